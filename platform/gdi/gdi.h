@@ -283,6 +283,9 @@ HICON CreateIconIndirect(PICONINFO piconinfo);
 // New copies of the bitmaps, which the caller deletes.
 BOOL GetIconInfo(HICON hIcon, PICONINFO piconinfo);
 BOOL DestroyIcon(HICON hIcon);
+// A new icon of the same size and pixels (the caller destroys it), also of
+// a shared or resource icon; NULL with ERROR_INVALID_CURSOR_HANDLE.
+HICON CopyIcon(HICON hIcon);
 #define DI_MASK 0x0001
 #define DI_IMAGE 0x0002
 #define DI_NORMAL 0x0003

@@ -81,6 +81,9 @@ struct GdiIcon : GdiObject {
     DWORD HotY = 0;
     std::shared_ptr<GdiBitmap> Color;    // NULL: Mask holds the AND mask above the XOR image
     std::shared_ptr<GdiBitmap> Mask;
+    // The module resource it was made from (Win32_IconSource), kept by copies.
+    HMODULE SourceModule = NULL;
+    WORD SourceId = 0;
     int Width() const { return Mask->Width; }
     int Height() const { return Color ? Mask->Height : Mask->Height / 2; }
 };

@@ -15,10 +15,12 @@ std::shared_ptr<GdiBitmap> Copy(const std::shared_ptr<GdiBitmap>& From, int Widt
 }
 
 // A copy of the icon at the given size; NULL when out of memory.
-std::shared_ptr<GdiIcon> CopyIcon(const GdiIcon& From, int Width, int Height)
+std::shared_ptr<GdiIcon> IconCopy(const GdiIcon& From, int Width, int Height)
 {
     auto Icon = std::make_shared<GdiIcon>();
     Icon->IsIcon = From.IsIcon;
+    Icon->SourceModule = From.SourceModule;
+    Icon->SourceId = From.SourceId;
     Icon->HotX = From.Width() != 0 ? From.HotX * Width / From.Width() : 0;
     Icon->HotY = From.Height() != 0 ? From.HotY * Height / From.Height() : 0;
     Icon->Mask = Copy(From.Mask, Width, From.Color != nullptr ? Height : Height * 2);
@@ -102,7 +104,7 @@ HICON CreateIconIndirect(PICONINFO piconinfo)
         SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;
     }
-    auto Icon = CopyIcon(Made, Width, Height);
+    auto Icon = IconCopy(Made, Width, Height);
     if (Icon == nullptr)
         return NULL;
     Icon->HotX = Made.HotX;
@@ -120,7 +122,7 @@ BOOL GetIconInfo(HICON hIcon, PICONINFO piconinfo)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    auto Parts = CopyIcon(*Icon, Icon->Width(), Icon->Height());
+    auto Parts = IconCopy(*Icon, Icon->Width(), Icon->Height());
     if (Parts == nullptr)
         return FALSE;
     piconinfo->fIcon = Icon->IsIcon;
@@ -129,6 +131,22 @@ BOOL GetIconInfo(HICON hIcon, PICONINFO piconinfo)
     piconinfo->hbmMask = (HBITMAP)Gdi_Insert(Parts->Mask);
     piconinfo->hbmColor = Parts->Color != nullptr ? (HBITMAP)Gdi_Insert(Parts->Color) : NULL;
     return TRUE;
+}
+
+HICON CopyIcon(HICON hIcon)
+{
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    GdiIcon* From = Gdi_FindIcon(hIcon);
+    if (From == nullptr)
+        return NULL;
+    auto Icon = IconCopy(*From, From->Width(), From->Height());
+    if (Icon == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return NULL;
+    }
+    Icon->HotX = From->HotX;
+    Icon->HotY = From->HotY;
+    return (HICON)Gdi_Insert(Icon);
 }
 
 BOOL DestroyIcon(HICON hIcon)
@@ -214,7 +232,7 @@ HANDLE CopyImage(HANDLE h, UINT type, int cx, int cy, UINT flags)
         GdiIcon* From = Gdi_FindIcon((HICON)h);
         if (From == nullptr)
             return NULL;
-        auto Icon = CopyIcon(*From, cx != 0 ? cx : From->Width(), cy != 0 ? cy : From->Height());
+        auto Icon = IconCopy(*From, cx != 0 ? cx : From->Width(), cy != 0 ? cy : From->Height());
         if (Icon == nullptr)
             return NULL;
         Made = Gdi_Insert(Icon);

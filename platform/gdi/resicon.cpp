@@ -110,6 +110,8 @@ HICON Gdi_LoadResourceIcon(HMODULE Module, LPCWSTR Name, bool Cursor, int Cx, in
     auto Icon = Gdi_SizedIconOfImage(Image, Cx, Cy);
     if (Icon == nullptr)
         return NULL;
+    Icon->SourceModule = Module;
+    Icon->SourceId = Group->Id;
     if (!Shared)
         return (HICON)Gdi_Insert(Icon);
     ::Shared.push_back({Module, Group->Id, Cursor, Cx, Cy, Icon});
@@ -132,6 +134,24 @@ HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName)
 HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName)
 {
     return LoadSystemOrModule(hInstance, lpCursorName, true);
+}
+
+WORD Win32_IconSource(HICON Icon, HMODULE* Module)
+{
+    if (Module != NULL)
+        *Module = NULL;
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    GdiIcon* Found = Gdi_ResourceIcon(Icon);
+    std::shared_ptr<GdiObject> Own;
+    if (Found == nullptr) {
+        Own = Gdi_Shared((HGDIOBJ)Icon);
+        if (Own == nullptr || Own->Kind != GdiKind::Icon)
+            return 0;
+        Found = static_cast<GdiIcon*>(Own.get());
+    }
+    if (Module != NULL)
+        *Module = Found->SourceModule;
+    return Found->SourceId;
 }
 
 WORD Win32_IconId(HICON Icon, HMODULE* Module)

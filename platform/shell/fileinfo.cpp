@@ -10,8 +10,8 @@
 #include <vector>
 
 namespace {
-// "path,index": an .ico file, or in the module at path an icon resource
-// whose id is the negative index (icons by position are not kept here).
+// "path,index": an .ico file, or in the module at path an icon resource by
+// its position or, with a negative index, by its id.
 HICON LoadDefaultIcon(const std::u16string& Spec, int Size)
 {
     size_t Comma = Spec.rfind(u',');
@@ -19,15 +19,8 @@ HICON LoadDefaultIcon(const std::u16string& Spec, int Size)
     if (Path.size() >= 2 && Path.front() == u'"' && Path.back() == u'"')
         Path = Path.substr(1, Path.size() - 2);
     int Index = Comma == std::u16string::npos ? 0 : std::stoi(Win32_Narrow(Spec.substr(Comma + 1)));
-    if (Path.size() > 4 && _wcsicmp(Path.c_str() + Path.size() - 4, u".ico") == 0)
-        return (HICON)LoadImageW(NULL, Path.c_str(), IMAGE_ICON, Size, Size, LR_LOADFROMFILE);
-    if (Index >= 0)
-        return NULL;
-    HMODULE Module = LoadLibraryW(Path.c_str());
-    if (Module == NULL)
-        return NULL;
-    HICON Icon = (HICON)LoadImageW(Module, MAKEINTRESOURCEW(-Index), IMAGE_ICON, Size, Size, 0);
-    FreeLibrary(Module);
+    HICON Icon = NULL;
+    ExtractIconExW(Path.c_str(), Index, Size > 16 ? &Icon : NULL, Size > 16 ? NULL : &Icon, 1);
     return Icon;
 }
 

@@ -114,6 +114,32 @@ static_assert(sizeof(SHFILEINFOW) == 696);
 // fails.
 DWORD_PTR SHGetFileInfoW(LPCWSTR pszPath, DWORD dwFileAttributes, SHFILEINFOW* psfi, UINT cbFileInfo, UINT uFlags);
 
+// ---- Icons of files ----
+// Up to nIcons icons of a module (LoadLibraryW's names) or an .ico file,
+// from the position nIconIndex among the module's icon groups by ascending
+// id (an .ico file has one, at 0), or the one icon whose id is
+// -nIconIndex: new icons of 32 by 32 into phiconLarge and of 16 by 16 into
+// phiconSmall (either may be NULL; the caller destroys them), their source
+// kept (Win32_IconSource). The count of icons given; with nIconIndex -1 and
+// both arrays NULL the count the file holds. A file without icons gives 0.
+UINT ExtractIconExW(LPCWSTR lpszFile, int nIconIndex, HICON* phiconLarge, HICON* phiconSmall, UINT nIcons);
+
+// An icon handler (HKCR "<class>\shellex\IconHandler"), loaded with the
+// file's name through its IPersistFile. GetIconLocation gives a file and an
+// index for ExtractIconExW, or with GIL_NOTFILENAME in its flags a
+// location only Extract understands; Extract answers S_FALSE to let the
+// caller extract from the location itself.
+extern const IID IID_IExtractIconW;
+#define GIL_OPENICON 0x0001
+#define GIL_FORSHELL 0x0002
+#define GIL_NOTFILENAME 0x0008
+struct IExtractIconW : IUnknown {
+    virtual HRESULT GetIconLocation(UINT uFlags, LPWSTR pszIconFile, UINT cchMax, int* piIndex, UINT* pwFlags) = 0;
+    // nIconSize: the large icon's size in the low word, the small one's in the high.
+    virtual HRESULT Extract(LPCWSTR pszFile, UINT nIconIndex, HICON* phiconLarge, HICON* phiconSmall,
+                            UINT nIconSize) = 0;
+};
+
 // ---- Menus ----
 #define MM_ADDSEPARATOR 0x00000001L
 #define MM_SUBMENUSHAVEIDS 0x00000002L

@@ -10,8 +10,10 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 struct TableRef {
@@ -196,6 +198,21 @@ const WIN32_MENU_TEMPLATE* Win32_FindMenuTemplate(HMODULE Module, LPCWSTR Name)
 {
     return FindRecord(Module, Name, &WIN32_MODULE_RESOURCES::Menus, &WIN32_MODULE_RESOURCES::MenuCount,
                       [](const WIN32_MENU_TEMPLATE&) { return true; });
+}
+
+WORD Win32_ResourceIdAt(HMODULE Module, LPCWSTR Type, UINT Index)
+{
+    WORD Kind = IS_INTRESOURCE(Type) ? (WORD)(ULONG_PTR)Type : 0;
+    std::vector<WORD> Ids;
+    WithTables(Module, [&](const WIN32_MODULE_RESOURCES& Found) {
+        for (UINT i = 0; i < Found.DataCount; i++)
+            if (Kind != 0 && Found.Data[i].Type == Kind)
+                Ids.push_back(Found.Data[i].Id);
+        return true;
+    });
+    std::sort(Ids.begin(), Ids.end());
+    Ids.erase(std::unique(Ids.begin(), Ids.end()), Ids.end());
+    return Index < Ids.size() ? Ids[Index] : 0;
 }
 
 const WIN32_RESOURCE_DATA* Win32_FindResourceData(HMODULE Module, LPCWSTR Type, LPCWSTR Name)

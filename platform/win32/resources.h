@@ -93,6 +93,9 @@ HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName);
 // the program), the first language written; NULL with
 // ERROR_RESOURCE_NAME_NOT_FOUND. The data stays while the module is mapped.
 const WIN32_RESOURCE_DATA* Win32_FindResourceData(HMODULE Module, LPCWSTR Type, LPCWSTR Name);
+// The id of a module's binary resource of a type by its position among
+// those ids in ascending order, as Windows counts them; 0 past the last.
+WORD Win32_ResourceIdAt(HMODULE Module, LPCWSTR Type, UINT Index);
 
 // hInstance NULL: the system's icons and cursors, whose handle is their id
 // and which have no pixels; a module's: LoadImageW at the system's size
@@ -125,3 +128,7 @@ HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
 // What an icon or cursor handle stands for: its id and module (NULL for
 // the system's); 0 for a handle that no load gave.
 WORD Win32_IconId(HICON Icon, HMODULE* Module);
+// The resource an icon was made from, for every icon a module's resource
+// gave (LoadIconW, LoadImageW, ExtractIconExW) and the copies made of it
+// (CopyIcon, CopyImage): its id and module; 0 for any other icon.
+WORD Win32_IconSource(HICON Icon, HMODULE* Module);
