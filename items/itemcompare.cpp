@@ -1,5 +1,6 @@
 // Comparing items by their keys or records, and copying an item into
 // another.
+#include "clientprops.h"
 #include "itembinding.h"
 #include "itemfields.h"
 #include "lvgateway.h"
@@ -35,6 +36,8 @@ constexpr DWORD CopyTargetOptions = 0x109C018F;
 
 // Status of a record that cannot be handed over.
 constexpr LONG CopyRecordFailed = -202;
+// Status of client-side properties that cannot be copied.
+constexpr LONG ClientPropsCopyFailed = -230;
 
 typedef HRESULT (IItemObj::*TextKey)(BSTR*);
 typedef HRESULT (IItemObj::*NumberKey)(LONG*);
@@ -114,6 +117,32 @@ HRESULT CopyAsVersion(CItemObj* item, IItemObj* target, LONG* status)
         if (SUCCEEDED((item->*T.Get)(&Text)) && Text != NULL && *Text != 0)
             (target->*T.Put)(Text);
         SysFreeString(Text);
+    }
+    return S_OK;
+}
+
+// The item's client-side properties merged into the target's, which are
+// stored back in the target.
+HRESULT MergeClientProps(CItemObj* item, IItemObj* target, LONG* status)
+{
+    IItemObj* Ours = NULL;
+    if (FAILED(target->QueryInterface(IID_IItemObjFormer1, (void**)&Ours)) || Ours == NULL) {
+        *status = ClientPropsCopyFailed;
+        return S_FALSE;
+    }
+    CItemObj* Into = static_cast<CItemObj*>(Ours);
+    ClientProps From(item), To(Into);
+    HRESULT Hr = From.Parse();
+    if (SUCCEEDED(Hr))
+        Hr = To.Parse();
+    if (SUCCEEDED(Hr))
+        Hr = From.MergeInto(To);
+    if (SUCCEEDED(Hr))
+        Hr = To.Serialize();
+    Ours->Release();
+    if (FAILED(Hr)) {
+        *status = ClientPropsCopyFailed;
+        return S_FALSE;
     }
     return S_OK;
 }
@@ -318,7 +347,7 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
     if (Flags & CopyRefused)
         return E_NOTIMPL;
     *pRes = 0;
-    if (Flags & (CopyCustomProps | CopyClientProps))
+    if (Flags & CopyCustomProps)
         return E_NOTIMPL;
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
@@ -326,8 +355,8 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
     HRESULT Hr = AsItem(pItemObj, &Target);
     if (FAILED(Hr))
         return Hr;
-    if (Flags & CopyVersion) {
-        Hr = CopyAsVersion(this, Target, pRes);
+    if (Flags & (CopyVersion | CopyClientProps)) {
+        Hr = (Flags & CopyVersion) ? CopyAsVersion(this, Target, pRes) : MergeClientProps(this, Target, pRes);
         Target->Release();
         return Hr;
     }

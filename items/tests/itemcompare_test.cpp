@@ -298,6 +298,27 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
     EXPECT_DOUBLE_EQ(Created, 46373.5);
 }
 
+TEST(ItemCopyTest, AClientPropertyCopyMergesTheItemsIntoTheTargets)
+{
+    Pair P{NewItem(3, u"Plan.txt", 41), NewItem(3, u"Other", 42)};
+    ASSERT_EQ(CItemObj::SetClientPropText(P.A, u"ShowInOutlookClient", u"0"), S_OK);
+    ASSERT_EQ(CItemObj::SetClientPropText(P.A, u"LVClientSourceObject", u"File-9,.doc"), S_OK);
+    ASSERT_EQ(CItemObj::SetClientPropText(P.B, u"LVClientSourceObject", u"File-8,.txt"), S_OK);
+    ASSERT_EQ(CItemObj::SetClientPropText(P.B, u"W32FAHidden", u"1"), S_OK);
+    LONG Result = 99;
+    ASSERT_EQ(P.A->CopyTo(P.B, 0x4000, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    BSTR Text = NULL;
+    ASSERT_EQ(CItemObj::ClientPropsText(P.B, &Text), S_OK);
+    EXPECT_EQ(std::u16string(Text), u"LVClientSourceObject(File-9,.doc), ShowInOutlookClient(0), W32FAHidden(1)");
+    SysFreeString(Text);
+    // Nothing else of the item goes over.
+    BSTR Title = NULL;
+    P.B->get_Title(&Title);
+    EXPECT_EQ(std::u16string(Title), u"Other");
+    SysFreeString(Title);
+}
+
 TEST(ItemCopyTest, RefusedFormsLeaveTheTargetAsItWas)
 {
     Pair P{NewItem(3, u"Plan.txt", 41), new CItemObj};
