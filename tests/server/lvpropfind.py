@@ -7,7 +7,8 @@ asks which properties the objects have: each answer's "prop" then holds
 an empty element per property the object has. A body is read in the
 charset its Content-Type names (the client's UTF-8 bodies say
 "charset=UTF-8"), else as the client's single-byte text, one character
-per byte. Depth 0 answers the target itself; Depth 1 to 6
+per byte. A group's handle answers the group and, at any Depth but 0, its
+members, users and groups alike, each with the group as its parent. Depth 0 answers the target itself; Depth 1 to 6
 the target and then its members down to that many levels, each folder
 followed by its own members; "infinity" all levels, and "root" (the
 depth of a listing whose client walks the lineage itself) one level. The
@@ -402,6 +403,19 @@ class Replier:
                 and all(searcher.compares("contains", n, searcher.text(i, n),
                                           v) for n, v in terms)]
 
+    def group_answers(self, handle, depth):
+        """A group and, below Depth 0, its members: users and groups as the
+        searches find them, each a member of the group."""
+        # lvsearch builds on this module's writers.
+        import lvsearch
+        views = {v["handle"]: v for v in lvsearch.Searcher(self.repo).principals()}
+        found = [views[handle]]
+        if DEPTHS[depth] != 0:
+            for member in self.repo.groups[handle]["members"]:
+                if member in views:
+                    found.append(dict(views[member], parent=handle))
+        return found
+
     def property_names(self, item):
         """The names of the properties the object has, in a fixed order."""
         names = list(COMMON_NAMES)
@@ -434,6 +448,16 @@ class Replier:
                 # lvhistory builds on this module's writers.
                 import lvhistory
                 item = lvhistory.find_view(self.repo, target)
+            if item is None and target in self.repo.groups:
+                found = self.group_answers(target, depth)
+                responses = "".join(
+                    self.item_response(base, i, None if request.propname
+                                       else request.names)
+                    for i in found)
+                return 207, [("Content-Type", "text/xml; charset=utf-8")], \
+                    ('<?xml version="1.0" encoding="utf-8" ?>\r\n'
+                     '<multistatus>\r\n' + responses
+                     + "</multistatus>\r\n").encode("utf-8")
             if item is None:
                 return 404, [], b"not found\n"
             responses = "".join(

@@ -1,11 +1,15 @@
 """Self-tests of the PROPFIND bodies the item library posts: the
 property-name request ("propname") and bodies in UTF-8 or in single-byte
-text, told apart by the charset of the Content-Type."""
+text, told apart by the charset of the Content-Type; and the listing of
+a group's members."""
 
 import copy
+import json
+import os
 
 import test_plvserver
-from test_plvserver import DECL, multistatus, restricted_body
+from test_plvserver import (DECL, multistatus, prop_values, propfind_body,
+                            restricted_body)
 
 SEED = copy.deepcopy(test_plvserver.SEED)
 SEED["items"][0]["children"].append(
@@ -97,6 +101,35 @@ class PropertyNameTest(test_plvserver.RepositoryTest):
         body = restricted_body(["displayname"], "Maße.txt").encode("latin-1")
         r = self.post("Collection-12", body, "1", "text/xml; charset=UTF-8")
         self.assertEqual(r.status, 400)
+
+
+class GroupListingTest(test_plvserver.RepositoryTest):
+    with open(os.path.join(test_plvserver.HERE, "samples", "kinds.json")) as f:
+        seed = json.load(f)
+
+    def session(self, username, password, domain):
+        return super().session(username, username + "-demo", "Lumavault")
+
+    def test_a_group_answers_itself_and_its_members_below_depth_0(self):
+        body = propfind_body(["displayname", "username", "parents"]).encode()
+        for depth, expected in (("0", ["Group-8"]),
+                                ("1", ["Group-8", "User-5", "User-6"])):
+            r = self.command("POST", "PROPFIND", "Group-8",
+                             headers=["Content-Type: text/xml",
+                                      "Depth: " + depth], body=body)
+            self.assertEqual(r.status, 207)
+            answers = multistatus(r)[1]
+            self.assertEqual([h for h, _ in answers], expected, depth)
+        members = {h: prop_values(p) for h, p in answers[1:]}
+        self.assertEqual(members["User-5"], {"displayname": "Alice Archer",
+                                             "username": "alice",
+                                             "parents": "Group-8"})
+        # A group among the members is one as well.
+        r = self.command("POST", "PROPFIND", "Group-9",
+                         headers=["Content-Type: text/xml", "Depth: 1"],
+                         body=body)
+        self.assertEqual([h for h, _ in multistatus(r)[1]],
+                         ["Group-9", "Group-8", "User-7"])
 
 
 if __name__ == "__main__":
