@@ -604,12 +604,15 @@ HRESULT HStashWalk_StoreItem(HStashFile& file, IItemObj* item, BOOL complete)
         SUCCEEDED(RepairParentChain(Block.data(), Rebuilt)))
         Block.swap(Rebuilt);
     Hr = file.Table->WriteEntryData(Key, Block.data());
+    if (FAILED(Hr))
+        return Hr;
+    // An item of a standard class answers its base type with S_FALSE: the
+    // item is stored all the same.
     LONG Base = 0;
-    if (SUCCEEDED(Hr))
-        Hr = item->get_BaseTypeNum(&Base);
-    if (SUCCEEDED(Hr) && IsContainerType(Base))
-        Hr = file.SetEntryInfo(Key, complete ? 0 : HStashChildrenNotLoaded, 0, 0);
-    return Hr;
+    HRESULT Read = item->get_BaseTypeNum(&Base);
+    if (FAILED(Read))
+        return Read;
+    return IsContainerType(Base) ? file.SetEntryInfo(Key, complete ? 0 : HStashChildrenNotLoaded, 0, 0) : S_OK;
 }
 
 HRESULT HStashWalk_StoreEnumeration(HStashFile& file, IEnumObj* items, const HStashItemKey& record, DWORD putFlags,
