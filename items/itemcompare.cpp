@@ -24,7 +24,7 @@ constexpr DWORD CopyNoContents = 0x8;
 constexpr DWORD CopyChildren = 0x10;
 constexpr DWORD CopyParents = 0x20;
 constexpr DWORD CopyRefused = 0x40 | 0x80;
-constexpr DWORD CopyCustomProps = 0x100;
+constexpr DWORD CopyCustomPropsForm = 0x100;
 constexpr DWORD CopyKeepOptions = 0x200;
 constexpr DWORD CopyNoData = 0x400;
 constexpr DWORD CopyNoProperties = 0x800;
@@ -121,16 +121,34 @@ HRESULT CopyAsVersion(CItemObj* item, IItemObj* target, LONG* status)
     return S_OK;
 }
 
+// Our own item object behind an item interface (AddRef'd), or NULL.
+CItemObj* OwnItem(IItemObj* item)
+{
+    IItemObj* Ours = NULL;
+    return SUCCEEDED(item->QueryInterface(IID_IItemObjFormer1, (void**)&Ours)) ? static_cast<CItemObj*>(Ours) : NULL;
+}
+
+// The custom properties go only into another item object of ours, whose
+// record they are written into.
+HRESULT CopyCustomPropsInto(CItemObj* item, IItemObj* target, LONG* status)
+{
+    CItemObj* Into = OwnItem(target);
+    if (Into == NULL)
+        return E_INVALIDARG;
+    HRESULT Hr = CItemObj::CopyCustomProps(item, Into, status);
+    Into->Release();
+    return Hr;
+}
+
 // The item's client-side properties merged into the target's, which are
 // stored back in the target.
 HRESULT MergeClientProps(CItemObj* item, IItemObj* target, LONG* status)
 {
-    IItemObj* Ours = NULL;
-    if (FAILED(target->QueryInterface(IID_IItemObjFormer1, (void**)&Ours)) || Ours == NULL) {
+    CItemObj* Into = OwnItem(target);
+    if (Into == NULL) {
         *status = ClientPropsCopyFailed;
         return S_FALSE;
     }
-    CItemObj* Into = static_cast<CItemObj*>(Ours);
     ClientProps From(item), To(Into);
     HRESULT Hr = From.Parse();
     if (SUCCEEDED(Hr))
@@ -139,7 +157,7 @@ HRESULT MergeClientProps(CItemObj* item, IItemObj* target, LONG* status)
         Hr = From.MergeInto(To);
     if (SUCCEEDED(Hr))
         Hr = To.Serialize();
-    Ours->Release();
+    Into->Release();
     if (FAILED(Hr)) {
         *status = ClientPropsCopyFailed;
         return S_FALSE;
@@ -347,16 +365,16 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
     if (Flags & CopyRefused)
         return E_NOTIMPL;
     *pRes = 0;
-    if (Flags & CopyCustomProps)
-        return E_NOTIMPL;
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
     IItemObj* Target = NULL;
     HRESULT Hr = AsItem(pItemObj, &Target);
     if (FAILED(Hr))
         return Hr;
-    if (Flags & (CopyVersion | CopyClientProps)) {
-        Hr = (Flags & CopyVersion) ? CopyAsVersion(this, Target, pRes) : MergeClientProps(this, Target, pRes);
+    if (Flags & (CopyCustomPropsForm | CopyVersion | CopyClientProps)) {
+        Hr = (Flags & CopyCustomPropsForm) ? CopyCustomPropsInto(this, Target, pRes)
+             : (Flags & CopyVersion)       ? CopyAsVersion(this, Target, pRes)
+                                           : MergeClientProps(this, Target, pRes);
         Target->Release();
         return Hr;
     }

@@ -296,6 +296,91 @@ HRESULT CItemObj::put_CustomProp(BSTR Name, LONG typeId, VARIANT newVal)
     return PutCustomProp(this, 0, (DWORD)typeId, Name, &newVal);
 }
 
+namespace {
+// Statuses of a custom-property copy.
+constexpr LONG TargetBlockUnusable = -201;
+constexpr LONG TargetBlockNotWritten = -202;
+
+// Value types copied with their first value; the others keep their type.
+bool CopiesValue(DWORD type) { return type <= LvxTypeMenu || type == LvxTypeEmail || type == LvxTypeFileName; }
+
+// One single-valued custom property of the source into the target's
+// record, written at once: 0, or 1 with the status.
+int CopySingleValued(CItemObj* target, const WCHAR* name, DWORD type, const BYTE* value, LONG* result)
+{
+    LvxInfoEditor* Editor = target->m_infoBlock != NULL ? LvxInfoEditor_Open(target->m_infoBlock) : NULL;
+    if (Editor == NULL) {
+        *result = TargetBlockUnusable;
+        return 1;
+    }
+    bool Made = true;
+    if (value == NULL) {
+        LvxInfoEditor_RemoveNamedProperty(Editor, name);
+    } else {
+        LvxProperty* Property = FindNamed(Editor, name);
+        if (Property == NULL)
+            Property = LvxInfoEditor_NewProperty(Editor, name);
+        LvxValueList* Types = NULL;
+        if (Property != NULL) {
+            LvxInfoEditor_ClearValues(Editor, Property);
+            Types = LvxInfoEditor_AddProperty(Editor, Property, LvxGroupType);
+        }
+        Made = Types != NULL && LvxInfoEditor_AddInt(Editor, Types, (LONG)type);
+        DWORD Length = 0;
+        const BYTE* Data = LvxInfo_ValueData(value, &Length);
+        if (Made && CopiesValue(type) && Data != NULL) {
+            LvxValueList* Values = LvxInfoEditor_AddProperty(Editor, Property, LvxGroupValues);
+            Made = Values != NULL && LvxInfoEditor_AppendBytes(Editor, Values, Data, Length);
+        }
+    }
+    BYTE* Block = target->m_infoBlock;
+    if (!Made || LvxInfoEditor_Serialise(Editor, &Block) != S_OK) {
+        LvxInfoEditor_Close(Editor);
+        *result = TargetBlockNotWritten;
+        return 1;
+    }
+    LvxInfoEditor_Close(Editor);
+    target->m_infoBlock = Block;
+    *result = 0;
+    return 0;
+}
+}  // namespace
+
+HRESULT CItemObj::CopyCustomProps(CItemObj* source, CItemObj* target, LONG* result)
+{
+    *result = 0;
+    LvxInfoEditor* Editor = source->m_infoBlock != NULL ? LvxInfoEditor_Open(source->m_infoBlock) : NULL;
+    if (Editor == NULL)
+        return E_UNEXPECTED;
+    HRESULT Hr = S_OK;
+    for (int At = LvxInfoEditor_FirstProperty(Editor); At != 0 && Hr == S_OK;) {
+        const WCHAR* Name = NULL;
+        LvxProperty* Property = LvxInfoEditor_NextProperty(Editor, &Name, &At);
+        DWORD Type = LvxTypeString;
+        if (Property == NULL || Name == NULL || wcschr(Name, u' ') != NULL)
+            continue;
+        StoredType(Editor, Property, Type);
+        if (Type & MultiValued) {
+            BSTR Text = SysAllocString(Name);
+            VARIANT Values;
+            VariantInit(&Values);
+            Hr = Text == NULL ? E_OUTOFMEMORY : source->get_CustomProp(Text, (LONG)Type, &Values);
+            if (SUCCEEDED(Hr))
+                Hr = target->put_CustomProp(Text, (LONG)Type, Values);
+            VariantClear(&Values);
+            SysFreeString(Text);
+            if (SUCCEEDED(Hr))
+                Hr = S_OK;
+            continue;
+        }
+        const BYTE* Value = LvxInfoEditor_ValueAt(LvxInfoEditor_GetValues(Editor, Property, LvxGroupValues), 0);
+        if (CopySingleValued(target, Name, Type, Value, result) != 0)
+            Hr = S_FALSE;
+    }
+    LvxInfoEditor_Close(Editor);
+    return Hr;
+}
+
 // ---- Local properties and attributes ----
 
 namespace {

@@ -160,6 +160,13 @@ public:
     static HRESULT GetCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, VARIANT* value);
     // Put: VT_EMPTY removes the property; a value must fit the type.
     static HRESULT PutCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, const VARIANT* value);
+    // Every custom property of the source without a blank in its name into
+    // the target: multi-valued ones through CustomProp, single-valued ones
+    // with their type and first value (the password and reference types
+    // with their type alone; none removes the target's). The HRESULT of a
+    // failing multi-valued copy, or S_FALSE with *result -201 (target
+    // record unusable) or -202 (not written); *result 0 otherwise.
+    static HRESULT CopyCustomProps(CItemObj* source, CItemObj* target, LONG* result);
     // The core or class property a name stands for on an item of that type
     // (1 to 22 but 16 skip the other classes' rows): 1 with its id and
     // value type, else 0.

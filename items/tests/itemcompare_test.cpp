@@ -4,6 +4,8 @@
 #include "lvgateway.h"
 
 #include "support/lvxinfoblock.h"
+#include "support/lvxinfoeditor.h"
+#include "support/lvxinfoprops.h"
 
 #include "nls/nls.h"
 #include "testing/peers.h"
@@ -313,6 +315,74 @@ TEST(ItemCopyTest, AClientPropertyCopyMergesTheItemsIntoTheTargets)
     EXPECT_EQ(std::u16string(Text), u"LVClientSourceObject(File-9,.doc), ShowInOutlookClient(0), W32FAHidden(1)");
     SysFreeString(Text);
     // Nothing else of the item goes over.
+    BSTR Title = NULL;
+    P.B->get_Title(&Title);
+    EXPECT_EQ(std::u16string(Title), u"Other");
+    SysFreeString(Title);
+}
+
+// Named properties written straight into an item's record: a type and at
+// most one value of that type (none for nullptr).
+void PutNamed(CItemObj* item, const WCHAR* name, LONG type, const WCHAR* text, LONG number = 0, double real = 0)
+{
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(item->m_infoBlock);
+    ASSERT_NE(Editor, nullptr);
+    LvxProperty* Property = LvxInfoEditor_NewProperty(Editor, name);
+    LvxInfoEditor_AddInt(Editor, LvxInfoEditor_AddProperty(Editor, Property, LvxGroupType), type);
+    if (text != nullptr) {
+        LvxValueList* Values = LvxInfoEditor_AddProperty(Editor, Property, LvxGroupValues);
+        if (type == LvxTypeInteger)
+            LvxInfoEditor_AddInt(Editor, Values, number);
+        else if (type == LvxTypeFloat)
+            LvxInfoEditor_AddDouble(Editor, Values, real);
+        else
+            LvxInfoEditor_AddString(Editor, Values, text);
+    }
+    EXPECT_EQ(LvxInfoEditor_Serialise(Editor, &item->m_infoBlock), S_OK);
+    LvxInfoEditor_Close(Editor);
+}
+
+std::u16string CustomText(CItemObj* item, const WCHAR* name)
+{
+    if (LvxInfo_HasNamedProp(item->m_infoBlock, name) != S_OK)
+        return u"(none)";
+    VARIANT Value, Text;
+    VariantInit(&Value);
+    VariantInit(&Text);
+    HRESULT Hr = CItemObj::GetCustomProp(item, 0, 0, name, &Value);
+    std::u16string Out = Hr == S_FALSE                                              ? u"(no value)"
+                         : FAILED(Hr)                                               ? u"(none)"
+                         : SUCCEEDED(VariantChangeType(&Text, &Value, 0, VT_BSTR)) ? Text.bstrVal
+                                                                                    : u"?";
+    VariantClear(&Text);
+    VariantClear(&Value);
+    return Out;
+}
+
+TEST(ItemCopyTest, ACustomPropertyCopyWritesEachCustomPropertyWithItsTypeIntoTheTarget)
+{
+    Pair P{NewItem(3, u"Plan.txt", 41), NewItem(3, u"Other", 42)};
+    PutNamed(P.A, u"colour", LvxTypeString, u"red");
+    PutNamed(P.A, u"count", LvxTypeInteger, u"", 5);
+    PutNamed(P.A, u"ratio", LvxTypeFloat, u"", 0, 0.5);
+    PutNamed(P.A, u"pin", LvxTypePassword, u"1234");
+    PutNamed(P.A, u"gone", LvxTypeString, nullptr);
+    PutNamed(P.A, u"LVXAttrib Kind", LvxTypeString, u"x");
+    PutNamed(P.B, u"colour", LvxTypeString, u"blue");
+    PutNamed(P.B, u"gone", LvxTypeString, u"old");
+    LONG Result = 99;
+    ASSERT_EQ(P.A->CopyTo(P.B, 0x100, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    const struct {
+        const WCHAR* Name;
+        const WCHAR* Value;
+    } Expected[] = {
+        {u"colour", u"red"},      {u"count", u"5"},      {u"ratio", u"0.5"},
+        {u"pin", u"(no value)"},  {u"gone", u"(none)"},  {u"LVXAttrib Kind", u"(none)"},
+    };
+    for (const auto& E : Expected)
+        EXPECT_EQ(CustomText(P.B, E.Name), E.Value) << std::string(E.Name, E.Name + std::char_traits<char16_t>::length(E.Name));
+    // The title is no custom property.
     BSTR Title = NULL;
     P.B->get_Title(&Title);
     EXPECT_EQ(std::u16string(Title), u"Other");
