@@ -3,8 +3,6 @@
 // when it is built.
 #include "itemobj.h"
 
-HRESULT CItemObj::get_TypeIndex(LONG asOpenForm, LONG* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Icon(LONG asOpenForm, LONG asSmallForm, IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) { return E_NOTIMPL; }

@@ -1,0 +1,72 @@
+// The item's icon and icon index, from the library's icon table by its
+// record.
+#include "itemicons.h"
+#include "itemobj.h"
+
+#include "gdi/picture.h"
+#include "support/lvxinfoprops.h"
+
+namespace {
+
+// Custom classes, which are shown by their base type.
+constexpr LONG FirstCustomType = 33;
+constexpr LONG LastCustomType = 255;
+
+// A custom class names its base type in the record for the icon table.
+void NameBaseType(CItemObj* item)
+{
+    LONG Type = 0;
+    item->get_TypeNum(&Type);
+    if (Type < FirstCustomType || Type > LastCustomType ||
+        LvxInfo_HasNamedProp(item->m_infoBlock, u"LVClient BaseType") == S_OK)
+        return;
+    VARIANT Base;
+    Base.vt = VT_BSTR;
+    Base.bstrVal = NULL;
+    if (SUCCEEDED(item->get_BaseType(&Base.bstrVal)) && Base.bstrVal != NULL)
+        CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVClient BaseType", &Base);
+    VariantClear(&Base);
+}
+
+}  // namespace
+
+HRESULT CItemObj::get_TypeIndex(LONG asOpenForm, LONG* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = 0;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    NameBaseType(this);
+    return GetLvxItemIconIndex(m_infoBlock, asOpenForm, pVal);
+}
+
+HRESULT CItemObj::get_Icon(LONG asOpenForm, LONG asSmallForm, IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    NameBaseType(this);
+    HICON Large = NULL, Small = NULL;
+    LONG Index = 0;
+    HRESULT Hr = LoadLvxItemIcon(m_infoBlock, asOpenForm, &Large, &Small, &Index);
+    if (FAILED(Hr))
+        return Hr;
+    // The picture owns the icon of the asked size; the other goes.
+    HICON Wanted = asSmallForm ? Small : Large;
+    HICON Other = asSmallForm ? Large : Small;
+    if (Other != NULL)
+        DestroyIcon(Other);
+    if (Wanted == NULL)
+        return E_FAIL;
+    PICTDESC Picture = {};
+    Picture.cbSizeofstruct = sizeof Picture;
+    Picture.picType = PICTYPE_ICON;
+    Picture.icon.hicon = Wanted;
+    Hr = OleCreatePictureIndirect(&Picture, IID_IPictureDisp, TRUE, (void**)pVal);
+    if (FAILED(Hr))
+        DestroyIcon(Wanted);
+    return Hr;
+}

@@ -1,0 +1,91 @@
+// The item's icon index and icon picture, from the library's icon table.
+#include "itemfields.h"
+#include "itemicons.h"
+#include "itemtesting.h"
+
+#include "gdi/picture.h"
+#include "support/lvsupcore.h"
+#include "support/lvxinfoprops.h"
+#include "support/lvxinforead.h"
+
+#include "testing/plvtest.h"
+
+#include <string>
+
+namespace {
+
+class ItemIconTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        m_savedModule = LvsupModuleCore.ResourceModule;
+        // The program carries the library's resources (itemcat.rc).
+        LvsupModuleCore.ResourceModule = GetModuleHandleW(NULL);
+    }
+    void TearDown() override
+    {
+        LvsupModuleCore.ResourceModule = m_savedModule;
+        PlvRootTest::TearDown();
+    }
+
+private:
+    HMODULE m_savedModule = NULL;
+};
+
+TEST_F(ItemIconTest, AnItemsIndexAndPictureComeFromTheIconTableInTheAskedSizeAndForm)
+{
+    const struct {
+        const char* What;
+        WORD Type;
+        LONG Open, Small;
+        LONG Index;
+        WORD Resource;
+    } Cases[] = {
+        {"a document, large", 3, 0, 0, 3, 5015},
+        {"an open document, small", 3, 1, 1, 37, 5017},
+        {"an open mail message, large", 19, 1, 0, 64, 5091},
+        {"a mail message, small", 19, 0, 1, 30, 5093},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TestItem Item;
+        Item.OfType(Case.Type);
+        // A name without extension and a type nobody knows: the table's own
+        // document icons.
+        ASSERT_EQ(CItemObj::PutStringProp(Item.Item, u"Budget", ItemPropTitle), S_OK);
+        ASSERT_EQ(CItemObj::PutStringProp(Item.Item, u"application/x-unheard-of", ItemPropContentType), S_OK);
+        LONG Index = -1;
+        EXPECT_EQ(Item.Item->get_TypeIndex(Case.Open, &Index), S_OK);
+        EXPECT_EQ(Index, Case.Index);
+        IDispatch* Shown = NULL;
+        ASSERT_EQ(Item.Item->get_Icon(Case.Open, Case.Small, &Shown), S_OK);
+        ASSERT_NE(Shown, nullptr);
+        IPicture* Picture = NULL;
+        ASSERT_EQ(Shown->QueryInterface(IID_IPicture, (void**)&Picture), S_OK);
+        SHORT Kind = 0;
+        OLE_HANDLE Handle = 0;
+        EXPECT_EQ(Picture->get_Type(&Kind), S_OK);
+        EXPECT_EQ(Kind, PICTYPE_ICON);
+        EXPECT_EQ(Picture->get_Handle(&Handle), S_OK);
+        EXPECT_EQ(Win32_IconSource((HICON)(ULONG_PTR)Handle, NULL), Case.Resource);
+        Picture->Release();
+        Shown->Release();
+    }
+}
+
+TEST_F(ItemIconTest, ACustomClassNamesItsBaseTypeForTheTable)
+{
+    TestItem Item;
+    Item.OfType(40);
+    ASSERT_EQ(Item.Item->put_BaseTypeNum(2), S_OK);
+    LONG Index = -1;
+    EXPECT_EQ(Item.Item->get_TypeIndex(0, &Index), S_OK);
+    const WCHAR* Base = NULL;
+    ASSERT_EQ(LvxInfo_GetString(Item.Item->m_infoBlock, u"LVClient BaseType", &Base), S_OK);
+    EXPECT_EQ(std::u16string(Base), u"Collection");
+    EXPECT_EQ(Index, IconCollection);
+    EXPECT_EQ(Item.Item->get_TypeIndex(0, NULL), E_POINTER);
+}
+
+}  // namespace
