@@ -417,6 +417,35 @@ BOOL DeleteFileW(LPCWSTR lpFileName)
     return DeleteDrive(Full, OptNonDirectoryFile);
 }
 
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists)
+{
+    HANDLE From = CreateFileW(lpExistingFileName, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (From == INVALID_HANDLE_VALUE)
+        return FALSE;
+    HANDLE To = CreateFileW(lpNewFileName, GENERIC_WRITE, 0, NULL, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
+    if (To == INVALID_HANDLE_VALUE) {
+        DWORD Error = GetLastError();
+        CloseHandle(From);
+        return Win32_Fail(Error);
+    }
+    BYTE Buffer[65536];
+    DWORD Read = 0, Error = ERROR_SUCCESS;
+    while (Error == ERROR_SUCCESS && ReadFile(From, Buffer, sizeof Buffer, &Read, NULL) && Read != 0) {
+        DWORD Written = 0;
+        if (!WriteFile(To, Buffer, Read, &Written, NULL))
+            Error = GetLastError();
+        else if (Written != Read)
+            Error = ERROR_DISK_FULL;
+    }
+    if (Error == ERROR_SUCCESS && Read != 0)
+        Error = GetLastError();
+    CloseHandle(From);
+    CloseHandle(To);
+    return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+}
+
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags)
 {
     if (lpNewFileName == NULL || (dwFlags & ~(DWORD)MOVEFILE_REPLACE_EXISTING) != 0)

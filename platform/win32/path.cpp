@@ -213,6 +213,15 @@ BOOL SetCurrentDirectoryW(LPCWSTR lpPathName)
     return TRUE;
 }
 
+UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize)
+{
+    static const std::u16string Windows = u"C:\\Windows";
+    if (lpBuffer == NULL || uSize < Windows.size() + 1)
+        return (UINT)Windows.size() + 1;
+    memcpy(lpBuffer, Windows.c_str(), (Windows.size() + 1) * sizeof(WCHAR));
+    return (UINT)Windows.size();
+}
+
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer)
 {
     std::u16string Path = u"C:\\Windows\\Temp\\";

@@ -479,6 +479,9 @@ BOOL DeleteFileW(LPCWSTR lpFileName);
 // name is replaced in one step (readers see the old or the new file).
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+// A copy of the file's content under the new name; an existing target is
+// replaced unless bFailIfExists (ERROR_FILE_EXISTS).
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
 // Wildcards in the last component follow Windows: '*' and '?' as the file
 // system matches them, "*.*" also matching names without a dot, "*." only
 // those; '[' and ']' are ordinary. Names compare ignoring case.
@@ -494,6 +497,9 @@ BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
 // The first of TMP, TEMP and USERPROFILE that holds a full Windows path, else
 // C:\Windows\Temp\; always with a trailing backslash.
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+// C:\Windows (drive C: is a folder of the root); the length, or the size
+// needed with the terminator when the buffer is too small.
+UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
 
 // DOS device definitions of drive letters, per user. A raw target
 // \Device\PLVMRX\;X:\server\share names that share of the redirector;
