@@ -370,7 +370,6 @@ HRESULT CEnumSchema::NewEntry(CItemSchema** entry)
         Entry->m_previous = Last;
     }
     m_count++;
-    m_sorted = false;
     Entry->AddRef();
     *entry = Entry;
     return S_OK;
@@ -402,6 +401,17 @@ void CEnumSchema::Unlink(CItemSchema* entry)
     entry->m_previous = entry->m_next = NULL;
     entry->m_inUse = 0;
     m_count--;
+}
+
+void CEnumSchema::Discard(CItemSchema* entry)
+{
+    {
+        LvItemLockHolder Lock;
+        Unlink(entry);
+    }
+    // The chain's reference and the caller's.
+    entry->Release();
+    entry->Release();
 }
 
 HRESULT CEnumSchema::RemoveItem(IDispatch* pItemSchema, LONG* pRes)
@@ -470,9 +480,7 @@ HRESULT CEnumSchema::BuildFromSchemaInfo(const WCHAR* name, CEnumSchema* enumera
     DWORD Type = 0;
     if (Name == NULL || !FirstDword(record, node, 0x1, &Type)) {
         SysFreeString(Name);
-        LONG Ignored;
-        enumerator->RemoveItem(static_cast<IItemSchema*>(Entry), &Ignored);
-        Entry->Release();
+        enumerator->Discard(Entry);
         return S_FALSE;
     }
     Entry->put_Name(Name);
@@ -554,9 +562,7 @@ HRESULT CEnumSchema::GetLegalChildren(CEnumSchema* enumerator, CItemSchema** ent
     // The list starts empty: the allowed classes are added as its values.
     Entry->m_properties = new (std::nothrow) CEnumSchemaProps;
     if (Entry->m_properties == NULL) {
-        LONG Ignored;
-        enumerator->RemoveItem(static_cast<IItemSchema*>(Entry), &Ignored);
-        Entry->Release();
+        enumerator->Discard(Entry);
         return E_OUTOFMEMORY;
     }
     *entry = Entry;

@@ -47,6 +47,9 @@ private:
     // entries the order leaves out stay at the end, not live.
     void Sort();
     void Unlink(CItemSchema* entry);
+    // Takes a new entry out of the chain again and lets the caller's
+    // reference go with the chain's.
+    void Discard(CItemSchema* entry);
     HRESULT LoadList(IDispatch* list, DWORD classType, IDispatch* server, LONG* result);
 
     CItemSchema* m_position = NULL;
