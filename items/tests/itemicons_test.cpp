@@ -192,8 +192,9 @@ TEST_F(ItemIconsTest, ItemIconsAreCopiesOfTheTablesResources)
     EXPECT_EQ(LoadLvxItemIcon(Any.Block(), 0, NULL, &Small, NULL), E_POINTER);
 }
 
-// A file type's DefaultIcon names a file and an index; a type without one
-// gets the library's file icons; an unregistered name gets nothing.
+// A file type's DefaultIcon names a file and an index, or "%1" its icon
+// handler; a type without one gets the library's file icons; an
+// unregistered name gets nothing.
 TEST_F(ItemIconsTest, FileTypeIconsComeFromTheRegistry)
 {
     int Status = -1;
@@ -224,6 +225,19 @@ TEST_F(ItemIconsTest, FileTypeIconsComeFromTheRegistry)
     EXPECT_EQ(ExtractIconFor(u".lvnothing", &Large, &Small), 0);
     EXPECT_EQ(Large, nullptr);
     EXPECT_EQ(Small, nullptr);
+
+    // "%1": the class's icon handler, loaded with a file of the extension,
+    // names the location; its answer S_FALSE leaves the extraction here.
+    std::string Registered = PlvTest_RunProgram({PLV_REGSVR, "PlvIconHandler.dll"}, &Status, {}, -1, -1, true);
+    ASSERT_EQ(Status, 0) << Registered;
+    SetText(u".lvsheet", u"LvTest.Sheet");
+    SetText(u"LvTest.Sheet\\DefaultIcon", u"%1");
+    SetText(u"LvTest.Sheet\\shellex\\IconHandler", u"{6C1D2E40-51A7-4B9E-9A31-7E0C442B195D}");
+    EXPECT_EQ(ExtractIconFor(u".lvsheet", &Large, &Small), 1);
+    EXPECT_EQ(Source(Large), 5005) << "position 4 of the module's icons";
+    EXPECT_EQ(Source(Small), 5005);
+    DestroyIcon(Large);
+    DestroyIcon(Small);
 
     // A document of the registered type shows the type's icon and its index.
     Record Plan(3, {}, {{ItemPropTitle, u"Spring.lvplan"}});
