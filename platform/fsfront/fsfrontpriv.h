@@ -48,6 +48,8 @@ struct FsListedEntry {
 // from the start got them: the kernel reads a folder one buffer at a time,
 // one read of an open at a time, and a later read goes on from its offset
 // in them; ListingSince is the kept answers' generation when it was read.
+// Session is the mount whose request made the open.
+struct FsMount;
 struct FsOpen {
     PDEVICE_OBJECT Device;
     PFILE_OBJECT File;
@@ -57,6 +59,7 @@ struct FsOpen {
     std::vector<FsRecordLock> RecordLocks;
     std::vector<FsListedEntry> Listing;
     ULONGLONG ListingSince = 0;
+    const FsMount* Session = NULL;
 };
 
 // What a request knows of its mount: the FUSE private data of its session.
@@ -89,11 +92,12 @@ NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Di
                         ULONG Attributes, const FsCaller& Caller, FsOpen** Open, ULONG_PTR* Information);
 // IRP_MJ_CLEANUP, then IRP_MJ_CLOSE; frees the open.
 void FsFront_Close(FsOpen* Open);
-// Closes, each as its opener, the opens of Uid that the kernel never
+// Closes, each as its opener, the opens of Session that the kernel never
 // released (an unmount does not wait for the releases of files closed just
 // before it), as the I/O manager closes the handles of a process that
-// ends. Called once the loop of Uid's session has ended.
-void FsFront_CloseAll(ULONG Uid);
+// ends. Called once the loop of the session has ended; the opens of the
+// user's next session, which may be serving by then, stay.
+void FsFront_CloseAll(const FsMount* Session);
 
 NTSTATUS FsFront_QueryInformation(FsOpen* Open, FILE_INFORMATION_CLASS Class, PVOID Buffer, ULONG Length,
                                   ULONG_PTR* Returned);

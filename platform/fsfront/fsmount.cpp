@@ -145,7 +145,7 @@ void EndSession(Session* S)
 {
     fuse_unmount(S->Fuse);
     S->Loop.join();
-    FsFront_CloseAll(S->Uid);
+    FsFront_CloseAll(S);
     fuse_destroy(S->Fuse);
 }
 

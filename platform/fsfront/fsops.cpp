@@ -253,6 +253,8 @@ NTSTATUS OpenPath(const char* Path, ACCESS_MASK Access, ULONG Disposition, ULONG
     ULONG_PTR Information;
     if (NT_SUCCESS(Status))
         Status = FsFront_Create(Name, Access, Disposition, Options, Attributes, Caller, Open, &Information);
+    if (NT_SUCCESS(Status))
+        (*Open)->Session = static_cast<const FsMount*>(fuse_get_context()->private_data);
     return Status;
 }
 

@@ -172,13 +172,13 @@ void FsFront_Close(FsOpen* Open)
     delete Open;
 }
 
-void FsFront_CloseAll(ULONG Uid)
+void FsFront_CloseAll(const FsMount* Session)
 {
     std::set<FsOpen*> Left;
     {
         std::lock_guard<std::mutex> Guard(OpenListLock);
         for (auto At = Opens.begin(); At != Opens.end();)
-            if ((*At)->Opener.Uid == Uid) {
+            if ((*At)->Session == Session) {
                 Left.insert(*At);
                 At = Opens.erase(At);
             } else {

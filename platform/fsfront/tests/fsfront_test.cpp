@@ -1216,6 +1216,63 @@ TEST_F(FsFrontTest, SeveralRequestsRunAtOnce)
     EXPECT_EQ(treedriver::MostReadsAtOnce(), 2);
 }
 
+// A session that ends while the driver still serves one of its requests
+// closes its unreleased opens once that request is done: its own, and none
+// that the user's next mount has made meanwhile.
+TEST_F(FsFrontTest, AnEndingSessionClosesNoOpenOfTheUsersNextMount)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "skipped: an unmount with a file open needs root";
+    const std::u16string Slow = ShareName + u"\\slow.txt", Kept = ShareName + u"\\kept.txt";
+    treedriver::AddFile(Slow, "slow");
+    treedriver::AddFile(Kept, "kept");
+    treedriver::MakeGate(Slow);
+    auto Opened = [](const Seen& S) { return (S.Access & FILE_READ_DATA) != 0; };
+    auto ClosedFile = [](const std::u16string& Name, const void* File) {
+        for (const Seen& S : For(Name))
+            if (S.Major == IRP_MJ_CLOSE && S.File == File)
+                return true;
+        return false;
+    };
+    int Old = open((Share + "/slow.txt").c_str(), O_RDONLY);
+    ASSERT_GE(Old, 0) << strerror(errno);
+    const void* OldFile = CreateWhere(Slow, Opened).File;
+    ASSERT_NE(OldFile, nullptr);
+    // The first session's read waits in the driver until a second read comes.
+    std::thread Reader([Old] {
+        char Byte;
+        (void)!pread(Old, &Byte, 1, 0);
+    });
+    for (int i = 0; i < 500 && treedriver::MostReadsAtOnce() < 1; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(treedriver::MostReadsAtOnce(), 1);
+    FsFront_Unmount(getuid());
+    Reader.join();
+    close(Old);
+
+    ASSERT_EQ(FsFront_Mount(Mount, treedriver::DeviceName(), getuid()), STATUS_SUCCESS);
+    int Mine = open((Share + "/kept.txt").c_str(), O_RDONLY);
+    ASSERT_GE(Mine, 0) << strerror(errno);
+    const void* MineFile = CreateWhere(Kept, Opened).File;
+    // The second read lets the first go on, and the first session ends.
+    EXPECT_EQ(PlvTest_ReadFile(Share + "/slow.txt"), "slow");
+    bool OldClosed = false;
+    for (int i = 0; i < 1000 && !OldClosed; i++) {
+        OldClosed = ClosedFile(Slow, OldFile);
+        if (!OldClosed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(OldClosed);
+    // Its closes come one after another: a close of the new mount's open
+    // would follow within this moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ClosedFile(Kept, MineFile));
+    char Text[8] = {};
+    EXPECT_EQ(pread(Mine, Text, sizeof Text - 1, 0), 4) << strerror(errno);
+    EXPECT_STREQ(Text, "kept");
+    close(Mine);
+}
+
 // A writer's open that its session's end closed (the kernel never released
 // it) is no writer of the user's next mount: a stat there asks the driver,
 // not the freed open.
