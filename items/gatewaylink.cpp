@@ -272,7 +272,10 @@ HRESULT CItemObj::HookGatewayEvents(IDispatch* handler)
 
 HRESULT CItemObj::UnhookGatewayEvents()
 {
-    m_options &= ~ItemOptGatewayEvents;
+    // A worker copy's later requests of the same operation want the
+    // task's events as much as its first.
+    if (!IsWorker(this) || m_taskContext == NULL || !(m_taskContext->Flags & LvTaskEventsWanted))
+        m_options &= ~ItemOptGatewayEvents;
     if (m_gatewayLink == NULL)
         return S_FALSE;
     m_gatewayLink->Disconnect();

@@ -4,6 +4,7 @@
 #include "eventtesting.h"
 #include "gatewaylogin.h"
 #include "itemstatus.h"
+#include "itemtask.h"
 #include "itemtesting.h"
 #include "itemtexts.h"
 
@@ -101,6 +102,23 @@ TEST_F(ItemFrameTest, BeginSetsTheItemsWholeModeAndEndRestoresTheHandlersOwn)
         EXPECT_EQ(I.Item->m_gatewayMode, C.ItemMode);
         Sink->Release();
     }
+}
+
+TEST_F(ItemFrameTest, AWorkerCopyHooksEveryRequestOfItsTaskWhoseCallerListens)
+{
+    TestItem Caller, Worker;
+    LvTaskContext Task(Caller.Item);
+    Task.Flags = LvTaskEventsWanted;
+    Worker.Item->m_options |= ItemOptWorkerCopy | ItemOptGatewayEvents;
+    Worker.Item->m_taskContext = &Task;
+    for (int Request = 0; Request < 2; Request++) {
+        SCOPED_TRACE(Request);
+        CItemObj::BeginGatewayRequest(Handler, Worker.Item);
+        EXPECT_NE(Worker.Item->m_gatewayLink, nullptr);
+        EXPECT_EQ(CItemObj::EndGatewayRequest(Worker.Item, Handler), S_OK);
+        EXPECT_EQ(Worker.Item->m_gatewayLink, nullptr);
+    }
+    Worker.Item->m_taskContext = NULL;
 }
 
 TEST_F(ItemFrameTest, TheStatusUIsWindowIsTheClientsOwnerForTheRequestOnly)
