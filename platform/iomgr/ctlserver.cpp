@@ -91,6 +91,9 @@ struct Connection {
     std::map<ULONGLONG, Call*> Calls;
     std::deque<std::vector<UCHAR>> Replies;
     size_t QueuedBytes = 0;    // of Replies
+    // Frames queued and frames the writer has finished sending (or given
+    // up on, the peer being gone), so that a reply can be waited for.
+    ULONGLONG QueuedFrames = 0, SentFrames = 0;
     bool WriterStop = false;
     bool Finished = false;
     std::thread Reader;
@@ -121,6 +124,7 @@ std::vector<UCHAR> Frame(IoFrameKind Kind, ULONGLONG Id, const void* Body, ULONG
 void QueueLocked(Connection* C, std::vector<UCHAR> Out)
 {
     C->QueuedBytes += Out.size();
+    C->QueuedFrames++;
     C->Replies.push_back(std::move(Out));
     C->Changed.notify_all();
 }
@@ -309,8 +313,17 @@ void Stop(Connection* C, const IoFrameHead* Head)
 {
     bool Elevated = C->Peer.uid == 0 || C->Peer.uid == geteuid();
     Reply(C, Head->Id, Elevated ? STATUS_SUCCESS : STATUS_ACCESS_DENIED, NULL, 0);
-    if (Elevated && StopRequest != NULL)
-        StopRequest();
+    if (!Elevated || StopRequest == NULL)
+        return;
+    {
+        // The stop shuts every connection down, so its own reply must be
+        // out first or the requester reads the end of the stream instead.
+        std::unique_lock<std::mutex> Guard(C->Lock);
+        ULONGLONG Reply = C->QueuedFrames;
+        C->Changed.wait_for(Guard, Limits.PartialFrameTimeout,
+                            [C, Reply] { return C->SentFrames >= Reply || C->WriterStop; });
+    }
+    StopRequest();
 }
 
 // Cancels every call still running, as the I/O manager does for a process
@@ -447,6 +460,9 @@ void WriteReplies(Connection* C)
             else
                 Sent += (size_t)N;
         }
+        std::lock_guard<std::mutex> Guard(C->Lock);
+        C->SentFrames++;
+        C->Changed.notify_all();
     }
 }
 
