@@ -31,17 +31,6 @@ const CriteriaTerm CriteriaTerms[] = {
     {0, u"getcontenttype", u"contains", false},     {0, u"author", u"contains", false},
 };
 
-// One of our own item objects behind an interface (not counted); NULL for
-// any other object.
-CItemObj* OurItem(IUnknown* object)
-{
-    IItemObj* Item = NULL;
-    if (object == NULL || FAILED(object->QueryInterface(IID_IItemObjFormer1, (void**)&Item)))
-        return NULL;
-    Item->Release();
-    return static_cast<CItemObj*>(Item);
-}
-
 VARIANT TextVariant(const WCHAR* text)
 {
     VARIANT Out;
@@ -49,33 +38,6 @@ VARIANT TextVariant(const WCHAR* text)
     Out.vt = VT_BSTR;
     Out.bstrVal = SysAllocString(text != NULL ? text : u"");
     return Out;
-}
-
-// A text of an item read through one of its getters; empty when it has
-// none.
-std::u16string TextOf(CItemObj* item, HRESULT (CItemObj::*get)(BSTR*))
-{
-    BSTR Text = NULL;
-    std::u16string Out;
-    if ((item->*get)(&Text) == S_OK && Text != NULL)
-        Out = Text;
-    SysFreeString(Text);
-    return Out;
-}
-
-// A number of an item; the base type getter answers S_FALSE for the
-// built-in classes.
-LONG NumberOf(CItemObj* item, HRESULT (CItemObj::*get)(LONG*))
-{
-    LONG Value = 0;
-    if (FAILED((item->*get)(&Value)))
-        return 0;
-    return Value;
-}
-
-bool EqualNoCase(const std::u16string& a, const std::u16string& b)
-{
-    return a.size() == b.size() && _wcsnicmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 // The criteria value of a term: the item's text or date of that row.
@@ -116,7 +78,7 @@ HRESULT CriteriaValue(CItemObj* criteria, const CriteriaTerm& row, VARIANT* valu
     }
     else if (Term == u"author")
         Get = &CItemObj::get_Author;
-    *value = TextVariant(Get != NULL ? TextOf(criteria, Get).c_str() : u"");
+    *value = TextVariant(Get != NULL ? LvItemText(criteria, Get).c_str() : u"");
     return S_OK;
 }
 
@@ -192,6 +154,38 @@ HRESULT AddGroup(ISearchTermsCollection* collection, const WCHAR* conjunct, ISea
 
 }  // namespace
 
+CItemObj* LvOwnItemOf(IUnknown* object)
+{
+    IItemObj* Item = NULL;
+    if (object == NULL || FAILED(object->QueryInterface(IID_IItemObjFormer1, (void**)&Item)))
+        return NULL;
+    Item->Release();
+    return static_cast<CItemObj*>(Item);
+}
+
+std::u16string LvItemText(CItemObj* item, HRESULT (CItemObj::*get)(BSTR*))
+{
+    BSTR Text = NULL;
+    std::u16string Out;
+    if ((item->*get)(&Text) == S_OK && Text != NULL)
+        Out = Text;
+    SysFreeString(Text);
+    return Out;
+}
+
+LONG LvItemNumber(CItemObj* item, HRESULT (CItemObj::*get)(LONG*))
+{
+    LONG Value = 0;
+    if (FAILED((item->*get)(&Value)))
+        return 0;
+    return Value;
+}
+
+bool LvEqualNoCase(const std::u16string& a, const std::u16string& b)
+{
+    return a.size() == b.size() && _wcsnicmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
 int LvSearchTerms::AddTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const VARIANT& value)
 {
     if (value.vt == VT_BSTR && (value.bstrVal == NULL || value.bstrVal[0] == 0))
@@ -256,7 +250,7 @@ std::u16string LvEntityTypeName(LONG typeNumber)
 HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT& criteria, ISearchRequest* request)
 {
     *depth = 0;
-    std::u16string Handle = NumberOf(item, &CItemObj::get_HandleNum) != 0 ? TextOf(item, &CItemObj::get_Handle) : u"";
+    std::u16string Handle = LvItemNumber(item, &CItemObj::get_HandleNum) != 0 ? LvItemText(item, &CItemObj::get_Handle) : u"";
     HRESULT Hr = S_OK;
     if (!Handle.empty()) {
         BSTR Scope = SysAllocString(Handle.c_str());
@@ -284,7 +278,7 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
         Hr = AddGroup(Collection, u"or", &Types);
     if (SUCCEEDED(Hr))
         Hr = AddGroup(Collection, u"and", &Values);
-    LONG Base = NumberOf(item, &CItemObj::get_BaseTypeNum);
+    LONG Base = LvItemNumber(item, &CItemObj::get_BaseTypeNum);
     if (SUCCEEDED(Hr) && criteria.vt == VT_BSTR) {
         LvSearchTerms::AddEntityTypes(Base, Types);
         Hr = PutText(&ISearchTerms::put_Conjunct, Values, u"or");
@@ -298,15 +292,15 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
         LvSearchTerms::AddEntityTypes(Base, Types);
         LvSearchTerms::AddModifiedSince(Values, criteria.date);
     } else if (SUCCEEDED(Hr) && criteria.vt == VT_DISPATCH && criteria.pdispVal != NULL) {
-        CItemObj* Criteria = OurItem(criteria.pdispVal);
+        CItemObj* Criteria = LvOwnItemOf(criteria.pdispVal);
         if (Criteria == NULL) {
             Hr = E_NOINTERFACE;
         } else {
-            LONG Type = NumberOf(Criteria, &CItemObj::get_TypeNum);
+            LONG Type = LvItemNumber(Criteria, &CItemObj::get_TypeNum);
             if (Type == 0 || Type == ItemClassUnknown)
-                Type = NumberOf(item, &CItemObj::get_TypeNum);
+                Type = LvItemNumber(item, &CItemObj::get_TypeNum);
             if (Type > ItemClassCustomBase)
-                Type = NumberOf(Criteria, &CItemObj::get_BaseTypeNum);
+                Type = LvItemNumber(Criteria, &CItemObj::get_BaseTypeNum);
             LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
             LONG Number = 0;
             if (IntegerParam(Criteria, u"MaxHits", &Number))
@@ -315,15 +309,18 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
                 *depth = Number;
             std::u16string Conjunct = TextParam(Criteria, u"Conjunct");
             Hr = PutText(&ISearchTerms::put_Conjunct, Values, Conjunct.empty() ? u"and" : Conjunct.c_str());
-            bool UserCriteria = NumberOf(Criteria, &CItemObj::get_TypeNum) == ItemClassUser;
+            bool UserCriteria = LvItemNumber(Criteria, &CItemObj::get_TypeNum) == ItemClassUser;
             for (const CriteriaTerm& Row : CriteriaTerms) {
+                // A user's name is its user name, no document's.
+                if (UserCriteria && Row.Id == ItemPropName)
+                    continue;
                 VARIANT Value;
                 CriteriaValue(Criteria, Row, &Value);
                 LvSearchTerms::AddTerm(Values, Row.Term, Row.Operator, Value);
                 VariantClear(&Value);
             }
             if (UserCriteria)
-                LvSearchTerms::AddTextTerm(Values, u"username", u"contains", TextOf(Criteria, &CItemObj::get_Name).c_str());
+                LvSearchTerms::AddTextTerm(Values, u"username", u"contains", LvItemText(Criteria, &CItemObj::get_Name).c_str());
             WString Names;
             DWORD Mask = 0;
             CItemObj::GetCorePropNames(Criteria, Names, &Mask, 0);
@@ -344,9 +341,9 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
             }
         }
     } else if (SUCCEEDED(Hr)) {
-        LONG Type = NumberOf(item, &CItemObj::get_TypeNum);
+        LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
         if (Type > ItemClassCustomBase) {
-            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", TextOf(item, &CItemObj::get_Type).c_str());
+            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", LvItemText(item, &CItemObj::get_Type).c_str());
             Type = Base;
         }
         LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
@@ -404,9 +401,9 @@ int CItemObj::MatchItem(IItemObj* criteria, IItemObj* candidate)
     if (CriteriaHandle != 0 && CriteriaHandle == CandidateHandle)
         Matched = true;
     else if (CandidateType == ItemClassUser)
-        Matched = EqualNoCase(UserName(criteria), UserName(candidate));
+        Matched = LvEqualNoCase(UserName(criteria), UserName(candidate));
     else
-        Matched = EqualNoCase(Text(criteria, &IItemObj::get_Title), Text(candidate, &IItemObj::get_Title));
+        Matched = LvEqualNoCase(Text(criteria, &IItemObj::get_Title), Text(candidate, &IItemObj::get_Title));
     if (!Matched)
         return 1;
     IDispatch* Target = NULL;
@@ -420,23 +417,23 @@ int CItemObj::MatchItem(IItemObj* criteria, IItemObj* candidate)
 
 bool CItemObj::MatchItemPattern(CItemObj* criteria, CItemObj* candidate)
 {
-    LONG CriteriaType = NumberOf(criteria, &CItemObj::get_TypeNum);
+    LONG CriteriaType = LvItemNumber(criteria, &CItemObj::get_TypeNum);
     if (CriteriaType != 0 && CriteriaType != ItemClassUnknown &&
-        CriteriaType != NumberOf(candidate, &CItemObj::get_TypeNum))
+        CriteriaType != LvItemNumber(candidate, &CItemObj::get_TypeNum))
         return false;
-    std::u16string Pattern = TextOf(criteria, &CItemObj::get_Title);
+    std::u16string Pattern = LvItemText(criteria, &CItemObj::get_Title);
     if (Pattern.empty())
-        Pattern = TextOf(criteria, &CItemObj::get_Name);
+        Pattern = LvItemText(criteria, &CItemObj::get_Name);
     size_t Star = Pattern.find(u'*');
     if (Star == std::u16string::npos)
         return true;
-    std::u16string Name = TextOf(candidate, &CItemObj::get_Name);
+    std::u16string Name = LvItemText(candidate, &CItemObj::get_Name);
     if (Name.empty())
-        Name = TextOf(candidate, &CItemObj::get_Title);
+        Name = LvItemText(candidate, &CItemObj::get_Title);
     std::u16string Head = Pattern.substr(0, Star), Tail = Pattern.substr(Star + 1);
     if (Name.size() < Head.size() + Tail.size())
         return false;
-    return EqualNoCase(Name.substr(0, Head.size()), Head) &&
-           EqualNoCase(Name.substr(Name.size() - Tail.size()), Tail);
+    return LvEqualNoCase(Name.substr(0, Head.size()), Head) &&
+           LvEqualNoCase(Name.substr(Name.size() - Tail.size()), Tail);
 }
 

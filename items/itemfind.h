@@ -1,4 +1,5 @@
-// The terms of a search request as LVFind builds them.
+// The terms of a search request as LVFind builds them, and what the
+// search and its local matches read of items.
 #pragma once
 
 #include "itemobj.h"
@@ -26,3 +27,13 @@ constexpr int ItemFindOtherType = -221;
 // The entity type of a built-in type number: "File" for documents, else
 // the class name.
 std::u16string LvEntityTypeName(LONG typeNumber);
+
+// One of our own item objects behind an interface (not counted); NULL for
+// any other object.
+CItemObj* LvOwnItemOf(IUnknown* object);
+// A text of an item by one of its getters; empty when it has none.
+std::u16string LvItemText(CItemObj* item, HRESULT (CItemObj::*get)(BSTR*));
+// A number of an item by one of its getters; 0 when it fails (the base
+// type getter answers S_FALSE for the built-in classes).
+LONG LvItemNumber(CItemObj* item, HRESULT (CItemObj::*get)(LONG*));
+bool LvEqualNoCase(const std::u16string& a, const std::u16string& b);

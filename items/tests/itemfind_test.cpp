@@ -255,6 +255,24 @@ TEST_F(ItemFindTest, ACriteriaItemGivesATermPerValueItHolds)
     EXPECT_EQ(Scope(), u"Collection-11");
 }
 
+TEST_F(ItemFindTest, AUserCriteriaItemsNameIsItsUserName)
+{
+    TestItem Container, Criteria;
+    Container.OfType(15);
+    Criteria.OfType(14);
+    PutText(Criteria.Item, &CItemObj::put_Name, u"bob");
+    VARIANT Given;
+    VariantInit(&Given);
+    Given.vt = VT_DISPATCH;
+    Given.pdispVal = static_cast<IItemObj*>(Criteria.Item);
+    LONG Depth = 0;
+    ASSERT_EQ(CItemObj::BuildSearchRequest(&Depth, Container.Item, Given, Request), S_OK);
+    std::u16string Conjunct;
+    const std::vector<Group> Expected = {Types({u"User"}), {u"and", {{u"username", u"contains", u"bob"}}}};
+    EXPECT_EQ(Groups(&Conjunct), Expected);
+    EXPECT_EQ(Scope(), u"");
+}
+
 TEST_F(ItemFindTest, APatternKeepsNamesWithItsHeadAndTail)
 {
     struct Case {
