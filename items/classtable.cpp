@@ -1,5 +1,6 @@
 #include "classtable.h"
 
+#include "enumobj.h"
 #include "enumschema.h"
 #include "itemobj.h"
 #include "itemschema.h"
@@ -11,22 +12,24 @@
 
 namespace {
 
-// The item's factory: an item whose record cannot be made is no item.
+// An item whose record cannot be made is no item.
+HRESULT NewItemObject(REFIID riid, void** out)
+{
+    auto* Item = new (std::nothrow) CItemObj;
+    if (Item == NULL)
+        return E_OUTOFMEMORY;
+    if (Item->m_infoBlock == NULL) {
+        Item->Release();
+        return E_OUTOFMEMORY;
+    }
+    HRESULT Hr = Item->QueryInterface(riid, out);
+    Item->Release();
+    return Hr;
+}
+
 class CItemObjFactory : public MyIClassFactoryNoAggrImpl<CItemObj> {
 public:
-    HRESULT NewObject(REFIID riid, void** out) override
-    {
-        auto* Item = new (std::nothrow) CItemObj;
-        if (Item == NULL)
-            return E_OUTOFMEMORY;
-        if (Item->m_infoBlock == NULL) {
-            Item->Release();
-            return E_OUTOFMEMORY;
-        }
-        HRESULT Hr = Item->QueryInterface(riid, out);
-        Item->Release();
-        return Hr;
-    }
+    HRESULT NewObject(REFIID riid, void** out) override { return NewItemObject(riid, out); }
 };
 
 // The schema enumerator's factory makes an item schema when that is asked for.
@@ -61,9 +64,21 @@ HRESULT EnumSchemaFactory(REFIID riid, void** out) { return NewFactory<CEnumSche
 HRESULT ItemSchemaFactory(REFIID riid, void** out) { return NewFactory<MyIClassFactoryNoAggrImpl<CItemSchema>>(riid, out); }
 HRESULT EnumPresetsFactory(REFIID riid, void** out) { return NewFactory<MyIClassFactoryNoAggrImpl<CEnumPresets>>(riid, out); }
 
+// The enumerator's factory; asked for IItemObj it makes an item object.
+class CEnumObjFactory : public MyIClassFactoryNoAggrImpl<CEnumObj> {
+public:
+    HRESULT NewObject(REFIID riid, void** out) override
+    {
+        if (riid == IID_IItemObj)
+            return NewItemObject(riid, out);
+        return MyIClassFactoryNoAggrImpl<CEnumObj>::NewObject(riid, out);
+    }
+};
+
+HRESULT EnumObjFactory(REFIID riid, void** out) { return NewFactory<CEnumObjFactory>(riid, out); }
+
 const ModuleClass Classes[] = {
-    {u"ItemCat", {0xA0473611, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}},
-     u"Lumavault Item Enumerator", NULL},
+    {u"ItemCat", CLSID_ItemCat, u"Lumavault Item Enumerator", EnumObjFactory},
     {u"ItemObj", CLSID_ItemObj, u"Lumavault Item Object", ItemObjFactory},
     {u"EnumSchema", {0x838E0030, 0x67FB, 0x11D4, {0xBF, 0x2F, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}},
      u"Lumavault Schema Enumerator", EnumSchemaFactory},
@@ -86,7 +101,7 @@ struct ItemCatInterface {
     IID Iid;
 };
 const ItemCatInterface Interfaces[] = {
-    {u"IEnumObj", {0xA0473612, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}}},
+    {u"IEnumObj", IID_IEnumObj},
     {u"IItemObj", IID_IItemObj},
     {u"IEnumSchema", {0x34CD4320, 0x4EAF, 0x11D4, {0xBF, 0x16, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}}},
     {u"IItemSchema", {0x137A4650, 0x4EB1, 0x11D4, {0xBF, 0x16, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}}},

@@ -43,8 +43,8 @@ void DeleteNamedFile(BYTE* block)
 
 }  // namespace
 
-CItemObj::CItemObj(IUnknown* anchor, const BYTE* source, void* ownerLink)
-    : m_anchor(anchor), m_inUse(0), m_previousItem(NULL), m_nextItem(NULL), m_ownerLink(ownerLink), m_infoBlock(NULL),
+CItemObj::CItemObj(IUnknown* anchor, const BYTE* source, void* ownerLink, ITypeInfo* typeInfo)
+    : MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>(typeInfo), m_anchor(anchor), m_inUse(0), m_previousItem(NULL), m_nextItem(NULL), m_ownerLink(ownerLink), m_infoBlock(NULL),
       m_childList(NULL), m_contentsList(NULL), m_thumbnail(NULL), m_gateway(NULL), m_gatewayInUse(NULL),
       m_server(NULL), m_options(ItemOptionsAtStart), m_excludedProps(0),
       m_excludedCoreProps(ItemExcludedCorePropsAtStart), m_gatewayMode(ItemGatewayModeAtStart),

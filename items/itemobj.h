@@ -77,8 +77,10 @@ class CItemObj : public MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATL
 public:
     // The anchor (may be NULL) is kept for the item's lifetime; the source
     // block (may be NULL) is copied, else the item starts with an empty
-    // record. The owner link names the enumerator that made the item.
-    explicit CItemObj(IUnknown* anchor = NULL, const BYTE* source = NULL, void* ownerLink = NULL);
+    // record. The owner link names the enumerator that made the item; the
+    // type information of IItemObj (may be NULL) is one its maker holds.
+    explicit CItemObj(IUnknown* anchor = NULL, const BYTE* source = NULL, void* ownerLink = NULL,
+                      ITypeInfo* typeInfo = NULL);
     ~CItemObj() override;
 
     // Replaces the whole record by a copy of block (the caller's): S_OK with

@@ -2,6 +2,7 @@
 // made by ProgID and reached by member name through its type library.
 #include "itemcat.h"
 
+#include "support/dispatch.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"
@@ -127,7 +128,6 @@ TEST_F(ItemCatModuleTest, ServesTheItemObjectSchemasAndPresets)
     EXPECT_EQ(GetVersion(), 0x60006u);
 
     const WCHAR* Unavailable[] = {
-        u"{A0473611-A25D-11D1-BDB2-000086139E6F}",    // ItemCat
         u"{20652FC0-C104-4C45-A7AA-6D5B8F54435F}",    // TaskControlSettings: made by items alone
         u"{00000000-0000-0000-0000-000000000001}",
     };
@@ -179,6 +179,84 @@ TEST_F(ItemCatModuleTest, ServesTheItemObjectSchemasAndPresets)
     Outer->Release();
     Factory->Release();
     FreeLibrary(Module);
+}
+
+TEST_F(ItemCatModuleTest, TheEnumeratorFactoryMakesAnItemWhenAnItemIsAsked)
+{
+    HMODULE Module = LoadLibraryW(u"ITEMCAT.DLL");
+    ASSERT_NE(Module, nullptr);
+    auto GetClassObject = (GetClassObjectRoutine)GetProcAddress(Module, "DllGetClassObject");
+    ASSERT_NE(GetClassObject, nullptr);
+    IClassFactory* Factory = NULL;
+    ASSERT_EQ(GetClassObject(CLSID_ItemCat, IID_IClassFactory, (void**)&Factory), S_OK);
+    IUnknown* Made = NULL;
+    ASSERT_EQ(Factory->CreateInstance(NULL, IID_IItemObj, (void**)&Made), S_OK);
+    IUnknown* Other = NULL;
+    EXPECT_EQ(Made->QueryInterface(IID_IEnumObj, (void**)&Other), E_NOINTERFACE);
+    Made->Release();
+    ASSERT_EQ(Factory->CreateInstance(NULL, IID_IEnumObj, (void**)&Made), S_OK);
+    EXPECT_EQ(Made->QueryInterface(IID_IItemObj, (void**)&Other), E_NOINTERFACE);
+    IPersistStream* Persist = NULL;
+    ASSERT_EQ(Made->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+    CLSID Class;
+    EXPECT_EQ(Persist->GetClassID(&Class), S_OK);
+    EXPECT_EQ(Class, CLSID_ItemCat);
+    Persist->Release();
+    Made->Release();
+    IUnknown* Outer = (IUnknown*)Factory;
+    EXPECT_EQ(Factory->CreateInstance(Outer, IID_IEnumObj, (void**)&Made), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(Made, nullptr);
+    Factory->Release();
+    FreeLibrary(Module);
+}
+
+TEST_F(ItemCatModuleTest, AnEnumeratorMadeByProgIdIsDrivenByMemberName)
+{
+    CLSID Clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"LVITEMCATLib.EnumObj", &Clsid), S_OK);
+    IDispatch* List = NULL;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&List), S_OK);
+    for (int I = 0; I < 2; I++) {
+        VARIANT Item;
+        ASSERT_EQ(Dispatch_CallByName(List, u"newItem", DISPATCH_METHOD, {}, &Item), S_OK);
+        ASSERT_EQ(Item.vt, VT_DISPATCH);
+        VARIANT Handle;
+        VariantInit(&Handle);
+        Handle.vt = VT_I4;
+        Handle.lVal = 40 + I;
+        EXPECT_EQ(Dispatch_CallByName(Item.pdispVal, u"HandleNum", DISPATCH_PROPERTYPUT, {Handle}, NULL), S_OK);
+        VariantClear(&Item);
+    }
+    VARIANT Value;
+    ASSERT_EQ(Dispatch_CallByName(List, u"Length", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
+    EXPECT_EQ(Value.lVal, 2);
+    ASSERT_EQ(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, &Value), S_OK);
+    EXPECT_EQ(Value.lVal, 0);
+    // Next gives both its result word and the item through the caller's
+    // references; the last item comes with 259.
+    LONG Seen[2] = {};
+    for (int I = 0; I < 2; I++) {
+        LONG End = -1;
+        IDispatch* Item = NULL;
+        VARIANT EndOut, ItemOut;
+        VariantInit(&EndOut);
+        VariantInit(&ItemOut);
+        EndOut.vt = VT_BYREF | VT_I4;
+        EndOut.byref = &End;
+        ItemOut.vt = VT_BYREF | VT_DISPATCH;
+        ItemOut.byref = &Item;
+        ASSERT_EQ(Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL), S_OK);
+        ASSERT_NE(Item, nullptr);
+        EXPECT_EQ(End, I == 0 ? 0 : 259);
+        ASSERT_EQ(Dispatch_CallByName(Item, u"HandleNum", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
+        Seen[I] = Value.lVal;
+        Item->Release();
+    }
+    EXPECT_EQ(Seen[0], 40);
+    EXPECT_EQ(Seen[1], 41);
+    ASSERT_EQ(Dispatch_CallByName(List, u"NextPos", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
+    EXPECT_EQ(Value.lVal, 0);
+    List->Release();
 }
 
 // The members in the interface's order, each with its number of entries

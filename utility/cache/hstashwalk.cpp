@@ -12,12 +12,12 @@ bool IsContainerType(LONG type) { return type == 2 || type == 20; }
 
 HRESULT NewItem(ItemRef<IItemObj>& item)
 {
-    return CoCreateInstance(CLSID_EnumObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)item.Out());
+    return CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)item.Out());
 }
 
 HRESULT NewEnum(ItemRef<IEnumObj>& items)
 {
-    return CoCreateInstance(CLSID_EnumObj, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, (void**)items.Out());
+    return CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, (void**)items.Out());
 }
 
 // A result word's refusal as a failure.
@@ -31,23 +31,28 @@ HRESULT AddItem(IEnumObj* items, ItemRef<IItemObj>& item)
     return SUCCEEDED(Hr) ? item.From(Made.Get(), IID_IItemObj) : Hr;
 }
 
-// The next item, or end set.
+// The next item, or end set. The enumerator hands out its last item with
+// the result 259 and has no position after it (E_UNEXPECTED), so the end
+// is the call that gives no item.
 HRESULT NextItem(IEnumObj* items, ItemRef<IItemObj>& item, bool& end)
 {
     LONG Result = 0;
     ItemRef<IDispatch> Got;
     HRESULT Hr = items->Next(&Result, Got.Out());
-    end = SUCCEEDED(Hr) && (Result != 0 || Got.Get() == NULL);
-    if (FAILED(Hr) || end)
+    end = Hr == E_UNEXPECTED || (SUCCEEDED(Hr) && Got.Get() == NULL);
+    if (end)
+        return S_OK;
+    if (FAILED(Hr))
         return Hr;
     return item.From(Got.Get(), IID_IItemObj);
 }
 
+// An empty list rewinds to no position (result 259).
 HRESULT Rewind(IEnumObj* items)
 {
     LONG Result = 0;
     HRESULT Hr = items->reset(&Result);
-    return FAILED(Hr) ? Hr : Result != 0 ? E_UNEXPECTED : S_OK;
+    return FAILED(Hr) ? Hr : Result != 0 && Result != ERROR_NO_MORE_ITEMS ? E_UNEXPECTED : S_OK;
 }
 
 HRESULT ParentsOf(IItemObj* item, ItemRef<IEnumObj>& parents)

@@ -24,11 +24,11 @@ inline std::string Described(IUnknown* Object)
         Item->Release();
     } else if (Object->QueryInterface(IID_IEnumObj, (void**)&List) == S_OK) {
         LONG Result = 0;
+        // The last item comes with a result word of 259.
         List->reset(&Result);
-        for (;;) {
+        while (Result == 0) {
             IDispatch* Next = NULL;
-            List->Next(&Result, &Next);
-            if (Result != 0 || Next == NULL)
+            if (FAILED(List->Next(&Result, &Next)) || Next == NULL)
                 break;
             Out += Described(Next);
             Next->Release();

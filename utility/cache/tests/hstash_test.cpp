@@ -112,8 +112,8 @@ IItemObj* Item(LONG Type, LONG Handle, const Parents& Of)
 {
     IItemObj* Made = NULL;
     IEnumObj* List = NULL;
-    EXPECT_EQ(CoCreateInstance(CLSID_EnumObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)&Made), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_EnumObj, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, (void**)&List), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)&Made), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, (void**)&List), S_OK);
     Made->put_TypeNum(Type);
     Made->put_HandleNum(Handle);
     for (const auto& P : Of) {
@@ -136,7 +136,7 @@ IItemObj* Item(LONG Type, LONG Handle, const Parents& Of)
 IEnumObj* Listing(const std::vector<IItemObj*>& Items)
 {
     IEnumObj* List = NULL;
-    EXPECT_EQ(CoCreateInstance(CLSID_EnumObj, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, (void**)&List), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, (void**)&List), S_OK);
     for (IItemObj* One : Items) {
         LONG Result = 0;
         List->Attach(One, &Result);

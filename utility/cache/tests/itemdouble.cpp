@@ -72,21 +72,21 @@ public:
         *length = (LONG)Items.size();
         return S_OK;
     }
+    // As the library's enumerator: the last item comes with 259, and
+    // after it there is no position.
     HRESULT reset(LONG* result) override
     {
         m_next = 0;
-        *result = 0;
+        *result = Items.empty() ? ERROR_NO_MORE_ITEMS : 0;
         return S_OK;
     }
     HRESULT Next(LONG* result, IDispatch** item) override
     {
         *item = NULL;
-        if (m_next >= Items.size()) {
-            *result = 1;
-            return S_OK;
-        }
-        *result = 0;
+        if (m_next >= Items.size())
+            return E_UNEXPECTED;
         Items[m_next++]->QueryInterface(IID_IDispatch, (void**)item);
+        *result = m_next < Items.size() ? 0 : ERROR_NO_MORE_ITEMS;
         return S_OK;
     }
     HRESULT newItem(IDispatch** item) override;
@@ -124,6 +124,21 @@ public:
         return S_OK;
     }
 
+    // Not called by the cache.
+    HRESULT get_nextItem(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_NextPos(LONG*) override { return E_NOTIMPL; }
+    HRESULT load(LONG, BSTR, LONG*) override { return E_NOTIMPL; }
+    HRESULT GetNode(LONG, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IDispatch*, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_flags(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_flags(LONG) override { return E_NOTIMPL; }
+    HRESULT get_XMLDOM(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT put_XMLDOM(IDispatch*) override { return E_NOTIMPL; }
+    HRESULT Sort(LONG, LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT Clear(LONG*) override { return E_NOTIMPL; }
+    HRESULT Attach2(IDispatch*, VARIANT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT GetNode2(BSTR, VARIANT, IDispatch**) override { return E_NOTIMPL; }
+
     std::vector<IItemObj*> Items;
 
 private:
@@ -139,10 +154,9 @@ std::vector<IItemObj*> ItemsOf(IDispatch* list)
         return Out;
     LONG Result = 0;
     Enum->reset(&Result);
-    for (;;) {
+    while (Result == 0) {
         IDispatch* Got = NULL;
-        Enum->Next(&Result, &Got);
-        if (Result != 0 || Got == NULL)
+        if (FAILED(Enum->Next(&Result, &Got)) || Got == NULL)
             break;
         IItemObj* Item = NULL;
         Got->QueryInterface(IID_IItemObj, (void**)&Item);
@@ -392,7 +406,7 @@ WIN32_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {
     *ppv = NULL;
-    if (rclsid != CLSID_EnumObj)
+    if (rclsid != CLSID_ItemCat)
         return CLASS_E_CLASSNOTAVAILABLE;
     auto* Factory = new DoubleFactory;
     HRESULT Hr = Factory->QueryInterface(riid, ppv);
@@ -402,4 +416,4 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv
 
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
 
-WIN32_EXPORT HRESULT DllRegisterServer() { return Module_RegisterServer(CLSID_EnumObj, u"Item library test double"); }
+WIN32_EXPORT HRESULT DllRegisterServer() { return Module_RegisterServer(CLSID_ItemCat, u"Item library test double"); }
