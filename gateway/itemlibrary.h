@@ -11,7 +11,7 @@
 
 extern const CLSID CLSID_ItemLibraryItem;          // ItemObj, answers IItemObj
 extern const CLSID CLSID_ItemLibraryEnumerator;    // EnumObj, answers IEnumObj
-extern const IID IID_IItemObj;
+extern const IID IID_IItemObj;                     // from the item library's generated ids
 
 HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out);
 // A 32-bit number as a call's argument.
