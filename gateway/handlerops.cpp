@@ -98,24 +98,8 @@ BOOL FindOtherParent(IDispatch* item, int fromType, int fromNumber, int* otherTy
         return FALSE;
     }
     BOOL FoundFrom = FALSE, FoundOther = FALSE;
-    for (;;) {
-        LONG End = 1;
-        IDispatch* Parent = NULL;
-        VARIANT EndOut, ParentOut;
-        VariantInit(&EndOut);
-        EndOut.vt = VT_I4 | VT_BYREF;
-        EndOut.byref = &End;
-        VariantInit(&ParentOut);
-        ParentOut.vt = VT_DISPATCH | VT_BYREF;
-        ParentOut.byref = &Parent;
-        if (FAILED(ItemLibrary_Call(Parents.pdispVal, u"Next", DISPATCH_METHOD, {EndOut, ParentOut}, NULL)) ||
-            End != 0 || Parent == NULL) {
-            if (Parent != NULL)
-                Parent->Release();
-            break;
-        }
+    ItemLibrary_ForEachItem(Parents.pdispVal, [&](IDispatch* Parent) {
         int Type = ItemLibrary_GetLong(Parent, u"TypeNum"), Number = ItemLibrary_GetLong(Parent, u"HandleNum");
-        Parent->Release();
         if (Type == fromType && Number == fromNumber) {
             FoundFrom = TRUE;
         } else {
@@ -123,7 +107,8 @@ BOOL FindOtherParent(IDispatch* item, int fromType, int fromNumber, int* otherTy
             *otherType = Type;
             *otherNumber = Number;
         }
-    }
+        return S_OK;
+    });
     VariantClear(&Parents);
     return FoundFrom && FoundOther;
 }

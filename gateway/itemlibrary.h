@@ -34,12 +34,14 @@ WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name);
 HRESULT ItemLibrary_SetRecord(IDispatch* object, VARIANT record, LONG* refused);
 
 // Walks an enumerator's items from its start: the body gets each item (not
-// counted) and a failure of its ends the walk with that failure.
+// counted) and a failure of its ends the walk with that failure. The
+// enumerator hands out its last item with the result word 259 and has no
+// position after it (E_UNEXPECTED, as for an empty list).
 template <typename Body> HRESULT ItemLibrary_ForEachItem(IDispatch* enumerator, Body body)
 {
     HRESULT Hr = ItemLibrary_Call(enumerator, u"reset", DISPATCH_METHOD, {}, NULL);
-    while (SUCCEEDED(Hr)) {
-        LONG End = 0;
+    LONG End = 0;
+    while (SUCCEEDED(Hr) && End == 0) {
         IDispatch* Item = NULL;
         VARIANT EndOut, ItemOut;
         VariantInit(&EndOut);
@@ -49,10 +51,10 @@ template <typename Body> HRESULT ItemLibrary_ForEachItem(IDispatch* enumerator, 
         ItemOut.vt = VT_BYREF | VT_DISPATCH;
         ItemOut.byref = &Item;
         Hr = ItemLibrary_Call(enumerator, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL);
-        if (FAILED(Hr) || End != 0 || Item == NULL) {
+        if (FAILED(Hr) || Item == NULL) {
             if (Item != NULL)
                 Item->Release();
-            return FAILED(Hr) ? Hr : S_OK;
+            return Hr == E_UNEXPECTED || SUCCEEDED(Hr) ? S_OK : Hr;
         }
         Hr = body(Item);
         Item->Release();

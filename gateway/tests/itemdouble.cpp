@@ -278,14 +278,15 @@ HRESULT DoubleEnum::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         Cursor = 0;
         return S_OK;
     case Member::Next: {
-        // (out end, out item).
+        // (out end, out item): as the library's enumerator, the last item
+        // comes with 259 and there is no position after it.
         IDispatch** Item = (IDispatch**)params->rgvarg[0].byref;
         *Item = NULL;
-        *LongOut(params, 1) = Cursor < Items.size() ? 0 : 1;
-        if (Cursor < Items.size()) {
-            *Item = Items[Cursor++];
-            (*Item)->AddRef();
-        }
+        if (Cursor >= Items.size())
+            return E_UNEXPECTED;
+        *Item = Items[Cursor++];
+        (*Item)->AddRef();
+        *LongOut(params, 1) = Cursor < Items.size() ? 0 : ERROR_NO_MORE_ITEMS;
         return S_OK;
     }
     case Member::RemoveItem: {

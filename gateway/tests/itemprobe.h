@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-// What EnumObjects hands out: Next (out end, out item) over the items.
+// What EnumObjects hands out: reset and Next (out end, out item) over the
+// items.
 class ProbeEnumerator : public MyIUnknownImpl2<IDispatch, IID_IDispatch> {
 public:
     explicit ProbeEnumerator(const std::vector<IDispatch*>& items) : Items(items)
@@ -34,21 +35,29 @@ public:
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
     {
-        if (count != 1 || std::u16string(names[0]) != u"Next")
+        if (count != 1 || (std::u16string(names[0]) != u"Next" && std::u16string(names[0]) != u"reset"))
             return DISP_E_UNKNOWNNAME;
-        ids[0] = 1;
+        ids[0] = std::u16string(names[0]) == u"Next" ? 1 : 2;
         return S_OK;
     }
+    // As the library's enumerator: the last item comes with 259, and
+    // after it there is no position.
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
+        if (id == 2) {
+            Cursor = 0;
+            return S_OK;
+        }
         if (id != 1 || params == NULL || params->cArgs != 2)
             return DISP_E_MEMBERNOTFOUND;
         IDispatch** Item = (IDispatch**)params->rgvarg[0].byref;
         LONG* End = (LONG*)params->rgvarg[1].byref;
-        *End = Cursor < Items.size() ? 0 : 1;
-        *Item = Cursor < Items.size() ? Items[Cursor++] : NULL;
-        if (*Item != NULL)
-            (*Item)->AddRef();
+        *Item = NULL;
+        if (Cursor >= Items.size())
+            return E_UNEXPECTED;
+        *Item = Items[Cursor++];
+        (*Item)->AddRef();
+        *End = Cursor < Items.size() ? 0 : ERROR_NO_MORE_ITEMS;
         return S_OK;
     }
 
