@@ -2,6 +2,8 @@
 // client properties, and the back links and summaries of its parts, which
 // are saved on the server.
 #include "clientprops.h"
+#include "enumobj.h"
+#include "itemlock.h"
 #include "itemobj.h"
 
 #include "gateway/lvostatus.h"
@@ -20,6 +22,7 @@ constexpr DWORD AsyncSaveMode = 0x2000000;
 constexpr DWORD PartSaveMode = 0x10001;
 
 // Summary texts of the parts, with the main item's handle, URL and title.
+constexpr UINT SourceObjectSummary = 6852;
 constexpr UINT MailContainerSummary = 6853;
 constexpr UINT ContainerSummary = 6856;
 
@@ -103,6 +106,7 @@ HRESULT CItemObj::ResolveSourceObjects(LONG* status, DWORD waitMs)
         const WCHAR* Link;
         UINT Summary;
     } Parts[] = {
+        {GetFirstContentsItem(), u"LVClientSourceObjectOf", SourceObjectSummary},
         {m_compoundContainer, u"LVClientSourceCollectionOf",
          (m_options & MailItemOption) ? MailContainerSummary : ContainerSummary},
     };
@@ -157,7 +161,36 @@ HRESULT CItemObj::SaveLinkClientProps(bool numbered)
         if (FAILED(Hr))
             return Hr;
     }
-    HRESULT Hr = Links.Serialize();
+    CItemObj* Source = GetFirstContentsItem();
+    if (Source != NULL && !IsEmptyItem(Source)) {
+        ClientProp* Entry = NULL;
+        if (Links.Set(u"LVClientSourceObject", ClientPropBare, TRUE, &Entry) < 0)
+            return E_OUTOFMEMORY;
+        HRESULT Hr = Source->GetContElemName(Entry, true, 0);
+        if (FAILED(Hr))
+            return Hr;
+        if (Links.Set(u"LVClientViewContentsModified", ClientPropBare, TRUE, &Entry) < 0 || !Entry->m_value.Assign(u"0"))
+            return E_OUTOFMEMORY;
+    }
+    // Each attachment gets an entry of its own, numbered in list order when
+    // asked.
+    CItemObj* Owner = GetContentsOwner();
+    CEnumObj* Attachments = Owner != NULL ? Owner->ContentsList() : NULL;
+    int Numbered = 0;
+    HRESULT Hr = S_OK;
+    {
+        LvItemLockHolder Lock;
+        for (CItemObj* Part = Attachments != NULL ? Attachments->FirstLive() : NULL; Part != NULL && SUCCEEDED(Hr);
+             Part = Attachments->NextLive(Part)) {
+            ClientProp* Entry = NULL;
+            Hr = Links.Set(u"LVClientAttachObject", ClientPropBare, FALSE, &Entry) < 0
+                     ? E_OUTOFMEMORY
+                     : Part->GetContElemName(Entry, true, numbered ? ++Numbered : 0);
+        }
+    }
+    if (FAILED(Hr))
+        return Hr;
+    Hr = Links.Serialize();
     if (SUCCEEDED(Hr) && Links.LeftOut() > 0) {
         BSTR Name = SysAllocString(u"UnsavedClientPropCount");
         VARIANT Count, None;
@@ -169,4 +202,27 @@ HRESULT CItemObj::SaveLinkClientProps(bool numbered)
         SysFreeString(Name);
     }
     return Hr;
+}
+
+CEnumObj* CItemObj::ContentsList() const
+{
+    IEnumObj* List = NULL;
+    if (m_contentsList == NULL || FAILED(m_contentsList->QueryInterface(IID_IEnumObj, (void**)&List)) || List == NULL)
+        return NULL;
+    List->Release();
+    return static_cast<CEnumObj*>(List);
+}
+
+CItemObj* CItemObj::GetContentsOwner() const
+{
+    CEnumObj* List = ContentsList();
+    LvItemLockHolder Lock;
+    return List != NULL ? List->FirstLive() : NULL;
+}
+
+CItemObj* CItemObj::GetFirstContentsItem() const
+{
+    CEnumObj* List = ContentsList();
+    LvItemLockHolder Lock;
+    return List != NULL ? List->SecondItem() : NULL;
 }

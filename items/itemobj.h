@@ -64,6 +64,7 @@ const WCHAR* LvMimeTypeDescription(const WCHAR* mimeType);
 // The type name of a file by its extension.
 std::u16string LvFileTypeName(const WCHAR* path);
 
+class CEnumObj;
 class ClientProp;
 struct IPropertyIDs;
 
@@ -114,9 +115,10 @@ public:
     // item's link client properties name; S_OK in every case.
     HRESULT RefreshLinks();
     // The link client properties of a compound item after its upload
-    // (itemlinksave.cpp): the old links dropped, its compound container
-    // named; the serialisation's result, and the entries that found no
-    // room counted in the local property "UnsavedClientPropCount".
+    // (itemlinksave.cpp): the old links dropped, its compound container,
+    // its source object and each attachment named (numbered in list order
+    // when asked); the serialisation's result, and the entries that found
+    // no room counted in the local property "UnsavedClientPropCount".
     HRESULT SaveLinkClientProps(bool numbered);
     // After a copy or upload: each non-empty part names the item as its
     // main item, takes its summary and is saved; asynchronous saves (item
@@ -127,6 +129,12 @@ public:
     HRESULT ResolveSourceObjects(LONG* status, DWORD waitMs = 120000);
     // The last status, error code and error-report object.
     static void CopyErrorState(CItemObj* from, CItemObj* to);
+    // The compound contents list (NULL without one); its first item, which
+    // holds the attachment list as its own contents list; its second item,
+    // the source object. Not referenced for the caller.
+    CEnumObj* ContentsList() const;
+    CItemObj* GetContentsOwner() const;
+    CItemObj* GetFirstContentsItem() const;
     // Content-element references (itemlinkrefs.cpp). The entry's value
     // becomes the reference of this item: "ContElem-<number>" when numbered,
     // else its handle (empty without a type), and with the rest a comma and

@@ -1,6 +1,7 @@
 // The related items an item makes and hands out, and the path of a linked
 // file of an HTML document, which never leaves the item's folder.
 #include "clientprops.h"
+#include "enumobj.h"
 #include "itemobj.h"
 
 #include "support/lvxinfobuild.h"
@@ -416,5 +417,82 @@ TEST_F(ItemLinksTest, SavingTheLinksReplacesTheOldOnesAndNamesTheContainer)
         SysFreeString(Stored);
     }
     Item->Release();
+}
+// A compound item: its contents list holds a first item, which holds the
+// attachments, and the source object.
+struct Compound {
+    CItemObj* Item;
+    CItemObj* Owner;
+    CItemObj* Source;
+    Compound(CItemObj* item, CItemObj* source, std::vector<CItemObj*> attachments) : Item(item), Source(source)
+    {
+        Owner = new CItemObj;
+        CEnumObj* Contents = CEnumObj::CEnumObjForItem(Item, false);
+        Contents->AppendItem(Owner);
+        Contents->AppendItem(Source);
+        Item->m_contentsList = static_cast<IEnumObj*>(Contents);
+        CEnumObj* Attached = CEnumObj::CEnumObjForItem(Owner, false);
+        for (CItemObj* Attachment : attachments)
+            Attached->AppendItem(Attachment);
+        Owner->m_contentsList = static_cast<IEnumObj*>(Attached);
+    }
+    ~Compound() { Item->Release(); }
+};
+
+TEST_F(ItemLinksTest, ACompoundItemsLinksNameItsContainerSourceObjectAndAttachmentsOnce)
+{
+    auto Document = [&](const WCHAR* Path, LONG Number) {
+        CItemObj* Made = NewItem({u"document"}, {Path});
+        Made->put_TypeNum(3);
+        Made->put_HandleNum(Number);
+        return Made;
+    };
+    const struct {
+        bool Numbered;
+        const WCHAR* Links;
+    } Cases[] = {
+        {true, u"LVClientSourceCollection(Collection-30), LVClientSourceObject(File-21,.msg), "
+               u"LVClientAttachObject(ContElem-1,a.pdf), LVClientAttachObject(ContElem-2,b.doc), "
+               u"LVClientViewContentsModified(0)"},
+        {false, u"LVClientSourceCollection(Collection-30), LVClientSourceObject(File-21,.msg), "
+                u"LVClientAttachObject(File-22,.pdf), LVClientAttachObject(File-23,.doc), "
+                u"LVClientViewContentsModified(0)"},
+    };
+    for (const auto& Case : Cases) {
+        Compound Mail(NewItem({u"title"}, {u"Mail"}), Document(u"C:\\Work\\Mail.msg", 21),
+                      {Document(u"C:\\Work\\a.pdf", 22), Document(u"C:\\Work\\b.doc", 23)});
+        CItemObj* Container = NewItem({}, {});
+        Container->put_TypeNum(2);
+        Container->put_HandleNum(30);
+        Mail.Item->m_compoundContainer = Container;
+        for (int Round = 0; Round < 2; Round++) {
+            ASSERT_EQ(Mail.Item->SaveLinkClientProps(Case.Numbered), S_OK);
+            BSTR Stored = NULL;
+            ASSERT_EQ(CItemObj::ClientPropsText(Mail.Item, &Stored), S_OK);
+            EXPECT_EQ(std::u16string(Stored), Case.Links) << Case.Numbered << " " << Round;
+            SysFreeString(Stored);
+        }
+    }
+}
+
+TEST_F(ItemLinksTest, ResolvingTheLinksSavesTheSourceObjectWithItsBackLinkAndSummary)
+{
+    SavingPart* Source = new SavingPart;
+    Source->put_TypeNum(3);
+    Source->put_HandleNum(21);
+    Compound Mail(NewItem({u"title"}, {u"Re: \"plan\""}), Source, {});
+    Mail.Item->put_TypeNum(3);
+    Mail.Item->put_HandleNum(20);
+    LONG Status = 99;
+    EXPECT_EQ(Mail.Item->ResolveSourceObjects(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Source->Saves, 1);
+    EXPECT_EQ(Text(Source, 0x4), u"Diese Datei enthält die ursprüngliche Nachricht aus <A "
+                                 u"NAME=LVClientSourceObject_File-20 HREF=\"\">'Re: &quot;plan&quot;'</A>.");
+    VARIANT Link;
+    VariantInit(&Link);
+    EXPECT_EQ(CItemObj::GetClientProp(Source, u"LVClientSourceObjectOf", &Link), S_OK);
+    EXPECT_EQ(std::u16string(Link.vt == VT_BSTR ? Link.bstrVal : u""), u"File-20");
+    VariantClear(&Link);
 }
 }  // namespace
