@@ -1,5 +1,6 @@
 // The item's class schema, properties and presets: the members that hand
 // out the schema enumerator, the property list and the preset list.
+#include "enumobj.h"
 #include "enumschema.h"
 #include "itemobj.h"
 #include "itemprops.h"
@@ -7,12 +8,16 @@
 #include "schemacache.h"
 
 #include "support/dispatch.h"
+#include "support/itemhandle.h"
+#include "support/lvxinforead.h"
 #include "support/lvxinfoeditor.h"
 
 namespace {
 
 constexpr WCHAR LegalChildrenName[] = u"legal_children";
 constexpr LONG UnknownClass = 16;
+// The walk of a schema cache file's class records.
+constexpr LONG ClassSchemaListFlags = 32;
 
 // Whether a child of class child may lie in a parent of class parent: 0
 // allowed, 1 refused; the unknown class as parent E_INVALIDARG, as child E_FAIL.
@@ -118,6 +123,72 @@ IDispatch* ServerOfGateway(IDispatch* gateway)
     return Server;
 }
 
+// The class schema list of a server's schema cache file for a class name:
+// the file of the server's InstanceId, else, when that is missing, of its
+// HostServer. HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) when no file name
+// can be made.
+HRESULT LoadClassSchemaList(CEnumObj* list, IDispatch* server, const WCHAR* className)
+{
+    if (server == NULL)
+        return E_POINTER;
+    const HRESULT NoPath = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    LONG Result = 0;
+    for (const WCHAR* Id : {u"InstanceId", u"HostServer"}) {
+        MyComVariant Number;
+        LONG Server = Dispatch_GetProperty(server, Id, VT_I4, &Number.Value) == S_OK ? Number.Value.lVal : 0;
+        WString Path;
+        if ((Server == 0 && Id[0] == u'H') || !LvSchemaCacheFilePath(Server, className, Path))
+            return NoPath;
+        BSTR File = SysAllocString(Path.GetText());
+        HRESULT Hr = File != NULL ? list->load(ClassSchemaListFlags, File, &Result) : E_OUTOFMEMORY;
+        SysFreeString(File);
+        if (FAILED(Hr))
+            return E_FAIL;
+        if (Result != ERROR_FILE_NOT_FOUND)
+            break;
+    }
+    return Result == 0 ? S_OK : E_FAIL;
+}
+
+// The item of the class's schema cache file that holds the class's schema
+// record, marked as the class holder (the caller's reference).
+HRESULT MakeClassHolder(CItemObj* item, IDispatch* server, CItemObj** holder)
+{
+    *holder = NULL;
+    LONG Type = (LONG)CItemObj::GetHeader(item, LvxAtClass, 2);
+    if (Type < 2)
+        return E_INVALIDARG;
+    WString Name;
+    if (Type == UnknownClass) {
+        const WCHAR* Unknown = NULL;
+        if (LvxInfo_GetString(item->m_infoBlock, u"Unknown Handle", &Unknown) == 0 && Unknown != NULL) {
+            const WCHAR* Dash = wcschr(Unknown, u'-');
+            Name.AssignCount(Unknown, Dash != NULL ? (int)(Dash - Unknown) : (int)wcslen(Unknown));
+        }
+    } else {
+        // Versions and renditions share their document's schema.
+        LvSchemaClassName(Type == 4 || Type == 12 ? 3 : (DWORD)Type, Name);
+    }
+    if (Name.GetText() == NULL || *Name.GetText() == 0)
+        return E_UNEXPECTED;
+    auto* List = new (std::nothrow) CEnumObj;
+    if (List == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = LoadClassSchemaList(List, server, Name.GetText());
+    if (SUCCEEDED(Hr)) {
+        CItemObj* First = List->FirstLive();
+        if (First == NULL) {
+            Hr = E_UNEXPECTED;
+        } else {
+            First->AddRef();
+            First->m_options |= ItemOptSchemaHolder;
+            *holder = First;
+        }
+    }
+    List->Release();
+    return Hr;
+}
+
 }  // namespace
 
 HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal)
@@ -138,22 +209,26 @@ HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal)
         *pVal = Cached;
         return S_OK;
     }
-    // The class holder: an item whose record is the class's schema record.
-    // Items that are not one themselves find theirs in the schema cache
-    // file, which the item-list enumerator reads.
-    if (!(m_options & ItemOptSchemaHolder)) {
+    // The class holder: an item whose record is the class's schema record,
+    // this item itself or the first of the class's schema cache file.
+    CItemObj* Holder = this;
+    if (!(m_options & ItemOptSchemaHolder) && FAILED(MakeClassHolder(this, Server, &Holder))) {
         if (Server != NULL)
             Server->Release();
         return E_FAIL;
     }
+    if (Holder == this)
+        AddRef();
     auto* Enumerator = new (std::nothrow) CEnumSchema;
     if (Enumerator == NULL) {
+        Holder->Release();
         if (Server != NULL)
             Server->Release();
         return E_OUTOFMEMORY;
     }
     bool LegalChildren = false;
-    HRESULT Hr = FillFromRecord(Enumerator, m_infoBlock, (DWORD)Type, Server, &LegalChildren);
+    HRESULT Hr = FillFromRecord(Enumerator, Holder->m_infoBlock, (DWORD)Type, Server, &LegalChildren);
+    Holder->Release();
     VARIANT_BOOL Container = VARIANT_FALSE;
     if (SUCCEEDED(Hr) && !LegalChildren && Server != NULL && get_IsContainer(&Container) == S_OK &&
         Container != VARIANT_FALSE)

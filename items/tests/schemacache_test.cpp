@@ -421,6 +421,61 @@ TEST_F(SchemaCacheTest, AnItemWithoutServerMapTakesTheServerOfItsGatewaysAccessD
     Server->Release();
 }
 
+// A schema cache file: the class's schema record as the container record
+// of an item-list image.
+void WriteSchemaFile(const WCHAR* path, SchemaRecord& record)
+{
+    BYTE* Block = record.Block();
+    std::string Image((const char*)Block, LvxInfoBlock_Size(Block));
+    GlobalFree(Block);
+    Image.append(4, '\0');
+    HANDLE File = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    DWORD Written = 0;
+    WriteFile(File, Image.data(), (DWORD)Image.size(), &Written, NULL);
+    CloseHandle(File);
+}
+
+TEST_F(SchemaCacheTest, AnItemFindsItsClassSchemaInTheServersCacheFile)
+{
+    struct Case {
+        const char* Name;
+        WORD Class;
+        LONG InstanceId, HostServer;
+        const WCHAR* File;
+        HRESULT Expected;
+    } Cases[] = {
+        {"a document, the server's own file", 3, 7, 0, u"C:\\cache\\SCHEMA-7-File.dat", S_OK},
+        {"a version, its document's file", 4, 7, 0, u"C:\\cache\\SCHEMA-7-File.dat", S_OK},
+        {"the host server's file when the own is missing", 3, 7, 40, u"C:\\cache\\SCHEMA-40-File.dat", S_OK},
+        {"no file", 3, 7, 0, u"C:\\cache\\SCHEMA-8-File.dat", E_FAIL},
+        {"a server", 1, 7, 0, u"C:\\cache\\SCHEMA-7-File.dat", E_FAIL},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        LvItemSchemaRamCache::Clear();
+        SchemaRecord Schema(3);
+        Schema.Definition(u"colour", 1, u"Colour");
+        Schema.Definition(u"budget", 6, u"Budget");
+        WriteSchemaFile(C.File, Schema);
+        auto* Server = new NumberedServer(C.InstanceId, C.HostServer);
+        SchemaRecord Plain(C.Class);
+        CItemObj* Item = BoundItem(Plain, Server, false);
+        IDispatch* Schemas = nullptr;
+        EXPECT_EQ(Item->get_SchemaEnumerator(&Schemas), C.Expected);
+        if (Schemas != nullptr) {
+            IEnumSchema* Enumerator = nullptr;
+            ASSERT_EQ(Schemas->QueryInterface(IID_IEnumSchema, (void**)&Enumerator), S_OK);
+            EXPECT_EQ(EntryTexts(Enumerator), (std::vector<std::u16string>{u"budget", u"colour"}));
+            Enumerator->Release();
+            Schemas->Release();
+        }
+        DeleteFileW(C.File);
+        Item->Release();
+        Server->Release();
+    }
+}
+
 TEST_F(SchemaCacheTest, TheCacheIsClearedForUnloadingOnlyWhenNoClientHoldsAnEnumerator)
 {
     auto* Server = new NumberedServer(7, 0);
