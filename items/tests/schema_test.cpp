@@ -582,6 +582,50 @@ TEST_F(SchemaTest, MenuItemsAreAddedWalkedAndRemoved)
     Schema->Release();
 }
 
+// A server object that makes item objects by handle text, recording them.
+const IID IID_IServerOfSchemaTest = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+class ObjectMaker : public NamedDispatch<IID_IServerOfSchemaTest> {
+public:
+    ObjectMaker() : NamedDispatch({u"Version", u"CreateObject"}) {}
+    std::vector<std::u16string> Asked;
+
+protected:
+    HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT* result) override
+    {
+        if (name == u"Version") {
+            result->vt = VT_I4;
+            result->lVal = 0x30000;
+            return S_OK;
+        }
+        Asked.push_back(parameters.rgvarg[0].bstrVal);
+        result->vt = VT_DISPATCH;
+        result->pdispVal = static_cast<IItemObj*>(new CItemObj);
+        return S_OK;
+    }
+};
+
+TEST_F(SchemaTest, ItemObjectIsMadeByTheServerForItsClassOrAsANewItem)
+{
+    auto* Schema = new CItemSchema;
+    Schema->put_ItemTypeNum(2);
+    IDispatch* Made = nullptr;
+    ASSERT_EQ(Schema->get_ItemObject(&Made), S_OK);
+    IItemObj* Item = nullptr;
+    ASSERT_EQ(Made->QueryInterface(IID_IItemObj, (void**)&Item), S_OK);
+    LONG Type = 0;
+    Item->get_TypeNum(&Type);
+    EXPECT_EQ(Type, 2);
+    Item->Release();
+    Made->Release();
+    auto* Server = new ObjectMaker;
+    ASSERT_EQ(Schema->put_Server(Server), S_OK);
+    ASSERT_EQ(Schema->get_ItemObject(&Made), S_OK);
+    Made->Release();
+    EXPECT_EQ(Server->Asked, (std::vector<std::u16string>{u"Collection"}));
+    Server->Release();
+    Schema->Release();
+}
+
 TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
 {
     auto* Source = new CItemSchema;
