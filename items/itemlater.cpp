@@ -11,7 +11,6 @@ HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) { return 
 HRESULT CItemObj::LVCreate(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVSaveProps(LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::LVLoadChildren(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVUpload(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLock(LONG lLock, LONG* pRes) { return E_NOTIMPL; }

@@ -45,6 +45,8 @@ class LvTaskContext;
 class GatewayLink;
 class EventForwarder;
 
+struct IGatewayHandler;
+
 // The outside and server-map interfaces the item holds.
 extern const IID IID_IServer;
 extern const IID IID_IStatusObj;
@@ -372,6 +374,33 @@ public:
     void DispatchGatewayEvent(CItemObj* workerCopy);
     // Whether a sink is advised on any of the item's points.
     bool HasEventSinks() { return m_points.HasSinks(); }
+
+    // The child list (itemchildren.cpp, childcache.cpp, listings.cpp,
+    // listingreply.cpp). BindChildren: mode 1 the server map, 2 also the
+    // parent's handle number, 3 the parent and the item's binding.
+    static HRESULT BindChildren(int mode, CItemObj* item);
+    // The type and handle the hierarchy cache keeps the item's children
+    // under; E_INVALIDARG for an item it keeps none of.
+    static HRESULT GetCacheHandle(CItemObj* item, IDispatch* server, DWORD* type, DWORD* handle);
+    // S_OK with the cached list taken over; E_FAIL when not cached; S_FALSE
+    // (status -200) while another loader holds it; E_INVALIDARG (status
+    // -221) for an item without a key; E_UNEXPECTED (status -201) when the
+    // list cannot be taken over.
+    static HRESULT LoadChildrenFromCache(CItemObj* item, LONG* status);
+    // Status 3 when the store fails.
+    static HRESULT StoreChildrenInCache(CItemObj* item, IUnknown* list, LONG* status);
+    // The listing back-ends of the base types; each replaces the child list
+    // only after the server answered, and leaves the gateway status in
+    // *status. cache: the hierarchy cache is consulted for this item.
+    static HRESULT LoadContainerChildren(CItemObj* item, IGatewayHandler* handler, LONG handleOverride,
+                                         bool useOverride, bool cache, LONG* status);
+    static HRESULT LoadChildrenList(LONG* status, IGatewayHandler* handler, CItemObj* item, LONG baseType, bool cache);
+    static HRESULT LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, LONG* status);
+    static HRESULT LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item, LONG* status);
+    static HRESULT LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* status);
+    // The list file of a group's members stays until the thread's next
+    // group listing.
+    static HRESULT LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LONG* status);
 
     // Comparison (itemcompare.cpp). The keys that flags select, in their
     // fixed order, up to the first that differs.

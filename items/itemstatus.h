@@ -7,9 +7,13 @@
 constexpr LONG LVOSTR_SUCCESS = 0;
 constexpr LONG LVOSTR_INPROG = 1;
 constexpr LONG LVOSTR_NOCONNATTEMPT = 2;
+constexpr LONG LVOSTR_NOCHANGE = 3;
+constexpr LONG LVOSTR_NOEXACTMATCH = 4;           // a search found nothing
 constexpr LONG LVOSTR_E_BUSY = -200;            // an earlier task of the item still runs
 constexpr LONG LVOSTR_E_FAIL = -201;
 constexpr LONG LVOSTR_E_SYSRES = -202;          // out of memory, object or thread not made
+constexpr LONG LVOSTR_E_OPENFILE = -210;
+constexpr LONG LVOSTR_E_CREATEFILE = -211;
 constexpr LONG LVOSTR_E_BADSEL = -221;
 constexpr LONG LVOSTR_E_BADPARAM = -222;
 constexpr LONG LVOSTR_E_BADLINK = -500;         // an exception inside a request

@@ -1,0 +1,117 @@
+// Item-list files a listing leaves: loaded into the item's new child list,
+// and the container record at their start taken into the item.
+#include "listings.h"
+
+#include "enumobj.h"
+#include "itemstatus.h"
+
+#include "support/lvxinfoblock.h"
+
+namespace {
+// Compare: the keys that tell one object from another.
+constexpr LONG CompareIdentity = 256;
+// EnumObjects: the item's parents.
+constexpr LONG ParentsList = 1;
+constexpr DWORD DisplayNameId = 0x2;
+constexpr DWORD TextIds[] = {0x4, 0x8, 0x10, 0x10000};
+constexpr DWORD UserIds[] = {0x40, 0x200};
+constexpr LONG UserType = 14;
+// The times and numbers of every container record.
+constexpr DWORD ValueIds[] = {0x80, 0x100, 0x40000, 0x80000, 0x100000};
+// The class properties a record of a base type carries.
+const struct {
+    LONG Base;
+    DWORD Ids[2];
+} ClassIds[] = {{2, {0x40000010, 0}}, {5, {0x20000010, 0}}, {6, {0xC0000010, 0xC0000002}}};
+
+void CopyValue(CItemObj* from, CItemObj* to, DWORD id)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    if (CItemObj::GetPropById(from, id, &Value, 0) == S_OK && Value.vt != VT_EMPTY)
+        CItemObj::SetPropById(to, id, &Value);
+    VariantClear(&Value);
+}
+
+void CopyFromRecord(CItemObj* record, CItemObj* item, bool equal)
+{
+    WString Text;
+    if (equal && CItemObj::GetStringProp(record, DisplayNameId, Text) == 0)
+        CItemObj::PutStringProp(item, Text.GetText(), DisplayNameId);
+    for (DWORD Id : TextIds)
+        if (CItemObj::GetStringProp(record, Id, Text) == 0)
+            CItemObj::PutStringProp(item, Text.GetText(), Id);
+    for (DWORD Id : UserIds) {
+        LONG Number = 0;
+        if (CItemObj::GetUserProp(record, Id, &Number, Text) == 0)
+            CItemObj::PutReferenceProp(item, Text.GetText(), Number, Id, UserType);
+    }
+    for (DWORD Id : ValueIds)
+        CopyValue(record, item, Id);
+    LONG Base = 0;
+    item->get_BaseTypeNum(&Base);
+    for (const auto& C : ClassIds)
+        if (C.Base == Base)
+            for (DWORD Id : C.Ids)
+                if (Id != 0)
+                    CopyValue(record, item, Id);
+}
+}  // namespace
+
+HRESULT LvLoadListFile(CItemObj* item, const WCHAR* file, LONG flags, IEnumObj** list)
+{
+    *list = NULL;
+    CEnumObj* Loaded = CEnumObj::CEnumObjForItem(item, false);
+    if (Loaded == NULL)
+        return E_OUTOFMEMORY;
+    BSTR Path = SysAllocString(file);
+    LONG Result = 0;
+    HRESULT Hr = Path != NULL ? Loaded->load(flags, Path, &Result) : E_OUTOFMEMORY;
+    SysFreeString(Path);
+    if (SUCCEEDED(Hr) && Result != 0)
+        Hr = E_FAIL;
+    if (FAILED(Hr)) {
+        Loaded->Release();
+        return Hr;
+    }
+    *list = Loaded;
+    return S_OK;
+}
+
+HRESULT LvLoadContainerRecord(const WCHAR* file, CItemObj* item, IItemObj** container, LONG* status)
+{
+    if (container != NULL)
+        *container = NULL;
+    IEnumObj* Records = NULL;
+    HRESULT Hr = LvLoadListFile(item, file, LvLoadContainerOnly, &Records);
+    if (FAILED(Hr)) {
+        *status = LVOSTR_E_OPENFILE;
+        return Hr;
+    }
+    CItemObj* Record = static_cast<CEnumObj*>(Records)->FirstLive();
+    if (Record == NULL) {
+        Records->Release();
+        return S_FALSE;
+    }
+    Record->AddRef();
+    Records->Release();
+    if (CItemObj::GetHeader(item, LvxAtParentCount, 4) != 0) {
+        LONG Order = 0;
+        if (SUCCEEDED(item->Compare(static_cast<IItemObj*>(Record), CompareIdentity, &Order))) {
+            CopyFromRecord(Record, item, Order == 0);
+            IDispatch* Parents = NULL;
+            LONG Result = 0;
+            if (SUCCEEDED(Record->EnumObjects(ParentsList, &Parents)) && Parents != NULL) {
+                item->AttachParents(Parents, &Result);
+                Parents->Release();
+            }
+        }
+    } else {
+        CItemObj::SetInfoBlock(item, status, Record->m_infoBlock);
+    }
+    if (container != NULL)
+        *container = static_cast<IItemObj*>(Record);
+    else
+        Record->Release();
+    return S_OK;
+}

@@ -1,0 +1,314 @@
+// The listings whose reply is the server's XML: a calendar's members by a
+// children query, a bulletin board's to a depth, a saved query's results.
+// Each posts a propfind body through the handler, and the reply is turned
+// into an item-list file by the XML library's filter.
+#include "gatewayrequest.h"
+#include "listings.h"
+#include "propfind.h"
+
+#include "enumobj.h"
+#include "itemstatus.h"
+#include "tempfiles.h"
+
+#include "support/lvxinfoblock.h"
+#include "xml/xmlentity.h"
+
+#include <string>
+
+namespace {
+const CLSID XmlFilterClass = {0xA0483515, 0xC250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const CLSID OlderXmlFilterClass = {0xA0483515, 0xB250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const IID XmlFilterInterface = {0xA0483517, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+// The companion object the filter converts HTML texts with.
+const CLSID CompanionClass = {0xA0483515, 0xB250, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+const IID CompanionInterface = {0xA0483515, 0xB251, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
+// The module of a class that is registered but missing.
+constexpr HRESULT ModuleNotFound = (HRESULT)0x8007007E;
+
+constexpr LONG ParseListing = 3;
+constexpr LONG ParseDeepListing = 6;
+constexpr LONG StatusParseError = -235;
+constexpr LONG StatusNoRequest = -501;
+constexpr LONG ItemTypeCalendar = 5;
+constexpr int BindInMemoryList = 2;
+constexpr int BindLoadedList = 3;
+// "LVX LVLoadChildrenDepth" 8: the whole tree below a bulletin board.
+constexpr LONG DeepDepthAttribute = 8;
+constexpr LONG ExpireTypeId = 7;
+
+// The property lists of a bulletin board's depth listings.
+const WCHAR DepthListing[] =
+    u"<entityowner/>\r\n<creationdate/>\r\n<expiration_date/>\r\n<getlastmodified/>\r\n<modified_by/>\r\n"
+    u"<displayname/>\r\n<description/>\r\n<keywords/>\r\n<expire/>\r\n<parents/>\r\n<memberlength/>\r\n"
+    u"<client_data/>\r\n";
+const WCHAR DeepDepthListing[] =
+    u"<entityowner/>\r\n<creationdate/>\r\n<expiration_date/>\r\n<getlastmodified/>\r\n<modified_by/>\r\n"
+    u"<displayname/>\r\n<description/>\r\n<keywords/>\r\n<expire/>\r\n<parents/>\r\n<children/>\r\n"
+    u"<memberlength/>\r\n<client_data/>\r\n";
+
+template <class T> void ReleaseOf(T*& held)
+{
+    if (held != NULL)
+        held->Release();
+    held = NULL;
+}
+
+void DropChildList(CItemObj* item)
+{
+    if (item->m_childList != NULL)
+        item->m_childList->Release();
+    item->m_childList = NULL;
+}
+
+HRESULT NewFilter(ILvOstraXmlEntity3** filter)
+{
+    HRESULT Hr = CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)filter);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE || Hr == REGDB_E_CLASSNOTREG || Hr == ModuleNotFound)
+        Hr = CoCreateInstance(OlderXmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)filter);
+    return Hr;
+}
+
+// The whole file in a new global block.
+LONG ReadReply(const WCHAR* file, HGLOBAL* block, DWORD* size)
+{
+    *block = NULL;
+    HANDLE File = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return LVOSTR_E_OPENFILE;
+    *size = GetFileSize(File, NULL);
+    LONG Status = LVOSTR_SUCCESS;
+    *block = *size != INVALID_FILE_SIZE ? GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)*size + 1) : NULL;
+    void* At = *block != NULL ? GlobalLock(*block) : NULL;
+    DWORD Read = 0;
+    if (At == NULL)
+        Status = LVOSTR_E_SYSRES;
+    else if (!ReadFile(File, At, *size, &Read, NULL) || Read != *size)
+        Status = LVOSTR_E_OPENFILE;
+    if (At != NULL)
+        GlobalUnlock(*block);
+    CloseHandle(File);
+    if (Status != LVOSTR_SUCCESS && *block != NULL) {
+        GlobalFree(*block);
+        *block = NULL;
+    }
+    return Status;
+}
+
+std::u16string RequestUrl(IGatewayHandler* handler)
+{
+    IClientRequest* Request = NULL;
+    if (FAILED(handler->get_ClientRequest(&Request)) || Request == NULL)
+        return u"";
+    BSTR Url = NULL;
+    Request->get_url(&Url);
+    std::u16string Out = Url != NULL ? Url : u"";
+    SysFreeString(Url);
+    Request->Release();
+    return Out;
+}
+
+void ReportParseError(CItemObj* item, ILvOstraXmlEntity3* filter, LONG result)
+{
+    IErrorReportObj* Report = NULL;
+    if (item->m_errorReport == NULL ||
+        FAILED(item->m_errorReport->QueryInterface(IID_IErrorReportObj, (void**)&Report)))
+        return;
+    WString Phrase;
+    Phrase.Format(u"XML Parser Error %d", (int)result);
+    BSTR Detail = NULL;
+    filter->GetErrorText(&Detail);
+    LvBstr Command(u"LVLoadChildren"), Type(Phrase.GetText());
+    Report->SetErrorInfo(Command.Bstr, Type.Bstr, Detail, NULL);
+    SysFreeString(Detail);
+    Report->Release();
+}
+
+// Removes the records of the item itself, which a deep listing holds.
+void DropOwnRecords(CItemObj* item, CEnumObj* list)
+{
+    DWORD Type = CItemObj::GetHeader(item, LvxAtClass, 2);
+    DWORD Handle = CItemObj::GetHeader(item, LvxAtId, 4);
+    for (CItemObj* Child = list->FirstLive(); Child != NULL;) {
+        CItemObj* Next = list->NextLive(Child);
+        if (CItemObj::GetHeader(Child, LvxAtClass, 2) == Type && CItemObj::GetHeader(Child, LvxAtId, 4) == Handle)
+            list->UnlinkItem(Child);
+        Child = Next;
+    }
+}
+
+HRESULT ConvertReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler, bool deep, LONG* status,
+                     IItemObj** container);
+
+// Posts the body to the item's PROPFIND with the Depth code, the reply
+// into a new item-list file, and converts it into the item's child list.
+HRESULT PostAndConvert(IGatewayHandler* handler, CItemObj* item, VARIANT& body, DWORD depthCode, bool deep,
+                       bool takeExpire, LONG* status)
+{
+    WString Command;
+    HRESULT Hr = LvPropfindPath(item, Command);
+    BSTR File = SUCCEEDED(Hr) ? LvNewItemListFileName(u".LST") : NULL;
+    LvBstr Path(Command.GetText());
+    if (File == NULL || Path.Bstr == NULL) {
+        SysFreeString(File);
+        *status = LVOSTR_E_SYSRES;
+        return E_OUTOFMEMORY;
+    }
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = (LONG)depthCode;
+    CItemObj::BeginGatewayRequest(handler, item);
+    *status = 0;
+    Hr = handler->InitiatePost(1, body, Flags, Path.Bstr, NULL, NULL, File, status);
+    if (SUCCEEDED(Hr) && *status == 0)
+        Hr = handler->AwaitCompletion(status);
+    IItemObj* Container = NULL;
+    if (SUCCEEDED(Hr) && *status == 0)
+        Hr = ConvertReply(File, item, handler, deep, status, &Container);
+    CItemObj::EndGatewayRequest(item, handler);
+    if (SUCCEEDED(Hr) && takeExpire && Container != NULL) {
+        VARIANT Expire;
+        VariantInit(&Expire);
+        BSTR Name = SysAllocString(u"expire");
+        if (Name != NULL && Container->get_CustomProp(Name, ExpireTypeId, &Expire) == S_OK && Expire.vt != VT_EMPTY)
+            item->put_CustomProp(Name, ExpireTypeId, Expire);
+        SysFreeString(Name);
+        VariantClear(&Expire);
+    }
+    ReleaseOf(Container);
+    DeleteFileW(File);
+    SysFreeString(File);
+    return Hr;
+}
+
+// The reply converted into the item's new child list; the container
+// record into *container.
+HRESULT ConvertReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler, bool deep, LONG* status,
+                     IItemObj** container)
+{
+    *container = NULL;
+    std::u16string Url = RequestUrl(handler);
+    if (Url.empty()) {
+        *status = StatusNoRequest;
+        return E_FAIL;
+    }
+    IUnknown* Companion = NULL;
+    ILvOstraXmlEntity3* Filter = NULL;
+    if (FAILED(CoCreateInstance(CompanionClass, NULL, CLSCTX_INPROC_SERVER, CompanionInterface, (void**)&Companion)) ||
+        FAILED(NewFilter(&Filter)) || FAILED(Filter->SetCallback(Companion))) {
+        ReleaseOf(Filter);
+        ReleaseOf(Companion);
+        *status = LVOSTR_E_FAIL;
+        return E_FAIL;
+    }
+    HGLOBAL Block = NULL;
+    DWORD Size = 0;
+    *status = ReadReply(file, &Block, &Size);
+    HRESULT Hr = *status == 0 ? S_OK : E_FAIL;
+    LONG Parsed = 0;
+    if (SUCCEEDED(Hr)) {
+        Filter->SetInputBuffer(Block, Size, CItemObj::GetServerVersion(item), Url.c_str());
+        Parsed = Filter->Parse(deep ? ParseDeepListing : ParseListing, 0);
+        if (Parsed != 0) {
+            ReportParseError(item, Filter, Parsed);
+            *status = StatusParseError;
+            Hr = E_FAIL;
+        }
+    }
+    BSTR Converted = SUCCEEDED(Hr) ? LvNewItemListFileName(u".LST") : NULL;
+    if (SUCCEEDED(Hr) && Converted == NULL) {
+        *status = LVOSTR_E_SYSRES;
+        Hr = E_OUTOFMEMORY;
+    }
+    DWORD Written = 0;
+    if (SUCCEEDED(Hr) && Filter->SaveOutputToFile(Converted, &Written) != 0) {
+        *status = LVOSTR_E_CREATEFILE;
+        Hr = E_FAIL;
+    }
+    if (SUCCEEDED(Hr)) {
+        LvLoadContainerRecord(Converted, item, container, status);
+        IEnumObj* List = NULL;
+        Hr = LvLoadListFile(item, Converted, deep ? LvLoadAllMembers : LvLoadDirectMembers, &List);
+        if (SUCCEEDED(Hr)) {
+            DropChildList(item);
+            if (deep)
+                DropOwnRecords(item, static_cast<CEnumObj*>(List));
+            item->m_childList = List;
+            LONG Base = 0;
+            item->get_BaseTypeNum(&Base);
+            CItemObj::BindChildren(!deep && Base == ItemTypeCalendar ? BindInMemoryList : BindLoadedList, item);
+            *status = 0;
+        } else {
+            *status = LVOSTR_E_OPENFILE;
+        }
+    }
+    if (Converted != NULL)
+        DeleteFileW(Converted);
+    SysFreeString(Converted);
+    if (Block != NULL)
+        GlobalFree(Block);
+    Filter->Release();
+    Companion->Release();
+    return Hr;
+}
+}  // namespace
+
+HRESULT LvLoadListingReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    IItemObj* Container = NULL;
+    HRESULT Hr = ConvertReply(file, item, handler, false, status, &Container);
+    ReleaseOf(Container);
+    return Hr;
+}
+
+HRESULT LvLoadDeepListingReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    IItemObj* Container = NULL;
+    HRESULT Hr = ConvertReply(file, item, handler, true, status, &Container);
+    ReleaseOf(Container);
+    return Hr;
+}
+
+HRESULT CItemObj::LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, LONG* status)
+{
+    VARIANT Body;
+    HRESULT Hr = LvBuildChildrenQueryBody(item, &Body);
+    if (FAILED(Hr)) {
+        *status = LVOSTR_E_SYSRES;
+        return Hr;
+    }
+    Hr = PostAndConvert(handler, item, Body, LvDepthOne, false, false, status);
+    VariantClear(&Body);
+    return Hr;
+}
+
+HRESULT CItemObj::LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item, LONG* status)
+{
+    VARIANT Depth;
+    VariantInit(&Depth);
+    bool Deep = GetCustomProp(item, 0, 7, u"LVX LVLoadChildrenDepth", &Depth) == S_OK &&
+                SUCCEEDED(VariantChangeType(&Depth, &Depth, 0, VT_I4)) && Depth.lVal == DeepDepthAttribute;
+    VariantClear(&Depth);
+    VARIANT Body;
+    HRESULT Hr = LvBuildFixedPropfindBody(item, Deep ? DeepDepthListing : DepthListing, &Body);
+    if (FAILED(Hr)) {
+        *status = LVOSTR_E_SYSRES;
+        return Hr;
+    }
+    Hr = PostAndConvert(handler, item, Body, Deep ? LvDepthInfinity : LvDepthOne, Deep, true, status);
+    VariantClear(&Body);
+    return Hr;
+}
+
+HRESULT CItemObj::LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* status)
+{
+    VARIANT Body;
+    HRESULT Hr = LvBuildFixedPropfindBody(item, LvSavedQueryPropList, &Body);
+    if (FAILED(Hr)) {
+        *status = LVOSTR_E_SYSRES;
+        return Hr;
+    }
+    Hr = PostAndConvert(handler, item, Body, LvDepthInfinity, false, false, status);
+    VariantClear(&Body);
+    return Hr;
+}

@@ -1,0 +1,423 @@
+// The listings of a container's members from the server: collections and
+// the server's root through the handler's in-memory listing, containers of
+// other base types through an item-list file the handler writes, and what
+// the lists share (queried properties, the class scope, the container
+// records a cached listing starts with).
+#include "listings.h"
+
+#include "childcache.h"
+#include "enumobj.h"
+#include "itemstatus.h"
+#include "itemtexts.h"
+#include "taskcontrol.h"
+#include "tempfiles.h"
+
+#include "support/lvxinfoblock.h"
+
+namespace {
+// Gateway mode: listings keep their container records for the cache.
+constexpr DWORD ModeListingForCache = 0x80000;
+// Handler mode after a root listing: the connection is read-only.
+constexpr LONG ModeReadOnlyConnection = 0x100;
+// Options: the item's own named properties are queried as well.
+constexpr DWORD OptionsQueryNamedProps = 0x400;
+// ExcludedCoreProps / ExcludedProps bit 0x1: no named properties.
+constexpr DWORD ExcludeNamedProps = 0x1;
+// The named properties a listing queries: none with a blank, no
+// client_data, none of the LVServer, LVUser and LVSelect kinds.
+constexpr DWORD QueriedNameClasses = 0x10007;
+// A handle that the handler's LVObjectHandle names.
+constexpr LONG HandleByText = -2;
+constexpr int FirstCustomClass = 33;
+constexpr int LastCustomClass = 255;
+constexpr int ItemTypeWorkspace = 20;
+// The types of the listing masks, in the order they are set.
+const LONG ListingTypes[] = {3, 2, 5, 6, 7, 15, 14, 10, 8};
+// The class lists of the retrieval modes "if container" and "if not".
+const WCHAR ContainerClasses[] = u"Collection;Calendar;BulletinBoard;Workspace;Weblog";
+const WCHAR NonContainerClasses[] = u"Document;MailMessage;URL;Wiki";
+// A group's members: users, with these properties, listed in this mode.
+constexpr LONG GroupType = 15;
+constexpr LONG GroupMemberType = 14;
+constexpr DWORD GroupMemberProps = 0x100000BE;
+constexpr LONG ModeGroupListing = 0x40;
+// BindChildren modes.
+constexpr int BindInMemoryList = 2;
+constexpr int BindLoadedList = 3;
+
+IGatewaySettings* SettingsOf(IGatewayHandler* handler)
+{
+    IGatewaySettings* Settings = NULL;
+    if (FAILED(handler->get_GatewaySettings(&Settings)))
+        return NULL;
+    return Settings;
+}
+
+bool IsCustomClass(LONG type) { return type >= FirstCustomClass && type <= LastCustomClass; }
+
+VARIANT LongValue(LONG value)
+{
+    VARIANT V;
+    VariantInit(&V);
+    V.vt = VT_I4;
+    V.lVal = value;
+    return V;
+}
+
+// The type masks of the listing: the selector's type gets the bits not
+// excluded, every other type of the list none.
+void SetListingMasks(IGatewayHandler* handler, DWORD excluded)
+{
+    LONG Selected = LvTypeOfPropIdSelector(excluded);
+    LONG Status = 0;
+    handler->SetItemPropIds(Selected, (LONG)(excluded ^ 0x0FFFFFFF), &Status);
+    for (LONG Type : ListingTypes)
+        if (Type != Selected)
+            handler->SetItemPropIds(Type, 0, &Status);
+}
+
+// The classes the item's task-control settings retrieve; true when they
+// restrict the listing.
+bool ApplyClassScope(CItemObj* item, IGatewaySettings* settings)
+{
+    IDispatch* Dispatch = NULL;
+    ITaskControlSettings* Control = NULL;
+    if (FAILED(item->get_TaskControlSettings(&Dispatch)) || Dispatch == NULL ||
+        FAILED(Dispatch->QueryInterface(IID_ITaskControlSettings, (void**)&Control))) {
+        if (Dispatch != NULL)
+            Dispatch->Release();
+        return false;
+    }
+    Dispatch->Release();
+    TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_NONE;
+    Control->get_RetrievalMode(&Mode);
+    VARIANT Scope;
+    VariantInit(&Scope);
+    LVX_CLASSSCOPERESTRICTION Restriction = LVX_CLASSSCOPERESTRICTION_DEFAULT;
+    switch (Mode) {
+    case TCS_RETRIEVALMODE_BYITEMTYPE:
+    case TCS_RETRIEVALMODE_BYITEMTYPE_EXPLICIT:
+        Restriction = (LVX_CLASSSCOPERESTRICTION)Mode;
+        Scope.vt = VT_BSTR;
+        Control->get_RetrievableItemTypes(&Scope.bstrVal);
+        break;
+    case TCS_RETRIEVALMODE_IFCONTAINER:
+    case TCS_RETRIEVALMODE_IFNOTCONTAINER:
+        Scope.vt = VT_BSTR;
+        Scope.bstrVal = SysAllocString(Mode == TCS_RETRIEVALMODE_IFCONTAINER ? ContainerClasses : NonContainerClasses);
+        break;
+    default:
+        break;
+    }
+    Control->Release();
+    if (Scope.vt != VT_BSTR)
+        return false;
+    settings->put_ClassScopeRestriction(Restriction);
+    settings->put_ClassScope(Scope);
+    VariantClear(&Scope);
+    return true;
+}
+
+void DropChildList(CItemObj* item)
+{
+    if (item->m_childList != NULL)
+        item->m_childList->Release();
+    item->m_childList = NULL;
+}
+
+// Stores the new list in the cache and drops its container records, which
+// only the cache keeps; a store that fails leaves the item's last status.
+void KeepListInCache(CItemObj* item, IEnumObj* list)
+{
+    LONG Status = 0;
+    if (FAILED(CItemObj::StoreChildrenInCache(item, list, &Status)))
+        item->m_operationStatus = LVOSTR_E_HSTASH_WRITE;
+    LvDropContainerRecords(list);
+}
+
+// The handler's in-memory listing as a list of the given load flags.
+HRESULT ListingOfResponse(IGatewayHandler* handler, LONG flags, IEnumObj** list)
+{
+    *list = NULL;
+    IServerResponse* Response = NULL;
+    IDispatch* ContentDispatch = NULL;
+    IContentData* Content = NULL;
+    IDispatch* ArrayDispatch = NULL;
+    IItemDescriptorArray* Array = NULL;
+    IDispatch* Enumerator = NULL;
+    HRESULT Hr = handler->get_ServerResponse(&Response);
+    if (SUCCEEDED(Hr))
+        Hr = Response != NULL ? Response->get_ContentData(&ContentDispatch) : E_UNEXPECTED;
+    if (SUCCEEDED(Hr))
+        Hr = ContentDispatch != NULL ? ContentDispatch->QueryInterface(IID_IContentData, (void**)&Content) : E_UNEXPECTED;
+    if (SUCCEEDED(Hr))
+        Hr = Content->get_ItemDescriptorArray(&ArrayDispatch);
+    if (SUCCEEDED(Hr))
+        Hr = ArrayDispatch != NULL ? ArrayDispatch->QueryInterface(IID_IItemDescriptorArray, (void**)&Array)
+                                   : E_UNEXPECTED;
+    if (SUCCEEDED(Hr))
+        Hr = Array->get_Enumerator(LongValue(flags), &Enumerator);
+    if (SUCCEEDED(Hr))
+        Hr = Enumerator != NULL ? Enumerator->QueryInterface(IID_IEnumObj, (void**)list) : E_UNEXPECTED;
+    for (IUnknown* Held : {(IUnknown*)Enumerator, (IUnknown*)Array, (IUnknown*)ArrayDispatch, (IUnknown*)Content,
+                           (IUnknown*)ContentDispatch, (IUnknown*)Response})
+        if (Held != NULL)
+            Held->Release();
+    return Hr;
+}
+}  // namespace
+
+LONG LvTypeOfPropIdSelector(DWORD mask)
+{
+    switch (mask >> 28) {
+    case 0x1: return 14;
+    case 0x2: return 5;
+    case 0x3: return 10;
+    case 0x4: return 2;
+    case 0x5: return 9;
+    case 0x8: return 3;
+    case 0x9: return 15;
+    case 0xA: return 7;
+    case 0xC: return 6;
+    case 0xD: return 8;
+    case 0xF: return -1;
+    default: return 0;
+    }
+}
+
+HRESULT LvAddQueriedProperty(IGatewaySettings* settings, const WCHAR* name)
+{
+    IDispatch* ListDispatch = NULL;
+    IPropertyIDs* List = NULL;
+    IDispatch* IdDispatch = NULL;
+    IPropertyID* Id = NULL;
+    HRESULT Hr = settings->get_QueriedProperties(&ListDispatch);
+    if (SUCCEEDED(Hr))
+        Hr = ListDispatch != NULL ? ListDispatch->QueryInterface(IID_IPropertyIDs, (void**)&List) : E_UNEXPECTED;
+    if (SUCCEEDED(Hr))
+        Hr = List->Add(LongValue(0), LongValue(0), &IdDispatch);
+    if (SUCCEEDED(Hr))
+        Hr = IdDispatch != NULL ? IdDispatch->QueryInterface(IID_IPropertyID, (void**)&Id) : E_UNEXPECTED;
+    BSTR Text = SUCCEEDED(Hr) ? SysAllocString(name) : NULL;
+    if (SUCCEEDED(Hr))
+        Hr = Text != NULL ? Id->put_Text(Text) : E_OUTOFMEMORY;
+    SysFreeString(Text);
+    for (IUnknown* Held : {(IUnknown*)Id, (IUnknown*)IdDispatch, (IUnknown*)List, (IUnknown*)ListDispatch})
+        if (Held != NULL)
+            Held->Release();
+    return Hr;
+}
+
+HRESULT LvDropContainerRecords(IEnumObj* list)
+{
+    LONG Result = 0;
+    if (FAILED(list->reset(&Result)))
+        return E_UNEXPECTED;
+    if (Result != 0)
+        return S_OK;
+    IDispatch* Container = NULL;
+    if (FAILED(list->Next(&Result, &Container)) || Container == NULL)
+        return S_OK;
+    IItemObj* Item = NULL;
+    LONG Parents = 0;
+    if (SUCCEEDED(Container->QueryInterface(IID_IItemObj, (void**)&Item))) {
+        Item->get_ParentCount(&Parents);
+        Item->Release();
+    }
+    LONG Removed = 0;
+    list->RemoveItem(Container, &Removed);
+    Container->Release();
+    for (LONG i = 0; i < Parents; i++) {
+        IDispatch* Parent = NULL;
+        if (list->reset(&Result) != S_OK || Result != 0 || FAILED(list->Next(&Result, &Parent)) || Parent == NULL)
+            break;
+        list->RemoveItem(Parent, &Removed);
+        Parent->Release();
+    }
+    return S_OK;
+}
+
+HRESULT CItemObj::LoadContainerChildren(CItemObj* item, IGatewayHandler* handler, LONG handleOverride,
+                                        bool useOverride, bool cache, LONG* status)
+{
+    IGatewaySettings* Settings = SettingsOf(handler);
+    if (item->m_options & OptionsQueryNamedProps) {
+        if (!(item->m_excludedCoreProps & ExcludeNamedProps) && Settings != NULL) {
+            WString Names;
+            DWORD Mask = 0;
+            GetCorePropNames(item, Names, &Mask, QueriedNameClasses);
+            std::u16string List = Names.GetText() != NULL ? Names.GetText() : u"";
+            for (size_t From = 0; From < List.size();) {
+                size_t Comma = List.find(u',', From);
+                size_t End = Comma == std::u16string::npos ? List.size() : Comma;
+                LvAddQueriedProperty(Settings, List.substr(From, End - From).c_str());
+                From = End + 1;
+            }
+        }
+        if (item->m_excludedCoreProps != 0)
+            handler->put_PropIds((LONG)~item->m_excludedCoreProps);
+        if (item->m_excludedProps > 0x0FFFFFFF)
+            SetListingMasks(handler, item->m_excludedProps);
+    }
+    bool Scoped = Settings != NULL && ApplyClassScope(item, Settings);
+    if (Settings != NULL)
+        Settings->put_ItemDescriptorArrayStorage(STGMEDIUM_STREAM);
+    BeginGatewayRequest(handler, item);
+    LvBstr Empty(u"");
+    handler->put_LVItemListFile(Empty.Bstr);
+    LONG Handle = useOverride ? handleOverride : (LONG)GetHeader(item, LvxAtId, 4);
+    LONG Listed = Handle;
+    LONG Type = (LONG)GetHeader(item, LvxAtClass, 2);
+    if (IsCustomClass(Type)) {
+        BSTR Text = NULL;
+        item->get_Handle(&Text);
+        handler->put_LVObjectHandle(Text);
+        SysFreeString(Text);
+        Listed = HandleByText;
+    }
+    *status = 0;
+    HRESULT Hr = handler->OpenCollection(Listed, status);
+    LONG Mode = 0;
+    if (SUCCEEDED(Hr) && *status == 0)
+        handler->GetMode(&Mode);
+    EndGatewayRequest(item, handler);
+    if (Scoped && (item->m_options & ItemOptHoldsGateway))
+        Settings->put_ClassScopeRestriction(LVX_CLASSSCOPERESTRICTION_NONE);
+    if (SUCCEEDED(Hr) && *status == 0) {
+        if (Handle <= 1)
+            item->put_IsReadOnly((Mode & ModeReadOnlyConnection) ? VARIANT_TRUE : VARIANT_FALSE);
+        bool ForCache = (item->m_gatewayMode & ModeListingForCache) != 0;
+        IEnumObj* List = NULL;
+        Hr = ListingOfResponse(handler, ForCache ? LvLoadDefault : LvLoadDirectMembers, &List);
+        if (SUCCEEDED(Hr)) {
+            DropChildList(item);
+            item->m_childList = List;
+            if (ForCache && cache)
+                KeepListInCache(item, List);
+            BindChildren(BindInMemoryList, item);
+        }
+    }
+    handler->put_LVItemListFile(NULL);
+    if (Settings != NULL)
+        Settings->Release();
+    if (FAILED(Hr) && *status == 0)
+        *status = LVOSTR_E_FAIL;
+    return Hr;
+}
+
+HRESULT CItemObj::LoadChildrenList(LONG* status, IGatewayHandler* handler, CItemObj* item, LONG baseType, bool cache)
+{
+    IGatewaySettings* Settings = SettingsOf(handler);
+    if (Settings != NULL) {
+        if (item->m_excludedCoreProps != 0) {
+            VARIANT Core;
+            VariantInit(&Core);
+            Settings->put_QueriedPropertyIDs(Core, (LONG)~item->m_excludedCoreProps);
+            Settings->put_QueriedPropertyIDs(LongValue(-1), 0);
+            DWORD Excluded = item->m_excludedProps;
+            if (Excluded >= 0x10000000 && Excluded <= 0xEFFFFFFF) {
+                Settings->put_QueriedPropertyIDs(LongValue(LvTypeOfPropIdSelector(Excluded)),
+                                                 (LONG)((Excluded & 0xF0000000) | (~Excluded & 0x0FFFFFFF)));
+            } else if (baseType == ItemTypeWorkspace) {
+                Settings->put_QueriedPropertyIDs(LongValue(2), 0x40000010);
+                Settings->put_QueriedPropertyIDs(LongValue(3), (LONG)0x80000846);
+            }
+        }
+        if (!(item->m_excludedProps & ExcludeNamedProps)) {
+            WString Names;
+            DWORD Mask = 0;
+            GetCorePropNames(item, Names, &Mask, QueriedNameClasses);
+            std::u16string List = Names.GetText() != NULL ? Names.GetText() : u"";
+            for (size_t From = 0; From < List.size();) {
+                size_t Comma = List.find(u',', From);
+                size_t End = Comma == std::u16string::npos ? List.size() : Comma;
+                LvAddQueriedProperty(Settings, List.substr(From, End - From).c_str());
+                From = End + 1;
+            }
+        }
+        Settings->Release();
+    }
+    BSTR File = LvNewItemListFileName(u".LST");
+    if (File == NULL) {
+        *status = LVOSTR_E_SYSRES;
+        return E_OUTOFMEMORY;
+    }
+    BeginGatewayRequest(handler, item);
+    handler->put_LVItemListFile(File);
+    BSTR Handle = NULL;
+    item->get_Handle(&Handle);
+    *status = 0;
+    HRESULT Hr = handler->OpenContainer(Handle, LongValue(baseType), status);
+    SysFreeString(Handle);
+    if (SUCCEEDED(Hr) && *status == 0) {
+        DropChildList(item);
+        IItemObj* Container = NULL;
+        LvLoadContainerRecord(File, item, &Container, status);
+        if (Container != NULL)
+            Container->Release();
+        // A listing the cache keeps is loaded whole, so that its container
+        // records go to the cache and are then dropped from the list.
+        bool ForCache = (item->m_gatewayMode & ModeListingForCache) != 0 && cache;
+        IEnumObj* List = NULL;
+        Hr = LvLoadListFile(item, File, ForCache ? LvLoadDefault : LvLoadDirectMembers, &List);
+        if (SUCCEEDED(Hr)) {
+            item->m_childList = List;
+            if (ForCache)
+                KeepListInCache(item, List);
+            BindChildren(BindLoadedList, item);
+        } else if (*status == 0) {
+            *status = LVOSTR_E_OPENFILE;
+        }
+    }
+    DeleteFileW(File);
+    SysFreeString(File);
+    EndGatewayRequest(item, handler);
+    return Hr;
+}
+
+HRESULT CItemObj::LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    // The thread's own list name: the next group listing of the thread
+    // replaces the file.
+    BSTR File = LvNewTempFileName();
+    if (File == NULL) {
+        *status = LVOSTR_E_SYSRES;
+        return E_OUTOFMEMORY;
+    }
+    // The request's mode is set by the frame first, so that the group
+    // listing's own mode bit stays cleared for it.
+    BeginGatewayRequest(handler, item);
+    LONG Status = 0;
+    handler->SetItemPropIds(GroupMemberType, (LONG)GroupMemberProps, &Status);
+    if (item->m_options & OptionsQueryNamedProps) {
+        if (item->m_excludedCoreProps != 0)
+            handler->put_PropIds((LONG)~item->m_excludedCoreProps);
+        if (item->m_excludedProps > 0x0FFFFFFF)
+            handler->SetItemPropIds(LvTypeOfPropIdSelector(item->m_excludedProps),
+                                    (LONG)(item->m_excludedProps ^ 0x0FFFFFFF), &Status);
+    }
+    LONG Previous = 0;
+    handler->SetMode(0, ModeGroupListing, &Previous);
+    handler->put_LVItemListFile(File);
+    BSTR Handle = NULL;
+    item->get_Handle(&Handle);
+    *status = 0;
+    HRESULT Hr = handler->OpenContainer(Handle, LongValue(GroupType), status);
+    SysFreeString(Handle);
+    EndGatewayRequest(item, handler);
+    if (SUCCEEDED(Hr) && *status == 0) {
+        IEnumObj* List = NULL;
+        Hr = LvLoadListFile(item, File, (item->m_gatewayMode & ModeListingForCache) ? LvLoadDefault : LvLoadDirectMembers,
+                            &List);
+        if (SUCCEEDED(Hr)) {
+            DropChildList(item);
+            item->m_childList = List;
+            BindChildren(BindLoadedList, item);
+        } else {
+            *status = LVOSTR_E_OPENFILE;
+        }
+    }
+    handler->put_LVItemListFile(NULL);
+    SysFreeString(File);
+    return Hr;
+}

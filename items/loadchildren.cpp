@@ -1,0 +1,150 @@
+// LVLoadChildren: the item's child list filled with its members on the
+// server, from the hierarchy cache when the gateway mode asks for it, in
+// the foreground or as a task, by the listing of the item's base type.
+#include "childcache.h"
+#include "itemstatus.h"
+#include "itemtask.h"
+#include "itemtexts.h"
+#include "listings.h"
+#include "taskcontrol.h"
+
+#include "lvgateway.h"
+
+#include "support/lvxinfoblock.h"
+
+
+namespace {
+// Gateway mode: look in the hierarchy cache first.
+constexpr DWORD ModeUseHierarchyCache = 0x40000;
+constexpr LONG LVOSTR_E_HSTASH_READ = -610;
+
+bool CacheHolds(LONG base) { return base == 1 || base == 2 || base == 20; }
+
+// Whether the settings let a cached list stand although its count differs
+// from the item's length: a retrieval mode lists only some members.
+bool SettingsAllowCachedList(CItemObj* item)
+{
+    if (item->m_taskControlSettings == NULL)
+        return false;
+    ITaskControlSettings* Settings = NULL;
+    if (FAILED(item->m_taskControlSettings->QueryInterface(IID_ITaskControlSettings, (void**)&Settings)))
+        return false;
+    TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_NONE;
+    Settings->get_RetrievalMode(&Mode);
+    Settings->Release();
+    return Mode != TCS_RETRIEVALMODE_NONE;
+}
+
+LONG CachedCount(CItemObj* item)
+{
+    IEnumObj* List = NULL;
+    LONG Count = -1;
+    if (item->m_childList != NULL && SUCCEEDED(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&List))) {
+        List->get_Length(&Count);
+        List->Release();
+    }
+    return Count;
+}
+
+HRESULT Result(HRESULT hr, LONG status) { return FAILED(hr) ? hr : (hr != S_OK || status != 0) ? S_FALSE : S_OK; }
+
+// A group without a handle has its members found by a search with no
+// criteria; finding none is no failure.
+HRESULT FindGroupMembers(CItemObj* item, LONG* status)
+{
+    VARIANT None;
+    VariantInit(&None);
+    HRESULT Hr = item->LVFind(None, status);
+    if (*status == LVOSTR_NOEXACTMATCH) {
+        *status = 0;
+        return S_OK;
+    }
+    return Hr;
+}
+}  // namespace
+
+HRESULT CItemObj::LVLoadChildren(LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    if (IsTaskRunning(this)) {
+        *pRes = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    RaiseOpen();
+    LONG Base = 0;
+    get_BaseTypeNum(&Base);
+    // The client root's children are the mapped servers, the store's to
+    // list; documents, versions, renditions and mail messages list by
+    // their own requests.
+    if (Base == 0 || Base == 3 || Base == 4 || Base == 12 || Base == 19)
+        return E_NOTIMPL;
+
+    bool Cache = (m_gatewayMode & ModeUseHierarchyCache) && CacheHolds(Base);
+    if (Cache) {
+        LONG Length = 0;
+        get_Length(&Length);
+        LONG CacheStatus = 0;
+        HRESULT Hr = LoadChildrenFromCache(this, &CacheStatus);
+        if (Hr == S_OK) {
+            if (Length == CachedCount(this) || SettingsAllowCachedList(this)) {
+                m_operationStatus = LVOSTR_NOCONNATTEMPT;
+                *pRes = LVOSTR_NOCONNATTEMPT;
+                return S_OK;
+            }
+        } else if (Hr != E_FAIL) {
+            m_operationStatus = LVOSTR_E_HSTASH_READ;
+            *pRes = CacheStatus;
+            return S_FALSE;
+        }
+    }
+
+    HRESULT Tasked = S_OK;
+    if (LvTaskContext::RunOperationTask(this, LvTaskLoadChildren, NULL, ItemCaptionLoadChildren, pRes, &Tasked))
+        return Tasked;
+
+    IDispatch* Gateway = NULL;
+    LONG FolderHandle = 0;
+    LONG Code = GetGateway(&FolderHandle, this, &Gateway);
+    IGatewayHandler* Handler = NULL;
+    if (Code == 0 && FAILED(Gateway->QueryInterface(IID_IGatewayHandler, (void**)&Handler)))
+        Code = LVOSTR_E_FAIL;
+    if (Gateway != NULL)
+        Gateway->Release();
+    if (Code != 0) {
+        ReportError(this, Code, ItemCaptionLoadChildren, ItemTextNoGateway);
+        *pRes = Code;
+        return S_FALSE;
+    }
+    LONG Status = 0;
+    HRESULT Hr;
+    switch (Base) {
+    case 1:
+        Hr = LoadContainerChildren(this, Handler, FolderHandle, FolderHandle != 0, Cache, &Status);
+        break;
+    case 2:
+        Hr = LoadContainerChildren(this, Handler, 0, false, Cache, &Status);
+        break;
+    case 5:
+        Hr = LoadChildrenByQuery(Handler, this, &Status);
+        break;
+    case 6:
+        Hr = LoadChildrenWithDepth(Handler, this, &Status);
+        break;
+    case 9:
+        Hr = LoadSavedQueryResults(Handler, this, &Status);
+        break;
+    case 15:
+        Hr = GetHeader(this, LvxAtId, 4) != 0 ? LoadGroupMembers(this, Handler, &Status) : FindGroupMembers(this, &Status);
+        break;
+    default:
+        Hr = LoadChildrenList(&Status, Handler, this, Base, Cache);
+        break;
+    }
+    Handler->Release();
+    *pRes = Status;
+    m_operationStatus = Status;
+    return Result(Hr, Status);
+}

@@ -1,0 +1,180 @@
+// LVLoadChildren against the emulated server: ITEMCAT (whose enumerators
+// the gateway's listings make) and the gateway registered by plvregsvr,
+// an item bound to a gateway handler logged in as alice, and its children
+// listed from the server by the request of each kind of container.
+#include "itemobj.h"
+#include "gatewaylogin.h"
+#include "tests/cachedserver.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+// Gateway mode: the item's default with the handler silent (no progress
+// dialog, no error dialog).
+constexpr LONG ModeSilent = 0xCE | 0x1 | 0x10000;
+
+class LoadChildrenTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        for (const char* Module :
+             {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL"}) {
+            int Status = -1;
+            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
+            ASSERT_EQ(Status, 0) << Out;
+        }
+        Map = new CachedServer({{u"InstanceId", 7}, {u"UserHandle", 5}, {u"AuthDigest", 0x5EED}, {u"FolderType", 1},
+                                {u"FolderHandle", 0}, {u"Version", 0x60005}});
+    }
+    void TearDown() override
+    {
+        if (Map != nullptr)
+            Map->Release();
+        if (Handler != nullptr)
+            Handler->Release();
+        Server.Stop();
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    // The server on a sample repository, alice logged in.
+    void StartWith(const char* seed)
+    {
+        ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                    PlvTest_SourceDir() + "/tests/server/samples/" + seed}));
+        Handler = GatewayLogin_NewHandler();
+        ASSERT_NE(Handler, nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    }
+    // A container of the repository bound to the handler and the map.
+    CItemObj* Container(LONG type, LONG handle, LONG mode, LONG length)
+    {
+        CItemObj* Item = new CItemObj;
+        EXPECT_EQ(Item->put_TypeNum(type), S_OK);
+        EXPECT_EQ(Item->put_HandleNum(handle), S_OK);
+        EXPECT_EQ(Item->put_Length(length), S_OK);
+        EXPECT_EQ(Item->put_LVGatewayMode(mode), S_OK);
+        EXPECT_EQ(Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+        EXPECT_EQ(Item->AttachServerMap(Map, VARIANT_TRUE), S_OK);
+        return Item;
+    }
+    CItemObj* Collection(LONG handle, LONG mode, LONG length) { return Container(2, handle, mode, length); }
+    // The titles of the item's child list, in its order.
+    static std::vector<std::u16string> Children(CItemObj* item)
+    {
+        std::vector<std::u16string> Titles;
+        IEnumObj* List = NULL;
+        EXPECT_NE(item->m_childList, nullptr);
+        if (item->m_childList == NULL)
+            return Titles;
+        EXPECT_EQ(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&List), S_OK);
+        LONG Result = 0;
+        if (List == NULL || List->reset(&Result) != S_OK)
+            return Titles;
+        while (Result == 0) {
+            IDispatch* Child = NULL;
+            if (FAILED(List->Next(&Result, &Child)) || Child == NULL)
+                break;
+            IItemObj* ChildItem = NULL;
+            Child->QueryInterface(IID_IItemObj, (void**)&ChildItem);
+            BSTR Title = NULL;
+            if (ChildItem != NULL) {
+                ChildItem->get_Title(&Title);
+                ChildItem->Release();
+            }
+            Titles.emplace_back(Title != NULL ? Title : u"");
+            SysFreeString(Title);
+            Child->Release();
+        }
+        List->Release();
+        return Titles;
+    }
+
+    PlvEmulatedServer Server;
+    IGatewayHandler* Handler = nullptr;
+    CachedServer* Map = nullptr;
+};
+
+TEST_F(LoadChildrenTest, ACollectionsChildrenAreTheRepositorysMembers)
+{
+    StartWith("demo.json");
+    CItemObj* Bridge = Collection(11, ModeSilent, 0);
+    ASSERT_NE(Bridge, nullptr);
+    LONG Status = 99;
+    EXPECT_EQ(Bridge->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Children(Bridge), (std::vector<std::u16string>{u"Plan.txt", u"Budget.csv"}));
+    Bridge->Release();
+
+    // Folders list as well; a folder without members lists none.
+    CItemObj* Projects = Collection(10, ModeSilent, 0);
+    ASSERT_NE(Projects, nullptr);
+    EXPECT_EQ(Projects->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Children(Projects), (std::vector<std::u16string>{u"Harbour bridge", u"Shared notes"}));
+    Projects->Release();
+
+    // As a task the caller waits for: the worker copy lists, the caller
+    // gets the list.
+    CItemObj* Waited = Collection(11, ModeSilent | 0x800000, 0);
+    Status = 99;
+    EXPECT_EQ(Waited->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Children(Waited), (std::vector<std::u16string>{u"Plan.txt", u"Budget.csv"}));
+    Waited->Release();
+
+    // A collection the server does not have: a failure, no list.
+    CItemObj* Missing = Collection(999, ModeSilent, 0);
+    ASSERT_NE(Missing, nullptr);
+    Status = 0;
+    EXPECT_EQ(Missing->LVLoadChildren(&Status), S_FALSE);
+    EXPECT_NE(Status, 0);
+    Missing->Release();
+}
+
+TEST_F(LoadChildrenTest, EachKindOfContainerListsItsMembersByItsOwnRequest)
+{
+    StartWith("kinds.json");
+    const struct {
+        const char* Case;
+        LONG Type;
+        LONG Handle;
+        std::vector<std::u16string> Titles;
+        const char* Request;
+    } Cases[] = {
+        {"a calendar by a children query", 5, 30, {u"Harbour visit", u"Bridge visit"}, "Depth: 1"},
+        {"a bulletin board to depth 1", 6, 40, {u"Office closed on Friday"}, "Depth: 1"},
+        {"a group's members", 15, 8, {u"Alice Archer", u"Bob Baker"}, "PROPFIND/Group-8"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Case);
+        CItemObj* Item = Container(C.Type, C.Handle, ModeSilent, 0);
+        LONG Status = 99;
+        EXPECT_EQ(Item->LVLoadChildren(&Status), S_OK);
+        EXPECT_EQ(Status, 0);
+        EXPECT_EQ(Children(Item), C.Titles);
+        std::vector<std::string> Log = Server.LogLines();
+        ASSERT_FALSE(Log.empty());
+        EXPECT_NE(Log.back().find(C.Request), std::string::npos) << Log.back();
+        Item->Release();
+    }
+
+    // A saved query asks for everything below it.
+    CItemObj* Query = Container(9, 28, ModeSilent, 0);
+    LONG Status = 99;
+    EXPECT_EQ(Query->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    std::vector<std::string> Log = Server.LogLines();
+    ASSERT_FALSE(Log.empty());
+    EXPECT_NE(Log.back().find("POST /lvcgi/lv.py/PROPFIND/SavedQuery-28"), std::string::npos) << Log.back();
+    EXPECT_NE(Log.back().find("Depth: infinity"), std::string::npos) << Log.back();
+    Query->Release();
+}
+}  // namespace
