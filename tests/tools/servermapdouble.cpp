@@ -7,8 +7,8 @@
 // decimal text), and the base key a caller set as "LastBaseKey", so tests
 // see what was asked. A server's custom properties are the subkeys
 // Custom\<InstanceId>\<collection>\<property> there, each with a DWORD
-// "Flags" and a text "Value"; a DWORD "SaveFails" makes a collection's
-// Save fail.
+// "Flags" and a text "Value" (Add makes one); a DWORD "SaveFails" makes a
+// collection's Save fail.
 #include "xml/servermaps.h"
 
 #include "support/classfactory.h"
@@ -61,7 +61,7 @@ protected:
 // A named collection of a server's custom properties.
 class CPropCollectionDouble : public NamedDispatch<IID_IDispatch> {
 public:
-    explicit CPropCollectionDouble(std::u16string key) : NamedDispatch({u"Load", u"Find", u"Save"}), m_key(std::move(key)) {}
+    explicit CPropCollectionDouble(std::u16string key) : NamedDispatch({u"Load", u"Find", u"Add", u"Save"}), m_key(std::move(key)) {}
     ~CPropCollectionDouble() override
     {
         for (CCustomPropDouble* Prop : m_found)
@@ -80,6 +80,8 @@ protected:
         }
         if (name == u"Find")
             return Find(parameters, result);
+        if (name == u"Add")
+            return Add(parameters, result);
         return Save(result);
     }
 
@@ -100,6 +102,19 @@ private:
         if (RegQueryValueExW(Key, u"Value", NULL, NULL, (LPBYTE)Text, &Size) == ERROR_SUCCESS)
             Prop->Value = Text;
         RegCloseKey(Key);
+        Prop->AddRef();
+        m_found.push_back(Prop);
+        result->vt = VT_DISPATCH;
+        result->pdispVal = static_cast<IDispatch*>(Prop);
+        return S_OK;
+    }
+
+    // A new property, written with the others at the next Save.
+    HRESULT Add(DISPPARAMS& parameters, VARIANT* result)
+    {
+        if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != VT_BSTR || result == NULL)
+            return DISP_E_TYPEMISMATCH;
+        auto* Prop = new CCustomPropDouble(parameters.rgvarg[0].bstrVal != NULL ? parameters.rgvarg[0].bstrVal : u"");
         Prop->AddRef();
         m_found.push_back(Prop);
         result->vt = VT_DISPATCH;

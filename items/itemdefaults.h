@@ -1,0 +1,25 @@
+// The default-property templates' process-wide state: what the last
+// SaveDefaultProps with masks switched on, for the item operations that
+// create or upload an item.
+#pragma once
+
+#include "support/lvsupcore.h"
+
+struct LvDefaultPropsState {
+    DWORD GlobalFlags;      // the GlobalFlags value before the save
+    DWORD Remembered;       // non-zero: a save is remembered
+    WCHAR StoreName[40];    // at most 39 characters and the NUL
+    DWORD CoreMask;
+    DWORD ClassMask;
+};
+
+// A copy of the remembered state, taken under its lock.
+LvDefaultPropsState LvDefaultPropsState_Get();
+// Forgets the remembered state (tests, and the item operations once used).
+void LvDefaultPropsState_Clear();
+
+// GlobalFlags bit 0x1: default properties are active.
+constexpr DWORD GlobalFlagDefaultProps = 0x1;
+// GlobalFlags of the LvOstra settings: the configuration object's, else the
+// registry value "GlobalFlags" of the client key's "LvOstra\Settings".
+DWORD LvGetOstraGlobalFlags();
