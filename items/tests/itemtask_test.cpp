@@ -569,4 +569,86 @@ TEST_F(ItemTaskTest, AWaitedTasksRequestRunsOnTheHandlerTheCallerIsBoundTo)
     Server.Stop();
 }
 
+// Lists the titles of the item's child list, in its order.
+std::vector<std::u16string> ChildTitles(CItemObj* item)
+{
+    std::vector<std::u16string> Titles;
+    IEnumObj* List = NULL;
+    if (item->m_childList == NULL || FAILED(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&List)))
+        return Titles;
+    LONG Result = 0;
+    if (List->reset(&Result) == S_OK) {
+        while (Result == 0) {
+            IDispatch* Child = NULL;
+            if (FAILED(List->Next(&Result, &Child)) || Child == NULL)
+                break;
+            IItemObj* ChildItem = NULL;
+            BSTR Title = NULL;
+            if (SUCCEEDED(Child->QueryInterface(IID_IItemObj, (void**)&ChildItem))) {
+                ChildItem->get_Title(&Title);
+                ChildItem->Release();
+            }
+            Titles.emplace_back(Title != NULL ? Title : u"");
+            SysFreeString(Title);
+            Child->Release();
+        }
+    }
+    List->Release();
+    return Titles;
+}
+
+TEST_F(ItemTaskTest, ABackgroundLoadOfChildrenListsTheCollectionWhileTheCallerServesItsWindows)
+{
+    for (const char* Module : {"ITEMCAT.DLL", "HSTASH.dll"}) {
+        int Code = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Code, {}, -1, -1, true);
+        ASSERT_EQ(Code, 0) << Out;
+    }
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+    IGatewayHandler* Handler = GatewayLogin_NewHandler();
+    ASSERT_NE(Handler, nullptr);
+    ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    // The Harbour bridge folder of the demo repository.
+    TestItem Bridge;
+    constexpr LONG Mode = 0xCE | 0x1 | 0x10000 | LvTaskModeBackground;
+    ASSERT_EQ(Bridge.Item->put_TypeNum(2), S_OK);
+    ASSERT_EQ(Bridge.Item->put_HandleNum(11), S_OK);
+    ASSERT_EQ(Bridge.Item->put_LVGatewayMode(Mode), S_OK);
+    ASSERT_EQ(Bridge.Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+    RecordingSink* Sink = new RecordingSink;
+    AdviseSink(Bridge.Item, Sink);
+
+    LONG Status = 99;
+    EXPECT_EQ(Bridge.Item->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, LVOSTR_INPROG);
+    // A second operation while the first runs is refused.
+    LONG Busy = 0;
+    EXPECT_EQ(Bridge.Item->LVLoadChildren(&Busy), S_FALSE);
+    EXPECT_EQ(Busy, LVOSTR_E_BUSY);
+
+    ASSERT_TRUE(PumpUntil(Sink->Log, "Terminate"));
+    HRESULT Hr = E_FAIL;
+    EXPECT_EQ(PollToEnd(Bridge.Item, &Hr), 0);
+    EXPECT_EQ(Hr, S_OK);
+    EXPECT_EQ(Bridge.Item->m_taskContext, nullptr);
+    EXPECT_EQ(ChildTitles(Bridge.Item), (std::vector<std::u16string>{u"Plan.txt", u"Budget.csv"}));
+    // The listing's request ended with a Close before the task's Terminate,
+    // both on this thread.
+    std::vector<SeenEvent> Events = Sink->Log.Events();
+    ASSERT_GE(Events.size(), 2u);
+    EXPECT_EQ(Events[Events.size() - 2].Name, "Close");
+    EXPECT_EQ(Events.back().Name, "Terminate");
+    EXPECT_EQ(Events.back().Values, std::vector<LONG>{0});
+    for (const SeenEvent& E : Events)
+        EXPECT_EQ(E.Thread, GetCurrentThreadId()) << E.Name;
+    LONG After = 0;
+    EXPECT_EQ(Bridge.Item->get_LVGatewayMode(&After), S_OK);
+    EXPECT_EQ(After, Mode);
+    Sink->Release();
+    Handler->Release();
+    Server.Stop();
+}
+
 }  // namespace
