@@ -8,9 +8,13 @@
 #include "streamonfile.h"
 #include "tempfiles.h"
 
+#include "itemschema.h"
+
+#include "msxml/msxml.h"
 #include "support/dispatch.h"
 #include "support/itemhandle.h"
 #include "support/lvxinfoblock.h"
+#include "support/lvxpropids.h"
 #include "support/regkey.h"
 #include "xml/servermaps.h"
 
@@ -26,6 +30,20 @@ const WCHAR SettingsKey[] = u"LvOstra\\Settings";
 const WCHAR GlobalFlagsValue[] = u"GlobalFlags";
 constexpr DWORD EntryOn = 0x1;
 constexpr LONG SaveFailed = -201;
+// LoadDefaultProps results.
+constexpr LONG LoadNoServer = -222;
+constexpr LONG LoadNoStore = -221;
+constexpr LONG LoadNoEntry = 2;
+constexpr LONG LoadNoFile = 3;
+constexpr LONG LoadFileNotOpened = -210;
+// Criteria flags.
+constexpr LONG AcceptRequiredOnly = 0x1;
+constexpr LONG AcceptEmptyOnly = 0x2;
+constexpr DWORD ServerOptionsBit31 = 0x80000000;
+constexpr LONG AnyMapIndex = 255;
+constexpr LONG MultiValuedType = (LONG)0x80000000;
+constexpr DWORD CustomPropsBit = 0x1;
+constexpr DWORD ClassNibble = 0xF0000000;
 constexpr LONG EntryNotAdded = 1;
 
 std::mutex StateLock;
@@ -215,7 +233,306 @@ HRESULT WriteTemplate(CItemObj* item, BSTR* file)
     return S_OK;
 }
 
+bool IsEmptyValue(const VARIANT& value)
+{
+    switch (value.vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+        return true;
+    case VT_BSTR:
+        return value.bstrVal == NULL || *value.bstrVal == 0;
+    case VT_DATE:
+        return value.date == 0;
+    case VT_DISPATCH: {
+        // A value list without values.
+        if (value.pdispVal == NULL)
+            return true;
+        MyComVariant Length;
+        return Dispatch_GetProperty(value.pdispVal, u"Length", VT_I4, &Length.Value) == S_OK && Length.Value.lVal == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+bool IsAbsent(const VARIANT& value) { return value.vt == VT_EMPTY || (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND); }
+
+// The names of a comma-separated list, each compared whole.
+bool ListNames(const std::u16string& list, const WCHAR* name)
+{
+    size_t Start = 0;
+    std::u16string Wanted = name;
+    while (Start <= list.size()) {
+        size_t End = list.find(u',', Start);
+        if (End == std::u16string::npos)
+            End = list.size();
+        if (list.compare(Start, End - Start, Wanted) == 0)
+            return true;
+        Start = End + 1;
+    }
+    return false;
+}
+
+// One schema entry as LoadDefaultProps reads it.
+struct DefaultsEntry {
+    BSTR Name = NULL;
+    LONG Type = 0;
+    bool System = false, Required = false, MultiValued = false;
+    VARIANT Default;
+    DefaultsEntry() { VariantInit(&Default); }
+    ~DefaultsEntry()
+    {
+        SysFreeString(Name);
+        VariantClear(&Default);
+    }
+    bool Read(IItemSchema* entry)
+    {
+        VARIANT_BOOL Flag = VARIANT_FALSE;
+        if (entry->get_Name(&Name) != S_OK || Name == NULL || entry->get_TypeNum(&Type) != S_OK ||
+            entry->get_IsSystem(&Flag) != S_OK)
+            return false;
+        System = Flag != VARIANT_FALSE;
+        Flag = VARIANT_FALSE;
+        entry->get_IsRequired(&Flag);
+        Required = Flag != VARIANT_FALSE;
+        Flag = VARIANT_FALSE;
+        entry->get_IsMultivalued(&Flag);
+        MultiValued = Flag != VARIANT_FALSE;
+        entry->get_DefaultValue(&Default);
+        return true;
+    }
+};
+
+// Whether the criteria let the entry's property be filled; current is the
+// item's value of it.
+bool Accepts(const VARIANT& criteria, const DefaultsEntry& entry, const VARIANT& current, HRESULT currentRead)
+{
+    if (IsAbsent(criteria))
+        return true;
+    if (criteria.vt != VT_I4)
+        return false;
+    if ((criteria.lVal & AcceptRequiredOnly) && !entry.Required)
+        return false;
+    if ((criteria.lVal & AcceptEmptyOnly) && !(FAILED(currentRead) || IsEmptyValue(current)))
+        return false;
+    return true;
+}
+
+// The template's value when it has one, else the entry's default; false
+// when neither is there.
+bool PickValue(VARIANT& fromTemplate, const DefaultsEntry& entry, VARIANT** value)
+{
+    if (!IsEmptyValue(fromTemplate)) {
+        *value = &fromTemplate;
+        return true;
+    }
+    if (!IsEmptyValue(entry.Default)) {
+        *value = const_cast<VARIANT*>(&entry.Default);
+        return true;
+    }
+    return false;
+}
+
+// Copies by name every property the masks select from the template, for a
+// class without a schema.
+void CopyByName(CItemObj* item, CItemObj* from, DWORD coreMask, DWORD classMask)
+{
+    auto Copy = [&](DWORD id) {
+        const WCHAR* Name = LvxInfo_NameOf(id);
+        if (Name == NULL || *Name == 0)
+            return;
+        VARIANT Key;
+        Key.vt = VT_BSTR;
+        Key.bstrVal = SysAllocString(Name);
+        MyComVariant Value;
+        if (Key.bstrVal != NULL && SUCCEEDED(from->get_Prop(Key, &Value.Value)))
+            item->put_Prop(Key, Value.Value);
+        VariantClear(&Key);
+    };
+    for (DWORD Bit = 0x2; Bit != 0; Bit <<= 1)
+        if (coreMask & Bit)
+            Copy(Bit);
+    for (DWORD Bit = 0x2; Bit < 0x10000000; Bit <<= 1)
+        if (classMask & Bit)
+            Copy((classMask & ClassNibble) | Bit);
+}
+
 }  // namespace
+
+HRESULT LvLoadXmlFromFile(const WCHAR* path, IXMLDOMDocument** document, LONG* result)
+{
+    *document = NULL;
+    auto* File = new (std::nothrow) items::CStreamOnFile();
+    if (File == NULL)
+        return E_OUTOFMEMORY;
+    if (FAILED(File->Open(path, items::StreamFileRead))) {
+        File->Release();
+        *result = LoadFileNotOpened;
+        return S_FALSE;
+    }
+    IXMLDOMDocument* Made = NULL;
+    IPersistStreamInit* Persist = NULL;
+    HRESULT Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Made);
+    if (SUCCEEDED(Hr) && SUCCEEDED(Hr = Made->QueryInterface(IID_IPersistStreamInit, (void**)&Persist)))
+        Hr = Persist->Load(File);
+    if (Persist != NULL)
+        Persist->Release();
+    File->Release();
+    if (Hr == S_OK)
+        *document = Made;
+    else if (Made != NULL)
+        Made->Release();
+    return Hr;
+}
+
+// The template of the item's class, as its store entry names it.
+static HRESULT LoadDefaultsDocument(CItemObj* item, const WCHAR* storeName, IXMLDOMDocument** document, LONG* result)
+{
+    *document = NULL;
+    IDispatch* Server = NULL;
+    HRESULT Hr = DefaultsServer(item, &Server);
+    if (FAILED(Hr) || Server == NULL) {
+        *result = LoadNoServer;
+        return FAILED(Hr) ? Hr : E_FAIL;
+    }
+    // A map that answers for one index only is asked as any map for the call.
+    MyComVariant Options;
+    bool Widened = Dispatch_GetProperty(Server, u"Options", VT_I4, &Options.Value) == S_OK &&
+                   ((DWORD)Options.Value.lVal & ServerOptionsBit31);
+    if (Widened) {
+        Dispatch_PutProperty(Server, u"Options", Long((LONG)((DWORD)Options.Value.lVal & ~ServerOptionsBit31)));
+        Dispatch_PutProperty(Server, u"MapIndex", Long(AnyMapIndex));
+    }
+    IDispatch *Store = NULL, *Entry = NULL;
+    MyComVariant Loaded, Flags, File;
+    if (FAILED(Hr = OpenStore(Server, storeName, &Store))) {
+        *result = LoadNoStore;
+    } else if (FAILED(Hr = Dispatch_CallByName(Store, u"Load", DISPATCH_METHOD, {}, &Loaded.Value))) {
+        *result = LoadNoStore;
+    } else if (Dispatch_InvokeWithText(Store, u"Find", (EntryPrefix + ClassHandleText(item)).c_str(), &Entry) != S_OK ||
+               Dispatch_GetProperty(Entry, u"Flags", VT_I4, &Flags.Value) != S_OK || !(Flags.Value.lVal & EntryOn)) {
+        *result = LoadNoEntry;
+        Hr = S_FALSE;
+    } else if (Dispatch_GetProperty(Entry, u"Value", VT_BSTR, &File.Value) != S_OK || File.Value.bstrVal == NULL ||
+               *File.Value.bstrVal == 0) {
+        *result = LoadNoFile;
+        Hr = S_FALSE;
+    } else {
+        Hr = LvLoadXmlFromFile(File.Value.bstrVal, document, result);
+    }
+    if (Entry != NULL)
+        Entry->Release();
+    if (Store != NULL)
+        Store->Release();
+    if (Widened)
+        Dispatch_PutProperty(Server, u"Options", Options.Value);
+    Server->Release();
+    return Hr;
+}
+
+HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, VARIANT ExcludedProps,
+                                   VARIANT Criteria, LONG* Result)
+{
+    if (Result == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    std::u16string Excluded;
+    if (!IsAbsent(ExcludedProps)) {
+        if (ExcludedProps.vt != VT_BSTR || ExcludedProps.bstrVal == NULL || *ExcludedProps.bstrVal == 0) {
+            *Result = LoadNoServer;
+            return S_FALSE;
+        }
+        Excluded = ExcludedProps.bstrVal;
+    }
+    const WCHAR* StoreName = PropStore.vt == VT_BSTR && PropStore.bstrVal != NULL ? PropStore.bstrVal : u"";
+
+    CItemObj* Template = NULL;
+    IXMLDOMDocument* Document = NULL;
+    if (LoadDefaultsDocument(this, StoreName, &Document, Result) == S_OK && Document != NULL) {
+        Template = new (std::nothrow) CItemObj;
+        IDispatch* AsDispatch = NULL;
+        if (Template == NULL || FAILED(Template->put_LVServerMapId(m_serverMapId)) ||
+            FAILED(Document->QueryInterface(IID_IDispatch, (void**)&AsDispatch)) ||
+            FAILED(Template->put_XMLDOM(AsDispatch))) {
+            if (Template != NULL)
+                Template->Release();
+            Template = NULL;
+        }
+        if (AsDispatch != NULL)
+            AsDispatch->Release();
+        Document->Release();
+    }
+
+    IDispatch* Found = NULL;
+    IEnumSchema* Schema = NULL;
+    HRESULT Hr = get_SchemaEnumerator(&Found);
+    if (SUCCEEDED(Hr) && (Found == NULL || FAILED(Found->QueryInterface(IID_IEnumSchema, (void**)&Schema))))
+        Hr = E_FAIL;
+    if (Found != NULL)
+        Found->Release();
+    if (Hr == E_FAIL) {
+        if (Template == NULL)
+            return E_FAIL;
+        CopyByName(this, Template, (DWORD)CorePropIds & ~CustomPropsBit, (DWORD)ItemPropIds & ~CustomPropsBit);
+        Template->Release();
+        return S_OK;
+    }
+    if (FAILED(Hr)) {
+        if (Template != NULL)
+            Template->Release();
+        return Hr;
+    }
+
+    const int Class = (int)GetHeader(this, LvxAtClass, 2);
+    LONG Walk = 0;
+    Schema->reset(&Walk);
+    while (Walk == 0) {
+        IItemSchema* Item = NULL;
+        if (FAILED(Schema->Next(&Walk, &Item)) || Item == NULL)
+            break;
+        DefaultsEntry Entry;
+        bool Usable = Entry.Read(Item);
+        Item->Release();
+        if (!Usable)
+            continue;
+        MyComVariant Current, FromTemplate;
+        VARIANT* Value = NULL;
+        if (Entry.System || _wcsicmp(Entry.Name, u"author") == 0) {
+            // A core id first, else one of the item's class.
+            DWORD Id = LvxInfo_NameToBitsInClass(Entry.Name, 0, 0);
+            if (Id == 0)
+                Id = LvxInfo_NameToBitsInClass(Entry.Name, Class, 0);
+            bool Selected = Id != 0 && ((Id & ClassNibble) == 0 ? ((DWORD)CorePropIds & Id) != 0
+                                                                : (Id & ClassNibble) == ((DWORD)ItemPropIds & ClassNibble) &&
+                                                                      ((DWORD)ItemPropIds & Id & ~ClassNibble) != 0);
+            if (!Selected)
+                continue;
+            HRESULT Read = GetPropById(this, Id, &Current.Value, 1);
+            if (!Accepts(Criteria, Entry, Current.Value, Read))
+                continue;
+            if (Template != NULL)
+                GetPropById(Template, Id, &FromTemplate.Value, 1);
+            if (PickValue(FromTemplate.Value, Entry, &Value))
+                SetPropById(this, Id, Value);
+            continue;
+        }
+        if (!((DWORD)CorePropIds & CustomPropsBit) || ListNames(Excluded, Entry.Name))
+            continue;
+        HRESULT Read = get_CustomProp(Entry.Name, Entry.Type, &Current.Value);
+        if (!Accepts(Criteria, Entry, Current.Value, Read))
+            continue;
+        if (Template != NULL)
+            Template->get_CustomProp(Entry.Name, Entry.Type | (Entry.MultiValued ? MultiValuedType : 0),
+                                     &FromTemplate.Value);
+        if (PickValue(FromTemplate.Value, Entry, &Value))
+            put_CustomProp(Entry.Name, Entry.Type, *Value);
+    }
+    Schema->Release();
+    if (Template != NULL)
+        Template->Release();
+    return S_OK;
+}
 
 LvDefaultPropsState LvDefaultPropsState_Get()
 {

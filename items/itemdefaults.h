@@ -3,6 +3,7 @@
 // create or upload an item.
 #pragma once
 
+#include "msxml/msxml.h"
 #include "support/lvsupcore.h"
 
 struct LvDefaultPropsState {
@@ -23,3 +24,8 @@ constexpr DWORD GlobalFlagDefaultProps = 0x1;
 // GlobalFlags of the LvOstra settings: the configuration object's, else the
 // registry value "GlobalFlags" of the client key's "LvOstra\Settings".
 DWORD LvGetOstraGlobalFlags();
+
+// Loads an XML file into a new DOMDocument through a file stream: the
+// load's HRESULT, the document on S_OK; S_FALSE and result -210 when the
+// file cannot be opened.
+HRESULT LvLoadXmlFromFile(const WCHAR* path, IXMLDOMDocument** document, LONG* result);

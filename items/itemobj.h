@@ -575,7 +575,7 @@ public:
     HRESULT get_ClientProp(BSTR Name, VARIANT* pVal) override;
     HRESULT put_ClientProp(BSTR Name, VARIANT newVal) override;
     HRESULT OpenGateway(IDispatch** Gateway) override;
-    HRESULT LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG ExcludedProps, VARIANT Criteria, LONG* Result) override;
+    HRESULT LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, VARIANT ExcludedProps, VARIANT Criteria, LONG* Result) override;
     HRESULT UpdateLinks(VARIANT Param) override;
     HRESULT get_CorePropIds(VARIANT WantAllIds, LONG* pVal) override;
     HRESULT get_PropIds(VARIANT WantAllIds, LONG* pVal) override;

@@ -3,10 +3,14 @@
 // store of the server map (its test double keeps them in the registry) and
 // switches GlobalFlags; a save without masks switches both back.
 #include "itemdefaults.h"
+#include "enumschema.h"
+#include "itemschema.h"
+#include "schemacache.h"
 #include "tests/itemtesting.h"
 
 #include "support/dispatch.h"
 #include "support/lvxinfobuild.h"
+#include "support/lvxpropids.h"
 #include "support/regkey.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -25,6 +29,7 @@ protected:
     {
         PlvRootTest::SetUp();
         LvDefaultPropsState_Clear();
+        LvItemSchemaRamCache::Clear();
         for (const char* Module : {"PlvServerMaps.dll", "msxml3.dll", "XmlKit.dll"}) {
             int Status = -1;
             std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
@@ -52,12 +57,13 @@ protected:
         if (Server != nullptr)
             Server->Release();
         LvDefaultPropsState_Clear();
+        LvItemSchemaRamCache::Clear();
         memcpy(LvsupModuleCore.CacheFolder, m_savedCache, sizeof m_savedCache);
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
     }
 
-    static VARIANT Store(const WCHAR* name)
+    static VARIANT StoreArg(const WCHAR* name)
     {
         VARIANT Out;
         VariantInit(&Out);
@@ -69,7 +75,7 @@ protected:
     }
     HRESULT Save(LONG core, LONG props, const WCHAR* store, LONG* result)
     {
-        TestArg Name(Store(store));
+        TestArg Name(StoreArg(store));
         return Item->SaveDefaultProps(core, props, Name.Value, result);
     }
 
@@ -219,6 +225,190 @@ TEST_F(ItemDefaultsTest, AStoreThatCannotBeSavedGivesMinus201)
     }
     EXPECT_EQ(GlobalFlags(), 0x0u);
     EXPECT_EQ(LvDefaultPropsState_Get().Remembered, 0u);
+}
+
+// Loading defaults reads the class schema, which the test puts in the
+// schema cache for the server, and the template saved for the class.
+class LoadDefaultsTest : public ItemDefaultsTest {
+protected:
+    void SetUp() override
+    {
+        ItemDefaultsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        SetGlobalFlags(0);
+        auto* Schemas = new CEnumSchema;
+        const struct {
+            const WCHAR* Name;
+            bool Required, System;
+            const WCHAR* Default;
+        } Entries[] = {
+            {u"summary", false, true, u"Schema summary"}, {u"reviewer", true, false, NULL},
+            {u"stage", false, false, u"Draft"},           {u"notes", true, false, u"n/a"},
+            {u"secret", false, false, u"hidden"},
+        };
+        for (const auto& E : Entries) {
+            CItemSchema* Entry = NULL;
+            ASSERT_EQ(Schemas->NewEntry(&Entry), S_OK);
+            BSTR Name = SysAllocString(E.Name);
+            Entry->put_Name(Name);
+            SysFreeString(Name);
+            Entry->put_TypeNum(1);
+            Entry->put_IsRequired(E.Required ? VARIANT_TRUE : VARIANT_FALSE);
+            Entry->put_IsSystem(E.System ? VARIANT_TRUE : VARIANT_FALSE);
+            if (E.Default != NULL) {
+                TestArg Default(TestText(E.Default));
+                Entry->put_DefaultValue(Default.Value);
+            }
+            Entry->Release();
+        }
+        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas, Server, 3), S_OK);
+        Schemas->Release();
+    }
+
+    static void SetText(CItemObj* item, const WCHAR* name, const WCHAR* text)
+    {
+        TestArg Value(TestText(text));
+        if (std::u16string(name) == u"summary")
+            ASSERT_EQ(item->put_Summary(Value.Value.bstrVal), S_OK);
+        else
+            ASSERT_EQ(CItemObj::PutCustomProp(item, 0, 1, name, &Value.Value), S_OK);
+    }
+    static std::u16string Text(CItemObj* item, const WCHAR* name)
+    {
+        BSTR Got = NULL;
+        if (std::u16string(name) == u"summary") {
+            item->get_Summary(&Got);
+        } else {
+            BSTR Name = SysAllocString(name);
+            VARIANT Value;
+            VariantInit(&Value);
+            item->get_CustomProp(Name, 1, &Value);
+            SysFreeString(Name);
+            if (Value.vt == VT_BSTR)
+                Got = Value.bstrVal;
+            else
+                VariantClear(&Value);
+        }
+        std::u16string Out = Got != NULL ? Got : u"(none)";
+        SysFreeString(Got);
+        return Out;
+    }
+    // A new document of the test's server, with stage already set.
+    CItemObj* NewTarget()
+    {
+        auto* Target = new CItemObj;
+        Lvx_Put16(Target->m_infoBlock + LvxAtClass, 3);
+        EXPECT_EQ(Target->AttachServerMap(Server, VARIANT_FALSE), S_OK);
+        SetText(Target, u"stage", u"Final");
+        return Target;
+    }
+    // The fixture's item, with a summary and a reviewer, saved as the template.
+    void SaveTemplate()
+    {
+        SetText(Item, u"summary", u"Template summary");
+        SetText(Item, u"reviewer", u"Bo");
+        LONG Result = 7;
+        ASSERT_EQ(Save(0x1, 0, u"MyStore", &Result), S_OK);
+    }
+    static DWORD SummaryBit() { return LvxInfo_NameToBitsInClass(u"summary", 0, 0); }
+};
+
+TEST_F(LoadDefaultsTest, TheTemplateAndTheSchemaDefaultsFillWhatTheCriteriaAccept)
+{
+    ASSERT_NE(SummaryBit(), 0u);
+    ASSERT_EQ(SummaryBit() & 0xF0000000, 0u);
+    SaveTemplate();
+    const struct {
+        const char* What;
+        VARIANT Criteria;
+        const WCHAR *Summary, *Reviewer, *Stage, *Notes;
+    } Cases[] = {
+        {"every property", VARIANT{}, u"Template summary", u"Bo", u"Draft", u"n/a"},
+        {"required only", TestLong(0x1), u"", u"Bo", u"Final", u"n/a"},
+        {"empty only", TestLong(0x2), u"Template summary", u"Bo", u"Final", u"n/a"},
+        {"another type", TestText(u"x"), u"", u"(none)", u"Final", u"(none)"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        CItemObj* Target = NewTarget();
+        TestArg Store(StoreArg(u"MyStore")), Excluded(TestText(u"other,secret")), Criteria(C.Criteria);
+        LONG Result = 7;
+        EXPECT_EQ(Target->LoadDefaultProps((LONG)(0x1 | SummaryBit()), 0, Store.Value, Excluded.Value,
+                                           Criteria.Value, &Result),
+                  S_OK);
+        EXPECT_EQ(Result, 7);
+        EXPECT_EQ(Text(Target, u"summary"), C.Summary);
+        EXPECT_EQ(Text(Target, u"reviewer"), C.Reviewer);
+        EXPECT_EQ(Text(Target, u"stage"), C.Stage);
+        EXPECT_EQ(Text(Target, u"notes"), C.Notes);
+        EXPECT_EQ(Text(Target, u"secret"), u"(none)");
+        Target->Release();
+    }
+}
+
+// Without a template the schema defaults are still applied, and Result
+// says why there was none; a bad exclusion list stops the call.
+TEST_F(LoadDefaultsTest, WithoutATemplateTheSchemaDefaultsStillApply)
+{
+    PutEntry(u"Off", 0x0);
+    const struct {
+        const WCHAR* Store;
+        LONG Result;
+    } Cases[] = {{u"Missing", 2}, {u"Off", 2}};
+    for (const auto& C : Cases) {
+        CItemObj* Target = NewTarget();
+        TestArg Store(StoreArg(C.Store)), None(VARIANT{}), Criteria(VARIANT{});
+        LONG Result = 7;
+        EXPECT_EQ(Target->LoadDefaultProps(0x1, 0, Store.Value, None.Value, Criteria.Value, &Result), S_OK);
+        EXPECT_EQ(Result, C.Result);
+        EXPECT_EQ(Text(Target, u"notes"), u"n/a");
+        EXPECT_EQ(Text(Target, u"secret"), u"hidden");
+        Target->Release();
+    }
+    CItemObj* Target = NewTarget();
+    TestArg Store(StoreArg(u"Missing")), Empty(TestText(u"")), Criteria(VARIANT{});
+    LONG Result = 7;
+    EXPECT_EQ(Target->LoadDefaultProps(0x1, 0, Store.Value, Empty.Value, Criteria.Value, &Result), S_FALSE);
+    EXPECT_EQ(Result, -222);
+    EXPECT_EQ(Text(Target, u"notes"), u"(none)");
+    Target->Release();
+}
+
+// A class without a schema copies the masked properties of the template by
+// name; without a template there is nothing to load.
+TEST_F(LoadDefaultsTest, WithoutASchemaTheTemplateIsCopiedByName)
+{
+    SaveTemplate();
+    LvItemSchemaRamCache::Clear();
+    for (bool WithTemplate : {true, false}) {
+        SCOPED_TRACE(WithTemplate ? "with a template" : "without a template");
+        CItemObj* Target = NewTarget();
+        TestArg Store(StoreArg(WithTemplate ? u"MyStore" : u"Missing")), None(VARIANT{}), Criteria(VARIANT{});
+        LONG Result = 7;
+        EXPECT_EQ(Target->LoadDefaultProps((LONG)(0x1 | SummaryBit()), 0, Store.Value, None.Value, Criteria.Value,
+                                           &Result),
+                  WithTemplate ? S_OK : E_FAIL);
+        EXPECT_EQ(Text(Target, u"summary"), WithTemplate ? u"Template summary" : u"");
+        EXPECT_EQ(Text(Target, u"reviewer"), u"(none)");
+        Target->Release();
+    }
+}
+
+// An entry whose file is gone gives -210.
+TEST_F(LoadDefaultsTest, ATemplateFileThatCannotBeOpenedGivesMinus210)
+{
+    SaveTemplate();
+    Entry Stored = EntryOf(u"MyStore");
+    ASSERT_TRUE(DeleteFileW(Stored.Value.c_str()));
+    CItemObj* Target = NewTarget();
+    TestArg Store(StoreArg(u"MyStore")), None(VARIANT{}), Criteria(VARIANT{});
+    LONG Result = 7;
+    EXPECT_EQ(Target->LoadDefaultProps(0x1, 0, Store.Value, None.Value, Criteria.Value, &Result), S_OK);
+    EXPECT_EQ(Result, -210);
+    EXPECT_EQ(Text(Target, u"reviewer"), u"(none)");
+    EXPECT_EQ(Text(Target, u"notes"), u"n/a");
+    Target->Release();
 }
 
 }  // namespace
