@@ -2,7 +2,9 @@
 // and class properties, and the masks left out of its loads.
 #include "itemobj.h"
 #include "lvgateway.h"
+#include "propvalues.h"
 
+#include "support/dispatch.h"
 #include "support/lvxinfoeditor.h"
 #include "support/lvxinfoprops.h"
 
@@ -15,6 +17,7 @@ constexpr DWORD ClientDataBit = 0x10000;
 constexpr DWORD ClientDataVersion = 0x30000;
 constexpr DWORD AclBit = 0x800;
 constexpr DWORD OptPreloadCustom = 0x100000;
+constexpr LONG MultiValuedType = (LONG)0x80000000;
 // Classification flags of the named properties that count as custom ones.
 constexpr DWORD NamesOfAnyItem = 0xFFFFFFFF;
 constexpr DWORD NamesOfTypedItem = 0xFFFDFFFF;
@@ -470,4 +473,127 @@ HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal)
     }
     Schema->Release();
     return S_OK;
+}
+
+namespace {
+
+// The empty value a names-only preload writes for a missing single-valued
+// custom property of the type: false when the type gets none.
+bool EmptyValueOfType(LONG type, VARIANT* value)
+{
+    VariantInit(value);
+    switch (type) {
+    case LvxTypeBinary:
+        return SUCCEEDED(SafeArray_FromBytes(value, NULL, 0, 0));
+    case LvxTypeBoolean:
+        value->vt = VT_BOOL;
+        value->boolVal = VARIANT_FALSE;
+        return true;
+    case LvxTypeInteger:
+        value->vt = VT_I4;
+        value->lVal = 0;
+        return true;
+    case LvxTypeFloat:
+        value->vt = VT_R4;
+        value->fltVal = 0;
+        return true;
+    case LvxTypeDate:
+        value->vt = VT_DATE;
+        value->date = 0;
+        return true;
+    case LvxTypePassword:
+    case LvxTypeHandle:
+    case LvxTypePrincipal:
+    case LvxTypeAce:
+        return false;
+    default:
+        value->vt = VT_BSTR;
+        value->bstrVal = SysAllocString(u"");
+        return value->bstrVal != NULL;
+    }
+}
+
+// One schema entry's preload: 0 when not counted, 1 when counted, or the
+// failure of the write.
+HRESULT PreloadEntry(CItemObj* item, IItemSchema* entry, bool namesOnly)
+{
+    BSTR Name = NULL;
+    LONG Type = 0;
+    VARIANT_BOOL System = VARIANT_FALSE, Multi = VARIANT_FALSE;
+    if (entry->get_Name(&Name) != S_OK || Name == NULL || entry->get_TypeNum(&Type) != S_OK) {
+        SysFreeString(Name);
+        return 0;
+    }
+    entry->get_IsSystem(&System);
+    entry->get_IsMultivalued(&Multi);
+    HRESULT Hr = 0;
+    if (System == VARIANT_FALSE && _wcsicmp(Name, u"author") != 0) {
+        VARIANT Value;
+        VariantInit(&Value);
+        if (!namesOnly) {
+            entry->get_DefaultValue(&Value);
+            if (Value.vt != VT_EMPTY) {
+                Hr = item->put_CustomProp(Name, Type, Value);
+                Hr = FAILED(Hr) ? Hr : 1;
+            }
+        } else {
+            VARIANT Held;
+            VariantInit(&Held);
+            bool Holds = item->get_CustomProp(Name, Type, &Held) == S_OK;
+            VariantClear(&Held);
+            if (Holds) {
+                Hr = 1;
+            } else if (Multi != VARIANT_FALSE) {
+                CEnumPropValues* List = NULL;
+                Hr = CEnumPropValues::Create(item, entry, &List);
+                if (SUCCEEDED(Hr)) {
+                    Value.vt = VT_DISPATCH;
+                    Value.pdispVal = static_cast<IDispatch*>(List);
+                    Hr = item->put_CustomProp(Name, Type | MultiValuedType, Value);
+                    Hr = FAILED(Hr) ? Hr : 1;
+                }
+            } else if (EmptyValueOfType(Type, &Value)) {
+                Hr = item->put_CustomProp(Name, Type, Value);
+                Hr = FAILED(Hr) ? Hr : 1;
+            }
+        }
+        VariantClear(&Value);
+    }
+    SysFreeString(Name);
+    return Hr;
+}
+
+}  // namespace
+
+HRESULT CItemObj::PreloadCustomProps(VARIANT_BOOL NamesOnly, LONG* Count)
+{
+    if (Count == NULL)
+        return E_POINTER;
+    *Count = 0;
+    IDispatch* Found = NULL;
+    IEnumSchema* Schema = NULL;
+    if (FAILED(get_SchemaEnumerator(&Found)) || Found == NULL ||
+        FAILED(Found->QueryInterface(IID_IEnumSchema, (void**)&Schema))) {
+        if (Found != NULL)
+            Found->Release();
+        return S_FALSE;
+    }
+    Found->Release();
+    LONG Walk = 0;
+    HRESULT Hr = S_OK;
+    Schema->reset(&Walk);
+    while (Walk == 0) {
+        IItemSchema* Entry = NULL;
+        if (FAILED(Schema->Next(&Walk, &Entry)) || Entry == NULL)
+            break;
+        HRESULT Preloaded = PreloadEntry(this, Entry, NamesOnly != VARIANT_FALSE);
+        Entry->Release();
+        if (FAILED(Preloaded)) {
+            Hr = Preloaded;
+            break;
+        }
+        *Count += Preloaded;
+    }
+    Schema->Release();
+    return Hr;
 }

@@ -236,3 +236,117 @@ TEST_F(RequiredPropsTest, AnIdListInDataChecksOnlyTheCustomPropertiesItNames)
     EXPECT_EQ(Answer(Item), VARIANT_TRUE);
 }
 }  // namespace
+
+// Preloading walks a schema of its own, one custom entry of each kind.
+class PreloadTest : public RequiredPropsTest {
+protected:
+    void SetUp() override
+    {
+        RequiredPropsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        LvItemSchemaRamCache::Clear();
+        auto* Schemas = new CEnumSchema;
+        const struct {
+            const WCHAR* Name;
+            LONG Type;
+            bool System;
+            const WCHAR* Default;
+        } Entries[] = {
+            {u"summary", 1, true, u"S"}, {u"author", 1, false, u"Ann"}, {u"reviewer", 1, false, NULL},
+            {u"count", 5, false, NULL},  {u"flag", 4, false, NULL},     {u"ratio", 6, false, NULL},
+            {u"due", 8, false, NULL},    {u"blob", 0, false, NULL},     {u"owner", 11, false, NULL},
+            {u"memo", 2, false, NULL},   {u"stage", 7, false, u"Draft"}, {u"notes", 1, false, u"n/a"},
+        };
+        for (const auto& E : Entries) {
+            CItemSchema* Entry = NULL;
+            ASSERT_EQ(Schemas->NewEntry(&Entry), S_OK);
+            BSTR Name = SysAllocString(E.Name);
+            Entry->put_Name(Name);
+            SysFreeString(Name);
+            Entry->put_TypeNum(E.Type);
+            Entry->put_IsSystem(E.System ? VARIANT_TRUE : VARIANT_FALSE);
+            if (E.Default != NULL) {
+                TestArg Default(TestText(E.Default));
+                Entry->put_DefaultValue(Default.Value);
+            }
+            Entry->Release();
+        }
+        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas, Server, 3), S_OK);
+        Schemas->Release();
+    }
+    // The custom property as read with its type: the HRESULT and the value.
+    static std::pair<HRESULT, VARTYPE> Read(TestItem& item, const WCHAR* name, LONG type, VARIANT* value = NULL)
+    {
+        BSTR Name = SysAllocString(name);
+        VARIANT Value;
+        VariantInit(&Value);
+        HRESULT Hr = item.Item->get_CustomProp(Name, type, &Value);
+        SysFreeString(Name);
+        VARTYPE Type = Value.vt;
+        if (value != NULL)
+            *value = Value;
+        else
+            VariantClear(&Value);
+        return {Hr, Type};
+    }
+};
+
+TEST_F(PreloadTest, NamesOnlyCreatesEachMissingCustomPropertyWithAnEmptyValue)
+{
+    TestItem Item;
+    Fill(Item, {{u"reviewer", u"Bo"}});
+    LONG Count = -1;
+    ASSERT_EQ(Item.Item->PreloadCustomProps(VARIANT_TRUE, &Count), S_OK);
+    // reviewer held; count, flag, ratio, due, blob, memo, stage and notes made.
+    EXPECT_EQ(Count, 9);
+    const struct {
+        const WCHAR* Name;
+        LONG Type;
+        VARTYPE Vt;
+    } Made[] = {
+        {u"count", 5, VT_I4}, {u"flag", 4, VT_BOOL}, {u"ratio", 6, VT_R8}, {u"due", 8, VT_DATE},
+        {u"memo", 2, VT_BSTR}, {u"stage", 7, VT_BSTR}, {u"notes", 1, VT_BSTR},
+    };
+    for (const auto& M : Made) {
+        VARIANT Value;
+        auto [Hr, Vt] = Read(Item, M.Name, M.Type, &Value);
+        EXPECT_EQ(Hr, S_OK) << std::string(M.Name, M.Name + std::char_traits<WCHAR>::length(M.Name));
+        EXPECT_EQ(Vt, M.Vt) << std::string(M.Name, M.Name + std::char_traits<WCHAR>::length(M.Name));
+        if (Vt == VT_BSTR) {
+            EXPECT_EQ(std::u16string(Value.bstrVal), u"");
+        }
+        VariantClear(&Value);
+    }
+    VARIANT Reviewer;
+    ASSERT_EQ(Read(Item, u"reviewer", 1, &Reviewer).first, S_OK);
+    EXPECT_EQ(std::u16string(Reviewer.bstrVal), u"Bo");
+    VariantClear(&Reviewer);
+    EXPECT_NE(Read(Item, u"owner", 11).first, S_OK);
+    EXPECT_NE(Read(Item, u"author", 1).first, S_OK);
+    // A second preload finds them all held.
+    ASSERT_EQ(Item.Item->PreloadCustomProps(VARIANT_TRUE, &Count), S_OK);
+    EXPECT_EQ(Count, 9);
+}
+
+TEST_F(PreloadTest, WithoutNamesOnlyTheDefaultsAreWritten)
+{
+    TestItem Item;
+    Fill(Item, {{u"notes", u"mine"}});
+    LONG Count = -1;
+    ASSERT_EQ(Item.Item->PreloadCustomProps(VARIANT_FALSE, &Count), S_OK);
+    EXPECT_EQ(Count, 2);
+    for (const auto& [Name, Text] : {std::pair{u"stage", u"Draft"}, std::pair{u"notes", u"n/a"}}) {
+        VARIANT Value;
+        ASSERT_EQ(Read(Item, Name, 1, &Value).first, S_OK);
+        EXPECT_EQ(std::u16string(Value.bstrVal), Text);
+        VariantClear(&Value);
+    }
+    EXPECT_NE(Read(Item, u"count", 5).first, S_OK);
+    EXPECT_NE(Read(Item, u"author", 1).first, S_OK);
+
+    TestItem Alone;
+    Alone.OfType(3);
+    EXPECT_EQ(Alone.Item->PreloadCustomProps(VARIANT_TRUE, &Count), S_FALSE);
+    EXPECT_EQ(Count, 0);
+}
