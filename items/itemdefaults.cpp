@@ -357,7 +357,71 @@ void CopyByName(CItemObj* item, CItemObj* from, DWORD coreMask, DWORD classMask)
             Copy((classMask & ClassNibble) | Bit);
 }
 
+// The schema entry named exactly name: S_OK with the entry, S_FALSE
+// without one, E_FAIL without a schema.
+HRESULT FindSchemaEntry(CItemObj* item, const WCHAR* name, IItemSchema** found)
+{
+    *found = NULL;
+    IDispatch* Enumerator = NULL;
+    IEnumSchema* Schema = NULL;
+    if (FAILED(item->get_SchemaEnumerator(&Enumerator)) || Enumerator == NULL ||
+        FAILED(Enumerator->QueryInterface(IID_IEnumSchema, (void**)&Schema))) {
+        if (Enumerator != NULL)
+            Enumerator->Release();
+        return E_FAIL;
+    }
+    Enumerator->Release();
+    LONG Walk = 0;
+    Schema->reset(&Walk);
+    while (Walk == 0 && *found == NULL) {
+        IItemSchema* Entry = NULL;
+        if (FAILED(Schema->Next(&Walk, &Entry)) || Entry == NULL)
+            break;
+        BSTR Name = NULL;
+        if (Entry->get_Name(&Name) == S_OK && Name != NULL && wcscmp(Name, name) == 0)
+            *found = Entry;
+        else
+            Entry->Release();
+        SysFreeString(Name);
+    }
+    Schema->Release();
+    return *found != NULL ? S_OK : S_FALSE;
+}
+
 }  // namespace
+
+HRESULT CItemObj::GetMaxVersionsDefault(CItemObj* item)
+{
+    constexpr DWORD MaxVersionsId = 0x80000010;
+    IItemSchema* Entry = NULL;
+    HRESULT Hr = FindSchemaEntry(item, u"max_versions", &Entry);
+    if (Hr != S_OK)
+        return Hr == S_FALSE ? E_INVALIDARG : Hr;
+    LONG Type = 0;
+    VARIANT_BOOL Required = VARIANT_FALSE;
+    HRESULT RequiredRead = Entry->get_IsRequired(&Required);
+    bool Usable = Entry->get_TypeNum(&Type) == S_OK && (RequiredRead != S_OK || Required != VARIANT_FALSE);
+    MyComVariant Default;
+    if (Usable)
+        Entry->get_DefaultValue(&Default.Value);
+    Entry->Release();
+    if (!Usable)
+        return E_INVALIDARG;
+    if (IsEmptyValue(Default.Value))
+        return HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS);
+    return SetPropById(item, MaxVersionsId, &Default.Value);
+}
+
+HRESULT LvHasEntityOwner(CItemObj* item, bool* writable)
+{
+    IItemSchema* Entry = NULL;
+    if (FindSchemaEntry(item, u"entityowner", &Entry) != S_OK)
+        return S_FALSE;
+    VARIANT_BOOL ReadOnly = VARIANT_FALSE;
+    *writable = Entry->get_IsReadOnly(&ReadOnly) != S_OK || ReadOnly == VARIANT_FALSE;
+    Entry->Release();
+    return S_OK;
+}
 
 HRESULT LvLoadXmlFromFile(const WCHAR* path, IXMLDOMDocument** document, LONG* result)
 {

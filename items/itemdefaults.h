@@ -29,3 +29,8 @@ DWORD LvGetOstraGlobalFlags();
 // load's HRESULT, the document on S_OK; S_FALSE and result -210 when the
 // file cannot be opened.
 HRESULT LvLoadXmlFromFile(const WCHAR* path, IXMLDOMDocument** document, LONG* result);
+
+class CItemObj;
+// Whether the schema's "entityowner" entry may be written: S_OK with
+// writable set; S_FALSE, writable unchanged, without the entry or a schema.
+HRESULT LvHasEntityOwner(CItemObj* item, bool* writable);

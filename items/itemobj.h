@@ -179,6 +179,10 @@ public:
     // failing multi-valued copy, or S_FALSE with *result -201 (target
     // record unusable) or -202 (not written); *result 0 otherwise.
     static HRESULT CopyCustomProps(CItemObj* source, CItemObj* target, LONG* result);
+    // The schema's default of "max_versions" written as the item's
+    // max_versions: HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS) without a
+    // default, E_INVALIDARG without the entry, E_FAIL without a schema.
+    static HRESULT GetMaxVersionsDefault(CItemObj* item);
     // The core or class property a name stands for on an item of that type
     // (1 to 22 but 16 skip the other classes' rows): 1 with its id and
     // value type, else 0.

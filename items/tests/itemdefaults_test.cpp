@@ -130,6 +130,42 @@ protected:
         return Text;
     }
 
+    // One schema entry; -1 leaves a flag unset.
+    struct SchemaRow {
+        const WCHAR* Name;
+        LONG Type;
+        int Required = -1;
+        bool System = false;
+        int ReadOnly = -1;
+        const WCHAR* Default = NULL;
+    };
+    // The class schema of documents of the test's server.
+    void UseSchema(std::initializer_list<SchemaRow> rows)
+    {
+        LvItemSchemaRamCache::Clear();
+        auto* Schemas = new CEnumSchema;
+        for (const SchemaRow& R : rows) {
+            CItemSchema* Entry = NULL;
+            ASSERT_EQ(Schemas->NewEntry(&Entry), S_OK);
+            BSTR Name = SysAllocString(R.Name);
+            Entry->put_Name(Name);
+            SysFreeString(Name);
+            Entry->put_TypeNum(R.Type);
+            Entry->put_IsSystem(R.System ? VARIANT_TRUE : VARIANT_FALSE);
+            if (R.Required >= 0)
+                Entry->put_IsRequired(R.Required ? VARIANT_TRUE : VARIANT_FALSE);
+            if (R.ReadOnly >= 0)
+                Entry->put_IsReadOnly(R.ReadOnly ? VARIANT_TRUE : VARIANT_FALSE);
+            if (R.Default != NULL) {
+                TestArg Default(TestText(R.Default));
+                Entry->put_DefaultValue(Default.Value);
+            }
+            Entry->Release();
+        }
+        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas, Server, 3), S_OK);
+        Schemas->Release();
+    }
+
     IDispatch* Server = nullptr;
     CItemObj* Item = nullptr;
 
@@ -237,33 +273,13 @@ protected:
         if (HasFatalFailure())
             return;
         SetGlobalFlags(0);
-        auto* Schemas = new CEnumSchema;
-        const struct {
-            const WCHAR* Name;
-            bool Required, System;
-            const WCHAR* Default;
-        } Entries[] = {
-            {u"summary", false, true, u"Schema summary"}, {u"reviewer", true, false, NULL},
-            {u"stage", false, false, u"Draft"},           {u"notes", true, false, u"n/a"},
-            {u"secret", false, false, u"hidden"},
-        };
-        for (const auto& E : Entries) {
-            CItemSchema* Entry = NULL;
-            ASSERT_EQ(Schemas->NewEntry(&Entry), S_OK);
-            BSTR Name = SysAllocString(E.Name);
-            Entry->put_Name(Name);
-            SysFreeString(Name);
-            Entry->put_TypeNum(1);
-            Entry->put_IsRequired(E.Required ? VARIANT_TRUE : VARIANT_FALSE);
-            Entry->put_IsSystem(E.System ? VARIANT_TRUE : VARIANT_FALSE);
-            if (E.Default != NULL) {
-                TestArg Default(TestText(E.Default));
-                Entry->put_DefaultValue(Default.Value);
-            }
-            Entry->Release();
-        }
-        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas, Server, 3), S_OK);
-        Schemas->Release();
+        UseSchema({
+            {u"summary", 1, 0, true, -1, u"Schema summary"},
+            {u"reviewer", 1, 1},
+            {u"stage", 1, 0, false, -1, u"Draft"},
+            {u"notes", 1, 1, false, -1, u"n/a"},
+            {u"secret", 1, 0, false, -1, u"hidden"},
+        });
     }
 
     static void SetText(CItemObj* item, const WCHAR* name, const WCHAR* text)
@@ -393,6 +409,47 @@ TEST_F(LoadDefaultsTest, WithoutASchemaTheTemplateIsCopiedByName)
         EXPECT_EQ(Text(Target, u"reviewer"), u"(none)");
         Target->Release();
     }
+}
+
+TEST_F(ItemDefaultsTest, TheMaxVersionsDefaultAndTheEntityOwnerEntry)
+{
+    const struct {
+        const char* What;
+        std::initializer_list<SchemaRow> Rows;
+        HRESULT MaxVersions;
+        LONG Versions;
+        HRESULT Owner;
+        bool Writable;
+    } Cases[] = {
+        {"defaults", {{u"max_versions", 5, -1, false, -1, u"7"}, {u"entityowner", 11}}, S_OK, 7, S_OK, true},
+        {"required, read-only owner",
+         {{u"max_versions", 5, 1, false, -1, u"3"}, {u"entityowner", 11, -1, false, 1}}, S_OK, 3, S_OK, false},
+        {"no default", {{u"max_versions", 5}, {u"entityowner", 11, -1, false, 0}}, HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS),
+         0, S_OK, true},
+        {"not required", {{u"max_versions", 5, 0, false, -1, u"7"}}, E_INVALIDARG, 0, S_FALSE, false},
+        {"other names", {{u"Max_Versions", 5, -1, false, -1, u"7"}, {u"EntityOwner", 11}}, E_INVALIDARG, 0, S_FALSE,
+         false},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        UseSchema(C.Rows);
+        ASSERT_EQ(Item->put_MaxVersions(0), S_OK);
+        EXPECT_EQ(CItemObj::GetMaxVersionsDefault(Item), C.MaxVersions);
+        LONG Versions = -1;
+        Item->get_MaxVersions(&Versions);
+        EXPECT_EQ(Versions, C.Versions);
+        bool Writable = false;
+        EXPECT_EQ(LvHasEntityOwner(Item, &Writable), C.Owner);
+        EXPECT_EQ(Writable, C.Writable);
+    }
+    LvItemSchemaRamCache::Clear();
+    CItemObj* Alone = new CItemObj;
+    Lvx_Put16(Alone->m_infoBlock + LvxAtClass, 3);
+    bool Writable = true;
+    EXPECT_EQ(CItemObj::GetMaxVersionsDefault(Alone), E_FAIL);
+    EXPECT_EQ(LvHasEntityOwner(Alone, &Writable), S_FALSE);
+    EXPECT_TRUE(Writable);
+    Alone->Release();
 }
 
 // An entry whose file is gone gives -210.
