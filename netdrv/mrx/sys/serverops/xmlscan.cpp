@@ -1,10 +1,15 @@
 // Plain substring searches over the reply text without copying it; only the
-// upper-case retry copies the pattern, once, into the tag buffer.
+// upper-case form of a pattern is copied, once, into the tag buffer. A
+// listing reply runs to megabytes and each of its responses is searched for
+// a dozen properties, so every search steps from one occurrence of the
+// pattern's first byte to the next with memchr and reads the text once.
 #include "xmlscan.h"
 
 #include "direntry.h"
 #include "objhandle.h"
 #include "textutil.h"
+
+#include <cstring>
 
 namespace {
 
@@ -35,22 +40,36 @@ BOOLEAN BuildTag(TagBuffer* Tag, PCSTR Prefix, PCSTR Name, PCSTR Suffix)
     return TRUE;
 }
 
-PCSTR FindBytes(PCSTR From, PCSTR To, PCSTR Pattern, ULONG Length)
+// The first start of Pattern in [From, To). When Other is not NULL (of the
+// same length and first byte), the same pass notes Other's first start in
+// *OtherAt, which tells where Other is when Pattern is not found.
+PCSTR FindEither(PCSTR From, PCSTR To, PCSTR Pattern, PCSTR Other, ULONG Length, PCSTR* OtherAt)
 {
     if (From == NULL || To == NULL || Length == 0 || To < From || (SIZE_T)(To - From) < Length)
         return NULL;
-    for (PCSTR At = From; At <= To - Length; At++)
-        if (*At == *Pattern && RtlCompareMemory(At, Pattern, Length) == Length)
+    PCSTR Last = To - Length;
+    for (PCSTR At = From; At <= Last; At++) {
+        At = (PCSTR)memchr(At, *Pattern, (SIZE_T)(Last - At) + 1);
+        if (At == NULL)
+            return NULL;
+        if (memcmp(At + 1, Pattern + 1, Length - 1) == 0)
             return At;
+        if (Other != NULL && *OtherAt == NULL && memcmp(At + 1, Other + 1, Length - 1) == 0)
+            *OtherAt = At;
+    }
     return NULL;
+}
+
+PCSTR FindBytes(PCSTR From, PCSTR To, PCSTR Pattern, ULONG Length)
+{
+    return FindEither(From, To, Pattern, NULL, Length, NULL);
 }
 
 PCSTR FindChar(PCSTR From, PCSTR To, CHAR C)
 {
-    for (PCSTR At = From; At != NULL && At < To; At++)
-        if (*At == C)
-            return At;
-    return NULL;
+    if (From == NULL || To == NULL || To <= From)
+        return NULL;
+    return (PCSTR)memchr(From, C, (SIZE_T)(To - From));
 }
 
 BOOLEAN StartsWith(PCSTR At, PCSTR End, PCSTR Pattern, ULONG Length)
@@ -130,13 +149,21 @@ ULONG ParseLimited(PCSTR From, PCSTR To, ULONG Limit, ULONGLONG* Magnitude, BOOL
 PCSTR PlvXml_FindText(PCSTR Pattern, PCSTR Text, PCSTR End)
 {
     ULONG Length = Pattern != NULL ? Str_Length(Pattern) : 0;
-    PCSTR Found = FindBytes(Text, End, Pattern, Length);
-    if (Found != NULL || Length >= PLV_XML_TAG_BUFFER)
-        return Found;
+    if (Length == 0 || Length >= PLV_XML_TAG_BUFFER)
+        return FindBytes(Text, End, Pattern, Length);
     CHAR Upper[PLV_XML_TAG_BUFFER];
     RtlCopyMemory(Upper, Pattern, Length + 1);
     Str_UpperN(Upper, Length);
-    return FindBytes(Text, End, Upper, Length);
+    if (memcmp(Upper, Pattern, Length) == 0)
+        return FindBytes(Text, End, Pattern, Length);
+    // A tag starts with "<" in either case, so one pass finds both forms.
+    if (Upper[0] == Pattern[0]) {
+        PCSTR UpperAt = NULL;
+        PCSTR Found = FindEither(Text, End, Pattern, Upper, Length, &UpperAt);
+        return Found != NULL ? Found : UpperAt;
+    }
+    PCSTR Found = FindBytes(Text, End, Pattern, Length);
+    return Found != NULL ? Found : FindBytes(Text, End, Upper, Length);
 }
 
 ULONG PlvXml_GetElementText(PCSTR Name, PCSTR Text, PCSTR End, PlvXmlElement* Element)
