@@ -492,9 +492,12 @@ HRESULT ResponseHeaders_Accumulate(HttpHeaderSet* Set, PCVOID Data, ULONG Length
     }
     if (Terminator >= 0 && TerminatorLength == 4 && Set->RawTextMode) {
         // A server sends the session cookie's field followed by an empty
-        // line inside the block; that empty line is not the end.
-        LONG Field = FindBytes(Text, 0, Total, SESSION_COOKIE_FIELD);
-        LONG Cr = Field >= 0 ? FindBytes(Text, (ULONG)Field + sizeof(SESSION_COOKIE_FIELD) - 1, Total, "\r") : -1;
+        // line inside the block; that empty line is not the end. The field
+        // and its line end lie before that empty line, so the search stops
+        // there and never runs through body bytes received with the header.
+        ULONG Header = (ULONG)Terminator;
+        LONG Field = FindBytes(Text, 0, Header, SESSION_COOKIE_FIELD);
+        LONG Cr = Field >= 0 ? FindBytes(Text, (ULONG)Field + sizeof(SESSION_COOKIE_FIELD) - 1, Header, "\r") : -1;
         ULONG Private = sizeof(CACHE_CONTROL_PRIVATE) - 1;
         if (Cr >= 0 && (ULONG)Cr + 2 + Private <= Total &&
             memcmp(Text + Cr + 2, CACHE_CONTROL_PRIVATE, Private) == 0 &&

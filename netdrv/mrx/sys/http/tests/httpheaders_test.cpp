@@ -161,6 +161,16 @@ TEST_F(HttpHeadersTest, SessionCookieRepair)
     EXPECT_EQ(1, ResponseHeaders_Accumulate(&Set, Short.data(), (ULONG)Short.size(), &Consumed));
     EXPECT_EQ(Short.size() - 1, Consumed);
     HeaderSet_Clear(&Set);
+    // The field's text in body bytes received with the header repairs
+    // nothing: only the header is searched.
+    std::string InBody = "HTTP/1.1 200 OK\r\nX-Before: 1\r\n\r\nSet-Cookie: SMSESSION=abc\r\nCache-Control: private"
+                         "\r\n\r\nX-After: 1\r\n\r\n";
+    HttpHeaderSet Plain{};
+    Plain.RawTextMode = 1;
+    EXPECT_EQ(1, ResponseHeaders_Accumulate(&Plain, InBody.data(), (ULONG)InBody.size(), &Consumed));
+    EXPECT_EQ((Fields{{"X-Before", "1"}}), FieldsOf(&Plain));
+    EXPECT_EQ(InBody.find("Set-Cookie"), Consumed);
+    HeaderSet_Clear(&Plain);
 }
 
 TEST_F(HttpHeadersTest, FieldOperations)
