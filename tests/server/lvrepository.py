@@ -187,6 +187,7 @@ class Repository:
         self.items = {i["handle"]: i for i in data["items"]}
         self.schema = data.get("schema", {})
         self.lock = threading.Lock()
+        self.saved = None
         used = [handle_number(h) for h in list(self.users) + list(self.items)]
         used += [handle_number(v["handle"]) for i in self.items.values()
                  for v in i.get("versions", []) + i.get("renditions", [])]
@@ -203,10 +204,17 @@ class Repository:
             data["groups"] = list(self.groups.values())
         if self.schema:
             data["schema"] = self.schema
+        # Saved at every change: the C encoder (no indent) takes a fraction
+        # of the indenting one's time on a large repository, and a text the
+        # file holds already is not written again.
+        text = json.dumps(data)
+        if text == self.saved:
+            return
         tmp = os.path.join(self.folder, "repository.json.tmp")
         with open(tmp, "w") as f:
-            json.dump(data, f, indent=1)
+            f.write(text)
         os.replace(tmp, os.path.join(self.folder, "repository.json"))
+        self.saved = text
 
     def new_handle(self, kind):
         handle = "%s-%d" % (kind, self.next)
