@@ -350,3 +350,17 @@ TEST_F(PreloadTest, WithoutNamesOnlyTheDefaultsAreWritten)
     EXPECT_EQ(Alone.Item->PreloadCustomProps(VARIANT_TRUE, &Count), S_FALSE);
     EXPECT_EQ(Count, 0);
 }
+
+// With Options bit 0x100000 every id the class can have includes the custom
+// properties the schema names, which the item then holds.
+TEST_F(PreloadTest, AllCoreIdsCountTheSchemasCustomPropertiesWhenPreloadIsOn)
+{
+    for (bool Preload : {false, true}) {
+        TestItem Item;
+        Fill(Item, {});
+        if (Preload)
+            Item.Item->m_options |= 0x100000;
+        EXPECT_EQ(Core(Item.Item, Flag(true)), Preload ? 0x1DFFFF : 0x1DFFFE);
+        EXPECT_EQ(Read(Item, u"memo", 2).first, Preload ? S_OK : S_FALSE);
+    }
+}
