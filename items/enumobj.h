@@ -38,6 +38,13 @@ public:
     // A new empty list of the owner item (referenced when countOwner);
     // NULL when no memory.
     static CEnumObj* CEnumObjForItem(CItemObj* owner, bool countOwner);
+    // The list an item holds (its child or contents list): always the
+    // IEnumObj face of one of ours; NULL for none.
+    static CEnumObj* FromList(IUnknown* list)
+    {
+        return list != NULL ? static_cast<CEnumObj*>(static_cast<IEnumObj*>(list)) : NULL;
+    }
+    IUnknown* AsList() { return static_cast<IEnumObj*>(this); }
 
     // Links an item at the chain's end with a reference of the list's.
     void AppendItem(CItemObj* item);

@@ -5,8 +5,6 @@
 
 HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp) { return E_NOTIMPL; }
-HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) { return E_NOTIMPL; }
 HRESULT CItemObj::LVCreate(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps(LONG* pRes) { return E_NOTIMPL; }

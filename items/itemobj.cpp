@@ -1,6 +1,8 @@
 // The item object's frame: construction and destruction, interface lookup,
 // the connection-point container, IObjectSafety and the status-UI site.
 #include "itemobj.h"
+
+#include "enumobj.h"
 #include "gatewaylink.h"
 #include "itemtask.h"
 
@@ -90,6 +92,10 @@ CItemObj::~CItemObj()
     ReleaseHeld(m_referrerItem);
     ReleaseHeld(m_viewItem);
     ReleaseHeld(m_compoundContainer);
+    // A list the item holds may outlive it: it forgets its owner first.
+    for (IUnknown* List : {m_childList, m_contentsList})
+        if (List != NULL)
+            CEnumObj::FromList(List)->DetachOwner();
     ReleaseHeld(m_childList);
     ReleaseHeld(m_contentsList);
     VariantClear(&m_data);

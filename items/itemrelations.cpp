@@ -1,6 +1,6 @@
-// The item among its neighbours: whether it lies in another item, and its
-// parents list as a whole. Lists of items come with the item enumerator,
-// which is not built yet: the members that walk one answer E_NOTIMPL.
+// The item among its neighbours: whether it lies in another item, its
+// parents list as a whole, and its child list taken from another list.
+#include "enumobj.h"
 #include "itemfields.h"
 
 #include "support/lvxinfoblock.h"
@@ -78,17 +78,120 @@ HRESULT CItemObj::IsChildOf(IDispatch* pItemObj, SHORT* pRes)
     return S_OK;
 }
 
+HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (pEnumDisp == NULL)
+        return E_INVALIDARG;
+    IEnumObj* Source = NULL;
+    if (FAILED(pEnumDisp->QueryInterface(IID_IEnumObj, (void**)&Source)) || Source == NULL)
+        return E_INVALIDARG;
+    CEnumObj* Children = CEnumObj::CEnumObjForItem(this, false);
+    if (Children == NULL) {
+        Source->Release();
+        return E_OUTOFMEMORY;
+    }
+    if (m_childList != NULL) {
+        CEnumObj::FromList(m_childList)->DetachOwner();
+        m_childList->Release();
+    }
+    m_childList = Children->AsList();
+    LONG Status = 0;
+    HRESULT Hr = Source->CopyTo(static_cast<IEnumObj*>(Children), &Status);
+    Source->Release();
+    if (Status != ERROR_NO_MORE_ITEMS)
+        *pRes = Status;
+    return Hr;
+}
+
 HRESULT CItemObj::AttachParents(IDispatch* pEnumDisp, LONG* pRes)
 {
     if (pRes == NULL)
         return E_POINTER;
     *pRes = 0;
-    if (pEnumDisp != NULL)
-        return E_NOTIMPL;
-    if (m_infoBlock == NULL)
-        return 1;
-    HRESULT Removed = LvxInfo_RemoveProp(&m_infoBlock, ItemPropParents);
-    PutHeader(this, LvxAtFirstParent, 4, 0);
-    PutHeader(this, LvxAtParentCount, 4, 0);
-    return Removed;
+    if (pEnumDisp == NULL) {
+        if (m_infoBlock == NULL)
+            return 1;
+        HRESULT Removed = LvxInfo_RemoveProp(&m_infoBlock, ItemPropParents);
+        PutHeader(this, LvxAtFirstParent, 4, 0);
+        PutHeader(this, LvxAtParentCount, 4, 0);
+        return Removed;
+    }
+    IEnumObj* Parents = NULL;
+    if (FAILED(pEnumDisp->QueryInterface(IID_IEnumObj, (void**)&Parents)) || Parents == NULL) {
+        *pRes = ERROR_OUTOFMEMORY;
+        return S_FALSE;
+    }
+    // The parents in their order: type, number and title of each.
+    struct Parent {
+        LONG Type = 0;
+        LONG Number = 0;
+        BSTR Title = NULL;
+        BSTR Handle = NULL;
+    };
+    std::vector<Parent> Found;
+    LONG Result = 0;
+    Parents->reset(&Result);
+    while (Result == 0) {
+        IDispatch* Got = NULL;
+        if (FAILED(Parents->Next(&Result, &Got)) || Got == NULL)
+            break;
+        IItemObj* Item = NULL;
+        if (SUCCEEDED(Got->QueryInterface(IID_IItemObj, (void**)&Item)) && Item != NULL) {
+            Parent P;
+            Item->get_TypeNum(&P.Type);
+            Item->get_HandleNum(&P.Number);
+            Item->get_Title(&P.Title);
+            if (P.Type == 16)
+                Item->get_Handle(&P.Handle);
+            Found.push_back(P);
+            Item->Release();
+        }
+        Got->Release();
+    }
+    Parents->Release();
+
+    LONG Status = 0;
+    LvxInfoEditor* Editor = m_infoBlock != NULL ? LvxInfoEditor_Open(m_infoBlock) : NULL;
+    if (Editor == NULL) {
+        Status = ERROR_INTERNAL_ERROR;
+    } else {
+        LvxProperty* Property = LvxInfoEditor_Insert(Editor, ItemPropParents);
+        LvxValueList* Values = Property != NULL ? LvxInfoEditor_AddProperty(Editor, Property, LvxGroupValues) : NULL;
+        if (Values != NULL)
+            LvxInfoEditor_EmptyValueList(Editor, Values);
+        for (const Parent& P : Found) {
+            const WCHAR* Title = P.Title != NULL ? P.Title : u"";
+            if (Values == NULL || !LvxInfoEditor_AddText(Editor, Values, (WORD)P.Type, (DWORD)P.Number, Title)) {
+                Values = NULL;
+                break;
+            }
+            // An item of an unknown class keeps its handle text under its title.
+            if (P.Handle != NULL && wcsstr(P.Handle, u"Type16") == NULL && *Title != 0) {
+                LvxProperty* Named = LvxInfoEditor_NewProperty(Editor, Title);
+                LvxValueList* Text = Named != NULL ? LvxInfoEditor_AddProperty(Editor, Named, LvxGroupValues) : NULL;
+                if (Text != NULL)
+                    LvxInfoEditor_EmptyValueList(Editor, Text);
+                if (Text == NULL || !LvxInfoEditor_AddString(Editor, Text, P.Handle)) {
+                    Values = NULL;
+                    break;
+                }
+            }
+        }
+        if (Values == NULL || FAILED(LvxInfoEditor_Serialise(Editor, &m_infoBlock)))
+            Status = ERROR_OUTOFMEMORY;
+        LvxInfoEditor_Close(Editor);
+    }
+    for (Parent& P : Found) {
+        SysFreeString(P.Title);
+        SysFreeString(P.Handle);
+    }
+    if (Status != 0) {
+        *pRes = Status;
+        return S_FALSE;
+    }
+    PutHeader(this, LvxAtParentCount, 4, (DWORD)Found.size());
+    PutHeader(this, LvxAtFirstParent, 4, Found.empty() ? 0 : (DWORD)Found.front().Number);
+    return S_OK;
 }
