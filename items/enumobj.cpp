@@ -73,6 +73,22 @@ CEnumObj* CEnumObj::CEnumObjForItem(CItemObj* owner, bool countOwner)
     return new (std::nothrow) CEnumObj(owner, countOwner);
 }
 
+void CEnumObj::MoveList(IUnknown*& to, IUnknown*& from, CItemObj* owner)
+{
+    LvItemLockHolder Lock;
+    if (to != NULL) {
+        FromList(to)->DetachOwner();
+        to->Release();
+    }
+    to = from;
+    from = NULL;
+    CEnumObj* Moved = FromList(to);
+    if (Moved != NULL) {
+        Moved->DetachOwner();
+        Moved->m_ownerItem = owner;
+    }
+}
+
 HRESULT CEnumObj::QueryInterface(REFIID riid, void** ppvObject)
 {
     return MyIDispatchImpl2<IEnumObj, IID_IEnumObj, LIBID_LVITEMCATLib, IID_IItemObj>::QueryInterface(riid, ppvObject);

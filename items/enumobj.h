@@ -45,6 +45,9 @@ public:
         return list != NULL ? static_cast<CEnumObj*>(static_cast<IEnumObj*>(list)) : NULL;
     }
     IUnknown* AsList() { return static_cast<IEnumObj*>(this); }
+    // Moves the list in from into to (whose list is dropped, forgetting its
+    // owner) and makes owner the owner (not counted) of the moved list.
+    static void MoveList(IUnknown*& to, IUnknown*& from, CItemObj* owner);
 
     // Links an item at the chain's end with a reference of the list's.
     void AppendItem(CItemObj* item);

@@ -3,6 +3,8 @@
 // collection of the results; and the item members TaskStatus and
 // CancelTask.
 #include "itemtask.h"
+
+#include "enumobj.h"
 #include "eventforwarder.h"
 #include "itemstatus.h"
 #include "itemtexts.h"
@@ -135,10 +137,7 @@ HRESULT RunLoadChildren(LvTaskContext* context, CItemObj* worker, LONG* status)
         worker->m_options |= ItemOptChildrenLoaded;
         // The list object moves to the caller, which waits meanwhile.
         CItemObj* Caller = context->CallerItem;
-        if (Caller->m_childList != NULL)
-            Caller->m_childList->Release();
-        Caller->m_childList = worker->m_childList;
-        worker->m_childList = NULL;
+        CEnumObj::MoveList(Caller->m_childList, worker->m_childList, Caller);
     }
     return Hr;
 }
