@@ -11,18 +11,6 @@ constexpr LONG StatusNoResources = -202;
 constexpr LONG StatusNoXml = -232;
 const WCHAR PropNamesBody[] = u"<propfind>\r\n\t<propname/>\r\n</propfind>\r\n";
 
-template <class T> struct Held {
-    T* P = NULL;
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held()
-    {
-        if (P != NULL)
-            P->Release();
-    }
-};
-
 bool TagIs(IXMLDOMNode* node, const std::u16string& name)
 {
     DOMNodeType Type = NODE_INVALID;
@@ -34,42 +22,6 @@ bool TagIs(IXMLDOMNode* node, const std::u16string& name)
     return Same;
 }
 
-// Method, URI, Depth and body of the property-name request.
-HRESULT PreparePropNames(IClientRequest* request, CItemObj* item)
-{
-    WString Path;
-    HRESULT Hr = LvPropfindPath(item, Path);
-    if (FAILED(Hr))
-        return Hr;
-    LvBstr Method(u"POST"), Uri(Path.GetText()), Depth(u"Depth"), Body(PropNamesBody);
-    if (Method.Bstr == NULL || Uri.Bstr == NULL || Depth.Bstr == NULL || Body.Bstr == NULL)
-        return E_OUTOFMEMORY;
-    VARIANT Zero;
-    VariantInit(&Zero);
-    Zero.vt = VT_I4;
-    Zero.lVal = 0;
-    Hr = request->put_Method(Method.Bstr);
-    if (SUCCEEDED(Hr))
-        Hr = request->put_RequestURI(Uri.Bstr);
-    if (SUCCEEDED(Hr))
-        Hr = request->put_Header(Depth.Bstr, Zero);
-    Held<IDispatch> ContentDispatch;
-    if (SUCCEEDED(Hr))
-        Hr = request->get_ContentData(&ContentDispatch.P);
-    Held<IContentData> Content;
-    if (SUCCEEDED(Hr))
-        Hr = ContentDispatch.P != NULL ? ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)
-                                       : E_UNEXPECTED;
-    if (SUCCEEDED(Hr)) {
-        // Version and encoding left out: the declaration's defaults.
-        VARIANT Default;
-        VariantInit(&Default);
-        Hr = Content.P->DeclareXML(Default, Default);
-    }
-    if (SUCCEEDED(Hr))
-        Hr = Content.P->put_Text(Body.Bstr);
-    return Hr;
-}
 }  // namespace
 
 DWORD LvGatewayVersionNumber(IGatewayHandler* handler)
@@ -136,16 +88,100 @@ HRESULT LvFindElementPath(IXMLDOMElement** out, const WCHAR* path, IXMLDOMNode* 
     return S_OK;
 }
 
+HRESULT LvNewPropfindRequest(CItemObj* item, const VARIANT& depth, const WCHAR* body, IClientRequest** request)
+{
+    *request = NULL;
+    LvHeld<IClientRequest> Request;
+    if (FAILED(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest,
+                                (void**)&Request.P)))
+        return E_FAIL;
+    WString Path;
+    HRESULT Hr = LvPropfindPath(item, Path);
+    if (FAILED(Hr))
+        return Hr;
+    LvBstr Method(u"POST"), Uri(Path.GetText()), Depth(u"Depth"), Body(body);
+    if (Method.Bstr == NULL || Uri.Bstr == NULL || Depth.Bstr == NULL || Body.Bstr == NULL)
+        return E_OUTOFMEMORY;
+    Hr = Request.P->put_Method(Method.Bstr);
+    if (SUCCEEDED(Hr))
+        Hr = Request.P->put_RequestURI(Uri.Bstr);
+    if (SUCCEEDED(Hr))
+        Hr = Request.P->put_Header(Depth.Bstr, depth);
+    LvHeld<IDispatch> ContentDispatch;
+    if (SUCCEEDED(Hr))
+        Hr = Request.P->get_ContentData(&ContentDispatch.P);
+    LvHeld<IContentData> Content;
+    if (SUCCEEDED(Hr))
+        Hr = ContentDispatch.P != NULL ? ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)
+                                       : E_UNEXPECTED;
+    if (SUCCEEDED(Hr)) {
+        // Version and encoding left out: the declaration's defaults.
+        VARIANT Default;
+        VariantInit(&Default);
+        Hr = Content.P->DeclareXML(Default, Default);
+    }
+    if (SUCCEEDED(Hr))
+        Hr = Content.P->put_Text(Body.Bstr);
+    if (FAILED(Hr))
+        return Hr;
+    *request = Request.P;
+    Request.P = NULL;
+    return S_OK;
+}
+
+HRESULT LvResponseContent(IGatewayHandler* handler, IContentData** content)
+{
+    *content = NULL;
+    LvHeld<IServerResponse> Response;
+    HRESULT Hr = handler->get_ServerResponse(&Response.P);
+    if (FAILED(Hr) || Response.P == NULL)
+        return FAILED(Hr) ? Hr : E_UNEXPECTED;
+    LvHeld<IDispatch> ContentDispatch;
+    Hr = Response.P->get_ContentData(&ContentDispatch.P);
+    if (FAILED(Hr) || ContentDispatch.P == NULL)
+        return FAILED(Hr) ? Hr : E_UNEXPECTED;
+    return ContentDispatch.P->QueryInterface(IID_IContentData, (void**)content);
+}
+
+HRESULT LvContentEnumerator(IContentData* content, LONG flags, IEnumObj** list)
+{
+    *list = NULL;
+    LvHeld<IDispatch> ArrayDispatch;
+    HRESULT Hr = content->get_ItemDescriptorArray(&ArrayDispatch.P);
+    if (FAILED(Hr) || ArrayDispatch.P == NULL)
+        return FAILED(Hr) ? Hr : E_UNEXPECTED;
+    LvHeld<IItemDescriptorArray> Array;
+    Hr = ArrayDispatch.P->QueryInterface(IID_IItemDescriptorArray, (void**)&Array.P);
+    if (FAILED(Hr))
+        return Hr;
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = flags;
+    LvHeld<IDispatch> ListDispatch;
+    Hr = Array.P->get_Enumerator(Flags, &ListDispatch.P);
+    if (FAILED(Hr) || ListDispatch.P == NULL)
+        return FAILED(Hr) ? Hr : E_UNEXPECTED;
+    return ListDispatch.P->QueryInterface(IID_IEnumObj, (void**)list);
+}
+
+void LvSetChildList(CItemObj* item, IEnumObj* list)
+{
+    list->AddRef();
+    if (item->m_childList != NULL)
+        item->m_childList->Release();
+    item->m_childList = list;
+}
+
 HRESULT LvRequestPropNames(IGatewayHandler* handler, CItemObj* item, IXMLDOMNodeList** out, LONG* status)
 {
     *out = NULL;
-    Held<IClientRequest> Request;
-    if (FAILED(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest,
-                                (void**)&Request.P))) {
-        *status = StatusNoResources;
-        return E_FAIL;
-    }
-    HRESULT Hr = PreparePropNames(Request.P, item);
+    LvHeld<IClientRequest> Request;
+    VARIANT Zero;
+    VariantInit(&Zero);
+    Zero.vt = VT_I4;
+    Zero.lVal = 0;
+    HRESULT Hr = LvNewPropfindRequest(item, Zero, PropNamesBody, &Request.P);
     if (FAILED(Hr)) {
         *status = StatusNoResources;
         return Hr;
@@ -156,17 +192,17 @@ HRESULT LvRequestPropNames(IGatewayHandler* handler, CItemObj* item, IXMLDOMNode
         return Hr;
     if (*status != 0)
         return E_FAIL;
-    Held<IServerResponse> Response;
+    LvHeld<IServerResponse> Response;
     Hr = handler->get_ServerResponse(&Response.P);
     if (FAILED(Hr) || Response.P == NULL)
         return FAILED(Hr) ? Hr : E_UNEXPECTED;
     LONG Code = 0;
     if (SUCCEEDED(Response.P->get_HTTPResultCode(&Code)))
         item->m_errorCode = Code;
-    Held<IDispatch> ContentDispatch;
-    Held<IContentData> Content;
-    Held<IUnknown> DomUnknown;
-    Held<IXMLDOMDocument> Document;
+    LvHeld<IDispatch> ContentDispatch;
+    LvHeld<IContentData> Content;
+    LvHeld<IUnknown> DomUnknown;
+    LvHeld<IXMLDOMDocument> Document;
     if (FAILED(Response.P->get_ContentData(&ContentDispatch.P)) || ContentDispatch.P == NULL ||
         FAILED(ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)) ||
         FAILED(Content.P->get_XMLDOM(&DomUnknown.P)) || DomUnknown.P == NULL ||
@@ -174,7 +210,7 @@ HRESULT LvRequestPropNames(IGatewayHandler* handler, CItemObj* item, IXMLDOMNode
         *status = StatusNoXml;
         return E_UNEXPECTED;
     }
-    Held<IXMLDOMElement> Root, Prop;
+    LvHeld<IXMLDOMElement> Root, Prop;
     if (Document.P->get_documentElement(&Root.P) != S_OK || Root.P == NULL)
         return E_FAIL;
     Hr = LvFindElementPath(&Prop.P, u"response/propstat/prop", Root.P);

@@ -1,13 +1,28 @@
 // What the request builders share around the gateway handler: the
-// server's version number, element paths in XML replies and the request
-// for an item's property names (a request object submitted to the
-// handler).
+// server's version number, element paths in XML replies, request objects
+// for "PROPFIND/<handle>" and the lists their replies give, and the
+// request for an item's property names.
 #pragma once
 
 #include "itemobj.h"
+#include "itemstatus.h"
 #include "lvgateway.h"
 
 #include "msxml/msxml.h"
+#include "support/comerror.h"
+
+// One reference of a COM object, released with the holder.
+template <class T> struct LvHeld {
+    T* P = NULL;
+    LvHeld() = default;
+    LvHeld(const LvHeld&) = delete;
+    LvHeld& operator=(const LvHeld&) = delete;
+    ~LvHeld()
+    {
+        if (P != NULL)
+            P->Release();
+    }
+};
 
 // The handler's LVVersion "major.minor" as (major << 16) | minor; minor 0
 // without a "."; 0 for an empty text or a failed call.
@@ -20,6 +35,60 @@ HRESULT LvFindChildElement(IXMLDOMElement** out, const WCHAR* name, IXMLDOMNode*
 // S_OK with the element, E_FAIL when a step is missing, E_INVALIDARG for an
 // empty path.
 HRESULT LvFindElementPath(IXMLDOMElement** out, const WCHAR* path, IXMLDOMNode* start);
+
+// A new request object: POST "PROPFIND/<the item's handle>" with the Depth
+// header's value (a VT_BSTR "0" or "1", or a VT_I4) and the XML body.
+// E_FAIL when no request object could be made.
+HRESULT LvNewPropfindRequest(CItemObj* item, const VARIANT& depth, const WCHAR* body, IClientRequest** request);
+// The content data of the handler's last response.
+HRESULT LvResponseContent(IGatewayHandler* handler, IContentData** content);
+// The list of the content's parsed item descriptors, walked by the flags.
+HRESULT LvContentEnumerator(IContentData* content, LONG flags, IEnumObj** list);
+
+// Runs the gateway calls of a request between its begin and end: an
+// exception inside them becomes status LVOSTR_E_BADLINK with the
+// HRESULT it raised.
+template <class Calls> HRESULT LvGuardedRequest(LONG* status, Calls calls)
+{
+    bool Finished = false;
+    HRESULT Hr = ComError_Guard([&]() {
+        HRESULT Made = calls();
+        Finished = true;
+        return Made;
+    });
+    if (!Finished)
+        *status = LVOSTR_E_BADLINK;
+    return Hr;
+}
+
+// An operation's answer: a failure as it is, else S_FALSE when the call
+// or the status was not a plain success.
+inline HRESULT LvRequestResult(HRESULT hr, LONG status)
+{
+    return FAILED(hr) ? hr : (hr != S_OK || status != 0) ? S_FALSE : S_OK;
+}
+
+// The list becomes the item's child list; the old one is released.
+void LvSetChildList(CItemObj* item, IEnumObj* list);
+
+// Calls visit(item) for each item of the list from its start until visit
+// answers false; the list's position moves. The first failure of the walk.
+template <class Visit> HRESULT LvForEachListed(IEnumObj* list, Visit visit)
+{
+    LONG Result = 0;
+    HRESULT Hr = list->reset(&Result);
+    while (SUCCEEDED(Hr) && Result == 0) {
+        IDispatch* Item = NULL;
+        Hr = list->Next(&Result, &Item);
+        if (FAILED(Hr) || Item == NULL)
+            break;
+        bool Going = visit(Item);
+        Item->Release();
+        if (!Going)
+            break;
+    }
+    return Hr;
+}
 
 // The names of the item's properties as the server lists them: the child
 // nodes of the reply's "response/propstat/prop". The gateway status goes to
