@@ -143,9 +143,11 @@ HRESULT CItemObj::GetStateInfo(VARIANT Flags, LONG* StateInfo)
         return E_INVALIDARG;
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
-    // The refreshes load from the server and rebuild the related items from
-    // the client-side properties: the operations they need come later.
-    if ((Asked & (StateLoadObjectTree | StateLoadFileLinks | StateCheckFileLinks)) ||
+    if ((Asked & StateLoadObjectTree) && LoadObjectTree(this) != S_OK)
+        return E_FAIL;
+    // The other refreshes load from the server and rebuild the related items
+    // from the client-side properties: the operations they need come later.
+    if ((Asked & (StateLoadFileLinks | StateCheckFileLinks)) ||
         ((Asked & StateFromClientProps) && (Asked & StateClientPropAnswers)))
         return E_NOTIMPL;
     if ((Asked & StateContents) && m_contentsList != NULL)

@@ -17,7 +17,6 @@ HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVDelete(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVEdit(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVSelect(LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::LVFind(VARIANT vCriteria, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::get_AlternateRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_AlternateRendition(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_PreferredRendition(IDispatch** pVal) { return E_NOTIMPL; }

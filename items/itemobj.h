@@ -38,8 +38,10 @@ constexpr DWORD ItemGatewayModeAtStart = 0xCE;
 // The property id of the item's name (for local items the local file path).
 constexpr DWORD ItemPropName = 0x80000002;
 
-// The gateway's search request that LVFind fills.
+// The gateway's search request that LVFind fills, and the handler of the
+// requests.
 struct ISearchRequest;
+struct IGatewayHandler;
 
 class LvTaskContext;
 class GatewayLink;
@@ -323,6 +325,27 @@ public:
     static int MatchItem(IItemObj* criteria, IItemObj* candidate);
     // Whether a loaded child fits the criteria item's "head*tail" title.
     static bool MatchItemPattern(CItemObj* criteria, CItemObj* candidate);
+    // The search (itemsearch.cpp): builds and submits one search request
+    // and makes its hits the item's child list.
+    static HRESULT RunSearch(CItemObj* item, const VARIANT& criteria, LONG* status);
+    // The hits of the handler's last reply become the item's child list.
+    static HRESULT ReadSearchResults(IDispatch* result, CItemObj* item, IDispatch* handler);
+    // Every item of the item's own type, with their children when asked.
+    static HRESULT FindPeerObjects(CItemObj* item, bool withChildren, LONG* status);
+
+    // Versions, renditions and trees (versionrequests.cpp, objecttree.cpp).
+    // Each runs its request between the frame's begin and end on the
+    // handler; the gateway status goes to *status (-222 for an item of
+    // the wrong type, with no request).
+    static HRESULT LoadVersionInfo(CItemObj* item, IGatewayHandler* handler, LONG* status);
+    // Documents (3) and their version roots (4): the versions as children.
+    static HRESULT LoadVersionList(CItemObj* item, IGatewayHandler* handler, LONG* status);
+    // Versions (12): the renditions as children.
+    static HRESULT LoadRenditions(CItemObj* item, IGatewayHandler* handler, LONG* status);
+    static HRESULT LoadHistoryList(CItemObj* item, IGatewayHandler* handler, LONG* status);
+    // The object tree on the item's own handler: S_OK, else the failure
+    // with the status in the item's last status.
+    static HRESULT LoadObjectTree(CItemObj* item);
 
     // The frame of one request on a handler (itemframe.cpp). Begin and End
     // come in pairs on one thread; End runs on every path after Begin.

@@ -177,7 +177,7 @@ HRESULT RunMove(LvTaskContext* context, CItemObj* worker, LONG* status) { return
 
 LvTaskKindRoutine LvTaskContext::KindRoutines[LvTaskKinds] = {
     NULL,       RunLoadChildren, NULL,        RunSaveProps, RunCreate, RunDelete,
-    RunLock,    NULL,            RunDownload, RunCopy,      RunMove,   NULL,
+    RunLock,    NULL,            RunDownload, RunCopy,      RunMove,   LvRunFindTask,
 };
 LPTHREAD_START_ROUTINE LvTaskContext::WorkerProc = LvTaskThreadProc;
 DWORD LvTaskContext::StartTimeout = StartWait;

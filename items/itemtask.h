@@ -49,6 +49,9 @@ constexpr DWORD LvTaskSaveFinal = 0xAC000000;
 class LvTaskContext;
 // The operation of one kind on the worker copy; its status goes to *status.
 typedef HRESULT (*LvTaskKindRoutine)(LvTaskContext* context, CItemObj* worker, LONG* status);
+// Kind 11, the search (itemsearch.cpp): the criteria item, when there is
+// one, travels as the second item and back.
+HRESULT LvRunFindTask(LvTaskContext* context, CItemObj* worker, LONG* status);
 
 class LvTaskContext {
 public:

@@ -79,7 +79,7 @@ HRESULT CItemObj::LVLoadChildren(LONG* pRes)
     // The client root's children are the mapped servers, the store's to
     // list; documents, versions, renditions and mail messages list by
     // their own requests.
-    if (Base == 0 || Base == 3 || Base == 4 || Base == 12 || Base == 19)
+    if (Base == 0 || Base == 19)
         return E_NOTIMPL;
 
     bool Cache = (m_gatewayMode & ModeUseHierarchyCache) && CacheHolds(Base);
@@ -127,6 +127,12 @@ HRESULT CItemObj::LVLoadChildren(LONG* pRes)
     case 2:
         Hr = LoadContainerChildren(this, Handler, 0, false, Cache, &Status);
         break;
+    case 3:
+        Hr = LoadHistoryList(this, Handler, &Status);
+        break;
+    case 4:
+        Hr = LoadVersionList(this, Handler, &Status);
+        break;
     case 5:
         Hr = LoadChildrenByQuery(Handler, this, &Status);
         break;
@@ -135,6 +141,9 @@ HRESULT CItemObj::LVLoadChildren(LONG* pRes)
         break;
     case 9:
         Hr = LoadSavedQueryResults(Handler, this, &Status);
+        break;
+    case 12:
+        Hr = LoadRenditions(this, Handler, &Status);
         break;
     case 15:
         Hr = GetHeader(this, LvxAtId, 4) != 0 ? LoadGroupMembers(this, Handler, &Status) : FindGroupMembers(this, &Status);

@@ -1,0 +1,529 @@
+// LVFind: a search below a container through the gateway's search
+// request, whose hits become the container's child list; a criteria item
+// is matched against the group's hits or the loaded children instead, and
+// the keywords of the peer objects search the items of the item's own type.
+#include "gatewayrequest.h"
+#include "itemfind.h"
+#include "itemstatus.h"
+#include "itemtask.h"
+#include "itemtexts.h"
+#include "parentsfile.h"
+#include "tempfiles.h"
+
+#include "support/itemhandle.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr LONG FindMaxHits = 10000;
+// The walk of a search reply's hits: every member below the scope.
+constexpr LONG FindHitFlags = 78;
+// Gateway modes that run the search as a task.
+constexpr DWORD FindTaskModes = LvTaskModeWaited | LvTaskModeBackground;
+// Servers from this version list a peer's children in its own record.
+constexpr DWORD AttachedPartsVersion = 0x30002;
+// Gateway modes of the binding a peer lists its children on: events and
+// silent errors.
+constexpr DWORD PeerChildrenModes = 0x10001;
+// EnumObjects: the attached parts, made the item's child list.
+constexpr LONG AttachedPartsAsChildren = 0x1000000;
+
+const WCHAR PeerObjects[] = u"PeerObjects";
+const WCHAR PeerObjectsWithChildren[] = u"PeerObjectsWithChildren";
+const WCHAR NoPeerObjects[] = u"NoPeerObjects";
+
+bool Searchable(LONG base)
+{
+    return base == ItemClassServer || base == ItemClassCollection || base == ItemClassCalendar ||
+           base == ItemClassBulletinBoard || base == ItemClassSavedQuery || base == ItemClassGroup ||
+           base == ItemClassWorkspace;
+}
+
+bool IsKeyword(const VARIANT& criteria, const WCHAR* word)
+{
+    return criteria.vt == VT_BSTR && criteria.bstrVal != NULL && wcscmp(criteria.bstrVal, word) == 0;
+}
+
+IEnumObj* ChildListOf(CItemObj* item)
+{
+    IEnumObj* List = NULL;
+    if (item->m_childList == NULL || FAILED(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&List)))
+        return NULL;
+    return List;
+}
+
+HRESULT SetDepthHeader(IUnknown* request, LONG depth)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_I4;
+    Value.lVal = depth;
+    LvHeld<IClientRequest> Client;
+    if (SUCCEEDED(request->QueryInterface(IID_IClientRequest, (void**)&Client.P))) {
+        LvBstr Name(u"Depth");
+        return Name.Bstr != NULL ? Client.P->put_Header(Name.Bstr, Value) : E_OUTOFMEMORY;
+    }
+    // The gateway's search request is no client request of its own: it
+    // carries the depth itself.
+    LvHeld<ISearchRequest> Search;
+    HRESULT Hr = request->QueryInterface(IID_ISearchRequest, (void**)&Search.P);
+    return SUCCEEDED(Hr) ? Search.P->put_Depth(depth) : Hr;
+}
+
+// A user criteria item is matched by user name: the hits carry it beside
+// the properties the handler's listings select.
+HRESULT SelectUserNames(ISearchRequest* request, IGatewayHandler* handler)
+{
+    LvHeld<IGatewaySettings> Settings;
+    LvHeld<IDispatch> DefaultDispatch, OwnDispatch;
+    LvHeld<IPropertyIDs> Own;
+    HRESULT Hr = handler->get_GatewaySettings(&Settings.P);
+    if (SUCCEEDED(Hr))
+        Hr = Settings.P != NULL ? Settings.P->get_QueriedProperties(&DefaultDispatch.P) : E_UNEXPECTED;
+    if (SUCCEEDED(Hr))
+        Hr = request->get_QueriedProperties(&OwnDispatch.P);
+    if (SUCCEEDED(Hr))
+        Hr = OwnDispatch.P != NULL ? OwnDispatch.P->QueryInterface(IID_IPropertyIDs, (void**)&Own.P) : E_UNEXPECTED;
+    VARIANT Names, None;
+    VariantInit(&Names);
+    VariantInit(&None);
+    if (SUCCEEDED(Hr) && DefaultDispatch.P != NULL) {
+        Names.vt = VT_DISPATCH;
+        Names.pdispVal = DefaultDispatch.P;
+        Hr = Own.P->Load(Names, None);
+    }
+    LvHeld<IDispatch> IdDispatch;
+    LvHeld<IPropertyID> Id;
+    VARIANT Zero;
+    VariantInit(&Zero);
+    Zero.vt = VT_I4;
+    Zero.lVal = 0;
+    if (SUCCEEDED(Hr))
+        Hr = Own.P->Add(Zero, Zero, &IdDispatch.P);
+    if (SUCCEEDED(Hr))
+        Hr = IdDispatch.P->QueryInterface(IID_IPropertyID, (void**)&Id.P);
+    LvBstr UserName(u"username");
+    if (SUCCEEDED(Hr))
+        Hr = UserName.Bstr != NULL ? Id.P->put_Text(UserName.Bstr) : E_OUTOFMEMORY;
+    return Hr;
+}
+
+bool IsUserCriteria(const VARIANT& criteria)
+{
+    CItemObj* Criteria = criteria.vt == VT_DISPATCH ? LvOwnItemOf(criteria.pdispVal) : NULL;
+    return Criteria != NULL && LvItemNumber(Criteria, &CItemObj::get_TypeNum) == ItemClassUser;
+}
+
+// The item's handler for a search: 0, or the status reported with 6829.
+LONG OpenHandler(CItemObj* item, IDispatch** handler)
+{
+    LONG Folder = 0;
+    LONG Code = CItemObj::GetGateway(&Folder, item, handler);
+    if (Code == 0 && *handler == NULL)
+        Code = LVOSTR_E_FAIL;
+    if (Code != 0) {
+        if (*handler != NULL)
+            (*handler)->Release();
+        *handler = NULL;
+        CItemObj::ReportError(item, Code, ItemCaptionFind, ItemTextNoGateway);
+    }
+    return Code;
+}
+
+// The hit list of the handler's last reply, each hit bound to the item's
+// server map.
+HRESULT ReadHits(CItemObj* item, IGatewayHandler* handler, IEnumObj** list)
+{
+    LvHeld<IContentData> Content;
+    HRESULT Hr = LvResponseContent(handler, &Content.P);
+    LONG Parsed = 0;
+    if (SUCCEEDED(Hr))
+        Hr = Content.P->ParseQueryResults(&Parsed);
+    if (SUCCEEDED(Hr) && Parsed != 0)
+        Hr = E_FAIL;
+    if (SUCCEEDED(Hr))
+        Hr = LvContentEnumerator(Content.P, FindHitFlags, list);
+    if (FAILED(Hr))
+        return Hr;
+    LONG MapId = item->m_serverMapId;
+    return LvForEachListed(*list, [MapId](IDispatch* hit) {
+        LvHeld<IItemObj> Hit;
+        if (SUCCEEDED(hit->QueryInterface(IID_IItemObj, (void**)&Hit.P)))
+            Hit.P->put_LVServerMapId(MapId);
+        return true;
+    });
+}
+
+// The search request of the peer objects: every item of the item's type.
+HRESULT BuildPeerRequest(CItemObj* item, ISearchRequest* request)
+{
+    LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+    if (Type == 0)
+        return E_UNEXPECTED;
+    HRESULT Hr = request->put_MaxHits(FindMaxHits);
+    LvHeld<IDispatch> CollectionDispatch;
+    LvHeld<ISearchTermsCollection> Collection;
+    if (SUCCEEDED(Hr))
+        Hr = request->get_SearchTermsCollection(&CollectionDispatch.P);
+    if (SUCCEEDED(Hr))
+        Hr = CollectionDispatch.P->QueryInterface(IID_ISearchTermsCollection, (void**)&Collection.P);
+    LvBstr And(u"and");
+    if (SUCCEEDED(Hr))
+        Hr = And.Bstr != NULL ? Collection.P->put_Conjunct(And.Bstr) : E_OUTOFMEMORY;
+    VARIANT None;
+    VariantInit(&None);
+    None.vt = VT_ERROR;
+    None.scode = DISP_E_PARAMNOTFOUND;
+    LvHeld<IDispatch> GroupDispatch;
+    LvHeld<ISearchTerms> Group;
+    if (SUCCEEDED(Hr))
+        Hr = Collection.P->Add(None, &GroupDispatch.P);
+    if (SUCCEEDED(Hr))
+        Hr = GroupDispatch.P->QueryInterface(IID_ISearchTerms, (void**)&Group.P);
+    if (SUCCEEDED(Hr))
+        Hr = Group.P->put_Conjunct(And.Bstr);
+    if (SUCCEEDED(Hr)) {
+        int Added = LvSearchTerms::AddTextTerm(Group.P, u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
+        Hr = Added == 1 ? E_UNEXPECTED : (HRESULT)Added;
+    }
+    return Hr;
+}
+
+// Each peer lists its children: older servers through a binding of its
+// own, later ones from the attachment lists of its record.
+void ListPeerChildren(IEnumObj* peers, IDispatch* handler, DWORD version)
+{
+    LvForEachListed(peers, [&](IDispatch* listed) {
+        CItemObj* Peer = LvOwnItemOf(listed);
+        if (Peer == NULL)
+            return true;
+        if (version < AttachedPartsVersion) {
+            DWORD Mode = Peer->m_gatewayMode;
+            Peer->put_LVGatewayMode((LONG)(Mode | PeerChildrenModes));
+            Peer->AttachGateway(handler, VARIANT_TRUE);
+            LONG Status = 0;
+            Peer->LVLoadChildren(&Status);
+            IDispatch* Detached = NULL;
+            if (Peer->DetachGateway(&Detached) == S_OK && Detached != NULL)
+                Detached->Release();
+            Peer->put_LVGatewayMode((LONG)Mode);
+        } else {
+            IDispatch* Parts = NULL;
+            if (SUCCEEDED(Peer->EnumObjects(AttachedPartsAsChildren, &Parts)) && Parts != NULL)
+                Parts->Release();
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+HRESULT LvRunFindTask(LvTaskContext* context, CItemObj* worker, LONG* status)
+{
+    worker->m_options |= ItemOptChildrenLoaded;
+    HRESULT Hr;
+    if (context->SecondItemStream != NULL) {
+        CItemObj* Criteria = NULL;
+        Hr = LvTaskContext::UnmarshalItem(context->SecondItemStream, &Criteria, status);
+        GlobalFree(context->SecondItemStream);
+        context->SecondItemStream = NULL;
+        if (FAILED(Hr))
+            return Hr;
+        VARIANT Value;
+        VariantInit(&Value);
+        Value.vt = VT_DISPATCH;
+        Value.pdispVal = static_cast<IItemObj*>(Criteria);
+        Hr = worker->LVFind(Value, status);
+        if (SUCCEEDED(Hr))
+            LvTaskContext::MarshalItem(false, NULL, static_cast<IItemObj*>(Criteria), &context->SecondItemStream);
+        Criteria->Release();
+    } else {
+        Hr = worker->LVFind(context->Criteria, status);
+    }
+    if (SUCCEEDED(Hr)) {
+        // The hits move to the caller's item, which the task's end keeps.
+        CItemObj* Caller = context->CallerItem;
+        if (Caller->m_childList != NULL)
+            Caller->m_childList->Release();
+        Caller->m_childList = worker->m_childList;
+        worker->m_childList = NULL;
+    }
+    return Hr;
+}
+
+namespace {
+
+// The search on a worker thread: waited for under LvTaskModeWaited, else
+// left running with status 1.
+HRESULT RunAsTask(CItemObj* item, const VARIANT& criteria, LONG* status)
+{
+    auto* Context = new (std::nothrow) LvTaskContext(item);
+    if (Context == NULL) {
+        *status = LVOSTR_E_SYSRES;
+        CItemObj::ReportError(item, *status, ItemCaptionFind, ItemTextNoWorker);
+        return S_FALSE;
+    }
+    item->m_taskContext = Context;
+    HRESULT Hr = LvTaskContext::Start(Context, LvTaskFind, &criteria, status);
+    if (Hr != S_OK) {
+        CItemObj::ReportError(item, *status, ItemCaptionFind, ItemTextNoWorker);
+        LvTaskContext::Delete(Context);
+        item->m_taskContext = NULL;
+        return FAILED(Hr) ? Hr : S_FALSE;
+    }
+    if (!(item->m_gatewayMode & LvTaskModeWaited)) {
+        *status = LVOSTR_INPROG;
+        return S_OK;
+    }
+    LONG Failed = LvTaskContext::Wait(Context, status);
+    if (criteria.vt == VT_DISPATCH && criteria.pdispVal != NULL) {
+        CItemObj* Criteria = LvOwnItemOf(criteria.pdispVal);
+        if (Criteria != NULL)
+            LvTaskContext::CopyBackSecondItem(Context, Criteria);
+    }
+    LvTaskContext::Delete(Context);
+    item->m_taskContext = NULL;
+    return Failed != 0 ? S_FALSE : S_OK;
+}
+
+// A group's hits against the criteria item: the first match is copied into
+// it. Status 4 when none matches.
+HRESULT MatchGroupHits(CItemObj* item, IItemObj* criteria, const VARIANT& value, LONG* status)
+{
+    HRESULT Hr = CItemObj::RunSearch(item, value, status);
+    if (Hr != S_OK) {
+        if (Hr == S_FALSE && *status == 0)
+            *status = LVOSTR_E_BADSEL;
+        return Hr;
+    }
+    *status = LVOSTR_NOEXACTMATCH;
+    IEnumObj* List = ChildListOf(item);
+    if (List == NULL)
+        return S_OK;
+    LvForEachListed(List, [&](IDispatch* hit) {
+        LvHeld<IItemObj> Hit;
+        if (FAILED(hit->QueryInterface(IID_IItemObj, (void**)&Hit.P)) || CItemObj::MatchItem(criteria, Hit.P) != 0)
+            return true;
+        *status = 0;
+        return false;
+    });
+    List->Release();
+    return S_OK;
+}
+
+// The loaded children that do not fit the criteria item's pattern leave the
+// child list. Status 4 when none fits.
+HRESULT FilterChildren(CItemObj* item, CItemObj* criteria, LONG* status)
+{
+    HRESULT Hr = item->LVLoadChildren(status);
+    if (Hr != S_OK)
+        return Hr;
+    IEnumObj* List = ChildListOf(item);
+    *status = LVOSTR_NOEXACTMATCH;
+    if (List == NULL)
+        return S_OK;
+    std::vector<IDispatch*> Rejected;
+    LvForEachListed(List, [&](IDispatch* child) {
+        CItemObj* Child = LvOwnItemOf(child);
+        if (Child != NULL && CItemObj::MatchItemPattern(criteria, Child)) {
+            *status = 0;
+        } else {
+            child->AddRef();
+            Rejected.push_back(child);
+        }
+        return true;
+    });
+    for (IDispatch* Child : Rejected) {
+        LONG Removed = 0;
+        List->RemoveItem(Child, &Removed);
+        Child->Release();
+    }
+    List->Release();
+    return S_OK;
+}
+
+// Status 4 unless a hit's name is the text (without regard to case).
+void CheckExactName(CItemObj* item, const WCHAR* text, LONG* status)
+{
+    std::u16string Wanted = text != NULL ? text : u"";
+    *status = LVOSTR_NOEXACTMATCH;
+    IEnumObj* List = ChildListOf(item);
+    if (List == NULL)
+        return;
+    LvForEachListed(List, [&](IDispatch* hit) {
+        CItemObj* Hit = LvOwnItemOf(hit);
+        if (Hit == NULL || !LvEqualNoCase(LvItemText(Hit, &CItemObj::get_Name), Wanted))
+            return true;
+        *status = 0;
+        return false;
+    });
+    List->Release();
+}
+
+}  // namespace
+
+HRESULT CItemObj::ReadSearchResults(IDispatch* result, CItemObj* item, IDispatch* handler)
+{
+    LvHeld<IGatewayHandler> Handler;
+    HRESULT Hr = handler->QueryInterface(IID_IGatewayHandler, (void**)&Handler.P);
+    LvHeld<IEnumObj> List;
+    if (SUCCEEDED(Hr))
+        Hr = ReadHits(item, Handler.P, &List.P);
+    if (SUCCEEDED(Hr))
+        LvSetChildList(item, List.P);
+    return Hr;
+}
+
+HRESULT CItemObj::RunSearch(CItemObj* item, const VARIANT& criteria, LONG* status)
+{
+    *status = 0;
+    LvHeld<ISearchRequest> Request;
+    HRESULT Hr = CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
+                                  (void**)&Request.P);
+    LONG Depth = 0;
+    if (SUCCEEDED(Hr))
+        Hr = BuildSearchRequest(&Depth, item, criteria, Request.P);
+    if (FAILED(Hr)) {
+        ReportError(item, LVOSTR_E_PARSEDATA, ItemCaptionFind, ItemTextBadSearchRequest);
+        *status = LVOSTR_E_PARSEDATA;
+        return S_FALSE;
+    }
+    LvHeld<IDispatch> Handler;
+    LONG Code = OpenHandler(item, &Handler.P);
+    if (Code != 0) {
+        *status = Code;
+        return S_FALSE;
+    }
+    BeginGatewayRequest(Handler.P, item);
+    Hr = LvGuardedRequest(status, [&]() {
+        HRESULT Step = Depth != 0 ? SetDepthHeader(Request.P, Depth) : S_OK;
+        LvHeld<IGatewayHandler> Gateway;
+        if (SUCCEEDED(Step))
+            Step = Handler.P->QueryInterface(IID_IGatewayHandler, (void**)&Gateway.P);
+        if (SUCCEEDED(Step) && IsUserCriteria(criteria))
+            Step = SelectUserNames(Request.P, Gateway.P);
+        if (SUCCEEDED(Step))
+            Step = Gateway.P->Submit(Request.P, status);
+        if (SUCCEEDED(Step) && *status == 0) {
+            HRESULT Read = ReadSearchResults(NULL, item, Handler.P);
+            if (FAILED(Read)) {
+                *status = LVOSTR_E_PARSEDATA;
+                ReportError(item, *status, ItemCaptionFind, ItemTextUnreadableReply);
+                Step = Read;
+            }
+        }
+        return Step;
+    });
+    HRESULT Ended = EndGatewayRequest(item, Handler.P);
+    if (FAILED(Hr))
+        return Hr;
+    return LvRequestResult(Ended != S_OK ? Ended : Hr, *status);
+}
+
+HRESULT CItemObj::FindPeerObjects(CItemObj* item, bool withChildren, LONG* status)
+{
+    *status = 0;
+    LvHeld<ISearchRequest> Request;
+    HRESULT Hr = CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
+                                  (void**)&Request.P);
+    if (SUCCEEDED(Hr))
+        Hr = BuildPeerRequest(item, Request.P);
+    if (Hr == E_UNEXPECTED)
+        return Hr;
+    if (FAILED(Hr)) {
+        ReportError(item, LVOSTR_E_PARSEDATA, ItemCaptionFind, ItemTextBadSearchRequest);
+        *status = LVOSTR_E_PARSEDATA;
+        return S_FALSE;
+    }
+    LvHeld<IDispatch> Handler;
+    LONG Code = OpenHandler(item, &Handler.P);
+    if (Code != 0) {
+        *status = Code;
+        return S_FALSE;
+    }
+    LvHeld<IGatewayHandler> Gateway;
+    Hr = Handler.P->QueryInterface(IID_IGatewayHandler, (void**)&Gateway.P);
+    if (FAILED(Hr))
+        return Hr;
+    DWORD Version = LvGatewayVersionNumber(Gateway.P);
+    BeginGatewayRequest(Handler.P, item);
+    Hr = LvGuardedRequest(status, [&]() {
+        HRESULT Step = SetDepthHeader(Request.P, 1);
+        if (SUCCEEDED(Step))
+            Step = Gateway.P->Submit(Request.P, status);
+        if (FAILED(Step) || *status != 0)
+            return Step;
+        LvHeld<IEnumObj> Peers;
+        Step = ReadHits(item, Gateway.P, &Peers.P);
+        if (FAILED(Step)) {
+            *status = LVOSTR_E_PARSEDATA;
+            ReportError(item, *status, ItemCaptionFind, ItemTextUnreadableReply);
+            return Step;
+        }
+        LvSetChildList(item, Peers.P);
+        if (withChildren)
+            ListPeerChildren(Peers.P, Handler.P, Version);
+        WCHAR File[TempNameChars];
+        if (LvParentsCacheFile(item, File) != 0)
+            LvSaveParents(static_cast<CEnumObj*>(Peers.P), File);
+        return S_OK;
+    });
+    HRESULT Ended = EndGatewayRequest(item, Handler.P);
+    if (FAILED(Hr))
+        return Hr;
+    return LvRequestResult(Ended != S_OK ? Ended : Hr, *status);
+}
+
+HRESULT CItemObj::LVFind(VARIANT vCriteria, LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    if (!Searchable(LvItemNumber(this, &CItemObj::get_BaseTypeNum))) {
+        *pRes = m_operationStatus = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    if (IsTaskRunning(this)) {
+        *pRes = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    RaiseOpen();
+    const VARIANT& Criteria = vCriteria.vt == (VT_BYREF | VT_VARIANT) && vCriteria.pvarVal != NULL
+                                  ? *vCriteria.pvarVal
+                                  : vCriteria;
+    if (m_gatewayMode & FindTaskModes)
+        return RunAsTask(this, Criteria, pRes);
+
+    LONG Status = 0;
+    HRESULT Hr = S_OK;
+    if (Criteria.vt == VT_DISPATCH) {
+        LvHeld<IItemObj> CriteriaItem;
+        Hr = Criteria.pdispVal != NULL ? Criteria.pdispVal->QueryInterface(IID_IItemObj, (void**)&CriteriaItem.P)
+                                       : E_INVALIDARG;
+        if (FAILED(Hr))
+            return Hr;
+        if (LvItemNumber(this, &CItemObj::get_BaseTypeNum) == ItemClassGroup &&
+            LvItemNumber(this, &CItemObj::get_HandleNum) == 0) {
+            Hr = MatchGroupHits(this, CriteriaItem.P, Criteria, &Status);
+        } else {
+            CItemObj* Pattern = LvOwnItemOf(CriteriaItem.P);
+            Hr = Pattern != NULL ? FilterChildren(this, Pattern, &Status) : E_INVALIDARG;
+        }
+    } else if (IsKeyword(Criteria, PeerObjects) || IsKeyword(Criteria, PeerObjectsWithChildren)) {
+        Hr = FindPeerObjects(this, IsKeyword(Criteria, PeerObjectsWithChildren), &Status);
+    } else if (IsKeyword(Criteria, NoPeerObjects)) {
+        WCHAR File[TempNameChars];
+        if (LvParentsCacheFile(this, File) != 0)
+            LvDeleteParentsFile(File);
+    } else {
+        Hr = RunSearch(this, Criteria, &Status);
+        if (Hr == S_OK && Criteria.vt == VT_BSTR)
+            CheckExactName(this, Criteria.bstrVal, &Status);
+    }
+    *pRes = m_operationStatus = Status;
+    return LvRequestResult(Hr, Status);
+}

@@ -1,0 +1,301 @@
+#include "objecttree.h"
+
+#include "gatewayrequest.h"
+#include "itemfind.h"
+#include "itemstatus.h"
+#include "itemtexts.h"
+
+#include "support/itemhandle.h"
+#include "support/lvxinfoblock.h"
+#include "support/wstring.h"
+
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr LONG MailTreeKind = 14;
+constexpr LONG DocumentTreeKind = 16;
+// Only the display name among the core properties, no type properties.
+constexpr LONG CoreDisplayNameOnly = 2;
+constexpr LONG AllTypes = -1;
+// CopyTo: the tree's root copied into the new item.
+constexpr LONG CopyTreeRoot = 9743;
+// Sort: by handle, descending.
+constexpr LONG SortByHandle = 2;
+constexpr LONG SortDescending = 1;
+// EnumObjects: the versions and renditions of the root's document tree.
+constexpr LONG RootTree = 0x200000E;
+constexpr LONG ListEnd = 259;
+
+VARIANT LongVariant(LONG value)
+{
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_I4;
+    Out.lVal = value;
+    return Out;
+}
+
+HRESULT SetParentItem(IDispatch* child, IItemObj* parent)
+{
+    LvHeld<IItemObj> Child;
+    HRESULT Hr = child->QueryInterface(IID_IItemObj, (void**)&Child.P);
+    return SUCCEEDED(Hr) ? Child.P->put_ParentItemObject(parent) : Hr;
+}
+
+// The entries of the root's tree under the new item; each entry's first
+// child (its own record) leaves its child list, the others get the entry
+// as their parent.
+void ParentTreeEntries(IEnumObj* entries, IItemObj* top)
+{
+    LvForEachListed(entries, [top](IDispatch* entry) {
+        SetParentItem(entry, top);
+        CItemObj* Entry = LvOwnItemOf(entry);
+        LvHeld<IEnumObj> Children;
+        if (Entry == NULL || Entry->m_childList == NULL ||
+            FAILED(Entry->m_childList->QueryInterface(IID_IEnumObj, (void**)&Children.P)))
+            return true;
+        std::vector<IDispatch*> Listed;
+        LvForEachListed(Children.P, [&](IDispatch* child) {
+            child->AddRef();
+            Listed.push_back(child);
+            return true;
+        });
+        for (size_t n = 0; n < Listed.size(); n++) {
+            if (n == 0) {
+                LONG Removed = 0;
+                Children.P->RemoveItem(Listed[n], &Removed);
+            } else {
+                SetParentItem(Listed[n], static_cast<IItemObj*>(Entry));
+            }
+            Listed[n]->Release();
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+LvObjectTree::LvObjectTree(IGatewayHandler* handler, CItemObj* item)
+    : Handler(handler), ItemType(LvItemNumber(item, &CItemObj::get_TypeNum)),
+      HandleNumber(LvItemNumber(item, &CItemObj::get_HandleNum))
+{
+    Handler->AddRef();
+    LONG Base = LvItemNumber(item, &CItemObj::get_BaseTypeNum);
+    if (Base == ItemClassMailMessage) {
+        ReplyKind = MailTreeKind;
+        TreeProperties = u"mail_message_tree";
+    } else if (Base == ItemClassFile) {
+        ReplyKind = DocumentTreeKind;
+        Depth = 1;
+        TreeProperties = u"versions,document_tree";
+    } else {
+        Status = LVOSTR_E_BADPARAM;
+    }
+    WString Text;
+    LVXITEM_NumericHandle::Append(Text, (int)ItemType, (DWORD)HandleNumber, 0);
+    HandleText = Text.GetText() != NULL ? Text.GetText() : u"";
+}
+
+LvObjectTree::~LvObjectTree()
+{
+    if (Enumerator != NULL)
+        Enumerator->Release();
+    Handler->Release();
+}
+
+HRESULT LvObjectTree::Prepare(IClientRequest* request, IGatewaySettings* settings)
+{
+    VARIANT None;
+    VariantInit(&None);
+    None.vt = VT_ERROR;
+    None.scode = DISP_E_PARAMNOTFOUND;
+    HRESULT Hr = settings->put_QueriedPropertyIDs(None, CoreDisplayNameOnly);
+    if (SUCCEEDED(Hr))
+        Hr = settings->put_QueriedPropertyIDs(LongVariant(AllTypes), 0);
+    LvHeld<IDispatch> QueriedDispatch;
+    LvHeld<IPropertyIDs> Queried;
+    if (SUCCEEDED(Hr))
+        Hr = settings->get_QueriedProperties(&QueriedDispatch.P);
+    if (SUCCEEDED(Hr))
+        Hr = QueriedDispatch.P != NULL ? QueriedDispatch.P->QueryInterface(IID_IPropertyIDs, (void**)&Queried.P)
+                                       : E_UNEXPECTED;
+    for (size_t From = 0; SUCCEEDED(Hr) && From <= TreeProperties.size();) {
+        size_t Comma = TreeProperties.find(u',', From);
+        size_t End = Comma == std::u16string::npos ? TreeProperties.size() : Comma;
+        LvBstr Name(TreeProperties.substr(From, End - From).c_str());
+        LvHeld<IDispatch> IdDispatch;
+        LvHeld<IPropertyID> Id;
+        Hr = Queried.P->Add(LongVariant(0), LongVariant(0), &IdDispatch.P);
+        if (SUCCEEDED(Hr))
+            Hr = IdDispatch.P->QueryInterface(IID_IPropertyID, (void**)&Id.P);
+        if (SUCCEEDED(Hr))
+            Hr = Name.Bstr != NULL ? Id.P->put_Text(Name.Bstr) : E_OUTOFMEMORY;
+        From = End + 1;
+    }
+    LvHeld<IDispatch> ContentDispatch;
+    LvHeld<IContentData> Content;
+    if (SUCCEEDED(Hr))
+        Hr = request->get_ContentData(&ContentDispatch.P);
+    if (SUCCEEDED(Hr))
+        Hr = ContentDispatch.P != NULL ? ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)
+                                       : E_UNEXPECTED;
+    if (SUCCEEDED(Hr)) {
+        VARIANT Data;
+        VariantInit(&Data);
+        Data.vt = VT_DISPATCH;
+        Data.pdispVal = QueriedDispatch.P;
+        Hr = Content.P->Add(Data);
+    }
+    return Hr;
+}
+
+HRESULT LvObjectTree::Submit()
+{
+    if (Status != 0)
+        return S_FALSE;
+    LvHeld<IClientRequest> Request;
+    if (FAILED(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest,
+                                (void**)&Request.P))) {
+        Status = LVOSTR_E_PLUGIN;
+        return S_FALSE;
+    }
+    std::u16string Uri = u"PROPFIND/" + HandleText;
+    LvBstr Method(u"POST"), Target(Uri.c_str()), DepthName(u"Depth");
+    if (Method.Bstr == NULL || Target.Bstr == NULL || DepthName.Bstr == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = Request.P->put_Method(Method.Bstr);
+    if (SUCCEEDED(Hr))
+        Hr = Request.P->put_Header(DepthName.Bstr, LongVariant(Depth));
+    if (SUCCEEDED(Hr))
+        Hr = Request.P->put_RequestURI(Target.Bstr);
+    LvHeld<IGatewaySettings> Settings;
+    if (SUCCEEDED(Hr))
+        Hr = Handler->get_GatewaySettings(&Settings.P);
+    if (SUCCEEDED(Hr))
+        Hr = Settings.P != NULL ? Prepare(Request.P, Settings.P) : E_UNEXPECTED;
+    if (SUCCEEDED(Hr))
+        Hr = Handler->Submit(Request.P, &Status);
+    return Hr;
+}
+
+HRESULT LvObjectTree::TakeReply(IContentData* content)
+{
+    Status = LVOSTR_E_PARSEDATA;
+    HRESULT Hr = LvContentEnumerator(content, ReplyKind, &Enumerator);
+    if (SUCCEEDED(Hr))
+        Status = 0;
+    return Hr;
+}
+
+HRESULT LvObjectTree::ReadReply()
+{
+    Status = LVOSTR_E_UNKNOWN;
+    LvHeld<IContentData> Content;
+    HRESULT Hr = LvResponseContent(Handler, &Content.P);
+    if (SUCCEEDED(Hr)) {
+        if (ReplyKind == DocumentTreeKind) {
+            VARIANT Handle;
+            VariantInit(&Handle);
+            Handle.vt = VT_BSTR;
+            Handle.bstrVal = SysAllocString(HandleText.c_str());
+            Hr = Content.P->ParseVersionHistory(Handle, LongVariant(0), &Status);
+            VariantClear(&Handle);
+        } else {
+            Hr = Content.P->ParseDirectory(LongVariant(0), &Status);
+        }
+    }
+    if (SUCCEEDED(Hr) && Status == 0)
+        Hr = TakeReply(Content.P);
+    Handler->GetLastError(&LastError);
+    return Hr;
+}
+
+HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
+{
+    LvObjectTree Tree(handler, item);
+    HRESULT Hr = Tree.Submit();
+    if (Hr == S_OK && Tree.Status == 0)
+        Hr = Tree.ReadReply();
+    item->m_errorCode = Tree.LastError;
+    if (FAILED(Hr) || Tree.Status != 0) {
+        item->m_operationStatus = Tree.Status;
+        return FAILED(Hr) ? Hr : S_FALSE;
+    }
+    LONG Result = 0;
+    if (FAILED(Tree.Enumerator->Sort(SortByHandle, SortDescending, &Result)) ||
+        FAILED(Tree.Enumerator->reset(&Result)) || Result == ListEnd)
+        return E_UNEXPECTED;
+    LvHeld<IDispatch> RootDispatch;
+    if (FAILED(Tree.Enumerator->Next(&Result, &RootDispatch.P)) || RootDispatch.P == NULL)
+        return E_UNEXPECTED;
+    CItemObj* Root = LvOwnItemOf(RootDispatch.P);
+    if (Root == NULL)
+        return E_UNEXPECTED;
+    Root->put_ParentItemObject(static_cast<IItemObj*>(item));
+    LvHeld<IItemObj> Top;
+    auto* Made = new (std::nothrow) CItemObj;
+    if (Made == NULL)
+        return E_OUTOFMEMORY;
+    Top.P = static_cast<IItemObj*>(Made);
+    LONG Copied = 0;
+    Hr = Root->CopyTo(Top.P, CopyTreeRoot, &Copied);
+    if (FAILED(Hr))
+        return Hr;
+    LvBstr Name(u"lvref");
+    VARIANT Scope, Kind, Reference;
+    VariantInit(&Scope);
+    VariantInit(&Kind);
+    VariantInit(&Reference);
+    Scope.vt = VT_BSTR;
+    Scope.bstrVal = SysAllocString(u"LVXAttrib");
+    Kind = LongVariant(LvxTypeString);
+    bool Named = Root->get_LocalProp(Name.Bstr, Scope, Kind, &Reference) == S_OK && Reference.vt == VT_BSTR &&
+                 Reference.bstrVal != NULL && Reference.bstrVal[0] != 0;
+    if (Named)
+        Hr = Made->put_Handle(Reference.bstrVal);
+    VariantClear(&Scope);
+    VariantClear(&Reference);
+    if (!Named)
+        return E_UNEXPECTED;
+    Made->put_VersionNum(LvItemNumber(item, &CItemObj::get_VersionNum));
+    Made->put_ParentItemObject(static_cast<IItemObj*>(Root));
+    LvHeld<IDispatch> EntriesDispatch;
+    LvHeld<IEnumObj> Entries;
+    Hr = Root->EnumObjects(RootTree, &EntriesDispatch.P);
+    if (SUCCEEDED(Hr))
+        Hr = EntriesDispatch.P != NULL ? EntriesDispatch.P->QueryInterface(IID_IEnumObj, (void**)&Entries.P)
+                                       : E_UNEXPECTED;
+    if (FAILED(Hr))
+        return Hr;
+    if (item->m_contentsList != NULL)
+        item->m_contentsList->Release();
+    Entries.P->AddRef();
+    item->m_contentsList = Entries.P;
+    ParentTreeEntries(Entries.P, Top.P);
+    return S_OK;
+}
+
+HRESULT CItemObj::LoadObjectTree(CItemObj* item)
+{
+    IDispatch* Gateway = NULL;
+    LONG Folder = 0;
+    LONG Code = GetGateway(&Folder, item, &Gateway);
+    LvHeld<IGatewayHandler> Handler;
+    if (Code == 0 && (Gateway == NULL || FAILED(Gateway->QueryInterface(IID_IGatewayHandler, (void**)&Handler.P))))
+        Code = LVOSTR_E_FAIL;
+    if (Gateway != NULL)
+        Gateway->Release();
+    if (Code != 0) {
+        item->m_operationStatus = Code;
+        return S_FALSE;
+    }
+    BeginGatewayRequest(Handler.P, item);
+    LONG Status = 0;
+    HRESULT Hr = LvGuardedRequest(&Status, [&]() { return LvGatewayLoadObjectTree(Handler.P, item); });
+    if (Status != 0)
+        item->m_operationStatus = Status;
+    HRESULT Ended = EndGatewayRequest(item, Handler.P);
+    return FAILED(Hr) ? Hr : Hr != S_OK ? Hr : Ended;
+}

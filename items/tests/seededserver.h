@@ -1,0 +1,126 @@
+// What the item tests against a seeded emulated server share: the modules
+// registered (the gateway makes the lists and items of its replies through
+// ITEMCAT), a repository seeded from a sample, alice's gateway handler,
+// items bound to it and what the lists and the server's log hold.
+#pragma once
+
+#include "gatewaylogin.h"
+#include "tests/itemtesting.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class SeededServerTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL"}) {
+            int Status = -1;
+            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
+            ASSERT_EQ(Status, 0) << Out;
+        }
+    }
+    void TearDown() override
+    {
+        if (Handler != nullptr)
+            Handler->Release();
+        Handler = nullptr;
+        Server.Stop();
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    // The sample of tests/server/samples seeded, with further server
+    // switches; alice logged in.
+    void StartSeeded(const std::string& sample, const std::string& switches = "")
+    {
+        std::vector<std::string> Options = {"--repository", Root() + "/repository", "--seed",
+                                            PlvTest_SourceDir() + "/tests/server/samples/" + sample};
+        if (!switches.empty())
+            Options.insert(Options.end(), {"--switches", switches});
+        ASSERT_TRUE(Server.Start(Root() + "/peer", Options));
+        Handler = GatewayLogin_NewHandler();
+        ASSERT_NE(Handler, nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    }
+
+    // An item of the type and handle number bound to alice's handler; its
+    // requests show no status window or error dialog (mode bits 0x1 and
+    // 0x10000), as nobody could answer them here.
+    static constexpr LONG QuietMode = 0xCE | 0x1 | 0x10000;
+    void Bind(TestItem& item, WORD type, LONG handle)
+    {
+        item.OfType(type);
+        ASSERT_EQ(item.Item->put_HandleNum(handle), S_OK);
+        ASSERT_EQ(item.Item->put_LVGatewayMode(QuietMode), S_OK);
+        ASSERT_EQ(item.Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+    }
+
+    static std::u16string TextOf(IDispatch* item, HRESULT (IItemObj::*get)(BSTR*))
+    {
+        IItemObj* Item = NULL;
+        std::u16string Out;
+        if (item == NULL || FAILED(item->QueryInterface(IID_IItemObj, (void**)&Item)))
+            return Out;
+        BSTR Text = NULL;
+        if ((Item->*get)(&Text) == S_OK && Text != NULL)
+            Out = Text;
+        SysFreeString(Text);
+        Item->Release();
+        return Out;
+    }
+
+    // The items of a list in its order.
+    static std::vector<IDispatch*> Items(IUnknown* list)
+    {
+        std::vector<IDispatch*> Out;
+        IEnumObj* Enum = NULL;
+        if (list == NULL || FAILED(list->QueryInterface(IID_IEnumObj, (void**)&Enum)))
+            return Out;
+        LONG Result = 0;
+        if (Enum->reset(&Result) == S_OK)
+            while (Result == 0) {
+                IDispatch* Item = NULL;
+                if (FAILED(Enum->Next(&Result, &Item)) || Item == NULL)
+                    break;
+                Out.push_back(Item);
+            }
+        Enum->Release();
+        return Out;
+    }
+    static void Release(std::vector<IDispatch*>& items)
+    {
+        for (IDispatch* Item : items)
+            Item->Release();
+        items.clear();
+    }
+    // A text of each item of a list, in its order.
+    static std::vector<std::u16string> Texts(IUnknown* list, HRESULT (IItemObj::*get)(BSTR*) = &IItemObj::get_Title)
+    {
+        std::vector<IDispatch*> Listed = Items(list);
+        std::vector<std::u16string> Out;
+        for (IDispatch* Item : Listed)
+            Out.push_back(TextOf(Item, get));
+        Release(Listed);
+        return Out;
+    }
+
+    // The requests of the server's log whose request line holds the text.
+    size_t Requests(const std::string& text) const
+    {
+        size_t Count = 0;
+        for (const std::string& Line : Server.LogLines())
+            if (Line.find(text) != std::string::npos)
+                Count++;
+        return Count;
+    }
+
+    PlvEmulatedServer Server;
+    IGatewayHandler* Handler = nullptr;
+};

@@ -1,0 +1,305 @@
+// A document's versions, a version's properties and renditions, the
+// history list and the object trees of a document and a mail message, read
+// from the emulated server seeded with every kind of object, as the
+// current server and one before 4.0 answer them.
+#include "tests/seededserver.h"
+
+#include "itemfields.h"
+#include "itemstatus.h"
+#include "objecttree.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class VersionRequestTest : public SeededServerTest {
+protected:
+    static LONG Number(IDispatch* item, HRESULT (IItemObj::*get)(LONG*))
+    {
+        IItemObj* Item = NULL;
+        LONG Value = -1;
+        if (SUCCEEDED(item->QueryInterface(IID_IItemObj, (void**)&Item))) {
+            (Item->*get)(&Value);
+            Item->Release();
+        }
+        return Value;
+    }
+    static std::u16string Comment(CItemObj* item)
+    {
+        WString Text;
+        CItemObj::GetStringProp(item, ItemPropComment, Text);
+        return Text.GetText() != NULL ? Text.GetText() : u"";
+    }
+    static std::u16string Reference(IDispatch* item)
+    {
+        IItemObj* Item = NULL;
+        std::u16string Out;
+        if (FAILED(item->QueryInterface(IID_IItemObj, (void**)&Item)))
+            return Out;
+        BSTR Name = SysAllocString(u"lvref");
+        VARIANT Scope = TestText(u"LVXAttrib"), Kind = TestLong(LvxTypeString), Value;
+        VariantInit(&Value);
+        if (Item->get_LocalProp(Name, Scope, Kind, &Value) == S_OK && Value.vt == VT_BSTR && Value.bstrVal != NULL)
+            Out = Value.bstrVal;
+        VariantClear(&Value);
+        VariantClear(&Scope);
+        SysFreeString(Name);
+        Item->Release();
+        return Out;
+    }
+    // The handle numbers of Design.txt's versions, oldest first, from the
+    // references of its history.
+    std::vector<LONG> DesignVersions()
+    {
+        TestItem Design;
+        Bind(Design, 3, 20);
+        LONG Status = 99;
+        EXPECT_EQ(CItemObj::LoadHistoryList(Design.Item, Handler, &Status), S_OK);
+        std::vector<IDispatch*> Listed = Items(Design.Item->m_childList);
+        std::vector<LONG> Handles;
+        for (IDispatch* Version : Listed) {
+            std::u16string Text = Reference(Version);
+            size_t Dash = Text.rfind(u'-');
+            Handles.push_back(Dash == std::u16string::npos ? 0 : (LONG)_wtoi(Text.c_str() + Dash + 1));
+        }
+        Release(Listed);
+        return Handles;
+    }
+};
+
+TEST_F(VersionRequestTest, TheHistoryListsADocumentsVersionsOldestFirst)
+{
+    StartSeeded("kinds.json");
+    TestItem Design;
+    Bind(Design, 3, 20);
+    LONG Status = 99;
+    ASSERT_EQ(CItemObj::LoadHistoryList(Design.Item, Handler, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    // Each entry is the document at a version, with the version's own
+    // reference.
+    std::vector<IDispatch*> Versions = Items(Design.Item->m_childList);
+    ASSERT_EQ(Versions.size(), 3u);
+    for (size_t n = 0; n < Versions.size(); n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Number(Versions[n], &IItemObj::get_TypeNum), 4);
+        EXPECT_EQ(Number(Versions[n], &IItemObj::get_HandleNum), 20);
+        EXPECT_EQ(Number(Versions[n], &IItemObj::get_VersionNum), (LONG)n + 1);
+        EXPECT_EQ(TextOf(Versions[n], &IItemObj::get_Name), u"Design.txt");
+        EXPECT_EQ(Reference(Versions[n]).rfind(u"v_Document-", 0), 0u);
+    }
+    Release(Versions);
+
+    // A document's children are its history.
+    TestItem Listed;
+    Bind(Listed, 3, 20);
+    ASSERT_EQ(Listed.Item->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Texts(Listed.Item->m_childList, &IItemObj::get_Handle),
+              (std::vector<std::u16string>{u"File-20/1", u"File-20/2", u"File-20/3"}));
+
+    // A document the server does not have: its failure, no list.
+    TestItem Missing;
+    Bind(Missing, 3, 999);
+    EXPECT_EQ(CItemObj::LoadHistoryList(Missing.Item, Handler, &Status), S_FALSE);
+    EXPECT_NE(Status, 0);
+    EXPECT_EQ(Missing.Item->m_childList, nullptr);
+}
+
+TEST_F(VersionRequestTest, AVersionReadsItsNumberCommentAndName)
+{
+    StartSeeded("kinds.json");
+    std::vector<LONG> Handles = DesignVersions();
+    ASSERT_EQ(Handles.size(), 3u);
+    const std::u16string Comments[] = {u"first draft", u"reviewed", u"final"};
+    for (size_t n = 0; n < Handles.size(); n++) {
+        SCOPED_TRACE(n);
+        TestItem Version;
+        Bind(Version, 12, Handles[n]);
+        LONG Status = 99;
+        ASSERT_EQ(CItemObj::LoadVersionInfo(Version.Item, Handler, &Status), S_OK);
+        EXPECT_EQ(Status, 0);
+        IDispatch* Self = static_cast<IItemObj*>(Version.Item);
+        EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 12);
+        EXPECT_EQ(Number(Self, &IItemObj::get_VersionNum), (LONG)n + 1);
+        EXPECT_EQ(Comment(Version.Item), Comments[n]);
+        EXPECT_EQ(TextOf(Self, &IItemObj::get_Title), u"Design.txt");
+        // The attributes the reply carried them in are gone.
+        VARIANT Value;
+        VariantInit(&Value);
+        EXPECT_EQ(CItemObj::GetCustomProp(Version.Item, 0, LvxTypeString, u"version_number", &Value), S_FALSE);
+        EXPECT_EQ(CItemObj::GetCustomProp(Version.Item, 0, LvxTypeString, u"revision_comments", &Value), S_FALSE);
+    }
+    std::string Last = Server.LogLines().back();
+    EXPECT_NE(Last.find("Depth: 0"), std::string::npos) << Last;
+    EXPECT_NE(Last.find("<revision_comments/>"), std::string::npos) << Last;
+}
+
+TEST_F(VersionRequestTest, TheVersionListOfACurrentServerIsTheHistoryNamedByReference)
+{
+    StartSeeded("kinds.json");
+    TestItem Design;
+    Bind(Design, 3, 20);
+    LONG Status = 99;
+    ASSERT_EQ(CItemObj::LoadVersionList(Design.Item, Handler, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    std::vector<IDispatch*> Versions = Items(Design.Item->m_childList);
+    ASSERT_EQ(Versions.size(), 3u);
+    for (size_t n = 0; n < Versions.size(); n++) {
+        SCOPED_TRACE(n);
+        std::u16string Handle = TextOf(Versions[n], &IItemObj::get_Handle);
+        EXPECT_EQ(Handle.rfind(u"v_Document-", 0), 0u) << std::string(Handle.begin(), Handle.end());
+        EXPECT_EQ(Number(Versions[n], &IItemObj::get_VersionNum), (LONG)n + 1);
+    }
+    Release(Versions);
+}
+
+TEST_F(VersionRequestTest, TheVersionListOfAnOlderServerReadsEachVersionAfterOneListing)
+{
+    StartSeeded("kinds.json", "version=3.2");
+    TestItem Design;
+    Bind(Design, 3, 20);
+    LONG Status = 99;
+    ASSERT_EQ(CItemObj::LoadVersionList(Design.Item, Handler, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    IDispatch* Self = static_cast<IItemObj*>(Design.Item);
+    EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 3);
+    EXPECT_EQ(TextOf(Self, &IItemObj::get_Title), u"Design.txt");
+    std::vector<IDispatch*> Versions = Items(Design.Item->m_childList);
+    ASSERT_EQ(Versions.size(), 3u);
+    const std::u16string Comments[] = {u"first draft", u"reviewed", u"final"};
+    for (size_t n = 0; n < Versions.size(); n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Number(Versions[n], &IItemObj::get_TypeNum), 12);
+        EXPECT_EQ(Number(Versions[n], &IItemObj::get_VersionNum), (LONG)n + 1);
+        IItemObj* Version = NULL;
+        ASSERT_EQ(Versions[n]->QueryInterface(IID_IItemObj, (void**)&Version), S_OK);
+        EXPECT_EQ(Comment(static_cast<CItemObj*>(Version)), Comments[n]);
+        Version->Release();
+    }
+    Release(Versions);
+    std::vector<std::string> Log = Server.LogLines();
+    size_t Listings = 0, Reads = 0;
+    for (const std::string& Line : Log) {
+        if (Line.find("PROPFIND/File-20") != std::string::npos && Line.find("Depth: 1") != std::string::npos)
+            Listings++;
+        if (Line.find("PROPFIND/Version-") != std::string::npos && Line.find("Depth: 0") != std::string::npos)
+            Reads++;
+    }
+    EXPECT_EQ(Listings, 1u);
+    EXPECT_EQ(Reads, 3u);
+}
+
+TEST_F(VersionRequestTest, AVersionListsItsRenditionsThePreferredOneAll)
+{
+    StartSeeded("kinds.json");
+    std::vector<LONG> Handles = DesignVersions();
+    ASSERT_EQ(Handles.size(), 3u);
+    // The first rendition is the version's own content (numbered as the
+    // version); the preferred version also holds those uploads gave.
+    const struct {
+        size_t Version;
+        size_t Renditions;
+    } Cases[] = {{0, 1}, {1, 1}, {2, 3}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Version);
+        TestItem Version;
+        Bind(Version, 12, Handles[C.Version]);
+        LONG Status = 99;
+        ASSERT_EQ(CItemObj::LoadRenditions(Version.Item, Handler, &Status), S_OK);
+        EXPECT_EQ(Status, 0);
+        IDispatch* Self = static_cast<IItemObj*>(Version.Item);
+        EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 12);
+        EXPECT_EQ(Number(Self, &IItemObj::get_HandleNum), Handles[C.Version]);
+        std::vector<IDispatch*> Renditions = Items(Version.Item->m_childList);
+        ASSERT_EQ(Renditions.size(), C.Renditions);
+        EXPECT_EQ(Number(Renditions[0], &IItemObj::get_HandleNum), Handles[C.Version]);
+        for (IDispatch* Rendition : Renditions)
+            EXPECT_EQ(Number(Rendition, &IItemObj::get_TypeNum), 11);
+        Release(Renditions);
+    }
+    std::string Last = Server.LogLines().back();
+    EXPECT_NE(Last.find("Depth: 1"), std::string::npos) << Last;
+    EXPECT_NE(Last.find("<rendition_type/>"), std::string::npos) << Last;
+}
+
+TEST_F(VersionRequestTest, AMailsTreeListsItsPartsInOrder)
+{
+    StartSeeded("kinds.json");
+    TestItem Mail;
+    Bind(Mail, 19, 23);
+    LvObjectTree Tree(Handler, Mail.Item);
+    EXPECT_EQ(Tree.ReplyKind, 14);
+    EXPECT_EQ(Tree.HandleText, u"MailMessage-23");
+    ASSERT_EQ(Tree.Submit(), S_OK);
+    EXPECT_EQ(Tree.Status, 0);
+    ASSERT_EQ(Tree.ReadReply(), S_OK);
+    EXPECT_EQ(Tree.Status, 0);
+    EXPECT_EQ(Texts(Tree.Enumerator), (std::vector<std::u16string>{u"message.eml", u"budget.csv", u"Fwd: survey"}));
+    std::vector<IDispatch*> Parts = Items(Tree.Enumerator);
+    std::vector<LONG> Types;
+    for (IDispatch* Part : Parts)
+        Types.push_back(Number(Part, &IItemObj::get_TypeNum));
+    Release(Parts);
+    EXPECT_EQ(Types, (std::vector<LONG>{3, 3, 19}));
+    std::string Last = Server.LogLines().back();
+    EXPECT_NE(Last.find("POST /lvcgi/lv.py/PROPFIND/MailMessage-23"), std::string::npos) << Last;
+    EXPECT_NE(Last.find("Depth: 0"), std::string::npos) << Last;
+}
+
+TEST_F(VersionRequestTest, ADocumentsTreeListsItsVersionsByReference)
+{
+    StartSeeded("kinds.json");
+    TestItem Design;
+    Bind(Design, 3, 20);
+    LvObjectTree Tree(Handler, Design.Item);
+    EXPECT_EQ(Tree.ReplyKind, 16);
+    EXPECT_EQ(Tree.Depth, 1);
+    EXPECT_EQ(Tree.TreeProperties, u"versions,document_tree");
+    ASSERT_EQ(Tree.Submit(), S_OK);
+    EXPECT_EQ(Tree.Status, 0);
+    ASSERT_EQ(Tree.ReadReply(), S_OK);
+    EXPECT_EQ(Tree.Status, 0);
+    std::vector<LONG> Handles = DesignVersions();
+    ASSERT_EQ(Handles.size(), 3u);
+    std::vector<IDispatch*> Versions = Items(Tree.Enumerator);
+    ASSERT_EQ(Versions.size(), 3u);
+    for (size_t n = 0; n < Versions.size(); n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Number(Versions[n], &IItemObj::get_TypeNum), 4);
+        EXPECT_EQ(Number(Versions[n], &IItemObj::get_VersionNum), (LONG)n + 1);
+        std::string Digits = std::to_string(Handles[n]);
+        EXPECT_EQ(Reference(Versions[n]), u"v_Document-" + std::u16string(Digits.begin(), Digits.end()));
+    }
+    Release(Versions);
+}
+
+TEST_F(VersionRequestTest, OnlyItemsOfTheirKindsAreAsked)
+{
+    StartSeeded("kinds.json");
+    const struct {
+        const char* What;
+        WORD Type;
+        HRESULT (*Load)(CItemObj*, IGatewayHandler*, LONG*);
+    } Cases[] = {
+        {"the versions of a collection", 2, &CItemObj::LoadVersionList},
+        {"the versions of a version", 12, &CItemObj::LoadVersionList},
+        {"the renditions of a document", 3, &CItemObj::LoadRenditions},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TestItem Item;
+        Bind(Item, C.Type, 10);
+        LONG Status = 99;
+        EXPECT_EQ(C.Load(Item.Item, Handler, &Status), S_FALSE);
+        EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    }
+    TestItem Projects;
+    Bind(Projects, 2, 10);
+    LvObjectTree Tree(Handler, Projects.Item);
+    EXPECT_EQ(Tree.Status, LVOSTR_E_BADPARAM);
+    EXPECT_EQ(Tree.Submit(), S_FALSE);
+    EXPECT_EQ(Requests("PROPFIND"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,497 @@
+// A document's versions and their renditions as the server lists them:
+// the properties of one version and the renditions of a version read by
+// PROPFIND request objects, the version list of older servers by one
+// PROPFIND below the document, and the history list by the handler's
+// history listing.
+#include "gatewayrequest.h"
+#include "enumobj.h"
+#include "itemfields.h"
+#include "itemfind.h"
+#include "itemstatus.h"
+#include "listings.h"
+#include "tempfiles.h"
+
+#include "support/itemhandle.h"
+#include "support/lvxinfoblock.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const WCHAR VersionPropsBody[] =
+    u"<propfind><prop><displayname/><handle/><parents/><version_number/><creationdate/><entityowner/>"
+    u"<getlastmodified/><modified_by/><getcontentlength/><revision_comments/></prop></propfind>";
+const WCHAR VersionListBody[] =
+    u"<propfind><prop><displayname/><handle/><children/><parents/><creationdate/><entityowner/>"
+    u"<getcontentlength/><getcontenttype/></prop></propfind>";
+const WCHAR RenditionsBody[] = u"<propfind><prop><handle/><children/><parents/><rendition_type/><creationdate/>"
+                               u"<entityowner/><getcontentlength/></prop></propfind>";
+
+// The attributes a version's properties arrive in.
+const WCHAR VersionNumberAttribute[] = u"version_number";
+const WCHAR RevisionCommentsAttribute[] = u"revision_comments";
+
+// Servers of version 4 list versions in the history and renditions in the
+// document tree.
+constexpr DWORD HistoryServers = 0x40000;
+constexpr DWORD TreeServersEnd = 0x50000;
+// CopyTo: a version list's document record keeps the item's own binding,
+// contents, options and data.
+constexpr LONG CopyDocumentRecord = 9742;
+// GetProps masks: a document with its children; a rendition's record.
+constexpr LONG DocumentWithChildren = 0x8000;
+constexpr LONG RenditionProps = 962;
+// EnumObjects: the versions and renditions of the document tree.
+constexpr LONG DocumentTree = 0x2000000;
+constexpr LONG ClassNameHandleNumber = -2;
+
+VARIANT DepthText(const WCHAR* value)
+{
+    VARIANT Depth;
+    VariantInit(&Depth);
+    Depth.vt = VT_BSTR;
+    Depth.bstrVal = SysAllocString(value);
+    return Depth;
+}
+
+// The version number and revision comments a reply left as attributes
+// move into the version word and the comment; the attributes go.
+void TakeVersionAttributes(CItemObj* version)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    if (CItemObj::GetCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, &Value) == S_OK &&
+        Value.vt == VT_BSTR && Value.bstrVal != NULL)
+        version->put_VersionNum(_wtoi(Value.bstrVal));
+    VariantClear(&Value);
+    if (CItemObj::GetCustomProp(version, 0, LvxTypeString, RevisionCommentsAttribute, &Value) == S_OK &&
+        Value.vt == VT_BSTR && Value.bstrVal != NULL)
+        CItemObj::PutStringProp(version, Value.bstrVal, ItemPropComment);
+    VariantClear(&Value);
+    CItemObj::PutCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, &Value);
+    CItemObj::PutCustomProp(version, 0, LvxTypeString, RevisionCommentsAttribute, &Value);
+}
+
+// A listed record copied into the item; the item keeps its own gateway
+// mode, which the copy would set to the record's.
+HRESULT CopyRecord(IDispatch* record, CItemObj* item, LONG flags)
+{
+    LvHeld<IItemObj> Record;
+    HRESULT Hr = record->QueryInterface(IID_IItemObj, (void**)&Record.P);
+    if (FAILED(Hr))
+        return Hr;
+    DWORD Mode = item->m_gatewayMode;
+    LONG Copied = 0;
+    Hr = Record.P->CopyTo(static_cast<IItemObj*>(item), flags, &Copied);
+    item->m_gatewayMode = Mode;
+    return Hr;
+}
+
+// The first item of a list, taken out of it; NULL for an empty list.
+IDispatch* TakeFirst(IEnumObj* list)
+{
+    LONG Result = 0;
+    IDispatch* First = NULL;
+    if (FAILED(list->reset(&Result)) || Result != 0 || FAILED(list->Next(&Result, &First)) || First == NULL)
+        return NULL;
+    LONG Removed = 0;
+    list->RemoveItem(First, &Removed);
+    return First;
+}
+
+// The directory of the handler's last reply as a list.
+HRESULT ReadDirectory(IGatewayHandler* handler, IEnumObj** list, LONG* status)
+{
+    LvHeld<IContentData> Content;
+    HRESULT Hr = LvResponseContent(handler, &Content.P);
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = 0;
+    if (SUCCEEDED(Hr))
+        Hr = Content.P->ParseDirectory(Flags, status);
+    if (FAILED(Hr) || *status != 0)
+        return FAILED(Hr) ? Hr : S_FALSE;
+    Hr = LvContentEnumerator(Content.P, 0, list);
+    LONG Result = 0;
+    if (SUCCEEDED(Hr))
+        (*list)->reset(&Result);
+    return Hr;
+}
+
+// A listing asked for the document's children names each version twice:
+// as a child of the document and as an answer of its own. Each is kept
+// once, where it first stands.
+void DropRepeatedRecords(IEnumObj* list)
+{
+    std::vector<std::pair<LONG, LONG>> Seen;
+    std::vector<IDispatch*> Repeated;
+    LvForEachListed(list, [&](IDispatch* listed) {
+        CItemObj* Listed = LvOwnItemOf(listed);
+        if (Listed == NULL)
+            return true;
+        std::pair<LONG, LONG> Key(LvItemNumber(Listed, &CItemObj::get_TypeNum),
+                                  LvItemNumber(Listed, &CItemObj::get_HandleNum));
+        bool Known = false;
+        for (const auto& Earlier : Seen)
+            Known = Known || Earlier == Key;
+        if (Known) {
+            listed->AddRef();
+            Repeated.push_back(listed);
+        } else {
+            Seen.push_back(Key);
+        }
+        return true;
+    });
+    for (IDispatch* Listed : Repeated) {
+        LONG Removed = 0;
+        list->RemoveItem(Listed, &Removed);
+        Listed->Release();
+    }
+}
+
+// One request object of the item on the handler between begin and end.
+template <class Reply>
+HRESULT RunPropfind(CItemObj* item, IGatewayHandler* handler, const WCHAR* depth, const WCHAR* body, LONG* status,
+                    Reply reply)
+{
+    *status = 0;
+    VARIANT Depth = DepthText(depth);
+    LvHeld<IClientRequest> Request;
+    HRESULT Made = LvNewPropfindRequest(item, Depth, body, &Request.P);
+    VariantClear(&Depth);
+    if (FAILED(Made)) {
+        *status = LVOSTR_E_SYSRES;
+        return S_FALSE;
+    }
+    CItemObj::BeginGatewayRequest(handler, item);
+    HRESULT Hr = LvGuardedRequest(status, [&]() {
+        HRESULT Step = handler->Submit(Request.P, status);
+        if (FAILED(Step) || *status != 0)
+            return Step;
+        return reply();
+    });
+    HRESULT Ended = CItemObj::EndGatewayRequest(item, handler);
+    if (FAILED(Hr))
+        return Hr;
+    return LvRequestResult(Ended != S_OK ? Ended : Hr, *status);
+}
+
+HRESULT ParentItem(CItemObj* item, IItemObj** parent)
+{
+    *parent = NULL;
+    IDispatch* Parent = NULL;
+    HRESULT Hr = item->get_ParentItemObject(&Parent);
+    if (Hr != S_OK || Parent == NULL) {
+        if (Parent != NULL)
+            Parent->Release();
+        return E_FAIL;
+    }
+    Hr = Parent->QueryInterface(IID_IItemObj, (void**)parent);
+    Parent->Release();
+    return Hr;
+}
+
+// Version lists of servers before 4.0: one PROPFIND below the document
+// lists the document, its parents and its versions; each version then
+// reads its own properties.
+HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    LvHeld<IGatewaySettings> Settings;
+    handler->get_GatewaySettings(&Settings.P);
+    LvHeld<IDispatch> StatusObject;
+    if (Settings.P != NULL && item->m_statusObject != NULL &&
+        SUCCEEDED(item->m_statusObject->QueryInterface(IID_IDispatch, (void**)&StatusObject.P)))
+        Settings.P->put_StatusObject(StatusObject.P);
+    LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+    LONG Version = LvItemNumber(item, &CItemObj::get_VersionNum);
+    LvHeld<IItemObj> Parent;
+    ParentItem(item, &Parent.P);
+    LvHeld<IEnumObj> Versions;
+    HRESULT Hr = RunPropfind(item, handler, u"1", VersionListBody, status, [&]() {
+        HRESULT Step = ReadDirectory(handler, &Versions.P, status);
+        if (Step != S_OK)
+            return Step;
+        LvHeld<IDispatch> Document;
+        Document.P = TakeFirst(Versions.P);
+        if (Document.P == NULL)
+            return S_OK;
+        CopyRecord(Document.P, item, CopyDocumentRecord);
+        LONG Parents = LvItemNumber(item, &CItemObj::get_ParentCount);
+        item->put_TypeNum(Type);
+        item->put_VersionNum(Version);
+        CItemObj::RemoveProp(item, ItemPropParents);
+        if (Parent.P != NULL)
+            item->put_ParentItemObject(Parent.P);
+        for (LONG n = 0; n < Parents; n++) {
+            LvHeld<IDispatch> Listed;
+            Listed.P = TakeFirst(Versions.P);
+            LvHeld<IItemObj> Container;
+            if (Listed.P == NULL || FAILED(Listed.P->QueryInterface(IID_IItemObj, (void**)&Container.P)))
+                break;
+            CItemObj::CopyServerBinding(item, Container.P);
+            item->put_ContainerItemObject(Container.P);
+        }
+        DropRepeatedRecords(Versions.P);
+        LvSetChildList(item, Versions.P);
+        return S_OK;
+    });
+    if (Settings.P != NULL)
+        Settings.P->put_StatusObject(NULL);
+    if (Hr != S_OK || Versions.P == NULL)
+        return Hr;
+    LvForEachListed(Versions.P, [&](IDispatch* listed) {
+        CItemObj* Listed = LvOwnItemOf(listed);
+        if (Listed == NULL)
+            return true;
+        VARIANT Empty = DepthText(u"");
+        CItemObj::PutCustomProp(Listed, 0, LvxTypeString, VersionNumberAttribute, &Empty);
+        CItemObj::PutCustomProp(Listed, 0, LvxTypeString, RevisionCommentsAttribute, &Empty);
+        VariantClear(&Empty);
+        IUnknown* OwnStatusObject = Listed->m_statusObject;
+        DWORD OwnMode = Listed->m_gatewayMode;
+        if (OwnStatusObject != NULL)
+            OwnStatusObject->AddRef();
+        Listed->put_StatusObject(StatusObject.P);
+        Listed->m_gatewayMode = item->m_gatewayMode;
+        Listed->AttachGateway(handler, VARIANT_FALSE);
+        Listed->put_TypeNum(ItemClassVersion);
+        LONG Loaded = 0;
+        CItemObj::LoadVersionInfo(Listed, handler, &Loaded);
+        Listed->put_TypeNum(ItemClassVersion);
+        IDispatch* Detached = NULL;
+        if (Listed->DetachGateway(&Detached) == S_OK && Detached != NULL)
+            Detached->Release();
+        Listed->m_gatewayMode = OwnMode;
+        if (Listed->m_statusObject != NULL)
+            Listed->m_statusObject->Release();
+        Listed->m_statusObject = OwnStatusObject;
+        return true;
+    });
+    return Hr;
+}
+
+// Version lists of servers from 4.0: the history, each version named by
+// the reference the server gave it.
+HRESULT ListVersionsFromHistory(CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+    LONG Version = LvItemNumber(item, &CItemObj::get_VersionNum);
+    if (Type == ItemClassFileVersionRoot)
+        item->put_TypeNum(LvItemNumber(item, &CItemObj::get_ParentTypeNum));
+    HRESULT Hr = CItemObj::LoadHistoryList(item, handler, status);
+    IEnumObj* Versions = NULL;
+    if (item->m_childList != NULL && SUCCEEDED(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&Versions))) {
+        LvForEachListed(Versions, [](IDispatch* listed) {
+            CItemObj* Listed = LvOwnItemOf(listed);
+            if (Listed == NULL)
+                return true;
+            LONG Number = LvItemNumber(Listed, &CItemObj::get_VersionNum);
+            LvBstr Name(u"lvref");
+            VARIANT Scope = DepthText(u"LVXAttrib"), Kind, Reference;
+            VariantInit(&Kind);
+            VariantInit(&Reference);
+            Kind.vt = VT_I4;
+            Kind.lVal = LvxTypeString;
+            bool Named = Listed->get_LocalProp(Name.Bstr, Scope, Kind, &Reference) == S_OK &&
+                         Reference.vt == VT_BSTR && Reference.bstrVal != NULL && Reference.bstrVal[0] != 0;
+            LvBstr Handle(Named ? Reference.bstrVal : u"Version");
+            Listed->put_Handle(Handle.Bstr);
+            Listed->put_VersionNum(Number);
+            VariantClear(&Scope);
+            VariantClear(&Reference);
+            return true;
+        });
+        Versions->Release();
+    }
+    if (Type == ItemClassFileVersionRoot) {
+        item->put_TypeNum(Type);
+        item->put_VersionNum(Version);
+    }
+    return Hr;
+}
+
+// Renditions on servers 4.x: the document tree of the version's document,
+// whose entry for the version holds them. S_FALSE when the version has no
+// such document.
+HRESULT RenditionsFromTree(CItemObj* item, IGatewayHandler* handler, LONG* status, bool* done)
+{
+    *done = false;
+    LvHeld<IItemObj> Parent, Document;
+    if (FAILED(ParentItem(item, &Parent.P)))
+        return S_FALSE;
+    CItemObj* Owner = LvOwnItemOf(Parent.P);
+    if (Owner == NULL || FAILED(ParentItem(Owner, &Document.P)))
+        return S_FALSE;
+    CItemObj* Doc = LvOwnItemOf(Document.P);
+    if (Doc == NULL || LvItemNumber(Doc, &CItemObj::get_BaseTypeNum) != ItemClassFile ||
+        LvItemNumber(Doc, &CItemObj::get_HandleNum) == 0)
+        return S_FALSE;
+    *done = true;
+    *status = 0;
+    CItemObj::BeginGatewayRequest(handler, item);
+    HRESULT Hr = LvGuardedRequest(status, [&]() {
+        HRESULT Step = handler->GetProps(DocumentWithChildren, 0, Document.P, status);
+        if (FAILED(Step) || *status != 0)
+            return Step;
+        LvHeld<IDispatch> TreeDispatch;
+        LvHeld<IEnumObj> Tree;
+        Step = Doc->EnumObjects(DocumentTree, &TreeDispatch.P);
+        if (SUCCEEDED(Step) && TreeDispatch.P != NULL)
+            Step = TreeDispatch.P->QueryInterface(IID_IEnumObj, (void**)&Tree.P);
+        if (FAILED(Step) || Tree.P == NULL)
+            return FAILED(Step) ? Step : E_UNEXPECTED;
+        LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+        LONG Handle = LvItemNumber(item, &CItemObj::get_HandleNum);
+        CItemObj* Entry = NULL;
+        LvForEachListed(Tree.P, [&](IDispatch* listed) {
+            CItemObj* Listed = LvOwnItemOf(listed);
+            if (Listed != NULL && LvItemNumber(Listed, &CItemObj::get_TypeNum) == Type &&
+                LvItemNumber(Listed, &CItemObj::get_HandleNum) == Handle) {
+                Listed->AddRef();
+                Entry = Listed;
+                return false;
+            }
+            return true;
+        });
+        if (Entry == NULL)
+            return S_OK;
+        LvHeld<IEnumObj> Renditions;
+        if (Entry->m_childList != NULL)
+            Entry->m_childList->QueryInterface(IID_IEnumObj, (void**)&Renditions.P);
+        Entry->Release();
+        if (Renditions.P == NULL) {
+            *status = LVOSTR_E_UNKNOWN;
+            return S_OK;
+        }
+        LvForEachListed(Renditions.P, [&](IDispatch* rendition) {
+            Step = handler->GetProps(RenditionProps, 0, rendition, status);
+            return SUCCEEDED(Step) && *status == 0;
+        });
+        LvSetChildList(item, Renditions.P);
+        return Step;
+    });
+    HRESULT Ended = CItemObj::EndGatewayRequest(item, handler);
+    if (FAILED(Hr))
+        return Hr;
+    return LvRequestResult(Ended != S_OK ? Ended : Hr, *status);
+}
+
+}  // namespace
+
+HRESULT CItemObj::LoadVersionInfo(CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    return RunPropfind(item, handler, u"0", VersionPropsBody, status, [&]() {
+        LvHeld<IContentData> Content;
+        HRESULT Hr = LvResponseContent(handler, &Content.P);
+        if (SUCCEEDED(Hr))
+            Hr = Content.P->ParseProperties(status);
+        if (FAILED(Hr) || *status != 0)
+            return Hr;
+        LvHeld<IDispatch> PropsDispatch;
+        LvHeld<IItemProperties> Props;
+        LvHeld<IDispatch> Parsed;
+        Hr = Content.P->get_ItemProperties(&PropsDispatch.P);
+        if (SUCCEEDED(Hr))
+            Hr = PropsDispatch.P != NULL ? PropsDispatch.P->QueryInterface(IID_IItemProperties, (void**)&Props.P)
+                                         : E_UNEXPECTED;
+        if (SUCCEEDED(Hr))
+            Hr = Props.P->get_ItemObject(&Parsed.P);
+        if (SUCCEEDED(Hr))
+            Hr = Parsed.P != NULL ? CopyRecord(Parsed.P, item, 0) : E_UNEXPECTED;
+        if (FAILED(Hr))
+            return Hr;
+        TakeVersionAttributes(item);
+        return item->put_TypeNum(ItemClassVersion);
+    });
+}
+
+HRESULT CItemObj::LoadVersionList(CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+    if (Type != ItemClassFile && Type != ItemClassFileVersionRoot) {
+        *status = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    if (LvGatewayVersionNumber(handler) < HistoryServers)
+        return ListVersionsByPropfind(item, handler, status);
+    return ListVersionsFromHistory(item, handler, status);
+}
+
+HRESULT CItemObj::LoadRenditions(CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    if (LvItemNumber(item, &CItemObj::get_TypeNum) != ItemClassVersion) {
+        *status = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    DWORD Version = LvGatewayVersionNumber(handler);
+    if (Version >= HistoryServers && Version < TreeServersEnd) {
+        bool Done = false;
+        HRESULT Hr = RenditionsFromTree(item, handler, status, &Done);
+        if (Done)
+            return Hr;
+    }
+    return RunPropfind(item, handler, u"1", RenditionsBody, status, [&]() {
+        LvHeld<IEnumObj> Renditions;
+        HRESULT Hr = ReadDirectory(handler, &Renditions.P, status);
+        if (Hr != S_OK)
+            return Hr;
+        LvHeld<IDispatch> Own;
+        Own.P = TakeFirst(Renditions.P);
+        if (Own.P != NULL) {
+            CopyRecord(Own.P, item, 0);
+            LONG Parents = LvItemNumber(item, &CItemObj::get_ParentCount);
+            item->put_TypeNum(ItemClassVersion);
+            for (LONG n = 0; n < Parents; n++) {
+                LvHeld<IDispatch> Parent;
+                Parent.P = TakeFirst(Renditions.P);
+                if (Parent.P == NULL)
+                    break;
+                LvHeld<IItemObj> ParentItemObj;
+                if (n == 0 && SUCCEEDED(Parent.P->QueryInterface(IID_IItemObj, (void**)&ParentItemObj.P)))
+                    item->put_ParentItemObject(ParentItemObj.P);
+            }
+        }
+        LvSetChildList(item, Renditions.P);
+        return S_OK;
+    });
+}
+
+HRESULT CItemObj::LoadHistoryList(CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    *status = 0;
+    LvBstr File(NULL);
+    File.Bstr = LvNewItemListFileName(u".LST");
+    LvBstr None(u"");
+    if (File.Bstr == NULL || None.Bstr == NULL) {
+        *status = LVOSTR_E_SYSRES;
+        return S_FALSE;
+    }
+    LONG Document = LvItemNumber(item, &CItemObj::get_HandleNum);
+    if (LvItemNumber(item, &CItemObj::get_TypeNum) > ItemClassCustomBase) {
+        BSTR Handle = NULL;
+        item->get_Handle(&Handle);
+        handler->put_LVObjectHandle(Handle);
+        SysFreeString(Handle);
+        Document = ClassNameHandleNumber;
+    }
+    BeginGatewayRequest(handler, item);
+    HRESULT Hr = LvGuardedRequest(status, [&]() {
+        HRESULT Step = handler->InitiateHistory(File.Bstr, Document, None.Bstr, NULL, NULL, status);
+        if (SUCCEEDED(Step) && *status == 0)
+            Step = handler->AwaitCompletion(status);
+        if (FAILED(Step) || *status != 0)
+            return Step;
+        LvHeld<IEnumObj> Versions;
+        Step = LvLoadListFile(item, File.Bstr, LvLoadAllVersions, &Versions.P);
+        if (SUCCEEDED(Step))
+            LvSetChildList(item, Versions.P);
+        return Step;
+    });
+    HRESULT Ended = EndGatewayRequest(item, handler);
+    DeleteFileW(File.Bstr);
+    if (FAILED(Hr))
+        return Hr;
+    return LvRequestResult(Ended != S_OK ? Ended : Hr, *status);
+}
