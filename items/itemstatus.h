@@ -20,5 +20,6 @@ constexpr LONG LVOSTR_E_BADPARAM = -222;
 constexpr LONG LVOSTR_E_PARSEDATA = -230;       // a request could not be built, a reply not read
 constexpr LONG LVOSTR_E_BADLINK = -500;         // an exception inside a request
 constexpr LONG LVOSTR_E_UNKNOWN = -501;
+constexpr LONG LVOSTR_E_HSTASH_READ = -610;     // the hierarchy cache was not read
 constexpr LONG LVOSTR_E_HSTASH_WRITE = -611;    // the hierarchy cache was not written
 constexpr LONG LVOSTR_E_CMDPROCESSING = -620;

@@ -12,11 +12,9 @@
 
 #include "support/lvxinfoblock.h"
 
-
 namespace {
 // Gateway mode: look in the hierarchy cache first.
 constexpr DWORD ModeUseHierarchyCache = 0x40000;
-constexpr LONG LVOSTR_E_HSTASH_READ = -610;
 
 bool CacheHolds(LONG base) { return base == 1 || base == 2 || base == 20; }
 

@@ -1,7 +1,9 @@
 // LVLoadChildren against the emulated server: ITEMCAT (whose enumerators
-// the gateway's listings make) and the gateway registered by plvregsvr,
-// an item bound to a gateway handler logged in as alice, and its children
-// listed from the server by the request of each kind of container.
+// the gateway's listings make), HSTASH and the gateway registered by
+// plvregsvr, an item bound to a gateway handler logged in as alice, its
+// children listed from the server by the request of each kind of
+// container, and a repeated load answered by the hierarchy cache without
+// a request.
 #include "itemobj.h"
 #include "gatewaylogin.h"
 #include "tests/cachedserver.h"
@@ -11,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 // Gateway mode: the item's default with the handler silent (no progress
-// dialog, no error dialog).
+// dialog, no error dialog); and also looking in the hierarchy cache and
+// keeping listings for it.
 constexpr LONG ModeSilent = 0xCE | 0x1 | 0x10000;
+constexpr LONG ModeCached = ModeSilent | 0x40000 | 0x80000;
 
 class LoadChildrenTest : public PlvRootTest {
 protected:
@@ -25,7 +30,7 @@ protected:
     {
         PlvRootTest::SetUp();
         for (const char* Module :
-             {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL"}) {
+             {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL", "HSTASH.dll"}) {
             int Status = -1;
             std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
             ASSERT_EQ(Status, 0) << Out;
@@ -96,6 +101,14 @@ protected:
         List->Release();
         return Titles;
     }
+    size_t Listings() const
+    {
+        size_t Count = 0;
+        for (const std::string& Line : Server.LogLines())
+            if (Line.find("/lvcgi/lv.py/PROPFIND") != std::string::npos)
+                Count++;
+        return Count;
+    }
 
     PlvEmulatedServer Server;
     IGatewayHandler* Handler = nullptr;
@@ -139,6 +152,39 @@ TEST_F(LoadChildrenTest, ACollectionsChildrenAreTheRepositorysMembers)
     Missing->Release();
 }
 
+TEST_F(LoadChildrenTest, ARepeatedLoadIsAnsweredByTheHierarchyCacheWithoutARequest)
+{
+    StartWith("demo.json");
+    CItemObj* First = Collection(11, ModeCached, 2);
+    ASSERT_NE(First, nullptr);
+    LONG Status = 99;
+    EXPECT_EQ(First->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    // The container records went to the cache, not into the list.
+    EXPECT_EQ(Children(First), (std::vector<std::u16string>{u"Plan.txt", u"Budget.csv"}));
+    First->Release();
+    size_t Asked = Listings();
+    ASSERT_GE(Asked, 1u);
+
+    CItemObj* Again = Collection(11, ModeCached, 2);
+    ASSERT_NE(Again, nullptr);
+    Status = 99;
+    EXPECT_EQ(Again->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 2);
+    EXPECT_EQ(Listings(), Asked);
+    std::vector<std::u16string> Cached = Children(Again);
+    std::sort(Cached.begin(), Cached.end());
+    EXPECT_EQ(Cached, (std::vector<std::u16string>{u"Budget.csv", u"Plan.txt"}));
+    Again->Release();
+
+    // A count that differs from the item's length lists from the server.
+    CItemObj* Stale = Collection(11, ModeCached, 3);
+    ASSERT_NE(Stale, nullptr);
+    EXPECT_EQ(Stale->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_GT(Listings(), Asked);
+    Stale->Release();
+}
 TEST_F(LoadChildrenTest, EachKindOfContainerListsItsMembersByItsOwnRequest)
 {
     StartWith("kinds.json");
