@@ -218,7 +218,7 @@ HRESULT CItemDescriptorArray::get_Enumerator(VARIANT Flags, IDispatch** value)
         Path.bstrVal = SysAllocString(ListFile.c_str());
         ResultOut.vt = VT_BYREF | VT_I4;
         ResultOut.byref = &Result;
-        Hr = ItemLibrary_Call(Enumerator, u"load", DISPATCH_METHOD, {Path, ItemLibrary_Long(FlagWord), ResultOut}, NULL);
+        Hr = ItemLibrary_Call(Enumerator, u"load", DISPATCH_METHOD, {ItemLibrary_Long(FlagWord), Path, ResultOut}, NULL);
         VariantClear(&Path);
         if (Hr == S_FALSE)
             Hr = Result <= 0 ? (HRESULT)Result : (HRESULT)(((DWORD)Result & 0xFFFF) | 0x80070000);

@@ -255,11 +255,14 @@ HRESULT DoubleEnum::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         result->lVal = (LONG)Items.size();
         return S_OK;
     case Member::Load: {
-        // (path, flags, out result): 2 and S_FALSE for a missing file.
+        // (flags, path, out result), typed as the library's enumerator
+        // takes them: 2 and S_FALSE for a missing file.
         if (N != 3)
             return DISP_E_BADPARAMCOUNT;
-        FlagWord = params->rgvarg[1].lVal;
-        HANDLE File = CreateFileW(params->rgvarg[2].bstrVal, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
+        if (params->rgvarg[2].vt != VT_I4 || params->rgvarg[1].vt != VT_BSTR)
+            return DISP_E_TYPEMISMATCH;
+        FlagWord = params->rgvarg[2].lVal;
+        HANDLE File = CreateFileW(params->rgvarg[1].bstrVal, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
                                   NULL);
         if (File == INVALID_HANDLE_VALUE) {
             *LongOut(params, 0) = 2;
