@@ -14,14 +14,6 @@ namespace {
 
 class GatewayLinkTest : public PlvRootTest {};
 
-VARIANT Long(LONG value)
-{
-    VARIANT V;
-    V.vt = VT_I4;
-    V.lVal = value;
-    return V;
-}
-
 VARIANT CancelRef(VARIANT_BOOL* cancel)
 {
     VARIANT V;
@@ -66,7 +58,7 @@ TEST_F(GatewayLinkTest, TheGatewaysEventsBecomeTheItemsOwn)
         VARIANT_BOOL Cancel = VARIANT_FALSE;
         std::vector<VARIANT> Args;
         for (LONG V : C.Given)
-            Args.push_back(Long(V));
+            Args.push_back(TestLong(V));
         if (C.HasCancel)
             Args.push_back(CancelRef(&Cancel));
         EXPECT_EQ(Fire(Link, C.Gateway, Args), S_OK);
@@ -93,14 +85,14 @@ TEST_F(GatewayLinkTest, CancelComesFromTheStatusUIOrTheSinkAndUnknownEventsAreRe
 
     VARIANT_BOOL Cancel = VARIANT_FALSE;
     Sink->CancelOnSend = true;
-    Fire(Link, 3, {Long(10), Long(1), CancelRef(&Cancel)});
+    Fire(Link, 3, {TestLong(10), TestLong(1), CancelRef(&Cancel)});
     EXPECT_EQ(Cancel, VARIANT_TRUE);
 
     Sink->CancelOnSend = false;
     UI->Canceled = 1;
     I.Item->SetStatusUI(UI);
     Cancel = VARIANT_FALSE;
-    Fire(Link, 4, {Long(10), Long(1), CancelRef(&Cancel)});
+    Fire(Link, 4, {TestLong(10), TestLong(1), CancelRef(&Cancel)});
     EXPECT_EQ(Cancel, VARIANT_TRUE);
 
     EXPECT_EQ(Fire(Link, 6, {}), DISP_E_MEMBERNOTFOUND);

@@ -14,24 +14,7 @@
 
 namespace {
 
-class ItemIconTest : public PlvRootTest {
-protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        m_savedModule = LvsupModuleCore.ResourceModule;
-        // The program carries the library's resources (itemcat.rc).
-        LvsupModuleCore.ResourceModule = GetModuleHandleW(NULL);
-    }
-    void TearDown() override
-    {
-        LvsupModuleCore.ResourceModule = m_savedModule;
-        PlvRootTest::TearDown();
-    }
-
-private:
-    HMODULE m_savedModule = NULL;
-};
+class ItemIconTest : public ItemResourcesTest {};
 
 TEST_F(ItemIconTest, AnItemsIndexAndPictureComeFromTheIconTableInTheAskedSizeAndForm)
 {

@@ -17,21 +17,8 @@
 
 namespace {
 
-class ItemIconsTest : public PlvRootTest {
+class ItemIconsTest : public ItemResourcesTest {
 protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        m_savedModule = LvsupModuleCore.ResourceModule;
-        // The program carries the library's resources (itemcat.rc).
-        LvsupModuleCore.ResourceModule = GetModuleHandleW(NULL);
-    }
-    void TearDown() override
-    {
-        LvsupModuleCore.ResourceModule = m_savedModule;
-        PlvRootTest::TearDown();
-    }
-
     // A record of a type with named texts and core texts.
     struct Record {
         TestItem Item;
@@ -60,9 +47,6 @@ protected:
         Entry.SetString(Value.c_str(), NULL);
     }
     static WORD Source(HICON Icon, HMODULE* Module = NULL) { return Win32_IconSource(Icon, Module); }
-
-private:
-    HMODULE m_savedModule = NULL;
 };
 
 TEST_F(ItemIconsTest, EachKindHasItsClosedAndOpenIndex)

@@ -4,8 +4,11 @@
 
 #include "itemobj.h"
 
+#include "support/lvsupcore.h"
 #include "support/lvxinfoblock.h"
 #include "support/tests/nameddispatch.h"
+
+#include "testing/plvtest.h"
 
 struct TestItem {
     CItemObj* Item = new CItemObj;
@@ -15,6 +18,26 @@ struct TestItem {
     ~TestItem() { Item->Release(); }
 
     void OfType(WORD type) { Lvx_Put16(Item->m_infoBlock + LvxAtClass, type); }
+};
+
+// A test whose program carries the library's resources (itemcat.rc): the
+// library reads its texts and icons from the program while the test runs.
+class ItemResourcesTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        m_savedModule = LvsupModuleCore.ResourceModule;
+        LvsupModuleCore.ResourceModule = GetModuleHandleW(NULL);
+    }
+    void TearDown() override
+    {
+        LvsupModuleCore.ResourceModule = m_savedModule;
+        PlvRootTest::TearDown();
+    }
+
+private:
+    HMODULE m_savedModule = NULL;
 };
 
 // A Server object of a given version, read by name.
