@@ -80,14 +80,23 @@ class Propfind:
 
 
 def body_text(body, content_type):
-    """The request body as text, by the charset of its Content-Type."""
+    """The request body as text, by the charset of its Content-Type.
+
+    Without one the body is XML's default, UTF-8 (the driver's bodies), and
+    one character a byte when it is not UTF-8 (a client's ANSI bodies)."""
     charset = None
     for param in (content_type or "").split(";")[1:]:
         key, _, value = param.strip().partition("=")
         if key.lower() == "charset":
             charset = value.strip().strip('"')
+    body = body or b""
+    if charset is None:
+        try:
+            return body.decode("utf-8")
+        except UnicodeDecodeError:
+            return body.decode("latin-1")
     try:
-        return (body or b"").decode(charset or "latin-1")
+        return body.decode(charset)
     except (LookupError, UnicodeDecodeError) as e:
         raise MalformedBody("body is not %s: %s" % (charset, e))
 

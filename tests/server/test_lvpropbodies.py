@@ -77,7 +77,7 @@ class PropertyNameTest(test_plvserver.RepositoryTest):
             self.assertEqual(self.post("File-20", body.encode()).status, 400,
                              body)
 
-    def test_a_body_is_read_in_its_charset_else_one_character_a_byte(self):
+    def test_a_body_is_read_in_its_charset_else_as_utf8_or_one_character_a_byte(self):
         wide = restricted_body(["displayname"], "Größe 文書.txt")
         narrow = restricted_body(["displayname"], "Maße.txt")
         cases = [
@@ -85,8 +85,8 @@ class PropertyNameTest(test_plvserver.RepositoryTest):
              ["File-38"]),
             ("UTF-8 said quoted", wide.encode("utf-8"),
              'text/xml; charset="utf-8"', ["File-38"]),
-            ("UTF-8 unsaid reads a character a byte", wide.encode("utf-8"),
-             "text/xml", []),
+            ("UTF-8 unsaid is XML's own default", wide.encode("utf-8"),
+             "text/xml", ["File-38"]),
             ("single-byte text", narrow.encode("latin-1"), "text/xml",
              ["File-39"]),
             ("the same name in UTF-8", narrow.encode("utf-8"),
