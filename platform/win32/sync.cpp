@@ -213,12 +213,18 @@ struct MutexObject : Win32Waitable {
     bool Polled() override { return M->File != nullptr; }
     const void* Identity() override { return M.get(); }
 
-    // Called with the wait lock held.
+    // Called with the wait lock held, on the owning thread.
     void Drop()
     {
         if (--M->Depth != 0)
             return;
         M->Owner = 0;
+        // The thread's list holds only what it owns, so that taking one of
+        // many mutexes (one per COM object) stays cheap.
+        std::erase_if(Owned.List, [this](const std::weak_ptr<MutexCore>& W) {
+            std::shared_ptr<MutexCore> Held = W.lock();
+            return Held == nullptr || Held == M;
+        });
         if (M->File) {
             M->File->Page->State.store(0);
             M->File->UnlockOwner();
