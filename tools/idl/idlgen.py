@@ -19,8 +19,9 @@ VARIANT_BOOL, DOUBLE, double, FLOAT, float, DATE, LONGLONG, VARIANT,
 IDispatch*, IUnknown*, SAFEARRAY(BSTR), SAFEARRAY(VARIANT) and the file's
 enums, with one `*` for [out] parameters; a dual interface declared
 earlier in the file may be given out (`[out] I** p`, a VT_DISPATCH), never
-taken in, since a caller's IDispatch need not be one. An error names the file and line
-and the build stops.
+taken in, since a caller's IDispatch need not be one. `interface I;` names a
+dual interface defined further on, so that two interfaces can give each
+other out. An error names the file and line and the build stops.
 
 A `[local]` interface (on IUnknown or another local one) is for in-process
 callers only: it stays out of the type library and its members may also
@@ -189,10 +190,17 @@ class Library:
         self.by_name = {}
 
     def add(self, item, lex):
-        if item['name'] in self.by_name:
+        known = self.by_name.get(item['name'])
+        if known is not None and not (known.get('forward') and item['kind'] == 'interface' and item['dual']
+                                      and not item.get('forward')):
             lex.error(f'{item["name"]} declared twice')
         self.types.append(item)
         self.by_name[item['name']] = item
+
+    def check_defined(self):
+        for item in self.by_name.values():
+            if item.get('forward'):
+                raise IdlError(f'{item["path"]}:{item["line"]}: interface {item["name"]} is named but never defined')
 
 
 def parse_type(lex, lib, local=False):
@@ -428,6 +436,12 @@ def parse_definitions(lex, lib, closing):
             lib.add(parse_enum(lex, lib, attrs, True), lex)
         elif word == 'enum':
             lib.add(parse_enum(lex, lib, attrs, False), lex)
+        elif word == 'interface' and lex.peek(1) == ';':
+            # Named ahead of its definition: a dual interface.
+            line = lex.line()
+            lib.add({'kind': 'interface', 'name': lex.name(), 'dual': True, 'forward': True, 'local': False,
+                     'members': [], 'base': None, 'line': line, 'path': lex.path}, lex)
+            lex.expect(';')
         elif word in ('interface', 'dispinterface'):
             lib.add(parse_interface(lex, lib, attrs, word), lex)
         elif word == 'coclass':
@@ -497,6 +511,9 @@ def write_header(lib, stem):
             out.append(f'typedef enum {item["tag"]} {{\n{body}\n}} {item["name"]};')
             if item['uuid']:
                 out.append(f'extern const GUID GUID_{item["name"]};')
+        elif item.get('forward'):
+            out.append('')
+            out.append(f'struct {item["name"]};')
         elif item['kind'] == 'interface':
             out.append('')
             out.append(f'extern const IID IID_{item["name"]};')
@@ -558,7 +575,7 @@ def write_tables(lib, stem):
     entries = []
     for item in lib.types:
         n = item['name']
-        if item.get('local'):
+        if item.get('local') or item.get('forward'):
             continue
         if item['kind'] in ('interface', 'dispinterface'):
             members = all_members(item, lib) if item['kind'] == 'dispinterface' or item['dual'] else []
@@ -663,6 +680,7 @@ def main():
         parse_definitions(lex, lib, None)
         if lib.name is None:
             raise IdlError(f'{args.idl}:1: no library block')
+        lib.check_defined()
     except IdlError as e:
         print(f'{e}', file=sys.stderr)
         return 1

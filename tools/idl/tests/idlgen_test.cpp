@@ -64,6 +64,10 @@ TEST_F(IdlGenTest, FaultsAreReportedWithTheirLine)
         {"local dual interface", "[object, local, dual, uuid(11111111-2222-3333-4444-555555555556)]\n"
                                  "interface I : IDispatch {\n};\n",
          5, "derives from IUnknown or another local interface"},
+        {"named but never defined", "interface ILater;\n", 4, "interface ILater is named but never defined"},
+        {"named twice after its definition", "[object, uuid(11111111-2222-3333-4444-555555555557), dual]\n"
+                                             "interface J : IDispatch {\n};\ninterface J;\n",
+         7, "J declared twice"},
         {"unknown coclass member", "[uuid(11111111-2222-3333-4444-555555555556)]\ncoclass C {\n"
                                    "  [default] interface INone;\n};\n",
          6, "unknown interface INone"},
@@ -103,6 +107,36 @@ TEST_F(IdlGenTest, LocalInterfaceIsDeclaredButNotDescribed)
         << Header;
     EXPECT_NE(PlvTest_ReadFile(Root() + "/out/case_guids.cpp").find("IID_ILocal"), std::string::npos);
     EXPECT_EQ(PlvTest_ReadFile(Root() + "/out/case_tables.cpp").find("ILocal"), std::string::npos);
+}
+
+// Two interfaces that give each other out: the one named ahead is declared
+// before the first that uses it, and gets its id and table once defined.
+TEST_F(IdlGenTest, InterfaceNamedAheadCanBeGivenOut)
+{
+    int Status = -1;
+    std::string Output = Generate(std::string(Library) +
+                                      "interface IB;\n"
+                                      "[object, uuid(11111111-2222-3333-4444-555555555557), dual]\n"
+                                      "interface IA : IDispatch {\n"
+                                      "  [id(1), propget] HRESULT B([out, retval] IB** value);\n};\n"
+                                      "[object, uuid(11111111-2222-3333-4444-555555555558), dual]\n"
+                                      "interface IB : IDispatch {\n"
+                                      "  [id(1), propget] HRESULT A([out, retval] IA** value);\n};\n};\n",
+                                  &Status);
+    ASSERT_EQ(Status, 0) << Output;
+    std::string Header = PlvTest_ReadFile(Root() + "/out/case.h");
+    size_t Ahead = Header.find("struct IB;");
+    size_t First = Header.find("struct IA : IDispatch {");
+    ASSERT_NE(Ahead, std::string::npos) << Header;
+    ASSERT_NE(First, std::string::npos) << Header;
+    EXPECT_LT(Ahead, First);
+    EXPECT_NE(Header.find("virtual HRESULT get_B(IB** value) = 0;"), std::string::npos) << Header;
+    EXPECT_NE(Header.find("struct IB : IDispatch {"), std::string::npos) << Header;
+    std::string Guids = PlvTest_ReadFile(Root() + "/out/case_guids.cpp");
+    EXPECT_NE(Guids.find("const GUID IID_IB = "), std::string::npos) << Guids;
+    std::string Tables = PlvTest_ReadFile(Root() + "/out/case_tables.cpp");
+    EXPECT_NE(Tables.find("Members_IB"), std::string::npos) << Tables;
+    EXPECT_NE(Tables.find("{TKIND_DISPATCH, u\"IB\", &IID_IB"), std::string::npos) << Tables;
 }
 
 TEST_F(IdlGenTest, AFileWithoutLibraryIsRefused)
