@@ -6,6 +6,7 @@
 #include "support/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/objlist.h"
+#include "support/schemafilename.h"
 
 
 #include <new>
@@ -134,7 +135,7 @@ bool LvSchemaCacheFilePath(LONG instanceId, const WCHAR* className, WString& pat
     WCHAR Folder[MAX_PATH];
     int FolderChars = LvsupModuleCore.CopyCacheFolder(Folder, MAX_PATH);
     WString Name;
-    if (!Name.Format(u"SCHEMA-%ld-%s.dat", instanceId, className))
+    if (!SchemaCacheFileName(instanceId, className, Name))
         return false;
     if (FolderChars <= 0 || FolderChars + 1 + Name.GetLength() > PathChars)
         return false;

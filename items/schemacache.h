@@ -30,8 +30,9 @@ public:
     static bool ClearIfUnused();
 };
 
-// The schema cache file of a server's InstanceId and a class name ("*" for
-// all classes of a server); false when it does not fit in 259 characters.
+// The schema cache file of a server's InstanceId and a class name (made a
+// plain file name as the server-map library writes it); false when it does
+// not fit in 259 characters.
 bool LvSchemaCacheFilePath(LONG instanceId, const WCHAR* className, WString& path);
 // The class name of a class type number (custom classes by their
 // registered names), at most 80 characters; false when there is none.

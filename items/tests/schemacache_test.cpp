@@ -108,6 +108,23 @@ TEST_F(SchemaCacheTest, AnEntryIsFoundByServerAndClassUntilItsCacheFileIsRewritt
     Server->Release();
 }
 
+TEST_F(SchemaCacheTest, AClassNameIsLookedUpUnderTheFileNameItsWriterGaveIt)
+{
+    struct Case {
+        const WCHAR* Class;
+        std::u16string Path;
+    } Cases[] = {
+        {u"../x", u"C:\\cache\\SCHEMA-7-___x.dat"},
+        {u"a\\b", u"C:\\cache\\SCHEMA-7-a_b.dat"},
+        {u"con", u"C:\\cache\\SCHEMA-7-_con.dat"},
+    };
+    for (const Case& C : Cases) {
+        WString Path;
+        ASSERT_TRUE(LvSchemaCacheFilePath(7, C.Class, Path));
+        EXPECT_EQ(std::u16string(Path.GetText()), C.Path);
+    }
+}
+
 TEST_F(SchemaCacheTest, ServersOfOneHostServerShareTheirEntries)
 {
     auto* First = new NumberedServer(7, 40);

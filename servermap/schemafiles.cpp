@@ -1,0 +1,246 @@
+#include "schemafiles.h"
+
+#include "support/dispatch.h"
+#include "support/lvsupcore.h"
+#include "support/schemafilename.h"
+#include "ole/propset.h"
+
+#include <cstring>
+
+namespace {
+
+// 100-ns intervals from 1601 to 1970.
+constexpr ULONGLONG UnixEpochFileTime = 116444736000000000ULL;
+constexpr DWORD LabelSetMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+constexpr DWORD LabelReadMode = STGM_READ | STGM_SHARE_EXCLUSIVE;
+const WCHAR* const LabelName = u"Class Label";
+
+LONG ServerNumber(IDispatch* server, const WCHAR* name)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    LONG Number = 0;
+    if (server != NULL && Dispatch_GetProperty(server, name, VT_I4, &Value) == S_OK)
+        Number = Value.lVal;
+    VariantClear(&Value);
+    return Number;
+}
+
+// Calls found with the path of each file of the pattern (its folder part
+// kept, the name part replaced).
+template <typename F> void EachFile(const WCHAR (&pattern)[SchemaCachePathChars], F found)
+{
+    const WCHAR* Slash = wcsrchr(pattern, u'\\');
+    size_t Folder = Slash != nullptr ? (size_t)(Slash - pattern) + 1 : 0;
+    WIN32_FIND_DATAW Data;
+    HANDLE Find = FindFirstFileW(pattern, &Data);
+    if (Find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if ((Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            continue;
+        WCHAR Path[SchemaCachePathChars];
+        size_t Name = wcslen(Data.cFileName);
+        if (Folder + Name >= SchemaCachePathChars)
+            continue;
+        memcpy(Path, pattern, Folder * sizeof(WCHAR));
+        memcpy(Path + Folder, Data.cFileName, (Name + 1) * sizeof(WCHAR));
+        found(Path, Data);
+    } while (FindNextFileW(Find, &Data));
+    FindClose(Find);
+}
+
+// The item's packed record: a byte array whose first u32 is the record's
+// length, at least those 4 bytes and no more than the array holds.
+LONG WriteRecord(HANDLE file, IDispatch* item)
+{
+    VARIANT Block;
+    VariantInit(&Block);
+    VARIANT Out;
+    VariantInit(&Out);
+    Out.vt = VT_VARIANT | VT_BYREF;
+    Out.byref = &Block;
+    LONG Result = LVOSTR_E_DATACORRUPTED;
+    HRESULT Hr = item != NULL ? Dispatch_CallByName(item, u"GetPropStruct", DISPATCH_METHOD, {Out}, NULL) : E_POINTER;
+    const BYTE* Data = NULL;
+    if (SUCCEEDED(Hr) && Block.vt == (VT_ARRAY | VT_UI1) && Block.parray != NULL &&
+        SUCCEEDED(SafeArrayAccessData(Block.parray, (void**)&Data))) {
+        LONG Low = 0, High = -1;
+        SafeArrayGetLBound(Block.parray, 1, &Low);
+        SafeArrayGetUBound(Block.parray, 1, &High);
+        DWORD Bytes = High >= Low ? (DWORD)(High - Low + 1) : 0;
+        DWORD Size = 0;
+        if (Bytes >= 4)
+            memcpy(&Size, Data, 4);
+        if (Size >= 4 && Size <= Bytes) {
+            DWORD Written = 0;
+            Result = WriteFile(file, Data, Size, &Written, NULL) && Written == Size ? 0 : LVOSTR_E_WRITEDATA;
+        }
+        SafeArrayUnaccessData(Block.parray);
+    }
+    VariantClear(&Block);
+    return Result;
+}
+
+// The item's "Class Label" (custom property of type 1) as text; FALSE when
+// it cannot be read or is empty.
+BOOL ReadItemLabel(IDispatch* item, WString& label)
+{
+    VARIANT Name;
+    VariantInit(&Name);
+    Name.vt = VT_BSTR;
+    Name.bstrVal = SysAllocString(LabelName);
+    VARIANT Type;
+    VariantInit(&Type);
+    Type.vt = VT_I4;
+    Type.lVal = 1;
+    VARIANT Value;
+    VariantInit(&Value);
+    BOOL Read = FALSE;
+    if (Name.bstrVal != NULL &&
+        SUCCEEDED(Dispatch_CallByName(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name, Type}, &Value)) &&
+        SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_BSTR)) && Value.bstrVal != NULL && Value.bstrVal[0] != 0)
+        Read = label.Assign(Value.bstrVal) != 0;
+    VariantClear(&Value);
+    VariantClear(&Name);
+    return Read;
+}
+
+// A new user-defined property set on the file holding the label alone.
+void WriteLabel(const WCHAR* path, const WString& label)
+{
+    IPropertySetStorage* Sets = NULL;
+    if (FAILED(StgOpenStorageEx(path, LabelSetMode, STGFMT_ANY, 0, NULL, NULL, IID_IPropertySetStorage,
+                                (void**)&Sets)))
+        return;
+    IPropertyStorage* Set = NULL;
+    if (SUCCEEDED(Sets->Create(FMTID_UserDefinedProperties, NULL, PROPSETFLAG_DEFAULT, LabelSetMode | STGM_CREATE,
+                               &Set))) {
+        PROPSPEC Spec;
+        Spec.ulKind = PRSPEC_LPWSTR;
+        Spec.lpwstr = const_cast<LPOLESTR>(LabelName);
+        PROPVARIANT Value;
+        PropVariantInit(&Value);
+        Value.vt = VT_LPWSTR;
+        Value.pwszVal = const_cast<LPWSTR>(label.GetText());
+        Set->WriteMultiple(1, &Spec, &Value, PID_FIRST_USABLE);
+        Set->Release();
+    }
+    Sets->Release();
+}
+
+}  // namespace
+
+BOOL SchemaCache_FilePath(LONG serverId, const WCHAR* className, WCHAR (&path)[SchemaCachePathChars])
+{
+    path[0] = 0;
+    if (className == nullptr)
+        return FALSE;
+    WCHAR Folder[SchemaCachePathChars];
+    int FolderChars = LvsupModuleCore.CopyCacheFolder(Folder, SchemaCachePathChars);
+    WString Name;
+    if (FolderChars <= 0 || !SchemaCacheFileName(serverId, wcscmp(className, u"*") == 0 ? nullptr : className, Name))
+        return FALSE;
+    if (FolderChars + 1 + Name.GetLength() > SchemaCachePathChars - 1)
+        return FALSE;
+    _snwprintf(path, SchemaCachePathChars, u"%s\\%s", Folder, Name.GetText());
+    return TRUE;
+}
+
+LONG SchemaCache_ServerId(IDispatch* server)
+{
+    LONG Host = ServerNumber(server, u"HostServer");
+    return Host != 0 ? Host : ServerNumber(server, u"InstanceId");
+}
+
+BOOL SchemaCache_ServerFilePath(IDispatch* server, const WCHAR* className, WCHAR (&path)[SchemaCachePathChars])
+{
+    return SchemaCache_FilePath(SchemaCache_ServerId(server), className, path);
+}
+
+BOOL SchemaCache_IsComplete(IDispatch* server)
+{
+    WCHAR Pattern[SchemaCachePathChars];
+    if (!SchemaCache_ServerFilePath(server, u"*", Pattern))
+        return FALSE;
+    int Count = 0;
+    EachFile(Pattern, [&](const WCHAR*, const WIN32_FIND_DATAW&) { Count++; });
+    return Count >= SchemaCacheCompleteCount;
+}
+
+DWORD SchemaCache_NewestTime(IDispatch* server)
+{
+    WCHAR Pattern[SchemaCachePathChars];
+    if (!SchemaCache_FilePath(ServerNumber(server, u"InstanceId"), u"*", Pattern))
+        return 0;
+    DWORD Newest = 0;
+    EachFile(Pattern, [&](const WCHAR*, const WIN32_FIND_DATAW& Data) {
+        ULONGLONG Time = ((ULONGLONG)Data.ftLastWriteTime.dwHighDateTime << 32) | Data.ftLastWriteTime.dwLowDateTime;
+        DWORD Seconds = (DWORD)((Time - UnixEpochFileTime) / 10000000);
+        if (Seconds > Newest)
+            Newest = Seconds;
+    });
+    return Newest;
+}
+
+void SchemaCache_DeleteServerFiles(LONG serverId)
+{
+    WCHAR Pattern[SchemaCachePathChars];
+    if (SchemaCache_FilePath(serverId, u"*", Pattern))
+        EachFile(Pattern, [](const WCHAR* Path, const WIN32_FIND_DATAW&) { DeleteFileW(Path); });
+}
+
+LONG SchemaCache_WriteClass(IDispatch* server, const WCHAR* className, IDispatch* classItem)
+{
+    WCHAR Path[SchemaCachePathChars];
+    // "*" names every file of the server, no class.
+    if (className == nullptr || wcscmp(className, u"*") == 0 || !SchemaCache_ServerFilePath(server, className, Path))
+        return LVOSTR_E_BADDIR;
+    // A new file, so that no label of an earlier class file stays with it.
+    DeleteFileW(Path);
+    HANDLE File = CreateFileW(Path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return LVOSTR_E_CREATEFILE;
+    LONG Result = WriteRecord(File, classItem);
+    CloseHandle(File);
+    if (Result != 0)
+        return Result;
+    LvsupModuleCore.AddRecord(Path, u"SchemaCacheHelper.CreateCache");
+    WString Label;
+    if (ReadItemLabel(classItem, Label))
+        WriteLabel(Path, Label);
+    return 0;
+}
+
+BOOL SchemaCache_ReadClassLabel(const WCHAR* path, WString& label)
+{
+    IPropertySetStorage* Sets = NULL;
+    if (FAILED(StgOpenStorageEx(path, LabelReadMode, STGFMT_ANY, 0, NULL, NULL, IID_IPropertySetStorage,
+                                (void**)&Sets)))
+        return FALSE;
+    IPropertyStorage* Set = NULL;
+    BOOL Found = FALSE;
+    if (SUCCEEDED(Sets->Open(FMTID_UserDefinedProperties, LabelReadMode, &Set))) {
+        PROPSPEC Spec;
+        Spec.ulKind = PRSPEC_LPWSTR;
+        Spec.lpwstr = const_cast<LPOLESTR>(LabelName);
+        PROPVARIANT Value;
+        PropVariantInit(&Value);
+        if (Set->ReadMultiple(1, &Spec, &Value) == S_OK && Value.vt == VT_LPWSTR && Value.pwszVal != NULL &&
+            label.Assign(Value.pwszVal))
+            Found = Value.pwszVal[0] != 0;
+        PropVariantClear(&Value);
+        Set->Release();
+    }
+    Sets->Release();
+    return Found;
+}
+
+BOOL SchemaCache_ClassNameFromFileName(const WCHAR* fileName, WString& className)
+{
+    const WCHAR* Dash = fileName != nullptr ? wcsrchr(fileName, u'-') : nullptr;
+    const WCHAR* Dot = fileName != nullptr ? wcsrchr(fileName, u'.') : nullptr;
+    if (Dash == nullptr || Dot == nullptr || Dot <= Dash + 1)
+        return FALSE;
+    return className.AssignCount(Dash + 1, (int)(Dot - Dash - 1));
+}

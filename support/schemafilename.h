@@ -1,0 +1,15 @@
+// The name of a class-schema cache file, "SCHEMA-<server id>-<class>.dat",
+// as the server-map library writes it and the item library looks it up.
+// The class name comes from the server, so before it becomes part of a file
+// name every path separator, every character no file name may hold, every
+// run of dots and a device name (CON, NUL, COM1, ...) are replaced: the
+// file stays in the cache folder whatever the server names its classes.
+#pragma once
+
+#include "support/wstring.h"
+
+// The file name of a server's class; a NULL class gives the search pattern
+// of all the server's files. 0 when the name cannot be stored.
+int SchemaCacheFileName(LONG serverId, const WCHAR* className, WString& name);
+// The class name as it stands in the file name.
+int SchemaCacheSafeClassName(const WCHAR* className, WString& name);
