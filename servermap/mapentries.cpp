@@ -101,6 +101,26 @@ HRESULT LvServerMapBaseStore::GetEntryValue(DWORD handle, DWORD value, DWORD* ou
     });
 }
 
+HRESULT LvServerMapBaseStore::ProtectEntry(DWORD handle, WORD* mark)
+{
+    return Store_WithEntry(*this, handle, [&](BYTE* View, PersistIpcServerMaps&, PersistIpcServerMap& Record) {
+        WORD Held = Record.Field<WORD>(MapProtection);
+        if (Held != 0) {
+            *mark = Held;
+            return S_FALSE;
+        }
+        // One counter for every process of the user, so that no two holders
+        // draw the same token; 0 would mean unprotected and is skipped.
+        WORD Token;
+        memcpy(&Token, View + StoreProtectCounter, 2);
+        Token = Token == 0xFFFF ? 1 : (WORD)(Token + 1);
+        memcpy(View + StoreProtectCounter, &Token, 2);
+        Record.SetField<WORD>(MapProtection, Token);
+        *mark = Token;
+        return S_OK;
+    });
+}
+
 HRESULT LvServerMapBaseStore::SetEntryValue(DWORD handle, DWORD value, DWORD in)
 {
     return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {

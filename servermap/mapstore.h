@@ -20,6 +20,8 @@ constexpr DWORD StoreReleaseTick = 8;
 constexpr DWORD StoreChangeTime = 16;
 constexpr DWORD StoreOptions = 24;
 constexpr DWORD StoreFlags = 28;
+// The u16 counter that map protection tokens are drawn from.
+constexpr DWORD StoreProtectCounter = 30;
 constexpr DWORD StoreProtection = 32;
 constexpr DWORD StoreCapacity = 36;
 constexpr DWORD StoreData = 40;
@@ -80,6 +82,10 @@ public:
     HRESULT SetSpareEntryTime(LONGLONG time, LONGLONG* old);
     HRESULT GetEntryValue(DWORD handle, DWORD value, DWORD* out);
     HRESULT SetEntryValue(DWORD handle, DWORD value, DWORD in);
+    // Under the block's lock: an entry without a protection mark takes the
+    // next token of the block's counter (never 0) as its mark (S_OK);
+    // S_FALSE hands out the mark another holder, or the caller, set.
+    HRESULT ProtectEntry(DWORD handle, WORD* mark);
     HRESULT GetEntryFlag(DWORD handle, DWORD flag, DWORD* out);
     HRESULT SetEntryFlag(DWORD handle, DWORD flag, DWORD in);
     HRESULT GetEntryString(DWORD handle, DWORD string, LVSERVERMAPPROP_STR& out);
