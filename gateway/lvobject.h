@@ -21,6 +21,9 @@ class CLvObject;
 
 // The completion kind of a reply the request's own check refused.
 constexpr int RequestKind_ServerTransaction = 17;
+// The completion kind of a failure in the client's own processing of a
+// reply; the code is the failing gateway status.
+constexpr int RequestKind_CommandProcessing = 21;
 
 // The send/receive status dialog as a request drives it.
 class RequestStatusDialog {

@@ -62,6 +62,8 @@ KIND_CLASSES = {"File": "Document", "Collection": "Collection",
                 "Workspace": "Workspace"}
 # Properties that hold the objects of a document or mail message.
 TREE_PROPS = ("document_tree", "mail_message_tree")
+# The prefixes of a mail message's MAPI-typed properties.
+MAPI_PREFIXES = ("xps_", "xpc_")
 
 
 # The names an object may answer to a propname body, besides its own
@@ -226,8 +228,20 @@ class Replier:
         elif name in DOCUMENT_PROPS and "versions" in item:
             return self.document_value(item, name)
         else:
-            text = item["properties"].get(name)
+            text = self.own_property(item, name)
         return None if text is None else element(name, cdata(text))
+
+    @staticmethod
+    def own_property(item, name):
+        """An object's own property; a MAPI-typed one ("xps_"/"xpc_" and
+        a hexadecimal tag) is found whatever case the tag's digits have."""
+        properties = item.get("properties", {})
+        if name in properties or not name.lower().startswith(MAPI_PREFIXES):
+            return properties.get(name)
+        for key, text in properties.items():
+            if key.lower() == name.lower():
+                return text
+        return None
 
     def tree_value(self, item, name):
         """A document's versions or tree, a message's parts, a version's
@@ -429,6 +443,8 @@ class Replier:
         """The names of the properties the object has, in a fixed order."""
         names = list(COMMON_NAMES)
         names += FOLDER_NAMES if "children" in item else list(DOCUMENT_PROPS)
+        if item["kind"] == "MailMessage":
+            names.append("mail_message_tree")
         names += [n for n in item.get("properties", {}) if n not in names]
         return [n for n in names if self.value(item, n)]
 
