@@ -37,10 +37,11 @@ constexpr uint32_t DispSupersede = 0, DispOpen = 1, DispCreate = 2, DispOpenIf =
                    DispOverwriteIf = 5;
 constexpr uint32_t OptDirectoryFile = 0x1, OptWriteThrough = 0x2, OptSequentialOnly = 0x4,
                    OptNonDirectoryFile = 0x40, OptRandomAccess = 0x800, OptDeleteOnClose = 0x1000,
-                   OptOpenByFileId = 0x2000, OptValidFlags = 0x00FFFFFF;
+                   OptOpenByFileId = 0x2000, OptOpenReparsePoint = 0x00200000, OptValidFlags = 0x00FFFFFF;
 constexpr uint32_t InfoSuperseded = 0, InfoOpened = 1, InfoCreated = 2, InfoOverwritten = 3, InfoExists = 4,
                    InfoDoesNotExist = 5;
-constexpr uint32_t AttrReadOnly = 0x1, AttrDirectory = 0x10, AttrArchive = 0x20, AttrNormal = 0x80;
+constexpr uint32_t AttrReadOnly = 0x1, AttrDirectory = 0x10, AttrArchive = 0x20, AttrNormal = 0x80,
+                   AttrReparsePoint = 0x400;
 // READONLY HIDDEN SYSTEM ARCHIVE TEMPORARY OFFLINE NOT_CONTENT_INDEXED: what a caller may set.
 constexpr uint32_t AttrSettable = 0x00003127;
 
@@ -451,6 +452,33 @@ void StampFolder(const std::string& Folder)
     SetTime(Folder, TimeChange, Now);
 }
 
+bool IsLinkPath(const std::string& Path)
+{
+    struct stat St;
+    return lstat(Path.c_str(), &St) == 0 && S_ISLNK(St.st_mode);
+}
+
+// A symbolic link seen as itself, as Windows shows a reparse point: its
+// own times, no data, the reparse-point attribute and the folder attribute
+// when it points at a folder. Its target's extended attributes are not its own.
+Status ReadLinkInfo(const std::string& Path, FileInfo& Info)
+{
+    struct statx Sx;
+    if (statx(AT_FDCWD, Path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &Sx) != 0)
+        return ErrnoStatus(errno);
+    Info.directory = IsDirectoryPath(Path);
+    Info.attributes = AttrReparsePoint | (Info.directory ? AttrDirectory : 0);
+    Info.times.creation = FromTimespec((Sx.stx_mask & STATX_BTIME) ? Sx.stx_btime : Sx.stx_mtime);
+    Info.times.lastAccess = FromTimespec(Sx.stx_atime);
+    Info.times.lastWrite = FromTimespec(Sx.stx_mtime);
+    Info.times.change = FromTimespec(Sx.stx_ctime);
+    Info.endOfFile = 0;
+    Info.allocationSize = 0;
+    Info.links = Sx.stx_nlink;
+    Info.fileId = Sx.stx_ino;
+    return STATUS_SUCCESS;
+}
+
 // Stored values win; a file made outside this system shows its Linux times.
 Status ReadInfo(const std::string& Path, FileInfo& Info)
 {
@@ -493,6 +521,7 @@ struct Node {
     bool directory = false;
     bool isStream = false;
     bool isRoot = false;
+    bool isLink = false;    // a symbolic link opened as itself
     uint32_t handles = 0;
     // The I/O manager's share-access record: opens that asked for data or delete access.
     uint32_t openCount = 0, readers = 0, writers = 0, deleters = 0;
@@ -570,10 +599,10 @@ std::shared_ptr<Node> FindNode(const NodeKey& Key)
     return It == Nodes.end() ? nullptr : It->second;
 }
 
-bool KeyOf(const std::string& Path, NodeKey& Key)
+bool KeyOf(const std::string& Path, bool Link, NodeKey& Key)
 {
     struct stat St;
-    if (stat(Path.c_str(), &St) != 0)
+    if ((Link ? lstat(Path.c_str(), &St) : stat(Path.c_str(), &St)) != 0)
         return false;
     Key = {St.st_dev, St.st_ino};
     return true;
@@ -607,6 +636,17 @@ void RemoveNow(const Node& N)
 {
     if (N.isStream) {
         unlink(N.path.c_str());
+    } else if (N.isLink) {
+        // The link goes, never what it points at, even when it names a folder.
+        size_t Slash = N.path.rfind('/');
+        int Parent = open(N.path.substr(0, Slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (Parent < 0)
+            return;
+        int Removed = unlinkat(Parent, N.path.c_str() + Slash + 1, 0);
+        close(Parent);
+        if (Removed != 0)
+            return;
+        RemoveSidecars(N.path);
     } else if (N.directory) {
         DIR* D = opendir(N.path.c_str());
         if (D != nullptr) {
@@ -923,7 +963,11 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
     bool Truncate = false;
     std::shared_ptr<Node> N;
 
+    // With FILE_OPEN_REPARSE_POINT a link in the last place is opened as
+    // itself, and a plain file that becomes a link meanwhile is not followed.
+    const bool NoFollow = (Options & OptOpenReparsePoint) != 0;
     if (R.exists) {
+        const bool IsLink = NoFollow && !R.isStream && IsLinkPath(R.path);
         bool IsDir = R.isStream ? IsDirectoryPath(R.path) : R.isFolder;
         if ((Options & OptNonDirectoryFile) && IsDir)
             return STATUS_FILE_IS_A_DIRECTORY;
@@ -936,8 +980,12 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
         Truncate = Disposition == DispSupersede || Disposition == DispOverwrite || Disposition == DispOverwriteIf;
         if (IsDir && Truncate)
             return STATUS_FILE_IS_A_DIRECTORY;
+        // A link has no data of its own here and its attributes are its target's.
+        if (IsLink && (Truncate || (Access & (AccReadData | AccWriteData | AccAppendData | AccExecute |
+                                              AccWriteAttributes))))
+            return STATUS_ACCESS_DENIED;
         NodeKey Key;
-        if (!KeyOf(R.path, Key))
+        if (!KeyOf(R.path, IsLink, Key))
             return STATUS_OBJECT_NAME_NOT_FOUND;
         N = FindNode(Key);
         if (N != nullptr && N->deletePending)
@@ -945,7 +993,7 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
         // The times an overwrite sets come after those of earlier writes.
         if (N != nullptr && Truncate)
             StorePending(*N);
-        if (!IsDir && (StoredAttributes(R.isStream ? R.mainPath : R.path) & AttrReadOnly)) {
+        if (!IsDir && !IsLink && (StoredAttributes(R.isStream ? R.mainPath : R.path) & AttrReadOnly)) {
             if (Impl->deleteOnClose)
                 return STATUS_CANNOT_DELETE;
             if (WantsWrite || Truncate)
@@ -955,15 +1003,19 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
         uint32_t ShareAccess = Access | (Truncate ? AccWriteData : 0);
         if (N != nullptr && ShareConflicts(*N, ShareAccess, Impl->share))
             return STATUS_SHARING_VIOLATION;
-        if (IsDir)
+        if (IsLink)
+            Flags = O_CLOEXEC | O_PATH | O_NOFOLLOW;
+        else if (IsDir)
             Flags = O_CLOEXEC | O_RDONLY | O_DIRECTORY;
         else if (Truncate)
             Flags = (Flags & ~O_ACCMODE) | O_RDWR;
+        if (NoFollow)
+            Flags |= O_NOFOLLOW;
         Impl->fd = open(R.path.c_str(), Flags);
         if (Impl->fd < 0 && errno == EACCES && !WantsWrite && !Truncate && !(Access & AccReadData))
-            Impl->fd = open(R.path.c_str(), O_CLOEXEC | O_PATH);
+            Impl->fd = open(R.path.c_str(), O_CLOEXEC | O_PATH | (NoFollow ? O_NOFOLLOW : 0));
         if (Impl->fd < 0)
-            return ErrnoStatus(errno);
+            return errno == ELOOP && NoFollow ? STATUS_ACCESS_DENIED : ErrnoStatus(errno);
         if (Truncate) {
             if (ftruncate(Impl->fd, 0) != 0) {
                 Status E = ErrnoStatus(errno);
@@ -1038,6 +1090,7 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
         N->directory = S_ISDIR(St.st_mode);
         N->isStream = R.isStream;
         N->isRoot = R.isRoot;
+        N->isLink = S_ISLNK(St.st_mode);
         Nodes[Key] = N;
     }
     N->handles++;
@@ -1148,7 +1201,7 @@ Status File::Query(FileInfo& Info)
             StorePending(N);
         }
     }
-    Status S = ReadInfo(P, Info);
+    Status S = m_impl->node->isLink ? ReadLinkInfo(P, Info) : ReadInfo(P, Info);
     if (S == STATUS_SUCCESS && OwnLastWrite != 0)
         Info.times.lastWrite = OwnLastWrite;
     if (S == STATUS_SUCCESS && OwnChange != 0)
@@ -1219,7 +1272,7 @@ Status File::SetDeletePending(bool DeletePending)
     if (DeletePending) {
         if (N.isRoot)
             return STATUS_CANNOT_DELETE;
-        if (!N.isStream && (StoredAttributes(N.path) & AttrReadOnly))
+        if (!N.isStream && !N.isLink && (StoredAttributes(N.path) & AttrReadOnly))
             return STATUS_CANNOT_DELETE;
         if (N.directory && !FolderIsEmpty(N.path))
             return STATUS_DIRECTORY_NOT_EMPTY;
@@ -1276,7 +1329,8 @@ Status File::Rename(const File* RelativeTo, std::u16string_view NewName, bool Re
     bool Replace = false;
     if (R.exists) {
         NodeKey SelfKey, TargetKey;
-        bool Same = KeyOf(Old, SelfKey) && KeyOf(R.path, TargetKey) && SelfKey == TargetKey;
+        bool Same =
+            KeyOf(Old, Self.isLink, SelfKey) && KeyOf(R.path, Self.isLink, TargetKey) && SelfKey == TargetKey;
         if (!Same) {
             if (!ReplaceIfExists)
                 return STATUS_OBJECT_NAME_COLLISION;
@@ -1356,7 +1410,9 @@ Status File::CurrentEntry(std::u16string_view Pattern, bool Restart, DirEntry& E
             if (!NameMatches(I.pattern, Name))
                 continue;
             DirEntry E;
-            if (ReadInfo(Path, E.info) != STATUS_SUCCESS)
+            // An entry that is a link shows itself, as a reparse point does.
+            bool Link = Name != u"." && Name != u".." && IsLinkPath(Path);
+            if ((Link ? ReadLinkInfo(Path, E.info) : ReadInfo(Path, E.info)) != STATUS_SUCCESS)
                 continue;
             E.name = std::move(Name);
             I.entries.push_back(std::move(E));

@@ -19,6 +19,7 @@ constexpr uint32_t OptDirectoryFile = 0x0001;
 constexpr uint32_t OptSynchronousIo = 0x0020;
 constexpr uint32_t OptNonDirectoryFile = 0x0040;
 constexpr uint32_t OptDeleteOnClose = 0x1000;
+constexpr uint32_t OptOpenReparsePoint = 0x00200000;
 constexpr uint32_t AttributeMask = 0x0000FFFF;
 DWORD AttributesOf(const plvfs::FileInfo& Info)
 {
@@ -149,12 +150,14 @@ std::shared_ptr<Win32File> FileOf(HANDLE Handle)
     return File;
 }
 
-// Removes a file or folder of a drive path by marking it for deletion.
+// Removes a file or folder of a drive path by marking it for deletion; a
+// link is removed itself, never what it points at.
 BOOL DeleteDrive(const std::u16string& Full, uint32_t Options)
 {
     std::unique_ptr<plvfs::File> File;
     uint32_t Information;
-    plvfs::Status S = OpenDrive(Full, DELETE, FileShareAll, NtFileOpen, Options, 0, File, Information);
+    plvfs::Status S =
+        OpenDrive(Full, DELETE, FileShareAll, NtFileOpen, Options | OptOpenReparsePoint, 0, File, Information);
     if (S == STATUS_SUCCESS)
         S = File->SetDeletePending(true);
     return S == STATUS_SUCCESS ? TRUE : Win32_FailStatus(S);
@@ -197,6 +200,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         uint32_t Options = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) ? 0 : OptNonDirectoryFile;
         if (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE)
             Options |= OptDeleteOnClose;
+        if (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT)
+            Options |= OptOpenReparsePoint;
         uint32_t Information = 0;
         plvfs::Status S = OpenDrive(Full, dwDesiredAccess, dwShareMode, Dispositions[dwCreationDisposition], Options,
                                     dwFlagsAndAttributes & AttributeMask, Drive->File, Information);
@@ -345,9 +350,10 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName)
         }
         return Attributes;
     }
+    // A link answers for itself (FILE_ATTRIBUTE_REPARSE_POINT), as on Windows.
     std::unique_ptr<plvfs::File> File;
     uint32_t Information;
-    plvfs::Status S = OpenDrive(Full, 0, FileShareAll, NtFileOpen, 0, 0, File, Information);
+    plvfs::Status S = OpenDrive(Full, 0, FileShareAll, NtFileOpen, OptOpenReparsePoint, 0, File, Information);
     plvfs::FileInfo Info;
     if (S == STATUS_SUCCESS)
         S = File->Query(Info);

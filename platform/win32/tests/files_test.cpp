@@ -217,6 +217,105 @@ TEST_F(FilesTest, AttributesDirectoriesAndDeletion)
     EXPECT_EQ(GetFileAttributesW(u"C:\\d"), INVALID_FILE_ATTRIBUTES);
 }
 
+// Links planted in a tree, pointing outside it: C:\tree\toFile and
+// C:\tree\toFolder, with the targets C:\outside\victim.txt and C:\outside.
+class LinkFilesTest : public FilesTest {
+protected:
+    void SetUp() override
+    {
+        FilesTest::SetUp();
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\tree", NULL));
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\outside", NULL));
+        MakeFile(u"C:\\outside\\victim.txt", "keep me");
+        std::filesystem::create_symlink(Root() + "/C/outside/victim.txt", Root() + "/C/tree/toFile");
+        std::filesystem::create_directory_symlink(Root() + "/C/outside", Root() + "/C/tree/toFolder");
+    }
+
+    std::string Victim()
+    {
+        HANDLE H = CreateFileW(u"C:\\outside\\victim.txt", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
+                               NULL);
+        EXPECT_NE(H, INVALID_HANDLE_VALUE);
+        char Buffer[64];
+        DWORD Read = 0;
+        EXPECT_TRUE(ReadFile(H, Buffer, sizeof Buffer, &Read, NULL));
+        CloseHandle(H);
+        return std::string(Buffer, Read);
+    }
+
+    bool LinkThere(const char* Name) { return std::filesystem::is_symlink(Root() + "/C/tree/" + Name); }
+};
+
+TEST_F(LinkFilesTest, AnOpenThatMustNotFollowNeverReachesTheTarget)
+{
+    struct Case {
+        const WCHAR* Path;
+        DWORD Access;
+        DWORD Disposition;
+        DWORD Flags;
+        DWORD Error;    // ERROR_SUCCESS: the open succeeds
+    } Cases[] = {
+        {u"C:\\tree\\toFile", GENERIC_WRITE, CREATE_ALWAYS, 0, ERROR_ACCESS_DENIED},
+        {u"C:\\tree\\toFile", GENERIC_WRITE, OPEN_EXISTING, 0, ERROR_ACCESS_DENIED},
+        {u"C:\\tree\\toFile", GENERIC_WRITE, TRUNCATE_EXISTING, 0, ERROR_ACCESS_DENIED},
+        {u"C:\\tree\\toFile", GENERIC_READ, OPEN_EXISTING, 0, ERROR_ACCESS_DENIED},
+        {u"C:\\tree\\toFile", GENERIC_WRITE, CREATE_NEW, 0, ERROR_FILE_EXISTS},
+        {u"C:\\tree\\toFile", DELETE, OPEN_EXISTING, 0, ERROR_SUCCESS},
+        {u"C:\\tree\\toFolder", GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, ERROR_ACCESS_DENIED},
+        {u"C:\\tree\\toFolder", DELETE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, ERROR_SUCCESS},
+        {u"C:\\tree\\plain.txt", GENERIC_WRITE, CREATE_ALWAYS, 0, ERROR_SUCCESS},
+    };
+    for (const auto& C : Cases) {
+        HANDLE H = CreateFileW(C.Path, C.Access, 0, NULL, C.Disposition, C.Flags | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        DWORD Error = H == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        EXPECT_EQ(Error, C.Error) << std::string(C.Path, C.Path + wcslen(C.Path)) << " " << C.Disposition;
+        if (H != INVALID_HANDLE_VALUE)
+            CloseHandle(H);
+    }
+    EXPECT_EQ(Victim(), "keep me");
+    EXPECT_TRUE(LinkThere("toFile"));
+    // Without the flag the last link is followed, as Windows does.
+    HANDLE H = CreateFileW(u"C:\\tree\\toFile", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    EXPECT_NE(H, INVALID_HANDLE_VALUE);
+    CloseHandle(H);
+}
+
+TEST_F(LinkFilesTest, LinksShowThemselvesAndDeletingOneKeepsItsTarget)
+{
+    DWORD FileLink = GetFileAttributesW(u"C:\\tree\\toFile");
+    DWORD FolderLink = GetFileAttributesW(u"C:\\tree\\toFolder");
+    EXPECT_EQ(FileLink, (DWORD)FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(FolderLink, (DWORD)(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+    WIN32_FIND_DATAW Data;
+    HANDLE Find = FindFirstFileW(u"C:\\tree\\toF*", &Data);
+    ASSERT_NE(Find, INVALID_HANDLE_VALUE);
+    int Links = 0;
+    do
+        Links += (Data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    while (FindNextFileW(Find, &Data));
+    FindClose(Find);
+    EXPECT_EQ(Links, 2);
+
+    // A link to a folder is a folder to remove, not a file.
+    EXPECT_FALSE(DeleteFileW(u"C:\\tree\\toFolder"));
+    EXPECT_FALSE(RemoveDirectoryW(u"C:\\tree\\toFile"));
+    EXPECT_TRUE(LinkThere("toFolder") && LinkThere("toFile"));
+    ASSERT_TRUE(DeleteFileW(u"C:\\tree\\toFile"));
+    ASSERT_TRUE(RemoveDirectoryW(u"C:\\tree\\toFolder"));
+    EXPECT_FALSE(LinkThere("toFile") || LinkThere("toFolder"));
+    EXPECT_EQ(Victim(), "keep me");
+    EXPECT_TRUE(GetFileAttributesW(u"C:\\outside") & FILE_ATTRIBUTE_DIRECTORY);
+
+    // The same through an open marked for deletion on close.
+    std::filesystem::create_symlink(Root() + "/C/outside/victim.txt", Root() + "/C/tree/again");
+    HANDLE H = CreateFileW(u"C:\\tree\\again", DELETE, 0, NULL, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    ASSERT_NE(H, INVALID_HANDLE_VALUE);
+    CloseHandle(H);
+    EXPECT_FALSE(LinkThere("again"));
+    EXPECT_EQ(Victim(), "keep me");
+}
+
 TEST_F(FilesTest, MoveReplacesOnlyWhenAsked)
 {
     MakeFile(u"C:\\old.txt", "new content");
