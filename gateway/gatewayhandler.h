@@ -18,6 +18,7 @@
 
 #include "advisesink.h"
 #include "eventwindow.h"
+#include "itemuploaders.h"
 #include "lvobject.h"
 #include "lvuser.h"
 #include "propertytable.h"
@@ -199,6 +200,7 @@ public:
                          BSTR pszProxyServer, LONG* Status) override;
     HRESULT InitiateDisown(IDispatch* pItemDisp, LONG nDisowningParentHandle, BSTR pszServerUrl, BSTR pszAuthToken,
                            BSTR pszProxyServer, LONG* Status) override;
+    HRESULT InitiateCreateObject(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
 
     // Transfers and raw requests (handlerxfer.cpp).
     HRESULT InitiateDownload(LONG nFlags, LONG nFileHandle, LONG nDownloadData, BSTR pLocalName, BSTR pDocTitle,
@@ -258,7 +260,6 @@ public:
                          BSTR pszProxyAddr, BSTR pszOutFile, LONG* Status) override;
 
     // Members whose requests come later (handlerlater.cpp).
-    HRESULT InitiateCreateObject(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status) override;
     HRESULT InitiateHistory(BSTR pszListFile, LONG docHandle, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxy,
                             LONG* Status) override;
     HRESULT InitiateSchema(BSTR pszListFile, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxy,
@@ -317,6 +318,16 @@ public:
     // The synchronous query's search started: 0 and S_OK at once when it
     // runs asynchronously, else its end awaited (handlerquery.cpp).
     HRESULT StartQuery(CLvXmlSearch* request, LONG flags, LONG* Status);
+    // A request that an item-object builder (itemuploaders.h) makes and
+    // starts as the active one; the builder's result, for EndStart.
+    template <typename Build> int StartBuiltRequest(Build build)
+    {
+        ItemRequestContext Context{accessData, this, settings, &activeRequest};
+        m_starting = TRUE;
+        int Result = build(Context);
+        m_starting = FALSE;
+        return Result;
+    }
     // The result frame for a start result of the active request or task.
     HRESULT EndStart(int result, LONG* Status);
     // The active request, task and lineage getter destroyed.

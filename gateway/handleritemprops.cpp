@@ -50,15 +50,6 @@ const WCHAR* const MethodNames[] = {u"",      u"NTLM",   u"Kerberos", u"Negotiat
 constexpr int MethodShift = 8;
 constexpr DWORD MethodMask = 0xF;
 
-BOOL AnswersItemObj(IDispatch* item)
-{
-    IUnknown* Item = NULL;
-    if (item == NULL || FAILED(item->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
-        return FALSE;
-    Item->Release();
-    return TRUE;
-}
-
 // A VARIANT holding texts each followed by a NUL, as one BSTR.
 HRESULT PutTexts(VARIANT* out, const std::vector<std::u16string>& texts)
 {
@@ -192,7 +183,7 @@ HRESULT CGatewayHandler::GetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* p
 {
     if (IsBusy())
         return Answer(LVOSTR_E_BUSY, Status);
-    if (!AnswersItemObj(pItemDisp))
+    if (!ItemLibrary_AnswersItemObj(pItemDisp))
         return E_POINTER;
     BYTE* Held = NULL;
     WORD RecordType = 0;
@@ -248,7 +239,7 @@ HRESULT CGatewayHandler::SetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* p
         return Answer(LVOSTR_E_FAIL, Status);
     if (IsBusy())
         return Answer(LVOSTR_E_BUSY, Status);
-    if (!AnswersItemObj(pItemDisp))
+    if (!ItemLibrary_AnswersItemObj(pItemDisp))
         return E_POINTER;
     LvxPropertySet Properties;
     int Error = 0;
@@ -269,7 +260,7 @@ HRESULT CGatewayHandler::SetSchema(LONG, IDispatch* pSchemaDisp, LONG* Status)
         return Answer(LVOSTR_E_FAIL, Status);
     if (IsBusy())
         return Answer(LVOSTR_E_BUSY, Status);
-    if (!AnswersItemObj(pSchemaDisp))
+    if (!ItemLibrary_AnswersItemObj(pSchemaDisp))
         return E_POINTER;
     BYTE* Record = NULL;
     LvxInfoEditor* Editor = NULL;
@@ -290,7 +281,7 @@ HRESULT CGatewayHandler::SetSchema(LONG, IDispatch* pSchemaDisp, LONG* Status)
 
 HRESULT CGatewayHandler::GetSchema(LONG, IDispatch* pSchemaDisp, LONG* Status)
 {
-    if (!AnswersItemObj(pSchemaDisp))
+    if (!ItemLibrary_AnswersItemObj(pSchemaDisp))
         return E_POINTER;
     if (ItemLibrary_GetLong(pSchemaDisp, u"TypeNum") == ItemClassUnknown)
         return Answer(LVOSTR_E_BADPARAM, Status);

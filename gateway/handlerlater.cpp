@@ -2,9 +2,6 @@
 // item-object transfers. Each answers E_NOTIMPL.
 #include "gatewayhandler.h"
 
-// Waits for the creators built from item objects.
-HRESULT CGatewayHandler::InitiateCreateObject(LONG, LONG, IDispatch*, LONG*) { return E_NOTIMPL; }
-
 // Waits for the bulk tasks.
 HRESULT CGatewayHandler::InitiateBulkUpload(LONG, LONG*, VARIANT, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
 

@@ -1,5 +1,6 @@
 // The handler's operations that change one server object: delete, rename,
-// set and remove properties, create a collection, move, copy and disown.
+// set and remove properties, create a collection or the object an item
+// describes, move, copy and disown.
 // Each follows the start frame (busy check, server address, token and
 // proxy, handle resolution) and starts the XML form of its request where
 // the server has the XML interface.
@@ -67,15 +68,6 @@ HRESULT StartNamed(CGatewayHandler* handler, CLvObject* request, BOOL fromItem, 
     if (Hr == S_OK && fromItem && handler->activeRequest == request)
         request->FormatTargetName(handler->itemObject);
     return Hr;
-}
-
-BOOL AnswersItemObj(IDispatch* item)
-{
-    IUnknown* Item = NULL;
-    if (item == NULL || FAILED(item->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
-        return FALSE;
-    Item->Release();
-    return TRUE;
 }
 
 // Classes that may stand in several parents: documents to bulletins, users,
@@ -333,7 +325,7 @@ HRESULT CGatewayHandler::InitiateCollectionCreate(LONG nParentHandle, BSTR pszTi
 HRESULT CGatewayHandler::InitiateDisown(IDispatch* pItemDisp, LONG nDisowningParentHandle, BSTR pszServerUrl,
                                         BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status)
 {
-    if (!AnswersItemObj(pItemDisp))
+    if (!ItemLibrary_AnswersItemObj(pItemDisp))
         return E_POINTER;
     int Type = ItemLibrary_GetLong(pItemDisp, u"TypeNum");
     int Number = ItemLibrary_GetLong(pItemDisp, u"HandleNum");
@@ -370,4 +362,32 @@ HRESULT CGatewayHandler::InitiateDisown(IDispatch* pItemDisp, LONG nDisowningPar
     Address.Append(u"?LVOBJECT=");
     Address.Append(HandleText(Type, Number).GetText());
     return InitiateDelete(ObjType, HandleFromUrl, TextOf(Address), pszAuthToken, pszProxyServer, Status);
+}
+
+HRESULT CGatewayHandler::InitiateCreateObject(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status)
+{
+    if (!UsesXmlInterface())
+        return Answer(LVOSTR_E_FAIL, Status);
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    if (!ItemLibrary_AnswersItemObj(pItemDisp))
+        return E_POINTER;
+    std::u16string Base = UrlBase();
+    int Error = 0;
+    int Result = StartBuiltRequest([&](const ItemRequestContext& context) {
+        CLvObject* Creator = NULL;
+        return CreateContainerCreator(context, pItemDisp, (DWORD)fPropIdsCore, (DWORD)fPropIds, Base.c_str(),
+                                      &Creator, &Error);
+    });
+    if (Error != 0)
+        lastError = Error;
+    LONG Started = 0;
+    HRESULT Hr = EndStart(Result, &Started);
+    if (Started != 0) {
+        WString Title = ItemLibrary_GetText(pItemDisp, u"Title");
+        ReportHandlerError(CMDID_HTTP_MKCOL, Started, NULL, WString_Text(Title));
+    }
+    if (Status != NULL)
+        *Status = Started;
+    return Hr;
 }

@@ -12,6 +12,15 @@ HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out)
     return CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)out);
 }
 
+BOOL ItemLibrary_AnswersItemObj(IDispatch* item)
+{
+    IUnknown* Item = NULL;
+    if (item == NULL || FAILED(item->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
+        return FALSE;
+    Item->Release();
+    return TRUE;
+}
+
 HRESULT ItemLibrary_Call(IDispatch* object, const WCHAR* name, WORD flags, std::initializer_list<VARIANT> arguments,
                          VARIANT* result)
 {
@@ -47,6 +56,19 @@ VARIANT ItemLibrary_Long(LONG value)
 HRESULT ItemLibrary_PutLong(IDispatch* object, const WCHAR* name, LONG value)
 {
     return ItemLibrary_Put(object, name, ItemLibrary_Long(value));
+}
+
+HRESULT ItemLibrary_PutText(IDispatch* object, const WCHAR* name, const WCHAR* text)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocString(text != NULL ? text : u"");
+    if (Value.bstrVal == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = ItemLibrary_Put(object, name, Value);
+    VariantClear(&Value);
+    return Hr;
 }
 
 LONG ItemLibrary_GetLong(IDispatch* object, const WCHAR* name)

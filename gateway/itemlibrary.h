@@ -14,12 +14,15 @@ extern const CLSID CLSID_ItemLibraryEnumerator;    // EnumObj, answers IEnumObj
 extern const IID IID_IItemObj;                     // from the item library's generated ids
 
 HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out);
+// The object is given and answers IItemObj.
+BOOL ItemLibrary_AnswersItemObj(IDispatch* item);
 // A 32-bit number as a call's argument.
 VARIANT ItemLibrary_Long(LONG value);
 // A property put, a property get or a method call by name; arguments in
 // call order, the result (may be NULL) the caller's to clear.
 HRESULT ItemLibrary_Put(IDispatch* object, const WCHAR* name, VARIANT value);
 HRESULT ItemLibrary_PutLong(IDispatch* object, const WCHAR* name, LONG value);
+HRESULT ItemLibrary_PutText(IDispatch* object, const WCHAR* name, const WCHAR* text);
 HRESULT ItemLibrary_Call(IDispatch* object, const WCHAR* name, WORD flags, std::initializer_list<VARIANT> arguments,
                          VARIANT* result);
 // A property read by name: a number (0 when it cannot be read), or a text

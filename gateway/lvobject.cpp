@@ -336,7 +336,12 @@ HRESULT CLvObject::SetTargetHandleFromItem(IDispatch* item)
     if (targetType != ItemClassUnknown)
         return S_OK;
     WString Handle = ItemLibrary_GetText(item, u"Handle");
-    WCHAR* Copy = DuplicateText(Handle.IsEmpty() ? u"" : Handle.GetText());
+    return SetTargetHandleText(Handle.IsEmpty() ? u"" : Handle.GetText());
+}
+
+HRESULT CLvObject::SetTargetHandleText(const WCHAR* text)
+{
+    WCHAR* Copy = DuplicateText(text);
     if (Copy == NULL)
         return E_OUTOFMEMORY;
     free(targetHandleText);

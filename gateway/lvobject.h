@@ -99,6 +99,8 @@ public:
 
     void SetTargetHandle(int type, int number, DWORD flags);
     HRESULT SetTargetHandleFromItem(IDispatch* item);
+    // The handle text of a target of class 16; E_OUTOFMEMORY.
+    HRESULT SetTargetHandleText(const WCHAR* text);
     HRESULT FormatTargetName(IDispatch* item);
     HRESULT FormatTransferTargetName(int destType, int destNumber);
     void SetDestination(int type, int number);

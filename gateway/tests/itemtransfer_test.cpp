@@ -1,0 +1,167 @@
+// Item objects of the real item library (ITEMCAT, made by class id as a host
+// makes them) handed to the gateway handler: objects created from them,
+// their files uploaded and their contents downloaded against the emulated
+// server.
+#include "handlertesting.h"
+
+#include "lvostatus.h"
+
+#include "support/dispatch.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const CLSID ErrorReportClass = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
+
+class ItemTransferTest : public GatewayHandlerTest {
+protected:
+    void SetUp() override
+    {
+        GatewayHandlerTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ITEMCAT.DLL"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        ASSERT_EQ(CoCreateInstance(ErrorReportClass, NULL, CLSCTX_ALL, IID_IErrorReportObj, (void**)&Report), S_OK);
+        Report->put_Silent(1);
+        IGatewaySettings* Settings = nullptr;
+        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+        ASSERT_EQ(Settings->put_ErrorReportObject(Report), S_OK);
+        Settings->Release();
+        ASSERT_EQ(Login(), 0);
+    }
+    void TearDown() override
+    {
+        for (IDispatch* Item : Items)
+            Item->Release();
+        Items.clear();
+        if (Report != nullptr)
+            Report->Release();
+        GatewayHandlerTest::TearDown();
+    }
+
+    // A blank item of the item library, released by the fixture.
+    IDispatch* NewItem()
+    {
+        CLSID Class;
+        EXPECT_EQ(CLSIDFromProgID(u"LVITEMCATLib.ItemObj", &Class), S_OK);
+        IDispatch* Item = NULL;
+        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Item), S_OK);
+        if (Item != NULL)
+            Items.push_back(Item);
+        return Item;
+    }
+    static void PutLong(IDispatch* Item, const WCHAR* Name, LONG Value)
+    {
+        VARIANT V;
+        VariantInit(&V);
+        V.vt = VT_I4;
+        V.lVal = Value;
+        EXPECT_EQ(Dispatch_PutProperty(Item, Name, V), S_OK);
+    }
+    static void PutText(IDispatch* Item, const WCHAR* Name, const std::u16string& Value)
+    {
+        VARIANT V;
+        VariantInit(&V);
+        V.vt = VT_BSTR;
+        V.bstrVal = SysAllocStringLen(Value.data(), (UINT)Value.size());
+        EXPECT_EQ(Dispatch_PutProperty(Item, Name, V), S_OK);
+        VariantClear(&V);
+    }
+    static std::u16string GetText(IDispatch* Item, const WCHAR* Name)
+    {
+        VARIANT V, AsText;
+        VariantInit(&V);
+        VariantInit(&AsText);
+        std::u16string Out;
+        if (SUCCEEDED(Dispatch_GetProperty(Item, Name, &V)) && SUCCEEDED(VariantChangeType(&AsText, &V, 0, VT_BSTR)))
+            Out.assign(AsText.bstrVal, SysStringLen(AsText.bstrVal));
+        VariantClear(&AsText);
+        VariantClear(&V);
+        return Out;
+    }
+    static LONG GetLong(IDispatch* Item, const WCHAR* Name)
+    {
+        VARIANT V;
+        VariantInit(&V);
+        LONG Out = 0;
+        if (SUCCEEDED(Dispatch_GetProperty(Item, Name, &V)) && SUCCEEDED(VariantChangeType(&V, &V, 0, VT_I4)))
+            Out = V.lVal;
+        VariantClear(&V);
+        return Out;
+    }
+    // An item of the class below a parent with a title.
+    IDispatch* NewChild(LONG Type, LONG ParentType, LONG Parent, const std::u16string& Title)
+    {
+        IDispatch* Item = NewItem();
+        PutLong(Item, u"TypeNum", Type);
+        PutLong(Item, u"ParentTypeNum", ParentType);
+        PutLong(Item, u"ParentHandleNum", Parent);
+        if (!Title.empty())
+            PutText(Item, u"Title", Title);
+        return Item;
+    }
+
+    // The error report's attempted command and error type of the last
+    // failure reported before a request ran.
+    std::u16string Reported()
+    {
+        BSTR Command = NULL, Type = NULL;
+        Report->get_AttemptedCommand(&Command);
+        Report->get_ErrorType(&Type);
+        std::u16string Out = std::u16string(Command != NULL ? Command : u"") + u" | " + (Type != NULL ? Type : u"");
+        SysFreeString(Command);
+        SysFreeString(Type);
+        return Out;
+    }
+
+    std::vector<IDispatch*> Items;
+    IErrorReportObj* Report = nullptr;
+};
+
+TEST_F(ItemTransferTest, AnItemsObjectIsCreatedBelowItsParentByTheCreatorOfItsClass)
+{
+    UseXmlInterface(true);
+    IDispatch* Folder = NewChild(2, 2, 11, u"Minutes");
+    LONG Status = 99;
+    ASSERT_EQ(Handler->InitiateCreateObject(0x2, 0, Folder, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    EXPECT_EQ(Await(), 0);
+    EXPECT_EQ(RequestLines().back().rfind("POST /lvcgi/lv.py/MKCOL/Collection-11", 0), 0u) << RequestLines().back();
+    LONG Handle = 0;
+    Handler->get_LVHandle(&Handle);
+    EXPECT_GT(Handle, 0);
+    EXPECT_NE(RepositoryText().find("\"Minutes\""), std::string::npos);
+}
+
+TEST_F(ItemTransferTest, ACreationIsRefusedBeforeARequestIsSent)
+{
+    const struct {
+        const char* Case;
+        bool Xml;
+        LONG Type;
+        LONG Expected;
+    } Cases[] = {
+        {"a document has no creator", true, 3, LVOSTR_E_BADPARAM},
+        {"the CGI interface creates no objects", false, 2, LVOSTR_E_FAIL},
+    };
+    for (const auto& Case : Cases) {
+        UseXmlInterface(Case.Xml);
+        size_t Sent = RequestLines().size();
+        LONG Status = 99;
+        EXPECT_EQ(Handler->InitiateCreateObject(0x2, 0, NewChild(Case.Type, 2, 11, u"Refused"), &Status), S_FALSE)
+            << Case.Case;
+        EXPECT_EQ(Status, Case.Expected) << Case.Case;
+        EXPECT_EQ(RequestLines().size(), Sent) << Case.Case;
+    }
+    EXPECT_EQ(Reported(), u"CMDID_HTTP_MKCOL (Refused) | Gateway-Vorverarbeitungsfehler\nLVOSTR_E_BADPARAM");
+    UseXmlInterface(true);
+    LONG Status = 99;
+    EXPECT_EQ(Handler->InitiateCreateObject(0x2, 0, NULL, &Status), E_POINTER);
+    EXPECT_EQ(Status, 99);
+}
+
+}  // namespace
