@@ -14,8 +14,5 @@ HRESULT CGatewayHandler::InitiateBulkReplicate(LONG, VARIANT, LONG, BSTR, BSTR, 
     return E_NOTIMPL;
 }
 
-// Waits for the uploaders built from item objects.
-HRESULT CGatewayHandler::Upload(LONG, LONG, IDispatch*, VARIANT, LONG*) { return E_NOTIMPL; }
-
 // Waits for the downloads of item objects.
 HRESULT CGatewayHandler::Download(LONG, IDispatch*, BSTR, LONG*) { return E_NOTIMPL; }

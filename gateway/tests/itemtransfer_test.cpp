@@ -31,6 +31,7 @@ protected:
         ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
         ASSERT_EQ(Settings->put_ErrorReportObject(Report), S_OK);
         Settings->Release();
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
         ASSERT_EQ(Login(), 0);
     }
     void TearDown() override
@@ -60,7 +61,8 @@ protected:
         VariantInit(&V);
         V.vt = VT_I4;
         V.lVal = Value;
-        EXPECT_EQ(Dispatch_PutProperty(Item, Name, V), S_OK);
+        EXPECT_TRUE(SUCCEEDED(Dispatch_PutProperty(Item, Name, V)))
+            << std::string(Name, Name + std::char_traits<char16_t>::length(Name));
     }
     static void PutText(IDispatch* Item, const WCHAR* Name, const std::u16string& Value)
     {
@@ -68,7 +70,8 @@ protected:
         VariantInit(&V);
         V.vt = VT_BSTR;
         V.bstrVal = SysAllocStringLen(Value.data(), (UINT)Value.size());
-        EXPECT_EQ(Dispatch_PutProperty(Item, Name, V), S_OK);
+        EXPECT_TRUE(SUCCEEDED(Dispatch_PutProperty(Item, Name, V)))
+            << std::string(Name, Name + std::char_traits<char16_t>::length(Name));
         VariantClear(&V);
     }
     static std::u16string GetText(IDispatch* Item, const WCHAR* Name)
@@ -103,6 +106,52 @@ protected:
         if (!Title.empty())
             PutText(Item, u"Title", Title);
         return Item;
+    }
+
+    // A local file of the test's own.
+    static void WriteLocal(const WCHAR* Path, const std::string& Bytes)
+    {
+        HANDLE File = CreateFileW(Path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        DWORD Written = 0;
+        EXPECT_TRUE(WriteFile(File, Bytes.data(), (DWORD)Bytes.size(), &Written, NULL));
+        CloseHandle(File);
+    }
+    static std::string ReadLocal(const WCHAR* Path)
+    {
+        HANDLE File = CreateFileW(Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return "<missing>";
+        std::string Bytes;
+        char Block[4096];
+        DWORD Read = 0;
+        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
+            Bytes.append(Block, Read);
+        CloseHandle(File);
+        return Bytes;
+    }
+    // What the repository keeps of a document: its title and the content of
+    // each version, in order.
+    std::string DocumentText(LONG Number)
+    {
+        std::vector<std::string> Argv{
+            "/usr/bin/python3", "-c",
+            "import json,sys; r=sys.argv[1]; i={i['handle']: i for i in json.load(open(r+'/repository.json'))"
+            "['items']}[sys.argv[2]]\n"
+            "print(i['name'], *[open(r+'/content/'+v['handle']).read() for v in i['versions']], sep='|', end='')",
+            Root() + "/repository", "File-" + std::to_string(Number)};
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+    static VARIANT FileName(const WCHAR* Path)
+    {
+        VARIANT V;
+        VariantInit(&V);
+        V.vt = VT_BSTR;
+        V.bstrVal = SysAllocString(Path);
+        return V;
     }
 
     // The error report's attempted command and error type of the last
@@ -162,6 +211,76 @@ TEST_F(ItemTransferTest, ACreationIsRefusedBeforeARequestIsSent)
     LONG Status = 99;
     EXPECT_EQ(Handler->InitiateCreateObject(0x2, 0, NULL, &Status), E_POINTER);
     EXPECT_EQ(Status, 99);
+}
+
+TEST_F(ItemTransferTest, AnItemsFileBecomesANewDocumentAndThenItsNewVersion)
+{
+    WriteLocal(u"C:\\up\\report.txt", "first text\n");
+    IDispatch* Document = NewChild(3, 2, 11, u"");
+    VARIANT File = FileName(u"C:\\up\\report.txt");
+    LONG Status = 99;
+    ASSERT_EQ(Handler->Upload(0, 0, Document, File, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    LONG Number = GetLong(Document, u"HandleNum");
+    ASSERT_GT(Number, 0);
+    EXPECT_EQ(GetText(Document, u"Title"), u"report.txt");
+    EXPECT_NE(RequestLines().back().find("POST /lvcgi/lv.py/ApplyUpload/Collection-11 "), std::string::npos)
+        << RequestLines().back();
+    EXPECT_EQ(DocumentText(Number), "report.txt|first text\n");
+
+    // The document the server holds now takes the file as its next version.
+    WriteLocal(u"C:\\up\\report.txt", "second text\n");
+    ASSERT_EQ(Handler->Upload(0, 0, Document, File, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    EXPECT_EQ(GetLong(Document, u"HandleNum"), Number);
+    EXPECT_NE(RequestLines().back().find("POST /lvcgi/lv.py/ApplyUpload/File-" + std::to_string(Number) + " "),
+              std::string::npos)
+        << RequestLines().back();
+    EXPECT_EQ(DocumentText(Number), "report.txt|first text\n|second text\n");
+
+    // A version item goes into the document it belongs to.
+    WriteLocal(u"C:\\up\\report.txt", "third text\n");
+    IDispatch* Version = NewItem();
+    PutLong(Version, u"TypeNum", 4);
+    PutLong(Version, u"HandleNum", Number);
+    ASSERT_EQ(Handler->Upload(0, 0, Version, File, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    EXPECT_EQ(DocumentText(Number), "report.txt|first text\n|second text\n|third text\n");
+    VariantClear(&File);
+}
+
+TEST_F(ItemTransferTest, AnUploadIsRefusedWithItsTextBeforeARequestIsSent)
+{
+    WriteLocal(u"C:\\up\\here.txt", "x");
+    const struct {
+        const char* Case;
+        LONG Type, Handle, ParentType, Parent;
+        const WCHAR* File;
+        const WCHAR* Text;
+    } Cases[] = {
+        {"no file", 3, 0, 2, 11, u"C:\\up\\gone.txt", u"FILENAME INVALID OR MISSING"},
+        {"a folder is no file", 3, 0, 2, 11, u"C:\\up", u"FILENAME INVALID OR MISSING"},
+        {"a rendition without its version", 11, 0, 0, 0, u"C:\\up\\here.txt", u"INVALID CONTAINMENT FOR RENDITION"},
+        {"an address item", 7, 0, 2, 11, u"C:\\up\\here.txt", u"UNSUPPORTED OBJECT TYPE"},
+    };
+    for (const auto& Case : Cases) {
+        IDispatch* Item = NewChild(Case.Type, Case.ParentType, Case.Parent, u"Refused");
+        if (Case.Handle != 0)
+            PutLong(Item, u"HandleNum", Case.Handle);
+        size_t Sent = RequestLines().size();
+        VARIANT File = FileName(Case.File);
+        LONG Status = 99;
+        EXPECT_EQ(Handler->Upload(0, 0, Item, File, &Status), S_FALSE) << Case.Case;
+        EXPECT_EQ(Status, LVOSTR_E_BADPARAM) << Case.Case;
+        EXPECT_EQ(Reported(), u"CMDID_UPLOAD (Refused) | Gateway-Vorverarbeitungsfehler\n" + std::u16string(Case.Text))
+            << Case.Case;
+        EXPECT_EQ(RequestLines().size(), Sent) << Case.Case;
+        VariantClear(&File);
+    }
+    VARIANT None;
+    VariantInit(&None);
+    LONG Status = 99;
+    EXPECT_EQ(Handler->Upload(0, 0, NULL, None, &Status), E_POINTER);
 }
 
 }  // namespace
