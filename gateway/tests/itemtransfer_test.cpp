@@ -119,7 +119,8 @@ protected:
     }
     static std::string ReadLocal(const WCHAR* Path)
     {
-        HANDLE File = CreateFileW(Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE File =
+            CreateFileW(Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         if (File == INVALID_HANDLE_VALUE)
             return "<missing>";
         std::string Bytes;
