@@ -2,12 +2,14 @@
 
 #include "customprops.h"
 #include "lvservermap.h"
+#include "server.h"
 
 #include "support/classtable.h"
 
 namespace {
 
 const ModuleClass ServerMapClasses[] = {
+    {u"Server", CLSID_Server, u"Server Class", ModuleClass_Factory<CServer>},
     {u"PropCollection", CLSID_PropCollection, u"PropCollection Class", ModuleClass_Factory<CPropCollection>},
     {u"CustomProp", CLSID_CustomProp, u"CustomProp Class", ModuleClass_Factory<CCustomProp>},
 };

@@ -5,7 +5,6 @@
 #include "mapstore.h"
 
 #include "support/classfactory.h"
-#include "support/lvsupcore.h"
 #include "gdi/gdi.h"
 
 #include <new>
@@ -56,16 +55,9 @@ WIN32_EXPORT int GetServerMapIconIndex(SHORT itemType, DWORD flags, BOOL openFor
 WIN32_EXPORT int LoadServerMapIcon(SHORT itemType, DWORD flags, BOOL openForm, HICON* largeIcon, HICON* smallIcon,
                                    int* index)
 {
-    int Index = ServerMapIcon_Index(itemType, flags, openForm);
+    int Index = ServerMapIcon_Load(itemType, flags, openForm, largeIcon, smallIcon);
     if (index != NULL)
         *index = Index;
-    HINSTANCE Resources = LvsupModuleCore.ResourceModule != NULL ? LvsupModuleCore.ResourceModule : ModuleInstance;
-    const WORD Ids[2] = {ServerMapIcon_LargeId(Index), ServerMapIcon_SmallId(Index)};
-    HICON* Outs[2] = {largeIcon, smallIcon};
-    for (int i = 0; i < 2; i++) {
-        HICON Icon = LoadIconW(Resources, MAKEINTRESOURCEW(Ids[i]));
-        *Outs[i] = Icon != NULL ? (HICON)CopyImage(Icon, IMAGE_ICON, 0, 0, 0) : NULL;
-    }
     return 0;
 }
 

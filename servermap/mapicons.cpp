@@ -1,5 +1,8 @@
 #include "mapicons.h"
 
+#include "support/lvsupcore.h"
+#include "gdi/gdi.h"
+
 namespace {
 // Large and small icon ids per index; 16 to 19 have no open form of their own.
 const WORD LargeIds[20] = {5011, 5035, 5039, 5036, 5037, 5111, 5115, 5117, 5055, 5056,
@@ -40,3 +43,17 @@ int ServerMapIcon_Index(SHORT itemType, DWORD flags, BOOL openForm)
 
 WORD ServerMapIcon_LargeId(int index) { return index >= 0 && index < 20 ? LargeIds[index] : 0; }
 WORD ServerMapIcon_SmallId(int index) { return index >= 0 && index < 20 ? SmallIds[index] : 0; }
+
+int ServerMapIcon_Load(SHORT itemType, DWORD flags, BOOL openForm, HICON* largeIcon, HICON* smallIcon)
+{
+    int Index = ServerMapIcon_Index(itemType, flags, openForm);
+    HINSTANCE Resources =
+        LvsupModuleCore.ResourceModule != NULL ? LvsupModuleCore.ResourceModule : LvsupModuleCore.ModuleInstance;
+    const WORD Ids[2] = {ServerMapIcon_LargeId(Index), ServerMapIcon_SmallId(Index)};
+    HICON* Outs[2] = {largeIcon, smallIcon};
+    for (int i = 0; i < 2; i++) {
+        HICON Icon = LoadIconW(Resources, MAKEINTRESOURCEW(Ids[i]));
+        *Outs[i] = Icon != NULL ? (HICON)CopyImage(Icon, IMAGE_ICON, 0, 0, 0) : NULL;
+    }
+    return Index;
+}

@@ -10,3 +10,6 @@ int ServerMapIcon_Index(SHORT itemType, DWORD flags, BOOL openForm);
 // The resource ids of the large and the small icon of an index.
 WORD ServerMapIcon_LargeId(int index);
 WORD ServerMapIcon_SmallId(int index);
+// The large and small icon of a map (copies the caller destroys; NULL where
+// one cannot be loaded), from the satellite, else from the module; the index.
+int ServerMapIcon_Load(SHORT itemType, DWORD flags, BOOL openForm, HICON* largeIcon, HICON* smallIcon);

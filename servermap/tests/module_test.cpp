@@ -42,6 +42,7 @@ TEST_F(ServerMapModuleTest, RegistersItsClassesAndTypeLibrary)
     } Cases[] = {
         {u"PropCollection", u"{59896A42-17F2-11D5-BC0E-000086139E6F}"},
         {u"CustomProp", u"{F404F8C1-1804-11D5-BC0E-000086139E6F}"},
+        {u"Server", u"{EBCBF112-4D75-11D3-BF99-000086139E6F}"},
     };
     for (const Case& C : Cases) {
         std::u16string Key = std::u16string(u"CLSID\\") + C.Clsid;
@@ -55,7 +56,7 @@ TEST_F(ServerMapModuleTest, RegistersItsClassesAndTypeLibrary)
     }
     ITypeLib* Library = NULL;
     ASSERT_EQ(LoadRegTypeLib(LIBID_LVServerMap, 1, 5, LANG_NEUTRAL, &Library), S_OK);
-    for (const IID* Iid : {&IID_IPropCollection, &IID_ICustomProp}) {
+    for (const IID* Iid : {&IID_IPropCollection, &IID_ICustomProp, &IID_IServer}) {
         ITypeInfo* Info = NULL;
         EXPECT_EQ(Library->GetTypeInfoOfGuid(*Iid, &Info), S_OK);
         if (Info != NULL)
@@ -70,7 +71,9 @@ TEST_F(ServerMapModuleTest, RegistersItsClassesAndTypeLibrary)
         DISPID Id;
     } Members[] = {{u"LVServerMap.PropCollection", u"Find", 15},
                    {u"LVServerMap.PropCollection.1", u"NextPos", 9},
-                   {u"LVServerMap.CustomProp", u"Attribute", 6}};
+                   {u"LVServerMap.CustomProp", u"Attribute", 6},
+                   {u"LVServerMap.Server", u"AuthToken", 0xf},
+                   {u"LVServerMap.Server.1", u"ConnectionParam", 0x84}};
     for (const Member& M : Members) {
         CLSID Clsid;
         ASSERT_EQ(CLSIDFromProgID(M.ProgId, &Clsid), S_OK);

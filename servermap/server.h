@@ -1,0 +1,329 @@
+// The Server class: one server map, its record and its live means of
+// reaching the server. Its members live in files by concern: server.cpp
+// (frame, status-UI site, capabilities), servernotify.cpp (the relay of the
+// gateway session's progress), serverprops.cpp and serverstate.cpp (the
+// properties), serverparams.cpp (ConnectionParam), serverlists.cpp (the
+// list-valued properties and the map's pictures), serverpersist.cpp (Load,
+// Save, Compare, CopyTo), serverstream.cpp (the stream form), serveropen.cpp
+// (gateway handlers, work folders, protection), serverproxy.cpp (proxy
+// choice) and serverlater.cpp (logon, events, user information, URLs and
+// created objects).
+#pragma once
+
+#include "customprops.h"
+#include "gatewaynotify.h"
+#include "lvservermap.h"
+#include "mapinfo.h"
+#include "serverevents.h"
+
+#include "itemcat.h"
+#include "lvgateway.h"
+#include "support/dispatchroot.h"
+
+#include <string>
+#include <vector>
+
+typedef MyIDispatchImpl<IServer, IID_IServer, LIBID_LVServerMap> ServerBase;
+
+// Bits of Options.
+constexpr DWORD ServerOptNoStoreEntry = 0x40;
+constexpr DWORD ServerOptDeleteSchemaCache = 0x200;
+constexpr DWORD ServerOptLogonWorker = 0x400;
+constexpr DWORD ServerOptOpenLoggedOut = 0x1000;
+constexpr DWORD ServerOptKeepHandler = 0x2000;
+constexpr DWORD ServerOptWebLogonCred = 0x40000;
+constexpr DWORD ServerOptDriverHeld = 0x100000;
+constexpr DWORD ServerOptNameIsServerName = 0x800000;
+constexpr DWORD ServerOptCopyOptions = 0x1000000;
+constexpr DWORD ServerOptCopyPassword = 0x2000000;
+constexpr DWORD ServerOptCopyNoName = 0x4000000;
+constexpr DWORD ServerOptCopySessionWord = 0x8000000;
+constexpr DWORD ServerOptServerItem = 0x20000000;
+constexpr DWORD ServerOptNotStored = 0x80000000;
+
+// Bits of the State word (low half).
+constexpr WORD ServerStateLoggedOut = 0x0001;
+constexpr WORD ServerStateLocked = 0x0002;
+constexpr WORD ServerStateReadOnly = 0x0004;
+constexpr WORD ServerStateStoreBit6 = 0x0008;
+constexpr WORD ServerStateWebAuthMethod = 0x00F0;
+constexpr WORD ServerStateQueriedItem = 0x0100;
+constexpr WORD ServerStateHasLvxInfo = 0x0200;
+constexpr WORD ServerStateForceLogout = 0x0400;
+constexpr WORD ServerStatePlaceholder = 0x0800;
+constexpr WORD ServerStateOrphaned = 0x1000;
+constexpr WORD ServerStatePeer = 0x2000;
+constexpr WORD ServerStateDisconnected = 0x4000;
+constexpr WORD ServerStateGuest = 0x8000;
+// Bits of the Data word (low half); bits 0-7 are the map index.
+constexpr WORD ServerDataMapIndex = 0x00FF;
+constexpr WORD ServerDataUseProxy = 0x0400;
+constexpr WORD ServerDataUseXml = 0x0800;
+constexpr WORD ServerDataSecureHttp = 0x1000;
+constexpr WORD ServerDataWwwAuth = 0x2000;
+constexpr WORD ServerDataAutoLogon = 0x4000;
+constexpr WORD ServerDataProxyAuth = 0x8000;
+// The map index of a map that has none, and the number of indexes.
+constexpr DWORD ServerNoMapIndex = 255;
+constexpr DWORD ServerMaxMaps = 128;
+
+// Store entry numbers the properties keep in step with.
+constexpr DWORD EntryValueUserHandle = 0;
+constexpr DWORD EntryValueLogonCount = 2;
+constexpr DWORD EntryValueLastError = 4;
+constexpr DWORD EntryValueState = 5;
+constexpr DWORD EntryValueCapabilities = 11;
+constexpr DWORD EntryValueSessLife = 12;
+constexpr DWORD EntryValueLastLogon = 13;
+constexpr DWORD EntryFlagUseProxy = 0;
+constexpr DWORD EntryFlagReadOnly = 5;
+constexpr DWORD EntryFlagStateBit3 = 6;
+constexpr DWORD EntryFlagDisconnected = 7;
+constexpr DWORD EntryStringProxy = 3;
+constexpr DWORD EntryStringAuthToken = 5;
+constexpr DWORD EntryStringWipDir = 6;
+constexpr DWORD EntryStringErrorDescription = 7;
+
+// One progress report of the gateway session, as the relay hands it on.
+struct ServerNotification {
+    WORD Kind;    // ServerNotifyKind
+    DWORD First;
+    DWORD Second;
+    WORD Answer;    // the status UI's IsCanceled
+};
+enum ServerNotifyKind : WORD {
+    NotifyConnect = 0,
+    NotifyConnectComplete = 1,
+    NotifySend = 2,
+    NotifyReceive = 3,
+    NotifyClose = 4,
+};
+
+class CServer : public ServerBase,
+                public IConnectionPointContainer,
+                public CGatewayNotify,
+                public ILvAcessStatusUISite,
+                public IPersistStream {
+public:
+    CServer();
+    ~CServer() override;
+
+    // One IUnknown for every face.
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override { return ServerBase::QueryInterface(riid, ppvObject); }
+    ULONG AddRef() override { return ServerBase::AddRef(); }
+    ULONG Release() override { return ServerBase::Release(); }
+    BOOL FindInterface(REFIID riid, void** out) override;
+
+    // The object's IServer, without a reference.
+    virtual IServer* GetIServer() { return static_cast<IServer*>(this); }
+    // The map's Capabilities word, refreshed from (and written to) the
+    // map's store entry unless the map is not stored or an item.
+    virtual DWORD GetCapabilities();
+    virtual void SetCapabilities(DWORD capabilities);
+
+    // The reset that Load also runs: no custom properties, Options 0, no
+    // password or scheme, no custom-property value.
+    void Reset();
+
+    // IConnectionPointContainer
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // ILvAcessStatusUISite
+    HRESULT SetStatusUI(IUnknown* pStatusUI) override;
+    HRESULT GetStatusUI(IUnknown** ppStatusUI) override;
+
+    // CGatewayNotify (servernotify.cpp)
+    void Connect() override;
+    void ConnectComplete() override;
+    void Send(DWORD total, DWORD done) override;
+    void Receive(DWORD total, DWORD done) override;
+    void Close() override;
+    BOOL IsCancelled() override { return CancelFlag != 0; }
+    void Reserved(DWORD) override {}
+    // Hands a record to the status UI and the event sinks.
+    void HandleNotification(ServerNotification& record);
+
+    // IPersistStream (serverstream.cpp)
+    HRESULT GetClassID(CLSID* pClassID) override;
+    HRESULT IsDirty() override;
+    HRESULT Load(IStream* pStm) override;
+    HRESULT Save(IStream* pStm, BOOL fClearDirty) override;
+    HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+
+    // IServer: properties (serverprops.cpp, serverstate.cpp)
+    HRESULT get_InstanceId(LONG* pVal) override;
+    HRESULT put_InstanceId(LONG newVal) override;
+    HRESULT get_UseProxy(LONG* pVal) override;
+    HRESULT put_UseProxy(LONG newVal) override;    // serverproxy.cpp
+    HRESULT get_Version(LONG* pVal) override;
+    HRESULT put_Version(LONG newVal) override;
+    HRESULT get_ProtocolScheme(BSTR* pVal) override;
+    HRESULT put_ProtocolScheme(BSTR newVal) override;
+    HRESULT get_WWWAuth(LONG* pVal) override;
+    HRESULT put_WWWAuth(LONG newVal) override;
+    HRESULT get_WWWSecure(LONG* pVal) override;
+    HRESULT put_WWWSecure(LONG newVal) override;
+    HRESULT get_Name(BSTR* pVal) override;
+    HRESULT put_Name(BSTR newVal) override;
+    HRESULT get_WIPFolder(BSTR* pVal) override;
+    HRESULT put_WIPFolder(BSTR newVal) override;
+    HRESULT get_ProxyAddress(BSTR* pVal) override;
+    HRESULT put_ProxyAddress(BSTR newVal) override;
+    HRESULT get_LumavaultAddress(BSTR* pVal) override;
+    HRESULT put_LumavaultAddress(BSTR newVal) override;
+    HRESULT get_UserName(BSTR* pVal) override;
+    HRESULT put_UserName(BSTR newVal) override;
+    HRESULT get_UserHandle(LONG* pVal) override;
+    HRESULT put_UserHandle(LONG newVal) override;
+    HRESULT get_AuthToken(BSTR* pVal) override;
+    HRESULT put_AuthToken(BSTR newVal) override;
+    HRESULT get_OwnerHwnd(LONG* pVal) override;
+    HRESULT put_OwnerHwnd(LONG newVal) override;
+    HRESULT get_Options(LONG* pVal) override;
+    HRESULT put_Options(LONG newVal) override;
+    HRESULT get_FolderHandle(LONG* pVal) override;
+    HRESULT put_FolderHandle(LONG newVal) override;
+    HRESULT get_LastError(LONG* pVal) override;
+    HRESULT put_LastError(LONG newVal) override;
+    HRESULT get_ErrorDescription(BSTR* pVal) override;
+    HRESULT put_ErrorDescription(BSTR newVal) override;
+    HRESULT get_Password(BSTR* pVal) override;
+    HRESULT put_Password(BSTR newVal) override;
+    HRESULT get_GuestAccess(LONG* pVal) override;
+    HRESULT put_GuestAccess(LONG newVal) override;
+    HRESULT get_ReadOnly(LONG* pVal) override;
+    HRESULT put_ReadOnly(LONG newVal) override;
+    HRESULT get_WorkFolder(BSTR* pVal) override;       // serveropen.cpp
+    HRESULT get_ProgramFolder(BSTR* pVal) override;    // serveropen.cpp
+    HRESULT get_FolderType(SHORT* pVal) override;
+    HRESULT put_FolderType(SHORT newVal) override;
+    HRESULT get_CustomPropName(BSTR* pVal) override;
+    HRESULT put_CustomPropName(BSTR newVal) override;
+    HRESULT get_CustomPropValue(BSTR* pVal) override;
+    HRESULT put_CustomPropValue(BSTR newVal) override;
+    HRESULT get_SessionFlags(LONG* pVal) override;
+    HRESULT put_SessionFlags(LONG newVal) override;
+    HRESULT get_HostServer(LONG* pVal) override;
+    HRESULT put_HostServer(LONG newVal) override;
+    HRESULT get_Icon(LONG asOpenForm, LONG asSmallForm, IDispatch** pVal) override;    // serverlists.cpp
+    HRESULT get_IsProtected(LONG* pVal) override;                                      // serveropen.cpp
+    HRESULT get_IsSelected(LONG* pVal) override;
+    HRESULT put_IsSelected(LONG newVal) override;
+    HRESULT get_Param(LONG* pVal) override;
+    HRESULT put_Param(LONG newVal) override;
+    HRESULT get_DBAccessToken(LONG* pVal) override;
+    HRESULT put_DBAccessToken(LONG newVal) override;
+    HRESULT get_MapIndex(SHORT* pVal) override;
+    HRESULT put_MapIndex(SHORT newVal) override;
+    HRESULT get_SHItemDescriptor(VARIANT* pVal) override;           // serverlists.cpp
+    HRESULT get_TypeIndex(LONG asOpenForm, LONG* pVal) override;    // serverlists.cpp
+    HRESULT get_IsLoggedOn(LONG* pVal) override;                    // serverlater.cpp
+    HRESULT get_AuthDigest(LONG* pVal) override;
+    // IServer: methods (serverpersist.cpp)
+    HRESULT Compare(IDispatch* pServer, LONG lFlags, LONG* pRes) override;
+    HRESULT CopyTo(IDispatch* pServer, LONG* pRes) override;
+    HRESULT Load(LONG* pRes) override;
+    HRESULT Save(LONG* pRes) override;
+    // serverlater.cpp
+    HRESULT Logon(LONG* pRes) override;
+    HRESULT Logoff(LONG* pRes) override;
+    HRESULT AuthenticateUser(LONG* pRes) override;
+    // serveropen.cpp
+    HRESULT Open(IDispatch** ppdispGateway) override;
+    HRESULT EnsureWIPFolderExists(LONG* pRes) override;
+    // serverlater.cpp
+    HRESULT CacheCredentials(LONG* pRes) override;
+    HRESULT BroadcastEvent(LONG lEvent, LONG* pRes) override;
+    // serveropen.cpp
+    HRESULT Protect(LONG* pRes) override;
+    HRESULT Unprotect(LONG* pRes) override;
+    // serverlater.cpp
+    HRESULT CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) override;
+    HRESULT get_UseWindowsAuth(LONG* pVal) override;
+    HRESULT put_UseWindowsAuth(LONG newVal) override;
+    HRESULT get_ShortcutStore(IDispatch** pVal) override;                   // serverlater.cpp
+    HRESULT get_CustomProps(BSTR bstrID, IPropCollection** pVal) override;    // serverlists.cpp
+    HRESULT UpdateSchemaCache(LONG* pResult) override;                        // serverlater.cpp
+    HRESULT get_PeerStore(IDispatch** pVal) override;                         // serverlater.cpp
+    HRESULT get_Domain(BSTR* pVal) override;
+    HRESULT put_Domain(BSTR newVal) override;
+    HRESULT get_ProxyAuth(LONG* pVal) override;
+    HRESULT put_ProxyAuth(LONG newVal) override;
+    // serverlater.cpp
+    HRESULT get_ClassSchemaEnumerator(IDispatch** pVal) override;
+    HRESULT put_ClassSchemaEnumerator(IDispatch* newVal) override;
+    HRESULT get_CheckinServiceManager(IDispatch** pVal) override;
+    HRESULT get_Locales(VARIANT* pVal) override;    // serverlists.cpp
+    HRESULT put_Locales(VARIANT newVal) override;    // serverlists.cpp
+    HRESULT BuildURL(BSTR Verb, VARIANT* LvObject, VARIANT* ExtraArg, VARIANT* Flags, BSTR* URL) override;
+    HRESULT get_Revision(LONG* pVal) override;
+    HRESULT put_Revision(LONG newVal) override;
+    // serverlater.cpp
+    HRESULT UpdateUserInfo(LONG Flags, LONG* Result) override;
+    HRESULT get_ClassSchemaVersion(BSTR* pVal) override;
+    HRESULT put_ClassSchemaVersion(BSTR newVal) override;
+    HRESULT GetObjectDisplayName(VARIANT Item, BSTR* DisplayName) override;
+    HRESULT get_DefaultLocale(BSTR* pVal) override;
+    HRESULT put_DefaultLocale(BSTR newVal) override;
+    HRESULT SubmitHTTPRequest(VARIANT* Request, VARIANT* GatewaySettings, VARIANT* ErrorReport,
+                              VARIANT* Result) override;
+    // serverparams.cpp
+    HRESULT get_ConnectionParam(LONG paramId, LONG* pVal) override;
+    HRESULT put_ConnectionParam(LONG paramId, LONG newVal) override;
+    // serverlater.cpp
+    HRESULT RetrievePasswordPolicy(VARIANT* Flags, VARIANT* Policy) override;
+    HRESULT ChangePassword(BSTR newVal, VARIANT* Reason, LONG* Result) override;
+    HRESULT RunLogonDialog(VARIANT* Flags, VARIANT* Result) override;
+    HRESULT IdentifyUser(BSTR Cookie, VARIANT* Options, VARIANT* Result) override;
+
+    // Words of the map record.
+    WORD StateWord() const { return Map.Get<WORD>(MapStateLow); }
+    WORD DataWord() const { return Map.Get<WORD>(MapDataLow); }
+    void SetStateWord(WORD state) { Map.Set<WORD>(MapStateLow, state); }
+    void SetDataWord(WORD data) { Map.Set<WORD>(MapDataLow, data); }
+    DWORD MapIndexOf() const { return DataWord() & ServerDataMapIndex; }
+    DWORD Handle() const { return Map.Get<DWORD>(MapHandle); }
+    DWORD HostHandle() const { return Map.Get<DWORD>(MapHostHandle); }
+    WORD FolderTypeWord() const { return Map.Get<WORD>(MapFolderType); }
+    // Whether the map has an entry in the store; without one Options gets
+    // the bits that say so.
+    bool HasStoreEntry();
+    // Whether store values of the map are kept in step: not for a map not
+    // yet stored nor for an item.
+    bool SyncsStore() const { return (Options & (ServerOptNotStored | ServerOptServerItem)) == 0; }
+    // The store id of a collection map's server map, else the map's own.
+    DWORD StoreIdForCollection() const
+    {
+        return FolderTypeWord() > 1 && HostHandle() != 0 ? HostHandle() : Handle();
+    }
+
+    LVSERVERMAPINFO Map;
+    DWORD Options = 0;
+    DWORD OwnerHwnd = 0;
+    DWORD Param = 0;
+    LONG SessionCount = 0;
+    DWORD IsSelected = 0;
+    DWORD ConnectionParam32 = 0;
+    DWORD TaskControlFlags = 0;
+    DWORD DBAccessToken = 0;
+    WORD ProtectionToken = 0;
+    BSTR LogonPassword = NULL;
+    BSTR Password = NULL;
+    BSTR ProtocolScheme = NULL;
+    std::u16string CustomPropName;
+    std::u16string CustomPropValue;
+    IGatewayHandler* KeptHandler = NULL;
+    ILvAcessStatusUI* StatusUI = NULL;
+    IEnumObj* ClassSchemaEnumerator = NULL;
+    // The collections handed out by CustomProps, each referenced; made on
+    // first use.
+    std::vector<CPropCollection*>* CustomProps = nullptr;
+    DWORD LogonPhase = 0;
+    ServerNotification* PendingNotification = nullptr;
+    HANDLE NotificationEvent = NULL;
+    WORD CancelFlag = 0;
+
+private:
+    CServerEventPoint m_events;
+};

@@ -1,0 +1,55 @@
+// The members that logon, events, user information, password rules, URLs,
+// requests, class schemas and created objects bring. They answer E_NOTIMPL
+// with empty outputs: none of them reports a success it did not have.
+#include "server.h"
+
+namespace {
+
+HRESULT NotYet(LONG* out)
+{
+    if (out != NULL)
+        *out = 0;
+    return E_NOTIMPL;
+}
+
+template <typename T> HRESULT NotYet(T** out)
+{
+    if (out != NULL)
+        *out = NULL;
+    return E_NOTIMPL;
+}
+
+HRESULT NotYet(VARIANT* out)
+{
+    if (out != NULL)
+        VariantInit(out);
+    return E_NOTIMPL;
+}
+
+}  // namespace
+
+HRESULT CServer::get_IsLoggedOn(LONG* pVal) { return NotYet(pVal); }
+HRESULT CServer::Logon(LONG* pRes) { return NotYet(pRes); }
+HRESULT CServer::Logoff(LONG* pRes) { return NotYet(pRes); }
+HRESULT CServer::AuthenticateUser(LONG* pRes) { return NotYet(pRes); }
+HRESULT CServer::CacheCredentials(LONG* pRes) { return NotYet(pRes); }
+HRESULT CServer::BroadcastEvent(LONG, LONG* pRes) { return NotYet(pRes); }
+HRESULT CServer::CreateObject(BSTR, IDispatch** ppdispObj) { return NotYet(ppdispObj); }
+HRESULT CServer::get_ShortcutStore(IDispatch** pVal) { return NotYet(pVal); }
+HRESULT CServer::UpdateSchemaCache(LONG* pResult) { return NotYet(pResult); }
+HRESULT CServer::get_PeerStore(IDispatch** pVal) { return NotYet(pVal); }
+HRESULT CServer::get_ClassSchemaEnumerator(IDispatch** pVal) { return NotYet(pVal); }
+HRESULT CServer::put_ClassSchemaEnumerator(IDispatch*) { return E_NOTIMPL; }
+HRESULT CServer::get_CheckinServiceManager(IDispatch** pVal) { return NotYet(pVal); }
+HRESULT CServer::BuildURL(BSTR, VARIANT*, VARIANT*, VARIANT*, BSTR* URL) { return NotYet(URL); }
+HRESULT CServer::UpdateUserInfo(LONG, LONG* Result) { return NotYet(Result); }
+HRESULT CServer::get_ClassSchemaVersion(BSTR* pVal) { return NotYet(pVal); }
+HRESULT CServer::put_ClassSchemaVersion(BSTR) { return E_NOTIMPL; }
+HRESULT CServer::GetObjectDisplayName(VARIANT, BSTR* DisplayName) { return NotYet(DisplayName); }
+HRESULT CServer::get_DefaultLocale(BSTR* pVal) { return NotYet(pVal); }
+HRESULT CServer::put_DefaultLocale(BSTR) { return E_NOTIMPL; }
+HRESULT CServer::SubmitHTTPRequest(VARIANT*, VARIANT*, VARIANT*, VARIANT* Result) { return NotYet(Result); }
+HRESULT CServer::RetrievePasswordPolicy(VARIANT*, VARIANT* Policy) { return NotYet(Policy); }
+HRESULT CServer::ChangePassword(BSTR, VARIANT*, LONG* Result) { return NotYet(Result); }
+HRESULT CServer::RunLogonDialog(VARIANT*, VARIANT* Result) { return NotYet(Result); }
+HRESULT CServer::IdentifyUser(BSTR, VARIANT*, VARIANT* Result) { return NotYet(Result); }
