@@ -5,7 +5,6 @@
 
 HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) { return E_NOTIMPL; }
 HRESULT CItemObj::LVCreate(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVSaveProps(LONG* pRes) { return E_NOTIMPL; }
@@ -21,11 +20,7 @@ HRESULT CItemObj::get_AlternateRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_AlternateRendition(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_PreferredRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_PreferredRendition(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ParentItemObject(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ParentItemObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }
 

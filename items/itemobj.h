@@ -429,6 +429,22 @@ public:
     // group listing.
     static HRESULT LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LONG* status);
 
+    // The hierarchy (itemhierarchy.cpp). The parent of an item inside a
+    // document, rebuilt from its ancestors' records (the nearest above the
+    // parent becoming the parent's first parent).
+    static HRESULT GetParentItemFromHierarchy(CItemObj* item, IDispatch** parent);
+    // The records of the parent and its ancestors stored into the item,
+    // the parent as its one parent; E_INVALIDARG when the item's type is
+    // not the level below the parent's.
+    static HRESULT SetParentItemHierarchy(CItemObj* item, IItemObj* parent);
+    // The parent put first in the item's parents, its primary parent kept.
+    static HRESULT AttachFirstParent(CItemObj* item, IItemObj* parent);
+    // The item itself or the nearest item of the type up the parents (down
+    // the objects CreateObject gives): E_FAIL for a type with none,
+    // E_UNEXPECTED when a step cannot be had.
+    static HRESULT FindAncestorOfType(CItemObj* item, LONG type, IItemObj** result);
+    static HRESULT FindDescendantOfType(CItemObj* item, LONG type, IItemObj** result);
+
     // Comparison (itemcompare.cpp). The keys that flags select, in their
     // fixed order, up to the first that differs.
     static HRESULT CompareKeys(CItemObj* item, LONG* result, DWORD flags, IItemObj* other);

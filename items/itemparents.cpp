@@ -1,9 +1,10 @@
 // The item's parent: the primary parent's number in the record's header and
 // the parents reference list, read and written by number, type and handle
-// text. The items inside a document (versions, renditions, content elements)
-// name their parent through the hierarchy records instead, which are not
-// kept here yet: their parent writers answer E_NOTIMPL.
+// text. A version names its parent through its parent item object, rebuilt
+// from the hierarchy records (itemhierarchy.cpp).
 #include "itemfields.h"
+#include "itemfind.h"
+#include "itemhierarchy.h"
 
 #include "support/itemhandle.h"
 #include "support/lvxinfoblock.h"
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-bool IsInsideDocument(LONG type) { return type == 4 || type == 11 || type == 12 || type == 18; }
 
 struct ParentRef {
     LONG Type, Number;
@@ -76,6 +75,24 @@ int ClassOfText(const WCHAR* text)
     return Handle.GetType();
 }
 
+// A change made on a version's parent item object, which is then stored
+// back as its parent; E_FAIL when the parent cannot be had.
+template <class Change> HRESULT ChangeVersionParent(CItemObj* item, Change change)
+{
+    IDispatch* Parent = NULL;
+    CItemObj* Own = NULL;
+    if (FAILED(item->get_ParentItemObject(&Parent)) || (Own = LvOwnItemOf(Parent)) == NULL) {
+        if (Parent != NULL)
+            Parent->Release();
+        return E_FAIL;
+    }
+    HRESULT Hr = change(Own);
+    if (SUCCEEDED(Hr))
+        Hr = item->put_ParentItemObject(Parent);
+    Parent->Release();
+    return Hr;
+}
+
 }  // namespace
 
 HRESULT CItemObj::put_Parent(LONG newVal)
@@ -115,9 +132,12 @@ HRESULT CItemObj::put_ParentHandleNum(LONG newVal)
 {
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
-    if (GetHeader(this, LvxAtClass, 2) == 4)
-        return E_NOTIMPL;
-    return put_Parent(newVal);
+    if (GetHeader(this, LvxAtClass, 2) != 4)
+        return put_Parent(newVal);
+    HRESULT Hr = put_HandleNum(newVal);
+    if (FAILED(Hr))
+        return Hr;
+    return ChangeVersionParent(this, [&](CItemObj* parent) { return parent->put_HandleNum(newVal); });
 }
 
 HRESULT CItemObj::get_ParentTypeNum(LONG* pVal)
@@ -136,6 +156,14 @@ HRESULT CItemObj::get_ParentTypeNum(LONG* pVal)
                 return S_OK;
             }
         }
+        IDispatch* Parent = NULL;
+        CItemObj* Own = NULL;
+        if (SUCCEEDED(get_ParentItemObject(&Parent)) && (Own = LvOwnItemOf(Parent)) != NULL)
+            *pVal = (LONG)GetHeader(Own, LvxAtClass, 2);
+        if (Parent != NULL)
+            Parent->Release();
+        if (*pVal != 0)
+            return S_OK;
         *pVal = 3;
         return S_FALSE;
     }
@@ -158,7 +186,7 @@ HRESULT CItemObj::put_ParentTypeNum(LONG newVal)
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
     if (GetHeader(this, LvxAtClass, 2) == 4)
-        return E_NOTIMPL;
+        return ChangeVersionParent(this, [&](CItemObj* parent) { return parent->put_TypeNum(newVal); });
     return WriteFirstParent(this, newVal, (LONG)GetHeader(this, LvxAtFirstParent, 4), ItemRefTypeGiven);
 }
 
@@ -191,13 +219,15 @@ HRESULT CItemObj::put_ParentHandle(BSTR newVal)
     LONG Own = (LONG)GetHeader(this, LvxAtClass, 2);
     if (Own == ItemClassUnknown)
         return E_INVALIDARG;
-    if (IsInsideDocument(Own))
-        return E_NOTIMPL;
     int Class = ItemClassNone, Id = -1;
     HandleParseCursor Cursor = {newVal != NULL ? newVal : u"", FALSE, FALSE};
     LVXITEM_StringHandle_ParseClass(Cursor, &Class, &Id, NULL);
     if (Class == ItemClassNone)
         return E_INVALIDARG;
+    if (LvIsInsideDocument(Own)) {
+        HRESULT Hr = put_ParentTypeNum(Class);
+        return SUCCEEDED(Hr) ? put_ParentHandleNum(Id) : Hr;
+    }
     HRESULT Hr = WriteFirstParent(this, Class, Id, ItemRefTypeGiven | ItemRefNumberGiven);
     if (SUCCEEDED(Hr))
         Hr = PutHeader(this, LvxAtFirstParent, 4, (DWORD)Id);

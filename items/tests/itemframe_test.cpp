@@ -279,10 +279,11 @@ TEST_F(ItemFrameTest, AContainersCacheIsClearedByItsKind)
         I.OfType(C.Type);
         EXPECT_EQ(CItemObj::ClearContainerCache(I.Item, Handler), C.Expected);
     }
-    // A document without a parent item has no container to clear.
+    // A document clears the collection it lies in.
     TestItem Document;
     Document.OfType(3);
-    EXPECT_EQ(CItemObj::ClearContainerCache(Document.Item, Handler), 1);
+    Document.Item->put_Parent(12);
+    EXPECT_EQ(CItemObj::ClearContainerCache(Document.Item, Handler), S_OK);
 }
 
 TEST_F(ItemFrameTest, SharingStatusObjectsFillsOnlyWhatTheTargetLacks)

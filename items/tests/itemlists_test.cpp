@@ -167,8 +167,10 @@ TEST(ItemListsTest, KindBitsKeepTheChildrenOfTheirKind)
         CItemObj* Child = Versions.List()->NewItem(false);
         Child->put_TypeNum(Type);
         Child->put_HandleNum(100 + Type);
-        Child->put_Parent(11);
+        // A version's parent type is stored through its parent item object,
+        // which names the version's own number: the number comes after it.
         Child->put_ParentTypeNum(3);
+        Child->put_Parent(11);
     }
     for (LONG Flags : {0, 0x10}) {
         HandedList Kept;

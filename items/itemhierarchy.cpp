@@ -1,0 +1,527 @@
+// The item's parent and container as item objects. The items inside a
+// document (versions, version objects, renditions, content elements) keep
+// the packed records of their ancestors as the local properties
+// "LvxHier <level>", so that they rebuild the chain up to the collection
+// without asking the server; every other item finds its container among
+// its parents list or makes it from the handle rules.
+#include "enumobj.h"
+#include "gatewayrequest.h"
+#include "itemfields.h"
+#include "itemfind.h"
+#include "itemhierarchy.h"
+
+#include "support/dispatch.h"
+#include "support/itemhandle.h"
+#include "support/lvxinfobuild.h"
+#include "support/lvxinfoblock.h"
+#include "support/lvxinforead.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The document hierarchy, from the collection down.
+const LONG Levels[] = {2, 3, 4, 12, 11, 18};
+constexpr int LevelCount = sizeof(Levels) / sizeof(Levels[0]);
+
+int LevelOf(LONG type)
+{
+    for (int I = 0; I < LevelCount; I++)
+        if (Levels[I] == type)
+            return I;
+    return -1;
+}
+
+LONG OwnType(CItemObj* item) { return (LONG)CItemObj::GetHeader(item, LvxAtClass, 2); }
+
+LvBstr RecordName(int level)
+{
+    char Name[16];
+    snprintf(Name, sizeof(Name), "LvxHier %d", level);
+    std::u16string Text(Name, Name + strlen(Name));
+    return LvBstr(Text.c_str());
+}
+
+// S_OK with the stored record as a byte array; S_FALSE when there is none.
+HRESULT ReadRecord(CItemObj* item, int level, VARIANT* record)
+{
+    VariantInit(record);
+    LvBstr Name = RecordName(level);
+    HRESULT Hr = item->get_CustomProp(Name.Bstr, 0, record);
+    if (Hr != S_OK || record->vt != (VT_ARRAY | VT_UI1)) {
+        VariantClear(record);
+        return FAILED(Hr) ? Hr : S_FALSE;
+    }
+    return S_OK;
+}
+
+HRESULT WriteRecord(CItemObj* item, int level, VARIANT record)
+{
+    LvBstr Name = RecordName(level);
+    return item->put_CustomProp(Name.Bstr, 0, record);
+}
+
+// The record of another item as a byte array.
+HRESULT RecordOf(IItemObj* item, VARIANT* record)
+{
+    VariantInit(record);
+    return item->GetPropStruct(record);
+}
+
+HRESULT CopyRecord(CItemObj* from, CItemObj* to, int level)
+{
+    VARIANT Record;
+    HRESULT Hr = ReadRecord(from, level, &Record);
+    if (Hr == S_OK) {
+        Hr = WriteRecord(to, level, Record);
+        VariantClear(&Record);
+    }
+    return FAILED(Hr) ? Hr : S_OK;
+}
+
+// A new item loaded from a stored record and bound like the item.
+HRESULT ItemFromRecord(CItemObj* item, int level, CItemObj** out)
+{
+    *out = NULL;
+    VARIANT Record;
+    if (ReadRecord(item, level, &Record) != S_OK)
+        return E_FAIL;
+    HRESULT Hr = LvNewBoundItem(item, out);
+    LONG Status = 0;
+    if (SUCCEEDED(Hr) && (*out)->SetPropStruct(Record, &Status) != S_OK) {
+        (*out)->Release();
+        *out = NULL;
+        Hr = E_FAIL;
+    }
+    VariantClear(&Record);
+    return Hr;
+}
+
+HRESULT GiveItem(CItemObj* item, IDispatch** out)
+{
+    *out = static_cast<IItemObj*>(item);
+    return S_OK;
+}
+
+// The items of the parents list; NULL when it cannot be had.
+IEnumObj* ParentsList(CItemObj* item)
+{
+    LvHeld<IDispatch> Made;
+    IEnumObj* List = NULL;
+    if (FAILED(item->EnumObjects(1, &Made.P)) || Made.P == NULL ||
+        FAILED(Made.P->QueryInterface(IID_IEnumObj, (void**)&List)))
+        return NULL;
+    return List;
+}
+
+// The first item of a list, referenced; NULL for an empty list.
+IItemObj* FirstOf(IEnumObj* list)
+{
+    LONG Result = 0;
+    LvHeld<IDispatch> Got;
+    IItemObj* Item = NULL;
+    if (FAILED(list->reset(&Result)) || Result != 0 || FAILED(list->Next(&Result, &Got.P)) || Got.P == NULL ||
+        FAILED(Got.P->QueryInterface(IID_IItemObj, (void**)&Item)))
+        return NULL;
+    return Item;
+}
+
+HRESULT AttachList(CItemObj* item, IEnumObj* list)
+{
+    LONG Status = 0;
+    HRESULT Hr = item->AttachParents(list, &Status);
+    return Hr == S_OK ? S_OK : E_FAIL;
+}
+
+// The item that stands for the container of an item outside a document:
+// its type and number by the handle rules, a server's top collection
+// named after the server.
+HRESULT NewContainer(CItemObj* item, LONG type, LONG number, IDispatch** out)
+{
+    CItemObj* Made = NULL;
+    HRESULT Hr = LvNewBoundItem(item, &Made);
+    if (FAILED(Hr))
+        return Hr;
+    Made->put_TypeNum(type);
+    Made->put_HandleNum(number);
+    IDispatch* Server = NULL;
+    LONG Error = 0;
+    if ((type == 1 || type == 2) && number == 0 && SUCCEEDED(CItemObj::GetServerMap(item, &Server, &Error)) &&
+        Server != NULL) {
+        VARIANT Value;
+        VariantInit(&Value);
+        if (Dispatch_GetProperty(Server, u"Name", VT_BSTR, &Value) == S_OK)
+            Made->put_Title(Value.bstrVal);
+        VariantClear(&Value);
+        if (Dispatch_GetProperty(Server, u"UserName", VT_BSTR, &Value) == S_OK)
+            Made->put_User(Value.bstrVal);
+        VariantClear(&Value);
+        if (Dispatch_GetProperty(Server, u"UserHandle", VT_I4, &Value) == S_OK)
+            Made->put_UserNum(Value.lVal);
+        VariantClear(&Value);
+        Server->Release();
+    }
+    return GiveItem(Made, out);
+}
+
+}  // namespace
+
+bool LvIsInsideDocument(LONG type) { return type == 4 || type == 11 || type == 12 || type == 18; }
+
+HRESULT LvNewBoundItem(CItemObj* item, CItemObj** out)
+{
+    *out = new (std::nothrow) CItemObj;
+    if (*out != NULL && (*out)->m_infoBlock == NULL) {
+        (*out)->Release();
+        *out = NULL;
+    }
+    if (*out == NULL)
+        return E_OUTOFMEMORY;
+    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(*out));
+    return S_OK;
+}
+
+HRESULT CItemObj::AttachFirstParent(CItemObj* item, IItemObj* parent)
+{
+    IEnumObj* List = ParentsList(item);
+    if (List == NULL)
+        return E_UNEXPECTED;
+    LONG Count = (LONG)GetHeader(item, LvxAtParentCount, 4);
+    DWORD Before = GetHeader(item, LvxAtFirstParent, 4);
+    LONG Status = 0;
+    HRESULT Hr = List->Attach(parent, &Status);
+    if (SUCCEEDED(Hr))
+        Hr = AttachList(item, List);
+    List->Release();
+    if (SUCCEEDED(Hr) && Count > 0)
+        PutHeader(item, LvxAtFirstParent, 4, Before);
+    return Hr;
+}
+
+HRESULT CItemObj::GetParentItemFromHierarchy(CItemObj* item, IDispatch** parent)
+{
+    *parent = NULL;
+    LONG Type = OwnType(item);
+    int Level = LevelOf(Type);
+    if (Level < 1)
+        return E_UNEXPECTED;
+    CItemObj* Made = NULL;
+    IItemObj* First = NULL;
+    if (LvItemNumber(item, &CItemObj::get_BaseTypeNum) != 4) {
+        IEnumObj* List = ParentsList(item);
+        if (List != NULL) {
+            First = FirstOf(List);
+            List->Release();
+        }
+    }
+    if (First != NULL) {
+        Made = LvOwnItemOf(First);
+        if (Made == NULL) {
+            First->Release();
+            return E_UNEXPECTED;
+        }
+    } else {
+        HRESULT Hr = LvNewBoundItem(item, &Made);
+        if (FAILED(Hr))
+            return Hr;
+        const WCHAR* Custom = NULL;
+        if (LvxInfo_GetString(item->m_infoBlock, u"LVClient CustomDoc", &Custom) == 0 && Custom != NULL &&
+            *Custom != 0) {
+            LvBstr Handle(Custom);
+            Made->put_Handle(Handle.Bstr);
+        } else {
+            LVXITEM_NumericHandle Rules((int)Type, GetHeader(item, LvxAtId, 4));
+            Made->put_TypeNum(Rules.GetParentType(FALSE));
+            if (Type == 4)
+                Made->put_HandleNum((LONG)GetHeader(item, LvxAtId, 4));
+        }
+    }
+    // The parent's own record, then the records above it, the nearest of
+    // them becoming the parent's first parent.
+    HRESULT Hr = S_OK;
+    VARIANT Record;
+    if (ReadRecord(item, Level - 1, &Record) == S_OK) {
+        LONG Status = 0;
+        if (Made->SetPropStruct(Record, &Status) != S_OK)
+            Hr = E_FAIL;
+        VariantClear(&Record);
+    }
+    for (int J = 0; SUCCEEDED(Hr) && J < Level - 1; J++)
+        Hr = CopyRecord(item, Made, J);
+    if (SUCCEEDED(Hr) && Level >= 2) {
+        CItemObj* Above = NULL;
+        if (SUCCEEDED(ItemFromRecord(item, Level - 2, &Above))) {
+            Hr = AttachFirstParent(Made, static_cast<IItemObj*>(Above));
+            Above->Release();
+        }
+    }
+    if (FAILED(Hr)) {
+        Made->Release();
+        return Hr;
+    }
+    if (First != NULL)
+        CopyServerBinding(item, static_cast<IItemObj*>(Made));
+    return GiveItem(Made, parent);
+}
+
+HRESULT CItemObj::SetParentItemHierarchy(CItemObj* item, IItemObj* parent)
+{
+    LONG Own = OwnType(item);
+    LONG Type = 0;
+    if (FAILED(parent->get_BaseTypeNum(&Type)))
+        parent->get_TypeNum(&Type);
+    auto WriteCustomDoc = [&]() {
+        BSTR Handle = NULL;
+        HRESULT Hr = parent->get_Handle(&Handle);
+        if (SUCCEEDED(Hr))
+            Hr = LvxInfo_SetProperty(u"LVClient CustomDoc", Handle != NULL ? Handle : u"", LvxTypeString,
+                                     &item->m_infoBlock);
+        SysFreeString(Handle);
+        return SUCCEEDED(Hr) ? S_OK : E_INVALIDARG;
+    };
+    if (Type == ItemClassUnknown)
+        return WriteCustomDoc();
+    if (Type > ItemClassCustomBase) {
+        switch (Own) {
+        case 4: Type = 3; break;
+        case 12: Type = 4; break;
+        case 11: Type = 12; break;
+        case 18: Type = 11; break;
+        default: return WriteCustomDoc();
+        }
+    }
+    int ParentLevel = LevelOf(Type);
+    if (ParentLevel < 0 || ParentLevel == LevelCount - 1 || Levels[ParentLevel + 1] != Own)
+        return E_INVALIDARG;
+    auto* Parents = new (std::nothrow) CEnumObj;
+    if (Parents == NULL)
+        return E_OUTOFMEMORY;
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = (LONG)EnumAttachByReference;
+    LvHeld<IDispatch> Attached;
+    HRESULT Hr = Parents->Attach2(parent, Flags, &Attached.P);
+    if (SUCCEEDED(Hr))
+        Hr = AttachList(item, Parents);
+    Parents->Release();
+    if (FAILED(Hr))
+        return Hr;
+    CItemObj* Source = LvOwnItemOf(parent);
+    for (int J = 0; SUCCEEDED(Hr) && J <= ParentLevel; J++) {
+        VARIANT Record;
+        VariantInit(&Record);
+        if (J == ParentLevel) {
+            Hr = RecordOf(parent, &Record);
+        } else if (J == 0) {
+            LvHeld<IDispatch> Container;
+            LvHeld<IItemObj> ContainerItem;
+            Hr = parent->get_ContainerItemObject(&Container.P);
+            if (SUCCEEDED(Hr))
+                Hr = Container.P != NULL ? Container.P->QueryInterface(IID_IItemObj, (void**)&ContainerItem.P)
+                                         : E_UNEXPECTED;
+            if (SUCCEEDED(Hr))
+                Hr = RecordOf(ContainerItem.P, &Record);
+        } else if (Source != NULL) {
+            Hr = ReadRecord(Source, J, &Record) == S_OK ? S_OK : S_FALSE;
+        } else {
+            Hr = S_FALSE;
+        }
+        if (Hr == S_OK)
+            Hr = WriteRecord(item, J, Record);
+        else if (Hr == S_FALSE)
+            Hr = S_OK;
+        VariantClear(&Record);
+    }
+    if (FAILED(Hr))
+        return Hr;
+    if (Own == 4) {
+        LONG Number = 0;
+        parent->get_HandleNum(&Number);
+        return item->put_HandleNum(Number);
+    }
+    return S_OK;
+}
+
+HRESULT CItemObj::FindAncestorOfType(CItemObj* item, LONG type, IItemObj** result)
+{
+    *result = NULL;
+    LONG Own = OwnType(item);
+    if (Own == type) {
+        item->AddRef();
+        *result = static_cast<IItemObj*>(item);
+        return S_OK;
+    }
+    if (Own != 3 && Own != 4 && Own != 11 && Own != 12)
+        return E_FAIL;
+    LvHeld<IDispatch> Parent;
+    CItemObj* Up = NULL;
+    if (FAILED(item->get_ParentItemObject(&Parent.P)) || (Up = LvOwnItemOf(Parent.P)) == NULL)
+        return E_UNEXPECTED;
+    return FindAncestorOfType(Up, type, result);
+}
+
+HRESULT CItemObj::FindDescendantOfType(CItemObj* item, LONG type, IItemObj** result)
+{
+    *result = NULL;
+    LONG Own = OwnType(item);
+    if (Own == type) {
+        item->AddRef();
+        *result = static_cast<IItemObj*>(item);
+        return S_OK;
+    }
+    if (Own != 3 && Own != 4 && Own != 11 && Own != 12 && Own != 18)
+        return E_FAIL;
+    LvHeld<IDispatch> Child;
+    CItemObj* Down = NULL;
+    if (FAILED(item->CreateObject(NULL, &Child.P)) || (Down = LvOwnItemOf(Child.P)) == NULL)
+        return E_UNEXPECTED;
+    return FindDescendantOfType(Down, type, result);
+}
+
+HRESULT CItemObj::get_ParentItemObject(IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    if (LvIsInsideDocument(OwnType(this)))
+        return GetParentItemFromHierarchy(this, pVal);
+    return get_ContainerItemObject(pVal);
+}
+
+HRESULT CItemObj::put_ParentItemObject(IDispatch* newVal)
+{
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    if (!LvIsInsideDocument(OwnType(this)))
+        return put_ContainerItemObject(newVal);
+    LvHeld<IItemObj> Parent;
+    if (newVal == NULL || FAILED(newVal->QueryInterface(IID_IItemObj, (void**)&Parent.P)))
+        return E_INVALIDARG;
+    return SetParentItemHierarchy(this, Parent.P);
+}
+
+HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    if (LvIsInsideDocument(OwnType(this))) {
+        CItemObj* Made = NULL;
+        HRESULT Hr = ItemFromRecord(this, 0, &Made);
+        return SUCCEEDED(Hr) ? GiveItem(Made, pVal) : Hr;
+    }
+    LONG Type = 0;
+    get_ParentTypeNum(&Type);
+    LONG Number = (LONG)GetHeader(this, LvxAtFirstParent, 4);
+    if (Number == -1 && Type == 2) {
+        Number = 0;
+        Type = 1;
+        put_Parent(0);
+        put_ParentTypeNum(1);
+    }
+    if (IEnumObj* List = ParentsList(this)) {
+        LONG Result = 0;
+        IItemObj* Found = NULL;
+        List->reset(&Result);
+        while (Found == NULL && Result == 0) {
+            LvHeld<IDispatch> Got;
+            if (FAILED(List->Next(&Result, &Got.P)) || Got.P == NULL)
+                break;
+            LvHeld<IItemObj> Item;
+            if (FAILED(Got.P->QueryInterface(IID_IItemObj, (void**)&Item.P)))
+                continue;
+            LONG ItemType = 0, ItemNumber = 0;
+            Item.P->get_TypeNum(&ItemType);
+            Item.P->get_HandleNum(&ItemNumber);
+            bool SameType = ItemType == Type || (Number == 0 && (ItemType == 1 || ItemType == 2) &&
+                                                 (Type == 1 || Type == 2));
+            if (ItemNumber == Number && SameType) {
+                Found = Item.P;
+                Item.P = NULL;
+            }
+        }
+        List->Release();
+        if (Found != NULL) {
+            *pVal = Found;
+            return S_OK;
+        }
+    }
+    return NewContainer(this, Type, Number, pVal);
+}
+
+HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal)
+{
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    LvHeld<IItemObj> Given;
+    if (newVal == NULL || FAILED(newVal->QueryInterface(IID_IItemObj, (void**)&Given.P)))
+        return E_INVALIDARG;
+    if (LvIsInsideDocument(OwnType(this))) {
+        VARIANT Record;
+        HRESULT Hr = RecordOf(Given.P, &Record);
+        if (SUCCEEDED(Hr))
+            Hr = WriteRecord(this, 0, Record);
+        VariantClear(&Record);
+        return Hr;
+    }
+    LONG GivenNumber = 0;
+    Given.P->get_HandleNum(&GivenNumber);
+    IEnumObj* List = ParentsList(this);
+    if (List == NULL) {
+        auto* Made = new (std::nothrow) CEnumObj;
+        if (Made == NULL)
+            return E_OUTOFMEMORY;
+        LONG Status = 0;
+        HRESULT Hr = Made->Attach(newVal, &Status);
+        if (SUCCEEDED(Hr))
+            Hr = AttachList(this, Made);
+        Made->Release();
+        return FAILED(Hr) ? E_UNEXPECTED : S_OK;
+    }
+    // The given item replaces an equal first parent, or goes to the front;
+    // an equal parent further back leaves the list.
+    bool First = true, Refreshed = false;
+    LONG Result = 0;
+    List->reset(&Result);
+    while (Result == 0) {
+        LvHeld<IDispatch> Got;
+        if (FAILED(List->Next(&Result, &Got.P)) || Got.P == NULL)
+            break;
+        CItemObj* Item = LvOwnItemOf(Got.P);
+        LONG Compared = 1;
+        if (Item != NULL && SUCCEEDED(CompareKeys(Item, &Compared, 3, Given.P)) && Compared == 0) {
+            if (First) {
+                LONG Copied = 0;
+                Given.P->CopyTo(static_cast<IItemObj*>(Item), 0, &Copied);
+                Refreshed = true;
+            } else {
+                LONG Removed = 0;
+                List->RemoveItem(Got.P, &Removed);
+            }
+        }
+        First = false;
+    }
+    HRESULT Hr = S_OK;
+    if (!Refreshed) {
+        VARIANT Flags;
+        VariantInit(&Flags);
+        Flags.vt = VT_I4;
+        Flags.lVal = (LONG)EnumAttachAtPosition;
+        LONG Reset = 0;
+        List->reset(&Reset);
+        LvHeld<IDispatch> Attached;
+        Hr = List->Attach2(newVal, Flags, &Attached.P);
+    }
+    if (SUCCEEDED(Hr))
+        Hr = AttachList(this, List);
+    List->Release();
+    if (SUCCEEDED(Hr))
+        PutHeader(this, LvxAtFirstParent, 4, (DWORD)GivenNumber);
+    return Hr;
+}
