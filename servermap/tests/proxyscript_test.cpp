@@ -62,15 +62,19 @@ protected:
     {
         return "http://localhost:" + std::to_string(Server.Port()) + Path;
     }
-    // libproxy's own answer for the URL with the script.
+    // libproxy's own answer for the URL with the script. The tool now and
+    // then dies on its way out (the script engine's threads outlive its
+    // teardown); such a run has answered nothing and is repeated.
     std::string Reference(const std::string& Url) const
     {
         std::string Config = "pac+" + ScriptUrl;
         std::string Input = Root() + "/reference-input";
         std::ofstream(Input, std::ios::trunc) << Url << "\n";
+        std::string Output;
         int Status = -1;
-        std::string Output = PlvTest_RunProgram({"/bin/sh", "-c", std::string(ProxyTool) + " < " + Input}, &Status,
-                                                {"http_proxy=" + Config, "https_proxy=" + Config});
+        for (int Attempt = 0; Attempt < 3 && Status != 0; Attempt++)
+            Output = PlvTest_RunProgram({"/bin/sh", "-c", std::string(ProxyTool) + " < " + Input}, &Status,
+                                        {"http_proxy=" + Config, "https_proxy=" + Config});
         EXPECT_EQ(Status, 0);
         while (!Output.empty() && (Output.back() == '\n' || Output.back() == ' '))
             Output.pop_back();

@@ -88,17 +88,14 @@ int main(int argc, char** argv)
     unsetenv("NO_PROXY");
     int Result = NoAnswer;
     pxProxyFactory* Factory = px_proxy_factory_new();
-    if (Factory != nullptr) {
-        char** Proxies = px_proxy_factory_get_proxies(Factory, argv[2]);
-        if (Proxies != nullptr) {
-            for (char** P = Proxies; *P != nullptr; P++) {
-                printf("%s\n", *P);
-                Result = Answered;
-            }
-            px_proxy_factory_free_proxies(Proxies);
-        }
-        px_proxy_factory_free(Factory);
+    char** Proxies = Factory != nullptr ? px_proxy_factory_get_proxies(Factory, argv[2]) : nullptr;
+    for (char** P = Proxies; P != nullptr && *P != nullptr; P++) {
+        printf("%s\n", *P);
+        Result = Answered;
     }
+    fflush(stdout);
     unlink(Path.c_str());
-    return Result;
+    // The process ends here without tearing libproxy down: unloading the
+    // script engine while its threads still run now and then crashes.
+    _exit(Result);
 }
