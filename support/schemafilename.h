@@ -1,9 +1,10 @@
 // The name of a class-schema cache file, "SCHEMA-<server id>-<class>.dat",
 // as the server-map library writes it and the item library looks it up.
 // The class name comes from the server, so before it becomes part of a file
-// name every path separator, every character no file name may hold, every
-// run of dots and a device name (CON, NUL, COM1, ...) are replaced: the
-// file stays in the cache folder whatever the server names its classes.
+// name it is made one safe component (support/safepath.h: no separator, no
+// character a file name may not hold, no device name) and every run of
+// dots is replaced too: the file stays in the cache folder whatever the
+// server names its classes.
 #pragma once
 
 #include "support/wstring.h"
