@@ -12,9 +12,13 @@
 #include "itemlibrary.h"
 #include "lvobjnonfile.h"
 #include "mailitemprops.h"
+#include "mailmessagefile.h"
 
 #include "support/itemhandle.h"
 #include "support/lvxinfoblock.h"
+#include "support/fileutil.h"
+#include "support/regkey.h"
+#include "win32/win32test.h"
 
 #include <algorithm>
 #include <memory>
@@ -47,6 +51,7 @@ protected:
         Source = std::make_unique<TaskEventSource>(Owner.Window, *User);
         Sink = std::make_unique<RecordingSink>(Source.get());
         ASSERT_TRUE(CreateDirectoryW(u"C:\\mail", NULL));
+        NonFileDownloadFlags_Reset();
     }
     void TearDown() override
     {
@@ -55,6 +60,7 @@ protected:
         User.reset();
         if (Access != NULL)
             Access->Release();
+        NonFileDownloadFlags_Reset();
         HttpClientTest::TearDown();
     }
     void LogIn()
@@ -105,7 +111,7 @@ protected:
     {
         WString Path;
         Path.Format(u"C:\\mail\\%s", folder);
-        ASSERT_TRUE(CreateDirectoryW(Path.GetText(), NULL));
+        ASSERT_TRUE(CreateDirectoryW(Path.GetText(), NULL) || File_IsDirectory(Path.GetText()));
         Path.Append(u"\\obj.dat");
         Settings->ResultMedium = STGMEDIUM_FILE;
         Settings->ResultFile.Assign(Path.GetText());
@@ -122,6 +128,29 @@ protected:
             Out.push_back(std::filesystem::relative(At->path(), Top).string());
         std::sort(Out.begin(), Out.end());
         return Out;
+    }
+    // The mail downloaded into C:\mail\<parent>MailMessage-N and assembled
+    // under the flags: the assembly's result, the message file's path in path.
+    int Assemble(const WCHAR* parent, int number, DWORD flags, BOOL silent, WString& path)
+    {
+        // Read again when they change; the warning bit kept lasts otherwise.
+        if ((NonFileDownloadFlags_Get() & ~(NonFileDownload_NoLibraryWarning | 0x80000000)) != flags) {
+            LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"NonFileDownloadFlags", flags);
+            NonFileDownloadFlags_Reset();
+        }
+        WString Folder;
+        Folder.Format(u"%sMailMessage-%d", parent, number);
+        ToFolder(Folder.GetText());
+        CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings, 0);
+        EXPECT_EQ(Download(Request, number), LVOSTR_SUCCESS);
+        path.Format(u"C:\\mail\\%s\\obj.dat", Folder.GetText());
+        return BuildMailMessageFile(&Request, path, silent);
+    }
+    void RegisterConverter()
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
     }
     static std::string CustomText(IDispatch* item, const WCHAR* name, LONG type)
     {
@@ -260,6 +289,149 @@ TEST_F(MailDownloadTest, MailComesDownThroughItsPhasesIntoStreams)
               }),
               S_OK);
     EXPECT_EQ(Names, (std::vector<std::string>{"message 2", "budget.csv 1"}));
+}
+
+TEST_F(MailDownloadTest, FileMediumWritesEachPhaseBesideTheOutput)
+{
+    ToFolder(u"MailMessage-40");
+    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings, 0);
+    ASSERT_EQ(Download(Request, 40), LVOSTR_SUCCESS);
+    EXPECT_EQ(Tree("C/mail"), (std::vector<std::string>{"MailMessage-40", "MailMessage-40/budget.csv",
+                                                        "MailMessage-40/message.msg", "MailMessage-40/props.xml",
+                                                        "MailMessage-40/props2.xml"}));
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/C/mail/MailMessage-40/budget.csv"), "item,amount\nsteel,100\n");
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/C/mail/MailMessage-40/message.msg"), "native message bytes\n");
+    EXPECT_NE(PlvTest_ReadFile(Root() + "/C/mail/MailMessage-40/props2.xml").find("xps_0x0037001F"), std::string::npos);
+    EXPECT_EQ(Settings->ResultMedium, STGMEDIUM_FILE);
+    // Each attachment's Name is now its local file.
+    std::vector<std::string> Names;
+    ItemLibrary_ForEachItem(Request.attachments, [&](IDispatch* part) {
+        Names.push_back(Narrow(ItemLibrary_GetText(part, u"Name")));
+        return S_OK;
+    });
+    EXPECT_EQ(Names, (std::vector<std::string>{"C:\\mail\\MailMessage-40\\message.msg",
+                                               "C:\\mail\\MailMessage-40\\budget.csv"}));
+    // With noFiles nothing is written whatever the medium.
+    ToFolder(u"NoFiles");
+    CLvObjMailMessageDownloader Streams(Access, Sink.get(), Settings, 1);
+    ASSERT_EQ(Download(Streams, 40), LVOSTR_SUCCESS);
+    EXPECT_EQ(Tree("C/mail/NoFiles"), std::vector<std::string>{});
+}
+
+TEST_F(MailDownloadTest, MailWithoutTypedPropertiesOrPartsEndsAfterItsValues)
+{
+    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings, 0);
+    size_t From = Server.LogLines().size();
+    ASSERT_EQ(Download(Request, 70), LVOSTR_SUCCESS);
+    std::vector<std::string> Sent = Requests(From);
+    ASSERT_EQ(Sent.size(), 2u);
+    EXPECT_NE(Sent[1].find("<client_data/>"), std::string::npos);
+    EXPECT_EQ(Request.typedNames, nullptr);
+    EXPECT_EQ(Request.phase, NonFilePhase_Done);
+    EXPECT_EQ(CustomText(Request.resultItem, u"to", LvxTypeString), "[Unspecified]");
+    EXPECT_EQ(CustomText(Request.resultItem, u"size", LvxTypeInteger), "12");
+}
+
+TEST_F(MailDownloadTest, NestedMailMessageStopsTheDownload)
+{
+    ToFolder(u"MailMessage-80");
+    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings, 0);
+    EXPECT_EQ(Download(Request, 80), LVOSTR_E_CMDPROCESSING);
+    EXPECT_EQ(Sink->Code, LVOSTR_E_BADSEL);
+    EXPECT_NE(LogText().find("Aborted attachment processing: unsupported attachment type 'mailmessage'"),
+              std::string::npos);
+    // The attachment finished before stays; the medium is the caller's again.
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/C/mail/MailMessage-80/first.txt"), "first\n");
+    EXPECT_EQ(Settings->ResultMedium, STGMEDIUM_FILE);
+}
+
+TEST_F(MailDownloadTest, HostileAttachmentNamesStayInTheMailsFolder)
+{
+    ToFolder(u"MailMessage-60");
+    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings, 0);
+    int Status = Download(Request, 60);
+    // Whatever became of the names, every file lies in the mail's folder.
+    for (const std::string& Entry : Tree("C"))
+        EXPECT_TRUE(Entry == "logs" || Entry.rfind("logs/", 0) == 0 || Entry == "mail" ||
+                    Entry.rfind("mail/MailMessage-60", 0) == 0)
+            << Entry;
+    EXPECT_EQ(Status, LVOSTR_SUCCESS);
+    for (const std::string& Entry : Tree("C/mail/MailMessage-60"))
+        EXPECT_EQ(Entry.find('/'), std::string::npos) << Entry;
+}
+
+TEST_F(MailDownloadTest, MessageFileAssembly)
+{
+    const struct {
+        const char* Case;
+        int Mail;
+        DWORD Flags;
+        bool Converter;
+        const char* File;        // beside the folder, "" for none
+        const char* Contains;    // in the message file
+        bool FolderStays;
+    } Cases[] = {
+        {"no conversion library, silent", 50, NonFileDownload_BuildFile, false, "", "", true},
+        {"flags 0: the folder as downloaded", 40, 0, true, "", "", true},
+        {"native part moved", 40, NonFileDownload_BuildFile, true, "Harbour_bridge__budget_.msg",
+         "native message bytes\n", false},
+        {"native part moved, folder kept", 40, NonFileDownload_BuildFile | NonFileDownload_KeepFolder, true,
+         "Harbour_bridge__budget_.msg", "native message bytes\n", true},
+        {"converted", 50, NonFileDownload_BuildFile, true, "Survey_dates.msg",
+         "Title: Survey dates\r\nProperty: xps_0x0037001F=Survey dates\r\n"
+         "Part: C:\\mail\\case4\\MailMessage-50\\dates.txt\r\n",
+         false},
+        {"hostile title", 60, NonFileDownload_BuildFile, true, ".._.._x.msg", "Title: ..\\..\\x\r\n", false},
+    };
+    // Each case in a parent folder of its own; the conversion object is
+    // registered once the case without it has run.
+    int Index = 0;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Case);
+        if (Case.Converter && Index != 0 && !Cases[Index - 1].Converter)
+            RegisterConverter();
+        std::string Parent = "case" + std::to_string(Index++);
+        WString Parent16(Parent.c_str()), ParentPath;
+        ParentPath.Format(u"C:\\mail\\%s", Parent16.GetText());
+        ASSERT_TRUE(CreateDirectoryW(ParentPath.GetText(), NULL));
+        Parent16.Append(u"\\");
+        WString Path;
+        ASSERT_EQ(Assemble(Parent16.GetText(), Case.Mail, Case.Flags, TRUE, Path), 0);
+        std::string Folder = "MailMessage-" + std::to_string(Case.Mail);
+        std::vector<std::string> Beside;
+        for (const std::string& Entry : Tree("C/mail/" + Parent))
+            if (Entry.find('/') == std::string::npos && Entry != Folder)
+                Beside.push_back(Entry);
+        EXPECT_EQ(Beside, *Case.File != 0 ? std::vector<std::string>{Case.File} : std::vector<std::string>{});
+        if (*Case.File != 0) {
+            EXPECT_EQ(Narrow(Path), "C:\\mail\\" + Parent + "\\" + Case.File);
+            std::string Bytes = PlvTest_ReadFile(Root() + "/C/mail/" + Parent + "/" + Case.File);
+            EXPECT_NE(Bytes.find(Case.Contains), std::string::npos) << Bytes;
+        }
+        WString FolderPath;
+        FolderPath.Format(u"%s\\MailMessage-%d", ParentPath.GetText(), Case.Mail);
+        DWORD Attributes = GetFileAttributesW(FolderPath.GetText());
+        EXPECT_EQ(Attributes != INVALID_FILE_ATTRIBUTES, Case.FolderStays);
+        if (Case.FolderStays) {
+            EXPECT_EQ(Attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+        }
+    }
+}
+
+TEST_F(MailDownloadTest, MissingConversionLibraryAsksOnce)
+{
+    Win32Test_AnswerMessageBox(IDCANCEL, u"Bibliothek");
+    Win32Test_AnswerMessageBox(IDOK, u"Bibliothek");
+    const int Expected[] = {LVOSTR_E_MODNOTFOUND, 0, 0};
+    for (int Result : Expected) {
+        WString Path;
+        EXPECT_EQ(Assemble(u"", 50, NonFileDownload_BuildFile, FALSE, Path), Result);
+        EXPECT_TRUE(File_IsDirectory(u"C:\\mail\\MailMessage-50"));
+    }
+    std::vector<WIN32TEST_MESSAGEBOX> Boxes = Win32Test_MessageBoxes();
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[0].Type & (MB_TOPMOST | MB_ICONWARNING | MB_OKCANCEL), (UINT)(MB_TOPMOST | MB_ICONWARNING | MB_OKCANCEL));
+    EXPECT_NE(NonFileDownloadFlags_Get() & NonFileDownload_NoLibraryWarning, 0u);
 }
 
 }  // namespace

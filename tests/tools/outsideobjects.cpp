@@ -3,12 +3,17 @@
 // event window when told the user cancelled; the error report object keeps
 // its texts and shows nothing, reporting a message box unless silent; the
 // default name-conflict resolver decides by its force switches; the change
-// notifier appends each announcement as a line to C:\IpcChangeNotifier.log.
+// notifier appends each announcement as a line to C:\IpcChangeNotifier.log;
+// the mail conversion object writes a message file that lists what the mail
+// item gave it and notes each call in C:\LvMapiPropParser.log.
 #include "changenotifier.h"
 #include "lvgateway.h"
+#include "mailconverter.h"
 
 #include "support/classfactory.h"
+#include "support/dispatch.h"
 #include "support/dispatchroot.h"
+#include "support/lvxinfoeditor.h"
 #include "support/wstring.h"
 #include "win32/win32window.h"
 
@@ -23,6 +28,24 @@ const CLSID StatusObjClass = {0x19FE387A, 0xFBBE, 0x4977, {0x8D, 0x90, 0xE8, 0xB
 const IID StatusObjInterface = {0xEFE682DE, 0xB9AA, 0x4592, {0x9D, 0x9B, 0xC6, 0xE3, 0x50, 0x04, 0xD7, 0x09}};
 const CLSID ErrorReportObjClass = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 const CLSID NameConflictResolverClass = {0x1A483ED8, 0x9BCD, 0x4195, {0xA4, 0xB9, 0x3A, 0x9C, 0x36, 0x49, 0xB2, 0xE8}};
+// The conversion double's own class, found by the conversion object's ProgID.
+const CLSID MapiPropParserClass = {0x6D2E41A7, 0x58C3, 0x4E0B, {0x9A, 0x61, 0x2F, 0x7C, 0x03, 0xB4, 0xD8, 0x15}};
+
+// A line appended to a log file of the root.
+HRESULT AppendLine(const WCHAR* path, WString& line)
+{
+    HANDLE File = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return E_FAIL;
+    LARGE_INTEGER End;
+    End.QuadPart = 0;
+    SetFilePointerEx(File, End, NULL, FILE_END);
+    const char* Bytes = line.GetNarrow();
+    DWORD Written = 0;
+    BOOL Ok = Bytes != NULL && WriteFile(File, Bytes, (DWORD)strlen(Bytes), &Written, NULL);
+    CloseHandle(File);
+    return Ok ? S_OK : E_FAIL;
+}
 
 // The status object has no type library: its names are its own, every
 // property keeps what was put, and ShowDialog, ShowProgress and Cancel are
@@ -369,18 +392,127 @@ public:
         WString Line;
         if (!Line.Format(u"%08X %u %08X %u %s\r\n", flags, reserved1, handle, reserved2, text != NULL ? text : u""))
             return E_OUTOFMEMORY;
-        HANDLE File = CreateFileW(u"C:\\IpcChangeNotifier.log", GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, NULL);
-        if (File == INVALID_HANDLE_VALUE)
-            return E_FAIL;
-        LARGE_INTEGER End;
-        End.QuadPart = 0;
-        SetFilePointerEx(File, End, NULL, FILE_END);
-        const char* Bytes = Line.GetNarrow();
+        return AppendLine(u"C:\\IpcChangeNotifier.log", Line);
+    }
+};
+
+// The conversion object: the message file it writes holds the mail's
+// title, each MAPI-typed custom property ("xps_"/"xpc_") with its text and
+// each attached part's name, one line each.
+class CMapiPropParserDouble : public MyIUnknownImpl2<ILvMapiPropParser, IID_ILvMapiPropParser> {
+public:
+    HRESULT Open(LONG flags) override
+    {
+        WString Line;
+        Line.Format(u"Open %d\r\n", (int)flags);
+        return AppendLine(u"C:\\LvMapiPropParser.log", Line);
+    }
+    HRESULT Convert(IDispatch* mailItem, VARIANT path, VARIANT flags, LONG* result) override
+    {
+        if (mailItem == NULL || path.vt != VT_BSTR || flags.vt != VT_I4 || result == NULL)
+            return E_INVALIDARG;
+        WString Line;
+        Line.Format(u"Convert %s %X\r\n", path.bstrVal, (unsigned)flags.lVal);
+        AppendLine(u"C:\\LvMapiPropParser.log", Line);
+        WString Text(u"Message file (conversion double)\r\n");
+        BSTR Title = NULL;
+        Dispatch_GetStringProperty(mailItem, u"Title", &Title);
+        Line.Format(u"Title: %s\r\n", Title != NULL ? Title : u"");
+        Text.Append(Line.GetText());
+        SysFreeString(Title);
+        AppendProperties(mailItem, Text);
+        AppendParts(mailItem, Text);
+        HANDLE File = CreateFileW(path.bstrVal, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE) {
+            *result = -211;
+            return S_OK;
+        }
+        const char* Bytes = Text.GetNarrow();
         DWORD Written = 0;
         BOOL Ok = WriteFile(File, Bytes, (DWORD)strlen(Bytes), &Written, NULL);
         CloseHandle(File);
-        return Ok ? S_OK : E_FAIL;
+        *result = Ok ? 0 : -211;
+        return S_OK;
+    }
+    HRESULT Close() override
+    {
+        WString Line(u"Close\r\n");
+        return AppendLine(u"C:\\LvMapiPropParser.log", Line);
+    }
+
+private:
+    static void AppendProperties(IDispatch* mail, WString& text)
+    {
+        // The item's record, asked for with an empty VARIANT.
+        VARIANT Record, Ref;
+        VariantInit(&Record);
+        VariantInit(&Ref);
+        Ref.vt = VT_BYREF | VT_VARIANT;
+        Ref.pvarVal = &Record;
+        Dispatch_CallByName(mail, u"GetPropStruct", DISPATCH_METHOD, {Ref}, NULL);
+        if (Record.vt != (VT_ARRAY | VT_UI1) || Record.parray == NULL) {
+            VariantClear(&Record);
+            return;
+        }
+        LvxInfoEditor* Editor = LvxInfoEditor_Open((BYTE*)Record.parray->pvData);
+        int Position = Editor != NULL ? LvxInfoEditor_FirstProperty(Editor) : 0;
+        const WCHAR* Name = NULL;
+        while (Editor != NULL && LvxInfoEditor_NextProperty(Editor, &Name, &Position) != NULL) {
+            if (Name == NULL || (_wcsnicmp(Name, u"xps_", 4) != 0 && _wcsnicmp(Name, u"xpc_", 4) != 0))
+                continue;
+            VARIANT Key, Type, Value;
+            VariantInit(&Key);
+            VariantInit(&Type);
+            VariantInit(&Value);
+            Key.vt = VT_BSTR;
+            Key.bstrVal = SysAllocString(Name);
+            Type.vt = VT_I4;
+            Type.lVal = 1;
+            Dispatch_CallByName(mail, u"CustomProp", DISPATCH_PROPERTYGET, {Key, Type}, &Value);
+            WString Line;
+            Line.Format(u"Property: %s=%s\r\n", Name, Value.vt == VT_BSTR && Value.bstrVal != NULL ? Value.bstrVal : u"");
+            text.Append(Line.GetText());
+            VariantClear(&Key);
+            VariantClear(&Value);
+        }
+        if (Editor != NULL)
+            LvxInfoEditor_Close(Editor);
+        VariantClear(&Record);
+    }
+    static void AppendParts(IDispatch* mail, WString& text)
+    {
+        VARIANT Flags, List;
+        VariantInit(&Flags);
+        VariantInit(&List);
+        Flags.vt = VT_I4;
+        Flags.lVal = 0xE;
+        if (FAILED(Dispatch_CallByName(mail, u"EnumObjects", DISPATCH_METHOD, {Flags}, &List)) ||
+            List.vt != VT_DISPATCH || List.pdispVal == NULL) {
+            VariantClear(&List);
+            return;
+        }
+        Dispatch_CallByName(List.pdispVal, u"reset", DISPATCH_METHOD, {}, NULL);
+        for (LONG End = 0; End == 0;) {
+            IDispatch* Part = NULL;
+            VARIANT EndOut, PartOut;
+            VariantInit(&EndOut);
+            VariantInit(&PartOut);
+            EndOut.vt = VT_BYREF | VT_I4;
+            EndOut.byref = &End;
+            PartOut.vt = VT_BYREF | VT_DISPATCH;
+            PartOut.byref = &Part;
+            if (FAILED(Dispatch_CallByName(List.pdispVal, u"Next", DISPATCH_METHOD, {EndOut, PartOut}, NULL)) ||
+                Part == NULL)
+                break;
+            BSTR Name = NULL;
+            Dispatch_GetStringProperty(Part, u"Name", &Name);
+            WString Line;
+            Line.Format(u"Part: %s\r\n", Name != NULL ? Name : u"");
+            text.Append(Line.GetText());
+            SysFreeString(Name);
+            Part->Release();
+        }
+        VariantClear(&List);
     }
 };
 
@@ -396,6 +528,8 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
         Hr = Module_GetClassObject<CNameConflictDouble>(NameConflictResolverClass, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = Module_GetClassObject<CChangeNotifierDouble>(CLSID_IpcChangeNotifier, c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = Module_GetClassObject<CMapiPropParserDouble>(MapiPropParserClass, c, i, o);
     return Hr;
 }
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
@@ -408,13 +542,22 @@ WIN32_EXPORT HRESULT DllRegisterServer()
         Hr = Module_RegisterServer(NameConflictResolverClass, u"Name-conflict resolver (test double)");
     if (SUCCEEDED(Hr))
         Hr = Module_RegisterServer(CLSID_IpcChangeNotifier, u"Change notifier (test double)");
+    if (SUCCEEDED(Hr))
+        Hr = Module_RegisterServer(MapiPropParserClass, u"Mail conversion object (test double)");
+    if (SUCCEEDED(Hr)) {
+        WCHAR Class[40];
+        StringFromGUID2(MapiPropParserClass, Class, 40);
+        std::u16string Key = std::u16string(MailConverter_ProgId) + u"\\CLSID";
+        if (Module_SetClassesText(Key, NULL, Class) != ERROR_SUCCESS)
+            Hr = E_ACCESSDENIED;
+    }
     return Hr;
 }
 WIN32_EXPORT HRESULT DllUnregisterServer()
 {
     HRESULT First = S_OK;
     for (const CLSID* Class : {&StatusObjClass, &ErrorReportObjClass, &NameConflictResolverClass,
-                               &CLSID_IpcChangeNotifier}) {
+                               &CLSID_IpcChangeNotifier, &MapiPropParserClass}) {
         HRESULT Hr = Module_UnregisterServer(*Class);
         if (FAILED(Hr) && SUCCEEDED(First))
             First = Hr;
