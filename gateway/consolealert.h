@@ -1,6 +1,5 @@
-// The one-way alert to the drive console's window: a WM_COPYDATA record
-// (dwData 3) of 24 zero bytes, the caption and the text in UTF-16 with
-// their NULs, and zero bytes to 36 bytes beyond the strings' own.
+// The one-way alert to the drive console's window (support/consolealert.h
+// gives the record).
 #pragma once
 
 #include "win32/win32.h"
