@@ -3,6 +3,7 @@
 #include "server.h"
 
 #include "mapstore.h"
+#include "schemafiles.h"
 #include "weblogon.h"
 
 #include <ctime>
@@ -79,6 +80,8 @@ CServer::CServer() : m_events(this)
 
 CServer::~CServer()
 {
+    if (Options & ServerOptDeleteSchemaCache)
+        SchemaCache_DeleteServerFiles((LONG)Handle());
     Reset();
     ReleaseHeld(ClassSchemaEnumerator);
     ReleaseHeld(StatusUI);

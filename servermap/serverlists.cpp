@@ -1,7 +1,9 @@
-// The Server object's custom-property collections and the pictures and
-// shell item of its map.
+// The Server object's list-valued properties, its locales and custom-property
+// collections, and the pictures and shell item of its map.
 #include "server.h"
 
+#include "localechoice.h"
+#include "localelist.h"
 #include "mapicons.h"
 #include "shellrefresh.h"
 
@@ -12,6 +14,9 @@
 #include <new>
 
 namespace {
+
+// Locales a map keeps of a server's list.
+constexpr size_t MaxServerLocales = 6;
 
 // Whether a held collection carries the ID.
 bool HasId(CPropCollection* collection, const WCHAR* id)
@@ -122,9 +127,78 @@ HRESULT CServer::get_SHItemDescriptor(VARIANT* pVal)
 
 HRESULT CServer::get_Locales(VARIANT* pVal)
 {
-    if (pVal != NULL)
-        VariantInit(pVal);
-    return E_NOTIMPL;
+    if (pVal == NULL)
+        return E_POINTER;
+    VariantInit(pVal);
+    auto* List = new (std::nothrow) CLocaleList;
+    if (List == NULL)
+        return E_OUTOFMEMORY;
+    for (const LVSERVERMAPPROP_LOCALES::Locale& Entry : Map.Locales().Locales()) {
+        ILocaleRecord* Record = NULL;
+        HRESULT Hr = List->Append(&Record);
+        if (FAILED(Hr)) {
+            List->Release();
+            pVal->vt = VT_DISPATCH;
+            pVal->pdispVal = NULL;
+            return Hr;
+        }
+        BSTR Name = SysAllocString(Entry.Name.c_str()), Display = SysAllocString(Entry.DisplayName.c_str());
+        Record->put_LocaleName(Name);
+        Record->put_DisplayName(Display);
+        SysFreeString(Name);
+        SysFreeString(Display);
+        Record->Release();
+    }
+    pVal->vt = VT_DISPATCH;
+    pVal->pdispVal = List;
+    return S_OK;
 }
 
-HRESULT CServer::put_Locales(VARIANT) { return E_NOTIMPL; }
+HRESULT CServer::put_Locales(VARIANT newVal)
+{
+    if (newVal.vt != VT_DISPATCH || newVal.pdispVal == NULL)
+        return E_INVALIDARG;
+    ILocaleList* List = NULL;
+    HRESULT Hr = newVal.pdispVal->QueryInterface(IID_ILocaleList, (void**)&List);
+    if (FAILED(Hr))
+        return Hr;
+    const auto& Old = Map.Locales().Locales();
+    LONG OldDefault = Map.Get<LONG>(MapDefaultLocale);
+    std::u16string DefaultName = OldDefault >= 0 && (size_t)OldDefault < Old.size() ? Old[(size_t)OldDefault].Name : u"";
+    Map.Set<LONG>(MapDefaultLocale, -1);
+    std::vector<LVSERVERMAPPROP_LOCALES::Locale> Entries;
+    LONG Count = 0;
+    List->get_Count(&Count);
+    List->Reset();
+    Hr = S_OK;
+    for (LONG i = 0; i < Count; i++) {
+        if (Entries.size() == MaxServerLocales) {
+            Hr = E_OUTOFMEMORY;
+            break;
+        }
+        ILocaleRecord* Record = NULL;
+        if (List->Next(&Record) != S_OK || Record == NULL)
+            break;
+        BSTR Name = NULL, Display = NULL;
+        HRESULT NameHr = Record->get_LocaleName(&Name);
+        HRESULT DisplayHr = Record->get_DisplayName(&Display);
+        Record->Release();
+        if (SUCCEEDED(NameHr) && SUCCEEDED(DisplayHr)) {
+            LVSERVERMAPPROP_LOCALES::Locale Entry = {Name != NULL ? Name : u"", Display != NULL ? Display : u""};
+            if (!DefaultName.empty() && _wcsicmp(Entry.Name.c_str(), DefaultName.c_str()) == 0)
+                Map.Set<LONG>(MapDefaultLocale, (LONG)Entries.size());
+            Entries.push_back(std::move(Entry));
+            Hr = S_OK;
+        } else {
+            Hr = FAILED(NameHr) ? NameHr : DisplayHr;
+        }
+        SysFreeString(Name);
+        SysFreeString(Display);
+    }
+    List->Release();
+    if (!Map.Locales().SetLocales(Entries))
+        return E_OUTOFMEMORY;
+    if (Map.Get<LONG>(MapDefaultLocale) < 0)
+        Map.Set<LONG>(MapDefaultLocale, ChooseUserLocale(Entries));
+    return Hr;
+}

@@ -3,6 +3,7 @@
 // any process sees the same session state.
 #include "server.h"
 
+#include "drivermapchannel.h"
 #include "mapstore.h"
 #include "weblogon.h"
 
@@ -106,6 +107,13 @@ HRESULT CServer::get_AuthToken(BSTR* pVal)
 {
     if (pVal == NULL)
         return E_POINTER;
+    *pVal = NULL;
+    if (HasStoreEntry() && (Options & ServerOptDriverHeld)) {
+        DriverMapChannel Channel(Handle());
+        HRESULT Hr = DriverMapChannel_LoadToken(Channel);
+        DriverMapChannel_Close(Channel);
+        return SUCCEEDED(Hr) ? Channel.Token.ToBstr(pVal) : Hr;
+    }
     if (HasStoreEntry()) {
         LVSERVERMAPPROP_STR Stored;
         if (SUCCEEDED(ServerMapStore->GetEntryString(StoreIdForCollection(), EntryStringAuthToken, Stored)) &&
@@ -124,11 +132,22 @@ HRESULT CServer::put_AuthToken(BSTR newVal)
             ApplyWebLogonToken(Map, newVal);
         return S_OK;
     }
+    // A driver-held map keeps the token in the driver's copy too; a write
+    // the driver refused is reported, not hidden behind the store's answer.
+    HRESULT DriverHr = S_OK;
+    if (Options & ServerOptDriverHeld) {
+        DriverMapChannel Channel(Handle());
+        if (!Channel.Token.Assign(newVal != NULL ? newVal : u""))
+            return E_OUTOFMEMORY;
+        DriverHr = DriverMapChannel_SaveToken(Channel);
+        DriverMapChannel_Close(Channel);
+    }
     if (!Map.Text(SlotAuthToken).SetText(newVal != NULL ? newVal : u""))
         return E_OUTOFMEMORY;
+    HRESULT Hr = S_OK;
     if (HasStoreEntry())
-        return PutStoreString(StoreIdForCollection(), EntryStringAuthToken, Map.Text(SlotAuthToken));
-    return S_OK;
+        Hr = PutStoreString(StoreIdForCollection(), EntryStringAuthToken, Map.Text(SlotAuthToken));
+    return FAILED(DriverHr) ? DriverHr : Hr;
 }
 
 HRESULT CServer::get_AuthDigest(LONG* pVal)

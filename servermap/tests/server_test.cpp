@@ -1,88 +1,18 @@
 // The Server object over the user's shared block: its construction, its
-// properties and connection parameters, the token rules, Load and Save
-// through the block and the registry, Compare and CopyTo.
-#include "servermap/mapstore.h"
-#include "servermap/server.h"
+// properties and connection parameters, the values it keeps in step with
+// the block, the token rules, Load and Save through the block and the
+// registry.
+#include "serverfixture.h"
+
+#include "servermap/mapcredentials.h"
 
 #include "support/regkey.h"
-#include "win32/win32test.h"
-
-#include "testing/plvtest.h"
 
 #include <ctime>
-#include <string>
 
 namespace {
 
-class ServerTest : public PlvRootTest {
-protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        ServerMapStore = new LvServerMapStore;
-        ASSERT_TRUE(ServerMapStore->OpenIpcStore());
-    }
-    void TearDown() override
-    {
-        for (CServer* Server : m_servers)
-            Server->Release();
-        delete ServerMapStore;
-        ServerMapStore = nullptr;
-        EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
-        PlvRootTest::TearDown();
-    }
-    // A new object, released by the fixture.
-    CServer* NewServer()
-    {
-        auto* Server = new CServer;
-        m_servers.push_back(Server);
-        return Server;
-    }
-    // A map with the names Save needs, at a map index, saved into the block.
-    CServer* SavedServer(DWORD handle, SHORT index, const WCHAR* title, const WCHAR* address = u"https://docs.example/")
-    {
-        CServer* Server = NewServer();
-        Server->put_InstanceId((LONG)handle);
-        Server->put_MapIndex(index);
-        PutText(Server, &IServer::put_Name, title);
-        PutText(Server, &IServer::put_LumavaultAddress, address);
-        PutText(Server, &IServer::put_UserName, u"jo");
-        LONG Result = -1;
-        EXPECT_EQ(Server->Save(&Result), S_OK);
-        EXPECT_EQ(Result, 0);
-        return Server;
-    }
-    static HRESULT PutText(IServer* server, HRESULT (IServer::*putter)(BSTR), const WCHAR* text)
-    {
-        BSTR Value = SysAllocString(text);
-        HRESULT Hr = (server->*putter)(Value);
-        SysFreeString(Value);
-        return Hr;
-    }
-    static std::u16string GetText(IServer* server, HRESULT (IServer::*getter)(BSTR*), HRESULT expected = S_OK)
-    {
-        BSTR Value = NULL;
-        EXPECT_EQ((server->*getter)(&Value), expected);
-        std::u16string Text = Value != NULL ? Value : u"(null)";
-        SysFreeString(Value);
-        return Text;
-    }
-    static LONG GetNumber(IServer* server, HRESULT (IServer::*getter)(LONG*), HRESULT expected = S_OK)
-    {
-        LONG Value = -12345;
-        EXPECT_EQ((server->*getter)(&Value), expected);
-        return Value;
-    }
-    static LONG Param(CServer* server, int id, HRESULT expected = S_OK)
-    {
-        LONG Value = -12345;
-        EXPECT_EQ(server->get_ConnectionParam(id, &Value), expected) << id;
-        return Value;
-    }
-
-private:
-    std::vector<CServer*> m_servers;
-};
+typedef ServerFixture ServerTest;
 
 TEST_F(ServerTest, ANewObjectIsALoggedOutDisconnectedMapWithoutIndex)
 {
@@ -432,6 +362,225 @@ TEST_F(ServerTest, SaveRefusedByAnotherHoldersProtection)
     EXPECT_EQ(Server->Save(&Result), S_FALSE);
     EXPECT_EQ(Result, -602);
     EXPECT_EQ(Param(Server, LVCONNECTIONPARAMID_DISCONNECTED), 1);
+}
+
+TEST_F(ServerTest, TextPropertiesByOptions)
+{
+    CServer* Server = NewServer();
+    PutText(Server, &IServer::put_Name, u"Title");
+    Server->Map.Text(SlotServerName).SetText(u"host");
+    EXPECT_EQ(GetText(Server, &IServer::get_Name), u"Title");
+    // With 0x800000 Name is the server name, both ways.
+    Server->put_Options(0x800000);
+    EXPECT_EQ(GetText(Server, &IServer::get_Name), u"host");
+    PutText(Server, &IServer::put_Name, u"other");
+    EXPECT_EQ(std::u16string(Server->Map.Text(SlotServerName).GetText()), u"other");
+    EXPECT_EQ(std::u16string(Server->Map.Text(SlotTitle).GetText()), u"Title");
+
+    // The scheme: given, else the address up to its first ':', none for a
+    // placeholder line or an address without one.
+    struct Case {
+        const WCHAR* Address;
+        WORD State;
+        const WCHAR* Scheme;
+    } Cases[] = {
+        {u"https://docs.example/", 0, u"https"},
+        {u"HTTP://docs.example:80/", 0, u"HTTP"},
+        {u"docs.example", 0, u""},
+        {u"https://docs.example/", 0x0800, u""},
+    };
+    for (const Case& C : Cases) {
+        CServer* Mapped = NewServer();
+        PutText(Mapped, &IServer::put_LumavaultAddress, C.Address);
+        Mapped->SetStateWord(C.State);
+        EXPECT_EQ(GetText(Mapped, &IServer::get_ProtocolScheme), C.Scheme);
+        // A scheme put in is kept whatever the address.
+        PutText(Mapped, &IServer::put_ProtocolScheme, u"lv");
+        EXPECT_EQ(GetText(Mapped, &IServer::get_ProtocolScheme), u"lv");
+    }
+}
+
+TEST_F(ServerTest, AnItemObjectsAddressIsItsViewUrl)
+{
+    struct Case {
+        WORD Version;
+        const WCHAR* Address;
+    } Cases[] = {
+        {0x0605, u"https://docs.example/lvweb/View/Collection-42"},
+        {0x0000, u"https://docs.example/lvweb/View/Collection-42"},
+        {0x0205, u"https://docs.example/lvcgi/lv.py/View/Collection-42"},
+    };
+    for (const Case& C : Cases) {
+        CServer* Item = NewServer();
+        Item->Map.Set<WORD>(MapVersion, C.Version);
+        Item->put_FolderType(2);
+        Item->put_FolderHandle(42);
+        PutText(Item, &IServer::put_LumavaultAddress, u"https://docs.example/");
+        Item->put_Options(0x20000000);
+        EXPECT_EQ(GetText(Item, &IServer::get_LumavaultAddress), C.Address) << C.Version;
+        // The view address put back leaves the server's base address.
+        PutText(Item, &IServer::put_LumavaultAddress, C.Address);
+        EXPECT_EQ(std::u16string(Item->Map.Text(SlotBaseURL).GetText()), u"https://docs.example/") << C.Version;
+    }
+}
+
+TEST_F(ServerTest, SessionStateIsSharedThroughTheBlock)
+{
+    CServer* Host = SavedServer(0x61000, 1, u"Host", u"https://host.example/");
+    CServer* Reader = NewServer();
+    Reader->put_InstanceId(0x61000);
+    LONG Result = -1;
+    ASSERT_EQ(Reader->Load(&Result), S_OK);
+
+    // Values written through one object are read through the other.
+    Host->put_LastError(0x2EFD);
+    EXPECT_EQ(GetNumber(Reader, &IServer::get_LastError), 0x2EFD);
+    Host->put_ReadOnly(1);
+    EXPECT_EQ(GetNumber(Reader, &IServer::get_ReadOnly), 1);
+    Host->put_ReadOnly(0);
+    EXPECT_EQ(GetNumber(Reader, &IServer::get_ReadOnly), 0);
+    PutText(Host, &IServer::put_ErrorDescription, u"Server is busy");
+    Reader->Map.Text(SlotErrorDescription).Clear();
+    Reader->Map.Set<DWORD>(MapLastError, 0);
+    Reader->SetStateWord(0);
+    EXPECT_EQ(GetText(Reader, &IServer::get_ErrorDescription), u"Server is busy");
+    // Capabilities come from the entry unless the map is not stored.
+    Host->SetCapabilities(0x1234);
+    EXPECT_EQ(Reader->GetCapabilities(), 0x1234u);
+    Reader->put_Options((LONG)0x80000000);
+    ServerMapStore->SetEntryValue(0x61000, EntryValueCapabilities, 0x99);
+    EXPECT_EQ(Reader->GetCapabilities(), 0x1234u);
+    Reader->put_Options(0);
+
+    // Without a text of its own the description tells the error or the state.
+    CServer* Lone = NewServer();
+    Lone->put_Options((LONG)0x80000000);
+    Lone->Map.Set<DWORD>(MapLastError, 0x1F);
+    EXPECT_EQ(GetText(Lone, &IServer::get_ErrorDescription), u"Error Code 0x1F");
+    Lone->Map.Set<DWORD>(MapLastError, 0);
+    EXPECT_EQ(GetText(Lone, &IServer::get_ErrorDescription), u"Disconnected");
+    Lone->SetStateWord(0);
+    EXPECT_EQ(GetText(Lone, &IServer::get_ErrorDescription), u"");
+
+    // A collection map takes its server map's session state and flags.
+    CServer* Folder = NewServer();
+    Folder->put_InstanceId(0x62000);
+    Folder->put_MapIndex(2);
+    Folder->put_FolderType(2);
+    Folder->put_HostServer(0x61000);
+    PutText(Folder, &IServer::put_Name, u"Folder");
+    PutText(Folder, &IServer::put_LumavaultAddress, u"http://host.example/folder/");
+    ASSERT_EQ(Folder->Save(&Result), S_OK);
+    ServerMapStore->SetEntryValue(0x61000, EntryValueLogonCount, 1);
+    ServerMapStore->SetEntryValue(0x61000, EntryValueState, 0x8000u << 16 | 0x1400 | 1);
+    ServerMapStore->SetEntryValue(0x62000, EntryValueState, 0x0100u << 16 | 2);
+    // Its own entry is logged out, its server map's is not: it shows the
+    // server map's bit, guest mark and flags beside its own queried mark.
+    DWORD Flags = (DWORD)GetNumber(Folder, &IServer::get_SessionFlags);
+    EXPECT_EQ(Flags >> 16, (DWORD)(ServerStateGuest | ServerStateQueriedItem));
+    EXPECT_EQ(Flags & 0xFFFF, 0x1400u | 2);
+    ServerMapStore->SetEntryValue(0x62000, EntryValueLogonCount, 1);
+    ServerMapStore->SetEntryValue(0x61000, EntryValueLogonCount, 0);
+    Flags = (DWORD)GetNumber(Folder, &IServer::get_SessionFlags);
+    EXPECT_EQ(Flags >> 16 & ServerStateLoggedOut, ServerStateLoggedOut);
+    // An https address shows the secure bit though the entry lacks it.
+    ServerMapStore->SetEntryValue(0x61000, EntryValueState, 1);
+    EXPECT_EQ((DWORD)GetNumber(Host, &IServer::get_SessionFlags) & 0xFFFF, (DWORD)ServerDataSecureHttp | 1);
+    // A map without entry is disconnected.
+    CServer* Gone = NewServer();
+    Gone->put_InstanceId(0x63000);
+    Gone->SetStateWord(0);
+    EXPECT_EQ((DWORD)GetNumber(Gone, &IServer::get_SessionFlags) >> 16, (DWORD)ServerStateDisconnected);
+
+    // Putting the word writes the read-only, disconnected and spare bits
+    // of the entry.
+    Host->put_SessionFlags((LONG)((DWORD)(ServerStateReadOnly | ServerStateDisconnected | ServerStateStoreBit6) << 16));
+    DWORD Bit = 0;
+    for (DWORD Flag : {EntryFlagReadOnly, EntryFlagDisconnected, EntryFlagStateBit3}) {
+        ASSERT_EQ(ServerMapStore->GetEntryFlag(0x61000, Flag, &Bit), S_OK);
+        EXPECT_EQ(Bit, 1u) << Flag;
+    }
+}
+
+TEST_F(ServerTest, APlaceholderLineNamesItself)
+{
+    struct Case {
+        SHORT Type;
+        const WCHAR* Title;
+        const WCHAR* Address;
+    } Cases[] = {{1, u"Map Server", u"Double click to map a server"},
+                 {2, u"Map Collection", u"Double click to map a collection"}};
+    for (const Case& C : Cases) {
+        CServer* Line = NewServer();
+        Line->put_FolderType(C.Type);
+        Line->put_SessionFlags((LONG)((DWORD)ServerStatePlaceholder << 16));
+        EXPECT_EQ(GetText(Line, &IServer::get_Name), C.Title);
+        EXPECT_EQ(GetText(Line, &IServer::get_LumavaultAddress), C.Address);
+        EXPECT_EQ(Line->StateWord(), ServerStatePlaceholder | ServerStateOrphaned | ServerStateLoggedOut);
+        // Reading the word does not ask the block for a placeholder.
+        EXPECT_EQ((DWORD)GetNumber(Line, &IServer::get_SessionFlags) >> 16, (DWORD)Line->StateWord());
+        // Only the change to a placeholder names it.
+        PutText(Line, &IServer::put_Name, u"kept");
+        Line->put_SessionFlags((LONG)((DWORD)ServerStatePlaceholder << 16));
+        EXPECT_EQ(GetText(Line, &IServer::get_Name), u"kept");
+    }
+}
+
+TEST_F(ServerTest, TokensOfStoredMaps)
+{
+    CServer* Host = SavedServer(0x64000, 5, u"Host");
+    CServer* Other = NewServer();
+    Other->put_InstanceId(0x64000);
+    LONG Result = -1;
+    ASSERT_EQ(Other->Load(&Result), S_OK);
+    ASSERT_EQ(PutText(Host, &IServer::put_AuthToken, u"session-\u00C4\u20AC"), S_OK);
+    EXPECT_EQ(GetText(Other, &IServer::get_AuthToken), u"session-\u00C4\u20AC");
+    EXPECT_EQ(std::u16string(Other->Map.Text(SlotAuthToken).GetText()), u"session-\u00C4\u20AC");
+    EXPECT_EQ((DWORD)GetNumber(Other, &IServer::get_AuthDigest), TextChecksum(u"session-\u00C4\u20AC"));
+    // An empty entry text leaves the object's own token.
+    ServerMapStore->SetEntryString(0x64000, EntryStringAuthToken, LVSERVERMAPPROP_STR());
+    EXPECT_EQ(GetText(Other, &IServer::get_AuthToken), u"session-\u00C4\u20AC");
+
+    // A collection map without a token of its own shows its host's digest.
+    CServer* Folder = NewServer();
+    Folder->put_InstanceId(0x65000);
+    Folder->put_MapIndex(6);
+    Folder->put_FolderType(2);
+    Folder->put_HostServer(0x64000);
+    PutText(Folder, &IServer::put_Name, u"Folder");
+    PutText(Folder, &IServer::put_LumavaultAddress, u"http://host.example/f/");
+    ASSERT_EQ(Folder->Save(&Result), S_OK);
+    PutText(Host, &IServer::put_AuthToken, u"xyz");
+    EXPECT_EQ((DWORD)GetNumber(Folder, &IServer::get_AuthDigest), TextChecksum(u"xyz"));
+    EXPECT_EQ(GetText(Folder, &IServer::get_AuthToken), u"xyz");
+    // Its token goes to the host's entry.
+    PutText(Folder, &IServer::put_AuthToken, u"fresh");
+    EXPECT_EQ(GetText(Host, &IServer::get_AuthToken), u"fresh");
+    EXPECT_EQ(TextChecksum(u""), 0u);
+    EXPECT_EQ(TextChecksum(u"ab"), (DWORD)(u'a' + 0 + u'b' + 1));
+
+    // A map that the driver holds asks the driver, which is not there.
+    Host->put_Options(0x100000);
+    EXPECT_TRUE(FAILED(PutText(Host, &IServer::put_AuthToken, u"driver")));
+    EXPECT_EQ(std::u16string(Host->Map.Text(SlotAuthToken).GetText()), u"driver");
+    BSTR Token = (BSTR)u"x";
+    EXPECT_TRUE(FAILED(Host->get_AuthToken(&Token)));
+    EXPECT_EQ(Token, nullptr);
+}
+
+TEST_F(ServerTest, WebLogonTokensNeedTheirPrefix)
+{
+    CServer* Server = SavedServer(0x66000, 8, u"Web");
+    PutText(Server, &IServer::put_AuthToken, u"before");
+    Server->put_Options(0x40000);
+    const WCHAR* Refused[] = {u"token", u"$wwwauth$Basic;u/d:p", u"$WWWAuth", u""};
+    for (const WCHAR* Text : Refused)
+        EXPECT_EQ(PutText(Server, &IServer::put_AuthToken, Text), E_INVALIDARG);
+    EXPECT_EQ(Server->put_AuthToken(NULL), E_INVALIDARG);
+    // Without a web logon the token is taken and nothing is stored.
+    EXPECT_EQ(PutText(Server, &IServer::put_AuthToken, u"$WWWAuth$Basic;u/d:p"), S_OK);
+    EXPECT_EQ(std::u16string(Server->Map.Text(SlotAuthToken).GetText()), u"before");
+    EXPECT_EQ(MapWebMethod(Server->Map), 0u);
 }
 
 }  // namespace
