@@ -1,0 +1,200 @@
+// The Server object's list-valued properties: its locales handed out and
+// taken in, its custom-property collections and their saving, and the
+// shell item and icon of its map.
+#include "serverfixture.h"
+
+#include "servermap/localechoice.h"
+#include "servermap/mapicons.h"
+
+#include "support/regkey.h"
+
+#include <cstring>
+
+namespace {
+
+typedef ServerFixture ServerListsTest;
+
+// A list of n locales "l0" .. as a dispatch VARIANT (the caller's).
+VARIANT LocaleList(CServer* maker, int n)
+{
+    CServer* Source = maker;
+    std::vector<LVSERVERMAPPROP_LOCALES::Locale> Locales;
+    for (int i = 0; i < n; i++) {
+        std::string Name = "l" + std::to_string(i);
+        std::u16string Wide(Name.begin(), Name.end());
+        Locales.push_back({Wide, u"Locale " + Wide});
+    }
+    Source->Map.Locales().SetLocales(Locales);
+    VARIANT List;
+    EXPECT_EQ(Source->get_Locales(&List), S_OK);
+    return List;
+}
+
+std::vector<std::u16string> LocaleNames(CServer* server)
+{
+    std::vector<std::u16string> Names;
+    for (const auto& Entry : server->Map.Locales().Locales())
+        Names.push_back(Entry.Name + u"=" + Entry.DisplayName);
+    return Names;
+}
+
+TEST_F(ServerListsTest, LocalesRoundTripThroughTheirList)
+{
+    CServer* Server = NewServer();
+    Server->Map.Locales().SetLocales({{u"de_DE", u"Deutsch"}, {u"fr_CA", u"Fran\u00E7ais"}});
+    VARIANT List;
+    ASSERT_EQ(Server->get_Locales(&List), S_OK);
+    ASSERT_EQ(List.vt, VT_DISPATCH);
+    ILocaleList* Locales = NULL;
+    ASSERT_EQ(List.pdispVal->QueryInterface(IID_ILocaleList, (void**)&Locales), S_OK);
+    LONG Count = 0;
+    EXPECT_EQ(Locales->get_Count(&Count), S_OK);
+    EXPECT_EQ(Count, 2);
+    ILocaleRecord* Record = NULL;
+    ASSERT_EQ(Locales->Next(&Record), S_OK);
+    BSTR Text = NULL;
+    EXPECT_EQ(Record->get_DisplayName(&Text), S_OK);
+    EXPECT_EQ(std::u16string(Text), u"Deutsch");
+    SysFreeString(Text);
+    Record->Release();
+    // A script adds one and hands the list back.
+    ASSERT_EQ(Locales->Append(&Record), S_OK);
+    BSTR Name = SysAllocString(u"en_US"), Display = SysAllocString(u"English");
+    Record->put_LocaleName(Name);
+    Record->put_DisplayName(Display);
+    SysFreeString(Name);
+    SysFreeString(Display);
+    Record->Release();
+
+    CServer* Other = NewServer();
+    Other->Map.Locales().SetLocales({{u"FR_ca", u"old"}});
+    Other->Map.Set<LONG>(MapDefaultLocale, 0);
+    EXPECT_EQ(Other->put_Locales(List), S_OK);
+    EXPECT_EQ(LocaleNames(Other), (std::vector<std::u16string>{u"de_DE=Deutsch", u"fr_CA=Fran\u00E7ais",
+                                                               u"en_US=English"}));
+    // The default stays with its name, whatever its case.
+    EXPECT_EQ(Other->Map.Get<LONG>(MapDefaultLocale), 1);
+    Locales->Release();
+    VariantClear(&List);
+
+    // Without the old default the user's language chooses.
+    CServer* Fresh = NewServer();
+    VARIANT Two = LocaleList(NewServer(), 2);
+    EXPECT_EQ(Fresh->put_Locales(Two), S_OK);
+    EXPECT_EQ(Fresh->Map.Get<LONG>(MapDefaultLocale), ChooseUserLocale(Fresh->Map.Locales().Locales()));
+    VariantClear(&Two);
+}
+
+TEST_F(ServerListsTest, LocalesTakeSixAndRefuseWhatIsNoList)
+{
+    CServer* Server = NewServer();
+    VARIANT Eight = LocaleList(NewServer(), 8);
+    EXPECT_EQ(Server->put_Locales(Eight), E_OUTOFMEMORY);
+    EXPECT_EQ(LocaleNames(Server).size(), 6u);
+    EXPECT_EQ(LocaleNames(Server).back(), u"l5=Locale l5");
+    VariantClear(&Eight);
+
+    VARIANT Number;
+    Number.vt = VT_I4;
+    Number.lVal = 3;
+    EXPECT_EQ(Server->put_Locales(Number), E_INVALIDARG);
+    // A dispatch object that is no locale list is refused with its answer.
+    VARIANT NotAList;
+    NotAList.vt = VT_DISPATCH;
+    NotAList.pdispVal = static_cast<IServer*>(NewServer());
+    EXPECT_EQ(Server->put_Locales(NotAList), E_NOINTERFACE);
+    EXPECT_EQ(LocaleNames(Server).size(), 6u);
+}
+
+TEST_F(ServerListsTest, CustomPropertyCollectionsByIdAndTheirSaving)
+{
+    CServer* Server = NewServer();
+    IPropCollection* Collection = (IPropCollection*)1;
+    EXPECT_EQ(Server->get_CustomProps(NULL, &Collection), E_INVALIDARG);
+    EXPECT_EQ(Collection, nullptr);
+    BSTR Empty = SysAllocString(u"");
+    EXPECT_EQ(Server->get_CustomProps(Empty, &Collection), E_INVALIDARG);
+    SysFreeString(Empty);
+
+    BSTR Id = SysAllocString(u"Fields"), Other = SysAllocString(u"Notes");
+    ASSERT_EQ(Server->get_CustomProps(Id, &Collection), S_OK);
+    IPropCollection* Same = NULL;
+    ASSERT_EQ(Server->get_CustomProps(Id, &Same), S_OK);
+    EXPECT_EQ(Same, Collection);
+    Same->Release();
+    // Another ID, another collection.
+    IPropCollection* Second = NULL;
+    ASSERT_EQ(Server->get_CustomProps(Other, &Second), S_OK);
+    EXPECT_NE(Second, Collection);
+    Second->Release();
+    ICustomProp* Prop = NULL;
+    BSTR PropId = SysAllocString(u"Colour");
+    ASSERT_EQ(Collection->Add(PropId, &Prop), S_OK);
+    VARIANT Value;
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocString(u"blue");
+    Prop->put_Value(Value);
+    VariantClear(&Value);
+    Prop->Release();
+    Collection->Release();
+    SysFreeString(PropId);
+
+    // Save writes every held collection under the map's entry.
+    Server->put_InstanceId(0x81000);
+    Server->put_MapIndex(14);
+    PutText(Server, &IServer::put_LumavaultAddress, u"http://demo/");
+    LONG Result = -1;
+    ASSERT_EQ(Server->Save(&Result), S_OK);
+    HKEY Key = NULL;
+    std::u16string Path = std::u16string(LVClientRegistryKey(u"LvKvt\\Servers\\Server14\\Fields").GetPath());
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, KEY_READ, &Key), ERROR_SUCCESS) << "Fields";
+    if (Key != NULL)
+        RegCloseKey(Key);
+    // A later object of the map reads the collection back.
+    CServer* Loaded = NewServer();
+    Loaded->put_InstanceId(0x81000);
+    ASSERT_EQ(Loaded->Load(&Result), S_OK);
+    ASSERT_EQ(Loaded->get_CustomProps(Id, &Collection), S_OK);
+    ASSERT_EQ(Collection->Load(&Result), S_OK);
+    LONG Length = 0;
+    EXPECT_EQ(Collection->get_Length(&Length), S_OK);
+    EXPECT_EQ(Length, 1);
+    Collection->Release();
+    SysFreeString(Id);
+    SysFreeString(Other);
+}
+
+TEST_F(ServerListsTest, ShellItemIconIndexAndPicture)
+{
+    CServer* Server = NewServer();
+    Server->put_InstanceId(0x12345678);
+    Server->put_FolderType(2);
+    PutText(Server, &IServer::put_Name, u"Projects");
+    VARIANT Item;
+    ASSERT_EQ(Server->get_SHItemDescriptor(&Item), S_OK);
+    ASSERT_EQ(Item.vt, VT_ARRAY | VT_UI1);
+    BYTE* Bytes = NULL;
+    ASSERT_EQ(SafeArrayAccessData(Item.parray, (void**)&Bytes), S_OK);
+    LONG Upper = -1;
+    SafeArrayGetUBound(Item.parray, 1, &Upper);
+    WORD Size = 0;
+    memcpy(&Size, Bytes, 2);
+    EXPECT_EQ(Upper + 1, Size + 2);
+    EXPECT_EQ(Bytes[Size], 0);
+    EXPECT_EQ(Bytes[Size + 1], 0);
+    DWORD Handle = 0;
+    memcpy(&Handle, Bytes + 16, 4);
+    EXPECT_EQ(Handle, 0x12345678u);
+    SafeArrayUnaccessData(Item.parray);
+    VariantClear(&Item);
+
+    LONG Index = -1;
+    EXPECT_EQ(Server->get_TypeIndex(1, &Index), S_OK);
+    EXPECT_EQ(Index, ServerMapIcon_Index(2, (DWORD)Server->StateWord() << 16 | Server->DataWord(), TRUE));
+    // This build's module carries no icon pictures: no picture, no leak.
+    IDispatch* Picture = (IDispatch*)1;
+    EXPECT_EQ(Server->get_Icon(1, 1, &Picture), E_FAIL);
+    EXPECT_EQ(Picture, nullptr);
+}
+
+}  // namespace
