@@ -14,6 +14,7 @@
 #include "support/fileutil.h"
 #include "support/lvxinfoblock.h"
 #include "support/itemhandle.h"
+#include "support/safepath.h"
 
 #include <new>
 
@@ -95,13 +96,6 @@ CLvObjMailMessageDownloader::~CLvObjMailMessageDownloader()
 
 int CLvObjMailMessageDownloader::Execute(const WCHAR* baseUrl, int type, int number, DWORD flags)
 {
-    if (baseUrl != NULL && settings->ResultMedium == STGMEDIUM_FILE && noFiles == 0) {
-        // Every file of the download lies in the folder of the first output.
-        const WCHAR* Path = WString_Text(settings->ResultFile);
-        const WCHAR* Name = Path_FileName(Path);
-        if (Name == Path || !mailFolder.AssignCount(Path, (int)(Name - Path - 1)))
-            return LVOSTR_E_BADDIR;
-    }
     int Result = CLvObjNonFileDownloader::Execute(baseUrl, type, number, flags);
     if (Result != LVOSTR_E_BADPARAM)
         return Result;
@@ -153,12 +147,12 @@ int CLvObjMailMessageDownloader::StartAttachmentContent()
             Path_FindExtension(Name.GetText()) == NULL && !Name.Append(u".msg"))
             return LVOSTR_E_SYSRES;
         // The server's name becomes one component of the mail's folder.
-        UnderscoredStringW Component(Name.IsEmpty() ? u"attachment" : Name.GetText());
-        int Renamed = RenameOutput(Component.GetText());
+        WCHAR Component[MAX_PATH];
+        if (!LocalName_SafeComponent(Name.GetText(), Component, MAX_PATH))
+            return LVOSTR_E_BADDIR;
+        int Renamed = RenameOutput(Component);
         if (Renamed != 0)
             return Renamed;
-        if (!Path_IsUnder(settings->ResultFile.GetText(), mailFolder.GetText()))
-            return LVOSTR_E_BADDIR;
         if (FAILED(PutText(currentAttachment, u"Name", settings->ResultFile.GetText())))
             return LVOSTR_E_SYSRES;
     }

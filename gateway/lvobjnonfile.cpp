@@ -16,6 +16,7 @@
 #include "support/fileutil.h"
 #include "support/lvxinfoblock.h"
 #include "support/lvxinforead.h"
+#include "support/safepath.h"
 
 #include <new>
 
@@ -151,7 +152,10 @@ void CLvObjNonFileDownloader::DeleteHttpClient()
 
 int CLvObjNonFileDownloader::RenameOutput(const WCHAR* name)
 {
-    return NonFile_ReplaceFileName(settings->ResultFile, name);
+    int Result = NonFile_ReplaceFileName(settings->ResultFile, name);
+    if (Result == 0 && !Path_StaysUnder(settings->ResultFile.GetText(), outputFolder.GetText()))
+        Result = LVOSTR_E_BADDIR;
+    return Result;
 }
 
 int CLvObjNonFileDownloader::SendPropfind(const std::string& body, IDispatch* item)
@@ -179,6 +183,13 @@ int CLvObjNonFileDownloader::Execute(const WCHAR* baseUrl, int type, int number,
         if (!baseUrlCopy.Assign(baseUrl))
             return LVOSTR_E_SYSRES;
         SetTargetHandle(type, number, flags);
+        if (originalMedium == STGMEDIUM_FILE && noFiles == 0) {
+            // Every file of the download lies in the folder of the first output.
+            const WCHAR* Path = WString_Text(settings->ResultFile);
+            const WCHAR* Name = Path_FileName(Path);
+            if (Name == Path || !outputFolder.AssignCount(Path, (int)(Name - Path - 1)))
+                return LVOSTR_E_BADDIR;
+        }
     }
     BOOL ToFile = originalMedium == STGMEDIUM_FILE && noFiles == 0;
     std::string Body;

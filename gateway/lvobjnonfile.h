@@ -61,6 +61,7 @@ public:
     int phase = NonFilePhase_Names;
 
 protected:
+    WString outputFolder;    // the folder of the first output file
     // A PROPFIND at depth 0 of the body, for the item or else the target: the
     // result of SendRequest, or the failure.
     int SendPropfind(const std::string& body, IDispatch* item);
@@ -72,7 +73,9 @@ protected:
     // Phase 2's (and 3's) reply as an item object, and the characters of
     // its "body" text when asked: 0, or the failing status.
     int ReadItem(IDispatch** item, int* bodyChars);
-    // The output file given a new name in its folder (the file medium only).
+    // The output file given a new name in its folder (the file medium
+    // only); LVOSTR_E_BADDIR when the new path would leave the folder of the
+    // first output or pass a link placed there.
     int RenameOutput(const WCHAR* name);
     // The one completion the owner hears, the medium restored; a failure
     // deletes the file the running exchange was writing (never one an
@@ -102,6 +105,5 @@ private:
     // Phase 3's reply copied onto the attachment.
     int TakeAttachmentProps();
 
-    WString mailFolder;      // the folder of the first output file
     LONG attachmentsEnd = 0; // nonzero once the last attachment was handed out
 };

@@ -11,6 +11,7 @@
 
 #include "support/fileutil.h"
 #include "support/regkey.h"
+#include "support/safepath.h"
 #include "support/treedeleter.h"
 
 #include <atomic>
@@ -40,9 +41,12 @@ VARIANT Text(const WCHAR* text)
 std::u16string MessageFileName(IDispatch* mail)
 {
     UnderscoredStringW Title(ItemLibrary_GetText(mail, u"Title").GetText());
-    std::u16string Name = Title.IsEmpty() ? u"_" : Title.GetText();
+    std::u16string Name = Title.IsEmpty() ? u"" : Title.GetText();
     if (Name.size() > TitleChars)
         Name.resize(TitleChars);
+    // Cut, the name may end in a dot or blank again, or be a device's.
+    WCHAR Component[MAX_PATH];
+    Name = LocalName_SafeComponent(Name.c_str(), Component, MAX_PATH) ? Component : u"_";
     std::u16string Lower = Name;
     for (char16_t& C : Lower)
         if (C >= u'A' && C <= u'Z')
@@ -64,7 +68,7 @@ BOOL MoveNativeMessage(IDispatch* attachments, const WCHAR* folder, const WCHAR*
         Found = TRUE;
         WString Local = ItemLibrary_GetText(part, u"Name");
         // Only a file the download put into the mail's folder is moved.
-        Moved = !Local.IsEmpty() && Path_IsUnder(Local.GetText(), folder) && MoveFileExW(Local.GetText(), path, 0);
+        Moved = !Local.IsEmpty() && Path_StaysUnder(Local.GetText(), folder) && MoveFileExW(Local.GetText(), path, 0);
         return S_OK;
     });
     return Moved;
@@ -141,7 +145,7 @@ int BuildMailMessageFile(CLvObjMailMessageDownloader* downloader, WString& path,
     int Result = NonFile_ReplaceFileName(Message, MessageFileName(downloader->resultItem).c_str());
     if (Result != 0)
         return Result;
-    if (!Path_IsUnder(Message.GetText(), Parent.GetText()))
+    if (!Path_StaysUnder(Message.GetText(), Parent.GetText()))
         return LVOSTR_E_BADDIR;
     if (!path.Assign(Message.GetText()))
         return LVOSTR_E_SYSRES;

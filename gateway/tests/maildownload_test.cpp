@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -358,6 +359,32 @@ TEST_F(MailDownloadTest, HostileAttachmentNamesStayInTheMailsFolder)
     EXPECT_EQ(Status, LVOSTR_SUCCESS);
     for (const std::string& Entry : Tree("C/mail/MailMessage-60"))
         EXPECT_EQ(Entry.find('/'), std::string::npos) << Entry;
+}
+
+// A link placed where a file of the download is to be written, pointing
+// outside the download: the download stops there and the target keeps its bytes.
+TEST_F(MailDownloadTest, LinksInTheMailsFolderAreNotWrittenThrough)
+{
+    std::string Outside = Root() + "/outside.txt";
+    const struct {
+        const char* Link;
+        int Mail;
+    } Cases[] = {{"props.xml", 40}, {"props2.xml", 40}, {"budget.csv", 40}, {"dates.txt", 50}};
+    int Index = 0;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Link);
+        std::ofstream(Outside, std::ios::binary | std::ios::trunc) << "outside\n";
+        WString Folder;
+        Folder.Format(u"case%d", Index++);
+        ToFolder(Folder.GetText());
+        std::string Local = Root() + "/C/mail/" + Narrow(Folder) + "/" + Case.Link;
+        std::filesystem::create_symlink(Outside, Local);
+        CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings, 0);
+        EXPECT_EQ(Download(Request, Case.Mail), LVOSTR_E_CMDPROCESSING);
+        EXPECT_EQ(Sink->Code, LVOSTR_E_BADDIR);
+        EXPECT_EQ(PlvTest_ReadFile(Outside), "outside\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(Local));
+    }
 }
 
 TEST_F(MailDownloadTest, MessageFileAssembly)

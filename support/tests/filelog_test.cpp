@@ -361,6 +361,41 @@ TEST_F(FileLogTest, TreeDeleterStaysBelowItsFolder)
     EXPECT_EQ(Deleter.DeleteTree(u"C:\\Root\\Clean", u"C:\\Root\\Missing", &Failures, TRUE), 0);
 }
 
+// Links placed in the tree are removed as links and never walked into, a
+// folder that is a link is not walked at all, and the process's current
+// directory stays where it was.
+TEST_F(FileLogTest, TreeDeleterRemovesLinksWithoutFollowingThem)
+{
+    MakeFile(u"C:\\Root\\Clean\\a.txt");
+    MakeFile(u"C:\\Root\\Clean\\Sub\\b.txt");
+    MakeFile(u"C:\\Root\\Outside\\keep.txt");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Root\\Outside\\Inner", NULL));
+    MakeFile(u"C:\\Root\\Outside\\Inner\\deep.txt");
+    std::string C = Root() + "/C/Root";
+    std::filesystem::create_directory_symlink(C + "/Outside", C + "/Clean/FolderLink");
+    std::filesystem::create_symlink(C + "/Outside/keep.txt", C + "/Clean/FileLink");
+    std::filesystem::create_directory_symlink(C + "/Outside", C + "/Clean/Sub/Deeper/Back");
+    std::filesystem::create_directory_symlink(C + "/Outside", C + "/Linked");
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Root"));
+    DirectoryTreeDeleter Deleter;
+    int Failures = 0;
+    // A folder that is itself a link is not walked.
+    EXPECT_EQ(Deleter.DeleteTree(u"C:\\Root", u"C:\\Root\\Linked", &Failures, TRUE), 0);
+    // Without files the links stay, and so does what they lead to.
+    EXPECT_EQ(Deleter.DeleteTree(u"C:\\Root\\Clean", u"C:\\Root\\Clean", &Failures, FALSE), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(C + "/Clean/FolderLink"));
+    EXPECT_EQ(Deleter.DeleteTree(u"C:\\Root\\Clean", u"C:\\Root\\Clean", &Failures, TRUE), 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(C + "/Clean/FolderLink")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(C + "/Clean/FileLink")));
+    EXPECT_FALSE(Exists(u"C:\\Root\\Clean\\Sub"));
+    EXPECT_FALSE(Exists(u"C:\\Root\\Clean\\a.txt"));
+    EXPECT_TRUE(Exists(u"C:\\Root\\Outside\\keep.txt"));
+    EXPECT_TRUE(Exists(u"C:\\Root\\Outside\\Inner\\deep.txt"));
+    WCHAR Current[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, Current), 0u);
+    EXPECT_EQ(std::u16string(Current), u"C:\\Root");
+}
+
 // On a network path only the client's Cache and Work folders are emptied; a
 // client folder that is not known admits nothing.
 TEST_F(FileLogTest, TreeDeleterOnNetworkPathsKeepsToTheClientFolders)
