@@ -327,14 +327,11 @@ HRESULT CGatewayHandler::InitiateUploadEx(LONG cProps, VARIANT pvPropNames, VARI
         *Status = Built;
         return S_OK;
     }
-    std::vector<UploadProperty> List;
-    for (int Index = 0; Index < Fields.Count; Index++)
-        List.push_back({Fields.Names[Index], Fields.Values[Index]});
     settings->put_File(pszOutFile);
     auto* Request = new (std::nothrow) CLvObjFileUploaderEx(accessData, this, settings);
     if (Request == NULL)
         return Answer(LVOSTR_E_SYSRES, Status);
-    if (!Request->SetFormFromProperties(List.data(), (DWORD)List.size(), Text(pszFileName))) {
+    if (!Request->SetFormFromProperties(&Fields, Text(pszFileName))) {
         delete Request;
         return Answer(LVOSTR_E_SYSRES, Status);
     }

@@ -13,7 +13,6 @@
 #include "support/lvxpropset.h"
 
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -46,15 +45,6 @@ int Execute(const ItemRequestContext& context, CLvObject* request, const WCHAR* 
     if (context.active != NULL)
         *context.active = request;
     return Started(context, request, request->Execute(targetUrl, type, number, flags), out);
-}
-
-// The property set as the uploader's field list (valid while the set lives).
-std::vector<UploadProperty> FieldsOf(const LvxPropertySet& set)
-{
-    std::vector<UploadProperty> List;
-    for (int Index = 0; Index < set.Count; Index++)
-        List.push_back({set.Names[Index], set.Values[Index]});
-    return List;
 }
 
 }  // namespace
@@ -122,8 +112,7 @@ int CreateItemUploader(const ItemRequestContext& context, IDispatch* item, const
     auto* Request = new (std::nothrow) CLvObjFileUploaderEx(context.accessData, context.owner, context.settings);
     if (Request == NULL)
         return LVOSTR_E_SYSRES;
-    std::vector<UploadProperty> Fields = FieldsOf(Properties);
-    if (!Request->SetFormFromProperties(Fields.data(), (DWORD)Fields.size(), filePath)) {
+    if (!Request->SetFormFromProperties(&Properties, filePath)) {
         delete Request;
         return LVOSTR_E_SYSRES;
     }

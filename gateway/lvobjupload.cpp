@@ -183,10 +183,19 @@ BOOL CLvObjFileUploaderEx::SetUploadFields(BOOL version, int type, int number, c
            AddField(version ? u"file1_comment" : u"file1_summary", summary) && AddField(u"file1_name", Name);
 }
 
-BOOL CLvObjFileUploaderEx::SetFormFromProperties(const UploadProperty* list, DWORD count, const WCHAR* path)
+std::vector<UploadProperty> UploadPropertiesOf(const LvxPropertySet* set)
+{
+    std::vector<UploadProperty> List;
+    for (int Index = 0; set != NULL && Index < set->Count; Index++)
+        List.push_back({set->Names[Index], set->Values[Index]});
+    return List;
+}
+
+BOOL CLvObjFileUploaderEx::SetFormFromProperties(LvxPropertySet* set, const WCHAR* path)
 {
     const WCHAR* Title = NULL;
-    if (UploadFileRecord::FillFromProperties(list, count, &record, path, &Title) != 1)
+    std::vector<UploadProperty> List = UploadPropertiesOf(set);
+    if (UploadFileRecord::FillFromProperties(List.data(), (DWORD)List.size(), &record, path, &Title) != 1)
         return FALSE;
     delete[] record.FilePath;
     record.FilePath = CopyText(path != NULL ? path : u"");

@@ -7,6 +7,10 @@
 #include "httpclientupload.h"
 #include "lvobject.h"
 
+#include "support/lvxpropset.h"
+
+#include <vector>
+
 // Attachment kinds of a mail upload.
 constexpr DWORD Attachment_File = 1;
 constexpr DWORD Attachment_NativeMessage = 2;
@@ -30,7 +34,7 @@ public:
     BOOL SetUploadFields(BOOL version, int type, int number, const WCHAR* path, const WCHAR* title,
                          const WCHAR* summary, const WCHAR* fileName);
     // Every property a field (a non-empty "content_type" the content type).
-    virtual BOOL SetFormFromProperties(const UploadProperty* list, DWORD count, const WCHAR* path);
+    virtual BOOL SetFormFromProperties(LvxPropertySet* set, const WCHAR* path);
     virtual void SetStatusTexts(const WCHAR* baseUrl);
     virtual void PrepareCacheInfo();
 
@@ -70,6 +74,9 @@ protected:
     HRESULT BuildUploadUrl(const WCHAR* baseUrl, WString& out) override;
 };
 
+// The set's names and values as an upload's property list (the set keeps
+// the texts).
+std::vector<UploadProperty> UploadPropertiesOf(const LvxPropertySet* set);
 // The MIME type of a file's extension: the registry's "Content Type" of
 // the extension, else the MIME database's subkey whose "Extension" it is,
 // else text/plain for .txt; empty when none.

@@ -1,5 +1,6 @@
 // An item object as the requests read it: named properties served
-// late-bound, numbers as VT_I4 and texts as VT_BSTR, EnumObjects over
+// late-bound, numbers as VT_I4, texts as VT_BSTR and objects as
+// VT_UNKNOWN, EnumObjects over
 // items the test gives it, LocalProp (name, scope, type) keeping each
 // value put under "scope name" ("LVX" without a scope) as it was put, and
 // a packed record that GetPropStruct hands out and SetPropStruct replaces;
@@ -13,8 +14,8 @@
 #include <string>
 #include <vector>
 
-// What EnumObjects hands out: reset and Next (out end, out item) over the
-// items.
+// What EnumObjects hands out: reset, Next (out end, out item) and Length
+// over the items.
 class ProbeEnumerator : public MyIUnknownImpl2<IDispatch, IID_IDispatch> {
 public:
     explicit ProbeEnumerator(const std::vector<IDispatch*>& items) : Items(items)
@@ -35,15 +36,23 @@ public:
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
     {
-        if (count != 1 || (std::u16string(names[0]) != u"Next" && std::u16string(names[0]) != u"reset"))
-            return DISP_E_UNKNOWNNAME;
-        ids[0] = std::u16string(names[0]) == u"Next" ? 1 : 2;
-        return S_OK;
+        const std::u16string Known[] = {u"Next", u"reset", u"Length"};
+        for (DISPID Id = 0; count == 1 && Id < 3; Id++)
+            if (Known[Id] == names[0]) {
+                ids[0] = Id + 1;
+                return S_OK;
+            }
+        return DISP_E_UNKNOWNNAME;
     }
     // As the library's enumerator: the last item comes with 259, and
     // after it there is no position.
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
     {
+        if (id == 3 && result != NULL) {
+            result->vt = VT_I4;
+            result->lVal = (LONG)Items.size();
+            return S_OK;
+        }
         if (id == 2) {
             Cursor = 0;
             return S_OK;
@@ -78,6 +87,8 @@ public:
             Item->Release();
         for (auto& Entry : Locals)
             VariantClear(&Entry.second);
+        for (auto& Entry : Objects)
+            Entry.second->Release();
     }
     // A LocalProp value as a put would leave it; the one under a name.
     void SetLocal(const std::u16string& fullName, const VARIANT& value)
@@ -92,6 +103,15 @@ public:
     }
     void SetNumber(const std::u16string& name, LONG value) { Numbers[Index(name)] = value; }
     void SetText(const std::u16string& name, const std::u16string& value) { Texts[Index(name)] = value; }
+    // The object the property hands out (a reference taken).
+    void SetObject(const std::u16string& name, IUnknown* value)
+    {
+        value->AddRef();
+        IUnknown*& Slot = Objects[Index(name)];
+        if (Slot != NULL)
+            Slot->Release();
+        Slot = value;
+    }
     // Also answers this id (the item library's item interface).
     void AlsoAnswer(const IID& iid)
     {
@@ -164,6 +184,12 @@ public:
             result->bstrVal = SysAllocString(Texts[id].c_str());
             return S_OK;
         }
+        if (Objects.count(id) != 0) {
+            result->vt = VT_UNKNOWN;
+            result->punkVal = Objects[id];
+            result->punkVal->AddRef();
+            return S_OK;
+        }
         return DISP_E_MEMBERNOTFOUND;
     }
 
@@ -229,6 +255,7 @@ private:
     std::vector<std::u16string> Names;
     std::map<DISPID, LONG> Numbers;
     std::map<DISPID, std::u16string> Texts;
+    std::map<DISPID, IUnknown*> Objects;
     std::vector<IDispatch*> Enumerated;
     std::map<std::u16string, VARIANT> Locals;
     std::map<DISPID, std::u16string> Accepted;

@@ -7,6 +7,9 @@
   uploadcheck.py children REPOSITORY HANDLE
       each document in the folder: "NAME SHA256 CONTENT-TYPE" and one
       "  property NAME=VALUE" line per property, both as JSON texts
+  uploadcheck.py parts REPOSITORY HANDLE
+      each part of the mail message: "TYPE SHA256 NAME PARENT" of its
+      preferred version
   uploadcheck.py item REPOSITORY HANDLE
       "missing" for an object the repository no longer holds; else
       "NAME in PARENT" and one "  property NAME=VALUE" line per property,
@@ -72,6 +75,16 @@ def children(repo, handle):
             print("  property %s=%s" % (json.dumps(name), json.dumps(value)))
 
 
+def parts(repo, handle):
+    known = items(repo)
+    for part in known[handle].get("parts", []):
+        found = known[part["handle"]]
+        version = [v for v in found["versions"]
+                   if v["videntifier"] == found["preferred"]][0]
+        print(part["type"], sha(content(repo, version["handle"])),
+              found["name"], found["parent"])
+
+
 def item(repo, handle):
     found = items(repo).get(handle)
     if found is None:
@@ -116,7 +129,7 @@ def parse(path, ctype):
 
 def main(argv):
     command, *rest = argv
-    {"stored": stored, "children": children, "item": item,
+    {"stored": stored, "children": children, "parts": parts, "item": item,
      "version": version, "schema": schema, "parse": parse}[command](*rest)
     return 0
 

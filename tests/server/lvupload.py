@@ -6,7 +6,19 @@ message: form fields, then the file part "file1". Each nested part becomes
 a new document in the folder (name: the field "title", else the file
 name; file name "file1_name", else the part's; the other fields as
 properties, as ApplyUpload keeps them); 201 with "Lumavault-Handle" naming
-the folder and one line per stored document in the body.
+the folder and the upload result: a "multidocument" whose "document"
+entries hold each stored document's handle.
+
+ApplyUploadBulk/Folder/MailMessage stores a mail message: the first part
+(Content-Description "object-type=MailMessage") holds the message's fields
+alone, the further parts are its parts, each a form with its file1 and
+the object type "NativeMessage", "Attachment-Document" or
+"Attachment-MailMessage". The message goes into the folder named by its
+"title" (else its "subject"), its fields as properties; each part is an
+object of its own whose parent is the message, listed in the message's
+"parts" as the repository keeps a seeded message's. 201 with
+"Lumavault-Handle" naming the message and the upload result: a
+"mailmessage" with its handle, its "nativemessage" and its "attachments".
 
 An ApplyUpload whose file part "file1" is itself multipart carries
 renditions: multipart/Alternative holds one part per rendition, and a
@@ -39,6 +51,10 @@ import lvrepository
 from lvsession import MalformedBody
 
 MAX_PARTS = 200
+# A mail part's object type and the part type the repository keeps.
+MAIL_PART_TYPES = {"nativemessage": "nativemessage",
+                   "attachment-document": "attachment",
+                   "attachment-mailmessage": "mailmessage"}
 
 
 def split(body, boundary):
@@ -84,8 +100,18 @@ def multipart(headers, expected):
     return kind, params["boundary"]
 
 
-def form(headers, content):
-    """Fields and the file part of a nested multipart/form-data part."""
+def object_type(headers):
+    """The object type a part's Content-Description names, lower case."""
+    for piece in headers.get("content-description", "").split(";"):
+        key, sep, value = piece.strip().partition("=")
+        if sep and key.lower() == "object-type":
+            return value.strip().lower()
+    return ""
+
+
+def form(headers, content, with_file=True):
+    """Fields and the file part of a nested multipart/form-data part; with
+    with_file false, the fields of a part that must hold no file."""
     _, boundary = multipart(headers, ("multipart/form-data",))
     fields, file_part = {}, None
     for part_headers, data in split(content, boundary):
@@ -98,9 +124,32 @@ def form(headers, content):
             raise MalformedBody("file part %r is not the one file1" % name)
         else:
             file_part = (filename, part_headers.get("content-type"), data)
-    if file_part is None:
+    if with_file and file_part is None:
         raise MalformedBody("no file part")
+    if not with_file and file_part is not None:
+        raise MalformedBody("the message's own part holds a file")
     return fields, file_part
+
+
+def handle_xml(item):
+    return "<handle>%s</handle>" % lvpropfind.lvref(
+        item["handle"], lvpropfind.element("displayname",
+                                           lvpropfind.cdata(item["name"])))
+
+
+def result_reply(handle, xml_text):
+    return 201, [("Lumavault-Handle", handle),
+                 ("Content-Type", "text/xml; charset=utf-8")], \
+        ('<?xml version="1.0" encoding="utf-8"?>' + xml_text).encode("utf-8")
+
+
+def store_file(repo, item, fields, file_part, user):
+    filename, ctype, data = file_part
+    filename = fields.get("file1_name") or filename
+    repo.add_version(item, filename,
+                     ctype or lvrepository.content_type(filename),
+                     fields.get("comment", ""), user, data)
+    lvcontent.apply_fields(item, fields)
 
 
 def upload_bulk(call):
@@ -112,21 +161,74 @@ def upload_bulk(call):
         raise MalformedBody("a bulk upload goes into a folder")
     _, boundary = multipart({"content-type": call.req.header(
         "content-type") or ""}, ("multipart/mixed",))
+    kind = call.suffix.partition("/")[0].lower()
+    parts = split(call.req.body, boundary)
+    if kind == "mailmessage":
+        return upload_mail(call, repo, target, parts)
+    if kind != "multidocument":
+        raise MalformedBody("a bulk upload is a multidocument or a "
+                            "MailMessage")
     stored = []
-    for headers, content in split(call.req.body, boundary):
-        fields, (filename, ctype, data) = form(headers, content)
-        filename = fields.get("file1_name") or filename
+    for headers, content in parts:
+        fields, file_part = form(headers, content)
+        filename = fields.get("file1_name") or file_part[0]
         item = repo.add_item(target, "File", fields.get("title") or filename,
                              call.user)
-        repo.add_version(item, filename,
-                         ctype or lvrepository.content_type(filename),
-                         fields.get("comment", ""), call.user, data)
-        lvcontent.apply_fields(item, fields)
-        stored.append(item["handle"])
+        store_file(repo, item, fields, file_part, call.user)
+        stored.append(item)
     repo.save()
-    return 201, [("Lumavault-Handle", target["handle"]),
-                 ("Content-Type", "text/plain")], \
-        "".join(h + "\n" for h in stored).encode()
+    return result_reply(target["handle"], "<multidocument>%s</multidocument>"
+                        % "".join("<document>%s</document>" % handle_xml(i)
+                                  for i in stored))
+
+
+def add_part(repo, message, ptype, name, user):
+    """A new object that is a part of the message, not of a folder."""
+    now = lvrepository.iso_now()
+    kind = lvrepository.PART_TYPES[ptype]
+    item = {"handle": repo.new_handle(kind), "kind": kind, "name": name,
+            "parent": message["handle"], "owner": user, "modified_by": user,
+            "created": now, "modified": now, "client_data": None,
+            "properties": {}, "locked_by": None, "versions": [],
+            "preferred": None}
+    repo.items[item["handle"]] = item
+    message.setdefault("parts", []).append({"type": ptype,
+                                            "handle": item["handle"]})
+    return item
+
+
+def upload_mail(call, repo, target, parts):
+    if not parts or object_type(parts[0][0]) != "mailmessage":
+        raise MalformedBody("a mail upload starts with the message's part")
+    fields, _ = form(*parts[0], with_file=False)
+    # Every part is read before anything is stored.
+    found = []
+    for headers, content in parts[1:]:
+        ptype = MAIL_PART_TYPES.get(object_type(headers))
+        if ptype is None:
+            raise MalformedBody("unknown mail part type")
+        found.append((ptype,) + form(headers, content))
+    message = repo.add_item(target, "MailMessage", fields.get("title")
+                            or fields.get("subject") or "MailMessage",
+                            call.user)
+    lvcontent.apply_fields(message, fields)
+    native, attachments = "", []
+    for ptype, part_fields, file_part in found:
+        filename = part_fields.get("file1_name") or file_part[0]
+        item = add_part(repo, message, ptype,
+                        part_fields.get("title") or filename, call.user)
+        store_file(repo, item, part_fields, file_part, call.user)
+        if ptype == "nativemessage":
+            native = "<nativemessage>%s</nativemessage>" % handle_xml(item)
+        else:
+            name = ("attachment-mailmessage" if ptype == "mailmessage"
+                    else "attachment-document")
+            attachments.append("<%s>%s</%s>" % (name, handle_xml(item), name))
+    repo.save()
+    return result_reply(message["handle"],
+                        "<mailmessage>%s%s<attachments>%s</attachments>"
+                        "</mailmessage>" % (handle_xml(message), native,
+                                            "".join(attachments)))
 
 
 def rendition(headers, content):

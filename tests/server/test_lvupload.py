@@ -3,6 +3,7 @@
 import json
 import os
 import unittest
+import xml.etree.ElementTree as ET
 
 import test_plvserver
 from test_plvserver import Conn, form_body, request
@@ -10,12 +11,26 @@ from test_plvserver import Conn, form_body, request
 FOLDER = "Collection-12"
 
 
-def nested_part(boundary, fields, filename, data):
-    """One part of a bulk body: a nested form-data message."""
+def nested_part(boundary, fields, filename, data, kind="document",
+                disposition="inline"):
+    """One part of a bulk body: a nested form-data message (without a
+    file name, the fields alone)."""
     head = ("Content-Type: multipart/form-data; boundary=%s\r\n"
-            "Content-Description: object-type=document\r\n"
-            "Content-Disposition: inline\r\n\r\n" % boundary).encode()
-    return head + form_body(fields, filename, data, boundary=boundary)
+            "Content-Description: object-type=%s\r\n"
+            "Content-Disposition: %s\r\n\r\n" % (boundary, kind,
+                                                  disposition)).encode()
+    if filename is not None:
+        return head + form_body(fields, filename, data, boundary=boundary)
+    body = b"".join(('--%s\r\nContent-Disposition: form-data; name="%s"'
+                     "\r\n\r\n%s\r\n" % (boundary, name, value)).encode()
+                    for name, value in fields)
+    return head + body + ("--%s--\r\n" % boundary).encode()
+
+
+def result_handles(body, path):
+    """The lvref handles at a path of the upload result."""
+    return [ref.get("handle")
+            for ref in ET.fromstring(body).findall(path + "/handle/lvref")]
 
 
 def bulk_body(parts, boundary="mainmainmainmain"):
@@ -49,9 +64,9 @@ class UploadFormsTest(unittest.TestCase):
         with open(os.path.join(self.repo, "content", handle), "rb") as f:
             return f.read()
 
-    def bulk(self, body, ctype, target=FOLDER):
+    def bulk(self, body, ctype, target=FOLDER, kind="multidocument"):
         return self.command("POST", "ApplyUploadBulk",
-                            target + "/multidocument", headers=[ctype],
+                            target + "/" + kind, headers=[ctype],
                             body=body)
 
     def test_bulk_parts_become_documents_with_their_exact_bytes(self):
@@ -64,7 +79,7 @@ class UploadFormsTest(unittest.TestCase):
         r = self.bulk(*bulk_body(parts))
         self.assertEqual(r.status, 201)
         self.assertEqual(r.headers["lumavault-handle"], FOLDER)
-        handles = r.body.decode().split()
+        handles = result_handles(r.body, "document")
         self.assertEqual(len(handles), 3)
         items = self.stored()
         for i, handle in enumerate(handles):
@@ -74,6 +89,37 @@ class UploadFormsTest(unittest.TestCase):
             self.assertEqual(item["properties"]["note"], "n%d" % i)
             self.assertEqual(self.content(item["versions"][0]["handle"]),
                              files[i])
+
+    def test_mail_message_stored_with_its_parts(self):
+        native, attached = b"From: a\r\n\r\nbody\r\n", b"\x00\x01pdf"
+        parts = [nested_part("mailmailmailmail", [("subject", "Minutes"),
+                                                   ("to", "bob")],
+                             None, None, "MailMessage"),
+                 nested_part("partpartpartpar1", [], "msg.eml", native,
+                             "NativeMessage", "attachment"),
+                 nested_part("partpartpartpar2", [("title", "Plan")],
+                             "plan.pdf", attached, "Attachment-Document",
+                             "attachment")]
+        r = self.bulk(*bulk_body(parts), kind="MailMessage")
+        self.assertEqual(r.status, 201)
+        handle = r.headers["lumavault-handle"]
+        self.assertEqual(result_handles(r.body, "."), [handle])
+        items = self.stored()
+        message = items[handle]
+        self.assertEqual((message["kind"], message["name"], message["parent"]),
+                         ("MailMessage", "Minutes", FOLDER))
+        self.assertEqual(message["properties"]["to"], "bob")
+        self.assertIn(handle, items[FOLDER]["children"])
+        kept = [(p["type"], items[p["handle"]]["name"],
+                 items[p["handle"]]["parent"],
+                 self.content(items[p["handle"]]["versions"][0]["handle"]))
+                for p in message["parts"]]
+        self.assertEqual(kept, [("nativemessage", "msg.eml", handle, native),
+                                ("attachment", "Plan", handle, attached)])
+        self.assertEqual(
+            result_handles(r.body, "nativemessage")
+            + result_handles(r.body, "attachments/attachment-document"),
+            [p["handle"] for p in message["parts"]])
 
     def test_malformed_bulk_bodies_store_nothing(self):
         good = nested_part("partpartpartpart", [("title", "x")], "x.bin",
@@ -94,10 +140,24 @@ class UploadFormsTest(unittest.TestCase):
             ("body not multipart/mixed", (bulk_body([good])[0],
                                           "Content-Type: text/plain"), FOLDER),
         ]
+        message = nested_part("mailmailmailmail", [("subject", "s")], None,
+                              None, "MailMessage")
+        mail_cases = [
+            ("mail without the message's part", bulk_body([good])),
+            ("mail part of no known type", bulk_body([message, good])),
+            ("message part with a file", bulk_body([nested_part(
+                "mailmailmailmail", [], "x", b"", "MailMessage")])),
+        ]
         before = self.stored()
         for name, (body, ctype), target in cases:
             with self.subTest(name):
                 self.assertEqual(self.bulk(body, ctype, target).status, 400)
+        for name, (body, ctype) in mail_cases:
+            with self.subTest(name):
+                self.assertEqual(self.bulk(body, ctype, FOLDER,
+                                           "MailMessage").status, 400)
+        self.assertEqual(self.bulk(*bulk_body([good]), kind="other").status,
+                         400)
         self.assertEqual(self.stored(), before)
 
     def test_renditions_stored_with_their_elements(self):
