@@ -55,6 +55,12 @@ its "parents"; they need not be objects of the repository (a parent since
 removed, whose reading answers 404), and may lie below the object, so that
 the parents form a cycle.
 
+A container's "also_holds" lists handles of seeded objects that its
+listing shows after its own members, as a server shows an object linked
+into a folder; a container may so hold one of its ancestors, and its
+listing then leads back up the tree (walks over children do not expect
+that: only listings of such a tree are served).
+
 "schema" is the server's class and link schema as the site's "schemata"
 and "linkschema" properties give it (lvpropfind.py); a class's "display"
 places its properties in the display sequence:
@@ -420,6 +426,12 @@ class Seeder:
         self.items.append(self.common(root, {}))
         for entry in self.seed.get("items", []):
             self.add(entry, root)
+        known = {i["handle"] for i in self.items}
+        for item in self.items:
+            for held in item.get("children", []):
+                if held not in known:
+                    raise SeedError("%r holds the unknown %r"
+                                    % (item["handle"], held))
         data = {"root": root["handle"], "users": self.users,
                 "items": self.items}
         if groups:
@@ -493,6 +505,9 @@ class Seeder:
             item["associated"] = bool(entry.get("associated"))
             for child in entry.get("children", []) + self.generated(entry):
                 self.add(child, item)
+            for held in entry.get("also_holds", []):
+                handle_number(held)
+                item["children"].append(held)
             return item
         if entry.get("children") or entry.get("generate"):
             raise SeedError("%s %r has children" % (kind, entry["name"]))
