@@ -141,4 +141,52 @@ TEST_F(ServerMapModuleTest, IconIndexOfMapsAndCollections)
     EXPECT_TRUE(FreeLibrary(Module));
 }
 
+// A script drives a Server object made by ProgID through IDispatch alone.
+TEST_F(ServerMapModuleTest, AServerObjectAnswersScriptsByName)
+{
+    int Status = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "LVSvrMap.dll"}, &Status, {}, -1, -1, true);
+    ASSERT_EQ(Status, 0) << Out;
+    CLSID Clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"LVServerMap.Server", &Clsid), S_OK);
+    IDispatch* Server = NULL;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Server), S_OK);
+    auto IdOf = [&](const WCHAR* name) {
+        LPOLESTR Names[1] = {(LPOLESTR)name};
+        DISPID Id = DISPID_UNKNOWN;
+        EXPECT_EQ(Server->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id), S_OK);
+        return Id;
+    };
+    // Put a name and read it back.
+    VARIANT Value;
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocString(u"Docs");
+    DISPID Named = DISPID_PROPERTYPUT;
+    DISPPARAMS Put = {&Value, &Named, 1, 1};
+    EXPECT_EQ(Server->Invoke(IdOf(u"Name"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &Put, NULL, NULL, NULL), S_OK);
+    VariantClear(&Value);
+    DISPPARAMS None = {NULL, NULL, 0, 0};
+    VARIANT Result;
+    VariantInit(&Result);
+    EXPECT_EQ(Server->Invoke(IdOf(u"Name"), IID_NULL, 0, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL), S_OK);
+    ASSERT_EQ(Result.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Result.bstrVal), u"Docs");
+    VariantClear(&Result);
+    // A parameter with an argument: the number of maps a store holds.
+    VARIANT Id;
+    Id.vt = VT_I4;
+    Id.lVal = 18;
+    DISPPARAMS ById = {&Id, NULL, 1, 0};
+    EXPECT_EQ(Server->Invoke(IdOf(u"ConnectionParam"), IID_NULL, 0, DISPATCH_PROPERTYGET, &ById, &Result, NULL, NULL),
+              S_OK);
+    EXPECT_EQ(Result.vt, VT_I4);
+    EXPECT_EQ(Result.lVal, 128);
+    // A method's result word: Load of a map no store holds.
+    VariantInit(&Result);
+    EXPECT_EQ(Server->Invoke(IdOf(u"Load"), IID_NULL, 0, DISPATCH_METHOD, &None, &Result, NULL, NULL), S_FALSE);
+    EXPECT_EQ(Result.vt, VT_I4);
+    EXPECT_EQ(Result.lVal, -601);
+    Server->Release();
+}
+
 }  // namespace
