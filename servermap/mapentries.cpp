@@ -121,6 +121,19 @@ HRESULT LvServerMapBaseStore::ProtectEntry(DWORD handle, WORD* mark)
     });
 }
 
+HRESULT LvServerMapBaseStore::UnprotectEntry(DWORD handle, WORD token)
+{
+    return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {
+        WORD Held = Record.Field<WORD>(MapProtection);
+        if (Held == 0)
+            return S_FALSE;
+        if (Held != token)
+            return E_ACCESSDENIED;
+        Record.SetField<WORD>(MapProtection, 0);
+        return S_OK;
+    });
+}
+
 HRESULT LvServerMapBaseStore::SetEntryValue(DWORD handle, DWORD value, DWORD in)
 {
     return Store_WithEntry(*this, handle, [&](BYTE*, PersistIpcServerMaps&, PersistIpcServerMap& Record) -> HRESULT {

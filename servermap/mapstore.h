@@ -86,6 +86,9 @@ public:
     // next token of the block's counter (never 0) as its mark (S_OK);
     // S_FALSE hands out the mark another holder, or the caller, set.
     HRESULT ProtectEntry(DWORD handle, WORD* mark);
+    // Under the block's lock: clears the entry's mark when it is token
+    // (S_OK); S_FALSE when it has none, E_ACCESSDENIED when another's.
+    HRESULT UnprotectEntry(DWORD handle, WORD token);
     HRESULT GetEntryFlag(DWORD handle, DWORD flag, DWORD* out);
     HRESULT SetEntryFlag(DWORD handle, DWORD flag, DWORD in);
     HRESULT GetEntryString(DWORD handle, DWORD string, LVSERVERMAPPROP_STR& out);

@@ -31,6 +31,8 @@ constexpr DWORD ServerOptDeleteSchemaCache = 0x200;
 constexpr DWORD ServerOptLogonWorker = 0x400;
 constexpr DWORD ServerOptOpenLoggedOut = 0x1000;
 constexpr DWORD ServerOptKeepHandler = 0x2000;
+constexpr DWORD ServerOptHandlerMode = 0x4000;
+constexpr DWORD ServerOptHandlerErrors = 0x8000;
 constexpr DWORD ServerOptWebLogonCred = 0x40000;
 constexpr DWORD ServerOptDriverHeld = 0x100000;
 constexpr DWORD ServerOptNameIsServerName = 0x800000;
@@ -39,6 +41,7 @@ constexpr DWORD ServerOptCopyPassword = 0x2000000;
 constexpr DWORD ServerOptCopyNoName = 0x4000000;
 constexpr DWORD ServerOptCopySessionWord = 0x8000000;
 constexpr DWORD ServerOptServerItem = 0x20000000;
+constexpr DWORD ServerOptForceUnprotect = 0x40000000;
 constexpr DWORD ServerOptNotStored = 0x80000000;
 
 // Bits of the State word (low half).

@@ -72,6 +72,10 @@ int LvsupCore::LoadSatellite() { return LoadForModule(LibraryTag); }
 
 int LvsupCore::CopyWorkFolder(WCHAR* buffer, int capacity) const { return CopyFolder(WorkFolder, buffer, capacity); }
 int LvsupCore::CopyDataFolder(WCHAR* buffer, int capacity) const { return CopyFolder(DataFolder, buffer, capacity); }
+int LvsupCore::CopyProgramsFolder(WCHAR* buffer, int capacity) const
+{
+    return CopyFolder(ProgramsFolder, buffer, capacity);
+}
 
 int LvsupCore::GetDataFolderForLanguage(WCHAR* buffer, int capacity) const
 {

@@ -189,6 +189,7 @@ public:
     int CopyWorkFolder(WCHAR* buffer, int capacity) const;
     int CopyDataFolder(WCHAR* buffer, int capacity) const;
     int CopyCacheFolder(WCHAR* buffer, int capacity) const;
+    int CopyProgramsFolder(WCHAR* buffer, int capacity) const;
     // The Data folder and, with a language set, "\%04X" of it (the folder
     // then cut 5 characters shorter); the length.
     int GetDataFolderForLanguage(WCHAR* buffer, int capacity) const;
