@@ -357,8 +357,10 @@ TEST_F(MailDownloadTest, HostileAttachmentNamesStayInTheMailsFolder)
                     Entry.rfind("mail/MailMessage-60", 0) == 0)
             << Entry;
     EXPECT_EQ(Status, LVOSTR_SUCCESS);
-    for (const std::string& Entry : Tree("C/mail/MailMessage-60"))
-        EXPECT_EQ(Entry.find('/'), std::string::npos) << Entry;
+    // Each name is one component: separators, "..", device names made harmless.
+    EXPECT_EQ(Tree("C/mail/MailMessage-60"),
+              (std::vector<std::string>{".._.._evil.txt", "_CON", "__", "a_b.txt", "props.xml"}));
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/C/mail/MailMessage-60/_CON"), "evil 3\n");
 }
 
 // A link placed where a file of the download is to be written, pointing
