@@ -39,7 +39,8 @@ protected:
         ASSERT_EQ(Status, 0) << Out;
         Server.Stop();
         ASSERT_TRUE(Server.Start(Root() + "/mail", {"--seed", PlvTest_SourceDir() + "/tests/server/samples/mail.json",
-                                                    "--repository", Root() + "/repository"}));
+                                                    "--repository", Root() + "/repository",
+                                                    "--fault-queue", Root() + "/faults"}));
         Settings->Silent = 1;
         Settings->NoErrorDialog = 1;
         Settings->AddLVCGI = 1;
@@ -317,6 +318,53 @@ TEST_F(MailDownloadTest, FileMediumWritesEachPhaseBesideTheOutput)
     CLvObjMailMessageDownloader Streams(Access, Sink.get(), Settings, 1);
     ASSERT_EQ(Download(Streams, 40), LVOSTR_SUCCESS);
     EXPECT_EQ(Tree("C/mail/NoFiles"), std::vector<std::string>{});
+}
+
+// The plain non-file download reads the object's properties and no parts;
+// its file medium keeps the phases' files and stays the medium in force.
+TEST_F(MailDownloadTest, NonFileDownloadReadsPropertiesAlone)
+{
+    ToFolder(u"MailMessage-40");
+    CLvObjNonFileDownloader Request(Access, Sink.get(), Settings, 0);
+    size_t From = Server.LogLines().size();
+    ASSERT_EQ(Download(Request, 40), LVOSTR_SUCCESS);
+    EXPECT_EQ(Requests(From).size(), 3u);
+    EXPECT_EQ(Tree("C/mail"), (std::vector<std::string>{"MailMessage-40", "MailMessage-40/props.xml",
+                                                        "MailMessage-40/props2.xml"}));
+    EXPECT_EQ(Request.phase, NonFilePhase_Done);
+    EXPECT_EQ(Settings->ResultMedium, STGMEDIUM_FILE);
+    EXPECT_EQ(Narrow(ItemLibrary_GetText(Request.resultItem, u"Title")), "Harbour bridge: budget?");
+    EXPECT_EQ(Request.resultNumber, 40);
+}
+
+// A failed exchange ends the download at once with the exchange's status,
+// leaving no file behind.
+TEST_F(MailDownloadTest, MissingObjectEndsTheDownloadWithoutFiles)
+{
+    ToFolder(u"MailMessage-999");
+    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings, 0);
+    size_t From = Server.LogLines().size();
+    int Status = Download(Request, 999);
+    EXPECT_LT(Status, 0);
+    EXPECT_NE(Status, LVOSTR_E_CMDPROCESSING);
+    EXPECT_EQ(Requests(From).size(), 1u);
+    EXPECT_EQ(Request.resultItem, nullptr);
+    EXPECT_EQ(Tree("C/mail/MailMessage-999"), std::vector<std::string>{});
+    EXPECT_EQ(Settings->ResultMedium, STGMEDIUM_FILE);
+}
+
+// An attachment whose content breaks off mid-way leaves no partial file;
+// what earlier phases finished stays.
+TEST_F(MailDownloadTest, BrokenAttachmentLeavesNoPartialFile)
+{
+    std::ofstream(Root() + "/faults") << "Get reset=mid-body midat=6\n";
+    ToFolder(u"MailMessage-40");
+    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings, 0);
+    int Status = Download(Request, 40);
+    EXPECT_LT(Status, 0);
+    EXPECT_NE(Status, LVOSTR_E_CMDPROCESSING);
+    EXPECT_EQ(Tree("C/mail"), (std::vector<std::string>{"MailMessage-40", "MailMessage-40/props.xml",
+                                                        "MailMessage-40/props2.xml"}));
 }
 
 TEST_F(MailDownloadTest, MailWithoutTypedPropertiesOrPartsEndsAfterItsValues)
