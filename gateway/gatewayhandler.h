@@ -11,8 +11,8 @@
 // request properties in handlerprops.cpp, object operations in
 // handlerops.cpp, transfers in handlerxfer.cpp, listings in handlerlist.cpp,
 // form posts and searches in handlersearch.cpp and handlerquery.cpp,
-// item-object properties in handleritemprops.cpp, item-object uploads in
-// handlerupload.cpp, dial-up in
+// item-object properties in handleritemprops.cpp, item-object uploads and
+// downloads in handlerupload.cpp and handlerdownload.cpp, dial-up in
 // handlerdial.cpp, and the members whose requests come later in
 // handlerlater.cpp.
 #pragma once
@@ -252,8 +252,9 @@ public:
     int ReadItemProperties(IDispatch* item, DWORD coreWord, DWORD itemWord, const WCHAR* names);
     int ReadServerSchema(ULONG_PTR* output);
 
-    // Item-object upload (handlerupload.cpp).
+    // Item-object upload and download (handlerupload.cpp, handlerdownload.cpp).
     HRESULT Upload(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, VARIANT pFileName, LONG* Status) override;
+    HRESULT Download(LONG Flags, IDispatch* pItemDisp, BSTR pFileName, LONG* Status) override;
 
     // Dial-up (handlerdial.cpp).
     HRESULT GoOnline(VARIANT* Flags, VARIANT* PromptMessage, VARIANT* PromptTitle, LONG* Result) override;
@@ -282,7 +283,6 @@ public:
                                   BSTR pszSrcAuthToken, BSTR pszSrcProxyAddr, LONG nDestHandle,
                                   BSTR pszDestServerUrl, BSTR pszDestAuthToken, BSTR pszDestProxyAddr,
                                   LONG* Status) override;
-    HRESULT Download(LONG Flags, IDispatch* pItemDisp, BSTR pFileName, LONG* Status) override;
 
     // The start frame the operations share.
     // An active request or task exists (the lineage getter does not count).

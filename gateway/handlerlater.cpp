@@ -13,6 +13,3 @@ HRESULT CGatewayHandler::InitiateBulkReplicate(LONG, VARIANT, LONG, BSTR, BSTR, 
 {
     return E_NOTIMPL;
 }
-
-// Waits for the downloads of item objects.
-HRESULT CGatewayHandler::Download(LONG, IDispatch*, BSTR, LONG*) { return E_NOTIMPL; }

@@ -250,38 +250,88 @@ TEST_F(ItemTransferTest, AnItemsFileBecomesANewDocumentAndThenItsNewVersion)
     VariantClear(&File);
 }
 
-TEST_F(ItemTransferTest, AnUploadIsRefusedWithItsTextBeforeARequestIsSent)
+TEST_F(ItemTransferTest, ADocumentAndOneOfItsVersionsComeDownIntoFiles)
+{
+    IDispatch* Document = NewItem();
+    PutLong(Document, u"TypeNum", 3);
+    PutLong(Document, u"HandleNum", 20);
+    PutText(Document, u"Title", u"Plan.txt");
+    LONG Status = 99;
+    TestBstr Whole(std::u16string(u"C:\\up\\plan.txt"));
+    ASSERT_EQ(Handler->Download(0, Document, Whole, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    EXPECT_EQ(ReadLocal(u"C:\\up\\plan.txt"), "Harbour bridge\n\n1. Survey (March)\n2. Design (May)\n");
+    EXPECT_EQ(GetText(Document, u"MimeType"), u"text/plain");
+    EXPECT_EQ(GetLong(Document, u"Length"), 50);
+
+    // A version comes down as its document with its number.
+    IDispatch* Version = NewItem();
+    PutLong(Version, u"TypeNum", 4);
+    PutLong(Version, u"HandleNum", 20);
+    PutLong(Version, u"VersionNum", 1);
+    TestBstr First(std::u16string(u"C:\\up\\plan-1.txt"));
+    ASSERT_EQ(Handler->Download(0, Version, First, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    EXPECT_EQ(ReadLocal(u"C:\\up\\plan-1.txt"), "Harbour bridge\n\n1. Survey\n");
+}
+
+TEST_F(ItemTransferTest, AnItemTransferIsRefusedWithItsTextBeforeARequestIsSent)
 {
     WriteLocal(u"C:\\up\\here.txt", "x");
+    enum Operation { Up, Down };
     const struct {
         const char* Case;
-        LONG Type, Handle, ParentType, Parent;
+        Operation Op;
+        LONG Type, Handle, ParentType, Parent, Flags;
         const WCHAR* File;
         const WCHAR* Text;
     } Cases[] = {
-        {"no file", 3, 0, 2, 11, u"C:\\up\\gone.txt", u"FILENAME INVALID OR MISSING"},
-        {"a folder is no file", 3, 0, 2, 11, u"C:\\up", u"FILENAME INVALID OR MISSING"},
-        {"a rendition without its version", 11, 0, 0, 0, u"C:\\up\\here.txt", u"INVALID CONTAINMENT FOR RENDITION"},
-        {"an address item", 7, 0, 2, 11, u"C:\\up\\here.txt", u"UNSUPPORTED OBJECT TYPE"},
+        {"no file", Up, 3, 0, 2, 11, 0, u"C:\\up\\gone.txt", u"FILENAME INVALID OR MISSING"},
+        {"a folder is no file", Up, 3, 0, 2, 11, 0, u"C:\\up", u"FILENAME INVALID OR MISSING"},
+        {"a rendition without its version", Up, 11, 0, 0, 0, 0, u"C:\\up\\here.txt",
+         u"INVALID CONTAINMENT FOR RENDITION"},
+        {"an address item up", Up, 7, 0, 2, 11, 0, u"C:\\up\\here.txt", u"UNSUPPORTED OBJECT TYPE"},
+        {"a document without a handle", Down, 3, 0, 2, 11, 0, u"C:\\up\\a.txt", u"HANDLE OR ELEMENT NAME MISSING"},
+        {"a folder as the target", Down, 3, 20, 2, 11, 0, u"C:\\up", u"DOWNLOAD PATH MISSING OR INVALID"},
+        {"an attachment outside a mail", Down, 3, 20, 2, 11, 0x4000, u"C:\\up\\a.txt",
+         u"PARENT MAILMESSAGE HANDLE INVALID"},
+        {"a rendition's content without its owner", Down, 11, 0, 0, 0, 0x4000, u"C:\\up\\a.txt",
+         u"INVALID RENDITION LINEAGE"},
+        {"a content element without its owner", Down, 18, 7, 0, 0, 0, u"C:\\up\\a.txt",
+         u"INVALID CONTENT ELEMENT LINEAGE"},
+        {"a mail message with other flags", Down, 19, 7, 2, 11, 0x4, u"C:\\up\\a.txt", u"INVALID FLAGS"},
+        {"an address item down", Down, 7, 9, 2, 11, 0, u"C:\\up\\a.txt", u"UNSUPPORTED OBJECT TYPE"},
     };
     for (const auto& Case : Cases) {
         IDispatch* Item = NewChild(Case.Type, Case.ParentType, Case.Parent, u"Refused");
         if (Case.Handle != 0)
             PutLong(Item, u"HandleNum", Case.Handle);
         size_t Sent = RequestLines().size();
-        VARIANT File = FileName(Case.File);
         LONG Status = 99;
-        EXPECT_EQ(Handler->Upload(0, 0, Item, File, &Status), S_FALSE) << Case.Case;
+        HRESULT Hr;
+        const WCHAR* Command;
+        if (Case.Op == Up) {
+            VARIANT File = FileName(Case.File);
+            Hr = Handler->Upload(0, 0, Item, File, &Status);
+            VariantClear(&File);
+            Command = u"CMDID_UPLOAD";
+        } else {
+            TestBstr File(std::u16string{Case.File});
+            Hr = Handler->Download(Case.Flags, Item, File, &Status);
+            Command = u"CMDID_DOWNLOAD";
+        }
+        EXPECT_EQ(Hr, S_FALSE) << Case.Case;
         EXPECT_EQ(Status, LVOSTR_E_BADPARAM) << Case.Case;
-        EXPECT_EQ(Reported(), u"CMDID_UPLOAD (Refused) | Gateway-Vorverarbeitungsfehler\n" + std::u16string(Case.Text))
+        EXPECT_EQ(Reported(), std::u16string(Command) + u" (Refused) | Gateway-Vorverarbeitungsfehler\n" + Case.Text)
             << Case.Case;
         EXPECT_EQ(RequestLines().size(), Sent) << Case.Case;
-        VariantClear(&File);
     }
     VARIANT None;
     VariantInit(&None);
     LONG Status = 99;
     EXPECT_EQ(Handler->Upload(0, 0, NULL, None, &Status), E_POINTER);
+    EXPECT_EQ(Handler->Download(0, NULL, NULL, &Status), E_POINTER);
+    EXPECT_EQ(Status, 99);
 }
 
 }  // namespace
