@@ -93,6 +93,14 @@ IDispatch* StoredOwner(IDispatch* item)
     return Owner;
 }
 
+// A document or one of its versions, which a content path names.
+BOOL IsContentOwner(IDispatch* owner)
+{
+    LONG Type = ItemLibrary_GetLong(owner, u"TypeNum");
+    return ItemLibrary_GetLong(owner, u"HandleNum") != 0 &&
+           (Type == ItemClassVersion || ItemLibrary_GetLong(owner, u"BaseTypeNum") == ItemClassFile);
+}
+
 // The request path of a rendition's or a content element's bytes:
 // "lvweb/Get[Version]/<owner>[/<MIME type>]/<file name>"; FALSE when the
 // owning document or version cannot be found.
@@ -110,19 +118,23 @@ BOOL BuildContentPath(IDispatch* item, LONG baseType, WString& path)
         if (Owner == NULL)
             return FALSE;
     }
-    if (ItemLibrary_GetLong(Owner, u"TypeNum") == ItemClassVersion && ItemLibrary_GetText(Owner, u"Handle").IsEmpty()) {
+    if (ItemLibrary_GetLong(Owner, u"TypeNum") == ItemClassFileVersionRoot) {
         IDispatch* Above = ItemObjectOf(Owner, u"ParentItemObject");
         if (Above != NULL) {
             Owner->Release();
             Owner = Above;
         }
     }
-    if (ItemLibrary_GetText(Owner, u"Handle").IsEmpty()) {
+    if (ItemLibrary_GetLong(Owner, u"HandleNum") == 0) {
         IDispatch* Stored = StoredOwner(item);
         Owner->Release();
         if (Stored == NULL)
             return FALSE;
         Owner = Stored;
+    }
+    if (!IsContentOwner(Owner)) {
+        Owner->Release();
+        return FALSE;
     }
     BOOL Version = ItemLibrary_GetLong(Owner, u"TypeNum") == ItemClassVersion &&
                    ItemLibrary_GetLong(Owner, u"VersionNum") != 0;
