@@ -301,8 +301,6 @@ HRESULT AutoProxyDiscovery::ResolveByDetection(Mode mode, WString& proxy)
     if (targetUrl.IsEmpty())
         return ProxyNothingToResolve;
     bool Script = mode == Mode::ScriptOnly || mode == Mode::DetectWithScript;
-    if (mode == Mode::ScriptOnly && !hasConfigScript)
-        return ProxyNothingToResolve;
     if (Script && (wcscmp(targetUrl.GetText(), u"http://") == 0 || wcscmp(targetUrl.GetText(), u"https://") == 0))
         return ProxyNothingToResolve;
 
@@ -348,7 +346,7 @@ HRESULT AutoProxyDiscovery::Detect(Mode mode, const WCHAR* cacheKey, WString& pr
         return ProxySessionFailed;
     }
     WINHTTP_AUTOPROXY_OPTIONS Options = {};
-    if (mode != Mode::DetectOnly && hasConfigScript) {
+    if (mode != Mode::DetectOnly) {
         Options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
         Options.lpszAutoConfigUrl = ieConfig.lpszAutoConfigUrl;
     }

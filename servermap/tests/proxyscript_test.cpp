@@ -145,6 +145,16 @@ TEST_F(ProxyScriptTest, AnswersEqualLibproxysAndTheProxyReachesTheServer)
     EXPECT_TRUE(Tunnelled);
 }
 
+TEST_F(ProxyScriptTest, ScriptAnswersWhenDetectionIsOnToo)
+{
+    RegistryKey(HKEY_CURRENT_USER, InternetSettings).SetDword(u"AutoDetect", 1);
+    std::string Url = ServerUrl("/lvcgi/lv.py/");
+    Detected D = Detect(Url);
+    ASSERT_EQ(D.Result, S_OK);
+    EXPECT_EQ(D.Proxy, Reference(Url));
+    EXPECT_EQ(CachedText(Url, u"ProxyTarget"), Url) << "kept under the script's cache name";
+}
+
 TEST_F(ProxyScriptTest, CachedAnswerServesOnlyItsOwnUrl)
 {
     std::string Cgi = ServerUrl("/lvcgi/lv.py/");
