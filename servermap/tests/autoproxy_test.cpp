@@ -7,6 +7,8 @@
 
 #include "support/regkey.h"
 
+#include "win32/win32test.h"
+
 #include "testing/plvtest.h"
 
 #include <ctime>
@@ -185,6 +187,17 @@ TEST_F(AutoProxyTest, ProxyTypeAndInternetSettingsDecideWhetherToResolve)
 
     RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network").SetDword(u"ProxyType", 1);
     EXPECT_FALSE(AutoProxyHelper(u"http://host/").IsAutoProxyWanted());
+}
+
+TEST_F(AutoProxyTest, WithoutWinHttpNothingIsResolved)
+{
+    Win32Test_RemoveImage(u"winhttp.dll");
+    InternetSetting(u"AutoDetect", 1);
+    AutoProxyHelper Helper(u"http://server.example/");
+    EXPECT_EQ(Helper.Load(), 0);
+    EXPECT_EQ(Helper.Module, (HMODULE) nullptr);
+    EXPECT_FALSE(Helper.IsAutoProxyWanted());
+    EXPECT_FALSE(Helper.ReadIEConfig());
 }
 
 TEST_F(AutoProxyTest, FixedListPicksTheSchemesEntryOrTheWholeList)
