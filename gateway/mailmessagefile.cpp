@@ -47,11 +47,7 @@ std::u16string MessageFileName(IDispatch* mail)
     // Cut, the name may end in a dot or blank again, or be a device's.
     WCHAR Component[MAX_PATH];
     Name = LocalName_SafeComponent(Name.c_str(), Component, MAX_PATH) ? Component : u"_";
-    std::u16string Lower = Name;
-    for (char16_t& C : Lower)
-        if (C >= u'A' && C <= u'Z')
-            C = (char16_t)(C - u'A' + u'a');
-    if (Lower.find(u".msg") == std::u16string::npos)
+    if (Name.find(u".msg") == std::u16string::npos)
         Name += u".msg";
     return Name;
 }

@@ -3,7 +3,8 @@
 // MailMessage-40 has MAPI-typed properties, a native message part without
 // an extension and one attachment; MailMessage-50 an attachment alone;
 // MailMessage-60 attachments with hostile names; MailMessage-70 neither
-// typed properties nor parts; MailMessage-80 a nested mail message.
+// typed properties nor parts; MailMessage-80 a nested mail message;
+// MailMessage-90 and -95 native parts under a long title and one holding ".msg".
 #include "clienttesting.h"
 #include "requesttesting.h"
 
@@ -458,6 +459,9 @@ TEST_F(MailDownloadTest, MessageFileAssembly)
          "Title: Survey dates\r\nProperty: xps_0x0037001F=Survey dates\r\n"
          "Part: C:\\mail\\case4\\MailMessage-50\\dates.txt\r\n",
          false},
+        {"title cut to 40", 90, NonFileDownload_BuildFile, true, "Minutes_of_the_harbour_bridge_steering_g.msg",
+         "minutes\n", false},
+        {"title holding .msg", 95, NonFileDownload_BuildFile, true, "Saved_copy.msg_of_the_survey", "copy\n", false},
         {"hostile title", 60, NonFileDownload_BuildFile, true, ".._.._x.msg", "Title: ..\\..\\x\r\n", false},
     };
     // Each case in a parent folder of its own; the conversion object is
@@ -493,6 +497,23 @@ TEST_F(MailDownloadTest, MessageFileAssembly)
             EXPECT_EQ(Attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
         }
     }
+}
+
+// A folder the guarded delete cannot empty is hidden, not removed.
+TEST_F(MailDownloadTest, FolderThatCannotBeEmptiedIsHidden)
+{
+    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"NonFileDownloadFlags", NonFileDownload_BuildFile);
+    ToFolder(u"MailMessage-40");
+    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings, 0);
+    ASSERT_EQ(Download(Request, 40), LVOSTR_SUCCESS);
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\mail\\MailMessage-40\\budget.csv", FILE_ATTRIBUTE_READONLY));
+    WString Path(u"C:\\mail\\MailMessage-40\\obj.dat");
+    EXPECT_EQ(BuildMailMessageFile(&Request, Path, TRUE), 0);
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/C/mail/Harbour_bridge__budget_.msg"), "native message bytes\n");
+    DWORD Attributes = GetFileAttributesW(u"C:\\mail\\MailMessage-40");
+    ASSERT_NE(Attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(Attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_TRUE(File_Exists(u"C:\\mail\\MailMessage-40\\budget.csv"));
 }
 
 TEST_F(MailDownloadTest, MissingConversionLibraryAsksOnce)
