@@ -581,6 +581,13 @@ TEST_F(ServerTest, WebLogonTokensNeedTheirPrefix)
     EXPECT_EQ(PutText(Server, &IServer::put_AuthToken, u"$WWWAuth$Basic;u/d:p"), S_OK);
     EXPECT_EQ(std::u16string(Server->Map.Text(SlotAuthToken).GetText()), u"before");
     EXPECT_EQ(MapWebMethod(Server->Map), 0u);
+
+    // The names come from the web credential, which needs the crypt
+    // object this test does not register; reading them changes nothing.
+    for (auto Get : {&IServer::get_UserName, &IServer::get_Domain, &IServer::get_Name, &IServer::get_Password})
+        EXPECT_EQ(GetText(Server, Get, E_UNEXPECTED), u"(null)");
+    EXPECT_EQ(std::u16string(Server->Map.Text(SlotAuthToken).GetText()), u"before");
+    EXPECT_EQ(std::u16string(Server->Map.Text(SlotUserName).GetText()), u"jo");
 }
 
 }  // namespace
