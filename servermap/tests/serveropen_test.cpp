@@ -298,6 +298,28 @@ protected:
         Gateway->Release();
         return Mode & 0x10001;
     }
+    // The client the handler was registered for: "id name".
+    static std::string ClientOf(IDispatch* handler)
+    {
+        IGatewayHandler* Gateway = NULL;
+        IGatewayClient* Client = NULL;
+        if (FAILED(handler->QueryInterface(IID_IGatewayHandler, (void**)&Gateway)))
+            return "(no handler)";
+        HRESULT Hr = Gateway->get_GatewayClient(&Client);
+        Gateway->Release();
+        if (FAILED(Hr) || Client == NULL)
+            return "(no client)";
+        LONG Id = 0;
+        BSTR Name = NULL;
+        Client->get_ID(&Id);
+        Client->get_Name(&Name);
+        Client->Release();
+        std::string Out = std::to_string(Id) + " ";
+        for (const WCHAR* C = Name != NULL ? Name : u""; *C != 0; C++)
+            Out.push_back((char)*C);
+        SysFreeString(Name);
+        return Out;
+    }
 };
 
 TEST_F(ServerGatewayTest, OpenHandsOutAHandlerOfTheGatewaySetAsTheOptionsSay)
@@ -324,6 +346,7 @@ TEST_F(ServerGatewayTest, OpenHandsOutAHandlerOfTheGatewaySetAsTheOptionsSay)
         ASSERT_EQ(Server->Open(&Handler), S_OK);
         ASSERT_NE(Handler, nullptr);
         EXPECT_EQ(ModeOf(Handler), C.Mode);
+        EXPECT_EQ(ClientOf(Handler), std::to_string(GetCurrentProcessId()) + " [PID]LVSVRMAP");
         LONG Error = -1;
         Server->get_LastError(&Error);
         EXPECT_EQ(Error, 0);
