@@ -7,6 +7,9 @@
   uploadcheck.py children REPOSITORY HANDLE
       each document in the folder: "NAME SHA256 CONTENT-TYPE" and one
       "  property NAME=VALUE" line per property, both as JSON texts
+  uploadcheck.py tree REPOSITORY HANDLE
+      everything below the folder, depth first in the folder's order:
+      "PATH/" for a folder, "PATH SHA256" of a document's preferred version
   uploadcheck.py parts REPOSITORY HANDLE
       each part of the mail message: "TYPE SHA256 NAME PARENT" of its
       preferred version
@@ -75,6 +78,24 @@ def children(repo, handle):
             print("  property %s=%s" % (json.dumps(name), json.dumps(value)))
 
 
+def tree(repo, handle):
+    known = items(repo)
+
+    def walk(folder, prefix):
+        for child in known[folder]["children"]:
+            found = known[child]
+            path = prefix + found["name"]
+            if "children" in found:
+                print(path + "/")
+                walk(child, path + "/")
+                continue
+            version = [v for v in found["versions"]
+                       if v["videntifier"] == found["preferred"]][0]
+            print(path, sha(content(repo, version["handle"])))
+
+    walk(handle, "")
+
+
 def parts(repo, handle):
     known = items(repo)
     for part in known[handle].get("parts", []):
@@ -129,7 +150,7 @@ def parse(path, ctype):
 
 def main(argv):
     command, *rest = argv
-    {"stored": stored, "children": children, "parts": parts, "item": item,
+    {"stored": stored, "children": children, "parts": parts, "tree": tree, "item": item,
      "version": version, "schema": schema, "parse": parse}[command](*rest)
     return 0
 

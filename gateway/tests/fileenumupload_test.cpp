@@ -1,0 +1,332 @@
+// The bulk upload task against the emulated server with the item
+// library's own items: a local tree goes into a collection (folders as
+// collections, files as documents, a file whose name the collection holds
+// already as a new version of that document), after which the repository
+// equals the local tree by SHA-256; a path of 260 characters or more is
+// reported while the rest arrives; a conflicting folder is entered without
+// a request; a file the resolver skips is told to the owner.
+#include "fileenumuploader.h"
+#include "gatewayapp.h"
+#include "gatewaysettings.h"
+#include "itemlibrary.h"
+#include "lvobjupload.h"
+#include "requesttesting.h"
+#include "uploadtesting.h"
+
+#include "support/dispatchroot.h"
+#include "support/itemhandle.h"
+#include "support/lvxinfobuild.h"
+
+#include "lvgateway.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef MyIDispatchImpl<INameConflictResolver, IID_INameConflictResolver, LIBID_LVGATEWAYLib> ResolverBase;
+
+// Decides as a user who replaces what has the same name: the listed object
+// of the local item's name and kind is replaced (a document gets a new
+// version, a collection is entered); names in Skipped are skipped.
+class SameNameResolver : public ResolverBase {
+public:
+    HRESULT ResolveRemoteName(BSTR path, LONG type, IDispatch* list, LONG, LONG, LONG, LONG,
+                              NAMECONFRES* result) override
+    {
+        const WCHAR* Name = Path_FileName(path);
+        Asked.push_back(Name);
+        Replaced.clear();
+        *result = NAMECONFRES_NONE;
+        ItemLibrary_ForEachItem(list, [&](IDispatch* item) {
+            WString Title = ItemLibrary_GetText(item, u"Title");
+            LONG Kind = ItemLibrary_GetLong(item, u"TypeNum");
+            if (Replaced.empty() && Kind == type && _wcsicmp(WString_Text(Title), Name) == 0) {
+                WString Handle = LVHandleHttpText(Kind, ItemLibrary_GetLong(item, u"HandleNum"));
+                Replaced = Handle.GetText();
+            }
+            return S_OK;
+        });
+        if (std::find(Skipped.begin(), Skipped.end(), std::u16string(Name)) != Skipped.end())
+            *result = NAMECONFRES_SKIP;
+        else if (!Replaced.empty())
+            *result = NAMECONFRES_REPLACE;
+        return S_OK;
+    }
+    HRESULT get_ReplacedItemHandle(BSTR* value) override
+    {
+        *value = SysAllocString(Replaced.c_str());
+        return S_OK;
+    }
+    HRESULT get_VersionComment(BSTR* value) override
+    {
+        *value = SysAllocString(u"changed locally");
+        return S_OK;
+    }
+    HRESULT get_ErrorDisplayType(LVX_ERRDISP* value) override
+    {
+        *value = ERRDISP_NONE;
+        return S_OK;
+    }
+    HRESULT ResolveLocalName(BSTR, LONG, DATE, LONG, LONG, LONG, LONG, NAMECONFRES*) override { return E_NOTIMPL; }
+    HRESULT ResolveRemoteName2(IDispatch*, LONG, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_CollectionObject(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT put_CollectionObject(IDispatch*) override { return E_NOTIMPL; }
+    HRESULT get_ForceReplace(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_ForceReplace(LONG) override { return E_NOTIMPL; }
+    HRESULT RunCommentDialog(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_ForceRename(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_ForceRename(LONG) override { return E_NOTIMPL; }
+    HRESULT Rename(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_FixedComment(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_FixedComment(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_AutoComment(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_AutoComment(LONG) override { return E_NOTIMPL; }
+
+    std::u16string Replaced;
+    std::vector<std::u16string> Skipped, Asked;
+};
+
+// The owner of the task: hears each event, and each skipped item's name.
+class TaskOwner : public RecordingSink {
+public:
+    using RecordingSink::RecordingSink;
+    void OnStatus(LONG command, UINT text, const WCHAR* name, DWORD, LONG, LONG) override
+    {
+        Told.push_back(std::to_string(command) + " " + std::to_string(text) + " " + Narrow(name));
+    }
+    void OnClosed(int status, int code) override { Closed.push_back({status, code}); }
+    std::vector<std::string> Told;
+    std::vector<std::pair<int, int>> Closed;
+};
+
+class FileEnumUploadTest : public UploadTest {
+protected:
+    void SetUp() override
+    {
+        UploadTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The items of the walk are the item library's own.
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ITEMCAT.DLL"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        Access->SetSettings(Settings);
+        std::string Address = Url("/");
+        Access->serverAddress.assign(Address.begin(), Address.end());
+        // The XML forms: listings, collections and version uploads.
+        Access->flags |= 0x10;
+        Settings->Silent = 1;
+        Settings->NoErrorDialog = 1;
+        Settings->AddLVCGI = 1;
+        Resolver = new SameNameResolver;
+        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+        Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings);
+        Sink = std::make_unique<TaskOwner>(Source.get());
+        std::string Wide = Url("/lvcgi/lv.py/");
+        Base.assign(Wide.begin(), Wide.end());
+    }
+    void TearDown() override
+    {
+        Task.reset();
+        if (Settings != NULL)
+            Settings->put_NameConflictResolver(NULL);
+        if (Resolver != NULL)
+            Resolver->Release();
+        Sink.reset();
+        Source.reset();
+        UploadTest::TearDown();
+    }
+
+    // A packed record of one entry: a local path, its kind and the
+    // server object it already is (0: none).
+    static void AddEntry(std::vector<BYTE>& records, const WCHAR* path, WORD type, DWORD number)
+    {
+        const WCHAR* Names[] = {u"document"};
+        const WCHAR* Values[] = {path};
+        BYTE* Record = NULL;
+        ASSERT_EQ(LvxInfo_Build(Names, Values, 1, NULL, &Record), 0);
+        Lvx_Put16(Record + LvxAtClass, type);
+        Lvx_Put32(Record + LvxAtId, number);
+        records.insert(records.end(), Record, Record + LvxInfoBlock_Size(Record));
+        GlobalFree(Record);
+    }
+
+    // Runs the task over the entries into Collection-13 until its owner
+    // heard the end: the status it heard.
+    int Upload(std::vector<BYTE>& records, DWORD count, DWORD flags = 0)
+    {
+        Task = std::make_unique<CFileEnumUploader>(Access.get(), &Source->User, Sink.get(), Settings);
+        EXPECT_EQ(Task->Prepare(0, count, records.data()), count);
+        int Before = Sink->Completions;
+        int Started = Task->Run(Base.c_str(), ItemClassCollection, 13, flags);
+        if (Started != LVOSTR_INPROG)
+            return Started;
+        ULONGLONG Deadline = GetTickCount64() + 60000;
+        MSG Message;
+        while (Sink->Completions == Before && GetTickCount64() < Deadline) {
+            if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+                DispatchMessageW(&Message);
+            else
+                MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+        }
+        EXPECT_EQ(Sink->Completions, Before + 1) << LogText();
+        return Sink->Status;
+    }
+
+    // What the test writes, as the repository must then hold it.
+    void Put(const std::u16string& path, const std::string& bytes, const std::string& stored)
+    {
+        WriteLocal(path.c_str(), bytes);
+        Expected.push_back(stored + " " + Sha256(bytes));
+    }
+    void PutFolder(const std::u16string& path, const std::string& stored)
+    {
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL));
+        Expected.push_back(stored + "/");
+    }
+    std::vector<std::string> Tree() { return Lines(Check({"tree", Repository, "Collection-13"})); }
+    static std::vector<std::string> Sorted(std::vector<std::string> lines)
+    {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    SameNameResolver* Resolver = NULL;
+    std::unique_ptr<TestEventSource> Source;
+    std::unique_ptr<TaskOwner> Sink;
+    std::unique_ptr<CFileEnumUploader> Task;
+    std::u16string Base;
+    std::vector<std::string> Expected;
+};
+
+TEST_F(FileEnumUploadTest, ATreeArrivesWhole_AFileOfAKnownNameAsANewVersion)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\Templates", NULL));
+    // The collection holds Letter.txt already: the local one is its new version.
+    Put(u"C:\\up\\Templates\\Letter.txt", "Dear reader,\r\nnew text.\r\n", "Letter.txt");
+    Put(u"C:\\up\\Templates\\Notes.txt", BinaryBytes(70000, 9), "Notes.txt");
+    PutFolder(u"C:\\up\\Templates\\sub", "sub");
+    Put(u"C:\\up\\Templates\\sub\\Deep.bin", BinaryBytes(5000, 2), "sub/Deep.bin");
+    PutFolder(u"C:\\up\\Templates\\sub\\more", "sub/more");
+    Put(u"C:\\up\\Templates\\sub\\more\\x.txt", "", "sub/more/x.txt");
+    PutFolder(u"C:\\up\\Templates\\empty", "empty");
+    std::vector<BYTE> Records;
+    // The local folder stands for Collection-13 itself.
+    AddEntry(Records, u"C:\\up\\Templates", ItemClassCollection, 13);
+    EXPECT_EQ(Upload(Records, 1), LVOSTR_SUCCESS) << LogText();
+    EXPECT_EQ(Sorted(Tree()), Sorted(Expected));
+    // File-23 keeps its number and has the local bytes as a new version.
+    std::vector<std::string> Requests = RequestLinesOf(Server);
+    EXPECT_TRUE(std::any_of(Requests.begin(), Requests.end(),
+                            [](const std::string& line) { return line.find("ApplyUpload/File-23") != std::string::npos; }))
+        << LogText();
+    EXPECT_EQ(Lines(Check({"stored", Repository, "File-23"}))[0],
+              "version " + Sha256("Dear reader,\r\nnew text.\r\n") + " Letter.txt text/plain");
+    // Every new collection and document is among the handled items.
+    EXPECT_GE(Task->handledItems.entries.size(), 7u);
+    EXPECT_EQ(Task->resultType, ItemClassCollection);
+}
+
+TEST_F(FileEnumUploadTest, AFolderEntryBecomesANewCollectionAndAKnownFolderIsEntered)
+{
+    PutFolder(u"C:\\up\\Report", "Report");
+    Put(u"C:\\up\\Report\\one.txt", "one", "Report/one.txt");
+    Put(u"C:\\up\\Report\\two.txt", "two", "Report/two.txt");
+    std::vector<BYTE> Records;
+    AddEntry(Records, u"C:\\up\\Report", 0, 0);
+    EXPECT_EQ(Upload(Records, 1), LVOSTR_SUCCESS) << LogText();
+    std::vector<std::string> First = Tree();
+    EXPECT_TRUE(std::find(First.begin(), First.end(), "Report/one.txt " + Sha256("one")) != First.end());
+    EXPECT_TRUE(std::find(First.begin(), First.end(), "Report/two.txt " + Sha256("two")) != First.end());
+
+    // Again, with one more file: the collection Report is entered, not made twice.
+    WriteLocal(u"C:\\up\\Report\\two.txt", "two, changed");
+    WriteLocal(u"C:\\up\\Report\\three.txt", "three");
+    std::vector<BYTE> Again;
+    AddEntry(Again, u"C:\\up\\Report", 0, 0);
+    EXPECT_EQ(Upload(Again, 1), LVOSTR_SUCCESS) << LogText();
+    std::vector<std::string> Second = Tree();
+    EXPECT_EQ(std::count(Second.begin(), Second.end(), "Report/"), 1);
+    EXPECT_TRUE(std::find(Second.begin(), Second.end(), "Report/two.txt " + Sha256("two, changed")) != Second.end());
+    EXPECT_TRUE(std::find(Second.begin(), Second.end(), "Report/three.txt " + Sha256("three")) != Second.end());
+}
+
+TEST_F(FileEnumUploadTest, AnOverLongPathIsReportedWhileTheOthersArrive)
+{
+    PutFolder(u"C:\\up\\Deep", "Deep");
+    Put(u"C:\\up\\Deep\\first.txt", "first", "Deep/first.txt");
+    const std::u16string Long = u"C:\\up\\Deep\\" + std::u16string(230, u'd');
+    PutFolder(Long, "Deep/" + std::string(230, 'd'));
+    const std::u16string TooLong = Long + u"\\" + std::u16string(40, u'g');
+    WriteLocal(TooLong.c_str(), "left out");
+    Put(Long + u"\\ok.txt", "fits", "Deep/" + std::string(230, 'd') + "/ok.txt");
+    Put(u"C:\\up\\Deep\\zlast.txt", "last", "Deep/zlast.txt");
+    std::vector<BYTE> Records;
+    AddEntry(Records, u"C:\\up\\Deep", 0, 0);
+    // Not success: a path was left out.
+    EXPECT_EQ(Upload(Records, 1), LVOSTR_PARTIALSUCCESS) << LogText();
+    EXPECT_EQ(Sink->Code, 206);
+    std::vector<std::string> Stored = Tree();
+    for (const std::string& Line : Expected)
+        EXPECT_TRUE(std::find(Stored.begin(), Stored.end(), Line) != Stored.end()) << Line;
+    // Nothing else arrived: beside the seeded letter only the tree.
+    EXPECT_EQ(std::count_if(Stored.begin(), Stored.end(), [](const std::string& line) { return line.rfind("Deep", 0) == 0; }),
+              (long)Expected.size());
+    ASSERT_EQ(Sink->Told.size(), 1u);
+    EXPECT_EQ(Sink->Told[0], "13 2499 " + Narrow(TooLong.c_str()));
+    EXPECT_EQ(Sink->Closed, (std::vector<std::pair<int, int>>{{LVOSTR_E_SKIP, 206}}));
+}
+
+TEST_F(FileEnumUploadTest, AFileTheResolverSkipsIsToldToTheOwnerAndNotSent)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\Templates", NULL));
+    WriteLocal(u"C:\\up\\Templates\\Letter.txt", "not sent");
+    Put(u"C:\\up\\Templates\\New.txt", "sent", "New.txt");
+    Resolver->Skipped = {u"Letter.txt"};
+    std::vector<BYTE> Records;
+    AddEntry(Records, u"C:\\up\\Templates", ItemClassCollection, 13);
+    EXPECT_EQ(Upload(Records, 1), LVOSTR_SUCCESS) << LogText();
+    std::vector<std::string> Stored = Tree();
+    EXPECT_TRUE(std::find(Stored.begin(), Stored.end(), "New.txt " + Sha256("sent")) != Stored.end());
+    EXPECT_NE(Lines(Check({"stored", Repository, "File-23"}))[0], "version " + Sha256("not sent") + " Letter.txt text/plain");
+    EXPECT_EQ(Sink->Told, (std::vector<std::string>{"13 2463 Letter.txt"}));
+    EXPECT_EQ(Sink->Closed, (std::vector<std::pair<int, int>>{{LVOSTR_E_SKIP, 183}}));
+    // Without a question to ask and with new documents always, nothing is checked.
+    Resolver->Asked.clear();
+    std::vector<BYTE> Again;
+    AddEntry(Again, u"C:\\up\\Templates\\New.txt", 0, 0);
+    EXPECT_EQ(Upload(Again, 1, 0x10000), LVOSTR_SUCCESS) << LogText();
+    EXPECT_TRUE(Resolver->Asked.empty());
+    std::vector<std::string> Twice = Tree();
+    EXPECT_EQ(std::count(Twice.begin(), Twice.end(), "New.txt " + Sha256("sent")), 2);
+}
+
+TEST_F(FileEnumUploadTest, KeepAliveIsGivenBackOnlyWhenTheTaskChangedIt)
+{
+    WriteLocal(u"C:\\up\\solo.txt", "solo");
+    const DWORD Word = GatewayApp.Options().GetWord();
+    for (LONG Before : {0, 1}) {
+        for (BOOL Keep : {FALSE, TRUE}) {
+            SCOPED_TRACE(std::to_string(Before) + " " + std::to_string(Keep));
+            GatewayApp.Options().SetWord(Keep ? (Word | 0x1) : (Word & ~0x1u));
+            Settings->CanKeepAlive = Before;
+            std::vector<BYTE> Records;
+            AddEntry(Records, u"C:\\up\\solo.txt", 0, 0);
+            Task = std::make_unique<CFileEnumUploader>(Access.get(), &Source->User, Sink.get(), Settings);
+            ASSERT_EQ(Task->Prepare(0, 1, Records.data()), 1u);
+            ASSERT_EQ(Task->Begin(Base.c_str(), ItemClassCollection, 13), LVOSTR_SUCCESS);
+            EXPECT_EQ(Settings->CanKeepAlive, Keep ? 1 : Before);
+            // A value the caller sets while the task runs stays when the task did not change it.
+            if (!Keep || Before == 1)
+                Settings->CanKeepAlive = 7;
+            Task.reset();
+            EXPECT_EQ(Settings->CanKeepAlive, Keep && Before == 0 ? 0 : 7);
+        }
+    }
+    GatewayApp.Options().SetWord(Word);
+}
+
+}  // namespace
