@@ -7,6 +7,7 @@
 #include "servermap/mapcredentials.h"
 
 #include "support/regkey.h"
+#include "win32/tests/inchild.h"
 
 #include <ctime>
 
@@ -588,6 +589,35 @@ TEST_F(ServerTest, WebLogonTokensNeedTheirPrefix)
         EXPECT_EQ(GetText(Server, Get, E_UNEXPECTED), u"(null)");
     EXPECT_EQ(std::u16string(Server->Map.Text(SlotAuthToken).GetText()), u"before");
     EXPECT_EQ(std::u16string(Server->Map.Text(SlotUserName).GetText()), u"jo");
+}
+
+TEST_F(ServerTest, AnotherProcessSeesTheSameSession)
+{
+    CServer* Server = SavedServer(0x67000, 15, u"Shared");
+    // A Server object of the map in another process of the user writes
+    // the session's values; this one reads them from the block.
+    ASSERT_EQ(Win32Test_InChild([] {
+                  LvServerMapStore* Store = new LvServerMapStore;
+                  ServerMapStore = Store;
+                  bool Done = false;
+                  if (Store->OpenIpcStore()) {
+                      auto* Other = new CServer;
+                      LONG Result = -1;
+                      Other->put_InstanceId(0x67000);
+                      BSTR Token = SysAllocString(u"from the child");
+                      Done = Other->Load(&Result) == S_OK && Other->put_LastError(0x80070005) == S_OK &&
+                             Other->put_AuthToken(Token) == S_OK && Other->put_ReadOnly(1) == S_OK;
+                      SysFreeString(Token);
+                      Other->Release();
+                  }
+                  delete Store;
+                  ServerMapStore = nullptr;
+                  return Done;
+              }),
+              0);
+    EXPECT_EQ((DWORD)GetNumber(Server, &IServer::get_LastError), 0x80070005u);
+    EXPECT_EQ(GetText(Server, &IServer::get_AuthToken), u"from the child");
+    EXPECT_EQ(GetNumber(Server, &IServer::get_ReadOnly), 1);
 }
 
 }  // namespace
