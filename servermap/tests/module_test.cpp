@@ -186,6 +186,20 @@ TEST_F(ServerMapModuleTest, AServerObjectAnswersScriptsByName)
     EXPECT_EQ(Server->Invoke(IdOf(u"Load"), IID_NULL, 0, DISPATCH_METHOD, &None, &Result, NULL, NULL), S_FALSE);
     EXPECT_EQ(Result.vt, VT_I4);
     EXPECT_EQ(Result.lVal, -601);
+    // Another Server object taken in: ordered by name, case-sensitive.
+    IDispatch* Other = NULL;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Other), S_OK);
+    VARIANT Args[2];
+    Args[1].vt = VT_DISPATCH;
+    Args[1].pdispVal = Other;
+    Args[0].vt = VT_I4;
+    Args[0].lVal = 0;
+    DISPPARAMS Pair = {Args, NULL, 2, 0};
+    VariantInit(&Result);
+    EXPECT_EQ(Server->Invoke(IdOf(u"Compare"), IID_NULL, 0, DISPATCH_METHOD, &Pair, &Result, NULL, NULL), S_OK);
+    EXPECT_EQ(Result.vt, VT_I4);
+    EXPECT_GT(Result.lVal, 0) << "\"Docs\" after \"\"";
+    Other->Release();
     Server->Release();
 }
 
