@@ -6,7 +6,10 @@
 #include "servermap/localechoice.h"
 #include "servermap/mapicons.h"
 
+#include "support/lvsupcore.h"
 #include "support/regkey.h"
+#include "gdi/picture.h"
+#include "win32/resources.h"
 
 #include <cstring>
 
@@ -191,10 +194,34 @@ TEST_F(ServerListsTest, ShellItemIconIndexAndPicture)
     LONG Index = -1;
     EXPECT_EQ(Server->get_TypeIndex(1, &Index), S_OK);
     EXPECT_EQ(Index, ServerMapIcon_Index(2, (DWORD)Server->StateWord() << 16 | Server->DataWord(), TRUE));
-    // This build's module carries no icon pictures: no picture, no leak.
+    // Without icons in the module there is no picture.
     IDispatch* Picture = (IDispatch*)1;
     EXPECT_EQ(Server->get_Icon(1, 1, &Picture), E_FAIL);
     EXPECT_EQ(Picture, nullptr);
+
+    // With them (this program's), the chosen one in a picture that owns it.
+    HINSTANCE Saved = LvsupModuleCore.ModuleInstance;
+    LvsupModuleCore.ModuleInstance = GetModuleHandleW(NULL);
+    Server->SetStateWord(0);
+    Server->SetDataWord(0);
+    struct Case {
+        LONG Small;
+        WORD Resource;
+    } Cases[] = {{1, 5052}, {0, 5042}};
+    for (const Case& C : Cases) {
+        ASSERT_EQ(Server->get_Icon(1, C.Small, &Picture), S_OK) << C.Small;
+        IPicture* Icon = NULL;
+        ASSERT_EQ(Picture->QueryInterface(IID_IPicture, (void**)&Icon), S_OK);
+        SHORT Type = 0;
+        OLE_HANDLE Handle = 0;
+        EXPECT_EQ(Icon->get_Type(&Type), S_OK);
+        EXPECT_EQ(Type, PICTYPE_ICON);
+        EXPECT_EQ(Icon->get_Handle(&Handle), S_OK);
+        EXPECT_EQ(Win32_IconSource((HICON)(ULONG_PTR)Handle, NULL), C.Resource) << C.Small;
+        Icon->Release();
+        Picture->Release();
+    }
+    LvsupModuleCore.ModuleInstance = Saved;
 }
 
 }  // namespace
