@@ -1,6 +1,8 @@
 // Upload and creation requests built from item objects of the item
-// library: a document's file, a replica of a document on another server and
-// the creation of a container, user or group. Each builder fills the item's
+// library: a document's file, a replica of a document on another server,
+// several items into a container, a mail message with its attachments, a
+// document with its renditions, and the creation of a container, user or
+// group. Each builder fills the item's
 // default properties when the settings ask for it, gives it a title when it
 // has none, collects its upload properties, builds and starts the request
 // and hands it out running.
@@ -19,6 +21,7 @@
 #include "com/com.h"
 
 class CGatewaySettings;
+class LvxPropertySet;
 
 // What the calling handler or task lends a builder.
 struct ItemRequestContext {
@@ -53,3 +56,25 @@ int CreateItemReplicaUploader(const ItemRequestContext& context, IDispatch* item
 // entity, MKUSR of a user, MKGRP of a group. Documents are refused.
 int CreateContainerCreator(const ItemRequestContext& context, IDispatch* item, DWORD core, DWORD extra,
                            const WCHAR* targetUrl, CLvObject** out, int* error);
+
+// The items of list (IEnumObj) as one bulk upload into the container item
+// (which must have a handle), stream contents written below folderPath.
+int CreateBulkItemUploader(const ItemRequestContext& context, IDispatch* container, IDispatch* list,
+                           const WCHAR* targetUrl, const WCHAR* folderPath, int itemType, CLvObject** out,
+                           int* error);
+
+// A mail message not yet on the server with the attachments of list
+// (IEnumObj, or NULL) as one bulk upload; the message file at filePath is
+// its body. With update (taken over, may be empty) the stored message's
+// properties are set afterwards by the request's PROPPATCH.
+int CreateMailMessageUploader(const ItemRequestContext& context, IDispatch* mail, IDispatch* list, DWORD core,
+                              DWORD extra, const WCHAR* targetUrl, int targetType, int targetNumber, int baseType,
+                              int objectClass, const WCHAR* filePath, LvxPropertySet* update, CLvObject** out,
+                              int* error);
+
+// A document with the renditions of list (IEnumObj) in one request; with a
+// main file path that file leads the renditions.
+int CreateRenditionUploader(const ItemRequestContext& context, IDispatch* item, IDispatch* list,
+                            const WCHAR* mainPath, DWORD core, DWORD extra, const WCHAR* targetUrl, int targetType,
+                            int targetNumber, int baseType, int objectClass, BOOL noStatus, CLvObject** out,
+                            int* error);

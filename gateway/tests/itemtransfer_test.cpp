@@ -4,6 +4,7 @@
 // server.
 #include "handlertesting.h"
 
+#include "itemlibrary.h"
 #include "lvostatus.h"
 
 #include "support/dispatch.h"
@@ -248,6 +249,94 @@ TEST_F(ItemTransferTest, AnItemsFileBecomesANewDocumentAndThenItsNewVersion)
     ASSERT_EQ(Status, 0);
     EXPECT_EQ(DocumentText(Number), "report.txt|first text\n|second text\n|third text\n");
     VariantClear(&File);
+}
+
+// The names and first version's content of a collection's documents, in
+// the order the repository lists them.
+std::string ChildrenText(const std::string& root, const std::string& handle)
+{
+    std::vector<std::string> Argv{
+        "/usr/bin/python3", "-c",
+        "import json,sys; r=sys.argv[1]; items={i['handle']: i for i in json.load(open(r+'/repository.json'))"
+        "['items']}\n"
+        "for c in items[sys.argv[2]]['children']:\n"
+        " i=items[c]\n"
+        " if i['kind']=='File': print(i['name'], open(r+'/content/'+i['versions'][0]['handle']).read(), sep='=')",
+        root + "/repository", handle};
+    int Status = -1;
+    std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+    EXPECT_EQ(Status, 0) << Out;
+    return Out;
+}
+
+TEST_F(ItemTransferTest, TheFilesOfAPathListBecomeNewChildrenOfACollection)
+{
+    WriteLocal(u"C:\\up\\a.txt", "alpha");
+    WriteLocal(u"C:\\up\\b.txt", "beta");
+    IDispatch* Folder = NewItem();
+    PutLong(Folder, u"TypeNum", 2);
+    PutLong(Folder, u"HandleNum", 13);
+    VARIANT Paths = FileName(u"\"C:\\up\\a.txt\",\"C:\\up\\b.txt\"");
+    LONG Status = 99;
+    ASSERT_EQ(Handler->Upload(0, 0, Folder, Paths, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    VariantClear(&Paths);
+    // The children the upload made now stand for the stored documents.
+    VARIANT Children;
+    VariantInit(&Children);
+    ASSERT_EQ(Dispatch_CallByName(Folder, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(0x20000000)}, &Children),
+              S_OK);
+    ASSERT_EQ(Children.vt, VT_DISPATCH);
+    std::vector<std::u16string> Stored;
+    ItemLibrary_ForEachItem(Children.pdispVal, [&](IDispatch* Child) {
+        Stored.push_back(GetText(Child, u"Title") + u"=" + GetText(Child, u"Handle"));
+        return S_OK;
+    });
+    VariantClear(&Children);
+    ASSERT_EQ(Stored.size(), 2u);
+    for (const std::u16string& Child : Stored)
+        EXPECT_NE(Child.find(u"=File-"), std::u16string::npos) << std::string(Child.begin(), Child.end());
+    EXPECT_NE(RequestLines().back().find("POST /lvcgi/lv.py/ApplyUploadBulk/Collection-13/multidocument "),
+              std::string::npos)
+        << RequestLines().back();
+    std::string Listed = ChildrenText(Root(), "Collection-13");
+    EXPECT_NE(Listed.find("a.txt=alpha\n"), std::string::npos) << Listed;
+    EXPECT_NE(Listed.find("b.txt=beta\n"), std::string::npos) << Listed;
+
+    // A folder alone stands for its files under the settings' filter.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\more", NULL));
+    WriteLocal(u"C:\\up\\more\\c.txt", "gamma");
+    WriteLocal(u"C:\\up\\more\\d.bin", "delta");
+    IGatewaySettings* Settings = nullptr;
+    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    TestBstr Filter(std::u16string(u"*.txt"));
+    Settings->put_FileFilter(Filter);
+    Settings->Release();
+    VARIANT More = FileName(u"C:\\up\\more");
+    ASSERT_EQ(Handler->Upload(0, 0, Folder, More, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    VariantClear(&More);
+    Listed = ChildrenText(Root(), "Collection-13");
+    EXPECT_NE(Listed.find("c.txt=gamma\n"), std::string::npos) << Listed;
+    EXPECT_EQ(Listed.find("d.bin"), std::string::npos) << Listed;
+
+    // Lists that name no file send nothing.
+    const struct {
+        const WCHAR* List;
+        LONG Expected;
+    } Refusals[] = {
+        {u"\"C:\\up\\gone.txt\"", LVOSTR_E_BADSEL},
+        {u"C:\\up\\none\\*.txt", LVOSTR_E_BADSEL},
+        {u"\"C:\\up\\a.txt\",\"C:\\up\\more\"", LVOSTR_E_NOTIMPL},
+    };
+    for (const auto& Refusal : Refusals) {
+        size_t Sent = RequestLines().size();
+        VARIANT List = FileName(Refusal.List);
+        EXPECT_EQ(Handler->Upload(0, 0, Folder, List, &Status), S_FALSE);
+        EXPECT_EQ(Status, Refusal.Expected);
+        EXPECT_EQ(RequestLines().size(), Sent);
+        VariantClear(&List);
+    }
 }
 
 TEST_F(ItemTransferTest, ADocumentAndOneOfItsVersionsComeDownIntoFiles)
