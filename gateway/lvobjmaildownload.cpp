@@ -169,7 +169,8 @@ int CLvObjMailMessageDownloader::StartAttachmentContent()
 int CLvObjMailMessageDownloader::TakeMail()
 {
     IDispatch* Item = NULL;
-    int Result = ReadItem(&Item, &bodyLength);
+    LONG Known = 0;
+    int Result = ReadItem(&Item, &bodyLength, &Known);
     if (Result != 0)
         return Result;
     if (resultItem != NULL)
@@ -192,17 +193,11 @@ int CLvObjMailMessageDownloader::TakeMail()
         }
     }
     VariantClear(&To);
-    VARIANT Size;
-    VariantInit(&Size);
-    CustomProp(Item, u"size", LvxTypeInteger, DISPATCH_PROPERTYGET, &Size);
-    if (Size.vt != VT_I4 || Size.lVal < 1) {
+    if (Known < 1) {
         VARIANT Length = ItemLibrary_Long(bodyLength);
-        if (FAILED(CustomProp(Item, u"size", LvxTypeInteger, DISPATCH_PROPERTYPUT, &Length))) {
-            VariantClear(&Size);
+        if (FAILED(CustomProp(Item, u"size", LvxTypeInteger, DISPATCH_PROPERTYPUT, &Length)))
             return LVOSTR_E_SYSRES;
-        }
     }
-    VariantClear(&Size);
     VARIANT List;
     VariantInit(&List);
     if (FAILED(ItemLibrary_Call(Item, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(AttachmentListFlags)}, &List)) ||
@@ -222,7 +217,7 @@ int CLvObjMailMessageDownloader::TakeMail()
 int CLvObjMailMessageDownloader::TakeAttachmentProps()
 {
     IDispatch* Parsed = NULL;
-    int Result = ReadItem(&Parsed, NULL);
+    int Result = ReadItem(&Parsed, NULL, NULL);
     if (Result != 0)
         return Result;
     DWORD Kind = MailItemProps::GetAttachType(currentAttachment);

@@ -15,7 +15,9 @@
 #include "msxml/msxml.h"
 #include "support/fileutil.h"
 #include "support/lvxinfoblock.h"
+#include "support/lvxinfoprops.h"
 #include "support/lvxinforead.h"
+#include "support/lvxpropids.h"
 #include "support/safepath.h"
 
 #include <new>
@@ -302,11 +304,13 @@ int CLvObjNonFileDownloader::ReadTypedValues()
     return LvxPropertySet_Merge(typedNames, &Values) ? 0 : LVOSTR_E_SYSRES;
 }
 
-int CLvObjNonFileDownloader::ReadItem(IDispatch** item, int* bodyChars)
+int CLvObjNonFileDownloader::ReadItem(IDispatch** item, int* bodyChars, LONG* size)
 {
     *item = NULL;
     if (bodyChars != NULL)
         *bodyChars = 0;
+    if (size != NULL)
+        *size = 0;
     IContentData* Content = ContentOf(httpClient);
     if (Content == NULL)
         return LVOSTR_E_PARSERESPONSE;
@@ -323,6 +327,10 @@ int CLvObjNonFileDownloader::ReadItem(IDispatch** item, int* bodyChars)
         if (Status == 0 && bodyChars != NULL && Properties->InfoBlock != NULL &&
             LvxInfo_GetString(Properties->InfoBlock, u"body", &Body) == S_OK && Body != NULL)
             *bodyChars = (int)wcslen(Body);
+        // The record keeps a "size" the server sent as its length field.
+        if (Status == 0 && size != NULL && Properties->InfoBlock != NULL &&
+            LvxInfo_GetInt(Properties->InfoBlock, LvxInfo_NameToBits(u"size"), size) != S_OK)
+            *size = 0;
         Collection->Release();
     }
     Content->Release();
@@ -359,7 +367,7 @@ void CLvObjNonFileDownloader::OnComplete(int kind, int code)
         }
     } else if (phase == NonFilePhase_Values) {
         IDispatch* Item = NULL;
-        Result = ReadItem(&Item, NULL);
+        Result = ReadItem(&Item, NULL, NULL);
         if (Result == 0) {
             if (resultItem != NULL)
                 resultItem->Release();

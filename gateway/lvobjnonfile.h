@@ -70,9 +70,10 @@ protected:
     int ReadPropertyNames();
     // Phase 1's reply: the typed values into typedNames.
     int ReadTypedValues();
-    // Phase 2's (and 3's) reply as an item object, and the characters of
-    // its "body" text when asked: 0, or the failing status.
-    int ReadItem(IDispatch** item, int* bodyChars);
+    // Phase 2's (and 3's) reply as an item object, and when asked the
+    // characters of its "body" text and its size (0 without one): 0, or the
+    // failing status.
+    int ReadItem(IDispatch** item, int* bodyChars, LONG* size);
     // The output file given a new name in its folder (the file medium
     // only); LVOSTR_E_BADDIR when the new path would leave the folder of the
     // first output or pass a link placed there.

@@ -3,7 +3,7 @@
 // MailMessage-40 has MAPI-typed properties, a native message part without
 // an extension and one attachment; MailMessage-50 an attachment alone;
 // MailMessage-60 attachments with hostile names; MailMessage-70 neither
-// typed properties nor parts; MailMessage-80 a nested mail message;
+// typed properties, size nor parts; MailMessage-80 a nested mail message;
 // MailMessage-90 and -95 native parts under a long title and one holding ".msg".
 #include "clienttesting.h"
 #include "requesttesting.h"
@@ -155,6 +155,22 @@ protected:
         std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
         ASSERT_EQ(Status, 0) << Out;
     }
+    // Prop(name) of an item, as a number's or a text's digits.
+    static std::string PropText(IDispatch* item, const WCHAR* name)
+    {
+        VARIANT Name, Value;
+        VariantInit(&Name);
+        VariantInit(&Value);
+        Name.vt = VT_BSTR;
+        Name.bstrVal = SysAllocString(name);
+        std::string Out = "(none)";
+        if (SUCCEEDED(ItemLibrary_Call(item, u"Prop", DISPATCH_PROPERTYGET, {Name}, &Value)) &&
+            SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_BSTR)))
+            Out = Narrow(Value.bstrVal);
+        VariantClear(&Name);
+        VariantClear(&Value);
+        return Out;
+    }
     static std::string CustomText(IDispatch* item, const WCHAR* name, LONG type)
     {
         VARIANT Name, Value;
@@ -280,6 +296,9 @@ TEST_F(MailDownloadTest, MailComesDownThroughItsPhasesIntoStreams)
     EXPECT_EQ(Request.resultNumber, 40);
     EXPECT_EQ(Request.bodyLength, 23);
     EXPECT_EQ(CustomText(Request.resultItem, u"to", LvxTypeString), "bob@example.org");
+    // The server's size is kept, not replaced by the body's length.
+    EXPECT_EQ(PropText(Request.resultItem, u"size"), "2048");
+    EXPECT_EQ(CustomText(Request.resultItem, u"size", LvxTypeInteger), "(none)");
     EXPECT_EQ(Narrow(ItemLibrary_GetText(Request.resultItem, u"Title")), "Harbour bridge: budget?");
     // Nothing reached the disk; the medium is the caller's again.
     EXPECT_EQ(Tree("C/mail"), std::vector<std::string>{});
