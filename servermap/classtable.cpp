@@ -3,12 +3,14 @@
 #include "customprops.h"
 #include "lvservermap.h"
 #include "server.h"
+#include "store.h"
 
 #include "support/classtable.h"
 
 namespace {
 
 const ModuleClass ServerMapClasses[] = {
+    {u"Store", CLSID_Store, u"Store Class", ModuleClass_Factory<CStore>},
     {u"Server", CLSID_Server, u"Server Class", ModuleClass_Factory<CServer>},
     {u"PropCollection", CLSID_PropCollection, u"PropCollection Class", ModuleClass_Factory<CPropCollection>},
     {u"CustomProp", CLSID_CustomProp, u"CustomProp Class", ModuleClass_Factory<CCustomProp>},

@@ -1,5 +1,6 @@
 // LVSvrMap: the server-map library's in-process server and its exports.
 #include "classtable.h"
+#include "logontable.h"
 #include "mapicons.h"
 #include "mapsnaps.h"
 #include "mapstore.h"
@@ -22,6 +23,8 @@ WIN32_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
         if (ServerMapStore == nullptr)
             return FALSE;
     } else if (reason == DLL_PROCESS_DETACH) {
+        // The block keeps counting the sessions of the other processes only.
+        LogonTable.GiveBack();
         delete ServerMapStore;
         ServerMapStore = nullptr;
     }

@@ -35,7 +35,6 @@ HRESULT CServer::AuthenticateUser(LONG* pRes) { return NotYet(pRes); }
 HRESULT CServer::CacheCredentials(LONG* pRes) { return NotYet(pRes); }
 HRESULT CServer::BroadcastEvent(LONG, LONG* pRes) { return NotYet(pRes); }
 HRESULT CServer::CreateObject(BSTR, IDispatch** ppdispObj) { return NotYet(ppdispObj); }
-HRESULT CServer::get_ShortcutStore(IDispatch** pVal) { return NotYet(pVal); }
 HRESULT CServer::UpdateSchemaCache(LONG* pResult) { return NotYet(pResult); }
 HRESULT CServer::get_PeerStore(IDispatch** pVal) { return NotYet(pVal); }
 HRESULT CServer::get_ClassSchemaEnumerator(IDispatch** pVal) { return NotYet(pVal); }

@@ -43,6 +43,7 @@ TEST_F(ServerMapModuleTest, RegistersItsClassesAndTypeLibrary)
         {u"PropCollection", u"{59896A42-17F2-11D5-BC0E-000086139E6F}"},
         {u"CustomProp", u"{F404F8C1-1804-11D5-BC0E-000086139E6F}"},
         {u"Server", u"{EBCBF112-4D75-11D3-BF99-000086139E6F}"},
+        {u"Store", u"{EBCBF110-4D75-11D3-BF99-000086139E6F}"},
     };
     for (const Case& C : Cases) {
         std::u16string Key = std::u16string(u"CLSID\\") + C.Clsid;
@@ -56,7 +57,7 @@ TEST_F(ServerMapModuleTest, RegistersItsClassesAndTypeLibrary)
     }
     ITypeLib* Library = NULL;
     ASSERT_EQ(LoadRegTypeLib(LIBID_LVServerMap, 1, 5, LANG_NEUTRAL, &Library), S_OK);
-    for (const IID* Iid : {&IID_IPropCollection, &IID_ICustomProp, &IID_IServer}) {
+    for (const IID* Iid : {&IID_IPropCollection, &IID_ICustomProp, &IID_IServer, &IID_IStore}) {
         ITypeInfo* Info = NULL;
         EXPECT_EQ(Library->GetTypeInfoOfGuid(*Iid, &Info), S_OK);
         if (Info != NULL)
@@ -73,7 +74,9 @@ TEST_F(ServerMapModuleTest, RegistersItsClassesAndTypeLibrary)
                    {u"LVServerMap.PropCollection.1", u"NextPos", 9},
                    {u"LVServerMap.CustomProp", u"Attribute", 6},
                    {u"LVServerMap.Server", u"AuthToken", 0xf},
-                   {u"LVServerMap.Server.1", u"ConnectionParam", 0x84}};
+                   {u"LVServerMap.Server.1", u"ConnectionParam", 0x84},
+                   {u"LVServerMap.Store", u"SelectDialogOption", 0x1c},
+                   {u"LVServerMap.Store.1", u"Find", 0xc}};
     for (const Member& M : Members) {
         CLSID Clsid;
         ASSERT_EQ(CLSIDFromProgID(M.ProgId, &Clsid), S_OK);

@@ -1,0 +1,218 @@
+// The stream form of a Store object (IPersistStream of CStore): a 16-byte
+// header, the base registry key and the Server forms of its maps.
+#include "logontable.h"
+#include "mapstore.h"
+#include "server.h"
+#include "serverstream.h"
+#include "store.h"
+
+#include <string>
+
+namespace {
+
+constexpr DWORD StoreFormVersion = 0x00030001;
+constexpr DWORD StoreFormVersion2 = 0x00020000;
+constexpr DWORD StoreFormVersion1 = 0x00010000;
+constexpr DWORD StoreFormSizeMax = 0x12000;
+// A list store reads fewer than this many Server forms.
+constexpr DWORD ListFormMax = 256;
+// A version-1 form carries at most this many maps.
+constexpr DWORD LegacyFormMaps = 16;
+constexpr DWORD KeyFormChars = 0x7FFF;
+
+enum HeaderWord { HeaderVersion, HeaderOptions, HeaderCount, HeaderKeyLength };
+
+HRESULT ReadHeader(IStream* stream, DWORD (&header)[4])
+{
+    ULONG Got = 0;
+    HRESULT Hr = stream->Read(header, sizeof header, &Got);
+    if (FAILED(Hr))
+        return Hr;
+    return Got == sizeof header ? S_OK : HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS);
+}
+
+HRESULT WriteAll(IStream* stream, const void* buffer, DWORD size)
+{
+    ULONG Wrote = 0;
+    HRESULT Hr = size == 0 ? S_OK : stream->Write(buffer, size, &Wrote);
+    if (FAILED(Hr))
+        return Hr;
+    return Wrote == size ? S_OK : STG_E_MEDIUMFULL;
+}
+
+// The record layout of the Server forms of a header version; FALSE for a
+// version no longer read.
+bool LoadFlagsOf(DWORD version, DWORD* flags)
+{
+    if (version == StoreFormVersion)
+        *flags = 0;
+    else if (version >= StoreFormVersion2 && version < StoreFormVersion2 + 0x10000)
+        *flags = (version & 1) != 0 ? ServerLoadOlder : ServerLoadOlder | ServerLoadOldest;
+    else if (version >= StoreFormVersion1 && version < StoreFormVersion2)
+        *flags = ServerLoadLegacy;
+    else
+        return false;
+    return true;
+}
+
+// Saves every Server of the collection into the stream with flags; the first failure.
+HRESULT SaveServers(CObjCollection<IServer>& servers, IStream* stream, DWORD flags)
+{
+    HRESULT Hr = S_OK;
+    for (int i = 0; i < servers.GetCapacity() && SUCCEEDED(Hr); i++) {
+        IServer* Item = NULL;
+        if (servers.GetAt(i, &Item) != S_OK)
+            continue;
+        IPersistStream* Persist = NULL;
+        Hr = Item->QueryInterface(IID_IPersistStream, (void**)&Persist);
+        if (SUCCEEDED(Hr)) {
+            Hr = Persist->Save(stream, flags);
+            Persist->Release();
+        }
+        Item->Release();
+    }
+    return Hr;
+}
+
+// A new Server object loaded from the stream with the load flags.
+HRESULT LoadServer(IStream* stream, DWORD loadFlags, IServer** out)
+{
+    HRESULT Hr = CStore::NewServer(CLSCTX_ALL, out);
+    if (FAILED(Hr))
+        return Hr;
+    CServer* Server = ServerObjectOf(*out);
+    Hr = Server != nullptr ? ServerStream_Load(*Server, stream, loadFlags) : E_UNEXPECTED;
+    if (FAILED(Hr)) {
+        (*out)->Release();
+        *out = NULL;
+    }
+    return Hr;
+}
+
+}  // namespace
+
+HRESULT CStore::GetClassID(CLSID* pClassID)
+{
+    if (pClassID == NULL)
+        return E_POINTER;
+    *pClassID = CLSID_Store;
+    return S_OK;
+}
+
+HRESULT CStore::IsDirty() { return S_FALSE; }
+
+HRESULT CStore::GetSizeMax(ULARGE_INTEGER* pcbSize)
+{
+    if (pcbSize == NULL)
+        return E_POINTER;
+    pcbSize->QuadPart = StoreFormSizeMax;
+    return S_OK;
+}
+
+HRESULT CStore::Save(IStream* pStm, BOOL fClearDirty)
+{
+    if (pStm == NULL)
+        return E_POINTER;
+    if (ShortcutMode()) {
+        DWORD Header[4] = {StoreFormVersion, Options, (DWORD)Shortcuts.GetCount(), 0};
+        HRESULT Hr = WriteAll(pStm, Header, sizeof Header);
+        return FAILED(Hr) ? Hr : SaveServers(Shortcuts, pStm, 0);
+    }
+    LONG Status = 0;
+    if (RebuildIfStale(&Status) != S_OK)
+        return S_FALSE;
+    std::u16string Key = Unbound() || ServerMapStore == nullptr ? u"" : ServerMapStore->BaseRegistryKey();
+    DWORD Header[4] = {StoreFormVersion, Options, (DWORD)Servers.GetCount(), (DWORD)Key.size()};
+    HRESULT Hr = WriteAll(pStm, Header, sizeof Header);
+    if (SUCCEEDED(Hr))
+        Hr = WriteAll(pStm, Key.data(), (DWORD)(Key.size() * sizeof(WCHAR)));
+    return FAILED(Hr) ? Hr : SaveServers(Servers, pStm, (DWORD)fClearDirty);
+}
+
+HRESULT CStore::Load(IStream* pStm)
+{
+    if (pStm == NULL)
+        return E_POINTER;
+    DWORD Header[4];
+    if (ShortcutMode()) {
+        Shortcuts.DeleteAll();
+        HRESULT Hr = ReadHeader(pStm, Header);
+        if (FAILED(Hr))
+            return Hr;
+        // The mode is the owner's choice; the form does not change it.
+        Options = Header[HeaderOptions] | StoreOptShortcuts;
+        if (Header[HeaderCount] >= ListFormMax || Header[HeaderKeyLength] != 0 || Header[HeaderCount] == 0)
+            return S_OK;
+        for (DWORD i = 0; i < Header[HeaderCount]; i++) {
+            IServer* Server = NULL;
+            Hr = LoadServer(pStm, 0, &Server);
+            if (FAILED(Hr))
+                return Hr;
+            Hr = Shortcuts.Add(Server);
+            Server->Release();
+            if (FAILED(Hr))
+                return Hr;
+        }
+        return S_OK;
+    }
+
+    for (int i = 0; i < Servers.GetCapacity() && i < LogonTablePlaces; i++) {
+        IServer* Item = NULL;
+        if (Servers.GetAt(i, &Item) != S_OK)
+            continue;
+        LogonTable.SetPlace(i, 0);
+        Item->Release();
+    }
+    Position = -1;
+    Servers.DeleteAll();
+    // The form is read from where it starts in the stream, whatever lies
+    // before it: every version's header is the same 16 bytes.
+    HRESULT Hr = ReadHeader(pStm, Header);
+    if (FAILED(Hr))
+        return Hr;
+    DWORD LoadFlags = 0;
+    if (!LoadFlagsOf(Header[HeaderVersion], &LoadFlags))
+        return E_INVALIDARG;
+    Options = Header[HeaderOptions];
+    if (Header[HeaderKeyLength] > KeyFormChars)
+        return E_INVALIDARG;
+    std::u16string Key(Header[HeaderKeyLength], u'\0');
+    ULONG Got = 0;
+    if (!Key.empty()) {
+        Hr = pStm->Read(Key.data(), (ULONG)(Key.size() * sizeof(WCHAR)), &Got);
+        if (FAILED(Hr))
+            return Hr;
+        if (Got != Key.size() * sizeof(WCHAR))
+            return HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS);
+    }
+    BSTR KeyText = SysAllocString(Key.c_str());
+    if (KeyText == NULL)
+        return E_OUTOFMEMORY;
+    put_BaseRegistryKey(KeyText);
+    SysFreeString(KeyText);
+    DWORD Count = Header[HeaderCount];
+    DWORD Most = (LoadFlags & ServerLoadLegacy) != 0 ? LegacyFormMaps : (DWORD)StoreMaxMaps;
+    if (Count > Most)
+        Count = Most;
+    for (DWORD i = 0; i < Count; i++) {
+        IServer* Server = NULL;
+        Hr = LoadServer(pStm, LoadFlags, &Server);
+        if (FAILED(Hr))
+            return Hr;
+        Server->put_MapIndex((SHORT)i);
+        SHORT Type = 0;
+        Server->get_FolderType(&Type);
+        if (Type == 1)
+            Server->put_FolderHandle((LONG)i);
+        if ((Options & StoreOptDetached) == 0) {
+            LONG Id = 0;
+            Server->get_InstanceId(&Id);
+            LogonTable.SetPlace((int)i, (DWORD)Id);
+        }
+        Hr = Servers.Add(Server);
+        Server->Release();
+        if (FAILED(Hr))
+            return Hr;
+    }
+    return S_OK;
+}

@@ -1,0 +1,443 @@
+// The stream forms of Store and Server objects: what is saved loads back
+// byte for byte, the older Store forms (record blocks of 132 and 116
+// bytes, the 3720-byte records of version 1) load into the maps they
+// describe wherever the form starts in its stream, and forms cut short or
+// out of bounds are refused with their codes.
+#include "storefixture.h"
+
+#include "servermap/mapstore.h"
+#include "servermap/serverstream.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Little-endian bytes of a form as a test builds it.
+struct Bytes {
+    std::vector<BYTE> Data;
+    Bytes& U32(DWORD v)
+    {
+        for (int i = 0; i < 4; i++)
+            Data.push_back((BYTE)(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& U16(WORD v)
+    {
+        Data.push_back((BYTE)v);
+        Data.push_back((BYTE)(v >> 8));
+        return *this;
+    }
+    Bytes& Text(const std::u16string& t)
+    {
+        for (WCHAR c : t)
+            U16(c);
+        return *this;
+    }
+    Bytes& Raw(const std::vector<BYTE>& b)
+    {
+        Data.insert(Data.end(), b.begin(), b.end());
+        return *this;
+    }
+    void Put16(size_t at, WORD v) { memcpy(&Data[at], &v, 2); }
+    void Put32(size_t at, DWORD v) { memcpy(&Data[at], &v, 4); }
+    void PutText(size_t at, const std::u16string& t) { memcpy(&Data[at], t.data(), 2 * t.size()); }
+};
+
+// The 28-byte tail and its texts.
+void Tail(Bytes& b, DWORD options, DWORD param, const std::u16string& name, const std::u16string& value,
+          const std::u16string& password, DWORD flags, DWORD owner)
+{
+    b.U32(options).U32(param).U32((DWORD)name.size()).U32((DWORD)value.size()).U32((DWORD)password.size());
+    b.U32(flags).U32(owner).Text(name).Text(value).Text(password);
+}
+
+// An older record block: the numeric fields a test looks at, then the
+// thirteen slots, the texts as UTF-8.
+std::vector<BYTE> OlderRecord(bool oldest, DWORD handle, WORD folderType, DWORD userHandle, WORD state,
+                              const std::vector<std::string>& texts)
+{
+    DWORD Header = oldest ? 116 : 132;
+    Bytes b;
+    b.Data.assign(Header, 0);
+    DWORD Numeric = oldest ? 4 : 8;
+    b.Put32(Numeric + 0, handle);
+    b.Put16(Numeric + 10, folderType);
+    b.Put32(Numeric + 16, userHandle);
+    b.Put16(oldest ? 4 + 56 : 8 + 64, state);
+    DWORD Sizes = oldest ? 64 : 80;
+    DWORD Total = Header;
+    for (int i = 0; i < 13; i++) {
+        std::string Text = i < (int)texts.size() ? texts[i] : "";
+        DWORD Size = 4 + (DWORD)Text.size();
+        b.Put32(Sizes + 4 * i, Size);
+        Total += Size;
+        b.U32(Size);
+        b.Data.insert(b.Data.end(), Text.begin(), Text.end());
+    }
+    b.Put32(0, Total);
+    return b.Data;
+}
+
+// A 3720-byte record of a version-1 form with its token bytes.
+std::vector<BYTE> LegacyRecord(DWORD handle, const std::u16string& title, const std::u16string& url,
+                               const std::u16string& user, const std::string& token)
+{
+    Bytes b;
+    b.Data.assign(3720, 0);
+    b.Put32(0, handle);
+    b.Put32(4, 9);              // HostHandle
+    b.Put16(10, 1);             // FolderType
+    b.Put32(12, 33);            // FolderHandle
+    b.Put32(16, handle + 1);    // UserHandle
+    b.Put16(34, 0x0004);        // State: read-only
+    b.PutText(38, title);
+    b.PutText(198, url);
+    b.PutText(454, user);
+    b.PutText(870, u"LegacyWip");
+    b.Put32(2104, 2);
+    b.PutText(2112, u"de");
+    b.PutText(2112 + 80, u"Deutsch");
+    b.PutText(2112 + 264, u"fr");
+    b.PutText(2112 + 264 + 80, u"Fran\u00E7ais");
+    b.Put32(3696, 1);
+    b.Put32(3712, (DWORD)token.size());
+    b.Data.insert(b.Data.end(), token.begin(), token.end());
+    return b.Data;
+}
+
+// The bytes of the texts of FullMap's tail: "Team", "Harbour €", "s3crét".
+constexpr size_t FullTexts = 2 * (4 + 9 + 6);
+
+class StoreStreamTest : public StoreFixture {
+protected:
+    static IStream* StreamOf(const std::vector<BYTE>& bytes, ULONGLONG at = 0)
+    {
+        IStream* Stream = NULL;
+        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        ULONG Wrote = 0;
+        if (!bytes.empty()) {
+            EXPECT_EQ(Stream->Write(bytes.data(), (ULONG)bytes.size(), &Wrote), S_OK);
+        }
+        LARGE_INTEGER Where;
+        Where.QuadPart = (LONGLONG)at;
+        Stream->Seek(Where, STREAM_SEEK_SET, NULL);
+        return Stream;
+    }
+    static std::vector<BYTE> BytesOf(IStream* stream)
+    {
+        ULARGE_INTEGER End = {};
+        LARGE_INTEGER Zero = {};
+        stream->Seek(Zero, STREAM_SEEK_CUR, &End);
+        stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+        std::vector<BYTE> Out((size_t)End.QuadPart);
+        ULONG Got = 0;
+        if (!Out.empty())
+            stream->Read(Out.data(), (ULONG)Out.size(), &Got);
+        return Out;
+    }
+    template <typename I> static std::vector<BYTE> Saved(I* object, BOOL flags = FALSE, HRESULT expected = S_OK)
+    {
+        IPersistStream* Persist = NULL;
+        EXPECT_EQ(object->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+        IStream* Stream = StreamOf({});
+        EXPECT_EQ(Persist->Save(Stream, flags), expected);
+        std::vector<BYTE> Out = BytesOf(Stream);
+        Stream->Release();
+        Persist->Release();
+        return Out;
+    }
+    template <typename I> static HRESULT LoadInto(I* object, IStream* stream)
+    {
+        IPersistStream* Persist = NULL;
+        EXPECT_EQ(object->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+        HRESULT Hr = Persist->Load(stream);
+        Persist->Release();
+        return Hr;
+    }
+    // The map of every field the form carries.
+    static IServer* FullMap()
+    {
+        IServer* Server = MapOf({u"M\u00FCnchen site", u"Muenchen", u"https://m.example/lv/", u"MWip"}, 4242);
+        PutText(Server, &IServer::put_CustomPropName, u"Team");
+        PutText(Server, &IServer::put_CustomPropValue, u"Harbour \u20AC");
+        PutText(Server, &IServer::put_Password, u"s3cr\u00E9t");
+        PutText(Server, &IServer::put_Domain, u"CORP");
+        Server->put_Param(77);
+        Server->put_IsSelected(1);
+        Server->put_OwnerHwnd(0x1234);
+        Server->put_UserHandle(501);
+        return Server;
+    }
+    static IServer* ServerAt(IStore* store, int n)
+    {
+        LONG Status = -1;
+        EXPECT_EQ(store->Reset(&Status), S_OK);
+        IServer* Server = NULL;
+        for (int i = 0; i <= n; i++) {
+            if (Server != NULL)
+                Server->Release();
+            Server = NULL;
+            EXPECT_EQ(store->Next(&Status, &Server), S_OK);
+        }
+        return Server;
+    }
+};
+
+TEST_F(StoreStreamTest, AServerFormLoadsBackByteForByte)
+{
+    IServer* Server = FullMap();
+    std::vector<BYTE> Form = Saved(Server);
+    ASSERT_GT(Form.size(), 140u + 28u);
+    DWORD Flags;
+    memcpy(&Flags, &Form[Form.size() - FullTexts - 8], 4);
+    EXPECT_EQ(Flags, 0x80000001u) << "the writer's bit and the selection";
+
+    IServer* Copy = NewServer();
+    IStream* Stream = StreamOf(Form);
+    EXPECT_EQ(LoadInto(Copy, Stream), S_OK);
+    Stream->Release();
+    EXPECT_EQ(Saved(Copy), Form);
+    EXPECT_EQ(TextOf(Copy, &IServer::get_Name), u"M\u00FCnchen site");
+    EXPECT_EQ(TextOf(Copy, &IServer::get_CustomPropValue), u"Harbour \u20AC");
+    EXPECT_EQ(TextOf(Copy, &IServer::get_Password), u"s3cr\u00E9t");
+    EXPECT_EQ(LongOf(Copy, &IServer::get_Param), 77);
+    EXPECT_EQ(LongOf(Copy, &IServer::get_IsSelected), 1);
+    EXPECT_EQ(LongOf(Copy, &IServer::get_OwnerHwnd), 0x1234);
+    EXPECT_EQ(LongOf(Copy, &IServer::get_InstanceId), 4242);
+
+    // The same through global memory, as a map crosses to a worker thread.
+    HGLOBAL Memory = NULL;
+    ASSERT_EQ(ServerStream_ToGlobal(Server, &Memory), S_OK);
+    IServer* FromGlobal = NewServer();
+    EXPECT_EQ(ServerStream_FromGlobal(FromGlobal, Memory), S_OK);
+    EXPECT_EQ(Saved(FromGlobal), Form);
+    EXPECT_NE(GlobalSize(Memory), 0u) << "the memory stays the caller's";
+    GlobalFree(Memory);
+    FromGlobal->Release();
+    Copy->Release();
+    Server->Release();
+}
+
+TEST_F(StoreStreamTest, AServerFormOutOfBoundsIsRefused)
+{
+    IServer* Server = FullMap();
+    std::vector<BYTE> Form = Saved(Server);
+    Server->Release();
+    size_t TailAt = Form.size() - FullTexts - 28;
+    struct Case {
+        const char* Title;
+        std::vector<BYTE> Bytes;
+        HRESULT Answer;
+    } Cases[] = {
+        {"tail cut short", std::vector<BYTE>(Form.begin(), Form.begin() + TailAt + 20), (HRESULT)0x80070103},
+        {"record block cut short", std::vector<BYTE>(Form.begin(), Form.begin() + 100), E_UNEXPECTED},
+    };
+    // A shortcut block announced with n 0 or 0x4001.
+    for (DWORD n : {0u, 0x4001u}) {
+        Bytes b;
+        b.Raw(Form);
+        b.Put32(TailAt + 20, 0x80010000);
+        b.U32(0x00010001).U32(n);
+        IServer* Copy = NewServer();
+        IStream* Stream = StreamOf(b.Data);
+        EXPECT_EQ(LoadInto(Copy, Stream), E_UNEXPECTED) << n;
+        Stream->Release();
+        Copy->Release();
+    }
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        IServer* Copy = NewServer();
+        IStream* Stream = StreamOf(C.Bytes);
+        EXPECT_EQ(LoadInto(Copy, Stream), C.Answer);
+        Stream->Release();
+        Copy->Release();
+    }
+}
+
+TEST_F(StoreStreamTest, AFolderMapHasNoShortcutBlock)
+{
+    IServer* Folder = FullMap();
+    Folder->put_FolderType(2);
+    std::vector<BYTE> Plain = Saved(Folder);
+    std::vector<BYTE> Asked = Saved(Folder, (BOOL)0x10000000);
+    EXPECT_EQ(Asked, Plain);
+    Folder->Release();
+}
+
+TEST_F(StoreStreamTest, StoreFormsLoadBackByteForByte)
+{
+    struct Case {
+        const char* Title;
+        int Maps;
+    } Cases[] = {{"no maps", 0}, {"three maps", 3}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        IStore* Store = LoadedStore();
+        for (int i = 0; i < C.Maps; i++) {
+            IServer* Map = FullMap();
+            WCHAR Title[20], Folder[20];
+            _snwprintf(Title, 20, u"Site %d", i);
+            _snwprintf(Folder, 20, u"Wip%d", i);
+            PutText(Map, &IServer::put_Name, Title);
+            PutText(Map, &IServer::put_WIPFolder, Folder);
+            Map->put_InstanceId(100 + i);
+            LONG Status = -1;
+            EXPECT_EQ(Store->Add(Map, &Status), S_OK);
+            Map->Release();
+        }
+        std::vector<BYTE> Form = Saved(Store);
+        ASSERT_GE(Form.size(), 16u + 2 * 13);
+        DWORD Header[4];
+        memcpy(Header, Form.data(), 16);
+        EXPECT_EQ(Header[0], 0x00030001u);
+        EXPECT_EQ(Header[2], (DWORD)C.Maps);
+        EXPECT_EQ(Header[3], 13u) << "LvKvt\\Servers";
+        Store->Release();
+
+        IStore* Copy = NewStore();
+        IStream* Stream = StreamOf(Form);
+        EXPECT_EQ(LoadInto(Copy, Stream), S_OK);
+        Stream->Release();
+        LONG Length = -1;
+        Copy->get_Length(&Length);
+        EXPECT_EQ(Length, C.Maps);
+        EXPECT_EQ(Saved(Copy), Form);
+        Copy->Release();
+    }
+}
+
+TEST_F(StoreStreamTest, StoreFormVersionsNoLongerReadAreRefused)
+{
+    for (DWORD Version : {0x00000001u, 0x0000FFFFu, 0x00030000u, 0x00030002u, 0x00040000u}) {
+        Bytes b;
+        b.U32(Version).U32(0).U32(0).U32(0);
+        IStore* Store = NewStore();
+        IStream* Stream = StreamOf(b.Data);
+        EXPECT_EQ(LoadInto(Store, Stream), E_INVALIDARG) << std::hex << Version;
+        Stream->Release();
+        Store->Release();
+    }
+}
+
+TEST_F(StoreStreamTest, VersionTwoFormsCarryOlderRecordBlocks)
+{
+    struct Case {
+        const char* Title;
+        DWORD Version;
+        bool Oldest;
+    } Cases[] = {{"odd: 132-byte blocks", 0x00020001, false}, {"even: 116-byte blocks", 0x00020002, true}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        Bytes b;
+        b.U32(C.Version).U32(0).U32(2).U32(0);
+        for (DWORD i = 0; i < 2; i++) {
+            b.Raw(OlderRecord(C.Oldest, 300 + i, 1, 600 + i, 0x0004,
+                              {i == 0 ? "Erste Seite" : "Zweite Seite", "", "https://old.example/", "j\xC3\xB6rg", "",
+                               "OldWip"}));
+            Tail(b, 0, 5 + i, u"Team", u"Old", u"pw", 0x80000001, 0);
+        }
+        IStore* Store = NewStore();
+        IStream* Stream = StreamOf(b.Data);
+        EXPECT_EQ(LoadInto(Store, Stream), S_OK);
+        Stream->Release();
+        LONG Length = -1;
+        Store->get_Length(&Length);
+        ASSERT_EQ(Length, 2);
+        for (int i = 0; i < 2; i++) {
+            IServer* Map = ServerAt(Store, i);
+            ASSERT_NE(Map, nullptr);
+            EXPECT_EQ(TextOf(Map, &IServer::get_Name), i == 0 ? u"Erste Seite" : u"Zweite Seite");
+            EXPECT_EQ(TextOf(Map, &IServer::get_LumavaultAddress), u"https://old.example/");
+            EXPECT_EQ(TextOf(Map, &IServer::get_UserName), u"j\u00F6rg");
+            EXPECT_EQ(TextOf(Map, &IServer::get_WIPFolder), u"OldWip");
+            EXPECT_EQ(TextOf(Map, &IServer::get_Password), u"pw");
+            EXPECT_EQ(LongOf(Map, &IServer::get_InstanceId), 300 + i);
+            EXPECT_EQ(LongOf(Map, &IServer::get_UserHandle), 600 + i);
+            EXPECT_EQ(LongOf(Map, &IServer::get_ReadOnly), 1);
+            EXPECT_EQ(LongOf(Map, &IServer::get_Param), 5 + i);
+            SHORT Index = -1;
+            Map->get_MapIndex(&Index);
+            EXPECT_EQ(Index, i);
+            EXPECT_EQ(LongOf(Map, &IServer::get_FolderHandle), i) << "a server map's folder handle is its index";
+            Map->Release();
+        }
+        Store->Release();
+    }
+}
+
+TEST_F(StoreStreamTest, AVersionOneFormIsReadFromItsOwnStart)
+{
+    Bytes b;
+    // Whatever the stream holds before the form.
+    for (int i = 0; i < 37; i++)
+        b.Data.push_back(0xA5);
+    b.U32(0x00010003).U32(0).U32(20).U32(0);
+    for (DWORD i = 0; i < 20; i++) {
+        WCHAR Title[20];
+        _snwprintf(Title, 20, u"Legacy %d", (int)i);
+        b.Raw(LegacyRecord(1000 + i, Title, u"https://legacy.example/", u"bob", i == 0 ? "VelinUser=bob" : ""));
+        Tail(b, 0, 9, u"Team", u"Legacy", u"dropped", 0x80000001, 0x99);
+    }
+    IStore* Store = NewStore();
+    IStream* Stream = StreamOf(b.Data, 37);
+    EXPECT_EQ(LoadInto(Store, Stream), S_OK);
+    Stream->Release();
+    LONG Length = -1;
+    Store->get_Length(&Length);
+    EXPECT_EQ(Length, 16) << "a version-1 form carries at most 16 maps";
+    IServer* First = ServerAt(Store, 0);
+    ASSERT_NE(First, nullptr);
+    EXPECT_EQ(TextOf(First, &IServer::get_Name), u"Legacy 0");
+    EXPECT_EQ(TextOf(First, &IServer::get_LumavaultAddress), u"https://legacy.example/");
+    EXPECT_EQ(TextOf(First, &IServer::get_UserName), u"bob");
+    EXPECT_EQ(TextOf(First, &IServer::get_WIPFolder), u"LegacyWip");
+    EXPECT_EQ(TextOf(First, &IServer::get_AuthToken), u"VelinUser=bob");
+    EXPECT_EQ(TextOf(First, &IServer::get_CustomPropName), u"Team");
+    EXPECT_EQ(TextOf(First, &IServer::get_CustomPropValue), u"Legacy");
+    EXPECT_EQ(TextOf(First, &IServer::get_Password), u"") << "the old form's password is dropped";
+    EXPECT_EQ(LongOf(First, &IServer::get_Param), 9);
+    EXPECT_EQ(LongOf(First, &IServer::get_OwnerHwnd), 0) << "the old tail's window is not taken";
+    EXPECT_EQ(LongOf(First, &IServer::get_InstanceId), 1000);
+    EXPECT_EQ(LongOf(First, &IServer::get_HostServer), 9);
+    EXPECT_EQ(LongOf(First, &IServer::get_UserHandle), 1001);
+    EXPECT_EQ(LongOf(First, &IServer::get_ReadOnly), 1);
+    // The record's numbers and locales reach the shared block with the map.
+    IStore* Mine = LoadedStore();
+    LONG Status = -1;
+    EXPECT_EQ(Mine->Add(First, &Status), S_OK);
+    LvServerMapStore Block;
+    ASSERT_TRUE(Block.OpenIpcStore());
+    LVSERVERMAPINFO Map;
+    Map.Set<DWORD>(MapHandle, 1000);
+    ASSERT_EQ(Block.LoadEntry(&Map), S_OK);
+    EXPECT_EQ(Map.Get<LONG>(MapDefaultLocale), 1);
+    EXPECT_EQ(Map.Get<WORD>(MapFolderType), 1u);
+    EXPECT_EQ(Map.Get<WORD>(MapStateLow) & 0x0004, 0x0004);
+    ASSERT_EQ(Map.Locales().Locales().size(), 2u);
+    EXPECT_EQ(Map.Locales().Locales()[1].Name, u"fr");
+    EXPECT_EQ(Map.Locales().Locales()[1].DisplayName, u"Fran\u00E7ais");
+    Mine->Release();
+    First->Release();
+    IServer* Last = ServerAt(Store, 15);
+    ASSERT_NE(Last, nullptr);
+    EXPECT_EQ(TextOf(Last, &IServer::get_Name), u"Legacy 15");
+    Last->Release();
+    Store->Release();
+}
+
+TEST_F(StoreStreamTest, ALegacyTokenBeyondItsBoundIsRefused)
+{
+    Bytes b;
+    b.U32(0x00010000).U32(0).U32(1).U32(0);
+    std::vector<BYTE> Record = LegacyRecord(5, u"Legacy", u"https://legacy.example/", u"bob", "");
+    memcpy(&Record[3712], "\x01\x20\x00\x00", 4);    // 8193 bytes
+    b.Raw(Record);
+    IStore* Store = NewStore();
+    IStream* Stream = StreamOf(b.Data);
+    EXPECT_EQ(LoadInto(Store, Stream), E_UNEXPECTED);
+    Stream->Release();
+    Store->Release();
+}
+
+}  // namespace
