@@ -2,7 +2,9 @@
 // local properties and attributes, the mail attachment type, and the
 // removal of properties in sets.
 #include "itemobj.h"
+#include "propvalues.h"
 
+#include "support/dispatch.h"
 #include "support/lvxinfobuild.h"
 #include "support/lvxinfoprops.h"
 #include "support/lvxinforead.h"
@@ -10,7 +12,9 @@
 #include "support/lvxobjectvalues.h"
 #include "support/lvxpropids.h"
 
+#include <deque>
 #include <string>
+#include <vector>
 
 namespace {
 constexpr DWORD MultiValued = 0x80000000;
@@ -173,6 +177,61 @@ int CItemObj::FindPropertyByName(const WCHAR* name, int* valueType, DWORD* id, C
     return FindCoreProperty(name, BaseType(item), id, valueType);
 }
 
+namespace {
+
+// A multi-valued property as a list of its values (an empty one when the
+// item has none), with the property's schema entry or one made for it; a
+// name with a blank has no schema entry, its list the multi-valued type.
+// S_FALSE for "paths_to_root" without values and schema entry.
+HRESULT ValueList(CItemObj* item, const std::u16string& name, DWORD type, bool found, VARIANT* value)
+{
+    IItemSchema* Schema = NULL;
+    bool Blank = name.find(u' ') != std::u16string::npos;
+    if (FAILED(CItemObj::FindSchemaProp(item, name.c_str(), &Schema))) {
+        if (!found && name == u"paths_to_root")
+            return S_FALSE;
+        if (!Blank || !found) {
+            HRESULT Hr = CItemObj::MakeSchemaItem(name.c_str(), (LONG)type, (LONG)CItemObj::GetHeader(item, LvxAtClass, 2),
+                                                  &Schema);
+            if (FAILED(Hr))
+                return Hr;
+        }
+    }
+    CEnumPropValues* List = NULL;
+    HRESULT Hr = CEnumPropValues::Create(item, Schema, &List, name.c_str(), type | MultiValued);
+    if (Schema != NULL)
+        Schema->Release();
+    if (FAILED(Hr))
+        return Hr;
+    if (found && FAILED(Hr = List->LoadValues(ITEMOBJPROPSCOPE_SERVER, ITEMOBJPROPTYPE_CUSTOM, -1))) {
+        List->Release();
+        return Hr;
+    }
+    value->vt = VT_DISPATCH;
+    value->pdispVal = static_cast<IEnumPropValues*>(List);
+    return S_OK;
+}
+
+// The values of a value list, each checked against the type.
+HRESULT ReadValueList(IEnumPropValues* list, int type, std::deque<MyComVariant>& values)
+{
+    LONG Result = 0;
+    HRESULT Hr = list->reset(&Result);
+    while (SUCCEEDED(Hr) && Result == 0) {
+        IPropValue* Entry = NULL;
+        if (FAILED(list->Next(&Result, &Entry)) || Entry == NULL)
+            break;
+        values.emplace_back();
+        Hr = Entry->get_value(&values.back().Value);
+        Entry->Release();
+        if (SUCCEEDED(Hr) && LvxValueTypeMatchesVariant(type, values.back().Value.vt, NULL) != S_OK)
+            Hr = E_INVALIDARG;
+    }
+    return FAILED(Hr) ? E_INVALIDARG : S_OK;
+}
+
+}  // namespace
+
 HRESULT CItemObj::GetCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, VARIANT* value)
 {
     if (value != NULL && value->vt != VT_EMPTY)
@@ -206,8 +265,11 @@ HRESULT CItemObj::GetCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHA
     if (value == NULL) {
         Hr = Property != NULL ? S_OK : (id == 0 && name != NULL && name[0] != 0) ? E_FAIL : S_FALSE;
     } else if (Multi) {
-        // Value lists (IEnumPropValues) come with the item enumeration.
-        Hr = E_NOTIMPL;
+        std::u16string Named = name != NULL && name[0] != 0 ? name : u"";
+        if (Named.empty() && LvxInfo_NameOf(FoundId) != NULL)
+            Named = LvxInfo_NameOf(FoundId);
+        bool Found = Values != NULL;
+        Hr = ValueList(item, Named, Found ? (DWORD)Stored : (DWORD)Wanted, Found, value);
     } else if (Values == NULL) {
         Hr = S_FALSE;
     } else {
@@ -247,11 +309,24 @@ HRESULT CItemObj::PutCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHA
     int Type = (int)(type & ~MultiValued);
     if (Type == LvxTypeString && (CoreType == LvxTypeBoolean || CoreType == LvxTypeInteger || CoreType == LvxTypeFloat))
         Type = CoreType;
+    std::deque<MyComVariant> Several;
+    bool Multi = false;
     if (value->vt == VT_DISPATCH) {
+        IEnumPropValues* PropValues = NULL;
         IUnknown* List = NULL;
-        if (value->pdispVal == NULL || FAILED(value->pdispVal->QueryInterface(IID_LvxItemList, (void**)&List)))
+        if (value->pdispVal != NULL &&
+            SUCCEEDED(value->pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&PropValues))) {
+            HRESULT Read = ReadValueList(PropValues, Type, Several);
+            PropValues->Release();
+            if (FAILED(Read))
+                return Read;
+            Multi = true;
+        } else if (value->pdispVal == NULL ||
+                   FAILED(value->pdispVal->QueryInterface(IID_LvxItemList, (void**)&List))) {
             return E_INVALIDARG;
-        List->Release();
+        } else {
+            List->Release();
+        }
     } else if (value->vt != VT_EMPTY && LvxValueTypeMatchesVariant(Type, value->vt, NULL) != S_OK) {
         return E_INVALIDARG;
     }
@@ -273,9 +348,15 @@ HRESULT CItemObj::PutCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHA
             LvxInfoEditor_ClearValues(Editor, Property);
             Types = LvxInfoEditor_AddProperty(Editor, Property, LvxGroupType);
         }
-        Hr = Types != NULL && LvxInfoEditor_AddInt(Editor, Types, Type) ? S_OK : E_OUTOFMEMORY;
-        if (SUCCEEDED(Hr))
+        Hr = Types != NULL && LvxInfoEditor_AddInt(Editor, Types, (LONG)((DWORD)Type | (Multi ? MultiValued : 0)))
+                 ? S_OK
+                 : E_OUTOFMEMORY;
+        if (Multi) {
+            for (size_t I = 0; SUCCEEDED(Hr) && I < Several.size(); I++)
+                Hr = LvxInfoEditor_AppendValuesFromVariant(Editor, Property, Type, &Several[I].Value);
+        } else if (SUCCEEDED(Hr)) {
             Hr = LvxInfoEditor_AppendValuesFromVariant(Editor, Property, Type, value);
+        }
     }
     if (SUCCEEDED(Hr))
         Hr = Replace(Editor, item);

@@ -185,6 +185,11 @@ public:
     // max_versions: HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS) without a
     // default, E_INVALIDARG without the entry, E_FAIL without a schema.
     static HRESULT GetMaxVersionsDefault(CItemObj* item);
+    // The entry of the item's schema enumerator named exactly name,
+    // referenced; E_FAIL without one.
+    static HRESULT FindSchemaProp(CItemObj* item, const WCHAR* name, IItemSchema** schema);
+    // A new multi-valued schema entry of the name, value type and item type.
+    static HRESULT MakeSchemaItem(const WCHAR* name, LONG type, LONG itemType, IItemSchema** schema);
     // The core or class property a name stands for on an item of that type
     // (1 to 22 but 16 skip the other classes' rows): 1 with its id and
     // value type, else 0.

@@ -4,6 +4,7 @@
 #include "enumschema.h"
 #include "itemobj.h"
 #include "itemprops.h"
+#include "itemschema.h"
 #include "presets.h"
 #include "schemacache.h"
 
@@ -319,5 +320,56 @@ HRESULT CItemObj::EnumPresets(LONG lFlags, IDispatch** Enumerator)
     // A list that takes no item stays empty; that is no failure of the call.
     List->AddItemObject(static_cast<IItemObj*>(this));
     *Enumerator = List;
+    return S_OK;
+}
+
+HRESULT CItemObj::FindSchemaProp(CItemObj* item, const WCHAR* name, IItemSchema** schema)
+{
+    *schema = NULL;
+    IDispatch* Made = NULL;
+    IEnumSchema* Schemas = NULL;
+    if (FAILED(item->get_SchemaEnumerator(&Made)) || Made == NULL)
+        return E_FAIL;
+    HRESULT Hr = Made->QueryInterface(IID_IEnumSchema, (void**)&Schemas);
+    Made->Release();
+    if (FAILED(Hr))
+        return E_FAIL;
+    LONG Result = 0;
+    Schemas->reset(&Result);
+    while (*schema == NULL && Result == 0) {
+        IItemSchema* Entry = NULL;
+        if (FAILED(Schemas->Next(&Result, &Entry)) || Entry == NULL)
+            break;
+        BSTR Name = NULL;
+        if (SUCCEEDED(Entry->get_Name(&Name)) && Name != NULL && wcscmp(Name, name) == 0)
+            *schema = Entry;
+        else
+            Entry->Release();
+        SysFreeString(Name);
+    }
+    Schemas->Release();
+    return *schema != NULL ? S_OK : E_FAIL;
+}
+
+HRESULT CItemObj::MakeSchemaItem(const WCHAR* name, LONG type, LONG itemType, IItemSchema** schema)
+{
+    *schema = NULL;
+    auto* Made = new (std::nothrow) CItemSchema;
+    if (Made == NULL)
+        return E_OUTOFMEMORY;
+    BSTR Name = SysAllocString(name);
+    HRESULT Hr = Name != NULL ? Made->put_Name(Name) : E_OUTOFMEMORY;
+    SysFreeString(Name);
+    if (SUCCEEDED(Hr))
+        Hr = Made->put_IsMultivalued(VARIANT_TRUE);
+    if (SUCCEEDED(Hr))
+        Hr = Made->put_TypeNum(type);
+    if (SUCCEEDED(Hr))
+        Hr = Made->put_ItemTypeNum(itemType);
+    if (FAILED(Hr)) {
+        Made->Release();
+        return E_OUTOFMEMORY;
+    }
+    *schema = Made;
     return S_OK;
 }
