@@ -5,9 +5,15 @@
 #include "enumobj.h"
 #include "itemlock.h"
 #include "itemobj.h"
+#include "propvalues.h"
 
 #include "gateway/lvostatus.h"
+#include "support/lvxinfoblock.h"
 #include "support/xmltext.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +83,85 @@ HRESULT SavePart(CItemObj* item, CItemObj* part, const WCHAR* link, UINT summary
     if (FAILED(Hr) || (*status != 0 && *status != LVOSTR_INPROG)) {
         CItemObj::CopyErrorState(part, item);
         return FAILED(Hr) ? Hr : S_FALSE;
+    }
+    return S_OK;
+}
+
+// The item's "clientFileLink" values, when its class declares them.
+IEnumPropValues* DeclaredFileLinks(CItemObj* item)
+{
+    IItemSchema* Declared = NULL;
+    if (CItemObj::FindSchemaProp(item, u"clientFileLink", &Declared) != S_OK)
+        return NULL;
+    Declared->Release();
+    VARIANT List;
+    VariantInit(&List);
+    IEnumPropValues* Values = NULL;
+    if (CItemObj::GetCustomProp(item, 0, LvMultiValuedType | LvxTypeString, u"clientFileLink", &List) == S_OK &&
+        List.vt == VT_DISPATCH && List.pdispVal != NULL)
+        List.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values);
+    VariantClear(&List);
+    return Values;
+}
+
+// "handle;link type;file name" of an attachment that has a handle.
+bool FileLinkOf(CItemObj* part, std::u16string& link)
+{
+    LONG Number = 0;
+    BSTR Handle = NULL, Name = NULL;
+    bool Made = SUCCEEDED(part->get_HandleNum(&Number)) && Number != 0 && SUCCEEDED(part->get_Handle(&Handle)) &&
+                Handle != NULL && *Handle != 0;
+    if (Made) {
+        VARIANT Type;
+        VariantInit(&Type);
+        Type.vt = VT_BSTR;
+        std::u16string TypeText;
+        if (CItemObj::GetClientProp(part, u"LinkType", &Type) == S_OK && Type.vt == VT_BSTR && Type.bstrVal != NULL)
+            TypeText = Type.bstrVal;
+        VariantClear(&Type);
+        part->get_ValidatedFileName(&Name);
+        link = std::u16string(Handle) + u";" + TypeText + u";" + (Name != NULL ? Name : u"");
+    }
+    SysFreeString(Handle);
+    SysFreeString(Name);
+    return Made;
+}
+
+// Appends the links the list does not hold yet: a compound item saved
+// again names each attachment once.
+HRESULT AppendFileLinks(IEnumPropValues* list, const std::vector<std::u16string>& links)
+{
+    std::vector<std::u16string> Held;
+    LONG Result = 0;
+    list->reset(&Result);
+    while (Result == 0) {
+        IPropValue* Entry = NULL;
+        if (FAILED(list->Next(&Result, &Entry)) || Entry == NULL)
+            break;
+        VARIANT Value;
+        VariantInit(&Value);
+        if (SUCCEEDED(Entry->get_value(&Value)) && Value.vt == VT_BSTR && Value.bstrVal != NULL)
+            Held.push_back(Value.bstrVal);
+        VariantClear(&Value);
+        Entry->Release();
+    }
+    for (const std::u16string& Link : links) {
+        if (std::find(Held.begin(), Held.end(), Link) != Held.end())
+            continue;
+        IPropValue* Entry = NULL;
+        HRESULT Hr = list->newItem(&Entry);
+        if (FAILED(Hr))
+            return Hr;
+        VARIANT Value;
+        VariantInit(&Value);
+        Value.vt = VT_BSTR;
+        Value.bstrVal = SysAllocString(Link.c_str());
+        Hr = Value.bstrVal != NULL ? Entry->put_value(Value) : E_OUTOFMEMORY;
+        VariantClear(&Value);
+        Entry->Release();
+        if (FAILED(Hr))
+            return Hr;
+        Held.push_back(Link);
     }
     return S_OK;
 }
@@ -172,8 +257,11 @@ HRESULT CItemObj::SaveLinkClientProps(bool numbered)
         if (Links.Set(u"LVClientViewContentsModified", ClientPropBare, TRUE, &Entry) < 0 || !Entry->m_value.Assign(u"0"))
             return E_OUTOFMEMORY;
     }
-    // Each attachment gets an entry of its own, numbered in list order when
-    // asked.
+    // A class that declares file links keeps its attachments with a handle
+    // there; every other attachment gets a client entry of its own,
+    // numbered in list order when asked.
+    IEnumPropValues* FileLinks = numbered ? NULL : DeclaredFileLinks(this);
+    std::vector<std::u16string> NewLinks;
     CItemObj* Owner = GetContentsOwner();
     CEnumObj* Attachments = Owner != NULL ? Owner->ContentsList() : NULL;
     int Numbered = 0;
@@ -182,11 +270,21 @@ HRESULT CItemObj::SaveLinkClientProps(bool numbered)
         LvItemLockHolder Lock;
         for (CItemObj* Part = Attachments != NULL ? Attachments->FirstLive() : NULL; Part != NULL && SUCCEEDED(Hr);
              Part = Attachments->NextLive(Part)) {
+            std::u16string Link;
+            if (FileLinks != NULL && FileLinkOf(Part, Link)) {
+                NewLinks.push_back(Link);
+                continue;
+            }
             ClientProp* Entry = NULL;
             Hr = Links.Set(u"LVClientAttachObject", ClientPropBare, FALSE, &Entry) < 0
                      ? E_OUTOFMEMORY
                      : Part->GetContElemName(Entry, true, numbered ? ++Numbered : 0);
         }
+    }
+    if (FileLinks != NULL) {
+        if (SUCCEEDED(Hr))
+            Hr = AppendFileLinks(FileLinks, NewLinks);
+        FileLinks->Release();
     }
     if (FAILED(Hr))
         return Hr;

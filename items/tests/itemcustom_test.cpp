@@ -107,31 +107,6 @@ TEST(ItemCustomTest, CustomPropertiesReadUnderTheirOwnOrATextType)
     EXPECT_FALSE(H.Has(u"Pages"));
 }
 
-// The texts of a value list, joined by commas.
-std::u16string ListTexts(const VARIANT& list)
-{
-    IEnumPropValues* Values = NULL;
-    if (list.vt != VT_DISPATCH || list.pdispVal == NULL ||
-        FAILED(list.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values)))
-        return u"(no list)";
-    std::u16string Out;
-    LONG Result = 0;
-    Values->reset(&Result);
-    while (Result == 0) {
-        IPropValue* Entry = NULL;
-        if (FAILED(Values->Next(&Result, &Entry)) || Entry == NULL)
-            break;
-        VARIANT V;
-        VariantInit(&V);
-        Entry->get_value(&V);
-        Out += (Out.empty() ? u"" : u",") + std::u16string(V.vt == VT_BSTR ? V.bstrVal : u"?");
-        VariantClear(&V);
-        Entry->Release();
-    }
-    Values->Release();
-    return Out;
-}
-
 TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
 {
     constexpr LONG MultiText = (LONG)0x80000001;
@@ -141,7 +116,7 @@ TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
     VARIANT List;
     VariantInit(&List);
     ASSERT_EQ(H.GetCustom(u"colours", MultiText, &List), S_OK);
-    EXPECT_EQ(ListTexts(List), u"");
+    EXPECT_EQ(TestValueTexts(List), u"");
     IEnumPropValues* Values = NULL;
     ASSERT_EQ(List.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values), S_OK);
     for (const char16_t* Colour : {u"red", u"blue"}) {
@@ -155,7 +130,7 @@ TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
     Values->Release();
     VariantClear(&List);
     ASSERT_EQ(H.GetCustom(u"colours", MultiText, &List), S_OK);
-    EXPECT_EQ(ListTexts(List), u"red,blue");
+    EXPECT_EQ(TestValueTexts(List), u"red,blue");
     EXPECT_EQ(H.StoredType(u"colours"), MultiText);
 
     // A list written into another item is copied value by value; a value
@@ -167,7 +142,7 @@ TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
     SysFreeString(Name);
     VariantClear(&List);
     ASSERT_EQ(Other.GetCustom(u"colours", MultiText, &List), S_OK);
-    EXPECT_EQ(ListTexts(List), u"red,blue");
+    EXPECT_EQ(TestValueTexts(List), u"red,blue");
     VariantClear(&List);
     ASSERT_EQ(Other.GetCustom(u"colours", 1, &List), S_OK);
     EXPECT_EQ(std::u16string(List.bstrVal), u"red");
@@ -178,7 +153,7 @@ TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
     LONG Result = -1;
     EXPECT_EQ(CItemObj::CopyCustomProps(Other.Item, Copy.Item, &Result), S_OK);
     ASSERT_EQ(Copy.GetCustom(u"colours", MultiText, &List), S_OK);
-    EXPECT_EQ(ListTexts(List), u"red,blue");
+    EXPECT_EQ(TestValueTexts(List), u"red,blue");
     VariantClear(&List);
 
     EXPECT_EQ(H.GetCustom(u"paths_to_root", MultiText, &List), S_FALSE);

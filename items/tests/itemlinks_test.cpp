@@ -3,6 +3,8 @@
 #include "clientprops.h"
 #include "enumobj.h"
 #include "itemobj.h"
+#include "tests/itemtesting.h"
+#include "tests/schematesting.h"
 
 #include "support/lvxinfobuild.h"
 #include "support/lvxinforead.h"
@@ -472,6 +474,40 @@ TEST_F(ItemLinksTest, ACompoundItemsLinksNameItsContainerSourceObjectAndAttachme
             EXPECT_EQ(std::u16string(Stored), Case.Links) << Case.Numbered << " " << Round;
             SysFreeString(Stored);
         }
+    }
+}
+
+TEST_F(ItemLinksTest, AClassWithFileLinksNamesEachAttachmentThereOnce)
+{
+    auto Document = [&](const WCHAR* Path, LONG Number) {
+        CItemObj* Made = NewItem({u"document"}, {Path});
+        Made->put_TypeNum(3);
+        Made->put_HandleNum(Number);
+        return Made;
+    };
+    SchemaRecord Record;
+    LvxProperty* Links = Record.Definition(u"clientFileLink", 1, u"File links");
+    Record.Int(Links, 0x1000, 1);
+    IEnumSchema* Schemas = SchemaOf(Record);
+    ASSERT_NE(Schemas, nullptr);
+    Compound Mail(NewItem({u"title"}, {u"Mail"}), Document(u"C:\\Work\\Mail.msg", 21),
+                  {Document(u"C:\\Work\\a.pdf", 22), Document(u"C:\\Work\\b.doc", 23)});
+    ASSERT_EQ(Mail.Item->put_SchemaEnumerator(Schemas), S_OK);
+    Schemas->Release();
+    Mail.Item->m_options |= ItemOptSchemaHolder;
+    for (int Round = 0; Round < 2; Round++) {
+        ASSERT_EQ(Mail.Item->SaveLinkClientProps(false), S_OK);
+        BSTR Stored = NULL;
+        ASSERT_EQ(CItemObj::ClientPropsText(Mail.Item, &Stored), S_OK);
+        EXPECT_EQ(std::u16string(Stored), u"LVClientSourceObject(File-21,.msg), LVClientViewContentsModified(0)");
+        SysFreeString(Stored);
+        VARIANT Values;
+        VariantInit(&Values);
+        BSTR Name = SysAllocString(u"clientFileLink");
+        ASSERT_EQ(Mail.Item->get_CustomProp(Name, (LONG)0x80000001, &Values), S_OK);
+        SysFreeString(Name);
+        EXPECT_EQ(TestValueTexts(Values), u"File-22;;a.pdf,File-23;;b.doc") << Round;
+        VariantClear(&Values);
     }
 }
 

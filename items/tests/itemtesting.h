@@ -84,3 +84,28 @@ inline VARIANT TestLong(LONG value)
     V.lVal = value;
     return V;
 }
+
+// The texts of a value list, joined by commas.
+inline std::u16string TestValueTexts(const VARIANT& list)
+{
+    IEnumPropValues* Values = NULL;
+    if (list.vt != VT_DISPATCH || list.pdispVal == NULL ||
+        FAILED(list.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values)))
+        return u"(no list)";
+    std::u16string Out;
+    LONG Result = 0;
+    Values->reset(&Result);
+    while (Result == 0) {
+        IPropValue* Entry = NULL;
+        if (FAILED(Values->Next(&Result, &Entry)) || Entry == NULL)
+            break;
+        VARIANT V;
+        VariantInit(&V);
+        Entry->get_value(&V);
+        Out += (Out.empty() ? u"" : u",") + std::u16string(V.vt == VT_BSTR ? V.bstrVal : u"?");
+        VariantClear(&V);
+        Entry->Release();
+    }
+    Values->Release();
+    return Out;
+}
