@@ -202,19 +202,23 @@ int ItemKind(BYTE* block, int type)
     }
 }
 
-HICON ResourceCopy(WORD id, int size)
+}  // namespace
+
+HICON LvResourceIcon(WORD id, int size)
 {
     HICON Shared = (HICON)LoadImageW(LvsupModuleCore.ResourceModule, MAKEINTRESOURCEW(id), IMAGE_ICON, size, size,
                                      LR_SHARED);
     return Shared != NULL ? CopyIcon(Shared) : NULL;
 }
 
+namespace {
+
 void ResourceIcons(int index, HICON* large, HICON* small)
 {
     WORD Large = 0, Small = 0;
     LvIconResources(index, &Large, &Small);
-    *large = ResourceCopy(Large, GetSystemMetrics(SM_CXICON));
-    *small = ResourceCopy(Small, GetSystemMetrics(SM_CXSMICON));
+    *large = LvResourceIcon(Large, GetSystemMetrics(SM_CXICON));
+    *small = LvResourceIcon(Small, GetSystemMetrics(SM_CXSMICON));
 }
 
 std::u16string DefaultValue(const std::u16string& path, int chars)
@@ -432,8 +436,8 @@ int ExtractIconFor(const WCHAR* name, HICON* large, HICON* small)
             *small = Info.hIcon;
     }
     if (*small == NULL)
-        *small = ResourceCopy(IconFileTypeSmall, GetSystemMetrics(SM_CXSMICON));
+        *small = LvResourceIcon(IconFileTypeSmall, GetSystemMetrics(SM_CXSMICON));
     if (*large == NULL)
-        *large = ResourceCopy(IconFileTypeLarge, GetSystemMetrics(SM_CXICON));
+        *large = LvResourceIcon(IconFileTypeLarge, GetSystemMetrics(SM_CXICON));
     return 1;
 }

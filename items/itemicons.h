@@ -21,6 +21,8 @@ constexpr int IconMailMessage = 30;
 constexpr WORD IconFileTypeLarge = 5024;
 constexpr WORD IconFileTypeSmall = 5025;
 
+// A copy of one of the library's icon resources at the size; NULL for none.
+HICON LvResourceIcon(WORD id, int size);
 // The resource ids of an index's large and small icons (0 to 67).
 void LvIconResources(int index, WORD* large, WORD* small);
 // The 32-bit sum of the lower-cased extension's UTF-16 bytes, byte i of

@@ -29,6 +29,11 @@ TEST_F(ItemIconTest, AnItemsIndexAndPictureComeFromTheIconTableInTheAskedSizeAnd
         {"an open document, small", 3, 1, 1, 37, 5017},
         {"an open mail message, large", 19, 1, 0, 64, 5091},
         {"a mail message, small", 19, 0, 1, 30, 5093},
+        // The containers' own form names its icon resource.
+        {"a collection in the containers' form, large", 2, 1234, 0, 6911, 6911},
+        {"a workspace in the containers' form, small", 20, 1234, 1, 6912, 6902},
+        {"a weblog in the containers' form, large", 22, 1234, 0, 6915, 6915},
+        {"a document in the containers' form is an open document", 3, 1234, 0, 37, 5016},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.What);
