@@ -1,8 +1,12 @@
 // A map's logon token in the driver's copy of the map, with the driver in
 // plvmrxd: the map added as the console adds it (plvconnect against the
 // emulated server), its token stored through SAVEMAP and read back through
-// LOADMAP in UTF-8, also for characters beyond ASCII.
+// LOADMAP in UTF-8, also for characters beyond ASCII, by the channel and by
+// a Server object made by ProgID that holds the map in the driver.
 #include "servermap/drivermapchannel.h"
+
+#include "lvservermap.h"
+#include "support/dispatch.h"
 
 #include "testing/hosttest.h"
 
@@ -42,6 +46,7 @@ protected:
     }
     void TearDown() override
     {
+        CoFreeUnusedLibraries();
         Server.Stop();
         PlvHostTest::TearDown();
     }
@@ -96,6 +101,64 @@ TEST_F(DriverMapTest, AMapTheDriverDoesNotKnowIsNotFoundEitherWay)
     EXPECT_EQ(DriverMapChannel_SaveToken(Unknown), HRESULT_FROM_WIN32(ERROR_BAD_NET_NAME));
     ASSERT_EQ(DriverMapChannel_LoadToken(Known), S_OK);
     EXPECT_EQ(U16Bytes(Known.Token.GetText()), Before);
+}
+
+TEST_F(DriverMapTest, ADriverHeldServerKeepsItsTokenInTheDriversCopy)
+{
+    int Status = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "LVSvrMap.dll"}, &Status, {}, -1, -1, true);
+    ASSERT_EQ(Status, 0) << Out;
+    // The console's store of the user's maps, which opens his shared block.
+    CLSID StoreClass;
+    ASSERT_EQ(CLSIDFromProgID(u"LVServerMap.Store", &StoreClass), S_OK);
+    IDispatch* Store = NULL;
+    ASSERT_EQ(CoCreateInstance(StoreClass, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Store), S_OK);
+    VARIANT Loaded;
+    VariantInit(&Loaded);
+    EXPECT_TRUE(SUCCEEDED(Dispatch_CallByName(Store, u"Load", DISPATCH_METHOD, {}, &Loaded)));
+    VariantClear(&Loaded);
+    CLSID Clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"LVServerMap.Server", &Clsid), S_OK);
+    IServer* Map = NULL;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IServer, (void**)&Map), S_OK);
+    // The map as the store keeps it, under the number the driver knows it by.
+    ASSERT_EQ(Map->put_InstanceId((LONG)MapNumber("demo")), S_OK);
+    ASSERT_EQ(Map->put_MapIndex(1), S_OK);
+    for (auto [Put, Text] : {std::pair{&IServer::put_Name, u"demo"},
+                             std::pair{&IServer::put_LumavaultAddress, u"http://127.0.0.1/"},
+                             std::pair{&IServer::put_UserName, u"alice"}}) {
+        BSTR Value = SysAllocString(Text);
+        ASSERT_EQ((Map->*Put)(Value), S_OK);
+        SysFreeString(Value);
+    }
+    LONG Result = -1;
+    ASSERT_EQ(Map->Save(&Result), S_OK);
+    ASSERT_EQ(Result, 0);
+    ASSERT_EQ(Map->put_Options(0x100000), S_OK);
+
+    BSTR Token = SysAllocString(u"\u00C4\u20AC");
+    EXPECT_EQ(Map->put_AuthToken(Token), S_OK);
+    SysFreeString(Token);
+    // The driver holds it, as LOADMAP answers it.
+    DriverMapChannel Loading(MapNumber("demo"));
+    ASSERT_EQ(DriverMapChannel_LoadToken(Loading), S_OK);
+    EXPECT_EQ(U16Bytes(Loading.Token.GetText()), U16Bytes(u"\u00C4\u20AC"));
+    BSTR Read = NULL;
+    ASSERT_EQ(Map->get_AuthToken(&Read), S_OK);
+    EXPECT_EQ(U16Bytes(Read), U16Bytes(u"\u00C4\u20AC"));
+    SysFreeString(Read);
+
+    // What the driver's copy holds is what the object answers.
+    {
+        DriverMapChannel Saving(MapNumber("demo"));
+        ASSERT_TRUE(Saving.Token.Assign(u"from the driver \u00DF"));
+        ASSERT_EQ(DriverMapChannel_SaveToken(Saving), S_OK);
+    }
+    ASSERT_EQ(Map->get_AuthToken(&Read), S_OK);
+    EXPECT_EQ(U16Bytes(Read), U16Bytes(u"from the driver \u00DF"));
+    SysFreeString(Read);
+    Map->Release();
+    Store->Release();
 }
 
 }  // namespace
