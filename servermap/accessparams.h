@@ -45,6 +45,12 @@ int PresetUserName(ServerMapRecord& record);
 // with requireName, without a name.
 int MakeFolderNames(LvServerFolderParams& params, const ServerMapRecord& record, bool requireName);
 bool IsValid(const LvServerFolderParams& params);
+// Whether the user's store takes a new server of these names: 1 when the
+// store loaded and CanAdd answered 0 in *result; else 0 with CanAdd's
+// status, or E_FAIL for a store that did not load, in *result. With flag
+// the check is silent (CanAdd's flags 2), without it the store shows its
+// messages (0xC0000000).
+int CheckUnique(const LvServerFolderParams& params, HWND owner, bool flag, LONG* result);
 // The browser's cookie text for a URL: 0 with the text, 1 when there is
 // none or WinINet is missing.
 int ReadBrowserCookie(const WCHAR* url, WString& text);
