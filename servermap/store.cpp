@@ -2,6 +2,7 @@
 
 #include "logontable.h"
 #include "mapstore.h"
+#include "schemafiles.h"
 
 #include "support/regkey.h"
 #include "support/textutil.h"
@@ -556,6 +557,7 @@ HRESULT CStore::Remove(IDispatch* pServer, LONG* pRes)
                 HostShared = HostShared || HostOf(Other) == Host;
                 Other->Release();
             }
+            SchemaCache_DeleteServerFiles((LONG)Id);
             // The user remembered for the host goes with its last map.
             if (!Host.empty() && !HostShared) {
                 std::u16string Path = u"LvOstra\\User\\" + Host;

@@ -5,6 +5,8 @@
 
 #include "servermap/mapstore.h"
 
+#include "confkit.h"
+
 #include "win32/win32test.h"
 
 #include <set>
@@ -197,6 +199,15 @@ TEST_F(StoreTest, AddTakesTheFirstFreeSlotAndAnIndexNoMapHolds)
 
 TEST_F(StoreTest, RemoveTakesTheMapOutOfTheBlock)
 {
+    // The class-schema cache files of two maps; the module reads its cache
+    // folder when it is loaded.
+    LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
+    for (const WCHAR* Path : {u"C:\\cache\\SCHEMA-40-Folder.dat", u"C:\\cache\\SCHEMA-44-Folder.dat"}) {
+        HANDLE File = CreateFileW(Path, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        CloseHandle(File);
+    }
     IStore* Store = ThreeMaps();
     LONG Status = -1;
     IServer* Stranger = MapOf({u"Stranger", u"Stranger", u"https://x.example/", u"XWip"}, 99);
@@ -222,6 +233,9 @@ TEST_F(StoreTest, RemoveTakesTheMapOutOfTheBlock)
     EXPECT_EQ(Store->Remove(ByHandle, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     ByHandle->Release();
+    EXPECT_EQ(GetFileAttributesW(u"C:\\cache\\SCHEMA-44-Folder.dat"), INVALID_FILE_ATTRIBUTES)
+        << "a removed server map's schema files go with it";
+    EXPECT_NE(GetFileAttributesW(u"C:\\cache\\SCHEMA-40-Folder.dat"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(Store->Save(&Status), S_OK);
     Store->Release();
 
@@ -317,6 +331,57 @@ TEST_F(StoreTest, FindByEveryCriterion)
     EXPECT_EQ(Store->Find(NULL, 0x1, &Out), E_INVALIDARG);
     EXPECT_EQ(Store->Find(&Id, 0x1, NULL), E_POINTER);
     Store->Release();
+}
+
+TEST_F(StoreTest, AMapHandedOverInAConfigurationSlot)
+{
+    int Exit = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ConfKit.dll"}, &Exit, {}, -1, -1, true);
+    ASSERT_EQ(Exit, 0) << Out;
+    ILvKvtConfigObject* Config = NULL;
+    // The configuration object's class id is its interface's.
+    ASSERT_EQ(CoCreateInstance(IID_ILvKvtConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject,
+                               (void**)&Config),
+              S_OK);
+    IStore* Store = ThreeMaps();
+    struct Case {
+        const char* Title;
+        VARTYPE Type;
+        LONG Slot;    // where the handle lies
+        DWORD Handed;
+        LONG Found;    // -1 none
+    } Cases[] = {
+        {"the default slot", VT_EMPTY, 12, 44, 44},
+        {"a slot as I4", VT_I4, 3, 42, 42},
+        {"a slot as I2", VT_I2, 5, 40, 40},
+        {"a handle no map has", VT_I4, 3, 99, -1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        ASSERT_EQ(Config->SetCounter(C.Slot, C.Handed), S_OK);
+        VARIANT Criterion;
+        VariantInit(&Criterion);
+        Criterion.vt = C.Type;
+        if (C.Type == VT_I2)
+            Criterion.iVal = (SHORT)C.Slot;
+        else
+            Criterion.lVal = C.Slot;
+        IServer* Found = NULL;
+        EXPECT_EQ(Store->Find(&Criterion, 0x40000000 | (LONG)0x80000000, &Found), C.Found < 0 ? E_FAIL : S_OK);
+        DWORD Left = 0;
+        Config->GetCounter(C.Slot, &Left);
+        if (C.Found < 0) {
+            EXPECT_EQ(Found, nullptr);
+            EXPECT_EQ(Left, C.Handed) << "a slot nobody took stays";
+            continue;
+        }
+        ASSERT_NE(Found, nullptr);
+        EXPECT_EQ(LongOf(Found, &IServer::get_InstanceId), C.Found);
+        EXPECT_EQ(Left, 0u) << "the slot is emptied once taken";
+        Found->Release();
+    }
+    Store->Release();
+    Config->Release();
 }
 
 TEST_F(StoreTest, AFoundMapIsTheListsOwnObject)
@@ -454,6 +519,41 @@ TEST_F(StoreTest, ProtectionHeldByAnotherStore)
     EXPECT_EQ(Token, 0);
     First->Release();
     Second->Release();
+}
+
+TEST_F(StoreTest, LockCountAndSelectionOptionOfABoundStore)
+{
+    IStore* Store = LoadedStore();
+    IStore* Other = LoadedStore();
+    SHORT Count = 0;
+    EXPECT_EQ(Store->put_LockCount(2), S_OK);
+    EXPECT_EQ(Other->get_LockCount(&Count), S_OK) << "the block's count, seen by every store";
+    EXPECT_EQ(Count, 2);
+    Store->put_LockCount(0);
+
+    BSTR Text = SysAllocString(u"Log off after closing");
+    BSTR Other_ = SysAllocString(u"Something else");
+    VARIANT Flags;
+    Flags.vt = VT_I2;
+    Flags.iVal = 3;
+    VARIANT None;
+    VariantInit(&None);
+    LONG State = 0;
+    EXPECT_EQ(Store->get_SelectDialogOption(Text, None, &State), S_FALSE);
+    EXPECT_EQ(State, -1);
+    EXPECT_EQ(Store->put_SelectDialogOption(Text, Flags, 1), S_OK);
+    EXPECT_EQ(Store->get_SelectDialogOption(Text, None, &State), S_OK);
+    EXPECT_EQ(State, 1);
+    EXPECT_EQ(Store->get_SelectDialogOption(NULL, None, &State), S_OK) << "no text asks for any";
+    EXPECT_EQ(State, 1);
+    EXPECT_EQ(Store->get_SelectDialogOption(Other_, None, &State), S_FALSE);
+    EXPECT_EQ(State, -1);
+    EXPECT_EQ(Store->put_SelectDialogOption(NULL, None, 1), S_FALSE) << "an empty text leaves no option";
+    EXPECT_EQ(Store->get_SelectDialogOption(Text, None, &State), S_FALSE);
+    SysFreeString(Text);
+    SysFreeString(Other_);
+    Other->Release();
+    Store->Release();
 }
 
 TEST_F(StoreTest, UnboundStoresDoNothing)
