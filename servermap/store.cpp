@@ -372,6 +372,13 @@ HRESULT CStore::Load(LONG* pRes)
     return S_OK;
 }
 
+bool CStore::ProtectedByOther() const
+{
+    // A block this process has not opened protects nothing yet: the store
+    // is then refused as not loaded.
+    return ServerMapStore->CheckToken(DBAccessToken) == E_ACCESSDENIED;
+}
+
 HRESULT CStore::SaveWithToken(IServer* server, LONG* pRes)
 {
     LONG Own = 0;
@@ -408,7 +415,7 @@ HRESULT CStore::Save(LONG* pRes)
             Clash = MapIndexOf(Items[i]) == MapIndexOf(Items[j]);
     if (Clash)
         Hr = AnswerStatus(pRes, StoreSameMapIndex);
-    else if (FAILED(ServerMapStore->CheckToken(DBAccessToken)))
+    else if (ProtectedByOther())
         Hr = AnswerStatus(pRes, StoreProtectedByOther);
     for (size_t i = 0; i < Items.size() && Hr == S_OK; i++)
         Hr = SaveWithToken(Items[i], pRes);
@@ -432,7 +439,7 @@ HRESULT CStore::Add(IDispatch* pServer, LONG* pRes)
         return E_INVALIDARG;
     HRESULT Hr = S_OK;
     if (!Detached()) {
-        if (FAILED(ServerMapStore->CheckToken(DBAccessToken)))
+        if (ProtectedByOther())
             Hr = AnswerStatus(pRes, StoreProtectedByOther);
         else if (!Loaded)
             Hr = AnswerStatus(pRes, StoreNotLoaded);
@@ -511,7 +518,7 @@ HRESULT CStore::Remove(IDispatch* pServer, LONG* pRes)
         return E_INVALIDARG;
     HRESULT Hr = S_OK;
     if (!Detached()) {
-        if (FAILED(ServerMapStore->CheckToken(DBAccessToken)))
+        if (ProtectedByOther())
             Hr = AnswerStatus(pRes, StoreProtectedByOther);
         else if (!Loaded)
             Hr = AnswerStatus(pRes, StoreNotLoaded);

@@ -119,6 +119,8 @@ public:
     HRESULT FindByInstanceId(DWORD id, IServer** out);
     // A new Server object; the creation's answer.
     static HRESULT NewServer(DWORD context, IServer** out);
+    // Whether the shared block carries another store's protection.
+    bool ProtectedByOther() const;
     // Saves one map with the store's token in place of its own.
     HRESULT SaveWithToken(IServer* server, LONG* pRes);
 

@@ -107,6 +107,22 @@ TEST_F(StoreTest, TheWalkEndsWithStatus259)
     Empty->Release();
 }
 
+TEST_F(StoreTest, AStoreNotLoadedChangesNothing)
+{
+    IStore* Store = NewStore();
+    IServer* Map = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"NewWip"}, 77);
+    for (HRESULT (IStore::*Method)(IDispatch*, LONG*) : {&IStore::Add, &IStore::Remove}) {
+        LONG Status = 0;
+        EXPECT_EQ((Store->*Method)(Map, &Status), S_FALSE);
+        EXPECT_EQ(Status, -500);
+    }
+    LONG Length = -1;
+    Store->get_Length(&Length);
+    EXPECT_EQ(Length, 0);
+    Map->Release();
+    Store->Release();
+}
+
 TEST_F(StoreTest, SaveRefusesWhatItCannotWrite)
 {
     struct Case {
@@ -300,6 +316,7 @@ TEST_F(StoreTest, FindByEveryCriterion)
         {"UNC path of the share", VT_BSTR, u"\\\\PLV@Main\\Home", 0, 0x800, S_OK, 40},
         {"UNC path without share", VT_BSTR, u"\\\\PLV@Main", 0, 0x800, E_INVALIDARG, -1},
         {"UNC path of another provider", VT_BSTR, u"\\\\host\\Home\\x", 0, 0x800, E_INVALIDARG, -1},
+        {"drive letter of no connection", VT_BSTR, u"Q:\\x", 0, 0x800, E_FAIL, -1},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
