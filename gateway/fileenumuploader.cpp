@@ -376,6 +376,7 @@ int CFileEnumUploader::ItemStep(const EntryTexts* texts)
         if (!Path.Assign(Next))
             return LVOSTR_E_SYSRES;
         const WCHAR* Name = Path_FileName(Path.GetText());
+        fileSize = IsFile ? Size : 0;
         const WCHAR* Title = texts != NULL && !Empty(texts->Title) ? texts->Title : Name;
         MarkItem(IsFile ? fileType : folderType, Path.GetText());
         WString Comment;
@@ -512,8 +513,12 @@ void CFileEnumUploader::OnTransfer(LONG total, LONG done, LONG* cancel)
             progressDialog->StartProgress(total, Whole ? 1 : 0);
         } else {
             ULONGLONG Position = (ULONGLONG)done;
-            if (Whole)
-                Position = totalBytes > 0 ? (ULONGLONG)((done + bytesDone) * 100 / totalBytes) : 0;
+            if (Whole) {
+                // The body holds the form around the file: only the file's
+                // share of what was sent counts, so the bar never passes 100.
+                double Sent = total > 0 ? (double)done * fileSize / total : 0;
+                Position = totalBytes > 0 ? (ULONGLONG)((Sent + bytesDone) * 100 / totalBytes) : 0;
+            }
             progressDialog->ReportBytes(Position);
             if (done < total)
                 progressDialog->FormatStatusText(2539, (int)((done + 1023) / 1024));

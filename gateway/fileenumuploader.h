@@ -65,6 +65,8 @@ public:
     DWORD filesDone = 0;
     // Paths left out as too long.
     DWORD skippedPaths = 0;
+    // The size of the file in work.
+    DWORD fileSize = 0;
 
 protected:
     struct EntryTexts {

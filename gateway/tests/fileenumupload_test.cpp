@@ -11,13 +11,12 @@
 #include "itemlibrary.h"
 #include "lvobjupload.h"
 #include "requesttesting.h"
+#include "resolvertesting.h"
+#include "statustesting.h"
 #include "uploadtesting.h"
 
-#include "support/dispatchroot.h"
 #include "support/itemhandle.h"
 #include "support/lvxinfobuild.h"
-
-#include "lvgateway.h"
 
 #include <algorithm>
 #include <memory>
@@ -25,69 +24,6 @@
 #include <vector>
 
 namespace {
-
-typedef MyIDispatchImpl<INameConflictResolver, IID_INameConflictResolver, LIBID_LVGATEWAYLib> ResolverBase;
-
-// Decides as a user who replaces what has the same name: the listed object
-// of the local item's name and kind is replaced (a document gets a new
-// version, a collection is entered); names in Skipped are skipped.
-class SameNameResolver : public ResolverBase {
-public:
-    HRESULT ResolveRemoteName(BSTR path, LONG type, IDispatch* list, LONG, LONG, LONG, LONG,
-                              NAMECONFRES* result) override
-    {
-        const WCHAR* Name = Path_FileName(path);
-        Asked.push_back(Name);
-        Replaced.clear();
-        *result = NAMECONFRES_NONE;
-        ItemLibrary_ForEachItem(list, [&](IDispatch* item) {
-            WString Title = ItemLibrary_GetText(item, u"Title");
-            LONG Kind = ItemLibrary_GetLong(item, u"TypeNum");
-            if (Replaced.empty() && Kind == type && _wcsicmp(WString_Text(Title), Name) == 0) {
-                WString Handle = LVHandleHttpText(Kind, ItemLibrary_GetLong(item, u"HandleNum"));
-                Replaced = Handle.GetText();
-            }
-            return S_OK;
-        });
-        if (std::find(Skipped.begin(), Skipped.end(), std::u16string(Name)) != Skipped.end())
-            *result = NAMECONFRES_SKIP;
-        else if (!Replaced.empty())
-            *result = NAMECONFRES_REPLACE;
-        return S_OK;
-    }
-    HRESULT get_ReplacedItemHandle(BSTR* value) override
-    {
-        *value = SysAllocString(Replaced.c_str());
-        return S_OK;
-    }
-    HRESULT get_VersionComment(BSTR* value) override
-    {
-        *value = SysAllocString(u"changed locally");
-        return S_OK;
-    }
-    HRESULT get_ErrorDisplayType(LVX_ERRDISP* value) override
-    {
-        *value = ERRDISP_NONE;
-        return S_OK;
-    }
-    HRESULT ResolveLocalName(BSTR, LONG, DATE, LONG, LONG, LONG, LONG, NAMECONFRES*) override { return E_NOTIMPL; }
-    HRESULT ResolveRemoteName2(IDispatch*, LONG, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_CollectionObject(IDispatch**) override { return E_NOTIMPL; }
-    HRESULT put_CollectionObject(IDispatch*) override { return E_NOTIMPL; }
-    HRESULT get_ForceReplace(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_ForceReplace(LONG) override { return E_NOTIMPL; }
-    HRESULT RunCommentDialog(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_ForceRename(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_ForceRename(LONG) override { return E_NOTIMPL; }
-    HRESULT Rename(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_FixedComment(BSTR*) override { return E_NOTIMPL; }
-    HRESULT put_FixedComment(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_AutoComment(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_AutoComment(LONG) override { return E_NOTIMPL; }
-
-    std::u16string Replaced;
-    std::vector<std::u16string> Skipped, Asked;
-};
 
 // The owner of the task: hears each event, and each skipped item's name.
 class TaskOwner : public RecordingSink {
@@ -327,6 +263,43 @@ TEST_F(FileEnumUploadTest, KeepAliveIsGivenBackOnlyWhenTheTaskChangedIt)
         }
     }
     GatewayApp.Options().SetWord(Word);
+}
+
+TEST_F(FileEnumUploadTest, TheProgressOfTheWholeUploadRunsToItsEnd)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\Shown", NULL));
+    WriteLocal(u"C:\\up\\Shown\\a.bin", BinaryBytes(30000, 1));
+    WriteLocal(u"C:\\up\\Shown\\b.bin", BinaryBytes(10000, 2));
+    RecordingStatus* Status = new RecordingStatus(true);
+    Status->Values = {{"IconPath", "C:\\Theirs.ico"}, {"CanReportNetworkStatus", "1"},
+                      {"CanReportNetworkProgress", "1"}, {"CreateThread", "0"}};
+    Settings->put_StatusObject(Status);
+    Settings->Silent = 0;
+    std::vector<BYTE> Records;
+    AddEntry(Records, u"C:\\up\\Shown", 0, 0);
+    EXPECT_EQ(Upload(Records, 1), LVOSTR_SUCCESS) << LogText();
+    // The bar of the whole upload only rises, and ends at the whole.
+    std::vector<int> Positions;
+    std::vector<std::string> Details;
+    for (const std::string& Line : Status->Lines) {
+        if (Line.rfind("Progress=", 0) == 0)
+            Positions.push_back(std::stoi(Line.substr(9)));
+        // The detail line shows the file's name, then its size.
+        if (Line.rfind("DetailText=", 0) == 0 && Line.size() > 11)
+            Details.push_back(Line.substr(11, Line.find('\n') - 11));
+    }
+    ASSERT_FALSE(Positions.empty());
+    EXPECT_TRUE(std::is_sorted(Positions.begin(), Positions.end()));
+    EXPECT_EQ(Positions.back(), 100);
+    EXPECT_NE(std::find(Details.begin(), Details.end(), "a.bin"), Details.end());
+    EXPECT_NE(std::find(Details.begin(), Details.end(), "b.bin"), Details.end());
+    EXPECT_EQ(Status->Lines.back(), "MainText=Upload beendet.");
+    // Both files were counted beforehand, and both are done.
+    EXPECT_EQ(Task->totalBytes, 40000);
+    EXPECT_EQ(Task->bytesDone, 40000);
+    EXPECT_EQ(Task->filesDone, 2u);
+    Settings->put_StatusObject(NULL);
+    Status->Release();
 }
 
 }  // namespace
