@@ -15,6 +15,8 @@
 #include "statustesting.h"
 #include "uploadtesting.h"
 
+#include "win32/win32test.h"
+
 #include "support/itemhandle.h"
 #include "support/lvxinfobuild.h"
 
@@ -263,6 +265,32 @@ TEST_F(FileEnumUploadTest, KeepAliveIsGivenBackOnlyWhenTheTaskChangedIt)
         }
     }
     GatewayApp.Options().SetWord(Word);
+}
+
+TEST_F(FileEnumUploadTest, AFolderThatCannotBeSearchedIsShownAsAWalkError)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\Vanish", NULL));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\Vanish\\gone", NULL));
+    WriteLocal(u"C:\\up\\Vanish\\gone\\lost.txt", "lost");
+    // The folder goes after it was handed over, before its contents are searched.
+    Resolver->OnAsk = [](const WCHAR* path) {
+        if (wcscmp(Path_FileName(path), u"gone") == 0) {
+            DeleteFileW(u"C:\\up\\Vanish\\gone\\lost.txt");
+            RemoveDirectoryW(path);
+        }
+    };
+    Settings->NoErrorDialog = 0;
+    Win32Test_AnswerMessageBox(IDOK, u"Verzeichnisabfrage");
+    std::vector<BYTE> Records;
+    AddEntry(Records, u"C:\\up\\Vanish", 0, 0);
+    EXPECT_EQ(Upload(Records, 1), LVOSTR_SUCCESS) << LogText();
+    std::vector<WIN32TEST_MESSAGEBOX> Shown = Win32Test_MessageBoxes();
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Narrow(Shown[0].Text.c_str()),
+              "Bei der Verzeichnisabfrage f\xC3\xBCr das n\xC3\xA4" "chste zu \xC3\xBC" "bertragende Objekt trat der Fehler '2' auf.");
+    EXPECT_EQ(Settings->ErrorDisplayStatus, ERRDISP_MSGBOX);
+    std::vector<std::string> Stored = Tree();
+    EXPECT_NE(std::find(Stored.begin(), Stored.end(), "Vanish/gone/"), Stored.end());
 }
 
 TEST_F(FileEnumUploadTest, TheProgressOfTheWholeUploadRunsToItsEnd)

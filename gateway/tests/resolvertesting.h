@@ -1,7 +1,8 @@
 // A name-conflict resolver that decides as a user who replaces what has
 // the same name: the listed object of the local item's name and kind is
 // replaced (a document gets a new version, a collection is entered);
-// names in Skipped are skipped. It writes down each name it was asked of.
+// names in Skipped are skipped. It writes down each name it was asked of
+// and lets the test act at each question.
 #pragma once
 
 #include "itemlibrary.h"
@@ -15,6 +16,7 @@
 #include "lvgateway.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ public:
     {
         const WCHAR* Name = Path_FileName(path);
         Asked.push_back(Name);
+        if (OnAsk)
+            OnAsk(path);
         Replaced.clear();
         *result = NAMECONFRES_NONE;
         ItemLibrary_ForEachItem(list, [&](IDispatch* item) {
@@ -76,5 +80,7 @@ public:
 
     std::u16string Replaced;
     std::vector<std::u16string> Skipped, Asked;
+    // Runs with each local path asked of, before the decision.
+    std::function<void(const WCHAR*)> OnAsk;
 };
 

@@ -392,6 +392,31 @@ TEST_F(BulkUploadTest, AMailMessageIsStoredWithItsPartsAndTheSecondFormSetsItsPr
     }
 }
 
+TEST_F(BulkUploadTest, AnEmptyPropertySetStillSendsItsPropertyUpdate)
+{
+    WriteLocal(u"C:\\up\\body.txt", "text");
+    WriteLocal(u"C:\\up\\msg.eml", "From: alice\r\n\r\nhi\r\n");
+    ItemProbe* NativePart = FileItem(u"C:\\up\\msg.eml");
+    SetAttachmentKind(NativePart, Attachment_NativeMessage);
+    CLvObjFileUploaderBulk2 Upload(Access.get(), Sink.get(), Settings);
+    auto Message = Properties({{u"subject", u"Empty update"}});
+    ASSERT_TRUE(Upload.SetFormFromProperties(Message.get(), u"C:\\up\\body.txt"));
+    auto NativeSet = Properties({});
+    ASSERT_TRUE(Upload.PrepareBulkUpload(NativePart, NativeSet.get(), 0));
+    auto Nothing = Properties({});
+    Upload.TakeProperties(Nothing.get());
+    DWORD Flags = ((DWORD)ItemClassMailMessage << 16) | ItemClassMailMessage;
+    Run(Upload, Upload.Execute(Base.c_str(), ItemClassCollection, 13, Flags));
+    std::vector<std::string> Log = Server.LogLines();
+    ASSERT_FALSE(Log.empty());
+    EXPECT_NE(RequestLines().back().find("/PROPPATCH/MailMessage-" + std::to_string(Upload.resultNumber)),
+              std::string::npos);
+    // The XML client ends every body with a line end.
+    EXPECT_EQ(RequestBodyOf(Log.back()),
+              "<?xml version=\"1.0\" ?><propertyupdate><set><prop></prop></set></propertyupdate>\r\n");
+    NativePart->Release();
+}
+
 TEST_F(BulkUploadTest, ACompoundUploadStoresTheMainFileWithItsContentFiles)
 {
     const std::string Main = BinaryBytes(60000, 3), Figure = BinaryBytes(900, 4), Notes = "notes\n";
