@@ -12,7 +12,8 @@
 // handlerops.cpp, transfers in handlerxfer.cpp, listings in handlerlist.cpp,
 // form posts and searches in handlersearch.cpp and handlerquery.cpp,
 // item-object properties in handleritemprops.cpp, item-object uploads and
-// downloads in handlerupload.cpp and handlerdownload.cpp, dial-up in
+// downloads in handlerupload.cpp and handlerdownload.cpp, bulk tasks in
+// handlerbulk.cpp, dial-up in
 // handlerdial.cpp, and the members whose requests come later in
 // handlerlater.cpp.
 #pragma once
@@ -29,6 +30,9 @@
 #include "support/connpoint.h"
 #include "support/dispatchroot.h"
 #include "support/wstring.h"
+
+#include <string>
+#include <vector>
 
 class CLvObjectPropGetter;
 class CLvTask;
@@ -217,6 +221,10 @@ public:
                              BSTR pszOutFile, LONG* Status) override;
     HRESULT InitiateGet(BSTR pszURL, BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszOutFile, LONG* Status) override;
     HRESULT Submit(IDispatch* Request, LONG* Status) override;
+    // The upload permission for the target on the CGI interface, unless the
+    // access data holds one: run to its end, its final status (0 on the XML
+    // interface).
+    LONG RunUploadPermission(int type, int number);
 
     // Listings (handlerlist.cpp).
     HRESULT InitiateCollectionOpen(BSTR pszListFile, LONG collHandle, BSTR pszServerUrl, BSTR pszAuthToken,
@@ -252,6 +260,27 @@ public:
     int ReadItemProperties(IDispatch* item, DWORD coreWord, DWORD itemWord, const WCHAR* names);
     int ReadServerSchema(ULONG_PTR* output);
 
+    // Bulk tasks (handlerbulk.cpp).
+    HRESULT InitiateBulkUpload(LONG nCollHandle, LONG* nItemCount, VARIANT pPathList, BSTR pszServerUrl,
+                               BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
+    // The outside alternate handler of mode bit 0x1000, given this
+    // handler's mode and connection: S_OK with *out, S_FALSE when this
+    // handler is that handler's worker, or the creation's failure.
+    HRESULT GetAlternateHandler(IGatewayHandler** out);
+    // What the entries of an item argument are.
+    static constexpr int ItemList_LocalPaths = 0, ItemList_Handles = 1;
+    // An item argument (a quoted list, a pattern for a count of -1, or a
+    // packed list) as packed records; *count the entries. 0 or a status.
+    int ItemListArgument(const VARIANT& items, LONG* count, int kind, int type, int number, std::vector<BYTE>& list);
+    // The documents of the collection whose file names end in the
+    // pattern's extension ("*.ext"), as "handle,name" entries.
+    int BuildCollectionItemList(int type, int number, const std::u16string& pattern,
+                                std::vector<std::u16string>& out);
+    // A bulk upload of the packed list into the collection as the active
+    // task; the start frame's answer.
+    HRESULT StartBulkUpload(std::vector<BYTE>& list, LONG count, BSTR serverUrl, BSTR authToken, BSTR proxy, int type,
+                            int number, LONG* Status);
+
     // Item-object upload and download (handlerupload.cpp, handlerdownload.cpp).
     HRESULT Upload(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, VARIANT pFileName, LONG* Status) override;
     HRESULT Download(LONG Flags, IDispatch* pItemDisp, BSTR pFileName, LONG* Status) override;
@@ -275,8 +304,6 @@ public:
     HRESULT GetSchema(LONG Flags, IDispatch* pSchemaDisp, LONG* Status) override;
     HRESULT OpenLVObject(BSTR pszURL, BSTR pszName, VARIANT pvPropNames, VARIANT pvPropValues, LONG dwFlags,
                          IUnknown** ppUnk, LONG* Status) override;
-    HRESULT InitiateBulkUpload(LONG nCollHandle, LONG* nItemCount, VARIANT pPathList, BSTR pszServerUrl,
-                               BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
     HRESULT InitiateBulkDownload(LONG nCollHandle, LONG nItemCount, VARIANT pItemList, BSTR pszDownloadPath,
                                  BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
     HRESULT InitiateBulkReplicate(LONG nItemCount, VARIANT pItemList, LONG nSrcHandle, BSTR pszSrcServerUrl,

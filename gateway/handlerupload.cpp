@@ -1,7 +1,8 @@
 // The handler's upload of an item object: a document as a new document or
 // a new version (with its renditions on servers from 3.0 on), a version into
-// its document, a rendition into its version, a mail message with its parts
-// and the files of a path list as a collection's new children, each built
+// its document, a rendition into its version, a mail message with its parts,
+// a collection from its local folder through the bulk upload task, and the
+// files of a path list as a collection's new children, each built
 // by the item uploaders and, unless the settings run asynchronously,
 // waited for and its answer written back into the item and its parts.
 // Failures before a request runs go to the error report under UPLOAD.
@@ -13,6 +14,7 @@
 #include "itemlibrary.h"
 
 #include "support/itemhandle.h"
+#include "support/lvxcollect.h"
 #include "support/lvxinfoblock.h"
 
 #include <new>
@@ -35,6 +37,10 @@ constexpr LONG MatchedExclusions = -1;
 constexpr LONG NoRenditions = 0x4000000;
 // Servers from 3.0 on take renditions.
 constexpr DWORD RenditionVersion = 0x2FFFF;
+// The remembered conflict decision: bit 0x1 keeps replacing, bit 0x2 is
+// the replace-always answer of the last upload.
+constexpr DWORD RememberedDecision = 0x1;
+constexpr DWORD RememberedAskAgain = 0x2;
 
 // What the handler reads of the item first.
 struct UploadItem {
@@ -439,6 +445,66 @@ HRESULT UploadFile(CGatewayHandler& handler, const UploadItem& item, LONG core, 
                         [&]() { MarkStored(handler, item.Item); });
 }
 
+// A collection from the local folder its Name holds: a new one as one
+// item into its parent, an existing one receiving the folder's files.
+HRESULT UploadFolder(CGatewayHandler& handler, const UploadItem& item, LONG* Status)
+{
+    WString Folder = ItemLibrary_GetText(item.Item, u"Name");
+    DWORD Attributes = Folder.IsEmpty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Folder.GetText());
+    if (Attributes == INVALID_FILE_ATTRIBUTES || (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return Refuse(handler, item, LVOSTR_E_BADPARAM, u"PATHNAME NOT SPECIFIED IN ITEMOBJ", Status);
+    std::vector<BYTE> List;
+    LONG Count = 1;
+    int Type = item.ParentType, Number = item.ParentHandle;
+    BOOL OneItem = item.Handle == 0;
+    if (OneItem) {
+        BYTE* Record = NULL;
+        if (FAILED(LvxInfo_FromItemObject(item.Item, &Record)))
+            return Refuse(handler, item, LVOSTR_E_PARSEDATA, u"CSTR TO LVXINFO CONVERSION FAILURE", Status);
+        List.assign(Record, Record + LvxInfoBlock_Size(Record));
+        GlobalFree(Record);
+    } else {
+        std::vector<std::u16string> Paths;
+        int Expanded = ExpandLocalPaths(Folder.GetText(), WString_Text(handler.settings->FileFilter), Paths);
+        if (Expanded != 0)
+            return Refuse(handler, item, Expanded, u"INVALID DIRECTORY FOR ITEM LIST", Status);
+        BYTE* Records = NULL;
+        DWORD Size = 0;
+        int Built = BuildItemInfoList((int)Paths.size(), Paths, FALSE, &Records, &Size);
+        if (Built != 0)
+            return Refuse(handler, item, Built, u"CSTR TO LVXINFO CONVERSION FAILURE", Status);
+        List.assign(Records, Records + Size);
+        free(Records);
+        Count = (LONG)Paths.size();
+        Type = item.Type != 0 ? item.Type : ItemClassCollection;
+        Number = item.Handle;
+    }
+    // A replace-always answer of an earlier upload does not carry over.
+    handler.settings->AutoVersionCommentFlags &= ~RememberedAskAgain;
+    LONG Started = 0;
+    HRESULT Hr = handler.StartBulkUpload(List, Count, NULL, NULL, NULL, Type, Number, &Started);
+    if (Started != 0 || !handler.IsBusy() || handler.settings->Asynchronous) {
+        if (Status != NULL)
+            *Status = Started;
+        return Started == 0 && handler.settings->Asynchronous ? S_FALSE : Hr;
+    }
+    LONG Final = 0;
+    Hr = handler.AwaitCompletion(&Final);
+    if (OneItem && Final == 0) {
+        // "count,handle,...": the new collection is the first handled item.
+        std::u16string Handled = WString_Text(handler.handleList);
+        size_t Comma = Handled.find(u',');
+        size_t End = Comma == std::u16string::npos ? Comma : Handled.find(u',', Comma + 1);
+        if (Comma != std::u16string::npos && Handled[0] != u'0')
+            ItemLibrary_PutText(item.Item, u"Handle",
+                                Handled.substr(Comma + 1, End == std::u16string::npos ? End : End - Comma - 1).c_str());
+    }
+    handler.settings->AutoVersionCommentFlags &= RememberedDecision;
+    if (Status != NULL)
+        *Status = Final;
+    return Hr;
+}
+
 }  // namespace
 
 HRESULT CGatewayHandler::Upload(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, VARIANT pFileName,
@@ -480,8 +546,7 @@ HRESULT CGatewayHandler::Upload(LONG fPropIdsCore, LONG fPropIds, IDispatch* pIt
     case ItemClassCollection:
         if (!FileArgument(pFileName, NULL).IsEmpty())
             return UploadPaths(*this, Item, pFileName, Status);
-        // A collection from its own folder goes with the bulk upload task.
-        return E_NOTIMPL;
+        return UploadFolder(*this, Item, Status);
     default:
         return Refuse(*this, Item, LVOSTR_E_BADPARAM, u"UNSUPPORTED OBJECT TYPE", Status);
     }

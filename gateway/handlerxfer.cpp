@@ -282,12 +282,9 @@ HRESULT CGatewayHandler::InitiateUpload(LONG nFlags, LONG nParentHandle, BSTR ps
     ApplyServer(Server, pszAuthToken, pszProxyAddr);
     SysFreeString(Server);
     BOOL Xml = UsesXmlInterface();
-    if (!Xml && !(accessData->userHandle >= 2 && !accessData->cachedToken.empty())) {
-        LONG Permitted = RunPreparatory(*this, new (std::nothrow) CLvObjUploadAuthenticator(accessData, this, settings),
-                                        TargetType, Number, 0, FALSE);
-        if (Permitted != 0)
-            return Answer(Permitted, Status);
-    }
+    LONG Permitted = RunUploadPermission(TargetType, Number);
+    if (Permitted != 0)
+        return Answer(Permitted, Status);
     auto* Request = new (std::nothrow) CLvObjFileUploader(accessData, this, settings);
     if (Request == NULL)
         return Answer(LVOSTR_E_SYSRES, Status);
@@ -307,6 +304,14 @@ HRESULT CGatewayHandler::InitiateUpload(LONG nFlags, LONG nParentHandle, BSTR ps
         return Answer(LVOSTR_E_SYSRES, Status);
     }
     return StartRequest(Request, TargetType, Number, ((DWORD)BaseType << 16) | ((DWORD)Class & 0xFFFF), Status);
+}
+
+LONG CGatewayHandler::RunUploadPermission(int type, int number)
+{
+    if (UsesXmlInterface() || (accessData->userHandle >= 2 && !accessData->cachedToken.empty()))
+        return 0;
+    return RunPreparatory(*this, new (std::nothrow) CLvObjUploadAuthenticator(accessData, this, settings), type,
+                          number, 0, FALSE);
 }
 
 HRESULT CGatewayHandler::InitiateUploadEx(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszFileName,

@@ -10,6 +10,7 @@
 #include "gatewaysettings.h"
 #include "itemlibrary.h"
 #include "lvobjupload.h"
+#include "nameresolver.h"
 #include "requesttesting.h"
 #include "resolvertesting.h"
 #include "statustesting.h"

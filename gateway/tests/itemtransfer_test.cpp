@@ -6,6 +6,7 @@
 
 #include "itemlibrary.h"
 #include "lvostatus.h"
+#include "nameresolver.h"
 
 #include "support/dispatch.h"
 
@@ -31,6 +32,9 @@ protected:
         IGatewaySettings* Settings = nullptr;
         ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
         ASSERT_EQ(Settings->put_ErrorReportObject(Report), S_OK);
+        // The outside default resolver skips every clash; a user replaces.
+        Resolver = new SameNameResolver;
+        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
         Settings->Release();
         ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
         ASSERT_EQ(Login(), 0);
@@ -40,6 +44,13 @@ protected:
         for (IDispatch* Item : Items)
             Item->Release();
         Items.clear();
+        IGatewaySettings* Settings = nullptr;
+        if (Handler != nullptr && SUCCEEDED(Handler->get_GatewaySettings(&Settings))) {
+            Settings->put_NameConflictResolver(NULL);
+            Settings->Release();
+        }
+        if (Resolver != nullptr)
+            Resolver->Release();
         if (Report != nullptr)
             Report->Release();
         GatewayHandlerTest::TearDown();
@@ -171,6 +182,7 @@ protected:
 
     std::vector<IDispatch*> Items;
     IErrorReportObj* Report = nullptr;
+    SameNameResolver* Resolver = nullptr;
 };
 
 TEST_F(ItemTransferTest, AnItemsObjectIsCreatedBelowItsParentByTheCreatorOfItsClass)
@@ -337,6 +349,43 @@ TEST_F(ItemTransferTest, TheFilesOfAPathListBecomeNewChildrenOfACollection)
         EXPECT_EQ(RequestLines().size(), Sent);
         VariantClear(&List);
     }
+}
+
+TEST_F(ItemTransferTest, ACollectionItemGoesUpFromTheFolderItsNameHolds)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\Minutes", NULL));
+    WriteLocal(u"C:\\up\\Minutes\\march.txt", "march");
+    IDispatch* Folder = NewChild(2, 2, 13, u"Minutes");
+    PutText(Folder, u"Name", u"C:\\up\\Minutes");
+    VARIANT None;
+    VariantInit(&None);
+    LONG Status = 99;
+    // A collection the server does not hold yet is made with its files.
+    ASSERT_EQ(Handler->Upload(0, 0, Folder, None, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    std::u16string Handle = GetText(Folder, u"Handle");
+    ASSERT_EQ(Handle.rfind(u"Collection-", 0), 0u) << std::string(Handle.begin(), Handle.end());
+    std::string Made(Handle.begin(), Handle.end());
+    EXPECT_EQ(ChildrenText(Root(), Made), "march.txt=march\n");
+
+    // One the server holds receives the folder's files.
+    WriteLocal(u"C:\\up\\Minutes\\april.txt", "april");
+    IDispatch* Existing = NewItem();
+    PutLong(Existing, u"TypeNum", 2);
+    PutLong(Existing, u"HandleNum", std::stoi(Made.substr(11)));
+    PutText(Existing, u"Name", u"C:\\up\\Minutes");
+    ASSERT_EQ(Handler->Upload(0, 0, Existing, None, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    std::string Listed = ChildrenText(Root(), Made);
+    EXPECT_NE(Listed.find("april.txt=april\n"), std::string::npos) << Listed;
+
+    // Without a folder in its Name nothing is sent.
+    IDispatch* Nameless = NewChild(2, 2, 13, u"Nameless");
+    size_t Sent = RequestLines().size();
+    EXPECT_EQ(Handler->Upload(0, 0, Nameless, None, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    EXPECT_EQ(Reported(), u"CMDID_UPLOAD (Nameless) | Gateway-Vorverarbeitungsfehler\nPATHNAME NOT SPECIFIED IN ITEMOBJ");
+    EXPECT_EQ(RequestLines().size(), Sent);
 }
 
 TEST_F(ItemTransferTest, ADocumentAndOneOfItsVersionsComeDownIntoFiles)

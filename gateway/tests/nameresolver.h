@@ -1,0 +1,78 @@
+// A name-conflict resolver that decides as a user who replaces what has
+// the same name: the listed object of the local item's name and kind is
+// replaced (a document gets a new version, a collection is entered);
+// names in Skipped are skipped.
+#pragma once
+
+#include "gatewaytext.h"
+#include "itemlibrary.h"
+#include "lvobjupload.h"
+
+#include "support/dispatchroot.h"
+#include "support/fileutil.h"
+
+#include "lvgateway.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+typedef MyIDispatchImpl<INameConflictResolver, IID_INameConflictResolver, LIBID_LVGATEWAYLib> ResolverBase;
+
+class SameNameResolver : public ResolverBase {
+public:
+    HRESULT ResolveRemoteName(BSTR path, LONG type, IDispatch* list, LONG, LONG, LONG, LONG,
+                              NAMECONFRES* result) override
+    {
+        const WCHAR* Name = Path_FileName(path);
+        Asked.push_back(Name);
+        Replaced.clear();
+        *result = NAMECONFRES_NONE;
+        ItemLibrary_ForEachItem(list, [&](IDispatch* item) {
+            WString Title = ItemLibrary_GetText(item, u"Title");
+            LONG Kind = ItemLibrary_GetLong(item, u"TypeNum");
+            if (Replaced.empty() && Kind == type && _wcsicmp(WString_Text(Title), Name) == 0) {
+                WString Handle = LVHandleHttpText(Kind, ItemLibrary_GetLong(item, u"HandleNum"));
+                Replaced = Handle.GetText();
+            }
+            return S_OK;
+        });
+        if (std::find(Skipped.begin(), Skipped.end(), std::u16string(Name)) != Skipped.end())
+            *result = NAMECONFRES_SKIP;
+        else if (!Replaced.empty())
+            *result = NAMECONFRES_REPLACE;
+        return S_OK;
+    }
+    HRESULT get_ReplacedItemHandle(BSTR* value) override
+    {
+        *value = SysAllocString(Replaced.c_str());
+        return S_OK;
+    }
+    HRESULT get_VersionComment(BSTR* value) override
+    {
+        *value = SysAllocString(u"changed locally");
+        return S_OK;
+    }
+    HRESULT get_ErrorDisplayType(LVX_ERRDISP* value) override
+    {
+        *value = ERRDISP_NONE;
+        return S_OK;
+    }
+    HRESULT ResolveLocalName(BSTR, LONG, DATE, LONG, LONG, LONG, LONG, NAMECONFRES*) override { return E_NOTIMPL; }
+    HRESULT ResolveRemoteName2(IDispatch*, LONG, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_CollectionObject(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT put_CollectionObject(IDispatch*) override { return E_NOTIMPL; }
+    HRESULT get_ForceReplace(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_ForceReplace(LONG) override { return E_NOTIMPL; }
+    HRESULT RunCommentDialog(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_ForceRename(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_ForceRename(LONG) override { return E_NOTIMPL; }
+    HRESULT Rename(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_FixedComment(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_FixedComment(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_AutoComment(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_AutoComment(LONG) override { return E_NOTIMPL; }
+
+    std::u16string Replaced;
+    std::vector<std::u16string> Skipped, Asked;
+};
