@@ -121,9 +121,8 @@ TEST_F(BulkTransferTest, ALocalTreeArrivesWholeAndAKnownNameBecomesANewVersion)
     EXPECT_EQ(Lines(Check({"stored", Root() + "/repository", "File-23"}))[0],
               "version " + Sha256("Dear reader,\r\nnew text.\r\n") + " Letter.txt text/plain");
     std::vector<std::string> Sent = RequestLines();
-    EXPECT_NE(std::find_if(Sent.begin(), Sent.end(),
-                           [](const std::string& Line) { return Line.find("/ApplyUpload/File-23 ") != std::string::npos; }),
-              Sent.end());
+    auto Version = [](const std::string& Line) { return Line.find("/ApplyUpload/File-23 ") != std::string::npos; };
+    EXPECT_NE(std::find_if(Sent.begin(), Sent.end(), Version), Sent.end());
     // The handled items stand in LVHandleList.
     BSTR Handled = NULL;
     ASSERT_EQ(Handler->get_LVHandleList(&Handled), S_OK);

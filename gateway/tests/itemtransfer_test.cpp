@@ -384,7 +384,8 @@ TEST_F(ItemTransferTest, ACollectionItemGoesUpFromTheFolderItsNameHolds)
     size_t Sent = RequestLines().size();
     EXPECT_EQ(Handler->Upload(0, 0, Nameless, None, &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
-    EXPECT_EQ(Reported(), u"CMDID_UPLOAD (Nameless) | Gateway-Vorverarbeitungsfehler\nPATHNAME NOT SPECIFIED IN ITEMOBJ");
+    EXPECT_EQ(Reported(),
+              u"CMDID_UPLOAD (Nameless) | Gateway-Vorverarbeitungsfehler\nPATHNAME NOT SPECIFIED IN ITEMOBJ");
     EXPECT_EQ(RequestLines().size(), Sent);
 }
 
