@@ -587,6 +587,20 @@ int ClientProps::Find(const WCHAR* name, ClientProp** entry)
     return -1;
 }
 
+int ClientProps::NextEntry(ClientProp** entry, int* position)
+{
+    if (*position < 0 || *position > m_entries.GetCapacity())
+        return 1;
+    for (int i = *position; i < m_entries.GetCapacity(); i++) {
+        if (m_entries.GetAt(i, entry) == S_OK) {
+            *position = i + 1;
+            return 0;
+        }
+    }
+    *position = m_entries.GetCapacity();
+    return ERROR_NO_MORE_ITEMS;
+}
+
 int ClientProps::Set(const WCHAR* name, DWORD flags, BOOL reuse, ClientProp** entry)
 {
     ClientProp* Entry;

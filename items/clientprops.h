@@ -92,6 +92,10 @@ public:
     // The entry of that name, with reuse an existing one (value cleared,
     // flags kept), else a new one with the flags: its index, or -1.
     int Set(const WCHAR* name, DWORD flags, BOOL reuse, ClientProp** entry);
+    // Steps a cursor over the entries: *position is the slot after the
+    // current entry (0 at the start); 0 with the next entry, 259 after the
+    // last, 1 for a position outside the list.
+    int NextEntry(ClientProp** entry, int* position);
     // The number of entries of exactly that name deleted.
     int Remove(const WCHAR* name);
     // The entries' names in their order.

@@ -206,6 +206,9 @@ HRESULT CItemObj::RefreshLinks()
     };
     for (const auto& Tie : Ties)
         LinkFromEntry(this, Links, Tie.Name, &(this->*Tie.Slot), Tie.Type);
+    // A compound item rebuilds its contents from the links it names.
+    if (Links.Find(u"LVClientSourceObject", NULL) >= 0 || CountAttachments(&Links) > 0)
+        LoadCompoundContents(&Links, NULL, NULL);
     return S_OK;
 }
 

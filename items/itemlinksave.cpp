@@ -131,20 +131,7 @@ bool FileLinkOf(CItemObj* part, std::u16string& link)
 // again names each attachment once.
 HRESULT AppendFileLinks(IEnumPropValues* list, const std::vector<std::u16string>& links)
 {
-    std::vector<std::u16string> Held;
-    LONG Result = 0;
-    list->reset(&Result);
-    while (Result == 0) {
-        IPropValue* Entry = NULL;
-        if (FAILED(list->Next(&Result, &Entry)) || Entry == NULL)
-            break;
-        VARIANT Value;
-        VariantInit(&Value);
-        if (SUCCEEDED(Entry->get_value(&Value)) && Value.vt == VT_BSTR && Value.bstrVal != NULL)
-            Held.push_back(Value.bstrVal);
-        VariantClear(&Value);
-        Entry->Release();
-    }
+    std::vector<std::u16string> Held = LvValueTexts(list);
     for (const std::u16string& Link : links) {
         if (std::find(Held.begin(), Held.end(), Link) != Held.end())
             continue;

@@ -70,6 +70,7 @@ std::u16string LvFileTypeName(const WCHAR* path);
 
 class CEnumObj;
 class ClientProp;
+class ClientProps;
 struct IPropertyIDs;
 
 class CItemObj : public MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>,
@@ -118,6 +119,29 @@ public:
     // The referrer, view item and compound container take the handles the
     // item's link client properties name; S_OK in every case.
     HRESULT RefreshLinks();
+    // The compound contents (itemcompound.cpp) rebuilt from the link
+    // properties (the item's own without props): the preferred rendition
+    // first with the attachment list, the source object second; a mail
+    // message (no source, a list required) keeps the list as its contents.
+    HRESULT LoadCompoundContents(ClientProps* props, CItemObj* source, CEnumObj* attachments);
+    // The attachments named by the item's file links (props NULL; only for
+    // new parts outside another operation), else by its attachment entries:
+    // S_OK with a new list, S_FALSE when none was made.
+    HRESULT LoadAttachments(ClientProps* props, CEnumObj** list);
+    int CountAttachments(ClientProps* props);
+    // The item a reference names, or with an empty name the rendition the
+    // item lies in, named after the item with the reference's extension.
+    HRESULT LoadLinkedItem(const ClientProp* reference, CItemObj** out);
+    // The element takes the path's last component as its file, and as its
+    // referrer the element of the list whose relative path is the path's
+    // inner folder, else the owner.
+    static void SetReferrerByPath(const std::u16string& path, CItemObj* element, CEnumObj* list, CItemObj* owner);
+    // The item's name without extension, the suffix and the extension, as
+    // the target's name.
+    static HRESULT SetNameFrom(CItemObj* item, CItemObj* target, const WCHAR* extension, const WCHAR* suffix);
+    // The target without a local file takes the item's, its relative file
+    // name and MIME type.
+    static void InheritLocalFile(CItemObj* from, CItemObj* to);
     // The link client properties of a compound item after its upload
     // (itemlinksave.cpp): the old links dropped, its compound container,
     // its source object and each attachment named (numbered in list order

@@ -583,3 +583,22 @@ HRESULT CEnumPropValues::get_NextPos(LONG* pVal) { return LvCollection_NextPos(m
 HRESULT CEnumPropValues::reset(LONG* Result) { return LvCollection_Reset(m_entries, Result); }
 HRESULT CEnumPropValues::Next(LONG* Result, IPropValue** item) { return LvCollection_Next(m_entries, Result, item); }
 HRESULT CEnumPropValues::get_item(VARIANT index, IPropValue** item) { return LvCollection_Item(m_entries, index, item); }
+
+std::vector<std::u16string> LvValueTexts(IEnumPropValues* list)
+{
+    std::vector<std::u16string> Out;
+    LONG Result = 0;
+    list->reset(&Result);
+    while (Result == 0) {
+        IPropValue* Entry = NULL;
+        if (FAILED(list->Next(&Result, &Entry)) || Entry == NULL)
+            break;
+        VARIANT Value;
+        VariantInit(&Value);
+        if (SUCCEEDED(Entry->get_value(&Value)) && Value.vt == VT_BSTR && Value.bstrVal != NULL)
+            Out.push_back(Value.bstrVal);
+        VariantClear(&Value);
+        Entry->Release();
+    }
+    return Out;
+}

@@ -14,6 +14,7 @@
 #include "support/wstring.h"
 
 #include <string>
+#include <vector>
 
 constexpr DWORD LvMultiValuedType = 0x80000000;
 
@@ -37,6 +38,8 @@ HRESULT LvFormatPropValue(const VARIANT& value, BSTR* text);
 // CDATA, a "]]>" split. 0 when memory is short or the name is no element
 // name (the body is then left as it was).
 int LvWritePropElement(WString& body, const WCHAR* name, const WCHAR* value);
+// The text values of a value list in their order; others are passed over.
+std::vector<std::u16string> LvValueTexts(IEnumPropValues* list);
 // Whether text is a well-formed fragment of XML content: balanced elements,
 // quoted attributes, known entity and character references.
 bool LvIsWellFormedFragment(const WCHAR* text);

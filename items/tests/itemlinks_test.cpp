@@ -2,6 +2,7 @@
 // file of an HTML document, which never leaves the item's folder.
 #include "clientprops.h"
 #include "enumobj.h"
+#include "itemfields.h"
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 #include "tests/schematesting.h"
@@ -531,4 +532,124 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesTheSourceObjectWithItsBackLinkAndSum
     EXPECT_EQ(std::u16string(Link.vt == VT_BSTR ? Link.bstrVal : u""), u"File-20");
     VariantClear(&Link);
 }
+}  // namespace
+
+namespace {
+
+// An item whose client properties hold the entries, in their order.
+void StoreLinks(CItemObj* item, std::vector<std::pair<const WCHAR*, const WCHAR*>> entries)
+{
+    ClientProps Links(item);
+    for (const auto& [Name, Value] : entries) {
+        ClientProp* Entry = NULL;
+        ASSERT_GE(Links.Set(Name, ClientPropBare, FALSE, &Entry), 0);
+        ASSERT_TRUE(Entry->m_value.Assign(Value));
+    }
+    ASSERT_EQ(Links.Serialize(), S_OK);
+}
+
+// "handle name" of each item of a list.
+std::u16string Parts(CEnumObj* list)
+{
+    std::u16string Out;
+    if (list == NULL)
+        return u"(none)";
+    for (CItemObj* Part = list->FirstLive(); Part != NULL; Part = list->NextLive(Part)) {
+        BSTR Handle = NULL;
+        Part->get_Handle(&Handle);
+        WString Name;
+        CItemObj::GetStringProp(Part, ItemPropName, Name);
+        Out += (Out.empty() ? u"" : u", ") + std::u16string(Handle != NULL ? Handle : u"") + u" " +
+               (Name.IsEmpty() ? u"" : Name.GetText());
+        SysFreeString(Handle);
+    }
+    return Out;
+}
+
+TEST_F(ItemLinksTest, ACompoundItemRebuildsItsContentsFromItsLinks)
+{
+    CItemObj* Item = NewItem({u"document"}, {u"C:\\Work\\Mail.eml"});
+    Item->put_TypeNum(3);
+    Item->put_HandleNum(20);
+    Item->m_options |= 0x4000000;
+    StoreLinks(Item, {{u"LVClientSourceObject", u"File-21,.msg"},
+                      {u"LVClientAttachObject", u"File-22,.pdf"},
+                      {u"LVClientAttachObject", u"File-23,.doc"}});
+    ClientProps Links(Item);
+    ASSERT_EQ(Links.Parse(), S_OK);
+    EXPECT_EQ(Item->CountAttachments(&Links), 2);
+    ASSERT_EQ(Item->UpdateLinks(VARIANT{}), S_OK);
+    // The first item shows the item's own file and carries the attachments,
+    // each named after the item; the second is the source object.
+    CItemObj* Owner = Item->GetContentsOwner();
+    ASSERT_NE(Owner, nullptr);
+    EXPECT_EQ(Parts(Owner->ContentsList()),
+              u"File-22 C:\\Work\\Mail Attachment.pdf, File-23 C:\\Work\\Mail Attachment.doc");
+    EXPECT_EQ(Text(Owner, ItemPropName), u"C:\\Work\\Mail.eml");
+    CItemObj* Source = Item->GetFirstContentsItem();
+    ASSERT_NE(Source, nullptr);
+    EXPECT_EQ(Parts(Item->ContentsList()), u"LVClient C:\\Work\\Mail.eml, File-21 C:\\Work\\Mail.msg");
+    EXPECT_EQ(Item->CountAttachments(NULL), 2);
+
+    // What the rebuilt contents save is what was read.
+    ASSERT_EQ(Item->SaveLinkClientProps(false), S_OK);
+    BSTR Stored = NULL;
+    ASSERT_EQ(CItemObj::ClientPropsText(Item, &Stored), S_OK);
+    EXPECT_EQ(std::u16string(Stored), u"LVClientSourceObject(File-21,.msg), LVClientAttachObject(File-22,.pdf), "
+                                      u"LVClientAttachObject(File-23,.doc), LVClientViewContentsModified(0)");
+    SysFreeString(Stored);
+    Item->Release();
+}
+
+TEST_F(ItemLinksTest, AnAttachmentInAFolderOfTheDocumentTakesThatFolderAsReferrer)
+{
+    CItemObj* Owner = NewItem({u"document"}, {u"C:\\Work\\Report.htm"});
+    CEnumObj* List = new CEnumObj;
+    CItemObj* Images = NewItem({u"document"}, {u"C:\\Work\\Report_files\\images"});
+    ASSERT_EQ(CItemObj::PutStringProp(Images, u"images", ItemPropFilename), S_OK);
+    List->AppendItem(Images);    // the list takes the reference
+    const struct {
+        const WCHAR* Path;
+        CItemObj* Referrer;
+        const WCHAR* File;
+    } Cases[] = {
+        {u"Report_files\\images\\pic.gif", Images, u"pic.gif"},
+        {u"Report_files\\IMAGES\\pic.gif", Images, u"pic.gif"},
+        {u"Report_files\\pic.gif", Owner, u"pic.gif"},
+        {u"pic.gif", Owner, u"pic.gif"},
+        {u"Report_files\\other\\pic.gif", Owner, u"pic.gif"},
+    };
+    for (const auto& Case : Cases) {
+        CItemObj* Element = NewItem({}, {});
+        CItemObj::SetReferrerByPath(Case.Path, Element, List, Owner);
+        EXPECT_EQ(Element->m_referrerItem, Case.Referrer) << std::string(Case.Path, Case.Path + std::char_traits<char16_t>::length(Case.Path));
+        EXPECT_EQ(Text(Element, ItemPropName), Case.File);
+        Element->Release();
+    }
+    List->Release();
+    Owner->Release();
+}
+
+TEST_F(ItemLinksTest, AMailMessageKeepsTheGivenAttachmentsAsItsContents)
+{
+    CItemObj* Mail = NewItem({}, {});
+    Mail->put_TypeNum(19);
+    CItemObj* Source = NewItem({}, {});
+    CEnumObj* Attached = new CEnumObj;
+    EXPECT_EQ(Mail->LoadCompoundContents(NULL, Source, Attached), E_UNEXPECTED);
+    EXPECT_EQ(Mail->LoadCompoundContents(NULL, NULL, NULL), E_FAIL);
+    EXPECT_EQ(Mail->LoadCompoundContents(NULL, NULL, Attached), S_OK);
+    EXPECT_EQ(Mail->ContentsList(), Attached);
+    // A document that lies in no rendition and makes no new parts has no
+    // item to show its contents.
+    CItemObj* Document = NewItem({}, {});
+    Document->put_TypeNum(3);
+    EXPECT_EQ(Document->LoadCompoundContents(NULL, Source, NULL), E_FAIL);
+    EXPECT_EQ(Document->ContentsList(), nullptr);
+    Document->Release();
+    Attached->Release();
+    Source->Release();
+    Mail->Release();
+}
+
 }  // namespace

@@ -1,0 +1,361 @@
+// The compound contents of an item rebuilt from its link properties: the
+// preferred rendition first, carrying the attachment list, and the source
+// object second; a mail message keeps its attachments as its contents.
+#include "clientprops.h"
+#include "enumobj.h"
+#include "gatewayrequest.h"
+#include "itemfields.h"
+#include "itemfind.h"
+#include "itemhierarchy.h"
+#include "itemlock.h"
+#include "propvalues.h"
+
+#include "support/lvxinfoblock.h"
+#include "support/wstring.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Options of the item.
+constexpr DWORD NewPartsOption = 0x4000000;    // the parts are new items, not found up the hierarchy
+constexpr DWORD InnerCallOption = 0x800;       // the item is inside another item's operation
+
+constexpr LONG RenditionType = 11;
+constexpr LONG VersionObjectType = 12;
+
+std::u16string TextOf(CItemObj* item, DWORD id)
+{
+    WString Text;
+    CItemObj::GetStringProp(item, id, Text);
+    return Text.IsEmpty() ? u"" : Text.GetText();
+}
+
+void TakeReferrer(CItemObj* element, CItemObj* referrer)
+{
+    if (element->m_referrerItem == referrer)
+        return;
+    if (referrer != NULL)
+        referrer->AddRef();
+    if (element->m_referrerItem != NULL)
+        element->m_referrerItem->Release();
+    element->m_referrerItem = referrer;
+}
+
+HRESULT PutHandle(CItemObj* item, const WCHAR* handle)
+{
+    LvBstr Text(handle);
+    return item->put_Handle(Text.Bstr);
+}
+
+// The "clientFileLink" texts the item holds.
+std::vector<std::u16string> FileLinks(CItemObj* item)
+{
+    std::vector<std::u16string> Out;
+    VARIANT List;
+    VariantInit(&List);
+    IEnumPropValues* Values = NULL;
+    if (CItemObj::GetCustomProp(item, 0, LvMultiValuedType | LvxTypeString, u"clientFileLink", &List) == S_OK &&
+        List.vt == VT_DISPATCH && List.pdispVal != NULL &&
+        SUCCEEDED(List.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values))) {
+        Out = LvValueTexts(Values);
+        Values->Release();
+    }
+    VariantClear(&List);
+    return Out;
+}
+
+std::u16string Text(const WString& text) { return text.IsEmpty() ? u"" : text.GetText(); }
+
+int CountEntries(ClientProps& links, const WCHAR* name)
+{
+    int Count = 0;
+    for (const std::u16string& Name : links.Names())
+        Count += Name == name ? 1 : 0;
+    return Count;
+}
+
+// The relative path of a reference's rest, when it names more than its
+// extension (a numbered element's path).
+bool HasRestPath(const WString& rest, const WString& extension)
+{
+    return !rest.IsEmpty() && Text(rest) != Text(extension);
+}
+
+HRESULT AttachByReference(CEnumObj* list, CItemObj* item)
+{
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = (LONG)EnumAttachByReference;
+    LvHeld<IDispatch> Attached;
+    return list->Attach2(static_cast<IItemObj*>(item), Flags, &Attached.P);
+}
+
+void DropContents(CItemObj* item)
+{
+    if (item->m_contentsList == NULL)
+        return;
+    CEnumObj::FromList(item->m_contentsList)->DetachOwner();
+    item->m_contentsList->Release();
+    item->m_contentsList = NULL;
+}
+
+}  // namespace
+
+HRESULT CItemObj::SetNameFrom(CItemObj* item, CItemObj* target, const WCHAR* extension, const WCHAR* suffix)
+{
+    std::u16string Name = TextOf(item, ItemPropName);
+    size_t Dot = Name.rfind(u'.');
+    size_t Slash = Name.find_last_of(u"\\/");
+    if (Dot != std::u16string::npos && (Slash == std::u16string::npos || Dot > Slash))
+        Name.erase(Dot);
+    if (suffix != NULL)
+        Name += suffix;
+    if (extension != NULL)
+        Name += extension;
+    return PutStringProp(target, Name.c_str(), ItemPropName);
+}
+
+void CItemObj::InheritLocalFile(CItemObj* from, CItemObj* to)
+{
+    if (!TextOf(to, ItemPropName).empty())
+        return;
+    for (DWORD Id : {ItemPropName, ItemPropFilename, ItemPropContentType}) {
+        std::u16string Text = TextOf(from, Id);
+        if (!Text.empty())
+            PutStringProp(to, Text.c_str(), Id);
+    }
+}
+
+void CItemObj::SetReferrerByPath(const std::u16string& path, CItemObj* element, CEnumObj* list, CItemObj* owner)
+{
+    size_t Last = path.rfind(u'\\');
+    std::u16string File = Last == std::u16string::npos ? path : path.substr(Last + 1);
+    PutStringProp(element, File.c_str(), ItemPropName);
+    CItemObj* Referrer = owner;
+    if (Last != std::u16string::npos) {
+        std::u16string Folder = path.substr(0, Last < 259 ? Last : 259);
+        size_t Split = Folder.rfind(u'\\');
+        if (Split != std::u16string::npos && list != NULL) {
+            std::u16string Inner = Folder.substr(Split + 1);
+            LvItemLockHolder Lock;
+            for (CItemObj* Other = list->FirstLive(); Other != NULL; Other = list->NextLive(Other)) {
+                std::u16string Relative = TextOf(Other, ItemPropFilename);
+                if (Other != element && !Relative.empty() && _wcsicmp(Relative.c_str(), Inner.c_str()) == 0) {
+                    Referrer = Other;
+                    break;
+                }
+            }
+        }
+    }
+    TakeReferrer(element, Referrer);
+}
+
+HRESULT CItemObj::LoadLinkedItem(const ClientProp* reference, CItemObj** out)
+{
+    *out = NULL;
+    WString Name, Extension, Rest;
+    if (reference->ParseContElemRef(Name, Extension, Rest) != 0)
+        return E_INVALIDARG;
+    CItemObj* Made = NULL;
+    HRESULT Hr = S_OK;
+    if (!Name.IsEmpty()) {
+        Hr = LvNewBoundItem(this, &Made);
+        if (SUCCEEDED(Hr) && FAILED(Hr = PutHandle(Made, Name.GetText()))) {
+            Made->Release();
+            return Hr;
+        }
+        if (SUCCEEDED(Hr) && LvItemNumber(Made, &CItemObj::get_TypeNum) == RenditionType) {
+            IItemObj* Version = NULL;
+            if (FAILED(FindAncestorOfType(this, VersionObjectType, &Version))) {
+                Made->Release();
+                return E_FAIL;
+            }
+            Made->put_ParentItemObject(Version);
+            Version->Release();
+            if (m_referrerItem != NULL) {
+                std::u16string Mime = TextOf(m_referrerItem, ItemPropContentType);
+                if (!Mime.empty())
+                    PutStringProp(Made, Mime.c_str(), ItemPropContentType);
+            }
+        }
+    } else {
+        IItemObj* Rendition = NULL;
+        Hr = FindAncestorOfType(this, RenditionType, &Rendition);
+        if (SUCCEEDED(Hr))
+            Made = LvOwnItemOf(Rendition);
+        if (SUCCEEDED(Hr) && Made == NULL) {
+            Rendition->Release();
+            Hr = E_FAIL;
+        }
+    }
+    if (FAILED(Hr))
+        return Hr;
+    SetNameFrom(this, Made, Extension.IsEmpty() ? NULL : Extension.GetText(), NULL);
+    *out = Made;
+    return S_OK;
+}
+
+HRESULT CItemObj::LoadAttachments(ClientProps* props, CEnumObj** list)
+{
+    *list = NULL;
+    if (props == NULL && (!(m_options & NewPartsOption) || (m_options & InnerCallOption)))
+        return E_INVALIDARG;
+    auto* Made = new (std::nothrow) CEnumObj;
+    if (Made == NULL)
+        return E_OUTOFMEMORY;
+    int Count = 0;
+    HRESULT Hr = S_OK;
+    if (props == NULL) {
+        // "handle;link type;name" of each file link.
+        for (const std::u16string& Link : FileLinks(this)) {
+            size_t First = Link.find(u';');
+            size_t Second = First == std::u16string::npos ? First : Link.find(u';', First + 1);
+            if (Second == std::u16string::npos)
+                continue;
+            CItemObj* Part = NULL;
+            Hr = LvNewBoundItem(this, &Part);
+            if (FAILED(Hr))
+                break;
+            PutHandle(Part, Link.substr(0, First).c_str());
+            PutStringProp(Part, Link.substr(Second + 1).c_str(), ItemPropName);
+            std::u16string Type = Link.substr(First + 1, Second - First - 1);
+            if (!Type.empty())
+                SetClientPropText(Part, u"LinkType", Type.c_str());
+            TakeReferrer(Part, this);
+            Made->AppendItem(Part);    // the list takes the reference
+            Count++;
+        }
+    } else {
+        ClientProp* Entry = NULL;
+        for (int Position = 0; SUCCEEDED(Hr) && props->NextEntry(&Entry, &Position) == 0;) {
+            WString Name, Extension, Rest;
+            if (Text(Entry->m_name) != u"LVClientAttachObject" || Entry->ParseContElemRef(Name, Extension, Rest) != 0)
+                continue;
+            CItemObj* Part = NULL;
+            Hr = LvNewBoundItem(this, &Part);
+            if (FAILED(Hr))
+                break;
+            PutHandle(Part, Name.IsEmpty() ? u"" : Name.GetText());
+            if (HasRestPath(Rest, Extension)) {
+                if (!Extension.IsEmpty())
+                    PutStringProp(Part, Extension.GetText(), ItemPropContentType);
+                SetReferrerByPath(Rest.GetText(), Part, Made, this);
+            } else {
+                SetNameFrom(this, Part, Extension.IsEmpty() ? NULL : Extension.GetText(), u" Attachment");
+            }
+            if (LvItemNumber(Part, &CItemObj::get_BaseTypeNum) == 18) {
+                IItemObj* Rendition = NULL;
+                if (LvItemNumber(this, &CItemObj::get_TypeNum) == RenditionType) {
+                    Rendition = static_cast<IItemObj*>(this);
+                    AddRef();
+                } else {
+                    FindAncestorOfType(this, RenditionType, &Rendition);
+                }
+                if (Rendition != NULL) {
+                    Part->put_ParentItemObject(Rendition);
+                    Rendition->Release();
+                }
+            }
+            Made->AppendItem(Part);    // the list takes the reference
+            Count++;
+        }
+    }
+    if (FAILED(Hr) || Count == 0) {
+        Made->Release();
+        return FAILED(Hr) ? Hr : S_FALSE;
+    }
+    *list = Made;
+    return S_OK;
+}
+
+int CItemObj::CountAttachments(ClientProps* props)
+{
+    size_t Links = FileLinks(this).size();
+    if (Links > 0)
+        return (int)Links;
+    if (props == NULL) {
+        CEnumObj* Owner = GetContentsOwner() != NULL ? GetContentsOwner()->ContentsList() : NULL;
+        LONG Length = 0;
+        return Owner != NULL && SUCCEEDED(Owner->get_Length(&Length)) ? (int)Length : 0;
+    }
+    return CountEntries(*props, u"LVClientAttachObject");
+}
+
+HRESULT CItemObj::LoadCompoundContents(ClientProps* props, CItemObj* source, CEnumObj* attachments)
+{
+    DropContents(this);
+    if (LvItemNumber(this, &CItemObj::get_TypeNum) == 19) {
+        if (source != NULL)
+            return E_UNEXPECTED;
+        if (attachments == NULL)
+            return E_FAIL;
+        attachments->AddRef();
+        m_contentsList = attachments->AsList();
+        return S_OK;
+    }
+    ClientProps Own(this);
+    if (props == NULL) {
+        Own.Parse();
+        props = &Own;
+    }
+    // A list of its own: its items are the item's parts, not its children.
+    auto* Contents = new (std::nothrow) CEnumObj;
+    if (Contents == NULL)
+        return E_OUTOFMEMORY;
+    // The preferred rendition, else a new item or the rendition this item
+    // lies in, showing this item's file.
+    CItemObj* First = NULL;
+    ClientProp* View = NULL;
+    HRESULT Hr = props->Find(u"LVClientViewRend", &View) >= 0 ? LoadLinkedItem(View, &First) : E_FAIL;
+    if (FAILED(Hr)) {
+        LONG Base = LvItemNumber(this, &CItemObj::get_BaseTypeNum);
+        IItemObj* Rendition = NULL;
+        if ((m_options & NewPartsOption) || Base == 8 || Base == 10) {
+            Hr = LvNewBoundItem(this, &First);
+        } else if (SUCCEEDED(FindAncestorOfType(this, RenditionType, &Rendition))) {
+            First = LvOwnItemOf(Rendition);
+            Hr = First != NULL ? S_OK : E_FAIL;
+            if (First == NULL)
+                Rendition->Release();
+        } else {
+            Hr = E_FAIL;
+        }
+        if (SUCCEEDED(Hr))
+            InheritLocalFile(this, First);
+    }
+    if (SUCCEEDED(Hr))
+        Hr = AttachByReference(Contents, First);
+    if (SUCCEEDED(Hr)) {
+        CEnumObj* Attached = attachments;
+        if (Attached != NULL)
+            Attached->AddRef();
+        else if (LoadAttachments(NULL, &Attached) != S_OK)
+            LoadAttachments(props, &Attached);
+        if (Attached != NULL) {
+            if (First->m_contentsList != NULL)
+                First->m_contentsList->Release();
+            First->m_contentsList = Attached->AsList();
+        }
+        CItemObj* Second = source;
+        ClientProp* Named = NULL;
+        if (Second != NULL)
+            Second->AddRef();
+        else if (props->Find(u"LVClientSourceObject", &Named) >= 0)
+            LoadLinkedItem(Named, &Second);
+        if (Second != NULL) {
+            Hr = AttachByReference(Contents, Second);
+            Second->Release();
+        }
+    }
+    if (First != NULL)
+        First->Release();
+    if (FAILED(Hr)) {
+        Contents->Release();
+        return Hr;
+    }
+    m_contentsList = Contents->AsList();
+    return S_OK;
+}
