@@ -177,11 +177,14 @@ BOOL CFileEnum::Start(const WCHAR* fileFilter)
 
 void CFileEnum::Continue(int targetType, int targetNumber)
 {
+    // Before the first hand-over the worker owns the item.
+    if (m_delivered == 0)
+        return;
     if (!m_item.IsFile) {
         m_item.TargetType = (WORD)targetType;
         m_item.TargetNumber = (DWORD)targetNumber;
     }
-    if (m_delivered > 0 && m_next != NULL)
+    if (m_next != NULL)
         SetEvent(m_next);
 }
 
