@@ -28,8 +28,9 @@ constexpr LONG ReplaceAllChosen = 0x20;
 // The decision the settings remember for the following version uploads.
 constexpr DWORD RememberedReplaceAll = 3;
 
-// The settings' resolver, else a new default one; NULL when neither is had.
-INameConflictResolver* ResolverOf(CGatewaySettings* settings)
+}  // namespace
+
+INameConflictResolver* NameConflictResolver_Get(CGatewaySettings* settings)
 {
     IDispatch* Given = NULL;
     INameConflictResolver* Resolver = NULL;
@@ -43,6 +44,8 @@ INameConflictResolver* ResolverOf(CGatewaySettings* settings)
         Resolver = NULL;
     return Resolver;
 }
+
+namespace {
 
 // The number and type of the handle text the resolver names.
 int ReplacedHandle(INameConflictResolver* resolver, int* type)
@@ -137,7 +140,7 @@ LONG CLvListCollection::CheckNameConflict(const WCHAR* localPath, BOOL isFile, i
     if (FAILED(StartEnumeration(ListingItems, &Items)) || Items == NULL)
         return LVOSTR_SUCCESS;
     CGatewaySettings* Settings = user->settings;
-    INameConflictResolver* Resolver = ResolverOf(Settings);
+    INameConflictResolver* Resolver = NameConflictResolver_Get(Settings);
     if (Resolver == NULL) {
         Items->Release();
         return LVOSTR_E_SYSRES;

@@ -8,6 +8,13 @@
 #include "collectionlist.h"
 #include "lvtask.h"
 
+struct INameConflictResolver;
+class CGatewaySettings;
+
+// The settings' name-conflict resolver, else a new default one (counted);
+// NULL when neither is had.
+INameConflictResolver* NameConflictResolver_Get(CGatewaySettings* settings);
+
 class CLvListCollection : public CLvList {
 public:
     CLvListCollection(CAdviseSink* owner, CLvUser* user);

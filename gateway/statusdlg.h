@@ -50,6 +50,8 @@ public:
     void SetDialogTitle(const WCHAR* text);
 
     IDispatch* StatusObject() const { return m_status; }
+    // The dialog's calculator, made when the dialog opened (NULL before).
+    CProgressLog* ProgressLog() const { return m_progress; }
 
 protected:
     void PutNumber(const WCHAR* name, LONG value);

@@ -78,6 +78,17 @@ struct DriveFile : Win32File {
     DWORD SetEnd() override { return Win32_ErrorFromStatus(File->SetEndOfFile(File->position)); }
     DWORD Flush() override { return Win32_ErrorFromStatus(File->Flush()); }
     std::string LinuxPath() const override { return File->LinuxPath(); }
+    DWORD SetTimes(const FILETIME* Creation, const FILETIME* LastAccess, const FILETIME* LastWrite) override
+    {
+        auto Ticks = [](const FILETIME* Ft) {
+            return Ft == NULL ? (int64_t)0 : (int64_t)(((uint64_t)Ft->dwHighDateTime << 32) | Ft->dwLowDateTime);
+        };
+        plvfs::Times T;
+        T.creation = Ticks(Creation);
+        T.lastAccess = Ticks(LastAccess);
+        T.lastWrite = Ticks(LastWrite);
+        return Win32_ErrorFromStatus(File->SetBasic(T, 0));
+    }
     DWORD Information(BY_HANDLE_FILE_INFORMATION& Info) override
     {
         plvfs::FileInfo I;
@@ -559,6 +570,16 @@ BOOL FindClose(HANDLE hFindFile)
     if (Win32Handle_GetAs<Win32Find>(hFindFile) == nullptr || !Win32Handle_Close(hFindFile))
         return Win32_Fail(ERROR_INVALID_HANDLE);
     return TRUE;
+}
+
+BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
+                 const FILETIME* lpLastWriteTime)
+{
+    auto File = FileOf(hFile);
+    if (File == nullptr)
+        return FALSE;
+    DWORD Error = File->SetTimes(lpCreationTime, lpLastAccessTime, lpLastWriteTime);
+    return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
 }
 
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation)

@@ -31,6 +31,11 @@ struct Win32File : Win32Object {
     // What GetFileInformationByHandle tells; a handle that is no file on a
     // disk has none.
     virtual DWORD Information(BY_HANDLE_FILE_INFORMATION& Info) { return ERROR_INVALID_FUNCTION; }
+    // SetFileTime: a NULL time is left as it is.
+    virtual DWORD SetTimes(const FILETIME* Creation, const FILETIME* LastAccess, const FILETIME* LastWrite)
+    {
+        return ERROR_INVALID_FUNCTION;
+    }
     // DeviceIoControl on the open: the driver's status and the Returned
     // bytes of output it gave (none for an error status), or a status of
     // the platform's own for a call that never reached the driver. Only a

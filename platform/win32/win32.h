@@ -387,6 +387,7 @@ BOOL DosDateTimeToFileTime(WORD wFatDate, WORD wFatTime, LPFILETIME lpFileTime);
 // Opens a symbolic link in the last place as itself: it can be queried,
 // renamed and deleted, but has no data to read or write.
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
+#define FILE_WRITE_ATTRIBUTES 0x0100
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define FILE_BEGIN 0
@@ -933,6 +934,9 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+// Needs FILE_WRITE_ATTRIBUTES; a NULL time is left as it is.
+BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
+                 const FILETIME* lpLastWriteTime);
 
 // ---- Locales ----
 #define LOCALE_SYSTEM_DEFAULT 0x0800

@@ -1,0 +1,569 @@
+#include "docenumdownload.h"
+
+#include "accessdata.h"
+#include "dircache.h"
+#include "gatewaytext.h"
+#include "gatewaysettings.h"
+#include "listcollection.h"
+#include "lvobjdownload.h"
+#include "lvobjnonfile.h"
+#include "lvostatus.h"
+#include "mailmessagefile.h"
+
+#include "support/fileutil.h"
+#include "support/itemhandle.h"
+#include "support/lvsupcore.h"
+#include "support/regkey.h"
+#include "support/safepath.h"
+
+#include "lvgateway.h"
+
+#include <new>
+
+namespace {
+
+constexpr int PathLimit = 259;
+constexpr DWORD AccessFlag_CheckHandle = 0x10;
+constexpr LONG StatusDownloadCommand = 11;
+constexpr LONG ReportedKeptFile = 3;
+constexpr int SkippedCode = 183;
+const WCHAR* const CreatorName = u"LVGateway";
+const WCHAR* const MailObjectFile = u"obj.dat";
+
+// Texts of the string table.
+constexpr UINT CaptionLine1Text = 2390, CaptionLine2Text = 2391, ItemTargetText = 2392;
+constexpr UINT ObjectLoadText = 2458;
+constexpr UINT SendingText = 2478, SentText = 2479, ClosingText = 2480;
+constexpr UINT ReceivingText = 2537, ConnectingText = 2538;
+constexpr UINT SystemErrorText = 2568;
+constexpr UINT NoSubfolderText = 2702;
+constexpr UINT MailPropertiesText = 2902;
+constexpr UINT GatewayTitleText = 2389;
+constexpr UINT FileLoadStatusText = 2476;
+
+// The resolver's answers that decide here.
+constexpr LONG ResolveKeep = 1, ResolveReplaceAll = 3, ResolveRename = 4, ResolveCancel = 5,
+               ResolveCreateFileError = 6, ResolveLocked = 7;
+
+WString ResourceText(UINT id)
+{
+    WString Text;
+    Text.LoadModuleResourceText(id);
+    return Text;
+}
+
+void MessageBox(const WCHAR* text, UINT flags)
+{
+    WString Title = ResourceText(GatewayTitleText);
+    MessageBoxW(GetActiveWindow(), text, Title.GetText(), flags | (GetActiveWindow() == NULL ? MB_TOPMOST : 0));
+}
+
+BOOL IsRealFolder(const std::u16string& path)
+{
+    DWORD Attributes = GetFileAttributesW(path.c_str());
+    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(Attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+BOOL LocalPath_FitName(const std::u16string& folder, std::u16string& name)
+{
+    size_t Room = PathLimit > (int)folder.size() + 1 ? PathLimit - folder.size() - 1 : 0;
+    if (name.size() <= Room)
+        return TRUE;
+    size_t Dot = name.rfind(u'.');
+    std::u16string Extension = Dot != std::u16string::npos && Dot > 0 ? name.substr(Dot) : u"";
+    if (Room <= Extension.size())
+        return FALSE;
+    name = name.substr(0, Room - Extension.size()) + Extension;
+    return TRUE;
+}
+
+namespace {
+
+DWORD CheckModifiedSetting()
+{
+    return LVClientRegistryKey(u"LvOstra\\Settings").QueryDword(u"CheckModifiedOnDownload", 1);
+}
+
+DATE OleDateOfDosTime(DWORD time)
+{
+    if (time == 0)
+        return 0;
+    FILETIME File;
+    SYSTEMTIME System;
+    DATE Date = 0;
+    if (DosDateTimeToFileTime((WORD)(time & 0xFFFF), (WORD)(time >> 16), &File) && FileTimeToSystemTime(&File, &System))
+        SystemTimeToVariantTime(&System, &Date);
+    return Date;
+}
+
+}  // namespace
+
+CDocEnumDownloader::CDocEnumDownloader(CLVAccessData* accessData, CLvUser* user, CAdviseSink* owner,
+                                       CGatewaySettings* settings)
+    : CLvEnumTask(accessData, user, owner, settings)
+{
+    progressTextId = FileLoadStatusText;
+    m_localPath[0] = 0;
+    m_checkModified = CheckModifiedSetting() != 0;
+}
+
+CDocEnumDownloader::~CDocEnumDownloader()
+{
+    delete m_walk;
+    delete m_ownProgress;
+}
+
+int CDocEnumDownloader::SetItems(const WCHAR* root, const BYTE* items, int count, BOOL nameOption)
+{
+    WCHAR Full[MAX_PATH];
+    if (root == NULL || !Path_Canonical(root, Full, MAX_PATH))
+        return 0;
+    Path_StripTrailingBackslash(Full);
+    for (WCHAR* P = Full; *P != 0; P++)
+        *P = towupper(*P);
+    m_root = Full;
+    m_nameOption = nameOption;
+    return m_startItems.Fill(items, count, nameOption);
+}
+
+int CDocEnumDownloader::Start(const WCHAR* url, int type, int number, BOOL prompt)
+{
+    int Status = Begin(url, type, number);
+    if (Status != LVOSTR_SUCCESS)
+        return Status;
+    m_prompt = prompt;
+    InitProgressTexts();
+    m_startItems.Rewind();
+    return ProcessStartItems();
+}
+
+void CDocEnumDownloader::InitProgressTexts()
+{
+    if (progressDialog == NULL)
+        return;
+    WString Host = ServerHost();
+    progressDialog->SetCaptionLine1(CaptionLine1Text);
+    progressDialog->SetCaptionLine2(CaptionLine2Text);
+    if (targetNumber != 0)
+        progressDialog->SetItemTarget(ItemTargetText, targetType, targetNumber, WString_Text(Host));
+    else
+        progressDialog->SetServerFolderTarget(WString_Text(Host));
+    if (progressDialog->ProgressLog() != NULL)
+        progressDialog->ProgressLog()->SetLevelCount(0, m_startItems.Count());
+}
+
+CProgressLog* CDocEnumDownloader::MakeProgressLog() { return new (std::nothrow) CProgressLog2(1); }
+
+void CDocEnumDownloader::ShowNotAccessible(const WCHAR* path, DWORD error)
+{
+    settings->ErrorDisplayStatus = ERRDISP_MSGBOX;
+    WCHAR* System = NULL;
+    WString Reason;
+    if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, NULL, error, 0, (LPWSTR)&System,
+                       0, NULL) != 0 &&
+        System != NULL)
+        Reason.Assign(System);
+    else
+        Reason.FormatResource(SystemErrorText, (int)error);
+    if (System != NULL)
+        LocalFree(System);
+    WString Text;
+    Text.Format(u"%s is not accessible.\n\n%s", path, WString_Text(Reason));
+    MessageBox(Text.GetText(), MB_OK | MB_ICONWARNING);
+}
+
+int CDocEnumDownloader::ProcessStartItems()
+{
+    for (;;) {
+        const WCHAR* Title = NULL;
+        DWORD Number = 0, Time = 0;
+        int Type = 0, Kind = 0, Size = 0;
+        const WCHAR* Name = m_startItems.Next(&Title, &Number, &Type, &Kind, &Size, &Time);
+        if (Name == NULL)
+            return LVOSTR_SUCCESS;
+        // Each starting item begins in the download root, which must be a
+        // folder and no link.
+        if (!IsRealFolder(m_root)) {
+            if (!settings->NoErrorDialog)
+                ShowNotAccessible(m_root.c_str(), ERROR_PATH_NOT_FOUND);
+            return LVOSTR_E_BADDIR;
+        }
+        m_current = m_root;
+        delete m_walk;
+        m_walk = NULL;
+        if (m_prompt && Kind == ItemClassCollection)
+            DirCache_Clear(Type, (int)Number, serverUrl.GetText(), NULL);
+        m_walk = new (std::nothrow) CDocEnum(Name[0] != 0 ? Name : Title, Number, Type, Kind, Size, Time,
+                                             m_keepClassNames);
+        if (m_walk == NULL)
+            return LVOSTR_E_SYSRES;
+        m_walk->Attach(this, accessData, settings, progressDialog);
+        m_remotePath.clear();
+        int Status = Walk();
+        if (Status != LVOSTR_SUCCESS)
+            return Status;
+    }
+}
+
+int CDocEnumDownloader::TellLevels()
+{
+    CProgressLog* Dialog = progressDialog != NULL ? progressDialog->ProgressLog() : NULL;
+    for (CProgressLog* Log : {Dialog, m_ownProgress}) {
+        if (Log == NULL)
+            continue;
+        Log->SetLevelCount(m_walk->progressLevel, m_walk->progressCount);
+        Log->SetLevelPosition(m_walk->progressLevel, m_walk->progressIndex);
+    }
+    return 0;
+}
+
+void CDocEnumDownloader::KeepCurrent(int kind, DWORD number, int type, int size, DWORD time)
+{
+    m_kind = kind;
+    m_number = number;
+    m_type = type;
+    m_size = size;
+    m_time = time;
+}
+
+int CDocEnumDownloader::Walk()
+{
+    for (;;) {
+        int Kind, Error, Type, Size;
+        DWORD Number, Time;
+        const WCHAR* Name = m_walk->Next(&Kind, &Error, &Number, &Type, &Size, &Time, progressDialog, !m_prompt);
+        if (Name == NULL)
+            return Error;
+        KeepCurrent(Kind, Number, Type, Size, Time);
+        TellLevels();
+        int Status = LVOSTR_SUCCESS;
+        if (Kind == ItemClassCollection || Kind == ItemClassWorkspace) {
+            Status = EnterCollection(Name, Type, Number);
+            if (Status != LVOSTR_SUCCESS)
+                return Status;
+            if (Number == CDocEnum::ParentEntry) {
+                size_t Slash = m_remotePath.rfind(u'\\');
+                m_remotePath.erase(Slash == std::u16string::npos ? 0 : Slash);
+            } else if (Kind == ItemClassCollection) {
+                if (!m_remotePath.empty())
+                    m_remotePath += u'\\';
+                m_remotePath += Name;
+            }
+            continue;
+        }
+        if (Kind != ItemClassFile && Kind != ItemClassMailMessage)
+            continue;
+        Status = BuildLocalPath(Name, Kind, Number);
+        if (Status == LVOSTR_SUCCESS && Kind == ItemClassFile)
+            Status = DecideExisting(Name);
+        if (Status == LVOSTR_E_SKIP) {
+            LeaveItem(0);
+            continue;
+        }
+        if (Status == LVOSTR_SUCCESS)
+            Status = DownloadItem(Kind, Number, Name, Size, 0);
+        if (Status != LVOSTR_SUCCESS)
+            return Status;
+    }
+}
+
+int CDocEnumDownloader::EnterCollection(const WCHAR* name, int type, DWORD number)
+{
+    state = StateFolder;
+    if (number == CDocEnum::ParentEntry) {
+        // Never above the root: a walk that would leave it stops.
+        if (_wcsicmp(m_current.c_str(), m_root.c_str()) == 0)
+            return LVOSTR_E_BADDIR;
+        m_current.erase(m_current.rfind(u'\\'));
+        return LVOSTR_SUCCESS;
+    }
+    handledItems.Add(m_remotePath.empty() ? NULL : m_remotePath.c_str(), type, (int)number, 0);
+    WCHAR Safe[MAX_PATH];
+    if (!LocalName_SafeComponent(name, Safe, PathLimit + 1))
+        return LVOSTR_E_BADDIR;
+    std::u16string Component = Safe;
+    if (!LocalPath_FitName(m_current, Component)) {
+        if (!settings->NoErrorDialog) {
+            settings->ErrorDisplayStatus = ERRDISP_MSGBOX;
+            WString Text;
+            Text.FormatResource(NoSubfolderText, name);
+            MessageBox(Text.GetText(), MB_OK | MB_ICONWARNING);
+        }
+        return LVOSTR_E_BADDIR;
+    }
+    std::u16string Folder = m_current + u"\\" + Component;
+    if (!Path_StaysUnder(Folder.c_str(), m_root.c_str()))
+        return LVOSTR_E_BADDIR;
+    BOOL Created = CreateDirectoryW(Folder.c_str(), NULL);
+    DWORD Error = Created ? ERROR_SUCCESS : GetLastError();
+    if (!Created && Error != ERROR_ALREADY_EXISTS) {
+        if (!settings->NoErrorDialog)
+            ShowNotAccessible(m_current.c_str(), Error);
+        return LVOSTR_E_BADDIR;
+    }
+    if (!Created) {
+        if (!IsRealFolder(Folder))
+            return LVOSTR_E_BADDIR;
+        if (m_prompt) {
+            DirCache_Clear(type, (int)number, serverUrl.GetText(), NULL);
+        } else {
+            // What earlier downloads made there goes; the user's own files stay.
+            int Failures = 0;
+            LvsupModuleCore.DeleteFolderFiles(Folder.c_str(), &Failures, TRUE, TRUE);
+        }
+    }
+    // A workspace is not walked into: its folder is made, the walk stays here.
+    if (m_kind == ItemClassWorkspace)
+        return LVOSTR_SUCCESS;
+    m_current = Folder;
+    return LVOSTR_SUCCESS;
+}
+
+int CDocEnumDownloader::BuildLocalPath(const WCHAR* name, int kind, DWORD number)
+{
+    if (_wcsicmp(m_current.c_str(), m_root.c_str()) != 0 && !Path_StaysUnder(m_current.c_str(), m_root.c_str()))
+        return LVOSTR_E_BADDIR;
+    WString Handle;
+    if (kind == ItemClassMailMessage) {
+        LVXITEM_NumericHandleOfCustomClass Text(m_type, number);
+        Handle.Assign(Text.FormatStatic());
+    }
+    WCHAR Safe[MAX_PATH];
+    if (!LocalName_SafeComponent(kind == ItemClassMailMessage ? Handle.GetText() : name, Safe, MAX_PATH))
+        return LVOSTR_E_BADDIR;
+    std::u16string Component = Safe;
+    if (!LocalPath_FitName(m_current, Component))
+        return LVOSTR_E_BADDIR;
+    std::u16string Path = m_current + u"\\" + Component;
+    if (!Path_StaysUnder(Path.c_str(), m_root.c_str()))
+        return LVOSTR_E_BADDIR;
+    Path.copy(m_localPath, Path.size());
+    m_localPath[Path.size()] = 0;
+    if (!m_remotePath.empty())
+        m_remotePath += u'\\';
+    m_remotePath += Component;
+    state = StateDocument;
+    return LVOSTR_SUCCESS;
+}
+
+int CDocEnumDownloader::DecideExisting(const WCHAR* name)
+{
+    if (m_replaceAll || GetFileAttributesW(m_localPath) == INVALID_FILE_ATTRIBUTES)
+        return LVOSTR_SUCCESS;
+    INameConflictResolver* Resolver = NameConflictResolver_Get(settings);
+    if (Resolver == NULL)
+        return LVOSTR_E_SYSRES;
+    BSTR Path = SysAllocString(m_localPath);
+    NAMECONFRES Result = NAMECONFRES_NONE;
+    HRESULT Hr = Resolver->ResolveLocalName(Path, m_size, OleDateOfDosTime(m_time), 0, !settings->NoErrorDialog,
+                                            m_prompt, m_checkModified, &Result);
+    SysFreeString(Path);
+    LVX_ERRDISP Shown = ERRDISP_NONE;
+    if (SUCCEEDED(Hr) && SUCCEEDED(Resolver->get_ErrorDisplayType(&Shown)))
+        settings->ErrorDisplayStatus = Shown;
+    Resolver->Release();
+    if (FAILED(Hr))
+        return LVOSTR_E_FAIL;
+    switch ((LONG)Result) {
+    case ResolveKeep:
+        // Reported as handled: the local file stays as it is.
+        if (owner != NULL) {
+            owner->OnStatus(StatusDownloadCommand, ObjectLoadText, name, m_number, m_type, ReportedKeptFile);
+            owner->OnClosed(LVOSTR_E_SKIP, SkippedCode);
+        }
+        return LVOSTR_E_SKIP;
+    case ResolveReplaceAll:
+        m_replaceAll = TRUE;
+        return LVOSTR_SUCCESS;
+    case ResolveCancel:
+        return LVOSTR_E_CANCEL;
+    case ResolveCreateFileError:
+        return LVOSTR_E_CREATEFILE;
+    case ResolveLocked:
+        return LVOSTR_E_LOCALLOCK;
+    case ResolveRename:
+    default:
+        return LVOSTR_SUCCESS;
+    }
+}
+
+void CDocEnumDownloader::SetResultPath(int)
+{
+    BSTR Path = SysAllocString(m_localPath);
+    settings->put_File(Path);
+    SysFreeString(Path);
+}
+
+int CDocEnumDownloader::DownloadItem(int kind, DWORD number, const WCHAR* name, int size, int version)
+{
+    WString Display;
+    CLvObjFileDownloader* Request;
+    if (kind == ItemClassMailMessage) {
+        if (!CreateDirectoryW(m_localPath, NULL) &&
+            (GetLastError() != ERROR_ALREADY_EXISTS || !IsRealFolder(m_localPath)))
+            return LVOSTR_E_BADDIR;
+        std::u16string Folder = m_localPath;
+        std::u16string Target = Folder + u"\\" + MailObjectFile;
+        if (Target.size() > PathLimit)
+            return LVOSTR_E_BADDIR;
+        Target.copy(m_localPath, Target.size());
+        m_localPath[Target.size()] = 0;
+        LVXITEM_NumericHandleOfCustomClass Handle(m_type, number);
+        Display.FormatResource(MailPropertiesText, Handle.FormatStatic());
+        Request = new (std::nothrow) CLvObjMailMessageDownloader(accessData, this, settings, 0);
+    } else {
+        Display.Assign(name);
+        Request = new (std::nothrow) CLvObjFileDownloader(accessData, this, settings);
+    }
+    if (Request == NULL)
+        return LVOSTR_E_SYSRES;
+    request = Request;
+    SetResultPath(version);
+    Request->SetTarget(Display.GetText(), size);
+    if (progressDialog != NULL) {
+        progressDialog->SetSecondLine(Display.GetText());
+        progressDialog->StartProgress(size, 0);
+    }
+    if (m_ownProgress != NULL)
+        m_ownProgress->StartItem(size, 0);
+    DWORD Flags = (DWORD)version & Download_VersionMask;
+    if (accessData->flags & AccessFlag_CheckHandle)
+        Flags |= Download_CheckHandle;
+    int Result = Request->Execute(serverUrl.GetText(), kind, (int)number, Flags);
+    if (Result != LVOSTR_INPROG) {
+        delete request;
+        request = NULL;
+        return Result == LVOSTR_SUCCESS ? LVOSTR_E_FAIL : Result;
+    }
+    return LVOSTR_INPROG;
+}
+
+void CDocEnumDownloader::LeaveItem(int version)
+{
+    handledItems.Add(m_remotePath.c_str(), m_type, (int)m_number, version);
+    size_t Slash = m_remotePath.rfind(u'\\');
+    m_remotePath.erase(Slash == std::u16string::npos ? 0 : Slash);
+}
+
+void CDocEnumDownloader::OnStart(LONG startInfo)
+{
+    if (progressDialog != NULL)
+        progressDialog->FormatStatusText(ConnectingText, WString_Text(ServerHost()));
+    CLvEnumTask::OnStart(startInfo);
+    if (m_ownProgress == NULL && settings->NormalizeNotifiedProgress) {
+        m_ownProgress = MakeProgressLog();
+        if (m_ownProgress != NULL) {
+            if (m_walk != NULL) {
+                for (int Level = 0; Level < m_walk->progressLevel; Level++) {
+                    m_ownProgress->SetLevelCount(Level, m_walk->LevelCount(Level));
+                    m_ownProgress->SetLevelPosition(Level, 0);
+                }
+                TellLevels();
+            } else {
+                m_ownProgress->SetLevelCount(0, m_startItems.Count());
+                m_ownProgress->SetLevelPosition(0, 0);
+            }
+            m_ownProgress->StartItem(m_size > 0 ? m_size : -1, 0);
+        }
+    }
+}
+
+void CDocEnumDownloader::OnStatus(LONG commandId, UINT actionTextId, const WCHAR* name, DWORD handleNumber,
+                                  LONG itemType, LONG reserved)
+{
+    if (owner != NULL)
+        owner->OnStatus(commandId, actionTextId, name, handleNumber, itemType, reserved);
+}
+
+void CDocEnumDownloader::OnClosed(int status, int code)
+{
+    if (owner != NULL)
+        owner->OnClosed(status, code);
+}
+
+void CDocEnumDownloader::OnStatusValues(LONG value1, LONG value2)
+{
+    if (owner != NULL)
+        owner->OnStatusValues(value1, value2);
+}
+
+void CDocEnumDownloader::OnTransfer(LONG total, LONG done, LONG* cancel)
+{
+    if (progressDialog != NULL) {
+        progressDialog->SetIconForDirection(TRUE);
+        progressDialog->SetStatusTextById(done < total ? SendingText : SentText);
+    }
+    CLvEnumTask::OnTransfer(total, done, cancel);
+}
+
+void CDocEnumDownloader::OnProgress(LONG total, LONG done, LONG* cancel)
+{
+    if (progressDialog != NULL) {
+        progressDialog->SetIconForDirection(FALSE);
+        progressDialog->FormatStatusText(ReceivingText, (unsigned)((done + 1023) / 1024));
+        progressDialog->ReportBytes((ULONGLONG)done);
+    }
+    if (m_ownProgress != NULL && m_ownProgress->UpdateBytes((ULONGLONG)done) && owner != NULL)
+        owner->OnProgress(100, m_ownProgress->percent, cancel);
+    else
+        CLvEnumTask::OnProgress(total, done, cancel);
+}
+
+void CDocEnumDownloader::OnComplete(int status, int code)
+{
+    if (progressDialog != NULL) {
+        if (progressDialog->ProgressLog() != NULL)
+            progressDialog->ProgressLog()->FinishStep(0);
+        progressDialog->SetStatusTextById(ClosingText);
+    }
+    if (m_ownProgress != NULL)
+        m_ownProgress->FinishStep(0);
+    BOOL Mail = m_kind == ItemClassMailMessage;
+    if (status == LVOSTR_SUCCESS) {
+        LvsupModuleCore.Add(m_localPath, CreatorName, FALSE);
+        LeaveItem(0);
+        if (Mail) {
+            WString Path;
+            Path.Assign(m_localPath);
+            int Built = BuildMailMessageFile(static_cast<CLvObjMailMessageDownloader*>(request), Path,
+                                             settings->NoErrorDialog || settings->Silent);
+            if (Built != 0) {
+                status = LVOSTR_E_CMDPROCESSING;
+                code = Built;
+            }
+        }
+    }
+    delete request;
+    request = NULL;
+    if (status == LVOSTR_SUCCESS && m_time != 0 && !Mail) {
+        FILETIME Time;
+        HANDLE File = CreateFileW(m_localPath, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        if (File != INVALID_HANDLE_VALUE) {
+            if (DosDateTimeToFileTime((WORD)(m_time & 0xFFFF), (WORD)(m_time >> 16), &Time)) {
+                FILETIME Universal;
+                LocalFileTimeToFileTime(&Time, &Universal);
+                SetFileTime(File, &Universal, &Universal, &Universal);
+            }
+            CloseHandle(File);
+        }
+    }
+    if (status == LVOSTR_SUCCESS) {
+        int Next = Walk();
+        if (Next == LVOSTR_INPROG)
+            return;
+        if (Next == LVOSTR_SUCCESS) {
+            delete m_walk;
+            m_walk = NULL;
+            Next = ProcessStartItems();
+            if (Next == LVOSTR_INPROG)
+                return;
+        }
+        status = Next;
+        code = 0;
+    }
+    Finish(status, code);
+}

@@ -1,0 +1,278 @@
+// The bulk download of server trees against the emulated server
+// (tests/server/samples/trees.json) through the real item library: the
+// local tree equals the repository's by sha256, with every version beside
+// its document when asked; hostile titles and links planted in the
+// download folder write nothing outside it; an over-long name is cut.
+#include "docenumdownload.h"
+#include "requestfixture.h"
+
+#include "support/itemhandle.h"
+#include "support/lvxinfobuild.h"
+
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Sha256(const std::string& Bytes)
+{
+    unsigned char Digest[SHA256_DIGEST_LENGTH];
+    SHA256((const unsigned char*)Bytes.data(), Bytes.size(), Digest);
+    static const char Hex[] = "0123456789abcdef";
+    std::string Out;
+    for (unsigned char B : Digest) {
+        Out += Hex[B >> 4];
+        Out += Hex[B & 15];
+    }
+    return Out;
+}
+
+std::string ReadFile(const fs::path& Path)
+{
+    std::ifstream In(Path, std::ios::binary);
+    std::stringstream Bytes;
+    Bytes << In.rdbuf();
+    return Bytes.str();
+}
+
+// Every file below a Linux folder: its path below it ("/" separated) and
+// its sha256; links are listed as "->" and never followed.
+std::map<std::string, std::string> TreeOf(const fs::path& Folder)
+{
+    std::map<std::string, std::string> Out;
+    if (!fs::exists(Folder))
+        return Out;
+    for (auto It = fs::recursive_directory_iterator(Folder); It != fs::recursive_directory_iterator(); ++It) {
+        std::string Relative = fs::relative(It->path(), Folder).generic_string();
+        if (It->is_symlink())
+            Out[Relative] = "->";
+        else if (It->is_regular_file() && Relative.find(':') == std::string::npos)
+            Out[Relative] = Sha256(ReadFile(It->path()));
+    }
+    return Out;
+}
+
+class BulkDownloadTest : public RequestTest {
+protected:
+    void SetUp() override
+    {
+        RequestTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const char* Module : {"ITEMCAT.DLL", "PlvOutsideObjects.dll"}) {
+            int Status = -1;
+            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
+            ASSERT_EQ(Status, 0) << Out;
+        }
+        Server.Stop();
+        ASSERT_TRUE(Server.Start(Root() + "/trees", {"--guest", "--repository", Repository(), "--seed",
+                                                     PlvTest_SourceDir() + "/tests/server/samples/trees.json"}));
+        Settings->NoErrorDialog = 1;
+        Settings->AddLVCGI = 1;
+        std::string Address = Url("/");
+        Access->serverAddress.assign(Address.begin(), Address.end());
+        // The guest server reads no token; one is there so that no login is asked for.
+        Access->cookieText = "Visitor=1";
+        Access->flags |= CLVAccessData::FlagLv2OrNoLv15;
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\down", NULL));
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\outside", NULL));
+        std::ofstream(Linux("outside/victim.txt")) << "keep me";
+    }
+    void TearDown() override
+    {
+        for (BYTE* Block : Blocks)
+            GlobalFree(Block);
+        RequestTest::TearDown();
+    }
+    std::string Repository() { return Root() + "/repository"; }
+    std::string Linux(const std::string& Below) { return Root() + "/C/" + Below; }
+
+    // A starting item's record: its title, class and number.
+    BYTE* Record(const WCHAR* title, int type, DWORD number)
+    {
+        const WCHAR* Name = u"title";
+        BYTE* Block = NULL;
+        EXPECT_EQ(LvxInfo_Build(&Name, &title, 1, NULL, &Block), 0);
+        Lvx_Put16(Block + LvxAtClass, (WORD)type);
+        Lvx_Put32(Block + LvxAtId, number);
+        Blocks.push_back(Block);
+        return Block;
+    }
+
+    // Downloads the starting items into C:\down: Start's answer, and the
+    // owner's one completion when a request ran.
+    int Download(const std::vector<BYTE*>& items, BOOL versions = FALSE)
+    {
+        std::vector<BYTE> Packed;
+        for (BYTE* R : items)
+            Packed.insert(Packed.end(), R, R + LvxInfoBlock_Size(R));
+        Settings->CopyAllVersions = versions;
+        auto Task = std::make_unique<CDocEnumVersionsDownloader>(Access, &Source->User, Sink.get(), Settings);
+        EXPECT_EQ(Task->SetItems(u"C:\\down", Packed.data(), (int)items.size(), FALSE), 1);
+        EXPECT_EQ(Task->DownloadRoot(), u"C:\\DOWN");
+        int Completions = Sink->Completions;
+        int Started = Task->Start(Access->GetCgiBaseUrl().c_str(), ItemClassCollection, 0, FALSE);
+        if (Started == LVOSTR_INPROG) {
+            ULONGLONG Deadline = GetTickCount64() + 30000;
+            MSG Message;
+            while (Sink->Completions == Completions && GetTickCount64() < Deadline) {
+                if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+                    DispatchMessageW(&Message);
+                else
+                    MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+            }
+            EXPECT_EQ(Sink->Completions, Completions + 1);
+            Started = Sink->Status;
+        } else {
+            EXPECT_EQ(Sink->Completions, Completions);
+        }
+        Handled = Task->handledItems.entries.size();
+        return Started;
+    }
+
+    // The repository's documents below a collection, by treecheck.py.
+    std::map<std::string, std::string> Expected(const std::string& command, const std::string& handle,
+                                                const std::string& prefix)
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py",
+                                              command, Repository(), handle},
+                                             &Status);
+        EXPECT_EQ(Status, 0) << Out;
+        std::map<std::string, std::string> Lines;
+        std::istringstream In(Out);
+        std::string Path, Version, Digest;
+        while (In >> Path) {
+            if (command == "versions") {
+                In >> Version >> Digest;
+                size_t Slash = Path.rfind('/');
+                std::string Folder = Slash == std::string::npos ? "" : Path.substr(0, Slash + 1);
+                std::string Name = Path.substr(Folder.size());
+                Lines[prefix + Folder + "[File-" + DocumentNumber(Path) + "_" + Version + "]" + Name] = Digest;
+            } else {
+                In >> Digest;
+                Lines[prefix + Path] = Digest;
+            }
+        }
+        return Lines;
+    }
+    // The seed's document numbers of the versioned tree.
+    static std::string DocumentNumber(const std::string& path)
+    {
+        static const std::map<std::string, std::string> Numbers = {{"a.txt", "31"}, {"B/x.txt", "33"}};
+        auto It = Numbers.find(path);
+        return It != Numbers.end() ? It->second : "?";
+    }
+
+    std::vector<BYTE*> Blocks;
+    size_t Handled = 0;
+};
+
+TEST_F(BulkDownloadTest, ACollectionComesDownAsTheSameTree)
+{
+    ASSERT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_SUCCESS);
+    std::map<std::string, std::string> Want = Expected("tree", "Collection-30", "Tree/");
+    ASSERT_EQ(Want.size(), 2u);
+    EXPECT_EQ(TreeOf(Linux("down")), Want);
+    // Every collection is a folder, the empty one and the workspace too.
+    for (const char* Folder : {"down/Tree/B", "down/Tree/Empty", "down/Tree/Desk"})
+        EXPECT_TRUE(fs::is_directory(Linux(Folder))) << Folder;
+    // The collections and documents handled: Tree, B, Empty, Desk, a.txt, x.txt.
+    EXPECT_EQ(Handled, 6u);
+
+    // Again into the same folder: what the first download made is replaced,
+    // a file the user put there stays.
+    std::ofstream(Linux("down/Tree/B/mine.txt")) << "my own notes";
+    ASSERT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_SUCCESS);
+    Want["Tree/B/mine.txt"] = Sha256("my own notes");
+    EXPECT_EQ(TreeOf(Linux("down")), Want);
+}
+
+TEST_F(BulkDownloadTest, EveryVersionLiesBesideItsDocumentWhenAsked)
+{
+    ASSERT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}, TRUE), LVOSTR_SUCCESS);
+    std::map<std::string, std::string> Want = Expected("tree", "Collection-30", "Tree/");
+    for (const auto& [Path, Digest] : Expected("versions", "Collection-30", "Tree/"))
+        Want[Path] = Digest;
+    ASSERT_EQ(Want.size(), 2u + 4u);
+    EXPECT_EQ(TreeOf(Linux("down")), Want);
+}
+
+TEST_F(BulkDownloadTest, HostileTitlesAndPlantedLinksWriteNothingOutsideTheRoot)
+{
+    std::map<std::string, std::string> Outside = TreeOf(Linux("outside"));
+    std::vector<std::string> TopLevel;
+    auto Entries = [&]() {
+        std::vector<std::string> Names;
+        for (const auto& E : fs::directory_iterator(Root() + "/C"))
+            Names.push_back(E.path().filename().string());
+        std::sort(Names.begin(), Names.end());
+        return Names;
+    };
+    TopLevel = Entries();
+
+    // Titles "..\..\x", "a/b", "CON", "trail. " and "..": each one safe name inside the folder.
+    ASSERT_EQ(Download({Record(u"Hostile", ItemClassCollection, 70)}), LVOSTR_SUCCESS);
+    std::map<std::string, std::string> Got = TreeOf(Linux("down"));
+    ASSERT_EQ(Got.size(), 5u);
+    for (const auto& [Path, Digest] : Got) {
+        EXPECT_EQ(Path.rfind("Hostile/", 0), 0u) << Path;
+        std::string Name = Path.substr(8);
+        EXPECT_EQ(Name.find('/'), std::string::npos) << Path;
+        EXPECT_NE(Name, "..");
+        EXPECT_NE(Name, "CON");
+        EXPECT_NE(Name.back(), '.');
+        EXPECT_NE(Name.back(), ' ');
+    }
+
+    // A link in place of a document leads outside: the task stops there,
+    // the link and its target as they were.
+    fs::create_directories(Linux("down/Tree"));
+    fs::create_symlink(Linux("outside/victim.txt"), Linux("down/Tree/a.txt"));
+    EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_E_BADDIR);
+    EXPECT_TRUE(fs::is_symlink(Linux("down/Tree/a.txt")));
+
+    // A link in place of a collection's folder stops the task before anything is written through it.
+    fs::remove_all(Linux("down/Tree"));
+    fs::create_directories(Linux("down/Tree"));
+    fs::create_directory_symlink(Linux("outside"), Linux("down/Tree/B"));
+    EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_E_BADDIR);
+
+    EXPECT_EQ(TreeOf(Linux("outside")), Outside);
+    EXPECT_EQ(ReadFile(Linux("outside/victim.txt")), "keep me");
+    EXPECT_EQ(Entries(), TopLevel);
+}
+
+TEST_F(BulkDownloadTest, AnOverLongNameIsCutToThePathLimitKeepingItsExtension)
+{
+    ASSERT_EQ(Download({Record(u"Long", ItemClassCollection, 60)}), LVOSTR_SUCCESS);
+    std::map<std::string, std::string> Got = TreeOf(Linux("down"));
+    ASSERT_EQ(Got.size(), 2u);
+    EXPECT_EQ(Got.count("Long/short.txt"), 1u);
+    for (const auto& [Path, Digest] : Got) {
+        if (Path == "Long/short.txt")
+            continue;
+        // C:\down\Long\ and the name: 259 characters exactly.
+        EXPECT_EQ(std::string("C:\\down\\").size() + Path.size(), 259u) << Path;
+        EXPECT_EQ(Path.substr(Path.size() - 4), ".txt");
+    }
+}
+
+TEST_F(BulkDownloadTest, AStartThatCannotListEndsAtOnceWithoutACompletion)
+{
+    EXPECT_LT(Download({Record(u"Gone", ItemClassCollection, 999)}), 0);
+    EXPECT_TRUE(TreeOf(Linux("down")).empty());
+    // A missing download folder.
+    ASSERT_TRUE(RemoveDirectoryW(u"C:\\down"));
+    EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_E_BADDIR);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""The documents below a collection of a stored repository, one per line,
+for the bulk download and replication tests to compare trees by.
+
+  treecheck.py tree REPOSITORY HANDLE
+      each document below the collection, depth first in name order:
+      "PATH SHA256" of its preferred version, the path made of the
+      folder and document names below the collection joined by "/"
+  treecheck.py versions REPOSITORY HANDLE
+      the same with every version: "PATH VERSION SHA256"
+  treecheck.py find REPOSITORY PARENT NAME
+      the handle of the parent's member of that name, or "missing"
+"""
+
+import hashlib
+import json
+import os
+import sys
+
+
+def load(repo):
+    with open(os.path.join(repo, "repository.json")) as f:
+        return {i["handle"]: i for i in json.load(f)["items"]}
+
+
+def sha(repo, version):
+    with open(os.path.join(repo, "content", version["handle"]), "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def walk(items, handle, prefix, seen):
+    seen = seen | {handle}
+    members = [items[h] for h in items[handle].get("children", [])
+               if h in items and h not in seen]
+    for item in sorted(members, key=lambda i: i["name"]):
+        path = prefix + item["name"]
+        if item["kind"] == "Collection":
+            yield from walk(items, item["handle"], path + "/", seen)
+        elif "children" in item:
+            continue
+        elif item.get("versions"):
+            yield path, item
+
+
+def main(argv):
+    command, repo = argv[1], argv[2]
+    items = load(repo)
+    if command == "find":
+        parent, name = argv[3], argv[4]
+        found = [h for h in items[parent].get("children", [])
+                 if h in items and items[h]["name"] == name]
+        print(found[0] if found else "missing")
+        return 0
+    for path, item in walk(items, argv[3], "", set()):
+        if command == "tree":
+            preferred = [v for v in item["versions"]
+                         if v["videntifier"] == item["preferred"]][0]
+            print(path, sha(repo, preferred))
+        else:
+            for v in item["versions"]:
+                print(path, v["videntifier"], sha(repo, v))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
