@@ -105,6 +105,9 @@ HRESULT CServer::Load(LONG* pRes)
     Reset();
     if (FAILED(ServerMapStore->LoadEntry(&Map)))
         return Answer(pRes, ResultNoEntry);
+    // The entry's protection mark is its holder's: an object carries only
+    // its own, so that one loaded while another holds the map cannot save it.
+    Map.Set<WORD>(MapProtection, ProtectionToken);
     if (MapIndexOf() >= ServerMaxMaps) {
         ShowIndexOutOfRange(MapIndexOf());
         return Answer(pRes, ResultIndexOutOfRange);

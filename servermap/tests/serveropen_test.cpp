@@ -109,11 +109,17 @@ TEST_F(ServerOpenTest, OneObjectAtATimeHoldsAMap)
     EXPECT_EQ(Protect(First), (Code{S_FALSE, 1})) << "the holder asks again";
     EXPECT_EQ(Unprotect(Second), (Code{S_FALSE, -504})) << "the second drew no token";
 
-    // The holder's own save passes its mark.
-    First->Map.Text(SlotTitle).SetText(u"Docs while held");
+    // The holder's own save passes its mark, also after it loaded the map
+    // again; another object that loads the map cannot save it.
     LONG Result = -1;
+    EXPECT_EQ(First->Load(&Result), S_OK);
+    First->Map.Text(SlotTitle).SetText(u"Docs while held");
     EXPECT_EQ(First->Save(&Result), S_OK);
     EXPECT_EQ(Result, 0);
+    EXPECT_EQ(Second->Load(&Result), S_OK);
+    Second->Map.Text(SlotTitle).SetText(u"Docs by another");
+    EXPECT_EQ(Second->Save(&Result), S_FALSE);
+    EXPECT_EQ(Result, -503);
 
     EXPECT_EQ(Unprotect(First), (Code{S_OK, 0}));
     EXPECT_EQ(IsProtected(First), 0);
