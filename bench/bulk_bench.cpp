@@ -103,7 +103,9 @@ protected:
     {
         Server.Stop();
         Repository = Root() + "/repository-" + std::to_string(++Runs);
-        ASSERT_TRUE(Server.Start(Root() + "/served-" + std::to_string(Runs), {"--seed", Seed, "--repository", Repository}));
+        // A run takes longer than the server's usual ten minutes.
+        ASSERT_TRUE(Server.Start(Root() + "/served-" + std::to_string(Runs),
+                                 {"--seed", Seed, "--repository", Repository, "--max-seconds", "7200"}));
         Access->ResetSession(TRUE);
         LogIn();
         std::string Address = Url("/");
