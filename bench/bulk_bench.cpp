@@ -6,11 +6,14 @@
 // and once with EnableCache (the listing from the directory cache). Beside
 // them curl sends the same files as ApplyUpload forms, one process and one
 // kept connection for all. Every run starts from a new repository of the
-// same seed. Prints each time, the files per second and the ratios against
-// curl's time. Run by hand:
+// same seed. Then the bulk download of the 1,000 uploaded documents into
+// an empty folder, beside curl fetching the same documents' bytes by the
+// same Get command over one kept connection. Prints each time, the files
+// per second and the ratios against curl's time. Run by hand:
 //
 //     build/bench/plv_bulk_bench
 //     BULK_FILES=200 BULK_EXISTING=1000 build/bench/plv_bulk_bench
+#include "docenumdownload.h"
 #include "fileenumuploader.h"
 #include "gatewaysettings.h"
 #include "requesttesting.h"
@@ -154,10 +157,10 @@ protected:
         return Seconds;
     }
 
-    double CurlUpload()
+    // alice's session for curl in its cookie jar.
+    std::string CurlLogin()
     {
-        FreshServer();
-        std::string Jar = Root() + "/curl-cookies", Config = Root() + "/curl-uploads";
+        std::string Jar = Root() + "/curl-cookies";
         std::string Login = Root() + "/curl-login.xml";
         std::ofstream(Login) << "<?xml version=\"1.0\"?><authorization><username>alice</username>"
                                 "<password>alice-demo</password><domain>Lumavault</domain></authorization>";
@@ -167,6 +170,15 @@ protected:
                                               Url("/lvcgi/lv.py/Login")},
                                              &Status, {}, -1, -1, true);
         EXPECT_EQ(Status, 0) << Out;
+        return Jar;
+    }
+
+    double CurlUpload()
+    {
+        FreshServer();
+        std::string Jar = CurlLogin(), Config = Root() + "/curl-uploads";
+        int Status = -1;
+        std::string Out;
         {
             std::ofstream Lines(Config);
             for (int i = 0; i < Files; i++) {
@@ -186,6 +198,105 @@ protected:
         return Seconds;
     }
 
+    // The documents the upload added: handle number, size and name.
+    struct Uploaded {
+        DWORD Number;
+        DWORD Size;
+        std::string Name;
+    };
+    std::vector<Uploaded> UploadedDocuments()
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py",
+                                              "members", Repository, "Collection-14"},
+                                             &Status);
+        EXPECT_EQ(Status, 0) << Out;
+        std::vector<Uploaded> Found;
+        for (const std::string& Line : Lines(Out)) {
+            size_t Dash = Line.find('-'), Blank = Line.find(' '), Second = Line.find(' ', Blank + 1);
+            std::string Name = Line.substr(Second + 1);
+            if (Name.rfind("f", 0) == 0)
+                Found.push_back({(DWORD)std::stoul(Line.substr(Dash + 1, Blank - Dash - 1)),
+                                 (DWORD)std::stoul(Line.substr(Blank + 1, Second - Blank - 1)), Name});
+        }
+        return Found;
+    }
+
+    // The uploaded documents as one list of starting items, into an empty C:\down.
+    double BulkDownload(const std::vector<Uploaded>& documents)
+    {
+        std::vector<BYTE> Packed;
+        for (const Uploaded& D : documents) {
+            std::u16string Title(D.Name.begin(), D.Name.end());
+            const WCHAR* Name = u"title";
+            const WCHAR* Value = Title.c_str();
+            BYTE* Record = NULL;
+            EXPECT_EQ(LvxInfo_Build(&Name, &Value, 1, NULL, &Record), 0);
+            Lvx_Put16(Record + LvxAtClass, ItemClassFile);
+            Lvx_Put32(Record + LvxAtId, D.Number);
+            Lvx_Put32(Record + LvxAtCount, D.Size);
+            Packed.insert(Packed.end(), Record, Record + LvxInfoBlock_Size(Record));
+            GlobalFree(Record);
+        }
+        std::filesystem::remove_all(Root() + "/C/down");
+        EXPECT_TRUE(CreateDirectoryW(u"C:\\down", NULL));
+        std::string Wide = Url("/lvcgi/lv.py/");
+        std::u16string Base(Wide.begin(), Wide.end());
+        auto Task = std::make_unique<CDocEnumVersionsDownloader>(Access.get(), &Source->User, Sink.get(), Settings);
+        EXPECT_EQ(Task->SetItems(u"C:\\down", Packed.data(), (int)documents.size(), FALSE), 1);
+        int Before = Sink->Completions;
+        auto Start = std::chrono::steady_clock::now();
+        int Started = Task->Start(Base.c_str(), ItemClassCollection, Collection, FALSE);
+        EXPECT_EQ(Started, LVOSTR_INPROG) << LogText();
+        MSG Message;
+        while (Started == LVOSTR_INPROG && Sink->Completions == Before) {
+            if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+                DispatchMessageW(&Message);
+            else
+                MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+        }
+        double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        EXPECT_EQ(Sink->Status, 0) << LogText();
+        size_t Arrived = 0;
+        for (int i = 0; i < Files; i++)
+            Arrived += ReadLocalFile(Root() + "/C/down/" + FileName(i)) == FileBytes(i);
+        EXPECT_EQ(Arrived, (size_t)Files);
+        return Seconds;
+    }
+
+    double CurlDownload(const std::vector<Uploaded>& documents)
+    {
+        std::string Jar = CurlLogin(), Config = Root() + "/curl-downloads", Folder = Root() + "/curl-down";
+        std::filesystem::remove_all(Folder);
+        std::filesystem::create_directories(Folder);
+        {
+            std::ofstream Lines(Config);
+            for (size_t i = 0; i < documents.size(); i++) {
+                if (i != 0)
+                    Lines << "next\n";
+                Lines << "url = \"" << Url("/lvcgi/lv.py/Get/File-" + std::to_string(documents[i].Number)) << "\"\n"
+                      << "cookie = \"" << Jar << "\"\noutput = \"" << Folder << "/" << documents[i].Name
+                      << "\"\nsilent\nshow-error\nfail\n";
+            }
+        }
+        int Status = -1;
+        auto Start = std::chrono::steady_clock::now();
+        std::string Out = PlvTest_RunProgram({"/usr/bin/curl", "-K", Config}, &Status, {}, -1, -1, true);
+        double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        EXPECT_EQ(Status, 0) << Out;
+        size_t Arrived = 0;
+        for (int i = 0; i < Files; i++)
+            Arrived += ReadLocalFile(Folder + "/" + FileName(i)) == FileBytes(i);
+        EXPECT_EQ(Arrived, (size_t)Files);
+        return Seconds;
+    }
+
+    static std::string ReadLocalFile(const std::string& path)
+    {
+        std::ifstream In(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }
+
     std::string Seed, CurlFolder;
     int Runs = 0;
     SameNameResolver* Resolver = NULL;
@@ -202,6 +313,22 @@ TEST_F(BulkBench, UploadOfSmallFilesIntoALargeCollection)
                 {"bulk upload, EnableCache off", BulkUpload(FALSE)},
                 {"bulk upload, EnableCache on", BulkUpload(TRUE)}};
     printf("\nBulk upload of %d small files into a collection of %d documents\n", Files, Existing);
+    printf("%-42s %10s %10s %8s\n", "", "seconds", "files/s", "x curl");
+    for (const Row& R : Rows)
+        printf("%-42s %10.2f %10.1f %8.2f\n", R.Name, R.Seconds, Files / R.Seconds, R.Seconds / Rows[0].Seconds);
+}
+
+TEST_F(BulkBench, DownloadOfTheUploadedFiles)
+{
+    BulkUpload(FALSE);
+    std::vector<Uploaded> Documents = UploadedDocuments();
+    ASSERT_EQ(Documents.size(), (size_t)Files);
+    struct Row {
+        const char* Name;
+        double Seconds;
+    } Rows[] = {{"curl, Get, one connection", CurlDownload(Documents)},
+                {"bulk download", BulkDownload(Documents)}};
+    printf("\nBulk download of the %d uploaded files from a collection of %d documents\n", Files, Existing + Files);
     printf("%-42s %10s %10s %8s\n", "", "seconds", "files/s", "x curl");
     for (const Row& R : Rows)
         printf("%-42s %10.2f %10.1f %8.2f\n", R.Name, R.Seconds, Files / R.Seconds, R.Seconds / Rows[0].Seconds);

@@ -10,6 +10,9 @@ for the bulk download and replication tests to compare trees by.
       the same with every version: "PATH VERSION SHA256"
   treecheck.py find REPOSITORY PARENT NAME
       the handle of the parent's member of that name, or "missing"
+  treecheck.py members REPOSITORY HANDLE
+      each member of the collection: "HANDLE SIZE NAME", the size that of
+      its preferred version (0 for a folder)
 """
 
 import hashlib
@@ -50,6 +53,13 @@ def main(argv):
         found = [h for h in items[parent].get("children", [])
                  if h in items and items[h]["name"] == name]
         print(found[0] if found else "missing")
+        return 0
+    if command == "members":
+        for h in items[argv[3]].get("children", []):
+            item = items[h]
+            sizes = [v["size"] for v in item.get("versions", [])
+                     if v["videntifier"] == item.get("preferred")]
+            print(h, sizes[0] if sizes else 0, item["name"])
         return 0
     for path, item in walk(items, argv[3], "", set()):
         if command == "tree":
