@@ -256,6 +256,7 @@ int CDocEnumDownloader::Walk()
         }
         if (Kind != ItemClassFile && Kind != ItemClassMailMessage)
             continue;
+        m_itemName = Name;
         Status = BuildLocalPath(Name, Kind, Number);
         if (Status == LVOSTR_SUCCESS && Kind == ItemClassFile)
             Status = DecideExisting(Name);
@@ -514,6 +515,12 @@ void CDocEnumDownloader::OnProgress(LONG total, LONG done, LONG* cancel)
 
 void CDocEnumDownloader::OnComplete(int status, int code)
 {
+    status = CompleteDownload(status, &code);
+    Continue(status, code);
+}
+
+int CDocEnumDownloader::CompleteDownload(int status, int* code)
+{
     if (progressDialog != NULL) {
         if (progressDialog->ProgressLog() != NULL)
             progressDialog->ProgressLog()->FinishStep(0);
@@ -532,7 +539,7 @@ void CDocEnumDownloader::OnComplete(int status, int code)
                                              settings->NoErrorDialog || settings->Silent);
             if (Built != 0) {
                 status = LVOSTR_E_CMDPROCESSING;
-                code = Built;
+                *code = Built;
             }
         }
     }
@@ -551,6 +558,11 @@ void CDocEnumDownloader::OnComplete(int status, int code)
             CloseHandle(File);
         }
     }
+    return status;
+}
+
+void CDocEnumDownloader::Continue(int status, int code)
+{
     if (status == LVOSTR_SUCCESS) {
         int Next = Walk();
         if (Next == LVOSTR_INPROG)
@@ -565,5 +577,7 @@ void CDocEnumDownloader::OnComplete(int status, int code)
         status = Next;
         code = 0;
     }
-    Finish(status, code);
+    End(status, code);
 }
+
+void CDocEnumDownloader::End(int status, int code) { Finish(status, code); }

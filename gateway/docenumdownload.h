@@ -70,6 +70,14 @@ public:
     const WCHAR* LocalPath() const { return m_localPath; }
 
 protected:
+    // A download's end: progress, the handled item, a mail message's file,
+    // the file's times; the status it leaves.
+    int CompleteDownload(int status, int* code);
+    // On with the walk after a success; the end otherwise or when all is done.
+    void Continue(int status, int code);
+    // The whole task's end, reported once; nothing of the task may be
+    // touched after it.
+    virtual void End(int status, int code);
     // The next starting items until one starts a request: 1, 0 when none
     // is left, or a failure.
     int ProcessStartItems();
@@ -87,6 +95,8 @@ protected:
     std::u16string m_root;
     std::u16string m_current;
     std::u16string m_remotePath;
+    // The walk's name of the document or mail message in work.
+    std::u16string m_itemName;
     WCHAR m_localPath[520];
     CDocListEnum m_startItems;
     CDocEnum* m_walk = NULL;

@@ -4,6 +4,9 @@
 // its document when asked; hostile titles and links planted in the
 // download folder write nothing outside it; an over-long name is cut.
 #include "docenumdownload.h"
+#include "docenumreplicator.h"
+#include "gatewayapp.h"
+#include "httpclientget.h"
 #include "requestfixture.h"
 
 #include "support/itemhandle.h"
@@ -273,6 +276,95 @@ TEST_F(BulkDownloadTest, AStartThatCannotListEndsAtOnceWithoutACompletion)
     // A missing download folder.
     ASSERT_TRUE(RemoveDirectoryW(u"C:\\down"));
     EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_E_BADDIR);
+}
+
+TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkFolderGoes)
+{
+    // A second server with its own repository and port, holding the target collection.
+    PlvEmulatedServer Destination;
+    std::string DestinationRepository = Root() + "/destination-repository", Faults = Root() + "/destination-faults";
+    std::ofstream(Root() + "/destination.json")
+        << R"({"users": [{"username": "alice", "password": "alice-demo", "handle": "User-5"}],
+               "items": [{"kind": "Collection", "name": "Target", "handle": "Collection-90"}]})";
+    ASSERT_TRUE(Destination.Start(Root() + "/destination", {"--guest", "--repository", DestinationRepository,
+                                                           "--seed", Root() + "/destination.json", "--fault-queue",
+                                                           Faults}));
+    ASSERT_NE(Destination.Port(), Server.Port());
+    CGatewaySettings* DestinationSettings = new CGatewaySettings(GatewayApp);
+    DestinationSettings->Silent = 1;
+    DestinationSettings->NoErrorDialog = 1;
+    DestinationSettings->AddLVCGI = 1;
+    CLVAccessData* Target = new CLVAccessData(FALSE);
+    Target->SetSettings(DestinationSettings);
+    std::string Address = "http://127.0.0.1:" + std::to_string(Destination.Port()) + "/";
+    Target->serverAddress.assign(Address.begin(), Address.end());
+    Target->flags |= CLVAccessData::FlagLv2OrNoLv15;
+    {
+        // Creating needs alice's session there.
+        std::unique_ptr<CHttpClientXmlPost> Login(Bind<CHttpClientXmlPost>(Address + "lvcgi/lv.py/Login"));
+        ASSERT_EQ(Login->SetBody(u"<?xml version=\"1.0\"?><authorization><username>alice</username>"
+                                 u"<password>alice-demo</password></authorization>"),
+                  0);
+        ASSERT_EQ(Login->Start(), 0);
+        Run();
+        CHttpMessageHeaderBuffer* Answer = Login->GetResponse()->EnsureContentData();
+        ASSERT_EQ(Answer->Status, 200u);
+        Target->TakeLoginCookies(*Answer);
+    }
+
+    auto Replicate = [&](const std::string& work) {
+        std::u16string Folder = u"C:\\" + std::u16string(work.begin(), work.end());
+        EXPECT_TRUE(CreateDirectoryW(Folder.c_str(), NULL));
+        BYTE* Tree = Record(u"Tree", ItemClassCollection, 30);
+        auto Task = std::make_unique<CDocEnumReplicator>(Access, &Source->User, Sink.get(), Settings);
+        EXPECT_EQ(Task->InitFromAccessData(ItemClassCollection, 90, Target, DestinationSettings), 1);
+        EXPECT_EQ(Task->SetItems(Folder.c_str(), Tree, 1, FALSE), 1);
+        int Completions = Sink->Completions;
+        int Started = Task->Start(Access->GetCgiBaseUrl().c_str(), ItemClassCollection, 0, 0);
+        if (Started != LVOSTR_INPROG)
+            return Started;
+        ULONGLONG Deadline = GetTickCount64() + 30000;
+        MSG Message;
+        while (Sink->Completions == Completions && GetTickCount64() < Deadline) {
+            if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+                DispatchMessageW(&Message);
+            else
+                MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+        }
+        EXPECT_EQ(Sink->Completions, Completions + 1);
+        return Sink->Status;
+    };
+
+    int Replicated = Replicate("work1");
+    std::string Requests;
+    for (const std::string& Line : RequestLinesOf(Destination))
+        Requests += Line + "\n";
+    ASSERT_EQ(Replicated, LVOSTR_SUCCESS) << Requests << LogText();
+    EXPECT_FALSE(fs::exists(Linux("work1")));
+    int Status = -1;
+    std::string Copy = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py",
+                                           "find", DestinationRepository, "Collection-90", "Tree"},
+                                          &Status);
+    ASSERT_EQ(Status, 0);
+    Copy.erase(Copy.find_last_not_of("\n") + 1);
+    ASSERT_NE(Copy, "missing");
+    auto TreeIn = [&](const std::string& repository, const std::string& handle) {
+        return PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py", "tree",
+                                   repository, handle},
+                                  &Status);
+    };
+    std::string Want = TreeIn(Repository(), "Collection-30");
+    EXPECT_FALSE(Want.empty());
+    EXPECT_EQ(TreeIn(DestinationRepository, Copy), Want);
+
+    // An upload refused half-way ends the task; the work folder goes all the same.
+    std::ofstream(Faults) << "ApplyUpload status=500\n";
+    EXPECT_LT(Replicate("work2"), 0);
+    EXPECT_FALSE(fs::exists(Linux("work2")));
+
+    Target->Release();
+    DestinationSettings->Release();
+    Destination.Stop();
 }
 
 }  // namespace

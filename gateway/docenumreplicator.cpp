@@ -1,0 +1,249 @@
+#include "docenumreplicator.h"
+
+#include "accessdata.h"
+#include "gatewaysettings.h"
+#include "gatewaytext.h"
+#include "itemlibrary.h"
+#include "itemuploaders.h"
+#include "lvobjupload.h"
+#include "lvostatus.h"
+#include "lvtaskcollcreate.h"
+#include "lvuser.h"
+
+#include "support/itemhandle.h"
+#include "support/lvsupcore.h"
+
+#include <new>
+
+namespace {
+
+constexpr UINT FileReplicationStatusText = 2477;
+constexpr UINT ReplicatingText = 2485, PreparingNextText = 2487, ReplicationEndedText = 2488;
+constexpr DWORD VersionUploadFlags = 0x40004;
+constexpr DWORD TokenBytes = 8;
+const WCHAR* const CreatorName = u"LVGateway";
+
+}  // namespace
+
+CDocEnumReplicator::CDocEnumReplicator(CLVAccessData* accessData, CLvUser* user, CAdviseSink* owner,
+                                       CGatewaySettings* settings)
+    : CDocEnumVersionsDownloader(accessData, user, owner, settings)
+{
+    progressTextId = FileReplicationStatusText;
+    m_keepClassNames = TRUE;
+}
+
+CDocEnumReplicator::~CDocEnumReplicator()
+{
+    if (m_destinationSettings != NULL)
+        m_destinationSettings->Release();
+    if (m_destination != NULL)
+        m_destination->Release();
+}
+
+int CDocEnumReplicator::InitFromAccessData(int type, int number, CLVAccessData* destination,
+                                           CGatewaySettings* destinationSettings)
+{
+    if (destination == NULL || destinationSettings == NULL ||
+        !m_destinationUrl.Assign(destination->GetCgiBaseUrl().c_str()))
+        return 0;
+    destination->AddRef();
+    destinationSettings->AddRef();
+    m_destination = destination;
+    m_destinationSettings = destinationSettings;
+    destinationType = m_startType = type;
+    destinationNumber = m_startNumber = number;
+    return 1;
+}
+
+int CDocEnumReplicator::Start(const WCHAR* url, int type, int number, BOOL flags)
+{
+    m_renameFirst = ((DWORD)flags >> 16) != 0;
+    m_matchExisting = !settings->PromptOnUploadNameClash && !settings->UploadAlwaysAsNewDoc;
+    int Started = m_destination == NULL ? LVOSTR_E_FAIL
+                                        : CDocEnumVersionsDownloader::Start(url, type, number, (DWORD)flags & 0xFFFF);
+    // A task that never ran leaves no work folder either.
+    if (Started != LVOSTR_INPROG)
+        RemoveWorkFolder();
+    return Started;
+}
+
+void CDocEnumReplicator::FormatVersionName(int version, const WCHAR* name, WString& out)
+{
+    out.Format(u"[V%d]%s", version, name);
+}
+
+int CDocEnumReplicator::WriteToken(const std::u16string& folder)
+{
+    std::u16string Path = folder + u"\\" + TokenFileName;
+    HANDLE File = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return LVOSTR_E_CREATEFILE;
+    DWORD Token[2] = {(DWORD)destinationNumber, (DWORD)destinationType};
+    DWORD Written = 0;
+    BOOL Ok = WriteFile(File, Token, TokenBytes, &Written, NULL) && Written == TokenBytes;
+    CloseHandle(File);
+    // Recorded as made by this system, so that the end removes it.
+    LvsupModuleCore.Add(Path.c_str(), CreatorName, FALSE);
+    return Ok ? LVOSTR_SUCCESS : LVOSTR_E_CREATEFILE;
+}
+
+int CDocEnumReplicator::ReadToken(const std::u16string& folder)
+{
+    std::u16string Path = folder + u"\\" + TokenFileName;
+    HANDLE File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return LVOSTR_E_CREATEFILE;
+    DWORD Token[2] = {};
+    DWORD Read = 0;
+    BOOL Ok = ReadFile(File, Token, TokenBytes, &Read, NULL) && Read == TokenBytes;
+    CloseHandle(File);
+    if (!Ok)
+        return LVOSTR_E_CREATEFILE;
+    destinationNumber = (int)Token[0];
+    destinationType = (int)Token[1];
+    return LVOSTR_SUCCESS;
+}
+
+int CDocEnumReplicator::EnterCollection(const WCHAR* name, int type, DWORD number)
+{
+    int Status = CDocEnumVersionsDownloader::EnterCollection(name, type, number);
+    if (Status != LVOSTR_SUCCESS)
+        return Status;
+    if (number == CDocEnum::ParentEntry) {
+        if (--depth <= 0) {
+            depth = 0;
+            destinationType = m_startType;
+            destinationNumber = m_startNumber;
+            return LVOSTR_SUCCESS;
+        }
+        return ReadToken(m_current);
+    }
+    // A workspace is not walked into, so nothing of it goes across.
+    if (m_kind == ItemClassWorkspace)
+        return LVOSTR_SUCCESS;
+    depth++;
+    IDispatch* Item = NULL;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
+        return LVOSTR_E_SYSRES;
+    ItemLibrary_PutLong(Item, u"BaseTypeNum", ItemClassCollection);
+    ItemLibrary_PutLong(Item, u"TypeNum", ItemClassCollection);
+    ItemLibrary_PutLong(Item, u"ParentTypeNum", destinationType);
+    ItemLibrary_PutLong(Item, u"Parent", destinationNumber);
+    ItemLibrary_PutLong(Item, u"ParentHandleNum", destinationNumber);
+    ItemLibrary_PutText(Item, u"Title", name);
+    {
+        CLvUser Destination(m_destination, m_destinationSettings);
+        CLvTaskCollectionCreate Create(this, &Destination);
+        Create.SetItem(Item);
+        Status = Create.WaitForCompletion(destinationNumber, destinationType);
+        if (Status == LVOSTR_SUCCESS) {
+            destinationType = Create.resultType != 0 ? Create.resultType : ItemClassCollection;
+            destinationNumber = Create.resultNumber;
+        }
+    }
+    Item->Release();
+    if (Status != LVOSTR_SUCCESS)
+        return Status;
+    changedCollections.AddItem(destinationType, destinationNumber);
+    handledItems.Add(name, destinationType, destinationNumber, 0);
+    return WriteToken(m_current);
+}
+
+int CDocEnumReplicator::StartUpload()
+{
+    if (progressDialog != NULL)
+        progressDialog->SetStatusTextById(ReplicatingText);
+    ItemRequestContext Context{m_destination, this, m_destinationSettings, &request};
+    CLvObject* Started = NULL;
+    if (m_currentVersion != 0 && m_uploadedDocument != 0) {
+        // A further version of the document made from its first file.
+        auto* Upload = new (std::nothrow) CLvObjFileUploader(m_destination, this, m_destinationSettings);
+        if (Upload == NULL)
+            return LVOSTR_E_SYSRES;
+        Upload->showStatus = FALSE;
+        WString Comment;
+        Comment.Format(u"%d", m_currentVersion);
+        if (!Upload->SetVersionUploadFields(Comment.GetText(), ItemClassFile, m_uploadedDocument, m_localPath, NULL,
+                                            m_itemName.c_str())) {
+            delete Upload;
+            return LVOSTR_E_SYSRES;
+        }
+        request = Upload;
+        int Status = Upload->Execute(WString_Text(m_destinationUrl), ItemClassFile, m_uploadedDocument,
+                                     VersionUploadFlags);
+        if (Status != LVOSTR_INPROG) {
+            request = NULL;
+            delete Upload;
+        }
+        return Status;
+    }
+    IDispatch* Item = NULL;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
+        return LVOSTR_E_SYSRES;
+    const std::u16string& Name = m_itemName;
+    ItemLibrary_PutLong(Item, u"BaseTypeNum", ItemClassFile);
+    ItemLibrary_PutLong(Item, u"TypeNum", ItemClassFile);
+    ItemLibrary_PutLong(Item, u"ParentTypeNum", destinationType);
+    ItemLibrary_PutLong(Item, u"ParentHandleNum", destinationNumber);
+    ItemLibrary_PutText(Item, u"Name", Name.c_str());
+    ItemLibrary_PutText(Item, u"Title", Name.c_str());
+    int Status = CreateItemUploader(Context, Item, m_localPath, WString_Text(m_destinationUrl), destinationType,
+                                    destinationNumber, ItemClassFile, ItemClassFile, 0, 0, TRUE, &Started, NULL);
+    Item->Release();
+    request = Status == LVOSTR_INPROG ? Started : NULL;
+    return Status;
+}
+
+void CDocEnumReplicator::OnComplete(int status, int code)
+{
+    if (!m_uploading) {
+        BOOL Document = m_kind == ItemClassFile;
+        status = CompleteDownload(status, &code);
+        if (status == LVOSTR_SUCCESS && Document) {
+            if (m_currentVersion == 0)
+                m_uploadedDocument = 0;
+            int Started = StartUpload();
+            if (Started == LVOSTR_INPROG) {
+                m_uploading = TRUE;
+                return;
+            }
+            status = Started == LVOSTR_SUCCESS ? LVOSTR_E_FAIL : Started;
+            code = 0;
+        }
+        Continue(status, code);
+        return;
+    }
+    m_uploading = FALSE;
+    if (progressDialog != NULL)
+        progressDialog->SetStatusTextById(PreparingNextText);
+    if (status == LVOSTR_SUCCESS && request != NULL) {
+        if (m_currentVersion == 0)
+            m_uploadedDocument = request->resultNumber;
+        handledItems.Add(m_itemName.c_str(), request->resultType, request->resultNumber, m_currentVersion);
+    }
+    delete request;
+    request = NULL;
+    DeleteFileW(m_localPath);
+    Continue(status, code);
+}
+
+void CDocEnumReplicator::RemoveWorkFolder()
+{
+    if (m_root.empty())
+        return;
+    int Failures = 0;
+    LvsupModuleCore.DeleteFolderFiles(m_root.c_str(), &Failures, TRUE, TRUE);
+    RemoveDirectoryW(m_root.c_str());
+}
+
+void CDocEnumReplicator::End(int status, int code)
+{
+    if (progressDialog != NULL)
+        progressDialog->SetStatusTextById(ReplicationEndedText);
+    RemoveWorkFolder();
+    changedCollections.AddItem(m_startType, m_startNumber);
+    changedCollections.Announce(WString_Text(m_destinationUrl));
+    Finish(status, code);
+}
