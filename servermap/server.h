@@ -245,10 +245,10 @@ public:
     HRESULT CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) override;
     HRESULT get_UseWindowsAuth(LONG* pVal) override;
     HRESULT put_UseWindowsAuth(LONG newVal) override;
-    HRESULT get_ShortcutStore(IDispatch** pVal) override;                   // shortcutstore.cpp
+    HRESULT get_ShortcutStore(IStore** pVal) override;                        // shortcutstore.cpp
     HRESULT get_CustomProps(BSTR bstrID, IPropCollection** pVal) override;    // serverlists.cpp
     HRESULT UpdateSchemaCache(LONG* pResult) override;                        // serverlater.cpp
-    HRESULT get_PeerStore(IDispatch** pVal) override;                         // serverlater.cpp
+    HRESULT get_PeerStore(IStore** pVal) override;                            // serverlater.cpp
     HRESULT get_Domain(BSTR* pVal) override;
     HRESULT put_Domain(BSTR newVal) override;
     HRESULT get_ProxyAuth(LONG* pVal) override;

@@ -36,7 +36,7 @@ HRESULT CServer::CacheCredentials(LONG* pRes) { return NotYet(pRes); }
 HRESULT CServer::BroadcastEvent(LONG, LONG* pRes) { return NotYet(pRes); }
 HRESULT CServer::CreateObject(BSTR, IDispatch** ppdispObj) { return NotYet(ppdispObj); }
 HRESULT CServer::UpdateSchemaCache(LONG* pResult) { return NotYet(pResult); }
-HRESULT CServer::get_PeerStore(IDispatch** pVal) { return NotYet(pVal); }
+HRESULT CServer::get_PeerStore(IStore** pVal) { return NotYet(pVal); }
 HRESULT CServer::get_ClassSchemaEnumerator(IDispatch** pVal) { return NotYet(pVal); }
 HRESULT CServer::put_ClassSchemaEnumerator(IDispatch*) { return E_NOTIMPL; }
 HRESULT CServer::get_CheckinServiceManager(IDispatch** pVal) { return NotYet(pVal); }

@@ -381,7 +381,7 @@ HRESULT CStore::ShortcutFind(VARIANT* vCriteria, LONG Flags, IServer** ppServer)
     return NewServer(CLSCTX_ALL, ppServer);
 }
 
-HRESULT CServer::get_ShortcutStore(IDispatch** pVal)
+HRESULT CServer::get_ShortcutStore(IStore** pVal)
 {
     if (pVal == NULL)
         return E_POINTER;
@@ -389,8 +389,5 @@ HRESULT CServer::get_ShortcutStore(IDispatch** pVal)
     // Only a stored map has an entry to keep shortcuts below.
     if (Options & (ServerOptNotStored | ServerOptServerItem))
         return E_INVALIDARG;
-    IStore* Store = NULL;
-    HRESULT Hr = Store_NewShortcutStore(GetIServer(), &Store);
-    *pVal = Store;
-    return Hr;
+    return Store_NewShortcutStore(GetIServer(), pVal);
 }

@@ -33,13 +33,8 @@ protected:
     }
     IStore* Shortcuts()
     {
-        IDispatch* Object = NULL;
-        EXPECT_EQ(m_owner->get_ShortcutStore(&Object), S_OK);
         IStore* Store = NULL;
-        if (Object != NULL) {
-            EXPECT_EQ(Object->QueryInterface(IID_IStore, (void**)&Store), S_OK);
-            Object->Release();
-        }
+        EXPECT_EQ(m_owner->get_ShortcutStore(&Store), S_OK);
         return Store;
     }
     static IServer* Shortcut(const WCHAR* title, SHORT itemClass, LONG itemId, LONG handle, const WCHAR* text = NULL)
