@@ -401,6 +401,34 @@ TEST_F(StoreTest, AMapHandedOverInAConfigurationSlot)
     Config->Release();
 }
 
+// A script holds only the store's IDispatch and passes plain values.
+TEST_F(StoreTest, AScriptFindsAMapByName)
+{
+    IStore* Store = ThreeMaps();
+    LPOLESTR Name = (LPOLESTR)u"Find";
+    DISPID Find = 0;
+    ASSERT_EQ(Store->GetIDsOfNames(IID_NULL, &Name, 1, LOCALE_USER_DEFAULT, &Find), S_OK);
+    VARIANTARG Args[2];
+    VariantInit(&Args[0]);
+    VariantInit(&Args[1]);
+    Args[1].vt = VT_BSTR;    // arguments go in reverse order
+    Args[1].bstrVal = SysAllocString(u"archive");
+    Args[0].vt = VT_I4;
+    Args[0].lVal = 0x1 | (LONG)0x80000000;
+    DISPPARAMS Params = {Args, NULL, 2, 0};
+    VARIANT Result;
+    VariantInit(&Result);
+    ASSERT_EQ(Store->Invoke(Find, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &Params, &Result, NULL, NULL), S_OK);
+    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    IServer* Found = NULL;
+    ASSERT_EQ(Result.pdispVal->QueryInterface(IID_IServer, (void**)&Found), S_OK);
+    EXPECT_EQ(LongOf(Found, &IServer::get_InstanceId), 42);
+    Found->Release();
+    VariantClear(&Result);
+    VariantClear(&Args[1]);
+    Store->Release();
+}
+
 TEST_F(StoreTest, AFoundMapIsTheListsOwnObject)
 {
     IStore* Store = ThreeMaps();
