@@ -7,6 +7,7 @@
 #include "itemuploaders.h"
 #include "lvobjupload.h"
 #include "lvostatus.h"
+#include "listcollection.h"
 #include "lvtaskcollcreate.h"
 #include "lvuser.h"
 
@@ -22,6 +23,10 @@ constexpr UINT ReplicatingText = 2485, PreparingNextText = 2487, ReplicationEnde
 constexpr DWORD VersionUploadFlags = 0x40004;
 constexpr DWORD TokenBytes = 8;
 const WCHAR* const CreatorName = u"LVGateway";
+// Every member of a listing, those linked in from elsewhere too.
+constexpr LONG ListingMembers = 0x4E;
+// The auto version comment's flag that makes it the comment of updates.
+constexpr DWORD AutoCommentForUpdates = 0x10;
 
 }  // namespace
 
@@ -106,6 +111,31 @@ int CDocEnumReplicator::ReadToken(const std::u16string& folder)
     return LVOSTR_SUCCESS;
 }
 
+BOOL CDocEnumReplicator::FindDestinationMember(const WCHAR* title, int* type, int* baseType, int* number)
+{
+    *type = *baseType = *number = 0;
+    CLvUser Destination(m_destination, m_destinationSettings);
+    CLvListCollection List(this, &Destination);
+    LONG SavedCache = m_destinationSettings->EnableCache;
+    m_destinationSettings->EnableCache = 0;
+    int Status = List.WaitForCompletion(destinationNumber, destinationType);
+    m_destinationSettings->EnableCache = SavedCache;
+    IDispatch* Items = NULL;
+    if (Status != LVOSTR_SUCCESS || FAILED(List.StartEnumeration(ListingMembers, &Items)) || Items == NULL)
+        return FALSE;
+    ItemLibrary_ForEachItem(Items, [&](IDispatch* item) {
+        WString Title = ItemLibrary_GetText(item, u"Title");
+        if (Title.IsEmpty() || wcscmp(Title.GetText(), title) != 0)
+            return S_OK;
+        *type = ItemLibrary_GetLong(item, u"TypeNum");
+        *baseType = ItemLibrary_GetLong(item, u"BaseTypeNum");
+        *number = ItemLibrary_GetLong(item, u"HandleNum");
+        return E_ABORT;
+    });
+    Items->Release();
+    return *number != 0;
+}
+
 int CDocEnumReplicator::EnterCollection(const WCHAR* name, int type, DWORD number)
 {
     int Status = CDocEnumVersionsDownloader::EnterCollection(name, type, number);
@@ -124,6 +154,18 @@ int CDocEnumReplicator::EnterCollection(const WCHAR* name, int type, DWORD numbe
     if (m_kind == ItemClassWorkspace)
         return LVOSTR_SUCCESS;
     depth++;
+    int FoundType, FoundBase, FoundNumber;
+    if (m_matchExisting && FindDestinationMember(name, &FoundType, &FoundBase, &FoundNumber) &&
+        (FoundBase == ItemClassCollection || FoundType == ItemClassCollection)) {
+        // A collection of that title is used as it is.
+        destinationType = FoundType;
+        destinationNumber = FoundNumber;
+        WString Updated;
+        Updated.Format(u"[UPDATED]:%s", name);
+        changedCollections.AddItem(destinationType, destinationNumber);
+        handledItems.Add(Updated.GetText(), destinationType, destinationNumber, 0);
+        return WriteToken(m_current);
+    }
     IDispatch* Item = NULL;
     if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
         return LVOSTR_E_SYSRES;
@@ -157,14 +199,30 @@ int CDocEnumReplicator::StartUpload()
         progressDialog->SetStatusTextById(ReplicatingText);
     ItemRequestContext Context{m_destination, this, m_destinationSettings, &request};
     CLvObject* Started = NULL;
-    if (m_currentVersion != 0 && m_uploadedDocument != 0) {
-        // A further version of the document made from its first file.
+    if (m_currentVersion == 0 && m_matchExisting) {
+        int FoundType, FoundBase, FoundNumber;
+        if (FindDestinationMember(m_itemName.c_str(), &FoundType, &FoundBase, &FoundNumber) &&
+            (FoundBase == ItemClassFile || FoundType == ItemClassFile)) {
+            // The destination's document of that title gets the content as a new version.
+            m_uploadedDocument = FoundNumber;
+            m_updated = TRUE;
+        }
+    }
+    if (m_uploadedDocument != 0) {
+        // A new version: of the document the destination held, or of the
+        // one made from this document's first file.
         auto* Upload = new (std::nothrow) CLvObjFileUploader(m_destination, this, m_destinationSettings);
         if (Upload == NULL)
             return LVOSTR_E_SYSRES;
         Upload->showStatus = FALSE;
         WString Comment;
-        Comment.Format(u"%d", m_currentVersion);
+        if (m_currentVersion != 0)
+            Comment.Format(u"%d", m_currentVersion);
+        else if ((settings->AutoVersionCommentFlags & AutoCommentForUpdates) != 0)
+            Comment.Assign(WString_Text(settings->AutoVersionComment));
+        else
+            Comment.Format(u"Content data copied from %sView/File-%d", accessData->GetCgiBaseUrl().c_str(),
+                           (int)m_number);
         if (!Upload->SetVersionUploadFields(Comment.GetText(), ItemClassFile, m_uploadedDocument, m_localPath, NULL,
                                             m_itemName.c_str())) {
             delete Upload;
@@ -202,8 +260,10 @@ void CDocEnumReplicator::OnComplete(int status, int code)
         BOOL Document = m_kind == ItemClassFile;
         status = CompleteDownload(status, &code);
         if (status == LVOSTR_SUCCESS && Document) {
-            if (m_currentVersion == 0)
+            if (m_currentVersion == 0) {
                 m_uploadedDocument = 0;
+                m_updated = FALSE;
+            }
             int Started = StartUpload();
             if (Started == LVOSTR_INPROG) {
                 m_uploading = TRUE;
@@ -219,9 +279,14 @@ void CDocEnumReplicator::OnComplete(int status, int code)
     if (progressDialog != NULL)
         progressDialog->SetStatusTextById(PreparingNextText);
     if (status == LVOSTR_SUCCESS && request != NULL) {
-        if (m_currentVersion == 0)
+        if (m_currentVersion == 0 && !m_updated)
             m_uploadedDocument = request->resultNumber;
-        handledItems.Add(m_itemName.c_str(), request->resultType, request->resultNumber, m_currentVersion);
+        WString Name;
+        if (m_updated)
+            Name.Format(u"[UPDATED]:%s", m_itemName.c_str());
+        else
+            Name.Assign(m_itemName.c_str());
+        handledItems.Add(Name.GetText(), request->resultType, request->resultNumber, m_currentVersion);
     }
     delete request;
     request = NULL;

@@ -40,6 +40,9 @@ protected:
     // The work folder's files and folders removed, and the folder itself.
     void RemoveWorkFolder();
     int WriteToken(const std::u16string& folder);
+    // With match-existing: the member of the current destination
+    // collection whose title is the text exactly; FALSE when none is.
+    BOOL FindDestinationMember(const WCHAR* title, int* type, int* baseType, int* number);
     int ReadToken(const std::u16string& folder);
 
     CLVAccessData* m_destination = NULL;            // counted
@@ -48,6 +51,8 @@ protected:
     int m_startType = 0, m_startNumber = 0;
     BOOL m_uploading = FALSE;
     BOOL m_renameFirst = FALSE, m_matchExisting = FALSE;
-    // The destination document of the current document's first file.
+    // The destination document of the current document's first file, and
+    // whether it was one the destination held already.
     int m_uploadedDocument = 0;
+    BOOL m_updated = FALSE;
 };

@@ -362,6 +362,21 @@ TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     EXPECT_LT(Replicate("work2"), 0);
     EXPECT_FALSE(fs::exists(Linux("work2")));
 
+    // Again into the same target, without the upload name-clash prompt: the
+    // collection of that title is used as it is and each document of the
+    // same title gets a new version, so nothing is there twice.
+    Settings->PromptOnUploadNameClash = 0;
+    Settings->UploadAlwaysAsNewDoc = 0;
+    ASSERT_EQ(Replicate("work3"), LVOSTR_SUCCESS);
+    EXPECT_FALSE(fs::exists(Linux("work3")));
+    EXPECT_EQ(TreeIn(DestinationRepository, Copy), Want);
+    std::string Versions = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py",
+                                               "versions", DestinationRepository, Copy},
+                                              &Status);
+    EXPECT_EQ(CountOf(Versions, "a.txt 2 "), 1u) << Versions;
+    EXPECT_EQ(CountOf(Versions, "B/x.txt 2 "), 1u) << Versions;
+    EXPECT_EQ(CountOf(Versions, " 3 "), 0u) << Versions;
+
     Target->Release();
     DestinationSettings->Release();
     Destination.Stop();
