@@ -6,9 +6,11 @@
 
 #include "itemlibrary.h"
 #include "lvostatus.h"
+#include "mailitemprops.h"
 #include "nameresolver.h"
 
 #include "support/dispatch.h"
+#include "support/fileutil.h"
 
 #include <fstream>
 #include <sstream>
@@ -387,6 +389,58 @@ TEST_F(ItemTransferTest, ACollectionItemGoesUpFromTheFolderItsNameHolds)
     EXPECT_EQ(Reported(),
               u"CMDID_UPLOAD (Nameless) | Gateway-Vorverarbeitungsfehler\nPATHNAME NOT SPECIFIED IN ITEMOBJ");
     EXPECT_EQ(RequestLines().size(), Sent);
+}
+
+TEST_F(ItemTransferTest, AMailMessageGoesUpWithItsPartsWhichTakeTheStoredObjects)
+{
+    WriteLocal(u"C:\\up\\note.msg", "native message bytes");
+    WriteLocal(u"C:\\up\\plan.pdf", "%PDF plan");
+    IDispatch* Mail = NewChild(19, 2, 11, u"Weekly note");
+    VARIANT Parts;
+    VariantInit(&Parts);
+    ASSERT_EQ(Dispatch_CallByName(Mail, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(0x20000000)}, &Parts),
+              S_OK);
+    ASSERT_EQ(Parts.vt, VT_DISPATCH);
+    const struct {
+        const WCHAR* Path;
+        DWORD Kind;
+    } Made[] = {{u"C:\\up\\note.msg", 2}, {u"C:\\up\\plan.pdf", 1}};
+    for (const auto& Part : Made) {
+        VARIANT Item;
+        VariantInit(&Item);
+        ASSERT_EQ(Dispatch_CallByName(Parts.pdispVal, u"newItem", DISPATCH_METHOD, {}, &Item), S_OK);
+        PutLong(Item.pdispVal, u"TypeNum", 3);
+        PutText(Item.pdispVal, u"Name", Part.Path);
+        PutText(Item.pdispVal, u"Title", Path_FileName(Part.Path));
+        ASSERT_EQ(MailItemProps::SetAttachType(Item.pdispVal, Part.Kind), S_OK);
+        VariantClear(&Item);
+    }
+    VARIANT None;
+    VariantInit(&None);
+    LONG Status = 99;
+    ASSERT_EQ(Handler->Upload(0, 0, Mail, None, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    EXPECT_NE(RequestLines().back().find("POST /lvcgi/lv.py/ApplyUploadBulk/Collection-11/MailMessage "),
+              std::string::npos)
+        << RequestLines().back();
+    LONG Number = GetLong(Mail, u"HandleNum");
+    ASSERT_GT(Number, 0);
+    std::string Message = "MailMessage-" + std::to_string(Number);
+    std::vector<std::string> Argv{"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/uploadcheck.py", "parts",
+                                  Root() + "/repository", Message};
+    int Checked = -1;
+    std::string Stored = PlvTest_RunProgram(Argv, &Checked, {}, -1, -1, true);
+    EXPECT_NE(Stored.find("nativemessage "), std::string::npos) << Stored;
+    EXPECT_NE(Stored.find(" note.msg " + Message), std::string::npos) << Stored;
+    EXPECT_NE(Stored.find("attachment "), std::string::npos) << Stored;
+    EXPECT_NE(Stored.find(" plan.pdf " + Message), std::string::npos) << Stored;
+    // Each part now stands for its stored object.
+    ItemLibrary_ForEachItem(Parts.pdispVal, [&](IDispatch* Part) {
+        std::u16string Title = GetText(Part, u"Title");
+        EXPECT_GT(GetLong(Part, u"HandleNum"), 0) << std::string(Title.begin(), Title.end());
+        return S_OK;
+    });
+    VariantClear(&Parts);
 }
 
 TEST_F(ItemTransferTest, ADocumentAndOneOfItsVersionsComeDownIntoFiles)
