@@ -263,6 +263,8 @@ public:
     // Bulk tasks (handlerbulk.cpp).
     HRESULT InitiateBulkUpload(LONG nCollHandle, LONG* nItemCount, VARIANT pPathList, BSTR pszServerUrl,
                                BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
+    HRESULT InitiateBulkDownload(LONG nCollHandle, LONG nItemCount, VARIANT pItemList, BSTR pszDownloadPath,
+                                 BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
     // The outside alternate handler of mode bit 0x1000, given this
     // handler's mode and connection: S_OK with *out, S_FALSE when this
     // handler is that handler's worker, or the creation's failure.
@@ -280,6 +282,11 @@ public:
     // task; the start frame's answer.
     HRESULT StartBulkUpload(std::vector<BYTE>& list, LONG count, BSTR serverUrl, BSTR authToken, BSTR proxy, int type,
                             int number, LONG* Status);
+    // A bulk download of the packed list below downloadPath as the active
+    // task, every version beside its document when the settings ask; the
+    // start frame's answer.
+    HRESULT StartBulkDownload(std::vector<BYTE>& list, LONG count, BSTR downloadPath, BSTR serverUrl, BSTR authToken,
+                              BSTR proxy, int type, int number, LONG* Status);
 
     // Item-object upload and download (handlerupload.cpp, handlerdownload.cpp).
     HRESULT Upload(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, VARIANT pFileName, LONG* Status) override;
@@ -304,8 +311,6 @@ public:
     HRESULT GetSchema(LONG Flags, IDispatch* pSchemaDisp, LONG* Status) override;
     HRESULT OpenLVObject(BSTR pszURL, BSTR pszName, VARIANT pvPropNames, VARIANT pvPropValues, LONG dwFlags,
                          IUnknown** ppUnk, LONG* Status) override;
-    HRESULT InitiateBulkDownload(LONG nCollHandle, LONG nItemCount, VARIANT pItemList, BSTR pszDownloadPath,
-                                 BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
     HRESULT InitiateBulkReplicate(LONG nItemCount, VARIANT pItemList, LONG nSrcHandle, BSTR pszSrcServerUrl,
                                   BSTR pszSrcAuthToken, BSTR pszSrcProxyAddr, LONG nDestHandle,
                                   BSTR pszDestServerUrl, BSTR pszDestAuthToken, BSTR pszDestProxyAddr,

@@ -8,6 +8,7 @@
 #include "gatewayhandler.h"
 
 #include "bulklists.h"
+#include "docenumdownload.h"
 #include "fileenumuploader.h"
 #include "gatewayclient.h"
 #include "gatewaysettings.h"
@@ -264,6 +265,53 @@ HRESULT CGatewayHandler::InitiateBulkUpload(LONG nCollHandle, LONG* nItemCount, 
         return Answer(Listed, Status);
     BSTR Server = SysAllocString(WString_Text(Url));
     HRESULT Hr = StartBulkUpload(List, *nItemCount, Server, pszAuthToken, pszProxyServer, Type, Number, Status);
+    SysFreeString(Server);
+    return Hr;
+}
+
+HRESULT CGatewayHandler::StartBulkDownload(std::vector<BYTE>& list, LONG count, BSTR downloadPath, BSTR serverUrl,
+                                           BSTR authToken, BSTR proxy, int type, int number, LONG* Status)
+{
+    ApplyServer(serverUrl, authToken, proxy);
+    if (count <= 0 || accessData->serverAddress.empty() || accessData->cookieText.empty())
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    auto* Task = new (std::nothrow) CDocEnumVersionsDownloader(accessData, this, this, settings);
+    if (Task == NULL)
+        return Answer(LVOSTR_E_SYSRES, Status);
+    activeTask = Task;
+    if (!Task->SetItems(downloadPath != NULL ? downloadPath : u"", list.data(), (int)count, FALSE)) {
+        DestroyActive();
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    }
+    std::u16string Base = UrlBase();
+    m_starting = TRUE;
+    int Result = Task->Start(Base.c_str(), type, number, settings->PromptOnDownloadNameClash != 0);
+    m_starting = FALSE;
+    return EndStart(Result, Status);
+}
+
+HRESULT CGatewayHandler::InitiateBulkDownload(LONG nCollHandle, LONG nItemCount, VARIANT pItemList,
+                                              BSTR pszDownloadPath, BSTR pszServerUrl, BSTR pszAuthToken,
+                                              BSTR pszProxyServer, LONG* Status)
+{
+    WString Url;
+    Url.Assign(pszServerUrl != NULL ? pszServerUrl : u"");
+    int Type = 0, Number = 0;
+    if (FAILED(ResolveHandle(nCollHandle, Url, ItemClassCollection, FALSE, &Type, &Number)) ||
+        pItemList.vt == VT_EMPTY)
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    BSTR Server = SysAllocString(WString_Text(Url));
+    // A pattern is matched against the collection's listing on this server.
+    if (pItemList.vt == VT_BSTR && (SHORT)nItemCount == PatternCount)
+        ApplyServer(Server, pszAuthToken, pszProxyServer);
+    std::vector<BYTE> List;
+    LONG Count = nItemCount;
+    int Listed = ItemListArgument(pItemList, &Count, ItemList_Handles, Type, Number, List);
+    HRESULT Hr = Listed != 0 ? Answer(Listed, Status)
+                             : StartBulkDownload(List, Count, pszDownloadPath, Server, pszAuthToken, pszProxyServer,
+                                                 Type, Number, Status);
     SysFreeString(Server);
     return Hr;
 }

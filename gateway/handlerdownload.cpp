@@ -1,5 +1,6 @@
-// The handler's download of an item object: a document, version or
-// rendition through InitiateDownload; a mail attachment, a rendition's
+// The handler's download of an item object: a collection as a folder tree
+// through the bulk download; a document, version or rendition through
+// InitiateDownload; a mail attachment, a rendition's
 // content or a content element through a GET the handler composes; a mail
 // message as its native message or its attachments, then its properties.
 // Failures before a request runs go to the error report under DOWNLOAD.
@@ -15,8 +16,11 @@
 
 #include "support/astring.h"
 #include "support/itemhandle.h"
+#include "support/lvxcollect.h"
+#include "support/lvxinfoblock.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -263,6 +267,49 @@ HRESULT DownloadMailMessage(CGatewayHandler& handler, LONG Flags, IDispatch* mes
     return handler.GetProps((LONG)MailPropertyWord, 0, message, Status);
 }
 
+// A collection as a folder tree: into the target folder, or as the
+// target's last part below the folder before it.
+HRESULT DownloadCollection(CGatewayHandler& handler, const DownloadItem& item, const WString& target,
+                           DWORD attributes, LONG* Status)
+{
+    if (target.IsEmpty() || (attributes != INVALID_FILE_ATTRIBUTES && !IsFolder(attributes)))
+        return Refuse(handler, item, LVOSTR_E_BADPARAM, u"DOWNLOAD DIRECTORY INVALID", Status);
+    std::u16string Root = target.GetText();
+    WString Name;
+    BOOL Renamed = FALSE;
+    if (!IsFolder(attributes)) {
+        size_t Slash = Root.rfind(u'\\');
+        if (Slash == std::u16string::npos)
+            return Refuse(handler, item, LVOSTR_E_BADDIR, u"DOWNLOAD DIRECTORY UNQUALIFIED", Status);
+        if (!IsFolder(GetFileAttributesW(Root.substr(0, Slash).c_str())))
+            return Refuse(handler, item, LVOSTR_E_BADDIR, u"DOWNLOAD PATH NOT DIRECTORY", Status);
+        // The folder to create is named as the target's last part meanwhile.
+        Name.Assign(WString_Text(ItemLibrary_GetText(item.Item, u"Name")));
+        ItemLibrary_PutText(item.Item, u"Name", Root.c_str() + Slash + 1);
+        Root.resize(Slash);
+        Renamed = TRUE;
+    }
+    BYTE* Record = NULL;
+    HRESULT Hr;
+    if (FAILED(LvxInfo_FromItemObject(item.Item, &Record))) {
+        Hr = CGatewayHandler::Answer(LVOSTR_E_SYSRES, Status);
+    } else {
+        std::vector<BYTE> List(Record, Record + LvxInfoBlock_Size(Record));
+        GlobalFree(Record);
+        BSTR RootText = SysAllocString(Root.c_str());
+        LONG Started = 0;
+        Hr = handler.StartBulkDownload(List, 1, RootText, NULL, NULL, NULL, item.Type, item.Handle, &Started);
+        SysFreeString(RootText);
+        if (Started == 0 && handler.IsBusy() && !handler.settings->Asynchronous)
+            Hr = handler.AwaitCompletion(&Started);
+        if (Status != NULL)
+            *Status = Started;
+    }
+    if (Renamed)
+        ItemLibrary_PutText(item.Item, u"Name", WString_Text(Name));
+    return Hr;
+}
+
 }  // namespace
 
 HRESULT CGatewayHandler::Download(LONG Flags, IDispatch* pItemDisp, BSTR pFileName, LONG* Status)
@@ -358,8 +405,7 @@ HRESULT CGatewayHandler::Download(LONG Flags, IDispatch* pItemDisp, BSTR pFileNa
         break;
     }
     case ItemClassCollection:
-        // A collection comes down with the bulk download.
-        return E_NOTIMPL;
+        return DownloadCollection(*this, Item, Target, TargetAttributes, Status);
     default:
         return Refuse(*this, Item, LVOSTR_E_BADPARAM, u"UNSUPPORTED OBJECT TYPE", Status);
     }

@@ -3,9 +3,6 @@
 #include "gatewayhandler.h"
 
 // Waits for the bulk tasks.
-HRESULT CGatewayHandler::InitiateBulkDownload(LONG, LONG, VARIANT, BSTR, BSTR, BSTR, BSTR, LONG*) { return E_NOTIMPL; }
-
-// Waits for the bulk tasks.
 HRESULT CGatewayHandler::InitiateBulkReplicate(LONG, VARIANT, LONG, BSTR, BSTR, BSTR, LONG, BSTR, BSTR, BSTR, LONG*)
 {
     return E_NOTIMPL;
