@@ -145,7 +145,10 @@ int CGatewayHandler::BuildCollectionItemList(int type, int number, const std::u1
     if (serverResponse == NULL || FAILED(serverResponse->GetListEnumerator(ListingMembers, &Items)) || Items == NULL)
         return LVOSTR_NOCHANGE;
     ItemLibrary_ForEachItem(Items, [&](IDispatch* item) {
+        // A listed document without a file name of its own has its validated title.
         std::u16string Name = WString_Text(ItemLibrary_GetText(item, u"Filename"));
+        if (Name.empty())
+            Name = WString_Text(ItemLibrary_GetText(item, u"ValidatedFileName"));
         if (ItemLibrary_GetLong(item, u"TypeNum") == ItemClassFile && Name.size() <= LongestListedName &&
             EndsWithIgnoringCase(Name, Extension))
             out.push_back(std::u16string(WString_Text(ItemLibrary_GetText(item, u"Handle"))) + u"," + Name);

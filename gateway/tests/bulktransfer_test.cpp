@@ -10,8 +10,32 @@
 #include "uploadtesting.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Every file below a folder of the test's root: its path below it ("/"
+// separated) and its SHA-256.
+std::map<std::string, std::string> LocalTree(const fs::path& folder)
+{
+    std::map<std::string, std::string> Out;
+    if (!fs::exists(folder))
+        return Out;
+    for (auto It = fs::recursive_directory_iterator(folder); It != fs::recursive_directory_iterator(); ++It) {
+        if (!It->is_regular_file() || It->is_symlink())
+            continue;
+        std::ifstream In(It->path(), std::ios::binary);
+        std::stringstream Bytes;
+        Bytes << In.rdbuf();
+        Out[fs::relative(It->path(), folder).generic_string()] = Sha256(Bytes.str());
+    }
+    return Out;
+}
 
 class BulkTransferTest : public GatewayHandlerTest {
 protected:
@@ -92,26 +116,71 @@ protected:
         return Await();
     }
 
+    // InitiateBulkDownload below a local folder; as BulkUpload.
+    LONG BulkDownload(LONG collection, LONG count, const VARIANT& list, const std::u16string& folder,
+                      HRESULT* result = nullptr)
+    {
+        TestBstr Url(ServerUrl()), Token(AuthToken()), Folder(folder);
+        LONG Status = 99;
+        HRESULT Hr = Handler->InitiateBulkDownload(collection, count, list, Folder, Url, Token, NULL, &Status);
+        if (result != nullptr)
+            *result = Hr;
+        if (Hr != S_OK || Status != 0)
+            return Status;
+        return Await();
+    }
+    // The repository's documents below a collection (treecheck.py): each
+    // path with its preferred version's SHA-256, or each version's line.
+    std::map<std::string, std::string> RepositoryTree(const std::string& handle, const std::string& prefix)
+    {
+        std::map<std::string, std::string> Out;
+        std::istringstream In(TreeCheck({"tree", Root() + "/repository", handle}));
+        for (std::string Path, Digest; In >> Path >> Digest;)
+            Out[prefix + Path] = Digest;
+        return Out;
+    }
+    std::string TreeCheck(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> Argv{"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py"};
+        Argv.insert(Argv.end(), arguments.begin(), arguments.end());
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+    // The local tree of the upload tests, sent into Collection-13.
+    void UploadTree()
+    {
+        Put(u"C:\\tree\\a.txt", "alpha\r\n", "a.txt");
+        PutFolder(u"C:\\tree\\sub", "sub");
+        Put(u"C:\\tree\\sub\\b.bin", std::string(70000, '\x5A') + "end", "sub/b.bin");
+        PutFolder(u"C:\\tree\\sub\\deep", "sub/deep");
+        Put(u"C:\\tree\\sub\\deep\\c.txt", "gamma", "sub/deep/c.txt");
+        // Collection-13 holds Letter.txt (File-23) already.
+        WriteLocal(u"C:\\tree\\Letter.txt", "Dear reader,\r\nnew text.\r\n");
+        LONG Count = -1;
+        VARIANT Pattern = Text(u"C:\\tree\\*");
+        ASSERT_EQ(BulkUpload(13, &Count, Pattern), 0);
+        VariantClear(&Pattern);
+        EXPECT_EQ(Count, 3);
+    }
+    void SetSetting(HRESULT (IGatewaySettings::*put)(LONG), LONG value)
+    {
+        IGatewaySettings* Settings = nullptr;
+        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+        (Settings->*put)(value);
+        Settings->Release();
+    }
+    std::string Linux(const std::string& below) const { return Root() + "/C/" + below; }
+
     SameNameResolver* Resolver = nullptr;
     std::vector<std::string> Expected;
 };
 
 TEST_F(BulkTransferTest, ALocalTreeArrivesWholeAndAKnownNameBecomesANewVersion)
 {
-    Put(u"C:\\tree\\a.txt", "alpha\r\n", "a.txt");
-    PutFolder(u"C:\\tree\\sub", "sub");
-    Put(u"C:\\tree\\sub\\b.bin", std::string(70000, '\x5A') + "end", "sub/b.bin");
-    PutFolder(u"C:\\tree\\sub\\deep", "sub/deep");
-    Put(u"C:\\tree\\sub\\deep\\c.txt", "gamma", "sub/deep/c.txt");
-    // Collection-13 holds Letter.txt (File-23) already.
-    WriteLocal(u"C:\\tree\\Letter.txt", "Dear reader,\r\nnew text.\r\n");
     std::vector<std::string> Before = Tree("Collection-13");
-
-    LONG Count = -1;
-    VARIANT Pattern = Text(u"C:\\tree\\*");
-    ASSERT_EQ(BulkUpload(13, &Count, Pattern), 0);
-    VariantClear(&Pattern);
-    EXPECT_EQ(Count, 3);
+    ASSERT_NO_FATAL_FAILURE(UploadTree());
 
     std::vector<std::string> After = Tree("Collection-13");
     for (const std::string& Line : Expected)
@@ -203,6 +272,74 @@ TEST_F(BulkTransferTest, ModeBit0x1000HandsBulkUploadsToTheAlternateHandlerUnles
     VariantClear(&One);
     std::vector<std::string> Stored = Tree("Collection-13");
     EXPECT_TRUE(std::find(Stored.begin(), Stored.end(), Expected[0]) != Stored.end());
+}
+
+TEST_F(BulkTransferTest, TheUploadedTreeComesBackDownEqualByHashAndWithEveryVersionWhenAsked)
+{
+    ASSERT_NO_FATAL_FAILURE(UploadTree());
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\down", NULL));
+    VARIANT Templates = Text(u"\"Collection-13,Templates\"");
+    ASSERT_EQ(BulkDownload(13, 1, Templates, u"C:\\down"), 0);
+    std::map<std::string, std::string> Want = RepositoryTree("Collection-13", "Templates/");
+    ASSERT_EQ(Want.size(), 4u);
+    EXPECT_EQ(LocalTree(Linux("down")), Want);
+
+    // Every version beside its document: "[File-N_V]name" in its folder.
+    SetSetting(&IGatewaySettings::put_CopyAllVersions, 1);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\all", NULL));
+    ASSERT_EQ(BulkDownload(13, 1, Templates, u"C:\\all"), 0);
+    VariantClear(&Templates);
+    std::map<std::string, std::string> Local = LocalTree(Linux("all"));
+    std::istringstream Versions(TreeCheck({"versions", Root() + "/repository", "Collection-13"}));
+    size_t Found = 0;
+    for (std::string Path, Version, Digest; Versions >> Path >> Version >> Digest; Found++) {
+        size_t Slash = Path.rfind('/');
+        std::string Folder = "Templates/" + (Slash == std::string::npos ? "" : Path.substr(0, Slash + 1));
+        std::string Name = Path.substr(Slash == std::string::npos ? 0 : Slash + 1);
+        auto Beside = std::find_if(Local.begin(), Local.end(), [&](const auto& Entry) {
+            const std::string& Key = Entry.first;
+            std::string Tail = "_" + Version + "]" + Name;
+            return Key.rfind(Folder + "[File-", 0) == 0 && Key.size() > Tail.size() &&
+                   Key.compare(Key.size() - Tail.size(), Tail.size(), Tail) == 0 &&
+                   Key.find('/', Folder.size()) == std::string::npos && Entry.second == Digest;
+        });
+        EXPECT_NE(Beside, Local.end()) << Path << " version " << Version;
+    }
+    // Letter.txt has two versions, the three uploaded documents one each.
+    EXPECT_EQ(Found, 5u);
+    for (const auto& [Path, Digest] : Want)
+        EXPECT_EQ(Local[Path], Digest) << Path;
+}
+
+TEST_F(BulkTransferTest, ADownloadPatternTakesTheCollectionsDocumentsOfItsExtension)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\down", NULL));
+    // Collection-11 holds Plan.txt and Budget.csv.
+    VARIANT Pattern = Text(u"*.CSV");
+    ASSERT_EQ(BulkDownload(11, -1, Pattern, u"C:\\down"), 0);
+    VariantClear(&Pattern);
+    std::map<std::string, std::string> Local = LocalTree(Linux("down"));
+    ASSERT_EQ(Local.size(), 1u);
+    EXPECT_EQ(Local.begin()->first, "Budget.csv");
+    EXPECT_EQ(Local.begin()->second, Sha256("item,amount\nsurvey,12000\ndesign,48000\n"));
+
+    struct {
+        const char* Case;
+        LONG Count;
+        VARIANT List;
+        LONG Expected;
+    } Refusals[] = {
+        {"a pattern not beginning with *.", -1, Text(u"Budget.*"), LVOSTR_E_BADPARAM},
+        {"an extension no document has", -1, Text(u"*.pdf"), LVOSTR_NOCHANGE},
+        {"no list", 1, VARIANT{}, LVOSTR_E_BADPARAM},
+        {"a count other than the list's", 2, Text(u"\"File-20,Plan.txt\""), LVOSTR_E_BADPARAM},
+    };
+    for (auto& Refusal : Refusals) {
+        HRESULT Hr = S_OK;
+        EXPECT_EQ(BulkDownload(11, Refusal.Count, Refusal.List, u"C:\\down", &Hr), Refusal.Expected) << Refusal.Case;
+        EXPECT_EQ(Hr, S_FALSE) << Refusal.Case;
+        VariantClear(&Refusal.List);
+    }
 }
 
 }  // namespace

@@ -468,6 +468,23 @@ TEST_F(ItemTransferTest, ADocumentAndOneOfItsVersionsComeDownIntoFiles)
     EXPECT_EQ(ReadLocal(u"C:\\up\\plan-1.txt"), "Harbour bridge\n\n1. Survey\n");
 }
 
+TEST_F(ItemTransferTest, ACollectionItemComesDownAsAFolderTreeNamedByItsTarget)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\down", NULL));
+    IDispatch* Folder = NewItem();
+    PutLong(Folder, u"TypeNum", 2);
+    PutLong(Folder, u"HandleNum", 11);
+    PutText(Folder, u"Name", u"Harbour bridge");
+    LONG Status = 99;
+    TestBstr Target(std::u16string(u"C:\\down\\Bridge"));
+    ASSERT_EQ(Handler->Download(0, Folder, Target, &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+    EXPECT_EQ(ReadLocal(u"C:\\down\\Bridge\\Plan.txt"), "Harbour bridge\n\n1. Survey (March)\n2. Design (May)\n");
+    EXPECT_EQ(ReadLocal(u"C:\\down\\Bridge\\Budget.csv"), "item,amount\nsurvey,12000\ndesign,48000\n");
+    // The item keeps its own name.
+    EXPECT_EQ(GetText(Folder, u"Name"), u"Harbour bridge");
+}
+
 TEST_F(ItemTransferTest, AnItemTransferIsRefusedWithItsTextBeforeARequestIsSent)
 {
     WriteLocal(u"C:\\up\\here.txt", "x");
@@ -478,6 +495,7 @@ TEST_F(ItemTransferTest, AnItemTransferIsRefusedWithItsTextBeforeARequestIsSent)
         LONG Type, Handle, ParentType, Parent, Flags;
         const WCHAR* File;
         const WCHAR* Text;
+        LONG Expected = LVOSTR_E_BADPARAM;
     } Cases[] = {
         {"no file", Up, 3, 0, 2, 11, 0, u"C:\\up\\gone.txt", u"FILENAME INVALID OR MISSING"},
         {"a folder is no file", Up, 3, 0, 2, 11, 0, u"C:\\up", u"FILENAME INVALID OR MISSING"},
@@ -494,6 +512,11 @@ TEST_F(ItemTransferTest, AnItemTransferIsRefusedWithItsTextBeforeARequestIsSent)
          u"INVALID CONTENT ELEMENT LINEAGE"},
         {"a mail message with other flags", Down, 19, 7, 2, 11, 0x4, u"C:\\up\\a.txt", u"INVALID FLAGS"},
         {"an address item down", Down, 7, 9, 2, 11, 0, u"C:\\up\\a.txt", u"UNSUPPORTED OBJECT TYPE"},
+        {"a collection onto a file", Down, 2, 13, 2, 10, 0, u"C:\\up\\here.txt", u"DOWNLOAD DIRECTORY INVALID"},
+        {"a collection below no folder", Down, 2, 13, 2, 10, 0, u"C:\\none\\Mine", u"DOWNLOAD PATH NOT DIRECTORY",
+         LVOSTR_E_BADDIR},
+        {"a collection target without a folder", Down, 2, 13, 2, 10, 0, u"Mine", u"DOWNLOAD DIRECTORY UNQUALIFIED",
+         LVOSTR_E_BADDIR},
     };
     for (const auto& Case : Cases) {
         IDispatch* Item = NewChild(Case.Type, Case.ParentType, Case.Parent, u"Refused");
@@ -514,7 +537,7 @@ TEST_F(ItemTransferTest, AnItemTransferIsRefusedWithItsTextBeforeARequestIsSent)
             Command = u"CMDID_DOWNLOAD";
         }
         EXPECT_EQ(Hr, S_FALSE) << Case.Case;
-        EXPECT_EQ(Status, LVOSTR_E_BADPARAM) << Case.Case;
+        EXPECT_EQ(Status, Case.Expected) << Case.Case;
         EXPECT_EQ(Reported(), std::u16string(Command) + u" (Refused) | Gateway-Vorverarbeitungsfehler\n" + Case.Text)
             << Case.Case;
         EXPECT_EQ(RequestLines().size(), Sent) << Case.Case;
