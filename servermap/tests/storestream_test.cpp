@@ -8,6 +8,8 @@
 #include "servermap/mapstore.h"
 #include "servermap/serverstream.h"
 
+#include "win32/win32test.h"
+
 #include <cstring>
 #include <vector>
 
@@ -318,6 +320,30 @@ TEST_F(StoreStreamTest, StoreFormVersionsNoLongerReadAreRefused)
         Stream->Release();
         Store->Release();
     }
+}
+
+TEST_F(StoreStreamTest, ABaseKeyThatCannotBeKeptEndsTheLoad)
+{
+    IStore* Store = LoadedStore();
+    AddMap(Store, {u"Kept site", u"Keptsrv", u"https://kept.example/", u"KeptWip"}, 90);
+    std::vector<BYTE> Form = Saved(Store);
+    Store->Release();
+    IStore* Copy = NewStore();
+    IStream* Stream = StreamOf(Form);
+    Win32Test_FailAllocations(1);
+    EXPECT_EQ(LoadInto(Copy, Stream), E_OUTOFMEMORY);
+    Win32Test_FailAllocations(0);
+    LONG Length = -1;
+    Copy->get_Length(&Length);
+    EXPECT_EQ(Length, 0) << "no map is read after the key";
+    // The same object loads the form once memory is there again.
+    LARGE_INTEGER Zero = {};
+    Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+    EXPECT_EQ(LoadInto(Copy, Stream), S_OK);
+    Copy->get_Length(&Length);
+    EXPECT_EQ(Length, 1);
+    Stream->Release();
+    Copy->Release();
 }
 
 TEST_F(StoreStreamTest, VersionTwoFormsCarryOlderRecordBlocks)
