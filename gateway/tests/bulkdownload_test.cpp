@@ -9,11 +9,13 @@
 #include "httpclientget.h"
 #include "requestfixture.h"
 
+#include "support/dispatchroot.h"
 #include "support/itemhandle.h"
 #include "support/lvxinfobuild.h"
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +26,52 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+typedef MyIDispatchImpl<INameConflictResolver, IID_INameConflictResolver, LIBID_LVGATEWAYLib> LocalResolverBase;
+
+// Answers each ResolveLocalName with the result the test sets, and writes
+// the call down.
+class LocalNameResolver : public LocalResolverBase {
+public:
+    struct Call {
+        std::u16string Path;
+        LONG Size, IsLast, CanShowError, CanAsk, CanCheckModified;
+    };
+    HRESULT ResolveLocalName(BSTR path, LONG size, DATE, LONG isLast, LONG canShowError, LONG canAsk,
+                             LONG canCheckModified, NAMECONFRES* result) override
+    {
+        Calls.push_back({path != NULL ? path : u"", size, isLast, canShowError, canAsk, canCheckModified});
+        *result = Result;
+        return S_OK;
+    }
+    HRESULT get_ErrorDisplayType(LVX_ERRDISP* value) override
+    {
+        *value = ERRDISP_NONE;
+        return S_OK;
+    }
+    HRESULT ResolveRemoteName(BSTR, LONG, IDispatch*, LONG, LONG, LONG, LONG, NAMECONFRES*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT get_ReplacedItemHandle(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_VersionComment(BSTR*) override { return E_NOTIMPL; }
+    HRESULT ResolveRemoteName2(IDispatch*, LONG, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_CollectionObject(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT put_CollectionObject(IDispatch*) override { return E_NOTIMPL; }
+    HRESULT get_ForceReplace(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_ForceReplace(LONG) override { return E_NOTIMPL; }
+    HRESULT RunCommentDialog(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_ForceRename(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_ForceRename(LONG) override { return E_NOTIMPL; }
+    HRESULT Rename(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_FixedComment(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_FixedComment(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_AutoComment(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_AutoComment(LONG) override { return E_NOTIMPL; }
+
+    NAMECONFRES Result = NAMECONFRES_NONE;
+    std::vector<Call> Calls;
+};
 
 std::string Sha256(const std::string& Bytes)
 {
@@ -112,15 +160,14 @@ protected:
 
     // Downloads the starting items into C:\down: Start's answer, and the
     // owner's one completion when a request ran.
-    int Download(const std::vector<BYTE*>& items, BOOL versions = FALSE)
+    int Download(const std::vector<BYTE*>& items, BOOL versions = FALSE, const WCHAR* root = u"C:\\down")
     {
         std::vector<BYTE> Packed;
         for (BYTE* R : items)
             Packed.insert(Packed.end(), R, R + LvxInfoBlock_Size(R));
         Settings->CopyAllVersions = versions;
         auto Task = std::make_unique<CDocEnumVersionsDownloader>(Access, &Source->User, Sink.get(), Settings);
-        EXPECT_EQ(Task->SetItems(u"C:\\down", Packed.data(), (int)items.size(), FALSE), 1);
-        EXPECT_EQ(Task->DownloadRoot(), u"C:\\DOWN");
+        EXPECT_EQ(Task->SetItems(root, Packed.data(), (int)items.size(), FALSE), 1);
         int Completions = Sink->Completions;
         int Started = Task->Start(Access->GetCgiBaseUrl().c_str(), ItemClassCollection, 0, FALSE);
         if (Started == LVOSTR_INPROG) {
@@ -197,6 +244,53 @@ TEST_F(BulkDownloadTest, ACollectionComesDownAsTheSameTree)
     ASSERT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_SUCCESS);
     Want["Tree/B/mine.txt"] = Sha256("my own notes");
     EXPECT_EQ(TreeOf(Linux("down")), Want);
+}
+
+TEST_F(BulkDownloadTest, TheResolverDecidesAboutALocalFileTheUserMade)
+{
+    struct Case {
+        NAMECONFRES Answer;
+        int Status;
+        BOOL Replaced;
+    } Cases[] = {
+        {NAMECONFRES_SKIP, LVOSTR_SUCCESS, FALSE},
+        {NAMECONFRES_REPLACE, LVOSTR_SUCCESS, TRUE},
+        {NAMECONFRES_ALWAYSREPLACE, LVOSTR_SUCCESS, TRUE},
+        {NAMECONFRES_CANCEL, LVOSTR_E_CANCEL, FALSE},
+        {NAMECONFRES_FILEOPENERROR, LVOSTR_E_CREATEFILE, FALSE},
+        {NAMECONFRES_FILELOCKED, LVOSTR_E_LOCALLOCK, FALSE},
+    };
+    std::string Served = Expected("tree", "Collection-30", "Tree/")["Tree/a.txt"];
+    for (const auto& C : Cases) {
+        // A folder of its own each time: what one download made is not the user's file of the next.
+        std::string Folder = "down" + std::to_string(C.Answer);
+        std::u16string Root16 = u"C:\\" + std::u16string(Folder.begin(), Folder.end());
+        fs::create_directories(Linux(Folder + "/Tree"));
+        std::ofstream(Linux(Folder + "/Tree/a.txt")) << "my own a";
+        auto* Resolver = new LocalNameResolver;
+        Resolver->Result = C.Answer;
+        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+        Sink->Heard.clear();
+        EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}, FALSE, Root16.c_str()), C.Status) << C.Answer;
+        Settings->put_NameConflictResolver(NULL);
+        ASSERT_EQ(Resolver->Calls.size(), 1u) << C.Answer;
+        const LocalNameResolver::Call& Asked = Resolver->Calls[0];
+        EXPECT_EQ(Asked.Path, u"C:\\DOWN" + std::u16string(1, u'0' + C.Answer) + u"\\Tree\\a.txt");
+        EXPECT_EQ(Asked.Size, 9);
+        EXPECT_EQ(Asked.IsLast, 0);
+        EXPECT_EQ(Asked.CanShowError, 0);    // NoErrorDialog is on
+        EXPECT_EQ(Asked.CanAsk, 0);          // no name-clash prompt
+        EXPECT_EQ(Asked.CanCheckModified, 1);
+        Resolver->Release();
+        EXPECT_EQ(TreeOf(Linux(Folder))["Tree/a.txt"], C.Replaced ? Served : Sha256("my own a")) << C.Answer;
+        // A file kept is still reported as handled: the download's status, then its end as a skip.
+        auto Status = std::find(Sink->Heard.begin(), Sink->Heard.end(), "status");
+        EXPECT_EQ(Status != Sink->Heard.end(), C.Answer == NAMECONFRES_SKIP) << C.Answer;
+        if (Status != Sink->Heard.end()) {
+            ASSERT_NE(Status + 1, Sink->Heard.end());
+            EXPECT_EQ(*(Status + 1), "closed");
+        }
+    }
 }
 
 TEST_F(BulkDownloadTest, EveryVersionLiesBesideItsDocumentWhenAsked)
