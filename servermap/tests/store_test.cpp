@@ -7,6 +7,7 @@
 
 #include "confkit.h"
 
+#include "win32/tests/inchild.h"
 #include "win32/win32test.h"
 
 #include <set>
@@ -598,6 +599,63 @@ TEST_F(StoreTest, LockCountAndSelectionOptionOfABoundStore)
     SysFreeString(Text);
     SysFreeString(Other_);
     Other->Release();
+    Store->Release();
+}
+
+// Two processes of the user: what one Store saves and protects, the other's
+// Store sees and respects.
+TEST_F(StoreTest, AnotherProcessesStoreSeesTheMapsAndTheProtection)
+{
+    // The block lives while a process holds it.
+    LvServerMapStore Block;
+    ASSERT_TRUE(Block.OpenIpcStore());
+    ASSERT_EQ(Win32Test_InChild([] {
+                  IStore* Store = NULL;
+                  IServer* Map = NULL;
+                  LONG Status = -1, Added = -1, Saved = -1, Protected = -1;
+                  if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)&Store)))
+                      return false;
+                  bool Made = SUCCEEDED(
+                      CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, (void**)&Map));
+                  if (Made) {
+                      const std::pair<LONG, const WCHAR*> Names[] = {{0x800000, u"Childsrv"}, {0, u"Child site"}};
+                      for (const auto& N : Names) {
+                          BSTR Text = SysAllocString(N.second);
+                          Map->put_Options(N.first);
+                          Map->put_Name(Text);
+                          SysFreeString(Text);
+                      }
+                      BSTR Address = SysAllocString(u"https://child.example/");
+                      BSTR Folder = SysAllocString(u"ChildWip");
+                      Map->put_LumavaultAddress(Address);
+                      Map->put_WIPFolder(Folder);
+                      SysFreeString(Address);
+                      SysFreeString(Folder);
+                      Map->put_InstanceId(31);
+                      Map->put_FolderType(1);
+                      Made = Store->Load(&Status) == S_OK && Store->Add(Map, &Added) == S_OK &&
+                             Store->Save(&Saved) == S_OK && Store->Protect(&Protected) == S_OK;
+                      Map->Release();
+                  }
+                  Store->Release();
+                  CoFreeUnusedLibraries();
+                  return Made && Added == 0 && Saved == 0 && Protected == 0;
+              }),
+              0);
+    IStore* Store = LoadedStore();
+    LONG Length = -1, Status = -1, IsProtected = -1;
+    Store->get_Length(&Length);
+    EXPECT_EQ(Length, 1);
+    EXPECT_EQ(Store->get_IsProtected(&IsProtected), S_OK);
+    EXPECT_EQ(IsProtected, 1) << "the other process still holds the block";
+    IServer* Map = MapOf({u"Parent site", u"Parentsrv", u"https://parent.example/", u"ParentWip"}, 32);
+    EXPECT_EQ(Store->Add(Map, &Status), S_FALSE);
+    EXPECT_EQ(Status, -503);
+    Store->put_Options(0x20000);
+    EXPECT_EQ(Store->Unprotect(&Status), S_OK);
+    EXPECT_EQ(Store->Add(Map, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    Map->Release();
     Store->Release();
 }
 
