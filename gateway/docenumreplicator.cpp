@@ -20,6 +20,7 @@ namespace {
 
 constexpr UINT FileReplicationStatusText = 2477;
 constexpr UINT ReplicatingText = 2485, PreparingNextText = 2487, ReplicationEndedText = 2488;
+constexpr UINT CopyTitleText = 2923, NumberedCopyTitleText = 2924;
 constexpr DWORD VersionUploadFlags = 0x40004;
 constexpr DWORD TokenBytes = 8;
 const WCHAR* const CreatorName = u"LVGateway";
@@ -136,6 +137,17 @@ BOOL CDocEnumReplicator::FindDestinationMember(const WCHAR* title, int* type, in
     return *number != 0;
 }
 
+void CDocEnumReplicator::RenamedFirst(const WCHAR* title, WString& out)
+{
+    m_renameFirst = FALSE;
+    if (m_startItems.LastClientData(out))
+        return;
+    out.FormatResource(CopyTitleText, title);
+    int Type, Base, Number;
+    for (int Copy = 2; FindDestinationMember(out.GetText(), &Type, &Base, &Number); Copy++)
+        out.FormatResource(NumberedCopyTitleText, title, Copy);
+}
+
 int CDocEnumReplicator::EnterCollection(const WCHAR* name, int type, DWORD number)
 {
     int Status = CDocEnumVersionsDownloader::EnterCollection(name, type, number);
@@ -153,6 +165,12 @@ int CDocEnumReplicator::EnterCollection(const WCHAR* name, int type, DWORD numbe
     // A workspace is not walked into, so nothing of it goes across.
     if (m_kind == ItemClassWorkspace)
         return LVOSTR_SUCCESS;
+    WString Title;
+    if (m_renameFirst && depth == 0)
+        RenamedFirst(name, Title);
+    else
+        Title.Assign(name);
+    name = Title.GetText();
     depth++;
     int FoundType, FoundBase, FoundNumber;
     if (m_matchExisting && FindDestinationMember(name, &FoundType, &FoundBase, &FoundNumber) &&
@@ -199,9 +217,14 @@ int CDocEnumReplicator::StartUpload()
         progressDialog->SetStatusTextById(ReplicatingText);
     ItemRequestContext Context{m_destination, this, m_destinationSettings, &request};
     CLvObject* Started = NULL;
+    WString Title;
+    if (m_currentVersion == 0 && m_renameFirst && depth == 0)
+        RenamedFirst(m_itemName.c_str(), Title);
+    else
+        Title.Assign(m_itemName.c_str());
     if (m_currentVersion == 0 && m_matchExisting) {
         int FoundType, FoundBase, FoundNumber;
-        if (FindDestinationMember(m_itemName.c_str(), &FoundType, &FoundBase, &FoundNumber) &&
+        if (FindDestinationMember(Title.GetText(), &FoundType, &FoundBase, &FoundNumber) &&
             (FoundBase == ItemClassFile || FoundType == ItemClassFile)) {
             // The destination's document of that title gets the content as a new version.
             m_uploadedDocument = FoundNumber;
@@ -246,7 +269,7 @@ int CDocEnumReplicator::StartUpload()
     ItemLibrary_PutLong(Item, u"ParentTypeNum", destinationType);
     ItemLibrary_PutLong(Item, u"ParentHandleNum", destinationNumber);
     ItemLibrary_PutText(Item, u"Name", Name.c_str());
-    ItemLibrary_PutText(Item, u"Title", Name.c_str());
+    ItemLibrary_PutText(Item, u"Title", Title.GetText());
     int Status = CreateItemUploader(Context, Item, m_localPath, WString_Text(m_destinationUrl), destinationType,
                                     destinationNumber, ItemClassFile, ItemClassFile, 0, 0, TRUE, &Started, NULL);
     Item->Release();

@@ -43,6 +43,10 @@ protected:
     // With match-existing: the member of the current destination
     // collection whose title is the text exactly; FALSE when none is.
     BOOL FindDestinationMember(const WCHAR* title, int* type, int* baseType, int* number);
+    // The first top-level item's new title: its client data from the
+    // starting list, else "%s - Kopieren" and "%s - Kopieren (%d)" until the
+    // destination holds no item of that title. Used once.
+    void RenamedFirst(const WCHAR* title, WString& out);
     int ReadToken(const std::u16string& folder);
 
     CLVAccessData* m_destination = NULL;            // counted

@@ -406,7 +406,7 @@ TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
         Target->TakeLoginCookies(*Answer);
     }
 
-    auto Replicate = [&](const std::string& work) {
+    auto Replicate = [&](const std::string& work, BOOL renameFirst = FALSE) {
         std::u16string Folder = u"C:\\" + std::u16string(work.begin(), work.end());
         EXPECT_TRUE(CreateDirectoryW(Folder.c_str(), NULL));
         BYTE* Tree = Record(u"Tree", ItemClassCollection, 30);
@@ -414,7 +414,8 @@ TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
         EXPECT_EQ(Task->InitFromAccessData(ItemClassCollection, 90, Target, DestinationSettings), 1);
         EXPECT_EQ(Task->SetItems(Folder.c_str(), Tree, 1, FALSE), 1);
         int Completions = Sink->Completions;
-        int Started = Task->Start(Access->GetCgiBaseUrl().c_str(), ItemClassCollection, 0, 0);
+        int Started =
+            Task->Start(Access->GetCgiBaseUrl().c_str(), ItemClassCollection, 0, renameFirst ? 0x10000 : 0);
         if (Started != LVOSTR_INPROG)
             return Started;
         ULONGLONG Deadline = GetTickCount64() + 30000;
@@ -470,6 +471,23 @@ TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     EXPECT_EQ(CountOf(Versions, "a.txt 2 "), 1u) << Versions;
     EXPECT_EQ(CountOf(Versions, "B/x.txt 2 "), 1u) << Versions;
     EXPECT_EQ(CountOf(Versions, " 3 "), 0u) << Versions;
+
+    // Renamed first: "Tree - Kopieren", then, that title being taken, "Tree - Kopieren (2)".
+    auto Find = [&](const std::string& title) {
+        std::string Found = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py",
+                                                "find", DestinationRepository, "Collection-90", title},
+                                               &Status);
+        Found.erase(Found.find_last_not_of("\n") + 1);
+        return Found;
+    };
+    ASSERT_EQ(Replicate("work4", TRUE), LVOSTR_SUCCESS);
+    ASSERT_EQ(Replicate("work5", TRUE), LVOSTR_SUCCESS);
+    for (const char* Title : {"Tree - Kopieren", "Tree - Kopieren (2)"}) {
+        std::string Renamed = Find(Title);
+        ASSERT_NE(Renamed, "missing") << Title;
+        EXPECT_EQ(TreeIn(DestinationRepository, Renamed), Want) << Title;
+    }
+    EXPECT_EQ(Find("Tree - Kopieren (3)"), "missing");
 
     Target->Release();
     DestinationSettings->Release();
