@@ -13,6 +13,7 @@
 
 #include "support/itemhandle.h"
 #include "support/lvsupcore.h"
+#include "support/treedeleter.h"
 
 #include <new>
 
@@ -321,8 +322,10 @@ void CDocEnumReplicator::RemoveWorkFolder()
 {
     if (m_root.empty())
         return;
+    // Everything below it goes, the collections' token files too, without
+    // following a link placed there.
     int Failures = 0;
-    LvsupModuleCore.DeleteFolderFiles(m_root.c_str(), &Failures, TRUE, TRUE);
+    DirectoryTreeDeleter().DeleteTree(m_root.c_str(), m_root.c_str(), &Failures, TRUE);
     RemoveDirectoryW(m_root.c_str());
 }
 

@@ -13,9 +13,7 @@
 // form posts and searches in handlersearch.cpp and handlerquery.cpp,
 // item-object properties in handleritemprops.cpp, item-object uploads and
 // downloads in handlerupload.cpp and handlerdownload.cpp, bulk tasks in
-// handlerbulk.cpp, dial-up in
-// handlerdial.cpp, and the members whose requests come later in
-// handlerlater.cpp.
+// handlerbulk.cpp, and dial-up in handlerdial.cpp.
 #pragma once
 
 #include "advisesink.h"
@@ -265,6 +263,10 @@ public:
                                BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
     HRESULT InitiateBulkDownload(LONG nCollHandle, LONG nItemCount, VARIANT pItemList, BSTR pszDownloadPath,
                                  BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyServer, LONG* Status) override;
+    HRESULT InitiateBulkReplicate(LONG nItemCount, VARIANT pItemList, LONG nSrcHandle, BSTR pszSrcServerUrl,
+                                  BSTR pszSrcAuthToken, BSTR pszSrcProxyAddr, LONG nDestHandle,
+                                  BSTR pszDestServerUrl, BSTR pszDestAuthToken, BSTR pszDestProxyAddr,
+                                  LONG* Status) override;
     // The outside alternate handler of mode bit 0x1000, given this
     // handler's mode and connection: S_OK with *out, S_FALSE when this
     // handler is that handler's worker, or the creation's failure.
@@ -287,6 +289,17 @@ public:
     // start frame's answer.
     HRESULT StartBulkDownload(std::vector<BYTE>& list, LONG count, BSTR downloadPath, BSTR serverUrl, BSTR authToken,
                               BSTR proxy, int type, int number, LONG* Status);
+    // A replication of the packed list from the source collection into
+    // the destination collection, through a work folder of its own, as the
+    // active task; the start frame's answer.
+    HRESULT StartReplication(std::vector<BYTE>& list, LONG count, const std::u16string& sourceUrl,
+                             const std::u16string& sourceToken, const std::u16string& sourceProxy, int sourceType,
+                             int sourceNumber, const std::u16string& destinationUrl,
+                             const std::u16string& destinationToken, const std::u16string& destinationProxy,
+                             int destinationType, int destinationNumber, LONG* Status);
+    // The destination's upload permission on its CGI interface, run to its end.
+    LONG RunDestinationPermission(CLVAccessData* destination, CGatewaySettings* destinationSettings, int type,
+                                  int number);
 
     // Item-object upload and download (handlerupload.cpp, handlerdownload.cpp).
     HRESULT Upload(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, VARIANT pFileName, LONG* Status) override;
@@ -300,7 +313,9 @@ public:
     HRESULT InitiatePost(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszURL, BSTR pszAuthToken,
                          BSTR pszProxyAddr, BSTR pszOutFile, LONG* Status) override;
 
-    // Members whose requests come later (handlerlater.cpp).
+    // Histories, schemas and objects by URL (handlerhistory.cpp), searches
+    // (handlersearch.cpp, handlerquery.cpp) and a class schema into an item
+    // (handleritemprops.cpp).
     HRESULT InitiateHistory(BSTR pszListFile, LONG docHandle, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxy,
                             LONG* Status) override;
     HRESULT InitiateSchema(BSTR pszListFile, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxy,
@@ -311,10 +326,6 @@ public:
     HRESULT GetSchema(LONG Flags, IDispatch* pSchemaDisp, LONG* Status) override;
     HRESULT OpenLVObject(BSTR pszURL, BSTR pszName, VARIANT pvPropNames, VARIANT pvPropValues, LONG dwFlags,
                          IUnknown** ppUnk, LONG* Status) override;
-    HRESULT InitiateBulkReplicate(LONG nItemCount, VARIANT pItemList, LONG nSrcHandle, BSTR pszSrcServerUrl,
-                                  BSTR pszSrcAuthToken, BSTR pszSrcProxyAddr, LONG nDestHandle,
-                                  BSTR pszDestServerUrl, BSTR pszDestAuthToken, BSTR pszDestProxyAddr,
-                                  LONG* Status) override;
 
     // The start frame the operations share.
     // An active request or task exists (the lineage getter does not count).

@@ -9,15 +9,18 @@
 
 #include "bulklists.h"
 #include "docenumdownload.h"
+#include "docenumreplicator.h"
 #include "fileenumuploader.h"
 #include "gatewayclient.h"
 #include "gatewaysettings.h"
 #include "gatewaytext.h"
 #include "itemlibrary.h"
 #include "listcollection.h"
+#include "lvobjlock.h"
 #include "serverresponse.h"
 
 #include "support/itemhandle.h"
+#include "support/lvsupcore.h"
 #include "support/lvxinfoblock.h"
 
 #include <new>
@@ -34,6 +37,14 @@ const WCHAR AlternateHandlerName[] = u"{653DC1B2-D459-4DF7-89F9-E105A2B69CCA}";
 constexpr DWORD Mode_AlternateHandler = 0x1000;
 // The item count of a pattern entry.
 constexpr SHORT PatternCount = -1;
+// A destination profile takes the handler's loadable properties.
+constexpr DWORD Mode_CopyLoadableProps = 0x80000000;
+// The auto version comment goes with a replication when its flags ask.
+constexpr DWORD ReplicatedComment = 0x10;
+// The replication's work folder below the work folder, and the room its
+// own part needs.
+constexpr UINT WorkFolderText = 2400, WorkSubfolderText = 2402, CaptionText = 2389;
+constexpr int WorkFolderRoom = 16;
 // The listing's members, and the longest file name a pattern takes.
 constexpr LONG ListingMembers = 14;
 constexpr size_t LongestListedName = 244;
@@ -56,6 +67,56 @@ public:
 private:
     CAdviseSink* m_handler;
 };
+
+// The warning of a work folder that cannot be made, unless dialogs are off.
+void ShowWorkFolderFailure(CGatewaySettings* settings, UINT text, const WCHAR* folder)
+{
+    if (settings->NoErrorDialog)
+        return;
+    settings->ErrorDisplayStatus = ERRDISP_MSGBOX;
+    WString Text, Caption;
+    Text.FormatResource(text, folder);
+    Caption.LoadModuleResourceText(CaptionText);
+    MessageBoxW(NULL, Text.GetText(), Caption.GetText(), MB_OK | MB_ICONWARNING);
+}
+
+// The replication's work folder: "<work>\LVX\<ticks>"; LVOSTR_E_BADDIR
+// when it cannot be made.
+int MakeWorkFolder(CGatewaySettings* settings, std::u16string& out)
+{
+    WCHAR Work[MAX_PATH];
+    LvsupModuleCore.CopyWorkFolder(Work, MAX_PATH - WorkFolderRoom);
+    std::u16string Parent = std::u16string(Work) + u"\\LVX";
+    WString Ticks;
+    Ticks.Format(u"\\%X", (unsigned)GetTickCount());
+    out = Parent + WString_Text(Ticks);
+    if (CreateDirectoryW(out.c_str(), NULL))
+        return 0;
+    if (!CreateDirectoryW(Parent.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        ShowWorkFolderFailure(settings, WorkFolderText, Parent.c_str());
+        return LVOSTR_E_BADDIR;
+    }
+    if (!CreateDirectoryW(out.c_str(), NULL)) {
+        ShowWorkFolderFailure(settings, WorkSubfolderText, out.c_str());
+        return LVOSTR_E_BADDIR;
+    }
+    return 0;
+}
+
+// The part of a replication address after its parameter, as type and
+// number (default type 2); FALSE for a -3 handle without it.
+BOOL ReplicationHandle(LONG handle, BSTR url, const WCHAR* parameter, std::u16string& address, int* type,
+                       int* number)
+{
+    WString Url;
+    Url.Assign(url != NULL ? url : u"");
+    *type = ItemClassCollection;
+    *number = handle;
+    if (handle == -3 && FAILED(ExtractUrlHandle(Url, parameter, type, number)))
+        return FALSE;
+    address = WString_Text(Url);
+    return TRUE;
+}
 
 BOOL EndsWithIgnoringCase(const std::u16string& text, const std::u16string& end)
 {
@@ -316,5 +377,171 @@ HRESULT CGatewayHandler::InitiateBulkDownload(LONG nCollHandle, LONG nItemCount,
                              : StartBulkDownload(List, Count, pszDownloadPath, Server, pszAuthToken, pszProxyServer,
                                                  Type, Number, Status);
     SysFreeString(Server);
+    return Hr;
+}
+
+LONG CGatewayHandler::RunDestinationPermission(CLVAccessData* destination, CGatewaySettings* destinationSettings,
+                                               int type, int number)
+{
+    if ((destination->flags & CLVAccessData::FlagLv2OrNoLv15) != 0 ||
+        (destination->userHandle >= 2 && !destination->cachedToken.empty()))
+        return 0;
+    LONG Started = 0;
+    std::u16string Base = destination->GetCgiBaseUrl();
+    StartRequestFrom(new (std::nothrow) CLvObjUploadAuthenticator(destination, this, destinationSettings), Base.c_str(),
+                     type, number, 0, &Started);
+    if (Started != 0)
+        return Started;
+    if (!IsBusy())
+        return status;
+    LONG Final = 0;
+    AwaitCompletion(&Final);
+    return Final;
+}
+
+HRESULT CGatewayHandler::StartReplication(std::vector<BYTE>& list, LONG count, const std::u16string& sourceUrl,
+                                          const std::u16string& sourceToken, const std::u16string& sourceProxy,
+                                          int sourceType, int sourceNumber, const std::u16string& destinationUrl,
+                                          const std::u16string& destinationToken,
+                                          const std::u16string& destinationProxy, int destinationType,
+                                          int destinationNumber, LONG* Status)
+{
+    if (count <= 0)
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    std::u16string Work;
+    int Made = MakeWorkFolder(settings, Work);
+    if (Made != 0)
+        return Answer(Made, Status);
+    LONG Mode = 0;
+    GetMode(&Mode);
+    CLVAccessData *SourceAccess = NULL, *DestinationAccess = NULL;
+    CGatewaySettings *SourceSettings = NULL, *DestinationSettings = NULL;
+    HRESULT Attached = AttachAccessData(accessData->serverMapId, sourceUrl.c_str(), sourceToken.c_str(),
+                                        sourceProxy.c_str(), FALSE, &SourceAccess, &SourceSettings);
+    if (SUCCEEDED(Attached))
+        Attached = AttachAccessData(accessData->serverMapId, destinationUrl.c_str(), destinationToken.c_str(),
+                                    destinationProxy.c_str(), ((DWORD)Mode & Mode_CopyLoadableProps) != 0,
+                                    &DestinationAccess, &DestinationSettings);
+    LONG Result = 0;
+    if (FAILED(Attached)) {
+        Result = LVOSTR_E_SYSRES;
+    } else {
+        DestinationSettings->PromptOnUploadNameClash = settings->PromptOnUploadNameClash;
+        DestinationSettings->UploadAlwaysAsNewDoc = settings->UploadAlwaysAsNewDoc;
+        if (settings->AutoVersionCommentFlags & ReplicatedComment) {
+            DestinationSettings->AutoVersionCommentFlags = settings->AutoVersionCommentFlags;
+            DestinationSettings->AutoVersionComment.Assign(WString_Text(settings->AutoVersionComment));
+        }
+        Result = RunDestinationPermission(DestinationAccess, DestinationSettings, destinationType, destinationNumber);
+    }
+    CDocEnumReplicator* Task = NULL;
+    if (Result == 0) {
+        Task = new (std::nothrow) CDocEnumReplicator(SourceAccess, this, this, SourceSettings);
+        if (Task == NULL)
+            Result = LVOSTR_E_SYSRES;
+        else if (!Task->SetItems(Work.c_str(), list.data(), (int)count, FALSE) ||
+                 !Task->InitFromAccessData(destinationType, destinationNumber, DestinationAccess,
+                                           DestinationSettings))
+            Result = LVOSTR_E_BADPARAM;
+    }
+    if (SourceAccess != NULL)
+        SourceAccess->Release();
+    if (SourceSettings != NULL)
+        SourceSettings->Release();
+    if (DestinationAccess != NULL)
+        DestinationAccess->Release();
+    if (DestinationSettings != NULL)
+        DestinationSettings->Release();
+    if (Result != 0) {
+        delete Task;
+        RemoveDirectoryW(Work.c_str());
+        return Answer(Result, Status);
+    }
+    activeTask = Task;
+    if ((DWORD)Mode & Mode_AlternateHandler)
+        Task->HoldObject(static_cast<IGatewayHandler*>(this));
+    m_starting = TRUE;
+    int Started = Task->Start(sourceUrl.c_str(), sourceType, sourceNumber, (BOOL)(settings->RenameFirstReplicate << 16));
+    m_starting = FALSE;
+    if (Started != LVOSTR_INPROG && !m_endedWhileStarting) {
+        replyType = Task->resultType;
+        replyHandle = Task->resultNumber;
+        FormatHandleList(Task->handledItems, handleList);
+        Task->HoldObject(NULL);
+    }
+    return EndStart(Started, Status);
+}
+
+HRESULT CGatewayHandler::InitiateBulkReplicate(LONG nItemCount, VARIANT pItemList, LONG nSrcHandle,
+                                               BSTR pszSrcServerUrl, BSTR pszSrcAuthToken, BSTR pszSrcProxyAddr,
+                                               LONG nDestHandle, BSTR pszDestServerUrl, BSTR pszDestAuthToken,
+                                               BSTR pszDestProxyAddr, LONG* Status)
+{
+    LONG Mode = 0;
+    GetMode(&Mode);
+    if ((DWORD)Mode & Mode_AlternateHandler) {
+        IGatewayHandler* Alternate = NULL;
+        HRESULT Hr = GetAlternateHandler(&Alternate);
+        if (FAILED(Hr))
+            return Hr;
+        if (Hr == S_OK) {
+            Hr = Alternate->InitiateBulkReplicate(nItemCount, pItemList, nSrcHandle, pszSrcServerUrl,
+                                                  pszSrcAuthToken, pszSrcProxyAddr, nDestHandle, pszDestServerUrl,
+                                                  pszDestAuthToken, pszDestProxyAddr, Status);
+            Alternate->Release();
+            return Hr;
+        }
+    }
+    if (IsBusy())
+        return Answer(LVOSTR_E_BUSY, Status);
+    if (nDestHandle == 0)
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    std::u16string SourceUrl, DestinationUrl;
+    int SourceType, SourceNumber, DestinationType, DestinationNumber;
+    if (!ReplicationHandle(nSrcHandle, pszSrcServerUrl, u"?SOURCE=", SourceUrl, &SourceType, &SourceNumber) ||
+        !ReplicationHandle(nDestHandle, pszDestServerUrl, u"?DESTINATION=", DestinationUrl, &DestinationType,
+                           &DestinationNumber))
+        return Answer(LVOSTR_E_BADPARAM, Status);
+    // The present connection, given back however the operation ends.
+    std::u16string PresentUrl = UrlBase(), PresentToken = accessData->get_AuthToken(),
+                   PresentProxy = accessData->proxyAddress;
+    auto Present = [&](std::u16string& url, std::u16string& token, std::u16string& proxy, BSTR givenToken,
+                       BSTR givenProxy) {
+        token = givenToken != NULL ? givenToken : u"";
+        proxy = givenProxy != NULL ? givenProxy : u"";
+        if (!url.empty() && _wcsicmp(url.c_str(), PresentUrl.c_str()) != 0)
+            return;
+        url = PresentUrl;
+        if (token.empty())
+            token = PresentToken;
+        if (proxy.empty())
+            proxy = PresentProxy;
+    };
+    std::u16string SourceToken, SourceProxy, DestinationToken, DestinationProxy;
+    Present(SourceUrl, SourceToken, SourceProxy, pszSrcAuthToken, pszSrcProxyAddr);
+    Present(DestinationUrl, DestinationToken, DestinationProxy, pszDestAuthToken, pszDestProxyAddr);
+    std::vector<BYTE> List;
+    LONG Count = nItemCount;
+    int Listed = 0;
+    if (pItemList.vt == VT_BSTR && (SHORT)nItemCount == PatternCount) {
+        // A pattern is matched against the source collection's listing.
+        BSTR Url = SysAllocString(SourceUrl.c_str()), Token = SysAllocString(SourceToken.c_str()),
+             Proxy = SysAllocString(SourceProxy.c_str());
+        ApplyServer(Url, Token, Proxy);
+        SysFreeString(Url);
+        SysFreeString(Token);
+        SysFreeString(Proxy);
+    }
+    Listed = ItemListArgument(pItemList, &Count, ItemList_Handles, SourceType, SourceNumber, List);
+    HRESULT Hr = Listed != 0 ? Answer(Listed, Status)
+                             : StartReplication(List, Count, SourceUrl, SourceToken, SourceProxy, SourceType,
+                                                SourceNumber, DestinationUrl, DestinationToken, DestinationProxy,
+                                                DestinationType, DestinationNumber, Status);
+    BSTR Url = SysAllocString(PresentUrl.c_str()), Token = SysAllocString(PresentToken.c_str()),
+         Proxy = SysAllocString(PresentProxy.c_str());
+    ApplyServer(Url, Token, Proxy);
+    SysFreeString(Url);
+    SysFreeString(Token);
+    SysFreeString(Proxy);
     return Hr;
 }

@@ -342,4 +342,101 @@ TEST_F(BulkTransferTest, ADownloadPatternTakesTheCollectionsDocumentsOfItsExtens
     }
 }
 
+// The folders named LVX below the test's root (the replications' work
+// folders lie in them) that still hold anything.
+std::vector<std::string> LeftWorkFolders(const std::string& root)
+{
+    std::vector<std::string> Left;
+    for (auto It = fs::recursive_directory_iterator(root); It != fs::recursive_directory_iterator(); ++It)
+        if (It->is_directory() && !It->is_symlink() && It->path().filename() == "LVX" && !fs::is_empty(It->path()))
+            Left.push_back(It->path().string());
+    return Left;
+}
+
+TEST_F(BulkTransferTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkFolderGoesAlsoAfterAFault)
+{
+    // A second server with its own repository and port, holding the target collection.
+    PlvEmulatedServer Destination;
+    std::string DestinationRepository = Root() + "/destination-repository", Faults = Root() + "/destination-faults";
+    std::ofstream(Root() + "/destination.json")
+        << R"({"users": [{"username": "alice", "password": "alice-demo", "handle": "User-5"}],
+               "items": [{"kind": "Collection", "name": "Target", "handle": "Collection-90"}]})";
+    ASSERT_TRUE(Destination.Start(Root() + "/destination", {"--repository", DestinationRepository, "--seed",
+                                                           Root() + "/destination.json", "--fault-queue", Faults}));
+    ASSERT_NE(Destination.Port(), Server.Port());
+    std::string DestinationUrl = "http://127.0.0.1:" + std::to_string(Destination.Port()) + "/lvcgi/lv.py/";
+    // alice's session there, from a handler of its own.
+    CLSID Class;
+    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
+    IGatewayHandler* There = nullptr;
+    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&There), S_OK);
+    IGatewaySettings* ThereSettings = nullptr;
+    ASSERT_EQ(There->get_GatewaySettings(&ThereSettings), S_OK);
+    ThereSettings->put_Silent(1);
+    ThereSettings->put_NoErrorDialog(1);
+    ThereSettings->Release();
+    LONG Status = 99;
+    TestBstr User(std::u16string(u"alice")), Password(std::u16string(u"alice-demo")), ThereUrl(DestinationUrl);
+    ASSERT_EQ(There->InitiateUserAuth(User, Password, ThereUrl, NULL, &Status), S_OK) << Status;
+    There->AwaitCompletion(&Status);
+    ASSERT_EQ(Status, 0);
+    BSTR ThereToken = NULL;
+    LONG UserNumber = 0;
+    ASSERT_EQ(There->GetAuthToken(&ThereToken, &UserNumber, &Status), S_OK);
+    There->Release();
+
+    auto Replicate = [&]() {
+        TestBstr SourceUrl(ServerUrl()), SourceToken(AuthToken());
+        VARIANT Bridge = Text(u"\"Collection-11,Harbour bridge\"");
+        LONG Started = 99;
+        HRESULT Hr = Handler->InitiateBulkReplicate(1, Bridge, 10, SourceUrl, SourceToken, NULL, 90, ThereUrl,
+                                                    ThereToken, NULL, &Started);
+        VariantClear(&Bridge);
+        if (Hr != S_OK || Started != 0)
+            return Started;
+        return Await();
+    };
+    ASSERT_EQ(Replicate(), 0);
+    std::string Copy = TreeCheck({"find", DestinationRepository, "Collection-90", "Harbour bridge"});
+    Copy.erase(Copy.find_last_not_of('\n') + 1);
+    ASSERT_NE(Copy, "missing");
+    std::string Want = TreeCheck({"tree", Root() + "/repository", "Collection-11"});
+    EXPECT_FALSE(Want.empty());
+    EXPECT_EQ(TreeCheck({"tree", DestinationRepository, Copy}), Want);
+    EXPECT_TRUE(LeftWorkFolders(Root()).empty());
+    // The handler's own connection is the source's again.
+    EXPECT_FALSE(AuthToken().empty());
+
+    // An upload refused half-way ends the task; the work folder goes all the same.
+    std::ofstream(Faults) << "ApplyUpload status=500\n";
+    EXPECT_LT(Replicate(), 0);
+    EXPECT_TRUE(LeftWorkFolders(Root()).empty());
+    SysFreeString(ThereToken);
+    Destination.Stop();
+}
+
+TEST_F(BulkTransferTest, AReplicationIsRefusedBeforeItStarts)
+{
+    TestBstr Url(ServerUrl()), Token(AuthToken());
+    VARIANT Bridge = Text(u"\"Collection-11,Harbour bridge\"");
+    LONG Status = 99;
+    // No destination.
+    EXPECT_EQ(Handler->InitiateBulkReplicate(1, Bridge, 10, Url, Token, NULL, 0, Url, Token, NULL, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    // A destination taken from an address without it.
+    EXPECT_EQ(Handler->InitiateBulkReplicate(1, Bridge, 10, Url, Token, NULL, -3, Url, Token, NULL, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    // An empty list.
+    VARIANT Packed;
+    VariantInit(&Packed);
+    Packed.vt = VT_ARRAY | VT_UI1;
+    SAFEARRAYBOUND Bound = {0, 0};
+    Packed.parray = SafeArrayCreate(VT_UI1, 1, &Bound);
+    EXPECT_EQ(Handler->InitiateBulkReplicate(0, Packed, 10, Url, Token, NULL, 13, Url, Token, NULL, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    VariantClear(&Packed);
+    VariantClear(&Bridge);
+    EXPECT_TRUE(LeftWorkFolders(Root()).empty());
+}
+
 }  // namespace
