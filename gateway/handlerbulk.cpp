@@ -461,7 +461,8 @@ HRESULT CGatewayHandler::StartReplication(std::vector<BYTE>& list, LONG count, c
     if ((DWORD)Mode & Mode_AlternateHandler)
         Task->HoldObject(static_cast<IGatewayHandler*>(this));
     m_starting = TRUE;
-    int Started = Task->Start(sourceUrl.c_str(), sourceType, sourceNumber, (BOOL)(settings->RenameFirstReplicate << 16));
+    int Started =
+        Task->Start(sourceUrl.c_str(), sourceType, sourceNumber, (BOOL)(settings->RenameFirstReplicate << 16));
     m_starting = FALSE;
     if (Started != LVOSTR_INPROG && !m_endedWhileStarting) {
         replyType = Task->resultType;
