@@ -6,7 +6,7 @@
 // of mode bit 0x1000.
 #include "handlertesting.h"
 #include "lvostatus.h"
-#include "nameresolver.h"
+#include "resolvertesting.h"
 #include "uploadtesting.h"
 
 #include <algorithm>

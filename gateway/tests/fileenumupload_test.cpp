@@ -10,7 +10,6 @@
 #include "gatewaysettings.h"
 #include "itemlibrary.h"
 #include "lvobjupload.h"
-#include "nameresolver.h"
 #include "requesttesting.h"
 #include "resolvertesting.h"
 #include "statustesting.h"

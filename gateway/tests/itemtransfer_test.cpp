@@ -7,7 +7,7 @@
 #include "itemlibrary.h"
 #include "lvostatus.h"
 #include "mailitemprops.h"
-#include "nameresolver.h"
+#include "resolvertesting.h"
 
 #include "support/dispatch.h"
 #include "support/fileutil.h"
