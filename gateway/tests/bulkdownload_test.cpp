@@ -363,6 +363,27 @@ TEST_F(BulkDownloadTest, AnOverLongNameIsCutToThePathLimitKeepingItsExtension)
     }
 }
 
+TEST_F(BulkDownloadTest, AMailMessageComesDownAsItsMessageFile)
+{
+    Server.Stop();
+    ASSERT_TRUE(Server.Start(Root() + "/mail", {"--guest", "--repository", Root() + "/mail-repository", "--seed",
+                                                PlvTest_SourceDir() + "/tests/server/samples/mail.json"}));
+    std::string Address = Url("/");
+    Access->serverAddress.assign(Address.begin(), Address.end());
+    // The message's three phases into its folder's obj.dat, then the native
+    // part moved into place as the message file beside it.
+    ASSERT_EQ(Download({Record(u"Harbour bridge: budget?", ItemClassMailMessage, 40)}), LVOSTR_SUCCESS);
+    std::map<std::string, std::string> Got = TreeOf(Linux("down"));
+    size_t Messages = 0;
+    for (const auto& [Path, Digest] : Got)
+        if (Path.size() > 4 && Path.substr(Path.size() - 4) == ".msg") {
+            Messages++;
+            EXPECT_EQ(Digest, Sha256("native message bytes\n")) << Path;
+        }
+    EXPECT_EQ(Messages, 1u);
+    EXPECT_EQ(Handled, 1u);
+}
+
 TEST_F(BulkDownloadTest, AStartThatCannotListEndsAtOnceWithoutACompletion)
 {
     EXPECT_LT(Download({Record(u"Gone", ItemClassCollection, 999)}), 0);
