@@ -492,6 +492,12 @@ TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     EXPECT_EQ(CountOf(Versions, "a.txt 2 "), 1u) << Versions;
     EXPECT_EQ(CountOf(Versions, "B/x.txt 2 "), 1u) << Versions;
     EXPECT_EQ(CountOf(Versions, " 3 "), 0u) << Versions;
+    std::string Comments = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py",
+                                               "comments", DestinationRepository, Copy},
+                                              &Status);
+    std::string Source = "Content data copied from " + Url("/lvcgi/lv.py/View/File-");
+    EXPECT_EQ(CountOf(Comments, "a.txt 2 " + Source + "31\n"), 1u) << Comments;
+    EXPECT_EQ(CountOf(Comments, "B/x.txt 2 " + Source + "33\n"), 1u) << Comments;
 
     // Renamed first: "Tree - Kopieren", then, that title being taken, "Tree - Kopieren (2)".
     auto Find = [&](const std::string& title) {

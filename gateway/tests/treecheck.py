@@ -8,6 +8,8 @@ for the bulk download and replication tests to compare trees by.
       folder and document names below the collection joined by "/"
   treecheck.py versions REPOSITORY HANDLE
       the same with every version: "PATH VERSION SHA256"
+  treecheck.py comments REPOSITORY HANDLE
+      every version's comment: "PATH VERSION COMMENT"
   treecheck.py find REPOSITORY PARENT NAME
       the handle of the parent's member of that name, or "missing"
   treecheck.py members REPOSITORY HANDLE
@@ -62,7 +64,10 @@ def main(argv):
             print(h, sizes[0] if sizes else 0, item["name"])
         return 0
     for path, item in walk(items, argv[3], "", set()):
-        if command == "tree":
+        if command == "comments":
+            for v in item["versions"]:
+                print(path, v["videntifier"], v["comment"])
+        elif command == "tree":
             preferred = [v for v in item["versions"]
                          if v["videntifier"] == item["preferred"]][0]
             print(path, sha(repo, preferred))
