@@ -439,4 +439,67 @@ TEST_F(BulkTransferTest, AReplicationIsRefusedBeforeItStarts)
     EXPECT_TRUE(LeftWorkFolders(Root()).empty());
 }
 
+TEST_F(BulkTransferTest, AnOverLongLocalPathIsLeftOutAndTheRestArrives)
+{
+    Put(u"C:\\tree\\short.txt", "short", "short.txt");
+    // A folder chain whose file's path runs past 259 characters.
+    std::u16string Long = u"C:\\tree\\" + std::u16string(120, u'd');
+    ASSERT_TRUE(CreateDirectoryW(Long.c_str(), NULL));
+    Long += u"\\" + std::u16string(120, u'e');
+    ASSERT_TRUE(CreateDirectoryW(Long.c_str(), NULL));
+    std::ofstream(Linux("tree/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(30, 'f') +
+                        ".txt"))
+        << "too deep";
+    LONG Count = -1;
+    VARIANT Pattern = Text(u"C:\\tree\\*");
+    EXPECT_EQ(BulkUpload(13, &Count, Pattern), LVOSTR_PARTIALSUCCESS);
+    VariantClear(&Pattern);
+    std::vector<std::string> Stored = Tree("Collection-13");
+    EXPECT_TRUE(std::find(Stored.begin(), Stored.end(), Expected[0]) != Stored.end());
+    for (const std::string& Line : Stored)
+        EXPECT_EQ(Line.find("fffff"), std::string::npos) << Line;
+}
+
+// The bulk download through the handler against the server's hostile titles.
+class HostileDownloadTest : public BulkTransferTest {
+protected:
+    std::string SeedFile() override { return PlvTest_SourceDir() + "/tests/server/samples/trees.json"; }
+};
+
+TEST_F(HostileDownloadTest, HostileTitlesAndAPlantedLinkWriteNothingOutsideTheRoot)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\down", NULL));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\outside", NULL));
+    std::ofstream(Linux("outside/victim.txt")) << "keep me";
+    std::map<std::string, std::string> Outside = LocalTree(Linux("outside"));
+    std::vector<std::string> TopLevel;
+    for (const auto& Entry : fs::directory_iterator(Linux("")))
+        TopLevel.push_back(Entry.path().filename().string());
+    std::sort(TopLevel.begin(), TopLevel.end());
+
+    VARIANT Hostile = Text(u"\"Collection-70,Hostile\"");
+    ASSERT_EQ(BulkDownload(70, 1, Hostile, u"C:\\down"), 0);
+    // Each title became one name inside the collection's folder.
+    std::map<std::string, std::string> Got = LocalTree(Linux("down"));
+    EXPECT_EQ(Got.size(), 5u);
+    for (const auto& [Path, Digest] : Got) {
+        EXPECT_EQ(Path.rfind("Hostile/", 0), 0u) << Path;
+        EXPECT_EQ(Path.find('/', 8), std::string::npos) << Path;
+    }
+
+    // A link in place of the collection's folder stops the download before
+    // anything is written through it.
+    fs::remove_all(Linux("down/Hostile"));
+    fs::create_directory_symlink(Linux("outside"), Linux("down/Hostile"));
+    EXPECT_EQ(BulkDownload(70, 1, Hostile, u"C:\\down"), LVOSTR_E_BADDIR);
+    VariantClear(&Hostile);
+    EXPECT_TRUE(fs::is_symlink(Linux("down/Hostile")));
+    EXPECT_EQ(LocalTree(Linux("outside")), Outside);
+    std::vector<std::string> After;
+    for (const auto& Entry : fs::directory_iterator(Linux("")))
+        After.push_back(Entry.path().filename().string());
+    std::sort(After.begin(), After.end());
+    EXPECT_EQ(After, TopLevel);
+}
+
 }  // namespace
