@@ -386,10 +386,14 @@ TEST_F(BulkDownloadTest, AMailMessageComesDownAsItsMessageFile)
 
 TEST_F(BulkDownloadTest, AStartThatCannotListEndsAtOnceWithoutACompletion)
 {
+    // Nothing to fetch: the folder is made and Start answers 0 at once.
+    EXPECT_EQ(Download({Record(u"Empty", ItemClassCollection, 34)}), LVOSTR_SUCCESS);
+    EXPECT_TRUE(fs::is_directory(Linux("down/Empty")));
+
     EXPECT_LT(Download({Record(u"Gone", ItemClassCollection, 999)}), 0);
-    EXPECT_TRUE(TreeOf(Linux("down")).empty());
+    EXPECT_FALSE(fs::exists(Linux("down/Gone")));
     // A missing download folder.
-    ASSERT_TRUE(RemoveDirectoryW(u"C:\\down"));
+    fs::remove_all(Linux("down"));
     EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_E_BADDIR);
 }
 
