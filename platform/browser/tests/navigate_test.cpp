@@ -6,8 +6,10 @@
 #include "wininet/cookiejar.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -60,11 +62,18 @@ protected:
     {
         return "http://127.0.0.2:" + std::to_string(m_foreignPort) + "/" + Path;
     }
-    // The requests nginx answered, as their request lines.
-    std::vector<std::string> Requested() const
+    // The requests nginx answered, as their request lines. nginx logs a
+    // request after its answer went out, so the log is read again, for a
+    // few seconds at most, until it holds the number expected.
+    std::vector<std::string> Requested(size_t expected = 0) const
     {
+        std::vector<std::string> Lines = m_nginx.AccessLines();
+        for (int Tries = 0; Lines.size() < expected && Tries < 100; Tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Lines = m_nginx.AccessLines();
+        }
         std::vector<std::string> Out;
-        for (const std::string& Line : m_nginx.AccessLines()) {
+        for (const std::string& Line : Lines) {
             size_t Start = Line.find('"'), End = Line.rfind('"');
             Out.push_back(Line.substr(Start + 1, End - Start - 1));
         }
@@ -99,8 +108,8 @@ TEST_F(NavigateTest, RedirectChainFiresOneEventPairPerHopInOrder)
     EXPECT_EQ(m_browser->get_Busy(&Busy), S_OK);
     EXPECT_EQ(Busy, VARIANT_FALSE);
     EXPECT_EQ(TextOfId(m_browser, u"t"), "arrived");
-    EXPECT_EQ(Requested(), (std::vector<std::string>{"GET /hop1 HTTP/1.1", "GET /hop2 HTTP/1.1",
-                                                      "GET /page.html HTTP/1.1"}));
+    EXPECT_EQ(Requested(3), (std::vector<std::string>{"GET /hop1 HTTP/1.1", "GET /hop2 HTTP/1.1",
+                                                       "GET /page.html HTTP/1.1"}));
 }
 
 TEST_F(NavigateTest, ACancelAtTheSecondHopStopsThere)
