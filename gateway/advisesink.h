@@ -49,6 +49,25 @@ protected:
     virtual ~CAdviseSink() = default;
 };
 
+// The owner of a request whose events nobody is to hear: it lends the
+// event source of another sink and drops everything else.
+class CQuietAdviseSink : public CAdviseSink {
+public:
+    explicit CQuietAdviseSink(CAdviseSink* lender) : m_lender(lender) {}
+    void OnStart(LONG) override {}
+    void OnConnected() override {}
+    void OnTransfer(LONG, LONG, LONG*) override {}
+    void OnProgress(LONG, LONG, LONG*) override {}
+    void OnComplete(int, int) override {}
+    void OnStatus(LONG, UINT, const WCHAR*, DWORD, LONG, LONG) override {}
+    void OnClosed(int, int) override {}
+    void OnStatusValues(LONG, LONG) override {}
+    HRESULT GetEventSource(GatewayEventSource** out) override { return m_lender->GetEventSource(out); }
+
+private:
+    CAdviseSink* m_lender;
+};
+
 struct AdviseTargets {
     // Each of the source's two references is replaced only when the given
     // object differs from the one held; always TRUE.

@@ -41,25 +41,6 @@ constexpr DWORD CoreKeywords = 0x10;
 
 BOOL Empty(const WCHAR* text) { return text == NULL || text[0] == 0; }
 
-// The owner of the conflict check's listing: it lends the task's event
-// source and hears nothing else.
-class ListingOwner : public CAdviseSink {
-public:
-    explicit ListingOwner(CAdviseSink* task) : m_task(task) {}
-    void OnStart(LONG) override {}
-    void OnConnected() override {}
-    void OnTransfer(LONG, LONG, LONG*) override {}
-    void OnProgress(LONG, LONG, LONG*) override {}
-    void OnComplete(int, int) override {}
-    void OnStatus(LONG, UINT, const WCHAR*, DWORD, LONG, LONG) override {}
-    void OnClosed(int, int) override {}
-    void OnStatusValues(LONG, LONG) override {}
-    HRESULT GetEventSource(GatewayEventSource** out) override { return m_task->GetEventSource(out); }
-
-private:
-    CAdviseSink* m_task;
-};
-
 }  // namespace
 
 CFileEnumUploader::CFileEnumUploader(CLVAccessData* accessData, CLvUser* user, CAdviseSink* owner,
@@ -223,7 +204,7 @@ int CFileEnumUploader::CheckConflict(const WCHAR* path, BOOL isFile, int* existi
 {
     *existing = 0;
     CLvUser User(accessData, settings);
-    ListingOwner Listener(this);
+    CQuietAdviseSink Listener(this);
     CLvListCollection Listing(&Listener, &User);
     Listing.showStatus = FALSE;
     if (Listing.WaitForCompletion(currentNumber, currentType) != LVOSTR_SUCCESS)

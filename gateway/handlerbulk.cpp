@@ -49,25 +49,6 @@ constexpr int WorkFolderRoom = 16;
 constexpr LONG ListingMembers = 14;
 constexpr size_t LongestListedName = 244;
 
-// The owner of a listing the handler runs to its end before its task: it
-// hears nothing, so the handler's own events stay the task's.
-class QuietOwner : public CAdviseSink {
-public:
-    explicit QuietOwner(CAdviseSink* handler) : m_handler(handler) {}
-    void OnStart(LONG) override {}
-    void OnConnected() override {}
-    void OnTransfer(LONG, LONG, LONG*) override {}
-    void OnProgress(LONG, LONG, LONG*) override {}
-    void OnComplete(int, int) override {}
-    void OnStatus(LONG, UINT, const WCHAR*, DWORD, LONG, LONG) override {}
-    void OnClosed(int, int) override {}
-    void OnStatusValues(LONG, LONG) override {}
-    HRESULT GetEventSource(GatewayEventSource** out) override { return m_handler->GetEventSource(out); }
-
-private:
-    CAdviseSink* m_handler;
-};
-
 // The warning of a work folder that cannot be made, unless dialogs are off.
 void ShowWorkFolderFailure(CGatewaySettings* settings, UINT text, const WCHAR* folder)
 {
@@ -196,7 +177,7 @@ int CGatewayHandler::BuildCollectionItemList(int type, int number, const std::u1
     if (pattern.rfind(u"*.", 0) != 0)
         return LVOSTR_E_BADPARAM;
     std::u16string Extension = pattern.substr(pattern.rfind(u'.'));
-    QuietOwner Quiet(this);
+    CQuietAdviseSink Quiet(this);
     CLvListCollection Listing(&Quiet, this);
     Listing.showStatus = FALSE;
     int Listed = Listing.WaitForCompletion(number, type);

@@ -28,16 +28,6 @@ const WCHAR* const PackedTypes[] = {u"application/x-zip-compressed", u"applicati
                                     u"application/x-tar", u"image/jpeg", u"video/mpeg"};
 const WCHAR* const PackedExtensions[] = {u".zip", u".gz", u".z", u".tar", u".cab", u".jpg", u".jpeg", u".mpg", u".mpeg"};
 
-WCHAR* CopyText(const WCHAR* text)
-{
-    if (text == NULL)
-        return NULL;
-    size_t Length = wcslen(text);
-    WCHAR* Copy = new (std::nothrow) WCHAR[Length + 1];
-    if (Copy != NULL)
-        memcpy(Copy, text, (Length + 1) * sizeof(WCHAR));
-    return Copy;
-}
 
 void FreeText(WCHAR*& text)
 {
@@ -106,27 +96,27 @@ int UploadFileRecord::FillFromProperties(const UploadProperty* list, DWORD count
         const UploadProperty& Pair = list[i];
         if (Pair.Name != NULL && wcscmp(Pair.Name, u"content_type") == 0 && !IsEmptyText(Pair.Value)) {
             delete[] record->ContentType;
-            if ((record->ContentType = CopyText(Pair.Value)) == NULL)
+            if ((record->ContentType = UploadFileRecord::CopyText(Pair.Value)) == NULL)
                 return 0;
             continue;
         }
         if (title != NULL && Pair.Name != NULL && wcscmp(Pair.Name, u"title") == 0 && !IsEmptyText(Pair.Value))
             *title = Pair.Value;
         DWORD Slot = record->FieldCount;
-        record->FieldNames[Slot] = CopyText(Pair.Name != NULL ? Pair.Name : u"");
-        record->FieldValues[Slot] = CopyText(Pair.Value != NULL ? Pair.Value : u"");
+        record->FieldNames[Slot] = UploadFileRecord::CopyText(Pair.Name != NULL ? Pair.Name : u"");
+        record->FieldValues[Slot] = UploadFileRecord::CopyText(Pair.Value != NULL ? Pair.Value : u"");
         record->FieldCount++;
         if (record->FieldNames[Slot] == NULL || record->FieldValues[Slot] == NULL)
             return 0;
     }
     if (record->ContentType == NULL) {
         const WCHAR* JobTicket = MimeTypeForExtension(filePath);
-        record->ContentType = CopyText(JobTicket[0] != 0 ? JobTicket : u"application/octet-stream");
+        record->ContentType = UploadFileRecord::CopyText(JobTicket[0] != 0 ? JobTicket : u"application/octet-stream");
         if (record->ContentType == NULL)
             return 0;
     }
     delete[] record->FilePath;
-    record->FilePath = CopyText(filePath);
+    record->FilePath = UploadFileRecord::CopyText(filePath);
     return filePath == NULL || record->FilePath != NULL ? 1 : 0;
 }
 
@@ -147,7 +137,7 @@ void UploadFileRecord::Free(UploadFileRecord* record, BOOL all)
 int UploadFileRecord::SetLinkTarget(const WCHAR* text, UploadFileRecord* record)
 {
     delete[] record->LinkType;
-    record->LinkType = CopyText(text);
+    record->LinkType = UploadFileRecord::CopyText(text);
     return text == NULL || record->LinkType != NULL ? 1 : 0;
 }
 
@@ -650,4 +640,15 @@ BOOL CHttpClientUpload::IsCompressible(const WCHAR* contentType)
         if (_wcsicmp(Extension, Packed) == 0)
             return FALSE;
     return TRUE;
+}
+
+WCHAR* UploadFileRecord::CopyText(const WCHAR* text)
+{
+    if (text == NULL)
+        return NULL;
+    size_t Length = wcslen(text);
+    WCHAR* Copy = new (std::nothrow) WCHAR[Length + 1];
+    if (Copy != NULL)
+        memcpy(Copy, text, (Length + 1) * sizeof(WCHAR));
+    return Copy;
 }

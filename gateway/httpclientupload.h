@@ -49,6 +49,9 @@ struct UploadFileRecord {
     // The link type, names and values; with all the content type and path.
     static void Free(UploadFileRecord* record, BOOL all);
     static int SetLinkTarget(const WCHAR* text, UploadFileRecord* record);
+    // A copy of a text for a record to own (delete[]); NULL for NULL or
+    // when memory is short.
+    static WCHAR* CopyText(const WCHAR* text);
 };
 
 // A boundary of 16 lower-case hexadecimal digits from the system's random

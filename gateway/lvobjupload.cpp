@@ -25,15 +25,6 @@ constexpr int HttpForbidden = 403;
 constexpr int UploadNewVersion = 4;
 constexpr size_t MimeTypeChars = 255;
 
-WCHAR* CopyText(const WCHAR* text)
-{
-    size_t Length = wcslen(text);
-    WCHAR* Copy = new (std::nothrow) WCHAR[Length + 1];
-    if (Copy != NULL)
-        memcpy(Copy, text, (Length + 1) * sizeof(WCHAR));
-    return Copy;
-}
-
 BOOL Empty(const WCHAR* text) { return text == NULL || text[0] == 0; }
 
 const WCHAR* AttachmentKindName(DWORD kind)
@@ -151,8 +142,8 @@ BOOL CLvObjFileUploaderEx::AddField(const WCHAR* name, const WCHAR* value)
     if (record.FieldCount >= Upload_MaxFields)
         return FALSE;
     DWORD Slot = record.FieldCount;
-    record.FieldNames[Slot] = CopyText(name != NULL ? name : u"");
-    record.FieldValues[Slot] = CopyText(value != NULL ? value : u"");
+    record.FieldNames[Slot] = UploadFileRecord::CopyText(name != NULL ? name : u"");
+    record.FieldValues[Slot] = UploadFileRecord::CopyText(value != NULL ? value : u"");
     record.FieldCount++;
     return record.FieldNames[Slot] != NULL && record.FieldValues[Slot] != NULL;
 }
@@ -162,8 +153,8 @@ BOOL CLvObjFileUploaderEx::SetRecordFile(const WCHAR* path, const WCHAR* content
     record.Filled = 1;
     delete[] record.FilePath;
     delete[] record.ContentType;
-    record.FilePath = CopyText(path != NULL ? path : u"");
-    record.ContentType = CopyText(contentType != NULL ? contentType : u"");
+    record.FilePath = UploadFileRecord::CopyText(path != NULL ? path : u"");
+    record.ContentType = UploadFileRecord::CopyText(contentType != NULL ? contentType : u"");
     return record.FilePath != NULL && record.ContentType != NULL;
 }
 
@@ -198,7 +189,7 @@ BOOL CLvObjFileUploaderEx::SetFormFromProperties(LvxPropertySet* set, const WCHA
     if (UploadFileRecord::FillFromProperties(List.data(), (DWORD)List.size(), &record, path, &Title) != 1)
         return FALSE;
     delete[] record.FilePath;
-    record.FilePath = CopyText(path != NULL ? path : u"");
+    record.FilePath = UploadFileRecord::CopyText(path != NULL ? path : u"");
     if (record.FilePath == NULL)
         return FALSE;
     titleText.Assign(Title != NULL ? Title : Path_FileName(path));

@@ -31,15 +31,6 @@ constexpr DWORD StreamBlock = 65536;
 // The detail of a body file that could not be held in memory.
 constexpr int BodyOutOfMemory = 8;
 
-WCHAR* CopyText(const WCHAR* text)
-{
-    size_t Length = wcslen(text);
-    WCHAR* Copy = new (std::nothrow) WCHAR[Length + 1];
-    if (Copy != NULL)
-        memcpy(Copy, text, (Length + 1) * sizeof(WCHAR));
-    return Copy;
-}
-
 BOOL Empty(const WCHAR* text) { return text == NULL || text[0] == 0; }
 
 // A file read whole; FALSE when it cannot be opened or read, *memory set
@@ -216,7 +207,7 @@ BOOL CLvObjFileUploaderBulk::SetFormFromProperties(LvxPropertySet* set, const WC
     DWORD Attributes = Empty(path) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path);
     if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         delete[] record.FilePath;
-        if ((record.FilePath = CopyText(path)) == NULL)
+        if ((record.FilePath = UploadFileRecord::CopyText(path)) == NULL)
             return FALSE;
     } else if (!Empty(path)) {
         // The message's body file.

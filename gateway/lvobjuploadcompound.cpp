@@ -24,15 +24,6 @@ constexpr LONG StoredPartsEnumeration = 0x60;
 constexpr LONG ChildObjects = 0x20001000;
 constexpr LONG VersionOrRenditionList = 0x2000000E;
 
-WCHAR* CopyText(const WCHAR* text)
-{
-    size_t Length = wcslen(text);
-    WCHAR* Copy = new (std::nothrow) WCHAR[Length + 1];
-    if (Copy != NULL)
-        memcpy(Copy, text, (Length + 1) * sizeof(WCHAR));
-    return Copy;
-}
-
 BOOL Empty(const WCHAR* text) { return text == NULL || text[0] == 0; }
 
 }  // namespace
@@ -73,17 +64,17 @@ BOOL CLvObjFileUploaderCompound::AddPartFromItem(CompoundUploadInfo* part, IDisp
     if (position > 0) {
         DWORD Slot = part->ContentFileCount;
         WString Type = MimeType_FromPath(Path.GetText());
-        part->ContentFilePaths[Slot] = CopyText(Path.GetText());
-        part->ContentFileNames[Slot] = CopyText(Name);
-        part->ContentFileContentTypes[Slot] = CopyText(WString_Text(Type));
+        part->ContentFilePaths[Slot] = UploadFileRecord::CopyText(Path.GetText());
+        part->ContentFileNames[Slot] = UploadFileRecord::CopyText(Name);
+        part->ContentFileContentTypes[Slot] = UploadFileRecord::CopyText(WString_Text(Type));
         part->ContentFileCount++;
         return part->ContentFilePaths[Slot] != NULL && part->ContentFileNames[Slot] != NULL &&
                part->ContentFileContentTypes[Slot] != NULL;
     }
     delete[] part->FilePath;
     delete[] part->FileName;
-    part->FilePath = CopyText(Path.GetText());
-    part->FileName = CopyText(Name);
+    part->FilePath = UploadFileRecord::CopyText(Path.GetText());
+    part->FileName = UploadFileRecord::CopyText(Name);
     if (Empty(part->ContentType)) {
         WString Type = ItemLibrary_GetText(item, u"MimeType");
         if (Type.IsEmpty()) {
@@ -91,7 +82,7 @@ BOOL CLvObjFileUploaderCompound::AddPartFromItem(CompoundUploadInfo* part, IDisp
             FromPath.MoveTo(Type);
         }
         delete[] part->ContentType;
-        part->ContentType = CopyText(Type.IsEmpty() ? u"application/octet-stream" : Type.GetText());
+        part->ContentType = UploadFileRecord::CopyText(Type.IsEmpty() ? u"application/octet-stream" : Type.GetText());
     }
     return part->FilePath != NULL && part->FileName != NULL && part->ContentType != NULL;
 }
@@ -123,7 +114,7 @@ BOOL CLvObjFileUploaderCompound::AddRendition(LvxPropertySet* set, IDispatch* it
         if (wcscmp(Name, u"content_type") == 0 && !Empty(Value)) {
             if (index == 0) {
                 delete[] Part->ContentType;
-                Filled = (Part->ContentType = CopyText(Value)) != NULL;
+                Filled = (Part->ContentType = UploadFileRecord::CopyText(Value)) != NULL;
             }
             if (settings->IgnoreMIMEType)
                 continue;
@@ -135,8 +126,8 @@ BOOL CLvObjFileUploaderCompound::AddRendition(LvxPropertySet* set, IDispatch* it
             break;
         }
         DWORD Slot = Part->FieldCount++;
-        Part->FieldNames[Slot] = CopyText(Name);
-        Part->FieldValues[Slot] = CopyText(Value);
+        Part->FieldNames[Slot] = UploadFileRecord::CopyText(Name);
+        Part->FieldValues[Slot] = UploadFileRecord::CopyText(Value);
         Filled = Part->FieldNames[Slot] != NULL && Part->FieldValues[Slot] != NULL;
     }
     if (!Filled || !AddPartFromItem(Part, item, 0)) {
