@@ -338,18 +338,11 @@ void CLvObjFileUploaderEx::OnTransfer(LONG total, LONG done, LONG* cancel)
 void CLvObjFileUploaderEx::OnComplete(int kind, int code)
 {
     if (kind == HttpKind_Success && httpClient != NULL) {
-        if (statusDialog != NULL) {
-            WString Text;
-            Text.LoadModuleResourceText(2417);
-            statusDialog->ShowText(Text.GetText());
-        }
-        int Type = 0, Number = 0;
-        if (httpClient->GetResponse()->TakeReplyHandle(&Type, &Number) != LVOSTR_SUCCESS) {
+        if (!TakeUploadResult(0, NULL)) {
             kind = RequestKind_ServerTransaction;
             code = NoStoredHandle;
         } else {
-            resultType = Type;
-            resultNumber = Number;
+            int Type = resultType, Number = resultNumber;
             CServerResponse* Response = httpClient->GetResponse();
             if (ClassType() == ItemClassRendition) {
                 if (!FindStoredRendition(Response)) {
@@ -366,6 +359,30 @@ void CLvObjFileUploaderEx::OnComplete(int kind, int code)
         }
     }
     CLvObject::OnComplete(kind, code);
+}
+
+BOOL CLvObjFileUploaderEx::TakeUploadResult(LONG listFlags, IDispatch** stored)
+{
+    if (statusDialog != NULL) {
+        WString Text;
+        Text.LoadModuleResourceText(2417);
+        statusDialog->ShowText(Text.GetText());
+    }
+    CServerResponse* Response = httpClient->GetResponse();
+    // The list is a courtesy of the server: its absence decides nothing.
+    if (stored != NULL && Response->ParseUploadResult(targetNumber, targetType) == LVOSTR_SUCCESS) {
+        if (*stored != NULL)
+            (*stored)->Release();
+        *stored = NULL;
+        if (FAILED(Response->GetListEnumerator(listFlags, stored)))
+            *stored = NULL;
+    }
+    int Type = 0, Number = 0;
+    if (Response->TakeReplyHandle(&Type, &Number) != LVOSTR_SUCCESS)
+        return FALSE;
+    resultType = Type;
+    resultNumber = Number;
+    return TRUE;
 }
 
 BOOL CLvObjFileUploaderEx::FindStoredRendition(CServerResponse* response)

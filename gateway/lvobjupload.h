@@ -52,6 +52,11 @@ protected:
     // Appends a field (a NULL name is sent as none); FALSE without memory.
     BOOL AddField(const WCHAR* name, const WCHAR* value);
     BOOL SetRecordFile(const WCHAR* path, const WCHAR* contentType);
+    // After a successful exchange: tells the dialog the server stores it,
+    // replaces *stored (when given) by the reply's list of stored items
+    // walked by the flags, when the server sends one, and takes the stored
+    // handle as the result; FALSE when the reply names no handle.
+    BOOL TakeUploadResult(LONG listFlags, IDispatch** stored);
     // The stored rendition of the upload's MIME type in the reply's list
     // becomes the result; FALSE when the reply names none.
     BOOL FindStoredRendition(CServerResponse* response);

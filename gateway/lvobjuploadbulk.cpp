@@ -266,30 +266,9 @@ void CLvObjFileUploaderBulk::CheckUpload(int* kind, int* code)
 {
     if (*kind != HttpKind_Success || httpClient == NULL)
         return;
-    if (statusDialog != NULL) {
-        WString Text;
-        Text.LoadModuleResourceText(2417);
-        statusDialog->ShowText(Text.GetText());
-    }
-    CServerResponse* Response = httpClient->GetResponse();
-    // The list is a courtesy of the server: its absence decides nothing.
-    if (Response->ParseUploadResult(targetNumber, targetType) == LVOSTR_SUCCESS) {
-        if (resultEnumerator != NULL)
-            resultEnumerator->Release();
-        resultEnumerator = NULL;
-        if (FAILED(Response->GetListEnumerator(StoredItemsEnumeration, &resultEnumerator)))
-            resultEnumerator = NULL;
-    }
-    int Type = 0, Number = 0;
-    if (Response->TakeReplyHandle(&Type, &Number) != LVOSTR_SUCCESS) {
-        *kind = RequestKind_ServerTransaction;
-        *code = NoStoredHandle;
-        return;
-    }
-    resultType = Type;
-    resultNumber = Number;
     // A multi-document is answered with the collection it went into.
-    if (BaseType() != ItemClassMailMessage && (Type != targetType || Number != targetNumber)) {
+    if (!TakeUploadResult(StoredItemsEnumeration, &resultEnumerator) ||
+        (BaseType() != ItemClassMailMessage && (resultType != targetType || resultNumber != targetNumber))) {
         *kind = RequestKind_ServerTransaction;
         *code = NoStoredHandle;
     }

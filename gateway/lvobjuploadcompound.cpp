@@ -213,28 +213,9 @@ void CLvObjFileUploaderCompound::PrepareCacheInfo()
 
 void CLvObjFileUploaderCompound::OnComplete(int kind, int code)
 {
-    if (kind == HttpKind_Success && httpClient != NULL) {
-        if (statusDialog != NULL) {
-            WString Text;
-            Text.LoadModuleResourceText(2417);
-            statusDialog->ShowText(Text.GetText());
-        }
-        CServerResponse* Response = httpClient->GetResponse();
-        if (Response->ParseUploadResult(targetNumber, targetType) == LVOSTR_SUCCESS) {
-            if (resultEnumerator != NULL)
-                resultEnumerator->Release();
-            resultEnumerator = NULL;
-            if (FAILED(Response->GetListEnumerator(StoredPartsEnumeration, &resultEnumerator)))
-                resultEnumerator = NULL;
-        }
-        int Type = 0, Number = 0;
-        if (Response->TakeReplyHandle(&Type, &Number) != LVOSTR_SUCCESS) {
-            kind = RequestKind_ServerTransaction;
-            code = NoStoredHandle;
-        } else {
-            resultType = Type;
-            resultNumber = Number;
-        }
+    if (kind == HttpKind_Success && httpClient != NULL && !TakeUploadResult(StoredPartsEnumeration, &resultEnumerator)) {
+        kind = RequestKind_ServerTransaction;
+        code = NoStoredHandle;
     }
     CLvObject::OnComplete(kind, code);
 }

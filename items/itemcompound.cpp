@@ -10,7 +10,6 @@
 #include "itemlock.h"
 #include "propvalues.h"
 
-#include "support/lvxinfoblock.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -52,17 +51,11 @@ HRESULT PutHandle(CItemObj* item, const WCHAR* handle)
 // The "clientFileLink" texts the item holds.
 std::vector<std::u16string> FileLinks(CItemObj* item)
 {
-    std::vector<std::u16string> Out;
-    VARIANT List;
-    VariantInit(&List);
-    IEnumPropValues* Values = NULL;
-    if (CItemObj::GetCustomProp(item, 0, LvMultiValuedType | LvxTypeString, u"clientFileLink", &List) == S_OK &&
-        List.vt == VT_DISPATCH && List.pdispVal != NULL &&
-        SUCCEEDED(List.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values))) {
-        Out = LvValueTexts(Values);
-        Values->Release();
-    }
-    VariantClear(&List);
+    IEnumPropValues* Values = LvTextValueList(item, u"clientFileLink");
+    if (Values == NULL)
+        return {};
+    std::vector<std::u16string> Out = LvValueTexts(Values);
+    Values->Release();
     return Out;
 }
 

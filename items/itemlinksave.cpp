@@ -8,7 +8,6 @@
 #include "propvalues.h"
 
 #include "gateway/lvostatus.h"
-#include "support/lvxinfoblock.h"
 #include "support/xmltext.h"
 
 #include <algorithm>
@@ -94,14 +93,7 @@ IEnumPropValues* DeclaredFileLinks(CItemObj* item)
     if (CItemObj::FindSchemaProp(item, u"clientFileLink", &Declared) != S_OK)
         return NULL;
     Declared->Release();
-    VARIANT List;
-    VariantInit(&List);
-    IEnumPropValues* Values = NULL;
-    if (CItemObj::GetCustomProp(item, 0, LvMultiValuedType | LvxTypeString, u"clientFileLink", &List) == S_OK &&
-        List.vt == VT_DISPATCH && List.pdispVal != NULL)
-        List.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values);
-    VariantClear(&List);
-    return Values;
+    return LvTextValueList(item, u"clientFileLink");
 }
 
 // "handle;link type;file name" of an attachment that has a handle.

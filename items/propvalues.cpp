@@ -602,3 +602,15 @@ std::vector<std::u16string> LvValueTexts(IEnumPropValues* list)
     }
     return Out;
 }
+
+IEnumPropValues* LvTextValueList(CItemObj* item, const WCHAR* name)
+{
+    VARIANT List;
+    VariantInit(&List);
+    IEnumPropValues* Values = NULL;
+    if (CItemObj::GetCustomProp(item, 0, LvMultiValuedType | LvxTypeString, name, &List) == S_OK &&
+        List.vt == VT_DISPATCH && List.pdispVal != NULL)
+        List.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values);
+    VariantClear(&List);
+    return Values;
+}

@@ -38,6 +38,9 @@ HRESULT LvFormatPropValue(const VARIANT& value, BSTR* text);
 // CDATA, a "]]>" split. 0 when memory is short or the name is no element
 // name (the body is then left as it was).
 int LvWritePropElement(WString& body, const WCHAR* name, const WCHAR* value);
+// An item's multi-valued text property as its value list (referenced);
+// NULL when the list cannot be had.
+IEnumPropValues* LvTextValueList(CItemObj* item, const WCHAR* name);
 // The text values of a value list in their order; others are passed over.
 std::vector<std::u16string> LvValueTexts(IEnumPropValues* list);
 // Whether text is a well-formed fragment of XML content: balanced elements,

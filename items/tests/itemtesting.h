@@ -3,6 +3,7 @@
 #pragma once
 
 #include "itemobj.h"
+#include "propvalues.h"
 
 #include "support/lvsupcore.h"
 #include "support/lvxinfoblock.h"
@@ -93,19 +94,8 @@ inline std::u16string TestValueTexts(const VARIANT& list)
         FAILED(list.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values)))
         return u"(no list)";
     std::u16string Out;
-    LONG Result = 0;
-    Values->reset(&Result);
-    while (Result == 0) {
-        IPropValue* Entry = NULL;
-        if (FAILED(Values->Next(&Result, &Entry)) || Entry == NULL)
-            break;
-        VARIANT V;
-        VariantInit(&V);
-        Entry->get_value(&V);
-        Out += (Out.empty() ? u"" : u",") + std::u16string(V.vt == VT_BSTR ? V.bstrVal : u"?");
-        VariantClear(&V);
-        Entry->Release();
-    }
+    for (const std::u16string& Text : LvValueTexts(Values))
+        Out += (Out.empty() ? u"" : u",") + Text;
     Values->Release();
     return Out;
 }
