@@ -8,6 +8,7 @@
 #include "gatewayapp.h"
 #include "httpclientget.h"
 #include "requestfixture.h"
+#include "resolvertesting.h"
 
 #include "support/dispatchroot.h"
 #include "support/itemhandle.h"
@@ -27,11 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-typedef MyIDispatchImpl<INameConflictResolver, IID_INameConflictResolver, LIBID_LVGATEWAYLib> LocalResolverBase;
-
 // Answers each ResolveLocalName with the result the test sets, and writes
 // the call down.
-class LocalNameResolver : public LocalResolverBase {
+class LocalNameResolver : public ResolverStub {
 public:
     struct Call {
         std::u16string Path;
@@ -49,25 +48,6 @@ public:
         *value = ERRDISP_NONE;
         return S_OK;
     }
-    HRESULT ResolveRemoteName(BSTR, LONG, IDispatch*, LONG, LONG, LONG, LONG, NAMECONFRES*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT get_ReplacedItemHandle(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_VersionComment(BSTR*) override { return E_NOTIMPL; }
-    HRESULT ResolveRemoteName2(IDispatch*, LONG, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_CollectionObject(IDispatch**) override { return E_NOTIMPL; }
-    HRESULT put_CollectionObject(IDispatch*) override { return E_NOTIMPL; }
-    HRESULT get_ForceReplace(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_ForceReplace(LONG) override { return E_NOTIMPL; }
-    HRESULT RunCommentDialog(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_ForceRename(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_ForceRename(LONG) override { return E_NOTIMPL; }
-    HRESULT Rename(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_FixedComment(BSTR*) override { return E_NOTIMPL; }
-    HRESULT put_FixedComment(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_AutoComment(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_AutoComment(LONG) override { return E_NOTIMPL; }
 
     NAMECONFRES Result = NAMECONFRES_NONE;
     std::vector<Call> Calls;

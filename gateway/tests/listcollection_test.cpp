@@ -5,6 +5,7 @@
 #include "itemlibrary.h"
 #include "listcollection.h"
 #include "requestfixture.h"
+#include "resolvertesting.h"
 
 #include "support/dispatchroot.h"
 #include "support/itemhandle.h"
@@ -16,11 +17,9 @@
 
 namespace {
 
-typedef MyIDispatchImpl<INameConflictResolver, IID_INameConflictResolver, LIBID_LVGATEWAYLib> ResolverBase;
-
 // Answers what the test sets and writes down each ResolveRemoteName, with
 // the titles of the listing it was handed.
-class RecordingResolver : public ResolverBase {
+class RecordingResolver : public ResolverStub {
 public:
     struct Call {
         std::u16string Path;
@@ -52,20 +51,6 @@ public:
         *value = Display;
         return S_OK;
     }
-    HRESULT ResolveLocalName(BSTR, LONG, DATE, LONG, LONG, LONG, LONG, NAMECONFRES*) override { return E_NOTIMPL; }
-    HRESULT ResolveRemoteName2(IDispatch*, LONG, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_CollectionObject(IDispatch**) override { return E_NOTIMPL; }
-    HRESULT put_CollectionObject(IDispatch*) override { return E_NOTIMPL; }
-    HRESULT get_ForceReplace(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_ForceReplace(LONG) override { return E_NOTIMPL; }
-    HRESULT RunCommentDialog(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_ForceRename(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_ForceRename(LONG) override { return E_NOTIMPL; }
-    HRESULT Rename(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_FixedComment(BSTR*) override { return E_NOTIMPL; }
-    HRESULT put_FixedComment(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_AutoComment(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_AutoComment(LONG) override { return E_NOTIMPL; }
 
     NAMECONFRES Result = NAMECONFRES_NONE;
     std::u16string Replaced, Comment;
