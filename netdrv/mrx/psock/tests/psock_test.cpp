@@ -177,7 +177,9 @@ TEST_F(PsockTest, PeerCloseEndsStreamAndDropsEventReference)
     char Buffer[16] = {};
     EXPECT_EQ(recv(s, Buffer, sizeof Buffer, 0), 4);
     EXPECT_TRUE(Eventually([&] { return !PSOCK_Connected(Record); }));
-    EXPECT_EQ(__atomic_load_n(&Record->RefCount, __ATOMIC_ACQUIRE), 1);
+    // The disconnect callback drops its reference just after it marks the
+    // socket disconnected.
+    EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&Record->RefCount, __ATOMIC_ACQUIRE) == 1; }));
     EXPECT_EQ(recv(s, Buffer, sizeof Buffer, 0), -1);
     EXPECT_EQ(PSOCK_WSAGetLastError(), WSAENETUNREACH);
     EXPECT_EQ(send(s, "x", 1, 0), -1);
