@@ -113,6 +113,8 @@ PlvLoopbackListener::PlvLoopbackListener(int ReceiveBuffer)
 
 PlvLoopbackListener::~PlvLoopbackListener()
 {
+    for (int Filler : m_fillers)
+        ::close(Filler);
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -123,4 +125,40 @@ PlvLoopbackConnection PlvLoopbackListener::Accept(double Seconds)
     if (poll(&P, 1, RemainingMs(After(Seconds))) <= 0)
         return PlvLoopbackConnection();
     return PlvLoopbackConnection(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+void PlvLoopbackListener::Stall()
+{
+    ::listen(m_fd, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    A.sin_port = htons((uint16_t)m_port);
+    // The queue is full once a handshake of ours is left unanswered.
+    while (m_fillers.size() < 8) {
+        int Filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(Filler, (sockaddr*)&A, sizeof A);
+        m_fillers.push_back(Filler);
+        pollfd P{Filler, POLLOUT, 0};
+        if (poll(&P, 1, 200) == 0)
+            break;
+    }
+}
+
+PlvRefusingPort::PlvRefusingPort()
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Size = sizeof A;
+    if (::bind(m_fd, (sockaddr*)&A, sizeof A) != 0 || getsockname(m_fd, (sockaddr*)&A, &Size) != 0)
+        return;
+    m_port = ntohs(A.sin_port);
+}
+
+PlvRefusingPort::~PlvRefusingPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }

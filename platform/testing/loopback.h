@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class PlvLoopbackConnection {
 public:
@@ -42,6 +43,25 @@ public:
     int Port() const { return m_port; }
     // The next connection, waiting up to Seconds (invalid on time-out).
     PlvLoopbackConnection Accept(double Seconds = 5);
+    // Fills the accept queue with connections of its own, so that further
+    // connects neither complete nor fail: a host that never answers.
+    void Stall();
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+// A loopback port held bound but not listening: connects to it are refused.
+class PlvRefusingPort {
+public:
+    PlvRefusingPort();
+    ~PlvRefusingPort();
+    PlvRefusingPort(const PlvRefusingPort&) = delete;
+    PlvRefusingPort& operator=(const PlvRefusingPort&) = delete;
+
+    int Port() const { return m_port; }
 
 private:
     int m_fd = -1;
