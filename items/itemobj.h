@@ -494,6 +494,31 @@ public:
     // content elements.
     static HRESULT GetContentURL(BSTR* text, CItemObj* item, bool backslashes);
 
+    // The mail conversion's setters (pathtests.cpp): the importance level
+    // as the integer custom property "xps_0x00170003"; one value per line
+    // of the text into the schema property of that name (E_FAIL without it).
+    static HRESULT SetMailImportance(CItemObj* item, LONG level);
+    static HRESULT SetMultiValueText(CItemObj* item, const WCHAR* propertyName, const WCHAR* text);
+
+    // Name conflicts and file names (nameconflict.cpp). The resolver's
+    // action for the item against the destination's (or the parent's)
+    // children: options 0x1 force a rename, 0x2 a replace. Action 0 with
+    // S_OK when there is no container to look into; the item's gateway
+    // mode loses 0x400 and 0x20000 in every case.
+    static HRESULT ResolveNameConflict(CItemObj* item, LONG mode, DWORD options, IItemObj* destination, LONG* action);
+    // The list the resolver looks into; E_HANDLE without a container.
+    static HRESULT GetConflictCandidates(IItemObj* destination, CItemObj* item, IDispatch** list);
+    // The item's extension (16 characters at most) against text, ignoring
+    // case; -1 when it has none.
+    static int CompareFileName(CItemObj* item, const WCHAR* text);
+    // The local file's extension (fromLocalFile), else the one of the MIME
+    // type: 0, or E_INVALIDARG when there is none of at least two characters.
+    static HRESULT GetContentExtension(WString& text, CItemObj* item, int maxLength, bool fromLocalFile);
+    // A local file name for an item without a usable file: 0 from a
+    // new-file template, 1 with an existing or one-byte temporary file,
+    // E_FAIL when none could be made.
+    static HRESULT EnsureLocalFileName(CItemObj* item);
+
     // Fires one DItemObjEvents event on every sink of every point.
     HRESULT FireEvent(DISPID dispid, VARIANT* args, UINT count) { return m_points.FireAll(dispid, args, count); }
 
