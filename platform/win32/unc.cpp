@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -132,6 +133,29 @@ NTSTATUS StatusOfIoctlErrno(int Error)
     }
 }
 
+// What the mount's getxattr answered, back in the driver's terms.
+NTSTATUS StatusOfXattrErrno(int Error)
+{
+    switch (Error) {
+    case ENODATA:
+        return STATUS_NONEXISTENT_EA_ENTRY;
+    case ENOTSUP:
+        return STATUS_EAS_NOT_SUPPORTED;
+    case EACCES:
+        return STATUS_ACCESS_DENIED;
+    case EPERM:
+        return STATUS_PRIVILEGE_NOT_HELD;
+    case EINVAL:
+        return STATUS_INVALID_PARAMETER;
+    case ENOENT:
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    case ENOMEM:
+        return STATUS_INSUFFICIENT_RESOURCES;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
 struct UncFile : Win32File {
     int Fd = -1;
     int64_t Offset = 0;
@@ -186,6 +210,25 @@ struct UncFile : Win32File {
         Info.nFileIndexHigh = (DWORD)((uint64_t)St.st_ino >> 32);
         Info.nFileIndexLow = (DWORD)St.st_ino;
         return ERROR_SUCCESS;
+    }
+    // The size first: a value may change between the two calls, and then
+    // the second one fails with ERANGE and is asked again.
+    NTSTATUS QueryEa(const std::string& Name, std::string& Value) override
+    {
+        std::string Attribute = "user." + Name;
+        for (;;) {
+            ssize_t Size = fgetxattr(Fd, Attribute.c_str(), NULL, 0);
+            if (Size < 0)
+                return StatusOfXattrErrno(errno);
+            Value.resize((size_t)Size);
+            ssize_t Got = fgetxattr(Fd, Attribute.c_str(), Value.data(), Value.size());
+            if (Got >= 0) {
+                Value.resize((size_t)Got);
+                return STATUS_SUCCESS;
+            }
+            if (errno != ERANGE)
+                return StatusOfXattrErrno(errno);
+        }
     }
     // One frame ioctl (fsfront/fsioctl.h); a call too large for a frame
     // never leaves the process.
