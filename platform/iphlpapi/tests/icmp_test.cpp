@@ -97,7 +97,9 @@ bool EnterNetwork()
     int Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq Lo{};
     strcpy(Lo.ifr_name, "lo");
-    bool Up = Fd >= 0 && ioctl(Fd, SIOCGIFFLAGS, &Lo) == 0 && (Lo.ifr_flags |= IFF_UP, ioctl(Fd, SIOCSIFFLAGS, &Lo) == 0);
+    bool Up = Fd >= 0 && ioctl(Fd, SIOCGIFFLAGS, &Lo) == 0;
+    Lo.ifr_flags |= IFF_UP;
+    Up = Up && ioctl(Fd, SIOCSIFFLAGS, &Lo) == 0;
     if (Fd >= 0)
         close(Fd);
     return Up;

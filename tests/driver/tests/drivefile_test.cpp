@@ -6,8 +6,10 @@
 // the item library do.
 #include "mountwritetest.h"
 #include "plvmrxio.h"
+#include "win32/ntdll.h"
 #include "win32/win32.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -131,6 +133,66 @@ TEST_F(DriveFileTest, ObjectIdsComeFromTheFilesOwnOpen)
     EXPECT_FALSE(DeviceIoControl(Share, FSCTL_CREATE_OR_GET_OBJECT_ID, nullptr, 0, Out.data(), 64, &Returned, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
     EXPECT_TRUE(CloseHandle(Share));
+}
+
+// NtQueryEaFile, loaded from NTDLL.DLL, on the share's files and folders:
+// the driver's record behind the name put in the buffer, byte for byte
+// what the mount's xattr of that name holds; a name the driver does not
+// answer fails and leaves the buffer as it was.
+TEST_F(DriveFileTest, ExtendedAttributesAreTheDriversRecordsOfTheOpen)
+{
+    HMODULE Ntdll = LoadLibraryW(u"NTDLL.DLL");
+    ASSERT_NE(Ntdll, nullptr);
+    auto Query = (decltype(&NtQueryEaFile))GetProcAddress(Ntdll, "NtQueryEaFile");
+    ASSERT_NE(Query, nullptr);
+    struct Case {
+        const WCHAR* Path;
+        const char* Below;
+        const char* Name;
+        ULONG Length;
+        bool Answered;
+        const char* Text;  // how the handle text at 32 starts; none: the size at 32
+    } Cases[] = {
+        {u"\\\\PLV@srv\\Home\\Docs\\Letter.txt", "Docs/Letter.txt", "PLVEAINFO1", 76, true, nullptr},
+        {u"\\\\PLV@srv\\Home\\Docs\\Letter.txt", "Docs/Letter.txt", "PLVEAHNDL1", 116, true, "File-"},
+        {u"\\\\PLV@srv\\Home\\Docs\\Letter.txt", "Docs/Letter.txt", "PLVEAPAHL1", 116, true, "Collection-"},
+        {u"\\\\PLV@srv\\Home\\Docs", "Docs", "PLVEAHNDL1", 116, true, "Collection-"},
+        {u"\\\\PLV@srv\\Home\\Docs\\Letter.txt", "Docs/Letter.txt", "PLVEAINFO3", 76, false, nullptr},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Below) + " " + C.Name);
+        HANDLE H = Open(C.Path, FILE_READ_ATTRIBUTES | FILE_READ_EA, FILE_FLAG_BACKUP_SEMANTICS);
+        ASSERT_NE(H, INVALID_HANDLE_VALUE) << GetLastError();
+        std::vector<UCHAR> Buffer(C.Length, 0);
+        std::copy(C.Name, C.Name + 10, Buffer.begin() + 8);
+        std::vector<UCHAR> Before = Buffer;
+        IO_STATUS_BLOCK Io{};
+        NTSTATUS Status = Query(H, &Io, Buffer.data(), C.Length, TRUE, nullptr, 0, nullptr, FALSE);
+        EXPECT_TRUE(CloseHandle(H));
+        std::vector<char> Xattr(256);
+        ssize_t XattrLength = getxattr((Home + "/" + C.Below).c_str(), (std::string("user.") + C.Name).c_str(),
+                                       Xattr.data(), Xattr.size());
+        if (!C.Answered) {
+            EXPECT_FALSE(NT_SUCCESS(Status));
+            EXPECT_LT(XattrLength, 0);
+            EXPECT_EQ(Buffer, Before);
+            continue;
+        }
+        ASSERT_EQ(Status, STATUS_SUCCESS);
+        ASSERT_GT(XattrLength, 0);
+        EXPECT_EQ(Io.Information, 20u + (ULONG_PTR)XattrLength);
+        EXPECT_EQ(Buffer[5], 11) << "the name's padded length";
+        EXPECT_EQ(At<uint16_t>(Buffer, 6), (uint16_t)XattrLength);
+        EXPECT_EQ(std::string((const char*)Buffer.data() + 8, 10), C.Name);
+        EXPECT_EQ(std::string((const char*)Buffer.data() + 20, (size_t)XattrLength),
+                  std::string(Xattr.data(), (size_t)XattrLength));
+        if (C.Text != nullptr) {
+            EXPECT_EQ(std::string((const char*)Buffer.data() + 32, strlen(C.Text)), C.Text);
+        } else {
+            EXPECT_EQ(At<int64_t>(Buffer, 32), (int64_t)Letter.size()) << "the document's size";
+        }
+    }
+    FreeLibrary(Ntdll);
 }
 
 TEST_F(DriveFileTest, ItemChangesReachTheDriverOnlyForTheMapsOwnUser)
