@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -508,4 +509,25 @@ PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE hCertStore, PCCERT_C
         Flags |= CERT_STORE_NO_CRL_FLAG;
     *pdwFlags = Flags;
     return Issuer;
+}
+
+BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, DWORD dwSubjectType,
+                                       void* pvSubject, DWORD dwIssuerType, void* pvIssuer, DWORD dwFlags,
+                                       void* pvExtra)
+{
+    (void)hCryptProv, (void)dwCertEncodingType, (void)dwFlags, (void)pvExtra;
+    if (dwSubjectType != CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT || dwIssuerType != CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT ||
+        pvSubject == NULL || pvIssuer == NULL) {
+        SetLastError((DWORD)E_INVALIDARG);
+        return FALSE;
+    }
+    X509* Subject = Cert_EntryOf((PCCERT_CONTEXT)pvSubject)->Cert;
+    X509* Issuer = Cert_EntryOf((PCCERT_CONTEXT)pvIssuer)->Cert;
+    EVP_PKEY* Key = X509_get0_pubkey(Issuer);
+    if (Key == nullptr || X509_verify(Subject, Key) != 1) {
+        ERR_clear_error();
+        SetLastError(NTE_BAD_SIGNATURE);
+        return FALSE;
+    }
+    return TRUE;
 }

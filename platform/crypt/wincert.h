@@ -268,6 +268,17 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEnc
 PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pSubjectContext,
                                                  PCCERT_CONTEXT pPrevIssuerContext, DWORD* pdwFlags);
 
+// Whether the issuer's public key verifies the subject certificate's
+// signature: both given as certificate contexts (CRYPT_VERIFY_CERT_SIGN_
+// SUBJECT_CERT, _ISSUER_CERT). A signature the key does not verify gives
+// NTE_BAD_SIGNATURE, other kinds of subject or issuer E_INVALIDARG.
+#define CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT 2
+#define CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT 2
+#define NTE_BAD_SIGNATURE ((DWORD)0x80090006L)
+BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, DWORD dwSubjectType,
+                                       void* pvSubject, DWORD dwIssuerType, void* pvIssuer, DWORD dwFlags,
+                                       void* pvExtra);
+
 // ---- Chains and the SSL policy ----
 
 typedef struct _CERT_TRUST_STATUS {

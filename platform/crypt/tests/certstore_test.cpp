@@ -247,6 +247,43 @@ TEST_F(CertStoreTest, IssuerLookupChecksTheSignatureAndTheSubjectsTime)
     CertCloseStore(Store, 0);
 }
 
+// The key that signed a certificate verifies it; another key of the same
+// name does not.
+TEST_F(CertStoreTest, ASignatureVerifiesOnlyWithTheSignersKey)
+{
+    struct Case {
+        const char* Subject;
+        const char* Issuer;
+        DWORD Error;    // 0: verified
+    } Cases[] = {
+        {"client", "ca", 0},
+        {"client", "impostor-ca", NTE_BAD_SIGNATURE},
+        {"chained", "intermediate", 0},
+        {"chained", "ca", NTE_BAD_SIGNATURE},
+        {"ca", "ca", 0},
+        {"impostor-ca", "ca", NTE_BAD_SIGNATURE},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Subject) + " by " + C.Issuer);
+        PCCERT_CONTEXT Subject = Make(Pki().Der(C.Subject));
+        PCCERT_CONTEXT Issuer = Make(Pki().Der(C.Issuer));
+        SetLastError(0);
+        BOOL Verified = CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                                          (void*)Subject, CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                                          (void*)Issuer, 0, NULL);
+        EXPECT_EQ(Verified, C.Error == 0);
+        if (C.Error != 0)
+            EXPECT_EQ(GetLastError(), C.Error);
+        CertFreeCertificateContext(Issuer);
+        CertFreeCertificateContext(Subject);
+    }
+    PCCERT_CONTEXT Subject = Make(Pki().Der("client"));
+    EXPECT_FALSE(CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, 1, (void*)Subject,
+                                                   CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, (void*)Subject, 0, NULL));
+    EXPECT_EQ(GetLastError(), (DWORD)E_INVALIDARG);
+    CertFreeCertificateContext(Subject);
+}
+
 // Files the openssl command sealed, under its current and its older seals,
 // import with their keys; what the store writes again openssl reads back.
 TEST_F(CertStoreTest, OpenSslMadePfxFilesImport)
