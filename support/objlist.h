@@ -55,6 +55,20 @@ public:
     int GetCount() const { return m_used; }
     int GetCapacity() const { return m_capacity; }
 
+    // Closes the gaps that removed elements left: the elements move to the
+    // front in their order, the array keeps its size.
+    void Compact()
+    {
+        int To = 0;
+        for (int From = 0; From < m_capacity; From++) {
+            if (m_slots[From] == NULL)
+                continue;
+            m_slots[To] = m_slots[From];
+            if (To++ != From)
+                m_slots[From] = NULL;
+        }
+    }
+
     // Empties the list without deleting the elements; 1 when there was no array.
     int RemoveAll()
     {
@@ -140,8 +154,6 @@ public:
     // ending in "." and paths of 260 characters or more); the first, NULL
     // when none was added.
     WString* FindFiles();
-    // Closes the gaps that removed elements left.
-    void Compact();
 
     // A copy of text added to the list; NULL when that failed.
     WString* AddNew(const WCHAR* text)

@@ -29,14 +29,3 @@ WString* TStringList::FindFiles()
     return First;
 }
 
-void TStringList::Compact()
-{
-    int To = 0;
-    for (int From = 0; From < m_capacity; From++) {
-        if (m_slots[From] == NULL)
-            continue;
-        m_slots[To] = m_slots[From];
-        if (To++ != From)
-            m_slots[From] = NULL;
-    }
-}

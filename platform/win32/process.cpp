@@ -5,13 +5,16 @@
 // pipe, the start channel: "I" when its first message loop goes idle and
 // "X" with the 32-bit exit code when it ends, since a Linux exit status
 // keeps only 8 bits.
+#include "debugapi.h"
 #include "fileint.h"
 #include "imageint.h"
+#include "processenv.h"
 
 #include "fs/fsmap.h"
 #include "security/securityint.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -582,6 +585,18 @@ DWORD WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds)
 }
 
 LPWSTR GetCommandLineW() { return Start().CommandLine.data(); }
+
+LPSTR GetCommandLineA()
+{
+    static std::string Narrow = Win32_Narrow(Start().CommandLine.c_str(), CP_ACP);
+    return Narrow.data();
+}
+
+void OutputDebugStringA(LPCSTR lpOutputString)
+{
+    if (lpOutputString != nullptr)
+        fputs(lpOutputString, stderr);
+}
 
 void GetStartupInfoW(LPSTARTUPINFOW lpStartupInfo)
 {

@@ -1,0 +1,9 @@
+// plvk2u: the reflector program.
+#include "k2uwindow.h"
+
+#include "win32/processenv.h"
+
+int wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int)
+{
+    return k2uWinMain(hInstance, GetCommandLineA());
+}

@@ -1,0 +1,24 @@
+// Small helpers the reflector's parts share.
+#pragma once
+
+#include "support/wstring.h"
+#include "win32/win32.h"
+
+// Entries of the reflector's string table.
+constexpr UINT K2UTEXT_PRODUCT = 101;
+
+// A text of the reflector's string table; 0 when there is none.
+int k2uLoadText(UINT Id, WString& Out);
+
+// The item object's HandleNum and TypeNum; 0 without an object or when it
+// does not answer.
+ULONG GetItemHandleNum(IDispatch* Item);
+ULONG GetItemTypeNum(IDispatch* Item);
+// A class and a number in 32 bits: class << 24 | (number & 0xFFFFFF).
+inline DWORD k2uTypedHandle(ULONG Class, ULONG Number)
+{
+    return (Class << 24) | (Number & 0xFFFFFF);
+}
+
+// System time in seconds (the test clock's).
+ULONGLONG k2uNowSeconds();
