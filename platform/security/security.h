@@ -22,8 +22,6 @@
 
 #define TOKEN_DUPLICATE 0x0002
 #define TOKEN_QUERY 0x0008
-#define PROCESS_QUERY_INFORMATION 0x0400
-#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 
 typedef BOOL* PBOOL;
 
@@ -51,10 +49,7 @@ static_assert(sizeof(TOKEN_MANDATORY_LABEL) == 16);
 #define SECURITY_MANDATORY_HIGH_RID 0x00003000L
 
 // The process's own token handle is GetCurrentProcess()'s; another
-// process of the caller's user (any process for root) opens with
-// OpenProcess: ERROR_INVALID_PARAMETER when there is none,
-// ERROR_ACCESS_DENIED for another user's.
-HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// process's is its OpenProcess handle's (win32.h).
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
 // TokenUser, TokenElevationType (a DWORD), TokenElevation, TokenLinkedToken
 // and TokenIntegrityLevel; a short buffer gives ERROR_INSUFFICIENT_BUFFER

@@ -1,4 +1,5 @@
-// Process handles for token queries and the tokens themselves (security.h).
+// The tokens of processes (security.h); the process handles they come
+// from are the process calls' (win32/process.cpp).
 // A token is a snapshot of its process's user and level taken when it was
 // opened, as a Windows token is fixed once made.
 #include "securityint.h"
@@ -10,12 +11,6 @@
 #include <unistd.h>
 
 namespace {
-// A process opened for queries.
-struct QueriedProcess : Win32Object {
-    uint32_t Uid = 0;
-    DWORD Integrity = 0;
-};
-
 struct SecurityToken : Win32Object {
     uint32_t Uid = 0;
     DWORD Integrity = 0;
@@ -47,24 +42,6 @@ SecurityToken LinkedOf(const SecurityToken& Filtered)
 
 bool HasLinked(const SecurityToken& T) { return T.Type != TokenElevationTypeDefault; }
 
-// The effective uid of /proc/<pid>/status; false when there is no such process.
-bool UidOf(DWORD Pid, uint32_t& Uid)
-{
-    std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
-    std::string Line;
-    while (std::getline(In, Line)) {
-        if (Line.rfind("Uid:", 0) != 0)
-            continue;
-        std::istringstream Fields(Line.substr(4));
-        uint32_t Real = 0, Effective = 0;
-        if (!(Fields >> Real >> Effective))
-            return false;
-        Uid = Effective;
-        return true;
-    }
-    return false;
-}
-
 std::shared_ptr<SecurityToken> TokenFromHandle(HANDLE Token)
 {
     if (Token == nullptr) {
@@ -93,29 +70,6 @@ BOOL CopyOut(const void* Data, DWORD Size, LPVOID Buffer, DWORD Length, PDWORD R
 }
 }
 
-HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId)
-{
-    (void)dwDesiredAccess;
-    (void)bInheritHandle;
-    auto P = std::make_unique<QueriedProcess>();
-    if (!UidOf(dwProcessId, P->Uid) || dwProcessId == 0) {
-        Win32_Fail(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    if (geteuid() != 0 && P->Uid != (uint32_t)geteuid()) {
-        Win32_Fail(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    if (!Security_IntegrityOf(dwProcessId, P->Uid, P->Integrity)) {
-        Win32_Fail(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    HANDLE Handle = Win32Handle_Insert(std::move(P));
-    if (Handle == nullptr)
-        Win32_Fail(ERROR_NOT_ENOUGH_MEMORY);
-    return Handle;
-}
-
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle)
 {
     (void)DesiredAccess;
@@ -125,10 +79,11 @@ BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHa
     if (ProcessHandle == GetCurrentProcess()) {
         Token = std::make_unique<SecurityToken>(TokenOf((uint32_t)geteuid(), Security_OwnIntegrity()));
     } else {
-        auto P = Win32Handle_GetAs<QueriedProcess>(ProcessHandle);
-        if (P == nullptr)
+        uint32_t Uid = 0;
+        DWORD Integrity = 0;
+        if (!Win32Process_Identity(ProcessHandle, Uid, Integrity))
             return Win32_Fail(ERROR_INVALID_HANDLE);
-        Token = std::make_unique<SecurityToken>(TokenOf(P->Uid, P->Integrity));
+        Token = std::make_unique<SecurityToken>(TokenOf(Uid, Integrity));
     }
     *TokenHandle = Win32Handle_Insert(std::move(Token));
     return *TokenHandle != nullptr ? TRUE : Win32_Fail(ERROR_NOT_ENOUGH_MEMORY);

@@ -17,10 +17,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -206,7 +209,14 @@ struct ProcessCore {
     bool Terminated = false;
     DWORD TerminateCode = 0;
     DWORD ExitCode = STILL_ACTIVE;
+    std::u16string Image;    // its Windows path, set before anyone can see the core
 };
+
+// The children this process started that have not been reaped yet, by
+// process id, so that OpenProcess of one shares what the starter knows
+// (its exit code above all). A reaped child's id may go to a stranger.
+std::mutex ChildrenLock;
+std::map<pid_t, std::weak_ptr<ProcessCore>> Children;
 
 struct ProcessObject : Win32Waitable {
     std::shared_ptr<ProcessCore> P;
@@ -215,6 +225,34 @@ struct ProcessObject : Win32Waitable {
 
 // The process's main thread: it ends with the process.
 struct ProcessThreadObject : ProcessObject {};
+
+// A process opened by id. One this process started shares the start's
+// core; any other is watched through a pidfd of its own, and its end is
+// polled, since nothing here learns of it. Linux tells a stranger's exit
+// code to its parent alone, so it reads 0 once the process has ended.
+struct OpenedProcess : Win32Waitable {
+    std::shared_ptr<ProcessCore> Own;
+    pid_t Pid = 0;
+    int PidFd = -1;
+    std::u16string Image;
+    DWORD ImageError = ERROR_SUCCESS;
+    // Who it runs as, for its token.
+    uint32_t Uid = 0;
+    DWORD Integrity = 0;
+    ~OpenedProcess() override
+    {
+        if (PidFd >= 0)
+            close(PidFd);
+    }
+    bool IsSignalled() override
+    {
+        if (Own != nullptr)
+            return Own->Ended;
+        pollfd Fd = {PidFd, POLLIN, 0};
+        return poll(&Fd, 1, 0) > 0;
+    }
+    bool Polled() override { return Own == nullptr; }
+};
 
 // Satisfied once the process went idle, closed its channel or ended.
 struct IdleWait : Win32Waitable {
@@ -290,6 +328,10 @@ void Watch(std::shared_ptr<ProcessCore> P, int Channel)
     // other end must not keep us here.
     fcntl(Channel, F_SETFL, O_NONBLOCK);
     while (Open && ReadChannel(Channel, Pending, *P, Reported, Code) > 0) {
+    }
+    {
+        std::lock_guard<std::mutex> Guard(ChildrenLock);
+        Children.erase(P->Pid);
     }
     int Status = 0;
     while (waitpid(P->Pid, &Status, 0) < 0 && errno == EINTR) {
@@ -411,6 +453,12 @@ DWORD Spawn(const std::string& File, const std::u16string& Line, const std::u16s
         close(Pipe[0]);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+    if (!Win32Image_WindowsPathOf(File, P->Image))
+        P->Image = Win32_Widen(File);
+    {
+        std::lock_guard<std::mutex> Guard(ChildrenLock);
+        Children[Pid] = P;
+    }
     auto Process = std::make_unique<ProcessObject>();
     Process->P = P;
     auto Thread = std::make_unique<ProcessThreadObject>();
@@ -521,13 +569,20 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
 
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 {
-    auto Process = Win32Handle_GetAs<ProcessObject>(hProcess);
-    if (Process == nullptr || dynamic_cast<ProcessThreadObject*>(Process.get()) != nullptr)
+    auto Object = Win32Handle_Get(hProcess);
+    auto* Started = dynamic_cast<ProcessObject*>(Object.get());
+    auto* Opened = dynamic_cast<OpenedProcess*>(Object.get());
+    if ((Started == nullptr && Opened == nullptr) || dynamic_cast<ProcessThreadObject*>(Started) != nullptr)
         return Win32_Fail(ERROR_INVALID_HANDLE);
     if (lpExitCode == NULL)
         return Win32_Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> Guard(Win32Wait_Lock());
-    *lpExitCode = Process->P->ExitCode;
+    if (Started != nullptr)
+        *lpExitCode = Started->P->ExitCode;
+    else if (Opened->Own != nullptr)
+        *lpExitCode = Opened->Own->ExitCode;
+    else
+        *lpExitCode = Opened->IsSignalled() ? 0 : STILL_ACTIVE;
     return TRUE;
 }
 
@@ -549,12 +604,125 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode)
 
 DWORD GetProcessId(HANDLE Process)
 {
-    auto Object = Win32Handle_GetAs<ProcessObject>(Process);
-    if (Object == nullptr || dynamic_cast<ProcessThreadObject*>(Object.get()) != nullptr) {
+    auto Object = Win32Handle_Get(Process);
+    if (auto* Opened = dynamic_cast<OpenedProcess*>(Object.get()))
+        return (DWORD)Opened->Pid;
+    auto* Started = dynamic_cast<ProcessObject*>(Object.get());
+    if (Started == nullptr || dynamic_cast<ProcessThreadObject*>(Started) != nullptr) {
         Win32_Fail(ERROR_INVALID_HANDLE);
         return 0;
     }
-    return (DWORD)Object->P->Pid;
+    return (DWORD)Started->P->Pid;
+}
+
+namespace {
+constexpr DWORD SystemProcessId = 4;
+
+// The effective uid of /proc/<pid>/status; false when there is no such process.
+bool UidOf(DWORD Pid, uint32_t& Uid)
+{
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+    std::string Line;
+    while (std::getline(In, Line)) {
+        if (Line.rfind("Uid:", 0) != 0)
+            continue;
+        std::istringstream Fields(Line.substr(4));
+        uint32_t Real = 0, Effective = 0;
+        if (!(Fields >> Real >> Effective))
+            return false;
+        Uid = Effective;
+        return true;
+    }
+    return false;
+}
+
+// The Windows path of the program file a process runs, else its Linux path
+// (a program outside the drives still has a name worth showing).
+std::u16string ImageOf(const std::string& File)
+{
+    std::u16string Path;
+    return Win32Image_WindowsPathOf(File, Path) ? Path : Win32_Widen(File);
+}
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId)
+{
+    auto P = std::make_unique<OpenedProcess>();
+    P->Pid = (pid_t)dwProcessId;
+    // The system process keeps itself to itself, as it does on Windows
+    // from a program that asks for more than the limited query.
+    if (dwProcessId == SystemProcessId) {
+        Win32_Fail(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
+    if (dwProcessId == 0 || !UidOf(dwProcessId, P->Uid)) {
+        Win32_Fail(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    if (geteuid() != 0 && P->Uid != (uint32_t)geteuid()) {
+        Win32_Fail(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
+    if (!Security_IntegrityOf(dwProcessId, P->Uid, P->Integrity)) {
+        Win32_Fail(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    {
+        std::lock_guard<std::mutex> Guard(ChildrenLock);
+        auto It = Children.find(P->Pid);
+        if (It != Children.end())
+            P->Own = It->second.lock();
+    }
+    if (P->Own != nullptr) {
+        P->Image = P->Own->Image;
+    } else {
+        P->PidFd = (int)syscall(SYS_pidfd_open, P->Pid, 0);
+        if (P->PidFd < 0) {
+            Win32_Fail(errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY);
+            return NULL;
+        }
+        // Read now: Windows keeps a process's image while a handle holds
+        // it, Linux forgets it when the process ends.
+        char Exe[4096];
+        ssize_t N = readlink(("/proc/" + std::to_string(dwProcessId) + "/exe").c_str(), Exe, sizeof Exe - 1);
+        if (N > 0)
+            P->Image = ImageOf(std::string(Exe, (size_t)N));
+        else
+            P->ImageError = ERROR_GEN_FAILURE;
+    }
+    HANDLE Handle = Win32Handle_Insert(std::move(P));
+    if (Handle == NULL)
+        Win32_Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return Handle;
+}
+
+bool Win32Process_Identity(HANDLE Process, uint32_t& Uid, DWORD& Integrity)
+{
+    auto Opened = Win32Handle_GetAs<OpenedProcess>(Process);
+    if (Opened == nullptr)
+        return false;
+    Uid = Opened->Uid;
+    Integrity = Opened->Integrity;
+    return true;
+}
+
+BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize)
+{
+    auto Object = Win32Handle_Get(hProcess);
+    auto* Started = dynamic_cast<ProcessObject*>(Object.get());
+    auto* Opened = dynamic_cast<OpenedProcess*>(Object.get());
+    if ((Started == nullptr && Opened == nullptr) || dynamic_cast<ProcessThreadObject*>(Started) != nullptr)
+        return Win32_Fail(ERROR_INVALID_HANDLE);
+    if (dwFlags != 0 || lpExeName == NULL || lpdwSize == NULL)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    if (Opened != nullptr && Opened->ImageError != ERROR_SUCCESS)
+        return Win32_Fail(Opened->ImageError);
+    const std::u16string& Image = Started != nullptr ? Started->P->Image : Opened->Image;
+    if (Image.size() >= *lpdwSize)
+        return Win32_Fail(ERROR_INSUFFICIENT_BUFFER);
+    memcpy(lpExeName, Image.c_str(), (Image.size() + 1) * sizeof(WCHAR));
+    *lpdwSize = (DWORD)Image.size();
+    return TRUE;
 }
 
 void ExitProcess(UINT uExitCode)

@@ -786,6 +786,25 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 DWORD GetProcessId(HANDLE Process);
+#define PROCESS_QUERY_INFORMATION 0x0400
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+// A process by id, of the caller's user (any process for root): one this
+// process started shares its start's state, exit code included; any other
+// is watched through Linux, and its exit code reads STILL_ACTIVE while it
+// runs and 0 once it ended, since Linux tells a process's exit code to its
+// parent alone. ERROR_INVALID_PARAMETER for 0 or an id no process has,
+// ERROR_ACCESS_DENIED for another user's and for the system process (4).
+// The rights asked for are not checked further. The handle is signalled
+// when the process ends; TerminateProcess does not take it.
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// The path of the program the process runs, as it was when the handle was
+// opened: its Windows path, or its Linux path for a program outside the
+// drives; *lpdwSize is the buffer's room in characters and becomes the
+// length written without the NUL (ERROR_INSUFFICIENT_BUFFER when it does
+// not fit). Only dwFlags 0 (Win32 paths) is offered; a process whose
+// program Linux did not show when it was opened (a kernel thread, one
+// that had ended) gives ERROR_GEN_FAILURE.
+BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize);
 // Ends the process with this code; the process that started it reads all
 // 32 bits.
 [[noreturn]] void ExitProcess(UINT uExitCode);

@@ -90,6 +90,9 @@ std::vector<char*> Win32_ExecVector(std::vector<std::string>& Strings);
 // broker): a handle that waits until WaitForEnd, run on a thread of its
 // own, has given the exit code. NULL when the table cannot grow.
 HANDLE Win32Process_Watched(DWORD Pid, std::function<DWORD()> WaitForEnd);
+// The user and integrity level of a process handle from OpenProcess, as
+// they were when it was opened; false for any other handle.
+bool Win32Process_Identity(HANDLE Process, uint32_t& Uid, DWORD& Integrity);
 // One argument as a command line carries it (quoted when it must be).
 std::u16string Win32_QuoteArgument(const std::u16string& Arg);
 // A command line's program token: quoted up to the next quote, else up to a

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -288,6 +289,96 @@ TEST_F(ProcessTest, ShellExecuteGivesTheShellsCode)
                   },
                   (int)Other->pw_uid, (int)Other->pw_gid),
               0);
+}
+
+// The image an opened handle tells, in full; empty when it tells none.
+std::u16string ImageOf(HANDLE Process)
+{
+    WCHAR Buffer[MAX_PATH];
+    DWORD Size = MAX_PATH;
+    if (!QueryFullProcessImageNameW(Process, 0, Buffer, &Size))
+        return u"";
+    EXPECT_EQ(Size, std::char_traits<char16_t>::length(Buffer));
+    return Buffer;
+}
+
+// A process opened by id that this one started shares the start's state:
+// running, then the code it was ended with, and its installed path.
+TEST_F(ProcessTest, AnOpenedChildShowsItsRunAndItsEnd)
+{
+    PROCESS_INFORMATION Info = Start(u"plvtestchild wait");
+    HANDLE Opened = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, Info.dwProcessId);
+    ASSERT_NE(Opened, nullptr) << GetLastError();
+    EXPECT_EQ(GetProcessId(Opened), Info.dwProcessId);
+    DWORD Code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(Opened, &Code));
+    EXPECT_EQ(Code, (DWORD)STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(Opened, 20), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(ImageOf(Opened), u"C:\\Program Files\\Pelam\\LVDrive\\plvtestchild.exe");
+
+    WCHAR Small[8];
+    DWORD Size = 8;
+    EXPECT_FALSE(QueryFullProcessImageNameW(Opened, 0, Small, &Size));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    Size = MAX_PATH;
+    WCHAR Buffer[MAX_PATH];
+    EXPECT_FALSE(QueryFullProcessImageNameW(Opened, 1, Buffer, &Size));    // native paths are not offered
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+
+    EXPECT_TRUE(TerminateProcess(Info.hProcess, 0x1234));
+    EXPECT_EQ(WaitForSingleObject(Opened, 20000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(Opened, &Code));
+    EXPECT_EQ(Code, 0x1234u);
+    EXPECT_EQ(ImageOf(Opened), u"C:\\Program Files\\Pelam\\LVDrive\\plvtestchild.exe") << "kept while the handle is";
+    CloseHandle(Opened);
+    EXPECT_EQ(ExitCodeOf(Info), 0x1234u);
+}
+
+// A process started some other way is watched through Linux: running while
+// it runs, signalled and no longer STILL_ACTIVE once it ended, with the
+// program it ran (here the test's own, which has no Windows path).
+TEST_F(ProcessTest, AStrangerIsWatchedUntilItEnds)
+{
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    pid_t Child = fork();
+    if (Child == 0) {
+        char Byte;
+        close(Pipe[1]);
+        _exit(read(Pipe[0], &Byte, 1) == 1 ? 3 : 4);
+    }
+    close(Pipe[0]);
+    HANDLE Opened = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)Child);
+    ASSERT_NE(Opened, nullptr) << GetLastError();
+    DWORD Code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(Opened, &Code));
+    EXPECT_EQ(Code, (DWORD)STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(Opened, 20), (DWORD)WAIT_TIMEOUT);
+    char Exe[4096];
+    ssize_t N = readlink("/proc/self/exe", Exe, sizeof Exe - 1);
+    ASSERT_GT(N, 0);
+    std::string Own(Exe, (size_t)N);
+    EXPECT_EQ(ImageOf(Opened), std::u16string(Own.begin(), Own.end()));
+
+    ASSERT_EQ(write(Pipe[1], "x", 1), 1);
+    close(Pipe[1]);
+    EXPECT_EQ(WaitForSingleObject(Opened, 20000), WAIT_OBJECT_0) << "a zombie has ended too";
+    EXPECT_TRUE(GetExitCodeProcess(Opened, &Code));
+    EXPECT_NE(Code, (DWORD)STILL_ACTIVE);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_EQ(WaitForSingleObject(Opened, 0), WAIT_OBJECT_0);
+    CloseHandle(Opened);
+
+    // The reaped child's id names no process now (unless Linux gave it out
+    // again at once, which it does not do while ids remain).
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)Child), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 0), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    // The system process opens for nobody, whatever runs as 4 on Linux.
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 4), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
 }
 
 TEST_F(ProcessTest, UserName)
