@@ -25,24 +25,6 @@ PlvLogonInfoList* k2uWindow::GetLogonInfoList()
     return &m_logonInfos;
 }
 
-// ---- Web users' SSPI and certificate queries ----
-BOOL k2uReflector::AuthenticateWebUser(const BYTE* Payload)
-{
-    Response()->Status = K2USTATUS_NOT_SUPPORTED;
-    return TRUE;
-}
-
-BOOL k2uReflector::QuerySSLCert(const BYTE* Payload)
-{
-    Response()->Status = K2USTATUS_NOT_SUPPORTED;
-    return TRUE;
-}
-
-HRESULT k2uWindow::SspiAuthenticateWebUser(const BYTE* Payload, ULONG Room, ByteBuffer& Token)
-{
-    return E_NOTIMPL;
-}
-
 // ---- Events, progress dialogs, deferred check-ins and alerts ----
 void k2uWindow::HandleEvent(ULONG Kind, const PlvK2UEvent* Event, const PlvServerMap* Map)
 {
