@@ -6,8 +6,6 @@
 HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LVCreate(LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::LVLoadProps(LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::LVSaveProps(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVUpload(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLock(LONG lLock, LONG* pRes) { return E_NOTIMPL; }
@@ -21,6 +19,5 @@ HRESULT CItemObj::put_AlternateRendition(IDispatch* newVal) { return E_NOTIMPL; 
 HRESULT CItemObj::get_PreferredRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_PreferredRendition(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }
 

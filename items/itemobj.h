@@ -376,6 +376,27 @@ public:
     // with the status in the item's last status.
     static HRESULT LoadObjectTree(CItemObj* item);
 
+    // Loading and saving properties (itemloadprops.cpp). The load's flags
+    // choose the masks; the status of the request goes to *status.
+    HRESULT DoLoadProps(LONG flags, LONG* status);
+    HRESULT LoadPropsFromServer(IGatewayHandler* handler, LONG flags, LONG* status);
+    HRESULT LoadMailMessageProps(IGatewayHandler* handler, LONG* status, CItemObj* item);
+    // After a user item's save: its changed password logs on anew.
+    static HRESULT UpdateOwnPassword(CItemObj* item, LONG* status);
+    // The parent of that type and handle among the item's parents becomes
+    // its parent item: S_OK, S_FALSE when nothing was to be done, the
+    // HRESULT of ERROR_FILE_NOT_FOUND when none fits.
+    static HRESULT AttachParentByHandle(CItemObj* item, LONG type, LONG handle);
+    // The groups of the list whose members hold the item become its parents.
+    static HRESULT AttachContainingGroups(CItemObj* item, CEnumObj* list, LONG* status);
+    // Makes a document's version number known.
+    static HRESULT ResolveVersionNum(CItemObj* item, LONG* status);
+    // What a request's answer gives (itemresults.cpp): the server's time
+    // as the item's modification (and creation) time; the logged-on user
+    // as the new item's owner or as the changed item's last user.
+    static HRESULT TakeServerTimes(IGatewayHandler* handler, CItemObj* item, bool created);
+    static HRESULT ResolveUserNames(CItemObj* item, IGatewayHandler* handler, bool newItem);
+
     // The frame of one request on a handler (itemframe.cpp). Begin and End
     // come in pairs on one thread; End runs on every path after Begin.
     // Begin replaces the handler's whole mode word by the item's gateway

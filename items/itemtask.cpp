@@ -142,6 +142,10 @@ HRESULT RunLoadChildren(LvTaskContext* context, CItemObj* worker, LONG* status)
     return Hr;
 }
 
+HRESULT RunLoadProps(LvTaskContext* context, CItemObj* worker, LONG* status)
+{
+    return worker->DoLoadProps((LONG)context->FlagsValue, status);
+}
 HRESULT RunSaveProps(LvTaskContext*, CItemObj* worker, LONG* status) { return worker->LVSaveProps(status); }
 HRESULT RunCreate(LvTaskContext*, CItemObj* worker, LONG* status) { return worker->LVCreate(status); }
 HRESULT RunDelete(LvTaskContext*, CItemObj* worker, LONG* status) { return worker->LVDelete(status); }
@@ -176,7 +180,7 @@ HRESULT RunMove(LvTaskContext* context, CItemObj* worker, LONG* status) { return
 }  // namespace
 
 LvTaskKindRoutine LvTaskContext::KindRoutines[LvTaskKinds] = {
-    NULL,       RunLoadChildren, NULL,        RunSaveProps, RunCreate, RunDelete,
+    NULL,       RunLoadChildren, RunLoadProps, RunSaveProps, RunCreate, RunDelete,
     RunLock,    NULL,            RunDownload, RunCopy,      RunMove,   LvRunFindTask,
 };
 LPTHREAD_START_ROUTINE LvTaskContext::WorkerProc = LvTaskThreadProc;

@@ -23,7 +23,9 @@ PROPPATCH takes "set" or "remove" holding "prop" or "links": in "links" a
 property whose value is an "lvref" is the link named by the tag, its
 "direction" attribute saying which way, kept as the property
 "link.NAME.DIRECTION" holding the handle; "remove" drops the named
-properties. A PROPPATCH of the site ("Server") sets its "schemata": each
+properties. A set's "entityowner" holding an "lvref" of a user gives the
+object that owner, and a document's "getcontenttype" becomes the content
+type of its preferred version. A PROPPATCH of the site ("Server") sets its "schemata": each
 value is the text of one or more "classschema" elements, whose
 "propschema" definitions replace those of the schema's class of that name
 (a class the schema lacks is added). MKCOL/Folder/Class makes an object of that folder class
@@ -209,6 +211,31 @@ def apply_delete_all(call):
     return remove(call, call.repo.item(handle))
 
 
+# Updates that are no plain properties: a new owner named by his handle,
+# and the content type of a document's preferred version.
+OWNER_CHANGE = "owner.handle"
+TYPE_CHANGE = "content_type"
+
+
+def take_owner_and_type(repo, item, update):
+    """Applies the owner and content-type changes of the update and answers
+    the rest; the error answer for an owner who is no user."""
+    rest = []
+    for name, value in update:
+        if name == OWNER_CHANGE:
+            user = repo.users.get(lvrepository.canonical_handle(value))
+            if user is None:
+                raise MalformedBody("owner %s is no user" % value)
+            item["owner"] = user["handle"]
+        elif name == TYPE_CHANGE and item.get("versions"):
+            for version in item["versions"]:
+                if version["videntifier"] == item.get("preferred"):
+                    version["content_type"] = value
+        elif name != TYPE_CHANGE:
+            rest.append((name, value))
+    return rest
+
+
 def parse_update(body):
     """(operation, [(name, value)]) of a propertyupdate body; a link is
     named "link.NAME.DIRECTION" and its value is the handle."""
@@ -233,6 +260,15 @@ def parse_update(body):
                 raise MalformedBody("link %s lacks direction or handle"
                                     % element.tag)
             update.append(("link.%s.%s" % (element.tag, direction), handle))
+            continue
+        if operation == "set" and element.tag == "entityowner" \
+                and [c.tag for c in children] == ["lvref"] \
+                and children[0].get("handle"):
+            update.append((OWNER_CHANGE, children[0].get("handle")))
+            continue
+        if operation == "set" and element.tag == "getcontenttype" \
+                and not children and element.text:
+            update.append((TYPE_CHANGE, element.text))
             continue
         if children:
             raise MalformedBody("property %s holds elements" % element.tag)
@@ -308,6 +344,7 @@ def proppatch(call):
         item["modified"] = lvrepository.iso_now()
         item["modified_by"] = call.user
     else:
+        update = take_owner_and_type(repo, item, update)
         lvtree.apply_update(item, update, call.user)
     answered = item
     if call.faults.get("proppatch") == "version" and item.get("versions"):
@@ -363,6 +400,7 @@ def make(call, kind):
         for key in ("locked_by", "versions", "preferred"):
             del item[key]
         item.update(children=[], associated=False)
+    update = take_owner_and_type(call.repo, item, update)
     lvtree.apply_update(item, update, call.user)
     call.repo.save()
     return 201, [("Lumavault-Handle", item["handle"])], b""

@@ -1,0 +1,580 @@
+// LVLoadProps, LVLoadProps2 and LVSaveProps: the item's properties read
+// from the server into its record by the masks its type and the flags
+// choose, and written back, a user's changed password then used for a
+// new logon and dropped from the record.
+#include "itemoperations.h"
+#include "enumobj.h"
+#include "itemfields.h"
+#include "itemfind.h"
+#include "itemtask.h"
+#include "itemtexts.h"
+#include "parentsfile.h"
+
+#include "support/dispatch.h"
+#include "support/lvxinfoblock.h"
+#include "support/wstring.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Flags of DoLoadProps.
+constexpr LONG LoadPropNames = 0x1;
+constexpr LONG LoadMarkOnly = 0x2;
+constexpr LONG LoadEverything = 0x4;
+constexpr LONG LoadNoPreloadMark = 0x10;
+constexpr LONG LoadNamesAsCoreBits = 0x20;
+constexpr LONG LoadTasks = 0x100 | 0x200;
+constexpr LONG LoadMailContent = 0x1000;
+
+constexpr DWORD OptPreloadCustom = 0x100000;
+constexpr DWORD OptChildrenLoaded = 0x800;
+constexpr DWORD TaskModes = LvTaskModeWaited | LvTaskModeBackground;
+// CopyTo: a version's record into its document item.
+constexpr LONG CopyVersionRecord = 9742;
+constexpr DWORD ParentsVersion = 0x30000;
+
+// Listed property names that are the server's own bookkeeping.
+const WCHAR* const UnloadableDavProperties[] = {
+    u"rm_instance_handle", u"webdav_title",     u"locale",
+    u"isroot",             u"resourcetype",     u"getclassificationdatalist",
+    u"classificationdata", u"addemailattachmentstoset", u"isClassified",
+    u"getrecordname",      u"getclassificationdata",    u"readyForDeclare",
+    u"getrmpropertymap",
+};
+
+const WCHAR PasswordProperty[] = u"password";
+
+LONG NumberOf(CItemObj* item, HRESULT (CItemObj::*get)(LONG*)) { return LvItemNumber(item, get); }
+
+VARIANT BoolArgument(bool value)
+{
+    VARIANT V;
+    VariantInit(&V);
+    V.vt = VT_BOOL;
+    V.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return V;
+}
+
+// The names of the reply's properties stored as empty custom properties,
+// or as the core bits they stand for; the core mask they make.
+HRESULT LoadPropNamesInto(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG* core, LONG* status)
+{
+    LvHeld<IXMLDOMNodeList> Names;
+    HRESULT Hr = LvRequestPropNames(handler, item, &Names.P, status);
+    if (FAILED(Hr) || *status != 0 || Names.P == NULL) {
+        *status = item->m_operationStatus != 0 ? item->m_operationStatus : *status;
+        return S_FALSE;
+    }
+    DWORD Mask = 0;
+    LONG Count = 0;
+    Names.P->get_length(&Count);
+    for (LONG At = 0; At < Count; At++) {
+        LvHeld<IXMLDOMNode> Node;
+        BSTR Name = NULL;
+        if (FAILED(Names.P->get_item(At, &Node.P)) || Node.P == NULL || FAILED(Node.P->get_nodeName(&Name)) ||
+            Name == NULL)
+            continue;
+        std::u16string Text(Name, SysStringLen(Name));
+        SysFreeString(Name);
+        DWORD CoreBit = 0;
+        if (flags & LoadNamesAsCoreBits)
+            CoreBit = Text == u"children" ? 0x8000 : Text == u"parent" ? ItemPropParents : Text == u"acl" ? 0x800 : 0;
+        if (CoreBit != 0) {
+            Mask |= CoreBit;
+        } else if (LvIsLoadableDavProperty(Text.c_str())) {
+            BSTR Stored = SysAllocString(Text.c_str());
+            VARIANT Empty;
+            VariantInit(&Empty);
+            Empty.vt = VT_BSTR;
+            Empty.bstrVal = SysAllocString(u"");
+            if (SUCCEEDED(item->put_CustomProp(Stored, LvxTypeText, Empty)))
+                Mask |= 0x1;
+            VariantClear(&Empty);
+            SysFreeString(Stored);
+        }
+    }
+    if (!(flags & LoadEverything))
+        Mask |= 0xFFFFFFFE;
+    *core = (LONG)Mask;
+    return S_OK;
+}
+
+// A version root's record becomes the record of its current version.
+HRESULT LoadCurrentVersion(CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    HRESULT Hr = CItemObj::LoadVersionList(item, handler, status);
+    IUnknown* Listed = item->m_childList;
+    item->m_childList = NULL;
+    LvHeld<IEnumObj> List;
+    if (Listed != NULL) {
+        Listed->QueryInterface(IID_IEnumObj, (void**)&List.P);
+        Listed->Release();
+    }
+    if (FAILED(Hr) || *status != 0 || List.P == NULL) {
+        *status = LVOSTR_E_FAIL;
+        return S_FALSE;
+    }
+    LONG Wanted = NumberOf(item, &CItemObj::get_VersionNum);
+    CItemObj* Match = NULL;
+    LvForEachListed(List.P, [&](IDispatch* listed) {
+        CItemObj* Version = LvOwnItemOf(listed);
+        if (Version != NULL && NumberOf(Version, &CItemObj::get_VersionNum) == Wanted) {
+            Match = Version;
+            Match->AddRef();
+            return false;
+        }
+        return true;
+    });
+    if (Match == NULL) {
+        *status = LVOSTR_E_FAIL;
+        return S_FALSE;
+    }
+    Match->m_gatewayMode = item->m_gatewayMode & ~TaskModes;
+    Hr = CItemObj::LoadVersionInfo(Match, handler, status);
+    if (SUCCEEDED(Hr) && *status == 0) {
+        LONG Length = NumberOf(item, &CItemObj::get_Length);
+        Match->put_VersionNum(Wanted);
+        Match->put_TypeNum(12);
+        Match->put_Length(Length);
+        if (NumberOf(Match, &CItemObj::get_ParentHandleNum) == 0)
+            Match->put_ParentItemObject(static_cast<IItemObj*>(item));
+        DWORD Mode = item->m_gatewayMode;
+        LONG Copied = 0;
+        Hr = Match->CopyTo(static_cast<IItemObj*>(item), CopyVersionRecord, &Copied);
+        item->m_gatewayMode = Mode;
+    }
+    Match->Release();
+    return LvRequestResult(Hr, *status);
+}
+
+// What a Server item learns of its server with its properties.
+void TakeServerFacts(CItemObj* item, IGatewayHandler* handler)
+{
+    DWORD Version = LvGatewayVersionNumber(handler);
+    VARIANT Number;
+    VariantInit(&Number);
+    Number.vt = VT_I4;
+    Number.lVal = (LONG)(Version >> 16);
+    CItemObj::PutCustomProp(item, 0, LvxTypeInteger, u"LVServer MajorVersion", &Number);
+    Number.lVal = (LONG)(Version & 0xFFFF);
+    CItemObj::PutCustomProp(item, 0, LvxTypeInteger, u"LVServer MinorVersion", &Number);
+    BSTR Token = NULL;
+    LONG User = 0, Status = 0;
+    if (SUCCEEDED(handler->GetAuthToken(&Token, &User, &Status))) {
+        VARIANT Text;
+        VariantInit(&Text);
+        Text.vt = VT_BSTR;
+        Text.bstrVal = Token != NULL ? Token : SysAllocString(u"");
+        CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVServer AuthToken", &Text);
+        VariantClear(&Text);
+    } else {
+        SysFreeString(Token);
+    }
+    DATE Time = 0;
+    if (SUCCEEDED(handler->get_LVTime(&Time)))
+        item->put_TimeAccessed(Time);
+    if (SUCCEEDED(handler->get_LocalTime(&Time)))
+        item->put_TimeModified(Time);
+}
+
+// The groups of the user's parents file that hold the user become its
+// parents.
+void AttachGroupsFromParentsFile(CItemObj* item)
+{
+    WCHAR File[MAX_PATH];
+    if (LvParentsCacheFile(item, File) == 0)
+        return;
+    CEnumObj* Groups = NULL;
+    if (FAILED(LvLoadParents(File, &Groups)) || Groups == NULL)
+        return;
+    LONG Status = 0;
+    CItemObj::AttachContainingGroups(item, Groups, &Status);
+    Groups->Release();
+}
+
+// The server object's logon result as a status of the password save.
+LONG LogonStatus(LONG result, IDispatch* server)
+{
+    switch (result) {
+    case 0: {
+        MyComVariant Cached;
+        if (FAILED(Dispatch_CallByName(server, u"CacheCredentials", DISPATCH_METHOD, {}, &Cached.Value)))
+            return LVOSTR_E_FAIL;
+        VariantChangeType(&Cached.Value, &Cached.Value, 0, VT_I4);
+        return Cached.Value.vt == VT_I4 ? Cached.Value.lVal : 0;
+    }
+    case 2:
+        return -1;
+    case 5:
+        return 0;
+    case -600:
+    case -501:
+        return LVOSTR_E_LOGIN;
+    default:
+        return LVOSTR_E_LOGIN_REFUSED;
+    }
+}
+
+// The password of the item's record, which no later copy of the record is
+// to carry.
+void DropPassword(CItemObj* item)
+{
+    VARIANT Empty;
+    VariantInit(&Empty);
+    CItemObj::PutCustomProp(item, 0, LvxTypeString, PasswordProperty, &Empty);
+}
+}  // namespace
+
+bool LvIsLoadableDavProperty(const WCHAR* name)
+{
+    for (const WCHAR* Unloadable : UnloadableDavProperties)
+        if (_wcsicmp(name, Unloadable) == 0)
+            return false;
+    return true;
+}
+
+HRESULT CItemObj::LVLoadProps(LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    return DoLoadProps(0, pRes);
+}
+
+HRESULT CItemObj::LVLoadProps2(VARIANT Flags, LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    LONG Value = Flags.vt == VT_I4 ? Flags.lVal : Flags.vt == VT_I2 ? Flags.iVal : 0;
+    return DoLoadProps(Value, pRes);
+}
+
+HRESULT CItemObj::DoLoadProps(LONG flags, LONG* status)
+{
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    if (IsTaskRunning(this)) {
+        *status = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    RaiseOpen();
+    VARIANT Argument;
+    VariantInit(&Argument);
+    Argument.vt = VT_I4;
+    Argument.lVal = flags;
+    HRESULT Tasked = S_OK;
+    if (LvTaskContext::RunOperationTask(this, LvTaskLoadProps, &Argument, ItemCaptionLoadProps, status, &Tasked))
+        return Tasked;
+    LONG Type = NumberOf(this, &CItemObj::get_TypeNum);
+    if (Type == 0 || (Type > 1 && NumberOf(this, &CItemObj::get_HandleNum) == 0)) {
+        *status = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    IGatewayHandler* Handler = NULL;
+    LONG Code = LvOperationHandler(this, ItemCaptionLoadProps, &Handler);
+    if (Code != 0) {
+        *status = Code;
+        return S_FALSE;
+    }
+    HRESULT Hr = LoadPropsFromServer(Handler, flags, status);
+    Handler->Release();
+    return Hr;
+}
+
+HRESULT CItemObj::LoadPropsFromServer(IGatewayHandler* handler, LONG flags, LONG* status)
+{
+    *status = 0;
+    LONG Type = NumberOf(this, &CItemObj::get_TypeNum);
+    if (Type == 12)
+        return LoadVersionInfo(this, handler, status);
+    if (Type == 4 && !(m_excludedCoreProps & 0x20))
+        return LoadCurrentVersion(this, handler, status);
+
+    DWORD OptionsBefore = m_options & OptPreloadCustom;
+    DWORD OptionsAfter = OptionsBefore;
+    LONG Core = 0, Class = 0;
+    if (flags & LoadPropNames) {
+        HRESULT Hr = LoadPropNamesInto(this, handler, flags, &Core, status);
+        if (Hr != S_OK)
+            return Hr;
+        OptionsAfter = 0;
+    } else if (flags & LoadMarkOnly) {
+        OptionsAfter = OptPreloadCustom;
+    } else if (flags & LoadEverything) {
+        Core = (LONG)0xFFFFFFFF;
+        Class = m_excludedProps >= 0x10000000 ? (LONG)(m_excludedProps | 0x0FFFFFFF) : 0;
+    } else if (!(flags & LoadTasks)) {
+        if (!(m_excludedCoreProps & 0x1) && !(flags & LoadNoPreloadMark))
+            m_options |= OptPreloadCustom;
+        get_CorePropIds(BoolArgument(true), &Core);
+        get_PropIds(BoolArgument(true), &Class);
+        m_options = (m_options & ~OptPreloadCustom) | OptionsBefore;
+        if (flags & LoadMailContent)
+            return LoadMailMessageProps(handler, status, this);
+    } else {
+        // The task lists of users and documents come with the task requests.
+        return E_NOTIMPL;
+    }
+    LvApplyExclusions(this, &Core, &Class);
+    m_options = (m_options & ~OptPreloadCustom) | OptionsAfter;
+    if (Core == 0 && (Class & 0x0FFFFFFF) == 0) {
+        *status = LVOSTR_NOCHANGE;
+        return S_OK;
+    }
+
+    LONG ParentHandle = NumberOf(this, &CItemObj::get_ParentHandleNum);
+    LONG ParentType = ParentHandle != 0 ? NumberOf(this, &CItemObj::get_ParentTypeNum) : 0;
+    BeginGatewayRequest(handler, this);
+    HRESULT Hr = LvGuardedRequest(status, [&]() { return handler->GetProps(Core, Class, static_cast<IItemObj*>(this), status); });
+    HRESULT Ended = EndGatewayRequest(this, handler);
+    if (SUCCEEDED(Hr) && FAILED(Ended))
+        Hr = Ended;
+    if (SUCCEEDED(Hr) && *status == 0) {
+        if (Type == 1) {
+            TakeServerFacts(this, handler);
+        } else if (Type == ItemUserType || Type == 15) {
+            if ((Core & ItemPropParents) && LvGatewayVersionNumber(handler) >= ParentsVersion && m_childList == NULL)
+                AttachGroupsFromParentsFile(this);
+            AttachParentByHandle(this, ParentType, ParentHandle);
+        } else if (!(m_options & OptChildrenLoaded)) {
+            AttachParentByHandle(this, ParentType, ParentHandle);
+            DATE Time = 0;
+            if (SUCCEEDED(handler->get_LVTime(&Time)))
+                put_TimeAccessed(Time);
+            RefreshLinks();
+        }
+    }
+    return LvRequestResult(Hr, *status);
+}
+
+HRESULT CItemObj::LoadMailMessageProps(IGatewayHandler*, LONG* status, CItemObj* item)
+{
+    // A message's properties read from its content come with the mail
+    // conversion.
+    *status = LVOSTR_E_BADPARAM;
+    return LvItemNumber(item, &CItemObj::get_BaseTypeNum) != 3 ? E_INVALIDARG : E_NOTIMPL;
+}
+
+HRESULT CItemObj::LVSaveProps(LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    LONG Type = NumberOf(this, &CItemObj::get_TypeNum);
+    if (Type < 2 || NumberOf(this, &CItemObj::get_HandleNum) == 0) {
+        *pRes = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    if (IsTaskRunning(this)) {
+        *pRes = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    RaiseOpen();
+    HRESULT Tasked = S_OK;
+    if (LvTaskContext::RunOperationTask(this, LvTaskSaveProps, NULL, ItemCaptionSaveProps, pRes, &Tasked))
+        return Tasked;
+    IGatewayHandler* Handler = NULL;
+    LONG Code = LvOperationHandler(this, ItemCaptionSaveProps, &Handler);
+    if (Code != 0) {
+        *pRes = Code;
+        return S_FALSE;
+    }
+    LONG& Status = *pRes;
+    Status = 0;
+
+    LONG Core = 0, Class = 0;
+    VARIANT Held;
+    VariantInit(&Held);
+    Held.vt = VT_I4;
+    Held.lVal = 0;
+    get_CorePropIds(Held, &Core);
+    LONG Owner = 0;
+    WString OwnerName;
+    LvHeld<IItemSchema> OwnerEntry;
+    if (GetUserProp(this, ItemPropOwner, &Owner, OwnerName) == 0 &&
+        FAILED(FindSchemaProp(this, u"entityowner", &OwnerEntry.P)))
+        Core |= ItemPropOwner;
+    get_PropIds(Held, &Class);
+    LvApplyExclusions(this, &Core, &Class);
+
+    BeginGatewayRequest(Handler, this);
+    HRESULT Hr = LvGuardedRequest(&Status, [&]() {
+        HRESULT Made = Handler->SetProps(Core, Class, static_cast<IItemObj*>(this), &Status);
+        if (SUCCEEDED(Made) && Status == 0) {
+            ResolveUserNames(this, Handler, false);
+            if (Type == ItemUserType)
+                Made = UpdateOwnPassword(this, &Status);
+            ClearContainerCache(this, Handler);
+        }
+        return Made;
+    });
+    if (Type == ItemUserType)
+        DropPassword(this);
+    HRESULT Ended = EndGatewayRequest(this, Handler);
+    if (SUCCEEDED(Hr) && FAILED(Ended))
+        Hr = Ended;
+    Handler->Release();
+    return LvRequestResult(Hr, Status);
+}
+
+HRESULT CItemObj::UpdateOwnPassword(CItemObj* item, LONG* status)
+{
+    *status = 0;
+    WString UserName;
+    if (GetStringProp(item, ItemPropUserName, UserName) != 0)
+        return S_OK;
+    MyComVariant Password;
+    if (GetCustomProp(item, 0, LvxTypeString, PasswordProperty, &Password.Value) != S_OK ||
+        Password.Value.vt != VT_BSTR || SysStringLen(Password.Value.bstrVal) == 0)
+        return S_OK;
+    return LvGuardedRequest(status, [&]() {
+        IDispatch* Server = NULL;
+        LONG Error = 0;
+        HRESULT Hr = GetServerMap(item, &Server, &Error);
+        if (FAILED(Hr) || Server == NULL) {
+            *status = LVOSTR_E_FAIL;
+            return S_FALSE;
+        }
+        VARIANT Name;
+        VariantInit(&Name);
+        Name.vt = VT_BSTR;
+        Name.bstrVal = SysAllocString(UserName.GetText());
+        Hr = Dispatch_PutProperty(Server, u"UserName", Name);
+        VariantClear(&Name);
+        if (SUCCEEDED(Hr))
+            Hr = Dispatch_PutProperty(Server, u"Password", Password.Value);
+        MyComVariant Result;
+        if (SUCCEEDED(Hr))
+            Hr = Dispatch_CallByName(Server, u"AuthenticateUser", DISPATCH_METHOD, {}, &Result.Value);
+        if (FAILED(Hr)) {
+            *status = LVOSTR_E_FAIL;
+        } else {
+            VariantChangeType(&Result.Value, &Result.Value, 0, VT_I4);
+            *status = LogonStatus(Result.Value.vt == VT_I4 ? Result.Value.lVal : 0, Server);
+        }
+        VARIANT None;
+        VariantInit(&None);
+        None.vt = VT_BSTR;
+        None.bstrVal = NULL;
+        Dispatch_PutProperty(Server, u"Password", None);
+        Server->Release();
+        return FAILED(Hr) ? Hr : S_OK;
+    });
+}
+
+HRESULT CItemObj::AttachParentByHandle(CItemObj* item, LONG type, LONG handle)
+{
+    if (type == 0 || handle == 0 || NumberOf(item, &CItemObj::get_ParentCount) == 0)
+        return S_FALSE;
+    if (handle == NumberOf(item, &CItemObj::get_ParentHandleNum)) {
+        IDispatch* Parent = NULL;
+        if (SUCCEEDED(item->get_ParentItemObject(&Parent)) && Parent != NULL) {
+            CItemObj* Own = LvOwnItemOf(Parent);
+            LONG ParentType = Own != NULL ? NumberOf(Own, &CItemObj::get_TypeNum) : 0;
+            Parent->Release();
+            if (ParentType >= 2 && ParentType == type)
+                return S_FALSE;
+        }
+    }
+    IDispatch* Parents = NULL;
+    if (FAILED(item->EnumObjects(1, &Parents)) || Parents == NULL)
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    LvHeld<IEnumObj> List;
+    Parents->QueryInterface(IID_IEnumObj, (void**)&List.P);
+    Parents->Release();
+    IDispatch* Found = NULL;
+    if (List.P != NULL)
+        LvForEachListed(List.P, [&](IDispatch* listed) {
+            CItemObj* Candidate = LvOwnItemOf(listed);
+            if (Candidate != NULL && NumberOf(Candidate, &CItemObj::get_HandleNum) == handle &&
+                NumberOf(Candidate, &CItemObj::get_TypeNum) == type) {
+                Found = listed;
+                Found->AddRef();
+                return false;
+            }
+            return true;
+        });
+    if (Found == NULL)
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    item->put_ParentItemObject(Found);
+    Found->Release();
+    return S_OK;
+}
+
+HRESULT CItemObj::AttachContainingGroups(CItemObj* item, CEnumObj* list, LONG* status)
+{
+    LONG Type = NumberOf(item, &CItemObj::get_TypeNum), Handle = NumberOf(item, &CItemObj::get_HandleNum);
+    std::vector<IDispatch*> Outside;
+    LvForEachListed(list, [&](IDispatch* listed) {
+        CItemObj* Group = LvOwnItemOf(listed);
+        bool Holds = false;
+        LvHeld<IEnumObj> Members;
+        if (Group != NULL && Group->m_childList != NULL &&
+            SUCCEEDED(Group->m_childList->QueryInterface(IID_IEnumObj, (void**)&Members.P)))
+            LvForEachListed(Members.P, [&](IDispatch* member) {
+                CItemObj* Member = LvOwnItemOf(member);
+                Holds = Member != NULL && NumberOf(Member, &CItemObj::get_TypeNum) == Type &&
+                        NumberOf(Member, &CItemObj::get_HandleNum) == Handle;
+                return !Holds;
+            });
+        if (!Holds) {
+            listed->AddRef();
+            Outside.push_back(listed);
+        }
+        return true;
+    });
+    for (IDispatch* Group : Outside) {
+        LONG Removed = 0;
+        list->RemoveItem(Group, &Removed);
+        Group->Release();
+    }
+    return item->AttachParents(static_cast<IEnumObj*>(list), status);
+}
+
+HRESULT CItemObj::ResolveVersionNum(CItemObj* item, LONG* status)
+{
+    LONG Type = NumberOf(item, &CItemObj::get_TypeNum);
+    if (Type != 3 && Type != 4)
+        return E_INVALIDARG;
+    if (NumberOf(item, &CItemObj::get_VersionNum) != 0)
+        return S_OK;
+    LONG Highest = 0;
+    if (GetNumberProp(item, ItemPropHighestVersion, &Highest) == 0 && Highest != 0)
+        return item->put_VersionNum(Highest);
+    CItemObj* Copy = new CItemObj;
+    LONG Copied = 0;
+    HRESULT Hr = item->CopyTo(static_cast<IItemObj*>(Copy), 0, &Copied);
+    if (SUCCEEDED(Hr) && Type == 4)
+        Copy->put_TypeNum(NumberOf(item, &CItemObj::get_ParentTypeNum));
+    LONG Found = 0;
+    if (SUCCEEDED(Hr) && GetServerVersion(item) >= ParentsVersion) {
+        Copy->m_excludedCoreProps = 0x407FE;
+        Copy->m_excludedProps = 0x18DE;
+        Hr = Copy->LVLoadProps(status);
+        if (SUCCEEDED(Hr) && (GetNumberProp(Copy, ItemPropHighestVersion, &Found) != 0 || Found == 0))
+            Hr = E_UNEXPECTED;
+        if (SUCCEEDED(Hr) && Type != 4)
+            PutNumberProp(item, ItemPropHighestVersion, Found);
+    } else if (SUCCEEDED(Hr)) {
+        Hr = Copy->LVLoadChildren(status);
+        LvHeld<IEnumObj> Versions;
+        if (SUCCEEDED(Hr) && Copy->m_childList != NULL)
+            Copy->m_childList->QueryInterface(IID_IEnumObj, (void**)&Versions.P);
+        if (Versions.P != NULL)
+            LvForEachListed(Versions.P, [&](IDispatch* listed) {
+                CItemObj* Version = LvOwnItemOf(listed);
+                if (Version != NULL)
+                    Found = std::max(Found, NumberOf(Version, &CItemObj::get_VersionNum));
+                return true;
+            });
+        if (SUCCEEDED(Hr) && Found == 0)
+            Hr = E_UNEXPECTED;
+    }
+    Copy->Release();
+    if (FAILED(Hr))
+        return Hr;
+    return item->put_VersionNum(Found);
+}

@@ -1,0 +1,19 @@
+// What the item's load, save, download, upload and create operations
+// share: the masks a request sends, the handler they run on and the
+// answers of the handler they take after a request.
+#pragma once
+
+#include "gatewayrequest.h"
+
+// The exclusions of the item cut from the masks of a request: the core
+// exclusions always, the class exclusions when they name the class the
+// type mask belongs to (or no class).
+void LvApplyExclusions(CItemObj* item, LONG* core, LONG* type);
+
+// The item's handler for an operation (referenced): 0, or the binding's
+// status with the failure reported under the caption.
+LONG LvOperationHandler(CItemObj* item, UINT captionId, IGatewayHandler** handler);
+
+// Whether a property name the server lists is one of the item's own
+// rather than the server's bookkeeping.
+bool LvIsLoadableDavProperty(const WCHAR* name);

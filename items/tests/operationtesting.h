@@ -1,0 +1,132 @@
+// What the tests of the item's server operations share: the emulated
+// server on a sample repository with alice logged in through a silent
+// handler, items bound to that handler, and the repository's own record
+// of an object as the server keeps it.
+#pragma once
+
+#include "itemcat.h"
+#include "gatewaylogin.h"
+#include "tests/itemtesting.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// Gateway mode of the tested items: the default with the handler silent.
+constexpr LONG OperationModeSilent = 0xCE | 0x1 | 0x10000;
+
+class ItemOperationTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL"}) {
+            int Status = -1;
+            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
+            ASSERT_EQ(Status, 0) << Out;
+        }
+    }
+    void TearDown() override
+    {
+        for (IItemObj* Item : m_items)
+            Item->Release();
+        m_items.clear();
+        if (Handler != nullptr)
+            Handler->Release();
+        Server.Stop();
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    // The server on a sample repository, alice logged in.
+    void StartWith(const char* seed)
+    {
+        ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                    PlvTest_SourceDir() + "/tests/server/samples/" + seed}));
+        Handler = GatewayLogin_NewHandler();
+        ASSERT_NE(Handler, nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    }
+
+    // A new item of the library's module, as its callers make it; the
+    // fixture releases it.
+    IItemObj* NewItem()
+    {
+        CLSID Class;
+        EXPECT_EQ(CLSIDFromProgID(u"LVITEMCATLib.ItemObj", &Class), S_OK);
+        IItemObj* Item = NULL;
+        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)&Item), S_OK);
+        if (Item != NULL)
+            m_items.push_back(Item);
+        return Item;
+    }
+    // An item of the type and handle bound to the handler.
+    IItemObj* Bound(LONG type, LONG handle)
+    {
+        IItemObj* Item = NewItem();
+        EXPECT_EQ(Item->put_TypeNum(type), S_OK);
+        if (handle != 0)
+            EXPECT_EQ(Item->put_HandleNum(handle), S_OK);
+        EXPECT_EQ(Item->put_LVGatewayMode(OperationModeSilent), S_OK);
+        EXPECT_EQ(Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+        return Item;
+    }
+
+    // A custom property's text; "(none)" when the item has none.
+    static std::u16string Custom(IItemObj* item, const WCHAR* name)
+    {
+        VARIANT Value;
+        VariantInit(&Value);
+        BSTR Name = SysAllocString(name);
+        HRESULT Hr = item->get_CustomProp(Name, 1, &Value);
+        SysFreeString(Name);
+        if (Hr != S_OK)
+            return u"(none)";
+        std::u16string Out = Value.vt == VT_BSTR && Value.bstrVal != NULL ? Value.bstrVal : u"";
+        VariantClear(&Value);
+        return Out;
+    }
+    static std::u16string Text(IItemObj* item, HRESULT (IItemObj::*get)(BSTR*))
+    {
+        BSTR Value = NULL;
+        (item->*get)(&Value);
+        std::u16string Out(Value != NULL ? Value : u"");
+        SysFreeString(Value);
+        return Out;
+    }
+    static LONG Number(IItemObj* item, HRESULT (IItemObj::*get)(LONG*))
+    {
+        LONG Value = 0;
+        (item->*get)(&Value);
+        return Value;
+    }
+
+    // A Python expression over the repository's object of the handle
+    // ("i": the object, "r": the repository folder), printed.
+    std::string Repository(const std::string& handle, const std::string& expression)
+    {
+        std::vector<std::string> Argv{
+            "/usr/bin/python3", "-c",
+            "import json,sys; r=sys.argv[1]; items={i['handle']: i for i in "
+            "json.load(open(r+'/repository.json'))['items']}; i=items.get(sys.argv[2]); print(" +
+                expression + ", end='')",
+            Root() + "/repository", handle};
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+
+    // The request lines the server logged, in order.
+    std::vector<std::string> Requests() const { return Server.LogLines(); }
+
+    PlvEmulatedServer Server;
+    IGatewayHandler* Handler = nullptr;
+
+private:
+    std::vector<IItemObj*> m_items;
+};
