@@ -1,0 +1,257 @@
+// Names the host gives: item classes (built-in, or the server's own from
+// its class enumerator and the driver's class numbers), the drive letter
+// of a server, and the texts that describe requests and statuses.
+#include "k2udriver.h"
+
+#include "k2uwindow.h"
+
+#include "lvservermap.h"
+#include "mpr/mpr.h"
+#include "support/dispatch.h"
+#include "support/itemhandle.h"
+
+#include <cstring>
+
+namespace {
+
+// Classes below this are the server's built-in ones.
+constexpr ULONG FirstCustomClass = 23;
+// The bases tried for a custom class whose base is not known: documents,
+// collections, workspaces.
+constexpr ULONG GuessedBases[] = {ItemClassFile, ItemClassCollection, ItemClassWorkspace};
+constexpr LONG FindByHandle = 0x80000020;
+constexpr ULONG ClassNumberAnswer = 8;
+
+// The drive letters a server may be mapped on, tried in this order.
+constexpr WCHAR FirstDrive = u'Z';
+constexpr WCHAR LastDrive = u'M';
+constexpr DWORD RemoteNameChars = 256;
+
+const WCHAR* BuiltInName(WString& Out, ULONG Class, ULONG Base)
+{
+    ULONG Named = Class != 0 ? Class : Base != 0 ? Base : ItemClassUnknown;
+    LVXITEM_NumericHandle Handle((int)Named);
+    Out.Assign(Handle.GetClassName());
+    return Out.GetText();
+}
+
+// The driver's number of the class name (LVOBJHANDLENUM).
+HRESULT ClassNumberOf(const WCHAR* Name, ULONG* Number)
+{
+    std::vector<BYTE> In((wcslen(Name) + 1) * sizeof(WCHAR), 0);
+    memcpy(In.data(), Name, In.size());
+    BYTE Answer[ClassNumberAnswer] = {};
+    DWORD Returned = 0;
+    k2uDeviceCall Device;
+    DWORD Error = Device.Send(IOCTL_PLVMRX_LVOBJHANDLENUM, In.data(), (ULONG)In.size(), Answer, sizeof Answer,
+                              &Returned);
+    if (Error != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(Error);
+    if (Returned < sizeof Answer)
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    memcpy(Number, Answer + 4, 4);
+    return S_OK;
+}
+
+BOOL LongProperty(IDispatch* Item, const WCHAR* Name, LONG* Value)
+{
+    MyComVariant V;
+    if (Dispatch_GetProperty(Item, Name, VT_I4, &V.Value) != S_OK)
+        return FALSE;
+    *Value = V.Value.lVal;
+    return TRUE;
+}
+
+struct StatusName {
+    NTSTATUS Status;
+    const WCHAR* Name;
+};
+const StatusName StatusNames[] = {
+    {(NTSTATUS)0x102, u"IO_TIMEOUT"},                                     // STATUS_TIMEOUT
+    {(NTSTATUS)0xC00000B5, u"IO_TIMEOUT"},                                // STATUS_IO_TIMEOUT
+    {(NTSTATUS)0x4000000F, u"RECEIVE_PARTIAL"},
+    {(NTSTATUS)0xC0000022, u"SERVER_INTERNAL_ERROR"},                     // STATUS_ACCESS_DENIED
+    {(NTSTATUS)0xC0000030, u"INVALID_PARAMETER"},                         // STATUS_INVALID_PARAMETER_MIX
+    {(NTSTATUS)0xC0000061, u"INSUFFICIENT_PRIVILEGE"},                    // STATUS_PRIVILEGE_NOT_HELD
+    {(NTSTATUS)0xC000006D, u"AUTH_FAILURE_OR_INSUFFICIENT_PRIVILEGE"},    // STATUS_LOGON_FAILURE
+    {(NTSTATUS)0xC0000071, u"PASSWORD_EXPIRED"},
+    {(NTSTATUS)0xC0000080, u"SERVER_DISABLED"},
+    {(NTSTATUS)0xC00000C4, u"UNEXPECTED_NETWORK_ERROR"},
+    {(NTSTATUS)0xC00000CA, u"NETWORK_ACCESS_DENIED"},
+    {(NTSTATUS)0xC00000E5, u"CLIENT_INTERNAL_ERROR"},                     // STATUS_INTERNAL_ERROR
+    {(NTSTATUS)0xC0000224, u"PASSWORD_MUST_CHANGE"},
+    {(NTSTATUS)0xC0000236, u"CONNECTION_REFUSED"},
+    {(NTSTATUS)0xC000023C, u"NETWORK_UNREACHABLE"},
+    {(NTSTATUS)0xC000023D, u"HOST_UNREACHABLE"},
+    {(NTSTATUS)0xC000035C, u"NETWORK_SESSION_EXPIRED"},
+};
+
+// AccessFlags bits of the authentication kinds, the first match naming it.
+struct AuthName {
+    ULONG Bit;
+    const WCHAR* Name;
+};
+const AuthName AuthNames[] = {
+    {0x1, u"NTLM"}, {0x10, u"BASIC"}, {0x40, u"SiteMinder"}, {0x2, u"Kerberos"}, {0x20, u"Digest"},
+};
+constexpr ULONG AccessProxy = 0x100;
+constexpr ULONG AccessProxyAuth = 0x200;
+constexpr ULONG AccessAuthBits = 0xFF;
+constexpr ULONG EventLogin = 1;
+constexpr ULONG EventQueryDir = 6;
+
+// The field's text up to its NUL or its end.
+std::u16string FieldText(const WCHAR* Field, size_t Chars)
+{
+    size_t N = 0;
+    while (N < Chars && Field[N] != 0)
+        N++;
+    return std::u16string(Field, N);
+}
+
+}  // namespace
+
+HRESULT k2uWindow::EnumerateCustomClasses(IServer* Server, ULONG ClassNumber, ULONG BaseClass, WString& Name)
+{
+    IDispatch* Classes = NULL;
+    if (Server == NULL ||
+        Dispatch_InvokeWithText(static_cast<IDispatch*>(Server), u"CreateObject", u"ClassEnumerator", &Classes) !=
+            S_OK ||
+        Classes == NULL)
+        return E_FAIL;
+    MyComVariant Reset;
+    Dispatch_CallByName(Classes, u"reset", DISPATCH_METHOD, {}, &Reset.Value);
+    HRESULT Result = S_OK;
+    bool Examined = false;
+    for (;;) {
+        MyComVariant Next;
+        if (Dispatch_GetProperty(Classes, u"nextItem", VT_DISPATCH, &Next.Value) != S_OK ||
+            Next.Value.pdispVal == NULL)
+            break;
+        Examined = true;
+        IDispatch* Item = Next.Value.pdispVal;
+        LONG Base = 0, Type = 0;
+        if (BaseClass != 0 && (!LongProperty(Item, u"BaseTypeNum", &Base) || (ULONG)Base != BaseClass ||
+                               !LongProperty(Item, u"TypeNum", &Type) || (ULONG)Type == BaseClass))
+            continue;
+        MyComVariant TypeId;
+        if (Dispatch_GetProperty(Item, u"typeId", VT_BSTR, &TypeId.Value) != S_OK || TypeId.Value.bstrVal == NULL)
+            continue;
+        ULONG Number = 0;
+        Result = ClassNumberOf(TypeId.Value.bstrVal, &Number);
+        if (FAILED(Result))
+            break;
+        if (Number == ClassNumber) {
+            Name.Assign(TypeId.Value.bstrVal);
+            break;
+        }
+    }
+    Classes->Release();
+    if (FAILED(Result))
+        return Result;
+    return Name.IsEmpty() && Examined ? S_FALSE : S_OK;
+}
+
+const WCHAR* k2uWindow::ClassNameOfType(WString& Out, ULONG MapHandle, ULONG Class, ULONG Base)
+{
+    Out.Clear();
+    if (Class < FirstCustomClass)
+        return BuiltInName(Out, Class, Base);
+    IStore* Store = NULL;
+    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)&Store)))
+        return Out.GetText();
+    LONG Loaded = -1;
+    IServer* Server = NULL;
+    VARIANT Criteria;
+    VariantInit(&Criteria);
+    Criteria.vt = VT_I4;
+    Criteria.lVal = (LONG)MapHandle;
+    if (SUCCEEDED(Store->Load(&Loaded)) && SUCCEEDED(Store->Find(&Criteria, FindByHandle, &Server)) &&
+        Server != NULL) {
+        ClassNameFromServer(Out, Server, Class, Base);
+        Server->Release();
+    }
+    VariantClear(&Criteria);
+    Store->Release();
+    return Out.GetText();
+}
+
+const WCHAR* k2uWindow::ClassNameFromServer(WString& Out, IServer* Server, ULONG Class, ULONG Base)
+{
+    Out.Clear();
+    if (Class < FirstCustomClass)
+        return BuiltInName(Out, Class, Base);
+    if (Base != 0) {
+        EnumerateCustomClasses(Server, Class, Base, Out);
+        return Out.GetText();
+    }
+    for (ULONG Guess : GuessedBases) {
+        HRESULT Hr = EnumerateCustomClasses(Server, Class, Guess, Out);
+        if (FAILED(Hr) || !Out.IsEmpty())
+            break;
+    }
+    return Out.GetText();
+}
+
+BOOL k2uWindow::IsDriveMappedTo(WCHAR Letter, const PlvServerMap* Map, const WCHAR* Share)
+{
+    WCHAR Local[3] = {Letter, u':', 0};
+    WCHAR Remote[RemoteNameChars + 1] = {};
+    DWORD Chars = RemoteNameChars;
+    if (WNetGetConnectionW(Local, Remote, &Chars) != NO_ERROR)
+        return FALSE;
+    WString Expected;
+    std::u16string Server = FieldText(Map->ServerName, ARRAYSIZE(Map->ServerName));
+    if (!Expected.Format(u"\\\\PLV@%s\\%s", Server.c_str(), Share != NULL && *Share != 0 ? Share : u"Home"))
+        return FALSE;
+    return Expected.CompareNoCase(Remote) == 0;
+}
+
+WCHAR k2uWindow::FindDriveOfServer(const PlvServerMap* Map, const WCHAR* Share)
+{
+    for (WCHAR Letter = FirstDrive; Letter >= LastDrive; Letter--)
+        if (IsDriveMappedTo(Letter, Map, Share))
+            return Letter;
+    return 0;
+}
+
+const WCHAR* k2uStatusCodeName(NTSTATUS Status, WString& Out)
+{
+    for (const StatusName& Entry : StatusNames)
+        if (Entry.Status == Status) {
+            Out.Assign(Entry.Name);
+            return Out.GetText();
+        }
+    Out.Format(u"NTSTATUS 0x%08X", (ULONG)Status);
+    return Out.GetText();
+}
+
+const WCHAR* k2uDescribeRequest(ProtoFrame& Frame, const PlvK2UEvent* Event, const PlvServerMap* Map, WString& Out)
+{
+    const WCHAR* Operation = Event->Value2 == EventLogin ? u"LOGIN" : Event->Value2 == EventQueryDir ? u"QUERYDIR"
+                                                                                                      : u"UNKNOWN";
+    const WCHAR* Auth = u"Standard";
+    if (Map->AccessFlags & AccessAuthBits) {
+        Auth = u"Custom";
+        for (const AuthName& Entry : AuthNames)
+            if (Map->AccessFlags & Entry.Bit) {
+                Auth = Entry.Name;
+                break;
+            }
+    }
+    std::u16string Server = FieldText(Map->ServerAddress, ARRAYSIZE(Map->ServerAddress));
+    std::u16string Proxy = FieldText(Map->ProxyAddress, ARRAYSIZE(Map->ProxyAddress));
+    std::u16string Domain = FieldText(Map->Domain, ARRAYSIZE(Map->Domain));
+    WString Item;
+    if (Event->HandleNumber != 0) {
+        WString Class;
+        Frame.ClassNameOfType(Class, Event->MapHandle, Event->HandleType, 0);
+        Item.Format(u"%s-%d", Class.GetText(), (int)Event->HandleNumber);
+    } else {
+        Item.Assign(u"(NA)");
+    }
+    Out.Format(u"%s @ %s [PROXY=%s (%d/%d); AUTH=%s; STATE=0x%X; DOMAIN=%s; HANDLE=%s]", Operation, Server.c_str(),
+               Proxy.empty() ? u"(NA)" : Proxy.c_str(), (Map->AccessFlags & AccessProxy) ? 1 : 0,
+               (Map->AccessFlags & AccessProxyAuth) ? 1 : 0, Auth, Map->StateFlags, Domain.c_str(), Item.GetText());
+    return Out.GetText();
+}
