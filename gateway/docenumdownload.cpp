@@ -4,6 +4,7 @@
 #include "dircache.h"
 #include "gatewaytext.h"
 #include "gatewaysettings.h"
+#include "itemlibrary.h"
 #include "listcollection.h"
 #include "lvobjdownload.h"
 #include "lvobjnonfile.h"
@@ -36,10 +37,15 @@ constexpr UINT ObjectLoadText = 2458;
 constexpr UINT SendingText = 2478, SentText = 2479, ClosingText = 2480;
 constexpr UINT ReceivingText = 2537, ConnectingText = 2538;
 constexpr UINT SystemErrorText = 2568;
-constexpr UINT NoSubfolderText = 2702;
+constexpr UINT FileNameTooLongText = 2700, FolderNameTooLongText = 2701, NoSubfolderText = 2702;
 constexpr UINT MailPropertiesText = 2902;
 constexpr UINT GatewayTitleText = 2389;
 constexpr UINT FileLoadStatusText = 2476;
+
+// A folder path longer than this leaves no room for a further folder.
+constexpr int FolderPathLimit = 255;
+// What the resolver's Rename is told of the dialog to show.
+constexpr LONG RenameStatusKind = 3;
 
 // The resolver's answers that decide here.
 constexpr LONG ResolveKeep = 1, ResolveReplaceAll = 3, ResolveRename = 4, ResolveCancel = 5,
@@ -52,17 +58,48 @@ WString ResourceText(UINT id)
     return Text;
 }
 
-void MessageBox(const WCHAR* text, UINT flags)
+int MessageBox(const WCHAR* text, UINT flags)
 {
     WString Title = ResourceText(GatewayTitleText);
-    MessageBoxW(GetActiveWindow(), text, Title.GetText(), flags | (GetActiveWindow() == NULL ? MB_TOPMOST : 0));
+    return MessageBoxW(GetActiveWindow(), text, Title.GetText(),
+                       flags | (GetActiveWindow() == NULL ? MB_TOPMOST : 0));
 }
 
-BOOL IsRealFolder(const std::u16string& path)
+// ERROR_SUCCESS when path is a folder and no link, else why not.
+DWORD FolderError(const std::u16string& path)
 {
     DWORD Attributes = GetFileAttributesW(path.c_str());
-    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(Attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (Attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_PATH_NOT_FOUND;
+    if (!(Attributes & FILE_ATTRIBUTE_DIRECTORY) || (Attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return ERROR_DIRECTORY;
+    return ERROR_SUCCESS;
+}
+
+BOOL IsRealFolder(const std::u16string& path) { return FolderError(path) == ERROR_SUCCESS; }
+
+// The extension of a name: its last "." part, none for a leading dot.
+std::u16string ExtensionOf(const std::u16string& name)
+{
+    size_t Dot = name.rfind(u'.');
+    return Dot != std::u16string::npos && Dot > 0 ? name.substr(Dot) : std::u16string();
+}
+
+// The status-UI argument of the resolver's Rename: the dialog kind and
+// the window that owns it.
+VARIANT RenameStatusUI()
+{
+    VARIANT UI;
+    VariantInit(&UI);
+    SAFEARRAY* Array = SafeArrayCreateVector(VT_I4, 0, 2);
+    if (Array == NULL)
+        return UI;
+    LONG Values[2] = {RenameStatusKind, (LONG)(LONG_PTR)GetActiveWindow()};
+    for (LONG Index = 0; Index < 2; Index++)
+        SafeArrayPutElement(Array, &Index, &Values[Index]);
+    UI.vt = VT_ARRAY | VT_I4;
+    UI.parray = Array;
+    return UI;
 }
 
 }  // namespace
@@ -72,8 +109,7 @@ BOOL LocalPath_FitName(const std::u16string& folder, std::u16string& name)
     size_t Room = PathLimit > (int)folder.size() + 1 ? PathLimit - folder.size() - 1 : 0;
     if (name.size() <= Room)
         return TRUE;
-    size_t Dot = name.rfind(u'.');
-    std::u16string Extension = Dot != std::u16string::npos && Dot > 0 ? name.substr(Dot) : u"";
+    std::u16string Extension = ExtensionOf(name);
     if (Room <= Extension.size())
         return FALSE;
     name = name.substr(0, Room - Extension.size()) + Extension;
@@ -157,7 +193,7 @@ void CDocEnumDownloader::InitProgressTexts()
 
 CProgressLog* CDocEnumDownloader::MakeProgressLog() { return new (std::nothrow) CProgressLog2(1); }
 
-void CDocEnumDownloader::ShowNotAccessible(const WCHAR* path, DWORD error)
+int CDocEnumDownloader::ShowNotAccessible(const WCHAR* path, DWORD error)
 {
     settings->ErrorDisplayStatus = ERRDISP_MSGBOX;
     WCHAR* System = NULL;
@@ -172,7 +208,8 @@ void CDocEnumDownloader::ShowNotAccessible(const WCHAR* path, DWORD error)
         LocalFree(System);
     WString Text;
     Text.Format(u"%s is not accessible.\n\n%s", path, WString_Text(Reason));
-    MessageBox(Text.GetText(), MB_OK | MB_ICONWARNING);
+    // A drive that is not ready may be made ready: it can be tried again.
+    return MessageBox(Text.GetText(), (error == ERROR_NOT_READY ? MB_RETRYCANCEL : MB_OK) | MB_ICONWARNING);
 }
 
 int CDocEnumDownloader::ProcessStartItems()
@@ -186,11 +223,9 @@ int CDocEnumDownloader::ProcessStartItems()
             return LVOSTR_SUCCESS;
         // Each starting item begins in the download root, which must be a
         // folder and no link.
-        if (!IsRealFolder(m_root)) {
-            if (!settings->NoErrorDialog)
-                ShowNotAccessible(m_root.c_str(), ERROR_PATH_NOT_FOUND);
-            return LVOSTR_E_BADDIR;
-        }
+        for (DWORD Error; (Error = FolderError(m_root)) != ERROR_SUCCESS;)
+            if (settings->NoErrorDialog || ShowNotAccessible(m_root.c_str(), Error) != IDRETRY)
+                return LVOSTR_E_BADDIR;
         m_current = m_root;
         delete m_walk;
         m_walk = NULL;
@@ -286,40 +321,97 @@ int CDocEnumDownloader::EnterCollection(const WCHAR* name, int type, DWORD numbe
     if (!LocalName_SafeComponent(name, Safe, PathLimit + 1))
         return LVOSTR_E_BADDIR;
     std::u16string Component = Safe;
-    if (!LocalPath_FitName(m_current, Component)) {
-        if (!settings->NoErrorDialog) {
-            settings->ErrorDisplayStatus = ERRDISP_MSGBOX;
-            WString Text;
-            Text.FormatResource(NoSubfolderText, name);
-            MessageBox(Text.GetText(), MB_OK | MB_ICONWARNING);
+    for (;;) {
+        std::u16string Folder = m_current + u"\\" + Component;
+        DWORD Error = ERROR_SUCCESS;
+        // A folder path past the limit is refused as Windows refuses it.
+        if (Folder.size() > PathLimit)
+            Error = ERROR_FILENAME_EXCED_RANGE;
+        else if (!Path_StaysUnder(Folder.c_str(), m_root.c_str()))
+            return LVOSTR_E_BADDIR;
+        else if (!CreateDirectoryW(Folder.c_str(), NULL))
+            Error = GetLastError();
+        if (Error == ERROR_SUCCESS || Error == ERROR_ALREADY_EXISTS)
+            return EnterFolder(Folder, Error == ERROR_SUCCESS, type, number);
+        if (settings->NoErrorDialog)
+            return LVOSTR_E_BADDIR;
+        settings->ErrorDisplayStatus = ERRDISP_MSGBOX;
+        if (Error != ERROR_PATH_NOT_FOUND && Error != ERROR_FILENAME_EXCED_RANGE) {
+            if (ShowNotAccessible(m_current.c_str(), Error) != IDRETRY)
+                return LVOSTR_E_BADDIR;
+            continue;
         }
-        return LVOSTR_E_BADDIR;
+        WString Text;
+        int Room = FolderPathLimit - (int)m_current.size();
+        if (Room <= 0) {
+            Text.FormatResource(NoSubfolderText, Component.c_str());
+            MessageBox(Text.GetText(), MB_OK | MB_ICONWARNING);
+            return LVOSTR_E_BADDIR;
+        }
+        Text.FormatResource(FolderNameTooLongText, Room, Component.c_str());
+        if (MessageBox(Text.GetText(), MB_OKCANCEL | MB_ICONWARNING) != IDOK)
+            return LVOSTR_E_CANCEL;
+        std::u16string NewName;
+        int Status = AskNewName(ItemClassCollection, Component.c_str(), NewName);
+        if (Status != LVOSTR_SUCCESS)
+            return Status;
+        if (!LocalName_SafeComponent(NewName.c_str(), Safe, PathLimit + 1))
+            return LVOSTR_E_BADDIR;
+        Component = Safe;
     }
-    std::u16string Folder = m_current + u"\\" + Component;
-    if (!Path_StaysUnder(Folder.c_str(), m_root.c_str()))
-        return LVOSTR_E_BADDIR;
-    BOOL Created = CreateDirectoryW(Folder.c_str(), NULL);
-    DWORD Error = Created ? ERROR_SUCCESS : GetLastError();
-    if (!Created && Error != ERROR_ALREADY_EXISTS) {
-        if (!settings->NoErrorDialog)
-            ShowNotAccessible(m_current.c_str(), Error);
-        return LVOSTR_E_BADDIR;
-    }
-    if (!Created) {
-        if (!IsRealFolder(Folder))
+}
+
+int CDocEnumDownloader::EnterFolder(const std::u16string& folder, BOOL created, int type, DWORD number)
+{
+    if (!created) {
+        if (!IsRealFolder(folder))
             return LVOSTR_E_BADDIR;
         if (m_prompt) {
             DirCache_Clear(type, (int)number, serverUrl.GetText(), NULL);
         } else {
             // What earlier downloads made there goes; the user's own files stay.
             int Failures = 0;
-            LvsupModuleCore.DeleteFolderFiles(Folder.c_str(), &Failures, TRUE, TRUE);
+            LvsupModuleCore.DeleteFolderFiles(folder.c_str(), &Failures, TRUE, TRUE);
         }
     }
     // A workspace is not walked into: its folder is made, the walk stays here.
     if (m_kind == ItemClassWorkspace)
         return LVOSTR_SUCCESS;
-    m_current = Folder;
+    m_current = folder;
+    return LVOSTR_SUCCESS;
+}
+
+int CDocEnumDownloader::AskNewName(int type, const WCHAR* name, std::u16string& newName)
+{
+    INameConflictResolver* Resolver = NameConflictResolver_Get(settings);
+    if (Resolver == NULL)
+        return LVOSTR_E_SYSRES;
+    IDispatch* Item = NULL;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL) {
+        Resolver->Release();
+        return LVOSTR_E_SYSRES;
+    }
+    ItemLibrary_PutLong(Item, u"TypeNum", type);
+    ItemLibrary_PutText(Item, u"Name", name);
+    VARIANT UI = RenameStatusUI();
+    LONG Action = 0;
+    HRESULT Hr = S_OK;
+    // The user is asked until he answers; an empty answer beeps.
+    while (SUCCEEDED(Hr = Resolver->Rename(Item, UI, &Action)) && Action == 0)
+        MessageBeep(MB_OK);
+    VariantClear(&UI);
+    std::u16string Title;
+    if (SUCCEEDED(Hr) && Action == ResolveRename)
+        Title = WString_Text(ItemLibrary_GetText(Item, u"Title"));
+    Item->Release();
+    Resolver->Release();
+    if (FAILED(Hr))
+        return LVOSTR_E_FAIL;
+    // Any answer but a new name stops here: going on would put the
+    // collection's contents in the wrong folder.
+    if (Action != ResolveRename || Title.empty())
+        return LVOSTR_E_CANCEL;
+    newName = Title;
     return LVOSTR_SUCCESS;
 }
 
@@ -350,6 +442,79 @@ int CDocEnumDownloader::BuildLocalPath(const WCHAR* name, int kind, DWORD number
     return LVOSTR_SUCCESS;
 }
 
+int CDocEnumDownloader::AskLocalName(INameConflictResolver* resolver, LONG* result)
+{
+    BSTR Path = SysAllocString(m_localPath);
+    NAMECONFRES Result = NAMECONFRES_NONE;
+    HRESULT Hr = resolver->ResolveLocalName(Path, m_size, OleDateOfDosTime(m_time), 0, !settings->NoErrorDialog,
+                                            m_prompt, m_checkModified, &Result);
+    SysFreeString(Path);
+    LVX_ERRDISP Shown = ERRDISP_NONE;
+    if (SUCCEEDED(Hr) && SUCCEEDED(resolver->get_ErrorDisplayType(&Shown)))
+        settings->ErrorDisplayStatus = Shown;
+    *result = (LONG)Result;
+    return FAILED(Hr) ? LVOSTR_E_FAIL : LVOSTR_SUCCESS;
+}
+
+int CDocEnumDownloader::RenameLocalFile(INameConflictResolver* resolver, LONG* result)
+{
+    IDispatch* Item = NULL;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
+        return LVOSTR_E_SYSRES;
+    ItemLibrary_PutLong(Item, u"TypeNum", ItemClassFile);
+    ItemLibrary_PutText(Item, u"Name", m_localPath);
+    std::u16string OldPath = m_localPath;
+    std::u16string OldExtension = ExtensionOf(Path_FileName(m_localPath));
+    VARIANT UI = RenameStatusUI();
+    int Status = LVOSTR_SUCCESS;
+    for (;;) {
+        LONG Action = 0;
+        HRESULT Hr;
+        // The user is asked until he answers; an empty answer beeps.
+        while (SUCCEEDED(Hr = resolver->Rename(Item, UI, &Action)) && Action == 0)
+            MessageBeep(MB_OK);
+        if (FAILED(Hr)) {
+            Status = LVOSTR_E_FAIL;
+            break;
+        }
+        // Any other answer decides as the resolver's result would.
+        if (Action != ResolveRename) {
+            *result = Action;
+            break;
+        }
+        WString Title = ItemLibrary_GetText(Item, u"Title");
+        WCHAR Safe[MAX_PATH];
+        std::u16string Name;
+        if (!Title.IsEmpty() && LocalName_SafeComponent(Title.GetText(), Safe, MAX_PATH))
+            Name = Safe;
+        if (!Name.empty() && ExtensionOf(Name).empty())
+            Name += OldExtension;
+        if (Name.empty() || m_current.size() + 1 + Name.size() > PathLimit) {
+            int Room = PathLimit - (int)m_current.size() - 1 - (int)OldExtension.size();
+            WString Text;
+            Text.FormatResource(FileNameTooLongText, Room > 0 ? Room : 0);
+            MessageBox(Text.GetText(), MB_OK | MB_ICONWARNING);
+            ItemLibrary_PutText(Item, u"Title", u"");
+            continue;
+        }
+        std::u16string Path = m_current + u"\\" + Name;
+        if (!Path_StaysUnder(Path.c_str(), m_root.c_str())) {
+            Status = LVOSTR_E_BADDIR;
+            break;
+        }
+        Path.copy(m_localPath, Path.size());
+        m_localPath[Path.size()] = 0;
+        size_t Slash = m_remotePath.rfind(u'\\');
+        m_remotePath.erase(Slash == std::u16string::npos ? 0 : Slash + 1);
+        m_remotePath += Name;
+        Status = AskLocalName(resolver, result);
+        break;
+    }
+    VariantClear(&UI);
+    Item->Release();
+    return Status;
+}
+
 int CDocEnumDownloader::DecideExisting(const WCHAR* name)
 {
     if (m_replaceAll || GetFileAttributesW(m_localPath) == INVALID_FILE_ATTRIBUTES)
@@ -357,18 +522,16 @@ int CDocEnumDownloader::DecideExisting(const WCHAR* name)
     INameConflictResolver* Resolver = NameConflictResolver_Get(settings);
     if (Resolver == NULL)
         return LVOSTR_E_SYSRES;
-    BSTR Path = SysAllocString(m_localPath);
-    NAMECONFRES Result = NAMECONFRES_NONE;
-    HRESULT Hr = Resolver->ResolveLocalName(Path, m_size, OleDateOfDosTime(m_time), 0, !settings->NoErrorDialog,
-                                            m_prompt, m_checkModified, &Result);
-    SysFreeString(Path);
-    LVX_ERRDISP Shown = ERRDISP_NONE;
-    if (SUCCEEDED(Hr) && SUCCEEDED(Resolver->get_ErrorDisplayType(&Shown)))
-        settings->ErrorDisplayStatus = Shown;
+    LONG Result = 0;
+    int Status = AskLocalName(Resolver, &Result);
+    // A new name, asked about again; without dialogs the file is
+    // downloaded over the old one.
+    while (Status == LVOSTR_SUCCESS && Result == ResolveRename && !settings->NoErrorDialog)
+        Status = RenameLocalFile(Resolver, &Result);
     Resolver->Release();
-    if (FAILED(Hr))
-        return LVOSTR_E_FAIL;
-    switch ((LONG)Result) {
+    if (Status != LVOSTR_SUCCESS)
+        return Status;
+    switch (Result) {
     case ResolveKeep:
         // Reported as handled: the local file stays as it is.
         if (owner != NULL) {
@@ -385,7 +548,6 @@ int CDocEnumDownloader::DecideExisting(const WCHAR* name)
         return LVOSTR_E_CREATEFILE;
     case ResolveLocked:
         return LVOSTR_E_LOCALLOCK;
-    case ResolveRename:
     default:
         return LVOSTR_SUCCESS;
     }

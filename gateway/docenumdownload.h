@@ -86,10 +86,22 @@ protected:
     // LVOSTR_SUCCESS to download, LVOSTR_E_SKIP when the local file stays,
     // or the status that ends the task.
     int DecideExisting(const WCHAR* name);
+    // The resolver's answer about the local path now in work.
+    int AskLocalName(INameConflictResolver* resolver, LONG* result);
+    // The resolver's rename of the local file: the user's new name in the
+    // current folder, asked about again; result is the answer that then
+    // decides.
+    int RenameLocalFile(INameConflictResolver* resolver, LONG* result);
+    // A new name from the resolver's rename of an item of that type and
+    // name; LVOSTR_E_CANCEL when the user gives none.
+    int AskNewName(int type, const WCHAR* name, std::u16string& newName);
+    // Enters a collection's folder just made or found there.
+    int EnterFolder(const std::u16string& folder, BOOL created, int type, DWORD number);
     // The walk's item now current, for versions to fetch again.
     void KeepCurrent(int kind, DWORD number, int type, int size, DWORD time);
-    // Shows the error box of a folder that cannot be entered.
-    void ShowNotAccessible(const WCHAR* path, DWORD error);
+    // Shows the error box of a folder that cannot be entered; its answer
+    // (IDRETRY only for a drive that is not ready).
+    int ShowNotAccessible(const WCHAR* path, DWORD error);
     int TellLevels();
 
     std::u16string m_root;

@@ -14,6 +14,8 @@
 #include "support/itemhandle.h"
 #include "support/lvxinfobuild.h"
 
+#include "win32/win32test.h"
+
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -36,11 +38,38 @@ public:
         std::u16string Path;
         LONG Size, IsLast, CanShowError, CanAsk, CanCheckModified;
     };
+    // The answer to a rename: its action and the title it leaves in the item.
+    struct Renamed {
+        LONG Action;
+        std::u16string Title;
+    };
+    // What Rename was given: the item's type and name and the dialog kind.
+    struct RenameCall {
+        LONG Type;
+        std::u16string Name;
+        LONG Kind;
+    };
     HRESULT ResolveLocalName(BSTR path, LONG size, DATE, LONG isLast, LONG canShowError, LONG canAsk,
                              LONG canCheckModified, NAMECONFRES* result) override
     {
         Calls.push_back({path != NULL ? path : u"", size, isLast, canShowError, canAsk, canCheckModified});
-        *result = Result;
+        *result = Calls.size() == 1 ? Result : Later;
+        return S_OK;
+    }
+    HRESULT Rename(IDispatch* item, VARIANT statusUI, LONG* action) override
+    {
+        LONG Kind = -1, Index = 0;
+        if (statusUI.vt == (VT_ARRAY | VT_I4))
+            SafeArrayGetElement(statusUI.parray, &Index, &Kind);
+        RenameCalls.push_back(
+            {ItemLibrary_GetLong(item, u"TypeNum"), WString_Text(ItemLibrary_GetText(item, u"Name")), Kind});
+        if (Renames.empty())
+            return E_FAIL;
+        Renamed Next = Renames.front();
+        Renames.erase(Renames.begin());
+        if (!Next.Title.empty())
+            ItemLibrary_PutText(item, u"Title", Next.Title.c_str());
+        *action = Next.Action;
         return S_OK;
     }
     HRESULT get_ErrorDisplayType(LVX_ERRDISP* value) override
@@ -49,8 +78,11 @@ public:
         return S_OK;
     }
 
-    NAMECONFRES Result = NAMECONFRES_NONE;
+    // The first answer, and that of every later question.
+    NAMECONFRES Result = NAMECONFRES_NONE, Later = NAMECONFRES_NONE;
     std::vector<Call> Calls;
+    std::vector<Renamed> Renames;
+    std::vector<RenameCall> RenameCalls;
 };
 
 std::string Sha256(const std::string& Bytes)
@@ -239,6 +271,8 @@ TEST_F(BulkDownloadTest, TheResolverDecidesAboutALocalFileTheUserMade)
         {NAMECONFRES_CANCEL, LVOSTR_E_CANCEL, FALSE},
         {NAMECONFRES_FILEOPENERROR, LVOSTR_E_CREATEFILE, FALSE},
         {NAMECONFRES_FILELOCKED, LVOSTR_E_LOCALLOCK, FALSE},
+        // Without dialogs a rename downloads over the old file.
+        {NAMECONFRES_RENAME, LVOSTR_SUCCESS, TRUE},
     };
     std::string Served = Expected("tree", "Collection-30", "Tree/")["Tree/a.txt"];
     for (const auto& C : Cases) {
@@ -271,6 +305,147 @@ TEST_F(BulkDownloadTest, TheResolverDecidesAboutALocalFileTheUserMade)
             EXPECT_EQ(*(Status + 1), "closed");
         }
     }
+}
+
+TEST_F(BulkDownloadTest, TheResolversRenameGivesTheDownloadANewNameBesideTheUsersFile)
+{
+    Settings->NoErrorDialog = 0;
+    std::string Served = Expected("tree", "Collection-30", "Tree/")["Tree/a.txt"];
+    fs::create_directories(Linux("down/Tree"));
+    std::ofstream(Linux("down/Tree/a.txt")) << "my own a";
+    auto* Resolver = new LocalNameResolver;
+    Resolver->Result = NAMECONFRES_RENAME;
+    // No answer (a beep), a name too long for the folder (box 2700, asked
+    // again), then a name without extension, which takes the old one.
+    Resolver->Renames = {{0, u""}, {NAMECONFRES_RENAME, std::u16string(250, u'n')}, {NAMECONFRES_RENAME, u"mine"}};
+    ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+    Win32Test_AnswerMessageBox(IDOK, u"Dateiname ist zu lang");
+    EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_SUCCESS);
+    EXPECT_EQ(Win32Test_Beeps(), 1u);
+    ASSERT_EQ(Resolver->RenameCalls.size(), 3u);
+    for (const auto& Call : Resolver->RenameCalls) {
+        EXPECT_EQ(Call.Type, ItemClassFile);
+        EXPECT_EQ(Call.Name, u"C:\\DOWN\\Tree\\a.txt");
+        EXPECT_EQ(Call.Kind, 3);
+    }
+    std::vector<WIN32TEST_MESSAGEBOX> Shown = Win32Test_MessageBoxes();
+    ASSERT_EQ(Shown.size(), 1u);
+    // C:\DOWN\Tree\ leaves 246 characters, the extension 242 of them.
+    EXPECT_NE(Shown[0].Text.find(u"weniger als 242 Zeichen"), std::u16string::npos);
+    // The new name is asked about again before it is written.
+    ASSERT_EQ(Resolver->Calls.size(), 2u);
+    EXPECT_EQ(Resolver->Calls[1].Path, u"C:\\DOWN\\Tree\\mine.txt");
+    std::map<std::string, std::string> Got = TreeOf(Linux("down"));
+    EXPECT_EQ(Got["Tree/a.txt"], Sha256("my own a"));
+    EXPECT_EQ(Got["Tree/mine.txt"], Served);
+
+    // A rename the user cancels ends the task; his file stays.
+    Resolver->Calls.clear();
+    Resolver->Renames = {{NAMECONFRES_CANCEL, u""}};
+    fs::remove(Linux("down/Tree/mine.txt"));
+    EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_E_CANCEL);
+    EXPECT_EQ(ReadFile(Linux("down/Tree/a.txt")), "my own a");
+    // A resolver whose rename fails ends it as a failure.
+    Resolver->Calls.clear();
+    Resolver->Renames.clear();
+    EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_E_FAIL);
+    EXPECT_EQ(ReadFile(Linux("down/Tree/a.txt")), "my own a");
+    Settings->put_NameConflictResolver(NULL);
+    Resolver->Release();
+}
+
+TEST_F(BulkDownloadTest, AFolderNameTooLongForThePathIsRenamedByTheUser)
+{
+    Server.Stop();
+    std::string Long(250, u'L');
+    std::ofstream(Root() + "/folders.json") << R"({"items": [{"kind": "Collection", "name": "Folders",
+        "handle": "Collection-100", "children": [{"kind": "Collection", "name": ")"
+                                            << Long << R"(", "handle": "Collection-101", "children": [
+        {"kind": "File", "name": "f.txt", "handle": "File-102", "versions": [{"content": "in the long folder\n"}]}]}]}]})";
+    ASSERT_TRUE(Server.Start(Root() + "/folders", {"--guest", "--repository", Root() + "/folders-repository",
+                                                   "--seed", Root() + "/folders.json"}));
+    std::string Address = Url("/");
+    Access->serverAddress.assign(Address.begin(), Address.end());
+    Settings->NoErrorDialog = 0;
+    auto* Resolver = new LocalNameResolver;
+    ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+    std::u16string Long16(Long.begin(), Long.end());
+
+    // OK, and the user's new name: the folder is made under it and filled.
+    Resolver->Renames = {{NAMECONFRES_RENAME, u"Short"}};
+    Win32Test_AnswerMessageBox(IDOK, u"Ordnername ist zu lang");
+    EXPECT_EQ(Download({Record(u"Folders", ItemClassCollection, 100)}), LVOSTR_SUCCESS);
+    std::vector<WIN32TEST_MESSAGEBOX> Shown = Win32Test_MessageBoxes();
+    ASSERT_EQ(Shown.size(), 1u);
+    // C:\DOWN\Folders leaves 240 of 255 characters.
+    EXPECT_NE(Shown[0].Text.find(u"weniger als 240 Zeichen"), std::u16string::npos);
+    EXPECT_NE(Shown[0].Text.find(u"Fehler bei Ordner: " + Long16), std::u16string::npos);
+    EXPECT_EQ(Shown[0].Type & MB_TYPEMASK, (UINT)MB_OKCANCEL);
+    ASSERT_EQ(Resolver->RenameCalls.size(), 1u);
+    EXPECT_EQ(Resolver->RenameCalls[0].Type, ItemClassCollection);
+    EXPECT_EQ(Resolver->RenameCalls[0].Name, Long16);
+    EXPECT_EQ(TreeOf(Linux("down")), (std::map<std::string, std::string>{
+                                         {"Folders/Short/f.txt", Sha256("in the long folder\n")}}));
+
+    // Cancel in the box, or an answer that gives no name: the task ends cancelled.
+    struct Case {
+        int Box;
+        std::vector<LocalNameResolver::Renamed> Renames;
+    } Cases[] = {{IDCANCEL, {}}, {IDOK, {{NAMECONFRES_CANCEL, u""}}}};
+    for (const Case& C : Cases) {
+        fs::remove_all(Linux("down/Folders"));
+        Resolver->Renames = C.Renames;
+        Win32Test_AnswerMessageBox(C.Box, u"Ordnername ist zu lang");
+        EXPECT_EQ(Download({Record(u"Folders", ItemClassCollection, 100)}), LVOSTR_E_CANCEL) << C.Box;
+        EXPECT_TRUE(TreeOf(Linux("down")).empty()) << C.Box;
+    }
+
+    // Without dialogs the folder cannot be made and the task ends.
+    size_t Boxes = Win32Test_MessageBoxes().size();
+    Settings->NoErrorDialog = 1;
+    EXPECT_EQ(Download({Record(u"Folders", ItemClassCollection, 100)}), LVOSTR_E_BADDIR);
+    EXPECT_EQ(Win32Test_MessageBoxes().size(), Boxes);
+
+    // A download folder whose path leaves no room for one more folder: box 2702.
+    Settings->NoErrorDialog = 0;
+    std::u16string Deep = u"C:\\" + std::u16string(252, u'd');
+    ASSERT_TRUE(CreateDirectoryW(Deep.c_str(), NULL));
+    Win32Test_AnswerMessageBox(IDOK, u"kein weiterer verzweigter Ordner");
+    EXPECT_EQ(Download({Record(u"Folders", ItemClassCollection, 100)}, FALSE, Deep.c_str()), LVOSTR_E_BADDIR);
+    Shown = Win32Test_MessageBoxes();
+    ASSERT_EQ(Shown.size(), Boxes + 1);
+    EXPECT_NE(Shown.back().Text.find(u"Fehler bei Ordner: Folders"), std::u16string::npos);
+    Settings->put_NameConflictResolver(NULL);
+    Resolver->Release();
+}
+
+TEST_F(BulkDownloadTest, ADownloadFolderOnADriveNotReadyCanBeTriedAgain)
+{
+    Settings->NoErrorDialog = 0;
+    // Retry once the drive is ready: the download goes on.
+    Win32Test_DriveNotReady(u'C', 1);
+    Win32Test_AnswerMessageBox(IDRETRY, u"is not accessible");
+    EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_SUCCESS);
+    std::vector<WIN32TEST_MESSAGEBOX> Shown = Win32Test_MessageBoxes();
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0].Text.rfind(u"C:\\DOWN is not accessible.", 0), 0u);
+    EXPECT_EQ(Shown[0].Type & MB_TYPEMASK, (UINT)MB_RETRYCANCEL);
+    EXPECT_EQ(TreeOf(Linux("down")), Expected("tree", "Collection-30", "Tree/"));
+
+    // Cancel ends the task before anything is written.
+    fs::remove_all(Linux("down/Tree"));
+    Win32Test_DriveNotReady(u'C', 1);
+    Win32Test_AnswerMessageBox(IDCANCEL, u"is not accessible");
+    EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_E_BADDIR);
+    EXPECT_TRUE(TreeOf(Linux("down")).empty());
+
+    // Any other error offers no retry.
+    fs::remove_all(Linux("down"));
+    Win32Test_AnswerMessageBox(IDOK, u"is not accessible");
+    EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_E_BADDIR);
+    Shown = Win32Test_MessageBoxes();
+    ASSERT_EQ(Shown.size(), 3u);
+    EXPECT_EQ(Shown[2].Type & MB_TYPEMASK, (UINT)MB_OK);
 }
 
 TEST_F(BulkDownloadTest, EveryVersionLiesBesideItsDocumentWhenAsked)

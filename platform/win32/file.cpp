@@ -1,10 +1,15 @@
 // File calls. Drive paths are a thin layer over the file-name core, UNC
-// paths go to the redirector's namespace (unc.cpp).
+// paths go to the redirector's namespace (unc.cpp). A test may make a
+// drive not ready for its next calls, as a drive whose medium is out.
 #include "fileint.h"
+#include "win32test.h"
 
 #include "fs/fsmap.h"
+#include "nt/nttest.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace {
 // File-system values the core takes (its header carries no Windows macros).
@@ -126,12 +131,39 @@ struct DriveFind : Win32Find {
     }
 };
 
+std::mutex NotReadyLock;
+std::map<char16_t, ULONG> NotReady;
+
+void ResetNotReady()
+{
+    std::lock_guard<std::mutex> Guard(NotReadyLock);
+    NotReady.clear();
+}
+[[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetNotReady), true);
+
+char16_t UpperDrive(char16_t C) { return C >= u'a' && C <= u'z' ? (char16_t)(C - 32) : C; }
+
+// TRUE when a call on this drive path is to find the drive not ready.
+bool TakeNotReady(const std::u16string& Full)
+{
+    if (Full.size() < 2 || Full[1] != u':')
+        return false;
+    std::lock_guard<std::mutex> Guard(NotReadyLock);
+    auto It = NotReady.find(UpperDrive(Full[0]));
+    if (It == NotReady.end() || It->second == 0)
+        return false;
+    It->second--;
+    return true;
+}
+
 // The full path of a call, or FALSE with the last error set.
 bool FullPath(LPCWSTR Path, std::u16string& Full, std::string* Unc)
 {
     DWORD Error;
     if (!Win32Path_Full(Path, Full, Error))
         return Win32_Fail(Error);
+    if (TakeNotReady(Full))
+        return Win32_Fail(ERROR_NOT_READY);
     if (Unc != nullptr && Win32Path_IsUnc(Full) && !Win32Path_UncToLinux(Full, *Unc))
         return Win32_Fail(ERROR_INVALID_NAME);
     // A defined drive's files are its target's, found through its link.
@@ -173,6 +205,12 @@ BOOL DeleteDrive(const std::u16string& Full, uint32_t Options)
         S = File->SetDeletePending(true);
     return S == STATUS_SUCCESS ? TRUE : Win32_FailStatus(S);
 }
+}
+
+void Win32Test_DriveNotReady(WCHAR Drive, ULONG Calls)
+{
+    std::lock_guard<std::mutex> Guard(NotReadyLock);
+    NotReady[UpperDrive(Drive)] = Calls;
 }
 
 std::string Win32File_LinuxPath(HANDLE File)

@@ -47,10 +47,12 @@ std::deque<Answer> Answers;
 bool ScriptRead = false;
 std::vector<WIN32TEST_MESSAGEBOX> Shown;
 std::string Failures;
+ULONG Beeps = 0;
 
 void ResetBoxes()
 {
     std::lock_guard<std::mutex> Guard(BoxLock);
+    Beeps = 0;
     Answers.clear();
     Shown.clear();
     Failures.clear();
@@ -212,6 +214,19 @@ void WriteLog(const std::u16string& Caption, const std::u16string& Text, const s
     Win32_LogToAnswerScript(ScriptVariable,
                             Escaped(Caption) + '\t' + Escaped(Text) + '\t' + ButtonNames + '\t' + Outcome);
 }
+}
+
+BOOL MessageBeep(UINT)
+{
+    std::lock_guard<std::mutex> Guard(BoxLock);
+    Beeps++;
+    return TRUE;
+}
+
+ULONG Win32Test_Beeps()
+{
+    std::lock_guard<std::mutex> Guard(BoxLock);
+    return Beeps;
 }
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)

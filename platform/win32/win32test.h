@@ -18,6 +18,12 @@ void Win32Test_RemoveImage(LPCWSTR Name);
 // GetDiskFreeSpaceW of the drive answers at most Bytes free (in whole
 // clusters) until the platform reset.
 void Win32Test_LimitFreeSpace(WCHAR Drive, ULONGLONG Bytes);
+// The next Calls file calls of the process on paths of the drive fail with
+// ERROR_NOT_READY, as for a drive without its medium (until the platform
+// reset).
+void Win32Test_DriveNotReady(WCHAR Drive, ULONG Calls);
+// The number of MessageBeep calls since the platform reset.
+ULONG Win32Test_Beeps();
 
 // Message boxes: the next box whose text contains TextContains (NULL: any
 // box) is answered with Answer (IDOK, IDYES, ...); answers are taken in order.

@@ -430,3 +430,5 @@ int GetSystemMetrics(int nIndex);
 // (the test fails on it) and gives 0 with ERROR_CANCELLED. A NULL caption
 // is "Error"; a type without buttons gives ERROR_INVALID_MSGBOX_STYLE.
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+// There is no sound here: a beep is only counted (Win32Test_Beeps).
+BOOL MessageBeep(UINT uType);
