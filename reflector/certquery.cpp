@@ -438,7 +438,6 @@ BOOL k2uReflector::QuerySSLCert(const BYTE* Payload)
     if (Readable && (Query.Options & K2UCERT_CLIENT) && Query.DataLength != 0)
         explicit_bzero(m_request + (Query.Data - m_request), Query.DataLength);
     PlvK2UResponse* Response = this->Response();
-    m_host->FillSetupRequest(&Response->ServerMap.SysuserId);
     Response->DataLength = 0;
     if (!Done) {
         Response->Status = (ULONG)K2USTATUS_NO_CERT;

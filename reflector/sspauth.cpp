@@ -399,7 +399,6 @@ BOOL k2uReflector::AuthenticateWebUser(const BYTE* Payload)
     if (Request.Read(Payload, Room) && Request.PasswordLength != 0)
         explicit_bzero(m_request + (Payload - m_request) + Request.PasswordOffset, Request.PasswordLength);
     PlvK2UResponse* Response = this->Response();
-    m_host->FillSetupRequest(&Response->ServerMap.SysuserId);
     Response->DataLength = 0;
     if (FAILED(Hr)) {
         m_host->LogTextA(K2ULOG_RESULT, "LOGON_FAILURE");

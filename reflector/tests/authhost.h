@@ -19,11 +19,6 @@ public:
     DWORD AuthOptions = 0;
     CppObjList<PlvSspAuthSession> Sessions;
     std::vector<std::string> Lines;
-    // The user key the setup records carry.
-    SysuserId User = {};
-
-    AuthTestHost() { memcpy(&User, "PLVTEST2", 8); }
-
     bool Logged(const std::string& Text) const
     {
         for (const std::string& Line : Lines)
@@ -55,7 +50,7 @@ public:
         Lines.push_back("dump " + std::string(WString(Label).GetNarrow()) + " " + std::to_string(Length) + " " +
                         std::to_string(Lines_));
     }
-    void FillSetupRequest(SysuserId* Out) override { *Out = User; }
+    void FillSetupRequest(SysuserId* Out) override { *Out = {}; }
     void NextRequestNumber(ULONG* Out) override { *Out = 0; }
     WCHAR FindDriveOfServer(const PlvServerMap*, const WCHAR*) override { return 0; }
     BOOL IsDriveMappedTo(WCHAR, const PlvServerMap*, const WCHAR*) override { return FALSE; }

@@ -70,7 +70,6 @@ protected:
         memset(Worker.Response(), 0, PLV_K2U_RESPONSE_MIN + PLV_K2U_REFLECTOR_BUFFER);
         EXPECT_TRUE(Worker.QuerySSLCert(Buffer + PLV_K2U_REQUEST_HEAD));
         PlvK2UResponse* R = Worker.Response();
-        EXPECT_EQ(memcmp(&R->ServerMap.SysuserId, &Host.User, sizeof Host.User), 0);
         return {(NTSTATUS)R->Status, std::string((const char*)Worker.ResponseData(), R->DataLength)};
     }
 

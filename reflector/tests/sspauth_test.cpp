@@ -192,7 +192,6 @@ protected:
         PlvK2UResponse* R = Worker.Response();
         A.Status = (NTSTATUS)R->Status;
         A.DataLength = R->DataLength;
-        EXPECT_EQ(memcmp(&R->ServerMap.SysuserId, &Host.User, sizeof Host.User), 0);
         if (A.Status == 0) {
             PlvK2UAuth Head;
             memcpy(&Head, Worker.ResponseData(), PLV_K2U_AUTH_HEAD);
