@@ -5,9 +5,6 @@
 
 HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::LVCreate(LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes) { return E_NOTIMPL; }
-HRESULT CItemObj::LVUpload(LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVLock(LONG lLock, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVCopy(IDispatch* pDestItem, LONG* pRes) { return E_NOTIMPL; }
 HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes) { return E_NOTIMPL; }

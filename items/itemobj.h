@@ -397,6 +397,41 @@ public:
     static HRESULT TakeServerTimes(IGatewayHandler* handler, CItemObj* item, bool created);
     static HRESULT ResolveUserNames(CItemObj* item, IGatewayHandler* handler, bool newItem);
 
+    // Downloads (itemdownload.cpp) and the item's local file (property
+    // 0x80000002): S_FALSE for an item without one.
+    static HRESULT GetLocalFile(CItemObj* item, WString& path);
+    static HRESULT PutLocalFile(const WCHAR* path, CItemObj* item);
+    // The folder before the last backslash (a bare drive with its
+    // backslash) and the name after it; both empty without a backslash.
+    static HRESULT SplitLocalFile(CItemObj* item, WString& folder, WString& name);
+    // 0 when the item has a local file: with check an existing plain file
+    // whose size goes to *size when given; else 1.
+    static int GetLocalFileSize(CItemObj* item, bool check, ULONGLONG* size);
+    static int LocalFolderMissing(CItemObj* item);
+    static HRESULT GiveContentsItemLocalFile(CItemObj* item, CItemObj* contentsItem);
+    static int IsUsableContentsItem(CItemObj* contentsItem);
+    // A worker copy with a status UI has the handler normalise its
+    // progress for a collection download: 0 nothing done, 1 or 2 (it was
+    // on already) for the restore.
+    static int ForceProgressNormalisation(CItemObj* workerItem, IGatewayHandler* handler);
+    static void RestoreProgressNormalisation(IGatewayHandler* handler, int value);
+
+    // Uploads and creations (itemupload.cpp, creationrequests.cpp). The
+    // gateway status goes to *status.
+    static HRESULT UploadContent(CItemObj* item, LONG* status);
+    static HRESULT UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LONG* status);
+    // A bulk transfer's handle list becomes the child list of a collection
+    // whose gateway mode asks for result lists.
+    static HRESULT BuildResultListFromHandleList(CItemObj* item, IGatewayHandler* handler, bool withTimesAndUsers,
+                                                 bool pairMode);
+    static HRESULT EnsureVersionLimit(CItemObj* item, IGatewayHandler* handler, LONG* status);
+    static HRESULT ApplyDefaultPropsRequest(IGatewayHandler* handler, CItemObj* item, const VARIANT* criteria);
+    // Sends the access-control parts the item carries.
+    static HRESULT GetAclMask(IGatewayHandler* handler, CItemObj* item, LONG* status);
+    static HRESULT CreateCollection(CItemObj* item, LONG* status);
+    static HRESULT CreateDocument(CItemObj* item, LONG* status);
+    static HRESULT CreateGenericObject(CItemObj* item, LONG type, LONG* status);
+
     // The frame of one request on a handler (itemframe.cpp). Begin and End
     // come in pairs on one thread; End runs on every path after Begin.
     // Begin replaces the handler's whole mode word by the item's gateway

@@ -5,6 +5,8 @@
 
 #include "gatewayrequest.h"
 
+#include <string>
+
 // The exclusions of the item cut from the masks of a request: the core
 // exclusions always, the class exclusions when they name the class the
 // type mask belongs to (or no class).
@@ -17,3 +19,7 @@ LONG LvOperationHandler(CItemObj* item, UINT captionId, IGatewayHandler** handle
 // Whether a property name the server lists is one of the item's own
 // rather than the server's bookkeeping.
 bool LvIsLoadableDavProperty(const WCHAR* name);
+
+// 1 for a path with "*" or "?", 2 for one with a double quote, else 0.
+int LvPathSpecKind(const WCHAR* path);
+void LvFormFeedToComma(const WCHAR* source, std::u16string& target);

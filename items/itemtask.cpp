@@ -147,6 +147,7 @@ HRESULT RunLoadProps(LvTaskContext* context, CItemObj* worker, LONG* status)
     return worker->DoLoadProps((LONG)context->FlagsValue, status);
 }
 HRESULT RunSaveProps(LvTaskContext*, CItemObj* worker, LONG* status) { return worker->LVSaveProps(status); }
+HRESULT RunUpload(LvTaskContext*, CItemObj* worker, LONG* status) { return worker->LVUpload(status); }
 HRESULT RunCreate(LvTaskContext*, CItemObj* worker, LONG* status) { return worker->LVCreate(status); }
 HRESULT RunDelete(LvTaskContext*, CItemObj* worker, LONG* status) { return worker->LVDelete(status); }
 
@@ -181,7 +182,7 @@ HRESULT RunMove(LvTaskContext* context, CItemObj* worker, LONG* status) { return
 
 LvTaskKindRoutine LvTaskContext::KindRoutines[LvTaskKinds] = {
     NULL,       RunLoadChildren, RunLoadProps, RunSaveProps, RunCreate, RunDelete,
-    RunLock,    NULL,            RunDownload, RunCopy,      RunMove,   LvRunFindTask,
+    RunLock,    RunUpload,       RunDownload, RunCopy,      RunMove,   LvRunFindTask,
 };
 LPTHREAD_START_ROUTINE LvTaskContext::WorkerProc = LvTaskThreadProc;
 DWORD LvTaskContext::StartTimeout = StartWait;

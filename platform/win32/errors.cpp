@@ -2,6 +2,8 @@
 // the system texts that FormatMessageW gives.
 #include "win32int.h"
 
+#include <cstdio>
+
 namespace {
 // Codes that only the registry store gives (kept in its own header).
 constexpr NTSTATUS RegistryCorrupt = (NTSTATUS)0xC000014CL;
@@ -155,4 +157,13 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
     }
     memcpy(Out, Text, (Length + 1) * sizeof(WCHAR));
     return Length;
+}
+
+void OutputDebugStringW(LPCWSTR lpOutputString)
+{
+    if (lpOutputString == NULL)
+        return;
+    std::string Text = Win32_Narrow(lpOutputString);
+    fputs(Text.c_str(), stderr);
+    fflush(stderr);
 }

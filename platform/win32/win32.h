@@ -138,6 +138,8 @@ inline HRESULT HRESULT_FROM_WIN32(DWORD Error)
 
 DWORD GetLastError();
 void SetLastError(DWORD Error);
+// Without a debugger attached, the text goes to the process's standard error.
+void OutputDebugStringW(LPCWSTR lpOutputString);
 
 typedef struct _SECURITY_ATTRIBUTES {
     DWORD nLength;

@@ -1,0 +1,338 @@
+// LVDownload: the item's content fetched into its local file (a document,
+// a web address, download data such as a thumbnail, a collection as a
+// folder tree, a content element), and the small operations on the local
+// file the other operations share.
+#include "itemoperations.h"
+#include "itemfields.h"
+#include "itemfind.h"
+#include "itemtask.h"
+#include "itemtexts.h"
+
+#include "support/wstring.h"
+
+#include <string>
+
+namespace {
+constexpr LONG DataDownload = 1;
+constexpr LONG ThumbnailData = 3;
+constexpr LONG RenditionFlags = 0x4004;
+constexpr LONG ElementFlags = 0x4008;
+constexpr LONG PlainElementDownload = 0x20000000;
+constexpr LONG WithHelper = 0x40000000;
+constexpr LONG EditHandOver = (LONG)0x80000000;
+constexpr LONG MailParts = 0x10;
+constexpr DWORD OptFirstContents = 0x1000;
+constexpr DWORD OptInheritContentsFile = 0x2000000;
+constexpr LONG ClassNameHandle = -2;
+
+bool IsCustomType(LONG type) { return type >= 33 && type <= 255; }
+
+std::u16string LocalFileOf(CItemObj* item)
+{
+    WString Text;
+    if (CItemObj::GetStringProp(item, ItemPropName, Text) != 0)
+        return std::u16string();
+    return Text.GetText();
+}
+
+// Whether the path names an existing folder.
+bool IsFolder(const std::u16string& path)
+{
+    DWORD Attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The reply's length and content type become the item's.
+void TakeReplyFacts(CItemObj* item, IGatewayHandler* handler)
+{
+    LvHeld<IServerResponse> Reply;
+    if (FAILED(handler->get_ServerResponse(&Reply.P)) || Reply.P == NULL)
+        return;
+    LONG Length = -1;
+    if (SUCCEEDED(Reply.P->get_ContentLength(&Length)) && Length != -1)
+        item->put_Length(Length);
+    BSTR Type = NULL;
+    if (SUCCEEDED(Reply.P->get_ContentType(&Type)) && SysStringLen(Type) != 0)
+        item->put_MimeType(Type);
+    SysFreeString(Type);
+}
+
+// A thumbnail must arrive as an image with a length.
+bool ReplyIsImage(IGatewayHandler* handler)
+{
+    LvHeld<IServerResponse> Reply;
+    if (FAILED(handler->get_ServerResponse(&Reply.P)) || Reply.P == NULL)
+        return false;
+    LONG Length = -1;
+    BSTR Type = NULL;
+    Reply.P->get_ContentLength(&Length);
+    Reply.P->get_ContentType(&Type);
+    bool Image = Length != -1 && Type != NULL && SysStringLen(Type) >= 6 && _wcsnicmp(Type, u"image/", 6) == 0;
+    SysFreeString(Type);
+    return Image;
+}
+
+BSTR NewText(const std::u16string& text) { return SysAllocStringLen(text.data(), (UINT)text.size()); }
+
+HRESULT DownloadUrl(CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    BSTR Url = NULL, Local = NewText(LocalFileOf(item));
+    item->get_URL(&Url);
+    CItemObj::BeginGatewayRequest(handler, item);
+    HRESULT Hr = LvGuardedRequest(status, [&]() {
+        HRESULT Made = handler->InitiateGet(Url, NULL, NULL, Local, status);
+        if (SUCCEEDED(Made) && *status == 0)
+            Made = handler->AwaitCompletion(status);
+        return Made;
+    });
+    CItemObj::EndGatewayRequest(item, handler);
+    if (SUCCEEDED(Hr) && *status == 0)
+        TakeReplyFacts(item, handler);
+    SysFreeString(Url);
+    SysFreeString(Local);
+    return Hr;
+}
+
+HRESULT DownloadData(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG* status)
+{
+    LONG Handle = LvItemNumber(item, &CItemObj::get_HandleNum);
+    if (IsCustomType(LvItemNumber(item, &CItemObj::get_TypeNum))) {
+        BSTR Text = NULL;
+        item->get_Handle(&Text);
+        handler->put_LVObjectHandle(Text);
+        SysFreeString(Text);
+        Handle = ClassNameHandle;
+    }
+    WString Title;
+    CItemObj::GetStringProp(item, ItemPropTitle, Title);
+    BSTR Local = NewText(LocalFileOf(item)), Name = SysAllocString(Title.GetText());
+    LONG Kind = (LONG)((DWORD)flags >> 16);
+    CItemObj::BeginGatewayRequest(handler, item);
+    HRESULT Hr = LvGuardedRequest(status, [&]() {
+        HRESULT Made = handler->InitiateDownload(DataDownload, Handle, Kind, Local, Name, NULL, NULL, NULL, status);
+        if (SUCCEEDED(Made) && *status == 0)
+            Made = handler->AwaitCompletion(status);
+        return Made;
+    });
+    CItemObj::EndGatewayRequest(item, handler);
+    SysFreeString(Local);
+    SysFreeString(Name);
+    if (SUCCEEDED(Hr) && *status == 0 && Kind == ThumbnailData && !ReplyIsImage(handler)) {
+        item->m_errorCode = LVOSTR_E_FAIL;
+        return E_FAIL;
+    }
+    return Hr;
+}
+
+// The item's own content by the handler's Download; a collection into the
+// folder of its local file, which it keeps.
+HRESULT DownloadContent(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG base, LONG* status)
+{
+    if (base == 19)
+        flags |= MailParts;
+    CItemObj::BeginGatewayRequest(handler, item);
+    HRESULT Hr = LvGuardedRequest(status, [&]() {
+        if (base != 2)
+            return handler->Download(flags, static_cast<IItemObj*>(item), NULL, status);
+        int Normalised = CItemObj::ForceProgressNormalisation(item, handler);
+        WString Folder, Name;
+        WString Saved;
+        CItemObj::GetStringProp(item, ItemPropName, Saved);
+        CItemObj::SplitLocalFile(item, Folder, Name);
+        CItemObj::PutStringProp(item, Folder.GetText(), ItemPropName);
+        BSTR File = SysAllocString(Name.GetText());
+        HRESULT Made = handler->Download(flags, static_cast<IItemObj*>(item), File, status);
+        SysFreeString(File);
+        CItemObj::PutStringProp(item, Saved.IsEmpty() ? NULL : Saved.GetText(), ItemPropName);
+        CItemObj::RestoreProgressNormalisation(handler, Normalised);
+        return Made;
+    });
+    if (SUCCEEDED(Hr) && *status == 0)
+        CItemObj::BuildResultListFromHandleList(item, handler, false, false);
+    CItemObj::EndGatewayRequest(item, handler);
+    return Hr;
+}
+}  // namespace
+
+HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    if (IsTaskRunning(this)) {
+        *pRes = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    LONG Type = LvItemNumber(this, &CItemObj::get_TypeNum);
+    LONG Handle = LvItemNumber(this, &CItemObj::get_HandleNum);
+    bool Local = !LocalFileOf(this).empty();
+    if (Type == 11 || Type == 18) {
+        if (lFlags == 0 && Handle == 0 && Local)
+            lFlags = 0x4000;
+        bool Fits = Type == 11 ? (lFlags & ~RenditionFlags) == 0
+                               : lFlags == PlainElementDownload || lFlags == 0x4000 || lFlags == 0x8;
+        if (!Fits) {
+            *pRes = LVOSTR_E_BADPARAM;
+            return S_FALSE;
+        }
+        lFlags |= Type == 11 ? 0x4 : ElementFlags;
+    }
+    RaiseOpen();
+    if (lFlags & EditHandOver) {
+        // The edit hand-over of a document comes with the change notices.
+        *pRes = LVOSTR_E_BADPARAM;
+        return Type == 3 ? E_NOTIMPL : S_FALSE;
+    }
+    VARIANT Argument;
+    VariantInit(&Argument);
+    Argument.vt = VT_I4;
+    Argument.lVal = lFlags;
+    HRESULT Tasked = S_OK;
+    if (LvTaskContext::RunOperationTask(this, LvTaskDownload, &Argument, ItemCaptionDownload, pRes, &Tasked))
+        return Tasked;
+    if (m_options & OptFirstContents) {
+        CItemObj* First = GetFirstContentsItem();
+        if (First != NULL && IsUsableContentsItem(First)) {
+            ShareStatusObjects(this, First);
+            PutStringProp(First, LocalFileOf(this).c_str(), ItemPropName);
+            return First->LVDownload(lFlags, pRes);
+        }
+    }
+    IGatewayHandler* Handler = NULL;
+    LONG Code = LvOperationHandler(this, ItemCaptionDownload, &Handler);
+    if (Code != 0) {
+        *pRes = Code;
+        return S_FALSE;
+    }
+    MakeLocalWorkFile(this, false);
+    LONG Base = LvItemNumber(this, &CItemObj::get_BaseTypeNum);
+    if (Base == 0)
+        Base = Type;
+    LONG& Status = *pRes;
+    Status = 0;
+    HRESULT Hr;
+    if (Base == 7) {
+        Hr = DownloadUrl(this, Handler, &Status);
+    } else if (Base == 18 && (lFlags & PlainElementDownload)) {
+        BeginGatewayRequest(Handler, this);
+        Hr = LvGuardedRequest(&Status, [&]() { return Handler->Download(lFlags, static_cast<IItemObj*>(this), NULL, &Status); });
+        if (SUCCEEDED(Hr) && Status == 0)
+            TakeReplyFacts(this, Handler);
+        EndGatewayRequest(this, Handler);
+    } else if ((lFlags & 0xFFFF) == DataDownload) {
+        Hr = DownloadData(this, Handler, lFlags, &Status);
+    } else if ((lFlags & WithHelper) || Base == 19) {
+        // Compound layouts and mail conversions come with the download helpers.
+        Hr = E_NOTIMPL;
+        Status = LVOSTR_E_BADPARAM;
+    } else {
+        Hr = DownloadContent(this, Handler, lFlags, Base, &Status);
+    }
+    Handler->Release();
+    return LvRequestResult(Hr, Status);
+}
+
+HRESULT CItemObj::GetLocalFile(CItemObj* item, WString& path)
+{
+    return GetStringProp(item, ItemPropName, path) == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT CItemObj::PutLocalFile(const WCHAR* path, CItemObj* item) { return PutStringProp(item, path, ItemPropName); }
+
+HRESULT CItemObj::SplitLocalFile(CItemObj* item, WString& folder, WString& name)
+{
+    folder.Clear();
+    name.Clear();
+    WString Path;
+    if (GetStringProp(item, ItemPropName, Path) != 0)
+        return S_FALSE;
+    std::u16string Text = Path.GetText();
+    size_t Last = Text.rfind(u'\\');
+    if (Last == std::u16string::npos)
+        return S_OK;
+    std::u16string Folder = Text.substr(0, Last);
+    if (Folder.size() == 2 && Folder[1] == u':')
+        Folder += u'\\';
+    folder.Assign(Folder.c_str());
+    name.Assign(Text.c_str() + Last + 1);
+    return S_OK;
+}
+
+int CItemObj::GetLocalFileSize(CItemObj* item, bool check, ULONGLONG* size)
+{
+    std::u16string Path = LocalFileOf(item);
+    if (!Path.empty() && !check)
+        return 0;
+    size_t Slash = Path.find_last_of(u"\\/");
+    std::u16string Last = Slash == std::u16string::npos ? Path : Path.substr(Slash + 1);
+    DWORD Attributes = Path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Path.c_str());
+    if (Attributes != INVALID_FILE_ATTRIBUTES && !(Attributes & FILE_ATTRIBUTE_DIRECTORY) && Last != u"." &&
+        Last != u"..") {
+        if (size == NULL)
+            return 0;
+        HANDLE File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return 1;
+        DWORD High = 0;
+        DWORD Low = GetFileSize(File, &High);
+        CloseHandle(File);
+        *size = ((ULONGLONG)High << 32) | Low;
+        return 0;
+    }
+    if ((item->m_options & OptInheritContentsFile) && size != NULL) {
+        CItemObj* Owner = item->GetContentsOwner();
+        if (Owner != NULL && Owner != item && GetLocalFileSize(Owner, true, size) == 0) {
+            InheritLocalFile(Owner, item);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CItemObj::LocalFolderMissing(CItemObj* item) { return IsFolder(LocalFileOf(item)) ? 0 : 1; }
+
+HRESULT CItemObj::GiveContentsItemLocalFile(CItemObj* item, CItemObj* contentsItem)
+{
+    std::u16string Path = LocalFileOf(item);
+    if (Path.empty())
+        return S_OK;
+    BSTR Name = NewText(Path);
+    HRESULT Hr = contentsItem->put_Name(Name);
+    SysFreeString(Name);
+    return Hr;
+}
+
+int CItemObj::IsUsableContentsItem(CItemObj* contentsItem)
+{
+    if (contentsItem->m_infoBlock == NULL)
+        return 0;
+    if (LvItemNumber(contentsItem, &CItemObj::get_HandleNum) != 0)
+        return 1;
+    LONG Type = LvItemNumber(contentsItem, &CItemObj::get_TypeNum);
+    return (Type == 11 || Type == 18) && !LocalFileOf(contentsItem).empty() ? 1 : 0;
+}
+
+int CItemObj::ForceProgressNormalisation(CItemObj* workerItem, IGatewayHandler* handler)
+{
+    if (!(workerItem->m_options & ItemOptWorkerCopy) || workerItem->m_taskContext == NULL ||
+        !(workerItem->m_taskContext->Flags & LvTaskHasStatusUI))
+        return 0;
+    LvHeld<IGatewaySettings> Settings;
+    if (FAILED(handler->get_GatewaySettings(&Settings.P)) || Settings.P == NULL)
+        return 0;
+    LONG Before = 0;
+    Settings.P->get_NormalizeNotifiedProgress(&Before);
+    Settings.P->put_NormalizeNotifiedProgress(1);
+    return Before ? 2 : 1;
+}
+
+void CItemObj::RestoreProgressNormalisation(IGatewayHandler* handler, int value)
+{
+    if (value == 0)
+        return;
+    LvHeld<IGatewaySettings> Settings;
+    if (SUCCEEDED(handler->get_GatewaySettings(&Settings.P)) && Settings.P != NULL)
+        Settings.P->put_NormalizeNotifiedProgress(value == 2 ? 1 : 0);
+}

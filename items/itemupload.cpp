@@ -1,0 +1,481 @@
+// LVUpload and LVCreate: the item's local file sent as a new document, a
+// new version or a rendition, a local folder or file specification into a
+// collection, and an item created on the server by its type; with what an
+// upload's answer gives the item.
+#include "itemoperations.h"
+#include "enumobj.h"
+#include "itemfields.h"
+#include "itemfind.h"
+#include "itemtask.h"
+#include "itemtexts.h"
+#include "uploadhelper.h"
+
+#include "support/regkey.h"
+#include "support/lvxinfoblock.h"
+#include "support/lvxinfoprops.h"
+#include "support/wstring.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+constexpr DWORD ModeResultList = 0x40000000;
+constexpr DWORD ModeDefaultProps = 0x80000000;
+constexpr DWORD ModeBackgroundUploader = 0x1000;
+constexpr DWORD ModeResolveConflicts = 0x400;
+constexpr DWORD FolderSizeProp = 0x40000010;
+constexpr LONG ClassNameHandle = -2;
+constexpr DWORD DefaultNewFileMaxVersions = 4;
+constexpr DWORD DefaultSafeMaxVersions = 100;
+
+bool IsCustomType(LONG type) { return type >= 33 && type <= 255; }
+
+std::u16string LocalFileOf(CItemObj* item)
+{
+    WString Text;
+    if (CItemObj::GetStringProp(item, ItemPropName, Text) != 0)
+        return std::u16string();
+    return Text.GetText();
+}
+
+DWORD SettingsValue(const WCHAR* name, DWORD fallback)
+{
+    LVClientRegistryKey Key(u"LvOstra\\Settings");
+    if (Key.Open(KEY_READ) != ERROR_SUCCESS)
+        return fallback;
+    return Key.QueryDword(name, fallback);
+}
+
+// The measured size of the upload as the item's size property; a size past
+// 31 bits as its largest value with the exact size in "LVCLIENT GCL64".
+void StoreSize(CItemObj* item, DWORD sizeProp, LONGLONG size, bool compound)
+{
+    if (sizeProp == 0)
+        return;
+    if (size < 0 || compound) {
+        CItemObj::RemoveProp(item, sizeProp);
+        return;
+    }
+    if (size < 0x80000000LL) {
+        CItemObj::PutNumberProp(item, sizeProp, (LONG)size);
+        return;
+    }
+    CItemObj::PutNumberProp(item, sizeProp, 0x7FFFFFFF);
+    VARIANT Text;
+    VariantInit(&Text);
+    Text.vt = VT_BSTR;
+    Text.bstrVal = SysAllocString(std::u16string(u"").append(std::to_string(size).begin(), std::to_string(size).end()).c_str());
+    CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVCLIENT GCL64", &Text);
+    VariantClear(&Text);
+}
+
+struct UploadPlan {
+    LONG Kind = 0;
+    DWORD SizeProp = 0;
+    LONGLONG Size = -1;
+};
+
+// The kind of the upload: the base type, 4 for a document with a handle.
+LONG UploadKind(CItemObj* item)
+{
+    LONG Base = LvItemNumber(item, &CItemObj::get_BaseTypeNum);
+    if (Base == 0)
+        Base = LvItemNumber(item, &CItemObj::get_TypeNum);
+    if (Base == 3 && LvItemNumber(item, &CItemObj::get_HandleNum) != 0)
+        return 4;
+    return Base;
+}
+}  // namespace
+
+int LvPathSpecKind(const WCHAR* path)
+{
+    if (wcschr(path, u'*') != NULL || wcschr(path, u'?') != NULL)
+        return 1;
+    return wcschr(path, u'"') != NULL ? 2 : 0;
+}
+
+void LvFormFeedToComma(const WCHAR* source, std::u16string& target)
+{
+    target = source;
+    for (WCHAR& Character : target)
+        if (Character == 0x0C)
+            Character = u',';
+}
+
+HRESULT CItemObj::LVUpload(LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    if (IsTaskRunning(this)) {
+        *pRes = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    LONG Type = LvItemNumber(this, &CItemObj::get_TypeNum), Base = LvItemNumber(this, &CItemObj::get_BaseTypeNum);
+    if (IsCustomType(Type) && IsCustomType(Base)) {
+        ReportError(this, LVOSTR_E_BADPARAM, ItemCaptionUpload, ItemTextBadObjectFormat);
+        *pRes = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    RaiseOpen();
+    if (m_gatewayMode & (ModeResolveConflicts | ModeBackgroundUploader)) {
+        // Name conflicts and the background uploader come with their own
+        // parts of the library.
+        *pRes = LVOSTR_E_BADPARAM;
+        return E_NOTIMPL;
+    }
+    HRESULT Tasked = S_OK;
+    if (LvTaskContext::RunOperationTask(this, LvTaskUpload, NULL, ItemCaptionUpload, pRes, &Tasked))
+        return Tasked;
+    return UploadContent(this, pRes);
+}
+
+HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
+{
+    *status = 0;
+    UploadPlan Plan;
+    Plan.Kind = UploadKind(item);
+    IGatewayHandler* Handler = NULL;
+    LONG Code = LvOperationHandler(item, ItemCaptionUpload, &Handler);
+    if (Code != 0) {
+        *status = Code;
+        return S_FALSE;
+    }
+    UploadHelper* Helper = NULL;
+    HRESULT Hr = LvChooseUploadHelper(item, Handler, Plan.Kind, &Helper, status);
+    if (Hr == S_OK && Helper != NULL)
+        Hr = Helper->PreProcess(status);
+    if (Hr != S_OK) {
+        delete Helper;
+        Handler->Release();
+        if (Hr == S_FALSE && *status == HelperStopQuietly) {
+            *status = 0;
+            return S_OK;
+        }
+        return Hr;
+    }
+    VARIANT Held;
+    VariantInit(&Held);
+    Held.vt = VT_I4;
+    Held.lVal = 0;
+    LONG Core = 0, Class = 0;
+    item->get_CorePropIds(Held, &Core);
+    if (Plan.Kind == 4) {
+        LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+        PutHeader(item, LvxAtClass, 2, 4);
+        item->get_PropIds(Held, &Class);
+        PutHeader(item, LvxAtClass, 2, (DWORD)Type);
+        Core = 0;
+    } else {
+        item->get_PropIds(Held, &Class);
+    }
+    ULONGLONG Size = 0;
+    LONG Failure = 0;
+    UINT FailureText = 0;
+    switch (Plan.Kind) {
+    case 2:
+        if (LocalFolderMissing(item) == 0) {
+            Plan.SizeProp = FolderSizeProp;
+        } else if (LvPathSpecKind(LocalFileOf(item).c_str()) != 0) {
+            delete Helper;
+            Hr = UploadFolderSpec(Handler, item, status);
+            Handler->Release();
+            return Hr;
+        } else {
+            Failure = LVOSTR_E_BADPARAM;
+            FailureText = ItemTextBadUploadSource;
+        }
+        break;
+    case 3:
+        if (GetLocalFileSize(item, true, &Size) != 0) {
+            Failure = LVOSTR_E_BADPARAM;
+            FailureText = ItemTextBadFile;
+            break;
+        }
+        Plan.Size = (LONGLONG)Size;
+        Plan.SizeProp = ItemPropContentLength;
+        if (!(Class & (LONG)0x80000010) && !(item->m_gatewayMode & ModeDefaultProps) &&
+            GetMaxVersionsDefault(item) == HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS)) {
+            DWORD Versions = SettingsValue(u"DefNewFileMaxVersions", DefaultNewFileMaxVersions);
+            if (Versions != 0 && SUCCEEDED(item->put_MaxVersions((LONG)Versions)))
+                Class |= (LONG)ItemPropMaxVersions;
+        }
+        break;
+    case 4:
+    case 11:
+        if (GetLocalFileSize(item, true, &Size) != 0) {
+            Failure = LVOSTR_E_BADPARAM;
+            FailureText = ItemTextBadFile;
+            break;
+        }
+        Plan.Size = (LONGLONG)Size;
+        Plan.SizeProp = ItemPropContentLength;
+        break;
+    default:
+        Failure = LVOSTR_E_BADPARAM;
+        FailureText = ItemTextBadObjectFormat;
+        break;
+    }
+    if (Failure != 0) {
+        ReportError(item, Failure, ItemCaptionUpload, FailureText);
+        *status = Failure;
+        delete Helper;
+        Handler->Release();
+        return S_FALSE;
+    }
+    LvApplyExclusions(item, &Core, &Class);
+
+    BeginGatewayRequest(Handler, item);
+    Hr = LvGuardedRequest(status, [&]() {
+        ApplyDefaultPropsRequest(Handler, item, NULL);
+        VARIANT NoFile;
+        VariantInit(&NoFile);
+        HRESULT Made = Handler->Upload(Core, Class, static_cast<IItemObj*>(item), NoFile, status);
+        if (FAILED(Made) || *status != 0)
+            return Made;
+        bool Created = Plan.Kind == 3 || Plan.Kind == 19;
+        TakeServerTimes(Handler, item, Created);
+        ResolveUserNames(item, Handler, Created);
+        StoreSize(item, Plan.SizeProp, Plan.SizeProp == FolderSizeProp ? -1 : Plan.Size,
+                  Helper != NULL && Helper->IsCompound());
+        BuildResultListFromHandleList(item, Handler, true, false);
+        if (Helper != NULL)
+            Made = Helper->PostProcess(Core, Class, status);
+        return Made;
+    });
+    EndGatewayRequest(item, Handler);
+    delete Helper;
+    Handler->Release();
+    return LvRequestResult(Hr, *status);
+}
+
+HRESULT CItemObj::UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LONG* status)
+{
+    if (LvItemNumber(item, &CItemObj::get_HandleNum) == 0) {
+        HRESULT Hr = CreateCollection(item, status);
+        if (Hr != S_OK)
+            return Hr;
+    }
+    BSTR Name = NULL;
+    item->get_Name(&Name);
+    VARIANT Paths;
+    VariantInit(&Paths);
+    Paths.vt = VT_BSTR;
+    Paths.bstrVal = Name;
+    LONG Count = LvPathSpecKind(Name != NULL ? Name : u"") == 1 ? -1 : 0;
+    LONG Collection = LvItemNumber(item, &CItemObj::get_HandleNum);
+    BeginGatewayRequest(handler, item);
+    HRESULT Hr = LvGuardedRequest(status, [&]() {
+        if (IsCustomType(LvItemNumber(item, &CItemObj::get_TypeNum))) {
+            BSTR Text = NULL;
+            item->get_Handle(&Text);
+            handler->put_LVObjectHandle(Text);
+            SysFreeString(Text);
+            Collection = ClassNameHandle;
+        }
+        HRESULT Made = handler->InitiateBulkUpload(Collection, &Count, Paths, NULL, NULL, NULL, status);
+        if (SUCCEEDED(Made) && *status == 0)
+            Made = handler->AwaitCompletion(status);
+        if (SUCCEEDED(Made) && *status == 0) {
+            BuildResultListFromHandleList(item, handler, false, false);
+            ClearContainerCache(item, handler);
+        }
+        return Made;
+    });
+    EndGatewayRequest(item, handler);
+    VariantClear(&Paths);
+    return LvRequestResult(Hr, *status);
+}
+
+HRESULT CItemObj::BuildResultListFromHandleList(CItemObj* item, IGatewayHandler* handler, bool withTimesAndUsers,
+                                                bool pairMode)
+{
+    LONG Base = LvItemNumber(item, &CItemObj::get_BaseTypeNum);
+    if (Base == 0)
+        Base = LvItemNumber(item, &CItemObj::get_TypeNum);
+    if (!(item->m_gatewayMode & ModeResultList) || Base != 2)
+        return S_FALSE;
+    BSTR Text = NULL;
+    if (FAILED(handler->get_LVHandleList(&Text)))
+        return E_FAIL;
+    std::u16string List(Text != NULL ? Text : u"");
+    SysFreeString(Text);
+    std::vector<std::u16string> Entries;
+    for (size_t At = 0; At <= List.size();) {
+        size_t Comma = List.find(u',', At);
+        if (Comma == std::u16string::npos)
+            Comma = List.size();
+        Entries.push_back(List.substr(At, Comma - At));
+        At = Comma + 1;
+    }
+    auto* Children = new CEnumObj(item, false);
+    LvSetChildList(item, Children);
+    LONG Own = LvItemNumber(item, &CItemObj::get_HandleNum);
+    bool Typed = LvItemNumber(item, &CItemObj::get_TypeNum) != 0;
+    auto Split = [](const std::u16string& entry, std::u16string& rest) {
+        size_t Colon = entry.find(u':');
+        rest = Colon == std::u16string::npos ? u"" : entry.substr(Colon + 1);
+        return entry.substr(0, Colon);
+    };
+    HRESULT Hr = S_OK;
+    size_t Step = pairMode ? 2 : 1;
+    for (size_t At = 1; At + Step - 1 < Entries.size() && SUCCEEDED(Hr); At += Step) {
+        std::u16string Path, Title;
+        std::u16string Handle = Split(Entries[At], Path);
+        if (Handle.empty())
+            continue;
+        size_t Dash = Handle.rfind(u'-');
+        LONG Number = (LONG)_wtoi(Handle.c_str() + (Dash == std::u16string::npos ? 0 : Dash + 1));
+        if (!pairMode && At == 1 && Typed && Number == Own)
+            continue;
+        IDispatch* Made = NULL;
+        Hr = Children->newItem(&Made);
+        if (FAILED(Hr) || Made == NULL)
+            break;
+        CItemObj* Child = LvOwnItemOf(Made);
+        if (pairMode) {
+            std::u16string Target = Split(Entries[At + 1], Title);
+            BSTR Value = SysAllocString(Target.c_str());
+            Child->put_Handle(Value);
+            SysFreeString(Value);
+            Value = SysAllocString(Title.c_str());
+            Child->put_Title(Value);
+            SysFreeString(Value);
+            IDispatch* Source = NULL;
+            if (SUCCEEDED(Child->get_ReferrerItemObject(&Source)) && Source != NULL) {
+                CItemObj* Referrer = LvOwnItemOf(Source);
+                Value = SysAllocString(Handle.c_str());
+                if (Referrer != NULL)
+                    Referrer->put_Handle(Value);
+                SysFreeString(Value);
+                Source->Release();
+            }
+        } else {
+            BSTR Value = SysAllocString(Handle.c_str());
+            Child->put_Handle(Value);
+            SysFreeString(Value);
+        }
+        if (!Path.empty()) {
+            std::u16string Relative;
+            LvFormFeedToComma(Path.c_str(), Relative);
+            VARIANT Group, Kind, Value;
+            VariantInit(&Group);
+            VariantInit(&Kind);
+            VariantInit(&Value);
+            Group.vt = VT_BSTR;
+            Group.bstrVal = SysAllocString(u"KVTProp");
+            Kind.vt = VT_I4;
+            Kind.lVal = LvxTypeString;
+            Value.vt = VT_BSTR;
+            Value.bstrVal = SysAllocString(Relative.c_str());
+            BSTR Name = SysAllocString(u"RelPath");
+            Child->put_LocalProp(Name, Group, Kind, Value);
+            SysFreeString(Name);
+            VariantClear(&Group);
+            VariantClear(&Value);
+        }
+        if (withTimesAndUsers) {
+            TakeServerTimes(handler, Child, true);
+            ResolveUserNames(Child, handler, true);
+        }
+        Made->Release();
+    }
+    Children->Release();
+    return FAILED(Hr) ? Hr : S_OK;
+}
+
+HRESULT CItemObj::EnsureVersionLimit(CItemObj* item, IGatewayHandler* handler, LONG* status)
+{
+    LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+    if (Type != 3 && Type != 4) {
+        *status = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    if (LvItemNumber(item, &CItemObj::get_VersionNum) == 0)
+        ResolveVersionNum(item, status);
+    LONG Version = LvItemNumber(item, &CItemObj::get_VersionNum);
+    item->put_MaxVersions(Version != 0 ? Version + 4 : (LONG)SettingsValue(u"SafeMaxVersions", DefaultSafeMaxVersions));
+    BeginGatewayRequest(handler, item);
+    if (Type == 4)
+        PutHeader(item, LvxAtClass, 2, 3);
+    HRESULT Hr = LvGuardedRequest(status, [&]() {
+        return handler->SetProps(0, (LONG)ItemPropMaxVersions, static_cast<IItemObj*>(item), status);
+    });
+    PutHeader(item, LvxAtClass, 2, (DWORD)Type);
+    EndGatewayRequest(item, handler);
+    return LvRequestResult(Hr, *status);
+}
+
+HRESULT CItemObj::ApplyDefaultPropsRequest(IGatewayHandler* handler, CItemObj* item, const VARIANT* criteria)
+{
+    if (!(item->m_gatewayMode & ModeDefaultProps))
+        return S_FALSE;
+    LvHeld<IGatewaySettings> Settings;
+    if (FAILED(handler->get_GatewaySettings(&Settings.P)) || Settings.P == NULL)
+        return E_FAIL;
+    LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+    if (Type == 4 || Type == 11 || Type == 12) {
+        Settings.P->put_LoadDefaultProps(0);
+        return S_FALSE;
+    }
+    VARIANT None;
+    VariantInit(&None);
+    Settings.P->put_LoadDefaultPropsCriteria(criteria != NULL ? *criteria : None);
+    return Settings.P->put_LoadDefaultProps(1);
+}
+
+HRESULT CItemObj::GetAclMask(IGatewayHandler* handler, CItemObj* item, LONG* status)
+{
+    LONG Mask = 0;
+    if (GetCustomProp(item, 0, 0, u"acl", NULL) == S_OK || LvxInfo_HasProp(item->m_infoBlock, 0x800) == 0)
+        Mask |= 0x800;
+    if (LvxInfo_HasProp(item->m_infoBlock, 0x2000) == 0)
+        Mask |= 0x2000;
+    if (Mask == 0 || handler == NULL)
+        return S_OK;
+    return handler->SetProps(Mask, 0, static_cast<IItemObj*>(item), status);
+}
+
+HRESULT CItemObj::LVCreate(LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    if (IsTaskRunning(this)) {
+        *pRes = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    LONG Type = LvItemNumber(this, &CItemObj::get_TypeNum), Base = LvItemNumber(this, &CItemObj::get_BaseTypeNum);
+    if (Base == 0)
+        Base = Type;
+    if ((Base == 14 || Base == 15) && Type != Base) {
+        *pRes = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    if ((m_gatewayMode & ModeResolveConflicts) && Base != 3) {
+        *pRes = LVOSTR_E_BADPARAM;
+        return E_NOTIMPL;
+    }
+    if (m_gatewayMode & ModeBackgroundUploader) {
+        *pRes = LVOSTR_E_BADPARAM;
+        return E_NOTIMPL;
+    }
+    HRESULT Tasked = S_OK;
+    if (LvTaskContext::RunOperationTask(this, LvTaskCreate, NULL, ItemCaptionCreate, pRes, &Tasked))
+        return Tasked;
+    switch (Base) {
+    case 2:
+        return CreateCollection(this, pRes);
+    case 3:
+        return CreateDocument(this, pRes);
+    case 14:
+    case 15:
+        // Users and groups are made by their own requests.
+        *pRes = LVOSTR_E_BADPARAM;
+        return E_NOTIMPL;
+    default:
+        return CreateGenericObject(this, Type, pRes);
+    }
+}

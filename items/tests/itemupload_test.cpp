@@ -1,0 +1,172 @@
+// LVCreate, LVUpload and LVDownload against the emulated server through
+// items made by ProgID: a collection created below its parent, a local
+// file uploaded as a new document and then as its new version, a
+// document's content downloaded whole, and the plug-ins that item
+// properties name run only when the machine's allow-list names them.
+#include "itemstatus.h"
+#include "uploadhelper.h"
+#include "tests/operationtesting.h"
+
+#include "support/regkey.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class ItemUploadTest : public ItemOperationTest {
+protected:
+    void SetUp() override
+    {
+        ItemOperationTest::SetUp();
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
+    }
+    static void WriteLocal(const WCHAR* path, const std::string& bytes)
+    {
+        HANDLE File = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        DWORD Written = 0;
+        EXPECT_TRUE(WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
+        CloseHandle(File);
+    }
+    static std::string ReadLocal(const WCHAR* path)
+    {
+        HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return "<missing>";
+        std::string Bytes;
+        char Block[4096];
+        DWORD Read = 0;
+        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
+            Bytes.append(Block, Read);
+        CloseHandle(File);
+        return Bytes;
+    }
+    static void PutText(IItemObj* item, HRESULT (IItemObj::*put)(BSTR), const WCHAR* text)
+    {
+        BSTR Value = SysAllocString(text);
+        EXPECT_EQ((item->*put)(Value), S_OK);
+        SysFreeString(Value);
+    }
+    // A document of the collection Collection-11 whose local file is path.
+    IItemObj* NewDocument(const WCHAR* path)
+    {
+        IItemObj* Document = Bound(3, 0);
+        EXPECT_EQ(Document->put_ParentTypeNum(2), S_OK);
+        EXPECT_EQ(Document->put_ParentHandleNum(11), S_OK);
+        PutText(Document, &IItemObj::put_Name, path);
+        return Document;
+    }
+    std::string Versions(LONG number)
+    {
+        return Repository("File-" + std::to_string(number),
+                          "'|'.join([i['name']]+[open(r+'/content/'+v['handle']).read() for v in i['versions']])");
+    }
+};
+
+TEST_F(ItemUploadTest, ACollectionIsCreatedBelowItsParent)
+{
+    StartWith("demo.json");
+    IItemObj* Folder = Bound(2, 0);
+    ASSERT_EQ(Folder->put_ParentTypeNum(2), S_OK);
+    ASSERT_EQ(Folder->put_ParentHandleNum(11), S_OK);
+    PutText(Folder, &IItemObj::put_Title, u"Minutes");
+    LONG Status = 99;
+    ASSERT_EQ(Folder->LVCreate(&Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    LONG Handle = Number(Folder, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+    EXPECT_EQ(Number(Folder, &IItemObj::get_TypeNum), 2);
+    EXPECT_EQ(Repository("Collection-" + std::to_string(Handle), "i['name'], i['parent']"), "Minutes Collection-11");
+
+    // Without a title nothing is sent.
+    IItemObj* Untitled = Bound(2, 0);
+    size_t Before = Requests().size();
+    EXPECT_EQ(Untitled->LVCreate(&Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    EXPECT_EQ(Requests().size(), Before);
+}
+
+TEST_F(ItemUploadTest, ALocalFileBecomesANewDocumentAndThenItsNewVersion)
+{
+    StartWith("demo.json");
+    WriteLocal(u"C:\\up\\report.txt", "first text\n");
+    IItemObj* Document = NewDocument(u"C:\\up\\report.txt");
+    LONG Status = 99;
+    // Created from the caller's own file, which stays where it is.
+    ASSERT_EQ(Document->LVCreate(&Status), S_OK) << Status;
+    LONG Handle = Number(Document, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+    EXPECT_EQ(Versions(Handle), "report.txt|first text\n");
+    EXPECT_EQ(ReadLocal(u"C:\\up\\report.txt"), "first text\n");
+    EXPECT_EQ(Number(Document, &IItemObj::get_Length), 11);
+
+    WriteLocal(u"C:\\up\\report.txt", "second, longer text\n");
+    ASSERT_EQ(Document->LVUpload(&Status), S_OK) << Status;
+    EXPECT_EQ(Number(Document, &IItemObj::get_HandleNum), Handle);
+    EXPECT_EQ(Versions(Handle), "report.txt|first text\n|second, longer text\n");
+    EXPECT_EQ(Number(Document, &IItemObj::get_Length), 20);
+
+    // A document without a local file has nothing to send.
+    IItemObj* Missing = NewDocument(u"C:\\up\\absent.txt");
+    size_t Before = Requests().size();
+    EXPECT_EQ(Missing->LVUpload(&Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    EXPECT_EQ(Requests().size(), Before);
+}
+
+TEST_F(ItemUploadTest, ADocumentComesDownWithTheServersBytes)
+{
+    StartWith("demo.json");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\dl", NULL));
+    IItemObj* Plan = Bound(3, 20);
+    PutText(Plan, &IItemObj::put_Name, u"C:\\dl\\Plan.txt");
+    LONG Status = 99;
+    ASSERT_EQ(Plan->LVDownload(0, &Status), S_OK) << Status;
+    EXPECT_EQ(ReadLocal(u"C:\\dl\\Plan.txt"),
+              Repository("File-20", "open(r+'/content/'+i['versions'][i['preferred']-1]['handle']).read()"));
+}
+
+TEST_F(ItemUploadTest, APlugInNamedByTheItemRunsOnlyWhenTheMachineAllowsIt)
+{
+    StartWith("demo.json");
+    WriteLocal(u"C:\\up\\note.txt", "note\n");
+    const struct {
+        const char* Case;
+        bool Allowed;
+        HRESULT Result;
+        LONG Status;
+    } Cases[] = {
+        // Not on the list: skipped as though none were named, the upload goes on.
+        {"not allowed", false, S_OK, 0},
+        // On the list: its creation is tried, and this one is not installed.
+        {"allowed", true, S_FALSE, LVOSTR_E_PLUGIN},
+    };
+    for (const auto& Case : Cases) {
+        RegistryKey Key(HKEY_LOCAL_MACHINE, LvAllowedProcessorsKey);
+        ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
+        Key.SetDword(u"Count", Case.Allowed ? 1 : 0);
+        Key.SetString(u"Plv.AbsentProcessor", u"Item-0");
+        Key.Close();
+        IItemObj* Document = NewDocument(u"C:\\up\\note.txt");
+        ASSERT_EQ(Document->put_Options((LONG)(0x80000000 | 0x10000000)), S_OK);
+        VARIANT Name, Value;
+        VariantInit(&Name);
+        VariantInit(&Value);
+        Name.vt = Value.vt = VT_BSTR;
+        Name.bstrVal = SysAllocString(u"LVClient LvTaskPreprocessorProgID");
+        Value.bstrVal = SysAllocString(u"Plv.AbsentProcessor");
+        ASSERT_EQ(Document->put_Prop(Name, Value), S_OK);
+        VariantClear(&Name);
+        VariantClear(&Value);
+        testing::internal::CaptureStderr();
+        LONG Status = 99;
+        EXPECT_EQ(Document->LVUpload(&Status), Case.Result) << Case.Case;
+        std::string Logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Status, Case.Status) << Case.Case;
+        EXPECT_EQ(Logged.find("\"Plv.AbsentProcessor\"") != std::string::npos, !Case.Allowed) << Case.Case << Logged;
+    }
+}
+
+}  // namespace
