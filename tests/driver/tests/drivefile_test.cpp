@@ -6,6 +6,8 @@
 // the item library do.
 #include "mountwritetest.h"
 #include "plvmrxio.h"
+#include "reflector/k2udriver.h"
+#include "reflector/k2uwindow.h"
 #include "win32/ntdll.h"
 #include "win32/win32.h"
 
@@ -193,6 +195,79 @@ TEST_F(DriveFileTest, ExtendedAttributesAreTheDriversRecordsOfTheOpen)
         }
     }
     FreeLibrary(Ntdll);
+}
+
+// The reflector's listing of a folder's cached children, against the
+// driver: the listing through the mount caches the entries of Docs, more
+// than one answer of the driver holds, and the reflector asks again from
+// each answer's token until it has them all, every child once in the
+// driver's order, the chain closed behind the last.
+TEST_F(DriveFileTest, TheReflectorsListingPagesThroughACachedFolder)
+{
+    for (int i = 0; i < 8; i++) {
+        std::string Name = "A rather long name for a document of the test, number " + std::to_string(i) + ".txt";
+        std::string Content = "text " + std::to_string(i) + "\n";
+        std::ofstream(Home + "/Docs/" + Name) << Content;
+        ASSERT_EQ(ServerItem("Docs/" + Name, "1\n" + Content), "1\n" + Content);
+    }
+    std::vector<std::string> Listed;
+    for (const auto& Entry : fs::directory_iterator(Home + "/Docs"))
+        Listed.push_back(Entry.path().filename().string());
+    ASSERT_EQ(Listed.size(), 15u);
+    std::vector<char> HandleEa(128);
+    ssize_t HandleLength = getxattr((Home + "/Docs").c_str(), "user.PLVEAHNDL1", HandleEa.data(), HandleEa.size());
+    ASSERT_GT(HandleLength, 12);
+    std::string Docs(HandleEa.data() + 12);
+    std::u16string DocsHandle(Docs.begin(), Docs.end());
+    // The map's handle, from the user's list of maps.
+    std::vector<BYTE> Maps(sizeof(PlvServerMap));
+    USHORT Start = 0;
+    k2uDeviceCall Device;
+    DWORD Returned = 0;
+    ASSERT_EQ(Device.Send(IOCTL_PLVMRX_GETMAPLIST, &Start, sizeof Start, Maps.data(), (ULONG)Maps.size(), &Returned),
+              (DWORD)ERROR_SUCCESS);
+    ASSERT_EQ(Returned, sizeof(PlvServerMap));
+    ULONG MapHandle = ((const PlvServerMap*)Maps.data())->Handle;
+
+    k2uWindow Host;
+    BYTE* List = nullptr;
+    ASSERT_EQ(Host.CacheControl(MapHandle, DocsHandle.c_str(), &List), S_OK);
+    std::vector<std::string> Names;
+    size_t At = 0;
+    for (;;) {
+        PlvEntryInfo Entry;
+        memcpy(&Entry, List + At, 4);
+        if (Entry.Size == 0 || (Entry.Index & 0x8000) != 0)
+            break;
+        ASSERT_GE(Entry.Size, sizeof(PlvEntryInfo));
+        EXPECT_EQ(Entry.Index & 0x4000, 0) << "no part is left marked partial";
+        // The handle, the parents, then the long name.
+        const char* Text = (const char*)List + At + sizeof(PlvEntryInfo);
+        Text += strlen(Text) + 1;
+        Text += strlen(Text) + 1;
+        Names.push_back(Text);
+        At += Entry.Size;
+    }
+    free(List);
+    EXPECT_GT(At, 2048u) << "the children take three answers of 1024 bytes at least";
+    std::vector<std::string> Sorted = Names, Expected = Listed;
+    std::sort(Sorted.begin(), Sorted.end());
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Sorted, Expected);
+
+    // The other calls' records are the driver's too: an interactive
+    // application added and the user's list reset (which finds nothing
+    // the second time), a parameter by name.
+    std::vector<BYTE> App(616, 0);
+    ULONG Head[] = {616, 9};
+    memcpy(App.data(), Head, sizeof Head);
+    memcpy(App.data() + 88, u"winword.exe", 2 * 11);
+    EXPECT_EQ(Host.ReportChange(App.data()), S_OK);
+    EXPECT_EQ(Host.ReportChange(nullptr), S_OK);
+    EXPECT_EQ(Host.ReportChange(nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    ULONG Value = 0;
+    EXPECT_EQ(Host.GetMrxParam(40, &Value, u".ppt"), S_OK);
+    EXPECT_EQ(Value, 1u);
 }
 
 TEST_F(DriveFileTest, ItemChangesReachTheDriverOnlyForTheMapsOwnUser)
