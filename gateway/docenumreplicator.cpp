@@ -9,6 +9,7 @@
 #include "lvostatus.h"
 #include "listcollection.h"
 #include "lvtaskcollcreate.h"
+#include "lvtaskgetprops.h"
 #include "lvuser.h"
 
 #include "support/itemhandle.h"
@@ -29,6 +30,16 @@ const WCHAR* const CreatorName = u"LVGateway";
 constexpr LONG ListingMembers = 0x4E;
 // The auto version comment's flag that makes it the comment of updates.
 constexpr DWORD AutoCommentForUpdates = 0x10;
+// The item's options while its properties are read from the source (on the
+// destination's own server), and once it is to go to the destination.
+constexpr LONG ReadOnSameServer = (LONG)0x80100000, BoundForDestination = 0x40100000;
+
+// The class an item has at the destination: its own when every server
+// knows it, else its base class.
+int DestinationClass(int type, int baseType)
+{
+    return type > 0 && type < ItemClassWeblog ? type : baseType;
+}
 
 }  // namespace
 
@@ -42,6 +53,7 @@ CDocEnumReplicator::CDocEnumReplicator(CLVAccessData* accessData, CLvUser* user,
 
 CDocEnumReplicator::~CDocEnumReplicator()
 {
+    DropChildren();
     if (m_destinationSettings != NULL)
         m_destinationSettings->Release();
     if (m_destination != NULL)
@@ -108,24 +120,27 @@ int CDocEnumReplicator::ReadToken(const std::u16string& folder)
     CloseHandle(File);
     if (!Ok)
         return LVOSTR_E_CREATEFILE;
-    destinationNumber = (int)Token[0];
-    destinationType = (int)Token[1];
+    SetDestination((int)Token[1], (int)Token[0]);
     return LVOSTR_SUCCESS;
 }
 
 BOOL CDocEnumReplicator::FindDestinationMember(const WCHAR* title, int* type, int* baseType, int* number)
 {
     *type = *baseType = *number = 0;
-    CLvUser Destination(m_destination, m_destinationSettings);
-    CLvListCollection List(this, &Destination);
-    LONG SavedCache = m_destinationSettings->EnableCache;
-    m_destinationSettings->EnableCache = 0;
-    int Status = List.WaitForCompletion(destinationNumber, destinationType);
-    m_destinationSettings->EnableCache = SavedCache;
-    IDispatch* Items = NULL;
-    if (Status != LVOSTR_SUCCESS || FAILED(List.StartEnumeration(ListingMembers, &Items)) || Items == NULL)
-        return FALSE;
-    ItemLibrary_ForEachItem(Items, [&](IDispatch* item) {
+    // The destination collection is listed once, until the walk leaves it.
+    if (m_children == NULL) {
+        CLvUser Destination(m_destination, m_destinationSettings);
+        CLvListCollection List(this, &Destination);
+        LONG SavedCache = m_destinationSettings->EnableCache;
+        m_destinationSettings->EnableCache = 0;
+        int Status = List.WaitForCompletion(destinationNumber, destinationType);
+        m_destinationSettings->EnableCache = SavedCache;
+        if (Status != LVOSTR_SUCCESS || FAILED(List.StartEnumeration(ListingMembers, &m_children)))
+            m_children = NULL;
+        if (m_children == NULL)
+            return FALSE;
+    }
+    ItemLibrary_ForEachItem(m_children, [&](IDispatch* item) {
         WString Title = ItemLibrary_GetText(item, u"Title");
         if (Title.IsEmpty() || wcscmp(Title.GetText(), title) != 0)
             return S_OK;
@@ -134,8 +149,54 @@ BOOL CDocEnumReplicator::FindDestinationMember(const WCHAR* title, int* type, in
         *number = ItemLibrary_GetLong(item, u"HandleNum");
         return E_ABORT;
     });
-    Items->Release();
     return *number != 0;
+}
+
+void CDocEnumReplicator::DropChildren()
+{
+    if (m_children != NULL)
+        m_children->Release();
+    m_children = NULL;
+}
+
+void CDocEnumReplicator::SetDestination(int type, int number)
+{
+    if (type != destinationType || number != destinationNumber)
+        DropChildren();
+    destinationType = type;
+    destinationNumber = number;
+}
+
+int CDocEnumReplicator::LoadSourceItem(int type, int baseType, DWORD number, IDispatch** out)
+{
+    *out = NULL;
+    IDispatch* Item = NULL;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
+        return LVOSTR_E_SYSRES;
+    ItemLibrary_PutLong(Item, u"TypeNum", type);
+    ItemLibrary_PutLong(Item, u"BaseTypeNum", baseType);
+    ItemLibrary_PutLong(Item, u"HandleNum", (LONG)number);
+    if (_wcsicmp(accessData->GetCgiBaseUrl().c_str(), WString_Text(m_destinationUrl)) == 0)
+        ItemLibrary_PutLong(Item, u"Options", ReadOnSameServer);
+    int Status;
+    {
+        CLvUser Source(accessData, settings);
+        CLvTaskGetProps Read(this, &Source);
+        Read.SetItem(Item);
+        Status = Read.WaitForCompletion((int)number, type);
+    }
+    if (Status != LVOSTR_SUCCESS) {
+        Item->Release();
+        return Status;
+    }
+    // From here on it is a new item below the current destination collection.
+    ItemLibrary_PutLong(Item, u"Options", BoundForDestination);
+    ItemLibrary_PutLong(Item, u"HandleNum", 0);
+    ItemLibrary_PutLong(Item, u"ParentTypeNum", destinationType);
+    ItemLibrary_PutLong(Item, u"Parent", destinationNumber);
+    ItemLibrary_PutLong(Item, u"ParentHandleNum", destinationNumber);
+    *out = Item;
+    return LVOSTR_SUCCESS;
 }
 
 void CDocEnumReplicator::RenamedFirst(const WCHAR* title, WString& out)
@@ -157,8 +218,7 @@ int CDocEnumReplicator::EnterCollection(const WCHAR* name, int type, DWORD numbe
     if (number == CDocEnum::ParentEntry) {
         if (--depth <= 0) {
             depth = 0;
-            destinationType = m_startType;
-            destinationNumber = m_startNumber;
+            SetDestination(m_startType, m_startNumber);
             return LVOSTR_SUCCESS;
         }
         return ReadToken(m_current);
@@ -166,47 +226,52 @@ int CDocEnumReplicator::EnterCollection(const WCHAR* name, int type, DWORD numbe
     // A workspace is not walked into, so nothing of it goes across.
     if (m_kind == ItemClassWorkspace)
         return LVOSTR_SUCCESS;
-    WString Title;
-    if (m_renameFirst && depth == 0)
-        RenamedFirst(name, Title);
-    else
-        Title.Assign(name);
-    name = Title.GetText();
     depth++;
+    // The source collection's properties, for the collection made of it.
+    IDispatch* Item = NULL;
+    Status = LoadSourceItem(type, ItemClassCollection, number, &Item);
+    if (Status != LVOSTR_SUCCESS)
+        return Status;
+    WString Title;
+    if (m_renameFirst && depth == 1) {
+        RenamedFirst(name, Title);
+        ItemLibrary_PutText(Item, u"Title", Title.GetText());
+    } else {
+        Title.Assign(WString_Text(ItemLibrary_GetText(Item, u"Title")));
+        if (Title.IsEmpty()) {
+            Title.Assign(name);
+            ItemLibrary_PutText(Item, u"Title", name);
+        }
+    }
+    name = Title.GetText();
     int FoundType, FoundBase, FoundNumber;
     if (m_matchExisting && FindDestinationMember(name, &FoundType, &FoundBase, &FoundNumber) &&
         (FoundBase == ItemClassCollection || FoundType == ItemClassCollection)) {
         // A collection of that title is used as it is.
-        destinationType = FoundType;
-        destinationNumber = FoundNumber;
+        Item->Release();
+        SetDestination(FoundType, FoundNumber);
         WString Updated;
         Updated.Format(u"[UPDATED]:%s", name);
         changedCollections.AddItem(destinationType, destinationNumber);
         handledItems.Add(Updated.GetText(), destinationType, destinationNumber, 0);
         return WriteToken(m_current);
     }
-    IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
-        return LVOSTR_E_SYSRES;
-    ItemLibrary_PutLong(Item, u"BaseTypeNum", ItemClassCollection);
-    ItemLibrary_PutLong(Item, u"TypeNum", ItemClassCollection);
-    ItemLibrary_PutLong(Item, u"ParentTypeNum", destinationType);
-    ItemLibrary_PutLong(Item, u"Parent", destinationNumber);
-    ItemLibrary_PutLong(Item, u"ParentHandleNum", destinationNumber);
-    ItemLibrary_PutText(Item, u"Title", name);
+    ItemLibrary_PutLong(Item, u"TypeNum", DestinationClass(type, ItemClassCollection));
+    int Made = 0, MadeType = 0;
     {
         CLvUser Destination(m_destination, m_destinationSettings);
         CLvTaskCollectionCreate Create(this, &Destination);
         Create.SetItem(Item);
         Status = Create.WaitForCompletion(destinationNumber, destinationType);
         if (Status == LVOSTR_SUCCESS) {
-            destinationType = Create.resultType != 0 ? Create.resultType : ItemClassCollection;
-            destinationNumber = Create.resultNumber;
+            MadeType = Create.resultType != 0 ? Create.resultType : ItemClassCollection;
+            Made = Create.resultNumber;
         }
     }
     Item->Release();
     if (Status != LVOSTR_SUCCESS)
         return Status;
+    SetDestination(MadeType, Made);
     changedCollections.AddItem(destinationType, destinationNumber);
     handledItems.Add(name, destinationType, destinationNumber, 0);
     return WriteToken(m_current);
@@ -219,7 +284,8 @@ int CDocEnumReplicator::StartUpload()
     ItemRequestContext Context{m_destination, this, m_destinationSettings, &request};
     CLvObject* Started = NULL;
     WString Title;
-    if (m_currentVersion == 0 && m_renameFirst && depth == 0)
+    BOOL Renamed = m_currentVersion == 0 && m_renameFirst && depth == 0;
+    if (Renamed)
         RenamedFirst(m_itemName.c_str(), Title);
     else
         Title.Assign(m_itemName.c_str());
@@ -261,18 +327,20 @@ int CDocEnumReplicator::StartUpload()
         }
         return Status;
     }
+    // The source document's properties go with its content.
     IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
-        return LVOSTR_E_SYSRES;
-    const std::u16string& Name = m_itemName;
-    ItemLibrary_PutLong(Item, u"BaseTypeNum", ItemClassFile);
-    ItemLibrary_PutLong(Item, u"TypeNum", ItemClassFile);
-    ItemLibrary_PutLong(Item, u"ParentTypeNum", destinationType);
-    ItemLibrary_PutLong(Item, u"ParentHandleNum", destinationNumber);
-    ItemLibrary_PutText(Item, u"Name", Name.c_str());
-    ItemLibrary_PutText(Item, u"Title", Title.GetText());
-    int Status = CreateItemUploader(Context, Item, m_localPath, WString_Text(m_destinationUrl), destinationType,
-                                    destinationNumber, ItemClassFile, ItemClassFile, 0, 0, TRUE, &Started, NULL);
+    int Status = LoadSourceItem(m_type, ItemClassFile, m_number, &Item);
+    if (Status != LVOSTR_SUCCESS)
+        return Status;
+    if (Renamed || ItemLibrary_GetText(Item, u"Title").IsEmpty())
+        ItemLibrary_PutText(Item, u"Title", Title.GetText());
+    if (ItemLibrary_GetText(Item, u"Filename").IsEmpty())
+        ItemLibrary_PutText(Item, u"Filename", m_itemName.c_str());
+    ItemLibrary_PutLong(Item, u"TypeNum", DestinationClass(m_type, ItemClassFile));
+    DWORD Core = (DWORD)ItemLibrary_GetIdMask(Item, u"CorePropIds", FALSE);
+    DWORD Extra = (DWORD)ItemLibrary_GetIdMask(Item, u"PropIds", FALSE);
+    Status = CreateItemUploader(Context, Item, m_localPath, WString_Text(m_destinationUrl), destinationType,
+                                destinationNumber, ItemClassFile, ItemClassFile, Core, Extra, TRUE, &Started, NULL);
     Item->Release();
     request = Status == LVOSTR_INPROG ? Started : NULL;
     return Status;

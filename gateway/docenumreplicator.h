@@ -48,11 +48,20 @@ protected:
     // destination holds no item of that title. Used once.
     void RenamedFirst(const WCHAR* title, WString& out);
     int ReadToken(const std::u16string& folder);
+    // The current destination collection; its listing goes when it changes.
+    void SetDestination(int type, int number);
+    void DropChildren();
+    // A new item object with the properties of the source item (type, base
+    // type, number), pointed at the current destination collection: 0 with
+    // the item in *out (counted), else the reading's status.
+    int LoadSourceItem(int type, int baseType, DWORD number, IDispatch** out);
 
     CLVAccessData* m_destination = NULL;            // counted
     CGatewaySettings* m_destinationSettings = NULL;    // counted
     WString m_destinationUrl;
     int m_startType = 0, m_startNumber = 0;
+    // The members of the current destination collection, listed once.
+    IDispatch* m_children = NULL;    // counted
     BOOL m_uploading = FALSE;
     BOOL m_renameFirst = FALSE, m_matchExisting = FALSE;
     // The destination document of the current document's first file, and

@@ -631,6 +631,18 @@ TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     std::string Want = TreeIn(Repository(), "Collection-30");
     EXPECT_FALSE(Want.empty());
     EXPECT_EQ(TreeIn(DestinationRepository, Copy), Want);
+    // The source's properties went with every collection and document.
+    auto PropsIn = [&](const std::string& repository, const std::string& handle) {
+        return PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py", "props",
+                                   repository, handle},
+                                  &Status);
+    };
+    std::string Props = PropsIn(Repository(), "Collection-30");
+    EXPECT_NE(Props.find("B description=the letter B keywords=bee\n"), std::string::npos) << Props;
+    EXPECT_NE(Props.find("a.txt description=the first letter\n"), std::string::npos) << Props;
+    std::string Copied = PropsIn(DestinationRepository, Copy);
+    EXPECT_NE(Copied.find("B description=the letter B keywords=bee\n"), std::string::npos) << Copied;
+    EXPECT_NE(Copied.find("a.txt description=the first letter "), std::string::npos) << Copied;
 
     // An upload refused half-way ends the task; the work folder goes all the same.
     std::ofstream(Faults) << "ApplyUpload status=500\n";
@@ -642,7 +654,16 @@ TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     // same title gets a new version, so nothing is there twice.
     Settings->PromptOnUploadNameClash = 0;
     Settings->UploadAlwaysAsNewDoc = 0;
+    size_t Before = RequestLinesOf(Destination).size();
     ASSERT_EQ(Replicate("work3"), LVOSTR_SUCCESS);
+    // A destination collection is listed once while the walk is in it: 90
+    // for Tree, Tree's copy for a.txt and B, B's copy for x.txt, and Tree's
+    // copy again for Empty once the walk is back.
+    std::vector<std::string> Lines = RequestLinesOf(Destination);
+    size_t Listings = 0;
+    for (size_t At = Before; At < Lines.size(); At++)
+        Listings += Lines[At].find("PROPFIND") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(Listings, 4u);
     EXPECT_FALSE(fs::exists(Linux("work3")));
     EXPECT_EQ(TreeIn(DestinationRepository, Copy), Want);
     std::string Versions = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py",

@@ -15,6 +15,9 @@ for the bulk download and replication tests to compare trees by.
   treecheck.py members REPOSITORY HANDLE
       each member of the collection: "HANDLE SIZE NAME", the size that of
       its preferred version (0 for a folder)
+  treecheck.py props REPOSITORY HANDLE
+      each folder and document below the collection with the properties
+      set on it: "PATH NAME=VALUE ...", names in order
 """
 
 import hashlib
@@ -47,6 +50,18 @@ def walk(items, handle, prefix, seen):
             yield path, item
 
 
+def every(items, handle, prefix, seen):
+    """Every folder and document below the collection, depth first."""
+    seen = seen | {handle}
+    members = [items[h] for h in items[handle].get("children", [])
+               if h in items and h not in seen]
+    for item in sorted(members, key=lambda i: i["name"]):
+        path = prefix + item["name"]
+        yield path, item
+        if item["kind"] == "Collection":
+            yield from every(items, item["handle"], path + "/", seen)
+
+
 def main(argv):
     command, repo = argv[1], argv[2]
     items = load(repo)
@@ -62,6 +77,11 @@ def main(argv):
             sizes = [v["size"] for v in item.get("versions", [])
                      if v["videntifier"] == item.get("preferred")]
             print(h, sizes[0] if sizes else 0, item["name"])
+        return 0
+    if command == "props":
+        for path, item in every(items, argv[3], "", set()):
+            props = item.get("properties", {})
+            print(path, " ".join("%s=%s" % (n, props[n]) for n in sorted(props)))
         return 0
     for path, item in walk(items, argv[3], "", set()):
         if command == "comments":
