@@ -25,27 +25,6 @@ PlvLogonInfoList* k2uWindow::GetLogonInfoList()
     return &m_logonInfos;
 }
 
-// ---- Events, progress dialogs, deferred check-ins and alerts ----
-void k2uWindow::HandleEvent(ULONG Kind, const PlvK2UEvent* Event, const PlvServerMap* Map)
-{
-}
-
-void k2uWindow::OnProcessTerminated(ULONGLONG ProcessId)
-{
-}
-
-void k2uWindow::RemoveChangeNotification(const PlvServerMap* Map, const PlvK2UCheckin* Job)
-{
-}
-
-void k2uWindow::CreatePendingProgressDialogs()
-{
-}
-
-void PlvChangeNotificationList::PollAll()
-{
-}
-
 // ---- Later: check-ins and offline changes ----
 BOOL k2uReflector::RunCheckinDialog(const PlvServerMap* Map, const PlvK2UCheckin* Request, ULONG StatusHint)
 {

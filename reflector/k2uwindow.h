@@ -113,6 +113,8 @@ public:
     // Sends the newest pended alert older than five seconds, one per call.
     void FlushPendedAlerts();
     void CreatePendingProgressDialogs();
+    // Queues a progress dialog for a streamed download (event 51).
+    void ShowStreamProgress(const WCHAR* ItemText, const PlvK2UEvent* Event, const PlvServerMap* Map);
 
     // The host's state, in its order; reached by the host's operations and
     // the workers through them.
