@@ -197,6 +197,32 @@ TEST_F(DriveFileTest, ExtendedAttributesAreTheDriversRecordsOfTheOpen)
     FreeLibrary(Ntdll);
 }
 
+// The reflector's reading of a drive file's item record gives the values
+// the mount's record of the file holds, and nothing for a file it lacks.
+TEST_F(DriveFileTest, TheReflectorsFileRecordIsTheMountsRecord)
+{
+    std::vector<char> Xattr(256);
+    ssize_t XattrLength = getxattr((Home + "/Docs/Letter.txt").c_str(), "user.PLVEAINFO1", Xattr.data(), Xattr.size());
+    ASSERT_GE(XattrLength, 32);
+    auto Value = [&](size_t Offset) {
+        ULONG V;
+        memcpy(&V, Xattr.data() + Offset, 4);
+        return V;
+    };
+    k2uWindow Host;
+    ULONG Attributes = 0xEEEEEEEE, Value48 = 0xEEEEEEEE, Value44 = 0xEEEEEEEE, Value40 = 0xEEEEEEEE;
+    ASSERT_EQ(Host.QueryFileInfoEa(u"\\\\PLV@srv\\Home\\Docs\\Letter.txt", &Attributes, &Value48, &Value44,
+                                   &Value40),
+              S_OK);
+    EXPECT_EQ(Attributes, Value(0));
+    EXPECT_EQ(Value40, Value(20));
+    EXPECT_EQ(Value44, Value(24));
+    EXPECT_EQ(Value48, Value(28));
+    EXPECT_NE(Host.QueryFileInfoEa(u"\\\\PLV@srv\\Home\\Docs\\Missing.txt", &Attributes, &Value48, &Value44,
+                                   &Value40),
+              S_OK);
+}
+
 // The reflector's listing of a folder's cached children, against the
 // driver: the listing through the mount caches the entries of Docs, more
 // than one answer of the driver holds, and the reflector asks again from
