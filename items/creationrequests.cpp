@@ -6,7 +6,6 @@
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemtexts.h"
-#include "tempfiles.h"
 #include "uploadhelper.h"
 
 #include "support/lvxinfoblock.h"
@@ -17,8 +16,6 @@
 namespace {
 constexpr DWORD OptSaveAcl = 0x800000;
 constexpr LONG MailTitleChars = 253;
-
-bool IsCustomType(LONG type) { return type >= 33 && type <= 255; }
 
 LONG CoreMaskOf(CItemObj* item)
 {
@@ -38,30 +35,6 @@ LONG PropMaskOf(CItemObj* item)
     LONG Class = 0;
     item->get_PropIds(None, &Class);
     return Class;
-}
-
-// An empty work file in the Cache folder named for the item, with its
-// title's extension; the library's own, so that it may delete it.
-HRESULT MakeEmptyWorkFile(CItemObj* item)
-{
-    WString Title;
-    CItemObj::GetStringProp(item, ItemPropTitle, Title);
-    std::u16string Name = Title.GetText();
-    size_t Dot = Name.rfind(u'.');
-    std::u16string Extension = Dot == std::u16string::npos ? u"" : Name.substr(Dot);
-    if (Extension.size() > 8 || Extension.find_first_of(u"\\/: ") != std::u16string::npos)
-        Extension.clear();
-    WCHAR Path[TempNameChars];
-    if (LvNewUniqueTempName(Path, Extension.c_str()) == 0)
-        return E_FAIL;
-    HANDLE File = CreateFileW(Path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return HRESULT_FROM_WIN32(GetLastError());
-    CloseHandle(File);
-    HRESULT Hr = CItemObj::PutStringProp(item, Path, ItemPropName);
-    if (FAILED(Hr))
-        DeleteFileW(Path);
-    return Hr;
 }
 
 // The handler's creation request and its completion; the new handle.
@@ -97,7 +70,7 @@ HRESULT CItemObj::CreateCollection(CItemObj* item, LONG* status)
         return S_FALSE;
     }
     BeginGatewayRequest(Handler, item);
-    if (!IsCustomType(Type))
+    if (!LvIsCustomType(Type))
         PutHeader(item, LvxAtClass, 2, 2);
     if (Parent == 0)
         PutHeader(item, LvxAtFirstParent, 4, 1);
@@ -133,25 +106,33 @@ HRESULT CItemObj::CreateCollection(CItemObj* item, LONG* status)
 HRESULT CItemObj::CreateDocument(CItemObj* item, LONG* status)
 {
     *status = 0;
-    // A document without a file of its own gets an empty work file of the
-    // library's, which it alone may remove again.
+    // A document without a usable file gets one of the library's (from a
+    // template or an empty temporary file), which alone goes again after
+    // the upload: the caller's own file is never deleted.
+    HRESULT Made = 1;
     bool MadeHere = false;
     if (GetLocalFileSize(item, true, NULL) != 0) {
-        HRESULT Made = MakeEmptyWorkFile(item);
+        std::u16string Before = LvLocalFileOf(item);
+        bool Existed = !Before.empty() && GetFileAttributesW(Before.c_str()) != INVALID_FILE_ATTRIBUTES;
+        Made = EnsureLocalFileName(item);
+        if (SUCCEEDED(Made) && GetLocalFileSize(item, true, NULL) != 0)
+            Made = E_FAIL;
         if (FAILED(Made)) {
             ReportError(item, LVOSTR_E_CREATEFILE, ItemCaptionCreate, ItemTextTempFile);
             *status = LVOSTR_E_CREATEFILE;
             return S_FALSE;
         }
-        MadeHere = true;
+        MadeHere = !(Existed && LvLocalFileOf(item) == Before);
     }
-    WString Local;
-    GetStringProp(item, ItemPropName, Local);
-    std::u16string Path = Local.GetText();
+    std::u16string Path = LvLocalFileOf(item);
     HRESULT Hr = UploadContent(item, status);
     if (Hr == S_OK && *status == 0 && MadeHere) {
         DeleteFileW(Path.c_str());
-        RemoveProp(item, ItemPropName);
+        size_t Slash = Path.rfind(u'\\');
+        if (Made != S_OK || Slash == std::u16string::npos)
+            RemoveProp(item, ItemPropName);
+        else
+            PutStringProp(item, Path.c_str() + Slash + 1, ItemPropName);
     }
     return Hr;
 }

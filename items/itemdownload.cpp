@@ -7,6 +7,7 @@
 #include "itemfind.h"
 #include "itemtask.h"
 #include "itemtexts.h"
+#include "pathtests.h"
 
 #include "support/wstring.h"
 
@@ -24,23 +25,6 @@ constexpr LONG MailParts = 0x10;
 constexpr DWORD OptFirstContents = 0x1000;
 constexpr DWORD OptInheritContentsFile = 0x2000000;
 constexpr LONG ClassNameHandle = -2;
-
-bool IsCustomType(LONG type) { return type >= 33 && type <= 255; }
-
-std::u16string LocalFileOf(CItemObj* item)
-{
-    WString Text;
-    if (CItemObj::GetStringProp(item, ItemPropName, Text) != 0)
-        return std::u16string();
-    return Text.GetText();
-}
-
-// Whether the path names an existing folder.
-bool IsFolder(const std::u16string& path)
-{
-    DWORD Attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
-    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // The reply's length and content type become the item's.
 void TakeReplyFacts(CItemObj* item, IGatewayHandler* handler)
@@ -76,7 +60,7 @@ BSTR NewText(const std::u16string& text) { return SysAllocStringLen(text.data(),
 
 HRESULT DownloadUrl(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
-    BSTR Url = NULL, Local = NewText(LocalFileOf(item));
+    BSTR Url = NULL, Local = NewText(LvLocalFileOf(item));
     item->get_URL(&Url);
     CItemObj::BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
@@ -96,7 +80,7 @@ HRESULT DownloadUrl(CItemObj* item, IGatewayHandler* handler, LONG* status)
 HRESULT DownloadData(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG* status)
 {
     LONG Handle = LvItemNumber(item, &CItemObj::get_HandleNum);
-    if (IsCustomType(LvItemNumber(item, &CItemObj::get_TypeNum))) {
+    if (LvIsCustomType(LvItemNumber(item, &CItemObj::get_TypeNum))) {
         BSTR Text = NULL;
         item->get_Handle(&Text);
         handler->put_LVObjectHandle(Text);
@@ -105,7 +89,7 @@ HRESULT DownloadData(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG*
     }
     WString Title;
     CItemObj::GetStringProp(item, ItemPropTitle, Title);
-    BSTR Local = NewText(LocalFileOf(item)), Name = SysAllocString(Title.GetText());
+    BSTR Local = NewText(LvLocalFileOf(item)), Name = SysAllocString(Title.GetText());
     LONG Kind = (LONG)((DWORD)flags >> 16);
     CItemObj::BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
@@ -166,7 +150,7 @@ HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes)
     }
     LONG Type = LvItemNumber(this, &CItemObj::get_TypeNum);
     LONG Handle = LvItemNumber(this, &CItemObj::get_HandleNum);
-    bool Local = !LocalFileOf(this).empty();
+    bool Local = !LvLocalFileOf(this).empty();
     if (Type == 11 || Type == 18) {
         if (lFlags == 0 && Handle == 0 && Local)
             lFlags = 0x4000;
@@ -195,7 +179,7 @@ HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes)
         CItemObj* First = GetFirstContentsItem();
         if (First != NULL && IsUsableContentsItem(First)) {
             ShareStatusObjects(this, First);
-            PutStringProp(First, LocalFileOf(this).c_str(), ItemPropName);
+            PutStringProp(First, LvLocalFileOf(this).c_str(), ItemPropName);
             return First->LVDownload(lFlags, pRes);
         }
     }
@@ -261,7 +245,7 @@ HRESULT CItemObj::SplitLocalFile(CItemObj* item, WString& folder, WString& name)
 
 int CItemObj::GetLocalFileSize(CItemObj* item, bool check, ULONGLONG* size)
 {
-    std::u16string Path = LocalFileOf(item);
+    std::u16string Path = LvLocalFileOf(item);
     if (!Path.empty() && !check)
         return 0;
     size_t Slash = Path.find_last_of(u"\\/");
@@ -291,11 +275,11 @@ int CItemObj::GetLocalFileSize(CItemObj* item, bool check, ULONGLONG* size)
     return 1;
 }
 
-int CItemObj::LocalFolderMissing(CItemObj* item) { return IsFolder(LocalFileOf(item)) ? 0 : 1; }
+int CItemObj::LocalFolderMissing(CItemObj* item) { return LvIsFolderPath(LvLocalFileOf(item).c_str()) ? 0 : 1; }
 
 HRESULT CItemObj::GiveContentsItemLocalFile(CItemObj* item, CItemObj* contentsItem)
 {
-    std::u16string Path = LocalFileOf(item);
+    std::u16string Path = LvLocalFileOf(item);
     if (Path.empty())
         return S_OK;
     BSTR Name = NewText(Path);
@@ -311,7 +295,7 @@ int CItemObj::IsUsableContentsItem(CItemObj* contentsItem)
     if (LvItemNumber(contentsItem, &CItemObj::get_HandleNum) != 0)
         return 1;
     LONG Type = LvItemNumber(contentsItem, &CItemObj::get_TypeNum);
-    return (Type == 11 || Type == 18) && !LocalFileOf(contentsItem).empty() ? 1 : 0;
+    return (Type == 11 || Type == 18) && !LvLocalFileOf(contentsItem).empty() ? 1 : 0;
 }
 
 int CItemObj::ForceProgressNormalisation(CItemObj* workerItem, IGatewayHandler* handler)

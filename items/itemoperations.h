@@ -23,3 +23,8 @@ bool LvIsLoadableDavProperty(const WCHAR* name);
 // 1 for a path with "*" or "?", 2 for one with a double quote, else 0.
 int LvPathSpecKind(const WCHAR* path);
 void LvFormFeedToComma(const WCHAR* source, std::u16string& target);
+
+// The classes a server defines itself (33 to 255).
+inline bool LvIsCustomType(LONG type) { return type >= 33 && type <= 255; }
+// The item's local file (property 0x80000002); empty without one.
+std::u16string LvLocalFileOf(CItemObj* item);

@@ -82,6 +82,14 @@ void LvApplyExclusions(CItemObj* item, LONG* core, LONG* type)
         *type = (LONG)((DWORD)*type & ~(item->m_excludedProps & 0x0FFFFFFF));
 }
 
+std::u16string LvLocalFileOf(CItemObj* item)
+{
+    WString Text;
+    if (CItemObj::GetStringProp(item, ItemPropName, Text) != 0)
+        return std::u16string();
+    return Text.GetText();
+}
+
 LONG LvOperationHandler(CItemObj* item, UINT captionId, IGatewayHandler** handler)
 {
     *handler = NULL;

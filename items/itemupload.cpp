@@ -28,16 +28,6 @@ constexpr LONG ClassNameHandle = -2;
 constexpr DWORD DefaultNewFileMaxVersions = 4;
 constexpr DWORD DefaultSafeMaxVersions = 100;
 
-bool IsCustomType(LONG type) { return type >= 33 && type <= 255; }
-
-std::u16string LocalFileOf(CItemObj* item)
-{
-    WString Text;
-    if (CItemObj::GetStringProp(item, ItemPropName, Text) != 0)
-        return std::u16string();
-    return Text.GetText();
-}
-
 DWORD SettingsValue(const WCHAR* name, DWORD fallback)
 {
     LVClientRegistryKey Key(u"LvOstra\\Settings");
@@ -85,6 +75,27 @@ LONG UploadKind(CItemObj* item)
         return 4;
     return Base;
 }
+// Resolver actions.
+constexpr LONG ActionSkip = 1;
+constexpr LONG ActionCancel = 5;
+
+// The name conflict settled before an upload or creation: S_OK to go on,
+// S_FALSE with the status when the resolver skips or cancels.
+HRESULT ResolveConflictFirst(CItemObj* item, DWORD options, LONG* status)
+{
+    LONG Action = 0;
+    HRESULT Hr = CItemObj::ResolveNameConflict(item, 1, options, NULL, &Action);
+    if (FAILED(Hr)) {
+        *status = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    if (Action == ActionSkip || Action == ActionCancel) {
+        *status = Action == ActionSkip ? LVOSTR_E_SKIP : LVOSTR_E_CANCEL;
+        return S_FALSE;
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 int LvPathSpecKind(const WCHAR* path)
@@ -113,15 +124,19 @@ HRESULT CItemObj::LVUpload(LONG* pRes)
         return S_FALSE;
     }
     LONG Type = LvItemNumber(this, &CItemObj::get_TypeNum), Base = LvItemNumber(this, &CItemObj::get_BaseTypeNum);
-    if (IsCustomType(Type) && IsCustomType(Base)) {
+    if (LvIsCustomType(Type) && LvIsCustomType(Base)) {
         ReportError(this, LVOSTR_E_BADPARAM, ItemCaptionUpload, ItemTextBadObjectFormat);
         *pRes = LVOSTR_E_BADPARAM;
         return S_FALSE;
     }
     RaiseOpen();
-    if (m_gatewayMode & (ModeResolveConflicts | ModeBackgroundUploader)) {
-        // Name conflicts and the background uploader come with their own
-        // parts of the library.
+    if ((m_gatewayMode & ModeResolveConflicts) && Base == 3) {
+        HRESULT Hr = ResolveConflictFirst(this, 0, pRes);
+        if (Hr != S_OK)
+            return Hr;
+    }
+    if (m_gatewayMode & ModeBackgroundUploader) {
+        // The hand-over to the background uploader comes with its client.
         *pRes = LVOSTR_E_BADPARAM;
         return E_NOTIMPL;
     }
@@ -177,7 +192,7 @@ HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
     case 2:
         if (LocalFolderMissing(item) == 0) {
             Plan.SizeProp = FolderSizeProp;
-        } else if (LvPathSpecKind(LocalFileOf(item).c_str()) != 0) {
+        } else if (LvPathSpecKind(LvLocalFileOf(item).c_str()) != 0) {
             delete Helper;
             Hr = UploadFolderSpec(Handler, item, status);
             Handler->Release();
@@ -267,7 +282,7 @@ HRESULT CItemObj::UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LON
     LONG Collection = LvItemNumber(item, &CItemObj::get_HandleNum);
     BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
-        if (IsCustomType(LvItemNumber(item, &CItemObj::get_TypeNum))) {
+        if (LvIsCustomType(LvItemNumber(item, &CItemObj::get_TypeNum))) {
             BSTR Text = NULL;
             item->get_Handle(&Text);
             handler->put_LVObjectHandle(Text);
@@ -455,8 +470,9 @@ HRESULT CItemObj::LVCreate(LONG* pRes)
         return S_FALSE;
     }
     if ((m_gatewayMode & ModeResolveConflicts) && Base != 3) {
-        *pRes = LVOSTR_E_BADPARAM;
-        return E_NOTIMPL;
+        HRESULT Hr = ResolveConflictFirst(this, 0, pRes);
+        if (Hr != S_OK)
+            return Hr;
     }
     if (m_gatewayMode & ModeBackgroundUploader) {
         *pRes = LVOSTR_E_BADPARAM;

@@ -116,6 +116,34 @@ TEST_F(ItemUploadTest, ALocalFileBecomesANewDocumentAndThenItsNewVersion)
     EXPECT_EQ(Requests().size(), Before);
 }
 
+TEST_F(ItemUploadTest, ADocumentWithoutAFileIsCreatedFromAFileOfTheLibrarysWhichGoesAgain)
+{
+    StartWith("demo.json");
+    // The system's temporary folder, as a machine has it.
+    WCHAR Temp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, Temp), 0u);
+    for (WCHAR* Separator = wcschr(Temp + 3, u'\\'); Separator != NULL; Separator = wcschr(Separator + 1, u'\\')) {
+        *Separator = 0;
+        CreateDirectoryW(Temp, NULL);
+        *Separator = u'\\';
+    }
+    ASSERT_NE(GetFileAttributesW(Temp), INVALID_FILE_ATTRIBUTES);
+    IItemObj* Memo = NewDocument(u"");
+    PutText(Memo, &IItemObj::put_Title, u"memo");
+    LONG Status = 99;
+    ASSERT_EQ(Memo->LVCreate(&Status), S_OK) << Status;
+    LONG Handle = Number(Memo, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+    EXPECT_EQ(Repository("File-" + std::to_string(Handle), "len(i['versions'])"), "1");
+    // The empty file it was made from is gone again, and the item names none.
+    EXPECT_EQ(Text(Memo, &IItemObj::get_Name), u"");
+    WIN32_FIND_DATAW Found;
+    HANDLE Search = FindFirstFileW((std::u16string(Temp) + u"LVX*").c_str(), &Found);
+    EXPECT_EQ(Search, INVALID_HANDLE_VALUE);
+    if (Search != INVALID_HANDLE_VALUE)
+        FindClose(Search);
+}
+
 TEST_F(ItemUploadTest, ADocumentComesDownWithTheServersBytes)
 {
     StartWith("demo.json");
