@@ -252,6 +252,10 @@ BOOL k2uWindow::OnCommand(WPARAM wParam, LPARAM lParam)
         StartReflectors();
         return TRUE;
     case K2UCMD_STOPREFLECTORS:
+        // Every worker the driver lets go of asks for the end; the first
+        // one ends the program and tells the console once.
+        if (lParam == 1 && !(m_flags & K2UFRAME_REFLECTORSRUNNING))
+            return TRUE;
         StopReflectors();
         if (lParam == 1) {
             m_console.SendTerminated();

@@ -1,0 +1,228 @@
+// The ground of the reflector's end-to-end tests: the driver in plvmrxd,
+// the outside change notifier registered, and plvk2u run as the second test
+// user beside a console double of his (plvconsoleprobe), whose record file
+// shows every line the reflector logs. PLV_HOST, PLV_DRIVER, PLV_K2U,
+// PLV_CONSOLEPROBE, PLV_IOCTL and PLV_REGSVR name the programs.
+#pragma once
+
+#include "nt/nt.h"
+#include "plvmrxio.h"
+#include "testing/hosttest.h"
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The user the reflector serves in these tests (tools/setup makes him).
+constexpr const char* PlvReflectorUser = "plvtest2";
+// The user's reflector settings, below his HKCU.
+constexpr const char16_t* PlvReflectorKey = u"Software\\Pelam\\LumavaultDrive\\Preferences\\Reflector";
+
+template <class Base = PlvRootTest> class PlvReflectorHostTestOf : public PlvHostTestOf<Base> {
+protected:
+    using Base::Root;
+
+    void SetUp() override
+    {
+        PlvHostTestOf<Base>::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
+            return;
+        this->RegisterDriver(PLV_DRIVER);
+        this->SetParameter();
+        int Status;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+
+    void TearDown() override
+    {
+        Reflectors.clear();
+        Console.reset();
+        PlvHostTestOf<Base>::TearDown();
+    }
+
+    // The reflector's user, his root made passable for him and the window
+    // folder shared; NULL (the test skipped, or failed under CI) when this
+    // host lacks him or root.
+    passwd* ReflectorUser()
+    {
+        passwd* User = getpwnam(PlvReflectorUser);
+        if (getuid() == 0 && User != nullptr) {
+            EXPECT_EQ(chmod(Root().c_str(), 0711), 0);
+            std::string Windows = Root() + "/win";
+            EXPECT_TRUE(mkdir(Windows.c_str(), 01777) == 0 || errno == EEXIST);
+            EXPECT_EQ(chmod(Windows.c_str(), 01777), 0);
+            return User;
+        }
+        if (PlvTest_InCi())
+            ADD_FAILURE() << "CI runs as root with the user " << PlvReflectorUser << " (tools/setup)";
+        return nullptr;
+    }
+
+    // A DWORD value below the user's HKCU (Path relative to it).
+    void SetUserDword(uid_t Uid, const std::u16string& Path, const char16_t* Name, ULONG Value)
+    {
+        std::u16string Key = u"\\Registry\\User\\S-1-5-21-0-0-0-";
+        for (char C : std::to_string(Uid))
+            Key.push_back((char16_t)C);
+        HANDLE Handle = NULL;
+        size_t Start = 0;
+        for (;;) {
+            size_t End = Path.find(u'\\', Start);
+            Key += u"\\" + Path.substr(Start, End == std::u16string::npos ? End : End - Start);
+            UNICODE_STRING KeyName;
+            RtlInitUnicodeString(&KeyName, Key.c_str());
+            OBJECT_ATTRIBUTES Attributes;
+            InitializeObjectAttributes(&Attributes, &KeyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+            if (Handle != NULL)
+                ZwClose(Handle);
+            ASSERT_EQ(ZwCreateKey(&Handle, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
+            if (End == std::u16string::npos)
+                break;
+            Start = End + 1;
+        }
+        UNICODE_STRING ValueName;
+        RtlInitUnicodeString(&ValueName, Name);
+        EXPECT_EQ(ZwSetValueKey(Handle, &ValueName, 0, REG_DWORD, &Value, sizeof Value), STATUS_SUCCESS);
+        ZwClose(Handle);
+    }
+
+    // The user's logon announced to the driver (MSLOGIN as himself, domain
+    // HOME), as the console does before a reflector may park for him.
+    void LogOn(const passwd* User)
+    {
+        PlvLogonUser Logon{};
+        for (size_t i = 0; i < 4; i++)
+            Logon.Domain[i] = (WCHAR)"HOME"[i];
+        for (size_t i = 0; User->pw_name[i] != 0 && i + 1 < sizeof Logon.UserName / sizeof(WCHAR); i++)
+            Logon.UserName[i] = (WCHAR)User->pw_name[i];
+        std::string Hex;
+        char Pair[3];
+        for (size_t i = 0; i < sizeof Logon; i++) {
+            snprintf(Pair, sizeof Pair, "%02x", ((const unsigned char*)&Logon)[i]);
+            Hex += Pair;
+        }
+        int Status;
+        std::string Out = PlvTest_RunProgram({PLV_IOCTL, "--write", "--in", Hex, "MSLOGIN"}, &Status,
+                                             {"PLV_ROOT=" + Root()}, (int)User->pw_uid, (int)User->pw_gid, true);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+
+    // The driver in plvmrxd with the user logged on, and for the user his
+    // console double, his reflector's log lines sent to it (progress lines
+    // too).
+    void StartGround(const passwd* User)
+    {
+        ASSERT_NO_FATAL_FAILURE(this->StartHost(PLV_HOST));
+        ASSERT_NO_FATAL_FAILURE(LogOn(User));
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(User->pw_uid, PlvReflectorKey, u"EnableLog", 0x10001));
+        std::string Folder = Root() + "/console";
+        ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
+        ASSERT_EQ(chown(Folder.c_str(), User->pw_uid, User->pw_gid), 0);
+        ConsoleRecord = Folder + "/record";
+        Console = std::make_unique<PlvClientProgram>();
+        ASSERT_TRUE(Console->Start({PLV_CONSOLEPROBE, ConsoleRecord, "messaging"}, {"PLV_ROOT=" + Root()},
+                                   (int)User->pw_uid, (int)User->pw_gid));
+        std::string First;
+        ASSERT_TRUE(PlvTest_WaitForFileLine(ConsoleRecord, 10, &First) && First == "ready")
+            << "the console double did not start";
+    }
+
+    // plvk2u with Args as the user; its index in Reflectors.
+    size_t StartReflector(const passwd* User, const std::vector<std::string>& Args = {})
+    {
+        std::vector<std::string> Argv = {PLV_K2U};
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        Reflectors.push_back(std::make_unique<PlvClientProgram>());
+        EXPECT_TRUE(Reflectors.back()->Start(Argv, {"PLV_ROOT=" + Root()}, (int)User->pw_uid, (int)User->pw_gid,
+                                             true));
+        return Reflectors.size() - 1;
+    }
+    // plvk2u with Args as the user, run to its end: its exit code as the
+    // program returned it (-2 comes back as -2), or -1000 when it did not exit.
+    int RunReflector(const passwd* User, const std::vector<std::string>& Args, std::string* Out = nullptr)
+    {
+        std::vector<std::string> Argv = {PLV_K2U};
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        int Status;
+        std::string Text = PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root()}, (int)User->pw_uid,
+                                              (int)User->pw_gid, true);
+        if (Out != nullptr)
+            *Out = Text;
+        return WIFEXITED(Status) ? (int)(signed char)WEXITSTATUS(Status) : -1000;
+    }
+    // Waits for the reflector's end: its exit code as RunReflector gives it.
+    int FinishReflector(size_t Index, std::string* Out = nullptr)
+    {
+        int Status;
+        std::string Text = Reflectors[Index]->Finish(&Status);
+        if (Out != nullptr)
+            *Out = Text;
+        return WIFEXITED(Status) ? (int)(signed char)WEXITSTATUS(Status) : -1000;
+    }
+
+    // The texts of the log lines (COPYDATA_LOGTEXT) the console took so far.
+    std::vector<std::u16string> LogLines()
+    {
+        std::vector<std::u16string> Lines;
+        std::ifstream In(ConsoleRecord);
+        std::string Line;
+        const std::string Prefix = "messaging 1 ";
+        while (std::getline(In, Line)) {
+            if (Line.compare(0, Prefix.size(), Prefix) != 0)
+                continue;
+            std::string Hex = Line.substr(Prefix.size());
+            std::u16string Text;
+            // u32 type, u16 flags, u16 dump length, then the text.
+            for (size_t i = 16; i + 3 < Hex.size(); i += 4) {
+                char16_t C = (char16_t)(std::stoi(Hex.substr(i, 2), nullptr, 16) |
+                                        std::stoi(Hex.substr(i + 2, 2), nullptr, 16) << 8);
+                if (C == 0)
+                    break;
+                Text.push_back(C);
+            }
+            Lines.push_back(Text);
+        }
+        return Lines;
+    }
+    // How many logged lines hold Part.
+    size_t CountLines(const std::u16string& Part)
+    {
+        size_t Count = 0;
+        for (const std::u16string& Line : LogLines())
+            if (Line.find(Part) != std::u16string::npos)
+                Count++;
+        return Count;
+    }
+    // Waits up to Seconds for Count logged lines that hold Part.
+    bool AwaitLines(const std::u16string& Part, size_t Count, double Seconds = 20)
+    {
+        auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(Seconds * 1000));
+        while (CountLines(Part) < Count) {
+            if (std::chrono::steady_clock::now() > Until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // Waits until the user's reflector has parked Workers calls.
+    bool AwaitParkedWorkers(size_t Workers) { return AwaitLines(u"IoctlSetupRequestCall Pending", Workers); }
+
+    std::string ConsoleRecord;
+    std::unique_ptr<PlvClientProgram> Console;
+    std::vector<std::unique_ptr<PlvClientProgram>> Reflectors;
+};
+
+using PlvReflectorHostTest = PlvReflectorHostTestOf<>;
