@@ -81,8 +81,10 @@ public:
     HANDLE m_device = INVALID_HANDLE_VALUE;
     OVERLAPPED m_call = {};
     PlvK2USetup m_setup = {};
-    DWORD m_transferred = 0;
-    alignas(8) BYTE m_request[PLV_K2U_REFLECTOR_BUFFER] = {};
+    // The request starts 4 bytes past an 8-byte boundary, so that the
+    // driver's records at its offsets 52 and 1300 sit on such boundaries.
+    alignas(8) DWORD m_transferred = 0;
+    BYTE m_request[PLV_K2U_REFLECTOR_BUFFER] = {};
     alignas(8) BYTE m_response[PLV_K2U_RESPONSE_MIN + PLV_K2U_REFLECTOR_BUFFER] = {};
     DWORD m_creatorThread;
     HANDLE m_thread = NULL;

@@ -3,11 +3,14 @@
 // the workers' start and stop.
 #include "k2uwindow.h"
 
+#include "k2usupport.h"
+
 #include "gateway/changenotifier.h"
 #include "servermap/drivermapchannel.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "win32/debugapi.h"
+#include "win32/winsender.h"
 #include "winsock/winsock.h"
 
 #include <algorithm>
@@ -109,18 +112,15 @@ k2uWindow::~k2uWindow()
 
 BOOL k2uWindow::Create(HWND Parent, UINT Id)
 {
-    static ATOM Registered = 0;
+    // Registered once per process: a second registration finds the first.
     HINSTANCE Instance = LvsupModuleCore.ModuleInstance;
-    if (Registered == 0) {
-        WNDCLASSEXW Class = {};
-        Class.cbSize = sizeof Class;
-        Class.lpfnWndProc = k2uWindowProc;
-        Class.hInstance = Instance;
-        Class.lpszClassName = K2U_WINDOW_CLASS;
-        Registered = RegisterClassExW(&Class);
-        if (Registered == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-            return FALSE;
-    }
+    WNDCLASSEXW Class = {};
+    Class.cbSize = sizeof Class;
+    Class.lpfnWndProc = k2uWindowProc;
+    Class.hInstance = Instance;
+    Class.lpszClassName = K2U_WINDOW_CLASS;
+    if (RegisterClassExW(&Class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return FALSE;
     HWND Window = CreateWindowExW(0, K2U_WINDOW_CLASS, K2U_WINDOW_TITLE, 0, CW_USEDEFAULT, CW_USEDEFAULT,
                                   CW_USEDEFAULT, CW_USEDEFAULT, HWND_MESSAGE, NULL, Instance, this);
     return Window != NULL;
@@ -302,6 +302,9 @@ BOOL k2uWindow::OnCopyData(HWND Sender, const COPYDATASTRUCT* Copy)
     const WCHAR* Path = (const WCHAR*)(Record + AlertPathOffset);
     size_t PathChars = (Copy->cbData - AlertPathOffset) / sizeof(WCHAR);
     if (wcsnlen(Path, PathChars) == PathChars)
+        return FALSE;
+    // Only the user's own programs may tell of his files.
+    if (!k2uSenderIsOwnUser(Win32_SenderProcessId()))
         return FALSE;
     const auto* Map = (const PlvServerMap*)Record;
     const auto* Event = (const PlvK2UEvent*)(Record + AlertEventOffset);

@@ -6,6 +6,7 @@
 // other threads run first (they are never returned), then the first posted
 // message that passes the filter, then WM_QUIT, then a due timer.
 #include "windowint.h"
+#include "winsender.h"
 
 #include "nt/ntke.h"
 #include "nt/nttest.h"
@@ -316,6 +317,27 @@ bool Win_WaitWake(const std::shared_ptr<WinQueue>& Queue, int TimeoutMs, int Fd)
     return Fd >= 0 && Ready > 0 && Fds[1].revents != 0;
 }
 
+namespace {
+// The process the window server's thread sends for (0: this one), and the
+// sender of the message the thread's window procedure runs now.
+thread_local DWORD SendingProcess = 0;
+thread_local DWORD HandlingSender = 0;
+
+// Runs the procedure with Sender as the message's sender.
+LRESULT CallProcFrom(DWORD Sender, HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
+{
+    DWORD Outer = HandlingSender;
+    HandlingSender = Sender;
+    LRESULT Result = Win_CallProc(Hwnd, Msg, WParam, LParam);
+    HandlingSender = Outer;
+    return Result;
+}
+}  // namespace
+
+void Win_SetSendingProcess(DWORD ProcessId) { SendingProcess = ProcessId; }
+
+DWORD Win32_SenderProcessId() { return HandlingSender; }
+
 LRESULT Win_CallProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
 {
     WNDPROC Proc;
@@ -348,7 +370,7 @@ void Win_RunSentMessages(const std::shared_ptr<WinQueue>& Queue)
         }
         LRESULT Result = 0;
         if (Alive)
-            Result = Win_CallProc(Call->Hwnd, Call->Msg, Call->WParam, Call->LParam);
+            Result = CallProcFrom(Call->SenderProcess, Call->Hwnd, Call->Msg, Call->WParam, Call->LParam);
         else
             Error = ERROR_INVALID_WINDOW_HANDLE;
         std::lock_guard<std::mutex> Guard(WinLock);
@@ -392,12 +414,13 @@ LRESULT Win_SendLocal(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam, DWORD& 
             Call->WParam = WParam;
             Call->LParam = LParam;
             Call->Sender = Self;
+            Call->SenderProcess = SendingProcess != 0 ? SendingProcess : GetCurrentProcessId();
             W->Queue->Sent.push_back(Call);
             W->Queue->Wake(QS_SENDMESSAGE);
         }
     }
     if (Call == nullptr)
-        return Win_CallProc(Hwnd, Msg, WParam, LParam);
+        return CallProcFrom(GetCurrentProcessId(), Hwnd, Msg, WParam, LParam);
     // The owner runs it; meanwhile this thread answers what is sent to it.
     for (;;) {
         Win_RunSentMessages(Self);
@@ -576,7 +599,8 @@ LRESULT DispatchMessageW(const MSG* lpMsg)
         Proc(Hwnd, WM_TIMER, lpMsg->wParam, TickNow());
         return 0;
     }
-    return Win_CallProc(Hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    // A posted message has no sender, also while a sent one waits.
+    return CallProcFrom(0, Hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
 UINT RegisterWindowMessageW(LPCWSTR lpString)

@@ -72,6 +72,7 @@ struct WinSent {
     DWORD Error = 0;
     bool Done = false;
     std::shared_ptr<WinQueue> Sender;
+    DWORD SenderProcess = 0;    // the process the send came from
 };
 
 struct WinTimer {
@@ -146,6 +147,9 @@ bool Win_CrossesAsIntegers(UINT Msg);
 // A send that another process made: runs it on the window's owner thread
 // and waits; Error receives the failure.
 LRESULT Win_SendLocal(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam, DWORD& Error);
+// The window server's thread sends for another process: Win_SendLocal
+// records that process as the sender of what it sends (0: this one).
+void Win_SetSendingProcess(DWORD ProcessId);
 // A post that another process made.
 DWORD Win_PostLocal(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 // The calling thread runs the messages sent to it (WinLock not held).

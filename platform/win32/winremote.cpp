@@ -256,7 +256,9 @@ void Serve(int Fd)
         }
         DWORD Error = ERROR_SUCCESS;
         SetSending(+1);
+        Win_SetSendingProcess((DWORD)Peer.pid);
         LRESULT Result = Win_SendLocal(Win_HandleOf(Q.Window), Q.Message, (WPARAM)Q.WParam, LParam, Error);
+        Win_SetSendingProcess(0);
         SetSending(-1);
         Reply(Fd, Error, Result, 0, nullptr);
         return;
