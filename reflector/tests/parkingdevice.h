@@ -1,8 +1,8 @@
 // A control device \\.\PLVMRXDN that parks K2UREQ calls as the driver does:
 // each stays pending until the test completes it with a request (or with
 // nothing, as the driver's cancel leaves it), and the handle's clean-up
-// cancels what is still parked for it. K2URESP calls are kept and answered
-// at once. Served on the test root's control socket.
+// cancels what is still parked for it. K2URESP and REPORTCHANGE calls are
+// kept and answered at once. Served on the test root's control socket.
 #pragma once
 
 #include "iomgr/ctlserver.h"
@@ -111,6 +111,12 @@ public:
         m_changed.wait_for(Guard, std::chrono::seconds(10), [&] { return m_responses.size() >= Count; });
         return m_responses;
     }
+    // The REPORTCHANGE records so far.
+    std::vector<std::string> Reports()
+    {
+        std::lock_guard<std::mutex> Guard(m_lock);
+        return m_reports;
+    }
     size_t CleanedUp()
     {
         std::lock_guard<std::mutex> Guard(m_lock);
@@ -145,6 +151,11 @@ private:
             std::lock_guard<std::mutex> Guard(Self->m_lock);
             Self->m_responses.emplace_back(Buffer, P.InputBufferLength);
             Self->m_changed.notify_all();
+            return IoCompleteWithStatus(Irp, STATUS_SUCCESS, 0);
+        }
+        if (P.IoControlCode == IOCTL_PLVMRX_REPORTCHANGE) {
+            std::lock_guard<std::mutex> Guard(Self->m_lock);
+            Self->m_reports.emplace_back(Buffer, P.InputBufferLength);
             return IoCompleteWithStatus(Irp, STATUS_SUCCESS, 0);
         }
         if (P.IoControlCode != IOCTL_PLVMRX_K2UREQ || P.InputBufferLength < sizeof(PlvK2USetup))
@@ -184,6 +195,7 @@ private:
     std::condition_variable m_changed;
     std::vector<Parked> m_parked;
     std::vector<std::string> m_responses;
+    std::vector<std::string> m_reports;
     size_t m_cleanups = 0;
     DRIVER_OBJECT m_driver{};
     PDEVICE_OBJECT m_device = nullptr;

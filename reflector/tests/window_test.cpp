@@ -179,6 +179,37 @@ TEST_F(WindowTest, TheRequestsOfTheDriverAreAnnouncedToTheConsole)
     EXPECT_EQ(Posted[0].lParam, 42);
 }
 
+TEST_F(WindowTest, TheInteractiveApplicationsAreToldTheDriverAnew)
+{
+    const WCHAR Apps[] = u"SOFTWARE\\Pelam\\LumavaultDrive\\Preferences\\Checkin\\InteractiveApps";
+    RegistryKey Key(HKEY_CURRENT_USER, Apps);
+    Key.SetDword(u"WINWORD.EXE", 1);
+    Key.SetDword(u"notepad.exe", 2);
+    Key.SetString(u"1", u"EXCEL.EXE");
+    ASSERT_NO_FATAL_FAILURE(Create());
+    std::vector<std::string> Reports = Device.Reports();
+    ASSERT_EQ(Reports.size(), 2u);
+    SysuserId Key2{};
+    Window->FillSetupRequest(&Key2);
+    // The empty record of kind 4 resets the list.
+    ASSERT_EQ(Reports[0].size(), 96u);
+    EXPECT_EQ(Reports[0].substr(0, 8), std::string("\x60\0\0\0\x04\0\0\0", 8));
+    ASSERT_EQ(Reports[1].size(), 616u);
+    EXPECT_EQ(Reports[1].substr(0, 12), std::string("\x68\x02\0\0\x09\0\0\0\0\0\0\0", 12));
+    EXPECT_EQ(Reports[1].substr(32, 32), std::string(Key2.Name, 32));
+    std::u16string Name = u"WINWORD.EXE";
+    EXPECT_EQ(Reports[1].substr(88, 24), std::string((const char*)Name.data(), 22) + std::string(2, '\0'));
+
+    // Command 512 tells them again.
+    Key.SetDword(u"notepad.exe", 1);
+    SendMessageW(Window->GetHandle(), WM_COMMAND, K2UCMD_RELOADAPPS, 0);
+    Reports = Device.Reports();
+    ASSERT_EQ(Reports.size(), 5u);
+    EXPECT_EQ(Reports[2].size(), 96u);
+    EXPECT_EQ(Reports[3].size(), 616u);
+    EXPECT_EQ(Reports[4].size(), 616u);
+}
+
 // A shell extension's alert record: a map, then an event with its path.
 std::string AlertRecord(DWORD Size, ULONG ChangeCode, const std::u16string& Path)
 {
