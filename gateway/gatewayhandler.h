@@ -296,7 +296,7 @@ public:
                              const std::u16string& sourceToken, const std::u16string& sourceProxy, int sourceType,
                              int sourceNumber, const std::u16string& destinationUrl,
                              const std::u16string& destinationToken, const std::u16string& destinationProxy,
-                             int destinationType, int destinationNumber, LONG* Status);
+                             int destinationType, int destinationNumber, LONG destinationMap, LONG* Status);
     // The destination's upload permission on its CGI interface, run to its end.
     LONG RunDestinationPermission(CLVAccessData* destination, CGatewaySettings* destinationSettings, int type,
                                   int number);

@@ -19,9 +19,12 @@
 #include "lvobjlock.h"
 #include "serverresponse.h"
 
+#include "support/dispatch.h"
 #include "support/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/lvxinfoblock.h"
+
+#include "xml/servermaps.h"
 
 #include <new>
 #include <string>
@@ -48,6 +51,48 @@ constexpr int WorkFolderRoom = 16;
 // The listing's members, and the longest file name a pattern takes.
 constexpr LONG ListingMembers = 14;
 constexpr size_t LongestListedName = 244;
+
+// The store's search for the map of an address with that token (address,
+// CR LF, token), which hands out no blank server when none is.
+constexpr LONG FindByAddressWithToken = (LONG)0x80000082;
+
+// The instance id of the server map that holds the address with that
+// token; 0 when the store has none.
+LONG ServerMapIdOf(const std::u16string& url, const std::u16string& token)
+{
+    IDispatch* Store = NULL;
+    if (FAILED(CoCreateInstance(CLSID_ServerMapStore, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Store)) ||
+        Store == NULL)
+        return 0;
+    LONG Id = 0, LoadStatus = 0;
+    VARIANT LoadOut;
+    VariantInit(&LoadOut);
+    LoadOut.vt = VT_BYREF | VT_I4;
+    LoadOut.byref = &LoadStatus;
+    if (Dispatch_CallByName(Store, u"Load", DISPATCH_METHOD, {LoadOut}, NULL) == S_OK) {
+        std::u16string Text = url + u"\r\n" + token;
+        VARIANT Criterion, Flags, Found;
+        VariantInit(&Criterion);
+        Criterion.vt = VT_BSTR;
+        Criterion.bstrVal = SysAllocString(Text.c_str());
+        VariantInit(&Flags);
+        Flags.vt = VT_I4;
+        Flags.lVal = FindByAddressWithToken;
+        IDispatch* Server = NULL;
+        VariantInit(&Found);
+        Found.vt = VT_BYREF | VT_DISPATCH;
+        Found.byref = &Server;
+        if (Criterion.bstrVal != NULL &&
+            Dispatch_CallByName(Store, u"Find", DISPATCH_METHOD, {Criterion, Flags, Found}, NULL) == S_OK &&
+            Server != NULL)
+            Id = ItemLibrary_GetLong(Server, u"InstanceId");
+        if (Server != NULL)
+            Server->Release();
+        VariantClear(&Criterion);
+    }
+    Store->Release();
+    return Id;
+}
 
 // The warning of a work folder that cannot be made, unless dialogs are off.
 void ShowWorkFolderFailure(CGatewaySettings* settings, UINT text, const WCHAR* folder)
@@ -385,7 +430,7 @@ HRESULT CGatewayHandler::StartReplication(std::vector<BYTE>& list, LONG count, c
                                           int sourceType, int sourceNumber, const std::u16string& destinationUrl,
                                           const std::u16string& destinationToken,
                                           const std::u16string& destinationProxy, int destinationType,
-                                          int destinationNumber, LONG* Status)
+                                          int destinationNumber, LONG destinationMap, LONG* Status)
 {
     if (count <= 0)
         return Answer(LVOSTR_E_BADPARAM, Status);
@@ -400,7 +445,7 @@ HRESULT CGatewayHandler::StartReplication(std::vector<BYTE>& list, LONG count, c
     HRESULT Attached = AttachAccessData(accessData->serverMapId, sourceUrl.c_str(), sourceToken.c_str(),
                                         sourceProxy.c_str(), FALSE, &SourceAccess, &SourceSettings);
     if (SUCCEEDED(Attached))
-        Attached = AttachAccessData(accessData->serverMapId, destinationUrl.c_str(), destinationToken.c_str(),
+        Attached = AttachAccessData(destinationMap, destinationUrl.c_str(), destinationToken.c_str(),
                                     destinationProxy.c_str(), ((DWORD)Mode & Mode_CopyLoadableProps) != 0,
                                     &DestinationAccess, &DestinationSettings);
     LONG Result = 0;
@@ -502,6 +547,10 @@ HRESULT CGatewayHandler::InitiateBulkReplicate(LONG nItemCount, VARIANT pItemLis
     std::u16string SourceToken, SourceProxy, DestinationToken, DestinationProxy;
     Present(SourceUrl, SourceToken, SourceProxy, pszSrcAuthToken, pszSrcProxyAddr);
     Present(DestinationUrl, DestinationToken, DestinationProxy, pszDestAuthToken, pszDestProxyAddr);
+    // Another server's map comes from the server-map store.
+    LONG DestinationMap = _wcsicmp(DestinationUrl.c_str(), PresentUrl.c_str()) == 0
+                              ? accessData->serverMapId
+                              : ServerMapIdOf(DestinationUrl, DestinationToken);
     std::vector<BYTE> List;
     LONG Count = nItemCount;
     int Listed = 0;
@@ -518,7 +567,7 @@ HRESULT CGatewayHandler::InitiateBulkReplicate(LONG nItemCount, VARIANT pItemLis
     HRESULT Hr = Listed != 0 ? Answer(Listed, Status)
                              : StartReplication(List, Count, SourceUrl, SourceToken, SourceProxy, SourceType,
                                                 SourceNumber, DestinationUrl, DestinationToken, DestinationProxy,
-                                                DestinationType, DestinationNumber, Status);
+                                                DestinationType, DestinationNumber, DestinationMap, Status);
     BSTR Url = SysAllocString(PresentUrl.c_str()), Token = SysAllocString(PresentToken.c_str()),
          Proxy = SysAllocString(PresentProxy.c_str());
     ApplyServer(Url, Token, Proxy);

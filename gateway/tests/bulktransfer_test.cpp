@@ -396,7 +396,29 @@ TEST_F(BulkTransferTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
             return Started;
         return Await();
     };
+    // The destination's map is looked up in the server-map store (its test
+    // double, which writes down what it was asked) by address and token.
+    int Registered = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvServerMaps.dll"}, &Registered, {}, -1, -1, true);
+    ASSERT_EQ(Registered, 0) << Out;
+    std::u16string Criterion = std::u16string(ThereUrl) + u"\r\n" + ThereToken;
+    HKEY Maps = NULL;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps\\Known", 0, NULL, 0, KEY_ALL_ACCESS,
+                              NULL, &Maps, NULL),
+              ERROR_SUCCESS);
+    RegSetValueExW(Maps, Criterion.c_str(), 0, REG_SZ, (const BYTE*)(const WCHAR*)ThereUrl,
+                   (DWORD)((std::u16string(ThereUrl).size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(Maps);
     ASSERT_EQ(Replicate(), 0);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps", 0, KEY_QUERY_VALUE, &Maps),
+              ERROR_SUCCESS);
+    WCHAR Asked[1024] = {};
+    DWORD Size = sizeof Asked - sizeof(WCHAR), Flags = 0, FlagsSize = sizeof Flags;
+    EXPECT_EQ(RegQueryValueExW(Maps, u"LastFind", NULL, NULL, (LPBYTE)Asked, &Size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(Maps, u"LastFlags", NULL, NULL, (LPBYTE)&Flags, &FlagsSize), ERROR_SUCCESS);
+    RegCloseKey(Maps);
+    EXPECT_EQ(std::u16string(Asked), Criterion);
+    EXPECT_EQ(Flags, 0x80000082u);
     std::string Copy = TreeCheck({"find", DestinationRepository, "Collection-90", "Harbour bridge"});
     Copy.erase(Copy.find_last_not_of('\n') + 1);
     ASSERT_NE(Copy, "missing");

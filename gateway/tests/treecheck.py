@@ -36,20 +36,6 @@ def sha(repo, version):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def walk(items, handle, prefix, seen):
-    seen = seen | {handle}
-    members = [items[h] for h in items[handle].get("children", [])
-               if h in items and h not in seen]
-    for item in sorted(members, key=lambda i: i["name"]):
-        path = prefix + item["name"]
-        if item["kind"] == "Collection":
-            yield from walk(items, item["handle"], path + "/", seen)
-        elif "children" in item:
-            continue
-        elif item.get("versions"):
-            yield path, item
-
-
 def every(items, handle, prefix, seen):
     """Every folder and document below the collection, depth first."""
     seen = seen | {handle}
@@ -60,6 +46,14 @@ def every(items, handle, prefix, seen):
         yield path, item
         if item["kind"] == "Collection":
             yield from every(items, item["handle"], path + "/", seen)
+
+
+def walk(items, handle, prefix, seen):
+    """The documents below the collection with versions, depth first."""
+    for path, item in every(items, handle, prefix, seen):
+        if item["kind"] != "Collection" and "children" not in item \
+                and item.get("versions"):
+            yield path, item
 
 
 def main(argv):
