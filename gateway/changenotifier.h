@@ -12,4 +12,9 @@ struct IIpcChangeNotifier : public IUnknown {
     // flags, 0, a typed handle ((number & 0xFFFFFF) | (type << 24)) or a
     // number, 0 and a text; a negative result is a failed announcement.
     virtual HRESULT Notify(DWORD flags, DWORD reserved1, DWORD handle, DWORD reserved2, const WCHAR* text) = 0;
+    // The end of an edit hand-over of the typed handle and its local path.
+    virtual HRESULT EndWait(DWORD reserved1, DWORD reserved2, DWORD reserved3, DWORD handle, const WCHAR* path) = 0;
+    // The state of an edit hand-over: 0x100000 the editor took the
+    // document, 0x200000 done, 0x400000 failed.
+    virtual HRESULT QueryState(DWORD reserved, DWORD* state, DWORD* extra, DWORD handle, const WCHAR* path) = 0;
 };

@@ -575,6 +575,13 @@ public:
     // E_FAIL when none could be made.
     static HRESULT EnsureLocalFileName(CItemObj* item);
 
+    // The edit hand-over of a download (itemnotices.cpp): the change
+    // monitor hands the item's local work file to its editor, polled every
+    // 250 ms; status 0 when done, -203 when no editor took it within 10 s,
+    // -500 when it took it but had not finished 300 s after the start.
+    // 0, 1 when the status is not 0, E_FAIL when the editor failed.
+    static HRESULT WaitForEditHandOver(CItemObj* item, LONG* status);
+
     // Fires one DItemObjEvents event on every sink of every point.
     HRESULT FireEvent(DISPID dispid, VARIANT* args, UINT count) { return m_points.FireAll(dispid, args, count); }
 

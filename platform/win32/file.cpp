@@ -273,6 +273,37 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return Handle;
 }
 
+HANDLE OpenFileById(HANDLE hVolumeHint, LPFILE_ID_DESCRIPTOR lpFileId, DWORD dwDesiredAccess, DWORD dwShareMode,
+                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwFlagsAndAttributes)
+{
+    auto Hint = Win32Handle_GetAs<Win32File>(hVolumeHint);
+    if (lpFileId == NULL || lpFileId->dwSize != sizeof(FILE_ID_DESCRIPTOR) || lpFileId->Type != ObjectIdType) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (Hint == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    const BYTE* Id = (const BYTE*)&lpFileId->ObjectId;
+    DWORD Handle, Parent;
+    memcpy(&Handle, Id, 4);
+    memcpy(&Parent, Id + 6, 4);
+    std::unique_ptr<Win32File> File;
+    DWORD Error = Unc_OpenById(Hint.get(), Handle, Parent, dwDesiredAccess, dwFlagsAndAttributes, File);
+    if (Error != ERROR_SUCCESS) {
+        SetLastError(Error);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE Opened = Win32Handle_Insert(std::move(File));
+    if (Opened == NULL) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(NO_ERROR);
+    return Opened;
+}
+
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped)
 {

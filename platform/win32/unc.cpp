@@ -372,3 +372,84 @@ DWORD Unc_DeleteFile(const std::string& Linux)
         return ERROR_SUCCESS;
     return errno == ENOENT ? MissingError(Linux) : ErrorOfErrno(errno);
 }
+
+namespace {
+constexpr int IdSearchDepth = 32;
+
+// The entry of the folder whose inode number is the wanted one; "" when
+// none. Links are never followed.
+std::string EntryWithInode(const std::string& Folder, ino_t Wanted, bool FoldersOnly)
+{
+    DIR* D = opendir(Folder.c_str());
+    if (D == nullptr)
+        return {};
+    std::string Found;
+    while (dirent* E = readdir(D)) {
+        std::string Name = E->d_name;
+        if (Name == "." || Name == "..")
+            continue;
+        std::string Path = Folder + "/" + Name;
+        struct stat St;
+        if (lstat(Path.c_str(), &St) == 0 && St.st_ino == Wanted && (!FoldersOnly || S_ISDIR(St.st_mode))) {
+            Found = Path;
+            break;
+        }
+    }
+    closedir(D);
+    return Found;
+}
+
+// Breadth first below Root: the first entry with the inode number.
+std::string FindInode(const std::string& Root, ino_t Wanted, bool FoldersOnly)
+{
+    std::vector<std::string> Level{Root};
+    for (int Depth = 0; Depth < IdSearchDepth && !Level.empty(); Depth++) {
+        std::vector<std::string> Next;
+        for (const std::string& Folder : Level) {
+            std::string Found = EntryWithInode(Folder, Wanted, FoldersOnly);
+            if (!Found.empty())
+                return Found;
+            DIR* D = opendir(Folder.c_str());
+            if (D == nullptr)
+                continue;
+            while (dirent* E = readdir(D)) {
+                std::string Name = E->d_name;
+                struct stat St;
+                std::string Path = Folder + "/" + Name;
+                if (Name != "." && Name != ".." && lstat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+                    Next.push_back(Path);
+            }
+            closedir(D);
+        }
+        Level = std::move(Next);
+    }
+    return {};
+}
+}
+
+DWORD Unc_OpenById(const Win32File* Hint, DWORD Handle, DWORD Parent, DWORD Access, DWORD FlagsAndAttributes,
+                   std::unique_ptr<Win32File>& File)
+{
+    auto* Folder = dynamic_cast<const UncFile*>(Hint);
+    if (Folder == nullptr || Handle == 0)
+        return ERROR_INVALID_PARAMETER;
+    char Link[64];
+    snprintf(Link, sizeof Link, "/proc/self/fd/%d", Folder->Fd);
+    char Target[4096];
+    ssize_t N = readlink(Link, Target, sizeof Target - 1);
+    if (N <= 0)
+        return ERROR_INVALID_HANDLE;
+    std::string Root(Target, (size_t)N);
+    std::string Found;
+    if (Parent != 0) {
+        std::string ParentFolder = FindInode(Root, (ino_t)Parent, true);
+        if (!ParentFolder.empty())
+            Found = EntryWithInode(ParentFolder, (ino_t)Handle, false);
+    } else {
+        Found = FindInode(Root, (ino_t)Handle, false);
+    }
+    if (Found.empty())
+        return ERROR_FILE_NOT_FOUND;
+    bool Existed = false;
+    return Unc_CreateFile(Found, Access, OPEN_EXISTING, FlagsAndAttributes, File, Existed);
+}

@@ -439,6 +439,24 @@ static_assert(sizeof(WIN32_FIND_DATAW) == 592);
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+
+// A file of a volume named by its id. Only object ids (ObjectIdType) of
+// the redirector's namespace: the hint is an open folder of a share and
+// the id's first ten bytes are the item's and its parent's numbers as the
+// redirector gives its files' object ids (u32 handle, u16 type, u32 parent
+// handle, u16 parent type; the parent's 0 when it has none), whose handle
+// numbers are the mount's inode numbers. The file is found below the hint.
+typedef enum _FILE_ID_TYPE { FileIdType = 0, ObjectIdType = 1, ExtendedFileIdType = 2 } FILE_ID_TYPE;
+typedef struct _FILE_ID_DESCRIPTOR {
+    DWORD dwSize;
+    FILE_ID_TYPE Type;
+    union {
+        LARGE_INTEGER FileId;
+        GUID ObjectId;
+    };
+} FILE_ID_DESCRIPTOR, *LPFILE_ID_DESCRIPTOR;
+HANDLE OpenFileById(HANDLE hVolumeHint, LPFILE_ID_DESCRIPTOR lpFileId, DWORD dwDesiredAccess, DWORD dwShareMode,
+                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwFlagsAndAttributes);
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped);
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,

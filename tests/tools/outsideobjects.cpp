@@ -3,7 +3,9 @@
 // event window when told the user cancelled; the error report object keeps
 // its texts and shows nothing, reporting a message box unless silent; the
 // default name-conflict resolver decides by its force switches; the change
-// notifier appends each announcement as a line to C:\IpcChangeNotifier.log;
+// notifier appends each announcement and the end of each edit hand-over as
+// a line to C:\IpcChangeNotifier.log and answers the hand-over's state from
+// C:\IpcChangeNotifier.state;
 // the mail conversion object writes a message file that lists what the mail
 // item gave it and notes each call in C:\LvMapiPropParser.log.
 #include "changenotifier.h"
@@ -393,6 +395,32 @@ public:
         if (!Line.Format(u"%08X %u %08X %u %s\r\n", flags, reserved1, handle, reserved2, text != NULL ? text : u""))
             return E_OUTOFMEMORY;
         return AppendLine(u"C:\\IpcChangeNotifier.log", Line);
+    }
+    HRESULT EndWait(DWORD, DWORD, DWORD, DWORD handle, const WCHAR* path) override
+    {
+        WString Line;
+        if (!Line.Format(u"EndWait %08X %s\r\n", handle, path != NULL ? path : u""))
+            return E_OUTOFMEMORY;
+        return AppendLine(u"C:\\IpcChangeNotifier.log", Line);
+    }
+    // The hand-over's state is what the test wrote as hexadecimal text to
+    // C:\IpcChangeNotifier.state, 0 while there is none.
+    HRESULT QueryState(DWORD, DWORD* state, DWORD* extra, DWORD, const WCHAR*) override
+    {
+        if (state == NULL || extra == NULL)
+            return E_POINTER;
+        *state = 0;
+        *extra = 0;
+        HANDLE File = CreateFileW(u"C:\\IpcChangeNotifier.state", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return S_OK;
+        char Text[16] = {};
+        DWORD Read = 0;
+        ReadFile(File, Text, sizeof Text - 1, &Read, NULL);
+        CloseHandle(File);
+        *state = (DWORD)strtoul(Text, NULL, 16);
+        return S_OK;
     }
 };
 

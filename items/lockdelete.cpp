@@ -1,0 +1,329 @@
+// LVLock and LVDelete: a document locked or unlocked on the server, an
+// item deleted or removed from one of its containers; each then clears the
+// container's cached listing and tells the change monitor and the
+// redirector.
+#include "itemfields.h"
+#include "itemfind.h"
+#include "itemnotices.h"
+#include "itemops.h"
+#include "itemstatus.h"
+#include "itemtask.h"
+#include "itemtexts.h"
+#include "gatewayrequest.h"
+
+#include "lvgateway.h"
+
+#include "support/dispatch.h"
+
+#include <string>
+
+namespace {
+
+// Request handles: the item named by LVObjectHandle, the item given as
+// LVItemObject, a parent named by the "?SOURCE=" text.
+constexpr LONG NamedObject = -2;
+constexpr LONG GivenItem = -4;
+constexpr LONG NamedParent = -3;
+
+constexpr DWORD OptNoCompound = 0x800;
+constexpr DWORD OptNoChangeNotices = 0x400000;
+constexpr DWORD OptDeleteEverywhere = 0x200000;
+constexpr LONG OptAdd = (LONG)0x80000000;
+constexpr LONG OptRemove = 0x40000000;
+constexpr DWORD ModeSilentErrors = 0x10000;
+constexpr DWORD ModeListened = 0x1;
+
+constexpr LONG LVOSTR_E_HTTP = -400;
+constexpr LONG VersionReference = 4;
+constexpr LONG Workspace = 20;
+
+BSTR Text(const std::u16string& text) { return SysAllocStringLen(text.data(), (UINT)text.size()); }
+
+// Holds the item as the handler's LVItemObject for one request.
+class GivenItemHold {
+public:
+    GivenItemHold(IGatewayHandler* handler, CItemObj* item) : m_handler(handler)
+    {
+        handler->get_LVItemObject(&m_previous);
+        handler->putref_LVItemObject(static_cast<IItemObj*>(item));
+    }
+    ~GivenItemHold()
+    {
+        m_handler->putref_LVItemObject(m_previous);
+        if (m_previous != NULL)
+            m_previous->Release();
+    }
+    GivenItemHold(const GivenItemHold&) = delete;
+    GivenItemHold& operator=(const GivenItemHold&) = delete;
+
+private:
+    IGatewayHandler* m_handler;
+    IDispatch* m_previous = NULL;
+};
+
+// The lock owner after a lock: the handler's user (named as the item's
+// server names him), none after an unlock.
+void RefreshLockOwner(CItemObj* item, IGatewayHandler* handler, bool locked)
+{
+    if (!locked) {
+        item->put_IsLocked(VARIANT_FALSE);
+        return;
+    }
+    BSTR Token = NULL;
+    LONG User = 0;
+    LONG Status = 0;
+    handler->GetAuthToken(&Token, &User, &Status);
+    SysFreeString(Token);
+    BSTR Name = NULL;
+    IDispatch* Server = NULL;
+    LONG Error = 0;
+    if (SUCCEEDED(CItemObj::GetServerMap(item, &Server, &Error)) && Server != NULL) {
+        Dispatch_GetStringProperty(Server, u"UserName", &Name);
+        Server->Release();
+    }
+    CItemObj::PutReferenceProp(item, Name != NULL ? Name : u"", User, ItemPropLockedBy, ItemUserType);
+    SysFreeString(Name);
+    CItemObj::SetLockState(item, -1);
+}
+
+// A version reference deletes the version it names, through a copy that
+// carries the version's own handle.
+HRESULT DeleteVersionReference(CItemObj* item, LONG* status)
+{
+    auto* Copy = new (std::nothrow) CItemObj;
+    if (Copy == NULL || Copy->m_infoBlock == NULL) {
+        if (Copy != NULL)
+            Copy->Release();
+        *status = LVOSTR_E_SYSRES;
+        return S_FALSE;
+    }
+    LONG Result = 0;
+    item->CopyTo(static_cast<IItemObj*>(Copy), 0, &Result);
+    VARIANT App, Type, Reference;
+    VariantInit(&App);
+    App.vt = VT_BSTR;
+    App.bstrVal = SysAllocString(u"LVXAttrib");
+    VariantInit(&Type);
+    Type.vt = VT_I4;
+    Type.lVal = 1;
+    VariantInit(&Reference);
+    BSTR Name = SysAllocString(u"lvref");
+    HRESULT Hr = Copy->get_LocalProp(Name, App, Type, &Reference);
+    SysFreeString(Name);
+    VariantClear(&App);
+    bool Loaded = true;
+    if (Hr == S_OK && Reference.vt == VT_BSTR && Reference.bstrVal != NULL && Reference.bstrVal[0] != 0) {
+        Copy->put_Handle(Reference.bstrVal);
+        LONG Version = 0;
+        item->get_VersionNum(&Version);
+        Copy->put_VersionNum(Version);
+    } else {
+        Copy->put_ExcludedCoreProps(-33);
+        Copy->m_gatewayMode = item->m_gatewayMode | ModeListened;
+        LONG Status = 0;
+        Loaded = Copy->LVLoadProps(&Status) == S_OK && Status == 0;
+    }
+    VariantClear(&Reference);
+    if (!Loaded) {
+        CItemObj::CopyErrorState(Copy, item);
+    } else {
+        Copy->m_gatewayMode = item->m_gatewayMode;
+        IDispatch* StatusObject = NULL;
+        if (item->m_statusObject != NULL &&
+            SUCCEEDED(item->m_statusObject->QueryInterface(IID_IDispatch, (void**)&StatusObject))) {
+            Copy->put_StatusObject(StatusObject);
+            StatusObject->Release();
+        }
+        LONG Status = 0;
+        Hr = Copy->LVDelete(&Status);
+        if (Hr != S_OK || Status != 0)
+            CItemObj::CopyErrorState(Copy, item);
+    }
+    item->m_operationStatus = Copy->m_operationStatus;
+    item->m_errorCode = Copy->m_errorCode;
+    *status = Copy->m_operationStatus;
+    Hr = *status != 0 ? S_FALSE : S_OK;
+    Copy->Release();
+    return Hr;
+}
+
+// The compound container goes before the item; one the server no longer
+// has does not stop the delete.
+HRESULT DeleteCompoundContainer(CItemObj* item, LONG* status)
+{
+    CItemObj* Container = item->m_compoundContainer;
+    if (Container == NULL || CItemObj::IsEmptyItem(Container))
+        return S_OK;
+    Container->AddRef();
+    item->put_Options(OptAdd | OptNoCompound);
+    DWORD Mode = Container->m_gatewayMode;
+    Container->m_gatewayMode |= ModeSilentErrors;
+    LONG Status = 0;
+    HRESULT Hr = Container->LVLoadProps(&Status);
+    if (Hr == S_OK && Status == 0) {
+        DWORD Options = Container->m_options;
+        Container->m_options |= OptNoChangeNotices;
+        Hr = Container->LVDelete(&Status);
+        Container->m_options = (Container->m_options & ~OptNoChangeNotices) | (Options & OptNoChangeNotices);
+    }
+    Container->m_gatewayMode = Mode;
+    item->put_Options(OptRemove | OptNoCompound);
+    bool Gone = Status == LVOSTR_E_HTTP && Container->m_errorCode == 404;
+    if ((Hr != S_OK || Status != 0) && !Gone) {
+        item->m_operationStatus = Status;
+        item->m_errorCode = Container->m_errorCode;
+        *status = Status;
+        Container->Release();
+        return FAILED(Hr) ? Hr : S_FALSE;
+    }
+    Container->Release();
+    return S_OK;
+}
+
+}  // namespace
+
+LONG LvOperationHandler(CItemObj* item, UINT captionId, IGatewayHandler** handler)
+{
+    *handler = NULL;
+    IDispatch* Gateway = NULL;
+    LONG Folder = 0;
+    LONG Code = CItemObj::GetGateway(&Folder, item, &Gateway);
+    if (Code == 0 && (Gateway == NULL || FAILED(Gateway->QueryInterface(IID_IGatewayHandler, (void**)handler))))
+        Code = LVOSTR_E_FAIL;
+    if (Gateway != NULL)
+        Gateway->Release();
+    if (Code != 0)
+        CItemObj::ReportError(item, Code, captionId, ItemTextNoGateway);
+    return Code;
+}
+
+HRESULT CItemObj::LVLock(LONG lLock, LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    LONG Base = LvItemNumber(this, &CItemObj::get_BaseTypeNum);
+    std::u16string Handle = LvItemText(this, &CItemObj::get_Handle);
+    if (Base != 3 || LvItemNumber(this, &CItemObj::get_HandleNum) == 0) {
+        *pRes = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    if (IsTaskRunning(this)) {
+        *pRes = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    RaiseOpen();
+    bool Lock = lLock != 0;
+    VARIANT Argument;
+    VariantInit(&Argument);
+    Argument.vt = VT_BOOL;
+    Argument.boolVal = Lock ? VARIANT_TRUE : VARIANT_FALSE;
+    HRESULT Tasked = S_OK;
+    if (LvTaskContext::RunOperationTask(this, LvTaskLockItem, &Argument, ItemCaptionLock, pRes, &Tasked))
+        return Tasked;
+
+    LvHeld<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionLock, &Handler.P);
+    if (Code != 0) {
+        *pRes = Code;
+        return S_FALSE;
+    }
+    LONG Target = LvItemNumber(this, &CItemObj::get_HandleNum);
+    if (LvIsCustomClass(LvItemNumber(this, &CItemObj::get_TypeNum))) {
+        BSTR Named = Text(Handle);
+        Handler.P->put_LVObjectHandle(Named);
+        SysFreeString(Named);
+        Target = NamedObject;
+    }
+    LONG Status = 0;
+    BeginGatewayRequest(Handler.P, this);
+    HRESULT Hr = LvGuardedRequest(&Status, [&]() {
+        HRESULT Step = Handler.P->InitiateLock(Argument.boolVal, Target, NULL, NULL, NULL, &Status);
+        if (SUCCEEDED(Step) && Status == 0)
+            Step = Handler.P->AwaitCompletion(&Status);
+        if (SUCCEEDED(Step) && Status == 0) {
+            ClearContainerCache(this, Handler.P);
+            RefreshLockOwner(this, Handler.P, Lock);
+            LvNotifyChangeMonitor(this, ItemChangeLock);
+            LvNotifyRedirectorOfItemChange(this, ItemChangeLock, Lock);
+        }
+        return Step;
+    });
+    HRESULT Ended = EndGatewayRequest(this, Handler.P);
+    m_operationStatus = Status;
+    *pRes = Status;
+    return LvRequestResult(FAILED(Hr) ? Hr : Ended, Status);
+}
+
+HRESULT CItemObj::LVDelete(LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    if (IsTaskRunning(this)) {
+        *pRes = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    LONG ObjectType = 0;
+    if (get_ObjectTypeNum(&ObjectType) != S_OK) {
+        ReportError(this, LVOSTR_E_BADPARAM, ItemCaptionDelete, ItemTextBadObjectFormat);
+        *pRes = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    if (LvItemNumber(this, &CItemObj::get_TypeNum) == VersionReference)
+        return DeleteVersionReference(this, pRes);
+    HRESULT Tasked = S_OK;
+    if (LvTaskContext::RunOperationTask(this, LvTaskDelete, NULL, ItemCaptionDelete, pRes, &Tasked))
+        return Tasked;
+
+    LONG Base = LvItemNumber(this, &CItemObj::get_BaseTypeNum);
+    *pRes = 0;
+    if ((Base == 3 || Base == 8 || Base == 10) && !(m_options & OptNoCompound)) {
+        HRESULT Hr = DeleteCompoundContainer(this, pRes);
+        if (Hr != S_OK)
+            return Hr;
+    }
+
+    LvHeld<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionDelete, &Handler.P);
+    if (Code != 0) {
+        *pRes = Code;
+        return S_FALSE;
+    }
+    LONG Parents = LvItemNumber(this, &CItemObj::get_ParentCount);
+    LONG Status = 0;
+    BeginGatewayRequest(Handler.P, this);
+    HRESULT Hr = LvGuardedRequest(&Status, [&]() {
+        HRESULT Step;
+        if ((m_options & OptDeleteEverywhere) || Parents <= 1) {
+            GivenItemHold Given(Handler.P, this);
+            Step = Handler.P->InitiateDelete(0, GivenItem, NULL, NULL, NULL, &Status);
+            if (SUCCEEDED(Step) && Status == 0)
+                Step = Handler.P->AwaitCompletion(&Status);
+        } else {
+            LONG ParentType = LvItemNumber(this, &CItemObj::get_ParentTypeNum);
+            BSTR Source = NULL;
+            LONG Parent = LvItemNumber(this, &CItemObj::get_ParentHandleNum);
+            if (LvIsCustomClass(ParentType) || ParentType == Workspace) {
+                Source = Text(u"?SOURCE=" + LvItemText(this, &CItemObj::get_ParentHandle));
+                Parent = NamedParent;
+            }
+            Step = Handler.P->InitiateDisown(static_cast<IItemObj*>(this), Parent, Source, NULL, NULL, &Status);
+            SysFreeString(Source);
+            if (SUCCEEDED(Step) && Status == 0)
+                Step = Handler.P->AwaitCompletion(&Status);
+        }
+        if (SUCCEEDED(Step) && Status == 0) {
+            ClearContainerCache(this, Handler.P);
+            LvNotifyChangeMonitor(this, ItemChangeDeleted);
+            LvNotifyRedirectorOfItemChange(this, ItemChangeDeleted, false);
+        }
+        return Step;
+    });
+    HRESULT Ended = EndGatewayRequest(this, Handler.P);
+    m_operationStatus = Status;
+    *pRes = Status;
+    return LvRequestResult(FAILED(Hr) ? Hr : Ended, Status);
+}
