@@ -286,11 +286,17 @@ HANDLE OpenFileById(HANDLE hVolumeHint, LPFILE_ID_DESCRIPTOR lpFileId, DWORD dwD
         return INVALID_HANDLE_VALUE;
     }
     const BYTE* Id = (const BYTE*)&lpFileId->ObjectId;
-    DWORD Handle, Parent;
-    memcpy(&Handle, Id, 4);
-    memcpy(&Parent, Id + 6, 4);
+    // Number (32 bits) and type (16 bits) of the file, then of its parent.
+    DWORD Number, ParentNumber;
+    WORD Type, ParentType;
+    memcpy(&Number, Id, 4);
+    memcpy(&Type, Id + 4, 2);
+    memcpy(&ParentNumber, Id + 6, 4);
+    memcpy(&ParentType, Id + 10, 2);
+    ULONGLONG FileId = Number == 0 ? 0 : (ULONGLONG)Type << 32 | Number;
+    ULONGLONG ParentId = ParentNumber == 0 ? 0 : (ULONGLONG)ParentType << 32 | ParentNumber;
     std::unique_ptr<Win32File> File;
-    DWORD Error = Unc_OpenById(Hint.get(), Handle, Parent, dwDesiredAccess, dwFlagsAndAttributes, File);
+    DWORD Error = Unc_OpenById(Hint.get(), FileId, ParentId, dwDesiredAccess, dwFlagsAndAttributes, File);
     if (Error != ERROR_SUCCESS) {
         SetLastError(Error);
         return INVALID_HANDLE_VALUE;

@@ -77,9 +77,11 @@ DWORD Unc_GetAttributes(const std::string& Linux, DWORD& Attributes);
 DWORD Unc_CreateDirectory(const std::string& Linux);
 DWORD Unc_RemoveDirectory(const std::string& Linux);
 DWORD Unc_DeleteFile(const std::string& Linux);
-// The file below the hint's folder whose inode number is the handle (in
-// the folder whose inode number is the parent, when one is given).
-DWORD Unc_OpenById(const Win32File* Hint, DWORD Handle, DWORD Parent, DWORD Access, DWORD FlagsAndAttributes,
+// The file below the hint's folder whose inode number is the id (in the
+// folder whose inode number is the parent id, when one is given). The
+// mount's inode numbers are an object's number with its type number in the
+// high half.
+DWORD Unc_OpenById(const Win32File* Hint, ULONGLONG Id, ULONGLONG ParentId, DWORD Access, DWORD FlagsAndAttributes,
                    std::unique_ptr<Win32File>& File);
 
 // Win32 wildcards in the form the file system matches: '?' -> DOS_QM, '.'

@@ -427,11 +427,11 @@ std::string FindInode(const std::string& Root, ino_t Wanted, bool FoldersOnly)
 }
 }
 
-DWORD Unc_OpenById(const Win32File* Hint, DWORD Handle, DWORD Parent, DWORD Access, DWORD FlagsAndAttributes,
+DWORD Unc_OpenById(const Win32File* Hint, ULONGLONG Id, ULONGLONG ParentId, DWORD Access, DWORD FlagsAndAttributes,
                    std::unique_ptr<Win32File>& File)
 {
     auto* Folder = dynamic_cast<const UncFile*>(Hint);
-    if (Folder == nullptr || Handle == 0)
+    if (Folder == nullptr || Id == 0)
         return ERROR_INVALID_PARAMETER;
     char Link[64];
     snprintf(Link, sizeof Link, "/proc/self/fd/%d", Folder->Fd);
@@ -441,12 +441,17 @@ DWORD Unc_OpenById(const Win32File* Hint, DWORD Handle, DWORD Parent, DWORD Acce
         return ERROR_INVALID_HANDLE;
     std::string Root(Target, (size_t)N);
     std::string Found;
-    if (Parent != 0) {
-        std::string ParentFolder = FindInode(Root, (ino_t)Parent, true);
+    if (ParentId != 0) {
+        struct stat St;
+        std::string ParentFolder;
+        if (stat(Root.c_str(), &St) == 0 && St.st_ino == (ino_t)ParentId)
+            ParentFolder = Root;
+        else
+            ParentFolder = FindInode(Root, (ino_t)ParentId, true);
         if (!ParentFolder.empty())
-            Found = EntryWithInode(ParentFolder, (ino_t)Handle, false);
+            Found = EntryWithInode(ParentFolder, (ino_t)Id, false);
     } else {
-        Found = FindInode(Root, (ino_t)Handle, false);
+        Found = FindInode(Root, (ino_t)Id, false);
     }
     if (Found.empty())
         return ERROR_FILE_NOT_FOUND;

@@ -444,8 +444,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 // the redirector's namespace: the hint is an open folder of a share and
 // the id's first ten bytes are the item's and its parent's numbers as the
 // redirector gives its files' object ids (u32 handle, u16 type, u32 parent
-// handle, u16 parent type; the parent's 0 when it has none), whose handle
-// numbers are the mount's inode numbers. The file is found below the hint.
+// handle, u16 parent type; the parent's 0 when it has none); the mount's
+// inode number of a file is its handle with its type in the high half.
+// The file is found below the hint.
 typedef enum _FILE_ID_TYPE { FileIdType = 0, ObjectIdType = 1, ExtendedFileIdType = 2 } FILE_ID_TYPE;
 typedef struct _FILE_ID_DESCRIPTOR {
     DWORD dwSize;

@@ -84,12 +84,13 @@ protected:
         MountWriteTest::TearDown();
     }
 
-    // The mount's inode numbers are the items' handle numbers.
+    // The mount's inode numbers are the items' handle numbers with their
+    // type numbers in the high half.
     LONG HandleOf(const std::string& below)
     {
         struct stat St;
         EXPECT_EQ(stat((Home + "/" + below).c_str(), &St), 0) << below;
-        return (LONG)St.st_ino;
+        return (LONG)(St.st_ino & 0xFFFFFFFF);
     }
     std::set<std::string> Listed(const std::string& folder)
     {
