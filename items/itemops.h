@@ -1,12 +1,9 @@
-// What the item operations on the server share beyond the request frame.
+// What the lock, delete, copy and move operations share beyond the
+// request frame; the operation's handler is LvOperationHandler's
+// (itemoperations.h).
 #pragma once
 
-#include "itemobj.h"
+#include "itemoperations.h"
 
-struct IGatewayHandler;
-
-// The item's gateway handler for an operation (the caller's reference):
-// 0, or the status, reported under the caption with text 6829.
-LONG LvOperationHandler(CItemObj* item, UINT captionId, IGatewayHandler** handler);
 // Custom classes are named by their handle texts in requests.
 inline bool LvIsCustomClass(LONG type) { return type >= 33 && type <= 255; }

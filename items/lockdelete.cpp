@@ -182,21 +182,6 @@ HRESULT DeleteCompoundContainer(CItemObj* item, LONG* status)
 
 }  // namespace
 
-LONG LvOperationHandler(CItemObj* item, UINT captionId, IGatewayHandler** handler)
-{
-    *handler = NULL;
-    IDispatch* Gateway = NULL;
-    LONG Folder = 0;
-    LONG Code = CItemObj::GetGateway(&Folder, item, &Gateway);
-    if (Code == 0 && (Gateway == NULL || FAILED(Gateway->QueryInterface(IID_IGatewayHandler, (void**)handler))))
-        Code = LVOSTR_E_FAIL;
-    if (Gateway != NULL)
-        Gateway->Release();
-    if (Code != 0)
-        CItemObj::ReportError(item, Code, captionId, ItemTextNoGateway);
-    return Code;
-}
-
 HRESULT CItemObj::LVLock(LONG lLock, LONG* pRes)
 {
     if (pRes == NULL)
