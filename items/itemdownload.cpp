@@ -2,12 +2,13 @@
 // a web address, download data such as a thumbnail, a collection as a
 // folder tree, a content element), and the small operations on the local
 // file the other operations share.
-#include "itemoperations.h"
+#include "downloadhelpers.h"
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemtask.h"
 #include "itemtexts.h"
 #include "pathtests.h"
+#include "uploadhelper.h"
 
 #include "support/wstring.h"
 
@@ -110,7 +111,8 @@ HRESULT DownloadData(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG*
 
 // The item's own content by the handler's Download; a collection into the
 // folder of its local file, which it keeps.
-HRESULT DownloadContent(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG base, LONG* status)
+HRESULT DownloadContent(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG base, LONG* status,
+                        DownloadHelper* helper)
 {
     if (base == 19)
         flags |= MailParts;
@@ -131,8 +133,14 @@ HRESULT DownloadContent(CItemObj* item, IGatewayHandler* handler, LONG flags, LO
         CItemObj::RestoreProgressNormalisation(handler, Normalised);
         return Made;
     });
-    if (SUCCEEDED(Hr) && *status == 0)
+    if (SUCCEEDED(Hr) && *status == 0) {
         CItemObj::BuildResultListFromHandleList(item, handler, false, false);
+        LONG Left = 0;
+        if (helper != NULL)
+            Hr = helper->PostProcess(&Left);
+        if (Left != 0 && Left != HelperNoPlugin && item->m_operationStatus == 0)
+            *status = item->m_operationStatus = LVOSTR_PARTIALSUCCESS;
+    }
     CItemObj::EndGatewayRequest(item, handler);
     return Hr;
 }
@@ -206,12 +214,17 @@ HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes)
         EndGatewayRequest(this, Handler);
     } else if ((lFlags & 0xFFFF) == DataDownload) {
         Hr = DownloadData(this, Handler, lFlags, &Status);
-    } else if ((lFlags & WithHelper) || Base == 19) {
-        // Compound layouts and mail conversions come with the download helpers.
-        Hr = E_NOTIMPL;
-        Status = LVOSTR_E_BADPARAM;
     } else {
-        Hr = DownloadContent(this, Handler, lFlags, Base, &Status);
+        DownloadHelper* Helper = NULL;
+        Hr = S_OK;
+        if ((lFlags & WithHelper) || Base == 19) {
+            Hr = LvChooseDownloadHelper(this, Handler, Base, &Helper, &Status);
+            if (Hr == S_OK && Helper != NULL)
+                Hr = Helper->PreProcess(&Status);
+        }
+        if (Hr == S_OK)
+            Hr = DownloadContent(this, Handler, lFlags & ~WithHelper, Base, &Status, Helper);
+        delete Helper;
     }
     Handler->Release();
     return LvRequestResult(Hr, Status);

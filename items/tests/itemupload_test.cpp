@@ -4,6 +4,7 @@
 // document's content downloaded whole, and the plug-ins that item
 // properties name run only when the machine's allow-list names them.
 #include "itemstatus.h"
+#include "downloadhelpers.h"
 #include "uploadhelper.h"
 #include "tests/operationtesting.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -154,6 +156,41 @@ TEST_F(ItemUploadTest, ADocumentComesDownWithTheServersBytes)
     ASSERT_EQ(Plan->LVDownload(0, &Status), S_OK) << Status;
     EXPECT_EQ(ReadLocal(u"C:\\dl\\Plan.txt"),
               Repository("File-20", "open(r+'/content/'+i['versions'][i['preferred']-1]['handle']).read()"));
+}
+
+TEST_F(ItemUploadTest, ADownloadWithItsHelperLaysThePropertiesBesideTheFile)
+{
+    StartWith("demo.json");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\dl", NULL));
+    IItemObj* Plan = Bound(3, 20);
+    LONG Status = 99;
+    ASSERT_EQ(Plan->LVLoadProps(&Status), S_OK) << Status;
+    PutText(Plan, &IItemObj::put_Name, u"C:\\dl\\Plan.txt");
+    ASSERT_EQ(Plan->LVDownload(0x40000000, &Status), S_OK) << Status;
+    EXPECT_EQ(ReadLocal(u"C:\\dl\\Plan.txt"),
+              Repository("File-20", "open(r+'/content/'+i['versions'][i['preferred']-1]['handle']).read()"));
+    std::string Properties = ReadLocal(u"C:\\dl\\_Properties\\Plan.xml");
+    ASSERT_NE(Properties, "<missing>");
+    std::string Copy = Root() + "/properties.xml";
+    std::ofstream(Copy, std::ios::binary) << Properties;
+    int Lint = -1;
+    std::string Out = PlvTest_RunProgram({"/usr/bin/xmllint", "--noout", Copy}, &Lint, {}, -1, -1, true);
+    EXPECT_EQ(Lint, 0) << Out << Properties;
+    EXPECT_NE(Properties.find("Plan.txt"), std::string::npos) << Properties;
+}
+
+TEST(DownloadNames, ANameFromTheServerStaysOneComponent)
+{
+    const struct {
+        const char16_t* Name;
+        const char16_t* Component;
+    } Cases[] = {
+        {u"Plan.txt", u"Plan.txt"},     {u"..\\..\\evil.txt", u".._.._evil.txt"}, {u"a/b", u"a_b"},
+        {u"C:\\Windows", u"C__Windows"}, {u"\\\\server\\share", u"__server_share"}, {u"..", u"_"},
+        {u".", u"_"},                   {u"", u"_"},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(LvSafeComponent(Case.Name), Case.Component) << std::string(Case.Name, Case.Name + std::char_traits<char16_t>::length(Case.Name));
 }
 
 TEST_F(ItemUploadTest, APlugInNamedByTheItemRunsOnlyWhenTheMachineAllowsIt)
