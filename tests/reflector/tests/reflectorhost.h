@@ -2,7 +2,8 @@
 // the outside change notifier registered, and plvk2u run as the second test
 // user beside a console double of his (plvconsoleprobe), whose record file
 // shows every line the reflector logs. PLV_HOST, PLV_DRIVER, PLV_K2U,
-// PLV_CONSOLEPROBE, PLV_IOCTL and PLV_REGSVR name the programs.
+// PLV_CONSOLEPROBE, PLV_IOCTL, PLV_COPYDATA and PLV_REGSVR name the
+// programs.
 #pragma once
 
 #include "nt/nt.h"

@@ -4,6 +4,8 @@
 #include "reflectorhost.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -58,6 +60,50 @@ TEST_F(ReflectorProcessTest, TheDriversEndEndsTheReflector)
     while (std::getline(In, Line))
         Terminated += Line == "messaging 5 010000000000000000000000";
     EXPECT_EQ(Terminated, 1u);
+}
+
+// The shell extension's alert record of a checked-out file: a map, an
+// event of change code 0x401 and its path.
+std::string CheckoutAlertHex()
+{
+    std::u16string Path = u"a.doc";
+    std::string Record(1344 + 2 * Path.size(), '\0');
+    PlvK2UEvent Event{};
+    Event.Size = (ULONG)(96 + 2 * Path.size());
+    Event.Kind = 0x401;
+    memcpy(Record.data() + sizeof(PlvServerMap), &Event, sizeof Event);
+    memcpy(Record.data() + 1336, Path.data(), 2 * Path.size());
+    std::string Hex;
+    char Pair[3];
+    for (unsigned char C : Record) {
+        snprintf(Pair, sizeof Pair, "%02x", C);
+        Hex += Pair;
+    }
+    return Hex;
+}
+
+TEST_F(ReflectorProcessTest, AlertsAreTakenOnlyFromTheUsersOwnPrograms)
+{
+    size_t Reflector = StartReflector(User);
+    ASSERT_TRUE(AwaitParkedWorkers(4));
+    std::vector<std::string> Send = {PLV_COPYDATA, "PLVK2UMessageWnd", "Lumavault Drive Reflector", "5",
+                                     CheckoutAlertHex()};
+    // A send returns once the reflector has handled the record, and its
+    // log line reached the console before that.
+    for (int Round = 1; Round <= 2; Round++) {
+        SCOPED_TRACE(Round);
+        int Status;
+        // Root reaches every user's windows, but his record is not taken.
+        std::string Out = PlvTest_RunProgram(Send, &Status, {"PLV_ROOT=" + Root()});
+        EXPECT_EQ(Out, "sent 1\n");
+        EXPECT_EQ(CountLines(u"Checked out file."), (size_t)Round - 1);
+        Out = PlvTest_RunProgram(Send, &Status, {"PLV_ROOT=" + Root()}, (int)User->pw_uid, (int)User->pw_gid);
+        EXPECT_EQ(Out, "sent 1\n");
+        EXPECT_EQ(CountLines(u"Checked out file."), (size_t)Round);
+    }
+    std::string Out;
+    EXPECT_EQ(RunReflector(User, {"-k"}, &Out), 0) << Out;
+    EXPECT_EQ(FinishReflector(Reflector, &Out), 0) << Out;
 }
 
 TEST_F(ReflectorProcessTest, WithoutTheDriverTheReflectorRunsWithoutWorkers)
