@@ -110,6 +110,7 @@ const ErrorText ErrorTexts[] = {
     {ERROR_NO_UNICODE_TRANSLATION,
      u"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
     {ERROR_RESOURCE_NAME_NOT_FOUND, u"The specified resource name cannot be found in the image file.\r\n"},
+    {ERROR_INVALID_ACCOUNT_NAME, u"The name provided is not a properly formed account name.\r\n"},
 };
 }
 

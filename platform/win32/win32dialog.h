@@ -225,7 +225,9 @@ BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
 #define HWND_TOPMOST ((HWND)(LONG_PTR)-1)
 #define HWND_NOTOPMOST ((HWND)(LONG_PTR)-2)
 // X, Y relative to the parent's client area (the screen for a top-level
-// window). WM_MOVE and WM_SIZE when they change.
+// window). WM_MOVE and WM_SIZE when they change. Without SWP_NOZORDER,
+// HWND_TOPMOST sets WS_EX_TOPMOST and HWND_NOTOPMOST clears it; no other
+// z-order is kept.
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
 BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
 // Dialog units of the dialog's template font to pixels.

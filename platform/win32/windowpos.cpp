@@ -220,7 +220,7 @@ BOOL GetClientRect(HWND hWnd, LPRECT lpRect)
     return TRUE;
 }
 
-BOOL SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFlags)
+BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags)
 {
     RECT Old;
     RECT New;
@@ -238,6 +238,11 @@ BOOL SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFlags)
             New.bottom = New.top + std::max(cy, 0);
         }
         W->Rect = New;
+        // There is no z-order to keep; only the topmost mark is.
+        if (!(uFlags & SWP_NOZORDER) && hWndInsertAfter == HWND_TOPMOST)
+            W->ExStyle |= WS_EX_TOPMOST;
+        else if (!(uFlags & SWP_NOZORDER) && hWndInsertAfter == HWND_NOTOPMOST)
+            W->ExStyle &= ~WS_EX_TOPMOST;
     }
     if (New.left != Old.left || New.top != Old.top)
         SendMessageW(hWnd, WM_MOVE, 0, MAKELPARAM(New.left, New.top));

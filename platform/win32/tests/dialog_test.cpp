@@ -361,6 +361,16 @@ TEST_F(DialogTest, PlacesFollowTheTemplateFontAndMoves)
     ScreenToClient(Dialog, &P);
     EXPECT_EQ(P.x, 15);
     EXPECT_EQ(P.y, 26);
+
+    // Only the topmost mark of the z-order is kept, and SWP_NOZORDER keeps it.
+    EXPECT_TRUE(SetWindowPos(Dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+    EXPECT_NE(GetWindowLongW(Dialog, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_TRUE(SetWindowPos(Dialog, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER));
+    EXPECT_NE(GetWindowLongW(Dialog, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_TRUE(SetWindowPos(Dialog, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+    EXPECT_EQ(GetWindowLongW(Dialog, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    GetWindowRect(GetDlgItem(Dialog, IDOK), &Button);
+    EXPECT_EQ(Button.left, 100 + 15) << "the position stays";
     DestroyWindow(Dialog);
 }
 
