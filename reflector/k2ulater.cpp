@@ -2,29 +2,6 @@
 // plainly, so that the driver's request fails instead of waiting.
 #include "k2uwindow.h"
 
-// ---- Logins and change notifications ----
-BOOL k2uReflector::OnLoginDlg(PlvServerMap* Map)
-{
-    Response()->Status = K2USTATUS_NOT_SUPPORTED;
-    return TRUE;
-}
-
-BOOL k2uReflector::RespondToSmAuthChallenge(const PlvServerMap* Map, const char* HttpMessage)
-{
-    Response()->Status = K2USTATUS_NOT_SUPPORTED;
-    return TRUE;
-}
-
-BOOL k2uReflector::ProcessChangeNotification(const PlvServerMap* Map, const PlvK2UEvent* Event)
-{
-    return TRUE;
-}
-
-PlvLogonInfoList* k2uWindow::GetLogonInfoList()
-{
-    return &m_logonInfos;
-}
-
 // ---- Later: check-ins and offline changes ----
 BOOL k2uReflector::RunCheckinDialog(const PlvServerMap* Map, const PlvK2UCheckin* Request, ULONG StatusHint)
 {

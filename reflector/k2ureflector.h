@@ -57,6 +57,18 @@ public:
     BOOL AuthenticateWebUser(const BYTE* Payload);
     BOOL RespondToSmAuthChallenge(const PlvServerMap* Map, const char* HttpMessage);
 
+    // The ways of a login request; each sets the response status and, on
+    // success, the answered map.
+    BOOL RunWWWLoginDialog(PlvServerMap* Map);
+    BOOL RunLVLoginDialog(PlvServerMap* Map);
+    BOOL UseStoredServerCredential(PlvServerMap* Map);
+    BOOL RunSMLogin(PlvServerMap* Map);
+    BOOL LVClient_RunLoginDialog(PlvServerMap* Map);
+    HRESULT ClearSMCreds(const PlvServerMap* Map);
+    // The driver's login outcome (change code 0x10000000 or 0x20000000)
+    // for the credentials a prompt gathered.
+    void ConfirmCredentials(const PlvServerMap* Map, const PlvK2UEvent* Event);
+
 private:
     static DWORD ThreadProc(LPVOID Parameter);
     HRESULT Run();
