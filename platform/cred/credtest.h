@@ -3,13 +3,13 @@
 // that PLV_CREDUI_SCRIPT names, one line per prompt: "ANSWER user<TAB>password"
 // (with "<TAB>SAVE" behind it the save box is ticked, without it cleared)
 // or "CANCEL", and appends every prompt and confirmation to that file's
-// ".log" sibling ("PROMPT target<TAB>error<TAB>flags<TAB>user shown", "CONFIRM
-// target<TAB>0|1"; passwords are never written). A queued answer is played
-// on the prompt's dialog as a person would: the user typed (unless the
-// field is read-only), the password typed, the save box set where it is
-// shown, OK or Cancel pressed. Without a queued answer the dialog goes to
-// the test's player (win32player.h) when a step waits for its caption;
-// a prompt that nothing answers is cancelled and recorded.
+// ".log" sibling ("PROMPT target<TAB>error<TAB>flags<TAB>user shown<TAB>
+// caption", "CONFIRM target<TAB>0|1"; passwords are never written). A
+// queued answer is played on the prompt's dialog as a person would: the
+// user typed (unless the field is read-only), the password typed, the save
+// box set where it is shown, OK or Cancel pressed. Without a queued answer
+// the dialog goes to the test's player (win32player.h) when a step waits
+// for its caption; a prompt that nothing answers is cancelled and recorded.
 #pragma once
 
 #include "cred.h"

@@ -336,7 +336,7 @@ DWORD CredUIPromptForCredentialsW(PCREDUI_INFOW pUiInfo, LPCWSTR pszTargetName, 
         Prompt.Answered = Answered = !Answers.empty() || Player_HasStepFor(Caption);
         Shown.push_back(Prompt);
         Log("PROMPT " + Win32_Narrow(Prompt.Target) + "\t" + std::to_string(dwAuthError) + "\t" +
-            std::to_string(dwFlags) + "\t" + Win32_Narrow(Prompt.UserShown));
+            std::to_string(dwFlags) + "\t" + Win32_Narrow(Prompt.UserShown) + "\t" + Win32_Narrow(Caption));
         if (!Answers.empty()) {
             State.Scripted = std::move(Answers.front());
             Answers.pop_front();

@@ -493,7 +493,8 @@ TEST_F(CredTest, AProgramReadsItsAnswersFromTheScript)
     CredUIConfirmCredentialsW(u"PLV@a", TRUE);
     unsetenv("PLV_CREDUI_SCRIPT");
     std::string Text = FileText(Script + ".log");
-    EXPECT_EQ(Text, "PROMPT PLV@a\t0\t0\t\nPROMPT PLV@b\t0\t0\tbob\nPROMPT PLV@c\t0\t262210\tbob\nCONFIRM PLV@a\t1\n");
+    EXPECT_EQ(Text, "PROMPT PLV@a\t0\t0\t\tConnect to PLV@a\nPROMPT PLV@b\t0\t0\tbob\tConnect to PLV@b\n"
+                    "PROMPT PLV@c\t0\t262210\tbob\tConnect to PLV@c\nCONFIRM PLV@a\t1\n");
     EXPECT_EQ(Text.find("pw one"), std::string::npos);
 }
 }
