@@ -1,0 +1,188 @@
+// The link collection: an HTML item's links to its parts rewritten to the
+// references the parts build, the content stream replaced only when a
+// link was.
+#include "enumobj.h"
+#include "htmllinks.h"
+#include "tests/itemtesting.h"
+
+#include "support/lvxinfobuild.h"
+
+#include <string>
+
+namespace {
+
+class HtmlLinksTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        CreateDirectoryW(u"C:\\w", NULL);
+        CreateDirectoryW(u"C:\\w\\Report_files", NULL);
+        Touch(u"C:\\w\\Report_files\\pic.gif");
+        Touch(u"C:\\w\\Report_files\\my pic.gif");
+        Page = NewItem(u"C:\\w\\Report.htm");
+        BSTR Mime = SysAllocString(u"text/html");
+        Page->put_MimeType(Mime);
+        SysFreeString(Mime);
+        Page->m_compoundContainer = NewItem(u"C:\\w\\Report_files");
+        Parts = new CEnumObj();
+        for (const WCHAR* Local : {u"C:\\w\\Report_files\\pic.gif", u"C:\\w\\Report_files\\my pic.gif"}) {
+            CItemObj* Part = NewItem(Local);
+            Part->m_referrerItem = Page;
+            Page->AddRef();
+            Parts->AppendItem(Part);    // the list takes the reference
+        }
+    }
+    void TearDown() override
+    {
+        // The parts hold the page as their referrer.
+        for (CItemObj* Part = Parts->FirstLive(); Part != NULL; Part = Parts->NextLive(Part)) {
+            if (Part->m_referrerItem != NULL) {
+                Part->m_referrerItem->Release();
+                Part->m_referrerItem = NULL;
+            }
+        }
+        Parts->Release();
+        Page->Release();
+        PlvRootTest::TearDown();
+    }
+
+    static CItemObj* NewItem(const WCHAR* local)
+    {
+        const WCHAR* Names[] = {u"document"};
+        const WCHAR* Values[] = {local};
+        BYTE* Block = NULL;
+        EXPECT_EQ(LvxInfo_Build(Names, Values, 1, NULL, &Block), 0);
+        CItemObj* Item = new CItemObj(NULL, Block);
+        GlobalFree(Block);
+        return Item;
+    }
+    static void Touch(const std::u16string& Path)
+    {
+        HANDLE File = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        CloseHandle(File);
+    }
+    void SetContent(const std::string& Text)
+    {
+        IStream* Stream = NULL;
+        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        ULONG Written = 0;
+        Stream->Write(Text.data(), (ULONG)Text.size(), &Written);
+        VARIANT Value;
+        VariantInit(&Value);
+        Value.vt = VT_UNKNOWN;
+        Value.punkVal = Stream;
+        ASSERT_EQ(Page->put_Contents(Value), S_OK);
+        Stream->Release();
+    }
+    std::string Content()
+    {
+        IStream* Stream = NULL;
+        std::u16string File;
+        EXPECT_EQ(Page->OpenContent(&Stream, File), S_OK);
+        std::string Text;
+        if (Stream == NULL)
+            return Text;
+        char Buffer[256];
+        ULONG Read = 0;
+        while (SUCCEEDED(Stream->Read(Buffer, sizeof Buffer, &Read)) && Read > 0)
+            Text.append(Buffer, Read);
+        Stream->Release();
+        return Text;
+    }
+
+    CItemObj* Page = nullptr;
+    CEnumObj* Parts = nullptr;
+};
+
+TEST_F(HtmlLinksTest, LinksToPartsTakeThePartsReferences)
+{
+    SetContent("<html><body background=\"Report_files/pic.gif\">"
+               "<img src=\"Report_files/pic.gif\"><IMG SRC=Report_files/my%20pic.gif alt=x>"
+               "<input type=text src=\"Report_files/pic.gif\"><img src=\"elsewhere/pic.gif\">"
+               "<!-- <img src=\"Report_files/pic.gif\"> --></body></html>");
+    LONG Status = 99;
+    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    // Both references to the same part, the escaped blank, and nothing
+    // else: not the text input, not a link outside the parts' folder, not
+    // the comment.
+    EXPECT_EQ(Content(), "<html><body background=\"pic.gif\">"
+                         "<img src=\"pic.gif\"><IMG SRC=my_pic.gif alt=x>"
+                         "<input type=text src=\"Report_files/pic.gif\"><img src=\"elsewhere/pic.gif\">"
+                         "<!-- <img src=\"Report_files/pic.gif\"> --></body></html>");
+}
+
+TEST_F(HtmlLinksTest, APageWithoutLinkedElementsKeepsItsStream)
+{
+    SetContent("<html><body><p>no links <img src=\"http://host/x.gif\"></p></body></html>");
+    IUnknown* Before = Page->m_contentsObject;
+    LONG Status = 99;
+    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Page->m_contentsObject, Before);
+}
+
+TEST_F(HtmlLinksTest, OnlyHtmlItemsWithPartsAreLookedAt)
+{
+    const std::string Text = "<img src=\"Report_files/pic.gif\">";
+    SetContent(Text);
+    IUnknown* Before = Page->m_contentsObject;
+    BSTR Mime = SysAllocString(u"text/plain");
+    Page->put_MimeType(Mime);
+    SysFreeString(Mime);
+    LONG Status = 99;
+    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Page->m_contentsObject, Before);
+
+    Mime = SysAllocString(u"TEXT/HTML");
+    Page->put_MimeType(Mime);
+    SysFreeString(Mime);
+    CEnumObj* None = new CEnumObj();
+    EXPECT_EQ(LvCollectHtmlLinks(Page, None, &Status), S_OK);
+    EXPECT_EQ(Page->m_contentsObject, Before);
+    None->Release();
+    EXPECT_EQ(LvCollectHtmlLinks(Page, NULL, &Status), S_OK);
+    EXPECT_EQ(Page->m_contentsObject, Before);
+
+    // With parts and the type in capitals it is rewritten.
+    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts, &Status), S_OK);
+    EXPECT_NE(Page->m_contentsObject, Before);
+    EXPECT_EQ(Content(), "<img src=\"pic.gif\">");
+}
+
+TEST_F(HtmlLinksTest, AnItemWithoutContentCannotBeCopied)
+{
+    LONG Status = 0;
+    CItemObj* Empty = NewItem(u"");
+    BSTR Mime = SysAllocString(u"text/html");
+    Empty->put_MimeType(Mime);
+    SysFreeString(Mime);
+    EXPECT_EQ(LvCollectHtmlLinks(Empty, Parts, &Status), S_FALSE);
+    EXPECT_EQ(Status, HtmlLinksNotCopied);
+    Empty->Release();
+}
+
+TEST_F(HtmlLinksTest, AnElementMatchesTheFirstPartItNames)
+{
+    std::string Text = "<img src=\"pic.gif\">";
+    HtmlElement Element;
+    Element.Row = &HtmlTagTable[4];
+    Element.PageStart = Text.data();
+    Element.ParseAttributes(Text.data() + 1, Text.size() - 2, 1);
+    // A link that is a part's name as it stands matches without the folder.
+    Element.LinkValue = "C:\\w\\Report_files\\pic.gif";
+    EXPECT_EQ(LvMatchHtmlLink(Page, Parts, Element), S_OK);
+    EXPECT_TRUE(Element.Replaced);
+    EXPECT_EQ(Element.Replacement, "pic.gif");
+    // Without parts to look at.
+    HtmlElement Other;
+    Other.LinkValue = "x";
+    EXPECT_EQ(LvMatchHtmlLink(Page, NULL, Other), E_UNEXPECTED);
+    Other.LinkValue.clear();
+    EXPECT_EQ(LvMatchHtmlLink(Page, NULL, Other), S_OK);
+}
+
+}  // namespace
