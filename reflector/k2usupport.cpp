@@ -3,6 +3,40 @@
 #include "itemcat.h"
 #include "security/security.h"
 #include "support/lvsupcore.h"
+#include "support/regkey.h"
+
+#include <algorithm>
+
+TExternalResString::TExternalResString()
+{
+    LanguageId = (WORD)LVClientRegistryKey(u"LvOstra\\Settings").QueryDword(u"LangId", 0);
+    WCHAR Folder[MAX_PATH] = {};
+    LVClientRegistryKey(u"Location").QueryStringOrEmpty(u"Programs", MAX_PATH - 1, Folder);
+    size_t Length = wcslen(Folder);
+    if (Length > 0 && Folder[Length - 1] != u'\\' && Length + 1 < MAX_PATH)
+        Folder[Length++] = u'\\';
+    WString Path;
+    if (LanguageId != 0) {
+        Path.Format(u"%sPATRONSatellite.dll", Folder);
+        if (GetFileAttributesW(Path.GetText()) == INVALID_FILE_ATTRIBUTES)
+            Path.Clear();
+    }
+    if (Path.IsEmpty())
+        Path.Format(u"%sLVGateway.dll", Folder);
+    size_t Chars = std::min<size_t>((size_t)Path.GetLength(), MAX_PATH - 1);
+    memcpy(LibraryPath, Path.GetText(), Chars * sizeof(WCHAR));
+    LibraryPath[Chars] = 0;
+    Load();
+}
+
+int TExternalResString::LoadText(UINT Id)
+{
+    Clear();
+    HMODULE Library = Module;
+    if (Library == NULL || !LoadResourceText(Library, Id))
+        return 0;
+    return (int)GetLength();
+}
 
 int k2uLoadText(UINT Id, WString& Out)
 {

@@ -1,8 +1,24 @@
 // Small helpers the reflector's parts share.
 #pragma once
 
+#include "support/lvsupcore.h"
 #include "support/wstring.h"
 #include "win32/win32.h"
+
+// A text of the client's message library, chosen by the client's settings:
+// with a LangId (client key "LvOstra\Settings") the satellite
+// "PATRONSatellite.dll" of the Programs folder (client key "Location") when
+// it exists, else "LVGateway.dll" there. The library is loaded once, at
+// construction; its failure stays in LastError.
+class TExternalResString : public WString, public ExternalLibrary {
+public:
+    TExternalResString();
+    // The library's text Id into the string; its length, 0 (the string
+    // empty) when there is none.
+    int LoadText(UINT Id);
+
+    WORD LanguageId = 0;
+};
 
 // Entries of the reflector's string table.
 constexpr UINT K2UTEXT_PRODUCT = 101;
