@@ -5,6 +5,7 @@
 #include "itemoperations.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemnotices.h"
 #include "itemtexts.h"
 #include "uploadhelper.h"
 
@@ -90,6 +91,8 @@ HRESULT CItemObj::CreateCollection(CItemObj* item, LONG* status)
             GetAclMask(Handler, item, &AclStatus);
             item->m_options &= ~OptSaveAcl;
         }
+        LvNotifyChangeMonitor(item, 1);
+        LvNotifyRedirectorOfItemChange(item, 1, false);
         return Made;
     });
     if (Hr == S_OK && *status != 0 && *status != LVOSTR_E_BADLINK)
@@ -175,6 +178,8 @@ HRESULT CItemObj::CreateGenericObject(CItemObj* item, LONG type, LONG* status)
         TakeServerTimes(Handler, item, true);
         if (Helper != NULL)
             Made = Helper->PostProcess(Core, Class, status);
+        LvNotifyChangeMonitor(item, 1);
+        LvNotifyRedirectorOfItemChange(item, 1, false);
         return Made;
     });
     if (*status == LVOSTR_E_BADLINK)

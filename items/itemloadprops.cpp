@@ -6,6 +6,7 @@
 #include "enumobj.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemnotices.h"
 #include "itemtask.h"
 #include "itemtexts.h"
 #include "parentsfile.h"
@@ -408,6 +409,7 @@ HRESULT CItemObj::LVSaveProps(LONG* pRes)
             if (Type == ItemUserType)
                 Made = UpdateOwnPassword(this, &Status);
             ClearContainerCache(this, Handler);
+            LvNotifyChangeMonitor(this, 32);
         }
         return Made;
     });

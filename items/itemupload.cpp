@@ -7,8 +7,10 @@
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemtask.h"
+#include "itemnotices.h"
 #include "itemtexts.h"
 #include "uploadhelper.h"
+#include "upwell.h"
 
 #include "support/regkey.h"
 #include "support/lvxinfoblock.h"
@@ -96,6 +98,33 @@ HRESULT ResolveConflictFirst(CItemObj* item, DWORD options, LONG* status)
     return S_OK;
 }
 
+// The item goes to the background uploader, which sends it later.
+HRESULT HandToUploader(CItemObj* item, bool create, LONG* status)
+{
+    item->m_gatewayMode &= ~ModeBackgroundUploader;
+    LvUpwellJob Job(static_cast<IItemObj*>(item), GetCurrentProcessId());
+    if (FAILED(Job.SendItem(create))) {
+        *status = LVOSTR_E_FAIL;
+        return S_FALSE;
+    }
+    *status = 0;
+    return S_OK;
+}
+
+// The change the monitor and the drive are told of an upload's kind.
+LONG ChangeKindOf(LONG kind)
+{
+    switch (kind) {
+    case 2:
+        return 16;
+    case 4:
+        return 8;
+    case 11:
+        return 0;
+    default:
+        return 1;
+    }
+}
 }  // namespace
 
 int LvPathSpecKind(const WCHAR* path)
@@ -135,11 +164,8 @@ HRESULT CItemObj::LVUpload(LONG* pRes)
         if (Hr != S_OK)
             return Hr;
     }
-    if (m_gatewayMode & ModeBackgroundUploader) {
-        // The hand-over to the background uploader comes with its client.
-        *pRes = LVOSTR_E_BADPARAM;
-        return E_NOTIMPL;
-    }
+    if (m_gatewayMode & ModeBackgroundUploader)
+        return HandToUploader(this, false, pRes);
     HRESULT Tasked = S_OK;
     if (LvTaskContext::RunOperationTask(this, LvTaskUpload, NULL, ItemCaptionUpload, pRes, &Tasked))
         return Tasked;
@@ -257,6 +283,8 @@ HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
         BuildResultListFromHandleList(item, Handler, true, false);
         if (Helper != NULL)
             Made = Helper->PostProcess(Core, Class, status);
+        LvNotifyChangeMonitor(item, ChangeKindOf(Plan.Kind));
+        LvNotifyRedirectorOfItemChange(item, ChangeKindOf(Plan.Kind), false);
         return Made;
     });
     EndGatewayRequest(item, Handler);
@@ -295,6 +323,7 @@ HRESULT CItemObj::UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LON
         if (SUCCEEDED(Made) && *status == 0) {
             BuildResultListFromHandleList(item, handler, false, false);
             ClearContainerCache(item, handler);
+            LvNotifyChangeMonitor(item, 1);
         }
         return Made;
     });
@@ -474,10 +503,8 @@ HRESULT CItemObj::LVCreate(LONG* pRes)
         if (Hr != S_OK)
             return Hr;
     }
-    if (m_gatewayMode & ModeBackgroundUploader) {
-        *pRes = LVOSTR_E_BADPARAM;
-        return E_NOTIMPL;
-    }
+    if (m_gatewayMode & ModeBackgroundUploader)
+        return HandToUploader(this, true, pRes);
     HRESULT Tasked = S_OK;
     if (LvTaskContext::RunOperationTask(this, LvTaskCreate, NULL, ItemCaptionCreate, pRes, &Tasked))
         return Tasked;
