@@ -172,9 +172,10 @@ HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes)
     }
     RaiseOpen();
     if (lFlags & EditHandOver) {
-        // The edit hand-over of a document comes with the change notices.
+        if (Type == 3)
+            return WaitForEditHandOver(this, pRes);
         *pRes = LVOSTR_E_BADPARAM;
-        return Type == 3 ? E_NOTIMPL : S_FALSE;
+        return S_FALSE;
     }
     VARIANT Argument;
     VariantInit(&Argument);

@@ -179,6 +179,28 @@ TEST_F(ItemUploadTest, ADownloadWithItsHelperLaysThePropertiesBesideTheFile)
     EXPECT_NE(Properties.find("Plan.txt"), std::string::npos) << Properties;
 }
 
+TEST_F(ItemUploadTest, DownloadsWithFlagsUnfitForTheItemSendNothing)
+{
+    StartWith("demo.json");
+    const struct {
+        const char* Case;
+        LONG Type;
+        LONG Flags;
+    } Cases[] = {
+        {"the edit hand-over of a collection", 2, (LONG)0x80000000},
+        {"a rendition asked for a data download", 11, 0x1},
+        {"a content element asked for a rendition", 18, 0x4},
+    };
+    size_t Before = Requests().size();
+    for (const auto& Case : Cases) {
+        IItemObj* Item = Bound(Case.Type, 20);
+        LONG Status = 99;
+        EXPECT_EQ(Item->LVDownload(Case.Flags, &Status), S_FALSE) << Case.Case;
+        EXPECT_EQ(Status, LVOSTR_E_BADPARAM) << Case.Case;
+    }
+    EXPECT_EQ(Requests().size(), Before);
+}
+
 TEST(DownloadNames, ANameFromTheServerStaysOneComponent)
 {
     const struct {
