@@ -51,6 +51,9 @@ TEST_F(ItemLoadPropsTest, AChangedSummaryIsWrittenBackAndReadByAnotherItem)
     ASSERT_EQ(Plan->LVSaveProps(&Status), S_OK) << Status;
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Repository("File-20", "i['properties'].get('summary')"), "Survey moved to April");
+    std::string Sent = Requests().back();
+    EXPECT_NE(Sent.find("PROPPATCH/File-20"), std::string::npos) << Sent;
+    EXPECT_EQ(LintBody(Sent), "") << Sent;
     // The saving user is named as the document's last user.
     EXPECT_EQ(Number(Plan, &IItemObj::get_UserNum), 5);
 

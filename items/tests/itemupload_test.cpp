@@ -81,6 +81,9 @@ TEST_F(ItemUploadTest, ACollectionIsCreatedBelowItsParent)
     ASSERT_GT(Handle, 0);
     EXPECT_EQ(Number(Folder, &IItemObj::get_TypeNum), 2);
     EXPECT_EQ(Repository("Collection-" + std::to_string(Handle), "i['name'], i['parent']"), "Minutes Collection-11");
+    std::string Sent = Requests().back();
+    EXPECT_NE(Sent.find("MKCOL/Collection-11"), std::string::npos) << Sent;
+    EXPECT_EQ(LintBody(Sent), "") << Sent;
 
     // Without a title nothing is sent.
     IItemObj* Untitled = Bound(2, 0);

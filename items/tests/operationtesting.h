@@ -121,6 +121,27 @@ protected:
         return Out;
     }
 
+    // xmllint's well-formedness check of the body of a logged request:
+    // its output, empty when the body is well-formed XML.
+    std::string LintBody(const std::string& logged)
+    {
+        std::string Line = Root() + "/request.json";
+        FILE* File = fopen(Line.c_str(), "wb");
+        if (File == NULL)
+            return "no file";
+        fwrite(logged.data(), 1, logged.size(), File);
+        fclose(File);
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(
+            {"/usr/bin/python3", "-c",
+             "import json,subprocess,sys; b=json.load(open(sys.argv[1]))['body'];"
+             "r=subprocess.run(['/usr/bin/xmllint','--noout','-'],input=b.encode(),capture_output=True);"
+             "print(r.stderr.decode() or ('' if r.returncode == 0 else 'failed'), end='')",
+             Line},
+            &Status, {}, -1, -1, true);
+        return Status == 0 ? Out : "python failed: " + Out;
+    }
+
     // The request lines the server logged, in order.
     std::vector<std::string> Requests() const { return Server.LogLines(); }
 
