@@ -534,6 +534,35 @@ bool PlvSquid::StartWithNtlm(const std::string& WorkDir, int TargetPort,
                       "http_access allow authenticated\n");
 }
 
+bool PlvSquid::StartWithNtlmAuth(const std::string& WorkDir, int TargetPort, const std::string& Domain,
+                                 const std::string& User, const std::string& Password)
+{
+    // Below squid's folder, which is handed to the account ntlm_auth runs as.
+    std::string Conf = PlvTest_WriteSambaConf(WorkDir + "/squid/samba", Domain);
+    return Launch(WorkDir, TargetPort,
+                  "auth_param ntlm program /usr/bin/ntlm_auth --configfile=" + Conf +
+                      " --helper-protocol=squid-2.5-ntlmssp --domain=" + Domain + " --username=" + User +
+                      " --password=" + Password + "\n" +
+                      "auth_param ntlm children 1 startup=1 idle=1\n"
+                      "acl authenticated proxy_auth REQUIRED\n"
+                      "http_access allow authenticated\n");
+}
+
+std::string PlvTest_WriteSambaConf(const std::string& Dir, const std::string& Domain)
+{
+    std::filesystem::create_directories(Dir);
+    std::ofstream Conf(Dir + "/smb.conf", std::ios::trunc);
+    Conf << "[global]\nworkgroup = " << Domain << "\nnetbios name = WEBSERVER\nsecurity = user\n";
+    for (const char* Sub : {"lock", "state", "cache", "pid", "ncalrpc", "private"}) {
+        std::filesystem::create_directories(Dir + "/" + Sub);
+        std::string Name = Sub;
+        Conf << Name << (Name == "ncalrpc" || Name == "private" ? " dir = " : " directory = ") << Dir << "/" << Sub
+             << "\n";
+    }
+    Conf << "log file = " << Dir << "/log\n";
+    return Dir + "/smb.conf";
+}
+
 bool PlvSquid::Launch(const std::string& WorkDir, int TargetPort, const std::string& AuthLines)
 {
     std::string dir = WorkDir + "/squid";

@@ -180,6 +180,11 @@ public:
     // (tests/server/ntlmhelper.py) accepts.
     bool StartWithNtlm(const std::string& WorkDir, int TargetPort,
                        const std::vector<std::array<std::string, 3>>& Users);
+    // A proxy that asks every CONNECT for NTLM (407), judged by Samba's
+    // ntlm_auth (its squid helper protocol) against the one account Domain\User
+    // with Password, checked locally rather than by a domain.
+    bool StartWithNtlmAuth(const std::string& WorkDir, int TargetPort, const std::string& Domain,
+                           const std::string& User, const std::string& Password);
     void Stop() { m_process.Stop(); }
     int Port() const { return m_port; }
     // "http://127.0.0.1:<port>/".
@@ -197,6 +202,11 @@ private:
     std::string m_accessLog;
     int m_port = 0;
 };
+
+// A minimal smb.conf in Dir for Samba's ntlm_auth judging NTLM on its own:
+// workgroup Domain, its lock, state, cache, pid, private and log places
+// below Dir. Its path.
+std::string PlvTest_WriteSambaConf(const std::string& Dir, const std::string& Domain);
 
 // Debian's Apache on a free loopback port (one process, -X), serving files
 // under "/protected/" to the users ("name", "password") of Realm only, with

@@ -68,18 +68,9 @@ public:
     bool Start(const std::string& Dir, const std::string& Domain, const std::string& User,
                const std::string& Password)
     {
-        std::filesystem::create_directories(Dir);
-        for (const char* Sub : {"lock", "state", "cache", "private", "pid", "ncalrpc"})
-            std::filesystem::create_directories(Dir + "/" + Sub);
-        std::ofstream Conf(Dir + "/smb.conf");
-        Conf << "[global]\nworkgroup = " << Domain << "\nnetbios name = WEBSERVER\nsecurity = user\n";
-        for (const char* Sub : {"lock", "state", "cache", "pid", "ncalrpc"})
-            Conf << Sub << (std::string(Sub) == "ncalrpc" ? " dir = " : " directory = ") << Dir << "/" << Sub
-                 << "\n";
-        Conf << "private dir = " << Dir << "/private\nlog file = " << Dir << "/log\n";
-        Conf.close();
+        std::string Conf = PlvTest_WriteSambaConf(Dir, Domain);
         m_output = Dir + "/answers";
-        return m_process.StartWithInput({NtlmAuth, "--configfile=" + Dir + "/smb.conf",
+        return m_process.StartWithInput({NtlmAuth, "--configfile=" + Conf,
                                          "--helper-protocol=squid-2.5-ntlmssp", "--username=" + User,
                                          "--domain=" + Domain, "--password=" + Password},
                                         m_output);

@@ -21,12 +21,14 @@ void Usage(FILE* To)
 {
     fprintf(To,
             "Usage: plvconnect --server NAME --url URL --account USER [--share SHARE] [--drive X:]\n"
+            "                  [--proxy PROXYURL]\n"
             "       plvconnect --disconnect --server NAME [--share SHARE] [--drive X:]\n"
             "Connects \\\\PLV@NAME\\SHARE for the calling user through \\\\.\\PLVMRXDN: his logon,\n"
             "his map of the server at URL with the account USER, whose password is read\n"
             "from the first line of standard input, and the drive connection.\n"
             "  --share SHARE   the share (default Home)\n"
             "  --drive X:      the drive letter of the connection (default Q:)\n"
+            "  --proxy URL     the map reaches the server through this http proxy\n"
             "  --disconnect    removes the connection instead\n"
             "  --help          this text\n"
             "Every local user connects for himself, with his own map of the server and his\n"
@@ -121,7 +123,7 @@ bool Call(HANDLE Device, const char* Name, ULONG Code, const void* In, DWORD InL
 
 int main(int argc, char** argv)
 {
-    std::string Server, Url, Account, Share = "Home", Drive = "Q:";
+    std::string Server, Url, Account, Proxy, Share = "Home", Drive = "Q:";
     bool Disconnect = false;
     for (int i = 1; i < argc; i++) {
         std::string Arg = argv[i];
@@ -130,6 +132,7 @@ int main(int argc, char** argv)
                              : Arg == "--account" ? &Account
                              : Arg == "--share"   ? &Share
                              : Arg == "--drive"   ? &Drive
+                             : Arg == "--proxy"   ? &Proxy
                                                   : nullptr;
         if (Arg == "--help") {
             Usage(stdout);
@@ -169,12 +172,14 @@ int main(int argc, char** argv)
     bool Fits = IsAscii(Server) && IsAscii(Share) && IsAscii(User) && Server.find('\\') == std::string::npos &&
                 Share.find('\\') == std::string::npos && Put(Connect.Path, Path) &&
                 Put(Logon.UserName, User) && Put(Logon.Domain, "HOME") && Put(Map.ServerName, Server) &&
-                Put(Map.ServerAddress, Url) && Put(Map.UserName, Account) &&
+                Put(Map.ServerAddress, Url) && Put(Map.UserName, Account) && Put(Map.ProxyAddress, Proxy) &&
                 User.size() < sizeof Map.SysuserId.Name;
     if (!Fits) {
         fprintf(stderr, "plvconnect: a name is too long or not plain ASCII\n");
         return 2;
     }
+    if (!Proxy.empty())
+        Map.AccessFlags |= SERVERMAP_ACCESS_HTTP_PROXY;
 
     std::string Password;
     if (!Disconnect) {
