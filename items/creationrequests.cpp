@@ -7,6 +7,8 @@
 #include "itemfind.h"
 #include "itemnotices.h"
 #include "itemtexts.h"
+#include "propfind.h"
+#include "tempfiles.h"
 #include "uploadhelper.h"
 
 #include "support/lvxinfoblock.h"
@@ -36,6 +38,119 @@ LONG PropMaskOf(CItemObj* item)
     LONG Class = 0;
     item->get_PropIds(None, &Class);
     return Class;
+}
+
+const WCHAR BodyHead[] = u"<?xml version=\"1.0\" ?>\r\n<propertyupdate>\r\n<set><prop>\r\n";
+const WCHAR BodyTail[] = u"</prop></set>\r\n</propertyupdate>\r\n";
+constexpr LONG ServerMissedUser = 20015;
+constexpr LONG LVOSTR_E_NOHANDLE = -223;
+
+// A CDATA section of the text; a "]]>" inside it ends one section and
+// starts the next, so that the text cannot close the section early.
+std::u16string CdataSection(const std::u16string& text)
+{
+    std::u16string Out = u"<![CDATA[";
+    for (size_t At = 0;;) {
+        size_t End = text.find(u"]]>", At);
+        if (End == std::u16string::npos) {
+            Out += text.substr(At);
+            break;
+        }
+        Out += text.substr(At, End + 2 - At) + u"]]><![CDATA[";
+        At = End + 2;
+    }
+    return Out + u"]]>";
+}
+
+// An attribute value with its markup characters escaped.
+std::u16string AttributeText(const std::u16string& text)
+{
+    std::u16string Out;
+    for (WCHAR Character : text) {
+        switch (Character) {
+        case u'&': Out += u"&amp;"; break;
+        case u'<': Out += u"&lt;"; break;
+        case u'>': Out += u"&gt;"; break;
+        case u'"': Out += u"&quot;"; break;
+        case u'\'': Out += u"&apos;"; break;
+        default: Out += Character;
+        }
+    }
+    return Out;
+}
+
+// A text field as the element holds it, pre-encoded when not ASCII.
+HRESULT Element(std::u16string& body, const WCHAR* name, const std::u16string& value, bool* encoded,
+                const WCHAR* attributes = u"")
+{
+    LvCdataEncoding Encoding;
+    HRESULT Hr = LvCdataText(value.c_str(), Encoding, encoded);
+    if (FAILED(Hr))
+        return Hr;
+    body += std::u16string(u"<") + name + attributes + u">" + CdataSection(LvCdataTextValue(Encoding)) + u"</" +
+            name + u">\r\n";
+    return S_OK;
+}
+
+std::u16string CustomText(CItemObj* item, const WCHAR* name)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    std::u16string Out;
+    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, &Value) == S_OK && Value.vt == VT_BSTR &&
+        Value.bstrVal != NULL)
+        Out.assign(Value.bstrVal, SysStringLen(Value.bstrVal));
+    VariantClear(&Value);
+    return Out;
+}
+
+std::u16string StringOf(CItemObj* item, DWORD id)
+{
+    WString Text;
+    if (CItemObj::GetStringProp(item, id, Text) != 0 || Text.IsEmpty())
+        return std::u16string();
+    return Text.GetText();
+}
+
+// Posts a creation body by the bare command word, the reply into a ".DAT"
+// file of its own that goes afterwards; the new handle.
+HRESULT PostCreation(IGatewayHandler* handler, CItemObj* item, const WCHAR* command, const std::u16string& body,
+                     bool encoded, LONG* handle, LONG* status)
+{
+    BSTR File = LvNewItemListFileName(u".DAT");
+    VARIANT Body, Flags;
+    VariantInit(&Body);
+    VariantInit(&Flags);
+    Body.vt = VT_BSTR;
+    Body.bstrVal = SysAllocStringLen(body.data(), (UINT)body.size());
+    Flags.vt = VT_I4;
+    Flags.lVal = encoded ? (LONG)LvPostUtf8Body : 0;
+    BSTR Command = SysAllocString(command);
+    if (File == NULL || Body.bstrVal == NULL || Command == NULL) {
+        SysFreeString(File);
+        SysFreeString(Command);
+        VariantClear(&Body);
+        *status = LVOSTR_E_SYSRES;
+        return E_OUTOFMEMORY;
+    }
+    *handle = 0;
+    CItemObj::BeginGatewayRequest(handler, item);
+    HRESULT Hr = LvGuardedRequest(status, [&]() {
+        HRESULT Made = handler->InitiatePost(1, Body, Flags, Command, NULL, NULL, File, status);
+        if (SUCCEEDED(Made) && *status == 0)
+            Made = handler->AwaitCompletion(status);
+        if (SUCCEEDED(Made) && *status == 0) {
+            LONG Bytes = 0, Percent = 0;
+            Made = handler->GetTransferInfo(&Bytes, &Percent, handle);
+        }
+        return Made;
+    });
+    CItemObj::EndGatewayRequest(item, handler);
+    DeleteFileW(File);
+    SysFreeString(File);
+    SysFreeString(Command);
+    VariantClear(&Body);
+    return Hr;
 }
 
 // The handler's creation request and its completion; the new handle.
@@ -186,6 +301,146 @@ HRESULT CItemObj::CreateGenericObject(CItemObj* item, LONG type, LONG* status)
         ReportError(item, LVOSTR_E_BADLINK, ItemCaptionCreateOther, ItemTextGatewayFault);
     EndGatewayRequest(item, Handler);
     delete Helper;
+    Handler->Release();
+    return LvRequestResult(Hr, *status);
+}
+
+HRESULT LvGroupCreationBody(CItemObj* item, std::u16string& body, bool* encoded)
+{
+    *encoded = false;
+    std::u16string Access, Members;
+    VARIANT Value;
+    VariantInit(&Value);
+    if (CItemObj::GetCustomProp(item, 0, LvxTypeBoolean, u"change_access", &Value) == S_OK && Value.vt == VT_BOOL)
+        Access = Value.boolVal ? u"1" : u"0";
+    VariantClear(&Value);
+    if (CItemObj::GetCustomProp(item, 0, LvxTypeHandleList, u"children", &Value) == S_OK && Value.vt == VT_DISPATCH &&
+        Value.pdispVal != NULL) {
+        LvHeld<IEnumObj> List;
+        if (SUCCEEDED(Value.pdispVal->QueryInterface(IID_IEnumObj, (void**)&List.P)))
+            LvForEachListed(List.P, [&](IDispatch* listed) {
+                CItemObj* Member = LvOwnItemOf(listed);
+                if (Member != NULL)
+                    Members += u"<lvref handle=\"" + AttributeText(LvItemText(Member, &CItemObj::get_Handle)) + u"\"/>";
+                return true;
+            });
+    }
+    VariantClear(&Value);
+    body = BodyHead;
+    body += u"<change_access>" + CdataSection(Access) + u"</change_access>\r\n<children>" + Members +
+            u"</children>\r\n";
+    HRESULT Hr = S_OK;
+    for (DWORD Id : {ItemPropTitle, ItemPropSummary, ItemPropDescription, ItemPropKeywords}) {
+        const WCHAR* Name = Id == ItemPropTitle         ? u"displayname"
+                            : Id == ItemPropSummary     ? u"summary"
+                            : Id == ItemPropDescription ? u"description"
+                                                        : u"keywords";
+        if (SUCCEEDED(Hr))
+            Hr = Element(body, Name, StringOf(item, Id), encoded);
+    }
+    std::u16string ClientData = StringOf(item, 0x10000);
+    if (SUCCEEDED(Hr) && !ClientData.empty())
+        Hr = Element(body, u"client_data", ClientData, encoded);
+    body += BodyTail;
+    return Hr;
+}
+
+HRESULT LvUserCreationBody(CItemObj* item, std::u16string& body, bool* encoded)
+{
+    *encoded = false;
+    body = BodyHead;
+    HRESULT Hr = Element(body, u"username", StringOf(item, ItemPropUserName), encoded);
+    const WCHAR* const Fields[] = {u"password", u"first_name", u"last_name", u"email",
+                                   u"mailstop", u"phone",      u"homepage",  u"use_upload_helper"};
+    for (const WCHAR* Field : Fields)
+        if (SUCCEEDED(Hr))
+            Hr = Element(body, Field, CustomText(item, Field), encoded,
+                         wcscmp(Field, u"password") == 0 ? u" encoding=\"text\"" : u"");
+    body += BodyTail;
+    return Hr;
+}
+
+HRESULT CItemObj::CreateGroup(CItemObj* item, LONG* status)
+{
+    if (LvItemNumber(item, &CItemObj::get_TypeNum) != 15) {
+        *status = LVOSTR_E_BADPARAM;
+        return E_NOTIMPL;
+    }
+    if (StringOf(item, ItemPropTitle).empty()) {
+        ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionCreateGroup, ItemTextNoTitle);
+        *status = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    std::u16string Body;
+    bool Encoded = false;
+    HRESULT Hr = LvGroupCreationBody(item, Body, &Encoded);
+    if (FAILED(Hr)) {
+        *status = LVOSTR_E_SYSRES;
+        return Hr;
+    }
+    IGatewayHandler* Handler = NULL;
+    LONG Code = LvOperationHandler(item, ItemCaptionCreateGroup, &Handler);
+    if (Code != 0) {
+        *status = Code;
+        return S_FALSE;
+    }
+    LONG Handle = 0;
+    Hr = PostCreation(Handler, item, u"MKGRP", Body, Encoded, &Handle, status);
+    if (SUCCEEDED(Hr) && *status == 0) {
+        item->put_HandleNum(Handle);
+        ResolveUserNames(item, Handler, true);
+    }
+    if (*status == LVOSTR_E_BADLINK)
+        ReportError(item, LVOSTR_E_BADLINK, ItemCaptionCreateGroup, ItemTextGatewayFault);
+    Handler->Release();
+    return LvRequestResult(Hr, *status);
+}
+
+HRESULT CItemObj::CreateUser(CItemObj* item, LONG* status)
+{
+    if (LvItemNumber(item, &CItemObj::get_TypeNum) != ItemUserType) {
+        *status = LVOSTR_E_BADPARAM;
+        return E_NOTIMPL;
+    }
+    if (StringOf(item, ItemPropUserName).empty() ||
+        (CustomText(item, u"first_name").empty() && CustomText(item, u"last_name").empty())) {
+        ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionCreateUser, ItemTextMissingParameters);
+        item->m_errorCode = LVOSTR_E_BADPARAM;
+        *status = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    std::u16string Body;
+    bool Encoded = false;
+    HRESULT Hr = LvUserCreationBody(item, Body, &Encoded);
+    if (FAILED(Hr)) {
+        *status = LVOSTR_E_SYSRES;
+        return Hr;
+    }
+    IGatewayHandler* Handler = NULL;
+    LONG Code = LvOperationHandler(item, ItemCaptionCreateUser, &Handler);
+    if (Code != 0) {
+        *status = Code;
+        return S_FALSE;
+    }
+    LONG Handle = 0;
+    Hr = PostCreation(Handler, item, u"MKUSR", Body, Encoded, &Handle, status);
+    // The body held the password: the text goes as soon as it was sent.
+    for (WCHAR& Character : Body)
+        Character = 0;
+    if (SUCCEEDED(Hr) && *status == 0) {
+        if (Handle != 0) {
+            item->put_HandleNum(Handle);
+            ResolveUserNames(item, Handler, true);
+        } else if (GetServerVersion(item) > 0x2FFFF) {
+            item->m_errorCode = ServerMissedUser;
+            *status = LVOSTR_E_NOHANDLE;
+        }
+    }
+    VARIANT Empty;
+    VariantInit(&Empty);
+    PutCustomProp(item, 0, LvxTypeString, u"password", &Empty);
+    if (*status == LVOSTR_E_BADLINK)
+        ReportError(item, LVOSTR_E_BADLINK, ItemCaptionCreateUser, ItemTextGatewayFault);
     Handler->Release();
     return LvRequestResult(Hr, *status);
 }

@@ -431,6 +431,8 @@ public:
     static HRESULT CreateCollection(CItemObj* item, LONG* status);
     static HRESULT CreateDocument(CItemObj* item, LONG* status);
     static HRESULT CreateGenericObject(CItemObj* item, LONG type, LONG* status);
+    static HRESULT CreateGroup(CItemObj* item, LONG* status);
+    static HRESULT CreateUser(CItemObj* item, LONG* status);
 
     // The frame of one request on a handler (itemframe.cpp). Begin and End
     // come in pairs on one thread; End runs on every path after Begin.

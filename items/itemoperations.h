@@ -28,3 +28,9 @@ void LvFormFeedToComma(const WCHAR* source, std::u16string& target);
 inline bool LvIsCustomType(LONG type) { return type >= 33 && type <= 255; }
 // The item's local file (property 0x80000002); empty without one.
 std::u16string LvLocalFileOf(CItemObj* item);
+
+// The creation bodies of a group and a user: texts in CDATA sections (split
+// where they hold "]]>"), pre-encoded when not ASCII (*encoded then set),
+// member handles escaped as attribute values.
+HRESULT LvGroupCreationBody(CItemObj* item, std::u16string& body, bool* encoded);
+HRESULT LvUserCreationBody(CItemObj* item, std::u16string& body, bool* encoded);

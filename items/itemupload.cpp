@@ -514,10 +514,9 @@ HRESULT CItemObj::LVCreate(LONG* pRes)
     case 3:
         return CreateDocument(this, pRes);
     case 14:
+        return CreateUser(this, pRes);
     case 15:
-        // Users and groups are made by their own requests.
-        *pRes = LVOSTR_E_BADPARAM;
-        return E_NOTIMPL;
+        return CreateGroup(this, pRes);
     default:
         return CreateGenericObject(this, Type, pRes);
     }

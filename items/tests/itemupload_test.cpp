@@ -260,3 +260,57 @@ TEST_F(ItemUploadTest, APlugInNamedByTheItemRunsOnlyWhenTheMachineAllowsIt)
 }
 
 }  // namespace
+
+namespace {
+
+class ItemCreateAccountsTest : public ItemUploadTest {
+protected:
+    void PutCustom(IItemObj* item, const WCHAR* name, const WCHAR* text)
+    {
+        BSTR Name = SysAllocString(name);
+        EXPECT_EQ(item->put_CustomProp(Name, 1, TestArg(TestText(text))), S_OK);
+        SysFreeString(Name);
+    }
+};
+
+TEST_F(ItemCreateAccountsTest, UsersAndGroupsAreCreatedByTheirBodies)
+{
+    StartWith("demo.json");
+    IItemObj* Carol = Bound(14, 0);
+    PutText(Carol, &IItemObj::put_Name, u"carol");
+    PutCustom(Carol, u"last_name", u"Cooper");
+    PutCustom(Carol, u"password", u"carol-secret");
+    LONG Status = 99;
+    ASSERT_EQ(Carol->LVCreate(&Status), S_OK) << Status;
+    LONG Handle = Number(Carol, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+    EXPECT_EQ(Repository("", "[u['displayname'] for u in json.load(open(r+'/repository.json'))['users'] "
+                             "if u['username'] == 'carol']"),
+              "['Cooper']");
+    std::string Sent = Requests().back();
+    EXPECT_NE(Sent.find("POST /lvcgi/lv.py/MKUSR "), std::string::npos) << Sent;
+    EXPECT_EQ(LintBody(Sent), "") << Sent;
+    // The password leaves the item once sent.
+    EXPECT_EQ(Custom(Carol, u"password"), u"(none)");
+
+    // Neither a first nor a last name: refused before a request.
+    IItemObj* Nameless = Bound(14, 0);
+    PutText(Nameless, &IItemObj::put_Name, u"dave");
+    size_t Before = Requests().size();
+    EXPECT_EQ(Nameless->LVCreate(&Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+    EXPECT_EQ(Requests().size(), Before);
+
+    // A title that holds the end of a CDATA section arrives whole.
+    IItemObj* Crew = Bound(15, 0);
+    PutText(Crew, &IItemObj::put_Title, u"Crew ]]> <b>bridge</b>");
+    ASSERT_EQ(Crew->LVCreate(&Status), S_OK) << Status;
+    Sent = Requests().back();
+    EXPECT_NE(Sent.find("POST /lvcgi/lv.py/MKGRP "), std::string::npos) << Sent;
+    EXPECT_EQ(LintBody(Sent), "") << Sent;
+    EXPECT_EQ(Repository("Group-" + std::to_string(Number(Crew, &IItemObj::get_HandleNum)),
+                         "json.load(open(r+'/repository.json'))['groups'][-1]['name']"),
+              "Crew ]]> <b>bridge</b>");
+}
+
+}  // namespace

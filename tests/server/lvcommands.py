@@ -113,6 +113,8 @@ COMMANDS = {
     "ApplyUploadBulk": ("POST", True, False, lvupload.upload_bulk),
     "MKCOL": ("POST", True, False, lvops.mkcol),
     "MKRES": ("POST", True, False, lvops.mkres),
+    "MKUSR": ("POST", False, False, lvops.mkusr),
+    "MKGRP": ("POST", False, False, lvops.mkgrp),
     "PROPPATCH": ("POST", False, False, lvops.proppatch),
     # The driver moves and deletes by GET, the gateway by POST MOVE and GET
     # Delete: one command each, whoever asks.

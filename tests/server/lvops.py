@@ -443,3 +443,68 @@ def upload(call):
             item["properties"][name] = fields[name]
     call.repo.save()
     return 201, [("Lumavault-Handle", item["handle"])], b""
+
+
+def parse_creation(body):
+    """The fields of a user's or group's creation body and the handles its
+    "children" element names."""
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as e:
+        raise MalformedBody(str(e))
+    prop = root.find("set/prop")
+    if root.tag != "propertyupdate" or prop is None:
+        raise MalformedBody("no propertyupdate with a set of one prop")
+    fields, refs = {}, []
+    for element in prop:
+        if element.tag == "children":
+            refs = [c.get("handle") for c in element if c.tag == "lvref"]
+            if None in refs:
+                raise MalformedBody("a member without handle")
+        elif list(element):
+            raise MalformedBody("property %s holds elements" % element.tag)
+        else:
+            fields[element.tag] = element.text or ""
+    return fields, refs
+
+
+def mkusr(call):
+    """A new user: a user name and a first or last name are needed."""
+    repo = call.repo
+    fields, _ = parse_creation(call.req.body)
+    name = fields.get("username", "")
+    first, last = fields.get("first_name", ""), fields.get("last_name", "")
+    if not name or not (first or last):
+        raise MalformedBody("a user needs a user name and a name")
+    if repo.user_by_name(name) is not None:
+        return 409, [], b"user exists\n"
+    handle = repo.new_handle("User")
+    repo.users[handle] = {"username": name,
+                          "password": fields.get("password", ""),
+                          "displayname": " ".join(p for p in (first, last)
+                                                  if p),
+                          "handle": handle, "email": fields.get("email", "")}
+    repo.save()
+    return 201, [("Lumavault-Handle", handle)], b""
+
+
+def mkgrp(call):
+    """A new group of the users and groups its children name."""
+    repo = call.repo
+    fields, refs = parse_creation(call.req.body)
+    if not fields.get("displayname"):
+        raise MalformedBody("a group needs a display name")
+    members = []
+    for ref in refs:
+        ref = lvrepository.canonical_handle(ref)
+        if ref in repo.users:
+            members.append(repo.users[ref]["username"])
+        elif ref in repo.groups:
+            members.append(repo.groups[ref]["name"])
+        else:
+            raise MalformedBody("member %s is no user or group" % ref)
+    handle = repo.new_handle("Group")
+    repo.groups[handle] = {"name": fields["displayname"], "handle": handle,
+                           "members": members}
+    repo.save()
+    return 201, [("Lumavault-Handle", handle)], b""
