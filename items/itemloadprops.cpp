@@ -10,6 +10,7 @@
 #include "itemtask.h"
 #include "itemtexts.h"
 #include "parentsfile.h"
+#include "uploadhelper.h"
 
 #include "support/dispatch.h"
 #include "support/lvxinfoblock.h"
@@ -385,6 +386,15 @@ HRESULT CItemObj::LVSaveProps(LONG* pRes)
     }
     LONG& Status = *pRes;
     Status = 0;
+    UploadHelper* Helper = NULL;
+    HRESULT Prepared = LvChoosePropertySaveHelper(this, Handler, &Helper, &Status);
+    if (Prepared == S_OK && Helper != NULL)
+        Prepared = Helper->PreProcess(&Status);
+    if (Prepared != S_OK) {
+        delete Helper;
+        Handler->Release();
+        return Prepared;
+    }
 
     LONG Core = 0, Class = 0;
     VARIANT Held;
@@ -406,7 +416,9 @@ HRESULT CItemObj::LVSaveProps(LONG* pRes)
         HRESULT Made = Handler->SetProps(Core, Class, static_cast<IItemObj*>(this), &Status);
         if (SUCCEEDED(Made) && Status == 0) {
             ResolveUserNames(this, Handler, false);
-            if (Type == ItemUserType)
+            if (Helper != NULL)
+                Made = Helper->PostProcess(Core, Class, &Status);
+            if (Type == ItemUserType && SUCCEEDED(Made) && Status == 0)
                 Made = UpdateOwnPassword(this, &Status);
             ClearContainerCache(this, Handler);
             LvNotifyChangeMonitor(this, 32);
@@ -418,6 +430,7 @@ HRESULT CItemObj::LVSaveProps(LONG* pRes)
     HRESULT Ended = EndGatewayRequest(this, Handler);
     if (SUCCEEDED(Hr) && FAILED(Ended))
         Hr = Ended;
+    delete Helper;
     Handler->Release();
     return LvRequestResult(Hr, Status);
 }
