@@ -8,7 +8,6 @@
 #include "k2usupport.h"
 #include "k2uwindow.h"
 
-#include "support/regkey.h"
 
 #include "win32/win32window.h"
 
@@ -74,35 +73,6 @@ WString Text(UINT id, ...)
         Out.FormatV(Format.GetText(), Arguments);
     va_end(Arguments);
     return Out;
-}
-
-// A text of the message library: the gateway's satellite in the client's
-// Programs folder when a language is set and the file is there, else the
-// gateway itself; empty when it cannot be loaded.
-WString MessageLibraryText(UINT id)
-{
-    WString Text;
-    WCHAR Folder[MAX_PATH] = {};
-    LVClientRegistryKey Location(u"Location");
-    Location.QueryStringOrEmpty(u"Programs", MAX_PATH - 1, Folder);
-    size_t Length = wcslen(Folder);
-    if (Length > 0 && Folder[Length - 1] != u'\\' && Length + 1 < MAX_PATH)
-        Folder[Length++] = u'\\';
-    LVClientRegistryKey Settings(u"LvOstra\\Settings");
-    WString Library;
-    if (Settings.QueryDword(u"LangId", 0) != 0) {
-        Library.Format(u"%sPATRONSatellite.dll", Folder);
-        if (GetFileAttributesW(Library.GetText()) == INVALID_FILE_ATTRIBUTES)
-            Library.Clear();
-    }
-    if (Library.IsEmpty())
-        Library.Format(u"%sLVGateway.dll", Folder);
-    HMODULE Module = LoadLibraryW(Library.GetText());
-    if (Module == NULL)
-        return Text;
-    Text.LoadResourceText(Module, id);
-    FreeLibrary(Module);
-    return Text;
 }
 
 // The folder part of a path (up to its last backslash, without it); empty
@@ -291,7 +261,8 @@ void k2uWindow::HandleEvent(ULONG Kind, const PlvK2UEvent* Event, const PlvServe
         LogText(K2ULOG_EVENT, u"DELETE failed.");
         LogFormat(K2ULOG_EVENT, u"Status 0x%X; ErrorCode %d; Object %s, '%s'", Event->Value2, (int)Event->Value4,
                   ItemText.GetText(), Path);
-        WString Caption = MessageLibraryText(LibraryTextDeleteFailed);
+        TExternalResString Caption;
+        Caption.LoadText(LibraryTextDeleteFailed);
         m_console.SendAlert(Text(TextFileFailure, FileName, ItemText.GetText(), StatusName.GetText()).GetText(),
                             Caption.GetText(), &NoContext);
         break;

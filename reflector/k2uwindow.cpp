@@ -70,7 +70,11 @@ int k2uWinMain(HINSTANCE Instance, const char* CommandLine)
     } else {
         Result = Window->RunMessageLoop();
     }
-    delete Window;
+    // An alert still on the screen runs on its own thread and tells the
+    // window object when it ends: the object then stays for the process's
+    // end, which ends that thread too.
+    if (!Window->AlertsRunning())
+        delete Window;
     return Result;
 }
 
@@ -108,6 +112,10 @@ k2uWindow::k2uWindow()
 k2uWindow::~k2uWindow()
 {
     Destroy();
+    // Kept past OnDestroy: a failed check-in's alert may still end and
+    // leave the list after the window has gone.
+    if (m_mutex != NULL)
+        CloseHandle(m_mutex);
 }
 
 BOOL k2uWindow::Create(HWND Parent, UINT Id)
@@ -226,11 +234,6 @@ void k2uWindow::OnDestroy()
     KillTimer(m_window, K2UTIMER_POLL);
     m_console.Forget();
     StopReflectors();
-    // No worker uses the mutex any more.
-    if (m_mutex != NULL) {
-        CloseHandle(m_mutex);
-        m_mutex = NULL;
-    }
     if (m_notifier != NULL) {
         m_notifier->Release();
         m_notifier = NULL;
@@ -338,13 +341,24 @@ void k2uWindow::NextRequestNumber(ULONG* Out)
 
 void k2uWindow::RemoveModelessDialog(PlvCheckinFailureAlertUI* Alert)
 {
+    // The alert's thread removes itself while a worker may be adding one.
+    Lock();
     for (int i = 0; i < m_alertThreads.GetCapacity(); i++) {
         PlvCheckinFailureAlertUI* Held = NULL;
         if (m_alertThreads.GetAt(i, &Held) == S_OK && Held == Alert) {
             m_alertThreads.RemoveAt(i);
-            return;
+            break;
         }
     }
+    Unlock();
+}
+
+BOOL k2uWindow::AlertsRunning()
+{
+    Lock();
+    BOOL Running = m_alertThreads.GetCount() > 0;
+    Unlock();
+    return Running;
 }
 
 void k2uWindow::Lock()

@@ -98,6 +98,8 @@ public:
     HRESULT SspiAuthenticateWebUser(const BYTE* Payload, ULONG Room, ByteBuffer& Token) override;
     BOOL PostToBrowserHelper(WPARAM wParam, LPARAM lParam) override;
     void RemoveModelessDialog(PlvCheckinFailureAlertUI* Alert) override;
+    // Whether a failed check-in's alert is still shown.
+    BOOL AlertsRunning();
     void OnProcessTerminated(ULONGLONG ProcessId) override;
     void RemoveChangeNotification(const PlvServerMap* Map, const PlvK2UCheckin* Job) override;
     void Lock() override;
