@@ -38,6 +38,17 @@ TEST_F(ItemLoadPropsTest, ADocumentsRecordIsFilledFromTheServer)
     EXPECT_NE(Last.find("PROPFIND/File-20"), std::string::npos) << Last;
 }
 
+TEST_F(ItemLoadPropsTest, AWaitedTaskLoadsOnAWorkerAndHandsTheRecordBack)
+{
+    StartWith("demo.json");
+    IItemObj* Plan = Bound(3, 20);
+    ASSERT_EQ(Plan->put_LVGatewayMode(OperationModeSilent | 0x800000), S_OK);
+    LONG Status = 99;
+    ASSERT_EQ(Plan->LVLoadProps(&Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Text(Plan, &IItemObj::get_Title), u"Plan.txt");
+}
+
 TEST_F(ItemLoadPropsTest, AChangedSummaryIsWrittenBackAndReadByAnotherItem)
 {
     StartWith("demo.json");

@@ -121,6 +121,19 @@ TEST_F(ItemUploadTest, ALocalFileBecomesANewDocumentAndThenItsNewVersion)
     EXPECT_EQ(Requests().size(), Before);
 }
 
+TEST_F(ItemUploadTest, AWaitedUploadRunsOnAWorkerAndHandsTheNewDocumentBack)
+{
+    StartWith("demo.json");
+    WriteLocal(u"C:\\up\\worker.txt", "from the worker\n");
+    IItemObj* Document = NewDocument(u"C:\\up\\worker.txt");
+    ASSERT_EQ(Document->put_LVGatewayMode(OperationModeSilent | 0x800000), S_OK);
+    LONG Status = 99;
+    ASSERT_EQ(Document->LVUpload(&Status), S_OK) << Status;
+    LONG Handle = Number(Document, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+    EXPECT_EQ(Versions(Handle), "worker.txt|from the worker\n");
+}
+
 TEST_F(ItemUploadTest, ADocumentWithoutAFileIsCreatedFromAFileOfTheLibrarysWhichGoesAgain)
 {
     StartWith("demo.json");
