@@ -2,6 +2,8 @@
 // and the choice of a helper for an upload or a property save.
 #include "uploadhelper.h"
 #include "itemfields.h"
+#include "enumobj.h"
+#include "htmllinks.h"
 #include "itemfind.h"
 #include "streamonfile.h"
 #include "taskprocessor.h"
@@ -201,9 +203,13 @@ HRESULT UploadHelper::CheckPreprocess(LONG* status)
     if (!(m_item->m_options & OptPreProcess))
         return S_OK;
     HRESULT Hr = RunProcessor(PreProcessor, status);
-    if (*status == HelperNoPlugin)
-        *status = 0;
-    return Hr;
+    if (Hr != S_OK || *status != HelperNoPlugin)
+        return Hr;
+    // Without a plug-in the page's links to its parts are rewritten.
+    *status = 0;
+    CItemObj* Owner = m_item->GetContentsOwner();
+    CEnumObj* Parts = Owner != NULL ? CEnumObj::FromList(Owner->m_childList) : NULL;
+    return Parts != NULL ? LvCollectHtmlLinks(m_item, Parts, status) : S_OK;
 }
 
 HRESULT LvChooseUploadHelper(CItemObj* item, IGatewayHandler* gateway, LONG kind, UploadHelper** helper, LONG* status)
