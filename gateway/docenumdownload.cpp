@@ -694,7 +694,7 @@ int CDocEnumDownloader::CompleteDownload(int status, int* code)
     if (status == LVOSTR_SUCCESS) {
         LvsupModuleCore.Add(m_localPath, CreatorName, FALSE);
         LeaveItem(0);
-        if (Mail) {
+        if (Mail && m_buildMailFile) {
             WString Path;
             Path.Assign(m_localPath);
             int Built = BuildMailMessageFile(static_cast<CLvObjMailMessageDownloader*>(request), Path,

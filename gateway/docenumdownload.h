@@ -117,6 +117,9 @@ protected:
     int m_type = 0, m_kind = 0, m_size = 0;
     BOOL m_prompt = FALSE, m_replaceAll = FALSE, m_checkModified = TRUE, m_keepClassNames = FALSE;
     BOOL m_nameOption = FALSE;
+    // A downloaded mail message made into its message file (its parts'
+    // folder then removed).
+    BOOL m_buildMailFile = TRUE;
 };
 
 class CDocEnumVersionsDownloader : public CDocEnumDownloader {

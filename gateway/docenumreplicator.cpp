@@ -5,6 +5,7 @@
 #include "gatewaytext.h"
 #include "itemlibrary.h"
 #include "itemuploaders.h"
+#include "lvobjnonfile.h"
 #include "lvobjupload.h"
 #include "lvostatus.h"
 #include "listcollection.h"
@@ -12,6 +13,7 @@
 #include "lvtaskgetprops.h"
 #include "lvuser.h"
 
+#include "support/fileutil.h"
 #include "support/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/treedeleter.h"
@@ -49,6 +51,9 @@ CDocEnumReplicator::CDocEnumReplicator(CLVAccessData* accessData, CLvUser* user,
 {
     progressTextId = FileReplicationStatusText;
     m_keepClassNames = TRUE;
+    // The mail goes up from its downloaded parts, which a message file
+    // would take away.
+    m_buildMailFile = FALSE;
 }
 
 CDocEnumReplicator::~CDocEnumReplicator()
@@ -346,17 +351,65 @@ int CDocEnumReplicator::StartUpload()
     return Status;
 }
 
+int CDocEnumReplicator::StartMailUpload(IDispatch* mail, IDispatch* parts)
+{
+    if (mail == NULL)
+        return LVOSTR_E_FAIL;
+    if (progressDialog != NULL)
+        progressDialog->SetStatusTextById(ReplicatingText);
+    // A new message below the current destination collection.
+    ItemLibrary_PutLong(mail, u"HandleNum", 0);
+    ItemLibrary_PutLong(mail, u"ParentTypeNum", destinationType);
+    ItemLibrary_PutLong(mail, u"Parent", destinationNumber);
+    ItemLibrary_PutLong(mail, u"ParentHandleNum", destinationNumber);
+    if (m_renameFirst && depth == 0) {
+        WString Title;
+        RenamedFirst(m_itemName.c_str(), Title);
+        ItemLibrary_PutText(mail, u"Title", Title.GetText());
+    }
+    DWORD Core = (DWORD)ItemLibrary_GetIdMask(mail, u"CorePropIds", FALSE);
+    DWORD Extra = (DWORD)ItemLibrary_GetIdMask(mail, u"PropIds", FALSE);
+    // No message file: the body came down as the item's property, the
+    // native message and the attachments as its parts' files.
+    ItemRequestContext Context{m_destination, this, m_destinationSettings, &request};
+    CLvObject* Started = NULL;
+    int Status = CreateMailMessageUploader(Context, mail, parts, Core, Extra, WString_Text(m_destinationUrl),
+                                           destinationType, destinationNumber, ItemClassMailMessage,
+                                           ItemClassMailMessage, NULL, NULL, &Started, NULL);
+    request = Status == LVOSTR_INPROG ? Started : NULL;
+    return Status;
+}
+
 void CDocEnumReplicator::OnComplete(int status, int code)
 {
     if (!m_uploading) {
-        BOOL Document = m_kind == ItemClassFile;
+        BOOL Document = m_kind == ItemClassFile, Mail = m_kind == ItemClassMailMessage;
+        IDispatch *MailItem = NULL, *Parts = NULL;
+        if (Mail && status == LVOSTR_SUCCESS && request != NULL) {
+            // Kept beyond the download request, which the download's end deletes.
+            auto* Down = static_cast<CLvObjMailMessageDownloader*>(request);
+            MailItem = Down->resultItem;
+            Parts = Down->attachments;
+            if (MailItem != NULL)
+                MailItem->AddRef();
+            if (Parts != NULL)
+                Parts->AddRef();
+        }
         status = CompleteDownload(status, &code);
-        if (status == LVOSTR_SUCCESS && Document) {
+        BOOL Upload = status == LVOSTR_SUCCESS && (Document || Mail);
+        int Started = LVOSTR_E_FAIL;
+        if (Upload) {
             if (m_currentVersion == 0) {
                 m_uploadedDocument = 0;
                 m_updated = FALSE;
             }
-            int Started = StartUpload();
+            Started = Mail ? StartMailUpload(MailItem, Parts) : StartUpload();
+        }
+        if (MailItem != NULL)
+            MailItem->Release();
+        if (Parts != NULL)
+            Parts->Release();
+        if (Upload) {
             if (Started == LVOSTR_INPROG) {
                 m_uploading = TRUE;
                 return;
@@ -383,7 +436,20 @@ void CDocEnumReplicator::OnComplete(int status, int code)
     delete request;
     request = NULL;
     DeleteFileW(m_localPath);
+    if (m_kind == ItemClassMailMessage)
+        RemoveMailFolder();
     Continue(status, code);
+}
+
+void CDocEnumReplicator::RemoveMailFolder()
+{
+    const WCHAR* Inner = Path_FileName(m_localPath);
+    if (Inner == m_localPath)
+        return;
+    std::u16string Folder(m_localPath, (size_t)(Inner - m_localPath - 1));
+    int Failures = 0;
+    DirectoryTreeDeleter().DeleteTree(m_current.c_str(), Folder.c_str(), &Failures, TRUE);
+    RemoveDirectoryW(Folder.c_str());
 }
 
 void CDocEnumReplicator::RemoveWorkFolder()

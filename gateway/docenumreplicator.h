@@ -37,8 +37,14 @@ protected:
     void End(int status, int code) override;
     // The upload of the file just downloaded: 1 when it runs, else a status.
     int StartUpload();
+    // The mail message just downloaded (its item and its parts, whose
+    // local files the download wrote) as a new message at the current
+    // destination: 1 when the upload runs, else a status.
+    int StartMailUpload(IDispatch* mail, IDispatch* parts);
     // The work folder's files and folders removed, and the folder itself.
     void RemoveWorkFolder();
+    // The uploaded mail message's folder of parts, below the current folder.
+    void RemoveMailFolder();
     int WriteToken(const std::u16string& folder);
     // With match-existing: the member of the current destination
     // collection whose title is the text exactly; FALSE when none is.

@@ -183,16 +183,7 @@ protected:
         int Completions = Sink->Completions;
         int Started = Task->Start(Access->GetCgiBaseUrl().c_str(), ItemClassCollection, 0, FALSE);
         if (Started == LVOSTR_INPROG) {
-            ULONGLONG Deadline = GetTickCount64() + 30000;
-            MSG Message;
-            while (Sink->Completions == Completions && GetTickCount64() < Deadline) {
-                if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
-                    DispatchMessageW(&Message);
-                else
-                    MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
-            }
-            EXPECT_EQ(Sink->Completions, Completions + 1);
-            Started = Sink->Status;
+            Started = AwaitCompletion(Completions);
         } else {
             EXPECT_EQ(Sink->Completions, Completions);
         }
@@ -232,6 +223,82 @@ protected:
         static const std::map<std::string, std::string> Numbers = {{"a.txt", "31"}, {"B/x.txt", "33"}};
         auto It = Numbers.find(path);
         return It != Numbers.end() ? It->second : "?";
+    }
+
+    // A second server with its own repository and port, holding the
+    // collection Target (Collection-90), with alice's session there.
+    struct Destination {
+        PlvEmulatedServer Server;
+        std::string Repository, Faults;
+        CGatewaySettings* Settings = NULL;
+        CLVAccessData* Access = NULL;
+        ~Destination()
+        {
+            if (Access != NULL)
+                Access->Release();
+            if (Settings != NULL)
+                Settings->Release();
+            Server.Stop();
+        }
+    };
+    void StartDestination(Destination& to)
+    {
+        to.Repository = Root() + "/destination-repository";
+        to.Faults = Root() + "/destination-faults";
+        std::ofstream(Root() + "/destination.json")
+            << R"({"users": [{"username": "alice", "password": "alice-demo", "handle": "User-5"}],
+                   "items": [{"kind": "Collection", "name": "Target", "handle": "Collection-90"}]})";
+        ASSERT_TRUE(to.Server.Start(Root() + "/destination", {"--guest", "--repository", to.Repository, "--seed",
+                                                              Root() + "/destination.json", "--fault-queue",
+                                                              to.Faults}));
+        ASSERT_NE(to.Server.Port(), Server.Port());
+        to.Settings = new CGatewaySettings(GatewayApp);
+        to.Settings->Silent = 1;
+        to.Settings->NoErrorDialog = 1;
+        to.Settings->AddLVCGI = 1;
+        to.Access = new CLVAccessData(FALSE);
+        to.Access->SetSettings(to.Settings);
+        std::string Address = "http://127.0.0.1:" + std::to_string(to.Server.Port()) + "/";
+        to.Access->serverAddress.assign(Address.begin(), Address.end());
+        to.Access->flags |= CLVAccessData::FlagLv2OrNoLv15;
+        // Creating needs alice's session there.
+        std::unique_ptr<CHttpClientXmlPost> Login(Bind<CHttpClientXmlPost>(Address + "lvcgi/lv.py/Login"));
+        ASSERT_EQ(Login->SetBody(u"<?xml version=\"1.0\"?><authorization><username>alice</username>"
+                                 u"<password>alice-demo</password></authorization>"),
+                  0);
+        ASSERT_EQ(Login->Start(), 0);
+        Run();
+        CHttpMessageHeaderBuffer* Answer = Login->GetResponse()->EnsureContentData();
+        ASSERT_EQ(Answer->Status, 200u);
+        to.Access->TakeLoginCookies(*Answer);
+    }
+    // Replicates the starting item through the work folder C:\<work> into
+    // the destination's Collection-90: Start's answer, else the owner's
+    // one completion.
+    int Replicate(Destination& to, const std::string& work, BYTE* item, BOOL renameFirst = FALSE)
+    {
+        std::u16string Folder = u"C:\\" + std::u16string(work.begin(), work.end());
+        EXPECT_TRUE(CreateDirectoryW(Folder.c_str(), NULL));
+        auto Task = std::make_unique<CDocEnumReplicator>(Access, &Source->User, Sink.get(), Settings);
+        EXPECT_EQ(Task->InitFromAccessData(ItemClassCollection, 90, to.Access, to.Settings), 1);
+        EXPECT_EQ(Task->SetItems(Folder.c_str(), item, 1, FALSE), 1);
+        int Completions = Sink->Completions;
+        int Started = Task->Start(Access->GetCgiBaseUrl().c_str(), ItemClassCollection, 0, renameFirst ? 0x10000 : 0);
+        return Started == LVOSTR_INPROG ? AwaitCompletion(Completions) : Started;
+    }
+    // The owner's one completion after the count given: its status.
+    int AwaitCompletion(int completions)
+    {
+        ULONGLONG Deadline = GetTickCount64() + 30000;
+        MSG Message;
+        while (Sink->Completions == completions && GetTickCount64() < Deadline) {
+            if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+                DispatchMessageW(&Message);
+            else
+                MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+        }
+        EXPECT_EQ(Sink->Completions, completions + 1);
+        return Sink->Status;
     }
 
     std::vector<BYTE*> Blocks;
@@ -554,65 +621,18 @@ TEST_F(BulkDownloadTest, AStartThatCannotListEndsAtOnceWithoutACompletion)
 
 TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkFolderGoes)
 {
-    // A second server with its own repository and port, holding the target collection.
-    PlvEmulatedServer Destination;
-    std::string DestinationRepository = Root() + "/destination-repository", Faults = Root() + "/destination-faults";
-    std::ofstream(Root() + "/destination.json")
-        << R"({"users": [{"username": "alice", "password": "alice-demo", "handle": "User-5"}],
-               "items": [{"kind": "Collection", "name": "Target", "handle": "Collection-90"}]})";
-    ASSERT_TRUE(Destination.Start(Root() + "/destination", {"--guest", "--repository", DestinationRepository,
-                                                           "--seed", Root() + "/destination.json", "--fault-queue",
-                                                           Faults}));
-    ASSERT_NE(Destination.Port(), Server.Port());
-    CGatewaySettings* DestinationSettings = new CGatewaySettings(GatewayApp);
-    DestinationSettings->Silent = 1;
-    DestinationSettings->NoErrorDialog = 1;
-    DestinationSettings->AddLVCGI = 1;
-    CLVAccessData* Target = new CLVAccessData(FALSE);
-    Target->SetSettings(DestinationSettings);
-    std::string Address = "http://127.0.0.1:" + std::to_string(Destination.Port()) + "/";
-    Target->serverAddress.assign(Address.begin(), Address.end());
-    Target->flags |= CLVAccessData::FlagLv2OrNoLv15;
-    {
-        // Creating needs alice's session there.
-        std::unique_ptr<CHttpClientXmlPost> Login(Bind<CHttpClientXmlPost>(Address + "lvcgi/lv.py/Login"));
-        ASSERT_EQ(Login->SetBody(u"<?xml version=\"1.0\"?><authorization><username>alice</username>"
-                                 u"<password>alice-demo</password></authorization>"),
-                  0);
-        ASSERT_EQ(Login->Start(), 0);
-        Run();
-        CHttpMessageHeaderBuffer* Answer = Login->GetResponse()->EnsureContentData();
-        ASSERT_EQ(Answer->Status, 200u);
-        Target->TakeLoginCookies(*Answer);
-    }
-
+    Destination To;
+    StartDestination(To);
+    if (HasFatalFailure())
+        return;
+    const std::string& DestinationRepository = To.Repository;
     auto Replicate = [&](const std::string& work, BOOL renameFirst = FALSE) {
-        std::u16string Folder = u"C:\\" + std::u16string(work.begin(), work.end());
-        EXPECT_TRUE(CreateDirectoryW(Folder.c_str(), NULL));
-        BYTE* Tree = Record(u"Tree", ItemClassCollection, 30);
-        auto Task = std::make_unique<CDocEnumReplicator>(Access, &Source->User, Sink.get(), Settings);
-        EXPECT_EQ(Task->InitFromAccessData(ItemClassCollection, 90, Target, DestinationSettings), 1);
-        EXPECT_EQ(Task->SetItems(Folder.c_str(), Tree, 1, FALSE), 1);
-        int Completions = Sink->Completions;
-        int Started =
-            Task->Start(Access->GetCgiBaseUrl().c_str(), ItemClassCollection, 0, renameFirst ? 0x10000 : 0);
-        if (Started != LVOSTR_INPROG)
-            return Started;
-        ULONGLONG Deadline = GetTickCount64() + 30000;
-        MSG Message;
-        while (Sink->Completions == Completions && GetTickCount64() < Deadline) {
-            if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
-                DispatchMessageW(&Message);
-            else
-                MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
-        }
-        EXPECT_EQ(Sink->Completions, Completions + 1);
-        return Sink->Status;
+        return BulkDownloadTest::Replicate(To, work, Record(u"Tree", ItemClassCollection, 30), renameFirst);
     };
 
     int Replicated = Replicate("work1");
     std::string Requests;
-    for (const std::string& Line : RequestLinesOf(Destination))
+    for (const std::string& Line : RequestLinesOf(To.Server))
         Requests += Line + "\n";
     ASSERT_EQ(Replicated, LVOSTR_SUCCESS) << Requests << LogText();
     EXPECT_FALSE(fs::exists(Linux("work1")));
@@ -645,7 +665,7 @@ TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     EXPECT_NE(Copied.find("a.txt description=the first letter "), std::string::npos) << Copied;
 
     // An upload refused half-way ends the task; the work folder goes all the same.
-    std::ofstream(Faults) << "ApplyUpload status=500\n";
+    std::ofstream(To.Faults) << "ApplyUpload status=500\n";
     EXPECT_LT(Replicate("work2"), 0);
     EXPECT_FALSE(fs::exists(Linux("work2")));
 
@@ -654,12 +674,12 @@ TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     // same title gets a new version, so nothing is there twice.
     Settings->PromptOnUploadNameClash = 0;
     Settings->UploadAlwaysAsNewDoc = 0;
-    size_t Before = RequestLinesOf(Destination).size();
+    size_t Before = RequestLinesOf(To.Server).size();
     ASSERT_EQ(Replicate("work3"), LVOSTR_SUCCESS);
     // A destination collection is listed once while the walk is in it: 90
     // for Tree, Tree's copy for a.txt and B, B's copy for x.txt, and Tree's
     // copy again for Empty once the walk is back.
-    std::vector<std::string> Lines = RequestLinesOf(Destination);
+    std::vector<std::string> Lines = RequestLinesOf(To.Server);
     size_t Listings = 0;
     for (size_t At = Before; At < Lines.size(); At++)
         Listings += Lines[At].find("PROPFIND") != std::string::npos ? 1 : 0;
@@ -695,10 +715,48 @@ TEST_F(BulkDownloadTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
         EXPECT_EQ(TreeIn(DestinationRepository, Renamed), Want) << Title;
     }
     EXPECT_EQ(Find("Tree - Kopieren (3)"), "missing");
+}
 
-    Target->Release();
-    DestinationSettings->Release();
-    Destination.Stop();
+TEST_F(BulkDownloadTest, AMailMessageReplicatedArrivesWithItsMessageAndAttachment)
+{
+    Server.Stop();
+    ASSERT_TRUE(Server.Start(Root() + "/mail", {"--guest", "--repository", Root() + "/mail-repository", "--seed",
+                                                PlvTest_SourceDir() + "/tests/server/samples/mail.json"}));
+    std::string Address = Url("/");
+    Access->serverAddress.assign(Address.begin(), Address.end());
+    Destination To;
+    StartDestination(To);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(Replicate(To, "work", Record(u"Harbour bridge: budget?", ItemClassMailMessage, 40)), LVOSTR_SUCCESS)
+        << LogText();
+    EXPECT_FALSE(fs::exists(Linux("work")));
+    // The one member of the target is the new message.
+    int Status = -1;
+    std::string Members = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/treecheck.py",
+                                              "members", To.Repository, "Collection-90"},
+                                             &Status);
+    ASSERT_EQ(Status, 0);
+    ASSERT_EQ(CountOf(Members, "\n"), 1u) << Members;
+    ASSERT_EQ(Members.rfind("MailMessage-", 0), 0u) << Members;
+    std::string Found = Members.substr(0, Members.find(' '));
+    // The message's parts, each stored with the source's bytes below the new message.
+    std::string Parts = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/uploadcheck.py",
+                                            "parts", To.Repository, Found},
+                                           &Status);
+    EXPECT_EQ(Status, 0) << Parts;
+    EXPECT_NE(Parts.find("nativemessage " + Sha256("native message bytes\n") + " "), std::string::npos) << Parts;
+    EXPECT_NE(Parts.find("attachment " + Sha256("item,amount\nsteel,100\n") + " budget.csv " + Found),
+              std::string::npos)
+        << Parts;
+    EXPECT_EQ(CountOf(Parts, "\n"), 2u) << Parts;
+    // The message's own properties went with it, its title among them.
+    std::string Props = PlvTest_RunProgram({"/usr/bin/python3", PlvTest_SourceDir() + "/gateway/tests/uploadcheck.py",
+                                            "item", To.Repository, Found},
+                                           &Status);
+    for (const char* Want : {"property \"displayname\"=\"Harbour bridge: budget?\"\n", "property \"to\"=\"bob@example.org\"\n",
+                             "property \"body\"=\"The budget is attached.\"\n"})
+        EXPECT_NE(Props.find(Want), std::string::npos) << Want << Props;
 }
 
 }  // namespace
