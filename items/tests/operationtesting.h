@@ -69,8 +69,9 @@ protected:
     {
         IItemObj* Item = NewItem();
         EXPECT_EQ(Item->put_TypeNum(type), S_OK);
-        if (handle != 0)
+        if (handle != 0) {
             EXPECT_EQ(Item->put_HandleNum(handle), S_OK);
+        }
         EXPECT_EQ(Item->put_LVGatewayMode(OperationModeSilent), S_OK);
         EXPECT_EQ(Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
         return Item;

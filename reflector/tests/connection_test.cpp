@@ -129,8 +129,9 @@ TEST_F(ConnectionTest, AHostThatAnswersRefusesOrNeverAnswersIsReachable)
         EXPECT_EQ(Host->Lines[1].substr(0, Echo.size()), Echo);
         EXPECT_EQ(Host->Types, std::vector<DWORD>(Host->Types.size(), K2ULOG_RESULT));
         EXPECT_TRUE(Host->Alerts.empty());
-        if (C.Kind == Peer::Accepting && !Ping)
+        if (C.Kind == Peer::Accepting && !Ping) {
             EXPECT_TRUE(Listener.Accept(5).Valid()) << "the connect reached the server's port";
+        }
     }
 }
 

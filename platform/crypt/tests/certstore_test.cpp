@@ -272,8 +272,9 @@ TEST_F(CertStoreTest, ASignatureVerifiesOnlyWithTheSignersKey)
                                                           (void*)Subject, CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
                                                           (void*)Issuer, 0, NULL);
         EXPECT_EQ(Verified, C.Error == 0);
-        if (C.Error != 0)
+        if (C.Error != 0) {
             EXPECT_EQ(GetLastError(), C.Error);
+        }
         CertFreeCertificateContext(Issuer);
         CertFreeCertificateContext(Subject);
     }

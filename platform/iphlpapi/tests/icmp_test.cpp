@@ -188,8 +188,9 @@ TEST_F(IcmpTest, WithoutPingSocketsAConnectToThePortStandsInForTheEcho)
         } else {
             EXPECT_EQ(Out.Error, C.Error);
         }
-        if (C.Error == IP_REQ_TIMED_OUT)
+        if (C.Error == IP_REQ_TIMED_OUT) {
             EXPECT_GE(Out.ElapsedMs, 390);
+        }
     }
 }
 
