@@ -6,6 +6,7 @@
 
 #include "testing/plvtest.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <sys/xattr.h>
@@ -52,8 +53,9 @@ protected:
     static std::vector<UCHAR> Named(const char* Name, size_t Size)
     {
         std::vector<UCHAR> Buffer(Size + Guard, 0xCC);
-        memset(Buffer.data(), 0, Size);
-        memcpy(Buffer.data() + 8, Name, strlen(Name) + (strlen(Name) < Size - 8 ? 1 : 0));
+        std::fill_n(Buffer.begin(), Size, 0);
+        size_t Length = strlen(Name);
+        std::copy_n(Name, Length + (Length + 8 < Size ? 1 : 0), Buffer.begin() + 8);
         return Buffer;
     }
 
