@@ -1,5 +1,6 @@
 // The worker's thread and its state machine over K2UREQ and K2URESP.
 #include "k2ureflector.h"
+#include "logoninfo.h"
 
 #include "com/com.h"
 
@@ -171,6 +172,9 @@ HRESULT k2uReflector::Step()
     case K2USTATE_CLOSE:
         m_host->LogFormatA(K2ULOG_PROGRESS, "[R%d] CloseDriverCall", m_index);
         CloseCallEvent();
+        // The request and the answer may carry a map with its passwords.
+        WipeSecret(m_request, sizeof m_request);
+        WipeSecret(m_response, sizeof m_response);
         m_state = K2USTATE_IDLE;
         return 0;
     }

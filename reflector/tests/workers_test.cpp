@@ -162,6 +162,7 @@ TEST_F(WorkersTest, AnUnreachableServerIsAnsweredWithoutAPromptAndTheWorkerParks
     PlvServerMap Map{};
     Map.Handle = 42;
     Map.StateFlags = 0x4;
+    memcpy(Map.Password, u"Geheim-42", sizeof u"Geheim-42");
     ASSERT_TRUE(Device.Complete(RequestOf(77, PLV_K2U_LOGIN_DLG, std::string((const char*)&Map, sizeof Map))));
     std::vector<std::string> Responses = Device.AwaitResponses(1);
     ASSERT_EQ(Responses.size(), 1u);
@@ -174,6 +175,13 @@ TEST_F(WorkersTest, AnUnreachableServerIsAnsweredWithoutAPromptAndTheWorkerParks
     EXPECT_EQ(Head.DataLength, 0u);
     ASSERT_TRUE(Device.AwaitParked(1));
     EXPECT_EQ(Device.ParkedSetups()[0].Id, Number + 1);
+    // Nothing of the answered call, the map's password least of all, stays
+    // in the worker's buffers.
+    k2uReflector* Worker = Workers[0].get();
+    std::string Request((const char*)Worker->Request(), PLV_K2U_REFLECTOR_BUFFER);
+    std::string Response((const char*)Worker->Response(), PLV_K2U_RESPONSE_MIN + PLV_K2U_REFLECTOR_BUFFER);
+    EXPECT_EQ(Request, std::string(Request.size(), '\0'));
+    EXPECT_EQ(Response, std::string(Response.size(), '\0'));
     EXPECT_EQ(Host->Count("LoginDlg Start"), 1u);
     EXPECT_EQ(Host->Count("CloseDriverCall"), 1u);
     std::lock_guard<std::mutex> Guard(Host->Lines);
