@@ -7,13 +7,15 @@
 #include "reflector/k2ureflector.h"
 #include "reflector/logoninfo.h"
 
+#include "quietframe.h"
+
 #include "support/wstring.h"
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-class LoginFrame : public ProtoFrame {
+class LoginFrame : public QuietFrame {
 public:
     LoginFrame() = default;
 
@@ -43,11 +45,8 @@ public:
             m_window = CreateWindowExW(0, u"Static", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
         return m_window;
     }
-    int ShowMessage(const WCHAR*, UINT) override { return 0; }
     void HandleEvent(ULONG Kind, const PlvK2UEvent*, const PlvServerMap*) override { Events.push_back(Kind); }
-    BOOL Alert(const WCHAR*, const WCHAR*) override { return FALSE; }
     void LogTextA(DWORD, const char* Text) override { Record(WString(Text).GetText()); }
-    void LogFormatA(DWORD, const char*, ...) override {}
     void LogText(DWORD, const WCHAR* Text) override { Record(Text); }
     void LogFormat(DWORD, const WCHAR* Format, ...) override
     {
@@ -58,32 +57,11 @@ public:
         va_end(Arguments);
         Record(Text.GetText());
     }
-    void LogDump(DWORD, const WCHAR*, const void*, ULONG, ULONG) override {}
-    void FillSetupRequest(SysuserId*) override {}
     void NextRequestNumber(ULONG* Out) override { *Out = 1; }
-    WCHAR FindDriveOfServer(const PlvServerMap*, const WCHAR*) override { return 0; }
-    BOOL IsDriveMappedTo(WCHAR, const PlvServerMap*, const WCHAR*) override { return FALSE; }
-    HRESULT ReportChange(BYTE*) override { return E_NOTIMPL; }
-    HRESULT EnumerateCustomClasses(IServer*, ULONG, ULONG, WString&) override { return E_NOTIMPL; }
-    HRESULT QueryFileInfoEa(const WCHAR*, ULONG*, ULONG*, ULONG*, ULONG*) override { return E_NOTIMPL; }
-    HRESULT CacheFsPath(ULONG, ULONG, const WCHAR*, const WCHAR*, const BYTE*, ULONG) override { return E_NOTIMPL; }
-    HRESULT CacheControl(ULONG, const WCHAR*, BYTE**) override { return E_NOTIMPL; }
-    HRESULT GetMrxParam(ULONG, ULONG*, const WCHAR*) override { return E_NOTIMPL; }
-    HRESULT QueryDriverState(ULONG, const WCHAR*) override { return E_NOTIMPL; }
     const WCHAR* ClassNameOfType(WString& Out, ULONG, ULONG, ULONG) override { return Out.GetText(); }
     const WCHAR* ClassNameFromServer(WString& Out, IServer*, ULONG, ULONG) override { return Out.GetText(); }
     BOOL TestConnection(const PlvServerMap*) override { return TRUE; }
-    void OnOfflineChange(const PlvServerMap*, const PlvK2UEvent*) override {}
     PlvLogonInfoList* GetLogonInfoList() override { return &Infos; }
-    HRESULT SspiAuthenticateWebUser(const BYTE*, ULONG, ByteBuffer&) override { return E_NOTIMPL; }
-    BOOL PostToBrowserHelper(WPARAM, LPARAM) override { return FALSE; }
-    void RemoveModelessDialog(PlvCheckinFailureAlertUI*) override {}
-    void OnProcessTerminated(ULONGLONG) override {}
-    void RemoveChangeNotification(const PlvServerMap*, const PlvK2UCheckin*) override {}
-    void Lock() override {}
-    void Unlock() override {}
-    void NotifyConsoleOfRequest(ULONG, ULONG) override {}
-    void PostToVekConsole(NTSTATUS, NTSTATUS, IServer*, IDispatch*) override {}
 
 private:
     void Record(const WCHAR* Text)
