@@ -1,5 +1,5 @@
 // LVUpload and LVCreate: the item's local file sent as a new document, a
-// new version or a rendition, a local folder or file specification into a
+// new version or a rendition, a local folder or file pattern into a
 // collection, and an item created on the server by its type; with what an
 // upload's answer gives the item.
 #include "itemoperations.h"
