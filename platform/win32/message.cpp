@@ -25,7 +25,11 @@ constexpr UINT MinimumElapse = 10;
 constexpr UINT MaximumElapse = 0x7FFFFFFF;
 const HWND ThreadMessagesOnly = (HWND)(LONG_PTR)-1;
 
-std::unordered_map<DWORD, std::weak_ptr<WinQueue>> QueuesByThread;
+// Never destroyed: a thread still running when the process ends (a window
+// server's connection, a detached worker) ends its queue in the table from
+// its thread-exit destructor, which may run while static objects go.
+using QueueTable = std::unordered_map<DWORD, std::weak_ptr<WinQueue>>;
+QueueTable& QueuesByThread = *new QueueTable;
 UINT_PTR NextThreadTimer = 1;
 std::atomic<bool> IdleSignalled{false};
 
