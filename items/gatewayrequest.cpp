@@ -173,6 +173,32 @@ void LvSetChildList(CItemObj* item, IEnumObj* list)
     item->m_childList = list;
 }
 
+HRESULT LvReplyRoot(IGatewayHandler* handler, CItemObj* item, IXMLDOMElement** root, LONG* status)
+{
+    *root = NULL;
+    LvHeld<IServerResponse> Response;
+    HRESULT Hr = handler->get_ServerResponse(&Response.P);
+    if (FAILED(Hr) || Response.P == NULL)
+        return FAILED(Hr) ? Hr : E_UNEXPECTED;
+    LONG Code = 0;
+    if (SUCCEEDED(Response.P->get_HTTPResultCode(&Code)))
+        item->m_errorCode = Code;
+    LvHeld<IDispatch> ContentDispatch;
+    LvHeld<IContentData> Content;
+    LvHeld<IUnknown> DomUnknown;
+    LvHeld<IXMLDOMDocument> Document;
+    if (FAILED(Response.P->get_ContentData(&ContentDispatch.P)) || ContentDispatch.P == NULL ||
+        FAILED(ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)) ||
+        FAILED(Content.P->get_XMLDOM(&DomUnknown.P)) || DomUnknown.P == NULL ||
+        FAILED(DomUnknown.P->QueryInterface(IID_IXMLDOMDocument, (void**)&Document.P))) {
+        *status = StatusNoXml;
+        return E_UNEXPECTED;
+    }
+    if (Document.P->get_documentElement(root) != S_OK || *root == NULL)
+        return E_FAIL;
+    return S_OK;
+}
+
 HRESULT LvRequestPropNames(IGatewayHandler* handler, CItemObj* item, IXMLDOMNodeList** out, LONG* status)
 {
     *out = NULL;
@@ -192,27 +218,10 @@ HRESULT LvRequestPropNames(IGatewayHandler* handler, CItemObj* item, IXMLDOMNode
         return Hr;
     if (*status != 0)
         return E_FAIL;
-    LvHeld<IServerResponse> Response;
-    Hr = handler->get_ServerResponse(&Response.P);
-    if (FAILED(Hr) || Response.P == NULL)
-        return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    LONG Code = 0;
-    if (SUCCEEDED(Response.P->get_HTTPResultCode(&Code)))
-        item->m_errorCode = Code;
-    LvHeld<IDispatch> ContentDispatch;
-    LvHeld<IContentData> Content;
-    LvHeld<IUnknown> DomUnknown;
-    LvHeld<IXMLDOMDocument> Document;
-    if (FAILED(Response.P->get_ContentData(&ContentDispatch.P)) || ContentDispatch.P == NULL ||
-        FAILED(ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)) ||
-        FAILED(Content.P->get_XMLDOM(&DomUnknown.P)) || DomUnknown.P == NULL ||
-        FAILED(DomUnknown.P->QueryInterface(IID_IXMLDOMDocument, (void**)&Document.P))) {
-        *status = StatusNoXml;
-        return E_UNEXPECTED;
-    }
     LvHeld<IXMLDOMElement> Root, Prop;
-    if (Document.P->get_documentElement(&Root.P) != S_OK || Root.P == NULL)
-        return E_FAIL;
+    Hr = LvReplyRoot(handler, item, &Root.P, status);
+    if (FAILED(Hr))
+        return Hr;
     Hr = LvFindElementPath(&Prop.P, u"response/propstat/prop", Root.P);
     if (FAILED(Hr))
         return Hr;

@@ -90,6 +90,10 @@ template <class Visit> HRESULT LvForEachListed(IEnumObj* list, Visit visit)
     return Hr;
 }
 
+// The document element of the handler's last reply; the reply's HTTP code
+// becomes the item's LVErrorCode, and *status -232 when the reply holds no XML.
+HRESULT LvReplyRoot(IGatewayHandler* handler, CItemObj* item, IXMLDOMElement** root, LONG* status);
+
 // The names of the item's properties as the server lists them: the child
 // nodes of the reply's "response/propstat/prop". The gateway status goes to
 // *status (-202 without a request object, -232 for a reply without XML);

@@ -15,7 +15,6 @@ namespace {
 
 constexpr LONG StatusEmptyTaskList = 4;
 constexpr LONG StatusNoResources = -202;
-constexpr LONG StatusNoXml = -232;
 
 std::u16string Text(BSTR text)
 {
@@ -174,28 +173,9 @@ HRESULT SubmitForXml(IGatewayHandler* handler, CItemObj* item, IClientRequest* r
         return Hr;
     if (*status != 0)
         return E_FAIL;
-    LvHeld<IServerResponse> Response;
-    Hr = handler->get_ServerResponse(&Response.P);
-    if (FAILED(Hr) || Response.P == NULL)
-        return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    LONG Code = 0;
-    if (SUCCEEDED(Response.P->get_HTTPResultCode(&Code)))
-        item->m_errorCode = Code;
-    LvHeld<IDispatch> ContentDispatch;
-    LvHeld<IContentData> Content;
-    LvHeld<IUnknown> DomUnknown;
-    LvHeld<IXMLDOMDocument> Document;
-    if (FAILED(Response.P->get_ContentData(&ContentDispatch.P)) || ContentDispatch.P == NULL ||
-        FAILED(ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)) ||
-        FAILED(Content.P->get_XMLDOM(&DomUnknown.P)) || DomUnknown.P == NULL ||
-        FAILED(DomUnknown.P->QueryInterface(IID_IXMLDOMDocument, (void**)&Document.P))) {
-        *status = StatusNoXml;
-        item->m_operationStatus = *status;
-        return E_UNEXPECTED;
-    }
-    if (Document.P->get_documentElement(root) != S_OK || *root == NULL)
-        return E_FAIL;
-    return S_OK;
+    Hr = LvReplyRoot(handler, item, root, status);
+    item->m_operationStatus = *status;
+    return Hr;
 }
 
 HRESULT NewRequest(CItemObj* item, bool, const std::u16string& body, IClientRequest** request)
