@@ -74,6 +74,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return Queued() == 0;
     }
+    // A notifier that began its quiet period after the test's advance waits
+    // for one more: the clock moves on a period at a time until it drains.
+    bool AdvanceUntilDrained()
+    {
+        for (int Period = 0; Period < 20 && Queued() != 0; Period++) {
+            NtTest_AdvanceClock(PLV_RENAME_QUIET_PERIOD);
+            for (int I = 0; I < 100 && Queued() != 0; I++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return Queued() == 0;
+    }
     static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
     std::vector<std::unique_ptr<TestNotifyRequest>> Requests;
@@ -315,8 +326,7 @@ TEST_F(HandlelessRenameTest, NotifierWithoutListedSessionReportsNothing)
     std::vector<TestNotifyRequest*> Watchers = Watch(1);
     ASSERT_EQ(Add(u"Collection-12", u"Document-8", u"Budget.xls"), STATUS_SUCCESS);
     ASSERT_EQ(PlvUserSessionList_Remove(S(), &Share.Session, TRUE), STATUS_SUCCESS);
-    NtTest_AdvanceClock(PLV_RENAME_QUIET_PERIOD);
-    EXPECT_TRUE(WaitDrained());
+    EXPECT_TRUE(AdvanceUntilDrained());
     Settle();
     EXPECT_FALSE(Watchers[0]->Completed());
 }
