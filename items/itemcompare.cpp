@@ -292,9 +292,13 @@ HRESULT CItemObj::IsSameServer(IItemObj* other, CItemObj* item, LONG* result)
         return 1;
     IDispatch *Mine = NULL, *Theirs = NULL;
     LONG Error = 0;
-    if (FAILED(GetServerMap(item, &Mine, &Error)) || FAILED(OpenServerMapById(OtherId, &Theirs, item, &Error))) {
+    // The other item's own Server object: the one it holds, else the one
+    // of its id.
+    if (FAILED(GetServerMap(item, &Mine, &Error)) || FAILED(other->get_Server(&Theirs)) || Theirs == NULL) {
         if (Mine != NULL)
             Mine->Release();
+        if (Theirs != NULL)
+            Theirs->Release();
         *result = 0xFFFF;
         return 1;
     }

@@ -544,6 +544,23 @@ public:
     // server-map id, or (result 0xFFFF) when a Server object is not found.
     static HRESULT IsSameServer(IItemObj* other, CItemObj* item, LONG* result);
 
+    // Copying and moving (itemcopy.cpp). 0 when the item already is a child
+    // of the destination (whose properties are loaded first for an item
+    // without parents), 1 when not; E_ACCESSDENIED when they cannot be
+    // loaded, E_FAIL for a destination without type or handle.
+    static HRESULT IsInsideDocument(CItemObj* destination, CItemObj* item);
+    // After a move: the parent the item left goes from its parents, the new
+    // parent (when given) comes first.
+    static HRESULT DropOldParent(CItemObj* item, IItemObj* newParent);
+    // A copy of the item bound to the destination's server (the caller's),
+    // and that server's object (referenced).
+    static HRESULT CloneForServer(CItemObj* item, CItemObj* destination, CItemObj** clone, IDispatch** server);
+    // Before a move: the item's compound container goes to the destination
+    // too, unless it lies in the server's attachment collection; one the
+    // server no longer has is no failure. The container's failure becomes
+    // the item's.
+    static HRESULT UpdateLinkSourcesAfterMove(CItemObj* item, CItemObj* destination, LONG* status);
+
     // The item's web address (itemurl.cpp): its server's base address, the
     // command that shows it and its handle.
     static HRESULT BuildURL(BSTR* text, CItemObj* item);

@@ -39,28 +39,6 @@ constexpr LONG Workspace = 20;
 
 BSTR Text(const std::u16string& text) { return SysAllocStringLen(text.data(), (UINT)text.size()); }
 
-// Holds the item as the handler's LVItemObject for one request.
-class GivenItemHold {
-public:
-    GivenItemHold(IGatewayHandler* handler, CItemObj* item) : m_handler(handler)
-    {
-        handler->get_LVItemObject(&m_previous);
-        handler->putref_LVItemObject(static_cast<IItemObj*>(item));
-    }
-    ~GivenItemHold()
-    {
-        m_handler->putref_LVItemObject(m_previous);
-        if (m_previous != NULL)
-            m_previous->Release();
-    }
-    GivenItemHold(const GivenItemHold&) = delete;
-    GivenItemHold& operator=(const GivenItemHold&) = delete;
-
-private:
-    IGatewayHandler* m_handler;
-    IDispatch* m_previous = NULL;
-};
-
 // The lock owner after a lock: the handler's user (named as the item's
 // server names him), none after an unlock.
 void RefreshLockOwner(CItemObj* item, IGatewayHandler* handler, bool locked)
@@ -283,7 +261,7 @@ HRESULT CItemObj::LVDelete(LONG* pRes)
     HRESULT Hr = LvGuardedRequest(&Status, [&]() {
         HRESULT Step;
         if ((m_options & OptDeleteEverywhere) || Parents <= 1) {
-            GivenItemHold Given(Handler.P, this);
+            LvGivenItemHold Given(Handler.P, this);
             Step = Handler.P->InitiateDelete(0, GivenItem, NULL, NULL, NULL, &Status);
             if (SUCCEEDED(Step) && Status == 0)
                 Step = Handler.P->AwaitCompletion(&Status);

@@ -1,0 +1,836 @@
+// LVCopy and LVMove: an item copied or moved into a container, or copied
+// into a document as its new version. Within one server the gateway's copy
+// and move requests do the work; across servers, or into a document, the
+// item goes by download and upload or by the gateway's replication. A move
+// across servers is a copy followed by the source's delete.
+#include "enumobj.h"
+#include "itemfields.h"
+#include "itemfind.h"
+#include "itemnotices.h"
+#include "itemops.h"
+#include "itemtask.h"
+#include "itemtexts.h"
+#include "taskcontrol.h"
+
+#include "lvgateway.h"
+
+#include "support/dispatch.h"
+#include "support/itemhandle.h"
+
+#include <string>
+
+namespace {
+
+constexpr DWORD ModeListened = 0x1;
+constexpr DWORD ModeResolveConflicts = 0x400;
+constexpr DWORD ModeSilentErrors = 0x10000;
+constexpr DWORD ModeRenamed = 0x20000;
+constexpr DWORD ModeByTransfer = 0x20000000;
+constexpr DWORD ModeResultList = 0x40000000;
+constexpr DWORD ModeTask = LvTaskModeWaited | LvTaskModeBackground;
+
+constexpr DWORD OptNoLinkUpkeep = 0x800;
+constexpr DWORD OptRenameAfterMove = 0x80000;
+constexpr DWORD OptNoChangeNotices = 0x400000;
+// The destination server's logon options for a new version sent there.
+constexpr LONG ServerOptSilent = 0x24000;
+constexpr LONG ServerOptNoErrors = 0x8000;
+
+// Request handles: named by the "?SOURCE=" or "?DESTINATION=" text, the
+// item given as LVItemObject.
+constexpr LONG NamedByText = -3;
+constexpr LONG GivenItem = -4;
+
+constexpr LONG ActionSkip = 1;
+constexpr LONG ActionGoOn = 2;
+constexpr LONG ActionNewVersion = 3;
+constexpr LONG ActionRename = 4;
+constexpr LONG ActionCancel = 5;
+
+constexpr LONG Document = 3;
+constexpr LONG BulletinBoard = 6;
+constexpr LONG Bulletin = 8;
+constexpr LONG Workspace = 20;
+constexpr LONG LVOSTR_E_HTTP = -400;
+
+// The flags of the settings' version comment: given to updated versions.
+const std::u16string AutoCommentFlags = u"16";
+
+BSTR Text(const std::u16string& text) { return SysAllocStringLen(text.data(), (UINT)text.size()); }
+
+LONG BaseOf(CItemObj* item)
+{
+    LONG Base = LvItemNumber(item, &CItemObj::get_BaseTypeNum);
+    return Base != 0 ? Base : LvItemNumber(item, &CItemObj::get_TypeNum);
+}
+
+// Which items may go where, by the base types of the destination and the
+// item.
+bool TransferAllowed(bool move, LONG destination, LONG item)
+{
+    switch (destination) {
+    case 3:
+        return move || item == 3 || item == 4;
+    case 4:
+    case 11:
+    case 12:
+        return move;
+    case 5:
+        return item == 10;
+    case 6:
+        return item == 8;
+    case 10:
+        return !move || item == 10;
+    default:
+        return true;
+    }
+}
+
+// The checks of both operations before anything is sent: 0 to go on, else
+// the status, reported under the caption.
+LONG CheckTransfer(CItemObj* item, CItemObj* destination, bool move, UINT caption)
+{
+    LONG ObjectType = 0;
+    if (item->get_ObjectTypeNum(&ObjectType) != S_OK ||
+        !TransferAllowed(move, BaseOf(destination), BaseOf(item))) {
+        CItemObj::ReportError(item, move ? LVOSTR_E_BADSEL : LVOSTR_E_BADPARAM, caption, ItemTextBadObjectFormat);
+        return LVOSTR_E_BADSEL;
+    }
+    if (LvItemNumber(destination, &CItemObj::get_HandleNum) == 0) {
+        CItemObj::ReportError(item, LVOSTR_E_BADPARAM, caption, ItemTextBadHandle);
+        return LVOSTR_E_BADPARAM;
+    }
+    return 0;
+}
+
+// Whether the destination is on another server: false for the item's own
+// server; the failure reported when the servers cannot be compared.
+bool ServersCompared(CItemObj* item, CItemObj* destination, UINT caption, bool* different)
+{
+    LONG Result = 0;
+    HRESULT Hr = CItemObj::IsSameServer(static_cast<IItemObj*>(destination), item, &Result);
+    if (FAILED(Hr) || (Hr != S_OK && Result == 0xFFFF)) {
+        CItemObj::ReportError(item, LVOSTR_E_FAIL, caption, ItemTextBadServer);
+        return false;
+    }
+    *different = Hr == S_OK && Result != 0;
+    return true;
+}
+
+std::u16string ServerText(IDispatch* server, const WCHAR* name)
+{
+    BSTR Value = NULL;
+    Dispatch_GetStringProperty(server, name, &Value);
+    std::u16string Out(Value != NULL ? Value : u"");
+    SysFreeString(Value);
+    return Out;
+}
+
+LONG ServerNumber(IDispatch* server, const WCHAR* name)
+{
+    MyComVariant Value;
+    return Dispatch_GetProperty(server, name, VT_I4, &Value.Value) == S_OK ? Value.Value.lVal : 0;
+}
+
+CTaskControlSettings* SettingsOf(CItemObj* item)
+{
+    IDispatch* Settings = NULL;
+    if (FAILED(item->get_TaskControlSettings(&Settings)) || Settings == NULL)
+        return NULL;
+    Settings->Release();    // the item keeps its own reference
+    return static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Settings));
+}
+
+// The name conflict of a copy on one server: 0 to go on, else the status
+// that ends the copy. A rename keeps the new name also in 0x80000200, for
+// the copies a transfer makes.
+LONG SettleCopyConflict(CItemObj* item, CItemObj* destination)
+{
+    DWORD Before = item->m_gatewayMode;
+    if ((Before & ModeByTransfer) && FAILED(CItemObj::IsInsideDocument(destination, item)))
+        return LVOSTR_E_BADPARAM;
+    LONG Action = 0;
+    if (FAILED(CItemObj::ResolveNameConflict(item, 3, 0, static_cast<IItemObj*>(destination), &Action)))
+        return LVOSTR_E_BADPARAM;
+    if (Action == ActionSkip)
+        return LVOSTR_E_SKIP;
+    if (Action == ActionCancel)
+        return LVOSTR_E_CANCEL;
+    LONG Base = BaseOf(item);
+    DWORD Mode = Before & ~ModeRenamed;
+    if (Action == ActionNewVersion || (Action == ActionGoOn && (Base == 2 || Base == Workspace))) {
+        if (CTaskControlSettings* Settings = SettingsOf(item))
+            Settings->m_secondOption = 1;
+    } else if (Action == ActionRename) {
+        WString Renamed;
+        CItemObj::GetStringProp(item, ItemPropTitle, Renamed);
+        CItemObj::PutStringProp(item, Renamed.GetText(), ItemPropFilename);
+        Mode |= ModeRenamed;
+    }
+    item->m_gatewayMode = Mode;
+    return 0;
+}
+
+// A handler of the destination's own, logged on: for a new version sent to
+// another server.
+HRESULT OpenDestinationHandler(CItemObj* item, IDispatch* server, IGatewayHandler** handler)
+{
+    *handler = NULL;
+    LONG Options = ServerNumber(server, u"Options");
+    LONG Wanted = Options;
+    if (item->m_gatewayMode & ModeListened)
+        Wanted |= ServerOptSilent;
+    if (item->m_gatewayMode & ModeSilentErrors)
+        Wanted |= ServerOptNoErrors;
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_I4;
+    Value.lVal = Wanted;
+    Dispatch_PutProperty(server, u"Options", Value);
+    MyComVariant Logged;
+    HRESULT Hr = Dispatch_CallByName(server, u"Logon", DISPATCH_METHOD, {}, &Logged.Value);
+    MyComVariant Opened;
+    if (SUCCEEDED(Hr))
+        Hr = Dispatch_CallByName(server, u"Open", DISPATCH_METHOD, {}, &Opened.Value);
+    if (SUCCEEDED(Hr))
+        Hr = Opened.Value.vt == VT_DISPATCH && Opened.Value.pdispVal != NULL
+                 ? Opened.Value.pdispVal->QueryInterface(IID_IGatewayHandler, (void**)handler)
+                 : E_FAIL;
+    return Hr;
+}
+
+// A copy into a document: the item's content comes down into a work file
+// of its own and goes up as the destination's new version.
+HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler* handler, bool different,
+                         LONG* status)
+{
+    WString Remembered;
+    bool HadName = CItemObj::GetStringProp(item, ItemPropName, Remembered) == 0;
+    // Never over the item's own local file: that may hold the user's work.
+    CItemObj::PutStringProp(item, NULL, ItemPropName);
+    CItemObj::MakeLocalWorkFile(item, false);
+    WString Work;
+    CItemObj::GetStringProp(item, ItemPropName, Work);
+    HRESULT Hr = handler->Download(0, static_cast<IItemObj*>(item), NULL, status);
+    auto* Version = SUCCEEDED(Hr) && *status == 0 ? new (std::nothrow) CItemObj : NULL;
+    if (SUCCEEDED(Hr) && *status == 0 && (Version == NULL || Version->m_infoBlock == NULL)) {
+        *status = LVOSTR_E_SYSRES;
+        Hr = S_FALSE;
+    }
+    LvHeld<IDispatch> Server;
+    LvHeld<IGatewayHandler> There;
+    if (SUCCEEDED(Hr) && *status == 0) {
+        LONG Error = 0;
+        if (SUCCEEDED(CItemObj::GetServerMap(destination, &Server.P, &Error)) && Server.P != NULL)
+            Version->AttachServerMap(Server.P, VARIANT_TRUE);
+        Version->m_serverMapId = destination->m_serverMapId;
+        Version->m_gatewayMode = item->m_gatewayMode;
+        Version->put_TypeNum(4);
+        Version->put_HandleNum(LvItemNumber(destination, &CItemObj::get_HandleNum));
+        Version->put_ParentItemObject(static_cast<IItemObj*>(destination));
+        for (DWORD Id : {ItemPropTitle, ItemPropName, ItemPropContentType}) {
+            WString Value;
+            if (CItemObj::GetStringProp(item, Id, Value) == 0)
+                CItemObj::PutStringProp(Version, Value.GetText(), Id);
+        }
+        IGatewayHandler* Sender = handler;
+        if (different) {
+            Hr = Server.P != NULL ? OpenDestinationHandler(item, Server.P, &There.P) : E_FAIL;
+            if (FAILED(Hr)) {
+                CItemObj::ReportError(item, LVOSTR_E_FAIL, ItemCaptionCopy, ItemTextNoGateway);
+                *status = LVOSTR_E_FAIL;
+            }
+            Sender = There.P;
+        }
+        if (SUCCEEDED(Hr)) {
+            VARIANT NoFile;
+            VariantInit(&NoFile);
+            if (different)
+                CItemObj::BeginGatewayRequest(Sender, Version);
+            Hr = Sender->Upload(0, 0, static_cast<IItemObj*>(Version), NoFile, status);
+            if (SUCCEEDED(Hr) && *status == 0)
+                CItemObj::TakeServerTimes(Sender, Version, false);
+            if (different)
+                CItemObj::EndGatewayRequest(Version, Sender);
+            if (FAILED(Hr) || *status != 0)
+                CItemObj::CopyErrorState(Version, item);
+        }
+    }
+    if (SUCCEEDED(Hr) && *status == 0) {
+        if (item->m_gatewayMode & ModeResultList) {
+            destination->m_gatewayMode |= ModeResultList;
+            auto* Children = new CEnumObj(destination, false);
+            LONG Attached = 0;
+            Children->Attach(static_cast<IItemObj*>(Version), &Attached);
+            LvSetChildList(destination, Children);
+            Children->Release();
+        }
+        LONG Length = 0;
+        if (CItemObj::GetNumberProp(item, ItemPropContentLength, &Length) == 0)
+            CItemObj::PutNumberProp(destination, ItemPropContentLength, Length);
+        if (HadName && !Remembered.IsEmpty())
+            CItemObj::PutStringProp(destination, Remembered.GetText(), ItemPropName);
+        WString Type;
+        if (CItemObj::GetStringProp(item, ItemPropContentType, Type) == 0)
+            CItemObj::PutStringProp(destination, Type.GetText(), ItemPropContentType);
+        DATE Modified = 0;
+        if (SUCCEEDED(Version->get_TimeModified(&Modified)) && Modified != 0)
+            CItemObj::PutDateProp(destination, ItemPropModified, Modified);
+        if (!(item->m_options & OptNoChangeNotices)) {
+            LvNotifyChangeMonitor(destination, ItemChangeNewVersion);
+            LvNotifyRedirectorOfItemChange(destination, ItemChangeNewVersion, false);
+        }
+    }
+    if (Version != NULL)
+        Version->Release();
+    if (!Work.IsEmpty())
+        DeleteFileW(Work.GetText());
+    CItemObj::PutStringProp(item, HadName ? Remembered.GetText() : NULL, ItemPropName);
+    return Hr;
+}
+
+// What the item gives the copies a transfer made of it.
+void TakeOverProps(CItemObj* item, CItemObj* copy, bool renamed)
+{
+    bool IsDocument = BaseOf(item) == Document;
+    const DWORD Texts[] = {ItemPropTitle,        ItemPropSummary,     ItemPropDescription, ItemPropKeywords,
+                           ItemPropName,         ItemPropContentType, ItemPropAbstract,    ItemPropAuthor};
+    for (size_t I = 0; I < (IsDocument ? 8u : 4u); I++) {
+        if (Texts[I] == ItemPropTitle && renamed)
+            continue;
+        WString Value;
+        if (CItemObj::GetStringProp(item, Texts[I], Value) == 0)
+            CItemObj::PutStringProp(copy, Value.GetText(), Texts[I]);
+    }
+    LONG Length = 0;
+    if (IsDocument && CItemObj::GetNumberProp(item, ItemPropContentLength, &Length) == 0)
+        CItemObj::PutNumberProp(copy, ItemPropContentLength, Length);
+    WString NewName;
+    if (renamed && CItemObj::GetStringProp(item, ItemPropFilename, NewName) == 0)
+        CItemObj::PutStringProp(copy, NewName.GetText(), ItemPropTitle);
+}
+
+// The handle text of the item a request names by text: "?<name>=<handle>".
+std::u16string NamedParameter(const WCHAR* name, CItemObj* item)
+{
+    return std::u16string(u"?") + name + u"=" + LvItemText(item, &CItemObj::get_Handle);
+}
+
+// A transfer into another container by the gateway's replication.
+HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* handler, bool different,
+                      DWORD modeAtStart, LONG* status)
+{
+    CItemObj* Clone = NULL;
+    IDispatch* Server = NULL;
+    HRESULT Hr = CItemObj::CloneForServer(item, destination, &Clone, &Server);
+    if (FAILED(Hr)) {
+        *status = LVOSTR_E_SYSRES;
+        return Hr;
+    }
+    LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+    LONG Base = BaseOf(item);
+    if (LvIsCustomClass(Type)) {
+        LVXITEM_NumericHandleOfCustomClass Class((int)Base);
+        VARIANT Name;
+        VariantInit(&Name);
+        Name.vt = VT_BSTR;
+        Name.bstrVal = SysAllocString(Class.GetClassName());
+        BSTR Property = SysAllocString(u"LVClient BaseType");
+        Clone->put_ClientProp(Property, Name);
+        SysFreeString(Property);
+        VariantClear(&Name);
+    }
+    MyComVariant List;
+    Clone->GetPropStruct(&List.Value);
+    std::u16string Address = ServerText(Server, u"LumavaultAddress");
+    std::u16string Token = ServerText(Server, u"AuthToken");
+    std::u16string Proxy = ServerNumber(Server, u"UseProxy") != 0 ? ServerText(Server, u"ProxyAddress") : u"";
+    Server->Release();
+    Clone->Release();
+
+    VARIANT Criteria;
+    VariantInit(&Criteria);
+    Criteria.vt = VT_I4;
+    Criteria.lVal = 3;
+    CItemObj::ApplyDefaultPropsRequest(handler, item, different ? NULL : &Criteria);
+    int Normalised = Base == 2 ? CItemObj::ForceProgressNormalisation(item, handler) : 0;
+    CTaskControlSettings* Settings = SettingsOf(item);
+    if ((modeAtStart & ModeResolveConflicts) && Settings != NULL && Settings->m_textOption != NULL &&
+        Settings->m_textOption[0] != 0) {
+        LvHeld<IGatewaySettings> Gateway;
+        if (SUCCEEDED(handler->get_GatewaySettings(&Gateway.P)) && Gateway.P != NULL) {
+            std::u16string Comment = Settings->m_textOption;
+            for (size_t At = 0; (At = Comment.find(u"]]>", At)) != std::u16string::npos; At += 15)
+                Comment.replace(At, 3, u"]]]]><![CDATA[>");
+            std::u16string Fragment =
+                u"<AutoVersionComment flags=" + AutoCommentFlags + u"><![CDATA[" + Comment + u"]]></AutoVersionComment>";
+            VARIANT Storage;
+            VariantInit(&Storage);
+            Storage.vt = VT_BSTR;
+            Storage.bstrVal = Text(Fragment);
+            Gateway.P->Load(Storage);
+            VariantClear(&Storage);
+        }
+    }
+
+    LONG SourceHandle = LvItemNumber(item, &CItemObj::get_ParentHandleNum);
+    std::u16string SourceText;
+    if (LvIsCustomClass(LvItemNumber(item, &CItemObj::get_ParentTypeNum))) {
+        SourceText = u"?SOURCE=" + LvItemText(item, &CItemObj::get_ParentHandle);
+        SourceHandle = NamedByText;
+    }
+    LONG DestinationHandle = LvItemNumber(destination, &CItemObj::get_HandleNum);
+    LONG DestinationType = LvItemNumber(destination, &CItemObj::get_TypeNum);
+    if (LvIsCustomClass(DestinationType) || DestinationType == Workspace) {
+        Address += NamedParameter(u"DESTINATION", destination);
+        DestinationHandle = NamedByText;
+    }
+    BSTR Source = SourceText.empty() ? NULL : Text(SourceText);
+    BSTR To = Text(Address), ToToken = Text(Token), ToProxy = Proxy.empty() ? NULL : Text(Proxy);
+    Hr = handler->InitiateBulkReplicate(1, List.Value, SourceHandle, Source, NULL, NULL, DestinationHandle, To,
+                                        ToToken, ToProxy, status);
+    SysFreeString(Source);
+    SysFreeString(To);
+    SysFreeString(ToToken);
+    SysFreeString(ToProxy);
+    if (SUCCEEDED(Hr) && *status == 0)
+        Hr = handler->AwaitCompletion(status);
+    CItemObj::RestoreProgressNormalisation(handler, Normalised);
+    return Hr;
+}
+
+// A copy on the server into a container of the same server.
+HRESULT ServerCopy(CItemObj* item, CItemObj* destination, IGatewayHandler* handler, LONG* status)
+{
+    HRESULT Hr;
+    if (LvIsCustomClass(LvItemNumber(destination, &CItemObj::get_TypeNum))) {
+        LvGivenItemHold Given(handler, item);
+        BSTR Named = Text(NamedParameter(u"DESTINATION", destination));
+        Hr = handler->InitiateCopy(0, GivenItem, NamedByText, Named, NULL, NULL, status);
+        SysFreeString(Named);
+    } else {
+        LONG ObjectType = 0;
+        item->get_ObjectTypeNum(&ObjectType);
+        Hr = handler->InitiateCopy(ObjectType, LvItemNumber(item, &CItemObj::get_HandleNum),
+                                   LvItemNumber(destination, &CItemObj::get_HandleNum), NULL, NULL, NULL, status);
+    }
+    if (SUCCEEDED(Hr) && *status == 0)
+        Hr = handler->AwaitCompletion(status);
+    return Hr;
+}
+
+// The destination's own handler for its cached listing; the item's when
+// the destination has none on the same server.
+void ClearDestinationCache(CItemObj* destination, IGatewayHandler* handler, bool different)
+{
+    IDispatch* Own = NULL;
+    if (different) {
+        if (CItemObj::GetGateway(NULL, destination, &Own) != 0 || Own == NULL)
+            return;
+        CItemObj::ClearContainerCache(destination, Own);
+        Own->Release();
+        return;
+    }
+    CItemObj::ClearContainerCache(destination, handler);
+}
+
+}  // namespace
+
+HRESULT CItemObj::LVCopy(IDispatch* pDestItem, LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    CItemObj* Destination = LvOwnItemOf(pDestItem);
+    if (Destination == NULL || Destination->m_infoBlock == NULL) {
+        *pRes = LVOSTR_E_BADPARAM;
+        return E_INVALIDARG;
+    }
+    if (IsTaskRunning(this)) {
+        *pRes = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    LONG Refused = CheckTransfer(this, Destination, false, ItemCaptionCopy);
+    if (Refused != 0) {
+        m_operationStatus = *pRes = Refused;
+        return S_FALSE;
+    }
+    RaiseOpen();
+    bool Different = false;
+    if (!ServersCompared(this, Destination, ItemCaptionCopy, &Different)) {
+        m_operationStatus = *pRes = LVOSTR_E_FAIL;
+        return E_FAIL;
+    }
+    LONG Base = BaseOf(this);
+    if (Different && Base > 3 && Base != 19) {
+        ReportError(this, LVOSTR_E_BADPARAM, ItemCaptionCopy, ItemTextBadObjectFormat);
+        m_operationStatus = *pRes = LVOSTR_E_BADPARAM;
+        return S_FALSE;
+    }
+    // The mode goes back after the copy: a copy into a document must not
+    // turn the item's later copies into transfers.
+    DWORD ModeAtStart = m_gatewayMode;
+    LONG DestinationBase = BaseOf(Destination);
+    if (DestinationBase == Document)
+        m_gatewayMode = (m_gatewayMode & ~ModeResolveConflicts) | ModeByTransfer;
+    bool Settled = false;
+    if (!Different && (m_gatewayMode & ModeResolveConflicts)) {
+        LONG Stop = SettleCopyConflict(this, Destination);
+        if (Stop != 0) {
+            m_gatewayMode = ModeAtStart;
+            m_operationStatus = *pRes = Stop;
+            return S_FALSE;
+        }
+        Settled = true;
+    }
+    bool Renamed = (m_gatewayMode & ModeRenamed) != 0;
+
+    if (m_gatewayMode & ModeTask) {
+        // The worker does not ask about the conflict again.
+        if (Settled)
+            m_gatewayMode &= ~ModeResolveConflicts;
+        VARIANT Argument;
+        VariantInit(&Argument);
+        Argument.vt = VT_DISPATCH;
+        Argument.pdispVal = pDestItem;
+        HRESULT Tasked = S_OK;
+        LvTaskContext::RunOperationTask(this, LvTaskCopy, &Argument, ItemCaptionCopy, pRes, &Tasked);
+        m_gatewayMode = ModeAtStart;
+        return Tasked;
+    }
+
+    LvHeld<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionCopy, &Handler.P);
+    if (Code != 0) {
+        m_gatewayMode = ModeAtStart;
+        m_operationStatus = *pRes = Code;
+        return S_FALSE;
+    }
+    bool Transfer = Different || (m_gatewayMode & ModeByTransfer);
+    LONG Status = 0;
+    BeginGatewayRequest(Handler.P, this);
+    HRESULT Hr = LvGuardedRequest(&Status, [&]() {
+        if (Transfer && DestinationBase == Document)
+            return CopyIntoDocument(this, Destination, Handler.P, Different, &Status);
+        HRESULT Step = Transfer ? ReplicateInto(this, Destination, Handler.P, Different, ModeAtStart, &Status)
+                                : ServerCopy(this, Destination, Handler.P, &Status);
+        if (FAILED(Step) || Status != 0)
+            return Step;
+        ClearDestinationCache(Destination, Handler.P, Different);
+        if (!(m_options & OptNoChangeNotices))
+            LvNotifyChangeMonitor(Destination, ItemChangeCreated);
+        if (!Transfer)
+            return Step;
+        if (ModeAtStart & ModeResultList)
+            Destination->m_gatewayMode |= ModeResultList;
+        BuildResultListFromHandleList(Destination, Handler.P, !Different, true);
+        std::u16string Own = LvItemText(this, &CItemObj::get_Handle);
+        CEnumObj* Results = CEnumObj::FromList(Destination->m_childList);
+        for (CItemObj* Made = Results != NULL ? Results->FirstLive() : NULL; Made != NULL;
+             Made = Results->NextLive(Made)) {
+            IDispatch* Referrer = NULL;
+            if (FAILED(Made->get_ReferrerItemObject(&Referrer)) || Referrer == NULL)
+                continue;
+            CItemObj* Source = LvOwnItemOf(Referrer);
+            bool Mine = Source != NULL && LvEqualNoCase(LvItemText(Source, &CItemObj::get_Handle), Own);
+            Referrer->Release();
+            if (Mine)
+                TakeOverProps(this, Made, Renamed);
+        }
+        if (Renamed)
+            RemoveProp(this, ItemPropFilename);
+        return Step;
+    });
+    EndGatewayRequest(this, Handler.P);
+    m_gatewayMode = ModeAtStart;
+    m_operationStatus = Status;
+    *pRes = Status;
+    return LvRequestResult(Hr, Status);
+}
+
+HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes)
+{
+    if (pRes == NULL)
+        return E_POINTER;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    CItemObj* Destination = LvOwnItemOf(pDestItem);
+    if (Destination == NULL || Destination->m_infoBlock == NULL) {
+        *pRes = LVOSTR_E_BADPARAM;
+        return E_INVALIDARG;
+    }
+    if (IsTaskRunning(this)) {
+        *pRes = LVOSTR_E_BUSY;
+        return S_FALSE;
+    }
+    LONG Refused = CheckTransfer(this, Destination, true, ItemCaptionMove);
+    if (Refused != 0) {
+        m_operationStatus = *pRes = Refused;
+        return S_FALSE;
+    }
+    RaiseOpen();
+    if (m_gatewayMode & ModeResolveConflicts) {
+        LONG Action = 0;
+        LONG Stop = 0;
+        if (FAILED(ResolveNameConflict(this, 3, 0, static_cast<IItemObj*>(Destination), &Action)))
+            Stop = LVOSTR_E_BADPARAM;
+        else if (Action == ActionSkip)
+            Stop = LVOSTR_E_SKIP;
+        else if (Action == ActionCancel)
+            Stop = LVOSTR_E_CANCEL;
+        else if (Action == ActionRename)
+            m_options |= OptRenameAfterMove;
+        if (Stop != 0) {
+            m_operationStatus = *pRes = Stop;
+            return S_FALSE;
+        }
+    }
+    bool Different = false;
+    if (!ServersCompared(this, Destination, ItemCaptionMove, &Different)) {
+        m_operationStatus = *pRes = LVOSTR_E_FAIL;
+        return E_FAIL;
+    }
+    // A task runs the whole move, a move across servers too: its delete
+    // must wait for its copy.
+    if (m_gatewayMode & ModeTask) {
+        DWORD Mode = m_gatewayMode;
+        m_gatewayMode &= ~ModeResolveConflicts;
+        VARIANT Argument;
+        VariantInit(&Argument);
+        Argument.vt = VT_DISPATCH;
+        Argument.pdispVal = pDestItem;
+        HRESULT Tasked = S_OK;
+        LvTaskContext::RunOperationTask(this, LvTaskMove, &Argument, ItemCaptionMove, pRes, &Tasked);
+        m_gatewayMode = Mode;
+        return Tasked;
+    }
+    if (Different) {
+        // The source goes only when its copy arrived.
+        m_options &= ~OptRenameAfterMove;
+        DWORD Mode = m_gatewayMode;
+        m_gatewayMode &= ~ModeResolveConflicts;
+        HRESULT Hr = LVCopy(pDestItem, pRes);
+        m_gatewayMode = Mode;
+        if (Hr != S_OK || *pRes != 0)
+            return Hr;
+        return LVDelete(pRes);
+    }
+    if (!(m_options & OptNoLinkUpkeep)) {
+        LONG Status = 0;
+        HRESULT Hr = UpdateLinkSourcesAfterMove(this, Destination, &Status);
+        if (Hr != S_OK) {
+            m_operationStatus = *pRes = Status;
+            return Hr;
+        }
+    }
+
+    LvHeld<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionMove, &Handler.P);
+    if (Code != 0) {
+        m_operationStatus = *pRes = Code;
+        return S_FALSE;
+    }
+    LONG Status = 0;
+    BeginGatewayRequest(Handler.P, this);
+    HRESULT Hr = LvGuardedRequest(&Status, [&]() {
+        // Containers that the move names by their handle texts.
+        auto ByText = [](LONG type) {
+            return LvIsCustomClass(type) || type == 5 || type == BulletinBoard || type == Bulletin || type == Workspace;
+        };
+        std::u16string Named;
+        LONG To = LvItemNumber(Destination, &CItemObj::get_HandleNum);
+        if (ByText(LvItemNumber(Destination, &CItemObj::get_TypeNum))) {
+            Named = NamedParameter(u"DESTINATION", Destination);
+            To = NamedByText;
+        }
+        LONG From = LvItemNumber(this, &CItemObj::get_ParentHandleNum);
+        HRESULT Step;
+        if (From == 0) {
+            // Nothing to leave: the item lands in the destination as a copy.
+            LONG ObjectType = 0;
+            get_ObjectTypeNum(&ObjectType);
+            BSTR Address = Named.empty() ? NULL : Text(Named);
+            Step = Handler.P->InitiateCopy(ObjectType, LvItemNumber(this, &CItemObj::get_HandleNum), To, Address,
+                                           NULL, NULL, &Status);
+            SysFreeString(Address);
+        } else {
+            LONG ParentType = LvItemNumber(this, &CItemObj::get_ParentTypeNum);
+            if (ByText(ParentType)) {
+                std::u16string Parent = LvItemText(this, &CItemObj::get_ParentHandle);
+                if (ParentType == BulletinBoard && m_referrerItem != NULL &&
+                    LvItemNumber(m_referrerItem, &CItemObj::get_TypeNum) == Bulletin)
+                    Parent = LvItemText(m_referrerItem, &CItemObj::get_Handle);
+                Named += u"?SOURCE=" + Parent;
+                From = NamedByText;
+            }
+            LvGivenItemHold Given(Handler.P, this);
+            BSTR Address = Named.empty() ? NULL : Text(Named);
+            Step = Handler.P->InitiateMove(0, GivenItem, To, From, Address, NULL, NULL, &Status);
+            SysFreeString(Address);
+        }
+        if (SUCCEEDED(Step) && Status == 0)
+            Step = Handler.P->AwaitCompletion(&Status);
+        if (FAILED(Step) || Status != 0)
+            return Step;
+        if (m_options & OptRenameAfterMove) {
+            m_options &= ~OptRenameAfterMove;
+            Step = Handler.P->SetProps(ItemPropTitle, 0, static_cast<IItemObj*>(this), &Status);
+            if (FAILED(Step) || Status != 0)
+                return Step;
+        }
+        ClearContainerCache(this, Handler.P);
+        ClearContainerCache(Destination, Handler.P);
+        if (!(m_options & OptNoChangeNotices)) {
+            LvNotifyChangeMonitor(this, ItemChangeDeleted);
+            LvNotifyRedirectorOfItemChange(this, ItemChangeDeleted, false);
+            LvNotifyChangeMonitor(Destination, ItemChangeCreated);
+        }
+        DropOldParent(this, static_cast<IItemObj*>(Destination));
+        return Step;
+    });
+    EndGatewayRequest(this, Handler.P);
+    m_options &= ~OptRenameAfterMove;
+    m_operationStatus = Status;
+    *pRes = Status;
+    return LvRequestResult(Hr, Status);
+}
+
+HRESULT CItemObj::IsInsideDocument(CItemObj* destination, CItemObj* item)
+{
+    if (LvItemNumber(destination, &CItemObj::get_TypeNum) == 0 ||
+        LvItemNumber(destination, &CItemObj::get_HandleNum) == 0)
+        return E_FAIL;
+    if (LvItemNumber(item, &CItemObj::get_ParentCount) == 0) {
+        DWORD Mode = destination->m_gatewayMode;
+        destination->m_gatewayMode |= ModeListened | ModeSilentErrors;
+        LONG Status = 0;
+        HRESULT Hr = destination->LVLoadProps(&Status);
+        destination->m_gatewayMode = Mode;
+        if (Hr != S_OK || Status != 0)
+            return E_ACCESSDENIED;
+    }
+    SHORT Child = 0;
+    if (FAILED(item->IsChildOf(static_cast<IItemObj*>(destination), &Child)))
+        return 1;
+    return Child != 0 ? 0 : 1;
+}
+
+HRESULT CItemObj::DropOldParent(CItemObj* item, IItemObj* newParent)
+{
+    LONG OldType = LvItemNumber(item, &CItemObj::get_ParentTypeNum);
+    LONG OldHandle = LvItemNumber(item, &CItemObj::get_ParentHandleNum);
+    LvHeld<IDispatch> Parents;
+    if (FAILED(item->EnumObjects(1, &Parents.P)) || Parents.P == NULL)
+        return E_UNEXPECTED;
+    CEnumObj* Old = CEnumObj::FromList(Parents.P);
+    auto* Rest = new CEnumObj(item, false);
+    LONG Result = 0;
+    HRESULT Hr = S_OK;
+    if (newParent != NULL)
+        Hr = Rest->Attach(newParent, &Result);
+    LONG NewType = 0, NewHandle = 0;
+    if (newParent != NULL) {
+        newParent->get_TypeNum(&NewType);
+        newParent->get_HandleNum(&NewHandle);
+    }
+    for (CItemObj* Parent = Old != NULL ? Old->FirstLive() : NULL; SUCCEEDED(Hr) && Parent != NULL;
+         Parent = Old->NextLive(Parent)) {
+        LONG Type = LvItemNumber(Parent, &CItemObj::get_TypeNum);
+        LONG Handle = LvItemNumber(Parent, &CItemObj::get_HandleNum);
+        if ((Type == OldType && Handle == OldHandle) || (Type == NewType && Handle == NewHandle))
+            continue;
+        Hr = Rest->Attach(static_cast<IItemObj*>(Parent), &Result);
+    }
+    if (SUCCEEDED(Hr))
+        Hr = item->AttachParents(static_cast<IEnumObj*>(Rest), &Result);
+    Rest->Release();
+    return Hr;
+}
+
+HRESULT CItemObj::CloneForServer(CItemObj* item, CItemObj* destination, CItemObj** clone, IDispatch** server)
+{
+    *clone = NULL;
+    *server = NULL;
+    LONG Error = 0;
+    HRESULT Hr = GetServerMap(destination, server, &Error);
+    if (FAILED(Hr) || *server == NULL)
+        return FAILED(Hr) ? Hr : E_FAIL;
+    auto* Made = new (std::nothrow) CItemObj;
+    LONG Result = 0;
+    if (Made == NULL || Made->m_infoBlock == NULL ||
+        FAILED(item->CopyTo(static_cast<IItemObj*>(Made), 0, &Result))) {
+        if (Made != NULL)
+            Made->Release();
+        (*server)->Release();
+        *server = NULL;
+        return E_OUTOFMEMORY;
+    }
+    IDispatch* Handler = NULL;
+    if (Made->DetachGateway(&Handler) == S_OK && Handler != NULL)
+        Handler->Release();
+    IDispatch* Previous = NULL;
+    if (Made->DetachServerMap(&Previous) == S_OK && Previous != NULL)
+        Previous->Release();
+    Made->m_serverMapId = destination->m_serverMapId;
+    Made->AttachServerMap(*server, VARIANT_TRUE);
+    *clone = Made;
+    return S_OK;
+}
+
+HRESULT CItemObj::UpdateLinkSourcesAfterMove(CItemObj* item, CItemObj* destination, LONG* status)
+{
+    *status = 0;
+    CItemObj* Container = item->m_compoundContainer;
+    if (Container == NULL || CItemObj::IsEmptyItem(Container))
+        return S_OK;
+    Container->AddRef();
+    DWORD Mode = Container->m_gatewayMode;
+    DWORD Options = Container->m_options;
+    Container->m_gatewayMode = (Mode & ~LvTaskModeBackground) | ModeListened | ModeSilentErrors;
+    Container->m_options |= OptNoLinkUpkeep;
+    HRESULT Hr = Container->LVLoadProps(status);
+    LONG Attachments = LvAttachCollectionHandle(Container);
+    bool InAttachments =
+        Attachments != 0 && LvItemNumber(Container, &CItemObj::get_ParentHandleNum) == Attachments;
+    if (Hr == S_OK && *status == 0 && !InAttachments)
+        Hr = Container->LVMove(static_cast<IItemObj*>(destination), status);
+    Container->m_gatewayMode = Mode;
+    Container->m_options = (Container->m_options & ~OptNoLinkUpkeep) | (Options & OptNoLinkUpkeep);
+    // A container the server no longer has does not stop the move.
+    if (Hr == S_FALSE && *status == LVOSTR_E_HTTP && Container->m_errorCode == 404) {
+        *status = 0;
+        Hr = S_OK;
+    } else if (Hr != S_OK || *status != 0) {
+        CopyErrorState(Container, item);
+        if (Hr == S_OK)
+            Hr = S_FALSE;
+    }
+    Container->Release();
+    return Hr;
+}
+
+LONG LvAttachCollectionHandle(CItemObj* item)
+{
+    LvHeld<IDispatch> Server;
+    LONG Error = 0;
+    if (FAILED(CItemObj::GetServerMap(item, &Server.P, &Error)) || Server.P == NULL)
+        return 0;
+    LvHeld<IDispatch> Store;
+    if (Dispatch_InvokeWithText(Server.P, u"CustomProps", u"SDKProps", &Store.P) != S_OK || Store.P == NULL)
+        return 0;
+    MyComVariant Loaded;
+    if (FAILED(Dispatch_CallByName(Store.P, u"Load", DISPATCH_METHOD, {}, &Loaded.Value)))
+        return 0;
+    LvHeld<IDispatch> Entry;
+    if (Dispatch_InvokeWithText(Store.P, u"Find", u"AttachCollection", &Entry.P) != S_OK || Entry.P == NULL)
+        return 0;
+    MyComVariant Flags;
+    if (Dispatch_GetProperty(Entry.P, u"Flags", VT_I4, &Flags.Value) != S_OK || !(Flags.Value.lVal & 0x1))
+        return 0;
+    std::u16string Handle = ServerText(Entry.P, u"Value");
+    if (Handle.empty())
+        return 0;
+    size_t Dash = Handle.rfind(u'-');
+    return (LONG)_wtoi(Handle.c_str() + (Dash == std::u16string::npos ? 0 : Dash + 1));
+}

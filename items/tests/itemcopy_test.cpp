@@ -1,0 +1,402 @@
+// LVCopy and LVMove through items made by ProgID: which items may go
+// where, a document copied into another as its new version (the change
+// monitor hears of it), copies and moves on one server, a move whose name
+// conflict ends in a rename, and a move across two emulated servers whose
+// source goes only when its copy arrived.
+#include "itemstatus.h"
+#include "tests/operationtesting.h"
+
+#include "support/tests/nameddispatch.h"
+#include "support/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+// The Server object of one server: its address and the session's token;
+// two of them are the same server when their ids are equal.
+class MapServer : public NamedDispatch<IID_IServer> {
+public:
+    MapServer(LONG id, std::u16string address, std::u16string token)
+        : NamedDispatch({u"InstanceId", u"LumavaultAddress", u"AuthToken", u"UseProxy", u"ProxyAddress", u"Compare",
+                         u"Options", u"UserHandle", u"Name", u"FolderType", u"FolderHandle", u"UserName"}),
+          m_id(id), m_address(std::move(address)), m_token(std::move(token))
+    {
+    }
+
+protected:
+    HRESULT Call(const std::u16string& name, WORD flags, DISPPARAMS& parameters, VARIANT* result) override
+    {
+        if (flags & DISPATCH_PROPERTYPUT)
+            return S_OK;
+        if (name == u"Compare") {
+            LONG Other = -1;
+            LONG* Out = NULL;
+            for (UINT I = 0; I < parameters.cArgs; I++) {
+                VARIANT& A = parameters.rgvarg[I];
+                if (A.vt == VT_DISPATCH && A.pdispVal != NULL) {
+                    MyComVariant Id;
+                    if (Dispatch_GetProperty(A.pdispVal, u"InstanceId", VT_I4, &Id.Value) == S_OK)
+                        Other = Id.Value.lVal;
+                } else if (A.vt == (VT_BYREF | VT_I4)) {
+                    Out = (LONG*)A.byref;
+                }
+            }
+            if (Out != NULL)
+                *Out = Other == m_id ? 0 : 1;
+            return S_OK;
+        }
+        if (result == NULL)
+            return S_OK;
+        VariantInit(result);
+        if (name == u"LumavaultAddress" || name == u"AuthToken" || name == u"ProxyAddress" || name == u"Name" ||
+            name == u"UserName") {
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(name == u"LumavaultAddress" ? m_address.c_str()
+                                             : name == u"AuthToken"      ? m_token.c_str()
+                                             : name == u"UserName"       ? u"alice"
+                                             : name == u"Name"           ? u"srv"
+                                                                         : u"");
+            return S_OK;
+        }
+        result->vt = VT_I4;
+        result->lVal = name == u"InstanceId" ? m_id : name == u"UserHandle" ? 5 : 0;
+        return S_OK;
+    }
+
+private:
+    LONG m_id;
+    std::u16string m_address, m_token;
+};
+
+// A resolver that finds a clash and renames the item "<name> (2)<ext>".
+class RenamingResolver
+    : public MyIDispatchImpl<INameConflictResolver, IID_INameConflictResolver, LIBID_LVGATEWAYLib> {
+public:
+    HRESULT ResolveRemoteName(BSTR, LONG, IDispatch*, LONG, LONG, LONG, LONG, NAMECONFRES*) override { return E_NOTIMPL; }
+    HRESULT get_ReplacedItemHandle(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_VersionComment(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_ErrorDisplayType(LVX_ERRDISP*) override { return E_NOTIMPL; }
+    HRESULT ResolveLocalName(BSTR, LONG, DATE, LONG, LONG, LONG, LONG, NAMECONFRES*) override { return E_NOTIMPL; }
+    HRESULT ResolveRemoteName2(IDispatch*, LONG mode, VARIANT, LONG* action) override
+    {
+        Mode = mode;
+        *action = 4;
+        return S_OK;
+    }
+    HRESULT get_CollectionObject(IDispatch** value) override
+    {
+        *value = m_collection;
+        if (m_collection != NULL)
+            m_collection->AddRef();
+        return S_OK;
+    }
+    HRESULT put_CollectionObject(IDispatch* value) override
+    {
+        if (value != NULL)
+            value->AddRef();
+        if (m_collection != NULL)
+            m_collection->Release();
+        m_collection = value;
+        return S_OK;
+    }
+    HRESULT get_ForceReplace(LONG* value) override { return *value = 0, S_OK; }
+    HRESULT put_ForceReplace(LONG) override { return S_OK; }
+    HRESULT RunCommentDialog(IDispatch*, VARIANT, LONG* action) override { return *action = 1, S_OK; }
+    HRESULT get_ForceRename(LONG* value) override { return *value = 0, S_OK; }
+    HRESULT put_ForceRename(LONG) override { return S_OK; }
+    HRESULT Rename(IDispatch* item, VARIANT, LONG* action) override
+    {
+        IItemObj* Item = NULL;
+        item->QueryInterface(IID_IItemObj, (void**)&Item);
+        BSTR Title = NULL;
+        Item->get_Title(&Title);
+        std::u16string Name(Title != NULL ? Title : u"");
+        SysFreeString(Title);
+        size_t Dot = Name.rfind(u'.');
+        Name.insert(Dot == std::u16string::npos ? Name.size() : Dot, u" (2)");
+        Title = SysAllocString(Name.c_str());
+        Item->put_Title(Title);
+        SysFreeString(Title);
+        Item->Release();
+        *action = 1;
+        return S_OK;
+    }
+    HRESULT get_FixedComment(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_FixedComment(BSTR) override { return S_OK; }
+    HRESULT get_AutoComment(LONG* value) override { return *value = 0, S_OK; }
+    HRESULT put_AutoComment(LONG) override { return S_OK; }
+    ~RenamingResolver() override
+    {
+        if (m_collection != NULL)
+            m_collection->Release();
+    }
+    LONG Mode = 0;
+
+private:
+    IDispatch* m_collection = NULL;
+};
+
+class ItemCopyTest : public ItemOperationTest {
+protected:
+    void SetUp() override
+    {
+        ItemOperationTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+    void TearDown() override
+    {
+        if (OtherHandler != nullptr)
+            OtherHandler->Release();
+        OtherHandler = nullptr;
+        Other.Stop();
+        ItemOperationTest::TearDown();
+    }
+
+    std::u16string Address(const PlvEmulatedServer& server)
+    {
+        std::string Url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/lvcgi/lv.py/";
+        return std::u16string(Url.begin(), Url.end());
+    }
+    static std::u16string TokenOf(IGatewayHandler* handler)
+    {
+        BSTR Token = NULL;
+        LONG User = 0, Status = 0;
+        handler->GetAuthToken(&Token, &User, &Status);
+        std::u16string Out(Token != NULL ? Token : u"");
+        SysFreeString(Token);
+        return Out;
+    }
+    // An item of the first server with its parent.
+    IItemObj* Placed(LONG type, LONG handle, LONG parentType, LONG parent, const WCHAR* title)
+    {
+        IItemObj* Item = Bound(type, handle);
+        if (parent != 0) {
+            EXPECT_EQ(Item->put_ParentTypeNum(parentType), S_OK);
+            EXPECT_EQ(Item->put_ParentHandleNum(parent), S_OK);
+        }
+        if (title != nullptr) {
+            BSTR Text = SysAllocString(title);
+            Item->put_Title(Text);
+            SysFreeString(Text);
+        }
+        return Item;
+    }
+    // The item bound to a Server object of the id.
+    void Map(IItemObj* item, LONG id, const std::u16string& address, const std::u16string& token)
+    {
+        auto* Server = new MapServer(id, address, token);
+        EXPECT_EQ(item->AttachServerMap(Server, VARIANT_TRUE), S_OK);
+        Server->Release();
+        item->put_LVServerMapId(id);
+    }
+    std::string Notices()
+    {
+        HANDLE File = CreateFileW(u"C:\\IpcChangeNotifier.log", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  NULL, OPEN_EXISTING, 0, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return {};
+        std::string Out(65536, '\0');
+        DWORD Read = 0;
+        ReadFile(File, Out.data(), (DWORD)Out.size(), &Read, NULL);
+        CloseHandle(File);
+        Out.resize(Read);
+        return Out;
+    }
+    std::string Content(const std::string& handle)
+    {
+        return Repository(handle, "open(r+'/content/'+i['versions'][i['preferred']-1]['handle']).read()");
+    }
+    // The second server: alice and an empty Collection-90; fault lines for
+    // it go to Faults.
+    void StartOther()
+    {
+        std::ofstream(Root() + "/other.json")
+            << R"({"users": [{"username": "alice", "password": "alice-demo", "handle": "User-5"}],
+                   "items": [{"kind": "Collection", "name": "Target", "handle": "Collection-90"}]})";
+        Faults = Root() + "/faults";
+        std::ofstream(Faults) << "";
+        OtherRepository = Root() + "/other-repository";
+        ASSERT_TRUE(Other.Start(Root() + "/other", {"--repository", OtherRepository, "--seed", Root() + "/other.json",
+                                                    "--fault-queue", Faults}));
+        OtherHandler = GatewayLogin_NewHandler();
+        ASSERT_NE(OtherHandler, nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(OtherHandler, Other), 0);
+    }
+    // The names in a folder of the second server.
+    std::string OtherNames(const std::string& folder)
+    {
+        std::vector<std::string> Argv{"/usr/bin/python3", "-c",
+                                      "import json,sys; d=json.load(open(sys.argv[1]+'/repository.json'))['items'];"
+                                      "d=d if isinstance(d,list) else list(d.values());"
+                                      "print(','.join(sorted(i['name'] for i in d if i.get('parent')==sys.argv[2])),"
+                                      " end='')",
+                                      OtherRepository, folder};
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+
+    PlvEmulatedServer Other;
+    IGatewayHandler* OtherHandler = nullptr;
+    std::string Faults, OtherRepository;
+};
+
+TEST_F(ItemCopyTest, TheTableSaysWhichItemsMayGoWhere)
+{
+    // A destination without handle: a combination that passes the table
+    // meets the handle check (-222) instead of the refusal (-221); nothing
+    // is sent either way.
+    struct Case {
+        bool Move;
+        LONG Destination;
+        LONG Item;
+        LONG Status;
+    };
+    const Case Cases[] = {
+        {true, 5, 8, -221},   {true, 5, 10, -222},  {false, 5, 10, -222}, {false, 5, 8, -221},
+        {false, 6, 8, -222},  {true, 6, 10, -221},  {false, 3, 3, -222},  {false, 3, 2, -221},
+        {true, 3, 2, -222},   {false, 4, 3, -221},  {false, 11, 3, -221}, {false, 12, 3, -221},
+        {true, 11, 3, -222},  {false, 10, 3, -222}, {true, 10, 3, -221},  {true, 10, 10, -222},
+        {false, 2, 3, -222},  {true, 2, 0, -221},   {false, 2, 0, -221},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Move ? "move " : "copy ") + std::to_string(C.Item) + " into " +
+                     std::to_string(C.Destination));
+        IItemObj* Item = NewItem();
+        if (C.Item != 0) {
+            Item->put_TypeNum(C.Item);
+            Item->put_HandleNum(7);
+        }
+        IItemObj* Destination = NewItem();
+        Destination->put_TypeNum(C.Destination);
+        LONG Status = 99;
+        HRESULT Hr = C.Move ? Item->LVMove(Destination, &Status) : Item->LVCopy(Destination, &Status);
+        EXPECT_EQ(Hr, S_FALSE);
+        EXPECT_EQ(Status, C.Status);
+    }
+    IItemObj* Item = NewItem();
+    LONG Status = 0;
+    EXPECT_EQ(Item->LVCopy(nullptr, &Status), E_INVALIDARG);
+    EXPECT_EQ(Item->LVMove(Item, nullptr), E_POINTER);
+}
+
+TEST_F(ItemCopyTest, ADocumentCopiedIntoAnotherBecomesItsNewVersionAndTheMonitorHearsOfIt)
+{
+    StartWith("demo.json");
+    std::string Plan = Content("File-20");
+    ASSERT_NE(Plan, Content("File-21"));
+    std::string Before = Repository("File-21", "len(i['versions'])");
+    IItemObj* Source = Placed(3, 20, 2, 11, u"Plan.txt");
+    IItemObj* Budget = Placed(3, 21, 2, 11, u"Budget.csv");
+    Map(Budget, 0, u"http://srv/lvcgi/lv.py/", u"");
+    LONG Status = 99;
+    ASSERT_EQ(Source->LVCopy(Budget, &Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Repository("File-21", "len(i['versions'])"), std::to_string(std::stoi(Before) + 1));
+    EXPECT_EQ(Content("File-21"), Plan);
+    EXPECT_EQ(Content("File-20"), Plan);
+    EXPECT_NE(Notices().find("00000010 8 0200000B 0 http://srv/lvcgi/lv.py/Collection-11\\File-21"), std::string::npos)
+        << Notices();
+    // The source keeps its mode and names no work file.
+    EXPECT_EQ(Number(Source, &IItemObj::get_LVGatewayMode), OperationModeSilent);
+    EXPECT_EQ(Text(Source, &IItemObj::get_Name), u"");
+}
+
+TEST_F(ItemCopyTest, ACopyAndAMoveWithinOneServer)
+{
+    StartWith("demo.json");
+    IItemObj* Plan = Placed(3, 20, 2, 11, u"Plan.txt");
+    IItemObj* Templates = Placed(2, 13, 2, 0, u"Templates");
+    LONG Status = 99;
+    ASSERT_EQ(Plan->LVCopy(Templates, &Status), S_OK) << Status;
+    std::string Copied = Repository(
+        "Collection-13", "','.join(sorted(x['name'] for x in items.values() if x.get('parent') == 'Collection-13'))");
+    EXPECT_EQ(Copied, "Letter.txt,Plan.txt");
+    EXPECT_EQ(Repository("File-20", "i['parent']"), "Collection-11");
+    bool Sent = false;
+    for (const std::string& Line : Requests())
+        Sent = Sent || Line.find("COPY/File-20") != std::string::npos;
+    EXPECT_TRUE(Sent);
+
+    IItemObj* Budget = Placed(3, 21, 2, 11, u"Budget.csv");
+    ASSERT_EQ(Budget->LVMove(Templates, &Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Repository("File-21", "i['parent']"), "Collection-13");
+    // The item now names its new folder.
+    EXPECT_EQ(Number(Budget, &IItemObj::get_ParentHandleNum), 13);
+    // Moving it again from the folder it no longer is in: the server refuses.
+    IItemObj* Stale = Placed(3, 21, 2, 11, u"Budget.csv");
+    IItemObj* Bridge = Placed(2, 11, 2, 10, u"Harbour bridge");
+    EXPECT_EQ(Stale->LVMove(Bridge, &Status), S_FALSE);
+    EXPECT_NE(Status, 0);
+    EXPECT_EQ(Repository("File-21", "i['parent']"), "Collection-13");
+
+    // On a worker the caller waits for, the destination travelling with
+    // the item; a workspace is named by its handle text.
+    IItemObj* Workspace = Placed(20, 12, 2, 10, u"Shared notes");
+    ASSERT_EQ(Plan->put_LVGatewayMode(OperationModeSilent | 0x800000), S_OK);
+    ASSERT_EQ(Plan->LVMove(Workspace, &Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Repository("File-20", "i['parent']"), "Workspace-12");
+    bool Named = false;
+    for (const std::string& Line : Requests())
+        Named = Named || (Line.find("MOVE/File-20") != std::string::npos &&
+                          Line.find("Workspace-12") != std::string::npos);
+    EXPECT_TRUE(Named);
+}
+
+TEST_F(ItemCopyTest, AMoveWhoseConflictEndsInARenameSavesTheNewNameAfterTheMove)
+{
+    StartWith("demo.json");
+    IItemObj* Letter = Placed(3, 23, 2, 13, u"Letter.txt");
+    IItemObj* Bridge = Placed(2, 11, 2, 10, u"Harbour bridge");
+    auto* Resolver = new RenamingResolver;
+    ASSERT_EQ(Letter->put_NameConflictResolver(Resolver), S_OK);
+    ASSERT_EQ(Letter->put_LVGatewayMode(OperationModeSilent | 0x400), S_OK);
+    LONG Status = 99;
+    ASSERT_EQ(Letter->LVMove(Bridge, &Status), S_OK) << Status;
+    EXPECT_EQ(Resolver->Mode, 3);
+    Resolver->Release();
+    EXPECT_EQ(Repository("File-23", "i['parent'], i['name']"), "Collection-11 Letter (2).txt");
+    EXPECT_EQ(Number(Letter, &IItemObj::get_LVGatewayMode) & 0x400, 0);
+}
+
+TEST_F(ItemCopyTest, AMoveAcrossServersDeletesTheSourceOnlyWhenTheCopyArrived)
+{
+    StartWith("demo.json");
+    ASSERT_NO_FATAL_FAILURE(StartOther());
+    auto Move = [&](LONG handle, const WCHAR* title, LONG* status) {
+        IItemObj* Source = Placed(3, handle, 2, 11, title);
+        Map(Source, 1, Address(Server), TokenOf(Handler));
+        IItemObj* Target = NewItem();
+        Target->put_TypeNum(2);
+        Target->put_HandleNum(90);
+        Target->put_LVGatewayMode(OperationModeSilent);
+        Target->AttachGateway(OtherHandler, VARIANT_TRUE);
+        Map(Target, 2, Address(Other), TokenOf(OtherHandler));
+        return Source->LVMove(Target, status);
+    };
+    // The upload breaks off there before the server acts on it: the
+    // source stays.
+    std::ofstream(Faults) << "ApplyUpload reset=mid-request\n";
+    LONG Status = 99;
+    EXPECT_EQ(Move(21, u"Budget.csv", &Status), S_FALSE);
+    EXPECT_NE(Status, 0);
+    EXPECT_EQ(Repository("File-21", "i['parent']"), "Collection-11");
+    EXPECT_EQ(OtherNames("Collection-90"), "");
+
+    std::string Plan = Content("File-20");
+    ASSERT_EQ(Move(20, u"Plan.txt", &Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(OtherNames("Collection-90"), "Plan.txt");
+    EXPECT_EQ(Repository("File-20", "i is None"), "True");
+}
+
+}  // namespace
