@@ -9,6 +9,8 @@
 #include "shellnew.h"
 #include "tests/itemtesting.h"
 
+#include "support/dispatch.h"
+#include "support/kvtfolder.h"
 #include "support/lvxinfoeditor.h"
 #include "support/regkey.h"
 #include "win32/win32test.h"
@@ -16,6 +18,7 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,141 @@ protected:
         return S_OK;
     }
 };
+
+
+// A folder of the shell: a plain one with children, or the client
+// namespace's, which answers for ILvKvtFolder and binds its items to an
+// object that gives their record.
+class ShellFolderDouble : public IShellFolder, public ILvKvtFolder {
+public:
+    explicit ShellFolderDouble(bool kvt) : Kvt(kvt) {}
+    typedef std::vector<BYTE> Bytes;
+
+    bool Kvt;
+    std::vector<std::pair<Bytes, ShellFolderDouble*>> Children;
+    Bytes Record;    // empty: its items give none
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IShellFolder)
+            *ppv = static_cast<IShellFolder*>(this);
+        else if (Kvt && riid == IID_ILvKvtFolder)
+            *ppv = static_cast<ILvKvtFolder*>(this);
+        else
+            return *ppv = NULL, E_NOINTERFACE;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT ParseDisplayName(HWND, void*, LPWSTR, ULONG*, LPITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
+    HRESULT EnumObjects(HWND, DWORD, IEnumIDList** out) override;
+    HRESULT BindToObject(LPCITEMIDLIST pidl, void*, REFIID riid, void** ppv) override
+    {
+        for (auto& Child : Children)
+            if (Child.second != NULL && memcmp(pidl, Child.first.data(), Child.first.size()) == 0)
+                return Child.second->QueryInterface(riid, ppv);
+        *ppv = NULL;
+        return E_FAIL;
+    }
+    HRESULT BindToStorage(LPCITEMIDLIST, void*, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT CompareIDs(LPARAM, LPCITEMIDLIST, LPCITEMIDLIST) override { return E_NOTIMPL; }
+    HRESULT CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT GetAttributesOf(UINT, LPCITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetUIObjectOf(HWND, UINT, LPCITEMIDLIST*, REFIID, UINT*, void**) override { return E_NOTIMPL; }
+    HRESULT GetDisplayNameOf(LPCITEMIDLIST, DWORD, STRRET*) override { return E_FAIL; }
+    HRESULT SetNameOf(HWND, LPCITEMIDLIST, LPCWSTR, DWORD, LPITEMIDLIST*) override { return E_NOTIMPL; }
+
+    HRESULT GetFolderFlags(DWORD* flags) override
+    {
+        *flags = 0;
+        return S_OK;
+    }
+    HRESULT SetFolderFlags(DWORD) override { return S_OK; }
+    HRESULT BindToKvtFolder(LPCITEMIDLIST, ILvKvtFolder** folder) override
+    {
+        *folder = this;
+        return S_OK;
+    }
+    HRESULT GetServerObject(IDispatch** server) override
+    {
+        *server = NULL;
+        return E_NOTIMPL;
+    }
+    HRESULT FindObjectIdList(LONG, DWORD, LPITEMIDLIST* list, LONG* status) override
+    {
+        *list = NULL;
+        *status = 3;
+        return E_FAIL;
+    }
+    HRESULT BindToItem(LPCITEMIDLIST, IDispatch** item) override;
+};
+
+class IdListEnum final : public IEnumIDList {
+public:
+    explicit IdListEnum(std::vector<std::vector<BYTE>> ids) : m_ids(std::move(ids)) {}
+    HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = NULL, E_NOINTERFACE; }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        ULONG Left = --m_refs;
+        if (Left == 0)
+            delete this;
+        return Left;
+    }
+    HRESULT Next(ULONG, LPITEMIDLIST* out, ULONG* fetched) override
+    {
+        *fetched = 0;
+        if (m_next >= m_ids.size())
+            return S_FALSE;
+        std::vector<BYTE>& Id = m_ids[m_next++];
+        BYTE* Copy = (BYTE*)CoTaskMemAlloc(Id.size() + 2);
+        memcpy(Copy, Id.data(), Id.size());
+        Copy[Id.size()] = Copy[Id.size() + 1] = 0;
+        *out = (LPITEMIDLIST)Copy;
+        *fetched = 1;
+        return S_OK;
+    }
+    HRESULT Skip(ULONG) override { return E_NOTIMPL; }
+    HRESULT Reset() override { return E_NOTIMPL; }
+    HRESULT Clone(IEnumIDList**) override { return E_NOTIMPL; }
+
+private:
+    std::vector<std::vector<BYTE>> m_ids;
+    size_t m_next = 0;
+    ULONG m_refs = 1;
+};
+
+HRESULT ShellFolderDouble::EnumObjects(HWND, DWORD, IEnumIDList** out)
+{
+    std::vector<Bytes> Ids;
+    for (auto& Child : Children)
+        Ids.push_back(Child.first);
+    *out = new IdListEnum(Ids);
+    return S_OK;
+}
+
+// An item the namespace binds: GetPropStruct gives its record.
+class RecordItem : public NamedDispatch<IID_IItemObj> {
+public:
+    explicit RecordItem(std::vector<BYTE> record) : NamedDispatch({u"GetPropStruct"}), m_record(std::move(record)) {}
+
+protected:
+    HRESULT Call(const std::u16string&, WORD, DISPPARAMS& parameters, VARIANT*) override
+    {
+        VARIANT* Out = parameters.rgvarg[0].pvarVal;
+        VariantClear(Out);
+        return SafeArray_FromBytes(Out, m_record.data(), (ULONG)m_record.size(), 4);
+    }
+
+private:
+    std::vector<BYTE> m_record;
+};
+
+HRESULT ShellFolderDouble::BindToItem(LPCITEMIDLIST, IDispatch** item)
+{
+    *item = Record.empty() ? NULL : new RecordItem(Record);
+    return Record.empty() ? E_FAIL : S_OK;
+}
 
 class ItemSelectTest : public ItemResourcesTest {
 protected:
@@ -522,6 +660,121 @@ TEST_F(ItemSelectTest, TheContainerBrowseAsksAgainUntilAFolderOfTheTypeIsChosen)
     EXPECT_EQ(Item->LVSelect(0x2000, &Status), S_FALSE);
     EXPECT_EQ(Status, -1);
     Item->Release();
+}
+
+// A namespace item's id: "MT", the record flags at 4, its type, its handle,
+// its server map's id at 16, its name at 32 and the flag word after it.
+std::vector<BYTE> KvtId(WORD type, DWORD handle, DWORD mapId, const std::u16string& name)
+{
+    std::vector<BYTE> Id(32 + (name.size() + 1) * 2 + 4, 0);
+    Id[0] = (BYTE)Id.size();
+    Id[2] = 'M';
+    Id[3] = 'T';
+    memcpy(Id.data() + 6, &type, 2);
+    memcpy(Id.data() + 8, &handle, 4);
+    memcpy(Id.data() + 16, &mapId, 4);
+    memcpy(Id.data() + 32, name.c_str(), name.size() * 2);
+    return Id;
+}
+
+std::vector<BYTE> PlainId(const char* name)
+{
+    std::vector<BYTE> Id(4 + strlen(name), 0);
+    Id[0] = (BYTE)Id.size();
+    memcpy(Id.data() + 4, name, strlen(name));
+    return Id;
+}
+
+LPITEMIDLIST ShellList(const std::vector<std::vector<BYTE>>& ids)
+{
+    std::vector<BYTE> All;
+    for (const auto& Id : ids)
+        All.insert(All.end(), Id.begin(), Id.end());
+    All.insert(All.end(), {0, 0});
+    void* Copy = CoTaskMemAlloc(All.size());
+    memcpy(Copy, All.data(), All.size());
+    return (LPITEMIDLIST)Copy;
+}
+
+class NamespaceSelectTest : public ItemSelectTest {
+protected:
+    void SetUp() override
+    {
+        ItemSelectTest::SetUp();
+        RegistryKey(HKEY_CLASSES_ROOT, u"CLSID\\{A0483504-A25D-11D1-BDB2-000086139E6F}\\InProcServer32")
+            .SetString(u"kvt.dll", NULL);
+        Desktop.Children = {{PlainId("Documents"), &Documents}, {NamespaceId, &Namespace}};
+        ShellTest_SetDesktopFolder(&Desktop);
+    }
+    void TearDown() override
+    {
+        ShellTest_SetDesktopFolder(NULL);
+        ItemSelectTest::TearDown();
+    }
+
+    const std::vector<BYTE> NamespaceId = PlainId("{lumavault}");
+    ShellFolderDouble Desktop{false}, Documents{false}, Namespace{true};
+};
+
+TEST_F(NamespaceSelectTest, TheChosenContainerGivesItsServerMapTypeHandleAndName)
+{
+    std::u16string Title;
+    ShellTest_AnswerBrowse([&](const BROWSEINFOW& Info, HWND) {
+        Title = Info.lpszTitle != NULL ? Info.lpszTitle : u"";
+        return ShellList({NamespaceId, KvtId(1, 0, 7, u"srv"), KvtId(2, 9, 7, u"Reports")});
+    });
+    TestItem Item;
+    Item.OfType(2);
+    LONG Status = 99;
+    ASSERT_EQ(Item.Item->LVSelect(0, &Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Title, u"Lumavault-Sammlung auswählen.");
+    EXPECT_EQ(Item.Item->m_serverMapId, 7);
+    EXPECT_EQ(Text(Item.Item, &CItemObj::get_Handle), u"Collection-9");
+    EXPECT_EQ(Prop(Item.Item, 2), u"Reports");
+    EXPECT_EQ(Prop(Item.Item, ItemPropName), u"Reports");
+
+    // The caller's caption; a cancel leaves the item as it is.
+    VARIANT Caption = TestText(u"Where to?");
+    CItemObj::PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", &Caption);
+    VariantClear(&Caption);
+    ShellTest_AnswerBrowse([&](const BROWSEINFOW& Info, HWND) {
+        Title = Info.lpszTitle;
+        return (LPITEMIDLIST)NULL;
+    });
+    EXPECT_EQ(Item.Item->LVSelect(0, &Status), S_FALSE);
+    EXPECT_EQ(Status, -1);
+    EXPECT_EQ(Title, u"Where to?");
+    EXPECT_EQ(Text(Item.Item, &CItemObj::get_Handle), u"Collection-9");
+    EXPECT_EQ(Reported(Item.Item), u"");
+}
+
+TEST_F(NamespaceSelectTest, AChosenItemsRecordBecomesTheItems)
+{
+    TestItem Source;
+    Source.OfType(5);
+    Source.Item->put_HandleNum(31);
+    Put(Source.Item, &CItemObj::put_Title, u"Dates");
+    DWORD Size = LvxInfoBlock_Size(Source.Item->m_infoBlock);
+    Namespace.Record.assign(Source.Item->m_infoBlock, Source.Item->m_infoBlock + Size);
+    ShellTest_AnswerBrowse([&](const BROWSEINFOW&, HWND) {
+        return ShellList({NamespaceId, KvtId(1, 0, 4, u"srv"), KvtId(5, 31, 4, u"Dates")});
+    });
+    TestItem Item;
+    Item.OfType(5);
+    LONG Status = 99;
+    ASSERT_EQ(Item.Item->LVSelect(0, &Status), S_OK);
+    EXPECT_EQ(Item.Item->m_serverMapId, 4) << "the server map named by the map's id";
+    EXPECT_EQ(Text(Item.Item, &CItemObj::get_Handle), u"Calendar-31");
+    EXPECT_EQ(Prop(Item.Item, 2), u"Dates");
+
+    // Something outside the namespace, without a name, is no choice.
+    ShellTest_AnswerBrowse([&](const BROWSEINFOW&, HWND) { return ShellList({PlainId("Documents")}); });
+    TestItem Other;
+    Other.OfType(2);
+    EXPECT_EQ(Other.Item->LVSelect(0, &Status), S_FALSE);
+    EXPECT_EQ(Status, -221);
+    EXPECT_EQ(Number(Other.Item, &CItemObj::get_TypeNum), 0);
 }
 
 }  // namespace

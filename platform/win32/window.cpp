@@ -407,6 +407,9 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
             Win32_Fail(ERROR_CANNOT_FIND_WND_CLASS);
             return nullptr;
         }
+        // The desktop as the owner of a top-level window leaves it unowned.
+        if (hWndParent == GetDesktopWindow() && (dwStyle & WS_CHILD) == 0)
+            hWndParent = nullptr;
         if (hWndParent == HWND_MESSAGE) {
             W->MessageOnly = true;
         } else if (hWndParent != nullptr) {

@@ -147,6 +147,13 @@ TEST_F(WindowTest, CreationRunsNcCreateAndCreateAndEitherMayRefuse)
 
     EXPECT_EQ(Make(u"child", nullptr, WS_CHILD), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_TLW_WITH_WSCHILD);
+
+    // The desktop as the owner of a top-level window: the window has none.
+    NcCreateAnswer = TRUE;
+    HWND Unowned = Make(u"unowned", GetDesktopWindow());
+    ASSERT_NE(Unowned, nullptr);
+    EXPECT_EQ(GetWindow(Unowned, GW_OWNER), nullptr);
+    EXPECT_EQ(GetParent(Unowned), nullptr);
 }
 
 TEST_F(WindowTest, DestructionTakesChildrenAndOnlyTheOwnerThreadMayDoIt)
