@@ -8,6 +8,7 @@
 #include "shell/shell.h"
 #include "support/regkey.h"
 
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -132,6 +133,43 @@ TEST_F(ItemEditTest, TheShellOpensThePathWithItsVerbAndHearsOfTheUpdate)
     ASSERT_EQ(Runs.size(), 2u);
     EXPECT_EQ(Runs[0].rfind("edit\tW:\\(Web-Auschecken)\\File-20\\Plan.txt\t", 0), 0u) << Runs[0];
     EXPECT_EQ(Runs[1].rfind("open\t\\\\PLV@srv\\Home\\(Web-Auschecken)\\File-21\\Budget\t", 0), 0u) << Runs[1];
+}
+
+TEST_F(ItemEditTest, TheCheckoutCopyOpensWithTheClassCommandAndTheShellHearsOfIt)
+{
+    int Code = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvServerMaps.dll"}, &Code, {}, -1, -1, true);
+    ASSERT_EQ(Code, 0) << Out;
+    RegistryKey(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps\\Known").SetString(u"https://srv/", u"7");
+    RegistryKey(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps").SetString(u"W", u"DriveLetter");
+    SetDefault(HKEY_CLASSES_ROOT, u".txt", u"txtfile");
+    SetDefault(HKEY_CLASSES_ROOT, u"txtfile\\shell\\edit\\command", u"plvtestchild.exe report C:\\edited.txt %1");
+    WebCheckout(1);
+    // The mounted drive's checkout folder, here a folder of the root.
+    ASSERT_TRUE(DefineDosDeviceW(0, u"W:", u"C:\\Drive"));
+    for (const WCHAR* Folder : {u"C:\\Drive", u"C:\\Drive\\(Web-Auschecken)", u"C:\\Drive\\(Web-Auschecken)\\File-20"})
+        CreateDirectoryW(Folder, NULL);
+    HANDLE File = CreateFileW(u"C:\\Drive\\(Web-Auschecken)\\File-20\\Plan.txt", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                              0, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    CloseHandle(File);
+
+    TestItem Item;
+    Document(Item, u"Plan.txt");
+    LONG Status = 99;
+    ASSERT_EQ(Item.Item->LVEdit(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    std::vector<std::string> Runs = ShellTest_Executions();
+    ASSERT_EQ(Runs.size(), 1u);
+    EXPECT_EQ(Runs[0], "edit\tW:\\(Web-Auschecken)\\File-20\\Plan.txt\t\t5\t33\tplvtestchild.exe report "
+                       "C:\\edited.txt W:\\(Web-Auschecken)\\File-20\\Plan.txt");
+    std::vector<std::string> Changes = ShellTest_Changes();
+    ASSERT_EQ(Changes.size(), 1u);
+    EXPECT_EQ(Changes[0].rfind("8192\t5\tW:\\(Web-Auschecken)\\File-20\\Plan.txt\t", 0), 0u) << Changes[0];
+    // The program the command names ran on the copy.
+    for (int Wait = 0; Wait < 200 && GetFileAttributesW(u"C:\\edited.txt") == INVALID_FILE_ATTRIBUTES; Wait++)
+        Sleep(50);
+    EXPECT_NE(GetFileAttributesW(u"C:\\edited.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // see what was asked. A server's custom properties are the subkeys
 // Custom\<InstanceId>\<collection>\<property> there, each with a DWORD
 // "Flags" and a text "Value" (Add makes one); a DWORD "SaveFails" makes a
-// collection's Save fail.
+// collection's Save fail. A server's Name is the text "ServerName" there,
+// every ConnectionParam the text "DriveLetter" (none without it), and its
+// Options keep what is put.
 #include "xml/servermaps.h"
 
 #include "support/classfactory.h"
@@ -156,7 +158,8 @@ private:
 class CServerDouble : public NamedDispatch<IID_ServerMapServer> {
 public:
     CServerDouble()
-        : NamedDispatch({u"LumavaultAddress", u"InstanceId", u"HostServer", u"Version", u"CustomProps"})
+        : NamedDispatch({u"LumavaultAddress", u"InstanceId", u"HostServer", u"Version", u"CustomProps", u"Name",
+                         u"ConnectionParam", u"Options"})
     {
     }
     ~CServerDouble() override { SysFreeString(Address); }
@@ -168,8 +171,11 @@ protected:
     {
         if (name == u"CustomProps")
             return CustomProps(parameters, result);
+        if (name == u"Name" || name == u"ConnectionParam")
+            return DoubleText(name == u"Name" ? u"ServerName" : u"DriveLetter", result);
         LONG* Number = name == u"InstanceId" ? &m_instanceId : name == u"HostServer" ? &m_hostServer
                        : name == u"Version"  ? &m_version
+                       : name == u"Options"  ? &m_options
                                              : NULL;
         if (flags & DISPATCH_PROPERTYPUT) {
             if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != (Number != NULL ? VT_I4 : VT_BSTR))
@@ -195,6 +201,23 @@ protected:
     }
 
 private:
+    static HRESULT DoubleText(const WCHAR* value, VARIANT* result)
+    {
+        if (result == NULL)
+            return E_POINTER;
+        WCHAR Text[64] = {};
+        DWORD Size = sizeof Text - sizeof(WCHAR);
+        HKEY Key = NULL;
+        bool Found = RegOpenKeyExW(HKEY_CURRENT_USER, DoubleKey, 0, KEY_QUERY_VALUE, &Key) == ERROR_SUCCESS &&
+                     RegQueryValueExW(Key, value, NULL, NULL, (LPBYTE)Text, &Size) == ERROR_SUCCESS;
+        if (Key != NULL)
+            RegCloseKey(Key);
+        if (Found) {
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(Text);
+        }
+        return S_OK;
+    }
     HRESULT CustomProps(DISPPARAMS& parameters, VARIANT* result)
     {
         if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != VT_BSTR || result == NULL)
@@ -211,6 +234,7 @@ private:
     LONG m_instanceId = 0;
     LONG m_hostServer = 0;
     LONG m_version = 0;
+    LONG m_options = 0;
 };
 
 class CStoreDouble : public NamedDispatch<IID_IDispatch> {
