@@ -359,8 +359,9 @@ HRESULT CHttpSocketSync::SyncSocketSend(const BYTE* data, DWORD length, DWORD* s
         m_sendCount++;
         Done += (DWORD)Sent;
     }
-    if (RecvAhead() < 0)
-        return E_FAIL;
+    // Every byte is out: a peer that answered and then reset has its answer
+    // held for the receive, which meets the reset only after it.
+    RecvAhead();
     *sent = Done;
     return 0;
 }
