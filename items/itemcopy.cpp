@@ -212,6 +212,13 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
     WString Work;
     CItemObj::GetStringProp(item, ItemPropName, Work);
     HRESULT Hr = handler->Download(0, static_cast<IItemObj*>(item), NULL, status);
+    // The bytes that came down are the item's length, loaded or not.
+    ULONGLONG Size = 0;
+    LONG Length = 0;
+    if (SUCCEEDED(Hr) && *status == 0 && CItemObj::GetLocalFileSize(item, true, &Size) == 0 && Size < 0x80000000ULL)
+        Length = (LONG)Size;
+    else
+        CItemObj::GetNumberProp(item, ItemPropContentLength, &Length);
     auto* Version = SUCCEEDED(Hr) && *status == 0 ? new (std::nothrow) CItemObj : NULL;
     if (SUCCEEDED(Hr) && *status == 0 && (Version == NULL || Version->m_infoBlock == NULL)) {
         *status = LVOSTR_E_SYSRES;
@@ -265,9 +272,7 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
             LvSetChildList(destination, Children);
             Children->Release();
         }
-        LONG Length = 0;
-        if (CItemObj::GetNumberProp(item, ItemPropContentLength, &Length) == 0)
-            CItemObj::PutNumberProp(destination, ItemPropContentLength, Length);
+        CItemObj::PutNumberProp(destination, ItemPropContentLength, Length);
         if (HadName && !Remembered.IsEmpty())
             CItemObj::PutStringProp(destination, Remembered.GetText(), ItemPropName);
         WString Type;

@@ -302,6 +302,7 @@ TEST_F(ItemCopyTest, ADocumentCopiedIntoAnotherBecomesItsNewVersionAndTheMonitor
     EXPECT_EQ(Repository("File-21", "len(i['versions'])"), std::to_string(std::stoi(Before) + 1));
     EXPECT_EQ(Content("File-21"), Plan);
     EXPECT_EQ(Content("File-20"), Plan);
+    EXPECT_EQ(Number(Budget, &IItemObj::get_Length), (LONG)Plan.size());
     EXPECT_NE(Notices().find("00000010 8 0200000B 0 http://srv/lvcgi/lv.py/Collection-11\\File-21"), std::string::npos)
         << Notices();
     // The source keeps its mode and names no work file.

@@ -6,46 +6,75 @@
 #include "itemobj.h"
 
 #include "items/tests/gatewaylogin.h"
+#include "support/dispatch.h"
 #include "support/tests/nameddispatch.h"
 #include "tests/driver/tests/mountwritetest.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 
 namespace {
 
 // The Server object of alice's map: its network name, her handle number
-// and the Home share.
+// and the Home share; for transfers also its id, address and session
+// token (two maps are one server when their ids are equal).
 class MapServer : public NamedDispatch<IID_IServer> {
 public:
-    explicit MapServer(LONG userHandle)
+    explicit MapServer(LONG userHandle, LONG id = 0, std::u16string address = u"", std::u16string token = u"")
         : NamedDispatch({u"LumavaultAddress", u"UserHandle", u"Name", u"Options", u"FolderType", u"FolderHandle",
-                         u"UserName"}),
-          m_userHandle(userHandle)
+                         u"UserName", u"InstanceId", u"AuthToken", u"UseProxy", u"ProxyAddress", u"Compare"}),
+          m_userHandle(userHandle), m_id(id), m_address(std::move(address)), m_token(std::move(token))
     {
     }
 
 protected:
-    HRESULT Call(const std::u16string& name, WORD flags, DISPPARAMS&, VARIANT* result) override
+    HRESULT Call(const std::u16string& name, WORD flags, DISPPARAMS& parameters, VARIANT* result) override
     {
         if (flags & DISPATCH_PROPERTYPUT)
             return S_OK;
+        if (name == u"Compare") {
+            LONG Other = -1;
+            LONG* Out = nullptr;
+            for (UINT I = 0; I < parameters.cArgs; I++) {
+                VARIANT& A = parameters.rgvarg[I];
+                if (A.vt == VT_DISPATCH && A.pdispVal != nullptr) {
+                    MyComVariant Id;
+                    if (Dispatch_GetProperty(A.pdispVal, u"InstanceId", VT_I4, &Id.Value) == S_OK)
+                        Other = Id.Value.lVal;
+                } else if (A.vt == (VT_BYREF | VT_I4)) {
+                    Out = (LONG*)A.byref;
+                }
+            }
+            if (Out != nullptr)
+                *Out = Other == m_id ? 0 : 1;
+            return S_OK;
+        }
+        if (result == nullptr)
+            return S_OK;
         VariantInit(result);
-        if (name == u"LumavaultAddress" || name == u"Name" || name == u"UserName") {
+        if (name == u"LumavaultAddress" || name == u"Name" || name == u"UserName" || name == u"AuthToken" ||
+            name == u"ProxyAddress") {
             result->vt = VT_BSTR;
-            result->bstrVal = SysAllocString(name == u"Name" ? u"srv" : name == u"UserName" ? u"alice" : u"");
+            result->bstrVal = SysAllocString(name == u"Name"               ? u"srv"
+                                             : name == u"UserName"         ? u"alice"
+                                             : name == u"LumavaultAddress" ? m_address.c_str()
+                                             : name == u"AuthToken"        ? m_token.c_str()
+                                                                           : u"");
             return S_OK;
         }
         result->vt = VT_I4;
-        result->lVal = name == u"UserHandle" ? m_userHandle : 0;
+        result->lVal = name == u"UserHandle" ? m_userHandle : name == u"InstanceId" ? m_id : 0;
         return S_OK;
     }
 
 private:
     LONG m_userHandle;
+    LONG m_id;
+    std::u16string m_address, m_token;
 };
 
 class ItemOperationsTest : public MountWriteTest {
@@ -129,6 +158,84 @@ protected:
         return Item;
     }
 
+    // A new item of ITEMCAT's module bound to a handler of alice's and to
+    // her map of that server (id 0 and no address: the mounted one).
+    IItemObj* NewItem(LONG type, LONG handle, IGatewayHandler* handler, LONG mapId = 0,
+                      const std::u16string& address = u"", const std::u16string& token = u"")
+    {
+        CLSID Class;
+        EXPECT_EQ(CLSIDFromProgID(u"LVITEMCATLib.ItemObj", &Class), S_OK);
+        IItemObj* Item = nullptr;
+        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)&Item), S_OK);
+        if (Item == nullptr)
+            return nullptr;
+        Item->put_TypeNum(type);
+        if (handle != 0)
+            Item->put_HandleNum(handle);
+        Item->put_LVGatewayMode(0xCE | 0x1 | 0x10000);
+        Item->AttachGateway(handler, VARIANT_TRUE);
+        auto* Map = new MapServer(5, mapId, address, token);
+        Item->AttachServerMap(Map, VARIANT_TRUE);
+        Map->Release();
+        Item->put_LVServerMapId(mapId);
+        return Item;
+    }
+    // The same in Docs (or a folder below it).
+    IItemObj* InDocs(LONG type, LONG handle, const std::string& folder = "Docs")
+    {
+        IItemObj* Item = NewItem(type, handle, Handler);
+        Item->put_ParentTypeNum(2);
+        Item->put_Parent(HandleOf(folder));
+        return Item;
+    }
+    static void PutText(IItemObj* item, HRESULT (IItemObj::*put)(BSTR), const std::u16string& text)
+    {
+        BSTR Value = SysAllocString(text.c_str());
+        EXPECT_EQ((item->*put)(Value), S_OK);
+        SysFreeString(Value);
+    }
+    static void WriteLocal(const WCHAR* path, const std::string& bytes)
+    {
+        HANDLE File = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        DWORD Written = 0;
+        EXPECT_TRUE(WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
+        CloseHandle(File);
+    }
+    static std::string ReadLocal(const WCHAR* path)
+    {
+        HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return "<missing>";
+        std::string Bytes;
+        char Block[4096];
+        DWORD Read = 0;
+        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
+            Bytes.append(Block, Read);
+        CloseHandle(File);
+        return Bytes;
+    }
+    // The size the mount gives for a path below the share; -1 when none.
+    long long DriveSize(const std::string& below)
+    {
+        struct stat St;
+        return stat((Home + "/" + below).c_str(), &St) == 0 ? (long long)St.st_size : -1;
+    }
+    static std::u16string Address(const PlvEmulatedServer& server)
+    {
+        std::string Url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/lvcgi/lv.py/";
+        return std::u16string(Url.begin(), Url.end());
+    }
+    static std::u16string TokenOf(IGatewayHandler* handler)
+    {
+        BSTR Token = NULL;
+        LONG User = 0, Status = 0;
+        handler->GetAuthToken(&Token, &User, &Status);
+        std::u16string Out(Token != NULL ? Token : u"");
+        SysFreeString(Token);
+        return Out;
+    }
+
     IGatewayHandler* Handler = nullptr;
 };
 
@@ -176,6 +283,120 @@ TEST_F(ItemOperationsTest, TheDriveTakesTheRecordsOfALockAndAnUnlock)
     Item->put_HandleNum(987654);
     EXPECT_EQ(LvNotifyRedirectorOfItemChange(Item, ItemChangeLock, true), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     Item->Release();
+}
+
+TEST_F(ItemOperationsTest, ACollectionAndADocumentAreMadeAndTheDriveShowsTheNewVersionsSizeAtOnce)
+{
+    IItemObj* Minutes = InDocs(2, 0);
+    PutText(Minutes, &IItemObj::put_Title, u"Minutes");
+    LONG Status = 99;
+    ASSERT_EQ(Minutes->LVCreate(&Status), S_OK) << Status;
+    Minutes->Release();
+    EXPECT_EQ(ServerItem("Docs/Minutes", "folder"), "folder");
+
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
+    WriteLocal(u"C:\\up\\report.txt", "first text\n");
+    IItemObj* Report = InDocs(3, 0);
+    PutText(Report, &IItemObj::put_Name, u"C:\\up\\report.txt");
+    ASSERT_EQ(Report->LVCreate(&Status), S_OK) << Status;
+    EXPECT_EQ(ServerItem("Docs/report.txt", "1\nfirst text\n"), "1\nfirst text\n");
+    EXPECT_EQ(DriveSize("Docs/report.txt"), 11);
+
+    WriteLocal(u"C:\\up\\report.txt", "second, longer text\n");
+    ASSERT_EQ(Report->LVUpload(&Status), S_OK) << Status;
+    // Long before the drive's cached entry would expire.
+    EXPECT_EQ(DriveSize("Docs/report.txt"), 20);
+    EXPECT_EQ(ServerItem("Docs/report.txt", "2\nsecond, longer text\n"), "2\nsecond, longer text\n");
+    Report->Release();
+}
+
+TEST_F(ItemOperationsTest, ADownloadHasTheDrivesBytesAndAWellFormedPropertiesFile)
+{
+    IItemObj* Letter = Document("Letter.txt");
+    ASSERT_NE(Letter, nullptr);
+    LONG Status = 99;
+    ASSERT_EQ(Letter->LVLoadProps(&Status), S_OK) << Status;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\dl", NULL));
+    PutText(Letter, &IItemObj::put_Name, u"C:\\dl\\Letter.txt");
+    ASSERT_EQ(Letter->LVDownload(0x40000000, &Status), S_OK) << Status;
+    Letter->Release();
+    std::string Bytes = ReadLocal(u"C:\\dl\\Letter.txt");
+    EXPECT_EQ(Bytes, PlvTest_ReadFile(Home + "/Docs/Letter.txt"));
+    EXPECT_EQ(Bytes, "Dear ,\n\nKind regards\n");
+    std::string Properties = ReadLocal(u"C:\\dl\\_Properties\\Letter.xml");
+    ASSERT_NE(Properties, "<missing>");
+    std::string Copy = Root() + "/properties.xml";
+    std::ofstream(Copy, std::ios::binary) << Properties;
+    int Lint = -1;
+    std::string Out = PlvTest_RunProgram({"/usr/bin/xmllint", "--noout", Copy}, &Lint, {}, -1, -1, true);
+    EXPECT_EQ(Lint, 0) << Out << Properties;
+    EXPECT_NE(Properties.find("Letter.txt"), std::string::npos) << Properties;
+}
+
+TEST_F(ItemOperationsTest, ACopyIntoAFolderAndOneIntoADocumentWhoseNewSizeTheDriveShowsAtOnce)
+{
+    IItemObj* Notes = Document("Notes.txt");
+    IItemObj* Empty = InDocs(2, HandleOf("Docs/Empty"));
+    LONG Status = 99;
+    ASSERT_EQ(Notes->LVCopy(Empty, &Status), S_OK) << Status;
+    EXPECT_EQ(ServerItem("Docs/Empty/Notes.txt", "1\nfirst line\n"), "1\nfirst line\n");
+    EXPECT_EQ(ServerItem("Docs/Notes.txt", "1\nfirst line\n"), "1\nfirst line\n");
+    Notes->Release();
+    Empty->Release();
+
+    ASSERT_EQ(DriveSize("Docs/Twice.txt"), 6);
+    IItemObj* Draft = Document("Draft.txt");
+    IItemObj* Twice = Document("Twice.txt");
+    ASSERT_EQ(Draft->LVCopy(Twice, &Status), S_OK) << Status;
+    EXPECT_EQ(DriveSize("Docs/Twice.txt"), 8);
+    EXPECT_EQ(ServerItem("Docs/Twice.txt", "2\na draft\n"), "2\na draft\n");
+    Draft->Release();
+    Twice->Release();
+}
+
+TEST_F(ItemOperationsTest, AMoveAcrossTwoServersTakesTheSourceOnlyWhenTheCopyArrived)
+{
+    std::ofstream(Root() + "/other.json")
+        << R"({"users": [{"username": "alice", "password": "alice-demo", "handle": "User-5"}],
+               "items": [{"kind": "Collection", "name": "Target", "handle": "Collection-90"}]})";
+    std::string Faults = Root() + "/faults", OtherRepository = Root() + "/other-repository";
+    std::ofstream(Faults) << "ApplyUpload reset=mid-request\n";
+    PlvEmulatedServer Other;
+    ASSERT_TRUE(Other.Start(Root() + "/other", {"--repository", OtherRepository, "--seed", Root() + "/other.json",
+                                                "--fault-queue", Faults}));
+    IGatewayHandler* There = GatewayLogin_NewHandler();
+    ASSERT_EQ(GatewayLogin_AsAlice(There, Other), 0);
+    auto Move = [&](LONG* status) {
+        IItemObj* Draft = NewItem(3, HandleOf("Docs/Draft.txt"), Handler, 1, Address(Server), TokenOf(Handler));
+        Draft->put_ParentTypeNum(2);
+        Draft->put_Parent(HandleOf("Docs"));
+        PutText(Draft, &IItemObj::put_Title, u"Draft.txt");
+        IItemObj* Target = NewItem(2, 90, There, 2, Address(Other), TokenOf(There));
+        HRESULT Hr = Draft->LVMove(Target, status);
+        Draft->Release();
+        Target->Release();
+        return Hr;
+    };
+    auto OtherHolds = [&]() {
+        int Status = -1;
+        return PlvTest_RunProgram({"/usr/bin/python3", "-c", ServerItemScript, OtherRepository, "Target/Draft.txt"},
+                                  &Status);
+    };
+    // The upload breaks off there before that server acts on it: the
+    // source stays where it was.
+    LONG Status = 99;
+    EXPECT_EQ(Move(&Status), S_FALSE);
+    EXPECT_NE(Status, 0);
+    EXPECT_EQ(OtherHolds(), "");
+    EXPECT_EQ(Listed("Docs").count("Draft.txt"), 1u);
+    EXPECT_EQ(ServerItem("Docs/Draft.txt", "1\na draft\n"), "1\na draft\n");
+
+    ASSERT_EQ(Move(&Status), S_OK) << Status;
+    EXPECT_EQ(OtherHolds(), "1\na draft\n");
+    EXPECT_EQ(Listed("Docs").count("Draft.txt"), 0u);
+    EXPECT_EQ(ServerItem("Docs/Draft.txt", ""), "");
+    There->Release();
+    Other.Stop();
 }
 
 }  // namespace
