@@ -264,8 +264,14 @@ HRESULT CItemObj::CreateGenericObject(CItemObj* item, LONG type, LONG* status)
         *status = Code;
         return S_FALSE;
     }
-    UploadHelper* Helper = (item->m_options & OptSaveAcl) ? new UploadHelper(Handler, item, 0) : NULL;
-    HRESULT Hr = Helper != NULL ? Helper->PreProcess(status) : S_OK;
+    UploadHelper* Helper = NULL;
+    HRESULT Hr = item->CreateMailUploadHelper(Handler, &Helper);
+    if (Hr == E_NOTIMPL)
+        Hr = S_OK;
+    if (Hr == S_OK && Helper == NULL && (item->m_options & OptSaveAcl))
+        Helper = new UploadHelper(Handler, item, 0);
+    if (Hr == S_OK && Helper != NULL)
+        Hr = Helper->PreProcess(status);
     if (Hr != S_OK) {
         delete Helper;
         Handler->Release();

@@ -270,7 +270,7 @@ int CItemObj::CountAttachments(ClientProps* props)
     if (Links > 0)
         return (int)Links;
     if (props == NULL) {
-        CEnumObj* Owner = GetContentsOwner() != NULL ? GetContentsOwner()->ContentsList() : NULL;
+        CEnumObj* Owner = GetContentsOwnerList();
         LONG Length = 0;
         return Owner != NULL && SUCCEEDED(Owner->get_Length(&Length)) ? (int)Length : 0;
     }
@@ -327,10 +327,11 @@ HRESULT CItemObj::LoadCompoundContents(ClientProps* props, CItemObj* source, CEn
             Attached->AddRef();
         else if (LoadAttachments(NULL, &Attached) != S_OK)
             LoadAttachments(props, &Attached);
+        // The attachments are the first item's child list, where the
+        // upload, the download and EnumObjects find the parts.
         if (Attached != NULL) {
-            if (First->m_contentsList != NULL)
-                First->m_contentsList->Release();
-            First->m_contentsList = Attached->AsList();
+            IUnknown* List = Attached->AsList();
+            CEnumObj::MoveList(First->m_childList, List, First);
         }
         CItemObj* Second = source;
         ClientProp* Named = NULL;

@@ -241,8 +241,7 @@ HRESULT CItemObj::SaveLinkClientProps(bool numbered)
     // numbered in list order when asked.
     IEnumPropValues* FileLinks = numbered ? NULL : DeclaredFileLinks(this);
     std::vector<std::u16string> NewLinks;
-    CItemObj* Owner = GetContentsOwner();
-    CEnumObj* Attachments = Owner != NULL ? Owner->ContentsList() : NULL;
+    CEnumObj* Attachments = GetContentsOwnerList();
     int Numbered = 0;
     HRESULT Hr = S_OK;
     {

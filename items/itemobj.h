@@ -71,6 +71,7 @@ std::u16string LvFileTypeName(const WCHAR* path);
 class CEnumObj;
 class ClientProp;
 class ClientProps;
+class UploadHelper;
 struct IPropertyIDs;
 
 class CItemObj : public MyIDispatchImpl<IItemObj, IID_IItemObj, LIBID_LVITEMCATLib>,
@@ -163,6 +164,32 @@ public:
     CEnumObj* ContentsList() const;
     CItemObj* GetContentsOwner() const;
     CItemObj* GetFirstContentsItem() const;
+    // The parts of a compound item (itemcompoundparts.cpp): the child list
+    // of the first item of its contents list; NULL without one.
+    CEnumObj* GetContentsOwnerList() const;
+    // That list handed to the caller with its reference (NULL without
+    // one); the first item holds none afterwards.
+    IUnknown* TakeContainerFlag();
+    // Before an upload: a content stream becomes the local file (a work
+    // file of the library's own, which goes with the item); without one,
+    // an existing local file is used, else the content file name (status
+    // -210 and S_FALSE when neither exists). Items without a file keep
+    // the content as their description.
+    HRESULT PrepareContentUpload(bool temporary, LONG* status);
+    // The linked parts of an item on servers before 3.0: each sent as a
+    // document of its own into the item's compound container, made first
+    // when missing. The status of the part that failed, whose error state
+    // goes to the item.
+    HRESULT CreateCompoundContainer(LONG* status);
+    HRESULT UploadCompoundPart(CItemObj* part, LONG* status);
+    HRESULT UploadCompoundParts(LONG* status);
+    // The source object, then every attachment: S_OK, or the first
+    // failing part's result.
+    HRESULT FindCompoundPart(LONG* status);
+    // The helper that accompanies the item's creation (uploadhelper.cpp):
+    // none for most items; E_NOTIMPL for mail messages, whose helpers are
+    // the mail message helpers'.
+    HRESULT CreateMailUploadHelper(IGatewayHandler* gateway, UploadHelper** helper);
     // Content-element references (itemlinkrefs.cpp). The entry's value
     // becomes the reference of this item: "ContElem-<number>" when numbered,
     // else its handle (empty without a type), and with the rest a comma and

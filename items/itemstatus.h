@@ -18,6 +18,7 @@ constexpr LONG LVOSTR_E_BUSY = -200;            // an earlier task of the item s
 constexpr LONG LVOSTR_E_FAIL = -201;
 constexpr LONG LVOSTR_E_SYSRES = -202;          // out of memory, object or thread not made
 constexpr LONG LVOSTR_E_PLUGIN = -203;          // a library or its object missing
+constexpr LONG LVOSTR_E_UPDATELINKS = -205;     // the link client properties were not written
 constexpr LONG LVOSTR_E_OPENFILE = -210;
 constexpr LONG LVOSTR_E_CREATEFILE = -211;
 constexpr LONG LVOSTR_E_CREATEFOLDER = -220;

@@ -1,15 +1,24 @@
 // The upload helper's base steps, the plug-ins that item properties name,
 // and the choice of a helper for an upload or a property save.
 #include "uploadhelper.h"
+#include "compoundhelpers.h"
 #include "itemfields.h"
+#include "itemtexts.h"
+#include "linkedhelpers.h"
+#include "pathtests.h"
 #include "enumobj.h"
 #include "htmllinks.h"
 #include "itemfind.h"
 #include "streamonfile.h"
 #include "taskprocessor.h"
 
+#include "itemdefaults.h"
+#include "itemlock.h"
+
+#include "support/dispatch.h"
 #include "support/regkey.h"
 #include "support/lvxinfoblock.h"
+#include "support/lvxinfoprops.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -27,6 +36,7 @@ constexpr DWORD OptStreamOpenedHere = 0x20000000;
 constexpr DWORD OptHelperWanted = 0x10880000;
 constexpr DWORD OptContentsList = 0x2000;
 constexpr DWORD OptOwnerList = 0x4000;
+constexpr DWORD OptNewParts = 0x2000000;
 constexpr LONG CoreForVersion = 0x10001;
 
 const WCHAR PreProcessor[] = u"LVClient LvTaskPreprocessorProgID";
@@ -51,7 +61,115 @@ bool IsAllowedProcessor(const WCHAR* progId)
 
 // Whether the item holds content to send: a content file or a stream.
 bool HasContent(CItemObj* item) { return !item->m_contentsPath.IsEmpty() || item->m_contentsObject != NULL; }
+
+constexpr UINT SuffixText = 6866;
+constexpr DWORD JobTicketServer = 0x50000;
+constexpr DWORD ModeListening = 0x1;
+// Options given with bit 31 are added to the item's.
+constexpr LONG AddOptions = (LONG)0x80000000;
+// EnumObjects: the parts of the item's contents.
+constexpr LONG ContentsParts = 0x1000;
+
+const struct {
+    const WCHAR* Extension;
+    const WCHAR* MimeType;
+} JobTicketTypes[] = {
+    {u".wkr", u"application/x-vnd.pelam.wkr"},
+    {u".qnv", u"application/x-vnd.pelam.zprm"},
+    {u".jdf", u"application/vnd.cip4-jdf+xml"},
+};
+
+bool EndsWithNoCase(const std::u16string& text, const std::u16string& tail)
+{
+    return text.size() >= tail.size() && _wcsicmp(text.c_str() + text.size() - tail.size(), tail.c_str()) == 0;
+}
+
+std::u16string Joined(const std::u16string& folder, const WCHAR* name)
+{
+    if (!folder.empty() && folder.back() == u'\\')
+        return folder + name;
+    return folder + u"\\" + name;
+}
+
+bool IsFolder(const std::u16string& path)
+{
+    DWORD Attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::u16string MimeTypeOf(CItemObj* item)
+{
+    BSTR Type = NULL;
+    std::u16string Text;
+    if (SUCCEEDED(item->get_MimeType(&Type)) && Type != NULL)
+        Text = Type;
+    SysFreeString(Type);
+    return Text;
+}
+
+void PutText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const WCHAR* text)
+{
+    BSTR Value = SysAllocString(text);
+    if (Value != NULL)
+        (item->*put)(Value);
+    SysFreeString(Value);
+}
+
+// The first plain file of a folder, or "".
+std::u16string FirstFileIn(const std::u16string& folder)
+{
+    WIN32_FIND_DATAW Found;
+    HANDLE Search = FindFirstFileW(Joined(folder, u"*.*").c_str(), &Found);
+    if (Search == INVALID_HANDLE_VALUE)
+        return u"";
+    std::u16string File;
+    do {
+        if (!(Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            File = Joined(folder, Found.cFileName);
+            break;
+        }
+    } while (FindNextFileW(Search, &Found));
+    FindClose(Search);
+    return File;
+}
+
+// A new part in the item's contents (the owner's child list), referenced.
+CItemObj* NewContentsPart(CItemObj* item)
+{
+    LvHeld<IDispatch> Listed;
+    LvHeld<IEnumObj> List;
+    if (FAILED(item->EnumObjects(ContentsParts, &Listed.P)) || Listed.P == NULL ||
+        FAILED(Listed.P->QueryInterface(IID_IEnumObj, (void**)&List.P)))
+        return NULL;
+    LvHeld<IDispatch> Made;
+    if (FAILED(List.P->newItem(&Made.P)) || Made.P == NULL)
+        return NULL;
+    CItemObj* Part = LvOwnItemOf(Made.P);
+    if (Part != NULL)
+        Part->AddRef();
+    return Part;
+}
+
+// The part names the item as the one whose page refers to it.
+void SetReferrer(CItemObj* part, CItemObj* referrer)
+{
+    if (part->m_referrerItem == referrer)
+        return;
+    referrer->AddRef();
+    if (part->m_referrerItem != NULL)
+        part->m_referrerItem->Release();
+    part->m_referrerItem = referrer;
+}
 }  // namespace
+
+const WCHAR* LvJobTicketMimeType(const WCHAR* path)
+{
+    std::u16string Path(path != NULL ? path : u"");
+    for (const auto& Type : JobTicketTypes)
+        if (EndsWithNoCase(Path, Type.Extension))
+            return Type.MimeType;
+    return NULL;
+}
 
 HRESULT LvRunTaskProcessor(CItemObj* item, const WCHAR* property, LONG compound, LONG pass, LONG* status)
 {
@@ -118,8 +236,9 @@ HRESULT LvRunTaskProcessor(CItemObj* item, const WCHAR* property, LONG compound,
     return *status != 0 && *status != HelperNoPlugin ? S_FALSE : S_OK;
 }
 
-UploadHelper::UploadHelper(IGatewayHandler* gateway, CItemObj* item, LONG kind)
-    : m_item(item), m_gateway(gateway), m_kind(kind), m_savedKeepAlive(0), m_keepAliveSaved(false), m_pass(0)
+UploadHelper::UploadHelper(IGatewayHandler* gateway, CItemObj* item, LONG kind, bool scan)
+    : m_item(item), m_gateway(gateway), m_kind(kind), m_savedKeepAlive(0), m_keepAliveSaved(false),
+      m_companionFolder(false), m_linkPropsSaved(false), m_pass(0), m_jobTicketCollection(false)
 {
     if (m_kind == 0)
         m_kind = (LONG)CItemObj::GetHeader(item, LvxAtClass, 2);
@@ -128,15 +247,220 @@ UploadHelper::UploadHelper(IGatewayHandler* gateway, CItemObj* item, LONG kind)
         m_keepAliveSaved = SUCCEEDED(Settings.P->get_CanKeepAlive(&m_savedKeepAlive));
         Settings.P->put_CanKeepAlive(1);
     }
+    ShowProgress(HelperTextScanning, 0, 10);
+    if (scan)
+        ScanCompoundFolder();
 }
 
 UploadHelper::~UploadHelper()
 {
+    for (CItemObj* Ticket : m_jobTickets)
+        Ticket->Release();
+    // The parts name the item for the time of the upload only: kept, the
+    // link would keep the item and its contents alive for ever.
+    if (CEnumObj* Parts = m_item->GetContentsOwnerList()) {
+        LvItemLockHolder Lock;
+        for (CItemObj* Part = Parts->FirstLive(); Part != NULL; Part = Parts->NextLive(Part)) {
+            if (Part->m_referrerItem == m_item) {
+                Part->m_referrerItem = NULL;
+                m_item->Release();
+            }
+        }
+    }
     if (!m_keepAliveSaved || m_savedKeepAlive != 0)
         return;
     LvHeld<IGatewaySettings> Settings;
     if (SUCCEEDED(m_gateway->get_GatewaySettings(&Settings.P)) && Settings.P != NULL)
         Settings.P->put_CanKeepAlive(0);
+}
+
+void UploadHelper::ShowProgress(UINT textId, LONG low, LONG high)
+{
+    if ((m_item->m_gatewayMode & ModeListening) || m_item->m_statusObject == NULL)
+        return;
+    LvHeld<IDispatch> Status;
+    if (FAILED(m_item->m_statusObject->QueryInterface(IID_IDispatch, (void**)&Status.P)) || Status.P == NULL)
+        return;
+    WString Text;
+    VARIANT Value;
+    VariantInit(&Value);
+    if (Text.FormatResource(textId) && (Value.bstrVal = SysAllocString(Text.GetText())) != NULL) {
+        Value.vt = VT_BSTR;
+        Dispatch_PutProperty(Status.P, u"SubText", Value);
+        VariantClear(&Value);
+    }
+    Value.vt = VT_I4;
+    Value.lVal = low;
+    Dispatch_PutProperty(Status.P, u"Progress", Value);
+    Dispatch_PutProperty(Status.P, u"SubLowerLimit", Value);
+    Value.lVal = high;
+    Dispatch_PutProperty(Status.P, u"SubUpperLimit", Value);
+}
+
+void UploadHelper::ScanCompoundFolder()
+{
+    CItemObj* Container = m_item->m_compoundContainer;
+    std::u16string Folder = Container != NULL ? LvLocalFileOf(Container) : u"";
+    while (Folder.size() > 3 && Folder.back() == u'\\')
+        Folder.pop_back();
+    if (!IsFolder(Folder))
+        return;
+    WString Suffix;
+    if (Suffix.FormatResource(SuffixText))
+        m_suffix = Suffix.GetText();
+    size_t Slash = Folder.rfind(u'\\');
+    std::u16string Last = Slash == std::u16string::npos ? Folder : Folder.substr(Slash + 1);
+    if (!m_suffix.empty() && Last.size() >= m_suffix.size() + 2 && EndsWithNoCase(Last, m_suffix)) {
+        m_companionFolder = true;
+    } else if (Last.size() >= 6 && EndsWithNoCase(Last, u".con")) {
+        std::u16string Own = LvLocalFileOf(m_item);
+        if (EndsWithNoCase(Own, u".rdo") || EndsWithNoCase(Own, u".rdt")) {
+            m_companionFolder = true;
+            m_jobTicketCollection = CItemObj::GetServerVersion(m_item) >= JobTicketServer;
+        }
+    }
+    WIN32_FIND_DATAW Found;
+    HANDLE Search = FindFirstFileW(Joined(Folder, u"*.*").c_str(), &Found);
+    if (Search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        ScanEntry(Folder, Found);
+    } while (FindNextFileW(Search, &Found));
+    FindClose(Search);
+}
+
+void UploadHelper::ScanEntry(const std::u16string& folder, const WIN32_FIND_DATAW& entry)
+{
+    std::u16string Path = Joined(folder, entry.cFileName);
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (_wcsicmp(entry.cFileName, u"_AltRenditions") == 0) {
+            std::u16string File = FirstFileIn(Path);
+            LvHeld<IDispatch> Rendition;
+            if (!File.empty() && SUCCEEDED(m_item->get_AlternateRendition(&Rendition.P)) && Rendition.P != NULL) {
+                CItemObj* Own = LvOwnItemOf(Rendition.P);
+                if (Own != NULL)
+                    PutText(Own, &CItemObj::put_Name, File.c_str());
+            }
+        } else if (_wcsicmp(entry.cFileName, u"_Properties") == 0) {
+            std::u16string File = FirstFileIn(Path);
+            LvHeld<IXMLDOMDocument> Document;
+            LONG Result = 0;
+            LvHeld<IDispatch> Dom;
+            if (!File.empty() && SUCCEEDED(LvLoadXmlFromFile(File.c_str(), &Document.P, &Result)) &&
+                Document.P != NULL && SUCCEEDED(Document.P->QueryInterface(IID_IDispatch, (void**)&Dom.P)))
+                m_item->put_XMLDOM(Dom.P);
+        } else if (entry.cFileName[0] != u'.' && !m_companionFolder) {
+            AddNestedElements(Path);
+        }
+        return;
+    }
+    if (!m_companionFolder) {
+        // Without a companion folder the document is the folder's file:
+        // with several, the last one found stays.
+        PutText(m_item, &CItemObj::put_Name, Path.c_str());
+        return;
+    }
+    const WCHAR* TicketType = m_jobTicketCollection ? LvJobTicketMimeType(Path.c_str()) : NULL;
+    if (TicketType != NULL)
+        AddJobTicket(Path, TicketType);
+    else
+        AddLinkedElement(Path);
+}
+
+void UploadHelper::AddNestedElements(const std::u16string& folder)
+{
+    WIN32_FIND_DATAW Found;
+    HANDLE Search = FindFirstFileW(Joined(folder, u"*.*").c_str(), &Found);
+    if (Search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        CItemObj* Part = NewContentsPart(m_item);
+        if (Part == NULL)
+            break;
+        Part->put_TypeNum(3);
+        std::u16string Path = Joined(folder, Found.cFileName);
+        CItemObj::PutStringProp(Part, Path.c_str(), ItemPropName);
+        if (LvEqualNoCase(MimeTypeOf(Part), u"text/html"))
+            Part->put_Options(AddOptions | (LONG)OptPreProcess);
+        Part->Release();
+    } while (FindNextFileW(Search, &Found));
+    FindClose(Search);
+}
+
+void UploadHelper::AddLinkedElement(const std::u16string& path)
+{
+    CItemObj* Part = NewContentsPart(m_item);
+    if (Part == NULL)
+        return;
+    Part->put_TypeNum(3);
+    PutText(Part, &CItemObj::put_Name, path.c_str());
+    SetReferrer(Part, m_item);
+    // A page among the parts brings the companion folder of its own.
+    if ((m_item->m_options & OptPreProcess) && LvEqualNoCase(MimeTypeOf(Part), u"text/html")) {
+        size_t Dot = path.rfind(u'.');
+        size_t Slash = path.rfind(u'\\');
+        std::u16string Own =
+            (Dot != std::u16string::npos && (Slash == std::u16string::npos || Dot > Slash) ? path.substr(0, Dot) : path) +
+            m_suffix;
+        if (!m_suffix.empty() && IsFolder(Own)) {
+            Part->put_Options(AddOptions | (LONG)OptPreProcess);
+            LvHeld<IDispatch> Inner;
+            if (SUCCEEDED(Part->get_CompoundContainer(&Inner.P)) && Inner.P != NULL) {
+                CItemObj* Folder = LvOwnItemOf(Inner.P);
+                if (Folder != NULL && m_item->m_compoundContainer != NULL) {
+                    Folder->put_ParentItemObject(static_cast<IItemObj*>(m_item->m_compoundContainer));
+                    PutText(Folder, &CItemObj::put_Name, Own.c_str());
+                }
+            }
+            VARIANT Contents;
+            VariantInit(&Contents);
+            Contents.vt = VT_BSTR;
+            Contents.bstrVal = SysAllocString(path.c_str());
+            Part->put_Contents(Contents);
+            VariantClear(&Contents);
+        }
+    }
+    Part->Release();
+}
+
+void UploadHelper::AddJobTicket(const std::u16string& path, const WCHAR* mimeType)
+{
+    auto* Ticket = new (std::nothrow) CItemObj();
+    if (Ticket == NULL)
+        return;
+    if (Ticket->m_infoBlock == NULL) {
+        Ticket->Release();
+        return;
+    }
+    if (m_item->m_serverMapId != 0) {
+        Ticket->put_LVServerMapId(m_item->m_serverMapId);
+    } else {
+        if (m_item->m_gateway != NULL)
+            Ticket->AttachGateway(m_item->m_gateway, VARIANT_TRUE);
+        if (m_item->m_server != NULL) {
+            LvHeld<IDispatch> Server;
+            if (SUCCEEDED(m_item->m_server->QueryInterface(IID_IDispatch, (void**)&Server.P)) && Server.P != NULL)
+                Ticket->AttachServerMap(Server.P, VARIANT_TRUE);
+        }
+    }
+    Ticket->put_TypeNum(3);
+    CItemObj::PutStringProp(Ticket, path.c_str(), ItemPropName);
+    PutText(Ticket, &CItemObj::put_MimeType, mimeType);
+    BSTR Name = SysAllocString(u"LVLinkType");
+    VARIANT None, Type, Value;
+    VariantInit(&None);
+    VariantInit(&Type);
+    VariantInit(&Value);
+    Type.vt = VT_I4;
+    Type.lVal = 1;
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocString(u"jobTicket");
+    Ticket->put_LocalProp(Name, None, Type, Value);
+    VariantClear(&Value);
+    SysFreeString(Name);
+    m_jobTickets.push_back(Ticket);
 }
 
 HRESULT UploadHelper::RunProcessor(const WCHAR* property, LONG* status)
@@ -212,16 +536,67 @@ HRESULT UploadHelper::CheckPreprocess(LONG* status)
     return Parts != NULL ? LvCollectHtmlLinks(m_item, Parts, status) : S_OK;
 }
 
+namespace {
+// The parts that make an item linked: its first part (Options 0x2000) or
+// the owner's list of parts (Options 0x4000), when not empty.
+bool IsLinked(CItemObj* item)
+{
+    if (item->m_options & OptContentsList) {
+        CItemObj* First = item->GetFirstContentsItem();
+        if (First != NULL && !CItemObj::IsEmptyItem(First))
+            return true;
+    }
+    if (item->m_options & OptOwnerList) {
+        CEnumObj* Parts = item->GetContentsOwnerList();
+        LvItemLockHolder Lock;
+        if (Parts != NULL && Parts->FirstLive() != NULL)
+            return true;
+    }
+    return false;
+}
+
+// A compound container that is no empty item, with a local file to use.
+bool HasContainer(CItemObj* item)
+{
+    CItemObj* Container = item->m_compoundContainer;
+    return Container != NULL && !CItemObj::IsEmptyItem(Container) && !LvLocalFileOf(Container).empty();
+}
+
+// The major version of the server is 3 or more; E_FAIL without one.
+HRESULT NewServerFlag(CItemObj* item, IGatewayHandler* gateway, bool* flag)
+{
+    int Flag = 0;
+    HRESULT Hr = LvServerVersionAtLeast3(gateway, item, &Flag);
+    *flag = Flag != 0;
+    return Hr;
+}
+}  // namespace
+
 HRESULT LvChooseUploadHelper(CItemObj* item, IGatewayHandler* gateway, LONG kind, UploadHelper** helper, LONG* status)
 {
     *helper = NULL;
     if (kind != 3 && kind != 4)
         return kind == 19 ? E_NOTIMPL : S_OK;
-    // Compound and linked documents come with the compound helpers.
-    if (item->m_options & (OptContentsList | OptOwnerList)) {
-        CItemObj* First = (item->m_options & OptContentsList) ? item->GetFirstContentsItem() : NULL;
-        if (First != NULL && !CItemObj::IsEmptyItem(First))
-            return E_NOTIMPL;
+    if ((item->m_options & OptOwnerList) && (item->m_options & OptNewParts) && !(item->m_options & OptContentsList)) {
+        *helper = new CompoundUploadHelperV4(gateway, item, kind, HasContainer(item));
+        return S_OK;
+    }
+    bool Linked = IsLinked(item);
+    bool Container = !Linked && HasContainer(item);
+    if (Linked || Container) {
+        bool NewServer = false;
+        if (FAILED(NewServerFlag(item, gateway, &NewServer))) {
+            CItemObj::ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionUpload, ItemTextBadServer);
+            *status = LVOSTR_E_BADPARAM;
+            return S_FALSE;
+        }
+        if (!NewServer)
+            *helper = new LinkedFileUploadHelper(gateway, item, kind, Container);
+        else if (Container || (item->m_options & OptNewParts))
+            *helper = new AltCompoundUploadHelper(gateway, item, kind, Container);
+        else
+            *helper = new MixedCompoundUploadHelper(gateway, item, kind, Container);
+        return S_OK;
     }
     if (HasContent(item) || (kind == 4 && (item->m_options & OptVersionLimit)) || (item->m_options & OptHelperWanted))
         *helper = new UploadHelper(gateway, item, kind);
@@ -234,7 +609,32 @@ HRESULT LvChoosePropertySaveHelper(CItemObj* item, IGatewayHandler* gateway, Upl
     DWORD Type = CItemObj::GetHeader(item, LvxAtClass, 2);
     if (Type != 8 && Type != 10)
         return S_OK;
-    if (HasContent(item) || (item->m_options & OptSaveAcl))
-        *helper = new UploadHelper(gateway, item, 0);
+    if (IsLinked(item))
+        *helper = new LinkedFileSavePropsHelper(gateway, item);
+    else if (HasContent(item) || (item->m_options & OptSaveAcl))
+        *helper = new SavePropsHelper(gateway, item);
+    return S_OK;
+}
+
+HRESULT CItemObj::CreateMailUploadHelper(IGatewayHandler* gateway, UploadHelper** helper)
+{
+    *helper = NULL;
+    DWORD Type = GetHeader(this, LvxAtClass, 2);
+    if (Type == 8 || Type == 10) {
+        bool Linked = IsLinked(this);
+        if (LvxInfo_HasNamedProp(m_infoBlock, u"xps_OLCPropTags") == 0)
+            *helper = Linked ? static_cast<UploadHelper*>(new LinkedFileCreateHelperV4(gateway, this, 0))
+                             : new CreateHelperV4(gateway, this, 0);
+        else if (Linked)
+            *helper = new LinkedFileCreateHelper(gateway, this, 0);
+        else if (HasContent(this) || (m_options & OptSaveAcl))
+            *helper = new CreateHelper(gateway, this, 0);
+        return S_OK;
+    }
+    // Mail messages take the mail message helpers.
+    if (Type == 19)
+        return E_NOTIMPL;
+    if (m_options & OptSaveAcl)
+        *helper = new CreateHelper(gateway, this, 0);
     return S_OK;
 }

@@ -6,6 +6,9 @@
 
 #include "itemoperations.h"
 
+#include <string>
+#include <vector>
+
 // Status values the helpers leave.
 constexpr LONG HelperNoPlugin = 5;        // no plug-in configured; becomes 0
 constexpr LONG HelperStopQuietly = 7;     // stop, the operation reports success
@@ -21,10 +24,18 @@ HRESULT LvRunTaskProcessor(CItemObj* item, const WCHAR* property, LONG compound,
 // properties may name as plug-ins: "Count" and "Item-%d".
 extern const WCHAR LvAllowedProcessorsKey[];
 
+// The progress texts a helper shows on the item's status object.
+constexpr UINT HelperTextConverting = 6858;
+constexpr UINT HelperTextScanning = 6859;
+constexpr UINT HelperTextUpdating = 6860;
+constexpr UINT HelperTextLoading = 6861;
+
 class UploadHelper {
 public:
-    // kind 0 takes the type of the item's record.
-    UploadHelper(IGatewayHandler* gateway, CItemObj* item, LONG kind);
+    // kind 0 takes the type of the item's record. With scan, the local
+    // folder of the item's compound container gives the item its parts,
+    // its properties file, its alternate rendition and its job tickets.
+    UploadHelper(IGatewayHandler* gateway, CItemObj* item, LONG kind, bool scan = false);
     virtual ~UploadHelper();
     UploadHelper(const UploadHelper&) = delete;
     UploadHelper& operator=(const UploadHelper&) = delete;
@@ -36,16 +47,39 @@ public:
     virtual int IsCompound() { return 0; }
     virtual HRESULT CheckPreprocess(LONG* status);
 
+    // The job tickets the folder scan found (referenced by the helper).
+    const std::vector<CItemObj*>& JobTickets() const { return m_jobTickets; }
+    bool HasJobTicketCollection() const { return m_jobTicketCollection; }
+    bool IsCompanionFolder() const { return m_companionFolder; }
+
 protected:
     HRESULT RunProcessor(const WCHAR* property, LONG* status);
+    // The text of the library's string table and the range on the item's
+    // status object, unless the item runs silently.
+    void ShowProgress(UINT textId, LONG low, LONG high);
 
     CItemObj* m_item;
     IGatewayHandler* m_gateway;
     LONG m_kind;
     LONG m_savedKeepAlive;
     bool m_keepAliveSaved;
+    bool m_companionFolder;
+    bool m_linkPropsSaved;
     LONG m_pass;
+    std::u16string m_suffix;
+    bool m_jobTicketCollection;
+    std::vector<CItemObj*> m_jobTickets;
+
+private:
+    void ScanCompoundFolder();
+    void ScanEntry(const std::u16string& folder, const WIN32_FIND_DATAW& entry);
+    void AddNestedElements(const std::u16string& folder);
+    void AddLinkedElement(const std::u16string& path);
+    void AddJobTicket(const std::u16string& path, const WCHAR* mimeType);
 };
+
+// The MIME type of a job-ticket file by its extension; NULL for others.
+const WCHAR* LvJobTicketMimeType(const WCHAR* path);
 
 // The helper of an upload of that kind (none when the upload needs none);
 // S_FALSE with the status when the item cannot be uploaded so.

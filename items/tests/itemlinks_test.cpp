@@ -437,7 +437,7 @@ struct Compound {
         CEnumObj* Attached = CEnumObj::CEnumObjForItem(Owner, false);
         for (CItemObj* Attachment : attachments)
             Attached->AppendItem(Attachment);
-        Owner->m_contentsList = static_cast<IEnumObj*>(Attached);
+        Owner->m_childList = static_cast<IEnumObj*>(Attached);
     }
     ~Compound() { Item->Release(); }
 };
@@ -583,7 +583,7 @@ TEST_F(ItemLinksTest, ACompoundItemRebuildsItsContentsFromItsLinks)
     // each named after the item; the second is the source object.
     CItemObj* Owner = Item->GetContentsOwner();
     ASSERT_NE(Owner, nullptr);
-    EXPECT_EQ(Parts(Owner->ContentsList()),
+    EXPECT_EQ(Parts(Item->GetContentsOwnerList()),
               u"File-22 C:\\Work\\Mail Attachment.pdf, File-23 C:\\Work\\Mail Attachment.doc");
     EXPECT_EQ(Text(Owner, ItemPropName), u"C:\\Work\\Mail.eml");
     CItemObj* Source = Item->GetFirstContentsItem();
