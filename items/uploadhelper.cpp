@@ -21,6 +21,7 @@
 #include "support/lvxinfoprops.h"
 #include "support/wstring.h"
 
+#include <algorithm>
 #include <string>
 
 const WCHAR LvAllowedProcessorsKey[] = u"Software\\Pelam\\Lumavault Client\\SDK\\AllowedProcessors";
@@ -131,6 +132,26 @@ std::u16string FirstFileIn(const std::u16string& folder)
     } while (FindNextFileW(Search, &Found));
     FindClose(Search);
     return File;
+}
+
+// A folder's entries but "." and "..", by name without regard to case, so
+// that the parts keep one order whatever order the file system lists.
+std::vector<WIN32_FIND_DATAW> SortedEntries(const std::u16string& folder)
+{
+    std::vector<WIN32_FIND_DATAW> Entries;
+    WIN32_FIND_DATAW Found;
+    HANDLE Search = FindFirstFileW(Joined(folder, u"*.*").c_str(), &Found);
+    if (Search == INVALID_HANDLE_VALUE)
+        return Entries;
+    do {
+        if (wcscmp(Found.cFileName, u".") != 0 && wcscmp(Found.cFileName, u"..") != 0)
+            Entries.push_back(Found);
+    } while (FindNextFileW(Search, &Found));
+    FindClose(Search);
+    std::sort(Entries.begin(), Entries.end(), [](const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
+        return _wcsicmp(a.cFileName, b.cFileName) < 0;
+    });
+    return Entries;
 }
 
 // A new part in the item's contents (the owner's child list), referenced.
@@ -319,14 +340,8 @@ void UploadHelper::ScanCompoundFolder()
             m_jobTicketCollection = CItemObj::GetServerVersion(m_item) >= JobTicketServer;
         }
     }
-    WIN32_FIND_DATAW Found;
-    HANDLE Search = FindFirstFileW(Joined(Folder, u"*.*").c_str(), &Found);
-    if (Search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        ScanEntry(Folder, Found);
-    } while (FindNextFileW(Search, &Found));
-    FindClose(Search);
+    for (const WIN32_FIND_DATAW& Entry : SortedEntries(Folder))
+        ScanEntry(Folder, Entry);
 }
 
 void UploadHelper::ScanEntry(const std::u16string& folder, const WIN32_FIND_DATAW& entry)
@@ -369,11 +384,7 @@ void UploadHelper::ScanEntry(const std::u16string& folder, const WIN32_FIND_DATA
 
 void UploadHelper::AddNestedElements(const std::u16string& folder)
 {
-    WIN32_FIND_DATAW Found;
-    HANDLE Search = FindFirstFileW(Joined(folder, u"*.*").c_str(), &Found);
-    if (Search == INVALID_HANDLE_VALUE)
-        return;
-    do {
+    for (const WIN32_FIND_DATAW& Found : SortedEntries(folder)) {
         if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
         CItemObj* Part = NewContentsPart(m_item);
@@ -385,8 +396,7 @@ void UploadHelper::AddNestedElements(const std::u16string& folder)
         if (LvEqualNoCase(MimeTypeOf(Part), u"text/html"))
             Part->put_Options(AddOptions | (LONG)OptPreProcess);
         Part->Release();
-    } while (FindNextFileW(Search, &Found));
-    FindClose(Search);
+    }
 }
 
 void UploadHelper::AddLinkedElement(const std::u16string& path)
@@ -494,8 +504,10 @@ HRESULT UploadHelper::PreProcess(LONG* status)
         if (!Keep)
             m_item->m_options |= OptStreamOpenedHere;
     }
-    if (m_item->m_contentsObject != NULL)
-        return CheckPreprocess(status);
+    if (m_item->m_contentsObject != NULL) {
+        HRESULT Hr = CheckPreprocess(status);
+        return Hr == S_OK ? m_item->PrepareContentUpload(Keep, status) : Hr;
+    }
     if (m_item->m_options & OptPreProcess) {
         HRESULT Hr = RunProcessor(PreProcessor, status);
         if (*status == HelperNoPlugin)

@@ -1,0 +1,269 @@
+// Compound uploads against the emulated server through items made by
+// ProgID: an HTML page whose images lie in its companion folder goes up as
+// one document with the images as content elements of its rendition, its
+// links rewritten to the parts and its own file left as it was; the
+// folder scan's rules; the helpers the selection gives.
+#include "compoundhelpers.h"
+#include "enumobj.h"
+#include "itemfind.h"
+#include "itemstatus.h"
+#include "linkedhelpers.h"
+#include "uploadhelper.h"
+#include "tests/operationtesting.h"
+
+#include "support/tests/nameddispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+
+namespace {
+
+const std::string Page = "<html><body><p>Harbour</p><img src=\"Report_files/one.gif\">"
+                         "<IMG SRC=\"Report_files/two.gif\"><img src=\"http://elsewhere/x.gif\"></body></html>";
+const std::string One = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) + std::string(1, '\0') + "one";
+const std::string Two = std::string("GIF89a\x02\x00\x02\x00\x80\x00\x00", 13) + std::string(3, '\xff') + "two";
+
+class CompoundUploadTest : public ItemOperationTest {
+protected:
+    static void WriteLocal(const std::u16string& path, const std::string& bytes)
+    {
+        HANDLE File = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        DWORD Written = 0;
+        EXPECT_TRUE(WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
+        CloseHandle(File);
+    }
+    static std::string ReadLocal(const std::u16string& path)
+    {
+        HANDLE File = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return "<missing>";
+        std::string Bytes;
+        char Block[4096];
+        DWORD Read = 0;
+        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
+            Bytes.append(Block, Read);
+        CloseHandle(File);
+        return Bytes;
+    }
+    static void PutText(IItemObj* item, HRESULT (IItemObj::*put)(BSTR), const WCHAR* text)
+    {
+        BSTR Value = SysAllocString(text);
+        EXPECT_EQ((item->*put)(Value), S_OK);
+        SysFreeString(Value);
+    }
+    // The page and its two images in C:\w.
+    void WritePage()
+    {
+        CreateDirectoryW(u"C:\\w", NULL);
+        CreateDirectoryW(u"C:\\w\\Report_files", NULL);
+        WriteLocal(u"C:\\w\\Report.htm", Page);
+        WriteLocal(u"C:\\w\\Report_files\\one.gif", One);
+        WriteLocal(u"C:\\w\\Report_files\\two.gif", Two);
+    }
+    // The page as a new document of Collection-11 whose compound container
+    // is the local folder.
+    IItemObj* NewPage(const WCHAR* folder)
+    {
+        IItemObj* Item = Bound(3, 0);
+        EXPECT_EQ(Item->put_ParentTypeNum(2), S_OK);
+        EXPECT_EQ(Item->put_ParentHandleNum(11), S_OK);
+        PutText(Item, &IItemObj::put_Name, u"C:\\w\\Report.htm");
+        PutText(Item, &IItemObj::put_MimeType, u"text/html");
+        VARIANT Content;
+        VariantInit(&Content);
+        Content.vt = VT_BSTR;
+        Content.bstrVal = SysAllocString(u"C:\\w\\Report.htm");
+        EXPECT_EQ(Item->put_Contents(Content), S_OK);
+        VariantClear(&Content);
+        // Pre-processed: with no plug-in named, its links are rewritten.
+        EXPECT_EQ(Item->put_Options((LONG)(0x80000000 | 0x10000000)), S_OK);
+        IDispatch* Container = NULL;
+        EXPECT_EQ(Item->get_CompoundContainer(&Container), S_OK);
+        if (Container != NULL) {
+            IItemObj* Folder = NULL;
+            EXPECT_EQ(Container->QueryInterface(IID_IItemObj, (void**)&Folder), S_OK);
+            if (Folder != NULL) {
+                PutText(Folder, &IItemObj::put_Name, folder);
+                Folder->Release();
+            }
+            Container->Release();
+        }
+        return Item;
+    }
+    std::string Stored(const std::string& handle, const std::string& expression)
+    {
+        return Repository(handle, expression);
+    }
+};
+
+TEST_F(CompoundUploadTest, APageGoesUpWithItsImagesAsItsPartsAndLinksToThem)
+{
+    StartWith("demo.json");
+    WritePage();
+    IItemObj* Item = NewPage(u"C:\\w\\Report_files");
+    LONG Status = 99;
+    ASSERT_EQ(Item->LVUpload(&Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    LONG Handle = Number(Item, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+    std::string File = "File-" + std::to_string(Handle);
+    // The stored page links to the parts by their own names, a link
+    // elsewhere stays.
+    std::string Expected = "<html><body><p>Harbour</p><img src=\"one.gif\"><IMG SRC=\"two.gif\">"
+                           "<img src=\"http://elsewhere/x.gif\"></body></html>";
+    EXPECT_EQ(Stored(File, "open(r+'/content/'+i['versions'][-1]['handle']).read()"), Expected);
+    EXPECT_EQ(Stored(File, "i['name'], i['parent']"), "Report.htm Collection-11");
+    // One rendition, the page, with the two images as its elements, bytes
+    // as they were sent.
+    EXPECT_EQ(Stored(File, "[(x['document'], [e['document'] for e in x['elements']]) for x in i['renditions']]"),
+              "[('Report.htm', ['one.gif', 'two.gif'])]");
+    for (const auto& Part : {std::make_pair(0, One), std::make_pair(1, Two)}) {
+        std::string Hex = Stored(File, "open(r+'/content/'+i['renditions'][0]['elements'][" +
+                                           std::to_string(Part.first) + "]['handle'],'rb').read().hex()");
+        std::string Want;
+        for (unsigned char C : Part.second) {
+            char Pair[3];
+            snprintf(Pair, sizeof Pair, "%02x", C);
+            Want += Pair;
+        }
+        EXPECT_EQ(Hex, Want) << Part.first;
+    }
+    // The item names its parts in its link properties, numbered.
+    EXPECT_EQ(Stored(File, "i['client_data']"),
+              "LVClientAttachObject(ContElem-1,one.gif), LVClientAttachObject(ContElem-2,two.gif)");
+    // The caller's page is as it was.
+    EXPECT_EQ(ReadLocal(u"C:\\w\\Report.htm"), Page);
+}
+
+TEST_F(CompoundUploadTest, AFolderWithoutTheCompanionEndingGivesTheDocumentItsFile)
+{
+    CreateDirectoryW(u"C:\\w", NULL);
+    for (const WCHAR* Folder : {u"C:\\w\\Report", u"C:\\w\\_files", u"C:\\w\\Report_files"}) {
+        CreateDirectoryW(Folder, NULL);
+        for (const WCHAR* Name : {u"\\a.gif", u"\\b.gif"})
+            WriteLocal(std::u16string(Folder) + Name, "x");
+    }
+    CreateDirectoryW(u"C:\\w\\Report\\.hidden", NULL);
+    WriteLocal(u"C:\\w\\Report\\.hidden\\c.gif", "x");
+    const struct {
+        const WCHAR* Folder;
+        bool Companion;
+    } Cases[] = {
+        {u"C:\\w\\Report", false},
+        // Exactly the suffix is no companion folder.
+        {u"C:\\w\\_files", false},
+        {u"C:\\w\\Report_files", true},
+    };
+    for (const auto& Case : Cases) {
+        auto* Item = new CItemObj();
+        Item->put_TypeNum(3);
+        CItemObj::PutStringProp(Item, u"C:\\w\\Report.htm", ItemPropName);
+        IDispatch* Container = NULL;
+        ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
+        CItemObj::PutStringProp(LvOwnItemOf(Container), Case.Folder, ItemPropName);
+        Container->Release();
+        auto* Gateway = GatewayLogin_NewHandler();
+        ASSERT_NE(Gateway, nullptr);
+        {
+            UploadHelper Helper(Gateway, Item, 3, true);
+            EXPECT_EQ(Helper.IsCompanionFolder(), Case.Companion);
+            CEnumObj* Parts = Item->GetContentsOwnerList();
+            std::u16string Names;
+            for (CItemObj* Part = Parts != NULL ? Parts->FirstLive() : NULL; Part != NULL; Part = Parts->NextLive(Part))
+                Names += LvLocalFileOf(Part) + u";";
+            std::u16string Folder(Case.Folder);
+            if (Case.Companion) {
+                // Each file is a linked element; the document keeps its file.
+                EXPECT_EQ(Names, Folder + u"\\a.gif;" + Folder + u"\\b.gif;");
+                EXPECT_EQ(LvLocalFileOf(Item), u"C:\\w\\Report.htm");
+            } else {
+                // Each file in turn became the document's, the last stays;
+                // a folder beginning with "." is not looked into.
+                EXPECT_EQ(Names, u"");
+                EXPECT_EQ(LvLocalFileOf(Item), Folder + u"\\b.gif");
+            }
+        }
+        Gateway->Release();
+        Item->Release();
+    }
+}
+
+// A Server object of a given version.
+class VersionedServer : public NamedDispatch<IID_IServer> {
+public:
+    explicit VersionedServer(LONG version) : NamedDispatch({u"Version", u"Revision"}), m_version(version) {}
+
+protected:
+    HRESULT Call(const std::u16string& name, WORD flags, DISPPARAMS&, VARIANT* result) override
+    {
+        if (flags & DISPATCH_PROPERTYPUT)
+            return S_OK;
+        VariantInit(result);
+        result->vt = VT_I4;
+        result->lVal = name == u"Version" ? m_version : 0;
+        return S_OK;
+    }
+
+private:
+    LONG m_version;
+};
+
+TEST_F(CompoundUploadTest, JobTicketsComeOnlyBesidePrintDocumentsOnNewServers)
+{
+    CreateDirectoryW(u"C:\\p", NULL);
+    CreateDirectoryW(u"C:\\p\\Job.con", NULL);
+    WriteLocal(u"C:\\p\\Job.con\\plan.jdf", "<JDF/>");
+    WriteLocal(u"C:\\p\\Job.con\\press.WKR", "w");
+    WriteLocal(u"C:\\p\\Job.con\\proof.pdf", "%PDF");
+    const struct {
+        const WCHAR* Document;
+        LONG Version;
+        const char16_t* Tickets;
+        const char16_t* Linked;
+    } Cases[] = {
+        {u"C:\\p\\Job.rdo", 0x50000, u"plan.jdf application/vnd.cip4-jdf+xml;press.WKR application/x-vnd.pelam.wkr;",
+         u"proof.pdf;"},
+        {u"C:\\p\\Job.RDT", 0x50001, u"plan.jdf application/vnd.cip4-jdf+xml;press.WKR application/x-vnd.pelam.wkr;",
+         u"proof.pdf;"},
+        // Older servers: the tickets are linked files like the others.
+        {u"C:\\p\\Job.rdo", 0x40005, u"", u"plan.jdf;press.WKR;proof.pdf;"},
+        // Beside another document the folder is no companion folder: its
+        // files become the document's own in turn.
+        {u"C:\\p\\Job.doc", 0x50000, u"", u""},
+    };
+    auto Last = [](const std::u16string& Path) { return Path.substr(Path.rfind(u'\\') + 1); };
+    auto* Gateway = GatewayLogin_NewHandler();
+    ASSERT_NE(Gateway, nullptr);
+    for (const auto& Case : Cases) {
+        auto* Item = new CItemObj();
+        Item->put_TypeNum(3);
+        auto* Map = new VersionedServer(Case.Version);
+        Item->AttachServerMap(Map, VARIANT_TRUE);
+        Map->Release();
+        CItemObj::PutStringProp(Item, Case.Document, ItemPropName);
+        IDispatch* Container = NULL;
+        ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
+        CItemObj::PutStringProp(LvOwnItemOf(Container), u"C:\\p\\Job.con", ItemPropName);
+        Container->Release();
+        std::u16string Tickets, Linked;
+        {
+            UploadHelper Helper(Gateway, Item, 3, true);
+            for (CItemObj* Ticket : Helper.JobTickets())
+                Tickets += Last(LvLocalFileOf(Ticket)) + u" " + LvItemText(Ticket, &CItemObj::get_MimeType) + u";";
+            CEnumObj* Parts = Item->GetContentsOwnerList();
+            for (CItemObj* Part = Parts != NULL ? Parts->FirstLive() : NULL; Part != NULL; Part = Parts->NextLive(Part))
+                Linked += Last(LvLocalFileOf(Part)) + u";";
+        }
+        std::string Name(Case.Document, Case.Document + std::char_traits<char16_t>::length(Case.Document));
+        EXPECT_EQ(Tickets, Case.Tickets) << Name;
+        EXPECT_EQ(Linked, Case.Linked) << Name;
+        Item->Release();
+    }
+    Gateway->Release();
+}
+
+}  // namespace
