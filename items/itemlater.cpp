@@ -3,12 +3,9 @@
 // when it is built.
 #include "itemobj.h"
 
-HRESULT CItemObj::get_Abstract(BSTR* pVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Thumbnail(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_AlternateRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_AlternateRendition(IDispatch* newVal) { return E_NOTIMPL; }
 HRESULT CItemObj::get_PreferredRendition(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::put_PreferredRendition(IDispatch* newVal) { return E_NOTIMPL; }
-HRESULT CItemObj::get_Picture(IDispatch** pVal) { return E_NOTIMPL; }
 HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }
 

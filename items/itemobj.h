@@ -591,6 +591,13 @@ public:
     // The item's web address (itemurl.cpp): its server's base address, the
     // command that shows it and its handle.
     static HRESULT BuildURL(BSTR* text, CItemObj* item);
+    // The abstract and thumbnail of a document from the server
+    // (itemabstract.cpp): E_NOTIMPL from servers before version 2.1. The
+    // image kind of the item's MIME type: 4 JPEG or TIFF, 3 GIF, 2 BMP, 1
+    // any other image; E_INVALIDARG for no image, E_FAIL without a type.
+    static HRESULT LoadAbstract(CItemObj* item);
+    static HRESULT LoadThumbnail(CItemObj* item);
+    static HRESULT IsImage(CItemObj* item, int* kind);
     // The content part of an address: a text type's subtype, another type
     // whole (slashes as backslashes when asked); S_FALSE and "" for
     // content elements.

@@ -24,6 +24,11 @@ bool LvIsLoadableDavProperty(const WCHAR* name);
 int LvPathSpecKind(const WCHAR* path);
 void LvFormFeedToComma(const WCHAR* source, std::u16string& target);
 
+// A picture of the item's image (itemabstract.cpp): with the Reload
+// option (then cleared) of the address downloaded into the Cache folder,
+// else of its local file, which must exist.
+HRESULT LvLoadPictureFromUrl(IDispatch** picture, CItemObj* item, const WCHAR* url);
+
 // The classes a server defines itself (33 to 255).
 inline bool LvIsCustomType(LONG type) { return type >= 33 && type <= 255; }
 // The item's local file (property 0x80000002); empty without one.

@@ -23,6 +23,8 @@ constexpr UINT ItemCaptionSelect = 6816;
 constexpr UINT ItemCaptionCreate = 6817;
 constexpr UINT ItemCaptionFind = 6818;
 
+constexpr UINT ItemTextThumbnailOf = 6825;        // "%s": the item's displayname
+constexpr UINT ItemTextThumbnailOfUnknown = 6826;
 constexpr UINT ItemTextErrorType = 6827;           // "%d": the status
 constexpr UINT ItemTextNoWorker = 6828;
 constexpr UINT ItemTextNoGateway = 6829;

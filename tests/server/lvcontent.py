@@ -7,7 +7,11 @@ Get/Rendition-M answers that rendition's main file with the document's
 handle and "Lumavault-Rendition-Handle: Rendition-M". GetVersion/File-N/V
 answers version V (404 when there is none), GetRepr/File-N/KIND the first
 rendition of KIND ("html" text/html, "pdf" application/pdf, "thumb" an
-image/ type) with its "Lumavault-Rendition-Handle", and CheckOut/File-N
+image/ type) with its "Lumavault-Rendition-Handle"; an image document
+without a thumbnail rendition gets one made of its preferred version: a
+PNG picture of at most 96 pixels a side, scaled to keep its proportions,
+with the document's handle alone (404 when its bytes hold no picture the
+server reads). CheckOut/File-N
 the preferred version as Get does, after taking the document's lock for
 the session's user (409 naming the holder when another user has it, as
 Lock answers). GetAttachment/File-N/NAME answers the content element
@@ -41,6 +45,7 @@ then hold more than BYTES. Any other class segment is accepted and not kept.
 """
 
 import email.message
+import io
 import urllib.parse
 import uuid
 
@@ -56,6 +61,8 @@ UPLOAD_FIELDS = ("parent", "file1_name", "title", "file1_title", "comment",
                  "file1_comment", "authtoken")
 UNESCAPES = (("%22", '"'), ("%0D", "\r"), ("%0A", "\n"))
 NOT_FOUND = (404, [], b"not found\n")
+# The longest side of the thumbnails the server makes of image documents.
+THUMB_SIDE = 96
 
 
 def parse_ranges(value, total):
@@ -205,7 +212,35 @@ def get_repr(call):
         have = rendition["content_type"].lower()
         if have.startswith(ctype) if prefix else have == ctype:
             return rendition_reply(call, item, rendition)
+    if call.suffix == "thumb":
+        made = image_thumbnail(call.repo, call.replier.preferred(item))
+        if made is not None:
+            return content_reply(call, [("Lumavault-Handle", item["handle"])],
+                                 made, "image/png")
     return NOT_FOUND
+
+
+def image_thumbnail(repo, version):
+    """The PNG thumbnail of a version whose content is a picture, None for
+    other contents and for bytes that hold no picture."""
+    if version is None or \
+            not version["content_type"].lower().startswith("image/"):
+        return None
+    # Only thumbnails need the imaging library.
+    from PIL import Image
+    data = bytes(repo.content_file(version))
+    try:
+        with Image.open(io.BytesIO(data)) as picture:
+            picture.load()
+            alpha = "A" in picture.getbands() or "transparency" in picture.info
+            thumb = picture.convert("RGBA" if alpha else "RGB")
+    except (OSError, ValueError, Image.DecompressionBombError):
+        return None
+    # Box averaging keeps the colour of every even area exact.
+    thumb.thumbnail((THUMB_SIDE, THUMB_SIDE), Image.Resampling.BOX)
+    out = io.BytesIO()
+    thumb.save(out, "PNG")
+    return out.getvalue()
 
 
 def check_out(call):

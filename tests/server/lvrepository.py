@@ -35,7 +35,8 @@ out). A "MailMessage" has versions as a document does and "parts": each
 "content": ...} (or "versions", and "parts" of a message attached) is an
 object of its own, a document or a message, whose parent is the message.
 A document's "renditions" ({"document": "q1.pdf", "content_type": ...,
-"content": ...}) belong to its preferred version. "groups" lists the
+"content": ...}) belong to its preferred version. A version or rendition
+may give its bytes as "content_base64" instead of the text "content". "groups" lists the
 groups beside the users: {"name": "Engineers", "handle": "Group-8",
 "members": user or group names}. A container's "generate" adds members
 made from one entry: {"count": 10000, "entry": {"kind": "File", "name":
@@ -87,6 +88,7 @@ request see the change. Objects made by commands take numbers above every
 number ever used, so a deleted object's handle is never given again.
 """
 
+import base64
 import json
 import mimetypes
 import os
@@ -128,6 +130,14 @@ def canonical_handle(handle):
     if handle.startswith("Document-"):
         return "File-" + handle[len("Document-"):]
     return handle
+
+
+def seeded_bytes(entry):
+    """The bytes a seeded version or rendition holds: its "content" text
+    in UTF-8, or its "content_base64" (pictures and other binary files)."""
+    if "content_base64" in entry:
+        return base64.b64decode(entry["content_base64"], validate=True)
+    return entry.get("content", "").encode("utf-8")
 
 
 def content_type(document):
@@ -529,7 +539,7 @@ class Seeder:
         item["versions"] = []
         for number, v in enumerate(entry.get("versions", []), 1):
             document = v.get("document", entry["name"])
-            content = v.get("content", "").encode("utf-8")
+            content = seeded_bytes(v)
             version = {
                 "handle": self.handle("v_Document", None),
                 "videntifier": number, "document": document,
@@ -550,7 +560,7 @@ class Seeder:
                             % entry["name"])
         for r in renditions:
             document = r["document"]
-            content = r.get("content", "").encode("utf-8")
+            content = seeded_bytes(r)
             record = {"handle": self.handle("Rendition", None),
                       "document": document,
                       "content_type": r.get("content_type")

@@ -238,3 +238,68 @@ class TransferTest(test_plvserver.RepositoryTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def picture_bytes(kind, size, colours):
+    """An image file of the size whose left half has the first colour and
+    whose right half has the second."""
+    from PIL import Image
+    import io
+    picture = Image.new("RGB", size, colours[0])
+    picture.paste(colours[1], (size[0] // 2, 0, size[0], size[1]))
+    out = io.BytesIO()
+    picture.save(out, kind)
+    return out.getvalue()
+
+
+def picture_seed():
+    import base64
+    red, blue = (200, 10, 10), (10, 20, 220)
+    docs = [("File-50", "wide.png", "PNG", (200, 100)),
+            ("File-51", "tall.bmp", "BMP", (30, 120)),
+            ("File-52", "tiny.gif", "GIF", (40, 20))]
+    children = [{"kind": "File", "name": name, "handle": handle,
+                 "versions": [{"document": name, "content_base64":
+                               base64.b64encode(picture_bytes(
+                                   kind, size, (red, blue))).decode()}]}
+                for handle, name, kind, size in docs]
+    children += [{"kind": "File", "name": "text.txt", "handle": "File-53",
+                  "versions": [{"document": "text.txt", "content": "x"}]},
+                 {"kind": "File", "name": "broken.png", "handle": "File-54",
+                  "versions": [{"document": "broken.png",
+                                "content": "no picture"}]}]
+    return dict(test_plvserver.SEED, items=[
+        {"kind": "Collection", "name": "Pictures", "handle": "Collection-12",
+         "children": children}])
+
+
+class ThumbnailTest(test_plvserver.RepositoryTest):
+    seed = picture_seed()
+
+    def test_image_documents_get_thumbnails_made_of_their_pictures(self):
+        from PIL import Image
+        import io
+        cases = [("File-50", (96, 48)), ("File-51", (24, 96)),
+                 ("File-52", (40, 20))]
+        for document, size in cases:
+            with self.subTest(document=document):
+                r = self.command("GET", "GetRepr", document + "/thumb")
+                self.assertEqual(r.status, 200)
+                self.assertEqual(r.headers["content-type"], "image/png")
+                self.assertEqual(r.headers["lumavault-handle"], document)
+                self.assertNotIn("lumavault-rendition-handle", r.headers)
+                thumb = Image.open(io.BytesIO(r.body)).convert("RGB")
+                self.assertEqual(thumb.size, size)
+                if document != "File-52":
+                    # A GIF's palette may shift its colours a little.
+                    self.assertEqual(thumb.getpixel((0, 0)), (200, 10, 10))
+                    self.assertEqual(thumb.getpixel((size[0] - 1,
+                                                     size[1] - 1)),
+                                     (10, 20, 220))
+        for document in ("File-53", "File-54"):
+            with self.subTest(document=document):
+                self.assertEqual(self.command("GET", "GetRepr",
+                                              document + "/thumb").status,
+                                 404)
+        self.assertEqual(self.command("GET", "GetRepr", "File-50/html")
+                         .status, 404)

@@ -1,0 +1,317 @@
+// The abstract, thumbnail and picture of an item, filled on demand: the
+// abstract and the thumbnail asked of the server, pictures made of image
+// files by the outside picture object. Temporary files go once the
+// picture is made, whatever happened.
+#include "imageobject.h"
+#include "itemfields.h"
+#include "itemfind.h"
+#include "itemoperations.h"
+#include "itemtexts.h"
+#include "tempfiles.h"
+
+#include "support/lvsupcore.h"
+#include "support/textutil.h"
+#include "support/wstring.h"
+
+#include <string>
+
+namespace {
+
+// Abstracts and thumbnails came with server version 2.1; 0 is a server
+// that names no version.
+constexpr DWORD FirstVersionWithAbstracts = 0x20001;
+constexpr LONG ThumbnailDownload = 1;
+constexpr LONG ThumbnailData = 3;
+
+bool TooOld(IGatewayHandler* handler)
+{
+    DWORD Version = LvGatewayVersionNumber(handler);
+    return Version != 0 && Version < FirstVersionWithAbstracts;
+}
+
+// The item's handler for an abstract or thumbnail: S_OK with it, E_FAIL
+// (reported) without one, E_NOTIMPL for a server too old for them.
+HRESULT RequestHandler(CItemObj* item, UINT caption, IGatewayHandler** handler)
+{
+    if (LvOperationHandler(item, caption, handler) != 0)
+        return E_FAIL;
+    if (TooOld(*handler)) {
+        (*handler)->Release();
+        *handler = NULL;
+        return E_NOTIMPL;
+    }
+    return S_OK;
+}
+
+// A picture of the file by the outside picture object, into target only
+// when it was made (the old one released).
+HRESULT MakePicture(const WCHAR* file, LONG mode, IDispatch** target)
+{
+    LvHeld<IImageObject> Image;
+    HRESULT Hr = CoCreateInstance(CLSID_ImageObject, NULL, CLSCTX_INPROC_SERVER, IID_IImageObject, (void**)&Image.P);
+    if (FAILED(Hr))
+        return Hr;
+    BSTR Path = SysAllocString(file);
+    if (Path == NULL)
+        return E_OUTOFMEMORY;
+    LONG Status = -1;
+    Hr = Image.P->LoadImageFile(Path, mode, &Status);
+    SysFreeString(Path);
+    if (SUCCEEDED(Hr) && Status != 0)
+        Hr = E_FAIL;
+    IDispatch* Picture = NULL;
+    if (SUCCEEDED(Hr))
+        Hr = Image.P->GetPicture(&Picture);
+    if (SUCCEEDED(Hr) && Picture == NULL)
+        Hr = E_FAIL;
+    if (FAILED(Hr))
+        return Hr;
+    if (*target != NULL)
+        (*target)->Release();
+    *target = Picture;
+    return S_OK;
+}
+
+// The extension of a URL's last path segment with its dot, ".tmp" when it
+// has none. The URL comes from the server: only letters and digits make
+// an extension, so that the name stays one file of the Cache folder.
+std::u16string UrlExtension(const WCHAR* url)
+{
+    std::u16string Text(url != NULL ? url : u"");
+    size_t End = Text.find_first_of(u"?#");
+    if (End != std::u16string::npos)
+        Text.resize(End);
+    size_t Slash = Text.find_last_of(u'/');
+    std::u16string Segment = Slash == std::u16string::npos ? Text : Text.substr(Slash + 1);
+    size_t Dot = Segment.find_last_of(u'.');
+    if (Dot == std::u16string::npos || Dot + 1 == Segment.size() || Segment.size() - Dot > 16)
+        return u".tmp";
+    for (size_t At = Dot + 1; At < Segment.size(); At++) {
+        char16_t C = Segment[At];
+        if (!((C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9')))
+            return u".tmp";
+    }
+    return Segment.substr(Dot);
+}
+
+bool FileExists(const WCHAR* path)
+{
+    DWORD Attributes = GetFileAttributesW(path);
+    return Attributes != INVALID_FILE_ATTRIBUTES && !(Attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+HRESULT CItemObj::IsImage(CItemObj* item, int* kind)
+{
+    *kind = 0;
+    BSTR Type = NULL;
+    if (FAILED(item->get_MimeType(&Type)) || Type == NULL) {
+        SysFreeString(Type);
+        return E_FAIL;
+    }
+    std::u16string Lower(Type);
+    SysFreeString(Type);
+    for (char16_t& C : Lower)
+        if (C >= u'A' && C <= u'Z')
+            C = char16_t(C - u'A' + u'a');
+    if (Lower == u"image/jpeg" || Lower == u"image/tiff")
+        *kind = 4;
+    else if (Lower == u"image/gif")
+        *kind = 3;
+    else if (Lower == u"image/bmp")
+        *kind = 2;
+    else if (Lower.find(u"image/") != std::u16string::npos)
+        *kind = 1;
+    else
+        return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT CItemObj::LoadAbstract(CItemObj* item)
+{
+    if (item->m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+    if (Type != 3 && Type != 4)
+        return E_INVALIDARG;
+    LvHeld<IGatewayHandler> Handler;
+    HRESULT Hr = RequestHandler(item, ItemCaptionLoadProps, &Handler.P);
+    if (FAILED(Hr))
+        return Hr;
+    LONG Status = 0;
+    BeginGatewayRequest(Handler.P, item);
+    Hr = LvGuardedRequest(&Status, [&]() {
+        return Handler.P->GetProps(0, (LONG)ItemPropAbstract, static_cast<IItemObj*>(item), &Status);
+    });
+    EndGatewayRequest(item, Handler.P);
+    item->m_operationStatus = Status;
+    if (Status == LVOSTR_E_BADLINK)
+        ReportError(item, Status, ItemCaptionLoadProps, ItemTextGatewayFault);
+    return Hr;
+}
+
+HRESULT CItemObj::LoadThumbnail(CItemObj* item)
+{
+    if (item->m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+    if (Type != 3 && Type != 4)
+        return E_INVALIDARG;
+    LvHeld<IGatewayHandler> Handler;
+    HRESULT Hr = RequestHandler(item, ItemCaptionLoadThumbnail, &Handler.P);
+    if (FAILED(Hr))
+        return Hr;
+    int Kind = 0;
+    Hr = IsImage(item, &Kind);
+    if (FAILED(Hr))
+        return Hr;
+
+    WString Name, Title;
+    GetStringProp(item, ItemPropTitle, Name);
+    const WCHAR* Format = StringTable_Get(&LvsupModuleCore.StringCache, LvsupModuleCore.ResourceModule,
+                                          Name.IsEmpty() ? ItemTextThumbnailOfUnknown : ItemTextThumbnailOf);
+    if (Format != NULL)
+        Title.Format(Format, Name.GetText());
+    BSTR File = LvNewItemListFileName(u".THUMB");
+    BSTR TitleText = SysAllocString(Title.GetText() != NULL ? Title.GetText() : u"");
+    if (File == NULL || TitleText == NULL) {
+        SysFreeString(File);
+        SysFreeString(TitleText);
+        return E_OUTOFMEMORY;
+    }
+    LONG Handle = LvItemNumber(item, &CItemObj::get_HandleNum);
+    LONG Status = 0;
+    BeginGatewayRequest(Handler.P, item);
+    Hr = LvGuardedRequest(&Status, [&]() {
+        HRESULT Made = Handler.P->InitiateDownload(ThumbnailDownload, Handle, ThumbnailData, File, TitleText, NULL,
+                                                   NULL, NULL, &Status);
+        if (SUCCEEDED(Made) && Status == 0)
+            Made = Handler.P->AwaitCompletion(&Status);
+        return Made;
+    });
+    EndGatewayRequest(item, Handler.P);
+    item->m_operationStatus = Status;
+    if (Status == LVOSTR_E_BADLINK)
+        ReportError(item, Status, ItemCaptionLoadThumbnail, ItemTextGatewayFault);
+    if (SUCCEEDED(Hr) && Status == 0)
+        Hr = MakePicture(File, ImageObjectThumbnail, &item->m_thumbnail);
+    DeleteFileW(File);
+    SysFreeString(File);
+    SysFreeString(TitleText);
+    return LvRequestResult(Hr, Status);
+}
+
+HRESULT LvLoadPictureFromUrl(IDispatch** picture, CItemObj* item, const WCHAR* url)
+{
+    LvHeld<IGatewayHandler> Handler;
+    if (LvOperationHandler(item, ItemCaptionLoadThumbnail, &Handler.P) != 0)
+        return E_FAIL;
+    if (!(item->m_options & ItemOptReload)) {
+        std::u16string Local = LvLocalFileOf(item);
+        if (Local.empty() || !FileExists(Local.c_str()))
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        return MakePicture(Local.c_str(), ImageObjectPicture, picture);
+    }
+    item->m_options &= ~ItemOptReload;
+    WString Name;
+    WCHAR Path[TempNameChars];
+    if (!Name.Format(u"PIC-%X-%X%s", (unsigned)GetCurrentProcessId(), (unsigned)GetCurrentThreadId(),
+                     UrlExtension(url).c_str()) ||
+        LvCachePath(Path, Name.GetText()) == 0)
+        return E_OUTOFMEMORY;
+    BSTR Address = SysAllocString(url), File = SysAllocString(Path);
+    if (Address == NULL || File == NULL) {
+        SysFreeString(Address);
+        SysFreeString(File);
+        return E_OUTOFMEMORY;
+    }
+    LONG Status = 0;
+    CItemObj::BeginGatewayRequest(Handler.P, item);
+    HRESULT Hr = LvGuardedRequest(&Status, [&]() {
+        HRESULT Made = Handler.P->InitiateGet(Address, NULL, NULL, File, &Status);
+        if (SUCCEEDED(Made) && Status == 0)
+            Made = Handler.P->AwaitCompletion(&Status);
+        LONG Bytes = 0, Percent = 0, Result = 0;
+        if (SUCCEEDED(Made) && Status == 0)
+            Made = Handler.P->GetTransferInfo(&Bytes, &Percent, &Result);
+        return Made;
+    });
+    CItemObj::EndGatewayRequest(item, Handler.P);
+    item->m_operationStatus = Status;
+    if (Status == LVOSTR_E_BADLINK)
+        CItemObj::ReportError(item, Status, ItemCaptionLoadThumbnail, ItemTextGatewayFault);
+    if (SUCCEEDED(Hr) && Status == 0)
+        Hr = MakePicture(Path, ImageObjectPicture, picture);
+    DeleteFileW(Path);
+    SysFreeString(Address);
+    SysFreeString(File);
+    return LvRequestResult(Hr, Status);
+}
+
+HRESULT CItemObj::get_Abstract(BSTR* pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    WString Text;
+    int Found = GetStringProp(this, ItemPropAbstract, Text);
+    if (Found != 0 && LvItemNumber(this, &CItemObj::get_HandleNum) != 0) {
+        LoadAbstract(this);
+        Found = GetStringProp(this, ItemPropAbstract, Text);
+    }
+    *pVal = SysAllocString(Text.GetText() != NULL ? Text.GetText() : u"");
+    if (*pVal == NULL)
+        return E_OUTOFMEMORY;
+    return Found == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT CItemObj::get_Thumbnail(IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    int Kind = 0;
+    if (FAILED(IsImage(this, &Kind))) {
+        // Whatever is no picture shows its icon.
+        HRESULT Hr = get_Icon(0, 0, pVal);
+        return FAILED(Hr) ? Hr : S_FALSE;
+    }
+    if ((m_options & ItemOptReload) && m_thumbnail != NULL) {
+        m_thumbnail->Release();
+        m_thumbnail = NULL;
+    }
+    HRESULT Hr = S_OK;
+    if (m_thumbnail == NULL)
+        Hr = LoadThumbnail(this);
+    if (m_thumbnail == NULL)
+        return FAILED(Hr) || Hr == S_FALSE ? Hr : E_FAIL;
+    m_thumbnail->AddRef();
+    *pVal = m_thumbnail;
+    return S_OK;
+}
+
+HRESULT CItemObj::get_Picture(IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    if (m_infoBlock == NULL)
+        return E_UNEXPECTED;
+    int Kind = 0;
+    HRESULT Hr = IsImage(this, &Kind);
+    if (FAILED(Hr))
+        return Hr;
+    BSTR Url = NULL;
+    Hr = get_URL(&Url);
+    if (SUCCEEDED(Hr) && (Url == NULL || *Url == 0))
+        Hr = E_FAIL;
+    if (SUCCEEDED(Hr))
+        Hr = LvLoadPictureFromUrl(pVal, this, Url);
+    SysFreeString(Url);
+    return Hr;
+}
