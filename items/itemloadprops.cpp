@@ -14,6 +14,7 @@
 
 #include "support/dispatch.h"
 #include "support/lvxinfoblock.h"
+#include "support/lvxinfoprops.h"
 #include "support/wstring.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr LONG LoadMarkOnly = 0x2;
 constexpr LONG LoadEverything = 0x4;
 constexpr LONG LoadNoPreloadMark = 0x10;
 constexpr LONG LoadNamesAsCoreBits = 0x20;
-constexpr LONG LoadTasks = 0x100 | 0x200;
+constexpr LONG LoadTaskFlags = 0x100 | 0x200;
 constexpr LONG LoadMailContent = 0x1000;
 
 constexpr DWORD OptPreloadCustom = 0x100000;
@@ -307,7 +308,7 @@ HRESULT CItemObj::LoadPropsFromServer(IGatewayHandler* handler, LONG flags, LONG
     } else if (flags & LoadEverything) {
         Core = (LONG)0xFFFFFFFF;
         Class = m_excludedProps >= 0x10000000 ? (LONG)(m_excludedProps | 0x0FFFFFFF) : 0;
-    } else if (!(flags & LoadTasks)) {
+    } else if (!(flags & LoadTaskFlags)) {
         if (!(m_excludedCoreProps & 0x1) && !(flags & LoadNoPreloadMark))
             m_options |= OptPreloadCustom;
         get_CorePropIds(BoolArgument(true), &Core);
@@ -315,9 +316,13 @@ HRESULT CItemObj::LoadPropsFromServer(IGatewayHandler* handler, LONG flags, LONG
         m_options = (m_options & ~OptPreloadCustom) | OptionsBefore;
         if (flags & LoadMailContent)
             return LoadMailMessageProps(handler, status, this);
+    } else if (Type == ItemUserType && NumberOf(this, &CItemObj::get_HandleNum) != 0) {
+        return LoadUserTasks(handler, flags, status);
+    } else if (NumberOf(this, &CItemObj::get_BaseTypeNum) == 3) {
+        return LoadTaskDescriptions(handler, flags, status);
     } else {
-        // The task lists of users and documents come with the task requests.
-        return E_NOTIMPL;
+        *status = LVOSTR_E_BADPARAM;
+        return S_FALSE;
     }
     LvApplyExclusions(this, &Core, &Class);
     m_options = (m_options & ~OptPreloadCustom) | OptionsAfter;
@@ -386,6 +391,18 @@ HRESULT CItemObj::LVSaveProps(LONG* pRes)
     }
     LONG& Status = *pRes;
     Status = 0;
+    if (Type == ItemUserType && LvxInfo_HasNamedProp(m_infoBlock, u"LVXTaskUpdate taskid") == 0) {
+        // A user's answer to a task is a task update, not a change of the user.
+        BeginGatewayRequest(Handler, this);
+        HRESULT Hr = SaveTaskUpdate(this, Handler, &Status);
+        // The reply's HTTP code stays the item's error code.
+        LONG Code = m_errorCode;
+        HRESULT Ended = EndGatewayRequest(this, Handler);
+        if (Hr == S_OK && Status == 0)
+            m_errorCode = Code;
+        Handler->Release();
+        return FAILED(Hr) ? Hr : FAILED(Ended) ? Ended : LvRequestResult(Hr, Status);
+    }
     UploadHelper* Helper = NULL;
     HRESULT Prepared = LvChoosePropertySaveHelper(this, Handler, &Helper, &Status);
     if (Prepared == S_OK && Helper != NULL)

@@ -16,6 +16,7 @@
 #include "support/dispatchroot.h"
 
 #include <string>
+#include <vector>
 
 // Options bits of the item.
 constexpr DWORD ItemOptAutoDelete = 0x1;            // the local file named by the item goes with the item
@@ -69,6 +70,7 @@ const WCHAR* LvMimeTypeDescription(const WCHAR* mimeType);
 std::u16string LvFileTypeName(const WCHAR* path);
 
 class CEnumObj;
+struct UserTaskInfo;
 class ClientProp;
 class ClientProps;
 class UploadHelper;
@@ -402,6 +404,20 @@ public:
     // The object tree on the item's own handler: S_OK, else the failure
     // with the status in the item's last status.
     static HRESULT LoadObjectTree(CItemObj* item);
+
+    // The task requests (taskrequests.cpp, itemtasks.cpp): the user's task
+    // list (only requests when asked); a task update from the item's
+    // "LVXTaskUpdate" custom properties; a task's fields as the item's
+    // "LVXTask" custom properties, its first document as the item's handle
+    // and title. The task load of a user item (flags 0x200 the tasks'
+    // documents, 0x400 their attributes, 0x800 the tasks as children) and
+    // the task descriptions of a document through the current user's item.
+    static HRESULT LoadTasks(IGatewayHandler* handler, CItemObj* item, bool onlyRequests,
+                             std::vector<UserTaskInfo>& tasks, LONG* status);
+    static HRESULT SaveTaskUpdate(CItemObj* item, IGatewayHandler* handler, LONG* status);
+    static HRESULT StoreTaskProps(CItemObj* item, const UserTaskInfo& task);
+    HRESULT LoadUserTasks(IGatewayHandler* handler, LONG flags, LONG* status);
+    HRESULT LoadTaskDescriptions(IGatewayHandler* handler, LONG flags, LONG* status);
 
     // Loading and saving properties (itemloadprops.cpp). The load's flags
     // choose the masks; the status of the request goes to *status.

@@ -16,6 +16,7 @@ constexpr LONG LVOSTR_E_LOGIN = -104;          // the logon failed
 constexpr LONG LVOSTR_PARTIALSUCCESS = 6;
 constexpr LONG LVOSTR_E_BUSY = -200;            // an earlier task of the item still runs
 constexpr LONG LVOSTR_E_FAIL = -201;
+constexpr LONG LVOSTR_E_PROPSNOTFOUND = -204;   // a loaded property is missing
 constexpr LONG LVOSTR_E_SYSRES = -202;          // out of memory, object or thread not made
 constexpr LONG LVOSTR_E_PLUGIN = -203;          // a library or its object missing
 constexpr LONG LVOSTR_E_UPDATELINKS = -205;     // the link client properties were not written

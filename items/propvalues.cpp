@@ -355,7 +355,10 @@ HRESULT CEnumPropValues::LoadValues(LONG scope, LONG typeCode, int builtinIndex)
 {
     CPropValue* Value = NULL;
     HRESULT Hr = S_OK;
-    if (scope == ITEMOBJPROPSCOPE_SERVER && m_schema != NULL && SchemaMultiValued(m_schema)) {
+    // A name with a blank has no schema entry: the multi-valued mark of its
+    // type stands for the entry's.
+    bool Multi = m_schema != NULL ? SchemaMultiValued(m_schema) : (m_elementType & LvMultiValuedType) != 0;
+    if (scope == ITEMOBJPROPSCOPE_SERVER && Multi) {
         LONG Count = 0;
         {
             LvxInfoEditor* Record = LvxInfoEditor_Open(m_item->m_infoBlock);

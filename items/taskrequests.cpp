@@ -458,8 +458,8 @@ int LvTaskEntryMatches(const UserTaskInfo& task, CItemObj* item)
     return task.Refs.front().Handle == Text(Handle) ? 1 : 0;
 }
 
-HRESULT LvLoadTasks(IGatewayHandler* handler, CItemObj* item, bool onlyRequests, std::vector<UserTaskInfo>& tasks,
-                    LONG* status)
+HRESULT CItemObj::LoadTasks(IGatewayHandler* handler, CItemObj* item, bool onlyRequests,
+                            std::vector<UserTaskInfo>& tasks, LONG* status)
 {
     LvHeld<IClientRequest> Request;
     if (FAILED(NewRequest(item, true, u"<propfind><prop><gettasks/></prop></propfind>\r\n", &Request.P))) {
@@ -534,6 +534,14 @@ HRESULT LvRequestTaskDocuments(IGatewayHandler* handler, CItemObj* document, CIt
     BSTR Handle = NULL;
     document->get_Handle(&Handle);
     LvKeepTasksOfDocument(tasks, Text(Handle));
+    // The descriptions name only the document's own tasks, not those the
+    // attribute request answered for other documents.
+    std::vector<std::u16string> Texts;
+    for (const UserTaskInfo& Task : tasks)
+        Texts.push_back(Task.ToText());
+    Hr = PutTextValues(item, u"LVX TaskDescriptions", Texts);
+    if (FAILED(Hr))
+        return Hr;
     if (tasks.empty()) {
         *status = StatusEmptyTaskList;
         item->m_operationStatus = *status;
@@ -542,7 +550,7 @@ HRESULT LvRequestTaskDocuments(IGatewayHandler* handler, CItemObj* document, CIt
     return S_OK;
 }
 
-HRESULT LvSaveTaskUpdate(CItemObj* item, IGatewayHandler* handler, LONG* status)
+HRESULT CItemObj::SaveTaskUpdate(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
     std::u16string TaskId = LvTaskUpdateField(item, u"taskid", LvxTypeInteger);
     std::u16string Action = LvTaskUpdateField(item, u"action", 0);

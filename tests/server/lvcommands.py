@@ -50,7 +50,7 @@ portal's cookie, as the user it signed on; without the cookie the portal's
 auto-submit page answers.
 
 Each command has its methods (405 for others): Login, ApplyLogin,
-PROPFIND, ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL, MKRES,
+PROPFIND (a user's tasks: lvtasks.py), ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL, MKRES,
 PROPPATCH, COPY, ApplyLocation, ApplyDelete, ApplyDeleteAll and ApplyProps
 (lvops.py), Search and ApplySearch (lvsearch.py) are POSTs; Get,
 GetVersion, GetRepr, History (lvhistory.py), CheckOut, DELETE (also
@@ -80,6 +80,7 @@ import lvpropfind
 import lvsearch
 import lvsession
 import lvsiteminder
+import lvtasks
 import lvtree
 import lvupload
 import lvview
@@ -331,13 +332,19 @@ class DocumentServer:
             return 404, [], b"not found\n"
         with self.repo.lock:
             if run is None:
-                return self.propfind(req, base, target)
+                return self.propfind(Call(self.repo, self.replier, base,
+                                          target, req, faults, user))
             return run(Call(self.repo, self.replier, base, target, req,
                             faults, user, suffix, self.permits))
 
-    def propfind(self, req, base, target):
+    def propfind(self, call):
+        req, base, target = call.req, call.base, call.target
         depth = req.header("depth")
         body = lvpropfind.body_text(req.body, req.header("content-type"))
+        if target in self.repo.users:
+            tasks = lvtasks.propfind(call, target, body)
+            if tasks is not None:
+                return tasks
         # The site has no members: any depth, or none, answers the site.
         if target == lvpropfind.SERVER_TARGET:
             return self.replier.reply(base, target, "0", body)

@@ -28,7 +28,8 @@ object that owner, and a document's "getcontenttype" becomes the content
 type of its preferred version. A PROPPATCH of the site ("Server") sets its "schemata": each
 value is the text of one or more "classschema" elements, whose
 "propschema" definitions replace those of the schema's class of that name
-(a class the schema lacks is added). MKCOL/Folder/Class makes an object of that folder class
+(a class the schema lacks is added). A PROPPATCH of a user that names a
+task updates the task (lvtasks.py). MKCOL/Folder/Class makes an object of that folder class
 (Collection, Workspace; a Collection for any other class or none);
 MKRES/Folder/Class a container entity of the class (a calendar, a bulletin
 board). An ApplyUpload of a form
@@ -46,6 +47,7 @@ import lvcontent
 import lvpropfind
 import lvrepository
 import lvsession
+import lvtasks
 import lvtree
 from lvsession import MalformedBody
 
@@ -331,6 +333,10 @@ def proppatch(call):
     repo = call.repo
     if call.target == lvpropfind.SERVER_TARGET:
         return patch_site(call)
+    if call.target in repo.users:
+        tasks = lvtasks.proppatch(call)
+        if tasks is not None:
+            return tasks
     item = repo.item(call.target) if call.target else repo.items[repo.root]
     if item is None:
         return lvtree.NOT_FOUND

@@ -42,6 +42,8 @@ groups beside the users: {"name": "Engineers", "handle": "Group-8",
 made from one entry: {"count": 10000, "entry": {"kind": "File", "name":
 "Hit {n:05d}"}} numbers them from 1 in the name.
 
+"tasks" lists the users' routing tasks (lvtasks.py).
+
 "class" names the class of an object where it is one of the schema's
 classes (below) rather than its kind's; the server's class filters read
 it, and requests may name the object by it ("Invoice-20" for the
@@ -208,6 +210,8 @@ class Repository:
         used += [handle_number(v["handle"]) for i in self.items.values()
                  for v in i.get("versions", []) + i.get("renditions", [])]
         self.groups = {g["handle"]: g for g in data.get("groups", [])}
+        # The routing tasks of the users (lvtasks.py).
+        self.tasks = data.get("tasks", [])
         used += [handle_number(h) for h in self.groups]
         self.next = max([data.get("next", FIRST_NUMBER)]
                         + [n + 1 for n in used])
@@ -218,6 +222,8 @@ class Repository:
                 "items": list(self.items.values())}
         if self.groups:
             data["groups"] = list(self.groups.values())
+        if self.tasks:
+            data["tasks"] = self.tasks
         if self.schema:
             data["schema"] = self.schema
         # Saved at every change: the C encoder (no indent) takes a fraction
@@ -451,6 +457,10 @@ class Seeder:
                               for g in groups]
         if "schema" in self.seed:
             data["schema"] = self.seed["schema"]
+        if self.seed.get("tasks"):
+            # lvtasks builds on this module.
+            import lvtasks
+            data["tasks"] = lvtasks.seeded(self.seed, self.user)
         return data
 
     def explicit_handles(self, entries):

@@ -1,0 +1,175 @@
+// The task loads of LVLoadProps2: a user's task list with the tasks'
+// documents and attributes, kept in the user's item, in the document it
+// was asked for or as its children; and a document's task descriptions,
+// asked through the current user's item.
+#include "enumobj.h"
+#include "itemfind.h"
+#include "taskrequests.h"
+
+#include "support/dispatch.h"
+#include "support/lvxinfoblock.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr LONG WithDocuments = 0x200;
+constexpr LONG WithAttributes = 0x400;
+constexpr LONG AsChildren = 0x800;
+
+// Every attribute request; the documents come last, so that they can be
+// left out when a document's own tasks were asked for already.
+const std::vector<std::u16string>& AttributeNames()
+{
+    static const std::vector<std::u16string> Names{
+        u"gettaskactions", u"gettaskcomments", u"gettaskdescriptions", u"gettasktypes",    u"gettaskstatus",
+        u"gettaskowners",  u"gettaskduedates", u"gettaskbodies",       u"gettaskdocuments"};
+    return Names;
+}
+
+HRESULT PutText(CItemObj* item, const std::u16string& name, const std::u16string& value)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocStringLen(value.data(), (UINT)value.size());
+    if (Value.bstrVal == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = CItemObj::PutCustomProp(item, 0, LvxTypeString, name.c_str(), &Value);
+    VariantClear(&Value);
+    return Hr;
+}
+
+// The tasks as the user's child list: one new item per task, bound as the
+// user is.
+HRESULT TasksAsChildren(CItemObj* user, const std::vector<UserTaskInfo>& tasks)
+{
+    CEnumObj* Children = CEnumObj::CEnumObjForItem(user, false);
+    if (Children == NULL)
+        return E_OUTOFMEMORY;
+    LvSetChildList(user, Children);
+    HRESULT Hr = S_OK;
+    for (const UserTaskInfo& Task : tasks) {
+        IDispatch* Made = NULL;
+        Hr = Children->newItem(&Made);
+        if (FAILED(Hr) || Made == NULL)
+            break;
+        CItemObj* Child = LvOwnItemOf(Made);
+        if (Child != NULL) {
+            CItemObj::CopyServerBinding(user, static_cast<IItemObj*>(Child));
+            Hr = CItemObj::StoreTaskProps(Child, Task);
+        }
+        Made->Release();
+        if (FAILED(Hr))
+            break;
+    }
+    Children->Release();
+    return Hr;
+}
+
+}  // namespace
+
+HRESULT CItemObj::StoreTaskProps(CItemObj* item, const UserTaskInfo& task)
+{
+    HRESULT Hr = PutText(item, u"LVXTask taskid", task.TaskId);
+    if (SUCCEEDED(Hr))
+        Hr = PutText(item, u"LVXTask subject", task.Subject);
+    if (SUCCEEDED(Hr))
+        Hr = PutText(item, u"LVXTask requesttype", task.RequestType);
+    if (SUCCEEDED(Hr) && !task.Owner.Handle.empty())
+        Hr = PutText(item, u"LVXTask owner", task.Owner.Display + u" (" + task.Owner.Handle + u")");
+    for (size_t At = 0; SUCCEEDED(Hr) && At < task.Attributes.size(); At++)
+        Hr = PutText(item, u"LVXTask " + task.Attributes[At].first, task.Attributes[At].second);
+    if (SUCCEEDED(Hr) && !task.Refs.empty()) {
+        BSTR Handle = SysAllocString(task.Refs.front().Handle.c_str());
+        BSTR Title = SysAllocString(task.Refs.front().Display.c_str());
+        Hr = Handle != NULL && Title != NULL ? item->put_Handle(Handle) : E_OUTOFMEMORY;
+        if (SUCCEEDED(Hr))
+            Hr = item->put_Title(Title);
+        SysFreeString(Handle);
+        SysFreeString(Title);
+    }
+    return FAILED(Hr) ? Hr : S_OK;
+}
+
+HRESULT CItemObj::LoadUserTasks(IGatewayHandler* handler, LONG flags, LONG* status)
+{
+    CItemObj* Referrer = m_referrerItem;
+    std::vector<UserTaskInfo> Tasks;
+    BeginGatewayRequest(handler, this);
+    HRESULT Hr = LvGuardedRequest(status, [&]() {
+        HRESULT Made = LoadTasks(handler, this, (flags & WithDocuments) != 0, Tasks, status);
+        bool DocumentsAsked = false;
+        if (Made == S_OK && (flags & WithDocuments) && (Referrer != NULL || !(flags & WithAttributes))) {
+            Made = LvRequestTaskDocuments(handler, Referrer, this, Tasks, status);
+            DocumentsAsked = Referrer != NULL;
+        }
+        if (Made == S_OK && (flags & WithAttributes)) {
+            std::vector<std::u16string> Names = AttributeNames();
+            if (DocumentsAsked)
+                Names.pop_back();
+            Made = LvRequestTaskAttributes(this, handler, Names, Tasks, status);
+        }
+        if (Made == S_OK && Referrer != NULL)
+            for (const UserTaskInfo& Task : Tasks)
+                if (LvTaskEntryMatches(Task, Referrer) && FAILED(Made = StoreTaskProps(Referrer, Task)))
+                    break;
+        if (SUCCEEDED(Made) && (flags & AsChildren))
+            Made = TasksAsChildren(this, Tasks);
+        return Made;
+    });
+    HRESULT Ended = EndGatewayRequest(this, handler);
+    if (SUCCEEDED(Hr) && FAILED(Ended))
+        Hr = Ended;
+    *status = m_operationStatus;
+    return LvRequestResult(Hr, *status);
+}
+
+HRESULT CItemObj::LoadTaskDescriptions(IGatewayHandler* handler, LONG flags, LONG* status)
+{
+    IDispatch* Server = NULL;
+    LONG Error = 0;
+    if (FAILED(GetServerMap(this, &Server, &Error)) || Server == NULL)
+        return E_UNEXPECTED;
+    VARIANT Handle, Made;
+    VariantInit(&Handle);
+    VariantInit(&Made);
+    Handle.vt = VT_BSTR;
+    Handle.bstrVal = SysAllocString(u"ThisUser");
+    HRESULT Hr = Dispatch_CallByName(Server, u"CreateObject", DISPATCH_METHOD, {Handle}, &Made);
+    VariantClear(&Handle);
+    Server->Release();
+    CItemObj* User = SUCCEEDED(Hr) && Made.vt == VT_DISPATCH ? LvOwnItemOf(Made.pdispVal) : NULL;
+    if (User == NULL) {
+        VariantClear(&Made);
+        return E_UNEXPECTED;
+    }
+    // This item itself, not a copy, is the referrer: the tasks it matches
+    // store their fields in it.
+    AddRef();
+    if (User->m_referrerItem != NULL)
+        User->m_referrerItem->Release();
+    User->m_referrerItem = this;
+    User->m_gatewayMode = m_gatewayMode;
+    Hr = User->LoadPropsFromServer(handler, flags & ~AsChildren, status);
+    m_operationStatus = User->m_operationStatus;
+    m_errorCode = User->m_errorCode;
+    if (Hr == S_OK && *status == 0) {
+        VARIANT Texts;
+        VariantInit(&Texts);
+        HRESULT Read = GetCustomProp(User, 0, LvxTypeString | LvxMultiValued, u"LVX TaskDescriptions", &Texts);
+        if (Read != S_OK || FAILED(PutCustomProp(this, 0, LvxTypeString | LvxMultiValued, u"LVX TaskDescriptions",
+                                                 &Texts))) {
+            *status = LVOSTR_E_PROPSNOTFOUND;
+            m_operationStatus = *status;
+            Hr = S_FALSE;
+        }
+        VariantClear(&Texts);
+    }
+    // The user's item holds this item as its referrer: the link goes
+    // before the user's item does.
+    User->put_ReferrerItemObject(NULL);
+    VariantClear(&Made);
+    return Hr;
+}
