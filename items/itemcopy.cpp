@@ -794,11 +794,21 @@ HRESULT CItemObj::UpdateLinkSourcesAfterMove(CItemObj* item, CItemObj* destinati
     DWORD Options = Container->m_options;
     Container->m_gatewayMode = (Mode & ~LvTaskModeBackground) | ModeListened | ModeSilentErrors;
     Container->m_options |= OptNoLinkUpkeep;
+    LONG ParentType = LvItemNumber(Container, &CItemObj::get_ParentTypeNum);
+    LONG Parent = LvItemNumber(Container, &CItemObj::get_ParentHandleNum);
     HRESULT Hr = Container->LVLoadProps(status);
+    // A load without the parents keeps the folder the container was known in.
+    if (Hr == S_OK && Parent != 0 && LvItemNumber(Container, &CItemObj::get_ParentHandleNum) == 0) {
+        Container->put_ParentTypeNum(ParentType);
+        Container->put_ParentHandleNum(Parent);
+    }
     LONG Attachments = LvAttachCollectionHandle(Container);
     bool InAttachments =
         Attachments != 0 && LvItemNumber(Container, &CItemObj::get_ParentHandleNum) == Attachments;
-    if (Hr == S_OK && *status == 0 && !InAttachments)
+    // A container whose folder is not known stays: its move would become a
+    // copy, leaving two of it.
+    bool Placed = LvItemNumber(Container, &CItemObj::get_ParentHandleNum) != 0;
+    if (Hr == S_OK && *status == 0 && !InAttachments && Placed)
         Hr = Container->LVMove(static_cast<IItemObj*>(destination), status);
     Container->m_gatewayMode = Mode;
     Container->m_options = (Container->m_options & ~OptNoLinkUpkeep) | (Options & OptNoLinkUpkeep);

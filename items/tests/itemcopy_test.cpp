@@ -353,6 +353,38 @@ TEST_F(ItemCopyTest, ACopyAndAMoveWithinOneServer)
     EXPECT_TRUE(Named);
 }
 
+TEST_F(ItemCopyTest, AMovedItemTakesItsCompoundContainerAlongUnlessTheServerHasItNoLonger)
+{
+    StartWith("demo.json");
+    // The parts' folder beside the document.
+    IItemObj* Parts = Placed(2, 0, 2, 11, u"Budget parts");
+    LONG Status = 99;
+    ASSERT_EQ(Parts->LVCreate(&Status), S_OK) << Status;
+    std::string PartsHandle = "Collection-" + std::to_string(Number(Parts, &IItemObj::get_HandleNum));
+    IItemObj* Budget = Placed(3, 21, 2, 11, u"Budget.csv");
+    ASSERT_EQ(Budget->put_CompoundContainer(Parts), S_OK);
+    IItemObj* Templates = Placed(2, 13, 1, 0, u"Templates");
+    ASSERT_EQ(Budget->LVMove(Templates, &Status), S_OK) << Status;
+    EXPECT_EQ(Repository("File-21", "i['parent']"), "Collection-13");
+    EXPECT_EQ(Repository(PartsHandle, "i['parent']"), "Collection-13");
+
+    // A container the server no longer has does not stop the move.
+    IItemObj* Plan = Placed(3, 20, 2, 11, u"Plan.txt");
+    IItemObj* Gone = Placed(2, 999, 2, 11, u"Gone");
+    ASSERT_EQ(Plan->put_CompoundContainer(Gone), S_OK);
+    ASSERT_EQ(Plan->LVMove(Templates, &Status), S_OK) << Status;
+    EXPECT_EQ(Repository("File-20", "i['parent']"), "Collection-13");
+    // A container without a known folder stays where it is: no copy of it.
+    IItemObj* Letter = Placed(3, 23, 2, 13, u"Letter.txt");
+    IItemObj* Top = Bound(2, 10);
+    ASSERT_EQ(Letter->put_CompoundContainer(Top), S_OK);
+    IItemObj* Bridge = Placed(2, 11, 2, 10, u"Harbour bridge");
+    ASSERT_EQ(Letter->LVMove(Bridge, &Status), S_OK) << Status;
+    EXPECT_EQ(Repository("File-23", "i['parent']"), "Collection-11");
+    EXPECT_EQ(Repository("Collection-10", "i['parent']"), "Collection-1");
+    EXPECT_EQ(Requests().back().find("COPY"), std::string::npos);
+}
+
 TEST_F(ItemCopyTest, AMoveWhoseConflictEndsInARenameSavesTheNewNameAfterTheMove)
 {
     StartWith("demo.json");
