@@ -85,6 +85,12 @@ public:
 
     // One IUnknown for both faces.
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+    // The late-bound "LVSelect" (itemselect.cpp): documents chosen through
+    // the document provider fill the list; every other name goes to the
+    // type information.
+    HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
     ULONG AddRef() override;
     ULONG Release() override;
     BOOL FindInterface(REFIID riid, void** out) override;

@@ -866,3 +866,55 @@ HRESULT CItemObj::LVSelect(LONG lFlags, LONG* pRes)
     }
     return LvSelectByDialogObject(this, lFlags, pRes);
 }
+
+namespace {
+constexpr DISPID EnumSelectDispId = 0x10001;
+
+// The flag word of a late-bound call: VT_I4 or VT_I2, also by reference
+// or inside a variant by reference.
+bool FlagWordOf(const VARIANT& argument, LONG* flags)
+{
+    const VARIANT* Value = &argument;
+    if (Value->vt == (VT_BYREF | VT_VARIANT) && Value->pvarVal != NULL)
+        Value = Value->pvarVal;
+    switch (Value->vt) {
+    case VT_I4: *flags = Value->lVal; return true;
+    case VT_I2: *flags = Value->iVal; return true;
+    case VT_BYREF | VT_I4: *flags = Value->byref != NULL ? *(const LONG*)Value->byref : 0; return Value->byref != NULL;
+    case VT_BYREF | VT_I2: *flags = Value->byref != NULL ? *(const SHORT*)Value->byref : 0; return Value->byref != NULL;
+    default: return false;
+    }
+}
+}  // namespace
+
+HRESULT CEnumObj::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId)
+{
+    if (rgszNames != NULL && rgDispId != NULL && cNames == 1 && rgszNames[0] != NULL &&
+        _wcsicmp(rgszNames[0], u"LVSelect") == 0) {
+        rgDispId[0] = EnumSelectDispId;
+        return S_OK;
+    }
+    return MyIDispatchImpl2::GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+}
+
+HRESULT CEnumObj::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                         VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr)
+{
+    if (dispIdMember != EnumSelectDispId)
+        return MyIDispatchImpl2::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo,
+                                        puArgErr);
+    if ((wFlags & DISPATCH_METHOD) == 0)
+        return E_INVALIDARG;
+    LONG Flags = 0;
+    if (pDispParams == NULL || pDispParams->cArgs < 1 ||
+        !FlagWordOf(pDispParams->rgvarg[pDispParams->cArgs - 1], &Flags))
+        return DISP_E_TYPEMISMATCH;
+    LONG Status = 0;
+    HRESULT Hr = LvSelectViaDocumentManager(this, Flags, &Status);
+    if (pVarResult != NULL) {
+        VariantInit(pVarResult);
+        pVarResult->vt = VT_I4;
+        pVarResult->lVal = Status;
+    }
+    return Hr;
+}

@@ -606,6 +606,32 @@ TEST_F(ItemSelectTest, SeveralDocumentsBecomeTheItemsOfTheList)
     List->Release();
 }
 
+TEST_F(ItemSelectTest, TheListsLateBoundSelectFillsIt)
+{
+    WriteText(u"C:\\LvOdma.answer", "doc\tSEL\nlist\tD1\nitem\tD1\t200\tDocument-1\n");
+    CEnumObj* List = new CEnumObj;
+    IDispatch* Dispatch = static_cast<IEnumObj*>(List);
+    LPOLESTR Name = (LPOLESTR)u"lvselect";
+    DISPID Id = 0;
+    ASSERT_EQ(Dispatch->GetIDsOfNames(IID_NULL, &Name, 1, 0, &Id), S_OK);
+    EXPECT_EQ(Id, 0x10001);
+    SHORT Flags = 0;
+    VARIANT Argument;
+    VariantInit(&Argument);
+    Argument.vt = VT_BYREF | VT_I2;
+    Argument.byref = &Flags;
+    DISPPARAMS Params = {&Argument, NULL, 1, 0};
+    VARIANT Result;
+    VariantInit(&Result);
+    EXPECT_EQ(Dispatch->Invoke(Id, IID_NULL, 0, DISPATCH_PROPERTYGET, &Params, &Result, NULL, NULL), E_INVALIDARG);
+    ASSERT_EQ(Dispatch->Invoke(Id, IID_NULL, 0, DISPATCH_METHOD, &Params, &Result, NULL, NULL), S_OK);
+    EXPECT_EQ(Result.vt, VT_I4);
+    EXPECT_EQ(Result.lVal, 0);
+    ASSERT_EQ(List->m_count, 1);
+    EXPECT_EQ(Text(List->FirstLive(), &CItemObj::get_Handle), u"File-1");
+    List->Release();
+}
+
 TEST_F(ItemSelectTest, TheDialogObjectCopiesItsChoiceIntoTheItem)
 {
     WriteText(u"C:\\SelectDialogObject.answer", "TypeNum\t14\nHandleNum\t6\nTitle\tBob\n");
