@@ -74,7 +74,8 @@ BOOL MoveNativeMessage(IDispatch* attachments, const WCHAR* folder, const WCHAR*
 int Convert(ILvMapiPropParser* parser, CLvObjMailMessageDownloader* downloader, const WCHAR* path)
 {
     IDispatch* Mail = downloader->resultItem;
-    HRESULT Hr = parser->Open(0);
+    LONG Opened = 0;
+    HRESULT Hr = parser->Open(0, &Opened);
     if (FAILED(Hr))
         return (int)Hr;
     LONG Result = 0;

@@ -7,10 +7,13 @@
 // a line to C:\IpcChangeNotifier.log and answers the hand-over's state from
 // C:\IpcChangeNotifier.state;
 // the mail conversion object writes a message file that lists what the mail
-// item gave it and notes each call in C:\LvMapiPropParser.log.
+// item gave it and notes each call in C:\LvMapiPropParser.log; the message
+// reader (mailreaderdouble.cpp) reads ".eml" files.
 #include "changenotifier.h"
 #include "lvgateway.h"
 #include "mailconverter.h"
+#include "mailreader.h"
+#include "mailreaderdouble.h"
 
 #include "support/classfactory.h"
 #include "support/dispatch.h"
@@ -426,14 +429,87 @@ public:
 
 // The conversion object: the message file it writes holds the mail's
 // title, each MAPI-typed custom property ("xps_"/"xpc_") with its text and
-// each attached part's name, one line each.
+// each attached part's name, one line each; a message file it reads gives
+// the item the text of its "Subject: " line as "subject".
 class CMapiPropParserDouble : public MyIUnknownImpl2<ILvMapiPropParser, IID_ILvMapiPropParser> {
 public:
-    HRESULT Open(LONG flags) override
+    BOOL FindInterface(REFIID riid, void** out) override
     {
+        if (riid == IID_IDispatch) {
+            *out = static_cast<IDispatch*>(this);
+            return TRUE;
+        }
+        return MyIUnknownImpl2<ILvMapiPropParser, IID_ILvMapiPropParser>::FindInterface(riid, out);
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        if (count == NULL)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        if (info != NULL)
+            *info = NULL;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    HRESULT Reserved1() override { return E_NOTIMPL; }
+    HRESULT Reserved2() override { return E_NOTIMPL; }
+    HRESULT Reserved3() override { return E_NOTIMPL; }
+    HRESULT Reserved4() override { return E_NOTIMPL; }
+    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT Open(LONG flags, LONG* status) override
+    {
+        if (status != NULL)
+            *status = 0;
         WString Line;
         Line.Format(u"Open %d\r\n", (int)flags);
         return AppendLine(u"C:\\LvMapiPropParser.log", Line);
+    }
+    HRESULT ReadMessageFile(VARIANT path, IDispatch* item, VARIANT options, LONG* status) override
+    {
+        if (item == NULL || path.vt != VT_BSTR || options.vt != VT_I4 || status == NULL)
+            return E_INVALIDARG;
+        WString Line;
+        Line.Format(u"ReadFile %s %X\r\n", path.bstrVal, (unsigned)options.lVal);
+        AppendLine(u"C:\\LvMapiPropParser.log", Line);
+        *status = -232;
+        HANDLE File = CreateFileW(path.bstrVal, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return S_OK;
+        std::string Bytes;
+        char Block[4096];
+        DWORD Read = 0;
+        while (::ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
+            Bytes.append(Block, Read);
+        CloseHandle(File);
+        size_t At = Bytes.find("Subject: ");
+        if (At != std::string::npos) {
+            size_t End = Bytes.find_first_of("\r\n", At);
+            WString Subject;
+            Subject.AssignAnsi(Bytes.substr(At + 9, End == std::string::npos ? End : End - At - 9).c_str());
+            VARIANT Name, Type, Value;
+            VariantInit(&Name);
+            VariantInit(&Type);
+            VariantInit(&Value);
+            Name.vt = Value.vt = VT_BSTR;
+            Name.bstrVal = SysAllocString(u"subject");
+            Value.bstrVal = SysAllocString(Subject.IsEmpty() ? u"" : Subject.GetText());
+            Type.vt = VT_I4;
+            Type.lVal = 1;
+            Dispatch_CallByName(item, u"CustomProp", DISPATCH_PROPERTYPUT, {Name, Type, Value}, NULL);
+            VariantClear(&Name);
+            VariantClear(&Value);
+        }
+        *status = 0;
+        return S_OK;
     }
     HRESULT Convert(IDispatch* mailItem, VARIANT path, VARIANT flags, LONG* result) override
     {
@@ -558,6 +634,10 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
         Hr = Module_GetClassObject<CChangeNotifierDouble>(CLSID_IpcChangeNotifier, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = Module_GetClassObject<CMapiPropParserDouble>(MapiPropParserClass, c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = Module_GetClassObject<CMapiPropParserDouble>(CLSID_LvMailFileConverter, c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = MailReaderDouble_GetClassObject(c, i, o);
     return Hr;
 }
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
@@ -572,6 +652,10 @@ WIN32_EXPORT HRESULT DllRegisterServer()
         Hr = Module_RegisterServer(CLSID_IpcChangeNotifier, u"Change notifier (test double)");
     if (SUCCEEDED(Hr))
         Hr = Module_RegisterServer(MapiPropParserClass, u"Mail conversion object (test double)");
+    if (SUCCEEDED(Hr))
+        Hr = Module_RegisterServer(CLSID_LvMailFileConverter, u"Mail file conversion object (test double)");
+    if (SUCCEEDED(Hr))
+        Hr = MailReaderDouble_Register();
     if (SUCCEEDED(Hr)) {
         WCHAR Class[40];
         StringFromGUID2(MapiPropParserClass, Class, 40);
@@ -585,7 +669,8 @@ WIN32_EXPORT HRESULT DllUnregisterServer()
 {
     HRESULT First = S_OK;
     for (const CLSID* Class : {&StatusObjClass, &ErrorReportObjClass, &NameConflictResolverClass,
-                               &CLSID_IpcChangeNotifier, &MapiPropParserClass}) {
+                               &CLSID_IpcChangeNotifier, &MapiPropParserClass, &CLSID_LvMailFileConverter,
+                               &CLSID_LvMessageReader}) {
         HRESULT Hr = Module_UnregisterServer(*Class);
         if (FAILED(Hr) && SUCCEEDED(First))
             First = Hr;
