@@ -303,8 +303,10 @@ HRESULT LvChooseDownloadHelper(CItemObj* item, IGatewayHandler* gateway, LONG ki
                                LONG* status)
 {
     *helper = NULL;
-    if (kind == 19)
-        return E_NOTIMPL;
+    if (kind == 19) {
+        *helper = new MailMessageDownloadHelper(gateway, item, kind);
+        return S_OK;
+    }
     if (kind == 4) {
         CItemObj::ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionDownload, ItemTextBadObjectFormat);
         *status = LVOSTR_E_BADPARAM;

@@ -54,6 +54,26 @@ public:
     HRESULT PostProcess(LONG* status) override;
 };
 
+// A mail message's download: its parts to local files, and, without a
+// native message among them, the outside mail converter's message file.
+class MailMessageDownloadHelper : public DownloadHelper {
+public:
+    MailMessageDownloadHelper(IGatewayHandler* gateway, CItemObj* item, LONG kind)
+        : DownloadHelper(gateway, item, kind, std::u16string())
+    {
+    }
+    HRESULT PreProcess(LONG* status) override;
+    HRESULT PostProcess(LONG* status) override;
+
+private:
+    // S_OK, or S_FALSE with status -203 after the user was told.
+    HRESULT ConverterMissing(LONG* status);
+
+    LONG m_nativeParts = 0;
+    LONG m_otherParts = 0;
+    CLSID m_converter = {};
+};
+
 // One path component made of a name that travels in server data: no
 // separators, no drive, not "." or ".."; "_" for a name that keeps nothing.
 std::u16string LvSafeComponent(const std::u16string& name);

@@ -11,6 +11,11 @@
 #include "itemtexts.h"
 #include "parentsfile.h"
 #include "uploadhelper.h"
+#include "downloadhelpers.h"
+#include "mailobj.h"
+#include "tempfiles.h"
+
+#include "gateway/mailconverter.h"
 
 #include "support/dispatch.h"
 #include "support/lvxinfoblock.h"
@@ -229,6 +234,93 @@ void DropPassword(CItemObj* item)
     VariantInit(&Empty);
     CItemObj::PutCustomProp(item, 0, LvxTypeString, PasswordProperty, &Empty);
 }
+
+constexpr int MailExtensionChars = 8;
+constexpr LONG ItemClassMailMessage = 19;
+constexpr LONG MailFileOptions = 0x20000400;
+
+// The message file of an item that has none: a file of the Cache folder
+// named by the server map and the item, downloaded when it is not there.
+HRESULT FetchMailFile(IGatewayHandler* handler, CItemObj* item, const WCHAR* extension, LONG* status)
+{
+    std::u16string Path;
+    LONG Map = LvItemNumber(item, &CItemObj::get_LVServerMapId);
+    if (Map != 0) {
+        WString Title;
+        if (CItemObj::GetStringProp(item, ItemPropTitle, Title) != 0 || Title.IsEmpty())
+            Title.Assign(LvItemText(item, &CItemObj::get_Handle).c_str());
+        // The title comes from the server: one component of the Cache folder.
+        WCHAR Prefix[16];
+        swprintf_s(Prefix, 16, u"s%X_", (unsigned)Map);
+        std::u16string Name = LvSafeComponent(Prefix + std::u16string(Title.IsEmpty() ? u"" : Title.GetText()) +
+                                              extension);
+        WCHAR Buffer[TempNameChars];
+        if (LvCachePath(Buffer, Name.c_str()) == 0) {
+            *status = LVOSTR_E_CREATEFILE;
+            return S_FALSE;
+        }
+        Path = Buffer;
+        WCHAR Cache[TempNameChars];
+        LvCachePath(Cache, u"");
+        if (Path.size() >= TempNameChars - 1 || Path.compare(0, wcslen(Cache), Cache) != 0 ||
+            Path.find_first_of(u"\\/", wcslen(Cache)) != std::u16string::npos) {
+            *status = LVOSTR_E_CREATEFILE;
+            return S_FALSE;
+        }
+    } else {
+        BSTR Name = LvNewItemListFileName(extension);
+        if (Name == NULL)
+            return E_OUTOFMEMORY;
+        Path = Name;
+        SysFreeString(Name);
+    }
+    if (GetFileAttributesW(Path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        WString Kept;
+        bool HadLocal = CItemObj::GetStringProp(item, ItemPropName, Kept) == 0;
+        CItemObj::PutStringProp(item, Path.c_str(), ItemPropName);
+        CItemObj::BeginGatewayRequest(handler, item);
+        HRESULT Hr = LvGuardedRequest(status, [&]() {
+            return handler->Download(0, static_cast<IItemObj*>(item), NULL, status);
+        });
+        CItemObj::EndGatewayRequest(item, handler);
+        if (FAILED(Hr) || *status != 0) {
+            CItemObj::PutStringProp(item, HadLocal && !Kept.IsEmpty() ? Kept.GetText() : NULL, ItemPropName);
+            return FAILED(Hr) ? Hr : S_FALSE;
+        }
+    }
+    return CItemObj::PutStringProp(item, Path.c_str(), ItemPropName);
+}
+
+// A message file of another kind, read by the outside mail converter.
+HRESULT ReadMailFile(CItemObj* item, const std::u16string& path, LONG* status)
+{
+    ILvMapiPropParser* Converter = NULL;
+    if (FAILED(CoCreateInstance(CLSID_LvMailFileConverter, NULL, CLSCTX_INPROC_SERVER, IID_ILvMapiPropParser,
+                                (void**)&Converter)) ||
+        Converter == NULL) {
+        *status = LVOSTR_E_LIBOPEN;
+        return S_FALSE;
+    }
+    LONG Opened = 0;
+    HRESULT Hr = Converter->Open(0, &Opened);
+    if (SUCCEEDED(Hr) && Opened == 0) {
+        VARIANT Path, Options;
+        VariantInit(&Path);
+        VariantInit(&Options);
+        Path.vt = VT_BSTR;
+        Path.bstrVal = SysAllocStringLen(path.data(), (UINT)path.size());
+        Options.vt = VT_I4;
+        Options.lVal = MailFileOptions;
+        Hr = Path.bstrVal != NULL ? Converter->ReadMessageFile(Path, static_cast<IItemObj*>(item), Options, status)
+                                  : E_OUTOFMEMORY;
+        VariantClear(&Path);
+    } else if (SUCCEEDED(Hr)) {
+        *status = Opened;
+    }
+    Converter->Close();
+    Converter->Release();
+    return LvRequestResult(Hr, *status);
+}
 }  // namespace
 
 bool LvIsLoadableDavProperty(const WCHAR* name)
@@ -271,7 +363,10 @@ HRESULT CItemObj::DoLoadProps(LONG flags, LONG* status)
     if (LvTaskContext::RunOperationTask(this, LvTaskLoadProps, &Argument, ItemCaptionLoadProps, status, &Tasked))
         return Tasked;
     LONG Type = NumberOf(this, &CItemObj::get_TypeNum);
-    if (Type == 0 || (Type > 1 && NumberOf(this, &CItemObj::get_HandleNum) == 0)) {
+    // A message read from its own local file needs no object on the server.
+    std::u16string Local = (flags & LoadMailContent) ? LvLocalFileOf(this) : std::u16string();
+    bool OwnFile = !Local.empty() && GetFileAttributesW(Local.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (Type == 0 || (Type > 1 && NumberOf(this, &CItemObj::get_HandleNum) == 0 && !OwnFile)) {
         *status = LVOSTR_E_BADPARAM;
         return S_FALSE;
     }
@@ -356,12 +451,46 @@ HRESULT CItemObj::LoadPropsFromServer(IGatewayHandler* handler, LONG flags, LONG
     return LvRequestResult(Hr, *status);
 }
 
-HRESULT CItemObj::LoadMailMessageProps(IGatewayHandler*, LONG* status, CItemObj* item)
+HRESULT CItemObj::LoadMailMessageProps(IGatewayHandler* handler, LONG* status, CItemObj* item)
 {
-    // A message's properties read from its content come with the mail
-    // conversion.
-    *status = LVOSTR_E_BADPARAM;
-    return LvItemNumber(item, &CItemObj::get_BaseTypeNum) != 3 ? E_INVALIDARG : E_NOTIMPL;
+    *status = 0;
+    LONG Base = LvItemNumber(item, &CItemObj::get_BaseTypeNum);
+    if (Base != 3 && Base != ItemClassMailMessage) {
+        *status = LVOSTR_E_BADPARAM;
+        return E_INVALIDARG;
+    }
+    WString Extension;
+    if (GetContentExtension(Extension, item, MailExtensionChars, true) != S_OK || Extension.IsEmpty()) {
+        *status = LVOSTR_E_CREATEFILE;
+        return S_FALSE;
+    }
+    std::u16string Local = LvLocalFileOf(item);
+    if (Local.empty() || GetFileAttributesW(Local.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        HRESULT Hr = FetchMailFile(handler, item, Extension.GetText(), status);
+        if (Hr != S_OK)
+            return Hr;
+        Local = LvLocalFileOf(item);
+    }
+    if (_wcsicmp(Extension.GetText(), u".eml") != 0)
+        return ReadMailFile(item, Local, status);
+    LvMailObjToItemObj2 Mail(item);
+    if (FAILED(Mail.m_lastResult = CoCreateInstance(CLSID_LvMessageReader, NULL, CLSCTX_INPROC_SERVER,
+                                                    IID_ILvMessageReader, (void**)&Mail.m_reader))) {
+        *status = LVOSTR_E_LIBOPEN;
+        return S_FALSE;
+    }
+    if (!Mail.Open(Local.c_str())) {
+        *status = LVOSTR_E_DATACORRUPTED;
+        return S_FALSE;
+    }
+    // A mail message also takes its body and its attachments, which its
+    // upload sends as its parts; a document only its header fields.
+    bool Whole = Base == ItemClassMailMessage && CEnumObj::FromList(item->m_childList) == NULL;
+    if (!Mail.Headers() || (Whole && (!Mail.Body() || !Mail.Parts()))) {
+        *status = LVOSTR_E_PARSEREQUEST;
+        return S_FALSE;
+    }
+    return S_OK;
 }
 
 HRESULT CItemObj::LVSaveProps(LONG* pRes)

@@ -41,4 +41,5 @@ constexpr UINT ItemTextNoMonitorLibrary = 6840;
 constexpr UINT ItemTextNoServerAccess = 6841;
 constexpr UINT ItemTextUnreadableReply = 6847;
 constexpr UINT ItemTextBadSearchRequest = 6855;
+constexpr UINT ItemTextNoMailConverter = 6864;
 constexpr UINT ItemTextOpening = 6867;             // "%s": the item's title

@@ -253,6 +253,24 @@ HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
         Plan.Size = (LONGLONG)Size;
         Plan.SizeProp = ItemPropContentLength;
         break;
+    case 19: {
+        // A message is sent with its title, the subject when it has none.
+        Core |= 0x1 | (LONG)ItemPropTitle;
+        WString Title;
+        if (GetStringProp(item, ItemPropTitle, Title) != 0 || Title.IsEmpty()) {
+            VARIANT Subject;
+            VariantInit(&Subject);
+            if (GetCustomProp(item, 0, LvxTypeString, u"subject", &Subject) == S_OK && Subject.vt == VT_BSTR &&
+                SysStringLen(Subject.bstrVal) != 0)
+                item->put_Title(Subject.bstrVal);
+            else
+                FailureText = ItemTextBadObjectFormat;
+            VariantClear(&Subject);
+        }
+        if (FailureText != 0)
+            Failure = LVOSTR_E_BADPARAM;
+        break;
+    }
     default:
         Failure = LVOSTR_E_BADPARAM;
         FailureText = ItemTextBadObjectFormat;

@@ -9,6 +9,7 @@
 #include "enumobj.h"
 #include "htmllinks.h"
 #include "itemfind.h"
+#include "mailhelpers.h"
 #include "streamonfile.h"
 #include "taskprocessor.h"
 
@@ -587,8 +588,12 @@ HRESULT NewServerFlag(CItemObj* item, IGatewayHandler* gateway, bool* flag)
 HRESULT LvChooseUploadHelper(CItemObj* item, IGatewayHandler* gateway, LONG kind, UploadHelper** helper, LONG* status)
 {
     *helper = NULL;
+    if (kind == 19) {
+        *helper = new MailMessageUploadHelper(gateway, item, kind);
+        return S_OK;
+    }
     if (kind != 3 && kind != 4)
-        return kind == 19 ? E_NOTIMPL : S_OK;
+        return S_OK;
     if ((item->m_options & OptOwnerList) && (item->m_options & OptNewParts) && !(item->m_options & OptContentsList)) {
         *helper = new CompoundUploadHelperV4(gateway, item, kind, HasContainer(item));
         return S_OK;
@@ -643,9 +648,10 @@ HRESULT CItemObj::CreateMailUploadHelper(IGatewayHandler* gateway, UploadHelper*
             *helper = new CreateHelper(gateway, this, 0);
         return S_OK;
     }
-    // Mail messages take the mail message helpers.
-    if (Type == 19)
-        return E_NOTIMPL;
+    if (Type == 19) {
+        *helper = new CreateHelperMailMessage(gateway, this, 0);
+        return S_OK;
+    }
     if (m_options & OptSaveAcl)
         *helper = new CreateHelper(gateway, this, 0);
     return S_OK;

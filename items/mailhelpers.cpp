@@ -1,0 +1,371 @@
+// The mail message helpers of a creation and an upload, the held-back
+// mail-client properties and the text of a message body.
+#include "mailhelpers.h"
+#include "enumobj.h"
+#include "itemfields.h"
+#include "itemfind.h"
+#include "streamonfile.h"
+
+#include "support/lvxinfoblock.h"
+#include "support/lvxinfoeditor.h"
+#include "support/regkey.h"
+#include "support/wstring.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr DWORD OptStreamKept = 0x1;
+constexpr DWORD OptPreProcess = 0x10000000;
+constexpr DWORD OptStreamOpenedHere = 0x20000000;
+constexpr DWORD PartVersionsServer = 0x40002;
+constexpr LONG CoreClientProps = 1;
+constexpr size_t MimeTypeChars = 80;
+const WCHAR Utf8Html[] = u"text/html; charset=UTF-8";
+
+// 0 while not read; the value with bit 16 set once read.
+std::atomic<DWORD> Replacement{0};
+
+std::u16string CustomText(CItemObj* item, const WCHAR* name)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    std::u16string Out;
+    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, &Value) == S_OK && Value.vt == VT_BSTR &&
+        Value.bstrVal != NULL)
+        Out = Value.bstrVal;
+    VariantClear(&Value);
+    return Out;
+}
+
+HRESULT PutText(CItemObj* item, const WCHAR* name, DWORD type, BSTR text)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_BSTR;
+    Value.bstrVal = text;
+    return CItemObj::PutCustomProp(item, 0, type, name, &Value);
+}
+
+// The content file as the item's content stream, as the base step opens
+// it: S_OK, or S_FALSE with status -210.
+HRESULT OpenContentFile(CItemObj* item, LONG* status)
+{
+    if (item->m_contentsPath.IsEmpty())
+        return S_OK;
+    if (item->m_contentsObject != NULL) {
+        item->m_contentsObject->Release();
+        item->m_contentsObject = NULL;
+    }
+    auto* File = new (std::nothrow) items::CStreamOnFile();
+    if (File == NULL || FAILED(File->Open(item->m_contentsPath.Get(), items::StreamFileRead))) {
+        if (File != NULL)
+            File->Release();
+        *status = LVOSTR_E_OPENFILE;
+        return S_FALSE;
+    }
+    item->m_contentsObject = static_cast<IStream*>(File);
+    if (!(item->m_options & OptStreamKept))
+        item->m_options |= OptStreamOpenedHere;
+    return S_OK;
+}
+
+IStream* ContentStream(CItemObj* item)
+{
+    IStream* Stream = NULL;
+    if (item->m_contentsObject != NULL)
+        item->m_contentsObject->QueryInterface(IID_IStream, (void**)&Stream);
+    return Stream;
+}
+
+// The message's type as "contentType" when it has none.
+void TakeContentType(CItemObj* item)
+{
+    if (!CustomText(item, u"contentType").empty())
+        return;
+    BSTR Type = NULL;
+    if (SUCCEEDED(item->get_MimeType(&Type)) && SysStringLen(Type) != 0) {
+        if (SysStringLen(Type) >= MimeTypeChars)
+            Type[MimeTypeChars - 1] = 0;
+        PutText(item, u"contentType", LvxTypeString, Type);
+    }
+    SysFreeString(Type);
+}
+
+// The content stream's text as "body", its length as "size" and Length.
+HRESULT TakeBody(CItemObj* item)
+{
+    IStream* Stream = ContentStream(item);
+    if (Stream == NULL)
+        return S_OK;
+    BSTR Body = NULL;
+    HRESULT Hr;
+    if (CustomText(item, u"contentType") == Utf8Html) {
+        Hr = LvReadUtf8StreamText(Stream, &Body);
+    } else {
+        WString Text;
+        Hr = Text.ReadTextStream(Stream);
+        if (SUCCEEDED(Hr))
+            Hr = Text.ToBstr(&Body);
+    }
+    Stream->Release();
+    // A body that could not be read is never sent as an empty one.
+    if (FAILED(Hr)) {
+        SysFreeString(Body);
+        return Hr;
+    }
+    LvReplaceControlCharacters(Body, LvMessageBodyReplacement());
+    LONG Length = (LONG)SysStringLen(Body);
+    Hr = PutText(item, u"body", LvxTypeText, Body);
+    SysFreeString(Body);
+    VARIANT Size;
+    VariantInit(&Size);
+    Size.vt = VT_I4;
+    Size.lVal = Length;
+    if (SUCCEEDED(Hr))
+        Hr = CItemObj::PutCustomProp(item, 0, LvxTypeInteger, u"size", &Size);
+    if (SUCCEEDED(Hr))
+        Hr = item->put_Length(Length);
+    return FAILED(Hr) ? Hr : S_OK;
+}
+}  // namespace
+
+LvHeldBackProps::~LvHeldBackProps()
+{
+    if (m_block != NULL)
+        GlobalFree(m_block);
+}
+
+HRESULT LvHeldBackProps::HoldBack(CItemObj* item)
+{
+    if (m_block != NULL)
+        GlobalFree(m_block);
+    m_block = NULL;
+    m_count = 0;
+    HRESULT Hr = LvxInfo_Copy(item->m_infoBlock, &m_block);
+    if (FAILED(Hr))
+        return Hr;
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(item->m_infoBlock);
+    if (Editor == NULL)
+        return E_OUTOFMEMORY;
+    std::vector<std::u16string> Names;
+    const WCHAR* Name = NULL;
+    for (int At = LvxInfoEditor_FirstProperty(Editor); At != 0;) {
+        if (LvxInfoEditor_NextProperty(Editor, &Name, &At) == NULL)
+            break;
+        if (Name != NULL && Name[0] == u'x' && Name[1] == u'p' && LvClassifyPropName(Name, 0x10000) == 1)
+            Names.push_back(Name);
+    }
+    for (const std::u16string& Held : Names)
+        m_count += LvxInfoEditor_RemoveNamedProperty(Editor, Held.c_str());
+    if (m_count != 0)
+        Hr = LvxInfoEditor_Serialise(Editor, &item->m_infoBlock);
+    LvxInfoEditor_Close(Editor);
+    if (m_count == 0 || FAILED(Hr)) {
+        GlobalFree(m_block);
+        m_block = NULL;
+        m_count = 0;
+    }
+    return FAILED(Hr) ? Hr : S_OK;
+}
+
+HRESULT LvHeldBackProps::MakeItem(CItemObj* item, CItemObj** out)
+{
+    *out = NULL;
+    if (!Present())
+        return S_FALSE;
+    auto* Held = new CItemObj;
+    BYTE* Block = NULL;
+    HRESULT Hr = LvxInfo_Copy(m_block, &Block);
+    LvxInfoEditor* Editor = SUCCEEDED(Hr) ? LvxInfoEditor_Open(Block) : NULL;
+    if (SUCCEEDED(Hr) && Editor == NULL)
+        Hr = E_OUTOFMEMORY;
+    if (SUCCEEDED(Hr)) {
+        std::vector<std::u16string> Others;
+        const WCHAR* Name = NULL;
+        for (int At = LvxInfoEditor_FirstProperty(Editor); At != 0;) {
+            if (LvxInfoEditor_NextProperty(Editor, &Name, &At) == NULL)
+                break;
+            if (Name != NULL && !(Name[0] == u'x' && Name[1] == u'p'))
+                Others.push_back(Name);
+        }
+        for (const std::u16string& Other : Others)
+            LvxInfoEditor_RemoveNamedProperty(Editor, Other.c_str());
+        Hr = LvxInfoEditor_Serialise(Editor, &Block);
+    }
+    LvxInfoEditor_Close(Editor);
+    if (FAILED(Hr)) {
+        if (Block != NULL)
+            GlobalFree(Block);
+        Held->Release();
+        return Hr;
+    }
+    if (Held->m_infoBlock != NULL)
+        GlobalFree(Held->m_infoBlock);
+    Held->m_infoBlock = Block;
+    if (LvItemNumber(Held, &CItemObj::get_HandleNum) == 0)
+        Held->put_HandleNum(LvItemNumber(item, &CItemObj::get_HandleNum));
+    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Held));
+    *out = Held;
+    return S_OK;
+}
+
+HRESULT LvHeldBackProps::Send(CItemObj* item, IGatewayHandler* gateway, CItemObj* held, LONG* status)
+{
+    HRESULT Hr = gateway->SetProps(CoreClientProps, 0, static_cast<IItemObj*>(held), status);
+    if (SUCCEEDED(Hr) && *status == 0)
+        return Hr;
+    // A message without its mail-client properties is not kept.
+    LONG Removed = 0;
+    HRESULT Deleted = gateway->InitiateDelete(LvItemNumber(item, &CItemObj::get_TypeNum),
+                                              LvItemNumber(item, &CItemObj::get_HandleNum), NULL, NULL, NULL, &Removed);
+    if (SUCCEEDED(Deleted) && Removed == 0)
+        gateway->AwaitCompletion(&Removed);
+    return FAILED(Hr) ? Hr : S_FALSE;
+}
+
+HRESULT LvReadUtf8StreamText(IStream* stream, BSTR* text)
+{
+    *text = NULL;
+    LARGE_INTEGER Zero = {};
+    ULARGE_INTEGER End = {};
+    HRESULT Hr = stream->Seek(Zero, STREAM_SEEK_END, &End);
+    if (SUCCEEDED(Hr))
+        Hr = stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+    if (FAILED(Hr))
+        return Hr;
+    if (End.QuadPart >= 0xFFFFFFFFull)
+        return E_INVALIDARG;
+    ULONG Size = (ULONG)End.QuadPart;
+    char* Bytes = (char*)GlobalAlloc(GPTR, (SIZE_T)Size + 2);
+    if (Bytes == NULL)
+        return E_OUTOFMEMORY;
+    ULONG Read = 0;
+    if (Size != 0 && (FAILED(stream->Read(Bytes, Size, &Read)) || Read != Size)) {
+        GlobalFree(Bytes);
+        return E_FAIL;
+    }
+    int Length = MultiByteToWideChar(CP_UTF8, 0, Bytes, -1, NULL, 0);
+    if (Length <= 1) {
+        GlobalFree(Bytes);
+        *text = SysAllocString(u"");
+        return *text != NULL ? S_OK : E_OUTOFMEMORY;
+    }
+    *text = SysAllocStringLen(NULL, (UINT)(Length - 1));
+    if (*text != NULL)
+        MultiByteToWideChar(CP_UTF8, 0, Bytes, -1, *text, Length);
+    GlobalFree(Bytes);
+    return *text != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+void LvReplaceControlCharacters(WCHAR* text, WCHAR replacement)
+{
+    if (text == NULL || replacement < 0x20)
+        return;
+    for (WCHAR* At = text; *At != 0; At++)
+        if (*At < 0x20 && *At != u'\t' && *At != u'\n' && *At != u'\r')
+            *At = replacement;
+}
+
+WCHAR LvMessageBodyReplacement()
+{
+    DWORD Known = Replacement.load();
+    if (Known & 0x10000)
+        return (WCHAR)Known;
+    LVClientRegistryKey Key(u"LVCMS");
+    DWORD Value = 0;
+    if (Key.Open(KEY_READ) != ERROR_SUCCESS || Key.QueryValue(u"MsgbodyCtrlCodeReplacement", &Value) != ERROR_SUCCESS)
+        Value = 1;
+    Value &= 0xFFFF;
+    // A value of 0 is read again at the next use.
+    if (Value != 0)
+        Replacement.store(Value | 0x10000);
+    return (WCHAR)Value;
+}
+
+void LvMessageBodyReplacement_Reset() { Replacement.store(0); }
+
+HRESULT CreateHelperMailMessage::PreProcess(LONG* status)
+{
+    *status = 0;
+    m_held.HoldBack(m_item, true);
+    HRESULT Hr = OpenContentFile(m_item, status);
+    if (Hr != S_OK)
+        return Hr;
+    TakeContentType(m_item);
+    return m_item->m_contentsObject != NULL ? TakeBody(m_item) : S_OK;
+}
+
+HRESULT CreateHelperMailMessage::PostProcess(LONG coreMask, LONG propMask, LONG* status)
+{
+    return m_held.SendHeldBack(m_gateway, m_item, status);
+}
+
+HRESULT MailMessageUploadHelper::PreProcess(LONG* status)
+{
+    *status = 0;
+    HRESULT Hr = m_held.HoldBack(m_item);
+    if (FAILED(Hr))
+        return Hr;
+    Hr = OpenContentFile(m_item, status);
+    if (Hr != S_OK)
+        return Hr;
+    if (m_item->m_contentsObject != NULL) {
+        if (m_item->m_options & OptPreProcess) {
+            LONG Checked = 0;
+            Hr = CheckPreprocess(&Checked);
+            *status = Checked;
+            if (FAILED(Hr))
+                return Hr;
+            TakeContentType(m_item);
+        } else {
+            TakeContentType(m_item);
+            if ((Hr = TakeBody(m_item)) != S_OK)
+                return Hr;
+        }
+    }
+    CEnumObj* Parts = CEnumObj::FromList(m_item->m_childList);
+    if (Parts != NULL && CItemObj::GetServerVersion(m_item) >= PartVersionsServer) {
+        BSTR No = SysAllocString(u"0");
+        if (No == NULL)
+            return E_OUTOFMEMORY;
+        for (CItemObj* Part = Parts->FirstLive(); Part != NULL; Part = Parts->NextLive(Part))
+            PutText(Part, u"canAddVersions", LvxTypeMenu, No);
+        SysFreeString(No);
+    }
+    return S_OK;
+}
+
+HRESULT MailMessageUploadHelper::PostProcess(LONG coreMask, LONG propMask, LONG* status)
+{
+    if (!m_held.Present())
+        return S_OK;
+    CItemObj* Held = NULL;
+    HRESULT Hr = m_held.MakeItem(m_item, &Held);
+    if (FAILED(Hr))
+        return Hr;
+    LONG Step = 0;
+    Hr = OpenContentFile(m_item, &Step);
+    if (Hr != S_OK) {
+        Held->Release();
+        *status = Step;
+        return Hr;
+    }
+    if (m_item->m_contentsObject != NULL) {
+        // A pre-processor's second pass reaches the held-back properties
+        // through the referrer.
+        m_pass = 1;
+        m_item->put_ReferrerItemObject(static_cast<IItemObj*>(Held));
+        LONG Checked = 0;
+        CheckPreprocess(&Checked);
+        m_item->put_ReferrerItemObject(NULL);
+        m_pass = 0;
+    }
+    LONG Sent = 0;
+    Hr = LvHeldBackProps::Send(m_item, m_gateway, Held, &Sent);
+    *status = Sent;
+    Held->Release();
+    return Hr;
+}
+

@@ -1,0 +1,319 @@
+// Mail messages through item objects against the emulated server: an
+// ".eml" file read into a mail item (its header fields, its body, its
+// attachments as files beside it, names from the message kept inside the
+// message's folder), the item uploaded as a message with its attachments
+// and its mail-client properties sent afterwards, downloaded again with
+// the converter's message file; and the body text the helpers read.
+#include "itemstatus.h"
+#include "mailhelpers.h"
+#include "mailobj.h"
+#include "streamonfile.h"
+#include "tests/operationtesting.h"
+
+#include "support/regkey.h"
+#include "win32/win32test.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const char Message[] =
+    "From: \"Ada Example\" <ada@example.org>\r\n"
+    "To: bob@example.org\r\n"
+    "Cc: carol@example.org\r\n"
+    "Subject: Quarterly figures\r\n"
+    "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+    "Importance: High\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n"
+    "\r\n"
+    "--outer\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "\r\n"
+    "<html><head><meta http-equiv=Content-Type content=\"text/html; charset=iso-8859-1\"></head>"
+    "<body>Figures attached</body></html>\r\n"
+    "--outer\r\n"
+    "Content-Type: text/plain; name=\"notes.txt\"\r\n"
+    "Content-Disposition: attachment; filename=\"notes.txt\"\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "first line=0D=0Asecond\r\n"
+    "--outer\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Disposition: attachment; filename=\"..\\..\\chart.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAECAwT/\r\n"
+    "--outer--\r\n";
+
+class MailItemsTest : public ItemOperationTest {
+protected:
+    void SetUp() override
+    {
+        ItemOperationTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\mail", NULL));
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
+        LVClientRegistryKey Location(u"Location");
+        Location.SetString(u"C:\\cache", u"Cache");
+        LvMessageBodyReplacement_Reset();
+    }
+    static void WriteLocal(const WCHAR* path, const std::string& bytes)
+    {
+        HANDLE File = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        DWORD Written = 0;
+        EXPECT_TRUE(WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
+        CloseHandle(File);
+    }
+    static std::string ReadLocal(const std::u16string& path)
+    {
+        HANDLE File =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return "<missing>";
+        std::string Bytes;
+        char Block[4096];
+        DWORD Read = 0;
+        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
+            Bytes.append(Block, Read);
+        CloseHandle(File);
+        return Bytes;
+    }
+    static void PutText(IItemObj* item, HRESULT (IItemObj::*put)(BSTR), const WCHAR* text)
+    {
+        BSTR Value = SysAllocString(text);
+        EXPECT_EQ((item->*put)(Value), S_OK);
+        SysFreeString(Value);
+    }
+    // A mail message of Collection-11 read from the file.
+    IItemObj* MailFrom(const WCHAR* path)
+    {
+        IItemObj* Mail = Bound(19, 0);
+        EXPECT_EQ(Mail->put_ParentTypeNum(2), S_OK);
+        EXPECT_EQ(Mail->put_ParentHandleNum(11), S_OK);
+        PutText(Mail, &IItemObj::put_Name, path);
+        return Mail;
+    }
+    static IEnumObj* PartsOf(IItemObj* item)
+    {
+        IDispatch* List = NULL;
+        if (FAILED(item->EnumObjects(0x20000000, &List)) || List == NULL)
+            return NULL;
+        IEnumObj* Parts = NULL;
+        List->QueryInterface(IID_IEnumObj, (void**)&Parts);
+        List->Release();
+        return Parts;
+    }
+    // Each part's title, local file and the attachment kind, one line each.
+    static std::vector<std::u16string> Parts(IItemObj* item)
+    {
+        std::vector<std::u16string> Out;
+        IEnumObj* List = PartsOf(item);
+        if (List == NULL)
+            return Out;
+        LONG End = 0;
+        List->reset(&End);
+        for (;;) {
+            IDispatch* Next = NULL;
+            if (FAILED(List->Next(&End, &Next)) || Next == NULL)
+                break;
+            IItemObj* Part = NULL;
+            Next->QueryInterface(IID_IItemObj, (void**)&Part);
+            Next->Release();
+            if (Part == NULL)
+                break;
+            Out.push_back(Text(Part, &IItemObj::get_Title) + u"|" + Text(Part, &IItemObj::get_Name));
+            Part->Release();
+        }
+        List->Release();
+        return Out;
+    }
+    static std::u16string Custom(IItemObj* item, const WCHAR* name, LONG type)
+    {
+        VARIANT Value;
+        VariantInit(&Value);
+        BSTR Name = SysAllocString(name);
+        HRESULT Hr = item->get_CustomProp(Name, type, &Value);
+        SysFreeString(Name);
+        std::u16string Out = u"(none)";
+        if (Hr == S_OK && SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_BSTR)))
+            Out = Value.bstrVal != NULL ? Value.bstrVal : u"";
+        VariantClear(&Value);
+        return Out;
+    }
+};
+
+TEST(MailBodyTextTest, ControlCharactersGiveWayOnlyToAPrintableReplacement)
+{
+    struct Case {
+        const WCHAR* Text;
+        WCHAR Replacement;
+        const WCHAR* Expected;
+    } Cases[] = {
+        {u"a\x0C" u"b\x01" u"c\td\r\ne", u'?', u"a?b?c\td\r\ne"},
+        {u"a\x0C" u"b", 1, u"a\x0C" u"b"},
+        {u"a\x0C" u"b", 0x1F, u"a\x0C" u"b"},
+        {u"a\x0C" u"b", 0x20, u"a b"},
+        {u"", u'?', u""},
+    };
+    for (const Case& Each : Cases) {
+        std::u16string Text = Each.Text;
+        LvReplaceControlCharacters(Text.data(), Each.Replacement);
+        EXPECT_EQ(Text, std::u16string(Each.Expected));
+    }
+    LvReplaceControlCharacters(NULL, u'?');
+}
+
+TEST(MailBodyTextTest, AUtf8StreamIsReadWholeAndABodyThatCannotBeHadFails)
+{
+    const std::string Bytes = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
+    IStream* Stream = NULL;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    ULONG Written = 0;
+    ASSERT_EQ(Stream->Write(Bytes.data(), (ULONG)Bytes.size(), &Written), S_OK);
+    BSTR Text = NULL;
+    ASSERT_EQ(LvReadUtf8StreamText(Stream, &Text), S_OK);
+    EXPECT_EQ(std::u16string(Text), std::u16string(u"Grüße €"));
+    SysFreeString(Text);
+    // The text's buffer refused: the read fails rather than giving an
+    // empty body.
+    Win32Test_FailAllocations(2);
+    Text = NULL;
+    EXPECT_EQ(LvReadUtf8StreamText(Stream, &Text), E_OUTOFMEMORY);
+    EXPECT_EQ(Text, nullptr);
+    Win32Test_FailAllocations(0);
+    Stream->Release();
+}
+
+TEST_F(MailItemsTest, TheReplacementIsReadOnceFromTheRegistry)
+{
+    StartWith("demo.json");
+    EXPECT_EQ((int)LvMessageBodyReplacement(), 1);
+    LvMessageBodyReplacement_Reset();
+    LVClientRegistryKey Key(u"LVCMS");
+    Key.SetDword(u"MsgbodyCtrlCodeReplacement", 0x20);
+    EXPECT_EQ((int)LvMessageBodyReplacement(), 0x20);
+    Key.SetDword(u"MsgbodyCtrlCodeReplacement", u'#');
+    EXPECT_EQ((int)LvMessageBodyReplacement(), 0x20);
+}
+
+TEST_F(MailItemsTest, AnEmlFileGivesTheMailItemItsFieldsBodyAndAttachmentsInsideItsFolder)
+{
+    StartWith("demo.json");
+    WriteLocal(u"C:\\mail\\figures.eml", Message);
+    IItemObj* Mail = MailFrom(u"C:\\mail\\figures.eml");
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = 0x1000;
+    LONG Status = 99;
+    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Text(Mail, &IItemObj::get_Title), u"Quarterly figures");
+    EXPECT_EQ(Custom(Mail, u"subject", 1), u"Quarterly figures");
+    EXPECT_EQ(Custom(Mail, u"from", 1), u"Ada Example");
+    EXPECT_EQ(Custom(Mail, u"to", 1), u"bob@example.org");
+    EXPECT_EQ(Custom(Mail, u"cc", 1), u"carol@example.org");
+    EXPECT_EQ(Custom(Mail, u"postedDate", 1), u"Tue, 15 Dec 2026 10:00:00 +0000");
+    EXPECT_EQ(Custom(Mail, u"received", 1), u"Tue, 15 Dec 2026 10:00:00 +0000");
+    EXPECT_EQ(Custom(Mail, u"xps_0x00170003", 5), u"2");
+    EXPECT_EQ(Custom(Mail, u"contentType", 1), u"text/html");
+    EXPECT_EQ(Custom(Mail, u"body", 1),
+              u"<html><head><META Http-Equiv=Content-Type content=text/html; charset=utf-8></head>"
+              u"<body>Figures attached</body></html>");
+    std::string Size = std::to_string(strlen(Message));
+    EXPECT_EQ(Custom(Mail, u"size", 5), std::u16string(Size.begin(), Size.end()));
+    // The hostile name stays one file of the message's folder.
+    EXPECT_EQ(Parts(Mail), (std::vector<std::u16string>{u"notes.txt|C:\\mail\\Attach-2_notes.txt",
+                                                        u"..\\..\\chart.bin|C:\\mail\\Attach-3_.._.._chart.bin"}));
+    EXPECT_EQ(ReadLocal(u"C:\\mail\\Attach-2_notes.txt"), "first line\r\nsecond");
+    EXPECT_EQ(ReadLocal(u"C:\\mail\\Attach-3_.._.._chart.bin"), std::string("\x00\x01\x02\x03\x04\xFF", 6));
+    EXPECT_EQ(ReadLocal(u"C:\\chart.bin"), "<missing>");
+}
+
+TEST_F(MailItemsTest, AMessageWithoutFieldsGetsTheDefaultsAndNoCcOrPostedDate)
+{
+    StartWith("demo.json");
+    WriteLocal(u"C:\\mail\\bare.eml", "X-Mailer: none\r\n\r\nplain words\r\n");
+    IItemObj* Mail = MailFrom(u"C:\\mail\\bare.eml");
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = 0x1000;
+    LONG Status = 99;
+    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    EXPECT_EQ(Text(Mail, &IItemObj::get_Title), u"(Unspecified)");
+    EXPECT_EQ(Custom(Mail, u"from", 1), u"(Unknown)");
+    EXPECT_EQ(Custom(Mail, u"to", 1), u"(Unknown)");
+    EXPECT_EQ(Custom(Mail, u"cc", 1), u"(none)");
+    EXPECT_EQ(Custom(Mail, u"postedDate", 1), u"(none)");
+    EXPECT_NE(Custom(Mail, u"received", 1), u"(none)");
+    EXPECT_EQ(Custom(Mail, u"contentType", 1), u"text/plain");
+    EXPECT_EQ(Custom(Mail, u"body", 1), u"plain words\r\n");
+    EXPECT_TRUE(Parts(Mail).empty());
+
+    // A file that is no message is refused as unreadable.
+    WriteLocal(u"C:\\mail\\empty.eml", "");
+    IItemObj* Empty = MailFrom(u"C:\\mail\\empty.eml");
+    EXPECT_EQ(Empty->LVLoadProps2(Flags, &Status), S_FALSE);
+    EXPECT_EQ(Status, LVOSTR_E_DATACORRUPTED);
+}
+
+TEST_F(MailItemsTest, AMailFromAnEmlIsStoredWithItsAttachmentsAndItsMailClientPropertiesAndComesBack)
+{
+    StartWith("demo.json");
+    WriteLocal(u"C:\\mail\\figures.eml", Message);
+    IItemObj* Mail = MailFrom(u"C:\\mail\\figures.eml");
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = 0x1000;
+    LONG Status = 99;
+    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(Mail->LVUpload(&Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    LONG Handle = Number(Mail, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+    std::string Stored = "MailMessage-" + std::to_string(Handle);
+    EXPECT_EQ(Repository(Stored, "i['kind'], i['name'], i['parent'], i['properties'].get('from')"),
+              "MailMessage Quarterly figures Collection-11 Ada Example");
+    EXPECT_EQ(Repository(Stored, "'|'.join(p['type'] + ':' + items[p['handle']]['name'] + ':' + "
+                                 "open(r+'/content/'+items[p['handle']]['versions'][-1]['handle'],'rb').read().hex() "
+                                 "for p in i['parts'])"),
+              "attachment:notes.txt:" + std::string("6669727374206c696e650d0a7365636f6e64") +
+                  "|attachment:chart.bin:0001020304ff");
+    // The mail-client property came in the request after the upload.
+    EXPECT_EQ(Repository(Stored, "i['properties'].get('xps_0x00170003')"), "2");
+    std::vector<std::string> Sent = Requests();
+    ASSERT_GE(Sent.size(), 2u);
+    EXPECT_NE(Sent[Sent.size() - 2].find("ApplyUploadBulk"), std::string::npos) << Sent[Sent.size() - 2];
+    EXPECT_EQ(Sent[Sent.size() - 2].find("xps_0x00170003"), std::string::npos) << Sent[Sent.size() - 2];
+    EXPECT_NE(Sent.back().find("PROPPATCH"), std::string::npos) << Sent.back();
+
+    // A new item of the stored message downloads its parts and the
+    // converter writes its message file.
+    IItemObj* Again = Bound(19, Handle);
+    ASSERT_EQ(Again->LVLoadProps(&Status), S_OK) << Status;
+    EXPECT_EQ(Text(Again, &IItemObj::get_Title), u"Quarterly figures");
+    PutText(Again, &IItemObj::put_Name, u"C:\\mail\\again.msg");
+    ASSERT_EQ(Again->LVDownload(0, &Status), S_OK) << Status;
+    std::vector<std::u16string> Downloaded = Parts(Again);
+    ASSERT_EQ(Downloaded.size(), 2u);
+    for (const std::u16string& Line : Downloaded) {
+        std::u16string Local = Line.substr(Line.find(u'|') + 1);
+        bool Notes = Line.find(u"notes.txt|") != std::u16string::npos;
+        EXPECT_EQ(ReadLocal(Local), Notes ? std::string("first line\r\nsecond")
+                                          : std::string("\x00\x01\x02\x03\x04\xFF", 6));
+    }
+    std::string Log = ReadLocal(u"C:\\LvMapiPropParser.log");
+    EXPECT_NE(Log.find("Convert C:\\mail\\again.msg 100"), std::string::npos) << Log;
+    EXPECT_NE(ReadLocal(u"C:\\mail\\again.msg").find("Title: Quarterly figures"), std::string::npos)
+        << ReadLocal(u"C:\\mail\\again.msg") << Log;
+}
+
+}  // namespace
