@@ -8,8 +8,11 @@
 #include "iomgr/iomgr.h"
 #include "nt/nt.h"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -48,24 +51,98 @@ struct FsListedEntry {
 // from the start got them: the kernel reads a folder one buffer at a time,
 // one read of an open at a time, and a later read goes on from its offset
 // in them; ListingSince is the kept answers' generation when it was read.
-// Session is the mount whose request made the open.
+// Session is the mount whose request made the open. Path is the mount
+// path it was opened by (a later rename does not follow it): the node whose
+// kernel attributes a change through it ends.
 struct FsMount;
 struct FsOpen {
     PDEVICE_OBJECT Device;
     PFILE_OBJECT File;
     ACCESS_MASK Access;
     FsCaller Opener;
+    std::string Path;
     std::mutex RecordLocksLock;
     std::vector<FsRecordLock> RecordLocks;
     std::vector<FsListedEntry> Listing;
     ULONGLONG ListingSince = 0;
+    bool ListingForProcess = false;
     const FsMount* Session = NULL;
 };
 
+// The kernel's nodes of one mount (fsnodes.cpp): the node number the
+// kernel names a file by, given for a name at each look-up (counted: the
+// kernel forgets as many as it was given) and kept while counted. A node
+// holds its parent's number and its name; one that was removed (or
+// replaced by a rename) has none, and a call on it has no path, as a
+// removed file open still has no name. The root is node 1, never
+// forgotten. Locking: one lock over the table; nothing is sent under it.
+// Each node also keeps the size and time the kernel last got for it, so
+// that an open can tell whether the kernel's pages of the file are still
+// its content.
+class FsNodes {
+public:
+    FsNodes();
+    // The node of Name in Parent, made when missing, counted once more; 0
+    // when Parent is unknown.
+    uint64_t Lookup(uint64_t Parent, const std::string& Name);
+    void Forget(uint64_t Node, uint64_t Count);
+    // false for a node without a name (or unknown).
+    bool PathOf(uint64_t Node, std::string* Path);
+    // "/" for the root, else the parent's path and Name; false as PathOf.
+    bool PathIn(uint64_t Parent, const std::string& Name, std::string* Path);
+    void Removed(uint64_t Parent, const std::string& Name);
+    void Renamed(uint64_t FromParent, const std::string& From, uint64_t ToParent, const std::string& To);
+    // The node named by a mount path, 0 for none the kernel was given.
+    uint64_t NodeOfPath(const std::string& Path);
+    std::vector<uint64_t> All();
+    // The attributes the kernel now has of the node: a time or size other
+    // than the last ones ends the content kept for it.
+    void Given(uint64_t Node, const struct stat& St);
+    // At an open: whether the kernel's pages of the node may stay (its
+    // content was given before and has not changed since); from now on
+    // they are its content.
+    bool MayKeepPages(uint64_t Node);
+    bool ContentKnown(uint64_t Node);
+
+private:
+    struct Node {
+        uint64_t Parent;
+        std::string Name;
+        bool Named;
+        uint64_t Count;
+        bool PagesValid;
+        struct timespec Mtime;
+        off_t Size;
+    };
+    bool PathLocked(uint64_t Node, std::string* Path);
+    std::mutex Lock;
+    uint64_t Next;
+    std::unordered_map<uint64_t, Node> Nodes;
+    std::map<std::pair<uint64_t, std::string>, uint64_t> Names;
+};
+
 // What a request knows of its mount: the FUSE private data of its session.
+struct fuse_session;
 struct FsMount {
     ULONG Uid;    // the one user it answers
+    FsNodes Nodes;
+    fuse_session* Fuse = NULL;
 };
+
+// The mounts whose kernel attributes a change may end (fsnodes.cpp): each
+// mount joins once it serves and leaves before its session ends.
+void FsFront_AddMount(FsMount* Mount);
+void FsFront_RemoveMount(FsMount* Mount);
+// A change through Path (a mount path) ends what every mount's kernel keeps
+// of the attributes of Path and its folder; with an empty path, of every
+// node of every mount (a control call may change any entry).
+void FsFront_Changed(const std::string& Path);
+
+// Whether an answer the driver gave the calling thread since
+// FsFront_StartAnswer holds for the caller's process alone (fsrequest.cpp):
+// then the kernel keeps it for nobody.
+void FsFront_StartAnswer();
+bool FsFront_AnswerForProcess();
 
 // The device the mounts serve (set by FsFront_Mount).
 PCUNICODE_STRING FsFront_DeviceName();
@@ -73,6 +150,12 @@ PCUNICODE_STRING FsFront_DeviceName();
 // The calling thread runs requests as Caller until FsFront_BecomeSystem.
 void FsFront_Become(const FsCaller& Caller);
 void FsFront_BecomeSystem();
+
+// How long the kernel keeps a name it looked up or listed, and the
+// attributes that came with it, unless the answer holds for the caller's
+// process alone (fsops.cpp).
+constexpr double FsEntrySeconds = 1.0;
+constexpr double FsAttributeSeconds = 1.0;
 
 // The longest name (a path component) the server holds, in UTF-8 bytes.
 constexpr size_t FsNameMaxBytes = 255;
@@ -149,9 +232,9 @@ void FsFront_Keep(const FsCaller& Caller, const std::string& Path, const struct 
 bool FsFront_Kept(const FsCaller& Caller, const std::string& Path, struct stat* St);
 void FsFront_ForgetKept();
 
-// The FUSE operations (fsops.cpp).
-struct fuse_operations;
-const fuse_operations* FsFront_Operations();
+// The FUSE operations (fsops.cpp), of the low-level interface.
+struct fuse_lowlevel_ops;
+const fuse_lowlevel_ops* FsFront_Operations();
 // The open no longer stands for its file's size and times (fsops.cpp): at
 // its release, or when its session ends without one.
 void FsFront_DropWriter(FsOpen* Open);

@@ -10,7 +10,7 @@
 
 #include "fs/fsmap.h"
 
-#include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
 
 #include <atomic>
 #include <cerrno>
@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -40,10 +42,11 @@ namespace {
 // Our mounts' type in the mount table, so a stale one is known as ours.
 constexpr const char* MountType = "fuse.plvmrx";
 constexpr const char* MountOptions = "allow_other,max_read=1048576,fsname=plvmrx,subtype=plvmrx";
+constexpr const char* MountSource = "plvmrx";
+constexpr unsigned MaxRead = 1048576;
 
 // One user's mount. The private data of its FUSE requests.
 struct Session : FsMount {
-    fuse* Fuse;
     std::thread Loop;
     std::string Folder;
 };
@@ -124,6 +127,33 @@ std::string Canonical(const std::string& Folder)
     return realpath(Folder.c_str(), Resolved) != NULL ? std::string(Resolved) : Folder;
 }
 
+// The kernel lets only the mount's user reach it: a process whose user
+// and group ids are all his and his group's. Then what the kernel keeps of
+// the mount's names and attributes is answered to him alone; a mount that
+// let others in would show them what he looked up a moment before. Only
+// root can mount so (libfuse mounts for its own ids): his mount is made
+// here and handed to the session as its device. -1 when that cannot be.
+int MountForUser(const std::string& Folder, ULONG Uid)
+{
+    if (geteuid() != 0)
+        return -1;
+    gid_t Gid = (gid_t)Uid;
+    passwd Entry, *Found = NULL;
+    char Text[4096];
+    if (getpwuid_r((uid_t)Uid, &Entry, Text, sizeof Text, &Found) == 0 && Found != NULL)
+        Gid = Found->pw_gid;
+    int Fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (Fd < 0)
+        return -1;
+    std::string Options = "fd=" + std::to_string(Fd) + ",rootmode=40000,user_id=" + std::to_string(Uid) +
+                          ",group_id=" + std::to_string(Gid) + ",max_read=" + std::to_string(MaxRead);
+    if (mount(MountSource, Folder.c_str(), MountType, MS_NOSUID | MS_NODEV, Options.c_str()) != 0) {
+        close(Fd);
+        return -1;
+    }
+    return Fd;
+}
+
 // Takes a session's mount away. The unmount ends the kernel's connection,
 // which wakes the loop's readers; the exit flag keeps them from waiting
 // again. A file still open in the mount would keep a detached mount's
@@ -133,7 +163,7 @@ std::string Canonical(const std::string& Folder)
 // the user's next mount at once.
 void Detach(Session* S)
 {
-    fuse_exit(S->Fuse);
+    fuse_session_exit(S->Fuse);
     if (geteuid() == 0) {
         umount2(S->Folder.c_str(), MNT_FORCE);
         umount2(S->Folder.c_str(), MNT_DETACH);
@@ -143,10 +173,12 @@ void Detach(Session* S)
 // Ends a detached session: its requests, the opens it left, the session.
 void EndSession(Session* S)
 {
-    fuse_unmount(S->Fuse);
+    fuse_session_unmount(S->Fuse);
     S->Loop.join();
     FsFront_CloseAll(S);
-    fuse_destroy(S->Fuse);
+    FsFront_RemoveMount(S);
+    fuse_session_destroy(S->Fuse);
+    S->Fuse = NULL;
 }
 
 // Joins the threads that have ended their sessions (all of them with
@@ -201,23 +233,30 @@ NTSTATUS FsFront_Mount(const std::string& MountPoint, PCUNICODE_STRING DeviceNam
     S->Folder = Folder;
     const char* Argv[] = {"plvmrxd", "-o", MountOptions, NULL};
     fuse_args Args = FUSE_ARGS_INIT(3, (char**)Argv);
-    S->Fuse = fuse_new(&Args, FsFront_Operations(), sizeof(fuse_operations), static_cast<FsMount*>(S.get()));
+    S->Fuse = fuse_session_new(&Args, FsFront_Operations(), sizeof(fuse_lowlevel_ops), static_cast<FsMount*>(S.get()));
     fuse_opt_free_args(&Args);
     if (S->Fuse == NULL)
         return STATUS_UNSUCCESSFUL;
-    if (fuse_mount(S->Fuse, Folder.c_str()) != 0) {
-        fuse_destroy(S->Fuse);
+    int Fd = MountForUser(Folder, Uid);
+    std::string Source = Fd >= 0 ? "/dev/fd/" + std::to_string(Fd) : Folder;
+    if (fuse_session_mount(S->Fuse, Source.c_str()) != 0) {
+        if (Fd >= 0) {
+            umount2(Folder.c_str(), MNT_DETACH);
+            close(Fd);
+        }
+        fuse_session_destroy(S->Fuse);
         return STATUS_UNSUCCESSFUL;
     }
-    fuse* F = S->Fuse;
+    fuse_session* F = S->Fuse;
     S->Loop = std::thread([F] {
         fuse_loop_config* Config = fuse_loop_cfg_create();
         fuse_loop_cfg_set_clone_fd(Config, 0);
         fuse_loop_cfg_set_idle_threads(Config, 4);
         fuse_loop_cfg_set_max_threads(Config, 16);
-        fuse_loop_mt(F, Config);
+        fuse_session_loop_mt(F, Config);
         fuse_loop_cfg_destroy(Config);
     });
+    FsFront_AddMount(S.get());
     RaiseReadAhead(Folder);
     Sessions[Uid] = std::move(S);
     return STATUS_SUCCESS;

@@ -6,7 +6,7 @@
 #include "fsfrontpriv.h"
 #include "fsioctl.h"
 
-#include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
 
 #include <cerrno>
 #include <chrono>
@@ -31,10 +31,15 @@
 
 namespace {
 
+// The FUSE request the calling thread serves: every request is answered on
+// the thread that took it, before the next.
+thread_local fuse_req_t Request;
+
+// The inode number of an entry whose number is not known ("." and "..").
+constexpr ino_t UnknownInode = 0xffffffff;
 constexpr LONGLONG UnixEpochAsFileTime = 116444736000000000LL;
 constexpr ULONG ListingBufferLength = 64 * 1024;
-// How long the kernel keeps a name it looked up or listed (Init).
-constexpr double EntrySeconds = 1.0;
+constexpr double EntrySeconds = FsEntrySeconds;
 // Room for one entry with the largest value an EA may have.
 constexpr ULONG EaBufferLength = 64 * 1024 + 512;
 constexpr char UserPrefix[] = "user.";
@@ -203,7 +208,7 @@ ULONG GroupOf(pid_t Thread)
 // group and its thread, which stands for its process too.
 FsCaller AskingThread()
 {
-    fuse_context* C = fuse_get_context();
+    const fuse_ctx* C = fuse_req_ctx(Request);
     return FsCaller{(ULONG)C->uid, (ULONG)C->gid, (ULONG)C->pid, (ULONG)C->pid};
 }
 
@@ -254,7 +259,7 @@ NTSTATUS OpenPath(const char* Path, ACCESS_MASK Access, ULONG Disposition, ULONG
     if (NT_SUCCESS(Status))
         Status = FsFront_Create(Name, Access, Disposition, Options, Attributes, Caller, Open, &Information);
     if (NT_SUCCESS(Status))
-        (*Open)->Session = static_cast<const FsMount*>(fuse_get_context()->private_data);
+        (*Open)->Session = static_cast<const FsMount*>(fuse_req_userdata(Request));
     return Status;
 }
 
@@ -564,14 +569,23 @@ NTSTATUS ListFolder(const char* Path, FsOpen* Open, const FsCaller& Caller, std:
 // read further on goes on in the listing that read got, so that a program
 // that pauses between reads neither misses nor repeats an entry. A
 // listing read for names and attributes at once (readdirplus) gives the
-// kernel each entry's name with its attributes, so that the stat of each
-// one after it needs no look-up of the name. Each entry's attributes are
-// kept for the opener from the moment the kernel has it, so that the
-// lister's stat of each entry he reads needs no open, however long the
-// whole listing takes (unless something changed since it was read). A
-// removed folder still open lists what the driver gives, kept for nobody.
-int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset, fuse_file_info* Fi,
-            fuse_readdir_flags Flags)
+// kernel each entry's name with its attributes and node, so that the stat
+// of each one after it needs no look-up of the name (the node is counted
+// only for an entry that fits the buffer, as the kernel counts it). Each
+// entry's attributes are kept for the opener from the moment the kernel has
+// it, so that the lister's stat of each entry he reads needs no open,
+// however long the whole listing takes (unless something changed since it
+// was read). A removed folder still open lists what the driver gives, kept
+// for nobody. A listing that holds for the lister's process alone is kept
+// by the kernel for nobody (the front end's keeping is the lister's own).
+struct ListedTimes {
+    double Entry;
+    double Attributes;
+};
+ListedTimes TimesOf(bool ForProcess);
+
+int ReadDir(fuse_req_t Req, uint64_t Folder, const char* Path, size_t Size, off_t Offset, fuse_file_info* Fi,
+            bool Plus, std::vector<char>* Buffer)
 {
     FsOpen* Open = OpenOf(Fi);
     if (Offset < 0)
@@ -580,26 +594,57 @@ int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Filler, off_t Offset
         Requestor R(Open->Opener);
         Open->ListingSince = FsFront_KeptGeneration();
         NTSTATUS Status = ListFolder(Path, Open, R.Caller, &Open->Listing);
+        Open->ListingForProcess = FsFront_AnswerForProcess();
         if (!NT_SUCCESS(Status)) {
             Open->Listing.clear();
             return Fail(Status);
         }
     }
+    auto* Mount = static_cast<FsMount*>(fuse_req_userdata(Req));
     static const char* const Dots[] = {".", ".."};
     size_t Count = 2 + (Open != NULL ? Open->Listing.size() : 0);
-    auto Plus = (fuse_fill_dir_flags)((Flags & FUSE_READDIR_PLUS) ? FUSE_FILL_DIR_PLUS : 0);
+    bool ForProcess = Open != NULL && Open->ListingForProcess;
+    ListedTimes Times = TimesOf(ForProcess);
+    Buffer->resize(Size);
+    size_t Used = 0;
     for (size_t At = (size_t)Offset; At < Count; At++) {
+        const char* Name;
+        struct stat St{};
         if (At < 2) {
-            if (Filler(Buffer, Dots[At], NULL, (off_t)At + 1, (fuse_fill_dir_flags)0) != 0)
-                break;
-            continue;
+            Name = Dots[At];
+            St.st_ino = UnknownInode;
+        } else {
+            Name = Open->Listing[At - 2].Name.c_str();
+            St = Open->Listing[At - 2].St;
         }
-        const FsListedEntry& Entry = Open->Listing[At - 2];
-        if (Filler(Buffer, Entry.Name.c_str(), &Entry.St, (off_t)At + 1, Plus) != 0)
-            break;
-        if (Path != NULL)
-            FsFront_Keep(Open->Opener, std::string(Path) + "/" + Entry.Name, Entry.St, Open->ListingSince);
+        char* Out = Buffer->data() + Used;
+        size_t Left = Size - Used;
+        size_t Needed;
+        if (!Plus) {
+            Needed = fuse_add_direntry(Req, NULL, 0, Name, &St, (off_t)At + 1);
+            if (Needed > Left)
+                break;
+            fuse_add_direntry(Req, Out, Left, Name, &St, (off_t)At + 1);
+        } else {
+            fuse_entry_param E{};
+            E.attr = St;
+            Needed = fuse_add_direntry_plus(Req, NULL, 0, Name, &E, (off_t)At + 1);
+            if (Needed > Left)
+                break;
+            if (At >= 2) {
+                E.ino = Mount->Nodes.Lookup(Folder, Name);
+                E.entry_timeout = Times.Entry;
+                E.attr_timeout = Times.Attributes;
+                if (E.ino != 0)
+                    Mount->Nodes.Given(E.ino, St);
+            }
+            fuse_add_direntry_plus(Req, Out, Left, Name, &E, (off_t)At + 1);
+        }
+        Used += Needed;
+        if (At >= 2 && Path != NULL)
+            FsFront_Keep(Open->Opener, std::string(Path) + "/" + Name, St, Open->ListingSince);
     }
+    Buffer->resize(Used);
     return 0;
 }
 
@@ -1128,7 +1173,7 @@ NTSTATUS LockRange(FsOpen* Open, bool Exclusive, bool Wait, LONGLONG Offset, LON
     UCHAR Flags = (UCHAR)((Exclusive ? SL_EXCLUSIVE_LOCK : 0) | (Wait ? 0 : SL_FAIL_IMMEDIATELY));
     for (;;) {
         NTSTATUS Status = FsFront_LockControl(Open, IRP_MN_LOCK, Flags, Offset, Length, Key);
-        if (Status != STATUS_LOCK_NOT_GRANTED || !Wait || fuse_interrupted() || CallerGone(ProcessId))
+        if (Status != STATUS_LOCK_NOT_GRANTED || !Wait || fuse_req_interrupted(Request) || CallerGone(ProcessId))
             return Status;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -1292,106 +1337,623 @@ int Ioctl(const char* Path, unsigned int Command, void* Argument, fuse_file_info
 
 // Truncation arrives with the open (as CreateFile's dispositions do), locks
 // go to the driver instead of being kept by the kernel, up to 1 MiB moves
-// per read or write. The kernel keeps names a moment (EntrySeconds), never
-// attributes nor the absence of a name: the mount is its user's alone, and
-// a kept name spares the look-up of every folder on the way to each path,
-// while each stat, open and listing still reaches the front end as its
-// caller, so that the driver decides what each of the user's processes
-// sees (the front end keeps a caller's answers a moment, see
-// fsfrontpriv.h). A name the driver no longer gives stats as missing at
-// once; a kept one outlives its removal on the server by that moment at
-// most. A listing goes with its entries' attributes (readdirplus every
-// time, not only at the folder's start), so that the kernel makes the
-// names the stats after it look up. A removed file is removed, never
-// renamed aside while open. Inode numbers are the front end's own (InodeOf).
+// per read or write. The kernel keeps each name and its attributes a
+// moment (EntrySeconds, AttributeSeconds), set per answer: never an
+// answer that holds for the caller's process alone (the driver's rules by
+// program, an editing session's files), never the absence of a name. The
+// mount is its user's alone, so a kept name spares the look-up of every
+// folder on the way to each path and a kept answer the stats of one
+// program's calls; a change through any mount ends what every mount's
+// kernel keeps of the file and its folder (FsFront_Changed). A name the
+// driver no longer gives stats as missing at once; a kept one outlives its
+// removal on the server by that moment at most. A listing goes with its
+// entries' nodes and attributes (readdirplus every time, not only at the
+// folder's start), so that the stats after it need no look-up. A removed
+// file is removed, never renamed aside while open. Inode numbers are the
+// driver's index numbers (InodeOf), node numbers the front end's own.
 //
 // File contents stay in the kernel's page cache from one open to the next
 // while the driver reports the same modification time and size at the open,
 // the test by which the driver keeps its own local copies of a version; an
-// open that sees another time or size drops them (the server's times count
-// whole seconds, so a same-size version stored within the second of the
-// last open is not told apart). Reads ask for no attributes first.
-void* Init(fuse_conn_info* Conn, fuse_config* Config)
+// open that sees another time or size drops them and what the kernel keeps
+// of the attributes (the server's times count whole seconds, so a same-size
+// version stored within the second of the last open is not told apart).
+// Reads ask for no attributes first.
+constexpr double AttributeSeconds = FsAttributeSeconds;
+
+ListedTimes TimesOf(bool ForProcess)
+{
+    return ForProcess ? ListedTimes{0, 0} : ListedTimes{EntrySeconds, AttributeSeconds};
+}
+
+void Init(void* UserData, fuse_conn_info* Conn)
 {
     Conn->want |=
-        Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS | FUSE_CAP_IOCTL_DIR);
+        Conn->capable & (FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS | FUSE_CAP_IOCTL_DIR |
+                         FUSE_CAP_READDIRPLUS);
     Conn->want &= ~(FUSE_CAP_AUTO_INVAL_DATA | FUSE_CAP_READDIRPLUS_AUTO);
-    Config->auto_cache = 1;
     Conn->max_write = 1u << 20;
     Conn->max_read = 1u << 20;
     Conn->max_readahead = 1u << 20;
-    Config->entry_timeout = EntrySeconds;
-    Config->attr_timeout = 0;
-    Config->negative_timeout = 0;
-    Config->hard_remove = 1;
-    Config->use_ino = 1;
-    // What init returns becomes the session's private data.
-    return fuse_get_context()->private_data;
 }
+
+FsMount* MountOf(fuse_req_t Req) { return static_cast<FsMount*>(fuse_req_userdata(Req)); }
 
 // Whether the request comes from the one user the mount answers.
-bool FromMountUser()
+bool FromMountUser(fuse_req_t Req)
 {
-    fuse_context* C = fuse_get_context();
-    return C->private_data != NULL && C->uid == static_cast<const FsMount*>(C->private_data)->Uid;
+    const FsMount* Mount = MountOf(Req);
+    return Mount != NULL && fuse_req_ctx(Req)->uid == Mount->Uid;
 }
 
-// Every operation as libfuse calls it: a caller other than the mount's user
-// is refused before anything is asked, except for the releases, which the
+// Runs one request's answer: a caller other than the mount's user is
+// refused before anything is asked, except for the releases, which the
 // kernel sends for his opens whoever ends them. No exception leaves a FUSE
-// callback, since one would end the session (and the mount). A request
-// that fails inside the front end fails alone.
-template <auto Op, bool AnyCaller = false> struct NoThrow;
-template <typename... A, int (*Op)(A...), bool AnyCaller> struct NoThrow<Op, AnyCaller> {
-    static int Call(A... Args) noexcept
-    {
-        if (!AnyCaller && !FromMountUser())
-            return -EACCES;
+// callback; a request that fails inside the front end fails alone. Body
+// answers the request itself; what it returns, when not 0, is the errno
+// (negative) to answer with instead.
+template <typename F> void Serve(fuse_req_t Req, bool AnyCaller, F Body) noexcept
+{
+    Request = Req;
+    FsFront_StartAnswer();
+    int Error;
+    if (!AnyCaller && !FromMountUser(Req)) {
+        Error = -EACCES;
+    } else {
         try {
-            return Op(Args...);
+            Error = Body();
         } catch (const std::bad_alloc&) {
-            return -ENOMEM;
+            Error = -ENOMEM;
         } catch (...) {
-            return -EIO;
+            Error = -EIO;
         }
     }
+    if (Error != 0)
+        fuse_reply_err(Req, -Error);
+    Request = NULL;
+}
+
+// The path of a node; NULL (as for an open whose name is gone) without one.
+struct NodePath {
+    std::string Text;
+    bool Known = false;
+    const char* Get() const { return Known ? Text.c_str() : NULL; }
 };
 
-fuse_operations MakeOperations()
+NodePath PathOfNode(fuse_req_t Req, fuse_ino_t Node)
 {
-    fuse_operations Ops{};
-    Ops.getattr = NoThrow<GetAttr>::Call;
-    Ops.mkdir = NoThrow<MkDir>::Call;
-    Ops.unlink = NoThrow<Unlink>::Call;
-    Ops.rmdir = NoThrow<RmDir>::Call;
-    Ops.rename = NoThrow<Rename>::Call;
-    Ops.chmod = NoThrow<ChMod>::Call;
-    Ops.chown = NoThrow<ChOwn>::Call;
-    Ops.truncate = NoThrow<Truncate>::Call;
-    Ops.open = NoThrow<Open>::Call;
-    Ops.read = NoThrow<Read>::Call;
-    Ops.write = NoThrow<Write>::Call;
-    Ops.statfs = NoThrow<StatFs>::Call;
-    Ops.flush = NoThrow<Flush>::Call;
-    Ops.release = NoThrow<Release, true>::Call;
-    Ops.fsync = NoThrow<Fsync>::Call;
-    Ops.opendir = NoThrow<OpenDir>::Call;
-    Ops.readdir = NoThrow<ReadDir>::Call;
-    Ops.releasedir = NoThrow<ReleaseDir, true>::Call;
+    NodePath P;
+    P.Known = MountOf(Req)->Nodes.PathOf(Node, &P.Text);
+    return P;
+}
+
+NodePath PathInFolder(fuse_req_t Req, fuse_ino_t Folder, const char* Name)
+{
+    NodePath P;
+    P.Known = MountOf(Req)->Nodes.PathIn(Folder, Name, &P.Text);
+    return P;
+}
+
+// The entry of Name in Folder with the attributes St: its node counted
+// once more for the kernel. Answered with Answer (a look-up's or a
+// create's); a request the kernel no longer waits for does not count.
+template <typename F> int AnswerEntry(fuse_req_t Req, fuse_ino_t Folder, const char* Name, const struct stat& St,
+                                      F Answer)
+{
+    FsMount* Mount = MountOf(Req);
+    fuse_entry_param E{};
+    E.ino = Mount->Nodes.Lookup(Folder, Name);
+    if (E.ino == 0)
+        return -ENOENT;
+    E.attr = St;
+    ListedTimes Times = TimesOf(FsFront_AnswerForProcess());
+    E.entry_timeout = Times.Entry;
+    E.attr_timeout = Times.Attributes;
+    Mount->Nodes.Given(E.ino, St);
+    if (Answer(&E) != 0)
+        Mount->Nodes.Forget(E.ino, 1);
+    return 0;
+}
+
+int LookupEntry(fuse_req_t Req, fuse_ino_t Folder, const char* Name)
+{
+    NodePath P = PathInFolder(Req, Folder, Name);
+    if (!P.Known)
+        return -ESTALE;
+    struct stat St;
+    int Result = GetAttr(P.Get(), &St, NULL);
+    if (Result != 0)
+        return Result;
+    return AnswerEntry(Req, Folder, Name, St, [&](fuse_entry_param* E) { return fuse_reply_entry(Req, E); });
+}
+
+void LlLookup(fuse_req_t Req, fuse_ino_t Folder, const char* Name)
+{
+    Serve(Req, false, [&] { return LookupEntry(Req, Folder, Name); });
+}
+
+void LlForget(fuse_req_t Req, fuse_ino_t Node, uint64_t Count)
+{
+    MountOf(Req)->Nodes.Forget(Node, Count);
+    fuse_reply_none(Req);
+}
+
+void LlForgetMulti(fuse_req_t Req, size_t Count, fuse_forget_data* Forgets)
+{
+    FsMount* Mount = MountOf(Req);
+    for (size_t I = 0; I < Count; I++)
+        Mount->Nodes.Forget(Forgets[I].ino, Forgets[I].nlookup);
+    fuse_reply_none(Req);
+}
+
+int AnswerAttributes(fuse_req_t Req, fuse_ino_t Node, const char* Path, fuse_file_info* Fi)
+{
+    struct stat St;
+    int Result = GetAttr(Path, &St, Fi);
+    if (Result != 0)
+        return Result;
+    MountOf(Req)->Nodes.Given(Node, St);
+    fuse_reply_attr(Req, &St, TimesOf(FsFront_AnswerForProcess()).Attributes);
+    return 0;
+}
+
+void LlGetAttr(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        if (!P.Known && Fi == NULL)
+            return -ESTALE;
+        return AnswerAttributes(Req, Node, P.Get(), Fi);
+    });
+}
+
+// A set of attributes as its calls: mode, owner, size, then times.
+void LlSetAttr(fuse_req_t Req, fuse_ino_t Node, struct stat* Attr, int ToSet, fuse_file_info* Fi)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        if (!P.Known && Fi == NULL)
+            return -ESTALE;
+        int Result = 0;
+        if (ToSet & FUSE_SET_ATTR_MODE)
+            Result = ChMod(P.Get(), Attr->st_mode, Fi);
+        if (Result == 0 && (ToSet & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)))
+            Result = ChOwn(P.Get(), (ToSet & FUSE_SET_ATTR_UID) ? Attr->st_uid : (uid_t)-1,
+                           (ToSet & FUSE_SET_ATTR_GID) ? Attr->st_gid : (gid_t)-1, Fi);
+        if (Result == 0 && (ToSet & FUSE_SET_ATTR_SIZE))
+            Result = Truncate(P.Get(), Attr->st_size, Fi);
+        if (Result == 0 && (ToSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME))) {
+            timespec Times[2];
+            Times[0] = (ToSet & FUSE_SET_ATTR_ATIME_NOW) ? timespec{0, UTIME_NOW}
+                       : (ToSet & FUSE_SET_ATTR_ATIME)   ? Attr->st_atim
+                                                         : timespec{0, UTIME_OMIT};
+            Times[1] = (ToSet & FUSE_SET_ATTR_MTIME_NOW) ? timespec{0, UTIME_NOW}
+                       : (ToSet & FUSE_SET_ATTR_MTIME)   ? Attr->st_mtim
+                                                         : timespec{0, UTIME_OMIT};
+            Result = UTimeNs(P.Get(), Times, Fi);
+        }
+        if (Result != 0)
+            return Result;
+        return AnswerAttributes(Req, Node, P.Get(), Fi);
+    });
+}
+
+void LlMkDir(fuse_req_t Req, fuse_ino_t Folder, const char* Name, mode_t Mode)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathInFolder(Req, Folder, Name);
+        if (!P.Known)
+            return -ESTALE;
+        int Result = MkDir(P.Get(), Mode);
+        return Result != 0 ? Result : LookupEntry(Req, Folder, Name);
+    });
+}
+
+// A regular file made without an open, as create and release.
+void LlMkNod(fuse_req_t Req, fuse_ino_t Folder, const char* Name, mode_t Mode, dev_t Device)
+{
+    Serve(Req, false, [&] {
+        if (!S_ISREG(Mode))
+            return -EPERM;
+        NodePath P = PathInFolder(Req, Folder, Name);
+        if (!P.Known)
+            return -ESTALE;
+        fuse_file_info Fi{};
+        Fi.flags = O_CREAT | O_EXCL | O_WRONLY;
+        int Result = Create(P.Get(), Mode, &Fi);
+        if (Result != 0)
+            return Result;
+        Release(P.Get(), &Fi);
+        return LookupEntry(Req, Folder, Name);
+    });
+}
+
+void LlUnlink(fuse_req_t Req, fuse_ino_t Folder, const char* Name)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathInFolder(Req, Folder, Name);
+        if (!P.Known)
+            return -ESTALE;
+        int Result = Unlink(P.Get());
+        if (Result == 0) {
+            MountOf(Req)->Nodes.Removed(Folder, Name);
+            fuse_reply_err(Req, 0);
+        }
+        return Result;
+    });
+}
+
+void LlRmDir(fuse_req_t Req, fuse_ino_t Folder, const char* Name)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathInFolder(Req, Folder, Name);
+        if (!P.Known)
+            return -ESTALE;
+        int Result = RmDir(P.Get());
+        if (Result == 0) {
+            MountOf(Req)->Nodes.Removed(Folder, Name);
+            fuse_reply_err(Req, 0);
+        }
+        return Result;
+    });
+}
+
+void LlRename(fuse_req_t Req, fuse_ino_t Folder, const char* Name, fuse_ino_t NewFolder, const char* NewName,
+              unsigned int Flags)
+{
+    Serve(Req, false, [&] {
+        NodePath From = PathInFolder(Req, Folder, Name);
+        NodePath To = PathInFolder(Req, NewFolder, NewName);
+        if (!From.Known || !To.Known)
+            return -ESTALE;
+        int Result = Rename(From.Get(), To.Get(), Flags);
+        if (Result == 0) {
+            MountOf(Req)->Nodes.Renamed(Folder, Name, NewFolder, NewName);
+            fuse_reply_err(Req, 0);
+        }
+        return Result;
+    });
+}
+
+// Whether the kernel's pages of the opened file are still its content:
+// the open's time and size against those the kernel last got. When they
+// are not, what the kernel keeps of its attributes goes with them.
+void DecidePages(fuse_req_t Req, fuse_ino_t Node, const char* Path, fuse_file_info* Fi)
+{
+    FsMount* Mount = MountOf(Req);
+    if (Mount->Nodes.ContentKnown(Node)) {
+        struct stat St;
+        if (GetAttr(Path, &St, Fi) == 0)
+            Mount->Nodes.Given(Node, St);
+        else
+            Mount->Nodes.Given(Node, {});
+    }
+    Fi->keep_cache = Mount->Nodes.MayKeepPages(Node) ? 1 : 0;
+    if (!Fi->keep_cache && Mount->Fuse != NULL)
+        fuse_lowlevel_notify_inval_inode(Mount->Fuse, Node, -1, 0);
+}
+
+void LlOpen(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        if (!P.Known)
+            return -ESTALE;
+        int Result = Open(P.Get(), Fi);
+        if (Result != 0)
+            return Result;
+        DecidePages(Req, Node, P.Get(), Fi);
+        if (fuse_reply_open(Req, Fi) != 0)
+            Release(P.Get(), Fi);
+        return 0;
+    });
+}
+
+void LlCreate(fuse_req_t Req, fuse_ino_t Folder, const char* Name, mode_t Mode, fuse_file_info* Fi)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathInFolder(Req, Folder, Name);
+        if (!P.Known)
+            return -ESTALE;
+        int Result = Create(P.Get(), Mode, Fi);
+        if (Result != 0)
+            return Result;
+        struct stat St;
+        Result = GetAttr(P.Get(), &St, Fi);
+        if (Result != 0) {
+            Release(P.Get(), Fi);
+            return Result;
+        }
+        return AnswerEntry(Req, Folder, Name, St, [&](fuse_entry_param* E) {
+            MountOf(Req)->Nodes.MayKeepPages(E->ino);
+            Fi->keep_cache = 0;
+            int Answered = fuse_reply_create(Req, E, Fi);
+            if (Answered != 0)
+                Release(P.Get(), Fi);
+            return Answered;
+        });
+    });
+}
+
+// Reads land in a buffer of the thread's, which stays: no read pays for
+// touching new pages.
+void LlRead(fuse_req_t Req, fuse_ino_t Node, size_t Size, off_t Offset, fuse_file_info* Fi)
+{
+    Serve(Req, false, [&] {
+        thread_local std::vector<char> Space;
+        if (Space.size() < Size)
+            Space.resize(Size);
+        int Result = Read(NULL, Space.data(), Size, Offset, Fi);
+        if (Result < 0)
+            return Result;
+        fuse_reply_buf(Req, Space.data(), (size_t)Result);
+        return 0;
+    });
+}
+
+void LlWrite(fuse_req_t Req, fuse_ino_t Node, const char* Buffer, size_t Size, off_t Offset, fuse_file_info* Fi)
+{
+    Serve(Req, false, [&] {
+        int Result = Write(NULL, Buffer, Size, Offset, Fi);
+        if (Result < 0)
+            return Result;
+        fuse_reply_write(Req, (size_t)Result);
+        return 0;
+    });
+}
+
+// Each close() flushes, and releases the record locks its process holds
+// in the file (the kernel names that process the lock owner).
+int FlushAndUnlock(const char* Path, fuse_file_info* Fi)
+{
+    int Result = Flush(Path, Fi);
+    struct flock L{};
+    L.l_type = F_UNLCK;
+    L.l_whence = SEEK_SET;
+    Lock(Path, Fi, F_SETLK, &L);
+    return Result;
+}
+
+void LlFlush(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        int Result = FlushAndUnlock(P.Get(), Fi);
+        if (Result == 0)
+            fuse_reply_err(Req, 0);
+        return Result;
+    });
+}
+
+void LlRelease(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
+{
+    Serve(Req, true, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        if (Fi->flush && FromMountUser(Req))
+            FlushAndUnlock(P.Get(), Fi);
+        Release(P.Get(), Fi);
+        fuse_reply_err(Req, 0);
+        return 0;
+    });
+}
+
+void LlFsync(fuse_req_t Req, fuse_ino_t Node, int DataOnly, fuse_file_info* Fi)
+{
+    Serve(Req, false, [&] {
+        int Result = Fsync(NULL, DataOnly, Fi);
+        if (Result == 0)
+            fuse_reply_err(Req, 0);
+        return Result;
+    });
+}
+
+void LlOpenDir(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        if (!P.Known)
+            return -ESTALE;
+        int Result = OpenDir(P.Get(), Fi);
+        if (Result != 0)
+            return Result;
+        if (fuse_reply_open(Req, Fi) != 0)
+            ReleaseDir(P.Get(), Fi);
+        return 0;
+    });
+}
+
+void ReadFolder(fuse_req_t Req, fuse_ino_t Node, size_t Size, off_t Offset, fuse_file_info* Fi, bool Plus)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        std::vector<char> Buffer;
+        int Result = ReadDir(Req, Node, P.Get(), Size, Offset, Fi, Plus, &Buffer);
+        if (Result != 0)
+            return Result;
+        fuse_reply_buf(Req, Buffer.data(), Buffer.size());
+        return 0;
+    });
+}
+
+void LlReadDir(fuse_req_t Req, fuse_ino_t Node, size_t Size, off_t Offset, fuse_file_info* Fi)
+{
+    ReadFolder(Req, Node, Size, Offset, Fi, false);
+}
+
+void LlReadDirPlus(fuse_req_t Req, fuse_ino_t Node, size_t Size, off_t Offset, fuse_file_info* Fi)
+{
+    ReadFolder(Req, Node, Size, Offset, Fi, true);
+}
+
+void LlReleaseDir(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
+{
+    Serve(Req, true, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        ReleaseDir(P.Get(), Fi);
+        fuse_reply_err(Req, 0);
+        return 0;
+    });
+}
+
+void LlStatFs(fuse_req_t Req, fuse_ino_t Node)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        struct statvfs Out;
+        int Result = StatFs(P.Known ? P.Get() : "/", &Out);
+        if (Result == 0)
+            fuse_reply_statfs(Req, &Out);
+        return Result;
+    });
+}
+
+void LlSetXattr(fuse_req_t Req, fuse_ino_t Node, const char* Name, const char* Value, size_t Size, int Flags)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        if (!P.Known)
+            return -ESTALE;
+        int Result = SetXattr(P.Get(), Name, Value, Size, Flags);
+        if (Result == 0)
+            fuse_reply_err(Req, 0);
+        return Result;
+    });
+}
+
+// A buffer-or-size answer: with Size 0 the size the value needs.
+template <typename F> int AnswerXattr(fuse_req_t Req, size_t Size, F Get)
+{
+    std::vector<char> Value(Size);
+    int Result = Get(Value.data(), Size);
+    if (Result < 0)
+        return Result;
+    if (Size == 0)
+        fuse_reply_xattr(Req, (size_t)Result);
+    else
+        fuse_reply_buf(Req, Value.data(), (size_t)Result);
+    return 0;
+}
+
+void LlGetXattr(fuse_req_t Req, fuse_ino_t Node, const char* Name, size_t Size)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        if (!P.Known)
+            return -ESTALE;
+        return AnswerXattr(Req, Size, [&](char* Out, size_t Room) { return GetXattr(P.Get(), Name, Out, Room); });
+    });
+}
+
+void LlListXattr(fuse_req_t Req, fuse_ino_t Node, size_t Size)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        if (!P.Known)
+            return -ESTALE;
+        return AnswerXattr(Req, Size, [&](char* Out, size_t Room) { return ListXattr(P.Get(), Out, Room); });
+    });
+}
+
+void LlRemoveXattr(fuse_req_t Req, fuse_ino_t Node, const char* Name)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        if (!P.Known)
+            return -ESTALE;
+        int Result = RemoveXattr(P.Get(), Name);
+        if (Result == 0)
+            fuse_reply_err(Req, 0);
+        return Result;
+    });
+}
+
+void LlGetLk(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi, struct flock* L)
+{
+    Serve(Req, false, [&] {
+        int Result = Lock(NULL, Fi, F_GETLK, L);
+        if (Result == 0)
+            fuse_reply_lock(Req, L);
+        return Result;
+    });
+}
+
+void LlSetLk(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi, struct flock* L, int Sleep)
+{
+    Serve(Req, false, [&] {
+        int Result = Lock(NULL, Fi, Sleep ? F_SETLKW : F_SETLK, L);
+        if (Result == 0)
+            fuse_reply_err(Req, 0);
+        return Result;
+    });
+}
+
+void LlFlock(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi, int Operation)
+{
+    Serve(Req, false, [&] {
+        int Result = Flock(NULL, Fi, Operation);
+        if (Result == 0)
+            fuse_reply_err(Req, 0);
+        return Result;
+    });
+}
+
+// The kernel fetches the frame the command's size names and takes back as
+// much: one buffer holds both, the answer written over the call.
+void LlIoctl(fuse_req_t Req, fuse_ino_t Node, unsigned int Command, void* Argument, fuse_file_info* Fi,
+             unsigned Flags, const void* In, size_t InSize, size_t OutSize)
+{
+    Serve(Req, false, [&] {
+        if (Flags & FUSE_IOCTL_UNRESTRICTED)
+            return -EPERM;
+        std::vector<char> Frame(InSize > OutSize ? InSize : OutSize);
+        if (InSize != 0)
+            memcpy(Frame.data(), In, InSize);
+        int Result = Ioctl(NULL, Command, Argument, Fi, Flags, Frame.empty() ? NULL : Frame.data());
+        if (Result < 0)
+            return Result;
+        fuse_reply_ioctl(Req, Result, OutSize != 0 ? Frame.data() : NULL, OutSize);
+        return 0;
+    });
+}
+
+fuse_lowlevel_ops MakeOperations()
+{
+    fuse_lowlevel_ops Ops{};
     Ops.init = Init;
-    Ops.create = NoThrow<Create>::Call;
-    Ops.utimens = NoThrow<UTimeNs>::Call;
-    Ops.getxattr = NoThrow<GetXattr>::Call;
-    Ops.setxattr = NoThrow<SetXattr>::Call;
-    Ops.listxattr = NoThrow<ListXattr>::Call;
-    Ops.removexattr = NoThrow<RemoveXattr>::Call;
-    Ops.lock = NoThrow<Lock>::Call;
-    Ops.flock = NoThrow<Flock>::Call;
-    Ops.ioctl = NoThrow<Ioctl>::Call;
+    Ops.lookup = LlLookup;
+    Ops.forget = LlForget;
+    Ops.forget_multi = LlForgetMulti;
+    Ops.getattr = LlGetAttr;
+    Ops.setattr = LlSetAttr;
+    Ops.mknod = LlMkNod;
+    Ops.mkdir = LlMkDir;
+    Ops.unlink = LlUnlink;
+    Ops.rmdir = LlRmDir;
+    Ops.rename = LlRename;
+    Ops.open = LlOpen;
+    Ops.read = LlRead;
+    Ops.write = LlWrite;
+    Ops.flush = LlFlush;
+    Ops.release = LlRelease;
+    Ops.fsync = LlFsync;
+    Ops.opendir = LlOpenDir;
+    Ops.readdir = LlReadDir;
+    Ops.readdirplus = LlReadDirPlus;
+    Ops.releasedir = LlReleaseDir;
+    Ops.statfs = LlStatFs;
+    Ops.setxattr = LlSetXattr;
+    Ops.getxattr = LlGetXattr;
+    Ops.listxattr = LlListXattr;
+    Ops.removexattr = LlRemoveXattr;
+    Ops.create = LlCreate;
+    Ops.getlk = LlGetLk;
+    Ops.setlk = LlSetLk;
+    Ops.flock = LlFlock;
+    Ops.ioctl = LlIoctl;
     return Ops;
 }
 
-const fuse_operations Operations = MakeOperations();
+const fuse_lowlevel_ops Operations = MakeOperations();
 
 }  // namespace
 
@@ -1401,4 +1963,4 @@ void FsFront_DropWriter(FsOpen* Open)
     Writers.erase(Open);
 }
 
-const fuse_operations* FsFront_Operations() { return &Operations; }
+const fuse_lowlevel_ops* FsFront_Operations() { return &Operations; }

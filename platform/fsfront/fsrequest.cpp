@@ -13,6 +13,7 @@ namespace {
 
 std::mutex OpenListLock;
 std::set<FsOpen*> Opens;
+thread_local bool AnswerForProcess;
 
 constexpr ACCESS_MASK ChangeAccess =
     FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | DELETE | WRITE_DAC | WRITE_OWNER;
@@ -67,14 +68,44 @@ template <typename F> NTSTATUS Send(FsOpen* Open, UCHAR Major, UCHAR Minor, ULON
         FsFront_ForgetKept();
     IO_STATUS_BLOCK Status;
     NTSTATUS Result = IoHost_SendRequestAndWait(Irp, &Status);
+    if (PsHost_TakeAnswerForProcess())
+        AnswerForProcess = true;
     if (Changes)
         FsFront_ForgetKept();
+    // The kernel knows of its own writes; what the others change shows in
+    // every mount at once. A control call may change any entry.
+    if (Changes && Major != IRP_MJ_WRITE)
+        FsFront_Changed(Major == IRP_MJ_FILE_SYSTEM_CONTROL || Major == IRP_MJ_DEVICE_CONTROL ? std::string()
+                                                                                               : Open->Path);
     if (Information != NULL)
         *Information = NT_ERROR(Result) ? 0 : Status.Information;
     return Result;
 }
 
+// The mount path of a redirector's name: \PLV@server\share\a → /PLV@server/share/a.
+std::string PathOfName(const std::u16string& Name)
+{
+    std::string Path(Name.size() * 3 + 1, '\0');
+    ULONG Bytes = 0;
+    if (!Name.empty() && !NT_SUCCESS(RtlUnicodeToUTF8N(Path.data(), (ULONG)Path.size(), &Bytes, Name.data(),
+                                                       (ULONG)(Name.size() * sizeof(WCHAR)))))
+        Bytes = 0;
+    Path.resize(Bytes);
+    for (char& C : Path)
+        if (C == '\\')
+            C = '/';
+    return Path;
+}
+
 }  // namespace
+
+void FsFront_StartAnswer()
+{
+    PsHost_TakeAnswerForProcess();
+    AnswerForProcess = false;
+}
+
+bool FsFront_AnswerForProcess() { return AnswerForProcess; }
 
 void FsFront_Become(const FsCaller& Caller) { PsHost_SetRequestor(Caller.Uid, Caller.ProcessId, Caller.ThreadId); }
 
@@ -128,7 +159,7 @@ NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Di
         return STATUS_OBJECT_PATH_NOT_FOUND;
     UNICODE_STRING FileName{(USHORT)(Name.size() * sizeof(WCHAR)), (USHORT)(Name.size() * sizeof(WCHAR)),
                             (PWCH)Name.data()};
-    auto* O = new FsOpen{Device, IoHost_CreateFileObject(Device, &FileName, Access), Access, Caller};
+    auto* O = new FsOpen{Device, IoHost_CreateFileObject(Device, &FileName, Access), Access, Caller, PathOfName(Name)};
     NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
     if (O->File != NULL) {
         O->File->Flags |= FO_SYNCHRONOUS_IO;

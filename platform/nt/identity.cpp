@@ -12,6 +12,7 @@ constexpr ULONG SystemProcessId = 4;
 thread_local ULONG ProcessId;
 thread_local ULONG ThreadId;
 thread_local ULONGLONG Turn;
+thread_local bool AnswerForProcess;
 }
 
 void NtTest_SetCurrentIds(ULONG Process, ULONG Thread)
@@ -26,3 +27,12 @@ ULONGLONG NtPlatform_RequestorTurn() { return Turn; }
 HANDLE PsGetCurrentProcessId() { return (HANDLE)(ULONG_PTR)(ProcessId != 0 ? ProcessId : SystemProcessId); }
 
 HANDLE PsGetCurrentThreadId() { return (HANDLE)(ULONG_PTR)(ThreadId != 0 ? ThreadId : (ULONG)syscall(SYS_gettid)); }
+
+void PsNoteAnswerForProcess() { AnswerForProcess = true; }
+
+BOOLEAN PsHost_TakeAnswerForProcess()
+{
+    bool Noted = AnswerForProcess;
+    AnswerForProcess = false;
+    return Noted ? TRUE : FALSE;
+}

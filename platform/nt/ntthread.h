@@ -154,6 +154,13 @@ void PsHost_NotifyThread(ULONG ProcessId, ULONG ThreadId, BOOLEAN Create);
 // host's own identity, SYSTEM in the System process.
 void PsHost_SetRequestor(ULONG Uid, ULONG ProcessId, ULONG ThreadId);
 void PsHost_SetSystem();
+// A driver whose answer to the request it serves on this thread holds for
+// the requestor's process alone (a rule by its image, an editing session of
+// its own) says so, so that the host keeps the answer for nobody else.
+// PsHost_TakeAnswerForProcess tells the host whether the thread's driver
+// said so since the last take or PsHost_SetRequestor, and clears it.
+void PsNoteAnswerForProcess();
+BOOLEAN PsHost_TakeAnswerForProcess();
 // The logon session a user's requests carry: one per uid.
 ULONGLONG PsHost_LogonIdOfUid(ULONG Uid);
 

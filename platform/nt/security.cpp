@@ -89,6 +89,7 @@ void PsHost_SetRequestor(ULONG Uid, ULONG ProcessId, ULONG ThreadId)
 {
     NtTest_SetCallerIdentity(Uid, NULL, PsHost_LogonIdOfUid(Uid));
     NtTest_SetCurrentIds(ProcessId, ThreadId);
+    PsHost_TakeAnswerForProcess();
 }
 
 void PsHost_SetSystem()

@@ -56,6 +56,13 @@ std::string Pattern(size_t Size)
     return Data;
 }
 
+// Sleeps until what the kernel keeps of a name and its attributes has expired.
+void OutwaitTheKernel()
+{
+    double Seconds = FsEntrySeconds > FsAttributeSeconds ? FsEntrySeconds : FsAttributeSeconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds((int)(Seconds * 1000) + 200));
+}
+
 // The requests the driver saw for one file name.
 std::vector<Seen> For(const std::u16string& Name)
 {
@@ -256,6 +263,12 @@ TEST_F(FsFrontTest, ListedEntriesAreStatedWithoutOpensByTheListerAloneUntilAChan
     treedriver::AddFile(Folder + u"\\a.txt", "aaa", 0, Jan2020);
     treedriver::AddFile(Folder + u"\\b.txt", "bbbbbb", FILE_ATTRIBUTE_READONLY);
     treedriver::AddFile(Folder + u"\\private.txt", "secret");
+    // A folder whose listing holds for the lister's process alone.
+    const std::u16string Own = ShareName + u"\\own";
+    treedriver::AddFolder(Own);
+    treedriver::AddFile(Own + u"\\own.txt", "own");
+    treedriver::AnswerForProcess(Own + u"\\own.txt");
+    EXPECT_EQ(ListNames(Share + "/own").size(), 3u);
     passwd* Other = getpwnam(SecondUser);
     if (getuid() == 0 && Other != nullptr) {
         treedriver::DenyTo(Folder + u"\\private.txt", Other->pw_uid);
@@ -278,13 +291,17 @@ TEST_F(FsFrontTest, ListedEntriesAreStatedWithoutOpensByTheListerAloneUntilAChan
     EXPECT_EQ(CreatesOf(Folder + u"\\a.txt"), 0u);
     EXPECT_EQ(CreatesOf(Folder + u"\\b.txt"), 0u);
 
-    // Another process asks the driver, and a user the driver refuses is
-    // refused whatever the lister was shown.
+    // Another process of the user gets what the kernel keeps of the
+    // others a moment, but asks the driver for the one of the lister's
+    // process; a user the driver refuses is refused whatever the lister
+    // was shown.
     pid_t Child = fork();
     if (Child == 0) {
         struct stat Mine;
-        if (stat((Share + "/kept/a.txt").c_str(), &Mine) != 0)
+        if (stat((Share + "/kept/a.txt").c_str(), &Mine) != 0 || Mine.st_size != 3)
             _exit(10);
+        if (stat((Share + "/own/own.txt").c_str(), &Mine) != 0 || Mine.st_size != 3)
+            _exit(13);
         if (getuid() == 0 && Other != nullptr) {
             if (setgid(Other->pw_gid) != 0 || setuid(Other->pw_uid) != 0)
                 _exit(11);
@@ -296,16 +313,18 @@ TEST_F(FsFrontTest, ListedEntriesAreStatedWithoutOpensByTheListerAloneUntilAChan
     int Status;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
-    Seen Theirs = Last(Folder + u"\\a.txt", IRP_MJ_CREATE);
+    Seen Theirs = Last(Own + u"\\own.txt", IRP_MJ_CREATE);
     EXPECT_EQ(Theirs.ProcessId, (ULONG)Child);
 
-    // A change through the mount is seen at once: the driver answers again.
+    // A change through the mount is seen at once.
     ASSERT_EQ(truncate((Share + "/kept/b.txt").c_str(), 2), 0) << strerror(errno);
     treedriver::ClearLog();
     ASSERT_EQ(stat((Share + "/kept/b.txt").c_str(), &St), 0);
     EXPECT_EQ(St.st_size, 2);
-    // The listing's answers are gone with the change; a file's own answers are
-    // never kept, so each of the kernel's requests for it reaches the driver.
+    // The listing's answers are gone with the change and a file's own
+    // answers are never kept: once the kernel's moment is over, its
+    // request for one reaches the driver.
+    OutwaitTheKernel();
     ASSERT_EQ(stat((Share + "/kept/a.txt").c_str(), &St), 0);
     EXPECT_GE(CreatesOf(Folder + u"\\a.txt"), 1u);
 }
@@ -435,13 +454,14 @@ TEST_F(FsFrontTest, ALongListingsStatsNeedNoOpensPastTheKeepWindow)
         EXPECT_EQ(Stat(Later[i]), std::stoi(Later[i].substr(6, 3))) << Later[i];
         EXPECT_EQ(Creates(Later[i]), 0u) << Later[i];
     }
+    OutwaitTheKernel();
     EXPECT_EQ(Stat(Early), std::stoi(Early.substr(6, 3)));
     EXPECT_GE(Creates(Early), 1u);
 }
 
-// The kernel keeps listed names, but not what the driver answers for them:
-// a name removed on the server behind the mount's back is missing for the
-// next process that asks, though the kernel still holds it.
+// The kernel keeps listed names and their attributes a moment: a name
+// removed on the server behind the mount's back is missing for the next
+// process that asks once that moment is over; an open asks the driver at once.
 TEST_F(FsFrontTest, AKeptNameRemovedOnTheServerIsMissingForTheNextCaller)
 {
     const std::u16string Folder = ShareName + u"\\gone";
@@ -453,11 +473,12 @@ TEST_F(FsFrontTest, AKeptNameRemovedOnTheServerIsMissingForTheNextCaller)
     treedriver::ClearLog();
     pid_t Child = fork();
     if (Child == 0) {
+        if (open((Share + "/gone/doomed.txt").c_str(), O_RDONLY) >= 0 || errno != ENOENT)
+            _exit(11);
+        OutwaitTheKernel();
         struct stat St;
         if (stat((Share + "/gone/doomed.txt").c_str(), &St) == 0 || errno != ENOENT)
             _exit(10);
-        if (open((Share + "/gone/doomed.txt").c_str(), O_RDONLY) >= 0 || errno != ENOENT)
-            _exit(11);
         if (stat((Share + "/gone/kept.txt").c_str(), &St) != 0 || St.st_size != 4)
             _exit(12);
         _exit(0);
@@ -1182,18 +1203,20 @@ TEST_F(FsFrontTest, RequestsRunAsTheCallingUserAndProcess)
     EXPECT_EQ(Mine.Uid, 0u);
     EXPECT_EQ(Mine.ProcessId, (ULONG)getpid());
 
-    // Another thread of this process is still this process.
+    // Another thread of this process is still this process (a file the
+    // kernel has not looked up yet, so that its stat reaches the driver).
+    treedriver::AddFile(ShareName + u"\\thread.txt", "thread");
     treedriver::ClearLog();
     int Stated = -1;
     pid_t Thread = 0;
     std::thread([&] {
         Thread = (pid_t)syscall(SYS_gettid);
         struct stat Theirs;
-        Stated = stat((Share + "/private.txt").c_str(), &Theirs);
+        Stated = stat((Share + "/thread.txt").c_str(), &Theirs);
     }).join();
     ASSERT_EQ(Stated, 0);
     ASSERT_NE(Thread, getpid());
-    Seen Ours = Last(ShareName + u"\\private.txt", IRP_MJ_CREATE);
+    Seen Ours = Last(ShareName + u"\\thread.txt", IRP_MJ_CREATE);
     EXPECT_EQ(Ours.ProcessId, (ULONG)getpid());
 }
 

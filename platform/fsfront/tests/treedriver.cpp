@@ -32,6 +32,7 @@ struct Node {
     ULONG Attributes = 0;
     FILE_BASIC_INFORMATION Times{};
     std::set<ULONG> Denied;
+    bool ForProcess = false;
     bool Gate = false;
     std::map<std::string, std::pair<std::string, std::string>> Eas;    // by upper-cased name: name, value
     std::vector<Range> Locks;
@@ -112,6 +113,8 @@ NTSTATUS Create(PIO_STACK_LOCATION Sp, Seen* S, ULONG_PTR* Info)
     S->Access = Sp->Parameters.Create.SecurityContext->DesiredAccess;
     std::u16string K = Key(S->Name);
     auto It = Tree.find(K);
+    if (It != Tree.end() && It->second.ForProcess)
+        PsNoteAnswerForProcess();
     if (It != Tree.end() && It->second.Denied.count(S->Uid) != 0)
         return STATUS_ACCESS_DENIED;
     if (It == Tree.end()) {
@@ -274,6 +277,8 @@ NTSTATUS QueryDirectory(PIRP Irp, PIO_STACK_LOCATION Sp, OpenState* O, Seen* S, 
         if (Start + Size > S->Length)
             break;
         auto* E = (PFILE_ID_BOTH_DIR_INFORMATION)(Out + Start);
+        if (N->ForProcess)
+            PsNoteAnswerForProcess();
         memset(E, 0, Size);
         E->LastWriteTime = N->Times.LastWriteTime;
         E->EndOfFile.QuadPart = (LONGLONG)N->Data.size();
@@ -586,6 +591,12 @@ void DenyTo(const std::u16string& Path, ULONG Uid)
 {
     std::lock_guard<std::mutex> Guard(Lock);
     Tree.at(Key(Path)).Denied.insert(Uid);
+}
+
+void AnswerForProcess(const std::u16string& Path)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    Tree.at(Key(Path)).ForProcess = true;
 }
 
 void MakeGate(const std::u16string& Path)

@@ -54,6 +54,9 @@ void AddFile(const std::u16string& Path, const std::string& Data, ULONG Attribut
 void Remove(const std::u16string& Path);
 // A file the given uid may not open (STATUS_ACCESS_DENIED).
 void DenyTo(const std::u16string& Path, ULONG Uid);
+// The driver's answers to a create of this file, and to a listing that
+// holds it, are the caller's process's alone (as a rule by program would).
+void AnswerForProcess(const std::u16string& Path);
 // Reads of this file wait (up to 5 s) until another read of it is running.
 void MakeGate(const std::u16string& Path);
 int MostReadsAtOnce();

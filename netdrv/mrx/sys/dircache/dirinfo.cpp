@@ -4,6 +4,7 @@
 #include "entryrecord.h"
 #include "objhandle.h"
 #include "pathutil.h"
+#include "processimage.h"
 #include "trace.h"
 
 namespace {
@@ -131,6 +132,9 @@ void CopyText(PUCHAR Target, PCUNICODE_STRING Text)
 
 void WriteRecord(const ClassLayout* Layout, const RecordValues& Values, PUCHAR Record, ULONG Length)
 {
+    // An entry some programs' creates answer otherwise: the listing is its caller's.
+    if (Create_NameMayDependOnProcess(Values.Name))
+        PsNoteAnswerForProcess();
     RtlZeroMemory(Record, Length);
     Put<ULONG>(Record, offsetof(FILE_DIRECTORY_INFORMATION, FileIndex), Values.FileIndex);
     if (Layout->Details) {

@@ -758,6 +758,9 @@ NTSTATUS OnServer(CreateCall& C)
                 BOOLEAN Session = PlvEditSessionList_CopyByPath(C.State, &NetRootName, &C.Name, PLV_EDIT_MODE_ANY,
                                                                 NULL) == STATUS_SUCCESS;
                 ULONGLONG Process = (ULONGLONG)(ULONG_PTR)PsGetCurrentProcessId();
+                // An editing session's work file is its process's alone.
+                if (Session)
+                    PsNoteAnswerForProcess();
                 if ((!Session && NT_SUCCESS(PlvCreate_TryOpenWorkFile(C.State, RxContext_GetVNetRoot(C.RxContext), &C.Name,
                                                                       &C.Parent, C.Params))) ||
                     (Session && NT_SUCCESS(PlvOpenFile_Lookup(C.RxContext, Process, &C.Name, NULL)))) {
@@ -842,6 +845,7 @@ NTSTATUS OnServer(CreateCall& C)
             return Fail(C, STATUS_NETWORK_ACCESS_DENIED, FILE_EXISTS);
         if (C.Requested == FILE_SUPERSEDE)
             C.D.CreateAction = FILE_SUPERSEDED;
+        PsNoteAnswerForProcess();
         if (ImageName_IsExplorerOrOutlook(C.Image) || Create_ClassifyApp(C.RxContext, C.Image) != 0) {
             C.D.BasicInfo.FileAttributes = (C.D.BasicInfo.FileAttributes & ~FILE_ATTRIBUTE_READONLY) |
                                            FILE_ATTRIBUTE_NORMAL;

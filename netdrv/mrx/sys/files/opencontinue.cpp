@@ -350,6 +350,8 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
             Open->WorkFileOutdated = PlvWorkFileList_CountOpens(State, RxContext_GetVNetRoot(RxContext), D->Name) < 2 &&
                                      PlvIsWorkfileOutdated(Open->WorkFileHandle, &D->BasicInfo);
             Open->HasEditSession = PlvEditSessionList_ExistsForOpen(State, RxContext, Open) == STATUS_SUCCESS;
+            if (Open->HasEditSession)
+                PsNoteAnswerForProcess();
             if (!Open->WorkFileOutdated || Open->HasEditSession)
                 PlvWorkFile_CopyInfoToOpen(State, RxContext, D->Name, D->ParentHandle, Open);
             else

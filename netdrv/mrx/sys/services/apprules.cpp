@@ -240,7 +240,11 @@ BOOLEAN Name_IsTempByPattern(PCUNICODE_STRING Name, PCWSTR Image)
     for (ULONG I = 0; I + 4 < Chars; I++)
         if (!IsHex(Part.Buffer[I]))
             return FALSE;
-    return Image == NULL || ImageName_IsOfficeApp(Image);
+    if (Image == NULL)
+        return TRUE;
+    // The name is a temporary one for some programs: the answer is the caller's.
+    PsNoteAnswerForProcess();
+    return ImageName_IsOfficeApp(Image);
 }
 
 BOOLEAN Name_IsTempByAppPattern(PlvDeviceState* State, PCUNICODE_STRING Name, PCWSTR Image, BOOLEAN SilentCheckin)
@@ -269,6 +273,7 @@ BOOLEAN Name_IsTempByAppPattern(PlvDeviceState* State, PCUNICODE_STRING Name, PC
     }
     if (Image == NULL)
         return TRUE;
+    PsNoteAnswerForProcess();
     if (SilentCheckin && ImageName_IsExplorerOrOutlook(Image))
         return FALSE;
     return ImageName_IsSafeSaveOrAcrobat(State, Image);

@@ -57,6 +57,7 @@ NTSTATUS Process_GetCurrentImageName(PWCHAR Buffer, ULONG Size)
 
 BOOLEAN Process_CurrentIs(PCWSTR Name)
 {
+    PsNoteAnswerForProcess();
     WCHAR Image[PLV_IMAGE_NAME_CHARS + 1];
     NTSTATUS Status = Process_GetCurrentImageName(Image, sizeof Image);
     return NT_SUCCESS(Status) && Name != NULL && WStr_Compare(Image, Name, TRUE) == 0;
@@ -65,6 +66,13 @@ BOOLEAN Process_CurrentIs(PCWSTR Name)
 BOOLEAN Create_IsWordOwnerFile(PCUNICODE_STRING Name)
 {
     return NameIsOneOf(Name, u"wdmaud.drv", u"foo") && Process_CurrentIs(u"WINWORD.EXE");
+}
+
+BOOLEAN Create_NameMayDependOnProcess(PCUNICODE_STRING Name)
+{
+    return NameIsOneOf(Name, u"wdmaud.drv", u"foo") ||
+           ((PlvAdminOptions & PLV_ADMIN_FOLDER_PICTURES) != 0 && NameIsOneOf(Name, u"folder.gif", u"folder.jpg")) ||
+           Name_IsTempByPattern(Name, NULL) || Name_IsTempByAppPattern(PlvDevice, Name, NULL, FALSE);
 }
 
 BOOLEAN Create_IsSpecialAppOpen(PCUNICODE_STRING Name)

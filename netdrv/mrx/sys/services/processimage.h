@@ -18,3 +18,8 @@ BOOLEAN Process_CurrentIs(PCWSTR Name);
 // asks for them.
 BOOLEAN Create_IsWordOwnerFile(PCUNICODE_STRING Name);
 BOOLEAN Create_IsSpecialAppOpen(PCUNICODE_STRING Name);
+// Whether a create of an entry of this name (the last component) may be
+// answered by the caller's program: the names of the rules above, and
+// temporary names, which some programs' opens keep local. A listing that
+// holds one holds for its caller's process (PsNoteAnswerForProcess).
+BOOLEAN Create_NameMayDependOnProcess(PCUNICODE_STRING Name);
