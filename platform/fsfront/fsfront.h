@@ -14,11 +14,14 @@
 //
 // Each user has a mount of his own, as each Windows logon session has its
 // own drive letters: it answers his requests alone (any other caller, root
-// included, is refused with EACCES), so that what the kernel keeps of a
-// mount's names is his. Every request runs on a thread of its session
+// included, is refused with EACCES, by the kernel itself when the host
+// runs as root), so that what the kernel keeps of a mount's names and
+// attributes is his. Every request runs on a thread of its session
 // (several at once) as its requestor: the uid and process of the FUSE
 // request (flush and release as the opener). The driver, not the kernel,
-// decides access.
+// decides access. The front end serves the kernel's low-level requests:
+// it numbers the nodes the kernel holds (fsfrontpriv.h) and sets each
+// answer's timeouts (fsops.cpp).
 //
 // A request naming a path whose release is still running (the kernel
 // sends it after the program's close has returned, and the driver uploads

@@ -123,10 +123,13 @@ private:
 
 // What a request knows of its mount: the FUSE private data of its session.
 struct fuse_session;
+// OwnerOnly: the kernel lets no other user reach the mount, so that what
+// it keeps of the mount's attributes is shown to its user alone.
 struct FsMount {
     ULONG Uid;    // the one user it answers
     FsNodes Nodes;
     fuse_session* Fuse = NULL;
+    bool OwnerOnly = false;
 };
 
 // The mounts whose kernel attributes a change may end (fsnodes.cpp): each

@@ -238,6 +238,7 @@ NTSTATUS FsFront_Mount(const std::string& MountPoint, PCUNICODE_STRING DeviceNam
     if (S->Fuse == NULL)
         return STATUS_UNSUCCESSFUL;
     int Fd = MountForUser(Folder, Uid);
+    S->OwnerOnly = Fd >= 0;
     std::string Source = Fd >= 0 ? "/dev/fd/" + std::to_string(Fd) : Folder;
     if (fuse_session_mount(S->Fuse, Source.c_str()) != 0) {
         if (Fd >= 0) {

@@ -1361,9 +1361,14 @@ int Ioctl(const char* Path, unsigned int Command, void* Argument, fuse_file_info
 // Reads ask for no attributes first.
 constexpr double AttributeSeconds = FsAttributeSeconds;
 
+// A mount other users reach (one made without root) has the kernel keep
+// names alone: every stat reaches the front end, which refuses them.
 ListedTimes TimesOf(bool ForProcess)
 {
-    return ForProcess ? ListedTimes{0, 0} : ListedTimes{EntrySeconds, AttributeSeconds};
+    if (ForProcess)
+        return ListedTimes{0, 0};
+    auto* Mount = Request != NULL ? static_cast<const FsMount*>(fuse_req_userdata(Request)) : NULL;
+    return ListedTimes{EntrySeconds, Mount != NULL && Mount->OwnerOnly ? AttributeSeconds : 0};
 }
 
 void Init(void* UserData, fuse_conn_info* Conn)

@@ -232,12 +232,13 @@ TEST_F(HostTest, MountsEachUsersNamespaceWhileHeIsConnected)
         ADD_FAILURE() << "CI runs as root with the user " << SecondUser << " (tools/setup)";
     }
 
-    // Killed, the host leaves a dead mount; the next start clears it.
+    // Killed, the host leaves a dead mount (once what the kernel keeps of
+    // the mount's root has expired); the next start clears it.
     kill(Host, SIGKILL);
     waitpid(Host, nullptr, 0);
     Host = -1;
-    EXPECT_EQ(stat(Mine.c_str(), &Info), -1);
-    EXPECT_EQ(errno, ENOTCONN);
+    EXPECT_TRUE(Eventually([&] { return stat(Mine.c_str(), &Info) == -1 && errno == ENOTCONN; }))
+        << strerror(errno);
     // The dead host's socket too, so the wait below sees the new host's.
     unlink(IoHost_ControlSocketPath().c_str());
     StartHost();
