@@ -11,6 +11,7 @@
 #include "itemtask.h"
 #include "itemtexts.h"
 #include "taskcontrol.h"
+#include "tempfiles.h"
 
 #include "lvgateway.h"
 
@@ -32,9 +33,6 @@ constexpr DWORD ModeTask = LvTaskModeWaited | LvTaskModeBackground;
 constexpr DWORD OptNoLinkUpkeep = 0x800;
 constexpr DWORD OptRenameAfterMove = 0x80000;
 constexpr DWORD OptNoChangeNotices = 0x400000;
-// The destination server's logon options for a new version sent there.
-constexpr LONG ServerOptSilent = 0x24000;
-constexpr LONG ServerOptNoErrors = 0x8000;
 
 // Request handles: named by the "?SOURCE=" or "?DESTINATION=" text, the
 // item given as LVItemObject.
@@ -171,31 +169,16 @@ LONG SettleCopyConflict(CItemObj* item, CItemObj* destination)
     return 0;
 }
 
-// A handler of the destination's own, logged on: for a new version sent to
-// another server.
-HRESULT OpenDestinationHandler(CItemObj* item, IDispatch* server, IGatewayHandler** handler)
+// The destination's own handler, for a new version sent to another server:
+// the one it holds, else one its map logs on and opens.
+HRESULT OpenDestinationHandler(CItemObj* destination, IGatewayHandler** handler)
 {
     *handler = NULL;
-    LONG Options = ServerNumber(server, u"Options");
-    LONG Wanted = Options;
-    if (item->m_gatewayMode & ModeListened)
-        Wanted |= ServerOptSilent;
-    if (item->m_gatewayMode & ModeSilentErrors)
-        Wanted |= ServerOptNoErrors;
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_I4;
-    Value.lVal = Wanted;
-    Dispatch_PutProperty(server, u"Options", Value);
-    MyComVariant Logged;
-    HRESULT Hr = Dispatch_CallByName(server, u"Logon", DISPATCH_METHOD, {}, &Logged.Value);
-    MyComVariant Opened;
-    if (SUCCEEDED(Hr))
-        Hr = Dispatch_CallByName(server, u"Open", DISPATCH_METHOD, {}, &Opened.Value);
-    if (SUCCEEDED(Hr))
-        Hr = Opened.Value.vt == VT_DISPATCH && Opened.Value.pdispVal != NULL
-                 ? Opened.Value.pdispVal->QueryInterface(IID_IGatewayHandler, (void**)handler)
-                 : E_FAIL;
+    IDispatch* Opened = NULL;
+    if (CItemObj::GetGateway(NULL, destination, &Opened) != 0 || Opened == NULL)
+        return E_FAIL;
+    HRESULT Hr = Opened->QueryInterface(IID_IGatewayHandler, (void**)handler);
+    Opened->Release();
     return Hr;
 }
 
@@ -206,11 +189,30 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
 {
     WString Remembered;
     bool HadName = CItemObj::GetStringProp(item, ItemPropName, Remembered) == 0;
-    // Never over the item's own local file: that may hold the user's work.
+    // Never over the item's own local file, nor over a work file that is
+    // there already: either may hold the user's work.
     CItemObj::PutStringProp(item, NULL, ItemPropName);
     CItemObj::MakeLocalWorkFile(item, false);
     WString Work;
     CItemObj::GetStringProp(item, ItemPropName, Work);
+    WCHAR Folder[TempNameChars] = {};
+    if (!Work.IsEmpty() && GetFileAttributesW(Work.GetText()) != INVALID_FILE_ATTRIBUTES) {
+        const WCHAR* Slash = wcsrchr(Work.GetText(), u'\\');
+        std::u16string Name = Slash != NULL ? Slash + 1 : Work.GetText();
+        if (LvNewUniqueTempName(Folder, NULL) > 0 && CreateDirectoryW(Folder, NULL)) {
+            Work.Assign((std::u16string(Folder) + u"\\" + Name).c_str());
+            CItemObj::PutStringProp(item, Work.GetText(), ItemPropName);
+        } else {
+            Folder[0] = 0;
+            Work.Clear();
+        }
+    }
+    if (Work.IsEmpty()) {
+        *status = LVOSTR_E_CREATEFILE;
+        CItemObj::ReportError(item, *status, ItemCaptionCopy, ItemTextTempFile);
+        CItemObj::PutStringProp(item, HadName ? Remembered.GetText() : NULL, ItemPropName);
+        return S_FALSE;
+    }
     HRESULT Hr = handler->Download(0, static_cast<IItemObj*>(item), NULL, status);
     // The bytes that came down are the item's length, loaded or not.
     ULONGLONG Size = 0;
@@ -242,7 +244,7 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
         }
         IGatewayHandler* Sender = handler;
         if (different) {
-            Hr = Server.P != NULL ? OpenDestinationHandler(item, Server.P, &There.P) : E_FAIL;
+            Hr = OpenDestinationHandler(destination, &There.P);
             if (FAILED(Hr)) {
                 CItemObj::ReportError(item, LVOSTR_E_FAIL, ItemCaptionCopy, ItemTextNoGateway);
                 *status = LVOSTR_E_FAIL;
@@ -288,8 +290,9 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
     }
     if (Version != NULL)
         Version->Release();
-    if (!Work.IsEmpty())
-        DeleteFileW(Work.GetText());
+    DeleteFileW(Work.GetText());
+    if (Folder[0] != 0)
+        RemoveDirectoryW(Folder);
     CItemObj::PutStringProp(item, HadName ? Remembered.GetText() : NULL, ItemPropName);
     return Hr;
 }

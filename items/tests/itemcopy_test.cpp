@@ -218,7 +218,9 @@ protected:
     {
         std::ofstream(Root() + "/other.json")
             << R"({"users": [{"username": "alice", "password": "alice-demo", "handle": "User-5"}],
-                   "items": [{"kind": "Collection", "name": "Target", "handle": "Collection-90"}]})";
+                   "items": [{"kind": "Collection", "name": "Target", "handle": "Collection-90", "children": [
+                       {"kind": "File", "name": "Kept.txt", "handle": "File-91",
+                        "versions": [{"document": "Kept.txt", "content": "kept there\n"}]}]}]})";
         Faults = Root() + "/faults";
         std::ofstream(Faults) << "";
         OtherRepository = Root() + "/other-repository";
@@ -237,6 +239,23 @@ protected:
                                       "print(','.join(sorted(i['name'] for i in d if i.get('parent')==sys.argv[2])),"
                                       " end='')",
                                       OtherRepository, folder};
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+
+    // The number of versions of an object of the second server, "|" and
+    // its preferred version's bytes.
+    std::string OtherContent(const std::string& handle)
+    {
+        std::vector<std::string> Argv{
+            "/usr/bin/python3", "-c",
+            "import json,sys; d=json.load(open(sys.argv[1]+'/repository.json'))['items'];"
+            "d=d if isinstance(d,list) else list(d.values()); i=[x for x in d if x['handle']==sys.argv[2]][0];"
+            "print(str(len(i['versions']))+'|'+open(sys.argv[1]+'/content/'+i['versions'][i['preferred']-1]"
+            "['handle']).read(), end='')",
+            OtherRepository, handle};
         int Status = -1;
         std::string Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
         EXPECT_EQ(Status, 0) << Out;
@@ -308,6 +327,31 @@ TEST_F(ItemCopyTest, ADocumentCopiedIntoAnotherBecomesItsNewVersionAndTheMonitor
     // The source keeps its mode and names no work file.
     EXPECT_EQ(Number(Source, &IItemObj::get_LVGatewayMode), OperationModeSilent);
     EXPECT_EQ(Text(Source, &IItemObj::get_Name), u"");
+
+    // The item's own local file is the user's: the copy comes down beside
+    // it, and the item names it again afterwards. On a worker the caller
+    // waits for, the destination travelling with the item.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\mine", NULL));
+    HANDLE File = CreateFileW(u"C:\\mine\\Plan.txt", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    DWORD Written = 0;
+    WriteFile(File, "my edits", 8, &Written, NULL);
+    CloseHandle(File);
+    BSTR Mine = SysAllocString(u"C:\\mine\\Plan.txt");
+    Source->put_Name(Mine);
+    SysFreeString(Mine);
+    ASSERT_EQ(Source->put_LVGatewayMode(OperationModeSilent | 0x800000), S_OK);
+    ASSERT_EQ(Source->LVCopy(Budget, &Status), S_OK) << Status;
+    EXPECT_EQ(Repository("File-21", "len(i['versions'])"), std::to_string(std::stoi(Before) + 2));
+    EXPECT_EQ(Content("File-21"), Plan);
+    EXPECT_EQ(Text(Source, &IItemObj::get_Name), u"C:\\mine\\Plan.txt");
+    char Kept[16] = {};
+    File = CreateFileW(u"C:\\mine\\Plan.txt", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    DWORD Read = 0;
+    ReadFile(File, Kept, sizeof Kept - 1, &Read, NULL);
+    CloseHandle(File);
+    EXPECT_STREQ(Kept, "my edits");
 }
 
 TEST_F(ItemCopyTest, ACopyAndAMoveWithinOneServer)
@@ -423,12 +467,27 @@ TEST_F(ItemCopyTest, AMoveAcrossServersDeletesTheSourceOnlyWhenTheCopyArrived)
     EXPECT_EQ(Move(21, u"Budget.csv", &Status), S_FALSE);
     EXPECT_NE(Status, 0);
     EXPECT_EQ(Repository("File-21", "i['parent']"), "Collection-11");
-    EXPECT_EQ(OtherNames("Collection-90"), "");
+    EXPECT_EQ(OtherNames("Collection-90"), "Kept.txt");
+
+    // A copy into a document there: its new version.
+    IItemObj* Budget = Placed(3, 21, 2, 11, u"Budget.csv");
+    Map(Budget, 1, Address(Server), TokenOf(Handler));
+    IItemObj* Kept = NewItem();
+    Kept->put_TypeNum(3);
+    Kept->put_HandleNum(91);
+    Kept->put_ParentTypeNum(2);
+    Kept->put_ParentHandleNum(90);
+    Kept->put_LVGatewayMode(OperationModeSilent);
+    Kept->AttachGateway(OtherHandler, VARIANT_TRUE);
+    Map(Kept, 2, Address(Other), TokenOf(OtherHandler));
+    ASSERT_EQ(Budget->LVCopy(Kept, &Status), S_OK) << Status;
+    EXPECT_EQ(OtherNames("Collection-90"), "Kept.txt");
+    EXPECT_EQ(OtherContent("File-91"), "2|" + Content("File-21"));
 
     std::string Plan = Content("File-20");
     ASSERT_EQ(Move(20, u"Plan.txt", &Status), S_OK) << Status;
     EXPECT_EQ(Status, 0);
-    EXPECT_EQ(OtherNames("Collection-90"), "Plan.txt");
+    EXPECT_EQ(OtherNames("Collection-90"), "Kept.txt,Plan.txt");
     EXPECT_EQ(Repository("File-20", "i is None"), "True");
 }
 
