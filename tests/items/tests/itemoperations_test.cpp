@@ -1,12 +1,15 @@
 // Item objects of ITEMCAT against the emulated server while plvmrxd serves
 // the same repository on the real mount: a delete, lock and unlock made
 // through item objects alone, and the mounted drive learning of each at
-// once through the item-change control sent to the item's file.
+// once through the item-change control sent to the item's file; a mail
+// message read from an .eml file, sent with its attachments and
+// downloaded back.
 #include "itemnotices.h"
 #include "itemobj.h"
 
 #include "items/tests/gatewaylogin.h"
 #include "support/dispatch.h"
+#include "support/regkey.h"
 #include "support/tests/nameddispatch.h"
 #include "tests/driver/tests/mountwritetest.h"
 
@@ -397,6 +400,103 @@ TEST_F(ItemOperationsTest, AMoveAcrossTwoServersTakesTheSourceOnlyWhenTheCopyArr
     EXPECT_EQ(ServerItem("Docs/Draft.txt", ""), "");
     There->Release();
     Other.Stop();
+}
+
+
+// A message with a text part, a text attachment and a binary one whose
+// name would climb out of the message's folder.
+const char FiguresMessage[] =
+    "From: \"Ada Example\" <ada@example.org>\r\n"
+    "To: bob@example.org\r\n"
+    "Subject: Quarterly figures\r\n"
+    "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+    "Importance: High\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"outer\"\r\n"
+    "\r\n"
+    "--outer\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "\r\n"
+    "The figures are attached.\r\n"
+    "--outer\r\n"
+    "Content-Type: text/plain; name=\"notes.txt\"\r\n"
+    "Content-Disposition: attachment; filename=\"notes.txt\"\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "first line=0D=0Asecond\r\n"
+    "--outer\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Disposition: attachment; filename=\"..\\..\\chart.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAECAwT/\r\n"
+    "--outer--\r\n";
+
+TEST_F(ItemOperationsTest, AMailFromAnEmlIsStoredWithItsTwoAttachmentsAndDownloadedBack)
+{
+    int Registered = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Registered, {}, -1, -1, true);
+    ASSERT_EQ(Registered, 0) << Out;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\mail", NULL));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
+    LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
+    WriteLocal(u"C:\\mail\\figures.eml", FiguresMessage);
+
+    // The message read from its file into a new mail item, then sent.
+    IItemObj* Mail = InDocs(19, 0);
+    PutText(Mail, &IItemObj::put_Name, u"C:\\mail\\figures.eml");
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = 0x1000;
+    LONG Status = 99;
+    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(Mail->LVUpload(&Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    LONG Handle = 0;
+    Mail->get_HandleNum(&Handle);
+    Mail->Release();
+    ASSERT_GT(Handle, 0);
+    std::string Stored = "MailMessage-" + std::to_string(Handle);
+    int Ran = -1;
+    std::string Parts = PlvTest_RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import json,sys; r=sys.argv[1]; items={i['handle']: i for i in json.load(open(r+'/repository.json'))"
+         "['items']}; m=items[sys.argv[2]]; print(m['kind'], m['name'], m['properties'].get('from'), "
+         "m['properties'].get('xps_0x00170003'), *[p['type'] + ':' + items[p['handle']]['name'] + ':' + "
+         "open(r+'/content/'+items[p['handle']]['versions'][-1]['handle'],'rb').read().hex() for p in m['parts']])",
+         Repository, Stored},
+        &Ran, {}, -1, -1, true);
+    EXPECT_EQ(Ran, 0) << Parts;
+    EXPECT_EQ(Parts, "MailMessage Quarterly figures Ada Example 2 attachment:notes.txt:6669727374206c696e650d0a7365636f6e64 "
+                     "attachment:chart.bin:0001020304ff\n");
+
+    // A new item of the stored message: its attachments come back with
+    // their bytes and the converter makes its message file.
+    IItemObj* Again = NewItem(19, Handle, Handler);
+    ASSERT_EQ(Again->LVLoadProps(&Status), S_OK) << Status;
+    PutText(Again, &IItemObj::put_Name, u"C:\\mail\\again.msg");
+    ASSERT_EQ(Again->LVDownload(0, &Status), S_OK) << Status;
+    IDispatch* List = nullptr;
+    ASSERT_EQ(Again->EnumObjects(0x20000000, &List), S_OK);
+    IEnumObj* Listed = nullptr;
+    ASSERT_EQ(List->QueryInterface(IID_IEnumObj, (void**)&Listed), S_OK);
+    List->Release();
+    std::set<std::string> Downloaded;
+    LONG End = 0;
+    Listed->reset(&End);
+    for (IDispatch* Part = nullptr; SUCCEEDED(Listed->Next(&End, &Part)) && Part != nullptr; Part = nullptr) {
+        BSTR Name = nullptr;
+        Dispatch_GetStringProperty(Part, u"Name", &Name);
+        Downloaded.insert(ReadLocal(Name != nullptr ? Name : u""));
+        SysFreeString(Name);
+        Part->Release();
+    }
+    Listed->Release();
+    EXPECT_EQ(Downloaded, (std::set<std::string>{"first line\r\nsecond", std::string("\x00\x01\x02\x03\x04\xFF", 6)}));
+    EXPECT_NE(ReadLocal(u"C:\\mail\\again.msg").find("Title: Quarterly figures"), std::string::npos)
+        << ReadLocal(u"C:\\mail\\again.msg");
+    Again->Release();
 }
 
 }  // namespace
