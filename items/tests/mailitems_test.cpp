@@ -316,4 +316,107 @@ TEST_F(MailItemsTest, AMailFromAnEmlIsStoredWithItsAttachmentsAndItsMailClientPr
         << ReadLocal(u"C:\\mail\\again.msg") << Log;
 }
 
+TEST_F(MailItemsTest, ADocumentHoldingAMessageTakesItsHeaderFieldsAloneAndAnotherFileGoesToTheConverter)
+{
+    StartWith("demo.json");
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = 0x1000;
+    LONG Status = 99;
+    WriteLocal(u"C:\\mail\\figures.eml", Message);
+    IItemObj* Document = Bound(3, 0);
+    PutText(Document, &IItemObj::put_Name, u"C:\\mail\\figures.eml");
+    ASSERT_EQ(Document->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    EXPECT_EQ(Text(Document, &IItemObj::get_Title), u"Quarterly figures");
+    EXPECT_EQ(Custom(Document, u"from", 1), u"Ada Example");
+    EXPECT_EQ(Custom(Document, u"body", 1), u"(none)");
+    EXPECT_EQ(ReadLocal(u"C:\\mail\\Attach-2_notes.txt"), "<missing>");
+
+    // Another kind of message file is read by the outside converter.
+    WriteLocal(u"C:\\mail\\memo.msg", "Subject: Memo of the day\r\n");
+    IItemObj* Memo = Bound(3, 0);
+    PutText(Memo, &IItemObj::put_Name, u"C:\\mail\\memo.msg");
+    ASSERT_EQ(Memo->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    EXPECT_EQ(Custom(Memo, u"subject", 1), u"Memo of the day");
+    EXPECT_NE(ReadLocal(u"C:\\LvMapiPropParser.log").find("ReadFile C:\\mail\\memo.msg 20000400"), std::string::npos);
+
+    // A collection holds no message.
+    IItemObj* Folder = Bound(2, 11);
+    EXPECT_EQ(Folder->LVLoadProps2(Flags, &Status), E_INVALIDARG);
+    EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
+}
+
+TEST_F(MailItemsTest, AStoredMessageFileIsFetchedIntoTheCacheUnderANameThatStaysThere)
+{
+    StartWith("demo.json");
+    WriteLocal(u"C:\\mail\\figures.eml", Message);
+    IItemObj* Stored = Bound(3, 0);
+    ASSERT_EQ(Stored->put_ParentTypeNum(2), S_OK);
+    ASSERT_EQ(Stored->put_ParentHandleNum(11), S_OK);
+    PutText(Stored, &IItemObj::put_Name, u"C:\\mail\\figures.eml");
+    LONG Status = 99;
+    ASSERT_EQ(Stored->LVCreate(&Status), S_OK) << Status;
+    LONG Handle = Number(Stored, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+
+    // The title comes from the server; the file it names stays one file
+    // of the Cache folder.
+    IItemObj* Document = Bound(3, Handle);
+    ASSERT_EQ(Document->put_LVServerMapId(7), S_OK);
+    PutText(Document, &IItemObj::put_Title, u"..\\..\\figures");
+    PutText(Document, &IItemObj::put_MimeType, u"message/rfc822");
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = 0x1000;
+    ASSERT_EQ(Document->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    EXPECT_EQ(Text(Document, &IItemObj::get_Name), u"C:\\cache\\s7_.._.._figures.eml");
+    EXPECT_EQ(ReadLocal(u"C:\\cache\\s7_.._.._figures.eml"), Message);
+    EXPECT_EQ(Custom(Document, u"subject", 1), u"Quarterly figures");
+}
+
+TEST_F(MailItemsTest, TheContentFileBecomesTheBodyReadAsUtf8OnlyForTheExactType)
+{
+    StartWith("demo.json");
+    // Bytes that read differently as UTF-8 and in the ANSI code page; the
+    // form feed stays while no replacement is set.
+    WriteLocal(u"C:\\mail\\body.html", "<p>Gr\xC3\xBC\xC3\x9F" "e\x0C</p>");
+    struct Case {
+        const WCHAR* Type;
+        const char* Stored;
+    } Cases[] = {
+        {u"text/html; charset=UTF-8", "'<p>Gr\\xfc\\xdfe\\x0c</p>' 13"},
+        {u"text/html; charset=utf-8", "'<p>Gr\\xc3\\xbc\\xc3\\u0178e\\x0c</p>' 15"},
+    };
+    auto Put = [](IItemObj* item, const WCHAR* name, const WCHAR* text) {
+        VARIANT Value;
+        VariantInit(&Value);
+        Value.vt = VT_BSTR;
+        Value.bstrVal = SysAllocString(text);
+        BSTR Name = SysAllocString(name);
+        EXPECT_EQ(item->put_CustomProp(Name, 1, Value), S_OK);
+        SysFreeString(Name);
+        VariantClear(&Value);
+    };
+    for (const Case& Each : Cases) {
+        SCOPED_TRACE(Each.Stored);
+        IItemObj* Mail = MailFrom(u"");
+        VARIANT Contents;
+        VariantInit(&Contents);
+        Contents.vt = VT_BSTR;
+        Contents.bstrVal = SysAllocString(u"C:\\mail\\body.html");
+        ASSERT_EQ(Mail->put_Contents(Contents), S_OK);
+        VariantClear(&Contents);
+        Put(Mail, u"contentType", Each.Type);
+        Put(Mail, u"subject", u"Figures");
+        LONG Status = 99;
+        ASSERT_EQ(Mail->LVUpload(&Status), S_OK) << Status;
+        std::string Stored = "MailMessage-" + std::to_string(Number(Mail, &IItemObj::get_HandleNum));
+        EXPECT_EQ(Repository(Stored, "ascii(__import__('urllib.parse').parse.unquote(i['properties'].get('body'))), "
+                                     "i['properties'].get('size')"), Each.Stored);
+        EXPECT_EQ(Repository(Stored, "i['name']"), "Figures");
+    }
+}
+
 }  // namespace
