@@ -12,12 +12,17 @@
 #include "uploadhelper.h"
 
 #include "support/lvxinfoblock.h"
+#include "support/lvxinfoeditor.h"
 #include "support/wstring.h"
+#include "support/xmltext.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 constexpr DWORD OptSaveAcl = 0x800000;
+// ExcludedProps: a group's or user's body holds its own fields alone.
+constexpr DWORD ExcludeOtherProps = 0x01;
 constexpr LONG MailTitleChars = 253;
 
 LONG CoreMaskOf(CItemObj* item)
@@ -336,6 +341,10 @@ HRESULT LvGroupCreationBody(CItemObj* item, std::u16string& body, bool* encoded)
     body += u"<change_access>" + CdataSection(Access) + u"</change_access>\r\n<children>" + Members +
             u"</children>\r\n";
     HRESULT Hr = S_OK;
+    if (!(item->m_excludedProps & ExcludeOtherProps)) {
+        const WCHAR* const Own[] = {u"change_access", u"children"};
+        Hr = LvAppendOtherProps(item, 2, Own, body, encoded) >= 0 ? S_OK : E_OUTOFMEMORY;
+    }
     for (DWORD Id : {ItemPropTitle, ItemPropSummary, ItemPropDescription, ItemPropKeywords}) {
         const WCHAR* Name = Id == ItemPropTitle         ? u"displayname"
                             : Id == ItemPropSummary     ? u"summary"
@@ -362,8 +371,50 @@ HRESULT LvUserCreationBody(CItemObj* item, std::u16string& body, bool* encoded)
         if (SUCCEEDED(Hr))
             Hr = Element(body, Field, CustomText(item, Field), encoded,
                          wcscmp(Field, u"password") == 0 ? u" encoding=\"text\"" : u"");
+    const WCHAR* const Own[] = {u"username", Fields[0], Fields[1], Fields[2], Fields[3],
+                                Fields[4],   Fields[5], Fields[6], Fields[7]};
+    if (SUCCEEDED(Hr) && !(item->m_excludedProps & ExcludeOtherProps))
+        Hr = LvAppendOtherProps(item, sizeof Own / sizeof Own[0], Own, body, encoded) >= 0 ? S_OK : E_OUTOFMEMORY;
     body += BodyTail;
     return Hr;
+}
+
+int LvAppendOtherProps(CItemObj* item, int count, const WCHAR* const* prefixes, std::u16string& body, bool* encoded)
+{
+    std::vector<std::u16string> Names;
+    LvxInfoEditor* Editor = item->m_infoBlock != NULL ? LvxInfoEditor_Open(item->m_infoBlock) : NULL;
+    int Position = Editor != NULL ? LvxInfoEditor_FirstProperty(Editor) : 0;
+    const WCHAR* Name = NULL;
+    while (Editor != NULL && Position != 0 && LvxInfoEditor_NextProperty(Editor, &Name, &Position) != NULL) {
+        if (Name == NULL || wcschr(Name, u' ') != NULL || wcscmp(Name, u"client_data") == 0)
+            continue;
+        bool Own = false;
+        for (int At = 0; At < count && !Own; At++)
+            Own = wcsncmp(Name, prefixes[At], wcslen(prefixes[At])) == 0;
+        // A name from the server's data that is no element name would
+        // change the body's markup.
+        if (!Own && XmlText_IsName(Name))
+            Names.emplace_back(Name);
+    }
+    if (Editor != NULL)
+        LvxInfoEditor_Close(Editor);
+    int Appended = 0;
+    for (const std::u16string& Property : Names) {
+        VARIANT Value;
+        VariantInit(&Value);
+        BSTR Key = SysAllocString(Property.c_str());
+        HRESULT Hr = Key != NULL ? item->get_CustomProp(Key, LvxTypeString, &Value) : E_OUTOFMEMORY;
+        SysFreeString(Key);
+        if (Hr == S_OK && Value.vt == VT_BSTR) {
+            std::u16string Text(Value.bstrVal != NULL ? Value.bstrVal : u"");
+            Hr = Element(body, Property.c_str(), Text, encoded);
+            Appended++;
+        }
+        VariantClear(&Value);
+        if (Hr == E_OUTOFMEMORY)
+            return -1;
+    }
+    return Appended;
 }
 
 HRESULT CItemObj::CreateGroup(CItemObj* item, LONG* status)

@@ -36,6 +36,13 @@ std::u16string LvLocalFileOf(CItemObj* item);
 
 // The creation bodies of a group and a user: texts in CDATA sections (split
 // where they hold "]]>"), pre-encoded when not ASCII (*encoded then set),
-// member handles escaped as attribute values.
+// member handles escaped as attribute values; unless ExcludedProps bit 0x01
+// is set, the item's further properties follow its own fields.
 HRESULT LvGroupCreationBody(CItemObj* item, std::u16string& body, bool* encoded);
+// The item's further named properties as elements of a creation body
+// (values as CDATA sections, pre-encoded as the body's others): none with a
+// blank in its name, "client_data", a name beginning with one of the
+// prefixes, or a name that is no element name. The number appended, -1
+// when memory is short.
+int LvAppendOtherProps(CItemObj* item, int count, const WCHAR* const* prefixes, std::u16string& body, bool* encoded);
 HRESULT LvUserCreationBody(CItemObj* item, std::u16string& body, bool* encoded);

@@ -326,4 +326,47 @@ TEST_F(ItemCreateAccountsTest, UsersAndGroupsAreCreatedByTheirBodies)
               "Crew ]]> <b>bridge</b>");
 }
 
+TEST_F(ItemCreateAccountsTest, FurtherPropertiesFollowTheAccountsOwnFields)
+{
+    StartWith("demo.json");
+    const struct {
+        const char* Case;
+        LONG Excluded;
+        const char* Stored;
+    } Cases[] = {
+        {"further properties sent", 0, "{'department': 'Bridges ]]> & <tunnels>', 'shift': 'night'}"},
+        {"ExcludedProps bit 0x01 keeps them back", 0x1, "{}"},
+    };
+    int Made = 0;
+    for (const auto& Case : Cases) {
+        std::u16string Name = u"erin" + std::u16string(1, (char16_t)(u'0' + Made++));
+        IItemObj* User = Bound(14, 0);
+        ASSERT_EQ(User->put_ExcludedProps(Case.Excluded), S_OK);
+        PutText(User, &IItemObj::put_Name, Name.c_str());
+        PutCustom(User, u"first_name", u"Erin");
+        PutCustom(User, u"department", u"Bridges ]]> & <tunnels>");
+        PutCustom(User, u"shift", u"night");
+        // No element name: never sent.
+        PutCustom(User, u"1st-aid", u"yes");
+        LONG Status = 99;
+        ASSERT_EQ(User->LVCreate(&Status), S_OK) << Case.Case << " " << Status;
+        std::string Sent = Requests().back();
+        EXPECT_EQ(LintBody(Sent), "") << Case.Case << Sent;
+        size_t Own = Sent.find("<first_name>");
+        EXPECT_EQ(Sent.find("<first_name>", Own + 1), std::string::npos) << "an own field twice: " << Sent;
+        EXPECT_EQ(Repository("", "[u['properties'] for u in json.load(open(r+'/repository.json'))['users'] "
+                                 "if u['username'] == '" + std::string(Name.begin(), Name.end()) + "'][0]"),
+                  Case.Stored)
+            << Case.Case;
+    }
+    IItemObj* Crew = Bound(15, 0);
+    PutText(Crew, &IItemObj::put_Title, u"Night crew");
+    PutCustom(Crew, u"region", u"North");
+    LONG Status = 99;
+    ASSERT_EQ(Crew->LVCreate(&Status), S_OK) << Status;
+    EXPECT_EQ(LintBody(Requests().back()), "");
+    EXPECT_EQ(Repository("", "json.load(open(r+'/repository.json'))['groups'][-1]['properties']"),
+              "{'region': 'North'}");
+}
+
 }  // namespace

@@ -34,7 +34,9 @@ task updates the task (lvtasks.py). MKCOL/Folder/Class makes an object of that f
 MKRES/Folder/Class a container entity of the class (a calendar, a bulletin
 board). An ApplyUpload of a form
 (x-www-form-urlencoded, "obj_type=Collection") makes a collection: 201
-with "Lumavault-Handle" as MKCOL gives it.
+with "Lumavault-Handle" as MKCOL gives it. MKUSR and MKGRP make a user
+and a group of a creation body; its elements beside the account's own
+fields become the new account's properties.
 """
 
 import copy
@@ -474,6 +476,17 @@ def parse_creation(body):
     return fields, refs
 
 
+# The fields of the creation bodies that are not further properties.
+USER_FIELDS = ("username", "password", "first_name", "last_name", "email",
+               "mailstop", "phone", "homepage", "use_upload_helper")
+GROUP_FIELDS = ("displayname", "summary", "description", "keywords",
+                "client_data", "change_access")
+
+
+def further(fields, own):
+    return {name: value for name, value in fields.items() if name not in own}
+
+
 def mkusr(call):
     """A new user: a user name and a first or last name are needed."""
     repo = call.repo
@@ -489,7 +502,8 @@ def mkusr(call):
                           "password": fields.get("password", ""),
                           "displayname": " ".join(p for p in (first, last)
                                                   if p),
-                          "handle": handle, "email": fields.get("email", "")}
+                          "handle": handle, "email": fields.get("email", ""),
+                          "properties": further(fields, USER_FIELDS)}
     repo.save()
     return 201, [("Lumavault-Handle", handle)], b""
 
@@ -511,6 +525,7 @@ def mkgrp(call):
             raise MalformedBody("member %s is no user or group" % ref)
     handle = repo.new_handle("Group")
     repo.groups[handle] = {"name": fields["displayname"], "handle": handle,
-                           "members": members}
+                           "members": members,
+                           "properties": further(fields, GROUP_FIELDS)}
     repo.save()
     return 201, [("Lumavault-Handle", handle)], b""
