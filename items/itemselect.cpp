@@ -833,8 +833,10 @@ HRESULT LvSelectByDialogObject(CItemObj* item, LONG flags, LONG* status)
     LONG Status = LVOSTR_E_FAIL;
     Hr = Dialog->SelectItem(ActiveOwner(), DispatchOf(item), flags, &Status);
     Dialog->Release();
-    if (FAILED(Hr))
+    if (FAILED(Hr)) {
+        *status = LVOSTR_E_FAIL;
         return Hr;
+    }
     return Done(status, Status);
 }
 

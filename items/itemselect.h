@@ -18,8 +18,9 @@ constexpr LONG SelectNoServerMapId = 0x200;
 constexpr LONG SelectContainerBrowse = 0x2000;
 constexpr LONG SelectNoNamespaceOrProvider = 0x4000;
 constexpr LONG SelectAsContainer = 0x10000;
-// The item's Options bit that keeps the namespace and the provider away.
-constexpr DWORD ItemOptNoSelectComponents = 0x20;
+// The item's Options bit that keeps the namespace and the provider away:
+// the bit of ItemOptStoreKeyAttribute, which LVSelect reads so as well.
+constexpr DWORD ItemOptNoSelectComponents = ItemOptStoreKeyAttribute;
 
 HRESULT LvSelectByContainerBrowse(CItemObj* item, LONG* status);
 HRESULT LvSelectByNamespaceBrowse(CItemObj* item, LONG flags, LONG* status);
