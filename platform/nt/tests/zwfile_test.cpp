@@ -3,8 +3,10 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -182,6 +184,19 @@ TEST_F(ZwFileTest, ReadsAndWritesWithByteOffsets)
     ZwClose(A);
 }
 
+// Whether the file system of a folder holds a file of the size (a memory
+// file system holds any size, sparse).
+bool DiskHoldsSize(const std::string& Folder, off_t Size)
+{
+    std::string Probe = Folder + "/size.probe";
+    int Fd = open(Probe.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    bool Holds = Fd >= 0 && ftruncate(Fd, Size) == 0;
+    if (Fd >= 0)
+        close(Fd);
+    unlink(Probe.c_str());
+    return Holds;
+}
+
 // The disk's size and free space, as statvfs gives them for the folder
 // that holds the file; a size beyond the largest file the disk holds is
 // refused as too large.
@@ -209,7 +224,8 @@ TEST_F(ZwFileTest, TheVolumeIsTheLocalDisksAndItsLargestFileItsLimit)
               STATUS_INVALID_INFO_CLASS);
     FILE_END_OF_FILE_INFORMATION Eof{};
     Eof.EndOfFile.QuadPart = 999999999999999LL;
-    EXPECT_EQ(ZwSetInformationFile(H, &Iosb, &Eof, sizeof Eof, FileEndOfFileInformation), STATUS_FILE_TOO_LARGE);
+    EXPECT_EQ(ZwSetInformationFile(H, &Iosb, &Eof, sizeof Eof, FileEndOfFileInformation),
+              DiskHoldsSize(Root(), Eof.EndOfFile.QuadPart) ? STATUS_SUCCESS : STATUS_FILE_TOO_LARGE);
     ZwClose(H);
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -28,6 +29,19 @@ struct Steps {
 
 class MountUseTest : public MountWriteTest {
 protected:
+    // Whether the disk of the work files holds a file of the size (a memory
+    // file system holds any size, sparse).
+    bool WorkDiskHoldsSize(off_t Size)
+    {
+        std::string Probe = Root() + "/size.probe";
+        int Fd = open(Probe.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        bool Holds = Fd >= 0 && ftruncate(Fd, Size) == 0;
+        if (Fd >= 0)
+            close(Fd);
+        unlink(Probe.c_str());
+        return Holds;
+    }
+
     Run Python(const std::string& Program, std::vector<std::string> Env = {})
     {
         return Shell("python3 - <<'PY'\n" + Program + "\nPY\n", std::move(Env));
@@ -164,7 +178,8 @@ print(open('Docs/' + 'g' * 251 + '.txt').read(), open('Docs/' + 's' * 251 + '.tx
                         "a folder onto a folder with entries: ENOTEMPTY\n"
                         "a file onto a folder: EISDIR\n"
                         "a folder onto an empty folder: ok\n"
-                        "a size no disk holds: EFBIG\n"
+                        + std::string(WorkDiskHoldsSize(999999999999999) ? "a size no disk holds: ok\n"
+                                                                           : "a size no disk holds: EFBIG\n") +
                         "a negative size: EINVAL\n"
                         "['Bare', 'Draft.txt', 'Emptied.txt', 'Empty', 'Full', 'Letter.txt', 'Notes.txt', 'Old.txt', 'Twice.txt',"
                         " 'a.txt#', 'r.txt']\n"
