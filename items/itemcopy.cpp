@@ -519,8 +519,12 @@ HRESULT CItemObj::LVCopy(IDispatch* pDestItem, LONG* pRes)
     LONG Status = 0;
     BeginGatewayRequest(Handler.P, this);
     HRESULT Hr = LvGuardedRequest(&Status, [&]() {
-        if (Transfer && DestinationBase == Document)
-            return CopyIntoDocument(this, Destination, Handler.P, Different, &Status);
+        if (Transfer && DestinationBase == Document) {
+            HRESULT Step = CopyIntoDocument(this, Destination, Handler.P, Different, &Status);
+            if (SUCCEEDED(Step) && Status == 0)
+                ClearDestinationCache(Destination, Handler.P, Different);
+            return Step;
+        }
         HRESULT Step = Transfer ? ReplicateInto(this, Destination, Handler.P, Different, ModeAtStart, &Status)
                                 : ServerCopy(this, Destination, Handler.P, &Status);
         if (FAILED(Step) || Status != 0)

@@ -357,6 +357,20 @@ TEST_F(ItemOperationsTest, ACopyIntoAFolderAndOneIntoADocumentWhoseNewSizeTheDri
     Twice->Release();
 }
 
+TEST_F(ItemOperationsTest, AMoveWithinTheServerShowsInBothFoldersOfTheDrive)
+{
+    ASSERT_EQ(Listed("Docs").count("Notes.txt"), 1u);
+    IItemObj* Notes = Document("Notes.txt");
+    IItemObj* Empty = InDocs(2, HandleOf("Docs/Empty"));
+    LONG Status = 99;
+    ASSERT_EQ(Notes->LVMove(Empty, &Status), S_OK) << Status;
+    Notes->Release();
+    Empty->Release();
+    EXPECT_EQ(Listed("Docs").count("Notes.txt"), 0u);
+    EXPECT_EQ(Listed("Docs/Empty").count("Notes.txt"), 1u);
+    EXPECT_EQ(ServerItem("Docs/Empty/Notes.txt", "1\nfirst line\n"), "1\nfirst line\n");
+}
+
 TEST_F(ItemOperationsTest, AMoveAcrossTwoServersTakesTheSourceOnlyWhenTheCopyArrived)
 {
     std::ofstream(Root() + "/other.json")
