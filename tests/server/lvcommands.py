@@ -104,7 +104,7 @@ def delay_seconds(text):
 # whether a guest may send it, and the function that answers.
 COMMANDS = {
     "PROPFIND": ("POST", False, True, None),
-    "Get": ("GET", False, True, lvcontent.get),
+    "Get": ("GET", True, True, lvcontent.get),
     "GetVersion": ("GET", True, True, lvcontent.get_version),
     "GetRepr": ("GET", True, True, lvcontent.get_repr),
     "History": ("GET", False, True, lvhistory.history),

@@ -4,7 +4,9 @@ CheckOut, GetAttachment and ApplyUpload.
 Get (GET Get/File-N or Get/Document-N) answers the preferred version's
 bytes with "Lumavault-Handle: File-N" and an "ETag" naming the version;
 Get/Rendition-M answers that rendition's main file with the document's
-handle and "Lumavault-Rendition-Handle: Rendition-M". GetVersion/File-N/V
+handle and "Lumavault-Rendition-Handle: Rendition-M"; a content path
+Get/File-N/[RENDITION TYPE/]TYPE/NAME answers the rendition main file or
+content element NAME of the document. GetVersion/File-N/V
 answers version V (404 when there is none), GetRepr/File-N/KIND the first
 rendition of KIND ("html" text/html, "pdf" application/pdf, "thumb" an
 image/ type) with its "Lumavault-Rendition-Handle"; an image document
@@ -183,6 +185,23 @@ def find_rendition(repo, handle):
     return None
 
 
+def element_reply(call, item, suffix):
+    """The part of one of the document's renditions that the last segment
+    of a content path names: a rendition's main file or one of its
+    content elements."""
+    name = urllib.parse.unquote(suffix.rpartition("/")[2])
+    for rendition in item.get("renditions", []):
+        if rendition["document"] == name:
+            return rendition_reply(call, item, rendition)
+        for element in rendition["elements"]:
+            if element["document"] == name:
+                return content_reply(
+                    call, [("Lumavault-Handle", item["handle"])],
+                    call.repo.content_file(element),
+                    element["content_type"])
+    return NOT_FOUND
+
+
 def get(call):
     if call.target.startswith("Rendition-"):
         found = find_rendition(call.repo, call.target)
@@ -190,6 +209,8 @@ def get(call):
     item = document(call.repo, call.target)
     if item is None:
         return NOT_FOUND
+    if call.suffix:
+        return element_reply(call, item, call.suffix)
     return version_reply(call, item, call.replier.preferred(item))
 
 
@@ -464,6 +485,8 @@ def store_upload(call, repo, target, up):
     headers = [("Lumavault-Handle", item["handle"])]
     if up.renditions is not None:
         headers.append(("Lumavault-Rendition-Handle",
-                        lvupload.store_renditions(repo, item, up.renditions)))
+                        lvupload.store_renditions(
+                            repo, item, up.renditions,
+                            item["versions"][-1]["videntifier"])))
     repo.save()
     return status, headers, b""

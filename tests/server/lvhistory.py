@@ -7,8 +7,11 @@ preferred one a "preferred_version") whose "handle" is the version's
 "lvref" with its number as display name, and one "preferred_rendition":
 the version's own content, handle "r_Document-M" with M the number of the
 version's handle, its "rendition_type" the content type and its
-"content_element" the file name. The document's further renditions (those
-an upload gave it) stand as "rendition" elements in its preferred version.
+"content_element" the file name. A version that an upload of renditions
+made has the first of them as its preferred rendition, whose further
+"content_element" entries name its content elements. The document's
+further renditions (those an upload gave it) stand as "rendition"
+elements, with their content elements, in its preferred version.
 Anything but a document is 404.
 
 PROPFIND reaches a document's versions as objects of their own: a
@@ -34,25 +37,40 @@ from lvpropfind import cdata, element, lvref, plain
 from lvrepository import handle_number
 
 
-def rendition(kind, handle, ctype, name):
+def rendition(kind, handle, ctype, name, elements=()):
+    """A rendition: its main file and then its content elements, each a
+    "content_element"."""
     return element(kind, element("handle", lvref(handle))
                    + element("rendition_type", plain(ctype))
-                   + element("content_element", cdata(name)))
+                   + "".join(element("content_element", cdata(n))
+                             for n in [name] + [e["document"]
+                                                for e in elements]))
 
 
 def version_tree(item):
     parts = []
+    stored = item.get("renditions", [])
     for version in item["versions"]:
         preferred = version["videntifier"] == item["preferred"]
         inner = element("handle", lvref(version["handle"], element(
             "displayname", cdata(str(version["videntifier"])))))
-        inner += rendition("preferred_rendition",
-                           "r_Document-%d" % handle_number(version["handle"]),
-                           version["content_type"], version["document"])
+        # A version an upload of renditions made is its first rendition.
+        own = next((r for r in stored
+                    if r.get("version") == version["videntifier"]), None)
+        if own is not None:
+            inner += rendition("preferred_rendition", own["handle"],
+                               own["content_type"], own["document"],
+                               own["elements"])
+        else:
+            inner += rendition(
+                "preferred_rendition",
+                "r_Document-%d" % handle_number(version["handle"]),
+                version["content_type"], version["document"])
         if preferred:
             inner += "".join(rendition("rendition", r["handle"],
-                                       r["content_type"], r["document"])
-                             for r in item.get("renditions", []))
+                                       r["content_type"], r["document"],
+                                       r["elements"])
+                             for r in stored if r is not own)
         parts.append(element("preferred_version" if preferred else "version",
                              inner))
     return element("document_tree", "".join(parts))

@@ -271,15 +271,18 @@ def renditions(headers, content):
     return [rendition(h, c) for h, c in split(content, boundary)]
 
 
-def store_renditions(repo, item, found):
+def store_renditions(repo, item, found, version=None):
     """Each rendition and its elements kept with the document; the first
-    rendition's handle."""
+    rendition's handle. The renditions of an upload that made a version
+    name it: the first of them is that version's own content."""
     handles = []
     for entry in found:
         record = {"handle": repo.new_handle("Rendition"),
                   "document": entry["document"],
                   "content_type": entry["content_type"],
                   "size": len(entry["data"]), "elements": []}
+        if version is not None:
+            record["version"] = version
         write_content(repo, record["handle"], entry["data"])
         for element in entry["elements"]:
             kept = {"handle": repo.new_handle("Element"),

@@ -6,7 +6,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 import test_plvserver
-from test_plvserver import Conn, form_body, request
+from test_plvserver import Conn, form_body, multistatus, request
 
 FOLDER = "Collection-12"
 
@@ -195,6 +195,28 @@ class UploadFormsTest(unittest.TestCase):
                           for x in found[0]["elements"]],
                          [("fig.png", element)])
         self.assertEqual(found[1]["elements"], [])
+        # A content path answers the rendition's main file or an element.
+        handle = r.headers["lumavault-handle"]
+        for path, data in (("text/html/fig.png", element),
+                           ("application/pdf/text/html/r.pdf", main),
+                           ("text/html/r.txt", text)):
+            with self.subTest(path):
+                got = self.command("GET", "Get", handle + "/" + path)
+                self.assertEqual((got.status, got.body), (200, data))
+        self.assertEqual(self.command("GET", "Get",
+                                      handle + "/text/html/no.png").status,
+                         404)
+        # The version tree names the first rendition as the version's own,
+        # with its elements.
+        tree = multistatus(self.command("GET", "History", handle))[1][0][1] \
+            .find("document_tree")
+        own = tree.find("preferred_version/preferred_rendition")
+        self.assertEqual((own.find("handle/lvref").get("handle"),
+                          [e.text for e in own.findall("content_element")]),
+                         (found[0]["handle"], ["r.pdf", "fig.png"]))
+        self.assertEqual([[e.text for e in x.findall("content_element")]
+                          for x in tree.findall("preferred_version/rendition")],
+                         [["r.txt"]])
 
     def test_counted_body_is_read_and_dropped(self):
         size = 3 * 1024 * 1024 + 7
