@@ -4,6 +4,7 @@
 #include "enumobj.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemops.h"
 #include "streamonfile.h"
 
 #include "support/lvxinfoblock.h"
@@ -217,9 +218,11 @@ HRESULT LvHeldBackProps::Send(CItemObj* item, IGatewayHandler* gateway, CItemObj
     if (SUCCEEDED(Hr) && *status == 0)
         return Hr;
     // A message without its mail-client properties is not kept.
+    // The gateway deletes the item it is given (handle -4): the type
+    // number of an item is no object type of the gateway's.
     LONG Removed = 0;
-    HRESULT Deleted = gateway->InitiateDelete(LvItemNumber(item, &CItemObj::get_TypeNum),
-                                              LvItemNumber(item, &CItemObj::get_HandleNum), NULL, NULL, NULL, &Removed);
+    LvGivenItemHold Given(gateway, item);
+    HRESULT Deleted = gateway->InitiateDelete(0, -4, NULL, NULL, NULL, &Removed);
     if (SUCCEEDED(Deleted) && Removed == 0)
         gateway->AwaitCompletion(&Removed);
     return FAILED(Hr) ? Hr : S_FALSE;

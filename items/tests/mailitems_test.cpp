@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -417,6 +418,33 @@ TEST_F(MailItemsTest, TheContentFileBecomesTheBodyReadAsUtf8OnlyForTheExactType)
                                      "i['properties'].get('size')"), Each.Stored);
         EXPECT_EQ(Repository(Stored, "i['name']"), "Figures");
     }
+}
+
+TEST_F(MailItemsTest, AMessageWhoseMailClientPropertiesAreRefusedIsRemovedAgain)
+{
+    std::string Faults = Root() + "/faults";
+    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                PlvTest_SourceDir() + "/tests/server/samples/demo.json",
+                                                "--fault-queue", Faults}));
+    Handler = GatewayLogin_NewHandler();
+    ASSERT_NE(Handler, nullptr);
+    ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    WriteLocal(u"C:\\mail\\figures.eml", Message);
+    IItemObj* Mail = MailFrom(u"C:\\mail\\figures.eml");
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = 0x1000;
+    LONG Status = 99;
+    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    std::ofstream(Faults) << "PROPPATCH status=500\n";
+    EXPECT_EQ(Mail->LVUpload(&Status), S_FALSE);
+    EXPECT_NE(Status, 0);
+    LONG Handle = Number(Mail, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+    EXPECT_EQ(Repository("MailMessage-" + std::to_string(Handle), "i"), "None");
+    EXPECT_NE(Requests().back().find("/Delete/MailMessage-" + std::to_string(Handle)), std::string::npos)
+        << Requests().back();
 }
 
 }  // namespace
