@@ -789,7 +789,10 @@ HRESULT LvSelectViaDocumentManager(CEnumObj* list, LONG flags, LONG* status)
     if (Kept != 0)
         Odma.SetNumber(LVODMA_GLOBAL_ID, OdmaSettingOut, Kept);
     LONG Status = ProviderStatus(Result);
-    if (Status == 0 && Provider->GetDocInfo(Document, OdmaListOpen, NULL, 0) != ODM_SUCCESS)
+    // The list's open and close get a buffer too, whatever a provider
+    // writes into it.
+    char Scratch[ODM_DOCID_MAX] = {};
+    if (Status == 0 && Provider->GetDocInfo(Document, OdmaListOpen, Scratch, ODM_DOCID_MAX) != ODM_SUCCESS)
         Status = LVOSTR_E_FAIL;
     if (Status == 0) {
         for (DWORD Count = 0;; Count++) {
@@ -810,7 +813,7 @@ HRESULT LvSelectViaDocumentManager(CEnumObj* list, LONG flags, LONG* status)
             if (Status != 0)
                 break;
         }
-        Provider->GetDocInfo(Document, OdmaListClose, NULL, 0);
+        Provider->GetDocInfo(Document, OdmaListClose, Scratch, ODM_DOCID_MAX);
         // A list is whole or empty.
         if (Status != 0)
             list->ReleaseAll();
