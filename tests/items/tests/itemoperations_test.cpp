@@ -3,7 +3,8 @@
 // through item objects alone, and the mounted drive learning of each at
 // once through the item-change control sent to the item's file; a mail
 // message read from an .eml file, sent with its attachments and
-// downloaded back.
+// downloaded back; an HTML page sent as a compound document with the two
+// images of its companion folder as its parts, and downloaded back.
 #include "itemnotices.h"
 #include "itemobj.h"
 
@@ -511,6 +512,98 @@ TEST_F(ItemOperationsTest, AMailFromAnEmlIsStoredWithItsTwoAttachmentsAndDownloa
     EXPECT_NE(ReadLocal(u"C:\\mail\\again.msg").find("Title: Quarterly figures"), std::string::npos)
         << ReadLocal(u"C:\\mail\\again.msg");
     Again->Release();
+}
+
+const char ComPage[] = "<html><body><p>Harbour</p><img src=\"Report_files/one.gif\">"
+                       "<IMG SRC=\"Report_files/two.gif\"></body></html>";
+const char ComSent[] = "<html><body><p>Harbour</p><img src=\"one.gif\"><IMG SRC=\"two.gif\"></body></html>";
+
+std::string Hex(const std::string& bytes)
+{
+    std::string Out;
+    for (unsigned char C : bytes) {
+        char Pair[3];
+        snprintf(Pair, sizeof Pair, "%02x", C);
+        Out += Pair;
+    }
+    return Out;
+}
+
+TEST_F(ItemOperationsTest, ACompoundPageGoesUpWithItsTwoImagesAsPartsAndComesDownAgain)
+{
+    const std::string One = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) + std::string(1, '\0') + "one";
+    const std::string Two = std::string("GIF89a\x02\x00\x02\x00\x80\x00\x00", 13) + std::string(3, '\xff') + "two";
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
+    LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\w", NULL));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\w\\Report_files", NULL));
+    WriteLocal(u"C:\\w\\Report.htm", ComPage);
+    WriteLocal(u"C:\\w\\Report_files\\one.gif", One);
+    WriteLocal(u"C:\\w\\Report_files\\two.gif", Two);
+
+    // A new document of Docs: the page, its companion folder as its
+    // compound container, pre-processed (no plug-in: its links are
+    // rewritten to the parts).
+    IItemObj* Page = InDocs(3, 0);
+    PutText(Page, &IItemObj::put_Name, u"C:\\w\\Report.htm");
+    PutText(Page, &IItemObj::put_MimeType, u"text/html");
+    VARIANT Content;
+    VariantInit(&Content);
+    Content.vt = VT_BSTR;
+    Content.bstrVal = SysAllocString(u"C:\\w\\Report.htm");
+    ASSERT_EQ(Page->put_Contents(Content), S_OK);
+    VariantClear(&Content);
+    ASSERT_EQ(Page->put_Options((LONG)(0x80000000 | 0x10000000)), S_OK);
+    IDispatch* Container = NULL;
+    ASSERT_EQ(Page->get_CompoundContainer(&Container), S_OK);
+    ASSERT_NE(Container, nullptr);
+    IItemObj* Folder = NULL;
+    ASSERT_EQ(Container->QueryInterface(IID_IItemObj, (void**)&Folder), S_OK);
+    Container->Release();
+    PutText(Folder, &IItemObj::put_Name, u"C:\\w\\Report_files");
+    Folder->Release();
+    LONG Status = 99;
+    ASSERT_EQ(Page->LVUpload(&Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    LONG Handle = 0;
+    Page->get_HandleNum(&Handle);
+    Page->Release();
+    ASSERT_GT(Handle, 0);
+    // The caller's page is as it was.
+    EXPECT_EQ(ReadLocal(u"C:\\w\\Report.htm"), ComPage);
+
+    // The server holds the page with its links to the parts, its one
+    // rendition with the images as content elements, bytes as sent.
+    int Ran = -1;
+    std::string Held = PlvTest_RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import json,sys; r=sys.argv[1]; items={i['handle']: i for i in json.load(open(r+'/repository.json'))"
+         "['items']}; d=items[sys.argv[2]]; c=lambda h: open(r+'/content/'+h,'rb').read().hex(); "
+         "print(d['name'], items[d['parent']]['name'], len(d['renditions']), "
+         "*[e['document'] + ':' + c(e['handle']) for e in d['renditions'][0]['elements']])",
+         Repository, "File-" + std::to_string(Handle)},
+        &Ran, {}, -1, -1, true);
+    EXPECT_EQ(Ran, 0) << Held;
+    EXPECT_EQ(Held, "Report.htm Docs 1 one.gif:" + Hex(One) + " two.gif:" + Hex(Two) + "\n");
+    // The drive has the new document with the page as sent.
+    EXPECT_EQ(ServerItem("Docs/Report.htm", std::string("1\n") + ComSent), std::string("1\n") + ComSent);
+    EXPECT_EQ(PlvTest_ReadFile(Home + "/Docs/Report.htm"), ComSent);
+
+    // A new item of the stored document, downloaded with its object tree:
+    // the page as stored and its properties file. (The images, content
+    // elements of the tree's rendition, do not come down yet: the version
+    // the tree puts above the rendition has no handle number, so the
+    // gateway finds no owner for their content path.)
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\dl", NULL));
+    IItemObj* Back = NewItem(3, Handle, Handler);
+    ASSERT_EQ(Back->put_Options((LONG)(0x80000000 | 0x800)), S_OK);
+    ASSERT_EQ(Back->put_Reload(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(Back->LVLoadProps(&Status), S_OK) << Status;
+    PutText(Back, &IItemObj::put_Name, u"C:\\dl\\Report.htm");
+    Back->LVDownload(0x40000000, &Status);
+    Back->Release();
+    EXPECT_EQ(ReadLocal(u"C:\\dl\\Report.htm"), ComSent);
+    EXPECT_NE(ReadLocal(u"C:\\dl\\_Properties\\Report.xml").find("Report.htm"), std::string::npos);
 }
 
 }  // namespace
