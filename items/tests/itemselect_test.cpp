@@ -398,6 +398,16 @@ TEST_F(ItemSelectTest, EachItemKindSelectsThroughItsComponent)
     }
     TestItem Item;
     EXPECT_EQ(Item.Item->LVSelect(0, nullptr), E_POINTER);
+
+    // The provider hears of a non-container that is no document, and of
+    // the caller's wishes, in its flag word.
+    DeleteFileW(u"C:\\LvOdma.log");
+    RegistryKey(HKEY_CLASSES_ROOT, LVODMA_PROVIDER_KEY).SetString(u"LVODMA", NULL);
+    TestItem Bulletin;
+    Bulletin.OfType(8);
+    LONG Status = 99;
+    EXPECT_EQ(Bulletin.Item->LVSelect(0x40 | 0x20 | 0x100, &Status), S_FALSE);
+    EXPECT_TRUE(Has(Lines(u"C:\\LvOdma.log"), "SelectDoc 2C000000")) << "0x80 added, 0x40, 0x20 and 0x100 heard";
 }
 
 TEST_F(ItemSelectTest, TheProviderIsGivenTheSettingsAndItsDocumentFillsTheItem)
