@@ -24,6 +24,24 @@ bool LvIsLoadableDavProperty(const WCHAR* name);
 int LvPathSpecKind(const WCHAR* path);
 void LvFormFeedToComma(const WCHAR* source, std::u16string& target);
 
+// The automatic version comment as a gateway setting element: the tag,
+// the flags (bit 0x2 read back: the user fixed the comment) and the text.
+struct LvAutoVersionComment {
+    std::u16string Tag = u"AutoVersionComment";
+    bool HasFlags = false;
+    LONG Flags = 0;
+    std::u16string Comment;
+
+    // The first element of the tag in the text: E_UNEXPECTED without text,
+    // E_FAIL without the tag, E_INVALIDARG when its CDATA text is missing
+    // or not closed by the tag. A text split into several CDATA sections
+    // (where it holds "]]>") is joined.
+    static HRESULT Parse(LvAutoVersionComment& fragment, const WCHAR* text);
+    // "<tag flags=n><![CDATA[text]]></tag>" as a VT_BSTR; "]]>" in the
+    // text splits the section.
+    static HRESULT Format(const LvAutoVersionComment& fragment, VARIANT* out);
+};
+
 // A picture of the item's image (itemabstract.cpp): with the Reload
 // option (then cleared) of the address downloaded into the Cache folder,
 // else of its local file, which must exist.

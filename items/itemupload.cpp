@@ -9,6 +9,7 @@
 #include "itemtask.h"
 #include "itemnotices.h"
 #include "itemtexts.h"
+#include "taskcontrol.h"
 #include "uploadhelper.h"
 #include "upwell.h"
 
@@ -125,6 +126,64 @@ LONG ChangeKindOf(LONG kind)
         return 1;
     }
 }
+
+CTaskControlSettings* TaskSettingsOf(CItemObj* item)
+{
+    IDispatch* Settings = NULL;
+    if (FAILED(item->get_TaskControlSettings(&Settings)) || Settings == NULL)
+        return NULL;
+    Settings->Release();    // the item keeps its own reference
+    return static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Settings));
+}
+
+// The version comment of the task-control settings goes with every
+// document of a folder upload: the gateway settings take it as the
+// remembered comment (flags 1).
+void LoadAutoVersionComment(IGatewayHandler* handler, CItemObj* item)
+{
+    CTaskControlSettings* Settings = TaskSettingsOf(item);
+    if (Settings == NULL || Settings->m_textOption == NULL || Settings->m_textOption[0] == 0)
+        return;
+    IGatewaySettings* Gateway = NULL;
+    if (FAILED(handler->get_GatewaySettings(&Gateway)) || Gateway == NULL)
+        return;
+    LvAutoVersionComment Fragment;
+    Fragment.HasFlags = true;
+    Fragment.Flags = 1;
+    Fragment.Comment = Settings->m_textOption;
+    VARIANT Text;
+    if (LvAutoVersionComment::Format(Fragment, &Text) == S_OK)
+        Gateway->Load(Text);
+    VariantClear(&Text);
+    Gateway->Release();
+}
+
+// A comment the user fixed during a folder upload becomes the comment of
+// the task-control settings when they have none yet.
+void TakeFixedComment(IGatewayHandler* handler, CItemObj* item)
+{
+    CTaskControlSettings* Settings = TaskSettingsOf(item);
+    if (Settings == NULL || (Settings->m_textOption != NULL && Settings->m_textOption[0] != 0))
+        return;
+    IGatewaySettings* Gateway = NULL;
+    if (FAILED(handler->get_GatewaySettings(&Gateway)) || Gateway == NULL)
+        return;
+    VARIANT State;
+    VariantInit(&State);
+    LvAutoVersionComment Fragment;
+    if (SUCCEEDED(Gateway->Save(&State)) && State.vt == VT_BSTR &&
+        LvAutoVersionComment::Parse(Fragment, State.bstrVal) == S_OK && Fragment.HasFlags &&
+        (Fragment.Flags & 0x2) != 0) {
+        BSTR Comment = SysAllocStringLen(Fragment.Comment.data(), (UINT)Fragment.Comment.size());
+        if (Comment != NULL) {
+            SysFreeString(Settings->m_textOption);
+            Settings->m_textOption = Comment;
+            Settings->m_secondOption = 1;
+        }
+    }
+    VariantClear(&State);
+    Gateway->Release();
+}
 }  // namespace
 
 int LvPathSpecKind(const WCHAR* path)
@@ -140,6 +199,95 @@ void LvFormFeedToComma(const WCHAR* source, std::u16string& target)
     for (WCHAR& Character : target)
         if (Character == 0x0C)
             Character = u',';
+}
+
+namespace {
+const std::u16string CdataOpen = u"<![CDATA[";
+const std::u16string CdataClose = u"]]>";
+
+std::u16string Decimal(LONG value)
+{
+    std::string Digits = std::to_string(value);
+    return std::u16string(Digits.begin(), Digits.end());
+}
+
+// Where the element of the tag starts in the text: "<tag" followed by a
+// blank, ">" or "/"; npos without one.
+size_t FindElement(const std::u16string& text, const std::u16string& tag)
+{
+    std::u16string Start = u"<" + tag;
+    for (size_t At = text.find(Start); At != std::u16string::npos; At = text.find(Start, At + 1)) {
+        WCHAR After = At + Start.size() < text.size() ? text[At + Start.size()] : 0;
+        if (After == u' ' || After == u'>' || After == u'/' || After == u'\t')
+            return At;
+    }
+    return std::u16string::npos;
+}
+}  // namespace
+
+HRESULT LvAutoVersionComment::Parse(LvAutoVersionComment& fragment, const WCHAR* text)
+{
+    if (text == NULL || text[0] == 0)
+        return E_UNEXPECTED;
+    std::u16string Text(text);
+    size_t At = FindElement(Text, fragment.Tag);
+    if (At == std::u16string::npos)
+        return E_FAIL;
+    size_t Data = Text.find(CdataOpen, At);
+    if (Data == std::u16string::npos)
+        return E_INVALIDARG;
+    bool HasFlags = false;
+    LONG Flags = 0;
+    size_t Named = Text.find(u"flags=", At);
+    if (Named != std::u16string::npos && Named < Data) {
+        HasFlags = true;
+        size_t Digit = Named + 6;
+        if (Digit < Data && Text[Digit] == u'"')
+            ++Digit;
+        bool Negative = Digit < Data && Text[Digit] == u'-';
+        if (Negative)
+            ++Digit;
+        ULONGLONG Value = 0;
+        for (; Digit < Data && Text[Digit] >= u'0' && Text[Digit] <= u'9'; ++Digit)
+            Value = (Value * 10 + (Text[Digit] - u'0')) & 0xFFFFFFFFull;
+        Flags = (LONG)(DWORD)(Negative ? 0 - Value : Value);
+    }
+    std::u16string Comment;
+    size_t From = Data + CdataOpen.size();
+    for (;;) {
+        size_t End = Text.find(CdataClose, From);
+        if (End == std::u16string::npos)
+            return E_INVALIDARG;
+        Comment.append(Text, From, End - From);
+        From = End + CdataClose.size();
+        if (Text.compare(From, CdataOpen.size(), CdataOpen) != 0)
+            break;
+        From += CdataOpen.size();
+    }
+    std::u16string Closing = u"</" + fragment.Tag;
+    if (Text.compare(From, Closing.size(), Closing) != 0)
+        return E_INVALIDARG;
+    fragment.HasFlags = HasFlags;
+    fragment.Flags = Flags;
+    fragment.Comment = Comment;
+    return S_OK;
+}
+
+HRESULT LvAutoVersionComment::Format(const LvAutoVersionComment& fragment, VARIANT* out)
+{
+    if (out == NULL)
+        return E_POINTER;
+    VariantInit(out);
+    std::u16string Comment = fragment.Comment;
+    for (size_t At = 0; (At = Comment.find(CdataClose, At)) != std::u16string::npos; At += 15)
+        Comment.replace(At, 3, u"]]]]><![CDATA[>");
+    std::u16string Text = u"<" + fragment.Tag + u" flags=" + Decimal(fragment.Flags) + u">" + CdataOpen + Comment +
+                          CdataClose + u"</" + fragment.Tag + u">";
+    out->bstrVal = SysAllocStringLen(Text.data(), (UINT)Text.size());
+    if (out->bstrVal == NULL)
+        return E_OUTOFMEMORY;
+    out->vt = VT_BSTR;
+    return S_OK;
 }
 
 HRESULT CItemObj::LVUpload(LONG* pRes)
@@ -217,6 +365,8 @@ HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
     switch (Plan.Kind) {
     case 2:
         if (LocalFolderMissing(item) == 0) {
+            if (item->m_gatewayMode & ModeResolveConflicts)
+                LoadAutoVersionComment(Handler, item);
             Plan.SizeProp = FolderSizeProp;
         } else if (LvPathSpecKind(LvLocalFileOf(item).c_str()) != 0) {
             delete Helper;
@@ -305,6 +455,8 @@ HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
         LvNotifyRedirectorOfItemChange(item, ChangeKindOf(Plan.Kind), false);
         return Made;
     });
+    if (Plan.Kind == 2 && (item->m_gatewayMode & ModeResolveConflicts))
+        TakeFixedComment(Handler, item);
     EndGatewayRequest(item, Handler);
     delete Helper;
     Handler->Release();

@@ -1,13 +1,16 @@
 // LVCreate, LVUpload and LVDownload against the emulated server through
 // items made by ProgID: a collection created below its parent, a local
 // file uploaded as a new document and then as its new version, a
-// document's content downloaded whole, and the plug-ins that item
+// document's content downloaded whole, a folder upload carrying the
+// task-control settings' version comment, and the plug-ins that item
 // properties name run only when the machine's allow-list names them.
 #include "itemstatus.h"
+#include "itemoperations.h"
 #include "downloadhelpers.h"
 #include "uploadhelper.h"
 #include "tests/operationtesting.h"
 
+#include "support/dispatchroot.h"
 #include "support/regkey.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +218,171 @@ TEST_F(ItemUploadTest, DownloadsWithFlagsUnfitForTheItemSendNothing)
         EXPECT_EQ(Status, LVOSTR_E_BADPARAM) << Case.Case;
     }
     EXPECT_EQ(Requests().size(), Before);
+}
+
+// A resolver that replaces the listed object of the same name and kind
+// (a document gets a new version) and offers no comment of its own.
+class SameTitleResolver
+    : public MyIDispatchImpl<INameConflictResolver, IID_INameConflictResolver, LIBID_LVGATEWAYLib> {
+public:
+    HRESULT ResolveRemoteName(BSTR path, LONG type, IDispatch* list, LONG, LONG, LONG, LONG,
+                              NAMECONFRES* result) override
+    {
+        std::u16string Name(path);
+        Name = Name.substr(Name.rfind(u'\\') + 1);
+        m_replaced.clear();
+        *result = NAMECONFRES_NONE;
+        IEnumObj* Items = NULL;
+        if (list == NULL || FAILED(list->QueryInterface(IID_IEnumObj, (void**)&Items)))
+            return S_OK;
+        LONG End = 0;
+        Items->reset(&End);
+        for (End = 0; End == 0 && m_replaced.empty();) {
+            IDispatch* Entry = NULL;
+            IItemObj* Item = NULL;
+            if (FAILED(Items->Next(&End, &Entry)) || Entry == NULL)
+                break;
+            if (SUCCEEDED(Entry->QueryInterface(IID_IItemObj, (void**)&Item))) {
+                BSTR Title = NULL;
+                LONG Kind = 0, Number = 0;
+                Item->get_Title(&Title);
+                Item->get_TypeNum(&Kind);
+                Item->get_HandleNum(&Number);
+                if (Kind == type && Title != NULL && Name == Title) {
+                    std::string Text = (Kind == 3 ? "File-" : "Collection-") + std::to_string(Number);
+                    m_replaced.assign(Text.begin(), Text.end());
+                }
+                SysFreeString(Title);
+                Item->Release();
+            }
+            Entry->Release();
+        }
+        Items->Release();
+        if (!m_replaced.empty())
+            *result = NAMECONFRES_REPLACE;
+        return S_OK;
+    }
+    HRESULT get_ReplacedItemHandle(BSTR* value) override { return Text(m_replaced, value); }
+    HRESULT get_VersionComment(BSTR* value) override { return Text(u"", value); }
+    HRESULT get_ErrorDisplayType(LVX_ERRDISP* value) override
+    {
+        *value = ERRDISP_NONE;
+        return S_OK;
+    }
+    HRESULT ResolveLocalName(BSTR, LONG, DATE, LONG, LONG, LONG, LONG, NAMECONFRES*) override { return E_NOTIMPL; }
+    HRESULT ResolveRemoteName2(IDispatch*, LONG, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_CollectionObject(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT put_CollectionObject(IDispatch*) override { return E_NOTIMPL; }
+    HRESULT get_ForceReplace(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_ForceReplace(LONG) override { return E_NOTIMPL; }
+    HRESULT RunCommentDialog(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_ForceRename(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_ForceRename(LONG) override { return E_NOTIMPL; }
+    HRESULT Rename(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
+    HRESULT get_FixedComment(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_FixedComment(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_AutoComment(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_AutoComment(LONG) override { return E_NOTIMPL; }
+
+private:
+    static HRESULT Text(const std::u16string& text, BSTR* value)
+    {
+        *value = SysAllocStringLen(text.data(), (UINT)text.size());
+        return *value != NULL ? S_OK : E_OUTOFMEMORY;
+    }
+    std::u16string m_replaced;
+};
+
+TEST_F(ItemUploadTest, AFolderUploadCarriesTheTaskSettingsVersionCommentToEachDocument)
+{
+    StartWith("demo.json");
+    SameTitleResolver* Resolver = new SameTitleResolver;
+    IGatewaySettings* Settings = NULL;
+    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+    Resolver->Release();
+    IItemObj* Templates = Bound(2, 13);
+    IDispatch* Task = NULL;
+    ASSERT_EQ(Templates->get_TaskControlSettings(&Task), S_OK);
+    VARIANT Comment;
+    VariantInit(&Comment);
+    Comment.vt = VT_BSTR;
+    Comment.bstrVal = SysAllocString(u"Quarterly <review> ]]> sent");
+    DISPID Named = DISPID_PROPERTYPUT;
+    DISPPARAMS Put{&Comment, &Named, 1, 1};
+    ASSERT_EQ(Task->Invoke(0x20003, IID_NULL, 0, DISPATCH_PROPERTYPUT, &Put, NULL, NULL, NULL), S_OK);
+    VariantClear(&Comment);
+    Task->Release();
+    // A new document carries the comment as its summary.
+    auto SummaryOf = [&](const char* name) {
+        return Repository("", std::string("[i['properties'].get('summary', '') for i in items.values() "
+                                          "if i['name'] == '") +
+                                  name + "']");
+    };
+
+    // Without conflict resolution the comment stays with the item.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\plain", NULL));
+    WriteLocal(u"C:\\up\\plain\\notes.txt", "notes\n");
+    PutText(Templates, &IItemObj::put_Name, u"C:\\up\\plain");
+    LONG Status = 99;
+    ASSERT_EQ(Templates->LVUpload(&Status), S_OK) << Status;
+    EXPECT_EQ(SummaryOf("notes.txt"), "['']");
+
+    // With it, a new version and a new document both carry it.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\tree", NULL));
+    WriteLocal(u"C:\\up\\tree\\Letter.txt", "Dear reader,\r\nnew text.\r\n");
+    WriteLocal(u"C:\\up\\tree\\memo.txt", "memo\n");
+    PutText(Templates, &IItemObj::put_Name, u"C:\\up\\tree");
+    ASSERT_EQ(Templates->put_LVGatewayMode(OperationModeSilent | 0x400), S_OK);
+    ASSERT_EQ(Templates->LVUpload(&Status), S_OK) << Status;
+    EXPECT_EQ(Repository("File-23", "[v['comment'] for v in i['versions']]"),
+              "['', 'Quarterly <review> ]]> sent']");
+    EXPECT_EQ(SummaryOf("memo.txt"), "['Quarterly <review> ]]> sent']");
+    VARIANT State;
+    VariantInit(&State);
+    ASSERT_EQ(Settings->Save(&State), S_OK);
+    LvAutoVersionComment Remembered;
+    ASSERT_EQ(LvAutoVersionComment::Parse(Remembered, State.bstrVal), S_OK);
+    EXPECT_EQ(Remembered.Comment, u"Quarterly <review> ]]> sent");
+    EXPECT_EQ(Remembered.Flags, 1);
+    VariantClear(&State);
+    Settings->put_NameConflictResolver(NULL);
+    Settings->Release();
+}
+
+TEST(AutoVersionComment, TheFragmentIsWrittenAndReadBack)
+{
+    LvAutoVersionComment Fragment;
+    Fragment.HasFlags = true;
+    Fragment.Flags = 3;
+    Fragment.Comment = u"fixed ]]> <LogFolder>x</LogFolder>";
+    VARIANT Text;
+    ASSERT_EQ(LvAutoVersionComment::Format(Fragment, &Text), S_OK);
+    ASSERT_EQ(Text.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Text.bstrVal),
+              u"<AutoVersionComment flags=3><![CDATA[fixed ]]]]><![CDATA[> <LogFolder>x</LogFolder>]]>"
+              u"</AutoVersionComment>");
+    LvAutoVersionComment Read;
+    ASSERT_EQ(LvAutoVersionComment::Parse(Read, Text.bstrVal), S_OK);
+    EXPECT_TRUE(Read.HasFlags);
+    EXPECT_EQ(Read.Flags, 3);
+    EXPECT_EQ(Read.Comment, Fragment.Comment);
+    VariantClear(&Text);
+
+    ASSERT_EQ(LvAutoVersionComment::Parse(Read, u"<TraceLevel flags=0><![CDATA[]]></TraceLevel>"
+                                                u"<AutoVersionComment><![CDATA[plain]]></AutoVersionComment>"),
+              S_OK);
+    EXPECT_FALSE(Read.HasFlags);
+    EXPECT_EQ(Read.Comment, u"plain");
+    EXPECT_EQ(LvAutoVersionComment::Parse(Read, NULL), E_UNEXPECTED);
+    EXPECT_EQ(LvAutoVersionComment::Parse(Read, u""), E_UNEXPECTED);
+    EXPECT_EQ(LvAutoVersionComment::Parse(Read, u"<AutoVersionCommentary/>"), E_FAIL);
+    EXPECT_EQ(LvAutoVersionComment::Parse(Read, u"<AutoVersionComment flags=1>bare</AutoVersionComment>"),
+              E_INVALIDARG);
+    EXPECT_EQ(LvAutoVersionComment::Parse(Read, u"<AutoVersionComment><![CDATA[open"), E_INVALIDARG);
+    EXPECT_EQ(LvAutoVersionComment::Parse(Read, u"<AutoVersionComment><![CDATA[x]]></Other>"), E_INVALIDARG);
+    // A failed read leaves the fragment as it was.
+    EXPECT_EQ(Read.Comment, u"plain");
 }
 
 TEST(DownloadNames, ANameFromTheServerStaysOneComponent)
