@@ -447,4 +447,77 @@ TEST_F(MailItemsTest, AMessageWhoseMailClientPropertiesAreRefusedIsRemovedAgain)
         << Requests().back();
 }
 
+void SetDefaultText(HKEY root, const WCHAR* path, const WCHAR* name, const WCHAR* text)
+{
+    HKEY Key = NULL;
+    ASSERT_EQ(RegCreateKeyExW(root, path, 0, NULL, 0, KEY_WRITE, NULL, &Key, NULL), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(Key, name, 0, REG_SZ, (const BYTE*)text,
+                             (DWORD)((std::char_traits<WCHAR>::length(text) + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+    RegCloseKey(Key);
+}
+
+// The requests from the first on that are not a PROPFIND, one line each
+// (the download asks for the item's properties before its helper runs).
+std::string NotPropfinds(const std::vector<std::string>& sent, size_t first)
+{
+    std::string Others;
+    for (size_t Each = first; Each < sent.size(); Each++)
+        if (sent[Each].find("/PROPFIND/") == std::string::npos)
+            Others += sent[Each].substr(0, 120) + "\n";
+    return Others;
+}
+
+TEST_F(MailItemsTest, WithoutAConverterTheDownloadStopsAndTheMachinesAlternateConverterIsTaken)
+{
+    StartWith("demo.json");
+    WriteLocal(u"C:\\mail\\figures.eml", Message);
+    IItemObj* Mail = MailFrom(u"C:\\mail\\figures.eml");
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = 0x1000;
+    LONG Status = 99;
+    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(Mail->LVUpload(&Status), S_OK) << Status;
+    LONG Handle = Number(Mail, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+    // The converter's ProgID names no class any more.
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"LvMailMsgLib.LvMapiPropParser\\CLSID"), ERROR_SUCCESS);
+
+    IItemObj* Again = Bound(19, Handle);
+    ASSERT_EQ(Again->LVLoadProps(&Status), S_OK) << Status;
+    PutText(Again, &IItemObj::put_Name, u"C:\\mail\\again.msg");
+    size_t Before = Requests().size();
+    // Silent errors (as the fixture binds its items): a stop without a box.
+    EXPECT_EQ(Again->LVDownload(0, &Status), S_FALSE);
+    EXPECT_EQ(Status, -203);
+    EXPECT_TRUE(Win32Test_MessageBoxes().empty());
+    EXPECT_EQ(NotPropfinds(Requests(), Before), "");
+    // Otherwise the box says what is missing.
+    LONG Mode = 0;
+    ASSERT_EQ(Again->get_LVGatewayMode(&Mode), S_OK);
+    ASSERT_NE(Mode & 0x10000, 0);
+    ASSERT_EQ(Again->put_LVGatewayMode(Mode & ~0x10000), S_OK);
+    Win32Test_AnswerMessageBox(IDOK, u"Konvertierungsbibliothek");
+    EXPECT_EQ(Again->LVDownload(0, &Status), S_FALSE);
+    EXPECT_EQ(Status, -203);
+    std::vector<WIN32TEST_MESSAGEBOX> Boxes = Win32Test_MessageBoxes();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].Text.find(u"Lumavault-Outlook-Client"), std::u16string::npos);
+    EXPECT_EQ(NotPropfinds(Requests(), Before), "");
+    ASSERT_EQ(Again->put_LVGatewayMode(Mode), S_OK);
+    EXPECT_EQ(ReadLocal(u"C:\\mail\\again.msg"), "<missing>");
+
+    // The machine names another converter: the download goes on with it.
+    SetDefaultText(HKEY_CLASSES_ROOT, u"Other.MessageConverter\\CLSID", NULL,
+                   u"{6D2E41A7-58C3-4E0B-9A61-2F7C03B4D815}");
+    SetDefaultText(HKEY_LOCAL_MACHINE, u"Software\\Pelam\\Lumavault Client\\SDK\\AlternateLib", u"MsgCreator.ProgId",
+                   u"Other.MessageConverter");
+    ASSERT_EQ(Again->LVDownload(0, &Status), S_OK) << Status;
+    EXPECT_EQ(Parts(Again).size(), 2u);
+    std::string Log = ReadLocal(u"C:\\LvMapiPropParser.log");
+    EXPECT_NE(Log.find("Convert C:\\mail\\again.msg 100"), std::string::npos) << Log;
+}
+
 }  // namespace
