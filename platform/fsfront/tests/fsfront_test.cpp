@@ -1220,6 +1220,71 @@ TEST_F(FsFrontTest, RequestsRunAsTheCallingUserAndProcess)
     EXPECT_EQ(Ours.ProcessId, (ULONG)getpid());
 }
 
+// What one mount's kernel keeps of a file ends when a change goes through
+// another: the other user sees the new size at once, though his kernel had
+// the old one a moment before, and the new entry.
+TEST_F(FsFrontTest, AChangeThroughOneMountShowsInTheOthersAtOnce)
+{
+    passwd* Other = getpwnam(SecondUser);
+    if (getuid() != 0 || Other == nullptr) {
+        if (PlvTest_InCi())
+            FAIL() << "CI runs as root with the user " << SecondUser << " (tools/setup)";
+        GTEST_SKIP() << "skipped: a second user's mount needs root and the user " << SecondUser;
+    }
+    treedriver::AddFolder(ShareName + u"\\both");
+    treedriver::AddFile(ShareName + u"\\both\\doc.txt", "123456");
+    chmod(Root().c_str(), 0711);
+    std::string His = FsFront_UserMountPoint(Mounts, Other->pw_uid);
+    ASSERT_EQ(FsFront_Mount(His, treedriver::DeviceName(), Other->pw_uid), STATUS_SUCCESS);
+    const std::string HisFolder = His + "/PLV@srv/share/both";
+
+    // As the other user: the sizes of doc.txt and new.txt, then a signal,
+    // then (once told to) the same again; -1 for a failed stat.
+    int Ready[2], Go[2], Answer[2];
+    ASSERT_EQ(pipe(Ready), 0);
+    ASSERT_EQ(pipe(Go), 0);
+    ASSERT_EQ(pipe(Answer), 0);
+    pid_t Child = fork();
+    if (Child == 0) {
+        if (setgid(Other->pw_gid) != 0 || setuid(Other->pw_uid) != 0)
+            _exit(10);
+        auto Look = [&](long long Out[2]) {
+            struct stat St;
+            Out[0] = stat((HisFolder + "/doc.txt").c_str(), &St) == 0 ? (long long)St.st_size : -1;
+            Out[1] = stat((HisFolder + "/new.txt").c_str(), &St) == 0 ? (long long)St.st_size : -1;
+        };
+        long long Seen[4];
+        Look(Seen);
+        char C = 0;
+        if (write(Ready[1], &C, 1) != 1 || read(Go[0], &C, 1) != 1)
+            _exit(11);
+        Look(Seen + 2);
+        _exit(write(Answer[1], Seen, sizeof Seen) == (ssize_t)sizeof Seen ? 0 : 12);
+    }
+    char C;
+    ASSERT_EQ(read(Ready[0], &C, 1), 1);
+    ASSERT_EQ(truncate((Share + "/both/doc.txt").c_str(), 2), 0) << strerror(errno);
+    int Fd = open((Share + "/both/new.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(Fd, 0) << strerror(errno);
+    ASSERT_EQ(write(Fd, "abc", 3), 3);
+    close(Fd);
+    ASSERT_TRUE(WaitForClose(ShareName + u"\\both\\new.txt"));
+    ASSERT_EQ(write(Go[1], &C, 1), 1);
+    long long Seen[4] = {};
+    ASSERT_EQ(read(Answer[0], Seen, sizeof Seen), (ssize_t)sizeof Seen);
+    int Status;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    EXPECT_EQ(Seen[0], 6);
+    EXPECT_EQ(Seen[1], -1);
+    EXPECT_EQ(Seen[2], 2);
+    EXPECT_EQ(Seen[3], 3);
+    for (int* P : {Ready, Go, Answer}) {
+        close(P[0]);
+        close(P[1]);
+    }
+}
+
 TEST_F(FsFrontTest, SeveralRequestsRunAtOnce)
 {
     // Two files: reads of one file wait on the kernel's page lock for each other.
