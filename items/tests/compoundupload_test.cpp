@@ -5,6 +5,7 @@
 // folder scan's rules; the helpers the selection gives.
 #include "compoundhelpers.h"
 #include "enumobj.h"
+#include "itemfields.h"
 #include "itemfind.h"
 #include "itemstatus.h"
 #include "linkedhelpers.h"
@@ -264,6 +265,118 @@ TEST_F(CompoundUploadTest, JobTicketsComeOnlyBesidePrintDocumentsOnNewServers)
         Item->Release();
     }
     Gateway->Release();
+}
+
+TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
+{
+    CreateDirectoryW(u"C:\\s", NULL);
+    CreateDirectoryW(u"C:\\s\\Page_files", NULL);
+    WriteLocal(u"C:\\s\\Page_files\\a.gif", "a");
+    WriteLocal(u"C:\\s\\Page_files\\b.gif", "b");
+    auto* Item = new CItemObj();
+    Item->put_TypeNum(3);
+    CItemObj::PutStringProp(Item, u"C:\\s\\Page.htm", ItemPropName);
+    CItemObj::PutStringProp(Item, u"<p>Intro</p>", ItemPropDescription);
+    IDispatch* Container = NULL;
+    ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
+    CItemObj::PutStringProp(LvOwnItemOf(Container), u"C:\\s\\Page_files", ItemPropName);
+    Container->Release();
+    auto* Gateway = GatewayLogin_NewHandler();
+    ASSERT_NE(Gateway, nullptr);
+    {
+        UploadHelper Helper(Gateway, Item, 3, true);
+        CEnumObj* Parts = Item->GetContentsOwnerList();
+        ASSERT_NE(Parts, nullptr);
+        CItemObj* A = Parts->FirstLive();
+        ASSERT_NE(A, nullptr);
+        CItemObj* B = Parts->NextLive(A);
+        ASSERT_NE(B, nullptr);
+        // A title with markup in it; a part without a title shows its
+        // handle. (Unbound, the parts have no address: their links are
+        // empty.)
+        PutText(A, &IItemObj::put_Handle, u"File-7");
+        CItemObj::PutStringProp(A, u"<script>alert(\"1\") & more</script>", ItemPropTitle);
+        PutText(B, &IItemObj::put_Handle, u"File-8");
+        CItemObj::PutStringProp(B, u"", ItemPropTitle);
+        EXPECT_EQ(LvAddSourceObjectList(Item), S_OK);
+        WString Text;
+        CItemObj::GetStringProp(Item, ItemPropDescription, Text);
+        std::u16string Got = Text.IsEmpty() ? u"" : Text.GetText();
+        std::u16string Want = u"<p>Intro</p><HR>"
+                              u"<A NAME=LVClientSourceObject_File-7 HREF=\"\">"
+                              u"/&lt;script&gt;alert(&quot;1&quot;) &amp; more&lt;/script&gt;</A><P>\r\n"
+                              u"<A NAME=LVClientSourceObject_File-8 HREF=\"\">/File-8</A><P>\r\n";
+        EXPECT_EQ(std::string(Got.begin(), Got.end()), std::string(Want.begin(), Want.end()));
+    }
+    // Without parts the description stays.
+    auto* Lone = new CItemObj();
+    Lone->put_TypeNum(3);
+    CItemObj::PutStringProp(Lone, u"kept", ItemPropDescription);
+    EXPECT_EQ(LvAddSourceObjectList(Lone), S_FALSE);
+    Lone->Release();
+    Gateway->Release();
+    Item->Release();
+}
+
+TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
+{
+    CreateDirectoryW(u"C:\\h", NULL);
+    CreateDirectoryW(u"C:\\h\\Page_files", NULL);
+    WriteLocal(u"C:\\h\\Page.htm", "<html></html>");
+    enum Made { None, Plain, V4, Linked, Alt };
+    const struct {
+        const char* Name;
+        LONG Kind;
+        DWORD Options;
+        bool Content;
+        bool Container;
+        Made Want;
+    } Cases[] = {
+        {"nothing to send", 3, 0, false, false, None},
+        {"a content file", 3, 0, true, false, Plain},
+        {"a version with a content file", 4, 0, true, false, Plain},
+        {"another kind", 5, 0, true, true, None},
+        // The parts of the owner list, new ones, without a contents list.
+        {"new parts of the owner list", 3, 0x4000 | 0x2000000, false, false, V4},
+        {"new parts with a contents list", 3, 0x4000 | 0x2000000 | 0x2000, true, false, Plain},
+        {"a compound container", 3, 0, true, true, Alt},
+        {"a compound container on an old server", 3, 0x4000000, true, true, Linked},
+    };
+    // Logged in: the handler knows the server's version.
+    StartWith("demo.json");
+    IGatewayHandler* Gateway = Handler;
+    for (const auto& Case : Cases) {
+        auto* Item = new CItemObj();
+        Item->put_TypeNum(3);
+        CItemObj::PutStringProp(Item, u"C:\\h\\Page.htm", ItemPropName);
+        if (Case.Content) {
+            VARIANT Content;
+            VariantInit(&Content);
+            Content.vt = VT_BSTR;
+            Content.bstrVal = SysAllocString(u"C:\\h\\Page.htm");
+            EXPECT_EQ(Item->put_Contents(Content), S_OK);
+            VariantClear(&Content);
+        }
+        if (Case.Container) {
+            IDispatch* Container = NULL;
+            ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
+            CItemObj::PutStringProp(LvOwnItemOf(Container), u"C:\\h\\Page_files", ItemPropName);
+            Container->Release();
+        }
+        Item->m_options = Case.Options;
+        UploadHelper* Helper = NULL;
+        LONG Status = 0;
+        EXPECT_EQ(LvChooseUploadHelper(Item, Gateway, Case.Kind, &Helper, &Status), S_OK) << Case.Name;
+        Made Got = Helper == NULL                                            ? None
+                   : typeid(*Helper) == typeid(CompoundUploadHelperV4)       ? V4
+                   : typeid(*Helper) == typeid(LinkedFileUploadHelper)       ? Linked
+                   : typeid(*Helper) == typeid(AltCompoundUploadHelper)      ? Alt
+                   : typeid(*Helper) == typeid(UploadHelper)                 ? Plain
+                                                                             : (Made)-1;
+        EXPECT_EQ(Got, Case.Want) << Case.Name;
+        delete Helper;
+        Item->Release();
+    }
 }
 
 }  // namespace
