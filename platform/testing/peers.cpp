@@ -713,7 +713,8 @@ void PlvTest_UnmountBelow(const std::string& Folder)
 {
     char Resolved[PATH_MAX];
     std::string Below = std::string(realpath(Folder.c_str(), Resolved) != nullptr ? Resolved : Folder.c_str()) + "/";
+    // The folder itself too: a test may have mounted a file system on it.
     for (const std::string& Point : PlvTest_MountPoints())
-        if (Point.compare(0, Below.size(), Below) == 0)
+        if (Point.compare(0, Below.size(), Below) == 0 || Point + "/" == Below)
             umount2(Point.c_str(), MNT_DETACH);
 }

@@ -11,7 +11,7 @@
 // the record goes.
 // The mount points in the mount table, in its order.
 std::vector<std::string> PlvTest_MountPoints();
-// Detaches every mount below Folder: a killed host leaves its users'
+// Detaches every mount at or below Folder: a killed host leaves its users'
 // mounts behind.
 void PlvTest_UnmountBelow(const std::string& Folder);
 
