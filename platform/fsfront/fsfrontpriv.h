@@ -94,10 +94,12 @@ public:
     void Renamed(uint64_t FromParent, const std::string& From, uint64_t ToParent, const std::string& To);
     // The node named by a mount path, 0 for none the kernel was given.
     uint64_t NodeOfPath(const std::string& Path);
-    std::vector<uint64_t> All();
-    // The attributes the kernel now has of the node: a time or size other
-    // than the last ones ends the content kept for it.
-    void Given(uint64_t Node, const struct stat& St);
+    // The nodes whose attributes the kernel may still keep, which from now
+    // on it is taken not to (their attributes are about to be ended).
+    std::vector<uint64_t> TakeKept();
+    // The attributes the kernel now has of the node, kept Seconds: a time
+    // or size other than the last ones ends the content kept for it.
+    void Given(uint64_t Node, const struct stat& St, double Seconds);
     // At an open: whether the kernel's pages of the node may stay (its
     // content was given before and has not changed since); from now on
     // they are its content.
@@ -113,6 +115,7 @@ private:
         bool PagesValid;
         struct timespec Mtime;
         off_t Size;
+        ULONGLONG KeptUntil;    // interrupt time; 0: the kernel keeps none
     };
     bool PathLocked(uint64_t Node, std::string* Path);
     std::mutex Lock;
@@ -138,7 +141,8 @@ void FsFront_AddMount(FsMount* Mount);
 void FsFront_RemoveMount(FsMount* Mount);
 // A change through Path (a mount path) ends what every mount's kernel keeps
 // of the attributes of Path and its folder; with an empty path, of every
-// node of every mount (a control call may change any entry).
+// node whose attributes a mount's kernel may still keep (a control call may
+// change any entry).
 void FsFront_Changed(const std::string& Path);
 
 // Whether an answer the driver gave the calling thread since

@@ -5,6 +5,7 @@
 
 #include <fuse3/fuse_lowlevel.h>
 
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -14,6 +15,15 @@ constexpr uint64_t RootNode = FUSE_ROOT_ID;
 
 std::mutex MountsLock;
 std::set<FsMount*> Mounts;
+
+// 100 ns units of the monotonic clock.
+ULONGLONG NowTicks()
+{
+    return (ULONGLONG)(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count() /
+                       100);
+}
 
 std::string ParentOf(const std::string& Path)
 {
@@ -25,7 +35,7 @@ std::string ParentOf(const std::string& Path)
 
 FsNodes::FsNodes() : Next(RootNode + 1)
 {
-    Nodes[RootNode] = Node{0, "", true, 1, false, {}, 0};
+    Nodes[RootNode] = Node{0, "", true, 1, false, {}, 0, 0};
 }
 
 uint64_t FsNodes::Lookup(uint64_t Parent, const std::string& Name)
@@ -36,7 +46,7 @@ uint64_t FsNodes::Lookup(uint64_t Parent, const std::string& Name)
     auto [At, Added] = Names.try_emplace({Parent, Name}, 0);
     if (Added) {
         At->second = Next++;
-        Nodes[At->second] = Node{Parent, Name, true, 0, false, {}, 0};
+        Nodes[At->second] = Node{Parent, Name, true, 0, false, {}, 0, 0};
     }
     Nodes[At->second].Count++;
     return At->second;
@@ -142,23 +152,32 @@ uint64_t FsNodes::NodeOfPath(const std::string& Path)
     return At;
 }
 
-std::vector<uint64_t> FsNodes::All()
+// The kernel keeps attributes by the real monotonic clock (the system's
+// interrupt time is one tests move on); a node counts as kept a second
+// longer than the kernel keeps it.
+std::vector<uint64_t> FsNodes::TakeKept()
 {
+    ULONGLONG Now = NowTicks();
     std::lock_guard<std::mutex> Guard(Lock);
     std::vector<uint64_t> Numbers;
-    Numbers.reserve(Nodes.size());
-    for (const auto& [Number, N] : Nodes)
-        Numbers.push_back(Number);
+    for (auto& [Number, N] : Nodes)
+        if (N.KeptUntil > Now) {
+            Numbers.push_back(Number);
+            N.KeptUntil = 0;
+        }
     return Numbers;
 }
 
-void FsNodes::Given(uint64_t Number, const struct stat& St)
+void FsNodes::Given(uint64_t Number, const struct stat& St, double Seconds)
 {
+    ULONGLONG Now = NowTicks();
     std::lock_guard<std::mutex> Guard(Lock);
     auto At = Nodes.find(Number);
     if (At == Nodes.end())
         return;
     Node& N = At->second;
+    if (Seconds > 0)
+        N.KeptUntil = Now + (ULONGLONG)((Seconds + 1) * 10000000);
     if (N.PagesValid && (N.Size != St.st_size || N.Mtime.tv_sec != St.st_mtim.tv_sec ||
                          N.Mtime.tv_nsec != St.st_mtim.tv_nsec))
         N.PagesValid = false;
@@ -206,7 +225,7 @@ void FsFront_Changed(const std::string& Path)
             continue;
         std::vector<uint64_t> Ended;
         if (Path.empty()) {
-            Ended = Mount->Nodes.All();
+            Ended = Mount->Nodes.TakeKept();
         } else {
             Ended.push_back(Mount->Nodes.NodeOfPath(Path));
             Ended.push_back(Mount->Nodes.NodeOfPath(ParentOf(Path)));

@@ -636,7 +636,7 @@ int ReadDir(fuse_req_t Req, uint64_t Folder, const char* Path, size_t Size, off_
                 E.entry_timeout = Times.Entry;
                 E.attr_timeout = Times.Attributes;
                 if (E.ino != 0)
-                    Mount->Nodes.Given(E.ino, St);
+                    Mount->Nodes.Given(E.ino, St, Times.Attributes);
             }
             fuse_add_direntry_plus(Req, Out, Left, Name, &E, (off_t)At + 1);
         }
@@ -1454,7 +1454,7 @@ template <typename F> int AnswerEntry(fuse_req_t Req, fuse_ino_t Folder, const c
     ListedTimes Times = TimesOf(FsFront_AnswerForProcess());
     E.entry_timeout = Times.Entry;
     E.attr_timeout = Times.Attributes;
-    Mount->Nodes.Given(E.ino, St);
+    Mount->Nodes.Given(E.ino, St, Times.Attributes);
     if (Answer(&E) != 0)
         Mount->Nodes.Forget(E.ino, 1);
     return 0;
@@ -1497,8 +1497,9 @@ int AnswerAttributes(fuse_req_t Req, fuse_ino_t Node, const char* Path, fuse_fil
     int Result = GetAttr(Path, &St, Fi);
     if (Result != 0)
         return Result;
-    MountOf(Req)->Nodes.Given(Node, St);
-    fuse_reply_attr(Req, &St, TimesOf(FsFront_AnswerForProcess()).Attributes);
+    double Seconds = TimesOf(FsFront_AnswerForProcess()).Attributes;
+    MountOf(Req)->Nodes.Given(Node, St, Seconds);
+    fuse_reply_attr(Req, &St, Seconds);
     return 0;
 }
 
@@ -1629,9 +1630,9 @@ void DecidePages(fuse_req_t Req, fuse_ino_t Node, const char* Path, fuse_file_in
     if (Mount->Nodes.ContentKnown(Node)) {
         struct stat St;
         if (GetAttr(Path, &St, Fi) == 0)
-            Mount->Nodes.Given(Node, St);
+            Mount->Nodes.Given(Node, St, 0);
         else
-            Mount->Nodes.Given(Node, {});
+            Mount->Nodes.Given(Node, {}, 0);
     }
     Fi->keep_cache = Mount->Nodes.MayKeepPages(Node) ? 1 : 0;
     if (!Fi->keep_cache && Mount->Fuse != NULL)
