@@ -279,8 +279,10 @@ UploadHelper::~UploadHelper()
     for (CItemObj* Ticket : m_jobTickets)
         Ticket->Release();
     // The parts name the item for the time of the upload only: kept, the
-    // link would keep the item and its contents alive for ever.
-    if (CEnumObj* Parts = m_item->GetContentsOwnerList()) {
+    // link would keep the item and its contents alive for ever. They lie
+    // in the contents owner's list, or (the linked-file helper gives them
+    // back there) in the item's own.
+    auto Unlink = [this](CEnumObj* Parts) {
         LvItemLockHolder Lock;
         for (CItemObj* Part = Parts->FirstLive(); Part != NULL; Part = Parts->NextLive(Part)) {
             if (Part->m_referrerItem == m_item) {
@@ -288,7 +290,13 @@ UploadHelper::~UploadHelper()
                 m_item->Release();
             }
         }
-    }
+    };
+    CEnumObj* Owned = m_item->GetContentsOwnerList();
+    if (Owned != NULL)
+        Unlink(Owned);
+    CEnumObj* Own = CEnumObj::FromList(m_item->m_childList);
+    if (Own != NULL && Own != Owned)
+        Unlink(Own);
     if (!m_keepAliveSaved || m_savedKeepAlive != 0)
         return;
     LvHeld<IGatewaySettings> Settings;

@@ -12,6 +12,8 @@
 #include "uploadhelper.h"
 #include "tests/operationtesting.h"
 
+#include "support/regkey.h"
+
 #include "support/tests/nameddispatch.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +378,53 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
         EXPECT_EQ(Got, Case.Want) << Case.Name;
         delete Helper;
         Item->Release();
+    }
+}
+
+TEST_F(CompoundUploadTest, APlugInNamedByACompoundItemRunsOnlyWhenTheMachineAllowsIt)
+{
+    StartWith("demo.json");
+    const struct {
+        const char* Case;
+        DWORD Options;
+        bool Allowed;
+        HRESULT Result;
+        LONG Status;
+    } Cases[] = {
+        // Not on the list: skipped as though none were named, the page
+        // goes up with its parts.
+        {"compound, not allowed", 0, false, S_OK, 0},
+        // On the list: its creation is tried, and this one is not installed.
+        {"compound, allowed", 0, true, S_FALSE, LVOSTR_E_PLUGIN},
+        // The linked-file helper of old servers asks the same list.
+        {"linked files, not allowed", 0x4000000, false, S_OK, 0},
+        {"linked files, allowed", 0x4000000, true, S_FALSE, LVOSTR_E_PLUGIN},
+    };
+    for (const auto& Case : Cases) {
+        WritePage();
+        RegistryKey Key(HKEY_LOCAL_MACHINE, LvAllowedProcessorsKey);
+        ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
+        Key.SetDword(u"Count", Case.Allowed ? 1 : 0);
+        Key.SetString(u"Plv.AbsentProcessor", u"Item-0");
+        Key.Close();
+        IItemObj* Item = NewPage(u"C:\\w\\Report_files");
+        if (Case.Options != 0)
+            ASSERT_EQ(Item->put_Options((LONG)(0x80000000 | Case.Options)), S_OK);
+        VARIANT Name, Value;
+        VariantInit(&Name);
+        VariantInit(&Value);
+        Name.vt = Value.vt = VT_BSTR;
+        Name.bstrVal = SysAllocString(u"LVClient LvTaskPreprocessorProgID");
+        Value.bstrVal = SysAllocString(u"Plv.AbsentProcessor");
+        ASSERT_EQ(Item->put_Prop(Name, Value), S_OK);
+        VariantClear(&Name);
+        VariantClear(&Value);
+        testing::internal::CaptureStderr();
+        LONG Status = 99;
+        EXPECT_EQ(Item->LVUpload(&Status), Case.Result) << Case.Case;
+        std::string Logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Status, Case.Status) << Case.Case;
+        EXPECT_EQ(Logged.find("\"Plv.AbsentProcessor\"") != std::string::npos, !Case.Allowed) << Case.Case << Logged;
     }
 }
 
