@@ -1,7 +1,11 @@
 // The objects an item holds and hands on (status object, error report,
 // name-conflict resolver, task-control settings) and the answers about its
 // local state.
+#include "clientprops.h"
+#include "enumobj.h"
 #include "itemfields.h"
+#include "itemfind.h"
+#include "itemlock.h"
 #include "taskcontrol.h"
 
 #include "lvgateway.h"
@@ -57,15 +61,137 @@ constexpr DWORD StateViewItem = 0x20;
 constexpr DWORD StateReferrer = 0x40;
 constexpr DWORD StateShortcut = 0x80;
 constexpr DWORD StateCompoundContainer = 0x400;
-// The answers about the contents list and its owner.
-constexpr DWORD StateContents = 0x100 | 0x200 | 0x800 | 0x1000 | 0x2000 | 0x4000;
+// The answers about the contents list: its first item (the contents
+// owner, whose child list holds the parts), its second item, and more.
+constexpr DWORD StateHasParts = 0x100;
+constexpr DWORD StateSecondItem = 0x200;
+constexpr DWORD StateOwnerHoldsContents = 0x800;
+constexpr DWORD StateSeveralItems = 0x1000;
+constexpr DWORD StateContentsOwner = 0x2000;
+constexpr DWORD StateItemWithChildren = 0x4000;
+constexpr DWORD StateSameMimeTypeOnly = 0x8000;
+constexpr DWORD StateRebuildContents = StateHasParts | StateSecondItem | StateContentsOwner;
+constexpr DWORD StateLinkedItems = StateCompoundContainer | StateReferrer | StateViewItem;
+constexpr DWORD StateDropLoaded = 0x40000000;
 // Refreshes from the server and from the client-side properties first.
 constexpr DWORD StateLoadObjectTree = 0x20000000;
 constexpr DWORD StateLoadFileLinks = 0x10000000;
 constexpr DWORD StateCheckFileLinks = 0x8000000;
 constexpr DWORD StateFromClientProps = 0x80000000;
 constexpr DWORD StateClientPropAnswers = 0x2760;
-constexpr DWORD StateAllButDrop = ~0x40000000u;
+constexpr DWORD StateAllButDrop = ~StateDropLoaded;
+constexpr DWORD NewPartsOption = 0x4000000;
+constexpr LONG MailMessageType = 19;
+
+LONG ListLength(IUnknown* list)
+{
+    LONG Length = 0;
+    CEnumObj* Items = CEnumObj::FromList(list);
+    return Items != NULL && SUCCEEDED(Items->get_Length(&Length)) ? Length : 0;
+}
+
+// The contents list rebuilt from the link client properties when the item
+// has any; else, when the parts are asked and the item has attachments,
+// from new parts without them. The linked items asked are made again.
+void RefreshFromClientProps(CItemObj* item, DWORD asked)
+{
+    ClientProps Links(item);
+    Links.Parse();
+    if (asked & StateRebuildContents) {
+        if (Links.Find(u"LVClientSourceObject", NULL) >= 0 || Links.Find(u"LVClientViewRend", NULL) >= 0 ||
+            Links.Find(u"LVClientAttachObject", NULL) >= 0) {
+            item->LoadCompoundContents(&Links, NULL, NULL);
+        } else if ((asked & StateHasParts) && item->CountAttachments(&Links) > 0) {
+            item->m_options |= NewPartsOption;
+            ClientProps None(item);
+            item->LoadCompoundContents(&None, NULL, NULL);
+        }
+    }
+    if (asked & StateLinkedItems)
+        item->ReloadLinkedItems(asked & StateLinkedItems);
+}
+
+// Whether an item of the contents list has parts of its own; with
+// sameMimeType only items of the item's MIME type count.
+bool ContentsItemWithChildren(CItemObj* item, bool sameMimeType)
+{
+    CEnumObj* Contents = item->ContentsList();
+    if (Contents == NULL)
+        return false;
+    LvItemLockHolder Lock;
+    for (CItemObj* Entry = Contents->FirstLive(); Entry != NULL; Entry = Contents->NextLive(Entry)) {
+        if (ListLength(Entry->m_childList) == 0)
+            continue;
+        LONG Order = 1;
+        if (!sameMimeType || (SUCCEEDED(item->Compare(static_cast<IItemObj*>(Entry), 0x800, &Order)) && Order == 0))
+            return true;
+    }
+    return false;
+}
+
+DWORD ContentsAnswers(CItemObj* item, DWORD asked)
+{
+    DWORD Answers = 0;
+    CItemObj* Owner = item->GetContentsOwner();
+    if ((asked & StateContentsOwner) && Owner != NULL)
+        Answers |= StateContentsOwner;
+    if ((asked & StateSecondItem) && item->GetFirstContentsItem() != NULL)
+        Answers |= StateSecondItem;
+    if ((asked & StateHasParts) &&
+        (ListLength(Owner != NULL ? Owner->m_childList : NULL) > 0 ||
+         (LvItemNumber(item, &CItemObj::get_TypeNum) == MailMessageType && ListLength(item->m_childList) > 0)))
+        Answers |= StateHasParts;
+    if ((asked & StateOwnerHoldsContents) && Owner != NULL && Owner->m_contentsList != NULL)
+        Answers |= StateOwnerHoldsContents;
+    if ((asked & StateSeveralItems) && ListLength(item->m_contentsList) > 1)
+        Answers |= StateSeveralItems;
+    if ((asked & StateItemWithChildren) && ContentsItemWithChildren(item, (asked & StateSameMimeTypeOnly) != 0))
+        Answers |= StateItemWithChildren;
+    return Answers;
+}
+
+void ReleaseChildList(CItemObj* item)
+{
+    if (item == NULL || item->m_childList == NULL)
+        return;
+    CEnumObj::FromList(item->m_childList)->DetachOwner();
+    item->m_childList->Release();
+    item->m_childList = NULL;
+}
+
+void ReleaseRelated(CItemObj*& slot)
+{
+    if (slot != NULL)
+        slot->Release();
+    slot = NULL;
+}
+
+// What the answers loaded let go again.
+void DropLoaded(CItemObj* item, DWORD asked)
+{
+    if (asked & StateHasParts)
+        ReleaseChildList(item->GetFirstContentsItem());
+    if (CEnumObj* Contents = item->ContentsList()) {
+        if (asked & StateSeveralItems) {
+            Contents->DetachOwner();
+            item->m_contentsList->Release();
+            item->m_contentsList = NULL;
+        } else {
+            CItemObj* Owner = item->GetContentsOwner();
+            CItemObj* Second = item->GetFirstContentsItem();
+            if ((asked & StateContentsOwner) && Owner != NULL)
+                Contents->UnlinkItem(Owner);
+            if ((asked & StateSecondItem) && Second != NULL)
+                Contents->UnlinkItem(Second);
+        }
+    }
+    if (asked & StateCompoundContainer)
+        ReleaseRelated(item->m_compoundContainer);
+    if (asked & StateReferrer)
+        ReleaseRelated(item->m_referrerItem);
+    if (asked & StateViewItem)
+        ReleaseRelated(item->m_viewItem);
+}
 
 bool HasHandle(CItemObj* item)
 {
@@ -145,14 +271,13 @@ HRESULT CItemObj::GetStateInfo(VARIANT Flags, LONG* StateInfo)
         return E_UNEXPECTED;
     if ((Asked & StateLoadObjectTree) && LoadObjectTree(this) != S_OK)
         return E_FAIL;
-    // The other refreshes load from the server and rebuild the related items
-    // from the client-side properties: the operations they need come later.
-    if ((Asked & (StateLoadFileLinks | StateCheckFileLinks)) ||
-        ((Asked & StateFromClientProps) && (Asked & StateClientPropAnswers)))
+    // The file links' refresh loads them from the server through a copy of
+    // the item: the operations it needs come later.
+    if (Asked & (StateLoadFileLinks | StateCheckFileLinks))
         return E_NOTIMPL;
-    if ((Asked & StateContents) && m_contentsList != NULL)
-        return E_NOTIMPL;
-    DWORD Answers = 0;
+    if ((Asked & StateFromClientProps) && (Asked & StateClientPropAnswers))
+        RefreshFromClientProps(this, Asked);
+    DWORD Answers = ContentsAnswers(this, Asked);
     VARIANT_BOOL Yes = VARIANT_FALSE;
     if ((Asked & StatePrivate) && get_IsPrivate(&Yes) == S_OK && Yes)
         Answers |= StatePrivate;
@@ -172,6 +297,8 @@ HRESULT CItemObj::GetStateInfo(VARIANT Flags, LONG* StateInfo)
         Answers |= StateCompoundContainer;
     if ((Asked & StateShortcut) && CustomFlag(this, u"LVClient Shortcut"))
         Answers |= StateShortcut;
+    if (Asked & StateDropLoaded)
+        DropLoaded(this, Asked);
     *StateInfo = (LONG)Answers;
     return S_OK;
 }

@@ -214,6 +214,29 @@ HRESULT CItemObj::RefreshLinks()
 
 HRESULT CItemObj::UpdateLinks(VARIANT Param) { return RefreshLinks(); }
 
+void CItemObj::ReloadLinkedItems(DWORD which)
+{
+    ClientProps Links(this);
+    bool Read = Links.Parse() == S_OK;
+    const struct {
+        DWORD Bit;
+        const WCHAR* Name;
+        CItemObj* CItemObj::*Slot;
+        LONG Type;
+    } Ties[] = {
+        {0x40, u"LVClientSourceCollectionOf", &CItemObj::m_referrerItem, 0},
+        {0x20, u"LVClientSourceObjectOf", &CItemObj::m_viewItem, DocumentType},
+        {0x400, u"LVClientSourceCollection", &CItemObj::m_compoundContainer, CollectionType},
+    };
+    for (const auto& Tie : Ties) {
+        if (!(which & Tie.Bit))
+            continue;
+        ReleaseRelated(&(this->*Tie.Slot));
+        if (Read)
+            LinkFromEntry(this, Links, Tie.Name, &(this->*Tie.Slot), Tie.Type);
+    }
+}
+
 bool CItemObj::IsLinkComponent(const WCHAR* name)
 {
     if (name == NULL || *name == 0)

@@ -122,6 +122,10 @@ public:
     // The referrer, view item and compound container take the handles the
     // item's link client properties name; S_OK in every case.
     HRESULT RefreshLinks();
+    // The related items the bits name (0x400 compound container, 0x40
+    // referrer, 0x20 view item) let go and made again from the link client
+    // properties; an item without its link keeps none.
+    void ReloadLinkedItems(DWORD which);
     // The compound contents (itemcompound.cpp) rebuilt from the link
     // properties (the item's own without props): the preferred rendition
     // first with the attachment list, the source object second; a mail

@@ -3,6 +3,7 @@
 #include "clientprops.h"
 #include "enumobj.h"
 #include "itemfields.h"
+#include "itemfind.h"
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 #include "tests/schematesting.h"
@@ -650,6 +651,59 @@ TEST_F(ItemLinksTest, AMailMessageKeepsTheGivenAttachmentsAsItsContents)
     Attached->Release();
     Source->Release();
     Mail->Release();
+}
+
+// The state answers a replication asks of a document: its contents built
+// from its links, the compound container made from its link, both let go
+// again when asked.
+TEST_F(ItemLinksTest, TheStateOfACompoundItemComesFromItsLinksAndGoesAgainWhenAsked)
+{
+    auto Flags = [](DWORD value) {
+        VARIANT Out;
+        Out.vt = VT_I4;
+        Out.lVal = (LONG)value;
+        return Out;
+    };
+    CItemObj* Item = NewItem({u"document"}, {u"C:\\Work\\Report.doc"});
+    Item->put_TypeNum(3);
+    Item->put_HandleNum(20);
+    Item->m_options |= 0x4000000;
+    StoreLinks(Item, {{u"LVClientSourceObject", u"File-21,.pdf"},
+                      {u"LVClientAttachObject", u"File-22,.png"},
+                      {u"LVClientSourceCollection", u"Collection-30"}});
+    LONG State = -1;
+    // Only what the item holds answers without bit 31.
+    ASSERT_EQ(Item->GetStateInfo(Flags(0x3700), &State), S_OK);
+    EXPECT_EQ(State, 0);
+    EXPECT_EQ(Item->ContentsList(), nullptr);
+
+    ASSERT_EQ(Item->GetStateInfo(Flags(0x80001700), &State), S_OK);
+    EXPECT_EQ(State, 0x1700);
+    EXPECT_EQ(Parts(Item->ContentsList()), u"LVClient C:\\Work\\Report.doc, File-21 C:\\Work\\Report.pdf");
+    EXPECT_EQ(Parts(Item->GetContentsOwnerList()), u"File-22 C:\\Work\\Report Attachment.png");
+    ASSERT_NE(Item->m_compoundContainer, nullptr);
+    EXPECT_EQ(LvItemNumber(Item->m_compoundContainer, &CItemObj::get_HandleNum), 30);
+    // Held now: answered as they are (the first item holds the parts).
+    ASSERT_EQ(Item->GetStateInfo(Flags(0x7B00), &State), S_OK);
+    EXPECT_EQ(State, 0x7300);
+
+    // Bit 30 lets go of what the answers loaded.
+    ASSERT_EQ(Item->GetStateInfo(Flags(0x40000200), &State), S_OK);
+    EXPECT_EQ(State, 0x200);
+    EXPECT_EQ(Parts(Item->ContentsList()), u"LVClient C:\\Work\\Report.doc");
+    ASSERT_EQ(Item->GetStateInfo(Flags(0x40001400), &State), S_OK);
+    EXPECT_EQ(State, 0x400);
+    EXPECT_EQ(Item->ContentsList(), nullptr);
+    EXPECT_EQ(Item->m_compoundContainer, nullptr);
+    Item->Release();
+
+    // A document without links has none of them.
+    CItemObj* Plain = NewItem({u"document"}, {u"C:\\Work\\Plain.doc"});
+    Plain->put_TypeNum(3);
+    Plain->put_HandleNum(24);
+    ASSERT_EQ(Plain->GetStateInfo(Flags(0x80001700), &State), S_OK);
+    EXPECT_EQ(State, 0);
+    Plain->Release();
 }
 
 }  // namespace
