@@ -12,6 +12,7 @@
 #include "uploadhelper.h"
 #include "tests/operationtesting.h"
 
+#include "support/lvxinfoprops.h"
 #include "support/regkey.h"
 
 #include "support/tests/nameddispatch.h"
@@ -426,6 +427,43 @@ TEST_F(CompoundUploadTest, APlugInNamedByACompoundItemRunsOnlyWhenTheMachineAllo
         EXPECT_EQ(Status, Case.Status) << Case.Case;
         EXPECT_EQ(Logged.find("\"Plv.AbsentProcessor\"") != std::string::npos, !Case.Allowed) << Case.Case << Logged;
     }
+}
+
+TEST_F(CompoundUploadTest, MailClientPropertiesAreTheXpNamesWithoutBlanks)
+{
+    const struct {
+        const WCHAR* Name;
+        bool Mail;
+    } Cases[] = {
+        {u"xps_0x00170003", true}, {u"xpFolder", true}, {u"xp", true},
+        // A blank makes an attribute name, not a property of the client.
+        {u"xp folder", false},     {u"x", false},       {u"Xps_1", false},
+        {u"title", false},         {u"", false},        {NULL, false},
+    };
+    for (const auto& Case : Cases)
+        EXPECT_EQ(LvIsMailClientProp(Case.Name), Case.Mail)
+            << (Case.Name != NULL ? std::string(Case.Name, Case.Name + std::char_traits<char16_t>::length(Case.Name))
+                                  : std::string("(none)"));
+
+    // Removed from the item's record, the others stay.
+    auto* Item = new CItemObj();
+    Item->put_TypeNum(3);
+    for (const WCHAR* Name : {u"xps_0x00170003", u"keep_me", u"xpFolder"}) {
+        VARIANT Named, Value;
+        VariantInit(&Named);
+        VariantInit(&Value);
+        Named.vt = Value.vt = VT_BSTR;
+        Named.bstrVal = SysAllocString(Name);
+        Value.bstrVal = SysAllocString(u"v");
+        EXPECT_EQ(Item->put_Prop(Named, Value), S_OK);
+        VariantClear(&Named);
+        VariantClear(&Value);
+    }
+    EXPECT_EQ(LvRemoveMailClientProps(Item), 2);
+    EXPECT_EQ(LvxInfo_HasNamedProp(Item->m_infoBlock, u"keep_me"), 0);
+    EXPECT_NE(LvxInfo_HasNamedProp(Item->m_infoBlock, u"xpFolder"), 0);
+    EXPECT_NE(LvxInfo_HasNamedProp(Item->m_infoBlock, u"xps_0x00170003"), 0);
+    Item->Release();
 }
 
 }  // namespace
