@@ -117,7 +117,7 @@ TEST_F(ItemTasksTest, TheUsersTasksAreListedWithTheirAttributes)
     List->Release();
     EXPECT_EQ(Children, (std::vector<std::u16string>{u"File-20 Plan.txt Review the plan",
                                                      u"File-21 Budget.csv Budget noted",
-                                                     u"File-22 Plan.txt Approve the plan"}));
+                                                     u"File-22 Design.txt Approve the design"}));
 }
 
 TEST_F(ItemTasksTest, ADocumentsTasksComeThroughTheCurrentUser)
