@@ -152,6 +152,7 @@ NTSTATUS FaultStatus[WskTestOperationCount];
 ULONG ShortSends;
 ULONG ShortSendBytes;
 ULONG SendRequests;
+bool EndAfterDisconnect;
 
 // Per thread: a token whose address tells the threads apart, whether the
 // thread may own queued receives, and the sockets its current wait watches.
@@ -457,6 +458,25 @@ void CompleteOp(WskOp* Op)
     CompleteAtDispatch(Op->Irp);
 }
 
+// With the test switch on, a receive that saw the end of the stream waits
+// until the disconnect event told the client of that end (bounded, should
+// the event never come). Called without the lock; the event thread has
+// been woken for the event.
+void HoldEndForDisconnect(WskSock* Sock, const WskOp* Op)
+{
+    if (Op->Status != STATUS_SUCCESS || Op->Information != 0 || Op->Length == 0)
+        return;
+    std::unique_lock<std::mutex> Guard(Lock);
+    for (int Round = 0; Round < 5000 && EndAfterDisconnect; Round++) {
+        if (!Sock->Connected || !(Sock->Events & WSK_EVENT_DISCONNECT) ||
+            (Sock->DisconnectSignalled && CallbackSock != Sock))
+            return;
+        Guard.unlock();
+        usleep(1000);
+        Guard.lock();
+    }
+}
+
 NTSTATUS ControlLocked(WskSock* Sock, WSK_CONTROL_SOCKET_TYPE RequestType, ULONG ControlCode, ULONG Level,
                        SIZE_T InputSize, PVOID InputBuffer, SIZE_T OutputSize, PVOID OutputBuffer,
                        SIZE_T* OutputSizeReturned)
@@ -723,6 +743,7 @@ NTSTATUS Receive(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
             if (EventThreadMustLook(Sock))
                 Wake();
             Guard.unlock();
+            HoldEndForDisconnect(Sock, &Now);
             CompleteOp(&Now);
             return STATUS_PENDING;
         }
@@ -1083,7 +1104,10 @@ void EventThread()
                 continue;
             }
             Callback Call = Service(Sock, Fds[i].revents);
-            if (Call.Kind != NoCallback) {
+            if (Call.Kind == DisconnectCallback && EndAfterDisconnect) {
+                RunCallback(Guard, Sock, Call);
+                CompleteReady(Guard);
+            } else if (Call.Kind != NoCallback) {
                 CompleteReady(Guard);
                 RunCallback(Guard, Sock, Call);
             }
@@ -1122,6 +1146,8 @@ ULONG Watch(pollfd* Fds, ULONG Room)
 void Serve(pollfd* Fds, ULONG Count)
 {
     OpQueue Done;
+    WskSock* DoneSockets[DispatcherWatchRoom];
+    ULONG DoneCount = 0;
     bool Look = false;
     {
         std::lock_guard<std::mutex> Guard(Lock);
@@ -1132,10 +1158,12 @@ void Serve(pollfd* Fds, ULONG Count)
             if (Op != NULL && Op->Watched && Op->Owner == &ThreadToken) {
                 Op->Watched = false;
                 if (Fds[i].revents != 0 && CallerMayTake(Sock) && Claim(Sock->Receives) == Op) {
-                    if (TakeData(Sock, Op))
+                    if (TakeData(Sock, Op)) {
                         Done.Push(Op);
-                    else
+                        DoneSockets[DoneCount++] = Sock;
+                    } else {
                         Look = Unclaim(Sock->Receives, Op, CancelRoutine) || Look;
+                    }
                 }
             }
             Look = EventThreadMustLook(Sock) || Look;
@@ -1143,7 +1171,8 @@ void Serve(pollfd* Fds, ULONG Count)
     }
     if (Look)
         Wake();
-    while (WskOp* Op = Done.Pop()) {
+    for (ULONG i = 0; WskOp* Op = Done.Pop(); i++) {
+        HoldEndForDisconnect(DoneSockets[i], Op);
         CompleteOp(Op);
         delete Op;
     }
@@ -1157,6 +1186,7 @@ void ResetWsk()
     ShortSends = 0;
     ShortSendBytes = 0;
     SendRequests = 0;
+    EndAfterDisconnect = false;
 }
 
 struct RegisterReset {
@@ -1263,6 +1293,12 @@ void WskTest_ShortenSends(ULONG Count, ULONG MaxBytes)
     NT_ASSERT(Count == 0 || MaxBytes > 0);
     ShortSends = Count;
     ShortSendBytes = MaxBytes;
+}
+
+void WskTest_EndAfterDisconnect(BOOLEAN On)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    EndAfterDisconnect = On != FALSE;
 }
 
 ULONG WskTest_OpenSockets()

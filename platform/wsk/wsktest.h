@@ -23,6 +23,10 @@ void WskTest_FailNext(WSKTEST_OPERATION Operation, NTSTATUS Status);
 // of its buffer is left unsent, as a transport may leave it. A Count of 0
 // clears the switch; a test reset clears it too.
 void WskTest_ShortenSends(ULONG Count, ULONG MaxBytes);
+// While On, the disconnect event of a connection whose peer closed it
+// reaches the client before the receive that saw the end completes, an
+// order a transport may choose. A test reset clears the switch.
+void WskTest_EndAfterDisconnect(BOOLEAN On);
 // Sockets made and not yet closed.
 ULONG WskTest_OpenSockets();
 // Send requests that went ahead since the last test reset.
