@@ -637,8 +637,11 @@ NTSTATUS RunSteps(HttpAsyncState* State, BOOLEAN AtProducerTurn)
                 PlvLog_Printf(TRACE_TRANSPORT, 2, "AsyncComp: %s in state %d (status %X)",
                               Failed ? "socket request failed" : "server disconnected", PSOCK_ControlState(Control),
                               Control->Status);
-                if (!Failed && PSOCK_ControlState(Control) == HTTP_ASYNC_RECEIVING) {
-                    // The pending receive brings the rest and then the end.
+                // The pending receive brings the rest and then the end; a
+                // receive that completed meanwhile (the indication may wake
+                // this loop before its StepDone) has its step signalled.
+                if (!Failed && (PSOCK_ControlState(Control) == HTTP_ASYNC_RECEIVING ||
+                                PSOCK_ControlState(Control) == HTTP_ASYNC_RECEIVED)) {
                     State->PeerClosed = 1;
                     continue;
                 }

@@ -32,11 +32,14 @@ struct Observed {
 };
 
 Observed* Seen = nullptr;
+// The bytes of the last reported block, for a peer thread that watches.
+std::atomic<ULONGLONG> BlockTotal{0};
 
 NTSTATUS RecordBlock(HttpAsyncState* State)
 {
     Seen->BlockStates.push_back(PSOCK_ControlState(&State->Control));
     Seen->BlockTotals.push_back(State->Control.Transferred);
+    BlockTotal = State->Control.Transferred;
     return STATUS_SUCCESS;
 }
 
@@ -200,6 +203,44 @@ TEST_F(HttpAsyncTest, RepliesInEveryFramingAreReadToTheirEnd)
         HttpAsyncState_Free(S);
     }
     EXPECT_EQ(std::size(Cases), Server.LogLines().size());
+}
+
+// A reply framed by the close ends well when the transport tells of the
+// disconnect before the receive that saw the end completes: the worker
+// wakes for the disconnect and finds that receive's step already due.
+TEST_F(HttpAsyncTest, CloseFramedReplyEndsWellWhenTheDisconnectIsToldFirst)
+{
+    Listen();
+    WskTest_EndAfterDisconnect(TRUE);
+    const std::string Head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const std::string Body = HttpTest_RandomBytes(3000, 7);
+    BlockTotal = 0;
+    HttpTestExchange E(ListenerUrl(), "GET", "doc");
+    HttpAsyncState* S = NewState(E, FALSE);
+    ASSERT_NE(S, nullptr);
+    ASSERT_EQ(STATUS_PENDING, HttpClient_InitiateSubmit(S));
+    LONG Closed = -1;
+    std::thread Server([&] {
+        RawPeer Peer = Accept();
+        if (Peer.ReadHeaders().empty() || !Peer.Send(Head + Body))
+            return;
+        // The end comes while the worker waits on the receive after the body.
+        EXPECT_TRUE(WaitFor([&] { return BlockTotal == Head.size() + Body.size(); }));
+        EXPECT_TRUE(NtTest_WaitForWaiters(&S->Control.StepDone, 1, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        WskTestPeer_Close(Peer.Fd, FALSE);
+        Closed = Peer.Fd;
+    });
+    NTSTATUS Result = AsyncComp(S);
+    Server.join();
+    std::erase(Peers, Closed);
+    EXPECT_EQ(STATUS_SUCCESS, Result) << std::hex << Result;
+    EXPECT_EQ(STATUS_SUCCESS, Record.CompletedStatus);
+    EXPECT_EQ(1u, Record.Completions);
+    EXPECT_EQ(200, E.Status());
+    EXPECT_TRUE(E.Body() == Body);
+    EXPECT_NE(std::string::npos, ReadLog().find("server disconnected"));
+    HttpAsyncState_Free(S);
 }
 
 // The steps follow each other in the order of the protocol.
