@@ -8,6 +8,7 @@
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemlock.h"
+#include "itemops.h"
 
 #include "support/lvxinfoblock.h"
 #include "support/lvxinfoeditor.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+constexpr LONG GivenItem = -4;
 constexpr DWORD OptAsyncParts = 0x200;
 constexpr DWORD OptPreProcess = 0x10000000;
 constexpr DWORD ModeBackground = 0x2000000;
@@ -105,11 +107,13 @@ DWORD PartMode(CItemObj* item)
     return Mode | ModeSilentPart;
 }
 
+// The gateway deletes the item it is given (handle -4): an item's type
+// number is no object type of the gateway's.
 void DeleteOnServer(IGatewayHandler* gateway, CItemObj* item)
 {
     LONG Status = 0;
-    HRESULT Hr = gateway->InitiateDelete(LvItemNumber(item, &CItemObj::get_TypeNum),
-                                         LvItemNumber(item, &CItemObj::get_HandleNum), NULL, NULL, NULL, &Status);
+    LvGivenItemHold Given(gateway, item);
+    HRESULT Hr = gateway->InitiateDelete(0, GivenItem, NULL, NULL, NULL, &Status);
     if (SUCCEEDED(Hr) && Status == 0)
         gateway->AwaitCompletion(&Status);
 }

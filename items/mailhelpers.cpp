@@ -4,7 +4,7 @@
 #include "enumobj.h"
 #include "itemfields.h"
 #include "itemfind.h"
-#include "itemops.h"
+#include "compoundhelpers.h"
 #include "streamonfile.h"
 
 #include "support/lvxinfoblock.h"
@@ -218,13 +218,7 @@ HRESULT LvHeldBackProps::Send(CItemObj* item, IGatewayHandler* gateway, CItemObj
     if (SUCCEEDED(Hr) && *status == 0)
         return Hr;
     // A message without its mail-client properties is not kept.
-    // The gateway deletes the item it is given (handle -4): the type
-    // number of an item is no object type of the gateway's.
-    LONG Removed = 0;
-    LvGivenItemHold Given(gateway, item);
-    HRESULT Deleted = gateway->InitiateDelete(0, -4, NULL, NULL, NULL, &Removed);
-    if (SUCCEEDED(Deleted) && Removed == 0)
-        gateway->AwaitCompletion(&Removed);
+    LvDeleteCreated(gateway, item);
     return FAILED(Hr) ? Hr : S_FALSE;
 }
 

@@ -447,6 +447,42 @@ TEST_F(MailItemsTest, AMessageWhoseMailClientPropertiesAreRefusedIsRemovedAgain)
         << Requests().back();
 }
 
+// A server before 5.0 takes the mail-client properties of a new message by
+// a second request; when that fails the new message goes again, deleted as
+// the item the gateway is given.
+TEST_F(MailItemsTest, ACreatedMessageWhoseMailClientPropertiesAreRefusedIsGoneAgain)
+{
+    std::string Faults = Root() + "/faults";
+    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                PlvTest_SourceDir() + "/tests/server/samples/demo.json",
+                                                "--fault-queue", Faults, "--switches", "version=4.5"}));
+    Handler = GatewayLogin_NewHandler();
+    ASSERT_NE(Handler, nullptr);
+    ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    IItemObj* Mail = Bound(19, 0);
+    ASSERT_EQ(Mail->put_ParentTypeNum(2), S_OK);
+    ASSERT_EQ(Mail->put_ParentHandleNum(11), S_OK);
+    PutText(Mail, &IItemObj::put_Title, u"Quarterly figures");
+    VARIANT Name, Value;
+    VariantInit(&Name);
+    VariantInit(&Value);
+    Name.vt = Value.vt = VT_BSTR;
+    Name.bstrVal = SysAllocString(u"xpFolder");
+    Value.bstrVal = SysAllocString(u"Inbox");
+    ASSERT_EQ(Mail->put_Prop(Name, Value), S_OK);
+    VariantClear(&Name);
+    VariantClear(&Value);
+    std::ofstream(Faults) << "PROPPATCH status=500\n";
+    LONG Status = 99;
+    EXPECT_EQ(Mail->LVCreate(&Status), S_FALSE);
+    EXPECT_NE(Status, 0);
+    LONG Handle = Number(Mail, &IItemObj::get_HandleNum);
+    ASSERT_GT(Handle, 0);
+    EXPECT_EQ(Repository("MailMessage-" + std::to_string(Handle), "i"), "None");
+    EXPECT_NE(Requests().back().find("/Delete/MailMessage-" + std::to_string(Handle)), std::string::npos)
+        << Requests().back();
+}
+
 void SetDefaultText(HKEY root, const WCHAR* path, const WCHAR* name, const WCHAR* text)
 {
     HKEY Key = NULL;

@@ -32,7 +32,7 @@ value is the text of one or more "classschema" elements, whose
 task updates the task (lvtasks.py). MKCOL/Folder/Class makes an object of that folder class
 (Collection, Workspace; a Collection for any other class or none);
 MKRES/Folder/Class a container entity of the class (a calendar, a bulletin
-board). An ApplyUpload of a form
+board), or with MailMessage a message without a version yet. An ApplyUpload of a form
 (x-www-form-urlencoded, "obj_type=Collection") makes a collection: 201
 with "Lumavault-Handle" as MKCOL gives it. MKUSR and MKGRP make a user
 and a group of a creation body; its elements beside the account's own
@@ -404,7 +404,7 @@ def make(call, kind):
     if operation != "set" or "displayname" not in dict(update):
         raise MalformedBody("a set with a display name is needed")
     item = call.repo.add_item(parent, kind, "", call.user)
-    if kind not in lvrepository.FOLDER_KINDS:
+    if kind in ENTITY_CLASSES:
         for key in ("locked_by", "versions", "preferred"):
             del item[key]
         item.update(children=[], associated=False)
@@ -423,7 +423,7 @@ def mkcol(call):
 
 def mkres(call):
     kind = call.suffix
-    if kind not in ENTITY_CLASSES:
+    if kind not in ENTITY_CLASSES and kind != "MailMessage":
         raise MalformedBody("MKRES cannot make a %s" % (kind or "nameless"))
     return make(call, kind)
 

@@ -1999,7 +1999,9 @@ class ObjectCommandTest(RepositoryTest):
                                  ("MKRES", "Collection-12/Calendar",
                                   "Calendar"),
                                  ("MKRES", "Collection-12/BulletinBoard",
-                                  "BulletinBoard")]:
+                                  "BulletinBoard"),
+                                 ("MKRES", "Collection-12/MailMessage",
+                                  "MailMessage")]:
             with self.subTest(word=word, path=path):
                 r = self.command("POST", word, path,
                                  headers=["Content-Type: text/xml"],
