@@ -250,8 +250,15 @@ struct Builder {
     {
         skip = ParentTitles.GetCount() == 0 || ParentHandles.GetCount() == 0;
         for (int i = 0; !skip && i < ParentTitles.GetCount() && i < ParentHandles.GetCount(); i++) {
-            if (TextAt(ParentHandles, i)[0] != 0)
-                LvxInfoEditor_AddHandleFromText(Editor, list, TextAt(ParentTitles, i), TextAt(ParentHandles, i));
+            const WCHAR* Handle = TextAt(ParentHandles, i);
+            if (Handle[0] == 0)
+                continue;
+            // A parent the reply names without its title is still the
+            // item's parent: moves and parent checks go by its handle.
+            int Class, Id;
+            LVXITEM_StringHandle_ParseClass(HandleParseCursor{Handle, FALSE, FALSE}, &Class, &Id, NULL);
+            if (!LvxInfoEditor_AddText(Editor, list, (WORD)Class, (DWORD)Id, TextAt(ParentTitles, i)))
+                return false;
         }
         return true;
     }

@@ -422,6 +422,32 @@ TEST_F(ItemCopyTest, ACopyAndAMoveWithinOneServer)
     EXPECT_TRUE(Named);
 }
 
+TEST_F(ItemCopyTest, AMoveOfALoadedTopLevelCollectionIsAMove)
+{
+    StartWith("demo.json");
+    // Known by its handle alone until its properties name its parent, the
+    // root, which the server shows without a title.
+    IItemObj* Templates = Bound(2, 13);
+    LONG Status = 99;
+    ASSERT_EQ(Templates->LVLoadProps(&Status), S_OK) << Status;
+    ASSERT_EQ(Number(Templates, &IItemObj::get_ParentHandleNum), 1);
+    IItemObj* Projects = Bound(2, 10);
+    ASSERT_EQ(Templates->LVMove(Projects, &Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Repository("Collection-13", "i['parent']"), "Collection-10");
+    EXPECT_EQ(Repository("Collection-1", "'Collection-13' in i['children']"), "False");
+    EXPECT_EQ(Repository("Collection-10", "'Collection-13' in i['children']"), "True");
+    EXPECT_EQ(Repository("Collection-13", "sum(x['name'] == 'Templates' for x in items.values())"), "1");
+    bool Moved = false, Copied = false;
+    for (const std::string& Line : Requests()) {
+        Moved = Moved || Line.find("MOVE/Collection-13") != std::string::npos;
+        Copied = Copied || Line.find("COPY/Collection-13") != std::string::npos;
+    }
+    EXPECT_TRUE(Moved);
+    EXPECT_FALSE(Copied);
+    EXPECT_EQ(Number(Templates, &IItemObj::get_ParentHandleNum), 10);
+}
+
 TEST_F(ItemCopyTest, AMovedItemTakesItsCompoundContainerAlongUnlessTheServerHasItNoLonger)
 {
     StartWith("demo.json");
@@ -443,14 +469,16 @@ TEST_F(ItemCopyTest, AMovedItemTakesItsCompoundContainerAlongUnlessTheServerHasI
     ASSERT_EQ(Plan->put_CompoundContainer(Gone), S_OK);
     ASSERT_EQ(Plan->LVMove(Templates, &Status), S_OK) << Status;
     EXPECT_EQ(Repository("File-20", "i['parent']"), "Collection-13");
-    // A container without a known folder stays where it is: no copy of it.
+    // A container without a known folder (the root, which the server
+    // places in none) stays where it is: no copy of it.
     IItemObj* Letter = Placed(3, 23, 2, 13, u"Letter.txt");
-    IItemObj* Top = Bound(2, 10);
-    ASSERT_EQ(Letter->put_CompoundContainer(Top), S_OK);
+    IItemObj* Root = Bound(2, 1);
+    ASSERT_EQ(Letter->put_CompoundContainer(Root), S_OK);
     IItemObj* Bridge = Placed(2, 11, 2, 10, u"Harbour bridge");
     ASSERT_EQ(Letter->LVMove(Bridge, &Status), S_OK) << Status;
     EXPECT_EQ(Repository("File-23", "i['parent']"), "Collection-11");
-    EXPECT_EQ(Repository("Collection-10", "i['parent']"), "Collection-1");
+    EXPECT_EQ(Repository("Collection-1", "i['parent']"), "None");
+    EXPECT_EQ(Repository("Collection-1", "sum(x['name'] == '' for x in items.values())"), "1");
     EXPECT_EQ(Requests().back().find("COPY"), std::string::npos);
 }
 

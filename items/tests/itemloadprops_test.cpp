@@ -142,3 +142,29 @@ TEST_F(ItemLoadPropsTest, AUsersNewPasswordLeavesTheRecordOnceSaved)
 }
 
 }  // namespace
+
+TEST_F(ItemLoadPropsTest, ALoadedItemHasTheParentTheServerHolds)
+{
+    StartWith("demo.json");
+    // The reply names each parent without its title (the root has none).
+    const struct {
+        LONG Type, Handle;
+        const char* Object;
+    } Cases[] = {
+        {3, 20, "File-20"},
+        {2, 11, "Collection-11"},
+        {2, 10, "Collection-10"},
+        {20, 12, "Workspace-12"},
+        {3, 22, "File-22"},
+    };
+    for (const auto& Case : Cases) {
+        IItemObj* Item = Bound(Case.Type, Case.Handle);
+        LONG Status = 99;
+        ASSERT_EQ(Item->LVLoadProps(&Status), S_OK) << Case.Object << " " << Status;
+        std::string Parent = Repository(Case.Object, "i['parent']");
+        EXPECT_EQ(Text(Item, &IItemObj::get_ParentHandle), std::u16string(Parent.begin(), Parent.end())) << Case.Object;
+        EXPECT_EQ(Number(Item, &IItemObj::get_ParentHandleNum), std::stol(Parent.substr(Parent.find('-') + 1)))
+            << Case.Object;
+        EXPECT_EQ(Number(Item, &IItemObj::get_ParentCount), 1) << Case.Object;
+    }
+}

@@ -146,6 +146,44 @@ TEST_F(LvxInfoBuildTest, DatesChildrenAndParents)
     EXPECT_EQ(std::u16string(Parent.GetText()), u"Projects");
 }
 
+TEST_F(LvxInfoBuildTest, ParentsAreKeptByTheirHandlesWithOrWithoutTitles)
+{
+    // The reply's parents as the property table hands them over: titles
+    // and handles index by index, a reference without a display name
+    // giving an empty title.
+    const struct {
+        const char* Case;
+        std::u16string Titles, Handles;
+        DWORD Flags;
+        std::vector<std::pair<int, DWORD>> Parents;
+    } Cases[] = {
+        {"a titled parent", u"Projects", u"Collection-9", 0, {{ItemClassCollection, 9}}},
+        {"a parent without a title", u"", u"Collection-11", 0, {{ItemClassCollection, 11}}},
+        {"the second of two without a title", std::u16string(u"Shared\0" u"1\0" u"\0", 10),
+         std::u16string(u"Collection-12\0" u"13\0" u"Collection-9\0", 30), 0x10001,
+         {{ItemClassCollection, 12}, {ItemClassCollection, 9}}},
+        {"a bulletin's parent bulletin", u"", u"Bulletin-40", 0, {{ItemClassBulletin, 40}}},
+    };
+    for (const auto& Case : Cases) {
+        BYTE* Block = Build({{u"handle", u"File-5", 0}, {u"parent.title", Case.Titles, Case.Flags},
+                             {u"parent.handle", Case.Handles, Case.Flags}});
+        EXPECT_EQ(Lvx_Get32(Block + LvxAtParentCount), (DWORD)Case.Parents.size()) << Case.Case;
+        EXPECT_EQ(Lvx_Get32(Block + LvxAtFirstParent), Case.Parents[0].second) << Case.Case;
+        LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
+        LvxValueList* Parents = LvxInfoEditor_GetValues(Editor, LvxInfoEditor_FindPropertyById(Editor, 0x400), LvxGroupValues);
+        std::vector<std::pair<int, DWORD>> Got;
+        for (int i = 0; Parents != NULL && i < LvxInfoEditor_ValueCount(Parents); i++) {
+            int Class = 0;
+            DWORD Id = 0;
+            const WCHAR* Text = NULL;
+            if (LvxInfo_HandleFields(LvxInfoEditor_ValueAt(Parents, i), &Class, &Id, &Text))
+                Got.push_back({Class, Id});
+        }
+        LvxInfoEditor_Close(Editor);
+        EXPECT_EQ(Got, Case.Parents) << Case.Case;
+    }
+}
+
 TEST_F(LvxInfoBuildTest, FailuresLeaveTheCallersBlock)
 {
     // A previous record that cannot be read.
