@@ -8,6 +8,7 @@
 #include "itemselect.h"
 #include "shellnew.h"
 #include "tests/itemtesting.h"
+#include "tests/operationtesting.h"
 
 #include "support/dispatch.h"
 #include "support/kvtfolder.h"
@@ -811,6 +812,75 @@ TEST_F(NamespaceSelectTest, AChosenItemsRecordBecomesTheItems)
     EXPECT_EQ(Other.Item->LVSelect(0, &Status), S_FALSE);
     EXPECT_EQ(Status, -221);
     EXPECT_EQ(Number(Other.Item, &CItemObj::get_TypeNum), 0);
+}
+
+// A bulletin chosen through the provider, checked against the emulated
+// server, which holds replies under the bulletins they answer.
+class BulletinSelectTest : public ItemOperationTest {
+protected:
+    void SetUp() override
+    {
+        ItemOperationTest::SetUp();
+        for (const char* Module : {"PlvOutsideObjects.dll", "PlvSelectionObjects.dll"}) {
+            int Status = -1;
+            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
+            ASSERT_EQ(Status, 0) << Out;
+        }
+        RegistryKey(HKEY_CLASSES_ROOT, LVODMA_PROVIDER_KEY).SetString(u"LVODMA", NULL);
+        StartWith("bulletins.json");
+    }
+    static void Answer(const std::string& text)
+    {
+        HANDLE File = CreateFileW(u"C:\\LvOdma.answer", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        DWORD Written = 0;
+        WriteFile(File, text.data(), (DWORD)text.size(), &Written, NULL);
+        CloseHandle(File);
+    }
+};
+
+TEST_F(BulletinSelectTest, AReplyWhoseParentTheProviderMisnamesGetsBothInItsReferrer)
+{
+    const struct {
+        const char* What;
+        const char* Chosen;
+        const char* ProviderParent;
+        std::u16string ReferrerHandle, ReferrerParent;
+    } Cases[] = {
+        {"a reply the provider places on the board", "Bulletin-42", "BulletinBoard-40", u"Bulletin-41",
+         u"BulletinBoard-40"},
+        {"a reply the provider places rightly", "Bulletin-43", "Bulletin-42", u"", u""},
+        {"a bulletin on another board than the provider says", "Bulletin-41", "BulletinBoard-44", u"", u""},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Answer(std::string("doc\tB1\nitem\tB1\t200\t") + C.Chosen + "\nitem\tB1\t201\t" + C.ProviderParent + "\n");
+        IItemObj* Item = Bound(8, 0);
+        size_t Before = Requests().size();
+        LONG Status = 99;
+        ASSERT_EQ(Item->LVSelect(0, &Status), S_OK);
+        EXPECT_EQ(Status, 0);
+        std::string Chosen = C.Chosen;
+        EXPECT_EQ(Text(Item, &IItemObj::get_Handle), std::u16string(Chosen.begin(), Chosen.end()));
+        // One load of the chosen bulletin's parents alone.
+        std::vector<std::string> Sent = Requests();
+        ASSERT_EQ(Sent.size(), Before + 1);
+        EXPECT_NE(Sent.back().find("PROPFIND/" + Chosen), std::string::npos) << Sent.back();
+        EXPECT_NE(Sent.back().find("<parents/>"), std::string::npos) << Sent.back();
+        EXPECT_EQ(Sent.back().find("<displayname/>"), std::string::npos) << Sent.back();
+        IDispatch* Referrer = NULL;
+        ASSERT_EQ(Item->get_ReferrerItemObject(&Referrer), S_OK);
+        IItemObj* Target = NULL;
+        ASSERT_EQ(Referrer->QueryInterface(IID_IItemObj, (void**)&Target), S_OK);
+        Referrer->Release();
+        if (C.ReferrerHandle.empty()) {
+            EXPECT_EQ(Number(Target, &IItemObj::get_HandleNum), 0) << "the referrer stays as it was";
+        } else {
+            EXPECT_EQ(Text(Target, &IItemObj::get_Handle), C.ReferrerHandle);
+            EXPECT_EQ(Text(Target, &IItemObj::get_ParentHandle), C.ReferrerParent);
+        }
+        Target->Release();
+    }
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ and "kind" may be left out:
 
 Further kinds: a "Calendar" holds "Event" entries and a "BulletinBoard"
 "Bulletin" entries (each with properties alone, as are "SavedQuery" and
-"URL"); a saved query's "query" names properties and the texts they must
+"URL"); a bulletin's "replies" are bulletins whose parent is that
+bulletin (the board's listings show them not); a saved query's "query" names properties and the texts they must
 contain ({"keywords": "bridge"}; its "query_string" property spells them
 out). A "MailMessage" has versions as a document does and "parts": each
 {"type": "nativemessage" | "attachment" | "mailmessage", "name": ...,
@@ -469,6 +470,7 @@ class Seeder:
                 yield entry["handle"]
             yield from self.explicit_handles(entry.get("children", []))
             yield from self.explicit_handles(entry.get("parts", []))
+            yield from self.explicit_handles(entry.get("replies", []))
 
     def common(self, item, entry):
         created = entry.get("created", iso_now())
@@ -531,6 +533,12 @@ class Seeder:
             return item
         if entry.get("children") or entry.get("generate"):
             raise SeedError("%s %r has children" % (kind, entry["name"]))
+        if entry.get("replies") and kind != "Bulletin":
+            raise SeedError("%s %r has replies" % (kind, entry["name"]))
+        for reply in entry.get("replies", []):
+            if reply.get("kind") != "Bulletin":
+                raise SeedError("a reply to %r is no Bulletin" % entry["name"])
+            self.add(reply, item, into="replies")
         if kind == "SavedQuery":
             terms = entry.get("query", {})
             if not isinstance(terms, dict):

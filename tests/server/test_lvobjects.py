@@ -15,6 +15,7 @@ from test_plvserver import HERE, multistatus, prop_values, propfind_body
 
 KINDS = os.path.join(HERE, "samples", "kinds.json")
 BULK = os.path.join(HERE, "samples", "bulk.json")
+BULLETINS = os.path.join(HERE, "samples", "bulletins.json")
 with open(KINDS) as f:
     SEED = json.load(f)
 
@@ -190,6 +191,13 @@ class SeedTest(unittest.TestCase):
              [{"kind": "Calendar", "name": "c", "children": [
                  {"kind": "Event", "name": "e",
                   "children": [{"kind": "Event", "name": "x"}]}]}]),
+            ("replies to a document",
+             [{"kind": "File", "name": "f", "versions": [{}],
+               "replies": [{"kind": "Bulletin", "name": "r"}]}]),
+            ("a reply that is no bulletin",
+             [{"kind": "BulletinBoard", "name": "b", "children": [
+                 {"kind": "Bulletin", "name": "n",
+                  "replies": [{"kind": "Event", "name": "e"}]}]}]),
             ("a count that is no number",
              [{"kind": "Collection", "name": "c",
                "generate": {"count": "many", "entry": {}}}]),
@@ -218,6 +226,29 @@ class SeedTest(unittest.TestCase):
         self.assertEqual(items[part["handle"]]["parent"], mail["handle"])
         numbers = [lvrepository.handle_number(h) for h in items]
         self.assertEqual(len(numbers), len(set(numbers)))
+
+
+class RepliesTest(test_plvserver.RepositoryTest):
+    answers = ObjectsTest.answers
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.repo = os.path.join(self.tmp.name, "repo")
+        self.start("--seed", BULLETINS)
+        self.alice = self.session("alice", "alice-demo", "Lumavault")
+
+    def test_a_reply_names_its_bulletin_as_parent_and_the_board_lists_it_not(self):
+        cases = [("Bulletin-41", "BulletinBoard-40"),
+                 ("Bulletin-42", "Bulletin-41"),
+                 ("Bulletin-43", "Bulletin-42")]
+        for target, parent in cases:
+            with self.subTest(target=target):
+                self.assertEqual(self.answers(target, ["parents"], 0),
+                                 [(target, {"parents": parent})])
+        self.assertEqual([h for h, _ in self.answers("BulletinBoard-40",
+                                                     ["displayname"], 1)],
+                         ["BulletinBoard-40", "Bulletin-41"])
 
 
 class BulkTest(test_plvserver.RepositoryTest):
