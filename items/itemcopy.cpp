@@ -52,7 +52,7 @@ constexpr LONG Workspace = 20;
 constexpr LONG LVOSTR_E_HTTP = -400;
 
 // The flags of the settings' version comment: given to updated versions.
-const std::u16string AutoCommentFlags = u"16";
+constexpr LONG AutoCommentFlags = 16;
 
 BSTR Text(const std::u16string& text) { return SysAllocStringLen(text.data(), (UINT)text.size()); }
 
@@ -367,16 +367,13 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
         Settings->m_textOption[0] != 0) {
         LvHeld<IGatewaySettings> Gateway;
         if (SUCCEEDED(handler->get_GatewaySettings(&Gateway.P)) && Gateway.P != NULL) {
-            std::u16string Comment = Settings->m_textOption;
-            for (size_t At = 0; (At = Comment.find(u"]]>", At)) != std::u16string::npos; At += 15)
-                Comment.replace(At, 3, u"]]]]><![CDATA[>");
-            std::u16string Fragment =
-                u"<AutoVersionComment flags=" + AutoCommentFlags + u"><![CDATA[" + Comment + u"]]></AutoVersionComment>";
+            LvAutoVersionComment Fragment;
+            Fragment.HasFlags = true;
+            Fragment.Flags = AutoCommentFlags;
+            Fragment.Comment = Settings->m_textOption;
             VARIANT Storage;
-            VariantInit(&Storage);
-            Storage.vt = VT_BSTR;
-            Storage.bstrVal = Text(Fragment);
-            Gateway.P->Load(Storage);
+            if (LvAutoVersionComment::Format(Fragment, &Storage) == S_OK)
+                Gateway.P->Load(Storage);
             VariantClear(&Storage);
         }
     }

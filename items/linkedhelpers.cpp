@@ -19,6 +19,7 @@ namespace {
 constexpr DWORD OptPreProcess = 0x10000000;
 constexpr DWORD OptSourceObjects = 0x1000000;
 constexpr DWORD MailClientServer = 0x50000;
+constexpr LONG CoreClientProps = 1;
 const WCHAR PreProcessor[] = u"LVClient LvTaskPreprocessorProgID";
 
 // Results of the link save: a failure to write the links stops the step.
@@ -46,19 +47,24 @@ HRESULT Stop(HRESULT hr) { return hr == S_OK ? S_OK : (FAILED(hr) ? hr : S_FALSE
 
 }  // namespace
 
-HeldBackProps::~HeldBackProps()
+LvHeldBackProps::~LvHeldBackProps()
 {
     if (m_saved != NULL)
         GlobalFree(m_saved);
 }
 
-void HeldBackProps::HoldBack(CItemObj* item, bool versionTest)
+HRESULT LvHeldBackProps::HoldBack(CItemObj* item, bool versionTest)
 {
+    if (m_saved != NULL)
+        GlobalFree(m_saved);
+    m_saved = NULL;
+    m_count = 0;
     if (versionTest && CItemObj::GetServerVersion(item) >= MailClientServer)
-        return;
-    if (FAILED(LvxInfo_Copy(item->m_infoBlock, &m_saved))) {
+        return S_OK;
+    HRESULT Hr = LvxInfo_Copy(item->m_infoBlock, &m_saved);
+    if (FAILED(Hr)) {
         m_saved = NULL;
-        return;
+        return Hr;
     }
     int Removed = LvRemoveMailClientProps(item);
     m_count = Removed > 0 ? Removed : 0;
@@ -66,24 +72,34 @@ void HeldBackProps::HoldBack(CItemObj* item, bool versionTest)
         GlobalFree(m_saved);
         m_saved = NULL;
     }
+    return Removed < 0 ? E_OUTOFMEMORY : S_OK;
 }
 
-HRESULT HeldBackProps::SendHeldBack(IGatewayHandler* gateway, CItemObj* item, LONG* status)
+HRESULT LvHeldBackProps::MakeItem(CItemObj* item, CItemObj** out)
 {
-    if (!Present())
+    *out = NULL;
+    return Present() ? LvHeldBackItem(item, m_saved, true, out) : S_FALSE;
+}
+
+HRESULT LvHeldBackProps::Send(CItemObj* item, IGatewayHandler* gateway, CItemObj* held, LONG* status)
+{
+    HRESULT Hr = gateway->SetProps(CoreClientProps, 0, static_cast<IItemObj*>(held), status);
+    if (SUCCEEDED(Hr) && *status == 0)
         return S_OK;
-    CItemObj* Temporary = NULL;
-    HRESULT Hr = LvHeldBackItem(item, m_saved, true, &Temporary);
-    if (FAILED(Hr))
-        return Hr;
-    Hr = gateway->SetProps(1, 0, static_cast<IItemObj*>(Temporary), status);
-    Temporary->Release();
-    if (FAILED(Hr) || *status != 0) {
-        // A new object without its mail properties is not what was asked.
-        LvDeleteCreated(gateway, item);
-        return FAILED(Hr) ? Hr : S_FALSE;
-    }
-    return S_OK;
+    // A new object without its mail-client properties is not what was asked.
+    LvDeleteCreated(gateway, item);
+    return FAILED(Hr) ? Hr : S_FALSE;
+}
+
+HRESULT LvHeldBackProps::SendHeldBack(IGatewayHandler* gateway, CItemObj* item, LONG* status)
+{
+    CItemObj* Held = NULL;
+    HRESULT Hr = MakeItem(item, &Held);
+    if (Hr != S_OK)
+        return FAILED(Hr) ? Hr : S_OK;
+    Hr = Send(item, gateway, Held, status);
+    Held->Release();
+    return Hr;
 }
 
 HRESULT CreateHelperV4::PreProcess(LONG* status)

@@ -14,24 +14,36 @@ protected:
     LONG m_flag;    // set once the item's parts were sent
 };
 
-// The mail-client ("xp") properties a server before 5.0 does not take in
-// a creation, held back and sent by a second request.
-class HeldBackProps {
+// The mail-client ("xp") properties held back from a creation or upload
+// and sent by a second request afterwards: the item's record as it was
+// before they were taken out of it, present when any was.
+class LvHeldBackProps {
 public:
-    HeldBackProps() : m_saved(NULL), m_count(0) {}
-    ~HeldBackProps();
-    HeldBackProps(const HeldBackProps&) = delete;
-    HeldBackProps& operator=(const HeldBackProps&) = delete;
-    // With versionTest, only for servers before 5.0.
-    void HoldBack(CItemObj* item, bool versionTest);
-    // Nothing without held-back properties; on a failed request the
-    // created object is removed again. The request's result.
-    HRESULT SendHeldBack(IGatewayHandler* gateway, CItemObj* item, LONG* status);
+    LvHeldBackProps() = default;
+    ~LvHeldBackProps();
+    LvHeldBackProps(const LvHeldBackProps&) = delete;
+    LvHeldBackProps& operator=(const LvHeldBackProps&) = delete;
+
+    // The mail-client properties leave the item's record; with
+    // versionTest only on servers before 5.0, which do not take them in
+    // a creation.
+    HRESULT HoldBack(CItemObj* item, bool versionTest);
     bool Present() const { return m_saved != NULL && m_count != 0; }
+    LONG Count() const { return m_count; }
+    // A new item holding the held-back properties alone, with the item's
+    // handle when the copy has none and the item's server binding;
+    // S_FALSE when none is held back.
+    HRESULT MakeItem(CItemObj* item, CItemObj** out);
+    // The held-back properties stored on the new object; when that fails
+    // the object is deleted on the server. S_FALSE with the status when
+    // the server refused them.
+    static HRESULT Send(CItemObj* item, IGatewayHandler* gateway, CItemObj* held, LONG* status);
+    // MakeItem and Send; S_OK when nothing is held back.
+    HRESULT SendHeldBack(IGatewayHandler* gateway, CItemObj* item, LONG* status);
 
 private:
-    BYTE* m_saved;
-    int m_count;
+    BYTE* m_saved = NULL;
+    LONG m_count = 0;
 };
 
 class CreateHelperV4 : public CreateHelper {
@@ -41,7 +53,7 @@ public:
     HRESULT PostProcess(LONG coreMask, LONG propMask, LONG* status) override;
 
 private:
-    HeldBackProps m_held;
+    LvHeldBackProps m_held;
 };
 
 class LinkedFileCreateHelper : public CreateHelper {
@@ -59,7 +71,7 @@ public:
     HRESULT PostProcess(LONG coreMask, LONG propMask, LONG* status) override;
 
 private:
-    HeldBackProps m_held;
+    LvHeldBackProps m_held;
 };
 
 class SavePropsHelper : public UploadHelper {

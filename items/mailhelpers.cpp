@@ -1,27 +1,24 @@
-// The mail message helpers of a creation and an upload, the held-back
-// mail-client properties and the text of a message body.
+// The mail message helpers of a creation and an upload and the text of a
+// message body.
 #include "mailhelpers.h"
+#include "compoundhelpers.h"
 #include "enumobj.h"
 #include "itemfields.h"
 #include "itemfind.h"
-#include "compoundhelpers.h"
 #include "streamonfile.h"
 
 #include "support/lvxinfoblock.h"
-#include "support/lvxinfoeditor.h"
 #include "support/regkey.h"
 #include "support/wstring.h"
 
 #include <atomic>
 #include <string>
-#include <vector>
 
 namespace {
 constexpr DWORD OptStreamKept = 0x1;
 constexpr DWORD OptPreProcess = 0x10000000;
 constexpr DWORD OptStreamOpenedHere = 0x20000000;
 constexpr DWORD PartVersionsServer = 0x40002;
-constexpr LONG CoreClientProps = 1;
 constexpr size_t MimeTypeChars = 80;
 const WCHAR Utf8Html[] = u"text/html; charset=UTF-8";
 
@@ -132,96 +129,6 @@ HRESULT TakeBody(CItemObj* item)
 }
 }  // namespace
 
-LvHeldBackProps::~LvHeldBackProps()
-{
-    if (m_block != NULL)
-        GlobalFree(m_block);
-}
-
-HRESULT LvHeldBackProps::HoldBack(CItemObj* item)
-{
-    if (m_block != NULL)
-        GlobalFree(m_block);
-    m_block = NULL;
-    m_count = 0;
-    HRESULT Hr = LvxInfo_Copy(item->m_infoBlock, &m_block);
-    if (FAILED(Hr))
-        return Hr;
-    LvxInfoEditor* Editor = LvxInfoEditor_Open(item->m_infoBlock);
-    if (Editor == NULL)
-        return E_OUTOFMEMORY;
-    std::vector<std::u16string> Names;
-    const WCHAR* Name = NULL;
-    for (int At = LvxInfoEditor_FirstProperty(Editor); At != 0;) {
-        if (LvxInfoEditor_NextProperty(Editor, &Name, &At) == NULL)
-            break;
-        if (Name != NULL && Name[0] == u'x' && Name[1] == u'p' && LvClassifyPropName(Name, 0x10000) == 1)
-            Names.push_back(Name);
-    }
-    for (const std::u16string& Held : Names)
-        m_count += LvxInfoEditor_RemoveNamedProperty(Editor, Held.c_str());
-    if (m_count != 0)
-        Hr = LvxInfoEditor_Serialise(Editor, &item->m_infoBlock);
-    LvxInfoEditor_Close(Editor);
-    if (m_count == 0 || FAILED(Hr)) {
-        GlobalFree(m_block);
-        m_block = NULL;
-        m_count = 0;
-    }
-    return FAILED(Hr) ? Hr : S_OK;
-}
-
-HRESULT LvHeldBackProps::MakeItem(CItemObj* item, CItemObj** out)
-{
-    *out = NULL;
-    if (!Present())
-        return S_FALSE;
-    auto* Held = new CItemObj;
-    BYTE* Block = NULL;
-    HRESULT Hr = LvxInfo_Copy(m_block, &Block);
-    LvxInfoEditor* Editor = SUCCEEDED(Hr) ? LvxInfoEditor_Open(Block) : NULL;
-    if (SUCCEEDED(Hr) && Editor == NULL)
-        Hr = E_OUTOFMEMORY;
-    if (SUCCEEDED(Hr)) {
-        std::vector<std::u16string> Others;
-        const WCHAR* Name = NULL;
-        for (int At = LvxInfoEditor_FirstProperty(Editor); At != 0;) {
-            if (LvxInfoEditor_NextProperty(Editor, &Name, &At) == NULL)
-                break;
-            if (Name != NULL && !(Name[0] == u'x' && Name[1] == u'p'))
-                Others.push_back(Name);
-        }
-        for (const std::u16string& Other : Others)
-            LvxInfoEditor_RemoveNamedProperty(Editor, Other.c_str());
-        Hr = LvxInfoEditor_Serialise(Editor, &Block);
-    }
-    LvxInfoEditor_Close(Editor);
-    if (FAILED(Hr)) {
-        if (Block != NULL)
-            GlobalFree(Block);
-        Held->Release();
-        return Hr;
-    }
-    if (Held->m_infoBlock != NULL)
-        GlobalFree(Held->m_infoBlock);
-    Held->m_infoBlock = Block;
-    if (LvItemNumber(Held, &CItemObj::get_HandleNum) == 0)
-        Held->put_HandleNum(LvItemNumber(item, &CItemObj::get_HandleNum));
-    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Held));
-    *out = Held;
-    return S_OK;
-}
-
-HRESULT LvHeldBackProps::Send(CItemObj* item, IGatewayHandler* gateway, CItemObj* held, LONG* status)
-{
-    HRESULT Hr = gateway->SetProps(CoreClientProps, 0, static_cast<IItemObj*>(held), status);
-    if (SUCCEEDED(Hr) && *status == 0)
-        return Hr;
-    // A message without its mail-client properties is not kept.
-    LvDeleteCreated(gateway, item);
-    return FAILED(Hr) ? Hr : S_FALSE;
-}
-
 HRESULT LvReadUtf8StreamText(IStream* stream, BSTR* text)
 {
     *text = NULL;
@@ -302,7 +209,7 @@ HRESULT CreateHelperMailMessage::PostProcess(LONG coreMask, LONG propMask, LONG*
 HRESULT MailMessageUploadHelper::PreProcess(LONG* status)
 {
     *status = 0;
-    HRESULT Hr = m_held.HoldBack(m_item);
+    HRESULT Hr = m_held.HoldBack(m_item, false);
     if (FAILED(Hr))
         return Hr;
     Hr = OpenContentFile(m_item, status);

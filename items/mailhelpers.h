@@ -8,33 +8,6 @@
 #include "linkedhelpers.h"
 #include "uploadhelper.h"
 
-// The item's record as it was before the mail-client properties were taken
-// out of it, for an upload whose pre-processor sees them again before they
-// are sent; present when any was.
-class LvHeldBackProps {
-public:
-    LvHeldBackProps() = default;
-    ~LvHeldBackProps();
-    LvHeldBackProps(const LvHeldBackProps&) = delete;
-    LvHeldBackProps& operator=(const LvHeldBackProps&) = delete;
-
-    // Every plain server property whose name begins with "xp" leaves the
-    // item's record; the copy stays only when one did.
-    HRESULT HoldBack(CItemObj* item);
-    bool Present() const { return m_block != NULL && m_count != 0; }
-    LONG Count() const { return m_count; }
-    // A new item holding the held-back properties alone, with the item's
-    // handle when the copy has none and the item's server binding.
-    HRESULT MakeItem(CItemObj* item, CItemObj** out);
-    // The held-back properties stored on the new object; when that fails
-    // the object is deleted on the server. The SetProps result.
-    static HRESULT Send(CItemObj* item, IGatewayHandler* gateway, CItemObj* held, LONG* status);
-
-private:
-    BYTE* m_block = NULL;
-    LONG m_count = 0;
-};
-
 // The whole stream as UTF-8 text in a new BSTR: E_INVALIDARG for 4 GB or
 // more, E_FAIL for a short read, E_OUTOFMEMORY when a buffer or the text
 // cannot be had.
@@ -56,7 +29,7 @@ public:
     HRESULT PostProcess(LONG coreMask, LONG propMask, LONG* status) override;
 
 private:
-    HeldBackProps m_held;
+    LvHeldBackProps m_held;
 };
 
 class MailMessageUploadHelper : public UploadHelper {

@@ -4,6 +4,7 @@
 // conflict ends in a rename, and a move across two emulated servers whose
 // source goes only when its copy arrived.
 #include "itemfields.h"
+#include "itemoperations.h"
 #include "itemstatus.h"
 #include "tests/operationtesting.h"
 
@@ -446,6 +447,55 @@ TEST_F(ItemCopyTest, AMoveOfALoadedTopLevelCollectionIsAMove)
     EXPECT_TRUE(Moved);
     EXPECT_FALSE(Copied);
     EXPECT_EQ(Number(Templates, &IItemObj::get_ParentHandleNum), 10);
+}
+
+// A copy to another server with conflict resolution hands the task
+// settings' comment to the gateway settings as one comment, whatever text
+// it holds.
+TEST_F(ItemCopyTest, ACopyToAnotherServerGivesTheGatewayTheTaskSettingsCommentWhole)
+{
+    StartWith("demo.json");
+    ASSERT_NO_FATAL_FAILURE(StartOther());
+    IItemObj* Plan = Placed(3, 20, 2, 11, u"Plan.txt");
+    Map(Plan, 1, Address(Server), TokenOf(Handler));
+    IItemObj* Target = NewItem();
+    Target->put_TypeNum(2);
+    Target->put_HandleNum(90);
+    Target->put_LVGatewayMode(OperationModeSilent);
+    Target->AttachGateway(OtherHandler, VARIANT_TRUE);
+    Map(Target, 2, Address(Other), TokenOf(OtherHandler));
+    IDispatch* Task = NULL;
+    ASSERT_EQ(Plan->get_TaskControlSettings(&Task), S_OK);
+    const WCHAR Said[] = u"checked ]]><TraceLevel flags=\"3\"/><![CDATA[ twice";
+    VARIANT Comment;
+    VariantInit(&Comment);
+    Comment.vt = VT_BSTR;
+    Comment.bstrVal = SysAllocString(Said);
+    DISPID Named = DISPID_PROPERTYPUT;
+    DISPPARAMS Put{&Comment, &Named, 1, 1};
+    ASSERT_EQ(Task->Invoke(0x20003, IID_NULL, 0, DISPATCH_PROPERTYPUT, &Put, NULL, NULL, NULL), S_OK);
+    VariantClear(&Comment);
+    Task->Release();
+    ASSERT_EQ(Plan->put_LVGatewayMode(OperationModeSilent | 0x400), S_OK);
+    LONG Status = 99;
+    ASSERT_EQ(Plan->LVCopy(Target, &Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(OtherNames("Collection-90"), "Kept.txt,Plan.txt");
+
+    IGatewaySettings* Settings = NULL;
+    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    VARIANT State;
+    VariantInit(&State);
+    ASSERT_EQ(Settings->Save(&State), S_OK);
+    Settings->Release();
+    ASSERT_EQ(State.vt, VT_BSTR);
+    LvAutoVersionComment Remembered;
+    ASSERT_EQ(LvAutoVersionComment::Parse(Remembered, State.bstrVal), S_OK);
+    EXPECT_TRUE(Remembered.Comment == Said) << std::string(Remembered.Comment.begin(), Remembered.Comment.end());
+    // An unsplit section would have ended the comment at "]]>" and made
+    // the rest a setting element.
+    EXPECT_EQ(Remembered.Flags, 16);
+    VariantClear(&State);
 }
 
 TEST_F(ItemCopyTest, AMovedItemTakesItsCompoundContainerAlongUnlessTheServerHasItNoLonger)
