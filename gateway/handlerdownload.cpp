@@ -74,8 +74,9 @@ IDispatch* ItemObjectOf(IDispatch* item, const WCHAR* name)
     return Object;
 }
 
-// The owner whose record the item keeps as its hierarchy property, as a
-// new item object; NULL without one.
+// The owner whose record the item keeps as its hierarchy property (a
+// custom property of type 0, the packed record as bytes), as a new item
+// object; NULL without one.
 IDispatch* StoredOwner(IDispatch* item)
 {
     VARIANT Name, Record;
@@ -86,7 +87,8 @@ IDispatch* StoredOwner(IDispatch* item)
     IDispatch* Owner = NULL;
     LONG Refused = 0;
     if (Name.bstrVal != NULL &&
-        SUCCEEDED(ItemLibrary_Call(item, u"Prop", DISPATCH_PROPERTYGET, {Name}, &Record)) &&
+        SUCCEEDED(ItemLibrary_Call(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name, ItemLibrary_Long(0)},
+                                   &Record)) &&
         Record.vt == (VT_ARRAY | VT_UI1) && SUCCEEDED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Owner)) &&
         (FAILED(ItemLibrary_SetRecord(Owner, Record, &Refused)) || Refused != 0)) {
         Owner->Release();

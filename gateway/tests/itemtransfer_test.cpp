@@ -468,6 +468,42 @@ TEST_F(ItemTransferTest, ADocumentAndOneOfItsVersionsComeDownIntoFiles)
     EXPECT_EQ(ReadLocal(u"C:\\up\\plan-1.txt"), "Harbour bridge\n\n1. Survey\n");
 }
 
+TEST_F(ItemTransferTest, AContentElementBelowAVersionWithoutNumberIsAskedForUnderItsDocument)
+{
+    // Document 20, its version, a version object without a number of its
+    // own, a rendition and a content element: each made from the one above.
+    IDispatch* Document = NewItem();
+    PutLong(Document, u"TypeNum", 3);
+    PutLong(Document, u"HandleNum", 20);
+    IDispatch* At = Document;
+    for (const WCHAR* Handle : {u"", u"Version", u"Rendition-7", u"ContElem"}) {
+        VARIANT Text, Made;
+        VariantInit(&Text);
+        VariantInit(&Made);
+        Text.vt = VT_BSTR;
+        Text.bstrVal = SysAllocString(Handle);
+        ASSERT_EQ(ItemLibrary_Call(At, u"CreateObject", DISPATCH_METHOD, {Text}, &Made), S_OK);
+        VariantClear(&Text);
+        ASSERT_EQ(Made.vt, VT_DISPATCH);
+        Items.push_back(Made.pdispVal);
+        At = Made.pdispVal;
+        if (GetLong(At, u"TypeNum") == 11)
+            PutText(At, u"MimeType", u"text/html");
+    }
+    ASSERT_EQ(GetLong(At, u"TypeNum"), 18);
+    PutLong(At, u"HandleNum", 1);
+    PutText(At, u"Filename", u"one.gif");
+    PutText(At, u"MimeType", u"image/gif");
+    // The owner comes from the document's record that the element keeps.
+    LONG Status = 99;
+    TestBstr Target(std::u16string(u"C:\\up\\one.gif"));
+    Handler->Download(0, At, Target, &Status);
+    std::u16string Text = Reported();
+    ASSERT_FALSE(RequestLines().empty());
+    EXPECT_EQ(RequestLines().back().rfind("GET /lvweb/Get/Document-20/text/html/image/gif/one.gif ", 0), 0u)
+        << RequestLines().back() << std::string(Text.begin(), Text.end()) << Status;
+}
+
 TEST_F(ItemTransferTest, ACollectionItemComesDownAsAFolderTreeNamedByItsTarget)
 {
     ASSERT_TRUE(CreateDirectoryW(u"C:\\down", NULL));
