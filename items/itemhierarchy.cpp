@@ -303,6 +303,12 @@ HRESULT CItemObj::SetParentItemHierarchy(CItemObj* item, IItemObj* parent)
     Flags.lVal = (LONG)EnumAttachByReference;
     LvHeld<IDispatch> Attached;
     HRESULT Hr = Parents->Attach2(parent, Flags, &Attached.P);
+    if (Hr == E_INVALIDARG) {
+        // A parent that lies in a list already (an entry of a document's
+        // tree) is held as a copy: the records below still have to be kept.
+        Flags.lVal = 0;
+        Hr = Parents->Attach2(parent, Flags, &Attached.P);
+    }
     if (SUCCEEDED(Hr))
         Hr = AttachList(item, Parents);
     Parents->Release();

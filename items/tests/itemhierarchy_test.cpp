@@ -205,6 +205,39 @@ TEST_F(ItemHierarchyTest, ARenditionRebuildsItsAncestorsFromItsRecords)
     EXPECT_EQ(TitleOf(Container.Item()), u"Projects");
 }
 
+TEST_F(ItemHierarchyTest, AContentElementOfARenditionInAListKeepsTheRecordsAbove)
+{
+    // The rendition lies in a list, as an entry of a document's tree does.
+    auto* Tree = new CEnumObj;
+    VARIANT ByReference = TestLong((LONG)0x80000000);
+    Made Attached;
+    ASSERT_EQ(Tree->Attach2(Rendition.Object, ByReference, &Attached.Object), S_OK);
+    TestItem Element;
+    Element.OfType(18);
+    Element.Item->put_HandleNum(2);
+    ASSERT_EQ(Element.Item->put_ParentItemObject(Rendition.Object), S_OK);
+    // The document's record, which the content path is built from.
+    LvBstr Name(u"LvxHier 1");
+    VARIANT Record;
+    VariantInit(&Record);
+    ASSERT_EQ(Element.Item->get_CustomProp(Name.Bstr, 0, &Record), S_OK);
+    TestItem Owner;
+    LONG Status = 0;
+    ASSERT_EQ(Owner.Item->SetPropStruct(Record, &Status), S_OK);
+    VariantClear(&Record);
+    EXPECT_EQ(TypeOf(Owner.Item), 3);
+    EXPECT_EQ(NumberOf(Owner.Item), 9);
+    // The chain up from the element.
+    Made Up, Above;
+    ASSERT_EQ(Element.Item->get_ParentItemObject(&Up.Object), S_OK);
+    EXPECT_EQ(TypeOf(Up.Item()), 11);
+    EXPECT_EQ(NumberOf(Up.Item()), 7);
+    ASSERT_EQ(Up.Item()->get_ParentItemObject(&Above.Object), S_OK);
+    EXPECT_EQ(TypeOf(Above.Item()), 12);
+    EXPECT_EQ(NumberOf(Above.Item()), 3);
+    Tree->Release();
+}
+
 TEST_F(ItemHierarchyTest, AncestorsAndDescendantsAreFoundByType)
 {
     IItemObj* Found = NULL;
