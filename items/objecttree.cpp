@@ -27,6 +27,8 @@ constexpr LONG SortDescending = 1;
 // EnumObjects: the versions and renditions of the root's document tree.
 constexpr LONG RootTree = 0x200000E;
 constexpr LONG ListEnd = 259;
+// The server's reference of a version object.
+const WCHAR VersionReference[] = u"v_Document-";
 
 VARIANT LongVariant(LONG value)
 {
@@ -76,6 +78,17 @@ void ParentTreeEntries(IEnumObj* entries, IItemObj* top)
 }
 
 }  // namespace
+
+HRESULT LvTakeVersionReference(CItemObj* item, const WCHAR* reference)
+{
+    if (reference == NULL || wcsncmp(reference, VersionReference, wcslen(VersionReference)) != 0 ||
+        LvItemNumber(item, &CItemObj::get_TypeNum) != ItemClassUnknown)
+        return S_OK;
+    // Not a numeric handle: the version object has no number of its own,
+    // and its entries reach the document through their hierarchy records.
+    HRESULT Hr = item->put_TypeNum(ItemClassVersion);
+    return SUCCEEDED(Hr) ? item->put_HandleNum(0) : Hr;
+}
 
 LvObjectTree::LvObjectTree(IGatewayHandler* handler, CItemObj* item)
     : Handler(handler), ItemType(LvItemNumber(item, &CItemObj::get_TypeNum)),
@@ -255,6 +268,8 @@ HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
                  Reference.bstrVal != NULL && Reference.bstrVal[0] != 0;
     if (Named)
         Hr = Made->put_Handle(Reference.bstrVal);
+    if (Named && SUCCEEDED(Hr))
+        Hr = LvTakeVersionReference(Made, Reference.bstrVal);
     VariantClear(&Scope);
     VariantClear(&Reference);
     if (!Named)

@@ -43,3 +43,9 @@ public:
 // are the root's versions (or parts), each with its renditions. S_OK, or
 // E_UNEXPECTED for a reply without a root.
 HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item);
+
+// A tree item named by the server's reference of a version object
+// ("v_Document-N") is that version object (type 12), so that the
+// renditions and content elements below it keep the records of the
+// document and its version; other items are left as they are.
+HRESULT LvTakeVersionReference(CItemObj* item, const WCHAR* reference);

@@ -5,6 +5,7 @@
 #include "tests/seededserver.h"
 
 #include "itemfields.h"
+#include "itemfind.h"
 #include "itemstatus.h"
 #include "objecttree.h"
 
@@ -272,6 +273,34 @@ TEST_F(VersionRequestTest, ADocumentsTreeListsItsVersionsByReference)
         EXPECT_EQ(Reference(Versions[n]), u"v_Document-" + std::u16string(Digits.begin(), Digits.end()));
     }
     Release(Versions);
+}
+
+TEST(ObjectTreeTopTest, AVersionObjectsReferenceMakesTheItemThatVersionObject)
+{
+    const struct {
+        const char16_t* Handle;
+        LONG Type, Number;
+        const char16_t* Shown;
+    } Cases[] = {
+        // Not a numeric handle: the version object has no number of its own.
+        {u"v_Document-115", 12, 0, u"Version"},
+        {u"Rendition-4", 11, 4, u"Rendition-4"},
+        {u"x_Other-3", 16, 3, u"x_Other-3"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Handle, C.Handle + std::char_traits<char16_t>::length(C.Handle)));
+        TestItem Top;
+        BSTR Handle = SysAllocString(C.Handle);
+        ASSERT_EQ(Top.Item->put_Handle(Handle), S_OK);
+        EXPECT_EQ(LvTakeVersionReference(Top.Item, Handle), S_OK);
+        SysFreeString(Handle);
+        EXPECT_EQ(LvItemNumber(Top.Item, &CItemObj::get_TypeNum), C.Type);
+        EXPECT_EQ(LvItemNumber(Top.Item, &CItemObj::get_HandleNum), C.Number);
+        BSTR Shown = NULL;
+        Top.Item->get_Handle(&Shown);
+        EXPECT_EQ(std::u16string(Shown != NULL ? Shown : u""), C.Shown);
+        SysFreeString(Shown);
+    }
 }
 
 TEST_F(VersionRequestTest, OnlyItemsOfTheirKindsAreAsked)

@@ -590,20 +590,21 @@ TEST_F(ItemOperationsTest, ACompoundPageGoesUpWithItsTwoImagesAsPartsAndComesDow
     EXPECT_EQ(PlvTest_ReadFile(Home + "/Docs/Report.htm"), ComSent);
 
     // A new item of the stored document, downloaded with its object tree:
-    // the page as stored and its properties file. (The images, content
-    // elements of the tree's rendition, do not come down yet: the version
-    // the tree puts above the rendition has no handle number, so the
-    // gateway finds no owner for their content path.)
+    // the page as stored, its properties file and the two images, the
+    // content elements of the tree's rendition, beside it with their bytes.
     ASSERT_TRUE(CreateDirectoryW(u"C:\\dl", NULL));
     IItemObj* Back = NewItem(3, Handle, Handler);
     ASSERT_EQ(Back->put_Options((LONG)(0x80000000 | 0x800)), S_OK);
     ASSERT_EQ(Back->put_Reload(VARIANT_TRUE), S_OK);
     ASSERT_EQ(Back->LVLoadProps(&Status), S_OK) << Status;
     PutText(Back, &IItemObj::put_Name, u"C:\\dl\\Report.htm");
-    Back->LVDownload(0x40000000, &Status);
+    EXPECT_EQ(Back->LVDownload(0x40000000, &Status), S_OK) << Status;
+    EXPECT_EQ(Status, 0);
     Back->Release();
     EXPECT_EQ(ReadLocal(u"C:\\dl\\Report.htm"), ComSent);
     EXPECT_NE(ReadLocal(u"C:\\dl\\_Properties\\Report.xml").find("Report.htm"), std::string::npos);
+    EXPECT_EQ(Hex(ReadLocal(u"C:\\dl\\one.gif")), Hex(One));
+    EXPECT_EQ(Hex(ReadLocal(u"C:\\dl\\two.gif")), Hex(Two));
 }
 
 }  // namespace
