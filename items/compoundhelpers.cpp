@@ -86,19 +86,6 @@ HRESULT PutCustomText(CItemObj* item, const WCHAR* name, const WCHAR* text)
     return Hr;
 }
 
-std::u16string CustomText(CItemObj* item, const WCHAR* name)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_BSTR;
-    std::u16string Text;
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, &Value) == S_OK && Value.vt == VT_BSTR &&
-        Value.bstrVal != NULL)
-        Text = Value.bstrVal;
-    VariantClear(&Value);
-    return Text;
-}
-
 // The gateway mode of a part sent beside the compound item.
 DWORD PartMode(CItemObj* item)
 {
@@ -366,7 +353,7 @@ HRESULT AltCompoundUploadHelper::PreProcess(LONG* status)
         for (CItemObj* Part : Parts) {
             if (!(Part->m_options & OptPreProcess))
                 continue;
-            std::u16string Path = CustomText(Part, PreprocessedPath);
+            std::u16string Path = LvCustomText(Part, PreprocessedPath);
             if (Path.empty())
                 continue;
             PutName(Part, Path);

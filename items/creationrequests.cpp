@@ -97,18 +97,6 @@ HRESULT Element(std::u16string& body, const WCHAR* name, const std::u16string& v
     return S_OK;
 }
 
-std::u16string CustomText(CItemObj* item, const WCHAR* name)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    std::u16string Out;
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, &Value) == S_OK && Value.vt == VT_BSTR &&
-        Value.bstrVal != NULL)
-        Out.assign(Value.bstrVal, SysStringLen(Value.bstrVal));
-    VariantClear(&Value);
-    return Out;
-}
-
 std::u16string StringOf(CItemObj* item, DWORD id)
 {
     WString Text;
@@ -369,7 +357,7 @@ HRESULT LvUserCreationBody(CItemObj* item, std::u16string& body, bool* encoded)
                                    u"mailstop", u"phone",      u"homepage",  u"use_upload_helper"};
     for (const WCHAR* Field : Fields)
         if (SUCCEEDED(Hr))
-            Hr = Element(body, Field, CustomText(item, Field), encoded,
+            Hr = Element(body, Field, LvCustomText(item, Field), encoded,
                          wcscmp(Field, u"password") == 0 ? u" encoding=\"text\"" : u"");
     const WCHAR* const Own[] = {u"username", Fields[0], Fields[1], Fields[2], Fields[3],
                                 Fields[4],   Fields[5], Fields[6], Fields[7]};
@@ -460,7 +448,7 @@ HRESULT CItemObj::CreateUser(CItemObj* item, LONG* status)
         return E_NOTIMPL;
     }
     if (StringOf(item, ItemPropUserName).empty() ||
-        (CustomText(item, u"first_name").empty() && CustomText(item, u"last_name").empty())) {
+        (LvCustomText(item, u"first_name").empty() && LvCustomText(item, u"last_name").empty())) {
         ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionCreateUser, ItemTextMissingParameters);
         item->m_errorCode = LVOSTR_E_BADPARAM;
         *status = LVOSTR_E_BADPARAM;

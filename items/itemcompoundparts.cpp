@@ -167,16 +167,6 @@ constexpr LONG CollectionType = 2;
 constexpr UINT MailContainerTitle = 6854;
 constexpr UINT ContainerTitle = 6857;
 
-HRESULT PutText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const std::u16string& text)
-{
-    BSTR Value = SysAllocStringLen(text.data(), (UINT)text.size());
-    if (Value == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = (item->*put)(Value);
-    SysFreeString(Value);
-    return Hr;
-}
-
 // The item's display name, else its validated file name.
 std::u16string ShownName(CItemObj* item)
 {
@@ -249,7 +239,7 @@ HRESULT CItemObj::CreateCompoundContainer(LONG* status)
     Container->put_TypeNum(CollectionType);
     Container->put_ParentTypeNum(ParentType);
     Container->put_ParentHandleNum(Parent);
-    PutText(Container, &CItemObj::put_Title, Title);
+    LvPutItemText(Container, &CItemObj::put_Title, Title);
     // The container's local file is the folder of the parts, not a file
     // the creation would send.
     PutStringProp(Container, NULL, ItemPropName);

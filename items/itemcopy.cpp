@@ -130,15 +130,6 @@ LONG ServerNumber(IDispatch* server, const WCHAR* name)
     return Dispatch_GetProperty(server, name, VT_I4, &Value.Value) == S_OK ? Value.Value.lVal : 0;
 }
 
-CTaskControlSettings* SettingsOf(CItemObj* item)
-{
-    IDispatch* Settings = NULL;
-    if (FAILED(item->get_TaskControlSettings(&Settings)) || Settings == NULL)
-        return NULL;
-    Settings->Release();    // the item keeps its own reference
-    return static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Settings));
-}
-
 // The name conflict of a copy on one server: 0 to go on, else the status
 // that ends the copy. A rename keeps the new name also in 0x80000200, for
 // the copies a transfer makes.
@@ -157,7 +148,7 @@ LONG SettleCopyConflict(CItemObj* item, CItemObj* destination)
     LONG Base = BaseOf(item);
     DWORD Mode = Before & ~ModeRenamed;
     if (Action == ActionNewVersion || (Action == ActionGoOn && (Base == 2 || Base == Workspace))) {
-        if (CTaskControlSettings* Settings = SettingsOf(item))
+        if (CTaskControlSettings* Settings = LvTaskSettingsOf(item))
             Settings->m_secondOption = 1;
     } else if (Action == ActionRename) {
         WString Renamed;
@@ -362,7 +353,7 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
     Criteria.lVal = 3;
     CItemObj::ApplyDefaultPropsRequest(handler, item, different ? NULL : &Criteria);
     int Normalised = Base == 2 ? CItemObj::ForceProgressNormalisation(item, handler) : 0;
-    CTaskControlSettings* Settings = SettingsOf(item);
+    CTaskControlSettings* Settings = LvTaskSettingsOf(item);
     if ((modeAtStart & ModeResolveConflicts) && Settings != NULL && Settings->m_textOption != NULL &&
         Settings->m_textOption[0] != 0) {
         LvHeld<IGatewaySettings> Gateway;

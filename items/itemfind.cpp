@@ -173,6 +173,28 @@ std::u16string LvItemText(CItemObj* item, HRESULT (CItemObj::*get)(BSTR*))
     return Out;
 }
 
+HRESULT LvPutItemText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const std::u16string& text)
+{
+    BSTR Value = SysAllocStringLen(text.data(), (UINT)text.size());
+    if (Value == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = (item->*put)(Value);
+    SysFreeString(Value);
+    return Hr;
+}
+
+std::u16string LvCustomText(CItemObj* item, const WCHAR* name)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    std::u16string Out;
+    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, &Value) == S_OK && Value.vt == VT_BSTR &&
+        Value.bstrVal != NULL)
+        Out.assign(Value.bstrVal, SysStringLen(Value.bstrVal));
+    VariantClear(&Value);
+    return Out;
+}
+
 LONG LvItemNumber(CItemObj* item, HRESULT (CItemObj::*get)(LONG*))
 {
     LONG Value = 0;

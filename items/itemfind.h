@@ -33,6 +33,11 @@ std::u16string LvEntityTypeName(LONG typeNumber);
 CItemObj* LvOwnItemOf(IUnknown* object);
 // A text of an item by one of its getters; empty when it has none.
 std::u16string LvItemText(CItemObj* item, HRESULT (CItemObj::*get)(BSTR*));
+// A text given to an item by one of its setters; E_OUTOFMEMORY when the
+// text cannot be had, else the setter's result.
+HRESULT LvPutItemText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const std::u16string& text);
+// The text of a custom property of the item; empty when it has none.
+std::u16string LvCustomText(CItemObj* item, const WCHAR* name);
 // A number of an item by one of its getters; 0 when it fails (the base
 // type getter answers S_FALSE for the built-in classes).
 LONG LvItemNumber(CItemObj* item, HRESULT (CItemObj::*get)(LONG*));

@@ -2,6 +2,7 @@
 // versions and renditions (filtered children or the version and document
 // trees), its references and subscriptions, and its contents.
 #include "enumobj.h"
+#include "itemfind.h"
 #include "itemfields.h"
 #include "itemlock.h"
 
@@ -107,16 +108,6 @@ LONG BaseType(CItemObj* item)
 
 bool HasContents(LONG baseType) { return baseType == 3 || baseType == 4 || baseType == 8 || baseType == 10; }
 
-HRESULT PutText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const std::u16string& text)
-{
-    BSTR Text = SysAllocString(text.c_str());
-    if (Text == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = (item->*put)(Text);
-    SysFreeString(Text);
-    return Hr;
-}
-
 // Hands the list out with a reference for the caller.
 HRESULT HandOut(CEnumObj* list, IDispatch** out)
 {
@@ -162,7 +153,7 @@ CItemObj* AddEntry(CEnumObj* list, CItemObj* item, const ListEntry& entry, LONG 
     Made->put_HandleNum(entry.Handle);
     Made->put_TypeNum(entry.HasType ? entry.Type : fallbackType);
     if (!entry.Title.empty())
-        PutText(Made, &CItemObj::put_Title, entry.Title);
+        LvPutItemText(Made, &CItemObj::put_Title, entry.Title);
     if (entry.HasGrants)
         Made->put_AccessControlGrants(entry.Grants);
     CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Made));
@@ -241,7 +232,7 @@ HRESULT EnumMailParts(CItemObj* item)
         WString Name;
         if (CItemObj::GetMailAttachType(Part, &Type, Name) != S_OK)
             continue;
-        PutText(Part, &CItemObj::put_Name, TextOf(Name));
+        LvPutItemText(Part, &CItemObj::put_Name, TextOf(Name));
         LvxInfo_SetProperty(u"LVXAttrib MailAttachType", LvMailAttachTypeName(Type), LvxTypeString, &Part->m_infoBlock);
         CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Part));
     }
@@ -293,11 +284,11 @@ void AddRendition(CEnumObj* list, const DocRendition& rendition, const std::u16s
     CItemObj* Made = list->NewItem(false);
     if (Made == NULL)
         return;
-    PutText(Made, &CItemObj::put_Handle, TextOf(rendition.First));
-    PutText(Made, &CItemObj::put_Name, TextOf(rendition.Rest));
-    PutText(Made, &CItemObj::put_MimeType, TextOf(rendition.Second));
+    LvPutItemText(Made, &CItemObj::put_Handle, TextOf(rendition.First));
+    LvPutItemText(Made, &CItemObj::put_Name, TextOf(rendition.Rest));
+    LvPutItemText(Made, &CItemObj::put_MimeType, TextOf(rendition.Second));
     PutRank(Made, rendition.Number);
-    PutText(Made, &CItemObj::put_ParentHandle, versionHandle);
+    LvPutItemText(Made, &CItemObj::put_ParentHandle, versionHandle);
     CEnumObj* Elements = HeldList(Made, Made->m_childList, true);
     if (Elements == NULL)
         return;
@@ -308,8 +299,8 @@ void AddRendition(CEnumObj* list, const DocRendition& rendition, const std::u16s
             return;
         Part->put_TypeNum(18);
         Part->put_HandleNum(Number++);
-        PutText(Part, &CItemObj::put_Name, TextOf(element.Text));
-        PutText(Part, &CItemObj::put_ParentHandle, TextOf(rendition.First));
+        LvPutItemText(Part, &CItemObj::put_Name, TextOf(element.Text));
+        LvPutItemText(Part, &CItemObj::put_ParentHandle, TextOf(rendition.First));
     });
 }
 
@@ -337,8 +328,8 @@ HRESULT EnumTrees(CItemObj* item, IDispatch** out)
         CItemObj* Made = List->NewItem(false);
         if (Made == NULL)
             return;
-        PutText(Made, &CItemObj::put_Handle, TextOf(version.Name));
-        PutText(Made, &CItemObj::put_Name, u"");
+        LvPutItemText(Made, &CItemObj::put_Handle, TextOf(version.Name));
+        LvPutItemText(Made, &CItemObj::put_Name, u"");
         PutRank(Made, version.Number);
         CEnumObj* Renditions = HeldList(Made, Made->m_childList, true);
         if (Renditions == NULL)

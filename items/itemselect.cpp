@@ -140,13 +140,6 @@ void PutCustomNumber(CItemObj* item, const WCHAR* name, LONG number)
     CItemObj::PutCustomProp(item, 0, LvxTypeInteger, name, &Value);
 }
 
-void PutText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const std::u16string& text)
-{
-    BSTR Text = SysAllocString(text.c_str());
-    (item->*put)(Text);
-    SysFreeString(Text);
-}
-
 HWND ActiveOwner()
 {
     HWND Owner = GetActiveWindow();
@@ -349,7 +342,7 @@ LONG ReadDocument(OdmaSession& odma, const char* document, CItemObj* item, DWORD
     }
     if (!odma.GetWide(document, OdmaHandle, Text) || Text.empty() || Text.size() > 96)
         return LVOSTR_E_FAIL;
-    PutText(item, &CItemObj::put_Handle, Text);
+    LvPutItemText(item, &CItemObj::put_Handle, Text);
     int Given = odma.GetNumber(document, OdmaServerMapId, &Number);
     if (Given < 0)
         return LVOSTR_E_FAIL;
@@ -357,7 +350,7 @@ LONG ReadDocument(OdmaSession& odma, const char* document, CItemObj* item, DWORD
         item->put_LVServerMapId(Number);
     if (single) {
         if (odma.GetWide(document, OdmaParent, Text))
-            PutText(item, &CItemObj::put_ParentHandle, Text);
+            LvPutItemText(item, &CItemObj::put_ParentHandle, Text);
     } else if ((Given = odma.GetNumber(document, OdmaParent, &Number)) != 0) {
         if (Given < 0)
             return LVOSTR_E_FAIL;
@@ -704,7 +697,7 @@ HRESULT LvSelectByNamespaceBrowse(CItemObj* item, LONG flags, LONG* status)
     item->put_TypeNum(Record.ObjectType);
     item->put_HandleNum((LONG)Record.HandleNumber);
     CItemObj::PutStringProp(item, Name.c_str(), ItemPropName);
-    PutText(item, &CItemObj::put_Title, Name);
+    LvPutItemText(item, &CItemObj::put_Title, Name);
     return Done(status, 0);
 }
 

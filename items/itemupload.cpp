@@ -127,21 +127,12 @@ LONG ChangeKindOf(LONG kind)
     }
 }
 
-CTaskControlSettings* TaskSettingsOf(CItemObj* item)
-{
-    IDispatch* Settings = NULL;
-    if (FAILED(item->get_TaskControlSettings(&Settings)) || Settings == NULL)
-        return NULL;
-    Settings->Release();    // the item keeps its own reference
-    return static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Settings));
-}
-
 // The version comment of the task-control settings goes with every
 // document of a folder upload: the gateway settings take it as the
 // remembered comment (flags 1).
 void LoadAutoVersionComment(IGatewayHandler* handler, CItemObj* item)
 {
-    CTaskControlSettings* Settings = TaskSettingsOf(item);
+    CTaskControlSettings* Settings = LvTaskSettingsOf(item);
     if (Settings == NULL || Settings->m_textOption == NULL || Settings->m_textOption[0] == 0)
         return;
     IGatewaySettings* Gateway = NULL;
@@ -162,7 +153,7 @@ void LoadAutoVersionComment(IGatewayHandler* handler, CItemObj* item)
 // the task-control settings when they have none yet.
 void TakeFixedComment(IGatewayHandler* handler, CItemObj* item)
 {
-    CTaskControlSettings* Settings = TaskSettingsOf(item);
+    CTaskControlSettings* Settings = LvTaskSettingsOf(item);
     if (Settings == NULL || (Settings->m_textOption != NULL && Settings->m_textOption[0] != 0))
         return;
     IGatewaySettings* Gateway = NULL;

@@ -25,18 +25,6 @@ const WCHAR Utf8Html[] = u"text/html; charset=UTF-8";
 // 0 while not read; the value with bit 16 set once read.
 std::atomic<DWORD> Replacement{0};
 
-std::u16string CustomText(CItemObj* item, const WCHAR* name)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    std::u16string Out;
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, &Value) == S_OK && Value.vt == VT_BSTR &&
-        Value.bstrVal != NULL)
-        Out = Value.bstrVal;
-    VariantClear(&Value);
-    return Out;
-}
-
 HRESULT PutText(CItemObj* item, const WCHAR* name, DWORD type, BSTR text)
 {
     VARIANT Value;
@@ -80,7 +68,7 @@ IStream* ContentStream(CItemObj* item)
 // The message's type as "contentType" when it has none.
 void TakeContentType(CItemObj* item)
 {
-    if (!CustomText(item, u"contentType").empty())
+    if (!LvCustomText(item, u"contentType").empty())
         return;
     BSTR Type = NULL;
     if (SUCCEEDED(item->get_MimeType(&Type)) && SysStringLen(Type) != 0) {
@@ -99,7 +87,7 @@ HRESULT TakeBody(CItemObj* item)
         return S_OK;
     BSTR Body = NULL;
     HRESULT Hr;
-    if (CustomText(item, u"contentType") == Utf8Html) {
+    if (LvCustomText(item, u"contentType") == Utf8Html) {
         Hr = LvReadUtf8StreamText(Stream, &Body);
     } else {
         WString Text;

@@ -64,16 +64,6 @@ HRESULT PutCustomText(CItemObj* item, const WCHAR* name, const std::u16string& t
     return Hr;
 }
 
-HRESULT PutText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const std::u16string& text)
-{
-    BSTR Value = SysAllocStringLen(text.data(), (UINT)text.size());
-    if (Value == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = (item->*put)(Value);
-    SysFreeString(Value);
-    return Hr;
-}
-
 // The part a message shows as its body: the first HTML part that is no
 // attachment, multiparts searched in depth, else the first other text part
 // that is no attachment.
@@ -219,7 +209,7 @@ int LvMailObjToItemObj2::Headers()
         Subject = u"(Unspecified)";
     m_subject.Assign(Subject.c_str());
     if (FAILED(m_lastResult = PutCustomText(m_item, u"subject", Subject)) ||
-        FAILED(m_lastResult = PutText(m_item, &CItemObj::put_Title, Subject)))
+        FAILED(m_lastResult = LvPutItemText(m_item, &CItemObj::put_Title, Subject)))
         return 0;
     std::u16string From = TextOf(m_message, &ILvMailMessage::get_SenderName);
     if (From.empty())
@@ -410,11 +400,11 @@ int AddPart(CItemObj* message, const WCHAR* kind, const WCHAR* path, const WCHAR
     if (Part == NULL && SUCCEEDED(Hr))
         Hr = E_FAIL;
     if (SUCCEEDED(Hr))
-        Hr = PutText(Part, &CItemObj::put_Name, path);
+        Hr = LvPutItemText(Part, &CItemObj::put_Name, path);
     if (SUCCEEDED(Hr) && fileTitle != NULL && *fileTitle != 0)
-        Hr = PutText(Part, &CItemObj::put_Filename, fileTitle);
+        Hr = LvPutItemText(Part, &CItemObj::put_Filename, fileTitle);
     if (SUCCEEDED(Hr))
-        Hr = PutText(Part, &CItemObj::put_Title, title != NULL ? title : u"");
+        Hr = LvPutItemText(Part, &CItemObj::put_Title, title != NULL ? title : u"");
     IDispatch* List = NULL;
     if (SUCCEEDED(Hr))
         Hr = message->EnumObjects(ListContents, &List);

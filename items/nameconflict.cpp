@@ -39,19 +39,10 @@ constexpr LONG ActionCancelled = 5;
 constexpr DWORD OptionForceRename = 0x1;
 constexpr DWORD OptionForceReplace = 0x2;
 
-CTaskControlSettings* SettingsOf(CItemObj* item)
-{
-    IDispatch* Settings = NULL;
-    if (FAILED(item->get_TaskControlSettings(&Settings)) || Settings == NULL)
-        return NULL;
-    Settings->Release();    // the item keeps its own reference
-    return static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Settings));
-}
-
 // The version comment the settings hold; fixed when the user fixed it.
 bool SettingsComment(CItemObj* item, BSTR* comment, bool* fixed)
 {
-    CTaskControlSettings* Settings = SettingsOf(item);
+    CTaskControlSettings* Settings = LvTaskSettingsOf(item);
     *comment = NULL;
     *fixed = false;
     if (Settings == NULL || Settings->m_textOption == NULL || Settings->m_textOption[0] == 0)
@@ -183,7 +174,7 @@ HRESULT CItemObj::ResolveNameConflict(CItemObj* item, LONG mode, DWORD options, 
             } else if (SUCCEEDED(Hr) && !(options & OptionForceReplace)) {
                 BSTR Entered = NULL;
                 item->get_Comment(&Entered);
-                if (CTaskControlSettings* Settings = SettingsOf(item)) {
+                if (CTaskControlSettings* Settings = LvTaskSettingsOf(item)) {
                     SysFreeString(Settings->m_textOption);
                     Settings->m_textOption = Entered;
                 } else {

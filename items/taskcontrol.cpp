@@ -1,4 +1,5 @@
 #include "taskcontrol.h"
+#include "itemobj.h"
 
 #include "schemacache.h"
 
@@ -187,4 +188,13 @@ HRESULT CTaskControlSettings::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid
     if (Hr != E_NOTIMPL)
         return Hr;
     return MyIDispatchImpl::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+}
+
+CTaskControlSettings* LvTaskSettingsOf(CItemObj* item)
+{
+    IDispatch* Settings = NULL;
+    if (FAILED(item->get_TaskControlSettings(&Settings)) || Settings == NULL)
+        return NULL;
+    Settings->Release();    // the item keeps its own reference
+    return static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Settings));
 }

@@ -70,3 +70,8 @@ private:
     std::string m_narrowTypes;
     bool m_narrowKept = false;
 };
+
+class CItemObj;
+// The item's own task-control settings (the item keeps the reference);
+// NULL when it has none.
+CTaskControlSettings* LvTaskSettingsOf(CItemObj* item);

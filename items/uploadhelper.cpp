@@ -109,14 +109,6 @@ std::u16string MimeTypeOf(CItemObj* item)
     return Text;
 }
 
-void PutText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const WCHAR* text)
-{
-    BSTR Value = SysAllocString(text);
-    if (Value != NULL)
-        (item->*put)(Value);
-    SysFreeString(Value);
-}
-
 // The first plain file of a folder, or "".
 std::u16string FirstFileIn(const std::u16string& folder)
 {
@@ -363,7 +355,7 @@ void UploadHelper::ScanEntry(const std::u16string& folder, const WIN32_FIND_DATA
             if (!File.empty() && SUCCEEDED(m_item->get_AlternateRendition(&Rendition.P)) && Rendition.P != NULL) {
                 CItemObj* Own = LvOwnItemOf(Rendition.P);
                 if (Own != NULL)
-                    PutText(Own, &CItemObj::put_Name, File.c_str());
+                    LvPutItemText(Own, &CItemObj::put_Name, File.c_str());
             }
         } else if (_wcsicmp(entry.cFileName, u"_Properties") == 0) {
             std::u16string File = FirstFileIn(Path);
@@ -381,7 +373,7 @@ void UploadHelper::ScanEntry(const std::u16string& folder, const WIN32_FIND_DATA
     if (!m_companionFolder) {
         // Without a companion folder the document is the folder's file:
         // with several, the last one found stays.
-        PutText(m_item, &CItemObj::put_Name, Path.c_str());
+        LvPutItemText(m_item, &CItemObj::put_Name, Path.c_str());
         return;
     }
     const WCHAR* TicketType = m_jobTicketCollection ? LvJobTicketMimeType(Path.c_str()) : NULL;
@@ -414,7 +406,7 @@ void UploadHelper::AddLinkedElement(const std::u16string& path)
     if (Part == NULL)
         return;
     Part->put_TypeNum(3);
-    PutText(Part, &CItemObj::put_Name, path.c_str());
+    LvPutItemText(Part, &CItemObj::put_Name, path.c_str());
     SetReferrer(Part, m_item);
     // A page among the parts brings the companion folder of its own.
     if ((m_item->m_options & OptPreProcess) && LvEqualNoCase(MimeTypeOf(Part), u"text/html")) {
@@ -430,7 +422,7 @@ void UploadHelper::AddLinkedElement(const std::u16string& path)
                 CItemObj* Folder = LvOwnItemOf(Inner.P);
                 if (Folder != NULL && m_item->m_compoundContainer != NULL) {
                     Folder->put_ParentItemObject(static_cast<IItemObj*>(m_item->m_compoundContainer));
-                    PutText(Folder, &CItemObj::put_Name, Own.c_str());
+                    LvPutItemText(Folder, &CItemObj::put_Name, Own.c_str());
                 }
             }
             VARIANT Contents;
@@ -466,7 +458,7 @@ void UploadHelper::AddJobTicket(const std::u16string& path, const WCHAR* mimeTyp
     }
     Ticket->put_TypeNum(3);
     CItemObj::PutStringProp(Ticket, path.c_str(), ItemPropName);
-    PutText(Ticket, &CItemObj::put_MimeType, mimeType);
+    LvPutItemText(Ticket, &CItemObj::put_MimeType, mimeType);
     BSTR Name = SysAllocString(u"LVLinkType");
     VARIANT None, Type, Value;
     VariantInit(&None);

@@ -466,4 +466,25 @@ TEST_F(CompoundUploadTest, MailClientPropertiesAreTheXpNamesWithoutBlanks)
     Item->Release();
 }
 
+// The part's pre-processed file is read back by the shared custom-text
+// reader (the compound helpers' own copy preset the variant and so never
+// found it); a text given by a setter arrives.
+TEST(CompoundPartTextTest, ACustomTextIsReadBackAndASetterGetsTheWholeText)
+{
+    auto* Part = new CItemObj();
+    Part->put_TypeNum(3);
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocString(u"C:\\w\\Report_files\\inner.htm");
+    ASSERT_EQ(CItemObj::PutCustomProp(Part, 0, LvxTypeString, u"LVClient PreprocessedPath", &Value), S_OK);
+    VariantClear(&Value);
+    EXPECT_TRUE(LvCustomText(Part, u"LVClient PreprocessedPath") == u"C:\\w\\Report_files\\inner.htm");
+    EXPECT_TRUE(LvCustomText(Part, u"LVClient Absent").empty());
+
+    EXPECT_EQ(LvPutItemText(Part, &CItemObj::put_Name, u"C:\\w\\inner.htm"), S_OK);
+    EXPECT_TRUE(LvItemText(Part, &CItemObj::get_Name) == u"C:\\w\\inner.htm");
+    Part->Release();
+}
+
 }  // namespace
