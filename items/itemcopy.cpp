@@ -430,29 +430,44 @@ void ClearDestinationCache(CItemObj* destination, IGatewayHandler* handler, bool
     CItemObj::ClearContainerCache(destination, handler);
 }
 
+// What a copy and a move check first: the destination as one of our own
+// items, or NULL with the call's result and status.
+CItemObj* OpenTransfer(CItemObj* item, IDispatch* destItem, bool move, UINT caption, LONG* status, HRESULT* result)
+{
+    *result = S_FALSE;
+    if (item->m_infoBlock == NULL) {
+        *result = E_UNEXPECTED;
+        return NULL;
+    }
+    CItemObj* Destination = LvOwnItemOf(destItem);
+    if (Destination == NULL || Destination->m_infoBlock == NULL) {
+        *status = LVOSTR_E_BADPARAM;
+        *result = E_INVALIDARG;
+        return NULL;
+    }
+    if (CItemObj::IsTaskRunning(item)) {
+        *status = LVOSTR_E_BUSY;
+        return NULL;
+    }
+    LONG Refused = CheckTransfer(item, Destination, move, caption);
+    if (Refused != 0) {
+        item->m_operationStatus = *status = Refused;
+        return NULL;
+    }
+    item->RaiseOpen();
+    return Destination;
+}
+
 }  // namespace
 
 HRESULT CItemObj::LVCopy(IDispatch* pDestItem, LONG* pRes)
 {
     if (pRes == NULL)
         return E_POINTER;
-    if (m_infoBlock == NULL)
-        return E_UNEXPECTED;
-    CItemObj* Destination = LvOwnItemOf(pDestItem);
-    if (Destination == NULL || Destination->m_infoBlock == NULL) {
-        *pRes = LVOSTR_E_BADPARAM;
-        return E_INVALIDARG;
-    }
-    if (IsTaskRunning(this)) {
-        *pRes = LVOSTR_E_BUSY;
-        return S_FALSE;
-    }
-    LONG Refused = CheckTransfer(this, Destination, false, ItemCaptionCopy);
-    if (Refused != 0) {
-        m_operationStatus = *pRes = Refused;
-        return S_FALSE;
-    }
-    RaiseOpen();
+    HRESULT Opened = S_OK;
+    CItemObj* Destination = OpenTransfer(this, pDestItem, false, ItemCaptionCopy, pRes, &Opened);
+    if (Destination == NULL)
+        return Opened;
     bool Different = false;
     if (!ServersCompared(this, Destination, ItemCaptionCopy, &Different)) {
         m_operationStatus = *pRes = LVOSTR_E_FAIL;
@@ -553,23 +568,10 @@ HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes)
 {
     if (pRes == NULL)
         return E_POINTER;
-    if (m_infoBlock == NULL)
-        return E_UNEXPECTED;
-    CItemObj* Destination = LvOwnItemOf(pDestItem);
-    if (Destination == NULL || Destination->m_infoBlock == NULL) {
-        *pRes = LVOSTR_E_BADPARAM;
-        return E_INVALIDARG;
-    }
-    if (IsTaskRunning(this)) {
-        *pRes = LVOSTR_E_BUSY;
-        return S_FALSE;
-    }
-    LONG Refused = CheckTransfer(this, Destination, true, ItemCaptionMove);
-    if (Refused != 0) {
-        m_operationStatus = *pRes = Refused;
-        return S_FALSE;
-    }
-    RaiseOpen();
+    HRESULT Opened = S_OK;
+    CItemObj* Destination = OpenTransfer(this, pDestItem, true, ItemCaptionMove, pRes, &Opened);
+    if (Destination == NULL)
+        return Opened;
     if (m_gatewayMode & ModeResolveConflicts) {
         LONG Action = 0;
         LONG Stop = 0;

@@ -5,7 +5,6 @@
 #include "enumobj.h"
 #include "itemfields.h"
 #include "itemfind.h"
-#include "streamonfile.h"
 
 #include "support/lvxinfoblock.h"
 #include "support/regkey.h"
@@ -15,9 +14,7 @@
 #include <string>
 
 namespace {
-constexpr DWORD OptStreamKept = 0x1;
 constexpr DWORD OptPreProcess = 0x10000000;
-constexpr DWORD OptStreamOpenedHere = 0x20000000;
 constexpr DWORD PartVersionsServer = 0x40002;
 constexpr size_t MimeTypeChars = 80;
 const WCHAR Utf8Html[] = u"text/html; charset=UTF-8";
@@ -32,29 +29,6 @@ HRESULT PutText(CItemObj* item, const WCHAR* name, DWORD type, BSTR text)
     Value.vt = VT_BSTR;
     Value.bstrVal = text;
     return CItemObj::PutCustomProp(item, 0, type, name, &Value);
-}
-
-// The content file as the item's content stream, as the base step opens
-// it: S_OK, or S_FALSE with status -210.
-HRESULT OpenContentFile(CItemObj* item, LONG* status)
-{
-    if (item->m_contentsPath.IsEmpty())
-        return S_OK;
-    if (item->m_contentsObject != NULL) {
-        item->m_contentsObject->Release();
-        item->m_contentsObject = NULL;
-    }
-    auto* File = new (std::nothrow) items::CStreamOnFile();
-    if (File == NULL || FAILED(File->Open(item->m_contentsPath.Get(), items::StreamFileRead))) {
-        if (File != NULL)
-            File->Release();
-        *status = LVOSTR_E_OPENFILE;
-        return S_FALSE;
-    }
-    item->m_contentsObject = static_cast<IStream*>(File);
-    if (!(item->m_options & OptStreamKept))
-        item->m_options |= OptStreamOpenedHere;
-    return S_OK;
 }
 
 IStream* ContentStream(CItemObj* item)
@@ -182,7 +156,7 @@ HRESULT CreateHelperMailMessage::PreProcess(LONG* status)
 {
     *status = 0;
     m_held.HoldBack(m_item, true);
-    HRESULT Hr = OpenContentFile(m_item, status);
+    HRESULT Hr = LvOpenContentFile(m_item, status);
     if (Hr != S_OK)
         return Hr;
     TakeContentType(m_item);
@@ -200,7 +174,7 @@ HRESULT MailMessageUploadHelper::PreProcess(LONG* status)
     HRESULT Hr = m_held.HoldBack(m_item, false);
     if (FAILED(Hr))
         return Hr;
-    Hr = OpenContentFile(m_item, status);
+    Hr = LvOpenContentFile(m_item, status);
     if (Hr != S_OK)
         return Hr;
     if (m_item->m_contentsObject != NULL) {
@@ -238,7 +212,7 @@ HRESULT MailMessageUploadHelper::PostProcess(LONG coreMask, LONG propMask, LONG*
     if (FAILED(Hr))
         return Hr;
     LONG Step = 0;
-    Hr = OpenContentFile(m_item, &Step);
+    Hr = LvOpenContentFile(m_item, &Step);
     if (Hr != S_OK) {
         Held->Release();
         *status = Step;

@@ -479,6 +479,27 @@ HRESULT UploadHelper::RunProcessor(const WCHAR* property, LONG* status)
     return LvRunTaskProcessor(m_item, property, IsCompound(), m_pass, status);
 }
 
+HRESULT LvOpenContentFile(CItemObj* item, LONG* status)
+{
+    if (item->m_contentsPath.IsEmpty())
+        return S_OK;
+    if (item->m_contentsObject != NULL) {
+        item->m_contentsObject->Release();
+        item->m_contentsObject = NULL;
+    }
+    auto* File = new (std::nothrow) items::CStreamOnFile();
+    if (File == NULL || FAILED(File->Open(item->m_contentsPath.Get(), items::StreamFileRead))) {
+        if (File != NULL)
+            File->Release();
+        *status = LVOSTR_E_OPENFILE;
+        return S_FALSE;
+    }
+    item->m_contentsObject = static_cast<IStream*>(File);
+    if (!(item->m_options & OptStreamKept))
+        item->m_options |= OptStreamOpenedHere;
+    return S_OK;
+}
+
 HRESULT UploadHelper::PreProcess(LONG* status)
 {
     *status = 0;
@@ -489,21 +510,10 @@ HRESULT UploadHelper::PreProcess(LONG* status)
     }
     bool Keep = true;
     if (!m_item->m_contentsPath.IsEmpty()) {
-        if (m_item->m_contentsObject != NULL) {
-            m_item->m_contentsObject->Release();
-            m_item->m_contentsObject = NULL;
-        }
-        auto* File = new (std::nothrow) items::CStreamOnFile();
-        if (File == NULL || FAILED(File->Open(m_item->m_contentsPath.Get(), items::StreamFileRead))) {
-            if (File != NULL)
-                File->Release();
-            *status = LVOSTR_E_OPENFILE;
-            return S_FALSE;
-        }
-        m_item->m_contentsObject = static_cast<IStream*>(File);
+        HRESULT Hr = LvOpenContentFile(m_item, status);
+        if (Hr != S_OK)
+            return Hr;
         Keep = (m_item->m_options & OptStreamKept) != 0;
-        if (!Keep)
-            m_item->m_options |= OptStreamOpenedHere;
     }
     if (m_item->m_contentsObject != NULL) {
         HRESULT Hr = CheckPreprocess(status);

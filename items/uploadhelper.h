@@ -19,6 +19,10 @@ constexpr LONG HelperStopQuietly = 7;     // stop, the operation reports success
 // compound to Init. S_OK, S_FALSE when the status says stop, or the
 // failing HRESULT.
 HRESULT LvRunTaskProcessor(CItemObj* item, const WCHAR* property, LONG compound, LONG pass, LONG* status);
+// The item's content file (when it names one) opened as its content stream
+// in place of any earlier one, marked as opened here unless the caller
+// keeps the stream: S_OK, or S_FALSE with status -210.
+HRESULT LvOpenContentFile(CItemObj* item, LONG* status);
 
 // The registry key (below HKEY_LOCAL_MACHINE) of the ProgIDs that item
 // properties may name as plug-ins: "Count" and "Item-%d".
