@@ -115,15 +115,6 @@ bool ServersCompared(CItemObj* item, CItemObj* destination, UINT caption, bool* 
     return true;
 }
 
-std::u16string ServerText(IDispatch* server, const WCHAR* name)
-{
-    BSTR Value = NULL;
-    Dispatch_GetStringProperty(server, name, &Value);
-    std::u16string Out(Value != NULL ? Value : u"");
-    SysFreeString(Value);
-    return Out;
-}
-
 LONG ServerNumber(IDispatch* server, const WCHAR* name)
 {
     MyComVariant Value;
@@ -341,9 +332,9 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
     }
     MyComVariant List;
     Clone->GetPropStruct(&List.Value);
-    std::u16string Address = ServerText(Server, u"LumavaultAddress");
-    std::u16string Token = ServerText(Server, u"AuthToken");
-    std::u16string Proxy = ServerNumber(Server, u"UseProxy") != 0 ? ServerText(Server, u"ProxyAddress") : u"";
+    std::u16string Address = LvDispatchText(Server, u"LumavaultAddress");
+    std::u16string Token = LvDispatchText(Server, u"AuthToken");
+    std::u16string Proxy = ServerNumber(Server, u"UseProxy") != 0 ? LvDispatchText(Server, u"ProxyAddress") : u"";
     Server->Release();
     Clone->Release();
 
@@ -840,7 +831,7 @@ LONG LvAttachCollectionHandle(CItemObj* item)
     MyComVariant Flags;
     if (Dispatch_GetProperty(Entry.P, u"Flags", VT_I4, &Flags.Value) != S_OK || !(Flags.Value.lVal & 0x1))
         return 0;
-    std::u16string Handle = ServerText(Entry.P, u"Value");
+    std::u16string Handle = LvDispatchText(Entry.P, u"Value");
     if (Handle.empty())
         return 0;
     size_t Dash = Handle.rfind(u'-');

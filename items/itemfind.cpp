@@ -5,6 +5,7 @@
 #include "itemfind.h"
 #include "itemfields.h"
 
+#include "support/dispatch.h"
 #include "support/itemhandle.h"
 #include "support/lvxinfoblock.h"
 #include "support/valueenum.h"
@@ -181,6 +182,16 @@ HRESULT LvPutItemText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const std:
     HRESULT Hr = (item->*put)(Value);
     SysFreeString(Value);
     return Hr;
+}
+
+std::u16string LvDispatchText(IDispatch* object, const WCHAR* name)
+{
+    BSTR Text = NULL;
+    std::u16string Out;
+    if (Dispatch_GetStringProperty(object, name, &Text) == S_OK && Text != NULL)
+        Out.assign(Text, SysStringLen(Text));
+    SysFreeString(Text);
+    return Out;
 }
 
 std::u16string LvCustomText(CItemObj* item, const WCHAR* name)

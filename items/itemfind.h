@@ -36,6 +36,8 @@ std::u16string LvItemText(CItemObj* item, HRESULT (CItemObj::*get)(BSTR*));
 // A text given to an item by one of its setters; E_OUTOFMEMORY when the
 // text cannot be had, else the setter's result.
 HRESULT LvPutItemText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const std::u16string& text);
+// A text property of an object by name; empty when it has none.
+std::u16string LvDispatchText(IDispatch* object, const WCHAR* name);
 // The text of a custom property of the item; empty when it has none.
 std::u16string LvCustomText(CItemObj* item, const WCHAR* name);
 // A number of an item by one of its getters; 0 when it fails (the base

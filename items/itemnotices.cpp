@@ -2,6 +2,7 @@
 // the edit hand-over of a downloaded document through the change monitor.
 #include "itemnotices.h"
 #include "itemfields.h"
+#include "itemfind.h"
 #include "itemstatus.h"
 
 #include "gateway/changenotifier.h"
@@ -141,13 +142,6 @@ LONG ServerNumber(IDispatch* server, const WCHAR* name)
     return Number;
 }
 
-std::u16string ServerText(IDispatch* server, const WCHAR* name)
-{
-    BSTR Text = NULL;
-    Dispatch_GetStringProperty(server, name, &Text);
-    return TextOf(Text);
-}
-
 void PutServerOptions(IDispatch* server, LONG options)
 {
     VARIANT Value;
@@ -194,7 +188,7 @@ int LvDriveShareName(IDispatch* server, WString& text)
 {
     LONG Options = ServerNumber(server, u"Options");
     PutServerOptions(server, Options | ServerOptNetworkName);
-    std::u16string Name = ServerText(server, u"Name");
+    std::u16string Name = LvDispatchText(server, u"Name");
     PutServerOptions(server, Options);
     LONG FolderType = ServerNumber(server, u"FolderType");
     std::u16string Share = u"Home";
@@ -337,7 +331,7 @@ HRESULT LvNotifyChangeMonitor(CItemObj* item, LONG kind)
     IDispatch* Server = NULL;
     if (FAILED(ServerOf(item, &Server)))
         return E_FAIL;
-    std::u16string Address = ServerText(Server, u"LumavaultAddress");
+    std::u16string Address = LvDispatchText(Server, u"LumavaultAddress");
     Server->Release();
     IDispatch* ParentsDisp = NULL;
     IEnumObj* Parents = NULL;

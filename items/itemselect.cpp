@@ -275,15 +275,7 @@ LONG HandOverSettings(OdmaSession& odma, CItemObj* item, LONG flags, DWORD word)
     IDispatch* Server = NULL;
     LONG Error = 0;
     if (SUCCEEDED(CItemObj::GetServerMap(item, &Server, &Error)) && Server != NULL) {
-        auto ServerText = [&](const WCHAR* name) {
-            BSTR Value = NULL;
-            std::u16string Out;
-            if (Dispatch_GetStringProperty(Server, name, &Value) == S_OK && Value != NULL)
-                Out = Value;
-            SysFreeString(Value);
-            return Out;
-        };
-        std::u16string Address = ServerText(u"LumavaultAddress");
+        std::u16string Address = LvDispatchText(Server, u"LumavaultAddress");
         if (Address.find(u"lvcgi/lv.py/") == std::u16string::npos) {
             if (!Address.empty() && Address.back() != u'/')
                 Address += u'/';
@@ -293,9 +285,9 @@ LONG HandOverSettings(OdmaSession& odma, CItemObj* item, LONG flags, DWORD word)
         VariantInit(&UseProxy);
         bool Proxy = Dispatch_GetProperty(Server, u"UseProxy", &UseProxy) == S_OK &&
                      SUCCEEDED(VariantChangeType(&UseProxy, &UseProxy, 0, VT_I4)) && UseProxy.lVal != 0;
-        const std::u16string Values[4] = {ServerText(u"Name"), Address,
-                                          Proxy ? ServerText(u"ProxyAddress") : std::u16string(),
-                                          ServerText(u"AuthToken")};
+        const std::u16string Values[4] = {LvDispatchText(Server, u"Name"), Address,
+                                          Proxy ? LvDispatchText(Server, u"ProxyAddress") : std::u16string(),
+                                          LvDispatchText(Server, u"AuthToken")};
         Server->Release();
         const WCHAR* Names[4] = {u"LVServer Name", u"LVServer Address", u"LVServer Proxy", u"LVServer AuthToken"};
         const WORD Items[4] = {OdmaServerName, OdmaServerAddress, OdmaServerProxy, OdmaServerToken};

@@ -4,6 +4,7 @@
 // characters they hold.
 #include "itembinding.h"
 #include "itemfields.h"
+#include "itemfind.h"
 
 #include "support/dispatch.h"
 #include "support/lvxinfoblock.h"
@@ -16,16 +17,6 @@ constexpr WCHAR CgiPath[] = u"lvcgi/lv.py/";
 constexpr WCHAR WebPath[] = u"lvweb/";
 // Server option: an address that already holds the handle is the item's own.
 constexpr LONG ServerAddressPerItem = 0x20000000;
-
-std::u16string TextOf(IDispatch* object, const WCHAR* name)
-{
-    BSTR Text = NULL;
-    std::u16string Out;
-    if (SUCCEEDED(Dispatch_GetStringProperty(object, name, &Text)) && Text != NULL)
-        Out = Text;
-    SysFreeString(Text);
-    return Out;
-}
 
 LONG NumberOf(IDispatch* object, const WCHAR* name)
 {
@@ -51,7 +42,7 @@ HRESULT BaseAddress(CItemObj* item, std::u16string& base, LONG& options, bool& i
         HRESULT Hr = CItemObj::GetServerMap(item, &Server, &Error);
         if (FAILED(Hr))
             return Hr;
-        base = TextOf(Server, u"LumavaultAddress");
+        base = LvDispatchText(Server, u"LumavaultAddress");
         LONG FolderType = NumberOf(Server, u"FolderType");
         LONG Type = 0, Handle = 0;
         item->get_TypeNum(&Type);
@@ -67,7 +58,7 @@ HRESULT BaseAddress(CItemObj* item, std::u16string& base, LONG& options, bool& i
     VariantInit(&Access);
     HRESULT Hr = Dispatch_GetProperty(item->m_gateway, u"LVAccessData", VT_DISPATCH, &Access);
     if (SUCCEEDED(Hr) && Access.vt == VT_DISPATCH && Access.pdispVal != NULL) {
-        base = TextOf(Access.pdispVal, u"LumavaultAddress");
+        base = LvDispatchText(Access.pdispVal, u"LumavaultAddress");
         size_t Cgi = base.find(CgiPath);
         if (Cgi != std::u16string::npos)
             base.resize(Cgi);

@@ -1,5 +1,6 @@
 // FormattedValue: any value of an item property as display text.
 #include "propvalues.h"
+#include "itemfind.h"
 
 #include "gdi/picture.h"
 #include "msxml/msxml.h"
@@ -18,20 +19,10 @@ const IID IID_ItemObjectIdentity = {0x55C634A8, 0x12F3, 0x4467, {0xB4, 0xE4, 0x7
 constexpr int DatePartChars = 128;
 constexpr HRESULT FormattingFailed = 2;
 
-std::u16string TextOf(IDispatch* object, const WCHAR* name)
-{
-    BSTR Text = NULL;
-    std::u16string Result;
-    if (Dispatch_GetStringProperty(object, name, &Text) == S_OK && Text != NULL)
-        Result = Text;
-    SysFreeString(Text);
-    return Result;
-}
-
 // "first: second" of an object's two text properties.
 HRESULT Joined(IDispatch* object, const WCHAR* first, const WCHAR* second, BSTR* out)
 {
-    std::u16string Text = TextOf(object, first) + u": " + TextOf(object, second);
+    std::u16string Text = LvDispatchText(object, first) + u": " + LvDispatchText(object, second);
     *out = SysAllocString(Text.c_str());
     return *out != NULL ? S_OK : E_OUTOFMEMORY;
 }
