@@ -116,16 +116,11 @@ HRESULT AddReference(ClientProps& props, const WCHAR* name, DWORD flags, CItemOb
     return element->GetContElemName(Entry, true, 0);
 }
 
-}  // namespace
-
-bool LvIsMailClientProp(const WCHAR* name)
+// The properties the test picks removed from the record: the count, -1
+// when the record could not be rewritten.
+int RemoveProps(BYTE** block, bool (*picked)(const WCHAR* name))
 {
-    return name != NULL && name[0] == u'x' && name[1] == u'p' && LvClassifyPropName(name, 0x10007) == 1;
-}
-
-int LvRemoveMailClientProps(CItemObj* item)
-{
-    LvxInfoEditor* Editor = LvxInfoEditor_Open(item->m_infoBlock);
+    LvxInfoEditor* Editor = LvxInfoEditor_Open(*block);
     if (Editor == NULL)
         return -1;
     std::vector<std::u16string> Names;
@@ -134,15 +129,28 @@ int LvRemoveMailClientProps(CItemObj* item)
         const WCHAR* Name = NULL;
         if (LvxInfoEditor_NextProperty(Editor, &Name, &Position) == NULL)
             break;
-        if (LvIsMailClientProp(Name))
+        if (picked(Name))
             Names.push_back(Name);
     }
     for (const std::u16string& Name : Names)
         LvxInfoEditor_RemoveNamedProperty(Editor, Name.c_str());
-    HRESULT Hr = Names.empty() ? S_OK : LvxInfoEditor_Serialise(Editor, &item->m_infoBlock);
+    HRESULT Hr = Names.empty() ? S_OK : LvxInfoEditor_Serialise(Editor, block);
     LvxInfoEditor_Close(Editor);
     return FAILED(Hr) ? -1 : (int)Names.size();
 }
+
+// What a held-back item of mail-client properties leaves out: every name
+// not beginning with "xp".
+bool NotMailNamed(const WCHAR* name) { return name != NULL && !(name[0] == u'x' && name[1] == u'p'); }
+
+}  // namespace
+
+bool LvIsMailClientProp(const WCHAR* name)
+{
+    return name != NULL && name[0] == u'x' && name[1] == u'p' && LvClassifyPropName(name, 0x10007) == 1;
+}
+
+int LvRemoveMailClientProps(CItemObj* item) { return RemoveProps(&item->m_infoBlock, LvIsMailClientProp); }
 
 HRESULT LvHeldBackItem(CItemObj* item, const BYTE* saved, bool onlyMail, CItemObj** out)
 {
@@ -154,29 +162,9 @@ HRESULT LvHeldBackItem(CItemObj* item, const BYTE* saved, bool onlyMail, CItemOb
         Temporary->Release();
         return E_OUTOFMEMORY;
     }
-    if (onlyMail) {
-        LvxInfoEditor* Editor = LvxInfoEditor_Open(Temporary->m_infoBlock);
-        if (Editor == NULL) {
-            Temporary->Release();
-            return E_OUTOFMEMORY;
-        }
-        std::vector<std::u16string> Others;
-        int Position = LvxInfoEditor_FirstProperty(Editor);
-        while (Position != 0) {
-            const WCHAR* Name = NULL;
-            if (LvxInfoEditor_NextProperty(Editor, &Name, &Position) == NULL)
-                break;
-            if (Name != NULL && !(Name[0] == u'x' && Name[1] == u'p'))
-                Others.push_back(Name);
-        }
-        for (const std::u16string& Name : Others)
-            LvxInfoEditor_RemoveNamedProperty(Editor, Name.c_str());
-        HRESULT Hr = Others.empty() ? S_OK : LvxInfoEditor_Serialise(Editor, &Temporary->m_infoBlock);
-        LvxInfoEditor_Close(Editor);
-        if (FAILED(Hr)) {
-            Temporary->Release();
-            return Hr;
-        }
+    if (onlyMail && RemoveProps(&Temporary->m_infoBlock, NotMailNamed) < 0) {
+        Temporary->Release();
+        return E_OUTOFMEMORY;
     }
     if (LvItemNumber(Temporary, &CItemObj::get_HandleNum) == 0)
         Temporary->put_HandleNum(LvItemNumber(item, &CItemObj::get_HandleNum));
