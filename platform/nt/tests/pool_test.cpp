@@ -52,6 +52,14 @@ size_t ResidentPages(PVOID Block, SIZE_T Bytes)
         N += M & 1;
     return N;
 }
+
+bool CallocLeavesPagesUnmapped(SIZE_T Bytes)
+{
+    auto* Block = (PUCHAR)calloc(1, Bytes);
+    bool Unmapped = Block != nullptr && ResidentPages(Block + Bytes / 2, Bytes / 4) < Bytes / 4 / 4096;
+    free(Block);
+    return Unmapped;
+}
 }  // namespace
 
 // A large nonpaged block becomes resident by itself, zero-filled, while its
@@ -79,7 +87,10 @@ TEST_F(PoolTest, ALargeNonpagedBlockBecomesResidentWhileItIsFilled)
         ASSERT_NE(Short, nullptr);
         ExFreePoolWithTag(Short, Tag);
     }
-    // Paged pool is left to fault in as it is touched.
+    // Paged pool is left to fault in as it is touched, where the C library's
+    // calloc leaves a fresh block untouched (ThreadSanitizer's zeroes it).
+    if (!CallocLeavesPagesUnmapped(Bytes))
+        return;
     auto* Paged = (PUCHAR)ExAllocatePoolWithTag(PagedPool, Bytes, Tag);
     ASSERT_NE(Paged, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
