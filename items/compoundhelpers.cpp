@@ -71,21 +71,6 @@ void ReleaseAll(std::vector<CItemObj*>& items)
     items.clear();
 }
 
-HRESULT PutCustomText(CItemObj* item, const WCHAR* name, const WCHAR* text)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    if (text != NULL) {
-        Value.vt = VT_BSTR;
-        Value.bstrVal = SysAllocString(text);
-        if (Value.bstrVal == NULL)
-            return E_OUTOFMEMORY;
-    }
-    HRESULT Hr = CItemObj::PutCustomProp(item, 0, LvxTypeString, name, &Value);
-    VariantClear(&Value);
-    return Hr;
-}
-
 // The gateway mode of a part sent beside the compound item.
 DWORD PartMode(CItemObj* item)
 {
@@ -225,7 +210,7 @@ HRESULT CompoundUploadHelper::ProcessParts(LONG* status)
         }
         std::u16string Preprocessed = NameOf(Part);
         PutName(Part, Named);
-        PutCustomText(Part, PreprocessedPath, Preprocessed.c_str());
+        LvPutCustomText(Part, PreprocessedPath, Preprocessed.c_str());
     }
     ReleaseAll(Parts);
     return Result;
@@ -345,7 +330,7 @@ HRESULT AltCompoundUploadHelper::PreProcess(LONG* status)
             if (Path.empty())
                 continue;
             PutName(Part, Path);
-            PutCustomText(Part, PreprocessedPath, NULL);
+            LvPutCustomText(Part, PreprocessedPath, NULL);
         }
         ReleaseAll(Parts);
     }

@@ -206,6 +206,21 @@ std::u16string LvCustomText(CItemObj* item, const WCHAR* name)
     return Out;
 }
 
+HRESULT LvPutCustomText(CItemObj* item, const WCHAR* name, const WCHAR* text)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    if (text != NULL) {
+        Value.vt = VT_BSTR;
+        Value.bstrVal = SysAllocString(text);
+        if (Value.bstrVal == NULL)
+            return E_OUTOFMEMORY;
+    }
+    HRESULT Hr = CItemObj::PutCustomProp(item, 0, LvxTypeString, name, &Value);
+    VariantClear(&Value);
+    return Hr;
+}
+
 LONG LvItemNumber(CItemObj* item, HRESULT (CItemObj::*get)(LONG*))
 {
     LONG Value = 0;

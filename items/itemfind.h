@@ -40,6 +40,8 @@ HRESULT LvPutItemText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const std:
 std::u16string LvDispatchText(IDispatch* object, const WCHAR* name);
 // The text of a custom property of the item; empty when it has none.
 std::u16string LvCustomText(CItemObj* item, const WCHAR* name);
+// A text custom property given to the item; NULL text removes it.
+HRESULT LvPutCustomText(CItemObj* item, const WCHAR* name, const WCHAR* text);
 // A number of an item by one of its getters; 0 when it fails (the base
 // type getter answers S_FALSE for the built-in classes).
 LONG LvItemNumber(CItemObj* item, HRESULT (CItemObj::*get)(LONG*));

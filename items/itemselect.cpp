@@ -121,16 +121,6 @@ bool CustomNumber(CItemObj* item, const WCHAR* name, LONG* number)
     return Found;
 }
 
-void PutCustomText(CItemObj* item, const WCHAR* name, const WCHAR* text)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocString(text);
-    CItemObj::PutCustomProp(item, 0, LvxTypeString, name, &Value);
-    VariantClear(&Value);
-}
-
 void PutCustomNumber(CItemObj* item, const WCHAR* name, LONG number)
 {
     VARIANT Value;
@@ -292,7 +282,7 @@ LONG HandOverSettings(OdmaSession& odma, CItemObj* item, LONG flags, DWORD word)
         const WCHAR* Names[4] = {u"LVServer Name", u"LVServer Address", u"LVServer Proxy", u"LVServer AuthToken"};
         const WORD Items[4] = {OdmaServerName, OdmaServerAddress, OdmaServerProxy, OdmaServerToken};
         for (int Index = 0; Index < 4; Index++)
-            PutCustomText(item, Names[Index], Values[Index].c_str());
+            LvPutCustomText(item, Names[Index], Values[Index].c_str());
         for (int Index = 0; Index < 4; Index++)
             odma.SetWide(LVODMA_GLOBAL_ID, Items[Index], Values[Index].c_str());
     }
@@ -383,7 +373,7 @@ LONG ReadDocument(OdmaSession& odma, const char* document, CItemObj* item, DWORD
                    {OdmaServerToken, u"LVServer AuthToken"}};
     for (const auto& Entry : Servers)
         if (odma.GetWide(document, Entry.Item, Text))
-            PutCustomText(item, Entry.Name, Text.c_str());
+            LvPutCustomText(item, Entry.Name, Text.c_str());
     if (!single)
         return 0;
     const struct {

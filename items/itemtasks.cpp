@@ -28,19 +28,6 @@ const std::vector<std::u16string>& AttributeNames()
     return Names;
 }
 
-HRESULT PutText(CItemObj* item, const std::u16string& name, const std::u16string& value)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocStringLen(value.data(), (UINT)value.size());
-    if (Value.bstrVal == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = CItemObj::PutCustomProp(item, 0, LvxTypeString, name.c_str(), &Value);
-    VariantClear(&Value);
-    return Hr;
-}
-
 // The tasks as the user's child list: one new item per task, bound as the
 // user is.
 HRESULT TasksAsChildren(CItemObj* user, const std::vector<UserTaskInfo>& tasks)
@@ -72,15 +59,16 @@ HRESULT TasksAsChildren(CItemObj* user, const std::vector<UserTaskInfo>& tasks)
 
 HRESULT CItemObj::StoreTaskProps(CItemObj* item, const UserTaskInfo& task)
 {
-    HRESULT Hr = PutText(item, u"LVXTask taskid", task.TaskId);
+    HRESULT Hr = LvPutCustomText(item, u"LVXTask taskid", task.TaskId.c_str());
     if (SUCCEEDED(Hr))
-        Hr = PutText(item, u"LVXTask subject", task.Subject);
+        Hr = LvPutCustomText(item, u"LVXTask subject", task.Subject.c_str());
     if (SUCCEEDED(Hr))
-        Hr = PutText(item, u"LVXTask requesttype", task.RequestType);
+        Hr = LvPutCustomText(item, u"LVXTask requesttype", task.RequestType.c_str());
     if (SUCCEEDED(Hr) && !task.Owner.Handle.empty())
-        Hr = PutText(item, u"LVXTask owner", task.Owner.Display + u" (" + task.Owner.Handle + u")");
+        Hr = LvPutCustomText(item, u"LVXTask owner", (task.Owner.Display + u" (" + task.Owner.Handle + u")").c_str());
     for (size_t At = 0; SUCCEEDED(Hr) && At < task.Attributes.size(); At++)
-        Hr = PutText(item, u"LVXTask " + task.Attributes[At].first, task.Attributes[At].second);
+        Hr = LvPutCustomText(item, (u"LVXTask " + task.Attributes[At].first).c_str(),
+                             task.Attributes[At].second.c_str());
     if (SUCCEEDED(Hr) && !task.Refs.empty()) {
         BSTR Handle = SysAllocString(task.Refs.front().Handle.c_str());
         BSTR Title = SysAllocString(task.Refs.front().Display.c_str());
