@@ -31,34 +31,6 @@ const std::string Two = std::string("GIF89a\x02\x00\x02\x00\x80\x00\x00", 13) + 
 
 class CompoundUploadTest : public ItemOperationTest {
 protected:
-    static void WriteLocal(const std::u16string& path, const std::string& bytes)
-    {
-        HANDLE File = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        ASSERT_NE(File, INVALID_HANDLE_VALUE);
-        DWORD Written = 0;
-        EXPECT_TRUE(WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
-        CloseHandle(File);
-    }
-    static std::string ReadLocal(const std::u16string& path)
-    {
-        HANDLE File = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, NULL);
-        if (File == INVALID_HANDLE_VALUE)
-            return "<missing>";
-        std::string Bytes;
-        char Block[4096];
-        DWORD Read = 0;
-        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
-            Bytes.append(Block, Read);
-        CloseHandle(File);
-        return Bytes;
-    }
-    static void PutText(IItemObj* item, HRESULT (IItemObj::*put)(BSTR), const WCHAR* text)
-    {
-        BSTR Value = SysAllocString(text);
-        EXPECT_EQ((item->*put)(Value), S_OK);
-        SysFreeString(Value);
-    }
     // The page and its two images in C:\w.
     void WritePage()
     {

@@ -27,33 +27,6 @@ protected:
         ItemOperationTest::SetUp();
         ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
     }
-    static void WriteLocal(const WCHAR* path, const std::string& bytes)
-    {
-        HANDLE File = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        ASSERT_NE(File, INVALID_HANDLE_VALUE);
-        DWORD Written = 0;
-        EXPECT_TRUE(WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
-        CloseHandle(File);
-    }
-    static std::string ReadLocal(const WCHAR* path)
-    {
-        HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (File == INVALID_HANDLE_VALUE)
-            return "<missing>";
-        std::string Bytes;
-        char Block[4096];
-        DWORD Read = 0;
-        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
-            Bytes.append(Block, Read);
-        CloseHandle(File);
-        return Bytes;
-    }
-    static void PutText(IItemObj* item, HRESULT (IItemObj::*put)(BSTR), const WCHAR* text)
-    {
-        BSTR Value = SysAllocString(text);
-        EXPECT_EQ((item->*put)(Value), S_OK);
-        SysFreeString(Value);
-    }
     // A document of the collection Collection-11 whose local file is path.
     IItemObj* NewDocument(const WCHAR* path)
     {

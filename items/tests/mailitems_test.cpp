@@ -63,33 +63,18 @@ protected:
         Location.SetString(u"C:\\cache", u"Cache");
         LvMessageBodyReplacement_Reset();
     }
-    static void WriteLocal(const WCHAR* path, const std::string& bytes)
+    // The server on the demo repository taking faults from the file, alice
+    // logged in.
+    void StartWithFaults(const std::string& faults, const std::vector<std::string>& more)
     {
-        HANDLE File = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        ASSERT_NE(File, INVALID_HANDLE_VALUE);
-        DWORD Written = 0;
-        EXPECT_TRUE(WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
-        CloseHandle(File);
-    }
-    static std::string ReadLocal(const std::u16string& path)
-    {
-        HANDLE File =
-            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (File == INVALID_HANDLE_VALUE)
-            return "<missing>";
-        std::string Bytes;
-        char Block[4096];
-        DWORD Read = 0;
-        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
-            Bytes.append(Block, Read);
-        CloseHandle(File);
-        return Bytes;
-    }
-    static void PutText(IItemObj* item, HRESULT (IItemObj::*put)(BSTR), const WCHAR* text)
-    {
-        BSTR Value = SysAllocString(text);
-        EXPECT_EQ((item->*put)(Value), S_OK);
-        SysFreeString(Value);
+        std::vector<std::string> Options{"--repository", Root() + "/repository", "--seed",
+                                         PlvTest_SourceDir() + "/tests/server/samples/demo.json", "--fault-queue",
+                                         faults};
+        Options.insert(Options.end(), more.begin(), more.end());
+        ASSERT_TRUE(Server.Start(Root() + "/peer", Options));
+        Handler = GatewayLogin_NewHandler();
+        ASSERT_NE(Handler, nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
     }
     // A mail message of Collection-11 read from the file.
     IItemObj* MailFrom(const WCHAR* path)
@@ -423,12 +408,7 @@ TEST_F(MailItemsTest, TheContentFileBecomesTheBodyReadAsUtf8OnlyForTheExactType)
 TEST_F(MailItemsTest, AMessageWhoseMailClientPropertiesAreRefusedIsRemovedAgain)
 {
     std::string Faults = Root() + "/faults";
-    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
-                                                PlvTest_SourceDir() + "/tests/server/samples/demo.json",
-                                                "--fault-queue", Faults}));
-    Handler = GatewayLogin_NewHandler();
-    ASSERT_NE(Handler, nullptr);
-    ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWithFaults(Faults, {}));
     WriteLocal(u"C:\\mail\\figures.eml", Message);
     IItemObj* Mail = MailFrom(u"C:\\mail\\figures.eml");
     VARIANT Flags;
@@ -453,12 +433,7 @@ TEST_F(MailItemsTest, AMessageWhoseMailClientPropertiesAreRefusedIsRemovedAgain)
 TEST_F(MailItemsTest, ACreatedMessageWhoseMailClientPropertiesAreRefusedIsGoneAgain)
 {
     std::string Faults = Root() + "/faults";
-    ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
-                                                PlvTest_SourceDir() + "/tests/server/samples/demo.json",
-                                                "--fault-queue", Faults, "--switches", "version=4.5"}));
-    Handler = GatewayLogin_NewHandler();
-    ASSERT_NE(Handler, nullptr);
-    ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWithFaults(Faults, {"--switches", "version=4.5"}));
     IItemObj* Mail = Bound(19, 0);
     ASSERT_EQ(Mail->put_ParentTypeNum(2), S_OK);
     ASSERT_EQ(Mail->put_ParentHandleNum(11), S_OK);

@@ -105,6 +105,36 @@ protected:
         (item->*get)(&Value);
         return Value;
     }
+    // A local file written whole with the bytes.
+    static void WriteLocal(const std::u16string& path, const std::string& bytes)
+    {
+        HANDLE File = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        DWORD Written = 0;
+        EXPECT_TRUE(WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
+        CloseHandle(File);
+    }
+    // A local file's bytes; "<missing>" when it cannot be opened.
+    static std::string ReadLocal(const std::u16string& path)
+    {
+        HANDLE File = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return "<missing>";
+        std::string Bytes;
+        char Block[4096];
+        DWORD Read = 0;
+        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
+            Bytes.append(Block, Read);
+        CloseHandle(File);
+        return Bytes;
+    }
+    static void PutText(IItemObj* item, HRESULT (IItemObj::*put)(BSTR), const WCHAR* text)
+    {
+        BSTR Value = SysAllocString(text);
+        EXPECT_EQ((item->*put)(Value), S_OK);
+        SysFreeString(Value);
+    }
 
     // A Python expression over the repository's object of the handle
     // ("i": the object, "r": the repository folder), printed.
