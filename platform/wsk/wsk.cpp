@@ -21,6 +21,7 @@
 #include "wsktest.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -126,6 +127,8 @@ struct WskSock {
     OpQueue Receives;
     OpQueue Disconnects;
     PIRP CloseIrp;           // the close request, once it has come
+    WskOp* HeldDisconnect;   // a graceful disconnect done but held by the test switch
+    std::chrono::steady_clock::time_point CloseDue;    // a close is not carried out before
     PCHAR Indication;        // peeked data handed to the receive event, while that is enabled
     ULONG Watchers;          // waits of other threads that hold the socket; it stays until they let go
     short Polled;            // what the event thread's current poll watches
@@ -153,6 +156,8 @@ ULONG ShortSends;
 ULONG ShortSendBytes;
 ULONG SendRequests;
 bool EndAfterDisconnect;
+bool DisconnectAfterReceive;
+ULONG CloseDelayMs;
 
 // Per thread: a token whose address tells the threads apart, whether the
 // thread may own queued receives, and the sockets its current wait watches.
@@ -601,6 +606,7 @@ NTSTATUS CloseSocket(PWSK_SOCKET Socket, PIRP Irp)
     NT_ASSERT(Sock->CloseIrp == NULL);
     TakeRequest(Irp);
     Sock->CloseIrp = Irp;
+    Sock->CloseDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseDelayMs);
     Wake();
     return STATUS_PENDING;
 }
@@ -924,7 +930,10 @@ Callback Service(WskSock* Sock, short Revents)
                 shutdown(Sock->Fd, SHUT_WR);
                 Sock->ShutDown = true;
             }
-            Finish(Op, STATUS_SUCCESS, 0);
+            if (DisconnectAfterReceive && !(Op->Flags & WSK_FLAG_ABORTIVE) && Sock->Receives.Head != NULL)
+                Sock->HeldDisconnect = Op;
+            else
+                Finish(Op, STATUS_SUCCESS, 0);
             if (Sock->Fd < 0)
                 return Call;
         }
@@ -1012,6 +1021,19 @@ void RunCallback(std::unique_lock<std::mutex>& Guard, WskSock* Sock, const Callb
     }
 }
 
+// With the test switch on, a graceful disconnect completes once no receive
+// waits on its connection any more (bounded, should none complete).
+void CompleteHeldDisconnect(std::unique_lock<std::mutex>& Guard, WskSock* Sock)
+{
+    for (int Round = 0; Round < 5000 && Sock->Receives.Head != NULL; Round++) {
+        Guard.unlock();
+        usleep(1000);
+        Guard.lock();
+    }
+    Finish(Sock->HeldDisconnect, STATUS_SUCCESS, 0);
+    Sock->HeldDisconnect = NULL;
+}
+
 // Ops first: a close, among the requests without one, completes after what it failed.
 void CompleteReady(std::unique_lock<std::mutex>& Guard)
 {
@@ -1044,6 +1066,8 @@ void CompleteReady(std::unique_lock<std::mutex>& Guard)
 // all gone; true when it was freed.
 bool TryClose(WskSock* Sock)
 {
+    if (std::chrono::steady_clock::now() < Sock->CloseDue)
+        return false;
     if (!FailAll(Sock, STATUS_CANCELLED) || Sock->Watchers > 0)
         return false;
     // Closing a connection that was never disconnected resets it.
@@ -1082,14 +1106,18 @@ void EventThread()
         Fds[0] = {WakeFd, POLLIN, 0};
         Owners[0] = NULL;
         SIZE_T Used = 1;
+        int PollMs = -1;
         for (WskSock* Sock = Sockets; Sock != NULL; Sock = Sock->Next) {
+            // A close held back by the test switch is looked at again soon.
+            if (Sock->CloseIrp != NULL && std::chrono::steady_clock::now() < Sock->CloseDue)
+                PollMs = 1;
             short Events = Interest(Sock);
             Sock->Polled = Events;
             Fds[Used] = {Events != 0 ? Sock->Fd : -1, Events, 0};
             Owners[Used++] = Sock;
         }
         Guard.unlock();
-        poll(Fds, Used, -1);
+        poll(Fds, Used, PollMs);
         if (Fds[0].revents & POLLIN) {
             uint64_t Value;
             ssize_t Read = read(WakeFd, &Value, sizeof Value);
@@ -1111,6 +1139,8 @@ void EventThread()
                 CompleteReady(Guard);
                 RunCallback(Guard, Sock, Call);
             }
+            if (Sock->HeldDisconnect != NULL)
+                CompleteHeldDisconnect(Guard, Sock);
         }
     }
 }
@@ -1187,6 +1217,8 @@ void ResetWsk()
     ShortSendBytes = 0;
     SendRequests = 0;
     EndAfterDisconnect = false;
+    DisconnectAfterReceive = false;
+    CloseDelayMs = 0;
 }
 
 struct RegisterReset {
@@ -1299,6 +1331,18 @@ void WskTest_EndAfterDisconnect(BOOLEAN On)
 {
     std::lock_guard<std::mutex> Guard(Lock);
     EndAfterDisconnect = On != FALSE;
+}
+
+void WskTest_DisconnectAfterReceive(BOOLEAN On)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    DisconnectAfterReceive = On != FALSE;
+}
+
+void WskTest_DelayCloses(ULONG Milliseconds)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    CloseDelayMs = Milliseconds;
 }
 
 ULONG WskTest_OpenSockets()

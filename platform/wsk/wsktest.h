@@ -27,6 +27,14 @@ void WskTest_ShortenSends(ULONG Count, ULONG MaxBytes);
 // reaches the client before the receive that saw the end completes, an
 // order a transport may choose. A test reset clears the switch.
 void WskTest_EndAfterDisconnect(BOOLEAN On);
+// While On, a graceful disconnect completes only once no receive waits on
+// its connection any more, as a transport may when the peer's data comes
+// with its acknowledgement of the end. A test reset clears the switch.
+void WskTest_DisconnectAfterReceive(BOOLEAN On);
+// A close is carried out no sooner than Milliseconds after it was asked,
+// as by a transport that takes its time; 0 clears the switch, and so does a
+// test reset.
+void WskTest_DelayCloses(ULONG Milliseconds);
 // Sockets made and not yet closed.
 ULONG WskTest_OpenSockets();
 // Send requests that went ahead since the last test reset.
