@@ -212,6 +212,19 @@ NTSTATUS ConnectAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Conte
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+// Moves the request to the state a completed transfer gives, unless its
+// close has begun: the close's completion is then the request's next step,
+// and a transfer step taken after it would close the socket a second time.
+BOOLEAN Advance(PsockControlBlock* Control, ULONG State)
+{
+    ULONG Seen = PSOCK_ControlState(Control);
+    do {
+        if (Seen >= PSOCK_STATE_CLOSING)
+            return FALSE;
+    } while (!__atomic_compare_exchange_n(&Control->State, &Seen, State, FALSE, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+    return TRUE;
+}
+
 // The buffer is released before the step is signalled: the waiter may start
 // the next transfer on this socket at once.
 NTSTATUS TransferAsyncComplete(PsockSocket* Socket, PIRP Irp, BOOLEAN IsSend)
@@ -222,13 +235,11 @@ NTSTATUS TransferAsyncComplete(PsockSocket* Socket, PIRP Irp, BOOLEAN IsSend)
     KIRQL OldIrql;
     BOOLEAN Failed;
     PsockControlBlock* Control = RecordAsync(Socket, Irp, &OldIrql, &Failed);
-    if (Control != NULL && !Failed) {
+    if (Control != NULL && !Failed && Advance(Control, IsSend ? PSOCK_STATE_SENT : PSOCK_STATE_RECEIVED)) {
         if (IsSend) {
-            PSOCK_SetControlState(Control, PSOCK_STATE_SENT);
             Control->SendDone += Irp->IoStatus.Information;
         } else {
             Control->LastRecv = Irp->IoStatus.Information;
-            PSOCK_SetControlState(Control, PSOCK_STATE_RECEIVED);
             Control->Transferred += Irp->IoStatus.Information;
         }
         Signal(&Control->StepDone);
