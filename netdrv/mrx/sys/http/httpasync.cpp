@@ -614,7 +614,12 @@ NTSTATUS RunSteps(HttpAsyncState* State, BOOLEAN AtProducerTurn)
                 case HTTP_ASYNC_DISCONNECTED: Step = HttpAsync_Cleanup(State); break;
                 // A step that went on before this signal was taken.
                 case HTTP_ASYNC_SENDING:
-                case HTTP_ASYNC_RECEIVING: break;
+                case HTTP_ASYNC_RECEIVING:
+                // A transfer that completed as the close began: the close's
+                // own completion still comes, and until then the socket
+                // record must stay.
+                case HTTP_ASYNC_CLOSING:
+                case HTTP_ASYNC_DISCONNECTING: break;
                 default: Step = STATUS_INTERNAL_ERROR; break;
                 }
             } else if (Wait == STATUS_WAIT_0 + HTTP_ASYNC_EVENT_DATA_ARRIVED) {

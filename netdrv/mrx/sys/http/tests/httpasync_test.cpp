@@ -574,6 +574,53 @@ TEST_F(HttpAsyncTest, SilenceLongerThanTheReceiveTimeOutFails)
     }
 }
 
+// A reply that comes just as the receive times out completes that receive
+// while the connection is being closed, before the close begins or after:
+// either way the request waits for the close to complete before it lets the
+// socket go, closes it once, and ends with the time-out.
+TEST_F(HttpAsyncTest, ReceiveCompletingAsTheTimeOutClosesLeavesTheCloseToFinish)
+{
+    Listen();
+    PlvSocketReceiveTimeout1 = PLV_TICKS_PER_SECOND / 5;
+    WskTest_DelayCloses(200);
+    const std::string Reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    struct Case {
+        const char* Name;
+        BOOLEAN DisconnectAfterReceive;    // the reply completes the receive before the close begins
+        ULONG ReplyDelayMs;                // after the client's end
+    } Cases[] = {
+        {"before the close", TRUE, 0},
+        {"during the close", FALSE, 50},
+    };
+    for (const Case& C : Cases) {
+        for (int Round = 0; Round < 2; Round++) {
+            SCOPED_TRACE(C.Name);
+            WskTest_DisconnectAfterReceive(C.DisconnectAfterReceive);
+            Record.Completions = 0;
+            HttpTestExchange E(ListenerUrl(), "GET", "doc");
+            HttpAsyncState* S = NewState(E, FALSE);
+            ASSERT_NE(S, nullptr);
+            ASSERT_EQ(STATUS_PENDING, HttpClient_InitiateSubmit(S));
+            std::thread Server([&] {
+                RawPeer Peer = Accept();
+                if (Peer.ReadHeaders().empty())
+                    return;
+                // The client's end comes once it gave up; the reply follows it.
+                char Byte;
+                EXPECT_EQ(0, WskTestPeer_Recv(Peer.Fd, &Byte, 1, 5000));
+                std::this_thread::sleep_for(std::chrono::milliseconds(C.ReplyDelayMs));
+                EXPECT_TRUE(Peer.Send(Reply));
+            });
+            NTSTATUS Result = AsyncComp(S);
+            Server.join();
+            EXPECT_EQ(STATUS_IO_TIMEOUT, Result) << std::hex << Result;
+            EXPECT_EQ(1u, Record.Completions);
+            EXPECT_NE(200, E.Status());
+            HttpAsyncState_Free(S);
+        }
+    }
+}
+
 // A start that cannot pend leaves its status and the Failed event, so the
 // worker ends the request the same way.
 TEST_F(HttpAsyncTest, StartFailuresEndThroughTheWorker)
