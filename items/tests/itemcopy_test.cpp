@@ -6,6 +6,7 @@
 #include "itemfields.h"
 #include "itemoperations.h"
 #include "itemstatus.h"
+#include "tests/mapserver.h"
 #include "tests/operationtesting.h"
 
 #include "support/tests/nameddispatch.h"
@@ -17,62 +18,6 @@
 #include <string>
 
 namespace {
-
-// The Server object of one server: its address and the session's token;
-// two of them are the same server when their ids are equal.
-class MapServer : public NamedDispatch<IID_IServer> {
-public:
-    MapServer(LONG id, std::u16string address, std::u16string token)
-        : NamedDispatch({u"InstanceId", u"LumavaultAddress", u"AuthToken", u"UseProxy", u"ProxyAddress", u"Compare",
-                         u"Options", u"UserHandle", u"Name", u"FolderType", u"FolderHandle", u"UserName"}),
-          m_id(id), m_address(std::move(address)), m_token(std::move(token))
-    {
-    }
-
-protected:
-    HRESULT Call(const std::u16string& name, WORD flags, DISPPARAMS& parameters, VARIANT* result) override
-    {
-        if (flags & DISPATCH_PROPERTYPUT)
-            return S_OK;
-        if (name == u"Compare") {
-            LONG Other = -1;
-            LONG* Out = NULL;
-            for (UINT I = 0; I < parameters.cArgs; I++) {
-                VARIANT& A = parameters.rgvarg[I];
-                if (A.vt == VT_DISPATCH && A.pdispVal != NULL) {
-                    MyComVariant Id;
-                    if (Dispatch_GetProperty(A.pdispVal, u"InstanceId", VT_I4, &Id.Value) == S_OK)
-                        Other = Id.Value.lVal;
-                } else if (A.vt == (VT_BYREF | VT_I4)) {
-                    Out = (LONG*)A.byref;
-                }
-            }
-            if (Out != NULL)
-                *Out = Other == m_id ? 0 : 1;
-            return S_OK;
-        }
-        if (result == NULL)
-            return S_OK;
-        VariantInit(result);
-        if (name == u"LumavaultAddress" || name == u"AuthToken" || name == u"ProxyAddress" || name == u"Name" ||
-            name == u"UserName") {
-            result->vt = VT_BSTR;
-            result->bstrVal = SysAllocString(name == u"LumavaultAddress" ? m_address.c_str()
-                                             : name == u"AuthToken"      ? m_token.c_str()
-                                             : name == u"UserName"       ? u"alice"
-                                             : name == u"Name"           ? u"srv"
-                                                                         : u"");
-            return S_OK;
-        }
-        result->vt = VT_I4;
-        result->lVal = name == u"InstanceId" ? m_id : name == u"UserHandle" ? 5 : 0;
-        return S_OK;
-    }
-
-private:
-    LONG m_id;
-    std::u16string m_address, m_token;
-};
 
 // A resolver that finds a clash and renames the item "<name> (2)<ext>".
 class RenamingResolver
@@ -192,7 +137,7 @@ protected:
     // The item bound to a Server object of the id.
     void Map(IItemObj* item, LONG id, const std::u16string& address, const std::u16string& token)
     {
-        auto* Server = new MapServer(id, address, token);
+        auto* Server = new MapServer(5, id, address, token);
         EXPECT_EQ(item->AttachServerMap(Server, VARIANT_TRUE), S_OK);
         Server->Release();
         item->put_LVServerMapId(id);

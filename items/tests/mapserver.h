@@ -1,0 +1,67 @@
+// A Server object of a map, as the item operations call it.
+#pragma once
+
+#include "itemobj.h"
+
+#include "support/dispatch.h"
+#include "support/tests/nameddispatch.h"
+
+#include <string>
+
+// The Server object of alice's map: its network name, her handle number
+// and the Home share; for transfers also its id, address and session
+// token (two maps are one server when their ids are equal).
+class MapServer : public NamedDispatch<IID_IServer> {
+public:
+    explicit MapServer(LONG userHandle, LONG id = 0, std::u16string address = u"", std::u16string token = u"")
+        : NamedDispatch({u"LumavaultAddress", u"UserHandle", u"Name", u"Options", u"FolderType", u"FolderHandle",
+                         u"UserName", u"InstanceId", u"AuthToken", u"UseProxy", u"ProxyAddress", u"Compare"}),
+          m_userHandle(userHandle), m_id(id), m_address(std::move(address)), m_token(std::move(token))
+    {
+    }
+
+protected:
+    HRESULT Call(const std::u16string& name, WORD flags, DISPPARAMS& parameters, VARIANT* result) override
+    {
+        if (flags & DISPATCH_PROPERTYPUT)
+            return S_OK;
+        if (name == u"Compare") {
+            LONG Other = -1;
+            LONG* Out = nullptr;
+            for (UINT I = 0; I < parameters.cArgs; I++) {
+                VARIANT& A = parameters.rgvarg[I];
+                if (A.vt == VT_DISPATCH && A.pdispVal != nullptr) {
+                    MyComVariant Id;
+                    if (Dispatch_GetProperty(A.pdispVal, u"InstanceId", VT_I4, &Id.Value) == S_OK)
+                        Other = Id.Value.lVal;
+                } else if (A.vt == (VT_BYREF | VT_I4)) {
+                    Out = (LONG*)A.byref;
+                }
+            }
+            if (Out != nullptr)
+                *Out = Other == m_id ? 0 : 1;
+            return S_OK;
+        }
+        if (result == nullptr)
+            return S_OK;
+        VariantInit(result);
+        if (name == u"LumavaultAddress" || name == u"Name" || name == u"UserName" || name == u"AuthToken" ||
+            name == u"ProxyAddress") {
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(name == u"Name"               ? u"srv"
+                                             : name == u"UserName"         ? u"alice"
+                                             : name == u"LumavaultAddress" ? m_address.c_str()
+                                             : name == u"AuthToken"        ? m_token.c_str()
+                                                                           : u"");
+            return S_OK;
+        }
+        result->vt = VT_I4;
+        result->lVal = name == u"UserHandle" ? m_userHandle : name == u"InstanceId" ? m_id : 0;
+        return S_OK;
+    }
+
+private:
+    LONG m_userHandle;
+    LONG m_id;
+    std::u16string m_address, m_token;
+};
