@@ -77,6 +77,15 @@ protected:
         ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
     }
     // A mail message of Collection-11 read from the file.
+    // Loads an item from its own local file (a message), as before its upload.
+    static HRESULT LoadLocal(IItemObj* item, LONG* status)
+    {
+        VARIANT Flags;
+        VariantInit(&Flags);
+        Flags.vt = VT_I4;
+        Flags.lVal = 0x1000;
+        return item->LVLoadProps2(Flags, status);
+    }
     IItemObj* MailFrom(const WCHAR* path)
     {
         IItemObj* Mail = Bound(19, 0);
@@ -193,12 +202,8 @@ TEST_F(MailItemsTest, AnEmlFileGivesTheMailItemItsFieldsBodyAndAttachmentsInside
     StartWith("demo.json");
     WriteLocal(u"C:\\mail\\figures.eml", Message);
     IItemObj* Mail = MailFrom(u"C:\\mail\\figures.eml");
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = 0x1000;
     LONG Status = 99;
-    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(LoadLocal(Mail, &Status), S_OK) << Status;
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Text(Mail, &IItemObj::get_Title), u"Quarterly figures");
     EXPECT_EQ(Custom(Mail, u"subject", 1), u"Quarterly figures");
@@ -227,12 +232,8 @@ TEST_F(MailItemsTest, AMessageWithoutFieldsGetsTheDefaultsAndNoCcOrPostedDate)
     StartWith("demo.json");
     WriteLocal(u"C:\\mail\\bare.eml", "X-Mailer: none\r\n\r\nplain words\r\n");
     IItemObj* Mail = MailFrom(u"C:\\mail\\bare.eml");
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = 0x1000;
     LONG Status = 99;
-    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(LoadLocal(Mail, &Status), S_OK) << Status;
     EXPECT_EQ(Text(Mail, &IItemObj::get_Title), u"(Unspecified)");
     EXPECT_EQ(Custom(Mail, u"from", 1), u"(Unknown)");
     EXPECT_EQ(Custom(Mail, u"to", 1), u"(Unknown)");
@@ -246,7 +247,7 @@ TEST_F(MailItemsTest, AMessageWithoutFieldsGetsTheDefaultsAndNoCcOrPostedDate)
     // A file that is no message is refused as unreadable.
     WriteLocal(u"C:\\mail\\empty.eml", "");
     IItemObj* Empty = MailFrom(u"C:\\mail\\empty.eml");
-    EXPECT_EQ(Empty->LVLoadProps2(Flags, &Status), S_FALSE);
+    EXPECT_EQ(LoadLocal(Empty, &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_DATACORRUPTED);
 }
 
@@ -255,12 +256,8 @@ TEST_F(MailItemsTest, AMailFromAnEmlIsStoredWithItsAttachmentsAndItsMailClientPr
     StartWith("demo.json");
     WriteLocal(u"C:\\mail\\figures.eml", Message);
     IItemObj* Mail = MailFrom(u"C:\\mail\\figures.eml");
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = 0x1000;
     LONG Status = 99;
-    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(LoadLocal(Mail, &Status), S_OK) << Status;
     ASSERT_EQ(Mail->LVUpload(&Status), S_OK) << Status;
     EXPECT_EQ(Status, 0);
     LONG Handle = Number(Mail, &IItemObj::get_HandleNum);
@@ -305,15 +302,11 @@ TEST_F(MailItemsTest, AMailFromAnEmlIsStoredWithItsAttachmentsAndItsMailClientPr
 TEST_F(MailItemsTest, ADocumentHoldingAMessageTakesItsHeaderFieldsAloneAndAnotherFileGoesToTheConverter)
 {
     StartWith("demo.json");
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = 0x1000;
     LONG Status = 99;
     WriteLocal(u"C:\\mail\\figures.eml", Message);
     IItemObj* Document = Bound(3, 0);
     PutText(Document, &IItemObj::put_Name, u"C:\\mail\\figures.eml");
-    ASSERT_EQ(Document->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(LoadLocal(Document, &Status), S_OK) << Status;
     EXPECT_EQ(Text(Document, &IItemObj::get_Title), u"Quarterly figures");
     EXPECT_EQ(Custom(Document, u"from", 1), u"Ada Example");
     EXPECT_EQ(Custom(Document, u"body", 1), u"(none)");
@@ -323,13 +316,13 @@ TEST_F(MailItemsTest, ADocumentHoldingAMessageTakesItsHeaderFieldsAloneAndAnothe
     WriteLocal(u"C:\\mail\\memo.msg", "Subject: Memo of the day\r\n");
     IItemObj* Memo = Bound(3, 0);
     PutText(Memo, &IItemObj::put_Name, u"C:\\mail\\memo.msg");
-    ASSERT_EQ(Memo->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(LoadLocal(Memo, &Status), S_OK) << Status;
     EXPECT_EQ(Custom(Memo, u"subject", 1), u"Memo of the day");
     EXPECT_NE(ReadLocal(u"C:\\LvMapiPropParser.log").find("ReadFile C:\\mail\\memo.msg 20000400"), std::string::npos);
 
     // A collection holds no message.
     IItemObj* Folder = Bound(2, 11);
-    EXPECT_EQ(Folder->LVLoadProps2(Flags, &Status), E_INVALIDARG);
+    EXPECT_EQ(LoadLocal(Folder, &Status), E_INVALIDARG);
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
 }
 
@@ -352,11 +345,7 @@ TEST_F(MailItemsTest, AStoredMessageFileIsFetchedIntoTheCacheUnderANameThatStays
     ASSERT_EQ(Document->put_LVServerMapId(7), S_OK);
     PutText(Document, &IItemObj::put_Title, u"..\\..\\figures");
     PutText(Document, &IItemObj::put_MimeType, u"message/rfc822");
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = 0x1000;
-    ASSERT_EQ(Document->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(LoadLocal(Document, &Status), S_OK) << Status;
     EXPECT_EQ(Text(Document, &IItemObj::get_Name), u"C:\\cache\\s7_.._.._figures.eml");
     EXPECT_EQ(ReadLocal(u"C:\\cache\\s7_.._.._figures.eml"), Message);
     EXPECT_EQ(Custom(Document, u"subject", 1), u"Quarterly figures");
@@ -411,12 +400,8 @@ TEST_F(MailItemsTest, AMessageWhoseMailClientPropertiesAreRefusedIsRemovedAgain)
     ASSERT_NO_FATAL_FAILURE(StartWithFaults(Faults, {}));
     WriteLocal(u"C:\\mail\\figures.eml", Message);
     IItemObj* Mail = MailFrom(u"C:\\mail\\figures.eml");
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = 0x1000;
     LONG Status = 99;
-    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(LoadLocal(Mail, &Status), S_OK) << Status;
     std::ofstream(Faults) << "PROPPATCH status=500\n";
     EXPECT_EQ(Mail->LVUpload(&Status), S_FALSE);
     EXPECT_NE(Status, 0);
@@ -484,12 +469,8 @@ TEST_F(MailItemsTest, WithoutAConverterTheDownloadStopsAndTheMachinesAlternateCo
     StartWith("demo.json");
     WriteLocal(u"C:\\mail\\figures.eml", Message);
     IItemObj* Mail = MailFrom(u"C:\\mail\\figures.eml");
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = 0x1000;
     LONG Status = 99;
-    ASSERT_EQ(Mail->LVLoadProps2(Flags, &Status), S_OK) << Status;
+    ASSERT_EQ(LoadLocal(Mail, &Status), S_OK) << Status;
     ASSERT_EQ(Mail->LVUpload(&Status), S_OK) << Status;
     LONG Handle = Number(Mail, &IItemObj::get_HandleNum);
     ASSERT_GT(Handle, 0);
