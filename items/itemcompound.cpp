@@ -1,6 +1,8 @@
 // The compound contents of an item rebuilt from its link properties: the
 // preferred rendition first, carrying the attachment list, and the source
-// object second; a mail message keeps its attachments as its contents.
+// object second; a mail message keeps its attachments as its contents. The
+// PreferredRendition and AlternateRendition properties hand out and fill
+// those two places.
 #include "clientprops.h"
 #include "enumobj.h"
 #include "gatewayrequest.h"
@@ -20,7 +22,9 @@ namespace {
 // Options of the item.
 constexpr DWORD NewPartsOption = 0x4000000;    // the parts are new items, not found up the hierarchy
 constexpr DWORD InnerCallOption = 0x800;       // the item is inside another item's operation
+constexpr DWORD InheritContentsFileOption = 0x2000000;    // the item's file falls back to its preferred rendition's
 
+constexpr LONG DocumentType = 3;
 constexpr LONG RenditionType = 11;
 constexpr LONG VersionObjectType = 12;
 
@@ -84,6 +88,126 @@ HRESULT AttachByReference(CEnumObj* list, CItemObj* item)
     Flags.lVal = (LONG)EnumAttachByReference;
     LvHeld<IDispatch> Attached;
     return list->Attach2(static_cast<IItemObj*>(item), Flags, &Attached.P);
+}
+
+// The places of the contents list the rendition properties stand for.
+constexpr int PreferredPlace = 0;
+constexpr int AlternatePlace = 1;
+
+// The live item at a place of the list; NULL when the list is shorter.
+CItemObj* ItemAt(CEnumObj* list, int place)
+{
+    LvItemLockHolder Lock;
+    CItemObj* Item = list->FirstLive();
+    for (int At = 0; Item != NULL && At < place; At++)
+        Item = list->NextLive(Item);
+    return Item;
+}
+
+// The item at a place of the contents list, not referenced for the caller.
+// With make the list is built from the link properties when missing
+// (E_FAIL when it cannot be) and a new Document bound like the item is
+// appended for each place missing up to the one asked for, so that an
+// alternate rendition never stands first. Without make: S_FALSE for an
+// empty place.
+HRESULT ItemInPlace(CItemObj* item, int place, bool make, CItemObj** out)
+{
+    *out = NULL;
+    if (item->m_contentsList == NULL) {
+        if (!make)
+            return S_FALSE;
+        if (FAILED(item->LoadCompoundContents(NULL, NULL, NULL)))
+            return E_FAIL;
+    }
+    CEnumObj* List = item->ContentsList();
+    if (List == NULL)
+        return E_FAIL;
+    CItemObj* Found = ItemAt(List, place);
+    for (int Missing = place; Found == NULL && make && Missing >= 0; Missing--) {
+        CItemObj* Made = NULL;
+        HRESULT Hr = LvNewBoundItem(item, &Made);
+        if (FAILED(Hr))
+            return Hr;
+        Hr = AttachByReference(List, Made);
+        // Typed once attached: a list the item owns gives what it takes
+        // the type of the item's children.
+        Made->put_TypeNum(DocumentType);
+        Made->Release();
+        if (FAILED(Hr))
+            return Hr;
+        Found = ItemAt(List, place);
+    }
+    *out = Found;
+    return Found != NULL ? S_OK : S_FALSE;
+}
+
+HRESULT GetRendition(CItemObj* item, int place, IDispatch** out)
+{
+    if (out == NULL)
+        return E_POINTER;
+    *out = NULL;
+    CItemObj* Found = NULL;
+    HRESULT Hr = ItemInPlace(item, place, true, &Found);
+    if (FAILED(Hr))
+        return Hr;
+    item->m_options |= InheritContentsFileOption;
+    Found->AddRef();
+    *out = static_cast<IItemObj*>(Found);
+    return S_OK;
+}
+
+// A place of the list that is asked to hold nothing: the alternate
+// rendition leaves the list, the preferred one takes the whole list with it.
+HRESULT EmptyPlace(CItemObj* item, int place)
+{
+    CItemObj* Held = NULL;
+    if (ItemInPlace(item, place, false, &Held) != S_OK)
+        return S_FALSE;
+    CEnumObj* List = item->ContentsList();
+    LONG Result = 0;
+    return place == PreferredPlace ? List->Clear(&Result) : List->RemoveItem(static_cast<IItemObj*>(Held), &Result);
+}
+
+// An item further down the list becomes the preferred rendition, the
+// others keeping their order. S_FALSE when it is not in the list.
+HRESULT MoveToFront(CItemObj* item, CItemObj* given)
+{
+    CEnumObj* List = item->ContentsList();
+    if (List == NULL || given == NULL)
+        return S_FALSE;
+    {
+        LvItemLockHolder Lock;
+        bool Listed = false;
+        for (CItemObj* At = List->FirstLive(); At != NULL && !Listed; At = List->NextLive(At))
+            Listed = At == given;
+        if (!Listed)
+            return S_FALSE;
+    }
+    List->SetPreferred(given);
+    return S_OK;
+}
+
+HRESULT PutRendition(CItemObj* item, int place, IDispatch* value)
+{
+    if (value == NULL)
+        return EmptyPlace(item, place);
+    CItemObj* Given = LvOwnItemOf(value);
+    if (place == PreferredPlace && MoveToFront(item, Given) == S_OK)
+        return S_OK;
+    CItemObj* Slot = NULL;
+    HRESULT Hr = ItemInPlace(item, place, true, &Slot);
+    if (FAILED(Hr))
+        return Hr;
+    // The item in the place already: copied onto itself it would change
+    // nothing but could lose what it holds.
+    if (Given == Slot)
+        return S_OK;
+    LvHeld<IItemObj> Source;
+    Hr = value->QueryInterface(IID_IItemObj, (void**)&Source.P);
+    if (FAILED(Hr))
+        return Hr;
+    LONG Result = 0;
+    return Source.P->CopyTo(static_cast<IItemObj*>(Slot), 0, &Result);
 }
 
 void DropContents(CItemObj* item)
@@ -353,3 +477,11 @@ HRESULT CItemObj::LoadCompoundContents(ClientProps* props, CItemObj* source, CEn
     m_contentsList = Contents->AsList();
     return S_OK;
 }
+
+HRESULT CItemObj::get_PreferredRendition(IDispatch** pVal) { return GetRendition(this, PreferredPlace, pVal); }
+
+HRESULT CItemObj::get_AlternateRendition(IDispatch** pVal) { return GetRendition(this, AlternatePlace, pVal); }
+
+HRESULT CItemObj::put_PreferredRendition(IDispatch* newVal) { return PutRendition(this, PreferredPlace, newVal); }
+
+HRESULT CItemObj::put_AlternateRendition(IDispatch* newVal) { return PutRendition(this, AlternatePlace, newVal); }

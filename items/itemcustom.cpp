@@ -761,3 +761,6 @@ HRESULT CItemObj::ClearProps(VARIANT Props, VARIANT Flags, LONG* Result)
     LvxInfoEditor_Close(Editor);
     return Hr;
 }
+
+// Removal by names and values is not offered: it always answers E_NOTIMPL.
+HRESULT CItemObj::LVRemoveProps(VARIANT Names, VARIANT Values, LONG Flags, LONG* Result) { return E_NOTIMPL; }

@@ -4,8 +4,7 @@
 // counting, interface lookup and the dispatch framework; the IItemObj
 // members take no lock, so one item is used by one thread at a time.
 //
-// The members are split by concern over the item*.cpp files; itemlater.cpp
-// answers E_NOTIMPL for those not built yet.
+// The members are split by concern over the item*.cpp files.
 #pragma once
 
 #include "itemcat.h"

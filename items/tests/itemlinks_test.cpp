@@ -706,4 +706,193 @@ TEST_F(ItemLinksTest, TheStateOfACompoundItemComesFromItsLinksAndGoesAgainWhenAs
     Plain->Release();
 }
 
+// The two rendition properties: the places of the contents list they stand
+// for, their getter and their setter.
+struct RenditionPlace {
+    const char* What;
+    int Place;
+    HRESULT (CItemObj::*Get)(IDispatch**);
+    HRESULT (CItemObj::*Put)(IDispatch*);
+};
+const RenditionPlace RenditionPlaces[] = {
+    {"preferred", 0, &CItemObj::get_PreferredRendition, &CItemObj::put_PreferredRendition},
+    {"alternate", 1, &CItemObj::get_AlternateRendition, &CItemObj::put_AlternateRendition},
+};
+
+// The item at a place of the contents list; NULL when it is shorter.
+CItemObj* AtPlace(CItemObj* item, int place)
+{
+    CEnumObj* List = item->ContentsList();
+    CItemObj* At = List != NULL ? List->FirstLive() : NULL;
+    for (int Step = 0; At != NULL && Step < place; Step++)
+        At = List->NextLive(At);
+    return At;
+}
+
+// The titles of the contents list in its order.
+std::u16string Titles(CItemObj* item)
+{
+    std::u16string Out;
+    CEnumObj* List = item->ContentsList();
+    for (CItemObj* At = List != NULL ? List->FirstLive() : NULL; At != NULL; At = List->NextLive(At)) {
+        WString Title;
+        CItemObj::GetStringProp(At, ItemPropTitle, Title);
+        Out += (Out.empty() ? u"" : u", ") + std::u16string(Title.IsEmpty() ? u"-" : Title.GetText());
+    }
+    return Out;
+}
+
+TEST_F(ItemLinksTest, TheRenditionsAreTheContentsFirstAndSecondItemsMadeWhenMissing)
+{
+    // A compound item whose links name its source object: the first item
+    // shows the item's own file, the second is that object.
+    CItemObj* Linked = NewItem({u"document"}, {u"C:\\Work\\Mail.eml"});
+    Linked->put_TypeNum(3);
+    Linked->put_HandleNum(20);
+    Linked->m_options |= 0x4000000;
+    StoreLinks(Linked, {{u"LVClientSourceObject", u"File-21,.msg"}});
+    // One that makes new parts but names none: its second place is a new
+    // Document bound like the item.
+    CItemObj* Unlinked = NewItem({u"document"}, {u"C:\\Work\\Report.doc"});
+    Unlinked->put_TypeNum(3);
+    Unlinked->m_options |= 0x4000000;
+    Unlinked->m_serverMapId = 7;
+    const struct {
+        CItemObj* Item;
+        const WCHAR* Names[2];
+        LONG Handles[2];
+        LONG Types[2];
+    } Cases[] = {
+        {Linked, {u"C:\\Work\\Mail.eml", u"C:\\Work\\Mail.msg"}, {0, 21}, {0, 3}},
+        {Unlinked, {u"C:\\Work\\Report.doc", u"(none)"}, {0, 0}, {0, 3}},
+    };
+    for (const auto& Case : Cases) {
+        for (const auto& Slot : RenditionPlaces) {
+            SCOPED_TRACE(Slot.What);
+            Case.Item->m_options &= ~0x2000000u;
+            IDispatch* First = NULL;
+            IDispatch* Again = NULL;
+            ASSERT_EQ((Case.Item->*Slot.Get)(&First), S_OK);
+            ASSERT_EQ((Case.Item->*Slot.Get)(&Again), S_OK);
+            EXPECT_EQ(First, Again);
+            EXPECT_EQ(Held(First), AtPlace(Case.Item, Slot.Place));
+            EXPECT_EQ(Text(Held(First), ItemPropName), Case.Names[Slot.Place]);
+            EXPECT_EQ(LvItemNumber(Held(First), &CItemObj::get_HandleNum), Case.Handles[Slot.Place]);
+            EXPECT_EQ(LvItemNumber(Held(First), &CItemObj::get_TypeNum), Case.Types[Slot.Place]);
+            // Asking for a rendition lets the item's file fall back to the
+            // preferred one's.
+            EXPECT_TRUE(Case.Item->m_options & 0x2000000);
+            First->Release();
+            Again->Release();
+        }
+        EXPECT_EQ(Case.Item->ContentsList()->m_count, 2);
+    }
+    EXPECT_EQ(AtPlace(Unlinked, 1)->m_serverMapId, 7);
+
+    // A document that lies in no rendition and makes no new parts has no
+    // contents to stand in.
+    CItemObj* Plain = NewItem({u"document"}, {u"C:\\Work\\Plain.doc"});
+    Plain->put_TypeNum(3);
+    for (const auto& Slot : RenditionPlaces) {
+        IDispatch* Out = reinterpret_cast<IDispatch*>(1);
+        EXPECT_EQ((Plain->*Slot.Get)(&Out), E_FAIL) << Slot.What;
+        EXPECT_EQ(Out, nullptr) << Slot.What;
+        EXPECT_EQ((Plain->*Slot.Get)(NULL), E_POINTER) << Slot.What;
+    }
+    EXPECT_EQ(Plain->ContentsList(), nullptr);
+    EXPECT_FALSE(Plain->m_options & 0x2000000);
+
+    // An emptied list gets new Documents again; the alternate rendition
+    // never stands first.
+    ASSERT_EQ(Unlinked->put_PreferredRendition(NULL), S_OK);
+    EXPECT_EQ(Unlinked->ContentsList()->m_count, 0);
+    IDispatch* Alternate = NULL;
+    ASSERT_EQ(Unlinked->get_AlternateRendition(&Alternate), S_OK);
+    EXPECT_EQ(Unlinked->ContentsList()->m_count, 2);
+    EXPECT_EQ(Held(Alternate), AtPlace(Unlinked, 1));
+    for (int Place : {0, 1})
+        EXPECT_EQ(LvItemNumber(AtPlace(Unlinked, Place), &CItemObj::get_TypeNum), 3) << Place;
+    Alternate->Release();
+    Plain->Release();
+    Unlinked->Release();
+    Linked->Release();
+}
+
+TEST_F(ItemLinksTest, PuttingARenditionCopiesItInOrTakesItOut)
+{
+    CItemObj* Other = NewItem({u"title", u"summary"}, {u"Other", u"Copied"});
+    for (const auto& Slot : RenditionPlaces) {
+        SCOPED_TRACE(Slot.What);
+        CItemObj* Item = NewItem({u"document"}, {u"C:\\Work\\Report.doc"});
+        Item->put_TypeNum(3);
+        Item->m_options |= 0x4000000;
+        // Nothing to take out before there is a list.
+        EXPECT_EQ((Item->*Slot.Put)(NULL), S_FALSE);
+        EXPECT_EQ(Item->ContentsList(), nullptr);
+
+        ASSERT_EQ((Item->*Slot.Put)(static_cast<IItemObj*>(Other)), S_OK);
+        CItemObj* Filled = AtPlace(Item, Slot.Place);
+        ASSERT_NE(Filled, nullptr);
+        EXPECT_NE(Filled, Other);
+        EXPECT_EQ(Text(Filled, ItemPropSummary), u"Copied");
+        EXPECT_EQ(Other->m_inUse, 0u);
+        // The item in its place already stays as it is.
+        ASSERT_EQ(CItemObj::PutStringProp(Filled, u"Kept", ItemPropSummary), S_OK);
+        EXPECT_EQ((Item->*Slot.Put)(static_cast<IItemObj*>(Filled)), S_OK);
+        EXPECT_EQ(AtPlace(Item, Slot.Place), Filled);
+        EXPECT_EQ(Text(Filled, ItemPropSummary), u"Kept");
+        // A second copy goes into the same item.
+        ASSERT_EQ((Item->*Slot.Put)(static_cast<IItemObj*>(Other)), S_OK);
+        EXPECT_EQ(AtPlace(Item, Slot.Place), Filled);
+        EXPECT_EQ(Text(Filled, ItemPropSummary), u"Copied");
+        EXPECT_EQ(Item->ContentsList()->m_count, Slot.Place + 1);
+
+        // None: the alternate rendition leaves the list, the preferred one
+        // takes the whole list with it; then the place is empty.
+        EXPECT_EQ((Item->*Slot.Put)(NULL), S_OK);
+        EXPECT_EQ(Item->ContentsList()->m_count, Slot.Place == 0 ? 0 : 1);
+        EXPECT_EQ(AtPlace(Item, Slot.Place), nullptr);
+        EXPECT_EQ((Item->*Slot.Put)(NULL), S_FALSE);
+        Item->Release();
+    }
+    EXPECT_EQ(Other->m_inUse, 0u);
+    Other->Release();
+}
+
+TEST_F(ItemLinksTest, APreferredRenditionFurtherDownMovesToTheFrontTheOthersKeepingTheirOrder)
+{
+    CItemObj* Item = NewItem({u"title"}, {u"Main"});
+    CItemObj* Parts[3];
+    CEnumObj* Contents = CEnumObj::CEnumObjForItem(Item, false);
+    const WCHAR* Names[] = {u"One", u"Two", u"Three"};
+    for (int At = 0; At < 3; At++) {
+        Parts[At] = NewItem({u"title", u"summary"}, {Names[At], Names[At]});
+        Contents->AppendItem(Parts[At]);    // the list takes the reference
+    }
+    Item->m_contentsList = static_cast<IEnumObj*>(Contents);
+    const struct {
+        int Given;
+        const WCHAR* Order;
+    } Moves[] = {
+        {2, u"Three, One, Two"},
+        {1, u"Two, Three, One"},
+        {1, u"Two, Three, One"},    // the first already
+        {0, u"One, Two, Three"},
+    };
+    for (const auto& Move : Moves) {
+        EXPECT_EQ(Item->put_PreferredRendition(static_cast<IItemObj*>(Parts[Move.Given])), S_OK);
+        EXPECT_EQ(Titles(Item), Move.Order);
+        EXPECT_EQ(Contents->m_count, 3);
+    }
+    // Moved, not copied: each item keeps what it holds.
+    for (int At = 0; At < 3; At++)
+        EXPECT_EQ(Text(Parts[At], ItemPropSummary), Names[At]);
+    // The alternate rendition takes a copy of an item further down
+    // instead, in its place.
+    EXPECT_EQ(Item->put_AlternateRendition(static_cast<IItemObj*>(Parts[2])), S_OK);
+    EXPECT_EQ(Titles(Item), u"One, Three, Three");
+    EXPECT_EQ(AtPlace(Item, 1), Parts[1]);
+    Item->Release();
+}
+
 }  // namespace
