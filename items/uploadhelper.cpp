@@ -319,6 +319,25 @@ void UploadHelper::ShowProgress(UINT textId, LONG low, LONG high)
     Dispatch_PutProperty(Status.P, u"SubUpperLimit", Value);
 }
 
+HRESULT LvTakeAlternateRendition(CItemObj* item, const std::u16string& folder)
+{
+    std::u16string File = FirstFileIn(folder);
+    if (File.empty())
+        return E_INVALIDARG;
+    LvHeld<IDispatch> Rendition;
+    if (FAILED(item->get_AlternateRendition(&Rendition.P))) {
+        // No links to build the contents from (a new document's): the
+        // rendition stands beside the contents the nested elements go to.
+        LvHeld<IDispatch> Contents;
+        if (SUCCEEDED(item->EnumObjects(ContentsParts, &Contents.P)))
+            item->get_AlternateRendition(&Rendition.P);
+    }
+    CItemObj* Own = LvOwnItemOf(Rendition.P);
+    if (Own == NULL)
+        return E_FAIL;
+    return LvPutItemText(Own, &CItemObj::put_Name, File.c_str());
+}
+
 void UploadHelper::ScanCompoundFolder()
 {
     CItemObj* Container = m_item->m_compoundContainer;
@@ -350,13 +369,7 @@ void UploadHelper::ScanEntry(const std::u16string& folder, const WIN32_FIND_DATA
     std::u16string Path = Joined(folder, entry.cFileName);
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (_wcsicmp(entry.cFileName, u"_AltRenditions") == 0) {
-            std::u16string File = FirstFileIn(Path);
-            LvHeld<IDispatch> Rendition;
-            if (!File.empty() && SUCCEEDED(m_item->get_AlternateRendition(&Rendition.P)) && Rendition.P != NULL) {
-                CItemObj* Own = LvOwnItemOf(Rendition.P);
-                if (Own != NULL)
-                    LvPutItemText(Own, &CItemObj::put_Name, File.c_str());
-            }
+            LvTakeAlternateRendition(m_item, Path);    // a folder that gives none leaves the scan going
         } else if (_wcsicmp(entry.cFileName, u"_Properties") == 0) {
             std::u16string File = FirstFileIn(Path);
             LvHeld<IXMLDOMDocument> Document;

@@ -82,6 +82,10 @@ private:
     void AddJobTicket(const std::u16string& path, const WCHAR* mimeType);
 };
 
+// The first plain file of the folder becomes the item's alternate
+// rendition (its Name the file's full path): E_INVALIDARG without a plain
+// file, E_FAIL when the item gives no rendition object.
+HRESULT LvTakeAlternateRendition(CItemObj* item, const std::u16string& folder);
 // The MIME type of a job-ticket file by its extension; NULL for others.
 const WCHAR* LvJobTicketMimeType(const WCHAR* path);
 

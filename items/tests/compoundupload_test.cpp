@@ -3,6 +3,7 @@
 // one document with the images as content elements of its rendition, its
 // links rewritten to the parts and its own file left as it was; the
 // folder scan's rules; the helpers the selection gives.
+#include "clientprops.h"
 #include "compoundhelpers.h"
 #include "enumobj.h"
 #include "itemfields.h"
@@ -166,6 +167,85 @@ TEST_F(CompoundUploadTest, AFolderWithoutTheCompanionEndingGivesTheDocumentItsFi
         Gateway->Release();
         Item->Release();
     }
+}
+
+// A folder "_AltRenditions" in the compound folder gives the item's
+// alternate rendition its first plain file: a new document gets a new one
+// beside its contents, a compound item's own source object takes the file;
+// a folder without a plain file gives none.
+TEST_F(CompoundUploadTest, AnAltRenditionsFolderGivesTheAlternateRenditionItsFirstPlainFile)
+{
+    CreateDirectoryW(u"C:\\r", NULL);
+    for (const WCHAR* Folder : {u"C:\\r\\Report_files", u"C:\\r\\Report_files\\_altrenditions",
+                                u"C:\\r\\Report_files\\_altrenditions\\inner", u"C:\\r\\Bare_files",
+                                u"C:\\r\\Bare_files\\_AltRenditions", u"C:\\r\\Bare_files\\_AltRenditions\\inner"})
+        CreateDirectoryW(Folder, NULL);
+    WriteLocal(u"C:\\r\\Report_files\\one.gif", "1");
+    WriteLocal(u"C:\\r\\Report_files\\_altrenditions\\Report.pdf", "%PDF");
+    WriteLocal(u"C:\\r\\Report_files\\_altrenditions\\inner\\deeper.pdf", "%PDF");
+    WriteLocal(u"C:\\r\\Bare_files\\one.gif", "1");
+    WriteLocal(u"C:\\r\\Bare_files\\_AltRenditions\\inner\\deeper.pdf", "%PDF");
+    const std::u16string Rendition = u"C:\\r\\Report_files\\_altrenditions\\Report.pdf";
+    const struct {
+        const char* What;
+        const WCHAR* Folder;
+        bool Linked;
+        HRESULT Taken;
+        LONG SourceHandle;    // of the alternate rendition; -1 for none
+    } Cases[] = {
+        {"a new document", u"C:\\r\\Report_files", false, S_OK, 0},
+        {"a compound item", u"C:\\r\\Report_files", true, S_OK, 21},
+        {"no plain file", u"C:\\r\\Bare_files", false, E_INVALIDARG, -1},
+    };
+    auto* Gateway = GatewayLogin_NewHandler();
+    ASSERT_NE(Gateway, nullptr);
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        auto* Item = new CItemObj();
+        Item->put_TypeNum(3);
+        CItemObj::PutStringProp(Item, u"C:\\r\\Report.htm", ItemPropName);
+        if (Case.Linked) {
+            Item->put_HandleNum(20);
+            Item->m_options |= 0x4000000;
+            ClientProps Links(Item);
+            ClientProp* Entry = NULL;
+            ASSERT_GE(Links.Set(u"LVClientSourceObject", ClientPropBare, FALSE, &Entry), 0);
+            ASSERT_TRUE(Entry->m_value.Assign(u"File-21,.pdf"));
+            ASSERT_EQ(Links.Serialize(), S_OK);
+        }
+        IDispatch* Container = NULL;
+        ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
+        CItemObj::PutStringProp(LvOwnItemOf(Container), Case.Folder, ItemPropName);
+        Container->Release();
+        {
+            UploadHelper Helper(Gateway, Item, 3, true);
+            CItemObj* Alternate = Item->GetFirstContentsItem();
+            if (Case.SourceHandle < 0) {
+                EXPECT_EQ(Alternate, nullptr);
+            } else {
+                ASSERT_NE(Alternate, nullptr);
+                EXPECT_TRUE(LvLocalFileOf(Alternate) == Rendition);
+                EXPECT_EQ(LvItemNumber(Alternate, &CItemObj::get_HandleNum), Case.SourceHandle);
+            }
+            // The companion folder's file is a part as ever; the rendition is
+            // none, nor the document's file.
+            std::u16string Parts;
+            CEnumObj* Owned = Item->GetContentsOwnerList();
+            for (CItemObj* Part = Owned != NULL ? Owned->FirstLive() : NULL; Part != NULL; Part = Owned->NextLive(Part))
+                Parts += LvLocalFileOf(Part) + u";";
+            EXPECT_TRUE(Parts == std::u16string(Case.Folder) + u"\\one.gif;");
+            EXPECT_TRUE(LvLocalFileOf(Item) == u"C:\\r\\Report.htm");
+        }
+        EXPECT_EQ(LvTakeAlternateRendition(Item, std::u16string(Case.Folder) + u"\\_AltRenditions"), Case.Taken);
+        Item->Release();
+    }
+    // An item that has no contents has no rendition to take the file.
+    auto* Folder = new CItemObj();
+    Folder->put_TypeNum(2);
+    EXPECT_EQ(LvTakeAlternateRendition(Folder, u"C:\\r\\Report_files\\_altrenditions"), E_FAIL);
+    EXPECT_EQ(Folder->ContentsList(), nullptr);
+    Folder->Release();
+    Gateway->Release();
 }
 
 // A Server object of a given version.
@@ -381,8 +461,9 @@ TEST_F(CompoundUploadTest, APlugInNamedByACompoundItemRunsOnlyWhenTheMachineAllo
         Key.SetString(u"Plv.AbsentProcessor", u"Item-0");
         Key.Close();
         IItemObj* Item = NewPage(u"C:\\w\\Report_files");
-        if (Case.Options != 0)
+        if (Case.Options != 0) {
             ASSERT_EQ(Item->put_Options((LONG)(0x80000000 | Case.Options)), S_OK);
+        }
         VARIANT Name, Value;
         VariantInit(&Name);
         VariantInit(&Value);
