@@ -242,6 +242,7 @@ void CGatewayHandler::OnTransferStep(BOOL receiving, LONG total, LONG done, LONG
 
 void CGatewayHandler::OnComplete(int completionStatus, int code)
 {
+    m_startLock.Enter();
     eventFlags |= HandlerEvent_Completed;
     status = completionStatus;
     lastError = code;
@@ -271,6 +272,7 @@ void CGatewayHandler::OnComplete(int completionStatus, int code)
     else
         DestroyActive();
     completing = FALSE;
+    m_startLock.Leave();
 }
 
 void CGatewayHandler::OnStatus(LONG commandId, UINT actionTextId, const WCHAR* name, DWORD handleNumber, LONG itemType,
@@ -376,7 +378,7 @@ HRESULT CGatewayHandler::StartRequestFrom(CLvObject* request, const WCHAR* base,
     if (request == NULL)
         return Answer(LVOSTR_E_SYSRES, Status);
     activeRequest = request;
-    m_starting = TRUE;
+    BeginStart();
     int Result = request->Execute(base, type, number, flags);
     m_starting = FALSE;
     return EndStart(Result, Status);
@@ -387,7 +389,7 @@ HRESULT CGatewayHandler::StartRequestAt(CLvObject* request, const WCHAR* url, LO
     if (request == NULL)
         return Answer(LVOSTR_E_SYSRES, Status);
     activeRequest = request;
-    m_starting = TRUE;
+    BeginStart();
     int Result = request->SendRequest(url);
     m_starting = FALSE;
     return EndStart(Result, Status);
@@ -398,10 +400,17 @@ HRESULT CGatewayHandler::StartItemRequest(CLvObject* request, const WCHAR* base,
     if (request == NULL)
         return Answer(LVOSTR_E_SYSRES, Status);
     activeRequest = request;
-    m_starting = TRUE;
+    BeginStart();
     int Result = request->Prepare(base, item);
     m_starting = FALSE;
     return EndStart(Result, Status);
+}
+
+void CGatewayHandler::BeginStart()
+{
+    m_startLock.Enter();
+    m_startFrames++;
+    m_starting = TRUE;
 }
 
 HRESULT CGatewayHandler::EndStart(int result, LONG* Status)
@@ -410,13 +419,14 @@ HRESULT CGatewayHandler::EndStart(int result, LONG* Status)
     m_endedWhileStarting = FALSE;
     if (Ended && result == LVOSTR_INPROG)
         result = status;    // the completion's status
-    if (result == LVOSTR_INPROG) {
-        status = result;
-        return Answer(0, Status);
-    }
-    DestroyActive();
+    if (result != LVOSTR_INPROG)
+        DestroyActive();
     status = result;
-    return Answer(result, Status);
+    if (m_startFrames > 0) {
+        m_startFrames--;
+        m_startLock.Leave();
+    }
+    return Answer(result == LVOSTR_INPROG ? 0 : result, Status);
 }
 
 void CGatewayHandler::DestroyActive()

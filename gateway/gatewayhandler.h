@@ -26,6 +26,7 @@
 #include "lvgateway.h"
 
 #include "support/connpoint.h"
+#include "support/critsec.h"
 #include "support/dispatchroot.h"
 #include "support/wstring.h"
 
@@ -369,11 +370,17 @@ public:
     template <typename Build> int StartBuiltRequest(Build build)
     {
         ItemRequestContext Context{accessData, this, settings, &activeRequest};
-        m_starting = TRUE;
+        BeginStart();
         int Result = build(Context);
         m_starting = FALSE;
         return Result;
     }
+    // A start frame: from BeginStart through EndStart the active request or
+    // task is started, and its completion, which may come on the window's
+    // thread while an item's worker copy starts it on another, waits for
+    // the frame to end (a completion on the frame's own thread is deferred
+    // to it as before).
+    void BeginStart();
     // The result frame for a start result of the active request or task.
     HRESULT EndStart(int result, LONG* Status);
     // The active request, task and lineage getter destroyed.
@@ -434,6 +441,8 @@ private:
     CMyConnectionPoint* m_advisePoint;    // IAdviseSink
     BOOL m_starting = FALSE;
     BOOL m_endedWhileStarting = FALSE;
+    LvCriticalSection m_startLock;
+    int m_startFrames = 0;    // BeginStart calls not yet ended
 };
 
 // A URL without "://" joined to the CGI base: "lvweb/..." replaces the

@@ -312,7 +312,7 @@ HRESULT CGatewayHandler::StartBulkUpload(std::vector<BYTE>& list, LONG count, BS
     Task->Prepare(0, (DWORD)count, list.empty() ? NULL : list.data());
     std::u16string Base = UrlBase();
     DWORD Flags = ((DWORD)settings->UploadAlwaysAsNewDoc << 16) | (DWORD)settings->PromptOnUploadNameClash;
-    m_starting = TRUE;
+    BeginStart();
     int Result = Task->Run(Base.c_str(), type, number, Flags);
     m_starting = FALSE;
     if (Result != LVOSTR_INPROG && !m_endedWhileStarting) {
@@ -374,7 +374,7 @@ HRESULT CGatewayHandler::StartBulkDownload(std::vector<BYTE>& list, LONG count, 
         return Answer(LVOSTR_E_BADPARAM, Status);
     }
     std::u16string Base = UrlBase();
-    m_starting = TRUE;
+    BeginStart();
     int Result = Task->Start(Base.c_str(), type, number, settings->PromptOnDownloadNameClash != 0);
     m_starting = FALSE;
     return EndStart(Result, Status);
@@ -486,7 +486,7 @@ HRESULT CGatewayHandler::StartReplication(std::vector<BYTE>& list, LONG count, c
     activeTask = Task;
     if ((DWORD)Mode & Mode_AlternateHandler)
         Task->HoldObject(static_cast<IGatewayHandler*>(this));
-    m_starting = TRUE;
+    BeginStart();
     int Started =
         Task->Start(sourceUrl.c_str(), sourceType, sourceNumber, (BOOL)(settings->RenameFirstReplicate << 16));
     m_starting = FALSE;

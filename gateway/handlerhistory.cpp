@@ -68,7 +68,7 @@ HRESULT CGatewayHandler::StartWithLineage(CLvObject* listing, CLvObject* lineage
     }
     activeRequest = listing;
     lineageGetter = lineage;
-    m_starting = TRUE;
+    BeginStart();
     int Result = lineage->Execute(base, type, number, flags);
     m_starting = FALSE;
     return EndStart(Result, Status);

@@ -108,7 +108,7 @@ HRESULT CGatewayHandler::PostXmlBody(BSTR body, DWORD flags, const WCHAR* url, L
     if (Request == NULL)
         return Answer(LVOSTR_E_SYSRES, Status);
     activeRequest = Request;
-    m_starting = TRUE;
+    BeginStart();
     int Result = Request->Execute(url, (int)(flags & XmlPostDepthMask), 0, Body);
     m_starting = FALSE;
     return EndStart(Result, Status);

@@ -361,7 +361,7 @@ HRESULT CGatewayHandler::StartRawRequest(CLvObject* request, CClientRequest* raw
     if (request == NULL)
         return Answer(LVOSTR_E_SYSRES, Status);
     activeRequest = request;
-    m_starting = TRUE;
+    BeginStart();
     int Result = request->SubmitRawRequest(raw);
     m_starting = FALSE;
     return EndStart(Result, Status);

@@ -190,6 +190,11 @@ int CHttpClient::Start()
             return m_kind;
         }
     }
+    // Once the window has the request, its thread may run it to the end and
+    // the owner delete this client before Start returns (an item's worker
+    // copy starts requests on the window the caller's thread serves):
+    // nothing here touches the client after the hand-over.
+    m_kind = HttpKind_InProgress;
     int Lookup = StartHostLookup();
     if (Lookup < 0) {
         m_kind = HttpKind_NoLookup;
@@ -203,7 +208,6 @@ int CHttpClient::Start()
     } else {
         CloseKeptSocket();
     }
-    m_kind = HttpKind_InProgress;
     return 0;
 }
 

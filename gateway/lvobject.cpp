@@ -232,11 +232,12 @@ int CLvObject::SendRequest(const WCHAR* url)
         return LVOSTR_E_SYSRES;
     if (httpClient == NULL)
         return LVOSTR_E_FAIL;
+    // In progress before the client hands the request to the window, whose
+    // thread may complete it before GoOnline returns here.
+    status = LVOSTR_INPROG;
     int Kind = httpClient->GoOnline(url);
-    if (Kind == 0) {
-        status = LVOSTR_INPROG;
-        return status;
-    }
+    if (Kind == 0)
+        return LVOSTR_INPROG;
     switch (Kind) {
     case HttpKind_Cancelled:
         status = LVOSTR_E_CANCEL;

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -341,6 +342,52 @@ TEST_F(ClientExchangeTest, ABusyWindowTakesNoSecondClient)
     EXPECT_EQ(Owner.Kind, HttpKind_Success);
     First.reset();
     EXPECT_EQ(CHttpClient::FromWindow(Owner.Window), nullptr);
+}
+
+// The item library's worker copies start requests on the handler's window,
+// which the caller's thread serves: the request may run to its end there,
+// and its owner delete the client as the gateway's requests do, before
+// Start has returned on the worker.
+TEST_F(ClientExchangeTest, AClientStartedFromAnotherThreadIsLeftToItsWindow)
+{
+    class DeletingOwner : public TestOwner {
+    public:
+        void OnComplete(int kind, int code) override
+        {
+            TestOwner::OnComplete(kind, code);
+            delete Client;
+            Client = NULL;
+        }
+        CHttpClient* Client = NULL;
+    };
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        UseSockets(Kind);
+        for (int Round = 0; Round < 20; Round++) {
+            DeletingOwner Deleting;
+            Deleting.Window = Owner.Window;
+            Deleting.Client = new CHttpClientGet(&Deleting);
+            ASSERT_EQ(Deleting.Client->Attach(NULL, Settings, NULL), 0);
+            WString Wide;
+            Wide.AssignAnsi(Url("/Plan.txt").c_str());
+            ASSERT_EQ(Deleting.Client->GetRequest()->SetUrl(Wide.GetText()), S_OK);
+            int Started = -1;
+            std::thread Worker([&] { Started = Deleting.Client->Start(); });
+            ULONGLONG Deadline = GetTickCount64() + 10000;
+            MSG Message;
+            while (Deleting.Completions == 0 && GetTickCount64() < Deadline) {
+                if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+                    DispatchMessageW(&Message);
+                else
+                    MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+            }
+            Worker.join();
+            EXPECT_EQ(Started, 0);
+            EXPECT_EQ(Deleting.Completions, 1);
+            EXPECT_EQ(Deleting.Kind, HttpKind_Success);
+            EXPECT_EQ(Deleting.Client, nullptr);
+        }
+    }
 }
 
 TEST_F(ClientExchangeTest, TheOwnersCancelEndsTheExchange)
