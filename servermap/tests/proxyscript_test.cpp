@@ -64,7 +64,9 @@ protected:
     }
     // libproxy's own answer for the URL with the script. The tool now and
     // then dies on its way out (the script engine's threads outlive its
-    // teardown); such a run has answered nothing and is repeated.
+    // teardown; on two busy cores one run in five), after it has answered:
+    // its output goes out line by line, so a run that printed its answer
+    // line counts, and one that printed none is repeated.
     std::string Reference(const std::string& Url) const
     {
         std::string Config = "pac+" + ScriptUrl;
@@ -72,10 +74,10 @@ protected:
         std::ofstream(Input, std::ios::trunc) << Url << "\n";
         std::string Output;
         int Status = -1;
-        for (int Attempt = 0; Attempt < 3 && Status != 0; Attempt++)
-            Output = PlvTest_RunProgram({"/bin/sh", "-c", std::string(ProxyTool) + " < " + Input}, &Status,
-                                        {"http_proxy=" + Config, "https_proxy=" + Config});
-        EXPECT_EQ(Status, 0);
+        for (int Attempt = 0; Attempt < 3 && Output.find('\n') == std::string::npos; Attempt++)
+            Output = PlvTest_RunProgram({"/bin/sh", "-c", "stdbuf -oL " + std::string(ProxyTool) + " < " + Input},
+                                        &Status, {"http_proxy=" + Config, "https_proxy=" + Config});
+        EXPECT_NE(Output.find('\n'), std::string::npos) << "no answer; exit status " << Status;
         while (!Output.empty() && (Output.back() == '\n' || Output.back() == ' '))
             Output.pop_back();
         return Output;
