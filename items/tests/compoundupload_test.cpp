@@ -12,9 +12,9 @@
 #include "linkedhelpers.h"
 #include "uploadhelper.h"
 #include "tests/operationtesting.h"
+#include "tests/plugintesting.h"
 
 #include "support/lvxinfoprops.h"
-#include "support/regkey.h"
 
 #include "support/tests/nameddispatch.h"
 
@@ -437,48 +437,70 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
 TEST_F(CompoundUploadTest, APlugInNamedByACompoundItemRunsOnlyWhenTheMachineAllowsIt)
 {
     StartWith("demo.json");
+    RegisterPlugInDouble();
+    const std::string Rewritten = "<html><body><p>Harbour</p><img src=\"one.gif\"><IMG SRC=\"two.gif\">"
+                                  "<img src=\"http://elsewhere/x.gif\"></body></html>";
+    const std::string FirstRan = "First Created\r\n"
+                                 "First Init compound={compound} status=0 handle=0 file=present named=-\r\n"
+                                 "First Run options=I4:0 status=0\r\n"
+                                 "First Released\r\n";
     const struct {
         const char* Case;
         DWORD Options;
-        bool Allowed;
+        std::initializer_list<const WCHAR*> Allowed;
+        const WCHAR* PlugIn;
+        std::string Answers;
         HRESULT Result;
         LONG Status;
+        bool Compound;
+        bool Ran;
+        // The page as stored; NULL: not looked at.
+        const std::string* Stored;
     } Cases[] = {
-        // Not on the list: skipped as though none were named, the page
-        // goes up with its parts.
-        {"compound, not allowed", 0, false, S_OK, 0},
-        // On the list: its creation is tried, and this one is not installed.
-        {"compound, allowed", 0, true, S_FALSE, LVOSTR_E_PLUGIN},
-        // The linked-file helper of old servers asks the same list.
-        {"linked files, not allowed", 0x4000000, false, S_OK, 0},
-        {"linked files, allowed", 0x4000000, true, S_FALSE, LVOSTR_E_PLUGIN},
+        // Off the list: skipped as though none were named, the page goes up
+        // with its links rewritten.
+        {"compound, not on the list", 0, {}, FirstPlugIn, "", S_OK, 0, true, false, &Rewritten},
+        // On the list: it runs told that the item goes as a compound, and
+        // its pre-processing stands for the library's own.
+        {"compound, on the list", 0, {FirstPlugIn}, FirstPlugIn, "", S_OK, 0, true, true, &Page},
+        {"compound, on the list, nothing to do", 0, {FirstPlugIn}, FirstPlugIn, "First Run 5\n", S_OK, 0, true, true,
+         &Rewritten},
+        {"compound, allowed but not installed", 0, {AbsentPlugIn}, AbsentPlugIn, "", S_FALSE, LVOSTR_E_PLUGIN, true,
+         false, NULL},
+        // The linked-file helper of old servers asks the same list, and its
+        // item does not go as a compound.
+        {"linked files, not on the list", 0x4000000, {}, FirstPlugIn, "", S_OK, 0, false, false, NULL},
+        {"linked files, on the list", 0x4000000, {FirstPlugIn}, FirstPlugIn, "", S_OK, 0, false, true, NULL},
+        {"linked files, allowed but not installed", 0x4000000, {AbsentPlugIn}, AbsentPlugIn, "", S_FALSE,
+         LVOSTR_E_PLUGIN, false, false, NULL},
     };
     for (const auto& Case : Cases) {
         WritePage();
-        RegistryKey Key(HKEY_LOCAL_MACHINE, LvAllowedProcessorsKey);
-        ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
-        Key.SetDword(u"Count", Case.Allowed ? 1 : 0);
-        Key.SetString(u"Plv.AbsentProcessor", u"Item-0");
-        Key.Close();
+        AllowPlugIns(Case.Allowed);
+        AnswerPlugIns(Case.Answers);
         IItemObj* Item = NewPage(u"C:\\w\\Report_files");
         if (Case.Options != 0) {
             ASSERT_EQ(Item->put_Options((LONG)(0x80000000 | Case.Options)), S_OK);
         }
-        VARIANT Name, Value;
-        VariantInit(&Name);
-        VariantInit(&Value);
-        Name.vt = Value.vt = VT_BSTR;
-        Name.bstrVal = SysAllocString(u"LVClient LvTaskPreprocessorProgID");
-        Value.bstrVal = SysAllocString(u"Plv.AbsentProcessor");
-        ASSERT_EQ(Item->put_Prop(Name, Value), S_OK);
-        VariantClear(&Name);
-        VariantClear(&Value);
+        NamePlugIn(Item, u"LVClient LvTaskPreprocessorProgID", Case.PlugIn);
         testing::internal::CaptureStderr();
         LONG Status = 99;
         EXPECT_EQ(Item->LVUpload(&Status), Case.Result) << Case.Case;
         std::string Logged = testing::internal::GetCapturedStderr();
         EXPECT_EQ(Status, Case.Status) << Case.Case;
-        EXPECT_EQ(Logged.find("\"Plv.AbsentProcessor\"") != std::string::npos, !Case.Allowed) << Case.Case << Logged;
+        std::string Ran = FirstRan;
+        Ran.replace(Ran.find("{compound}"), 10, Case.Compound ? "1" : "0");
+        EXPECT_EQ(PlugInLog(), Case.Ran ? Ran : "") << Case.Case;
+        EXPECT_EQ(SkipLogged(Logged, Case.PlugIn, u"LVClient LvTaskPreprocessorProgID"),
+                  Case.PlugIn == FirstPlugIn && !Case.Ran)
+            << Case.Case << Logged;
+        LONG Handle = Number(Item, &IItemObj::get_HandleNum);
+        EXPECT_EQ(Handle > 0, Case.Result == S_OK) << Case.Case;
+        if (Case.Stored != NULL && Handle > 0) {
+            EXPECT_EQ(Stored("File-" + std::to_string(Handle), "open(r+'/content/'+i['versions'][-1]['handle']).read()"),
+                      *Case.Stored)
+                << Case.Case;
+        }
     }
 }
 

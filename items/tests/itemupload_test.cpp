@@ -9,9 +9,9 @@
 #include "downloadhelpers.h"
 #include "uploadhelper.h"
 #include "tests/operationtesting.h"
+#include "tests/plugintesting.h"
 
 #include "support/dispatchroot.h"
-#include "support/regkey.h"
 
 #include <gtest/gtest.h>
 
@@ -372,44 +372,184 @@ TEST(DownloadNames, ANameFromTheServerStaysOneComponent)
         EXPECT_EQ(LvSafeComponent(Case.Name), Case.Component) << std::string(Case.Name, Case.Name + std::char_traits<char16_t>::length(Case.Name));
 }
 
-TEST_F(ItemUploadTest, APlugInNamedByTheItemRunsOnlyWhenTheMachineAllowsIt)
+TEST_F(ItemUploadTest, ThePlugInsAnUploadNamesRunOnlyWhenTheMachineAllowsThem)
 {
     StartWith("demo.json");
+    RegisterPlugInDouble();
     WriteLocal(u"C:\\up\\note.txt", "note\n");
+    const std::string FirstRuns = "First Created\r\n"
+                                  "First Init compound=0 status=0 handle=0 file=present "
+                                  "named=LvTaskPostprocessorProgID\r\n"
+                                  "First Run options=I4:0 status=0\r\n"
+                                  "First Released\r\n";
+    const std::string SecondRuns = "Second Created\r\n"
+                                   "Second Init compound=0 status=0 handle={handle} file=present named=-\r\n"
+                                   "Second Run options=I4:0 status=0\r\n"
+                                   "Second Released\r\n";
     const struct {
         const char* Case;
-        bool Allowed;
+        std::initializer_list<const WCHAR*> Allowed;
+        const WCHAR* Pre;
+        const WCHAR* Post;
+        std::string Answers;
         HRESULT Result;
         LONG Status;
+        bool Sent;
+        std::string Log;
+        bool PreSkipped, PostSkipped;
     } Cases[] = {
-        // Not on the list: skipped as though none were named, the upload goes on.
-        {"not allowed", false, S_OK, 0},
-        // On the list: its creation is tried, and this one is not installed.
-        {"allowed", true, S_FALSE, LVOSTR_E_PLUGIN},
+        // Off the list: never created, the skip is logged and the upload
+        // goes on as though none were named.
+        {"none on the list", {}, FirstPlugIn, SecondPlugIn, "", S_OK, 0, true, "", true, true},
+        // A skipped plug-in's name stays on the item.
+        {"only the post-processor on the list", {AbsentPlugIn, SecondPlugIn}, FirstPlugIn, SecondPlugIn, "", S_OK, 0,
+         true,
+         "Second Created\r\nSecond Init compound=0 status=0 handle={handle} file=present "
+         "named=LvTaskPreprocessorProgID\r\nSecond Run options=I4:0 status=0\r\nSecond Released\r\n",
+         true, false},
+        // On the list: before the request with the item and pass 0, after it
+        // on the item that now has its handle; the name that led to a
+        // plug-in is gone from the item while it runs.
+        {"both on the list", {FirstPlugIn, SecondPlugIn}, FirstPlugIn, SecondPlugIn, "", S_OK, 0, true,
+         FirstRuns + SecondRuns, false, false},
+        {"nothing to do for the pre-processor", {FirstPlugIn, SecondPlugIn}, FirstPlugIn, SecondPlugIn,
+         "First Run 5\n", S_OK, 0, true, FirstRuns + SecondRuns, false, false},
+        // Stopped without error by Init: nothing is sent, and Run is not called.
+        {"the pre-processor takes the upload over", {FirstPlugIn, SecondPlugIn}, FirstPlugIn, SecondPlugIn,
+         "First Init 7\n", S_OK, 0, false,
+         "First Created\r\nFirst Init compound=0 status=0 handle=0 file=present named=LvTaskPostprocessorProgID\r\n"
+         "First Released\r\n",
+         false, false},
+        {"the pre-processor fails", {FirstPlugIn}, FirstPlugIn, NULL, "First Run -77\n", S_FALSE, -77, false,
+         "First Created\r\nFirst Init compound=0 status=0 handle=0 file=present named=-\r\n"
+         "First Run options=I4:0 status=0\r\nFirst Released\r\n",
+         false, false},
+        {"the pre-processor's Init fails", {FirstPlugIn}, FirstPlugIn, NULL, "First Init 0 80004005\n", E_FAIL, 0,
+         false, "First Created\r\nFirst Init compound=0 status=0 handle=0 file=present named=-\r\nFirst Released\r\n",
+         false, false},
+        // After the request the document stays; the upload reports the failure.
+        {"the post-processor fails", {SecondPlugIn}, NULL, SecondPlugIn, "Second Run -77\n", S_FALSE, -77, true,
+         SecondRuns, false, false},
+        // A ProgID the list allows but that names no class.
+        {"allowed but not installed", {AbsentPlugIn}, AbsentPlugIn, NULL, "", S_FALSE, LVOSTR_E_PLUGIN, false, "",
+         false, false},
     };
     for (const auto& Case : Cases) {
-        RegistryKey Key(HKEY_LOCAL_MACHINE, LvAllowedProcessorsKey);
-        ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
-        Key.SetDword(u"Count", Case.Allowed ? 1 : 0);
-        Key.SetString(u"Plv.AbsentProcessor", u"Item-0");
-        Key.Close();
+        AllowPlugIns(Case.Allowed);
+        AnswerPlugIns(Case.Answers);
         IItemObj* Document = NewDocument(u"C:\\up\\note.txt");
-        ASSERT_EQ(Document->put_Options((LONG)(0x80000000 | 0x10000000)), S_OK);
-        VARIANT Name, Value;
-        VariantInit(&Name);
-        VariantInit(&Value);
-        Name.vt = Value.vt = VT_BSTR;
-        Name.bstrVal = SysAllocString(u"LVClient LvTaskPreprocessorProgID");
-        Value.bstrVal = SysAllocString(u"Plv.AbsentProcessor");
-        ASSERT_EQ(Document->put_Prop(Name, Value), S_OK);
-        VariantClear(&Name);
-        VariantClear(&Value);
+        ASSERT_EQ(Document->put_Options((LONG)(0x80000000 | (Case.Pre ? 0x10000000 : 0) | (Case.Post ? 0x80000 : 0))),
+                  S_OK);
+        NamePlugIn(Document, u"LVClient LvTaskPreprocessorProgID", Case.Pre);
+        NamePlugIn(Document, u"LVClient LvTaskPostprocessorProgID", Case.Post);
         testing::internal::CaptureStderr();
         LONG Status = 99;
         EXPECT_EQ(Document->LVUpload(&Status), Case.Result) << Case.Case;
         std::string Logged = testing::internal::GetCapturedStderr();
         EXPECT_EQ(Status, Case.Status) << Case.Case;
-        EXPECT_EQ(Logged.find("\"Plv.AbsentProcessor\"") != std::string::npos, !Case.Allowed) << Case.Case << Logged;
+        LONG Handle = Number(Document, &IItemObj::get_HandleNum);
+        EXPECT_EQ(Handle > 0, Case.Sent) << Case.Case;
+        if (Handle > 0) {
+            EXPECT_EQ(Versions(Handle), "note.txt|note\n") << Case.Case;
+        }
+        EXPECT_EQ(PlugInLog(), WithHandle(Case.Log, Handle)) << Case.Case;
+        if (Case.Pre != NULL) {
+            EXPECT_EQ(SkipLogged(Logged, Case.Pre, u"LVClient LvTaskPreprocessorProgID"), Case.PreSkipped)
+                << Case.Case << Logged;
+        }
+        if (Case.Post != NULL) {
+            EXPECT_EQ(SkipLogged(Logged, Case.Post, u"LVClient LvTaskPostprocessorProgID"), Case.PostSkipped)
+                << Case.Case << Logged;
+        }
+    }
+}
+
+TEST_F(ItemUploadTest, ThePlugInsADownloadNamesRunOnlyWhenTheMachineAllowsThem)
+{
+    StartWith("demo.json");
+    RegisterPlugInDouble();
+    std::string Bytes = Repository("File-20", "open(r+'/content/'+i['versions'][i['preferred']-1]['handle']).read()");
+    const std::string FirstRuns = "First Created\r\n"
+                                  "First Init compound=1 status=0 handle=20 file=absent "
+                                  "named=LvDownloadPostprocessorProgID\r\n"
+                                  "First Run options=I4:0 status=0\r\n"
+                                  "First Released\r\n";
+    const std::string SecondRuns = "Second Created\r\n"
+                                   "Second Init compound=1 status=0 handle=20 file=present named=-\r\n"
+                                   "Second Run options=I4:0 status=0\r\n"
+                                   "Second Released\r\n";
+    const struct {
+        const char* Case;
+        std::initializer_list<const WCHAR*> Allowed;
+        const WCHAR* Pre;
+        const WCHAR* Post;
+        std::string Answers;
+        HRESULT Result;
+        LONG Status;
+        bool Downloaded, PropertiesFile;
+        std::string Log;
+        bool PreSkipped, PostSkipped;
+    } Cases[] = {
+        {"none on the list", {}, FirstPlugIn, SecondPlugIn, "", S_OK, 0, true, true, "", true, true},
+        {"only the pre-processor on the list", {FirstPlugIn}, FirstPlugIn, SecondPlugIn, "", S_OK, 0, true, true,
+         FirstRuns, false, true},
+        // Before the download and after it, always as a compound, pass 0.
+        {"both on the list", {FirstPlugIn, SecondPlugIn}, FirstPlugIn, SecondPlugIn, "", S_OK, 0, true, true,
+         FirstRuns + SecondRuns, false, false},
+        // A deferred layout names no plug-in: nothing is created or skipped
+        // for it, the layout waits and the post-processor still runs.
+        {"the layout deferred to level 2", {SecondPlugIn}, u"DeferredPreprocess.Level2", SecondPlugIn, "", S_OK, 0,
+         true, false,
+         "Second Created\r\nSecond Init compound=1 status=0 handle=20 file=present "
+         "named=LvDownloadPreprocessorProgID\r\nSecond Run options=I4:0 status=0\r\nSecond Released\r\n",
+         false, false},
+        // Stopped by the pre-processor: nothing comes down.
+        {"the pre-processor takes the download over", {FirstPlugIn, SecondPlugIn}, FirstPlugIn, SecondPlugIn,
+         "First Init 7\n", S_FALSE, HelperStopQuietly, false, false,
+         "First Created\r\nFirst Init compound=1 status=0 handle=20 file=absent "
+         "named=LvDownloadPostprocessorProgID\r\nFirst Released\r\n",
+         false, false},
+        {"the pre-processor fails", {FirstPlugIn}, FirstPlugIn, NULL, "First Run -77\n", S_FALSE, -77, false, false,
+         "First Created\r\nFirst Init compound=1 status=0 handle=20 file=absent named=-\r\n"
+         "First Run options=I4:0 status=0\r\nFirst Released\r\n",
+         false, false},
+        // A failing post-processor leaves the download partly done.
+        {"the post-processor fails", {SecondPlugIn}, NULL, SecondPlugIn, "Second Run -77\n", S_FALSE,
+         LVOSTR_PARTIALSUCCESS, true, true, SecondRuns, false, false},
+        {"allowed but not installed", {AbsentPlugIn}, AbsentPlugIn, NULL, "", S_FALSE, LVOSTR_E_PLUGIN, false, false,
+         "", false, false},
+    };
+    int Row = 0;
+    for (const auto& Case : Cases) {
+        AllowPlugIns(Case.Allowed);
+        AnswerPlugIns(Case.Answers);
+        // A folder of its own for each download.
+        std::u16string Folder = u"C:\\dl" + std::u16string(1, (char16_t)(u'a' + Row++));
+        ASSERT_TRUE(CreateDirectoryW(Folder.c_str(), NULL));
+        IItemObj* Plan = Bound(3, 20);
+        LONG Status = 99;
+        ASSERT_EQ(Plan->LVLoadProps(&Status), S_OK) << Status;
+        PutText(Plan, &IItemObj::put_Name, (Folder + u"\\Plan.txt").c_str());
+        ASSERT_EQ(Plan->put_Options((LONG)(0x80000000 | (Case.Pre ? 0x10000000 : 0) | (Case.Post ? 0x80000 : 0))),
+                  S_OK);
+        NamePlugIn(Plan, u"LVClient LvDownloadPreprocessorProgID", Case.Pre);
+        NamePlugIn(Plan, u"LVClient LvDownloadPostprocessorProgID", Case.Post);
+        testing::internal::CaptureStderr();
+        Status = 99;
+        EXPECT_EQ(Plan->LVDownload(0x40000000, &Status), Case.Result) << Case.Case;
+        std::string Logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Status, Case.Status) << Case.Case;
+        EXPECT_EQ(ReadLocal(Folder + u"\\Plan.txt"), Case.Downloaded ? Bytes : "<missing>") << Case.Case;
+        EXPECT_EQ(ReadLocal(Folder + u"\\_Properties\\Plan.xml") != "<missing>", Case.PropertiesFile) << Case.Case;
+        EXPECT_EQ(PlugInLog(), Case.Log) << Case.Case;
+        if (Case.Pre != NULL) {
+            EXPECT_EQ(SkipLogged(Logged, Case.Pre, u"LVClient LvDownloadPreprocessorProgID"), Case.PreSkipped)
+                << Case.Case << Logged;
+        }
+        if (Case.Post != NULL) {
+            EXPECT_EQ(SkipLogged(Logged, Case.Post, u"LVClient LvDownloadPostprocessorProgID"), Case.PostSkipped)
+                << Case.Case << Logged;
+        }
     }
 }
 
