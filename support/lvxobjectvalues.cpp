@@ -236,10 +236,16 @@ HRESULT LvxObjectValues_FromVariant(int valueType, const VARIANT* value, std::ve
     if (!Answers(value, IID_LvxItemList))
         return E_FAIL;
     IDispatch* List = value->pdispVal;
-    if (FAILED(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, NULL)))
+    // The item library's enumerator: reset answers the end word, and Next
+    // sets it with the last item, which is taken all the same; an empty
+    // list is never asked for an item.
+    VARIANT Reset;
+    VariantInit(&Reset);
+    if (FAILED(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, &Reset)))
         return E_UNEXPECTED;
-    for (;;) {
-        LONG End = 0;
+    LONG End = Reset.vt == VT_I4 ? Reset.lVal : 0;
+    VariantClear(&Reset);
+    while (End == 0) {
         IDispatch* Item = NULL;
         VARIANT EndOut, ItemOut;
         VariantInit(&EndOut);
@@ -249,7 +255,7 @@ HRESULT LvxObjectValues_FromVariant(int valueType, const VARIANT* value, std::ve
         ItemOut.vt = VT_BYREF | VT_DISPATCH;
         ItemOut.byref = &Item;
         HRESULT Hr = Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL);
-        if (FAILED(Hr) || End != 0 || Item == NULL) {
+        if (FAILED(Hr) || Item == NULL) {
             if (Item != NULL)
                 Item->Release();
             return FAILED(Hr) ? E_UNEXPECTED : S_OK;
@@ -260,6 +266,7 @@ HRESULT LvxObjectValues_FromVariant(int valueType, const VARIANT* value, std::ve
         if (FAILED(Hr))
             return Hr;
     }
+    return S_OK;
 }
 
 HRESULT LvParseRecordListText(const WCHAR* text, VARIANT* out)

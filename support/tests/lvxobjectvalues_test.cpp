@@ -52,9 +52,10 @@ protected:
     static std::string Items(IDispatch* List, bool Rights)
     {
         std::string Text;
-        EXPECT_EQ(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, NULL), S_OK);
-        for (;;) {
-            LONG End = 0;
+        VARIANT Reset;
+        VariantInit(&Reset);
+        EXPECT_EQ(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, &Reset), S_OK);
+        for (LONG End = Reset.vt == VT_I4 ? Reset.lVal : 1; End == 0;) {
             IDispatch* Next = NULL;
             VARIANT EndOut, NextOut;
             VariantInit(&EndOut);
@@ -64,11 +65,12 @@ protected:
             NextOut.vt = VT_BYREF | VT_DISPATCH;
             NextOut.byref = &Next;
             EXPECT_EQ(Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut, NextOut}, NULL), S_OK);
-            if (End != 0 || Next == NULL)
-                return Text;
+            if (Next == NULL)
+                break;
             Text += (Text.empty() ? "" : " ") + Item(Next, Rights);
             Next->Release();
         }
+        return Text;
     }
     // The entries of a record-list object: "text|text|flag|real|real" each.
     static std::string Entries(IDispatch* List)

@@ -69,8 +69,13 @@ public:
 protected:
     HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT* result) override
     {
+        // As the item library's enumerator: reset answers the end word.
         if (name == u"reset") {
             m_next = 0;
+            if (result != NULL) {
+                result->vt = VT_I4;
+                result->lVal = m_items.empty() ? 1 : 0;
+            }
             return S_OK;
         }
         if (name == u"Next")
@@ -93,6 +98,8 @@ protected:
 
 private:
     // Next(end word, item), both by reference; arguments come last first.
+    // As the item library's enumerator, the last item comes with the end
+    // word set, and asking past it fails.
     HRESULT Next(DISPPARAMS& parameters)
     {
         if (parameters.cArgs != 2 || parameters.rgvarg[1].vt != (VT_BYREF | VT_I4) ||
@@ -100,12 +107,12 @@ private:
             return DISP_E_BADPARAMCOUNT;
         LONG* End = (LONG*)parameters.rgvarg[1].byref;
         IDispatch** Item = (IDispatch**)parameters.rgvarg[0].byref;
-        *End = m_next < m_items.size() ? 0 : 1;
         *Item = NULL;
-        if (*End != 0)
-            return S_OK;
+        if (m_next >= m_items.size())
+            return E_UNEXPECTED;
         *Item = m_items[m_next++];
         (*Item)->AddRef();
+        *End = m_next < m_items.size() ? 0 : 1;
         return S_OK;
     }
 
