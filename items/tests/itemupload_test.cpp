@@ -12,6 +12,7 @@
 #include "tests/plugintesting.h"
 
 #include "support/dispatchroot.h"
+#include "support/lvxobjectvalues.h"
 
 #include <gtest/gtest.h>
 
@@ -565,6 +566,25 @@ protected:
         EXPECT_EQ(item->put_CustomProp(Name, 1, TestArg(TestText(text))), S_OK);
         SysFreeString(Name);
     }
+    // A Python expression over the parsed body ("x": its root element) of
+    // a logged request, printed.
+    std::string BodyQuery(const std::string& logged, const std::string& expression)
+    {
+        std::string Line = Root() + "/request.json";
+        FILE* File = fopen(Line.c_str(), "wb");
+        if (File == NULL)
+            return "no file";
+        fwrite(logged.data(), 1, logged.size(), File);
+        fclose(File);
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({"/usr/bin/python3", "-c",
+                                              "import json,sys,xml.etree.ElementTree as E; "
+                                              "x=E.fromstring(json.load(open(sys.argv[1]))['body']); print(" +
+                                                  expression + ", end='')",
+                                              Line},
+                                             &Status, {}, -1, -1, true);
+        return Status == 0 ? Out : "python failed: " + Out;
+    }
 };
 
 TEST_F(ItemCreateAccountsTest, UsersAndGroupsAreCreatedByTheirBodies)
@@ -648,6 +668,99 @@ TEST_F(ItemCreateAccountsTest, FurtherPropertiesFollowTheAccountsOwnFields)
     EXPECT_EQ(LintBody(Requests().back()), "");
     EXPECT_EQ(Repository("", "json.load(open(r+'/repository.json'))['groups'][-1]['properties']"),
               "{'region': 'North'}");
+}
+
+TEST_F(ItemCreateAccountsTest, AGroupNamesItsMembersByHandlesEscapedInTheBody)
+{
+    StartWith("demo.json");
+    // A custom class whose name, as a server's schema may give it, holds
+    // markup characters: its items' handles do too.
+    const std::u16string OddClass = u"Q&A \"Notes\" <x>'s";
+    std::u16string Key;
+    for (char16_t Character : OddClass) {
+        WCHAR Digits[5];
+        _snwprintf(Digits, 5, u"%04X", (unsigned)Character);
+        Key += Digits;
+    }
+    LVClientRegistryKey(u"LVSUP\\CustomTypes\\Maps").SetDword(Key.c_str(), 1);
+    const struct {
+        const char* Case;
+        std::initializer_list<std::pair<LONG, LONG>> Members;
+        const char* Refs;
+        bool Made;
+    } Cases[] = {
+        {"two users", {{14, 5}, {14, 6}}, "User-5|User-6", true},
+        // Not a member the server knows, but the handle arrives whole.
+        {"a member whose handle needs escaping", {{14, 5}, {33, 7}}, "User-5|Q&A \"Notes\" <x>'s-7", false},
+    };
+    for (const auto& Case : Cases) {
+        IItemObj* Crew = Bound(15, 0);
+        PutText(Crew, &IItemObj::put_Title, u"Deck crew");
+        IDispatch* List = NULL;
+        ASSERT_EQ(CoCreateInstance(CLSID_LvxItemList, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&List),
+                  S_OK);
+        for (const auto& Member : Case.Members) {
+            VARIANT Made;
+            VariantInit(&Made);
+            ASSERT_EQ(Dispatch_CallByName(List, u"newItem", DISPATCH_METHOD, {}, &Made), S_OK);
+            ASSERT_EQ(Made.vt, VT_DISPATCH);
+            EXPECT_EQ(Dispatch_PutProperty(Made.pdispVal, u"TypeNum", TestLong(Member.first)), S_OK);
+            EXPECT_EQ(Dispatch_PutProperty(Made.pdispVal, u"HandleNum", TestLong(Member.second)), S_OK);
+            VARIANT Title = TestText(u"member");
+            EXPECT_EQ(Dispatch_PutProperty(Made.pdispVal, u"Title", Title), S_OK);
+            VariantClear(&Title);
+            VariantClear(&Made);
+        }
+        VARIANT Members;
+        VariantInit(&Members);
+        Members.vt = VT_DISPATCH;
+        Members.pdispVal = List;
+        BSTR Name = SysAllocString(u"children");
+        EXPECT_EQ(Crew->put_CustomProp(Name, 19, Members), S_OK) << Case.Case;
+        SysFreeString(Name);
+        VariantClear(&Members);
+        size_t Before = Requests().size();
+        LONG Status = 99;
+        EXPECT_EQ(Crew->LVCreate(&Status) == S_OK, Case.Made) << Case.Case << " " << Status;
+        ASSERT_EQ(Requests().size(), Before + 1) << Case.Case;
+        std::string Sent = Requests().back();
+        EXPECT_NE(Sent.find("POST /lvcgi/lv.py/MKGRP "), std::string::npos) << Sent;
+        EXPECT_EQ(LintBody(Sent), "") << Case.Case << Sent;
+        EXPECT_EQ(BodyQuery(Sent, "'|'.join(e.get('handle') for e in x.iter('lvref'))"), Case.Refs) << Case.Case;
+    }
+    EXPECT_EQ(Repository("", "json.load(open(r+'/repository.json'))['groups'][-1]['members']"), "['alice', 'bob']");
+}
+
+TEST_F(ItemUploadTest, OtherObjectsAreCreatedByWellFormedBodies)
+{
+    StartWith("demo.json");
+    const struct {
+        const char* Case;
+        LONG Type;
+        const char* Class;
+    } Cases[] = {
+        {"a calendar", 5, "Calendar"},
+        {"a bulletin board", 6, "BulletinBoard"},
+        {"a mail message", 19, "MailMessage"},
+    };
+    for (const auto& Case : Cases) {
+        IItemObj* Board = Bound(Case.Type, 0);
+        ASSERT_EQ(Board->put_ParentTypeNum(2), S_OK);
+        ASSERT_EQ(Board->put_ParentHandleNum(11), S_OK);
+        PutText(Board, &IItemObj::put_Title, u"Dates & <places> ]]> \"here\"");
+        PutText(Board, &IItemObj::put_Description, u"a < b & c");
+        LONG Status = 99;
+        ASSERT_EQ(Board->LVCreate(&Status), S_OK) << Case.Case << " " << Status;
+        std::string Sent = Requests().back();
+        EXPECT_NE(Sent.find(std::string("MKRES/Collection-11")), std::string::npos) << Case.Case << Sent;
+        EXPECT_EQ(LintBody(Sent), "") << Case.Case << Sent;
+        LONG Handle = Number(Board, &IItemObj::get_HandleNum);
+        ASSERT_GT(Handle, 0) << Case.Case;
+        EXPECT_EQ(Repository(std::string(Case.Class) + "-" + std::to_string(Handle),
+                             "i['name'], i['properties'].get('description')"),
+                  "Dates & <places> ]]> \"here\" a < b & c")
+            << Case.Case;
+    }
 }
 
 }  // namespace
