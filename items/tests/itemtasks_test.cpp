@@ -67,6 +67,20 @@ protected:
             Found += Line.find(part) != std::string::npos;
         return Found;
     }
+    // xmllint's word on each request from the first'th whose line holds
+    // the text; "" when every body is well-formed.
+    std::string LintEach(const std::string& part, size_t first = 0)
+    {
+        std::vector<std::string> Lines = Requests();
+        std::string Out;
+        for (size_t At = first; At < Lines.size(); At++)
+            if (Lines[At].find(part) != std::string::npos) {
+                std::string Lint = LintBody(Lines[At]);
+                if (!Lint.empty())
+                    Out += Lint + " in " + Lines[At] + "\n";
+            }
+        return Out;
+    }
     static bool Has(const std::u16string& text, const std::u16string& part)
     {
         return text.find(part) != std::u16string::npos;
@@ -81,6 +95,7 @@ TEST_F(ItemTasksTest, TheUsersTasksAreListedWithTheirAttributes)
     EXPECT_EQ(Status, 0);
     // The list and one request for the nine attributes.
     EXPECT_EQ(Count("PROPFIND/User-5"), 2u);
+    EXPECT_EQ(LintEach("PROPFIND/User-5"), "");
     std::vector<std::u16string> Listed = Values(Alice, u"LVX Tasks");
     ASSERT_EQ(Listed.size(), 3u) << "bob's task is not alice's";
     EXPECT_EQ(Listed[0], u"taskid=7\r\nsubject=Review the plan\r\nrequesttype=Request\r\n");
@@ -144,6 +159,7 @@ TEST_F(ItemTasksTest, ADocumentsTasksComeThroughTheCurrentUser)
         IItemObj* Document = Bound(3, C.Document);
         ASSERT_EQ(Document->AttachServerMap(static_cast<IDispatch*>(Map), VARIANT_TRUE), S_OK);
         size_t Before = Count("PROPFIND/User-5");
+        size_t Sent = Requests().size();
         LONG Status = 99;
         EXPECT_EQ(LoadTasks(Document, 0x600, &Status), C.Result) << C.Document;
         EXPECT_EQ(Status, C.Status) << C.Document;
@@ -155,6 +171,7 @@ TEST_F(ItemTasksTest, ADocumentsTasksComeThroughTheCurrentUser)
         EXPECT_TRUE(Has(Described[0], u"tasktype=Review\r\n")) << C.Document;
         // The list, the tasks' documents and eight attributes.
         EXPECT_EQ(Count("PROPFIND/User-5"), Before + 3) << C.Document;
+        EXPECT_EQ(LintEach("PROPFIND/User-5", Sent), "") << C.Document;
         // The task whose first document this is leaves its fields here.
         EXPECT_EQ(Custom(Document, u"LVXTask subject"), C.Document == 20 ? u"Review the plan" : u"(none)");
     }

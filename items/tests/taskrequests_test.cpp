@@ -139,6 +139,19 @@ TEST_F(TaskRequestsTest, TheAttributeRequestNamesEveryTask)
     EXPECT_EQ(Body, u"<propfind><prop>\r\n<gettaskdocuments>\r\n<attributes>\r\n<taskids>\r\n"
                     u"<value>7</value>\r\n<value>8&amp;&lt;9&gt;</value>\r\n"
                     u"</taskids>\r\n</attributes>\r\n</gettaskdocuments></prop></propfind>\r\n");
+    // Several attributes in one body, well-formed by xmllint's word.
+    ASSERT_EQ(LvTaskAttributesBody({u"gettaskcomments", u"gettaskstatus"}, Tasks, Body), S_OK);
+    std::string Copy = Root() + "/attributes.xml";
+    FILE* File = fopen(Copy.c_str(), "wb");
+    ASSERT_NE(File, nullptr);
+    std::string Utf8(Body.size() * 3, '\0');
+    Utf8.resize((size_t)WideCharToMultiByte(CP_UTF8, 0, Body.c_str(), (int)Body.size(), Utf8.data(),
+                                            (int)Utf8.size(), NULL, NULL));
+    fwrite(Utf8.data(), 1, Utf8.size(), File);
+    fclose(File);
+    int Lint = -1;
+    std::string Out = PlvTest_RunProgram({"/usr/bin/xmllint", "--noout", Copy}, &Lint, {}, -1, -1, true);
+    EXPECT_EQ(Lint, 0) << Out << Utf8;
     EXPECT_EQ(LvTaskAttributesBody({u"bad name"}, Tasks, Body), E_INVALIDARG);
 }
 
