@@ -1,6 +1,6 @@
 // The notices of a changed item: the redirector's item-change record byte
-// by byte, the change monitor's announcements through its double, and the
-// edit hand-over's states.
+// by byte and whole against golden dumps, the change monitor's
+// announcements through its double, and the edit hand-over's states.
 #include "itemfields.h"
 #include "itemnotices.h"
 #include "tests/itemtesting.h"
@@ -11,6 +11,10 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +92,50 @@ protected:
         memcpy(Out.data() + 288, Strings.data(), Strings.size());
         return Out;
     }
+    // The records of golden/itemchange-records.txt by name, as hex text.
+    // Each line's offset must be the count of bytes before it, so that a
+    // slip in the hand-written dump shows as itself.
+    static std::map<std::string, std::string> GoldenRecords()
+    {
+        std::map<std::string, std::string> Records;
+        std::istringstream Text(PlvTest_ReadFile(PlvTest_SourceDir() + "/items/tests/golden/itemchange-records.txt"));
+        std::string* Record = nullptr;
+        std::string Line;
+        while (std::getline(Text, Line)) {
+            Line = Line.substr(0, Line.find('#'));
+            if (Line.find_first_not_of(' ') == std::string::npos)
+                continue;
+            if (Line[0] == '[') {
+                Record = &Records[Line.substr(1, Line.find(']') - 1)];
+                continue;
+            }
+            size_t Colon = Line.find(':');
+            if (Record == nullptr || Colon == std::string::npos) {
+                ADD_FAILURE() << "not a line of a record: " << Line;
+                continue;
+            }
+            if (std::stoul(Line.substr(0, Colon)) != Record->size() / 2) {
+                ADD_FAILURE() << "the line's offset is not byte " << Record->size() / 2 << ": " << Line;
+                return {};
+            }
+            std::istringstream Bytes(Line.substr(Colon + 1));
+            for (std::string Pair; Bytes >> Pair;) {
+                EXPECT_EQ(Pair.size(), 2u) << Line;
+                *Record += Pair;
+            }
+        }
+        return Records;
+    }
+    static std::string Hex(const std::vector<BYTE>& bytes)
+    {
+        std::string Out;
+        for (BYTE B : bytes) {
+            char Pair[3];
+            snprintf(Pair, sizeof Pair, "%02x", B);
+            Out += Pair;
+        }
+        return Out;
+    }
     static std::string ReadLocal(const WCHAR* path)
     {
         HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
@@ -133,6 +181,25 @@ TEST_F(ItemNoticeTest, TheRecordsOfDeleteLockAndUnlockAreTheDriversLayout)
     EXPECT_EQ(LvItemChangeRecord(Item.Item, Facts), Expected(64, &Facts.Now, 0x1000000, 5)) << "a lock";
     Facts.Locked = false;
     EXPECT_EQ(LvItemChangeRecord(Item.Item, Facts), Expected(64, &Facts.Now, 0, 0)) << "an unlock";
+
+    // The same records whole, against the dumps written by hand from the
+    // driver's layout.
+    std::map<std::string, std::string> Golden = GoldenRecords();
+    const struct {
+        const char* Name;
+        LONG Kind;
+        bool Locked;
+    } Cases[] = {{"delete", ItemChangeDeleted, false}, {"lock", ItemChangeLock, true}, {"unlock", ItemChangeLock, false}};
+    EXPECT_EQ(Golden.size(), std::size(Cases));
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ASSERT_EQ(Golden.count(C.Name), 1u);
+        Facts.Kind = C.Kind;
+        Facts.Locked = C.Locked;
+        std::string Built = Hex(LvItemChangeRecord(Item.Item, Facts)), Want = Golden[C.Name];
+        size_t Differs = std::mismatch(Built.begin(), Built.end(), Want.begin(), Want.end()).first - Built.begin();
+        EXPECT_EQ(Built, Want) << "first difference at byte " << Differs / 2;
+    }
 }
 
 TEST_F(ItemNoticeTest, TheUsersKeyIsHisNameUpperCasedAndTheShareIsHome)
