@@ -180,8 +180,11 @@ ULONG PropertyChanges(PRX_CONTEXT RxContext, PlvFobxExtension* Open, const PlvEn
         Open->VersionNumber = Record->Version;
         Flags |= ChangeContent;
     }
-    if (Open->BasicInfo.LastWriteTime.QuadPart < Record->LastWriteTime ||
-        Open->StandardInfo.EndOfFile.QuadPart != Record->EndOfFile) {
+    // Only a record with a write time carries the content's: the item
+    // library's lock and unlock records leave both fields 0, which is not
+    // the file's size.
+    if (Record->LastWriteTime != 0 && (Open->BasicInfo.LastWriteTime.QuadPart < Record->LastWriteTime ||
+                                       Open->StandardInfo.EndOfFile.QuadPart != Record->EndOfFile)) {
         Open->BasicInfo.LastWriteTime.QuadPart = Record->LastWriteTime;
         Open->StandardInfo.EndOfFile.QuadPart = Record->EndOfFile;
         Flags |= ChangeContent;

@@ -349,6 +349,27 @@ TEST_F(FsCtlTest, LockOwnerChanges)
     EXPECT_EQ(Entry->LockOwnerId, 0u);
 }
 
+TEST_F(FsCtlTest, ALockRecordOfTheItemLibraryLeavesTheFilesSizeAndWriteTime)
+{
+    CacheDocument();
+    // As the item library sends a lock and an unlock: the lock owner and
+    // the locked bit, but no version, write time or size.
+    for (ULONG Owner : {7u, 0u}) {
+        SCOPED_TRACE(Owner != 0 ? "a lock" : "an unlock");
+        ItemRecord Item;
+        Item.LockOwner = Owner;
+        Item.Attributes = Owner != 0 ? PLV_ATTRIBUTE_LOCKED : 0;
+        ASSERT_EQ(SetItemInfo(Item), STATUS_SUCCESS);
+        EXPECT_EQ(R.Open.LockOwnerId, Owner);
+        EXPECT_EQ(R.Open.StandardInfo.EndOfFile.QuadPart, 100);
+        EXPECT_EQ(R.Open.BasicInfo.LastWriteTime.QuadPart, TestEpoch);
+        EntryCopy Entry(Find(R, u"Document-123"));
+        ASSERT_TRUE(Entry);
+        EXPECT_EQ(Entry->LockOwnerId, Owner);
+        EXPECT_EQ(Entry->EndOfFile, 100);
+    }
+}
+
 TEST_F(FsCtlTest, NameChangeRenamesTheCachedEntry)
 {
     CacheDocument();
