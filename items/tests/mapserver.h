@@ -8,15 +8,18 @@
 
 #include <string>
 
-// The Server object of alice's map: its network name, her handle number
-// and the Home share; for transfers also its id, address and session
-// token (two maps are one server when their ids are equal).
+// The Server object of a user's map (alice's unless named): its network
+// name, his handle number and the Home share; for transfers also its id,
+// address and session token (two maps are one server when their ids are
+// equal).
 class MapServer : public NamedDispatch<IID_IServer> {
 public:
-    explicit MapServer(LONG userHandle, LONG id = 0, std::u16string address = u"", std::u16string token = u"")
+    explicit MapServer(LONG userHandle, LONG id = 0, std::u16string address = u"", std::u16string token = u"",
+                       std::u16string userName = u"alice")
         : NamedDispatch({u"LumavaultAddress", u"UserHandle", u"Name", u"Options", u"FolderType", u"FolderHandle",
                          u"UserName", u"InstanceId", u"AuthToken", u"UseProxy", u"ProxyAddress", u"Compare"}),
-          m_userHandle(userHandle), m_id(id), m_address(std::move(address)), m_token(std::move(token))
+          m_userHandle(userHandle), m_id(id), m_address(std::move(address)), m_token(std::move(token)),
+          m_userName(std::move(userName))
     {
     }
 
@@ -49,7 +52,7 @@ protected:
             name == u"ProxyAddress") {
             result->vt = VT_BSTR;
             result->bstrVal = SysAllocString(name == u"Name"               ? u"srv"
-                                             : name == u"UserName"         ? u"alice"
+                                             : name == u"UserName"         ? m_userName.c_str()
                                              : name == u"LumavaultAddress" ? m_address.c_str()
                                              : name == u"AuthToken"        ? m_token.c_str()
                                                                            : u"");
@@ -63,5 +66,5 @@ protected:
 private:
     LONG m_userHandle;
     LONG m_id;
-    std::u16string m_address, m_token;
+    std::u16string m_address, m_token, m_userName;
 };

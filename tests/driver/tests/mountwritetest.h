@@ -60,7 +60,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(SetParameters());
         std::string SeedFile = Root() + "/seed.json";
         std::ofstream(SeedFile)
-            << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+            << R"({"users": )" << SeedUsers() << ","
             << R"( "items": [{"kind": "Collection", "name": "Docs", "children": [)"
             << R"({"kind": "File", "name": "Letter.txt", "versions": [{"document": "Letter.txt", "content": "Dear ,\n\nKind regards\n"}]},)"
             << R"({"kind": "File", "name": "Notes.txt", "versions": [{"document": "Notes.txt", "content": "first line\n"}]},)"
@@ -80,6 +80,8 @@ protected:
         Local = Root() + "/local";
         fs::create_directories(Local);
     }
+    // The repository's users: alice, the share's user, alone.
+    virtual std::string SeedUsers() const { return R"([{"username": "alice", "password": "pw", "handle": "User-5"}])"; }
     // An installed service has its Parameters key: its absent values take
     // their defaults, under which unlocked documents are writable.
     virtual void SetParameters() { SetParameter(); }

@@ -1,8 +1,9 @@
 // Item objects of ITEMCAT against the emulated server while plvmrxd serves
 // the same repository on the real mount: a delete, lock and unlock made
 // through item objects alone, and the mounted drive learning of each at
-// once through the item-change control sent to the item's file; a mail
-// message read from an .eml file, sent with its attachments and
+// once through the item-change control sent to the item's file; a lock
+// held by one server user that the other meets as 409 until it is undone;
+// a mail message read from an .eml file, sent with its attachments and
 // downloaded back; an HTML page sent as a compound document with the two
 // images of its companion folder as its parts, and downloaded back.
 #include "itemnotices.h"
@@ -24,6 +25,16 @@
 
 namespace {
 
+const char LockHolderScript[] = R"(
+import json, sys
+data = json.load(open(sys.argv[1] + '/repository.json'))
+items, parent = data['items'], data['root']
+for name in sys.argv[2].split('/'):
+    item = next(i for i in items if i.get('parent') == parent and i.get('name') == name)
+    parent = item['handle']
+sys.stdout.write(item.get('locked_by') or '')
+)";
+
 class ItemOperationsTest : public MountWriteTest {
 protected:
     // The item-change control updates the driver's cached entries.
@@ -41,16 +52,26 @@ protected:
         }
         Handler = GatewayLogin_NewHandler();
         ASSERT_NE(Handler, nullptr);
-        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
-        BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"pw");
-        BSTR Address = SysAllocString(std::u16string(Url.begin(), Url.end()).c_str());
+        ASSERT_EQ(LogIn(Handler, u"alice", u"pw"), 0);
+    }
+    // bob beside alice, with his password of the demo repository.
+    std::string SeedUsers() const override
+    {
+        return R"([{"username": "alice", "password": "pw", "handle": "User-5"},)"
+               R"( {"username": "bob", "password": "bob-demo", "handle": "User-6"}])";
+    }
+    // The handler's login to the mounted server as the user; its status.
+    LONG LogIn(IGatewayHandler* handler, const char16_t* user, const char16_t* password)
+    {
+        BSTR User = SysAllocString(user), Password = SysAllocString(password);
+        BSTR At = SysAllocString(Address(Server).c_str());
         LONG Status = 99;
-        if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
-            Handler->AwaitCompletion(&Status);
+        if (handler->InitiateUserAuth(User, Password, At, NULL, &Status) == S_OK)
+            handler->AwaitCompletion(&Status);
         SysFreeString(User);
         SysFreeString(Password);
-        SysFreeString(Address);
-        ASSERT_EQ(Status, 0);
+        SysFreeString(At);
+        return Status;
     }
     void TearDown() override
     {
@@ -80,8 +101,9 @@ protected:
         return Names;
     }
     // A document of Docs as ITEMCAT makes it for its callers, bound to
-    // alice's handler and her map.
-    IItemObj* Document(const std::string& name)
+    // alice's handler and her map, or to another user's.
+    IItemObj* Document(const std::string& name, IGatewayHandler* handler = nullptr, LONG userHandle = 5,
+                       const std::u16string& userName = u"alice")
     {
         CLSID Class;
         EXPECT_EQ(CLSIDFromProgID(u"LVITEMCATLib.ItemObj", &Class), S_OK);
@@ -98,11 +120,18 @@ protected:
         Item->put_Title(Text);
         SysFreeString(Text);
         Item->put_LVGatewayMode(0xCE | 0x1 | 0x10000);
-        Item->AttachGateway(Handler, VARIANT_TRUE);
-        auto* Map = new MapServer(5);
+        Item->AttachGateway(handler != nullptr ? handler : Handler, VARIANT_TRUE);
+        auto* Map = new MapServer(userHandle, 0, u"", u"", userName);
         Item->AttachServerMap(Map, VARIANT_TRUE);
         Map->Release();
         return Item;
+    }
+    // The handle of the server user holding the lock of a document below
+    // the share; "" when none does.
+    std::string LockHolder(const std::string& below)
+    {
+        int Status = -1;
+        return PlvTest_RunProgram({"/usr/bin/python3", "-c", LockHolderScript, Repository, below}, &Status);
     }
 
     // A new item of ITEMCAT's module bound to a handler of alice's and to
@@ -230,6 +259,68 @@ TEST_F(ItemOperationsTest, TheDriveTakesTheRecordsOfALockAndAnUnlock)
     Item->put_HandleNum(987654);
     EXPECT_EQ(LvNotifyRedirectorOfItemChange(Item, ItemChangeLock, true), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     Item->Release();
+}
+
+TEST_F(ItemOperationsTest, ALockIsTheHoldersAndTheOtherUserMeets409UntilItIsUndone)
+{
+    IGatewayHandler* Bob = GatewayLogin_NewHandler();
+    ASSERT_NE(Bob, nullptr);
+    ASSERT_EQ(LogIn(Bob, u"bob", u"bob-demo"), 0);
+    // Each user's own item of the document, through his own login.
+    struct User {
+        const char* Name;
+        const char* Handle;  // as the server records the holder
+        IItemObj* Letter;
+    } Users[] = {{"alice", "User-5", Document("Letter.txt")},
+                 {"bob", "User-6", Document("Letter.txt", Bob, 6, u"bob")}};
+    ASSERT_NE(Users[0].Letter, nullptr);
+    ASSERT_NE(Users[1].Letter, nullptr);
+    auto Locked = [](IItemObj* item) {
+        VARIANT_BOOL Is = VARIANT_FALSE;
+        item->get_IsLocked(&Is);
+        return Is != VARIANT_FALSE;
+    };
+    // The drive takes each record and keeps the document as it is: a lock
+    // changes neither its size nor its bytes.
+    auto DriveKeepsTheLetter = [&]() {
+        EXPECT_EQ(DriveSize("Docs/Letter.txt"), 21);
+        EXPECT_EQ(PlvTest_ReadFile(Home + "/Docs/Letter.txt"), "Dear ,\n\nKind regards\n");
+    };
+    // alice holds the lock first, then bob once she has undone hers.
+    for (int Holder : {0, 1}) {
+        User& H = Users[Holder];
+        User& Other = Users[1 - Holder];
+        SCOPED_TRACE(H.Name);
+        LONG Status = 99;
+        ASSERT_EQ(H.Letter->LVLock(1, &Status), S_OK) << Status;
+        EXPECT_EQ(Status, 0);
+        EXPECT_TRUE(Locked(H.Letter));
+        EXPECT_EQ(LockHolder("Docs/Letter.txt"), H.Handle);
+        DriveKeepsTheLetter();
+
+        // Neither the other's lock nor his unlock takes it from him.
+        for (LONG Lock : {1, 0}) {
+            SCOPED_TRACE(Lock != 0 ? "the other's lock" : "the other's unlock");
+            Status = 99;
+            EXPECT_EQ(Other.Letter->LVLock(Lock, &Status), S_FALSE);
+            EXPECT_NE(Status, 0);
+            LONG Error = 0;
+            Other.Letter->get_LVErrorCode(&Error);
+            EXPECT_EQ(Error, 409);
+            EXPECT_FALSE(Locked(Other.Letter));
+            EXPECT_EQ(LockHolder("Docs/Letter.txt"), H.Handle);
+            DriveKeepsTheLetter();
+        }
+
+        ASSERT_EQ(H.Letter->LVLock(0, &Status), S_OK) << Status;
+        EXPECT_EQ(Status, 0);
+        EXPECT_FALSE(Locked(H.Letter));
+        EXPECT_EQ(LockHolder("Docs/Letter.txt"), "");
+        DriveKeepsTheLetter();
+    }
+    for (User& U : Users)
+        U.Letter->Release();
+    Bob->Release();
 }
 
 TEST_F(ItemOperationsTest, ACollectionAndADocumentAreMadeAndTheDriveShowsTheNewVersionsSizeAtOnce)
