@@ -6,8 +6,10 @@
 //
 // Exit status: 0 when every module succeeded; 1 for a bad command line, 3
 // when a module does not load, 4 when it lacks the entry point, 5 when the
-// entry point failed (the first failure decides).
+// entry point failed, 6 when the registry could not be written (the first
+// failure decides).
 #include "com/com.h"
+#include "registry/regstore.h"
 
 #include <cstdio>
 #include <string>
@@ -98,11 +100,18 @@ int main(int argc, char** argv)
     if (User && !OverrideClassesRoot())
         return 1;
     CoInitialize(NULL);
+    // A module writes its classes key by key: the hive is written once.
+    plvreg::BeginWriteBatch();
     int Status = 0;
     for (const std::u16string& Path : Modules) {
         int Result = Register(Path, Unregister);
         if (Status == 0)
             Status = Result;
+    }
+    if (plvreg::EndWriteBatch() != 0) {
+        fprintf(stderr, "plvregsvr: the registry could not be written\n");
+        if (Status == 0)
+            Status = 6;
     }
     CoUninitialize();
     if (User)

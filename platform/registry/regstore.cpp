@@ -77,10 +77,34 @@ struct CachedHive {
 std::mutex StoreLock;
 std::map<std::string, CachedHive> Cache;    // by hive file path
 
+// A write batch of this process: each hive it changed keeps its flock and
+// is written once, at the batch's end. Guarded by StoreLock.
+struct BatchHive {
+    HiveId hive;
+    int lockFd = -1;
+    bool dirty = false;
+};
+bool BatchOpen = false;
+std::vector<BatchHive> BatchHives;
+
+BatchHive* FindBatchHive(const HiveId& hive)
+{
+    for (BatchHive& held : BatchHives)
+        if (held.hive.machine == hive.machine && (hive.machine || held.hive.userUid == hive.userUid))
+            return &held;
+    return nullptr;
+}
+
 void ResetStore()
 {
     std::lock_guard<std::mutex> guard(StoreLock);
     Cache.clear();
+    // A batch's changes were only in the cache. In a forked child this
+    // closes only the child's copies of the parent's locks.
+    for (BatchHive& held : BatchHives)
+        close(held.lockFd);
+    BatchHives.clear();
+    BatchOpen = false;
 }
 
 struct RegisterReset {
@@ -649,7 +673,8 @@ Status Replace(const HiveId& hive, const HiveData& data, FileStamp& stamp)
 
 // Runs Change on an up-to-date copy of the hive under the hive's flock and
 // writes the result; on any failure the cached hive stays as the file is.
-// Caller holds StoreLock.
+// In a write batch the flock is kept and the file written at the batch's
+// end. Caller holds StoreLock.
 template <typename ChangeFn>
 Status Mutate(const HiveId& hive, uint32_t callerUid, ChangeFn Change)
 {
@@ -658,13 +683,20 @@ Status Mutate(const HiveId& hive, uint32_t callerUid, ChangeFn Change)
     Status status = MakeFolders(hive);
     if (status != STATUS_SUCCESS)
         return status;
-    int lockFd = -1;
-    status = OpenLock(hive, lockFd);
-    if (status != STATUS_SUCCESS)
-        return status;
-    while (status == STATUS_SUCCESS && flock(lockFd, LOCK_EX) != 0)
-        if (errno != EINTR)
-            status = IoStatus(errno);
+    BatchHive* held = BatchOpen ? FindBatchHive(hive) : nullptr;
+    int lockFd = held != nullptr ? held->lockFd : -1;
+    if (held == nullptr) {
+        status = OpenLock(hive, lockFd);
+        if (status != STATUS_SUCCESS)
+            return status;
+        while (status == STATUS_SUCCESS && flock(lockFd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                status = IoStatus(errno);
+        if (status == STATUS_SUCCESS && BatchOpen) {
+            BatchHives.push_back(BatchHive{hive, lockFd, false});
+            held = &BatchHives.back();
+        }
+    }
     CachedHive* cached = nullptr;
     if (status == STATUS_SUCCESS)
         status = Load(hive, cached);
@@ -672,14 +704,18 @@ Status Mutate(const HiveId& hive, uint32_t callerUid, ChangeFn Change)
         HiveData copy = cached->data;
         status = Change(copy);
         FileStamp stamp;
-        if (status == STATUS_SUCCESS)
+        if (status == STATUS_SUCCESS && held == nullptr)
             status = Replace(hive, copy, stamp);
         if (status == STATUS_SUCCESS) {
             cached->data = std::move(copy);
-            cached->stamp = stamp;
+            if (held != nullptr)
+                held->dirty = true;
+            else
+                cached->stamp = stamp;
         }
     }
-    close(lockFd);    // releases the flock
+    if (held == nullptr)
+        close(lockFd);    // releases the flock
     return status;
 }
 
@@ -1289,6 +1325,37 @@ Status LoadFixture(std::string_view text, uint32_t callerUid, unsigned* errorLin
             return status;
     }
     return STATUS_SUCCESS;
+}
+
+void BeginWriteBatch()
+{
+    std::lock_guard<std::mutex> guard(StoreLock);
+    BatchOpen = true;
+}
+
+Status EndWriteBatch()
+{
+    std::lock_guard<std::mutex> guard(StoreLock);
+    Status result = STATUS_SUCCESS;
+    for (BatchHive& held : BatchHives) {
+        if (held.dirty) {
+            CachedHive& cached = Cache[HivePath(held.hive)];
+            FileStamp stamp;
+            Status status = Replace(held.hive, cached.data, stamp);
+            if (status == STATUS_SUCCESS) {
+                cached.stamp = stamp;
+            } else {
+                // What the file holds is what stands.
+                cached.loaded = false;
+                if (result == STATUS_SUCCESS)
+                    result = status;
+            }
+        }
+        close(held.lockFd);
+    }
+    BatchHives.clear();
+    BatchOpen = false;
+    return result;
 }
 
 Status PrepareUserHive(uint32_t uid)

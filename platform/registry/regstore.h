@@ -103,8 +103,19 @@ Status DeleteValue(const Key& key, std::u16string_view name);
 Status EnumerateKey(const Key& key, uint32_t index, SubkeyInfo& info);
 // Needs DELETE. A key with subkeys, or a hive's root, gives STATUS_CANNOT_DELETE.
 Status DeleteKey(const Key& key);
-// Every change is already on disk when its call returns; this only checks the key.
+// Every change is already on disk when its call returns (outside a write
+// batch); this only checks the key.
 Status FlushKey(const Key& key);
+
+// A write batch, for a program that makes many changes at once (a module's
+// registration): from BeginWriteBatch on, each hive this process changes
+// stays locked against other writers, and its file is written once, by
+// EndWriteBatch, instead of at every change. Other processes see the
+// batch's changes only then; this process sees them at once. EndWriteBatch
+// gives the first write's failure; a hive that could not be written is read
+// again from its file.
+void BeginWriteBatch();
+Status EndWriteBatch();
 
 // Loads keys and values from a small text description, for tests:
 //
@@ -134,7 +145,8 @@ Status LoadFixture(std::string_view text, uint32_t callerUid, unsigned* errorLin
 // belongs to another user or can be written by others; I/O errors.
 Status PrepareUserHive(uint32_t uid);
 
-// Drops every cached hive, so the next call reads the files afresh.
+// Drops every cached hive, so the next call reads the files afresh, and a
+// write batch with what it had not written yet.
 void ResetForTests();
 
 }

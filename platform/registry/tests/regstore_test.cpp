@@ -556,6 +556,69 @@ TEST_F(RegStoreTest, ConcurrentWritersInTwoProcessesLoseNothing)
     EXPECT_EQ(plvreg::EnumerateValue(key, 2 * PerProcess, value), STATUS_NO_MORE_ENTRIES);
 }
 
+TEST_F(RegStoreTest, AWriteBatchWritesEachHiveOnceAndKeepsOtherWritersOutUntilItEnds)
+{
+    Key machine = Create(u"\\Registry\\Machine\\Software\\Batch");
+    Key user = Create(UserHive + u"\\Software\\Batch");
+    ASSERT_EQ(Set(machine, u"before", REG_DWORD, {1, 0, 0, 0}), STATUS_SUCCESS);
+    std::string MachineFile = HiveFile("machine.hive");
+    std::string UserFile = HiveFile("users/S-1-5-21-0-0-0-1000/user.hive");
+    std::string MachineBefore = ReadFile(MachineFile), UserBefore = ReadFile(UserFile);
+
+    plvreg::BeginWriteBatch();
+    for (uint8_t i = 0; i < 20; i++) {
+        std::string name = "v" + std::to_string(i);
+        ASSERT_EQ(Set(machine, std::u16string(name.begin(), name.end()), REG_DWORD, {i, 0, 0, 0}), STATUS_SUCCESS);
+    }
+    Key sub = Create(u"\\Registry\\Machine\\Software\\Batch\\Sub");
+    ASSERT_EQ(Set(user, u"u", REG_SZ, Utf16(u"mine", true)), STATUS_SUCCESS);
+    // This process reads what it wrote; the files are untouched.
+    Value value;
+    ASSERT_EQ(plvreg::QueryValue(machine, u"v19", value), STATUS_SUCCESS);
+    EXPECT_EQ(value.data, (Bytes{19, 0, 0, 0}));
+    Key opened;
+    EXPECT_EQ(plvreg::OpenKey(&sub, u"", KEY_READ, SuperUser, opened), STATUS_SUCCESS);
+    EXPECT_EQ(ReadFile(MachineFile), MachineBefore);
+    EXPECT_EQ(ReadFile(UserFile), UserBefore);
+
+    // Another process's write waits for the batch's end, and loses nothing.
+    int Ready[2];
+    ASSERT_EQ(pipe(Ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(Ready[0]);
+        plvreg::ResetForTests();
+        Value seen;
+        bool unseen = plvreg::QueryValue(machine, u"v0", seen) == STATUS_OBJECT_NAME_NOT_FOUND;
+        (void)!write(Ready[1], "x", 1);
+        Status status = Set(machine, u"child", REG_DWORD, {7, 0, 0, 0});
+        _exit(unseen && status == STATUS_SUCCESS ? 0 : 1);
+    }
+    close(Ready[1]);
+    char ch;
+    ASSERT_EQ(read(Ready[0], &ch, 1), 1);
+    close(Ready[0]);
+    usleep(200 * 1000);    // time for the child's write to reach the lock, which it must not pass
+    int wstatus;
+    EXPECT_EQ(waitpid(child, &wstatus, WNOHANG), 0) << "the other writer went ahead of the batch";
+    EXPECT_EQ(ReadFile(MachineFile), MachineBefore);
+
+    ASSERT_EQ(plvreg::EndWriteBatch(), STATUS_SUCCESS);
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    plvreg::ResetForTests();
+    for (std::u16string name : {u"before", u"v0", u"v19", u"child"})
+        EXPECT_EQ(plvreg::QueryValue(machine, name, value), STATUS_SUCCESS) << std::string(name.begin(), name.end());
+    EXPECT_EQ(plvreg::OpenKey(nullptr, u"\\Registry\\Machine\\Software\\Batch\\Sub", KEY_READ, SuperUser, opened),
+              STATUS_SUCCESS);
+    ASSERT_EQ(plvreg::QueryValue(user, u"u", value), STATUS_SUCCESS);
+    EXPECT_EQ(value.data, Utf16(u"mine", true));
+    // After the batch every change is on disk at once again.
+    ASSERT_EQ(Set(machine, u"after", REG_DWORD, {9, 0, 0, 0}), STATUS_SUCCESS);
+    EXPECT_NE(ReadFile(MachineFile).find("\"after"), std::string::npos);
+}
+
 TEST_F(RegStoreTest, HiveFilesThatDoNotParseAreReportedCorrupt)
 {
     Key key = Create(u"\\Registry\\Machine\\Software\\X");
