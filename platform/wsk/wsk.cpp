@@ -1,7 +1,9 @@
 // Winsock Kernel stand-in over non-blocking POSIX sockets. A receive is
 // carried out on the thread that asked for it: at once when its data is
 // there, else by that thread's waits, which watch the socket while the
-// thread blocks in KeWaitFor...Object(s) (the dispatcher's wait source).
+// thread blocks in KeWaitFor...Object(s) (the dispatcher's wait source). A
+// send that waits behind no other is carried out on the asking thread as
+// far as the socket takes it at once; the event thread sends the rest.
 // Every other request, and a receive whose thread is not waiting for it, is
 // queued on its socket and carried out by the event thread, which also
 // watches the sockets for the receive and disconnect event callbacks. Each
@@ -702,9 +704,34 @@ NTSTATUS CheckTransfer(WskSock* Sock, PWSK_BUF Buffer, ULONG Flags, bool IsSend,
     return Buffer->Length == 0 ? STATUS_SUCCESS : STATUS_PENDING;
 }
 
+// Sends what the socket takes at once of a send that no other send or
+// disconnect waits ahead of, on the asking thread below DISPATCH_LEVEL (so
+// that completions never nest): true when that completes it (all of it
+// went, or the socket failed), with the request's outcome in *Now; else
+// Now->Done bytes went and the rest is left to the event thread. Called
+// with the lock held and the request taken.
+bool SendAtOnce(WskSock* Sock, WskOp* Now)
+{
+    if (CancelRequested(Now->Irp)) {
+        Now->Status = STATUS_CANCELLED;
+        return true;
+    }
+    ssize_t Sent = send(Sock->Fd, Now->Buffer, Now->Length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (Sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return false;
+    if (Sent < 0) {
+        Break(Sock);
+        Now->Status = WskMapErrno(errno);
+        return true;
+    }
+    Now->Done = (SIZE_T)Sent;
+    Now->Information = Now->Done;
+    return Now->Done == Now->Length;
+}
+
 NTSTATUS Send(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
 {
-    std::lock_guard<std::mutex> Guard(Lock);
+    std::unique_lock<std::mutex> Guard(Lock);
     WskSock* Sock = FromSocket(Socket);
     PCHAR Address;
     NTSTATUS Status = CheckTransfer(Sock, Buffer, Flags, true, &Address);
@@ -713,6 +740,37 @@ NTSTATUS Send(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
     SIZE_T Length = Buffer->Length;
     if (ShortSends > 0 && Length > ShortSendBytes)
         Length = ShortSendBytes;
+    if (KeGetCurrentIrql() < DISPATCH_LEVEL && Sock->Fd >= 0 && Sock->Sends.Head == NULL &&
+        Sock->Disconnects.Head == NULL) {
+        if (ShortSends > 0)
+            ShortSends--;
+        SendRequests++;
+        TakeRequest(Irp);
+        WskOp Now = {};
+        Now.Kind = OpSend;
+        Now.Irp = Irp;
+        Now.Buffer = Address;
+        Now.Length = Length;
+        Now.Status = STATUS_SUCCESS;
+        WskOp* Op = NULL;
+        if (!SendAtOnce(Sock, &Now)) {
+            Op = NewOp(OpSend, Address, Length, 0);
+            // Without an op, the bytes that went are what the send reports.
+            if (Op == NULL && Now.Done == 0)
+                Now.Status = STATUS_INSUFFICIENT_RESOURCES;
+        }
+        if (Op != NULL) {
+            Op->Done = Now.Done;
+            Enqueue(&Sock->Sends, Op, Irp);
+            Wake();
+            return STATUS_PENDING;
+        }
+        if (EventThreadMustLook(Sock))
+            Wake();
+        Guard.unlock();
+        CompleteOp(&Now);
+        return STATUS_PENDING;
+    }
     WskOp* Op = NewOp(OpSend, Address, Length, 0);
     if (Op == NULL)
         return SubmitInstant(Irp, STATUS_INSUFFICIENT_RESOURCES, 0);

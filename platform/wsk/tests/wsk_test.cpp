@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -356,7 +357,7 @@ TEST_F(WskTest, OnlyTcpConnectionSockets)
     }
 }
 
-TEST_F(WskTest, RequestsCompleteAtDispatchLevelOnTheEventThread)
+TEST_F(WskTest, RequestsCompleteAtDispatchLevel)
 {
     LONG Peer;
     PWSK_SOCKET s = ConnectedSocket(&Peer);
@@ -472,6 +473,94 @@ TEST_F(WskTest, ShortenedSendsReportWhatWentOut)
     NtTest_ResetPlatform();
     EXPECT_EQ(Send(s, "again"), STATUS_SUCCESS);
     EXPECT_EQ(r.Information, 5u);
+    Close(s);
+}
+
+// A send that waits behind no other goes out on the thread that asks for
+// it and, when the socket takes it whole, completes before the call
+// returns. What the socket cannot take at once the event thread sends as
+// the peer reads, and a send asked meanwhile waits behind it; a send asked
+// at DISPATCH_LEVEL always goes to the event thread. Each completes once,
+// at DISPATCH_LEVEL, with its whole length, and the peer gets every byte in
+// the order asked.
+TEST_F(WskTest, SendGoesOutOnTheAskingThreadAsFarAsTheSocketTakesIt)
+{
+    LONG Peer;
+    PWSK_SOCKET s = ConnectedSocket(&Peer);
+    // Fixed buffers, whatever the host's limits: the socket's send buffer
+    // and the peer's receive buffer together hold far less than the big send.
+    WskTestPeer_SetReceiveBuffer(Peer, 256 << 10);
+    ULONG SendBuffer = 256 << 10;
+    Prepare(&r);
+    ASSERT_EQ(Wait(&r, Table(s)->Basic.WskControlSocket(s, WskSetOption, WSK_SO_SNDBUF, WSK_SOL_SOCKET,
+                                                        sizeof SendBuffer, &SendBuffer, 0, NULL, NULL, r.Irp)),
+              STATUS_SUCCESS);
+    std::string Big(16 << 20, 0);
+    for (size_t i = 0; i < Big.size(); i++)
+        Big[i] = (char)(i * 7 + i / 4093);
+    std::string Raised = "raised", Small = "small", After = "after";
+    enum Outcome { Waited, DoneAtReturn, Pending };
+    struct Case {
+        const char* Name;
+        std::string* Data;
+        bool Raise;    // asked at DISPATCH_LEVEL
+        Outcome Seen;  // right after the call returned (Waited: waited for at once)
+        bool OnAsker;  // completed on the asking thread
+    } Cases[] = {
+        {"at DISPATCH_LEVEL", &Raised, true, Waited, false},
+        {"taken whole", &Small, false, DoneAtReturn, true},
+        {"more than the socket takes", &Big, false, Pending, false},
+        {"behind a queued send", &After, false, Pending, false},
+    };
+    constexpr size_t Count = sizeof Cases / sizeof Cases[0];
+    Request q[Count] = {};
+    PMDL Mdl[Count];
+    std::string Expected;
+    for (size_t i = 0; i < Count; i++) {
+        const Case& c = Cases[i];
+        SCOPED_TRACE(c.Name);
+        Expected += *c.Data;
+        Prepare(&q[i]);
+        Mdl[i] = IoAllocateMdl(c.Data->data(), (ULONG)c.Data->size(), FALSE, FALSE, NULL);
+        MmBuildMdlForNonPagedPool(Mdl[i]);
+        WSK_BUF Buf = {Mdl[i], 0, c.Data->size()};
+        KIRQL Old = PASSIVE_LEVEL;
+        if (c.Raise)
+            KeRaiseIrql(DISPATCH_LEVEL, &Old);
+        NTSTATUS Answer = Table(s)->WskSend(s, &Buf, 0, q[i].Irp);
+        bool Done = KeReadStateEvent(&q[i].Done) != 0;
+        if (c.Raise)
+            KeLowerIrql(Old);
+        EXPECT_EQ(Answer, STATUS_PENDING);
+        if (c.Seen == Waited) {
+            EXPECT_EQ(Wait(&q[i], STATUS_PENDING), STATUS_SUCCESS);
+        } else {
+            EXPECT_EQ(Done, c.Seen == DoneAtReturn);
+        }
+    }
+    std::string Got;
+    std::vector<char> Buffer(1 << 20);
+    while (Got.size() < Expected.size()) {
+        LONG n = WskTestPeer_Recv(Peer, Buffer.data(), (ULONG)Buffer.size(), 2000);
+        if (n <= 0)
+            break;
+        Got.append(Buffer.data(), (size_t)n);
+    }
+    EXPECT_TRUE(Got == Expected) << Got.size() << " of " << Expected.size() << " bytes, or not the same";
+    for (size_t i = 0; i < Count; i++) {
+        const Case& c = Cases[i];
+        SCOPED_TRACE(c.Name);
+        if (c.Seen != Waited) {
+            EXPECT_EQ(Wait(&q[i], STATUS_PENDING), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(q[i].Information, c.Data->size());
+        EXPECT_EQ(q[i].Calls, 1);
+        EXPECT_EQ(q[i].Irql, DISPATCH_LEVEL);
+        EXPECT_EQ(q[i].Thread == std::this_thread::get_id(), c.OnAsker);
+        IoFreeMdl(Mdl[i]);
+        IoFreeIrp(q[i].Irp);
+    }
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
     Close(s);
 }
 
