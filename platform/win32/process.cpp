@@ -215,8 +215,10 @@ struct ProcessCore {
 // The children this process started that have not been reaped yet, by
 // process id, so that OpenProcess of one shares what the starter knows
 // (its exit code above all). A reaped child's id may go to a stranger.
+// Never destroyed: a watcher thread still running at exit takes its child
+// out of it after the static objects are gone.
 std::mutex ChildrenLock;
-std::map<pid_t, std::weak_ptr<ProcessCore>> Children;
+std::map<pid_t, std::weak_ptr<ProcessCore>>& Children = *new std::map<pid_t, std::weak_ptr<ProcessCore>>;
 
 struct ProcessObject : Win32Waitable {
     std::shared_ptr<ProcessCore> P;
