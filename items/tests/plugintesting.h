@@ -5,6 +5,7 @@
 // not allowed.
 #pragma once
 
+#include "operationtesting.h"
 #include "uploadhelper.h"
 
 #include "support/dispatch.h"
@@ -81,17 +82,8 @@ inline void AnswerPlugIns(const std::string& lines)
 // What the double noted, "" when it was never created.
 inline std::string PlugInLog()
 {
-    HANDLE File = CreateFileW(u"C:\\TaskProcessor.log", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return "";
-    std::string Bytes;
-    char Block[4096];
-    DWORD Read = 0;
-    while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
-        Bytes.append(Block, Read);
-    CloseHandle(File);
-    return Bytes;
+    std::string Log = ReadLocalFile(u"C:\\TaskProcessor.log");
+    return Log == "<missing>" ? "" : Log;
 }
 
 // Whether the captured debug output holds the skip of that ProgID named by
