@@ -14,6 +14,7 @@
 #include "mailconverter.h"
 #include "mailreader.h"
 #include "mailreaderdouble.h"
+#include "vtabledouble.h"
 
 #include "support/classfactory.h"
 #include "support/dispatch.h"
@@ -431,34 +432,8 @@ public:
 // title, each MAPI-typed custom property ("xps_"/"xpc_") with its text and
 // each attached part's name, one line each; a message file it reads gives
 // the item the text of its "Subject: " line as "subject".
-class CMapiPropParserDouble : public MyIUnknownImpl2<ILvMapiPropParser, IID_ILvMapiPropParser> {
+class CMapiPropParserDouble : public VtableDouble<ILvMapiPropParser, IID_ILvMapiPropParser> {
 public:
-    BOOL FindInterface(REFIID riid, void** out) override
-    {
-        if (riid == IID_IDispatch) {
-            *out = static_cast<IDispatch*>(this);
-            return TRUE;
-        }
-        return MyIUnknownImpl2<ILvMapiPropParser, IID_ILvMapiPropParser>::FindInterface(riid, out);
-    }
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (count == NULL)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info != NULL)
-            *info = NULL;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return DISP_E_MEMBERNOTFOUND;
-    }
     HRESULT Reserved1() override { return E_NOTIMPL; }
     HRESULT Reserved2() override { return E_NOTIMPL; }
     HRESULT Reserved3() override { return E_NOTIMPL; }

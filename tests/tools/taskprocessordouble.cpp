@@ -17,6 +17,8 @@
 // leaves and what it returns; without one the call leaves 0 and gives S_OK.
 #include "items/taskprocessor.h"
 
+#include "vtabledouble.h"
+
 #include "support/classfactory.h"
 #include "support/dispatch.h"
 #include "support/wstring.h"
@@ -142,37 +144,11 @@ template <> struct ClassName<SecondClass> {
 
 // The plug-in has no type library: it is called through its vtable only.
 template <const CLSID& Class>
-class CTaskProcessorDouble : public MyIUnknownImpl2<ILvTaskProcessorExtension, IID_ILvTaskProcessorExtension> {
+class CTaskProcessorDouble : public VtableDouble<ILvTaskProcessorExtension, IID_ILvTaskProcessorExtension> {
 public:
     CTaskProcessorDouble() { Note(u"Created"); }
     ~CTaskProcessorDouble() override { Note(u"Released"); }
 
-    BOOL FindInterface(REFIID riid, void** out) override
-    {
-        if (riid == IID_IDispatch) {
-            *out = static_cast<IDispatch*>(this);
-            return TRUE;
-        }
-        return MyIUnknownImpl2<ILvTaskProcessorExtension, IID_ILvTaskProcessorExtension>::FindInterface(riid, out);
-    }
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (count == NULL)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info != NULL)
-            *info = NULL;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return DISP_E_MEMBERNOTFOUND;
-    }
 
     HRESULT Init(IDispatch* LvObject, LONG UseCompoundFormat, LONG* Result) override
     {
