@@ -7,6 +7,7 @@
 
 #include "clienttesting.h"
 #include "lvostatus.h"
+#include "testing/waitfor.h"
 
 #include <fstream>
 #include <sstream>
@@ -353,8 +354,9 @@ TEST_F(HandlerTransferTest, ACancelFromAnotherThreadEndsADownload)
     ASSERT_EQ(Handler->InitiateDownload(0, 20, 0, Local, Title, Url, Token, NULL, &Status), S_OK);
     ASSERT_EQ(Status, 0);
     ULONGLONG Started = GetTickCount64();
+    // The cancel comes once the download has begun its file.
     std::thread Canceller([this] {
-        Sleep(300);
+        EXPECT_TRUE(PlvTest_WaitFor([] { return GetFileAttributesW(u"C:\\up\\plan.txt") != INVALID_FILE_ATTRIBUTES; }));
         LONG Result = 99;
         Handler->Cancel(&Result);
     });

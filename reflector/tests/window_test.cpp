@@ -10,6 +10,7 @@
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "testing/waitfor.h"
 
 #include <chrono>
 #include <functional>
@@ -270,6 +271,9 @@ pid_t StartProcess(uid_t User, bool Low)
         execl("/bin/sleep", "sleep", "30", (char*)nullptr);
         _exit(127);
     }
+    // Its environment is read once the program runs.
+    std::string Name = "/proc/" + std::to_string(Pid) + "/comm";
+    EXPECT_TRUE(PlvTest_WaitFor([&Name] { return PlvTest_ReadFile(Name) == "sleep\n"; }));
     return Pid;
 }
 
@@ -281,15 +285,12 @@ TEST_F(WindowTest, OnlyTheUsersOwnProcessesAtMediumLevelMaySendAlerts)
     ASSERT_GT(Low, 0);
     pid_t Medium = StartProcess(getuid(), false);
     ASSERT_GT(Medium, 0);
-    // Its environment is read once the program runs.
-    Sleep(200);
     EXPECT_FALSE(k2uSenderIsOwnUser((DWORD)Low));
     EXPECT_TRUE(k2uSenderIsOwnUser((DWORD)Medium));
     passwd* Other = getpwnam("plvtest2");
     if (getuid() == 0 && Other != nullptr) {
         pid_t Foreign = StartProcess(Other->pw_uid, false);
         ASSERT_GT(Foreign, 0);
-        Sleep(200);
         EXPECT_FALSE(k2uSenderIsOwnUser((DWORD)Foreign));
         kill(Foreign, SIGKILL);
         waitpid(Foreign, nullptr, 0);
