@@ -23,8 +23,8 @@ TEST_F(TimerTest, DueOnTheInterruptClock)
 
     EXPECT_FALSE(KeSetTimer(&Timer, Hour, NULL));
     EXPECT_EQ(STATUS_TIMEOUT, KeWaitForSingleObject(&Timer, Executive, KernelMode, FALSE, &Poll));
-    std::thread Mover([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread Mover([&Timer] {
+        EXPECT_TRUE(NtTest_WaitForWaiters(&Timer, 1, 10000));
         NtTest_AdvanceClock(36000000000LL);
     });
     EXPECT_EQ(STATUS_WAIT_1, KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, NULL, NULL));

@@ -6,6 +6,7 @@
 #include "rangemaptest.h"
 
 #include "contentops.h"
+#include "nt/nttest.h"
 #include "rxcontexttest.h"
 #include "savedconn.h"
 #include "sessionstate.h"
@@ -202,7 +203,7 @@ TEST_F(StreamPrefetchServerTest, ARecordRemovedDuringItsDownloadIsFreedSafely)
         Reader R(&Alice.Session);
         PlvFileReadSLSPrefetch_Load(&R.Rx.Rx, 3 * Block, 4096);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(NtTest_WaitForWaiters(&Maps()[0]->Prefetch.Download->ReaderEvent, 1, 10000));
     ASSERT_EQ(PlvRangeMap_DropForFile(S(), &Alice.Session, &First.Rx.FcbExt), STATUS_SUCCESS);
     // The reader comes back: woken by the end of the stopped download.
     Waiting.join();

@@ -3,6 +3,7 @@
 // hand-over to the RAM read cache, and reads of the buffer.
 #include "rangemaptest.h"
 
+#include "nt/nttest.h"
 #include "pool.h"
 
 #include <atomic>
@@ -209,12 +210,12 @@ TEST_F(StreamPrefetchTest, ReadersWaitCloseBehindTheDownloadAndReissueFarAhead)
     EXPECT_EQ(PlvFileReadSLSPrefetch_WaitForRange(S(), Map, 10 * MiB, 4096), STATUS_IO_REISSUE_AS_CACHED);
     std::thread Late([&] {
         // Woken for another range first, the reader waits on for its own.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(NtTest_WaitForWaiters(&Worker->Download.ReaderEvent, 1, 10000));
         ExAcquireFastMutex(&S()->PlvGlobalLock);
         Arrive(Map, 6 * MiB);
         ExReleaseFastMutex(&S()->PlvGlobalLock);
         KeSetEvent(&Worker->Download.ReaderEvent, IO_NO_INCREMENT, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(NtTest_WaitForWaiters(&Worker->Download.ReaderEvent, 1, 10000));
         ExAcquireFastMutex(&S()->PlvGlobalLock);
         Arrive(Map, 8 * MiB);
         ExReleaseFastMutex(&S()->PlvGlobalLock);
@@ -242,7 +243,7 @@ TEST_F(StreamPrefetchTest, ReadersWaitCloseBehindTheDownloadAndReissueFarAhead)
             PlvRangeMap_Release(S(), Map);
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(NtTest_WaitForWaiters(&Worker->Download.ReaderEvent, 3, 10000));
     Worker->Download.Status = STATUS_CONNECTION_ABORTED;
     InterlockedExchange(&Worker->Download.Done, 1);
     KeSetEvent(&Worker->Download.ReaderEvent, IO_NO_INCREMENT, FALSE);
@@ -275,7 +276,7 @@ TEST_F(StreamPrefetchTest, ReadersWhoseBytesArriveTogetherAreAllServed)
             PlvRangeMap_Release(S(), Map);
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(NtTest_WaitForWaiters(&Worker->Download.ReaderEvent, 3, 10000));
     ExAcquireFastMutex(&S()->PlvGlobalLock);
     Arrive(Map, 12 * MiB);
     ExReleaseFastMutex(&S()->PlvGlobalLock);
@@ -471,7 +472,7 @@ TEST_F(WorkFileCompletionTest, AFinishedDownloadIsWaitedForAndItsBufferUsed)
     Arrive(Map, 2000);
     // The download ends while the writer waits; its thread saved the file.
     std::thread Ending([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(NtTest_WaitForWaiters(&Worker->Download.ReaderEvent, 1, 10000));
         ExAcquireFastMutex(&S()->PlvGlobalLock);
         Arrive(Map, 5000);
         ExReleaseFastMutex(&S()->PlvGlobalLock);

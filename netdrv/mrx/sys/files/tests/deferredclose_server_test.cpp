@@ -13,6 +13,7 @@
 #include "editsessiontest.h"
 #include "entryrecord.h"
 #include "notifytest.h"
+#include "nt/nttest.h"
 #include "plvdircache.h"
 #include "propfind.h"
 #include "propparse.h"
@@ -20,6 +21,7 @@
 #include "serveropshooks.h"
 #include "servertest.h"
 #include "sysuser.h"
+#include "testing/waitfor.h"
 #include "workfiletest.h"
 
 #include <chrono>
@@ -189,7 +191,13 @@ TEST_F(DeferredCloseServerTest, StoppingDuringTheDelayUploadsNothingAndKeepsTheC
     ChangedAndClosed("not yet uploaded");
     UNICODE_STRING Path = Alice.PathView();
     ASSERT_EQ(PlvDeferredClose_StartForClose(&Alice.Rx, &Alice.Open, NULL, &Path, 30), STATUS_SUCCESS);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The job waits out its delay: past its start, on its stop event alone.
+    ExAcquireFastMutex(&State.PlvGlobalLock);
+    ASSERT_FALSE(IsListEmpty(&State.DeferredJobs));
+    auto* Job = reinterpret_cast<PlvDeferredJob*>(State.DeferredJobs.Flink);
+    ExReleaseFastMutex(&State.PlvGlobalLock);
+    EXPECT_TRUE(PlvTest_WaitFor(
+        [Job] { return NtTest_WaitForWaiters(&Job->Kill, 1, 0) && !NtTest_WaitForWaiters(&Job->Start, 1, 0); }));
     auto Before = std::chrono::steady_clock::now();
     PlvDeferredClose_Cleanup(&State);
     EXPECT_LT(std::chrono::steady_clock::now() - Before, std::chrono::seconds(10));
