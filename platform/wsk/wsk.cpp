@@ -1415,6 +1415,38 @@ ULONG WskTest_SendRequests()
     return SendRequests;
 }
 
+namespace {
+template <typename Condition>
+BOOLEAN WaitOnSocket(ULONG Milliseconds, Condition Holds)
+{
+    auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            if (Holds())
+                return TRUE;
+        }
+        if (std::chrono::steady_clock::now() >= Until)
+            return FALSE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+}  // namespace
+
+BOOLEAN WskTest_WaitForReceive(PVOID Socket, BOOLEAN Watched, ULONG Milliseconds)
+{
+    WskSock* Sock = FromSocket((PWSK_SOCKET)Socket);
+    return WaitOnSocket(Milliseconds, [Sock, Watched] {
+        return Sock->Receives.Head != NULL && (!Watched || Sock->Receives.Head->Watched);
+    });
+}
+
+BOOLEAN WskTest_WaitForData(PVOID Socket, ULONG Bytes, ULONG Milliseconds)
+{
+    WskSock* Sock = FromSocket((PWSK_SOCKET)Socket);
+    return WaitOnSocket(Milliseconds, [Sock, Bytes] { return Sock->Fd >= 0 && QueuedBytes(Sock->Fd) >= (int)Bytes; });
+}
+
 USHORT WskTest_LocalPort(PVOID Socket)
 {
     std::lock_guard<std::mutex> Guard(Lock);

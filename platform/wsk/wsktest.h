@@ -42,6 +42,13 @@ ULONG WskTest_SendRequests();
 // The host's local port of a socket of the provider (a PWSK_SOCKET), in
 // network order; 0 while the host has given it none.
 USHORT WskTest_LocalPort(PVOID Socket);
+// Wait up to Milliseconds (real time) until a receive request waits on a
+// connection of the provider (a PWSK_SOCKET), with Watched one that the wait
+// of the thread that asked for it watches, or until at least Bytes received
+// bytes wait there unread; FALSE if none does in time. A test lets the data
+// or the receive settle so before it goes on, instead of sleeping.
+BOOLEAN WskTest_WaitForReceive(PVOID Socket, BOOLEAN Watched, ULONG Milliseconds);
+BOOLEAN WskTest_WaitForData(PVOID Socket, ULONG Bytes, ULONG Milliseconds);
 
 // 127.0.0.1 in network order.
 ULONG WskTest_LoopbackAddress();

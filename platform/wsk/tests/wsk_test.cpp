@@ -5,6 +5,7 @@
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
+#include "testing/waitfor.h"
 
 #include <atomic>
 #include <cstring>
@@ -741,20 +742,23 @@ TEST_F(WskTest, ReceiveCompletesOnTheAskingThreadWhileItWaits)
         bool Early = c.How == DataThere;
         if (Early) {
             ASSERT_TRUE(WskTestPeer_Send(Peer, "data", 4));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(WskTest_WaitForData(s, 4, 10000));
         }
         KEVENT Other;
         KeInitializeEvent(&Other, NotificationEvent, FALSE);
+        Request q = {};
+        Prepare(&q);
+        // The data comes once the receive waits (in the asking thread's wait
+        // where it waits); the other event once the receive has completed.
         std::thread Sender;
         if (!Early)
             Sender = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_TRUE(WskTest_WaitForReceive(s, c.How != NoWait, 10000));
                 WskTestPeer_Send(Peer, "data", 4);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (c.How == WaitForOther)
+                    EXPECT_TRUE(PlvTest_WaitFor([&] { return KeReadStateEvent(&q.Done) != 0; }));
                 KeSetEvent(&Other, IO_NO_INCREMENT, FALSE);
             });
-        Request q = {};
-        Prepare(&q);
         char Buffer[16] = {};
         PMDL Mdl;
         EXPECT_EQ(StartReceive(s, Buffer, sizeof Buffer, &q, &Mdl), STATUS_PENDING);
@@ -821,7 +825,7 @@ TEST_F(WskTest, ReceiveAskedInACompletionDoesNotCompleteInIt)
     LONG Peer;
     PWSK_SOCKET s = ConnectedSocket(&Peer);
     ASSERT_TRUE(WskTestPeer_Send(Peer, "abcdefgh", 8));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WskTest_WaitForData(s, 8, 10000));
     Chain c = {};
     c.Socket = s;
     KeInitializeEvent(&c.Done, NotificationEvent, FALSE);

@@ -344,7 +344,7 @@ TEST_F(PsockTest, PeerResetFailsPendingReceive)
     LONG Peer;
     SOCKET s = Connected(&Peer);
     std::thread Resetter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(WskTest_WaitForReceive(PSOCK_Record(s)->WskSocket, TRUE, 10000));
         ClosePeer(Peer, TRUE);
     });
     char Buffer[16];

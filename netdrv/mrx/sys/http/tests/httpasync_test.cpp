@@ -227,7 +227,7 @@ TEST_F(HttpAsyncTest, CloseFramedReplyEndsWellWhenTheDisconnectIsToldFirst)
         // The end comes while the worker waits on the receive after the body.
         EXPECT_TRUE(WaitFor([&] { return BlockTotal == Head.size() + Body.size(); }));
         EXPECT_TRUE(NtTest_WaitForWaiters(&S->Control.StepDone, 1, 5000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(WskTest_WaitForReceive(PSOCK_Record(S->Connection.Socket)->WskSocket, TRUE, 5000));
         WskTestPeer_Close(Peer.Fd, FALSE);
         Closed = Peer.Fd;
     });

@@ -431,6 +431,8 @@ TEST_F(HttpConnTest, ReceiveReadsFullBuffersUntilTheReplyIsComplete)
         Head += std::to_string(BodyLength) + "\r\n\r\n";
         ASSERT_EQ(Head.size() + BodyLength, c.Total);
         ASSERT_TRUE(Peer.Send(Head + Pattern(BodyLength, 3)));
+        // The whole reply, or as much of it as the transport moves before the
+        // first read (more than fits the receive buffer waits at the peer).
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         PlvHttpResponse* Response = PlvHttpResponse_New();
         auto Start = Clock::now();
@@ -487,8 +489,9 @@ TEST_F(HttpConnTest, ReceiveReportsAClosingPeerAndFailures)
     // A reply the response refuses (a body too large for its cache entry)
     // stops the receive for lack of room.
     Peer = ConnectRaw();
-    ASSERT_TRUE(Peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + Pattern(10000, 4)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string Large = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + Pattern(10000, 4);
+    ASSERT_TRUE(Peer.Send(Large));
+    ASSERT_TRUE(WskTest_WaitForData(PSOCK_Record(Connection.Socket)->WskSocket, (ULONG)Large.size(), 10000));
     Response = PlvHttpResponse_New();
     Response->CacheCapacity = 10;
     EXPECT_FALSE(HttpClientSocket_Receive(&Connection, Response));
@@ -772,7 +775,7 @@ TEST_F(HttpConnTest, BlockFileUploadSendsTheNumberedFiles)
         std::thread Late([&] {
             if (c.Kind != LastLater)
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_TRUE(NtTest_WaitForWaiters(&Job.BlockReady, 1, 10000));
             WriteFile("Doc-7_0_3.blk", Blocks[2]);
             InterlockedIncrement(&Job.BlocksWritten);
             KeSetEvent(&Job.BlockReady, IO_NO_INCREMENT, FALSE);

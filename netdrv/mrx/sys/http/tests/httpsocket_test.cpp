@@ -373,7 +373,7 @@ TEST_F(HttpSocketTest, ReceivesUntilThePeerCloses)
     EXPECT_STREQ(Buffer, "hello");
     // A receive that waits when the peer closes ends with 0 bytes.
     std::thread Closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(WskTest_WaitForReceive(PSOCK_Record(Connection.Socket)->WskSocket, TRUE, 10000));
         WskTestPeer_Close(Peer, FALSE);
     });
     EXPECT_EQ(HttpSocket_Recv(&Connection, Buffer, sizeof Buffer, 0), 0);
