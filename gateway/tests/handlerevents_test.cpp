@@ -4,6 +4,7 @@
 #include "handlertesting.h"
 
 #include "nt/nttest.h"
+#include "win32/win32test.h"
 
 #include <sys/resource.h>
 
@@ -288,7 +289,7 @@ TEST_F(HandlerWaitTest, WaitCountsItsTimeOnTheTestClock)
     ASSERT_NO_FATAL_FAILURE(StartLogin());
     DWORD Waiter = GetCurrentThreadId();
     std::thread Clock([Waiter] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(Win32Test_WaitForInputWait(Waiter, 10000));
         NtTest_AdvanceClock(61 * 10000000LL);
         PostThreadMessageW(Waiter, WM_USER + 1, 0, 0);
     });

@@ -6,6 +6,7 @@
 // other threads run first (they are never returned), then the first posted
 // message that passes the filter, then WM_QUIT, then a due timer.
 #include "windowint.h"
+#include "win32test.h"
 #include "winsender.h"
 
 #include "nt/ntke.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -722,15 +724,20 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dw
                 Left = (int)std::max<long long>(0, Rest.count());
             }
             Wait = (dwWakeMask & QS_TIMER) ? ShorterWait(Left, NextTimerMs(*Queue)) : Left;
+            Queue->InputWaits++;
         }
-        if (nCount == 0) {
+        DWORD Result = WAIT_TIMEOUT;
+        if (nCount == 0)
             Win_WaitWake(Queue, Wait, -1);
-        } else {
-            DWORD Result = WaitForMultipleObjects((DWORD)Handles.size(), Handles.data(), FALSE,
-                                                  Wait < 0 ? INFINITE : (DWORD)Wait);
-            if (Result == WAIT_FAILED || (Result != WAIT_TIMEOUT && Result != WAIT_OBJECT_0 + nCount))
-                return Result;
+        else
+            Result = WaitForMultipleObjects((DWORD)Handles.size(), Handles.data(), FALSE,
+                                            Wait < 0 ? INFINITE : (DWORD)Wait);
+        {
+            std::lock_guard<std::mutex> Guard(WinLock);
+            Queue->InputWaits--;
         }
+        if (Result == WAIT_FAILED || (Result != WAIT_TIMEOUT && Result != WAIT_OBJECT_0 + nCount))
+            return Result;
         if (!Forever && std::chrono::steady_clock::now() >= Deadline) {
             std::lock_guard<std::mutex> Guard(WinLock);
             DWORD Bits = WaitingBits(*Queue);
@@ -746,4 +753,21 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
 {
     return MsgWaitForMultipleObjectsEx(nCount, pHandles, dwMilliseconds, dwWakeMask,
                                        fWaitAll ? MWMO_WAITALL : 0);
+}
+
+BOOL Win32Test_WaitForInputWait(DWORD ThreadId, DWORD Milliseconds)
+{
+    auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> Guard(WinLock);
+            auto Found = QueuesByThread.find(ThreadId);
+            auto Queue = Found != QueuesByThread.end() ? Found->second.lock() : nullptr;
+            if (Queue != nullptr && Queue->InputWaits > 0)
+                return TRUE;
+        }
+        if (std::chrono::steady_clock::now() >= Until)
+            return FALSE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

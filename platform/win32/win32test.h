@@ -24,6 +24,11 @@ void Win32Test_LimitFreeSpace(WCHAR Drive, ULONGLONG Bytes);
 void Win32Test_DriveNotReady(WCHAR Drive, ULONG Calls);
 // The number of MessageBeep calls since the platform reset.
 ULONG Win32Test_Beeps();
+// Waits up to Milliseconds (real time) until the thread ThreadId waits in
+// MsgWaitForMultipleObjects(Ex) for input that has not come; FALSE if it
+// does not. A test lets the thread settle in its wait so before it posts,
+// instead of sleeping for a while.
+BOOL Win32Test_WaitForInputWait(DWORD ThreadId, DWORD Milliseconds);
 
 // Message boxes: the next box whose text contains TextContains (NULL: any
 // box) is answered with Answer (IDOK, IDYES, ...); answers are taken in order.

@@ -96,6 +96,7 @@ struct WinQueue {
     bool Dead = false;
     int WakeFd = -1;
     HANDLE InputEvent = nullptr;    // set with the wake, for waits on handles
+    int InputWaits = 0;    // message waits of the thread that found no input and wait for it
 
     WinQueue();
     ~WinQueue();

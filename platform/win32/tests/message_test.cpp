@@ -1,6 +1,7 @@
 // Thread queues: posted and sent messages, filters, WM_QUIT, timers on the
 // test clock and the waits for input.
 #include "win32/win32.h"
+#include "win32/win32test.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -369,8 +370,9 @@ TEST_F(MessageTest, WaitingForInputSeesOnlyNewInputUnlessAskedForAny)
     EXPECT_EQ(MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0);
 
     // A post from another thread wakes a wait that is already waiting.
+    DWORD Self = GetCurrentThreadId();
     std::thread Later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(Win32Test_WaitForInputWait(Self, 10000));
         PostMessageW(A, WM_USER + 1, 0, 0);
     });
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_POSTMESSAGE), WAIT_OBJECT_0);
@@ -379,8 +381,8 @@ TEST_F(MessageTest, WaitingForInputSeesOnlyNewInputUnlessAskedForAny)
     // A timer wakes it when the clock is advanced.
     ASSERT_TRUE(PeekMessageW(&M, nullptr, 0, 0, PM_NOREMOVE));
     SetTimer(A, 1, 60000, nullptr);
-    std::thread Advance([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread Advance([Self] {
+        EXPECT_TRUE(Win32Test_WaitForInputWait(Self, 10000));
         NtTest_AdvanceClock(600000000LL);
     });
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_TIMER), WAIT_OBJECT_0);
@@ -400,8 +402,9 @@ TEST_F(MessageTest, WaitingForHandlesAndInputTogether)
     std::thread([&] { SetEvent(Event); }).join();
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &Event, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0);
     ResetEvent(Event);
+    DWORD Self = GetCurrentThreadId();
     std::thread Later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(Win32Test_WaitForInputWait(Self, 10000));
         PostMessageW(A, WM_USER, 0, 0);
     });
     EXPECT_EQ(MsgWaitForMultipleObjects(1, &Event, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
