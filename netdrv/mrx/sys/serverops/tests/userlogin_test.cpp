@@ -23,6 +23,7 @@
 #include "nt/nttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "testing/waitfor.h"
 #include "mappasswordtest.h"
 
 #include <fstream>
@@ -124,6 +125,16 @@ protected:
         Sessions.push_back(std::make_unique<TestSession>(Map));
         return *Sessions.back();
     }
+    // The first login holds the map's gate (and waits for the slow server).
+    bool AwaitLoginUnderWay()
+    {
+        return PlvTest_WaitFor([this] {
+            ExAcquireFastMutex(&State.PlvGlobalLock);
+            bool Held = !IsListEmpty(&State.LoginGates);
+            ExReleaseFastMutex(&State.PlvGlobalLock);
+            return Held;
+        });
+    }
     size_t LoginCount()
     {
         size_t Count = 0;
@@ -169,7 +180,7 @@ TEST_F(UserLoginTest, ConcurrentLoginsOfOneUserToOneServerSendOneLogin)
     TestSession& Second = NewSession();
     NTSTATUS Results[3] = {-1, -1, -1};
     std::thread A([&] { Results[0] = First.Login(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(AwaitLoginUnderWay());
     std::thread B([&] { Results[1] = Second.Login(); });
     std::thread C([&] { Results[2] = First.Login(); });
     A.join();
@@ -191,7 +202,7 @@ TEST_F(UserLoginTest, WaiterOfAFailedLoginTakesItsStatus)
     TestSession& S = NewSession();
     NTSTATUS Results[2] = {-1, -1};
     std::thread A([&] { Results[0] = S.Login(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(AwaitLoginUnderWay());
     std::thread B([&] { Results[1] = S.Login(); });
     A.join();
     B.join();
