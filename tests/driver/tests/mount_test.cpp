@@ -9,18 +9,18 @@
 #include "testing/hosttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "testing/waitfor.h"
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -890,23 +890,31 @@ reply = urllib.request.urlopen(urllib.request.Request(
 sys.stdout.write(str(reply.status))
 )";
 
+// The server dates a version in whole seconds of the clock, cut down: waits
+// until the clock is in a later second than Stored, a time taken once the
+// last version was in, so that the next version's date is a later one.
+void AwaitLaterSecond(time_t Stored)
+{
+    EXPECT_TRUE(PlvTest_WaitFor([Stored] { return time(nullptr) > Stored; }));
+}
+
 TEST_F(MountTest, AServerChangeIsReadAtTheNextOpen)
 {
     Run Connected = Connect("srv", "alice", "pw");
     ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
     std::string Path = Share("srv") + "/Reports/Summary.txt";
     ASSERT_EQ(PlvTest_ReadFile(Path), Docs[0].Bytes);
+    time_t Last = time(nullptr);
     // The same size (only the modification time tells the versions apart),
     // then another size.
     for (const std::string New : {"Quarter summary\nrevenue UP\n", "Quarter summary, revised\ncosts down\n"}) {
         SCOPED_TRACE(New);
         ASSERT_EQ(PlvTest_ReadFile(Path), PlvTest_ReadFile(Path));
-        // The server's times count whole seconds: the new version is stored
-        // in a later second than the one read.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        AwaitLaterSecond(Last);
         Run Stored = Program({"/usr/bin/python3", "-c", NewVersionScript, Url, Repository, "Summary.txt", New});
         ASSERT_EQ(Stored.Out, "200");
         ASSERT_TRUE(ServerHolds(New));
+        Last = time(nullptr);
         for (int Pass = 0; Pass < 2; Pass++)
             EXPECT_EQ(PlvTest_ReadFile(Path), New);
     }
@@ -921,6 +929,7 @@ TEST_F(MountTest, AReadNeverMixesTheVersionItOpenedWithOneCheckedInSince)
 {
     Run Connected = Connect("srv", "alice", "pw");
     ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    time_t Last = time(nullptr);
     std::string Path = Share("srv") + "/Reports/2026/Q1.txt";
     const std::string& Old = Docs[2].Bytes;
     const std::string New(Old.size(), 'v');
@@ -930,7 +939,7 @@ TEST_F(MountTest, AReadNeverMixesTheVersionItOpenedWithOneCheckedInSince)
     ASSERT_GE(Fd, 0) << strerror(errno);
     EXPECT_EQ(pread(Fd, Buffer.get(), Block, 0), (ssize_t)Block);
     EXPECT_TRUE(std::string(Buffer.get(), Block) == Old.substr(0, Block));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    AwaitLaterSecond(Last);
     Run Stored = Program({"/usr/bin/python3", "-c", NewVersionScript, Url, Repository, "Q1.txt", New});
     EXPECT_EQ(Stored.Out, "200");
     // Past the first read's block, so the driver must ask the server.
