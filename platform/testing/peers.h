@@ -69,6 +69,18 @@ std::string PlvTest_RunProgram(const std::vector<std::string>& Argv, int* Status
                                const std::vector<std::string>& Env = {}, int Uid = -1, int Gid = -1,
                                bool WithErrors = false);
 
+// Registers modules into the registry of the root PLV_ROOT names, as
+// PlvTest_RunProgram({plvregsvr, [--user,] MODULE...}, Status, {}, -1, -1,
+// true) does, its output and wait status the run's. A run that succeeded is
+// remembered, with the root's registry folder (every file's bytes, mode and
+// owner) before and after it, when the modules are image names and the run
+// changed nothing else in the root; the same registration into a registry
+// folder equal to that before is then answered by writing the remembered
+// one, each file whole as the registry store writes it, without a run.
+std::string PlvTest_RegisterModules(const std::vector<std::string>& Argv, int* Status);
+// How many times PlvTest_RegisterModules has run plvregsvr in this process.
+int PlvTest_RegistrationRuns();
+
 // The source tree, for test data and the server script.
 std::string PlvTest_SourceDir();
 // A TCP port on 127.0.0.1 that was free a moment ago.
