@@ -130,11 +130,9 @@ protected:
         RequestTest::SetUp();
         if (HasFatalFailure())
             return;
-        for (const char* Module : {"ITEMCAT.DLL", "PlvOutsideObjects.dll"}) {
-            int Status = -1;
-            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-            ASSERT_EQ(Status, 0) << Out;
-        }
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL", "PlvOutsideObjects.dll"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
         Server.Stop();
         ASSERT_TRUE(Server.Start(Root() + "/trees", {"--guest", "--repository", Repository(), "--seed",
                                                      PlvTest_SourceDir() + "/tests/server/samples/trees.json"}));

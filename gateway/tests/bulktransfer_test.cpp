@@ -45,7 +45,7 @@ protected:
         if (HasFatalFailure())
             return;
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ITEMCAT.DLL"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_EQ(Login(), 0);
         UseXmlInterface(true);
@@ -399,7 +399,7 @@ TEST_F(BulkTransferTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     // The destination's map is looked up in the server-map store (its test
     // double, which writes down what it was asked) by address and token.
     int Registered = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvServerMaps.dll"}, &Registered, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvServerMaps.dll"}, &Registered);
     ASSERT_EQ(Registered, 0) << Out;
     std::u16string Criterion = std::u16string(ThereUrl) + u"\r\n" + ThereToken;
     HKEY Maps = NULL;

@@ -23,11 +23,9 @@ void HttpClientTest::SetUp()
 {
     PlvRootTest::SetUp();
     // The thread record the socket cache lives in makes the thread's filters.
-    for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll"}) {
-        int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-        ASSERT_EQ(Status, 0) << Out;
-    }
+    int Status = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll"}, &Status);
+    ASSERT_EQ(Status, 0) << Out;
     CachedConnection::Reset();
     ASSERT_TRUE(Server.Start(Root() + "/peer", {"--guest", "--seed", PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", NULL));

@@ -62,7 +62,7 @@ protected:
     {
         XmlTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvHtmlFilter.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvHtmlFilter.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_EQ(GatewayApp.InitModule(GetModuleHandleW(NULL)), 1);
         ASSERT_NE(GatewayApp.AttachThread(NULL), nullptr);
@@ -133,7 +133,7 @@ protected:
     static void RegisterItemLibrary()
     {
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "GatewayItems.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "GatewayItems.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
     static LONG LongOf(IDispatch* Object, const WCHAR* Name)

@@ -23,7 +23,7 @@ protected:
         if (HasFatalFailure())
             return;
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ITEMCAT.DLL"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         Server.Stop();
         ASSERT_TRUE(Server.Start(Root() + "/trees", {"--guest", "--repository", Root() + "/repository", "--seed",

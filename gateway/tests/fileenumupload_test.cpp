@@ -49,7 +49,7 @@ protected:
             return;
         // The items of the walk are the item library's own.
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ITEMCAT.DLL"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         Access->SetSettings(Settings);
         std::string Address = Url("/");

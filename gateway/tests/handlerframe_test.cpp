@@ -251,7 +251,7 @@ TEST_F(HandlerFrameTest, TheListFileGoesWhenItsNameIsEmptiedAndTheClientLearnsTh
 TEST_F(HandlerFrameTest, TheSynchronousOperationsReportThroughTheSettingsErrorReport)
 {
     int Registered = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Registered, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Registered);
     ASSERT_EQ(Registered, 0) << Out;
     IErrorReportObj* Report = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_ErrorReport, NULL, CLSCTX_ALL, IID_IErrorReportObj, (void**)&Report), S_OK);

@@ -213,7 +213,7 @@ protected:
         GatewayHandlerTest::SetUp();
         // The query facility's hits go to the enumeration double.
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvEnumDisp.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvEnumDisp.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
 

@@ -10,7 +10,7 @@ namespace {
 void RegisterModule(const char* image)
 {
     int Status = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, image}, &Status, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, image}, &Status);
     ASSERT_EQ(Status, 0) << Out;
 }
 

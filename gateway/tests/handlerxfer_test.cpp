@@ -59,7 +59,7 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
         // A rendition upload's reply is read as an item list.
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "GatewayItems.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "GatewayItems.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
     // A field of the document the repository keeps ("locked_by", the

@@ -74,7 +74,7 @@ protected:
         if (HasFatalFailure())
             return;
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "GatewayItems.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "GatewayItems.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         Settings->NoErrorDialog = 1;
         Settings->AddLVCGI = 1;
@@ -269,7 +269,7 @@ TEST_F(ListCollectionTest, WithoutAListingNothingConflictsAndWithoutAResolverThe
 
     // The outside default resolver skips unless it is forced.
     int Status = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status);
     ASSERT_EQ(Status, 0) << Out;
     ASSERT_EQ(Settings->put_NameConflictResolver(NULL), S_OK);
     ASSERT_NO_FATAL_FAILURE(List(11));

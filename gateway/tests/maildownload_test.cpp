@@ -36,7 +36,7 @@ protected:
     {
         HttpClientTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ITEMCAT.DLL"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         Server.Stop();
         ASSERT_TRUE(Server.Start(Root() + "/mail", {"--seed", PlvTest_SourceDir() + "/tests/server/samples/mail.json",
@@ -152,7 +152,7 @@ protected:
     void RegisterConverter()
     {
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
     // Prop(name) of an item, as a number's or a text's digits.

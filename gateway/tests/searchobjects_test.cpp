@@ -142,7 +142,7 @@ protected:
     void Register()
     {
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "LVGateway.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVGateway.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
     // What xmllint reads with the expression from the fragment; its

@@ -310,7 +310,7 @@ protected:
     {
         SecureSocketTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideTransport.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideTransport.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         Serve("Plan.txt", PlanDocument);
         GatewayApp.Options().SetWord(GatewayApp.Options().GetWord() | HttpOption_ExternalTls);

@@ -131,7 +131,7 @@ protected:
             return;
         // The answer's list is read into the item library's enumerator.
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "GatewayItems.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "GatewayItems.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         Access->SetSettings(Settings);
         Settings->Silent = 1;

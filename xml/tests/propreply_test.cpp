@@ -143,7 +143,7 @@ protected:
     {
         PropReplyTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvServerMaps.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvServerMaps.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
     static std::u16string DoubleKey(const char16_t* Sub = u"")

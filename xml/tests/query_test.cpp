@@ -15,7 +15,7 @@ protected:
     {
         XmlFilterTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvEnumDisp.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvEnumDisp.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
 
