@@ -27,11 +27,10 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll"}) {
-            int Status = -1;
-            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-            ASSERT_EQ(Status, 0) << Out;
-        }
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                                   "LVGateway.dll"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
         ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
                                                     PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
         Handler = GatewayLogin_NewHandler();
@@ -177,7 +176,7 @@ protected:
     {
         PlvRootTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvServerMaps.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvServerMaps.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         HKEY Known = NULL;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps\\Known", 0, NULL, 0,

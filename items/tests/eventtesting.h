@@ -128,10 +128,8 @@ inline DWORD AdviseSink(CItemObj* item, IDispatch* sink)
 // object among them) in the test's root.
 inline void RegisterFrameModules()
 {
-    for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll",
-                               "PlvOutsideObjects.dll"}) {
-        int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-        ASSERT_EQ(Status, 0) << Out;
-    }
+    int Status = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                               "LVGateway.dll", "PlvOutsideObjects.dll"}, &Status);
+    ASSERT_EQ(Status, 0) << Out;
 }

@@ -53,7 +53,7 @@ protected:
     {
         ItemOperationTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvImageObject.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvImageObject.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
     // The picture sample served with the further switches, alice logged in.

@@ -93,7 +93,7 @@ protected:
     {
         ItemOperationTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
     void TearDown() override

@@ -30,11 +30,10 @@ protected:
         PlvRootTest::SetUp();
         LvDefaultPropsState_Clear();
         LvItemSchemaRamCache::Clear();
-        for (const char* Module : {"PlvServerMaps.dll", "msxml3.dll", "XmlKit.dll"}) {
-            int Status = -1;
-            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-            ASSERT_EQ(Status, 0) << Out;
-        }
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvServerMaps.dll", "msxml3.dll", "XmlKit.dll"},
+                                                   &Status);
+        ASSERT_EQ(Status, 0) << Out;
         memcpy(m_savedCache, LvsupModuleCore.CacheFolder, sizeof m_savedCache);
         ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
         wcscpy(LvsupModuleCore.CacheFolder, u"C:\\cache");

@@ -138,7 +138,7 @@ TEST_F(ItemEditTest, TheShellOpensThePathWithItsVerbAndHearsOfTheUpdate)
 TEST_F(ItemEditTest, TheCheckoutCopyOpensWithTheClassCommandAndTheShellHearsOfIt)
 {
     int Code = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvServerMaps.dll"}, &Code, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvServerMaps.dll"}, &Code);
     ASSERT_EQ(Code, 0) << Out;
     RegistryKey(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps\\Known").SetString(u"https://srv/", u"7");
     RegistryKey(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps").SetString(u"W", u"DriveLetter");

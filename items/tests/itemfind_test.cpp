@@ -56,7 +56,7 @@ protected:
     {
         PlvRootTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "LVGateway.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVGateway.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_EQ(CoCreateInstance(SearchRequestClass, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
                                    (void**)&Request),

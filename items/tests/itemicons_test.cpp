@@ -182,7 +182,7 @@ TEST_F(ItemIconsTest, ItemIconsAreCopiesOfTheTablesResources)
 TEST_F(ItemIconsTest, FileTypeIconsComeFromTheRegistry)
 {
     int Status = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ITEMCAT.DLL"}, &Status, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
     ASSERT_EQ(Status, 0) << Out;
     HMODULE Library = LoadLibraryW(u"ITEMCAT.DLL");
     ASSERT_NE(Library, nullptr);
@@ -212,7 +212,7 @@ TEST_F(ItemIconsTest, FileTypeIconsComeFromTheRegistry)
 
     // "%1": the class's icon handler, loaded with a file of the extension,
     // names the location; its answer S_FALSE leaves the extraction here.
-    std::string Registered = PlvTest_RunProgram({PLV_REGSVR, "PlvIconHandler.dll"}, &Status, {}, -1, -1, true);
+    std::string Registered = PlvTest_RegisterModules({PLV_REGSVR, "PlvIconHandler.dll"}, &Status);
     ASSERT_EQ(Status, 0) << Registered;
     SetText(u".lvsheet", u"LvTest.Sheet");
     SetText(u"LvTest.Sheet\\DefaultIcon", u"%1");

@@ -159,7 +159,7 @@ protected:
     void RegisterDoubles()
     {
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
 };

@@ -124,7 +124,7 @@ protected:
         PlvRootTest::SetUp();
         LvItemSchemaRamCache::Clear();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "LVGateway.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVGateway.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         Server = new NumberedServer;
         auto* Schemas = new CEnumSchema;

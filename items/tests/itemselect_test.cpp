@@ -187,11 +187,10 @@ protected:
     void SetUp() override
     {
         ItemResourcesTest::SetUp();
-        for (const char* Module : {"ITEMCAT.DLL", "PlvOutsideObjects.dll", "PlvSelectionObjects.dll"}) {
-            int Status = -1;
-            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-            ASSERT_EQ(Status, 0) << Out;
-        }
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL", "PlvOutsideObjects.dll",
+                                                   "PlvSelectionObjects.dll"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
     }
     void TearDown() override
     {
@@ -821,11 +820,10 @@ protected:
     void SetUp() override
     {
         ItemOperationTest::SetUp();
-        for (const char* Module : {"PlvOutsideObjects.dll", "PlvSelectionObjects.dll"}) {
-            int Status = -1;
-            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-            ASSERT_EQ(Status, 0) << Out;
-        }
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll", "PlvSelectionObjects.dll"},
+                                                   &Status);
+        ASSERT_EQ(Status, 0) << Out;
         RegistryKey(HKEY_CLASSES_ROOT, LVODMA_PROVIDER_KEY).SetString(u"LVODMA", NULL);
         StartWith("bulletins.json");
     }

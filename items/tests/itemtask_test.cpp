@@ -599,11 +599,9 @@ std::vector<std::u16string> ChildTitles(CItemObj* item)
 
 TEST_F(ItemTaskTest, ABackgroundLoadOfChildrenListsTheCollectionWhileTheCallerServesItsWindows)
 {
-    for (const char* Module : {"ITEMCAT.DLL", "HSTASH.dll"}) {
-        int Code = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Code, {}, -1, -1, true);
-        ASSERT_EQ(Code, 0) << Out;
-    }
+    int Code = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL", "HSTASH.dll"}, &Code);
+    ASSERT_EQ(Code, 0) << Out;
     PlvEmulatedServer Server;
     ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
                                                 PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));

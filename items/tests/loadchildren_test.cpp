@@ -29,12 +29,10 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        for (const char* Module :
-             {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL", "HSTASH.dll"}) {
-            int Status = -1;
-            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-            ASSERT_EQ(Status, 0) << Out;
-        }
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                                   "LVGateway.dll", "ITEMCAT.DLL", "HSTASH.dll"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
         Map = new CachedServer({{u"InstanceId", 7}, {u"UserHandle", 5}, {u"AuthDigest", 0x5EED}, {u"FolderType", 1},
                                 {u"FolderHandle", 0}, {u"Version", 0x60005}});
     }

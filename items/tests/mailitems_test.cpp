@@ -55,7 +55,7 @@ protected:
     {
         ItemOperationTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_TRUE(CreateDirectoryW(u"C:\\mail", NULL));
         ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));

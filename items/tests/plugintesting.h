@@ -27,7 +27,7 @@ inline const WCHAR AbsentPlugIn[] = u"Plv.AbsentProcessor";
 inline void RegisterPlugInDouble()
 {
     int Status = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvTaskProcessor.dll"}, &Status, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvTaskProcessor.dll"}, &Status);
     ASSERT_EQ(Status, 0) << Out;
 }
 

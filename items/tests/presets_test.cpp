@@ -26,11 +26,9 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        for (const char* Module : {"PlvServerMaps.dll", "msxml3.dll"}) {
-            int Status = -1;
-            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-            ASSERT_EQ(Status, 0) << Out;
-        }
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvServerMaps.dll", "msxml3.dll"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
         Server = NewServer(5);
         ASSERT_NE(Server, nullptr);
     }

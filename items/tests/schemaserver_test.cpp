@@ -43,11 +43,10 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL"}) {
-            int Status = -1;
-            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-            ASSERT_EQ(Status, 0) << Out;
-        }
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                                   "LVGateway.dll", "ITEMCAT.DLL"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
         // The demo repository with the class schema added.
         std::string Seed = PlvTest_ReadFile(PlvTest_SourceDir() + "/tests/server/samples/demo.json");
         ASSERT_EQ(Seed.substr(0, 1), "{");

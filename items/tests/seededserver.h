@@ -20,11 +20,10 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL"}) {
-            int Status = -1;
-            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
-            ASSERT_EQ(Status, 0) << Out;
-        }
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                                   "LVGateway.dll", "ITEMCAT.DLL"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
     }
     void TearDown() override
     {
