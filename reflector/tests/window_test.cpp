@@ -51,7 +51,7 @@ protected:
     {
         PlvRootTest::SetUp();
         int Status;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_TRUE(Device.Start());
         ASSERT_TRUE(Console.Start());

@@ -98,7 +98,7 @@ TEST_F(LocaleChoiceTest, TheSatellitesVersionBlockNamesTheLanguage)
     LoadModule(true);
     EXPECT_EQ(SatelliteLanguage(), 0) << "no utility object to ask";
     int Exit = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvUtilityObject.dll"}, &Exit, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvUtilityObject.dll"}, &Exit);
     ASSERT_EQ(Exit, 0) << Out;
     EXPECT_EQ(SatelliteLanguage(), 0x407);
     EXPECT_EQ(ChooseUserLocale(List({u"en", u"de_AT", u"de_DE"})), 2);

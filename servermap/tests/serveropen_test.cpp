@@ -282,11 +282,10 @@ protected:
     void SetUp() override
     {
         ServerOpenTest::SetUp();
-        for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll"}) {
-            int Exit = -1;
-            std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Exit, {}, -1, -1, true);
-            ASSERT_EQ(Exit, 0) << Out;
-        }
+        int Exit = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                                   "LVGateway.dll"}, &Exit);
+        ASSERT_EQ(Exit, 0) << Out;
     }
     void TearDown() override
     {

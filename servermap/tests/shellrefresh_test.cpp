@@ -251,7 +251,7 @@ TEST_F(ShellRefreshTest, TheChangeReachesTheNotifier)
     EXPECT_EQ(Status, -300) << "no notifier registered";
 
     int Exit = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Exit, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Exit);
     ASSERT_EQ(Exit, 0) << Out;
     struct Case {
         DWORD Flags;

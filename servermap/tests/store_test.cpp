@@ -354,7 +354,7 @@ TEST_F(StoreTest, FindByEveryCriterion)
 TEST_F(StoreTest, AMapHandedOverInAConfigurationSlot)
 {
     int Exit = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "ConfKit.dll"}, &Exit, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ConfKit.dll"}, &Exit);
     ASSERT_EQ(Exit, 0) << Out;
     ILvKvtConfigObject* Config = NULL;
     // The configuration object's class id is its interface's.

@@ -28,7 +28,7 @@ protected:
         PlvRootTest::SetUp();
         LVClientRegistryKey(u"LvKvt\\Settings").SetDword(u"CanWarnServerMapError", 0);
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "LVSvrMap.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
     void TearDown() override

@@ -190,7 +190,7 @@ TEST_F(LogonModeTest, TheRootFolderIsSealedInModeThreeOnly)
     Network.SetDword(u"LogonMode", 3);
     EXPECT_EQ(SetRootFolder(Folder), E_FAIL) << "no crypt object";
     int Exit = -1;
-    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "CipherKit.dll"}, &Exit, {}, -1, -1, true);
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "CipherKit.dll"}, &Exit);
     ASSERT_EQ(Exit, 0) << Out;
     ASSERT_EQ(SetRootFolder(Folder), S_OK);
     WCHAR Stored[400] = {};

@@ -20,7 +20,7 @@ protected:
     {
         PlvRootTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvObjectValues.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvObjectValues.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         m_editor = LvxInfoEditor_Open(NULL);
     }

@@ -26,7 +26,7 @@ protected:
     {
         PlvRootTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "msxml3.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
     void TearDown() override

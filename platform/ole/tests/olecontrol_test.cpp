@@ -272,7 +272,7 @@ protected:
     {
         PlvRootTest::SetUp();
         int Status = -1;
-        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "--user", "PlvTestCtl.dll"}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "--user", "PlvTestCtl.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         m_dialog = CreateDialogParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_HOST), NULL, DialogProc, 0);
         ASSERT_NE(m_dialog, nullptr);
