@@ -7,13 +7,6 @@
 
 namespace {
 
-void RegisterModule(const char* image)
-{
-    int Status = -1;
-    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, image}, &Status);
-    ASSERT_EQ(Status, 0) << Out;
-}
-
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
@@ -27,8 +20,10 @@ void GatewayHandlerTest::SetUp()
     PlvRootTest::SetUp();
     PrepareRoot();
     // The module's thread record loads the XML and HTML filters.
-    for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll"})
-        ASSERT_NO_FATAL_FAILURE(RegisterModule(Module));
+    int Status = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                               "LVGateway.dll"}, &Status);
+    ASSERT_EQ(Status, 0) << Out;
     std::vector<std::string> Options = {"--repository", Root() + "/repository", "--seed", SeedFile()};
     for (const std::string& Option : ServerOptions())
         Options.push_back(Option);
