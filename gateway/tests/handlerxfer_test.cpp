@@ -8,6 +8,7 @@
 #include "clienttesting.h"
 #include "lvostatus.h"
 #include "testing/waitfor.h"
+#include "testing/localfile.h"
 
 #include <fstream>
 #include <sstream>
@@ -34,19 +35,7 @@ void WriteLocal(const WCHAR* path, const std::string& bytes)
     CloseHandle(File);
 }
 
-std::string ReadLocal(const WCHAR* path)
-{
-    HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string Bytes;
-    char Block[4096];
-    DWORD Read = 0;
-    while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
-        Bytes.append(Block, Read);
-    CloseHandle(File);
-    return Bytes;
-}
+std::string ReadLocal(const WCHAR* path) { return PlvTest_ReadLocalFile(path); }
 
 class HandlerTransferTest : public GatewayHandlerTest {
 protected:

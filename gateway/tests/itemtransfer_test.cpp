@@ -11,6 +11,7 @@
 
 #include "support/dispatch.h"
 #include "support/fileutil.h"
+#include "testing/localfile.h"
 
 #include <fstream>
 #include <sstream>
@@ -131,20 +132,7 @@ protected:
         EXPECT_TRUE(WriteFile(File, Bytes.data(), (DWORD)Bytes.size(), &Written, NULL));
         CloseHandle(File);
     }
-    static std::string ReadLocal(const WCHAR* Path)
-    {
-        HANDLE File =
-            CreateFileW(Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (File == INVALID_HANDLE_VALUE)
-            return "<missing>";
-        std::string Bytes;
-        char Block[4096];
-        DWORD Read = 0;
-        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
-            Bytes.append(Block, Read);
-        CloseHandle(File);
-        return Bytes;
-    }
+    static std::string ReadLocal(const WCHAR* Path) { return PlvTest_ReadLocalFile(Path); }
     // What the repository keeps of a document: its title and the content of
     // each version, in order.
     std::string DocumentText(LONG Number)

@@ -13,6 +13,7 @@
 
 #include "support/fileutil.h"
 #include "support/lvsupcore.h"
+#include "testing/localfile.h"
 
 #include <openssl/evp.h>
 
@@ -58,19 +59,7 @@ inline void WriteLocal(const WCHAR* path, const std::string& bytes)
 }
 
 // A local file's bytes; "<missing>" when it cannot be opened.
-inline std::string ReadLocal(const WCHAR* path)
-{
-    HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string Bytes;
-    char Block[4096];
-    DWORD Read = 0;
-    while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
-        Bytes.append(Block, Read);
-    CloseHandle(File);
-    return Bytes;
-}
+inline std::string ReadLocal(const WCHAR* path) { return PlvTest_ReadLocalFile(path); }
 
 // A record the test owns whole.
 struct Record : UploadFileRecord {

@@ -10,6 +10,7 @@
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "testing/localfile.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +19,6 @@
 
 // Gateway mode of the tested items: the default with the handler silent.
 constexpr LONG OperationModeSilent = 0xCE | 0x1 | 0x10000;
-
-// A local file's bytes; "<missing>" when it cannot be opened.
-inline std::string ReadLocalFile(const std::u16string& path)
-{
-    HANDLE File =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return "<missing>";
-    std::string Bytes;
-    char Block[4096];
-    DWORD Read = 0;
-    while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
-        Bytes.append(Block, Read);
-    CloseHandle(File);
-    return Bytes;
-}
 
 class ItemOperationTest : public PlvRootTest {
 protected:
@@ -130,7 +115,7 @@ protected:
         CloseHandle(File);
     }
     // A local file's bytes; "<missing>" when it cannot be opened.
-    static std::string ReadLocal(const std::u16string& path) { return ReadLocalFile(path); }
+    static std::string ReadLocal(const std::u16string& path) { return PlvTest_ReadLocalFile(path.c_str()); }
     static void PutText(IItemObj* item, HRESULT (IItemObj::*put)(BSTR), const WCHAR* text)
     {
         BSTR Value = SysAllocString(text);

@@ -5,13 +5,13 @@
 // not allowed.
 #pragma once
 
-#include "operationtesting.h"
 #include "uploadhelper.h"
 
 #include "support/dispatch.h"
 #include "support/regkey.h"
 #include "support/wstring.h"
 
+#include "testing/localfile.h"
 #include "testing/plvtest.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ inline void AnswerPlugIns(const std::string& lines)
 // What the double noted, "" when it was never created.
 inline std::string PlugInLog()
 {
-    std::string Log = ReadLocalFile(u"C:\\TaskProcessor.log");
+    std::string Log = PlvTest_ReadLocalFile(u"C:\\TaskProcessor.log");
     return Log == "<missing>" ? "" : Log;
 }
 

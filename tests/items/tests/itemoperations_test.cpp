@@ -15,6 +15,7 @@
 #include "support/regkey.h"
 #include "support/tests/nameddispatch.h"
 #include "tests/driver/tests/mountwritetest.h"
+#include "testing/localfile.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -178,19 +179,7 @@ protected:
         EXPECT_TRUE(WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL));
         CloseHandle(File);
     }
-    static std::string ReadLocal(const WCHAR* path)
-    {
-        HANDLE File = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (File == INVALID_HANDLE_VALUE)
-            return "<missing>";
-        std::string Bytes;
-        char Block[4096];
-        DWORD Read = 0;
-        while (ReadFile(File, Block, sizeof Block, &Read, NULL) && Read != 0)
-            Bytes.append(Block, Read);
-        CloseHandle(File);
-        return Bytes;
-    }
+    static std::string ReadLocal(const WCHAR* path) { return PlvTest_ReadLocalFile(path); }
     // The size the mount gives for a path below the share; -1 when none.
     long long DriveSize(const std::string& below)
     {
