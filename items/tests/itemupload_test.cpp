@@ -10,6 +10,7 @@
 #include "uploadhelper.h"
 #include "tests/operationtesting.h"
 #include "tests/plugintesting.h"
+#include "gateway/tests/resolverstub.h"
 
 #include "support/dispatchroot.h"
 #include "support/lvxobjectvalues.h"
@@ -196,8 +197,7 @@ TEST_F(ItemUploadTest, DownloadsWithFlagsUnfitForTheItemSendNothing)
 
 // A resolver that replaces the listed object of the same name and kind
 // (a document gets a new version) and offers no comment of its own.
-class SameTitleResolver
-    : public MyIDispatchImpl<INameConflictResolver, IID_INameConflictResolver, LIBID_LVGATEWAYLib> {
+class SameTitleResolver : public ResolverStub {
 public:
     HRESULT ResolveRemoteName(BSTR path, LONG type, IDispatch* list, LONG, LONG, LONG, LONG,
                               NAMECONFRES* result) override
@@ -243,20 +243,6 @@ public:
         *value = ERRDISP_NONE;
         return S_OK;
     }
-    HRESULT ResolveLocalName(BSTR, LONG, DATE, LONG, LONG, LONG, LONG, NAMECONFRES*) override { return E_NOTIMPL; }
-    HRESULT ResolveRemoteName2(IDispatch*, LONG, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_CollectionObject(IDispatch**) override { return E_NOTIMPL; }
-    HRESULT put_CollectionObject(IDispatch*) override { return E_NOTIMPL; }
-    HRESULT get_ForceReplace(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_ForceReplace(LONG) override { return E_NOTIMPL; }
-    HRESULT RunCommentDialog(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_ForceRename(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_ForceRename(LONG) override { return E_NOTIMPL; }
-    HRESULT Rename(IDispatch*, VARIANT, LONG*) override { return E_NOTIMPL; }
-    HRESULT get_FixedComment(BSTR*) override { return E_NOTIMPL; }
-    HRESULT put_FixedComment(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_AutoComment(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_AutoComment(LONG) override { return E_NOTIMPL; }
 
 private:
     static HRESULT Text(const std::u16string& text, BSTR* value)
