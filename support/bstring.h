@@ -5,6 +5,10 @@
 #include "com/com.h"
 #include "support/comerror.h"
 
+// A new BSTR copy of text into *out (the caller's; "" for a NULL text), as a
+// getter hands out a member: E_POINTER without out, E_OUTOFMEMORY.
+HRESULT Bstr_CopyChecked(const WCHAR* text, BSTR* out);
+
 // A BSTR of its own, freed with the holder.
 class LvBstr {
 public:
@@ -18,6 +22,34 @@ public:
     // or 0 when no memory, with the old text kept. text may be the BSTR itself.
     static int Assign(BSTR& bstr, const WCHAR* text);
 
+    // The empty slot for an out-parameter that fills it with a BSTR.
+    BSTR* Put()
+    {
+        Reset();
+        return &Bstr;
+    }
+    BSTR Get() const { return Bstr; }
+    void Reset()
+    {
+        SysFreeString(Bstr);
+        Bstr = NULL;
+    }
+    // Takes over a BSTR the caller owns, freeing what was held.
+    void Attach(BSTR bstr)
+    {
+        if (bstr != Bstr)
+            SysFreeString(Bstr);
+        Bstr = bstr;
+    }
+    BSTR Detach()
+    {
+        BSTR Held = Bstr;
+        Bstr = NULL;
+        return Held;
+    }
+    // A new copy into the caller's out-parameter ("" when none is held).
+    HRESULT CopyTo(BSTR* out) const { return Bstr_CopyChecked(Bstr, out); }
+
     BSTR Bstr;
 };
 
@@ -26,9 +58,6 @@ public:
 // leaves *target as it is), E_POINTER without a target, E_OUTOFMEMORY with
 // *target unchanged.
 HRESULT Bstr_AppendN(BSTR* target, const WCHAR* text, int n);
-// A new BSTR copy of text into *out (the caller's; "" for a NULL text), as a
-// getter hands out a member: E_POINTER without out, E_OUTOFMEMORY.
-HRESULT Bstr_CopyChecked(const WCHAR* text, BSTR* out);
 
 class BString {
 public:
