@@ -98,6 +98,26 @@ void WaitForReleasesIn(const char* Folder)
     });
 }
 
+timespec TimeOf(LARGE_INTEGER FileTime)
+{
+    timespec T{};
+    if (FileTime.QuadPart <= 0)
+        return T;
+    LONGLONG Since = FileTime.QuadPart - UnixEpochAsFileTime;
+    T.tv_sec = Since / 10000000;
+    T.tv_nsec = (Since % 10000000) * 100;
+    if (T.tv_nsec < 0) {
+        T.tv_sec--;
+        T.tv_nsec += 1000000000;
+    }
+    return T;
+}
+
+LONGLONG FileTimeOf(const timespec& T)
+{
+    return UnixEpochAsFileTime + (LONGLONG)T.tv_sec * 10000000 + T.tv_nsec / 100;
+}
+
 // The opens that may write, by the path they now have. A file's size and
 // times change in its open long before the driver's other opens see them
 // (at close): until then the writer's own answer is the file's for its
@@ -165,6 +185,36 @@ bool QueryWriter(const char* Path, const FsCaller& Caller, FILE_BASIC_INFORMATIO
         Found = true;
     }
     return Found;
+}
+
+// Whether an open of Caller's user writes Path: its answer then stands
+// above any kept one.
+bool Writes(const char* Path, const FsCaller& Caller)
+{
+    std::lock_guard<std::mutex> Lock(WritersLock);
+    for (const auto& [Open, Written] : Writers)
+        if (Written == Path && Open->Opener.Uid == Caller.Uid)
+            return true;
+    return false;
+}
+
+// A listed file's attributes as the open of Caller's user that writes it
+// has them: a listing handing the kernel the server's size would have the
+// writer's next append land over what it appended since its open.
+void AsWritten(const std::string& Path, const FsCaller& Caller, struct stat* St)
+{
+    FILE_BASIC_INFORMATION Basic{};
+    FILE_STANDARD_INFORMATION Standard{};
+    ino_t Inode = 0;
+    if (S_ISDIR(St->st_mode) || !QueryWriter(Path.c_str(), Caller, &Basic, &Standard, &Inode))
+        return;
+    St->st_size = Standard.EndOfFile.QuadPart;
+    St->st_blocks = (Standard.AllocationSize.QuadPart + 511) / 512;
+    St->st_atim = TimeOf(Basic.LastAccessTime);
+    St->st_mtim = TimeOf(Basic.LastWriteTime);
+    St->st_ctim = TimeOf(Basic.ChangeTime.QuadPart != 0 ? Basic.ChangeTime : Basic.LastWriteTime);
+    if (Inode != 0)
+        St->st_ino = Inode;
 }
 
 // Basic information set on the open of Caller's user that writes Path,
@@ -263,26 +313,6 @@ NTSTATUS OpenPath(const char* Path, ACCESS_MASK Access, ULONG Disposition, ULONG
     return Status;
 }
 
-timespec TimeOf(LARGE_INTEGER FileTime)
-{
-    timespec T{};
-    if (FileTime.QuadPart <= 0)
-        return T;
-    LONGLONG Since = FileTime.QuadPart - UnixEpochAsFileTime;
-    T.tv_sec = Since / 10000000;
-    T.tv_nsec = (Since % 10000000) * 100;
-    if (T.tv_nsec < 0) {
-        T.tv_sec--;
-        T.tv_nsec += 1000000000;
-    }
-    return T;
-}
-
-LONGLONG FileTimeOf(const timespec& T)
-{
-    return UnixEpochAsFileTime + (LONGLONG)T.tv_sec * 10000000 + T.tv_nsec / 100;
-}
-
 // A read-only file or folder loses its write bits; every file is the
 // caller's, since the driver, not the mode, decides what it may do.
 void Fill(struct stat* St, ULONG Attributes, LONGLONG Size, LONGLONG Allocation, ULONG Links, const FsCaller& Caller)
@@ -350,7 +380,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     bool Own = Open == NULL;
     if (Own && Path == NULL)
         return -ENOENT;
-    if (Own && FsFront_Kept(Asking, Path, St))
+    if (Own && !Writes(Path, Asking) && FsFront_Kept(Asking, Path, St))
         return 0;
     Requestor R;
     ULONGLONG Since = FsFront_KeptGeneration();
@@ -616,6 +646,8 @@ int ReadDir(fuse_req_t Req, uint64_t Folder, const char* Path, size_t Size, off_
         } else {
             Name = Open->Listing[At - 2].Name.c_str();
             St = Open->Listing[At - 2].St;
+            if (Path != NULL)
+                AsWritten(std::string(Path) + "/" + Name, Open->Opener, &St);
         }
         char* Out = Buffer->data() + Used;
         size_t Left = Size - Used;

@@ -236,6 +236,46 @@ TEST_F(MountUseTest, StatAndListingsShowWhatAWriterWrote)
     EXPECT_EQ(ServerItem("Docs/Growing.txt", "1\nabc"), "1\nabc");
 }
 
+// A logger keeps a document open in append mode while its folder is
+// listed by each of the usual listers: every line it appended reaches the
+// server, none written over by the next (a listing hands the kernel the
+// writer's size, not the server's).
+TEST_F(MountUseTest, AppendsAfterAListingKeepEveryLine)
+{
+    struct Lister {
+        const char* Name;
+        const char* Command;
+    };
+    const Lister Listers[] = {
+        {"ls", "ls Docs >/dev/null"},
+        {"ls -l", "ls -l Docs >/dev/null"},
+        {"find", "find Docs >/dev/null"},
+        {"du", "du -a Docs >/dev/null"},
+        {"python's listdir", "python3 -c 'import os; os.listdir(\"Docs\")'"},
+        {"python's scandir and stat", "python3 -c 'import os; [e.stat() for e in os.scandir(\"Docs\")]'"},
+    };
+    int N = 0;
+    for (const Lister& L : Listers) {
+        SCOPED_TRACE(L.Name);
+        std::string File = "Docs/log" + std::to_string(N++) + ".txt";
+        ASSERT_EQ(Shell("printf 'base\\n' > " + File).Exit, 0);
+        ASSERT_EQ(ServerItem(File, "1\nbase\n"), "1\nbase\n");
+        Run Done = Python("import os, subprocess\n"
+                          "fd = os.open('" + File + "', os.O_WRONLY | os.O_APPEND)\n"
+                          "os.write(fd, b'A1\\n')\n"
+                          "subprocess.run(['/bin/sh', '-c', os.environ['LISTER']], check=True)\n"
+                          "os.write(fd, b'A2\\n')\n"
+                          "subprocess.run(['/bin/sh', '-c', os.environ['LISTER']], check=True)\n"
+                          "os.write(fd, b'A3\\n')\n"
+                          "os.close(fd)\n"
+                          "print(open('" + File + "').read(), end='')",
+                          {std::string("LISTER=") + L.Command});
+        EXPECT_EQ(Done.Exit, 0) << Done.Out;
+        EXPECT_EQ(Done.Out, "base\nA1\nA2\nA3\n");
+        EXPECT_EQ(ServerItem(File, "2\nbase\nA1\nA2\nA3\n"), "2\nbase\nA1\nA2\nA3\n");
+    }
+}
+
 // The lines of Text, sorted.
 std::vector<std::string> SortedLines(const std::string& Text)
 {
