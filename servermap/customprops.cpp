@@ -2,6 +2,8 @@
 
 #include "keypaths.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
 #include "support/regkey.h"
 
 #include <new>
@@ -56,23 +58,9 @@ CCustomProp::~CCustomProp()
     delete Attributes;
 }
 
-HRESULT CCustomProp::Get(BSTR field, BSTR* out)
-{
-    if (out == NULL)
-        return E_POINTER;
-    *out = SysAllocString(field != NULL ? field : u"");
-    return *out != NULL ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT CCustomProp::Get(BSTR field, BSTR* out) { return Bstr_CopyChecked(field, out); }
 
-HRESULT CCustomProp::Put(BSTR& field, BSTR value)
-{
-    BSTR Copy = value != NULL ? SysAllocString(value) : NULL;
-    if (value != NULL && Copy == NULL)
-        return E_OUTOFMEMORY;
-    SysFreeString(field);
-    field = Copy;
-    return S_OK;
-}
+HRESULT CCustomProp::Put(BSTR& field, BSTR value) { return LvBstr::Assign(field, value) ? S_OK : E_OUTOFMEMORY; }
 
 HRESULT CCustomProp::get_Value(VARIANT* value)
 {
@@ -113,9 +101,7 @@ HRESULT CCustomProp::put_Flags(LONG value)
 
 HRESULT CCustomProp::get_Attribute(BSTR name, BSTR* value)
 {
-    if (value == NULL)
-        return E_POINTER;
-    *value = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(value));
     if (Attributes == nullptr)
         return E_UNEXPECTED;
     for (const auto& Attribute : *Attributes)
@@ -230,13 +216,7 @@ HRESULT CPropCollection::get_Length(LONG* value)
     return S_OK;
 }
 
-HRESULT CPropCollection::get_Name(BSTR* value)
-{
-    if (value == NULL)
-        return E_POINTER;
-    *value = SysAllocString(m_name != NULL ? m_name : u"");
-    return *value != NULL ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT CPropCollection::get_Name(BSTR* value) { return Bstr_CopyChecked(m_name, value); }
 
 HRESULT CPropCollection::put_Name(BSTR value)
 {
@@ -247,10 +227,7 @@ HRESULT CPropCollection::put_Name(BSTR value)
 
 HRESULT CPropCollection::get_ID(BSTR* value)
 {
-    if (value == NULL)
-        return E_POINTER;
-    *value = SysAllocString(m_id != NULL ? m_id : u"");
-    return *value != NULL ? S_OK : E_OUTOFMEMORY;
+    return Bstr_CopyChecked(m_id, value);
 }
 
 HRESULT CPropCollection::put_ID(BSTR value)
@@ -261,9 +238,7 @@ HRESULT CPropCollection::put_ID(BSTR value)
 
 HRESULT CPropCollection::Add(BSTR ID, ICustomProp** Item)
 {
-    if (Item == NULL)
-        return E_POINTER;
-    *Item = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(Item));
     auto* Prop = new (std::nothrow) CCustomProp;
     if (Prop == nullptr)
         return E_OUTOFMEMORY;
@@ -277,9 +252,7 @@ HRESULT CPropCollection::Add(BSTR ID, ICustomProp** Item)
 
 HRESULT CPropCollection::Find(BSTR ID, ICustomProp** Item)
 {
-    if (Item == NULL)
-        return E_POINTER;
-    *Item = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(Item));
     for (CCustomProp* Prop : m_items)
         if (Prop->ID != NULL && *Prop->ID != 0 && ID != NULL && wcscmp(Prop->ID, ID) == 0) {
             Prop->AddRef();
@@ -442,9 +415,7 @@ HRESULT CPropCollection::Flush(LONG* Result) { return m_deferredSaves == 0 ? S_F
 
 HRESULT CPropCollection::Write(LONG* Result)
 {
-    if (Result == NULL)
-        return E_POINTER;
-    *Result = 0;
+    LV_RETURN_IF_FAILED(Lv_OutParam(Result));
     m_deferredSaves = 0;
     std::u16string Path = KeyPath();
     if (Path.empty())

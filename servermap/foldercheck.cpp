@@ -2,6 +2,10 @@
 
 #include "lvservermap.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
+
 namespace {
 constexpr LONG OptionsNetworkName = 0x800000;
 constexpr LONG CanAddWithMessages = 2;
@@ -9,12 +13,9 @@ constexpr LONG CanAddSilently = (LONG)0xC0000000;
 
 HRESULT PutText(IServer* server, HRESULT (IServer::*put)(BSTR), const WCHAR* text)
 {
-    BSTR Text = SysAllocString(text);
-    if (Text == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = (server->*put)(Text);
-    SysFreeString(Text);
-    return Hr;
+    LvBstr Text(text);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
+    return (server->*put)(Text.Get());
 }
 
 // The server object with the folder names and the owner window.
@@ -41,22 +42,20 @@ HRESULT Describe(IServer* server, const LvServerFolderParams& params, HWND owner
 int CheckUnique(const LvServerFolderParams& params, HWND owner, bool flag, LONG* result)
 {
     LONG Status = E_FAIL;
-    IServer* Server = NULL;
-    IStore* Store = NULL;
+    LvComPtr<IServer> Server;
+    LvComPtr<IStore> Store;
     bool Accepted = false;
-    if (SUCCEEDED(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, (void**)&Server)) &&
-        SUCCEEDED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)&Store)) &&
-        SUCCEEDED(Describe(Server, params, owner))) {
+    if (SUCCEEDED(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, Server.PutVoid())) &&
+        SUCCEEDED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid())) &&
+        SUCCEEDED(Describe(Server.Get(), params, owner))) {
         LONG Loaded = -1;
         if (Store->Load(&Loaded) == S_OK && Loaded == 0) {
-            HRESULT Hr = Store->CanAdd(Server, flag ? CanAddWithMessages : CanAddSilently, &Status);
+            HRESULT Hr = Store->CanAdd(Server.Get(), flag ? CanAddWithMessages : CanAddSilently, &Status);
             Accepted = SUCCEEDED(Hr) && Status == 0;
         }
     }
-    if (Store != NULL)
-        Store->Release();
-    if (Server != NULL)
-        Server->Release();
+    Store.Reset();
+    Server.Reset();
     if (result != NULL)
         *result = Status;
     return Accepted ? 1 : 0;

@@ -1,7 +1,10 @@
 #include "localechoice.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/utilityobject.h"
+#include "support/variantholder.h"
 #include "win32/win32nls.h"
 
 #include <string>
@@ -44,26 +47,19 @@ LANGID SatelliteLanguage()
         Path[Length + i] = Name[i];
     if (GetFileAttributesW(Path) == INVALID_FILE_ATTRIBUTES)
         return 9;
-    IUtilityObject* Utility = NULL;
+    LvComPtr<IUtilityObject> Utility;
     if (FAILED(CoCreateInstance(CLSID_UtilityObject, NULL, CLSCTX_INPROC_SERVER, IID_IUtilityObject,
-                                (void**)&Utility)))
+                                Utility.PutVoid())))
         return 0;
-    BSTR File = SysAllocString(Path);
-    VARIANT Query, Size, Text;
-    VariantInit(&Query);
-    VariantInit(&Size);
-    VariantInit(&Text);
-    Query.vt = VT_BSTR;
-    Query.bstrVal = SysAllocString(u"\\VarFileInfo\\Translation");
+    LvBstr File(Path);
+    LvVariant Query, Size, Text;
+    Query.V.vt = VT_BSTR;
+    Query.V.bstrVal = SysAllocString(u"\\VarFileInfo\\Translation");
     LANGID Language = 0;
-    if (File != NULL && Query.bstrVal != NULL && Utility->QueryVersionInfo(File, Query, &Size, &Text) == S_OK &&
-        Text.vt == VT_BSTR && Text.bstrVal != NULL)
-        Language = (LANGID)HexValue(Text.bstrVal, 4);
-    VariantClear(&Query);
-    VariantClear(&Size);
-    VariantClear(&Text);
-    SysFreeString(File);
-    Utility->Release();
+    if (File.Get() != NULL && Query.V.bstrVal != NULL &&
+        Utility->QueryVersionInfo(File.Get(), Query.V, Size.Get(), Text.Get()) == S_OK && Text.V.vt == VT_BSTR &&
+        Text.V.bstrVal != NULL)
+        Language = (LANGID)HexValue(Text.V.bstrVal, 4);
     return Language;
 }
 

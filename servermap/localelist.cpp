@@ -1,6 +1,8 @@
 #include "localelist.h"
 
 #include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 
 #include <new>
 
@@ -35,18 +37,16 @@ HRESULT CLocaleList::get_Count(LONG* value)
 
 HRESULT CLocaleList::Append(ILocaleRecord** record)
 {
-    if (record == NULL)
-        return E_POINTER;
-    *record = NULL;
-    auto* Record = new (std::nothrow) CLocaleRecord;
-    if (Record == NULL)
-        return E_OUTOFMEMORY;
+    LV_RETURN_IF_FAILED(Lv_OutParam(record));
+    LvComPtr<CLocaleRecord> Made;
+    Made.Attach(new (std::nothrow) CLocaleRecord);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Made.Get());
     try {
-        m_records.push_back(Record);
+        m_records.push_back(Made.Get());
     } catch (const std::bad_alloc&) {
-        Record->Release();
         return E_OUTOFMEMORY;
     }
+    CLocaleRecord* Record = Made.Detach();
     Record->AddRef();
     *record = Record;
     return S_OK;
@@ -60,9 +60,7 @@ HRESULT CLocaleList::Reset()
 
 HRESULT CLocaleList::Next(ILocaleRecord** record)
 {
-    if (record == NULL)
-        return E_POINTER;
-    *record = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(record));
     if (m_next >= m_records.size())
         return S_FALSE;
     *record = m_records[m_next++];

@@ -5,6 +5,8 @@
 #include "cipherkit.h"
 #include "weblogon.h"
 
+#include "support/bstring.h"
+
 #include <string>
 
 namespace {
@@ -145,19 +147,17 @@ HRESULT CryptReadWebCredential(LVSERVERMAPINFO& map, BSTR* user, BSTR* domain, B
     size_t UserChars = LineFeed != NULL ? (size_t)(LineFeed - Account) : wcslen(Account);
     const WCHAR* Realm = LineFeed != NULL ? LineFeed + 1 : u"";
     const WCHAR* Domain = Work.Account2 != NULL ? Work.Account2 : u"";
-    BSTR Out[4] = {};
-    if (!NewBstr(Account, UserChars, &Out[0]) || !NewBstr(Domain, wcslen(Domain), &Out[1]) ||
-        !NewBstr(Secret, PasswordChars, &Out[2]) || !NewBstr(Realm, wcslen(Realm), &Out[3])) {
-        WipeBstr(&Out[2]);
-        for (BSTR Text : Out)
-            SysFreeString(Text);
+    LvBstr Out[4];
+    if (!NewBstr(Account, UserChars, Out[0].Put()) || !NewBstr(Domain, wcslen(Domain), Out[1].Put()) ||
+        !NewBstr(Secret, PasswordChars, Out[2].Put()) || !NewBstr(Realm, wcslen(Realm), Out[3].Put())) {
+        WipeBstr(&Out[2].Bstr);
         return E_OUTOFMEMORY;
     }
     map.Text(SlotAuthToken).Clear();
-    *user = Out[0];
-    *domain = Out[1];
-    *password = Out[2];
-    *realm = Out[3];
+    *user = Out[0].Detach();
+    *domain = Out[1].Detach();
+    *password = Out[2].Detach();
+    *realm = Out[3].Detach();
     return MapWebMethod(map) == 0 && *Domain == 0 ? S_FALSE : S_OK;
 }
 

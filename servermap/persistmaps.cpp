@@ -1,5 +1,7 @@
 #include "persistmaps.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 
@@ -212,15 +214,13 @@ void PersistIpcServerMap::MovedTo(BYTE* block)
 
 HRESULT PersistIpcServerMap::FromInfo(const LVSERVERMAPINFO& info)
 {
-    IStream* Stream = NULL;
-    HRESULT Hr = CreateStreamOnHGlobal(NULL, TRUE, &Stream);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IStream> Stream;
+    LV_RETURN_IF_FAILED(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()));
     DWORD Written = 0;
-    Hr = info.WriteToStream(Stream, &Written);
+    HRESULT Hr = info.WriteToStream(Stream.Get(), &Written);
     HGLOBAL Memory = NULL;
     if (SUCCEEDED(Hr))
-        Hr = GetHGlobalFromStream(Stream, &Memory);
+        Hr = GetHGlobalFromStream(Stream.Get(), &Memory);
     if (SUCCEEDED(Hr)) {
         const BYTE* Data = (const BYTE*)GlobalLock(Memory);
         if (Data == NULL)
@@ -231,7 +231,6 @@ HRESULT PersistIpcServerMap::FromInfo(const LVSERVERMAPINFO& info)
             GlobalUnlock(Memory);
         }
     }
-    Stream->Release();
     return Hr;
 }
 
@@ -241,18 +240,15 @@ HRESULT PersistIpcServerMap::ToInfo(LVSERVERMAPINFO& info) const
         info.Clear();
         return S_OK;
     }
-    IStream* Stream = NULL;
-    HRESULT Hr = CreateStreamOnHGlobal(NULL, TRUE, &Stream);
-    if (FAILED(Hr))
-        return Hr;
-    Hr = Stream->Write(m_source, SourceSize(), NULL);
+    LvComPtr<IStream> Stream;
+    LV_RETURN_IF_FAILED(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()));
+    HRESULT Hr = Stream->Write(m_source, SourceSize(), NULL);
     LARGE_INTEGER Zero;
     Zero.QuadPart = 0;
     if (SUCCEEDED(Hr))
         Hr = Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
     if (SUCCEEDED(Hr))
-        Hr = info.ReadFromStream(Stream, NULL);
-    Stream->Release();
+        Hr = info.ReadFromStream(Stream.Get(), NULL);
     return Hr;
 }
 

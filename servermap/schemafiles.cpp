@@ -1,9 +1,11 @@
 #include "schemafiles.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/lvsupcore.h"
 #include "support/schemafilename.h"
 #include "ole/propset.h"
+#include "support/variantholder.h"
 
 #include <cstring>
 
@@ -86,36 +88,32 @@ LONG WriteRecord(HANDLE file, IDispatch* item)
 // it cannot be read or is empty.
 BOOL ReadItemLabel(IDispatch* item, WString& label)
 {
-    VARIANT Name;
-    VariantInit(&Name);
-    Name.vt = VT_BSTR;
-    Name.bstrVal = SysAllocString(LabelName);
-    VARIANT Type;
-    VariantInit(&Type);
-    Type.vt = VT_I4;
-    Type.lVal = 1;
-    VARIANT Value;
-    VariantInit(&Value);
+    LvVariant Name;
+    Name.V.vt = VT_BSTR;
+    Name.V.bstrVal = SysAllocString(LabelName);
+    LvVariant Type;
+    Type.V.vt = VT_I4;
+    Type.V.lVal = 1;
+    LvVariant Value;
     BOOL Read = FALSE;
-    if (Name.bstrVal != NULL &&
-        SUCCEEDED(Dispatch_CallByName(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name, Type}, &Value)) &&
-        SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_BSTR)) && Value.bstrVal != NULL && Value.bstrVal[0] != 0)
-        Read = label.Assign(Value.bstrVal) != 0;
-    VariantClear(&Value);
-    VariantClear(&Name);
+    if (Name.V.bstrVal != NULL &&
+        SUCCEEDED(Dispatch_CallByName(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name.V, Type.V}, Value.Get())) &&
+        SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_BSTR)) && Value.V.bstrVal != NULL &&
+        Value.V.bstrVal[0] != 0)
+        Read = label.Assign(Value.V.bstrVal) != 0;
     return Read;
 }
 
 // A new user-defined property set on the file holding the label alone.
 void WriteLabel(const WCHAR* path, const WString& label)
 {
-    IPropertySetStorage* Sets = NULL;
+    LvComPtr<IPropertySetStorage> Sets;
     if (FAILED(StgOpenStorageEx(path, LabelSetMode, STGFMT_ANY, 0, NULL, NULL, IID_IPropertySetStorage,
-                                (void**)&Sets)))
+                                Sets.PutVoid())))
         return;
-    IPropertyStorage* Set = NULL;
+    LvComPtr<IPropertyStorage> Set;
     if (SUCCEEDED(Sets->Create(FMTID_UserDefinedProperties, NULL, PROPSETFLAG_DEFAULT, LabelSetMode | STGM_CREATE,
-                               &Set))) {
+                               Set.Put()))) {
         PROPSPEC Spec;
         Spec.ulKind = PRSPEC_LPWSTR;
         Spec.lpwstr = const_cast<LPOLESTR>(LabelName);
@@ -124,9 +122,7 @@ void WriteLabel(const WCHAR* path, const WString& label)
         Value.vt = VT_LPWSTR;
         Value.pwszVal = const_cast<LPWSTR>(label.GetText());
         Set->WriteMultiple(1, &Spec, &Value, PID_FIRST_USABLE);
-        Set->Release();
     }
-    Sets->Release();
 }
 
 }  // namespace
@@ -214,13 +210,13 @@ LONG SchemaCache_WriteClass(IDispatch* server, const WCHAR* className, IDispatch
 
 BOOL SchemaCache_ReadClassLabel(const WCHAR* path, WString& label)
 {
-    IPropertySetStorage* Sets = NULL;
+    LvComPtr<IPropertySetStorage> Sets;
     if (FAILED(StgOpenStorageEx(path, LabelReadMode, STGFMT_ANY, 0, NULL, NULL, IID_IPropertySetStorage,
-                                (void**)&Sets)))
+                                Sets.PutVoid())))
         return FALSE;
-    IPropertyStorage* Set = NULL;
+    LvComPtr<IPropertyStorage> Set;
     BOOL Found = FALSE;
-    if (SUCCEEDED(Sets->Open(FMTID_UserDefinedProperties, LabelReadMode, &Set))) {
+    if (SUCCEEDED(Sets->Open(FMTID_UserDefinedProperties, LabelReadMode, Set.Put()))) {
         PROPSPEC Spec;
         Spec.ulKind = PRSPEC_LPWSTR;
         Spec.lpwstr = const_cast<LPOLESTR>(LabelName);
@@ -230,9 +226,7 @@ BOOL SchemaCache_ReadClassLabel(const WCHAR* path, WString& label)
             label.Assign(Value.pwszVal))
             Found = Value.pwszVal[0] != 0;
         PropVariantClear(&Value);
-        Set->Release();
     }
-    Sets->Release();
     return Found;
 }
 

@@ -6,6 +6,8 @@
 #include "schemafiles.h"
 #include "weblogon.h"
 
+#include "support/comerror.h"
+
 #include <ctime>
 #include <new>
 
@@ -146,9 +148,7 @@ HRESULT CServer::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
 
 HRESULT CServer::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
 {
-    if (ppCP == NULL)
-        return E_POINTER;
-    *ppCP = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppCP));
     if (riid != DIID__IServerEvents)
         return CONNECT_E_NOCONNECTION;
     *ppCP = &m_events;

@@ -1,6 +1,9 @@
 #include "serverevents.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/comroot.h"
+#include "support/variantholder.h"
 
 #include <new>
 
@@ -103,14 +106,12 @@ HRESULT CServerEventPoint::GetConnectionPointContainer(IConnectionPointContainer
 
 HRESULT CServerEventPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
 {
-    if (pdwCookie == NULL)
-        return E_POINTER;
-    *pdwCookie = 0;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pdwCookie));
     if (pUnkSink == NULL)
         return E_POINTER;
-    IUnknown* Sink = NULL;
-    if (FAILED(pUnkSink->QueryInterface(DIID__IServerEvents, (void**)&Sink)) &&
-        FAILED(pUnkSink->QueryInterface(IID_IDispatch, (void**)&Sink)))
+    LvComPtr<IUnknown> Sink;
+    if (FAILED(pUnkSink->QueryInterface(DIID__IServerEvents, Sink.PutVoid())) &&
+        FAILED(pUnkSink->QueryInterface(IID_IDispatch, Sink.PutVoid())))
         return CONNECT_E_CANNOTCONNECT;
     m_lock.Enter();
     size_t Position = 0;
@@ -119,39 +120,33 @@ HRESULT CServerEventPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
     HRESULT Hr = S_OK;
     try {
         if (Position == m_sinks.size())
-            m_sinks.push_back(Sink);
+            m_sinks.push_back(Sink.Get());
         else
-            m_sinks[Position] = Sink;
+            m_sinks[Position] = Sink.Get();
+        Sink.Detach();
         *pdwCookie = (DWORD)Position + 1;
     } catch (const std::bad_alloc&) {
         Hr = E_OUTOFMEMORY;
     }
     m_lock.Leave();
-    if (FAILED(Hr))
-        Sink->Release();
     return Hr;
 }
 
 HRESULT CServerEventPoint::Unadvise(DWORD dwCookie)
 {
     m_lock.Enter();
-    IUnknown* Sink = NULL;
+    LvComPtr<IUnknown> Sink;
     if (dwCookie != 0 && dwCookie <= m_sinks.size()) {
-        Sink = m_sinks[dwCookie - 1];
+        Sink.Attach(m_sinks[dwCookie - 1]);
         m_sinks[dwCookie - 1] = NULL;
     }
     m_lock.Leave();
-    if (Sink == NULL)
-        return CONNECT_E_NOCONNECTION;
-    Sink->Release();
-    return S_OK;
+    return Sink ? S_OK : CONNECT_E_NOCONNECTION;
 }
 
 HRESULT CServerEventPoint::EnumConnections(IEnumConnections** ppEnum)
 {
-    if (ppEnum == NULL)
-        return E_POINTER;
-    *ppEnum = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppEnum));
     std::vector<CONNECTDATA> Connections;
     m_lock.Enter();
     HRESULT Hr = S_OK;
@@ -187,17 +182,13 @@ void CServerEventPoint::Fire(DISPID dispid, VARIANT* args, UINT count)
     m_lock.Leave();
     for (size_t i = 0; i < Positions; i++) {
         m_lock.Enter();
-        IUnknown* Sink = i < m_sinks.size() ? m_sinks[i] : NULL;
-        if (Sink != NULL)
-            Sink->AddRef();
+        LvComPtr<IUnknown> Sink(i < m_sinks.size() ? m_sinks[i] : NULL);
         m_lock.Leave();
-        if (Sink == NULL)
+        if (!Sink)
             continue;
         DISPPARAMS Params = {args, NULL, count, 0};
-        VARIANT Result;
-        VariantInit(&Result);
-        static_cast<IDispatch*>(Sink)->Invoke(dispid, IID_NULL, 0x400, DISPATCH_METHOD, &Params, &Result, NULL, NULL);
-        VariantClear(&Result);
-        Sink->Release();
+        LvVariant Result;
+        static_cast<IDispatch*>(Sink.Get())
+            ->Invoke(dispid, IID_NULL, 0x400, DISPATCH_METHOD, &Params, Result.Get(), NULL, NULL);
     }
 }

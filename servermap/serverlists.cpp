@@ -8,6 +8,9 @@
 #include "shellrefresh.h"
 
 #include "gdi/picture.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 
 #include <cstring>
 #include <string_view>
@@ -21,19 +24,15 @@ constexpr size_t MaxServerLocales = 6;
 // Whether a held collection carries the ID.
 bool HasId(CPropCollection* collection, const WCHAR* id)
 {
-    BSTR Id = NULL;
-    bool Same = SUCCEEDED(collection->get_ID(&Id)) && Id != NULL && std::u16string_view(Id) == id;
-    SysFreeString(Id);
-    return Same;
+    LvBstr Id;
+    return SUCCEEDED(collection->get_ID(Id.Put())) && Id.Get() != NULL && std::u16string_view(Id.Get()) == id;
 }
 
 }  // namespace
 
 HRESULT CServer::get_CustomProps(BSTR bstrID, IPropCollection** pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     if (bstrID == NULL || *bstrID == 0)
         return E_INVALIDARG;
     if (CustomProps == nullptr) {
@@ -46,15 +45,15 @@ HRESULT CServer::get_CustomProps(BSTR bstrID, IPropCollection** pVal)
             Collection->Bind(MapIndexOf(), Options, bstrID);
             return Collection->QueryInterface(IID_IPropCollection, (void**)pVal);
         }
-    auto* Collection = new (std::nothrow) CPropCollection;
-    if (Collection == nullptr)
-        return E_OUTOFMEMORY;
+    LvComPtr<CPropCollection> Made;
+    Made.Attach(new (std::nothrow) CPropCollection);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Made.Get());
     try {
-        CustomProps->push_back(Collection);
+        CustomProps->push_back(Made.Get());
     } catch (const std::bad_alloc&) {
-        Collection->Release();
         return E_OUTOFMEMORY;
     }
+    CPropCollection* Collection = Made.Detach();
     Collection->Bind(MapIndexOf(), Options, bstrID);
     return Collection->QueryInterface(IID_IPropCollection, (void**)pVal);
 }
@@ -69,9 +68,7 @@ HRESULT CServer::get_TypeIndex(LONG asOpenForm, LONG* pVal)
 
 HRESULT CServer::get_Icon(LONG asOpenForm, LONG asSmallForm, IDispatch** pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     HICON Large = NULL, Small = NULL;
     ServerMapIcon_Load((SHORT)FolderTypeWord(), (DWORD)StateWord() << 16 | DataWord(), asOpenForm != 0, &Large,
                        &Small);
@@ -96,12 +93,10 @@ HRESULT CServer::get_SHItemDescriptor(VARIANT* pVal)
     if (pVal == NULL)
         return E_POINTER;
     VariantInit(pVal);
-    IMalloc* Malloc = NULL;
-    HRESULT Hr = SHGetMalloc(&Malloc);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IMalloc> Malloc;
+    LV_RETURN_IF_FAILED(SHGetMalloc(Malloc.Put()));
     LPITEMIDLIST Item = NULL;
-    Hr = MakeMapShellItem(Map, Malloc, &Item);
+    HRESULT Hr = MakeMapShellItem(Map, Malloc.Get(), &Item);
     if (SUCCEEDED(Hr)) {
         WORD Size;
         memcpy(&Size, Item, sizeof Size);
@@ -121,7 +116,6 @@ HRESULT CServer::get_SHItemDescriptor(VARIANT* pVal)
             SafeArrayDestroy(Bytes);
         Malloc->Free(Item);
     }
-    Malloc->Release();
     return Hr;
 }
 
@@ -130,27 +124,23 @@ HRESULT CServer::get_Locales(VARIANT* pVal)
     if (pVal == NULL)
         return E_POINTER;
     VariantInit(pVal);
-    auto* List = new (std::nothrow) CLocaleList;
-    if (List == NULL)
-        return E_OUTOFMEMORY;
+    LvComPtr<CLocaleList> List;
+    List.Attach(new (std::nothrow) CLocaleList);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, List.Get());
     for (const LVSERVERMAPPROP_LOCALES::Locale& Entry : Map.Locales().Locales()) {
-        ILocaleRecord* Record = NULL;
-        HRESULT Hr = List->Append(&Record);
+        LvComPtr<ILocaleRecord> Record;
+        HRESULT Hr = List->Append(Record.Put());
         if (FAILED(Hr)) {
-            List->Release();
             pVal->vt = VT_DISPATCH;
             pVal->pdispVal = NULL;
             return Hr;
         }
-        BSTR Name = SysAllocString(Entry.Name.c_str()), Display = SysAllocString(Entry.DisplayName.c_str());
-        Record->put_LocaleName(Name);
-        Record->put_DisplayName(Display);
-        SysFreeString(Name);
-        SysFreeString(Display);
-        Record->Release();
+        LvBstr Name(Entry.Name.c_str()), Display(Entry.DisplayName.c_str());
+        Record->put_LocaleName(Name.Get());
+        Record->put_DisplayName(Display.Get());
     }
     pVal->vt = VT_DISPATCH;
-    pVal->pdispVal = List;
+    pVal->pdispVal = List.Detach();
     return S_OK;
 }
 
@@ -158,8 +148,8 @@ HRESULT CServer::put_Locales(VARIANT newVal)
 {
     if (newVal.vt != VT_DISPATCH || newVal.pdispVal == NULL)
         return E_INVALIDARG;
-    ILocaleList* List = NULL;
-    HRESULT Hr = newVal.pdispVal->QueryInterface(IID_ILocaleList, (void**)&List);
+    LvComPtr<ILocaleList> List;
+    HRESULT Hr = newVal.pdispVal->QueryInterface(IID_ILocaleList, List.PutVoid());
     if (FAILED(Hr))
         return Hr;
     const auto& Old = Map.Locales().Locales();
@@ -176,15 +166,16 @@ HRESULT CServer::put_Locales(VARIANT newVal)
             Hr = E_OUTOFMEMORY;
             break;
         }
-        ILocaleRecord* Record = NULL;
-        if (List->Next(&Record) != S_OK || Record == NULL)
+        LvComPtr<ILocaleRecord> Record;
+        if (List->Next(Record.Put()) != S_OK || !Record)
             break;
-        BSTR Name = NULL, Display = NULL;
-        HRESULT NameHr = Record->get_LocaleName(&Name);
-        HRESULT DisplayHr = Record->get_DisplayName(&Display);
-        Record->Release();
+        LvBstr Name, Display;
+        HRESULT NameHr = Record->get_LocaleName(Name.Put());
+        HRESULT DisplayHr = Record->get_DisplayName(Display.Put());
+        Record.Reset();
         if (SUCCEEDED(NameHr) && SUCCEEDED(DisplayHr)) {
-            LVSERVERMAPPROP_LOCALES::Locale Entry = {Name != NULL ? Name : u"", Display != NULL ? Display : u""};
+            LVSERVERMAPPROP_LOCALES::Locale Entry = {Name.Get() != NULL ? Name.Get() : u"",
+                                                     Display.Get() != NULL ? Display.Get() : u""};
             if (!DefaultName.empty() && _wcsicmp(Entry.Name.c_str(), DefaultName.c_str()) == 0)
                 Map.Set<LONG>(MapDefaultLocale, (LONG)Entries.size());
             Entries.push_back(std::move(Entry));
@@ -192,10 +183,8 @@ HRESULT CServer::put_Locales(VARIANT newVal)
         } else {
             Hr = FAILED(NameHr) ? NameHr : DisplayHr;
         }
-        SysFreeString(Name);
-        SysFreeString(Display);
     }
-    List->Release();
+    List.Reset();
     if (!Map.Locales().SetLocales(Entries))
         return E_OUTOFMEMORY;
     if (Map.Get<LONG>(MapDefaultLocale) < 0)

@@ -6,6 +6,9 @@
 
 #include "mapstore.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/safepath.h"
 
@@ -128,60 +131,53 @@ HRESULT CServer::EnsureWIPFolderExists(LONG* pRes)
 HRESULT CServer::Open(IDispatch** ppdispGateway)
 {
     put_LastError(0);
-    if (ppdispGateway == NULL)
-        return E_POINTER;
-    *ppdispGateway = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppdispGateway));
     if (Options & ServerOptServerItem) {
         // An item's handler is its host map's.
-        auto* Host = new CServer;
+        LvComPtr<CServer> Host;
+        Host.Attach(new CServer);
         LONG Result = -1;
-        HRESULT Hr = E_UNEXPECTED;
         if (HostHandle() != 0 && SUCCEEDED(Host->put_InstanceId((LONG)HostHandle())) && Host->Load(&Result) == S_OK &&
             Result == 0) {
             Host->put_OwnerHwnd((LONG)OwnerHwnd);
-            Hr = Host->Open(ppdispGateway);
+            return Host->Open(ppdispGateway);
         }
-        Host->Release();
-        return Hr;
+        return E_UNEXPECTED;
     }
     if (!(Options & ServerOptOpenLoggedOut) && (StateWord() & ServerStateLoggedOut))
         return E_INVALIDARG;
-    IGatewayHandler* Handler = NULL;
+    LvComPtr<IGatewayHandler> Handler;
     HRESULT Created = S_OK;
     if ((Options & ServerOptKeepHandler) && KeptHandler != NULL) {
-        Handler = KeptHandler;
-        Handler->AddRef();
+        Handler.Assign(KeptHandler);
     } else {
-        Created = CoCreateInstance(CLSID_GatewayHandler, NULL, HandlerContext, IID_IGatewayHandler, (void**)&Handler);
+        Created = CoCreateInstance(CLSID_GatewayHandler, NULL, HandlerContext, IID_IGatewayHandler, Handler.PutVoid());
         if (FAILED(Created))
-            Handler = NULL;
+            Handler.Detach();
     }
-    if (Handler != NULL) {
+    if (Handler) {
         LONG Flags = ((Options & ServerOptHandlerMode) ? 0x1 : 0) | ((Options & ServerOptHandlerErrors) ? 0x10000 : 0);
         LONG Mode = 0;
         if (Flags != 0)
             Handler->SetMode(Flags, 0x10001, &Mode);
-        BSTR Name = SysAllocString(GatewayClientName);
+        LvBstr Name(GatewayClientName);
         LONG Cookie = 0, Status = 0;
-        Handler->RegisterClient(VARIANT_TRUE, (LONG)GetCurrentProcessId(), Name, &Cookie, &Status);
-        SysFreeString(Name);
+        Handler->RegisterClient(VARIANT_TRUE, (LONG)GetCurrentProcessId(), Name.Get(), &Cookie, &Status);
         if ((Options & ServerOptKeepHandler) && KeptHandler == NULL) {
-            KeptHandler = Handler;
+            KeptHandler = Handler.Get();
             KeptHandler->AddRef();
         }
     }
     put_LastError(Created);
-    if (Handler == NULL)
+    if (!Handler)
         return E_UNEXPECTED;
-    *ppdispGateway = Handler;
+    *ppdispGateway = Handler.Detach();
     return S_OK;
 }
 
 HRESULT CServer::get_IsProtected(LONG* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = 0;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     DWORD Flag = 0;
     if (SUCCEEDED(ServerMapStore->GetEntryFlag(Handle(), ProtectionFlag, &Flag)))
         *pVal = (LONG)Flag;

@@ -7,6 +7,8 @@
 #include "logonmode.h"
 #include "mapstore.h"
 
+#include "support/comerror.h"
+
 namespace {
 
 enum ParamWord { WordState, WordData, WordStateHigh, WordDataHigh };
@@ -84,9 +86,7 @@ constexpr RefusedParam RefusedPuts[] = {
 
 HRESULT CServer::get_ConnectionParam(LONG paramId, LONG* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = 0;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     if (const BitParam* Param = FindBitParam(paramId)) {
         WORD Word = Map.Get<WORD>(WordOffsets[Param->Word]);
         *pVal = (LONG)((Word & Param->Mask) >> MaskShift(Param->Mask));

@@ -8,6 +8,9 @@
 #include "mapnames.h"
 #include "mapstore.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/wstring.h"
 
@@ -157,10 +160,9 @@ HRESULT CServer::Save(LONG* pRes)
     WriteCustomPair(*this);
     if (CustomProps != nullptr)
         for (CPropCollection* Collection : *CustomProps) {
-            BSTR Id = NULL;
-            Collection->get_ID(&Id);
-            Collection->Bind(MapIndexOf(), Options & ~ServerOptNotStored, Id);
-            SysFreeString(Id);
+            LvBstr Id;
+            Collection->get_ID(Id.Put());
+            Collection->Bind(MapIndexOf(), Options & ~ServerOptNotStored, Id.Get());
             LONG Result = 0;
             Collection->Save(&Result);
         }
@@ -191,12 +193,10 @@ typedef HRESULT (IServer::*NumberGetter)(LONG*);
 
 LONG CompareTexts(const WCHAR* own, IServer* other, TextGetter getter, bool caseSensitive)
 {
-    BSTR Other = NULL;
-    (other->*getter)(&Other);
-    const WCHAR* OtherText = Other != NULL ? Other : u"";
-    LONG Difference = caseSensitive ? wcscmp(own, OtherText) : _wcsicmp(own, OtherText);
-    SysFreeString(Other);
-    return Difference;
+    LvBstr Other;
+    (other->*getter)(Other.Put());
+    const WCHAR* OtherText = Other.Get() != NULL ? Other.Get() : u"";
+    return caseSensitive ? wcscmp(own, OtherText) : _wcsicmp(own, OtherText);
 }
 
 DWORD NumberOf(IServer* other, NumberGetter getter)
@@ -210,12 +210,11 @@ DWORD NumberOf(IServer* other, NumberGetter getter)
 
 HRESULT CServer::Compare(IDispatch* pServer, LONG lFlags, LONG* pRes)
 {
-    if (pRes == NULL)
-        return E_POINTER;
-    *pRes = 0;
-    IServer* Other = NULL;
-    if (pServer == NULL || FAILED(pServer->QueryInterface(IID_IServer, (void**)&Other)) || Other == NULL)
+    LV_RETURN_IF_FAILED(Lv_OutParam(pRes));
+    LvComPtr<IServer> Holder;
+    if (pServer == NULL || FAILED(pServer->QueryInterface(IID_IServer, Holder.PutVoid())) || !Holder)
         return E_INVALIDARG;
+    IServer* Other = Holder.Get();
     if (lFlags == 0)
         lFlags = CompareDefault;
     bool CaseSensitive = (lFlags & CompareCaseSensitive) != 0;
@@ -245,26 +244,23 @@ HRESULT CServer::Compare(IDispatch* pServer, LONG lFlags, LONG* pRes)
         if (Difference == 0)
             Difference = (LONG)(NumberOf(Other, &IServer::get_LastError) - Map.Get<DWORD>(MapLastError));
     }
-    Other->Release();
+    Holder.Reset();
     *pRes = (lFlags & CompareDescending) ? (LONG)(0u - (DWORD)Difference) : Difference;
     return S_OK;
 }
 
 HRESULT CServer::CopyTo(IDispatch* pServer, LONG* pRes)
 {
-    if (pRes == NULL)
-        return E_POINTER;
-    *pRes = 0;
-    IServer* Other = NULL;
-    if (pServer == NULL || FAILED(pServer->QueryInterface(IID_IServer, (void**)&Other)) || Other == NULL)
+    LV_RETURN_IF_FAILED(Lv_OutParam(pRes));
+    LvComPtr<IServer> Other;
+    if (pServer == NULL || FAILED(pServer->QueryInterface(IID_IServer, Other.PutVoid())) || !Other)
         return E_INVALIDARG;
     // The putters' answers are not checked: a refused put leaves the
     // other's value as it was.
     auto PutText = [&](HRESULT (IServer::*putter)(BSTR), const WCHAR* text) {
-        BSTR Copy = SysAllocString(text != NULL ? text : u"");
-        if (Copy != NULL)
-            (Other->*putter)(Copy);
-        SysFreeString(Copy);
+        LvBstr Copy(text != NULL ? text : u"");
+        if (Copy.Get() != NULL)
+            (Other.Get()->*putter)(Copy.Get());
     };
     if (!(Options & ServerOptCopyNoName))
         PutText(&IServer::put_Name, Map.Text(SlotTitle).GetText());
@@ -299,6 +295,5 @@ HRESULT CServer::CopyTo(IDispatch* pServer, LONG* pRes)
     PutText(&IServer::put_Domain, Map.Text(SlotDomain).GetText());
     PutText(&IServer::put_CustomPropName, CustomPropName.c_str());
     PutText(&IServer::put_CustomPropValue, CustomPropValue.c_str());
-    Other->Release();
     return S_OK;
 }

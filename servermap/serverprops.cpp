@@ -7,6 +7,7 @@
 #include "weblogon.h"
 
 #include "support/bstring.h"
+#include "support/comerror.h"
 #include "support/itemhandle.h"
 
 namespace {
@@ -56,22 +57,18 @@ HRESULT PutString(std::u16string& member, BSTR value)
 enum WebCredentialPart { WebUser, WebDomain, WebPassword, WebName };
 HRESULT GetWebCredentialPart(const CServer& server, WebCredentialPart part, BSTR* out)
 {
-    if (out == NULL)
-        return E_POINTER;
-    *out = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     LVSERVERMAPINFO Copy(server.Map);
-    BSTR Parts[4] = {NULL, NULL, NULL, NULL};
-    HRESULT Hr = ReadEntryWebCredential(Copy, &Parts[WebUser], &Parts[WebDomain], &Parts[WebPassword], &Parts[WebName]);
+    LvBstr Parts[4];
+    HRESULT Hr = ReadEntryWebCredential(Copy, Parts[WebUser].Put(), Parts[WebDomain].Put(), Parts[WebPassword].Put(),
+                                        Parts[WebName].Put());
     if (SUCCEEDED(Hr)) {
-        *out = Parts[part];
-        Parts[part] = NULL;
+        *out = Parts[part].Detach();
         if (*out == NULL)
             *out = SysAllocString(u"");
         Hr = *out != NULL ? S_OK : E_OUTOFMEMORY;
     }
-    WipeBstr(&Parts[WebPassword]);
-    for (BSTR& Part : Parts)
-        SysFreeString(Part);
+    WipeBstr(&Parts[WebPassword].Bstr);
     return Hr;
 }
 

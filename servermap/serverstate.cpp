@@ -7,6 +7,7 @@
 #include "mapstore.h"
 #include "weblogon.h"
 
+#include "support/comerror.h"
 #include "support/wstring.h"
 
 #include <string_view>
@@ -105,9 +106,7 @@ HRESULT CServer::put_UserHandle(LONG newVal)
 
 HRESULT CServer::get_AuthToken(BSTR* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     if (HasStoreEntry() && (Options & ServerOptDriverHeld)) {
         DriverMapChannel Channel(Handle());
         HRESULT Hr = DriverMapChannel_LoadToken(Channel);
@@ -187,9 +186,7 @@ HRESULT CServer::put_LastError(LONG newVal)
 
 HRESULT CServer::get_ErrorDescription(BSTR* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     if (Map.Text(SlotErrorDescription).GetLength() == 0) {
         WString Text;
         DWORD LastError = Map.Get<DWORD>(MapLastError);

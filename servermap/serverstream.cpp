@@ -4,6 +4,9 @@
 #include "server.h"
 #include "store.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
+
 #include <string>
 #include <vector>
 
@@ -185,22 +188,22 @@ HRESULT ShortcutStoreOf(CServer& server, IStore** out)
 HRESULT ShortcutBlock(CServer& server, std::vector<BYTE>& block)
 {
     block.clear();
-    IStore* Store = NULL;
-    HRESULT Hr = ShortcutStoreOf(server, &Store);
+    LvComPtr<IStore> Store;
+    HRESULT Hr = ShortcutStoreOf(server, Store.Put());
     if (Hr != S_OK)
         return SUCCEEDED(Hr) ? S_OK : Hr;
     LONG Status = 0, Count = 0;
-    IPersistStream* Persist = NULL;
-    IStream* Temporary = NULL;
+    LvComPtr<IPersistStream> Persist;
+    LvComPtr<IStream> Temporary;
     Hr = Store->Load(&Status);
     if (Hr == S_OK)
         Store->get_Length(&Count);
     if (Hr == S_OK && Count > 0) {
-        Hr = Store->QueryInterface(IID_IPersistStream, (void**)&Persist);
+        Hr = Store.As(IID_IPersistStream, &Persist);
         if (SUCCEEDED(Hr))
-            Hr = CreateStreamOnHGlobal(NULL, TRUE, &Temporary);
+            Hr = CreateStreamOnHGlobal(NULL, TRUE, Temporary.Put());
         if (SUCCEEDED(Hr))
-            Hr = Persist->Save(Temporary, FALSE);
+            Hr = Persist->Save(Temporary.Get(), FALSE);
         ULARGE_INTEGER Size = {};
         LARGE_INTEGER Zero = {};
         if (SUCCEEDED(Hr))
@@ -219,11 +222,6 @@ HRESULT ShortcutBlock(CServer& server, std::vector<BYTE>& block)
                 block.clear();
         }
     }
-    if (Temporary != NULL)
-        Temporary->Release();
-    if (Persist != NULL)
-        Persist->Release();
-    Store->Release();
     return Hr == S_FALSE ? S_OK : Hr;
 }
 
@@ -241,30 +239,25 @@ HRESULT LoadShortcutBlock(CServer& server, IStream* stream)
     Hr = ReadExact(stream, Block.data(), Header[1]);
     if (FAILED(Hr))
         return Hr;
-    IStore* Store = NULL;
-    Hr = ShortcutStoreOf(server, &Store);
+    LvComPtr<IStore> Store;
+    Hr = ShortcutStoreOf(server, Store.Put());
     if (Hr != S_OK)
         return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    IStream* Temporary = NULL;
-    IPersistStream* Persist = NULL;
-    Hr = CreateStreamOnHGlobal(NULL, TRUE, &Temporary);
+    LvComPtr<IStream> Temporary;
+    LvComPtr<IPersistStream> Persist;
+    Hr = CreateStreamOnHGlobal(NULL, TRUE, Temporary.Put());
     if (SUCCEEDED(Hr))
-        Hr = WriteAll(Temporary, Block.data(), (DWORD)Block.size());
+        Hr = WriteAll(Temporary.Get(), Block.data(), (DWORD)Block.size());
     LARGE_INTEGER Zero = {};
     if (SUCCEEDED(Hr))
         Hr = Temporary->Seek(Zero, STREAM_SEEK_SET, NULL);
     if (SUCCEEDED(Hr))
-        Hr = Store->QueryInterface(IID_IPersistStream, (void**)&Persist);
+        Hr = Store.As(IID_IPersistStream, &Persist);
     if (SUCCEEDED(Hr))
-        Hr = Persist->Load(Temporary);
+        Hr = Persist->Load(Temporary.Get());
     LONG Status = 0;
     if (SUCCEEDED(Hr))
         Hr = Store->Save(&Status);
-    if (Persist != NULL)
-        Persist->Release();
-    if (Temporary != NULL)
-        Temporary->Release();
-    Store->Release();
     return Hr;
 }
 
@@ -278,12 +271,10 @@ void ReplaceBstr(BSTR& target, const std::u16string& text)
 
 CServer* ServerObjectOf(IUnknown* object)
 {
-    IServer* Server = NULL;
-    if (object == NULL || FAILED(object->QueryInterface(IID_IServer, (void**)&Server)))
+    LvComPtr<IServer> Server;
+    if (object == NULL || FAILED(object->QueryInterface(IID_IServer, Server.PutVoid())))
         return nullptr;
-    CServer* Ours = dynamic_cast<CServer*>(Server);
-    Server->Release();
-    return Ours;
+    return dynamic_cast<CServer*>(Server.Get());
 }
 
 HRESULT ServerStream_Load(CServer& server, IStream* stream, DWORD loadFlags)
@@ -379,24 +370,19 @@ HRESULT ServerStream_ToGlobal(IServer* server, HGLOBAL* out)
     if (server == NULL || out == NULL)
         return E_POINTER;
     *out = NULL;
-    IPersistStream* Persist = NULL;
-    HRESULT Hr = server->QueryInterface(IID_IPersistStream, (void**)&Persist);
-    if (FAILED(Hr))
-        return Hr;
-    IStream* Stream = NULL;
-    Hr = CreateStreamOnHGlobal(NULL, FALSE, &Stream);
+    LvComPtr<IPersistStream> Persist;
+    LV_RETURN_IF_FAILED(server->QueryInterface(IID_IPersistStream, Persist.PutVoid()));
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = CreateStreamOnHGlobal(NULL, FALSE, Stream.Put());
     if (SUCCEEDED(Hr))
-        Hr = Persist->Save(Stream, FALSE);
+        Hr = Persist->Save(Stream.Get(), FALSE);
     HGLOBAL Memory = NULL;
-    if (Stream != NULL && SUCCEEDED(GetHGlobalFromStream(Stream, &Memory))) {
+    if (Stream && SUCCEEDED(GetHGlobalFromStream(Stream.Get(), &Memory))) {
         if (SUCCEEDED(Hr))
             *out = Memory;
         else
             GlobalFree(Memory);
     }
-    if (Stream != NULL)
-        Stream->Release();
-    Persist->Release();
     return Hr;
 }
 
@@ -404,16 +390,11 @@ HRESULT ServerStream_FromGlobal(IServer* server, HGLOBAL memory)
 {
     if (server == NULL || memory == NULL)
         return E_POINTER;
-    IPersistStream* Persist = NULL;
-    HRESULT Hr = server->QueryInterface(IID_IPersistStream, (void**)&Persist);
-    if (FAILED(Hr))
-        return Hr;
-    IStream* Stream = NULL;
-    Hr = CreateStreamOnHGlobal(memory, FALSE, &Stream);
+    LvComPtr<IPersistStream> Persist;
+    LV_RETURN_IF_FAILED(server->QueryInterface(IID_IPersistStream, Persist.PutVoid()));
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = CreateStreamOnHGlobal(memory, FALSE, Stream.Put());
     if (SUCCEEDED(Hr))
-        Hr = Persist->Load(Stream);
-    if (Stream != NULL)
-        Stream->Release();
-    Persist->Release();
+        Hr = Persist->Load(Stream.Get());
     return Hr;
 }

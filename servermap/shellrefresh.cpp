@@ -5,6 +5,8 @@
 #include "gateway/changenotifier.h"
 #include "shell/namespace.h"
 #include "shell/shell.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/itemidlist.h"
 #include "win32/win32dialog.h"
 
@@ -38,8 +40,8 @@ bool BelongsToMap(LPCITEMIDLIST child, DWORD key)
 
 bool NotifyChildren(LPCITEMIDLIST parentList, IShellFolder* parent, IMalloc* malloc, DWORD key, LONG event)
 {
-    IEnumIDList* Children = NULL;
-    if (FAILED(parent->EnumObjects(NULL, SHCONTF_FOLDERS, &Children)) || Children == NULL)
+    LvComPtr<IEnumIDList> Children;
+    if (FAILED(parent->EnumObjects(NULL, SHCONTF_FOLDERS, Children.Put())) || !Children)
         return false;
     bool Notified = false;
     LPITEMIDLIST Child = NULL;
@@ -56,7 +58,6 @@ bool NotifyChildren(LPCITEMIDLIST parentList, IShellFolder* parent, IMalloc* mal
         malloc->Free(Joined);
         Notified = true;
     }
-    Children->Release();
     return Notified;
 }
 
@@ -126,50 +127,44 @@ HRESULT MakeMapShellItem(const LVSERVERMAPINFO& map, IMalloc* malloc, LPITEMIDLI
 
 HRESULT RefreshMapShellItems(const LVSERVERMAPINFO& map, DWORD flags, LONG* status)
 {
-    ILvKvtFolder* Root = NULL;
+    LvComPtr<ILvKvtFolder> Root;
     LPITEMIDLIST RootList = NULL;
-    HRESULT Hr = GetNamespaceRoot(&Root, NULL, &RootList);
-    if (FAILED(Hr) || Root == NULL) {
+    HRESULT Hr = GetNamespaceRoot(Root.Put(), NULL, &RootList);
+    if (FAILED(Hr) || !Root) {
         *status = Hr == E_NOINTERFACE ? 6 : 5;
         return S_FALSE;
     }
-    IMalloc* Malloc = NULL;
-    IShellFolder* Parent = NULL;
+    LvComPtr<IShellFolder> Parent;
+    LvComPtr<IMalloc> Malloc;
     LPITEMIDLIST Item = NULL, Full = NULL;
-    Hr = SHGetMalloc(&Malloc);
+    Hr = SHGetMalloc(Malloc.Put());
     if (SUCCEEDED(Hr))
-        Hr = Root->QueryInterface(IID_IShellFolder, (void**)&Parent);
+        Hr = Root.As(IID_IShellFolder, &Parent);
     if (SUCCEEDED(Hr))
-        Hr = MakeMapShellItem(map, Malloc, &Item);
-    if (SUCCEEDED(Hr) && (Full = KvtIdList_Combine(Malloc, RootList, Item)) == NULL)
+        Hr = MakeMapShellItem(map, Malloc.Get(), &Item);
+    if (SUCCEEDED(Hr) && (Full = KvtIdList_Combine(Malloc.Get(), RootList, Item)) == NULL)
         Hr = E_OUTOFMEMORY;
     if (SUCCEEDED(Hr)) {
-        if (RefreshShellItems(Full, flags, RootList, Parent, Malloc) == 1)
+        if (RefreshShellItems(Full, flags, RootList, Parent.Get(), Malloc.Get()) == 1)
             *status = 1;
         Hr = S_OK;
     } else {
         *status = Hr == E_OUTOFMEMORY ? -200 : 5;
     }
-    if (Malloc != NULL) {
+    if (Malloc) {
         Malloc->Free(Full);
         Malloc->Free(Item);
         Malloc->Free(RootList);
-        Malloc->Release();
     }
-    if (Parent != NULL)
-        Parent->Release();
-    Root->Release();
     return Hr;
 }
 
 HRESULT NotifyMapChange(const LVSERVERMAPINFO& map, DWORD flags, HWND owner, LONG* status)
 {
     *status = -300;
-    IIpcChangeNotifier* Notifier = NULL;
-    HRESULT Hr = CoCreateInstance(CLSID_IpcChangeNotifier, NULL, CLSCTX_INPROC_SERVER, IID_IIpcChangeNotifier,
-                                  (void**)&Notifier);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IIpcChangeNotifier> Notifier;
+    LV_RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_IpcChangeNotifier, NULL, CLSCTX_INPROC_SERVER, IID_IIpcChangeNotifier, Notifier.PutVoid()));
     static const struct {
         BYTE Event;
         DWORD Kind, Mode;
@@ -182,11 +177,9 @@ HRESULT NotifyMapChange(const LVSERVERMAPINFO& map, DWORD flags, HWND owner, LON
             Window = owner != NULL ? owner : GetActiveWindow();
         Notifier->Notify(K.Kind, K.Mode, map.Get<DWORD>(MapHandle), (DWORD)(UINT_PTR)Window,
                          map.Text(SlotBaseURL).GetText());
-        Notifier->Release();
         *status = 0;
         return S_OK;
     }
-    Notifier->Release();
     *status = -2;
     return S_OK;
 }

@@ -6,6 +6,9 @@
 #include "serverstream.h"
 #include "store.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/itemhandle.h"
 #include "support/regkey.h"
 
@@ -51,20 +54,15 @@ LONG LongOf(IServer* server, HRESULT (IServer::*getter)(LONG*))
 
 std::u16string TextOf(IServer* server, HRESULT (IServer::*getter)(BSTR*))
 {
-    BSTR Text = NULL;
-    std::u16string Out = SUCCEEDED((server->*getter)(&Text)) && Text != NULL ? Text : u"";
-    SysFreeString(Text);
-    return Out;
+    LvBstr Text;
+    return SUCCEEDED((server->*getter)(Text.Put())) && Text.Get() != NULL ? Text.Get() : u"";
 }
 
 HRESULT PutText(IServer* server, HRESULT (IServer::*putter)(BSTR), const std::u16string& text)
 {
-    BSTR Text = SysAllocString(text.c_str());
-    if (Text == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = (server->*putter)(Text);
-    SysFreeString(Text);
-    return Hr;
+    LvBstr Text(text.c_str());
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
+    return (server->*putter)(Text.Get());
 }
 
 std::u16string StringValue(HKEY key, const WCHAR* name, int chars, bool* found)
@@ -136,13 +134,11 @@ void WriteShortcut(HKEY entry, int number, ShortcutRecord& record)
 HRESULT Store_NewShortcutStore(IServer* owner, IStore** out)
 {
     *out = NULL;
-    CStore* Store = new (std::nothrow) CStore;
-    if (Store == nullptr)
-        return E_OUTOFMEMORY;
+    LvComPtr<CStore> Store;
+    Store.Attach(new (std::nothrow) CStore);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Store.Get());
     Store->SetShortcutOwner(owner);
-    HRESULT Hr = Store->QueryInterface(IID_IStore, (void**)out);
-    Store->Release();
-    return Hr;
+    return Store->QueryInterface(IID_IStore, (void**)out);
 }
 
 HRESULT CStore::SetShortcutOwner(IServer* owner)
@@ -182,27 +178,26 @@ HRESULT CStore::ShortcutLoad(LONG* pRes)
     for (DWORD i = 0; i < Count && Hr == S_OK; i++) {
         ShortcutRecord Record = {OwnerId, 0, 0, 0, u"", u""};
         ReadShortcut(Entry, (int)i, Record);
-        IServer* Shortcut = NULL;
-        Hr = NewServer(CLSCTX_ALL, &Shortcut);
+        LvComPtr<IServer> Shortcut;
+        Hr = NewServer(CLSCTX_ALL, Shortcut.Put());
         if (FAILED(Hr))
             break;
         // The shortcut takes the owner's settings, its password but not its name.
         LONG OwnerOptions = LongOf(Owner, &IServer::get_Options);
         Owner->put_Options(OwnerOptions | OwnerCopyOptions);
         LONG Copied = 0;
-        Owner->CopyTo(Shortcut, &Copied);
+        Owner->CopyTo(Shortcut.Get(), &Copied);
         Owner->put_Options(OwnerOptions);
-        Shortcut->put_Options(LongOf(Shortcut, &IServer::get_Options) | ShortcutItemOption);
+        Shortcut->put_Options(LongOf(Shortcut.Get(), &IServer::get_Options) | ShortcutItemOption);
         Shortcut->put_MapIndex((SHORT)i);
         Shortcut->put_HostServer((LONG)Record.OwnerId);
         Shortcut->put_InstanceId((LONG)Record.MapHandle);
         Shortcut->put_FolderType(Record.ItemClass);
         Shortcut->put_FolderHandle((LONG)Record.ItemId);
-        PutText(Shortcut, &IServer::put_Name, Record.Title);
-        PutText(Shortcut, &IServer::put_CustomPropValue, Record.HandleText);
-        if (FAILED(Shortcuts.Add(Shortcut)))
+        PutText(Shortcut.Get(), &IServer::put_Name, Record.Title);
+        PutText(Shortcut.Get(), &IServer::put_CustomPropValue, Record.HandleText);
+        if (FAILED(Shortcuts.Add(Shortcut.Get())))
             Hr = E_FAIL;
-        Shortcut->Release();
     }
     if (Entry != NULL)
         RegCloseKey(Entry);
@@ -227,8 +222,8 @@ HRESULT CStore::ShortcutSave(LONG* pRes)
     DWORD Written = 0;
     HRESULT Hr = S_OK;
     for (int i = 0; i < Shortcuts.GetCapacity(); i++) {
-        IServer* Item = NULL;
-        Hr = Shortcuts.GetAt(i, &Item);
+        LvComPtr<IServer> Item;
+        Hr = Shortcuts.GetAt(i, Item.Put());
         if (Hr == S_FALSE)
             continue;
         if (FAILED(Hr))
@@ -236,12 +231,12 @@ HRESULT CStore::ShortcutSave(LONG* pRes)
         SHORT Class = 0;
         Item->get_FolderType(&Class);
         ShortcutRecord Record = {OwnerId,
-                                 (DWORD)LongOf(Item, &IServer::get_InstanceId),
+                                 (DWORD)LongOf(Item.Get(), &IServer::get_InstanceId),
                                  Class,
-                                 (DWORD)LongOf(Item, &IServer::get_FolderHandle),
-                                 TextOf(Item, &IServer::get_Name),
-                                 TextOf(Item, &IServer::get_CustomPropValue)};
-        Item->Release();
+                                 (DWORD)LongOf(Item.Get(), &IServer::get_FolderHandle),
+                                 TextOf(Item.Get(), &IServer::get_Name),
+                                 TextOf(Item.Get(), &IServer::get_CustomPropValue)};
+        Item.Reset();
         WriteShortcut(Entry, (int)Written, Record);
         Written++;
     }
@@ -273,11 +268,11 @@ HRESULT CStore::ShortcutAdd(IDispatch* pServer, LONG* pRes)
 HRESULT CStore::ShortcutRemove(IDispatch* pServer, LONG* pRes)
 {
     *pRes = (LONG)E_INVALIDARG;
-    IServer* Server = NULL;
-    if (FAILED(pServer->QueryInterface(IID_IServer, (void**)&Server)))
+    LvComPtr<IServer> Server;
+    if (FAILED(pServer->QueryInterface(IID_IServer, Server.PutVoid())))
         return S_FALSE;
-    int Slot = Shortcuts.IndexOf(Server);
-    Server->Release();
+    int Slot = Shortcuts.IndexOf(Server.Get());
+    Server.Reset();
     if (Slot < 0)
         return S_FALSE;
     Shortcuts.RemoveAt(Slot);
@@ -287,9 +282,8 @@ HRESULT CStore::ShortcutRemove(IDispatch* pServer, LONG* pRes)
     Shortcuts.Reset();
     int Steps = Slot < Shortcuts.GetCount() ? Slot : Shortcuts.GetCount();
     for (int i = 0; i < Steps; i++) {
-        IServer* Skipped = NULL;
-        if (Shortcuts.Next(&Skipped) == S_OK)
-            Skipped->Release();
+        LvComPtr<IServer> Skipped;
+        Shortcuts.Next(Skipped.Put());
     }
     Position = Shortcuts.GetPosition();
     return S_OK;
@@ -349,32 +343,27 @@ HRESULT CStore::ShortcutFind(VARIANT* vCriteria, LONG Flags, IServer** ppServer)
         Number = Criterion.iVal;
     }
     for (int i = 0; Bit != 0 && i < Shortcuts.GetCapacity(); i++) {
-        IServer* Item = NULL;
-        HRESULT Hr = Shortcuts.GetAt(i, &Item);
+        LvComPtr<IServer> Item;
+        HRESULT Hr = Shortcuts.GetAt(i, Item.Put());
         if (Hr == S_FALSE)
             continue;
-        if (FAILED(Hr))
-            return Hr;
+        LV_RETURN_IF_FAILED(Hr);
         bool Match;
         if (Bit == 0x1)
-            Match = _wcsicmp(TextOf(Item, &IServer::get_Name).c_str(), Criterion.bstrVal) == 0;
+            Match = _wcsicmp(TextOf(Item.Get(), &IServer::get_Name).c_str(), Criterion.bstrVal) == 0;
         else if (Bit == 0x2)
-            Match = _wcsicmp(TextOf(Item, &IServer::get_LumavaultAddress).c_str(), Criterion.bstrVal) == 0;
+            Match = _wcsicmp(TextOf(Item.Get(), &IServer::get_LumavaultAddress).c_str(), Criterion.bstrVal) == 0;
         else if (Bit == 0x20)
-            Match = LongOf(Item, &IServer::get_InstanceId) == Number;
+            Match = LongOf(Item.Get(), &IServer::get_InstanceId) == Number;
         else if (Bit == 0x10)
-            Match = LongOf(Item, &IServer::get_FolderHandle) == Number;
+            Match = LongOf(Item.Get(), &IServer::get_FolderHandle) == Number;
         else {
             SHORT Type = 0;
             Item->get_FolderType(&Type);
             Match = Type == (SHORT)Number;
         }
-        if (Match) {
-            Hr = Item->QueryInterface(IID_IServer, (void**)ppServer);
-            Item->Release();
-            return Hr;
-        }
-        Item->Release();
+        if (Match)
+            return Item->QueryInterface(IID_IServer, (void**)ppServer);
     }
     if (Flags & FindNoBlank)
         return E_FAIL;
@@ -383,9 +372,7 @@ HRESULT CStore::ShortcutFind(VARIANT* vCriteria, LONG Flags, IServer** ppServer)
 
 HRESULT CServer::get_ShortcutStore(IStore** pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     // Only a stored map has an entry to keep shortcuts below.
     if (Options & (ServerOptNotStored | ServerOptServerItem))
         return E_INVALIDARG;

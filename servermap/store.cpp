@@ -4,6 +4,9 @@
 #include "mapstore.h"
 #include "schemafiles.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/textutil.h"
 
@@ -59,11 +62,10 @@ LONG HostServerOf(IServer* server)
 // The host part of a map's address; empty without one.
 std::u16string HostOf(IServer* server)
 {
-    BSTR Address = NULL;
+    LvBstr Address;
     WCHAR Host[129] = {};
-    if (SUCCEEDED(server->get_LumavaultAddress(&Address)) && Address != NULL)
-        Url_Split(Address, NULL, Host, NULL);
-    SysFreeString(Address);
+    if (SUCCEEDED(server->get_LumavaultAddress(Address.Put())) && Address.Get() != NULL)
+        Url_Split(Address.Get(), NULL, Host, NULL);
     return Host;
 }
 
@@ -106,12 +108,10 @@ BOOL CStore::FindInterface(REFIID riid, void** out)
 
 CStore* CStore::FromInterface(IUnknown* object)
 {
-    IStore* Store = NULL;
-    if (object == NULL || FAILED(object->QueryInterface(IID_IStore, (void**)&Store)))
+    LvComPtr<IStore> Store;
+    if (object == NULL || FAILED(object->QueryInterface(IID_IStore, Store.PutVoid())))
         return nullptr;
-    CStore* Ours = dynamic_cast<CStore*>(Store);
-    Store->Release();
-    return Ours;
+    return dynamic_cast<CStore*>(Store.Get());
 }
 
 HRESULT CStore::NewServer(DWORD context, IServer** out)
@@ -202,11 +202,9 @@ HRESULT CStore::get_IsProtected(LONG* pVal)
 LONG CStore::UsedSlotFrom(LONG slot) const
 {
     for (LONG i = slot < 0 ? 0 : slot; i < Servers.GetCapacity(); i++) {
-        IServer* Item = NULL;
-        if (Servers.GetAt(i, &Item) == S_OK) {
-            Item->Release();
+        LvComPtr<IServer> Item;
+        if (Servers.GetAt(i, Item.Put()) == S_OK)
             return i;
-        }
     }
     return -1;
 }
@@ -264,11 +262,11 @@ HRESULT CStore::get_NextPos(LONG* pVal)
 HRESULT CStore::RebuildList(LONG* pRes)
 {
     Stale = FALSE;
-    std::vector<IServer*> Previous;
+    std::vector<LvComPtr<IServer>> Previous;
     for (int i = 0; i < Servers.GetCapacity(); i++) {
-        IServer* Item = NULL;
-        if (Servers.GetAt(i, &Item) == S_OK)
-            Previous.push_back(Item);
+        LvComPtr<IServer> Item;
+        if (Servers.GetAt(i, Item.Put()) == S_OK)
+            Previous.push_back(std::move(Item));
     }
     Servers.DeleteAll();
 
@@ -284,33 +282,26 @@ HRESULT CStore::RebuildList(LONG* pRes)
         if (Entry != S_OK)
             continue;
         Taken++;
-        IServer* Server = NULL;
+        LvComPtr<IServer> Server;
         // A map still in the block keeps its object, and with it its session.
-        for (IServer*& Kept : Previous) {
-            if (Kept != NULL && (DWORD)InstanceIdOf(Kept) == Handle) {
-                Server = Kept;
-                Kept = NULL;
+        for (LvComPtr<IServer>& Kept : Previous) {
+            if (Kept && (DWORD)InstanceIdOf(Kept.Get()) == Handle) {
+                Server = std::move(Kept);
                 break;
             }
         }
-        if (Server == NULL) {
-            if (FAILED(NewServer(CLSCTX_INPROC_SERVER, &Server))) {
+        if (!Server) {
+            if (FAILED(NewServer(CLSCTX_INPROC_SERVER, Server.Put()))) {
                 Hr = AnswerStatus(pRes, StoreNoServerObject);
                 break;
             }
             LONG Loaded = 0;
             Server->put_InstanceId((LONG)Handle);
-            if (FAILED(Server->Load(&Loaded)) || Loaded != 0) {
-                Server->Release();
+            if (FAILED(Server->Load(&Loaded)) || Loaded != 0)
                 continue;
-            }
         }
-        Servers.Add(Server);
-        Server->Release();
+        Servers.Add(Server.Get());
     }
-    for (IServer* Gone : Previous)
-        if (Gone != NULL)
-            Gone->Release();
     return Hr;
 }
 
@@ -323,29 +314,25 @@ HRESULT CStore::FindByInstanceId(DWORD id, IServer** out)
 {
     *out = NULL;
     for (int i = 0; i < Servers.GetCapacity(); i++) {
-        IServer* Item = NULL;
-        if (Servers.GetAt(i, &Item) != S_OK)
+        LvComPtr<IServer> Item;
+        if (Servers.GetAt(i, Item.Put()) != S_OK)
             continue;
-        if ((DWORD)InstanceIdOf(Item) == id) {
-            *out = Item;
+        if ((DWORD)InstanceIdOf(Item.Get()) == id) {
+            *out = Item.Detach();
             return S_OK;
         }
-        Item->Release();
     }
     if (!Stale)
         return E_FAIL;
-    IServer* Server = NULL;
-    HRESULT Hr = NewServer(CLSCTX_INPROC_SERVER, &Server);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IServer> Server;
+    LV_RETURN_IF_FAILED(NewServer(CLSCTX_INPROC_SERVER, Server.Put()));
     LONG Loaded = 0;
     Server->put_InstanceId((LONG)id);
-    Hr = Server->Load(&Loaded);
-    if (Hr == S_OK && Loaded == 0 && SUCCEEDED(Servers.Add(Server))) {
-        *out = Server;
+    HRESULT Hr = Server->Load(&Loaded);
+    if (Hr == S_OK && Loaded == 0 && SUCCEEDED(Servers.Add(Server.Get()))) {
+        *out = Server.Detach();
         return S_OK;
     }
-    Server->Release();
     return FAILED(Hr) ? Hr : E_FAIL;
 }
 
@@ -402,25 +389,24 @@ HRESULT CStore::Save(LONG* pRes)
     // Nothing was taken out of the block since it was loaded.
     if (Stale)
         return AnswerStatus(pRes, 0);
-    std::vector<IServer*> Items;
+    std::vector<LvComPtr<IServer>> Items;
     for (int i = 0; i < Servers.GetCapacity(); i++) {
-        IServer* Item = NULL;
-        if (Servers.GetAt(i, &Item) == S_OK)
-            Items.push_back(Item);
+        LvComPtr<IServer> Item;
+        if (Servers.GetAt(i, Item.Put()) == S_OK)
+            Items.push_back(std::move(Item));
     }
     HRESULT Hr = S_OK;
     bool Clash = false;
     for (size_t i = 0; i < Items.size() && !Clash; i++)
         for (size_t j = i + 1; j < Items.size() && !Clash; j++)
-            Clash = MapIndexOf(Items[i]) == MapIndexOf(Items[j]);
+            Clash = MapIndexOf(Items[i].Get()) == MapIndexOf(Items[j].Get());
     if (Clash)
         Hr = AnswerStatus(pRes, StoreSameMapIndex);
     else if (ProtectedByOther())
         Hr = AnswerStatus(pRes, StoreProtectedByOther);
     for (size_t i = 0; i < Items.size() && Hr == S_OK; i++)
-        Hr = SaveWithToken(Items[i], pRes);
-    for (IServer* Item : Items)
-        Item->Release();
+        Hr = SaveWithToken(Items[i].Get(), pRes);
+    Items.clear();
     if (Hr != S_OK || Clash)
         return Hr;
     return ServerMapStore->SaveToRegistry(DBAccessToken, pRes);
@@ -434,8 +420,8 @@ HRESULT CStore::Add(IDispatch* pServer, LONG* pRes)
         return E_INVALIDARG;
     if (ShortcutMode())
         return ShortcutAdd(pServer, pRes);
-    IServer* Server = NULL;
-    if (FAILED(pServer->QueryInterface(IID_IServer, (void**)&Server)))
+    LvComPtr<IServer> Server;
+    if (FAILED(pServer->QueryInterface(IID_IServer, Server.PutVoid())))
         return E_INVALIDARG;
     HRESULT Hr = S_OK;
     if (!Detached()) {
@@ -448,30 +434,25 @@ HRESULT CStore::Add(IDispatch* pServer, LONG* pRes)
         Hr = RebuildIfStale(pRes);
     int Slot = Servers.GetCapacity();
     for (int i = 0; i < Servers.GetCapacity(); i++) {
-        IServer* Item = NULL;
-        if (Servers.GetAt(i, &Item) != S_OK) {
+        LvComPtr<IServer> Item;
+        if (Servers.GetAt(i, Item.Put()) != S_OK) {
             Slot = i;
             break;
         }
-        Item->Release();
     }
     if (Hr == S_OK && Servers.GetCapacity() > 0 && Slot >= StoreMaxMaps)
         Hr = AnswerStatus(pRes, StoreNoMoreItems);
-    if (Hr != S_OK) {
-        Server->Release();
+    if (Hr != S_OK)
         return Hr;
-    }
     // The slot is the index unless another map holds it: then the smallest
     // index that none holds.
     SHORT Index = (SHORT)Slot;
     auto Taken = [&](SHORT index) {
         for (int i = 0; i < Servers.GetCapacity(); i++) {
-            IServer* Item = NULL;
-            if (Servers.GetAt(i, &Item) != S_OK)
+            LvComPtr<IServer> Item;
+            if (Servers.GetAt(i, Item.Put()) != S_OK)
                 continue;
-            bool Same = MapIndexOf(Item) == index;
-            Item->Release();
-            if (Same)
+            if (MapIndexOf(Item.Get()) == index)
                 return true;
         }
         return false;
@@ -479,29 +460,22 @@ HRESULT CStore::Add(IDispatch* pServer, LONG* pRes)
     if (Taken(Index))
         for (Index = 0; Index < StoreMaxMaps && Taken(Index); Index++) {
         }
-    Hr = Servers.Add(Server, &Slot);
-    if (FAILED(Hr)) {
-        Server->Release();
-        return Hr;
-    }
+    LV_RETURN_IF_FAILED(Servers.Add(Server.Get(), &Slot));
     Server->put_MapIndex(Index);
-    if (FolderTypeOf(Server) == ServerMapFolder)
+    if (FolderTypeOf(Server.Get()) == ServerMapFolder)
         Server->put_FolderHandle(Index);
     if (!Detached()) {
-        if (SaveWithToken(Server, pRes) != S_OK) {
-            Server->Release();
+        if (SaveWithToken(Server.Get(), pRes) != S_OK)
             return AnswerStatus(pRes, StoreSaveFailed);
-        }
-        LogonTable.SetPlace(Slot, (DWORD)InstanceIdOf(Server));
+        LogonTable.SetPlace(Slot, (DWORD)InstanceIdOf(Server.Get()));
         LONG LoggedOn = 0;
         if (Server->get_IsLoggedOn(&LoggedOn) == S_OK && LoggedOn != 0) {
-            if (FolderTypeOf(Server) == ServerMapFolder || HostServerOf(Server) == 0)
+            if (FolderTypeOf(Server.Get()) == ServerMapFolder || HostServerOf(Server.Get()) == 0)
                 LogonTable.AddToPlace(Slot, 1, NULL);
             LONG Refreshed = 0;
             Server->UpdateUserInfo(AddUserInfoFlags, &Refreshed);
         }
     }
-    Server->Release();
     return AnswerStatus(pRes, 0);
 }
 
@@ -513,8 +487,8 @@ HRESULT CStore::Remove(IDispatch* pServer, LONG* pRes)
         return E_INVALIDARG;
     if (ShortcutMode())
         return ShortcutRemove(pServer, pRes);
-    IServer* Server = NULL;
-    if (FAILED(pServer->QueryInterface(IID_IServer, (void**)&Server)))
+    LvComPtr<IServer> Server;
+    if (FAILED(pServer->QueryInterface(IID_IServer, Server.PutVoid())))
         return E_INVALIDARG;
     HRESULT Hr = S_OK;
     if (!Detached()) {
@@ -530,39 +504,38 @@ HRESULT CStore::Remove(IDispatch* pServer, LONG* pRes)
     if (Hr == S_OK)
         Hr = RebuildIfStale(pRes);
     int Slot = -1;
-    IServer* Item = NULL;
+    LvComPtr<IServer> Item;
     LONG CompareFlags = (Options & StoreOptCompareHandles) != 0 ? CompareByHandle : 0;
     for (int i = 0; Hr == S_OK && Slot < 0 && i < Servers.GetCapacity(); i++) {
-        if (Servers.GetAt(i, &Item) != S_OK)
+        if (Servers.GetAt(i, Item.Put()) != S_OK)
             continue;
         LONG Order = 1;
-        if (SUCCEEDED(Server->Compare(Item, CompareFlags, &Order)) && Order == 0)
+        if (SUCCEEDED(Server->Compare(Item.Get(), CompareFlags, &Order)) && Order == 0)
             Slot = i;
         else
-            Item->Release();
+            Item.Reset();
     }
-    Server->Release();
+    Server.Reset();
     if (Hr != S_OK)
         return Hr;
     if (Slot < 0)
         return AnswerStatus(pRes, StoreNotInStore);
 
     if (!Detached()) {
-        SHORT Type = FolderTypeOf(Item);
-        DWORD Id = (DWORD)InstanceIdOf(Item);
+        SHORT Type = FolderTypeOf(Item.Get());
+        DWORD Id = (DWORD)InstanceIdOf(Item.Get());
         LogonTable.ReleasePlace(Slot);
         ServerMapStore->RemoveEntry(DBAccessToken, Id);
         if (Type == ServerMapFolder) {
-            std::u16string Host = HostOf(Item);
+            std::u16string Host = HostOf(Item.Get());
             bool HostShared = false;
             for (int i = 0; i < Servers.GetCapacity(); i++) {
-                IServer* Other = NULL;
-                if (i == Slot || Servers.GetAt(i, &Other) != S_OK)
+                LvComPtr<IServer> Other;
+                if (i == Slot || Servers.GetAt(i, Other.Put()) != S_OK)
                     continue;
-                if (FolderTypeOf(Other) != ServerMapFolder && (DWORD)HostServerOf(Other) == Id)
+                if (FolderTypeOf(Other.Get()) != ServerMapFolder && (DWORD)HostServerOf(Other.Get()) == Id)
                     Other->put_HostServer(0);
-                HostShared = HostShared || HostOf(Other) == Host;
-                Other->Release();
+                HostShared = HostShared || HostOf(Other.Get()) == Host;
             }
             SchemaCache_DeleteServerFiles((LONG)Id);
             // The user remembered for the host goes with its last map.
@@ -573,7 +546,7 @@ HRESULT CStore::Remove(IDispatch* pServer, LONG* pRes)
             }
         }
     }
-    Item->Release();
+    Item.Reset();
     Servers.RemoveAt(Slot);
     return AnswerStatus(pRes, 0);
 }
@@ -672,30 +645,27 @@ HRESULT CStore::Close(LONG* pRes)
     }
     *pRes = StoreNothingDone;
     for (int i = 0; i < Servers.GetCapacity(); i++) {
-        IServer* Item = NULL;
-        if (Servers.GetAt(i, &Item) != S_OK)
+        LvComPtr<IServer> Item;
+        if (Servers.GetAt(i, Item.Put()) != S_OK)
             continue;
         LONG Own = 0;
         Item->get_Options(&Own);
         Item->put_Options(Own | CloseLogoffOptions);
         HRESULT Hr = Item->Logoff(pRes);
         Item->put_Options(Own);
-        Item->Release();
-        if (FAILED(Hr))
-            return Hr;
+        LV_RETURN_IF_FAILED(Hr);
     }
     return S_OK;
 }
 
 HRESULT CStore::Clone(IStore** ClonedStore)
 {
-    if (ClonedStore == NULL)
-        return E_POINTER;
-    *ClonedStore = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ClonedStore));
     if (ShortcutMode())
         return E_NOTIMPL;
-    CStore* Copy = new (std::nothrow) CStore;
-    if (Copy == nullptr)
+    LvComPtr<CStore> Copy;
+    Copy.Attach(new (std::nothrow) CStore);
+    if (!Copy)
         return E_OUTOFMEMORY;
     Copy->SafetyOptions = SafetyOptions;
     Copy->Options = Options;
@@ -704,15 +674,13 @@ HRESULT CStore::Clone(IStore** ClonedStore)
     Copy->Stale = Stale;
     HRESULT Hr = S_OK;
     for (int i = 0; i < Servers.GetCapacity() && SUCCEEDED(Hr); i++) {
-        IServer* Item = NULL;
-        if (Servers.GetAt(i, &Item) != S_OK)
+        LvComPtr<IServer> Item;
+        if (Servers.GetAt(i, Item.Put()) != S_OK)
             continue;
-        Hr = Copy->Servers.Add(Item);
-        Item->Release();
+        Hr = Copy->Servers.Add(Item.Get());
     }
     if (SUCCEEDED(Hr))
         Hr = Copy->QueryInterface(IID_IStore, (void**)ClonedStore);
-    Copy->Release();
     return Hr;
 }
 
@@ -740,12 +708,11 @@ HRESULT CStore::put_SelectDialogOption(BSTR Text, VARIANT Flags, LONG newVal)
     }
     if (Text == NULL || *Text == 0)
         return S_FALSE;
-    BSTR Copy = SysAllocString(Text);
-    auto* Option = Copy != NULL ? new (std::nothrow) StoreSelectOption{Copy, newVal, 0} : nullptr;
-    if (Option == nullptr) {
-        SysFreeString(Copy);
+    LvBstr Copy(Text);
+    auto* Option = Copy.Get() != NULL ? new (std::nothrow) StoreSelectOption{Copy.Get(), newVal, 0} : nullptr;
+    if (Option == nullptr)
         return E_OUTOFMEMORY;
-    }
+    Copy.Detach();
     Option->Flags = Flags.vt == VT_I4 ? Flags.lVal : Flags.vt == VT_I2 ? Flags.iVal : 0;
     SelectOption = Option;
     return S_OK;

@@ -3,6 +3,8 @@
 #include "serverstream.h"
 #include "store.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -45,10 +47,8 @@ struct MapNames {
 
 std::u16string TextOf(IServer* server, HRESULT (IServer::*getter)(BSTR*))
 {
-    BSTR Text = NULL;
-    std::u16string Out = SUCCEEDED((server->*getter)(&Text)) && Text != NULL ? Text : u"";
-    SysFreeString(Text);
-    return Out;
+    LvBstr Text;
+    return SUCCEEDED((server->*getter)(Text.Put())) && Text.Get() != NULL ? Text.Get() : u"";
 }
 
 MapNames NamesOf(IServer* server)
@@ -112,26 +112,23 @@ HRESULT CStore::CanAdd(IDispatch* pServer, LONG lFlags, LONG* pRes)
         *pRes = StoreNothingDone;
         return S_FALSE;
     }
-    IServer* Server = NULL;
-    if (FAILED(pServer->QueryInterface(IID_IServer, (void**)&Server)))
+    LvComPtr<IServer> Server;
+    if (FAILED(pServer->QueryInterface(IID_IServer, Server.PutVoid())))
         return E_INVALIDARG;
-    MapNames Candidate = NamesOf(Server);
+    MapNames Candidate = NamesOf(Server.Get());
     *pRes = CheckLengths(Candidate);
     if (*pRes == 0) {
         HRESULT Hr = RebuildIfStale(pRes);
-        if (Hr != S_OK) {
-            Server->Release();
+        if (Hr != S_OK)
             return Hr;
-        }
         for (int i = 0; *pRes == 0 && i < Servers.GetCapacity(); i++) {
-            IServer* Item = NULL;
-            if (Servers.GetAt(i, &Item) != S_OK)
+            LvComPtr<IServer> Item;
+            if (Servers.GetAt(i, Item.Put()) != S_OK)
                 continue;
             LONG Session = 0;
             Item->get_SessionFlags(&Session);
             if ((Session & SessionDisconnected) == 0)
-                *pRes = CheckAgainst(Candidate, NamesOf(Item));
-            Item->Release();
+                *pRes = CheckAgainst(Candidate, NamesOf(Item.Get()));
         }
         // The name becomes a folder below the work root, so it is checked
         // also when no map of the list has a work folder to compare with.
@@ -143,9 +140,8 @@ HRESULT CStore::CanAdd(IDispatch* pServer, LONG lFlags, LONG* pRes)
         for (const Rule& R : Rules)
             if (R.Status == *pRes)
                 Message.LoadModuleResourceText(R.Message);
-        BSTR Text = SysAllocString(Message.GetText());
-        Server->put_ErrorDescription(Text);
-        SysFreeString(Text);
+        LvBstr Text(Message.GetText());
+        Server->put_ErrorDescription(Text.Get());
         bool Quiet = (lFlags & CanAddQuietOnFolderClash) != 0 && (*pRes == FolderUsed || *pRes == FolderInvalid);
         if ((lFlags & CanAddShowBox) != 0 && !Quiet) {
             LONG Owner = 0;
@@ -156,6 +152,5 @@ HRESULT CStore::CanAdd(IDispatch* pServer, LONG lFlags, LONG* pRes)
             MessageBoxW(Window, Message.GetText(), Caption.GetText(), MB_ICONWARNING);
         }
     }
-    Server->Release();
     return *pRes == 0 ? S_OK : S_FALSE;
 }

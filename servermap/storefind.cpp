@@ -5,6 +5,9 @@
 #include "store.h"
 
 #include "mpr/mpr.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "confkit.h"
 
 #include <string>
@@ -43,13 +46,11 @@ constexpr int UncChars = 80;
 
 std::u16string TextOf(IServer* server, HRESULT (IServer::*getter)(BSTR*), HRESULT* result = nullptr)
 {
-    BSTR Text = NULL;
-    HRESULT Hr = (server->*getter)(&Text);
+    LvBstr Text;
+    HRESULT Hr = (server->*getter)(Text.Put());
     if (result != nullptr)
         *result = Hr;
-    std::u16string Out = SUCCEEDED(Hr) && Text != NULL ? Text : u"";
-    SysFreeString(Text);
-    return Out;
+    return SUCCEEDED(Hr) && Text.Get() != NULL ? Text.Get() : u"";
 }
 
 LONG LongOf(IServer* server, HRESULT (IServer::*getter)(LONG*))
@@ -236,9 +237,7 @@ std::u16string ServerNameOf(IServer* server)
 
 HRESULT CStore::Find(VARIANT* vCriteria, LONG Flags, IServer** ppServer)
 {
-    if (ppServer == NULL)
-        return E_POINTER;
-    *ppServer = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppServer));
     if (vCriteria == NULL)
         return E_INVALIDARG;
     if (ShortcutMode())
@@ -264,23 +263,22 @@ HRESULT CStore::Find(VARIANT* vCriteria, LONG Flags, IServer** ppServer)
     // the test takes one.
     auto FirstMatch = [&](auto test) {
         for (int i = 0; i < Servers.GetCapacity(); i++) {
-            IServer* Item = NULL;
-            if (Servers.GetAt(i, &Item) != S_OK)
+            LvComPtr<IServer> Item;
+            if (Servers.GetAt(i, Item.Put()) != S_OK)
                 continue;
-            if ((LongOf(Item, &IServer::get_SessionFlags) & SessionDisconnected) == 0 && test(Item)) {
-                *ppServer = Item;
+            if ((LongOf(Item.Get(), &IServer::get_SessionFlags) & SessionDisconnected) == 0 && test(Item.Get())) {
+                *ppServer = Item.Detach();
                 return true;
             }
-            Item->Release();
         }
         return false;
     };
 
     if (Flags & FindHandOver) {
-        ILvKvtConfigObject* Config = NULL;
+        LvComPtr<ILvKvtConfigObject> Config;
         // The configuration object's class id is its interface's.
         if (FAILED(CoCreateInstance(IID_ILvKvtConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject,
-                                    (void**)&Config)))
+                                    Config.PutVoid())))
             return E_UNEXPECTED;
         LONG Slot = Criterion.vt == VT_I4 ? Criterion.lVal : Criterion.vt == VT_I2 ? Criterion.iVal
                                                                                     : DefaultHandOverSlot;
@@ -288,20 +286,18 @@ HRESULT CStore::Find(VARIANT* vCriteria, LONG Flags, IServer** ppServer)
         bool Found = false;
         if (SUCCEEDED(Config->GetCounter(Slot, &Id))) {
             for (int i = 0; !Found && i < Servers.GetCapacity(); i++) {
-                IServer* Item = NULL;
-                if (Servers.GetAt(i, &Item) != S_OK)
+                LvComPtr<IServer> Item;
+                if (Servers.GetAt(i, Item.Put()) != S_OK)
                     continue;
-                if ((DWORD)LongOf(Item, &IServer::get_InstanceId) == Id) {
-                    *ppServer = Item;
+                if ((DWORD)LongOf(Item.Get(), &IServer::get_InstanceId) == Id) {
+                    *ppServer = Item.Detach();
                     Found = true;
-                } else {
-                    Item->Release();
                 }
             }
             if (Found)
                 Config->SetCounter(Slot, 0);
         }
-        Config->Release();
+        Config.Reset();
         return Found ? S_OK : Miss(CLSCTX_ALL);
     }
 

@@ -6,6 +6,10 @@
 #include "serverstream.h"
 #include "store.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
+
 #include <string>
 
 namespace {
@@ -60,16 +64,13 @@ HRESULT SaveServers(CObjCollection<IServer>& servers, IStream* stream, DWORD fla
 {
     HRESULT Hr = S_OK;
     for (int i = 0; i < servers.GetCapacity() && SUCCEEDED(Hr); i++) {
-        IServer* Item = NULL;
-        if (servers.GetAt(i, &Item) != S_OK)
+        LvComPtr<IServer> Item;
+        if (servers.GetAt(i, Item.Put()) != S_OK)
             continue;
-        IPersistStream* Persist = NULL;
-        Hr = Item->QueryInterface(IID_IPersistStream, (void**)&Persist);
-        if (SUCCEEDED(Hr)) {
+        LvComPtr<IPersistStream> Persist;
+        Hr = Item.As(IID_IPersistStream, &Persist);
+        if (SUCCEEDED(Hr))
             Hr = Persist->Save(stream, flags);
-            Persist->Release();
-        }
-        Item->Release();
     }
     return Hr;
 }
@@ -77,16 +78,13 @@ HRESULT SaveServers(CObjCollection<IServer>& servers, IStream* stream, DWORD fla
 // A new Server object loaded from the stream with the load flags.
 HRESULT LoadServer(IStream* stream, DWORD loadFlags, IServer** out)
 {
-    HRESULT Hr = CStore::NewServer(CLSCTX_ALL, out);
-    if (FAILED(Hr))
-        return Hr;
-    CServer* Server = ServerObjectOf(*out);
-    Hr = Server != nullptr ? ServerStream_Load(*Server, stream, loadFlags) : E_UNEXPECTED;
-    if (FAILED(Hr)) {
-        (*out)->Release();
-        *out = NULL;
-    }
-    return Hr;
+    *out = NULL;
+    LvComPtr<IServer> Made;
+    LV_RETURN_IF_FAILED(CStore::NewServer(CLSCTX_ALL, Made.Put()));
+    CServer* Server = ServerObjectOf(Made.Get());
+    LV_RETURN_IF_FAILED(Server != nullptr ? ServerStream_Load(*Server, stream, loadFlags) : E_UNEXPECTED);
+    *out = Made.Detach();
+    return S_OK;
 }
 
 }  // namespace
@@ -144,24 +142,18 @@ HRESULT CStore::Load(IStream* pStm)
         if (Header[HeaderCount] >= ListFormMax || Header[HeaderKeyLength] != 0 || Header[HeaderCount] == 0)
             return S_OK;
         for (DWORD i = 0; i < Header[HeaderCount]; i++) {
-            IServer* Server = NULL;
-            Hr = LoadServer(pStm, 0, &Server);
-            if (FAILED(Hr))
-                return Hr;
-            Hr = Shortcuts.Add(Server);
-            Server->Release();
-            if (FAILED(Hr))
-                return Hr;
+            LvComPtr<IServer> Server;
+            LV_RETURN_IF_FAILED(LoadServer(pStm, 0, Server.Put()));
+            LV_RETURN_IF_FAILED(Shortcuts.Add(Server.Get()));
         }
         return S_OK;
     }
 
     for (int i = 0; i < Servers.GetCapacity() && i < LogonTablePlaces; i++) {
-        IServer* Item = NULL;
-        if (Servers.GetAt(i, &Item) != S_OK)
+        LvComPtr<IServer> Item;
+        if (Servers.GetAt(i, Item.Put()) != S_OK)
             continue;
         LogonTable.SetPlace(i, 0);
-        Item->Release();
     }
     Position = -1;
     Servers.DeleteAll();
@@ -185,20 +177,16 @@ HRESULT CStore::Load(IStream* pStm)
         if (Got != Key.size() * sizeof(WCHAR))
             return HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS);
     }
-    BSTR KeyText = SysAllocString(Key.c_str());
-    if (KeyText == NULL)
-        return E_OUTOFMEMORY;
-    put_BaseRegistryKey(KeyText);
-    SysFreeString(KeyText);
+    LvBstr KeyText(Key.c_str());
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, KeyText.Get());
+    put_BaseRegistryKey(KeyText.Get());
     DWORD Count = Header[HeaderCount];
     DWORD Most = (LoadFlags & ServerLoadLegacy) != 0 ? LegacyFormMaps : (DWORD)StoreMaxMaps;
     if (Count > Most)
         Count = Most;
     for (DWORD i = 0; i < Count; i++) {
-        IServer* Server = NULL;
-        Hr = LoadServer(pStm, LoadFlags, &Server);
-        if (FAILED(Hr))
-            return Hr;
+        LvComPtr<IServer> Server;
+        LV_RETURN_IF_FAILED(LoadServer(pStm, LoadFlags, Server.Put()));
         Server->put_MapIndex((SHORT)i);
         SHORT Type = 0;
         Server->get_FolderType(&Type);
@@ -209,10 +197,7 @@ HRESULT CStore::Load(IStream* pStm)
             Server->get_InstanceId(&Id);
             LogonTable.SetPlace((int)i, (DWORD)Id);
         }
-        Hr = Servers.Add(Server);
-        Server->Release();
-        if (FAILED(Hr))
-            return Hr;
+        LV_RETURN_IF_FAILED(Servers.Add(Server.Get()));
     }
     return S_OK;
 }

@@ -2,6 +2,8 @@
 
 #include "mapcredentials.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
 #include "support/wstring.h"
 
 #include <cstring>
@@ -89,9 +91,7 @@ HRESULT ParseWebLogonToken(WCHAR* token, DWORD* method, BSTR* user, BSTR* domain
 HRESULT BuildWebLogonToken(DWORD method, const WCHAR* realm, const WCHAR* user, const WCHAR* domain,
                            const WCHAR* password, BSTR* token)
 {
-    if (token == NULL)
-        return E_POINTER;
-    *token = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(token));
     if (user == NULL || domain == NULL || password == NULL)
         return E_INVALIDARG;
     if (realm == NULL)
@@ -139,22 +139,22 @@ void WipeBstr(BSTR* text)
 
 HRESULT UnwrapCData(BSTR* reply, BSTR* out)
 {
-    BSTR Text = *reply;
+    LvBstr Text;
+    Text.Attach(*reply);
     *reply = NULL;
     SysFreeString(*out);
     *out = NULL;
-    const WCHAR* Start = Text != NULL ? wcsstr(Text, u"![CDATA[") : NULL;
+    const WCHAR* Start = Text.Get() != NULL ? wcsstr(Text.Get(), u"![CDATA[") : NULL;
     if (Start != NULL) {
         const WCHAR* Content = Start + 8;
-        const WCHAR* Last = wcsrchr(Text, u']');
+        const WCHAR* Last = wcsrchr(Text.Get(), u']');
         // An empty section has its "]]" at the content's start: no content.
         if (Last != NULL && Last - 1 > Content && Last[-1] == u']') {
             *out = SysAllocStringLen(Content, (UINT)(Last - 1 - Content));
-            SysFreeString(Text);
             return *out != NULL ? S_OK : E_OUTOFMEMORY;
         }
     }
-    *out = Text;
+    *out = Text.Detach();
     return S_FALSE;
 }
 
@@ -164,16 +164,14 @@ HRESULT ApplyWebLogonToken(LVSERVERMAPINFO& map, const WCHAR* token)
         return S_OK;
     std::u16string Copy = token;
     DWORD Method = 0;
-    BSTR User = NULL, Domain = NULL, Password = NULL, Realm = NULL;
-    if (ParseWebLogonToken(Copy.data(), &Method, &User, &Domain, &Password, &Realm) == S_OK) {
+    LvBstr User, Domain, Password, Realm;
+    if (ParseWebLogonToken(Copy.data(), &Method, User.Put(), Domain.Put(), Password.Put(), Realm.Put()) == S_OK) {
         DWORD Before = MapWebMethod(map);
         SetMapWebMethod(map, Method);
-        if (CryptSaveWebCredential(map, User, Domain, Password, Realm) != S_OK)
+        if (CryptSaveWebCredential(map, User.Get(), Domain.Get(), Password.Get(), Realm.Get()) != S_OK)
             SetMapWebMethod(map, Before);
     }
     ZeroSecret(Copy.data(), Copy.size() * sizeof(WCHAR));
-    WipeBstr(&Password);
-    for (BSTR Text : {User, Domain, Realm})
-        SysFreeString(Text);
+    WipeBstr(&Password.Bstr);
     return S_OK;
 }
