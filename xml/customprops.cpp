@@ -5,6 +5,8 @@
 #include "pathtoroot.h"
 #include "textcells.h"
 
+#include "support/comptr.h"
+
 #include <new>
 
 XPString::~XPString() { FreeGlobalText(&Text); }
@@ -114,12 +116,11 @@ int XPCustomPropList::ReadElement(CSafeXmlDomElement& element)
         delete Property;
         return 0;
     }
-    IXMLDOMNodeList* Nodes = NULL;
+    LvComPtr<IXMLDOMNodeList> Nodes;
     LONG NodeCount = 0;
-    if (element.Node() != NULL && SUCCEEDED(element.Node()->get_childNodes(&Nodes)) && Nodes != NULL)
+    if (element.Node() != NULL && SUCCEEDED(element.Node()->get_childNodes(Nodes.Put())) && Nodes)
         Nodes->get_length(&NodeCount);
-    if (Nodes != NULL)
-        Nodes->Release();
+    Nodes.Reset();
     int Result = 0;
     if (NodeCount == 0) {
         if (wcscmp(Property->Name, u"isassociatedcollection") == 0)

@@ -1,7 +1,10 @@
 #include "domaccess.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/itemhandle.h"
 #include "support/textutil.h"
+#include "support/variantholder.h"
 
 #include <cstdio>
 #include <string>
@@ -30,10 +33,9 @@ CSafeXmlDomElement::CSafeXmlDomElement(IXMLDOMElement* element, BOOL addRef) : m
 CSafeXmlDomElement::CSafeXmlDomElement(IXMLDOMDocument* document, const WCHAR* tagName) : m_element(NULL), m_node(NULL)
 {
     IXMLDOMElement* Element = NULL;
-    BSTR Name = SysAllocString(tagName);
-    if (document != NULL && Name != NULL && FAILED(document->createElement(Name, &Element)))
+    LvBstr Name(tagName);
+    if (document != NULL && Name.Get() != NULL && FAILED(document->createElement(Name.Get(), &Element)))
         Element = NULL;
-    SysFreeString(Name);
     Attach(Element);
     if (Element != NULL)
         m_tagName.Assign(tagName);
@@ -61,10 +63,9 @@ const WCHAR* CSafeXmlDomElement::GetTagName()
     if (m_element == NULL)
         return u"";
     if (m_tagName.IsEmpty()) {
-        BSTR Name = NULL;
-        if (SUCCEEDED(m_element->get_tagName(&Name)) && Name != NULL)
-            m_tagName.Assign(Name);
-        SysFreeString(Name);
+        LvBstr Name;
+        if (SUCCEEDED(m_element->get_tagName(Name.Put())) && Name.Get() != NULL)
+            m_tagName.Assign(Name.Get());
     }
     return TextOr(m_tagName);
 }
@@ -102,18 +103,15 @@ const WCHAR* CSafeXmlDomElement::GetText()
     if (m_element == NULL)
         return u"";
     if (!m_haveText) {
-        BSTR Text = NULL;
-        if (FAILED(m_element->get_text(&Text))) {
-            SysFreeString(Text);
+        LvBstr Text;
+        if (FAILED(m_element->get_text(Text.Put())))
             return u"";
-        }
-        const WCHAR* Got = Text != NULL ? Text : u"";
+        const WCHAR* Got = Text.Get() != NULL ? Text.Get() : u"";
         // A "body" keeps its sections: the mail text is its own markup.
         if (wcscmp(GetTagName(), u"body") == 0)
             m_text.Assign(Got);
         else
             UnwrapCData(Got, m_text);
-        SysFreeString(Text);
         m_haveText = true;
     }
     return TextOr(m_text);
@@ -128,15 +126,12 @@ int CSafeXmlDomElement::GetAttribute(WString& out, const WCHAR* name)
     out.Clear();
     if (m_element == NULL)
         return 0;
-    BSTR Name = SysAllocString(name);
-    VARIANT Value;
-    VariantInit(&Value);
-    HRESULT Hr = Name != NULL ? m_element->getAttribute(Name, &Value) : E_OUTOFMEMORY;
-    SysFreeString(Name);
-    int Found = Hr == S_OK && Value.vt == VT_BSTR ? 1 : 0;
+    LvBstr Name(name);
+    LvVariant Value;
+    HRESULT Hr = Name.Get() != NULL ? m_element->getAttribute(Name.Get(), Value.Get()) : E_OUTOFMEMORY;
+    int Found = Hr == S_OK && Value.V.vt == VT_BSTR ? 1 : 0;
     if (Found)
-        out.Assign(Value.bstrVal != NULL ? Value.bstrVal : u"");
-    VariantClear(&Value);
+        out.Assign(Value.V.bstrVal != NULL ? Value.V.bstrVal : u"");
     return Found;
 }
 
@@ -144,14 +139,12 @@ int CSafeXmlDomElement::SetAttribute(const WCHAR* value, const WCHAR* name)
 {
     if (m_element == NULL)
         return 0;
-    BSTR Name = SysAllocString(name);
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocString(value != NULL ? value : u"");
-    HRESULT Hr = Name != NULL && Value.bstrVal != NULL ? m_element->setAttribute(Name, Value) : E_OUTOFMEMORY;
-    VariantClear(&Value);
-    SysFreeString(Name);
+    LvBstr Name(name);
+    LvVariant Value;
+    Value.V.vt = VT_BSTR;
+    Value.V.bstrVal = SysAllocString(value != NULL ? value : u"");
+    HRESULT Hr =
+        Name.Get() != NULL && Value.V.bstrVal != NULL ? m_element->setAttribute(Name.Get(), Value.V) : E_OUTOFMEMORY;
     return Hr == S_OK ? 1 : 0;
 }
 
@@ -159,9 +152,8 @@ int CSafeXmlDomElement::SetText(const WCHAR* text)
 {
     if (m_element == NULL)
         return 0;
-    BSTR Text = SysAllocString(text != NULL ? text : u"");
-    HRESULT Hr = Text != NULL ? m_element->put_text(Text) : E_OUTOFMEMORY;
-    SysFreeString(Text);
+    LvBstr Text(text != NULL ? text : u"");
+    HRESULT Hr = Text.Get() != NULL ? m_element->put_text(Text.Get()) : E_OUTOFMEMORY;
     m_haveText = false;
     return Hr == S_OK ? 1 : 0;
 }
@@ -201,11 +193,8 @@ int CSafeXmlDomElement::AppendChild(IXMLDOMNode* parent)
 {
     if (m_node == NULL || parent == NULL)
         return 0;
-    IXMLDOMNode* Added = NULL;
-    HRESULT Hr = parent->appendChild(m_node, &Added);
-    if (Added != NULL)
-        Added->Release();
-    return Hr == S_OK ? 1 : 0;
+    LvComPtr<IXMLDOMNode> Added;
+    return parent->appendChild(m_node, Added.Put()) == S_OK ? 1 : 0;
 }
 
 DOMNodeType CSafeXmlDomElement::GetNodeType()
@@ -246,14 +235,12 @@ IXMLDOMElement* CXmlDomElementEnum::Item(int n)
 {
     if (m_children == NULL || n < 1 || n > m_count)
         return NULL;
-    IXMLDOMNode* Child = NULL;
-    if (m_children->get_item(n - 1, &Child) != S_OK || Child == NULL)
+    LvComPtr<IXMLDOMNode> Child;
+    if (m_children->get_item(n - 1, Child.Put()) != S_OK || !Child)
         return NULL;
-    IXMLDOMElement* Element = NULL;
-    if (FAILED(Child->QueryInterface(IID_IXMLDOMElement, (void**)&Element)))
-        Element = NULL;
-    Child->Release();
-    return Element;
+    LvComPtr<IXMLDOMElement> Element;
+    Child.As(IID_IXMLDOMElement, &Element);
+    return Element.Detach();
 }
 
 IXMLDOMElement* CXmlDomElementEnum::Next(int* cursor)

@@ -4,6 +4,9 @@
 #include "domwriter.h"
 
 #include "msxml/msxml.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/gmttime.h"
 #include "support/itemhandle.h"
 #include "support/textutil.h"
@@ -62,20 +65,14 @@ HRESULT XmlDomWriter::StartDocument(bool withDeclaration)
     if (Root.Element() == NULL)
         return E_OUTOFMEMORY;
     if (withDeclaration) {
-        BSTR Target = SysAllocString(u"xml");
-        BSTR Data = SysAllocString(u"version=\"1.0\"");
-        IXMLDOMNode* Declaration = NULL;
-        Hr = Target != NULL && Data != NULL ? m_document->createProcessingInstruction(Target, Data, &Declaration)
-                                            : E_OUTOFMEMORY;
-        SysFreeString(Target);
-        SysFreeString(Data);
-        if (FAILED(Hr))
-            return Hr;
-        IXMLDOMNode* Added = NULL;
-        Hr = m_document->appendChild(Declaration, &Added);
-        if (Added != NULL)
-            Added->Release();
-        Declaration->Release();
+        LvBstr Target(u"xml");
+        LvBstr Data(u"version=\"1.0\"");
+        LvComPtr<IXMLDOMNode> Declaration;
+        LV_RETURN_IF_FAILED(Target.Get() != NULL && Data.Get() != NULL
+                                ? m_document->createProcessingInstruction(Target.Get(), Data.Get(), Declaration.Put())
+                                : E_OUTOFMEMORY);
+        LvComPtr<IXMLDOMNode> Added;
+        Hr = m_document->appendChild(Declaration.Get(), Added.Put());
         if (SUCCEEDED(Hr))
             Hr = m_document->putref_documentElement(Root.Element());
     } else {

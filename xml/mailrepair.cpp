@@ -1,6 +1,8 @@
 #include "mailrepair.h"
 
 #include "support/bytebuffer.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 
 #include <initializer_list>
 #include <string.h>
@@ -156,19 +158,15 @@ HRESULT MailMessageReply_Repair(IStream* reply, IStream** repaired)
     if (!Bytes.Reserve((DWORD)Text.GetLength() + 1))
         return E_OUTOFMEMORY;
     memcpy(Bytes.Data, Text.GetText(), (SIZE_T)Text.GetLength());
-    IStream* Stream = NULL;
-    Hr = CreateStreamOnHGlobal(NULL, TRUE, &Stream);
+    LvComPtr<IStream> Stream;
+    Hr = CreateStreamOnHGlobal(NULL, TRUE, Stream.Put());
     if (SUCCEEDED(Hr))
-        Hr = Bytes.WriteToStream(Stream);
+        Hr = Bytes.WriteToStream(Stream.Get());
     if (SUCCEEDED(Hr)) {
         LARGE_INTEGER Zero = {};
         Hr = Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
     }
-    if (FAILED(Hr)) {
-        if (Stream != NULL)
-            Stream->Release();
-        return Hr;
-    }
-    *repaired = Stream;
+    LV_RETURN_IF_FAILED(Hr);
+    *repaired = Stream.Detach();
     return S_OK;
 }

@@ -5,8 +5,10 @@
 #include "itempropsall.h"
 #include "servermaps.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/itemhandle.h"
+#include "support/variantholder.h"
 
 namespace {
 // The source name up to the slash that begins its first "/lvweb/", else its
@@ -54,9 +56,9 @@ int FindServerForReply(CXmlParser& reader, IDispatch** server)
     *server = NULL;
     if (reader.ReplyAddress.IsEmpty())
         return 0;
-    IDispatch* Store = NULL;
-    if (FAILED(CoCreateInstance(CLSID_ServerMapStore, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Store)) ||
-        Store == NULL)
+    LvComPtr<IDispatch> Store;
+    if (FAILED(CoCreateInstance(CLSID_ServerMapStore, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Store.PutVoid())) ||
+        !Store)
         return 0;
     const WCHAR* Source = reader.SourceName.GetText() != NULL ? reader.SourceName.GetText() : u"";
     int Result = 0;
@@ -65,31 +67,28 @@ int FindServerForReply(CXmlParser& reader, IDispatch** server)
     VariantInit(&LoadOut);
     LoadOut.vt = VT_BYREF | VT_I4;
     LoadOut.byref = &LoadStatus;
-    if (Dispatch_CallByName(Store, u"Load", DISPATCH_METHOD, {LoadOut}, NULL) == S_OK) {
-        VARIANT Criteria, Flags, Found;
-        VariantInit(&Criteria);
-        Criteria.vt = VT_BSTR;
-        Criteria.bstrVal = SysAllocString(Source);
+    if (Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {LoadOut}, NULL) == S_OK) {
+        LvVariant Criteria;
+        Criteria.V.vt = VT_BSTR;
+        Criteria.V.bstrVal = SysAllocString(Source);
+        VARIANT Flags, Found;
         VariantInit(&Flags);
         Flags.vt = VT_I4;
         Flags.lVal = ServerMapFindByAddress;
-        IDispatch* Known = NULL;
+        LvComPtr<IDispatch> Known;
         VariantInit(&Found);
         Found.vt = VT_BYREF | VT_DISPATCH;
-        Found.byref = &Known;
-        if (Criteria.bstrVal != NULL &&
-            Dispatch_CallByName(Store, u"Find", DISPATCH_METHOD, {Criteria, Flags, Found}, NULL) == S_OK &&
-            Known != NULL) {
-            *server = Known;
+        Found.byref = Known.Put();
+        if (Criteria.V.bstrVal != NULL &&
+            Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Criteria.V, Flags, Found}, NULL) == S_OK &&
+            Known) {
+            *server = Known.Detach();
             Result = 1;
         } else {
-            if (Known != NULL)
-                Known->Release();
+            Known.Reset();
             Result = NewServerForReply(Source, server);
         }
-        VariantClear(&Criteria);
     }
-    Store->Release();
     return Result;
 }
 
@@ -97,16 +96,15 @@ void MapCustomClassOnReplyServer(CXmlParser& reader, CItemProps& model, DWORD ty
 {
     if (type < 33 || type > 255)
         return;
-    IDispatch* Server = NULL;
-    FindServerForReply(reader, &Server);
-    if (Server == NULL)
+    LvComPtr<IDispatch> Server;
+    FindServerForReply(reader, Server.Put());
+    if (!Server)
         return;
     WCHAR Text[96];
     LVXITEM_NumericHandleOfCustomClass((int)type, ItemNoId).Format(Text, NULL, 96);
     LVXITEM_StringHandleOfMappedCustomClass Mapped;
-    Mapped.Init(Text, Server);
+    Mapped.Init(Text, Server.Get());
     model.TypeNumber = (DWORD)Mapped.GetBaseType();
-    Server->Release();
 }
 
 DWORD ReadPropertyReply(CXmlParser& reader, CItemProps& model)

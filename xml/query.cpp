@@ -4,7 +4,10 @@
 #include "itemprops.h"
 #include "textcells.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/itemhandle.h"
+#include "support/variantholder.h"
 
 #include <cwchar>
 
@@ -13,10 +16,9 @@ namespace {
 void ElementXml(CSafeXmlDomElement& element, WString& out)
 {
     out.Assign(u"");
-    BSTR Xml = NULL;
-    if (element.Element() != NULL && SUCCEEDED(element.Element()->get_xml(&Xml)) && Xml != NULL)
-        out.Assign(Xml);
-    SysFreeString(Xml);
+    LvBstr Xml;
+    if (element.Element() != NULL && SUCCEEDED(element.Element()->get_xml(Xml.Put())) && Xml.Get() != NULL)
+        out.Assign(Xml.Get());
 }
 
 // A found item's record, the first after a Server record without name.
@@ -92,22 +94,18 @@ DWORD CXmlZtqQueryParser::AddItem(CItemProps& properties) { return AddFoundItem(
 
 bool CXmlZtqQueryParser::AddParameter(CSafeXmlDomElement& child)
 {
-    IDataWrapper* Wrapper = NULL;
+    LvComPtr<IDataWrapper> Wrapper;
     if (FAILED(CoCreateInstance(CLSID_DataWrapperObject, NULL, CLSCTX_INPROC_SERVER, IID_IDataWrapper,
-                                (void**)&Wrapper)) ||
-        Wrapper == NULL)
+                                Wrapper.PutVoid())) ||
+        !Wrapper)
         return false;
-    BSTR Name = SysAllocString(child.GetTagName());
-    Wrapper->put_Name(Name);
-    SysFreeString(Name);
-    VARIANT Data;
-    VariantInit(&Data);
-    Data.vt = VT_BSTR;
-    Data.bstrVal = SysAllocString(child.GetText());
-    Wrapper->put_Data(Data);
-    VariantClear(&Data);
-    m_enumeration->Add(Wrapper);
-    Wrapper->Release();
+    LvBstr Name(child.GetTagName());
+    Wrapper->put_Name(Name.Get());
+    LvVariant Data;
+    Data.V.vt = VT_BSTR;
+    Data.V.bstrVal = SysAllocString(child.GetText());
+    Wrapper->put_Data(Data.V);
+    m_enumeration->Add(Wrapper.Get());
     return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include "textcells.h"
 
+#include "support/comptr.h"
+
 namespace {
 // Attribute values are escaped so that the echo stays markup whatever the
 // server put in them.
@@ -63,12 +65,12 @@ DWORD CXmlParser::EchoElement(CSafeXmlDomElement& element, DWORD level)
     EchoAttribute(element, u"HANDLE");
     EchoAttribute(element, u"VALUE");
     EchoAttribute(element, u"HREF");
-    IXMLDOMNode* First = NULL;
-    if (element.Node()->get_firstChild(&First) != S_OK || First == NULL) {
+    LvComPtr<IXMLDOMNode> First;
+    if (element.Node()->get_firstChild(First.Put()) != S_OK || !First) {
         AppendText(u"/>", 2);
         return 0;
     }
-    First->Release();
+    First.Reset();
     AppendText(u">", 1);
     bool Nested = false;
     XmlDom_ForEachChild(element, [&](CSafeXmlDomElement& Child) {

@@ -13,6 +13,7 @@
 #include "xmlparser.h"
 
 #include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/itemhandle.h"
 #include "support/lvxinfoblock.h"
 
@@ -197,13 +198,11 @@ DWORD CXmlFilter::LoadMailReply(CXmlParser& parser)
     if (Result != 8 || m_inputStream == NULL || parser.ParseErrorCode != XML_E_ENDTAGMISMATCH ||
         (parser.ItemType != ItemClassMailMessage && parser.ItemType != 0))
         return Result;
-    IStream* Repaired = NULL;
-    if (MailMessageReply_Repair(m_inputStream, &Repaired) != S_OK)
+    LvComPtr<IStream> Repaired;
+    if (MailMessageReply_Repair(m_inputStream, Repaired.Put()) != S_OK)
         return Result;
     parser.SetErrorText(NULL);
-    Result = parser.Load(Repaired);
-    Repaired->Release();
-    return Result;
+    return parser.Load(Repaired.Get());
 }
 
 void CXmlFilter::TakeResults(const CXmlParser& parser)
@@ -493,9 +492,7 @@ LONG CXmlFilter::SetParentHandles(LONG count, const DWORD* types, const DWORD* h
 
 HRESULT CXmlFilter::GetResultEnumerator(DWORD ignored, IDispatch** out)
 {
-    if (out == NULL)
-        return E_POINTER;
-    *out = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     if (m_enumerator == NULL)
         return 26;
     return m_enumerator->QueryInterface(IID_IDispatch, (void**)out);

@@ -5,6 +5,8 @@
 #include "propreply.h"
 #include "textcells.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/textutil.h"
 
 CXmlParser::CXmlParser(CXmlFilter* filter, DWORD parentType, DWORD parentHandle, DWORD options)
@@ -48,14 +50,14 @@ DWORD CXmlParser::LoadStream(IStream* stream)
         LastResult = Hr;
         return 3;
     }
-    IPersistStreamInit* Persist = NULL;
-    Hr = m_document->QueryInterface(IID_IPersistStreamInit, (void**)&Persist);
+    LvComPtr<IPersistStreamInit> Persist;
+    Hr = m_document->QueryInterface(IID_IPersistStreamInit, Persist.PutVoid());
     if (FAILED(Hr)) {
         LastResult = Hr;
         return 7;
     }
     Hr = Persist->Load(stream);
-    Persist->Release();
+    Persist.Reset();
     LastResult = Hr;
     if (FAILED(Hr)) {
         RecordParseError();
@@ -83,8 +85,8 @@ DWORD CXmlParser::LoadFromGlobal(HGLOBAL block, DWORD length)
         return 1;
     memcpy(GlobalLock(Copy), m_inputPointer, length);
     GlobalUnlock(Copy);
-    IStream* Stream = NULL;
-    HRESULT Hr = CreateStreamOnHGlobal(Copy, TRUE, &Stream);
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = CreateStreamOnHGlobal(Copy, TRUE, Stream.Put());
     if (FAILED(Hr)) {
         GlobalFree(Copy);
         LastResult = Hr;
@@ -93,9 +95,7 @@ DWORD CXmlParser::LoadFromGlobal(HGLOBAL block, DWORD length)
     ULARGE_INTEGER Size;
     Size.QuadPart = length;
     Stream->SetSize(Size);
-    DWORD Result = LoadStream(Stream);
-    Stream->Release();
-    return Result;
+    return LoadStream(Stream.Get());
 }
 
 DWORD CXmlParser::Interpret()
@@ -246,19 +246,19 @@ DWORD CXmlParser::TakeOutputStream(IStream** stream, DWORD* length)
 
 void CXmlParser::RecordParseError()
 {
-    IXMLDOMParseError* Error = NULL;
-    if (m_document == NULL || FAILED(m_document->get_parseError(&Error)) || Error == NULL)
+    LvComPtr<IXMLDOMParseError> Error;
+    if (m_document == NULL || FAILED(m_document->get_parseError(Error.Put())) || !Error)
         return;
-    BSTR Reason = NULL;
+    LvBstr Reason;
     Error->get_errorCode(&ParseErrorCode);
-    Error->get_reason(&Reason);
+    Error->get_reason(Reason.Put());
     Error->get_line(&ParseErrorLine);
     Error->get_linepos(&ParseErrorPosition);
-    Error->Release();
+    Error.Reset();
     WString Text;
     Text.Format(u"[Code=%08X, Line=%d, Pos=%d] %s", ParseErrorCode, ParseErrorLine, ParseErrorPosition,
-                Reason != NULL ? Reason : u"");
-    SysFreeString(Reason);
+                Reason.Get() != NULL ? Reason.Get() : u"");
+    Reason.Reset();
     SetErrorText(Text.GetText());
 }
 
@@ -321,7 +321,7 @@ int UnescapeHexText(WCHAR** text)
 
 int CXmlDirParser::FindPropForStatus(CSafeXmlDomElement& propstat, int code, CSafeXmlDomElement& prop)
 {
-    IXMLDOMElement* Found = NULL;
+    LvComPtr<IXMLDOMElement> Found;
     int Status = 0;
     CXmlDomElementEnum Children(XmlDom_AddRefNode(propstat));
     for (int Cursor = Children.HasElements(); Cursor != 0;) {
@@ -329,21 +329,15 @@ int CXmlDirParser::FindPropForStatus(CSafeXmlDomElement& propstat, int code, CSa
         if (Element == NULL)
             break;
         CXmlDomStatusElement Child(Element);
-        if (Child.IsNamed(u"PROP")) {
-            if (Found != NULL)
-                Found->Release();
-            Found = Element;
-            Found->AddRef();
-        } else if (Child.IsNamed(u"STATUS")) {
+        if (Child.IsNamed(u"PROP"))
+            Found.Assign(Element);
+        else if (Child.IsNamed(u"STATUS"))
             Status = Child.GetStatusCode();
-        }
     }
-    if (Found != NULL && Status == code) {
-        prop.Attach(Found);
+    if (Found && Status == code) {
+        prop.Attach(Found.Detach());
         return 1;
     }
-    if (Found != NULL)
-        Found->Release();
     return 0;
 }
 
