@@ -551,6 +551,55 @@ exec 3>&-)";
     }
 }
 
+// alice saves a document, bob saves another text over it on his own mount,
+// alice reads bob's text and edits it: her edit starts from bob's version,
+// the one she read, never from the work file of her own older save (whose
+// bytes under the new version's size gave NULs or a cut text).
+TEST_F(MountTest, AnEditStartsFromTheVersionItsUserRead)
+{
+    passwd* Other = Second();
+    if (Other == nullptr)
+        GTEST_SKIP() << "a second user needs " << SecondUser << " (tools/setup)";
+    ASSERT_EQ(Connect("srv", "alice", "pw").Exit, 0);
+    ASSERT_EQ(Connect("srv", "bob", "pw2", Other).Exit, 0);
+    auto Uploaded = [&](const std::string& Bytes) {
+        bool Held = false;
+        for (int I = 0; I < 100 && !Held; I++, usleep(100000))
+            Held = ServerHolds(Bytes);
+        return Held;
+    };
+    struct Case {
+        const char* Name;
+        std::string Bobs;
+        const char* Edit;    // alice's, of "$0", adding "alice\n"
+    } Cases[] = {
+        {"a longer text, appended by the shell", "bob-longer-text\n", "echo alice >> \"$0\""},
+        {"a shorter text, appended by the shell", "b\n", "echo alice >> \"$0\""},
+        {"a longer text, written at the end of a read-write open", "bob-longer-text\n",
+         "python3 -c 'import sys; f = open(sys.argv[1], \"r+\"); f.seek(0, 2); f.write(\"alice\\n\")' \"$0\""},
+        {"a shorter text, appended by dd", "b\n",
+         "echo alice | dd of=\"$0\" oflag=append conv=notrunc status=none"},
+    };
+    int N = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::string Path = "Reports/edit" + std::to_string(N++) + ".txt";
+        std::string Alices = Share("srv") + "/" + Path, Bobs = Share("srv", Other) + "/" + Path;
+        Run Saved = Program({"/bin/sh", "-c", "printf 'v1\\n' > \"$0\"", Alices});
+        ASSERT_EQ(Saved.Exit, 0) << Saved.Out;
+        ASSERT_TRUE(Uploaded("v1\n"));
+        Saved = Program({"/bin/sh", "-c", "printf %s \"$1\" > \"$0\"", Bobs, C.Bobs}, Other);
+        ASSERT_EQ(Saved.Exit, 0) << Saved.Out;
+        ASSERT_TRUE(Uploaded(C.Bobs)) << "bob's save";
+        EXPECT_EQ(Program({"/bin/cat", Alices}).Out, C.Bobs);
+        Run Edited = Program({"/bin/sh", "-c", C.Edit, Alices});
+        EXPECT_EQ(Edited.Exit, 0) << Edited.Out;
+        EXPECT_TRUE(Uploaded(C.Bobs + "alice\n")) << "alice's edit";
+        EXPECT_EQ(Program({"/bin/cat", Alices}).Out, C.Bobs + "alice\n");
+        EXPECT_EQ(Program({"/bin/cat", Bobs}, Other).Out, C.Bobs + "alice\n");
+    }
+}
+
 // The server's lock holder of the document Name ("None" when unlocked), as
 // its repository records it.
 std::string LockHolder(const std::string& Repository, const char* Name)

@@ -345,10 +345,14 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
         if (!ImageName_IsExplorerOrOutlook(Open->ImageName))
             PlvEditorCheckoutList_BindFileObject(RxContext, Open, EditorBindFileObject);
         if (Open->CreateAction == FILE_OPENED) {
-            // A work file that another open uses holds what that open wrote
-            // and has not yet checked in: no fetch replaces it.
+            // A work file that another open uses, or whose closed changes
+            // the server does not hold yet, holds what was written and not
+            // yet checked in: no fetch replaces it. Any other is a version
+            // of the past, however recent (another user may have saved
+            // since): the edit starts from the server's, the one the
+            // create's size and times are of.
             Open->WorkFileOutdated = PlvWorkFileList_CountOpens(State, RxContext_GetVNetRoot(RxContext), D->Name) < 2 &&
-                                     PlvIsWorkfileOutdated(Open->WorkFileHandle, &D->BasicInfo);
+                                     !PlvWorkFile_IsPending(Open->WorkFilePath);
             Open->HasEditSession = PlvEditSessionList_ExistsForOpen(State, RxContext, Open) == STATUS_SUCCESS;
             if (Open->HasEditSession)
                 PsNoteAnswerForProcess();
@@ -643,19 +647,6 @@ NTSTATUS PlvCreate_OpenContinuationEntry(PRX_CONTEXT RxContext, PlvCreateDecisio
     if (!NT_SUCCESS(Status))
         Open->WorkFileHandle = NULL;
     return Status;
-}
-
-BOOLEAN PlvIsWorkfileOutdated(HANDLE WorkFile, const FILE_BASIC_INFORMATION* Server)
-{
-    FILE_BASIC_INFORMATION Basic = {};
-    IO_STATUS_BLOCK Io;
-    NTSTATUS Status = ZwQueryInformationFile(WorkFile, &Io, &Basic, sizeof Basic, FileBasicInformation);
-    if (!NT_SUCCESS(Status)) {
-        PlvLog_Printf(TRACE_WORK_FILE, 3, "PlvIsWorkfileOutdated: ZwQueryInformationFile failed with Status=%s (%X)",
-                      Log_NtStatusName(Status), Status);
-        return TRUE;
-    }
-    return Basic.LastWriteTime.QuadPart + PLV_WORK_FRESHNESS < Server->LastWriteTime.QuadPart;
 }
 
 NTSTATUS PlvWorkFile_BuildPathForFcb(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING Name, PCUNICODE_STRING ParentHandle,

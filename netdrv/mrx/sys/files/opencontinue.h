@@ -60,9 +60,6 @@ NTSTATUS PlvCreate_OpenContinuationEntry(PRX_CONTEXT RxContext, PlvCreateDecisio
 // empty, and Rest runs from behind its ']' to the end. Views into Path.
 BOOLEAN PlvParseBracketName(PCUNICODE_STRING Path, LONG PathDepth, PUNICODE_STRING Parent,
                             PUNICODE_STRING Object, PUNICODE_STRING Rest);
-// The work file was last written more than 30 s before the server's copy;
-// TRUE also when its information cannot be read.
-BOOLEAN PlvIsWorkfileOutdated(HANDLE WorkFile, const FILE_BASIC_INFORMATION* Server);
 // Brings the open's work file up to date: served by a background prefetch
 // for a large file when the options allow it (DeferredFetch), else opened
 // and, for an open of an existing document, filled from the caches or

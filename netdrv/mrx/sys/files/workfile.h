@@ -136,6 +136,9 @@ static_assert(offsetof(PlvPendingMark, DriverStart) == 8 && offsetof(PlvPendingM
 // a work-file path. STATUS_NAME_TOO_LONG for a path the record cannot hold,
 // else the status of the write.
 NTSTATUS PlvWorkFile_MarkPending(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvFobxExtension* Open);
+// Whether the work file carries a mark: it holds changes the server does
+// not hold yet, which no fetch of the server's version may replace.
+BOOLEAN PlvWorkFile_IsPending(PCWSTR WorkFilePath);
 // The content reached the server, or the work file is left to no check-in:
 // the mark goes. Nothing for an empty path.
 VOID PlvWorkFile_ClearPending(PCWSTR WorkFilePath);

@@ -176,6 +176,15 @@ NTSTATUS PlvWorkFile_MarkPending(PlvDeviceState* State, PRX_CONTEXT RxContext, c
     return Status;
 }
 
+BOOLEAN PlvWorkFile_IsPending(PCWSTR WorkFilePath)
+{
+    UString Path{};
+    LONGLONG Size;
+    BOOLEAN Marked = MarkPathOf(WorkFilePath, &Path) && Filesys_QueryFileSize(Path.Buffer, &Size);
+    AString_Free(&Path);
+    return Marked;
+}
+
 VOID PlvWorkFile_ClearPending(PCWSTR WorkFilePath)
 {
     UString Path{};
