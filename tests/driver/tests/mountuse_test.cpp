@@ -295,7 +295,7 @@ std::vector<std::string> SortedLines(const std::string& Text)
 TEST_F(MountUseTest, TwoWritersOfOneNewFileMakeOneDocument)
 {
     Run Done = Shell("for w in a b; do (for i in $(seq 30); do"
-                     " if echo $w$i >> Docs/log.txt 2>/dev/null; then echo $w$i; fi; done) & done; wait");
+                     " if echo $w$i 2>/dev/null >> Docs/log.txt; then echo $w$i; fi; done) & done; wait");
     ASSERT_EQ(Done.Exit, 0) << Done.Out;
     std::vector<std::string> Reported = SortedLines(Done.Out);
     EXPECT_FALSE(Reported.empty());
