@@ -13,9 +13,9 @@
 //
 //     build/bench/plv_bulk_bench
 //     BULK_FILES=200 BULK_EXISTING=1000 build/bench/plv_bulk_bench
-#include "docenumdownload.h"
-#include "fileenumuploader.h"
-#include "gatewaysettings.h"
+#include "gateway/tasks/docenumdownload.h"
+#include "gateway/tasks/fileenumuploader.h"
+#include "gateway/base/gatewaysettings.h"
 #include "requesttesting.h"
 #include "resolvertesting.h"
 #include "uploadtesting.h"

@@ -2,7 +2,7 @@
 // arbitrary receive blocks: nothing is read or written out of bounds, the
 // body never holds more bytes than were received, and every question the
 // transport asks of the parsed header answers.
-#include "responsedecoder.h"
+#include "gateway/http/responsedecoder.h"
 
 #include "fuzzsplit.h"
 

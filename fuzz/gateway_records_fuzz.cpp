@@ -1,8 +1,8 @@
 // The stream records of the gateway's client request and server response
 // loaded from hostile bytes: no count makes a load read or allocate beyond
 // what the stream holds, and a record that loaded saves and loads again.
-#include "clientrequest.h"
-#include "serverresponse.h"
+#include "gateway/http/clientrequest.h"
+#include "gateway/http/serverresponse.h"
 
 #include <cstdlib>
 

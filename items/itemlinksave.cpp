@@ -7,7 +7,7 @@
 #include "itemobj.h"
 #include "propvalues.h"
 
-#include "gateway/lvostatus.h"
+#include "gateway/base/lvostatus.h"
 #include "support/xmltext.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include "mailobj.h"
 #include "tempfiles.h"
 
-#include "gateway/mailconverter.h"
+#include "gateway/objects/mailconverter.h"
 
 #include "support/dispatch.h"
 #include "support/lvxinfoblock.h"

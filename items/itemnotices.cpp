@@ -5,7 +5,7 @@
 #include "itemfind.h"
 #include "itemstatus.h"
 
-#include "gateway/changenotifier.h"
+#include "gateway/objects/changenotifier.h"
 #include "plvmrxio.h"
 
 #include "support/dispatch.h"

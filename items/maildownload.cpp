@@ -8,7 +8,7 @@
 #include "itemtexts.h"
 #include "tempfiles.h"
 
-#include "gateway/mailconverter.h"
+#include "gateway/objects/mailconverter.h"
 #include "support/regkey.h"
 #include "support/lvxinforead.h"
 #include "support/wstring.h"

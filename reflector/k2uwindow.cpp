@@ -5,7 +5,7 @@
 
 #include "k2usupport.h"
 
-#include "gateway/changenotifier.h"
+#include "gateway/objects/changenotifier.h"
 #include "servermap/drivermapchannel.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"

@@ -1,9 +1,9 @@
 // The access data: its property rules, the connection and address helpers,
 // the cookie merge, the user key and the values the server's version gives.
-#include "accessdata.h"
-#include "clientrequest.h"
-#include "gatewaysettings.h"
-#include "httpheader.h"
+#include "gateway/http/accessdata.h"
+#include "gateway/http/clientrequest.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/http/httpheader.h"
 
 #include "support/regkey.h"
 

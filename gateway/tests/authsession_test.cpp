@@ -2,11 +2,11 @@
 // makes and what it records, the challenge rules of each scheme, the
 // SiteMinder cookie, and Digest answers against RFC 2617's example and
 // values computed independently with Python's hashlib.
-#include "basicauth.h"
+#include "gateway/auth/basicauth.h"
 #include "clienttesting.h"
-#include "digestauth.h"
-#include "httpclientget.h"
-#include "lvauthsession.h"
+#include "gateway/auth/digestauth.h"
+#include "gateway/client/httpclientget.h"
+#include "gateway/auth/lvauthsession.h"
 
 #include "sspi/sspi.h"
 #include "support/regkey.h"

@@ -3,10 +3,10 @@
 // local tree equals the repository's by sha256, with every version beside
 // its document when asked; hostile titles and links planted in the
 // download folder write nothing outside it; an over-long name is cut.
-#include "docenumdownload.h"
-#include "docenumreplicator.h"
-#include "gatewayapp.h"
-#include "httpclientget.h"
+#include "gateway/tasks/docenumdownload.h"
+#include "gateway/tasks/docenumreplicator.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/client/httpclientget.h"
 #include "requestfixture.h"
 #include "resolvertesting.h"
 

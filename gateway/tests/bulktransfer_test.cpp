@@ -5,7 +5,7 @@
 // item arguments' forms, patterns and refusals; and the alternate handler
 // of mode bit 0x1000.
 #include "handlertesting.h"
-#include "lvostatus.h"
+#include "gateway/base/lvostatus.h"
 #include "resolvertesting.h"
 #include "uploadtesting.h"
 

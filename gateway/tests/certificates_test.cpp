@@ -1,8 +1,8 @@
 // The certificate half of the TLS context: the binding, the chain's log
 // lines, the choice from MY and the hand-over without a driver.
-#include "certificates.h"
-#include "clientcertsettings.h"
-#include "gatewayapp.h"
+#include "gateway/base/certificates.h"
+#include "gateway/base/clientcertsettings.h"
+#include "gateway/base/gatewayapp.h"
 
 #include "crypt/cryptuitest.h"
 #include "crypt/tests/certpki.h"

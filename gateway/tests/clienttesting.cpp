@@ -1,9 +1,9 @@
 #include "clienttesting.h"
 
-#include "accessdata.h"
-#include "gatewayapp.h"
-#include "httpclientget.h"
-#include "serverresponse.h"
+#include "gateway/http/accessdata.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/client/httpclientget.h"
+#include "gateway/http/serverresponse.h"
 
 #include "crypt/wincert.h"
 #include "support/regkey.h"

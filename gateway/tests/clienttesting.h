@@ -3,12 +3,12 @@
 // what it hears, and the emulated server as the peer.
 #pragma once
 
-#include "advisesink.h"
-#include "eventwindow.h"
-#include "gatewaysettings.h"
-#include "httpclient.h"
-#include "lvuser.h"
-#include "serverresponse.h"
+#include "gateway/base/advisesink.h"
+#include "gateway/transport/eventwindow.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/client/httpclient.h"
+#include "gateway/objects/lvuser.h"
+#include "gateway/http/serverresponse.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"

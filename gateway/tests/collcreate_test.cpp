@@ -3,10 +3,10 @@
 // read back by the property-reading task; an item without properties to
 // send sends nothing.
 #include "handlerinprocess.h"
-#include "itemlibrary.h"
+#include "gateway/content/itemlibrary.h"
 #include "itemprobe.h"
-#include "lvtaskcollcreate.h"
-#include "lvtaskgetprops.h"
+#include "gateway/tasks/lvtaskcollcreate.h"
+#include "gateway/tasks/lvtaskgetprops.h"
 
 #include "support/itemhandle.h"
 #include "support/lvxinfobuild.h"

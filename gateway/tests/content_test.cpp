@@ -4,12 +4,12 @@
 // server (a listing, a property reply, a lock) and the replies each parser
 // refuses; Verify's status rules; the clean text of a reply; item lists,
 // verified items, records and trees as objects of the item library's double.
-#include "contentobject.h"
-#include "gatewayapp.h"
-#include "itemdescriptors.h"
-#include "itemlibrary.h"
-#include "itemproperties.h"
-#include "propertyids.h"
+#include "gateway/content/contentobject.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/content/itemdescriptors.h"
+#include "gateway/content/itemlibrary.h"
+#include "gateway/content/itemproperties.h"
+#include "gateway/base/propertyids.h"
 
 #include "support/lvxcollect.h"
 

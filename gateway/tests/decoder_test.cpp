@@ -2,8 +2,8 @@
 // the emulated server, decodes the same however it is split; chunked
 // framing and its faults, the body stores with gzip, the end of bodies
 // without a length, and the chunk trace.
-#include "contentdata.h"
-#include "responsedecoder.h"
+#include "gateway/http/contentdata.h"
+#include "gateway/http/responsedecoder.h"
 
 #include "support/regkey.h"
 

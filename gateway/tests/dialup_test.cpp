@@ -1,7 +1,7 @@
 // The module's network check and hang-up against the RAS and Internet
 // library stand-ins: what the dial-up word, the URL list and the machine's
 // network give, which dialogs run, and what hanging up leaves.
-#include "gatewayapp.h"
+#include "gateway/base/gatewayapp.h"
 
 #include "ras/rastest.h"
 #include "support/regkey.h"

@@ -1,10 +1,10 @@
 // The cache of collection listings in the client cache folder: its file
 // names, the freshness rule on the test clock, loading a listing byte for
 // byte, and which users' files clearing and updating delete.
-#include "accessdata.h"
-#include "dircache.h"
-#include "gatewayapp.h"
-#include "itemdescriptors.h"
+#include "gateway/http/accessdata.h"
+#include "gateway/objects/dircache.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/content/itemdescriptors.h"
 
 #include "nt/nttest.h"
 #include "support/lvsupcore.h"

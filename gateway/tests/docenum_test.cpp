@@ -2,7 +2,7 @@
 // the depth-first walk below one of them, listing each collection of the
 // emulated server (tests/server/samples/trees.json) through the real item
 // library as it goes.
-#include "docenum.h"
+#include "gateway/tasks/docenum.h"
 #include "requestfixture.h"
 
 #include "support/itemhandle.h"

@@ -2,10 +2,10 @@
 // test's own: each request byte for byte as the driver's records lay it
 // out (offsets written down here, not taken from the records), and what the
 // gateway takes from answers of every size.
-#include "basicauth.h"
+#include "gateway/auth/basicauth.h"
 #include "clienttesting.h"
-#include "drivercred.h"
-#include "gatewaytext.h"
+#include "gateway/auth/drivercred.h"
+#include "gateway/base/gatewaytext.h"
 
 #include "iomgr/ctlserver.h"
 #include "iomgr/iomgr.h"

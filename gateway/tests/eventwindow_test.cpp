@@ -2,12 +2,12 @@
 // message to the client running on it and to no other, the socket-message
 // queue that holds read notifications back while a request's callback runs
 // a modal dialog, and the GatewayClient object's own dispatch member.
-#include "eventclient.h"
-#include "eventwindow.h"
-#include "gatewayapp.h"
-#include "gatewayclient.h"
-#include "socketmodule.h"
-#include "waitcursor.h"
+#include "gateway/transport/eventclient.h"
+#include "gateway/transport/eventwindow.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/handler/gatewayclient.h"
+#include "gateway/base/socketmodule.h"
+#include "gateway/ui/waitcursor.h"
 
 #include "win32/win32player.h"
 #include "win32/win32test.h"

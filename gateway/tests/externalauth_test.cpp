@@ -3,7 +3,7 @@
 // the network provider's web-login export with the page; the provider's
 // failure ends the request with kind 22 and its code.
 #include "clienttesting.h"
-#include "httpclientget.h"
+#include "gateway/client/httpclientget.h"
 
 #include "support/regkey.h"
 #include "win32/win32test.h"

@@ -1,9 +1,9 @@
 // The single-sign-on form check on the spellings a SiteMinder agent's
 // auto-submitting page comes in, on bodies cut short, the machine switch
 // that enables it, and the Internet-settings library bound at run time.
-#include "contentdata.h"
-#include "externallogin.h"
-#include "winethelper.h"
+#include "gateway/http/contentdata.h"
+#include "gateway/http/externallogin.h"
+#include "gateway/base/winethelper.h"
 
 #include "support/regkey.h"
 

@@ -3,9 +3,9 @@
 // hand-over of each item and the target the caller gives a folder's
 // contents, paths of 260 characters or more left out and reported while
 // the rest is still handed over, and a walk destroyed in the middle.
-#include "fileenum.h"
+#include "gateway/tasks/fileenum.h"
 
-#include "gatewaytext.h"
+#include "gateway/base/gatewaytext.h"
 
 #include "support/itemhandle.h"
 #include "support/lvxinfobuild.h"

@@ -5,11 +5,11 @@
 // equals the local tree by SHA-256; a path of 260 characters or more is
 // reported while the rest arrives; a conflicting folder is entered without
 // a request; a file the resolver skips is told to the owner.
-#include "fileenumuploader.h"
-#include "gatewayapp.h"
-#include "gatewaysettings.h"
-#include "itemlibrary.h"
-#include "lvobjupload.h"
+#include "gateway/tasks/fileenumuploader.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/content/itemlibrary.h"
+#include "gateway/objects/lvobjupload.h"
 #include "requesttesting.h"
 #include "resolvertesting.h"
 #include "statustesting.h"

@@ -3,7 +3,7 @@
 // asks before it hangs up, and reports what it left.
 #include "handlertesting.h"
 
-#include "lvostatus.h"
+#include "gateway/base/lvostatus.h"
 #include "ras/rastest.h"
 #include "support/regkey.h"
 #include "win32/win32test.h"

@@ -4,9 +4,9 @@
 // AwaitCompletion, and the error report of the synchronous operations.
 #include "handlerinprocess.h"
 
-#include "clientrequest.h"
-#include "gatewayapp.h"
-#include "lvtask.h"
+#include "gateway/http/clientrequest.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/tasks/lvtask.h"
 
 #include <chrono>
 

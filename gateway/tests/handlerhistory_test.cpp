@@ -2,7 +2,7 @@
 // server's repository samples/history.json: the list files they write are
 // read back record by record.
 #include "handlertesting.h"
-#include "lvostatus.h"
+#include "gateway/base/lvostatus.h"
 
 #include "xml/tests/xmltest.h"
 

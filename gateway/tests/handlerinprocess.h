@@ -3,7 +3,7 @@
 #pragma once
 
 #include "clienttesting.h"
-#include "gatewayhandler.h"
+#include "gateway/handler/gatewayhandler.h"
 
 class InProcessHandlerTest : public HttpClientTest {
 protected:

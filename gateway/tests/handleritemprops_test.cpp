@@ -4,9 +4,9 @@
 // answers the older list form; each step is checked against the
 // repository and the request log.
 #include "handlertesting.h"
-#include "itemlibrary.h"
+#include "gateway/content/itemlibrary.h"
 #include "itemprobe.h"
-#include "lvostatus.h"
+#include "gateway/base/lvostatus.h"
 
 #include "support/itemhandle.h"
 #include "support/lvxcollect.h"

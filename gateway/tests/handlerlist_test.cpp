@@ -6,7 +6,7 @@
 #include "clienttesting.h"
 #include "handlerinprocess.h"
 #include "handlertesting.h"
-#include "lvostatus.h"
+#include "gateway/base/lvostatus.h"
 #include "uploadtesting.h"
 
 #include "support/regkey.h"

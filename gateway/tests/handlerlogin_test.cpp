@@ -5,9 +5,9 @@
 #include "handlerinprocess.h"
 #include "requesttesting.h"
 
-#include "accessdata.h"
-#include "gatewayclient.h"
-#include "lvauthenticator.h"
+#include "gateway/http/accessdata.h"
+#include "gateway/handler/gatewayclient.h"
+#include "gateway/objects/lvauthenticator.h"
 
 #include <fstream>
 

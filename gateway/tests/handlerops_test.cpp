@@ -4,9 +4,9 @@
 // interface and by the forms; each step is read back from the repository
 // and the request log.
 #include "handlertesting.h"
-#include "itemlibrary.h"
+#include "gateway/content/itemlibrary.h"
 #include "itemprobe.h"
-#include "lvostatus.h"
+#include "gateway/base/lvostatus.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 // file; searches find the repository's objects, paged and sorted.
 #include "handlertesting.h"
 
-#include "lvostatus.h"
+#include "gateway/base/lvostatus.h"
 #include "searchtesting.h"
 #include "uploadtesting.h"
 

@@ -3,7 +3,7 @@
 // records, both equal to the repository.
 #include "clienttesting.h"
 #include "handlertesting.h"
-#include "lvostatus.h"
+#include "gateway/base/lvostatus.h"
 #include "uploadtesting.h"
 
 #include "xml/tests/xmltest.h"

@@ -6,7 +6,7 @@
 #include "handlertesting.h"
 
 #include "clienttesting.h"
-#include "lvostatus.h"
+#include "gateway/base/lvostatus.h"
 #include "testing/waitfor.h"
 #include "testing/localfile.h"
 

@@ -6,14 +6,14 @@
 // file the walk writes is read back record by record.
 #include "clienttesting.h"
 #include "requesttesting.h"
-#include "gatewayapp.h"
-#include "httpclient.h"
-#include "httpclientget.h"
-#include "lineage.h"
-#include "lvtask.h"
-#include "lvuser.h"
-#include "schemagetter.h"
-#include "versionhistory.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/client/httpclient.h"
+#include "gateway/client/httpclientget.h"
+#include "gateway/objects/lineage.h"
+#include "gateway/tasks/lvtask.h"
+#include "gateway/objects/lvuser.h"
+#include "gateway/objects/schemagetter.h"
+#include "gateway/tasks/versionhistory.h"
 
 #include "support/lvxinfoblock.h"
 

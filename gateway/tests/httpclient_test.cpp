@@ -4,7 +4,7 @@
 // answers; the request time-out on the test clock; the failures' kinds;
 // the socket class chosen; and a log that shows no secret of a login.
 #include "clienttesting.h"
-#include "httpclientget.h"
+#include "gateway/client/httpclientget.h"
 
 #include "nt/nttest.h"
 #include "ras/rastest.h"

@@ -2,12 +2,12 @@
 // driven by a real window's socket notifications as the event window
 // hands them on: host choice, the end of a response in its forms, a reply
 // cut anywhere, the close rules, the send wait's ends, drain and abort.
-#include "httpsocket.h"
-#include "httpsocketsync.h"
+#include "gateway/transport/httpsocket.h"
+#include "gateway/transport/httpsocketsync.h"
 
-#include "gatewaysettings.h"
-#include "serverresponse.h"
-#include "socketmodule.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/http/serverresponse.h"
+#include "gateway/base/socketmodule.h"
 
 #include "nt/nttest.h"
 #include "support/regkey.h"

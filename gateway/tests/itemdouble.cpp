@@ -5,7 +5,7 @@
 // its record out again; an enumerator loads its items from an item list,
 // one per record, from a file or a stream. An item of a list answers its
 // class, number, title and MIME type from its record until they are put.
-#include "itemlibrary.h"
+#include "gateway/content/itemlibrary.h"
 
 #include "support/classfactory.h"
 #include "support/lvxinfoblock.h"

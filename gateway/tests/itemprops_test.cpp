@@ -1,11 +1,11 @@
 // The property table from selection flags, item properties with their
 // value forms and own dispatch names, the collection, and the item
 // descriptor array's list storage.
-#include "gatewaysettings.h"
-#include "itemdescriptors.h"
-#include "itemproperties.h"
-#include "propertyids.h"
-#include "propertytable.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/content/itemdescriptors.h"
+#include "gateway/content/itemproperties.h"
+#include "gateway/base/propertyids.h"
+#include "gateway/content/propertytable.h"
 
 #include "support/filestream.h"
 #include "support/lvxinfoblock.h"

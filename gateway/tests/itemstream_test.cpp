@@ -2,7 +2,7 @@
 // answers the id shared by all file streams but is not the gateway's class:
 // the body writes it as an IStream, and the stream writes the file when it
 // is closed.
-#include "contentdata.h"
+#include "gateway/http/contentdata.h"
 
 #include "items/streamonfile.h"
 #include "ole32/ole32.h"

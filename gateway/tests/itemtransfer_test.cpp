@@ -4,9 +4,9 @@
 // server.
 #include "handlertesting.h"
 
-#include "itemlibrary.h"
-#include "lvostatus.h"
-#include "mailitemprops.h"
+#include "gateway/content/itemlibrary.h"
+#include "gateway/base/lvostatus.h"
+#include "gateway/objects/mailitemprops.h"
 #include "resolvertesting.h"
 
 #include "support/dispatch.h"

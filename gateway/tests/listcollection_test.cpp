@@ -2,8 +2,8 @@
 // flags, the address and title a view shows, and the name-conflict check
 // of an upload against the listing, decided by a recording resolver (or
 // the outside default one) and acted on as the resolver's results say.
-#include "itemlibrary.h"
-#include "listcollection.h"
+#include "gateway/content/itemlibrary.h"
+#include "gateway/tasks/listcollection.h"
 #include "requestfixture.h"
 #include "resolvertesting.h"
 

@@ -1,9 +1,9 @@
 // The gateway log: its file in the Gateway folder, its switch, per-thread
 // files, and the secrets it never writes.
-#include "gatewayapp.h"
-#include "gatewaylog.h"
-#include "httpdump.h"
-#include "secretmask.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/base/gatewaylog.h"
+#include "gateway/http/httpdump.h"
+#include "gateway/base/secretmask.h"
 
 #include "support/gatewayoptions.h"
 #include "support/regkey.h"

@@ -2,10 +2,10 @@
 // handler is told, and nothing of the task is touched after its owner
 // destroyed it in its OnComplete; an object that is no alternate handler
 // is only let go.
-#include "lvenumtask.h"
+#include "gateway/tasks/lvenumtask.h"
 
-#include "accessdata.h"
-#include "gatewaysettings.h"
+#include "gateway/http/accessdata.h"
+#include "gateway/base/gatewaysettings.h"
 
 #include "support/comroot.h"
 

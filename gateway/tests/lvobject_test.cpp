@@ -2,12 +2,12 @@
 // the callbacks in order with one completion, the kind-to-status table and
 // its texts, the error report's texts and when it is shown, the status
 // dialog's lines, the URL builders and the raw requests' command ids.
-#include "gatewaytext.h"
+#include "gateway/base/gatewaytext.h"
 #include "itemprobe.h"
-#include "lvobject.h"
-#include "lvuser.h"
+#include "gateway/objects/lvobject.h"
+#include "gateway/objects/lvuser.h"
 #include "requestfixture.h"
-#include "schannelcontext.h"
+#include "gateway/transport/schannelcontext.h"
 
 #include "support/itemhandle.h"
 #include "support/textutil.h"

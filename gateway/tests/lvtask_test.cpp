@@ -2,12 +2,12 @@
 // the thread's messages are pumped, its result handle, the owner's
 // completion or closing report, the login hook, a quit during the wait.
 #include "clienttesting.h"
-#include "itemlibrary.h"
+#include "gateway/content/itemlibrary.h"
 #include "itemprobe.h"
-#include "lvtask.h"
-#include "gatewaytext.h"
-#include "lvtaskgetprops.h"
-#include "lvuser.h"
+#include "gateway/tasks/lvtask.h"
+#include "gateway/base/gatewaytext.h"
+#include "gateway/tasks/lvtaskgetprops.h"
+#include "gateway/objects/lvuser.h"
 
 #include "support/itemhandle.h"
 #include "support/lvxinfobuild.h"

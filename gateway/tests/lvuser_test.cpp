@@ -1,7 +1,7 @@
 // The user record: the profile under LvOstra\User read and written as its
 // table says, and the new access data and settings pair of a connection.
-#include "gatewaysettings.h"
-#include "lvuser.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/objects/lvuser.h"
 
 #include "support/regkey.h"
 

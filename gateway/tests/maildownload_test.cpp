@@ -8,12 +8,12 @@
 #include "clienttesting.h"
 #include "requesttesting.h"
 
-#include "gatewayapp.h"
-#include "httpclientget.h"
-#include "itemlibrary.h"
-#include "lvobjnonfile.h"
-#include "mailitemprops.h"
-#include "mailmessagefile.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/client/httpclientget.h"
+#include "gateway/content/itemlibrary.h"
+#include "gateway/objects/lvobjnonfile.h"
+#include "gateway/objects/mailitemprops.h"
+#include "gateway/tasks/mailmessagefile.h"
 
 #include "support/itemhandle.h"
 #include "support/lvxinfoblock.h"

@@ -1,8 +1,8 @@
 // The mail properties an upload takes from an item object: the attachment
 // kind from each form the item may keep it in, written back as a number,
 // and the link type as the form's link target.
-#include "lvobjupload.h"
-#include "mailitemprops.h"
+#include "gateway/objects/lvobjupload.h"
+#include "gateway/objects/mailitemprops.h"
 
 #include "itemprobe.h"
 #include "requestfixture.h"

@@ -1,7 +1,7 @@
 // The wait loops' pump: it dispatches what the thread has and stops,
 // without dispatching it, at the messages that close a window or end the
 // session; an empty queue sets the wait's cursor again.
-#include "messagepump.h"
+#include "gateway/base/messagepump.h"
 
 #include "testing/messagewindow.h"
 #include "testing/plvtest.h"

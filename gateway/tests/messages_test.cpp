@@ -1,8 +1,8 @@
 // Message headers, cookies, the growable buffer and the small name helpers.
-#include "contentdata.h"
-#include "growbuffer.h"
-#include "httpcookie.h"
-#include "httpheader.h"
+#include "gateway/http/contentdata.h"
+#include "gateway/base/growbuffer.h"
+#include "gateway/http/httpcookie.h"
+#include "gateway/http/httpheader.h"
 
 #include "support/gatewayoptions.h"
 

@@ -1,11 +1,11 @@
 // LVGateway as its callers see it: registered by plvregsvr, its classes
 // made by ProgID and driven through IDispatch, its parameter exports; and
 // the module's per-thread records with their filters and kept socket.
-#include "changenotifier.h"
-#include "eventwindow.h"
-#include "gatewayapp.h"
+#include "gateway/objects/changenotifier.h"
+#include "gateway/transport/eventwindow.h"
+#include "gateway/base/gatewayapp.h"
 #include "lvgateway.h"
-#include "statusparent.h"
+#include "gateway/ui/statusparent.h"
 
 #include "support/dispatch.h"
 #include "support/regkey.h"

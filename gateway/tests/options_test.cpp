@@ -1,9 +1,9 @@
 // The gateway's registry-backed values: the option word through the module,
 // the integer and string defaults, the client-certificate settings, and
 // the parameter exports.
-#include "clientcertsettings.h"
-#include "defaultsettings.h"
-#include "gatewayapp.h"
+#include "gateway/base/clientcertsettings.h"
+#include "gateway/base/defaultsettings.h"
+#include "gateway/base/gatewayapp.h"
 
 #include "support/regkey.h"
 

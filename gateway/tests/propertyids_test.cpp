@@ -2,9 +2,9 @@
 // loads from names and from another list, the write-through to the
 // settings' words, and the stream record with truncated and oversized
 // streams refused.
-#include "gatewayapp.h"
-#include "gatewaysettings.h"
-#include "propertyids.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/base/propertyids.h"
 
 #include "ole32/ole32.h"
 

@@ -1,6 +1,6 @@
 // Selection words to element lists: the group from the word or given, the
 // group's own order, the memberlength element written once per text.
-#include "propselection.h"
+#include "gateway/objects/propselection.h"
 
 #include "testing/plvtest.h"
 

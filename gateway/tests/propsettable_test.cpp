@@ -1,6 +1,6 @@
 // A property set made from arrays of names and values, its names handed to
 // a property table, and the values read into the table taken back.
-#include "propsettable.h"
+#include "gateway/content/propsettable.h"
 
 #include "support/propertyvalue.h"
 

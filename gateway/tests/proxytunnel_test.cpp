@@ -4,7 +4,7 @@
 // TLS sockets' tests.
 #include "securetesting.h"
 
-#include "httpsecuresocket.h"
+#include "gateway/transport/httpsecuresocket.h"
 
 #include <filesystem>
 #include <fstream>

@@ -2,8 +2,8 @@
 // header lines in the orders the transport sends them, the caller's own
 // header, the Cookie line after a login, its properties and its stream
 // record.
-#include "clientrequest.h"
-#include "gatewaysettings.h"
+#include "gateway/http/clientrequest.h"
+#include "gateway/base/gatewaysettings.h"
 
 #include "support/astring.h"
 

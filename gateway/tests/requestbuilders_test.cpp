@@ -3,7 +3,7 @@
 // User-Agent lines, the XML POST's Depth and class-scope lines, and the
 // bodies in Latin-1 or UTF-8.
 #include "clienttesting.h"
-#include "httpclientget.h"
+#include "gateway/client/httpclientget.h"
 
 #include <memory>
 

@@ -3,10 +3,10 @@
 // and a status dialog that record what a request gives them.
 #pragma once
 
-#include "gatewaytext.h"
-#include "lvobject.h"
-#include "lvuser.h"
-#include "serverresponse.h"
+#include "gateway/base/gatewaytext.h"
+#include "gateway/objects/lvobject.h"
+#include "gateway/objects/lvuser.h"
+#include "gateway/http/serverresponse.h"
 
 #include <string>
 #include <vector>

@@ -7,10 +7,10 @@
 
 #include "resolverstub.h"
 
-#include "itemlibrary.h"
-#include "lvobjupload.h"
+#include "gateway/content/itemlibrary.h"
+#include "gateway/objects/lvobjupload.h"
 
-#include "gatewaytext.h"
+#include "gateway/base/gatewaytext.h"
 
 #include "support/dispatchroot.h"
 #include "support/fileutil.h"

@@ -1,9 +1,9 @@
 // The server response: the reply's values read from its header, the
 // header lookup that walks down the header, the byte range, its own
 // dispatch names, its item list, and its stream record.
-#include "clientrequest.h"
-#include "gatewaysettings.h"
-#include "serverresponse.h"
+#include "gateway/http/clientrequest.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/http/serverresponse.h"
 
 #include "testing/plvtest.h"
 

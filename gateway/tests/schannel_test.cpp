@@ -1,10 +1,10 @@
 // The gateway's TLS context: host parsing, the security texts, and the
 // handshake, records and close notification against openssl s_server over
 // a socket of the gateway.
-#include "clientrequest.h"
-#include "gatewayapp.h"
-#include "httpsocket.h"
-#include "schannelcontext.h"
+#include "gateway/http/clientrequest.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/transport/httpsocket.h"
+#include "gateway/transport/schannelcontext.h"
 #include "switchingserver.h"
 
 #include "crypt/cryptuitest.h"

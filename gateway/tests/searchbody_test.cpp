@@ -2,9 +2,9 @@
 // built from ready texts and from terms by name (paging, sorting, classes,
 // titles, content types, dates and free conditions), each read back by
 // xmllint.
-#include "accessdata.h"
-#include "gatewaysettings.h"
-#include "lvobjsearch.h"
+#include "gateway/http/accessdata.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/objects/lvobjsearch.h"
 #include "searchtesting.h"
 
 #include "testing/plvtest.h"

@@ -2,8 +2,8 @@
 // terms, groups and collections read back by xmllint, the search
 // request's parameters, and saved objects loaded again, with foreign
 // classes and truncated or oversized streams refused.
-#include "searchrequest.h"
-#include "searchterms.h"
+#include "gateway/objects/searchrequest.h"
+#include "gateway/objects/searchterms.h"
 #include "searchtesting.h"
 
 #include "nls/nls.h"

@@ -1,7 +1,7 @@
 // Form posts and searches as the emulated server receives them: a post
 // goes to its URL itself, the searches to their command below the base,
 // each with its body's type and length.
-#include "lvobjsearch.h"
+#include "gateway/objects/lvobjsearch.h"
 #include "requestfixture.h"
 
 #include <string>

@@ -2,12 +2,12 @@
 // field order, left-out operators and encoded values, a ready inner request
 // kept as it is, the searchrequest document read back by xmllint, and the
 // paging and sort texts.
-#include "accessdata.h"
-#include "clientrequest.h"
-#include "gatewaysettings.h"
-#include "searchrequest.h"
-#include "searchsubmit.h"
-#include "searchterms.h"
+#include "gateway/http/accessdata.h"
+#include "gateway/http/clientrequest.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/objects/searchrequest.h"
+#include "gateway/objects/searchsubmit.h"
+#include "gateway/objects/searchterms.h"
 #include "searchtesting.h"
 
 #include "testing/plvtest.h"

@@ -6,8 +6,8 @@
 // and a host too long for the tunnel request.
 #include "securetesting.h"
 
-#include "httpsecuresocket.h"
-#include "httpsecuresocketexternal.h"
+#include "gateway/transport/httpsecuresocket.h"
+#include "gateway/transport/httpsecuresocketexternal.h"
 #include "support/regkey.h"
 
 #include "testing/loopback.h"

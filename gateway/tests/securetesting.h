@@ -4,9 +4,9 @@
 #pragma once
 
 #include "clienttesting.h"
-#include "httpclientget.h"
+#include "gateway/client/httpclientget.h"
 
-#include "accessdata.h"
+#include "gateway/http/accessdata.h"
 
 #include <fstream>
 #include <memory>

@@ -1,8 +1,8 @@
 // The gateway settings object: its defaults from the registry and the
 // option word, the handler's mode word, the storage rules, the queried
 // property words and the settings text.
-#include "gatewayapp.h"
-#include "gatewaysettings.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/base/gatewaysettings.h"
 
 #include "support/regkey.h"
 

@@ -1,8 +1,8 @@
 // The requests' small types: the global block holder, link names and the
 // UTF-8 forms of a text made again.
-#include "contentobject.h"
-#include "globalbuffer.h"
-#include "linkname.h"
+#include "gateway/content/contentobject.h"
+#include "gateway/base/globalbuffer.h"
+#include "gateway/base/linkname.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and password leave in the access data, the credential store and the
 // account map, what the next external login finds there, and which host
 // names the front end.
-#include "accessdata.h"
+#include "gateway/http/accessdata.h"
 
 #include "cred/cred.h"
 #include "support/regkey.h"

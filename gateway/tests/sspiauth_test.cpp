@@ -2,10 +2,10 @@
 // emulated server: Kerberos against a KDC of the test's realm with the
 // user's own ticket, NTLM through gss-ntlmssp with the user's own key file,
 // and the refusal of a bare Negotiate.
-#include "sspiauthsession.h"
+#include "gateway/auth/sspiauthsession.h"
 
 #include "clienttesting.h"
-#include "httpclientget.h"
+#include "gateway/client/httpclientget.h"
 
 #include "testing/kdc.h"
 

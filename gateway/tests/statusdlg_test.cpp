@@ -2,11 +2,11 @@
 // handed in through the settings: what opening, feeding and closing put
 // and call on it, with and without its richer progress face; and the two
 // progress calculators.
-#include "accessdata.h"
-#include "gatewayapp.h"
-#include "gatewaysettings.h"
-#include "lvobject.h"
-#include "statusdlg.h"
+#include "gateway/http/accessdata.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/objects/lvobject.h"
+#include "gateway/ui/statusdlg.h"
 #include "statustesting.h"
 
 #include "support/comroot.h"

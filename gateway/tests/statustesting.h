@@ -2,7 +2,7 @@
 // through the settings' StatusObject.
 #pragma once
 
-#include "statusdlg.h"
+#include "gateway/ui/statusdlg.h"
 
 #include "support/comroot.h"
 

@@ -1,7 +1,7 @@
 // The gateway's shared text helpers: status, error and HTTP tables, item
 // handles inside URLs, quoted lists, raw header text, form encoding and
 // the BSTR and VARIANT helpers.
-#include "gatewaytext.h"
+#include "gateway/base/gatewaytext.h"
 
 #include "support/astring.h"
 

@@ -4,16 +4,16 @@
 // whole, as a version, checked out and by range (plain and multipart),
 // locks met by another user, the unlock of an unlocked document, the
 // collection form, and the quota texts.
-#include "changeditems.h"
-#include "dircache.h"
-#include "gatewayapp.h"
-#include "gatewayhandler.h"
-#include "lvobjcreate.h"
-#include "lvobjdownload.h"
-#include "lvobjlock.h"
-#include "lvobjupload.h"
+#include "gateway/tasks/changeditems.h"
+#include "gateway/objects/dircache.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/handler/gatewayhandler.h"
+#include "gateway/objects/lvobjcreate.h"
+#include "gateway/objects/lvobjdownload.h"
+#include "gateway/objects/lvobjlock.h"
+#include "gateway/objects/lvobjupload.h"
 #include "requesttesting.h"
-#include "textlines.h"
+#include "gateway/objects/textlines.h"
 #include "uploadtesting.h"
 
 #include "support/itemhandle.h"

@@ -5,9 +5,9 @@
 // than 4 GiB goes out with its exact length.
 #include "uploadtesting.h"
 
-#include "gatewayapp.h"
-#include "httpclientuploadbulk.h"
-#include "itemdescriptors.h"
+#include "gateway/base/gatewayapp.h"
+#include "gateway/client/httpclientuploadbulk.h"
+#include "gateway/content/itemdescriptors.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 // second bulk form sets the stored message's properties, and entries that
 // cannot be made are refused before anything is sent.
 #include "itemprobe.h"
-#include "lvobjuploadbulk.h"
+#include "gateway/objects/lvobjuploadbulk.h"
 #include "requesttesting.h"
 #include "uploadtesting.h"
 
-#include "itemlibrary.h"
+#include "gateway/content/itemlibrary.h"
 
 #include "support/itemhandle.h"
 

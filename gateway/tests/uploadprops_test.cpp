@@ -1,7 +1,7 @@
 // The entries an upload sends besides the requested ids: the parent's
 // handle, the file's name, and a new item's title and content type, as the
 // collection takes them from the item object.
-#include "itemlibrary.h"
+#include "gateway/content/itemlibrary.h"
 #include "itemprobe.h"
 
 #include "support/itemhandle.h"

@@ -5,11 +5,11 @@
 #pragma once
 
 #include "clienttesting.h"
-#include "httpclientget.h"
-#include "httpclientupload.h"
-#include "httpclientuploadcompound.h"
+#include "gateway/client/httpclientget.h"
+#include "gateway/client/httpclientupload.h"
+#include "gateway/client/httpclientuploadcompound.h"
 
-#include "gatewaytext.h"
+#include "gateway/base/gatewaytext.h"
 
 #include "support/fileutil.h"
 #include "support/lvsupcore.h"

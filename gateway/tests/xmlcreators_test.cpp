@@ -3,7 +3,7 @@
 // taken properties, the progress text from the display name, and the new
 // object's handle from the reply.
 #include "requestfixture.h"
-#include "xmlcreators.h"
+#include "gateway/objects/xmlcreators.h"
 
 #include "support/itemhandle.h"
 #include "support/lvxinfoblock.h"

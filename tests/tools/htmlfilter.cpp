@@ -7,7 +7,7 @@
 // a zero word, as the XML filter writes listings; and the object's
 // property page (its "properties" table) as the values of the names asked
 // for. Other kinds of reply it does not read.
-#include "gateway/htmlfilter.h"
+#include "gateway/base/htmlfilter.h"
 
 #include "support/classfactory.h"
 #include "support/itemhandle.h"

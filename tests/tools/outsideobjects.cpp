@@ -9,9 +9,9 @@
 // the mail conversion object writes a message file that lists what the mail
 // item gave it and notes each call in C:\LvMapiPropParser.log; the message
 // reader (mailreaderdouble.cpp) reads ".eml" files.
-#include "changenotifier.h"
+#include "gateway/objects/changenotifier.h"
 #include "lvgateway.h"
-#include "mailconverter.h"
+#include "gateway/objects/mailconverter.h"
 #include "mailreader.h"
 #include "mailreaderdouble.h"
 #include "vtabledouble.h"

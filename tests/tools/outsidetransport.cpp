@@ -3,7 +3,7 @@
 // driven against the emulated server's plain listener. Its capability bits
 // are the DWORD "Capabilities" of HKCU\Software\PlvTest\OutsideTransport
 // (default 7); a nonzero "FailStart" there makes Start fail with that error.
-#include "outsidetransport.h"
+#include "gateway/transport/outsidetransport.h"
 
 #include "support/classfactory.h"
 #include "support/regkey.h"

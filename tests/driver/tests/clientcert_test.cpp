@@ -1,7 +1,7 @@
 // The gateway's hand-over of a client certificate to the driver in
 // plvmrxd: afterwards the driver's cache holds that certificate with its
 // key for the host and port, under the user's own key.
-#include "certificates.h"
+#include "gateway/base/certificates.h"
 #include "plvmrxio.h"
 
 #include "crypt/tests/certpki.h"

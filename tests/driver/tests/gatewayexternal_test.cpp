@@ -8,7 +8,7 @@
 #include "clienttesting.h"
 #include "drivertrust.h"
 #include "gatewayhost.h"
-#include "httpclientget.h"
+#include "gateway/client/httpclientget.h"
 
 #include "cred/credtest.h"
 #include "support/regkey.h"

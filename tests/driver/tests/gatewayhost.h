@@ -2,7 +2,7 @@
 // driver knows the user from his logon, as the console tells it.
 #pragma once
 
-#include "drivercred.h"
+#include "gateway/auth/drivercred.h"
 
 #include "support/regkey.h"
 #include "testing/hosttest.h"

@@ -5,10 +5,10 @@
 // the driver parsing its messages, with credentials from the user's
 // prompt that end in his credential store and in the driver.
 #include "clienttesting.h"
-#include "basicauth.h"
-#include "drivercred.h"
+#include "gateway/auth/basicauth.h"
+#include "gateway/auth/drivercred.h"
 #include "gatewayhost.h"
-#include "httpclientget.h"
+#include "gateway/client/httpclientget.h"
 
 #include "cred/credtest.h"
 #include "support/regkey.h"

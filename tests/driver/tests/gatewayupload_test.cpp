@@ -5,7 +5,7 @@
 #include "uploadtesting.h"
 
 #include "gatewayhost.h"
-#include "httpclientuploadbulk.h"
+#include "gateway/client/httpclientuploadbulk.h"
 
 #include "cred/credtest.h"
 #include "support/regkey.h"

@@ -1,0 +1,160 @@
+// The product login through the server map's logon dialog.
+#include "gateway/auth/lvauthsession.h"
+
+#include "gateway/http/accessdata.h"
+#include "gateway/base/gatewaytext.h"
+#include "gateway/client/httpclient.h"
+#include "gateway/http/serverresponse.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+ServerMapLogonSource LogonSource = NULL;
+
+constexpr DWORD ErrorCancelled = 1223;
+constexpr DWORD ErrorRefused = 65;
+
+DWORD DialogFlagsOf(DWORD reason)
+{
+    switch (reason) {
+    case 1:
+        return 0x100004;
+    case 2:
+        return 0x110001;
+    case 3:
+        return 0x110002;
+    default:
+        return 0x100000;
+    }
+}
+
+}  // namespace
+
+void SetServerMapLogonSource(ServerMapLogonSource source) { LogonSource = source; }
+
+LVAuthSession::~LVAuthSession()
+{
+    WipeString(password);
+    WipeString(loginResult);
+    if (serverResponse != NULL)
+        serverResponse->Release();
+}
+
+int LVAuthSession::BeginRound(CHttpSocket* connection) { return PlvAuthSession::BeginRound(connection); }
+
+void LVAuthSession::EndRound()
+{
+    flags &= ~(AuthFlag_Challenged | AuthFlag_Answered);
+    PlvAuthSession::EndRound();
+}
+
+int LVAuthSession::GetAuthorization(std::string& out)
+{
+    out.clear();
+    if (loginResult.empty())
+        return 0;
+    flags |= AuthFlag_Answered;
+    return 1;
+}
+
+int LVAuthSession::SetChallenge(const char* text)
+{
+    if (text == NULL)
+        return Login() == S_OK;
+    if (*text != 0) {
+        std::string Message = text;
+        size_t Colon = Message.find(':');
+        size_t Line = Message.find('\n', Colon == std::string::npos ? 0 : Colon);
+        if (Colon == std::string::npos || Line == std::string::npos)
+            return 0;
+        reason = (DWORD)strtoul(Message.c_str(), NULL, 10);
+        userName = WideOfUtf8(Message.substr(Colon + 1, Line - Colon - 1).c_str());
+        domain = WideOfUtf8(Message.substr(Line + 1).c_str());
+    }
+    CopyServerResponse();
+    flags |= AuthFlag_Challenged;
+    return 1;
+}
+
+void LVAuthSession::CopyServerResponse()
+{
+    CServerResponse* Current = client != NULL ? client->GetResponse() : NULL;
+    CServerResponse* Copy = Current != NULL ? new (std::nothrow) CServerResponse : NULL;
+    IStream* Stream = NULL;
+    if (Copy == NULL || CreateStreamOnHGlobal(NULL, TRUE, &Stream) != S_OK) {
+        if (Copy != NULL)
+            Copy->Release();
+        return;
+    }
+    LARGE_INTEGER Start = {};
+    if (Current->SaveStream(Stream, 0) == S_OK && Stream->Seek(Start, STREAM_SEEK_SET, NULL) == S_OK &&
+        Copy->LoadStream(Stream) == S_OK) {
+        if (serverResponse != NULL)
+            serverResponse->Release();
+        serverResponse = Copy;
+    } else {
+        Copy->Release();
+    }
+    Stream->Release();
+}
+
+HRESULT LVAuthSession::Login()
+{
+    CLVAccessData* Access = AccessData();
+    if (Access == NULL) {
+        lastError = 31;
+        return E_UNEXPECTED;
+    }
+    ServerMapLogon* Map = LogonSource != NULL ? LogonSource(Access) : NULL;
+    if (Map == NULL) {
+        lastError = 12;
+        return E_FAIL;
+    }
+    if (!domain.empty())
+        Map->put_Domain(domain.c_str());
+    if (!userName.empty())
+        Map->put_UserName(userName.c_str());
+    VARIANT Flags, Password;
+    VariantInit(&Flags);
+    VariantInit(&Password);
+    Flags.vt = VT_I4;
+    Flags.lVal = (LONG)DialogFlagsOf(reason);
+    LONG Answer = Map->RunLogonDialog(Flags, &Password);
+    HRESULT Outcome;
+    if (Answer != 0) {
+        lastError = Answer == 1 ? ErrorCancelled : ErrorRefused;
+        Outcome = (HRESULT)Answer;
+    } else if (Password.vt == VT_BSTR) {
+        WipeString(password);
+        password = Password.bstrVal != NULL ? Password.bstrVal : u"";
+        loginResult = Map->get_AuthToken();
+        lastError = 0;
+        Outcome = S_OK;
+    } else {
+        lastError = 13;
+        Outcome = E_UNEXPECTED;
+    }
+    if (Password.vt == VT_BSTR && Password.bstrVal != NULL)
+        WipeText(Password.bstrVal, SysStringByteLen(Password.bstrVal));
+    VariantClear(&Password);
+    delete Map;
+    return Outcome;
+}
+
+int LVAuthSession::ForgetCredentials(BOOL)
+{
+    WipeString(loginResult);
+    return 1;
+}
+
+int LVAuthSession::CommitCredentials()
+{
+    CLVAccessData* Access = AccessData();
+    if (loginResult.empty() || Access == NULL)
+        return 0;
+    Access->MergeCookieText(loginResult.c_str());
+    Access->put_Password(password.c_str());
+    return 1;
+}

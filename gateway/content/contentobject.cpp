@@ -1,0 +1,580 @@
+#include "gateway/content/contentobject.h"
+
+#include "gateway/base/comreference.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/content/itemdescriptors.h"
+#include "gateway/content/itemproperties.h"
+#include "gateway/base/propertyids.h"
+
+#include "support/dispatch.h"
+#include "support/filestream.h"
+#include "support/fileutil.h"
+#include "support/wstring.h"
+#include "msxml/msxml.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The property-find documents, with and without their own declaration line.
+constexpr UINT PropertyFindText = 2562;
+constexpr UINT PropertyFindWithDeclarationText = 2551;
+
+constexpr LONG LengthLimit = 2147483647;
+
+BOOL Absent(const VARIANT& value) { return value.vt == VT_EMPTY || value.vt == VT_ERROR; }
+
+std::string NarrowOf(const WCHAR* text, UINT codePage)
+{
+    if (text == NULL || text[0] == 0)
+        return std::string();
+    int Bytes = WideCharToMultiByte(codePage, 0, text, -1, NULL, 0, NULL, NULL);
+    if (Bytes <= 1)
+        return std::string();
+    std::string Out((size_t)Bytes - 1, '\0');
+    WideCharToMultiByte(codePage, 0, text, -1, &Out[0], Bytes, NULL, NULL);
+    return Out;
+}
+
+HRESULT StreamOf(IUnknown* object, IStream** out)
+{
+    *out = NULL;
+    return object != NULL && SUCCEEDED(object->QueryInterface(IID_IStream, (void**)out)) ? S_OK : E_INVALIDARG;
+}
+
+}  // namespace
+
+namespace {
+
+BOOL HoldsNonAscii(const WCHAR* text)
+{
+    for (const WCHAR* p = text; *p; p++)
+        if (*p >= 128)
+            return TRUE;
+    return FALSE;
+}
+
+}  // namespace
+
+Utf8Text::Utf8Text(const WCHAR* text, BOOL* nonAscii) : Text(text != NULL ? text : u"")
+{
+    NonAscii = HoldsNonAscii(Text);
+    if (NonAscii) {
+        GetUtf8();
+        if (nonAscii != NULL)
+            *nonAscii = 1;
+    }
+}
+
+Utf8Text::~Utf8Text()
+{
+    free(Utf8);
+    free(Escaped);
+}
+
+void Utf8Text::Reconvert(const WCHAR* text)
+{
+    free(Utf8);
+    free(Escaped);
+    Utf8 = NULL;
+    Escaped = NULL;
+    Text = text != NULL ? text : u"";
+    NonAscii = HoldsNonAscii(Text);
+    if (GetUtf8() == Utf8 && Utf8 != NULL)
+        GetEscaped();
+}
+
+const WCHAR* Utf8Text::GetEscaped()
+{
+    if (Escaped == NULL) {
+        const char* Bytes = GetUtf8();
+        if (Utf8 == NULL)
+            return NULL;
+        size_t Length = strlen(Bytes);
+        Escaped = (WCHAR*)malloc((Length + 1) * sizeof(WCHAR));
+        if (Escaped == NULL)
+            return NULL;
+        for (size_t Index = 0; Index <= Length; Index++)
+            Escaped[Index] = (WCHAR)(unsigned char)Bytes[Index];
+    }
+    return Escaped;
+}
+
+const char* Utf8Text::GetUtf8()
+{
+    if (Utf8 == NULL) {
+        std::string Bytes = NarrowOf(Text, CP_UTF8);
+        Utf8 = (char*)malloc(Bytes.size() + 1);
+        if (Utf8 == NULL)
+            return "";
+        memcpy(Utf8, Bytes.c_str(), Bytes.size() + 1);
+    }
+    return Utf8;
+}
+
+// {B64E98B0-2AAD-11D4-9A2C-00A0CC33613B}
+const IID IID_IMessageContent = {0xB64E98B0, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
+
+HRESULT MessageContent_Create(IMessageContent** out)
+{
+    CContentData* Content = new (std::nothrow) CContentData;
+    *out = Content;
+    return Content != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+CContentData::~CContentData()
+{
+    FreeBuffers();
+    SysFreeString(ParseErrorText);
+    if (ItemDescriptors != NULL)
+        ItemDescriptors->Release();
+    if (Properties != NULL)
+        Properties->Release();
+    SetServer(NULL);
+}
+
+BOOL CContentData::FindInterface(REFIID riid, void** out)
+{
+    if (riid == IID_IMessageContent) {
+        *out = static_cast<IMessageContent*>(this);
+        return TRUE;
+    }
+    return ContentDataBase::FindInterface(riid, out);
+}
+
+CHttpMessageHeaderBuffer* CContentData::EnsureHeaderBuffer(BOOL contiguous)
+{
+    if (Header == NULL) {
+        if (contiguous)
+            Header = new (std::nothrow) CHttpMessageHeaderBufferContiguous;
+        else
+            Header = new (std::nothrow) CHttpMessageHeaderBuffer;
+    }
+    return Header;
+}
+
+CHttpContentData* CContentData::EnsureBody(BOOL external)
+{
+    if (Body != NULL)
+        return Body;
+    CHttpMessageHeaderBuffer* Owner = EnsureHeaderBuffer(FALSE);
+    if (Owner == NULL)
+        return NULL;
+    if (Medium == STGMEDIUM_FILE) {
+        if (FilePath.empty()) {
+            WCHAR Temporary[MAX_PATH];
+            if (Path_MakeTempFileName(Temporary) != 0)
+                return NULL;
+            FilePath = Temporary;
+        }
+        Body = new (std::nothrow) CHttpContentDataFile(Owner, external, FilePath.c_str());
+    } else {
+        Body = new (std::nothrow) CHttpContentDataStream(Owner, external);
+        Medium = STGMEDIUM_STREAM;
+    }
+    return Body;
+}
+
+void CContentData::DropBody()
+{
+    delete Body;
+    Body = NULL;
+    Medium = STGMEDIUM_UNKNOWN;
+    FilePath.clear();
+}
+
+void CContentData::FreeBuffers()
+{
+    XmlDeclaration.clear();
+    DropBody();
+    delete Header;
+    Header = NULL;
+}
+
+void CContentData::ApplyResultMedium(CGatewaySettings* settings)
+{
+    Medium = settings->GetResultStorageMedium();
+    if (Medium == STGMEDIUM_FILE)
+        FilePath = settings->ResultFile.GetText() != NULL ? settings->ResultFile.GetText() : u"";
+}
+
+void CContentData::AttachItemDescriptorArray(IUnknown* array)
+{
+    Reference_Replace(ItemDescriptors, dynamic_cast<CItemDescriptorArray*>(array));
+}
+
+void CContentData::SetServer(IDispatch* server) { Reference_Replace(Server, server); }
+
+HRESULT CContentData::EnsureProperties()
+{
+    if (Properties == NULL)
+        Properties = new (std::nothrow) CItemProperties;
+    return Properties != NULL ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT CContentData::get_ItemDescriptorArray(IDispatch** value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    *value = NULL;
+    if (ItemDescriptors == NULL)
+        return E_UNEXPECTED;
+    ItemDescriptors->AddRef();
+    *value = static_cast<IItemDescriptorArray*>(ItemDescriptors);
+    return S_OK;
+}
+
+HRESULT CContentData::get_ItemProperties(IDispatch** value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    *value = NULL;
+    HRESULT Hr = EnsureProperties();
+    if (FAILED(Hr))
+        return Hr;
+    Properties->AddRef();
+    *value = static_cast<IItemProperties*>(Properties);
+    return S_OK;
+}
+
+HRESULT CContentData::get_ParsedResultHandle(LONG* value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    if (ItemDescriptors == NULL)
+        return E_UNEXPECTED;
+    *value = ItemDescriptors->ParsedResultHandle;
+    return S_OK;
+}
+
+HRESULT CContentData::get_ParsedResultType(LONG* value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    if (ItemDescriptors == NULL)
+        return E_UNEXPECTED;
+    *value = ItemDescriptors->ParsedResultType;
+    return S_OK;
+}
+
+HRESULT CContentData::get_StorageMedium(LVX_STGMEDIUM* value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    *value = Body != NULL ? (LVX_STGMEDIUM)Body->GetMedium() : STGMEDIUM_UNKNOWN;
+    return Body != NULL ? S_OK : S_FALSE;
+}
+
+HRESULT CContentData::get_Delta(VARIANT* value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    VariantInit(value);
+    if (Body == NULL)
+        return E_UNEXPECTED;
+    BSTR Text = NULL;
+    HRESULT Hr = S_FALSE;
+    ULONGLONG Size = Body->GetSize();
+    if (Body->GetStreamPointer() != NULL && DeltaPosition <= Size)
+        Hr = Body->GetText(&Text, DeltaPosition);
+    if (Hr != S_OK) {
+        SysFreeString(Text);
+        Text = SysAllocString(u"");
+        Hr = S_FALSE;
+    }
+    if (Text == NULL)
+        return E_OUTOFMEMORY;
+    DeltaPosition = Size;
+    value->vt = VT_BSTR;
+    value->bstrVal = Text;
+    return Hr;
+}
+
+HRESULT CContentData::get_Text(BSTR* value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    *value = NULL;
+    if (Body == NULL)
+        return E_UNEXPECTED;
+    if (FAILED(Body->GetText(value, 0)))
+        return E_FAIL;
+    DeltaPosition = Body->GetSize();
+    return S_OK;
+}
+
+HRESULT CContentData::ReplaceBody(const std::string& bytes)
+{
+    DropBody();
+    Medium = STGMEDIUM_STREAM;
+    if (EnsureBody(FALSE) == NULL)
+        return E_OUTOFMEMORY;
+    std::string Content = XmlDeclaration + bytes;
+    if (bytes.empty() || bytes.back() != '\n')
+        Content += "\r\n\r\n";
+    HRESULT Hr = Body->Write(Content.data(), (DWORD)Content.size());
+    return FAILED(Hr) ? Hr : S_OK;
+}
+
+HRESULT CContentData::put_Text(BSTR value)
+{
+    Utf8Text Text(value);
+    return ReplaceBody(Text.GetUtf8());
+}
+
+HRESULT CContentData::get_File(BSTR* value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    *value = NULL;
+    if (Body == NULL || Body->GetMedium() != STGMEDIUM_FILE)
+        return E_FAIL;
+    *value = SysAllocString(FilePath.c_str());
+    return *value != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CContentData::put_File(BSTR value)
+{
+    DropBody();
+    FilePath = value != NULL ? value : u"";
+    Medium = STGMEDIUM_FILE;
+    if (EnsureBody(TRUE) == NULL)
+        return E_OUTOFMEMORY;
+    WIN32_FIND_DATAW Found;
+    HANDLE Search = FilePath.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(FilePath.c_str(), &Found);
+    if (Search != INVALID_HANDLE_VALUE) {
+        FindClose(Search);
+        static_cast<CHttpContentDataFile*>(Body)->SetLength(Found.nFileSizeLow);
+    }
+    return S_OK;
+}
+
+HRESULT CContentData::get_Stream(VARIANT* value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    VariantInit(value);
+    if (Body == NULL)
+        return E_UNEXPECTED;
+    if (Body->GetMedium() == STGMEDIUM_FILE)
+        return E_FAIL;
+    IStream* Stream = NULL;
+    HRESULT Hr = Body->GetStream(&Stream);
+    if (FAILED(Hr))
+        return Hr;
+    value->vt = VT_UNKNOWN;
+    value->punkVal = Stream;
+    return S_OK;
+}
+
+HRESULT CContentData::put_Stream(VARIANT value)
+{
+    DropBody();
+    Medium = STGMEDIUM_STREAM;
+    if (EnsureBody(TRUE) == NULL)
+        return E_OUTOFMEMORY;
+    IStream* Stream = NULL;
+    if (value.vt != VT_UNKNOWN || FAILED(StreamOf(value.punkVal, &Stream)))
+        return E_INVALIDARG;
+    HRESULT Hr = Body->AttachStream(Stream);
+    Stream->Release();
+    return Hr;
+}
+
+HRESULT CContentData::put_XMLDOM(IUnknown* value)
+{
+    DropBody();
+    Medium = STGMEDIUM_STREAM;
+    if (EnsureBody(TRUE) == NULL)
+        return E_OUTOFMEMORY;
+    IStream* Stream = NULL;
+    if (FAILED(StreamOf(value, &Stream)))
+        return E_INVALIDARG;
+    HRESULT Hr = Body->AttachStream(Stream);
+    Stream->Release();
+    if (Header->ContentType.empty())
+        Header->ContentType = "text/xml";
+    return Hr;
+}
+
+HRESULT CContentData::get_XMLDOM(IUnknown** value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    *value = NULL;
+    if (Body == NULL)
+        return E_UNEXPECTED;
+    if (Body->GetMedium() != STGMEDIUM_FILE && Body->GetMedium() != STGMEDIUM_STREAM)
+        return E_FAIL;
+    IStream* Stream = NULL;
+    HRESULT Hr = Body->GetStream(&Stream);
+    if (FAILED(Hr))
+        return Hr;
+    IXMLDOMDocument* Document = NULL;
+    Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Document);
+    IPersistStreamInit* Persist = NULL;
+    if (SUCCEEDED(Hr))
+        Hr = Document->QueryInterface(IID_IPersistStreamInit, (void**)&Persist);
+    if (SUCCEEDED(Hr)) {
+        Hr = Persist->Load(Stream);
+        Persist->Release();
+    }
+    Stream->Release();
+    if (FAILED(Hr)) {
+        if (Document != NULL)
+            Document->Release();
+        return Hr;
+    }
+    *value = Document;
+    return S_OK;
+}
+
+HRESULT CContentData::get_DataCompression(LVX_DATACOMPR* value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    if (Header == NULL)
+        return E_UNEXPECTED;
+    *value = (LVX_DATACOMPR)Header->Compression;
+    return S_OK;
+}
+
+HRESULT CContentData::DeclareXML(VARIANT version, VARIANT Encoding)
+{
+    XmlDeclaration.clear();
+    if ((!Absent(version) && version.vt != VT_BSTR) || (!Absent(Encoding) && Encoding.vt != VT_BSTR))
+        return E_INVALIDARG;
+    std::string Version = version.vt == VT_BSTR ? NarrowOf(version.bstrVal, CP_ACP) : "1.0";
+    char Line[128];
+    int Length = Encoding.vt == VT_BSTR
+                     ? snprintf(Line, sizeof Line, "<?xml version=\"%s\" encoding=\"%s\" ?>\r\n", Version.c_str(),
+                                NarrowOf(Encoding.bstrVal, CP_ACP).c_str())
+                     : snprintf(Line, sizeof Line, "<?xml version=\"%s\" ?>\r\n", Version.c_str());
+    // A line that does not fit is refused rather than cut.
+    if (Length < 0 || Length >= (int)sizeof Line)
+        return E_INVALIDARG;
+    XmlDeclaration = Line;
+    if (Header != NULL && Header->ContentType.empty())
+        Header->ContentType = "text/xml";
+    return S_OK;
+}
+
+HRESULT CContentData::AppendBytes(const std::string& bytes)
+{
+    // After get Stream rewound the body, a write would land on its start.
+    IStream* Stream = Body->GetStreamPointer();
+    if (Stream != NULL) {
+        LARGE_INTEGER Zero;
+        Zero.QuadPart = 0;
+        Stream->Seek(Zero, STREAM_SEEK_END, NULL);
+    }
+    HRESULT Hr = Body->Write(bytes.data(), (DWORD)bytes.size());
+    return FAILED(Hr) ? Hr : S_OK;
+}
+
+HRESULT CContentData::AppendStream(IStream* stream)
+{
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+    std::string Bytes;
+    HRESULT Hr = Stream_ReadAll(stream, Bytes, ~0ull);
+    return FAILED(Hr) ? Hr : AppendBytes(Bytes);
+}
+
+HRESULT CContentData::WritePropertyFind(const std::u16string& elements)
+{
+    WString Template;
+    if (!Template.LoadModuleResourceText(XmlDeclaration.empty() ? PropertyFindWithDeclarationText : PropertyFindText))
+        return E_FAIL;
+    WString Document;
+    if (!Document.Format(Template.GetText(), elements.c_str()))
+        return E_OUTOFMEMORY;
+    return ReplaceBody(NarrowOf(Document.GetText(), CP_ACP));
+}
+
+HRESULT CContentData::Add(VARIANT Data)
+{
+    if (Data.vt == VT_EMPTY || ((Data.vt == VT_DISPATCH || Data.vt == VT_UNKNOWN) && Data.punkVal == NULL))
+        return E_POINTER;
+    if (EnsureBody(FALSE) == NULL)
+        return E_UNEXPECTED;
+    if (Data.vt == VT_BSTR) {
+        Utf8Text Text(Data.bstrVal);
+        return AppendBytes(Text.GetUtf8());
+    }
+    if (Data.vt == VT_UNKNOWN) {
+        IStream* Stream = NULL;
+        if (FAILED(StreamOf(Data.punkVal, &Stream)))
+            return E_INVALIDARG;
+        HRESULT Hr = AppendStream(Stream);
+        Stream->Release();
+        return Hr;
+    }
+    if (Data.vt != VT_DISPATCH)
+        return E_INVALIDARG;
+    IPropertyIDs* Ids = NULL;
+    if (SUCCEEDED(Data.pdispVal->QueryInterface(IID_IPropertyIDs, (void**)&Ids))) {
+        VARIANT Prefix, Suffix;
+        VariantInit(&Prefix);
+        VariantInit(&Suffix);
+        Prefix.vt = Suffix.vt = VT_BSTR;
+        Prefix.bstrVal = SysAllocString(u"<");
+        Suffix.bstrVal = SysAllocString(u"/>\r\n");
+        BSTR List = NULL;
+        HRESULT Hr = Ids->get_List(Prefix, Suffix, &List);
+        VariantClear(&Prefix);
+        VariantClear(&Suffix);
+        Ids->Release();
+        if (SUCCEEDED(Hr))
+            Hr = WritePropertyFind(List != NULL ? List : u"");
+        SysFreeString(List);
+        return Hr;
+    }
+    IItemProperties* Collection = NULL;
+    if (SUCCEEDED(Data.pdispVal->QueryInterface(IID_IItemProperties, (void**)&Collection))) {
+        std::u16string Elements;
+        LONG Count = 0;
+        Collection->get_Count(&Count);
+        auto* Own = dynamic_cast<CItemProperties*>(Collection);
+        for (int Slot = 0; Own != NULL && Slot < Own->Properties.GetCapacity(); Slot++) {
+            CItemProperty* Property = NULL;
+            if (Own->Properties.GetAt(Slot, &Property) != S_OK)
+                continue;
+            if (Property->Id != NULL && Property->Id[0] != 0)
+                Elements += u"<" + std::u16string(Property->Id) + u"/>\r\n";
+            Property->Release();
+        }
+        Collection->Release();
+        if (Own == NULL && Count != 0)
+            return E_INVALIDARG;
+        return WritePropertyFind(Elements);
+    }
+    BSTR Path = NULL;
+    HRESULT Hr = Dispatch_GetStringProperty(Data.pdispVal, u"Path", &Path);
+    if (FAILED(Hr))
+        return E_INVALIDARG;
+    if (Path != NULL && Path[0] != 0 && File_Exists(Path)) {
+        auto* File = new (std::nothrow) CStreamOnFile;
+        Hr = File != NULL ? File->Open(Path, StreamRead) : E_OUTOFMEMORY;
+        if (SUCCEEDED(Hr))
+            Hr = AppendStream(File);
+        if (File != NULL)
+            File->Release();
+    }
+    SysFreeString(Path);
+    return Hr;
+}
+
+HRESULT CContentData::get_Length(LONG* value)
+{
+    if (value == NULL)
+        return E_POINTER;
+    if (EnsureBody(FALSE) == NULL)
+        return E_UNEXPECTED;
+    ULONGLONG Size = Body->GetSize();
+    *value = Size > (ULONGLONG)LengthLimit ? LengthLimit : (LONG)Size;
+    return S_OK;
+}

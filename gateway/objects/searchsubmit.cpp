@@ -1,0 +1,265 @@
+#include "gateway/objects/searchsubmit.h"
+#include "gateway/http/accessdata.h"
+#include "gateway/http/clientrequest.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/base/propertyids.h"
+#include "gateway/objects/searchrequest.h"
+#include "gateway/objects/searchterms.h"
+
+#include "support/wstring.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::u16string> Keys(const std::u16string& text)
+{
+    std::vector<std::u16string> Out;
+    if (text.empty())
+        return Out;
+    size_t From = 0;
+    for (size_t At = text.find(u','); At != std::u16string::npos; At = text.find(u',', From)) {
+        Out.push_back(text.substr(From, At - From));
+        From = At + 1;
+    }
+    Out.push_back(text.substr(From));
+    return Out;
+}
+
+std::u16string Number(LONG value)
+{
+    std::string Text = std::to_string(value);
+    return std::u16string(Text.begin(), Text.end());
+}
+
+// One field of an x-www-form-urlencoded body: a name or value holding
+// "&", "=", "+" or "%" stays one field.
+std::u16string Field(const std::u16string& name, const std::u16string& value)
+{
+    WString Name(name.c_str()), Value(value.c_str());
+    Name.FormEncode();
+    Value.FormEncode();
+    return std::u16string(Name.GetText()) + u"=" + Value.GetText();
+}
+
+std::u16string TextOf(BSTR text) { return std::u16string(text != NULL ? text : u"", SysStringLen(text)); }
+
+bool IsSet(BSTR text) { return SysStringLen(text) != 0; }
+
+void AddField(std::u16string& form, const std::u16string& field)
+{
+    if (!form.empty())
+        form += u"&";
+    form += field;
+}
+
+// The term fields of the ZTQ form: string values compared by eq or contains.
+void AddTermFields(std::u16string& form, CSearchTermsCollection* collection)
+{
+    for (int g = 0; collection != NULL && g < collection->Groups.GetCapacity(); g++) {
+        ISearchTerms* Group = NULL;
+        if (collection->Groups.GetAt(g, &Group) != S_OK)
+            continue;
+        auto* Terms = static_cast<CSearchTerms*>(Group);
+        for (int t = 0; t < Terms->Terms.GetCapacity(); t++) {
+            ISearchTerm* Item = NULL;
+            if (Terms->Terms.GetAt(t, &Item) != S_OK)
+                continue;
+            auto* Term = static_cast<CSearchTerm*>(Item);
+            bool Compared = Term->Operator != NULL &&
+                            (_wcsicmp(Term->Operator, u"eq") == 0 || _wcsicmp(Term->Operator, u"contains") == 0);
+            if (IsSet(Term->Name) && Compared && Term->Value.vt == VT_BSTR)
+                AddField(form, Field(TextOf(Term->Name), TextOf(Term->Value.bstrVal)));
+            Item->Release();
+        }
+        Group->Release();
+    }
+}
+
+HRESULT SetText(IContentData* content, const std::u16string& text)
+{
+    BSTR Body = SysAllocStringLen(text.data(), (UINT)text.size());
+    if (Body == NULL)
+        return E_OUTOFMEMORY;
+    HRESULT Hr = content->put_Text(Body);
+    SysFreeString(Body);
+    return Hr;
+}
+
+HRESULT SetRequestLine(CClientRequest* request, const WCHAR* method, const WCHAR* target, const WCHAR* type)
+{
+    BSTR Method = SysAllocString(method), Target = SysAllocString(target), Type = SysAllocString(type);
+    HRESULT Hr = Method != NULL && Target != NULL && Type != NULL ? request->put_Method(Method) : E_OUTOFMEMORY;
+    if (SUCCEEDED(Hr))
+        Hr = request->put_RequestURI(Target);
+    if (SUCCEEDED(Hr))
+        Hr = request->put_ContentType(Type);
+    SysFreeString(Method);
+    SysFreeString(Target);
+    SysFreeString(Type);
+    return Hr;
+}
+
+HRESULT BuildZtq(CSearchRequest* request, CClientRequest* inner, IContentData* content)
+{
+    if (SearchRequest_IsComplete(inner, content))
+        return S_OK;
+    HRESULT Hr = SetRequestLine(inner, u"POST", u"lvweb/ztqquery", u"application/x-www-form-urlencoded");
+    if (FAILED(Hr))
+        return Hr;
+    std::u16string Form;
+    if (!request->Scope.empty())
+        AddField(Form, Field(u"scope", request->Scope));
+    if (request->Depth != 0)
+        AddField(Form, Field(u"depth", Number(request->Depth)));
+    for (const auto& Param : request->Params)
+        if (!Param.second.empty())
+            AddField(Form, Field(Param.first, Param.second));
+    AddTermFields(Form, request->SearchTerms);
+    return SetText(content, Form);
+}
+
+HRESULT BuildXml(CSearchRequest* request, CGatewaySettings* settings, CLVAccessData* access, CClientRequest* inner,
+                 IContentData* content)
+{
+    HRESULT Hr = SetRequestLine(inner, u"POST", u"Search", u"text/xml");
+    std::u16string Props, Scope, Terms;
+    if (SUCCEEDED(Hr))
+        Hr = SearchRequest_PropertyList(settings, request, Props);
+    if (SUCCEEDED(Hr))
+        Hr = SearchRequest_ScopeTarget(access, request, Scope);
+    if (SUCCEEDED(Hr) && request->SearchTerms != NULL) {
+        BSTR Text = NULL;
+        Hr = request->SearchTerms->get_XMLText(&Text);
+        Terms = TextOf(Text);
+        SysFreeString(Text);
+    }
+    if (FAILED(Hr))
+        return Hr;
+    std::u16string Body = u"<?xml version=\"1.0\"?>\r\n<searchrequest><simplesearch>\r\n<select><prop>\r\n" + Props +
+                          u"</prop></select>\r\n<from><scope><href>" + Scope + u"</href></scope></from>\r\n";
+    if (request->PageOffset != 0) {
+        Body += u"<limit>\r\n<pageoffset>" + Number(request->PageOffset) + u"</pageoffset>\r\n";
+        if (request->PageSize != 0)
+            Body += u"<pageresults>" + Number(request->PageSize) + u"</pageresults>\r\n";
+        Body += u"</limit>\r\n";
+    } else {
+        Body += u"<limit><nresults>" + Number(request->MaxHits) + u"</nresults></limit>\r\n";
+    }
+    std::vector<std::u16string> SortKeys = Keys(request->SortKey), Orders = Keys(request->SortOrder);
+    if (!SortKeys.empty()) {
+        Body += u"<orderby>\r\n";
+        for (size_t i = 0; i < SortKeys.size(); i++) {
+            Body += u"<sortspec>\r\n<propname>" + SortKeys[i] + u"</propname>\r\n";
+            if (i < Orders.size() && !Orders[i].empty())
+                Body += u"<" + Orders[i] + u"/>";
+            Body += u"</sortspec>\r\n";
+        }
+        Body += u"</orderby>\r\n";
+    }
+    Body += u"<where>\r\n" + Terms + u"</where>\r\n</simplesearch></searchrequest>\r\n\r\n";
+    return SetText(content, Body);
+}
+
+}  // namespace
+
+HRESULT SearchRequest_Build(CSearchRequest* request, CGatewaySettings* settings, CLVAccessData* access)
+{
+    CClientRequest* Inner = NULL;
+    HRESULT Hr = request->GetInnerRequest(&Inner);
+    if (FAILED(Hr))
+        return Hr;
+    IDispatch* Dispatch = NULL;
+    IContentData* Content = NULL;
+    Hr = Inner->get_ContentData(&Dispatch);
+    if (SUCCEEDED(Hr))
+        Hr = Dispatch->QueryInterface(IID_IContentData, (void**)&Content);
+    if (SUCCEEDED(Hr))
+        Hr = request->UseZTQ ? BuildZtq(request, Inner, Content) : BuildXml(request, settings, access, Inner, Content);
+    if (Content != NULL)
+        Content->Release();
+    if (Dispatch != NULL)
+        Dispatch->Release();
+    Inner->Release();
+    return Hr;
+}
+
+bool SearchRequest_PagingText(CSearchRequest* request, std::u16string& out)
+{
+    out.clear();
+    if (request->PageOffset == 0)
+        return false;
+    out = Number(request->PageOffset) + u":" + Number(request->PageSize);
+    return true;
+}
+
+bool SearchRequest_SortText(CSearchRequest* request, std::u16string& out)
+{
+    std::vector<std::u16string> SortKeys = Keys(request->SortKey), Orders = Keys(request->SortOrder);
+    if (SortKeys.empty())
+        return false;
+    out.clear();
+    for (size_t i = 0; i < SortKeys.size(); i++) {
+        if (i != 0)
+            out += u",";
+        out += SortKeys[i];
+        if (i < Orders.size() && !Orders[i].empty())
+            out += u":" + Orders[i];
+    }
+    return true;
+}
+
+bool SearchRequest_IsComplete(IClientRequest* request, IContentData* content)
+{
+    BSTR Method = NULL, Target = NULL, Type = NULL;
+    request->get_Method(&Method);
+    request->get_RequestURI(&Target);
+    request->get_ContentType(&Type);
+    LONG Length = 0;
+    content->get_Length(&Length);
+    bool Complete = IsSet(Method) && IsSet(Target) && IsSet(Type) && Length != 0;
+    SysFreeString(Method);
+    SysFreeString(Target);
+    SysFreeString(Type);
+    return Complete;
+}
+
+HRESULT SearchRequest_ScopeTarget(CLVAccessData* access, CSearchRequest* request, std::u16string& out)
+{
+    std::u16string Base = access != NULL ? access->GetCgiBaseUrl() : std::u16string();
+    if (Base.empty())
+        return E_INVALIDARG;
+    out = Base + request->Scope;
+    return S_OK;
+}
+
+HRESULT SearchRequest_PropertyList(CGatewaySettings* settings, CSearchRequest* request, std::u16string& out)
+{
+    out.clear();
+    IPropertyIDs* List = request->QueriedProperties;
+    IDispatch* FromSettings = NULL;
+    if (List == NULL && settings != NULL && SUCCEEDED(settings->get_QueriedProperties(&FromSettings)) &&
+        FromSettings != NULL)
+        FromSettings->QueryInterface(IID_IPropertyIDs, (void**)&List);
+    else if (List != NULL)
+        List->AddRef();
+    if (FromSettings != NULL)
+        FromSettings->Release();
+    if (List == NULL)
+        return S_OK;
+    VARIANT Prefix, Suffix;
+    VariantInit(&Prefix);
+    VariantInit(&Suffix);
+    Prefix.vt = Suffix.vt = VT_BSTR;
+    Prefix.bstrVal = SysAllocString(u"<");
+    Suffix.bstrVal = SysAllocString(u"/>\r\n");
+    BSTR Text = NULL;
+    HRESULT Hr = Prefix.bstrVal != NULL && Suffix.bstrVal != NULL ? List->get_List(Prefix, Suffix, &Text) : E_OUTOFMEMORY;
+    out = TextOf(Text);
+    SysFreeString(Text);
+    VariantClear(&Prefix);
+    VariantClear(&Suffix);
+    List->Release();
+    return Hr;
+}

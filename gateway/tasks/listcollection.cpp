@@ -1,0 +1,203 @@
+#include "gateway/tasks/listcollection.h"
+
+#include "gateway/http/accessdata.h"
+#include "gateway/base/gatewaysettings.h"
+#include "gateway/content/itemlibrary.h"
+#include "gateway/objects/lvuser.h"
+
+#include "support/itemhandle.h"
+
+#include "lvgateway.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// The outside default resolver's class.
+const CLSID DefaultResolverClass = {0x1A483ED8, 0x9BCD, 0x4195, {0xA4, 0xB9, 0x3A, 0x9C, 0x36, 0x49, 0xB2, 0xE8}};
+// Enumerations of the owner's item list.
+constexpr LONG ListingItems = 14;
+constexpr LONG FirstListingItem = 32;
+constexpr UINT HomepageText = 2407;
+constexpr int HostChars = 80;
+// The caller's running choices in the ask flags.
+constexpr LONG AskUser = 0x01;
+constexpr LONG AskComment = 0x10;
+constexpr LONG ReplaceAllChosen = 0x20;
+// The decision the settings remember for the following version uploads.
+constexpr DWORD RememberedReplaceAll = 3;
+
+}  // namespace
+
+INameConflictResolver* NameConflictResolver_Get(CGatewaySettings* settings)
+{
+    IDispatch* Given = NULL;
+    INameConflictResolver* Resolver = NULL;
+    if (SUCCEEDED(settings->get_NameConflictResolver(&Given)) && Given != NULL) {
+        Given->QueryInterface(IID_INameConflictResolver, (void**)&Resolver);
+        Given->Release();
+        return Resolver;
+    }
+    if (FAILED(CoCreateInstance(DefaultResolverClass, NULL, CLSCTX_ALL, IID_INameConflictResolver,
+                                (void**)&Resolver)))
+        Resolver = NULL;
+    return Resolver;
+}
+
+namespace {
+
+// The number and type of the handle text the resolver names.
+int ReplacedHandle(INameConflictResolver* resolver, int* type)
+{
+    BSTR Text = NULL;
+    *type = 0;
+    if (FAILED(resolver->get_ReplacedItemHandle(&Text)) || Text == NULL)
+        return 0;
+    LVXITEM_StringHandleOfCustomClass Handle;
+    Handle.Init(Text);
+    *type = Handle.GetType();
+    int Number = Handle.GetNumber();
+    SysFreeString(Text);
+    return Number;
+}
+
+// The resolver's version comment; an absent one is empty.
+void TakeComment(INameConflictResolver* resolver, WString& comment)
+{
+    BSTR Text = NULL;
+    if (FAILED(resolver->get_VersionComment(&Text)))
+        Text = NULL;
+    comment.Assign(Text != NULL ? Text : u"");
+    SysFreeString(Text);
+}
+
+}  // namespace
+
+CLvListCollection::CLvListCollection(CAdviseSink* owner, CLvUser* user) : CLvList(owner, user) {}
+
+int CLvListCollection::CreateRequest()
+{
+    CLVAccessData* Access = user->accessData;
+    CGatewaySettings* Settings = user->settings;
+    if ((Access->flags & CLVAccessData::FlagLv2OrNoLv15) != 0)
+        request = new (std::nothrow) CLvXmlCollectionDownloader(Access, this, selection, Settings);
+    else
+        request = new (std::nothrow) CLvObjCollectionDownloader(Access, this, selection, Settings);
+    if (request == NULL)
+        return LVOSTR_E_SYSRES;
+    if (Settings->EnableCache)
+        requestFlags |= 1;
+    stepFlags = requestFlags;
+    MarkRequest();
+    return 0;
+}
+
+void CLvListCollection::GetDisplayUrl(WString& out)
+{
+    if (stepNumber != 0) {
+        out.Format(u"%sView/Collection-%d", user->accessData->GetCgiBaseUrl().c_str(), stepNumber);
+        return;
+    }
+    out.Assign(user->accessData->GetRootUrl().c_str());
+}
+
+void CLvListCollection::GetTitle(WString& out)
+{
+    if (stepNumber == 0) {
+        std::u16string Base = user->accessData->GetCgiBaseUrl();
+        size_t Start = Base.find(u"://");
+        std::u16string Host;
+        if (Start != std::u16string::npos) {
+            Host = Base.substr(Start + 3);
+            Host = Host.substr(0, std::min(Host.find(u'/'), (size_t)HostChars));
+        }
+        if (Host.empty())
+            out.LoadModuleResourceText(HomepageText);
+        else
+            out.Assign(Host.c_str());
+        return;
+    }
+    IDispatch* Items = NULL;
+    if (FAILED(StartEnumeration(FirstListingItem, &Items)) || Items == NULL)
+        return;
+    // The first item only: the listed collection itself.
+    ItemLibrary_ForEachItem(Items, [&](IDispatch* item) {
+        if (ItemLibrary_GetLong(item, u"HandleNum") == stepNumber) {
+            WString Title = ItemLibrary_GetText(item, u"Title");
+            out.Assign(Title.IsEmpty() ? u"" : Title.GetText());
+        }
+        return E_ABORT;
+    });
+    Items->Release();
+}
+
+LONG CLvListCollection::CheckNameConflict(const WCHAR* localPath, BOOL isFile, int* handleNumber, WString& comment,
+                                          LONG* askFlags, LONG* replaceAll)
+{
+    *handleNumber = 0;
+    IDispatch* Items = NULL;
+    if (FAILED(StartEnumeration(ListingItems, &Items)) || Items == NULL)
+        return LVOSTR_SUCCESS;
+    CGatewaySettings* Settings = user->settings;
+    INameConflictResolver* Resolver = NameConflictResolver_Get(Settings);
+    if (Resolver == NULL) {
+        Items->Release();
+        return LVOSTR_E_SYSRES;
+    }
+    BSTR Path = SysAllocString(localPath != NULL ? localPath : u"");
+    NAMECONFRES Result = NAMECONFRES_NONE;
+    HRESULT Hr = Resolver->ResolveRemoteName(Path, isFile ? ItemClassFile : ItemClassCollection, Items, 0,
+                                             Settings->NoErrorDialog, *askFlags, *replaceAll, &Result);
+    SysFreeString(Path);
+    Items->Release();
+    if (FAILED(Hr)) {
+        Resolver->Release();
+        return LVOSTR_E_FAIL;
+    }
+    LVX_ERRDISP Shown = ERRDISP_NONE;
+    if (SUCCEEDED(Resolver->get_ErrorDisplayType(&Shown)))
+        Settings->ErrorDisplayStatus = Shown;
+    LONG Status = LVOSTR_SUCCESS;
+    int Type = 0;
+    switch (Result) {
+    case NAMECONFRES_SKIP:
+        *handleNumber = ReplacedHandle(Resolver, &Type);
+        Status = LVOSTR_E_SKIP;
+        break;
+    case NAMECONFRES_REPLACE:
+        *handleNumber = ReplacedHandle(Resolver, &Type);
+        if (Type == ItemClassFile)
+            TakeComment(Resolver, comment);
+        break;
+    case NAMECONFRES_ALWAYSREPLACE:
+        *replaceAll = 1;
+        *handleNumber = ReplacedHandle(Resolver, &Type);
+        if (Type == ItemClassFile) {
+            if ((*askFlags & (AskUser | AskComment)) != 0) {
+                TakeComment(Resolver, comment);
+                Settings->AutoVersionComment.Assign(comment.IsEmpty() ? u"" : comment.GetText());
+                Settings->AutoVersionCommentFlags = RememberedReplaceAll;
+                *askFlags &= ~AskComment;
+            }
+            *askFlags |= ReplaceAllChosen;
+        } else if ((*askFlags & ReplaceAllChosen) == 0) {
+            *askFlags |= AskComment;
+        }
+        *askFlags &= ~AskUser;
+        break;
+    case NAMECONFRES_CANCEL:
+        Status = LVOSTR_E_CANCEL;
+        break;
+    case NAMECONFRES_FILEOPENERROR:
+        Status = LVOSTR_E_OPENFILE;
+        break;
+    case NAMECONFRES_FILELOCKED:
+        Status = LVOSTR_E_LOCALLOCK;
+        break;
+    default:
+        break;
+    }
+    Resolver->Release();
+    return Status;
+}
