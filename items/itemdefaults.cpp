@@ -11,11 +11,15 @@
 #include "itemschema.h"
 
 #include "msxml/msxml.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/itemhandle.h"
 #include "support/lvxinfoblock.h"
 #include "support/lvxpropids.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "xml/servermaps.h"
 
 #include <mutex>
@@ -87,19 +91,19 @@ HRESULT OpenStore(IDispatch* server, const WCHAR* storeName, IDispatch** store)
     return Hr == S_OK ? S_OK : FAILED(Hr) ? Hr : E_FAIL;
 }
 
-IDispatch* NewConfigObject()
+LvComPtr<IDispatch> NewConfigObject()
 {
-    IDispatch* Config = NULL;
-    if (FAILED(CoCreateInstance(ConfigObjectClass, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Config)))
-        return NULL;
+    LvComPtr<IDispatch> Config;
+    if (FAILED(CoCreateInstance(ConfigObjectClass, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Config.PutVoid())))
+        Config.Reset();
     return Config;
 }
 
 void SetOstraGlobalFlags(DWORD value)
 {
-    if (IDispatch* Config = NewConfigObject()) {
-        HRESULT Hr = Dispatch_CallByName(Config, u"SetOstraGlobalFlags", DISPATCH_METHOD, {Long((LONG)value)}, NULL);
-        Config->Release();
+    if (LvComPtr<IDispatch> Config = NewConfigObject()) {
+        HRESULT Hr =
+            Dispatch_CallByName(Config.Get(), u"SetOstraGlobalFlags", DISPATCH_METHOD, {Long((LONG)value)}, NULL);
         if (SUCCEEDED(Hr))
             return;
     }
@@ -113,40 +117,30 @@ void SetOstraGlobalFlags(DWORD value)
 // entry that no save of ours turned on.
 HRESULT WriteEntry(IDispatch* store, const std::u16string& entryId, const WCHAR* file, bool on, bool leaveEntry)
 {
-    MyComVariant Loaded;
-    HRESULT Hr = Dispatch_CallByName(store, u"Load", DISPATCH_METHOD, {}, &Loaded.Value);
-    if (FAILED(Hr))
-        return Hr;
-    IDispatch* Entry = NULL;
-    if (Dispatch_InvokeWithText(store, u"Find", entryId.c_str(), &Entry) != S_OK) {
-        if (Entry != NULL)
-            Entry->Release();
-        Entry = NULL;
-        if (Dispatch_InvokeWithText(store, u"Add", entryId.c_str(), &Entry) != S_OK || Entry == NULL) {
-            if (Entry != NULL)
-                Entry->Release();
-            return EntryNotAdded;
-        }
-    }
+    LvVariant Loaded;
+    HRESULT Hr = Dispatch_CallByName(store, u"Load", DISPATCH_METHOD, {}, Loaded.Put());
+    LV_RETURN_IF_FAILED(Hr);
+    LvComPtr<IDispatch> Entry;
+    if (Dispatch_InvokeWithText(store, u"Find", entryId.c_str(), Entry.Put()) != S_OK &&
+        (Dispatch_InvokeWithText(store, u"Add", entryId.c_str(), Entry.Put()) != S_OK || !Entry))
+        return EntryNotAdded;
     if (!leaveEntry) {
-        MyComVariant Flags;
-        Hr = Dispatch_GetProperty(Entry, u"Flags", VT_I4, &Flags.Value);
-        DWORD Value = Hr == S_OK ? (DWORD)Flags.Value.lVal : 0;
+        LvVariant Flags;
+        Hr = Dispatch_GetProperty(Entry.Get(), u"Flags", VT_I4, Flags.Put());
+        DWORD Value = Hr == S_OK ? (DWORD)Flags.V.lVal : 0;
         Value = on ? (Value | EntryOn) : (Value & ~EntryOn);
-        Hr = Dispatch_PutProperty(Entry, u"Flags", Long((LONG)Value));
+        Hr = Dispatch_PutProperty(Entry.Get(), u"Flags", Long((LONG)Value));
     }
     if (SUCCEEDED(Hr) && file != NULL) {
-        VARIANT Path;
-        Path.vt = VT_BSTR;
-        Path.bstrVal = SysAllocString(file);
-        Hr = Path.bstrVal != NULL ? Dispatch_PutProperty(Entry, u"Value", Path) : E_OUTOFMEMORY;
-        VariantClear(&Path);
+        LvVariant Path;
+        Path.V.vt = VT_BSTR;
+        Path.V.bstrVal = SysAllocString(file);
+        Hr = Path.V.bstrVal != NULL ? Dispatch_PutProperty(Entry.Get(), u"Value", Path.V) : E_OUTOFMEMORY;
     }
-    Entry->Release();
-    if (FAILED(Hr))
-        return Hr;
-    MyComVariant Saved;
-    return Dispatch_CallByName(store, u"Save", DISPATCH_METHOD, {}, &Saved.Value);
+    Entry.Reset();
+    LV_RETURN_IF_FAILED(Hr);
+    LvVariant Saved;
+    return Dispatch_CallByName(store, u"Save", DISPATCH_METHOD, {}, Saved.Put());
 }
 
 // The store entry ("DefaultProps." and the class handle text) and GlobalFlags.
@@ -160,20 +154,15 @@ HRESULT WriteDefaultsEntry(const WCHAR* storeName, CItemObj* item, const WCHAR* 
         State.StoreName[0] = 0;
         State.CoreMask = State.ClassMask = 0;
     }
-    IDispatch *Server = NULL, *Store = NULL;
-    HRESULT Hr = DefaultsServer(item, &Server);
-    if (FAILED(Hr))
-        return Hr;
-    if (Server == NULL)
-        return E_FAIL;
-    Hr = OpenStore(Server, storeName, &Store);
-    Server->Release();
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IDispatch> Server, Store;
+    LV_RETURN_IF_FAILED(DefaultsServer(item, Server.Put()));
+    LV_RETURN_HR_IF_NULL(E_FAIL, Server.Get());
+    LV_RETURN_IF_FAILED(OpenStore(Server.Get(), storeName, Store.Put()));
+    Server.Reset();
     bool DefaultStore = storeName == NULL || *storeName == 0;
     bool LeaveEntry = !on && DefaultStore && (!Before.Remembered || (Before.GlobalFlags & GlobalFlagDefaultProps));
-    Hr = WriteEntry(Store, EntryPrefix + ClassHandleText(item), file, on, LeaveEntry);
-    Store->Release();
+    HRESULT Hr = WriteEntry(Store.Get(), EntryPrefix + ClassHandleText(item), file, on, LeaveEntry);
+    Store.Reset();
     if (Hr != S_OK)
         return Hr;
     DWORD Flags = LvGetOstraGlobalFlags();
@@ -205,31 +194,22 @@ HRESULT WriteDefaultsEntry(const WCHAR* storeName, CItemObj* item, const WCHAR* 
 HRESULT WriteTemplate(CItemObj* item, BSTR* file)
 {
     *file = NULL;
-    IDispatch* Document = NULL;
-    HRESULT Hr = item->get_XMLDOM(&Document);
-    if (FAILED(Hr))
-        return Hr;
-    if (Document == NULL)
-        return E_FAIL;
-    BSTR Name = LvNewItemListFileName(u".XML");
-    auto* File = Name != NULL ? new (std::nothrow) items::CStreamOnFile() : NULL;
-    IPersistStreamInit* Persist = NULL;
-    if (File == NULL)
-        Hr = E_OUTOFMEMORY;
-    else if (SUCCEEDED(Hr = File->Create(Name, items::StreamFileRead | items::StreamFileWrite)) &&
-             SUCCEEDED(Hr = Document->QueryInterface(IID_IPersistStreamInit, (void**)&Persist)) &&
-             SUCCEEDED(Hr = Persist->Save(File, FALSE)) && SUCCEEDED(Hr = File->Commit(0)))
-        Hr = File->Close();
-    if (Persist != NULL)
-        Persist->Release();
-    if (File != NULL)
-        File->Release();
-    Document->Release();
-    if (FAILED(Hr)) {
-        SysFreeString(Name);
-        return Hr;
-    }
-    *file = Name;
+    LvComPtr<IDispatch> Document;
+    LV_RETURN_IF_FAILED(item->get_XMLDOM(Document.Put()));
+    LV_RETURN_HR_IF_NULL(E_FAIL, Document.Get());
+    LvBstr Name;
+    Name.Attach(LvNewItemListFileName(u".XML"));
+    LvComPtr<items::CStreamOnFile> File;
+    if (Name.Get() != NULL)
+        File.Attach(new (std::nothrow) items::CStreamOnFile());
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, File.Get());
+    LvComPtr<IPersistStreamInit> Persist;
+    LV_RETURN_IF_FAILED(File->Create(Name.Get(), items::StreamFileRead | items::StreamFileWrite));
+    LV_RETURN_IF_FAILED(Document.As(IID_IPersistStreamInit, &Persist));
+    LV_RETURN_IF_FAILED(Persist->Save(File.Get(), FALSE));
+    LV_RETURN_IF_FAILED(File->Commit(0));
+    LV_RETURN_IF_FAILED(File->Close());
+    *file = Name.Detach();
     return S_OK;
 }
 
@@ -247,8 +227,8 @@ bool IsEmptyValue(const VARIANT& value)
         // A value list without values.
         if (value.pdispVal == NULL)
             return true;
-        MyComVariant Length;
-        return Dispatch_GetProperty(value.pdispVal, u"Length", VT_I4, &Length.Value) == S_OK && Length.Value.lVal == 0;
+        LvVariant Length;
+        return Dispatch_GetProperty(value.pdispVal, u"Length", VT_I4, Length.Put()) == S_OK && Length.V.lVal == 0;
     }
     default:
         return false;
@@ -275,20 +255,14 @@ bool ListNames(const std::u16string& list, const WCHAR* name)
 
 // One schema entry as LoadDefaultProps reads it.
 struct DefaultsEntry {
-    BSTR Name = NULL;
+    LvBstr Name;
     LONG Type = 0;
     bool System = false, Required = false, MultiValued = false;
-    VARIANT Default;
-    DefaultsEntry() { VariantInit(&Default); }
-    ~DefaultsEntry()
-    {
-        SysFreeString(Name);
-        VariantClear(&Default);
-    }
+    LvVariant Default;
     bool Read(IItemSchema* entry)
     {
         VARIANT_BOOL Flag = VARIANT_FALSE;
-        if (entry->get_Name(&Name) != S_OK || Name == NULL || entry->get_TypeNum(&Type) != S_OK ||
+        if (entry->get_Name(Name.Put()) != S_OK || Name.Get() == NULL || entry->get_TypeNum(&Type) != S_OK ||
             entry->get_IsSystem(&Flag) != S_OK)
             return false;
         System = Flag != VARIANT_FALSE;
@@ -298,7 +272,7 @@ struct DefaultsEntry {
         Flag = VARIANT_FALSE;
         entry->get_IsMultivalued(&Flag);
         MultiValued = Flag != VARIANT_FALSE;
-        entry->get_DefaultValue(&Default);
+        entry->get_DefaultValue(Default.Put());
         return true;
     }
 };
@@ -326,8 +300,8 @@ bool PickValue(VARIANT& fromTemplate, const DefaultsEntry& entry, VARIANT** valu
         *value = &fromTemplate;
         return true;
     }
-    if (!IsEmptyValue(entry.Default)) {
-        *value = const_cast<VARIANT*>(&entry.Default);
+    if (!IsEmptyValue(entry.Default.V)) {
+        *value = const_cast<VARIANT*>(&entry.Default.V);
         return true;
     }
     return false;
@@ -341,13 +315,12 @@ void CopyByName(CItemObj* item, CItemObj* from, DWORD coreMask, DWORD classMask)
         const WCHAR* Name = LvxInfo_NameOf(id);
         if (Name == NULL || *Name == 0)
             return;
-        VARIANT Key;
-        Key.vt = VT_BSTR;
-        Key.bstrVal = SysAllocString(Name);
-        MyComVariant Value;
-        if (Key.bstrVal != NULL && SUCCEEDED(from->get_Prop(Key, &Value.Value)))
-            item->put_Prop(Key, Value.Value);
-        VariantClear(&Key);
+        LvVariant Key;
+        Key.V.vt = VT_BSTR;
+        Key.V.bstrVal = SysAllocString(Name);
+        LvVariant Value;
+        if (Key.V.bstrVal != NULL && SUCCEEDED(from->get_Prop(Key.V, Value.Put())))
+            item->put_Prop(Key.V, Value.V);
     };
     for (DWORD Bit = 0x2; Bit != 0; Bit <<= 1)
         if (coreMask & Bit)
@@ -362,29 +335,21 @@ void CopyByName(CItemObj* item, CItemObj* from, DWORD coreMask, DWORD classMask)
 HRESULT FindSchemaEntry(CItemObj* item, const WCHAR* name, IItemSchema** found)
 {
     *found = NULL;
-    IDispatch* Enumerator = NULL;
-    IEnumSchema* Schema = NULL;
-    if (FAILED(item->get_SchemaEnumerator(&Enumerator)) || Enumerator == NULL ||
-        FAILED(Enumerator->QueryInterface(IID_IEnumSchema, (void**)&Schema))) {
-        if (Enumerator != NULL)
-            Enumerator->Release();
+    LvComPtr<IDispatch> Enumerator;
+    LvComPtr<IEnumSchema> Schema;
+    if (FAILED(item->get_SchemaEnumerator(Enumerator.Put())) || !Enumerator ||
+        FAILED(Enumerator.As(IID_IEnumSchema, &Schema)))
         return E_FAIL;
-    }
-    Enumerator->Release();
     LONG Walk = 0;
     Schema->reset(&Walk);
     while (Walk == 0 && *found == NULL) {
-        IItemSchema* Entry = NULL;
-        if (FAILED(Schema->Next(&Walk, &Entry)) || Entry == NULL)
+        LvComPtr<IItemSchema> Entry;
+        if (FAILED(Schema->Next(&Walk, Entry.Put())) || !Entry)
             break;
-        BSTR Name = NULL;
-        if (Entry->get_Name(&Name) == S_OK && Name != NULL && wcscmp(Name, name) == 0)
-            *found = Entry;
-        else
-            Entry->Release();
-        SysFreeString(Name);
+        LvBstr Name;
+        if (Entry->get_Name(Name.Put()) == S_OK && Name.Get() != NULL && wcscmp(Name.Get(), name) == 0)
+            *found = Entry.Detach();
     }
-    Schema->Release();
     return *found != NULL ? S_OK : S_FALSE;
 }
 
@@ -393,59 +358,53 @@ HRESULT FindSchemaEntry(CItemObj* item, const WCHAR* name, IItemSchema** found)
 HRESULT CItemObj::GetMaxVersionsDefault(CItemObj* item)
 {
     constexpr DWORD MaxVersionsId = 0x80000010;
-    IItemSchema* Entry = NULL;
-    HRESULT Hr = FindSchemaEntry(item, u"max_versions", &Entry);
+    LvComPtr<IItemSchema> Entry;
+    HRESULT Hr = FindSchemaEntry(item, u"max_versions", Entry.Put());
     if (Hr != S_OK)
         return Hr == S_FALSE ? E_INVALIDARG : Hr;
     LONG Type = 0;
     VARIANT_BOOL Required = VARIANT_FALSE;
     HRESULT RequiredRead = Entry->get_IsRequired(&Required);
     bool Usable = Entry->get_TypeNum(&Type) == S_OK && (RequiredRead != S_OK || Required != VARIANT_FALSE);
-    MyComVariant Default;
+    LvVariant Default;
     if (Usable)
-        Entry->get_DefaultValue(&Default.Value);
-    Entry->Release();
+        Entry->get_DefaultValue(Default.Put());
+    Entry.Reset();
     if (!Usable)
         return E_INVALIDARG;
-    if (IsEmptyValue(Default.Value))
+    if (IsEmptyValue(Default.V))
         return HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS);
-    return SetPropById(item, MaxVersionsId, &Default.Value);
+    return SetPropById(item, MaxVersionsId, &Default.V);
 }
 
 HRESULT LvHasEntityOwner(CItemObj* item, bool* writable)
 {
-    IItemSchema* Entry = NULL;
-    if (FindSchemaEntry(item, u"entityowner", &Entry) != S_OK)
+    LvComPtr<IItemSchema> Entry;
+    if (FindSchemaEntry(item, u"entityowner", Entry.Put()) != S_OK)
         return S_FALSE;
     VARIANT_BOOL ReadOnly = VARIANT_FALSE;
     *writable = Entry->get_IsReadOnly(&ReadOnly) != S_OK || ReadOnly == VARIANT_FALSE;
-    Entry->Release();
     return S_OK;
 }
 
 HRESULT LvLoadXmlFromFile(const WCHAR* path, IXMLDOMDocument** document, LONG* result)
 {
     *document = NULL;
-    auto* File = new (std::nothrow) items::CStreamOnFile();
-    if (File == NULL)
-        return E_OUTOFMEMORY;
+    LvComPtr<items::CStreamOnFile> File;
+    File.Attach(new (std::nothrow) items::CStreamOnFile());
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, File.Get());
     if (FAILED(File->Open(path, items::StreamFileRead))) {
-        File->Release();
+        File.Reset();
         *result = LoadFileNotOpened;
         return S_FALSE;
     }
-    IXMLDOMDocument* Made = NULL;
-    IPersistStreamInit* Persist = NULL;
-    HRESULT Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Made);
-    if (SUCCEEDED(Hr) && SUCCEEDED(Hr = Made->QueryInterface(IID_IPersistStreamInit, (void**)&Persist)))
-        Hr = Persist->Load(File);
-    if (Persist != NULL)
-        Persist->Release();
-    File->Release();
+    LvComPtr<IXMLDOMDocument> Made;
+    LvComPtr<IPersistStreamInit> Persist;
+    HRESULT Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, Made.PutVoid());
+    if (SUCCEEDED(Hr) && SUCCEEDED(Hr = Made.As(IID_IPersistStreamInit, &Persist)))
+        Hr = Persist->Load(File.Get());
     if (Hr == S_OK)
-        *document = Made;
-    else if (Made != NULL)
-        Made->Release();
+        *document = Made.Detach();
     return Hr;
 }
 
@@ -453,52 +412,51 @@ HRESULT LvLoadXmlFromFile(const WCHAR* path, IXMLDOMDocument** document, LONG* r
 static HRESULT LoadDefaultsDocument(CItemObj* item, const WCHAR* storeName, IXMLDOMDocument** document, LONG* result)
 {
     *document = NULL;
-    IDispatch* Server = NULL;
-    HRESULT Hr = DefaultsServer(item, &Server);
-    if (FAILED(Hr) || Server == NULL) {
+    LvComPtr<IDispatch> Server;
+    HRESULT Hr = DefaultsServer(item, Server.Put());
+    if (FAILED(Hr) || !Server) {
         *result = LoadNoServer;
         return FAILED(Hr) ? Hr : E_FAIL;
     }
     // A map that answers for one index only is asked as any map for the call.
-    MyComVariant Options;
-    bool Widened = Dispatch_GetProperty(Server, u"Options", VT_I4, &Options.Value) == S_OK &&
-                   ((DWORD)Options.Value.lVal & ServerOptionsBit31);
+    LvVariant Options;
+    bool Widened = Dispatch_GetProperty(Server.Get(), u"Options", VT_I4, Options.Put()) == S_OK &&
+                   ((DWORD)Options.V.lVal & ServerOptionsBit31);
     if (Widened) {
-        Dispatch_PutProperty(Server, u"Options", Long((LONG)((DWORD)Options.Value.lVal & ~ServerOptionsBit31)));
-        Dispatch_PutProperty(Server, u"MapIndex", Long(AnyMapIndex));
+        Dispatch_PutProperty(Server.Get(), u"Options", Long((LONG)((DWORD)Options.V.lVal & ~ServerOptionsBit31)));
+        Dispatch_PutProperty(Server.Get(), u"MapIndex", Long(AnyMapIndex));
     }
-    IDispatch *Store = NULL, *Entry = NULL;
-    MyComVariant Loaded, Flags, File;
-    if (FAILED(Hr = OpenStore(Server, storeName, &Store))) {
-        *result = LoadNoStore;
-    } else if (FAILED(Hr = Dispatch_CallByName(Store, u"Load", DISPATCH_METHOD, {}, &Loaded.Value))) {
-        *result = LoadNoStore;
-    } else if (Dispatch_InvokeWithText(Store, u"Find", (EntryPrefix + ClassHandleText(item)).c_str(), &Entry) != S_OK ||
-               Dispatch_GetProperty(Entry, u"Flags", VT_I4, &Flags.Value) != S_OK || !(Flags.Value.lVal & EntryOn)) {
-        *result = LoadNoEntry;
-        Hr = S_FALSE;
-    } else if (Dispatch_GetProperty(Entry, u"Value", VT_BSTR, &File.Value) != S_OK || File.Value.bstrVal == NULL ||
-               *File.Value.bstrVal == 0) {
-        *result = LoadNoFile;
-        Hr = S_FALSE;
-    } else {
-        Hr = LvLoadXmlFromFile(File.Value.bstrVal, document, result);
+    {
+        LvComPtr<IDispatch> Store, Entry;
+        LvVariant Loaded, Flags, File;
+        if (FAILED(Hr = OpenStore(Server.Get(), storeName, Store.Put()))) {
+            *result = LoadNoStore;
+        } else if (FAILED(Hr = Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {}, Loaded.Put()))) {
+            *result = LoadNoStore;
+        } else if (Dispatch_InvokeWithText(Store.Get(), u"Find", (EntryPrefix + ClassHandleText(item)).c_str(),
+                                           Entry.Put()) != S_OK ||
+                   Dispatch_GetProperty(Entry.Get(), u"Flags", VT_I4, Flags.Put()) != S_OK ||
+                   !(Flags.V.lVal & EntryOn)) {
+            *result = LoadNoEntry;
+            Hr = S_FALSE;
+        } else if (Dispatch_GetProperty(Entry.Get(), u"Value", VT_BSTR, File.Put()) != S_OK ||
+                   File.V.bstrVal == NULL || *File.V.bstrVal == 0) {
+            *result = LoadNoFile;
+            Hr = S_FALSE;
+        } else {
+            Hr = LvLoadXmlFromFile(File.V.bstrVal, document, result);
+        }
     }
-    if (Entry != NULL)
-        Entry->Release();
-    if (Store != NULL)
-        Store->Release();
     if (Widened)
-        Dispatch_PutProperty(Server, u"Options", Options.Value);
-    Server->Release();
+        Dispatch_PutProperty(Server.Get(), u"Options", Options.V);
     return Hr;
 }
 
 HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, VARIANT ExcludedProps,
                                    VARIANT Criteria, LONG* Result)
 {
-    if (Result == NULL)
-        return E_POINTER;
+    // Result keeps the caller's value unless a step fails.
+    LV_RETURN_HR_IF_NULL(E_POINTER, Result);
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
     std::u16string Excluded;
@@ -511,90 +469,74 @@ HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT P
     }
     const WCHAR* StoreName = PropStore.vt == VT_BSTR && PropStore.bstrVal != NULL ? PropStore.bstrVal : u"";
 
-    CItemObj* Template = NULL;
-    IXMLDOMDocument* Document = NULL;
-    if (LoadDefaultsDocument(this, StoreName, &Document, Result) == S_OK && Document != NULL) {
-        Template = new (std::nothrow) CItemObj;
-        IDispatch* AsDispatch = NULL;
-        if (Template == NULL || FAILED(Template->put_LVServerMapId(m_serverMapId)) ||
-            FAILED(Document->QueryInterface(IID_IDispatch, (void**)&AsDispatch)) ||
-            FAILED(Template->put_XMLDOM(AsDispatch))) {
-            if (Template != NULL)
-                Template->Release();
-            Template = NULL;
-        }
-        if (AsDispatch != NULL)
-            AsDispatch->Release();
-        Document->Release();
+    LvComPtr<CItemObj> Template;
+    LvComPtr<IXMLDOMDocument> Document;
+    if (LoadDefaultsDocument(this, StoreName, Document.Put(), Result) == S_OK && Document) {
+        Template.Attach(new (std::nothrow) CItemObj);
+        LvComPtr<IDispatch> AsDispatch;
+        if (!Template || FAILED(Template->put_LVServerMapId(m_serverMapId)) ||
+            FAILED(Document.As(IID_IDispatch, &AsDispatch)) || FAILED(Template->put_XMLDOM(AsDispatch.Get())))
+            Template.Reset();
     }
+    Document.Reset();
 
-    IDispatch* Found = NULL;
-    IEnumSchema* Schema = NULL;
-    HRESULT Hr = get_SchemaEnumerator(&Found);
-    if (SUCCEEDED(Hr) && (Found == NULL || FAILED(Found->QueryInterface(IID_IEnumSchema, (void**)&Schema))))
+    LvComPtr<IDispatch> Found;
+    LvComPtr<IEnumSchema> Schema;
+    HRESULT Hr = get_SchemaEnumerator(Found.Put());
+    if (SUCCEEDED(Hr) && (!Found || FAILED(Found.As(IID_IEnumSchema, &Schema))))
         Hr = E_FAIL;
-    if (Found != NULL)
-        Found->Release();
+    Found.Reset();
     if (Hr == E_FAIL) {
-        if (Template == NULL)
-            return E_FAIL;
-        CopyByName(this, Template, (DWORD)CorePropIds & ~CustomPropsBit, (DWORD)ItemPropIds & ~CustomPropsBit);
-        Template->Release();
+        LV_RETURN_HR_IF_NULL(E_FAIL, Template.Get());
+        CopyByName(this, Template.Get(), (DWORD)CorePropIds & ~CustomPropsBit, (DWORD)ItemPropIds & ~CustomPropsBit);
         return S_OK;
     }
-    if (FAILED(Hr)) {
-        if (Template != NULL)
-            Template->Release();
-        return Hr;
-    }
+    LV_RETURN_IF_FAILED(Hr);
 
     const int Class = (int)GetHeader(this, LvxAtClass, 2);
     LONG Walk = 0;
     Schema->reset(&Walk);
     while (Walk == 0) {
-        IItemSchema* Item = NULL;
-        if (FAILED(Schema->Next(&Walk, &Item)) || Item == NULL)
+        LvComPtr<IItemSchema> Item;
+        if (FAILED(Schema->Next(&Walk, Item.Put())) || !Item)
             break;
         DefaultsEntry Entry;
-        bool Usable = Entry.Read(Item);
-        Item->Release();
+        bool Usable = Entry.Read(Item.Get());
+        Item.Reset();
         if (!Usable)
             continue;
-        MyComVariant Current, FromTemplate;
+        LvVariant Current, FromTemplate;
         VARIANT* Value = NULL;
-        if (Entry.System || _wcsicmp(Entry.Name, u"author") == 0) {
+        if (Entry.System || _wcsicmp(Entry.Name.Get(), u"author") == 0) {
             // A core id first, else one of the item's class.
-            DWORD Id = LvxInfo_NameToBitsInClass(Entry.Name, 0, 0);
+            DWORD Id = LvxInfo_NameToBitsInClass(Entry.Name.Get(), 0, 0);
             if (Id == 0)
-                Id = LvxInfo_NameToBitsInClass(Entry.Name, Class, 0);
+                Id = LvxInfo_NameToBitsInClass(Entry.Name.Get(), Class, 0);
             bool Selected = Id != 0 && ((Id & ClassNibble) == 0 ? ((DWORD)CorePropIds & Id) != 0
                                                                 : (Id & ClassNibble) == ((DWORD)ItemPropIds & ClassNibble) &&
                                                                       ((DWORD)ItemPropIds & Id & ~ClassNibble) != 0);
             if (!Selected)
                 continue;
-            HRESULT Read = GetPropById(this, Id, &Current.Value, 1);
-            if (!Accepts(Criteria, Entry, Current.Value, Read))
+            HRESULT Read = GetPropById(this, Id, Current.Put(), 1);
+            if (!Accepts(Criteria, Entry, Current.V, Read))
                 continue;
-            if (Template != NULL)
-                GetPropById(Template, Id, &FromTemplate.Value, 1);
-            if (PickValue(FromTemplate.Value, Entry, &Value))
+            if (Template)
+                GetPropById(Template.Get(), Id, FromTemplate.Put(), 1);
+            if (PickValue(FromTemplate.V, Entry, &Value))
                 SetPropById(this, Id, Value);
             continue;
         }
-        if (!((DWORD)CorePropIds & CustomPropsBit) || ListNames(Excluded, Entry.Name))
+        if (!((DWORD)CorePropIds & CustomPropsBit) || ListNames(Excluded, Entry.Name.Get()))
             continue;
-        HRESULT Read = get_CustomProp(Entry.Name, Entry.Type, &Current.Value);
-        if (!Accepts(Criteria, Entry, Current.Value, Read))
+        HRESULT Read = get_CustomProp(Entry.Name.Get(), Entry.Type, Current.Put());
+        if (!Accepts(Criteria, Entry, Current.V, Read))
             continue;
-        if (Template != NULL)
-            Template->get_CustomProp(Entry.Name, Entry.Type | (Entry.MultiValued ? MultiValuedType : 0),
-                                     &FromTemplate.Value);
-        if (PickValue(FromTemplate.Value, Entry, &Value))
-            put_CustomProp(Entry.Name, Entry.Type, *Value);
+        if (Template)
+            Template->get_CustomProp(Entry.Name.Get(), Entry.Type | (Entry.MultiValued ? MultiValuedType : 0),
+                                     FromTemplate.Put());
+        if (PickValue(FromTemplate.V, Entry, &Value))
+            put_CustomProp(Entry.Name.Get(), Entry.Type, *Value);
     }
-    Schema->Release();
-    if (Template != NULL)
-        Template->Release();
     return S_OK;
 }
 
@@ -612,12 +554,11 @@ void LvDefaultPropsState_Clear()
 
 DWORD LvGetOstraGlobalFlags()
 {
-    if (IDispatch* Config = NewConfigObject()) {
-        MyComVariant Value;
-        HRESULT Hr = Dispatch_CallByName(Config, u"GetOstraGlobalFlags", DISPATCH_METHOD, {}, &Value.Value);
-        Config->Release();
-        if (SUCCEEDED(Hr) && Value.Value.vt == VT_I4)
-            return (DWORD)Value.Value.lVal;
+    if (LvComPtr<IDispatch> Config = NewConfigObject()) {
+        LvVariant Value;
+        HRESULT Hr = Dispatch_CallByName(Config.Get(), u"GetOstraGlobalFlags", DISPATCH_METHOD, {}, Value.Put());
+        if (SUCCEEDED(Hr) && Value.V.vt == VT_I4)
+            return (DWORD)Value.V.lVal;
     }
     LVClientRegistryKey Key(SettingsKey);
     return Key.QueryDword(GlobalFlagsValue, 0);
@@ -625,20 +566,18 @@ DWORD LvGetOstraGlobalFlags()
 
 HRESULT CItemObj::SaveDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT PropStore, LONG* Result)
 {
-    if (Result == NULL)
-        return E_POINTER;
+    LV_RETURN_IF_FAILED(Lv_OutParam(Result));
     std::u16string StoreName;
     if (PropStore.vt == VT_BSTR && PropStore.bstrVal != NULL)
         StoreName = PropStore.bstrVal;
     HRESULT Hr;
     if (CorePropIds != 0 || ItemPropIds != 0) {
-        BSTR File = NULL;
-        if (FAILED(WriteTemplate(this, &File))) {
+        LvBstr File;
+        if (FAILED(WriteTemplate(this, File.Put()))) {
             *Result = SaveFailed;
             return S_FALSE;
         }
-        Hr = WriteDefaultsEntry(StoreName.c_str(), this, File, (DWORD)CorePropIds, (DWORD)ItemPropIds, true);
-        SysFreeString(File);
+        Hr = WriteDefaultsEntry(StoreName.c_str(), this, File.Get(), (DWORD)CorePropIds, (DWORD)ItemPropIds, true);
     } else {
         if (StoreName.empty())
             StoreName = LvDefaultPropsState_Get().StoreName;

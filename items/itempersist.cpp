@@ -9,6 +9,8 @@
 #include "taskcontrol.h"
 
 #include "msxml/msxml.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/filestream.h"
 #include "support/itemrecord.h"
@@ -17,6 +19,7 @@
 #include "support/lvxinfoprops.h"
 #include "support/lvxinforead.h"
 #include "support/objectstream.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include "crt/crt.h"
@@ -44,26 +47,22 @@ constexpr LONG PropsSaveFailed = -213;
 // Whether the server-map store still has a map of the id.
 bool StoreKnows(CItemObj* item, LONG id)
 {
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (FAILED(CItemObj::OpenServerMapById(id, &Server, item, &Error)) || Server == NULL)
-        return false;
-    Server->Release();
-    return true;
+    return SUCCEEDED(CItemObj::OpenServerMapById(id, Server.Put(), item, &Error)) && Server;
 }
 
 // The instance id of the attached Server object, when the store still
 // knows it; 0 otherwise.
 DWORD AttachedServerMapId(CItemObj* item)
 {
-    IDispatch* Server = NULL;
-    if (item->m_server == NULL || FAILED(item->m_server->QueryInterface(IID_IDispatch, (void**)&Server)))
+    LvComPtr<IDispatch> Server;
+    if (item->m_server == NULL || FAILED(item->m_server->QueryInterface(IID_IDispatch, Server.PutVoid())))
         return 0;
-    VARIANT Id;
-    VariantInit(&Id);
-    HRESULT Hr = Dispatch_GetProperty(Server, u"InstanceId", VT_I4, &Id);
-    Server->Release();
-    return Hr == S_OK && Id.lVal != 0 && StoreKnows(item, Id.lVal) ? (DWORD)Id.lVal : 0;
+    LvVariant Id;
+    HRESULT Hr = Dispatch_GetProperty(Server.Get(), u"InstanceId", VT_I4, Id.Put());
+    Server.Reset();
+    return Hr == S_OK && Id.V.lVal != 0 && StoreKnows(item, Id.V.lVal) ? (DWORD)Id.V.lVal : 0;
 }
 
 CTaskControlSettings* TaskSettings(CItemObj* item)
@@ -75,9 +74,7 @@ CTaskControlSettings* TaskSettings(CItemObj* item)
 HRESULT OutgoingInfo(const BYTE* block, std::vector<BYTE>& info)
 {
     BYTE* Copy = NULL;
-    HRESULT Hr = LvxInfo_Copy(block, &Copy);
-    if (FAILED(Hr))
-        return Hr;
+    LV_RETURN_IF_FAILED(LvxInfo_Copy(block, &Copy));
     LvxInfo_RemoveProp(&Copy, UserPasswordProp);
     info.assign(Copy, Copy + LvxInfoBlock_Size(Copy));
     GlobalFree(Copy);
@@ -105,18 +102,17 @@ HRESULT SaveRelated(CItemObj* item, DWORD flags, std::vector<BYTE>& payload)
 
 HRESULT StreamOfBytes(const std::vector<BYTE>& bytes, IStream** out)
 {
-    HRESULT Hr = CreateStreamOnHGlobal(NULL, TRUE, out);
-    if (FAILED(Hr))
-        return Hr;
+    *out = NULL;
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = S_OK;
+    LV_RETURN_IF_FAILED(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()));
     ULONG Written = 0;
     LARGE_INTEGER Zero = {};
-    if ((!bytes.empty() && (FAILED(Hr = (*out)->Write(bytes.data(), (ULONG)bytes.size(), &Written)) ||
+    if ((!bytes.empty() && (FAILED(Hr = Stream->Write(bytes.data(), (ULONG)bytes.size(), &Written)) ||
                             Written != bytes.size())) ||
-        FAILED(Hr = (*out)->Seek(Zero, STREAM_SEEK_SET, NULL))) {
-        (*out)->Release();
-        *out = NULL;
+        FAILED(Hr = Stream->Seek(Zero, STREAM_SEEK_SET, NULL)))
         return FAILED(Hr) ? Hr : E_OUTOFMEMORY;
-    }
+    *out = Stream.Detach();
     return S_OK;
 }
 
@@ -136,12 +132,10 @@ HRESULT LoadRelated(CItemObj* owner, const std::vector<BYTE>& payload, bool same
         }
         (*slot)->m_serverMapId = owner->m_serverMapId;
     }
-    IStream* Stream = NULL;
-    HRESULT Hr = StreamOfBytes(payload, &Stream);
-    if (SUCCEEDED(Hr)) {
-        Hr = CItemObj::LoadFromStream(*slot, Stream, true, sameProcess);
-        Stream->Release();
-    }
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = StreamOfBytes(payload, Stream.Put());
+    if (SUCCEEDED(Hr))
+        Hr = CItemObj::LoadFromStream(*slot, Stream.Get(), true, sameProcess);
     if (SUCCEEDED(Hr) && CItemObj::IsEmptyItem(*slot)) {
         (*slot)->Release();
         *slot = NULL;
@@ -218,9 +212,7 @@ HRESULT CItemObj::Save(IStream* pStm, BOOL fClearDirty)
     Record.ServerMapId = (DWORD)(m_serverMapId != 0 ? m_serverMapId : AttachedServerMapId(this));
     Record.GatewayMode = m_gatewayMode;
     HRESULT Hr = ComError_Guard([&]() -> HRESULT {
-        HRESULT Result = OutgoingInfo(m_infoBlock, Record.Info);
-        if (FAILED(Result))
-            return Result;
+        LV_RETURN_IF_FAILED(OutgoingInfo(m_infoBlock, Record.Info));
         if (!(Flags & ItemSaveNoRelated) && (m_viewItem != NULL || m_compoundContainer != NULL || m_referrerItem != NULL)) {
             Record.HasRelated = true;
             SaveRelated(m_viewItem, Flags, Record.Slots[ItemSlotView]);
@@ -230,45 +222,35 @@ HRESULT CItemObj::Save(IStream* pStm, BOOL fClearDirty)
         if (!(Flags & ItemSaveNoContent)) {
             if (!m_contentsPath.IsEmpty())
                 Record.Path = m_contentsPath.Get();
-            IStream* Content = NULL;
+            LvComPtr<IStream> Content;
             if (m_contentsObject != NULL &&
-                FAILED(m_contentsObject->QueryInterface(IID_IStream, (void**)&Content)))
-                Content = NULL;
-            IStream* FileStream = NULL;
-            if (Content != NULL && Record.Path.empty() && (Flags & ItemSaveSameProcess)) {
+                FAILED(m_contentsObject->QueryInterface(IID_IStream, Content.PutVoid())))
+                Content.Reset();
+            if (Content && Record.Path.empty() && (Flags & ItemSaveSameProcess)) {
                 // A file stream of this library travels as its file's name;
                 // any other (another module's file stream too) by its number
                 // in the transfer table.
-                if (SUCCEEDED(Content->QueryInterface(ItemStreamOwnIid(), (void**)&FileStream)) &&
-                    FileStream != NULL) {
-                    const WCHAR* Name = static_cast<items::CStreamOnFile*>(FileStream)->GetPath();
+                LvComPtr<IStream> FileStream;
+                if (SUCCEEDED(Content.As(ItemStreamOwnIid(), &FileStream)) && FileStream) {
+                    const WCHAR* Name = static_cast<items::CStreamOnFile*>(FileStream.Get())->GetPath();
                     Record.Path = Name != NULL ? Name : u"";
                     Record.ContentHandle = ItemContentInFile;
-                    FileStream->Release();
                 } else {
-                    Record.ContentHandle = ItemTransfer_AddContent(Content);
-                    if (Record.ContentHandle == 0) {
-                        Content->Release();
-                        return E_OUTOFMEMORY;
-                    }
+                    Record.ContentHandle = ItemTransfer_AddContent(Content.Get());
+                    LV_RETURN_HR_IF(E_OUTOFMEMORY, Record.ContentHandle == 0);
                 }
-                Content->Release();
-                Content = NULL;
+                Content.Reset();
             }
-            Record.Content = Content;
+            Record.Content = Content.Detach();
         }
-        if (m_data.vt != VT_EMPTY) {
-            Result = PersistVariant(&m_data).SaveToBlock(Record.Data);
-            if (FAILED(Result))
-                return Result;
-        }
+        if (m_data.vt != VT_EMPTY)
+            LV_RETURN_IF_FAILED(PersistVariant(&m_data).SaveToBlock(Record.Data));
         if (m_taskControlSettings != NULL)
             Record.TaskSettings = TaskSettings(this)->SaveToBlock();
         if ((Flags & ItemSaveErrorReport) && m_errorReport != NULL) {
             HGLOBAL Block = NULL;
             ULONG Size = 0;
-            if (FAILED(Result = LvSaveObjectToHGlobal(m_errorReport, Flags, &Block, &Size)))
-                return Result;
+            LV_RETURN_IF_FAILED(LvSaveObjectToHGlobal(m_errorReport, Flags, &Block, &Size));
             const BYTE* At = (const BYTE*)GlobalLock(Block);
             Record.ErrorReport.assign(At, At + Size);
             GlobalUnlock(Block);
@@ -297,9 +279,7 @@ HRESULT CItemObj::GetSizeMax(ULARGE_INTEGER* pcbSize)
 HRESULT CItemObj::LoadFromStream(CItemObj* item, IStream* stream, bool fromStart, bool sameProcess)
 {
     ItemRecord Record;
-    HRESULT Hr = ItemRecord_Read(stream, fromStart, sameProcess, Record);
-    if (FAILED(Hr))
-        return Hr;
+    LV_RETURN_IF_FAILED(ItemRecord_Read(stream, fromStart, sameProcess, Record));
     return ComError_Guard([&]() -> HRESULT {
         item->m_gatewayMode = Record.GatewayMode;
         if (Record.ServerMapId != 0)
@@ -335,33 +315,21 @@ HRESULT CItemObj::LoadFromStream(CItemObj* item, IStream* stream, bool fromStart
         }
         if (!Record.ErrorReport.empty()) {
             if (item->m_errorReport == NULL) {
-                IDispatch* Report = NULL;
-                if (FAILED(Result = item->get_ErrorReportObject(&Report)))
-                    return Result;
-                if (Report != NULL)
-                    Report->Release();
+                LvComPtr<IDispatch> Report;
+                LV_RETURN_IF_FAILED(item->get_ErrorReportObject(Report.Put()));
             }
-            IStream* Part = NULL;
-            if (item->m_errorReport != NULL && SUCCEEDED(Result = StreamOfBytes(Record.ErrorReport, &Part))) {
-                Result = LvLoadObjectFromStream(Part, (ULONG)Record.ErrorReport.size(), item->m_errorReport);
-                Part->Release();
-            }
-            if (FAILED(Result))
-                return Result;
+            LvComPtr<IStream> Part;
+            if (item->m_errorReport != NULL && SUCCEEDED(Result = StreamOfBytes(Record.ErrorReport, Part.Put())))
+                Result = LvLoadObjectFromStream(Part.Get(), (ULONG)Record.ErrorReport.size(), item->m_errorReport);
+            LV_RETURN_IF_FAILED(Result);
         }
         if (!Record.TaskSettings.empty()) {
-            IDispatch* Made = NULL;
-            if (item->m_taskControlSettings == NULL && FAILED(Result = item->get_TaskControlSettings(&Made)))
-                return Result;
-            if (Made != NULL)
-                Made->Release();
-            IStream* Part = NULL;
-            if (FAILED(Result = StreamOfBytes(Record.TaskSettings, &Part)))
-                return Result;
-            Result = TaskSettings(item)->LoadFromStream(Part, (ULONG)Record.TaskSettings.size());
-            Part->Release();
-            if (FAILED(Result))
-                return Result;
+            LvComPtr<IDispatch> Made;
+            if (item->m_taskControlSettings == NULL)
+                LV_RETURN_IF_FAILED(item->get_TaskControlSettings(Made.Put()));
+            LvComPtr<IStream> Part;
+            LV_RETURN_IF_FAILED(StreamOfBytes(Record.TaskSettings, Part.Put()));
+            LV_RETURN_IF_FAILED(TaskSettings(item)->LoadFromStream(Part.Get(), (ULONG)Record.TaskSettings.size()));
         }
         return S_OK;
     });
@@ -371,20 +339,19 @@ HRESULT CItemObj::LoadProps(VARIANT Storage, VARIANT Params, LONG* Result)
 {
     const WCHAR* Name = NULL;
     bool Xml = false;
-    HRESULT Checked = PropsFile(Storage, Result, &Name, &Xml);
-    if (FAILED(Checked))
-        return Checked;
+    LV_RETURN_IF_FAILED(PropsFile(Storage, Result, &Name, &Xml));
     auto Fail = [&](LONG code, HRESULT error, bool setError) { return PropsFailed(this, code, error, setError, Result); };
     if (GetFileAttributesW(Name) == INVALID_FILE_ATTRIBUTES)
         return Fail(PropsFileMissing, S_OK, false);
-    IXMLDOMDocument* Document = NULL;
+    LvComPtr<IXMLDOMDocument> Document;
     HRESULT Hr;
     if (Xml && FAILED(Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                                            (void**)&Document)))
+                                            Document.PutVoid())))
         return Fail(PropsNoDocument, Hr, true);
     LONG Code = 0;
-    auto* File = new (std::nothrow) items::CStreamOnFile();
-    if (File == NULL) {
+    LvComPtr<items::CStreamOnFile> File;
+    File.Attach(new (std::nothrow) items::CStreamOnFile());
+    if (!File) {
         Code = PropsNoDocument;
         Hr = E_OUTOFMEMORY;
     } else if (FAILED(Hr = File->Open(Name, items::StreamFileRead))) {
@@ -395,39 +362,32 @@ HRESULT CItemObj::LoadProps(VARIANT Storage, VARIANT Params, LONG* Result)
         if (FAILED(Hr = File->Stat(&Stat, STATFLAG_NONAME)) || Stat.cbSize.QuadPart == 0 ||
             Stat.cbSize.QuadPart > 0xFFFFFFFF) {
             Code = PropsReadFailed;
-        } else if (FAILED(Hr = Stream_ReadAll(File, (ULONG)Stat.cbSize.QuadPart, &Whole))) {
+        } else if (FAILED(Hr = Stream_ReadAll(File.Get(), (ULONG)Stat.cbSize.QuadPart, &Whole))) {
             Code = Hr == E_OUTOFMEMORY ? PropsNoDocument : PropsReadFailed;
         } else {
             GlobalFree(Whole);
             LARGE_INTEGER Zero = {};
             File->Seek(Zero, STREAM_SEEK_SET, NULL);
             if (Xml) {
-                IPersistStreamInit* Persist = NULL;
-                if (FAILED(Hr = Document->QueryInterface(IID_IPersistStreamInit, (void**)&Persist))) {
-                    File->Release();
-                    Document->Release();
-                    return Hr;
-                }
-                Hr = Persist->Load(File);
-                Persist->Release();
-                IDispatch* Loaded = NULL;
-                if (Hr == S_OK && SUCCEEDED(Hr = Document->QueryInterface(IID_IDispatch, (void**)&Loaded))) {
-                    Hr = put_XMLDOM(Loaded);
-                    Loaded->Release();
+                LvComPtr<IPersistStreamInit> Persist;
+                LV_RETURN_IF_FAILED(Document.As(IID_IPersistStreamInit, &Persist));
+                Hr = Persist->Load(File.Get());
+                Persist.Reset();
+                LvComPtr<IDispatch> Loaded;
+                if (Hr == S_OK && SUCCEEDED(Hr = Document.As(IID_IDispatch, &Loaded))) {
+                    Hr = put_XMLDOM(Loaded.Get());
                 } else if (SUCCEEDED(Hr)) {
                     Hr = E_FAIL;
                 }
             } else {
-                Hr = Load(File);
+                Hr = Load(File.Get());
             }
             if (FAILED(Hr))
                 Code = PropsLoadFailed;
         }
     }
-    if (File != NULL)
-        File->Release();
-    if (Document != NULL)
-        Document->Release();
+    File.Reset();
+    Document.Reset();
     if (Code != 0)
         return Fail(Code, Hr, true);
     return S_OK;
@@ -438,36 +398,30 @@ HRESULT CItemObj::SaveProps(VARIANT Storage, VARIANT Params, LONG* Result)
     const WCHAR* Name = NULL;
     bool Xml = false;
     HRESULT Hr = PropsFile(Storage, Result, &Name, &Xml);
-    if (FAILED(Hr))
-        return Hr;
+    LV_RETURN_IF_FAILED(Hr);
     LONG Code = 0;
-    IXMLDOMDocument* Probe = NULL;
     if (Xml) {
+        LvComPtr<IXMLDOMDocument> Probe;
         if (FAILED(Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                                         (void**)&Probe)))
+                                         Probe.PutVoid())))
             Code = PropsNoDocument;
-        else
-            Probe->Release();
     }
-    auto* File = Code == 0 ? new (std::nothrow) items::CStreamOnFile() : NULL;
-    if (Code == 0 && File == NULL) {
+    LvComPtr<items::CStreamOnFile> File;
+    if (Code == 0)
+        File.Attach(new (std::nothrow) items::CStreamOnFile());
+    if (Code == 0 && !File) {
         Code = PropsNoDocument;
         Hr = E_OUTOFMEMORY;
     } else if (Code == 0 && FAILED(Hr = File->Create(Name, items::StreamFileRead | items::StreamFileWrite))) {
         Code = PropsCreateFailed;
     } else if (Code == 0) {
         if (Xml) {
-            IDispatch* Document = NULL;
-            IPersistStreamInit* Persist = NULL;
-            if (SUCCEEDED(Hr = get_XMLDOM(&Document)) &&
-                SUCCEEDED(Hr = Document->QueryInterface(IID_IPersistStreamInit, (void**)&Persist)) &&
-                SUCCEEDED(Hr = Persist->Save(File, FALSE)))
+            LvComPtr<IDispatch> Document;
+            LvComPtr<IPersistStreamInit> Persist;
+            if (SUCCEEDED(Hr = get_XMLDOM(Document.Put())) && SUCCEEDED(Hr = Document.As(IID_IPersistStreamInit, &Persist)) &&
+                SUCCEEDED(Hr = Persist->Save(File.Get(), FALSE)))
                 Hr = File->Commit(0);
-            if (Persist != NULL)
-                Persist->Release();
-            if (Document != NULL)
-                Document->Release();
-        } else if (SUCCEEDED(Hr = Save(File, 0))) {
+        } else if (SUCCEEDED(Hr = Save(File.Get(), 0))) {
             Hr = File->Commit(0);
         }
         if (FAILED(Hr))
@@ -477,7 +431,6 @@ HRESULT CItemObj::SaveProps(VARIANT Storage, VARIANT Params, LONG* Result)
         else if (FAILED(Hr = File->Close()))
             Code = PropsCreateFailed;
     }
-    if (File != NULL)
-        File->Release();
+    File.Reset();
     return Code != 0 ? PropsFailed(this, Code, Hr, true, Result) : S_OK;
 }
