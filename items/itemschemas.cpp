@@ -8,10 +8,14 @@
 #include "presets.h"
 #include "schemacache.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/itemhandle.h"
 #include "support/lvxinforead.h"
 #include "support/lvxinfoeditor.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -74,53 +78,46 @@ HRESULT FillFromRecord(CEnumSchema* enumerator, BYTE* record, DWORD itemType, ID
 // values of a new legal-children entry.
 void AddLegalChildren(CEnumSchema* enumerator, IDispatch* server, LONG parentType)
 {
-    IDispatch* Classes = NULL;
-    if (Dispatch_InvokeWithText(server, u"CreateObject", u"ClassEnumerator", &Classes) != S_OK || Classes == NULL)
+    LvComPtr<IDispatch> Classes;
+    if (Dispatch_InvokeWithText(server, u"CreateObject", u"ClassEnumerator", Classes.Put()) != S_OK || !Classes)
         return;
-    CItemSchema* Legal = NULL;
+    LvComPtr<CItemSchema> Legal;
     LONG Result = 0;
     VARIANT ResultArg;
     VariantInit(&ResultArg);
     ResultArg.vt = VT_I4 | VT_BYREF;
     ResultArg.byref = &Result;
-    MyComVariant Started;
-    if (SUCCEEDED(CEnumSchema::GetLegalChildren(enumerator, &Legal)) &&
-        SUCCEEDED(Dispatch_CallByName(Classes, u"reset", DISPATCH_METHOD, {ResultArg}, &Started.Value))) {
+    LvVariant Started;
+    if (SUCCEEDED(CEnumSchema::GetLegalChildren(enumerator, Legal.Put())) &&
+        SUCCEEDED(Dispatch_CallByName(Classes.Get(), u"reset", DISPATCH_METHOD, {ResultArg}, Started.Put()))) {
         while (Result == 0) {
-            MyComVariant Class, Type;
-            if (FAILED(Dispatch_CallByName(Classes, u"Next", DISPATCH_METHOD, {ResultArg}, &Class.Value)) ||
-                Class.Value.vt != VT_DISPATCH || Class.Value.pdispVal == NULL)
+            LvVariant Class, Type;
+            if (FAILED(Dispatch_CallByName(Classes.Get(), u"Next", DISPATCH_METHOD, {ResultArg}, Class.Put())) ||
+                Class.V.vt != VT_DISPATCH || Class.V.pdispVal == NULL)
                 break;
             WString Name;
-            if (Dispatch_GetProperty(Class.Value.pdispVal, u"TypeNum", VT_I4, &Type.Value) == S_OK &&
-                IsLegalChild(parentType, Type.Value.lVal) == 0 && LvSchemaClassName((DWORD)Type.Value.lVal, Name)) {
-                VARIANT Text;
-                VariantInit(&Text);
-                Text.vt = VT_BSTR;
-                Text.bstrVal = SysAllocString(Name.GetText());
-                CItemSchema::AddSchemaProp(Legal, &Text);
-                VariantClear(&Text);
+            if (Dispatch_GetProperty(Class.V.pdispVal, u"TypeNum", VT_I4, Type.Put()) == S_OK &&
+                IsLegalChild(parentType, Type.V.lVal) == 0 && LvSchemaClassName((DWORD)Type.V.lVal, Name)) {
+                LvVariant Text;
+                Text.V.vt = VT_BSTR;
+                Text.V.bstrVal = SysAllocString(Name.GetText());
+                CItemSchema::AddSchemaProp(Legal.Get(), &Text.V);
             }
         }
     }
-    if (Legal != NULL)
-        Legal->Release();
-    Classes->Release();
 }
 
 // The server object of the attached gateway handler's access data (its
 // ServerMap value), as IServer; NULL without one.
-IDispatch* ServerOfGateway(IDispatch* gateway)
+LvComPtr<IDispatch> ServerOfGateway(IDispatch* gateway)
 {
-    MyComVariant Access, Map;
-    if (gateway == NULL || Dispatch_GetProperty(gateway, u"LVAccessData", VT_DISPATCH, &Access.Value) != S_OK ||
-        Access.Value.pdispVal == NULL ||
-        Dispatch_GetProperty(Access.Value.pdispVal, u"ServerMap", VT_DISPATCH, &Map.Value) != S_OK ||
-        Map.Value.pdispVal == NULL)
-        return NULL;
-    IDispatch* Server = NULL;
-    if (FAILED(Map.Value.pdispVal->QueryInterface(IID_IServer, (void**)&Server)))
-        return NULL;
+    LvVariant Access, Map;
+    LvComPtr<IDispatch> Server;
+    if (gateway == NULL || Dispatch_GetProperty(gateway, u"LVAccessData", VT_DISPATCH, Access.Put()) != S_OK ||
+        Access.V.pdispVal == NULL ||
+        Dispatch_GetProperty(Access.V.pdispVal, u"ServerMap", VT_DISPATCH, Map.Put()) != S_OK ||
+        Map.V.pdispVal == NULL || FAILED(Map.V.pdispVal->QueryInterface(IID_IServer, Server.PutVoid())))
+        Server.Reset();
     return Server;
 }
 
@@ -135,16 +132,14 @@ HRESULT LoadClassSchemaList(CEnumObj* list, IDispatch* server, const WCHAR* clas
     const HRESULT NoPath = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     LONG Result = 0;
     for (const WCHAR* Id : {u"InstanceId", u"HostServer"}) {
-        MyComVariant Number;
-        LONG Server = Dispatch_GetProperty(server, Id, VT_I4, &Number.Value) == S_OK ? Number.Value.lVal : 0;
+        LvVariant Number;
+        LONG Server = Dispatch_GetProperty(server, Id, VT_I4, Number.Put()) == S_OK ? Number.V.lVal : 0;
         WString Path;
         if ((Server == 0 && Id[0] == u'H') || !LvSchemaCacheFilePath(Server, className, Path))
             return NoPath;
-        BSTR File = SysAllocString(Path.GetText());
-        HRESULT Hr = File != NULL ? list->load(ClassSchemaListFlags, File, &Result) : E_OUTOFMEMORY;
-        SysFreeString(File);
-        if (FAILED(Hr))
-            return E_FAIL;
+        LvBstr File(Path.GetText());
+        HRESULT Hr = File.Get() != NULL ? list->load(ClassSchemaListFlags, File.Get(), &Result) : E_OUTOFMEMORY;
+        LV_RETURN_HR_IF(E_FAIL, FAILED(Hr));
         if (Result != ERROR_FILE_NOT_FOUND)
             break;
     }
@@ -172,10 +167,10 @@ HRESULT MakeClassHolder(CItemObj* item, IDispatch* server, CItemObj** holder)
     }
     if (Name.GetText() == NULL || *Name.GetText() == 0)
         return E_UNEXPECTED;
-    auto* List = new (std::nothrow) CEnumObj;
-    if (List == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = LoadClassSchemaList(List, server, Name.GetText());
+    LvComPtr<CEnumObj> List;
+    List.Attach(new (std::nothrow) CEnumObj);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, List.Get());
+    HRESULT Hr = LoadClassSchemaList(List.Get(), server, Name.GetText());
     if (SUCCEEDED(Hr)) {
         CItemObj* First = List->FirstLive();
         if (First == NULL) {
@@ -186,7 +181,6 @@ HRESULT MakeClassHolder(CItemObj* item, IDispatch* server, CItemObj** holder)
             *holder = First;
         }
     }
-    List->Release();
     return Hr;
 }
 
@@ -194,55 +188,41 @@ HRESULT MakeClassHolder(CItemObj* item, IDispatch* server, CItemObj** holder)
 
 HRESULT CItemObj::get_SchemaEnumerator(IDispatch** pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (FAILED(GetServerMap(this, &Server, &Error)) || Server == NULL)
+    if (FAILED(GetServerMap(this, Server.Put(), &Error)) || !Server)
         Server = ServerOfGateway(m_gateway);
     LONG Type = (LONG)GetHeader(this, LvxAtClass, 2);
-    IEnumSchema* Cached = NULL;
-    if (Server != NULL && LvItemSchemaRamCache::Find(Server, (DWORD)Type, &Cached) == S_OK) {
-        Server->Release();
-        *pVal = Cached;
+    LvComPtr<IEnumSchema> Cached;
+    if (Server && LvItemSchemaRamCache::Find(Server.Get(), (DWORD)Type, Cached.Put()) == S_OK) {
+        *pVal = Cached.Detach();
         return S_OK;
     }
     // The class holder: an item whose record is the class's schema record,
     // this item itself or the first of the class's schema cache file.
-    CItemObj* Holder = this;
-    if (!(m_options & ItemOptSchemaHolder) && FAILED(MakeClassHolder(this, Server, &Holder))) {
-        if (Server != NULL)
-            Server->Release();
+    LvComPtr<CItemObj> Holder;
+    if (m_options & ItemOptSchemaHolder)
+        Holder.Assign(this);
+    else if (FAILED(MakeClassHolder(this, Server.Get(), Holder.Put())))
         return E_FAIL;
-    }
-    if (Holder == this)
-        AddRef();
-    auto* Enumerator = new (std::nothrow) CEnumSchema;
-    if (Enumerator == NULL) {
-        Holder->Release();
-        if (Server != NULL)
-            Server->Release();
-        return E_OUTOFMEMORY;
-    }
+    LvComPtr<CEnumSchema> Enumerator;
+    Enumerator.Attach(new (std::nothrow) CEnumSchema);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Enumerator.Get());
     bool LegalChildren = false;
-    HRESULT Hr = FillFromRecord(Enumerator, Holder->m_infoBlock, (DWORD)Type, Server, &LegalChildren);
-    Holder->Release();
+    HRESULT Hr = FillFromRecord(Enumerator.Get(), Holder->m_infoBlock, (DWORD)Type, Server.Get(), &LegalChildren);
+    Holder.Reset();
     VARIANT_BOOL Container = VARIANT_FALSE;
-    if (SUCCEEDED(Hr) && !LegalChildren && Server != NULL && get_IsContainer(&Container) == S_OK &&
+    if (SUCCEEDED(Hr) && !LegalChildren && Server && get_IsContainer(&Container) == S_OK &&
         Container != VARIANT_FALSE)
-        AddLegalChildren(Enumerator, Server, Type);
-    if (SUCCEEDED(Hr) && Server != NULL)
-        LvItemSchemaRamCache::Add(Enumerator, Server, (DWORD)Type);
-    if (Server != NULL)
-        Server->Release();
-    if (FAILED(Hr)) {
-        Enumerator->Release();
-        return Hr;
-    }
-    *pVal = Enumerator;
+        AddLegalChildren(Enumerator.Get(), Server.Get(), Type);
+    if (SUCCEEDED(Hr) && Server)
+        LvItemSchemaRamCache::Add(Enumerator.Get(), Server.Get(), (DWORD)Type);
+    Server.Reset();
+    LV_RETURN_IF_FAILED(Hr);
+    *pVal = Enumerator.Detach();
     return S_OK;
 }
 
@@ -252,10 +232,9 @@ HRESULT CItemObj::put_SchemaEnumerator(IDispatch* newVal)
         return E_UNEXPECTED;
     if (newVal == NULL)
         return E_POINTER;
-    IEnumSchema* Schemas = NULL;
-    HRESULT Hr = newVal->QueryInterface(IID_IEnumSchema, (void**)&Schemas);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IEnumSchema> Schemas;
+    HRESULT Hr = newVal->QueryInterface(IID_IEnumSchema, Schemas.PutVoid());
+    LV_RETURN_IF_FAILED(Hr);
     DWORD Size = LvxInfoBlock_Size(m_infoBlock);
     BYTE* Copy = (BYTE*)GlobalAlloc(GPTR, Size);
     LvxInfoEditor* Record = NULL;
@@ -267,14 +246,13 @@ HRESULT CItemObj::put_SchemaEnumerator(IDispatch* newVal)
     LONG Result = 0;
     if (SUCCEEDED(Hr) && SUCCEEDED(Schemas->reset(&Result))) {
         while (Result == 0) {
-            IItemSchema* Schema = NULL;
-            if (FAILED(Schemas->Next(&Result, &Schema)))
+            LvComPtr<IItemSchema> Schema;
+            if (FAILED(Schemas->Next(&Result, Schema.Put())))
                 break;
-            CItemSchema::WriteToInfoBlock(Record, Schema);
-            Schema->Release();
+            CItemSchema::WriteToInfoBlock(Record, Schema.Get());
         }
     }
-    Schemas->Release();
+    Schemas.Reset();
     BYTE* Block = Copy;
     if (SUCCEEDED(Hr))
         Hr = LvxInfoEditor_Serialise(Record, &Block);
@@ -290,28 +268,20 @@ HRESULT CItemObj::put_SchemaEnumerator(IDispatch* newVal)
 
 HRESULT CItemObj::EnumProps(LONG lFlags, IDispatch** Enumerator)
 {
-    if (Enumerator == NULL)
-        return E_POINTER;
-    *Enumerator = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(Enumerator));
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
-    auto* List = new (std::nothrow) CEnumItemProps(this);
-    if (List == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = List->LoadProps((DWORD)lFlags);
-    if (FAILED(Hr)) {
-        List->Release();
-        return Hr;
-    }
-    *Enumerator = List;
+    LvComPtr<CEnumItemProps> List;
+    List.Attach(new (std::nothrow) CEnumItemProps(this));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, List.Get());
+    LV_RETURN_IF_FAILED(List->LoadProps((DWORD)lFlags));
+    *Enumerator = List.Detach();
     return S_OK;
 }
 
 HRESULT CItemObj::EnumPresets(LONG lFlags, IDispatch** Enumerator)
 {
-    if (Enumerator == NULL)
-        return E_POINTER;
-    *Enumerator = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(Enumerator));
     if (!(lFlags & 0x1))
         return E_INVALIDARG;
     auto* List = new (std::nothrow) CEnumPresets(lFlags);
@@ -326,50 +296,42 @@ HRESULT CItemObj::EnumPresets(LONG lFlags, IDispatch** Enumerator)
 HRESULT CItemObj::FindSchemaProp(CItemObj* item, const WCHAR* name, IItemSchema** schema)
 {
     *schema = NULL;
-    IDispatch* Made = NULL;
-    IEnumSchema* Schemas = NULL;
-    if (FAILED(item->get_SchemaEnumerator(&Made)) || Made == NULL)
+    LvComPtr<IDispatch> Made;
+    LvComPtr<IEnumSchema> Schemas;
+    if (FAILED(item->get_SchemaEnumerator(Made.Put())) || !Made || FAILED(Made.As(IID_IEnumSchema, &Schemas)))
         return E_FAIL;
-    HRESULT Hr = Made->QueryInterface(IID_IEnumSchema, (void**)&Schemas);
-    Made->Release();
-    if (FAILED(Hr))
-        return E_FAIL;
+    Made.Reset();
     LONG Result = 0;
     Schemas->reset(&Result);
     while (*schema == NULL && Result == 0) {
-        IItemSchema* Entry = NULL;
-        if (FAILED(Schemas->Next(&Result, &Entry)) || Entry == NULL)
+        LvComPtr<IItemSchema> Entry;
+        if (FAILED(Schemas->Next(&Result, Entry.Put())) || !Entry)
             break;
-        BSTR Name = NULL;
-        if (SUCCEEDED(Entry->get_Name(&Name)) && Name != NULL && wcscmp(Name, name) == 0)
-            *schema = Entry;
-        else
-            Entry->Release();
-        SysFreeString(Name);
+        LvBstr Name;
+        if (SUCCEEDED(Entry->get_Name(Name.Put())) && Name.Get() != NULL && wcscmp(Name.Get(), name) == 0)
+            *schema = Entry.Detach();
     }
-    Schemas->Release();
     return *schema != NULL ? S_OK : E_FAIL;
 }
 
 HRESULT CItemObj::MakeSchemaItem(const WCHAR* name, LONG type, LONG itemType, IItemSchema** schema)
 {
     *schema = NULL;
-    auto* Made = new (std::nothrow) CItemSchema;
-    if (Made == NULL)
-        return E_OUTOFMEMORY;
-    BSTR Name = SysAllocString(name);
-    HRESULT Hr = Name != NULL ? Made->put_Name(Name) : E_OUTOFMEMORY;
-    SysFreeString(Name);
+    LvComPtr<CItemSchema> Made;
+    Made.Attach(new (std::nothrow) CItemSchema);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Made.Get());
+    HRESULT Hr;
+    {
+        LvBstr Name(name);
+        Hr = Name.Get() != NULL ? Made->put_Name(Name.Get()) : E_OUTOFMEMORY;
+    }
     if (SUCCEEDED(Hr))
         Hr = Made->put_IsMultivalued(VARIANT_TRUE);
     if (SUCCEEDED(Hr))
         Hr = Made->put_TypeNum(type);
     if (SUCCEEDED(Hr))
         Hr = Made->put_ItemTypeNum(itemType);
-    if (FAILED(Hr)) {
-        Made->Release();
-        return E_OUTOFMEMORY;
-    }
-    *schema = Made;
+    LV_RETURN_HR_IF(E_OUTOFMEMORY, FAILED(Hr));
+    *schema = Made.Detach();
     return S_OK;
 }

@@ -3,8 +3,12 @@
 #include "collectionenum.h"
 #include "itemprops.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/lvxinfoeditor.h"
+#include "support/variantholder.h"
 
 #include <new>
 #include <vector>
@@ -19,11 +23,10 @@ bool IsTextType(DWORD type)
 // The schema's Name, "" without one.
 std::u16string SchemaName(IItemSchema* schema)
 {
-    BSTR Name = NULL;
+    LvBstr Name;
     std::u16string Text;
-    if (schema != NULL && SUCCEEDED(schema->get_Name(&Name)) && Name != NULL)
-        Text = Name;
-    SysFreeString(Name);
+    if (schema != NULL && SUCCEEDED(schema->get_Name(Name.Put())) && Name.Get() != NULL)
+        Text = Name.Get();
     return Text;
 }
 
@@ -64,8 +67,8 @@ int AddBlank(LvxInfoEditor* editor, LvxValueList* list, DWORD type)
 // Replaces the value at index by value converted to type T.
 int SetTyped(LvxInfoEditor* editor, LvxValueList* list, int index, DWORD type, const VARIANT& value)
 {
-    VARIANT Converted;
-    VariantInit(&Converted);
+    LvVariant Holder;
+    VARIANT& Converted = Holder.V;
     VARTYPE Wanted = type == 4 ? VT_BOOL : type == 5 ? VT_I4 : type == 6 ? VT_R8 : type == 8 ? VT_DATE : VT_BSTR;
     if (FAILED(VariantChangeType(&Converted, &value, 0, Wanted)))
         return 0;
@@ -84,7 +87,6 @@ int SetTyped(LvxInfoEditor* editor, LvxValueList* list, int index, DWORD type, c
         Done = IsTextType(type) && LvxInfoEditor_SetTextAt(editor, list, index, Converted.bstrVal);
         break;
     }
-    VariantClear(&Converted);
     return Done;
 }
 
@@ -214,23 +216,23 @@ HRESULT CPropValue::get_value(VARIANT* pVal)
             return E_FAIL;
         return CEnumPropValues::ElementValue(m_item, m_name, m_elementType, m_elementNumber, pVal);
     }
-    BSTR Name = SysAllocString(m_name.c_str());
+    LvBstr Name(m_name.c_str());
     HRESULT Hr = E_FAIL;
     if (m_scope == ITEMOBJPROPSCOPE_SERVER && m_schema == NULL) {
         if (m_typeCode == ITEMOBJPROPTYPE_APP)
-            Hr = m_item->get_ClientProp(Name, pVal);
+            Hr = m_item->get_ClientProp(Name.Get(), pVal);
         else if (m_typeCode == ITEMOBJPROPTYPE_INSTANCE)
-            Hr = m_item->get_CustomProp(Name, 0, pVal);
+            Hr = m_item->get_CustomProp(Name.Get(), 0, pVal);
     } else if (m_scope == ITEMOBJPROPSCOPE_SERVER) {
         if (m_relatedList != NULL) {
             // The item at this value's place in the related list.
             LONG Result = 0;
-            MyComVariant Start;
+            LvVariant Start;
             VARIANT ResultArg;
             VariantInit(&ResultArg);
             ResultArg.vt = VT_I4 | VT_BYREF;
             ResultArg.byref = &Result;
-            Hr = Dispatch_CallByName(m_relatedList, u"reset", DISPATCH_METHOD, {ResultArg}, &Start.Value);
+            Hr = Dispatch_CallByName(m_relatedList, u"reset", DISPATCH_METHOD, {ResultArg}, Start.Put());
             for (DWORD I = 0; SUCCEEDED(Hr) && I <= m_index; I++) {
                 VariantClear(pVal);
                 Hr = Result == 0 ? Dispatch_CallByName(m_relatedList, u"Next", DISPATCH_METHOD, {ResultArg}, pVal)
@@ -246,13 +248,11 @@ HRESULT CPropValue::get_value(VARIANT* pVal)
     } else if (m_builtinIndex >= 0) {
         Hr = LvBuiltinProp_Get(m_item, m_builtinIndex, pVal);
     } else if (!m_name.empty()) {
-        Hr = m_item->get_CustomProp(Name, (LONG)m_typeId, pVal);
+        Hr = m_item->get_CustomProp(Name.Get(), (LONG)m_typeId, pVal);
     } else if (m_schema != NULL) {
-        BSTR SchemaText = SysAllocString(SchemaName(m_schema).c_str());
-        Hr = m_item->get_CustomProp(SchemaText, (LONG)m_typeId, pVal);
-        SysFreeString(SchemaText);
+        LvBstr SchemaText(SchemaName(m_schema).c_str());
+        Hr = m_item->get_CustomProp(SchemaText.Get(), (LONG)m_typeId, pVal);
     }
-    SysFreeString(Name);
     return Hr;
 }
 
@@ -265,25 +265,23 @@ HRESULT CPropValue::put_value(VARIANT newVal)
             return E_FAIL;
         return CEnumPropValues::SetElementValue(m_item, m_name, m_elementType, m_elementNumber, newVal);
     }
-    BSTR Name = SysAllocString(m_name.c_str());
+    LvBstr Name(m_name.c_str());
     HRESULT Hr = E_FAIL;
     if (m_scope == ITEMOBJPROPSCOPE_SERVER && m_schema == NULL) {
         if (m_typeCode == ITEMOBJPROPTYPE_APP)
-            Hr = m_item->put_ClientProp(Name, newVal);
+            Hr = m_item->put_ClientProp(Name.Get(), newVal);
         else if (m_typeCode == ITEMOBJPROPTYPE_INSTANCE)
-            Hr = m_item->put_CustomProp(Name, 0, newVal);
+            Hr = m_item->put_CustomProp(Name.Get(), 0, newVal);
     } else if (m_scope == ITEMOBJPROPSCOPE_SERVER) {
         Hr = m_relatedList != NULL ? E_NOTIMPL : m_item->put_Prop(SchemaArgument(m_schema), newVal);
     } else if (m_builtinIndex >= 0) {
         Hr = LvBuiltinProp_Put(m_item, m_builtinIndex, newVal);
     } else if (!m_name.empty()) {
-        Hr = m_item->put_CustomProp(Name, (LONG)m_typeId, newVal);
+        Hr = m_item->put_CustomProp(Name.Get(), (LONG)m_typeId, newVal);
     } else if (m_schema != NULL) {
-        BSTR SchemaText = SysAllocString(SchemaName(m_schema).c_str());
-        Hr = m_item->put_CustomProp(SchemaText, (LONG)m_typeId, newVal);
-        SysFreeString(SchemaText);
+        LvBstr SchemaText(SchemaName(m_schema).c_str());
+        Hr = m_item->put_CustomProp(SchemaText.Get(), (LONG)m_typeId, newVal);
     }
-    SysFreeString(Name);
     return Hr;
 }
 
@@ -327,9 +325,9 @@ HRESULT CEnumPropValues::Create(CItemObj* item, IItemSchema* schema, CEnumPropVa
 HRESULT CEnumPropValues::NewValue(LONG scope, LONG typeCode, int builtinIndex, CPropValue** value)
 {
     *value = NULL;
-    auto* Value = new (std::nothrow) CPropValue;
-    if (Value == NULL)
-        return E_OUTOFMEMORY;
+    LvComPtr<CPropValue> Value;
+    Value.Attach(new (std::nothrow) CPropValue);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.Get());
     Value->m_index = m_made++;
     Value->m_typeCode = typeCode;
     Value->m_scope = scope;
@@ -342,18 +340,14 @@ HRESULT CEnumPropValues::NewValue(LONG scope, LONG typeCode, int builtinIndex, C
     Value->m_schema = m_schema;
     if (m_schema != NULL)
         m_schema->AddRef();
-    HRESULT Hr = m_entries.Add(Value);
-    if (FAILED(Hr)) {
-        Value->Release();
-        return Hr;
-    }
-    *value = Value;
+    LV_RETURN_IF_FAILED(m_entries.Add(Value.Get()));
+    *value = Value.Detach();
     return S_OK;
 }
 
 HRESULT CEnumPropValues::LoadValues(LONG scope, LONG typeCode, int builtinIndex)
 {
-    CPropValue* Value = NULL;
+    LvComPtr<CPropValue> Value;
     HRESULT Hr = S_OK;
     // A name with a blank has no schema entry: the multi-valued mark of its
     // type stands for the entry's.
@@ -367,37 +361,30 @@ HRESULT CEnumPropValues::LoadValues(LONG scope, LONG typeCode, int builtinIndex)
             LvxInfoEditor_Close(Record);
         }
         for (LONG I = 0; SUCCEEDED(Hr) && I < Count; I++) {
-            Hr = NewValue(scope, typeCode, builtinIndex, &Value);
+            Hr = NewValue(scope, typeCode, builtinIndex, Value.Put());
             if (SUCCEEDED(Hr)) {
                 Value->m_isElement = 1;
                 Value->m_elementNumber = I;
-                Value->Release();
             }
         }
         return FAILED(Hr) ? Hr : (Count == 0 ? S_FALSE : S_OK);
     }
     if (scope == ITEMOBJPROPSCOPE_SERVER && m_schema != NULL &&
         (m_name == u"children" || m_name == u"parents" || m_name == u"subscriptions")) {
-        MyComVariant Related;
-        Hr = m_item->get_Prop(SchemaArgument(m_schema), &Related.Value);
-        if (FAILED(Hr))
-            return Hr;
-        IDispatch* List = NULL;
+        LvVariant Related;
+        LV_RETURN_IF_FAILED(m_item->get_Prop(SchemaArgument(m_schema), Related.Put()));
+        LvComPtr<IDispatch> List;
         const IID IID_IEnumObjOfList = {0xA0473612, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-        if (Related.Value.vt != VT_DISPATCH || Related.Value.pdispVal == NULL ||
-            FAILED(Related.Value.pdispVal->QueryInterface(IID_IEnumObjOfList, (void**)&List)))
+        if (Related.V.vt != VT_DISPATCH || Related.V.pdispVal == NULL ||
+            FAILED(Related.V.pdispVal->QueryInterface(IID_IEnumObjOfList, List.PutVoid())))
             return E_UNEXPECTED;
-        MyComVariant Length;
-        Hr = Dispatch_GetProperty(List, u"Length", VT_I4, &Length.Value);
-        for (LONG I = 0; Hr == S_OK && I < Length.Value.lVal; I++) {
-            Hr = NewValue(scope, typeCode, builtinIndex, &Value);
-            if (SUCCEEDED(Hr)) {
-                Value->m_relatedList = List;
-                List->AddRef();
-                Value->Release();
-            }
+        LvVariant Length;
+        Hr = Dispatch_GetProperty(List.Get(), u"Length", VT_I4, Length.Put());
+        for (LONG I = 0; Hr == S_OK && I < Length.V.lVal; I++) {
+            Hr = NewValue(scope, typeCode, builtinIndex, Value.Put());
+            if (SUCCEEDED(Hr))
+                List.CopyTo(&Value->m_relatedList);
         }
-        List->Release();
         return FAILED(Hr) ? Hr : S_OK;
     }
     if (scope == ITEMOBJPROPSCOPE_CLIENT && (m_elementType & LvMultiValuedType)) {
@@ -406,20 +393,15 @@ HRESULT CEnumPropValues::LoadValues(LONG scope, LONG typeCode, int builtinIndex)
         LONG Count = Node != NULL ? LvxInfoEditor_ValueCount(LvxInfoEditor_GetValues(Record, Node, 0x10)) : 0;
         LvxInfoEditor_Close(Record);
         for (LONG I = 0; SUCCEEDED(Hr) && I < Count; I++) {
-            Hr = NewValue(scope, typeCode, builtinIndex, &Value);
+            Hr = NewValue(scope, typeCode, builtinIndex, Value.Put());
             if (SUCCEEDED(Hr)) {
                 Value->m_isElement = 1;
                 Value->m_elementNumber = I;
-                Value->Release();
             }
         }
-        if (FAILED(Hr))
-            return Hr;
+        LV_RETURN_IF_FAILED(Hr);
     }
-    Hr = NewValue(scope, typeCode, builtinIndex, &Value);
-    if (SUCCEEDED(Hr))
-        Value->Release();
-    return Hr;
+    return NewValue(scope, typeCode, builtinIndex, Value.Put());
 }
 
 HRESULT CEnumPropValues::ElementValue(CItemObj* item, const std::u16string& name, DWORD elementType, LONG element,
@@ -453,13 +435,12 @@ HRESULT CEnumPropValues::newItem(IPropValue** item)
     if (item == NULL)
         return E_POINTER;
     *item = NULL;
-    IPropValue* First = NULL;
+    LvComPtr<IPropValue> First;
     LONG FirstCode = 0;
-    for (int I = 0; I < m_entries.GetCapacity() && First == NULL; I++)
-        if (m_entries.GetAt(I, &First) == S_OK)
-            FirstCode = static_cast<CPropValue*>(First)->m_typeCode;
-    if (First != NULL)
-        First->Release();
+    for (int I = 0; I < m_entries.GetCapacity() && !First; I++)
+        if (m_entries.GetAt(I, First.Put()) == S_OK)
+            FirstCode = static_cast<CPropValue*>(First.Get())->m_typeCode;
+    First.Reset();
     bool Element = SchemaMultiValued(m_schema);
     LONG Appended = -1;
     if (Element) {
@@ -474,16 +455,13 @@ HRESULT CEnumPropValues::newItem(IPropValue** item)
             Appended = LvxInfoEditor_ValueCount(elements) - 1;
             return S_OK;
         });
-        if (FAILED(Hr))
-            return Hr;
+        LV_RETURN_IF_FAILED(Hr);
     }
-    CPropValue* Value = NULL;
-    HRESULT Hr = NewValue(ITEMOBJPROPSCOPE_CLIENT, FirstCode == ITEMOBJPROPTYPE_CUSTOM ? 2 : 1, -1, &Value);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<CPropValue> Value;
+    LV_RETURN_IF_FAILED(NewValue(ITEMOBJPROPSCOPE_CLIENT, FirstCode == ITEMOBJPROPTYPE_CUSTOM ? 2 : 1, -1, Value.Put()));
     Value->m_isElement = Element ? 1 : 0;
     Value->m_elementNumber = Element ? Appended : 0;
-    *item = Value;
+    *item = Value.Detach();
     return S_OK;
 }
 
@@ -491,19 +469,21 @@ HRESULT CEnumPropValues::RemoveItem(IDispatch* item, LONG* Result)
 {
     if (item == NULL)
         return E_INVALIDARG;
-    IPropValue* Wanted = NULL;
-    if (FAILED(item->QueryInterface(IID_IPropValue, (void**)&Wanted)))
-        return E_INVALIDARG;
-    int Slot = m_entries.IndexOf(Wanted);
-    Wanted->Release();
+    int Slot;
+    {
+        LvComPtr<IPropValue> Wanted;
+        if (FAILED(item->QueryInterface(IID_IPropValue, Wanted.PutVoid())))
+            return E_INVALIDARG;
+        Slot = m_entries.IndexOf(Wanted.Get());
+    }
     if (Slot < 0) {
         if (Result != NULL)
             *Result = 1;
         return S_OK;
     }
-    IPropValue* Entry = NULL;
-    m_entries.GetAt(Slot, &Entry);
-    auto* Value = static_cast<CPropValue*>(Entry);
+    LvComPtr<IPropValue> Entry;
+    m_entries.GetAt(Slot, Entry.Put());
+    auto* Value = static_cast<CPropValue*>(Entry.Get());
     HRESULT Hr = S_OK;
     if (Value->m_isElement) {
         LONG Removed = Value->m_elementNumber;
@@ -523,17 +503,16 @@ HRESULT CEnumPropValues::RemoveItem(IDispatch* item, LONG* Result)
         });
         if (SUCCEEDED(Hr)) {
             for (int I = 0; I < m_entries.GetCapacity(); I++) {
-                IPropValue* Other = NULL;
-                if (m_entries.GetAt(I, &Other) != S_OK)
+                LvComPtr<IPropValue> Other;
+                if (m_entries.GetAt(I, Other.Put()) != S_OK)
                     continue;
-                auto* OtherValue = static_cast<CPropValue*>(Other);
+                auto* OtherValue = static_cast<CPropValue*>(Other.Get());
                 if (OtherValue->m_isElement && OtherValue->m_elementNumber > Removed)
                     OtherValue->m_elementNumber--;
-                Other->Release();
             }
         }
     }
-    Entry->Release();
+    Entry.Reset();
     if (SUCCEEDED(Hr))
         m_entries.RemoveAt(Slot);
     if (Result != NULL)
@@ -545,11 +524,9 @@ HRESULT CEnumPropValues::Clear(LONG* Result)
 {
     bool Elements = false;
     for (int I = 0; I < m_entries.GetCapacity() && !Elements; I++) {
-        IPropValue* Entry = NULL;
-        if (m_entries.GetAt(I, &Entry) == S_OK) {
-            Elements = static_cast<CPropValue*>(Entry)->m_isElement != 0;
-            Entry->Release();
-        }
+        LvComPtr<IPropValue> Entry;
+        if (m_entries.GetAt(I, Entry.Put()) == S_OK)
+            Elements = static_cast<CPropValue*>(Entry.Get())->m_isElement != 0;
     }
     m_entries.DeleteAll();
     HRESULT Hr = S_OK;
@@ -566,14 +543,13 @@ HRESULT CEnumPropValues::Clear(LONG* Result)
 void CEnumPropValues::DropSchema()
 {
     for (int I = 0; I < m_entries.GetCapacity(); I++) {
-        IPropValue* Entry = NULL;
-        if (m_entries.GetAt(I, &Entry) != S_OK)
+        LvComPtr<IPropValue> Entry;
+        if (m_entries.GetAt(I, Entry.Put()) != S_OK)
             continue;
-        auto* Value = static_cast<CPropValue*>(Entry);
+        auto* Value = static_cast<CPropValue*>(Entry.Get());
         if (Value->m_schema != NULL)
             Value->m_schema->Release();
         Value->m_schema = NULL;
-        Entry->Release();
     }
     if (m_schema != NULL)
         m_schema->Release();
@@ -593,27 +569,22 @@ std::vector<std::u16string> LvValueTexts(IEnumPropValues* list)
     LONG Result = 0;
     list->reset(&Result);
     while (Result == 0) {
-        IPropValue* Entry = NULL;
-        if (FAILED(list->Next(&Result, &Entry)) || Entry == NULL)
+        LvComPtr<IPropValue> Entry;
+        if (FAILED(list->Next(&Result, Entry.Put())) || !Entry)
             break;
-        VARIANT Value;
-        VariantInit(&Value);
-        if (SUCCEEDED(Entry->get_value(&Value)) && Value.vt == VT_BSTR && Value.bstrVal != NULL)
-            Out.push_back(Value.bstrVal);
-        VariantClear(&Value);
-        Entry->Release();
+        LvVariant Value;
+        if (SUCCEEDED(Entry->get_value(Value.Put())) && Value.V.vt == VT_BSTR && Value.V.bstrVal != NULL)
+            Out.push_back(Value.V.bstrVal);
     }
     return Out;
 }
 
 IEnumPropValues* LvTextValueList(CItemObj* item, const WCHAR* name)
 {
-    VARIANT List;
-    VariantInit(&List);
-    IEnumPropValues* Values = NULL;
-    if (CItemObj::GetCustomProp(item, 0, LvMultiValuedType | LvxTypeString, name, &List) == S_OK &&
-        List.vt == VT_DISPATCH && List.pdispVal != NULL)
-        List.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values);
-    VariantClear(&List);
-    return Values;
+    LvVariant List;
+    LvComPtr<IEnumPropValues> Values;
+    if (CItemObj::GetCustomProp(item, 0, LvMultiValuedType | LvxTypeString, name, List.Put()) == S_OK &&
+        List.V.vt == VT_DISPATCH && List.V.pdispVal != NULL)
+        List.V.pdispVal->QueryInterface(IID_IEnumPropValues, Values.PutVoid());
+    return Values.Detach();
 }
