@@ -4,9 +4,13 @@
 #include "lvgateway.h"
 #include "propvalues.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/lvxinfoeditor.h"
 #include "support/lvxinfoprops.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -248,12 +252,10 @@ HRESULT CItemObj::FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipC
     auto Add = [&](VARIANT id, IPropertyID** element) {
         VARIANT NoType;
         VariantInit(&NoType);
-        IDispatch* Made = NULL;
-        HRESULT Hr = list->Add(id, NoType, &Made);
-        if (SUCCEEDED(Hr) && Made != NULL)
+        LvComPtr<IDispatch> Made;
+        HRESULT Hr = list->Add(id, NoType, Made.Put());
+        if (SUCCEEDED(Hr) && Made)
             Hr = Made->QueryInterface(IID_IPropertyID, (void**)element);
-        if (Made != NULL)
-            Made->Release();
         return Hr;
     };
     VARIANT Id;
@@ -264,14 +266,12 @@ HRESULT CItemObj::FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipC
         for (int At = Editor != NULL ? LvxInfoEditor_FirstProperty(Editor) : 0; At != 0;) {
             const WCHAR* Name = NULL;
             LvxInfoEditor_NextProperty(Editor, &Name, &At);
-            IPropertyID* Element = NULL;
-            if (Name == NULL || wcschr(Name, u' ') != NULL || FAILED(Add(Id, &Element)))
+            LvComPtr<IPropertyID> Element;
+            if (Name == NULL || wcschr(Name, u' ') != NULL || FAILED(Add(Id, Element.Put())))
                 continue;
-            BSTR Text = SysAllocString(Name);
-            if (Text != NULL)
-                Element->put_Text(Text);
-            SysFreeString(Text);
-            Element->Release();
+            LvBstr Text(Name);
+            if (Text.Get() != NULL)
+                Element->put_Text(Text.Get());
         }
         LvxInfoEditor_Close(Editor);
     }
@@ -281,13 +281,13 @@ HRESULT CItemObj::FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipC
         if (!(Bit & (AllCoreIds | ClientDataBit)) || (item->m_excludedCoreProps & Bit))
             continue;
         Id.lVal = (LONG)Bit;
-        IPropertyID* Element = NULL;
-        if (FAILED(Add(Id, &Element)))
+        LvComPtr<IPropertyID> Element;
+        if (FAILED(Add(Id, Element.Put())))
             continue;
-        BSTR Text = NULL;
-        Element->get_Text(&Text);
-        Element->Release();
-        if (Text == NULL || *Text == 0) {
+        LvBstr Text;
+        Element->get_Text(Text.Put());
+        Element.Reset();
+        if (Text.Get() == NULL || *Text.Get() == 0) {
             LONG Count = 0;
             list->get_Count(&Count);
             VARIANT Last;
@@ -295,7 +295,6 @@ HRESULT CItemObj::FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipC
             Last.lVal = Count - 1;
             list->Remove(Last);
         }
-        SysFreeString(Text);
     }
     // The class ids the item's class can have, unless another class's are
     // excluded.
@@ -311,9 +310,8 @@ HRESULT CItemObj::FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipC
             if (!((DWORD)Mask & Bit) || (Excluded & Bit))
                 continue;
             Id.lVal = (LONG)(Class | Bit);
-            IPropertyID* Element = NULL;
-            if (SUCCEEDED(Add(Id, &Element)))
-                Element->Release();
+            LvComPtr<IPropertyID> Element;
+            Add(Id, Element.Put());
         }
     }
     return S_OK;
@@ -349,10 +347,8 @@ HRESULT CurrentValue(CItemObj* item, const WCHAR* name, LONG type, VARIANT* valu
                                          : _wcsicmp(name, u"author") == 0 ? &CItemObj::get_Author
                                                                           : NULL;
     if (Member == NULL) {
-        BSTR Name = SysAllocString(name);
-        HRESULT Hr = Name != NULL ? item->get_CustomProp(Name, type, value) : E_OUTOFMEMORY;
-        SysFreeString(Name);
-        return Hr;
+        LvBstr Name(name);
+        return Name.Get() != NULL ? item->get_CustomProp(Name.Get(), type, value) : E_OUTOFMEMORY;
     }
     BSTR Text = NULL;
     HRESULT Hr = (item->*Member)(&Text);
@@ -373,36 +369,31 @@ bool NamedIdsAreSet(CItemObj* item, IPropertyIDs* ids, IEnumSchema* schema)
         VARIANT Index;
         Index.vt = VT_I4;
         Index.lVal = i;
-        IDispatch* Element = NULL;
-        IPropertyID* Id = NULL;
         LONG Word = 0;
-        BSTR Text = NULL;
-        if (SUCCEEDED(ids->get_PropertyID(Index, &Element)) && Element != NULL &&
-            SUCCEEDED(Element->QueryInterface(IID_IPropertyID, (void**)&Id)))
-            if (SUCCEEDED(Id->get_ID(&Word)) && Word == 1)
-                Id->get_Text(&Text);
-        if (Id != NULL)
-            Id->Release();
-        if (Element != NULL)
-            Element->Release();
+        LvBstr Text;
+        {
+            LvComPtr<IDispatch> Element;
+            LvComPtr<IPropertyID> Id;
+            if (SUCCEEDED(ids->get_PropertyID(Index, Element.Put())) && Element &&
+                SUCCEEDED(Element.As(IID_IPropertyID, &Id)))
+                if (SUCCEEDED(Id->get_ID(&Word)) && Word == 1)
+                    Id->get_Text(Text.Put());
+        }
         bool Missing = false;
-        if (Text != NULL && *Text != 0 && LvxInfo_HasNamedProp(item->m_infoBlock, Text) != S_OK) {
+        if (Text.Get() != NULL && *Text.Get() != 0 && LvxInfo_HasNamedProp(item->m_infoBlock, Text.Get()) != S_OK) {
             LONG Result = 0;
             schema->reset(&Result);
             while (Result == 0 && !Missing) {
-                IItemSchema* Entry = NULL;
-                if (FAILED(schema->Next(&Result, &Entry)) || Entry == NULL)
+                LvComPtr<IItemSchema> Entry;
+                if (FAILED(schema->Next(&Result, Entry.Put())) || !Entry)
                     break;
-                BSTR Name = NULL;
+                LvBstr Name;
                 VARIANT_BOOL System = VARIANT_FALSE;
-                Entry->get_Name(&Name);
+                Entry->get_Name(Name.Put());
                 Entry->get_IsSystem(&System);
-                Missing = Name != NULL && wcscmp(Name, Text) == 0 && System == VARIANT_FALSE;
-                SysFreeString(Name);
-                Entry->Release();
+                Missing = Name.Get() != NULL && wcscmp(Name.Get(), Text.Get()) == 0 && System == VARIANT_FALSE;
             }
         }
-        SysFreeString(Text);
         if (Missing)
             return false;
     }
@@ -416,31 +407,28 @@ bool RequiredEntriesAreSet(CItemObj* item, IEnumSchema* schema)
     schema->reset(&Result);
     bool Set = true;
     while (Result == 0 && Set) {
-        IItemSchema* Entry = NULL;
-        if (FAILED(schema->Next(&Result, &Entry)) || Entry == NULL)
+        LvComPtr<IItemSchema> Entry;
+        if (FAILED(schema->Next(&Result, Entry.Put())) || !Entry)
             break;
-        BSTR Name = NULL;
+        LvBstr Name;
         LONG Type = 0;
         VARIANT_BOOL Required = VARIANT_FALSE, System = VARIANT_FALSE;
-        VARIANT Default;
-        VariantInit(&Default);
-        Entry->get_Name(&Name);
+        LvVariant Default;
+        Entry->get_Name(Name.Put());
         Entry->get_TypeNum(&Type);
         Entry->get_IsRequired(&Required);
         Entry->get_IsSystem(&System);
-        Entry->get_DefaultValue(&Default);
-        Entry->Release();
-        bool Checked = Name != NULL && Required != VARIANT_FALSE &&
-                       (System == VARIANT_FALSE || _wcsicmp(Name, u"summary") == 0) &&
-                       (IsEmptyValue(Default, LvxTypeString) || (Type == LvxTypeMenu && IsText(Default, BlankMenuEntry)));
+        Entry->get_DefaultValue(Default.Put());
+        Entry.Reset();
+        bool Checked = Name.Get() != NULL && Required != VARIANT_FALSE &&
+                       (System == VARIANT_FALSE || _wcsicmp(Name.Get(), u"summary") == 0) &&
+                       (IsEmptyValue(Default.V, LvxTypeString) ||
+                        (Type == LvxTypeMenu && IsText(Default.V, BlankMenuEntry)));
         if (Checked) {
-            VARIANT Value;
-            CurrentValue(item, Name, Type, &Value);
-            Set = !IsEmptyValue(Value, Type);
-            VariantClear(&Value);
+            LvVariant Value;
+            CurrentValue(item, Name.Get(), Type, Value.Put());
+            Set = !IsEmptyValue(Value.V, Type);
         }
-        VariantClear(&Default);
-        SysFreeString(Name);
     }
     return Set;
 }
@@ -454,24 +442,17 @@ HRESULT CItemObj::get_RequiredPropsAreSet(VARIANT_BOOL* pVal)
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
     *pVal = VARIANT_TRUE;
-    IDispatch* Found = NULL;
-    IEnumSchema* Schema = NULL;
-    if (FAILED(get_SchemaEnumerator(&Found)) || Found == NULL ||
-        FAILED(Found->QueryInterface(IID_IEnumSchema, (void**)&Schema))) {
-        if (Found != NULL)
-            Found->Release();
+    LvComPtr<IDispatch> Found;
+    LvComPtr<IEnumSchema> Schema;
+    if (FAILED(get_SchemaEnumerator(Found.Put())) || !Found || FAILED(Found.As(IID_IEnumSchema, &Schema)))
         return E_FAIL;
-    }
-    Found->Release();
-    IPropertyIDs* Ids = NULL;
+    Found.Reset();
+    LvComPtr<IPropertyIDs> Ids;
     if (m_data.vt == VT_DISPATCH && m_data.pdispVal != NULL &&
-        SUCCEEDED(m_data.pdispVal->QueryInterface(IID_IPropertyIDs, (void**)&Ids))) {
-        *pVal = NamedIdsAreSet(this, Ids, Schema) ? VARIANT_TRUE : VARIANT_FALSE;
-        Ids->Release();
-    } else {
-        *pVal = RequiredEntriesAreSet(this, Schema) ? VARIANT_TRUE : VARIANT_FALSE;
-    }
-    Schema->Release();
+        SUCCEEDED(m_data.pdispVal->QueryInterface(IID_IPropertyIDs, Ids.PutVoid())))
+        *pVal = NamedIdsAreSet(this, Ids.Get(), Schema.Get()) ? VARIANT_TRUE : VARIANT_FALSE;
+    else
+        *pVal = RequiredEntriesAreSet(this, Schema.Get()) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -517,49 +498,46 @@ bool EmptyValueOfType(LONG type, VARIANT* value)
 // failure of the write.
 HRESULT PreloadEntry(CItemObj* item, IItemSchema* entry, bool namesOnly)
 {
-    BSTR Name = NULL;
+    LvBstr Name;
     LONG Type = 0;
     VARIANT_BOOL System = VARIANT_FALSE, Multi = VARIANT_FALSE;
-    if (entry->get_Name(&Name) != S_OK || Name == NULL || entry->get_TypeNum(&Type) != S_OK) {
-        SysFreeString(Name);
+    if (entry->get_Name(Name.Put()) != S_OK || Name.Get() == NULL || entry->get_TypeNum(&Type) != S_OK)
         return 0;
-    }
     entry->get_IsSystem(&System);
     entry->get_IsMultivalued(&Multi);
     HRESULT Hr = 0;
-    if (System == VARIANT_FALSE && _wcsicmp(Name, u"author") != 0) {
-        VARIANT Value;
-        VariantInit(&Value);
+    if (System == VARIANT_FALSE && _wcsicmp(Name.Get(), u"author") != 0) {
+        LvVariant Value;
         if (!namesOnly) {
-            entry->get_DefaultValue(&Value);
-            if (Value.vt != VT_EMPTY) {
-                Hr = item->put_CustomProp(Name, Type, Value);
+            entry->get_DefaultValue(Value.Put());
+            if (Value.V.vt != VT_EMPTY) {
+                Hr = item->put_CustomProp(Name.Get(), Type, Value.V);
                 Hr = FAILED(Hr) ? Hr : 1;
             }
         } else {
-            VARIANT Held;
-            VariantInit(&Held);
-            bool Holds = item->get_CustomProp(Name, Type, &Held) == S_OK;
-            VariantClear(&Held);
+            bool Holds;
+            {
+                LvVariant Held;
+                Holds = item->get_CustomProp(Name.Get(), Type, Held.Put()) == S_OK;
+            }
             if (Holds) {
                 Hr = 1;
             } else if (Multi != VARIANT_FALSE) {
                 CEnumPropValues* List = NULL;
                 Hr = CEnumPropValues::Create(item, entry, &List);
                 if (SUCCEEDED(Hr)) {
-                    Value.vt = VT_DISPATCH;
-                    Value.pdispVal = static_cast<IDispatch*>(List);
-                    Hr = item->put_CustomProp(Name, Type | MultiValuedType, Value);
+                    // The VARIANT takes the list's reference.
+                    Value.V.vt = VT_DISPATCH;
+                    Value.V.pdispVal = static_cast<IDispatch*>(List);
+                    Hr = item->put_CustomProp(Name.Get(), Type | MultiValuedType, Value.V);
                     Hr = FAILED(Hr) ? Hr : 1;
                 }
-            } else if (EmptyValueOfType(Type, &Value)) {
-                Hr = item->put_CustomProp(Name, Type, Value);
+            } else if (EmptyValueOfType(Type, &Value.V)) {
+                Hr = item->put_CustomProp(Name.Get(), Type, Value.V);
                 Hr = FAILED(Hr) ? Hr : 1;
             }
         }
-        VariantClear(&Value);
     }
-    SysFreeString(Name);
     return Hr;
 }
 
@@ -567,33 +545,26 @@ HRESULT PreloadEntry(CItemObj* item, IItemSchema* entry, bool namesOnly)
 
 HRESULT CItemObj::PreloadCustomProps(VARIANT_BOOL NamesOnly, LONG* Count)
 {
-    if (Count == NULL)
-        return E_POINTER;
-    *Count = 0;
-    IDispatch* Found = NULL;
-    IEnumSchema* Schema = NULL;
-    if (FAILED(get_SchemaEnumerator(&Found)) || Found == NULL ||
-        FAILED(Found->QueryInterface(IID_IEnumSchema, (void**)&Schema))) {
-        if (Found != NULL)
-            Found->Release();
+    LV_RETURN_IF_FAILED(Lv_OutParam(Count));
+    LvComPtr<IDispatch> Found;
+    LvComPtr<IEnumSchema> Schema;
+    if (FAILED(get_SchemaEnumerator(Found.Put())) || !Found || FAILED(Found.As(IID_IEnumSchema, &Schema)))
         return S_FALSE;
-    }
-    Found->Release();
+    Found.Reset();
     LONG Walk = 0;
     HRESULT Hr = S_OK;
     Schema->reset(&Walk);
     while (Walk == 0) {
-        IItemSchema* Entry = NULL;
-        if (FAILED(Schema->Next(&Walk, &Entry)) || Entry == NULL)
+        LvComPtr<IItemSchema> Entry;
+        if (FAILED(Schema->Next(&Walk, Entry.Put())) || !Entry)
             break;
-        HRESULT Preloaded = PreloadEntry(this, Entry, NamesOnly != VARIANT_FALSE);
-        Entry->Release();
+        HRESULT Preloaded = PreloadEntry(this, Entry.Get(), NamesOnly != VARIANT_FALSE);
+        Entry.Reset();
         if (FAILED(Preloaded)) {
             Hr = Preloaded;
             break;
         }
         *Count += Preloaded;
     }
-    Schema->Release();
     return Hr;
 }
