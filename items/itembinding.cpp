@@ -2,9 +2,13 @@
 
 #include "lvgateway.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/lvxinfoblock.h"
 #include "support/lvxinforead.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -25,13 +29,8 @@ VARIANT Long(LONG value)
 // A number property read by name; 0 when it cannot be read.
 LONG NumberOf(IDispatch* object, const WCHAR* name)
 {
-    VARIANT Value;
-    VariantInit(&Value);
-    LONG Number = 0;
-    if (SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, &Value)) && Value.vt == VT_I4)
-        Number = Value.lVal;
-    VariantClear(&Value);
-    return Number;
+    LvVariant Value;
+    return SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, Value.Put())) && Value.V.vt == VT_I4 ? Value.V.lVal : 0;
 }
 
 // A method whose one argument is its status word (pRes).
@@ -79,8 +78,8 @@ bool ItemStoreKey_IsBelowClientKey(const WCHAR* key)
 HRESULT LvOpenServerMapStore(IDispatch** store, CItemObj* item, LONG* error)
 {
     *store = NULL;
-    IDispatch* Store = NULL;
-    if (FAILED(CoCreateInstance(StoreClass, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Store))) {
+    LvComPtr<IDispatch> Store;
+    if (FAILED(CoCreateInstance(StoreClass, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Store.PutVoid()))) {
         *error = ItemBindNoStore;
         return E_FAIL;
     }
@@ -89,27 +88,22 @@ HRESULT LvOpenServerMapStore(IDispatch** store, CItemObj* item, LONG* error)
         LvxInfo_GetString(item->m_infoBlock, u"LVServer StoreRegistryKey", &Key) == 0 && Key != NULL && *Key != 0) {
         // A record may come from anywhere: its key must stay below the client's.
         if (!ItemStoreKey_IsBelowClientKey(Key)) {
-            Store->Release();
             *error = ItemBindNoStore;
             return E_ACCESSDENIED;
         }
-        VARIANT Text;
-        Text.vt = VT_BSTR;
-        Text.bstrVal = SysAllocString(Key);
-        HRESULT Hr = Dispatch_PutProperty(Store, u"BaseRegistryKey", Text);
-        VariantClear(&Text);
+        LvVariant Text;
+        Text.V.vt = VT_BSTR;
+        Text.V.bstrVal = SysAllocString(Key);
+        HRESULT Hr = Dispatch_PutProperty(Store.Get(), u"BaseRegistryKey", Text.V);
         if (FAILED(Hr)) {
-            Store->Release();
             *error = ItemBindNoStore;
             return Hr;
         }
     }
-    HRESULT Hr = CallWithStatus(Store, u"Load", error);
-    if (FAILED(Hr) || Hr == S_FALSE) {
-        Store->Release();
+    HRESULT Hr = CallWithStatus(Store.Get(), u"Load", error);
+    if (FAILED(Hr) || Hr == S_FALSE)
         return FAILED(Hr) ? Hr : E_FAIL;
-    }
-    *store = Store;
+    *store = Store.Detach();
     return S_OK;
 }
 
@@ -120,15 +114,14 @@ HRESULT CItemObj::OpenServerMapById(LONG id, IDispatch** server, CItemObj* item,
         *error = ItemBindNoServerMapId;
         return E_INVALIDARG;
     }
-    IDispatch* Store = NULL;
-    HRESULT Hr = LvOpenServerMapStore(&Store, item, error);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IDispatch> Store;
+    LV_RETURN_IF_FAILED(LvOpenServerMapStore(Store.Put(), item, error));
     VARIANT Found;
     Found.vt = VT_BYREF | VT_DISPATCH;
     Found.byref = server;
-    Hr = Dispatch_CallByName(Store, u"Find", DISPATCH_METHOD, {Long(id), Long(FindByInstance), Found}, NULL);
-    Store->Release();
+    HRESULT Hr =
+        Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Long(id), Long(FindByInstance), Found}, NULL);
+    Store.Reset();
     if (Hr != S_OK || *server == NULL) {
         ReleaseOut(*server);
         *error = ItemBindNoServerMap;
@@ -160,38 +153,38 @@ LONG CItemObj::GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gatewa
     if (item->m_gateway != NULL)
         return SUCCEEDED(item->m_gateway->QueryInterface(IID_IGatewayHandler, (void**)gateway)) ? 0
                                                                                                 : ItemBindNoBinding;
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (FAILED(GetServerMap(item, &Server, &Error)))
+    if (FAILED(GetServerMap(item, Server.Put(), &Error)))
         return Error != 0 ? Error : ItemBindNoBinding;
     LONG Result = 0;
     if (folderHandle != NULL) {
-        LONG Folder = NumberOf(Server, u"FolderType");
-        *folderHandle = Folder == 2 || Folder == 20 ? NumberOf(Server, u"FolderHandle") : 0;
+        LONG Folder = NumberOf(Server.Get(), u"FolderType");
+        *folderHandle = Folder == 2 || Folder == 20 ? NumberOf(Server.Get(), u"FolderHandle") : 0;
     }
-    VARIANT CanLogon;
-    VariantInit(&CanLogon);
-    BSTR CanLogonName = SysAllocString(u"LVServer CanLogon");
-    bool SkipLogon = item->get_CustomProp(CanLogonName, LvxTypeBoolean, &CanLogon) == S_OK && CanLogon.vt == VT_BOOL &&
-                     !CanLogon.boolVal;
-    SysFreeString(CanLogonName);
-    VariantClear(&CanLogon);
+    bool SkipLogon;
+    {
+        LvVariant CanLogon;
+        LvBstr CanLogonName(u"LVServer CanLogon");
+        SkipLogon = item->get_CustomProp(CanLogonName.Get(), LvxTypeBoolean, CanLogon.Put()) == S_OK &&
+                    CanLogon.V.vt == VT_BOOL && !CanLogon.V.boolVal;
+    }
     if (SkipLogon) {
-        Dispatch_PutProperty(Server, u"Options", Long(0x1000));
+        Dispatch_PutProperty(Server.Get(), u"Options", Long(0x1000));
     } else {
         DWORD Mode = item->m_gatewayMode;
         if (Mode & (ItemModeErrorUI | ItemModeErrorUI2)) {
-            DWORD Options = (DWORD)NumberOf(Server, u"Options");
+            DWORD Options = (DWORD)NumberOf(Server.Get(), u"Options");
             if (Mode & ItemModeErrorUI)
                 Options |= 0x4000;
             if (Mode & ItemModeErrorUI2)
                 Options |= 0x8000;
             if ((Mode & ItemModeErrorUI) && (Mode & ItemModeErrorUI2))
                 Options |= 0x20000;
-            Dispatch_PutProperty(Server, u"Options", Long((LONG)Options));
+            Dispatch_PutProperty(Server.Get(), u"Options", Long((LONG)Options));
         }
         LONG Status = 0;
-        if (FAILED(CallWithStatus(Server, u"Logon", &Status)))
+        if (FAILED(CallWithStatus(Server.Get(), u"Logon", &Status)))
             Result = ItemBindLogonFailed;
         else if (Status == 2)
             Result = ItemBindLogonRefused;
@@ -204,21 +197,21 @@ LONG CItemObj::GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gatewa
         VARIANT Opened;
         Opened.vt = VT_BYREF | VT_DISPATCH;
         Opened.byref = gateway;
-        if (FAILED(Dispatch_CallByName(Server, u"Open", DISPATCH_METHOD, {Opened}, NULL)) || *gateway == NULL) {
+        if (FAILED(Dispatch_CallByName(Server.Get(), u"Open", DISPATCH_METHOD, {Opened}, NULL)) || *gateway == NULL) {
             ReleaseOut(*gateway);
             Result = ItemBindNoStore;
         }
     }
     if (Result == 0) {
-        if (!(item->m_gatewayMode & ItemModeWwwAuth) && NumberOf(Server, u"WWWAuth") != 0)
+        if (!(item->m_gatewayMode & ItemModeWwwAuth) && NumberOf(Server.Get(), u"WWWAuth") != 0)
             item->m_gatewayMode |= ItemModeWwwAuth;
         // The handler shows progress and asks about clashes through the item's objects.
         IDispatch* Settings = NULL;
-        VARIANT Got;
-        VariantInit(&Got);
+        LvVariant Got;
         if ((item->m_statusObject != NULL || item->m_errorReport != NULL || item->m_nameConflictResolver != NULL) &&
-            SUCCEEDED(Dispatch_GetProperty(*gateway, u"GatewaySettings", VT_DISPATCH, &Got)) && Got.vt == VT_DISPATCH)
-            Settings = Got.pdispVal;
+            SUCCEEDED(Dispatch_GetProperty(*gateway, u"GatewaySettings", VT_DISPATCH, Got.Put())) &&
+            Got.V.vt == VT_DISPATCH)
+            Settings = Got.V.pdispVal;
         const struct {
             IUnknown* Object;
             const WCHAR* Name;
@@ -226,17 +219,14 @@ LONG CItemObj::GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gatewa
                     {item->m_errorReport, u"ErrorReportObject"},
                     {item->m_nameConflictResolver, u"NameConflictResolver"}};
         for (const auto& H : Held) {
-            VARIANT Value;
-            Value.vt = VT_DISPATCH;
+            LvVariant Value;
             if (Settings != NULL && H.Object != NULL &&
-                SUCCEEDED(H.Object->QueryInterface(IID_IDispatch, (void**)&Value.pdispVal))) {
-                Dispatch_PutProperty(Settings, H.Name, Value);
-                Value.pdispVal->Release();
+                SUCCEEDED(H.Object->QueryInterface(IID_IDispatch, (void**)&Value.V.pdispVal))) {
+                Value.V.vt = VT_DISPATCH;
+                Dispatch_PutProperty(Settings, H.Name, Value.V);
             }
         }
-        VariantClear(&Got);
     }
-    Server->Release();
     return Result;
 }
 
@@ -320,24 +310,22 @@ HRESULT CItemObj::get_Server(IDispatch** pVal)
 
 HRESULT CItemObj::put_Server(IDispatch* newVal)
 {
-    IDispatch* Old = NULL;
-    if (DetachServerMap(&Old) == S_OK)
-        Old->Release();
+    {
+        LvComPtr<IDispatch> Old;
+        DetachServerMap(Old.Put());
+    }
     if (newVal == NULL) {
         m_serverMapId = 0;
         return S_FALSE;
     }
-    IUnknown* Server = NULL;
-    HRESULT Hr = newVal->QueryInterface(IID_IServer, (void**)&Server);
-    if (FAILED(Hr))
-        return Hr;
-    Server->Release();
+    {
+        LvComPtr<IUnknown> Server;
+        LV_RETURN_IF_FAILED(newVal->QueryInterface(IID_IServer, Server.PutVoid()));
+    }
     m_serverMapId = NumberOf(newVal, u"InstanceId");
-    IDispatch* Stored = NULL;
+    LvComPtr<IDispatch> Stored;
     LONG Error = 0;
-    if (SUCCEEDED(OpenServerMapById(m_serverMapId, &Stored, this, &Error)))
-        Stored->Release();
-    else
+    if (FAILED(OpenServerMapById(m_serverMapId, Stored.Put(), this, &Error)))
         AttachServerMap(newVal, VARIANT_TRUE);
     return S_OK;
 }
@@ -388,11 +376,9 @@ LONG CItemObj::CopyServerBinding(CItemObj* item, IItemObj* target)
 {
     if (item->m_serverMapId != 0)
         target->put_LVServerMapId(item->m_serverMapId);
-    IDispatch* Server = NULL;
-    if (item->m_server != NULL && SUCCEEDED(item->m_server->QueryInterface(IID_IDispatch, (void**)&Server))) {
-        target->AttachServerMap(Server, VARIANT_TRUE);
-        Server->Release();
-    }
+    LvComPtr<IDispatch> Server;
+    if (item->m_server != NULL && SUCCEEDED(item->m_server->QueryInterface(IID_IDispatch, Server.PutVoid())))
+        target->AttachServerMap(Server.Get(), VARIANT_TRUE);
     target->put_LVGatewayMode((LONG)item->m_gatewayMode);
     if (item->m_gateway != NULL && !(item->m_gatewayMode & ItemModeKeepGateway))
         return SUCCEEDED(target->AttachGateway(item->m_gateway, VARIANT_TRUE)) ? 0 : 1;
