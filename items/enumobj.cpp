@@ -4,6 +4,9 @@
 
 #include "itemlock.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/lvxinfoblock.h"
 
 #include <new>
@@ -120,11 +123,11 @@ HRESULT CEnumObj::GetClassID(CLSID* pClassID)
 
 CItemObj* CEnumObj::ItemOf(IUnknown* object)
 {
-    IItemObj* Item = NULL;
-    if (object == NULL || FAILED(object->QueryInterface(IID_IItemObjFormer1, (void**)&Item)) || Item == NULL)
+    // The list or its owner keeps the item alive; the answer holds no reference.
+    LvComPtr<IItemObj> Item;
+    if (object == NULL || FAILED(object->QueryInterface(IID_IItemObjFormer1, Item.PutVoid())) || !Item)
         return NULL;
-    Item->Release();
-    return static_cast<CItemObj*>(Item);
+    return static_cast<CItemObj*>(Item.Get());
 }
 
 void CEnumObj::AppendItem(CItemObj* item)
@@ -277,13 +280,12 @@ void CEnumObj::PrepareFromOwner(CItemObj* item)
 CItemObj* CEnumObj::NewItem(bool atPosition)
 {
     void* Owner = m_ownerEnum != NULL ? m_ownerEnum : (m_flags & EnumRecordsOwner) ? this : NULL;
-    auto* Item = new (std::nothrow) CItemObj(NULL, NULL, Owner);
-    if (Item == NULL)
+    LvComPtr<CItemObj> Made;
+    Made.Attach(new (std::nothrow) CItemObj(NULL, NULL, Owner));
+    if (!Made || Made->m_infoBlock == NULL)
         return NULL;
-    if (Item->m_infoBlock == NULL) {
-        Item->Release();
-        return NULL;
-    }
+    // The chain takes the new item's reference.
+    CItemObj* Item = Made.Detach();
     if (atPosition)
         InsertAtPosition(Item);
     else
@@ -371,9 +373,7 @@ HRESULT CEnumObj::Next(LONG* pRes, IDispatch** ppItemObj)
 
 HRESULT CEnumObj::newItem(IDispatch** ppItemObj)
 {
-    if (ppItemObj == NULL)
-        return E_POINTER;
-    *ppItemObj = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppItemObj));
     CItemObj* Item = NewItem(false);
     if (Item == NULL)
         return E_OUTOFMEMORY;
@@ -388,12 +388,16 @@ HRESULT CEnumObj::RemoveItem(IDispatch* pItemObj, LONG* pRes)
         return E_POINTER;
     if (pItemObj == NULL)
         return E_INVALIDARG;
-    IItemObj* Given = NULL;
-    if (FAILED(pItemObj->QueryInterface(IID_IItemObj, (void**)&Given)) || Given == NULL) {
-        *pRes = EnumNotFound;
-        return S_OK;
+    IItemObj* Given;
+    {
+        LvComPtr<IItemObj> Asked;
+        if (FAILED(pItemObj->QueryInterface(IID_IItemObj, Asked.PutVoid())) || !Asked) {
+            *pRes = EnumNotFound;
+            return S_OK;
+        }
+        // Only compared with the chain's items.
+        Given = Asked.Get();
     }
-    Given->Release();
     LvItemLockHolder Lock;
     for (CItemObj* Item = FirstLive(); Item != NULL; Item = NextLive(Item)) {
         if (static_cast<IItemObj*>(Item) == Given) {
@@ -408,9 +412,7 @@ HRESULT CEnumObj::RemoveItem(IDispatch* pItemObj, LONG* pRes)
 
 HRESULT CEnumObj::GetNode(LONG nCollHandle, IDispatch** ppItemObj)
 {
-    if (ppItemObj == NULL)
-        return E_POINTER;
-    *ppItemObj = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppItemObj));
     LvItemLockHolder Lock;
     CItemObj* Found = NULL;
     for (CItemObj* Item = FirstLive(); Item != NULL && Found == NULL; Item = NextLive(Item))
@@ -428,17 +430,14 @@ HRESULT CEnumObj::GetNode(LONG nCollHandle, IDispatch** ppItemObj)
 
 HRESULT CEnumObj::GetNode2(BSTR Handle, VARIANT flags, IDispatch** ppItemObj)
 {
-    if (ppItemObj == NULL)
-        return E_POINTER;
-    *ppItemObj = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppItemObj));
     const WCHAR* Wanted = Handle != NULL ? Handle : u"";
     LvItemLockHolder Lock;
     CItemObj* Found = NULL;
     for (CItemObj* Item = FirstLive(); Item != NULL && Found == NULL; Item = NextLive(Item)) {
-        BSTR Text = NULL;
-        if (SUCCEEDED(Item->get_Handle(&Text)) && wcscmp(Text != NULL ? Text : u"", Wanted) == 0)
+        LvBstr Text;
+        if (SUCCEEDED(Item->get_Handle(Text.Put())) && wcscmp(Text.Get() != NULL ? Text.Get() : u"", Wanted) == 0)
             Found = Item;
-        SysFreeString(Text);
     }
     if (Found == NULL) {
         // The number part: the decimal after the first hyphen.
@@ -463,27 +462,26 @@ HRESULT CEnumObj::CopyTo(IDispatch* pEnumObj, LONG* pRes)
         return E_POINTER;
     if (pEnumObj == NULL)
         return E_INVALIDARG;
-    IEnumObj* Target = NULL;
-    HRESULT Hr = pEnumObj->QueryInterface(IID_IEnumObj, (void**)&Target);
-    if (FAILED(Hr) || Target == NULL)
+    LvComPtr<IEnumObj> Target;
+    HRESULT Hr = pEnumObj->QueryInterface(IID_IEnumObj, Target.PutVoid());
+    if (FAILED(Hr) || !Target)
         return E_INVALIDARG;
     *pRes = EnumEnd;
     Hr = S_OK;
     for (CItemObj* Item = FirstLive(); Item != NULL; Item = NextLive(Item)) {
-        IDispatch* Made = NULL;
-        if (FAILED(Target->newItem(&Made)) || Made == NULL) {
+        LvComPtr<IDispatch> Made;
+        if (FAILED(Target->newItem(Made.Put())) || !Made) {
             *pRes = EnumOutOfMemory;
             Hr = E_OUTOFMEMORY;
             break;
         }
         LONG Result = 0;
-        Hr = Item->CopyTo(Made, 0, &Result);
-        Made->Release();
+        Hr = Item->CopyTo(Made.Get(), 0, &Result);
+        Made.Reset();
         *pRes = Result;
         if (FAILED(Hr))
             break;
     }
-    Target->Release();
     return Hr;
 }
 
@@ -493,12 +491,13 @@ HRESULT CEnumObj::GetLengthOf(IDispatch* pItemObj, LONG subItemType, LONG* pRes)
         return E_POINTER;
     if (pItemObj == NULL || subItemType < 0 || subItemType > 2)
         return E_INVALIDARG;
-    IItemObj* Given = NULL;
-    if (FAILED(pItemObj->QueryInterface(IID_IItemObj, (void**)&Given)) || Given == NULL)
-        return E_INVALIDARG;
     LONG Type, Handle;
-    ReadTypeAndHandle(Given, &Type, &Handle);
-    Given->Release();
+    {
+        LvComPtr<IItemObj> Given;
+        if (FAILED(pItemObj->QueryInterface(IID_IItemObj, Given.PutVoid())) || !Given)
+            return E_INVALIDARG;
+        ReadTypeAndHandle(Given.Get(), &Type, &Handle);
+    }
     *pRes = 0;
     // Which types can lie in an item of each container type.
     auto CanHold = [Type](LONG child) {
@@ -536,26 +535,21 @@ HRESULT CEnumObj::Attach(IDispatch* pItemObj, LONG* pRes)
         return E_POINTER;
     if (pItemObj == NULL)
         return E_INVALIDARG;
-    IItemObj* Source = NULL;
+    LvComPtr<IItemObj> Source;
     if (ItemOf(pItemObj) != NULL) {
-        pItemObj->QueryInterface(IID_IItemObj, (void**)&Source);
+        pItemObj->QueryInterface(IID_IItemObj, Source.PutVoid());
     } else {
-        IUnknown* Server = NULL;
-        if (FAILED(pItemObj->QueryInterface(ServerIdentity, (void**)&Server)) || Server == NULL)
+        LvComPtr<IUnknown> Server;
+        if (FAILED(pItemObj->QueryInterface(ServerIdentity, Server.PutVoid())) || !Server)
             return E_INVALIDARG;
-        HRESULT Hr = Server->QueryInterface(IID_IItemObj, (void**)&Source);
-        Server->Release();
-        if (FAILED(Hr) || Source == NULL)
+        if (FAILED(Server.As(IID_IItemObj, &Source)) || !Source)
             return E_UNEXPECTED;
     }
     CItemObj* Made = NewItem(false);
-    if (Made == NULL) {
-        Source->Release();
-        return E_OUTOFMEMORY;
-    }
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Made);
     LONG Result = 0;
     HRESULT Hr = Source->CopyTo(static_cast<IItemObj*>(Made), 0, &Result);
-    Source->Release();
+    Source.Reset();
     if (FAILED(Hr) || Result != 0)
         UnlinkItem(Made);
     *pRes = Result;
@@ -585,17 +579,14 @@ HRESULT CEnumObj::Attach2(IDispatch* ItemObj, VARIANT flags, IDispatch** Attache
             AppendItem(Item);
         PrepareFromOwner(Item);
     } else {
-        IItemObj* Source = NULL;
-        if (FAILED(ItemObj->QueryInterface(IID_IItemObj, (void**)&Source)) || Source == NULL)
+        LvComPtr<IItemObj> Source;
+        if (FAILED(ItemObj->QueryInterface(IID_IItemObj, Source.PutVoid())) || !Source)
             return E_INVALIDARG;
         Item = NewItem((Flags & EnumAttachAtPosition) != 0);
-        if (Item == NULL) {
-            Source->Release();
-            return E_OUTOFMEMORY;
-        }
+        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Item);
         LONG Result = 0;
         HRESULT Hr = Source->CopyTo(static_cast<IItemObj*>(Item), (LONG)(Flags & 0x3FFFFFFF), &Result);
-        Source->Release();
+        Source.Reset();
         if (FAILED(Hr) || Result == -202) {
             UnlinkItem(Item);
             return FAILED(Hr) ? Hr : E_OUTOFMEMORY;
