@@ -7,8 +7,12 @@
 #include "schemaprops.h"
 
 #include "lvgateway.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/itemhandle.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -169,92 +173,86 @@ HRESULT MultiValuedDefault(CItemSchema* entry, LvxInfoEditor* record, LvxPropert
     if (SUCCEEDED(Hr))
         Hr = LvxInfoEditor_Serialise(Target, &Block);
     LvxInfoEditor_Close(Target);
-    CItemObj* Item = SUCCEEDED(Hr) ? new (std::nothrow) CItemObj(NULL, Block) : NULL;
+    LvComPtr<CItemObj> Item;
+    if (SUCCEEDED(Hr))
+        Item.Attach(new (std::nothrow) CItemObj(NULL, Block));
     GlobalFree(Block);
-    if (FAILED(Hr))
-        return Hr;
-    if (Item == NULL || Item->m_infoBlock == NULL) {
-        if (Item != NULL)
-            Item->Release();
+    LV_RETURN_IF_FAILED(Hr);
+    if (!Item || Item->m_infoBlock == NULL)
         return E_OUTOFMEMORY;
-    }
-    CEnumPropValues* List = NULL;
-    Hr = CEnumPropValues::Create(Item, entry, &List);
-    Item->Release();
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<CEnumPropValues> List;
+    Hr = CEnumPropValues::Create(Item.Get(), entry, List.Put());
+    Item.Reset();
+    LV_RETURN_IF_FAILED(Hr);
     Hr = List->LoadValues(ITEMOBJPROPSCOPE_SERVER, ITEMOBJPROPTYPE_CUSTOM, -1);
     List->DropSchema();
-    if (FAILED(Hr)) {
-        List->Release();
-        return Hr;
-    }
+    LV_RETURN_IF_FAILED(Hr);
     out->vt = VT_DISPATCH;
-    out->pdispVal = static_cast<IEnumPropValues*>(List);
+    out->pdispVal = static_cast<IEnumPropValues*>(List.Detach());
     return S_OK;
 }
 
 // A list's Next through its dispatch face: the item handed out (NULL for
 // none) and whether another follows.
-IDispatch* NextOf(IDispatch* list, bool* more)
+LvComPtr<IDispatch> NextOf(IDispatch* list, bool* more)
 {
     LONG Result = NoMoreEntries;
     VARIANT ResultArg;
     VariantInit(&ResultArg);
     ResultArg.vt = VT_I4 | VT_BYREF;
     ResultArg.byref = &Result;
-    MyComVariant Item;
-    HRESULT Hr = Dispatch_CallByName(list, u"Next", DISPATCH_METHOD, {ResultArg}, &Item.Value);
+    LvVariant Item;
+    HRESULT Hr = Dispatch_CallByName(list, u"Next", DISPATCH_METHOD, {ResultArg}, Item.Put());
     *more = SUCCEEDED(Hr) && Result == 0;
-    if (FAILED(Hr) || Item.Value.vt != VT_DISPATCH || Item.Value.pdispVal == NULL)
-        return NULL;
-    Item.Value.pdispVal->AddRef();
-    return Item.Value.pdispVal;
+    LvComPtr<IDispatch> Next;
+    if (SUCCEEDED(Hr) && Item.V.vt == VT_DISPATCH)
+        Next.Assign(Item.V.pdispVal);
+    return Next;
 }
 
 // A copy of a schema item's record (GetPropStruct, as a byte array); NULL
 // when the item gives none.
 BYTE* RecordOf(IDispatch* item)
 {
-    IItemObj* Item = NULL;
-    if (FAILED(item->QueryInterface(IID_IItemObj, (void**)&Item)))
-        return NULL;
-    MyComVariant Record;
-    HRESULT Hr = Item->GetPropStruct(&Record.Value);
-    Item->Release();
-    if (FAILED(Hr) || Record.Value.vt != (VT_ARRAY | VT_UI1) || Record.Value.parray == NULL)
+    LvVariant Record;
+    {
+        LvComPtr<IItemObj> Item;
+        if (FAILED(item->QueryInterface(IID_IItemObj, Item.PutVoid())) || FAILED(Item->GetPropStruct(Record.Put())))
+            return NULL;
+    }
+    if (Record.V.vt != (VT_ARRAY | VT_UI1) || Record.V.parray == NULL)
         return NULL;
     BYTE* Data = NULL;
-    ULONG Bytes = Record.Value.parray->rgsabound[0].cElements;
-    if (Bytes < LvxHeaderSize || FAILED(SafeArrayAccessData(Record.Value.parray, (void**)&Data)))
+    ULONG Bytes = Record.V.parray->rgsabound[0].cElements;
+    if (Bytes < LvxHeaderSize || FAILED(SafeArrayAccessData(Record.V.parray, (void**)&Data)))
         return NULL;
     BYTE* Copy = NULL;
     // The array's own length bounds the record, whatever its size field says.
     if (LvxInfoBlock_Size(Data) <= Bytes && (Copy = (BYTE*)GlobalAlloc(GPTR, Bytes)) != NULL)
         memcpy(Copy, Data, Bytes);
-    SafeArrayUnaccessData(Record.Value.parray);
+    SafeArrayUnaccessData(Record.V.parray);
     return Copy;
 }
 
 // The item list of a server response: ContentData, its
 // ItemDescriptorArray, that array's Enumerator with flags 110.
-IDispatch* ListOfResponse(IDispatch* response)
+LvComPtr<IDispatch> ListOfResponse(IDispatch* response)
 {
-    MyComVariant Content, Array, List;
-    if (FAILED(Dispatch_GetProperty(response, u"ContentData", VT_DISPATCH, &Content.Value)) ||
-        Content.Value.pdispVal == NULL ||
-        FAILED(Dispatch_GetProperty(Content.Value.pdispVal, u"ItemDescriptorArray", VT_DISPATCH, &Array.Value)) ||
-        Array.Value.pdispVal == NULL)
-        return NULL;
+    LvVariant Content, Array, List;
+    LvComPtr<IDispatch> Found;
+    if (FAILED(Dispatch_GetProperty(response, u"ContentData", VT_DISPATCH, Content.Put())) ||
+        Content.V.pdispVal == NULL ||
+        FAILED(Dispatch_GetProperty(Content.V.pdispVal, u"ItemDescriptorArray", VT_DISPATCH, Array.Put())) ||
+        Array.V.pdispVal == NULL)
+        return Found;
     VARIANT Flags;
     VariantInit(&Flags);
     Flags.vt = VT_I4;
     Flags.lVal = 110;
-    if (FAILED(Dispatch_CallByName(Array.Value.pdispVal, u"Enumerator", DISPATCH_PROPERTYGET, {Flags}, &List.Value)) ||
-        List.Value.vt != VT_DISPATCH || List.Value.pdispVal == NULL)
-        return NULL;
-    List.Value.pdispVal->AddRef();
-    return List.Value.pdispVal;
+    if (SUCCEEDED(Dispatch_CallByName(Array.V.pdispVal, u"Enumerator", DISPATCH_PROPERTYGET, {Flags}, List.Put())) &&
+        List.V.vt == VT_DISPATCH)
+        Found.Assign(List.V.pdispVal);
+    return Found;
 }
 
 }  // namespace
@@ -350,11 +348,12 @@ HRESULT CEnumSchema::reset(LONG* pRes)
 HRESULT CEnumSchema::NewEntry(CItemSchema** entry)
 {
     *entry = NULL;
-    ITypeInfo* Info = NULL;
-    GetOtherTypeInfo(&Info);
-    auto* Entry = new (std::nothrow) CItemSchema(Info);
-    if (Info != NULL)
-        Info->Release();
+    CItemSchema* Entry;
+    {
+        LvComPtr<ITypeInfo> Info;
+        GetOtherTypeInfo(Info.Put());
+        Entry = new (std::nothrow) CItemSchema(Info.Get());
+    }
     if (Entry == NULL)
         return E_OUTOFMEMORY;
     LvItemLockHolder Lock;
@@ -420,22 +419,21 @@ HRESULT CEnumSchema::RemoveItem(IDispatch* pItemSchema, LONG* pRes)
         return E_POINTER;
     if (pItemSchema == NULL)
         return E_INVALIDARG;
-    IItemSchema* Wanted = NULL;
-    if (FAILED(pItemSchema->QueryInterface(IID_IItemSchema, (void**)&Wanted))) {
-        *pRes = 1;
-        return S_OK;
-    }
     CItemSchema* Found = NULL;
     {
+        LvComPtr<IItemSchema> Wanted;
+        if (FAILED(pItemSchema->QueryInterface(IID_IItemSchema, Wanted.PutVoid()))) {
+            *pRes = 1;
+            return S_OK;
+        }
         LvItemLockHolder Lock;
         for (CItemSchema* Entry = m_head; Entry != NULL && Found == NULL; Entry = Entry->m_next) {
-            if (Entry->m_inUse != 0 && static_cast<IItemSchema*>(Entry) == Wanted)
+            if (Entry->m_inUse != 0 && static_cast<IItemSchema*>(Entry) == Wanted.Get())
                 Found = Entry;
         }
         if (Found != NULL)
             Unlink(Found);
     }
-    Wanted->Release();
     if (Found == NULL) {
         *pRes = 1;
         return S_OK;
@@ -469,32 +467,31 @@ HRESULT CEnumSchema::BuildFromSchemaInfo(const WCHAR* name, CEnumSchema* enumera
 {
     if (record == NULL || node == NULL)
         return E_INVALIDARG;
-    CItemSchema* Entry = NULL;
-    HRESULT Hr = enumerator->NewEntry(&Entry);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<CItemSchema> Entry;
+    LV_RETURN_IF_FAILED(enumerator->NewEntry(Entry.Put()));
     if (server != NULL)
         Entry->put_Server(server);
     Entry->put_ItemTypeNum((LONG)itemType);
-    BSTR Name = name != NULL ? SysAllocString(name) : FirstText(record, node, 0x2);
     DWORD Type = 0;
-    if (Name == NULL || !FirstDword(record, node, 0x1, &Type)) {
-        SysFreeString(Name);
-        enumerator->Discard(Entry);
-        return S_FALSE;
+    {
+        LvBstr Name;
+        Name.Attach(name != NULL ? SysAllocString(name) : FirstText(record, node, 0x2));
+        if (Name.Get() == NULL || !FirstDword(record, node, 0x1, &Type)) {
+            enumerator->Discard(Entry.Detach());
+            return S_FALSE;
+        }
+        Entry->put_Name(Name.Get());
     }
-    Entry->put_Name(Name);
-    SysFreeString(Name);
     Entry->put_TypeNum((LONG)Type);
     const struct {
         LONG Bit;
         HRESULT (CItemSchema::*Put)(BSTR);
     } Texts[] = {{0x4, &CItemSchema::put_Label}, {0x20, &CItemSchema::put_HelpText}};
     for (const auto& Text : Texts) {
-        if (BSTR Value = FirstText(record, node, Text.Bit); Value != NULL) {
-            (Entry->*Text.Put)(Value);
-            SysFreeString(Value);
-        }
+        LvBstr Value;
+        Value.Attach(FirstText(record, node, Text.Bit));
+        if (Value.Get() != NULL)
+            (Entry.Get()->*Text.Put)(Value.Get());
     }
     const struct {
         LONG Bit;
@@ -506,19 +503,19 @@ HRESULT CEnumSchema::BuildFromSchemaInfo(const WCHAR* name, CEnumSchema* enumera
     DWORD Number;
     for (const auto& Flag : Flags) {
         if (FirstDword(record, node, Flag.Bit, &Number))
-            (Entry->*Flag.Put)(Number != 0 ? VARIANT_TRUE : VARIANT_FALSE);
+            (Entry.Get()->*Flag.Put)(Number != 0 ? VARIANT_TRUE : VARIANT_FALSE);
     }
-    MyComVariant Default, Minimum, Maximum;
+    LvVariant Default, Minimum, Maximum;
     bool MultiValued = Entry->m_isMultivalued && *Entry->m_isMultivalued != VARIANT_FALSE;
     if (const BYTE* Value = FirstValue(record, node, 0x200); Value != NULL) {
-        if (MultiValued ? SUCCEEDED(MultiValuedDefault(Entry, record, node, Type, &Default.Value))
-                        : ReadDefault(Value, Type, &Default.Value))
-            Entry->put_DefaultValue(Default.Value);
+        if (MultiValued ? SUCCEEDED(MultiValuedDefault(Entry.Get(), record, node, Type, &Default.V))
+                        : ReadDefault(Value, Type, &Default.V))
+            Entry->put_DefaultValue(Default.V);
     }
-    if (const BYTE* Value = FirstValue(record, node, 0x400); Value != NULL && ReadLimit(Value, Type, false, &Minimum.Value))
-        Entry->put_MinimumValue(Minimum.Value);
-    if (const BYTE* Value = FirstValue(record, node, 0x800); Value != NULL && ReadLimit(Value, Type, true, &Maximum.Value))
-        Entry->put_MaximumValue(Maximum.Value);
+    if (const BYTE* Value = FirstValue(record, node, 0x400); Value != NULL && ReadLimit(Value, Type, false, &Minimum.V))
+        Entry->put_MinimumValue(Minimum.V);
+    if (const BYTE* Value = FirstValue(record, node, 0x800); Value != NULL && ReadLimit(Value, Type, true, &Maximum.V))
+        Entry->put_MaximumValue(Maximum.V);
     LvxValueList* Menu = LvxInfoEditor_GetValues(record, node, 0x8);
     for (int I = 0; I < LvxInfoEditor_ValueCount(Menu); I++) {
         const WCHAR* Text = LvxInfoEditor_GetText(LvxInfoEditor_ValueAt(Menu, I));
@@ -527,12 +524,10 @@ HRESULT CEnumSchema::BuildFromSchemaInfo(const WCHAR* name, CEnumSchema* enumera
         // "id:item"; a text without a colon is an item with an empty id.
         const WCHAR* Colon = wcschr(Text, u':');
         std::u16string Id = Colon != NULL ? std::u16string(Text, (size_t)(Colon - Text)) : std::u16string();
-        BSTR Item = SysAllocString(Colon != NULL ? Colon + 1 : Text);
-        BSTR IdText = SysAllocString(Id.c_str());
+        LvBstr Item(Colon != NULL ? Colon + 1 : Text);
+        LvBstr IdText(Id.c_str());
         LONG Ignored;
-        Entry->NewMenuItemEx(Item, IdText, &Ignored);
-        SysFreeString(Item);
-        SysFreeString(IdText);
+        Entry->NewMenuItemEx(Item.Get(), IdText.Get(), &Ignored);
     }
     if (FirstDword(record, node, 0x2000, &Number))
         Entry->put_IsSearchable(Number != 0 ? VARIANT_TRUE : VARIANT_FALSE);
@@ -540,32 +535,27 @@ HRESULT CEnumSchema::BuildFromSchemaInfo(const WCHAR* name, CEnumSchema* enumera
         Entry->put_IsVisible(Number != 0 ? VARIANT_TRUE : VARIANT_FALSE);
     if (FirstDword(record, node, 0x4000, &Number))
         Entry->put_UseMenuItemOrder(Number != 0 ? VARIANT_FALSE : VARIANT_TRUE);
-    if (BSTR Position = FirstText(record, node, 0x10000); Position != NULL) {
-        Entry->put_DisplayPosition(Position);
-        SysFreeString(Position);
-    }
-    Entry->Release();
+    LvBstr Position;
+    Position.Attach(FirstText(record, node, 0x10000));
+    if (Position.Get() != NULL)
+        Entry->put_DisplayPosition(Position.Get());
     return S_OK;
 }
 
 HRESULT CEnumSchema::GetLegalChildren(CEnumSchema* enumerator, CItemSchema** entry)
 {
-    CItemSchema* Entry = NULL;
-    HRESULT Hr = enumerator->NewEntry(&Entry);
-    if (FAILED(Hr))
-        return Hr;
-    BSTR Name = SysAllocString(u"legal_children");
-    Entry->put_Name(Name);
-    SysFreeString(Name);
+    LvComPtr<CItemSchema> Entry;
+    LV_RETURN_IF_FAILED(enumerator->NewEntry(Entry.Put()));
+    Entry->put_Name(LvBstr(u"legal_children").Get());
     Entry->put_TypeNum(1);
     Entry->put_IsSystem(VARIANT_TRUE);
     // The list starts empty: the allowed classes are added as its values.
     Entry->m_properties = new (std::nothrow) CEnumSchemaProps;
     if (Entry->m_properties == NULL) {
-        enumerator->Discard(Entry);
+        enumerator->Discard(Entry.Detach());
         return E_OUTOFMEMORY;
     }
-    *entry = Entry;
+    *entry = Entry.Detach();
     return S_OK;
 }
 
@@ -576,15 +566,15 @@ HRESULT CEnumSchema::LoadList(IDispatch* list, DWORD classType, IDispatch* serve
     VariantInit(&StartArg);
     StartArg.vt = VT_I4 | VT_BYREF;
     StartArg.byref = &Start;
-    MyComVariant Ignored;
-    if (FAILED(Dispatch_CallByName(list, u"reset", DISPATCH_METHOD, {StartArg}, &Ignored.Value)) || Start != 0)
+    LvVariant Ignored;
+    if (FAILED(Dispatch_CallByName(list, u"reset", DISPATCH_METHOD, {StartArg}, Ignored.Put())) || Start != 0)
         return S_OK;
     for (bool More = true; More;) {
-        IDispatch* Item = NextOf(list, &More);
-        if (Item == NULL)
+        LvComPtr<IDispatch> Item = NextOf(list, &More);
+        if (!Item)
             break;
-        BYTE* Block = RecordOf(Item);
-        Item->Release();
+        BYTE* Block = RecordOf(Item.Get());
+        Item.Reset();
         if (Block == NULL) {
             *result = SchemaItemsWithoutBlock;
             break;
@@ -617,27 +607,23 @@ HRESULT CEnumSchema::load(VARIANT SchemaData, VARIANT Class, VARIANT Server, LON
         ClassType = (DWORD)Class.lVal;
     else if (Class.vt == VT_BSTR && Class.bstrVal != NULL)
         ClassType = (DWORD)LVXITEM_StringHandleOfCustomClass(Class.bstrVal).GetType();
-    IDispatch* ServerObject = NULL;
+    LvComPtr<IDispatch> ServerObject;
     if (Server.vt == VT_DISPATCH && Server.pdispVal != NULL &&
-        FAILED(Server.pdispVal->QueryInterface(IID_IServer, (void**)&ServerObject)))
+        FAILED(Server.pdispVal->QueryInterface(IID_IServer, ServerObject.PutVoid())))
         return E_INVALIDARG;
     IUnknown* Data = SchemaData.vt == VT_DISPATCH || SchemaData.vt == VT_UNKNOWN ? SchemaData.punkVal : NULL;
-    IDispatch* List = NULL;
-    if (Data != NULL && FAILED(Data->QueryInterface(IID_IEnumObjOfList, (void**)&List))) {
-        IDispatch* Response = NULL;
-        if (SUCCEEDED(Data->QueryInterface(IID_IServerResponse, (void**)&Response))) {
-            List = ListOfResponse(Response);
-            Response->Release();
-        }
+    LvComPtr<IDispatch> List;
+    if (Data != NULL && FAILED(Data->QueryInterface(IID_IEnumObjOfList, List.PutVoid()))) {
+        LvComPtr<IDispatch> Response;
+        if (SUCCEEDED(Data->QueryInterface(IID_IServerResponse, Response.PutVoid())))
+            List = ListOfResponse(Response.Get());
     }
-    if (List == NULL)
+    if (!List)
         Status = SchemaDataUnusable;
     else
-        LoadList(List, ClassType, ServerObject, &Status);
-    if (List != NULL)
-        List->Release();
-    if (ServerObject != NULL)
-        ServerObject->Release();
+        LoadList(List.Get(), ClassType, ServerObject.Get(), &Status);
+    List.Reset();
+    ServerObject.Reset();
     if (Result != NULL)
         *Result = Status;
     return S_OK;

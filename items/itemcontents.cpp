@@ -5,8 +5,12 @@
 #include "streamonfile.h"
 
 #include "msxml/msxml.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/filestream.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <new>
@@ -26,75 +30,52 @@ HRESULT Rewind(IStream* stream)
 // The document of the class loaded from the stream, as IDispatch.
 HRESULT LoadDocument(REFCLSID type, IStream* content, IDispatch** out)
 {
-    IPersistStreamInit* Persist = NULL;
-    HRESULT Hr = CoCreateInstance(type, NULL, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit, (void**)&Persist);
-    if (FAILED(Hr))
-        return Hr;
-    if (SUCCEEDED(Hr = Rewind(content)) && SUCCEEDED(Hr = Persist->Load(content)))
-        Hr = Persist->QueryInterface(IID_IDispatch, (void**)out);
-    Persist->Release();
-    return Hr;
+    LvComPtr<IPersistStreamInit> Persist;
+    LV_RETURN_IF_FAILED(CoCreateInstance(type, NULL, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit, Persist.PutVoid()));
+    LV_RETURN_IF_FAILED(Rewind(content));
+    LV_RETURN_IF_FAILED(Persist->Load(content));
+    return Persist->QueryInterface(IID_IDispatch, (void**)out);
 }
 
 // The file in a running or new Word application's documents.
 HRESULT OpenInWord(const WCHAR* file, IDispatch** out)
 {
-    IDispatch* Word = NULL;
-    HRESULT Hr = Dispatch_GetObject(u"Word.Application", &Word, 0);
-    if (FAILED(Hr))
-        return Hr;
-    VARIANT Documents, Opened, Name;
-    VariantInit(&Documents);
-    VariantInit(&Opened);
-    Name.vt = VT_BSTR;
-    Name.bstrVal = SysAllocString(file);
-    Hr = Dispatch_GetProperty(Word, u"Documents", VT_DISPATCH, &Documents);
+    LvComPtr<IDispatch> Word;
+    LV_RETURN_IF_FAILED(Dispatch_GetObject(u"Word.Application", Word.Put(), 0));
+    LvVariant Documents, Opened, Name;
+    Name.V.vt = VT_BSTR;
+    Name.V.bstrVal = SysAllocString(file);
+    HRESULT Hr = Dispatch_GetProperty(Word.Get(), u"Documents", VT_DISPATCH, Documents.Put());
     if (Hr == S_OK)
-        Hr = Dispatch_CallByName(Documents.pdispVal, u"Open", DISPATCH_METHOD, {Name}, &Opened);
+        Hr = Dispatch_CallByName(Documents.V.pdispVal, u"Open", DISPATCH_METHOD, {Name.V}, Opened.Put());
     else if (SUCCEEDED(Hr))
         Hr = E_FAIL;
-    if (SUCCEEDED(Hr) && Opened.vt == VT_DISPATCH && Opened.pdispVal != NULL) {
-        *out = Opened.pdispVal;
-        VariantInit(&Opened);
+    if (SUCCEEDED(Hr) && Opened.V.vt == VT_DISPATCH && Opened.V.pdispVal != NULL) {
+        *out = Opened.V.pdispVal;
+        VariantInit(&Opened.V);
     } else if (SUCCEEDED(Hr)) {
         Hr = E_FAIL;
     }
-    VariantClear(&Name);
-    VariantClear(&Opened);
-    VariantClear(&Documents);
-    Word->Release();
     return Hr;
 }
 
 // An XML DOM or HTML document saved into a new memory stream.
 HRESULT SaveDocument(IDispatch* document, IStream** out)
 {
-    IXMLDOMDocument* Xml = NULL;
-    IPersistStreamInit* Persist = NULL;
-    if (SUCCEEDED(document->QueryInterface(IID_IXMLDOMDocument, (void**)&Xml)))
-        Xml->Release();
-    IPersist* Kind = NULL;
+    LvComPtr<IXMLDOMDocument> Xml;
+    LvComPtr<IPersist> Kind;
+    LvComPtr<IPersistStreamInit> Persist;
+    document->QueryInterface(IID_IXMLDOMDocument, Xml.PutVoid());
     CLSID Class = {};
-    bool Html = SUCCEEDED(document->QueryInterface(IID_IPersist, (void**)&Kind)) && SUCCEEDED(Kind->GetClassID(&Class)) &&
+    bool Html = SUCCEEDED(document->QueryInterface(IID_IPersist, Kind.PutVoid())) && SUCCEEDED(Kind->GetClassID(&Class)) &&
                 Class == CLSID_HTMLDocument;
-    if (Kind != NULL)
-        Kind->Release();
-    if ((Xml == NULL && !Html) || FAILED(document->QueryInterface(IID_IPersistStreamInit, (void**)&Persist)))
+    if ((!Xml && !Html) || FAILED(document->QueryInterface(IID_IPersistStreamInit, Persist.PutVoid())))
         return E_NOTIMPL;
-    IStream* Stream = NULL;
-    HRESULT Hr = CreateStreamOnHGlobal(NULL, TRUE, &Stream);
-    if (FAILED(Hr)) {
-        Persist->Release();
-        return E_FAIL;
-    }
-    if (SUCCEEDED(Hr = Persist->Save(Stream, FALSE)))
-        Hr = Rewind(Stream);
-    Persist->Release();
-    if (FAILED(Hr)) {
-        Stream->Release();
-        return Hr;
-    }
-    *out = Stream;
+    LvComPtr<IStream> Stream;
+    LV_RETURN_HR_IF(E_FAIL, FAILED(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put())));
+    LV_RETURN_IF_FAILED(Persist->Save(Stream.Get(), FALSE));
+    LV_RETURN_IF_FAILED(Rewind(Stream.Get()));
+    *out = Stream.Detach();
     return S_OK;
 }
 
@@ -108,29 +89,21 @@ HRESULT CItemObj::OpenContent(IStream** stream, std::u16string& file)
     GetStringProp(this, ItemPropName, Local);
     if (!Local.IsEmpty())
         file = Local.GetText();
-    IStream* Held = NULL;
-    if (m_contentsObject != NULL && SUCCEEDED(m_contentsObject->QueryInterface(IID_IStream, (void**)&Held))) {
-        HRESULT Hr = Rewind(Held);
-        if (FAILED(Hr)) {
-            Held->Release();
-            return Hr;
-        }
-        *stream = Held;
+    LvComPtr<IStream> Held;
+    if (m_contentsObject != NULL && SUCCEEDED(m_contentsObject->QueryInterface(IID_IStream, Held.PutVoid()))) {
+        LV_RETURN_IF_FAILED(Rewind(Held.Get()));
+        *stream = Held.Detach();
         return S_OK;
     }
     if (file.empty() && !m_contentsPath.IsEmpty())
         file = m_contentsPath.Get();
     if (file.empty())
         return E_FAIL;
-    auto* File = new (std::nothrow) items::CStreamOnFile();
-    if (File == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = File->Open(file.c_str(), items::StreamFileRead);
-    if (FAILED(Hr)) {
-        File->Release();
-        return Hr;
-    }
-    *stream = File;
+    LvComPtr<items::CStreamOnFile> File;
+    File.Attach(new (std::nothrow) items::CStreamOnFile());
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, File.Get());
+    LV_RETURN_IF_FAILED(File->Open(file.c_str(), items::StreamFileRead));
+    *stream = File.Detach();
     return S_OK;
 }
 
@@ -138,61 +111,55 @@ HRESULT CItemObj::get_Contents(VARIANT* pVal)
 {
     if (pVal == NULL)
         return E_POINTER;
-    IStream* Content = NULL;
+    LvComPtr<IStream> Content;
     std::u16string File;
-    HRESULT Hr = OpenContent(&Content, File);
-    if (FAILED(Hr))
-        return Hr;
+    HRESULT Hr = OpenContent(Content.Put(), File);
+    LV_RETURN_IF_FAILED(Hr);
     if (pVal->vt == VT_UNKNOWN && pVal->punkVal != NULL) {
-        IStream* Target = NULL;
-        if (SUCCEEDED(Hr = pVal->punkVal->QueryInterface(IID_IStream, (void**)&Target))) {
+        LvComPtr<IStream> Target;
+        if (SUCCEEDED(Hr = pVal->punkVal->QueryInterface(IID_IStream, Target.PutVoid()))) {
             ULARGE_INTEGER Limit, Read = {}, Written = {};
             Limit.QuadPart = ContentCopyLimit;
-            Hr = Content->CopyTo(Target, Limit, &Read, &Written);
-            Target->Release();
+            Hr = Content->CopyTo(Target.Get(), Limit, &Read, &Written);
         }
-        Content->Release();
         return Hr;
     }
     if (pVal->vt == VT_UNKNOWN) {
-        pVal->punkVal = Content;
+        pVal->punkVal = Content.Detach();
         return S_OK;
     }
-    if (pVal->vt != VT_EMPTY) {
-        Content->Release();
+    if (pVal->vt != VT_EMPTY)
         return Hr;
-    }
-    BSTR Type = NULL;
     std::u16string Mime;
-    if (SUCCEEDED(get_MimeType(&Type)) && Type != NULL)
-        Mime.assign(Type, SysStringLen(Type) < 128 ? SysStringLen(Type) : 128);
-    SysFreeString(Type);
-    IDispatch* Document = NULL;
+    {
+        LvBstr Type;
+        if (SUCCEEDED(get_MimeType(Type.Put())) && Type.Get() != NULL)
+            Mime.assign(Type.Get(), SysStringLen(Type.Get()) < 128 ? SysStringLen(Type.Get()) : 128);
+    }
+    LvComPtr<IDispatch> Document;
     HRESULT Road = E_FAIL;
     if (Mime == u"application/msword" && !File.empty())
-        Road = OpenInWord(File.c_str(), &Document);
+        Road = OpenInWord(File.c_str(), Document.Put());
     else if (Mime == u"text/xml")
-        Road = LoadDocument(CLSID_DOMDocument, Content, &Document);
+        Road = LoadDocument(CLSID_DOMDocument, Content.Get(), Document.Put());
     else if (Mime == u"text/html")
-        Road = LoadDocument(CLSID_HTMLDocument, Content, &Document);
-    if (SUCCEEDED(Road) && Document != NULL) {
+        Road = LoadDocument(CLSID_HTMLDocument, Content.Get(), Document.Put());
+    if (SUCCEEDED(Road) && Document) {
         pVal->vt = VT_DISPATCH;
-        pVal->pdispVal = Document;
-        Content->Release();
+        pVal->pdispVal = Document.Detach();
         return S_OK;
     }
     if (Mime.compare(0, 5, u"text/") == 0 && Mime != u"text/xml" && Mime != u"text/html") {
         WString Text;
-        if (SUCCEEDED(Text.ReadTextStream(Content)) && SUCCEEDED(Text.ToBstr(&pVal->bstrVal))) {
+        if (SUCCEEDED(Text.ReadTextStream(Content.Get())) && SUCCEEDED(Text.ToBstr(&pVal->bstrVal))) {
             pVal->vt = VT_BSTR;
-            Content->Release();
             return S_OK;
         }
     }
     // Every other road, and each that failed, ends with the stream.
-    Rewind(Content);
+    Rewind(Content.Get());
     pVal->vt = VT_UNKNOWN;
-    pVal->punkVal = Content;
+    pVal->punkVal = Content.Detach();
     return S_OK;
 }
 
