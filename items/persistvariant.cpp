@@ -8,6 +8,8 @@
 
 #include "msxml/msxml.h"
 #include "ole32/ole32.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/objectstream.h"
 
@@ -105,15 +107,14 @@ HRESULT AppendGlobal(std::vector<BYTE>& block, HGLOBAL memory, SIZE_T size)
 HRESULT ImageObject(IUnknown* object, std::vector<BYTE>& block)
 {
     for (DWORD Kind = 1; Kind <= KindCount; Kind++) {
-        IUnknown* Face = NULL;
-        if (FAILED(object->QueryInterface(KindAt(Kind).Interface, (void**)&Face)) || Face == NULL)
+        LvComPtr<IUnknown> Face;
+        if (FAILED(object->QueryInterface(KindAt(Kind).Interface, Face.PutVoid())) || !Face)
             continue;
-        Face->Release();
+        Face.Reset();
         HGLOBAL Image = NULL;
         ULONG Size = 0;
         HRESULT Hr = LvSaveObjectToHGlobal(object, 0, &Image, &Size);
-        if (FAILED(Hr))
-            return Hr;
+        LV_RETURN_IF_FAILED(Hr);
         PutObjectHead(block, IID_IPersistStream, Kind, Size);
         Hr = AppendGlobal(block, Image, Size);
         GlobalFree(Image);
@@ -127,23 +128,20 @@ HRESULT ImageObject(IUnknown* object, std::vector<BYTE>& block)
 HRESULT ImageStream(IStream* stream, std::vector<BYTE>& block)
 {
     STATSTG Stat = {};
-    HRESULT Hr = stream->Stat(&Stat, STATFLAG_NONAME);
-    if (FAILED(Hr))
-        return Hr;
+    LV_RETURN_IF_FAILED(stream->Stat(&Stat, STATFLAG_NONAME));
     if (Stat.cbSize.QuadPart > 0x7FFF0000)
         return E_OUTOFMEMORY;
-    IStream* Reader = NULL;
-    if (FAILED(Hr = stream->Clone(&Reader)))
-        return Hr;
+    LvComPtr<IStream> Reader;
+    LV_RETURN_IF_FAILED(stream->Clone(Reader.Put()));
     LARGE_INTEGER Zero = {};
     size_t Size = (size_t)Stat.cbSize.QuadPart, Start = block.size() + PersistVariantObjectHead;
     PutObjectHead(block, IID_IStream, 0, Size);
     block.resize(Start + Size);
     ULONG Read = 0;
-    Hr = Reader->Seek(Zero, STREAM_SEEK_SET, NULL);
+    HRESULT Hr = Reader->Seek(Zero, STREAM_SEEK_SET, NULL);
     if (SUCCEEDED(Hr) && Size != 0)
         Hr = Reader->Read(&block[Start], (ULONG)Size, &Read);
-    Reader->Release();
+    Reader.Reset();
     if (SUCCEEDED(Hr) && Read != Size)
         Hr = E_FAIL;
     return Hr;
@@ -153,27 +151,22 @@ HRESULT ImageStream(IStream* stream, std::vector<BYTE>& block)
 // array when that is global memory, else a copy made into one.
 HRESULT ImageStorage(IStorage* storage, std::vector<BYTE>& block)
 {
-    ILockBytes* Bytes = NULL;
+    LvComPtr<ILockBytes> Bytes;
     HGLOBAL Memory = NULL;
     HRESULT Hr = S_OK;
-    if (FAILED(storage->QueryInterface(IID_ILockBytes, (void**)&Bytes)) || Bytes == NULL ||
-        FAILED(GetHGlobalFromILockBytes(Bytes, &Memory))) {
-        if (Bytes != NULL)
-            Bytes->Release();
-        Bytes = NULL;
-        IStorage* Copy = NULL;
-        if (FAILED(Hr = CreateILockBytesOnHGlobal(NULL, TRUE, &Bytes)))
-            return Hr;
+    if (FAILED(storage->QueryInterface(IID_ILockBytes, Bytes.PutVoid())) || !Bytes ||
+        FAILED(GetHGlobalFromILockBytes(Bytes.Get(), &Memory))) {
+        LV_RETURN_IF_FAILED(CreateILockBytesOnHGlobal(NULL, TRUE, Bytes.Put()));
+        LvComPtr<IStorage> Copy;
         Hr = StgCreateDocfileOnILockBytes(
-            Bytes, STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &Copy);
+            Bytes.Get(), STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, Copy.Put());
         if (SUCCEEDED(Hr))
-            Hr = storage->CopyTo(0, NULL, NULL, Copy);
+            Hr = storage->CopyTo(0, NULL, NULL, Copy.Get());
         if (SUCCEEDED(Hr))
             Hr = Copy->Commit(0);
-        if (Copy != NULL)
-            Copy->Release();
+        Copy.Reset();
         if (SUCCEEDED(Hr))
-            Hr = GetHGlobalFromILockBytes(Bytes, &Memory);
+            Hr = GetHGlobalFromILockBytes(Bytes.Get(), &Memory);
     }
     STATSTG Stat = {};
     if (SUCCEEDED(Hr))
@@ -182,41 +175,38 @@ HRESULT ImageStorage(IStorage* storage, std::vector<BYTE>& block)
         PutObjectHead(block, IID_IStorage, 0, (size_t)Stat.cbSize.QuadPart);
         Hr = AppendGlobal(block, Memory, (SIZE_T)Stat.cbSize.QuadPart);
     }
-    Bytes->Release();
     return Hr;
 }
 
 HRESULT NewStreamOf(const BYTE* bytes, ULONG size, IStream** out)
 {
-    HRESULT Hr = CreateStreamOnHGlobal(NULL, TRUE, out);
-    if (FAILED(Hr))
-        return Hr;
+    *out = NULL;
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = CreateStreamOnHGlobal(NULL, TRUE, Stream.Put());
+    LV_RETURN_IF_FAILED(Hr);
     ULONG Written = 0;
     LARGE_INTEGER Zero = {};
-    if (size != 0 && (FAILED(Hr = (*out)->Write(bytes, size, &Written)) || Written != size))
+    if (size != 0 && (FAILED(Hr = Stream->Write(bytes, size, &Written)) || Written != size))
         Hr = FAILED(Hr) ? Hr : E_OUTOFMEMORY;
     if (SUCCEEDED(Hr))
-        Hr = (*out)->Seek(Zero, STREAM_SEEK_SET, NULL);
-    if (FAILED(Hr)) {
-        (*out)->Release();
-        *out = NULL;
-    }
+        Hr = Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
+    if (SUCCEEDED(Hr))
+        *out = Stream.Detach();
     return Hr;
 }
 
 HRESULT NewLockBytesOf(const BYTE* bytes, ULONG size, ILockBytes** out)
 {
-    HRESULT Hr = CreateILockBytesOnHGlobal(NULL, TRUE, out);
-    if (FAILED(Hr))
-        return Hr;
+    *out = NULL;
+    LvComPtr<ILockBytes> Bytes;
+    HRESULT Hr = CreateILockBytesOnHGlobal(NULL, TRUE, Bytes.Put());
+    LV_RETURN_IF_FAILED(Hr);
     ULARGE_INTEGER At = {};
     ULONG Written = 0;
-    if (size != 0 && (FAILED(Hr = (*out)->WriteAt(At, bytes, size, &Written)) || Written != size))
+    if (size != 0 && (FAILED(Hr = Bytes->WriteAt(At, bytes, size, &Written)) || Written != size))
         Hr = FAILED(Hr) ? Hr : E_OUTOFMEMORY;
-    if (FAILED(Hr)) {
-        (*out)->Release();
-        *out = NULL;
-    }
+    if (SUCCEEDED(Hr))
+        *out = Bytes.Detach();
     return Hr;
 }
 
@@ -224,24 +214,15 @@ HRESULT NewLockBytesOf(const BYTE* bytes, ULONG size, ILockBytes** out)
 HRESULT LoadObject(DWORD kind, const BYTE* image, ULONG size, IDispatch** out)
 {
     *out = NULL;
-    IDispatch* Object = NULL;
-    HRESULT Hr = CoCreateInstance(KindAt(kind).Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Object);
-    if (FAILED(Hr))
-        return Hr;
-    IStream* Stream = NULL;
-    IPersistStream* Persist = NULL;
-    if (SUCCEEDED(Hr = NewStreamOf(image, size, &Stream)) &&
-        SUCCEEDED(Hr = Object->QueryInterface(IID_IPersistStream, (void**)&Persist))) {
-        Hr = Persist->Load(Stream);
-        Persist->Release();
-    }
-    if (Stream != NULL)
-        Stream->Release();
-    if (FAILED(Hr)) {
-        Object->Release();
-        return Hr;
-    }
-    *out = Object;
+    LvComPtr<IDispatch> Object;
+    LV_RETURN_IF_FAILED(
+        CoCreateInstance(KindAt(kind).Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Object.PutVoid()));
+    LvComPtr<IStream> Stream;
+    LvComPtr<IPersistStream> Persist;
+    LV_RETURN_IF_FAILED(NewStreamOf(image, size, Stream.Put()));
+    LV_RETURN_IF_FAILED(Object.As(IID_IPersistStream, &Persist));
+    LV_RETURN_IF_FAILED(Persist->Load(Stream.Get()));
+    *out = Object.Detach();
     return S_OK;
 }
 
@@ -282,15 +263,13 @@ HRESULT PersistVariant::SaveToBlock(std::vector<BYTE>& block) const
     HRESULT Hr = S_OK;
     if (V->vt == VT_DISPATCH)
         return ImageObject(V->punkVal, block);
-    IStream* Stream = NULL;
-    IStorage* Storage = NULL;
-    if (SUCCEEDED(V->punkVal->QueryInterface(IID_IStream, (void**)&Stream)) && Stream != NULL) {
-        Hr = ImageStream(Stream, block);
-        Stream->Release();
-    } else if (SUCCEEDED(V->punkVal->QueryInterface(IID_IStorage, (void**)&Storage)) && Storage != NULL) {
-        Hr = ImageStorage(Storage, block);
-        Storage->Release();
-    } else {
+    LvComPtr<IStream> Stream;
+    LvComPtr<IStorage> Storage;
+    if (SUCCEEDED(V->punkVal->QueryInterface(IID_IStream, Stream.PutVoid())) && Stream)
+        Hr = ImageStream(Stream.Get(), block);
+    else if (SUCCEEDED(V->punkVal->QueryInterface(IID_IStorage, Storage.PutVoid())) && Storage)
+        Hr = ImageStorage(Storage.Get(), block);
+    else {
         block.clear();
     }
     if (FAILED(Hr))
@@ -343,33 +322,34 @@ HRESULT PersistVariant::LoadFromBlock(ULONG size, const BYTE* block)
             return S_OK;
         if (Kind > KindCount)
             return E_INVALIDARG;
-        IDispatch* Made = NULL;
-        if (SUCCEEDED(Hr = LoadObject(Kind, Image, Length, &Made))) {
+        LvComPtr<IDispatch> Made;
+        if (SUCCEEDED(Hr = LoadObject(Kind, Image, Length, Made.Put()))) {
             V->vt = VT_DISPATCH;
-            V->pdispVal = Made;
+            V->pdispVal = Made.Detach();
         }
         return Hr;
     }
     if (Iid == IID_IStream) {
-        IStream* Stream = NULL;
-        if (SUCCEEDED(Hr = NewStreamOf(Image, Length, &Stream))) {
+        LvComPtr<IStream> Stream;
+        if (SUCCEEDED(Hr = NewStreamOf(Image, Length, Stream.Put()))) {
             V->vt = VT_UNKNOWN;
-            V->punkVal = Stream;
+            V->punkVal = Stream.Detach();
         }
     } else if (Iid == IID_ILockBytes) {
-        ILockBytes* Bytes = NULL;
-        if (SUCCEEDED(Hr = NewLockBytesOf(Image, Length, &Bytes))) {
+        LvComPtr<ILockBytes> Bytes;
+        if (SUCCEEDED(Hr = NewLockBytesOf(Image, Length, Bytes.Put()))) {
             V->vt = VT_UNKNOWN;
-            V->punkVal = Bytes;
+            V->punkVal = Bytes.Detach();
         }
     } else if (Iid == IID_IStorage) {
-        ILockBytes* Bytes = NULL;
-        IStorage* Storage = NULL;
-        if (SUCCEEDED(Hr = NewLockBytesOf(Image, Length, &Bytes)) &&
-            SUCCEEDED(Hr = StgOpenStorageOnILockBytes(Bytes, NULL, STGM_TRANSACTED | STGM_READ | STGM_SHARE_EXCLUSIVE,
-                                                      NULL, 0, &Storage))) {
-            auto* Facade = new (std::nothrow) MyIStorageOnLockBytes(Storage, Bytes);
-            Storage->Release();
+        LvComPtr<ILockBytes> Bytes;
+        LvComPtr<IStorage> Storage;
+        if (SUCCEEDED(Hr = NewLockBytesOf(Image, Length, Bytes.Put())) &&
+            SUCCEEDED(Hr = StgOpenStorageOnILockBytes(Bytes.Get(), NULL,
+                                                      STGM_TRANSACTED | STGM_READ | STGM_SHARE_EXCLUSIVE, NULL, 0,
+                                                      Storage.Put()))) {
+            auto* Facade = new (std::nothrow) MyIStorageOnLockBytes(Storage.Get(), Bytes.Get());
+            Storage.Reset();
             if (Facade == NULL) {
                 Hr = E_OUTOFMEMORY;
             } else {
@@ -377,8 +357,6 @@ HRESULT PersistVariant::LoadFromBlock(ULONG size, const BYTE* block)
                 V->punkVal = static_cast<IStorage*>(Facade);
             }
         }
-        if (Bytes != NULL)
-            Bytes->Release();
     }
     return Hr;
 }

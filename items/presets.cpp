@@ -3,8 +3,12 @@
 #include "collectionenum.h"
 
 #include "domaccess.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/itemhandle.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -95,29 +99,20 @@ HRESULT CEnumPresets::OpenPresets(IDispatch** collection, IDispatch** property)
     *collection = *property = NULL;
     if (m_server == NULL)
         return E_UNEXPECTED;
-    BSTR Name = SysAllocString(u"UserInfo");
-    MyComVariant Collection, Loaded, Property;
-    HRESULT Hr = Dispatch_CallByName(m_server, u"CustomProps", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                                     {TextArgument(Name)}, &Collection.Value);
-    SysFreeString(Name);
-    if (FAILED(Hr))
-        return Hr;
-    if (Collection.Value.vt != VT_DISPATCH || Collection.Value.pdispVal == NULL)
+    LvBstr Name(u"UserInfo");
+    LvVariant Collection, Loaded, Property;
+    LV_RETURN_IF_FAILED(Dispatch_CallByName(m_server, u"CustomProps", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                            {TextArgument(Name.Get())}, Collection.Put()));
+    if (Collection.V.vt != VT_DISPATCH || Collection.V.pdispVal == NULL)
         return E_FAIL;
-    Hr = Dispatch_CallByName(Collection.Value.pdispVal, u"Load", DISPATCH_METHOD, {}, &Loaded.Value);
-    if (FAILED(Hr))
-        return Hr;
-    BSTR Id = SysAllocString(u"presets");
-    Hr = Dispatch_CallByName(Collection.Value.pdispVal, u"Find", DISPATCH_METHOD, {TextArgument(Id)}, &Property.Value);
-    SysFreeString(Id);
-    if (FAILED(Hr))
-        return Hr;
-    if (Property.Value.vt != VT_DISPATCH || Property.Value.pdispVal == NULL)
+    LV_RETURN_IF_FAILED(Dispatch_CallByName(Collection.V.pdispVal, u"Load", DISPATCH_METHOD, {}, Loaded.Put()));
+    LvBstr Id(u"presets");
+    LV_RETURN_IF_FAILED(
+        Dispatch_CallByName(Collection.V.pdispVal, u"Find", DISPATCH_METHOD, {TextArgument(Id.Get())}, Property.Put()));
+    if (Property.V.vt != VT_DISPATCH || Property.V.pdispVal == NULL)
         return E_FAIL;
-    *collection = Collection.Value.pdispVal;
-    (*collection)->AddRef();
-    *property = Property.Value.pdispVal;
-    (*property)->AddRef();
+    LvComPtr<IDispatch>(Collection.V.pdispVal).CopyTo(collection);
+    LvComPtr<IDispatch>(Property.V.pdispVal).CopyTo(property);
     return S_OK;
 }
 
@@ -126,48 +121,46 @@ HRESULT CEnumPresets::ReloadIfNeeded()
     if (!m_reloadNeeded)
         return S_OK;
     m_reloadNeeded = false;
-    IDispatch *Collection = NULL, *Property = NULL;
-    HRESULT Hr = OpenPresets(&Collection, &Property);
-    if (FAILED(Hr))
-        return Hr;
-    MyComVariant Number, Text;
-    Hr = Dispatch_GetProperty(Property, u"Flags", VT_I4, &Number.Value);
-    if (Hr == S_OK)
-        Hr = Dispatch_GetProperty(Property, u"Value", VT_BSTR, &Text.Value);
-    Property->Release();
-    Collection->Release();
+    LvVariant Number, Text;
+    HRESULT Hr;
+    {
+        LvComPtr<IDispatch> Collection, Property;
+        LV_RETURN_IF_FAILED(OpenPresets(Collection.Put(), Property.Put()));
+        Hr = Dispatch_GetProperty(Property.Get(), u"Flags", VT_I4, Number.Put());
+        if (Hr == S_OK)
+            Hr = Dispatch_GetProperty(Property.Get(), u"Value", VT_BSTR, Text.Put());
+    }
     if (Hr != S_OK)
         return FAILED(Hr) ? Hr : E_FAIL;
-    DWORD Value = (DWORD)Number.Value.lVal;
+    DWORD Value = (DWORD)Number.V.lVal;
     m_usePersonalPreset = (Value & PersonalPresetBit) ? VARIANT_TRUE : VARIANT_FALSE;
     std::u16string Wrapped = u"<classificationdatalist>" +
-                             std::u16string(Text.Value.bstrVal != NULL ? Text.Value.bstrVal : u"") +
+                             std::u16string(Text.V.bstrVal != NULL ? Text.V.bstrVal : u"") +
                              u"</classificationdatalist>";
-    IXMLDOMDocument* Document = NULL;
-    if (FAILED(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                                (void**)&Document)))
-        return S_OK;
-    BSTR Source = SysAllocString(Wrapped.c_str());
-    VARIANT_BOOL Loaded = VARIANT_FALSE;
     IXMLDOMElement* Root = NULL;
-    // A text that does not parse gives no presets.
-    if (Source != NULL && Document->loadXML(Source, &Loaded) == S_OK && Loaded != VARIANT_FALSE)
-        Document->get_documentElement(&Root);
-    SysFreeString(Source);
-    Document->Release();
+    {
+        LvComPtr<IXMLDOMDocument> Document;
+        if (FAILED(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                                    Document.PutVoid())))
+            return S_OK;
+        LvBstr Source(Wrapped.c_str());
+        VARIANT_BOOL Loaded = VARIANT_FALSE;
+        // A text that does not parse gives no presets.
+        if (Source.Get() != NULL && Document->loadXML(Source.Get(), &Loaded) == S_OK && Loaded != VARIANT_FALSE)
+            Document->get_documentElement(&Root);
+    }
     CSafeXmlDomElement List(Root);
     DWORD Count = 0;
     XmlDom_ForEachChild(List, [&](CSafeXmlDomElement& Child) {
         if (!Child.IsNamed(u"CLASSIFICATIONDATA"))
             return true;
-        CPreset* Preset = ReadPreset(Child, ++Count);
-        if (Preset == NULL)
+        LvComPtr<CPreset> Preset;
+        Preset.Attach(ReadPreset(Child, ++Count));
+        if (!Preset)
             return false;
-        if (SUCCEEDED(m_presets.Add(Preset)) && Preset->m_number == (Value & DefaultPresetBits) && m_defaultPreset == NULL) {
-            Preset->AddRef();
-            m_defaultPreset = Preset;
-        }
-        Preset->Release();
+        if (SUCCEEDED(m_presets.Add(Preset.Get())) && Preset->m_number == (Value & DefaultPresetBits) &&
+            m_defaultPreset == NULL)
+            Preset.CopyTo(&m_defaultPreset);
         return true;
     });
     return S_OK;
@@ -201,36 +194,28 @@ HRESULT CEnumPresets::AddItemObject(IDispatch* pItemObj)
 {
     if (pItemObj == NULL)
         return E_POINTER;
-    IItemObj* Item = NULL;
-    HRESULT Hr = pItemObj->QueryInterface(IID_IItemObj, (void**)&Item);
-    if (FAILED(Hr))
-        return Hr;
-    LONG BaseType = 0;
-    Item->get_BaseTypeNum(&BaseType);
-    IDispatch* Server = NULL;
-    if (BaseType != ServerBaseType && BaseType != DocumentBaseType && BaseType != MailMessageBaseType)
-        Hr = E_INVALIDARG;
-    else
-        Hr = Item->get_Server(&Server);
-    Item->Release();
-    if (FAILED(Hr))
-        return Hr;
-    if (Server == NULL)
-        return E_UNEXPECTED;
-    MyComVariant Id;
-    Hr = Dispatch_GetProperty(Server, u"InstanceId", VT_I4, &Id.Value);
-    if (Hr != S_OK) {
-        Server->Release();
-        return FAILED(Hr) ? Hr : E_FAIL;
+    LvComPtr<IDispatch> Server;
+    {
+        LvComPtr<IItemObj> Item;
+        LV_RETURN_IF_FAILED(pItemObj->QueryInterface(IID_IItemObj, Item.PutVoid()));
+        LONG BaseType = 0;
+        Item->get_BaseTypeNum(&BaseType);
+        if (BaseType != ServerBaseType && BaseType != DocumentBaseType && BaseType != MailMessageBaseType)
+            return E_INVALIDARG;
+        LV_RETURN_IF_FAILED(Item->get_Server(Server.Put()));
     }
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Server.Get());
+    LvVariant Id;
+    HRESULT Hr = Dispatch_GetProperty(Server.Get(), u"InstanceId", VT_I4, Id.Put());
+    if (Hr != S_OK)
+        return FAILED(Hr) ? Hr : E_FAIL;
     if (m_server == NULL) {
-        m_server = Server;
-        m_instanceId = Id.Value.lVal;
+        m_server = Server.Detach();
+        m_instanceId = Id.V.lVal;
         m_reloadNeeded = true;
         return S_OK;
     }
-    Server->Release();
-    return Id.Value.lVal == m_instanceId ? S_OK : E_INVALIDARG;
+    return Id.V.lVal == m_instanceId ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CEnumPresets::get_UsePersonalPreset(VARIANT_BOOL* pVal)
@@ -244,25 +229,21 @@ HRESULT CEnumPresets::get_UsePersonalPreset(VARIANT_BOOL* pVal)
 
 template <class Change> HRESULT CEnumPresets::StoreNumber(Change change)
 {
-    IDispatch *Collection = NULL, *Property = NULL;
-    HRESULT Hr = OpenPresets(&Collection, &Property);
-    if (FAILED(Hr))
-        return Hr;
-    MyComVariant Number, Saved;
-    Hr = Dispatch_GetProperty(Property, u"Flags", VT_I4, &Number.Value);
+    LvComPtr<IDispatch> Collection, Property;
+    LV_RETURN_IF_FAILED(OpenPresets(Collection.Put(), Property.Put()));
+    LvVariant Number, Saved;
+    HRESULT Hr = Dispatch_GetProperty(Property.Get(), u"Flags", VT_I4, Number.Put());
     if (Hr == S_OK) {
         VARIANT Changed;
         VariantInit(&Changed);
         Changed.vt = VT_I4;
-        Changed.lVal = (LONG)change((DWORD)Number.Value.lVal);
-        Hr = Dispatch_PutProperty(Property, u"Flags", Changed);
+        Changed.lVal = (LONG)change((DWORD)Number.V.lVal);
+        Hr = Dispatch_PutProperty(Property.Get(), u"Flags", Changed);
     } else if (SUCCEEDED(Hr)) {
         Hr = E_FAIL;
     }
     if (SUCCEEDED(Hr))
-        Hr = Dispatch_CallByName(Collection, u"Save", DISPATCH_METHOD, {}, &Saved.Value);
-    Property->Release();
-    Collection->Release();
+        Hr = Dispatch_CallByName(Collection.Get(), u"Save", DISPATCH_METHOD, {}, Saved.Put());
     return Hr;
 }
 
@@ -301,25 +282,18 @@ HRESULT CEnumPresets::put_DefaultPreset(IDispatch* newVal)
     HRESULT Hr = ReloadIfNeeded();
     if (FAILED(Hr))
         return Hr;
-    IPreset* Preset = NULL;
-    if (newVal != NULL && FAILED(Hr = newVal->QueryInterface(IID_IPreset, (void**)&Preset)))
-        return Hr;
-    auto* Wanted = static_cast<CPreset*>(Preset);
+    LvComPtr<IPreset> Preset;
+    if (newVal != NULL)
+        LV_RETURN_IF_FAILED(newVal->QueryInterface(IID_IPreset, Preset.PutVoid()));
+    auto* Wanted = static_cast<CPreset*>(Preset.Get());
     LONG New = Wanted != NULL ? (LONG)Wanted->m_number : 0;
     LONG Current = m_defaultPreset != NULL ? (LONG)m_defaultPreset->m_number : -1;
-    if (New == Current) {
-        if (Preset != NULL)
-            Preset->Release();
+    if (New == Current)
         return S_OK;
-    }
-    Hr = StoreNumber([&](DWORD value) { return (value & ~DefaultPresetBits) | ((DWORD)New & DefaultPresetBits); });
-    if (FAILED(Hr)) {
-        if (Preset != NULL)
-            Preset->Release();
-        return Hr;
-    }
+    LV_RETURN_IF_FAILED(
+        StoreNumber([&](DWORD value) { return (value & ~DefaultPresetBits) | ((DWORD)New & DefaultPresetBits); }));
     if (m_defaultPreset != NULL)
         m_defaultPreset->Release();
-    m_defaultPreset = Wanted;
+    m_defaultPreset = static_cast<CPreset*>(Preset.Detach());
     return S_OK;
 }
