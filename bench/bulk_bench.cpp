@@ -20,8 +20,8 @@
 #include "resolvertesting.h"
 #include "uploadtesting.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfobuild.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
 
 #include <chrono>
 #include <cstdio>

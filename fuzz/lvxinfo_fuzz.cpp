@@ -4,7 +4,7 @@
 // walked, partly removed and written again; or a child-list text. Nothing is read outside
 // the input, and a record that opens writes exactly the size it announced.
 #include "support/childlist.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
 #include <cstdlib>
 #include <cstring>

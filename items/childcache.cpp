@@ -6,7 +6,7 @@
 #include "itemstatus.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 #include "hstash.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "itemlock.h"
 #include "itemops.h"
 
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoeditor.h"
 #include "support/wstring.h"
 
 #include <string>

@@ -11,8 +11,8 @@
 #include "tempfiles.h"
 #include "uploadhelper.h"
 
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoeditor.h"
 #include "support/wstring.h"
 #include "support/xmltext.h"
 

@@ -7,7 +7,7 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <new>
 

@@ -3,8 +3,8 @@
 // form (a count and each item's own persist record).
 #include "enumobj.h"
 
-#include "support/itemrecord.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemrecord.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <new>
 

@@ -9,7 +9,7 @@
 #include "itemschema.h"
 
 #include "support/dispatchroot.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
 #include <optional>
 

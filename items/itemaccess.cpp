@@ -3,13 +3,13 @@
 #include "itemfields.h"
 
 #include "support/gmttime.h"
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinforead.h"
-#include "support/lvxlocalname.h"
-#include "support/lvxobjtype.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinforead.h"
+#include "support/records/lvxlocalname.h"
+#include "support/records/lvxobjtype.h"
 #include "support/contenttype.h"
 
 #include <string>

@@ -6,8 +6,8 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinforead.h"
 #include "support/variantholder.h"
 
 namespace {

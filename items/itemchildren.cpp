@@ -2,7 +2,7 @@
 // the parent, the item's binding.
 #include "enumobj.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <string>
 

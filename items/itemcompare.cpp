@@ -6,7 +6,7 @@
 #include "lvgateway.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "lvgateway.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <string>
 

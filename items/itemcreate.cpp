@@ -6,9 +6,9 @@
 #include "itemfind.h"
 #include "itemhierarchy.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinforead.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinforead.h"
 #include "support/wstring.h"
 
 namespace {

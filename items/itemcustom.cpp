@@ -5,12 +5,12 @@
 #include "propvalues.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinforead.h"
-#include "support/lvxinfovariant.h"
-#include "support/lvxobjectvalues.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinforead.h"
+#include "support/records/lvxinfovariant.h"
+#include "support/records/lvxobjectvalues.h"
+#include "support/records/lvxpropids.h"
 
 #include <deque>
 #include <string>

@@ -5,9 +5,9 @@
 
 #include "support/contenttype.h"
 #include "support/dispatch.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinforead.h"
-#include "support/lvxlocalname.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinforead.h"
+#include "support/records/lvxlocalname.h"
 
 #include "win32/win32nls.h"
 

@@ -1,9 +1,9 @@
 #include "itemfields.h"
 
-#include "support/lvxinfobuild.h"
-#include "support/lvxinfoeditor.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinforead.h"
 
 
 namespace {

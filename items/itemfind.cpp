@@ -6,8 +6,8 @@
 #include "itemfields.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/valueenum.h"
 
 #include <string>

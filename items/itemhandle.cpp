@@ -3,11 +3,11 @@
 #include "itemfields.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinforead.h"
-#include "support/lvxlocalname.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinforead.h"
+#include "support/records/lvxlocalname.h"
 
 #include <string>
 

@@ -11,10 +11,10 @@
 #include "itemhierarchy.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinforead.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinforead.h"
 
 #include <cstdio>
 #include <cstring>

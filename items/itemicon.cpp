@@ -4,7 +4,7 @@
 #include "itemobj.h"
 
 #include "gdi/picture.h"
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoprops.h"
 
 namespace {
 

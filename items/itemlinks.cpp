@@ -3,7 +3,7 @@
 #include "clientprops.h"
 #include "itemobj.h"
 
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoprops.h"
 #include "support/wstring.h"
 
 #include "crt/crt.h"

@@ -4,7 +4,7 @@
 #include "itemlock.h"
 #include "listwalker.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <new>
 

@@ -8,10 +8,10 @@
 
 #include "support/childlist.h"
 #include "support/dispatch.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoeditor.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxinforead.h"
 
 #include <string>
 #include <vector>

@@ -18,8 +18,8 @@
 #include "gateway/objects/mailconverter.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoprops.h"
 #include "support/wstring.h"
 
 #include <algorithm>

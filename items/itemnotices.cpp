@@ -9,8 +9,8 @@
 #include "plvmrxio.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "nt/ntfile.h"
 #include "win32/win32case.h"

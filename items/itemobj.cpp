@@ -7,8 +7,8 @@
 #include "itemtask.h"
 
 #include "support/autodelete.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinforead.h"
 
 // {EBCBF111-4D75-11D3-BF99-000086139E6F}
 const IID IID_IServer = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};

@@ -6,11 +6,11 @@
 #include "itemfind.h"
 #include "itemhierarchy.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoeditor.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinforead.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinforead.h"
 
 #include <vector>
 

@@ -6,9 +6,9 @@
 
 #include "support/dispatch.h"
 #include "support/gmttime.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinforead.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinforead.h"
+#include "support/records/lvxpropids.h"
 
 #include <string>
 

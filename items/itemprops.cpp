@@ -6,8 +6,8 @@
 #include "propvalues.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfoeditor.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxpropids.h"
 
 namespace {
 

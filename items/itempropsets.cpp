@@ -8,8 +8,8 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/lvxinfoeditor.h"
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxinfoprops.h"
 #include "support/variantholder.h"
 
 #include <string>

@@ -3,9 +3,9 @@
 #include "enumobj.h"
 #include "itemfields.h"
 
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoeditor.h"
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxinfoprops.h"
 
 #include <vector>
 

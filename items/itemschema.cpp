@@ -6,9 +6,9 @@
 #include "schemaprops.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxpropids.h"
 
 namespace {
 

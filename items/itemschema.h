@@ -8,7 +8,7 @@
 #include "itemcat.h"
 
 #include "support/dispatchroot.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
 #include <optional>
 #include <string>

@@ -12,9 +12,9 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
-#include "support/lvxinforead.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinforead.h"
+#include "support/records/lvxinfoeditor.h"
 #include "support/variantholder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "parentsfile.h"
 #include "tempfiles.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <new>
 #include <string>

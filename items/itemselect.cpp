@@ -13,10 +13,10 @@
 
 #include "ole/odma.h"
 #include "support/dispatch.h"
-#include "support/itemidlist.h"
+#include "support/shell/itemidlist.h"
 #include "support/lvsupcore.h"
-#include "support/lvxinfoblock.h"
-#include "support/serveritembrowse.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/shell/serveritembrowse.h"
 #include "win32/win32window.h"
 
 #include <climits>

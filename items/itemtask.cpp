@@ -13,7 +13,7 @@
 
 #include "support/comerror.h"
 #include "support/dispatch.h"
-#include "support/itemtransfer.h"
+#include "support/records/itemtransfer.h"
 
 #include "win32/win32window.h"
 

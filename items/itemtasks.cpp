@@ -7,7 +7,7 @@
 #include "taskrequests.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <string>
 #include <vector>

@@ -14,8 +14,8 @@
 #include "upwell.h"
 
 #include "support/regkey.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoprops.h"
 #include "support/wstring.h"
 
 #include <string>

@@ -7,7 +7,7 @@
 #include "itemfind.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <string>
 

@@ -5,9 +5,9 @@
 
 #include "msxml/msxml.h"
 #include "support/dispatch.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinforead.h"
 #include "xml/xmlentity.h"
 
 #include <string>

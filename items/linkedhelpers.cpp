@@ -7,8 +7,8 @@
 #include "itemfind.h"
 #include "itemlock.h"
 
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoprops.h"
 #include "support/wstring.h"
 #include "support/xmltext.h"
 

@@ -5,7 +5,7 @@
 #include "enumobj.h"
 #include "itemstatus.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 namespace {
 // Compare: the keys that tell one object from another.

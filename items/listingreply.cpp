@@ -10,7 +10,7 @@
 #include "itemstatus.h"
 #include "tempfiles.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 #include "xml/xmlentity.h"
 
 #include <string>

@@ -12,7 +12,7 @@
 #include "taskcontrol.h"
 #include "tempfiles.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 namespace {
 // Gateway mode: listings keep their container records for the cache.

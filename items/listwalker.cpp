@@ -2,7 +2,7 @@
 // which order.
 #include "listwalker.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "lvgateway.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 namespace {
 // Gateway mode: look in the hierarchy cache first.

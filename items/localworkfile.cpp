@@ -6,7 +6,7 @@
 
 #include "support/fileutil.h"
 #include "support/lvsupcore.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/textutil.h"
 
 #include <string>

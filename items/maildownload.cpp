@@ -10,7 +10,7 @@
 
 #include "gateway/objects/mailconverter.h"
 #include "support/regkey.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinforead.h"
 #include "support/wstring.h"
 #include "win32/win32window.h"
 

@@ -6,7 +6,7 @@
 #include "itemfields.h"
 #include "itemfind.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/regkey.h"
 #include "support/wstring.h"
 

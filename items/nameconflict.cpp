@@ -8,7 +8,7 @@
 #include "lvgateway.h"
 
 #include "support/fileutil.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "crt/crt.h"
 

@@ -5,8 +5,8 @@
 #include "itemstatus.h"
 #include "itemtexts.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/wstring.h"
 
 #include <new>

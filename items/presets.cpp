@@ -7,7 +7,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/variantholder.h"
 
 namespace {

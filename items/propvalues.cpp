@@ -7,7 +7,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 #include "support/variantholder.h"
 
 #include <new>

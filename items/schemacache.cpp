@@ -3,7 +3,7 @@
 #include "itemlock.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/objlist.h"
 #include "support/schemafilename.h"

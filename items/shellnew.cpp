@@ -3,7 +3,7 @@
 
 #include "shell/namespace.h"
 #include "shell/shell.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/regkey.h"
 
 #include "crt/crt.h"

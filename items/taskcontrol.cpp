@@ -3,7 +3,7 @@
 
 #include "schemacache.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/wstring.h"
 
 #include <string>

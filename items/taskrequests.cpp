@@ -3,8 +3,8 @@
 // task records and item properties.
 #include "taskrequests.h"
 
-#include "support/lvxinfoeditor.h"
-#include "support/lvxinfovariant.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxinfovariant.h"
 #include "support/wstring.h"
 #include "support/xmltext.h"
 

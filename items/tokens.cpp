@@ -1,6 +1,6 @@
 #include "tokens.h"
 
-#include "support/lvxinforead.h"
+#include "support/records/lvxinforead.h"
 
 #include "crt/crt.h"
 

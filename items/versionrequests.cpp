@@ -11,8 +11,8 @@
 #include "listings.h"
 #include "tempfiles.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "k2usupport.h"
 #include "protoframe.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/regkey.h"
 
 #include "lvservermap.h"

@@ -8,7 +8,7 @@
 #include "lvservermap.h"
 #include "mpr/mpr.h"
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 
 #include "support/bstring.h"
 #include "support/comerror.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 namespace {
 

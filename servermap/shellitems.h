@@ -2,7 +2,7 @@
 // items), and the namespace's root folder among the shell's folders.
 #pragma once
 
-#include "support/kvtfolder.h"
+#include "support/shell/kvtfolder.h"
 
 // What an item is built from. Only the high half of the source word (the
 // map's State low half) is stored.

@@ -7,7 +7,7 @@
 #include "shell/shell.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/itemidlist.h"
+#include "support/shell/itemidlist.h"
 #include "win32/win32dialog.h"
 
 #include <cstring>

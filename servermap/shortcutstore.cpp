@@ -9,7 +9,7 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/regkey.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "support/dispatch.h"
-#include "support/lvxinfoprops.h"
+#include "support/gmttime.h"
 
 #include "com/active.h"
 

@@ -402,3 +402,9 @@ DWORD FileTime_ToUnixSeconds(const FILETIME* fileTime, ULONGLONG* out)
         *out = Low;
     return Low;
 }
+
+bool LvIsEpochDate(VARTYPE type, DATE date)
+{
+    SYSTEMTIME Time;
+    return type == VT_DATE && VariantTimeToSystemTime(date, &Time) && Time.wYear >= 1970 && Time.wYear <= 2036;
+}

@@ -100,3 +100,6 @@ int LvsupGMT_ParseIso8601(const WCHAR* text, SYSTEMTIME* out);
 
 // Seconds since 1970-01-01 UTC, low 32 bits; also into *out with a zero high half.
 DWORD FileTime_ToUnixSeconds(const FILETIME* fileTime, ULONGLONG* out = NULL);
+
+// A VT_DATE of the years 1970 to 2036.
+bool LvIsEpochDate(VARTYPE type, DATE date);

@@ -4,7 +4,7 @@
 #include "xmlparser.h"
 
 #include "support/gmttime.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/regkey.h"
 
 #include <string>

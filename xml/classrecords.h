@@ -3,7 +3,7 @@
 // and the packed record that describes a class or the schema's version.
 #pragma once
 
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
 class CXmlParser;
 

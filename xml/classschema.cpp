@@ -7,8 +7,8 @@
 #include "itempropsall.h"
 #include "textcells.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxobjtype.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxobjtype.h"
 #include "support/textutil.h"
 
 #include <memory>

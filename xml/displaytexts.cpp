@@ -4,7 +4,7 @@
 #include "itempropsall.h"
 #include "itemrefs.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <vector>
 

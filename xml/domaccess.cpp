@@ -2,7 +2,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/textutil.h"
 #include "support/variantholder.h"
 

@@ -8,7 +8,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/gmttime.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/textutil.h"
 
 #include <new>

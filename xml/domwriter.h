@@ -5,7 +5,7 @@
 
 #include "domaccess.h"
 
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 #include "support/objlist.h"
 
 class XmlDomWriter {

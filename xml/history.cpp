@@ -3,7 +3,7 @@
 #include "itemprops.h"
 #include "textcells.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 CXmlHistoryParser::CXmlHistoryParser(CXmlFilter* filter, DWORD parentType, DWORD parentHandle)
     : CXmlParser(filter, parentType, parentHandle, 0)

@@ -7,7 +7,7 @@
 #include "xmlparser.h"
 
 #include "support/gmttime.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <cstdlib>
 #include <cwchar>

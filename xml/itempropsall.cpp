@@ -10,9 +10,9 @@
 #include "textcells.h"
 #include "xmlparser.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxpropids.h"
 #include "support/textutil.h"
 
 #include <cwchar>

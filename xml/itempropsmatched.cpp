@@ -3,7 +3,7 @@
 #include "classrecords.h"
 #include "classschema.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <cwchar>
 #include <new>

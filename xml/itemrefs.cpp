@@ -5,7 +5,7 @@
 #include "textcells.h"
 #include "xmlparser.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/textutil.h"
 
 #include <new>

@@ -7,8 +7,8 @@
 #include "textcells.h"
 
 #include "support/fileutil.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxpropids.h"
 
 namespace {
 constexpr DWORD LockProperty = 0x80000800;

@@ -2,9 +2,9 @@
 #include "textcells.h"
 
 #include "support/gmttime.h"
-#include "support/itemhandle.h"
-#include "support/lvxinforead.h"
-#include "support/lvxpropids.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinforead.h"
+#include "support/records/lvxpropids.h"
 #include "support/textutil.h"
 
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // an item-record editor and serialises it as a new record.
 #pragma once
 
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
 struct LvxHandleEntry {
     DWORD Type;    // low 16 bits used

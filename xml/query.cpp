@@ -6,7 +6,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/variantholder.h"
 
 #include <cwchar>

@@ -14,8 +14,8 @@
 
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <memory>
 #include <new>

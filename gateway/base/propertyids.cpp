@@ -4,7 +4,7 @@
 #include "gateway/base/persiststream.h"
 
 #include "ole32/ole32.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxpropids.h"
 #include "support/valueenum.h"
 
 #include <new>

@@ -1,7 +1,7 @@
 #include "gateway/base/gatewaytext.h"
 
 #include "support/astring.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "gateway/base/gatewaytext.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <cstring>
 

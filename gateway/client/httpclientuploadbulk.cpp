@@ -8,7 +8,7 @@
 #include "gateway/base/gatewaytext.h"
 #include "gateway/content/itemdescriptors.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <cstring>
 #include <new>

@@ -11,8 +11,8 @@
 #include "gateway/content/itemlibrary.h"
 #include "gateway/content/itemproperties.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 #include "xml/xmlentity.h"
 
 #include <string>

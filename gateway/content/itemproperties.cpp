@@ -3,8 +3,8 @@
 #include "gateway/content/itemlibrary.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
-#include "support/lvxinfobuild.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
 #include "support/wstring.h"
 #include "win32/win32nls.h"
 

@@ -2,7 +2,7 @@
 
 #include "gateway/content/itemproperties.h"
 
-#include "support/propertyvalue.h"
+#include "support/records/propertyvalue.h"
 #include "support/wstring.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "gateway/content/propsettable.h"
 
-#include "support/propertyvalue.h"
+#include "support/records/propertyvalue.h"
 #include "support/textutil.h"
 
 #include <string>

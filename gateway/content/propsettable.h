@@ -5,7 +5,7 @@
 
 #include "gateway/content/propertytable.h"
 
-#include "support/lvxpropset.h"
+#include "support/records/lvxpropset.h"
 
 // The table made anew with the set's names in order (an empty set leaves it
 // empty); 0 when memory is short.

@@ -1,8 +1,8 @@
 // A property table as the packed record an item object takes.
 #include "gateway/content/propertytable.h"
 
-#include "support/lvxinfobuild.h"
-#include "support/propertyvalue.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/propertyvalue.h"
 
 #include <string>
 #include <vector>

@@ -20,9 +20,9 @@
 #include "gateway/http/serverresponse.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "xml/servermaps.h"
 

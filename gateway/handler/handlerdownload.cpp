@@ -15,9 +15,9 @@
 #include "gateway/http/serverresponse.h"
 
 #include "support/astring.h"
-#include "support/itemhandle.h"
-#include "support/lvxcollect.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxcollect.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <string>
 #include <vector>

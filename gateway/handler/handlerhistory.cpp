@@ -9,7 +9,7 @@
 #include "gateway/objects/schemagetter.h"
 #include "gateway/tasks/versionhistory.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <new>
 

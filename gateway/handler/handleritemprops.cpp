@@ -10,8 +10,8 @@
 #include "gateway/objects/propgetter.h"
 #include "gateway/objects/propsetter.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxcollect.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxcollect.h"
 
 #include <new>
 #include <string>

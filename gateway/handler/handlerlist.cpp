@@ -11,7 +11,7 @@
 #include "gateway/objects/lineage.h"
 #include "gateway/objects/propselection.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 
 #include <new>

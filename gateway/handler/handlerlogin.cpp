@@ -9,7 +9,7 @@
 #include "gateway/ui/logindialog.h"
 #include "gateway/objects/lvauthenticator.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <new>
 

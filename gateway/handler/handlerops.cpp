@@ -12,8 +12,8 @@
 #include "gateway/objects/objectrequests.h"
 #include "gateway/objects/propsetter.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxpropset.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxpropset.h"
 
 #include <new>
 #include <vector>

@@ -11,7 +11,7 @@
 #include "gateway/base/propertyaccess.h"
 #include "gateway/http/serverresponse.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <new>
 

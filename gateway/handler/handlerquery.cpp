@@ -11,7 +11,7 @@
 #include "gateway/objects/searchrequest.h"
 #include "gateway/objects/searchsubmit.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/valueenum.h"
 

@@ -13,9 +13,9 @@
 #include "gateway/tasks/bulklists.h"
 #include "gateway/content/itemlibrary.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxcollect.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxcollect.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <new>
 

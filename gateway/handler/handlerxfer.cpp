@@ -14,8 +14,8 @@
 #include "gateway/objects/searchsubmit.h"
 #include "gateway/http/serverresponse.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxpropset.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxpropset.h"
 
 #include <new>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "support/gatewayoptions.h"
 #include "support/gmttime.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <cctype>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "gateway/base/gatewaytext.h"
 #include "gateway/content/itemlibrary.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <algorithm>
 #include <cstring>

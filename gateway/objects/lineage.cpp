@@ -7,8 +7,8 @@
 #include "gateway/client/httpclient.h"
 #include "gateway/objects/propgetter.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoeditor.h"
 
 #include "xml/xmlentity.h"
 

@@ -8,7 +8,7 @@
 #include "gateway/http/serverresponse.h"
 
 #include "support/astring.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "gateway/http/serverresponse.h"
 #include "gateway/objects/textlines.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <new>
 

@@ -12,8 +12,8 @@
 #include "gateway/http/serverresponse.h"
 
 #include "support/fileutil.h"
-#include "support/lvxinfoblock.h"
-#include "support/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
 #include "support/safepath.h"
 
 #include <new>

@@ -14,10 +14,10 @@
 
 #include "msxml/msxml.h"
 #include "support/fileutil.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinforead.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinforead.h"
+#include "support/records/lvxpropids.h"
 #include "support/safepath.h"
 
 #include <new>

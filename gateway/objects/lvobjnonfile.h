@@ -8,7 +8,7 @@
 
 #include "gateway/objects/lvobjdownload.h"
 
-#include "support/lvxpropset.h"
+#include "support/records/lvxpropset.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include "gateway/objects/propselection.h"
 #include "gateway/http/serverresponse.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <algorithm>
 #include <new>

@@ -9,7 +9,7 @@
 #include "gateway/http/serverresponse.h"
 
 #include "support/fileutil.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <cstring>
 #include <new>

@@ -7,7 +7,7 @@
 #include "gateway/client/httpclientupload.h"
 #include "gateway/objects/lvobject.h"
 
-#include "support/lvxpropset.h"
+#include "support/records/lvxpropset.h"
 
 #include <vector>
 

@@ -11,7 +11,7 @@
 #include "gateway/client/httpclientuploadcompound.h"
 #include "gateway/objects/lvobjupload.h"
 
-#include "support/lvxpropset.h"
+#include "support/records/lvxpropset.h"
 
 class CLvObjFileUploaderBulk : public CLvObjFileUploaderEx {
 public:

@@ -6,7 +6,7 @@
 #include "gateway/client/httpclientget.h"
 #include "gateway/http/serverresponse.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <new>
 #include <string>

@@ -7,7 +7,7 @@
 #include "gateway/content/propertytable.h"
 #include "gateway/http/serverresponse.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <new>
 

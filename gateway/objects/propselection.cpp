@@ -2,7 +2,7 @@
 
 #include "gateway/base/gatewaysettings.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 namespace {
 

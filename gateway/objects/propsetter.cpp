@@ -8,9 +8,9 @@
 #include "gateway/content/itemlibrary.h"
 #include "gateway/http/serverresponse.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxpropids.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxpropids.h"
 
 #include <new>
 

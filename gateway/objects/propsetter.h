@@ -7,7 +7,7 @@
 
 #include "gateway/objects/lvobject.h"
 
-#include "support/lvxpropset.h"
+#include "support/records/lvxpropset.h"
 
 class CLvObjectPropSetter : public CLvObject {
 public:

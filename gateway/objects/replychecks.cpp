@@ -7,7 +7,7 @@
 
 #include "gateway/base/lvostatus.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <algorithm>
 

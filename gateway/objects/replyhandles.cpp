@@ -6,7 +6,7 @@
 #include "gateway/base/gatewaytext.h"
 #include "gateway/base/lvostatus.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 #include "gateway/base/gatewaytext.h"
 #include "gateway/client/httpclientget.h"
 
-#include "support/lvxinfoblock.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxpropids.h"
 
 #include <new>
 

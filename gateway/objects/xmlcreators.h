@@ -7,7 +7,7 @@
 
 #include "gateway/objects/lvobjcreate.h"
 
-#include "support/lvxpropset.h"
+#include "support/records/lvxpropset.h"
 
 class CLvXmlEntityCreator : public CLvObjectCreator {
 public:

@@ -8,7 +8,7 @@
 #include "gateway/client/httpclientget.h"
 #include "gateway/objects/propselection.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <new>
 

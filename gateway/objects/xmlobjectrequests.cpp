@@ -4,7 +4,7 @@
 
 #include "gateway/client/httpclientget.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <new>
 

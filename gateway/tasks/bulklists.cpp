@@ -4,8 +4,8 @@
 #include "gateway/content/itemlibrary.h"
 #include "gateway/base/lvostatus.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,7 @@
 
 #include "com/com.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <memory>
 #include <vector>

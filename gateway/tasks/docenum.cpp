@@ -6,8 +6,8 @@
 #include "gateway/objects/lvuser.h"
 #include "gateway/ui/statusdlg.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "gateway/content/itemlibrary.h"
 

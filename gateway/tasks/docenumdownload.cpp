@@ -12,7 +12,7 @@
 #include "gateway/tasks/mailmessagefile.h"
 
 #include "support/fileutil.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "support/safepath.h"

@@ -14,7 +14,7 @@
 #include "gateway/objects/lvuser.h"
 
 #include "support/fileutil.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/treedeleter.h"
 

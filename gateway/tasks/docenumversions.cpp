@@ -7,7 +7,7 @@
 #include "gateway/objects/lvuser.h"
 #include "gateway/tasks/versionhistory.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/safepath.h"
 
 #include <new>

@@ -2,10 +2,10 @@
 
 #include "gateway/content/itemlibrary.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinforead.h"
-#include "support/lvxlocalname.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinforead.h"
+#include "support/records/lvxlocalname.h"
 
 #include <new>
 

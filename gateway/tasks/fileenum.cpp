@@ -3,9 +3,9 @@
 // the counted items of the overall progress.
 #include "gateway/tasks/fileenum.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinforead.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinforead.h"
 
 #include <cstring>
 #include <new>

@@ -13,7 +13,7 @@
 #include "gateway/objects/lvuser.h"
 
 #include "support/fileutil.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/regkey.h"
 
 #include <new>

@@ -9,9 +9,9 @@
 #include "gateway/objects/xmlcreators.h"
 
 #include "support/fileutil.h"
-#include "support/itemhandle.h"
-#include "support/lvxcollect.h"
-#include "support/lvxpropset.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxcollect.h"
+#include "support/records/lvxpropset.h"
 
 #include <new>
 

@@ -5,7 +5,7 @@
 #include "gateway/content/itemlibrary.h"
 #include "gateway/objects/lvuser.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include "lvgateway.h"
 

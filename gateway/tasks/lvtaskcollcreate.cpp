@@ -6,8 +6,8 @@
 #include "gateway/objects/lvuser.h"
 #include "gateway/objects/xmlcreators.h"
 
-#include "support/lvxcollect.h"
-#include "support/lvxpropset.h"
+#include "support/records/lvxcollect.h"
+#include "support/records/lvxpropset.h"
 
 #include <new>
 

@@ -6,8 +6,8 @@
 #include "gateway/objects/lvuser.h"
 #include "gateway/objects/propgetter.h"
 
-#include "support/lvxcollect.h"
-#include "support/lvxinfobuild.h"
+#include "support/records/lvxcollect.h"
+#include "support/records/lvxinfobuild.h"
 
 #include <new>
 

@@ -8,7 +8,7 @@
 #include "gateway/objects/lvuser.h"
 #include "gateway/http/serverresponse.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <new>
 

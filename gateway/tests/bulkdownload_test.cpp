@@ -11,8 +11,8 @@
 #include "resolvertesting.h"
 
 #include "support/dispatchroot.h"
-#include "support/itemhandle.h"
-#include "support/lvxinfobuild.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
 
 #include "win32/win32test.h"
 

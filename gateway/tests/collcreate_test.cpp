@@ -8,9 +8,9 @@
 #include "gateway/tasks/lvtaskcollcreate.h"
 #include "gateway/tasks/lvtaskgetprops.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinforead.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinforead.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "gateway/content/itemproperties.h"
 #include "gateway/base/propertyids.h"
 
-#include "support/lvxcollect.h"
+#include "support/records/lvxcollect.h"
 
 #include "xml/tests/xmltest.h"
 

@@ -5,8 +5,8 @@
 #include "gateway/tasks/docenum.h"
 #include "requestfixture.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfobuild.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
 
 #include <string>
 #include <vector>

@@ -7,8 +7,8 @@
 
 #include "gateway/base/gatewaytext.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfobuild.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
 
 #include "testing/plvtest.h"
 

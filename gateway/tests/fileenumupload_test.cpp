@@ -17,8 +17,8 @@
 
 #include "win32/win32test.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfobuild.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
 
 #include <algorithm>
 #include <memory>

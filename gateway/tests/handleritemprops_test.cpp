@@ -8,10 +8,10 @@
 #include "itemprobe.h"
 #include "gateway/base/lvostatus.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxcollect.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinforead.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxcollect.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinforead.h"
 
 #include "xml/tests/xmltest.h"
 

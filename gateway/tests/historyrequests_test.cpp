@@ -15,7 +15,7 @@
 #include "gateway/objects/schemagetter.h"
 #include "gateway/tasks/versionhistory.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "xml/tests/xmltest.h"
 

@@ -8,8 +8,8 @@
 #include "gateway/content/itemlibrary.h"
 
 #include "support/classfactory.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinforead.h"
 
 #include <map>
 #include <string>

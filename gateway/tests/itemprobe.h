@@ -8,7 +8,7 @@
 #pragma once
 
 #include "support/comroot.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <map>
 #include <string>

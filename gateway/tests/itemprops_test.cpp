@@ -8,8 +8,8 @@
 #include "gateway/content/propertytable.h"
 
 #include "support/filestream.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinforead.h"
 
 #include "testing/plvtest.h"
 

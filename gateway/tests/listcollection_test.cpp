@@ -8,7 +8,7 @@
 #include "resolvertesting.h"
 
 #include "support/dispatchroot.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include "lvgateway.h"
 

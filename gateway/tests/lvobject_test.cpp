@@ -9,7 +9,7 @@
 #include "requestfixture.h"
 #include "gateway/transport/schannelcontext.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/textutil.h"
 
 #include <string>

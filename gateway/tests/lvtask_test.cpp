@@ -9,9 +9,9 @@
 #include "gateway/tasks/lvtaskgetprops.h"
 #include "gateway/objects/lvuser.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinforead.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinforead.h"
 
 #include <memory>
 #include <string>

@@ -15,8 +15,8 @@
 #include "gateway/objects/mailitemprops.h"
 #include "gateway/tasks/mailmessagefile.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/fileutil.h"
 #include "support/regkey.h"
 #include "win32/win32test.h"

@@ -17,10 +17,10 @@
 #include "uploadtesting.h"
 #include "gateway/objects/xmlentityrequest.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinforead.h"
 
 #include "xml/tests/xmltest.h"
 

@@ -2,7 +2,7 @@
 // a property table, and the values read into the table taken back.
 #include "gateway/content/propsettable.h"
 
-#include "support/propertyvalue.h"
+#include "support/records/propertyvalue.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "gateway/objects/textlines.h"
 #include "uploadtesting.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "win32/win32test.h"
 
 #include <filesystem>

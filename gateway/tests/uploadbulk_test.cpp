@@ -11,7 +11,7 @@
 
 #include "gateway/content/itemlibrary.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include <algorithm>
 #include <cstring>

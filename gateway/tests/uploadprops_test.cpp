@@ -4,10 +4,10 @@
 #include "gateway/content/itemlibrary.h"
 #include "itemprobe.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxcollect.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxpropids.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxcollect.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxpropids.h"
 #include "support/regkey.h"
 
 #include "platform/testing/plvtest.h"

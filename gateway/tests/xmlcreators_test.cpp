@@ -5,8 +5,8 @@
 #include "requestfixture.h"
 #include "gateway/objects/xmlcreators.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <string>
 

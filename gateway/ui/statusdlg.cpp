@@ -5,7 +5,7 @@
 #include "gateway/ui/statusparent.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 
 #include <cstdarg>

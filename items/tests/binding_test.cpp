@@ -6,7 +6,7 @@
 
 #include "lvgateway.h"
 
-#include "support/lvxinfobuild.h"
+#include "support/records/lvxinfobuild.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"

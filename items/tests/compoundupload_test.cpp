@@ -14,7 +14,7 @@
 #include "tests/operationtesting.h"
 #include "tests/plugintesting.h"
 
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoprops.h"
 
 #include "support/tests/nameddispatch.h"
 

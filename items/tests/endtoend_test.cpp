@@ -9,7 +9,7 @@
 #include "msxml/msxml.h"
 #include "support/dispatch.h"
 #include "support/dispatchroot.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 #include "xml/xmlentity.h"
 
 #include "testing/peers.h"

@@ -5,7 +5,7 @@
 #include "itemtesting.h"
 #include "listtesting.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <gtest/gtest.h>
 

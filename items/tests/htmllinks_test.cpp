@@ -5,7 +5,7 @@
 #include "htmllinks.h"
 #include "tests/itemtesting.h"
 
-#include "support/lvxinfobuild.h"
+#include "support/records/lvxinfobuild.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // The item's property accessors on its record.
 #include "itemfields.h"
 
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoeditor.h"
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxinfoprops.h"
 
 #include "nls/nls.h"
 

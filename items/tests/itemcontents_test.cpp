@@ -5,7 +5,7 @@
 
 #include "com/active.h"
 #include "msxml/msxml.h"
-#include "support/lvxinfobuild.h"
+#include "support/records/lvxinfobuild.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"

@@ -9,8 +9,8 @@
 #include "tests/itemtesting.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxpropids.h"
 #include "support/regkey.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"

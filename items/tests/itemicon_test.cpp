@@ -5,8 +5,8 @@
 
 #include "gdi/picture.h"
 #include "support/lvsupcore.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinforead.h"
 
 #include "testing/plvtest.h"
 

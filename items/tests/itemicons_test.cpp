@@ -6,8 +6,8 @@
 #include "itemtesting.h"
 
 #include "support/lvsupcore.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinfobuild.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinfobuild.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"

@@ -8,8 +8,8 @@
 #include "tests/itemtesting.h"
 #include "tests/schematesting.h"
 
-#include "support/lvxinfobuild.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinforead.h"
 
 #include "testing/plvtest.h"
 

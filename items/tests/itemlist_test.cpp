@@ -4,7 +4,7 @@
 #include "enumobj.h"
 #include "listtesting.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"

@@ -5,8 +5,8 @@
 #include "itemfields.h"
 #include "itemtesting.h"
 
-#include "support/lvxinfobuild.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinforead.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "itemstatus.h"
 #include "tests/operationtesting.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 namespace {
 

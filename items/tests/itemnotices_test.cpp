@@ -5,7 +5,7 @@
 #include "itemnotices.h"
 #include "tests/itemtesting.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/tests/nameddispatch.h"
 
 #include "testing/peers.h"

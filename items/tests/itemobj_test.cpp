@@ -2,8 +2,8 @@
 // the event connection points, IObjectSafety and the status-UI site.
 #include "itemobj.h"
 
-#include "support/lvxinfobuild.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinforead.h"
 
 #include <gtest/gtest.h>
 

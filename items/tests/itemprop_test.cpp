@@ -3,9 +3,9 @@
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 
-#include "support/lvxinfobuild.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinforead.h"
 #include "testing/plvtest.h"
 #include "win32/win32nls.h"
 

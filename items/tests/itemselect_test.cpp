@@ -11,8 +11,8 @@
 #include "tests/operationtesting.h"
 
 #include "support/dispatch.h"
-#include "support/kvtfolder.h"
-#include "support/lvxinfoeditor.h"
+#include "support/shell/kvtfolder.h"
+#include "support/records/lvxinfoeditor.h"
 #include "support/regkey.h"
 #include "win32/win32test.h"
 

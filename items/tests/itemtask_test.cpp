@@ -14,7 +14,7 @@
 #include "itemtesting.h"
 #include "itemtexts.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"

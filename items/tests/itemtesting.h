@@ -6,7 +6,7 @@
 #include "propvalues.h"
 
 #include "support/lvsupcore.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/tests/nameddispatch.h"
 
 #include "testing/plvtest.h"

@@ -13,7 +13,7 @@
 #include "gateway/tests/resolverstub.h"
 
 #include "support/dispatchroot.h"
-#include "support/lvxobjectvalues.h"
+#include "support/records/lvxobjectvalues.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "enumobj.h"
 #include "tests/itemtesting.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <gtest/gtest.h>
 

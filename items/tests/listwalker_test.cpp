@@ -3,7 +3,7 @@
 #include "listwalker.h"
 #include "listtesting.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <gtest/gtest.h>
 

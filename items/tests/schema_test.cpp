@@ -9,7 +9,7 @@
 #include "tests/itemtesting.h"
 #include "tests/schematesting.h"
 
-#include "support/lvxpropids.h"
+#include "support/records/lvxpropids.h"
 #include "testing/plvtest.h"
 
 #include <string>

@@ -7,7 +7,7 @@
 #include "gatewaylogin.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"

@@ -5,8 +5,8 @@
 #include "enumschema.h"
 #include "itemobj.h"
 
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoeditor.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include "ole32/ole32.h"
 #include "support/filestream.h"
-#include "support/itemrecord.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemrecord.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "testing/plvtest.h"
 

@@ -3,7 +3,7 @@
 #include "servermap/shellitems.h"
 #include "servermap/shellrefresh.h"
 
-#include "support/kvtfolder.h"
+#include "support/shell/kvtfolder.h"
 
 #include "shell/shell.h"
 #include "testing/peers.h"

@@ -1,5 +1,5 @@
 #include "support/childlist.h"
-#include "support/propertyvalue.h"
+#include "support/records/propertyvalue.h"
 
 #include "testing/plvtest.h"
 

@@ -1,5 +1,5 @@
 #include "support/fileutil.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 

@@ -1,9 +1,9 @@
 // The item persist record: its header byte for byte, its parts back, and
 // every truncation, forged size and failed write ending cleanly.
-#include "support/itemrecord.h"
+#include "support/records/itemrecord.h"
 
-#include "support/itemtransfer.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemtransfer.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "testing/plvtest.h"
 

@@ -1,8 +1,8 @@
-#include "support/itemhandle.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinfoeditor.h"
-#include "support/lvxinforead.h"
-#include "support/lvxlocalname.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxinforead.h"
+#include "support/records/lvxlocalname.h"
 #include "support/lvsupcore.h"
 
 #include "testing/plvtest.h"

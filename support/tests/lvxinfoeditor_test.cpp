@@ -1,5 +1,5 @@
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoeditor.h"
 
 #include "testing/plvtest.h"
 #include "win32/win32test.h"

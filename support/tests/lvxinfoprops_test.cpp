@@ -1,8 +1,9 @@
 // Typed reads, presence and removal of record properties by id and name,
 // the value-as-text forms, and the small value helpers around records.
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxinforead.h"
+#include "support/gmttime.h"
 
 #include "testing/plvtest.h"
 

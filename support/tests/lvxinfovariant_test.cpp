@@ -1,7 +1,7 @@
 // Record values to VARIANTs and back by value type, texts read as the type
 // a caller wants, and the refusals of what these routines do not convert
 // (the outside objects' forms are in lvxobjectvalues_test.cpp).
-#include "support/lvxinfovariant.h"
+#include "support/records/lvxinfovariant.h"
 #include "support/wstring.h"
 
 #include "testing/plvtest.h"

@@ -1,8 +1,8 @@
 // References, their lists and record-list entries as the outside objects
 // they become, and back: item objects and item lists of the item library
 // and the record-list object, all test doubles registered in the root.
-#include "support/lvxinfovariant.h"
-#include "support/lvxobjectvalues.h"
+#include "support/records/lvxinfovariant.h"
+#include "support/records/lvxobjectvalues.h"
 #include "support/dispatch.h"
 #include "support/tests/objectvalues.h"
 #include "support/wstring.h"

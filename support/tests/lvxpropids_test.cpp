@@ -1,6 +1,6 @@
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxpropids.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxpropids.h"
 
 #include "testing/plvtest.h"
 

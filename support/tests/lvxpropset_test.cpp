@@ -1,7 +1,7 @@
-#include "support/lvxcollect.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxpropids.h"
-#include "support/lvxpropset.h"
+#include "support/records/lvxcollect.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxpropids.h"
+#include "support/records/lvxpropset.h"
 #include "support/textutil.h"
 
 #include "testing/plvtest.h"

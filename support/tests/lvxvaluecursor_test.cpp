@@ -1,8 +1,8 @@
 // The value cursor over a record's groups: every value form and reference
 // part, the names of the named properties, and removals committed into a
 // new record, on the record itself or on a copy.
-#include "support/lvxinfoblock.h"
-#include "support/lvxvaluecursor.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxvaluecursor.h"
 
 #include "testing/plvtest.h"
 

@@ -5,7 +5,7 @@
 #include "support/tests/objectvalues.h"
 
 #include "support/classfactory.h"
-#include "support/lvxobjectvalues.h"
+#include "support/records/lvxobjectvalues.h"
 #include "support/tests/nameddispatch.h"
 
 #include <array>

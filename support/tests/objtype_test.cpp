@@ -1,5 +1,5 @@
 // Object types as item types, and root paths.
-#include "support/lvxobjtype.h"
+#include "support/records/lvxobjtype.h"
 #include "support/rootpath.h"
 
 #include "testing/plvtest.h"

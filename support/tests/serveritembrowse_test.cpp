@@ -2,12 +2,12 @@
 // folders, the server-item browse dialog rooted in it and its selection
 // filter. The shell's folders and the namespace are doubles; the dialog is
 // answered by a script as a user would.
-#include "support/serveritembrowse.h"
+#include "support/shell/serveritembrowse.h"
 
 #include "support/comroot.h"
-#include "support/itemhandle.h"
-#include "support/itemidlist.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/shell/itemidlist.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/regkey.h"
 #include "support/wstring.h"
 

@@ -4,7 +4,7 @@
 // and the module-wide counters back at their start.
 #include "support/classfactory.h"
 #include "support/filestream.h"
-#include "support/itemtransfer.h"
+#include "support/records/itemtransfer.h"
 #include "support/lvsupcore.h"
 #include "support/mywnd.h"
 #include "support/xmlvalue.h"

@@ -10,11 +10,11 @@
 #include "gateway/base/htmlfilter.h"
 
 #include "support/classfactory.h"
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfobuild.h"
-#include "support/lvxinfoeditor.h"
-#include "support/propertyvalue.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfobuild.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/propertyvalue.h"
 
 #include <string>
 #include <vector>

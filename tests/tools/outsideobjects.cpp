@@ -19,7 +19,7 @@
 #include "support/classfactory.h"
 #include "support/dispatch.h"
 #include "support/dispatchroot.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 #include "support/wstring.h"
 #include "win32/win32window.h"
 

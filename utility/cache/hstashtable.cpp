@@ -1,6 +1,6 @@
 #include "utility/cache/hstashtable.h"
 
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "utility/cache/hstashwalk.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 #include "utility/cache/hierarchycache.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include "xmltest.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 namespace {
 class DomWriterTest : public XmlTest {

@@ -3,7 +3,7 @@
 // record, and the frame follows the options and the record's properties.
 #include "xmltest.h"
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <fstream>
 #include <set>

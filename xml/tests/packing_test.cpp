@@ -4,7 +4,7 @@
 
 #include "xmltest.h"
 
-#include "support/lvxpropids.h"
+#include "support/records/lvxpropids.h"
 
 namespace {
 using PackingTest = PlvRootTest;

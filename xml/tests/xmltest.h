@@ -6,9 +6,9 @@
 #include "domaccess.h"
 #include "xmlentity.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoeditor.h"
-#include "support/lvxinforead.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxinforead.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"

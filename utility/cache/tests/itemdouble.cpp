@@ -9,7 +9,7 @@
 // children list is attached, else the record's count field.
 #include "support/classfactory.h"
 #include "support/dispatch.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 #include "utility/cache/itemobj.h"
 
 #include "itemobj.h"

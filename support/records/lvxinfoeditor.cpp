@@ -1,7 +1,7 @@
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
-#include "support/itemhandle.h"
-#include "support/propertyvalue.h"
+#include "support/records/itemhandle.h"
+#include "support/records/propertyvalue.h"
 
 #include <cstdlib>
 #include <vector>

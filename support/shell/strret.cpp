@@ -1,4 +1,4 @@
-#include "support/strret.h"
+#include "support/shell/strret.h"
 
 LvsupStrRet::~LvsupStrRet() { Free(); }
 

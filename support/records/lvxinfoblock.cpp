@@ -1,4 +1,4 @@
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 #include "support/dispatch.h"
 #include "support/wstring.h"

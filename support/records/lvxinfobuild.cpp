@@ -1,11 +1,11 @@
-#include "support/lvxinfobuild.h"
+#include "support/records/lvxinfobuild.h"
 
 #include "support/childlist.h"
 #include "support/gmttime.h"
-#include "support/itemhandle.h"
-#include "support/lvxinfoeditor.h"
-#include "support/lvxpropids.h"
-#include "support/propertyvalue.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxpropids.h"
+#include "support/records/propertyvalue.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "lvxobjtype.h"
+#include "support/records/lvxobjtype.h"
 
 int LvxObjTypeToItemType(int objectType)
 {

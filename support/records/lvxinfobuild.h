@@ -2,7 +2,7 @@
 // properties set in place. Each call opens an editor for its duration.
 #pragma once
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 // Failures of the builder.
 constexpr int LvxBuildUnreadable = -201;    // the previous block cannot be opened, or nothing was written

@@ -5,7 +5,7 @@
 // opened gives 1 (E_UNEXPECTED where stated) and is left as it is.
 #pragma once
 
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 #include "support/wstring.h"
 
 // 0 when the property is there, 1 when not; id 0x10000 is the named
@@ -56,8 +56,6 @@ int LvxInfo_ItemTypeOfId(DWORD id);
 // Exactly 16 hexadecimal digits, the real's bytes from the last to the
 // first: S_OK, or E_INVALIDARG.
 HRESULT LvHexToDouble(const WCHAR* text, int length, double* value);
-// A VT_DATE of the years 1970 to 2036.
-bool LvIsEpochDate(VARTYPE type, DATE date);
 
 // The property's first value in the form of its value type as text: S_OK,
 // 1 without a value, E_NOTIMPL for references, passwords and types past 14,

@@ -3,10 +3,10 @@
 // the related part's own size and against what the stream still holds, so
 // that a truncated or forged record fails before anything is allocated for
 // it.
-#include "support/itemrecord.h"
+#include "support/records/itemrecord.h"
 
-#include "support/itemtransfer.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemtransfer.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/wstring.h"
 
 #include <cstring>

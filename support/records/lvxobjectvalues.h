@@ -7,7 +7,7 @@
 // reset, Next), the record-list object through its list interface.
 #pragma once
 
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
 #include <vector>
 

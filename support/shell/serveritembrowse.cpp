@@ -1,9 +1,9 @@
-#include "support/serveritembrowse.h"
+#include "support/shell/serveritembrowse.h"
 
 #include "support/dispatch.h"
-#include "support/itemhandle.h"
-#include "support/itemidlist.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/shell/itemidlist.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <cstring>
 #include <vector>

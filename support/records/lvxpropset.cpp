@@ -1,7 +1,7 @@
-#include "support/lvxpropset.h"
+#include "support/records/lvxpropset.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/textutil.h"
 #include "support/xmltext.h"
 #include "support/xmlvalue.h"

@@ -1,9 +1,9 @@
 // The transfer table: entries under one lock, numbers counted up and never
 // 0 or 0xFFFFFFFF, so that a record's "in the record" and "in the file"
 // values never name an entry.
-#include "support/itemtransfer.h"
+#include "support/records/itemtransfer.h"
 
-#include "support/itemrecord.h"
+#include "support/records/itemrecord.h"
 
 #include <mutex>
 #include <new>

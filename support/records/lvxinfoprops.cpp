@@ -1,7 +1,7 @@
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoprops.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxpropids.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxpropids.h"
 #include "support/textutil.h"
 
 #include <functional>
@@ -392,12 +392,6 @@ HRESULT LvHexToDouble(const WCHAR* text, int length, double* value)
     }
     memcpy(value, Bytes, sizeof Bytes);
     return S_OK;
-}
-
-bool LvIsEpochDate(VARTYPE type, DATE date)
-{
-    SYSTEMTIME Time;
-    return type == VT_DATE && VariantTimeToSystemTime(date, &Time) && Time.wYear >= 1970 && Time.wYear <= 2036;
 }
 
 HRESULT LvxInfoEditor_GetValueAsText(const LvxInfoEditor* editor, const LvxProperty* property, int valueType,

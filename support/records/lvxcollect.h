@@ -5,8 +5,8 @@
 // escapes when it writes them (support/lvxpropset.h).
 #pragma once
 
-#include "support/lvxinfoeditor.h"
-#include "support/lvxpropset.h"
+#include "support/records/lvxinfoeditor.h"
+#include "support/records/lvxpropset.h"
 
 // Server versions from which rights are written one by one.
 constexpr DWORD LvxDetailedRightsVersion = 0x60002;

@@ -1,8 +1,8 @@
-#include "support/lvxvaluecursor.h"
+#include "support/records/lvxvaluecursor.h"
 
-#include "support/lvxinfoblock.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxpropids.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxpropids.h"
 
 #include <cwchar>
 

@@ -1,10 +1,10 @@
-#include "support/lvxcollect.h"
+#include "support/records/lvxcollect.h"
 
 #include "support/dispatch.h"
 #include "support/fileutil.h"
 #include "support/gmttime.h"
-#include "support/itemhandle.h"
-#include "support/lvxpropids.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxpropids.h"
 #include "support/regkey.h"
 #include "support/textutil.h"
 #include "support/xmltext.h"

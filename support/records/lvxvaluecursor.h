@@ -4,7 +4,7 @@
 // properties committed into a new record.
 #pragma once
 
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
 class LvxValueCursor {
 public:

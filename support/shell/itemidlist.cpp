@@ -1,4 +1,4 @@
-#include "support/itemidlist.h"
+#include "support/shell/itemidlist.h"
 
 #include <cstring>
 

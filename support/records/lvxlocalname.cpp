@@ -1,10 +1,10 @@
-#include "support/lvxlocalname.h"
+#include "support/records/lvxlocalname.h"
 
 #include "support/fileutil.h"
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
-#include "support/lvxinfoblock.h"
-#include "support/lvxinforead.h"
+#include "support/records/lvxinfoblock.h"
+#include "support/records/lvxinforead.h"
 #include "support/textutil.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "support/lvxinfovariant.h"
+#include "support/records/lvxinfovariant.h"
 
 #include "support/gmttime.h"
-#include "support/lvxinfoprops.h"
-#include "support/lvxobjectvalues.h"
+#include "support/records/lvxinfoprops.h"
+#include "support/records/lvxobjectvalues.h"
 #include "support/textutil.h"
 #include "support/wstring.h"
 

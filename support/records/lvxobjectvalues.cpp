@@ -1,7 +1,7 @@
-#include "support/lvxobjectvalues.h"
+#include "support/records/lvxobjectvalues.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfoprops.h"
+#include "support/records/lvxinfoprops.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 #include "support/dispatch.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "support/textutil.h"

@@ -13,7 +13,7 @@
 // are not used after it.
 #pragma once
 
-#include "support/lvxinfoblock.h"
+#include "support/records/lvxinfoblock.h"
 
 // One group: its type and its value records (u32 length and the bytes).
 struct LvxValueList {

@@ -1,7 +1,7 @@
-#include "support/lvxinforead.h"
+#include "support/records/lvxinforead.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoeditor.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoeditor.h"
 
 namespace {
 constexpr DWORD IdTitle = 0x2;

@@ -5,7 +5,7 @@
 // objects from outside (lvxobjectvalues.h).
 #pragma once
 
-#include "support/lvxinfoeditor.h"
+#include "support/records/lvxinfoeditor.h"
 
 // S_OK when a VARIANT of the type fits values of the value type (a
 // reference type needs an object as well), E_FAIL when it does not,

@@ -1,7 +1,7 @@
-#include "support/lvxpropids.h"
+#include "support/records/lvxpropids.h"
 
-#include "support/itemhandle.h"
-#include "support/lvxinfoblock.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfoblock.h"
 
 namespace {
 struct ClassCode {

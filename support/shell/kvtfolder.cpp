@@ -1,7 +1,7 @@
-#include "support/kvtfolder.h"
+#include "support/shell/kvtfolder.h"
 
-#include "support/itemidlist.h"
-#include "support/strret.h"
+#include "support/shell/itemidlist.h"
+#include "support/shell/strret.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "support/propertyvalue.h"
+#include "support/records/propertyvalue.h"
 
-#include "support/itemhandle.h"
+#include "support/records/itemhandle.h"
 
 namespace {
 int PrincipalId(const PropertyValueText& value, const WCHAR* prefix)

@@ -4,7 +4,7 @@
 // filter that enables OK only for items of the wanted kind.
 #pragma once
 
-#include "support/kvtfolder.h"
+#include "support/shell/kvtfolder.h"
 
 // Gateway statuses of the dialog.
 constexpr LONG ServerItemBrowseCancelled = -1;
