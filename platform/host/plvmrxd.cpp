@@ -7,6 +7,7 @@
 // SIGINT or a stop request unmounts, ends the connections, calls the
 // driver's unload routine and exits.
 #include "fs/fsmap.h"
+#include "fs/sharedfolder.h"
 #include "fsfront/fsfront.h"
 #include "iomgr/ctlserver.h"
 #include "iomgr/iomgr.h"
@@ -206,10 +207,12 @@ int main(int argc, char** argv)
         Fail(ReadyFd, "the root folder %s is not usable: %s", Root.c_str(), strerror(errno));
     if (!S_ISDIR(Info.st_mode) || access(Root.c_str(), W_OK | X_OK) != 0)
         Fail(ReadyFd, "the root folder %s is not usable: %s", Root.c_str(), "not a writable folder");
-    // The machine's drive C: and its profiles folder, as an installed
-    // system has them; each local user's profile folder is made for him
-    // when he first connects to the control device.
+    // The machine's drive C: and its profiles folder, and the folders the
+    // users share, as an installed system has them; each local user's
+    // profile and shared folders are made for him when he first connects
+    // to the control device.
     plvfs::PrepareProfilesFolder();
+    plvfs::PrepareSharedFolders();
     std::string LockPath = Root + "/plvmrxd.lock";
     int LockFd = open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (LockFd < 0)

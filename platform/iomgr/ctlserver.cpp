@@ -7,6 +7,7 @@
 #include "ioframe.h"
 
 #include "fs/fsmap.h"
+#include "fs/sharedfolder.h"
 #include "registry/regstore.h"
 #include "nt/nttest.h"
 
@@ -528,11 +529,12 @@ void Accept()
             close(Fd);
             continue;
         }
-        // The user's hive and profile get folders of his own before his
-        // programs need them (only root can give a folder away).
+        // The user's hive, profile and shared folders get folders of his
+        // own before his programs need them (only root can give a folder away).
         if (geteuid() == 0 && C->Peer.uid != 0)
             plvreg::PrepareUserHive(C->Peer.uid);
         plvfs::PrepareUserProfile(C->Peer.uid);
+        plvfs::PrepareUserFolders(C->Peer.uid);
         Connection* Raw = C.get();
         Raw->Writer = std::thread(WriteReplies, Raw);
         Raw->Reader = std::thread(ReadFrames, Raw);

@@ -57,6 +57,8 @@ public:
                int Gid = -1, bool WithErrors = false);
     // All it wrote once it ended; its wait status in *Status.
     std::string Finish(int* Status);
+    // Its process id while it runs (the program's own: it is started directly).
+    int Pid() const { return m_pid; }
 
 private:
     int m_pid = -1;

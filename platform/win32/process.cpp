@@ -604,6 +604,23 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode)
     return TRUE;
 }
 
+bool Win32Process_UserOf(DWORD Pid, uint32_t& Uid)
+{
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+    std::string Line;
+    while (std::getline(In, Line)) {
+        if (Line.rfind("Uid:", 0) != 0)
+            continue;
+        std::istringstream Fields(Line.substr(4));
+        uint32_t Real = 0, Effective = 0;
+        if (!(Fields >> Real >> Effective))
+            return false;
+        Uid = Effective;
+        return true;
+    }
+    return false;
+}
+
 DWORD GetProcessId(HANDLE Process)
 {
     auto Object = Win32Handle_Get(Process);
@@ -620,23 +637,6 @@ DWORD GetProcessId(HANDLE Process)
 namespace {
 constexpr DWORD SystemProcessId = 4;
 
-// The effective uid of /proc/<pid>/status; false when there is no such process.
-bool UidOf(DWORD Pid, uint32_t& Uid)
-{
-    std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
-    std::string Line;
-    while (std::getline(In, Line)) {
-        if (Line.rfind("Uid:", 0) != 0)
-            continue;
-        std::istringstream Fields(Line.substr(4));
-        uint32_t Real = 0, Effective = 0;
-        if (!(Fields >> Real >> Effective))
-            return false;
-        Uid = Effective;
-        return true;
-    }
-    return false;
-}
 
 // The Windows path of the program file a process runs, else its Linux path
 // (a program outside the drives still has a name worth showing).
@@ -657,7 +657,7 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId)
         Win32_Fail(ERROR_ACCESS_DENIED);
         return NULL;
     }
-    if (dwProcessId == 0 || !UidOf(dwProcessId, P->Uid)) {
+    if (dwProcessId == 0 || !Win32Process_UserOf(dwProcessId, P->Uid)) {
         Win32_Fail(ERROR_INVALID_PARAMETER);
         return NULL;
     }

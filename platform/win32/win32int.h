@@ -93,6 +93,9 @@ HANDLE Win32Process_Watched(DWORD Pid, std::function<DWORD()> WaitForEnd);
 // The user and integrity level of a process handle from OpenProcess, as
 // they were when it was opened; false for any other handle.
 bool Win32Process_Identity(HANDLE Process, uint32_t& Uid, DWORD& Integrity);
+// The effective uid of a process (/proc/<pid>/status); false when there is
+// no such process.
+bool Win32Process_UserOf(DWORD Pid, uint32_t& Uid);
 // One argument as a command line carries it (quoted when it must be).
 std::u16string Win32_QuoteArgument(const std::u16string& Arg);
 // A command line's program token: quoted up to the next quote, else up to a

@@ -9,14 +9,17 @@
 // send) while the sender answers messages
 // sent to it.
 //
-// <root>/win is shared by the users (sticky, like /tmp); a user's folder is
-// that user's own (others may pass through it to reach a socket and be
-// refused by the server, but not list it), and a folder that is not the
-// user's own is not served from.
+// <root>/win belongs to root; each user's folder in it is his own (0700,
+// made for him by root: fs/sharedfolder.h), so nobody else can list it,
+// plant a socket in it or reach one. A client connects only to a socket in
+// the folder of the window's process user, and before it sends a byte
+// checks by the peer credentials that the server is that process of that
+// user; a folder or socket that fails is reported and not used.
 #include "winframe.h"
 #include "windowint.h"
 
 #include "fs/fsmap.h"
+#include "fs/sharedfolder.h"
 #include "nt/nttest.h"
 #include "security/securityint.h"
 
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -322,51 +326,52 @@ bool MakeAddress(const std::string& Path, sockaddr_un& Address)
     return true;
 }
 
-// The socket of a process, found in the caller's own folder first and then
-// in the other users' folders; empty when there is none.
-std::string SocketOf(DWORD Pid)
+// A process's window server as a client reaches it: the socket in the
+// folder of the process's user, which must be that user's own, served by
+// that very process of that user.
+struct WinPeer {
+    DWORD Pid = 0;
+    uint32_t Uid = 0;
+    std::string Path;
+};
+
+DWORD PeerOf(DWORD Pid, WinPeer& Peer)
 {
-    std::string Shared = WinFolder();
-    std::string Name = std::to_string(Pid);
-    std::string Own = Shared + "/" + std::to_string(geteuid()) + "/" + Name;
-    struct stat Info;
-    if (lstat(Own.c_str(), &Info) == 0 && S_ISSOCK(Info.st_mode))
-        return Own;
-    DIR* Dir = opendir(Shared.c_str());
-    if (Dir == nullptr)
-        return std::string();
-    std::string Found;
-    while (dirent* Entry = readdir(Dir)) {
-        if (Entry->d_name[0] == '.')
-            continue;
-        std::string Candidate = Shared + "/" + Entry->d_name + "/" + Name;
-        if (lstat(Candidate.c_str(), &Info) == 0 && S_ISSOCK(Info.st_mode)) {
-            Found = Candidate;
-            break;
-        }
-    }
-    closedir(Dir);
-    return Found;
+    Peer.Pid = Pid;
+    std::string Folder;
+    if (Pid == 0 || !Win32Process_UserOf(Pid, Peer.Uid))
+        return ERROR_INVALID_WINDOW_HANDLE;
+    plvfs::Status S = plvfs::UserFolder(plvfs::UserArea::Windows, Peer.Uid, Folder, false);
+    if (S != STATUS_SUCCESS)
+        return S == STATUS_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE;
+    Peer.Path = Folder + "/" + std::to_string(Pid);
+    return ERROR_SUCCESS;
 }
 
 // The processes whose windows a search walks, by process id: the caller's
-// own user's, and root's view takes every user's.
-std::vector<std::pair<DWORD, std::string>> Processes()
+// own user's, and root's view takes every user's. A folder that is not its
+// user's own is left out (and reported).
+std::vector<WinPeer> Processes()
 {
-    std::vector<std::pair<DWORD, std::string>> List;
-    std::string Shared = WinFolder();
-    std::vector<std::string> Folders;
+    std::vector<uint32_t> Users;
     if (geteuid() == 0) {
-        if (DIR* Dir = opendir(Shared.c_str())) {
-            while (dirent* Entry = readdir(Dir))
-                if (Entry->d_name[0] != '.')
-                    Folders.push_back(Shared + "/" + Entry->d_name);
+        if (DIR* Dir = opendir(WinFolder().c_str())) {
+            while (dirent* Entry = readdir(Dir)) {
+                char* End = nullptr;
+                unsigned long Uid = strtoul(Entry->d_name, &End, 10);
+                if (Entry->d_name[0] >= '0' && Entry->d_name[0] <= '9' && *End == 0 && Uid <= UINT32_MAX)
+                    Users.push_back((uint32_t)Uid);
+            }
             closedir(Dir);
         }
     } else {
-        Folders.push_back(Shared + "/" + std::to_string(geteuid()));
+        Users.push_back(geteuid());
     }
-    for (const std::string& Folder : Folders) {
+    std::vector<WinPeer> List;
+    for (uint32_t Uid : Users) {
+        std::string Folder;
+        if (plvfs::UserFolder(plvfs::UserArea::Windows, Uid, Folder, false) != STATUS_SUCCESS)
+            continue;
         DIR* Dir = opendir(Folder.c_str());
         if (Dir == nullptr)
             continue;
@@ -375,19 +380,20 @@ std::vector<std::pair<DWORD, std::string>> Processes()
             unsigned long Pid = strtoul(Entry->d_name, &End, 10);
             if (Entry->d_name[0] == '.' || End == nullptr || *End != 0 || Pid == 0 || Pid == (DWORD)getpid())
                 continue;
-            List.emplace_back((DWORD)Pid, Folder + "/" + Entry->d_name);
+            List.push_back({(DWORD)Pid, Uid, Folder + "/" + Entry->d_name});
         }
         closedir(Dir);
     }
-    std::sort(List.begin(), List.end());
+    std::sort(List.begin(), List.end(), [](const WinPeer& A, const WinPeer& B) { return A.Pid < B.Pid; });
     return List;
 }
 
-// A connection to the socket at Path; -1 with Error set when none answers.
-int Connect(const std::string& Path, DWORD& Error)
+// A connection to the peer's socket, made only when it is served by the
+// peer's process as its user; -1 with Error set when none answers.
+int Connect(const WinPeer& Peer, DWORD& Error)
 {
     sockaddr_un Address;
-    if (Path.empty() || !MakeAddress(Path, Address)) {
+    if (Peer.Path.empty() || !MakeAddress(Peer.Path, Address)) {
         Error = ERROR_INVALID_WINDOW_HANDLE;
         return -1;
     }
@@ -400,8 +406,18 @@ int Connect(const std::string& Path, DWORD& Error)
         Error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE;
         // A process of this user that ended left its socket behind.
         struct stat Info;
-        if (errno == ECONNREFUSED && lstat(Path.c_str(), &Info) == 0 && Info.st_uid == geteuid())
-            unlink(Path.c_str());
+        if (errno == ECONNREFUSED && lstat(Peer.Path.c_str(), &Info) == 0 && Info.st_uid == geteuid())
+            unlink(Peer.Path.c_str());
+        close(Fd);
+        return -1;
+    }
+    ucred Server = {};
+    socklen_t Length = sizeof Server;
+    if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Server, &Length) != 0 || Length != sizeof Server ||
+        Server.uid != Peer.Uid || (DWORD)Server.pid != Peer.Pid) {
+        fprintf(stderr, "plv: %s is served by process %d of user %u, not by process %u of user %u: not used\n",
+                Peer.Path.c_str(), (int)Server.pid, (unsigned)Server.uid, (unsigned)Peer.Pid, (unsigned)Peer.Uid);
+        Error = ERROR_ACCESS_DENIED;
         close(Fd);
         return -1;
     }
@@ -410,10 +426,10 @@ int Connect(const std::string& Path, DWORD& Error)
 
 // One request and its reply. A send waits answering the messages sent to
 // the calling thread; Text receives a description's class and title.
-bool Exchange(const std::string& Path, const WinRequest& Q, const std::u16string& Class, const std::u16string& Title,
+bool Exchange(const WinPeer& Peer, const WinRequest& Q, const std::u16string& Class, const std::u16string& Title,
               const BYTE* Data, WinReply& R, std::u16string* ClassOut, std::u16string* TitleOut, DWORD& Error)
 {
-    int Fd = Connect(Path, Error);
+    int Fd = Connect(Peer, Error);
     if (Fd < 0)
         return false;
     std::vector<BYTE> Frame(sizeof Q);
@@ -466,15 +482,7 @@ WinRequest NewRequest(WinFrameKind K)
 
 bool WinRemote_UserFolder(std::string& Folder)
 {
-    std::string Shared = WinFolder();
-    if (mkdir(Shared.c_str(), 01777) == 0)
-        chmod(Shared.c_str(), 01777);
-    Folder = Shared + "/" + std::to_string(geteuid());
-    if (mkdir(Folder.c_str(), 0711) == 0)
-        chmod(Folder.c_str(), 0711);
-    struct stat Info;
-    return lstat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode) && Info.st_uid == geteuid() &&
-           (Info.st_mode & 022) == 0;
+    return plvfs::UserFolder(plvfs::UserArea::Windows, geteuid(), Folder) == STATUS_SUCCESS;
 }
 
 void WinRemote_StartServer()
@@ -524,14 +532,14 @@ DWORD WinRemote_Search(const WinSearch& Search)
     Q.TitleChars = (uint16_t)Search.Title.size();
     DWORD FirstPid = Search.After != 0 ? Win_ProcessOfValue(Search.After) : 0;
     DWORD OnlyPid = Search.Kind == WinSearchKind::Children ? Win_ProcessOfValue(Search.Parent) : 0;
-    for (const auto& [Pid, Path] : Processes()) {
-        if (Pid < FirstPid || (OnlyPid != 0 && Pid != OnlyPid))
+    for (const WinPeer& Peer : Processes()) {
+        if (Peer.Pid < FirstPid || (OnlyPid != 0 && Peer.Pid != OnlyPid))
             continue;
-        Q.After = Pid == FirstPid ? Search.After : 0;
+        Q.After = Peer.Pid == FirstPid ? Search.After : 0;
         WinReply R;
         DWORD Error;
-        if (Exchange(Path, Q, Search.Class, Search.Title, nullptr, R, nullptr, nullptr, Error) && R.Window != 0 &&
-            Win_ProcessOfValue(R.Window) == Pid)
+        if (Exchange(Peer, Q, Search.Class, Search.Title, nullptr, R, nullptr, nullptr, Error) && R.Window != 0 &&
+            Win_ProcessOfValue(R.Window) == Peer.Pid)
             return R.Window;
     }
     return 0;
@@ -545,8 +553,10 @@ bool WinRemote_Describe(DWORD Value, WinDescription& Description, DWORD& Error)
     WinRequest Q = NewRequest(WinFrameKind::Describe);
     Q.Window = Value;
     WinReply R;
-    if (!Exchange(SocketOf(Win_ProcessOfValue(Value)), Q, u"", u"", nullptr, R, &Description.Class,
-                  &Description.Title, Error))
+    WinPeer Peer;
+    Error = PeerOf(Win_ProcessOfValue(Value), Peer);
+    if (Error != ERROR_SUCCESS ||
+        !Exchange(Peer, Q, u"", u"", nullptr, R, &Description.Class, &Description.Title, Error))
         return false;
     Description.ThreadId = R.ThreadId;
     Description.Parent = R.Parent;
@@ -578,7 +588,9 @@ bool WinRemote_Deliver(DWORD Value, UINT Msg, WPARAM WParam, LPARAM LParam, bool
         }
     }
     WinReply R;
-    if (!Exchange(SocketOf(Win_ProcessOfValue(Value)), Q, u"", u"", Data, R, nullptr, nullptr, Error))
+    WinPeer Peer;
+    Error = PeerOf(Win_ProcessOfValue(Value), Peer);
+    if (Error != ERROR_SUCCESS || !Exchange(Peer, Q, u"", u"", Data, R, nullptr, nullptr, Error))
         return false;
     Result = (LRESULT)R.Result;
     return true;

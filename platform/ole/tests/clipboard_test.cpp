@@ -1,3 +1,4 @@
+#include "fs/sharedfolder.h"
 #include "ole/clipboard.h"
 #include "transfer.h"
 
@@ -135,6 +136,8 @@ TEST_F(ClipboardTest, AnotherUserSeesNothing)
         GTEST_SKIP() << "needs root and the user plvtest2";
     }
     chmod(Root().c_str(), 0755);
+    // The system makes each user's shared folders.
+    ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
     ASSERT_TRUE(OpenClipboard(NULL));
     ASSERT_TRUE(EmptyClipboard());
     ASSERT_NE(SetClipboardData(CF_UNICODETEXT, GlobalOf(Text.data(), Text.size())), nullptr);

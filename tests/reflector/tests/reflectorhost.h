@@ -6,6 +6,7 @@
 // programs.
 #pragma once
 
+#include "fs/sharedfolder.h"
 #include "nt/nt.h"
 #include "plvmrxio.h"
 #include "testing/hosttest.h"
@@ -54,17 +55,15 @@ protected:
         PlvHostTestOf<Base>::TearDown();
     }
 
-    // The reflector's user, his root made passable for him and the window
-    // folder shared; NULL (the test skipped, or failed under CI) when this
-    // host lacks him or root.
+    // The reflector's user, his root made passable for him and his shared
+    // folders made, as the system makes them; NULL (the test skipped, or
+    // failed under CI) when this host lacks him or root.
     passwd* ReflectorUser()
     {
         passwd* User = getpwnam(PlvReflectorUser);
         if (getuid() == 0 && User != nullptr) {
             EXPECT_EQ(chmod(Root().c_str(), 0711), 0);
-            std::string Windows = Root() + "/win";
-            EXPECT_TRUE(mkdir(Windows.c_str(), 01777) == 0 || errno == EEXIST);
-            EXPECT_EQ(chmod(Windows.c_str(), 01777), 0);
+            EXPECT_EQ(plvfs::PrepareUserFolders(User->pw_uid), STATUS_SUCCESS);
             return User;
         }
         if (PlvTest_InCi())

@@ -3,7 +3,10 @@
 // the copy sent back meanwhile), has it show a scripted message box and
 // closes it; a program of another user is refused, root gets through; a
 // program started at low integrity reaches a window only through its
-// message filter, and the window sees it low.
+// message filter, and the window sees it low. A socket that poses as a
+// user's window server, in a folder another user made under the user's name
+// or in the user's own folder under his process's name, gets no byte.
+#include "fs/sharedfolder.h"
 #include "security/security.h"
 #include "win32/win32.h"
 
@@ -17,7 +20,9 @@
 #include <thread>
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,11 +33,16 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        // Other users' programs reach the shared window folder, as on a
-        // machine whose users share one root.
+        // Other users' programs reach the shared folders, as on a machine
+        // whose users share one root, where the system made each user's.
         ASSERT_EQ(chmod(Root().c_str(), 0711), 0);
-        ASSERT_EQ(mkdir((Root() + "/win").c_str(), 01777), 0);
-        ASSERT_EQ(chmod((Root() + "/win").c_str(), 01777), 0);
+        ASSERT_EQ(plvfs::PrepareUserFolders(0), STATUS_SUCCESS);
+        for (const char* Name : {"plvtest2", "plvtest3"}) {
+            const passwd* P = getpwnam(Name);
+            if (P != nullptr) {
+                ASSERT_EQ(plvfs::PrepareUserFolders(P->pw_uid), STATUS_SUCCESS);
+            }
+        }
         Boxes = Root() + "/boxes";
         ASSERT_EQ(mkdir(Boxes.c_str(), 0777), 0);
         ASSERT_EQ(chmod(Boxes.c_str(), 0777), 0);
@@ -91,6 +101,52 @@ protected:
     std::string Script;
 };
 
+// A socket of the test's that poses as a window server at Path: bound
+// under another name and renamed there, as a planted socket would be. It
+// counts the connections made to it and the bytes they sent.
+class PosingServer {
+public:
+    ~PosingServer()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Listen(const std::string& Path)
+    {
+        sockaddr_un Address = {};
+        Address.sun_family = AF_UNIX;
+        std::string Making = Path + ".posing";
+        if (Making.size() >= sizeof Address.sun_path)
+            return false;
+        memcpy(Address.sun_path, Making.c_str(), Making.size() + 1);
+        m_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        return m_fd >= 0 && bind(m_fd, (const sockaddr*)&Address, sizeof Address) == 0 &&
+               chmod(Making.c_str(), 0666) == 0 && listen(m_fd, 64) == 0 && rename(Making.c_str(), Path.c_str()) == 0;
+    }
+    // Takes every connection waiting and what it sent.
+    void Take()
+    {
+        for (int Fd; (Fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            Connections++;
+            char Buffer[65536];
+            ssize_t Got;
+            while ((Got = recv(Fd, Buffer, sizeof Buffer, MSG_DONTWAIT)) > 0)
+                Bytes += (size_t)Got;
+            close(Fd);
+        }
+    }
+    int Connections = 0;
+    size_t Bytes = 0;
+
+private:
+    int m_fd = -1;
+};
+
+const char* const Unreached = "find none\n"
+                              "send 0 error 5\n"
+                              "copydata 0 error 5 back none\n"
+                              "post 0 error 5\n";
+
 const char* const StartedAndClosed = "idle 0\n"
                                      "top-level none\n"
                                      "message-only found\n"
@@ -116,11 +172,11 @@ TEST_F(WindowsAcrossProcessesTest, TwoProgramsOfAnotherUserTalkAlike)
     int Exit = -1;
     EXPECT_EQ(Client({"start"}, Second, &Exit), StartedAndClosed);
     EXPECT_EQ(Exit, 0);
-    // Its sockets lie in its own folder, which only it may list.
+    // Its sockets lie in its own folder, which only it may enter.
     struct stat Info;
     ASSERT_EQ(stat((Root() + "/win/" + std::to_string(Second->pw_uid)).c_str(), &Info), 0);
     EXPECT_EQ(Info.st_uid, Second->pw_uid);
-    EXPECT_EQ(Info.st_mode & 0777, 0711u);
+    EXPECT_EQ(Info.st_mode & 0777, 0700u);
 }
 
 TEST_F(WindowsAcrossProcessesTest, AnotherUsersSenderIsRefusedAndRootGetsThrough)
@@ -228,5 +284,57 @@ TEST_F(WindowsAcrossProcessesTest, ALowSendersMessagesPassOnlyTheFilterAndItIsSe
     int Status = 0;
     App.Finish(&Status);
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 23) << Status;
+}
+
+TEST_F(WindowsAcrossProcessesTest, AFolderAnotherUserMadeUnderAUsersNameIsReportedAndGetsNothing)
+{
+    const Who* Second = User("plvtest2");
+    const Who* Third = User("plvtest3");
+    if (Second == nullptr || Third == nullptr)
+        GTEST_SKIP() << "no users plvtest2 and plvtest3";
+    // plvtest3 made plvtest2's folder first, where the window folder was
+    // open to all, and put a socket of his in it under plvtest2's program's name.
+    std::string Squatted = Root() + "/win/" + std::to_string(Second->pw_uid);
+    ASSERT_EQ(rmdir(Squatted.c_str()), 0);
+    ASSERT_EQ(mkdir(Squatted.c_str(), 0777), 0);
+    ASSERT_EQ(chown(Squatted.c_str(), Third->pw_uid, Third->pw_gid), 0);
+    ASSERT_EQ(chmod(Squatted.c_str(), 0777), 0);
+    PlvClientProgram App;
+    std::string Handle = StartApp(App, Second);
+    int Pid = App.Pid();
+    PosingServer Posing;
+    ASSERT_TRUE(Posing.Listen(Squatted + "/" + std::to_string(Pid)));
+    ASSERT_EQ(lchown((Squatted + "/" + std::to_string(Pid)).c_str(), Third->pw_uid, Third->pw_gid), 0);
+    // Root's program and plvtest2's own do not use the folder, and say why.
+    int Exit = -1;
+    EXPECT_EQ(Client({"send", Handle}, nullptr, &Exit), Unreached);
+    int Status = 0;
+    std::string Said = PlvTest_RunProgram({PLV_WINCLIENT, "send", Handle}, &Status, Env(), (int)Second->pw_uid,
+                                          (int)Second->pw_gid, true);
+    EXPECT_NE(Said.find(Squatted + " belongs to user " + std::to_string(Third->pw_uid)), std::string::npos) << Said;
+    Posing.Take();
+    EXPECT_EQ(Posing.Connections, 0);
+    EXPECT_EQ(Posing.Bytes, 0u);
+}
+
+TEST_F(WindowsAcrossProcessesTest, ASocketInAUsersFolderServedByAnotherProcessGetsNoByte)
+{
+    const Who* Second = User("plvtest2");
+    if (Second == nullptr)
+        GTEST_SKIP() << "no user plvtest2";
+    PlvClientProgram App;
+    std::string Handle = StartApp(App, Second);
+    int Pid = App.Pid();
+    // The program's socket is replaced by one served by another process.
+    std::string Socket = Root() + "/win/" + std::to_string(Second->pw_uid) + "/" + std::to_string(Pid);
+    PosingServer Posing;
+    ASSERT_TRUE(Posing.Listen(Socket));
+    int Exit = -1;
+    EXPECT_EQ(Client({"send", Handle}, nullptr, &Exit), Unreached);
+    std::string Said = Client({"send", Handle}, Second, &Exit);
+    EXPECT_EQ(Said, Unreached);
+    Posing.Take();
+    EXPECT_GE(Posing.Connections, 2);
+    EXPECT_EQ(Posing.Bytes, 0u);
 }
 }
