@@ -42,6 +42,22 @@ constexpr ULONG EventEditorKind = 6;
 // The characters that never stand in a local file name.
 const WCHAR InvalidFileNameChars[] = u":\\/*?\"<>|";
 
+// The reflector already running for this user. Another user's window of
+// the reflector's class is none of his (anyone can make one), so only
+// windows of this user's processes count.
+HWND RunningReflector()
+{
+    // FindWindow never finds a message-only window: search among those.
+    HWND Found = NULL;
+    while ((Found = FindWindowExW(HWND_MESSAGE, Found, K2U_WINDOW_CLASS, K2U_WINDOW_TITLE)) != NULL) {
+        DWORD Process = 0;
+        GetWindowThreadProcessId(Found, &Process);
+        if (k2uSenderIsOwnUser(Process))
+            return Found;
+    }
+    return NULL;
+}
+
 }  // namespace
 
 int k2uWinMain(HINSTANCE Instance, const char* CommandLine)
@@ -51,8 +67,7 @@ int k2uWinMain(HINSTANCE Instance, const char* CommandLine)
     memcpy(LvsupModuleCore.InvalidChars, InvalidFileNameChars, sizeof InvalidFileNameChars);
     LvsupFileCreationLog::GetPath(LvsupModuleCore.LogPath, FALSE);
 
-    // FindWindow never finds a message-only window: search among those.
-    HWND Running = FindWindowExW(HWND_MESSAGE, NULL, K2U_WINDOW_CLASS, K2U_WINDOW_TITLE);
+    HWND Running = RunningReflector();
     if (CommandLine != NULL && strstr(CommandLine, "-k") != NULL) {
         if (Running == NULL)
             return -2;

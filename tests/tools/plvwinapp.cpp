@@ -17,12 +17,15 @@
 //     (ChangeWindowMessageFilter with the flag lParam), answers its result;
 //   WM_CLOSE: the window goes and the program ends with exit code 23.
 // The handle is written to HANDLE-FILE (hexadecimal, one line) once the
-// window exists.
+// window exists. PLV_WINAPP_CLASS and PLV_WINAPP_TITLE, when set, give the
+// window another program's class and title, as a window posing as it.
 #include "security/security.h"
 #include "win32/win32.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,13 +91,19 @@ LRESULT AppProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
 
 int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
 {
+    auto Setting = [](const char* Name, const char16_t* Default) {
+        const char* Value = getenv(Name);
+        return Value != nullptr ? std::u16string(Value, Value + strlen(Value)) : std::u16string(Default);
+    };
+    std::u16string ClassName = Setting("PLV_WINAPP_CLASS", u"PlvTestAppWnd");
+    std::u16string Title = Setting("PLV_WINAPP_TITLE", u"Plv Test App");
     WNDCLASSEXW Class = {};
     Class.cbSize = sizeof Class;
     Class.lpfnWndProc = AppProc;
-    Class.lpszClassName = u"PlvTestAppWnd";
+    Class.lpszClassName = ClassName.c_str();
     if (RegisterClassExW(&Class) == 0)
         return 1;
-    HWND Hwnd = CreateWindowExW(0, u"PlvTestAppWnd", u"Plv Test App", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+    HWND Hwnd = CreateWindowExW(0, ClassName.c_str(), Title.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
                                 nullptr);
     if (Hwnd == nullptr)
         return 2;

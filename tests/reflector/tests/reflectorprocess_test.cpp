@@ -1,7 +1,12 @@
 // plvk2u against the driver in plvmrxd, as the user it serves: its workers
 // park their calls, a second start and "-k" find the running one, and the
-// driver's end ends it.
+// driver's end ends it. Another user's window of the reflector's name,
+// which root's search finds, neither stops root's reflector nor is closed
+// by it.
 #include "reflectorhost.h"
+
+#include "testing/waitfor.h"
+#include "win32/win32.h"
 
 #include <csignal>
 #include <cstdio>
@@ -41,6 +46,53 @@ TEST_F(ReflectorProcessTest, FourWorkersParkAndASecondStartLeavesThemAlone)
     EXPECT_EQ(FinishReflector(First, &Out), 0) << Out;
     // Nothing runs any more.
     EXPECT_EQ(RunReflector(User, {"-k"}, &Out), -2) << Out;
+}
+
+TEST_F(ReflectorProcessTest, AnotherUsersWindowOfTheReflectorsNameStopsNoReflector)
+{
+    const passwd* Found = getpwnam("plvtest3");
+    if (Found == nullptr) {
+        if (PlvTest_InCi())
+            FAIL() << "CI runs with the user plvtest3 (tools/setup)";
+        GTEST_SKIP() << "needs the user plvtest3 (tools/setup)";
+    }
+    passwd Third = *Found, Self = *getpwuid(0);
+    ASSERT_EQ(plvfs::PrepareUserFolders(Third.pw_uid), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(LogOn(&Self));
+    std::string Folder = Root() + "/posing";
+    ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(Folder.c_str(), Third.pw_uid, Third.pw_gid), 0);
+    PlvClientProgram Posing;
+    ASSERT_TRUE(Posing.Start({PLV_WINAPP, Folder + "/handle"},
+                             {"PLV_ROOT=" + Root(), "PLV_WINAPP_CLASS=PLVK2UMessageWnd",
+                              "PLV_WINAPP_TITLE=Lumavault Drive Reflector"},
+                             (int)Third.pw_uid, (int)Third.pw_gid));
+    std::string Handle;
+    ASSERT_TRUE(PlvTest_WaitForFileLine(Folder + "/handle", 30, &Handle));
+    HWND Posed = (HWND)(ULONG_PTR)std::stoull(Handle, nullptr, 16);
+    ASSERT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, u"PLVK2UMessageWnd", u"Lumavault Drive Reflector"), Posed);
+
+    // Root has no reflector running: "-k" finds none and closes nothing.
+    std::string Out;
+    EXPECT_EQ(RunReflector(&Self, {"-k"}, &Out), -2) << Out;
+    EXPECT_EQ(SendMessageW(Posed, WM_USER + 21, 1, 2), 3);
+    // Root's reflector starts beside it, and "-k" ends that one alone.
+    size_t Reflector = StartReflector(&Self);
+    auto Own = [&] {
+        HWND At = nullptr;
+        while ((At = FindWindowExW(HWND_MESSAGE, At, u"PLVK2UMessageWnd", u"Lumavault Drive Reflector")) != nullptr)
+            if (At != Posed)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(PlvTest_WaitFor(Own, 20)) << "root's reflector made no window";
+    EXPECT_EQ(RunReflector(&Self, {"-k"}, &Out), 0) << Out;
+    EXPECT_EQ(FinishReflector(Reflector, &Out), 0) << Out;
+    EXPECT_EQ(SendMessageW(Posed, WM_USER + 21, 1, 2), 3);
+    EXPECT_TRUE(PostMessageW(Posed, WM_CLOSE, 0, 0));
+    int Status = 0;
+    Posing.Finish(&Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 23) << Status;
 }
 
 TEST_F(ReflectorProcessTest, TheDriversEndEndsTheReflector)
