@@ -1,9 +1,11 @@
 // The Credential Manager (advapi32's Cred calls) and the credential prompt
 // of credui.dll. A user's lasting credentials (CRED_PERSIST_LOCAL_MACHINE
-// and ENTERPRISE) are one store file under the root, <root>/cred/<uid>,
-// readable and writable by that user and root alone. Session credentials
-// (CRED_PERSIST_SESSION) are kept apart, in a file of the logon session
-// under <root>/cred/<uid>.sessions/: here a logon session is the Linux
+// and ENTERPRISE) are one store file in his own folder under the root,
+// <root>/cred/<uid>/store; the folder (0700) is made for him by root, as the
+// system makes a user's folders (fs/sharedfolder.h), so nobody else can
+// plant or read a file in it. Session credentials (CRED_PERSIST_SESSION)
+// are kept apart, in a file of the logon session under
+// <root>/cred/<uid>/sessions/: here a logon session is the Linux
 // session (setsid) of the calling process, begun by its leader (a login
 // shell, or a program that starts one), and it ends when that leader ends;
 // its credentials are then gone for every process left in it, and the

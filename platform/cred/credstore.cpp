@@ -1,5 +1,6 @@
 // The user's credential store: the lasting credentials in one file, those
-// of the calling process's logon session in a file of that session. Each
+// of the calling process's logon session in a file of that session, both
+// in the user's own folder. Each
 // file has one line per credential, its fields separated by tabs and
 // written as hex (type, persistence, last write, target, comment, user,
 // blob). Changes take the store's lock, write a new file beside the old
@@ -11,6 +12,7 @@
 #include "win32/win32int.h"
 
 #include "fs/fsmap.h"
+#include "fs/sharedfolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,9 +35,36 @@ struct Stored {
     std::string Blob;
 };
 
-std::string StoreFile() { return plvfs::RootFolder() + "/cred/" + std::to_string(Win32_CallerUid()); }
-std::string SessionFolder() { return StoreFile() + ".sessions"; }
-std::string SessionFile() { return SessionFolder() + "/" + CredSession_Current(); }
+std::string StoreFile(const std::string& Folder) { return Folder + "/store"; }
+std::string SessionFolder(const std::string& Folder) { return Folder + "/sessions"; }
+std::string SessionFile(const std::string& Folder) { return SessionFolder(Folder) + "/" + CredSession_Current(); }
+
+// A file of the user's store that may be used: a plain file of one link, of
+// the user or root.
+bool Trusted(const struct stat& St)
+{
+    return S_ISREG(St.st_mode) && St.st_nlink == 1 && (St.st_uid == Win32_CallerUid() || St.st_uid == 0);
+}
+
+// The store's lock file, made when missing; -1 when what is there is not
+// the user's own file.
+int OpenLock(const std::string& Path)
+{
+    for (;;) {
+        int Fd = open(Path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (Fd < 0 && errno == ENOENT)
+            Fd = open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (Fd < 0 && errno == EEXIST)
+            continue;
+        struct stat St;
+        if (Fd >= 0 && (fstat(Fd, &St) != 0 || !Trusted(St))) {
+            fprintf(stderr, "plv: %s is not the user's own file: not used\n", Path.c_str());
+            close(Fd);
+            return -1;
+        }
+        return Fd;
+    }
+}
 
 std::string Hex(const void* Data, size_t Size)
 {
@@ -67,19 +96,21 @@ std::u16string TextOf(const std::string& Bytes)
 
 std::string HexText(const std::u16string& Text) { return Hex(Text.data(), Text.size() * 2); }
 
-// A lock on the store held for one call. The folder of the stores is
-// shared by every user, sticky as /tmp is, so each user makes his own files
-// in it and nobody else's can be replaced.
+// A lock on the store held for one call, in the user's own folder; Folder
+// is empty when the folder or its lock is not his.
 class StoreLock {
 public:
     StoreLock()
     {
         m_fd = -1;
-        if (Win32Named_CheckFolder(plvfs::RootFolder() + "/cred", 01777, false) != ERROR_SUCCESS)
+        std::string Own;
+        if (plvfs::UserFolder(plvfs::UserArea::Credentials, Win32_CallerUid(), Own) != STATUS_SUCCESS)
             return;
-        m_fd = open((StoreFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd >= 0)
-            flock(m_fd, LOCK_EX);
+        m_fd = OpenLock(Own + "/lock");
+        if (m_fd < 0)
+            return;
+        flock(m_fd, LOCK_EX);
+        Folder = Own;
         RemoveEndedSessions();
     }
     ~StoreLock()
@@ -88,19 +119,20 @@ public:
             close(m_fd);
     }
     bool Held() const { return m_fd >= 0; }
+    std::string Folder;
 
 private:
-    static void RemoveEndedSessions()
+    void RemoveEndedSessions()
     {
-        DIR* Folder = opendir(SessionFolder().c_str());
-        if (Folder == nullptr)
+        DIR* Sessions = opendir(SessionFolder(Folder).c_str());
+        if (Sessions == nullptr)
             return;
-        while (dirent* Entry = readdir(Folder)) {
+        while (dirent* Entry = readdir(Sessions)) {
             std::string Name = Entry->d_name;
             if (Name != "." && Name != ".." && Name.find('.') == std::string::npos && CredSession_Ended(Name))
-                unlink((SessionFolder() + "/" + Name).c_str());
+                unlink((SessionFolder(Folder) + "/" + Name).c_str());
         }
-        closedir(Folder);
+        closedir(Sessions);
     }
     int m_fd;
 };
@@ -114,10 +146,9 @@ void Wipe(std::vector<Stored>& All)
 std::vector<Stored> ReadFile(const std::string& File)
 {
     std::vector<Stored> All;
-    // Only the user's own private file counts: nobody else can plant one.
+    // Only the user's own private file counts.
     struct stat St;
-    if (lstat(File.c_str(), &St) != 0 || !S_ISREG(St.st_mode) || St.st_uid != Win32_CallerUid() ||
-        (St.st_mode & 077) != 0)
+    if (lstat(File.c_str(), &St) != 0 || !Trusted(St) || (St.st_mode & 077) != 0)
         return All;
     std::ifstream In(File);
     std::string Line;
@@ -142,11 +173,13 @@ std::vector<Stored> ReadFile(const std::string& File)
     return All;
 }
 
-// The lasting credentials, then the session's.
-std::vector<Stored> ReadAll()
+// The lasting credentials, then the session's; none without the lock.
+std::vector<Stored> ReadAll(const StoreLock& Lock)
 {
-    std::vector<Stored> All = ReadFile(StoreFile());
-    std::vector<Stored> Session = ReadFile(SessionFile());
+    if (!Lock.Held())
+        return {};
+    std::vector<Stored> All = ReadFile(StoreFile(Lock.Folder));
+    std::vector<Stored> Session = ReadFile(SessionFile(Lock.Folder));
     for (const Stored& S : Session)
         if (S.Persist == CRED_PERSIST_SESSION)
             All.push_back(S);
@@ -182,30 +215,34 @@ bool WriteFile(const std::string& File, const std::vector<Stored>& All, bool Ses
     }
     if (Text.empty())
         return unlink(File.c_str()) == 0 || errno == ENOENT;
+    // Made anew: a file left there by a call that died is removed first.
     std::string Temporary = File + ".new";
-    int Fd = open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int Fd = open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (Fd < 0 && errno == EEXIST && unlink(Temporary.c_str()) == 0)
+        Fd = open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool Done = Fd >= 0;
     if (Done) {
-        (void)fchown(Fd, Win32_CallerUid(), (gid_t)-1);
         Done = write(Fd, Text.data(), Text.size()) == (ssize_t)Text.size() && fsync(Fd) == 0;
         close(Fd);
     }
     explicit_bzero(Text.data(), Text.size());
     if (!Done || rename(Temporary.c_str(), File.c_str()) != 0) {
-        unlink(Temporary.c_str());
+        if (Fd >= 0)
+            unlink(Temporary.c_str());
         return false;
     }
     return true;
 }
 
-// Both files anew; the blobs are wiped afterwards.
-bool WriteAll(std::vector<Stored>& All)
+// Both files anew under the lock; the blobs are wiped afterwards.
+bool WriteAll(const StoreLock& Lock, std::vector<Stored>& All)
 {
     bool Session = false;
     for (const Stored& S : All)
         Session = Session || S.Persist == CRED_PERSIST_SESSION;
-    bool Done = (!Session || Win32Named_CheckFolder(SessionFolder(), 0700, true) == ERROR_SUCCESS) &&
-                WriteFile(StoreFile(), All, false) && WriteFile(SessionFile(), All, true);
+    bool Done = Lock.Held() &&
+                (!Session || Win32Named_CheckFolder(SessionFolder(Lock.Folder), 0700, true) == ERROR_SUCCESS) &&
+                WriteFile(StoreFile(Lock.Folder), All, false) && WriteFile(SessionFile(Lock.Folder), All, true);
     Wipe(All);
     return Done;
 }
@@ -291,7 +328,7 @@ BOOL CredReadW(LPCWSTR TargetName, DWORD Type, DWORD Flags, PCREDENTIALW* Creden
     if (TargetName == nullptr || Credential == nullptr)
         return Win32_Fail(ERROR_INVALID_PARAMETER);
     StoreLock Lock;
-    std::vector<Stored> All = ReadAll();
+    std::vector<Stored> All = ReadAll(Lock);
     for (const Stored& S : All) {
         if (S.Type != Type || !SameTarget(S.Target, TargetName))
             continue;
@@ -322,7 +359,7 @@ BOOL CredWriteW(PCCREDENTIALW Credential, DWORD Flags)
     StoreLock Lock;
     if (!Lock.Held())
         return Win32_Fail(ERROR_ACCESS_DENIED);
-    std::vector<Stored> All = ReadAll();
+    std::vector<Stored> All = ReadAll(Lock);
     Stored New;
     New.Type = Credential->Type;
     New.Persist = Credential->Persist;
@@ -337,7 +374,7 @@ BOOL CredWriteW(PCCREDENTIALW Credential, DWORD Flags)
     Remove(All, New.Type, New.Target.c_str());
     All.push_back(New);
     explicit_bzero(New.Blob.data(), New.Blob.size());
-    return WriteAll(All) ? TRUE : Win32_Fail(ERROR_ACCESS_DENIED);
+    return WriteAll(Lock, All) ? TRUE : Win32_Fail(ERROR_ACCESS_DENIED);
 }
 
 BOOL CredDeleteW(LPCWSTR TargetName, DWORD Type, DWORD Flags)
@@ -346,12 +383,12 @@ BOOL CredDeleteW(LPCWSTR TargetName, DWORD Type, DWORD Flags)
     if (TargetName == nullptr)
         return Win32_Fail(ERROR_INVALID_PARAMETER);
     StoreLock Lock;
-    std::vector<Stored> All = ReadAll();
+    std::vector<Stored> All = ReadAll(Lock);
     if (!Remove(All, Type, TargetName)) {
         Wipe(All);
         return Win32_Fail(ERROR_NOT_FOUND);
     }
-    return WriteAll(All) ? TRUE : Win32_Fail(ERROR_ACCESS_DENIED);
+    return WriteAll(Lock, All) ? TRUE : Win32_Fail(ERROR_ACCESS_DENIED);
 }
 
 BOOL CredEnumerateW(LPCWSTR Filter, DWORD Flags, DWORD* Count, PCREDENTIALW** Credential)
@@ -359,7 +396,7 @@ BOOL CredEnumerateW(LPCWSTR Filter, DWORD Flags, DWORD* Count, PCREDENTIALW** Cr
     if (Count == nullptr || Credential == nullptr || ((Flags & CRED_ENUMERATE_ALL_CREDENTIALS) && Filter != nullptr))
         return Win32_Fail(ERROR_INVALID_PARAMETER);
     StoreLock Lock;
-    std::vector<Stored> All = ReadAll();
+    std::vector<Stored> All = ReadAll(Lock);
     std::vector<const Stored*> Found;
     size_t Size = 0;
     for (const Stored& S : All)

@@ -1,4 +1,5 @@
 #include "cred/credtest.h"
+#include "fs/sharedfolder.h"
 
 #include "testing/plvtest.h"
 #include "win32/tests/inchild.h"
@@ -63,7 +64,8 @@ protected:
             }
         return Out;
     }
-    std::string StoreFile() const { return Root() + "/cred/" + std::to_string(getuid()); }
+    std::string UserFolder(uid_t Uid) const { return Root() + "/cred/" + std::to_string(Uid); }
+    std::string StoreFile() const { return UserFolder(getuid()) + "/store"; }
 };
 
 TEST_F(CredTest, TheUsersStoreKeepsOneCredentialPerTarget)
@@ -203,7 +205,7 @@ TEST_F(CredTest, ASessionCredentialEndsWithItsSession)
     EXPECT_EQ(Byte, 'y') << "the credential outlived its session";
     // The ended session's file is gone too.
     struct stat St;
-    std::string Sessions = StoreFile() + ".sessions";
+    std::string Sessions = UserFolder(getuid()) + "/sessions";
     ASSERT_EQ(stat(Sessions.c_str(), &St), 0);
     EXPECT_EQ(St.st_mode & 0777, 0700u);
     for (const auto& Entry : std::filesystem::directory_iterator(Sessions))
@@ -440,9 +442,11 @@ TEST_F(CredTest, AConfirmedPromptLandsInTheUsersOwnFile)
         GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
     }
     chmod(Root().c_str(), 0755);
-    // Root's first call makes the stores' shared folder, as set-up would.
+    // The system makes each user's folder of the stores.
+    ASSERT_EQ(plvfs::PrepareUserFolders(Second.pw_uid), STATUS_SUCCESS);
+    ASSERT_EQ(plvfs::PrepareUserFolders(Third.pw_uid), STATUS_SUCCESS);
     EXPECT_EQ(Read(u"PLV@srv"), u"error 1168");
-    std::string File = Root() + "/cred/" + std::to_string(Second.pw_uid);
+    std::string File = UserFolder(Second.pw_uid) + "/store";
     EXPECT_EQ(Win32Test_InChild(
                   [&] {
                       CredTest_Answer(u"alice", u"secret pw", TRUE);
@@ -473,6 +477,83 @@ TEST_F(CredTest, AConfirmedPromptLandsInTheUsersOwnFile)
                   (int)Third.pw_uid, (int)Third.pw_gid),
               0);
     EXPECT_EQ(Read(u"PLV@srv"), u"error 1168");
+}
+
+TEST_F(CredTest, AnotherUserCanNeitherPlantNorTakeAUsersStore)
+{
+    passwd Second = {}, Third = {};
+    if (getuid() != 0 || !CopyUser("plvtest2", &Second) || !CopyUser("plvtest3", &Third)) {
+        if (PlvTest_InCi())
+            FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
+        GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
+    }
+    chmod(Root().c_str(), 0755);
+    ASSERT_EQ(plvfs::PrepareUserFolders(Second.pw_uid), STATUS_SUCCESS);
+    ASSERT_EQ(plvfs::PrepareUserFolders(Third.pw_uid), STATUS_SUCCESS);
+    std::string Own = UserFolder(Second.pw_uid);
+    auto AsSecond = [&](auto Body) { return Win32Test_InChild(Body, (int)Second.pw_uid, (int)Second.pw_gid); };
+    // plvtest3 can make nothing beside or in plvtest2's folder, where the
+    // shared folder once let him pre-make the store's new file.
+    EXPECT_EQ(Win32Test_InChild(
+                  [&] {
+                      int Beside = open((Own + ".new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                      int In = open((Own + "/store.new").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                      return Beside < 0 && In < 0 && errno == EACCES;
+                  },
+                  (int)Third.pw_uid, (int)Third.pw_gid),
+              0);
+
+    // A link left as the new file is not written through, nor a file of
+    // another user taken as the lock.
+    std::string Elsewhere = Root() + "/elsewhere";
+    std::ofstream(Elsewhere) << "root's own\n";
+    ASSERT_EQ(chmod(Elsewhere.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(Elsewhere.c_str(), (Own + "/store.new").c_str()), 0);
+    EXPECT_EQ(AsSecond([&] {
+                  return Write(u"PLV@srv", u"alice", u"secret pw", CRED_PERSIST_LOCAL_MACHINE) &&
+                         Read(u"PLV@srv") == u"alice:secret pw";
+              }),
+              0);
+    EXPECT_EQ(FileText(Elsewhere), "root's own\n");
+    std::string Lock = Own + "/lock";
+    ASSERT_EQ(chown(Lock.c_str(), Third.pw_uid, Third.pw_gid), 0);
+    EXPECT_EQ(AsSecond([&] {
+                  return !Write(u"PLV@other", u"bob", u"pw", CRED_PERSIST_LOCAL_MACHINE) &&
+                         GetLastError() == ERROR_ACCESS_DENIED;
+              }),
+              0);
+    ASSERT_EQ(chown(Lock.c_str(), Second.pw_uid, Second.pw_gid), 0);
+
+    // A folder plvtest3 made under plvtest2's name, where the folder of
+    // the stores was open to all, is refused: the write fails and puts
+    // nothing in it.
+    std::filesystem::remove_all(Own);
+    ASSERT_EQ(mkdir(Own.c_str(), 0777), 0);
+    ASSERT_EQ(chown(Own.c_str(), Third.pw_uid, Third.pw_gid), 0);
+    ASSERT_EQ(chmod(Own.c_str(), 0777), 0);
+    EXPECT_EQ(AsSecond([&] {
+                  return !Write(u"PLV@srv", u"alice", u"secret pw", CRED_PERSIST_LOCAL_MACHINE) &&
+                         GetLastError() == ERROR_ACCESS_DENIED &&
+                         Read(u"PLV@srv") == u"error 1168";
+              }),
+              0);
+    EXPECT_TRUE(std::filesystem::is_empty(Own));
+    EXPECT_NE(plvfs::PrepareUserFolders(Second.pw_uid), STATUS_SUCCESS);
+}
+
+TEST_F(CredTest, AStoreOfTheOlderLayoutMovesIntoTheUsersFolder)
+{
+    ASSERT_TRUE(Write(u"PLV@srv", u"alice", u"kept", CRED_PERSIST_LOCAL_MACHINE));
+    std::string Folder = UserFolder(getuid());
+    std::string Old = Root() + "/cred/.old";
+    ASSERT_EQ(rename(StoreFile().c_str(), Old.c_str()), 0);
+    std::filesystem::remove_all(Folder);
+    ASSERT_EQ(rename(Old.c_str(), Folder.c_str()), 0);
+    EXPECT_EQ(Read(u"PLV@srv"), u"alice:kept");
+    struct stat St;
+    ASSERT_EQ(lstat(Folder.c_str(), &St), 0);
+    EXPECT_TRUE(S_ISDIR(St.st_mode));
+    EXPECT_EQ(St.st_mode & 07777, 0700u);
 }
 
 TEST_F(CredTest, AProgramReadsItsAnswersFromTheScript)
