@@ -3,6 +3,7 @@
 #include "win32/namedobj.h"
 
 #include "fs/fsmap.h"
+#include "fs/sharedfolder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -46,9 +47,9 @@ DWORD UseContainer(LPCWSTR Container, DWORD Flags)
 
 DWORD Crypt_UserFolder(std::string& Folder)
 {
-    Folder = plvfs::RootFolder() + "/crypt/" + std::to_string(Win32_CallerUid());
-    DWORD Error = Win32Named_CheckFolder(plvfs::RootFolder() + "/crypt", 01777, false);
-    return Error == ERROR_SUCCESS ? Win32Named_CheckFolder(Folder, 0700, true) : Error;
+    // The user's own folder, made for him by root; one of another owner is refused.
+    plvfs::Status S = plvfs::UserFolder(plvfs::UserArea::Crypt, Win32_CallerUid(), Folder);
+    return S == STATUS_SUCCESS ? ERROR_SUCCESS : Win32_ErrorFromStatus(S);
 }
 
 OSSL_LIB_CTX* Crypt_Library()

@@ -2,6 +2,7 @@
 #include "namedobj.h"
 
 #include "fs/fsmap.h"
+#include "fs/sharedfolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -121,11 +122,13 @@ DWORD Win32Named_Open(const std::u16string& Name, Win32NamedKind Kind, bool Crea
     std::u16string Rest;
     if (!Win32Named_Split(Name, Global, Rest))
         return ERROR_PATH_NOT_FOUND;
-    DWORD Error = Win32Named_CheckFolder(plvfs::RootFolder() + "/objects", 01777, false);
-    if (Error == ERROR_SUCCESS)
-        Error = Win32Named_CheckFolder(SpaceFolder(Global), Global ? 01777 : 0700, !Global);
-    if (Error != ERROR_SUCCESS)
-        return Error;
+    // The folders are root's (Global, sticky) and the user's own, made by
+    // root; one of another owner is refused.
+    std::string Space;
+    plvfs::Status S = Global ? plvfs::SharedFolder("objects/Global", Space)
+                             : plvfs::UserFolder(plvfs::UserArea::Objects, Win32_CallerUid(), Space);
+    if (S != STATUS_SUCCESS)
+        return Win32_ErrorFromStatus(S);
     auto Held = std::make_shared<Win32NamedFile>();
     Held->Path = SpaceFolder(Global) + "/" + Win32Named_FileName(Rest);
     Held->Opener = getpid();

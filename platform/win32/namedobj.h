@@ -1,7 +1,8 @@
 // Named events, mutexes, semaphores and file mappings: the file that makes one object of a
 // name for every process. The namespaces are folders under
-// <PLV_ROOT>/objects: <uid>/ (0700) for a user's plain and Local\ names,
-// Global/ (sticky, like /tmp) for the machine's; each name is a file of mode
+// <PLV_ROOT>/objects (root's): <uid>/ (0700, made for the user by root) for
+// a user's plain and Local\ names, Global/ (root's, sticky like /tmp) for
+// the machine's (fs/sharedfolder.h); each name is a file of mode
 // 0600 whose first page, mapped by every holder, keeps the object's state.
 //
 // Two open-file-description locks on the file say who holds what: every
