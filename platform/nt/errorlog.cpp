@@ -5,6 +5,8 @@
 #include "nttest.h"
 
 #include "fs/fsmap.h"
+#include "fs/sharedfolder.h"
+#include "ntstatus.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,13 +100,14 @@ std::string FormatLine(const UCHAR* Entry, ULONG Size)
     return Line + "\n";
 }
 
+// The log folder is root's (or a root's owner's) alone; the file is never
+// written through a link.
 void AppendToLogFile(const std::string& Line)
 {
-    std::string Folder = plvfs::RootFolder() + "/log";
-    for (size_t Slash = Folder.find('/', 1); Slash != std::string::npos; Slash = Folder.find('/', Slash + 1))
-        mkdir(Folder.substr(0, Slash).c_str(), 0777);
-    mkdir(Folder.c_str(), 0777);
-    int Fd = open((Folder + "/eventlog.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    std::string Folder;
+    if (plvfs::SharedFolder("log", Folder) != STATUS_SUCCESS)
+        return;
+    int Fd = plvfs::AppendToSharedFile(Folder + "/eventlog.txt", 0644);
     if (Fd < 0)
         return;
     ssize_t Ignored = write(Fd, Line.data(), Line.size());

@@ -1,6 +1,7 @@
 // Change notifications (shell.h): the record, the registrations and the
 // notices, all files under <root>/shell so that every process of the root
-// sees them. A registration is listeners/<pid>.<id>; a notice delivered to
+// sees them. Those folders are shared by every user (sticky, made by root):
+// nothing here writes through a file it did not make. A registration is listeners/<pid>.<id>; a notice delivered to
 // one window is notices/<pid>.<n> of the notifying process, read by the
 // listener's lock and removed by its unlock.
 #include "shell/namespace.h"
@@ -13,49 +14,70 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
-#include <fstream>
 #include <sstream>
 
 namespace {
 std::atomic<ULONG> LastRegistration;
 std::atomic<ULONG> LastNotice;
 
-std::string Folder(const char* Name)
+// A file in a folder of the notices; empty when the folder is not usable.
+std::string FileIn(const char* Folder, const std::string& Name)
 {
-    std::string Path = ShellRecord_Folder() + "/" + Name;
-    mkdir(Path.c_str(), 01777);
-    return Path;
+    std::string Path;
+    return ShellRecord_Folder(Folder, Path) ? Path + "/" + Name : std::string();
 }
 
 std::string RegistrationFile(ULONG Id)
 {
-    return Folder("listeners") + "/" + std::to_string(GetCurrentProcessId()) + "." + std::to_string(Id);
+    return FileIn("shell/listeners", std::to_string(GetCurrentProcessId()) + "." + std::to_string(Id));
 }
 
 std::string NoticeFile(DWORD Process, ULONG Notice)
 {
-    return Folder("notices") + "/" + std::to_string(Process) + "." + std::to_string(Notice);
+    return FileIn("shell/notices", std::to_string(Process) + "." + std::to_string(Notice));
 }
 
-// Writes the whole file under a temporary name first, so a reader never
-// sees half of it.
+// Writes the whole file under a temporary name of its own first, so a
+// reader never sees half of it. The folders are shared: the temporary file
+// is made anew (never a link or a file another user left), and the rename
+// replaces whatever stood at the name without following it.
 bool WriteWhole(const std::string& Path, const std::string& Bytes)
 {
-    std::string Temporary = Path + ".new";
-    int Fd = open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (Path.empty())
+        return false;
+    std::string Temporary = Path + ".XXXXXX.new";
+    int Fd = mkostemps(Temporary.data(), 4, O_CLOEXEC);
     if (Fd < 0)
         return false;
-    bool Written = write(Fd, Bytes.data(), Bytes.size()) == (ssize_t)Bytes.size();
+    bool Written = fchmod(Fd, 0644) == 0 && write(Fd, Bytes.data(), Bytes.size()) == (ssize_t)Bytes.size();
     close(Fd);
-    return Written && rename(Temporary.c_str(), Path.c_str()) == 0;
+    if (Written && rename(Temporary.c_str(), Path.c_str()) == 0)
+        return true;
+    unlink(Temporary.c_str());
+    return false;
 }
 
+// A plain file's bytes, up to a bound (the files are small; another user's
+// file may be anything); empty for a link, a pipe or a device.
 std::string ReadWhole(const std::string& Path)
 {
-    std::ifstream In(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    constexpr size_t MaxBytes = 1 << 20;
+    std::string Bytes;
+    int Fd = open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat St;
+    if (Fd < 0)
+        return Bytes;
+    if (fstat(Fd, &St) == 0 && S_ISREG(St.st_mode)) {
+        char Buffer[8192];
+        ssize_t Got;
+        while (Bytes.size() < MaxBytes && (Got = read(Fd, Buffer, sizeof Buffer)) > 0)
+            Bytes.append(Buffer, (size_t)std::min<size_t>((size_t)Got, MaxBytes - Bytes.size()));
+    }
+    close(Fd);
+    return Bytes;
 }
 
 std::string ListBytes(LPCITEMIDLIST List)
@@ -89,13 +111,15 @@ LPITEMIDLIST ListOfBytes(const std::string& Bytes)
 // A field of a registration's line: "-" for none.
 std::string Field(const std::string& Bytes) { return Bytes.empty() ? "-" : Hex(Bytes); }
 
+// The bytes of a field; what is no hex ends it (the file may be anyone's).
 std::string Unhex(const std::string& Text)
 {
+    auto Digit = [](char C) { return C >= '0' && C <= '9' ? C - '0' : C >= 'a' && C <= 'f' ? C - 'a' + 10 : -1; };
     std::string Out;
     if (Text == "-")
         return Out;
-    for (size_t I = 0; I + 1 < Text.size(); I += 2)
-        Out += (char)std::stoi(Text.substr(I, 2), nullptr, 16);
+    for (size_t I = 0; I + 1 < Text.size() && Digit(Text[I]) >= 0 && Digit(Text[I + 1]) >= 0; I += 2)
+        Out += (char)(Digit(Text[I]) << 4 | Digit(Text[I + 1]));
     return Out;
 }
 
@@ -244,7 +268,9 @@ std::string NoticeBytes(LONG Event, const Item& First, const Item& Second)
 
 void Deliver(LONG Event, UINT Flags, const Item& First, const Item& Second)
 {
-    std::string Listeners = Folder("listeners");
+    std::string Listeners;
+    if (!ShellRecord_Folder("shell/listeners", Listeners))
+        return;
     DIR* Dir = opendir(Listeners.c_str());
     if (Dir == nullptr)
         return;
@@ -311,7 +337,11 @@ ULONG SHChangeNotifyRegister(HWND hwnd, int, LONG fEvents, UINT wMsg, int cEntri
     return WriteWhole(RegistrationFile(Id), ListenerText(hwnd, fEvents, wMsg, cEntries, pshcne)) ? Id : 0;
 }
 
-BOOL SHChangeNotifyDeregister(ULONG ulID) { return ulID != 0 && unlink(RegistrationFile(ulID).c_str()) == 0; }
+BOOL SHChangeNotifyDeregister(ULONG ulID)
+{
+    std::string File = RegistrationFile(ulID);
+    return ulID != 0 && !File.empty() && unlink(File.c_str()) == 0;
+}
 
 HANDLE SHChangeNotification_Lock(HANDLE hChange, DWORD dwProcId, LPITEMIDLIST** pppidl, LONG* plEvent)
 {

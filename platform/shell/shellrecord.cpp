@@ -2,6 +2,8 @@
 #include "shellrecord.h"
 
 #include "fs/fsmap.h"
+#include "fs/sharedfolder.h"
+#include "nt/ntstatus.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,17 +11,17 @@
 
 #include <fstream>
 
-std::string ShellRecord_Folder()
+bool ShellRecord_Folder(const char* Name, std::string& Folder)
 {
-    std::string Folder = plvfs::RootFolder() + "/shell";
-    mkdir(Folder.c_str(), 01777);
-    return Folder;
+    return plvfs::SharedFolder(Name, Folder) == STATUS_SUCCESS;
 }
 
 void ShellRecord_Append(const char* Name, const std::string& Line)
 {
-    std::string Whole = Line + "\n";
-    int Fd = open((ShellRecord_Folder() + "/" + Name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    std::string Whole = Line + "\n", Folder;
+    if (!ShellRecord_Folder("shell", Folder))
+        return;
+    int Fd = plvfs::AppendToSharedFile(Folder + "/" + Name, 0666);
     if (Fd < 0)
         return;
     (void)!write(Fd, Whole.data(), Whole.size());

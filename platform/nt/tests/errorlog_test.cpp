@@ -7,6 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class ErrorLogTest : public PlvRootTest {
@@ -92,4 +95,30 @@ TEST_F(ErrorLogTest, WrittenPacketsAreKeptAndLogged)
     EXPECT_EQ(Line.find("String", Line.find('\n')), std::string::npos);
 }
 
+
+// The log folder is root's and its file is never written through a link,
+// even where an older layout left the folder open to every user.
+TEST_F(ErrorLogTest, ALinkPlantedInTheLogFolderIsNotWrittenThrough)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    std::string Folder = Root() + "/log";
+    ASSERT_EQ(mkdir(Folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(Folder.c_str(), 0777), 0);
+    std::string Target = Root() + "/root-only";
+    std::ofstream(Target) << "kept\n";
+    ASSERT_EQ(chmod(Target.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(Target.c_str(), (Folder + "/eventlog.txt").c_str()), 0);
+    int Device;
+    PVOID Entry = IoAllocateErrorLogEntry(&Device, 48);
+    ASSERT_NE(Entry, nullptr);
+    testing::internal::CaptureStderr();
+    IoWriteErrorLogEntry(Entry);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(Folder + "/eventlog.txt is a link"), std::string::npos);
+    std::ifstream In(Target);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>()), "kept\n");
+    struct stat St;
+    ASSERT_EQ(stat(Folder.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, 0755u);
+}
 }

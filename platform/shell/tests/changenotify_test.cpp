@@ -1,9 +1,14 @@
 #include "shell/namespace.h"
 #include "shell/shell.h"
 
+#include "fs/sharedfolder.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "win32/tests/inchild.h"
 #include "win32/win32int.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,6 +139,63 @@ TEST_F(ChangeNotifyTest, NoticesReachListenersInOtherProcesses)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Root() + "/shell/listeners"),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// Root's notice reaches another user's listener through the shared
+// folders, whose modes root's umask does not narrow; the links a third user
+// planted there for root's next notices and record are not written through.
+TEST_F(ChangeNotifyTest, RootsNoticeReachesAUserAndNoPlantedLinkIsWrittenThrough)
+{
+    passwd Second = {}, Third = {};
+    passwd* Found = getpwnam("plvtest2");
+    if (Found != nullptr)
+        Second = *Found;
+    Found = getpwnam("plvtest3");
+    if (Found != nullptr)
+        Third = *Found;
+    if (getuid() != 0 || Second.pw_uid == 0 || Third.pw_uid == 0) {
+        if (PlvTest_InCi())
+            FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
+        GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
+    }
+    mode_t Umask = umask(022);
+    ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((Root() + "/C").c_str(), 0777), 0);
+    ASSERT_EQ(plvfs::PrepareUserFolders(Second.pw_uid), STATUS_SUCCESS);
+    PlvClientProgram Listener;
+    ASSERT_TRUE(Listener.Start({PLV_CHANGELISTENER, "C:\\second.hwnd", "C:\\second.txt", "C:\\Data\\Sub", "0",
+                                std::to_string(Heard)},
+                               {"PLV_ROOT=" + Root()}, (int)Second.pw_uid, (int)Second.pw_gid));
+    std::string Handle;
+    ASSERT_TRUE(PlvTest_WaitForFileLine(Root() + "/C/second.hwnd", 30, &Handle));
+    for (const char* Folder : {"/shell", "/shell/listeners", "/shell/notices"}) {
+        struct stat St;
+        ASSERT_EQ(stat((Root() + Folder).c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 07777, 01777u) << Folder;
+    }
+
+    std::string Target = Root() + "/root-only";
+    std::ofstream(Target) << "kept\n";
+    ASSERT_EQ(chmod(Target.c_str(), 0600), 0);
+    std::string Notices = Root() + "/shell/notices/" + std::to_string(getpid()) + ".";
+    ASSERT_EQ(Win32Test_InChild(
+                  [&] {
+                      bool Planted = symlink(Target.c_str(), (Root() + "/shell/changes").c_str()) == 0;
+                      for (int Id = 1; Id <= 200; Id++)
+                          for (const char* End : {"", ".new"})
+                              Planted = Planted &&
+                                        symlink(Target.c_str(), (Notices + std::to_string(Id) + End).c_str()) == 0;
+                      return Planted;
+                  },
+                  (int)Third.pw_uid, (int)Third.pw_gid),
+              0);
+    testing::internal::CaptureStderr();
+    SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW | SHCNF_FLUSH, u"C:\\Data\\Sub\\New.txt", nullptr);
+    testing::internal::GetCapturedStderr();
+    umask(Umask);
+    EXPECT_EQ(HeardBy("second"), std::vector<std::string>{"2\tC:\\Data\\Sub\\New.txt\t-"});
+    std::ifstream In(Target);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>()), "kept\n");
 }
 
 // A registration needs a window and an entry; a notice handle that names
