@@ -3,6 +3,7 @@
 // clock, maps committed in one process and read in another, concurrent
 // writers, a writer killed while it holds the block's lock, and the block
 // of one user out of reach of another.
+#include "fs/sharedfolder.h"
 #include "servermap/mapsnaps.h"
 #include "servermap/mapstore.h"
 #include "servermap/registrylist.h"
@@ -412,11 +413,10 @@ TEST_F(MapStoreTest, AnotherUserCannotOpenTheBlock)
             FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
         GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
     }
-    // The users' namespaces share one sticky folder, as set-up makes it.
+    // Each user's namespace is a folder the system makes for him.
     ASSERT_EQ(chmod(Root().c_str(), 0711), 0);
-    std::string Objects = Root() + "/objects";
-    mkdir(Objects.c_str(), 01777);
-    ASSERT_EQ(chmod(Objects.c_str(), 01777), 0);
+    ASSERT_EQ(plvfs::PrepareUserFolders(SecondUid), STATUS_SUCCESS);
+    ASSERT_EQ(plvfs::PrepareUserFolders(ThirdUid), STATUS_SUCCESS);
     int Named[2], Go[2];
     ASSERT_EQ(pipe(Named), 0);
     ASSERT_EQ(pipe(Go), 0);

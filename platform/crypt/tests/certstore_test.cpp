@@ -1,3 +1,4 @@
+#include "fs/sharedfolder.h"
 #include "crypt/cryptuitest.h"
 #include "crypt/tests/certpki.h"
 #include "crypt/wincert.h"
@@ -398,6 +399,8 @@ TEST_F(CertStoreTest, AnotherUserSeesNothingOfTheStores)
         GTEST_SKIP() << "needs root and the user plvtest2";
     }
     chmod(Root().c_str(), 0755);
+    // The system makes each user's shared folders.
+    ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
     HCERTSTORE My = CertOpenSystemStoreW(0, u"MY");
     ASSERT_TRUE(Add(My, "client"));
     CertCloseStore(My, 0);

@@ -1,3 +1,4 @@
+#include "fs/sharedfolder.h"
 #include "crypt/wincrypt.h"
 #include "win32/tests/inchild.h"
 
@@ -160,6 +161,8 @@ TEST_F(CryptTest, AnotherUserHasContainersOfItsOwn)
         GTEST_SKIP() << "needs root and the user plvtest2";
     }
     chmod(Root().c_str(), 0755);
+    // The system makes each user's shared folders.
+    ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
     HCRYPTPROV P = 0;
     ASSERT_TRUE(CryptAcquireContextW(&P, u"shared-name", NULL, PROV_RSA_FULL, CRYPT_NEWKEYSET));
     CryptReleaseContext(P, 0);

@@ -1,3 +1,4 @@
+#include "fs/sharedfolder.h"
 #include "crypt/wincrypt.h"
 #include "win32/tests/inchild.h"
 
@@ -95,6 +96,8 @@ TEST_F(DpapiTest, AnotherUserCannotUnseal)
         GTEST_SKIP() << "needs root and the user plvtest2";
     }
     chmod(Root().c_str(), 0755);
+    // The system makes each user's shared folders.
+    ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
     Bytes Blob = Seal("alice's");
     ASSERT_FALSE(Blob.empty());
     EXPECT_EQ(Win32Test_InChild([&] { return Unseal(Blob) == "error " + std::to_string(NTE_BAD_DATA); },

@@ -1,3 +1,4 @@
+#include "fs/sharedfolder.h"
 #include "win32/win32.h"
 #include "inchild.h"
 
@@ -201,6 +202,8 @@ TEST_F(MappingTest, MappingsBelongToTheirUser)
         GTEST_SKIP() << "needs root and the user plvtest2";
     }
     chmod(Root().c_str(), 0755);
+    // The system makes each user's shared folders.
+    ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
     HANDLE Mine = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4096, u"PlvOwn");
     HANDLE Global = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4096, u"Global\\PlvOwn");
     ASSERT_NE(Mine, nullptr);

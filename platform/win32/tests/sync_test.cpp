@@ -1,3 +1,4 @@
+#include "fs/sharedfolder.h"
 #include "win32/win32.h"
 #include "inchild.h"
 
@@ -441,6 +442,8 @@ TEST_F(SyncTest, NamedObjectsBelongToTheirUser)
         GTEST_SKIP() << "needs root and the user plvtest2";
     }
     chmod(Root().c_str(), 0755);
+    // The system makes each user's shared folders.
+    ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
     Handles H;
     HANDLE Mine = H.Add(CreateMutexW(NULL, TRUE, u"PlvOwner"));
     HANDLE Global = H.Add(CreateMutexW(NULL, TRUE, u"Global\\PlvOwner"));

@@ -1,6 +1,7 @@
 // The configuration object made by class id from the registered ConfKit,
 // in this process and in confkit_peer, a second process of the same user
 // (and of another user).
+#include "fs/sharedfolder.h"
 #include "confkit.h"
 #include "nt/nttest.h"
 #include "ole32/ole32.h"
@@ -365,6 +366,8 @@ TEST_F(ConfKitTest, AnotherUserHasABlockAndSlotsOfItsOwn)
         GTEST_SKIP() << "needs root and the user plvtest2";
     }
     chmod(Root().c_str(), 0755);
+    // The system makes each user's shared folders.
+    ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
     ILvKvtConfigObject* Config = Make();
     ASSERT_NE(Config, nullptr);
     ASSERT_EQ(Config->SetKvtGlobalFlags(0x5A5A), S_OK);

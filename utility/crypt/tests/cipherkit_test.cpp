@@ -1,6 +1,7 @@
 // The crypt object made by class id from the registered CipherKit, in this
 // process and in cipherkit_peer, a second process of the same user (and of
 // another user).
+#include "fs/sharedfolder.h"
 #include "cipherkit.h"
 #include "crypt/wincrypt.h"
 #include "support/base64.h"
@@ -282,6 +283,8 @@ TEST_F(CipherKitTest, TextsPassToAnotherProcessOfTheUserOnly)
         GTEST_SKIP() << "needs root and the user plvtest2";
     }
     chmod(Root().c_str(), 0755);
+    // The system makes each user's shared folders.
+    ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
     Out = Peer("decrypt " + Sealed + " key k1 decrypt " + Keyed, (int)Other->pw_uid, (int)Other->pw_gid);
     EXPECT_EQ(Out.rfind("decrypt 0x80090005 \n", 0), 0u) << "the sealed text is alice's alone: " << Out;
     EXPECT_NE(Out.find("decrypt 0x00000000 keyed\n"), std::string::npos) << "a key is anyone's who has it: " << Out;
