@@ -8,6 +8,7 @@
 #include "iomgr/iomgr.h"
 #include "nt/nt.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -53,7 +54,9 @@ struct FsListedEntry {
 // in them; ListingSince is the kept answers' generation when it was read.
 // Session is the mount whose request made the open. Path is the mount
 // path it was opened by (a later rename does not follow it): the node whose
-// kernel attributes a change through it ends.
+// kernel attributes a change through it ends. Inode is the number first
+// answered for the open's file: a new file that becomes a document while
+// open (an fsync makes it one) keeps the number its opener saw.
 struct FsMount;
 struct FsOpen {
     PDEVICE_OBJECT Device;
@@ -67,6 +70,7 @@ struct FsOpen {
     ULONGLONG ListingSince = 0;
     bool ListingForProcess = false;
     const FsMount* Session = NULL;
+    std::atomic<uint64_t> Inode{0};
 };
 
 // The kernel's nodes of one mount (fsnodes.cpp): the node number the

@@ -118,6 +118,44 @@ LONGLONG FileTimeOf(const timespec& T)
     return UnixEpochAsFileTime + (LONGLONG)T.tv_sec * 10000000 + T.tv_nsec / 100;
 }
 
+// Inode numbers stay with the object, so that a program that stats a path
+// and then opens it finds the same file: the driver's index number (the
+// type and number of the object's handle), the same for every path and
+// open of the object. A path whose object has none (the namespace's
+// folders, a file not yet on the server) keeps a number of its own for the
+// mount's life, from a range that no index number reaches.
+std::mutex PathInodesLock;
+std::map<std::string, ino_t> PathInodes;
+
+ino_t InodeOfPath(const char* Path)
+{
+    constexpr ino_t FrontEndRange = (ino_t)1 << 63;
+    std::lock_guard<std::mutex> Lock(PathInodesLock);
+    auto [It, Added] = PathInodes.try_emplace(Path, 0);
+    if (Added)
+        It->second = FrontEndRange | PathInodes.size();
+    return It->second;
+}
+
+ino_t InodeOf(const char* Path, FsOpen* Open)
+{
+    if (uint64_t Given = Open->Inode.load())
+        return (ino_t)Given;
+    FILE_INTERNAL_INFORMATION Internal{};
+    ULONG_PTR Returned;
+    ino_t Inode = 0;
+    if (NT_SUCCESS(FsFront_QueryInformation(Open, FileInternalInformation, &Internal, sizeof Internal, &Returned)) &&
+        Internal.IndexNumber.QuadPart != 0)
+        Inode = (ino_t)Internal.IndexNumber.QuadPart;
+    else if (Path != NULL)
+        Inode = InodeOfPath(Path);
+    // An open whose name is gone keeps the number the kernel gave it.
+    uint64_t None = 0;
+    if (Inode != 0 && !Open->Inode.compare_exchange_strong(None, Inode))
+        Inode = (ino_t)None;
+    return Inode;
+}
+
 // The opens that may write, by the path they now have. A file's size and
 // times change in its open long before the driver's other opens see them
 // (at close): until then the writer's own answer is the file's for its
@@ -176,12 +214,7 @@ bool QueryWriter(const char* Path, const FsCaller& Caller, FILE_BASIC_INFORMATIO
             continue;
         *Basic = OpenBasic;
         *Standard = OpenStandard;
-        FILE_INTERNAL_INFORMATION Internal{};
-        *Inode = NT_SUCCESS(FsFront_QueryInformation(Open, FileInternalInformation, &Internal, sizeof Internal,
-                                                     &Returned)) &&
-                         Internal.IndexNumber.QuadPart != 0
-                     ? (ino_t)Internal.IndexNumber.QuadPart
-                     : 0;
+        *Inode = InodeOf(Path, Open);
         Found = true;
     }
     return Found;
@@ -329,36 +362,6 @@ void Fill(struct stat* St, ULONG Attributes, LONGLONG Size, LONGLONG Allocation,
     St->st_size = Size;
     St->st_blksize = 4096;
     St->st_blocks = (Allocation + 511) / 512;
-}
-
-// Inode numbers stay with the object, so that a program that stats a path
-// and then opens it finds the same file: the driver's index number (the
-// type and number of the object's handle), the same for every path and
-// open of the object. A path whose object has none (the namespace's
-// folders, a file not yet on the server) keeps a number of its own for the
-// mount's life, from a range that no index number reaches.
-std::mutex PathInodesLock;
-std::map<std::string, ino_t> PathInodes;
-
-ino_t InodeOfPath(const char* Path)
-{
-    constexpr ino_t FrontEndRange = (ino_t)1 << 63;
-    std::lock_guard<std::mutex> Lock(PathInodesLock);
-    auto [It, Added] = PathInodes.try_emplace(Path, 0);
-    if (Added)
-        It->second = FrontEndRange | PathInodes.size();
-    return It->second;
-}
-
-ino_t InodeOf(const char* Path, FsOpen* Open)
-{
-    FILE_INTERNAL_INFORMATION Internal{};
-    ULONG_PTR Returned;
-    if (NT_SUCCESS(FsFront_QueryInformation(Open, FileInternalInformation, &Internal, sizeof Internal, &Returned)) &&
-        Internal.IndexNumber.QuadPart != 0)
-        return (ino_t)Internal.IndexNumber.QuadPart;
-    // An open whose name is gone keeps the number the kernel gave it.
-    return Path != NULL ? InodeOfPath(Path) : 0;
 }
 
 void FillNamespaceFolder(struct stat* St, const char* Path, const FsCaller& Caller)

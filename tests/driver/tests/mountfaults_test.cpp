@@ -5,6 +5,7 @@
 #include "mountwritetest.h"
 
 #include "plvmrxio.h"
+#include "testing/waitfor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -154,6 +155,46 @@ TEST_F(MountFaultTest, KilledHostLosesNoClosedOrSyncedFile)
         EXPECT_EQ(Again.Exit, 0) << Again.Out;
         EXPECT_EQ(Again.Out, "again\n");
     }
+}
+
+// fsync of a new file returns once the server holds it as a document: the
+// server has it while the program still holds the file open, what the
+// program writes after it is the document's next version, and a kill of
+// plvmrxd with the file still open loses none of the synced bytes.
+TEST_F(MountFaultTest, FsyncOfANewFileReachesTheServer)
+{
+    struct Case {
+        const char* Name;
+        bool Kill;
+        const char* Path;
+        std::string Closed;    // what the server holds once the program ended
+    };
+    const Case Cases[] = {
+        {"more written and closed", false, "Docs/Synced.txt", "2\nsynced\nmore\n"},
+        {"plvmrxd killed with the file open", true, "Docs/Killed.txt", "1\nsynced\n"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        fs::remove(Local + "/synced");
+        fs::remove(Local + "/go");
+        std::thread Program([this, &C] {
+            Shell(std::string("exec 3>") + C.Path + " && echo synced >&3 && python3 -c 'import os; os.fsync(3)' &&"
+                  " : > \"$LOCAL/synced\" && while [ ! -e \"$LOCAL/go\" ]; do sleep 0.05; done;"
+                  " echo more >&3; exec 3>&-");
+        });
+        ASSERT_TRUE(PlvTest_WaitFor([&] { return fs::exists(Local + "/synced"); }, 20)) << "fsync did not return";
+        EXPECT_EQ(ServerItem(C.Path, [](const std::string&) { return true; }), "1\nsynced\n")
+            << "fsync returned before the server held the file";
+        if (C.Kill) {
+            ASSERT_NO_FATAL_FAILURE(KillAndRestartHost());
+        }
+        std::ofstream(Local + "/go");
+        Program.join();
+        EXPECT_EQ(ServerItem(C.Path, C.Closed), C.Closed);
+    }
+    Run Again = Shell("echo again >> Docs/Killed.txt && cat Docs/Killed.txt");
+    EXPECT_EQ(Again.Out, "synced\nagain\n");
+    EXPECT_EQ(ServerItem("Docs/Killed.txt", "2\nsynced\nagain\n"), "2\nsynced\nagain\n");
 }
 
 // The emulated server stops while a program holds a changed document

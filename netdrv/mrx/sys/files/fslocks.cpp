@@ -1,6 +1,7 @@
 // Byte-range locks and flush.
 #include "fslocks.h"
 
+#include "closehelpers.h"
 #include "closepriv.h"
 #include "workfile.h"
 
@@ -9,17 +10,17 @@
 #include "objectops.h"
 #include "openfile.h"
 #include "openrules.h"
+#include "pathutil.h"
 #include "direntry.h"
 #include "userflags.h"
 
 namespace {
 
-// Content whose close would go up at once as a new version of its document
-// goes up at FlushFileBuffers too: an existing document, written by a plain
-// open that takes no lock, under its own name, for a user whose check-ins
-// need no dialog. Anything else is left to close, which knows the rules of
-// check-ins, editors' saves and new documents.
-BOOLEAN UploadsAtFlush(PRX_CONTEXT RxContext, const PlvFcbExtension* FcbExt, const PlvFobxExtension* Open)
+// Content whose close would go up at once goes up at FlushFileBuffers
+// too: written by a plain open that takes no lock, under its own name, for
+// a user whose check-ins need no dialog. Anything else is left to close,
+// which knows the rules of check-ins, editors' saves and temporary names.
+BOOLEAN PlainWriter(PRX_CONTEXT RxContext, const PlvFobxExtension* Open)
 {
     UNICODE_STRING Leaf = {};
     PCWSTR Slash = NULL;
@@ -29,16 +30,33 @@ BOOLEAN UploadsAtFlush(PRX_CONTEXT RxContext, const PlvFcbExtension* FcbExt, con
     if (Slash != NULL)
         RtlInitUnicodeString(&Leaf, Slash + 1);
     return (Open->OpenKind == PlvOpenKind_ServerObject || Open->OpenKind == PlvOpenKind_LocalOnly) &&
-           Open->CreateAction != FILE_CREATED && Open->SeqUploadState == 0 && !Open->StandardInfo.Directory &&
-           Open->StandardInfo.DeletePending == 0 && !Open->Renamed && !Open->SmartSaveRenamed &&
-           !Open->ServerChanged && !Open->DeferredFetch && Open->AppClass == 0 && Open->LockedByOpen == 0 &&
-           (Open->BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED) == 0 && PlvClose_IsDocumentHandle(FcbExt->ObjectHandle) &&
+           Open->SeqUploadState == 0 && !Open->StandardInfo.Directory && Open->StandardInfo.DeletePending == 0 &&
+           !Open->Renamed && !Open->SmartSaveRenamed && !Open->ServerChanged && !Open->DeferredFetch &&
+           Open->AppClass == 0 && Open->LockedByOpen == 0 && (Open->BasicInfo.FileAttributes & PLV_ATTRIBUTE_LOCKED) == 0 &&
            !Name_IsTempForOpen(&Leaf, Open) && !RxContext_HasUserFlag(PlvDevice, RxContext, PLV_USER_CHECKIN_DIALOG);
 }
 
-// The work file's bytes as the document's new version; the open goes on
-// with its work file, and close has nothing left to upload.
-NTSTATUS UploadNow(PRX_CONTEXT RxContext, PlvFcbExtension* FcbExt, PlvFobxExtension* Open)
+// A plain writer of an existing document: its new version.
+BOOLEAN UploadsAtFlush(PRX_CONTEXT RxContext, const PlvFcbExtension* FcbExt, const PlvFobxExtension* Open)
+{
+    return Open->CreateAction != FILE_CREATED && PlvClose_IsDocumentHandle(FcbExt->ObjectHandle) &&
+           PlainWriter(RxContext, Open);
+}
+
+// A plain writer of a new file, whose open holds its folder's handle: a
+// new document of that folder.
+BOOLEAN CreatesAtFlush(PRX_CONTEXT RxContext, const PlvFcbExtension* FcbExt, const PlvFobxExtension* Open)
+{
+    return Open->CreateAction == FILE_CREATED && FcbExt->ObjectHandle[0] == 0 && Open->ObjectHandle[0] != 0 &&
+           PlainWriter(RxContext, Open);
+}
+
+// The work file's bytes as the document's new version, or as a new
+// document of the open's folder, whose handle the FCB and the open take:
+// from then on the open edits that document, so that what it writes after
+// goes up as the next version. The open goes on with its work file, and
+// close has nothing left to upload.
+NTSTATUS UploadNow(PRX_CONTEXT RxContext, PlvFcbExtension* FcbExt, PlvFobxExtension* Open, BOOLEAN NewDocument)
 {
     FILE_STANDARD_INFORMATION Standard{};
     IO_STATUS_BLOCK Io;
@@ -48,16 +66,40 @@ NTSTATUS UploadNow(PRX_CONTEXT RxContext, PlvFcbExtension* FcbExt, PlvFobxExtens
         return Status;
     LONGLONG Size = Standard.EndOfFile.QuadPart;
     UString Title{};
+    AString NewHandle{};
+    ULONG Attributes = Open->BasicInfo.FileAttributes;
     if (!UString_AssignUtf8(&Title, Open->NameUtf8, -1))
         return STATUS_INSUFFICIENT_RESOURCES;
-    Status = PlvNetUploadLVFileVersion2(RxContext, FcbExt->ObjectHandle, Open->WorkFilePath,
-                                        (PCUNICODE_STRING)&Title, &Size, Open);
+    Status = NewDocument ? PlvNetUploadLVFileVersion1(RxContext, Open->ObjectHandle, Open->WorkFilePath,
+                                                      (PCUNICODE_STRING)&Title, &Size, Open, &NewHandle)
+                         : PlvNetUploadLVFileVersion2(RxContext, FcbExt->ObjectHandle, Open->WorkFilePath,
+                                                      (PCUNICODE_STRING)&Title, &Size, Open);
     AString_Free(&Title);
-    if (Status != STATUS_SUCCESS)
+    if (Status != STATUS_SUCCESS) {
+        AString_Free(&NewHandle);
         return NT_SUCCESS(Status) ? STATUS_UNSUCCESSFUL : Status;
+    }
     Open->ChangeCount = 0;
     Open->StandardInfo.EndOfFile.QuadPart = Size;
     PlvWorkFile_ClearPending(Open->WorkFilePath);
+    if (NewDocument) {
+        PCUNICODE_STRING Name = RxContext_GetRemainingName(RxContext);
+        UNICODE_STRING Leaf = {}, Folder = {};
+        UniStr_GetFileName(Name, &Leaf);
+        UniStr_GetParentPath(Name, &Folder);
+        PlvClose_UpdateCache(PlvDevice, RxContext, Name, &Leaf, &Folder, NewHandle.Buffer, Open);
+        AString_Free(&NewHandle);
+        // The open that made the document goes on writing it, as close
+        // would have let it: no longer new content, which its first write
+        // showed as read-only.
+        Open->BasicInfo.FileAttributes = Attributes;
+        Open->RequestedAttributes &= ~(USHORT)FILE_ATTRIBUTE_READONLY;
+        FcbExt->FcbFlags |= PLV_FCB_CREATED;
+        RtlCopyMemory(Open->ObjectHandle, FcbExt->ObjectHandle, sizeof Open->ObjectHandle);
+        Open->CreateAction = FILE_OPENED;
+        Open->OpenKind = PlvOpenKind_LocalOnly;
+        return STATUS_SUCCESS;
+    }
     UNICODE_STRING Handle;
     RtlInitUnicodeString(&Handle, FcbExt->ObjectHandle);
     PlvEntryChanges Changes = {NULL, Size, Open->BasicInfo.FileAttributes, Open->ModifierId, (LONG)Open->LockOwnerId,
@@ -102,8 +144,12 @@ NTSTATUS PlvMRxFlush(PRX_CONTEXT RxContext)
     // Changes a program has closed or flushed outlive a driver that dies
     // before close has checked them in.
     PlvWorkFile_MarkPending(PlvDevice, RxContext, Open);
-    if (RxContext->MinorFunction != IRP_MN_FLUSH_NO_SYNC && UploadsAtFlush(RxContext, FcbExt, Open))
-        Status = UploadNow(RxContext, FcbExt, Open);
+    if (RxContext->MinorFunction == IRP_MN_FLUSH_NO_SYNC)
+        goto out;
+    if (UploadsAtFlush(RxContext, FcbExt, Open))
+        Status = UploadNow(RxContext, FcbExt, Open, FALSE);
+    else if (CreatesAtFlush(RxContext, FcbExt, Open))
+        Status = UploadNow(RxContext, FcbExt, Open, TRUE);
 out:
     return Status;
 }

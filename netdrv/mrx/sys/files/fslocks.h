@@ -4,7 +4,8 @@
 // changes not yet checked in (workfile.h); FlushFileBuffers (any flush but
 // IRP_MN_FLUSH_NO_SYNC, which every close() of a descriptor sends) returns
 // only once the server holds the bytes where close would upload them at
-// once, and else leaves the check-in to close. Both run on the requesting
+// once (a new document then made at the flush), and else leaves the
+// check-in to close. Both run on the requesting
 // thread.
 #pragma once
 
@@ -18,6 +19,7 @@ NTSTATUS PlvMRxUnlockMultiple(PRX_CONTEXT RxContext);
 // An open with a usable work file of its own (temporary, hidden, save
 // temporaries and local-folder files) flushes it and answers the flush's
 // status; a changed work file is marked pending, and FlushFileBuffers of a
-// plain writer of a document uploads it as a new version and answers the
+// plain writer uploads it as a new version of its document, or as a new
+// document of its folder that the open edits from then on, and answers the
 // upload's status; every other open STATUS_SUCCESS.
 NTSTATUS PlvMRxFlush(PRX_CONTEXT RxContext);

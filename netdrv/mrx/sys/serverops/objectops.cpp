@@ -344,7 +344,7 @@ void ForgetVersionRead(PlvFobxExtension* Open) { RtlZeroMemory(Open->ETag, sizeo
 // A new document (into the folder Handle) or a new version (of the document
 // Handle) from the work file at WorkPath.
 NTSTATUS UploadWorkFile(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR WorkPath, PCUNICODE_STRING Title,
-                        PLONGLONG Size, PlvFobxExtension* Open, BOOLEAN NewDocument)
+                        PLONGLONG Size, PlvFobxExtension* Open, BOOLEAN NewDocument, AString* NewHandle)
 {
     UNICODE_STRING Name = {};
     if (Title != NULL && Title->Length != 0) {
@@ -379,6 +379,9 @@ NTSTATUS UploadWorkFile(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR WorkPath, P
         Op->VersionMode = NewDocument ? PLV_VERSION_MODE_NEW_OBJECT : PLV_VERSION_MODE_REPLACE;
         Status = PlvHttp_UploadFileWithRelogin(RxContext, Op);
     }
+    if (Status == STATUS_SUCCESS && NewHandle != NULL &&
+        !AString_Assign(NewHandle, Op->Result.UserHandle.Buffer, Op->Result.UserHandle.Length))
+        Status = STATUS_INSUFFICIENT_RESOURCES;
     if (Status == STATUS_SUCCESS) {
         // The open now stands for the new content, the caller's and unlocked.
         ULONG User = RxContext_GetUserNumber(RxContext);
@@ -461,15 +464,15 @@ BOOLEAN KeepETag(PlvFobxExtension* Open, const AString* ETag)
 }  // namespace
 
 NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR WorkPath, PCUNICODE_STRING Title,
-                                    PLONGLONG Size, PlvFobxExtension* Open)
+                                    PLONGLONG Size, PlvFobxExtension* Open, AString* NewHandle)
 {
-    return UploadWorkFile(RxContext, Parent, WorkPath, Title, Size, Open, TRUE);
+    return UploadWorkFile(RxContext, Parent, WorkPath, Title, Size, Open, TRUE, NewHandle);
 }
 
 NTSTATUS PlvNetUploadLVFileVersion2(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR WorkPath, PCUNICODE_STRING Title,
                                     PLONGLONG Size, PlvFobxExtension* Open)
 {
-    return UploadWorkFile(RxContext, Handle, WorkPath, Title, Size, Open, FALSE);
+    return UploadWorkFile(RxContext, Handle, WorkPath, Title, Size, Open, FALSE, NULL);
 }
 
 NTSTATUS PlvNetUploadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle, BOOLEAN AutoDefer)

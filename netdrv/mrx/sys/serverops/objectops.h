@@ -50,9 +50,10 @@ NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension*
 // be read). An unsafe application gets STATUS_NETWORK_ACCESS_DENIED; with
 // the check-in dialog on close the dialog's refusal ends it. On success the
 // open holds the new document: the server's date as its times, version 1,
-// the current user as owner, no lock, not hidden.
+// the current user as owner, no lock, not hidden, and NewHandle (when
+// given, empty on entry) receives the document's handle.
 NTSTATUS PlvNetUploadLVFileVersion1(PRX_CONTEXT RxContext, PCWSTR Parent, PCWSTR WorkPath, PCUNICODE_STRING Title,
-                                    PLONGLONG Size, PlvFobxExtension* Open);
+                                    PLONGLONG Size, PlvFobxExtension* Open, AString* NewHandle = NULL);
 // Uploads the open's work file: a new version of the open's document, or,
 // when NewHandle is given, a new document of the open's folder whose handle
 // it receives. The work file (reopened when its handle is gone;
