@@ -30,6 +30,10 @@ ULONG Win32Test_Beeps();
 // instead of sleeping for a while.
 BOOL Win32Test_WaitForInputWait(DWORD ThreadId, DWORD Milliseconds);
 
+// How long a send to another process's window waits for its answer before
+// it fails with ERROR_TIMEOUT (30 s unless a test shortens it).
+void Win32Test_SetRemoteSendTimeout(DWORD Milliseconds);
+
 // Message boxes: the next box whose text contains TextContains (NULL: any
 // box) is answered with Answer (IDOK, IDYES, ...); answers are taken in order.
 void Win32Test_AnswerMessageBox(int Answer, LPCWSTR TextContains = nullptr);

@@ -16,6 +16,7 @@
 // checks by the peer credentials that the server is that process of that
 // user; a folder or socket that fails is reported and not used.
 #include "winframe.h"
+#include "win32test.h"
 #include "windowint.h"
 
 #include "fs/fsmap.h"
@@ -29,6 +30,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <dirent.h>
+#include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -38,8 +40,21 @@
 #include <unistd.h>
 
 namespace {
+using Clock = std::chrono::steady_clock;
+// Connections are counted by the peer's user, known at accept: one user's
+// many connections leave room for the others' (the window's own user and
+// root are the only ones served).
 constexpr int MaxConnections = 64;
-constexpr int ReceiveTimeoutSeconds = 10;
+constexpr int MaxConnectionsPerUser = 16;
+// A request arrives whole within this, or the connection is dropped; a
+// refused one is drained only until then.
+constexpr auto RequestTime = std::chrono::seconds(3);
+// How long a caller waits for an answer: a search, description or post is
+// answered at once by the server's own thread; a send waits for the
+// window's owner, as SendMessageTimeout does (SendMessage to another
+// process is bounded alike). Then the call fails with ERROR_TIMEOUT.
+constexpr auto AnswerTime = std::chrono::seconds(10);
+std::atomic<int> SendTimeoutMs{30000};
 
 struct Server {
     std::mutex Lock;
@@ -50,6 +65,7 @@ struct Server {
     int StopFd = -1;
     std::thread Acceptor;
     int Connections = 0;
+    std::map<uint32_t, int> ConnectionsOf;    // by the peer's uid
     int Sending = 0;    // connections whose send waits for one of this process's threads
     std::vector<int> Open;    // connection descriptors, shut down on stop
 };
@@ -99,23 +115,44 @@ struct ServerStopper {
 ServerStopper Stopper;
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(StopServer), true);
 
-bool SendFrame(int Fd, const void* Data, size_t Length)
+// Waits until Fd is ready for Events or Until has passed; false then.
+bool ReadyBy(int Fd, short Events, Clock::time_point Until)
 {
-    ssize_t Sent;
-    do {
-        Sent = send(Fd, Data, Length, MSG_NOSIGNAL);
-    } while (Sent < 0 && errno == EINTR);
+    for (;;) {
+        auto Left = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
+        if (Left <= 0)
+            return false;
+        pollfd P = {Fd, Events, 0};
+        int Ready = poll(&P, 1, (int)std::min<long long>(Left, INT32_MAX));
+        if (Ready > 0)
+            return true;
+        if (Ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+bool SendFrame(int Fd, const void* Data, size_t Length, Clock::time_point Until)
+{
+    ssize_t Sent = -1;
+    while (ReadyBy(Fd, POLLOUT, Until)) {
+        Sent = send(Fd, Data, Length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (Sent >= 0 || (errno != EINTR && errno != EAGAIN))
+            break;
+    }
     return Sent == (ssize_t)Length;
 }
 
-// One frame into Buffer (resized to what came); false at the end or on an error.
-bool ReceiveFrame(int Fd, std::vector<BYTE>& Buffer, size_t Room)
+// One frame into Buffer (resized to what came) by Until; false at the end,
+// on an error or when it did not come in time.
+bool ReceiveFrame(int Fd, std::vector<BYTE>& Buffer, size_t Room, Clock::time_point Until)
 {
     Buffer.resize(Room);
-    ssize_t Got;
-    do {
-        Got = recv(Fd, Buffer.data(), Room, MSG_TRUNC);
-    } while (Got < 0 && errno == EINTR);
+    ssize_t Got = -1;
+    while (ReadyBy(Fd, POLLIN, Until)) {
+        Got = recv(Fd, Buffer.data(), Room, MSG_TRUNC | MSG_DONTWAIT);
+        if (Got >= 0 || (errno != EINTR && errno != EAGAIN))
+            break;
+    }
     if (Got <= 0 || (size_t)Got > Room)
         return false;
     Buffer.resize((size_t)Got);
@@ -137,6 +174,7 @@ std::u16string TextAt(const std::vector<BYTE>& Frame, size_t Offset, size_t Char
 
 void Reply(int Fd, DWORD Error, LRESULT Result, DWORD Window, const WinDescription* D)
 {
+    // A caller that does not read its answer does not hold this thread.
     WinReply R = {};
     R.Magic = WinFrameMagic;
     R.Error = Error;
@@ -154,7 +192,7 @@ void Reply(int Fd, DWORD Error, LRESULT Result, DWORD Window, const WinDescripti
         AppendText(Frame, Title);
     }
     memcpy(Frame.data(), &R, sizeof R);
-    SendFrame(Fd, Frame.data(), Frame.size());
+    SendFrame(Fd, Frame.data(), Frame.size(), Clock::now() + AnswerTime);
 }
 
 // Serves one connection: checks the caller, reads the request, answers.
@@ -165,21 +203,13 @@ void SetSending(int Change)
     TheServer.Idle.notify_all();
 }
 
-void Serve(int Fd)
+// Serves one connection of a peer that may be served (its own user or
+// root), its request due by Until.
+void Serve(int Fd, const ucred& Peer, Clock::time_point Until)
 {
-    ucred Peer = {};
-    socklen_t PeerLength = sizeof Peer;
     std::vector<BYTE> Frame;
-    if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &PeerLength) != 0 || PeerLength != sizeof Peer) {
-        Reply(Fd, ERROR_ACCESS_DENIED, 0, 0, nullptr);
-        return;
-    }
-    if (Peer.uid != geteuid() && Peer.uid != 0) {
-        Reply(Fd, ERROR_ACCESS_DENIED, 0, 0, nullptr);
-        return;
-    }
     const size_t Room = sizeof(WinRequest) + (WinFrameMaxClassChars + WinFrameMaxTitleChars) * sizeof(char16_t);
-    if (!ReceiveFrame(Fd, Frame, Room) || Frame.size() < sizeof(WinRequest)) {
+    if (!ReceiveFrame(Fd, Frame, Room, Until) || Frame.size() < sizeof(WinRequest)) {
         Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
         return;
     }
@@ -243,7 +273,7 @@ void Serve(int Fd)
         Data.reserve(Q.CopyDataSize);
         while (Data.size() < Q.CopyDataSize) {
             size_t Want = std::min<size_t>(WinFrameChunkBytes, Q.CopyDataSize - Data.size());
-            if (!ReceiveFrame(Fd, Frame, WinFrameChunkBytes) || Frame.size() != Want) {
+            if (!ReceiveFrame(Fd, Frame, WinFrameChunkBytes, Until) || Frame.size() != Want) {
                 Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
                 return;
             }
@@ -271,22 +301,24 @@ void Serve(int Fd)
     Reply(Fd, ERROR_INVALID_PARAMETER, 0, 0, nullptr);
 }
 
-void RunConnection(int Fd)
+void RunConnection(int Fd, ucred Peer)
 {
-    Serve(Fd);
+    Clock::time_point Until = Clock::now() + RequestTime;
+    Serve(Fd, Peer, Until);
     // A request refused early leaves frames unread; closing over them would
     // reset the connection before the caller reads the answer. The caller
-    // closes once it has it; a caller that goes on sending is cut off.
+    // closes once it has it; a caller that goes on sending is cut off when
+    // its request's time is up.
     shutdown(Fd, SHUT_WR);
-    std::vector<BYTE> Rest(WinFrameChunkBytes);
-    size_t Drained = 0;
-    ssize_t Got;
-    while (Drained < WinFrameMaxCopyData && (Got = recv(Fd, Rest.data(), Rest.size(), MSG_TRUNC)) > 0)
-        Drained += (size_t)Got;
+    std::vector<BYTE> Rest;
+    while (ReceiveFrame(Fd, Rest, WinFrameChunkBytes, Until)) {
+    }
     std::lock_guard<std::mutex> Guard(TheServer.Lock);
     TheServer.Open.erase(std::remove(TheServer.Open.begin(), TheServer.Open.end(), Fd), TheServer.Open.end());
     close(Fd);
     TheServer.Connections--;
+    if (--TheServer.ConnectionsOf[Peer.uid] == 0)
+        TheServer.ConnectionsOf.erase(Peer.uid);
     TheServer.Idle.notify_all();
 }
 
@@ -303,16 +335,23 @@ void Accept(int Listener, int StopFd)
         int Fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (Fd < 0)
             continue;
-        timeval Timeout = {ReceiveTimeoutSeconds, 0};
-        setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
+        // Only the process's own user and root are served; anyone else, and
+        // a user past his share, is cut off at once, unread.
+        ucred Peer = {};
+        socklen_t PeerLength = sizeof Peer;
         std::lock_guard<std::mutex> Guard(TheServer.Lock);
-        if (TheServer.Connections >= MaxConnections) {
+        if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &PeerLength) != 0 || PeerLength != sizeof Peer ||
+            (Peer.uid != geteuid() && Peer.uid != 0) || TheServer.Connections >= MaxConnections ||
+            TheServer.ConnectionsOf[Peer.uid] >= MaxConnectionsPerUser) {
+            if (TheServer.ConnectionsOf[Peer.uid] == 0)
+                TheServer.ConnectionsOf.erase(Peer.uid);
             close(Fd);
             continue;
         }
         TheServer.Connections++;
+        TheServer.ConnectionsOf[Peer.uid]++;
         TheServer.Open.push_back(Fd);
-        std::thread(RunConnection, Fd).detach();
+        std::thread(RunConnection, Fd, Peer).detach();
     }
 }
 
@@ -432,29 +471,35 @@ bool Exchange(const WinPeer& Peer, const WinRequest& Q, const std::u16string& Cl
     int Fd = Connect(Peer, Error);
     if (Fd < 0)
         return false;
+    bool Send = (WinFrameKind)Q.Kind == WinFrameKind::Send;
+    Clock::time_point Until =
+        Clock::now() + (Send ? std::chrono::milliseconds(SendTimeoutMs.load()) : std::chrono::milliseconds(AnswerTime));
     std::vector<BYTE> Frame(sizeof Q);
     memcpy(Frame.data(), &Q, sizeof Q);
     AppendText(Frame, Class);
     AppendText(Frame, Title);
-    bool Sent = SendFrame(Fd, Frame.data(), Frame.size());
+    bool Sent = SendFrame(Fd, Frame.data(), Frame.size(), Until);
     for (size_t Offset = 0; Sent && Offset < Q.CopyDataSize; Offset += WinFrameChunkBytes)
-        Sent = SendFrame(Fd, Data + Offset, std::min<size_t>(WinFrameChunkBytes, Q.CopyDataSize - Offset));
+        Sent = SendFrame(Fd, Data + Offset, std::min<size_t>(WinFrameChunkBytes, Q.CopyDataSize - Offset), Until);
     if (!Sent) {
         // The server may have refused before reading everything: its answer says why.
     }
-    if ((WinFrameKind)Q.Kind == WinFrameKind::Send) {
+    bool InTime = true;
+    if (Send) {
         std::shared_ptr<WinQueue> Self = Win_CurrentQueue();
         for (;;) {
             Win_RunSentMessages(Self);
-            if (Win_WaitWake(Self, -1, Fd))
+            auto Left = std::chrono::ceil<std::chrono::milliseconds>(Until - Clock::now()).count();
+            InTime = Left > 0;
+            if (!InTime || Win_WaitWake(Self, (int)std::min<long long>(Left, INT32_MAX), Fd))
                 break;
         }
     }
     const size_t Room = sizeof(WinReply) + (WinFrameMaxClassChars + WinFrameMaxTitleChars) * sizeof(char16_t);
-    bool Got = ReceiveFrame(Fd, Frame, Room) && Frame.size() >= sizeof R;
+    bool Got = InTime && ReceiveFrame(Fd, Frame, Room, Until) && Frame.size() >= sizeof R;
     close(Fd);
     if (!Got) {
-        Error = ERROR_INVALID_WINDOW_HANDLE;
+        Error = !InTime || Clock::now() >= Until ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE;
         return false;
     }
     memcpy(&R, Frame.data(), sizeof R);
@@ -479,6 +524,8 @@ WinRequest NewRequest(WinFrameKind K)
     return Q;
 }
 }
+
+void Win32Test_SetRemoteSendTimeout(DWORD Milliseconds) { SendTimeoutMs = (int)Milliseconds; }
 
 bool WinRemote_UserFolder(std::string& Folder)
 {

@@ -5,13 +5,18 @@
 // program started at low integrity reaches a window only through its
 // message filter, and the window sees it low. A socket that poses as a
 // user's window server, in a folder another user made under the user's name
-// or in the user's own folder under his process's name, gets no byte.
+// or in the user's own folder under his process's name, gets no byte. A
+// flood of idle connections leaves the window's own user his share and
+// ends within a request's time; a send to a stopped program times out.
 #include "fs/sharedfolder.h"
 #include "security/security.h"
 #include "win32/win32.h"
+#include "win32/win32test.h"
+#include "win32/winframe.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "testing/waitfor.h"
 
 #include <chrono>
 #include <filesystem>
@@ -19,7 +24,9 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -336,5 +343,78 @@ TEST_F(WindowsAcrossProcessesTest, ASocketInAUsersFolderServedByAnotherProcessGe
     Posing.Take();
     EXPECT_GE(Posing.Connections, 2);
     EXPECT_EQ(Posing.Bytes, 0u);
+}
+
+TEST_F(WindowsAcrossProcessesTest, AFloodOfIdleConnectionsLeavesTheUserHisShareAndEndsSoon)
+{
+    const Who* Second = User("plvtest2");
+    if (Second == nullptr)
+        GTEST_SKIP() << "no user plvtest2";
+    PlvClientProgram App;
+    std::string Handle = StartApp(App, Second);
+    std::string Socket = Root() + "/win/" + std::to_string(Second->pw_uid) + "/" + std::to_string(App.Pid());
+    // Root's connections each announce 64 KiB of WM_COPYDATA and send none.
+    WinRequest Q = {};
+    Q.Magic = WinFrameMagic;
+    Q.Kind = (uint32_t)WinFrameKind::Send;
+    Q.Window = (uint32_t)std::stoul(Handle, nullptr, 16);
+    Q.Message = WM_COPYDATA;
+    Q.CopyDataSize = 64 * 1024;
+    sockaddr_un Address = {};
+    Address.sun_family = AF_UNIX;
+    ASSERT_LT(Socket.size(), sizeof Address.sun_path);
+    memcpy(Address.sun_path, Socket.c_str(), Socket.size() + 1);
+    std::vector<int> Flood;
+    for (int I = 0; I < 70; I++) {
+        int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_GE(Fd, 0);
+        Flood.push_back(Fd);
+        if (connect(Fd, (const sockaddr*)&Address, sizeof Address) == 0)
+            send(Fd, &Q, sizeof Q, MSG_NOSIGNAL);
+    }
+    int Exit = -1;
+    EXPECT_EQ(Client({"send", Handle}, Second, &Exit), "find found\n"
+                                                       "send 42 error 0\n"
+                                                       "copydata 4186 error 0 back reversed\n"
+                                                       "post 1 error 0\n");
+    // Every one of them is ended by the server within a request's time.
+    auto AllEnded = [&] {
+        for (int Fd : Flood) {
+            pollfd P = {Fd, POLLIN, 0};
+            char Byte;
+            if (poll(&P, 1, 0) == 1 && recv(Fd, &Byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0)
+                continue;
+            if (P.revents == 0)
+                return false;
+            // An answer came first: read it, the end follows.
+            char Buffer[256];
+            recv(Fd, Buffer, sizeof Buffer, MSG_DONTWAIT);
+            return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(PlvTest_WaitFor(AllEnded, 15));
+    for (int Fd : Flood)
+        close(Fd);
+}
+
+TEST_F(WindowsAcrossProcessesTest, ASendToAStoppedProgramTimesOut)
+{
+    PlvClientProgram App;
+    std::string Handle = StartApp(App, nullptr);
+    HWND Window = (HWND)(ULONG_PTR)std::stoull(Handle, nullptr, 16);
+    EXPECT_EQ(SendMessageW(Window, WM_USER + 21, 1, 2), 3);
+    ASSERT_EQ(kill(App.Pid(), SIGSTOP), 0);
+    Win32Test_SetRemoteSendTimeout(500);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(SendMessageW(Window, WM_USER + 21, 1, 2), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_TIMEOUT);
+    Win32Test_SetRemoteSendTimeout(30000);
+    ASSERT_EQ(kill(App.Pid(), SIGCONT), 0);
+    EXPECT_EQ(SendMessageW(Window, WM_USER + 21, 1, 2), 3);
+    EXPECT_TRUE(PostMessageW(Window, WM_CLOSE, 0, 0)) << GetLastError();
+    int Status = 0;
+    App.Finish(&Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 23) << Status;
 }
 }
