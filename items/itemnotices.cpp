@@ -6,13 +6,13 @@
 #include "itemstatus.h"
 
 #include "gateway/objects/changenotifier.h"
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
+#include "support/driverclient.h"
 
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 
-#include "nt/ntfile.h"
 #include "win32/win32case.h"
 
 #include <cstring>
@@ -169,19 +169,10 @@ IIpcChangeNotifier* NewNotifier(HRESULT* hr)
 
 bool LvSysuserIdOfCaller(BYTE key[32])
 {
-    memset(key, 0, 32);
-    WCHAR Name[64];
-    DWORD Chars = 64;
-    if (!GetUserNameW(Name, &Chars) || Name[0] == 0)
-        return false;
-    CharUpperBuffW(Name, (DWORD)wcslen(Name));
-    char Oem[64];
-    int Bytes = WideCharToMultiByte(CP_OEMCP, 0, Name, -1, Oem, sizeof Oem, NULL, NULL);
-    // Bytes counts the terminator; the key keeps at least one zero.
-    if (Bytes <= 1 || Bytes > 32)
-        return false;
-    memcpy(key, Oem, (size_t)Bytes - 1);
-    return true;
+    SysuserId Key;
+    BOOL Fits = DriverClient_CallerKey(&Key);
+    memcpy(key, Key.Name, sizeof Key.Name);
+    return Fits != FALSE;
 }
 
 int LvDriveShareName(IDispatch* server, WString& text)
@@ -316,7 +307,7 @@ HRESULT LvNotifyRedirectorOfItemChange(CItemObj* item, LONG kind, bool locked)
         return Hr;
     }
     DWORD Returned = 0;
-    Hr = DeviceIoControl(File, ItemChangeControlCode, Record.data(), (DWORD)Record.size(), NULL, 0, &Returned, NULL)
+    Hr = DeviceIoControl(File, FSCTL_PLVMRX_SETITEMINFO, Record.data(), (DWORD)Record.size(), NULL, 0, &Returned, NULL)
              ? S_OK
              : Win32Result();
     CloseHandle(File);

@@ -19,9 +19,6 @@ constexpr LONG ItemChangeCreated = 16;
 constexpr LONG ItemChangePropsSaved = 32;
 constexpr LONG ItemChangeLock = 128;
 
-// The redirector's item-change control.
-constexpr DWORD ItemChangeControlCode = 0x94090;
-
 // The caller's user key: the Windows user name upper-cased in the OEM
 // code page (as the driver computes it), NUL-padded to 32 bytes; false
 // when the name does not fit.

@@ -1,21 +1,12 @@
 // The driver's control device: opened anew for each operation.
 #include "plvnp.h"
 
-namespace {
-HANDLE Open(DWORD Share, DWORD Flags)
-{
-    return CreateFileW(PLVNP_DEVICE, GENERIC_READ | GENERIC_WRITE, Share, nullptr, OPEN_EXISTING, Flags, nullptr);
-}
+#include "support/driverclient.h"
 
+namespace {
 DWORD Call(HANDLE Device, ULONG Code, const void* Input, DWORD InputSize, void* Output, DWORD* OutputSize)
 {
-    DWORD Returned = 0;
-    DWORD Room = Output != nullptr ? *OutputSize : 0;
-    DWORD Error = DeviceIoControl(Device, Code, (LPVOID)Input, InputSize, Output, Room, &Returned, nullptr)
-                      ? ERROR_SUCCESS
-                      : GetLastError();
-    *OutputSize = Returned;
-    return Error;
+    return DriverClient_Call(Device, Code, Input, InputSize, Output, Output != nullptr ? *OutputSize : 0, OutputSize);
 }
 }
 
@@ -25,7 +16,7 @@ DWORD PlvNp_ControlDevice(ULONG Code, const void* Input, DWORD InputSize, void* 
         return ERROR_INVALID_ADDRESS;
     if (Output == nullptr)
         *OutputSize = 0;
-    HANDLE Device = Open(FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    HANDLE Device = DriverClient_Open(FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (Device == INVALID_HANDLE_VALUE)
         return GetLastError();
     DWORD Error = Call(Device, Code, Input, InputSize, Output, OutputSize);
@@ -33,7 +24,7 @@ DWORD PlvNp_ControlDevice(ULONG Code, const void* Input, DWORD InputSize, void* 
     return Error;
 }
 
-HANDLE PlvNp_OpenDevice() { return Open(0, FILE_FLAG_OVERLAPPED); }
+HANDLE PlvNp_OpenDevice() { return DriverClient_Open(0, FILE_FLAG_OVERLAPPED); }
 
 DWORD PlvNp_DeviceCall(HANDLE Device, ULONG Code, const void* Input, DWORD InputSize, void* Output,
                        DWORD* OutputSize)
@@ -42,23 +33,7 @@ DWORD PlvNp_DeviceCall(HANDLE Device, ULONG Code, const void* Input, DWORD Input
     return Call(Device, Code, Input, InputSize, Output, OutputSize != nullptr ? OutputSize : &None);
 }
 
-BOOL PlvNp_GetUserKey(SysuserId* Key)
-{
-    memset(Key, 0, sizeof *Key);
-    WCHAR Name[33];
-    DWORD Chars = 33;
-    if (!GetUserNameW(Name, &Chars) || Name[0] == 0)
-        return FALSE;
-    // The driver's key: the name upper-cased, in the OEM code page.
-    for (WCHAR* C = Name; *C != 0; C++)
-        *C = towupper(*C);
-    char Oem[64];
-    int N = WideCharToMultiByte(CP_OEMCP, 0, Name, -1, Oem, sizeof Oem, nullptr, nullptr);
-    if (N <= 0 || N > (int)sizeof Key->Name)
-        return FALSE;
-    memcpy(Key->Name, Oem, (SIZE_T)N - 1);
-    return TRUE;
-}
+BOOL PlvNp_GetUserKey(SysuserId* Key) { return DriverClient_CallerKey(Key); }
 
 HRESULT PlvNp_SetDriverParam(ULONG Number, ULONG Type, ULONG ValueOrLength, const void* Block)
 {

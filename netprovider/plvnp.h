@@ -118,13 +118,13 @@ int PlvNp_MessageBox(HWND Window, UINT Style, UINT Id, ...);
 void PlvNp_ConsoleMessage(HWND Console, UINT Id, ...);
 
 // ---- Control device (device.cpp) ----
-constexpr const WCHAR* PLVNP_DEVICE = u"\\\\.\\PLVMRXDN";
 DWORD PlvNp_ControlDevice(ULONG Code, const void* Input, DWORD InputSize, void* Output, DWORD* OutputSize);
 // The device opened without sharing for a sequence of requests.
 HANDLE PlvNp_OpenDevice();
 DWORD PlvNp_DeviceCall(HANDLE Device, ULONG Code, const void* Input, DWORD InputSize, void* Output,
                        DWORD* OutputSize);
-// FALSE when the caller's user name cannot be read or does not fit.
+// The driver's key of the calling user: FALSE when his name cannot be read
+// or does not fit.
 BOOL PlvNp_GetUserKey(SysuserId* Key);
 HRESULT PlvNp_SetDriverParam(ULONG Number, ULONG Type, ULONG ValueOrLength, const void* Block);
 

@@ -4,6 +4,8 @@
 
 #include "k2uwindow.h"
 
+#include "support/driverclient.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -85,8 +87,7 @@ ULONG CloseChain(BYTE* List, ULONG Start, ULONG Size)
 }  // namespace
 
 k2uDeviceCall::k2uDeviceCall()
-    : m_device(CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, NULL)),
+    : m_device(DriverClient_Open(0, FILE_FLAG_OVERLAPPED)),
       m_openError(m_device == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS)
 {
 }

@@ -3,12 +3,12 @@
 #include "logoninfo.h"
 
 #include "com/com.h"
+#include "support/driverclient.h"
 
 #include <initializer_list>
 
 namespace {
 
-const WCHAR DeviceName[] = u"\\\\.\\PLVMRXDN";
 constexpr DWORD StartWait = 120000;
 constexpr DWORD ParkedPoll = 50;
 constexpr DWORD StopPoll = 10;
@@ -184,8 +184,7 @@ HRESULT k2uReflector::Step()
 BOOL k2uReflector::ConnectToDriver()
 {
     m_host->LogFormatA(K2ULOG_PROGRESS, "[R%d] Connecting to driver", m_index);
-    m_device = CreateFileW(DeviceName, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                           NULL);
+    m_device = DriverClient_Open(0, FILE_FLAG_OVERLAPPED);
     if (m_device == INVALID_HANDLE_VALUE) {
         m_lastError = GetLastError();
         m_host->LogFormatA(K2ULOG_RESULT, "[R%d] Could not connect to driver: Error %d", m_index, (int)m_lastError);

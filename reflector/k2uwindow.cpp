@@ -6,7 +6,7 @@
 #include "k2usupport.h"
 
 #include "gateway/objects/changenotifier.h"
-#include "servermap/drivermapchannel.h"
+#include "support/driverclient.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "win32/debugapi.h"
@@ -344,7 +344,7 @@ HWND k2uWindow::GetWindowHandle()
 
 void k2uWindow::FillSetupRequest(SysuserId* Out)
 {
-    GetSysuserId(Out);
+    DriverClient_CallerKey(Out);
 }
 
 void k2uWindow::NextRequestNumber(ULONG* Out)

@@ -4,6 +4,7 @@
 #include "k2uevents.h"
 #include "k2uwindow.h"
 
+#include "support/driverclient.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 
@@ -144,16 +145,8 @@ HRESULT SLSProgressDlg::QueryProgress()
     int Length = (int)k2uTextLength(Item, PLV_CACHECTL_TEXT_CHARS - 1);
     memcpy(Query.Text, Item, Length * sizeof(WCHAR));
     PlvPrefetchRecordStats Answer = {};
-    HANDLE Device = CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                NULL, OPEN_EXISTING, 0, NULL);
-    if (Device == INVALID_HANDLE_VALUE)
-        return HRESULT_FROM_WIN32(GetLastError());
-    DWORD Returned = 0;
-    BOOL Sent = DeviceIoControl(Device, IOCTL_PLVMRX_CACHECONTROL, &Query, sizeof Query, &Answer, sizeof Answer,
-                                &Returned, NULL);
-    DWORD Error = Sent ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(Device);
-    if (!Sent)
+    DWORD Error = DriverClient_CallOnce(IOCTL_PLVMRX_CACHECONTROL, &Query, sizeof Query, &Answer, sizeof Answer, NULL);
+    if (Error != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(Error);
     Position = (ULONGLONG)Answer.Prefetch.Downloaded;
     DriverWord = (ULONG)Answer.Download.Status;

@@ -1,5 +1,6 @@
 #include "drivermapchannel.h"
 
+#include "support/driverclient.h"
 #include "win32/win32case.h"
 
 #include <cstdlib>
@@ -21,8 +22,9 @@ HRESULT Call(DriverMapChannel& channel, ULONG code, void* in, DWORD inLength, vo
     if (FAILED(Hr))
         return Hr;
     DWORD Bytes = 0;
-    if (!DeviceIoControl(channel.Device, code, in, inLength, out, outLength, &Bytes, NULL))
-        return Win32Failure(GetLastError());
+    DWORD Error = DriverClient_Call(channel.Device, code, in, inLength, out, outLength, &Bytes);
+    if (Error != ERROR_SUCCESS)
+        return Win32Failure(Error);
     if (returned != NULL)
         *returned = Bytes;
     return S_OK;
@@ -68,29 +70,13 @@ HRESULT TakeToken(const BYTE* reply, DWORD size, WString& token)
 
 DriverMapChannel::~DriverMapChannel() { DriverMapChannel_Close(*this); }
 
-BOOL GetSysuserId(SysuserId* key)
-{
-    memset(key, 0, sizeof *key);
-    WCHAR Name[64];
-    DWORD Chars = 64;
-    if (!GetUserNameW(Name, &Chars) || Name[0] == 0)
-        return FALSE;
-    CharUpperBuffW(Name, (DWORD)wcslen(Name));
-    char Oem[64];
-    int Bytes = WideCharToMultiByte(CP_OEMCP, 0, Name, -1, Oem, sizeof Oem, NULL, NULL);
-    // Bytes counts the terminator; the key keeps at least one zero.
-    if (Bytes <= 1 || Bytes > (int)sizeof key->Name)
-        return FALSE;
-    memcpy(key->Name, Oem, (size_t)Bytes - 1);
-    return TRUE;
-}
+BOOL GetSysuserId(SysuserId* key) { return DriverClient_CallerKey(key); }
 
 HRESULT DriverMapChannel_Open(DriverMapChannel& channel)
 {
     if (channel.Device != INVALID_HANDLE_VALUE)
         return S_FALSE;
-    HANDLE Device = CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE Device = DriverClient_Open(0, FILE_ATTRIBUTE_NORMAL);
     if (Device == INVALID_HANDLE_VALUE)
         return Win32Failure(GetLastError());
     channel.Device = Device;

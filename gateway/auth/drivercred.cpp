@@ -9,6 +9,7 @@
 #include "gateway/base/gatewaylog.h"
 #include "gateway/base/gatewaytext.h"
 
+#include "support/driverclient.h"
 #include "support/regkey.h"
 #include "win32/win32account.h"
 
@@ -47,14 +48,13 @@ private:
     BYTE* m_data;
 };
 
-HRESULT LastErrorResult() { return (HRESULT)((GetLastError() & 0xFFFF) | 0x80070000); }
+HRESULT Win32Result(DWORD error) { return (HRESULT)((error & 0xFFFF) | 0x80070000); }
 
 // One open of the device for the calls of one operation.
 class DriverDevice {
 public:
     DriverDevice()
-        : m_handle(CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                               FILE_FLAG_OVERLAPPED, NULL))
+        : m_handle(DriverClient_Open(0, FILE_FLAG_OVERLAPPED))
     {
     }
     ~DriverDevice()
@@ -67,12 +67,9 @@ public:
     BOOL IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
     HRESULT Call(DWORD code, const SecretBlock& in, DWORD inSize, SecretBlock* out, DWORD* returned)
     {
-        DWORD Returned = 0;
-        BOOL Done = DeviceIoControl(m_handle, code, in.Data(), inSize, out != NULL ? out->Data() : NULL,
-                                    out != NULL ? out->Size() : 0, &Returned, NULL);
-        if (returned != NULL)
-            *returned = Returned;
-        return Done ? S_OK : LastErrorResult();
+        DWORD Error = DriverClient_Call(m_handle, code, in.Data(), inSize, out != NULL ? out->Data() : NULL,
+                                        out != NULL ? (DWORD)out->Size() : 0, returned);
+        return Error == ERROR_SUCCESS ? S_OK : Win32Result(Error);
     }
 
 private:
@@ -107,9 +104,9 @@ void CurrentWindowsUser(WCHAR user[257])
 
 void UserKeyInto(char key[32])
 {
-    WCHAR User[257];
-    CurrentWindowsUser(User);
-    DriverUserKey(User, key);
+    SysuserId Key;
+    DriverClient_CallerKey(&Key);
+    memcpy(key, Key.Name, sizeof Key.Name);
 }
 
 // The scheme names of the driver's answer and their bits.

@@ -3,7 +3,7 @@
 #include "gateway/base/gatewayapp.h"
 
 #include "crypt/cryptui.h"
-#include "plvmrxio.h"
+#include "support/driverclient.h"
 #include "support/valueenum.h"
 #include "win32/win32case.h"
 
@@ -118,10 +118,10 @@ bool AllowsClientAuthentication(PCCERT_CONTEXT certificate, DWORD* status)
 BOOL CallDevice(HANDLE device, ULONG code, std::vector<BYTE>& request, void* answer, DWORD answerSize,
                 DWORD* returned, DWORD* status)
 {
-    *returned = 0;
-    if (DeviceIoControl(device, code, request.data(), (DWORD)request.size(), answer, answerSize, returned, NULL))
+    DWORD Error = DriverClient_Call(device, code, request.data(), (DWORD)request.size(), answer, answerSize, returned);
+    if (Error == ERROR_SUCCESS)
         return TRUE;
-    *status = GetLastError();
+    *status = Error;
     return FALSE;
 }
 
@@ -308,29 +308,16 @@ GatewayClientCertificateSettings* SelectCertificateFromMyStore(const Crypt32Bind
     return Settings;
 }
 
-void DriverUserKey(const WCHAR* user, char key[32])
-{
-    memset(key, 0, KeyLength);
-    std::u16string Upper = user;
-    CharUpperBuffW(Upper.data(), (DWORD)Upper.size());
-    char Oem[KeyLength] = {};
-    int Length = WideCharToMultiByte(CP_OEMCP, 0, Upper.data(), (int)Upper.size(), Oem, sizeof Oem, NULL, NULL);
-    if (Length > 0 && Length < (int)KeyLength)
-        memcpy(key, Oem, (size_t)Length);
-}
-
 int SendClientCertificateToDriver(const char* host, int port, PCCERT_CONTEXT certificate, DWORD* status)
 {
-    HANDLE Device = CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, NULL);
+    HANDLE Device = DriverClient_Open(0, FILE_FLAG_OVERLAPPED);
     if (Device == INVALID_HANDLE_VALUE) {
         *status = GetLastError();
         return 1;
     }
-    WCHAR User[257];
-    DWORD UserChars = 257;
-    char Key[KeyLength];
-    DriverUserKey(GetUserNameW(User, &UserChars) ? User : u"", Key);
+    SysuserId UserKey;
+    DriverClient_CallerKey(&UserKey);
+    const char* Key = UserKey.Name;
     int Result = 0;
     DWORD Returned = 0;
     std::vector<BYTE> Answer(CertAnswerSize, 0);

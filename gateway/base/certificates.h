@@ -58,10 +58,6 @@ GatewayClientCertificateSettings* SelectCertificateFromMyStore(const Crypt32Bind
                                                                const CERT_NAME_BLOB* issuers, DWORD issuerCount,
                                                                const WCHAR* host, DWORD* status);
 
-// The driver's key of a user: his name upper-cased in the OEM code page,
-// zero-padded; all zero when it does not fit.
-void DriverUserKey(const WCHAR* user, char key[32]);
-
 // Hands the certificate and its private key to the certificate cache of
 // the running driver for the host and port, as a PKCS #12 file under the
 // pass code the driver gives. 1 when the driver has it (or held it

@@ -7,6 +7,7 @@
 #include "crypt/cryptuitest.h"
 #include "crypt/tests/certpki.h"
 #include "nt/nttest.h"
+#include "support/driverclient.h"
 #include "support/gatewayoptions.h"
 #include "support/regkey.h"
 
@@ -224,10 +225,10 @@ TEST_F(CertificatesTest, TheDriversKeyIsTheNameUpperCasedInTheOemCodePage)
         {u"a-name-of-thirty-two-characters!", ""},
     };
     for (const Case& C : Cases) {
-        char Key[32];
-        memset(Key, 'x', sizeof Key);
-        DriverUserKey(C.User, Key);
-        EXPECT_EQ(std::string(Key, 32), C.Key + std::string(32 - C.Key.size(), '\0')) << Win32_Narrow(C.User);
+        SysuserId Key;
+        memset(&Key, 'x', sizeof Key);
+        DriverClient_KeyOf(C.User, &Key);
+        EXPECT_EQ(std::string(Key.Name, 32), C.Key + std::string(32 - C.Key.size(), '\0')) << Win32_Narrow(C.User);
     }
 }
 

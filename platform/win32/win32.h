@@ -391,6 +391,7 @@ BOOL DosDateTimeToFileTime(WORD wFatDate, WORD wFatTime, LPFILETIME lpFileTime);
 // Opens a symbolic link in the last place as itself: it can be queried,
 // renamed and deleted, but has no data to read or write.
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
+#define FILE_WRITE_EA 0x0010
 #define FILE_WRITE_ATTRIBUTES 0x0100
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)

@@ -4,7 +4,7 @@
 #include "parkingdevice.h"
 
 #include "reflector/k2uwindow.h"
-#include "servermap/drivermapchannel.h"
+#include "support/driverclient.h"
 #include "support/astring.h"
 
 #include "testing/plvtest.h"
@@ -86,7 +86,7 @@ protected:
         Host = std::make_unique<TestHost>();
         Host->Window = CreateWindowExW(0, u"STATIC", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
         ASSERT_NE(Host->Window, nullptr);
-        ASSERT_TRUE(GetSysuserId(&Key));
+        ASSERT_TRUE(DriverClient_CallerKey(&Key));
     }
     void TearDown() override
     {

@@ -3,7 +3,7 @@
 
 #include "win32/win32account.h"
 #include "win32/win32case.h"
-#include "plvmrxio.h"
+#include "support/driverclient.h"
 #include "support/regkey.h"
 #include "utility/crypt/credstore.h"
 
@@ -108,32 +108,15 @@ std::u16string SlotText(const WCHAR* Slot, size_t Chars)
     return std::u16string(Slot, Length);
 }
 
-// The driver's key of a user: the name upper-cased in the OEM code page,
-// all zero when it does not fit in 31 bytes.
-void SysuserIdOf(const std::u16string& User, SysuserId& Key)
-{
-    memset(&Key, 0, sizeof Key);
-    std::u16string Upper = User;
-    CharUpperBuffW(Upper.data(), (DWORD)Upper.size());
-    char Oem[sizeof Key.Name] = {};
-    int Length = WideCharToMultiByte(CP_OEMCP, 0, Upper.data(), (int)Upper.size(), Oem, sizeof Oem, NULL, NULL);
-    if (Length > 0 && Length < (int)sizeof Key.Name)
-        memcpy(Key.Name, Oem, Length);
-}
-
 // One control call on a device handle of its own.
 bool CallDriver(ULONG Code, void* In, DWORD InLength, void* Out, DWORD OutLength, DWORD* Returned)
 {
-    HANDLE Device = CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE Device = DriverClient_Open(0, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL);
     if (Device == INVALID_HANDLE_VALUE)
         return false;
-    DWORD Bytes = 0;
-    BOOL Done = DeviceIoControl(Device, Code, In, InLength, Out, OutLength, &Bytes, NULL);
+    DWORD Error = DriverClient_Call(Device, Code, In, InLength, Out, OutLength, Returned);
     CloseHandle(Device);
-    if (Returned != NULL)
-        *Returned = Bytes;
-    return Done != FALSE;
+    return Error == ERROR_SUCCESS;
 }
 
 // Tries Attempt with the identity of modes 1 to 4; an attempt whose
@@ -228,7 +211,7 @@ HRESULT ReadMap(LPCWSTR Target, LPWSTR* DomainOut, LPWSTR* UserOut, BYTE** Secre
             PlvMapSelector Head;
             WCHAR More[MapServerChars];
         } Selector = {};
-        SysuserIdOf(User, Selector.Head.SysuserId);
+        DriverClient_KeyOf(User.c_str(), &Selector.Head.SysuserId);
         Selector.Head.LookupFlags = MAPSELECT_SERVER_NAME;
         memcpy(Selector.Head.Name, Server.data(), Server.size() * sizeof(WCHAR));
         DWORD SelectorSize = (DWORD)(offsetof(PlvMapSelector, Name) + (Server.size() + 1) * sizeof(WCHAR));
@@ -370,7 +353,7 @@ HRESULT WriteMap(LPCWSTR Target, LPCWSTR DomainArg, LPCWSTR UserArg, const BYTE*
             memcpy(Request.Map.Password, Secret, SecretLength);
         else
             Request.SaveFlags |= SaveFlagKeepPassword;
-        SysuserIdOf(User, Request.Map.SysuserId);
+        DriverClient_KeyOf(User.c_str(), &Request.Map.SysuserId);
         bool Accepted = CallDriver(IOCTL_PLVMRX_SAVEMAP, &Request, sizeof Request, NULL, 0, NULL);
         OPENSSL_cleanse(&Request, sizeof Request);
         return Accepted ? S_OK : S_FALSE;

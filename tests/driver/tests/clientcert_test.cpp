@@ -3,6 +3,7 @@
 // key for the host and port, under the user's own key.
 #include "gateway/base/certificates.h"
 #include "plvmrxio.h"
+#include "support/driverclient.h"
 
 #include "crypt/tests/certpki.h"
 #include "testing/hosttest.h"
@@ -49,7 +50,7 @@ protected:
             ASSERT_TRUE(CreateDirectoryW(Folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
         Folders.Head.Number = 5;
         Folders.Head.Type = PLV_PARAM_TYPE_DATA;
-        DriverUserKey(User, Folders.Head.SysuserId.Name);
+        DriverClient_KeyOf(User, &Folders.Head.SysuserId);
         memcpy(Folders.Setup.HomeFolder, Home.c_str(), Home.size() * sizeof(WCHAR));
         memcpy(Folders.Setup.UserName, User, Chars * sizeof(WCHAR));
         const UCHAR Sid[28] = {1, 5, 0, 0, 0, 0, 0, 5, 21};
@@ -79,10 +80,9 @@ std::string AskDriver(USHORT Flags, const char* Host, USHORT Port)
     R->UserKeyLength = 32;
     R->HostLength = (USHORT)strlen(Host);
     R->HostOffset = 33;
-    WCHAR User[257];
-    DWORD Chars = 257;
-    GetUserNameW(User, &Chars);
-    DriverUserKey(User, (char*)Request.data() + PLV_CERT_AREA_OFFSET);
+    SysuserId Key;
+    DriverClient_CallerKey(&Key);
+    memcpy(Request.data() + PLV_CERT_AREA_OFFSET, Key.Name, sizeof Key.Name);
     memcpy(Request.data() + PLV_CERT_AREA_OFFSET + 33, Host, strlen(Host));
     std::string Answer(444, '\0');
     HANDLE Device = CreateFileW(u"\\\\.\\PLVMRXDN", GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);

@@ -19,52 +19,6 @@ constexpr ULONG PLV_FSCTL_GET_OBJECT_ID = 0x9009C;
 constexpr ULONG PLV_FSCTL_DELETE_OBJECT_ID = 0x900A0;         // STATUS_ACCESS_DENIED
 constexpr ULONG PLV_FSCTL_GET_REPARSE_POINT = 0x900A8;        // STATUS_UNSUCCESSFUL
 constexpr ULONG PLV_FSCTL_CREATE_OR_GET_OBJECT_ID = 0x900C0;  // creates nothing
-constexpr ULONG FSCTL_PLVMRX_RESERVED = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 35, METHOD_BUFFERED, FILE_READ_ACCESS);
-constexpr ULONG FSCTL_PLVMRX_SETITEMINFO = CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 36, METHOD_BUFFERED, FILE_READ_ACCESS);
-static_assert(FSCTL_PLVMRX_RESERVED == 0x9408C && FSCTL_PLVMRX_SETITEMINFO == 0x94090);
-
-// The object id answer: the file's and its parent's handle numbers, the
-// open's owner and type, the volume serial and the server map; the same
-// 16 bytes again as the birth id.
-#pragma pack(push, 1)
-struct PlvObjectIdAnswer {
-    ULONG ObjectNumber;
-    USHORT TypeCode;
-    ULONG ParentNumber;
-    USHORT ParentTypeCode;
-    UCHAR OwnerId[3];
-    UCHAR ObjectType;
-    ULONG VolumeSerial;
-    ULONG MapIndex;
-    UCHAR Zero1[8];
-    UCHAR BirthObjectId[16];
-    UCHAR Zero2[16];
-};
-#pragma pack(pop)
-static_assert(sizeof(PlvObjectIdAnswer) == 64);
-static_assert(offsetof(PlvObjectIdAnswer, TypeCode) == 4 && offsetof(PlvObjectIdAnswer, ParentNumber) == 6 &&
-              offsetof(PlvObjectIdAnswer, ParentTypeCode) == 10 && offsetof(PlvObjectIdAnswer, OwnerId) == 12 &&
-              offsetof(PlvObjectIdAnswer, ObjectType) == 15 && offsetof(PlvObjectIdAnswer, VolumeSerial) == 16 &&
-              offsetof(PlvObjectIdAnswer, MapIndex) == 20 && offsetof(PlvObjectIdAnswer, BirthObjectId) == 32);
-
-// The item-change input: the user's key, then (from byte 200) the item's
-// PlvEntryInfo record with its change bits in Index. The driver reads
-// nothing else of the head.
-struct PlvItemChangeHead {
-    ULONG Reserved;
-    struct SysuserId SysuserId;
-    UCHAR Unread[164];
-};
-static_assert(sizeof(PlvItemChangeHead) == 200 && offsetof(PlvItemChangeHead, SysuserId) == 4);
-constexpr ULONG PLV_ITEMCHANGE_MIN_INPUT = 296;
-constexpr ULONG PLV_ITEMCHANGE_MIN_RECORD = 96;
-// Change bits of the record; the first that is set decides, in this order.
-constexpr USHORT PLV_ITEMCHANGE_CREATED = 0x10;     // sent on the folder
-constexpr USHORT PLV_ITEMCHANGE_DELETED = 0x20;
-constexpr USHORT PLV_ITEMCHANGE_PROPERTIES = 0x40;
-constexpr USHORT PLV_ITEMCHANGE_NAME = 0x80;
-constexpr USHORT PLV_ITEMCHANGE_ANY = 0xF0;
-
 // The control parameters RDBSS puts into the low-I/O context.
 using PlvFsCtlParameters = decltype(LOWIO_CONTEXT::ParamsFor.FsCtl);
 

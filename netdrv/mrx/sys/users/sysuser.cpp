@@ -86,7 +86,9 @@ void UserKey_FromName(SysuserId* Key, PCWSTR Domain, PCWSTR UserName)
     ULONG Chars = WStr_Length(UserName);
     if (Chars > sizeof Key->Name)
         return;
-    CHAR Oem[sizeof Key->Name];
+    // Room for every character at its longest, so that a name the key cannot
+    // hold shows as too long instead of as a key cut after a character.
+    CHAR Oem[4 * sizeof Key->Name];
     ULONG Bytes = 0;
     NTSTATUS Status = RtlUpcaseUnicodeToOemN(Oem, sizeof Oem, &Bytes, UserName, Chars * sizeof(WCHAR));
     if (!NT_SUCCESS(Status) || Bytes >= sizeof Key->Name)
