@@ -16,12 +16,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,9 +32,13 @@
 #include <unistd.h>
 
 namespace {
-constexpr int MaxRequests = 16;
-// A caller that connects and sends nothing gives its slot back after this long.
-constexpr int RequestTimeoutSeconds = 10;
+// Requests are counted by the caller's user, known at accept: one user's
+// many connections leave the others their share.
+constexpr int MaxRequests = 64;
+constexpr int MaxRequestsPerCaller = 4;
+// A caller that connects and does not send its request within this gives
+// its slot back.
+constexpr int RequestTimeoutMs = 3000;
 constexpr const char* CleanPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr const char* ScriptVariable = "PLV_MESSAGEBOX_SCRIPT";
 
@@ -40,6 +46,7 @@ std::string Self;    // this program's file
 std::string Root;
 std::mutex CountLock;
 int Running = 0;
+std::map<uid_t, int> RunningOf;    // by the caller's uid
 
 void Usage(FILE* To)
 {
@@ -122,21 +129,24 @@ DWORD Start(const Win32Image& Image, const std::u16string& Parameters, const std
     return ERROR_SUCCESS;
 }
 
-void Serve(int Fd)
+void Serve(int Fd, const ucred& Peer)
 {
-    ucred Peer = {};
-    socklen_t PeerLength = sizeof Peer;
-    if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &PeerLength) != 0 || PeerLength != sizeof Peer ||
-        Peer.pid <= 0) {
+    if (Peer.pid <= 0) {
         Answer(Fd, ElevateReplyKind::Refused, ERROR_ACCESS_DENIED);
         return;
     }
     const size_t Room = sizeof(ElevateRequest) + (2 * ElevateMaxNameChars + ElevateMaxParameterChars) * 2;
     std::vector<uint8_t> Frame(Room);
-    ssize_t Got;
-    do {
-        Got = recv(Fd, Frame.data(), Frame.size(), MSG_TRUNC);
-    } while (Got < 0 && errno == EINTR);
+    ssize_t Got = -1;
+    pollfd Wait = {Fd, POLLIN, 0};
+    int Ready;
+    while ((Ready = poll(&Wait, 1, RequestTimeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (Ready > 0) {
+        do {
+            Got = recv(Fd, Frame.data(), Frame.size(), MSG_TRUNC | MSG_DONTWAIT);
+        } while (Got < 0 && errno == EINTR);
+    }
     ElevateRequest Q = {};
     if (Got >= (ssize_t)sizeof Q)
         memcpy(&Q, Frame.data(), sizeof Q);
@@ -181,12 +191,14 @@ void Serve(int Fd)
     Answer(Fd, ElevateReplyKind::Ended, Code);
 }
 
-void RunConnection(int Fd)
+void RunConnection(int Fd, ucred Peer)
 {
-    Serve(Fd);
+    Serve(Fd, Peer);
     close(Fd);
     std::lock_guard<std::mutex> Guard(CountLock);
     Running--;
+    if (--RunningOf[Peer.uid] == 0)
+        RunningOf.erase(Peer.uid);
 }
 
 int ShowConsent(const char* Image, const char* Caller)
@@ -217,16 +229,24 @@ int Listen(const std::string& SocketPath)
         int Fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (Fd < 0)
             continue;
-        timeval Timeout = {RequestTimeoutSeconds, 0};
-        setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
+        // A caller it cannot identify is refused; one past his share too.
+        ucred Peer = {};
+        socklen_t PeerLength = sizeof Peer;
+        if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &PeerLength) != 0 || PeerLength != sizeof Peer) {
+            Answer(Fd, ElevateReplyKind::Refused, ERROR_ACCESS_DENIED);
+            close(Fd);
+            continue;
+        }
         std::lock_guard<std::mutex> Guard(CountLock);
-        if (Running >= MaxRequests) {
+        auto Of = RunningOf.find(Peer.uid);
+        if (Running >= MaxRequests || (Of != RunningOf.end() && Of->second >= MaxRequestsPerCaller)) {
             Answer(Fd, ElevateReplyKind::Refused, ERROR_NOT_ENOUGH_MEMORY);
             close(Fd);
             continue;
         }
         Running++;
-        std::thread(RunConnection, Fd).detach();
+        RunningOf[Peer.uid]++;
+        std::thread(RunConnection, Fd, Peer).detach();
     }
 }
 }

@@ -4,7 +4,8 @@
 // real plvmrxd with the driver module, which plvioctl then reaches) and
 // stops it again. A refused consent starts nothing; an ordinary user
 // (plvtest3) is refused without a prompt, and so is a request that names
-// anything but a program of the system's images.
+// anything but a program of the system's images. An ordinary user's idle
+// connections neither take the administrator's turn nor are kept long.
 #include "security/elevateframe.h"
 #include "svc/svc.h"
 #include "svc/svctest.h"
@@ -14,6 +15,7 @@
 
 #include <fstream>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -161,6 +163,55 @@ TEST_F(ElevationTest, AnOrdinaryUserIsRefusedWithoutAPrompt)
     EXPECT_EQ(Run(Standard, {"runas", "sc", "start"}), "runas 0 error 5 result 5\n");
     EXPECT_EQ(Prompts(), "");
     EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+}
+
+TEST_F(ElevationTest, AnotherUsersIdleConnectionsTakeNoTurnAndEndSoon)
+{
+    constexpr int Idle = 20;
+    std::string Path = Root() + "/plvelevate.sock";
+    int Ready[2], Go[2];
+    ASSERT_EQ(pipe(Ready), 0);
+    ASSERT_EQ(pipe(Go), 0);
+    pid_t Child = fork();
+    if (Child == 0) {
+        // plvtest3 connects again and again and says nothing.
+        if (setgid(Standard->pw_gid) != 0 || setuid(Standard->pw_uid) != 0)
+            _exit(90);
+        std::vector<int> Held;
+        sockaddr_un Address = {};
+        Address.sun_family = AF_UNIX;
+        memcpy(Address.sun_path, Path.c_str(), Path.size() + 1);
+        for (int I = 0; I < Idle; I++) {
+            int Fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            if (connect(Fd, (const sockaddr*)&Address, sizeof Address) != 0)
+                _exit(91);
+            Held.push_back(Fd);
+        }
+        char Byte = 'r';
+        if (write(Ready[1], &Byte, 1) != 1 || read(Go[0], &Byte, 1) != 1)
+            _exit(92);
+        // Each one is answered (refused) and ended by the broker.
+        char Ended = 0;
+        for (int Fd : Held) {
+            pollfd P = {Fd, POLLIN, 0};
+            ElevateReply R;
+            while (poll(&P, 1, 10000) == 1 && recv(Fd, &R, sizeof R, 0) > 0) {
+            }
+            Ended += (char)(P.revents != 0);
+        }
+        _exit(write(Ready[1], &Ended, 1) == 1 ? 0 : 93);
+    }
+    char Byte = 0;
+    ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+    EXPECT_EQ(Run(Admin, {"runas", "admin"}), "runas 1 error 0 result 33\nexit 0\n");
+    ASSERT_EQ(write(Go[1], &Byte, 1), 1);
+    ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+    EXPECT_EQ(Byte, Idle);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    for (int Fd : {Ready[0], Ready[1], Go[0], Go[1]})
+        close(Fd);
 }
 
 // The broker itself takes only a program's name from the image table,
