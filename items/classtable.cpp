@@ -80,11 +80,11 @@ HRESULT EnumObjFactory(REFIID riid, void** out) { return NewFactory<CEnumObjFact
 const ModuleClass Classes[] = {
     {u"ItemCat", CLSID_ItemCat, u"Lumavault Item Enumerator", EnumObjFactory},
     {u"ItemObj", CLSID_ItemObj, u"Lumavault Item Object", ItemObjFactory},
-    {u"EnumSchema", {0x838E0030, 0x67FB, 0x11D4, {0xBF, 0x2F, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}},
+    {u"EnumSchema", CLSID_EnumSchema,
      u"Lumavault Schema Enumerator", EnumSchemaFactory},
-    {u"ItemSchema", {0xB8DD3FC0, 0x67FB, 0x11D4, {0xBF, 0x2F, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}},
+    {u"ItemSchema", CLSID_ItemSchema,
      u"Lumavault Schema Object", ItemSchemaFactory},
-    {u"EnumPresets", {0x8186EE36, 0xCF0E, 0x4DD2, {0x9D, 0xEC, 0x92, 0xCF, 0x08, 0xFD, 0xDF, 0x92}},
+    {u"EnumPresets", CLSID_EnumPresets,
      u"Lumavault Preset Enumerator", EnumPresetsFactory},
 };
 // The ProgIDs, in the table's order.
@@ -103,9 +103,9 @@ struct ItemCatInterface {
 const ItemCatInterface Interfaces[] = {
     {u"IEnumObj", IID_IEnumObj},
     {u"IItemObj", IID_IItemObj},
-    {u"IEnumSchema", {0x34CD4320, 0x4EAF, 0x11D4, {0xBF, 0x16, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}}},
-    {u"IItemSchema", {0x137A4650, 0x4EB1, 0x11D4, {0xBF, 0x16, 0x00, 0x10, 0x4B, 0x93, 0xDD, 0xDF}}},
-    {u"IEnumPresets", {0xBE1600FB, 0x5763, 0x4AFE, {0xBC, 0x7A, 0x45, 0xD9, 0xC4, 0x75, 0xE4, 0xD3}}},
+    {u"IEnumSchema", IID_IEnumSchema},
+    {u"IItemSchema", IID_IItemSchema},
+    {u"IEnumPresets", IID_IEnumPresets},
 };
 
 const ModuleClassTable ClassTable = {u"LVITEMCATLib", &LIBID_LVITEMCATLib, 4, 0, FALSE, Classes, ClassCount};

@@ -16,7 +16,6 @@
 
 namespace {
 
-const IID IID_IEnumObjOfList = {0xA0473612, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 constexpr LONG SchemaItemsWithoutBlock = -202;
 constexpr LONG SchemaDataUnusable = -222;
 constexpr LONG NoMoreEntries = 259;
@@ -613,7 +612,7 @@ HRESULT CEnumSchema::load(VARIANT SchemaData, VARIANT Class, VARIANT Server, LON
         return E_INVALIDARG;
     IUnknown* Data = SchemaData.vt == VT_DISPATCH || SchemaData.vt == VT_UNKNOWN ? SchemaData.punkVal : NULL;
     LvComPtr<IDispatch> List;
-    if (Data != NULL && FAILED(Data->QueryInterface(IID_IEnumObjOfList, List.PutVoid()))) {
+    if (Data != NULL && FAILED(Data->QueryInterface(IID_IEnumObj, List.PutVoid()))) {
         LvComPtr<IDispatch> Response;
         if (SUCCEEDED(Data->QueryInterface(IID_IServerResponse, Response.PutVoid())))
             List = ListOfResponse(Response.Get());

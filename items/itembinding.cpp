@@ -12,9 +12,6 @@
 
 namespace {
 
-// {EBCBF110-4D75-11D3-BF99-000086139E6F}
-const CLSID StoreClass = {0xEBCBF110, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-
 // Find's flags for an instance id.
 constexpr LONG FindByInstance = (LONG)0x80000020;
 
@@ -52,8 +49,6 @@ void ReleaseOut(IDispatch*& object)
 
 }  // namespace
 
-const CLSID CLSID_ServerMapStore = StoreClass;
-
 bool ItemStoreKey_IsBelowClientKey(const WCHAR* key)
 {
     if (key == NULL || *key == 0)
@@ -79,7 +74,7 @@ HRESULT LvOpenServerMapStore(IDispatch** store, CItemObj* item, LONG* error)
 {
     *store = NULL;
     LvComPtr<IDispatch> Store;
-    if (FAILED(CoCreateInstance(StoreClass, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Store.PutVoid()))) {
+    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Store.PutVoid()))) {
         *error = ItemBindNoStore;
         return E_FAIL;
     }

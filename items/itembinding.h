@@ -23,8 +23,8 @@ constexpr DWORD ItemModeErrorUI2 = 0x10000;
 constexpr DWORD ItemModeWwwAuth = 0x100000;
 constexpr DWORD ItemModeKeepGateway = 0x10000000;    // the handler is not handed to other items
 
-// The server-map store class.
-extern const CLSID CLSID_ServerMapStore;
+// The server-map store class (from the server map library's generated ids).
+extern const CLSID CLSID_Store;
 
 // Whether a store key names a key below the client's own key: a relative
 // path of plain names (none empty, none "." or "..", none starting with "."),

@@ -322,7 +322,7 @@ HRESULT CItemObj::PutCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHA
                 return Read;
             Multi = true;
         } else if (value->pdispVal == NULL ||
-                   FAILED(value->pdispVal->QueryInterface(IID_LvxItemList, (void**)&List))) {
+                   FAILED(value->pdispVal->QueryInterface(IID_IEnumObj, (void**)&List))) {
             return E_INVALIDARG;
         } else {
             List->Release();

@@ -3,6 +3,7 @@
 // server map; GlobalFlags tells the item operations that defaults are on.
 #include "itemdefaults.h"
 
+#include "confkit.h"
 #include "itembinding.h"
 #include "itemobj.h"
 #include "streamonfile.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-const CLSID ConfigObjectClass = {0xA0483515, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 const WCHAR DefaultStoreName[] = u"SDKProps";
 const WCHAR EntryPrefix[] = u"DefaultProps.";
 const WCHAR SettingsKey[] = u"LvOstra\\Settings";
@@ -81,7 +81,7 @@ HRESULT DefaultsServer(CItemObj* item, IDispatch** server)
         LONG Error = 0;
         return CItemObj::GetServerMap(item, server, &Error);
     }
-    return CoCreateInstance(CLSID_ServerMapServer, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)server);
+    return CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)server);
 }
 
 HRESULT OpenStore(IDispatch* server, const WCHAR* storeName, IDispatch** store)
@@ -94,7 +94,7 @@ HRESULT OpenStore(IDispatch* server, const WCHAR* storeName, IDispatch** store)
 LvComPtr<IDispatch> NewConfigObject()
 {
     LvComPtr<IDispatch> Config;
-    if (FAILED(CoCreateInstance(ConfigObjectClass, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Config.PutVoid())))
+    if (FAILED(CoCreateInstance(CLSID_ConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Config.PutVoid())))
         Config.Reset();
     return Config;
 }

@@ -3,6 +3,7 @@
 // values ("!"), the item's own members ("@"), menu texts ("#") or the
 // client-side properties ("$"); everything else is a named property.
 #include "itemobj.h"
+#include "lvgateway.h"
 
 #include "support/dispatch.h"
 #include "support/gmttime.h"
@@ -509,7 +510,6 @@ HRESULT CItemObj::put_Prop(VARIANT Name, VARIANT newVal)
 
 namespace {
 // The gateway's property-id objects, read through IDispatch by member name.
-const IID IID_IPropertyID = {0xF47468D1, 0x5EAB, 0x4386, {0xB2, 0xFA, 0xF0, 0x35, 0xA9, 0xB3, 0x10, 0x81}};
 
 struct PropertyIdFields {
     DWORD Id = 0;

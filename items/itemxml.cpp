@@ -14,10 +14,6 @@
 
 namespace {
 
-// The XML filter object and the interface the item uses.
-const CLSID XmlFilterClass = {0xA0483515, 0xC250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const IID XmlFilterInterface = {0xA0483517, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-
 // Filter kinds and flags.
 constexpr LONG RenderItemKind = 12;
 constexpr DWORD RenderFlags = 0x1010;
@@ -90,7 +86,7 @@ HRESULT CItemObj::get_XMLDOM(IDispatch** pVal)
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
     ILvOstraXmlEntity3* Filter = NULL;
-    HRESULT Hr = CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)&Filter);
+    HRESULT Hr = CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, (void**)&Filter);
     if (FAILED(Hr))
         return Hr;
     BSTR Address = NULL;
@@ -143,7 +139,7 @@ HRESULT CItemObj::put_XMLDOM(IDispatch* newVal)
     if (FAILED(Hr))
         return Hr;
     ILvOstraXmlEntity3* Filter = NULL;
-    if (FAILED(Hr = CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface,
+    if (FAILED(Hr = CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3,
                                      (void**)&Filter))) {
         Stream->Release();
         return Hr;

@@ -16,9 +16,6 @@
 #include <string>
 
 namespace {
-const CLSID XmlFilterClass = {0xA0483515, 0xC250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const CLSID OlderXmlFilterClass = {0xA0483515, 0xB250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const IID XmlFilterInterface = {0xA0483517, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 // The companion object the filter converts HTML texts with.
 const CLSID CompanionClass = {0xA0483515, 0xB250, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 const IID CompanionInterface = {0xA0483515, 0xB251, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
@@ -62,9 +59,9 @@ void DropChildList(CItemObj* item)
 
 HRESULT NewFilter(ILvOstraXmlEntity3** filter)
 {
-    HRESULT Hr = CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)filter);
+    HRESULT Hr = CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, (void**)filter);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE || Hr == REGDB_E_CLASSNOTREG || Hr == ModuleNotFound)
-        Hr = CoCreateInstance(OlderXmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)filter);
+        Hr = CoCreateInstance(CLSID_CXmlFilterEarlier, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, (void**)filter);
     return Hr;
 }
 

@@ -374,9 +374,8 @@ HRESULT CEnumPropValues::LoadValues(LONG scope, LONG typeCode, int builtinIndex)
         LvVariant Related;
         LV_RETURN_IF_FAILED(m_item->get_Prop(SchemaArgument(m_schema), Related.Put()));
         LvComPtr<IDispatch> List;
-        const IID IID_IEnumObjOfList = {0xA0473612, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
         if (Related.V.vt != VT_DISPATCH || Related.V.pdispVal == NULL ||
-            FAILED(Related.V.pdispVal->QueryInterface(IID_IEnumObjOfList, List.PutVoid())))
+            FAILED(Related.V.pdispVal->QueryInterface(IID_IEnumObj, List.PutVoid())))
             return E_UNEXPECTED;
         LvVariant Length;
         Hr = Dispatch_GetProperty(List.Get(), u"Length", VT_I4, Length.Put());

@@ -29,7 +29,7 @@ WString BaseAddress(const WCHAR* source)
 int NewServerForReply(const WCHAR* source, IDispatch** server)
 {
     IDispatch* Server = NULL;
-    if (FAILED(CoCreateInstance(CLSID_ServerMapServer, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Server)) ||
+    if (FAILED(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Server)) ||
         Server == NULL)
         return 0;
     WString Base = BaseAddress(source);
@@ -57,7 +57,7 @@ int FindServerForReply(CXmlParser& reader, IDispatch** server)
     if (reader.ReplyAddress.IsEmpty())
         return 0;
     LvComPtr<IDispatch> Store;
-    if (FAILED(CoCreateInstance(CLSID_ServerMapStore, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Store.PutVoid())) ||
+    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Store.PutVoid())) ||
         !Store)
         return 0;
     const WCHAR* Source = reader.SourceName.GetText() != NULL ? reader.SourceName.GetText() : u"";

@@ -4,11 +4,7 @@
 #pragma once
 
 #include "com/com.h"
-
-extern const CLSID CLSID_CXmlFilter;
-extern const IID IID_ILvOstraXmlEntity1;
-extern const IID IID_ILvOstraXmlEntity2;
-extern const IID IID_ILvOstraXmlEntity3;
+#include "xml/xmlfilterids.h"
 
 // What the filter calls of the caller's HTML converter: its first method
 // after IUnknown converts a text into a new global block (0), or keeps it (3).

@@ -17,12 +17,8 @@ CLVGatewayApp GatewayApp;
 
 namespace {
 
-// Outside HTML filter, and the XML library's filter of this and of the
-// earlier version (same interface).
+// The outside HTML filter.
 const CLSID HtmlFilterClass = {0xA0483515, 0xB250, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const CLSID XmlFilterClass = {0xA0483515, 0xC250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const CLSID EarlierXmlFilterClass = {0xA0483515, 0xB250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const IID XmlFilterInterface = {0xA0483517, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
 constexpr UINT CaptionText = 2389;
 constexpr UINT FiltersMissingText = 2394;
@@ -71,9 +67,9 @@ HRESULT GatewayThreadRecord::CreateFilters()
 {
     CoCreateInstance(HtmlFilterClass, NULL, CLSCTX_INPROC_SERVER, IID_IHtmlFilter, (void**)&HtmlFilter);
     HRESULT Hr =
-        CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)&XmlFilter);
+        CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, (void**)&XmlFilter);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE || Hr == REGDB_E_CLASSNOTREG || Hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
-        Hr = CoCreateInstance(EarlierXmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface,
+        Hr = CoCreateInstance(CLSID_CXmlFilterEarlier, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3,
                               (void**)&XmlFilter);
         if (SUCCEEDED(Hr)) {
             WString Text, Caption;

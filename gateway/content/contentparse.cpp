@@ -507,7 +507,7 @@ HRESULT CContentData::FillVerifiedItem(VARIANT* item)
     if (item == NULL || item->vt == VT_ERROR)
         return S_OK;
     IDispatch* Object = NULL;
-    HRESULT Hr = ItemLibrary_Create(CLSID_ItemLibraryItem, &Object);
+    HRESULT Hr = ItemLibrary_Create(CLSID_ItemObj, &Object);
     if (FAILED(Hr))
         return Hr;
     ItemLibrary_PutLong(Object, u"TypeNum", Verified.ItemType);

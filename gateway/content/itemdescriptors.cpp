@@ -207,7 +207,7 @@ HRESULT CItemDescriptorArray::get_Enumerator(VARIANT Flags, IDispatch** value)
     if (StorageMedium == STGMEDIUM_FILE) {
         if (ListFile.empty())
             return E_FAIL;
-        Hr = ItemLibrary_Create(CLSID_ItemLibraryEnumerator, &Enumerator);
+        Hr = ItemLibrary_Create(CLSID_ItemCat, &Enumerator);
         if (FAILED(Hr))
             return Hr;
         LONG Result = 0;
@@ -229,7 +229,7 @@ HRESULT CItemDescriptorArray::get_Enumerator(VARIANT Flags, IDispatch** value)
     } else {
         if (Stream == NULL)
             return E_FAIL;
-        Hr = ItemLibrary_Create(CLSID_ItemLibraryEnumerator, &Enumerator);
+        Hr = ItemLibrary_Create(CLSID_ItemCat, &Enumerator);
         if (FAILED(Hr))
             return Hr;
         Hr = ItemLibrary_PutLong(Enumerator, u"flags", FlagWord);

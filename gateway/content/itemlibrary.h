@@ -5,13 +5,11 @@
 
 #include "com/com.h"
 
+#include "support/moduleids.h"
 #include "support/wstring.h"
 
 #include <initializer_list>
 
-extern const CLSID CLSID_ItemLibraryItem;          // ItemObj, answers IItemObj
-extern const CLSID CLSID_ItemLibraryEnumerator;    // EnumObj, answers IEnumObj
-extern const IID IID_IItemObj;                     // from the item library's generated ids
 
 HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out);
 // The object is given and answers IItemObj.

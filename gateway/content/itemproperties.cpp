@@ -243,7 +243,7 @@ HRESULT CItemProperty::GetDate(VARIANT* out) const
 HRESULT CItemProperty::GetDocumentTree(VARIANT* out) const
 {
     IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)))
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)))
         return E_UNEXPECTED;
     HRESULT Hr = ItemLibrary_PutLong(Item, u"TypeNum", 3);
     if (SUCCEEDED(Hr)) {
@@ -605,7 +605,7 @@ HRESULT CItemProperties::get_ItemObject(IDispatch** value)
     if (FAILED(Hr))
         return Hr;
     IDispatch* Object = NULL;
-    Hr = ItemLibrary_Create(CLSID_ItemLibraryItem, &Object);
+    Hr = ItemLibrary_Create(CLSID_ItemObj, &Object);
     if (SUCCEEDED(Hr)) {
         LONG Word = 0;
         Hr = ItemLibrary_SetRecord(Object, Record, &Word);

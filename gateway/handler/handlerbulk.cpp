@@ -61,7 +61,7 @@ constexpr LONG FindByAddressWithToken = (LONG)0x80000082;
 LONG ServerMapIdOf(const std::u16string& url, const std::u16string& token)
 {
     IDispatch* Store = NULL;
-    if (FAILED(CoCreateInstance(CLSID_ServerMapStore, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Store)) ||
+    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Store)) ||
         Store == NULL)
         return 0;
     LONG Id = 0, LoadStatus = 0;

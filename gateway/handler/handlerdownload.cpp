@@ -89,7 +89,7 @@ IDispatch* StoredOwner(IDispatch* item)
     if (Name.bstrVal != NULL &&
         SUCCEEDED(ItemLibrary_Call(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name, ItemLibrary_Long(0)},
                                    &Record)) &&
-        Record.vt == (VT_ARRAY | VT_UI1) && SUCCEEDED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Owner)) &&
+        Record.vt == (VT_ARRAY | VT_UI1) && SUCCEEDED(ItemLibrary_Create(CLSID_ItemObj, &Owner)) &&
         (FAILED(ItemLibrary_SetRecord(Owner, Record, &Refused)) || Refused != 0)) {
         Owner->Release();
         Owner = NULL;

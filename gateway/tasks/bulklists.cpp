@@ -110,7 +110,7 @@ int BuildItemInfoList(int count, const std::vector<std::u16string>& entries, BOO
     *list = NULL;
     *size = 0;
     IDispatch* Enumerator = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryEnumerator, &Enumerator)))
+    if (FAILED(ItemLibrary_Create(CLSID_ItemCat, &Enumerator)))
         return LVOSTR_E_SYSRES;
     int Result = 0;
     BYTE* Buffer = NULL;

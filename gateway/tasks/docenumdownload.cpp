@@ -387,7 +387,7 @@ int CDocEnumDownloader::AskNewName(int type, const WCHAR* name, std::u16string& 
     if (Resolver == NULL)
         return LVOSTR_E_SYSRES;
     IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL) {
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)) || Item == NULL) {
         Resolver->Release();
         return LVOSTR_E_SYSRES;
     }
@@ -459,7 +459,7 @@ int CDocEnumDownloader::AskLocalName(INameConflictResolver* resolver, LONG* resu
 int CDocEnumDownloader::RenameLocalFile(INameConflictResolver* resolver, LONG* result)
 {
     IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)) || Item == NULL)
         return LVOSTR_E_SYSRES;
     ItemLibrary_PutLong(Item, u"TypeNum", ItemClassFile);
     ItemLibrary_PutText(Item, u"Name", m_localPath);

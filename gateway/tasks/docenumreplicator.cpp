@@ -176,7 +176,7 @@ int CDocEnumReplicator::LoadSourceItem(int type, int baseType, DWORD number, IDi
 {
     *out = NULL;
     IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)) || Item == NULL)
         return LVOSTR_E_SYSRES;
     ItemLibrary_PutLong(Item, u"TypeNum", type);
     ItemLibrary_PutLong(Item, u"BaseTypeNum", baseType);

@@ -38,7 +38,7 @@ int KindOfRecord(const BYTE* record)
 int ParentTypeOfRecord(const BYTE* record)
 {
     IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)))
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)))
         return ItemClassCollection;
     VARIANT Record;
     VariantInit(&Record);

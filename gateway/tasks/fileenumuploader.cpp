@@ -250,7 +250,7 @@ int CFileEnumUploader::StartNewFile(const WCHAR* path, const WCHAR* name, const 
 {
     state = PendingFile;
     IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)) || Item == NULL)
         return LVOSTR_E_SYSRES;
     BOOL Version = entryBaseType == ItemClassFile;
     int BaseType = Version ? UploadNewVersion : ItemClassFile;
@@ -288,7 +288,7 @@ int CFileEnumUploader::StartNewFolder(const WCHAR* title, const WCHAR* comment, 
 {
     state = PendingFolder;
     IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item)) || Item == NULL)
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)) || Item == NULL)
         return LVOSTR_E_SYSRES;
     ItemLibrary_PutLong(Item, u"BaseTypeNum", ItemClassCollection);
     ItemLibrary_PutLong(Item, u"TypeNum", entryItemType != 0 ? entryItemType : folderType);

@@ -561,7 +561,7 @@ TEST_F(ContentDataTest, ListsBecomeEnumeratorsOfTheItemLibrary)
     // Query results in enumeration mode lose their first item, and the rest
     // are bound to the server with the gateway modes its options ask for.
     IDispatch* ServerObject = NULL;
-    ASSERT_EQ(ItemLibrary_Create(CLSID_ItemLibraryItem, &ServerObject), S_OK);
+    ASSERT_EQ(ItemLibrary_Create(CLSID_ItemObj, &ServerObject), S_OK);
     ASSERT_EQ(ItemLibrary_PutLong(ServerObject, u"Options", 0xC000), S_OK);
     Array->SetServer(ServerObject);
     Array->SetResultEnumerator(ServerObject);
@@ -643,7 +643,7 @@ TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
         Out << "PART";
     }
     IDispatch* Holder = NULL;
-    ASSERT_EQ(ItemLibrary_Create(CLSID_ItemLibraryItem, &Holder), S_OK);
+    ASSERT_EQ(ItemLibrary_Create(CLSID_ItemObj, &Holder), S_OK);
     VARIANT WithPath;
     VariantInit(&WithPath);
     WithPath.vt = VT_DISPATCH;

@@ -16,17 +16,13 @@
 
 namespace {
 
-// The handler's two event interfaces.
-const IID DIID_Events = {0x7EEAC160, 0x282E, 0x11D4, {0xBA, 0x6E, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}};
-const IID DIID_Events2 = {0x7EEAC161, 0x282E, 0x11D4, {0xBA, 0x6E, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}};
-
 // A dispatch sink on the stack: what it heard, one text per event.
 class EventSink : public IDispatch {
 public:
     HRESULT QueryInterface(REFIID riid, void** out) override
     {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_Events ||
-            (Second && riid == DIID_Events2)) {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IGatewayHandlerEvents ||
+            (Second && riid == DIID__IGatewayHandlerEvents2)) {
             *out = static_cast<IDispatch*>(this);
             return S_OK;
         }
@@ -153,7 +149,7 @@ protected:
         Sink.Handler = Handler;
         IConnectionPointContainer* Container = nullptr;
         ASSERT_EQ(Handler->QueryInterface(IID_IConnectionPointContainer, (void**)&Container), S_OK);
-        ASSERT_EQ(Container->FindConnectionPoint(DIID_Events, &EventPoint), S_OK);
+        ASSERT_EQ(Container->FindConnectionPoint(DIID__IGatewayHandlerEvents, &EventPoint), S_OK);
         Container->Release();
         IUnknown* Point = nullptr;
         ASSERT_EQ(Handler->GetConnectionPoint(&Point), S_OK);

@@ -12,8 +12,6 @@
 
 namespace {
 
-const IID DIID_Events = {0x7EEAC160, 0x282E, 0x11D4, {0xBA, 0x6E, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}};
-const IID DIID_Events2 = {0x7EEAC161, 0x282E, 0x11D4, {0xBA, 0x6E, 0x00, 0x10, 0x4B, 0xC6, 0x42, 0x5F}};
 const CLSID CLSID_ErrorReport = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 
 std::u16string TextOf(BSTR text)
@@ -29,7 +27,7 @@ class StepSink : public IDispatch {
 public:
     HRESULT QueryInterface(REFIID riid, void** out) override
     {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_Events || riid == DIID_Events2) {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IGatewayHandlerEvents || riid == DIID__IGatewayHandlerEvents2) {
             *out = static_cast<IDispatch*>(this);
             return S_OK;
         }
@@ -92,7 +90,7 @@ TEST_F(HandlerFrameTest, AStepsClientRequestStandsOnlyDuringItsConnectEvent)
     StepSink Sink;
     Sink.Handler = Handler;
     IConnectionPoint* Point = nullptr;
-    ASSERT_EQ(Handler->FindConnectionPoint(DIID_Events, &Point), S_OK);
+    ASSERT_EQ(Handler->FindConnectionPoint(DIID__IGatewayHandlerEvents, &Point), S_OK);
     DWORD Cookie = 0;
     ASSERT_EQ(Point->Advise(&Sink, &Cookie), S_OK);
 
@@ -209,7 +207,7 @@ TEST_F(HandlerFrameTest, AStepThatFailedDuringAwaitCompletionEndsItWithABadLink)
     Sink.Handler = Handler;
     Sink.FailStep = true;
     IConnectionPoint* Point = nullptr;
-    ASSERT_EQ(Handler->FindConnectionPoint(DIID_Events, &Point), S_OK);
+    ASSERT_EQ(Handler->FindConnectionPoint(DIID__IGatewayHandlerEvents, &Point), S_OK);
     DWORD Cookie = 0;
     ASSERT_EQ(Point->Advise(&Sink, &Cookie), S_OK);
     EXPECT_EQ(Login(Url("/lvcgi/lv.py/")), -500);

@@ -89,7 +89,7 @@ protected:
     IDispatch* NewItem(LONG type, LONG number, LONG baseType, const std::u16string& handle)
     {
         IDispatch* Item = nullptr;
-        EXPECT_EQ(ItemLibrary_Create(CLSID_ItemLibraryItem, &Item), S_OK);
+        EXPECT_EQ(ItemLibrary_Create(CLSID_ItemObj, &Item), S_OK);
         if (Item == nullptr)
             return nullptr;
         Items.push_back(Item);

@@ -102,7 +102,7 @@ public:
     ULONG Release() override { return NamedDispatch::Release(); }
     HRESULT GetClassID(CLSID* id) override
     {
-        *id = CLSID_ItemLibraryEnumerator;
+        *id = CLSID_ItemCat;
         return S_OK;
     }
     HRESULT IsDirty() override { return S_FALSE; }
@@ -315,18 +315,18 @@ HRESULT DoubleEnum::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
 WIN32_EXPORT BOOL DllMain(HINSTANCE i, DWORD r, LPVOID) { return Module_DllMain(i, r, "GATEWAYITEMS"); }
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
 {
-    if (c == CLSID_ItemLibraryItem)
-        return Module_GetClassObject<DoubleItem>(CLSID_ItemLibraryItem, c, i, o);
-    return Module_GetClassObject<DoubleEnum>(CLSID_ItemLibraryEnumerator, c, i, o);
+    if (c == CLSID_ItemObj)
+        return Module_GetClassObject<DoubleItem>(CLSID_ItemObj, c, i, o);
+    return Module_GetClassObject<DoubleEnum>(CLSID_ItemCat, c, i, o);
 }
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
 WIN32_EXPORT HRESULT DllRegisterServer()
 {
-    HRESULT Hr = Module_RegisterServer(CLSID_ItemLibraryItem, u"Item objects (test double)");
-    return SUCCEEDED(Hr) ? Module_RegisterServer(CLSID_ItemLibraryEnumerator, u"Item enumerators (test double)") : Hr;
+    HRESULT Hr = Module_RegisterServer(CLSID_ItemObj, u"Item objects (test double)");
+    return SUCCEEDED(Hr) ? Module_RegisterServer(CLSID_ItemCat, u"Item enumerators (test double)") : Hr;
 }
 WIN32_EXPORT HRESULT DllUnregisterServer()
 {
-    HRESULT Hr = Module_UnregisterServer(CLSID_ItemLibraryItem);
-    return SUCCEEDED(Hr) ? Module_UnregisterServer(CLSID_ItemLibraryEnumerator) : Hr;
+    HRESULT Hr = Module_UnregisterServer(CLSID_ItemObj);
+    return SUCCEEDED(Hr) ? Module_UnregisterServer(CLSID_ItemCat) : Hr;
 }

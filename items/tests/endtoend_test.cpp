@@ -31,8 +31,6 @@ public:
     }
 };
 
-const CLSID XmlFilterClass = {0xA0483515, 0xC250, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const IID XmlFilterInterface = {0xA0483517, 0xB251, 0x21D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
 class ItemEndToEndTest : public PlvRootTest {
 protected:
@@ -66,7 +64,7 @@ protected:
         std::string Reply = PlvTest_ReadFile(PlvTest_SourceDir() + "/items/tests/golden/listing-Collection-11.xml");
         EXPECT_FALSE(Reply.empty());
         ILvOstraXmlEntity3* Filter = NULL;
-        EXPECT_EQ(CoCreateInstance(XmlFilterClass, NULL, CLSCTX_INPROC_SERVER, XmlFilterInterface, (void**)&Filter),
+        EXPECT_EQ(CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, (void**)&Filter),
                   S_OK);
         std::vector<std::vector<BYTE>> Records;
         if (Filter == NULL)

@@ -37,7 +37,7 @@ protected:
         memcpy(m_savedCache, LvsupModuleCore.CacheFolder, sizeof m_savedCache);
         ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
         wcscpy(LvsupModuleCore.CacheFolder, u"C:\\cache");
-        ASSERT_EQ(CoCreateInstance(CLSID_ServerMapServer, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Server),
+        ASSERT_EQ(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Server),
                   S_OK);
         ASSERT_EQ(Dispatch_PutProperty(Server, u"InstanceId", TestArg(TestLong(5))), S_OK);
         BYTE* Block = NULL;

@@ -12,7 +12,6 @@
 
 namespace {
 
-const CLSID SearchRequestClass = {0xEA8818E3, 0x4366, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 
 struct Term {
     std::u16string Name, Operator, Value;
@@ -58,7 +57,7 @@ protected:
         int Status = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVGateway.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
-        ASSERT_EQ(CoCreateInstance(SearchRequestClass, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
+        ASSERT_EQ(CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
                                    (void**)&Request),
                   S_OK);
     }
@@ -190,7 +189,7 @@ TEST_F(ItemFindTest, TextsAndDatesSearchTheContainersClasses)
         Container.Item->put_HandleNum(C.Handle);
         Request->Release();
         Request = NULL;
-        ASSERT_EQ(CoCreateInstance(SearchRequestClass, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
+        ASSERT_EQ(CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
                                    (void**)&Request),
                   S_OK);
         LONG Depth = -1;

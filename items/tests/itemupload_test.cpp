@@ -683,7 +683,7 @@ TEST_F(ItemCreateAccountsTest, AGroupNamesItsMembersByHandlesEscapedInTheBody)
         IItemObj* Crew = Bound(15, 0);
         PutText(Crew, &IItemObj::put_Title, u"Deck crew");
         IDispatch* List = NULL;
-        ASSERT_EQ(CoCreateInstance(CLSID_LvxItemList, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&List),
+        ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&List),
                   S_OK);
         for (const auto& Member : Case.Members) {
             VARIANT Made;

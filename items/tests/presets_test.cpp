@@ -43,7 +43,7 @@ protected:
     static IDispatch* NewServer(LONG instanceId)
     {
         IDispatch* Made = nullptr;
-        EXPECT_EQ(CoCreateInstance(CLSID_ServerMapServer, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Made),
+        EXPECT_EQ(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Made),
                   S_OK);
         if (Made != nullptr) {
             EXPECT_EQ(Dispatch_PutProperty(Made, u"InstanceId", TestArg(TestLong(instanceId))), S_OK);

@@ -271,8 +271,7 @@ TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
 }
 
 // A list of schema items answering the item enumerator's interface by name.
-const IID IID_IEnumObjOfTest = {0xA0473612, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-class SchemaItemList : public NamedDispatch<IID_IEnumObjOfTest> {
+class SchemaItemList : public NamedDispatch<IID_IEnumObj> {
 public:
     explicit SchemaItemList(std::vector<IDispatch*> items) : NamedDispatch({u"reset", u"Next"}), m_items(items) {}
     ~SchemaItemList() override
@@ -583,8 +582,7 @@ TEST_F(SchemaTest, MenuItemsAreAddedWalkedAndRemoved)
 }
 
 // A server object that makes item objects by handle text, recording them.
-const IID IID_IServerOfSchemaTest = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-class ObjectMaker : public NamedDispatch<IID_IServerOfSchemaTest> {
+class ObjectMaker : public NamedDispatch<IID_IServer> {
 public:
     ObjectMaker() : NamedDispatch({u"Version", u"CreateObject"}) {}
     std::vector<std::u16string> Asked;

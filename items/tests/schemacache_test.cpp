@@ -9,6 +9,7 @@
 
 #include "nt/nttest.h"
 #include "support/lvsupcore.h"
+#include "support/moduleids.h"
 #include "support/tests/nameddispatch.h"
 #include "testing/plvtest.h"
 
@@ -17,11 +18,8 @@
 
 namespace {
 
-extern const IID IID_IServerOfTest;
-const IID IID_IServerOfTest = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-
 // A server object of an instance id and a host server id.
-class NumberedServer : public NamedDispatch<IID_IServerOfTest> {
+class NumberedServer : public NamedDispatch<IID_IServer> {
 public:
     NumberedServer(LONG instanceId, LONG hostServer)
         : NamedDispatch({u"InstanceId", u"HostServer"}), m_instanceId(instanceId), m_hostServer(hostServer)
@@ -256,7 +254,7 @@ private:
 };
 
 // A server object with its class list.
-class ServerWithClasses : public NamedDispatch<IID_IServerOfTest> {
+class ServerWithClasses : public NamedDispatch<IID_IServer> {
 public:
     explicit ServerWithClasses(std::vector<LONG> classes)
         : NamedDispatch({u"InstanceId", u"HostServer", u"CreateObject"}), m_classes(std::move(classes))

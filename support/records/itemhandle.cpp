@@ -3,14 +3,11 @@
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/lvsupcore.h"
+#include "support/moduleids.h"
 #include "support/regkey.h"
 #include "support/textutil.h"
 
 namespace {
-// The server map library's server object interface (dual: its properties
-// are read by name).
-const IID IID_IServer = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-
 const WCHAR MapsKey[] = u"LVSUP\\CustomTypes\\Maps";
 const WCHAR ClassesKey[] = u"LVSUP\\CustomTypes\\Classes";
 const WCHAR ServerCut[] = u"lvcgi/lv.py/";

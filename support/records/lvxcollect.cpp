@@ -1,6 +1,7 @@
 #include "support/records/lvxcollect.h"
 
 #include "support/dispatch.h"
+#include "support/moduleids.h"
 #include "support/fileutil.h"
 #include "support/gmttime.h"
 #include "support/records/itemhandle.h"
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace {
-// The item library's item object interface (dual: read by name).
-const IID IID_IItemObj = {0xA0473613, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-
 constexpr int ClassNameChars = 96;
 constexpr int NumberChars = 64;
 constexpr int DateChars = 64;

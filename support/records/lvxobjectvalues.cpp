@@ -5,10 +5,6 @@
 
 #include <string>
 
-const CLSID CLSID_LvxItemObject = {0xA0473614, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const CLSID CLSID_LvxItemList = {0xA0473611, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const IID IID_LvxItemObject = {0xA0473613, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-const IID IID_LvxItemList = {0xA0473612, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 const CLSID CLSID_RecordListObject = {0x305E9178, 0xA421, 0x4241, {0xA6, 0xBF, 0x75, 0xB2, 0xDD, 0xFE, 0x28, 0x9E}};
 const IID IID_IRecordList = {0x5E1C2A43, 0x8B3D, 0x4F6A, {0x9C, 0x21, 0x3D, 0x7E, 0x5A, 0x0B, 0x9F, 0x11}};
 const IID IID_IRecordListEntry = {0x5E1C2A44, 0x8B3D, 0x4F6A, {0x9C, 0x21, 0x3D, 0x7E, 0x5A, 0x0B, 0x9F, 0x11}};
@@ -63,7 +59,7 @@ HRESULT ItemOfValue(const BYTE* value, IDispatch* item, bool withRights)
 HRESULT ItemList(const LvxValueList* values, bool withRights, IDispatch** out)
 {
     IDispatch* List = NULL;
-    HRESULT Hr = NewObject(CLSID_LvxItemList, IID_IDispatch, (void**)&List);
+    HRESULT Hr = NewObject(CLSID_ItemCat, IID_IDispatch, (void**)&List);
     for (int i = 0; SUCCEEDED(Hr) && i < LvxInfoEditor_ValueCount(values); i++) {
         VARIANT Item;
         Hr = Dispatch_CallByName(List, u"newItem", DISPATCH_METHOD, {}, &Item);
@@ -192,7 +188,7 @@ HRESULT LvxObjectValues_ToVariant(const LvxValueList* values, int valueType, VAR
     HRESULT Hr = E_INVALIDARG;
     if (valueType == LvxTypeHandle || valueType == LvxTypePrincipal) {
         IDispatch* Item = NULL;
-        Hr = NewObject(CLSID_LvxItemObject, IID_IDispatch, (void**)&Item);
+        Hr = NewObject(CLSID_ItemObj, IID_IDispatch, (void**)&Item);
         if (SUCCEEDED(Hr) && values != NULL)
             Hr = ItemOfValue(LvxInfoEditor_ValueAt(values, 0), Item, false);
         if (SUCCEEDED(Hr)) {
@@ -226,14 +222,14 @@ HRESULT LvxObjectValues_FromVariant(int valueType, const VARIANT* value, std::ve
 {
     entries.clear();
     if (valueType == LvxTypeHandle || valueType == LvxTypePrincipal) {
-        if (!Answers(value, IID_LvxItemObject))
+        if (!Answers(value, IID_IItemObj))
             return E_FAIL;
         entries.emplace_back();
         return EntryOfItem(value->pdispVal, false, entries.back());
     }
     if (valueType != LvxTypeAce && valueType != LvxTypeHandleList)
         return E_INVALIDARG;
-    if (!Answers(value, IID_LvxItemList))
+    if (!Answers(value, IID_IEnumObj))
         return E_FAIL;
     IDispatch* List = value->pdispVal;
     // The item library's enumerator: reset answers the end word, and Next

@@ -7,14 +7,11 @@
 // reset, Next), the record-list object through its list interface.
 #pragma once
 
+#include "support/moduleids.h"
 #include "support/records/lvxinfoeditor.h"
 
 #include <vector>
 
-extern const CLSID CLSID_LvxItemObject;        // ItemObj, answers IItemObj
-extern const CLSID CLSID_LvxItemList;          // EnumObj, answers IEnumObj
-extern const IID IID_LvxItemObject;
-extern const IID IID_LvxItemList;
 extern const CLSID CLSID_RecordListObject;
 // The record-list object's interfaces are this library's numbers.
 extern const IID IID_IRecordList;

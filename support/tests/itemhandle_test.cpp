@@ -1,3 +1,4 @@
+#include "support/moduleids.h"
 #include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
@@ -218,8 +219,7 @@ struct ServerObject : IDispatch {
     ULONG Refs = 1;
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        static const IID IidServer = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-        if (riid == IID_IUnknown || riid == IID_IDispatch || (IsServer && riid == IidServer)) {
+        if (riid == IID_IUnknown || riid == IID_IDispatch || (IsServer && riid == IID_IServer)) {
             *ppv = this;
             AddRef();
             return S_OK;

@@ -1,3 +1,4 @@
+#include "support/moduleids.h"
 #include "support/records/lvxcollect.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxpropids.h"
@@ -14,7 +15,6 @@
 #include <vector>
 
 namespace {
-const IID IID_IItemObj = {0xA0473613, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
 // A dual object of the other libraries as these Parts read it: properties by name.
 class FakeDispatch : public IDispatch {

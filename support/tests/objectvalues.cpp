@@ -11,7 +11,7 @@
 #include <array>
 
 namespace {
-class CItemDouble : public NamedDispatch<IID_LvxItemObject> {
+class CItemDouble : public NamedDispatch<IID_IItemObj> {
 public:
     CItemDouble() : NamedDispatch({u"TypeNum", u"HandleNum", u"Title", u"AccessControlGrants"}) {}
     ~CItemDouble() override { SysFreeString(m_title); }
@@ -57,7 +57,7 @@ private:
     BSTR m_title = NULL;
 };
 
-class CItemListDouble : public NamedDispatch<IID_LvxItemList> {
+class CItemListDouble : public NamedDispatch<IID_IEnumObj> {
 public:
     CItemListDouble() : NamedDispatch({u"newItem", u"reset", u"Next", u"Length"}) {}
     ~CItemListDouble() override
@@ -177,9 +177,9 @@ private:
 WIN32_EXPORT BOOL DllMain(HINSTANCE i, DWORD r, LPVOID) { return Module_DllMain(i, r, "OBJVALUES"); }
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
 {
-    HRESULT Hr = Module_GetClassObject<CItemDouble>(CLSID_LvxItemObject, c, i, o);
+    HRESULT Hr = Module_GetClassObject<CItemDouble>(CLSID_ItemObj, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
-        Hr = Module_GetClassObject<CItemListDouble>(CLSID_LvxItemList, c, i, o);
+        Hr = Module_GetClassObject<CItemListDouble>(CLSID_ItemCat, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = Module_GetClassObject<CRecordListDouble>(CLSID_RecordListObject, c, i, o);
     return Hr;
@@ -187,7 +187,7 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
 WIN32_EXPORT HRESULT DllRegisterServer()
 {
-    for (const CLSID* Class : {&CLSID_LvxItemObject, &CLSID_LvxItemList, &CLSID_RecordListObject}) {
+    for (const CLSID* Class : {&CLSID_ItemObj, &CLSID_ItemCat, &CLSID_RecordListObject}) {
         HRESULT Hr = Module_RegisterServer(*Class, u"Outside object (test double)");
         if (FAILED(Hr))
             return Hr;
@@ -196,7 +196,7 @@ WIN32_EXPORT HRESULT DllRegisterServer()
 }
 WIN32_EXPORT HRESULT DllUnregisterServer()
 {
-    for (const CLSID* Class : {&CLSID_LvxItemObject, &CLSID_LvxItemList, &CLSID_RecordListObject})
+    for (const CLSID* Class : {&CLSID_ItemObj, &CLSID_ItemCat, &CLSID_RecordListObject})
         Module_UnregisterServer(*Class);
     return S_OK;
 }

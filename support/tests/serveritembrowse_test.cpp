@@ -2,6 +2,7 @@
 // folders, the server-item browse dialog rooted in it and its selection
 // filter. The shell's folders and the namespace are doubles; the dialog is
 // answered by a script as a user would.
+#include "support/moduleids.h"
 #include "support/shell/serveritembrowse.h"
 
 #include "support/comroot.h"
@@ -70,8 +71,7 @@ struct ServerDouble : IDispatch {
     ULONG Refs = 1;
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        static const IID IidServer = {0xEBCBF111, 0x4D75, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IidServer)
+        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IServer)
             return *ppv = NULL, E_NOINTERFACE;
         *ppv = this;
         AddRef();

@@ -155,7 +155,7 @@ private:
     std::vector<CCustomPropDouble*> m_found;    // referenced
 };
 
-class CServerDouble : public NamedDispatch<IID_ServerMapServer> {
+class CServerDouble : public NamedDispatch<IID_IServer> {
 public:
     CServerDouble()
         : NamedDispatch({u"LumavaultAddress", u"InstanceId", u"HostServer", u"Version", u"CustomProps", u"Name",
@@ -316,19 +316,19 @@ private:
 WIN32_EXPORT BOOL DllMain(HINSTANCE i, DWORD r, LPVOID) { return Module_DllMain(i, r, "SERVERMAPS"); }
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
 {
-    HRESULT Hr = Module_GetClassObject<CStoreDouble>(CLSID_ServerMapStore, c, i, o);
+    HRESULT Hr = Module_GetClassObject<CStoreDouble>(CLSID_Store, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
-        Hr = Module_GetClassObject<CServerDouble>(CLSID_ServerMapServer, c, i, o);
+        Hr = Module_GetClassObject<CServerDouble>(CLSID_Server, c, i, o);
     return Hr;
 }
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
 WIN32_EXPORT HRESULT DllRegisterServer()
 {
-    HRESULT Hr = Module_RegisterServer(CLSID_ServerMapStore, u"Server map store (test double)");
-    return SUCCEEDED(Hr) ? Module_RegisterServer(CLSID_ServerMapServer, u"Server map (test double)") : Hr;
+    HRESULT Hr = Module_RegisterServer(CLSID_Store, u"Server map store (test double)");
+    return SUCCEEDED(Hr) ? Module_RegisterServer(CLSID_Server, u"Server map (test double)") : Hr;
 }
 WIN32_EXPORT HRESULT DllUnregisterServer()
 {
-    Module_UnregisterServer(CLSID_ServerMapStore);
-    return Module_UnregisterServer(CLSID_ServerMapServer);
+    Module_UnregisterServer(CLSID_Store);
+    return Module_UnregisterServer(CLSID_Server);
 }

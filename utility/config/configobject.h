@@ -9,7 +9,7 @@
 #include "support/comroot.h"
 #include "utility/config/ipcslot.h"
 
-extern const CLSID CLSID_CConfigObject;
+extern const CLSID CLSID_ConfigObject;
 // The interface id is the class id.
 inline const IID& IID_ILvKvtConfigObj = IID_ILvKvtConfigObject;
 

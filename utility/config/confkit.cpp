@@ -2,7 +2,6 @@
 #include "support/classfactory.h"
 #include "utility/config/configobject.h"
 
-const CLSID CLSID_CConfigObject = {0xA0483515, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
 WIN32_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
@@ -13,14 +12,14 @@ WIN32_EXPORT DWORD DllGetVersion() { return ModuleVersion; }
 
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {
-    return Module_GetClassObject<CConfigObject>(CLSID_CConfigObject, rclsid, riid, ppv);
+    return Module_GetClassObject<CConfigObject>(CLSID_ConfigObject, rclsid, riid, ppv);
 }
 
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
 
 WIN32_EXPORT HRESULT DllRegisterServer()
 {
-    return Module_RegisterServer(CLSID_CConfigObject, u"LVClient Configuration Object");
+    return Module_RegisterServer(CLSID_ConfigObject, u"LVClient Configuration Object");
 }
 
-WIN32_EXPORT HRESULT DllUnregisterServer() { return Module_UnregisterServer(CLSID_CConfigObject); }
+WIN32_EXPORT HRESULT DllUnregisterServer() { return Module_UnregisterServer(CLSID_ConfigObject); }

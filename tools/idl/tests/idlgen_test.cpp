@@ -148,4 +148,37 @@ TEST_F(IdlGenTest, AFileWithoutLibraryIsRefused)
     Output = Generate(std::string(Library) + "enum E { A = 1, B };\n};\n", &Status);
     EXPECT_EQ(Status, 0) << Output;
 }
+
+// The tree's check finds a GUID that an .idl declares typed again in C++,
+// in either spelling of its digits, and passes ids that are only named.
+TEST_F(IdlGenTest, TheTreeCheckFindsAnIdTypedAgain)
+{
+    std::string Top = Root() + "/tree";
+    int Status = -1;
+    PlvTest_RunProgram({"/usr/bin/git", "init", "-q", Top}, &Status);
+    ASSERT_EQ(Status, 0);
+    std::ofstream(Top + "/lib.idl") << Library
+                                    << "[object, uuid(5A7E0C41-2B1D-4C3E-9A10-6F214403B71E), dual]\n"
+                                       "interface IItem : IDispatch {\n};\n};\n";
+    struct Case {
+        const char* Source;
+        bool Found;
+    } Cases[] = {
+        {"const IID Mine = {0x5A7E0C41, 0x2B1D, 0x4C3E, {0x9A, 0x10, 0x6F, 0x21, 0x44, 0x03, 0xB7, 0x1E}};\n", true},
+        {"const IID Mine = {0x5a7e0c41,0x2b1d,0x4c3e,{0x9a,0x10,0x6f,0x21,0x44,0x3,0xb7,0x1e}};\n", true},
+        {"extern const IID IID_IItem;\nconst IID& Mine = IID_IItem;\n", false},
+        {"const IID Other = {0x5A7E0C42, 0x2B1D, 0x4C3E, {0x9A, 0x10, 0x6F, 0x21, 0x44, 0x03, 0xB7, 0x1E}};\n", false},
+    };
+    for (const Case& C : Cases) {
+        std::ofstream(Top + "/use.cpp") << C.Source;
+        PlvTest_RunProgram({"/usr/bin/git", "-C", Top, "add", "lib.idl", "use.cpp"}, &Status);
+        ASSERT_EQ(Status, 0);
+        std::string Output = PlvTest_RunProgram({PLV_PYTHON, PLV_GUIDCHECK, Top}, &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status != 0, C.Found) << C.Source << Output;
+        EXPECT_EQ(Output.find("use.cpp:1: {5a7e0c41-2b1d-4c3e-9a10-6f214403b71e} is IItem (lib.idl)") !=
+                      std::string::npos,
+                  C.Found)
+            << Output;
+    }
+}
 }

@@ -19,7 +19,6 @@
 #include <vector>
 
 namespace {
-const CLSID ClsidConfigObject = {0xA0483515, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
 class ConfKitTest : public PlvRootTest {
 protected:
@@ -43,7 +42,7 @@ protected:
     static ILvKvtConfigObject* Make()
     {
         ILvKvtConfigObject* Config = NULL;
-        EXPECT_EQ(CoCreateInstance(ClsidConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject, (void**)&Config),
+        EXPECT_EQ(CoCreateInstance(CLSID_ConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject, (void**)&Config),
                   S_OK);
         return Config;
     }

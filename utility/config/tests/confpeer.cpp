@@ -20,7 +20,6 @@
 #include <vector>
 
 namespace {
-const CLSID ClsidConfigObject = {0xA0483515, 0xA25D, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
 std::vector<std::string> Words(const WCHAR* Line)
 {
@@ -102,7 +101,7 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     ILvKvtConfigObject* Config = NULL;
-    HRESULT Hr = CoCreateInstance(ClsidConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject, (void**)&Config);
+    HRESULT Hr = CoCreateInstance(CLSID_ConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject, (void**)&Config);
     if (FAILED(Hr)) {
         printf("create 0x%08X\n", (unsigned)Hr);
         return 1;
