@@ -197,6 +197,56 @@ TEST_F(MountFaultTest, FsyncOfANewFileReachesTheServer)
     EXPECT_EQ(ServerItem("Docs/Killed.txt", "2\nsynced\nagain\n"), "2\nsynced\nagain\n");
 }
 
+// plvmrxd is killed while programs hold written files open: an edited
+// document appended to, a new file. The next start turns each into a
+// reported rescue copy; the server keeps the version it had, and the next
+// edit of the name starts from the server's, never from the work file the
+// dead start left.
+TEST_F(MountFaultTest, KilledHostRescuesFilesWrittenAndStillOpen)
+{
+    const std::string Large(16000, 'n');
+    struct Case {
+        const char* Name;
+        const char* Flags;    // of the program's open, which writes the file without a close
+        const char* Path;
+        std::string Before, Written, After;    // the server's, the rescue copy's, after the next edit
+        const char* Edit;
+    };
+    const Case Cases[] = {
+        {"an edited document open for appends", "os.O_WRONLY | os.O_APPEND", "Docs/Notes.txt", "1\nfirst line\n",
+         "first line\nstill open\n", "2\nfirst line\nnext edit\n", "echo next edit >> Docs/Notes.txt"},
+        {"a new file", "os.O_WRONLY | os.O_CREAT | os.O_EXCL", "Docs/Ghost.txt", "", Large, "1\nx\n",
+         "echo x > Docs/Ghost.txt"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        fs::remove(Local + "/written");
+        fs::remove(Local + "/go");
+        const std::string Bytes = C.Before.empty() ? C.Written : "still open\n";
+        std::thread Program([this, &C, &Bytes] {
+            Shell(std::string("python3 -c 'import os, sys, time\n"
+                              "fd = os.open(sys.argv[1], ") + C.Flags + ", 0o644)\n"
+                  "os.write(fd, sys.argv[2].encode())\n"
+                  "open(sys.argv[3] + \"/written\", \"w\").close()\n"
+                  "while not os.path.exists(sys.argv[3] + \"/go\"):\n"
+                  "    time.sleep(0.05)' " + C.Path + " \"" + Bytes + "\" \"$LOCAL\"");
+        });
+        ASSERT_TRUE(PlvTest_WaitFor([&] { return fs::exists(Local + "/written"); }, 20));
+        ASSERT_NO_FATAL_FAILURE(KillAndRestartHost());
+        std::ofstream(Local + "/go");
+        Program.join();
+        std::string Leaf = fs::path(C.Path).filename().string();
+        std::map<std::string, std::string> Copies = RescueCopies(Leaf, 1);
+        ASSERT_EQ(Copies.size(), 1u) << "no rescue copy of " << C.Path;
+        EXPECT_TRUE(Copies.begin()->second == C.Written) << Copies.begin()->first;
+        EXPECT_TRUE(HasRescue(RescueReports(Leaf), Leaf)) << "the rescue copy was not reported";
+        EXPECT_EQ(ServerItem(C.Path, C.Before), C.Before);
+        Run Edited = Shell(std::string(C.Edit) + " && ls Docs | grep -c '^" + Leaf + "$'");
+        EXPECT_EQ(Edited.Out, "1\n");
+        EXPECT_EQ(ServerItem(C.Path, C.After), C.After);
+    }
+}
+
 // The emulated server stops while a program holds a changed document
 // open, and starts again, forgetting every session: the content closed
 // while it was away reaches a reported rescue copy (or the server), and

@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "streamprefetch.h"
 #include "trace.h"
+#include "workfile.h"
 #include "workfilelist.h"
 
 namespace {
@@ -188,6 +189,10 @@ NTSTATUS PlvMRxWriteRandomAccessFileBuffering(PRX_CONTEXT RxContext)
     }
     RxContext->InformationToReturn = Iosb.Information;
     Open->FilePosition = End;
+    // Written bytes outlive a driver that dies with the file still open:
+    // its next start saves the marked work file as a reported rescue copy.
+    if (!Open->WritesMarked && NT_SUCCESS(PlvWorkFile_MarkPending(State, RxContext, Open)))
+        Open->WritesMarked = 1;
     Open->ChangeCount++;
     Open->BasicInfo.LastWriteTime.QuadPart = Now();
     Open->DeferredFetch = 0;

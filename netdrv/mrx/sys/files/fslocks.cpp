@@ -82,6 +82,7 @@ NTSTATUS UploadNow(PRX_CONTEXT RxContext, PlvFcbExtension* FcbExt, PlvFobxExtens
     Open->ChangeCount = 0;
     Open->StandardInfo.EndOfFile.QuadPart = Size;
     PlvWorkFile_ClearPending(Open->WorkFilePath);
+    Open->WritesMarked = 0;
     if (NewDocument) {
         PCUNICODE_STRING Name = RxContext_GetRemainingName(RxContext);
         UNICODE_STRING Leaf = {}, Folder = {};

@@ -114,6 +114,7 @@ struct PlvFobxExtension {
     UCHAR PrefetchStarted;
     UCHAR CheckinUiFailed;
     UCHAR FolderCreated;            // this open created its folder on the server
+    UCHAR WritesMarked;             // its writes marked the work file pending (workfile.h)
     PlvCheckinAnswer* CheckinAnswer;  // freed by the upload
     LONG RangeMapRefs;
     // The server handle text of the object (of the parent folder for an
