@@ -5,8 +5,12 @@
 #include "itemfields.h"
 #include "lvgateway.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -46,13 +50,13 @@ typedef HRESULT (IItemObj::*DateKey)(DATE*);
 // This item's text against the other's; a text this item lacks is lower.
 LONG CompareTexts(TextKey get, IItemObj* self, IItemObj* other, bool exact)
 {
-    BSTR Mine = NULL, Theirs = NULL;
-    HRESULT Read = (self->*get)(&Mine);
-    (other->*get)(&Theirs);
+    LvBstr Mine, Theirs;
+    HRESULT Read = (self->*get)(Mine.Put());
+    (other->*get)(Theirs.Put());
     LONG Order = -1;
     if (Read == S_OK) {
-        const WCHAR* A = Mine != NULL ? Mine : u"";
-        const WCHAR* B = Theirs != NULL ? Theirs : u"";
+        const WCHAR* A = Mine.Get() != NULL ? Mine.Get() : u"";
+        const WCHAR* B = Theirs.Get() != NULL ? Theirs.Get() : u"";
         if (exact) {
             for (; *A != 0 && *A == *B; A++, B++) {
             }
@@ -61,8 +65,6 @@ LONG CompareTexts(TextKey get, IItemObj* self, IItemObj* other, bool exact)
             Order = _wcsicmp(A, B);
         }
     }
-    SysFreeString(Mine);
-    SysFreeString(Theirs);
     return Order;
 }
 
@@ -94,12 +96,10 @@ HRESULT AsItem(IDispatch* object, IItemObj** item)
 HRESULT CopyAsVersion(CItemObj* item, IItemObj* target, LONG* status)
 {
     LONG Parents = 0;
-    IDispatch* List = NULL;
-    if (SUCCEEDED(item->get_ParentCount(&Parents)) && Parents > 0 && SUCCEEDED(item->EnumObjects(1, &List)) &&
-        List != NULL) {
-        target->AttachParents(List, status);
-        List->Release();
-    }
+    LvComPtr<IDispatch> List;
+    if (SUCCEEDED(item->get_ParentCount(&Parents)) && Parents > 0 && SUCCEEDED(item->EnumObjects(1, List.Put())) &&
+        List)
+        target->AttachParents(List.Get(), status);
     target->put_TypeNum(4);
     LONG Type = (LONG)CItemObj::GetHeader(item, LvxAtClass, 2);
     LONG Number = (LONG)CItemObj::GetHeader(item, LvxAtId, 4);
@@ -113,51 +113,53 @@ HRESULT CopyAsVersion(CItemObj* item, IItemObj* target, LONG* status)
         HRESULT (IItemObj::*Put)(BSTR);
     } Texts[] = {{&IItemObj::get_Name, &IItemObj::put_Name}, {&IItemObj::get_Title, &IItemObj::put_Title}};
     for (const auto& T : Texts) {
-        BSTR Text = NULL;
-        if (SUCCEEDED((item->*T.Get)(&Text)) && Text != NULL && *Text != 0)
-            (target->*T.Put)(Text);
-        SysFreeString(Text);
+        LvBstr Text;
+        if (SUCCEEDED((item->*T.Get)(Text.Put())) && Text.Get() != NULL && *Text.Get() != 0)
+            (target->*T.Put)(Text.Get());
     }
     return S_OK;
 }
 
-// Our own item object behind an item interface (AddRef'd), or NULL.
-CItemObj* OwnItem(IItemObj* item)
+// Our own item object behind an item interface, or none.
+LvComPtr<CItemObj> OwnItem(IItemObj* item)
 {
-    IItemObj* Ours = NULL;
-    return SUCCEEDED(item->QueryInterface(IID_IItemObjFormer1, (void**)&Ours)) ? static_cast<CItemObj*>(Ours) : NULL;
+    IItemObj* Found = NULL;
+    LvComPtr<CItemObj> Ours;
+    if (SUCCEEDED(item->QueryInterface(IID_IItemObjFormer1, (void**)&Found)))
+        Ours.Attach(static_cast<CItemObj*>(Found));
+    return Ours;
 }
 
 // The custom properties go only into another item object of ours, whose
 // record they are written into.
 HRESULT CopyCustomPropsInto(CItemObj* item, IItemObj* target, LONG* status)
 {
-    CItemObj* Into = OwnItem(target);
-    if (Into == NULL)
-        return E_INVALIDARG;
-    HRESULT Hr = CItemObj::CopyCustomProps(item, Into, status);
-    Into->Release();
-    return Hr;
+    LvComPtr<CItemObj> Into = OwnItem(target);
+    LV_RETURN_HR_IF_NULL(E_INVALIDARG, Into.Get());
+    return CItemObj::CopyCustomProps(item, Into.Get(), status);
 }
 
 // The item's client-side properties merged into the target's, which are
 // stored back in the target.
 HRESULT MergeClientProps(CItemObj* item, IItemObj* target, LONG* status)
 {
-    CItemObj* Into = OwnItem(target);
-    if (Into == NULL) {
+    LvComPtr<CItemObj> Into = OwnItem(target);
+    if (!Into) {
         *status = ClientPropsCopyFailed;
         return S_FALSE;
     }
-    ClientProps From(item), To(Into);
-    HRESULT Hr = From.Parse();
-    if (SUCCEEDED(Hr))
-        Hr = To.Parse();
-    if (SUCCEEDED(Hr))
-        Hr = From.MergeInto(To);
-    if (SUCCEEDED(Hr))
-        Hr = To.Serialize();
-    Into->Release();
+    HRESULT Hr;
+    {
+        ClientProps From(item), To(Into.Get());
+        Hr = From.Parse();
+        if (SUCCEEDED(Hr))
+            Hr = To.Parse();
+        if (SUCCEEDED(Hr))
+            Hr = From.MergeInto(To);
+        if (SUCCEEDED(Hr))
+            Hr = To.Serialize();
+    }
+    Into.Reset();
     if (FAILED(Hr)) {
         *status = ClientPropsCopyFailed;
         return S_FALSE;
@@ -169,31 +171,26 @@ HRESULT MergeClientProps(CItemObj* item, IItemObj* target, LONG* status)
 // dates read as stored.
 HRESULT CopyEachProperty(CItemObj* item, IItemObj* target)
 {
-    IPropertyIDs* List = NULL;
-    HRESULT Hr = CoCreateInstance(CLSID_PropertyIDs, NULL, CLSCTX_INPROC_SERVER, IID_IPropertyIDs, (void**)&List);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IPropertyIDs> List;
+    LV_RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_PropertyIDs, NULL, CLSCTX_INPROC_SERVER, IID_IPropertyIDs, List.PutVoid()));
     const DWORD Utc = item->m_options & ItemOptUtcDates;
     item->m_options |= ItemOptUtcDates;
-    CItemObj::FillPropertyIds(item, List, false);
+    CItemObj::FillPropertyIds(item, List.Get(), false);
     LONG Count = 0;
     List->get_Count(&Count);
     for (LONG i = 0; i < Count; i++) {
-        VARIANT Index, Key, Value;
+        VARIANT Index;
         Index.vt = VT_I4;
         Index.lVal = i;
-        VariantInit(&Key);
-        VariantInit(&Value);
-        if (FAILED(List->get_PropertyID(Index, &Key.pdispVal)) || Key.pdispVal == NULL)
+        LvVariant Key, Value;
+        if (FAILED(List->get_PropertyID(Index, &Key.V.pdispVal)) || Key.V.pdispVal == NULL)
             continue;
-        Key.vt = VT_DISPATCH;
-        if (item->get_Prop(Key, &Value) == S_OK)
-            target->put_Prop(Key, Value);
-        VariantClear(&Value);
-        VariantClear(&Key);
+        Key.V.vt = VT_DISPATCH;
+        if (item->get_Prop(Key.V, Value.Put()) == S_OK)
+            target->put_Prop(Key.V, Value.V);
     }
     item->m_options = (item->m_options & ~ItemOptUtcDates) | Utc;
-    List->Release();
     return S_OK;
 }
 
@@ -290,28 +287,22 @@ HRESULT CItemObj::IsSameServer(IItemObj* other, CItemObj* item, LONG* result)
     }
     if (OtherId == 0 || item->m_serverMapId == 0)
         return 1;
-    IDispatch *Mine = NULL, *Theirs = NULL;
+    LvComPtr<IDispatch> Mine, Theirs;
     LONG Error = 0;
     // The other item's own Server object: the one it holds, else the one
     // of its id.
-    if (FAILED(GetServerMap(item, &Mine, &Error)) || FAILED(other->get_Server(&Theirs)) || Theirs == NULL) {
-        if (Mine != NULL)
-            Mine->Release();
-        if (Theirs != NULL)
-            Theirs->Release();
+    if (FAILED(GetServerMap(item, Mine.Put(), &Error)) || FAILED(other->get_Server(Theirs.Put())) || !Theirs) {
         *result = 0xFFFF;
         return 1;
     }
     VARIANT Arguments[3];
     Arguments[0].vt = VT_DISPATCH;
-    Arguments[0].pdispVal = Theirs;
+    Arguments[0].pdispVal = Theirs.Get();
     Arguments[1].vt = VT_I4;
     Arguments[1].lVal = 2;
     Arguments[2].vt = VT_BYREF | VT_I4;
     Arguments[2].byref = result;
-    Dispatch_CallByName(Mine, u"Compare", DISPATCH_METHOD, {Arguments[0], Arguments[1], Arguments[2]}, NULL);
-    Mine->Release();
-    Theirs->Release();
+    Dispatch_CallByName(Mine.Get(), u"Compare", DISPATCH_METHOD, {Arguments[0], Arguments[1], Arguments[2]}, NULL);
     return 0;
 }
 
@@ -325,14 +316,13 @@ HRESULT CItemObj::Compare(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
         return E_UNEXPECTED;
     *pRes = 0;
     DWORD Flags = (DWORD)lFlags;
-    IItemObj* Other = NULL;
-    HRESULT Hr = AsItem(pItemObj, &Other);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IItemObj> Other;
+    HRESULT Hr = AsItem(pItemObj, Other.Put());
+    LV_RETURN_IF_FAILED(Hr);
     if (Flags & CompareRecords) {
         Hr = E_INVALIDARG;
-        VARIANT Record;
-        VariantInit(&Record);
+        LvVariant Holder;
+        VARIANT& Record = Holder.V;
         if (Flags == CompareRecords && SUCCEEDED(Hr = Other->GetPropStruct(&Record)) &&
             Record.vt == (VT_ARRAY | VT_UI1) && Record.parray != NULL) {
             const BYTE* Theirs = (const BYTE*)Record.parray->pvData;
@@ -345,17 +335,15 @@ HRESULT CItemObj::Compare(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
                     *pRes = Theirs[I] > m_infoBlock[I] ? 1 : -1;
             Hr = S_OK;
         }
-        VariantClear(&Record);
     } else if (Flags & CompareServers) {
-        Hr = Flags == CompareServers ? IsSameServer(Other, this, pRes) : E_INVALIDARG;
+        Hr = Flags == CompareServers ? IsSameServer(Other.Get(), this, pRes) : E_INVALIDARG;
     } else {
         if (Flags == 0)
             Flags = 0x101;
-        Hr = CompareKeys(this, pRes, Flags, Other);
+        Hr = CompareKeys(this, pRes, Flags, Other.Get());
         if (Hr == S_OK && *pRes == 0)
-            Hr = CompareSecondaryKeys(Flags, this, Other, pRes);
+            Hr = CompareSecondaryKeys(Flags, this, Other.Get(), pRes);
     }
-    Other->Release();
     return Hr;
 }
 
@@ -371,17 +359,12 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
     *pRes = 0;
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
-    IItemObj* Target = NULL;
-    HRESULT Hr = AsItem(pItemObj, &Target);
-    if (FAILED(Hr))
-        return Hr;
-    if (Flags & (CopyCustomPropsForm | CopyVersion | CopyClientProps)) {
-        Hr = (Flags & CopyCustomPropsForm) ? CopyCustomPropsInto(this, Target, pRes)
-             : (Flags & CopyVersion)       ? CopyAsVersion(this, Target, pRes)
-                                           : MergeClientProps(this, Target, pRes);
-        Target->Release();
-        return Hr;
-    }
+    LvComPtr<IItemObj> Target;
+    LV_RETURN_IF_FAILED(AsItem(pItemObj, Target.Put()));
+    if (Flags & (CopyCustomPropsForm | CopyVersion | CopyClientProps))
+        return (Flags & CopyCustomPropsForm) ? CopyCustomPropsInto(this, Target.Get(), pRes)
+               : (Flags & CopyVersion)       ? CopyAsVersion(this, Target.Get(), pRes)
+                                             : MergeClientProps(this, Target.Get(), pRes);
     // The target's own failures do not stop the copy: each step goes on.
     const struct {
         DWORD Flag;
@@ -389,35 +372,26 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
         HRESULT (IItemObj::*Attach)(IDispatch*, LONG*);
     } Lists[] = {{CopyParents, 1, &IItemObj::AttachParents}, {CopyChildren, 14, &IItemObj::Attach}};
     for (const auto& L : Lists) {
-        IDispatch* Items = NULL;
+        LvComPtr<IDispatch> Items;
         LONG Status = 0;
-        if ((Flags & L.Flag) && SUCCEEDED(EnumObjects(L.List, &Items)) && Items != NULL) {
-            (Target->*L.Attach)(Items, &Status);
-            Items->Release();
-        }
+        if ((Flags & L.Flag) && SUCCEEDED(EnumObjects(L.List, Items.Put())) && Items)
+            (Target.Get()->*L.Attach)(Items.Get(), &Status);
     }
     if (!(Flags & CopyNoProperties)) {
         if ((Flags & CopyPropertyByProperty) && (m_excludedProps != 0 || m_excludedCoreProps != 0)) {
-            Hr = CopyEachProperty(this, Target);
-            if (FAILED(Hr)) {
-                Target->Release();
-                return Hr;
-            }
+            LV_RETURN_IF_FAILED(CopyEachProperty(this, Target.Get()));
         } else {
-            VARIANT Record;
-            VariantInit(&Record);
-            if (FAILED(LvxInfoBlock_ToVariant(m_infoBlock, &Record))) {
-                Target->Release();
+            LvVariant Record;
+            if (FAILED(LvxInfoBlock_ToVariant(m_infoBlock, Record.Put()))) {
                 *pRes = CopyRecordFailed;
                 return S_FALSE;
             }
             LONG Status = 0;
-            Target->SetPropStruct(Record, &Status);
-            VariantClear(&Record);
+            Target->SetPropStruct(Record.V, &Status);
         }
     }
     if (!(Flags & CopyNoBinding))
-        CopyServerBinding(this, Target);
+        CopyServerBinding(this, Target.Get());
     if (!(Flags & CopyKeepOptions)) {
         LONG Theirs = 0;
         Target->get_Options(&Theirs);
@@ -438,6 +412,5 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
             Target->put_Contents(Contents);
         }
     }
-    Target->Release();
     return S_OK;
 }
