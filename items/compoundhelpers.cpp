@@ -199,10 +199,10 @@ HRESULT CompoundUploadHelper::ProcessParts(LONG* status)
         if (Part->m_contentsList != NULL) {
             // The page's own parts travel with the compound item's.
             CEnumObj* Inner = Part->GetContentsOwnerList();
-            LvHeld<IDispatch> Outer;
+            LvComPtr<IDispatch> Outer;
             LONG Copied = 0;
-            if (Inner != NULL && SUCCEEDED(m_item->EnumObjects(0x1000, &Outer.P)) && Outer.P != NULL)
-                Inner->CopyTo(Outer.P, &Copied);
+            if (Inner != NULL && SUCCEEDED(m_item->EnumObjects(0x1000, Outer.Put())) && Outer.Get() != NULL)
+                Inner->CopyTo(Outer.Get(), &Copied);
             LvItemLockHolder Lock;
             CEnumObj::FromList(Part->m_contentsList)->DetachOwner();
             Part->m_contentsList->Release();

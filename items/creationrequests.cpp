@@ -315,9 +315,9 @@ HRESULT LvGroupCreationBody(CItemObj* item, std::u16string& body, bool* encoded)
     VariantClear(&Value);
     if (CItemObj::GetCustomProp(item, 0, LvxTypeHandleList, u"children", &Value) == S_OK && Value.vt == VT_DISPATCH &&
         Value.pdispVal != NULL) {
-        LvHeld<IEnumObj> List;
-        if (SUCCEEDED(Value.pdispVal->QueryInterface(IID_IEnumObj, (void**)&List.P)))
-            LvForEachListed(List.P, [&](IDispatch* listed) {
+        LvComPtr<IEnumObj> List;
+        if (SUCCEEDED(Value.pdispVal->QueryInterface(IID_IEnumObj, List.PutVoid())))
+            LvForEachListed(List.Get(), [&](IDispatch* listed) {
                 CItemObj* Member = LvOwnItemOf(listed);
                 if (Member != NULL)
                     Members += u"<lvref handle=\"" + AttributeText(LvItemText(Member, &CItemObj::get_Handle)) + u"\"/>";

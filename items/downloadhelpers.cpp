@@ -103,10 +103,10 @@ DownloadHelper::DownloadHelper(IGatewayHandler* gateway, CItemObj* item, LONG ki
     : m_item(item), m_gateway(gateway), m_kind(kind), m_savedKeepAlive(0), m_keepAliveSaved(false),
       m_deferredLevel(0), m_folder(folder)
 {
-    LvHeld<IGatewaySettings> Settings;
-    if (SUCCEEDED(gateway->get_GatewaySettings(&Settings.P)) && Settings.P != NULL) {
-        m_keepAliveSaved = SUCCEEDED(Settings.P->get_CanKeepAlive(&m_savedKeepAlive));
-        Settings.P->put_CanKeepAlive(1);
+    LvComPtr<IGatewaySettings> Settings;
+    if (SUCCEEDED(gateway->get_GatewaySettings(Settings.Put())) && Settings.Get() != NULL) {
+        m_keepAliveSaved = SUCCEEDED(Settings->get_CanKeepAlive(&m_savedKeepAlive));
+        Settings->put_CanKeepAlive(1);
     }
 }
 
@@ -114,9 +114,9 @@ DownloadHelper::~DownloadHelper()
 {
     if (!m_keepAliveSaved || m_savedKeepAlive != 0)
         return;
-    LvHeld<IGatewaySettings> Settings;
-    if (SUCCEEDED(m_gateway->get_GatewaySettings(&Settings.P)) && Settings.P != NULL)
-        Settings.P->put_CanKeepAlive(0);
+    LvComPtr<IGatewaySettings> Settings;
+    if (SUCCEEDED(m_gateway->get_GatewaySettings(Settings.Put())) && Settings.Get() != NULL)
+        Settings->put_CanKeepAlive(0);
 }
 
 HRESULT DownloadHelper::RunProcessor(const WCHAR* property, LONG* status)
@@ -176,18 +176,18 @@ HRESULT DownloadHelper::WritePropertiesFile(LONG* status)
     HRESULT Hr = MakeSubFolder(Folder, status);
     if (Hr != S_OK)
         return Hr;
-    LvHeld<IDispatch> Dom;
-    LvHeld<IXMLDOMNode> Node;
+    LvComPtr<IDispatch> Dom;
+    LvComPtr<IXMLDOMNode> Node;
     BSTR Text = NULL;
-    Hr = m_item->get_XMLDOM(&Dom.P);
-    if (SUCCEEDED(Hr) && Dom.P != NULL)
-        Hr = Dom.P->QueryInterface(IID_IXMLDOMNode, (void**)&Node.P);
-    if (SUCCEEDED(Hr) && Node.P != NULL)
-        Hr = Node.P->get_xml(&Text);
+    Hr = m_item->get_XMLDOM(Dom.Put());
+    if (SUCCEEDED(Hr) && Dom.Get() != NULL)
+        Hr = Dom->QueryInterface(IID_IXMLDOMNode, Node.PutVoid());
+    if (SUCCEEDED(Hr) && Node.Get() != NULL)
+        Hr = Node->get_xml(&Text);
     if (SUCCEEDED(Hr) && Text != NULL)
         Hr = WriteUtf8(Join(Folder, BaseName(LvLocalFileOf(m_item)) + u".xml"), Text);
     SysFreeString(Text);
-    if (FAILED(Hr) || Dom.P == NULL) {
+    if (FAILED(Hr) || Dom.Get() == NULL) {
         CItemObj::ReportError(m_item, LVOSTR_E_CREATEFILE, ItemCaptionDownload, ItemTextBadFile);
         *status = LVOSTR_E_CREATEFILE;
         return S_FALSE;
@@ -198,12 +198,12 @@ HRESULT DownloadHelper::WritePropertiesFile(LONG* status)
 HRESULT DownloadHelper::DownloadParts(bool withSubFolders, LONG flags, LONG* status)
 {
     CItemObj* Owner = m_item->GetContentsOwner();
-    LvHeld<IEnumObj> Parts;
+    LvComPtr<IEnumObj> Parts;
     if (Owner == NULL || Owner->m_childList == NULL ||
-        FAILED(Owner->m_childList->QueryInterface(IID_IEnumObj, (void**)&Parts.P)))
+        FAILED(Owner->m_childList->QueryInterface(IID_IEnumObj, Parts.PutVoid())))
         return S_OK;
     HRESULT Result = S_OK;
-    LvForEachListed(Parts.P, [&](IDispatch* listed) {
+    LvForEachListed(Parts.Get(), [&](IDispatch* listed) {
         CItemObj* Part = LvOwnItemOf(listed);
         if (Part == NULL || CItemObj::IsEmptyItem(Part))
             return true;
@@ -339,9 +339,9 @@ HRESULT LvChooseDownloadHelper(CItemObj* item, IGatewayHandler* gateway, LONG ki
             return FAILED(Hr) ? Hr : S_FALSE;
         }
     }
-    LvHeld<IDispatch> Container;
-    item->get_CompoundContainer(&Container.P);
-    CItemObj* Holder = Container.P != NULL ? LvOwnItemOf(Container.P) : NULL;
+    LvComPtr<IDispatch> Container;
+    item->get_CompoundContainer(Container.Put());
+    CItemObj* Holder = Container.Get() != NULL ? LvOwnItemOf(Container.Get()) : NULL;
     std::u16string Folder = Holder != NULL ? LvLocalFileOf(Holder) : std::u16string();
     if (Folder.empty()) {
         std::u16string Local = LvLocalFileOf(item);

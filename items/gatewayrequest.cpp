@@ -91,9 +91,9 @@ HRESULT LvFindElementPath(IXMLDOMElement** out, const WCHAR* path, IXMLDOMNode* 
 HRESULT LvNewPropfindRequest(CItemObj* item, const VARIANT& depth, const WCHAR* body, IClientRequest** request)
 {
     *request = NULL;
-    LvHeld<IClientRequest> Request;
+    LvComPtr<IClientRequest> Request;
     if (FAILED(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest,
-                                (void**)&Request.P)))
+                                Request.PutVoid())))
         return E_FAIL;
     WString Path;
     HRESULT Hr = LvPropfindPath(item, Path);
@@ -102,67 +102,66 @@ HRESULT LvNewPropfindRequest(CItemObj* item, const VARIANT& depth, const WCHAR* 
     LvBstr Method(u"POST"), Uri(Path.GetText()), Depth(u"Depth"), Body(body);
     if (Method.Bstr == NULL || Uri.Bstr == NULL || Depth.Bstr == NULL || Body.Bstr == NULL)
         return E_OUTOFMEMORY;
-    Hr = Request.P->put_Method(Method.Bstr);
+    Hr = Request->put_Method(Method.Bstr);
     if (SUCCEEDED(Hr))
-        Hr = Request.P->put_RequestURI(Uri.Bstr);
+        Hr = Request->put_RequestURI(Uri.Bstr);
     if (SUCCEEDED(Hr))
-        Hr = Request.P->put_Header(Depth.Bstr, depth);
-    LvHeld<IDispatch> ContentDispatch;
+        Hr = Request->put_Header(Depth.Bstr, depth);
+    LvComPtr<IDispatch> ContentDispatch;
     if (SUCCEEDED(Hr))
-        Hr = Request.P->get_ContentData(&ContentDispatch.P);
-    LvHeld<IContentData> Content;
+        Hr = Request->get_ContentData(ContentDispatch.Put());
+    LvComPtr<IContentData> Content;
     if (SUCCEEDED(Hr))
-        Hr = ContentDispatch.P != NULL ? ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)
+        Hr = ContentDispatch.Get() != NULL ? ContentDispatch->QueryInterface(IID_IContentData, Content.PutVoid())
                                        : E_UNEXPECTED;
     if (SUCCEEDED(Hr)) {
         // Version and encoding left out: the declaration's defaults.
         VARIANT Default;
         VariantInit(&Default);
-        Hr = Content.P->DeclareXML(Default, Default);
+        Hr = Content->DeclareXML(Default, Default);
     }
     if (SUCCEEDED(Hr))
-        Hr = Content.P->put_Text(Body.Bstr);
+        Hr = Content->put_Text(Body.Bstr);
     if (FAILED(Hr))
         return Hr;
-    *request = Request.P;
-    Request.P = NULL;
+    *request = Request.Detach();
     return S_OK;
 }
 
 HRESULT LvResponseContent(IGatewayHandler* handler, IContentData** content)
 {
     *content = NULL;
-    LvHeld<IServerResponse> Response;
-    HRESULT Hr = handler->get_ServerResponse(&Response.P);
-    if (FAILED(Hr) || Response.P == NULL)
+    LvComPtr<IServerResponse> Response;
+    HRESULT Hr = handler->get_ServerResponse(Response.Put());
+    if (FAILED(Hr) || Response.Get() == NULL)
         return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    LvHeld<IDispatch> ContentDispatch;
-    Hr = Response.P->get_ContentData(&ContentDispatch.P);
-    if (FAILED(Hr) || ContentDispatch.P == NULL)
+    LvComPtr<IDispatch> ContentDispatch;
+    Hr = Response->get_ContentData(ContentDispatch.Put());
+    if (FAILED(Hr) || ContentDispatch.Get() == NULL)
         return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    return ContentDispatch.P->QueryInterface(IID_IContentData, (void**)content);
+    return ContentDispatch->QueryInterface(IID_IContentData, (void**)content);
 }
 
 HRESULT LvContentEnumerator(IContentData* content, LONG flags, IEnumObj** list)
 {
     *list = NULL;
-    LvHeld<IDispatch> ArrayDispatch;
-    HRESULT Hr = content->get_ItemDescriptorArray(&ArrayDispatch.P);
-    if (FAILED(Hr) || ArrayDispatch.P == NULL)
+    LvComPtr<IDispatch> ArrayDispatch;
+    HRESULT Hr = content->get_ItemDescriptorArray(ArrayDispatch.Put());
+    if (FAILED(Hr) || ArrayDispatch.Get() == NULL)
         return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    LvHeld<IItemDescriptorArray> Array;
-    Hr = ArrayDispatch.P->QueryInterface(IID_IItemDescriptorArray, (void**)&Array.P);
+    LvComPtr<IItemDescriptorArray> Array;
+    Hr = ArrayDispatch->QueryInterface(IID_IItemDescriptorArray, Array.PutVoid());
     if (FAILED(Hr))
         return Hr;
     VARIANT Flags;
     VariantInit(&Flags);
     Flags.vt = VT_I4;
     Flags.lVal = flags;
-    LvHeld<IDispatch> ListDispatch;
-    Hr = Array.P->get_Enumerator(Flags, &ListDispatch.P);
-    if (FAILED(Hr) || ListDispatch.P == NULL)
+    LvComPtr<IDispatch> ListDispatch;
+    Hr = Array->get_Enumerator(Flags, ListDispatch.Put());
+    if (FAILED(Hr) || ListDispatch.Get() == NULL)
         return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    return ListDispatch.P->QueryInterface(IID_IEnumObj, (void**)list);
+    return ListDispatch->QueryInterface(IID_IEnumObj, (void**)list);
 }
 
 void LvSetChildList(CItemObj* item, IEnumObj* list)
@@ -176,25 +175,25 @@ void LvSetChildList(CItemObj* item, IEnumObj* list)
 HRESULT LvReplyRoot(IGatewayHandler* handler, CItemObj* item, IXMLDOMElement** root, LONG* status)
 {
     *root = NULL;
-    LvHeld<IServerResponse> Response;
-    HRESULT Hr = handler->get_ServerResponse(&Response.P);
-    if (FAILED(Hr) || Response.P == NULL)
+    LvComPtr<IServerResponse> Response;
+    HRESULT Hr = handler->get_ServerResponse(Response.Put());
+    if (FAILED(Hr) || Response.Get() == NULL)
         return FAILED(Hr) ? Hr : E_UNEXPECTED;
     LONG Code = 0;
-    if (SUCCEEDED(Response.P->get_HTTPResultCode(&Code)))
+    if (SUCCEEDED(Response->get_HTTPResultCode(&Code)))
         item->m_errorCode = Code;
-    LvHeld<IDispatch> ContentDispatch;
-    LvHeld<IContentData> Content;
-    LvHeld<IUnknown> DomUnknown;
-    LvHeld<IXMLDOMDocument> Document;
-    if (FAILED(Response.P->get_ContentData(&ContentDispatch.P)) || ContentDispatch.P == NULL ||
-        FAILED(ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)) ||
-        FAILED(Content.P->get_XMLDOM(&DomUnknown.P)) || DomUnknown.P == NULL ||
-        FAILED(DomUnknown.P->QueryInterface(IID_IXMLDOMDocument, (void**)&Document.P))) {
+    LvComPtr<IDispatch> ContentDispatch;
+    LvComPtr<IContentData> Content;
+    LvComPtr<IUnknown> DomUnknown;
+    LvComPtr<IXMLDOMDocument> Document;
+    if (FAILED(Response->get_ContentData(ContentDispatch.Put())) || ContentDispatch.Get() == NULL ||
+        FAILED(ContentDispatch->QueryInterface(IID_IContentData, Content.PutVoid())) ||
+        FAILED(Content->get_XMLDOM(DomUnknown.Put())) || DomUnknown.Get() == NULL ||
+        FAILED(DomUnknown->QueryInterface(IID_IXMLDOMDocument, Document.PutVoid()))) {
         *status = StatusNoXml;
         return E_UNEXPECTED;
     }
-    if (Document.P->get_documentElement(root) != S_OK || *root == NULL)
+    if (Document->get_documentElement(root) != S_OK || *root == NULL)
         return E_FAIL;
     return S_OK;
 }
@@ -202,28 +201,28 @@ HRESULT LvReplyRoot(IGatewayHandler* handler, CItemObj* item, IXMLDOMElement** r
 HRESULT LvRequestPropNames(IGatewayHandler* handler, CItemObj* item, IXMLDOMNodeList** out, LONG* status)
 {
     *out = NULL;
-    LvHeld<IClientRequest> Request;
+    LvComPtr<IClientRequest> Request;
     VARIANT Zero;
     VariantInit(&Zero);
     Zero.vt = VT_I4;
     Zero.lVal = 0;
-    HRESULT Hr = LvNewPropfindRequest(item, Zero, PropNamesBody, &Request.P);
+    HRESULT Hr = LvNewPropfindRequest(item, Zero, PropNamesBody, Request.Put());
     if (FAILED(Hr)) {
         *status = StatusNoResources;
         return Hr;
     }
     *status = 0;
-    Hr = handler->Submit(Request.P, status);
+    Hr = handler->Submit(Request.Get(), status);
     if (FAILED(Hr))
         return Hr;
     if (*status != 0)
         return E_FAIL;
-    LvHeld<IXMLDOMElement> Root, Prop;
-    Hr = LvReplyRoot(handler, item, &Root.P, status);
+    LvComPtr<IXMLDOMElement> Root, Prop;
+    Hr = LvReplyRoot(handler, item, Root.Put(), status);
     if (FAILED(Hr))
         return Hr;
-    Hr = LvFindElementPath(&Prop.P, u"response/propstat/prop", Root.P);
+    Hr = LvFindElementPath(Prop.Put(), u"response/propstat/prop", Root.Get());
     if (FAILED(Hr))
         return Hr;
-    return Prop.P->get_childNodes(out);
+    return Prop->get_childNodes(out);
 }

@@ -10,19 +10,7 @@
 
 #include "msxml/msxml.h"
 #include "support/comerror.h"
-
-// One reference of a COM object, released with the holder.
-template <class T> struct LvHeld {
-    T* P = NULL;
-    LvHeld() = default;
-    LvHeld(const LvHeld&) = delete;
-    LvHeld& operator=(const LvHeld&) = delete;
-    ~LvHeld()
-    {
-        if (P != NULL)
-            P->Release();
-    }
-};
+#include "support/comptr.h"
 
 // The handler's LVVersion "major.minor" as (major << 16) | minor; minor 0
 // without a "."; 0 for an empty text or a failed call.

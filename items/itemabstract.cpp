@@ -47,21 +47,21 @@ HRESULT RequestHandler(CItemObj* item, UINT caption, IGatewayHandler** handler)
 // when it was made (the old one released).
 HRESULT MakePicture(const WCHAR* file, LONG mode, IDispatch** target)
 {
-    LvHeld<IImageObject> Image;
-    HRESULT Hr = CoCreateInstance(CLSID_ImageObject, NULL, CLSCTX_INPROC_SERVER, IID_IImageObject, (void**)&Image.P);
+    LvComPtr<IImageObject> Image;
+    HRESULT Hr = CoCreateInstance(CLSID_ImageObject, NULL, CLSCTX_INPROC_SERVER, IID_IImageObject, Image.PutVoid());
     if (FAILED(Hr))
         return Hr;
     BSTR Path = SysAllocString(file);
     if (Path == NULL)
         return E_OUTOFMEMORY;
     LONG Status = -1;
-    Hr = Image.P->LoadImageFile(Path, mode, &Status);
+    Hr = Image->LoadImageFile(Path, mode, &Status);
     SysFreeString(Path);
     if (SUCCEEDED(Hr) && Status != 0)
         Hr = E_FAIL;
     IDispatch* Picture = NULL;
     if (SUCCEEDED(Hr))
-        Hr = Image.P->GetPicture(&Picture);
+        Hr = Image->GetPicture(&Picture);
     if (SUCCEEDED(Hr) && Picture == NULL)
         Hr = E_FAIL;
     if (FAILED(Hr))
@@ -135,16 +135,16 @@ HRESULT CItemObj::LoadAbstract(CItemObj* item)
     LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
     if (Type != 3 && Type != 4)
         return E_INVALIDARG;
-    LvHeld<IGatewayHandler> Handler;
-    HRESULT Hr = RequestHandler(item, ItemCaptionLoadProps, &Handler.P);
+    LvComPtr<IGatewayHandler> Handler;
+    HRESULT Hr = RequestHandler(item, ItemCaptionLoadProps, Handler.Put());
     if (FAILED(Hr))
         return Hr;
     LONG Status = 0;
-    BeginGatewayRequest(Handler.P, item);
+    BeginGatewayRequest(Handler.Get(), item);
     Hr = LvGuardedRequest(&Status, [&]() {
-        return Handler.P->GetProps(0, (LONG)ItemPropAbstract, static_cast<IItemObj*>(item), &Status);
+        return Handler->GetProps(0, (LONG)ItemPropAbstract, static_cast<IItemObj*>(item), &Status);
     });
-    EndGatewayRequest(item, Handler.P);
+    EndGatewayRequest(item, Handler.Get());
     item->m_operationStatus = Status;
     if (Status == LVOSTR_E_BADLINK)
         ReportError(item, Status, ItemCaptionLoadProps, ItemTextGatewayFault);
@@ -158,8 +158,8 @@ HRESULT CItemObj::LoadThumbnail(CItemObj* item)
     LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
     if (Type != 3 && Type != 4)
         return E_INVALIDARG;
-    LvHeld<IGatewayHandler> Handler;
-    HRESULT Hr = RequestHandler(item, ItemCaptionLoadThumbnail, &Handler.P);
+    LvComPtr<IGatewayHandler> Handler;
+    HRESULT Hr = RequestHandler(item, ItemCaptionLoadThumbnail, Handler.Put());
     if (FAILED(Hr))
         return Hr;
     int Kind = 0;
@@ -182,15 +182,15 @@ HRESULT CItemObj::LoadThumbnail(CItemObj* item)
     }
     LONG Handle = LvItemNumber(item, &CItemObj::get_HandleNum);
     LONG Status = 0;
-    BeginGatewayRequest(Handler.P, item);
+    BeginGatewayRequest(Handler.Get(), item);
     Hr = LvGuardedRequest(&Status, [&]() {
-        HRESULT Made = Handler.P->InitiateDownload(ThumbnailDownload, Handle, ThumbnailData, File, TitleText, NULL,
+        HRESULT Made = Handler->InitiateDownload(ThumbnailDownload, Handle, ThumbnailData, File, TitleText, NULL,
                                                    NULL, NULL, &Status);
         if (SUCCEEDED(Made) && Status == 0)
-            Made = Handler.P->AwaitCompletion(&Status);
+            Made = Handler->AwaitCompletion(&Status);
         return Made;
     });
-    EndGatewayRequest(item, Handler.P);
+    EndGatewayRequest(item, Handler.Get());
     item->m_operationStatus = Status;
     if (Status == LVOSTR_E_BADLINK)
         ReportError(item, Status, ItemCaptionLoadThumbnail, ItemTextGatewayFault);
@@ -204,8 +204,8 @@ HRESULT CItemObj::LoadThumbnail(CItemObj* item)
 
 HRESULT LvLoadPictureFromUrl(IDispatch** picture, CItemObj* item, const WCHAR* url)
 {
-    LvHeld<IGatewayHandler> Handler;
-    if (LvOperationHandler(item, ItemCaptionLoadThumbnail, &Handler.P) != 0)
+    LvComPtr<IGatewayHandler> Handler;
+    if (LvOperationHandler(item, ItemCaptionLoadThumbnail, Handler.Put()) != 0)
         return E_FAIL;
     if (!(item->m_options & ItemOptReload)) {
         std::u16string Local = LvLocalFileOf(item);
@@ -227,17 +227,17 @@ HRESULT LvLoadPictureFromUrl(IDispatch** picture, CItemObj* item, const WCHAR* u
         return E_OUTOFMEMORY;
     }
     LONG Status = 0;
-    CItemObj::BeginGatewayRequest(Handler.P, item);
+    CItemObj::BeginGatewayRequest(Handler.Get(), item);
     HRESULT Hr = LvGuardedRequest(&Status, [&]() {
-        HRESULT Made = Handler.P->InitiateGet(Address, NULL, NULL, File, &Status);
+        HRESULT Made = Handler->InitiateGet(Address, NULL, NULL, File, &Status);
         if (SUCCEEDED(Made) && Status == 0)
-            Made = Handler.P->AwaitCompletion(&Status);
+            Made = Handler->AwaitCompletion(&Status);
         LONG Bytes = 0, Percent = 0, Result = 0;
         if (SUCCEEDED(Made) && Status == 0)
-            Made = Handler.P->GetTransferInfo(&Bytes, &Percent, &Result);
+            Made = Handler->GetTransferInfo(&Bytes, &Percent, &Result);
         return Made;
     });
-    CItemObj::EndGatewayRequest(item, Handler.P);
+    CItemObj::EndGatewayRequest(item, Handler.Get());
     item->m_operationStatus = Status;
     if (Status == LVOSTR_E_BADLINK)
         CItemObj::ReportError(item, Status, ItemCaptionLoadThumbnail, ItemTextGatewayFault);

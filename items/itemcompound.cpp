@@ -86,8 +86,8 @@ HRESULT AttachByReference(CEnumObj* list, CItemObj* item)
     VariantInit(&Flags);
     Flags.vt = VT_I4;
     Flags.lVal = (LONG)EnumAttachByReference;
-    LvHeld<IDispatch> Attached;
-    return list->Attach2(static_cast<IItemObj*>(item), Flags, &Attached.P);
+    LvComPtr<IDispatch> Attached;
+    return list->Attach2(static_cast<IItemObj*>(item), Flags, Attached.Put());
 }
 
 // The places of the contents list the rendition properties stand for.
@@ -202,12 +202,12 @@ HRESULT PutRendition(CItemObj* item, int place, IDispatch* value)
     // nothing but could lose what it holds.
     if (Given == Slot)
         return S_OK;
-    LvHeld<IItemObj> Source;
-    Hr = value->QueryInterface(IID_IItemObj, (void**)&Source.P);
+    LvComPtr<IItemObj> Source;
+    Hr = value->QueryInterface(IID_IItemObj, Source.PutVoid());
     if (FAILED(Hr))
         return Hr;
     LONG Result = 0;
-    return Source.P->CopyTo(static_cast<IItemObj*>(Slot), 0, &Result);
+    return Source->CopyTo(static_cast<IItemObj*>(Slot), 0, &Result);
 }
 
 void DropContents(CItemObj* item)

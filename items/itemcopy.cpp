@@ -208,12 +208,12 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
         *status = LVOSTR_E_SYSRES;
         Hr = S_FALSE;
     }
-    LvHeld<IDispatch> Server;
-    LvHeld<IGatewayHandler> There;
+    LvComPtr<IDispatch> Server;
+    LvComPtr<IGatewayHandler> There;
     if (SUCCEEDED(Hr) && *status == 0) {
         LONG Error = 0;
-        if (SUCCEEDED(CItemObj::GetServerMap(destination, &Server.P, &Error)) && Server.P != NULL)
-            Version->AttachServerMap(Server.P, VARIANT_TRUE);
+        if (SUCCEEDED(CItemObj::GetServerMap(destination, Server.Put(), &Error)) && Server.Get() != NULL)
+            Version->AttachServerMap(Server.Get(), VARIANT_TRUE);
         Version->m_serverMapId = destination->m_serverMapId;
         Version->m_gatewayMode = item->m_gatewayMode;
         Version->put_TypeNum(4);
@@ -226,12 +226,12 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
         }
         IGatewayHandler* Sender = handler;
         if (different) {
-            Hr = OpenDestinationHandler(destination, &There.P);
+            Hr = OpenDestinationHandler(destination, There.Put());
             if (FAILED(Hr)) {
                 CItemObj::ReportError(item, LVOSTR_E_FAIL, ItemCaptionCopy, ItemTextNoGateway);
                 *status = LVOSTR_E_FAIL;
             }
-            Sender = There.P;
+            Sender = There.Get();
         }
         if (SUCCEEDED(Hr)) {
             VARIANT NoFile;
@@ -347,15 +347,15 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
     CTaskControlSettings* Settings = LvTaskSettingsOf(item);
     if ((modeAtStart & ModeResolveConflicts) && Settings != NULL && Settings->m_textOption != NULL &&
         Settings->m_textOption[0] != 0) {
-        LvHeld<IGatewaySettings> Gateway;
-        if (SUCCEEDED(handler->get_GatewaySettings(&Gateway.P)) && Gateway.P != NULL) {
+        LvComPtr<IGatewaySettings> Gateway;
+        if (SUCCEEDED(handler->get_GatewaySettings(Gateway.Put())) && Gateway.Get() != NULL) {
             LvAutoVersionComment Fragment;
             Fragment.HasFlags = true;
             Fragment.Flags = AutoCommentFlags;
             Fragment.Comment = Settings->m_textOption;
             VARIANT Storage;
             if (LvAutoVersionComment::Format(Fragment, &Storage) == S_OK)
-                Gateway.P->Load(Storage);
+                Gateway->Load(Storage);
             VariantClear(&Storage);
         }
     }
@@ -502,8 +502,8 @@ HRESULT CItemObj::LVCopy(IDispatch* pDestItem, LONG* pRes)
         return Tasked;
     }
 
-    LvHeld<IGatewayHandler> Handler;
-    LONG Code = LvOperationHandler(this, ItemCaptionCopy, &Handler.P);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionCopy, Handler.Put());
     if (Code != 0) {
         m_gatewayMode = ModeAtStart;
         m_operationStatus = *pRes = Code;
@@ -511,26 +511,26 @@ HRESULT CItemObj::LVCopy(IDispatch* pDestItem, LONG* pRes)
     }
     bool Transfer = Different || (m_gatewayMode & ModeByTransfer);
     LONG Status = 0;
-    BeginGatewayRequest(Handler.P, this);
+    BeginGatewayRequest(Handler.Get(), this);
     HRESULT Hr = LvGuardedRequest(&Status, [&]() {
         if (Transfer && DestinationBase == Document) {
-            HRESULT Step = CopyIntoDocument(this, Destination, Handler.P, Different, &Status);
+            HRESULT Step = CopyIntoDocument(this, Destination, Handler.Get(), Different, &Status);
             if (SUCCEEDED(Step) && Status == 0)
-                ClearDestinationCache(Destination, Handler.P, Different);
+                ClearDestinationCache(Destination, Handler.Get(), Different);
             return Step;
         }
-        HRESULT Step = Transfer ? ReplicateInto(this, Destination, Handler.P, Different, ModeAtStart, &Status)
-                                : ServerCopy(this, Destination, Handler.P, &Status);
+        HRESULT Step = Transfer ? ReplicateInto(this, Destination, Handler.Get(), Different, ModeAtStart, &Status)
+                                : ServerCopy(this, Destination, Handler.Get(), &Status);
         if (FAILED(Step) || Status != 0)
             return Step;
-        ClearDestinationCache(Destination, Handler.P, Different);
+        ClearDestinationCache(Destination, Handler.Get(), Different);
         if (!(m_options & OptNoChangeNotices))
             LvNotifyChangeMonitor(Destination, ItemChangeCreated);
         if (!Transfer)
             return Step;
         if (ModeAtStart & ModeResultList)
             Destination->m_gatewayMode |= ModeResultList;
-        BuildResultListFromHandleList(Destination, Handler.P, !Different, true);
+        BuildResultListFromHandleList(Destination, Handler.Get(), !Different, true);
         std::u16string Own = LvItemText(this, &CItemObj::get_Handle);
         CEnumObj* Results = CEnumObj::FromList(Destination->m_childList);
         for (CItemObj* Made = Results != NULL ? Results->FirstLive() : NULL; Made != NULL;
@@ -548,7 +548,7 @@ HRESULT CItemObj::LVCopy(IDispatch* pDestItem, LONG* pRes)
             RemoveProp(this, ItemPropFilename);
         return Step;
     });
-    EndGatewayRequest(this, Handler.P);
+    EndGatewayRequest(this, Handler.Get());
     m_gatewayMode = ModeAtStart;
     m_operationStatus = Status;
     *pRes = Status;
@@ -618,14 +618,14 @@ HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes)
         }
     }
 
-    LvHeld<IGatewayHandler> Handler;
-    LONG Code = LvOperationHandler(this, ItemCaptionMove, &Handler.P);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionMove, Handler.Put());
     if (Code != 0) {
         m_operationStatus = *pRes = Code;
         return S_FALSE;
     }
     LONG Status = 0;
-    BeginGatewayRequest(Handler.P, this);
+    BeginGatewayRequest(Handler.Get(), this);
     HRESULT Hr = LvGuardedRequest(&Status, [&]() {
         // Containers that the move names by their handle texts.
         auto ByText = [](LONG type) {
@@ -644,7 +644,7 @@ HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes)
             LONG ObjectType = 0;
             get_ObjectTypeNum(&ObjectType);
             BSTR Address = Named.empty() ? NULL : Text(Named);
-            Step = Handler.P->InitiateCopy(ObjectType, LvItemNumber(this, &CItemObj::get_HandleNum), To, Address,
+            Step = Handler->InitiateCopy(ObjectType, LvItemNumber(this, &CItemObj::get_HandleNum), To, Address,
                                            NULL, NULL, &Status);
             SysFreeString(Address);
         } else {
@@ -657,23 +657,23 @@ HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes)
                 Named += u"?SOURCE=" + Parent;
                 From = NamedByText;
             }
-            LvGivenItemHold Given(Handler.P, this);
+            LvGivenItemHold Given(Handler.Get(), this);
             BSTR Address = Named.empty() ? NULL : Text(Named);
-            Step = Handler.P->InitiateMove(0, GivenItem, To, From, Address, NULL, NULL, &Status);
+            Step = Handler->InitiateMove(0, GivenItem, To, From, Address, NULL, NULL, &Status);
             SysFreeString(Address);
         }
         if (SUCCEEDED(Step) && Status == 0)
-            Step = Handler.P->AwaitCompletion(&Status);
+            Step = Handler->AwaitCompletion(&Status);
         if (FAILED(Step) || Status != 0)
             return Step;
         if (m_options & OptRenameAfterMove) {
             m_options &= ~OptRenameAfterMove;
-            Step = Handler.P->SetProps(ItemPropTitle, 0, static_cast<IItemObj*>(this), &Status);
+            Step = Handler->SetProps(ItemPropTitle, 0, static_cast<IItemObj*>(this), &Status);
             if (FAILED(Step) || Status != 0)
                 return Step;
         }
-        ClearContainerCache(this, Handler.P);
-        ClearContainerCache(Destination, Handler.P);
+        ClearContainerCache(this, Handler.Get());
+        ClearContainerCache(Destination, Handler.Get());
         if (!(m_options & OptNoChangeNotices)) {
             LvNotifyChangeMonitor(this, ItemChangeDeleted);
             LvNotifyRedirectorOfItemChange(this, ItemChangeDeleted, false);
@@ -682,7 +682,7 @@ HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes)
         DropOldParent(this, static_cast<IItemObj*>(Destination));
         return Step;
     });
-    EndGatewayRequest(this, Handler.P);
+    EndGatewayRequest(this, Handler.Get());
     m_options &= ~OptRenameAfterMove;
     m_operationStatus = Status;
     *pRes = Status;
@@ -713,10 +713,10 @@ HRESULT CItemObj::DropOldParent(CItemObj* item, IItemObj* newParent)
 {
     LONG OldType = LvItemNumber(item, &CItemObj::get_ParentTypeNum);
     LONG OldHandle = LvItemNumber(item, &CItemObj::get_ParentHandleNum);
-    LvHeld<IDispatch> Parents;
-    if (FAILED(item->EnumObjects(1, &Parents.P)) || Parents.P == NULL)
+    LvComPtr<IDispatch> Parents;
+    if (FAILED(item->EnumObjects(1, Parents.Put())) || Parents.Get() == NULL)
         return E_UNEXPECTED;
-    CEnumObj* Old = CEnumObj::FromList(Parents.P);
+    CEnumObj* Old = CEnumObj::FromList(Parents.Get());
     auto* Rest = new CEnumObj(item, false);
     LONG Result = 0;
     HRESULT Hr = S_OK;
@@ -815,23 +815,23 @@ HRESULT CItemObj::UpdateLinkSourcesAfterMove(CItemObj* item, CItemObj* destinati
 
 LONG LvAttachCollectionHandle(CItemObj* item)
 {
-    LvHeld<IDispatch> Server;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (FAILED(CItemObj::GetServerMap(item, &Server.P, &Error)) || Server.P == NULL)
+    if (FAILED(CItemObj::GetServerMap(item, Server.Put(), &Error)) || Server.Get() == NULL)
         return 0;
-    LvHeld<IDispatch> Store;
-    if (Dispatch_InvokeWithText(Server.P, u"CustomProps", u"SDKProps", &Store.P) != S_OK || Store.P == NULL)
+    LvComPtr<IDispatch> Store;
+    if (Dispatch_InvokeWithText(Server.Get(), u"CustomProps", u"SDKProps", Store.Put()) != S_OK || Store.Get() == NULL)
         return 0;
     MyComVariant Loaded;
-    if (FAILED(Dispatch_CallByName(Store.P, u"Load", DISPATCH_METHOD, {}, &Loaded.Value)))
+    if (FAILED(Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {}, &Loaded.Value)))
         return 0;
-    LvHeld<IDispatch> Entry;
-    if (Dispatch_InvokeWithText(Store.P, u"Find", u"AttachCollection", &Entry.P) != S_OK || Entry.P == NULL)
+    LvComPtr<IDispatch> Entry;
+    if (Dispatch_InvokeWithText(Store.Get(), u"Find", u"AttachCollection", Entry.Put()) != S_OK || Entry.Get() == NULL)
         return 0;
     MyComVariant Flags;
-    if (Dispatch_GetProperty(Entry.P, u"Flags", VT_I4, &Flags.Value) != S_OK || !(Flags.Value.lVal & 0x1))
+    if (Dispatch_GetProperty(Entry.Get(), u"Flags", VT_I4, &Flags.Value) != S_OK || !(Flags.Value.lVal & 0x1))
         return 0;
-    std::u16string Handle = LvDispatchText(Entry.P, u"Value");
+    std::u16string Handle = LvDispatchText(Entry.Get(), u"Value");
     if (Handle.empty())
         return 0;
     size_t Dash = Handle.rfind(u'-');

@@ -30,14 +30,14 @@ constexpr LONG ClassNameHandle = -2;
 // The reply's length and content type become the item's.
 void TakeReplyFacts(CItemObj* item, IGatewayHandler* handler)
 {
-    LvHeld<IServerResponse> Reply;
-    if (FAILED(handler->get_ServerResponse(&Reply.P)) || Reply.P == NULL)
+    LvComPtr<IServerResponse> Reply;
+    if (FAILED(handler->get_ServerResponse(Reply.Put())) || Reply.Get() == NULL)
         return;
     LONG Length = -1;
-    if (SUCCEEDED(Reply.P->get_ContentLength(&Length)) && Length != -1)
+    if (SUCCEEDED(Reply->get_ContentLength(&Length)) && Length != -1)
         item->put_Length(Length);
     BSTR Type = NULL;
-    if (SUCCEEDED(Reply.P->get_ContentType(&Type)) && SysStringLen(Type) != 0)
+    if (SUCCEEDED(Reply->get_ContentType(&Type)) && SysStringLen(Type) != 0)
         item->put_MimeType(Type);
     SysFreeString(Type);
 }
@@ -45,13 +45,13 @@ void TakeReplyFacts(CItemObj* item, IGatewayHandler* handler)
 // A thumbnail must arrive as an image with a length.
 bool ReplyIsImage(IGatewayHandler* handler)
 {
-    LvHeld<IServerResponse> Reply;
-    if (FAILED(handler->get_ServerResponse(&Reply.P)) || Reply.P == NULL)
+    LvComPtr<IServerResponse> Reply;
+    if (FAILED(handler->get_ServerResponse(Reply.Put())) || Reply.Get() == NULL)
         return false;
     LONG Length = -1;
     BSTR Type = NULL;
-    Reply.P->get_ContentLength(&Length);
-    Reply.P->get_ContentType(&Type);
+    Reply->get_ContentLength(&Length);
+    Reply->get_ContentType(&Type);
     bool Image = Length != -1 && Type != NULL && SysStringLen(Type) >= 6 && _wcsnicmp(Type, u"image/", 6) == 0;
     SysFreeString(Type);
     return Image;
@@ -317,12 +317,12 @@ int CItemObj::ForceProgressNormalisation(CItemObj* workerItem, IGatewayHandler* 
     if (!(workerItem->m_options & ItemOptWorkerCopy) || workerItem->m_taskContext == NULL ||
         !(workerItem->m_taskContext->Flags & LvTaskHasStatusUI))
         return 0;
-    LvHeld<IGatewaySettings> Settings;
-    if (FAILED(handler->get_GatewaySettings(&Settings.P)) || Settings.P == NULL)
+    LvComPtr<IGatewaySettings> Settings;
+    if (FAILED(handler->get_GatewaySettings(Settings.Put())) || Settings.Get() == NULL)
         return 0;
     LONG Before = 0;
-    Settings.P->get_NormalizeNotifiedProgress(&Before);
-    Settings.P->put_NormalizeNotifiedProgress(1);
+    Settings->get_NormalizeNotifiedProgress(&Before);
+    Settings->put_NormalizeNotifiedProgress(1);
     return Before ? 2 : 1;
 }
 
@@ -330,7 +330,7 @@ void CItemObj::RestoreProgressNormalisation(IGatewayHandler* handler, int value)
 {
     if (value == 0)
         return;
-    LvHeld<IGatewaySettings> Settings;
-    if (SUCCEEDED(handler->get_GatewaySettings(&Settings.P)) && Settings.P != NULL)
-        Settings.P->put_NormalizeNotifiedProgress(value == 2 ? 1 : 0);
+    LvComPtr<IGatewaySettings> Settings;
+    if (SUCCEEDED(handler->get_GatewaySettings(Settings.Put())) && Settings.Get() != NULL)
+        Settings->put_NormalizeNotifiedProgress(value == 2 ? 1 : 0);
 }

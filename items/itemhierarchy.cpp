@@ -107,10 +107,10 @@ HRESULT GiveItem(CItemObj* item, IDispatch** out)
 // The items of the parents list; NULL when it cannot be had.
 IEnumObj* ParentsList(CItemObj* item)
 {
-    LvHeld<IDispatch> Made;
+    LvComPtr<IDispatch> Made;
     IEnumObj* List = NULL;
-    if (FAILED(item->EnumObjects(1, &Made.P)) || Made.P == NULL ||
-        FAILED(Made.P->QueryInterface(IID_IEnumObj, (void**)&List)))
+    if (FAILED(item->EnumObjects(1, Made.Put())) || Made.Get() == NULL ||
+        FAILED(Made->QueryInterface(IID_IEnumObj, (void**)&List)))
         return NULL;
     return List;
 }
@@ -119,10 +119,10 @@ IEnumObj* ParentsList(CItemObj* item)
 IItemObj* FirstOf(IEnumObj* list)
 {
     LONG Result = 0;
-    LvHeld<IDispatch> Got;
+    LvComPtr<IDispatch> Got;
     IItemObj* Item = NULL;
-    if (FAILED(list->reset(&Result)) || Result != 0 || FAILED(list->Next(&Result, &Got.P)) || Got.P == NULL ||
-        FAILED(Got.P->QueryInterface(IID_IItemObj, (void**)&Item)))
+    if (FAILED(list->reset(&Result)) || Result != 0 || FAILED(list->Next(&Result, Got.Put())) || Got.Get() == NULL ||
+        FAILED(Got->QueryInterface(IID_IItemObj, (void**)&Item)))
         return NULL;
     return Item;
 }
@@ -301,13 +301,13 @@ HRESULT CItemObj::SetParentItemHierarchy(CItemObj* item, IItemObj* parent)
     VariantInit(&Flags);
     Flags.vt = VT_I4;
     Flags.lVal = (LONG)EnumAttachByReference;
-    LvHeld<IDispatch> Attached;
-    HRESULT Hr = Parents->Attach2(parent, Flags, &Attached.P);
+    LvComPtr<IDispatch> Attached;
+    HRESULT Hr = Parents->Attach2(parent, Flags, Attached.Put());
     if (Hr == E_INVALIDARG) {
         // A parent that lies in a list already (an entry of a document's
         // tree) is held as a copy: the records below still have to be kept.
         Flags.lVal = 0;
-        Hr = Parents->Attach2(parent, Flags, &Attached.P);
+        Hr = Parents->Attach2(parent, Flags, Attached.Put());
     }
     if (SUCCEEDED(Hr))
         Hr = AttachList(item, Parents);
@@ -321,14 +321,14 @@ HRESULT CItemObj::SetParentItemHierarchy(CItemObj* item, IItemObj* parent)
         if (J == ParentLevel) {
             Hr = RecordOf(parent, &Record);
         } else if (J == 0) {
-            LvHeld<IDispatch> Container;
-            LvHeld<IItemObj> ContainerItem;
-            Hr = parent->get_ContainerItemObject(&Container.P);
+            LvComPtr<IDispatch> Container;
+            LvComPtr<IItemObj> ContainerItem;
+            Hr = parent->get_ContainerItemObject(Container.Put());
             if (SUCCEEDED(Hr))
-                Hr = Container.P != NULL ? Container.P->QueryInterface(IID_IItemObj, (void**)&ContainerItem.P)
+                Hr = Container.Get() != NULL ? Container->QueryInterface(IID_IItemObj, ContainerItem.PutVoid())
                                          : E_UNEXPECTED;
             if (SUCCEEDED(Hr))
-                Hr = RecordOf(ContainerItem.P, &Record);
+                Hr = RecordOf(ContainerItem.Get(), &Record);
         } else if (Source != NULL) {
             Hr = ReadRecord(Source, J, &Record) == S_OK ? S_OK : S_FALSE;
         } else {
@@ -361,9 +361,9 @@ HRESULT CItemObj::FindAncestorOfType(CItemObj* item, LONG type, IItemObj** resul
     }
     if (Own != 3 && Own != 4 && Own != 11 && Own != 12)
         return E_FAIL;
-    LvHeld<IDispatch> Parent;
+    LvComPtr<IDispatch> Parent;
     CItemObj* Up = NULL;
-    if (FAILED(item->get_ParentItemObject(&Parent.P)) || (Up = LvOwnItemOf(Parent.P)) == NULL)
+    if (FAILED(item->get_ParentItemObject(Parent.Put())) || (Up = LvOwnItemOf(Parent.Get())) == NULL)
         return E_UNEXPECTED;
     return FindAncestorOfType(Up, type, result);
 }
@@ -379,9 +379,9 @@ HRESULT CItemObj::FindDescendantOfType(CItemObj* item, LONG type, IItemObj** res
     }
     if (Own != 3 && Own != 4 && Own != 11 && Own != 12 && Own != 18)
         return E_FAIL;
-    LvHeld<IDispatch> Child;
+    LvComPtr<IDispatch> Child;
     CItemObj* Down = NULL;
-    if (FAILED(item->CreateObject(NULL, &Child.P)) || (Down = LvOwnItemOf(Child.P)) == NULL)
+    if (FAILED(item->CreateObject(NULL, Child.Put())) || (Down = LvOwnItemOf(Child.Get())) == NULL)
         return E_UNEXPECTED;
     return FindDescendantOfType(Down, type, result);
 }
@@ -404,10 +404,10 @@ HRESULT CItemObj::put_ParentItemObject(IDispatch* newVal)
         return E_UNEXPECTED;
     if (!LvIsInsideDocument(OwnType(this)))
         return put_ContainerItemObject(newVal);
-    LvHeld<IItemObj> Parent;
-    if (newVal == NULL || FAILED(newVal->QueryInterface(IID_IItemObj, (void**)&Parent.P)))
+    LvComPtr<IItemObj> Parent;
+    if (newVal == NULL || FAILED(newVal->QueryInterface(IID_IItemObj, Parent.PutVoid())))
         return E_INVALIDARG;
-    return SetParentItemHierarchy(this, Parent.P);
+    return SetParentItemHierarchy(this, Parent.Get());
 }
 
 HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal)
@@ -436,20 +436,19 @@ HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal)
         IItemObj* Found = NULL;
         List->reset(&Result);
         while (Found == NULL && Result == 0) {
-            LvHeld<IDispatch> Got;
-            if (FAILED(List->Next(&Result, &Got.P)) || Got.P == NULL)
+            LvComPtr<IDispatch> Got;
+            if (FAILED(List->Next(&Result, Got.Put())) || Got.Get() == NULL)
                 break;
-            LvHeld<IItemObj> Item;
-            if (FAILED(Got.P->QueryInterface(IID_IItemObj, (void**)&Item.P)))
+            LvComPtr<IItemObj> Item;
+            if (FAILED(Got->QueryInterface(IID_IItemObj, Item.PutVoid())))
                 continue;
             LONG ItemType = 0, ItemNumber = 0;
-            Item.P->get_TypeNum(&ItemType);
-            Item.P->get_HandleNum(&ItemNumber);
+            Item->get_TypeNum(&ItemType);
+            Item->get_HandleNum(&ItemNumber);
             bool SameType = ItemType == Type || (Number == 0 && (ItemType == 1 || ItemType == 2) &&
                                                  (Type == 1 || Type == 2));
             if (ItemNumber == Number && SameType) {
-                Found = Item.P;
-                Item.P = NULL;
+                Found = Item.Detach();
             }
         }
         List->Release();
@@ -465,19 +464,19 @@ HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal)
 {
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
-    LvHeld<IItemObj> Given;
-    if (newVal == NULL || FAILED(newVal->QueryInterface(IID_IItemObj, (void**)&Given.P)))
+    LvComPtr<IItemObj> Given;
+    if (newVal == NULL || FAILED(newVal->QueryInterface(IID_IItemObj, Given.PutVoid())))
         return E_INVALIDARG;
     if (LvIsInsideDocument(OwnType(this))) {
         VARIANT Record;
-        HRESULT Hr = RecordOf(Given.P, &Record);
+        HRESULT Hr = RecordOf(Given.Get(), &Record);
         if (SUCCEEDED(Hr))
             Hr = WriteRecord(this, 0, Record);
         VariantClear(&Record);
         return Hr;
     }
     LONG GivenNumber = 0;
-    Given.P->get_HandleNum(&GivenNumber);
+    Given->get_HandleNum(&GivenNumber);
     IEnumObj* List = ParentsList(this);
     if (List == NULL) {
         auto* Made = new (std::nothrow) CEnumObj;
@@ -496,19 +495,19 @@ HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal)
     LONG Result = 0;
     List->reset(&Result);
     while (Result == 0) {
-        LvHeld<IDispatch> Got;
-        if (FAILED(List->Next(&Result, &Got.P)) || Got.P == NULL)
+        LvComPtr<IDispatch> Got;
+        if (FAILED(List->Next(&Result, Got.Put())) || Got.Get() == NULL)
             break;
-        CItemObj* Item = LvOwnItemOf(Got.P);
+        CItemObj* Item = LvOwnItemOf(Got.Get());
         LONG Compared = 1;
-        if (Item != NULL && SUCCEEDED(CompareKeys(Item, &Compared, 3, Given.P)) && Compared == 0) {
+        if (Item != NULL && SUCCEEDED(CompareKeys(Item, &Compared, 3, Given.Get())) && Compared == 0) {
             if (First) {
                 LONG Copied = 0;
-                Given.P->CopyTo(static_cast<IItemObj*>(Item), 0, &Copied);
+                Given->CopyTo(static_cast<IItemObj*>(Item), 0, &Copied);
                 Refreshed = true;
             } else {
                 LONG Removed = 0;
-                List->RemoveItem(Got.P, &Removed);
+                List->RemoveItem(Got.Get(), &Removed);
             }
         }
         First = false;
@@ -521,8 +520,8 @@ HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal)
         Flags.lVal = (LONG)EnumAttachAtPosition;
         LONG Reset = 0;
         List->reset(&Reset);
-        LvHeld<IDispatch> Attached;
-        Hr = List->Attach2(newVal, Flags, &Attached.P);
+        LvComPtr<IDispatch> Attached;
+        Hr = List->Attach2(newVal, Flags, Attached.Put());
     }
     if (SUCCEEDED(Hr))
         Hr = AttachList(this, List);

@@ -70,19 +70,19 @@ VARIANT BoolArgument(bool value)
 // or as the core bits they stand for; the core mask they make.
 HRESULT LoadPropNamesInto(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG* core, LONG* status)
 {
-    LvHeld<IXMLDOMNodeList> Names;
-    HRESULT Hr = LvRequestPropNames(handler, item, &Names.P, status);
-    if (FAILED(Hr) || *status != 0 || Names.P == NULL) {
+    LvComPtr<IXMLDOMNodeList> Names;
+    HRESULT Hr = LvRequestPropNames(handler, item, Names.Put(), status);
+    if (FAILED(Hr) || *status != 0 || Names.Get() == NULL) {
         *status = item->m_operationStatus != 0 ? item->m_operationStatus : *status;
         return S_FALSE;
     }
     DWORD Mask = 0;
     LONG Count = 0;
-    Names.P->get_length(&Count);
+    Names->get_length(&Count);
     for (LONG At = 0; At < Count; At++) {
-        LvHeld<IXMLDOMNode> Node;
+        LvComPtr<IXMLDOMNode> Node;
         BSTR Name = NULL;
-        if (FAILED(Names.P->get_item(At, &Node.P)) || Node.P == NULL || FAILED(Node.P->get_nodeName(&Name)) ||
+        if (FAILED(Names->get_item(At, Node.Put())) || Node.Get() == NULL || FAILED(Node->get_nodeName(&Name)) ||
             Name == NULL)
             continue;
         std::u16string Text(Name, SysStringLen(Name));
@@ -116,18 +116,18 @@ HRESULT LoadCurrentVersion(CItemObj* item, IGatewayHandler* handler, LONG* statu
     HRESULT Hr = CItemObj::LoadVersionList(item, handler, status);
     IUnknown* Listed = item->m_childList;
     item->m_childList = NULL;
-    LvHeld<IEnumObj> List;
+    LvComPtr<IEnumObj> List;
     if (Listed != NULL) {
-        Listed->QueryInterface(IID_IEnumObj, (void**)&List.P);
+        Listed->QueryInterface(IID_IEnumObj, List.PutVoid());
         Listed->Release();
     }
-    if (FAILED(Hr) || *status != 0 || List.P == NULL) {
+    if (FAILED(Hr) || *status != 0 || List.Get() == NULL) {
         *status = LVOSTR_E_FAIL;
         return S_FALSE;
     }
     LONG Wanted = NumberOf(item, &CItemObj::get_VersionNum);
     CItemObj* Match = NULL;
-    LvForEachListed(List.P, [&](IDispatch* listed) {
+    LvForEachListed(List.Get(), [&](IDispatch* listed) {
         CItemObj* Version = LvOwnItemOf(listed);
         if (Version != NULL && NumberOf(Version, &CItemObj::get_VersionNum) == Wanted) {
             Match = Version;
@@ -550,9 +550,9 @@ HRESULT CItemObj::LVSaveProps(LONG* pRes)
     get_CorePropIds(Held, &Core);
     LONG Owner = 0;
     WString OwnerName;
-    LvHeld<IItemSchema> OwnerEntry;
+    LvComPtr<IItemSchema> OwnerEntry;
     if (GetUserProp(this, ItemPropOwner, &Owner, OwnerName) == 0 &&
-        FAILED(FindSchemaProp(this, u"entityowner", &OwnerEntry.P)))
+        FAILED(FindSchemaProp(this, u"entityowner", OwnerEntry.Put())))
         Core |= ItemPropOwner;
     get_PropIds(Held, &Class);
     LvApplyExclusions(this, &Core, &Class);
@@ -643,12 +643,12 @@ HRESULT CItemObj::AttachParentByHandle(CItemObj* item, LONG type, LONG handle)
     IDispatch* Parents = NULL;
     if (FAILED(item->EnumObjects(1, &Parents)) || Parents == NULL)
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    LvHeld<IEnumObj> List;
-    Parents->QueryInterface(IID_IEnumObj, (void**)&List.P);
+    LvComPtr<IEnumObj> List;
+    Parents->QueryInterface(IID_IEnumObj, List.PutVoid());
     Parents->Release();
     IDispatch* Found = NULL;
-    if (List.P != NULL)
-        LvForEachListed(List.P, [&](IDispatch* listed) {
+    if (List.Get() != NULL)
+        LvForEachListed(List.Get(), [&](IDispatch* listed) {
             CItemObj* Candidate = LvOwnItemOf(listed);
             if (Candidate != NULL && NumberOf(Candidate, &CItemObj::get_HandleNum) == handle &&
                 NumberOf(Candidate, &CItemObj::get_TypeNum) == type) {
@@ -672,10 +672,10 @@ HRESULT CItemObj::AttachContainingGroups(CItemObj* item, CEnumObj* list, LONG* s
     LvForEachListed(list, [&](IDispatch* listed) {
         CItemObj* Group = LvOwnItemOf(listed);
         bool Holds = false;
-        LvHeld<IEnumObj> Members;
+        LvComPtr<IEnumObj> Members;
         if (Group != NULL && Group->m_childList != NULL &&
-            SUCCEEDED(Group->m_childList->QueryInterface(IID_IEnumObj, (void**)&Members.P)))
-            LvForEachListed(Members.P, [&](IDispatch* member) {
+            SUCCEEDED(Group->m_childList->QueryInterface(IID_IEnumObj, Members.PutVoid())))
+            LvForEachListed(Members.Get(), [&](IDispatch* member) {
                 CItemObj* Member = LvOwnItemOf(member);
                 Holds = Member != NULL && NumberOf(Member, &CItemObj::get_TypeNum) == Type &&
                         NumberOf(Member, &CItemObj::get_HandleNum) == Handle;
@@ -721,11 +721,11 @@ HRESULT CItemObj::ResolveVersionNum(CItemObj* item, LONG* status)
             PutNumberProp(item, ItemPropHighestVersion, Found);
     } else if (SUCCEEDED(Hr)) {
         Hr = Copy->LVLoadChildren(status);
-        LvHeld<IEnumObj> Versions;
+        LvComPtr<IEnumObj> Versions;
         if (SUCCEEDED(Hr) && Copy->m_childList != NULL)
-            Copy->m_childList->QueryInterface(IID_IEnumObj, (void**)&Versions.P);
-        if (Versions.P != NULL)
-            LvForEachListed(Versions.P, [&](IDispatch* listed) {
+            Copy->m_childList->QueryInterface(IID_IEnumObj, Versions.PutVoid());
+        if (Versions.Get() != NULL)
+            LvForEachListed(Versions.Get(), [&](IDispatch* listed) {
                 CItemObj* Version = LvOwnItemOf(listed);
                 if (Version != NULL)
                     Found = std::max(Found, NumberOf(Version, &CItemObj::get_VersionNum));

@@ -118,17 +118,17 @@ HRESULT CItemObj::TakeServerTimes(IGatewayHandler* handler, CItemObj* item, bool
 
 HRESULT CItemObj::ResolveUserNames(CItemObj* item, IGatewayHandler* handler, bool newItem)
 {
-    LvHeld<IDispatch> Access;
-    if (FAILED(handler->get_LVAccessData(&Access.P)) || Access.P == NULL)
+    LvComPtr<IDispatch> Access;
+    if (FAILED(handler->get_LVAccessData(Access.Put())) || Access.Get() == NULL)
         return E_FAIL;
     std::u16string Name;
     LONG User = 0;
-    ServerMapUser(Access.P, Name, &User);
+    ServerMapUser(Access.Get(), Name, &User);
     if (Name.empty()) {
         MyComVariant Handle, Text;
-        if (Dispatch_GetProperty(Access.P, u"UserHandle", VT_I4, &Handle.Value) == S_OK)
+        if (Dispatch_GetProperty(Access.Get(), u"UserHandle", VT_I4, &Handle.Value) == S_OK)
             User = Handle.Value.lVal;
-        if (Dispatch_GetProperty(Access.P, u"UserName", VT_BSTR, &Text.Value) == S_OK && Text.Value.bstrVal != NULL)
+        if (Dispatch_GetProperty(Access.Get(), u"UserName", VT_BSTR, &Text.Value) == S_OK && Text.Value.bstrVal != NULL)
             Name.assign(Text.Value.bstrVal, SysStringLen(Text.Value.bstrVal));
     }
     if (User == 0)

@@ -61,53 +61,53 @@ HRESULT SetDepthHeader(IUnknown* request, LONG depth)
     VariantInit(&Value);
     Value.vt = VT_I4;
     Value.lVal = depth;
-    LvHeld<IClientRequest> Client;
-    if (SUCCEEDED(request->QueryInterface(IID_IClientRequest, (void**)&Client.P))) {
+    LvComPtr<IClientRequest> Client;
+    if (SUCCEEDED(request->QueryInterface(IID_IClientRequest, Client.PutVoid()))) {
         LvBstr Name(u"Depth");
-        return Name.Bstr != NULL ? Client.P->put_Header(Name.Bstr, Value) : E_OUTOFMEMORY;
+        return Name.Bstr != NULL ? Client->put_Header(Name.Bstr, Value) : E_OUTOFMEMORY;
     }
     // The gateway's search request is no client request of its own: it
     // carries the depth itself.
-    LvHeld<ISearchRequest> Search;
-    HRESULT Hr = request->QueryInterface(IID_ISearchRequest, (void**)&Search.P);
-    return SUCCEEDED(Hr) ? Search.P->put_Depth(depth) : Hr;
+    LvComPtr<ISearchRequest> Search;
+    HRESULT Hr = request->QueryInterface(IID_ISearchRequest, Search.PutVoid());
+    return SUCCEEDED(Hr) ? Search->put_Depth(depth) : Hr;
 }
 
 // A user criteria item is matched by user name: the hits carry it beside
 // the properties the handler's listings select.
 HRESULT SelectUserNames(ISearchRequest* request, IGatewayHandler* handler)
 {
-    LvHeld<IGatewaySettings> Settings;
-    LvHeld<IDispatch> DefaultDispatch, OwnDispatch;
-    LvHeld<IPropertyIDs> Own;
-    HRESULT Hr = handler->get_GatewaySettings(&Settings.P);
+    LvComPtr<IGatewaySettings> Settings;
+    LvComPtr<IDispatch> DefaultDispatch, OwnDispatch;
+    LvComPtr<IPropertyIDs> Own;
+    HRESULT Hr = handler->get_GatewaySettings(Settings.Put());
     if (SUCCEEDED(Hr))
-        Hr = Settings.P != NULL ? Settings.P->get_QueriedProperties(&DefaultDispatch.P) : E_UNEXPECTED;
+        Hr = Settings.Get() != NULL ? Settings->get_QueriedProperties(DefaultDispatch.Put()) : E_UNEXPECTED;
     if (SUCCEEDED(Hr))
-        Hr = request->get_QueriedProperties(&OwnDispatch.P);
+        Hr = request->get_QueriedProperties(OwnDispatch.Put());
     if (SUCCEEDED(Hr))
-        Hr = OwnDispatch.P != NULL ? OwnDispatch.P->QueryInterface(IID_IPropertyIDs, (void**)&Own.P) : E_UNEXPECTED;
+        Hr = OwnDispatch.Get() != NULL ? OwnDispatch->QueryInterface(IID_IPropertyIDs, Own.PutVoid()) : E_UNEXPECTED;
     VARIANT Names, None;
     VariantInit(&Names);
     VariantInit(&None);
-    if (SUCCEEDED(Hr) && DefaultDispatch.P != NULL) {
+    if (SUCCEEDED(Hr) && DefaultDispatch.Get() != NULL) {
         Names.vt = VT_DISPATCH;
-        Names.pdispVal = DefaultDispatch.P;
-        Hr = Own.P->Load(Names, None);
+        Names.pdispVal = DefaultDispatch.Get();
+        Hr = Own->Load(Names, None);
     }
-    LvHeld<IDispatch> IdDispatch;
-    LvHeld<IPropertyID> Id;
+    LvComPtr<IDispatch> IdDispatch;
+    LvComPtr<IPropertyID> Id;
     VARIANT Zero;
     VariantInit(&Zero);
     Zero.vt = VT_I4;
     Zero.lVal = 0;
     if (SUCCEEDED(Hr))
-        Hr = Own.P->Add(Zero, Zero, &IdDispatch.P);
+        Hr = Own->Add(Zero, Zero, IdDispatch.Put());
     if (SUCCEEDED(Hr))
-        Hr = IdDispatch.P->QueryInterface(IID_IPropertyID, (void**)&Id.P);
+        Hr = IdDispatch->QueryInterface(IID_IPropertyID, Id.PutVoid());
     LvBstr UserName(u"username");
     if (SUCCEEDED(Hr))
-        Hr = UserName.Bstr != NULL ? Id.P->put_Text(UserName.Bstr) : E_OUTOFMEMORY;
+        Hr = UserName.Bstr != NULL ? Id->put_Text(UserName.Bstr) : E_OUTOFMEMORY;
     return Hr;
 }
 
@@ -137,22 +137,22 @@ LONG OpenHandler(CItemObj* item, IDispatch** handler)
 // server map.
 HRESULT ReadHits(CItemObj* item, IGatewayHandler* handler, IEnumObj** list)
 {
-    LvHeld<IContentData> Content;
-    HRESULT Hr = LvResponseContent(handler, &Content.P);
+    LvComPtr<IContentData> Content;
+    HRESULT Hr = LvResponseContent(handler, Content.Put());
     LONG Parsed = 0;
     if (SUCCEEDED(Hr))
-        Hr = Content.P->ParseQueryResults(&Parsed);
+        Hr = Content->ParseQueryResults(&Parsed);
     if (SUCCEEDED(Hr) && Parsed != 0)
         Hr = E_FAIL;
     if (SUCCEEDED(Hr))
-        Hr = LvContentEnumerator(Content.P, FindHitFlags, list);
+        Hr = LvContentEnumerator(Content.Get(), FindHitFlags, list);
     if (FAILED(Hr))
         return Hr;
     LONG MapId = item->m_serverMapId;
     return LvForEachListed(*list, [MapId](IDispatch* hit) {
-        LvHeld<IItemObj> Hit;
-        if (SUCCEEDED(hit->QueryInterface(IID_IItemObj, (void**)&Hit.P)))
-            Hit.P->put_LVServerMapId(MapId);
+        LvComPtr<IItemObj> Hit;
+        if (SUCCEEDED(hit->QueryInterface(IID_IItemObj, Hit.PutVoid())))
+            Hit->put_LVServerMapId(MapId);
         return true;
     });
 }
@@ -164,29 +164,29 @@ HRESULT BuildPeerRequest(CItemObj* item, ISearchRequest* request)
     if (Type == 0)
         return E_UNEXPECTED;
     HRESULT Hr = request->put_MaxHits(FindMaxHits);
-    LvHeld<IDispatch> CollectionDispatch;
-    LvHeld<ISearchTermsCollection> Collection;
+    LvComPtr<IDispatch> CollectionDispatch;
+    LvComPtr<ISearchTermsCollection> Collection;
     if (SUCCEEDED(Hr))
-        Hr = request->get_SearchTermsCollection(&CollectionDispatch.P);
+        Hr = request->get_SearchTermsCollection(CollectionDispatch.Put());
     if (SUCCEEDED(Hr))
-        Hr = CollectionDispatch.P->QueryInterface(IID_ISearchTermsCollection, (void**)&Collection.P);
+        Hr = CollectionDispatch->QueryInterface(IID_ISearchTermsCollection, Collection.PutVoid());
     LvBstr And(u"and");
     if (SUCCEEDED(Hr))
-        Hr = And.Bstr != NULL ? Collection.P->put_Conjunct(And.Bstr) : E_OUTOFMEMORY;
+        Hr = And.Bstr != NULL ? Collection->put_Conjunct(And.Bstr) : E_OUTOFMEMORY;
     VARIANT None;
     VariantInit(&None);
     None.vt = VT_ERROR;
     None.scode = DISP_E_PARAMNOTFOUND;
-    LvHeld<IDispatch> GroupDispatch;
-    LvHeld<ISearchTerms> Group;
+    LvComPtr<IDispatch> GroupDispatch;
+    LvComPtr<ISearchTerms> Group;
     if (SUCCEEDED(Hr))
-        Hr = Collection.P->Add(None, &GroupDispatch.P);
+        Hr = Collection->Add(None, GroupDispatch.Put());
     if (SUCCEEDED(Hr))
-        Hr = GroupDispatch.P->QueryInterface(IID_ISearchTerms, (void**)&Group.P);
+        Hr = GroupDispatch->QueryInterface(IID_ISearchTerms, Group.PutVoid());
     if (SUCCEEDED(Hr))
-        Hr = Group.P->put_Conjunct(And.Bstr);
+        Hr = Group->put_Conjunct(And.Bstr);
     if (SUCCEEDED(Hr)) {
-        int Added = LvSearchTerms::AddTextTerm(Group.P, u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
+        int Added = LvSearchTerms::AddTextTerm(Group.Get(), u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
         Hr = Added == 1 ? E_UNEXPECTED : (HRESULT)Added;
     }
     return Hr;
@@ -304,8 +304,8 @@ HRESULT MatchGroupHits(CItemObj* item, IItemObj* criteria, const VARIANT& value,
     if (List == NULL)
         return S_OK;
     LvForEachListed(List, [&](IDispatch* hit) {
-        LvHeld<IItemObj> Hit;
-        if (FAILED(hit->QueryInterface(IID_IItemObj, (void**)&Hit.P)) || CItemObj::MatchItem(criteria, Hit.P) != 0)
+        LvComPtr<IItemObj> Hit;
+        if (FAILED(hit->QueryInterface(IID_IItemObj, Hit.PutVoid())) || CItemObj::MatchItem(criteria, Hit.Get()) != 0)
             return true;
         *status = 0;
         return false;
@@ -367,48 +367,48 @@ void CheckExactName(CItemObj* item, const WCHAR* text, LONG* status)
 
 HRESULT CItemObj::ReadSearchResults(IDispatch* result, CItemObj* item, IDispatch* handler)
 {
-    LvHeld<IGatewayHandler> Handler;
-    HRESULT Hr = handler->QueryInterface(IID_IGatewayHandler, (void**)&Handler.P);
-    LvHeld<IEnumObj> List;
+    LvComPtr<IGatewayHandler> Handler;
+    HRESULT Hr = handler->QueryInterface(IID_IGatewayHandler, Handler.PutVoid());
+    LvComPtr<IEnumObj> List;
     if (SUCCEEDED(Hr))
-        Hr = ReadHits(item, Handler.P, &List.P);
+        Hr = ReadHits(item, Handler.Get(), List.Put());
     if (SUCCEEDED(Hr))
-        LvSetChildList(item, List.P);
+        LvSetChildList(item, List.Get());
     return Hr;
 }
 
 HRESULT CItemObj::RunSearch(CItemObj* item, const VARIANT& criteria, LONG* status)
 {
     *status = 0;
-    LvHeld<ISearchRequest> Request;
+    LvComPtr<ISearchRequest> Request;
     HRESULT Hr = CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
-                                  (void**)&Request.P);
+                                  Request.PutVoid());
     LONG Depth = 0;
     if (SUCCEEDED(Hr))
-        Hr = BuildSearchRequest(&Depth, item, criteria, Request.P);
+        Hr = BuildSearchRequest(&Depth, item, criteria, Request.Get());
     if (FAILED(Hr)) {
         ReportError(item, LVOSTR_E_PARSEDATA, ItemCaptionFind, ItemTextBadSearchRequest);
         *status = LVOSTR_E_PARSEDATA;
         return S_FALSE;
     }
-    LvHeld<IDispatch> Handler;
-    LONG Code = OpenHandler(item, &Handler.P);
+    LvComPtr<IDispatch> Handler;
+    LONG Code = OpenHandler(item, Handler.Put());
     if (Code != 0) {
         *status = Code;
         return S_FALSE;
     }
-    BeginGatewayRequest(Handler.P, item);
+    BeginGatewayRequest(Handler.Get(), item);
     Hr = LvGuardedRequest(status, [&]() {
-        HRESULT Step = Depth != 0 ? SetDepthHeader(Request.P, Depth) : S_OK;
-        LvHeld<IGatewayHandler> Gateway;
+        HRESULT Step = Depth != 0 ? SetDepthHeader(Request.Get(), Depth) : S_OK;
+        LvComPtr<IGatewayHandler> Gateway;
         if (SUCCEEDED(Step))
-            Step = Handler.P->QueryInterface(IID_IGatewayHandler, (void**)&Gateway.P);
+            Step = Handler->QueryInterface(IID_IGatewayHandler, Gateway.PutVoid());
         if (SUCCEEDED(Step) && IsUserCriteria(criteria))
-            Step = SelectUserNames(Request.P, Gateway.P);
+            Step = SelectUserNames(Request.Get(), Gateway.Get());
         if (SUCCEEDED(Step))
-            Step = Gateway.P->Submit(Request.P, status);
+            Step = Gateway->Submit(Request.Get(), status);
         if (SUCCEEDED(Step) && *status == 0) {
-            HRESULT Read = ReadSearchResults(NULL, item, Handler.P);
+            HRESULT Read = ReadSearchResults(NULL, item, Handler.Get());
             if (FAILED(Read)) {
                 *status = LVOSTR_E_PARSEDATA;
                 ReportError(item, *status, ItemCaptionFind, ItemTextUnreadableReply);
@@ -417,7 +417,7 @@ HRESULT CItemObj::RunSearch(CItemObj* item, const VARIANT& criteria, LONG* statu
         }
         return Step;
     });
-    HRESULT Ended = EndGatewayRequest(item, Handler.P);
+    HRESULT Ended = EndGatewayRequest(item, Handler.Get());
     if (FAILED(Hr))
         return Hr;
     return LvRequestResult(Ended != S_OK ? Ended : Hr, *status);
@@ -426,11 +426,11 @@ HRESULT CItemObj::RunSearch(CItemObj* item, const VARIANT& criteria, LONG* statu
 HRESULT CItemObj::FindPeerObjects(CItemObj* item, bool withChildren, LONG* status)
 {
     *status = 0;
-    LvHeld<ISearchRequest> Request;
+    LvComPtr<ISearchRequest> Request;
     HRESULT Hr = CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
-                                  (void**)&Request.P);
+                                  Request.PutVoid());
     if (SUCCEEDED(Hr))
-        Hr = BuildPeerRequest(item, Request.P);
+        Hr = BuildPeerRequest(item, Request.Get());
     if (Hr == E_UNEXPECTED)
         return Hr;
     if (FAILED(Hr)) {
@@ -438,40 +438,40 @@ HRESULT CItemObj::FindPeerObjects(CItemObj* item, bool withChildren, LONG* statu
         *status = LVOSTR_E_PARSEDATA;
         return S_FALSE;
     }
-    LvHeld<IDispatch> Handler;
-    LONG Code = OpenHandler(item, &Handler.P);
+    LvComPtr<IDispatch> Handler;
+    LONG Code = OpenHandler(item, Handler.Put());
     if (Code != 0) {
         *status = Code;
         return S_FALSE;
     }
-    LvHeld<IGatewayHandler> Gateway;
-    Hr = Handler.P->QueryInterface(IID_IGatewayHandler, (void**)&Gateway.P);
+    LvComPtr<IGatewayHandler> Gateway;
+    Hr = Handler->QueryInterface(IID_IGatewayHandler, Gateway.PutVoid());
     if (FAILED(Hr))
         return Hr;
-    DWORD Version = LvGatewayVersionNumber(Gateway.P);
-    BeginGatewayRequest(Handler.P, item);
+    DWORD Version = LvGatewayVersionNumber(Gateway.Get());
+    BeginGatewayRequest(Handler.Get(), item);
     Hr = LvGuardedRequest(status, [&]() {
-        HRESULT Step = SetDepthHeader(Request.P, 1);
+        HRESULT Step = SetDepthHeader(Request.Get(), 1);
         if (SUCCEEDED(Step))
-            Step = Gateway.P->Submit(Request.P, status);
+            Step = Gateway->Submit(Request.Get(), status);
         if (FAILED(Step) || *status != 0)
             return Step;
-        LvHeld<IEnumObj> Peers;
-        Step = ReadHits(item, Gateway.P, &Peers.P);
+        LvComPtr<IEnumObj> Peers;
+        Step = ReadHits(item, Gateway.Get(), Peers.Put());
         if (FAILED(Step)) {
             *status = LVOSTR_E_PARSEDATA;
             ReportError(item, *status, ItemCaptionFind, ItemTextUnreadableReply);
             return Step;
         }
-        LvSetChildList(item, Peers.P);
+        LvSetChildList(item, Peers.Get());
         if (withChildren)
-            ListPeerChildren(Peers.P, Handler.P, Version);
+            ListPeerChildren(Peers.Get(), Handler.Get(), Version);
         WCHAR File[TempNameChars];
         if (LvParentsCacheFile(item, File) != 0)
-            LvSaveParents(static_cast<CEnumObj*>(Peers.P), File);
+            LvSaveParents(static_cast<CEnumObj*>(Peers.Get()), File);
         return S_OK;
     });
-    HRESULT Ended = EndGatewayRequest(item, Handler.P);
+    HRESULT Ended = EndGatewayRequest(item, Handler.Get());
     if (FAILED(Hr))
         return Hr;
     return LvRequestResult(Ended != S_OK ? Ended : Hr, *status);
@@ -501,16 +501,16 @@ HRESULT CItemObj::LVFind(VARIANT vCriteria, LONG* pRes)
     LONG Status = 0;
     HRESULT Hr = S_OK;
     if (Criteria.vt == VT_DISPATCH) {
-        LvHeld<IItemObj> CriteriaItem;
-        Hr = Criteria.pdispVal != NULL ? Criteria.pdispVal->QueryInterface(IID_IItemObj, (void**)&CriteriaItem.P)
+        LvComPtr<IItemObj> CriteriaItem;
+        Hr = Criteria.pdispVal != NULL ? Criteria.pdispVal->QueryInterface(IID_IItemObj, CriteriaItem.PutVoid())
                                        : E_INVALIDARG;
         if (FAILED(Hr))
             return Hr;
         if (LvItemNumber(this, &CItemObj::get_BaseTypeNum) == ItemClassGroup &&
             LvItemNumber(this, &CItemObj::get_HandleNum) == 0) {
-            Hr = MatchGroupHits(this, CriteriaItem.P, Criteria, &Status);
+            Hr = MatchGroupHits(this, CriteriaItem.Get(), Criteria, &Status);
         } else {
-            CItemObj* Pattern = LvOwnItemOf(CriteriaItem.P);
+            CItemObj* Pattern = LvOwnItemOf(CriteriaItem.Get());
             Hr = Pattern != NULL ? FilterChildren(this, Pattern, &Status) : E_INVALIDARG;
         }
     } else if (IsKeyword(Criteria, PeerObjects) || IsKeyword(Criteria, PeerObjectsWithChildren)) {

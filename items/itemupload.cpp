@@ -616,18 +616,18 @@ HRESULT CItemObj::ApplyDefaultPropsRequest(IGatewayHandler* handler, CItemObj* i
 {
     if (!(item->m_gatewayMode & ModeDefaultProps))
         return S_FALSE;
-    LvHeld<IGatewaySettings> Settings;
-    if (FAILED(handler->get_GatewaySettings(&Settings.P)) || Settings.P == NULL)
+    LvComPtr<IGatewaySettings> Settings;
+    if (FAILED(handler->get_GatewaySettings(Settings.Put())) || Settings.Get() == NULL)
         return E_FAIL;
     LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
     if (Type == 4 || Type == 11 || Type == 12) {
-        Settings.P->put_LoadDefaultProps(0);
+        Settings->put_LoadDefaultProps(0);
         return S_FALSE;
     }
     VARIANT None;
     VariantInit(&None);
-    Settings.P->put_LoadDefaultPropsCriteria(criteria != NULL ? *criteria : None);
-    return Settings.P->put_LoadDefaultProps(1);
+    Settings->put_LoadDefaultPropsCriteria(criteria != NULL ? *criteria : None);
+    return Settings->put_LoadDefaultProps(1);
 }
 
 HRESULT CItemObj::GetAclMask(IGatewayHandler* handler, CItemObj* item, LONG* status)

@@ -186,8 +186,8 @@ HRESULT CItemObj::LVLock(LONG lLock, LONG* pRes)
     if (LvTaskContext::RunOperationTask(this, LvTaskLockItem, &Argument, ItemCaptionLock, pRes, &Tasked))
         return Tasked;
 
-    LvHeld<IGatewayHandler> Handler;
-    LONG Code = LvOperationHandler(this, ItemCaptionLock, &Handler.P);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionLock, Handler.Put());
     if (Code != 0) {
         *pRes = Code;
         return S_FALSE;
@@ -195,25 +195,25 @@ HRESULT CItemObj::LVLock(LONG lLock, LONG* pRes)
     LONG Target = LvItemNumber(this, &CItemObj::get_HandleNum);
     if (LvIsCustomClass(LvItemNumber(this, &CItemObj::get_TypeNum))) {
         BSTR Named = Text(Handle);
-        Handler.P->put_LVObjectHandle(Named);
+        Handler->put_LVObjectHandle(Named);
         SysFreeString(Named);
         Target = NamedObject;
     }
     LONG Status = 0;
-    BeginGatewayRequest(Handler.P, this);
+    BeginGatewayRequest(Handler.Get(), this);
     HRESULT Hr = LvGuardedRequest(&Status, [&]() {
-        HRESULT Step = Handler.P->InitiateLock(Argument.boolVal, Target, NULL, NULL, NULL, &Status);
+        HRESULT Step = Handler->InitiateLock(Argument.boolVal, Target, NULL, NULL, NULL, &Status);
         if (SUCCEEDED(Step) && Status == 0)
-            Step = Handler.P->AwaitCompletion(&Status);
+            Step = Handler->AwaitCompletion(&Status);
         if (SUCCEEDED(Step) && Status == 0) {
-            ClearContainerCache(this, Handler.P);
-            RefreshLockOwner(this, Handler.P, Lock);
+            ClearContainerCache(this, Handler.Get());
+            RefreshLockOwner(this, Handler.Get(), Lock);
             LvNotifyChangeMonitor(this, ItemChangeLock);
             LvNotifyRedirectorOfItemChange(this, ItemChangeLock, Lock);
         }
         return Step;
     });
-    HRESULT Ended = EndGatewayRequest(this, Handler.P);
+    HRESULT Ended = EndGatewayRequest(this, Handler.Get());
     m_operationStatus = Status;
     *pRes = Status;
     return LvRequestResult(FAILED(Hr) ? Hr : Ended, Status);
@@ -249,22 +249,22 @@ HRESULT CItemObj::LVDelete(LONG* pRes)
             return Hr;
     }
 
-    LvHeld<IGatewayHandler> Handler;
-    LONG Code = LvOperationHandler(this, ItemCaptionDelete, &Handler.P);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionDelete, Handler.Put());
     if (Code != 0) {
         *pRes = Code;
         return S_FALSE;
     }
     LONG Parents = LvItemNumber(this, &CItemObj::get_ParentCount);
     LONG Status = 0;
-    BeginGatewayRequest(Handler.P, this);
+    BeginGatewayRequest(Handler.Get(), this);
     HRESULT Hr = LvGuardedRequest(&Status, [&]() {
         HRESULT Step;
         if ((m_options & OptDeleteEverywhere) || Parents <= 1) {
-            LvGivenItemHold Given(Handler.P, this);
-            Step = Handler.P->InitiateDelete(0, GivenItem, NULL, NULL, NULL, &Status);
+            LvGivenItemHold Given(Handler.Get(), this);
+            Step = Handler->InitiateDelete(0, GivenItem, NULL, NULL, NULL, &Status);
             if (SUCCEEDED(Step) && Status == 0)
-                Step = Handler.P->AwaitCompletion(&Status);
+                Step = Handler->AwaitCompletion(&Status);
         } else {
             LONG ParentType = LvItemNumber(this, &CItemObj::get_ParentTypeNum);
             BSTR Source = NULL;
@@ -273,19 +273,19 @@ HRESULT CItemObj::LVDelete(LONG* pRes)
                 Source = Text(u"?SOURCE=" + LvItemText(this, &CItemObj::get_ParentHandle));
                 Parent = NamedParent;
             }
-            Step = Handler.P->InitiateDisown(static_cast<IItemObj*>(this), Parent, Source, NULL, NULL, &Status);
+            Step = Handler->InitiateDisown(static_cast<IItemObj*>(this), Parent, Source, NULL, NULL, &Status);
             SysFreeString(Source);
             if (SUCCEEDED(Step) && Status == 0)
-                Step = Handler.P->AwaitCompletion(&Status);
+                Step = Handler->AwaitCompletion(&Status);
         }
         if (SUCCEEDED(Step) && Status == 0) {
-            ClearContainerCache(this, Handler.P);
+            ClearContainerCache(this, Handler.Get());
             LvNotifyChangeMonitor(this, ItemChangeDeleted);
             LvNotifyRedirectorOfItemChange(this, ItemChangeDeleted, false);
         }
         return Step;
     });
-    HRESULT Ended = EndGatewayRequest(this, Handler.P);
+    HRESULT Ended = EndGatewayRequest(this, Handler.Get());
     m_operationStatus = Status;
     *pRes = Status;
     return LvRequestResult(FAILED(Hr) ? Hr : Ended, Status);

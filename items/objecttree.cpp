@@ -41,9 +41,9 @@ VARIANT LongVariant(LONG value)
 
 HRESULT SetParentItem(IDispatch* child, IItemObj* parent)
 {
-    LvHeld<IItemObj> Child;
-    HRESULT Hr = child->QueryInterface(IID_IItemObj, (void**)&Child.P);
-    return SUCCEEDED(Hr) ? Child.P->put_ParentItemObject(parent) : Hr;
+    LvComPtr<IItemObj> Child;
+    HRESULT Hr = child->QueryInterface(IID_IItemObj, Child.PutVoid());
+    return SUCCEEDED(Hr) ? Child->put_ParentItemObject(parent) : Hr;
 }
 
 // The entries of the root's tree under the new item; each entry's first
@@ -54,12 +54,12 @@ void ParentTreeEntries(IEnumObj* entries, IItemObj* top)
     LvForEachListed(entries, [top](IDispatch* entry) {
         SetParentItem(entry, top);
         CItemObj* Entry = LvOwnItemOf(entry);
-        LvHeld<IEnumObj> Children;
+        LvComPtr<IEnumObj> Children;
         if (Entry == NULL || Entry->m_childList == NULL ||
-            FAILED(Entry->m_childList->QueryInterface(IID_IEnumObj, (void**)&Children.P)))
+            FAILED(Entry->m_childList->QueryInterface(IID_IEnumObj, Children.PutVoid())))
             return true;
         std::vector<IDispatch*> Listed;
-        LvForEachListed(Children.P, [&](IDispatch* child) {
+        LvForEachListed(Children.Get(), [&](IDispatch* child) {
             child->AddRef();
             Listed.push_back(child);
             return true;
@@ -67,7 +67,7 @@ void ParentTreeEntries(IEnumObj* entries, IItemObj* top)
         for (size_t n = 0; n < Listed.size(); n++) {
             if (n == 0) {
                 LONG Removed = 0;
-                Children.P->RemoveItem(Listed[n], &Removed);
+                Children->RemoveItem(Listed[n], &Removed);
             } else {
                 SetParentItem(Listed[n], static_cast<IItemObj*>(Entry));
             }
@@ -127,39 +127,39 @@ HRESULT LvObjectTree::Prepare(IClientRequest* request, IGatewaySettings* setting
     HRESULT Hr = settings->put_QueriedPropertyIDs(None, CoreDisplayNameOnly);
     if (SUCCEEDED(Hr))
         Hr = settings->put_QueriedPropertyIDs(LongVariant(AllTypes), 0);
-    LvHeld<IDispatch> QueriedDispatch;
-    LvHeld<IPropertyIDs> Queried;
+    LvComPtr<IDispatch> QueriedDispatch;
+    LvComPtr<IPropertyIDs> Queried;
     if (SUCCEEDED(Hr))
-        Hr = settings->get_QueriedProperties(&QueriedDispatch.P);
+        Hr = settings->get_QueriedProperties(QueriedDispatch.Put());
     if (SUCCEEDED(Hr))
-        Hr = QueriedDispatch.P != NULL ? QueriedDispatch.P->QueryInterface(IID_IPropertyIDs, (void**)&Queried.P)
+        Hr = QueriedDispatch.Get() != NULL ? QueriedDispatch->QueryInterface(IID_IPropertyIDs, Queried.PutVoid())
                                        : E_UNEXPECTED;
     for (size_t From = 0; SUCCEEDED(Hr) && From <= TreeProperties.size();) {
         size_t Comma = TreeProperties.find(u',', From);
         size_t End = Comma == std::u16string::npos ? TreeProperties.size() : Comma;
         LvBstr Name(TreeProperties.substr(From, End - From).c_str());
-        LvHeld<IDispatch> IdDispatch;
-        LvHeld<IPropertyID> Id;
-        Hr = Queried.P->Add(LongVariant(0), LongVariant(0), &IdDispatch.P);
+        LvComPtr<IDispatch> IdDispatch;
+        LvComPtr<IPropertyID> Id;
+        Hr = Queried->Add(LongVariant(0), LongVariant(0), IdDispatch.Put());
         if (SUCCEEDED(Hr))
-            Hr = IdDispatch.P->QueryInterface(IID_IPropertyID, (void**)&Id.P);
+            Hr = IdDispatch->QueryInterface(IID_IPropertyID, Id.PutVoid());
         if (SUCCEEDED(Hr))
-            Hr = Name.Bstr != NULL ? Id.P->put_Text(Name.Bstr) : E_OUTOFMEMORY;
+            Hr = Name.Bstr != NULL ? Id->put_Text(Name.Bstr) : E_OUTOFMEMORY;
         From = End + 1;
     }
-    LvHeld<IDispatch> ContentDispatch;
-    LvHeld<IContentData> Content;
+    LvComPtr<IDispatch> ContentDispatch;
+    LvComPtr<IContentData> Content;
     if (SUCCEEDED(Hr))
-        Hr = request->get_ContentData(&ContentDispatch.P);
+        Hr = request->get_ContentData(ContentDispatch.Put());
     if (SUCCEEDED(Hr))
-        Hr = ContentDispatch.P != NULL ? ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)
+        Hr = ContentDispatch.Get() != NULL ? ContentDispatch->QueryInterface(IID_IContentData, Content.PutVoid())
                                        : E_UNEXPECTED;
     if (SUCCEEDED(Hr)) {
         VARIANT Data;
         VariantInit(&Data);
         Data.vt = VT_DISPATCH;
-        Data.pdispVal = QueriedDispatch.P;
-        Hr = Content.P->Add(Data);
+        Data.pdispVal = QueriedDispatch.Get();
+        Hr = Content->Add(Data);
     }
     return Hr;
 }
@@ -168,9 +168,9 @@ HRESULT LvObjectTree::Submit()
 {
     if (Status != 0)
         return S_FALSE;
-    LvHeld<IClientRequest> Request;
+    LvComPtr<IClientRequest> Request;
     if (FAILED(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest,
-                                (void**)&Request.P))) {
+                                Request.PutVoid()))) {
         Status = LVOSTR_E_PLUGIN;
         return S_FALSE;
     }
@@ -178,18 +178,18 @@ HRESULT LvObjectTree::Submit()
     LvBstr Method(u"POST"), Target(Uri.c_str()), DepthName(u"Depth");
     if (Method.Bstr == NULL || Target.Bstr == NULL || DepthName.Bstr == NULL)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Request.P->put_Method(Method.Bstr);
+    HRESULT Hr = Request->put_Method(Method.Bstr);
     if (SUCCEEDED(Hr))
-        Hr = Request.P->put_Header(DepthName.Bstr, LongVariant(Depth));
+        Hr = Request->put_Header(DepthName.Bstr, LongVariant(Depth));
     if (SUCCEEDED(Hr))
-        Hr = Request.P->put_RequestURI(Target.Bstr);
-    LvHeld<IGatewaySettings> Settings;
+        Hr = Request->put_RequestURI(Target.Bstr);
+    LvComPtr<IGatewaySettings> Settings;
     if (SUCCEEDED(Hr))
-        Hr = Handler->get_GatewaySettings(&Settings.P);
+        Hr = Handler->get_GatewaySettings(Settings.Put());
     if (SUCCEEDED(Hr))
-        Hr = Settings.P != NULL ? Prepare(Request.P, Settings.P) : E_UNEXPECTED;
+        Hr = Settings.Get() != NULL ? Prepare(Request.Get(), Settings.Get()) : E_UNEXPECTED;
     if (SUCCEEDED(Hr))
-        Hr = Handler->Submit(Request.P, &Status);
+        Hr = Handler->Submit(Request.Get(), &Status);
     return Hr;
 }
 
@@ -205,22 +205,22 @@ HRESULT LvObjectTree::TakeReply(IContentData* content)
 HRESULT LvObjectTree::ReadReply()
 {
     Status = LVOSTR_E_UNKNOWN;
-    LvHeld<IContentData> Content;
-    HRESULT Hr = LvResponseContent(Handler, &Content.P);
+    LvComPtr<IContentData> Content;
+    HRESULT Hr = LvResponseContent(Handler, Content.Put());
     if (SUCCEEDED(Hr)) {
         if (ReplyKind == DocumentTreeKind) {
             VARIANT Handle;
             VariantInit(&Handle);
             Handle.vt = VT_BSTR;
             Handle.bstrVal = SysAllocString(HandleText.c_str());
-            Hr = Content.P->ParseVersionHistory(Handle, LongVariant(0), &Status);
+            Hr = Content->ParseVersionHistory(Handle, LongVariant(0), &Status);
             VariantClear(&Handle);
         } else {
-            Hr = Content.P->ParseDirectory(LongVariant(0), &Status);
+            Hr = Content->ParseDirectory(LongVariant(0), &Status);
         }
     }
     if (SUCCEEDED(Hr) && Status == 0)
-        Hr = TakeReply(Content.P);
+        Hr = TakeReply(Content.Get());
     Handler->GetLastError(&LastError);
     return Hr;
 }
@@ -240,20 +240,19 @@ HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
     if (FAILED(Tree.Enumerator->Sort(SortByHandle, SortDescending, &Result)) ||
         FAILED(Tree.Enumerator->reset(&Result)) || Result == ListEnd)
         return E_UNEXPECTED;
-    LvHeld<IDispatch> RootDispatch;
-    if (FAILED(Tree.Enumerator->Next(&Result, &RootDispatch.P)) || RootDispatch.P == NULL)
+    LvComPtr<IDispatch> RootDispatch;
+    if (FAILED(Tree.Enumerator->Next(&Result, RootDispatch.Put())) || RootDispatch.Get() == NULL)
         return E_UNEXPECTED;
-    CItemObj* Root = LvOwnItemOf(RootDispatch.P);
+    CItemObj* Root = LvOwnItemOf(RootDispatch.Get());
     if (Root == NULL)
         return E_UNEXPECTED;
     Root->put_ParentItemObject(static_cast<IItemObj*>(item));
-    LvHeld<IItemObj> Top;
+    LvComPtr<IItemObj> Top;
     auto* Made = new (std::nothrow) CItemObj;
-    if (Made == NULL)
-        return E_OUTOFMEMORY;
-    Top.P = static_cast<IItemObj*>(Made);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Made);
+    Top.Attach(static_cast<IItemObj*>(Made));
     LONG Copied = 0;
-    Hr = Root->CopyTo(Top.P, CopyTreeRoot, &Copied);
+    Hr = Root->CopyTo(Top.Get(), CopyTreeRoot, &Copied);
     if (FAILED(Hr))
         return Hr;
     LvBstr Name(u"lvref");
@@ -276,19 +275,19 @@ HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
         return E_UNEXPECTED;
     Made->put_VersionNum(LvItemNumber(item, &CItemObj::get_VersionNum));
     Made->put_ParentItemObject(static_cast<IItemObj*>(Root));
-    LvHeld<IDispatch> EntriesDispatch;
-    LvHeld<IEnumObj> Entries;
-    Hr = Root->EnumObjects(RootTree, &EntriesDispatch.P);
+    LvComPtr<IDispatch> EntriesDispatch;
+    LvComPtr<IEnumObj> Entries;
+    Hr = Root->EnumObjects(RootTree, EntriesDispatch.Put());
     if (SUCCEEDED(Hr))
-        Hr = EntriesDispatch.P != NULL ? EntriesDispatch.P->QueryInterface(IID_IEnumObj, (void**)&Entries.P)
+        Hr = EntriesDispatch.Get() != NULL ? EntriesDispatch->QueryInterface(IID_IEnumObj, Entries.PutVoid())
                                        : E_UNEXPECTED;
     if (FAILED(Hr))
         return Hr;
     if (item->m_contentsList != NULL)
         item->m_contentsList->Release();
-    Entries.P->AddRef();
-    item->m_contentsList = Entries.P;
-    ParentTreeEntries(Entries.P, Top.P);
+    Entries->AddRef();
+    item->m_contentsList = Entries.Get();
+    ParentTreeEntries(Entries.Get(), Top.Get());
     return S_OK;
 }
 
@@ -297,8 +296,8 @@ HRESULT CItemObj::LoadObjectTree(CItemObj* item)
     IDispatch* Gateway = NULL;
     LONG Folder = 0;
     LONG Code = GetGateway(&Folder, item, &Gateway);
-    LvHeld<IGatewayHandler> Handler;
-    if (Code == 0 && (Gateway == NULL || FAILED(Gateway->QueryInterface(IID_IGatewayHandler, (void**)&Handler.P))))
+    LvComPtr<IGatewayHandler> Handler;
+    if (Code == 0 && (Gateway == NULL || FAILED(Gateway->QueryInterface(IID_IGatewayHandler, Handler.PutVoid()))))
         Code = LVOSTR_E_FAIL;
     if (Gateway != NULL)
         Gateway->Release();
@@ -306,11 +305,11 @@ HRESULT CItemObj::LoadObjectTree(CItemObj* item)
         item->m_operationStatus = Code;
         return S_FALSE;
     }
-    BeginGatewayRequest(Handler.P, item);
+    BeginGatewayRequest(Handler.Get(), item);
     LONG Status = 0;
-    HRESULT Hr = LvGuardedRequest(&Status, [&]() { return LvGatewayLoadObjectTree(Handler.P, item); });
+    HRESULT Hr = LvGuardedRequest(&Status, [&]() { return LvGatewayLoadObjectTree(Handler.Get(), item); });
     if (Status != 0)
         item->m_operationStatus = Status;
-    HRESULT Ended = EndGatewayRequest(item, Handler.P);
+    HRESULT Ended = EndGatewayRequest(item, Handler.Get());
     return FAILED(Hr) ? Hr : Hr != S_OK ? Hr : Ended;
 }

@@ -191,9 +191,9 @@ HRESULT NewRequest(CItemObj* item, bool, const std::u16string& body, IClientRequ
 HRESULT NewPatchRequest(CItemObj* item, const std::u16string& body, IClientRequest** request)
 {
     *request = NULL;
-    LvHeld<IClientRequest> Request;
+    LvComPtr<IClientRequest> Request;
     if (FAILED(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest,
-                                (void**)&Request.P)))
+                                Request.PutVoid())))
         return E_FAIL;
     BSTR Handle = NULL;
     item->get_Handle(&Handle);
@@ -201,30 +201,29 @@ HRESULT NewPatchRequest(CItemObj* item, const std::u16string& body, IClientReque
     BSTR Method = SysAllocString(u"POST"), Uri = SysAllocString(Path.c_str()), Body = SysAllocString(body.c_str());
     HRESULT Hr = Method != NULL && Uri != NULL && Body != NULL ? S_OK : E_OUTOFMEMORY;
     if (SUCCEEDED(Hr))
-        Hr = Request.P->put_Method(Method);
+        Hr = Request->put_Method(Method);
     if (SUCCEEDED(Hr))
-        Hr = Request.P->put_RequestURI(Uri);
-    LvHeld<IDispatch> ContentDispatch;
-    LvHeld<IContentData> Content;
+        Hr = Request->put_RequestURI(Uri);
+    LvComPtr<IDispatch> ContentDispatch;
+    LvComPtr<IContentData> Content;
     if (SUCCEEDED(Hr))
-        Hr = Request.P->get_ContentData(&ContentDispatch.P);
+        Hr = Request->get_ContentData(ContentDispatch.Put());
     if (SUCCEEDED(Hr))
-        Hr = ContentDispatch.P != NULL ? ContentDispatch.P->QueryInterface(IID_IContentData, (void**)&Content.P)
+        Hr = ContentDispatch.Get() != NULL ? ContentDispatch->QueryInterface(IID_IContentData, Content.PutVoid())
                                        : E_UNEXPECTED;
     if (SUCCEEDED(Hr)) {
         VARIANT Default;
         VariantInit(&Default);
-        Hr = Content.P->DeclareXML(Default, Default);
+        Hr = Content->DeclareXML(Default, Default);
     }
     if (SUCCEEDED(Hr))
-        Hr = Content.P->put_Text(Body);
+        Hr = Content->put_Text(Body);
     SysFreeString(Method);
     SysFreeString(Uri);
     SysFreeString(Body);
     if (FAILED(Hr))
         return Hr;
-    *request = Request.P;
-    Request.P = NULL;
+    *request = Request.Detach();
     return S_OK;
 }
 
@@ -461,19 +460,19 @@ int LvTaskEntryMatches(const UserTaskInfo& task, CItemObj* item)
 HRESULT CItemObj::LoadTasks(IGatewayHandler* handler, CItemObj* item, bool onlyRequests,
                             std::vector<UserTaskInfo>& tasks, LONG* status)
 {
-    LvHeld<IClientRequest> Request;
-    if (FAILED(NewRequest(item, true, u"<propfind><prop><gettasks/></prop></propfind>\r\n", &Request.P))) {
+    LvComPtr<IClientRequest> Request;
+    if (FAILED(NewRequest(item, true, u"<propfind><prop><gettasks/></prop></propfind>\r\n", Request.Put()))) {
         *status = StatusNoResources;
         return E_FAIL;
     }
-    LvHeld<IXMLDOMElement> Root, List;
-    HRESULT Hr = SubmitForXml(handler, item, Request.P, &Root.P, status);
+    LvComPtr<IXMLDOMElement> Root, List;
+    HRESULT Hr = SubmitForXml(handler, item, Request.Get(), Root.Put(), status);
     if (FAILED(Hr))
         return Hr;
-    Hr = LvFindElementPath(&List.P, u"response/propstat/prop/gettasks", Root.P);
+    Hr = LvFindElementPath(List.Put(), u"response/propstat/prop/gettasks", Root.Get());
     if (FAILED(Hr))
         return Hr;
-    LvParseTaskList(List.P, tasks);
+    LvParseTaskList(List.Get(), tasks);
     Hr = StoreTasks(item, u"LVX Tasks.XML", u"LVX Tasks", tasks);
     if (FAILED(Hr))
         return Hr;
@@ -496,24 +495,24 @@ HRESULT LvRequestTaskAttributes(CItemObj* item, IGatewayHandler* handler, const 
         *status = LVOSTR_E_BADPARAM;
         return Hr;
     }
-    LvHeld<IClientRequest> Request;
-    if (FAILED(NewRequest(item, true, Body, &Request.P))) {
+    LvComPtr<IClientRequest> Request;
+    if (FAILED(NewRequest(item, true, Body, Request.Put()))) {
         *status = StatusNoResources;
         return E_FAIL;
     }
-    LvHeld<IXMLDOMElement> Root;
-    Hr = SubmitForXml(handler, item, Request.P, &Root.P, status);
+    LvComPtr<IXMLDOMElement> Root;
+    Hr = SubmitForXml(handler, item, Request.Get(), Root.Put(), status);
     if (FAILED(Hr))
         return Hr;
     std::u16string Descriptions;
     for (const std::u16string& Name : names) {
-        LvHeld<IXMLDOMElement> Answer;
-        if (FAILED(LvFindElementPath(&Answer.P, (u"response/propstat/prop/" + Name).c_str(), Root.P)))
+        LvComPtr<IXMLDOMElement> Answer;
+        if (FAILED(LvFindElementPath(Answer.Put(), (u"response/propstat/prop/" + Name).c_str(), Root.Get())))
             continue;
         std::vector<UserTaskInfo> Answered;
-        LvParseTaskAttributes(Answer.P, Answered);
+        LvParseTaskAttributes(Answer.Get(), Answered);
         LvMergeTaskAnswers(tasks, Answered);
-        Descriptions += ElementXml(Answer.P);
+        Descriptions += ElementXml(Answer.Get());
     }
     Hr = PutTextValues(item, u"LVX TaskDescriptions.XML", {Descriptions});
     if (FAILED(Hr))
@@ -563,22 +562,22 @@ HRESULT CItemObj::SaveTaskUpdate(CItemObj* item, IGatewayHandler* handler, LONG*
         item->m_operationStatus = *status;
         return S_FALSE;
     }
-    LvHeld<IClientRequest> Request;
-    HRESULT Hr = NewPatchRequest(item, Body, &Request.P);
-    if (FAILED(Hr) || Request.P == NULL) {
+    LvComPtr<IClientRequest> Request;
+    HRESULT Hr = NewPatchRequest(item, Body, Request.Put());
+    if (FAILED(Hr) || Request.Get() == NULL) {
         *status = StatusNoResources;
         item->m_operationStatus = *status;
         return E_FAIL;
     }
     *status = 0;
-    Hr = LvGuardedRequest(status, [&]() { return handler->Submit(Request.P, status); });
+    Hr = LvGuardedRequest(status, [&]() { return handler->Submit(Request.Get(), status); });
     item->m_operationStatus = *status;
     if (FAILED(Hr) || *status != 0)
         return FAILED(Hr) ? Hr : S_FALSE;
-    LvHeld<IServerResponse> Response;
+    LvComPtr<IServerResponse> Response;
     LONG Code = 0;
-    if (SUCCEEDED(handler->get_ServerResponse(&Response.P)) && Response.P != NULL &&
-        SUCCEEDED(Response.P->get_HTTPResultCode(&Code)))
+    if (SUCCEEDED(handler->get_ServerResponse(Response.Put())) && Response.Get() != NULL &&
+        SUCCEEDED(Response->get_HTTPResultCode(&Code)))
         item->m_errorCode = Code;
     *status = 0;
     return S_OK;

@@ -150,15 +150,15 @@ std::vector<WIN32_FIND_DATAW> SortedEntries(const std::u16string& folder)
 // A new part in the item's contents (the owner's child list), referenced.
 CItemObj* NewContentsPart(CItemObj* item)
 {
-    LvHeld<IDispatch> Listed;
-    LvHeld<IEnumObj> List;
-    if (FAILED(item->EnumObjects(ContentsParts, &Listed.P)) || Listed.P == NULL ||
-        FAILED(Listed.P->QueryInterface(IID_IEnumObj, (void**)&List.P)))
+    LvComPtr<IDispatch> Listed;
+    LvComPtr<IEnumObj> List;
+    if (FAILED(item->EnumObjects(ContentsParts, Listed.Put())) || Listed.Get() == NULL ||
+        FAILED(Listed->QueryInterface(IID_IEnumObj, List.PutVoid())))
         return NULL;
-    LvHeld<IDispatch> Made;
-    if (FAILED(List.P->newItem(&Made.P)) || Made.P == NULL)
+    LvComPtr<IDispatch> Made;
+    if (FAILED(List->newItem(Made.Put())) || Made.Get() == NULL)
         return NULL;
-    CItemObj* Part = LvOwnItemOf(Made.P);
+    CItemObj* Part = LvOwnItemOf(Made.Get());
     if (Part != NULL)
         Part->AddRef();
     return Part;
@@ -256,10 +256,10 @@ UploadHelper::UploadHelper(IGatewayHandler* gateway, CItemObj* item, LONG kind, 
 {
     if (m_kind == 0)
         m_kind = (LONG)CItemObj::GetHeader(item, LvxAtClass, 2);
-    LvHeld<IGatewaySettings> Settings;
-    if (SUCCEEDED(gateway->get_GatewaySettings(&Settings.P)) && Settings.P != NULL) {
-        m_keepAliveSaved = SUCCEEDED(Settings.P->get_CanKeepAlive(&m_savedKeepAlive));
-        Settings.P->put_CanKeepAlive(1);
+    LvComPtr<IGatewaySettings> Settings;
+    if (SUCCEEDED(gateway->get_GatewaySettings(Settings.Put())) && Settings.Get() != NULL) {
+        m_keepAliveSaved = SUCCEEDED(Settings->get_CanKeepAlive(&m_savedKeepAlive));
+        Settings->put_CanKeepAlive(1);
     }
     ShowProgress(HelperTextScanning, 0, 10);
     if (scan)
@@ -291,32 +291,32 @@ UploadHelper::~UploadHelper()
         Unlink(Own);
     if (!m_keepAliveSaved || m_savedKeepAlive != 0)
         return;
-    LvHeld<IGatewaySettings> Settings;
-    if (SUCCEEDED(m_gateway->get_GatewaySettings(&Settings.P)) && Settings.P != NULL)
-        Settings.P->put_CanKeepAlive(0);
+    LvComPtr<IGatewaySettings> Settings;
+    if (SUCCEEDED(m_gateway->get_GatewaySettings(Settings.Put())) && Settings.Get() != NULL)
+        Settings->put_CanKeepAlive(0);
 }
 
 void UploadHelper::ShowProgress(UINT textId, LONG low, LONG high)
 {
     if ((m_item->m_gatewayMode & ModeListening) || m_item->m_statusObject == NULL)
         return;
-    LvHeld<IDispatch> Status;
-    if (FAILED(m_item->m_statusObject->QueryInterface(IID_IDispatch, (void**)&Status.P)) || Status.P == NULL)
+    LvComPtr<IDispatch> Status;
+    if (FAILED(m_item->m_statusObject->QueryInterface(IID_IDispatch, Status.PutVoid())) || Status.Get() == NULL)
         return;
     WString Text;
     VARIANT Value;
     VariantInit(&Value);
     if (Text.FormatResource(textId) && (Value.bstrVal = SysAllocString(Text.GetText())) != NULL) {
         Value.vt = VT_BSTR;
-        Dispatch_PutProperty(Status.P, u"SubText", Value);
+        Dispatch_PutProperty(Status.Get(), u"SubText", Value);
         VariantClear(&Value);
     }
     Value.vt = VT_I4;
     Value.lVal = low;
-    Dispatch_PutProperty(Status.P, u"Progress", Value);
-    Dispatch_PutProperty(Status.P, u"SubLowerLimit", Value);
+    Dispatch_PutProperty(Status.Get(), u"Progress", Value);
+    Dispatch_PutProperty(Status.Get(), u"SubLowerLimit", Value);
     Value.lVal = high;
-    Dispatch_PutProperty(Status.P, u"SubUpperLimit", Value);
+    Dispatch_PutProperty(Status.Get(), u"SubUpperLimit", Value);
 }
 
 HRESULT LvTakeAlternateRendition(CItemObj* item, const std::u16string& folder)
@@ -324,15 +324,15 @@ HRESULT LvTakeAlternateRendition(CItemObj* item, const std::u16string& folder)
     std::u16string File = FirstFileIn(folder);
     if (File.empty())
         return E_INVALIDARG;
-    LvHeld<IDispatch> Rendition;
-    if (FAILED(item->get_AlternateRendition(&Rendition.P))) {
+    LvComPtr<IDispatch> Rendition;
+    if (FAILED(item->get_AlternateRendition(Rendition.Put()))) {
         // No links to build the contents from (a new document's): the
         // rendition stands beside the contents the nested elements go to.
-        LvHeld<IDispatch> Contents;
-        if (SUCCEEDED(item->EnumObjects(ContentsParts, &Contents.P)))
-            item->get_AlternateRendition(&Rendition.P);
+        LvComPtr<IDispatch> Contents;
+        if (SUCCEEDED(item->EnumObjects(ContentsParts, Contents.Put())))
+            item->get_AlternateRendition(Rendition.Put());
     }
-    CItemObj* Own = LvOwnItemOf(Rendition.P);
+    CItemObj* Own = LvOwnItemOf(Rendition.Get());
     if (Own == NULL)
         return E_FAIL;
     return LvPutItemText(Own, &CItemObj::put_Name, File.c_str());
@@ -372,12 +372,12 @@ void UploadHelper::ScanEntry(const std::u16string& folder, const WIN32_FIND_DATA
             LvTakeAlternateRendition(m_item, Path);    // a folder that gives none leaves the scan going
         } else if (_wcsicmp(entry.cFileName, u"_Properties") == 0) {
             std::u16string File = FirstFileIn(Path);
-            LvHeld<IXMLDOMDocument> Document;
+            LvComPtr<IXMLDOMDocument> Document;
             LONG Result = 0;
-            LvHeld<IDispatch> Dom;
-            if (!File.empty() && SUCCEEDED(LvLoadXmlFromFile(File.c_str(), &Document.P, &Result)) &&
-                Document.P != NULL && SUCCEEDED(Document.P->QueryInterface(IID_IDispatch, (void**)&Dom.P)))
-                m_item->put_XMLDOM(Dom.P);
+            LvComPtr<IDispatch> Dom;
+            if (!File.empty() && SUCCEEDED(LvLoadXmlFromFile(File.c_str(), Document.Put(), &Result)) &&
+                Document.Get() != NULL && SUCCEEDED(Document->QueryInterface(IID_IDispatch, Dom.PutVoid())))
+                m_item->put_XMLDOM(Dom.Get());
         } else if (entry.cFileName[0] != u'.' && !m_companionFolder) {
             AddNestedElements(Path);
         }
@@ -430,9 +430,9 @@ void UploadHelper::AddLinkedElement(const std::u16string& path)
             m_suffix;
         if (!m_suffix.empty() && IsFolder(Own)) {
             Part->put_Options(AddOptions | (LONG)OptPreProcess);
-            LvHeld<IDispatch> Inner;
-            if (SUCCEEDED(Part->get_CompoundContainer(&Inner.P)) && Inner.P != NULL) {
-                CItemObj* Folder = LvOwnItemOf(Inner.P);
+            LvComPtr<IDispatch> Inner;
+            if (SUCCEEDED(Part->get_CompoundContainer(Inner.Put())) && Inner.Get() != NULL) {
+                CItemObj* Folder = LvOwnItemOf(Inner.Get());
                 if (Folder != NULL && m_item->m_compoundContainer != NULL) {
                     Folder->put_ParentItemObject(static_cast<IItemObj*>(m_item->m_compoundContainer));
                     LvPutItemText(Folder, &CItemObj::put_Name, Own.c_str());
@@ -464,9 +464,9 @@ void UploadHelper::AddJobTicket(const std::u16string& path, const WCHAR* mimeTyp
         if (m_item->m_gateway != NULL)
             Ticket->AttachGateway(m_item->m_gateway, VARIANT_TRUE);
         if (m_item->m_server != NULL) {
-            LvHeld<IDispatch> Server;
-            if (SUCCEEDED(m_item->m_server->QueryInterface(IID_IDispatch, (void**)&Server.P)) && Server.P != NULL)
-                Ticket->AttachServerMap(Server.P, VARIANT_TRUE);
+            LvComPtr<IDispatch> Server;
+            if (SUCCEEDED(m_item->m_server->QueryInterface(IID_IDispatch, Server.PutVoid())) && Server.Get() != NULL)
+                Ticket->AttachServerMap(Server.Get(), VARIANT_TRUE);
         }
     }
     Ticket->put_TypeNum(3);

@@ -77,13 +77,13 @@ void TakeVersionAttributes(CItemObj* version)
 // mode, which the copy would set to the record's.
 HRESULT CopyRecord(IDispatch* record, CItemObj* item, LONG flags)
 {
-    LvHeld<IItemObj> Record;
-    HRESULT Hr = record->QueryInterface(IID_IItemObj, (void**)&Record.P);
+    LvComPtr<IItemObj> Record;
+    HRESULT Hr = record->QueryInterface(IID_IItemObj, Record.PutVoid());
     if (FAILED(Hr))
         return Hr;
     DWORD Mode = item->m_gatewayMode;
     LONG Copied = 0;
-    Hr = Record.P->CopyTo(static_cast<IItemObj*>(item), flags, &Copied);
+    Hr = Record->CopyTo(static_cast<IItemObj*>(item), flags, &Copied);
     item->m_gatewayMode = Mode;
     return Hr;
 }
@@ -103,17 +103,17 @@ IDispatch* TakeFirst(IEnumObj* list)
 // The directory of the handler's last reply as a list.
 HRESULT ReadDirectory(IGatewayHandler* handler, IEnumObj** list, LONG* status)
 {
-    LvHeld<IContentData> Content;
-    HRESULT Hr = LvResponseContent(handler, &Content.P);
+    LvComPtr<IContentData> Content;
+    HRESULT Hr = LvResponseContent(handler, Content.Put());
     VARIANT Flags;
     VariantInit(&Flags);
     Flags.vt = VT_I4;
     Flags.lVal = 0;
     if (SUCCEEDED(Hr))
-        Hr = Content.P->ParseDirectory(Flags, status);
+        Hr = Content->ParseDirectory(Flags, status);
     if (FAILED(Hr) || *status != 0)
         return FAILED(Hr) ? Hr : S_FALSE;
-    Hr = LvContentEnumerator(Content.P, 0, list);
+    Hr = LvContentEnumerator(Content.Get(), 0, list);
     LONG Result = 0;
     if (SUCCEEDED(Hr))
         (*list)->reset(&Result);
@@ -158,8 +158,8 @@ HRESULT RunPropfind(CItemObj* item, IGatewayHandler* handler, const WCHAR* depth
 {
     *status = 0;
     VARIANT Depth = DepthText(depth);
-    LvHeld<IClientRequest> Request;
-    HRESULT Made = LvNewPropfindRequest(item, Depth, body, &Request.P);
+    LvComPtr<IClientRequest> Request;
+    HRESULT Made = LvNewPropfindRequest(item, Depth, body, Request.Put());
     VariantClear(&Depth);
     if (FAILED(Made)) {
         *status = LVOSTR_E_SYSRES;
@@ -167,7 +167,7 @@ HRESULT RunPropfind(CItemObj* item, IGatewayHandler* handler, const WCHAR* depth
     }
     CItemObj::BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
-        HRESULT Step = handler->Submit(Request.P, status);
+        HRESULT Step = handler->Submit(Request.Get(), status);
         if (FAILED(Step) || *status != 0)
             return Step;
         return reply();
@@ -198,50 +198,50 @@ HRESULT ParentItem(CItemObj* item, IItemObj** parent)
 // reads its own properties.
 HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
-    LvHeld<IGatewaySettings> Settings;
-    handler->get_GatewaySettings(&Settings.P);
-    LvHeld<IDispatch> StatusObject;
-    if (Settings.P != NULL && item->m_statusObject != NULL &&
-        SUCCEEDED(item->m_statusObject->QueryInterface(IID_IDispatch, (void**)&StatusObject.P)))
-        Settings.P->put_StatusObject(StatusObject.P);
+    LvComPtr<IGatewaySettings> Settings;
+    handler->get_GatewaySettings(Settings.Put());
+    LvComPtr<IDispatch> StatusObject;
+    if (Settings.Get() != NULL && item->m_statusObject != NULL &&
+        SUCCEEDED(item->m_statusObject->QueryInterface(IID_IDispatch, StatusObject.PutVoid())))
+        Settings->put_StatusObject(StatusObject.Get());
     LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
     LONG Version = LvItemNumber(item, &CItemObj::get_VersionNum);
-    LvHeld<IItemObj> Parent;
-    ParentItem(item, &Parent.P);
-    LvHeld<IEnumObj> Versions;
+    LvComPtr<IItemObj> Parent;
+    ParentItem(item, Parent.Put());
+    LvComPtr<IEnumObj> Versions;
     HRESULT Hr = RunPropfind(item, handler, u"1", VersionListBody, status, [&]() {
-        HRESULT Step = ReadDirectory(handler, &Versions.P, status);
+        HRESULT Step = ReadDirectory(handler, Versions.Put(), status);
         if (Step != S_OK)
             return Step;
-        LvHeld<IDispatch> Document;
-        Document.P = TakeFirst(Versions.P);
-        if (Document.P == NULL)
+        LvComPtr<IDispatch> Document;
+        Document.Attach(TakeFirst(Versions.Get()));
+        if (Document.Get() == NULL)
             return S_OK;
-        CopyRecord(Document.P, item, CopyDocumentRecord);
+        CopyRecord(Document.Get(), item, CopyDocumentRecord);
         LONG Parents = LvItemNumber(item, &CItemObj::get_ParentCount);
         item->put_TypeNum(Type);
         item->put_VersionNum(Version);
         CItemObj::RemoveProp(item, ItemPropParents);
-        if (Parent.P != NULL)
-            item->put_ParentItemObject(Parent.P);
+        if (Parent.Get() != NULL)
+            item->put_ParentItemObject(Parent.Get());
         for (LONG n = 0; n < Parents; n++) {
-            LvHeld<IDispatch> Listed;
-            Listed.P = TakeFirst(Versions.P);
-            LvHeld<IItemObj> Container;
-            if (Listed.P == NULL || FAILED(Listed.P->QueryInterface(IID_IItemObj, (void**)&Container.P)))
+            LvComPtr<IDispatch> Listed;
+            Listed.Attach(TakeFirst(Versions.Get()));
+            LvComPtr<IItemObj> Container;
+            if (Listed.Get() == NULL || FAILED(Listed->QueryInterface(IID_IItemObj, Container.PutVoid())))
                 break;
-            CItemObj::CopyServerBinding(item, Container.P);
-            item->put_ContainerItemObject(Container.P);
+            CItemObj::CopyServerBinding(item, Container.Get());
+            item->put_ContainerItemObject(Container.Get());
         }
-        DropRepeatedRecords(Versions.P);
-        LvSetChildList(item, Versions.P);
+        DropRepeatedRecords(Versions.Get());
+        LvSetChildList(item, Versions.Get());
         return S_OK;
     });
-    if (Settings.P != NULL)
-        Settings.P->put_StatusObject(NULL);
-    if (Hr != S_OK || Versions.P == NULL)
+    if (Settings.Get() != NULL)
+        Settings->put_StatusObject(NULL);
+    if (Hr != S_OK || Versions.Get() == NULL)
         return Hr;
-    LvForEachListed(Versions.P, [&](IDispatch* listed) {
+    LvForEachListed(Versions.Get(), [&](IDispatch* listed) {
         CItemObj* Listed = LvOwnItemOf(listed);
         if (Listed == NULL)
             return true;
@@ -253,7 +253,7 @@ HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* s
         DWORD OwnMode = Listed->m_gatewayMode;
         if (OwnStatusObject != NULL)
             OwnStatusObject->AddRef();
-        Listed->put_StatusObject(StatusObject.P);
+        Listed->put_StatusObject(StatusObject.Get());
         Listed->m_gatewayMode = item->m_gatewayMode;
         Listed->AttachGateway(handler, VARIANT_FALSE);
         Listed->put_TypeNum(ItemClassVersion);
@@ -318,13 +318,13 @@ HRESULT ListVersionsFromHistory(CItemObj* item, IGatewayHandler* handler, LONG* 
 HRESULT RenditionsFromTree(CItemObj* item, IGatewayHandler* handler, LONG* status, bool* done)
 {
     *done = false;
-    LvHeld<IItemObj> Parent, Document;
-    if (FAILED(ParentItem(item, &Parent.P)))
+    LvComPtr<IItemObj> Parent, Document;
+    if (FAILED(ParentItem(item, Parent.Put())))
         return S_FALSE;
-    CItemObj* Owner = LvOwnItemOf(Parent.P);
-    if (Owner == NULL || FAILED(ParentItem(Owner, &Document.P)))
+    CItemObj* Owner = LvOwnItemOf(Parent.Get());
+    if (Owner == NULL || FAILED(ParentItem(Owner, Document.Put())))
         return S_FALSE;
-    CItemObj* Doc = LvOwnItemOf(Document.P);
+    CItemObj* Doc = LvOwnItemOf(Document.Get());
     if (Doc == NULL || LvItemNumber(Doc, &CItemObj::get_BaseTypeNum) != ItemClassFile ||
         LvItemNumber(Doc, &CItemObj::get_HandleNum) == 0)
         return S_FALSE;
@@ -332,20 +332,20 @@ HRESULT RenditionsFromTree(CItemObj* item, IGatewayHandler* handler, LONG* statu
     *status = 0;
     CItemObj::BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
-        HRESULT Step = handler->GetProps(DocumentWithChildren, 0, Document.P, status);
+        HRESULT Step = handler->GetProps(DocumentWithChildren, 0, Document.Get(), status);
         if (FAILED(Step) || *status != 0)
             return Step;
-        LvHeld<IDispatch> TreeDispatch;
-        LvHeld<IEnumObj> Tree;
-        Step = Doc->EnumObjects(DocumentTree, &TreeDispatch.P);
-        if (SUCCEEDED(Step) && TreeDispatch.P != NULL)
-            Step = TreeDispatch.P->QueryInterface(IID_IEnumObj, (void**)&Tree.P);
-        if (FAILED(Step) || Tree.P == NULL)
+        LvComPtr<IDispatch> TreeDispatch;
+        LvComPtr<IEnumObj> Tree;
+        Step = Doc->EnumObjects(DocumentTree, TreeDispatch.Put());
+        if (SUCCEEDED(Step) && TreeDispatch.Get() != NULL)
+            Step = TreeDispatch->QueryInterface(IID_IEnumObj, Tree.PutVoid());
+        if (FAILED(Step) || Tree.Get() == NULL)
             return FAILED(Step) ? Step : E_UNEXPECTED;
         LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
         LONG Handle = LvItemNumber(item, &CItemObj::get_HandleNum);
         CItemObj* Entry = NULL;
-        LvForEachListed(Tree.P, [&](IDispatch* listed) {
+        LvForEachListed(Tree.Get(), [&](IDispatch* listed) {
             CItemObj* Listed = LvOwnItemOf(listed);
             if (Listed != NULL && LvItemNumber(Listed, &CItemObj::get_TypeNum) == Type &&
                 LvItemNumber(Listed, &CItemObj::get_HandleNum) == Handle) {
@@ -357,19 +357,19 @@ HRESULT RenditionsFromTree(CItemObj* item, IGatewayHandler* handler, LONG* statu
         });
         if (Entry == NULL)
             return S_OK;
-        LvHeld<IEnumObj> Renditions;
+        LvComPtr<IEnumObj> Renditions;
         if (Entry->m_childList != NULL)
-            Entry->m_childList->QueryInterface(IID_IEnumObj, (void**)&Renditions.P);
+            Entry->m_childList->QueryInterface(IID_IEnumObj, Renditions.PutVoid());
         Entry->Release();
-        if (Renditions.P == NULL) {
+        if (Renditions.Get() == NULL) {
             *status = LVOSTR_E_UNKNOWN;
             return S_OK;
         }
-        LvForEachListed(Renditions.P, [&](IDispatch* rendition) {
+        LvForEachListed(Renditions.Get(), [&](IDispatch* rendition) {
             Step = handler->GetProps(RenditionProps, 0, rendition, status);
             return SUCCEEDED(Step) && *status == 0;
         });
-        LvSetChildList(item, Renditions.P);
+        LvSetChildList(item, Renditions.Get());
         return Step;
     });
     HRESULT Ended = CItemObj::EndGatewayRequest(item, handler);
@@ -383,23 +383,23 @@ HRESULT RenditionsFromTree(CItemObj* item, IGatewayHandler* handler, LONG* statu
 HRESULT CItemObj::LoadVersionInfo(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
     return RunPropfind(item, handler, u"0", VersionPropsBody, status, [&]() {
-        LvHeld<IContentData> Content;
-        HRESULT Hr = LvResponseContent(handler, &Content.P);
+        LvComPtr<IContentData> Content;
+        HRESULT Hr = LvResponseContent(handler, Content.Put());
         if (SUCCEEDED(Hr))
-            Hr = Content.P->ParseProperties(status);
+            Hr = Content->ParseProperties(status);
         if (FAILED(Hr) || *status != 0)
             return Hr;
-        LvHeld<IDispatch> PropsDispatch;
-        LvHeld<IItemProperties> Props;
-        LvHeld<IDispatch> Parsed;
-        Hr = Content.P->get_ItemProperties(&PropsDispatch.P);
+        LvComPtr<IDispatch> PropsDispatch;
+        LvComPtr<IItemProperties> Props;
+        LvComPtr<IDispatch> Parsed;
+        Hr = Content->get_ItemProperties(PropsDispatch.Put());
         if (SUCCEEDED(Hr))
-            Hr = PropsDispatch.P != NULL ? PropsDispatch.P->QueryInterface(IID_IItemProperties, (void**)&Props.P)
+            Hr = PropsDispatch.Get() != NULL ? PropsDispatch->QueryInterface(IID_IItemProperties, Props.PutVoid())
                                          : E_UNEXPECTED;
         if (SUCCEEDED(Hr))
-            Hr = Props.P->get_ItemObject(&Parsed.P);
+            Hr = Props->get_ItemObject(Parsed.Put());
         if (SUCCEEDED(Hr))
-            Hr = Parsed.P != NULL ? CopyRecord(Parsed.P, item, 0) : E_UNEXPECTED;
+            Hr = Parsed.Get() != NULL ? CopyRecord(Parsed.Get(), item, 0) : E_UNEXPECTED;
         if (FAILED(Hr))
             return Hr;
         TakeVersionAttributes(item);
@@ -433,27 +433,27 @@ HRESULT CItemObj::LoadRenditions(CItemObj* item, IGatewayHandler* handler, LONG*
             return Hr;
     }
     return RunPropfind(item, handler, u"1", RenditionsBody, status, [&]() {
-        LvHeld<IEnumObj> Renditions;
-        HRESULT Hr = ReadDirectory(handler, &Renditions.P, status);
+        LvComPtr<IEnumObj> Renditions;
+        HRESULT Hr = ReadDirectory(handler, Renditions.Put(), status);
         if (Hr != S_OK)
             return Hr;
-        LvHeld<IDispatch> Own;
-        Own.P = TakeFirst(Renditions.P);
-        if (Own.P != NULL) {
-            CopyRecord(Own.P, item, 0);
+        LvComPtr<IDispatch> Own;
+        Own.Attach(TakeFirst(Renditions.Get()));
+        if (Own.Get() != NULL) {
+            CopyRecord(Own.Get(), item, 0);
             LONG Parents = LvItemNumber(item, &CItemObj::get_ParentCount);
             item->put_TypeNum(ItemClassVersion);
             for (LONG n = 0; n < Parents; n++) {
-                LvHeld<IDispatch> Parent;
-                Parent.P = TakeFirst(Renditions.P);
-                if (Parent.P == NULL)
+                LvComPtr<IDispatch> Parent;
+                Parent.Attach(TakeFirst(Renditions.Get()));
+                if (Parent.Get() == NULL)
                     break;
-                LvHeld<IItemObj> ParentItemObj;
-                if (n == 0 && SUCCEEDED(Parent.P->QueryInterface(IID_IItemObj, (void**)&ParentItemObj.P)))
-                    item->put_ParentItemObject(ParentItemObj.P);
+                LvComPtr<IItemObj> ParentItemObj;
+                if (n == 0 && SUCCEEDED(Parent->QueryInterface(IID_IItemObj, ParentItemObj.PutVoid())))
+                    item->put_ParentItemObject(ParentItemObj.Get());
             }
         }
-        LvSetChildList(item, Renditions.P);
+        LvSetChildList(item, Renditions.Get());
         return S_OK;
     });
 }
@@ -483,10 +483,10 @@ HRESULT CItemObj::LoadHistoryList(CItemObj* item, IGatewayHandler* handler, LONG
             Step = handler->AwaitCompletion(status);
         if (FAILED(Step) || *status != 0)
             return Step;
-        LvHeld<IEnumObj> Versions;
-        Step = LvLoadListFile(item, File.Bstr, LvLoadAllVersions, &Versions.P);
+        LvComPtr<IEnumObj> Versions;
+        Step = LvLoadListFile(item, File.Bstr, LvLoadAllVersions, Versions.Put());
         if (SUCCEEDED(Step))
-            LvSetChildList(item, Versions.P);
+            LvSetChildList(item, Versions.Get());
         return Step;
     });
     HRESULT Ended = EndGatewayRequest(item, handler);
