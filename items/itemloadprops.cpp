@@ -17,9 +17,13 @@
 
 #include "gateway/objects/mailconverter.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <algorithm>
@@ -81,27 +85,23 @@ HRESULT LoadPropNamesInto(CItemObj* item, IGatewayHandler* handler, LONG flags, 
     Names->get_length(&Count);
     for (LONG At = 0; At < Count; At++) {
         LvComPtr<IXMLDOMNode> Node;
-        BSTR Name = NULL;
-        if (FAILED(Names->get_item(At, Node.Put())) || Node.Get() == NULL || FAILED(Node->get_nodeName(&Name)) ||
-            Name == NULL)
+        LvBstr Name;
+        if (FAILED(Names->get_item(At, Node.Put())) || !Node || FAILED(Node->get_nodeName(Name.Put())) ||
+            Name.Get() == NULL)
             continue;
-        std::u16string Text(Name, SysStringLen(Name));
-        SysFreeString(Name);
+        std::u16string Text(Name.Get(), SysStringLen(Name.Get()));
         DWORD CoreBit = 0;
         if (flags & LoadNamesAsCoreBits)
             CoreBit = Text == u"children" ? 0x8000 : Text == u"parent" ? ItemPropParents : Text == u"acl" ? 0x800 : 0;
         if (CoreBit != 0) {
             Mask |= CoreBit;
         } else if (LvIsLoadableDavProperty(Text.c_str())) {
-            BSTR Stored = SysAllocString(Text.c_str());
-            VARIANT Empty;
-            VariantInit(&Empty);
-            Empty.vt = VT_BSTR;
-            Empty.bstrVal = SysAllocString(u"");
-            if (SUCCEEDED(item->put_CustomProp(Stored, LvxTypeText, Empty)))
+            LvBstr Stored(Text.c_str());
+            LvVariant Empty;
+            Empty.V.vt = VT_BSTR;
+            Empty.V.bstrVal = SysAllocString(u"");
+            if (SUCCEEDED(item->put_CustomProp(Stored.Get(), LvxTypeText, Empty.V)))
                 Mask |= 0x1;
-            VariantClear(&Empty);
-            SysFreeString(Stored);
         }
     }
     if (!(flags & LoadEverything))
@@ -114,47 +114,48 @@ HRESULT LoadPropNamesInto(CItemObj* item, IGatewayHandler* handler, LONG flags, 
 HRESULT LoadCurrentVersion(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
     HRESULT Hr = CItemObj::LoadVersionList(item, handler, status);
-    IUnknown* Listed = item->m_childList;
+    // The version list is the item's no longer: this call takes its reference.
+    LvComPtr<IUnknown> Listed;
+    Listed.Attach(item->m_childList);
     item->m_childList = NULL;
     LvComPtr<IEnumObj> List;
-    if (Listed != NULL) {
-        Listed->QueryInterface(IID_IEnumObj, List.PutVoid());
-        Listed->Release();
+    if (Listed) {
+        Listed.As(IID_IEnumObj, &List);
+        Listed.Reset();
     }
     if (FAILED(Hr) || *status != 0 || List.Get() == NULL) {
         *status = LVOSTR_E_FAIL;
         return S_FALSE;
     }
     LONG Wanted = NumberOf(item, &CItemObj::get_VersionNum);
-    CItemObj* Match = NULL;
+    LvComPtr<CItemObj> Match;
     LvForEachListed(List.Get(), [&](IDispatch* listed) {
         CItemObj* Version = LvOwnItemOf(listed);
         if (Version != NULL && NumberOf(Version, &CItemObj::get_VersionNum) == Wanted) {
-            Match = Version;
-            Match->AddRef();
+            Match.Assign(Version);
             return false;
         }
         return true;
     });
-    if (Match == NULL) {
+    if (!Match) {
         *status = LVOSTR_E_FAIL;
         return S_FALSE;
     }
     Match->m_gatewayMode = item->m_gatewayMode & ~TaskModes;
-    Hr = CItemObj::LoadVersionInfo(Match, handler, status);
+    Hr = CItemObj::LoadVersionInfo(Match.Get(), handler, status);
     if (SUCCEEDED(Hr) && *status == 0) {
         LONG Length = NumberOf(item, &CItemObj::get_Length);
         Match->put_VersionNum(Wanted);
         Match->put_TypeNum(12);
         Match->put_Length(Length);
-        if (NumberOf(Match, &CItemObj::get_ParentHandleNum) == 0)
+        if (NumberOf(Match.Get(), &CItemObj::get_ParentHandleNum) == 0)
             Match->put_ParentItemObject(static_cast<IItemObj*>(item));
         DWORD Mode = item->m_gatewayMode;
         LONG Copied = 0;
         Hr = Match->CopyTo(static_cast<IItemObj*>(item), CopyVersionRecord, &Copied);
         item->m_gatewayMode = Mode;
     }
-    Match->Release();
+    Match.Reset();
     return LvRequestResult(Hr, *status);
 }
 
@@ -169,17 +170,13 @@ void TakeServerFacts(CItemObj* item, IGatewayHandler* handler)
     CItemObj::PutCustomProp(item, 0, LvxTypeInteger, u"LVServer MajorVersion", &Number);
     Number.lVal = (LONG)(Version & 0xFFFF);
     CItemObj::PutCustomProp(item, 0, LvxTypeInteger, u"LVServer MinorVersion", &Number);
-    BSTR Token = NULL;
+    LvBstr Token;
     LONG User = 0, Status = 0;
-    if (SUCCEEDED(handler->GetAuthToken(&Token, &User, &Status))) {
-        VARIANT Text;
-        VariantInit(&Text);
-        Text.vt = VT_BSTR;
-        Text.bstrVal = Token != NULL ? Token : SysAllocString(u"");
-        CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVServer AuthToken", &Text);
-        VariantClear(&Text);
-    } else {
-        SysFreeString(Token);
+    if (SUCCEEDED(handler->GetAuthToken(Token.Put(), &User, &Status))) {
+        LvVariant Text;
+        Text.V.vt = VT_BSTR;
+        Text.V.bstrVal = Token.Get() != NULL ? Token.Detach() : SysAllocString(u"");
+        CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVServer AuthToken", &Text.V);
     }
     DATE Time = 0;
     if (SUCCEEDED(handler->get_LVTime(&Time)))
@@ -195,12 +192,11 @@ void AttachGroupsFromParentsFile(CItemObj* item)
     WCHAR File[MAX_PATH];
     if (LvParentsCacheFile(item, File) == 0)
         return;
-    CEnumObj* Groups = NULL;
-    if (FAILED(LvLoadParents(File, &Groups)) || Groups == NULL)
+    LvComPtr<CEnumObj> Groups;
+    if (FAILED(LvLoadParents(File, Groups.Put())) || !Groups)
         return;
     LONG Status = 0;
-    CItemObj::AttachContainingGroups(item, Groups, &Status);
-    Groups->Release();
+    CItemObj::AttachContainingGroups(item, Groups.Get(), &Status);
 }
 
 // The server object's logon result as a status of the password save.
@@ -208,11 +204,11 @@ LONG LogonStatus(LONG result, IDispatch* server)
 {
     switch (result) {
     case 0: {
-        MyComVariant Cached;
-        if (FAILED(Dispatch_CallByName(server, u"CacheCredentials", DISPATCH_METHOD, {}, &Cached.Value)))
+        LvVariant Cached;
+        if (FAILED(Dispatch_CallByName(server, u"CacheCredentials", DISPATCH_METHOD, {}, Cached.Put())))
             return LVOSTR_E_FAIL;
-        VariantChangeType(&Cached.Value, &Cached.Value, 0, VT_I4);
-        return Cached.Value.vt == VT_I4 ? Cached.Value.lVal : 0;
+        VariantChangeType(&Cached.V, &Cached.V, 0, VT_I4);
+        return Cached.V.vt == VT_I4 ? Cached.V.lVal : 0;
     }
     case 2:
         return -1;
@@ -268,11 +264,10 @@ HRESULT FetchMailFile(IGatewayHandler* handler, CItemObj* item, const WCHAR* ext
             return S_FALSE;
         }
     } else {
-        BSTR Name = LvNewItemListFileName(extension);
-        if (Name == NULL)
-            return E_OUTOFMEMORY;
-        Path = Name;
-        SysFreeString(Name);
+        LvBstr Name;
+        Name.Attach(LvNewItemListFileName(extension));
+        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Name.Get());
+        Path = Name.Get();
     }
     if (GetFileAttributesW(Path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         WString Kept;
@@ -294,31 +289,30 @@ HRESULT FetchMailFile(IGatewayHandler* handler, CItemObj* item, const WCHAR* ext
 // A message file of another kind, read by the outside mail converter.
 HRESULT ReadMailFile(CItemObj* item, const std::u16string& path, LONG* status)
 {
-    ILvMapiPropParser* Converter = NULL;
+    LvComPtr<ILvMapiPropParser> Converter;
     if (FAILED(CoCreateInstance(CLSID_LvMailFileConverter, NULL, CLSCTX_INPROC_SERVER, IID_ILvMapiPropParser,
-                                (void**)&Converter)) ||
-        Converter == NULL) {
+                                Converter.PutVoid())) ||
+        !Converter) {
         *status = LVOSTR_E_LIBOPEN;
         return S_FALSE;
     }
     LONG Opened = 0;
     HRESULT Hr = Converter->Open(0, &Opened);
     if (SUCCEEDED(Hr) && Opened == 0) {
-        VARIANT Path, Options;
-        VariantInit(&Path);
+        LvVariant Path;
+        VARIANT Options;
         VariantInit(&Options);
-        Path.vt = VT_BSTR;
-        Path.bstrVal = SysAllocStringLen(path.data(), (UINT)path.size());
+        Path.V.vt = VT_BSTR;
+        Path.V.bstrVal = SysAllocStringLen(path.data(), (UINT)path.size());
         Options.vt = VT_I4;
         Options.lVal = MailFileOptions;
-        Hr = Path.bstrVal != NULL ? Converter->ReadMessageFile(Path, static_cast<IItemObj*>(item), Options, status)
-                                  : E_OUTOFMEMORY;
-        VariantClear(&Path);
+        Hr = Path.V.bstrVal != NULL
+                 ? Converter->ReadMessageFile(Path.V, static_cast<IItemObj*>(item), Options, status)
+                 : E_OUTOFMEMORY;
     } else if (SUCCEEDED(Hr)) {
         *status = Opened;
     }
     Converter->Close();
-    Converter->Release();
     return LvRequestResult(Hr, *status);
 }
 }  // namespace
@@ -370,15 +364,13 @@ HRESULT CItemObj::DoLoadProps(LONG flags, LONG* status)
         *status = LVOSTR_E_BADPARAM;
         return S_FALSE;
     }
-    IGatewayHandler* Handler = NULL;
-    LONG Code = LvOperationHandler(this, ItemCaptionLoadProps, &Handler);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionLoadProps, Handler.Put());
     if (Code != 0) {
         *status = Code;
         return S_FALSE;
     }
-    HRESULT Hr = LoadPropsFromServer(Handler, flags, status);
-    Handler->Release();
-    return Hr;
+    return LoadPropsFromServer(Handler.Get(), flags, status);
 }
 
 HRESULT CItemObj::LoadPropsFromServer(IGatewayHandler* handler, LONG flags, LONG* status)
@@ -512,8 +504,8 @@ HRESULT CItemObj::LVSaveProps(LONG* pRes)
     HRESULT Tasked = S_OK;
     if (LvTaskContext::RunOperationTask(this, LvTaskSaveProps, NULL, ItemCaptionSaveProps, pRes, &Tasked))
         return Tasked;
-    IGatewayHandler* Handler = NULL;
-    LONG Code = LvOperationHandler(this, ItemCaptionSaveProps, &Handler);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionSaveProps, Handler.Put());
     if (Code != 0) {
         *pRes = Code;
         return S_FALSE;
@@ -522,23 +514,21 @@ HRESULT CItemObj::LVSaveProps(LONG* pRes)
     Status = 0;
     if (Type == ItemUserType && LvxInfo_HasNamedProp(m_infoBlock, u"LVXTaskUpdate taskid") == 0) {
         // A user's answer to a task is a task update, not a change of the user.
-        BeginGatewayRequest(Handler, this);
-        HRESULT Hr = SaveTaskUpdate(this, Handler, &Status);
+        BeginGatewayRequest(Handler.Get(), this);
+        HRESULT Hr = SaveTaskUpdate(this, Handler.Get(), &Status);
         // The reply's HTTP code stays the item's error code.
         LONG Code = m_errorCode;
-        HRESULT Ended = EndGatewayRequest(this, Handler);
+        HRESULT Ended = EndGatewayRequest(this, Handler.Get());
         if (Hr == S_OK && Status == 0)
             m_errorCode = Code;
-        Handler->Release();
         return FAILED(Hr) ? Hr : FAILED(Ended) ? Ended : LvRequestResult(Hr, Status);
     }
     UploadHelper* Helper = NULL;
-    HRESULT Prepared = LvChoosePropertySaveHelper(this, Handler, &Helper, &Status);
+    HRESULT Prepared = LvChoosePropertySaveHelper(this, Handler.Get(), &Helper, &Status);
     if (Prepared == S_OK && Helper != NULL)
         Prepared = Helper->PreProcess(&Status);
     if (Prepared != S_OK) {
         delete Helper;
-        Handler->Release();
         return Prepared;
     }
 
@@ -557,27 +547,27 @@ HRESULT CItemObj::LVSaveProps(LONG* pRes)
     get_PropIds(Held, &Class);
     LvApplyExclusions(this, &Core, &Class);
 
-    BeginGatewayRequest(Handler, this);
+    BeginGatewayRequest(Handler.Get(), this);
     HRESULT Hr = LvGuardedRequest(&Status, [&]() {
         HRESULT Made = Handler->SetProps(Core, Class, static_cast<IItemObj*>(this), &Status);
         if (SUCCEEDED(Made) && Status == 0) {
-            ResolveUserNames(this, Handler, false);
+            ResolveUserNames(this, Handler.Get(), false);
             if (Helper != NULL)
                 Made = Helper->PostProcess(Core, Class, &Status);
             if (Type == ItemUserType && SUCCEEDED(Made) && Status == 0)
                 Made = UpdateOwnPassword(this, &Status);
-            ClearContainerCache(this, Handler);
+            ClearContainerCache(this, Handler.Get());
             LvNotifyChangeMonitor(this, 32);
         }
         return Made;
     });
     if (Type == ItemUserType)
         DropPassword(this);
-    HRESULT Ended = EndGatewayRequest(this, Handler);
+    HRESULT Ended = EndGatewayRequest(this, Handler.Get());
     if (SUCCEEDED(Hr) && FAILED(Ended))
         Hr = Ended;
     delete Helper;
-    Handler->Release();
+    Handler.Reset();
     return LvRequestResult(Hr, Status);
 }
 
@@ -587,41 +577,40 @@ HRESULT CItemObj::UpdateOwnPassword(CItemObj* item, LONG* status)
     WString UserName;
     if (GetStringProp(item, ItemPropUserName, UserName) != 0)
         return S_OK;
-    MyComVariant Password;
-    if (GetCustomProp(item, 0, LvxTypeString, PasswordProperty, &Password.Value) != S_OK ||
-        Password.Value.vt != VT_BSTR || SysStringLen(Password.Value.bstrVal) == 0)
+    LvVariant Password;
+    if (GetCustomProp(item, 0, LvxTypeString, PasswordProperty, Password.Put()) != S_OK ||
+        Password.V.vt != VT_BSTR || SysStringLen(Password.V.bstrVal) == 0)
         return S_OK;
     return LvGuardedRequest(status, [&]() {
-        IDispatch* Server = NULL;
+        LvComPtr<IDispatch> Server;
         LONG Error = 0;
-        HRESULT Hr = GetServerMap(item, &Server, &Error);
-        if (FAILED(Hr) || Server == NULL) {
+        HRESULT Hr = GetServerMap(item, Server.Put(), &Error);
+        if (FAILED(Hr) || !Server) {
             *status = LVOSTR_E_FAIL;
             return S_FALSE;
         }
-        VARIANT Name;
-        VariantInit(&Name);
-        Name.vt = VT_BSTR;
-        Name.bstrVal = SysAllocString(UserName.GetText());
-        Hr = Dispatch_PutProperty(Server, u"UserName", Name);
-        VariantClear(&Name);
+        {
+            LvVariant Name;
+            Name.V.vt = VT_BSTR;
+            Name.V.bstrVal = SysAllocString(UserName.GetText());
+            Hr = Dispatch_PutProperty(Server.Get(), u"UserName", Name.V);
+        }
         if (SUCCEEDED(Hr))
-            Hr = Dispatch_PutProperty(Server, u"Password", Password.Value);
-        MyComVariant Result;
+            Hr = Dispatch_PutProperty(Server.Get(), u"Password", Password.V);
+        LvVariant Result;
         if (SUCCEEDED(Hr))
-            Hr = Dispatch_CallByName(Server, u"AuthenticateUser", DISPATCH_METHOD, {}, &Result.Value);
+            Hr = Dispatch_CallByName(Server.Get(), u"AuthenticateUser", DISPATCH_METHOD, {}, Result.Put());
         if (FAILED(Hr)) {
             *status = LVOSTR_E_FAIL;
         } else {
-            VariantChangeType(&Result.Value, &Result.Value, 0, VT_I4);
-            *status = LogonStatus(Result.Value.vt == VT_I4 ? Result.Value.lVal : 0, Server);
+            VariantChangeType(&Result.V, &Result.V, 0, VT_I4);
+            *status = LogonStatus(Result.V.vt == VT_I4 ? Result.V.lVal : 0, Server.Get());
         }
         VARIANT None;
         VariantInit(&None);
         None.vt = VT_BSTR;
         None.bstrVal = NULL;
-        Dispatch_PutProperty(Server, u"Password", None);
-        Server->Release();
+        Dispatch_PutProperty(Server.Get(), u"Password", None);
         return FAILED(Hr) ? Hr : S_OK;
     });
 }
@@ -631,44 +620,43 @@ HRESULT CItemObj::AttachParentByHandle(CItemObj* item, LONG type, LONG handle)
     if (type == 0 || handle == 0 || NumberOf(item, &CItemObj::get_ParentCount) == 0)
         return S_FALSE;
     if (handle == NumberOf(item, &CItemObj::get_ParentHandleNum)) {
-        IDispatch* Parent = NULL;
-        if (SUCCEEDED(item->get_ParentItemObject(&Parent)) && Parent != NULL) {
-            CItemObj* Own = LvOwnItemOf(Parent);
+        LvComPtr<IDispatch> Parent;
+        if (SUCCEEDED(item->get_ParentItemObject(Parent.Put())) && Parent) {
+            CItemObj* Own = LvOwnItemOf(Parent.Get());
             LONG ParentType = Own != NULL ? NumberOf(Own, &CItemObj::get_TypeNum) : 0;
-            Parent->Release();
+            Parent.Reset();
             if (ParentType >= 2 && ParentType == type)
                 return S_FALSE;
         }
     }
-    IDispatch* Parents = NULL;
-    if (FAILED(item->EnumObjects(1, &Parents)) || Parents == NULL)
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     LvComPtr<IEnumObj> List;
-    Parents->QueryInterface(IID_IEnumObj, List.PutVoid());
-    Parents->Release();
-    IDispatch* Found = NULL;
-    if (List.Get() != NULL)
+    {
+        LvComPtr<IDispatch> Parents;
+        if (FAILED(item->EnumObjects(1, Parents.Put())) || !Parents)
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        Parents.As(IID_IEnumObj, &List);
+    }
+    LvComPtr<IDispatch> Found;
+    if (List)
         LvForEachListed(List.Get(), [&](IDispatch* listed) {
             CItemObj* Candidate = LvOwnItemOf(listed);
             if (Candidate != NULL && NumberOf(Candidate, &CItemObj::get_HandleNum) == handle &&
                 NumberOf(Candidate, &CItemObj::get_TypeNum) == type) {
-                Found = listed;
-                Found->AddRef();
+                Found.Assign(listed);
                 return false;
             }
             return true;
         });
-    if (Found == NULL)
+    if (!Found)
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    item->put_ParentItemObject(Found);
-    Found->Release();
+    item->put_ParentItemObject(Found.Get());
     return S_OK;
 }
 
 HRESULT CItemObj::AttachContainingGroups(CItemObj* item, CEnumObj* list, LONG* status)
 {
     LONG Type = NumberOf(item, &CItemObj::get_TypeNum), Handle = NumberOf(item, &CItemObj::get_HandleNum);
-    std::vector<IDispatch*> Outside;
+    std::vector<LvComPtr<IDispatch>> Outside;
     LvForEachListed(list, [&](IDispatch* listed) {
         CItemObj* Group = LvOwnItemOf(listed);
         bool Holds = false;
@@ -681,17 +669,15 @@ HRESULT CItemObj::AttachContainingGroups(CItemObj* item, CEnumObj* list, LONG* s
                         NumberOf(Member, &CItemObj::get_HandleNum) == Handle;
                 return !Holds;
             });
-        if (!Holds) {
-            listed->AddRef();
-            Outside.push_back(listed);
-        }
+        if (!Holds)
+            Outside.emplace_back(listed);
         return true;
     });
-    for (IDispatch* Group : Outside) {
+    for (const LvComPtr<IDispatch>& Group : Outside) {
         LONG Removed = 0;
-        list->RemoveItem(Group, &Removed);
-        Group->Release();
+        list->RemoveItem(Group.Get(), &Removed);
     }
+    Outside.clear();
     return item->AttachParents(static_cast<IEnumObj*>(list), status);
 }
 
@@ -705,9 +691,10 @@ HRESULT CItemObj::ResolveVersionNum(CItemObj* item, LONG* status)
     LONG Highest = 0;
     if (GetNumberProp(item, ItemPropHighestVersion, &Highest) == 0 && Highest != 0)
         return item->put_VersionNum(Highest);
-    CItemObj* Copy = new CItemObj;
+    LvComPtr<CItemObj> Copy;
+    Copy.Attach(new CItemObj);
     LONG Copied = 0;
-    HRESULT Hr = item->CopyTo(static_cast<IItemObj*>(Copy), 0, &Copied);
+    HRESULT Hr = item->CopyTo(static_cast<IItemObj*>(Copy.Get()), 0, &Copied);
     if (SUCCEEDED(Hr) && Type == 4)
         Copy->put_TypeNum(NumberOf(item, &CItemObj::get_ParentTypeNum));
     LONG Found = 0;
@@ -715,7 +702,7 @@ HRESULT CItemObj::ResolveVersionNum(CItemObj* item, LONG* status)
         Copy->m_excludedCoreProps = 0x407FE;
         Copy->m_excludedProps = 0x18DE;
         Hr = Copy->LVLoadProps(status);
-        if (SUCCEEDED(Hr) && (GetNumberProp(Copy, ItemPropHighestVersion, &Found) != 0 || Found == 0))
+        if (SUCCEEDED(Hr) && (GetNumberProp(Copy.Get(), ItemPropHighestVersion, &Found) != 0 || Found == 0))
             Hr = E_UNEXPECTED;
         if (SUCCEEDED(Hr) && Type != 4)
             PutNumberProp(item, ItemPropHighestVersion, Found);
@@ -734,7 +721,7 @@ HRESULT CItemObj::ResolveVersionNum(CItemObj* item, LONG* status)
         if (SUCCEEDED(Hr) && Found == 0)
             Hr = E_UNEXPECTED;
     }
-    Copy->Release();
+    Copy.Reset();
     if (FAILED(Hr))
         return Hr;
     return item->put_VersionNum(Found);
