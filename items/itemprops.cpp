@@ -5,6 +5,9 @@
 #include "itemschema.h"
 #include "propvalues.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxpropids.h"
@@ -28,14 +31,13 @@ constexpr VARTYPE TimeValue = VT_DATE;
 
 std::u16string SchemaText(IItemSchema* schema, HRESULT (IItemSchema::*get)(BSTR*), bool* found = NULL)
 {
-    BSTR Text = NULL;
+    LvBstr Text;
     std::u16string Result;
-    HRESULT Hr = schema != NULL ? (schema->*get)(&Text) : E_FAIL;
-    if (Hr == S_OK && Text != NULL)
-        Result = Text;
+    HRESULT Hr = schema != NULL ? (schema->*get)(Text.Put()) : E_FAIL;
+    if (Hr == S_OK && Text.Get() != NULL)
+        Result = Text.Get();
     if (found != NULL)
         *found = Hr == S_OK;
-    SysFreeString(Text);
     return Result;
 }
 
@@ -310,12 +312,10 @@ HRESULT CItemProp::get_value(VARIANT* pVal)
     std::u16string Name = ValueName();
     if (Name.empty())
         return E_FAIL;
-    BSTR Text = SysAllocString(Name.c_str());
-    HRESULT Hr = m_scope == ITEMOBJPROPSCOPE_SERVER && m_type == ITEMOBJPROPTYPE_APP
-                     ? m_item->get_ClientProp(Text, pVal)
-                     : m_item->get_CustomProp(Text, (LONG)m_typeId, pVal);
-    SysFreeString(Text);
-    return Hr;
+    LvBstr Text(Name.c_str());
+    return m_scope == ITEMOBJPROPSCOPE_SERVER && m_type == ITEMOBJPROPTYPE_APP
+               ? m_item->get_ClientProp(Text.Get(), pVal)
+               : m_item->get_CustomProp(Text.Get(), (LONG)m_typeId, pVal);
 }
 
 HRESULT CItemProp::put_value(VARIANT newVal)
@@ -329,33 +329,23 @@ HRESULT CItemProp::put_value(VARIANT newVal)
     std::u16string Name = ValueName();
     if (Name.empty())
         return E_FAIL;
-    BSTR Text = SysAllocString(Name.c_str());
-    HRESULT Hr = m_scope == ITEMOBJPROPSCOPE_SERVER && m_type == ITEMOBJPROPTYPE_APP
-                     ? m_item->put_ClientProp(Text, newVal)
-                     : m_item->put_CustomProp(Text, (LONG)m_typeId, newVal);
-    SysFreeString(Text);
-    return Hr;
+    LvBstr Text(Name.c_str());
+    return m_scope == ITEMOBJPROPSCOPE_SERVER && m_type == ITEMOBJPROPTYPE_APP
+               ? m_item->put_ClientProp(Text.Get(), newVal)
+               : m_item->put_CustomProp(Text.Get(), (LONG)m_typeId, newVal);
 }
 
 HRESULT CItemProp::EnumValues(LONG flags, IEnumPropValues** Enumerator)
 {
-    if (Enumerator == NULL)
-        return E_POINTER;
-    *Enumerator = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(Enumerator));
     if (m_values == NULL) {
         if (m_item == NULL)
             return E_UNEXPECTED;
-        CEnumPropValues* List = NULL;
+        LvComPtr<CEnumPropValues> List;
         std::u16string Name = m_name.value_or(std::u16string());
-        HRESULT Hr = CEnumPropValues::Create(ItemOf(m_item), m_schema, &List, Name.c_str(), m_typeId);
-        if (FAILED(Hr))
-            return Hr;
-        Hr = List->LoadValues(m_scope, m_type, m_builtinIndex);
-        if (FAILED(Hr)) {
-            List->Release();
-            return Hr;
-        }
-        m_values = List;
+        LV_RETURN_IF_FAILED(CEnumPropValues::Create(ItemOf(m_item), m_schema, List.Put(), Name.c_str(), m_typeId));
+        LV_RETURN_IF_FAILED(List->LoadValues(m_scope, m_type, m_builtinIndex));
+        m_values = List.Detach();
     }
     m_values->AddRef();
     *Enumerator = m_values;
@@ -444,16 +434,12 @@ CEnumItemProps::~CEnumItemProps()
 HRESULT CEnumItemProps::NewProp(CItemProp** prop)
 {
     *prop = NULL;
-    auto* Prop = new (std::nothrow) CItemProp;
-    if (Prop == NULL)
-        return E_OUTOFMEMORY;
+    LvComPtr<CItemProp> Prop;
+    Prop.Attach(new (std::nothrow) CItemProp);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Prop.Get());
     Prop->Bind(m_item, NULL);
-    HRESULT Hr = m_entries.Add(Prop);
-    if (FAILED(Hr)) {
-        Prop->Release();
-        return Hr;
-    }
-    *prop = Prop;
+    LV_RETURN_IF_FAILED(m_entries.Add(Prop.Get()));
+    *prop = Prop.Detach();
     return S_OK;
 }
 
@@ -464,26 +450,23 @@ HRESULT CEnumItemProps::LoadProps(DWORD flags)
     m_loaded = true;
     if (flags == 0)
         flags = LoadDefault;
-    CItemProp* Prop = NULL;
+    // The list holds each property; Prop is the one being filled in.
+    LvComPtr<CItemProp> Prop;
     HRESULT Hr = S_OK;
     auto Add = [&](LONG type, LONG scope) -> bool {
-        Hr = NewProp(&Prop);
+        Hr = NewProp(Prop.Put());
         if (FAILED(Hr))
             return false;
         Prop->m_type = type;
         Prop->m_scope = scope;
-        Prop->Release();
         return true;
     };
     if (flags & LoadSchemas) {
-        IDispatch* Schemas = NULL;
-        Hr = m_item->get_SchemaEnumerator(&Schemas);
-        if (SUCCEEDED(Hr) && Schemas != NULL) {
+        LvComPtr<IDispatch> Schemas;
+        Hr = m_item->get_SchemaEnumerator(Schemas.Put());
+        if (SUCCEEDED(Hr) && Schemas)
             Hr = Schemas->QueryInterface(IID_IEnumSchema, (void**)&m_schemas);
-            Schemas->Release();
-        }
-        if (FAILED(Hr))
-            return Hr;
+        LV_RETURN_IF_FAILED(Hr);
     }
     if (flags & (LoadCustomNames | LoadInstanceNames)) {
         for (const std::u16string& Name : RecordNames(m_item)) {
@@ -505,23 +488,19 @@ HRESULT CEnumItemProps::LoadProps(DWORD flags)
         if (FAILED(Hr))
             return Hr;
         while (Result == 0) {
-            IItemSchema* Schema = NULL;
-            Hr = m_schemas->Next(&Result, &Schema);
-            if (FAILED(Hr))
-                return Hr;
+            LvComPtr<IItemSchema> Schema;
+            Hr = m_schemas->Next(&Result, Schema.Put());
+            LV_RETURN_IF_FAILED(Hr);
             VARIANT_BOOL System = VARIANT_FALSE;
             bool IsSystem = Schema->get_IsSystem(&System) == S_OK && System != VARIANT_FALSE;
             if ((IsSystem && (flags & LoadSystemSchemas)) || (!IsSystem && (flags & LoadOtherSchemas))) {
-                if (!Add(IsSystem ? ITEMOBJPROPTYPE_CORE : ITEMOBJPROPTYPE_CUSTOM, ITEMOBJPROPSCOPE_SERVER)) {
-                    Schema->Release();
+                if (!Add(IsSystem ? ITEMOBJPROPTYPE_CORE : ITEMOBJPROPTYPE_CUSTOM, ITEMOBJPROPSCOPE_SERVER))
                     return Hr;
-                }
-                Prop->Bind(m_item, Schema);
+                Prop->Bind(m_item, Schema.Get());
                 LONG Type = 0;
                 Schema->get_TypeNum(&Type);
                 Prop->m_typeId = (DWORD)Type;
             }
-            Schema->Release();
         }
     }
     if (flags & LoadClientProps) {
@@ -571,11 +550,11 @@ HRESULT CEnumItemProps::newItem(IItemProp** item)
 
 HRESULT CEnumItemProps::RemoveItem(IDispatch* item, LONG* Result)
 {
-    IItemProp* Wanted = NULL;
-    if (item == NULL || FAILED(item->QueryInterface(IID_IItemProp, (void**)&Wanted)))
+    LvComPtr<IItemProp> Wanted;
+    if (item == NULL || FAILED(item->QueryInterface(IID_IItemProp, Wanted.PutVoid())))
         return E_INVALIDARG;
-    HRESULT Hr = m_entries.Remove(Wanted);
-    Wanted->Release();
+    HRESULT Hr = m_entries.Remove(Wanted.Get());
+    Wanted.Reset();
     if (Result != NULL)
         *Result = Hr == S_OK ? 0 : 1;
     return Hr == E_INVALIDARG ? S_OK : Hr;

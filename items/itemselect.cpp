@@ -12,11 +12,15 @@
 #include "shellnew.h"
 
 #include "ole/odma.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/shell/itemidlist.h"
 #include "support/lvsupcore.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/shell/serveritembrowse.h"
+#include "support/variantholder.h"
 #include "win32/win32window.h"
 
 #include <climits>
@@ -262,23 +266,22 @@ LONG HandOverSettings(OdmaSession& odma, CItemObj* item, LONG flags, DWORD word)
         if (CustomNumber(item, Entry.Name, &Number))
             odma.SetNumber(LVODMA_GLOBAL_ID, Entry.Item, Number);
 
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (SUCCEEDED(CItemObj::GetServerMap(item, &Server, &Error)) && Server != NULL) {
-        std::u16string Address = LvDispatchText(Server, u"LumavaultAddress");
+    if (SUCCEEDED(CItemObj::GetServerMap(item, Server.Put(), &Error)) && Server) {
+        std::u16string Address = LvDispatchText(Server.Get(), u"LumavaultAddress");
         if (Address.find(u"lvcgi/lv.py/") == std::u16string::npos) {
             if (!Address.empty() && Address.back() != u'/')
                 Address += u'/';
             Address += u"lvcgi/lv.py/";
         }
-        VARIANT UseProxy;
-        VariantInit(&UseProxy);
-        bool Proxy = Dispatch_GetProperty(Server, u"UseProxy", &UseProxy) == S_OK &&
-                     SUCCEEDED(VariantChangeType(&UseProxy, &UseProxy, 0, VT_I4)) && UseProxy.lVal != 0;
-        const std::u16string Values[4] = {LvDispatchText(Server, u"Name"), Address,
-                                          Proxy ? LvDispatchText(Server, u"ProxyAddress") : std::u16string(),
-                                          LvDispatchText(Server, u"AuthToken")};
-        Server->Release();
+        LvVariant UseProxy;
+        bool Proxy = Dispatch_GetProperty(Server.Get(), u"UseProxy", UseProxy.Put()) == S_OK &&
+                     SUCCEEDED(VariantChangeType(&UseProxy.V, &UseProxy.V, 0, VT_I4)) && UseProxy.V.lVal != 0;
+        const std::u16string Values[4] = {LvDispatchText(Server.Get(), u"Name"), Address,
+                                          Proxy ? LvDispatchText(Server.Get(), u"ProxyAddress") : std::u16string(),
+                                          LvDispatchText(Server.Get(), u"AuthToken")};
+        Server.Reset();
         const WCHAR* Names[4] = {u"LVServer Name", u"LVServer Address", u"LVServer Proxy", u"LVServer AuthToken"};
         const WORD Items[4] = {OdmaServerName, OdmaServerAddress, OdmaServerProxy, OdmaServerToken};
         for (int Index = 0; Index < 4; Index++)
@@ -396,13 +399,12 @@ void CheckBulletinParent(CItemObj* item)
 {
     if (LvItemNumber(item, &CItemObj::get_TypeNum) != 8)
         return;
-    CItemObj* Copy = new CItemObj;
-    if (Copy->m_infoBlock == NULL) {
-        Copy->Release();
+    LvComPtr<CItemObj> Copy;
+    Copy.Attach(new CItemObj);
+    if (Copy->m_infoBlock == NULL)
         return;
-    }
     LONG Result = 0;
-    item->CopyTo(DispatchOf(Copy), 0, &Result);
+    item->CopyTo(DispatchOf(Copy.Get()), 0, &Result);
     Copy->m_gatewayMode |= 0x10001;
     Copy->m_options |= 0x4000800;
     Copy->m_excludedCoreProps = 0xFFFFFBFF;
@@ -410,25 +412,18 @@ void CheckBulletinParent(CItemObj* item)
     LONG Status = 0;
     Copy->LVLoadProps(&Status);
     std::u16string ProviderParent = LvItemText(item, &CItemObj::get_ParentHandle);
-    std::u16string ServerParent = LvItemText(Copy, &CItemObj::get_ParentHandle);
-    if (Status == 0 && ServerParent != ProviderParent && LvItemNumber(Copy, &CItemObj::get_ParentTypeNum) == 8) {
-        IDispatch* Referrer = NULL;
-        if (SUCCEEDED(item->get_ReferrerItemObject(&Referrer)) && Referrer != NULL) {
-            IItemObj* Target = NULL;
-            if (SUCCEEDED(Referrer->QueryInterface(IID_IItemObj, (void**)&Target))) {
-                CItemObj::CopyServerBinding(item, Target);
-                BSTR Text = SysAllocString(ProviderParent.c_str());
-                Target->put_ParentHandle(Text);
-                SysFreeString(Text);
-                Text = SysAllocString(ServerParent.c_str());
-                Target->put_Handle(Text);
-                SysFreeString(Text);
-                Target->Release();
-            }
-            Referrer->Release();
+    std::u16string ServerParent = LvItemText(Copy.Get(), &CItemObj::get_ParentHandle);
+    if (Status == 0 && ServerParent != ProviderParent &&
+        LvItemNumber(Copy.Get(), &CItemObj::get_ParentTypeNum) == 8) {
+        LvComPtr<IDispatch> Referrer;
+        LvComPtr<IItemObj> Target;
+        if (SUCCEEDED(item->get_ReferrerItemObject(Referrer.Put())) && Referrer &&
+            SUCCEEDED(Referrer.As(IID_IItemObj, &Target))) {
+            CItemObj::CopyServerBinding(item, Target.Get());
+            Target->put_ParentHandle(LvBstr(ProviderParent.c_str()).Get());
+            Target->put_Handle(LvBstr(ServerParent.c_str()).Get());
         }
     }
-    Copy->Release();
 }
 
 LONG ProviderStatus(ODMSTATUS result)
@@ -576,43 +571,37 @@ HRESULT LvSelectByContainerBrowse(CItemObj* item, LONG* status)
     }
     LONG Result = 0;
     for (;;) {
-        IDispatch* Folder = NULL;
-        Result = Browse(&Folder, GetActiveWindow(), 0);
+        LvComPtr<IDispatch> Folder;
+        Result = Browse(Folder.Put(), GetActiveWindow(), 0);
         if (Result == LVOSTR_E_BADSEL) {
-            if (Folder != NULL)
-                Folder->Release();
+            Folder.Reset();
             ShowWrongTypeMessage(item);
             continue;
         }
-        if (Result != 0 || Folder == NULL) {
-            if (Folder != NULL)
-                Folder->Release();
+        if (Result != 0 || !Folder)
             break;
-        }
-        VARIANT FolderType;
-        VariantInit(&FolderType);
-        LONG Chosen = Dispatch_GetProperty(Folder, u"TypeNum", &FolderType) == S_OK &&
-                              SUCCEEDED(VariantChangeType(&FolderType, &FolderType, 0, VT_I4))
-                          ? FolderType.lVal
+        LvVariant FolderType;
+        LONG Chosen = Dispatch_GetProperty(Folder.Get(), u"TypeNum", FolderType.Put()) == S_OK &&
+                              SUCCEEDED(VariantChangeType(&FolderType.V, &FolderType.V, 0, VT_I4))
+                          ? FolderType.V.lVal
                           : -1;
         if (Type != 0 && Type != 16 && Chosen != Type) {
-            Folder->Release();
+            Folder.Reset();
             ShowWrongTypeMessage(item);
             continue;
         }
-        VARIANT Target, Flags, Copied;
+        VARIANT Target, Flags;
         VariantInit(&Target);
         Target.vt = VT_DISPATCH;
         Target.pdispVal = DispatchOf(item);
         VariantInit(&Flags);
         Flags.vt = VT_I4;
         Flags.lVal = 0;
-        VariantInit(&Copied);
-        HRESULT Hr = Dispatch_CallByName(Folder, u"CopyTo", DISPATCH_METHOD, {Target, Flags}, &Copied);
-        Folder->Release();
+        LvVariant Copied;
+        HRESULT Hr = Dispatch_CallByName(Folder.Get(), u"CopyTo", DISPATCH_METHOD, {Target, Flags}, Copied.Put());
+        Folder.Reset();
         if (FAILED(Hr))
             Result = LVOSTR_E_FAIL;
-        VariantClear(&Copied);
         break;
     }
     FreeLibrary(Library);
@@ -685,10 +674,10 @@ HRESULT LvSelectByNamespaceBrowse(CItemObj* item, LONG flags, LONG* status)
 
 HRESULT LvSelectViaDocumentProvider(CItemObj* item, LONG flags, LONG* status)
 {
-    IODMDocMan* Provider = NULL;
-    if (FAILED(CreateProvider(&Provider)) || Provider == NULL)
+    LvComPtr<IODMDocMan> Provider;
+    if (FAILED(CreateProvider(Provider.Put())) || !Provider)
         return Refuse(item, status, LVOSTR_E_SYSRES, TextNoProvider);
-    OdmaSession Odma(Provider);
+    OdmaSession Odma(Provider.Get());
     DWORD Word = ProviderFlagWord(item, flags, 0);
     LONG Kept = HandOverSettings(Odma, item, flags, Word);
     char Document[ODM_DOCID_MAX] = {};
@@ -725,7 +714,6 @@ HRESULT LvSelectViaDocumentProvider(CItemObj* item, LONG flags, LONG* status)
         Status = LVOSTR_E_FAIL;
     if (Status == 0)
         Status = ReadDocument(Odma, Document, item, Word, true);
-    Provider->Release();
     if (Status == LVOSTR_E_FAIL)
         return Refuse(item, status, Status, TextProviderFailed);
     if (Status == 0)
@@ -743,18 +731,11 @@ HRESULT LvSelectViaDocumentManager(CEnumObj* list, LONG flags, LONG* status)
     }
     // The one item a list holds gives its settings, and takes the reports.
     CItemObj* Only = list->m_count == 1 ? list->FirstLive() : NULL;
-    CItemObj* Reporter = Only != NULL ? Only : list->OwnerItem();
-    if (Reporter != NULL)
-        Reporter->AddRef();
-    IODMDocMan* Provider = NULL;
-    HRESULT Hr;
-    if (FAILED(CreateProvider(&Provider)) || Provider == NULL) {
-        Hr = Refuse(Reporter, status, LVOSTR_E_SYSRES, TextNoProvider);
-        if (Reporter != NULL)
-            Reporter->Release();
-        return Hr;
-    }
-    OdmaSession Odma(Provider);
+    LvComPtr<CItemObj> Reporter(Only != NULL ? Only : list->OwnerItem());
+    LvComPtr<IODMDocMan> Provider;
+    if (FAILED(CreateProvider(Provider.Put())) || !Provider)
+        return Refuse(Reporter.Get(), status, LVOSTR_E_SYSRES, TextNoProvider);
+    OdmaSession Odma(Provider.Get());
     DWORD Word = ProviderFlagWord(Only, flags, OdmaMultiple);
     LONG Kept = Only != NULL ? HandOverSettings(Odma, Only, flags, Word) : 0;
     list->ReleaseAll();
@@ -793,24 +774,21 @@ HRESULT LvSelectViaDocumentManager(CEnumObj* list, LONG flags, LONG* status)
         if (Status != 0)
             list->ReleaseAll();
     }
-    Provider->Release();
-    Hr = Status == LVOSTR_E_FAIL ? Refuse(Reporter, status, Status, TextProviderFailed) : Done(status, Status);
-    if (Reporter != NULL)
-        Reporter->Release();
-    return Hr;
+    return Status == LVOSTR_E_FAIL ? Refuse(Reporter.Get(), status, Status, TextProviderFailed)
+                                   : Done(status, Status);
 }
 
 HRESULT LvSelectByDialogObject(CItemObj* item, LONG flags, LONG* status)
 {
-    ISelectDialogObject* Dialog = NULL;
+    LvComPtr<ISelectDialogObject> Dialog;
     HRESULT Hr = CoCreateInstance(CLSID_SelectDialogObject, NULL, CLSCTX_INPROC_SERVER, IID_ISelectDialogObject,
-                                  (void**)&Dialog);
-    if (FAILED(Hr) || Dialog == NULL)
+                                  Dialog.PutVoid());
+    if (FAILED(Hr) || !Dialog)
         return Refuse(item, status, Hr == REGDB_E_CLASSNOTREG ? LVOSTR_E_SYSRES : LVOSTR_E_PLUGIN,
                       TextNoDialogObject);
     LONG Status = LVOSTR_E_FAIL;
     Hr = Dialog->SelectItem(ActiveOwner(), DispatchOf(item), flags, &Status);
-    Dialog->Release();
+    Dialog.Reset();
     if (FAILED(Hr)) {
         *status = LVOSTR_E_FAIL;
         return Hr;
