@@ -12,8 +12,10 @@
 #include "lvgateway.h"
 
 #include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemtransfer.h"
+#include "support/variantholder.h"
 
 #include "win32/win32window.h"
 
@@ -48,10 +50,10 @@ void FreeItemStream(HGLOBAL& block)
 {
     if (block == NULL)
         return;
-    IStream* Stream = NULL;
-    if (SUCCEEDED(CreateStreamOnHGlobal(block, FALSE, &Stream))) {
-        ItemTransfer_TakeRecord(Stream);
-        Stream->Release();
+    {
+        LvComPtr<IStream> Stream;
+        if (SUCCEEDED(CreateStreamOnHGlobal(block, FALSE, Stream.Put())))
+            ItemTransfer_TakeRecord(Stream.Get());
     }
     GlobalFree(block);
     block = NULL;
@@ -67,17 +69,13 @@ void CloseHandleOf(HANDLE& handle)
 // The window of the item's status object at the start; NULL for none.
 HWND StatusWindowOf(CItemObj* item)
 {
-    IDispatch* Status = NULL;
-    if (item->m_statusObject == NULL || FAILED(item->m_statusObject->QueryInterface(IID_IDispatch, (void**)&Status)))
+    LvComPtr<IDispatch> Status;
+    if (item->m_statusObject == NULL || FAILED(item->m_statusObject->QueryInterface(IID_IDispatch, Status.PutVoid())))
         return NULL;
-    VARIANT Window;
-    VariantInit(&Window);
-    HWND Handle = NULL;
-    if (SUCCEEDED(Dispatch_GetProperty(Status, u"WindowHandle", VT_I4, &Window)) && Window.vt == VT_I4)
-        Handle = (HWND)(ULONG_PTR)(DWORD)Window.lVal;
-    VariantClear(&Window);
-    Status->Release();
-    return Handle;
+    LvVariant Window;
+    if (SUCCEEDED(Dispatch_GetProperty(Status.Get(), u"WindowHandle", VT_I4, Window.Put())) && Window.V.vt == VT_I4)
+        return (HWND)(ULONG_PTR)(DWORD)Window.V.lVal;
+    return NULL;
 }
 
 // Waits for the worker's end on the caller's thread, which keeps serving
@@ -119,15 +117,16 @@ DWORD LvTaskThreadProc(LPVOID parameter)
     return (DWORD)Hr;
 }
 
-// Loads the second item from its stream (which is freed); NULL on failure.
-CItemObj* TakeSecondItem(LvTaskContext* context, LONG* status)
+// Loads the second item from its stream (which is freed); none on failure.
+LvComPtr<CItemObj> TakeSecondItem(LvTaskContext* context, LONG* status)
 {
-    CItemObj* Second = NULL;
+    LvComPtr<CItemObj> Second;
     if (context->SecondItemStream == NULL)
-        return NULL;
-    HRESULT Hr = LvTaskContext::UnmarshalItem(context->SecondItemStream, &Second, status);
+        return Second;
+    if (FAILED(LvTaskContext::UnmarshalItem(context->SecondItemStream, Second.Put(), status)))
+        Second.Reset();
     FreeItemStream(context->SecondItemStream);
-    return SUCCEEDED(Hr) ? Second : NULL;
+    return Second;
 }
 
 HRESULT RunLoadChildren(LvTaskContext* context, CItemObj* worker, LONG* status)
@@ -164,15 +163,13 @@ HRESULT RunDownload(LvTaskContext* context, CItemObj* worker, LONG* status)
 // Copy and move: the destination travels as the second item.
 HRESULT RunTransfer(LvTaskContext* context, CItemObj* worker, LONG* status, bool move)
 {
-    CItemObj* Destination = TakeSecondItem(context, status);
-    if (Destination == NULL) {
+    LvComPtr<CItemObj> Destination = TakeSecondItem(context, status);
+    if (!Destination) {
         if (*status == 0)
             *status = LVOSTR_E_BADPARAM;
         return E_INVALIDARG;
     }
-    HRESULT Hr = move ? worker->LVMove(Destination, status) : worker->LVCopy(Destination, status);
-    Destination->Release();
-    return Hr;
+    return move ? worker->LVMove(Destination.Get(), status) : worker->LVCopy(Destination.Get(), status);
 }
 
 HRESULT RunCopy(LvTaskContext* context, CItemObj* worker, LONG* status) { return RunTransfer(context, worker, status, false); }
@@ -229,24 +226,22 @@ void LvTaskContext::CloseEvents()
 HRESULT LvTaskContext::MarshalItem(bool final, LONG* status, IUnknown* item, HGLOBAL* block)
 {
     *block = NULL;
-    IPersistStream* Persist = NULL;
-    IStream* Stream = NULL;
-    HRESULT Hr = item->QueryInterface(IID_IPersistStream, (void**)&Persist);
+    LvComPtr<IPersistStream> Persist;
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = item->QueryInterface(IID_IPersistStream, Persist.PutVoid());
     if (SUCCEEDED(Hr))
-        Hr = CreateStreamOnHGlobal(NULL, FALSE, &Stream);
+        Hr = CreateStreamOnHGlobal(NULL, FALSE, Stream.Put());
     if (SUCCEEDED(Hr))
-        Hr = Persist->Save(Stream, (BOOL)(final ? LvTaskSaveFinal : LvTaskSaveToWorker));
+        Hr = Persist->Save(Stream.Get(), (BOOL)(final ? LvTaskSaveFinal : LvTaskSaveToWorker));
     HGLOBAL Block = NULL;
-    if (Stream != NULL && GetHGlobalFromStream(Stream, &Block) == S_OK) {
+    if (Stream && GetHGlobalFromStream(Stream.Get(), &Block) == S_OK) {
         if (SUCCEEDED(Hr))
             *block = Block;
         else
             FreeItemStream(Block);
     }
-    if (Stream != NULL)
-        Stream->Release();
-    if (Persist != NULL)
-        Persist->Release();
+    Stream.Reset();
+    Persist.Reset();
     if (FAILED(Hr) && status != NULL)
         *status = LVOSTR_E_SYSRES;
     return Hr;
@@ -255,25 +250,22 @@ HRESULT LvTaskContext::MarshalItem(bool final, LONG* status, IUnknown* item, HGL
 HRESULT LvTaskContext::UnmarshalItem(HGLOBAL block, CItemObj** item, LONG* status)
 {
     *item = NULL;
-    auto* Item = new (std::nothrow) CItemObj;
-    if (Item == NULL || Item->m_infoBlock == NULL) {
-        if (Item != NULL)
-            Item->Release();
+    LvComPtr<CItemObj> Item;
+    Item.Attach(new (std::nothrow) CItemObj);
+    if (!Item || Item->m_infoBlock == NULL) {
         *status = LVOSTR_E_SYSRES;
         return E_OUTOFMEMORY;
     }
-    IStream* Stream = NULL;
-    HRESULT Hr = block != NULL ? CreateStreamOnHGlobal(block, FALSE, &Stream) : E_INVALIDARG;
-    if (SUCCEEDED(Hr)) {
-        Hr = Item->Load(Stream);
-        Stream->Release();
-    }
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = block != NULL ? CreateStreamOnHGlobal(block, FALSE, Stream.Put()) : E_INVALIDARG;
+    if (SUCCEEDED(Hr))
+        Hr = Item->Load(Stream.Get());
+    Stream.Reset();
     if (FAILED(Hr)) {
-        Item->Release();
         *status = LVOSTR_E_SYSRES;
         return Hr;
     }
-    *item = Item;
+    *item = Item.Detach();
     return S_OK;
 }
 
@@ -282,13 +274,10 @@ HRESULT LvTaskContext::CopyBackSecondItem(LvTaskContext* context, CItemObj* item
     if (context->SecondItemStream == NULL)
         return 1;
     LONG Status = 0;
-    CItemObj* Second = TakeSecondItem(context, &Status);
-    if (Second == NULL)
-        return E_FAIL;
+    LvComPtr<CItemObj> Second = TakeSecondItem(context, &Status);
+    LV_RETURN_HR_IF_NULL(E_FAIL, Second.Get());
     LONG Result = 0;
-    HRESULT Hr = Second->CopyTo(item, 0, &Result);
-    Second->Release();
-    return Hr;
+    return Second->CopyTo(item, 0, &Result);
 }
 
 void LvTaskContext::SetRunningGateway(LvTaskContext* context, IDispatch* handler)
@@ -394,9 +383,9 @@ HRESULT LvTaskContext::Start(LvTaskContext* context, DWORD kind, const VARIANT* 
 
 HRESULT LvTaskContext::Run(LvTaskContext* context)
 {
-    CItemObj* Worker = NULL;
+    LvComPtr<CItemObj> Worker;
     LONG Status = 0;
-    HRESULT Hr = UnmarshalItem(context->ItemStream, &Worker, &Status);
+    HRESULT Hr = UnmarshalItem(context->ItemStream, Worker.Put(), &Status);
     FreeItemStream(context->ItemStream);
     if (FAILED(Hr)) {
         TaskLockHold Hold;
@@ -427,14 +416,14 @@ HRESULT LvTaskContext::Run(LvTaskContext* context)
     Worker->PrepareCompletionSignal(context->Forwarder);
     {
         TaskLockHold Hold;
-        context->WorkerItem = Worker;
+        context->WorkerItem = Worker.Get();
     }
     SetEvent(context->StartedEvent);
     Worker->RaiseOpen();
 
     LvTaskKindRoutine Routine = context->Kind < LvTaskKinds ? KindRoutines[context->Kind] : NULL;
     if (Routine != NULL) {
-        Hr = ComError_Guard([&]() { return Routine(context, Worker, &Status); });
+        Hr = ComError_Guard([&]() { return Routine(context, Worker.Get(), &Status); });
     } else {
         Hr = E_INVALIDARG;
         Status = LVOSTR_E_CMDPROCESSING;
@@ -445,13 +434,13 @@ HRESULT LvTaskContext::Run(LvTaskContext* context)
 
     TaskLockHold Hold;
     Worker->m_taskContext = NULL;
-    if (FAILED(MarshalItem(true, NULL, static_cast<IItemObj*>(Worker), &context->ItemStream)))
+    if (FAILED(MarshalItem(true, NULL, static_cast<IItemObj*>(Worker.Get()), &context->ItemStream)))
         context->ItemStream = NULL;
     context->WorkerStatus = Worker->m_operationStatus;
     context->WorkerError = Worker->m_errorCode;
     Worker->ClearCompletionSignal();
     context->WorkerItem = NULL;
-    Worker->Release();
+    Worker.Reset();
     context->Status = Status;
     return Hr;
 }
@@ -503,22 +492,19 @@ LONG LvTaskContext::Stop(LvTaskContext* context)
     }
     if (context->DoneEvent != NULL) {
         SetEvent(context->StopEvent);
-        IDispatch* Running = NULL;
+        LvComPtr<IDispatch> Running;
         {
             TaskLockHold Hold;
-            Running = context->RunningGateway;
+            Running.Assign(context->RunningGateway);
             context->RunningGateway = NULL;
-            if (Running != NULL)
-                Running->AddRef();
         }
-        if (Running != NULL) {
-            IGatewayHandler* Handler = NULL;
+        if (Running) {
+            LvComPtr<IGatewayHandler> Handler;
             LONG Result = 0;
-            if (SUCCEEDED(Running->QueryInterface(IID_IGatewayHandler, (void**)&Handler))) {
+            if (SUCCEEDED(Running.As(IID_IGatewayHandler, &Handler)))
                 Handler->Cancel(&Result);
-                Handler->Release();
-            }
-            Running->Release();
+            Handler.Reset();
+            Running.Reset();
         }
         WaitForWorker(context, false);
         context->CloseEvents();
@@ -539,11 +525,11 @@ HRESULT LvTaskContext::CollectResults(LvTaskContext* context)
     if (context->ItemStream != NULL) {
         DWORD Mode = Caller->m_gatewayMode;
         DWORD Own = Caller->m_options & CallerOwnOptions;
-        IStream* Stream = NULL;
-        Hr = CreateStreamOnHGlobal(context->ItemStream, FALSE, &Stream);
-        if (SUCCEEDED(Hr)) {
-            Hr = Caller->Load(Stream);
-            Stream->Release();
+        {
+            LvComPtr<IStream> Stream;
+            Hr = CreateStreamOnHGlobal(context->ItemStream, FALSE, Stream.Put());
+            if (SUCCEEDED(Hr))
+                Hr = Caller->Load(Stream.Get());
         }
         FreeItemStream(context->ItemStream);
         Caller->m_options = (Caller->m_options & ~CallerOwnOptions) | Own;
@@ -596,12 +582,11 @@ HRESULT CItemObj::CancelTask(LONG* pRes)
         return S_OK;
     }
     if (m_gatewayInUse != NULL) {
-        IGatewayHandler* Handler = NULL;
-        HRESULT Hr = m_gatewayInUse->QueryInterface(IID_IGatewayHandler, (void**)&Handler);
-        if (SUCCEEDED(Hr)) {
+        LvComPtr<IGatewayHandler> Handler;
+        HRESULT Hr = m_gatewayInUse->QueryInterface(IID_IGatewayHandler, Handler.PutVoid());
+        if (SUCCEEDED(Hr))
             Hr = Handler->Cancel(pRes);
-            Handler->Release();
-        }
+        Handler.Reset();
         if (FAILED(Hr)) {
             m_gatewayInUse = NULL;
             *pRes = LVOSTR_E_FAIL;

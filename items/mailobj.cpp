@@ -6,8 +6,12 @@
 #include "itemfields.h"
 #include "itemfind.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/gmttime.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -16,21 +20,12 @@ const WCHAR EmptyBody[] = u"<html><!-- LUMAVAULT OUTLOOK CLIENT EMPTY MESSAGE --
 constexpr size_t PathChars = 259;
 constexpr LONG ListContents = 0x1000;
 
-std::u16string Take(BSTR text)
-{
-    std::u16string Out(text != NULL ? text : u"");
-    SysFreeString(text);
-    return Out;
-}
-
 template <class Source> std::u16string TextOf(Source* source, HRESULT (Source::*get)(BSTR*))
 {
-    BSTR Text = NULL;
-    if (source == NULL)
+    LvBstr Text;
+    if (source == NULL || FAILED((source->*get)(Text.Put())) || Text.Get() == NULL)
         return u"";
-    HRESULT Hr = (source->*get)(&Text);
-    std::u16string Out = Take(Text);
-    return SUCCEEDED(Hr) ? Out : u"";
+    return Text.Get();
 }
 
 std::u16string Lower(std::u16string text)
@@ -43,31 +38,24 @@ std::u16string Lower(std::u16string text)
 
 HRESULT PutCustom(CItemObj* item, const WCHAR* name, LONG type, VARIANT value)
 {
-    BSTR Name = SysAllocString(name);
-    if (Name == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = item->put_CustomProp(Name, type, value);
-    SysFreeString(Name);
-    return Hr;
+    LvBstr Name(name);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Name.Get());
+    return item->put_CustomProp(Name.Get(), type, value);
 }
 
 HRESULT PutCustomText(CItemObj* item, const WCHAR* name, const std::u16string& text)
 {
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocStringLen(text.data(), (UINT)text.size());
-    if (Value.bstrVal == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = PutCustom(item, name, LvxTypeString, Value);
-    VariantClear(&Value);
-    return Hr;
+    LvVariant Value;
+    Value.V.vt = VT_BSTR;
+    Value.V.bstrVal = SysAllocStringLen(text.data(), (UINT)text.size());
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.V.bstrVal);
+    return PutCustom(item, name, LvxTypeString, Value.V);
 }
 
 // The part a message shows as its body: the first HTML part that is no
 // attachment, multiparts searched in depth, else the first other text part
 // that is no attachment.
-ILvMailPart* FindBody(ILvMailPart* part, bool html)
+LvComPtr<ILvMailPart> FindBody(ILvMailPart* part, bool html)
 {
     std::u16string Type = Lower(TextOf(part, &ILvMailPart::get_ContentType));
     std::u16string Disposition = Lower(TextOf(part, &ILvMailPart::get_Disposition));
@@ -75,23 +63,19 @@ ILvMailPart* FindBody(ILvMailPart* part, bool html)
         LONG Count = 0;
         part->get_PartCount(&Count);
         for (LONG Index = 0; Index < Count; Index++) {
-            ILvMailPart* Inner = NULL;
-            if (FAILED(part->GetPart(Index, &Inner)) || Inner == NULL)
+            LvComPtr<ILvMailPart> Inner;
+            if (FAILED(part->GetPart(Index, Inner.Put())) || !Inner)
                 continue;
-            ILvMailPart* Found = FindBody(Inner, html);
-            Inner->Release();
-            if (Found != NULL)
+            if (LvComPtr<ILvMailPart> Found = FindBody(Inner.Get(), html))
                 return Found;
         }
-        return NULL;
+        return nullptr;
     }
     if (!Disposition.empty() && Disposition != u"inline")
-        return NULL;
-    if (html ? Type == u"text/html" : Type.rfind(u"text/", 0) == 0) {
-        part->AddRef();
-        return part;
-    }
-    return NULL;
+        return nullptr;
+    if (html ? Type == u"text/html" : Type.rfind(u"text/", 0) == 0)
+        return LvComPtr<ILvMailPart>(part);
+    return nullptr;
 }
 }  // namespace
 
@@ -138,14 +122,14 @@ int LvMailObj::Open(const WCHAR* path)
         if (FAILED(m_lastResult))
             return 0;
     }
-    BSTR Path = SysAllocString(path);
-    if (Path == NULL) {
+    LvBstr Path(path);
+    if (Path.Get() == NULL) {
         m_lastResult = E_OUTOFMEMORY;
         return 0;
     }
     // Whether the file loaded shows in the parse.
-    m_reader->LoadFile(Path);
-    SysFreeString(Path);
+    m_reader->LoadFile(Path.Get());
+    Path.Reset();
     m_lastResult = m_reader->Parse();
     if (FAILED(m_lastResult))
         return 0;
@@ -239,12 +223,11 @@ int LvMailObjToItemObj2::Headers()
     }
     if (FAILED(m_lastResult = PutCustomText(m_item, u"received", Date)))
         return 0;
-    BSTR Importance = NULL;
-    if (SUCCEEDED(m_message->get_Importance(&Importance)) && SysStringLen(Importance) != 0) {
-        std::u16string Level = Lower(Importance);
+    LvBstr Importance;
+    if (SUCCEEDED(m_message->get_Importance(Importance.Put())) && SysStringLen(Importance.Get()) != 0) {
+        std::u16string Level = Lower(Importance.Get());
         CItemObj::SetMailImportance(m_item, Level == u"high" ? 2 : Level == u"low" ? 0 : 1);
     }
-    SysFreeString(Importance);
     return 1;
 }
 
@@ -258,18 +241,20 @@ int LvMailObjToItemObj2::Body()
     m_state = BodyRead;
     if (m_message == NULL)
         return 0;
-    ILvMailPart* Content = NULL;
-    m_message->get_Content(&Content);
-    ILvMailPart* Found = Content != NULL ? FindBody(Content, true) : NULL;
-    if (Found == NULL && Content != NULL)
-        Found = FindBody(Content, false);
-    if (Content != NULL)
-        Content->Release();
+    LvComPtr<ILvMailPart> Found;
+    {
+        LvComPtr<ILvMailPart> Content;
+        m_message->get_Content(Content.Put());
+        if (Content)
+            Found = FindBody(Content.Get(), true);
+        if (!Found && Content)
+            Found = FindBody(Content.Get(), false);
+    }
     std::u16string Type = u"text/html", Text = EmptyBody;
-    if (Found != NULL) {
-        Type = Lower(TextOf(Found, &ILvMailPart::get_ContentType));
-        Text = TextOf(Found, &ILvMailPart::get_Text);
-        Found->Release();
+    if (Found) {
+        Type = Lower(TextOf(Found.Get(), &ILvMailPart::get_ContentType));
+        Text = TextOf(Found.Get(), &ILvMailPart::get_Text);
+        Found.Reset();
         if (Type == u"text/html")
             LvDeclareUtf8Body(Text);
     }
@@ -313,13 +298,13 @@ int LvMailObjToItemObj2::SaveParts(ILvMailPart* multipart, ILvMailPart* body, LO
     LONG Count = 0;
     multipart->get_PartCount(&Count);
     for (LONG Index = 0; Index < Count; Index++) {
-        ILvMailPart* Part = NULL;
-        if (FAILED(m_lastResult = multipart->GetPart(Index, &Part)) || Part == NULL)
+        LvComPtr<ILvMailPart> Part;
+        if (FAILED(m_lastResult = multipart->GetPart(Index, Part.Put())) || !Part)
             return 0;
         LONG Number = Index + 1;
-        std::u16string Type = Lower(TextOf(Part, &ILvMailPart::get_ContentType));
-        std::u16string Disposition = Lower(TextOf(Part, &ILvMailPart::get_Disposition));
-        std::u16string Name = TextOf(Part, &ILvMailPart::get_FileName);
+        std::u16string Type = Lower(TextOf(Part.Get(), &ILvMailPart::get_ContentType));
+        std::u16string Disposition = Lower(TextOf(Part.Get(), &ILvMailPart::get_Disposition));
+        std::u16string Name = TextOf(Part.Get(), &ILvMailPart::get_FileName);
         WCHAR Prefix[40];
         if (outer == 0)
             swprintf_s(Prefix, 40, u"Attach-%d_", (int)Number);
@@ -327,39 +312,37 @@ int LvMailObjToItemObj2::SaveParts(ILvMailPart* multipart, ILvMailPart* body, LO
             swprintf_s(Prefix, 40, u"Attach-%d-%d_", (int)outer, (int)Number);
         int Done = 1;
         if (Type.rfind(u"multipart/", 0) == 0) {
-            Done = SaveParts(Part, body, outer == 0 ? Number : outer, mails);
+            Done = SaveParts(Part.Get(), body, outer == 0 ? Number : outer, mails);
         } else if (Type == u"message/rfc822" && Disposition != u"attachment") {
-            ILvMailMessage* Inner = NULL;
             std::u16string Subject;
-            if (SUCCEEDED(Part->GetMessage(&Inner)) && Inner != NULL) {
-                Subject = TextOf(Inner, &ILvMailMessage::get_Subject);
-                Inner->Release();
+            {
+                LvComPtr<ILvMailMessage> Inner;
+                if (SUCCEEDED(Part->GetMessage(Inner.Put())) && Inner)
+                    Subject = TextOf(Inner.Get(), &ILvMailMessage::get_Subject);
             }
             if (Subject.empty())
                 Subject = u"Unspecified";
             WCHAR File[64];
             swprintf_s(File, 64, u"%smail%d.eml", Prefix, (int)++*mails);
             std::u16string Path;
-            BSTR Target = NULL;
-            if (SUCCEEDED(m_lastResult = AttachmentPath(File, Path)) &&
-                (Target = SysAllocString(Path.c_str())) != NULL && SUCCEEDED(m_lastResult = Part->SaveTo(Target)))
+            LvBstr Target;
+            if (SUCCEEDED(m_lastResult = AttachmentPath(File, Path)) && Target.Assign(Path.c_str()) &&
+                Target.Get() != NULL && SUCCEEDED(m_lastResult = Part->SaveTo(Target.Get())))
                 Done = Attachment(Path.c_str(), (Subject + u".eml").c_str(), (Subject + u".eml").c_str());
             else
                 Done = 0;
-            SysFreeString(Target);
-        } else if (Part != body && (Disposition == u"attachment" || !Name.empty())) {
+        } else if (Part.Get() != body && (Disposition == u"attachment" || !Name.empty())) {
             if (Name.empty())
                 Name = u"attachment";
             std::u16string Path;
-            BSTR Target = NULL;
-            if (SUCCEEDED(m_lastResult = AttachmentPath(Prefix + Name, Path)) &&
-                (Target = SysAllocString(Path.c_str())) != NULL && SUCCEEDED(m_lastResult = Part->SaveTo(Target)))
+            LvBstr Target;
+            if (SUCCEEDED(m_lastResult = AttachmentPath(Prefix + Name, Path)) && Target.Assign(Path.c_str()) &&
+                Target.Get() != NULL && SUCCEEDED(m_lastResult = Part->SaveTo(Target.Get())))
                 Done = Attachment(Path.c_str(), Name.c_str(), Name.c_str());
             else
                 Done = 0;
-            SysFreeString(Target);
         }
-        Part->Release();
+        Part.Reset();
         if (!Done)
             return 0;
     }
@@ -371,20 +354,16 @@ int LvMailObjToItemObj2::Parts()
     m_state = PartsRead;
     if (m_message == NULL)
         return 0;
-    ILvMailPart* Content = NULL;
-    if (FAILED(m_lastResult = m_message->get_Content(&Content)) || Content == NULL)
+    LvComPtr<ILvMailPart> Content;
+    if (FAILED(m_lastResult = m_message->get_Content(Content.Put())) || !Content)
         return 0;
-    ILvMailPart* Body = FindBody(Content, true);
-    if (Body == NULL)
-        Body = FindBody(Content, false);
+    LvComPtr<ILvMailPart> Body = FindBody(Content.Get(), true);
+    if (!Body)
+        Body = FindBody(Content.Get(), false);
     LONG Mails = 0;
-    int Done = 1;
-    if (Lower(TextOf(Content, &ILvMailPart::get_ContentType)).rfind(u"multipart/", 0) == 0)
-        Done = SaveParts(Content, Body, 0, &Mails);
-    if (Body != NULL)
-        Body->Release();
-    Content->Release();
-    return Done;
+    if (Lower(TextOf(Content.Get(), &ILvMailPart::get_ContentType)).rfind(u"multipart/", 0) == 0)
+        return SaveParts(Content.Get(), Body.Get(), 0, &Mails);
+    return 1;
 }
 
 namespace {
@@ -392,11 +371,13 @@ namespace {
 int AddPart(CItemObj* message, const WCHAR* kind, const WCHAR* path, const WCHAR* title, const WCHAR* fileTitle,
             HRESULT* result)
 {
-    BSTR Kind = SysAllocString(kind);
-    IDispatch* Made = NULL;
-    HRESULT Hr = Kind != NULL ? message->CreateObject(Kind, &Made) : E_OUTOFMEMORY;
-    SysFreeString(Kind);
-    CItemObj* Part = SUCCEEDED(Hr) && Made != NULL ? LvOwnItemOf(Made) : NULL;
+    LvComPtr<IDispatch> Made;
+    HRESULT Hr;
+    {
+        LvBstr Kind(kind);
+        Hr = Kind.Get() != NULL ? message->CreateObject(Kind.Get(), Made.Put()) : E_OUTOFMEMORY;
+    }
+    CItemObj* Part = SUCCEEDED(Hr) && Made ? LvOwnItemOf(Made.Get()) : NULL;
     if (Part == NULL && SUCCEEDED(Hr))
         Hr = E_FAIL;
     if (SUCCEEDED(Hr))
@@ -405,21 +386,15 @@ int AddPart(CItemObj* message, const WCHAR* kind, const WCHAR* path, const WCHAR
         Hr = LvPutItemText(Part, &CItemObj::put_Filename, fileTitle);
     if (SUCCEEDED(Hr))
         Hr = LvPutItemText(Part, &CItemObj::put_Title, title != NULL ? title : u"");
-    IDispatch* List = NULL;
+    LvComPtr<IDispatch> List;
     if (SUCCEEDED(Hr))
-        Hr = message->EnumObjects(ListContents, &List);
-    IEnumObj* Contents = NULL;
+        Hr = message->EnumObjects(ListContents, List.Put());
+    LvComPtr<IEnumObj> Contents;
     if (SUCCEEDED(Hr))
-        Hr = List != NULL ? List->QueryInterface(IID_IEnumObj, (void**)&Contents) : E_FAIL;
+        Hr = List ? List.As(IID_IEnumObj, &Contents) : E_FAIL;
     LONG Attached = 0;
     if (SUCCEEDED(Hr))
-        Hr = Contents->Attach(Made, &Attached);
-    if (Contents != NULL)
-        Contents->Release();
-    if (List != NULL)
-        List->Release();
-    if (Made != NULL)
-        Made->Release();
+        Hr = Contents->Attach(Made.Get(), &Attached);
     *result = Hr;
     return SUCCEEDED(Hr) ? 1 : 0;
 }
