@@ -118,7 +118,7 @@ HRESULT LVSERVERMAPINFO::ReadOldFromStream(IStream* stream, DWORD* read, BOOL ol
 HRESULT ReadPropertyExact(IStream* stream, LVSERVERMAPPROP& slot, DWORD size, DWORD* read)
 {
     DWORD Consumed = 0;
-    HRESULT Hr = slot.ReadFromStream(stream, &Consumed);
+    HRESULT Hr = slot.ReadFromStream(stream, &Consumed, size);
     if (read != NULL)
         *read += Consumed;
     if (FAILED(Hr))
@@ -126,6 +126,11 @@ HRESULT ReadPropertyExact(IStream* stream, LVSERVERMAPPROP& slot, DWORD size, DW
     if (Consumed > size)
         return E_UNEXPECTED;
     if (Consumed < size) {
+        // A seek lands past the end without complaint: a slot declared
+        // longer than the stream's rest is a cut form.
+        ULONGLONG Left = 0;
+        if (SUCCEEDED(Stream_BytesLeft(stream, &Left)) && size - Consumed > Left)
+            return E_UNEXPECTED;
         LARGE_INTEGER Skip;
         Skip.QuadPart = size - Consumed;
         Hr = stream->Seek(Skip, STREAM_SEEK_CUR, NULL);

@@ -46,6 +46,21 @@ bool TakeU32(const BYTE*& at, const BYTE* end, DWORD& value)
 
 }  // namespace
 
+HRESULT Stream_BytesLeft(IStream* stream, ULONGLONG* left)
+{
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    ULARGE_INTEGER Position;
+    STATSTG Info = {};
+    HRESULT Hr = stream->Seek(Zero, STREAM_SEEK_CUR, &Position);
+    if (SUCCEEDED(Hr))
+        Hr = stream->Stat(&Info, STATFLAG_NONAME);
+    if (FAILED(Hr))
+        return Hr;
+    *left = Info.cbSize.QuadPart > Position.QuadPart ? Info.cbSize.QuadPart - Position.QuadPart : 0;
+    return S_OK;
+}
+
 HRESULT LVSERVERMAPPROP::ReadFromMemory(const BYTE*& cursor, DWORD& remaining)
 {
     Clear();
@@ -80,7 +95,7 @@ HRESULT LVSERVERMAPPROP::WriteToMemory(BYTE*& cursor, DWORD& space, DWORD& writt
     return S_OK;
 }
 
-HRESULT LVSERVERMAPPROP::ReadFromStream(IStream* stream, DWORD* consumed)
+HRESULT LVSERVERMAPPROP::ReadFromStream(IStream* stream, DWORD* consumed, DWORD limit)
 {
     Clear();
     DWORD Size = 0;
@@ -97,9 +112,16 @@ HRESULT LVSERVERMAPPROP::ReadFromStream(IStream* stream, DWORD* consumed)
     // A size of 1 to 3 would ask for nearly 4 GiB.
     if (Size < 4)
         return E_UNEXPECTED;
+    // What the slot claims is weighed against its declared size and the
+    // stream's rest before a byte is allocated for it.
+    if (Size > limit)
+        return E_UNEXPECTED;
     DWORD Length = Size - 4;
     if (Length == 0)
         return S_OK;
+    ULONGLONG Left = 0;
+    if (SUCCEEDED(Stream_BytesLeft(stream, &Left)) && Length > Left)
+        return E_UNEXPECTED;
     BYTE* Data = (BYTE*)malloc(Length);
     if (Data == NULL)
         return E_OUTOFMEMORY;

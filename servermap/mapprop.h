@@ -15,8 +15,10 @@ public:
     // Reads one stored form at the cursor, which moves on by what was read.
     virtual HRESULT ReadFromMemory(const BYTE*& cursor, DWORD& remaining);
     virtual HRESULT WriteToMemory(BYTE*& cursor, DWORD& space, DWORD& written) const;
-    // consumed (when given) grows by the bytes read, also on a failure.
-    virtual HRESULT ReadFromStream(IStream* stream, DWORD* consumed);
+    // consumed (when given) grows by the bytes read, also on a failure; a
+    // stored form that claims more than limit bytes, or more than the
+    // stream holds, is refused unread.
+    virtual HRESULT ReadFromStream(IStream* stream, DWORD* consumed, DWORD limit = 0xFFFFFFFF);
     virtual HRESULT WriteToStream(IStream* stream, DWORD* written) const;
     DWORD GetStoredSize() const { return 4 + PayloadLength(); }
 
@@ -94,3 +96,6 @@ private:
     std::vector<Locale> m_locales;
     std::vector<BYTE> m_payload;
 };
+
+// Bytes between a stream's position and its end.
+HRESULT Stream_BytesLeft(IStream* stream, ULONGLONG* left);

@@ -2,6 +2,7 @@
 
 #include "support/gmttime.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,6 +19,18 @@ LONGLONG NowSeconds()
     ULONGLONG Seconds = 0;
     FileTime_ToUnixSeconds(&Now, &Seconds);
     return (LONGLONG)Seconds;
+}
+
+// Now plus a max-age, held within 64 bits: a server's huge age is a cookie
+// that lasts, a huge negative one a cookie already gone (never the 0 of
+// "no expiry").
+LONGLONG ExpiryAfter(long long age)
+{
+    LONGLONG Now = NowSeconds();
+    LONGLONG When;
+    if (__builtin_add_overflow(Now, age, &When))
+        When = age > 0 ? LLONG_MAX : LLONG_MIN;
+    return When != 0 ? When : -1;
 }
 
 double NowDate()
@@ -66,7 +79,7 @@ bool ParseAttribute(HttpCookie& cookie, std::string item)
     else if (HasPrefix(item, "comment=", &Rest))
         cookie.Comment = Rest;
     else if (HasPrefix(item, "max-age=", &Rest))
-        cookie.ExpiryTime = NowSeconds() + strtoll(Rest.c_str(), NULL, 10);
+        cookie.ExpiryTime = ExpiryAfter(strtoll(Rest.c_str(), NULL, 10));
     else if (HasPrefix(item, "expires=", &Rest)) {
         SYSTEMTIME Time = {};
         std::u16string Wide(Rest.begin(), Rest.end());
@@ -111,8 +124,8 @@ int HttpCookie::Write(std::string& out, BOOL requestForm) const
     if (!Domain.empty())
         Part("domain=" + Domain);
     if (ExpiryTime != 0) {
-        LONGLONG Left = ExpiryTime - NowSeconds();
-        Part("max-age=" + std::to_string(Left > 0 ? Left : 0));
+        LONGLONG Now = NowSeconds();
+        Part("max-age=" + std::to_string(ExpiryTime > Now ? ExpiryTime - Now : 0));
     }
     if (ExpiryDate != 0) {
         SYSTEMTIME Time = {};

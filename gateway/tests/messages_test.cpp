@@ -203,6 +203,9 @@ TEST(HttpCookieTest, ParsingAttributesAndTheCookieHeader)
         {"a=1; path=/lv/docs; b=2", "/lv/other", "b=2"},
         {"a=1; path=/LV; b=2", "/lv/x", "a=1; $path=/LV; b=2"},
         {"old=1; expires=Sun, 06 Nov 1994 08:49:37 GMT; new=2; max-age=3600", "/", "new=2"},
+        // Ages at the ends of 64 bits: one that lasts, one already gone.
+        {"VelinUser=s; max-age=9223372036854775807; x=1; max-age=-9223372036854775808", "/", "VelinUser=s"},
+        {"a=1; max-age=99999999999999999999; b=2; max-age=-99999999999999999999", "/", "a=1"},
         {"", "/", ""},
     };
     for (const Case& Entry : Cases) {
@@ -211,6 +214,13 @@ TEST(HttpCookieTest, ParsingAttributesAndTheCookieHeader)
         Text.BuildCookieHeader(Header, Entry.Path);
         EXPECT_EQ(Header, Entry.Header) << Entry.Text;
     }
+
+    HttpCookieList Lasting("Long=1; max-age=9223372036854775807");
+    HttpCookie* Long = NULL;
+    ASSERT_EQ(Lasting.GetAt(0, &Long), S_OK);
+    std::string Written;
+    Long->Write(Written, FALSE);
+    EXPECT_EQ(Written.rfind("Long=1; max-age=92233720", 0), 0u) << Written;
 }
 
 TEST(GrowBufferTest, GrowsInStepsWithOneToSpareAndStaysZeroBehind)

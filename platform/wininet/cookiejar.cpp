@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -280,6 +281,15 @@ bool WriteJar(const std::vector<Cookie>& All)
 // A text that may stand in one field of a line.
 bool FieldSafe(const std::string& Value) { return Value.find_first_of("\t\r\n") == std::string::npos; }
 
+// A host name as a line's domain field: no leading '.' (which marks a
+// domain cookie), no '#' (which starts a comment line), no control byte.
+bool HostSafe(const std::string& Host)
+{
+    if (Host.empty() || Host[0] == '.' || Host[0] == '#')
+        return false;
+    return std::none_of(Host.begin(), Host.end(), [](char C) { return (unsigned char)C < 0x20 || C == 0x7F; });
+}
+
 }  // namespace
 
 std::string CookieJar_Folder()
@@ -313,10 +323,17 @@ DWORD CookieJar_Set(const std::u16string& Url, const std::u16string& SetCookie, 
     Entry.Value = Equal == std::string::npos ? std::string() : Trim(Parts[0].substr(Equal + 1));
     if (Entry.Name.empty() || Entry.Name[0] == '#' || !FieldSafe(Entry.Name) || !FieldSafe(Entry.Value))
         return ERROR_INVALID_PARAMETER;
+    // The URL's host and folder go into the line as the cookie's own
+    // fields do: a host that is a domain (".com") or holds a separator
+    // would set a cookie for others.
+    if (!HostSafe(Target.Host))
+        return ERROR_INTERNET_INVALID_URL;
     Entry.Domain = Target.Host;
     // The default path is the URL's folder.
     size_t Slash = Target.Path.rfind('/');
     Entry.Path = Slash == 0 || Slash == std::string::npos ? std::string("/") : Target.Path.substr(0, Slash);
+    if (!FieldSafe(Entry.Path))
+        return ERROR_INVALID_PARAMETER;
     bool Persistent = false, Removed = false;
     LONGLONG Now = NowSeconds();
     for (size_t i = 1; i < Parts.size(); i++) {
@@ -336,7 +353,9 @@ DWORD CookieJar_Set(const std::u16string& Url, const std::u16string& SetCookie, 
             if (!Value.empty() && *End == 0) {
                 Persistent = true;
                 Removed = Age <= 0;
-                Entry.Expiry = Now + Age;
+                // A huge age lasts; it never wraps into the past.
+                if (__builtin_add_overflow(Now, Age, &Entry.Expiry))
+                    Entry.Expiry = LLONG_MAX;
             }
         } else if (Attribute == "path" && !Value.empty() && Value[0] == '/' && FieldSafe(Value)) {
             Entry.Path = Value;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -190,6 +191,30 @@ TEST(ServerMapRecord, SurplusOfANewerWriterIsSkippedAndAnOverReadFails)
     // A block cut inside a property.
     Bytes Cut(Block.begin(), Block.begin() + MapBlockHeader + 5);
     Stream = StreamOf(Cut);
+    EXPECT_EQ(Read.ReadFromStream(Stream, NULL), E_UNEXPECTED);
+    Stream->Release();
+
+    // A title claiming nearly 4 GiB in a block of 148 bytes, its slot
+    // declared small or as large: refused with only its size read.
+    for (DWORD Declared : {8u, 0xFFFFFFFFu}) {
+        Bytes Claiming(Block.begin(), Block.begin() + MapBlockHeader);
+        memcpy(Claiming.data() + MapBlockSizes, &Declared, 4);
+        PutU32(Claiming, 0xFFFFFFF0);
+        PutU32(Claiming, 0x41414141);
+        Stream = StreamOf(Claiming);
+        DWORD Count = 0;
+        EXPECT_EQ(Read.ReadFromStream(Stream, &Count), E_UNEXPECTED) << Declared;
+        EXPECT_EQ(Count, MapBlockHeader + 4) << Declared;
+        Stream->Release();
+    }
+
+    // The last slot declared to run past the stream's end.
+    Bytes Past = Block;
+    DWORD Last;
+    memcpy(&Last, Past.data() + MapBlockSizes + 4 * (MapSlotCount - 1), 4);
+    Last += 100;
+    memcpy(Past.data() + MapBlockSizes + 4 * (MapSlotCount - 1), &Last, 4);
+    Stream = StreamOf(Past);
     EXPECT_EQ(Read.ReadFromStream(Stream, NULL), E_UNEXPECTED);
     Stream->Release();
 }

@@ -52,6 +52,12 @@ TEST_F(WinInetTest, CookiesByHostPathAndDomain)
         {u"http://lv.example.com/", NULL, u"Evil=1; domain=.com", FALSE},
         {u"lv.example.com/", NULL, u"Evil=1", FALSE},
         {u"http://lv.example.com/", NULL, u"=novalue", FALSE},
+        // The URL's own host and folder: a host that is a domain, a folder
+        // that would write a line of its own into the jar.
+        {u"http://.com/", NULL, u"Evil=1", FALSE},
+        {u"http://.example.com/", NULL, u"Evil=1", FALSE},
+        {u"http://lv.example.com/a\n.example.com\tTRUE\t/\tFALSE\t0\tInjected\t1\n/b", NULL, u"Evil=1", FALSE},
+        {u"http://lv.example.com/a\tb/c", NULL, u"Evil=1", FALSE},
     };
     for (const Set& S : Sets)
         EXPECT_EQ(InternetSetCookieW(S.Url, S.Name, S.Data), S.Result) << &S - Sets;
@@ -67,6 +73,7 @@ TEST_F(WinInetTest, CookiesByHostPathAndDomain)
         {u"http://www.example.com/", NULL, u"Lang=de"},
         {u"http://example.com/", NULL, u"Lang=de"},
         {u"http://badexample.com/", NULL, u"(none)"},
+        {u"http://other.com/", NULL, u"(none)"},
         {u"http://lv.example.com/lv/app/doc", u"Theme", u"Theme=dark"},
         {u"nothing", NULL, u"(error 12005)"},
     };
@@ -96,6 +103,13 @@ TEST_F(WinInetTest, ExpiryRemovesAndSessionCookiesStayWithTheirProcess)
     EXPECT_TRUE(InternetSetCookieW(Url, NULL, u"Session=0; max-age=0"));
     EXPECT_EQ(Cookies(Url), u"Short=1");
     NtTest_AdvanceClock(61LL * 10000000);
+    EXPECT_EQ(Cookies(Url), u"(none)");
+    // An age beyond what 64 bits add to now lasts instead of wrapping
+    // into the past.
+    EXPECT_TRUE(InternetSetCookieW(Url, NULL, u"Lasting=1; max-age=9223372036854775807"));
+    NtTest_AdvanceClock(3600LL * 10000000);
+    EXPECT_EQ(Cookies(Url), u"Lasting=1");
+    EXPECT_TRUE(InternetSetCookieW(Url, NULL, u"Lasting=0; max-age=-9223372036854775808"));
     EXPECT_EQ(Cookies(Url), u"(none)");
 
     // Another process's session cookie is not this one's; its persistent
