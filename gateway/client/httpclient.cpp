@@ -365,9 +365,13 @@ BOOL CHttpClient::SocketStaysOpen(CHttpSocket* socket)
     return Sync == NULL || Sync->GetCommand() == SyncCommand_Keep;
 }
 
+DWORD HttpReplyProgressMs = 30000;
+DWORD HttpReplyProgressBytes = 4096;
+
 void CHttpClient::StartRequestTimer()
 {
     m_requestTimerStart = GetTickCount();
+    m_progressStart = 0;
     if (m_requestTimeout == 0)
         m_requestTimeout = m_request->ActionId == HttpCommand_Long ? 240000 : 120000;
     SetTimer(m_window, HttpClient_RequestTimer, 5000, TimerProc);

@@ -24,6 +24,12 @@ constexpr UINT HttpClient_HostMessage = EventWindowHostResolved;
 constexpr UINT_PTR HttpClient_DeferredCloseTimer = 122;
 constexpr UINT_PTR HttpClient_HostLookupTimer = 123;
 constexpr UINT_PTR HttpClient_RequestTimer = 124;
+// A reply must bring HttpReplyProgressBytes in every HttpReplyProgressMs
+// from its first bytes on, or it ends with 10060 however often bytes
+// trickle in (30 s and 4 KiB; tests lower them). Silence is the request
+// time-out's, which runs until the reply is complete.
+extern DWORD HttpReplyProgressMs;
+extern DWORD HttpReplyProgressBytes;
 
 // The steps of WM_USER+123.
 enum HttpClientStep { HttpStep_Open = 100, HttpStep_Send = 101, HttpStep_Part1 = 102, HttpStep_Part2 = 103,
@@ -190,6 +196,10 @@ protected:
     DWORD m_lastReceiveTick = 0;
     DWORD m_requestTimerStart = 0;
     DWORD m_requestTimeout = 0;
+    // The reply's progress window: its start (0 before the first bytes)
+    // and the decoder's byte count then.
+    DWORD m_progressStart = 0;
+    DWORD m_progressBytes = 0;
     DWORD m_lookupStartTick = 0;
     char* m_lookupBuffer = NULL;
     LONG m_cancel = 0;
@@ -246,6 +256,9 @@ private:
     void TellSessionsOfFailure();
     // A body store error: the code and kind, TRUE when there is one.
     BOOL CheckResponseStore();
+    // Counts the decoder's bytes at now: FALSE once a whole progress window
+    // passed with fewer than HttpReplyProgressBytes.
+    BOOL KeepsProgress(DWORD now, DWORD received);
     // The socket's pumping wait is broken with WM_NULL after a fatal close.
     void ForceAbort(int code);
 };

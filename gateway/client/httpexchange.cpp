@@ -403,16 +403,45 @@ void CHttpClient::OnReceive(int error)
             PostStep(HttpStep_Fail);
         return;
     }
+    HttpResponseDecoder& Decoder = m_socket->Decoder();
+    if (Decoder.ResponseFailed) {
+        Log.Printf("Response refused (error 0x%X)", (unsigned)Decoder.LastError);
+        SetKind(HttpKind_ResponseData, (int)Decoder.LastError);
+        StopRequestTimer();
+        if (IsOpen())
+            PostStep(HttpStep_Fail);
+        return;
+    }
+    if (!Decoder.ResponseComplete && !KeepsProgress(m_lastReceiveTick, Decoder.ReceiveCount)) {
+        Log.Printf("HttpRequestTimerProc: reply too slow");
+        SetKind(HttpKind_Winsock, 10060);
+        StopRequestTimer();
+        PostStep(HttpStep_Cancel);
+        return;
+    }
     if (m_socket->IsCompleteAndReusable()) {
         if (IsOpen()) {
             Log.Printf("Complete response is in. Connection is still open.");
             OnClose(0);
         }
         StopRequestTimer();
-        return;
     }
-    if (m_socket != NULL && m_socket->Decoder().HeadersComplete)
-        StopRequestTimer();
+}
+
+BOOL CHttpClient::KeepsProgress(DWORD now, DWORD received)
+{
+    if (m_progressStart == 0) {
+        m_progressStart = now != 0 ? now : 1;
+        m_progressBytes = received;
+        return TRUE;
+    }
+    if (now - m_progressStart < HttpReplyProgressMs)
+        return TRUE;
+    if (received - m_progressBytes < HttpReplyProgressBytes)
+        return FALSE;
+    m_progressStart = now != 0 ? now : 1;
+    m_progressBytes = received;
+    return TRUE;
 }
 
 void CHttpClient::ForceAbort(int code)
@@ -596,6 +625,13 @@ int CHttpClient::ProcessResponse(int code, int* slot)
     if (Status >= 200 && Status <= 207) {
         if (Body->LastError != S_OK) {
             SetKind(HttpKind_ResponseData, (int)Body->LastError);
+            return 0;
+        }
+        // The server's close ended the reply before its length or its
+        // last chunk came.
+        if (m_socket != NULL && m_socket->Decoder().IsCut()) {
+            Log.Printf("Reply cut short after %llu body bytes", (unsigned long long)Body->GetSize());
+            SetKind(HttpKind_Winsock, WSAECONNRESET);
             return 0;
         }
         Received->GetBodyKind();

@@ -43,7 +43,7 @@ HRESULT StreamSize(IStream* stream, ULONGLONG* size)
 }
 
 // The codec's work on a gzip stream of zlib: 16 + 15 window bits.
-BOOL RunCodec(const std::string& in, std::string& out, bool expand)
+BOOL RunCodec(const std::string& in, std::string& out, bool expand, ULONGLONG limit)
 {
     z_stream Z = {};
     int Result = expand ? inflateInit2(&Z, 16 + MAX_WBITS)
@@ -59,12 +59,12 @@ BOOL RunCodec(const std::string& in, std::string& out, bool expand)
         Z.avail_out = sizeof Chunk;
         Result = expand ? inflate(&Z, Z_NO_FLUSH) : deflate(&Z, Z_FINISH);
         out.append(Chunk, sizeof Chunk - Z.avail_out);
-    } while (Result == Z_OK);
+    } while (Result == Z_OK && out.size() <= limit);
     if (expand)
         inflateEnd(&Z);
     else
         deflateEnd(&Z);
-    return Result == Z_STREAM_END && (!expand || Z.avail_in == 0);
+    return Result == Z_STREAM_END && (!expand || Z.avail_in == 0) && out.size() <= limit;
 }
 
 }  // namespace
@@ -86,8 +86,16 @@ HRESULT Stream_ReadAll(IStream* stream, std::string& out, ULONGLONG limit)
     return S_OK;
 }
 
-BOOL GzipCodec_Expand(const std::string& packed, std::string& out) { return RunCodec(packed, out, true); }
-BOOL GzipCodec_Compress(const std::string& plain, std::string& out) { return RunCodec(plain, out, false); }
+ULONGLONG HttpReplyMemoryBytesMax = 64ull << 20;
+
+BOOL GzipCodec_Expand(const std::string& packed, std::string& out)
+{
+    return RunCodec(packed, out, true, HttpReplyMemoryBytesMax);
+}
+BOOL GzipCodec_Compress(const std::string& plain, std::string& out)
+{
+    return RunCodec(plain, out, false, ~0ull);
+}
 
 const char* FindXmlEndTag(const char* text, DWORD length, const char* name)
 {

@@ -12,8 +12,14 @@
 // when they cannot be read.
 HRESULT Stream_ReadAll(IStream* stream, std::string& out, ULONGLONG limit);
 
+// Bytes a received body may hold in memory (one stored in a file is not
+// bounded), and a gzip body expanded (in memory, whatever its store): 64
+// MiB; tests lower it.
+extern ULONGLONG HttpReplyMemoryBytesMax;
+
 // The gzip codec of the bodies: a gzip member expanded, or bytes packed
-// as one. FALSE for data that is no complete gzip member.
+// as one. FALSE for data that is no complete gzip member, or one that
+// expands beyond HttpReplyMemoryBytesMax.
 BOOL GzipCodec_Expand(const std::string& packed, std::string& out);
 BOOL GzipCodec_Compress(const std::string& plain, std::string& out);
 

@@ -1,6 +1,7 @@
 #include "gateway/http/responsedecoder.h"
 #include "gateway/base/gatewaylog.h"
 #include "gateway/base/secretmask.h"
+#include "lvgateway.h"
 
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
@@ -192,6 +193,9 @@ void HttpResponseDecoder::Init()
     ChunkOutstanding = 0;
     ChunkTerminator = 0;
     ChunkLine[0] = 0;
+    HeaderBytes = 0;
+    HeaderLines = 0;
+    Ended = FALSE;
 }
 
 void HttpResponseDecoder::ProcessData(const char* data, DWORD length)
@@ -214,6 +218,22 @@ void HttpResponseDecoder::FinishHeaders()
     }
 }
 
+BOOL HttpResponseDecoder::IsCut() const
+{
+    if (ResponseFailed)
+        return TRUE;
+    if (!HeadersComplete || Header == NULL || Ended)
+        return FALSE;
+    return Header->Chunked || Header->IsContentLengthKnown();
+}
+
+void HttpResponseDecoder::Fail(const char* reason, HRESULT error)
+{
+    Trace.Marker(HeaderBytes, HeaderLines, reason);
+    ResponseFailed = TRUE;
+    LastError = error;
+}
+
 void HttpResponseDecoder::ProcessHeaderData(const char* data, DWORD length)
 {
     if (length == 0 || Header == NULL)
@@ -223,6 +243,12 @@ void HttpResponseDecoder::ProcessHeaderData(const char* data, DWORD length)
     for (DWORD i = 0; i < length; i++) {
         if (data[i] != '\n')
             continue;
+        // A header block is held whole until its blank line: a server
+        // that never sends one is stopped at the bound.
+        if (HeaderBytes + (i + 1) > HttpHeaderBytesMax || ++HeaderLines > HttpHeaderLinesMax) {
+            Fail("HeaderTooLarge");
+            return;
+        }
         std::string Line;
         for (DWORD j = Start; j < i; j++)
             if (data[j] != '\r')
@@ -242,16 +268,27 @@ void HttpResponseDecoder::ProcessHeaderData(const char* data, DWORD length)
             HeadersComplete = FALSE;
             HeaderParsed = FALSE;
             ReceiveCount = 0;
+            HeaderBytes = 0;
+            HeaderLines = 0;
+            data += Start;
+            length -= Start;
+            i = (DWORD)-1;
+            Start = 0;
             continue;
         }
         if (Status == 417)
             ResponsePhase = 3;
         else if (Status == 204 || Header->ContentLength == 0)
-            ResponseComplete = TRUE;
+            ResponseComplete = Ended = TRUE;
         else
             ResponsePhase = 2;
         if (Start < length)
             ProcessBodyData(data + Start, length - Start);
+        return;
+    }
+    HeaderBytes += length;
+    if (HeaderBytes > HttpHeaderBytesMax) {
+        Fail("HeaderTooLarge");
         return;
     }
     std::string Rest;
@@ -266,6 +303,12 @@ void HttpResponseDecoder::StoreContentData(const char* data, DWORD length)
 {
     if (Body == NULL)
         return;
+    // Only a body stored in a file may grow as far as the server likes.
+    bool Announced = Header != NULL && Header->IsContentLengthKnown() && Header->ContentLength > HttpReplyMemoryBytesMax;
+    if (Body->GetMedium() != STGMEDIUM_FILE && (Announced || Body->GetSize() + length > HttpReplyMemoryBytesMax)) {
+        Fail("BodyTooLarge", HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+        return;
+    }
     bool Chunked = Header != NULL && Header->Chunked;
     if (Chunked)
         Trace.Marker(Body->GetSize(), length, "StoreContentData");
@@ -275,7 +318,7 @@ void HttpResponseDecoder::StoreContentData(const char* data, DWORD length)
         return;
     }
     if (!ResponseComplete && !Chunked)
-        ResponseComplete = Body->IsComplete(data, length);
+        ResponseComplete = Ended = Body->IsComplete(data, length);
 }
 
 BOOL HttpResponseDecoder::CheckChunkTerminator(DWORD& length, const char*& data)
@@ -294,8 +337,9 @@ BOOL HttpResponseDecoder::CheckChunkTerminator(DWORD& length, const char*& data)
         ChunkTerminator = -1;
         return FALSE;
     }
-    Trace.Marker(0, length, "CrLfNotFound");
     ChunkTerminator = 1;
+    if (length != 0)
+        Fail("CrLfNotFound");
     return FALSE;
 }
 
@@ -308,7 +352,7 @@ void HttpResponseDecoder::ProcessBodyData(const char* data, DWORD length)
     Trace.Packet(length, data);
     if (ChunkTerminator == -1 && length >= 1) {
         if (data[0] != '\n') {
-            Trace.Marker(0, length, "LfTerminationMissing");
+            Fail("LfTerminationMissing");
             return;
         }
         data++;
@@ -343,7 +387,10 @@ void HttpResponseDecoder::ProcessBodyData(const char* data, DWORD length)
             ChunkLine[Held + Take] = 0;
             DWORD CrLf = FindCrLf((DWORD)(Held + Take), ChunkLine);
             if (CrLf == 0 && !(ChunkLine[0] == '\r' && ChunkLine[1] == '\n')) {
-                Trace.Marker(0, Held, "NoChunkSize");
+                // A size line (with its extension) longer than the line
+                // buffer would hold the reply for ever.
+                if (Held + Take == LineLimit)
+                    Fail("ChunkSizeTooLong");
                 return;
             }
             Consumed = CrLf + 2 - (DWORD)Held;
@@ -356,11 +403,11 @@ void HttpResponseDecoder::ProcessBodyData(const char* data, DWORD length)
                     ChunkLine[length] = 0;
                     return;
                 }
-                Trace.Marker(0, length, "InvalidChunkSize");
+                Fail("ChunkSizeTooLong");
                 return;
             }
-            if (CrLf >= 16) {
-                Trace.Marker(0, length, "ChunkSizeTooLong");
+            if (CrLf >= LineLimit) {
+                Fail("ChunkSizeTooLong");
                 return;
             }
             memcpy(ChunkLine, data, CrLf);
@@ -369,9 +416,7 @@ void HttpResponseDecoder::ProcessBodyData(const char* data, DWORD length)
         }
         ULONGLONG Size = 0;
         if (!ChunkSize_Parse(ChunkLine, &Size)) {
-            Trace.Marker(0, length, "ChunkSizeInvalid");
-            ResponseFailed = TRUE;
-            LastError = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+            Fail("ChunkSizeInvalid");
             return;
         }
         Trace.NextChunk(Size);
@@ -380,7 +425,7 @@ void HttpResponseDecoder::ProcessBodyData(const char* data, DWORD length)
         ChunkLine[0] = 0;
         if (Size == 0) {
             Trace.Marker(0, length, "ReachedEndOfChunkedData");
-            ResponseComplete = TRUE;
+            ResponseComplete = Ended = TRUE;
             return;
         }
         if (Size > length) {

@@ -42,6 +42,11 @@ public:
     std::u16string FileName;
 };
 
+// What one header block may hold (an interim 100 starts a new one): a
+// block beyond either bound fails the reply.
+constexpr DWORD HttpHeaderBytesMax = 256 * 1024;
+constexpr DWORD HttpHeaderLinesMax = 1000;
+
 class HttpResponseDecoder {
 public:
     // The response's header and body store (not owned).
@@ -56,21 +61,33 @@ public:
     // Consumes the CR LF that ends a chunk; TRUE when it was there.
     BOOL CheckChunkTerminator(DWORD& length, const char*& data);
     void FinishHeaders();
+    // The reply failed, or ended (as the connection closed) before its
+    // length or its last chunk: a reply cut short, never a success.
+    BOOL IsCut() const;
+    // The reply is broken, or too large for memory; nothing more is taken.
+    void Fail(const char* reason, HRESULT error = HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
 
     CHttpMessageHeader* Header;
     CHttpContentData* Body;
     BOOL HeadersComplete = FALSE;
     BOOL HeaderParsed = FALSE;
     int ResponsePhase = 0;
+    // Complete, also when the connection's close ended the reply.
     BOOL ResponseComplete = FALSE;
-    // A chunk size that is no unsigned hexadecimal number of 64 bits fails
-    // the reply; nothing more is taken.
+    // The reply's own framing came to its end (its length, last chunk, or
+    // the end of a body without length).
+    BOOL Ended = FALSE;
+    // A chunk size that is no unsigned hexadecimal number of 64 bits, broken
+    // chunk framing, a header block beyond its bounds or a body in memory
+    // beyond HttpReplyMemoryBytesMax fails the reply; nothing more is taken.
     BOOL ResponseFailed = FALSE;
     DWORD ReceiveCount = 0;
     HRESULT LastError = S_OK;
     ULONGLONG ChunkOutstanding = 0;
     int ChunkTerminator = 0;
     char ChunkLine[16] = {};
+    DWORD HeaderBytes = 0;   // of the header block so far
+    DWORD HeaderLines = 0;
     ChunkLog Trace;
 };
 

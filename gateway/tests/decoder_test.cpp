@@ -298,14 +298,17 @@ TEST(ResponseDecoderTest, ChunkFramingFaults)
         BOOL Failed;
     } Cases[] = {
         {"ends at the zero chunk", "2\r\nab\r\n0\r\nwhatever follows", "ab", TRUE, FALSE},
-        {"size line too long", "00000000000000002\r\nab\r\n0\r\n\r\n", "", FALSE, FALSE},
-        {"no line end", "0000000000000002ab", "", FALSE, FALSE},
-        {"missing LF after CR", "2\r\nab\rX0\r\n\r\n", "ab", FALSE, FALSE},
+        {"size line too long", "00000000000000002\r\nab\r\n0\r\n\r\n", "", FALSE, TRUE},
+        {"no line end", "0000000000000002ab", "", FALSE, TRUE},
+        {"missing LF after CR", "2\r\nab\rX0\r\n\r\n", "ab", FALSE, TRUE},
+        {"missing CR LF after data", "2\r\nabX0\r\n\r\n", "ab", FALSE, TRUE},
+        // An extension that outgrows the size line is no endless wait.
+        {"long extension", "2;" + std::string(64, 'e') + "\r\nab\r\n0\r\n\r\n", "", FALSE, TRUE},
         {"a sign is no size", "-2\r\nab\r\n0\r\n\r\n", "", FALSE, TRUE},
         {"no digit", "zz\r\nab\r\n0\r\n\r\n", "", FALSE, TRUE},
-        {"size beyond 64 bits", "10000000000000000\r\n", "", FALSE, FALSE},
+        {"size beyond 64 bits", "10000000000000000\r\n", "", FALSE, TRUE},
         {"64-bit size is kept whole", "100000000\r\nab", "ab", FALSE, FALSE},
-        {"overflow of 64 bits fails", "1FFFFFFFFFFFFFFFF\r\nab", "", FALSE, FALSE},
+        {"overflow of 64 bits fails", "1FFFFFFFFFFFFFFFF\r\nab", "", FALSE, TRUE},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -336,6 +339,74 @@ TEST(ResponseDecoderTest, ChunkFramingFaults)
             EXPECT_EQ(Value, S.Value) << S.Line;
         }
     }
+}
+
+// A header block is bounded in bytes and lines, a body in memory by
+// HttpReplyMemoryBytesMax (announced or received); a reply the close cuts
+// before its length or last chunk is told from one that ended.
+TEST(ResponseDecoderTest, BoundsAndCutReplies)
+{
+    ULONGLONG Saved = HttpReplyMemoryBytesMax;
+    HttpReplyMemoryBytesMax = 1000;
+    // The status line, Count lines and the length: HttpHeaderLinesMax lines
+    // with the blank one for a Count three below it.
+    auto Block = [](DWORD Count) {
+        std::string Lines = "HTTP/1.1 200 OK\r\n";
+        for (DWORD i = 0; i < Count; i++)
+            Lines += "X-Line: " + std::to_string(i) + "\r\n";
+        return Lines + "Content-Length: 2\r\n\r\nab";
+    };
+    const std::string Status = "HTTP/1.1 200 OK\r\n";
+    struct Case {
+        const char* Name;
+        std::string Reply;
+        size_t Piece;  // fed in pieces of this size
+        BOOL Failed;
+        BOOL Cut;
+    } Cases[] = {
+        {"lines up to the bound", Block(HttpHeaderLinesMax - 3), 4096, FALSE, FALSE},
+        {"one line too many", Block(HttpHeaderLinesMax - 2), 4096, TRUE, TRUE},
+        {"one endless line", Status + "X-Long: " + std::string(HttpHeaderBytesMax, 'l'), 65536, TRUE, TRUE},
+        {"an endless line byte by byte", Status + "X-Long: " + std::string(HttpHeaderBytesMax, 'l'), 1, TRUE, TRUE},
+        {"body within memory", Status + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b'), 100, FALSE, FALSE},
+        {"body announced beyond memory", Status + "Content-Length: 1001\r\n\r\nb", 100, TRUE, TRUE},
+        {"chunks beyond memory",
+         Status + "Transfer-Encoding: chunked\r\n\r\n" + std::string("1F4\r\n") + std::string(500, 'c') + "\r\n" +
+             "1F5\r\n" + std::string(501, 'c') + "\r\n0\r\n\r\n",
+         64, TRUE, TRUE},
+        {"length short at the close", Status + "Content-Length: 10\r\n\r\nabc", 100, FALSE, TRUE},
+        {"no last chunk at the close", Status + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 100, FALSE, TRUE},
+        {"a body without length ends at the close", Status + "Content-Type: text/plain\r\n\r\nabc", 100, FALSE,
+         FALSE},
+        {"headers cut", Status + "Content-Length: 10\r\n", 100, FALSE, FALSE},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        CHttpMessageHeaderBuffer Header;
+        CHttpContentDataStream Body(&Header, FALSE);
+        HttpResponseDecoder Decoder(&Header, &Body);
+        Decoder.Init();
+        for (size_t At = 0; At < C.Reply.size(); At += C.Piece)
+            Decoder.ProcessData(C.Reply.data() + At, (DWORD)std::min(C.Piece, C.Reply.size() - At));
+        EXPECT_EQ(Decoder.ResponseFailed, C.Failed);
+        EXPECT_EQ(Decoder.IsCut(), C.Cut);
+        EXPECT_LE(Body.GetSize(), HttpReplyMemoryBytesMax);
+        EXPECT_LE(Header.GetLength(), HttpHeaderBytesMax);
+    }
+    HttpReplyMemoryBytesMax = Saved;
+}
+
+// A gzip body that expands beyond the memory bound is refused.
+TEST(ResponseDecoderTest, GzipExpansionIsBounded)
+{
+    ULONGLONG Saved = HttpReplyMemoryBytesMax;
+    HttpReplyMemoryBytesMax = 1 << 20;
+    std::string Out;
+    EXPECT_TRUE(GzipCodec_Expand(Gzip(std::string(1 << 20, 'z')), Out));
+    EXPECT_EQ(Out.size(), 1u << 20);
+    EXPECT_FALSE(GzipCodec_Expand(Gzip(std::string((1 << 20) + 1, 'z')), Out));
+    EXPECT_LE(Out.size(), (1u << 20) + 65536);
+    HttpReplyMemoryBytesMax = Saved;
 }
 
 TEST(ResponseDecoderTest, SplitChunkTerminatorAndSizeLine)

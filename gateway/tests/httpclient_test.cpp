@@ -91,10 +91,6 @@ TEST_F(ClientExchangeTest, ReplyInEveryCutCompletesOnce)
     for (DWORD Kind : SocketKinds) {
         UseSockets(Kind);
         for (const std::string& Switches : Cuts) {
-            // The synchronous socket does not end a reply that only the
-            // server's close delimits.
-            if (Kind != 0 && Switches == "length=none")
-                continue;
             SCOPED_TRACE(Switches + (Kind != 0 ? " sync" : ""));
             auto Client = Get(Switches + ";gap=0");
             EXPECT_EQ(Owner.Completions, 1);

@@ -9,6 +9,8 @@ namespace {
 
 constexpr DWORD ScratchSize = 0x10000;
 constexpr DWORD SendStep = 1024;
+// What one receive takes at most before the owner's thread decodes it.
+constexpr DWORD ReceiveStepMax = 16 * ScratchSize;
 // A stop is looked for this often while a wait for readiness runs.
 constexpr DWORD StopCheckMs = 50;
 
@@ -181,9 +183,11 @@ DWORD CHttpSocketSync::ThreadProc()
             } else {
                 m_totalReceived += Received;
             }
-            // Hands the buffer back to the owner's thread.
+            // Hands the buffer back to the owner's thread; nothing more
+            // after the connection's end is the peer's close, which ends or
+            // cuts the reply.
             m_receivesDone++;
-            Notify(FD_READ, Result < 0 ? m_lastError : 0);
+            Notify(Result >= 0 && Received == 0 && m_peerClosed ? FD_CLOSE : FD_READ, Result < 0 ? m_lastError : 0);
             break;
         }
         case SyncCommand_Close:
@@ -312,6 +316,7 @@ HRESULT CHttpSocketSync::RecvOOB()
 HRESULT CHttpSocketSync::DoConnect()
 {
     m_lastError = 0;
+    m_peerClosed = FALSE;
     if (m_scratch.Capacity < ScratchSize && m_scratch.Reserve(ScratchSize, FALSE) == NULL) {
         m_lastError = ERROR_OUTOFMEMORY;
         return E_FAIL;
@@ -398,13 +403,16 @@ HRESULT CHttpSocketSync::SyncSocketRecv(DWORD* received)
             GatewayApp.Log().Printf("SyncSocketRecv: recv failed (recvs=%d, error=%d)", m_receiveCount, (int)m_lastError);
             return E_FAIL;
         }
+        if (Read == 0)
+            m_peerClosed = TRUE;
         if (Read > 0 && m_receiveBuffer.Append((DWORD)Read, m_scratch.Data) != S_OK) {
             m_lastError = ERROR_OUTOFMEMORY;
             return E_FAIL;
         }
         Total += (DWORD)Read;
-        // After a full step, read on only while more waits, so as not to block.
-        if (Read < (int)ScratchSize || !ReadyNow(FALSE))
+        // After a full step, read on only while more waits, so as not to
+        // block, and hand over what one receive holds before taking more.
+        if (Read < (int)ScratchSize || Total >= ReceiveStepMax || !ReadyNow(FALSE))
             break;
     }
     m_receiveCount++;

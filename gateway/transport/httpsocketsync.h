@@ -100,6 +100,7 @@ protected:
     GrowBuffer m_receiveBuffer;
     BOOL m_closeStarted = FALSE;
     BOOL m_firstSendNotice = FALSE;
+    BOOL m_peerClosed = FALSE;  // a receive found the connection's end
     DWORD m_lastReceiveTime = 0;
     TIMEVAL m_sendWait = {30, 0};
     TIMEVAL m_receiveWait = {600, 0};

@@ -15,11 +15,20 @@ Modes:
   trickle-range   206 of the asked range, sent --rate bytes a second
   huge-listing    207 whose multistatus runs to --size bytes
   odd-names       207 listing with a name of invalid UTF-8 and a name twice
+  endless-chunks  200 in chunks of 64 KiB up to --size bytes
+  endless-extension 200 chunked whose first size line's extension runs to --size bytes
+  endless-trailer 200 chunked whose last chunk is followed by trailer lines up to --size bytes
+  chunk-then-silence 200 chunked: one chunk, then nothing until --max-seconds
+  cut-length      200 announcing 1000 bytes, closed after 100
+  cut-chunked     200 chunked, closed after one chunk
+  gzip-bomb       200 gzip body that expands to --size zero bytes
+  login-redirect  302 to a login page, whatever was asked (--status 307 for 307)
 
 Each answer closes its connection. --size defaults to 8 MiB, the file served
 by ranges holds --file-size bytes of a fixed pattern.
 """
 import argparse
+import gzip
 import os
 import re
 import socket
@@ -167,6 +176,46 @@ class BadServer:
                     response_entry(b"plain.txt", "File-34") + MULTISTATUS_TAIL)
             self.send(conn, b"HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml; charset=utf-8\r\n"
                       b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+        else:
+            self.answer_more(conn, mode)
+
+    def endless(self, conn, head, block, tail=b""):
+        """The head, then the block again and again up to --size bytes."""
+        if not self.send(conn, head):
+            return
+        sent = 0
+        while sent < self.args.size and time.monotonic() < self.deadline:
+            if not self.send(conn, block):
+                return
+            sent += len(block)
+        self.send(conn, tail)
+
+    def answer_more(self, conn, mode):
+        chunked = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+        if mode == "endless-chunks":
+            self.endless(conn, chunked, b"10000\r\n" + b"c" * 0x10000 + b"\r\n", b"0\r\n\r\n")
+        elif mode == "endless-extension":
+            self.endless(conn, chunked + b"5;x=", b"e" * 65536, b"\r\nhello\r\n0\r\n\r\n")
+        elif mode == "endless-trailer":
+            self.endless(conn, chunked + b"5\r\nhello\r\n0\r\n", b"X-Trailer: " + b"t" * 1000 + b"\r\n",
+                         b"\r\n")
+        elif mode == "chunk-then-silence":
+            if self.send(conn, chunked + b"5\r\nhello\r\n"):
+                while time.monotonic() < self.deadline:
+                    time.sleep(0.2)
+        elif mode == "cut-length":
+            self.send(conn, b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n"
+                      b"Connection: close\r\n\r\n" + b"x" * 100)
+        elif mode == "cut-chunked":
+            self.send(conn, chunked + b"5\r\nhello\r\n")
+        elif mode == "gzip-bomb":
+            packer = gzip.compress(b"\0" * self.args.size, 9)
+            self.send(conn, b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+                      b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(packer) + packer)
+        elif mode == "login-redirect":
+            reason = b"Temporary Redirect" if self.args.status == 307 else b"Found"
+            self.send(conn, b"HTTP/1.1 %d %s\r\nLocation: http://127.0.0.1/login.html\r\nContent-Length: 0\r\n"
+                      b"Connection: close\r\n\r\n" % (self.args.status, reason))
 
     def serve(self, conn):
         with conn:
@@ -211,6 +260,7 @@ def main():
     parser.add_argument("--file-size", type=int, default=51)
     parser.add_argument("--rate", type=int, default=2)
     parser.add_argument("--max-seconds", type=float, default=120)
+    parser.add_argument("--status", type=int, default=302)
     BadServer(parser.parse_args()).run()
 
 
