@@ -128,6 +128,22 @@ int CompareNames(std::u16string_view a, std::u16string_view b)
 
 bool SameName(std::u16string_view a, std::u16string_view b) { return a.size() == b.size() && CompareNames(a, b) == 0; }
 
+// Values of the machine hive that hold a password (the driver's client
+// certificate's pass phrase, its first map's password): only root reads them.
+bool IsSecretValue(std::u16string_view name)
+{
+    for (std::u16string_view secret : {u"PfxPass", u"FirstMap.Password"})
+        if (SameName(name, secret))
+            return true;
+    return false;
+}
+
+// Whether the caller of an open sees the value.
+bool Visible(const Key& key, const ValueRec& value)
+{
+    return !key.hive.machine || key.callerUid == SuperUser || !IsSecretValue(value.name);
+}
+
 // ---- Files ----
 
 std::string RootFolder()
@@ -154,6 +170,10 @@ std::string HivePath(const HiveId& hive)
 {
     return HiveFolder(hive) + (hive.machine ? "/machine.hive" : "/user.hive");
 }
+
+// The machine hive's copy without its secret values, for every other user:
+// the hive's own file is root's alone (0600).
+std::string PublicHivePath(const HiveId& hive) { return HiveFolder(hive) + "/machine.public.hive"; }
 
 // Where a user's hive lay when every user shared one folder.
 std::string FlatHivePath(const HiveId& hive)
@@ -502,6 +522,19 @@ bool Parse(std::string_view text, HiveData& data)
     return data.keys.count(RootId) != 0;
 }
 
+// The file this process reads a hive from: for the machine hive, the copy
+// without secrets when the hive's own file is another's (root's) and the
+// copy is there; a hive of the older layout, readable by all, is read as it is.
+std::string ReadPath(const HiveId& hive)
+{
+    std::string path = HivePath(hive), copy = PublicHivePath(hive);
+    struct stat st;
+    if (!hive.machine || geteuid() == SuperUser || (lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid()) ||
+        lstat(copy.c_str(), &st) != 0)
+        return path;
+    return copy;
+}
+
 HiveData EmptyHive()
 {
     HiveData data;
@@ -512,7 +545,7 @@ HiveData EmptyHive()
 // Brings the cached hive up to date with its file. Caller holds StoreLock.
 Status Load(const HiveId& hive, CachedHive*& cached)
 {
-    std::string path = HivePath(hive);
+    std::string path = ReadPath(hive);
     cached = &Cache[path];
     struct stat st;
     FileStamp now;
@@ -586,9 +619,9 @@ Status WriteAll(int fd, const std::string& text)
 
 // A user hive's files belong to its user, so that a hive written by root for a
 // user stays the user's own. Only root can give a file away.
-Status SetOwnerAndMode(int fd, const HiveId& hive)
+Status SetOwnerAndMode(int fd, const HiveId& hive, mode_t mode)
 {
-    if (fchmod(fd, hive.machine ? 0644 : 0600) != 0)
+    if (fchmod(fd, mode) != 0)
         return IoStatus(errno);
     if (!hive.machine && geteuid() == 0 && fchown(fd, hive.userUid, (gid_t)-1) != 0)
         return IoStatus(errno);
@@ -619,7 +652,7 @@ Status OpenLock(const HiveId& hive, int& lockFd)
             return IoStatus(errno);
         lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (lockFd >= 0) {
-            Status status = SetOwnerAndMode(lockFd, hive);
+            Status status = SetOwnerAndMode(lockFd, hive, hive.machine ? 0644 : 0600);
             if (status != STATUS_SUCCESS) {
                 close(lockFd);
                 lockFd = -1;
@@ -632,10 +665,11 @@ Status OpenLock(const HiveId& hive, int& lockFd)
     return STATUS_REGISTRY_IO_FAILED;
 }
 
-// Writes the hive's new contents in place of its file. Caller holds the flock.
-Status Replace(const HiveId& hive, const HiveData& data, FileStamp& stamp)
+// Writes Text in place of the file at Path with Mode; its status once
+// renamed in (the rename changes its ctime). Caller holds the flock.
+Status ReplaceFile(const HiveId& hive, const std::string& path, const std::string& text, mode_t mode,
+                   struct stat& st)
 {
-    std::string path = HivePath(hive);
     std::string temp = path + ".tmp";
     // Left by a writer that died; only the hive's owner and root can have
     // put anything here. Whatever it is, it is never followed nor reused.
@@ -643,32 +677,54 @@ Status Replace(const HiveId& hive, const HiveData& data, FileStamp& stamp)
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return IoStatus(errno);
-    Status status = SetOwnerAndMode(fd, hive);
+    Status status = SetOwnerAndMode(fd, hive, mode);
     if (status == STATUS_SUCCESS)
-        status = WriteAll(fd, Serialize(data));
+        status = WriteAll(fd, text);
     if (status == STATUS_SUCCESS && fsync(fd) != 0)
         status = IoStatus(errno);
     if (status == STATUS_SUCCESS && rename(temp.c_str(), path.c_str()) != 0)
         status = IoStatus(errno);
-    // Stamped after the rename, which changes the file's ctime: stamped
-    // before it, the next look-up would take our own write for another's
-    // and read the whole hive again. The flock keeps other writers out.
-    struct stat st;
     if (status == STATUS_SUCCESS && fstat(fd, &st) != 0)
         status = IoStatus(errno);
     close(fd);
-    if (status != STATUS_SUCCESS) {
+    if (status != STATUS_SUCCESS)
         unlink(temp.c_str());
+    return status;
+}
+
+// The machine hive as every other user reads it: without the secret values.
+HiveData PublicCopy(const HiveData& data)
+{
+    HiveData copy = data;
+    for (auto& [id, key] : copy.keys)
+        key.values.erase(std::remove_if(key.values.begin(), key.values.end(),
+                                        [](const ValueRec& value) { return IsSecretValue(value.name); }),
+                         key.values.end());
+    return copy;
+}
+
+// Writes the hive's new contents in place of its file (and, for the machine
+// hive, of its copy without secrets). Caller holds the flock.
+Status Replace(const HiveId& hive, const HiveData& data, FileStamp& stamp)
+{
+    struct stat st;
+    Status status = ReplaceFile(hive, HivePath(hive), Serialize(data), 0600, st);
+    // Stamped after the rename, which changes the file's ctime: stamped
+    // before it, the next look-up would take our own write for another's
+    // and read the whole hive again. The flock keeps other writers out.
+    if (status != STATUS_SUCCESS)
         return status;
-    }
     stamp = StampOf(st);
+    struct stat copy;
+    if (hive.machine)
+        status = ReplaceFile(hive, PublicHivePath(hive), Serialize(PublicCopy(data)), 0644, copy);
     // The rename itself must reach the disk too.
     int dir = open(HiveFolder(hive).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
     }
-    return STATUS_SUCCESS;
+    return status;
 }
 
 // Runs Change on an up-to-date copy of the hive under the hive's flock and
@@ -1124,7 +1180,7 @@ Status QueryValue(const Key& key, std::u16string_view name, Value& value)
     if (status != STATUS_SUCCESS)
         return status;
     ValueRec* found = FindValue(*rec, name);
-    if (found == nullptr)
+    if (found == nullptr || !Visible(key, *found))
         return STATUS_OBJECT_NAME_NOT_FOUND;
     value.name = found->name;
     value.type = found->type;
@@ -1140,9 +1196,15 @@ Status EnumerateValue(const Key& key, uint32_t index, Value& value)
     Status status = FindKey(key, KEY_QUERY_VALUE, cached, rec);
     if (status != STATUS_SUCCESS)
         return status;
-    if (index >= rec->values.size())
+    const ValueRec* at = nullptr;
+    for (const ValueRec& each : rec->values)
+        if (Visible(key, each) && index-- == 0) {
+            at = &each;
+            break;
+        }
+    if (at == nullptr)
         return STATUS_NO_MORE_ENTRIES;
-    const ValueRec& found = rec->values[index];
+    const ValueRec& found = *at;
     value.name = found.name;
     value.type = found.type;
     value.data = found.data;

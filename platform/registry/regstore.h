@@ -21,7 +21,11 @@
 // changed. So several processes can share one hive and no write is lost.
 //
 // Rights: the machine hive is writable by uid 0 only, a user hive by its user
-// and uid 0; a user hive is readable by the same two. The rule is checked on
+// and uid 0; a user hive is readable by the same two. The machine hive's
+// values that hold a password ("PfxPass", "FirstMap.Password") are seen by
+// uid 0 alone: the hive's file is root's (0600), and beside it each write
+// leaves machine.public.hive (0644), the same without those values, which
+// other users' processes read. The rule is checked on
 // the uid the caller passes, at open (for the rights asked) and again at each
 // write. Values are the Windows ones: access masks (GENERIC_* and
 // MAXIMUM_ALLOWED are mapped to KEY_* rights), REG_* types and NTSTATUS codes.

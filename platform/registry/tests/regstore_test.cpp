@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -490,10 +492,65 @@ TEST_F(RegStoreTest, EachChangeReplacesTheFileWhole)
     ASSERT_EQ(stat(HiveFile("machine.hive").c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);    // renamed in, never rewritten in place
     EXPECT_NE(access(HiveFile("machine.hive.tmp").c_str(), F_OK), 0);
-    EXPECT_EQ(after.st_mode & 0777, 0644u);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
     std::string text = ReadFile(HiveFile("machine.hive"));
     EXPECT_EQ(text.substr(0, 10), "plvhive 1\n");
     EXPECT_NE(text.find("value 4 \"v 02000000\n"), std::string::npos) << text;
+}
+
+// The machine hive may hold passwords: its file is root's alone, and every
+// other user reads a copy without them; no caller but root sees them.
+TEST_F(RegStoreTest, MachineSecretsAreRootsAloneAndOthersReadACopyWithoutThem)
+{
+    Key params = Create(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\Parameters");
+    ASSERT_EQ(Set(params, u"PfxPass", REG_SZ, Utf16(u"pfx secret", true)), STATUS_SUCCESS);
+    ASSERT_EQ(Set(params, u"FirstMap.Password", REG_SZ, Utf16(u"map secret", true)), STATUS_SUCCESS);
+    ASSERT_EQ(Set(params, u"FirstMap.UserName", REG_SZ, Utf16(u"alice", true)), STATUS_SUCCESS);
+    struct stat st;
+    ASSERT_EQ(stat(HiveFile("machine.hive").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(HiveFile("machine.public.hive").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    std::string copy = ReadFile(HiveFile("machine.public.hive"));
+    EXPECT_EQ(copy.find("PfxPass"), std::string::npos) << copy;
+    EXPECT_EQ(copy.find("Password"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("FirstMap.UserName"), std::string::npos) << copy;
+
+    Value value;
+    EXPECT_EQ(plvreg::QueryValue(params, u"pfxpass", value), STATUS_SUCCESS);
+    Key read;
+    ASSERT_EQ(plvreg::OpenKey(nullptr, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\Parameters",
+                              KEY_READ, User, read),
+              STATUS_SUCCESS);
+    EXPECT_EQ(plvreg::QueryValue(read, u"PfxPass", value), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(plvreg::QueryValue(read, u"FirstMap.Password", value), STATUS_OBJECT_NAME_NOT_FOUND);
+    ASSERT_EQ(plvreg::EnumerateValue(read, 0, value), STATUS_SUCCESS);
+    EXPECT_EQ(value.name, u"FirstMap.UserName");
+    EXPECT_EQ(plvreg::EnumerateValue(read, 1, value), STATUS_NO_MORE_ENTRIES);
+
+    // A process of another user reads the copy, and cannot read the hive.
+    passwd* third = getpwnam("plvtest3");
+    if (geteuid() != 0 || third == nullptr)
+        return;
+    uid_t uid = third->pw_uid;
+    ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        NtTest_ResetPlatform();
+        if (setuid(uid) != 0)
+            _exit(90);
+        Key key;
+        Value got;
+        bool fine = open(HiveFile("machine.hive").c_str(), O_RDONLY) < 0 && errno == EACCES &&
+                    plvreg::OpenKey(nullptr, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\Parameters",
+                                    KEY_READ, uid, key) == STATUS_SUCCESS &&
+                    plvreg::QueryValue(key, u"FirstMap.UserName", got) == STATUS_SUCCESS &&
+                    plvreg::QueryValue(key, u"PfxPass", got) == STATUS_OBJECT_NAME_NOT_FOUND;
+        _exit(fine ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(RegStoreTest, ReadsFollowChangesMadeByAnotherProcess)
