@@ -433,18 +433,27 @@ bool CopyUser(const char* Name, passwd* Entry)
     return Found != nullptr;
 }
 
-TEST_F(CredTest, AConfirmedPromptLandsInTheUsersOwnFile)
-{
-    passwd Second = {}, Third = {};
-    if (getuid() != 0 || !CopyUser("plvtest2", &Second) || !CopyUser("plvtest3", &Third)) {
-        if (PlvTest_InCi())
-            FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
-        GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
+// The users plvtest2 and plvtest3 on a root they share, each with his
+// folder of the stores made by the system, as his logon would.
+class CredUsersTest : public CredTest {
+protected:
+    void SetUp() override
+    {
+        CredTest::SetUp();
+        if (getuid() != 0 || !CopyUser("plvtest2", &Second) || !CopyUser("plvtest3", &Third)) {
+            if (PlvTest_InCi())
+                FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
+            GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
+        }
+        ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+        ASSERT_EQ(plvfs::PrepareUserFolders(Second.pw_uid), STATUS_SUCCESS);
+        ASSERT_EQ(plvfs::PrepareUserFolders(Third.pw_uid), STATUS_SUCCESS);
     }
-    chmod(Root().c_str(), 0755);
-    // The system makes each user's folder of the stores.
-    ASSERT_EQ(plvfs::PrepareUserFolders(Second.pw_uid), STATUS_SUCCESS);
-    ASSERT_EQ(plvfs::PrepareUserFolders(Third.pw_uid), STATUS_SUCCESS);
+    passwd Second = {}, Third = {};
+};
+
+TEST_F(CredUsersTest, AConfirmedPromptLandsInTheUsersOwnFile)
+{
     EXPECT_EQ(Read(u"PLV@srv"), u"error 1168");
     std::string File = UserFolder(Second.pw_uid) + "/store";
     EXPECT_EQ(Win32Test_InChild(
@@ -479,17 +488,8 @@ TEST_F(CredTest, AConfirmedPromptLandsInTheUsersOwnFile)
     EXPECT_EQ(Read(u"PLV@srv"), u"error 1168");
 }
 
-TEST_F(CredTest, AnotherUserCanNeitherPlantNorTakeAUsersStore)
+TEST_F(CredUsersTest, AnotherUserCanNeitherPlantNorTakeAUsersStore)
 {
-    passwd Second = {}, Third = {};
-    if (getuid() != 0 || !CopyUser("plvtest2", &Second) || !CopyUser("plvtest3", &Third)) {
-        if (PlvTest_InCi())
-            FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
-        GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
-    }
-    chmod(Root().c_str(), 0755);
-    ASSERT_EQ(plvfs::PrepareUserFolders(Second.pw_uid), STATUS_SUCCESS);
-    ASSERT_EQ(plvfs::PrepareUserFolders(Third.pw_uid), STATUS_SUCCESS);
     std::string Own = UserFolder(Second.pw_uid);
     auto AsSecond = [&](auto Body) { return Win32Test_InChild(Body, (int)Second.pw_uid, (int)Second.pw_gid); };
     // plvtest3 can make nothing beside or in plvtest2's folder, where the
