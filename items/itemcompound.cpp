@@ -12,6 +12,8 @@
 #include "itemlock.h"
 #include "propvalues.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -55,12 +57,11 @@ HRESULT PutHandle(CItemObj* item, const WCHAR* handle)
 // The "clientFileLink" texts the item holds.
 std::vector<std::u16string> FileLinks(CItemObj* item)
 {
-    IEnumPropValues* Values = LvTextValueList(item, u"clientFileLink");
-    if (Values == NULL)
+    LvComPtr<IEnumPropValues> Values;
+    Values.Attach(LvTextValueList(item, u"clientFileLink"));
+    if (!Values)
         return {};
-    std::vector<std::u16string> Out = LvValueTexts(Values);
-    Values->Release();
-    return Out;
+    return LvValueTexts(Values.Get());
 }
 
 std::u16string Text(const WString& text) { return text.IsEmpty() ? u"" : text.GetText(); }
@@ -124,17 +125,14 @@ HRESULT ItemInPlace(CItemObj* item, int place, bool make, CItemObj** out)
         return E_FAIL;
     CItemObj* Found = ItemAt(List, place);
     for (int Missing = place; Found == NULL && make && Missing >= 0; Missing--) {
-        CItemObj* Made = NULL;
-        HRESULT Hr = LvNewBoundItem(item, &Made);
-        if (FAILED(Hr))
-            return Hr;
-        Hr = AttachByReference(List, Made);
+        LvComPtr<CItemObj> Made;
+        LV_RETURN_IF_FAILED(LvNewBoundItem(item, Made.Put()));
+        HRESULT Hr = AttachByReference(List, Made.Get());
         // Typed once attached: a list the item owns gives what it takes
         // the type of the item's children.
         Made->put_TypeNum(DocumentType);
-        Made->Release();
-        if (FAILED(Hr))
-            return Hr;
+        Made.Reset();
+        LV_RETURN_IF_FAILED(Hr);
         Found = ItemAt(List, place);
     }
     *out = Found;
@@ -276,42 +274,30 @@ HRESULT CItemObj::LoadLinkedItem(const ClientProp* reference, CItemObj** out)
     WString Name, Extension, Rest;
     if (reference->ParseContElemRef(Name, Extension, Rest) != 0)
         return E_INVALIDARG;
-    CItemObj* Made = NULL;
-    HRESULT Hr = S_OK;
+    LvComPtr<CItemObj> Made;
     if (!Name.IsEmpty()) {
-        Hr = LvNewBoundItem(this, &Made);
-        if (SUCCEEDED(Hr) && FAILED(Hr = PutHandle(Made, Name.GetText()))) {
-            Made->Release();
-            return Hr;
-        }
-        if (SUCCEEDED(Hr) && LvItemNumber(Made, &CItemObj::get_TypeNum) == RenditionType) {
-            IItemObj* Version = NULL;
-            if (FAILED(FindAncestorOfType(this, VersionObjectType, &Version))) {
-                Made->Release();
+        LV_RETURN_IF_FAILED(LvNewBoundItem(this, Made.Put()));
+        LV_RETURN_IF_FAILED(PutHandle(Made.Get(), Name.GetText()));
+        if (LvItemNumber(Made.Get(), &CItemObj::get_TypeNum) == RenditionType) {
+            LvComPtr<IItemObj> Version;
+            if (FAILED(FindAncestorOfType(this, VersionObjectType, Version.Put())))
                 return E_FAIL;
-            }
-            Made->put_ParentItemObject(Version);
-            Version->Release();
+            Made->put_ParentItemObject(Version.Get());
+            Version.Reset();
             if (m_referrerItem != NULL) {
                 std::u16string Mime = TextOf(m_referrerItem, ItemPropContentType);
                 if (!Mime.empty())
-                    PutStringProp(Made, Mime.c_str(), ItemPropContentType);
+                    PutStringProp(Made.Get(), Mime.c_str(), ItemPropContentType);
             }
         }
     } else {
-        IItemObj* Rendition = NULL;
-        Hr = FindAncestorOfType(this, RenditionType, &Rendition);
-        if (SUCCEEDED(Hr))
-            Made = LvOwnItemOf(Rendition);
-        if (SUCCEEDED(Hr) && Made == NULL) {
-            Rendition->Release();
-            Hr = E_FAIL;
-        }
+        LvComPtr<IItemObj> Rendition;
+        LV_RETURN_IF_FAILED(FindAncestorOfType(this, RenditionType, Rendition.Put()));
+        Made.Assign(LvOwnItemOf(Rendition.Get()));
+        LV_RETURN_HR_IF_NULL(E_FAIL, Made.Get());
     }
-    if (FAILED(Hr))
-        return Hr;
-    SetNameFrom(this, Made, Extension.IsEmpty() ? NULL : Extension.GetText(), NULL);
-    *out = Made;
+    SetNameFrom(this, Made.Get(), Extension.IsEmpty() ? NULL : Extension.GetText(), NULL);
+    *out = Made.Detach();
     return S_OK;
 }
 
@@ -320,9 +306,9 @@ HRESULT CItemObj::LoadAttachments(ClientProps* props, CEnumObj** list)
     *list = NULL;
     if (props == NULL && (!(m_options & NewPartsOption) || (m_options & InnerCallOption)))
         return E_INVALIDARG;
-    auto* Made = new (std::nothrow) CEnumObj;
-    if (Made == NULL)
-        return E_OUTOFMEMORY;
+    LvComPtr<CEnumObj> Made;
+    Made.Attach(new (std::nothrow) CEnumObj);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Made.Get());
     int Count = 0;
     HRESULT Hr = S_OK;
     if (props == NULL) {
@@ -332,17 +318,17 @@ HRESULT CItemObj::LoadAttachments(ClientProps* props, CEnumObj** list)
             size_t Second = First == std::u16string::npos ? First : Link.find(u';', First + 1);
             if (Second == std::u16string::npos)
                 continue;
-            CItemObj* Part = NULL;
-            Hr = LvNewBoundItem(this, &Part);
+            LvComPtr<CItemObj> Part;
+            Hr = LvNewBoundItem(this, Part.Put());
             if (FAILED(Hr))
                 break;
-            PutHandle(Part, Link.substr(0, First).c_str());
-            PutStringProp(Part, Link.substr(Second + 1).c_str(), ItemPropName);
+            PutHandle(Part.Get(), Link.substr(0, First).c_str());
+            PutStringProp(Part.Get(), Link.substr(Second + 1).c_str(), ItemPropName);
             std::u16string Type = Link.substr(First + 1, Second - First - 1);
             if (!Type.empty())
-                SetClientPropText(Part, u"LinkType", Type.c_str());
-            TakeReferrer(Part, this);
-            Made->AppendItem(Part);    // the list takes the reference
+                SetClientPropText(Part.Get(), u"LinkType", Type.c_str());
+            TakeReferrer(Part.Get(), this);
+            Made->AppendItem(Part.Detach());    // the list takes the reference
             Count++;
         }
     } else {
@@ -351,40 +337,34 @@ HRESULT CItemObj::LoadAttachments(ClientProps* props, CEnumObj** list)
             WString Name, Extension, Rest;
             if (Text(Entry->m_name) != u"LVClientAttachObject" || Entry->ParseContElemRef(Name, Extension, Rest) != 0)
                 continue;
-            CItemObj* Part = NULL;
-            Hr = LvNewBoundItem(this, &Part);
+            LvComPtr<CItemObj> Part;
+            Hr = LvNewBoundItem(this, Part.Put());
             if (FAILED(Hr))
                 break;
-            PutHandle(Part, Name.IsEmpty() ? u"" : Name.GetText());
+            PutHandle(Part.Get(), Name.IsEmpty() ? u"" : Name.GetText());
             if (HasRestPath(Rest, Extension)) {
                 if (!Extension.IsEmpty())
-                    PutStringProp(Part, Extension.GetText(), ItemPropContentType);
-                SetReferrerByPath(Rest.GetText(), Part, Made, this);
+                    PutStringProp(Part.Get(), Extension.GetText(), ItemPropContentType);
+                SetReferrerByPath(Rest.GetText(), Part.Get(), Made.Get(), this);
             } else {
-                SetNameFrom(this, Part, Extension.IsEmpty() ? NULL : Extension.GetText(), u" Attachment");
+                SetNameFrom(this, Part.Get(), Extension.IsEmpty() ? NULL : Extension.GetText(), u" Attachment");
             }
-            if (LvItemNumber(Part, &CItemObj::get_BaseTypeNum) == 18) {
-                IItemObj* Rendition = NULL;
-                if (LvItemNumber(this, &CItemObj::get_TypeNum) == RenditionType) {
-                    Rendition = static_cast<IItemObj*>(this);
-                    AddRef();
-                } else {
-                    FindAncestorOfType(this, RenditionType, &Rendition);
-                }
-                if (Rendition != NULL) {
-                    Part->put_ParentItemObject(Rendition);
-                    Rendition->Release();
-                }
+            if (LvItemNumber(Part.Get(), &CItemObj::get_BaseTypeNum) == 18) {
+                LvComPtr<IItemObj> Rendition;
+                if (LvItemNumber(this, &CItemObj::get_TypeNum) == RenditionType)
+                    Rendition.Assign(static_cast<IItemObj*>(this));
+                else
+                    FindAncestorOfType(this, RenditionType, Rendition.Put());
+                if (Rendition)
+                    Part->put_ParentItemObject(Rendition.Get());
             }
-            Made->AppendItem(Part);    // the list takes the reference
+            Made->AppendItem(Part.Detach());    // the list takes the reference
             Count++;
         }
     }
-    if (FAILED(Hr) || Count == 0) {
-        Made->Release();
+    if (FAILED(Hr) || Count == 0)
         return FAILED(Hr) ? Hr : S_FALSE;
-    }
-    *list = Made;
+    *list = Made.Detach();
     return S_OK;
 }
 
@@ -419,62 +399,50 @@ HRESULT CItemObj::LoadCompoundContents(ClientProps* props, CItemObj* source, CEn
         props = &Own;
     }
     // A list of its own: its items are the item's parts, not its children.
-    auto* Contents = new (std::nothrow) CEnumObj;
-    if (Contents == NULL)
-        return E_OUTOFMEMORY;
+    LvComPtr<CEnumObj> Contents;
+    Contents.Attach(new (std::nothrow) CEnumObj);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Contents.Get());
     // The preferred rendition, else a new item or the rendition this item
     // lies in, showing this item's file.
-    CItemObj* First = NULL;
+    LvComPtr<CItemObj> First;
     ClientProp* View = NULL;
-    HRESULT Hr = props->Find(u"LVClientViewRend", &View) >= 0 ? LoadLinkedItem(View, &First) : E_FAIL;
+    HRESULT Hr = props->Find(u"LVClientViewRend", &View) >= 0 ? LoadLinkedItem(View, First.Put()) : E_FAIL;
     if (FAILED(Hr)) {
         LONG Base = LvItemNumber(this, &CItemObj::get_BaseTypeNum);
-        IItemObj* Rendition = NULL;
+        LvComPtr<IItemObj> Rendition;
         if ((m_options & NewPartsOption) || Base == 8 || Base == 10) {
-            Hr = LvNewBoundItem(this, &First);
-        } else if (SUCCEEDED(FindAncestorOfType(this, RenditionType, &Rendition))) {
-            First = LvOwnItemOf(Rendition);
-            Hr = First != NULL ? S_OK : E_FAIL;
-            if (First == NULL)
-                Rendition->Release();
+            Hr = LvNewBoundItem(this, First.Put());
+        } else if (SUCCEEDED(FindAncestorOfType(this, RenditionType, Rendition.Put()))) {
+            First.Assign(LvOwnItemOf(Rendition.Get()));
+            Hr = First ? S_OK : E_FAIL;
         } else {
             Hr = E_FAIL;
         }
         if (SUCCEEDED(Hr))
-            InheritLocalFile(this, First);
+            InheritLocalFile(this, First.Get());
     }
     if (SUCCEEDED(Hr))
-        Hr = AttachByReference(Contents, First);
+        Hr = AttachByReference(Contents.Get(), First.Get());
     if (SUCCEEDED(Hr)) {
-        CEnumObj* Attached = attachments;
-        if (Attached != NULL)
-            Attached->AddRef();
-        else if (LoadAttachments(NULL, &Attached) != S_OK)
-            LoadAttachments(props, &Attached);
+        LvComPtr<CEnumObj> Attached(attachments);
+        if (!Attached && LoadAttachments(NULL, Attached.Put()) != S_OK)
+            LoadAttachments(props, Attached.Put());
         // The attachments are the first item's child list, where the
         // upload, the download and EnumObjects find the parts.
-        if (Attached != NULL) {
-            IUnknown* List = Attached->AsList();
-            CEnumObj::MoveList(First->m_childList, List, First);
+        if (Attached) {
+            IUnknown* List = Attached.Detach()->AsList();
+            CEnumObj::MoveList(First->m_childList, List, First.Get());
         }
-        CItemObj* Second = source;
+        LvComPtr<CItemObj> Second(source);
         ClientProp* Named = NULL;
-        if (Second != NULL)
-            Second->AddRef();
-        else if (props->Find(u"LVClientSourceObject", &Named) >= 0)
-            LoadLinkedItem(Named, &Second);
-        if (Second != NULL) {
-            Hr = AttachByReference(Contents, Second);
-            Second->Release();
-        }
+        if (!Second && props->Find(u"LVClientSourceObject", &Named) >= 0)
+            LoadLinkedItem(Named, Second.Put());
+        if (Second)
+            Hr = AttachByReference(Contents.Get(), Second.Get());
     }
-    if (First != NULL)
-        First->Release();
-    if (FAILED(Hr)) {
-        Contents->Release();
-        return Hr;
-    }
-    m_contentsList = Contents->AsList();
+    First.Reset();
+    LV_RETURN_IF_FAILED(Hr);
+    m_contentsList = Contents.Detach()->AsList();
     return S_OK;
 }
 
