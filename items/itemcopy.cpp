@@ -15,8 +15,12 @@
 
 #include "lvgateway.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -156,12 +160,10 @@ LONG SettleCopyConflict(CItemObj* item, CItemObj* destination)
 HRESULT OpenDestinationHandler(CItemObj* destination, IGatewayHandler** handler)
 {
     *handler = NULL;
-    IDispatch* Opened = NULL;
-    if (CItemObj::GetGateway(NULL, destination, &Opened) != 0 || Opened == NULL)
+    LvComPtr<IDispatch> Opened;
+    if (CItemObj::GetGateway(NULL, destination, Opened.Put()) != 0 || !Opened)
         return E_FAIL;
-    HRESULT Hr = Opened->QueryInterface(IID_IGatewayHandler, (void**)handler);
-    Opened->Release();
-    return Hr;
+    return Opened->QueryInterface(IID_IGatewayHandler, (void**)handler);
 }
 
 // A copy into a document: the item's content comes down into a work file
@@ -203,8 +205,10 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
         Length = (LONG)Size;
     else
         CItemObj::GetNumberProp(item, ItemPropContentLength, &Length);
-    auto* Version = SUCCEEDED(Hr) && *status == 0 ? new (std::nothrow) CItemObj : NULL;
-    if (SUCCEEDED(Hr) && *status == 0 && (Version == NULL || Version->m_infoBlock == NULL)) {
+    LvComPtr<CItemObj> Version;
+    if (SUCCEEDED(Hr) && *status == 0)
+        Version.Attach(new (std::nothrow) CItemObj);
+    if (SUCCEEDED(Hr) && *status == 0 && (!Version || Version->m_infoBlock == NULL)) {
         *status = LVOSTR_E_SYSRES;
         Hr = S_FALSE;
     }
@@ -222,7 +226,7 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
         for (DWORD Id : {ItemPropTitle, ItemPropName, ItemPropContentType}) {
             WString Value;
             if (CItemObj::GetStringProp(item, Id, Value) == 0)
-                CItemObj::PutStringProp(Version, Value.GetText(), Id);
+                CItemObj::PutStringProp(Version.Get(), Value.GetText(), Id);
         }
         IGatewayHandler* Sender = handler;
         if (different) {
@@ -237,24 +241,24 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
             VARIANT NoFile;
             VariantInit(&NoFile);
             if (different)
-                CItemObj::BeginGatewayRequest(Sender, Version);
-            Hr = Sender->Upload(0, 0, static_cast<IItemObj*>(Version), NoFile, status);
+                CItemObj::BeginGatewayRequest(Sender, Version.Get());
+            Hr = Sender->Upload(0, 0, static_cast<IItemObj*>(Version.Get()), NoFile, status);
             if (SUCCEEDED(Hr) && *status == 0)
-                CItemObj::TakeServerTimes(Sender, Version, false);
+                CItemObj::TakeServerTimes(Sender, Version.Get(), false);
             if (different)
-                CItemObj::EndGatewayRequest(Version, Sender);
+                CItemObj::EndGatewayRequest(Version.Get(), Sender);
             if (FAILED(Hr) || *status != 0)
-                CItemObj::CopyErrorState(Version, item);
+                CItemObj::CopyErrorState(Version.Get(), item);
         }
     }
     if (SUCCEEDED(Hr) && *status == 0) {
         if (item->m_gatewayMode & ModeResultList) {
             destination->m_gatewayMode |= ModeResultList;
-            auto* Children = new CEnumObj(destination, false);
+            LvComPtr<CEnumObj> Children;
+            Children.Attach(new CEnumObj(destination, false));
             LONG Attached = 0;
-            Children->Attach(static_cast<IItemObj*>(Version), &Attached);
-            LvSetChildList(destination, Children);
-            Children->Release();
+            Children->Attach(static_cast<IItemObj*>(Version.Get()), &Attached);
+            LvSetChildList(destination, Children.Get());
         }
         CItemObj::PutNumberProp(destination, ItemPropContentLength, Length);
         if (HadName && !Remembered.IsEmpty())
@@ -270,8 +274,6 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
             LvNotifyRedirectorOfItemChange(destination, ItemChangeNewVersion, false);
         }
     }
-    if (Version != NULL)
-        Version->Release();
     DeleteFileW(Work.GetText());
     if (Folder[0] != 0)
         RemoveDirectoryW(Folder);
@@ -310,33 +312,29 @@ std::u16string NamedParameter(const WCHAR* name, CItemObj* item)
 HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* handler, bool different,
                       DWORD modeAtStart, LONG* status)
 {
-    CItemObj* Clone = NULL;
-    IDispatch* Server = NULL;
-    HRESULT Hr = CItemObj::CloneForServer(item, destination, &Clone, &Server);
-    if (FAILED(Hr)) {
-        *status = LVOSTR_E_SYSRES;
-        return Hr;
-    }
-    LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
+    LvVariant List;
+    std::u16string Address, Token, Proxy;
     LONG Base = BaseOf(item);
-    if (LvIsCustomClass(Type)) {
-        LVXITEM_NumericHandleOfCustomClass Class((int)Base);
-        VARIANT Name;
-        VariantInit(&Name);
-        Name.vt = VT_BSTR;
-        Name.bstrVal = SysAllocString(Class.GetClassName());
-        BSTR Property = SysAllocString(u"LVClient BaseType");
-        Clone->put_ClientProp(Property, Name);
-        SysFreeString(Property);
-        VariantClear(&Name);
+    {
+        LvComPtr<CItemObj> Clone;
+        LvComPtr<IDispatch> Server;
+        HRESULT Hr = CItemObj::CloneForServer(item, destination, Clone.Put(), Server.Put());
+        if (FAILED(Hr)) {
+            *status = LVOSTR_E_SYSRES;
+            return Hr;
+        }
+        if (LvIsCustomClass(LvItemNumber(item, &CItemObj::get_TypeNum))) {
+            LVXITEM_NumericHandleOfCustomClass Class((int)Base);
+            LvVariant Name;
+            Name.V.vt = VT_BSTR;
+            Name.V.bstrVal = SysAllocString(Class.GetClassName());
+            Clone->put_ClientProp(LvBstr(u"LVClient BaseType").Get(), Name.V);
+        }
+        Clone->GetPropStruct(List.Put());
+        Address = LvDispatchText(Server.Get(), u"LumavaultAddress");
+        Token = LvDispatchText(Server.Get(), u"AuthToken");
+        Proxy = ServerNumber(Server.Get(), u"UseProxy") != 0 ? LvDispatchText(Server.Get(), u"ProxyAddress") : u"";
     }
-    MyComVariant List;
-    Clone->GetPropStruct(&List.Value);
-    std::u16string Address = LvDispatchText(Server, u"LumavaultAddress");
-    std::u16string Token = LvDispatchText(Server, u"AuthToken");
-    std::u16string Proxy = ServerNumber(Server, u"UseProxy") != 0 ? LvDispatchText(Server, u"ProxyAddress") : u"";
-    Server->Release();
-    Clone->Release();
 
     VARIANT Criteria;
     VariantInit(&Criteria);
@@ -353,10 +351,9 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
             Fragment.HasFlags = true;
             Fragment.Flags = AutoCommentFlags;
             Fragment.Comment = Settings->m_textOption;
-            VARIANT Storage;
-            if (LvAutoVersionComment::Format(Fragment, &Storage) == S_OK)
-                Gateway->Load(Storage);
-            VariantClear(&Storage);
+            LvVariant Storage;
+            if (LvAutoVersionComment::Format(Fragment, Storage.Put()) == S_OK)
+                Gateway->Load(Storage.V);
         }
     }
 
@@ -372,14 +369,13 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
         Address += NamedParameter(u"DESTINATION", destination);
         DestinationHandle = NamedByText;
     }
-    BSTR Source = SourceText.empty() ? NULL : Text(SourceText);
-    BSTR To = Text(Address), ToToken = Text(Token), ToProxy = Proxy.empty() ? NULL : Text(Proxy);
-    Hr = handler->InitiateBulkReplicate(1, List.Value, SourceHandle, Source, NULL, NULL, DestinationHandle, To,
-                                        ToToken, ToProxy, status);
-    SysFreeString(Source);
-    SysFreeString(To);
-    SysFreeString(ToToken);
-    SysFreeString(ToProxy);
+    LvBstr Source, To, ToToken, ToProxy;
+    Source.Attach(SourceText.empty() ? NULL : Text(SourceText));
+    To.Attach(Text(Address));
+    ToToken.Attach(Text(Token));
+    ToProxy.Attach(Proxy.empty() ? NULL : Text(Proxy));
+    HRESULT Hr = handler->InitiateBulkReplicate(1, List.V, SourceHandle, Source.Get(), NULL, NULL, DestinationHandle,
+                                                To.Get(), ToToken.Get(), ToProxy.Get(), status);
     if (SUCCEEDED(Hr) && *status == 0)
         Hr = handler->AwaitCompletion(status);
     CItemObj::RestoreProgressNormalisation(handler, Normalised);
@@ -392,9 +388,9 @@ HRESULT ServerCopy(CItemObj* item, CItemObj* destination, IGatewayHandler* handl
     HRESULT Hr;
     if (LvIsCustomClass(LvItemNumber(destination, &CItemObj::get_TypeNum))) {
         LvGivenItemHold Given(handler, item);
-        BSTR Named = Text(NamedParameter(u"DESTINATION", destination));
-        Hr = handler->InitiateCopy(0, GivenItem, NamedByText, Named, NULL, NULL, status);
-        SysFreeString(Named);
+        LvBstr Named;
+        Named.Attach(Text(NamedParameter(u"DESTINATION", destination)));
+        Hr = handler->InitiateCopy(0, GivenItem, NamedByText, Named.Get(), NULL, NULL, status);
     } else {
         LONG ObjectType = 0;
         item->get_ObjectTypeNum(&ObjectType);
@@ -410,12 +406,11 @@ HRESULT ServerCopy(CItemObj* item, CItemObj* destination, IGatewayHandler* handl
 // the destination has none on the same server.
 void ClearDestinationCache(CItemObj* destination, IGatewayHandler* handler, bool different)
 {
-    IDispatch* Own = NULL;
     if (different) {
-        if (CItemObj::GetGateway(NULL, destination, &Own) != 0 || Own == NULL)
+        LvComPtr<IDispatch> Own;
+        if (CItemObj::GetGateway(NULL, destination, Own.Put()) != 0 || !Own)
             return;
-        CItemObj::ClearContainerCache(destination, Own);
-        Own->Release();
+        CItemObj::ClearContainerCache(destination, Own.Get());
         return;
     }
     CItemObj::ClearContainerCache(destination, handler);
@@ -535,12 +530,14 @@ HRESULT CItemObj::LVCopy(IDispatch* pDestItem, LONG* pRes)
         CEnumObj* Results = CEnumObj::FromList(Destination->m_childList);
         for (CItemObj* Made = Results != NULL ? Results->FirstLive() : NULL; Made != NULL;
              Made = Results->NextLive(Made)) {
-            IDispatch* Referrer = NULL;
-            if (FAILED(Made->get_ReferrerItemObject(&Referrer)) || Referrer == NULL)
-                continue;
-            CItemObj* Source = LvOwnItemOf(Referrer);
-            bool Mine = Source != NULL && LvEqualNoCase(LvItemText(Source, &CItemObj::get_Handle), Own);
-            Referrer->Release();
+            bool Mine;
+            {
+                LvComPtr<IDispatch> Referrer;
+                if (FAILED(Made->get_ReferrerItemObject(Referrer.Put())) || !Referrer)
+                    continue;
+                CItemObj* Source = LvOwnItemOf(Referrer.Get());
+                Mine = Source != NULL && LvEqualNoCase(LvItemText(Source, &CItemObj::get_Handle), Own);
+            }
             if (Mine)
                 TakeOverProps(this, Made, Renamed);
         }
@@ -643,10 +640,10 @@ HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes)
             // Nothing to leave: the item lands in the destination as a copy.
             LONG ObjectType = 0;
             get_ObjectTypeNum(&ObjectType);
-            BSTR Address = Named.empty() ? NULL : Text(Named);
-            Step = Handler->InitiateCopy(ObjectType, LvItemNumber(this, &CItemObj::get_HandleNum), To, Address,
+            LvBstr Address;
+            Address.Attach(Named.empty() ? NULL : Text(Named));
+            Step = Handler->InitiateCopy(ObjectType, LvItemNumber(this, &CItemObj::get_HandleNum), To, Address.Get(),
                                            NULL, NULL, &Status);
-            SysFreeString(Address);
         } else {
             LONG ParentType = LvItemNumber(this, &CItemObj::get_ParentTypeNum);
             if (ByText(ParentType)) {
@@ -658,9 +655,9 @@ HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes)
                 From = NamedByText;
             }
             LvGivenItemHold Given(Handler.Get(), this);
-            BSTR Address = Named.empty() ? NULL : Text(Named);
-            Step = Handler->InitiateMove(0, GivenItem, To, From, Address, NULL, NULL, &Status);
-            SysFreeString(Address);
+            LvBstr Address;
+            Address.Attach(Named.empty() ? NULL : Text(Named));
+            Step = Handler->InitiateMove(0, GivenItem, To, From, Address.Get(), NULL, NULL, &Status);
         }
         if (SUCCEEDED(Step) && Status == 0)
             Step = Handler->AwaitCompletion(&Status);
@@ -717,7 +714,8 @@ HRESULT CItemObj::DropOldParent(CItemObj* item, IItemObj* newParent)
     if (FAILED(item->EnumObjects(1, Parents.Put())) || Parents.Get() == NULL)
         return E_UNEXPECTED;
     CEnumObj* Old = CEnumObj::FromList(Parents.Get());
-    auto* Rest = new CEnumObj(item, false);
+    LvComPtr<CEnumObj> Rest;
+    Rest.Attach(new CEnumObj(item, false));
     LONG Result = 0;
     HRESULT Hr = S_OK;
     if (newParent != NULL)
@@ -736,8 +734,7 @@ HRESULT CItemObj::DropOldParent(CItemObj* item, IItemObj* newParent)
         Hr = Rest->Attach(static_cast<IItemObj*>(Parent), &Result);
     }
     if (SUCCEEDED(Hr))
-        Hr = item->AttachParents(static_cast<IEnumObj*>(Rest), &Result);
-    Rest->Release();
+        Hr = item->AttachParents(static_cast<IEnumObj*>(Rest.Get()), &Result);
     return Hr;
 }
 
@@ -746,28 +743,24 @@ HRESULT CItemObj::CloneForServer(CItemObj* item, CItemObj* destination, CItemObj
     *clone = NULL;
     *server = NULL;
     LONG Error = 0;
-    HRESULT Hr = GetServerMap(destination, server, &Error);
-    if (FAILED(Hr) || *server == NULL)
+    LvComPtr<IDispatch> Server;
+    HRESULT Hr = GetServerMap(destination, Server.Put(), &Error);
+    if (FAILED(Hr) || !Server)
         return FAILED(Hr) ? Hr : E_FAIL;
-    auto* Made = new (std::nothrow) CItemObj;
+    LvComPtr<CItemObj> Made;
+    Made.Attach(new (std::nothrow) CItemObj);
     LONG Result = 0;
-    if (Made == NULL || Made->m_infoBlock == NULL ||
-        FAILED(item->CopyTo(static_cast<IItemObj*>(Made), 0, &Result))) {
-        if (Made != NULL)
-            Made->Release();
-        (*server)->Release();
-        *server = NULL;
+    if (!Made || Made->m_infoBlock == NULL || FAILED(item->CopyTo(static_cast<IItemObj*>(Made.Get()), 0, &Result)))
         return E_OUTOFMEMORY;
+    {
+        LvComPtr<IDispatch> Handler, Previous;
+        Made->DetachGateway(Handler.Put());
+        Made->DetachServerMap(Previous.Put());
     }
-    IDispatch* Handler = NULL;
-    if (Made->DetachGateway(&Handler) == S_OK && Handler != NULL)
-        Handler->Release();
-    IDispatch* Previous = NULL;
-    if (Made->DetachServerMap(&Previous) == S_OK && Previous != NULL)
-        Previous->Release();
     Made->m_serverMapId = destination->m_serverMapId;
-    Made->AttachServerMap(*server, VARIANT_TRUE);
-    *clone = Made;
+    Made->AttachServerMap(Server.Get(), VARIANT_TRUE);
+    *clone = Made.Detach();
+    *server = Server.Detach();
     return S_OK;
 }
 
@@ -777,7 +770,8 @@ HRESULT CItemObj::UpdateLinkSourcesAfterMove(CItemObj* item, CItemObj* destinati
     CItemObj* Container = item->m_compoundContainer;
     if (Container == NULL || CItemObj::IsEmptyItem(Container))
         return S_OK;
-    Container->AddRef();
+    // Held through its own move, which may let the item drop it.
+    LvComPtr<CItemObj> Held(Container);
     DWORD Mode = Container->m_gatewayMode;
     DWORD Options = Container->m_options;
     Container->m_gatewayMode = (Mode & ~LvTaskModeBackground) | ModeListened | ModeSilentErrors;
@@ -809,7 +803,6 @@ HRESULT CItemObj::UpdateLinkSourcesAfterMove(CItemObj* item, CItemObj* destinati
         if (Hr == S_OK)
             Hr = S_FALSE;
     }
-    Container->Release();
     return Hr;
 }
 
