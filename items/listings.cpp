@@ -12,7 +12,11 @@
 #include "taskcontrol.h"
 #include "tempfiles.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 namespace {
 // Gateway mode: listings keep their container records for the cache.
@@ -45,11 +49,11 @@ constexpr LONG ModeGroupListing = 0x40;
 constexpr int BindInMemoryList = 2;
 constexpr int BindLoadedList = 3;
 
-IGatewaySettings* SettingsOf(IGatewayHandler* handler)
+LvComPtr<IGatewaySettings> SettingsOf(IGatewayHandler* handler)
 {
-    IGatewaySettings* Settings = NULL;
-    if (FAILED(handler->get_GatewaySettings(&Settings)))
-        return NULL;
+    LvComPtr<IGatewaySettings> Settings;
+    if (FAILED(handler->get_GatewaySettings(Settings.Put())))
+        Settings.Reset();
     return Settings;
 }
 
@@ -80,19 +84,16 @@ void SetListingMasks(IGatewayHandler* handler, DWORD excluded)
 // restrict the listing.
 bool ApplyClassScope(CItemObj* item, IGatewaySettings* settings)
 {
-    IDispatch* Dispatch = NULL;
-    ITaskControlSettings* Control = NULL;
-    if (FAILED(item->get_TaskControlSettings(&Dispatch)) || Dispatch == NULL ||
-        FAILED(Dispatch->QueryInterface(IID_ITaskControlSettings, (void**)&Control))) {
-        if (Dispatch != NULL)
-            Dispatch->Release();
+    LvComPtr<IDispatch> Dispatch;
+    LvComPtr<ITaskControlSettings> Control;
+    if (FAILED(item->get_TaskControlSettings(Dispatch.Put())) || !Dispatch ||
+        FAILED(Dispatch.As(IID_ITaskControlSettings, &Control)))
         return false;
-    }
-    Dispatch->Release();
+    Dispatch.Reset();
     TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_NONE;
     Control->get_RetrievalMode(&Mode);
-    VARIANT Scope;
-    VariantInit(&Scope);
+    LvVariant Holder;
+    VARIANT& Scope = Holder.V;
     LVX_CLASSSCOPERESTRICTION Restriction = LVX_CLASSSCOPERESTRICTION_DEFAULT;
     switch (Mode) {
     case TCS_RETRIEVALMODE_BYITEMTYPE:
@@ -109,12 +110,11 @@ bool ApplyClassScope(CItemObj* item, IGatewaySettings* settings)
     default:
         break;
     }
-    Control->Release();
+    Control.Reset();
     if (Scope.vt != VT_BSTR)
         return false;
     settings->put_ClassScopeRestriction(Restriction);
     settings->put_ClassScope(Scope);
-    VariantClear(&Scope);
     return true;
 }
 
@@ -139,31 +139,21 @@ void KeepListInCache(CItemObj* item, IEnumObj* list)
 HRESULT ListingOfResponse(IGatewayHandler* handler, LONG flags, IEnumObj** list)
 {
     *list = NULL;
-    IServerResponse* Response = NULL;
-    IDispatch* ContentDispatch = NULL;
-    IContentData* Content = NULL;
-    IDispatch* ArrayDispatch = NULL;
-    IItemDescriptorArray* Array = NULL;
-    IDispatch* Enumerator = NULL;
-    HRESULT Hr = handler->get_ServerResponse(&Response);
-    if (SUCCEEDED(Hr))
-        Hr = Response != NULL ? Response->get_ContentData(&ContentDispatch) : E_UNEXPECTED;
-    if (SUCCEEDED(Hr))
-        Hr = ContentDispatch != NULL ? ContentDispatch->QueryInterface(IID_IContentData, (void**)&Content) : E_UNEXPECTED;
-    if (SUCCEEDED(Hr))
-        Hr = Content->get_ItemDescriptorArray(&ArrayDispatch);
-    if (SUCCEEDED(Hr))
-        Hr = ArrayDispatch != NULL ? ArrayDispatch->QueryInterface(IID_IItemDescriptorArray, (void**)&Array)
-                                   : E_UNEXPECTED;
-    if (SUCCEEDED(Hr))
-        Hr = Array->get_Enumerator(LongValue(flags), &Enumerator);
-    if (SUCCEEDED(Hr))
-        Hr = Enumerator != NULL ? Enumerator->QueryInterface(IID_IEnumObj, (void**)list) : E_UNEXPECTED;
-    for (IUnknown* Held : {(IUnknown*)Enumerator, (IUnknown*)Array, (IUnknown*)ArrayDispatch, (IUnknown*)Content,
-                           (IUnknown*)ContentDispatch, (IUnknown*)Response})
-        if (Held != NULL)
-            Held->Release();
-    return Hr;
+    LvComPtr<IServerResponse> Response;
+    LvComPtr<IDispatch> ContentDispatch, ArrayDispatch, Enumerator;
+    LvComPtr<IContentData> Content;
+    LvComPtr<IItemDescriptorArray> Array;
+    LV_RETURN_IF_FAILED(handler->get_ServerResponse(Response.Put()));
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Response.Get());
+    LV_RETURN_IF_FAILED(Response->get_ContentData(ContentDispatch.Put()));
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, ContentDispatch.Get());
+    LV_RETURN_IF_FAILED(ContentDispatch.As(IID_IContentData, &Content));
+    LV_RETURN_IF_FAILED(Content->get_ItemDescriptorArray(ArrayDispatch.Put()));
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, ArrayDispatch.Get());
+    LV_RETURN_IF_FAILED(ArrayDispatch.As(IID_IItemDescriptorArray, &Array));
+    LV_RETURN_IF_FAILED(Array->get_Enumerator(LongValue(flags), Enumerator.Put()));
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Enumerator.Get());
+    return Enumerator->QueryInterface(IID_IEnumObj, (void**)list);
 }
 }  // namespace
 
@@ -187,25 +177,18 @@ LONG LvTypeOfPropIdSelector(DWORD mask)
 
 HRESULT LvAddQueriedProperty(IGatewaySettings* settings, const WCHAR* name)
 {
-    IDispatch* ListDispatch = NULL;
-    IPropertyIDs* List = NULL;
-    IDispatch* IdDispatch = NULL;
-    IPropertyID* Id = NULL;
-    HRESULT Hr = settings->get_QueriedProperties(&ListDispatch);
-    if (SUCCEEDED(Hr))
-        Hr = ListDispatch != NULL ? ListDispatch->QueryInterface(IID_IPropertyIDs, (void**)&List) : E_UNEXPECTED;
-    if (SUCCEEDED(Hr))
-        Hr = List->Add(LongValue(0), LongValue(0), &IdDispatch);
-    if (SUCCEEDED(Hr))
-        Hr = IdDispatch != NULL ? IdDispatch->QueryInterface(IID_IPropertyID, (void**)&Id) : E_UNEXPECTED;
-    BSTR Text = SUCCEEDED(Hr) ? SysAllocString(name) : NULL;
-    if (SUCCEEDED(Hr))
-        Hr = Text != NULL ? Id->put_Text(Text) : E_OUTOFMEMORY;
-    SysFreeString(Text);
-    for (IUnknown* Held : {(IUnknown*)Id, (IUnknown*)IdDispatch, (IUnknown*)List, (IUnknown*)ListDispatch})
-        if (Held != NULL)
-            Held->Release();
-    return Hr;
+    LvComPtr<IDispatch> ListDispatch, IdDispatch;
+    LvComPtr<IPropertyIDs> List;
+    LvComPtr<IPropertyID> Id;
+    LV_RETURN_IF_FAILED(settings->get_QueriedProperties(ListDispatch.Put()));
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, ListDispatch.Get());
+    LV_RETURN_IF_FAILED(ListDispatch.As(IID_IPropertyIDs, &List));
+    LV_RETURN_IF_FAILED(List->Add(LongValue(0), LongValue(0), IdDispatch.Put()));
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, IdDispatch.Get());
+    LV_RETURN_IF_FAILED(IdDispatch.As(IID_IPropertyID, &Id));
+    LvBstr Text(name);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
+    return Id->put_Text(Text.Get());
 }
 
 HRESULT LvDropContainerRecords(IEnumObj* list)
@@ -215,24 +198,22 @@ HRESULT LvDropContainerRecords(IEnumObj* list)
         return E_UNEXPECTED;
     if (Result != 0)
         return S_OK;
-    IDispatch* Container = NULL;
-    if (FAILED(list->Next(&Result, &Container)) || Container == NULL)
+    LvComPtr<IDispatch> Container;
+    if (FAILED(list->Next(&Result, Container.Put())) || !Container)
         return S_OK;
-    IItemObj* Item = NULL;
+    LvComPtr<IItemObj> Item;
     LONG Parents = 0;
-    if (SUCCEEDED(Container->QueryInterface(IID_IItemObj, (void**)&Item))) {
+    if (SUCCEEDED(Container.As(IID_IItemObj, &Item)))
         Item->get_ParentCount(&Parents);
-        Item->Release();
-    }
+    Item.Reset();
     LONG Removed = 0;
-    list->RemoveItem(Container, &Removed);
-    Container->Release();
+    list->RemoveItem(Container.Get(), &Removed);
+    Container.Reset();
     for (LONG i = 0; i < Parents; i++) {
-        IDispatch* Parent = NULL;
-        if (list->reset(&Result) != S_OK || Result != 0 || FAILED(list->Next(&Result, &Parent)) || Parent == NULL)
+        LvComPtr<IDispatch> Parent;
+        if (list->reset(&Result) != S_OK || Result != 0 || FAILED(list->Next(&Result, Parent.Put())) || !Parent)
             break;
-        list->RemoveItem(Parent, &Removed);
-        Parent->Release();
+        list->RemoveItem(Parent.Get(), &Removed);
     }
     return S_OK;
 }
@@ -240,9 +221,9 @@ HRESULT LvDropContainerRecords(IEnumObj* list)
 HRESULT CItemObj::LoadContainerChildren(CItemObj* item, IGatewayHandler* handler, LONG handleOverride,
                                         bool useOverride, bool cache, LONG* status)
 {
-    IGatewaySettings* Settings = SettingsOf(handler);
+    LvComPtr<IGatewaySettings> Settings = SettingsOf(handler);
     if (item->m_options & OptionsQueryNamedProps) {
-        if (!(item->m_excludedCoreProps & ExcludeNamedProps) && Settings != NULL) {
+        if (!(item->m_excludedCoreProps & ExcludeNamedProps) && Settings) {
             WString Names;
             DWORD Mask = 0;
             GetCorePropNames(item, Names, &Mask, QueriedNameClasses);
@@ -250,7 +231,7 @@ HRESULT CItemObj::LoadContainerChildren(CItemObj* item, IGatewayHandler* handler
             for (size_t From = 0; From < List.size();) {
                 size_t Comma = List.find(u',', From);
                 size_t End = Comma == std::u16string::npos ? List.size() : Comma;
-                LvAddQueriedProperty(Settings, List.substr(From, End - From).c_str());
+                LvAddQueriedProperty(Settings.Get(), List.substr(From, End - From).c_str());
                 From = End + 1;
             }
         }
@@ -259,8 +240,8 @@ HRESULT CItemObj::LoadContainerChildren(CItemObj* item, IGatewayHandler* handler
         if (item->m_excludedProps > 0x0FFFFFFF)
             SetListingMasks(handler, item->m_excludedProps);
     }
-    bool Scoped = Settings != NULL && ApplyClassScope(item, Settings);
-    if (Settings != NULL)
+    bool Scoped = Settings && ApplyClassScope(item, Settings.Get());
+    if (Settings)
         Settings->put_ItemDescriptorArrayStorage(STGMEDIUM_STREAM);
     BeginGatewayRequest(handler, item);
     LvBstr Empty(u"");
@@ -269,10 +250,9 @@ HRESULT CItemObj::LoadContainerChildren(CItemObj* item, IGatewayHandler* handler
     LONG Listed = Handle;
     LONG Type = (LONG)GetHeader(item, LvxAtClass, 2);
     if (IsCustomClass(Type)) {
-        BSTR Text = NULL;
-        item->get_Handle(&Text);
-        handler->put_LVObjectHandle(Text);
-        SysFreeString(Text);
+        LvBstr Text;
+        item->get_Handle(Text.Put());
+        handler->put_LVObjectHandle(Text.Get());
         Listed = HandleByText;
     }
     *status = 0;
@@ -298,8 +278,7 @@ HRESULT CItemObj::LoadContainerChildren(CItemObj* item, IGatewayHandler* handler
         }
     }
     handler->put_LVItemListFile(NULL);
-    if (Settings != NULL)
-        Settings->Release();
+    Settings.Reset();
     if (FAILED(Hr) && *status == 0)
         *status = LVOSTR_E_FAIL;
     return Hr;
@@ -307,8 +286,7 @@ HRESULT CItemObj::LoadContainerChildren(CItemObj* item, IGatewayHandler* handler
 
 HRESULT CItemObj::LoadChildrenList(LONG* status, IGatewayHandler* handler, CItemObj* item, LONG baseType, bool cache)
 {
-    IGatewaySettings* Settings = SettingsOf(handler);
-    if (Settings != NULL) {
+    if (LvComPtr<IGatewaySettings> Settings = SettingsOf(handler)) {
         if (item->m_excludedCoreProps != 0) {
             VARIANT Core;
             VariantInit(&Core);
@@ -331,35 +309,37 @@ HRESULT CItemObj::LoadChildrenList(LONG* status, IGatewayHandler* handler, CItem
             for (size_t From = 0; From < List.size();) {
                 size_t Comma = List.find(u',', From);
                 size_t End = Comma == std::u16string::npos ? List.size() : Comma;
-                LvAddQueriedProperty(Settings, List.substr(From, End - From).c_str());
+                LvAddQueriedProperty(Settings.Get(), List.substr(From, End - From).c_str());
                 From = End + 1;
             }
         }
-        Settings->Release();
     }
-    BSTR File = LvNewItemListFileName(u".LST");
-    if (File == NULL) {
+    LvBstr File;
+    File.Attach(LvNewItemListFileName(u".LST"));
+    if (File.Get() == NULL) {
         *status = LVOSTR_E_SYSRES;
         return E_OUTOFMEMORY;
     }
     BeginGatewayRequest(handler, item);
-    handler->put_LVItemListFile(File);
-    BSTR Handle = NULL;
-    item->get_Handle(&Handle);
-    *status = 0;
-    HRESULT Hr = handler->OpenContainer(Handle, LongValue(baseType), status);
-    SysFreeString(Handle);
+    handler->put_LVItemListFile(File.Get());
+    HRESULT Hr;
+    {
+        LvBstr Handle;
+        item->get_Handle(Handle.Put());
+        *status = 0;
+        Hr = handler->OpenContainer(Handle.Get(), LongValue(baseType), status);
+    }
     if (SUCCEEDED(Hr) && *status == 0) {
         DropChildList(item);
-        IItemObj* Container = NULL;
-        LvLoadContainerRecord(File, item, &Container, status);
-        if (Container != NULL)
-            Container->Release();
+        {
+            LvComPtr<IItemObj> Container;
+            LvLoadContainerRecord(File.Get(), item, Container.Put(), status);
+        }
         // A listing the cache keeps is loaded whole, so that its container
         // records go to the cache and are then dropped from the list.
         bool ForCache = (item->m_gatewayMode & ModeListingForCache) != 0 && cache;
         IEnumObj* List = NULL;
-        Hr = LvLoadListFile(item, File, ForCache ? LvLoadDefault : LvLoadDirectMembers, &List);
+        Hr = LvLoadListFile(item, File.Get(), ForCache ? LvLoadDefault : LvLoadDirectMembers, &List);
         if (SUCCEEDED(Hr)) {
             item->m_childList = List;
             if (ForCache)
@@ -369,8 +349,8 @@ HRESULT CItemObj::LoadChildrenList(LONG* status, IGatewayHandler* handler, CItem
             *status = LVOSTR_E_OPENFILE;
         }
     }
-    DeleteFileW(File);
-    SysFreeString(File);
+    DeleteFileW(File.Get());
+    File.Reset();
     EndGatewayRequest(item, handler);
     return Hr;
 }
@@ -379,8 +359,9 @@ HRESULT CItemObj::LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LON
 {
     // The thread's own list name: the next group listing of the thread
     // replaces the file.
-    BSTR File = LvNewTempFileName();
-    if (File == NULL) {
+    LvBstr File;
+    File.Attach(LvNewTempFileName());
+    if (File.Get() == NULL) {
         *status = LVOSTR_E_SYSRES;
         return E_OUTOFMEMORY;
     }
@@ -398,17 +379,19 @@ HRESULT CItemObj::LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LON
     }
     LONG Previous = 0;
     handler->SetMode(0, ModeGroupListing, &Previous);
-    handler->put_LVItemListFile(File);
-    BSTR Handle = NULL;
-    item->get_Handle(&Handle);
-    *status = 0;
-    HRESULT Hr = handler->OpenContainer(Handle, LongValue(GroupType), status);
-    SysFreeString(Handle);
+    handler->put_LVItemListFile(File.Get());
+    HRESULT Hr;
+    {
+        LvBstr Handle;
+        item->get_Handle(Handle.Put());
+        *status = 0;
+        Hr = handler->OpenContainer(Handle.Get(), LongValue(GroupType), status);
+    }
     EndGatewayRequest(item, handler);
     if (SUCCEEDED(Hr) && *status == 0) {
         IEnumObj* List = NULL;
-        Hr = LvLoadListFile(item, File, (item->m_gatewayMode & ModeListingForCache) ? LvLoadDefault : LvLoadDirectMembers,
-                            &List);
+        Hr = LvLoadListFile(item, File.Get(),
+                            (item->m_gatewayMode & ModeListingForCache) ? LvLoadDefault : LvLoadDirectMembers, &List);
         if (SUCCEEDED(Hr)) {
             DropChildList(item);
             item->m_childList = List;
@@ -418,6 +401,6 @@ HRESULT CItemObj::LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LON
         }
     }
     handler->put_LVItemListFile(NULL);
-    SysFreeString(File);
+    File.Reset();
     return Hr;
 }
