@@ -10,11 +10,15 @@
 #include "itemfind.h"
 #include "itemhierarchy.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -71,12 +75,10 @@ HRESULT RecordOf(IItemObj* item, VARIANT* record)
 
 HRESULT CopyRecord(CItemObj* from, CItemObj* to, int level)
 {
-    VARIANT Record;
-    HRESULT Hr = ReadRecord(from, level, &Record);
-    if (Hr == S_OK) {
-        Hr = WriteRecord(to, level, Record);
-        VariantClear(&Record);
-    }
+    LvVariant Record;
+    HRESULT Hr = ReadRecord(from, level, Record.Put());
+    if (Hr == S_OK)
+        Hr = WriteRecord(to, level, Record.V);
     return FAILED(Hr) ? Hr : S_OK;
 }
 
@@ -84,46 +86,43 @@ HRESULT CopyRecord(CItemObj* from, CItemObj* to, int level)
 HRESULT ItemFromRecord(CItemObj* item, int level, CItemObj** out)
 {
     *out = NULL;
-    VARIANT Record;
-    if (ReadRecord(item, level, &Record) != S_OK)
+    LvVariant Record;
+    if (ReadRecord(item, level, Record.Put()) != S_OK)
         return E_FAIL;
-    HRESULT Hr = LvNewBoundItem(item, out);
+    LvComPtr<CItemObj> Made;
+    LV_RETURN_IF_FAILED(LvNewBoundItem(item, Made.Put()));
     LONG Status = 0;
-    if (SUCCEEDED(Hr) && (*out)->SetPropStruct(Record, &Status) != S_OK) {
-        (*out)->Release();
-        *out = NULL;
-        Hr = E_FAIL;
-    }
-    VariantClear(&Record);
-    return Hr;
-}
-
-HRESULT GiveItem(CItemObj* item, IDispatch** out)
-{
-    *out = static_cast<IItemObj*>(item);
+    LV_RETURN_HR_IF(E_FAIL, Made->SetPropStruct(Record.V, &Status) != S_OK);
+    *out = Made.Detach();
     return S_OK;
 }
 
-// The items of the parents list; NULL when it cannot be had.
-IEnumObj* ParentsList(CItemObj* item)
+// Hands the item's reference to the caller.
+HRESULT GiveItem(LvComPtr<CItemObj>& item, IDispatch** out)
+{
+    *out = static_cast<IItemObj*>(item.Detach());
+    return S_OK;
+}
+
+// The items of the parents list; none when it cannot be had.
+LvComPtr<IEnumObj> ParentsList(CItemObj* item)
 {
     LvComPtr<IDispatch> Made;
-    IEnumObj* List = NULL;
-    if (FAILED(item->EnumObjects(1, Made.Put())) || Made.Get() == NULL ||
-        FAILED(Made->QueryInterface(IID_IEnumObj, (void**)&List)))
-        return NULL;
+    LvComPtr<IEnumObj> List;
+    if (FAILED(item->EnumObjects(1, Made.Put())) || !Made || FAILED(Made.As(IID_IEnumObj, &List)))
+        List.Reset();
     return List;
 }
 
-// The first item of a list, referenced; NULL for an empty list.
-IItemObj* FirstOf(IEnumObj* list)
+// The first item of a list; none for an empty list.
+LvComPtr<IItemObj> FirstOf(IEnumObj* list)
 {
     LONG Result = 0;
     LvComPtr<IDispatch> Got;
-    IItemObj* Item = NULL;
-    if (FAILED(list->reset(&Result)) || Result != 0 || FAILED(list->Next(&Result, Got.Put())) || Got.Get() == NULL ||
-        FAILED(Got->QueryInterface(IID_IItemObj, (void**)&Item)))
-        return NULL;
+    LvComPtr<IItemObj> Item;
+    if (FAILED(list->reset(&Result)) || Result != 0 || FAILED(list->Next(&Result, Got.Put())) || !Got ||
+        FAILED(Got.As(IID_IItemObj, &Item)))
+        Item.Reset();
     return Item;
 }
 
@@ -139,28 +138,21 @@ HRESULT AttachList(CItemObj* item, IEnumObj* list)
 // named after the server.
 HRESULT NewContainer(CItemObj* item, LONG type, LONG number, IDispatch** out)
 {
-    CItemObj* Made = NULL;
-    HRESULT Hr = LvNewBoundItem(item, &Made);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<CItemObj> Made;
+    LV_RETURN_IF_FAILED(LvNewBoundItem(item, Made.Put()));
     Made->put_TypeNum(type);
     Made->put_HandleNum(number);
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if ((type == 1 || type == 2) && number == 0 && SUCCEEDED(CItemObj::GetServerMap(item, &Server, &Error)) &&
-        Server != NULL) {
-        VARIANT Value;
-        VariantInit(&Value);
-        if (Dispatch_GetProperty(Server, u"Name", VT_BSTR, &Value) == S_OK)
-            Made->put_Title(Value.bstrVal);
-        VariantClear(&Value);
-        if (Dispatch_GetProperty(Server, u"UserName", VT_BSTR, &Value) == S_OK)
-            Made->put_User(Value.bstrVal);
-        VariantClear(&Value);
-        if (Dispatch_GetProperty(Server, u"UserHandle", VT_I4, &Value) == S_OK)
-            Made->put_UserNum(Value.lVal);
-        VariantClear(&Value);
-        Server->Release();
+    if ((type == 1 || type == 2) && number == 0 && SUCCEEDED(CItemObj::GetServerMap(item, Server.Put(), &Error)) &&
+        Server) {
+        LvVariant Value;
+        if (Dispatch_GetProperty(Server.Get(), u"Name", VT_BSTR, Value.Put()) == S_OK)
+            Made->put_Title(Value.V.bstrVal);
+        if (Dispatch_GetProperty(Server.Get(), u"UserName", VT_BSTR, Value.Put()) == S_OK)
+            Made->put_User(Value.V.bstrVal);
+        if (Dispatch_GetProperty(Server.Get(), u"UserHandle", VT_I4, Value.Put()) == S_OK)
+            Made->put_UserNum(Value.V.lVal);
     }
     return GiveItem(Made, out);
 }
@@ -171,29 +163,27 @@ bool LvIsInsideDocument(LONG type) { return type == 4 || type == 11 || type == 1
 
 HRESULT LvNewBoundItem(CItemObj* item, CItemObj** out)
 {
-    *out = new (std::nothrow) CItemObj;
-    if (*out != NULL && (*out)->m_infoBlock == NULL) {
-        (*out)->Release();
-        *out = NULL;
-    }
-    if (*out == NULL)
+    *out = NULL;
+    LvComPtr<CItemObj> Made;
+    Made.Attach(new (std::nothrow) CItemObj);
+    if (!Made || Made->m_infoBlock == NULL)
         return E_OUTOFMEMORY;
-    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(*out));
+    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Made.Get()));
+    *out = Made.Detach();
     return S_OK;
 }
 
 HRESULT CItemObj::AttachFirstParent(CItemObj* item, IItemObj* parent)
 {
-    IEnumObj* List = ParentsList(item);
-    if (List == NULL)
-        return E_UNEXPECTED;
+    LvComPtr<IEnumObj> List = ParentsList(item);
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, List.Get());
     LONG Count = (LONG)GetHeader(item, LvxAtParentCount, 4);
     DWORD Before = GetHeader(item, LvxAtFirstParent, 4);
     LONG Status = 0;
     HRESULT Hr = List->Attach(parent, &Status);
     if (SUCCEEDED(Hr))
-        Hr = AttachList(item, List);
-    List->Release();
+        Hr = AttachList(item, List.Get());
+    List.Reset();
     if (SUCCEEDED(Hr) && Count > 0)
         PutHeader(item, LvxAtFirstParent, 4, Before);
     return Hr;
@@ -206,25 +196,17 @@ HRESULT CItemObj::GetParentItemFromHierarchy(CItemObj* item, IDispatch** parent)
     int Level = LevelOf(Type);
     if (Level < 1)
         return E_UNEXPECTED;
-    CItemObj* Made = NULL;
-    IItemObj* First = NULL;
+    LvComPtr<CItemObj> Made;
+    LvComPtr<IItemObj> First;
     if (LvItemNumber(item, &CItemObj::get_BaseTypeNum) != 4) {
-        IEnumObj* List = ParentsList(item);
-        if (List != NULL) {
-            First = FirstOf(List);
-            List->Release();
-        }
+        if (LvComPtr<IEnumObj> List = ParentsList(item))
+            First = FirstOf(List.Get());
     }
-    if (First != NULL) {
-        Made = LvOwnItemOf(First);
-        if (Made == NULL) {
-            First->Release();
-            return E_UNEXPECTED;
-        }
+    if (First) {
+        Made.Assign(LvOwnItemOf(First.Get()));
+        LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Made.Get());
     } else {
-        HRESULT Hr = LvNewBoundItem(item, &Made);
-        if (FAILED(Hr))
-            return Hr;
+        LV_RETURN_IF_FAILED(LvNewBoundItem(item, Made.Put()));
         const WCHAR* Custom = NULL;
         if (LvxInfo_GetString(item->m_infoBlock, u"LVClient CustomDoc", &Custom) == 0 && Custom != NULL &&
             *Custom != 0) {
@@ -240,28 +222,22 @@ HRESULT CItemObj::GetParentItemFromHierarchy(CItemObj* item, IDispatch** parent)
     // The parent's own record, then the records above it, the nearest of
     // them becoming the parent's first parent.
     HRESULT Hr = S_OK;
-    VARIANT Record;
-    if (ReadRecord(item, Level - 1, &Record) == S_OK) {
+    {
+        LvVariant Record;
         LONG Status = 0;
-        if (Made->SetPropStruct(Record, &Status) != S_OK)
+        if (ReadRecord(item, Level - 1, Record.Put()) == S_OK && Made->SetPropStruct(Record.V, &Status) != S_OK)
             Hr = E_FAIL;
-        VariantClear(&Record);
     }
     for (int J = 0; SUCCEEDED(Hr) && J < Level - 1; J++)
-        Hr = CopyRecord(item, Made, J);
+        Hr = CopyRecord(item, Made.Get(), J);
     if (SUCCEEDED(Hr) && Level >= 2) {
-        CItemObj* Above = NULL;
-        if (SUCCEEDED(ItemFromRecord(item, Level - 2, &Above))) {
-            Hr = AttachFirstParent(Made, static_cast<IItemObj*>(Above));
-            Above->Release();
-        }
+        LvComPtr<CItemObj> Above;
+        if (SUCCEEDED(ItemFromRecord(item, Level - 2, Above.Put())))
+            Hr = AttachFirstParent(Made.Get(), static_cast<IItemObj*>(Above.Get()));
     }
-    if (FAILED(Hr)) {
-        Made->Release();
-        return Hr;
-    }
-    if (First != NULL)
-        CopyServerBinding(item, static_cast<IItemObj*>(Made));
+    LV_RETURN_IF_FAILED(Hr);
+    if (First)
+        CopyServerBinding(item, static_cast<IItemObj*>(Made.Get()));
     return GiveItem(Made, parent);
 }
 
@@ -272,12 +248,11 @@ HRESULT CItemObj::SetParentItemHierarchy(CItemObj* item, IItemObj* parent)
     if (FAILED(parent->get_BaseTypeNum(&Type)))
         parent->get_TypeNum(&Type);
     auto WriteCustomDoc = [&]() {
-        BSTR Handle = NULL;
-        HRESULT Hr = parent->get_Handle(&Handle);
+        LvBstr Handle;
+        HRESULT Hr = parent->get_Handle(Handle.Put());
         if (SUCCEEDED(Hr))
-            Hr = LvxInfo_SetProperty(u"LVClient CustomDoc", Handle != NULL ? Handle : u"", LvxTypeString,
+            Hr = LvxInfo_SetProperty(u"LVClient CustomDoc", Handle.Get() != NULL ? Handle.Get() : u"", LvxTypeString,
                                      &item->m_infoBlock);
-        SysFreeString(Handle);
         return SUCCEEDED(Hr) ? S_OK : E_INVALIDARG;
     };
     if (Type == ItemClassUnknown)
@@ -294,9 +269,9 @@ HRESULT CItemObj::SetParentItemHierarchy(CItemObj* item, IItemObj* parent)
     int ParentLevel = LevelOf(Type);
     if (ParentLevel < 0 || ParentLevel == LevelCount - 1 || Levels[ParentLevel + 1] != Own)
         return E_INVALIDARG;
-    auto* Parents = new (std::nothrow) CEnumObj;
-    if (Parents == NULL)
-        return E_OUTOFMEMORY;
+    LvComPtr<CEnumObj> Parents;
+    Parents.Attach(new (std::nothrow) CEnumObj);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Parents.Get());
     VARIANT Flags;
     VariantInit(&Flags);
     Flags.vt = VT_I4;
@@ -310,10 +285,9 @@ HRESULT CItemObj::SetParentItemHierarchy(CItemObj* item, IItemObj* parent)
         Hr = Parents->Attach2(parent, Flags, Attached.Put());
     }
     if (SUCCEEDED(Hr))
-        Hr = AttachList(item, Parents);
-    Parents->Release();
-    if (FAILED(Hr))
-        return Hr;
+        Hr = AttachList(item, Parents.Get());
+    Parents.Reset();
+    LV_RETURN_IF_FAILED(Hr);
     CItemObj* Source = LvOwnItemOf(parent);
     for (int J = 0; SUCCEEDED(Hr) && J <= ParentLevel; J++) {
         VARIANT Record;
@@ -418,8 +392,8 @@ HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal)
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
     if (LvIsInsideDocument(OwnType(this))) {
-        CItemObj* Made = NULL;
-        HRESULT Hr = ItemFromRecord(this, 0, &Made);
+        LvComPtr<CItemObj> Made;
+        HRESULT Hr = ItemFromRecord(this, 0, Made.Put());
         return SUCCEEDED(Hr) ? GiveItem(Made, pVal) : Hr;
     }
     LONG Type = 0;
@@ -431,7 +405,7 @@ HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal)
         put_Parent(0);
         put_ParentTypeNum(1);
     }
-    if (IEnumObj* List = ParentsList(this)) {
+    if (LvComPtr<IEnumObj> List = ParentsList(this)) {
         LONG Result = 0;
         IItemObj* Found = NULL;
         List->reset(&Result);
@@ -451,7 +425,7 @@ HRESULT CItemObj::get_ContainerItemObject(IDispatch** pVal)
                 Found = Item.Detach();
             }
         }
-        List->Release();
+        List.Reset();
         if (Found != NULL) {
             *pVal = Found;
             return S_OK;
@@ -468,25 +442,24 @@ HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal)
     if (newVal == NULL || FAILED(newVal->QueryInterface(IID_IItemObj, Given.PutVoid())))
         return E_INVALIDARG;
     if (LvIsInsideDocument(OwnType(this))) {
-        VARIANT Record;
-        HRESULT Hr = RecordOf(Given.Get(), &Record);
+        LvVariant Record;
+        HRESULT Hr = RecordOf(Given.Get(), Record.Put());
         if (SUCCEEDED(Hr))
-            Hr = WriteRecord(this, 0, Record);
-        VariantClear(&Record);
+            Hr = WriteRecord(this, 0, Record.V);
         return Hr;
     }
     LONG GivenNumber = 0;
     Given->get_HandleNum(&GivenNumber);
-    IEnumObj* List = ParentsList(this);
-    if (List == NULL) {
-        auto* Made = new (std::nothrow) CEnumObj;
-        if (Made == NULL)
-            return E_OUTOFMEMORY;
+    LvComPtr<IEnumObj> List = ParentsList(this);
+    if (!List) {
+        LvComPtr<CEnumObj> Made;
+        Made.Attach(new (std::nothrow) CEnumObj);
+        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Made.Get());
         LONG Status = 0;
         HRESULT Hr = Made->Attach(newVal, &Status);
         if (SUCCEEDED(Hr))
-            Hr = AttachList(this, Made);
-        Made->Release();
+            Hr = AttachList(this, Made.Get());
+        Made.Reset();
         return FAILED(Hr) ? E_UNEXPECTED : S_OK;
     }
     // The given item replaces an equal first parent, or goes to the front;
@@ -524,8 +497,8 @@ HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal)
         Hr = List->Attach2(newVal, Flags, Attached.Put());
     }
     if (SUCCEEDED(Hr))
-        Hr = AttachList(this, List);
-    List->Release();
+        Hr = AttachList(this, List.Get());
+    List.Reset();
     if (SUCCEEDED(Hr))
         PutHeader(this, LvxAtFirstParent, 4, (DWORD)GivenNumber);
     return Hr;
