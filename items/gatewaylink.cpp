@@ -9,8 +9,11 @@
 #include "itemtask.h"
 #include "itemtexts.h"
 
+#include "support/bstring.h"
 #include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/textutil.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include "crt/crt.h"
@@ -38,12 +41,10 @@ LONG LongArgument(DISPPARAMS* params, UINT k)
     VARIANT* Given = Argument(params, k);
     if (Given == NULL)
         return 0;
-    VARIANT Value;
-    VariantInit(&Value);
+    LvVariant Value;
     LONG Number = 0;
-    if (SUCCEEDED(VariantChangeType(&Value, Given, 0, VT_I4)))
-        Number = Value.lVal;
-    VariantClear(&Value);
+    if (SUCCEEDED(VariantChangeType(Value.Put(), Given, 0, VT_I4)))
+        Number = Value.Get()->lVal;
     return Number;
 }
 
@@ -56,26 +57,26 @@ VARIANT_BOOL* CancelArgument(DISPPARAMS* params, UINT k, VARIANT_BOOL* spare)
     return spare;
 }
 
-ILvAcessStatusUI* StatusUIOf(CItemObj* item)
+// The item's status UI, held; empty when it has none.
+LvComPtr<ILvAcessStatusUI> StatusUIOf(CItemObj* item)
 {
-    ILvAcessStatusUI* UI = NULL;
-    if (item->m_statusUI == NULL || FAILED(item->m_statusUI->QueryInterface(IID_ILvAcessStatusUI, (void**)&UI)))
-        return NULL;
+    LvComPtr<ILvAcessStatusUI> UI;
+    if (item->m_statusUI == NULL || FAILED(item->m_statusUI->QueryInterface(IID_ILvAcessStatusUI, UI.PutVoid())))
+        UI.Reset();
     return UI;
 }
 
 class StatusUIHold {
 public:
-    explicit StatusUIHold(CItemObj* item) : UI(StatusUIOf(item)) {}
-    ~StatusUIHold()
-    {
-        if (UI != NULL)
-            UI->Release();
-    }
+    explicit StatusUIHold(CItemObj* item) : m_ui(StatusUIOf(item)), UI(m_ui.Get()) {}
     StatusUIHold(const StatusUIHold&) = delete;
     StatusUIHold& operator=(const StatusUIHold&) = delete;
 
-    ILvAcessStatusUI* UI;
+private:
+    LvComPtr<ILvAcessStatusUI> m_ui;
+
+public:
+    ILvAcessStatusUI* const UI;
 };
 
 VARIANT Long(LONG value)
@@ -222,12 +223,10 @@ HRESULT GatewayLink::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wF
 
 HRESULT GatewayLink::Connect(IDispatch* handler)
 {
-    IConnectionPointContainer* Container = NULL;
-    HRESULT Hr = handler->QueryInterface(IID_IConnectionPointContainer, (void**)&Container);
-    if (FAILED(Hr))
-        return Hr;
-    Hr = Container->FindConnectionPoint(DIID__IGatewayHandlerEvents, &m_point);
-    Container->Release();
+    LvComPtr<IConnectionPointContainer> Container;
+    LV_RETURN_IF_FAILED(handler->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid()));
+    HRESULT Hr = Container->FindConnectionPoint(DIID__IGatewayHandlerEvents, &m_point);
+    Container.Reset();
     if (FAILED(Hr)) {
         m_point = NULL;
         return Hr;
@@ -258,15 +257,12 @@ HRESULT CItemObj::HookGatewayEvents(IDispatch* handler)
         return S_FALSE;
     UnhookGatewayEvents();
     m_options |= ItemOptGatewayEvents;
-    auto* Link = new (std::nothrow) GatewayLink(this);
-    if (Link == NULL)
-        return E_OUTOFMEMORY;
+    LvComPtr<GatewayLink> Link;
+    Link.Attach(new (std::nothrow) GatewayLink(this));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Link.Get());
     HRESULT Hr = Link->Connect(handler);
-    if (FAILED(Hr)) {
-        Link->Release();
-        return Hr;
-    }
-    m_gatewayLink = Link;
+    LV_RETURN_IF_FAILED(Hr);
+    m_gatewayLink = Link.Detach();
     return Hr;
 }
 
@@ -317,15 +313,15 @@ void CItemObj::RaiseOpen()
     }
     StatusUIHold Hold(this);
     if (Hold.UI != NULL) {
-        BSTR Title = NULL;
-        if (get_Title(&Title) == S_OK && Title != NULL && Title[0] != 0) {
+        LvBstr Title;
+        if (get_Title(Title.Put()) == S_OK && Title.Get() != NULL && Title.Get()[0] != 0) {
             const WCHAR* Format =
                 StringTable_Get(&LvsupModuleCore.StringCache, LvsupModuleCore.ResourceModule, ItemTextOpening);
             WString Text;
-            if (Format != NULL && Text.Format(Format, Title) >= 0)
+            if (Format != NULL && Text.Format(Format, Title.Get()) >= 0)
                 Hold.UI->OnStatus(0, Text.GetText());
         }
-        SysFreeString(Title);
+        Title.Reset();
         Hold.UI->OnOpen(static_cast<IItemObj*>(this));
     }
     FireEvent(ITEMOBJEVENTS_DISPID_OPEN, NULL, 0);
@@ -348,16 +344,16 @@ void CItemObj::RaiseConnect(LONG data)
 void CItemObj::RaiseConnectWithHandler(IDispatch* handler)
 {
     if (IsWorker(this)) {
-        IGatewayHandler* Handler = NULL;
-        IClientRequest* Request = NULL;
-        if (handler != NULL && SUCCEEDED(handler->QueryInterface(IID_IGatewayHandler, (void**)&Handler)) &&
-            SUCCEEDED(Handler->get_ClientRequest(&Request)) && Request != NULL) {
-            BSTR Parameters = NULL;
-            Request->get_Parameters(&Parameters);
-            LONG Id = (LONG)GatewayLink_RequestId(Parameters);
+        LvComPtr<IGatewayHandler> Handler;
+        LvComPtr<IClientRequest> Request;
+        if (handler != NULL && SUCCEEDED(handler->QueryInterface(IID_IGatewayHandler, Handler.PutVoid())) &&
+            SUCCEEDED(Handler->get_ClientRequest(Request.Put())) && Request) {
+            LvBstr Parameters;
+            Request->get_Parameters(Parameters.Put());
+            LONG Id = (LONG)GatewayLink_RequestId(Parameters.Get());
             if (Id == 0)
                 Id = (LONG)GetTickCount();
-            SysFreeString(Parameters);
+            Parameters.Reset();
             LVX_CMDID Action = (LVX_CMDID)0;
             Request->get_ActionId(&Action);
             LONG ActionId = (LONG)Action;
@@ -368,21 +364,20 @@ void CItemObj::RaiseConnectWithHandler(IDispatch* handler)
                                    : 0;
             LvTaskLock.Leave();
             Record(this, ItemEventConnect, &Id, &ActionId);
-            Request->Release();
+            Request.Reset();
         }
-        IGatewayClient* Client = NULL;
-        if (Handler != NULL && m_taskContext != NULL && m_taskContext->StatusWindow != NULL &&
-            SUCCEEDED(Handler->get_GatewayClient(&Client)) && Client != NULL) {
+        LvComPtr<IGatewayClient> Client;
+        if (Handler && m_taskContext != NULL && m_taskContext->StatusWindow != NULL &&
+            SUCCEEDED(Handler->get_GatewayClient(Client.Put())) && Client) {
             LONG Window = 0, Code = 0;
             Client->get_CancelWindow(&Window);
             Client->get_CancelCode(&Code);
             if (Window != 0 && Code != 0)
                 PostMessageW(m_taskContext->StatusWindow, ItemMsgCancelRoute, (WPARAM)(DWORD)Window,
                              (LPARAM)(DWORD)Code);
-            Client->Release();
+            Client.Reset();
         }
-        if (Handler != NULL)
-            Handler->Release();
+        Handler.Reset();
     }
     StatusUIHold Hold(this);
     if (Hold.UI != NULL)
