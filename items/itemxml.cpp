@@ -4,10 +4,14 @@
 #include "taskcontrol.h"
 
 #include "msxml/msxml.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 #include "xml/xmlentity.h"
 
 #include <string>
@@ -28,20 +32,17 @@ void ServerContext(CItemObj* item, BSTR* address, DWORD* version)
 {
     *address = NULL;
     *version = 0;
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (FAILED(CItemObj::GetServerMap(item, &Server, &Error)) || Server == NULL)
+    if (FAILED(CItemObj::GetServerMap(item, Server.Put(), &Error)) || !Server)
         return;
-    VARIANT Value;
-    VariantInit(&Value);
-    if (Dispatch_GetProperty(Server, u"LumavaultAddress", VT_BSTR, &Value) == S_OK) {
-        *address = Value.bstrVal;
-        VariantInit(&Value);
+    LvVariant Value;
+    if (Dispatch_GetProperty(Server.Get(), u"LumavaultAddress", VT_BSTR, Value.Put()) == S_OK) {
+        *address = Value.Get()->bstrVal;
+        VariantInit(Value.Get());
     }
-    if (Dispatch_GetProperty(Server, u"Version", VT_I4, &Value) == S_OK)
-        *version = (DWORD)Value.lVal;
-    VariantClear(&Value);
-    Server->Release();
+    if (Dispatch_GetProperty(Server.Get(), u"Version", VT_I4, Value.Put()) == S_OK)
+        *version = (DWORD)Value.Get()->lVal;
 }
 
 // Of the settings text: the value after key, up to the next ";" or the end.
@@ -80,53 +81,40 @@ void CItemObj::ParentContext(DWORD* type, DWORD* handle)
 
 HRESULT CItemObj::get_XMLDOM(IDispatch** pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
-    if (m_infoBlock == NULL)
-        return E_UNEXPECTED;
-    ILvOstraXmlEntity3* Filter = NULL;
-    HRESULT Hr = CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, (void**)&Filter);
-    if (FAILED(Hr))
-        return Hr;
-    BSTR Address = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
+    LV_RETURN_HR_IF(E_UNEXPECTED, m_infoBlock == NULL);
+    LvComPtr<ILvOstraXmlEntity3> Filter;
+    LV_RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, Filter.PutVoid()));
+    LvBstr Address;
     DWORD Version = 0, ParentType = 0, ParentHandle = 0;
-    ServerContext(this, &Address, &Version);
+    ServerContext(this, Address.Put(), &Version);
     ParentContext(&ParentType, &ParentHandle);
     // The filter reads a copy without the password.
     BYTE* Outgoing = NULL;
-    IStream* Rendered = NULL;
-    Hr = LvxInfo_Copy(m_infoBlock, &Outgoing);
+    LvComPtr<IStream> Rendered;
+    HRESULT Hr = LvxInfo_Copy(m_infoBlock, &Outgoing);
     if (SUCCEEDED(Hr)) {
         LvxInfo_RemoveProp(&Outgoing, UserPasswordProp);
-        Hr = Filter->SetInputBuffer(Outgoing, LvxInfoBlock_Size(Outgoing), Version, Address) != 0 ||
+        Hr = Filter->SetInputBuffer(Outgoing, LvxInfoBlock_Size(Outgoing), Version, Address.Get()) != 0 ||
                      Filter->SetParentContext(ParentType, ParentHandle) != 0 ||
                      Filter->Parse(RenderItemKind, RenderFlags | (KeepsClientProps() ? RenderKeepsClientProps : 0)) != 0 ||
-                     Filter->DetachOutputStream(&Rendered) != 0 || Rendered == NULL
+                     Filter->DetachOutputStream(Rendered.Put()) != 0 || !Rendered
                  ? E_FAIL
                  : S_OK;
     }
-    Filter->Release();
+    Filter.Reset();
     if (Outgoing != NULL)
         GlobalFree(Outgoing);
-    SysFreeString(Address);
-    if (FAILED(Hr)) {
-        if (Rendered != NULL)
-            Rendered->Release();
-        return Hr;
-    }
-    IXMLDOMDocument* Document = NULL;
-    IPersistStream* Persist = NULL;
+    Address.Reset();
+    LV_RETURN_IF_FAILED(Hr);
+    LvComPtr<IXMLDOMDocument> Document;
+    LvComPtr<IPersistStream> Persist;
     LARGE_INTEGER Zero = {};
-    if (SUCCEEDED(Hr = NewDocument(&Document)) &&
-        SUCCEEDED(Hr = Document->QueryInterface(IID_IPersistStream, (void**)&Persist)) &&
-        SUCCEEDED(Hr = Rendered->Seek(Zero, STREAM_SEEK_SET, NULL)) && SUCCEEDED(Hr = Persist->Load(Rendered)))
+    if (SUCCEEDED(Hr = NewDocument(Document.Put())) &&
+        SUCCEEDED(Hr = Document->QueryInterface(IID_IPersistStream, Persist.PutVoid())) &&
+        SUCCEEDED(Hr = Rendered->Seek(Zero, STREAM_SEEK_SET, NULL)) && SUCCEEDED(Hr = Persist->Load(Rendered.Get())))
         Hr = Document->QueryInterface(IID_IDispatch, (void**)pVal);
-    if (Persist != NULL)
-        Persist->Release();
-    if (Document != NULL)
-        Document->Release();
-    Rendered->Release();
     return Hr;
 }
 
@@ -134,30 +122,26 @@ HRESULT CItemObj::put_XMLDOM(IDispatch* newVal)
 {
     if (newVal == NULL)
         return E_INVALIDARG;
-    IStream* Stream = NULL;
-    HRESULT Hr = newVal->QueryInterface(IID_IStream, (void**)&Stream);
-    if (FAILED(Hr))
-        return Hr;
-    ILvOstraXmlEntity3* Filter = NULL;
-    if (FAILED(Hr = CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3,
-                                     (void**)&Filter))) {
-        Stream->Release();
-        return Hr;
-    }
-    BSTR Address = NULL;
+    LvComPtr<IStream> Stream;
+    LV_RETURN_IF_FAILED(newVal->QueryInterface(IID_IStream, Stream.PutVoid()));
+    LvComPtr<ILvOstraXmlEntity3> Filter;
+    LV_RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, Filter.PutVoid()));
+    LvBstr Address;
     DWORD Version = 0, ParentType = 0, ParentHandle = 0;
-    ServerContext(this, &Address, &Version);
+    ServerContext(this, Address.Put(), &Version);
     ParentContext(&ParentType, &ParentHandle);
     HGLOBAL Parsed = NULL;
     LARGE_INTEGER Zero = {};
     Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
-    Hr = Filter->SetInputStream(Stream, Version, Address) != 0 || Filter->SetParentContext(ParentType, ParentHandle) != 0 ||
-                 Filter->ParseToLvxInfo(0, 0, &Parsed) != 0 || Parsed == NULL
-             ? E_FAIL
-             : S_OK;
-    Filter->Release();
-    Stream->Release();
-    SysFreeString(Address);
+    HRESULT Hr = Filter->SetInputStream(Stream.Get(), Version, Address.Get()) != 0 ||
+                         Filter->SetParentContext(ParentType, ParentHandle) != 0 ||
+                         Filter->ParseToLvxInfo(0, 0, &Parsed) != 0 || Parsed == NULL
+                     ? E_FAIL
+                     : S_OK;
+    Filter.Reset();
+    Stream.Reset();
+    Address.Reset();
     if (FAILED(Hr)) {
         if (Parsed != NULL)
             GlobalFree(Parsed);
@@ -192,27 +176,22 @@ HRESULT CItemObj::get_QueryResult(VARIANT Params, VARIANT* pVal)
         Result += u"<" + Wrap + u">" + Stored + u"</" + Wrap + u">";
     else
         Result += Stored;
-    BSTR Text = SysAllocStringLen(Result.data(), (UINT)Result.size());
-    if (Text == NULL)
-        return E_OUTOFMEMORY;
+    LvBstr Text;
+    Text.Attach(SysAllocStringLen(Result.data(), (UINT)Result.size()));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
     if (AsText) {
         pVal->vt = VT_BSTR;
-        pVal->bstrVal = Text;
+        pVal->bstrVal = Text.Detach();
         return S_OK;
     }
-    IXMLDOMDocument* Document = NULL;
-    HRESULT Hr = NewDocument(&Document);
-    if (FAILED(Hr)) {
-        SysFreeString(Text);
-        return Hr;
-    }
+    LvComPtr<IXMLDOMDocument> Document;
+    LV_RETURN_IF_FAILED(NewDocument(Document.Put()));
     // A result that does not parse leaves the document empty, unreported.
     VARIANT_BOOL Loaded = VARIANT_FALSE;
-    Document->loadXML(Text, &Loaded);
-    SysFreeString(Text);
-    Hr = Document->QueryInterface(IID_IDispatch, (void**)&pVal->pdispVal);
+    Document->loadXML(Text.Get(), &Loaded);
+    Text.Reset();
+    HRESULT Hr = Document->QueryInterface(IID_IDispatch, (void**)&pVal->pdispVal);
     if (SUCCEEDED(Hr))
         pVal->vt = VT_DISPATCH;
-    Document->Release();
     return Hr;
 }

@@ -2,6 +2,9 @@
 #include "tempfiles.h"
 
 #include "ole32/ole32.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 
 #include "crt/crt.h"
 
@@ -14,63 +17,53 @@ constexpr DWORD ReadMode = STGM_SHARE_EXCLUSIVE | STGM_READ;
 
 std::u16string HandleOf(CItemObj* item)
 {
-    BSTR Handle = NULL;
+    LvBstr Handle;
     std::u16string Text;
-    if (SUCCEEDED(item->get_Handle(&Handle)) && Handle != NULL)
-        Text = Handle;
-    SysFreeString(Handle);
+    if (SUCCEEDED(item->get_Handle(Handle.Put())) && Handle.Get() != NULL)
+        Text = Handle.Get();
     return Text;
 }
 
 HRESULT SaveInto(IStorage* storage, const std::u16string& name, IPersistStream* object)
 {
-    IStream* Stream = NULL;
-    HRESULT Hr = storage->CreateStream(name.c_str(), StreamMode, 0, 0, &Stream);
-    if (FAILED(Hr))
-        return Hr;
-    Hr = object->Save(Stream, TRUE);
-    Stream->Release();
-    return Hr;
+    LvComPtr<IStream> Stream;
+    LV_RETURN_IF_FAILED(storage->CreateStream(name.c_str(), StreamMode, 0, 0, Stream.Put()));
+    return object->Save(Stream.Get(), TRUE);
 }
 
 HRESULT LoadFrom(IStorage* storage, const std::u16string& name, IPersistStream* object)
 {
-    IStream* Stream = NULL;
-    HRESULT Hr = storage->OpenStream(name.c_str(), NULL, ReadMode, 0, &Stream);
-    if (FAILED(Hr))
-        return Hr;
-    Hr = object->Load(Stream);
-    Stream->Release();
-    return Hr;
+    LvComPtr<IStream> Stream;
+    LV_RETURN_IF_FAILED(storage->OpenStream(name.c_str(), NULL, ReadMode, 0, Stream.Put()));
+    return object->Load(Stream.Get());
 }
 
-// The item's child list as a persistable object (referenced), made empty
-// and held by the item when it has none; NULL when no memory.
-IPersistStream* ChildListOf(CItemObj* item)
+// The item's child list as a persistable object, made empty and held by
+// the item when it has none; empty when no memory.
+LvComPtr<IPersistStream> ChildListOf(CItemObj* item)
 {
     if (item->m_childList == NULL) {
-        CEnumObj* Made = CEnumObj::CEnumObjForItem(item, false);
-        if (Made == NULL)
-            return NULL;
+        LvComPtr<IPersistStream> Made;
+        Made.Attach(static_cast<IPersistStream*>(CEnumObj::CEnumObjForItem(item, false)));
+        if (!Made)
+            return nullptr;
         IUnknown* Identity = NULL;
-        static_cast<IPersistStream*>(Made)->QueryInterface(IID_IUnknown, (void**)&Identity);
-        static_cast<IPersistStream*>(Made)->Release();
+        Made->QueryInterface(IID_IUnknown, (void**)&Identity);
+        Made.Reset();
         item->m_childList = Identity;
     }
-    IPersistStream* Persist = NULL;
-    if (item->m_childList == NULL || FAILED(item->m_childList->QueryInterface(IID_IPersistStream, (void**)&Persist)))
-        return NULL;
+    LvComPtr<IPersistStream> Persist;
+    if (item->m_childList == NULL || FAILED(item->m_childList->QueryInterface(IID_IPersistStream, Persist.PutVoid())))
+        return nullptr;
     return Persist;
 }
 
 // The child list's control flags, through its own interface.
 void SetListFlags(IPersistStream* list, DWORD flags)
 {
-    IEnumObj* Enum = NULL;
-    if (SUCCEEDED(list->QueryInterface(IID_IEnumObj, (void**)&Enum))) {
+    LvComPtr<IEnumObj> Enum;
+    if (SUCCEEDED(list->QueryInterface(IID_IEnumObj, Enum.PutVoid())))
         Enum->put_flags((LONG)flags);
-        Enum->Release();
-    }
 }
 }
 
@@ -78,11 +71,11 @@ int LvParentsCacheFile(CItemObj* item, WCHAR* buffer)
 {
     buffer[0] = 0;
     DWORD Id = item->m_serverMapId != 0 ? (DWORD)item->m_serverMapId : (DWORD)(ULONG_PTR)item->m_server;
-    BSTR Parent = NULL;
+    LvBstr Parent;
     std::u16string Handle;
-    if (SUCCEEDED(item->get_ParentHandle(&Parent)) && Parent != NULL)
-        Handle = Parent;
-    SysFreeString(Parent);
+    if (SUCCEEDED(item->get_ParentHandle(Parent.Put())) && Parent.Get() != NULL)
+        Handle = Parent.Get();
+    Parent.Reset();
     WCHAR Name[TempNameChars];
     int Length = _snwprintf(Name, TempNameChars, u"%X_%s.parents", Id, Handle.c_str());
     // The handle comes from the server: one component of the Cache folder.
@@ -94,60 +87,49 @@ int LvParentsCacheFile(CItemObj* item, WCHAR* buffer)
 
 HRESULT LvSaveParents(CEnumObj* enumerator, const WCHAR* file)
 {
-    IStorage* Storage = NULL;
-    HRESULT Hr = StgCreateDocfile(file, STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
-                                  &Storage);
-    if (FAILED(Hr))
-        return Hr;
-    Hr = SaveInto(Storage, u"Enum1", enumerator);
+    LvComPtr<IStorage> Storage;
+    LV_RETURN_IF_FAILED(StgCreateDocfile(file, STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE,
+                                         0, Storage.Put()));
+    HRESULT Hr = SaveInto(Storage.Get(), u"Enum1", enumerator);
     for (CItemObj* Item = enumerator->FirstLive(); SUCCEEDED(Hr) && Item != NULL; Item = enumerator->NextLive(Item)) {
         std::u16string Handle = HandleOf(Item);
-        Hr = SaveInto(Storage, Handle, Item);
-        IPersistStream* Children = SUCCEEDED(Hr) ? ChildListOf(Item) : NULL;
+        Hr = SaveInto(Storage.Get(), Handle, Item);
+        LvComPtr<IPersistStream> Children = SUCCEEDED(Hr) ? ChildListOf(Item) : nullptr;
         if (SUCCEEDED(Hr))
-            Hr = Children != NULL ? SaveInto(Storage, Handle + u"_children", Children) : E_OUTOFMEMORY;
-        if (Children != NULL)
-            Children->Release();
+            Hr = Children ? SaveInto(Storage.Get(), Handle + u"_children", Children.Get()) : E_OUTOFMEMORY;
     }
     if (SUCCEEDED(Hr))
         Hr = Storage->Commit(STGC_DEFAULT);
-    Storage->Release();
     return Hr;
 }
 
 HRESULT LvLoadParents(const WCHAR* file, CEnumObj** enumerator)
 {
     *enumerator = NULL;
-    IStorage* Storage = NULL;
-    HRESULT Hr = StgOpenStorage(file, NULL, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ, NULL, 0, &Storage);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IStorage> Storage;
+    LV_RETURN_IF_FAILED(
+        StgOpenStorage(file, NULL, STGM_TRANSACTED | STGM_SHARE_DENY_NONE | STGM_READ, NULL, 0, Storage.Put()));
     auto* Loaded = new (std::nothrow) CEnumObj();
-    if (Loaded == NULL) {
-        Storage->Release();
-        return E_OUTOFMEMORY;
-    }
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Loaded);
+    LvComPtr<IPersistStream> Hold;
+    Hold.Attach(static_cast<IPersistStream*>(Loaded));
     Loaded->put_flags((LONG)LoadFlags);
-    Hr = LoadFrom(Storage, u"Enum1", Loaded);
+    HRESULT Hr = LoadFrom(Storage.Get(), u"Enum1", Loaded);
     for (CItemObj* Item = SUCCEEDED(Hr) ? Loaded->FirstLive() : NULL; SUCCEEDED(Hr) && Item != NULL;
          Item = Loaded->NextLive(Item)) {
         std::u16string Handle = HandleOf(Item);
-        Hr = LoadFrom(Storage, Handle, Item);
-        IPersistStream* Children = SUCCEEDED(Hr) ? ChildListOf(Item) : NULL;
-        if (SUCCEEDED(Hr) && Children == NULL)
+        Hr = LoadFrom(Storage.Get(), Handle, Item);
+        LvComPtr<IPersistStream> Children = SUCCEEDED(Hr) ? ChildListOf(Item) : nullptr;
+        if (SUCCEEDED(Hr) && !Children)
             Hr = E_OUTOFMEMORY;
         if (SUCCEEDED(Hr)) {
-            SetListFlags(Children, LoadFlags);
-            Hr = LoadFrom(Storage, Handle + u"_children", Children);
+            SetListFlags(Children.Get(), LoadFlags);
+            Hr = LoadFrom(Storage.Get(), Handle + u"_children", Children.Get());
         }
-        if (Children != NULL)
-            Children->Release();
     }
-    Storage->Release();
-    if (FAILED(Hr)) {
-        static_cast<IPersistStream*>(Loaded)->Release();
-        return Hr;
-    }
+    Storage.Reset();
+    LV_RETURN_IF_FAILED(Hr);
+    Hold.Detach();
     *enumerator = Loaded;
     return S_OK;
 }
