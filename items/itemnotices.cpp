@@ -9,9 +9,13 @@
 #include "netdrv/mrx/inc/plvmrxio.h"
 #include "support/driverclient.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 #include "win32/win32case.h"
 
@@ -53,18 +57,11 @@ constexpr DWORD PollMs = 250;
 constexpr DWORD UntakenMs = 10000;
 constexpr DWORD TakenMs = 300000;
 
-std::u16string TextOf(BSTR text)
-{
-    std::u16string Out(text != NULL ? text : u"", SysStringLen(text));
-    SysFreeString(text);
-    return Out;
-}
-
 std::u16string ItemText(IItemObj* item, HRESULT (IItemObj::*get)(BSTR*))
 {
-    BSTR Text = NULL;
-    (item->*get)(&Text);
-    return TextOf(Text);
+    LvBstr Text;
+    (item->*get)(Text.Put());
+    return std::u16string(Text.Get() != NULL ? Text.Get() : u"", SysStringLen(Text.Get()));
 }
 
 LONG ItemNumber(IItemObj* item, HRESULT (IItemObj::*get)(LONG*))
@@ -133,12 +130,10 @@ HRESULT ServerOf(CItemObj* item, IDispatch** server)
 
 LONG ServerNumber(IDispatch* server, const WCHAR* name)
 {
-    VARIANT Value;
-    VariantInit(&Value);
+    LvVariant Value;
     LONG Number = 0;
-    if (SUCCEEDED(Dispatch_GetProperty(server, name, VT_I4, &Value)) && Value.vt == VT_I4)
-        Number = Value.lVal;
-    VariantClear(&Value);
+    if (SUCCEEDED(Dispatch_GetProperty(server, name, VT_I4, Value.Put())) && Value.Get()->vt == VT_I4)
+        Number = Value.Get()->lVal;
     return Number;
 }
 
@@ -157,12 +152,14 @@ HRESULT Win32Result()
     return Error == 0 ? E_FAIL : HRESULT_FROM_WIN32(Error);
 }
 
-IIpcChangeNotifier* NewNotifier(HRESULT* hr)
+LvComPtr<IIpcChangeNotifier> NewNotifier(HRESULT* hr)
 {
-    IIpcChangeNotifier* Notifier = NULL;
+    LvComPtr<IIpcChangeNotifier> Notifier;
     *hr = CoCreateInstance(CLSID_IpcChangeNotifier, NULL, CLSCTX_INPROC_SERVER, IID_IIpcChangeNotifier,
-                           (void**)&Notifier);
-    return SUCCEEDED(*hr) ? Notifier : NULL;
+                           Notifier.PutVoid());
+    if (FAILED(*hr))
+        return nullptr;
+    return Notifier;
 }
 
 }  // namespace
@@ -273,19 +270,18 @@ std::vector<BYTE> LvItemChangeRecord(CItemObj* item, const ItemChangeFacts& fact
 
 HRESULT LvNotifyRedirectorOfItemChange(CItemObj* item, LONG kind, bool locked)
 {
-    IDispatch* Server = NULL;
-    HRESULT Hr = ServerOf(item, &Server);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IDispatch> Server;
+    HRESULT Hr = ServerOf(item, Server.Put());
+    LV_RETURN_IF_FAILED(Hr);
     ItemChangeFacts Facts = {};
     Facts.Kind = kind;
     Facts.Locked = locked;
-    Facts.UserHandle = (DWORD)ServerNumber(Server, u"UserHandle");
+    Facts.UserHandle = (DWORD)ServerNumber(Server.Get(), u"UserHandle");
     GetSystemTimeAsFileTime(&Facts.Now);
     LvSysuserIdOfCaller(Facts.UserKey);
     WString Share;
-    LvDriveShareName(Server, Share);
-    Server->Release();
+    LvDriveShareName(Server.Get(), Share);
+    Server.Reset();
     FILE_ID_DESCRIPTOR Id;
     LvFileIdOfItem(item, &Id);
     std::vector<BYTE> Record;
@@ -319,53 +315,48 @@ HRESULT LvNotifyChangeMonitor(CItemObj* item, LONG kind)
 {
     if (item->m_options & OptNoChangeNotices)
         return S_OK;
-    IDispatch* Server = NULL;
-    if (FAILED(ServerOf(item, &Server)))
-        return E_FAIL;
-    std::u16string Address = LvDispatchText(Server, u"LumavaultAddress");
-    Server->Release();
-    IDispatch* ParentsDisp = NULL;
-    IEnumObj* Parents = NULL;
-    if (SUCCEEDED(item->EnumObjects(1, &ParentsDisp)) && ParentsDisp != NULL) {
-        ParentsDisp->QueryInterface(IID_IEnumObj, (void**)&Parents);
-        ParentsDisp->Release();
+    LvComPtr<IDispatch> Server;
+    LV_RETURN_HR_IF(E_FAIL, FAILED(ServerOf(item, Server.Put())));
+    std::u16string Address = LvDispatchText(Server.Get(), u"LumavaultAddress");
+    Server.Reset();
+    LvComPtr<IEnumObj> Parents;
+    {
+        LvComPtr<IDispatch> ParentsDisp;
+        if (SUCCEEDED(item->EnumObjects(1, ParentsDisp.Put())) && ParentsDisp)
+            ParentsDisp->QueryInterface(IID_IEnumObj, Parents.PutVoid());
     }
     HRESULT Hr = S_OK;
-    IIpcChangeNotifier* Notifier = NewNotifier(&Hr);
-    if (Notifier == NULL) {
-        if (Parents != NULL)
-            Parents->Release();
-        return E_UNEXPECTED;
-    }
+    LvComPtr<IIpcChangeNotifier> Notifier = NewNotifier(&Hr);
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Notifier.Get());
     LONG Base = ItemNumber(item, &IItemObj::get_BaseTypeNum);
     DWORD ItemId = LvPackedItemId(ItemNumber(item, &IItemObj::get_TypeNum), ItemNumber(item, &IItemObj::get_HandleNum));
     std::u16string ItemHandle = ItemText(item, &IItemObj::get_Handle);
     DWORD FirstParent = 0;
     bool First = true;
     LONG Result = 0;
-    if (Parents != NULL)
+    if (Parents)
         Parents->reset(&Result);
-    while (Parents != NULL && Result == 0) {
-        IDispatch* ParentDisp = NULL;
-        IItemObj* Parent = NULL;
-        if (FAILED(Parents->Next(&Result, &ParentDisp)) || ParentDisp == NULL)
+    while (Parents && Result == 0) {
+        LvComPtr<IItemObj> Parent;
+        {
+            LvComPtr<IDispatch> ParentDisp;
+            if (FAILED(Parents->Next(&Result, ParentDisp.Put())) || !ParentDisp)
+                break;
+            ParentDisp->QueryInterface(IID_IItemObj, Parent.PutVoid());
+        }
+        if (!Parent)
             break;
-        ParentDisp->QueryInterface(IID_IItemObj, (void**)&Parent);
-        ParentDisp->Release();
-        if (Parent == NULL)
-            break;
-        DWORD ParentId = LvPackedItemId(ItemNumber(Parent, &IItemObj::get_TypeNum),
-                                        ItemNumber(Parent, &IItemObj::get_HandleNum));
-        std::u16string Text = Address + ItemText(Parent, &IItemObj::get_Handle) + u"\\" + ItemHandle;
-        Parent->Release();
+        DWORD ParentId = LvPackedItemId(ItemNumber(Parent.Get(), &IItemObj::get_TypeNum),
+                                        ItemNumber(Parent.Get(), &IItemObj::get_HandleNum));
+        std::u16string Text = Address + ItemText(Parent.Get(), &IItemObj::get_Handle) + u"\\" + ItemHandle;
+        Parent.Reset();
         if (First)
             FirstParent = ParentId;
         if (!(First && kind == ItemChangeLock))
             Hr = Notifier->Notify(EventParent, (DWORD)kind, ParentId, 0, Text.c_str());
         First = false;
     }
-    if (Parents != NULL)
-        Parents->Release();
+    Parents.Reset();
     if (Base == 2) {
         DWORD Event = kind == ItemChangeDeleted ? EventFolderDeleted
                       : kind == ItemChangeModified ? EventFolderModified
@@ -376,7 +367,6 @@ HRESULT LvNotifyChangeMonitor(CItemObj* item, LONG kind)
         item->get_IsLocked(&Locked);
         Hr = Notifier->Notify(Locked ? EventLocked : EventUnlocked, FirstParent, ItemId, 0, Address.c_str());
     }
-    Notifier->Release();
     return Hr;
 }
 
@@ -386,15 +376,15 @@ HRESULT CItemObj::WaitForEditHandOver(CItemObj* item, LONG* status)
     WString Path;
     GetStringProp(item, ItemPropName, Path);
     HRESULT Hr = S_OK;
-    IIpcChangeNotifier* Notifier = NewNotifier(&Hr);
-    if (Notifier == NULL) {
+    LvComPtr<IIpcChangeNotifier> Notifier = NewNotifier(&Hr);
+    if (!Notifier) {
         *status = LVOSTR_E_SYSRES;
         return Hr;
     }
     const WCHAR* File = Path.GetText() != NULL ? Path.GetText() : u"";
     DWORD Id = LvPackedItemId(ItemNumber(item, &IItemObj::get_TypeNum), ItemNumber(item, &IItemObj::get_HandleNum));
     if (FAILED(Notifier->Notify(EventEditHandOver, (DWORD)item->m_serverMapId, Id, 0, File))) {
-        Notifier->Release();
+        Notifier.Reset();
         *status = LVOSTR_E_SYSRES;
         return S_FALSE;
     }
@@ -425,7 +415,7 @@ HRESULT CItemObj::WaitForEditHandOver(CItemObj* item, LONG* status)
         Sleep(PollMs);
     }
     Notifier->EndWait(0, 0, 0, Id, File);
-    Notifier->Release();
+    Notifier.Reset();
     *status = Status;
     if (Failed)
         return E_FAIL;
