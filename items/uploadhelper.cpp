@@ -16,10 +16,13 @@
 #include "itemdefaults.h"
 #include "itemlock.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/regkey.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <algorithm>
@@ -101,11 +104,10 @@ bool IsFolder(const std::u16string& path)
 
 std::u16string MimeTypeOf(CItemObj* item)
 {
-    BSTR Type = NULL;
+    LvBstr Type;
     std::u16string Text;
-    if (SUCCEEDED(item->get_MimeType(&Type)) && Type != NULL)
-        Text = Type;
-    SysFreeString(Type);
+    if (SUCCEEDED(item->get_MimeType(Type.Put())) && Type.Get() != NULL)
+        Text = Type.Get();
     return Text;
 }
 
@@ -147,21 +149,18 @@ std::vector<WIN32_FIND_DATAW> SortedEntries(const std::u16string& folder)
     return Entries;
 }
 
-// A new part in the item's contents (the owner's child list), referenced.
-CItemObj* NewContentsPart(CItemObj* item)
+// A new part in the item's contents (the owner's child list).
+LvComPtr<CItemObj> NewContentsPart(CItemObj* item)
 {
     LvComPtr<IDispatch> Listed;
     LvComPtr<IEnumObj> List;
     if (FAILED(item->EnumObjects(ContentsParts, Listed.Put())) || Listed.Get() == NULL ||
         FAILED(Listed->QueryInterface(IID_IEnumObj, List.PutVoid())))
-        return NULL;
+        return nullptr;
     LvComPtr<IDispatch> Made;
     if (FAILED(List->newItem(Made.Put())) || Made.Get() == NULL)
-        return NULL;
-    CItemObj* Part = LvOwnItemOf(Made.Get());
-    if (Part != NULL)
-        Part->AddRef();
-    return Part;
+        return nullptr;
+    return LvComPtr<CItemObj>(LvOwnItemOf(Made.Get()));
 }
 
 // The part names the item as the one whose page refers to it.
@@ -187,54 +186,45 @@ const WCHAR* LvJobTicketMimeType(const WCHAR* path)
 
 HRESULT LvRunTaskProcessor(CItemObj* item, const WCHAR* property, LONG compound, LONG pass, LONG* status)
 {
-    VARIANT Name;
-    VariantInit(&Name);
-    Name.vt = VT_BSTR;
-    Name.bstrVal = SysAllocString(property);
-    VARIANT Value;
-    VariantInit(&Value);
-    HRESULT Hr = item->get_Prop(Name, &Value);
-    if (FAILED(Hr) || Value.vt == VT_EMPTY) {
-        VariantClear(&Name);
-        VariantClear(&Value);
+    LvVariant Name;
+    Name.Get()->vt = VT_BSTR;
+    Name.Get()->bstrVal = SysAllocString(property);
+    LvVariant Value;
+    HRESULT Hr = item->get_Prop(*Name.Get(), Value.Put());
+    if (FAILED(Hr) || Value.Get()->vt == VT_EMPTY) {
         *status = HelperNoPlugin;
         return S_OK;
     }
-    if (Value.vt != VT_BSTR) {
-        VariantClear(&Name);
-        VariantClear(&Value);
+    if (Value.Get()->vt != VT_BSTR) {
         *status = LVOSTR_E_BADPARAM;
         return S_FALSE;
     }
     // A ProgID in an item's properties comes with the server's data: only
     // the machine's own list may let it create code.
-    if (!IsAllowedProcessor(Value.bstrVal)) {
+    if (!IsAllowedProcessor(Value.Get()->bstrVal)) {
         WString Line;
-        Line.Format(u"Item library: plug-in \"%s\" of \"%s\" is not allowed; skipped\n", Value.bstrVal, property);
+        Line.Format(u"Item library: plug-in \"%s\" of \"%s\" is not allowed; skipped\n", Value.Get()->bstrVal,
+                    property);
         OutputDebugStringW(Line.GetText());
-        VariantClear(&Name);
-        VariantClear(&Value);
         *status = HelperNoPlugin;
         return S_OK;
     }
     CLSID Class;
-    Hr = CLSIDFromProgID(Value.bstrVal, &Class);
-    VariantClear(&Value);
+    Hr = CLSIDFromProgID(Value.Get()->bstrVal, &Class);
+    Value.Reset();
     if (FAILED(Hr)) {
-        VariantClear(&Name);
         *status = LVOSTR_E_PLUGIN;
         return S_FALSE;
     }
-    ILvTaskProcessorExtension* Plugin = NULL;
-    Hr = CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_ILvTaskProcessorExtension, (void**)&Plugin);
-    if (FAILED(Hr) || Plugin == NULL) {
-        VariantClear(&Name);
+    LvComPtr<ILvTaskProcessorExtension> Plugin;
+    Hr = CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_ILvTaskProcessorExtension, Plugin.PutVoid());
+    if (FAILED(Hr) || !Plugin) {
         *status = LVOSTR_E_PLUGIN;
         return FAILED(Hr) ? Hr : E_FAIL;
     }
     // Gone from the item, so that the plug-in's own run does not find it.
-    item->put_Prop(Name, Value);
-    VariantClear(&Name);
+    item->put_Prop(*Name.Get(), *Value.Get());
+    Name.Reset();
     *status = 0;
     Hr = Plugin->Init(static_cast<IItemObj*>(item), compound, status);
     if (SUCCEEDED(Hr) && *status == 0) {
@@ -244,7 +234,7 @@ HRESULT LvRunTaskProcessor(CItemObj* item, const WCHAR* property, LONG compound,
         Options.lVal = pass;
         Hr = Plugin->Run(Options, status);
     }
-    Plugin->Release();
+    Plugin.Reset();
     if (FAILED(Hr))
         return Hr;
     return *status != 0 && *status != HelperNoPlugin ? S_FALSE : S_OK;
@@ -401,28 +391,27 @@ void UploadHelper::AddNestedElements(const std::u16string& folder)
     for (const WIN32_FIND_DATAW& Found : SortedEntries(folder)) {
         if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
-        CItemObj* Part = NewContentsPart(m_item);
-        if (Part == NULL)
+        LvComPtr<CItemObj> Part = NewContentsPart(m_item);
+        if (!Part)
             break;
         Part->put_TypeNum(3);
         std::u16string Path = Joined(folder, Found.cFileName);
-        CItemObj::PutStringProp(Part, Path.c_str(), ItemPropName);
-        if (LvEqualNoCase(MimeTypeOf(Part), u"text/html"))
+        CItemObj::PutStringProp(Part.Get(), Path.c_str(), ItemPropName);
+        if (LvEqualNoCase(MimeTypeOf(Part.Get()), u"text/html"))
             Part->put_Options(AddOptions | (LONG)OptPreProcess);
-        Part->Release();
     }
 }
 
 void UploadHelper::AddLinkedElement(const std::u16string& path)
 {
-    CItemObj* Part = NewContentsPart(m_item);
-    if (Part == NULL)
+    LvComPtr<CItemObj> Part = NewContentsPart(m_item);
+    if (!Part)
         return;
     Part->put_TypeNum(3);
-    LvPutItemText(Part, &CItemObj::put_Name, path.c_str());
-    SetReferrer(Part, m_item);
+    LvPutItemText(Part.Get(), &CItemObj::put_Name, path.c_str());
+    SetReferrer(Part.Get(), m_item);
     // A page among the parts brings the companion folder of its own.
-    if ((m_item->m_options & OptPreProcess) && LvEqualNoCase(MimeTypeOf(Part), u"text/html")) {
+    if ((m_item->m_options & OptPreProcess) && LvEqualNoCase(MimeTypeOf(Part.Get()), u"text/html")) {
         size_t Dot = path.rfind(u'.');
         size_t Slash = path.rfind(u'\\');
         std::u16string Own =
@@ -438,15 +427,12 @@ void UploadHelper::AddLinkedElement(const std::u16string& path)
                     LvPutItemText(Folder, &CItemObj::put_Name, Own.c_str());
                 }
             }
-            VARIANT Contents;
-            VariantInit(&Contents);
-            Contents.vt = VT_BSTR;
-            Contents.bstrVal = SysAllocString(path.c_str());
-            Part->put_Contents(Contents);
-            VariantClear(&Contents);
+            LvVariant Contents;
+            Contents.Get()->vt = VT_BSTR;
+            Contents.Get()->bstrVal = SysAllocString(path.c_str());
+            Part->put_Contents(*Contents.Get());
         }
     }
-    Part->Release();
 }
 
 void UploadHelper::AddJobTicket(const std::u16string& path, const WCHAR* mimeType)
@@ -472,18 +458,18 @@ void UploadHelper::AddJobTicket(const std::u16string& path, const WCHAR* mimeTyp
     Ticket->put_TypeNum(3);
     CItemObj::PutStringProp(Ticket, path.c_str(), ItemPropName);
     LvPutItemText(Ticket, &CItemObj::put_MimeType, mimeType);
-    BSTR Name = SysAllocString(u"LVLinkType");
-    VARIANT None, Type, Value;
+    LvBstr Name(u"LVLinkType");
+    VARIANT None, Type;
     VariantInit(&None);
     VariantInit(&Type);
-    VariantInit(&Value);
     Type.vt = VT_I4;
     Type.lVal = 1;
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocString(u"jobTicket");
-    Ticket->put_LocalProp(Name, None, Type, Value);
-    VariantClear(&Value);
-    SysFreeString(Name);
+    LvVariant Value;
+    Value.Get()->vt = VT_BSTR;
+    Value.Get()->bstrVal = SysAllocString(u"jobTicket");
+    Ticket->put_LocalProp(Name.Get(), None, Type, *Value.Get());
+    Value.Reset();
+    Name.Reset();
     m_jobTickets.push_back(Ticket);
 }
 
