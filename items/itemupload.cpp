@@ -13,9 +13,13 @@
 #include "uploadhelper.h"
 #include "upwell.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -54,12 +58,11 @@ void StoreSize(CItemObj* item, DWORD sizeProp, LONGLONG size, bool compound)
         return;
     }
     CItemObj::PutNumberProp(item, sizeProp, 0x7FFFFFFF);
-    VARIANT Text;
-    VariantInit(&Text);
-    Text.vt = VT_BSTR;
-    Text.bstrVal = SysAllocString(std::u16string(u"").append(std::to_string(size).begin(), std::to_string(size).end()).c_str());
-    CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVCLIENT GCL64", &Text);
-    VariantClear(&Text);
+    LvVariant Text;
+    Text.Get()->vt = VT_BSTR;
+    Text.Get()->bstrVal =
+        SysAllocString(std::u16string(u"").append(std::to_string(size).begin(), std::to_string(size).end()).c_str());
+    CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVCLIENT GCL64", Text.Get());
 }
 
 struct UploadPlan {
@@ -135,18 +138,16 @@ void LoadAutoVersionComment(IGatewayHandler* handler, CItemObj* item)
     CTaskControlSettings* Settings = LvTaskSettingsOf(item);
     if (Settings == NULL || Settings->m_textOption == NULL || Settings->m_textOption[0] == 0)
         return;
-    IGatewaySettings* Gateway = NULL;
-    if (FAILED(handler->get_GatewaySettings(&Gateway)) || Gateway == NULL)
+    LvComPtr<IGatewaySettings> Gateway;
+    if (FAILED(handler->get_GatewaySettings(Gateway.Put())) || !Gateway)
         return;
     LvAutoVersionComment Fragment;
     Fragment.HasFlags = true;
     Fragment.Flags = 1;
     Fragment.Comment = Settings->m_textOption;
-    VARIANT Text;
-    if (LvAutoVersionComment::Format(Fragment, &Text) == S_OK)
-        Gateway->Load(Text);
-    VariantClear(&Text);
-    Gateway->Release();
+    LvVariant Text;
+    if (LvAutoVersionComment::Format(Fragment, Text.Put()) == S_OK)
+        Gateway->Load(*Text.Get());
 }
 
 // A comment the user fixed during a folder upload becomes the comment of
@@ -156,14 +157,13 @@ void TakeFixedComment(IGatewayHandler* handler, CItemObj* item)
     CTaskControlSettings* Settings = LvTaskSettingsOf(item);
     if (Settings == NULL || (Settings->m_textOption != NULL && Settings->m_textOption[0] != 0))
         return;
-    IGatewaySettings* Gateway = NULL;
-    if (FAILED(handler->get_GatewaySettings(&Gateway)) || Gateway == NULL)
+    LvComPtr<IGatewaySettings> Gateway;
+    if (FAILED(handler->get_GatewaySettings(Gateway.Put())) || !Gateway)
         return;
-    VARIANT State;
-    VariantInit(&State);
+    LvVariant State;
     LvAutoVersionComment Fragment;
-    if (SUCCEEDED(Gateway->Save(&State)) && State.vt == VT_BSTR &&
-        LvAutoVersionComment::Parse(Fragment, State.bstrVal) == S_OK && Fragment.HasFlags &&
+    if (SUCCEEDED(Gateway->Save(State.Put())) && State.Get()->vt == VT_BSTR &&
+        LvAutoVersionComment::Parse(Fragment, State.Get()->bstrVal) == S_OK && Fragment.HasFlags &&
         (Fragment.Flags & 0x2) != 0) {
         BSTR Comment = SysAllocStringLen(Fragment.Comment.data(), (UINT)Fragment.Comment.size());
         if (Comment != NULL) {
@@ -172,8 +172,6 @@ void TakeFixedComment(IGatewayHandler* handler, CItemObj* item)
             Settings->m_secondOption = 1;
         }
     }
-    VariantClear(&State);
-    Gateway->Release();
 }
 }  // namespace
 
@@ -266,9 +264,7 @@ HRESULT LvAutoVersionComment::Parse(LvAutoVersionComment& fragment, const WCHAR*
 
 HRESULT LvAutoVersionComment::Format(const LvAutoVersionComment& fragment, VARIANT* out)
 {
-    if (out == NULL)
-        return E_POINTER;
-    VariantInit(out);
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     std::u16string Comment = fragment.Comment;
     for (size_t At = 0; (At = Comment.find(CdataClose, At)) != std::u16string::npos; At += 15)
         Comment.replace(At, 3, u"]]]]><![CDATA[>");
@@ -316,19 +312,19 @@ HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
     *status = 0;
     UploadPlan Plan;
     Plan.Kind = UploadKind(item);
-    IGatewayHandler* Handler = NULL;
-    LONG Code = LvOperationHandler(item, ItemCaptionUpload, &Handler);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(item, ItemCaptionUpload, Handler.Put());
     if (Code != 0) {
         *status = Code;
         return S_FALSE;
     }
     UploadHelper* Helper = NULL;
-    HRESULT Hr = LvChooseUploadHelper(item, Handler, Plan.Kind, &Helper, status);
+    HRESULT Hr = LvChooseUploadHelper(item, Handler.Get(), Plan.Kind, &Helper, status);
     if (Hr == S_OK && Helper != NULL)
         Hr = Helper->PreProcess(status);
     if (Hr != S_OK) {
         delete Helper;
-        Handler->Release();
+        Handler.Reset();
         if (Hr == S_FALSE && *status == HelperStopQuietly) {
             *status = 0;
             return S_OK;
@@ -357,13 +353,11 @@ HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
     case 2:
         if (LocalFolderMissing(item) == 0) {
             if (item->m_gatewayMode & ModeResolveConflicts)
-                LoadAutoVersionComment(Handler, item);
+                LoadAutoVersionComment(Handler.Get(), item);
             Plan.SizeProp = FolderSizeProp;
         } else if (LvPathSpecKind(LvLocalFileOf(item).c_str()) != 0) {
             delete Helper;
-            Hr = UploadFolderSpec(Handler, item, status);
-            Handler->Release();
-            return Hr;
+            return UploadFolderSpec(Handler.Get(), item, status);
         } else {
             Failure = LVOSTR_E_BADPARAM;
             FailureText = ItemTextBadUploadSource;
@@ -421,25 +415,24 @@ HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
         ReportError(item, Failure, ItemCaptionUpload, FailureText);
         *status = Failure;
         delete Helper;
-        Handler->Release();
         return S_FALSE;
     }
     LvApplyExclusions(item, &Core, &Class);
 
-    BeginGatewayRequest(Handler, item);
+    BeginGatewayRequest(Handler.Get(), item);
     Hr = LvGuardedRequest(status, [&]() {
-        ApplyDefaultPropsRequest(Handler, item, NULL);
+        ApplyDefaultPropsRequest(Handler.Get(), item, NULL);
         VARIANT NoFile;
         VariantInit(&NoFile);
         HRESULT Made = Handler->Upload(Core, Class, static_cast<IItemObj*>(item), NoFile, status);
         if (FAILED(Made) || *status != 0)
             return Made;
         bool Created = Plan.Kind == 3 || Plan.Kind == 19;
-        TakeServerTimes(Handler, item, Created);
-        ResolveUserNames(item, Handler, Created);
+        TakeServerTimes(Handler.Get(), item, Created);
+        ResolveUserNames(item, Handler.Get(), Created);
         StoreSize(item, Plan.SizeProp, Plan.SizeProp == FolderSizeProp ? -1 : Plan.Size,
                   Helper != NULL && Helper->IsCompound());
-        BuildResultListFromHandleList(item, Handler, true, false);
+        BuildResultListFromHandleList(item, Handler.Get(), true, false);
         if (Helper != NULL)
             Made = Helper->PostProcess(Core, Class, status);
         LvNotifyChangeMonitor(item, ChangeKindOf(Plan.Kind));
@@ -447,10 +440,10 @@ HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
         return Made;
     });
     if (Plan.Kind == 2 && (item->m_gatewayMode & ModeResolveConflicts))
-        TakeFixedComment(Handler, item);
-    EndGatewayRequest(item, Handler);
+        TakeFixedComment(Handler.Get(), item);
+    EndGatewayRequest(item, Handler.Get());
     delete Helper;
-    Handler->Release();
+    Handler.Reset();
     return LvRequestResult(Hr, *status);
 }
 
@@ -461,24 +454,22 @@ HRESULT CItemObj::UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LON
         if (Hr != S_OK)
             return Hr;
     }
-    BSTR Name = NULL;
-    item->get_Name(&Name);
-    VARIANT Paths;
-    VariantInit(&Paths);
-    Paths.vt = VT_BSTR;
-    Paths.bstrVal = Name;
+    LvVariant Paths;
+    item->get_Name(&Paths.Get()->bstrVal);
+    Paths.Get()->vt = VT_BSTR;
+    BSTR Name = Paths.Get()->bstrVal;
     LONG Count = LvPathSpecKind(Name != NULL ? Name : u"") == 1 ? -1 : 0;
     LONG Collection = LvItemNumber(item, &CItemObj::get_HandleNum);
     BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
         if (LvIsCustomType(LvItemNumber(item, &CItemObj::get_TypeNum))) {
-            BSTR Text = NULL;
-            item->get_Handle(&Text);
-            handler->put_LVObjectHandle(Text);
-            SysFreeString(Text);
+            LvBstr Text;
+            item->get_Handle(Text.Put());
+            handler->put_LVObjectHandle(Text.Get());
+            Text.Reset();
             Collection = ClassNameHandle;
         }
-        HRESULT Made = handler->InitiateBulkUpload(Collection, &Count, Paths, NULL, NULL, NULL, status);
+        HRESULT Made = handler->InitiateBulkUpload(Collection, &Count, *Paths.Get(), NULL, NULL, NULL, status);
         if (SUCCEEDED(Made) && *status == 0)
             Made = handler->AwaitCompletion(status);
         if (SUCCEEDED(Made) && *status == 0) {
@@ -489,7 +480,7 @@ HRESULT CItemObj::UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LON
         return Made;
     });
     EndGatewayRequest(item, handler);
-    VariantClear(&Paths);
+    Paths.Reset();
     return LvRequestResult(Hr, *status);
 }
 
@@ -501,11 +492,10 @@ HRESULT CItemObj::BuildResultListFromHandleList(CItemObj* item, IGatewayHandler*
         Base = LvItemNumber(item, &CItemObj::get_TypeNum);
     if (!(item->m_gatewayMode & ModeResultList) || Base != 2)
         return S_FALSE;
-    BSTR Text = NULL;
-    if (FAILED(handler->get_LVHandleList(&Text)))
-        return E_FAIL;
-    std::u16string List(Text != NULL ? Text : u"");
-    SysFreeString(Text);
+    LvBstr Text;
+    LV_RETURN_HR_IF(E_FAIL, FAILED(handler->get_LVHandleList(Text.Put())));
+    std::u16string List(Text.Get() != NULL ? Text.Get() : u"");
+    Text.Reset();
     std::vector<std::u16string> Entries;
     for (size_t At = 0; At <= List.size();) {
         size_t Comma = List.find(u',', At);
@@ -514,8 +504,9 @@ HRESULT CItemObj::BuildResultListFromHandleList(CItemObj* item, IGatewayHandler*
         Entries.push_back(List.substr(At, Comma - At));
         At = Comma + 1;
     }
-    auto* Children = new CEnumObj(item, false);
-    LvSetChildList(item, Children);
+    LvComPtr<CEnumObj> Children;
+    Children.Attach(new CEnumObj(item, false));
+    LvSetChildList(item, Children.Get());
     LONG Own = LvItemNumber(item, &CItemObj::get_HandleNum);
     bool Typed = LvItemNumber(item, &CItemObj::get_TypeNum) != 0;
     auto Split = [](const std::u16string& entry, std::u16string& rest) {
@@ -534,59 +525,53 @@ HRESULT CItemObj::BuildResultListFromHandleList(CItemObj* item, IGatewayHandler*
         LONG Number = (LONG)_wtoi(Handle.c_str() + (Dash == std::u16string::npos ? 0 : Dash + 1));
         if (!pairMode && At == 1 && Typed && Number == Own)
             continue;
-        IDispatch* Made = NULL;
-        Hr = Children->newItem(&Made);
-        if (FAILED(Hr) || Made == NULL)
+        LvComPtr<IDispatch> Made;
+        Hr = Children->newItem(Made.Put());
+        if (FAILED(Hr) || !Made)
             break;
-        CItemObj* Child = LvOwnItemOf(Made);
+        CItemObj* Child = LvOwnItemOf(Made.Get());
         if (pairMode) {
             std::u16string Target = Split(Entries[At + 1], Title);
-            BSTR Value = SysAllocString(Target.c_str());
-            Child->put_Handle(Value);
-            SysFreeString(Value);
-            Value = SysAllocString(Title.c_str());
-            Child->put_Title(Value);
-            SysFreeString(Value);
-            IDispatch* Source = NULL;
-            if (SUCCEEDED(Child->get_ReferrerItemObject(&Source)) && Source != NULL) {
-                CItemObj* Referrer = LvOwnItemOf(Source);
-                Value = SysAllocString(Handle.c_str());
+            LvBstr Value;
+            Value.Attach(SysAllocString(Target.c_str()));
+            Child->put_Handle(Value.Get());
+            Value.Attach(SysAllocString(Title.c_str()));
+            Child->put_Title(Value.Get());
+            Value.Reset();
+            LvComPtr<IDispatch> Source;
+            if (SUCCEEDED(Child->get_ReferrerItemObject(Source.Put())) && Source) {
+                CItemObj* Referrer = LvOwnItemOf(Source.Get());
+                Value.Attach(SysAllocString(Handle.c_str()));
                 if (Referrer != NULL)
-                    Referrer->put_Handle(Value);
-                SysFreeString(Value);
-                Source->Release();
+                    Referrer->put_Handle(Value.Get());
             }
         } else {
-            BSTR Value = SysAllocString(Handle.c_str());
-            Child->put_Handle(Value);
-            SysFreeString(Value);
+            LvBstr Value;
+            Value.Attach(SysAllocString(Handle.c_str()));
+            Child->put_Handle(Value.Get());
         }
         if (!Path.empty()) {
             std::u16string Relative;
             LvFormFeedToComma(Path.c_str(), Relative);
-            VARIANT Group, Kind, Value;
-            VariantInit(&Group);
+            LvVariant Group, Value;
+            VARIANT Kind;
             VariantInit(&Kind);
-            VariantInit(&Value);
-            Group.vt = VT_BSTR;
-            Group.bstrVal = SysAllocString(u"KVTProp");
+            Group.Get()->vt = VT_BSTR;
+            Group.Get()->bstrVal = SysAllocString(u"KVTProp");
             Kind.vt = VT_I4;
             Kind.lVal = LvxTypeString;
-            Value.vt = VT_BSTR;
-            Value.bstrVal = SysAllocString(Relative.c_str());
-            BSTR Name = SysAllocString(u"RelPath");
-            Child->put_LocalProp(Name, Group, Kind, Value);
-            SysFreeString(Name);
-            VariantClear(&Group);
-            VariantClear(&Value);
+            Value.Get()->vt = VT_BSTR;
+            Value.Get()->bstrVal = SysAllocString(Relative.c_str());
+            LvBstr Name;
+            Name.Attach(SysAllocString(u"RelPath"));
+            Child->put_LocalProp(Name.Get(), *Group.Get(), Kind, *Value.Get());
         }
         if (withTimesAndUsers) {
             TakeServerTimes(handler, Child, true);
             ResolveUserNames(Child, handler, true);
         }
-        Made->Release();
     }
-    Children->Release();
+    Children.Reset();
     return FAILED(Hr) ? Hr : S_OK;
 }
 
