@@ -476,4 +476,37 @@ TEST_F(SyncTest, NamedObjectsBelongToTheirUser)
     ReleaseMutex(Mine);
     ReleaseMutex(Global);
 }
+
+// The global namespace is root's: a user who names a global object first
+// does not come to own the folder, so he cannot take away another user's.
+TEST_F(SyncTest, NoUserOwnsTheGlobalNamespace)
+{
+    passwd Second = {}, Third = {};
+    for (auto [Name, Entry] : {std::pair{"plvtest2", &Second}, std::pair{"plvtest3", &Third}})
+        if (passwd* Found = getpwnam(Name))
+            *Entry = *Found;
+    if (getuid() != 0 || Second.pw_uid == 0 || Third.pw_uid == 0) {
+        if (PlvTest_InCi())
+            FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
+        GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
+    }
+    ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+    ASSERT_EQ(plvfs::PrepareUserFolders(Second.pw_uid), STATUS_SUCCESS);
+    ASSERT_EQ(plvfs::PrepareUserFolders(Third.pw_uid), STATUS_SUCCESS);
+    std::string Made = Root() + "/objects/Global/PlvShared";
+    EXPECT_EQ(Win32Test_InChild([] { return CreateEventW(NULL, TRUE, FALSE, u"Global\\PlvFirst") != NULL; },
+                                (int)Third.pw_uid, (int)Third.pw_gid),
+              0);
+    EXPECT_EQ(Win32Test_InChild([] { return CreateEventW(NULL, TRUE, FALSE, u"Global\\PlvShared") != NULL; },
+                                (int)Second.pw_uid, (int)Second.pw_gid),
+              0);
+    EXPECT_EQ(Win32Test_InChild([&] { return unlink(Made.c_str()) != 0 && errno == EPERM; }, (int)Third.pw_uid,
+                                (int)Third.pw_gid),
+              0);
+    struct stat St;
+    ASSERT_EQ(stat((Root() + "/objects/Global").c_str(), &St), 0);
+    EXPECT_EQ(St.st_uid, 0u);
+    EXPECT_EQ(St.st_mode & 07777, 01777u);
+    EXPECT_EQ(access(Made.c_str(), F_OK), 0);
+}
 }
