@@ -47,11 +47,11 @@ bool IsKeyword(const VARIANT& criteria, const WCHAR* word)
     return criteria.vt == VT_BSTR && criteria.bstrVal != NULL && wcscmp(criteria.bstrVal, word) == 0;
 }
 
-IEnumObj* ChildListOf(CItemObj* item)
+LvComPtr<IEnumObj> ChildListOf(CItemObj* item)
 {
-    IEnumObj* List = NULL;
-    if (item->m_childList == NULL || FAILED(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&List)))
-        return NULL;
+    LvComPtr<IEnumObj> List;
+    if (item->m_childList == NULL || FAILED(item->m_childList->QueryInterface(IID_IEnumObj, List.PutVoid())))
+        return nullptr;
     return List;
 }
 
@@ -206,14 +206,14 @@ void ListPeerChildren(IEnumObj* peers, IDispatch* handler, DWORD version)
             Peer->AttachGateway(handler, VARIANT_TRUE);
             LONG Status = 0;
             Peer->LVLoadChildren(&Status);
-            IDispatch* Detached = NULL;
-            if (Peer->DetachGateway(&Detached) == S_OK && Detached != NULL)
-                Detached->Release();
+            {
+                LvComPtr<IDispatch> Detached;
+                Peer->DetachGateway(Detached.Put());
+            }
             Peer->put_LVGatewayMode((LONG)Mode);
         } else {
-            IDispatch* Parts = NULL;
-            if (SUCCEEDED(Peer->EnumObjects(AttachedPartsAsChildren, &Parts)) && Parts != NULL)
-                Parts->Release();
+            LvComPtr<IDispatch> Parts;
+            Peer->EnumObjects(AttachedPartsAsChildren, Parts.Put());
         }
         return true;
     });
@@ -226,20 +226,21 @@ HRESULT LvRunFindTask(LvTaskContext* context, CItemObj* worker, LONG* status)
     worker->m_options |= ItemOptChildrenLoaded;
     HRESULT Hr;
     if (context->SecondItemStream != NULL) {
-        CItemObj* Criteria = NULL;
-        Hr = LvTaskContext::UnmarshalItem(context->SecondItemStream, &Criteria, status);
+        LvComPtr<CItemObj> Criteria;
+        Hr = LvTaskContext::UnmarshalItem(context->SecondItemStream, Criteria.Put(), status);
         GlobalFree(context->SecondItemStream);
         context->SecondItemStream = NULL;
         if (FAILED(Hr))
             return Hr;
+        // Lent to the search, which takes its own reference if it keeps it.
         VARIANT Value;
         VariantInit(&Value);
         Value.vt = VT_DISPATCH;
-        Value.pdispVal = static_cast<IItemObj*>(Criteria);
+        Value.pdispVal = static_cast<IItemObj*>(Criteria.Get());
         Hr = worker->LVFind(Value, status);
         if (SUCCEEDED(Hr))
-            LvTaskContext::MarshalItem(false, NULL, static_cast<IItemObj*>(Criteria), &context->SecondItemStream);
-        Criteria->Release();
+            LvTaskContext::MarshalItem(false, NULL, static_cast<IItemObj*>(Criteria.Get()), &context->SecondItemStream);
+        Criteria.Reset();
     } else {
         Hr = worker->LVFind(context->Criteria, status);
     }
@@ -300,17 +301,16 @@ HRESULT MatchGroupHits(CItemObj* item, IItemObj* criteria, const VARIANT& value,
         return Hr;
     }
     *status = LVOSTR_NOEXACTMATCH;
-    IEnumObj* List = ChildListOf(item);
-    if (List == NULL)
+    LvComPtr<IEnumObj> List = ChildListOf(item);
+    if (!List)
         return S_OK;
-    LvForEachListed(List, [&](IDispatch* hit) {
+    LvForEachListed(List.Get(), [&](IDispatch* hit) {
         LvComPtr<IItemObj> Hit;
         if (FAILED(hit->QueryInterface(IID_IItemObj, Hit.PutVoid())) || CItemObj::MatchItem(criteria, Hit.Get()) != 0)
             return true;
         *status = 0;
         return false;
     });
-    List->Release();
     return S_OK;
 }
 
@@ -321,27 +321,24 @@ HRESULT FilterChildren(CItemObj* item, CItemObj* criteria, LONG* status)
     HRESULT Hr = item->LVLoadChildren(status);
     if (Hr != S_OK)
         return Hr;
-    IEnumObj* List = ChildListOf(item);
+    LvComPtr<IEnumObj> List = ChildListOf(item);
     *status = LVOSTR_NOEXACTMATCH;
-    if (List == NULL)
+    if (!List)
         return S_OK;
-    std::vector<IDispatch*> Rejected;
-    LvForEachListed(List, [&](IDispatch* child) {
+    std::vector<LvComPtr<IDispatch>> Rejected;
+    LvForEachListed(List.Get(), [&](IDispatch* child) {
         CItemObj* Child = LvOwnItemOf(child);
-        if (Child != NULL && CItemObj::MatchItemPattern(criteria, Child)) {
+        if (Child != NULL && CItemObj::MatchItemPattern(criteria, Child))
             *status = 0;
-        } else {
-            child->AddRef();
-            Rejected.push_back(child);
-        }
+        else
+            Rejected.push_back(LvComPtr<IDispatch>(child));
         return true;
     });
-    for (IDispatch* Child : Rejected) {
+    for (LvComPtr<IDispatch>& Child : Rejected) {
         LONG Removed = 0;
-        List->RemoveItem(Child, &Removed);
-        Child->Release();
+        List->RemoveItem(Child.Get(), &Removed);
+        Child.Reset();
     }
-    List->Release();
     return S_OK;
 }
 
@@ -350,17 +347,16 @@ void CheckExactName(CItemObj* item, const WCHAR* text, LONG* status)
 {
     std::u16string Wanted = text != NULL ? text : u"";
     *status = LVOSTR_NOEXACTMATCH;
-    IEnumObj* List = ChildListOf(item);
-    if (List == NULL)
+    LvComPtr<IEnumObj> List = ChildListOf(item);
+    if (!List)
         return;
-    LvForEachListed(List, [&](IDispatch* hit) {
+    LvForEachListed(List.Get(), [&](IDispatch* hit) {
         CItemObj* Hit = LvOwnItemOf(hit);
         if (Hit == NULL || !LvEqualNoCase(LvItemText(Hit, &CItemObj::get_Name), Wanted))
             return true;
         *status = 0;
         return false;
     });
-    List->Release();
 }
 
 }  // namespace
