@@ -10,8 +10,11 @@
 
 #include "lvgateway.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/textutil.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include "crt/crt.h"
@@ -28,68 +31,52 @@ const CLSID ErrorReportClass = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0
 // The collection handle that names the collection put in LVObjectHandle.
 constexpr LONG NamedCollection = -2;
 
-// The handler's own interface, held for one call.
-class HandlerOf {
-public:
-    explicit HandlerOf(IDispatch* handler)
-    {
-        if (handler == NULL || FAILED(handler->QueryInterface(IID_IGatewayHandler, (void**)&Handler)))
-            Handler = NULL;
-    }
-    ~HandlerOf()
-    {
-        if (Handler != NULL)
-            Handler->Release();
-    }
-    HandlerOf(const HandlerOf&) = delete;
-    HandlerOf& operator=(const HandlerOf&) = delete;
-
-    IGatewayHandler* Handler = NULL;
-};
-
-ILvAcessStatusUI* StatusUIOf(CItemObj* item)
+// The handler's own interface, held for one call; empty when it has none.
+LvComPtr<IGatewayHandler> HandlerOf(IDispatch* handler)
 {
-    ILvAcessStatusUI* UI = NULL;
-    if (item->m_statusUI == NULL || FAILED(item->m_statusUI->QueryInterface(IID_ILvAcessStatusUI, (void**)&UI)))
-        return NULL;
+    LvComPtr<IGatewayHandler> Handler;
+    if (handler == NULL || FAILED(handler->QueryInterface(IID_IGatewayHandler, Handler.PutVoid())))
+        return nullptr;
+    return Handler;
+}
+
+LvComPtr<ILvAcessStatusUI> StatusUIOf(CItemObj* item)
+{
+    LvComPtr<ILvAcessStatusUI> UI;
+    if (item->m_statusUI == NULL || FAILED(item->m_statusUI->QueryInterface(IID_ILvAcessStatusUI, UI.PutVoid())))
+        return nullptr;
     return UI;
 }
 
 // The window the status UI names for the gateway's prompts; 0 for none.
 LONG StatusUIContext(CItemObj* item)
 {
-    ILvAcessStatusUI* UI = StatusUIOf(item);
-    if (UI == NULL)
+    LvComPtr<ILvAcessStatusUI> UI = StatusUIOf(item);
+    if (!UI)
         return 0;
-    LONG Context = UI->GetContext();
-    UI->Release();
-    return Context;
+    return UI->GetContext();
 }
 
 HRESULT PutClientWindow(IGatewayHandler* handler, LONG window)
 {
-    IGatewayClient* Client = NULL;
-    HRESULT Hr = handler->get_GatewayClient(&Client);
-    if (FAILED(Hr) || Client == NULL)
+    LvComPtr<IGatewayClient> Client;
+    HRESULT Hr = handler->get_GatewayClient(Client.Put());
+    if (FAILED(Hr) || !Client)
         return FAILED(Hr) ? Hr : E_FAIL;
-    Hr = Client->put_WindowHandle(window);
-    Client->Release();
-    return Hr;
+    return Client->put_WindowHandle(window);
 }
 
 // Whether the status object's window is shown.
 bool StatusWindowVisible(CItemObj* item)
 {
-    IDispatch* Status = NULL;
-    if (item->m_statusObject == NULL || FAILED(item->m_statusObject->QueryInterface(IID_IDispatch, (void**)&Status)))
+    LvComPtr<IDispatch> Status;
+    if (item->m_statusObject == NULL || FAILED(item->m_statusObject->QueryInterface(IID_IDispatch, Status.PutVoid())))
         return false;
-    VARIANT Window;
-    VariantInit(&Window);
-    bool Visible = SUCCEEDED(Dispatch_GetProperty(Status, u"WindowHandle", VT_I4, &Window)) && Window.vt == VT_I4 &&
-                   Window.lVal != 0 && IsWindowVisible((HWND)(ULONG_PTR)(DWORD)Window.lVal);
-    VariantClear(&Window);
-    Status->Release();
-    return Visible;
+    LvVariant Window;
+    if (FAILED(Dispatch_GetProperty(Status.Get(), u"WindowHandle", VT_I4, Window.Put())))
+        return false;
+    const VARIANT* Got = Window.Get();
+    return Got->vt == VT_I4 && Got->lVal != 0 && IsWindowVisible((HWND)(ULONG_PTR)(DWORD)Got->lVal);
 }
 
 // A string-table text as a BSTR ("" when the table has none).
@@ -103,10 +90,9 @@ BSTR TableText(UINT id)
 // collection handle that then names it.
 LONG NamedHandle(IGatewayHandler* handler, IItemObj* item)
 {
-    BSTR Handle = NULL;
-    item->get_Handle(&Handle);
-    handler->put_LVObjectHandle(Handle);
-    SysFreeString(Handle);
+    LvBstr Handle;
+    item->get_Handle(Handle.Put());
+    handler->put_LVObjectHandle(Handle.Get());
     return NamedCollection;
 }
 
@@ -121,12 +107,12 @@ LONG NumberOf(IItemObj* item, HRESULT (IItemObj::*get)(LONG*))
 
 void CItemObj::BeginGatewayRequest(IDispatch* handler, CItemObj* item)
 {
-    HandlerOf H(handler);
-    if (H.Handler == NULL)
+    LvComPtr<IGatewayHandler> H = HandlerOf(handler);
+    if (!H)
         return;
     LONG Context = StatusUIContext(item);
     if (Context != 0)
-        PutClientWindow(H.Handler, Context);
+        PutClientWindow(H.Get(), Context);
     DWORD Mode = item->m_gatewayMode;
     if (item->HookGatewayEvents(handler) == S_OK || StatusWindowVisible(item))
         Mode |= ModeListened;
@@ -134,7 +120,7 @@ void CItemObj::BeginGatewayRequest(IDispatch* handler, CItemObj* item)
     EnsureErrorReportObject(handler, item);
     SetGatewayShellNotification(handler, !(item->m_options & ItemOptNoChangeNotices));
     LONG Saved = 0;
-    H.Handler->SetMode((LONG)Mode, -1, &Saved);
+    H->SetMode((LONG)Mode, -1, &Saved);
     item->m_savedGatewayMode = (DWORD)Saved;
     item->m_gatewayInUse = handler;
     item->m_errorCode = 0;
@@ -143,68 +129,62 @@ void CItemObj::BeginGatewayRequest(IDispatch* handler, CItemObj* item)
 HRESULT CItemObj::EndGatewayRequest(CItemObj* item, IDispatch* handler)
 {
     item->m_gatewayInUse = NULL;
-    HandlerOf H(handler);
-    if (H.Handler == NULL)
+    LvComPtr<IGatewayHandler> H = HandlerOf(handler);
+    if (!H)
         return E_INVALIDARG;
     LONG Error = 0;
-    if (SUCCEEDED(H.Handler->GetLastError(&Error)))
+    if (SUCCEEDED(H->GetLastError(&Error)))
         item->m_errorCode = Error;
     LONG Dropped = 0;
-    HRESULT Result = H.Handler->SetMode((LONG)item->m_savedGatewayMode, -1, &Dropped);
+    HRESULT Result = H->SetMode((LONG)item->m_savedGatewayMode, -1, &Dropped);
     SetGatewayShellNotification(handler, true);
     SetTaskGateway(item, NULL);
     item->UnhookGatewayEvents();
     if (StatusUIContext(item) != 0)
-        Result = PutClientWindow(H.Handler, 0);
+        Result = PutClientWindow(H.Get(), 0);
     return Result;
 }
 
 void CItemObj::EnsureErrorReportObject(IDispatch* handler, CItemObj* item)
 {
     if (item->m_errorReport == NULL) {
-        IErrorReportObj* Report = NULL;
+        LvComPtr<IErrorReportObj> Report;
         if (FAILED(CoCreateInstance(ErrorReportClass, NULL, CLSCTX_INPROC_SERVER, IID_IErrorReportObj,
-                                    (void**)&Report)) ||
-            Report == NULL)
+                                    Report.PutVoid())) ||
+            !Report)
             return;
         Report->put_Silent((item->m_gatewayMode & ModeSilentErrors) ? 1 : 0);
-        item->m_errorReport = Report;
+        item->m_errorReport = Report.Detach();
     }
-    HandlerOf H(handler);
-    if (H.Handler == NULL)
+    LvComPtr<IGatewayHandler> H = HandlerOf(handler);
+    if (!H)
         return;
-    IGatewaySettings* Settings = NULL;
-    IDispatch* Report = NULL;
-    if (SUCCEEDED(H.Handler->get_GatewaySettings(&Settings)) && Settings != NULL &&
-        SUCCEEDED(item->m_errorReport->QueryInterface(IID_IDispatch, (void**)&Report)))
-        Settings->put_ErrorReportObject(Report);
-    if (Report != NULL)
-        Report->Release();
-    if (Settings != NULL)
-        Settings->Release();
+    LvComPtr<IGatewaySettings> Settings;
+    LvComPtr<IDispatch> Report;
+    if (SUCCEEDED(H->get_GatewaySettings(Settings.Put())) && Settings &&
+        SUCCEEDED(item->m_errorReport->QueryInterface(IID_IDispatch, Report.PutVoid())))
+        Settings->put_ErrorReportObject(Report.Get());
+    Report.Reset();
 }
 
 void CItemObj::ReportError(CItemObj* item, LONG status, UINT captionId, UINT textId)
 {
     EnsureErrorReportObject(NULL, item);
-    IErrorReportObj* Report = NULL;
+    LvComPtr<IErrorReportObj> Report;
     if (item->m_errorReport == NULL ||
-        FAILED(item->m_errorReport->QueryInterface(IID_IErrorReportObj, (void**)&Report)))
+        FAILED(item->m_errorReport->QueryInterface(IID_IErrorReportObj, Report.PutVoid())))
         return;
     // The table's cache holds one text at a time: each is copied at once.
-    BSTR Caption = TableText(captionId);
-    BSTR Text = TableText(textId);
+    LvBstr Caption, Text;
+    Caption.Attach(TableText(captionId));
+    Text.Attach(TableText(textId));
     WString ErrorType;
     const WCHAR* Format = StringTable_Get(&LvsupModuleCore.StringCache, LvsupModuleCore.ResourceModule,
                                           ItemTextErrorType);
     if (Format != NULL)
         ErrorType.Format(Format, status);
-    BSTR Type = SysAllocString(ErrorType.GetText() != NULL ? ErrorType.GetText() : u"");
-    Report->SetErrorInfo(Caption, Type, Text, NULL);
-    SysFreeString(Caption);
-    SysFreeString(Text);
-    SysFreeString(Type);
-    Report->Release();
+    LvBstr Type(ErrorType.GetText() != NULL ? ErrorType.GetText() : u"");
+    Report->SetErrorInfo(Caption.Get(), Type.Get(), Text.Get(), NULL);
 }
 
 int CItemObj::IsTaskRunning(CItemObj* item)
@@ -222,26 +202,26 @@ int CItemObj::IsTaskRunning(CItemObj* item)
 
 HRESULT CItemObj::ClearContainerCache(CItemObj* item, IDispatch* handler)
 {
-    HandlerOf H(handler);
-    if (H.Handler == NULL)
+    LvComPtr<IGatewayHandler> H = HandlerOf(handler);
+    if (!H)
         return E_INVALIDARG;
     VARIANT_BOOL Container = VARIANT_FALSE;
     item->get_IsContainer(&Container);
     LONG Collection = 0;
     if (!Container) {
-        IDispatch* ParentObject = NULL;
-        IItemObj* Parent = NULL;
-        if (FAILED(item->get_ParentItemObject(&ParentObject)) || ParentObject == NULL)
-            return 1;
-        HRESULT Hr = ParentObject->QueryInterface(IID_IItemObj, (void**)&Parent);
-        ParentObject->Release();
-        if (FAILED(Hr) || Parent == NULL)
-            return 1;
-        if (NumberOf(Parent, &IItemObj::get_TypeNum) == NumberOf(Parent, &IItemObj::get_BaseTypeNum))
-            Collection = NumberOf(Parent, &IItemObj::get_HandleNum);
+        LvComPtr<IItemObj> Parent;
+        {
+            LvComPtr<IDispatch> ParentObject;
+            if (FAILED(item->get_ParentItemObject(ParentObject.Put())) || !ParentObject)
+                return 1;
+            if (FAILED(ParentObject->QueryInterface(IID_IItemObj, Parent.PutVoid())) || !Parent)
+                return 1;
+        }
+        if (NumberOf(Parent.Get(), &IItemObj::get_TypeNum) == NumberOf(Parent.Get(), &IItemObj::get_BaseTypeNum))
+            Collection = NumberOf(Parent.Get(), &IItemObj::get_HandleNum);
         else
-            Collection = NamedHandle(H.Handler, Parent);
-        Parent->Release();
+            Collection = NamedHandle(H.Get(), Parent.Get());
+        Parent.Reset();
     } else {
         LONG Type = NumberOf(item, &IItemObj::get_TypeNum);
         if (Type == 1)
@@ -251,10 +231,10 @@ HRESULT CItemObj::ClearContainerCache(CItemObj* item, IDispatch* handler)
         else if (Type == 2)
             Collection = NumberOf(item, &IItemObj::get_HandleNum);
         else
-            Collection = NamedHandle(H.Handler, item);
+            Collection = NamedHandle(H.Get(), item);
     }
     LONG Status = 0;
-    return H.Handler->ClearCollectionCache(Collection, NULL, &Status);
+    return H->ClearCollectionCache(Collection, NULL, &Status);
 }
 
 LONG CItemObj::ShareStatusObjects(CItemObj* from, CItemObj* to)
@@ -275,10 +255,10 @@ LONG CItemObj::ShareStatusObjects(CItemObj* from, CItemObj* to)
 
 void CItemObj::SetGatewayShellNotification(IDispatch* handler, bool on)
 {
-    HandlerOf H(handler);
+    LvComPtr<IGatewayHandler> H = HandlerOf(handler);
     LONG Status = 0;
-    if (H.Handler != NULL)
-        H.Handler->SetShellNotification(on ? -1 : 0, NULL, NULL, &Status);
+    if (H)
+        H->SetShellNotification(on ? -1 : 0, NULL, NULL, &Status);
 }
 
 void CItemObj::SetTaskGateway(CItemObj* item, IDispatch* handler)
