@@ -5,10 +5,14 @@
 #include "itemfind.h"
 #include "itemfields.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/valueenum.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -87,51 +91,50 @@ HRESULT CriteriaValue(CItemObj* criteria, const CriteriaTerm& row, VARIANT* valu
 // false when it has none.
 bool IntegerParam(CItemObj* criteria, const WCHAR* name, LONG* out)
 {
-    BSTR Name = SysAllocString(name);
-    VARIANT None, Type, Value;
+    LvBstr Name;
+    Name.Attach(SysAllocString(name));
+    VARIANT None, Type;
     VariantInit(&None);
     VariantInit(&Type);
-    VariantInit(&Value);
+    LvVariant Value;
     None.vt = VT_ERROR;
     None.scode = DISP_E_PARAMNOTFOUND;
     Type.vt = VT_I4;
     Type.lVal = LvxTypeInteger;
     bool Found = false;
-    if (criteria->get_LocalProp(Name, None, Type, &Value) == S_OK &&
-        SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_I4))) {
-        *out = Value.lVal;
+    if (criteria->get_LocalProp(Name.Get(), None, Type, Value.Put()) == S_OK &&
+        SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_I4))) {
+        *out = Value.Get()->lVal;
         Found = true;
     }
-    VariantClear(&Value);
-    SysFreeString(Name);
     return Found;
 }
 
 std::u16string TextParam(CItemObj* criteria, const WCHAR* name)
 {
-    BSTR Name = SysAllocString(name);
-    VARIANT None, Type, Value;
+    LvBstr Name;
+    Name.Attach(SysAllocString(name));
+    VARIANT None, Type;
     VariantInit(&None);
     VariantInit(&Type);
-    VariantInit(&Value);
+    LvVariant Value;
     None.vt = VT_ERROR;
     None.scode = DISP_E_PARAMNOTFOUND;
     Type.vt = VT_I4;
     Type.lVal = LvxTypeString;
     std::u16string Out;
-    if (criteria->get_LocalProp(Name, None, Type, &Value) == S_OK && Value.vt == VT_BSTR && Value.bstrVal != NULL)
-        Out = Value.bstrVal;
-    VariantClear(&Value);
-    SysFreeString(Name);
+    if (criteria->get_LocalProp(Name.Get(), None, Type, Value.Put()) == S_OK && Value.Get()->vt == VT_BSTR &&
+        Value.Get()->bstrVal != NULL)
+        Out = Value.Get()->bstrVal;
     return Out;
 }
 
 HRESULT PutText(HRESULT (ISearchTerms::*put)(BSTR), ISearchTerms* terms, const WCHAR* text)
 {
-    BSTR Text = SysAllocString(text);
-    HRESULT Hr = Text != NULL ? (terms->*put)(Text) : E_OUTOFMEMORY;
-    SysFreeString(Text);
-    return Hr;
+    LvBstr Text;
+    Text.Attach(SysAllocString(text));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
+    return (terms->*put)(Text.Get());
 }
 
 // A new group of the collection with its conjunct.
@@ -142,12 +145,11 @@ HRESULT AddGroup(ISearchTermsCollection* collection, const WCHAR* conjunct, ISea
     VariantInit(&None);
     None.vt = VT_ERROR;
     None.scode = DISP_E_PARAMNOTFOUND;
-    IDispatch* Made = NULL;
-    HRESULT Hr = collection->Add(None, &Made);
+    LvComPtr<IDispatch> Made;
+    HRESULT Hr = collection->Add(None, Made.Put());
     if (SUCCEEDED(Hr))
         Hr = Made->QueryInterface(IID_ISearchTerms, (void**)group);
-    if (Made != NULL)
-        Made->Release();
+    Made.Reset();
     if (SUCCEEDED(Hr))
         Hr = PutText(&ISearchTerms::put_Conjunct, *group, conjunct);
     return Hr;
@@ -157,68 +159,58 @@ HRESULT AddGroup(ISearchTermsCollection* collection, const WCHAR* conjunct, ISea
 
 CItemObj* LvOwnItemOf(IUnknown* object)
 {
-    IItemObj* Item = NULL;
-    if (object == NULL || FAILED(object->QueryInterface(IID_IItemObjFormer1, (void**)&Item)))
+    // Borrowed: the object keeps its own item alive.
+    LvComPtr<IItemObj> Item;
+    if (object == NULL || FAILED(object->QueryInterface(IID_IItemObjFormer1, Item.PutVoid())))
         return NULL;
-    Item->Release();
-    return static_cast<CItemObj*>(Item);
+    return static_cast<CItemObj*>(Item.Get());
 }
 
 std::u16string LvItemText(CItemObj* item, HRESULT (CItemObj::*get)(BSTR*))
 {
-    BSTR Text = NULL;
+    LvBstr Text;
     std::u16string Out;
-    if ((item->*get)(&Text) == S_OK && Text != NULL)
-        Out = Text;
-    SysFreeString(Text);
+    if ((item->*get)(Text.Put()) == S_OK && Text.Get() != NULL)
+        Out = Text.Get();
     return Out;
 }
 
 HRESULT LvPutItemText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const std::u16string& text)
 {
-    BSTR Value = SysAllocStringLen(text.data(), (UINT)text.size());
-    if (Value == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = (item->*put)(Value);
-    SysFreeString(Value);
-    return Hr;
+    LvBstr Value;
+    Value.Attach(SysAllocStringLen(text.data(), (UINT)text.size()));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.Get());
+    return (item->*put)(Value.Get());
 }
 
 std::u16string LvDispatchText(IDispatch* object, const WCHAR* name)
 {
-    BSTR Text = NULL;
+    LvBstr Text;
     std::u16string Out;
-    if (Dispatch_GetStringProperty(object, name, &Text) == S_OK && Text != NULL)
-        Out.assign(Text, SysStringLen(Text));
-    SysFreeString(Text);
+    if (Dispatch_GetStringProperty(object, name, Text.Put()) == S_OK && Text.Get() != NULL)
+        Out.assign(Text.Get(), SysStringLen(Text.Get()));
     return Out;
 }
 
 std::u16string LvCustomText(CItemObj* item, const WCHAR* name)
 {
-    VARIANT Value;
-    VariantInit(&Value);
+    LvVariant Value;
     std::u16string Out;
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, &Value) == S_OK && Value.vt == VT_BSTR &&
-        Value.bstrVal != NULL)
-        Out.assign(Value.bstrVal, SysStringLen(Value.bstrVal));
-    VariantClear(&Value);
+    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, Value.Put()) == S_OK && Value.Get()->vt == VT_BSTR &&
+        Value.Get()->bstrVal != NULL)
+        Out.assign(Value.Get()->bstrVal, SysStringLen(Value.Get()->bstrVal));
     return Out;
 }
 
 HRESULT LvPutCustomText(CItemObj* item, const WCHAR* name, const WCHAR* text)
 {
-    VARIANT Value;
-    VariantInit(&Value);
+    LvVariant Value;
     if (text != NULL) {
-        Value.vt = VT_BSTR;
-        Value.bstrVal = SysAllocString(text);
-        if (Value.bstrVal == NULL)
-            return E_OUTOFMEMORY;
+        Value.Get()->vt = VT_BSTR;
+        Value.Get()->bstrVal = SysAllocString(text);
+        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.Get()->bstrVal);
     }
-    HRESULT Hr = CItemObj::PutCustomProp(item, 0, LvxTypeString, name, &Value);
-    VariantClear(&Value);
-    return Hr;
+    return CItemObj::PutCustomProp(item, 0, LvxTypeString, name, Value.Get());
 }
 
 LONG LvItemNumber(CItemObj* item, HRESULT (CItemObj::*get)(LONG*))
@@ -242,22 +234,20 @@ int LvSearchTerms::AddTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* 
         return 1;
     if (value.vt == VT_EMPTY)
         return 1;
-    VARIANT Name = TextVariant(name), Operator = TextVariant(op);
-    IDispatch* Term = NULL;
-    HRESULT Hr = terms->Add(Name, Operator, value, &Term);
-    if (Term != NULL)
-        Term->Release();
-    VariantClear(&Name);
-    VariantClear(&Operator);
+    LvVariant Name, Operator;
+    *Name.Put() = TextVariant(name);
+    *Operator.Put() = TextVariant(op);
+    LvComPtr<IDispatch> Term;
+    HRESULT Hr = terms->Add(*Name.Get(), *Operator.Get(), value, Term.Put());
+    Term.Reset();
     return (int)Hr;
 }
 
 int LvSearchTerms::AddTextTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const WCHAR* text)
 {
-    VARIANT Value = TextVariant(text);
-    int Result = AddTerm(terms, name, op, Value);
-    VariantClear(&Value);
-    return Result;
+    LvVariant Value;
+    *Value.Put() = TextVariant(text);
+    return AddTerm(terms, name, op, *Value.Get());
 }
 
 int LvSearchTerms::AddModifiedSince(ISearchTerms* terms, DATE date)
@@ -301,44 +291,43 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
     std::u16string Handle = LvItemNumber(item, &CItemObj::get_HandleNum) != 0 ? LvItemText(item, &CItemObj::get_Handle) : u"";
     HRESULT Hr = S_OK;
     if (!Handle.empty()) {
-        BSTR Scope = SysAllocString(Handle.c_str());
-        Hr = request->put_Scope(Scope);
-        SysFreeString(Scope);
+        LvBstr Scope;
+        Scope.Attach(SysAllocString(Handle.c_str()));
+        Hr = request->put_Scope(Scope.Get());
     }
     if (SUCCEEDED(Hr))
         Hr = request->put_MaxHits(FindMaxHits);
-    IDispatch* CollectionDispatch = NULL;
-    ISearchTermsCollection* Collection = NULL;
-    if (SUCCEEDED(Hr))
-        Hr = request->get_SearchTermsCollection(&CollectionDispatch);
-    if (SUCCEEDED(Hr))
-        Hr = CollectionDispatch->QueryInterface(IID_ISearchTermsCollection, (void**)&Collection);
-    if (CollectionDispatch != NULL)
-        CollectionDispatch->Release();
-    if (SUCCEEDED(Hr)) {
-        BSTR And = SysAllocString(u"and");
-        Hr = Collection->put_Conjunct(And);
-        SysFreeString(And);
+    LvComPtr<ISearchTermsCollection> Collection;
+    {
+        LvComPtr<IDispatch> CollectionDispatch;
+        if (SUCCEEDED(Hr))
+            Hr = request->get_SearchTermsCollection(CollectionDispatch.Put());
+        if (SUCCEEDED(Hr))
+            Hr = CollectionDispatch->QueryInterface(IID_ISearchTermsCollection, Collection.PutVoid());
     }
-    ISearchTerms* Types = NULL;
-    ISearchTerms* Values = NULL;
+    if (SUCCEEDED(Hr)) {
+        LvBstr And;
+        And.Attach(SysAllocString(u"and"));
+        Hr = Collection->put_Conjunct(And.Get());
+    }
+    LvComPtr<ISearchTerms> Types, Values;
     if (SUCCEEDED(Hr))
-        Hr = AddGroup(Collection, u"or", &Types);
+        Hr = AddGroup(Collection.Get(), u"or", Types.Put());
     if (SUCCEEDED(Hr))
-        Hr = AddGroup(Collection, u"and", &Values);
+        Hr = AddGroup(Collection.Get(), u"and", Values.Put());
     LONG Base = LvItemNumber(item, &CItemObj::get_BaseTypeNum);
     if (SUCCEEDED(Hr) && criteria.vt == VT_BSTR) {
-        LvSearchTerms::AddEntityTypes(Base, Types);
-        Hr = PutText(&ISearchTerms::put_Conjunct, Values, u"or");
+        LvSearchTerms::AddEntityTypes(Base, Types.Get());
+        Hr = PutText(&ISearchTerms::put_Conjunct, Values.Get(), u"or");
         QuotedCSVEnumeratorW Words(criteria.bstrVal != NULL ? criteria.bstrVal : u"");
         for (int n = 1; SUCCEEDED(Hr) && n <= Words.GetCount(); n++) {
-            LvSearchTerms::AddTextTerm(Values, u"displayname", u"contains", Words.GetAt(n));
+            LvSearchTerms::AddTextTerm(Values.Get(), u"displayname", u"contains", Words.GetAt(n));
             if (Base == ItemClassCollection)
-                LvSearchTerms::AddTextTerm(Values, u"document", u"contains", Words.GetAt(n));
+                LvSearchTerms::AddTextTerm(Values.Get(), u"document", u"contains", Words.GetAt(n));
         }
     } else if (SUCCEEDED(Hr) && criteria.vt == VT_DATE) {
-        LvSearchTerms::AddEntityTypes(Base, Types);
-        LvSearchTerms::AddModifiedSince(Values, criteria.date);
+        LvSearchTerms::AddEntityTypes(Base, Types.Get());
+        LvSearchTerms::AddModifiedSince(Values.Get(), criteria.date);
     } else if (SUCCEEDED(Hr) && criteria.vt == VT_DISPATCH && criteria.pdispVal != NULL) {
         CItemObj* Criteria = LvOwnItemOf(criteria.pdispVal);
         if (Criteria == NULL) {
@@ -349,26 +338,25 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
                 Type = LvItemNumber(item, &CItemObj::get_TypeNum);
             if (Type > ItemClassCustomBase)
                 Type = LvItemNumber(Criteria, &CItemObj::get_BaseTypeNum);
-            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
+            LvSearchTerms::AddTextTerm(Types.Get(), u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
             LONG Number = 0;
             if (IntegerParam(Criteria, u"MaxHits", &Number))
                 request->put_MaxHits(Number);
             if (IntegerParam(Criteria, u"QueryDepth", &Number))
                 *depth = Number;
             std::u16string Conjunct = TextParam(Criteria, u"Conjunct");
-            Hr = PutText(&ISearchTerms::put_Conjunct, Values, Conjunct.empty() ? u"and" : Conjunct.c_str());
+            Hr = PutText(&ISearchTerms::put_Conjunct, Values.Get(), Conjunct.empty() ? u"and" : Conjunct.c_str());
             bool UserCriteria = LvItemNumber(Criteria, &CItemObj::get_TypeNum) == ItemClassUser;
             for (const CriteriaTerm& Row : CriteriaTerms) {
                 // A user's name is its user name, no document's.
                 if (UserCriteria && Row.Id == ItemPropName)
                     continue;
-                VARIANT Value;
-                CriteriaValue(Criteria, Row, &Value);
-                LvSearchTerms::AddTerm(Values, Row.Term, Row.Operator, Value);
-                VariantClear(&Value);
+                LvVariant Value;
+                CriteriaValue(Criteria, Row, Value.Put());
+                LvSearchTerms::AddTerm(Values.Get(), Row.Term, Row.Operator, *Value.Get());
             }
             if (UserCriteria)
-                LvSearchTerms::AddTextTerm(Values, u"username", u"contains", LvItemText(Criteria, &CItemObj::get_Name).c_str());
+                LvSearchTerms::AddTextTerm(Values.Get(), u"username", u"contains", LvItemText(Criteria, &CItemObj::get_Name).c_str());
             WString Names;
             DWORD Mask = 0;
             CItemObj::GetCorePropNames(Criteria, Names, &Mask, 0);
@@ -376,13 +364,12 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
             for (size_t From = 0; !All.empty() && From <= All.size();) {
                 size_t Comma = All.find(u',', From);
                 std::u16string Name = All.substr(From, Comma == std::u16string::npos ? std::u16string::npos : Comma - From);
-                VARIANT Value;
-                VariantInit(&Value);
+                LvVariant Value;
                 // Scoped names ("LVX MaxHits") are the item's own settings.
                 if (Name.find(u' ') == std::u16string::npos &&
-                    CItemObj::GetCustomProp(Criteria, 0, LvxTypeString, Name.c_str(), &Value) == S_OK)
-                    LvSearchTerms::AddTerm(Values, Name.c_str(), u"contains", Value);
-                VariantClear(&Value);
+                    CItemObj::GetCustomProp(Criteria, 0, LvxTypeString, Name.c_str(), Value.Put()) == S_OK)
+                    LvSearchTerms::AddTerm(Values.Get(), Name.c_str(), u"contains", *Value.Get());
+                Value.Reset();
                 if (Comma == std::u16string::npos)
                     break;
                 From = Comma + 1;
@@ -391,28 +378,25 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
     } else if (SUCCEEDED(Hr)) {
         LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
         if (Type > ItemClassCustomBase) {
-            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", LvItemText(item, &CItemObj::get_Type).c_str());
+            LvSearchTerms::AddTextTerm(Types.Get(), u"entitytype", u"eq", LvItemText(item, &CItemObj::get_Type).c_str());
             Type = Base;
         }
-        LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
+        LvSearchTerms::AddTextTerm(Types.Get(), u"entitytype", u"eq", LvEntityTypeName(Type).c_str());
         static const LONG CollectionMembers[] = {ItemClassFile, ItemClassCalendar, ItemClassBulletinBoard,
                                                  ItemClassURL};
         if (Base == ItemClassCollection)
             for (LONG Member : CollectionMembers)
-                LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", LvEntityTypeName(Member).c_str());
+                LvSearchTerms::AddTextTerm(Types.Get(), u"entitytype", u"eq", LvEntityTypeName(Member).c_str());
         else if (Base == ItemClassCalendar)
-            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", u"Event");
+            LvSearchTerms::AddTextTerm(Types.Get(), u"entitytype", u"eq", u"Event");
         else if (Base == ItemClassBulletinBoard)
-            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", u"Bulletin");
+            LvSearchTerms::AddTextTerm(Types.Get(), u"entitytype", u"eq", u"Bulletin");
         else if (Base == ItemClassGroup)
-            LvSearchTerms::AddTextTerm(Types, u"entitytype", u"eq", u"User");
+            LvSearchTerms::AddTextTerm(Types.Get(), u"entitytype", u"eq", u"User");
     }
-    if (Values != NULL)
-        Values->Release();
-    if (Types != NULL)
-        Types->Release();
-    if (Collection != NULL)
-        Collection->Release();
+    Values.Reset();
+    Types.Reset();
+    Collection.Reset();
     return Hr;
 }
 
@@ -422,22 +406,21 @@ int CItemObj::MatchItem(IItemObj* criteria, IItemObj* candidate)
     criteria->get_TypeNum(&CriteriaType);
     candidate->get_TypeNum(&CandidateType);
     auto Text = [](IItemObj* item, HRESULT (IItemObj::*get)(BSTR*)) {
-        BSTR Value = NULL;
+        LvBstr Value;
         std::u16string Out;
-        if ((item->*get)(&Value) == S_OK && Value != NULL)
-            Out = Value;
-        SysFreeString(Value);
+        if ((item->*get)(Value.Put()) == S_OK && Value.Get() != NULL)
+            Out = Value.Get();
         return Out;
     };
     auto UserName = [&](IItemObj* item) {
-        BSTR Name = SysAllocString(u"username");
-        VARIANT Value;
-        VariantInit(&Value);
+        LvBstr Name(u"username");
+        LvVariant Value;
         std::u16string Out;
-        if (item->get_CustomProp(Name, 1, &Value) == S_OK && Value.vt == VT_BSTR && Value.bstrVal != NULL)
-            Out = Value.bstrVal;
-        VariantClear(&Value);
-        SysFreeString(Name);
+        if (item->get_CustomProp(Name.Get(), 1, Value.Put()) == S_OK && Value.Get()->vt == VT_BSTR &&
+            Value.Get()->bstrVal != NULL)
+            Out = Value.Get()->bstrVal;
+        Value.Reset();
+        Name.Reset();
         return Out.empty() ? Text(item, &IItemObj::get_Name) : Out;
     };
     bool Matched;
@@ -454,12 +437,10 @@ int CItemObj::MatchItem(IItemObj* criteria, IItemObj* candidate)
         Matched = LvEqualNoCase(Text(criteria, &IItemObj::get_Title), Text(candidate, &IItemObj::get_Title));
     if (!Matched)
         return 1;
-    IDispatch* Target = NULL;
+    LvComPtr<IDispatch> Target;
     LONG Result = 0;
-    if (SUCCEEDED(criteria->QueryInterface(IID_IDispatch, (void**)&Target))) {
-        candidate->CopyTo(Target, 0, &Result);
-        Target->Release();
-    }
+    if (SUCCEEDED(criteria->QueryInterface(IID_IDispatch, Target.PutVoid())))
+        candidate->CopyTo(Target.Get(), 0, &Result);
     return 0;
 }
 
