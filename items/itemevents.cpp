@@ -2,6 +2,10 @@
 
 #include "itemcat.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
+#include "support/variantholder.h"
+
 #include <new>
 
 namespace ItemCat {
@@ -70,15 +74,16 @@ HRESULT CMyConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
 HRESULT CMyConnectionPoint::Unadvise(DWORD dwCookie)
 {
     Lock();
-    IDispatch* Sink = m_sink;
-    if (Sink == NULL || dwCookie != Cookie()) {
+    if (m_sink == NULL || dwCookie != Cookie()) {
         Unlock();
         return CONNECT_E_NOCONNECTION;
     }
+    LvComPtr<IDispatch> Sink;
+    Sink.Attach(m_sink);
     m_sink = NULL;
     CMyConnectionPointCallback* Owner = m_owner;
     Unlock();
-    Sink->Release();
+    Sink.Reset();
     if (Owner != NULL)
         Owner->SinkUnadvised();
     return S_OK;
@@ -102,25 +107,20 @@ bool CMyConnectionPoint::HasSink()
 HRESULT CMyConnectionPoint::Fire(DISPID dispid, VARIANT* args, UINT count)
 {
     Lock();
-    IDispatch* Sink = m_sink;
-    if (Sink != NULL)
-        Sink->AddRef();
+    LvComPtr<IDispatch> Sink(m_sink);
     Unlock();
-    if (Sink == NULL)
+    if (!Sink)
         return E_UNEXPECTED;
     DISPPARAMS Params = {args, NULL, count, 0};
-    VARIANT Result;
-    VariantInit(&Result);
+    LvVariant Result;
     EXCEPINFO Exception = {};
     UINT ArgError = 0;
-    HRESULT Hr = Sink->Invoke(dispid, IID_NULL, 1024, DISPATCH_METHOD, &Params, &Result, &Exception, &ArgError);
+    HRESULT Hr = Sink->Invoke(dispid, IID_NULL, 1024, DISPATCH_METHOD, &Params, Result.Get(), &Exception, &ArgError);
     if (FAILED(Hr)) {
         SysFreeString(Exception.bstrSource);
         SysFreeString(Exception.bstrDescription);
         SysFreeString(Exception.bstrHelpFile);
     }
-    VariantClear(&Result);
-    Sink->Release();
     return Hr;
 }
 
@@ -134,11 +134,9 @@ CMyConnectionPointCollection::~CMyConnectionPointCollection()
 {
     // A client may still hold a point: it must not reach the item any more.
     for (int I = 0; I < m_points.GetCapacity(); I++) {
-        CMyConnectionPoint* Point = NULL;
-        if (m_points.GetAt(I, &Point) == S_OK) {
+        LvComPtr<CMyConnectionPoint> Point;
+        if (m_points.GetAt(I, Point.Put()) == S_OK)
             Point->Disconnect();
-            Point->Release();
-        }
     }
     m_owner = NULL;
     m_container = NULL;
@@ -156,15 +154,11 @@ HRESULT CMyConnectionPointCollection::Find(REFIID riid, IConnectionPoint** ppCP)
     m_owner->GetEventInterfaceId(&Events);
     if (riid != Events)
         return CONNECT_E_NOCONNECTION;
-    auto* Point = new (std::nothrow) CMyConnectionPoint(m_owner, m_container);
-    if (Point == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = m_points.Add(Point);
-    if (FAILED(Hr)) {
-        Point->Release();
-        return Hr;
-    }
-    *ppCP = Point;
+    LvComPtr<CMyConnectionPoint> Point;
+    Point.Attach(new (std::nothrow) CMyConnectionPoint(m_owner, m_container));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Point.Get());
+    LV_RETURN_IF_FAILED(m_points.Add(Point.Get()));
+    *ppCP = Point.Detach();
     return S_OK;
 }
 
@@ -189,11 +183,9 @@ HRESULT CMyConnectionPointCollection::Skip(ULONG count)
 {
     ULONG Skipped = 0;
     while (Skipped < count && m_position < m_points.GetCapacity()) {
-        CMyConnectionPoint* Point = NULL;
-        if (m_points.GetAt(m_position++, &Point) == S_OK) {
-            Point->Release();
+        LvComPtr<CMyConnectionPoint> Point;
+        if (m_points.GetAt(m_position++, Point.Put()) == S_OK)
             Skipped++;
-        }
     }
     return Skipped == count ? S_OK : S_FALSE;
 }
@@ -201,12 +193,10 @@ HRESULT CMyConnectionPointCollection::Skip(ULONG count)
 bool CMyConnectionPointCollection::HasSinks()
 {
     for (int I = 0; m_points.GetCount() > 0 && I < m_points.GetCapacity(); I++) {
-        CMyConnectionPoint* Point = NULL;
-        if (m_points.GetAt(I, &Point) != S_OK)
+        LvComPtr<CMyConnectionPoint> Point;
+        if (m_points.GetAt(I, Point.Put()) != S_OK)
             continue;
-        bool Has = Point->HasSink();
-        Point->Release();
-        if (Has)
+        if (Point->HasSink())
             return true;
     }
     return false;
@@ -216,11 +206,11 @@ HRESULT CMyConnectionPointCollection::FireAll(DISPID dispid, VARIANT* args, UINT
 {
     HRESULT First = S_OK;
     for (int I = 0; m_points.GetCount() > 0 && I < m_points.GetCapacity(); I++) {
-        CMyConnectionPoint* Point = NULL;
-        if (m_points.GetAt(I, &Point) != S_OK)
+        LvComPtr<CMyConnectionPoint> Point;
+        if (m_points.GetAt(I, Point.Put()) != S_OK)
             continue;
         HRESULT Hr = Point->Fire(dispid, args, count);
-        Point->Release();
+        Point.Reset();
         // A point without a sink has nobody to tell.
         if (FAILED(Hr) && Hr != E_UNEXPECTED && SUCCEEDED(First))
             First = Hr;
