@@ -13,6 +13,7 @@
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -59,18 +60,15 @@ VARIANT DepthText(const WCHAR* value)
 // move into the version word and the comment; the attributes go.
 void TakeVersionAttributes(CItemObj* version)
 {
-    VARIANT Value;
-    VariantInit(&Value);
-    if (CItemObj::GetCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, &Value) == S_OK &&
-        Value.vt == VT_BSTR && Value.bstrVal != NULL)
-        version->put_VersionNum(_wtoi(Value.bstrVal));
-    VariantClear(&Value);
-    if (CItemObj::GetCustomProp(version, 0, LvxTypeString, RevisionCommentsAttribute, &Value) == S_OK &&
-        Value.vt == VT_BSTR && Value.bstrVal != NULL)
-        CItemObj::PutStringProp(version, Value.bstrVal, ItemPropComment);
-    VariantClear(&Value);
-    CItemObj::PutCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, &Value);
-    CItemObj::PutCustomProp(version, 0, LvxTypeString, RevisionCommentsAttribute, &Value);
+    LvVariant Value;
+    if (CItemObj::GetCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, Value.Put()) == S_OK &&
+        Value.Get()->vt == VT_BSTR && Value.Get()->bstrVal != NULL)
+        version->put_VersionNum(_wtoi(Value.Get()->bstrVal));
+    if (CItemObj::GetCustomProp(version, 0, LvxTypeString, RevisionCommentsAttribute, Value.Put()) == S_OK &&
+        Value.Get()->vt == VT_BSTR && Value.Get()->bstrVal != NULL)
+        CItemObj::PutStringProp(version, Value.Get()->bstrVal, ItemPropComment);
+    CItemObj::PutCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, Value.Put());
+    CItemObj::PutCustomProp(version, 0, LvxTypeString, RevisionCommentsAttribute, Value.Get());
 }
 
 // A listed record copied into the item; the item keeps its own gateway
@@ -126,7 +124,7 @@ HRESULT ReadDirectory(IGatewayHandler* handler, IEnumObj** list, LONG* status)
 void DropRepeatedRecords(IEnumObj* list)
 {
     std::vector<std::pair<LONG, LONG>> Seen;
-    std::vector<IDispatch*> Repeated;
+    std::vector<LvComPtr<IDispatch>> Repeated;
     LvForEachListed(list, [&](IDispatch* listed) {
         CItemObj* Listed = LvOwnItemOf(listed);
         if (Listed == NULL)
@@ -136,18 +134,16 @@ void DropRepeatedRecords(IEnumObj* list)
         bool Known = false;
         for (const auto& Earlier : Seen)
             Known = Known || Earlier == Key;
-        if (Known) {
-            listed->AddRef();
-            Repeated.push_back(listed);
-        } else {
+        if (Known)
+            Repeated.push_back(LvComPtr<IDispatch>(listed));
+        else
             Seen.push_back(Key);
-        }
         return true;
     });
-    for (IDispatch* Listed : Repeated) {
+    for (LvComPtr<IDispatch>& Listed : Repeated) {
         LONG Removed = 0;
-        list->RemoveItem(Listed, &Removed);
-        Listed->Release();
+        list->RemoveItem(Listed.Get(), &Removed);
+        Listed.Reset();
     }
 }
 
@@ -157,10 +153,11 @@ HRESULT RunPropfind(CItemObj* item, IGatewayHandler* handler, const WCHAR* depth
                     Reply reply)
 {
     *status = 0;
-    VARIANT Depth = DepthText(depth);
+    LvVariant Depth;
+    *Depth.Put() = DepthText(depth);
     LvComPtr<IClientRequest> Request;
-    HRESULT Made = LvNewPropfindRequest(item, Depth, body, Request.Put());
-    VariantClear(&Depth);
+    HRESULT Made = LvNewPropfindRequest(item, *Depth.Get(), body, Request.Put());
+    Depth.Reset();
     if (FAILED(Made)) {
         *status = LVOSTR_E_SYSRES;
         return S_FALSE;
@@ -181,16 +178,10 @@ HRESULT RunPropfind(CItemObj* item, IGatewayHandler* handler, const WCHAR* depth
 HRESULT ParentItem(CItemObj* item, IItemObj** parent)
 {
     *parent = NULL;
-    IDispatch* Parent = NULL;
-    HRESULT Hr = item->get_ParentItemObject(&Parent);
-    if (Hr != S_OK || Parent == NULL) {
-        if (Parent != NULL)
-            Parent->Release();
-        return E_FAIL;
-    }
-    Hr = Parent->QueryInterface(IID_IItemObj, (void**)parent);
-    Parent->Release();
-    return Hr;
+    LvComPtr<IDispatch> Parent;
+    HRESULT Hr = item->get_ParentItemObject(Parent.Put());
+    LV_RETURN_HR_IF(E_FAIL, Hr != S_OK || !Parent);
+    return Parent->QueryInterface(IID_IItemObj, (void**)parent);
 }
 
 // Version lists of servers before 4.0: one PROPFIND below the document
@@ -245,14 +236,14 @@ HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* s
         CItemObj* Listed = LvOwnItemOf(listed);
         if (Listed == NULL)
             return true;
-        VARIANT Empty = DepthText(u"");
-        CItemObj::PutCustomProp(Listed, 0, LvxTypeString, VersionNumberAttribute, &Empty);
-        CItemObj::PutCustomProp(Listed, 0, LvxTypeString, RevisionCommentsAttribute, &Empty);
-        VariantClear(&Empty);
-        IUnknown* OwnStatusObject = Listed->m_statusObject;
+        {
+            LvVariant Empty;
+            *Empty.Put() = DepthText(u"");
+            CItemObj::PutCustomProp(Listed, 0, LvxTypeString, VersionNumberAttribute, Empty.Get());
+            CItemObj::PutCustomProp(Listed, 0, LvxTypeString, RevisionCommentsAttribute, Empty.Get());
+        }
+        LvComPtr<IUnknown> OwnStatusObject(Listed->m_statusObject);
         DWORD OwnMode = Listed->m_gatewayMode;
-        if (OwnStatusObject != NULL)
-            OwnStatusObject->AddRef();
         Listed->put_StatusObject(StatusObject.Get());
         Listed->m_gatewayMode = item->m_gatewayMode;
         Listed->AttachGateway(handler, VARIANT_FALSE);
@@ -260,13 +251,14 @@ HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* s
         LONG Loaded = 0;
         CItemObj::LoadVersionInfo(Listed, handler, &Loaded);
         Listed->put_TypeNum(ItemClassVersion);
-        IDispatch* Detached = NULL;
-        if (Listed->DetachGateway(&Detached) == S_OK && Detached != NULL)
-            Detached->Release();
+        {
+            LvComPtr<IDispatch> Detached;
+            Listed->DetachGateway(Detached.Put());
+        }
         Listed->m_gatewayMode = OwnMode;
         if (Listed->m_statusObject != NULL)
             Listed->m_statusObject->Release();
-        Listed->m_statusObject = OwnStatusObject;
+        Listed->m_statusObject = OwnStatusObject.Detach();
         return true;
     });
     return Hr;
@@ -281,29 +273,29 @@ HRESULT ListVersionsFromHistory(CItemObj* item, IGatewayHandler* handler, LONG* 
     if (Type == ItemClassFileVersionRoot)
         item->put_TypeNum(LvItemNumber(item, &CItemObj::get_ParentTypeNum));
     HRESULT Hr = CItemObj::LoadHistoryList(item, handler, status);
-    IEnumObj* Versions = NULL;
-    if (item->m_childList != NULL && SUCCEEDED(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&Versions))) {
-        LvForEachListed(Versions, [](IDispatch* listed) {
+    LvComPtr<IEnumObj> Versions;
+    if (item->m_childList != NULL && SUCCEEDED(item->m_childList->QueryInterface(IID_IEnumObj, Versions.PutVoid()))) {
+        LvForEachListed(Versions.Get(), [](IDispatch* listed) {
             CItemObj* Listed = LvOwnItemOf(listed);
             if (Listed == NULL)
                 return true;
             LONG Number = LvItemNumber(Listed, &CItemObj::get_VersionNum);
             LvBstr Name(u"lvref");
-            VARIANT Scope = DepthText(u"LVXAttrib"), Kind, Reference;
+            LvVariant Scope, Reference;
+            *Scope.Put() = DepthText(u"LVXAttrib");
+            VARIANT Kind;
             VariantInit(&Kind);
-            VariantInit(&Reference);
             Kind.vt = VT_I4;
             Kind.lVal = LvxTypeString;
-            bool Named = Listed->get_LocalProp(Name.Bstr, Scope, Kind, &Reference) == S_OK &&
-                         Reference.vt == VT_BSTR && Reference.bstrVal != NULL && Reference.bstrVal[0] != 0;
-            LvBstr Handle(Named ? Reference.bstrVal : u"Version");
+            const VARIANT* Got = Reference.Get();
+            bool Named = Listed->get_LocalProp(Name.Bstr, *Scope.Get(), Kind, Reference.Put()) == S_OK &&
+                         Got->vt == VT_BSTR && Got->bstrVal != NULL && Got->bstrVal[0] != 0;
+            LvBstr Handle(Named ? Got->bstrVal : u"Version");
             Listed->put_Handle(Handle.Bstr);
             Listed->put_VersionNum(Number);
-            VariantClear(&Scope);
-            VariantClear(&Reference);
             return true;
         });
-        Versions->Release();
+        Versions.Reset();
     }
     if (Type == ItemClassFileVersionRoot) {
         item->put_TypeNum(Type);
@@ -344,23 +336,22 @@ HRESULT RenditionsFromTree(CItemObj* item, IGatewayHandler* handler, LONG* statu
             return FAILED(Step) ? Step : E_UNEXPECTED;
         LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
         LONG Handle = LvItemNumber(item, &CItemObj::get_HandleNum);
-        CItemObj* Entry = NULL;
+        LvComPtr<CItemObj> Entry;
         LvForEachListed(Tree.Get(), [&](IDispatch* listed) {
             CItemObj* Listed = LvOwnItemOf(listed);
             if (Listed != NULL && LvItemNumber(Listed, &CItemObj::get_TypeNum) == Type &&
                 LvItemNumber(Listed, &CItemObj::get_HandleNum) == Handle) {
-                Listed->AddRef();
-                Entry = Listed;
+                Entry.Assign(Listed);
                 return false;
             }
             return true;
         });
-        if (Entry == NULL)
+        if (!Entry)
             return S_OK;
         LvComPtr<IEnumObj> Renditions;
         if (Entry->m_childList != NULL)
             Entry->m_childList->QueryInterface(IID_IEnumObj, Renditions.PutVoid());
-        Entry->Release();
+        Entry.Reset();
         if (Renditions.Get() == NULL) {
             *status = LVOSTR_E_UNKNOWN;
             return S_OK;
@@ -470,10 +461,10 @@ HRESULT CItemObj::LoadHistoryList(CItemObj* item, IGatewayHandler* handler, LONG
     }
     LONG Document = LvItemNumber(item, &CItemObj::get_HandleNum);
     if (LvItemNumber(item, &CItemObj::get_TypeNum) > ItemClassCustomBase) {
-        BSTR Handle = NULL;
-        item->get_Handle(&Handle);
-        handler->put_LVObjectHandle(Handle);
-        SysFreeString(Handle);
+        LvBstr Handle;
+        item->get_Handle(Handle.Put());
+        handler->put_LVObjectHandle(Handle.Get());
+        Handle.Reset();
         Document = ClassNameHandleNumber;
     }
     BeginGatewayRequest(handler, item);
