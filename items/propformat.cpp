@@ -4,6 +4,9 @@
 
 #include "gdi/picture.h"
 #include "msxml/msxml.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "win32/win32nls.h"
 
@@ -29,45 +32,35 @@ HRESULT Joined(IDispatch* object, const WCHAR* first, const WCHAR* second, BSTR*
 
 HRESULT FormatObject(IUnknown* object, BSTR* out)
 {
-    IUnknown* Face = NULL;
-    if (object == NULL)
-        return E_POINTER;
-    if (SUCCEEDED(object->QueryInterface(IID_ItemObjectIdentity, (void**)&Face))) {
-        Face->Release();
-        IItemObj* Item = NULL;
-        HRESULT Hr = object->QueryInterface(IID_IItemObj, (void**)&Item);
-        if (FAILED(Hr))
-            return Hr;
-        BSTR Handle = NULL, Title = NULL;
-        Item->get_Handle(&Handle);
-        Item->get_Title(&Title);
-        Item->Release();
-        std::u16string Text = std::u16string(Handle != NULL ? Handle : u"") + u": " + (Title != NULL ? Title : u"");
-        SysFreeString(Handle);
-        SysFreeString(Title);
+    LvComPtr<IUnknown> Face;
+    LV_RETURN_HR_IF_NULL(E_POINTER, object);
+    if (SUCCEEDED(object->QueryInterface(IID_ItemObjectIdentity, Face.PutVoid()))) {
+        Face.Reset();
+        LvComPtr<IItemObj> Item;
+        LV_RETURN_IF_FAILED(object->QueryInterface(IID_IItemObj, Item.PutVoid()));
+        LvBstr Handle, Title;
+        Item->get_Handle(Handle.Put());
+        Item->get_Title(Title.Put());
+        Item.Reset();
+        std::u16string Text =
+            std::u16string(Handle.Get() != NULL ? Handle.Get() : u"") + u": " + (Title.Get() != NULL ? Title.Get() : u"");
+        Handle.Reset();
+        Title.Reset();
         *out = SysAllocString(Text.c_str());
         return *out != NULL ? S_OK : E_OUTOFMEMORY;
     }
-    if (SUCCEEDED(object->QueryInterface(IID_ServerObjectIdentity, (void**)&Face))) {
-        IDispatch* Server = NULL;
-        HRESULT Hr = Face->QueryInterface(IID_IDispatch, (void**)&Server);
-        Face->Release();
-        if (FAILED(Hr))
-            return Hr;
-        Hr = Joined(Server, u"Name", u"LumavaultAddress", out);
-        Server->Release();
-        return Hr;
+    if (SUCCEEDED(object->QueryInterface(IID_ServerObjectIdentity, Face.PutVoid()))) {
+        LvComPtr<IDispatch> Server;
+        HRESULT Hr = Face->QueryInterface(IID_IDispatch, Server.PutVoid());
+        Face.Reset();
+        LV_RETURN_IF_FAILED(Hr);
+        return Joined(Server.Get(), u"Name", u"LumavaultAddress", out);
     }
-    IXMLDOMDocument* Document = NULL;
-    if (SUCCEEDED(object->QueryInterface(IID_IXMLDOMDocument, (void**)&Document))) {
-        HRESULT Hr = Document->get_text(out);
-        Document->Release();
-        return Hr;
-    }
-    HRESULT Hr = object->QueryInterface(IID_IPicture, (void**)&Face);
-    if (FAILED(Hr))
-        return Hr;
-    Face->Release();
+    LvComPtr<IXMLDOMDocument> Document;
+    if (SUCCEEDED(object->QueryInterface(IID_IXMLDOMDocument, Document.PutVoid())))
+        return Document->get_text(out);
+    LV_RETURN_IF_FAILED(object->QueryInterface(IID_IPicture, Face.PutVoid()));
+    Face.Reset();
     *out = SysAllocString(u"[IMAGE]");
     return *out != NULL ? S_OK : E_OUTOFMEMORY;
 }
@@ -131,9 +124,7 @@ HRESULT LvReadStreamText(IStream* stream, BSTR* text)
 
 HRESULT CPropValue::get_FormattedValue(VARIANT Format, BSTR* OutData)
 {
-    if (OutData == NULL)
-        return E_POINTER;
-    *OutData = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(OutData));
     MyComVariant Value;
     if (FAILED(get_value(&Value.Value))) {
         *OutData = SysAllocString(u"");
@@ -164,13 +155,10 @@ HRESULT LvFormatPropValue(const VARIANT& V, BSTR* OutData)
         *OutData = SysAllocString(u"");
         return S_FALSE;
     case VT_UNKNOWN: {
-        IStream* Stream = NULL;
-        HRESULT Hr = V.punkVal != NULL ? V.punkVal->QueryInterface(IID_IStream, (void**)&Stream) : E_POINTER;
-        if (FAILED(Hr))
-            return Hr;
-        Hr = LvReadStreamText(Stream, OutData);
-        Stream->Release();
-        return Hr;
+        LvComPtr<IStream> Stream;
+        LV_RETURN_HR_IF_NULL(E_POINTER, V.punkVal);
+        LV_RETURN_IF_FAILED(V.punkVal->QueryInterface(IID_IStream, Stream.PutVoid()));
+        return LvReadStreamText(Stream.Get(), OutData);
     }
     default:
         break;
