@@ -3,6 +3,8 @@
 #include "enumobj.h"
 #include "itemfields.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
@@ -47,14 +49,12 @@ HRESULT CItemObj::IsChildOf(IDispatch* pItemObj, SHORT* pRes)
     LONG OwnHandle = (LONG)GetHeader(this, LvxAtId, 4);
     if (Count < 0 || (Count == 0 && OwnHandle == -1 && OwnType > 1))
         return E_UNEXPECTED;
-    IItemObj* Other = NULL;
-    HRESULT Hr = pItemObj->QueryInterface(IID_IItemObj, (void**)&Other);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IItemObj> Other;
+    LV_RETURN_IF_FAILED(pItemObj->QueryInterface(IID_IItemObj, Other.PutVoid()));
     LONG Type = 0, Number = 0;
     Other->get_TypeNum(&Type);
     Other->get_HandleNum(&Number);
-    Other->Release();
+    Other.Reset();
     bool Found = false;
     if (Count <= 1) {
         LONG ParentType = 0;
@@ -84,14 +84,10 @@ HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes)
         return E_POINTER;
     if (pEnumDisp == NULL)
         return E_INVALIDARG;
-    IEnumObj* Source = NULL;
-    if (FAILED(pEnumDisp->QueryInterface(IID_IEnumObj, (void**)&Source)) || Source == NULL)
-        return E_INVALIDARG;
+    LvComPtr<IEnumObj> Source;
+    LV_RETURN_HR_IF(E_INVALIDARG, FAILED(pEnumDisp->QueryInterface(IID_IEnumObj, Source.PutVoid())) || !Source);
     CEnumObj* Children = CEnumObj::CEnumObjForItem(this, false);
-    if (Children == NULL) {
-        Source->Release();
-        return E_OUTOFMEMORY;
-    }
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Children);
     if (m_childList != NULL) {
         CEnumObj::FromList(m_childList)->DetachOwner();
         m_childList->Release();
@@ -99,7 +95,7 @@ HRESULT CItemObj::Attach(IDispatch* pEnumDisp, LONG* pRes)
     m_childList = Children->AsList();
     LONG Status = 0;
     HRESULT Hr = Source->CopyTo(static_cast<IEnumObj*>(Children), &Status);
-    Source->Release();
+    Source.Reset();
     if (Status != ERROR_NO_MORE_ITEMS)
         *pRes = Status;
     return Hr;
@@ -118,8 +114,8 @@ HRESULT CItemObj::AttachParents(IDispatch* pEnumDisp, LONG* pRes)
         PutHeader(this, LvxAtParentCount, 4, 0);
         return Removed;
     }
-    IEnumObj* Parents = NULL;
-    if (FAILED(pEnumDisp->QueryInterface(IID_IEnumObj, (void**)&Parents)) || Parents == NULL) {
+    LvComPtr<IEnumObj> Parents;
+    if (FAILED(pEnumDisp->QueryInterface(IID_IEnumObj, Parents.PutVoid())) || !Parents) {
         *pRes = ERROR_OUTOFMEMORY;
         return S_FALSE;
     }
@@ -134,11 +130,11 @@ HRESULT CItemObj::AttachParents(IDispatch* pEnumDisp, LONG* pRes)
     LONG Result = 0;
     Parents->reset(&Result);
     while (Result == 0) {
-        IDispatch* Got = NULL;
-        if (FAILED(Parents->Next(&Result, &Got)) || Got == NULL)
+        LvComPtr<IDispatch> Got;
+        if (FAILED(Parents->Next(&Result, Got.Put())) || !Got)
             break;
-        IItemObj* Item = NULL;
-        if (SUCCEEDED(Got->QueryInterface(IID_IItemObj, (void**)&Item)) && Item != NULL) {
+        LvComPtr<IItemObj> Item;
+        if (SUCCEEDED(Got->QueryInterface(IID_IItemObj, Item.PutVoid())) && Item) {
             Parent P;
             Item->get_TypeNum(&P.Type);
             Item->get_HandleNum(&P.Number);
@@ -146,11 +142,9 @@ HRESULT CItemObj::AttachParents(IDispatch* pEnumDisp, LONG* pRes)
             if (P.Type == 16)
                 Item->get_Handle(&P.Handle);
             Found.push_back(P);
-            Item->Release();
         }
-        Got->Release();
     }
-    Parents->Release();
+    Parents.Reset();
 
     LONG Status = 0;
     LvxInfoEditor* Editor = m_infoBlock != NULL ? LvxInfoEditor_Open(m_infoBlock) : NULL;
