@@ -2,6 +2,8 @@
 #include "htmllinks.h"
 
 #include "enumobj.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/textstream.h"
 #include "support/textutil.h"
 #include "support/wstring.h"
@@ -15,11 +17,10 @@ namespace {
 
 std::u16string TextOf(IItemObj* item, HRESULT (IItemObj::*getter)(BSTR*))
 {
-    BSTR Text = NULL;
+    LvBstr Text;
     std::u16string Result;
-    if (item != NULL && SUCCEEDED((item->*getter)(&Text)) && Text != NULL)
-        Result.assign(Text, SysStringLen(Text));
-    SysFreeString(Text);
+    if (item != NULL && SUCCEEDED((item->*getter)(Text.Put())) && Text.Get() != NULL)
+        Result.assign(Text.Get(), SysStringLen(Text.Get()));
     return Result;
 }
 
@@ -124,12 +125,11 @@ HRESULT LvMatchHtmlLink(CItemObj* item, CEnumObj* parts, HtmlElement& element)
     for (CItemObj* Part = parts->FirstLive(); Part != NULL; Part = parts->NextLive(Part)) {
         if (!PartMatches(Url, TextOf(Part, &IItemObj::get_Name), ContainerName, ContainerFile))
             continue;
-        BSTR Reference = NULL;
-        if (SUCCEEDED(Part->BuildLinkedFilePath(&Reference, AsWritten.c_str())) && Reference != NULL) {
-            element.Replacement = Narrowed(Reference);
+        LvBstr Reference;
+        if (SUCCEEDED(Part->BuildLinkedFilePath(Reference.Put(), AsWritten.c_str())) && Reference.Get() != NULL) {
+            element.Replacement = Narrowed(Reference.Get());
             element.Replaced = true;
         }
-        SysFreeString(Reference);
         break;
     }
     return S_OK;
@@ -155,26 +155,25 @@ HRESULT LvCollectHtmlLinks(CItemObj* item, CEnumObj* parts, LONG* status)
         return S_FALSE;
     };
 
-    IStream* Content = NULL;
-    std::u16string File;
-    IStream* Copy = NULL;
-    Hr = item->OpenContent(&Content, File);
-    if (SUCCEEDED(Hr)) {
-        Hr = LvTextStreamToAnsi(Content, &Copy, TRUE);
-        Content->Release();
+    LvComPtr<IStream> Copy;
+    {
+        LvComPtr<IStream> Content;
+        std::u16string File;
+        Hr = item->OpenContent(Content.Put(), File);
+        if (SUCCEEDED(Hr))
+            Hr = LvTextStreamToAnsi(Content.Get(), Copy.Put(), TRUE);
     }
-    if (FAILED(Hr) || Copy == NULL) {
+    if (FAILED(Hr) || !Copy) {
         *status = HtmlLinksNotCopied;
         return S_FALSE;
     }
     HGLOBAL Memory = NULL;
     size_t Length = 0;
-    Hr = GetHGlobalFromStream(Copy, &Memory);
+    Hr = GetHGlobalFromStream(Copy.Get(), &Memory);
     if (SUCCEEDED(Hr))
-        Hr = StreamSize(Copy, &Length);
+        Hr = StreamSize(Copy.Get(), &Length);
     const char* Page = SUCCEEDED(Hr) ? static_cast<const char*>(GlobalLock(Memory)) : nullptr;
     if (Page == nullptr) {
-        Copy->Release();
         *status = HtmlLinksNotCopied;
         return S_FALSE;
     }
@@ -185,7 +184,6 @@ HRESULT LvCollectHtmlLinks(CItemObj* item, CEnumObj* parts, LONG* status)
         std::unique_ptr<HtmlElement> Root = HtmlRootElement(Page, Length);
         if (!Root) {
             GlobalUnlock(Memory);
-            Copy->Release();
             return E_OUTOFMEMORY;
         }
         Root->Owner = item;
@@ -197,7 +195,6 @@ HRESULT LvCollectHtmlLinks(CItemObj* item, CEnumObj* parts, LONG* status)
     }
     if (!Elements) {
         GlobalUnlock(Memory);
-        Copy->Release();
         return S_OK;
     }
     std::stable_sort(Elements->Elements.begin(), Elements->Elements.end(),
@@ -223,32 +220,32 @@ HRESULT LvCollectHtmlLinks(CItemObj* item, CEnumObj* parts, LONG* status)
         *status = HtmlLinksNotReplaced;
     }
     GlobalUnlock(Memory);
-    Copy->Release();
+    Copy.Reset();
     if (*status == HtmlLinksNotReplaced)
         return S_FALSE;
     if (!AnyReplaced)
         return Result(MatchHr);
 
-    IStream* Rewritten = NULL;
-    if (FAILED(CreateStreamOnHGlobal(NULL, TRUE, &Rewritten)) || Rewritten == NULL) {
+    LvComPtr<IStream> Rewritten;
+    if (FAILED(CreateStreamOnHGlobal(NULL, TRUE, Rewritten.Put())) || !Rewritten) {
         *status = HtmlLinksNoStream;
         return S_FALSE;
     }
     ULONG Written = 0;
     Hr = Rewritten->Write(Text.data(), (ULONG)Text.size(), &Written);
     if (FAILED(Hr) || Written != Text.size()) {
-        Rewritten->Release();
         *status = HtmlLinksNotWritten;
         return S_FALSE;
     }
     LARGE_INTEGER Zero{};
     Rewritten->Seek(Zero, STREAM_SEEK_SET, NULL);
+    // Lent to the item, which takes its own reference if it keeps it.
     VARIANT Value;
     VariantInit(&Value);
     Value.vt = VT_UNKNOWN;
-    Value.punkVal = Rewritten;
+    Value.punkVal = Rewritten.Get();
     Hr = item->put_Contents(Value);
-    Rewritten->Release();
+    Rewritten.Reset();
     if (FAILED(Hr))
         return Result(Hr);
     *status = 0;
