@@ -11,6 +11,7 @@
 #include "tempfiles.h"
 
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 #include "xml/xmlentity.h"
 
 #include <string>
@@ -42,13 +43,6 @@ const WCHAR DeepDepthListing[] =
     u"<entityowner/>\r\n<creationdate/>\r\n<expiration_date/>\r\n<getlastmodified/>\r\n<modified_by/>\r\n"
     u"<displayname/>\r\n<description/>\r\n<keywords/>\r\n<expire/>\r\n<parents/>\r\n<children/>\r\n"
     u"<memberlength/>\r\n<client_data/>\r\n";
-
-template <class T> void ReleaseOf(T*& held)
-{
-    if (held != NULL)
-        held->Release();
-    held = NULL;
-}
 
 void DropChildList(CItemObj* item)
 {
@@ -93,31 +87,26 @@ LONG ReadReply(const WCHAR* file, HGLOBAL* block, DWORD* size)
 
 std::u16string RequestUrl(IGatewayHandler* handler)
 {
-    IClientRequest* Request = NULL;
-    if (FAILED(handler->get_ClientRequest(&Request)) || Request == NULL)
+    LvComPtr<IClientRequest> Request;
+    if (FAILED(handler->get_ClientRequest(Request.Put())) || !Request)
         return u"";
-    BSTR Url = NULL;
-    Request->get_url(&Url);
-    std::u16string Out = Url != NULL ? Url : u"";
-    SysFreeString(Url);
-    Request->Release();
-    return Out;
+    LvBstr Url;
+    Request->get_url(Url.Put());
+    return Url.Get() != NULL ? Url.Get() : u"";
 }
 
 void ReportParseError(CItemObj* item, ILvOstraXmlEntity3* filter, LONG result)
 {
-    IErrorReportObj* Report = NULL;
+    LvComPtr<IErrorReportObj> Report;
     if (item->m_errorReport == NULL ||
-        FAILED(item->m_errorReport->QueryInterface(IID_IErrorReportObj, (void**)&Report)))
+        FAILED(item->m_errorReport->QueryInterface(IID_IErrorReportObj, Report.PutVoid())))
         return;
     WString Phrase;
     Phrase.Format(u"XML Parser Error %d", (int)result);
-    BSTR Detail = NULL;
-    filter->GetErrorText(&Detail);
+    LvBstr Detail;
+    filter->GetErrorText(Detail.Put());
     LvBstr Command(u"LVLoadChildren"), Type(Phrase.GetText());
-    Report->SetErrorInfo(Command.Bstr, Type.Bstr, Detail, NULL);
-    SysFreeString(Detail);
-    Report->Release();
+    Report->SetErrorInfo(Command.Bstr, Type.Bstr, Detail.Get(), NULL);
 }
 
 // Removes the records of the item itself, which a deep listing holds.
@@ -143,10 +132,10 @@ HRESULT PostAndConvert(IGatewayHandler* handler, CItemObj* item, VARIANT& body, 
 {
     WString Command;
     HRESULT Hr = LvPropfindPath(item, Command);
-    BSTR File = SUCCEEDED(Hr) ? LvNewItemListFileName(u".LST") : NULL;
+    LvBstr File;
+    File.Attach(SUCCEEDED(Hr) ? LvNewItemListFileName(u".LST") : NULL);
     LvBstr Path(Command.GetText());
-    if (File == NULL || Path.Bstr == NULL) {
-        SysFreeString(File);
+    if (File.Get() == NULL || Path.Bstr == NULL) {
         *status = LVOSTR_E_SYSRES;
         return E_OUTOFMEMORY;
     }
@@ -156,25 +145,22 @@ HRESULT PostAndConvert(IGatewayHandler* handler, CItemObj* item, VARIANT& body, 
     Flags.lVal = (LONG)depthCode;
     CItemObj::BeginGatewayRequest(handler, item);
     *status = 0;
-    Hr = handler->InitiatePost(1, body, Flags, Path.Bstr, NULL, NULL, File, status);
+    Hr = handler->InitiatePost(1, body, Flags, Path.Bstr, NULL, NULL, File.Get(), status);
     if (SUCCEEDED(Hr) && *status == 0)
         Hr = handler->AwaitCompletion(status);
-    IItemObj* Container = NULL;
+    LvComPtr<IItemObj> Container;
     if (SUCCEEDED(Hr) && *status == 0)
-        Hr = ConvertReply(File, item, handler, deep, status, &Container);
+        Hr = ConvertReply(File.Get(), item, handler, deep, status, Container.Put());
     CItemObj::EndGatewayRequest(item, handler);
-    if (SUCCEEDED(Hr) && takeExpire && Container != NULL) {
-        VARIANT Expire;
-        VariantInit(&Expire);
-        BSTR Name = SysAllocString(u"expire");
-        if (Name != NULL && Container->get_CustomProp(Name, ExpireTypeId, &Expire) == S_OK && Expire.vt != VT_EMPTY)
-            item->put_CustomProp(Name, ExpireTypeId, Expire);
-        SysFreeString(Name);
-        VariantClear(&Expire);
+    if (SUCCEEDED(Hr) && takeExpire && Container) {
+        LvVariant Expire;
+        LvBstr Name(u"expire");
+        if (Name.Get() != NULL && Container->get_CustomProp(Name.Get(), ExpireTypeId, Expire.Put()) == S_OK &&
+            Expire.Get()->vt != VT_EMPTY)
+            item->put_CustomProp(Name.Get(), ExpireTypeId, *Expire.Get());
     }
-    ReleaseOf(Container);
-    DeleteFileW(File);
-    SysFreeString(File);
+    Container.Reset();
+    DeleteFileW(File.Get());
     return Hr;
 }
 
@@ -189,12 +175,12 @@ HRESULT ConvertReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler
         *status = StatusNoRequest;
         return E_FAIL;
     }
-    IUnknown* Companion = NULL;
-    ILvOstraXmlEntity3* Filter = NULL;
-    if (FAILED(CoCreateInstance(CompanionClass, NULL, CLSCTX_INPROC_SERVER, CompanionInterface, (void**)&Companion)) ||
-        FAILED(NewFilter(&Filter)) || FAILED(Filter->SetCallback(Companion))) {
-        ReleaseOf(Filter);
-        ReleaseOf(Companion);
+    LvComPtr<IUnknown> Companion;
+    LvComPtr<ILvOstraXmlEntity3> Filter;
+    if (FAILED(CoCreateInstance(CompanionClass, NULL, CLSCTX_INPROC_SERVER, CompanionInterface, Companion.PutVoid())) ||
+        FAILED(NewFilter(Filter.Put())) || FAILED(Filter->SetCallback(Companion.Get()))) {
+        Filter.Reset();
+        Companion.Reset();
         *status = LVOSTR_E_FAIL;
         return E_FAIL;
     }
@@ -207,30 +193,31 @@ HRESULT ConvertReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler
         Filter->SetInputBuffer(Block, Size, CItemObj::GetServerVersion(item), Url.c_str());
         Parsed = Filter->Parse(deep ? ParseDeepListing : ParseListing, 0);
         if (Parsed != 0) {
-            ReportParseError(item, Filter, Parsed);
+            ReportParseError(item, Filter.Get(), Parsed);
             *status = StatusParseError;
             Hr = E_FAIL;
         }
     }
-    BSTR Converted = SUCCEEDED(Hr) ? LvNewItemListFileName(u".LST") : NULL;
-    if (SUCCEEDED(Hr) && Converted == NULL) {
+    LvBstr Converted;
+    Converted.Attach(SUCCEEDED(Hr) ? LvNewItemListFileName(u".LST") : NULL);
+    if (SUCCEEDED(Hr) && Converted.Get() == NULL) {
         *status = LVOSTR_E_SYSRES;
         Hr = E_OUTOFMEMORY;
     }
     DWORD Written = 0;
-    if (SUCCEEDED(Hr) && Filter->SaveOutputToFile(Converted, &Written) != 0) {
+    if (SUCCEEDED(Hr) && Filter->SaveOutputToFile(Converted.Get(), &Written) != 0) {
         *status = LVOSTR_E_CREATEFILE;
         Hr = E_FAIL;
     }
     if (SUCCEEDED(Hr)) {
-        LvLoadContainerRecord(Converted, item, container, status);
-        IEnumObj* List = NULL;
-        Hr = LvLoadListFile(item, Converted, deep ? LvLoadAllMembers : LvLoadDirectMembers, &List);
+        LvLoadContainerRecord(Converted.Get(), item, container, status);
+        LvComPtr<IEnumObj> List;
+        Hr = LvLoadListFile(item, Converted.Get(), deep ? LvLoadAllMembers : LvLoadDirectMembers, List.Put());
         if (SUCCEEDED(Hr)) {
             DropChildList(item);
             if (deep)
-                DropOwnRecords(item, static_cast<CEnumObj*>(List));
-            item->m_childList = List;
+                DropOwnRecords(item, static_cast<CEnumObj*>(List.Get()));
+            item->m_childList = List.Detach();
             LONG Base = 0;
             item->get_BaseTypeNum(&Base);
             CItemObj::BindChildren(!deep && Base == ItemTypeCalendar ? BindInMemoryList : BindLoadedList, item);
@@ -239,73 +226,65 @@ HRESULT ConvertReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler
             *status = LVOSTR_E_OPENFILE;
         }
     }
-    if (Converted != NULL)
-        DeleteFileW(Converted);
-    SysFreeString(Converted);
+    if (Converted.Get() != NULL)
+        DeleteFileW(Converted.Get());
+    Converted.Reset();
     if (Block != NULL)
         GlobalFree(Block);
-    Filter->Release();
-    Companion->Release();
+    Filter.Reset();
+    Companion.Reset();
     return Hr;
 }
 }  // namespace
 
 HRESULT LvLoadListingReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
-    IItemObj* Container = NULL;
-    HRESULT Hr = ConvertReply(file, item, handler, false, status, &Container);
-    ReleaseOf(Container);
-    return Hr;
+    LvComPtr<IItemObj> Container;
+    return ConvertReply(file, item, handler, false, status, Container.Put());
 }
 
 HRESULT LvLoadDeepListingReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
-    IItemObj* Container = NULL;
-    HRESULT Hr = ConvertReply(file, item, handler, true, status, &Container);
-    ReleaseOf(Container);
-    return Hr;
+    LvComPtr<IItemObj> Container;
+    return ConvertReply(file, item, handler, true, status, Container.Put());
 }
 
 HRESULT CItemObj::LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
-    VARIANT Body;
-    HRESULT Hr = LvBuildChildrenQueryBody(item, &Body);
+    LvVariant Body;
+    HRESULT Hr = LvBuildChildrenQueryBody(item, Body.Put());
     if (FAILED(Hr)) {
         *status = LVOSTR_E_SYSRES;
         return Hr;
     }
-    Hr = PostAndConvert(handler, item, Body, LvDepthOne, false, false, status);
-    VariantClear(&Body);
-    return Hr;
+    return PostAndConvert(handler, item, *Body.Get(), LvDepthOne, false, false, status);
 }
 
 HRESULT CItemObj::LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
-    VARIANT Depth;
-    VariantInit(&Depth);
-    bool Deep = GetCustomProp(item, 0, 7, u"LVX LVLoadChildrenDepth", &Depth) == S_OK &&
-                SUCCEEDED(VariantChangeType(&Depth, &Depth, 0, VT_I4)) && Depth.lVal == DeepDepthAttribute;
-    VariantClear(&Depth);
-    VARIANT Body;
-    HRESULT Hr = LvBuildFixedPropfindBody(item, Deep ? DeepDepthListing : DepthListing, &Body);
+    bool Deep;
+    {
+        LvVariant Depth;
+        Deep = GetCustomProp(item, 0, 7, u"LVX LVLoadChildrenDepth", Depth.Put()) == S_OK &&
+               SUCCEEDED(VariantChangeType(Depth.Get(), Depth.Get(), 0, VT_I4)) &&
+               Depth.Get()->lVal == DeepDepthAttribute;
+    }
+    LvVariant Body;
+    HRESULT Hr = LvBuildFixedPropfindBody(item, Deep ? DeepDepthListing : DepthListing, Body.Put());
     if (FAILED(Hr)) {
         *status = LVOSTR_E_SYSRES;
         return Hr;
     }
-    Hr = PostAndConvert(handler, item, Body, Deep ? LvDepthInfinity : LvDepthOne, Deep, true, status);
-    VariantClear(&Body);
-    return Hr;
+    return PostAndConvert(handler, item, *Body.Get(), Deep ? LvDepthInfinity : LvDepthOne, Deep, true, status);
 }
 
 HRESULT CItemObj::LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
-    VARIANT Body;
-    HRESULT Hr = LvBuildFixedPropfindBody(item, LvSavedQueryPropList, &Body);
+    LvVariant Body;
+    HRESULT Hr = LvBuildFixedPropfindBody(item, LvSavedQueryPropList, Body.Put());
     if (FAILED(Hr)) {
         *status = LVOSTR_E_SYSRES;
         return Hr;
     }
-    Hr = PostAndConvert(handler, item, Body, LvDepthInfinity, false, false, status);
-    VariantClear(&Body);
-    return Hr;
+    return PostAndConvert(handler, item, *Body.Get(), LvDepthInfinity, false, false, status);
 }
