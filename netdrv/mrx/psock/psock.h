@@ -153,6 +153,10 @@ struct PsockSocket {
     LONGLONG KeptSince;
     UCHAR WskClosed;          // the asynchronous close has closed the WSK socket
     UCHAR PeerReset;          // the peer's disconnect was abortive
+    // A receive waits at most this long, when shorter than the layer's
+    // PsockReceiveTimeoutMs (0: that time-out alone): the exchange's own
+    // deadlines bound each wait.
+    ULONG ReceiveWaitMs;
 };
 
 // Connected and PeerReset change on the WSK event thread (the disconnect

@@ -347,7 +347,10 @@ NTSTATUS PWSKSend(PsockSocket* Socket, PVOID Buffer, ULONG Length, ULONG Mode, P
 NTSTATUS PWSKReceive(PsockSocket* Socket, PVOID Buffer, ULONG Length, PULONG Count)
 {
     BOOLEAN TimedOut;
-    NTSTATUS Status = Transfer(Socket, Buffer, Length, PsockReceiveTimeoutMs, FALSE, Count, &TimedOut);
+    ULONG Timeout = PsockReceiveTimeoutMs;
+    if (Socket->ReceiveWaitMs != 0 && (Timeout == 0 || Socket->ReceiveWaitMs < Timeout))
+        Timeout = Socket->ReceiveWaitMs;
+    NTSTATUS Status = Transfer(Socket, Buffer, Length, Timeout, FALSE, Count, &TimedOut);
     if (TimedOut)
         PWSKDisableEvents(Socket->WskSocket, WSK_EVENT_RECEIVE);
     return Status;

@@ -36,6 +36,8 @@
     X(ULONG, PlvResponseProgressBytes, PLV_DEFAULT_RESPONSE_PROGRESS_BYTES)                                           \
     X(ULONG, PlvResponseHeaderBytesMax, PLV_DEFAULT_RESPONSE_HEADER_BYTES_MAX)                                        \
     X(ULONG, PlvListingReplyBytesMax, PLV_DEFAULT_LISTING_REPLY_BYTES_MAX)                                            \
+    X(ULONG, PlvReplyBytesPerSecondMin, PLV_DEFAULT_REPLY_BYTES_PER_SECOND_MIN)                                       \
+    X(ULONG, PlvReplyExpectedBytes, PLV_DEFAULT_REPLY_EXPECTED_BYTES)                                                 \
     X(LONGLONG, PlvContinueReceiveTimeout1, PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT * PLV_TICKS_PER_SECOND)              \
     X(LONGLONG, PlvContinueReceiveTimeout2, PLV_DEFAULT_CONTINUE_RECEIVE_TIMEOUT * PLV_TICKS_PER_SECOND)              \
     X(LONGLONG, PlvUserLoginTimeout, -(PLV_DEFAULT_USER_LOGIN_TIMEOUT * PLV_TICKS_PER_SECOND))                        \

@@ -186,6 +186,14 @@ extern LONGLONG PlvResponseProgressWindow;
 extern ULONG PlvResponseProgressBytes;
 extern ULONG PlvResponseHeaderBytesMax;
 extern ULONG PlvListingReplyBytesMax;
+// A whole reply must come within SocketReceiveTimeout1 plus the bytes the
+// request expects at PlvReplyBytesPerSecondMin (64 KiB/s): a listing's
+// bound, a read's range, else PlvReplyExpectedBytes (16 MiB). Not read
+// from the registry.
+extern ULONG PlvReplyBytesPerSecondMin;
+extern ULONG PlvReplyExpectedBytes;
+constexpr ULONG PLV_DEFAULT_REPLY_BYTES_PER_SECOND_MIN = 64 * 1024;
+constexpr ULONG PLV_DEFAULT_REPLY_EXPECTED_BYTES = 16 * 1024 * 1024;
 constexpr ULONG PLV_DEFAULT_RESPONSE_PROGRESS_WINDOW = 30;    // seconds
 constexpr ULONG PLV_DEFAULT_RESPONSE_PROGRESS_BYTES = 4096;
 constexpr ULONG PLV_DEFAULT_RESPONSE_HEADER_BYTES_MAX = 256 * 1024;

@@ -6,6 +6,9 @@
 namespace {
 
 constexpr ULONG SIZE_LINE_MAX = sizeof(((HttpChunkState*)0)->SizeLine) - 1;  // 15
+// A size line with its extension; a longer one is malformed, not skipped
+// for as long as the server sends it.
+constexpr ULONG LONG_LINE_MAX = 4096;
 // StartChunk's answer when decoding goes on within the block; not a result.
 constexpr HRESULT ChunkGoesOn = 2;
 // Broken framing: the body cannot be trusted to end where the server meant.
@@ -91,7 +94,7 @@ constexpr UCHAR SKIP_EXTENSION = 1;  // SkipLine: the rest up to the LF is skipp
 
 // The first bytes of a size line too long for SizeLine, without its line
 // end: digits, then an extension, blank or CR. The rest of the line is
-// skipped, however long its extension is. FALSE for a malformed line.
+// skipped up to LONG_LINE_MAX bytes in all. FALSE for a malformed line.
 BOOLEAN BeginLongLine(HttpChunkState* State, const UCHAR* Text, ULONG Length)
 {
     ULONG Digits;
@@ -101,6 +104,7 @@ BOOLEAN BeginLongLine(HttpChunkState* State, const UCHAR* Text, ULONG Length)
         return FALSE;
     State->SkipLine = Digits == Length ? SKIP_DIGITS : SKIP_EXTENSION;
     State->SizeLine[0] = 0;
+    State->LineBytes = Length;
     return TRUE;
 }
 
@@ -113,15 +117,21 @@ LONG ContinueLongLine(HttpChunkState* State, Input* In)
         if (!AccumulateHex(In->Data + In->Pos, In->Left(), &State->PendingSize, &Used))
             return -1;
         In->Pos += Used;
+        State->LineBytes += Used;
         if (In->Left() == 0)
             return 1;
         if (!EndsSizeDigits(In->Data[In->Pos]))
             return -1;
         State->SkipLine = SKIP_EXTENSION;
     }
-    const void* Lf = memchr(In->Data + In->Pos, '\n', In->Left());
+    ULONG Room = LONG_LINE_MAX - State->LineBytes;
+    ULONG Window = In->Left() < Room ? In->Left() : Room;
+    const void* Lf = memchr(In->Data + In->Pos, '\n', Window);
     if (Lf == NULL) {
+        if (Window == Room)
+            return -1;
         In->Pos = In->Length;
+        State->LineBytes += Window;
         return 1;
     }
     In->Pos = (ULONG)((const UCHAR*)Lf - In->Data) + 1;

@@ -133,22 +133,60 @@ NTSTATUS FailReceive(HttpClientSocket* Connection, PlvHttpResponse* Response, UL
     return Status;
 }
 
-// Reads until the reply is complete, within SocketReceiveTimeout1 for the
-// first bytes and SocketReceiveTimeout2 after every block; and a reply that
-// trickles in too slowly ends too (HttpProgress_Count).
-NTSTATUS ReceiveReply(HttpClientSocket* Connection, PlvHttpResponse* Response)
+// The whole reply's deadline from Start: the first bytes' time-out plus the
+// bytes the request expects at the slowest rate still taken.
+LONGLONG ReplyDeadline(const PlvHttpResponse* Response, LONGLONG Start)
 {
-    LONGLONG Since = Time_Now();
+    ULONGLONG Expected = Response->BodyLimit != 0      ? Response->BodyLimit
+                         : Response->CacheCapacity != 0 ? Response->CacheCapacity
+                                                        : PlvReplyExpectedBytes;
+    ULONG Rate = PlvReplyBytesPerSecondMin != 0 ? PlvReplyBytesPerSecondMin : 1;
+    return Start + PlvSocketReceiveTimeout1 + (LONGLONG)(Expected / Rate + 1) * PLV_TICKS_PER_SECOND;
+}
+
+// The socket layer's own receive time-out is far longer than the
+// exchange's: each receive waits only until the nearer deadline.
+void BoundNextReceive(HttpClientSocket* Connection, LONGLONG Deadline)
+{
+    if (Connection->Socket == INVALID_SOCKET || Connection->Socket == 0)
+        return;
+    LONGLONG Left = Deadline - Time_Now();
+    ULONG Ms = Left <= 0 ? 1 : Left / 10000 >= MAXULONG ? MAXULONG : (ULONG)(Left / 10000) + 1;
+    PSOCK_Record(Connection->Socket)->ReceiveWaitMs = Ms;
+}
+
+NTSTATUS ReplyTimedOut(HttpClientSocket* Connection, PlvHttpResponse* Response, LONGLONG Elapsed)
+{
+    PlvLog_Printf(TRACE_TRANSPORT, TRACE_LEVEL_FAILURE, "HTTPSTATE_TIMEOUT: %I64d hnsec elapsed", Elapsed);
+    Connection->KeepAlive = 0;
+    HttpClientSocket_HandleAuthReply(Connection, Response);
+    return STATUS_IO_TIMEOUT;
+}
+
+// Reads until the reply is complete, within SocketReceiveTimeout1 for the
+// first bytes and SocketReceiveTimeout2 after every block, and the whole
+// reply within its deadline (ReplyDeadline); a reply that trickles in too
+// slowly ends too (HttpProgress_Count). No receive waits past these.
+NTSTATUS ReceiveLoop(HttpClientSocket* Connection, PlvHttpResponse* Response)
+{
+    LONGLONG Start = Time_Now();
+    LONGLONG Since = Start;
     LONGLONG Deadline = Since + PlvSocketReceiveTimeout1;
+    LONGLONG Whole = ReplyDeadline(Response, Start);
     HttpProgress Progress{};
     while (!PlvHttpResponse_IsComplete(Response)) {
+        BoundNextReceive(Connection, Deadline < Whole ? Deadline : Whole);
         if (HttpClientSocket_Receive(Connection, Response)) {
             Since = Time_Now();
             Deadline = Since + PlvSocketReceiveTimeout2;
-            if (!PlvHttpResponse_IsComplete(Response) && !HttpProgress_Count(&Progress, Since, Connection->Received)) {
+            if (PlvHttpResponse_IsComplete(Response))
+                continue;
+            if (!HttpProgress_Count(&Progress, Since, Connection->Received)) {
                 Connection->KeepAlive = 0;
                 return STATUS_IO_TIMEOUT;
             }
+            if (Since > Whole)
+                return ReplyTimedOut(Connection, Response, Since - Start);
             continue;
         }
         if (PeerClosed(Connection)) {
@@ -164,14 +202,18 @@ NTSTATUS ReceiveReply(HttpClientSocket* Connection, PlvHttpResponse* Response)
                                MapSocketError(ReceiveErrors, Error, STATUS_INVALID_NETWORK_RESPONSE));
         }
         LONGLONG Now = Time_Now();
-        if (Now > Deadline) {
-            PlvLog_Printf(TRACE_TRANSPORT, TRACE_LEVEL_FAILURE, "HTTPSTATE_TIMEOUT: %I64d hnsec elapsed", Now - Since);
-            Connection->KeepAlive = 0;
-            HttpClientSocket_HandleAuthReply(Connection, Response);
-            return STATUS_IO_TIMEOUT;
-        }
+        if (Now > Deadline || Now > Whole)
+            return ReplyTimedOut(Connection, Response, Now - Start);
     }
     return STATUS_SUCCESS;
+}
+
+NTSTATUS ReceiveReply(HttpClientSocket* Connection, PlvHttpResponse* Response)
+{
+    NTSTATUS Status = ReceiveLoop(Connection, Response);
+    if (Connection->Socket != INVALID_SOCKET && Connection->Socket != 0)
+        PSOCK_Record(Connection->Socket)->ReceiveWaitMs = 0;
+    return Status;
 }
 
 }

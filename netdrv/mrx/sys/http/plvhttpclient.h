@@ -24,14 +24,16 @@ struct HttpChunkState {
     CHAR SizeLine[16]; // a size line cut by the end of a block, NUL-terminated
     UCHAR SkipLine;    // the rest of a long size line (its extension) is skipped up to its LF
     ULONG PendingSize; // the size read from that line
+    ULONG LineBytes;   // of that line so far
 };
 
 // Decodes one received block into Output: 0 once the last chunk has been
-// seen, 1 while more is expected, PLV_E_NO_MEMORY when Output cannot grow,
-// E_POINTER for a missing argument. Malformed framing (a size line without
-// hexadecimal digits or with other text after them, a size beyond 32 bits,
-// chunk data not followed by CR LF) is E_FAIL: the body is broken, never
-// a short success or a wait for more.
+// seen (what follows it, trailer lines, is not read), 1 while more is
+// expected, PLV_E_NO_MEMORY when Output cannot grow, E_POINTER for a
+// missing argument. Malformed framing (a size line without hexadecimal
+// digits or with other text after them, one beyond 4 KiB with its
+// extension, a size beyond 32 bits, chunk data not followed by CR LF) is
+// E_FAIL: the body is broken, never a short success or a wait for more.
 HRESULT Chunked_Decode(HttpChunkState* State, PCVOID Data, ULONG Length, ByteBuffer* Output);
 
 // ---- HTTP dates (RFC 1123 form) ----

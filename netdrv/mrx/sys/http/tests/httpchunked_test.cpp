@@ -117,6 +117,36 @@ TEST_F(HttpChunkedTest, ByteByByte)
     }
 }
 
+// A size line with its extension holds at most 4 KiB: one longer is
+// malformed, however it is cut, instead of being skipped for as long as
+// the server sends it.
+TEST_F(HttpChunkedTest, ASizeLineIsBoundedWithItsExtension)
+{
+    auto Line = [](size_t Total) {
+        std::string Head = "5;x=";
+        return Head + std::string(Total - Head.size() - 2, 'e') + "\r\nhello\r\n0\r\n\r\n";
+    };
+    struct Case {
+        size_t Total;  // of the size line with its CR LF
+        HRESULT Result;
+    } Cases[] = {{100, 0}, {4000, 0}, {4096, 0}, {4098, E_FAIL}, {5000, E_FAIL}, {1 << 20, E_FAIL}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Total);
+        std::string Wire = Line(C.Total);
+        std::vector<size_t> Bytes;
+        for (size_t I = 1; I < Wire.size() && Wire.size() < 10000; I++)
+            Bytes.push_back(I);
+        std::vector<std::vector<size_t>> Splits = {{}, Bytes};
+        for (size_t A = 1; A < Wire.size() && Wire.size() < 10000; A += 97)
+            Splits.push_back({A});
+        for (const std::vector<size_t>& Cuts : Splits) {
+            DecodeResult R = Feed(Wire, Cuts.data(), Cuts.size());
+            ASSERT_EQ(C.Result, R.Last) << Cuts.size() << " cuts";
+            ASSERT_EQ(C.Result == 0 ? "hello" : "", R.Body);
+        }
+    }
+}
+
 TEST_F(HttpChunkedTest, DoneStateAndArguments)
 {
     HttpChunkState State{};

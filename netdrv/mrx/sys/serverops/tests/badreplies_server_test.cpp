@@ -42,6 +42,12 @@ protected:
             return STATUS_UNSUCCESSFUL;
         }
         BadServerTest_Point(Bad, Share);
+        return ListFromStarted(Seconds, Count);
+    }
+    // The listing from the server started and pointed at.
+    NTSTATUS ListFromStarted(double* Seconds, LONG* Count)
+    {
+        *Count = -1;
         PlvServerOp Op{};
         EXPECT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Share.Session, u"Collection-12"));
         Op.RequestBits = 1;
@@ -82,6 +88,8 @@ TEST_F(BadRepliesTest, EachBrokenListingEndsSoonWithAnError)
         {"huge-listing", {"--size", std::to_string(300 << 20)}, STATUS_INVALID_NETWORK_RESPONSE},
         {"cut-listing", {}, 0},
         {"unclosed-listing", {}, STATUS_INVALID_NETWORK_RESPONSE},
+        {"endless-chunks", {"--size", std::to_string(300 << 20)}, STATUS_INVALID_NETWORK_RESPONSE},
+        {"endless-extension", {"--size", std::to_string(300 << 20)}, STATUS_INVALID_NETWORK_RESPONSE},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Mode);
@@ -95,6 +103,42 @@ TEST_F(BadRepliesTest, EachBrokenListingEndsSoonWithAnError)
         EXPECT_EQ(-1, Count);
         EXPECT_LT(Seconds, 20.0);
     }
+}
+
+// One chunk, then silence: the socket layer's own receive time-out (60 s
+// here) is far longer than the exchange's, which still ends the reply.
+TEST_F(BadRepliesTest, SilenceAfterTheFirstChunkEndsAtTheExchangesTimeOut)
+{
+    PlvSocketReceiveTimeout2 = 1 * PLV_TICKS_PER_SECOND;
+    double Seconds = 0;
+    LONG Count = 0;
+    ASSERT_TRUE(Bad.Start(Root(), "chunk-then-silence", {"--max-seconds", "90"}));
+    BadServerTest_Point(Bad, Share);
+    PsockStartParams Params{};
+    Params.Flags = PSOCK_START_UPDATE_ONLY;
+    Params.ConnectTimeout = 50;
+    Params.ReceiveTimeout = 600;
+    Params.SendTimeout = 50;
+    ASSERT_EQ(1u, PSOCK_Startup(&Params));
+    EXPECT_EQ(STATUS_IO_TIMEOUT, ListFromStarted(&Seconds, &Count));
+    EXPECT_EQ(-1, Count);
+    EXPECT_LT(Seconds, 20.0);
+}
+
+// A reply that keeps pace with the progress window but would take longer
+// than the bytes the request expects allow ends at its deadline.
+TEST_F(BadRepliesTest, AWholeReplyHasItsDeadline)
+{
+    PlvResponseProgressWindow = 2 * PLV_TICKS_PER_SECOND;
+    PlvSocketReceiveTimeout1 = 2 * PLV_TICKS_PER_SECOND;
+    PlvListingReplyBytesMax = 200000;
+    PlvReplyBytesPerSecondMin = 100000;
+    double Seconds = 0;
+    LONG Count = 0;
+    // 100 kB at 5 kB a second: twenty seconds, and the deadline is five.
+    EXPECT_EQ(STATUS_IO_TIMEOUT, List("trickle", {"--rate", "5000"}, &Seconds, &Count));
+    EXPECT_EQ(-1, Count);
+    EXPECT_LT(Seconds, 12.0);
 }
 
 // Within the bounds a well-formed listing still succeeds.
