@@ -21,6 +21,7 @@
 #include "textutil.h"
 
 #include "nt/nttest.h"
+#include "testing/badserver.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "testing/waitfor.h"
@@ -102,10 +103,12 @@ protected:
             GTEST_SKIP() << "the emulated server did not start";
         }
     }
-    void AddMap(const std::u16string& User, const std::u16string& Password, ULONG Access = 0)
+    // The map of the emulated server, or of the server at Url.
+    void AddMap(const std::u16string& User, const std::u16string& Password, ULONG Access = 0, std::string Url = "")
     {
         SetField(Map.ServerName, u"srv");
-        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+        if (Url.empty())
+            Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
         SetField(Map.ServerAddress, std::u16string(Url.begin(), Url.end()));
         SetField(Map.UserName, User);
         MapPasswordTest_Set(Map, Password);
@@ -275,6 +278,22 @@ TEST_P(LoginCapTest, AlwaysUnauthorizedServerSeesNoMoreThanTheCap)
 INSTANTIATE_TEST_SUITE_P(Routines, LoginCapTest,
                          ::testing::Values(CapCase{"Full", false, 6}, CapCase{"Express", true, PLV_LOGIN_ATTEMPTS}),
                          [](const auto& Info) { return std::string(Info.param.What); });
+
+// A login answered by a redirect (a front end's login page, say) is a
+// failed login with the answer's status, never a connection.
+TEST_F(UserLoginTest, ARedirectAnsweringTheLoginIsAFailedLogin)
+{
+    for (int Code : {302, 307}) {
+        SCOPED_TRACE(Code);
+        PlvBadServer Bad;
+        ASSERT_TRUE(Bad.Start(Root(), "login-redirect", {"--status", std::to_string(Code)}));
+        AddMap(u"alice", u"pw", 0, Bad.Url());
+        TestSession& S = NewSession();
+        EXPECT_FALSE(NT_SUCCESS(S.Login()));
+        EXPECT_EQ(Text(S.Session.UserHandle), "");
+        ServerMap_FreeAll(&State);
+    }
+}
 
 TEST_F(UserLoginTest, NtlmChallengeSwitchesTheMapToNtlmAndLogsIn)
 {
