@@ -7,17 +7,23 @@
 
 #include "win32/imageint.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <mutex>
 #include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 extern char** environ;
+
+DWORD WinHttp_ScriptTimeLimitMs = 30000;
 
 namespace {
 // The runner's exit codes (pacrun/pacrun.cpp).
@@ -51,6 +57,37 @@ DWORD CheckUrl(const std::u16string& Url)
     return ERROR_SUCCESS;
 }
 
+ULONGLONG MonotonicMs()
+{
+    timespec Now;
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    return (ULONGLONG)Now.tv_sec * 1000 + (ULONGLONG)Now.tv_nsec / 1000000;
+}
+
+// The runner's output until it closes it, or until the time limit; FALSE
+// when the limit came first.
+bool ReadWithin(int Fd, std::string& Output)
+{
+    ULONGLONG Deadline = MonotonicMs() + WinHttp_ScriptTimeLimitMs;
+    char Buffer[512];
+    for (;;) {
+        ULONGLONG Now = MonotonicMs();
+        if (Now >= Deadline)
+            return false;
+        pollfd Wait = {Fd, POLLIN, 0};
+        int Ready = poll(&Wait, 1, (int)std::min<ULONGLONG>(Deadline - Now, 1000));
+        if (Ready < 0 && errno != EINTR)
+            return true;
+        if (Ready <= 0)
+            continue;
+        ssize_t Got = read(Fd, Buffer, sizeof Buffer);
+        if (Got > 0)
+            Output.append(Buffer, (size_t)Got);
+        else if (Got == 0 || errno != EINTR)
+            return true;
+    }
+}
+
 // Runs the script for the URL; the runner's lines (libproxy's answers, such
 // as "http://host:port" and "direct://") into Lines.
 DWORD RunScript(const std::string& Script, const std::string& Url, std::vector<std::string>& Lines)
@@ -74,18 +111,17 @@ DWORD RunScript(const std::string& Script, const std::string& Url, std::vector<s
         return ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT;
     }
     std::string Output;
-    char Buffer[512];
-    for (;;) {
-        ssize_t Got = read(Pipe[0], Buffer, sizeof Buffer);
-        if (Got > 0)
-            Output.append(Buffer, (size_t)Got);
-        else if (Got == 0 || errno != EINTR)
-            break;
-    }
+    // A script that never ends, or a server that never finishes sending
+    // it, must not hold the caller.
+    bool InTime = ReadWithin(Pipe[0], Output);
     close(Pipe[0]);
+    if (!InTime)
+        kill(Child, SIGKILL);
     int Status = 0;
     while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
     }
+    if (!InTime)
+        return ERROR_WINHTTP_TIMEOUT;
     if (!WIFEXITED(Status))
         return ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT;
     if (WEXITSTATUS(Status) == RunnerNotFetched)

@@ -31,6 +31,7 @@ typedef void* HINTERNET;
 #define WINHTTP_AUTO_DETECT_TYPE_DHCP 0x00000001
 #define WINHTTP_AUTO_DETECT_TYPE_DNS_A 0x00000002
 
+#define ERROR_WINHTTP_TIMEOUT 12002
 #define ERROR_WINHTTP_INVALID_URL 12005
 #define ERROR_WINHTTP_UNRECOGNIZED_SCHEME 12006
 #define ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT 12166
@@ -71,6 +72,9 @@ extern "C" BOOL WinHttpDetectAutoProxyConfigUrl(DWORD dwAutoDetectFlags, LPWSTR*
 // WINHTTP_ACCESS_TYPE_NO_PROXY. lpszProxy is a GlobalAlloc block (GlobalFree),
 // lpszProxyBypass is NULL. A script that cannot be fetched gives
 // ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT, one that does not answer
-// ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT.
+// ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT; a fetch and run that take longer
+// than WinHttp_ScriptTimeLimitMs are stopped with ERROR_WINHTTP_TIMEOUT.
+// The time a script's fetch and run may take: 30 s; tests lower it.
+extern DWORD WinHttp_ScriptTimeLimitMs;
 extern "C" BOOL WinHttpGetProxyForUrl(HINTERNET hSession, LPCWSTR lpcwszUrl, WINHTTP_AUTOPROXY_OPTIONS* pAutoProxyOptions,
                                       WINHTTP_PROXY_INFO* pProxyInfo);

@@ -6,6 +6,7 @@
 
 #include "testing/plvtest.h"
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -161,6 +162,27 @@ TEST_F(WinHttpTest, ScriptThatCannotRunFails)
         EXPECT_FALSE(WinHttpGetProxyForUrl(Session, u"http://server.example/", &Options, &Info));
         EXPECT_EQ(GetLastError(), C.Error);
     }
+}
+
+// A script that never returns is stopped at the time limit.
+TEST_F(WinHttpTest, AScriptThatNeverEndsIsStopped)
+{
+    DWORD Saved = WinHttp_ScriptTimeLimitMs;
+    WinHttp_ScriptTimeLimitMs = 1000;
+    std::u16string Url = Script("endless.pac", "function FindProxyForURL(url, host) { for (;;) {} }\n");
+    WINHTTP_AUTOPROXY_OPTIONS Options = ScriptOptions(Url);
+    WINHTTP_PROXY_INFO Info = {};
+    auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WinHttpGetProxyForUrl(Session, u"http://server.example/", &Options, &Info));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_WINHTTP_TIMEOUT);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 20.0);
+    WinHttp_ScriptTimeLimitMs = Saved;
+    // The next script runs as before.
+    std::u16string Answer = Answering("PROXY proxy.example:8080");
+    Options = ScriptOptions(Answer);
+    ASSERT_TRUE(WinHttpGetProxyForUrl(Session, u"http://server.example/", &Options, &Info));
+    EXPECT_EQ(std::u16string(Info.lpszProxy), u"proxy.example:8080");
+    GlobalFree(Info.lpszProxy);
 }
 
 }
