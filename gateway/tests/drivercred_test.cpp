@@ -7,80 +7,16 @@
 #include "gateway/auth/drivercred.h"
 #include "gateway/base/gatewaytext.h"
 
-#include "iomgr/ctlserver.h"
-#include "iomgr/iomgr.h"
 #include "support/regkey.h"
+#include "testing/ctldevice.h"
+#include "testing/recordbytes.h"
 
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 namespace {
 
-// The control device: it keeps each call's code and input and answers
-// with the next queued status and bytes (all of them, or the caller's room).
-struct FakeDevice {
-    struct Call {
-        ULONG Code;
-        std::string In;
-    };
-    struct Answer {
-        NTSTATUS Status;
-        std::string Out;
-    };
-    std::mutex Lock;
-    std::vector<Call> Calls;
-    std::deque<Answer> Answers;
-};
-FakeDevice* Device = nullptr;
-
-NTSTATUS FakeDispatch(PDEVICE_OBJECT, PIRP Irp)
-{
-    PIO_STACK_LOCATION Sp = IoGetCurrentIrpStackLocation(Irp);
-    if (Sp->MajorFunction != IRP_MJ_DEVICE_CONTROL)
-        return IoCompleteWithStatus(Irp, STATUS_SUCCESS, 0);
-    ULONG InLength = Sp->Parameters.DeviceIoControl.InputBufferLength;
-    ULONG OutLength = Sp->Parameters.DeviceIoControl.OutputBufferLength;
-    auto* Buffer = (char*)Irp->AssociatedIrp.SystemBuffer;
-    std::lock_guard<std::mutex> Guard(Device->Lock);
-    Device->Calls.push_back({Sp->Parameters.DeviceIoControl.IoControlCode, std::string(Buffer, InLength)});
-    FakeDevice::Answer Next{STATUS_SUCCESS, ""};
-    if (!Device->Answers.empty()) {
-        Next = Device->Answers.front();
-        Device->Answers.pop_front();
-    }
-    size_t Length = Next.Out.size() < OutLength ? Next.Out.size() : OutLength;
-    if (Length != 0)
-        memcpy(Buffer, Next.Out.data(), Length);
-    return IoCompleteWithStatus(Irp, Next.Status, NT_SUCCESS(Next.Status) ? Length : 0);
-}
-
-// Bytes at given offsets.
-struct Bytes {
-    explicit Bytes(size_t size) : Data(size, '\0') {}
-    Bytes& U32(size_t at, ULONG value)
-    {
-        memcpy(&Data[at], &value, 4);
-        return *this;
-    }
-    Bytes& U16(size_t at, USHORT value)
-    {
-        memcpy(&Data[at], &value, 2);
-        return *this;
-    }
-    Bytes& Text(size_t at, const std::string& text)
-    {
-        memcpy(&Data[at], text.data(), text.size());
-        return *this;
-    }
-    Bytes& Wide(size_t at, const std::u16string& text)
-    {
-        memcpy(&Data[at], text.data(), text.size() * 2);
-        return *this;
-    }
-    std::string Data;
-};
+using Bytes = PlvTestBytes;
 
 class DriverCredTest : public HttpClientTest {
 protected:
@@ -89,18 +25,7 @@ protected:
         HttpClientTest::SetUp();
         if (HasFatalFailure())
             return;
-        Device = &Fake;
-        Driver.MajorFunction[IRP_MJ_CREATE] = FakeDispatch;
-        Driver.MajorFunction[IRP_MJ_CLEANUP] = FakeDispatch;
-        Driver.MajorFunction[IRP_MJ_CLOSE] = FakeDispatch;
-        Driver.MajorFunction[IRP_MJ_DEVICE_CONTROL] = FakeDispatch;
-        UNICODE_STRING Name, Link;
-        RtlInitUnicodeString(&Name, u"\\Device\\PLVMRX");
-        RtlInitUnicodeString(&Link, u"\\??\\PLVMRXDN");
-        ASSERT_EQ(IoCreateDevice(&Driver, 0, &Name, FILE_DEVICE_NETWORK_FILE_SYSTEM, 0, FALSE, &DeviceObject),
-                  STATUS_SUCCESS);
-        ASSERT_EQ(IoCreateSymbolicLink(&Link, &Name), STATUS_SUCCESS);
-        ASSERT_EQ(IoHost_StartControlServer(IoHost_ControlSocketPath(), nullptr), STATUS_SUCCESS);
+        ASSERT_TRUE(Device.Start());
         RegistryKey Info(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\UserInfo");
         ASSERT_EQ(Info.Create(), ERROR_SUCCESS);
         Info.SetString(u"HOME", u"Domain");
@@ -118,22 +43,12 @@ protected:
     }
     void TearDown() override
     {
-        IoHost_StopControlServer();
-        UNICODE_STRING Link;
-        RtlInitUnicodeString(&Link, u"\\??\\PLVMRXDN");
-        IoDeleteSymbolicLink(&Link);
-        if (DeviceObject != nullptr)
-            IoDeleteDevice(DeviceObject);
-        Device = nullptr;
+        Device.Stop();
         Client.reset();
         HttpClientTest::TearDown();
     }
-    void Answer(const std::string& Out, NTSTATUS Status = STATUS_SUCCESS) { Fake.Answers.push_back({Status, Out}); }
-    std::vector<FakeDevice::Call> Calls()
-    {
-        std::lock_guard<std::mutex> Guard(Fake.Lock);
-        return Fake.Calls;
-    }
+    void Answer(const std::string& Out, NTSTATUS Status = STATUS_SUCCESS) { Device.Queue(Out, Status); }
+    std::vector<PlvTestControlDevice::Call> Calls() { return Device.Calls(); }
     // A credential entry at a record's offset: type, address, realm,
     // domain, user, password.
     static void Entry(Bytes& B, size_t At, ULONG Type, const std::string& Url, const std::string& Realm = "",
@@ -151,9 +66,7 @@ protected:
         return B;
     }
 
-    FakeDevice Fake;
-    DRIVER_OBJECT Driver{};
-    PDEVICE_OBJECT DeviceObject = nullptr;
+    PlvTestControlDevice Device;
     std::u16string User;
     std::string UserKey;
     CLVAccessData Access{FALSE};
@@ -179,7 +92,7 @@ TEST_F(DriverCredTest, TheSchemeAndRealmQueriesSendTheServerAndReadTheText)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Text);
-        Fake.Calls.clear();
+        Device.ClearCalls();
         Bytes Reply(172 + 64);
         Reply.U32(0, C.Operation).U32(168, (ULONG)strlen(C.Text) + 1).Text(172, C.Text);
         Answer(Reply.Data);
@@ -361,10 +274,10 @@ TEST_F(DriverCredTest, RegistrationProbeAndWindowsLogon)
         size_t Calls;
     } Cases[] = {{STATUS_SUCCESS, S_OK, 2}, {STATUS_USER_EXISTS, 1, 1}, {STATUS_NOT_FOUND, E_FAIL, 1}};
     for (const Case& C : Cases) {
-        Fake.Calls.clear();
+        Device.ClearCalls();
         Answer("", C.First);
         EXPECT_EQ(DriverCred_RegisterUser(), C.Result);
-        std::vector<FakeDevice::Call> Made = Calls();
+        std::vector<PlvTestControlDevice::Call> Made = Calls();
         ASSERT_EQ(Made.size(), C.Calls);
         Bytes Expected(36);
         Expected.U32(0, 1).Text(4, UserKey);
@@ -375,7 +288,7 @@ TEST_F(DriverCredTest, RegistrationProbeAndWindowsLogon)
         }
     }
 
-    Fake.Calls.clear();
+    Device.ClearCalls();
     PlvCredEntry Working = {};
     SetCredText(Working.User, Ansi(User.c_str()));
     SetCredText(Working.Password, "pass\xc3\xa9");

@@ -6,6 +6,7 @@
 #include "reflector/k2uwindow.h"
 
 #include "testing/ctldevice.h"
+#include "testing/recordbytes.h"
 #include "testing/plvtest.h"
 
 #include <cstring>
@@ -21,36 +22,7 @@ constexpr ULONG CacheControlCode = 0x142518;
 constexpr ULONG GetParamCode = 0x142354;
 constexpr ULONG QueryVisMapCode = 0x1425B4;
 
-// Bytes at given offsets.
-struct Bytes {
-    explicit Bytes(size_t size) : Data(size, '\0') {}
-    Bytes& U16(size_t at, USHORT value)
-    {
-        memcpy(&Data[at], &value, 2);
-        return *this;
-    }
-    Bytes& U32(size_t at, ULONG value)
-    {
-        memcpy(&Data[at], &value, 4);
-        return *this;
-    }
-    Bytes& U64(size_t at, ULONGLONG value)
-    {
-        memcpy(&Data[at], &value, 8);
-        return *this;
-    }
-    Bytes& Text(size_t at, const std::string& text)
-    {
-        memcpy(&Data[at], text.data(), text.size());
-        return *this;
-    }
-    Bytes& Wide(size_t at, const std::u16string& text)
-    {
-        memcpy(&Data[at], text.data(), text.size() * 2);
-        return *this;
-    }
-    std::string Data;
-};
+using Bytes = PlvTestBytes;
 
 class DriverQueriesTest : public PlvRootTest {
 protected:

@@ -4,14 +4,11 @@
 // offsets or lengths do not lie inside them.
 #include "servermap/drivermapchannel.h"
 
-#include "iomgr/ctlserver.h"
-#include "iomgr/iomgr.h"
-
+#include "testing/ctldevice.h"
 #include "testing/plvtest.h"
+#include "testing/recordbytes.h"
 
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,64 +17,7 @@ namespace {
 constexpr ULONG LoadMapCode = 0x14233C;
 constexpr ULONG SaveMapCode = 0x142340;
 
-// The control device: it keeps each call's code and input and answers with
-// the next queued status and bytes (all of them, or the caller's room).
-struct FakeDevice {
-    struct Call {
-        ULONG Code;
-        std::string In;
-        ULONG OutLength;
-    };
-    struct Answer {
-        NTSTATUS Status;
-        std::string Out;
-    };
-    std::mutex Lock;
-    std::vector<Call> Calls;
-    std::deque<Answer> Answers;
-};
-FakeDevice* Device = nullptr;
-
-NTSTATUS FakeDispatch(PDEVICE_OBJECT, PIRP Irp)
-{
-    PIO_STACK_LOCATION Sp = IoGetCurrentIrpStackLocation(Irp);
-    if (Sp->MajorFunction != IRP_MJ_DEVICE_CONTROL)
-        return IoCompleteWithStatus(Irp, STATUS_SUCCESS, 0);
-    ULONG InLength = Sp->Parameters.DeviceIoControl.InputBufferLength;
-    ULONG OutLength = Sp->Parameters.DeviceIoControl.OutputBufferLength;
-    auto* Buffer = (char*)Irp->AssociatedIrp.SystemBuffer;
-    std::lock_guard<std::mutex> Guard(Device->Lock);
-    Device->Calls.push_back({Sp->Parameters.DeviceIoControl.IoControlCode, std::string(Buffer, InLength), OutLength});
-    FakeDevice::Answer Next{STATUS_SUCCESS, ""};
-    if (!Device->Answers.empty()) {
-        Next = Device->Answers.front();
-        Device->Answers.pop_front();
-    }
-    size_t Length = Next.Out.size() < OutLength ? Next.Out.size() : OutLength;
-    if (Length != 0)
-        memcpy(Buffer, Next.Out.data(), Length);
-    return IoCompleteWithStatus(Irp, Next.Status, NT_SUCCESS(Next.Status) ? Length : 0);
-}
-
-struct Bytes {
-    explicit Bytes(size_t size) : Data(size, '\0') {}
-    Bytes& U32(size_t at, ULONG value)
-    {
-        memcpy(&Data[at], &value, 4);
-        return *this;
-    }
-    Bytes& U16(size_t at, USHORT value)
-    {
-        memcpy(&Data[at], &value, 2);
-        return *this;
-    }
-    Bytes& Text(size_t at, const std::string& text)
-    {
-        memcpy(&Data[at], text.data(), text.size());
-        return *this;
-    }
-    std::string Data;
-};
+using Bytes = PlvTestBytes;
 
 // A map record as the driver answers it: its server name and handle.
 std::string MapRecord()
@@ -94,16 +34,7 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        Device = &Fake;
-        for (int Major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL})
-            Driver.MajorFunction[Major] = FakeDispatch;
-        UNICODE_STRING Name, Link;
-        RtlInitUnicodeString(&Name, u"\\Device\\PLVMRX");
-        RtlInitUnicodeString(&Link, u"\\??\\PLVMRXDN");
-        ASSERT_EQ(IoCreateDevice(&Driver, 0, &Name, FILE_DEVICE_NETWORK_FILE_SYSTEM, 0, FALSE, &DeviceObject),
-                  STATUS_SUCCESS);
-        ASSERT_EQ(IoCreateSymbolicLink(&Link, &Name), STATUS_SUCCESS);
-        ASSERT_EQ(IoHost_StartControlServer(IoHost_ControlSocketPath(), nullptr), STATUS_SUCCESS);
+        ASSERT_TRUE(Device.Start());
         WCHAR Name16[64];
         DWORD Chars = 64;
         ASSERT_TRUE(GetUserNameW(Name16, &Chars));
@@ -112,21 +43,11 @@ protected:
     }
     void TearDown() override
     {
-        IoHost_StopControlServer();
-        UNICODE_STRING Link;
-        RtlInitUnicodeString(&Link, u"\\??\\PLVMRXDN");
-        IoDeleteSymbolicLink(&Link);
-        if (DeviceObject != nullptr)
-            IoDeleteDevice(DeviceObject);
-        Device = nullptr;
+        Device.Stop();
         PlvRootTest::TearDown();
     }
-    void Answer(const std::string& out, NTSTATUS status = STATUS_SUCCESS) { Fake.Answers.push_back({status, out}); }
-    std::vector<FakeDevice::Call> Calls()
-    {
-        std::lock_guard<std::mutex> Guard(Fake.Lock);
-        return Fake.Calls;
-    }
+    void Answer(const std::string& out, NTSTATUS status = STATUS_SUCCESS) { Device.Queue(out, status); }
+    std::vector<PlvTestControlDevice::Call> Calls() { return Device.Calls(); }
     // The selector of a LOADMAP for the map 0x1234 of this user.
     std::string Selector(ULONG flags) const
     {
@@ -149,9 +70,7 @@ protected:
         return R.Data;
     }
 
-    FakeDevice Fake;
-    DRIVER_OBJECT Driver{};
-    PDEVICE_OBJECT DeviceObject = nullptr;
+    PlvTestControlDevice Device;
     std::string UserKey;
 };
 
@@ -168,7 +87,7 @@ TEST_F(DriverMapChannelTest, ASavedTokenTravelsAsUtf8BehindTheDriversOwnRecord)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Fake.Calls.clear();
+        Device.ClearCalls();
         Answer(MapRecord());
         Answer("");
         DriverMapChannel Channel(0x1234);
@@ -228,7 +147,7 @@ TEST_F(DriverMapChannelTest, ALoadAsksTheSizeFirstAndTakesTheFirstStoredText)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Fake.Calls.clear();
+        Device.ClearCalls();
         Answer(SizeReply((ULONG)C.Reply.size()));
         Answer(C.Reply);
         DriverMapChannel Channel(0x1234);
@@ -260,14 +179,14 @@ TEST_F(DriverMapChannelTest, ALoadRefusesSizesNoReplyCanHaveAndPassesTheDriversF
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Fake.Calls.clear();
+        Device.ClearCalls();
         Answer(C.SizeAnswer, C.Status);
         DriverMapChannel Channel(0x1234);
         EXPECT_EQ(DriverMapChannel_LoadToken(Channel), C.Result);
         EXPECT_EQ(Calls().size(), 1u) << "no second LOADMAP";
     }
     // The token grew between the two calls: the driver's refusal of the room.
-    Fake.Calls.clear();
+    Device.ClearCalls();
     Answer(SizeReply(1272));
     Answer("", STATUS_BUFFER_TOO_SMALL);
     DriverMapChannel Channel(0x1234);
@@ -287,9 +206,7 @@ TEST_F(DriverMapChannelTest, TheDeviceIsOpenedOnceAndAMissingDriverFailsEveryCal
     DriverMapChannel_Close(Channel);
     EXPECT_EQ(Channel.Device, INVALID_HANDLE_VALUE);
 
-    UNICODE_STRING Link;
-    RtlInitUnicodeString(&Link, u"\\??\\PLVMRXDN");
-    IoDeleteSymbolicLink(&Link);
+    Device.Stop();
     DriverMapChannel Missing(0x1234);
     HRESULT Opened = DriverMapChannel_Open(Missing);
     EXPECT_EQ((ULONG)Opened & 0xFFFF0000, 0x80070000u) << "a Win32 error";

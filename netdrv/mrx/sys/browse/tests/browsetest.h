@@ -13,30 +13,14 @@
 #include "userconfig.h"
 
 #include "testing/plvtest.h"
+#include "testing/recordbytes.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 // Little-endian bytes of an expected answer, built field by field.
-struct Bytes {
-    std::vector<UCHAR> V;
-    Bytes& U8(ULONG X) { V.push_back((UCHAR)X); return *this; }
-    Bytes& U16(ULONG X) { return U8(X).U8(X >> 8); }
-    Bytes& U32(ULONG X) { return U16(X).U16(X >> 16); }
-    Bytes& U64(ULONGLONG X) { return U32((ULONG)X).U32((ULONG)(X >> 32)); }
-    Bytes& Text(const std::u16string& T)
-    {
-        for (char16_t C : T)
-            U16(C);
-        return *this;
-    }
-    Bytes& Zero(size_t N)
-    {
-        V.insert(V.end(), N, 0);
-        return *this;
-    }
-};
+using Bytes = PlvTestAppendBytes;
 
 // A request on "\PLV@srv\share" whose FCB, SRV_OPEN and FOBX name Path.
 struct BrowseRequest : TestRxContext {

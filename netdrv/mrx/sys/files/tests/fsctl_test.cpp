@@ -9,6 +9,8 @@
 #include "entryinfo.h"
 #include "entryrecord.h"
 
+#include "testing/recordbytes.h"
+
 #include <vector>
 
 namespace {
@@ -16,14 +18,7 @@ namespace {
 constexpr UCHAR Guard = 0xCC;
 
 // Little-endian bytes of an expected answer, field by field.
-struct Bytes {
-    std::vector<UCHAR> V;
-    Bytes& U8(ULONG X) { V.push_back((UCHAR)X); return *this; }
-    Bytes& U16(ULONG X) { return U8(X).U8(X >> 8); }
-    Bytes& U32(ULONG X) { return U16(X).U16(X >> 16); }
-    Bytes& Zero(size_t N) { V.insert(V.end(), N, 0); return *this; }
-    Bytes& Append(const std::vector<UCHAR>& Other) { V.insert(V.end(), Other.begin(), Other.end()); return *this; }
-};
+using Bytes = PlvTestAppendBytes;
 
 // A request on Path of ALICE's Home share, its FCB naming Handle in Parent.
 struct FsCtlRequest : TestShare {
