@@ -340,11 +340,10 @@ void Accept(int Listener, int StopFd)
         ucred Peer = {};
         socklen_t PeerLength = sizeof Peer;
         std::lock_guard<std::mutex> Guard(TheServer.Lock);
-        if (getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &PeerLength) != 0 || PeerLength != sizeof Peer ||
-            (Peer.uid != geteuid() && Peer.uid != 0) || TheServer.Connections >= MaxConnections ||
-            TheServer.ConnectionsOf[Peer.uid] >= MaxConnectionsPerUser) {
-            if (TheServer.ConnectionsOf[Peer.uid] == 0)
-                TheServer.ConnectionsOf.erase(Peer.uid);
+        bool Known = getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Peer, &PeerLength) == 0 && PeerLength == sizeof Peer;
+        auto Of = TheServer.ConnectionsOf.find(Peer.uid);
+        if (!Known || (Peer.uid != geteuid() && Peer.uid != 0) || TheServer.Connections >= MaxConnections ||
+            (Of != TheServer.ConnectionsOf.end() && Of->second >= MaxConnectionsPerUser)) {
             close(Fd);
             continue;
         }
