@@ -13,7 +13,10 @@
 
 #include "lvgateway.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -47,20 +50,20 @@ void RefreshLockOwner(CItemObj* item, IGatewayHandler* handler, bool locked)
         item->put_IsLocked(VARIANT_FALSE);
         return;
     }
-    BSTR Token = NULL;
+    LvBstr Token;
     LONG User = 0;
     LONG Status = 0;
-    handler->GetAuthToken(&Token, &User, &Status);
-    SysFreeString(Token);
-    BSTR Name = NULL;
-    IDispatch* Server = NULL;
+    handler->GetAuthToken(Token.Put(), &User, &Status);
+    Token.Reset();
+    LvBstr Name;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (SUCCEEDED(CItemObj::GetServerMap(item, &Server, &Error)) && Server != NULL) {
-        Dispatch_GetStringProperty(Server, u"UserName", &Name);
-        Server->Release();
+    if (SUCCEEDED(CItemObj::GetServerMap(item, Server.Put(), &Error)) && Server) {
+        Dispatch_GetStringProperty(Server.Get(), u"UserName", Name.Put());
+        Server.Reset();
     }
-    CItemObj::PutReferenceProp(item, Name != NULL ? Name : u"", User, ItemPropLockedBy, ItemUserType);
-    SysFreeString(Name);
+    CItemObj::PutReferenceProp(item, Name.Get() != NULL ? Name.Get() : u"", User, ItemPropLockedBy, ItemUserType);
+    Name.Reset();
     CItemObj::SetLockState(item, -1);
 }
 
@@ -68,30 +71,31 @@ void RefreshLockOwner(CItemObj* item, IGatewayHandler* handler, bool locked)
 // carries the version's own handle.
 HRESULT DeleteVersionReference(CItemObj* item, LONG* status)
 {
-    auto* Copy = new (std::nothrow) CItemObj;
-    if (Copy == NULL || Copy->m_infoBlock == NULL) {
-        if (Copy != NULL)
-            Copy->Release();
+    LvComPtr<CItemObj> Copy;
+    Copy.Attach(new (std::nothrow) CItemObj);
+    if (!Copy || Copy->m_infoBlock == NULL) {
+        Copy.Reset();
         *status = LVOSTR_E_SYSRES;
         return S_FALSE;
     }
     LONG Result = 0;
-    item->CopyTo(static_cast<IItemObj*>(Copy), 0, &Result);
-    VARIANT App, Type, Reference;
-    VariantInit(&App);
-    App.vt = VT_BSTR;
-    App.bstrVal = SysAllocString(u"LVXAttrib");
+    item->CopyTo(static_cast<IItemObj*>(Copy.Get()), 0, &Result);
+    LvVariant App, Reference;
+    VARIANT Type;
+    App.Get()->vt = VT_BSTR;
+    App.Get()->bstrVal = SysAllocString(u"LVXAttrib");
     VariantInit(&Type);
     Type.vt = VT_I4;
     Type.lVal = 1;
-    VariantInit(&Reference);
-    BSTR Name = SysAllocString(u"lvref");
-    HRESULT Hr = Copy->get_LocalProp(Name, App, Type, &Reference);
-    SysFreeString(Name);
-    VariantClear(&App);
+    LvBstr Name;
+    Name.Attach(SysAllocString(u"lvref"));
+    HRESULT Hr = Copy->get_LocalProp(Name.Get(), *App.Get(), Type, Reference.Put());
+    Name.Reset();
+    App.Reset();
     bool Loaded = true;
-    if (Hr == S_OK && Reference.vt == VT_BSTR && Reference.bstrVal != NULL && Reference.bstrVal[0] != 0) {
-        Copy->put_Handle(Reference.bstrVal);
+    const VARIANT* Got = Reference.Get();
+    if (Hr == S_OK && Got->vt == VT_BSTR && Got->bstrVal != NULL && Got->bstrVal[0] != 0) {
+        Copy->put_Handle(Got->bstrVal);
         LONG Version = 0;
         item->get_VersionNum(&Version);
         Copy->put_VersionNum(Version);
@@ -101,27 +105,27 @@ HRESULT DeleteVersionReference(CItemObj* item, LONG* status)
         LONG Status = 0;
         Loaded = Copy->LVLoadProps(&Status) == S_OK && Status == 0;
     }
-    VariantClear(&Reference);
+    Reference.Reset();
     if (!Loaded) {
-        CItemObj::CopyErrorState(Copy, item);
+        CItemObj::CopyErrorState(Copy.Get(), item);
     } else {
         Copy->m_gatewayMode = item->m_gatewayMode;
-        IDispatch* StatusObject = NULL;
+        LvComPtr<IDispatch> StatusObject;
         if (item->m_statusObject != NULL &&
-            SUCCEEDED(item->m_statusObject->QueryInterface(IID_IDispatch, (void**)&StatusObject))) {
-            Copy->put_StatusObject(StatusObject);
-            StatusObject->Release();
+            SUCCEEDED(item->m_statusObject->QueryInterface(IID_IDispatch, StatusObject.PutVoid()))) {
+            Copy->put_StatusObject(StatusObject.Get());
+            StatusObject.Reset();
         }
         LONG Status = 0;
         Hr = Copy->LVDelete(&Status);
         if (Hr != S_OK || Status != 0)
-            CItemObj::CopyErrorState(Copy, item);
+            CItemObj::CopyErrorState(Copy.Get(), item);
     }
     item->m_operationStatus = Copy->m_operationStatus;
     item->m_errorCode = Copy->m_errorCode;
     *status = Copy->m_operationStatus;
     Hr = *status != 0 ? S_FALSE : S_OK;
-    Copy->Release();
+    Copy.Reset();
     return Hr;
 }
 
@@ -129,10 +133,9 @@ HRESULT DeleteVersionReference(CItemObj* item, LONG* status)
 // has does not stop the delete.
 HRESULT DeleteCompoundContainer(CItemObj* item, LONG* status)
 {
-    CItemObj* Container = item->m_compoundContainer;
-    if (Container == NULL || CItemObj::IsEmptyItem(Container))
+    if (item->m_compoundContainer == NULL || CItemObj::IsEmptyItem(item->m_compoundContainer))
         return S_OK;
-    Container->AddRef();
+    LvComPtr<CItemObj> Container(item->m_compoundContainer);
     item->put_Options(OptAdd | OptNoCompound);
     DWORD Mode = Container->m_gatewayMode;
     Container->m_gatewayMode |= ModeSilentErrors;
@@ -151,10 +154,8 @@ HRESULT DeleteCompoundContainer(CItemObj* item, LONG* status)
         item->m_operationStatus = Status;
         item->m_errorCode = Container->m_errorCode;
         *status = Status;
-        Container->Release();
         return FAILED(Hr) ? Hr : S_FALSE;
     }
-    Container->Release();
     return S_OK;
 }
 
@@ -194,9 +195,10 @@ HRESULT CItemObj::LVLock(LONG lLock, LONG* pRes)
     }
     LONG Target = LvItemNumber(this, &CItemObj::get_HandleNum);
     if (LvIsCustomClass(LvItemNumber(this, &CItemObj::get_TypeNum))) {
-        BSTR Named = Text(Handle);
-        Handler->put_LVObjectHandle(Named);
-        SysFreeString(Named);
+        LvBstr Named;
+        Named.Attach(Text(Handle));
+        Handler->put_LVObjectHandle(Named.Get());
+        Named.Reset();
         Target = NamedObject;
     }
     LONG Status = 0;
@@ -267,14 +269,14 @@ HRESULT CItemObj::LVDelete(LONG* pRes)
                 Step = Handler->AwaitCompletion(&Status);
         } else {
             LONG ParentType = LvItemNumber(this, &CItemObj::get_ParentTypeNum);
-            BSTR Source = NULL;
+            LvBstr Source;
             LONG Parent = LvItemNumber(this, &CItemObj::get_ParentHandleNum);
             if (LvIsCustomClass(ParentType) || ParentType == Workspace) {
-                Source = Text(u"?SOURCE=" + LvItemText(this, &CItemObj::get_ParentHandle));
+                Source.Attach(Text(u"?SOURCE=" + LvItemText(this, &CItemObj::get_ParentHandle)));
                 Parent = NamedParent;
             }
-            Step = Handler->InitiateDisown(static_cast<IItemObj*>(this), Parent, Source, NULL, NULL, &Status);
-            SysFreeString(Source);
+            Step = Handler->InitiateDisown(static_cast<IItemObj*>(this), Parent, Source.Get(), NULL, NULL, &Status);
+            Source.Reset();
             if (SUCCEEDED(Step) && Status == 0)
                 Step = Handler->AwaitCompletion(&Status);
         }
