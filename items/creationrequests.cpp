@@ -11,8 +11,11 @@
 #include "tempfiles.h"
 #include "uploadhelper.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 #include "support/xmltext.h"
 
@@ -110,26 +113,26 @@ std::u16string StringOf(CItemObj* item, DWORD id)
 HRESULT PostCreation(IGatewayHandler* handler, CItemObj* item, const WCHAR* command, const std::u16string& body,
                      bool encoded, LONG* handle, LONG* status)
 {
-    BSTR File = LvNewItemListFileName(u".DAT");
-    VARIANT Body, Flags;
-    VariantInit(&Body);
+    LvBstr File;
+    File.Attach(LvNewItemListFileName(u".DAT"));
+    LvVariant Body;
+    VARIANT Flags;
     VariantInit(&Flags);
-    Body.vt = VT_BSTR;
-    Body.bstrVal = SysAllocStringLen(body.data(), (UINT)body.size());
+    Body.Get()->vt = VT_BSTR;
+    Body.Get()->bstrVal = SysAllocStringLen(body.data(), (UINT)body.size());
     Flags.vt = VT_I4;
     Flags.lVal = encoded ? (LONG)LvPostUtf8Body : 0;
-    BSTR Command = SysAllocString(command);
-    if (File == NULL || Body.bstrVal == NULL || Command == NULL) {
-        SysFreeString(File);
-        SysFreeString(Command);
-        VariantClear(&Body);
+    LvBstr Command;
+    Command.Attach(SysAllocString(command));
+    if (File.Get() == NULL || Body.Get()->bstrVal == NULL || Command.Get() == NULL) {
         *status = LVOSTR_E_SYSRES;
         return E_OUTOFMEMORY;
     }
     *handle = 0;
     CItemObj::BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
-        HRESULT Made = handler->InitiatePost(1, Body, Flags, Command, NULL, NULL, File, status);
+        HRESULT Made =
+            handler->InitiatePost(1, *Body.Get(), Flags, Command.Get(), NULL, NULL, File.Get(), status);
         if (SUCCEEDED(Made) && *status == 0)
             Made = handler->AwaitCompletion(status);
         if (SUCCEEDED(Made) && *status == 0) {
@@ -139,10 +142,7 @@ HRESULT PostCreation(IGatewayHandler* handler, CItemObj* item, const WCHAR* comm
         return Made;
     });
     CItemObj::EndGatewayRequest(item, handler);
-    DeleteFileW(File);
-    SysFreeString(File);
-    SysFreeString(Command);
-    VariantClear(&Body);
+    DeleteFileW(File.Get());
     return Hr;
 }
 
@@ -165,8 +165,8 @@ HRESULT CItemObj::CreateCollection(CItemObj* item, LONG* status)
     *status = 0;
     LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
     DWORD Parent = GetHeader(item, LvxAtFirstParent, 4);
-    IGatewayHandler* Handler = NULL;
-    LONG Code = LvOperationHandler(item, ItemCaptionCreateCollection, &Handler);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(item, ItemCaptionCreateCollection, Handler.Put());
     if (Code != 0) {
         *status = Code;
         return S_FALSE;
@@ -175,10 +175,9 @@ HRESULT CItemObj::CreateCollection(CItemObj* item, LONG* status)
     if (GetStringProp(item, ItemPropTitle, Title) != 0 || Title.IsEmpty()) {
         ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionCreateCollection, ItemTextNoTitle);
         *status = LVOSTR_E_BADPARAM;
-        Handler->Release();
         return S_FALSE;
     }
-    BeginGatewayRequest(Handler, item);
+    BeginGatewayRequest(Handler.Get(), item);
     if (!LvIsCustomType(Type))
         PutHeader(item, LvxAtClass, 2, 2);
     if (Parent == 0)
@@ -187,16 +186,16 @@ HRESULT CItemObj::CreateCollection(CItemObj* item, LONG* status)
     LvApplyExclusions(item, &Core, &Class);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
         LONG Handle = 0;
-        HRESULT Made = CreateOnServer(Handler, item, Core, Class, &Handle, status);
+        HRESULT Made = CreateOnServer(Handler.Get(), item, Core, Class, &Handle, status);
         if (FAILED(Made) || *status != 0)
             return Made;
         PutHeader(item, LvxAtClass, 2, (DWORD)Type);
         item->put_HandleNum(Handle);
-        TakeServerTimes(Handler, item, true);
-        ResolveUserNames(item, Handler, true);
+        TakeServerTimes(Handler.Get(), item, true);
+        ResolveUserNames(item, Handler.Get(), true);
         if (item->m_options & OptSaveAcl) {
             LONG AclStatus = 0;
-            GetAclMask(Handler, item, &AclStatus);
+            GetAclMask(Handler.Get(), item, &AclStatus);
             item->m_options &= ~OptSaveAcl;
         }
         LvNotifyChangeMonitor(item, 1);
@@ -205,12 +204,12 @@ HRESULT CItemObj::CreateCollection(CItemObj* item, LONG* status)
     });
     if (Hr == S_OK && *status != 0 && *status != LVOSTR_E_BADLINK)
         ReportError(item, *status, ItemCaptionCreateCollection, ItemTextGatewayFault);
-    EndGatewayRequest(item, Handler);
+    EndGatewayRequest(item, Handler.Get());
     PutHeader(item, LvxAtClass, 2, (DWORD)Type);
     PutHeader(item, LvxAtFirstParent, 4, Parent);
     if (*status == LVOSTR_E_BADLINK)
         ReportError(item, LVOSTR_E_BADLINK, ItemCaptionCreateCollection, ItemTextGatewayFault);
-    Handler->Release();
+    Handler.Reset();
     return LvRequestResult(Hr, *status);
 }
 
@@ -251,45 +250,43 @@ HRESULT CItemObj::CreateDocument(CItemObj* item, LONG* status)
 HRESULT CItemObj::CreateGenericObject(CItemObj* item, LONG type, LONG* status)
 {
     *status = 0;
-    IGatewayHandler* Handler = NULL;
-    LONG Code = LvOperationHandler(item, ItemCaptionCreateOther, &Handler);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(item, ItemCaptionCreateOther, Handler.Put());
     if (Code != 0) {
         *status = Code;
         return S_FALSE;
     }
     UploadHelper* Helper = NULL;
-    HRESULT Hr = item->CreateMailUploadHelper(Handler, &Helper);
+    HRESULT Hr = item->CreateMailUploadHelper(Handler.Get(), &Helper);
     if (Hr == E_NOTIMPL)
         Hr = S_OK;
     if (Hr == S_OK && Helper == NULL && (item->m_options & OptSaveAcl))
-        Helper = new UploadHelper(Handler, item, 0);
+        Helper = new UploadHelper(Handler.Get(), item, 0);
     if (Hr == S_OK && Helper != NULL)
         Hr = Helper->PreProcess(status);
     if (Hr != S_OK) {
         delete Helper;
-        Handler->Release();
         return Hr;
     }
     if (type == 19) {
         WString Title;
         bool Missing = GetStringProp(item, ItemPropTitle, Title) != 0 || Title.IsEmpty() ||
                        wcslen(Title.GetText()) > (size_t)MailTitleChars;
-        VARIANT Subject;
-        VariantInit(&Subject);
-        if (Missing && GetCustomProp(item, 0, LvxTypeString, u"subject", &Subject) == S_OK && Subject.vt == VT_BSTR)
-            item->put_Title(Subject.bstrVal);
-        VariantClear(&Subject);
+        LvVariant Subject;
+        if (Missing && GetCustomProp(item, 0, LvxTypeString, u"subject", Subject.Put()) == S_OK &&
+            Subject.Get()->vt == VT_BSTR)
+            item->put_Title(Subject.Get()->bstrVal);
     }
     LONG Core = CoreMaskOf(item), Class = PropMaskOf(item);
-    BeginGatewayRequest(Handler, item);
+    BeginGatewayRequest(Handler.Get(), item);
     Hr = LvGuardedRequest(status, [&]() {
         LONG Handle = 0;
-        HRESULT Made = CreateOnServer(Handler, item, Core, Class, &Handle, status);
+        HRESULT Made = CreateOnServer(Handler.Get(), item, Core, Class, &Handle, status);
         if (FAILED(Made) || *status != 0)
             return Made;
         item->put_HandleNum(Handle);
-        ResolveUserNames(item, Handler, true);
-        TakeServerTimes(Handler, item, true);
+        ResolveUserNames(item, Handler.Get(), true);
+        TakeServerTimes(Handler.Get(), item, true);
         if (Helper != NULL)
             Made = Helper->PostProcess(Core, Class, status);
         LvNotifyChangeMonitor(item, 1);
@@ -298,9 +295,9 @@ HRESULT CItemObj::CreateGenericObject(CItemObj* item, LONG type, LONG* status)
     });
     if (*status == LVOSTR_E_BADLINK)
         ReportError(item, LVOSTR_E_BADLINK, ItemCaptionCreateOther, ItemTextGatewayFault);
-    EndGatewayRequest(item, Handler);
+    EndGatewayRequest(item, Handler.Get());
     delete Helper;
-    Handler->Release();
+    Handler.Reset();
     return LvRequestResult(Hr, *status);
 }
 
@@ -308,15 +305,14 @@ HRESULT LvGroupCreationBody(CItemObj* item, std::u16string& body, bool* encoded)
 {
     *encoded = false;
     std::u16string Access, Members;
-    VARIANT Value;
-    VariantInit(&Value);
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeBoolean, u"change_access", &Value) == S_OK && Value.vt == VT_BOOL)
-        Access = Value.boolVal ? u"1" : u"0";
-    VariantClear(&Value);
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeHandleList, u"children", &Value) == S_OK && Value.vt == VT_DISPATCH &&
-        Value.pdispVal != NULL) {
+    LvVariant Value;
+    if (CItemObj::GetCustomProp(item, 0, LvxTypeBoolean, u"change_access", Value.Put()) == S_OK &&
+        Value.Get()->vt == VT_BOOL)
+        Access = Value.Get()->boolVal ? u"1" : u"0";
+    if (CItemObj::GetCustomProp(item, 0, LvxTypeHandleList, u"children", Value.Put()) == S_OK &&
+        Value.Get()->vt == VT_DISPATCH && Value.Get()->pdispVal != NULL) {
         LvComPtr<IEnumObj> List;
-        if (SUCCEEDED(Value.pdispVal->QueryInterface(IID_IEnumObj, List.PutVoid())))
+        if (SUCCEEDED(Value.Get()->pdispVal->QueryInterface(IID_IEnumObj, List.PutVoid())))
             LvForEachListed(List.Get(), [&](IDispatch* listed) {
                 CItemObj* Member = LvOwnItemOf(listed);
                 if (Member != NULL)
@@ -324,7 +320,7 @@ HRESULT LvGroupCreationBody(CItemObj* item, std::u16string& body, bool* encoded)
                 return true;
             });
     }
-    VariantClear(&Value);
+    Value.Reset();
     body = BodyHead;
     body += u"<change_access>" + CdataSection(Access) + u"</change_access>\r\n<children>" + Members +
             u"</children>\r\n";
@@ -388,17 +384,17 @@ int LvAppendOtherProps(CItemObj* item, int count, const WCHAR* const* prefixes, 
         LvxInfoEditor_Close(Editor);
     int Appended = 0;
     for (const std::u16string& Property : Names) {
-        VARIANT Value;
-        VariantInit(&Value);
-        BSTR Key = SysAllocString(Property.c_str());
-        HRESULT Hr = Key != NULL ? item->get_CustomProp(Key, LvxTypeString, &Value) : E_OUTOFMEMORY;
-        SysFreeString(Key);
-        if (Hr == S_OK && Value.vt == VT_BSTR) {
-            std::u16string Text(Value.bstrVal != NULL ? Value.bstrVal : u"");
+        LvVariant Value;
+        LvBstr Key;
+        Key.Attach(SysAllocString(Property.c_str()));
+        HRESULT Hr = Key.Get() != NULL ? item->get_CustomProp(Key.Get(), LvxTypeString, Value.Put()) : E_OUTOFMEMORY;
+        Key.Reset();
+        if (Hr == S_OK && Value.Get()->vt == VT_BSTR) {
+            std::u16string Text(Value.Get()->bstrVal != NULL ? Value.Get()->bstrVal : u"");
             Hr = Element(body, Property.c_str(), Text, encoded);
             Appended++;
         }
-        VariantClear(&Value);
+        Value.Reset();
         if (Hr == E_OUTOFMEMORY)
             return -1;
     }
@@ -423,21 +419,21 @@ HRESULT CItemObj::CreateGroup(CItemObj* item, LONG* status)
         *status = LVOSTR_E_SYSRES;
         return Hr;
     }
-    IGatewayHandler* Handler = NULL;
-    LONG Code = LvOperationHandler(item, ItemCaptionCreateGroup, &Handler);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(item, ItemCaptionCreateGroup, Handler.Put());
     if (Code != 0) {
         *status = Code;
         return S_FALSE;
     }
     LONG Handle = 0;
-    Hr = PostCreation(Handler, item, u"MKGRP", Body, Encoded, &Handle, status);
+    Hr = PostCreation(Handler.Get(), item, u"MKGRP", Body, Encoded, &Handle, status);
     if (SUCCEEDED(Hr) && *status == 0) {
         item->put_HandleNum(Handle);
-        ResolveUserNames(item, Handler, true);
+        ResolveUserNames(item, Handler.Get(), true);
     }
     if (*status == LVOSTR_E_BADLINK)
         ReportError(item, LVOSTR_E_BADLINK, ItemCaptionCreateGroup, ItemTextGatewayFault);
-    Handler->Release();
+    Handler.Reset();
     return LvRequestResult(Hr, *status);
 }
 
@@ -461,21 +457,21 @@ HRESULT CItemObj::CreateUser(CItemObj* item, LONG* status)
         *status = LVOSTR_E_SYSRES;
         return Hr;
     }
-    IGatewayHandler* Handler = NULL;
-    LONG Code = LvOperationHandler(item, ItemCaptionCreateUser, &Handler);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(item, ItemCaptionCreateUser, Handler.Put());
     if (Code != 0) {
         *status = Code;
         return S_FALSE;
     }
     LONG Handle = 0;
-    Hr = PostCreation(Handler, item, u"MKUSR", Body, Encoded, &Handle, status);
+    Hr = PostCreation(Handler.Get(), item, u"MKUSR", Body, Encoded, &Handle, status);
     // The body held the password: the text goes as soon as it was sent.
     for (WCHAR& Character : Body)
         Character = 0;
     if (SUCCEEDED(Hr) && *status == 0) {
         if (Handle != 0) {
             item->put_HandleNum(Handle);
-            ResolveUserNames(item, Handler, true);
+            ResolveUserNames(item, Handler.Get(), true);
         } else if (GetServerVersion(item) > 0x2FFFF) {
             item->m_errorCode = ServerMissedUser;
             *status = LVOSTR_E_NOHANDLE;
@@ -486,6 +482,6 @@ HRESULT CItemObj::CreateUser(CItemObj* item, LONG* status)
     PutCustomProp(item, 0, LvxTypeString, u"password", &Empty);
     if (*status == LVOSTR_E_BADLINK)
         ReportError(item, LVOSTR_E_BADLINK, ItemCaptionCreateUser, ItemTextGatewayFault);
-    Handler->Release();
+    Handler.Reset();
     return LvRequestResult(Hr, *status);
 }
