@@ -10,6 +10,8 @@
 #include "pathtests.h"
 #include "uploadhelper.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -36,10 +38,9 @@ void TakeReplyFacts(CItemObj* item, IGatewayHandler* handler)
     LONG Length = -1;
     if (SUCCEEDED(Reply->get_ContentLength(&Length)) && Length != -1)
         item->put_Length(Length);
-    BSTR Type = NULL;
-    if (SUCCEEDED(Reply->get_ContentType(&Type)) && SysStringLen(Type) != 0)
-        item->put_MimeType(Type);
-    SysFreeString(Type);
+    LvBstr Type;
+    if (SUCCEEDED(Reply->get_ContentType(Type.Put())) && SysStringLen(Type.Get()) != 0)
+        item->put_MimeType(Type.Get());
 }
 
 // A thumbnail must arrive as an image with a length.
@@ -49,23 +50,23 @@ bool ReplyIsImage(IGatewayHandler* handler)
     if (FAILED(handler->get_ServerResponse(Reply.Put())) || Reply.Get() == NULL)
         return false;
     LONG Length = -1;
-    BSTR Type = NULL;
+    LvBstr Type;
     Reply->get_ContentLength(&Length);
-    Reply->get_ContentType(&Type);
-    bool Image = Length != -1 && Type != NULL && SysStringLen(Type) >= 6 && _wcsnicmp(Type, u"image/", 6) == 0;
-    SysFreeString(Type);
-    return Image;
+    Reply->get_ContentType(Type.Put());
+    return Length != -1 && Type.Get() != NULL && SysStringLen(Type.Get()) >= 6 &&
+           _wcsnicmp(Type.Get(), u"image/", 6) == 0;
 }
 
 BSTR NewText(const std::u16string& text) { return SysAllocStringLen(text.data(), (UINT)text.size()); }
 
 HRESULT DownloadUrl(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
-    BSTR Url = NULL, Local = NewText(LvLocalFileOf(item));
-    item->get_URL(&Url);
+    LvBstr Url, Local;
+    Local.Attach(NewText(LvLocalFileOf(item)));
+    item->get_URL(Url.Put());
     CItemObj::BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
-        HRESULT Made = handler->InitiateGet(Url, NULL, NULL, Local, status);
+        HRESULT Made = handler->InitiateGet(Url.Get(), NULL, NULL, Local.Get(), status);
         if (SUCCEEDED(Made) && *status == 0)
             Made = handler->AwaitCompletion(status);
         return Made;
@@ -73,8 +74,6 @@ HRESULT DownloadUrl(CItemObj* item, IGatewayHandler* handler, LONG* status)
     CItemObj::EndGatewayRequest(item, handler);
     if (SUCCEEDED(Hr) && *status == 0)
         TakeReplyFacts(item, handler);
-    SysFreeString(Url);
-    SysFreeString(Local);
     return Hr;
 }
 
@@ -82,26 +81,29 @@ HRESULT DownloadData(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG*
 {
     LONG Handle = LvItemNumber(item, &CItemObj::get_HandleNum);
     if (LvIsCustomType(LvItemNumber(item, &CItemObj::get_TypeNum))) {
-        BSTR Text = NULL;
-        item->get_Handle(&Text);
-        handler->put_LVObjectHandle(Text);
-        SysFreeString(Text);
+        LvBstr Text;
+        item->get_Handle(Text.Put());
+        handler->put_LVObjectHandle(Text.Get());
+        Text.Reset();
         Handle = ClassNameHandle;
     }
     WString Title;
     CItemObj::GetStringProp(item, ItemPropTitle, Title);
-    BSTR Local = NewText(LvLocalFileOf(item)), Name = SysAllocString(Title.GetText());
+    LvBstr Local, Name;
+    Local.Attach(NewText(LvLocalFileOf(item)));
+    Name.Attach(SysAllocString(Title.GetText()));
     LONG Kind = (LONG)((DWORD)flags >> 16);
     CItemObj::BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
-        HRESULT Made = handler->InitiateDownload(DataDownload, Handle, Kind, Local, Name, NULL, NULL, NULL, status);
+        HRESULT Made =
+            handler->InitiateDownload(DataDownload, Handle, Kind, Local.Get(), Name.Get(), NULL, NULL, NULL, status);
         if (SUCCEEDED(Made) && *status == 0)
             Made = handler->AwaitCompletion(status);
         return Made;
     });
     CItemObj::EndGatewayRequest(item, handler);
-    SysFreeString(Local);
-    SysFreeString(Name);
+    Local.Reset();
+    Name.Reset();
     if (SUCCEEDED(Hr) && *status == 0 && Kind == ThumbnailData && !ReplyIsImage(handler)) {
         item->m_errorCode = LVOSTR_E_FAIL;
         return E_FAIL;
@@ -126,9 +128,10 @@ HRESULT DownloadContent(CItemObj* item, IGatewayHandler* handler, LONG flags, LO
         CItemObj::GetStringProp(item, ItemPropName, Saved);
         CItemObj::SplitLocalFile(item, Folder, Name);
         CItemObj::PutStringProp(item, Folder.GetText(), ItemPropName);
-        BSTR File = SysAllocString(Name.GetText());
-        HRESULT Made = handler->Download(flags, static_cast<IItemObj*>(item), File, status);
-        SysFreeString(File);
+        LvBstr File;
+        File.Attach(SysAllocString(Name.GetText()));
+        HRESULT Made = handler->Download(flags, static_cast<IItemObj*>(item), File.Get(), status);
+        File.Reset();
         CItemObj::PutStringProp(item, Saved.IsEmpty() ? NULL : Saved.GetText(), ItemPropName);
         CItemObj::RestoreProgressNormalisation(handler, Normalised);
         return Made;
@@ -192,8 +195,8 @@ HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes)
             return First->LVDownload(lFlags, pRes);
         }
     }
-    IGatewayHandler* Handler = NULL;
-    LONG Code = LvOperationHandler(this, ItemCaptionDownload, &Handler);
+    LvComPtr<IGatewayHandler> Handler;
+    LONG Code = LvOperationHandler(this, ItemCaptionDownload, Handler.Put());
     if (Code != 0) {
         *pRes = Code;
         return S_FALSE;
@@ -206,28 +209,28 @@ HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes)
     Status = 0;
     HRESULT Hr;
     if (Base == 7) {
-        Hr = DownloadUrl(this, Handler, &Status);
+        Hr = DownloadUrl(this, Handler.Get(), &Status);
     } else if (Base == 18 && (lFlags & PlainElementDownload)) {
-        BeginGatewayRequest(Handler, this);
+        BeginGatewayRequest(Handler.Get(), this);
         Hr = LvGuardedRequest(&Status, [&]() { return Handler->Download(lFlags, static_cast<IItemObj*>(this), NULL, &Status); });
         if (SUCCEEDED(Hr) && Status == 0)
-            TakeReplyFacts(this, Handler);
-        EndGatewayRequest(this, Handler);
+            TakeReplyFacts(this, Handler.Get());
+        EndGatewayRequest(this, Handler.Get());
     } else if ((lFlags & 0xFFFF) == DataDownload) {
-        Hr = DownloadData(this, Handler, lFlags, &Status);
+        Hr = DownloadData(this, Handler.Get(), lFlags, &Status);
     } else {
         DownloadHelper* Helper = NULL;
         Hr = S_OK;
         if ((lFlags & WithHelper) || Base == 19) {
-            Hr = LvChooseDownloadHelper(this, Handler, Base, &Helper, &Status);
+            Hr = LvChooseDownloadHelper(this, Handler.Get(), Base, &Helper, &Status);
             if (Hr == S_OK && Helper != NULL)
                 Hr = Helper->PreProcess(&Status);
         }
         if (Hr == S_OK)
-            Hr = DownloadContent(this, Handler, lFlags & ~WithHelper, Base, &Status, Helper);
+            Hr = DownloadContent(this, Handler.Get(), lFlags & ~WithHelper, Base, &Status, Helper);
         delete Helper;
     }
-    Handler->Release();
+    Handler.Reset();
     return LvRequestResult(Hr, Status);
 }
 
@@ -296,10 +299,9 @@ HRESULT CItemObj::GiveContentsItemLocalFile(CItemObj* item, CItemObj* contentsIt
     std::u16string Path = LvLocalFileOf(item);
     if (Path.empty())
         return S_OK;
-    BSTR Name = NewText(Path);
-    HRESULT Hr = contentsItem->put_Name(Name);
-    SysFreeString(Name);
-    return Hr;
+    LvBstr Name;
+    Name.Attach(NewText(Path));
+    return contentsItem->put_Name(Name.Get());
 }
 
 int CItemObj::IsUsableContentsItem(CItemObj* contentsItem)

@@ -10,6 +10,7 @@
 
 #include "lvgateway.h"
 
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
 namespace {
@@ -24,23 +25,21 @@ bool SettingsAllowCachedList(CItemObj* item)
 {
     if (item->m_taskControlSettings == NULL)
         return false;
-    ITaskControlSettings* Settings = NULL;
-    if (FAILED(item->m_taskControlSettings->QueryInterface(IID_ITaskControlSettings, (void**)&Settings)))
+    LvComPtr<ITaskControlSettings> Settings;
+    if (FAILED(item->m_taskControlSettings->QueryInterface(IID_ITaskControlSettings, Settings.PutVoid())))
         return false;
     TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_NONE;
     Settings->get_RetrievalMode(&Mode);
-    Settings->Release();
+    Settings.Reset();
     return Mode != TCS_RETRIEVALMODE_NONE;
 }
 
 LONG CachedCount(CItemObj* item)
 {
-    IEnumObj* List = NULL;
+    LvComPtr<IEnumObj> List;
     LONG Count = -1;
-    if (item->m_childList != NULL && SUCCEEDED(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&List))) {
+    if (item->m_childList != NULL && SUCCEEDED(item->m_childList->QueryInterface(IID_IEnumObj, List.PutVoid())))
         List->get_Length(&Count);
-        List->Release();
-    }
     return Count;
 }
 
@@ -103,14 +102,13 @@ HRESULT CItemObj::LVLoadChildren(LONG* pRes)
     if (LvTaskContext::RunOperationTask(this, LvTaskLoadChildren, NULL, ItemCaptionLoadChildren, pRes, &Tasked))
         return Tasked;
 
-    IDispatch* Gateway = NULL;
+    LvComPtr<IDispatch> Gateway;
     LONG FolderHandle = 0;
-    LONG Code = GetGateway(&FolderHandle, this, &Gateway);
-    IGatewayHandler* Handler = NULL;
-    if (Code == 0 && FAILED(Gateway->QueryInterface(IID_IGatewayHandler, (void**)&Handler)))
+    LONG Code = GetGateway(&FolderHandle, this, Gateway.Put());
+    LvComPtr<IGatewayHandler> Handler;
+    if (Code == 0 && FAILED(Gateway->QueryInterface(IID_IGatewayHandler, Handler.PutVoid())))
         Code = LVOSTR_E_FAIL;
-    if (Gateway != NULL)
-        Gateway->Release();
+    Gateway.Reset();
     if (Code != 0) {
         ReportError(this, Code, ItemCaptionLoadChildren, ItemTextNoGateway);
         *pRes = Code;
@@ -120,37 +118,37 @@ HRESULT CItemObj::LVLoadChildren(LONG* pRes)
     HRESULT Hr;
     switch (Base) {
     case 1:
-        Hr = LoadContainerChildren(this, Handler, FolderHandle, FolderHandle != 0, Cache, &Status);
+        Hr = LoadContainerChildren(this, Handler.Get(), FolderHandle, FolderHandle != 0, Cache, &Status);
         break;
     case 2:
-        Hr = LoadContainerChildren(this, Handler, 0, false, Cache, &Status);
+        Hr = LoadContainerChildren(this, Handler.Get(), 0, false, Cache, &Status);
         break;
     case 3:
-        Hr = LoadHistoryList(this, Handler, &Status);
+        Hr = LoadHistoryList(this, Handler.Get(), &Status);
         break;
     case 4:
-        Hr = LoadVersionList(this, Handler, &Status);
+        Hr = LoadVersionList(this, Handler.Get(), &Status);
         break;
     case 5:
-        Hr = LoadChildrenByQuery(Handler, this, &Status);
+        Hr = LoadChildrenByQuery(Handler.Get(), this, &Status);
         break;
     case 6:
-        Hr = LoadChildrenWithDepth(Handler, this, &Status);
+        Hr = LoadChildrenWithDepth(Handler.Get(), this, &Status);
         break;
     case 9:
-        Hr = LoadSavedQueryResults(Handler, this, &Status);
+        Hr = LoadSavedQueryResults(Handler.Get(), this, &Status);
         break;
     case 12:
-        Hr = LoadRenditions(this, Handler, &Status);
+        Hr = LoadRenditions(this, Handler.Get(), &Status);
         break;
     case 15:
-        Hr = GetHeader(this, LvxAtId, 4) != 0 ? LoadGroupMembers(this, Handler, &Status) : FindGroupMembers(this, &Status);
+        Hr = GetHeader(this, LvxAtId, 4) != 0 ? LoadGroupMembers(this, Handler.Get(), &Status) : FindGroupMembers(this, &Status);
         break;
     default:
-        Hr = LoadChildrenList(&Status, Handler, this, Base, Cache);
+        Hr = LoadChildrenList(&Status, Handler.Get(), this, Base, Cache);
         break;
     }
-    Handler->Release();
+    Handler.Reset();
     *pRes = Status;
     m_operationStatus = Status;
     return Result(Hr, Status);
