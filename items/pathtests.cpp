@@ -4,6 +4,7 @@
 #include "gatewayrequest.h"
 
 #include "crt/crt.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -71,30 +72,25 @@ bool Exists(const WCHAR* path)
 HRESULT FindItemProp(CItemObj* item, const WCHAR* name, IItemProp** found)
 {
     *found = NULL;
-    IDispatch* List = NULL;
-    HRESULT Hr = item->EnumProps(SystemSchemaProps, &List);
-    if (FAILED(Hr) || List == NULL)
-        return E_FAIL;
-    IEnumItemProps* Props = NULL;
-    Hr = List->QueryInterface(IID_IEnumItemProps, (void**)&Props);
-    List->Release();
-    if (FAILED(Hr))
-        return E_FAIL;
+    LvComPtr<IEnumItemProps> Props;
+    {
+        LvComPtr<IDispatch> List;
+        HRESULT Hr = item->EnumProps(SystemSchemaProps, List.Put());
+        LV_RETURN_HR_IF(E_FAIL, FAILED(Hr) || !List);
+        LV_RETURN_HR_IF(E_FAIL, FAILED(List->QueryInterface(IID_IEnumItemProps, Props.PutVoid())));
+    }
     LONG Result = 0;
     Props->reset(&Result);
     while (Result == 0 && *found == NULL) {
-        IItemProp* Prop = NULL;
-        if (FAILED(Props->Next(&Result, &Prop)) || Prop == NULL)
+        LvComPtr<IItemProp> Prop;
+        if (FAILED(Props->Next(&Result, Prop.Put())) || !Prop)
             break;
-        BSTR Name = NULL;
-        Prop->get_Name(&Name);
-        if (Name != NULL && _wcsicmp(Name, name) == 0)
-            *found = Prop;
-        else
-            Prop->Release();
-        SysFreeString(Name);
+        LvBstr Name;
+        Prop->get_Name(Name.Put());
+        if (Name.Get() != NULL && _wcsicmp(Name.Get(), name) == 0)
+            *found = Prop.Detach();
     }
-    Props->Release();
+    Props.Reset();
     return *found != NULL ? S_OK : E_FAIL;
 }
 
@@ -151,28 +147,26 @@ HRESULT CItemObj::SetMailImportance(CItemObj* item, LONG level)
 {
     WCHAR Name[16];
     swprintf_s(Name, 16, u"xps_0x%08X", MailImportanceTag);
-    BSTR Text = SysAllocString(Name);
-    if (Text == NULL)
-        return E_OUTOFMEMORY;
+    LvBstr Text;
+    Text.Attach(SysAllocString(Name));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
     VARIANT Value;
     VariantInit(&Value);
     Value.vt = VT_I4;
     Value.lVal = level;
-    HRESULT Hr = item->put_CustomProp(Text, 5, Value);
-    SysFreeString(Text);
-    return Hr;
+    return item->put_CustomProp(Text.Get(), 5, Value);
 }
 
 HRESULT CItemObj::SetMultiValueText(CItemObj* item, const WCHAR* propertyName, const WCHAR* text)
 {
-    IItemProp* Prop = NULL;
-    if (propertyName == NULL || FAILED(FindItemProp(item, propertyName, &Prop)))
-        return E_FAIL;
-    IEnumPropValues* Values = NULL;
-    HRESULT Hr = Prop->EnumValues(0, &Values);
-    Prop->Release();
-    if (FAILED(Hr) || Values == NULL)
-        return E_FAIL;
+    LvComPtr<IEnumPropValues> Values;
+    HRESULT Hr;
+    {
+        LvComPtr<IItemProp> Prop;
+        LV_RETURN_HR_IF(E_FAIL, propertyName == NULL || FAILED(FindItemProp(item, propertyName, Prop.Put())));
+        Hr = Prop->EnumValues(0, Values.Put());
+        LV_RETURN_HR_IF(E_FAIL, FAILED(Hr) || !Values);
+    }
     std::u16string All = text != NULL ? text : u"";
     size_t Start = 0;
     while (SUCCEEDED(Hr) && Start <= All.size()) {
@@ -182,20 +176,17 @@ HRESULT CItemObj::SetMultiValueText(CItemObj* item, const WCHAR* propertyName, c
         Start = Last ? All.size() + 1 : End + 1;
         if (Piece.empty())
             continue;
-        IPropValue* Value = NULL;
-        if (FAILED(Values->newItem(&Value)) || Value == NULL) {
+        LvComPtr<IPropValue> Value;
+        if (FAILED(Values->newItem(Value.Put())) || !Value) {
             Hr = E_FAIL;
             break;
         }
-        VARIANT Text;
-        VariantInit(&Text);
-        Text.vt = VT_BSTR;
-        Text.bstrVal = SysAllocStringLen(Piece.data(), (UINT)Piece.size());
-        Hr = Text.bstrVal != NULL ? Value->put_value(Text) : E_OUTOFMEMORY;
-        VariantClear(&Text);
-        Value->Release();
+        LvVariant Text;
+        Text.Get()->vt = VT_BSTR;
+        Text.Get()->bstrVal = SysAllocStringLen(Piece.data(), (UINT)Piece.size());
+        Hr = Text.Get()->bstrVal != NULL ? Value->put_value(*Text.Get()) : E_OUTOFMEMORY;
     }
-    Values->Release();
+    Values.Reset();
     return Hr;
 }
 
