@@ -10,6 +10,8 @@
 #include "itemlock.h"
 #include "itemops.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/wstring.h"
@@ -34,9 +36,9 @@ std::u16string NameOf(CItemObj* item) { return LvItemText(item, &CItemObj::get_N
 
 void PutName(CItemObj* item, const std::u16string& name)
 {
-    BSTR Text = SysAllocStringLen(name.data(), (UINT)name.size());
-    item->put_Name(Text);
-    SysFreeString(Text);
+    LvBstr Text;
+    Text.Attach(SysAllocStringLen(name.data(), (UINT)name.size()));
+    item->put_Name(Text.Get());
 }
 
 void TakeReferrer(CItemObj* part, CItemObj* referrer)
@@ -50,25 +52,16 @@ void TakeReferrer(CItemObj* part, CItemObj* referrer)
     part->m_referrerItem = referrer;
 }
 
-// The items of a list, referenced, so that the walk may change the list.
-std::vector<CItemObj*> Held(CEnumObj* list)
+// The items of a list, held, so that the walk may change the list.
+std::vector<LvComPtr<CItemObj>> Held(CEnumObj* list)
 {
-    std::vector<CItemObj*> Items;
+    std::vector<LvComPtr<CItemObj>> Items;
     if (list == NULL)
         return Items;
     LvItemLockHolder Lock;
-    for (CItemObj* Item = list->FirstLive(); Item != NULL; Item = list->NextLive(Item)) {
-        Item->AddRef();
-        Items.push_back(Item);
-    }
+    for (CItemObj* Item = list->FirstLive(); Item != NULL; Item = list->NextLive(Item))
+        Items.push_back(LvComPtr<CItemObj>(Item));
     return Items;
-}
-
-void ReleaseAll(std::vector<CItemObj*>& items)
-{
-    for (CItemObj* Item : items)
-        Item->Release();
-    items.clear();
 }
 
 // The gateway mode of a part sent beside the compound item.
@@ -140,21 +133,14 @@ int LvRemoveMailClientProps(CItemObj* item) { return RemoveProps(&item->m_infoBl
 HRESULT LvHeldBackItem(CItemObj* item, const BYTE* saved, bool onlyMail, CItemObj** out)
 {
     *out = NULL;
-    auto* Temporary = new (std::nothrow) CItemObj(NULL, saved);
-    if (Temporary == NULL)
-        return E_OUTOFMEMORY;
-    if (Temporary->m_infoBlock == NULL) {
-        Temporary->Release();
-        return E_OUTOFMEMORY;
-    }
-    if (onlyMail && RemoveProps(&Temporary->m_infoBlock, NotMailNamed) < 0) {
-        Temporary->Release();
-        return E_OUTOFMEMORY;
-    }
-    if (LvItemNumber(Temporary, &CItemObj::get_HandleNum) == 0)
+    LvComPtr<CItemObj> Temporary;
+    Temporary.Attach(new (std::nothrow) CItemObj(NULL, saved));
+    LV_RETURN_HR_IF(E_OUTOFMEMORY, !Temporary || Temporary->m_infoBlock == NULL);
+    LV_RETURN_HR_IF(E_OUTOFMEMORY, onlyMail && RemoveProps(&Temporary->m_infoBlock, NotMailNamed) < 0);
+    if (LvItemNumber(Temporary.Get(), &CItemObj::get_HandleNum) == 0)
         Temporary->put_HandleNum(LvItemNumber(item, &CItemObj::get_HandleNum));
-    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Temporary));
-    *out = Temporary;
+    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Temporary.Get()));
+    *out = Temporary.Detach();
     return S_OK;
 }
 
@@ -163,9 +149,10 @@ void LvDeleteCreated(IGatewayHandler* gateway, CItemObj* item) { DeleteOnServer(
 HRESULT CompoundUploadHelper::ProcessParts(LONG* status)
 {
     *status = 0;
-    std::vector<CItemObj*> Parts = Held(m_item->GetContentsOwnerList());
+    std::vector<LvComPtr<CItemObj>> Parts = Held(m_item->GetContentsOwnerList());
     HRESULT Result = S_OK;
-    for (CItemObj* Part : Parts) {
+    for (const LvComPtr<CItemObj>& Each : Parts) {
+        CItemObj* Part = Each.Get();
         DWORD Type = CItemObj::GetHeader(Part, LvxAtClass, 2);
         if (Type == 0) {
             Part->put_TypeNum(3);
@@ -212,7 +199,7 @@ HRESULT CompoundUploadHelper::ProcessParts(LONG* status)
         PutName(Part, Named);
         LvPutCustomText(Part, PreprocessedPath, Preprocessed.c_str());
     }
-    ReleaseAll(Parts);
+    Parts.clear();
     return Result;
 }
 
@@ -260,9 +247,8 @@ HRESULT CompoundUploadHelper::UploadJobTickets(LONG* status)
         WString Title;
         CItemObj::GetStringProp(m_item, ItemPropTitle, Title);
         if (Summary.FormatResource(JobTicketSummary, Handle.c_str(), Title.IsEmpty() ? u"" : Title.GetText())) {
-            BSTR Text = SysAllocString(Summary.GetText());
-            Ticket->put_Summary(Text);
-            SysFreeString(Text);
+            LvBstr Text(Summary.GetText());
+            Ticket->put_Summary(Text.Get());
         }
         Ticket->put_LVGatewayMode((LONG)PartMode(m_item));
         *status = 0;
@@ -284,19 +270,20 @@ HRESULT MixedCompoundUploadHelper::PreProcess(LONG* status)
     *status = 0;
     ClientProps Props(m_item);
     Props.Parse();
-    std::vector<CItemObj*> Parts = Held(m_item->ContentsList());
+    std::vector<LvComPtr<CItemObj>> Parts = Held(m_item->ContentsList());
     HRESULT Hr = S_OK;
-    for (CItemObj* Part : Parts) {
+    for (const LvComPtr<CItemObj>& Each : Parts) {
+        CItemObj* Part = Each.Get();
         ClientProp* Entry = NULL;
         if (Props.Set(u"Rendition", ClientPropPrefixed, FALSE, &Entry) < 0) {
-            ReleaseAll(Parts);
+            Parts.clear();
             *status = LVOSTR_E_UNKNOWN;
             return S_FALSE;
         }
         if (FAILED(Part->GetContElemName(Entry, false, 0)))
             Props.Remove(u"Rendition");
     }
-    ReleaseAll(Parts);
+    Parts.clear();
     // Entries left without a name go; the others are what the server reads.
     Hr = Props.Serialize();
     ShowProgress(HelperTextLoading, 10, 90);
@@ -322,8 +309,9 @@ HRESULT AltCompoundUploadHelper::PreProcess(LONG* status)
         // The main rendition shows the item's own (prepared) file.
         if (CItemObj* Owner = m_item->GetContentsOwner())
             CItemObj::InheritLocalFile(m_item, Owner);
-        std::vector<CItemObj*> Parts = Held(m_item->GetContentsOwnerList());
-        for (CItemObj* Part : Parts) {
+        std::vector<LvComPtr<CItemObj>> Parts = Held(m_item->GetContentsOwnerList());
+        for (const LvComPtr<CItemObj>& Each : Parts) {
+            CItemObj* Part = Each.Get();
             if (!(Part->m_options & OptPreProcess))
                 continue;
             std::u16string Path = LvCustomText(Part, PreprocessedPath);
@@ -332,7 +320,7 @@ HRESULT AltCompoundUploadHelper::PreProcess(LONG* status)
             PutName(Part, Path);
             LvPutCustomText(Part, PreprocessedPath, NULL);
         }
-        ReleaseAll(Parts);
+        Parts.clear();
     }
     ShowProgress(HelperTextLoading, 50, 90);
     return Hr;
@@ -407,11 +395,11 @@ HRESULT CompoundUploadHelperV4::PostProcess(LONG coreMask, LONG propMask, LONG* 
     LONG Own = 0;
     HRESULT Hr = CompoundUploadHelper::PostProcess(coreMask, propMask, &Own);
     if (Hr == S_OK && m_saved != NULL) {
-        CItemObj* Temporary = NULL;
-        Hr = LvHeldBackItem(m_item, m_saved, (m_heldBack & HeldMailProps) != 0, &Temporary);
+        LvComPtr<CItemObj> Temporary;
+        Hr = LvHeldBackItem(m_item, m_saved, (m_heldBack & HeldMailProps) != 0, Temporary.Put());
         if (SUCCEEDED(Hr)) {
-            Hr = m_gateway->SetProps((LONG)m_heldBack, 0, static_cast<IItemObj*>(Temporary), &Own);
-            Temporary->Release();
+            Hr = m_gateway->SetProps((LONG)m_heldBack, 0, static_cast<IItemObj*>(Temporary.Get()), &Own);
+            Temporary.Reset();
             if ((FAILED(Hr) || Own != 0) && m_kind != 4)
                 DeleteOnServer(m_gateway, m_item);
             if (SUCCEEDED(Hr) && Own != 0)
@@ -430,9 +418,9 @@ NestedContentElementUploadHelper::NestedContentElementUploadHelper(IGatewayHandl
 HRESULT NestedContentElementUploadHelper::PreProcess(LONG* status)
 {
     *status = 0;
-    std::vector<CItemObj*> Parts = Held(m_item->GetContentsOwnerList());
-    for (CItemObj* Part : Parts)
-        TakeReferrer(Part, m_item->m_referrerItem);
-    ReleaseAll(Parts);
+    std::vector<LvComPtr<CItemObj>> Parts = Held(m_item->GetContentsOwnerList());
+    for (const LvComPtr<CItemObj>& Part : Parts)
+        TakeReferrer(Part.Get(), m_item->m_referrerItem);
+    Parts.clear();
     return UploadHelper::PreProcess(status);
 }
