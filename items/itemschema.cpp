@@ -5,17 +5,20 @@
 #include "itemprops.h"
 #include "schemaprops.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/records/lvxpropids.h"
+#include "support/variantholder.h"
 
 namespace {
 
 HRESULT GetText(const std::optional<std::u16string>& field, BSTR* out)
 {
-    if (out == NULL)
-        return E_POINTER;
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     *out = SysAllocString(field ? field->c_str() : u"");
     if (*out == NULL)
         return E_OUTOFMEMORY;
@@ -30,17 +33,14 @@ HRESULT PutText(std::optional<std::u16string>& field, BSTR value)
 
 HRESULT GetFlag(const std::optional<VARIANT_BOOL>& field, VARIANT_BOOL* out)
 {
-    if (out == NULL)
-        return E_POINTER;
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     *out = field ? *field : VARIANT_FALSE;
     return field ? S_OK : S_FALSE;
 }
 
 HRESULT GetVariant(const CItemSchema::OptionalVariant& field, VARIANT* out)
 {
-    if (out == NULL)
-        return E_POINTER;
-    VariantInit(out);
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     if (!field.Set)
         return S_FALSE;
     return VariantCopy(out, &field.Value);
@@ -117,8 +117,7 @@ HRESULT CItemSchema::put_DisplayPosition(BSTR newVal) { return PutText(m_display
 
 HRESULT CItemSchema::get_TypeNum(LONG* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     *pVal = m_typeNum ? (LONG)*m_typeNum : 0;
     return m_typeNum ? S_OK : S_FALSE;
 }
@@ -133,8 +132,7 @@ HRESULT CItemSchema::put_TypeNum(LONG newVal)
 
 HRESULT CItemSchema::get_ItemTypeNum(LONG* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     *pVal = m_itemTypeNum ? (LONG)*m_itemTypeNum : 0;
     return m_itemTypeNum ? S_OK : S_FALSE;
 }
@@ -184,8 +182,7 @@ HRESULT CItemSchema::put_MaximumValue(VARIANT newVal) { return PutVariant(m_maxi
 
 HRESULT CItemSchema::get_MenuLength(LONG* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     LvItemLockHolder Lock;
     *pVal = (LONG)m_menu.size();
     return S_OK;
@@ -193,9 +190,7 @@ HRESULT CItemSchema::get_MenuLength(LONG* pVal)
 
 HRESULT CItemSchema::get_NextMenuItem(BSTR* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     LvItemLockHolder Lock;
     if (m_menuPosition >= m_menu.size())
         return S_FALSE;
@@ -208,8 +203,7 @@ HRESULT CItemSchema::get_NextMenuItem(BSTR* pVal)
 
 HRESULT CItemSchema::get_NextMenuPos(LONG* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     LvItemLockHolder Lock;
     *pVal = m_menuPosition < m_menu.size() ? (LONG)m_menuPosition + 1 : 0;
     return S_OK;
@@ -217,8 +211,7 @@ HRESULT CItemSchema::get_NextMenuPos(LONG* pVal)
 
 HRESULT CItemSchema::ResetMenu(LONG* pRes)
 {
-    if (pRes == NULL)
-        return E_POINTER;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pRes));
     LvItemLockHolder Lock;
     m_menuPosition = 0;
     *pRes = m_menu.empty() ? 259 : 0;
@@ -293,9 +286,7 @@ HRESULT CItemSchema::ClearMenu(LONG* pRes)
 
 HRESULT CItemSchema::get_MenuId(VARIANT index, BSTR* pbsData)
 {
-    if (pbsData == NULL)
-        return E_POINTER;
-    *pbsData = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pbsData));
     const WCHAR* Item;
     if (index.vt == VT_BSTR)
         Item = index.bstrVal;
@@ -325,11 +316,9 @@ HRESULT CItemSchema::CopyTo(IDispatch* pItemSchema, LONG* pRes)
         return E_POINTER;
     if (pItemSchema == NULL)
         return E_INVALIDARG;
-    IItemSchema* Target = NULL;
-    HRESULT Hr = pItemSchema->QueryInterface(IID_IItemSchema, (void**)&Target);
-    if (FAILED(Hr))
-        return Hr;
-    BSTR Text = NULL;
+    LvComPtr<IItemSchema> Target;
+    LV_RETURN_IF_FAILED(pItemSchema->QueryInterface(IID_IItemSchema, Target.PutVoid()));
+    LvBstr Text;
     VARIANT_BOOL Flag;
     LONG Number;
     get_TypeNum(&Number);
@@ -337,25 +326,23 @@ HRESULT CItemSchema::CopyTo(IDispatch* pItemSchema, LONG* pRes)
     for (auto [Get, Put] : {std::pair{&CItemSchema::get_Name, &IItemSchema::put_Name},
                             std::pair{&CItemSchema::get_Label, &IItemSchema::put_Label},
                             std::pair{&CItemSchema::get_HelpText, &IItemSchema::put_HelpText}}) {
-        if (SUCCEEDED((this->*Get)(&Text)))
-            (Target->*Put)(Text);
-        SysFreeString(Text);
-        Text = NULL;
+        if (SUCCEEDED((this->*Get)(Text.Put())))
+            (Target.Get()->*Put)(Text.Get());
+        Text.Reset();
     }
     for (auto [Get, Put] : {std::pair{&CItemSchema::get_IsSystem, &IItemSchema::put_IsSystem},
                             std::pair{&CItemSchema::get_IsRequired, &IItemSchema::put_IsRequired},
                             std::pair{&CItemSchema::get_IsReadOnly, &IItemSchema::put_IsReadOnly},
                             std::pair{&CItemSchema::get_IsMultivalued, &IItemSchema::put_IsMultivalued}}) {
         (this->*Get)(&Flag);
-        (Target->*Put)(Flag);
+        (Target.Get()->*Put)(Flag);
     }
     for (auto [Get, Put] : {std::pair{&CItemSchema::get_MinimumValue, &IItemSchema::put_MinimumValue},
                             std::pair{&CItemSchema::get_MaximumValue, &IItemSchema::put_MaximumValue},
                             std::pair{&CItemSchema::get_DefaultValue, &IItemSchema::put_DefaultValue}}) {
-        VARIANT Value;
-        (this->*Get)(&Value);
-        (Target->*Put)(Value);
-        VariantClear(&Value);
+        LvVariant Value;
+        (this->*Get)(Value.Put());
+        (Target.Get()->*Put)(*Value.Get());
     }
     LONG Ignored;
     Target->ClearMenu(&Ignored);
@@ -365,20 +352,17 @@ HRESULT CItemSchema::CopyTo(IDispatch* pItemSchema, LONG* pRes)
         Menu = m_menu;
     }
     for (const MenuEntry& Entry : Menu) {
-        BSTR Item = SysAllocString(Entry.Item.c_str()), Id = SysAllocString(Entry.Id.c_str());
-        Target->NewMenuItemEx(Item, Id, &Ignored);
-        SysFreeString(Item);
-        SysFreeString(Id);
+        LvBstr Item(Entry.Item.c_str()), Id(Entry.Id.c_str());
+        Target->NewMenuItemEx(Item.Get(), Id.Get(), &Ignored);
     }
-    Target->Release();
+    Target.Reset();
     *pRes = 0;
     return S_OK;
 }
 
 HRESULT CItemSchema::get_TypeStr(BSTR* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     UINT Id = UnknownTypeString;
     for (const TypeText& Row : TypeTexts) {
         if (m_typeNum && Row.Type == *m_typeNum)
@@ -393,9 +377,7 @@ HRESULT CItemSchema::get_TypeStr(BSTR* pVal)
 
 HRESULT CItemSchema::get_PropsEnumerator(IEnumSchemaProps** pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     if (m_properties != NULL) {
         m_properties->AddRef();
         *pVal = m_properties;
@@ -416,21 +398,19 @@ HRESULT CItemSchema::AddSchemaProp(CItemSchema* schema, const VARIANT* value)
 {
     if (schema->m_properties == NULL)
         return E_UNEXPECTED;
-    auto* Prop = new (std::nothrow)
-        CSchemaProp(schema->m_typeNum.value_or(0), schema->m_name.value_or(std::u16string()));
-    if (Prop == NULL)
-        return E_OUTOFMEMORY;
+    LvComPtr<CSchemaProp> Prop;
+    Prop.Attach(new (std::nothrow)
+                    CSchemaProp(schema->m_typeNum.value_or(0), schema->m_name.value_or(std::u16string())));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Prop.Get());
     HRESULT Hr = VariantCopy(&Prop->m_value, value);
     if (SUCCEEDED(Hr))
-        Hr = schema->m_properties->m_entries.Add(Prop);
-    Prop->Release();
+        Hr = schema->m_properties->m_entries.Add(Prop.Get());
     return Hr;
 }
 
 HRESULT CItemSchema::get_Server(IDispatch** pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     *pVal = m_server;
     if (m_server == NULL)
         return S_FALSE;
@@ -440,27 +420,22 @@ HRESULT CItemSchema::get_Server(IDispatch** pVal)
 
 HRESULT CItemSchema::put_Server(IDispatch* newVal)
 {
-    IDispatch* Server = NULL;
-    if (newVal != NULL) {
-        HRESULT Hr = newVal->QueryInterface(IID_IServer, (void**)&Server);
-        if (FAILED(Hr))
-            return Hr;
-    }
+    LvComPtr<IDispatch> Server;
+    if (newVal != NULL)
+        LV_RETURN_IF_FAILED(newVal->QueryInterface(IID_IServer, Server.PutVoid()));
     if (m_server != NULL)
         m_server->Release();
-    m_server = Server;
+    m_server = Server.Detach();
     m_serverVersion = 0;
     MyComVariant Version;
-    if (Server != NULL && Dispatch_GetProperty(Server, u"Version", VT_I4, &Version.Value) == S_OK)
+    if (m_server != NULL && Dispatch_GetProperty(m_server, u"Version", VT_I4, &Version.Value) == S_OK)
         m_serverVersion = (DWORD)Version.Value.lVal;
     return S_OK;
 }
 
 HRESULT CItemSchema::get_ItemObject(IDispatch** pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     DWORD Class = m_itemTypeNum.value_or(0);
     if (m_server != NULL && Class != 0) {
         WCHAR Handle[96];
@@ -468,17 +443,13 @@ HRESULT CItemSchema::get_ItemObject(IDispatch** pVal)
         HRESULT Hr = Dispatch_InvokeWithText(m_server, u"CreateObject", Handle, pVal);
         return Hr == S_OK ? S_OK : (SUCCEEDED(Hr) ? E_FAIL : Hr);
     }
-    auto* Item = new (std::nothrow) CItemObj;
-    if (Item == NULL)
-        return E_OUTOFMEMORY;
-    if (Item->m_infoBlock == NULL) {
-        Item->Release();
-        return E_OUTOFMEMORY;
-    }
+    LvComPtr<CItemObj> Item;
+    Item.Attach(new (std::nothrow) CItemObj);
+    LV_RETURN_HR_IF(E_OUTOFMEMORY, !Item || Item->m_infoBlock == NULL);
     Item->put_TypeNum((LONG)Class);
     if (m_server != NULL)
         Item->put_Server(m_server);
-    *pVal = static_cast<IItemObj*>(Item);
+    *pVal = static_cast<IItemObj*>(Item.Detach());
     return S_OK;
 }
 
@@ -487,22 +458,16 @@ HRESULT CItemSchema::WriteToInfoBlock(LvxInfoEditor* record, IItemSchema* schema
     if (record == NULL || schema == NULL)
         return E_INVALIDARG;
     LONG Type = 0;
-    BSTR Name = NULL, Label = NULL;
+    LvBstr Name, Label;
     HRESULT Hr = S_OK;
-    if (schema->get_TypeNum(&Type) != S_OK || schema->get_Name(&Name) != S_OK || schema->get_Label(&Label) != S_OK ||
-        *Name == 0 || *Label == 0) {
-        SysFreeString(Name);
-        SysFreeString(Label);
+    if (schema->get_TypeNum(&Type) != S_OK || schema->get_Name(Name.Put()) != S_OK ||
+        schema->get_Label(Label.Put()) != S_OK || *Name.Get() == 0 || *Label.Get() == 0)
         return S_FALSE;
-    }
-    LvxProperty* Node = LvxInfoEditor_FindProperty(record, Name);
+    LvxProperty* Node = LvxInfoEditor_FindProperty(record, Name.Get());
     if (Node == NULL)
-        Node = LvxInfoEditor_NewProperty(record, Name);
-    SysFreeString(Name);
-    if (Node == NULL) {
-        SysFreeString(Label);
-        return E_OUTOFMEMORY;
-    }
+        Node = LvxInfoEditor_NewProperty(record, Name.Get());
+    Name.Reset();
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Node);
     auto PutInt = [&](LONG bit, LONG value) {
         if (LvxValueList* List = ReplacedList(record, Node, bit); List == NULL || !LvxInfoEditor_AddInt(record, List, value))
             Hr = E_OUTOFMEMORY;
@@ -512,12 +477,12 @@ HRESULT CItemSchema::WriteToInfoBlock(LvxInfoEditor* record, IItemSchema* schema
             Hr = E_OUTOFMEMORY;
     };
     PutInt(0x1, Type);
-    PutString(0x4, Label);
-    SysFreeString(Label);
-    BSTR Help = NULL;
-    if (schema->get_HelpText(&Help) == S_OK)
-        PutString(0x20, Help);
-    SysFreeString(Help);
+    PutString(0x4, Label.Get());
+    Label.Reset();
+    LvBstr Help;
+    if (schema->get_HelpText(Help.Put()) == S_OK)
+        PutString(0x20, Help.Get());
+    Help.Reset();
     const struct {
         LONG Bit;
         HRESULT (IItemSchema::*Get)(VARIANT_BOOL*);
@@ -531,22 +496,22 @@ HRESULT CItemSchema::WriteToInfoBlock(LvxInfoEditor* record, IItemSchema* schema
     }
     for (auto [Bit, Get] : {std::pair{0x400L, &IItemSchema::get_MinimumValue},
                             std::pair{0x800L, &IItemSchema::get_MaximumValue}}) {
-        VARIANT Value;
-        if ((schema->*Get)(&Value) == S_OK) {
-            if (Value.vt == VT_I4)
-                PutInt((LONG)Bit, Value.lVal);
-            else if (Value.vt == VT_R8) {
+        LvVariant Held;
+        const VARIANT* Value = Held.Get();
+        if ((schema->*Get)(Held.Put()) == S_OK) {
+            if (Value->vt == VT_I4)
+                PutInt((LONG)Bit, Value->lVal);
+            else if (Value->vt == VT_R8) {
                 LvxValueList* List = ReplacedList(record, Node, (LONG)Bit);
-                if (List == NULL || !LvxInfoEditor_AddDouble(record, List, Value.dblVal))
+                if (List == NULL || !LvxInfoEditor_AddDouble(record, List, Value->dblVal))
                     Hr = E_OUTOFMEMORY;
             }
         }
-        VariantClear(&Value);
     }
-    BSTR Position = NULL;
-    if (schema->get_DisplayPosition(&Position) == S_OK)
-        PutString(0x10000, Position);
-    SysFreeString(Position);
+    LvBstr Position;
+    if (schema->get_DisplayPosition(Position.Put()) == S_OK)
+        PutString(0x10000, Position.Get());
+    Position.Reset();
     // Only boolean and menu properties keep their menu in the record.
     if (Type == 4 || Type == 7) {
         LvxValueList* Menu = ReplacedList(record, Node, 0x8);
@@ -560,10 +525,10 @@ HRESULT CItemSchema::WriteToInfoBlock(LvxInfoEditor* record, IItemSchema* schema
             MyComVariant Index;
             Index.Value.vt = VT_BSTR;
             Index.Value.bstrVal = Item;
-            BSTR Id = NULL;
-            schema->get_MenuId(Index.Value, &Id);
-            std::u16string Entry = std::u16string(Id != NULL ? Id : u"") + u":" + Item;
-            SysFreeString(Id);
+            LvBstr Id;
+            schema->get_MenuId(Index.Value, Id.Put());
+            std::u16string Entry = std::u16string(Id.Get() != NULL ? Id.Get() : u"") + u":" + Item;
+            Id.Reset();
             if (!LvxInfoEditor_AddString(record, Menu, Entry.c_str()))
                 Hr = E_OUTOFMEMORY;
             More = Result == 0;
