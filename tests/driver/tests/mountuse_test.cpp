@@ -152,6 +152,9 @@ cases = [
     ('a rename to 256 characters', lambda: os.rename('Docs/r.txt', 'Docs/' + 'r' * 256)),
     ('a name ending in a dot', lambda: create('ends.')),
     ('a name with a hash', lambda: create('a.txt#')),
+    ('a name ending in a space', lambda: create('ends ')),
+    ('a name with two dots inside', lambda: create('k..txt')),
+    ('temporary-looking extensions', lambda: [create(n) for n in ('b.tmp#', 'd.tmp-1', 'g.TMP#')]),
     ('a folder onto a folder with entries', lambda: os.rename('Docs/Moved', 'Docs/Full')),
     ('a file onto a folder', lambda: os.rename('Docs/r.txt', 'Docs/Bare')),
     ('a folder onto an empty folder', lambda: os.rename('Docs/Moved', 'Docs/Bare')),
@@ -161,7 +164,7 @@ cases = [
 for name, call in cases:
     print(name + ': ' + outcome(call))
 print(sorted(n for n in os.listdir('Docs') if len(n) < 20))
-print(open('Docs/a.txt#').read(), os.statvfs('Docs').f_namemax)
+print(open('Docs/a.txt#').read(), open('Docs/k..txt').read(), os.statvfs('Docs').f_namemax)
 print(open('Docs/' + 'g' * 251 + '.txt').read(), open('Docs/' + 's' * 251 + '.txt').read())
 )");
     EXPECT_EQ(Done.Exit, 0) << Done.Out;
@@ -175,6 +178,9 @@ print(open('Docs/' + 'g' * 251 + '.txt').read(), open('Docs/' + 's' * 251 + '.tx
                         "a rename to 256 characters: ENAMETOOLONG\n"
                         "a name ending in a dot: EINVAL\n"
                         "a name with a hash: ok\n"
+                        "a name ending in a space: EINVAL\n"
+                        "a name with two dots inside: ok\n"
+                        "temporary-looking extensions: ok\n"
                         "a folder onto a folder with entries: ENOTEMPTY\n"
                         "a file onto a folder: EISDIR\n"
                         "a folder onto an empty folder: ok\n"
@@ -182,10 +188,11 @@ print(open('Docs/' + 'g' * 251 + '.txt').read(), open('Docs/' + 's' * 251 + '.tx
                                                                            : "a size no disk holds: EFBIG\n") +
                         "a negative size: EINVAL\n"
                         "['Bare', 'Draft.txt', 'Emptied.txt', 'Empty', 'Full', 'Letter.txt', 'Notes.txt', 'Old.txt', 'Twice.txt',"
-                        " 'a.txt#', 'r.txt']\n"
-                        "x 255\n"
+                        " 'a.txt#', 'b.tmp#', 'd.tmp-1', 'g.TMP#', 'k..txt', 'r.txt']\n"
+                        "x x 255\n"
                         "x x\n");
-    EXPECT_EQ(ServerItem("Docs/a.txt#", "1\nx"), "1\nx");
+    for (const char* Name : {"a.txt#", "k..txt", "b.tmp#", "d.tmp-1", "g.TMP#"})
+        EXPECT_EQ(ServerItem(std::string("Docs/") + Name, "1\nx"), "1\nx") << Name;
     EXPECT_EQ(ServerItem("Docs/Full/in.txt", "1\nx"), "1\nx");
     EXPECT_EQ(ServerItem("Docs/" + std::string(251, 'g') + ".txt", "1\nx"), "1\nx");
     EXPECT_EQ(ServerItem("Docs/" + std::string(251, 's') + ".txt", "1\nx"), "1\nx");

@@ -194,12 +194,14 @@ BOOLEAN ApplyDocumentName(PlvPropfindItem* Item, View Document, BOOLEAN* Changed
         }
     } else if (!PlvTransport_Has(PLV_TRANSPORT_KEEP_NAME_EXTENSION) && DocHasExt) {
         BOOLEAN Take = !LongHasExt;
+        // An extension the document name has already ("b.tmp#" of the
+        // document "b.tmp#") is never taken twice.
         if (LongHasExt && UniStr_HasPrefix(&LongExt, u".tmp", 4 * sizeof(WCHAR), TRUE) == 0) {
             ULONG ExtBytes = LongExt.Length;
-            Take = PlvTransport_Has(PLV_TRANSPORT_TMP_TAKES_EXTENSION) ||
-                   ((ExtBytes < TmpExtensionMin * sizeof(WCHAR) || ExtBytes > TmpExtensionMax * sizeof(WCHAR)) &&
-                    !UniStr_Equal(&LongExt, &DocExt, TRUE)) ||
-                   !UniStr_IsDotName(&LongExt);
+            Take = !UniStr_Equal(&LongExt, &DocExt, TRUE) &&
+                   (PlvTransport_Has(PLV_TRANSPORT_TMP_TAKES_EXTENSION) ||
+                    ExtBytes < TmpExtensionMin * sizeof(WCHAR) || ExtBytes > TmpExtensionMax * sizeof(WCHAR) ||
+                    !UniStr_IsDotName(&LongExt));
         }
         if (Take) {
             Ok = UString_AppendUniStr(&Item->LongName, &DocExt);

@@ -96,9 +96,13 @@ BOOLEAN PlvLocalStore_IsSafeName(PCUNICODE_STRING Name)
     ULONG Count = Chars(Name);
     if (Count == 0)
         return FALSE;
+    // Only "." and ".." themselves name another folder; dots inside a name
+    // ("k..txt") keep it in its own.
+    if (Name->Buffer[0] == '.' && (Count == 1 || (Count == 2 && Name->Buffer[1] == '.')))
+        return FALSE;
     for (ULONG I = 0; I < Count; I++) {
         WCHAR C = Name->Buffer[I];
-        if (C == '\\' || C == '/' || C == ':' || (C == '.' && I + 1 < Count && Name->Buffer[I + 1] == '.'))
+        if (C == '\\' || C == '/' || C == ':')
             return FALSE;
     }
     // The routine that makes server titles valid names must find nothing to change.

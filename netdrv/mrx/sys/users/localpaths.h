@@ -15,7 +15,7 @@
 // Names and handles come from the server and from user mode, so none may
 // leave the user's folder: a handle is letters, a hyphen and digits; a name
 // is one component that the valid-file-name routine leaves unchanged and
-// that holds no separator, no ".." and no ':'; a sub-path is such names
+// that holds no separator and no ':' and is not "." or ".."; a sub-path is such names
 // joined by backslashes. Every builder refuses anything else and checks
 // that its result lies under the root it started from.
 //

@@ -536,20 +536,23 @@ TEST_F(CreateTest, OfflineFilesOpenLocalFiles)
 }
 
 // A work file is named only from a checked folder handle and a valid name
-// inside the user's folder: a name that could climb out gets no work file.
+// inside the user's folder: a name that is no valid file name gets no work
+// file; dots inside a name keep it in its folder.
 TEST_F(CreateTest, WorkFilePathsStayInTheUsersFolder)
 {
     AddMap();
-    for (const char16_t* Name : {u"\\Reports\\up..x.txt", u"\\Reports\\a*b.txt"}) {
-        Result R = Create(Name, FILE_CREATE, Write);
-        EXPECT_EQ(R.Status, STATUS_INTERNAL_ERROR);
-        EXPECT_EQ(R.Information, (ULONG_PTR)FILE_CREATED);
-    }
+    Result R = Create(u"\\Reports\\a*b.txt", FILE_CREATE, Write);
+    EXPECT_EQ(R.Status, STATUS_INTERNAL_ERROR);
+    EXPECT_EQ(R.Information, (ULONG_PTR)FILE_CREATED);
+    EXPECT_EQ(Create(u"\\Reports\\up..x.txt", FILE_CREATE, Write).Status, STATUS_SUCCESS);
+    bool Inside = false;
     for (const auto& Entry : std::filesystem::recursive_directory_iterator(Root())) {
         std::string File = Entry.path().filename().string();
-        EXPECT_EQ(File.find("up..x"), std::string::npos) << Entry.path();
         EXPECT_EQ(File.find("a*b"), std::string::npos) << Entry.path();
+        Inside |= File.size() >= 9 && File.compare(File.size() - 9, 9, "up..x.txt") == 0 &&
+                  Entry.path().string().find("/WorkFiles/") != std::string::npos;
     }
+    EXPECT_TRUE(Inside) << "no work file of up..x.txt in the work folder";
 }
 
 // Two creates of one path by one process are two opens, never collapsed.

@@ -179,6 +179,12 @@ TEST_F(PropParseTest, NamesAndAttributesFollowOwnershipLocksAndOptions)
         {Doc("File-16", "Report.tmp", ""), 7, "Report.tmp", FILE_ATTRIBUTE_READONLY},
         {Doc("File-18", "Report.tmp12345678", ""), 7, "Report.tmp12345678.txt", FILE_ATTRIBUTE_READONLY},
         {Doc("File-19", "Report.tmp#1", ""), 7, "Report.tmp#1.txt", FILE_ATTRIBUTE_READONLY},
+        // A document whose own name has the extension keeps it once.
+        {Response("File-23", std::string("<displayname>b.tmp#</displayname>") + Dates + "<document>b.tmp#</document>"),
+         7, "b.tmp#", FILE_ATTRIBUTE_READONLY},
+        {Response("File-24", std::string("<displayname>g.TMP-1</displayname>") + Dates +
+                                 "<document>g.TMP-1</document>"),
+         7, "g.TMP-1", FILE_ATTRIBUTE_READONLY},
         // Extensions that begin with "t" but not with ".tmp" keep the name.
         {Doc("File-20", "a.txt#", ""), 7, "a.txt#", FILE_ATTRIBUTE_READONLY},
         {Doc("File-21", "report.tex-old", ""), 7, "report.tex-old", FILE_ATTRIBUTE_READONLY},
