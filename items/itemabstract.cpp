@@ -9,6 +9,9 @@
 #include "itemtexts.h"
 #include "tempfiles.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/textutil.h"
 #include "support/wstring.h"
@@ -51,24 +54,23 @@ HRESULT MakePicture(const WCHAR* file, LONG mode, IDispatch** target)
     HRESULT Hr = CoCreateInstance(CLSID_ImageObject, NULL, CLSCTX_INPROC_SERVER, IID_IImageObject, Image.PutVoid());
     if (FAILED(Hr))
         return Hr;
-    BSTR Path = SysAllocString(file);
-    if (Path == NULL)
-        return E_OUTOFMEMORY;
+    LvBstr Path;
+    Path.Attach(SysAllocString(file));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Path.Get());
     LONG Status = -1;
-    Hr = Image->LoadImageFile(Path, mode, &Status);
-    SysFreeString(Path);
+    Hr = Image->LoadImageFile(Path.Get(), mode, &Status);
+    Path.Reset();
     if (SUCCEEDED(Hr) && Status != 0)
         Hr = E_FAIL;
-    IDispatch* Picture = NULL;
+    LvComPtr<IDispatch> Picture;
     if (SUCCEEDED(Hr))
-        Hr = Image->GetPicture(&Picture);
-    if (SUCCEEDED(Hr) && Picture == NULL)
+        Hr = Image->GetPicture(Picture.Put());
+    if (SUCCEEDED(Hr) && !Picture)
         Hr = E_FAIL;
-    if (FAILED(Hr))
-        return Hr;
+    LV_RETURN_IF_FAILED(Hr);
     if (*target != NULL)
         (*target)->Release();
-    *target = Picture;
+    *target = Picture.Detach();
     return S_OK;
 }
 
@@ -105,13 +107,10 @@ bool FileExists(const WCHAR* path)
 HRESULT CItemObj::IsImage(CItemObj* item, int* kind)
 {
     *kind = 0;
-    BSTR Type = NULL;
-    if (FAILED(item->get_MimeType(&Type)) || Type == NULL) {
-        SysFreeString(Type);
-        return E_FAIL;
-    }
-    std::u16string Lower(Type);
-    SysFreeString(Type);
+    LvBstr Type;
+    LV_RETURN_HR_IF(E_FAIL, FAILED(item->get_MimeType(Type.Put())) || Type.Get() == NULL);
+    std::u16string Lower(Type.Get());
+    Type.Reset();
     for (char16_t& C : Lower)
         if (C >= u'A' && C <= u'Z')
             C = char16_t(C - u'A' + u'a');
@@ -173,19 +172,15 @@ HRESULT CItemObj::LoadThumbnail(CItemObj* item)
                                           Name.IsEmpty() ? ItemTextThumbnailOfUnknown : ItemTextThumbnailOf);
     if (Format != NULL)
         Title.Format(Format, Name.GetText());
-    BSTR File = LvNewItemListFileName(u".THUMB");
-    BSTR TitleText = SysAllocString(Title.GetText() != NULL ? Title.GetText() : u"");
-    if (File == NULL || TitleText == NULL) {
-        SysFreeString(File);
-        SysFreeString(TitleText);
-        return E_OUTOFMEMORY;
-    }
+    LvBstr File, TitleText(Title.GetText() != NULL ? Title.GetText() : u"");
+    File.Attach(LvNewItemListFileName(u".THUMB"));
+    LV_RETURN_HR_IF(E_OUTOFMEMORY, File.Get() == NULL || TitleText.Get() == NULL);
     LONG Handle = LvItemNumber(item, &CItemObj::get_HandleNum);
     LONG Status = 0;
     BeginGatewayRequest(Handler.Get(), item);
     Hr = LvGuardedRequest(&Status, [&]() {
-        HRESULT Made = Handler->InitiateDownload(ThumbnailDownload, Handle, ThumbnailData, File, TitleText, NULL,
-                                                   NULL, NULL, &Status);
+        HRESULT Made = Handler->InitiateDownload(ThumbnailDownload, Handle, ThumbnailData, File.Get(), TitleText.Get(),
+                                                   NULL, NULL, NULL, &Status);
         if (SUCCEEDED(Made) && Status == 0)
             Made = Handler->AwaitCompletion(&Status);
         return Made;
@@ -195,10 +190,10 @@ HRESULT CItemObj::LoadThumbnail(CItemObj* item)
     if (Status == LVOSTR_E_BADLINK)
         ReportError(item, Status, ItemCaptionLoadThumbnail, ItemTextGatewayFault);
     if (SUCCEEDED(Hr) && Status == 0)
-        Hr = MakePicture(File, ImageObjectThumbnail, &item->m_thumbnail);
-    DeleteFileW(File);
-    SysFreeString(File);
-    SysFreeString(TitleText);
+        Hr = MakePicture(File.Get(), ImageObjectThumbnail, &item->m_thumbnail);
+    DeleteFileW(File.Get());
+    File.Reset();
+    TitleText.Reset();
     return LvRequestResult(Hr, Status);
 }
 
@@ -220,16 +215,14 @@ HRESULT LvLoadPictureFromUrl(IDispatch** picture, CItemObj* item, const WCHAR* u
                      UrlExtension(url).c_str()) ||
         LvCachePath(Path, Name.GetText()) == 0)
         return E_OUTOFMEMORY;
-    BSTR Address = SysAllocString(url), File = SysAllocString(Path);
-    if (Address == NULL || File == NULL) {
-        SysFreeString(Address);
-        SysFreeString(File);
-        return E_OUTOFMEMORY;
-    }
+    LvBstr Address, File;
+    Address.Attach(SysAllocString(url));
+    File.Attach(SysAllocString(Path));
+    LV_RETURN_HR_IF(E_OUTOFMEMORY, Address.Get() == NULL || File.Get() == NULL);
     LONG Status = 0;
     CItemObj::BeginGatewayRequest(Handler.Get(), item);
     HRESULT Hr = LvGuardedRequest(&Status, [&]() {
-        HRESULT Made = Handler->InitiateGet(Address, NULL, NULL, File, &Status);
+        HRESULT Made = Handler->InitiateGet(Address.Get(), NULL, NULL, File.Get(), &Status);
         if (SUCCEEDED(Made) && Status == 0)
             Made = Handler->AwaitCompletion(&Status);
         LONG Bytes = 0, Percent = 0, Result = 0;
@@ -244,16 +237,14 @@ HRESULT LvLoadPictureFromUrl(IDispatch** picture, CItemObj* item, const WCHAR* u
     if (SUCCEEDED(Hr) && Status == 0)
         Hr = MakePicture(Path, ImageObjectPicture, picture);
     DeleteFileW(Path);
-    SysFreeString(Address);
-    SysFreeString(File);
+    Address.Reset();
+    File.Reset();
     return LvRequestResult(Hr, Status);
 }
 
 HRESULT CItemObj::get_Abstract(BSTR* pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
     WString Text;
@@ -270,9 +261,7 @@ HRESULT CItemObj::get_Abstract(BSTR* pVal)
 
 HRESULT CItemObj::get_Thumbnail(IDispatch** pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
     int Kind = 0;
@@ -297,21 +286,18 @@ HRESULT CItemObj::get_Thumbnail(IDispatch** pVal)
 
 HRESULT CItemObj::get_Picture(IDispatch** pVal)
 {
-    if (pVal == NULL)
-        return E_POINTER;
-    *pVal = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
     int Kind = 0;
     HRESULT Hr = IsImage(this, &Kind);
     if (FAILED(Hr))
         return Hr;
-    BSTR Url = NULL;
-    Hr = get_URL(&Url);
-    if (SUCCEEDED(Hr) && (Url == NULL || *Url == 0))
+    LvBstr Url;
+    Hr = get_URL(Url.Put());
+    if (SUCCEEDED(Hr) && (Url.Get() == NULL || *Url.Get() == 0))
         Hr = E_FAIL;
     if (SUCCEEDED(Hr))
-        Hr = LvLoadPictureFromUrl(pVal, this, Url);
-    SysFreeString(Url);
+        Hr = LvLoadPictureFromUrl(pVal, this, Url.Get());
     return Hr;
 }
