@@ -4,6 +4,8 @@
 #include "itemobj.h"
 #include "propvalues.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoprops.h"
@@ -11,6 +13,7 @@
 #include "support/records/lvxinfovariant.h"
 #include "support/records/lvxobjectvalues.h"
 #include "support/records/lvxpropids.h"
+#include "support/variantholder.h"
 
 #include <deque>
 #include <string>
@@ -185,30 +188,23 @@ namespace {
 // S_FALSE for "paths_to_root" without values and schema entry.
 HRESULT ValueList(CItemObj* item, const std::u16string& name, DWORD type, bool found, VARIANT* value)
 {
-    IItemSchema* Schema = NULL;
+    LvComPtr<IItemSchema> Schema;
     bool Blank = name.find(u' ') != std::u16string::npos;
-    if (FAILED(CItemObj::FindSchemaProp(item, name.c_str(), &Schema))) {
+    if (FAILED(CItemObj::FindSchemaProp(item, name.c_str(), Schema.Put()))) {
         if (!found && name == u"paths_to_root")
             return S_FALSE;
-        if (!Blank || !found) {
-            HRESULT Hr = CItemObj::MakeSchemaItem(name.c_str(), (LONG)type, (LONG)CItemObj::GetHeader(item, LvxAtClass, 2),
-                                                  &Schema);
-            if (FAILED(Hr))
-                return Hr;
-        }
+        if (!Blank || !found)
+            LV_RETURN_IF_FAILED(CItemObj::MakeSchemaItem(name.c_str(), (LONG)type,
+                                                         (LONG)CItemObj::GetHeader(item, LvxAtClass, 2), Schema.Put()));
     }
-    CEnumPropValues* List = NULL;
-    HRESULT Hr = CEnumPropValues::Create(item, Schema, &List, name.c_str(), type | MultiValued);
-    if (Schema != NULL)
-        Schema->Release();
-    if (FAILED(Hr))
-        return Hr;
-    if (found && FAILED(Hr = List->LoadValues(ITEMOBJPROPSCOPE_SERVER, ITEMOBJPROPTYPE_CUSTOM, -1))) {
-        List->Release();
-        return Hr;
-    }
+    LvComPtr<CEnumPropValues> List;
+    HRESULT Hr = CEnumPropValues::Create(item, Schema.Get(), List.Put(), name.c_str(), type | MultiValued);
+    Schema.Reset();
+    LV_RETURN_IF_FAILED(Hr);
+    if (found)
+        LV_RETURN_IF_FAILED(List->LoadValues(ITEMOBJPROPSCOPE_SERVER, ITEMOBJPROPTYPE_CUSTOM, -1));
     value->vt = VT_DISPATCH;
-    value->pdispVal = static_cast<IEnumPropValues*>(List);
+    value->pdispVal = static_cast<IEnumPropValues*>(List.Detach());
     return S_OK;
 }
 
@@ -218,12 +214,12 @@ HRESULT ReadValueList(IEnumPropValues* list, int type, std::deque<MyComVariant>&
     LONG Result = 0;
     HRESULT Hr = list->reset(&Result);
     while (SUCCEEDED(Hr) && Result == 0) {
-        IPropValue* Entry = NULL;
-        if (FAILED(list->Next(&Result, &Entry)) || Entry == NULL)
+        LvComPtr<IPropValue> Entry;
+        if (FAILED(list->Next(&Result, Entry.Put())) || !Entry)
             break;
         values.emplace_back();
         Hr = Entry->get_value(&values.back().Value);
-        Entry->Release();
+        Entry.Reset();
         if (SUCCEEDED(Hr) && LvxValueTypeMatchesVariant(type, values.back().Value.vt, NULL) != S_OK)
             Hr = E_INVALIDARG;
     }
@@ -312,20 +308,19 @@ HRESULT CItemObj::PutCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHA
     std::deque<MyComVariant> Several;
     bool Multi = false;
     if (value->vt == VT_DISPATCH) {
-        IEnumPropValues* PropValues = NULL;
-        IUnknown* List = NULL;
+        LvComPtr<IEnumPropValues> PropValues;
+        LvComPtr<IUnknown> List;
         if (value->pdispVal != NULL &&
-            SUCCEEDED(value->pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&PropValues))) {
-            HRESULT Read = ReadValueList(PropValues, Type, Several);
-            PropValues->Release();
-            if (FAILED(Read))
-                return Read;
+            SUCCEEDED(value->pdispVal->QueryInterface(IID_IEnumPropValues, PropValues.PutVoid()))) {
+            HRESULT Read = ReadValueList(PropValues.Get(), Type, Several);
+            PropValues.Reset();
+            LV_RETURN_IF_FAILED(Read);
             Multi = true;
         } else if (value->pdispVal == NULL ||
-                   FAILED(value->pdispVal->QueryInterface(IID_IEnumObj, (void**)&List))) {
+                   FAILED(value->pdispVal->QueryInterface(IID_IEnumObj, List.PutVoid()))) {
             return E_INVALIDARG;
         } else {
-            List->Release();
+            List.Reset();
         }
     } else if (value->vt != VT_EMPTY && LvxValueTypeMatchesVariant(Type, value->vt, NULL) != S_OK) {
         return E_INVALIDARG;
@@ -442,14 +437,13 @@ HRESULT CItemObj::CopyCustomProps(CItemObj* source, CItemObj* target, LONG* resu
             continue;
         StoredType(Editor, Property, Type);
         if (Type & MultiValued) {
-            BSTR Text = SysAllocString(Name);
-            VARIANT Values;
-            VariantInit(&Values);
-            Hr = Text == NULL ? E_OUTOFMEMORY : source->get_CustomProp(Text, (LONG)Type, &Values);
+            LvBstr Text(Name);
+            LvVariant Values;
+            Hr = Text.Get() == NULL ? E_OUTOFMEMORY : source->get_CustomProp(Text.Get(), (LONG)Type, Values.Put());
             if (SUCCEEDED(Hr))
-                Hr = target->put_CustomProp(Text, (LONG)Type, Values);
-            VariantClear(&Values);
-            SysFreeString(Text);
+                Hr = target->put_CustomProp(Text.Get(), (LONG)Type, *Values.Get());
+            Values.Reset();
+            Text.Reset();
             if (SUCCEEDED(Hr))
                 Hr = S_OK;
             continue;
@@ -654,11 +648,9 @@ HRESULT CItemObj::ClearProps(VARIANT Props, VARIANT Flags, LONG* Result)
         if (Bits & ClearNonSchemaCustom) {
             // The schema enumerator comes with the item enumeration; without
             // it this set is left alone.
-            IDispatch* Schema = NULL;
-            if (FAILED(get_SchemaEnumerator(&Schema)) || Schema == NULL)
+            LvComPtr<IDispatch> Schema;
+            if (FAILED(get_SchemaEnumerator(Schema.Put())) || !Schema)
                 *Result = ClearNoSchema;
-            else
-                Schema->Release();
         }
         if (Bits & ClearClient) {
             std::vector<std::u16string> Scoped;
