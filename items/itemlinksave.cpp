@@ -8,6 +8,10 @@
 #include "propvalues.h"
 
 #include "gateway/base/lvostatus.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
+#include "support/variantholder.h"
 #include "support/xmltext.h"
 
 #include <algorithm>
@@ -42,11 +46,9 @@ struct LinkTexts {
 
 bool Escaped(WString& out, HRESULT (IItemObj::*get)(BSTR*), CItemObj* item)
 {
-    BSTR Text = NULL;
-    (item->*get)(&Text);
-    int Made = XmlText_AppendEscaped(out, Text != NULL ? Text : u"");
-    SysFreeString(Text);
-    return Made != 0;
+    LvBstr Text;
+    (item->*get)(Text.Put());
+    return XmlText_AppendEscaped(out, Text.Get() != NULL ? Text.Get() : u"") != 0;
 }
 
 // The part's back link, summary and save; the part's error state goes to
@@ -54,22 +56,20 @@ bool Escaped(WString& out, HRESULT (IItemObj::*get)(BSTR*), CItemObj* item)
 HRESULT SavePart(CItemObj* item, CItemObj* part, const WCHAR* link, UINT summary, const LinkTexts& texts,
                  LONG* status)
 {
-    BSTR Handle = NULL;
-    item->get_Handle(&Handle);
-    HRESULT Hr = CItemObj::SetClientPropText(part, link, Handle != NULL ? Handle : u"");
-    SysFreeString(Handle);
-    if (FAILED(Hr))
-        return Hr;
+    LvBstr Handle;
+    item->get_Handle(Handle.Put());
+    HRESULT Hr = CItemObj::SetClientPropText(part, link, Handle.Get() != NULL ? Handle.Get() : u"");
+    Handle.Reset();
+    LV_RETURN_IF_FAILED(Hr);
     WString Summary;
     if (!Summary.FormatResource(summary, texts.Handle.GetText(), texts.Url.GetText(), texts.Title.GetText()))
         return E_OUTOFMEMORY;
-    BSTR Text = SysAllocString(Summary.GetText());
-    if (Text == NULL)
-        return E_OUTOFMEMORY;
-    Hr = part->put_Summary(Text);
-    SysFreeString(Text);
-    if (FAILED(Hr))
-        return Hr;
+    LvBstr Text;
+    Text.Attach(SysAllocString(Summary.GetText()));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
+    Hr = part->put_Summary(Text.Get());
+    Text.Reset();
+    LV_RETURN_IF_FAILED(Hr);
     part->m_options &= ~PartSavedOption;
     DWORD Mode = part->m_gatewayMode;
     Mode = (item->m_options & AsyncSaveOption) ? Mode | AsyncSaveMode : Mode & ~AsyncSaveMode;
@@ -87,35 +87,38 @@ HRESULT SavePart(CItemObj* item, CItemObj* part, const WCHAR* link, UINT summary
 }
 
 // The item's "clientFileLink" values, when its class declares them.
-IEnumPropValues* DeclaredFileLinks(CItemObj* item)
+LvComPtr<IEnumPropValues> DeclaredFileLinks(CItemObj* item)
 {
-    IItemSchema* Declared = NULL;
-    if (CItemObj::FindSchemaProp(item, u"clientFileLink", &Declared) != S_OK)
-        return NULL;
-    Declared->Release();
-    return LvTextValueList(item, u"clientFileLink");
+    {
+        LvComPtr<IItemSchema> Declared;
+        if (CItemObj::FindSchemaProp(item, u"clientFileLink", Declared.Put()) != S_OK)
+            return nullptr;
+    }
+    LvComPtr<IEnumPropValues> Links;
+    Links.Attach(LvTextValueList(item, u"clientFileLink"));
+    return Links;
 }
 
 // "handle;link type;file name" of an attachment that has a handle.
 bool FileLinkOf(CItemObj* part, std::u16string& link)
 {
     LONG Number = 0;
-    BSTR Handle = NULL, Name = NULL;
-    bool Made = SUCCEEDED(part->get_HandleNum(&Number)) && Number != 0 && SUCCEEDED(part->get_Handle(&Handle)) &&
-                Handle != NULL && *Handle != 0;
+    LvBstr Handle, Name;
+    bool Made = SUCCEEDED(part->get_HandleNum(&Number)) && Number != 0 && SUCCEEDED(part->get_Handle(Handle.Put())) &&
+                Handle.Get() != NULL && *Handle.Get() != 0;
     if (Made) {
-        VARIANT Type;
-        VariantInit(&Type);
-        Type.vt = VT_BSTR;
         std::u16string TypeText;
-        if (CItemObj::GetClientProp(part, u"LinkType", &Type) == S_OK && Type.vt == VT_BSTR && Type.bstrVal != NULL)
-            TypeText = Type.bstrVal;
-        VariantClear(&Type);
-        part->get_ValidatedFileName(&Name);
-        link = std::u16string(Handle) + u";" + TypeText + u";" + (Name != NULL ? Name : u"");
+        {
+            LvVariant Type;
+            Type.Get()->vt = VT_BSTR;
+            const VARIANT* Got = Type.Get();
+            if (CItemObj::GetClientProp(part, u"LinkType", Type.Get()) == S_OK && Got->vt == VT_BSTR &&
+                Got->bstrVal != NULL)
+                TypeText = Got->bstrVal;
+        }
+        part->get_ValidatedFileName(Name.Put());
+        link = std::u16string(Handle.Get()) + u";" + TypeText + u";" + (Name.Get() != NULL ? Name.Get() : u"");
     }
-    SysFreeString(Handle);
-    SysFreeString(Name);
     return Made;
 }
 
@@ -127,19 +130,15 @@ HRESULT AppendFileLinks(IEnumPropValues* list, const std::vector<std::u16string>
     for (const std::u16string& Link : links) {
         if (std::find(Held.begin(), Held.end(), Link) != Held.end())
             continue;
-        IPropValue* Entry = NULL;
-        HRESULT Hr = list->newItem(&Entry);
-        if (FAILED(Hr))
-            return Hr;
-        VARIANT Value;
-        VariantInit(&Value);
-        Value.vt = VT_BSTR;
-        Value.bstrVal = SysAllocString(Link.c_str());
-        Hr = Value.bstrVal != NULL ? Entry->put_value(Value) : E_OUTOFMEMORY;
-        VariantClear(&Value);
-        Entry->Release();
-        if (FAILED(Hr))
-            return Hr;
+        LvComPtr<IPropValue> Entry;
+        LV_RETURN_IF_FAILED(list->newItem(Entry.Put()));
+        LvVariant Value;
+        Value.Get()->vt = VT_BSTR;
+        Value.Get()->bstrVal = SysAllocString(Link.c_str());
+        HRESULT Hr = Value.Get()->bstrVal != NULL ? Entry->put_value(*Value.Get()) : E_OUTOFMEMORY;
+        Value.Reset();
+        Entry.Reset();
+        LV_RETURN_IF_FAILED(Hr);
         Held.push_back(Link);
     }
     return S_OK;
@@ -239,7 +238,7 @@ HRESULT CItemObj::SaveLinkClientProps(bool numbered)
     // A class that declares file links keeps its attachments with a handle
     // there; every other attachment gets a client entry of its own,
     // numbered in list order when asked.
-    IEnumPropValues* FileLinks = numbered ? NULL : DeclaredFileLinks(this);
+    LvComPtr<IEnumPropValues> FileLinks = numbered ? nullptr : DeclaredFileLinks(this);
     std::vector<std::u16string> NewLinks;
     CEnumObj* Attachments = GetContentsOwnerList();
     int Numbered = 0;
@@ -249,7 +248,7 @@ HRESULT CItemObj::SaveLinkClientProps(bool numbered)
         for (CItemObj* Part = Attachments != NULL ? Attachments->FirstLive() : NULL; Part != NULL && SUCCEEDED(Hr);
              Part = Attachments->NextLive(Part)) {
             std::u16string Link;
-            if (FileLinks != NULL && FileLinkOf(Part, Link)) {
+            if (FileLinks && FileLinkOf(Part, Link)) {
                 NewLinks.push_back(Link);
                 continue;
             }
@@ -259,34 +258,33 @@ HRESULT CItemObj::SaveLinkClientProps(bool numbered)
                      : Part->GetContElemName(Entry, true, numbered ? ++Numbered : 0);
         }
     }
-    if (FileLinks != NULL) {
+    if (FileLinks) {
         if (SUCCEEDED(Hr))
-            Hr = AppendFileLinks(FileLinks, NewLinks);
-        FileLinks->Release();
+            Hr = AppendFileLinks(FileLinks.Get(), NewLinks);
+        FileLinks.Reset();
     }
     if (FAILED(Hr))
         return Hr;
     Hr = Links.Serialize();
     if (SUCCEEDED(Hr) && Links.LeftOut() > 0) {
-        BSTR Name = SysAllocString(u"UnsavedClientPropCount");
+        LvBstr Name(u"UnsavedClientPropCount");
         VARIANT Count, None;
         Count.vt = VT_I4;
         Count.lVal = (LONG)Links.LeftOut();
         VariantInit(&None);
-        if (Name != NULL)
-            put_LocalProp(Name, None, None, Count);
-        SysFreeString(Name);
+        if (Name.Get() != NULL)
+            put_LocalProp(Name.Get(), None, None, Count);
     }
     return Hr;
 }
 
 CEnumObj* CItemObj::ContentsList() const
 {
-    IEnumObj* List = NULL;
-    if (m_contentsList == NULL || FAILED(m_contentsList->QueryInterface(IID_IEnumObj, (void**)&List)) || List == NULL)
+    // Borrowed: the item holds its contents list.
+    LvComPtr<IEnumObj> List;
+    if (m_contentsList == NULL || FAILED(m_contentsList->QueryInterface(IID_IEnumObj, List.PutVoid())) || !List)
         return NULL;
-    List->Release();
-    return static_cast<CEnumObj*>(List);
+    return static_cast<CEnumObj*>(List.Get());
 }
 
 CItemObj* CItemObj::GetContentsOwner() const
