@@ -3,8 +3,12 @@
 // task records and item properties.
 #include "taskrequests.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfovariant.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 #include "support/xmltext.h"
 
@@ -16,11 +20,9 @@ namespace {
 constexpr LONG StatusEmptyTaskList = 4;
 constexpr LONG StatusNoResources = -202;
 
-std::u16string Text(BSTR text)
+std::u16string Text(const LvBstr& text)
 {
-    std::u16string Result = text != NULL ? std::u16string(text, SysStringLen(text)) : std::u16string();
-    SysFreeString(text);
-    return Result;
+    return text.Get() != NULL ? std::u16string(text.Get(), SysStringLen(text.Get())) : std::u16string();
 }
 
 std::u16string LowerText(std::u16string text)
@@ -33,53 +35,44 @@ std::u16string LowerText(std::u16string text)
 
 bool EqualNoCase(const std::u16string& a, const std::u16string& b) { return LowerText(a) == LowerText(b); }
 
-// The element children of a node, in order; each referenced for the caller.
-std::vector<IXMLDOMElement*> ChildElements(IXMLDOMNode* node)
+// The element children of a node, in order, held.
+std::vector<LvComPtr<IXMLDOMElement>> ChildElements(IXMLDOMNode* node)
 {
-    std::vector<IXMLDOMElement*> Elements;
-    IXMLDOMNodeList* Children = NULL;
-    if (node == NULL || FAILED(node->get_childNodes(&Children)) || Children == NULL)
+    std::vector<LvComPtr<IXMLDOMElement>> Elements;
+    LvComPtr<IXMLDOMNodeList> Children;
+    if (node == NULL || FAILED(node->get_childNodes(Children.Put())) || !Children)
         return Elements;
     LONG Length = 0;
     Children->get_length(&Length);
     for (LONG I = 0; I < Length; I++) {
-        IXMLDOMNode* Child = NULL;
-        if (Children->get_item(I, &Child) != S_OK || Child == NULL)
+        LvComPtr<IXMLDOMNode> Child;
+        if (Children->get_item(I, Child.Put()) != S_OK || !Child)
             continue;
-        IXMLDOMElement* Element = NULL;
-        if (SUCCEEDED(Child->QueryInterface(IID_IXMLDOMElement, (void**)&Element)) && Element != NULL)
-            Elements.push_back(Element);
-        Child->Release();
+        LvComPtr<IXMLDOMElement> Element;
+        if (SUCCEEDED(Child->QueryInterface(IID_IXMLDOMElement, Element.PutVoid())) && Element)
+            Elements.push_back(std::move(Element));
     }
-    Children->Release();
     return Elements;
-}
-
-void ReleaseAll(std::vector<IXMLDOMElement*>& elements)
-{
-    for (IXMLDOMElement* Element : elements)
-        Element->Release();
-    elements.clear();
 }
 
 std::u16string TagName(IXMLDOMElement* element)
 {
-    BSTR Name = NULL;
-    element->get_tagName(&Name);
+    LvBstr Name;
+    element->get_tagName(Name.Put());
     return Text(Name);
 }
 
 std::u16string ElementText(IXMLDOMNode* node)
 {
-    BSTR Value = NULL;
-    node->get_text(&Value);
+    LvBstr Value;
+    node->get_text(Value.Put());
     return Text(Value);
 }
 
 std::u16string ElementXml(IXMLDOMNode* node)
 {
-    BSTR Value = NULL;
-    node->get_xml(&Value);
+    LvBstr Value;
+    node->get_xml(Value.Put());
     return Text(Value);
 }
 
@@ -87,15 +80,15 @@ std::u16string ElementXml(IXMLDOMNode* node)
 // when there is none.
 std::u16string ChildText(IXMLDOMNode* node, const char16_t* name)
 {
-    std::vector<IXMLDOMElement*> Children = ChildElements(node);
+    std::vector<LvComPtr<IXMLDOMElement>> Children = ChildElements(node);
     std::u16string Found;
-    for (IXMLDOMElement* Child : Children) {
-        if (EqualNoCase(TagName(Child), name)) {
-            Found = ElementText(Child);
+    for (const LvComPtr<IXMLDOMElement>& Child : Children) {
+        if (EqualNoCase(TagName(Child.Get()), name)) {
+            Found = ElementText(Child.Get());
             break;
         }
     }
-    ReleaseAll(Children);
+    Children.clear();
     return Found;
 }
 
@@ -136,13 +129,12 @@ HRESULT PutTextValues(CItemObj* item, const WCHAR* name, const std::vector<std::
             Hr = S_OK;
     }
     for (size_t I = 0; SUCCEEDED(Hr) && I < values.size(); I++) {
-        VARIANT Value;
-        VariantInit(&Value);
-        Value.vt = VT_BSTR;
-        Value.bstrVal = SysAllocStringLen(values[I].data(), (UINT)values[I].size());
-        Hr = Value.bstrVal != NULL ? LvxInfoEditor_AppendValuesFromVariant(Editor, Property, LvxTypeString, &Value)
-                                   : E_OUTOFMEMORY;
-        VariantClear(&Value);
+        LvVariant Value;
+        Value.Get()->vt = VT_BSTR;
+        Value.Get()->bstrVal = SysAllocStringLen(values[I].data(), (UINT)values[I].size());
+        Hr = Value.Get()->bstrVal != NULL
+                 ? LvxInfoEditor_AppendValuesFromVariant(Editor, Property, LvxTypeString, Value.Get())
+                 : E_OUTOFMEMORY;
     }
     if (SUCCEEDED(Hr))
         Hr = LvxInfoEditor_Serialise(Editor, &item->m_infoBlock);
@@ -195,15 +187,19 @@ HRESULT NewPatchRequest(CItemObj* item, const std::u16string& body, IClientReque
     if (FAILED(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest,
                                 Request.PutVoid())))
         return E_FAIL;
-    BSTR Handle = NULL;
-    item->get_Handle(&Handle);
+    LvBstr Handle;
+    item->get_Handle(Handle.Put());
     std::u16string Path = u"PROPPATCH/" + Text(Handle);
-    BSTR Method = SysAllocString(u"POST"), Uri = SysAllocString(Path.c_str()), Body = SysAllocString(body.c_str());
-    HRESULT Hr = Method != NULL && Uri != NULL && Body != NULL ? S_OK : E_OUTOFMEMORY;
+    Handle.Reset();
+    LvBstr Method, Uri, Body;
+    Method.Attach(SysAllocString(u"POST"));
+    Uri.Attach(SysAllocString(Path.c_str()));
+    Body.Attach(SysAllocString(body.c_str()));
+    HRESULT Hr = Method.Get() != NULL && Uri.Get() != NULL && Body.Get() != NULL ? S_OK : E_OUTOFMEMORY;
     if (SUCCEEDED(Hr))
-        Hr = Request->put_Method(Method);
+        Hr = Request->put_Method(Method.Get());
     if (SUCCEEDED(Hr))
-        Hr = Request->put_RequestURI(Uri);
+        Hr = Request->put_RequestURI(Uri.Get());
     LvComPtr<IDispatch> ContentDispatch;
     LvComPtr<IContentData> Content;
     if (SUCCEEDED(Hr))
@@ -217,12 +213,11 @@ HRESULT NewPatchRequest(CItemObj* item, const std::u16string& body, IClientReque
         Hr = Content->DeclareXML(Default, Default);
     }
     if (SUCCEEDED(Hr))
-        Hr = Content->put_Text(Body);
-    SysFreeString(Method);
-    SysFreeString(Uri);
-    SysFreeString(Body);
-    if (FAILED(Hr))
-        return Hr;
+        Hr = Content->put_Text(Body.Get());
+    Method.Reset();
+    Uri.Reset();
+    Body.Reset();
+    LV_RETURN_IF_FAILED(Hr);
     *request = Request.Detach();
     return S_OK;
 }
@@ -246,91 +241,89 @@ std::u16string UserTaskInfo::ToText() const
 bool LvReadTaskRef(IXMLDOMNode* node, LvTaskRef& ref)
 {
     ref = LvTaskRef();
-    IXMLDOMElement* Element = NULL;
-    if (node == NULL || FAILED(node->QueryInterface(IID_IXMLDOMElement, (void**)&Element)) || Element == NULL)
+    LvComPtr<IXMLDOMElement> Element;
+    if (node == NULL || FAILED(node->QueryInterface(IID_IXMLDOMElement, Element.PutVoid())) || !Element)
         return false;
-    BSTR Name = SysAllocString(u"handle");
-    VARIANT Handle;
-    VariantInit(&Handle);
-    Element->getAttribute(Name, &Handle);
-    SysFreeString(Name);
-    if (Handle.vt == VT_BSTR && Handle.bstrVal != NULL)
-        ref.Handle.assign(Handle.bstrVal, SysStringLen(Handle.bstrVal));
-    VariantClear(&Handle);
-    if (ref.Handle.empty()) {
-        Element->Release();
-        return false;
+    {
+        LvBstr Name(u"handle");
+        LvVariant Handle;
+        Element->getAttribute(Name.Get(), Handle.Put());
+        Name.Reset();
+        const VARIANT* Got = Handle.Get();
+        if (Got->vt == VT_BSTR && Got->bstrVal != NULL)
+            ref.Handle.assign(Got->bstrVal, SysStringLen(Got->bstrVal));
     }
-    std::u16string Display = ChildText(Element, u"displayname");
-    std::u16string User = ChildText(Element, u"username");
+    if (ref.Handle.empty())
+        return false;
+    std::u16string Display = ChildText(Element.Get(), u"displayname");
+    std::u16string User = ChildText(Element.Get(), u"username");
     ref.Display = User.empty() ? Display : Formatted(u"%s [%s]", Display, User);
-    Element->Release();
     return true;
 }
 
 HRESULT LvParseTaskList(IXMLDOMNode* taskList, std::vector<UserTaskInfo>& tasks)
 {
-    std::vector<IXMLDOMElement*> Children = ChildElements(taskList);
-    for (IXMLDOMElement* Child : Children) {
-        if (!EqualNoCase(TagName(Child), u"task"))
+    std::vector<LvComPtr<IXMLDOMElement>> Children = ChildElements(taskList);
+    for (const LvComPtr<IXMLDOMElement>& Child : Children) {
+        if (!EqualNoCase(TagName(Child.Get()), u"task"))
             continue;
         UserTaskInfo Task;
-        Task.Xml = ElementXml(Child);
-        std::vector<IXMLDOMElement*> Fields = ChildElements(Child);
-        for (IXMLDOMElement* Field : Fields) {
-            std::u16string Name = TagName(Field);
+        Task.Xml = ElementXml(Child.Get());
+        std::vector<LvComPtr<IXMLDOMElement>> Fields = ChildElements(Child.Get());
+        for (const LvComPtr<IXMLDOMElement>& Field : Fields) {
+            std::u16string Name = TagName(Field.Get());
             if (EqualNoCase(Name, u"taskid"))
-                Task.TaskId = ElementText(Field);
+                Task.TaskId = ElementText(Field.Get());
             else if (EqualNoCase(Name, u"subject"))
-                Task.Subject = ElementText(Field);
+                Task.Subject = ElementText(Field.Get());
             else if (EqualNoCase(Name, u"requesttype"))
-                Task.RequestType = ElementText(Field);
+                Task.RequestType = ElementText(Field.Get());
             else
-                AddAttribute(Task, Name, ElementText(Field));
+                AddAttribute(Task, Name, ElementText(Field.Get()));
         }
-        ReleaseAll(Fields);
+        Fields.clear();
         tasks.push_back(std::move(Task));
     }
-    ReleaseAll(Children);
+    Children.clear();
     return S_OK;
 }
 
 HRESULT LvParseTaskAttributes(IXMLDOMNode* answer, std::vector<UserTaskInfo>& tasks)
 {
-    std::vector<IXMLDOMElement*> Children = ChildElements(answer);
-    for (IXMLDOMElement* Child : Children) {
-        if (!EqualNoCase(TagName(Child), u"task"))
+    std::vector<LvComPtr<IXMLDOMElement>> Children = ChildElements(answer);
+    for (const LvComPtr<IXMLDOMElement>& Child : Children) {
+        if (!EqualNoCase(TagName(Child.Get()), u"task"))
             continue;
         UserTaskInfo Task;
-        Task.Xml = ElementXml(Child);
-        std::vector<IXMLDOMElement*> Fields = ChildElements(Child);
-        for (IXMLDOMElement* Field : Fields) {
-            std::u16string Name = TagName(Field);
+        Task.Xml = ElementXml(Child.Get());
+        std::vector<LvComPtr<IXMLDOMElement>> Fields = ChildElements(Child.Get());
+        for (const LvComPtr<IXMLDOMElement>& Field : Fields) {
+            std::u16string Name = TagName(Field.Get());
             LvTaskRef Ref;
             if (EqualNoCase(Name, u"taskid")) {
-                Task.TaskId = ElementText(Field);
+                Task.TaskId = ElementText(Field.Get());
             } else if (EqualNoCase(Name, u"isprivate")) {
                 AddAttribute(Task, u"isprivate", u"1");
             } else if (EqualNoCase(Name, u"lvref")) {
-                if (LvReadTaskRef(Field, Ref))
+                if (LvReadTaskRef(Field.Get(), Ref))
                     Task.Refs.push_back(Ref);
             } else if (EqualNoCase(Name, u"owner")) {
-                std::vector<IXMLDOMElement*> Refs = ChildElements(Field);
-                for (IXMLDOMElement* Candidate : Refs) {
-                    if (EqualNoCase(TagName(Candidate), u"lvref")) {
-                        LvReadTaskRef(Candidate, Task.Owner);
+                std::vector<LvComPtr<IXMLDOMElement>> Refs = ChildElements(Field.Get());
+                for (const LvComPtr<IXMLDOMElement>& Candidate : Refs) {
+                    if (EqualNoCase(TagName(Candidate.Get()), u"lvref")) {
+                        LvReadTaskRef(Candidate.Get(), Task.Owner);
                         break;
                     }
                 }
-                ReleaseAll(Refs);
+                Refs.clear();
             } else {
-                AddAttribute(Task, Name, ElementText(Field));
+                AddAttribute(Task, Name, ElementText(Field.Get()));
             }
         }
-        ReleaseAll(Fields);
+        Fields.clear();
         tasks.push_back(std::move(Task));
     }
-    ReleaseAll(Children);
+    Children.clear();
     return S_OK;
 }
 
@@ -422,29 +415,28 @@ HRESULT LvTaskUpdateBody(const std::u16string& action, const std::u16string& tas
 std::u16string LvTaskUpdateField(CItemObj* item, const WCHAR* name, LONG typeId)
 {
     std::u16string PropName = std::u16string(u"LVXTaskUpdate ") + name;
-    VARIANT Value;
-    VariantInit(&Value);
+    LvVariant Held;
+    const VARIANT* Value = Held.Get();
     std::u16string Result;
     bool Done = false;
-    if (CItemObj::GetCustomProp(item, 0, (DWORD)typeId, PropName.c_str(), &Value) == S_OK) {
-        if (Value.vt == VT_I4) {
+    if (CItemObj::GetCustomProp(item, 0, (DWORD)typeId, PropName.c_str(), Held.Put()) == S_OK) {
+        if (Value->vt == VT_I4) {
             WString Out;
-            Out.Format(u"%d", (int)Value.lVal);
+            Out.Format(u"%d", (int)Value->lVal);
             Result = Out.GetText() != NULL ? Out.GetText() : u"";
             Done = true;
-        } else if (Value.vt == VT_BOOL) {
-            Result = Value.boolVal != VARIANT_FALSE ? u"1" : u"0";
+        } else if (Value->vt == VT_BOOL) {
+            Result = Value->boolVal != VARIANT_FALSE ? u"1" : u"0";
             Done = true;
         }
     }
-    VariantClear(&Value);
+    Held.Reset();
     if (Done)
         return Result;
     // Otherwise the property as text.
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, PropName.c_str(), &Value) == S_OK && Value.vt == VT_BSTR &&
-        Value.bstrVal != NULL)
-        Result.assign(Value.bstrVal, SysStringLen(Value.bstrVal));
-    VariantClear(&Value);
+    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, PropName.c_str(), Held.Put()) == S_OK &&
+        Value->vt == VT_BSTR && Value->bstrVal != NULL)
+        Result.assign(Value->bstrVal, SysStringLen(Value->bstrVal));
     return Result;
 }
 
@@ -452,8 +444,8 @@ int LvTaskEntryMatches(const UserTaskInfo& task, CItemObj* item)
 {
     if (task.Refs.empty())
         return 0;
-    BSTR Handle = NULL;
-    item->get_Handle(&Handle);
+    LvBstr Handle;
+    item->get_Handle(Handle.Put());
     return task.Refs.front().Handle == Text(Handle) ? 1 : 0;
 }
 
@@ -530,9 +522,10 @@ HRESULT LvRequestTaskDocuments(IGatewayHandler* handler, CItemObj* document, CIt
     HRESULT Hr = LvRequestTaskAttributes(item, handler, {u"gettaskdocuments"}, tasks, status);
     if (Hr != S_OK || document == NULL)
         return Hr;
-    BSTR Handle = NULL;
-    document->get_Handle(&Handle);
+    LvBstr Handle;
+    document->get_Handle(Handle.Put());
     LvKeepTasksOfDocument(tasks, Text(Handle));
+    Handle.Reset();
     // The descriptions name only the document's own tasks, not those the
     // attribute request answered for other documents.
     std::vector<std::u16string> Texts;
