@@ -7,6 +7,9 @@
 
 #include "lvgateway.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/lvxinfoblock.h"
 
@@ -103,24 +106,22 @@ HRESULT CItemObj::GetConflictCandidates(IItemObj* destination, CItemObj* item, I
         }
     }
     if (destination == NULL && GetHeader(item, LvxAtFirstParent, 4) != 0) {
-        IDispatch* ParentDisp = NULL;
-        IItemObj* Parent = NULL;
-        if (FAILED(item->get_ParentItemObject(&ParentDisp)) || ParentDisp == NULL)
-            return E_FAIL;
-        HRESULT Hr = ParentDisp->QueryInterface(IID_IItemObj, (void**)&Parent);
-        ParentDisp->Release();
-        if (FAILED(Hr))
-            return E_FAIL;
-        CopyServerBinding(item, Parent);
-        Parent->put_LVGatewayMode((LONG)(((DWORD)Number(Parent, &IItemObj::get_LVGatewayMode) & ~ModeBackground) |
-                                         ModeParentListing));
+        LvComPtr<IItemObj> Parent;
+        {
+            LvComPtr<IDispatch> ParentDisp;
+            LV_RETURN_HR_IF(E_FAIL, FAILED(item->get_ParentItemObject(ParentDisp.Put())) || !ParentDisp);
+            LV_RETURN_HR_IF(E_FAIL, FAILED(ParentDisp->QueryInterface(IID_IItemObj, Parent.PutVoid())));
+        }
+        CopyServerBinding(item, Parent.Get());
+        Parent->put_LVGatewayMode(
+            (LONG)(((DWORD)Number(Parent.Get(), &IItemObj::get_LVGatewayMode) & ~ModeBackground) | ModeParentListing));
         LONG Status = 0;
-        Hr = Parent->LVLoadChildren(&Status);
+        HRESULT Hr = Parent->LVLoadChildren(&Status);
         if (Hr == S_OK && Status == 0)
             Hr = Parent->EnumObjects(ChildrenList, list);
         else
             Hr = E_FAIL;
-        Parent->Release();
+        Parent.Reset();
         return Hr;
     }
     return E_HANDLE;
@@ -129,14 +130,15 @@ HRESULT CItemObj::GetConflictCandidates(IItemObj* destination, CItemObj* item, I
 HRESULT CItemObj::ResolveNameConflict(CItemObj* item, LONG mode, DWORD options, IItemObj* destination, LONG* action)
 {
     *action = 0;
-    IDispatch* ResolverDisp = NULL;
-    INameConflictResolver* Resolver = NULL;
-    HRESULT Hr = item->get_NameConflictResolver(&ResolverDisp);
-    if (SUCCEEDED(Hr) && ResolverDisp != NULL) {
-        Hr = ResolverDisp->QueryInterface(IID_INameConflictResolver, (void**)&Resolver);
-        ResolverDisp->Release();
+    LvComPtr<INameConflictResolver> Resolver;
+    HRESULT Hr;
+    {
+        LvComPtr<IDispatch> ResolverDisp;
+        Hr = item->get_NameConflictResolver(ResolverDisp.Put());
+        if (SUCCEEDED(Hr) && ResolverDisp)
+            Hr = ResolverDisp->QueryInterface(IID_INameConflictResolver, Resolver.PutVoid());
     }
-    if (Resolver == NULL) {
+    if (!Resolver) {
         item->m_gatewayMode &= ~(ModeResolveConflicts | ModeRenamed);
         return FAILED(Hr) ? Hr : E_FAIL;
     }
@@ -145,15 +147,15 @@ HRESULT CItemObj::ResolveNameConflict(CItemObj* item, LONG mode, DWORD options, 
     if (options & OptionForceReplace)
         Resolver->put_ForceReplace(1);
 
-    IDispatch* Collection = NULL;
-    Resolver->get_CollectionObject(&Collection);
-    if (Collection == NULL) {
-        Hr = GetConflictCandidates(destination, item, &Collection);
-        if (SUCCEEDED(Hr))
-            Hr = Resolver->put_CollectionObject(Collection);
+    {
+        LvComPtr<IDispatch> Collection;
+        Resolver->get_CollectionObject(Collection.Put());
+        if (!Collection) {
+            Hr = GetConflictCandidates(destination, item, Collection.Put());
+            if (SUCCEEDED(Hr))
+                Hr = Resolver->put_CollectionObject(Collection.Get());
+        }
     }
-    if (Collection != NULL)
-        Collection->Release();
 
     LONG Action = 0;
     if (SUCCEEDED(Hr)) {
@@ -163,22 +165,20 @@ HRESULT CItemObj::ResolveNameConflict(CItemObj* item, LONG mode, DWORD options, 
         if (SUCCEEDED(Hr) && (Action == ActionGoOn || Action == ActionNewVersion)) {
             if (options & OptionForceReplace)
                 Resolver->put_AutoComment(1);
-            BSTR Comment = NULL;
+            LvBstr Comment;
             bool Fixed = false;
-            if (SettingsComment(item, &Comment, &Fixed) && Fixed)
-                Resolver->put_FixedComment(Comment);
-            SysFreeString(Comment);
+            if (SettingsComment(item, Comment.Put(), &Fixed) && Fixed)
+                Resolver->put_FixedComment(Comment.Get());
+            Comment.Reset();
             Hr = Resolver->RunCommentDialog(static_cast<IItemObj*>(item), UI, &Answer);
             if (SUCCEEDED(Hr) && Answer == ActionCancelled) {
                 Action = ActionCancelled;
             } else if (SUCCEEDED(Hr) && !(options & OptionForceReplace)) {
-                BSTR Entered = NULL;
-                item->get_Comment(&Entered);
+                LvBstr Entered;
+                item->get_Comment(Entered.Put());
                 if (CTaskControlSettings* Settings = LvTaskSettingsOf(item)) {
                     SysFreeString(Settings->m_textOption);
-                    Settings->m_textOption = Entered;
-                } else {
-                    SysFreeString(Entered);
+                    Settings->m_textOption = Entered.Detach();
                 }
             }
         } else if (SUCCEEDED(Hr) && Action == ActionRename) {
@@ -189,7 +189,7 @@ HRESULT CItemObj::ResolveNameConflict(CItemObj* item, LONG mode, DWORD options, 
     } else if (Hr == E_HANDLE) {
         Hr = S_OK;
     }
-    Resolver->Release();
+    Resolver.Reset();
     item->m_gatewayMode &= ~(ModeResolveConflicts | ModeRenamed);
     if (FAILED(Hr))
         return Hr;
@@ -213,15 +213,14 @@ HRESULT CItemObj::GetContentExtension(WString& text, CItemObj* item, int maxLeng
         if (Extension != NULL && wcslen(Extension) > 1 && (int)wcslen(Extension) < maxLength)
             return text.Assign(Extension) ? S_OK : E_OUTOFMEMORY;
     }
-    BSTR Mime = NULL;
-    item->get_MimeType(&Mime);
+    LvBstr Mime;
+    item->get_MimeType(Mime.Put());
     HRESULT Hr = E_INVALIDARG;
-    if (Mime != NULL && Mime[0] != 0 && LvExtensionOfMimeType(Mime) == S_OK) {
-        const WCHAR* Extension = Mime_ExtensionText(Mime);
+    if (Mime.Get() != NULL && Mime.Get()[0] != 0 && LvExtensionOfMimeType(Mime.Get()) == S_OK) {
+        const WCHAR* Extension = Mime_ExtensionText(Mime.Get());
         if (Extension != NULL && wcslen(Extension) >= 2 && (int)wcslen(Extension) < maxLength)
             Hr = text.Assign(Extension) ? S_OK : E_OUTOFMEMORY;
     }
-    SysFreeString(Mime);
     return Hr;
 }
 
