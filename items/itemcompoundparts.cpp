@@ -11,6 +11,7 @@
 #include "itemstatus.h"
 #include "streamonfile.h"
 
+#include "support/comptr.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -73,34 +74,32 @@ HRESULT CItemObj::PrepareContentUpload(bool temporary, LONG* status)
     LONG Base = LvItemNumber(this, &CItemObj::get_BaseTypeNum);
     if (Base == 0)
         Base = LvItemNumber(this, &CItemObj::get_TypeNum);
-    IStream* Held = NULL;
+    LvComPtr<IStream> Held;
     if (m_contentsObject != NULL)
-        m_contentsObject->QueryInterface(IID_IStream, (void**)&Held);
+        m_contentsObject->QueryInterface(IID_IStream, Held.PutVoid());
     std::u16string Local = LvLocalFileOf(this);
     std::u16string ContentFile = m_contentsPath.IsEmpty() ? u"" : m_contentsPath.Get();
     if (!HasContentFile(Base)) {
         // Items without a file keep their content as their description.
         WString Text;
         HRESULT Hr = E_FAIL;
-        if (Held != NULL) {
-            Hr = Text.ReadTextStream(Held);
+        if (Held) {
+            Hr = Text.ReadTextStream(Held.Get());
         } else {
             const std::u16string& Path = !Local.empty() ? Local : ContentFile;
-            items::CStreamOnFile* File = Path.empty() ? NULL : new (std::nothrow) items::CStreamOnFile();
-            if (File != NULL && SUCCEEDED(File->Open(Path.c_str(), items::StreamFileRead)))
-                Hr = Text.ReadTextStream(File);
-            if (File != NULL)
-                File->Release();
+            LvComPtr<items::CStreamOnFile> File;
+            File.Attach(Path.empty() ? NULL : new (std::nothrow) items::CStreamOnFile());
+            if (File && SUCCEEDED(File->Open(Path.c_str(), items::StreamFileRead)))
+                Hr = Text.ReadTextStream(File.Get());
         }
-        if (Held != NULL)
-            Held->Release();
+        Held.Reset();
         if (FAILED(Hr)) {
             *status = LVOSTR_E_OPENFILE;
             return S_FALSE;
         }
         return PutStringProp(this, Text.IsEmpty() ? u"" : Text.GetText(), ItemPropDescription);
     }
-    if (Held != NULL) {
+    if (Held) {
         // The prepared content goes into a work file of the library's own:
         // the caller's local file (a page whose links were just rewritten
         // for the server, say) keeps what it holds.
@@ -110,8 +109,8 @@ HRESULT CItemObj::PrepareContentUpload(bool temporary, LONG* status)
             Hr = MakeLocalWorkFile(this, false);
         std::u16string Work = LvLocalFileOf(this);
         if (SUCCEEDED(Hr))
-            Hr = Work.empty() ? E_FAIL : WriteStreamToFile(Held, Work);
-        Held->Release();
+            Hr = Work.empty() ? E_FAIL : WriteStreamToFile(Held.Get(), Work);
+        Held.Reset();
         if (FAILED(Hr)) {
             PutStringProp(this, Local.empty() ? NULL : Local.c_str(), ItemPropName);
             *status = LVOSTR_E_CREATEFILE;
@@ -319,19 +318,17 @@ HRESULT CItemObj::UploadCompoundParts(LONG* status)
 {
     *status = 0;
     CEnumObj* Parts = GetContentsOwnerList();
-    std::vector<CItemObj*> Held;
+    std::vector<LvComPtr<CItemObj>> Held;
     if (Parts != NULL) {
         LvItemLockHolder Lock;
-        for (CItemObj* Part = Parts->FirstLive(); Part != NULL; Part = Parts->NextLive(Part)) {
-            Part->AddRef();
-            Held.push_back(Part);
-        }
+        for (CItemObj* Part = Parts->FirstLive(); Part != NULL; Part = Parts->NextLive(Part))
+            Held.push_back(LvComPtr<CItemObj>(Part));
     }
     HRESULT Hr = S_OK;
-    for (CItemObj* Part : Held) {
+    for (LvComPtr<CItemObj>& Part : Held) {
         if (Hr == S_OK)
-            Hr = UploadCompoundPart(Part, status);
-        Part->Release();
+            Hr = UploadCompoundPart(Part.Get(), status);
+        Part.Reset();
     }
     return Hr;
 }
