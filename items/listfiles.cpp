@@ -5,6 +5,9 @@
 #include "enumobj.h"
 #include "itemstatus.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
 namespace {
@@ -61,20 +64,18 @@ void CopyFromRecord(CItemObj* record, CItemObj* item, bool equal)
 HRESULT LvLoadListFile(CItemObj* item, const WCHAR* file, LONG flags, IEnumObj** list)
 {
     *list = NULL;
-    CEnumObj* Loaded = CEnumObj::CEnumObjForItem(item, false);
-    if (Loaded == NULL)
-        return E_OUTOFMEMORY;
-    BSTR Path = SysAllocString(file);
+    LvComPtr<CEnumObj> Loaded;
+    Loaded.Attach(CEnumObj::CEnumObjForItem(item, false));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Loaded.Get());
+    LvBstr Path;
+    Path.Attach(SysAllocString(file));
     LONG Result = 0;
-    HRESULT Hr = Path != NULL ? Loaded->load(flags, Path, &Result) : E_OUTOFMEMORY;
-    SysFreeString(Path);
+    HRESULT Hr = Path.Get() != NULL ? Loaded->load(flags, Path.Get(), &Result) : E_OUTOFMEMORY;
+    Path.Reset();
     if (SUCCEEDED(Hr) && Result != 0)
         Hr = E_FAIL;
-    if (FAILED(Hr)) {
-        Loaded->Release();
-        return Hr;
-    }
-    *list = Loaded;
+    LV_RETURN_IF_FAILED(Hr);
+    *list = Loaded.Detach();
     return S_OK;
 }
 
@@ -82,36 +83,31 @@ HRESULT LvLoadContainerRecord(const WCHAR* file, CItemObj* item, IItemObj** cont
 {
     if (container != NULL)
         *container = NULL;
-    IEnumObj* Records = NULL;
-    HRESULT Hr = LvLoadListFile(item, file, LvLoadContainerOnly, &Records);
-    if (FAILED(Hr)) {
-        *status = LVOSTR_E_OPENFILE;
-        return Hr;
+    LvComPtr<CItemObj> Record;
+    {
+        LvComPtr<IEnumObj> Records;
+        HRESULT Hr = LvLoadListFile(item, file, LvLoadContainerOnly, Records.Put());
+        if (FAILED(Hr)) {
+            *status = LVOSTR_E_OPENFILE;
+            return Hr;
+        }
+        Record.Assign(static_cast<CEnumObj*>(Records.Get())->FirstLive());
+        if (!Record)
+            return S_FALSE;
     }
-    CItemObj* Record = static_cast<CEnumObj*>(Records)->FirstLive();
-    if (Record == NULL) {
-        Records->Release();
-        return S_FALSE;
-    }
-    Record->AddRef();
-    Records->Release();
     if (CItemObj::GetHeader(item, LvxAtParentCount, 4) != 0) {
         LONG Order = 0;
-        if (SUCCEEDED(item->Compare(static_cast<IItemObj*>(Record), CompareIdentity, &Order))) {
-            CopyFromRecord(Record, item, Order == 0);
-            IDispatch* Parents = NULL;
+        if (SUCCEEDED(item->Compare(static_cast<IItemObj*>(Record.Get()), CompareIdentity, &Order))) {
+            CopyFromRecord(Record.Get(), item, Order == 0);
+            LvComPtr<IDispatch> Parents;
             LONG Result = 0;
-            if (SUCCEEDED(Record->EnumObjects(ParentsList, &Parents)) && Parents != NULL) {
-                item->AttachParents(Parents, &Result);
-                Parents->Release();
-            }
+            if (SUCCEEDED(Record->EnumObjects(ParentsList, Parents.Put())) && Parents)
+                item->AttachParents(Parents.Get(), &Result);
         }
     } else {
         CItemObj::SetInfoBlock(item, status, Record->m_infoBlock);
     }
     if (container != NULL)
-        *container = static_cast<IItemObj*>(Record);
-    else
-        Record->Release();
+        *container = static_cast<IItemObj*>(Record.Detach());
     return S_OK;
 }
