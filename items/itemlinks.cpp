@@ -3,6 +3,8 @@
 #include "clientprops.h"
 #include "itemobj.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/wstring.h"
 
@@ -25,16 +27,13 @@ HRESULT EnsureRelated(CItemObj* item, CItemObj** slot, LONG type)
 {
     if (*slot != NULL)
         return S_OK;
-    CItemObj* Made = new (std::nothrow) CItemObj();
-    if (Made == NULL || Made->m_infoBlock == NULL) {
-        if (Made != NULL)
-            Made->Release();
-        return E_OUTOFMEMORY;
-    }
+    LvComPtr<CItemObj> Made;
+    Made.Attach(new (std::nothrow) CItemObj());
+    LV_RETURN_HR_IF(E_OUTOFMEMORY, !Made || Made->m_infoBlock == NULL);
     if (type != 0)
         Made->put_TypeNum(type);
-    CItemObj::CopyServerBinding(item, Made);
-    *slot = Made;
+    CItemObj::CopyServerBinding(item, Made.Get());
+    *slot = Made.Detach();
     return S_OK;
 }
 
@@ -48,12 +47,10 @@ HRESULT LinkFromEntry(CItemObj* item, ClientProps& links, const WCHAR* name, CIt
     HRESULT Hr = EnsureRelated(item, slot, type);
     if (FAILED(Hr))
         return Hr;
-    BSTR Handle = SysAllocString(Entry->m_value.GetText());
-    if (Handle == NULL)
-        return E_OUTOFMEMORY;
-    Hr = (*slot)->put_Handle(Handle);
-    SysFreeString(Handle);
-    return Hr;
+    LvBstr Handle;
+    Handle.Attach(SysAllocString(Entry->m_value.GetText()));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Handle.Get());
+    return (*slot)->put_Handle(Handle.Get());
 }
 
 // A related item made on first use that takes its handle from a link.
@@ -89,14 +86,10 @@ HRESULT ReleaseRelated(CItemObj** slot)
 // Another item copies itself into the slot's item.
 HRESULT CopyInto(IDispatch* from, CItemObj* into, LONG flags)
 {
-    IItemObj* Source = NULL;
-    HRESULT Hr = from->QueryInterface(IID_IItemObj, (void**)&Source);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IItemObj> Source;
+    LV_RETURN_IF_FAILED(from->QueryInterface(IID_IItemObj, Source.PutVoid()));
     LONG Result = 0;
-    Hr = Source->CopyTo(static_cast<IItemObj*>(into), flags, &Result);
-    Source->Release();
-    return Hr;
+    return Source->CopyTo(static_cast<IItemObj*>(into), flags, &Result);
 }
 
 // The same object as the slot's item.
@@ -104,16 +97,10 @@ bool IsSame(IDispatch* object, CItemObj* related)
 {
     if (related == NULL)
         return false;
-    IUnknown* Given = NULL;
-    IUnknown* Held = NULL;
-    object->QueryInterface(IID_IUnknown, (void**)&Given);
-    related->QueryInterface(IID_IUnknown, (void**)&Held);
-    bool Same = Given != NULL && Given == Held;
-    if (Given != NULL)
-        Given->Release();
-    if (Held != NULL)
-        Held->Release();
-    return Same;
+    LvComPtr<IUnknown> Given, Held;
+    object->QueryInterface(IID_IUnknown, Given.PutVoid());
+    related->QueryInterface(IID_IUnknown, Held.PutVoid());
+    return Given && Given.Get() == Held.Get();
 }
 
 // The put of the view item and the container: the item itself changes
