@@ -5,8 +5,11 @@
 
 #include "itemstatus.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 #include "hstash.h"
 
 namespace {
@@ -18,29 +21,20 @@ constexpr LONG OwnChildList = 0x40000000;
 // BindChildren: a cached list.
 constexpr int BindLoaded = 3;
 
-template <class T> void ReleaseOf(T*& held)
-{
-    if (held != NULL)
-        held->Release();
-    held = NULL;
-}
-
 bool NumberOf(IDispatch* server, const WCHAR* name, DWORD* value)
 {
-    VARIANT V;
-    VariantInit(&V);
-    bool Got = SUCCEEDED(Dispatch_GetProperty(server, name, VT_I4, &V)) && V.vt == VT_I4;
-    *value = Got ? (DWORD)V.lVal : 0;
-    VariantClear(&V);
+    LvVariant V;
+    bool Got = SUCCEEDED(Dispatch_GetProperty(server, name, VT_I4, V.Put())) && V.Get()->vt == VT_I4;
+    *value = Got ? (DWORD)V.Get()->lVal : 0;
     return Got;
 }
 
-IHierarchyCache* NewCache()
+LvComPtr<IHierarchyCache> NewCache()
 {
-    IHierarchyCache* Cache = NULL;
+    LvComPtr<IHierarchyCache> Cache;
     if (FAILED(CoCreateInstance(CLSID_HierarchyCache, NULL, CLSCTX_INPROC_SERVER, IID_IHierarchyCache,
-                                (void**)&Cache)))
-        return NULL;
+                                Cache.PutVoid())))
+        return nullptr;
     return Cache;
 }
 
@@ -73,28 +67,28 @@ HRESULT LvHierarchyCache_GetChildren(IDispatch* server, DWORD type, DWORD handle
     LvHierarchyCacheKey Key;
     if (FAILED(LvHierarchyCache_MakeKey(server, type, handle, &Key)))
         return E_FAIL;
-    IHierarchyCache* Cache = NewCache();
-    if (Cache == NULL)
-        return E_FAIL;
+    LvComPtr<IHierarchyCache> Cache = NewCache();
+    LV_RETURN_HR_IF(E_FAIL, !Cache);
     HRESULT Hr = S_OK;
     if (wait) {
-        for (DWORD Waited = 0; IsHeld(Cache, Key) && Waited < LvHierarchyCacheWaitMs; Waited += LvHierarchyCacheStepMs)
+        for (DWORD Waited = 0; IsHeld(Cache.Get(), Key) && Waited < LvHierarchyCacheWaitMs;
+             Waited += LvHierarchyCacheStepMs)
             Sleep(LvHierarchyCacheStepMs);
-        if (IsHeld(Cache, Key))
+        if (IsHeld(Cache.Get(), Key))
             Hr = S_FALSE;
     }
-    IUnknown* Found = NULL;
+    LvComPtr<IUnknown> Found;
     if (Hr == S_OK) {
-        Hr = Cache->GetChildren(&Key, ContainerEntry, &Found);
-        if (Hr == S_FALSE || (SUCCEEDED(Hr) && Found == NULL))
+        Hr = Cache->GetChildren(&Key, ContainerEntry, Found.Put());
+        if (Hr == S_FALSE || (SUCCEEDED(Hr) && !Found))
             Hr = E_FAIL;
         else if (FAILED(Hr))
             Hr = E_ACCESSDENIED;
         else
             Hr = SUCCEEDED(Found->QueryInterface(IID_IItemObj, (void**)cached)) ? S_OK : E_ACCESSDENIED;
     }
-    ReleaseOf(Found);
-    Cache->Release();
+    Found.Reset();
+    Cache.Reset();
     return Hr;
 }
 
@@ -105,14 +99,12 @@ HRESULT LvHierarchyCache_PutChildren(IDispatch* server, DWORD type, DWORD handle
     HRESULT Hr = LvHierarchyCache_MakeKey(server, type, handle, &Key);
     if (FAILED(Hr))
         return Hr;
-    IHierarchyCache* Cache = NewCache();
-    if (Cache == NULL)
-        return REGDB_E_CLASSNOTREG;
+    LvComPtr<IHierarchyCache> Cache = NewCache();
+    LV_RETURN_HR_IF(REGDB_E_CLASSNOTREG, !Cache);
     DWORD Owner = 0;
     Hr = Cache->LockEntry(&Key, &Owner);
     if (Hr == S_FALSE) {
         *locked = true;
-        Cache->Release();
         return S_OK;
     }
     if (SUCCEEDED(Hr)) {
@@ -125,7 +117,7 @@ HRESULT LvHierarchyCache_PutChildren(IDispatch* server, DWORD type, DWORD handle
         if (SUCCEEDED(Hr))
             Hr = Unlocked;
     }
-    Cache->Release();
+    Cache.Reset();
     return Hr;
 }
 
@@ -151,18 +143,18 @@ HRESULT CItemObj::GetCacheHandle(CItemObj* item, IDispatch* server, DWORD* type,
 
 HRESULT CItemObj::LoadChildrenFromCache(CItemObj* item, LONG* status)
 {
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    GetServerMap(item, &Server, &Error);
+    GetServerMap(item, Server.Put(), &Error);
     DWORD Type = 0, Handle = 0;
-    if (FAILED(GetCacheHandle(item, Server, &Type, &Handle))) {
-        ReleaseOf(Server);
+    if (FAILED(GetCacheHandle(item, Server.Get(), &Type, &Handle))) {
+        Server.Reset();
         *status = LVOSTR_E_BADSEL;
         return E_INVALIDARG;
     }
-    IItemObj* Cached = NULL;
-    HRESULT Hr = LvHierarchyCache_GetChildren(Server, Type, Handle, &Cached, true);
-    ReleaseOf(Server);
+    LvComPtr<IItemObj> Cached;
+    HRESULT Hr = LvHierarchyCache_GetChildren(Server.Get(), Type, Handle, Cached.Put(), true);
+    Server.Reset();
     if (Hr == S_FALSE) {
         *status = LVOSTR_E_BUSY;
         return S_FALSE;
@@ -170,18 +162,18 @@ HRESULT CItemObj::LoadChildrenFromCache(CItemObj* item, LONG* status)
     if (FAILED(Hr))
         return Hr;
     // The item keeps its own binding: the cached record and list take it.
-    CopyServerBinding(item, Cached);
+    CopyServerBinding(item, Cached.Get());
     LONG Result = 0;
-    IDispatch* List = NULL;
+    LvComPtr<IDispatch> List;
     Hr = Cached->CopyTo(static_cast<IItemObj*>(item), 0, &Result);
     if (SUCCEEDED(Hr) && Result == 0)
-        Hr = Cached->EnumObjects(OwnChildList, &List);
-    if (SUCCEEDED(Hr) && List != NULL)
-        Hr = item->Attach(List, &Result);
+        Hr = Cached->EnumObjects(OwnChildList, List.Put());
+    if (SUCCEEDED(Hr) && List)
+        Hr = item->Attach(List.Get(), &Result);
     if (SUCCEEDED(Hr) && Result == 0)
         Hr = BindChildren(BindLoaded, item);
-    ReleaseOf(List);
-    Cached->Release();
+    List.Reset();
+    Cached.Reset();
     if (FAILED(Hr) || Result != 0) {
         *status = LVOSTR_E_FAIL;
         return E_UNEXPECTED;
@@ -192,14 +184,14 @@ HRESULT CItemObj::LoadChildrenFromCache(CItemObj* item, LONG* status)
 
 HRESULT CItemObj::StoreChildrenInCache(CItemObj* item, IUnknown* list, LONG* status)
 {
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    GetServerMap(item, &Server, &Error);
+    GetServerMap(item, Server.Put(), &Error);
     DWORD Type = GetHeader(item, LvxAtClass, 2);
     DWORD Handle = Type == 1 ? 0 : GetHeader(item, LvxAtId, 4);
     bool Locked = false;
-    HRESULT Hr = LvHierarchyCache_PutChildren(Server, Type, Handle, list, &Locked);
-    ReleaseOf(Server);
+    HRESULT Hr = LvHierarchyCache_PutChildren(Server.Get(), Type, Handle, list, &Locked);
+    Server.Reset();
     if (FAILED(Hr))
         *status = LVOSTR_NOCHANGE;
     return Hr;
