@@ -18,3 +18,10 @@ private:
 
 // True when running under CI, where a missing peer fails instead of skipping.
 bool PlvTest_InCi();
+
+struct passwd;
+// The test users plvtest2 and plvtest3 (tools/setup) copied into Second and
+// Third, the test's root made passable for them and each one's shared
+// folders made, as his logon would. Empty when they are ready, else why not
+// (the test skips, or fails under CI).
+std::string PlvTest_TwoUsers(const std::string& Root, passwd& Second, passwd& Third);

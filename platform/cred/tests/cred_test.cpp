@@ -424,15 +424,6 @@ TEST_F(CredTest, ASavedAnswerIsWrittenAsItsFlagsSay)
     }
 }
 
-// getpwnam's answer lives until its next call, so the entry is copied.
-bool CopyUser(const char* Name, passwd* Entry)
-{
-    passwd* Found = getpwnam(Name);
-    if (Found != nullptr)
-        *Entry = *Found;
-    return Found != nullptr;
-}
-
 // The users plvtest2 and plvtest3 on a root they share, each with his
 // folder of the stores made by the system, as his logon would.
 class CredUsersTest : public CredTest {
@@ -440,14 +431,11 @@ protected:
     void SetUp() override
     {
         CredTest::SetUp();
-        if (getuid() != 0 || !CopyUser("plvtest2", &Second) || !CopyUser("plvtest3", &Third)) {
-            if (PlvTest_InCi())
-                FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
-            GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
-        }
-        ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
-        ASSERT_EQ(plvfs::PrepareUserFolders(Second.pw_uid), STATUS_SUCCESS);
-        ASSERT_EQ(plvfs::PrepareUserFolders(Third.pw_uid), STATUS_SUCCESS);
+        std::string Missing = PlvTest_TwoUsers(Root(), Second, Third);
+        if (!Missing.empty() && PlvTest_InCi())
+            FAIL() << Missing;
+        if (!Missing.empty())
+            GTEST_SKIP() << Missing;
     }
     passwd Second = {}, Third = {};
 };

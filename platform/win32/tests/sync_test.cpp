@@ -482,17 +482,11 @@ TEST_F(SyncTest, NamedObjectsBelongToTheirUser)
 TEST_F(SyncTest, NoUserOwnsTheGlobalNamespace)
 {
     passwd Second = {}, Third = {};
-    for (auto [Name, Entry] : {std::pair{"plvtest2", &Second}, std::pair{"plvtest3", &Third}})
-        if (passwd* Found = getpwnam(Name))
-            *Entry = *Found;
-    if (getuid() != 0 || Second.pw_uid == 0 || Third.pw_uid == 0) {
-        if (PlvTest_InCi())
-            FAIL() << "CI runs as root with the users plvtest2 and plvtest3";
-        GTEST_SKIP() << "needs root and the users plvtest2 and plvtest3";
-    }
-    ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
-    ASSERT_EQ(plvfs::PrepareUserFolders(Second.pw_uid), STATUS_SUCCESS);
-    ASSERT_EQ(plvfs::PrepareUserFolders(Third.pw_uid), STATUS_SUCCESS);
+    std::string Missing = PlvTest_TwoUsers(Root(), Second, Third);
+    if (!Missing.empty() && PlvTest_InCi())
+        FAIL() << Missing;
+    if (!Missing.empty())
+        GTEST_SKIP() << Missing;
     std::string Made = Root() + "/objects/Global/PlvShared";
     EXPECT_EQ(Win32Test_InChild([] { return CreateEventW(NULL, TRUE, FALSE, u"Global\\PlvFirst") != NULL; },
                                 (int)Third.pw_uid, (int)Third.pw_gid),
