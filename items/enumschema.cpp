@@ -12,7 +12,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 namespace {
 
@@ -200,12 +200,12 @@ LvComPtr<IDispatch> NextOf(IDispatch* list, bool* more)
     VariantInit(&ResultArg);
     ResultArg.vt = VT_I4 | VT_BYREF;
     ResultArg.byref = &Result;
-    LvVariant Item;
+    MyComVariant Item;
     HRESULT Hr = Dispatch_CallByName(list, u"Next", DISPATCH_METHOD, {ResultArg}, Item.Put());
     *more = SUCCEEDED(Hr) && Result == 0;
     LvComPtr<IDispatch> Next;
-    if (SUCCEEDED(Hr) && Item.V.vt == VT_DISPATCH)
-        Next.Assign(Item.V.pdispVal);
+    if (SUCCEEDED(Hr) && Item.Value.vt == VT_DISPATCH)
+        Next.Assign(Item.Value.pdispVal);
     return Next;
 }
 
@@ -213,23 +213,23 @@ LvComPtr<IDispatch> NextOf(IDispatch* list, bool* more)
 // when the item gives none.
 BYTE* RecordOf(IDispatch* item)
 {
-    LvVariant Record;
+    MyComVariant Record;
     {
         LvComPtr<IItemObj> Item;
         if (FAILED(item->QueryInterface(IID_IItemObj, Item.PutVoid())) || FAILED(Item->GetPropStruct(Record.Put())))
             return NULL;
     }
-    if (Record.V.vt != (VT_ARRAY | VT_UI1) || Record.V.parray == NULL)
+    if (Record.Value.vt != (VT_ARRAY | VT_UI1) || Record.Value.parray == NULL)
         return NULL;
     BYTE* Data = NULL;
-    ULONG Bytes = Record.V.parray->rgsabound[0].cElements;
-    if (Bytes < LvxHeaderSize || FAILED(SafeArrayAccessData(Record.V.parray, (void**)&Data)))
+    ULONG Bytes = Record.Value.parray->rgsabound[0].cElements;
+    if (Bytes < LvxHeaderSize || FAILED(SafeArrayAccessData(Record.Value.parray, (void**)&Data)))
         return NULL;
     BYTE* Copy = NULL;
     // The array's own length bounds the record, whatever its size field says.
     if (LvxInfoBlock_Size(Data) <= Bytes && (Copy = (BYTE*)GlobalAlloc(GPTR, Bytes)) != NULL)
         memcpy(Copy, Data, Bytes);
-    SafeArrayUnaccessData(Record.V.parray);
+    SafeArrayUnaccessData(Record.Value.parray);
     return Copy;
 }
 
@@ -237,20 +237,20 @@ BYTE* RecordOf(IDispatch* item)
 // ItemDescriptorArray, that array's Enumerator with flags 110.
 LvComPtr<IDispatch> ListOfResponse(IDispatch* response)
 {
-    LvVariant Content, Array, List;
+    MyComVariant Content, Array, List;
     LvComPtr<IDispatch> Found;
     if (FAILED(Dispatch_GetProperty(response, u"ContentData", VT_DISPATCH, Content.Put())) ||
-        Content.V.pdispVal == NULL ||
-        FAILED(Dispatch_GetProperty(Content.V.pdispVal, u"ItemDescriptorArray", VT_DISPATCH, Array.Put())) ||
-        Array.V.pdispVal == NULL)
+        Content.Value.pdispVal == NULL ||
+        FAILED(Dispatch_GetProperty(Content.Value.pdispVal, u"ItemDescriptorArray", VT_DISPATCH, Array.Put())) ||
+        Array.Value.pdispVal == NULL)
         return Found;
     VARIANT Flags;
     VariantInit(&Flags);
     Flags.vt = VT_I4;
     Flags.lVal = 110;
-    if (SUCCEEDED(Dispatch_CallByName(Array.V.pdispVal, u"Enumerator", DISPATCH_PROPERTYGET, {Flags}, List.Put())) &&
-        List.V.vt == VT_DISPATCH)
-        Found.Assign(List.V.pdispVal);
+    if (SUCCEEDED(Dispatch_CallByName(Array.Value.pdispVal, u"Enumerator", DISPATCH_PROPERTYGET, {Flags}, List.Put())) &&
+        List.Value.vt == VT_DISPATCH)
+        Found.Assign(List.Value.pdispVal);
     return Found;
 }
 
@@ -504,17 +504,17 @@ HRESULT CEnumSchema::BuildFromSchemaInfo(const WCHAR* name, CEnumSchema* enumera
         if (FirstDword(record, node, Flag.Bit, &Number))
             (Entry.Get()->*Flag.Put)(Number != 0 ? VARIANT_TRUE : VARIANT_FALSE);
     }
-    LvVariant Default, Minimum, Maximum;
+    MyComVariant Default, Minimum, Maximum;
     bool MultiValued = Entry->m_isMultivalued && *Entry->m_isMultivalued != VARIANT_FALSE;
     if (const BYTE* Value = FirstValue(record, node, 0x200); Value != NULL) {
-        if (MultiValued ? SUCCEEDED(MultiValuedDefault(Entry.Get(), record, node, Type, &Default.V))
-                        : ReadDefault(Value, Type, &Default.V))
-            Entry->put_DefaultValue(Default.V);
+        if (MultiValued ? SUCCEEDED(MultiValuedDefault(Entry.Get(), record, node, Type, &Default.Value))
+                        : ReadDefault(Value, Type, &Default.Value))
+            Entry->put_DefaultValue(Default.Value);
     }
-    if (const BYTE* Value = FirstValue(record, node, 0x400); Value != NULL && ReadLimit(Value, Type, false, &Minimum.V))
-        Entry->put_MinimumValue(Minimum.V);
-    if (const BYTE* Value = FirstValue(record, node, 0x800); Value != NULL && ReadLimit(Value, Type, true, &Maximum.V))
-        Entry->put_MaximumValue(Maximum.V);
+    if (const BYTE* Value = FirstValue(record, node, 0x400); Value != NULL && ReadLimit(Value, Type, false, &Minimum.Value))
+        Entry->put_MinimumValue(Minimum.Value);
+    if (const BYTE* Value = FirstValue(record, node, 0x800); Value != NULL && ReadLimit(Value, Type, true, &Maximum.Value))
+        Entry->put_MaximumValue(Maximum.Value);
     LvxValueList* Menu = LvxInfoEditor_GetValues(record, node, 0x8);
     for (int I = 0; I < LvxInfoEditor_ValueCount(Menu); I++) {
         const WCHAR* Text = LvxInfoEditor_GetText(LvxInfoEditor_ValueAt(Menu, I));
@@ -565,7 +565,7 @@ HRESULT CEnumSchema::LoadList(IDispatch* list, DWORD classType, IDispatch* serve
     VariantInit(&StartArg);
     StartArg.vt = VT_I4 | VT_BYREF;
     StartArg.byref = &Start;
-    LvVariant Ignored;
+    MyComVariant Ignored;
     if (FAILED(Dispatch_CallByName(list, u"reset", DISPATCH_METHOD, {StartArg}, Ignored.Put())) || Start != 0)
         return S_OK;
     for (bool More = true; More;) {

@@ -8,7 +8,7 @@
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ VARIANT Long(LONG value)
 // A number property read by name; 0 when it cannot be read.
 LONG NumberOf(IDispatch* object, const WCHAR* name)
 {
-    LvVariant Value;
-    return SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, Value.Put())) && Value.V.vt == VT_I4 ? Value.V.lVal : 0;
+    MyComVariant Value;
+    return SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, Value.Put())) && Value.Value.vt == VT_I4 ? Value.Value.lVal : 0;
 }
 
 // A method whose one argument is its status word (pRes).
@@ -86,10 +86,10 @@ HRESULT LvOpenServerMapStore(IDispatch** store, CItemObj* item, LONG* error)
             *error = ItemBindNoStore;
             return E_ACCESSDENIED;
         }
-        LvVariant Text;
-        Text.V.vt = VT_BSTR;
-        Text.V.bstrVal = SysAllocString(Key);
-        HRESULT Hr = Dispatch_PutProperty(Store.Get(), u"BaseRegistryKey", Text.V);
+        MyComVariant Text;
+        Text.Value.vt = VT_BSTR;
+        Text.Value.bstrVal = SysAllocString(Key);
+        HRESULT Hr = Dispatch_PutProperty(Store.Get(), u"BaseRegistryKey", Text.Value);
         if (FAILED(Hr)) {
             *error = ItemBindNoStore;
             return Hr;
@@ -159,10 +159,10 @@ LONG CItemObj::GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gatewa
     }
     bool SkipLogon;
     {
-        LvVariant CanLogon;
+        MyComVariant CanLogon;
         LvBstr CanLogonName(u"LVServer CanLogon");
         SkipLogon = item->get_CustomProp(CanLogonName.Get(), LvxTypeBoolean, CanLogon.Put()) == S_OK &&
-                    CanLogon.V.vt == VT_BOOL && !CanLogon.V.boolVal;
+                    CanLogon.Value.vt == VT_BOOL && !CanLogon.Value.boolVal;
     }
     if (SkipLogon) {
         Dispatch_PutProperty(Server.Get(), u"Options", Long(0x1000));
@@ -202,11 +202,11 @@ LONG CItemObj::GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gatewa
             item->m_gatewayMode |= ItemModeWwwAuth;
         // The handler shows progress and asks about clashes through the item's objects.
         IDispatch* Settings = NULL;
-        LvVariant Got;
+        MyComVariant Got;
         if ((item->m_statusObject != NULL || item->m_errorReport != NULL || item->m_nameConflictResolver != NULL) &&
             SUCCEEDED(Dispatch_GetProperty(*gateway, u"GatewaySettings", VT_DISPATCH, Got.Put())) &&
-            Got.V.vt == VT_DISPATCH)
-            Settings = Got.V.pdispVal;
+            Got.Value.vt == VT_DISPATCH)
+            Settings = Got.Value.pdispVal;
         const struct {
             IUnknown* Object;
             const WCHAR* Name;
@@ -214,11 +214,11 @@ LONG CItemObj::GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gatewa
                     {item->m_errorReport, u"ErrorReportObject"},
                     {item->m_nameConflictResolver, u"NameConflictResolver"}};
         for (const auto& H : Held) {
-            LvVariant Value;
+            MyComVariant Value;
             if (Settings != NULL && H.Object != NULL &&
-                SUCCEEDED(H.Object->QueryInterface(IID_IDispatch, (void**)&Value.V.pdispVal))) {
-                Value.V.vt = VT_DISPATCH;
-                Dispatch_PutProperty(Settings, H.Name, Value.V);
+                SUCCEEDED(H.Object->QueryInterface(IID_IDispatch, (void**)&Value.Value.pdispVal))) {
+                Value.Value.vt = VT_DISPATCH;
+                Dispatch_PutProperty(Settings, H.Name, Value.Value);
             }
         }
     }

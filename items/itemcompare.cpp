@@ -10,7 +10,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 namespace {
 
@@ -183,12 +183,12 @@ HRESULT CopyEachProperty(CItemObj* item, IItemObj* target)
         VARIANT Index;
         Index.vt = VT_I4;
         Index.lVal = i;
-        LvVariant Key, Value;
-        if (FAILED(List->get_PropertyID(Index, &Key.V.pdispVal)) || Key.V.pdispVal == NULL)
+        MyComVariant Key, Value;
+        if (FAILED(List->get_PropertyID(Index, &Key.Value.pdispVal)) || Key.Value.pdispVal == NULL)
             continue;
-        Key.V.vt = VT_DISPATCH;
-        if (item->get_Prop(Key.V, Value.Put()) == S_OK)
-            target->put_Prop(Key.V, Value.V);
+        Key.Value.vt = VT_DISPATCH;
+        if (item->get_Prop(Key.Value, Value.Put()) == S_OK)
+            target->put_Prop(Key.Value, Value.Value);
     }
     item->m_options = (item->m_options & ~ItemOptUtcDates) | Utc;
     return S_OK;
@@ -321,8 +321,8 @@ HRESULT CItemObj::Compare(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
     LV_RETURN_IF_FAILED(Hr);
     if (Flags & CompareRecords) {
         Hr = E_INVALIDARG;
-        LvVariant Holder;
-        VARIANT& Record = Holder.V;
+        MyComVariant Holder;
+        VARIANT& Record = Holder.Value;
         if (Flags == CompareRecords && SUCCEEDED(Hr = Other->GetPropStruct(&Record)) &&
             Record.vt == (VT_ARRAY | VT_UI1) && Record.parray != NULL) {
             const BYTE* Theirs = (const BYTE*)Record.parray->pvData;
@@ -381,13 +381,13 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
         if ((Flags & CopyPropertyByProperty) && (m_excludedProps != 0 || m_excludedCoreProps != 0)) {
             LV_RETURN_IF_FAILED(CopyEachProperty(this, Target.Get()));
         } else {
-            LvVariant Record;
+            MyComVariant Record;
             if (FAILED(LvxInfoBlock_ToVariant(m_infoBlock, Record.Put()))) {
                 *pRes = CopyRecordFailed;
                 return S_FALSE;
             }
             LONG Status = 0;
-            Target->SetPropStruct(Record.V, &Status);
+            Target->SetPropStruct(Record.Value, &Status);
         }
     }
     if (!(Flags & CopyNoBinding))

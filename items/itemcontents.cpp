@@ -10,7 +10,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/filestream.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "support/wstring.h"
 
 #include <new>
@@ -42,17 +42,17 @@ HRESULT OpenInWord(const WCHAR* file, IDispatch** out)
 {
     LvComPtr<IDispatch> Word;
     LV_RETURN_IF_FAILED(Dispatch_GetObject(u"Word.Application", Word.Put(), 0));
-    LvVariant Documents, Opened, Name;
-    Name.V.vt = VT_BSTR;
-    Name.V.bstrVal = SysAllocString(file);
+    MyComVariant Documents, Opened, Name;
+    Name.Value.vt = VT_BSTR;
+    Name.Value.bstrVal = SysAllocString(file);
     HRESULT Hr = Dispatch_GetProperty(Word.Get(), u"Documents", VT_DISPATCH, Documents.Put());
     if (Hr == S_OK)
-        Hr = Dispatch_CallByName(Documents.V.pdispVal, u"Open", DISPATCH_METHOD, {Name.V}, Opened.Put());
+        Hr = Dispatch_CallByName(Documents.Value.pdispVal, u"Open", DISPATCH_METHOD, {Name.Value}, Opened.Put());
     else if (SUCCEEDED(Hr))
         Hr = E_FAIL;
-    if (SUCCEEDED(Hr) && Opened.V.vt == VT_DISPATCH && Opened.V.pdispVal != NULL) {
-        *out = Opened.V.pdispVal;
-        VariantInit(&Opened.V);
+    if (SUCCEEDED(Hr) && Opened.Value.vt == VT_DISPATCH && Opened.Value.pdispVal != NULL) {
+        *out = Opened.Value.pdispVal;
+        VariantInit(&Opened.Value);
     } else if (SUCCEEDED(Hr)) {
         Hr = E_FAIL;
     }

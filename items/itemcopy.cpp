@@ -20,7 +20,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <string>
 
@@ -312,7 +312,7 @@ std::u16string NamedParameter(const WCHAR* name, CItemObj* item)
 HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* handler, bool different,
                       DWORD modeAtStart, LONG* status)
 {
-    LvVariant List;
+    MyComVariant List;
     std::u16string Address, Token, Proxy;
     LONG Base = BaseOf(item);
     {
@@ -325,10 +325,10 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
         }
         if (LvIsCustomClass(LvItemNumber(item, &CItemObj::get_TypeNum))) {
             LVXITEM_NumericHandleOfCustomClass Class((int)Base);
-            LvVariant Name;
-            Name.V.vt = VT_BSTR;
-            Name.V.bstrVal = SysAllocString(Class.GetClassName());
-            Clone->put_ClientProp(LvBstr(u"LVClient BaseType").Get(), Name.V);
+            MyComVariant Name;
+            Name.Value.vt = VT_BSTR;
+            Name.Value.bstrVal = SysAllocString(Class.GetClassName());
+            Clone->put_ClientProp(LvBstr(u"LVClient BaseType").Get(), Name.Value);
         }
         Clone->GetPropStruct(List.Put());
         Address = LvDispatchText(Server.Get(), u"LumavaultAddress");
@@ -351,9 +351,9 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
             Fragment.HasFlags = true;
             Fragment.Flags = AutoCommentFlags;
             Fragment.Comment = Settings->m_textOption;
-            LvVariant Storage;
+            MyComVariant Storage;
             if (LvAutoVersionComment::Format(Fragment, Storage.Put()) == S_OK)
-                Gateway->Load(Storage.V);
+                Gateway->Load(Storage.Value);
         }
     }
 
@@ -374,7 +374,7 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
     To.Attach(Text(Address));
     ToToken.Attach(Text(Token));
     ToProxy.Attach(Proxy.empty() ? NULL : Text(Proxy));
-    HRESULT Hr = handler->InitiateBulkReplicate(1, List.V, SourceHandle, Source.Get(), NULL, NULL, DestinationHandle,
+    HRESULT Hr = handler->InitiateBulkReplicate(1, List.Value, SourceHandle, Source.Get(), NULL, NULL, DestinationHandle,
                                                 To.Get(), ToToken.Get(), ToProxy.Get(), status);
     if (SUCCEEDED(Hr) && *status == 0)
         Hr = handler->AwaitCompletion(status);

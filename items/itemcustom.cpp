@@ -13,7 +13,7 @@
 #include "support/records/lvxinfovariant.h"
 #include "support/records/lvxobjectvalues.h"
 #include "support/records/lvxpropids.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <deque>
 #include <string>
@@ -438,7 +438,7 @@ HRESULT CItemObj::CopyCustomProps(CItemObj* source, CItemObj* target, LONG* resu
         StoredType(Editor, Property, Type);
         if (Type & MultiValued) {
             LvBstr Text(Name);
-            LvVariant Values;
+            MyComVariant Values;
             Hr = Text.Get() == NULL ? E_OUTOFMEMORY : source->get_CustomProp(Text.Get(), (LONG)Type, Values.Put());
             if (SUCCEEDED(Hr))
                 Hr = target->put_CustomProp(Text.Get(), (LONG)Type, *Values.Get());

@@ -20,7 +20,7 @@
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxpropids.h"
 #include "support/regkey.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "xml/servermaps.h"
 
 #include <mutex>
@@ -117,7 +117,7 @@ void SetOstraGlobalFlags(DWORD value)
 // entry that no save of ours turned on.
 HRESULT WriteEntry(IDispatch* store, const std::u16string& entryId, const WCHAR* file, bool on, bool leaveEntry)
 {
-    LvVariant Loaded;
+    MyComVariant Loaded;
     HRESULT Hr = Dispatch_CallByName(store, u"Load", DISPATCH_METHOD, {}, Loaded.Put());
     LV_RETURN_IF_FAILED(Hr);
     LvComPtr<IDispatch> Entry;
@@ -125,21 +125,21 @@ HRESULT WriteEntry(IDispatch* store, const std::u16string& entryId, const WCHAR*
         (Dispatch_InvokeWithText(store, u"Add", entryId.c_str(), Entry.Put()) != S_OK || !Entry))
         return EntryNotAdded;
     if (!leaveEntry) {
-        LvVariant Flags;
+        MyComVariant Flags;
         Hr = Dispatch_GetProperty(Entry.Get(), u"Flags", VT_I4, Flags.Put());
-        DWORD Value = Hr == S_OK ? (DWORD)Flags.V.lVal : 0;
+        DWORD Value = Hr == S_OK ? (DWORD)Flags.Value.lVal : 0;
         Value = on ? (Value | EntryOn) : (Value & ~EntryOn);
         Hr = Dispatch_PutProperty(Entry.Get(), u"Flags", Long((LONG)Value));
     }
     if (SUCCEEDED(Hr) && file != NULL) {
-        LvVariant Path;
-        Path.V.vt = VT_BSTR;
-        Path.V.bstrVal = SysAllocString(file);
-        Hr = Path.V.bstrVal != NULL ? Dispatch_PutProperty(Entry.Get(), u"Value", Path.V) : E_OUTOFMEMORY;
+        MyComVariant Path;
+        Path.Value.vt = VT_BSTR;
+        Path.Value.bstrVal = SysAllocString(file);
+        Hr = Path.Value.bstrVal != NULL ? Dispatch_PutProperty(Entry.Get(), u"Value", Path.Value) : E_OUTOFMEMORY;
     }
     Entry.Reset();
     LV_RETURN_IF_FAILED(Hr);
-    LvVariant Saved;
+    MyComVariant Saved;
     return Dispatch_CallByName(store, u"Save", DISPATCH_METHOD, {}, Saved.Put());
 }
 
@@ -227,8 +227,8 @@ bool IsEmptyValue(const VARIANT& value)
         // A value list without values.
         if (value.pdispVal == NULL)
             return true;
-        LvVariant Length;
-        return Dispatch_GetProperty(value.pdispVal, u"Length", VT_I4, Length.Put()) == S_OK && Length.V.lVal == 0;
+        MyComVariant Length;
+        return Dispatch_GetProperty(value.pdispVal, u"Length", VT_I4, Length.Put()) == S_OK && Length.Value.lVal == 0;
     }
     default:
         return false;
@@ -258,7 +258,7 @@ struct DefaultsEntry {
     LvBstr Name;
     LONG Type = 0;
     bool System = false, Required = false, MultiValued = false;
-    LvVariant Default;
+    MyComVariant Default;
     bool Read(IItemSchema* entry)
     {
         VARIANT_BOOL Flag = VARIANT_FALSE;
@@ -300,8 +300,8 @@ bool PickValue(VARIANT& fromTemplate, const DefaultsEntry& entry, VARIANT** valu
         *value = &fromTemplate;
         return true;
     }
-    if (!IsEmptyValue(entry.Default.V)) {
-        *value = const_cast<VARIANT*>(&entry.Default.V);
+    if (!IsEmptyValue(entry.Default.Value)) {
+        *value = const_cast<VARIANT*>(&entry.Default.Value);
         return true;
     }
     return false;
@@ -315,12 +315,12 @@ void CopyByName(CItemObj* item, CItemObj* from, DWORD coreMask, DWORD classMask)
         const WCHAR* Name = LvxInfo_NameOf(id);
         if (Name == NULL || *Name == 0)
             return;
-        LvVariant Key;
-        Key.V.vt = VT_BSTR;
-        Key.V.bstrVal = SysAllocString(Name);
-        LvVariant Value;
-        if (Key.V.bstrVal != NULL && SUCCEEDED(from->get_Prop(Key.V, Value.Put())))
-            item->put_Prop(Key.V, Value.V);
+        MyComVariant Key;
+        Key.Value.vt = VT_BSTR;
+        Key.Value.bstrVal = SysAllocString(Name);
+        MyComVariant Value;
+        if (Key.Value.bstrVal != NULL && SUCCEEDED(from->get_Prop(Key.Value, Value.Put())))
+            item->put_Prop(Key.Value, Value.Value);
     };
     for (DWORD Bit = 0x2; Bit != 0; Bit <<= 1)
         if (coreMask & Bit)
@@ -366,15 +366,15 @@ HRESULT CItemObj::GetMaxVersionsDefault(CItemObj* item)
     VARIANT_BOOL Required = VARIANT_FALSE;
     HRESULT RequiredRead = Entry->get_IsRequired(&Required);
     bool Usable = Entry->get_TypeNum(&Type) == S_OK && (RequiredRead != S_OK || Required != VARIANT_FALSE);
-    LvVariant Default;
+    MyComVariant Default;
     if (Usable)
         Entry->get_DefaultValue(Default.Put());
     Entry.Reset();
     if (!Usable)
         return E_INVALIDARG;
-    if (IsEmptyValue(Default.V))
+    if (IsEmptyValue(Default.Value))
         return HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS);
-    return SetPropById(item, MaxVersionsId, &Default.V);
+    return SetPropById(item, MaxVersionsId, &Default.Value);
 }
 
 HRESULT LvHasEntityOwner(CItemObj* item, bool* writable)
@@ -419,16 +419,16 @@ static HRESULT LoadDefaultsDocument(CItemObj* item, const WCHAR* storeName, IXML
         return FAILED(Hr) ? Hr : E_FAIL;
     }
     // A map that answers for one index only is asked as any map for the call.
-    LvVariant Options;
+    MyComVariant Options;
     bool Widened = Dispatch_GetProperty(Server.Get(), u"Options", VT_I4, Options.Put()) == S_OK &&
-                   ((DWORD)Options.V.lVal & ServerOptionsBit31);
+                   ((DWORD)Options.Value.lVal & ServerOptionsBit31);
     if (Widened) {
-        Dispatch_PutProperty(Server.Get(), u"Options", Long((LONG)((DWORD)Options.V.lVal & ~ServerOptionsBit31)));
+        Dispatch_PutProperty(Server.Get(), u"Options", Long((LONG)((DWORD)Options.Value.lVal & ~ServerOptionsBit31)));
         Dispatch_PutProperty(Server.Get(), u"MapIndex", Long(AnyMapIndex));
     }
     {
         LvComPtr<IDispatch> Store, Entry;
-        LvVariant Loaded, Flags, File;
+        MyComVariant Loaded, Flags, File;
         if (FAILED(Hr = OpenStore(Server.Get(), storeName, Store.Put()))) {
             *result = LoadNoStore;
         } else if (FAILED(Hr = Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {}, Loaded.Put()))) {
@@ -436,19 +436,19 @@ static HRESULT LoadDefaultsDocument(CItemObj* item, const WCHAR* storeName, IXML
         } else if (Dispatch_InvokeWithText(Store.Get(), u"Find", (EntryPrefix + ClassHandleText(item)).c_str(),
                                            Entry.Put()) != S_OK ||
                    Dispatch_GetProperty(Entry.Get(), u"Flags", VT_I4, Flags.Put()) != S_OK ||
-                   !(Flags.V.lVal & EntryOn)) {
+                   !(Flags.Value.lVal & EntryOn)) {
             *result = LoadNoEntry;
             Hr = S_FALSE;
         } else if (Dispatch_GetProperty(Entry.Get(), u"Value", VT_BSTR, File.Put()) != S_OK ||
-                   File.V.bstrVal == NULL || *File.V.bstrVal == 0) {
+                   File.Value.bstrVal == NULL || *File.Value.bstrVal == 0) {
             *result = LoadNoFile;
             Hr = S_FALSE;
         } else {
-            Hr = LvLoadXmlFromFile(File.V.bstrVal, document, result);
+            Hr = LvLoadXmlFromFile(File.Value.bstrVal, document, result);
         }
     }
     if (Widened)
-        Dispatch_PutProperty(Server.Get(), u"Options", Options.V);
+        Dispatch_PutProperty(Server.Get(), u"Options", Options.Value);
     return Hr;
 }
 
@@ -505,7 +505,7 @@ HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT P
         Item.Reset();
         if (!Usable)
             continue;
-        LvVariant Current, FromTemplate;
+        MyComVariant Current, FromTemplate;
         VARIANT* Value = NULL;
         if (Entry.System || _wcsicmp(Entry.Name.Get(), u"author") == 0) {
             // A core id first, else one of the item's class.
@@ -518,23 +518,23 @@ HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT P
             if (!Selected)
                 continue;
             HRESULT Read = GetPropById(this, Id, Current.Put(), 1);
-            if (!Accepts(Criteria, Entry, Current.V, Read))
+            if (!Accepts(Criteria, Entry, Current.Value, Read))
                 continue;
             if (Template)
                 GetPropById(Template.Get(), Id, FromTemplate.Put(), 1);
-            if (PickValue(FromTemplate.V, Entry, &Value))
+            if (PickValue(FromTemplate.Value, Entry, &Value))
                 SetPropById(this, Id, Value);
             continue;
         }
         if (!((DWORD)CorePropIds & CustomPropsBit) || ListNames(Excluded, Entry.Name.Get()))
             continue;
         HRESULT Read = get_CustomProp(Entry.Name.Get(), Entry.Type, Current.Put());
-        if (!Accepts(Criteria, Entry, Current.V, Read))
+        if (!Accepts(Criteria, Entry, Current.Value, Read))
             continue;
         if (Template)
             Template->get_CustomProp(Entry.Name.Get(), Entry.Type | (Entry.MultiValued ? MultiValuedType : 0),
                                      FromTemplate.Put());
-        if (PickValue(FromTemplate.V, Entry, &Value))
+        if (PickValue(FromTemplate.Value, Entry, &Value))
             put_CustomProp(Entry.Name.Get(), Entry.Type, *Value);
     }
     return S_OK;
@@ -555,10 +555,10 @@ void LvDefaultPropsState_Clear()
 DWORD LvGetOstraGlobalFlags()
 {
     if (LvComPtr<IDispatch> Config = NewConfigObject()) {
-        LvVariant Value;
+        MyComVariant Value;
         HRESULT Hr = Dispatch_CallByName(Config.Get(), u"GetOstraGlobalFlags", DISPATCH_METHOD, {}, Value.Put());
-        if (SUCCEEDED(Hr) && Value.V.vt == VT_I4)
-            return (DWORD)Value.V.lVal;
+        if (SUCCEEDED(Hr) && Value.Value.vt == VT_I4)
+            return (DWORD)Value.Value.lVal;
     }
     LVClientRegistryKey Key(SettingsKey);
     return Key.QueryDword(GlobalFlagsValue, 0);

@@ -12,7 +12,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/valueenum.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <string>
 
@@ -96,7 +96,7 @@ bool IntegerParam(CItemObj* criteria, const WCHAR* name, LONG* out)
     VARIANT None, Type;
     VariantInit(&None);
     VariantInit(&Type);
-    LvVariant Value;
+    MyComVariant Value;
     None.vt = VT_ERROR;
     None.scode = DISP_E_PARAMNOTFOUND;
     Type.vt = VT_I4;
@@ -117,7 +117,7 @@ std::u16string TextParam(CItemObj* criteria, const WCHAR* name)
     VARIANT None, Type;
     VariantInit(&None);
     VariantInit(&Type);
-    LvVariant Value;
+    MyComVariant Value;
     None.vt = VT_ERROR;
     None.scode = DISP_E_PARAMNOTFOUND;
     Type.vt = VT_I4;
@@ -194,7 +194,7 @@ std::u16string LvDispatchText(IDispatch* object, const WCHAR* name)
 
 std::u16string LvCustomText(CItemObj* item, const WCHAR* name)
 {
-    LvVariant Value;
+    MyComVariant Value;
     std::u16string Out;
     if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, Value.Put()) == S_OK && Value.Get()->vt == VT_BSTR &&
         Value.Get()->bstrVal != NULL)
@@ -204,7 +204,7 @@ std::u16string LvCustomText(CItemObj* item, const WCHAR* name)
 
 HRESULT LvPutCustomText(CItemObj* item, const WCHAR* name, const WCHAR* text)
 {
-    LvVariant Value;
+    MyComVariant Value;
     if (text != NULL) {
         Value.Get()->vt = VT_BSTR;
         Value.Get()->bstrVal = SysAllocString(text);
@@ -234,7 +234,7 @@ int LvSearchTerms::AddTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* 
         return 1;
     if (value.vt == VT_EMPTY)
         return 1;
-    LvVariant Name, Operator;
+    MyComVariant Name, Operator;
     *Name.Put() = TextVariant(name);
     *Operator.Put() = TextVariant(op);
     LvComPtr<IDispatch> Term;
@@ -245,7 +245,7 @@ int LvSearchTerms::AddTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* 
 
 int LvSearchTerms::AddTextTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const WCHAR* text)
 {
-    LvVariant Value;
+    MyComVariant Value;
     *Value.Put() = TextVariant(text);
     return AddTerm(terms, name, op, *Value.Get());
 }
@@ -351,7 +351,7 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
                 // A user's name is its user name, no document's.
                 if (UserCriteria && Row.Id == ItemPropName)
                     continue;
-                LvVariant Value;
+                MyComVariant Value;
                 CriteriaValue(Criteria, Row, Value.Put());
                 LvSearchTerms::AddTerm(Values.Get(), Row.Term, Row.Operator, *Value.Get());
             }
@@ -364,7 +364,7 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
             for (size_t From = 0; !All.empty() && From <= All.size();) {
                 size_t Comma = All.find(u',', From);
                 std::u16string Name = All.substr(From, Comma == std::u16string::npos ? std::u16string::npos : Comma - From);
-                LvVariant Value;
+                MyComVariant Value;
                 // Scoped names ("LVX MaxHits") are the item's own settings.
                 if (Name.find(u' ') == std::u16string::npos &&
                     CItemObj::GetCustomProp(Criteria, 0, LvxTypeString, Name.c_str(), Value.Put()) == S_OK)
@@ -414,7 +414,7 @@ int CItemObj::MatchItem(IItemObj* criteria, IItemObj* candidate)
     };
     auto UserName = [&](IItemObj* item) {
         LvBstr Name(u"username");
-        LvVariant Value;
+        MyComVariant Value;
         std::u16string Out;
         if (item->get_CustomProp(Name.Get(), 1, Value.Put()) == S_OK && Value.Get()->vt == VT_BSTR &&
             Value.Get()->bstrVal != NULL)

@@ -18,7 +18,7 @@
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <cstdio>
 #include <cstring>
@@ -75,10 +75,10 @@ HRESULT RecordOf(IItemObj* item, VARIANT* record)
 
 HRESULT CopyRecord(CItemObj* from, CItemObj* to, int level)
 {
-    LvVariant Record;
+    MyComVariant Record;
     HRESULT Hr = ReadRecord(from, level, Record.Put());
     if (Hr == S_OK)
-        Hr = WriteRecord(to, level, Record.V);
+        Hr = WriteRecord(to, level, Record.Value);
     return FAILED(Hr) ? Hr : S_OK;
 }
 
@@ -86,13 +86,13 @@ HRESULT CopyRecord(CItemObj* from, CItemObj* to, int level)
 HRESULT ItemFromRecord(CItemObj* item, int level, CItemObj** out)
 {
     *out = NULL;
-    LvVariant Record;
+    MyComVariant Record;
     if (ReadRecord(item, level, Record.Put()) != S_OK)
         return E_FAIL;
     LvComPtr<CItemObj> Made;
     LV_RETURN_IF_FAILED(LvNewBoundItem(item, Made.Put()));
     LONG Status = 0;
-    LV_RETURN_HR_IF(E_FAIL, Made->SetPropStruct(Record.V, &Status) != S_OK);
+    LV_RETURN_HR_IF(E_FAIL, Made->SetPropStruct(Record.Value, &Status) != S_OK);
     *out = Made.Detach();
     return S_OK;
 }
@@ -146,13 +146,13 @@ HRESULT NewContainer(CItemObj* item, LONG type, LONG number, IDispatch** out)
     LONG Error = 0;
     if ((type == 1 || type == 2) && number == 0 && SUCCEEDED(CItemObj::GetServerMap(item, Server.Put(), &Error)) &&
         Server) {
-        LvVariant Value;
+        MyComVariant Value;
         if (Dispatch_GetProperty(Server.Get(), u"Name", VT_BSTR, Value.Put()) == S_OK)
-            Made->put_Title(Value.V.bstrVal);
+            Made->put_Title(Value.Value.bstrVal);
         if (Dispatch_GetProperty(Server.Get(), u"UserName", VT_BSTR, Value.Put()) == S_OK)
-            Made->put_User(Value.V.bstrVal);
+            Made->put_User(Value.Value.bstrVal);
         if (Dispatch_GetProperty(Server.Get(), u"UserHandle", VT_I4, Value.Put()) == S_OK)
-            Made->put_UserNum(Value.V.lVal);
+            Made->put_UserNum(Value.Value.lVal);
     }
     return GiveItem(Made, out);
 }
@@ -223,9 +223,9 @@ HRESULT CItemObj::GetParentItemFromHierarchy(CItemObj* item, IDispatch** parent)
     // them becoming the parent's first parent.
     HRESULT Hr = S_OK;
     {
-        LvVariant Record;
+        MyComVariant Record;
         LONG Status = 0;
-        if (ReadRecord(item, Level - 1, Record.Put()) == S_OK && Made->SetPropStruct(Record.V, &Status) != S_OK)
+        if (ReadRecord(item, Level - 1, Record.Put()) == S_OK && Made->SetPropStruct(Record.Value, &Status) != S_OK)
             Hr = E_FAIL;
     }
     for (int J = 0; SUCCEEDED(Hr) && J < Level - 1; J++)
@@ -442,10 +442,10 @@ HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal)
     if (newVal == NULL || FAILED(newVal->QueryInterface(IID_IItemObj, Given.PutVoid())))
         return E_INVALIDARG;
     if (LvIsInsideDocument(OwnType(this))) {
-        LvVariant Record;
+        MyComVariant Record;
         HRESULT Hr = RecordOf(Given.Get(), Record.Put());
         if (SUCCEEDED(Hr))
-            Hr = WriteRecord(this, 0, Record.V);
+            Hr = WriteRecord(this, 0, Record.Value);
         return Hr;
     }
     LONG GivenNumber = 0;

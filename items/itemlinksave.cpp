@@ -11,7 +11,7 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "support/xmltext.h"
 
 #include <algorithm>
@@ -109,7 +109,7 @@ bool FileLinkOf(CItemObj* part, std::u16string& link)
     if (Made) {
         std::u16string TypeText;
         {
-            LvVariant Type;
+            MyComVariant Type;
             Type.Get()->vt = VT_BSTR;
             const VARIANT* Got = Type.Get();
             if (CItemObj::GetClientProp(part, u"LinkType", Type.Get()) == S_OK && Got->vt == VT_BSTR &&
@@ -132,7 +132,7 @@ HRESULT AppendFileLinks(IEnumPropValues* list, const std::vector<std::u16string>
             continue;
         LvComPtr<IPropValue> Entry;
         LV_RETURN_IF_FAILED(list->newItem(Entry.Put()));
-        LvVariant Value;
+        MyComVariant Value;
         Value.Get()->vt = VT_BSTR;
         Value.Get()->bstrVal = SysAllocString(Link.c_str());
         HRESULT Hr = Value.Get()->bstrVal != NULL ? Entry->put_value(*Value.Get()) : E_OUTOFMEMORY;

@@ -23,7 +23,7 @@
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "support/wstring.h"
 
 #include <algorithm>
@@ -97,10 +97,10 @@ HRESULT LoadPropNamesInto(CItemObj* item, IGatewayHandler* handler, LONG flags, 
             Mask |= CoreBit;
         } else if (LvIsLoadableDavProperty(Text.c_str())) {
             LvBstr Stored(Text.c_str());
-            LvVariant Empty;
-            Empty.V.vt = VT_BSTR;
-            Empty.V.bstrVal = SysAllocString(u"");
-            if (SUCCEEDED(item->put_CustomProp(Stored.Get(), LvxTypeText, Empty.V)))
+            MyComVariant Empty;
+            Empty.Value.vt = VT_BSTR;
+            Empty.Value.bstrVal = SysAllocString(u"");
+            if (SUCCEEDED(item->put_CustomProp(Stored.Get(), LvxTypeText, Empty.Value)))
                 Mask |= 0x1;
         }
     }
@@ -173,10 +173,10 @@ void TakeServerFacts(CItemObj* item, IGatewayHandler* handler)
     LvBstr Token;
     LONG User = 0, Status = 0;
     if (SUCCEEDED(handler->GetAuthToken(Token.Put(), &User, &Status))) {
-        LvVariant Text;
-        Text.V.vt = VT_BSTR;
-        Text.V.bstrVal = Token.Get() != NULL ? Token.Detach() : SysAllocString(u"");
-        CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVServer AuthToken", &Text.V);
+        MyComVariant Text;
+        Text.Value.vt = VT_BSTR;
+        Text.Value.bstrVal = Token.Get() != NULL ? Token.Detach() : SysAllocString(u"");
+        CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVServer AuthToken", &Text.Value);
     }
     DATE Time = 0;
     if (SUCCEEDED(handler->get_LVTime(&Time)))
@@ -204,11 +204,11 @@ LONG LogonStatus(LONG result, IDispatch* server)
 {
     switch (result) {
     case 0: {
-        LvVariant Cached;
+        MyComVariant Cached;
         if (FAILED(Dispatch_CallByName(server, u"CacheCredentials", DISPATCH_METHOD, {}, Cached.Put())))
             return LVOSTR_E_FAIL;
-        VariantChangeType(&Cached.V, &Cached.V, 0, VT_I4);
-        return Cached.V.vt == VT_I4 ? Cached.V.lVal : 0;
+        VariantChangeType(&Cached.Value, &Cached.Value, 0, VT_I4);
+        return Cached.Value.vt == VT_I4 ? Cached.Value.lVal : 0;
     }
     case 2:
         return -1;
@@ -299,15 +299,15 @@ HRESULT ReadMailFile(CItemObj* item, const std::u16string& path, LONG* status)
     LONG Opened = 0;
     HRESULT Hr = Converter->Open(0, &Opened);
     if (SUCCEEDED(Hr) && Opened == 0) {
-        LvVariant Path;
+        MyComVariant Path;
         VARIANT Options;
         VariantInit(&Options);
-        Path.V.vt = VT_BSTR;
-        Path.V.bstrVal = SysAllocStringLen(path.data(), (UINT)path.size());
+        Path.Value.vt = VT_BSTR;
+        Path.Value.bstrVal = SysAllocStringLen(path.data(), (UINT)path.size());
         Options.vt = VT_I4;
         Options.lVal = MailFileOptions;
-        Hr = Path.V.bstrVal != NULL
-                 ? Converter->ReadMessageFile(Path.V, static_cast<IItemObj*>(item), Options, status)
+        Hr = Path.Value.bstrVal != NULL
+                 ? Converter->ReadMessageFile(Path.Value, static_cast<IItemObj*>(item), Options, status)
                  : E_OUTOFMEMORY;
     } else if (SUCCEEDED(Hr)) {
         *status = Opened;
@@ -577,9 +577,9 @@ HRESULT CItemObj::UpdateOwnPassword(CItemObj* item, LONG* status)
     WString UserName;
     if (GetStringProp(item, ItemPropUserName, UserName) != 0)
         return S_OK;
-    LvVariant Password;
+    MyComVariant Password;
     if (GetCustomProp(item, 0, LvxTypeString, PasswordProperty, Password.Put()) != S_OK ||
-        Password.V.vt != VT_BSTR || SysStringLen(Password.V.bstrVal) == 0)
+        Password.Value.vt != VT_BSTR || SysStringLen(Password.Value.bstrVal) == 0)
         return S_OK;
     return LvGuardedRequest(status, [&]() {
         LvComPtr<IDispatch> Server;
@@ -590,21 +590,21 @@ HRESULT CItemObj::UpdateOwnPassword(CItemObj* item, LONG* status)
             return S_FALSE;
         }
         {
-            LvVariant Name;
-            Name.V.vt = VT_BSTR;
-            Name.V.bstrVal = SysAllocString(UserName.GetText());
-            Hr = Dispatch_PutProperty(Server.Get(), u"UserName", Name.V);
+            MyComVariant Name;
+            Name.Value.vt = VT_BSTR;
+            Name.Value.bstrVal = SysAllocString(UserName.GetText());
+            Hr = Dispatch_PutProperty(Server.Get(), u"UserName", Name.Value);
         }
         if (SUCCEEDED(Hr))
-            Hr = Dispatch_PutProperty(Server.Get(), u"Password", Password.V);
-        LvVariant Result;
+            Hr = Dispatch_PutProperty(Server.Get(), u"Password", Password.Value);
+        MyComVariant Result;
         if (SUCCEEDED(Hr))
             Hr = Dispatch_CallByName(Server.Get(), u"AuthenticateUser", DISPATCH_METHOD, {}, Result.Put());
         if (FAILED(Hr)) {
             *status = LVOSTR_E_FAIL;
         } else {
-            VariantChangeType(&Result.V, &Result.V, 0, VT_I4);
-            *status = LogonStatus(Result.V.vt == VT_I4 ? Result.V.lVal : 0, Server.Get());
+            VariantChangeType(&Result.Value, &Result.Value, 0, VT_I4);
+            *status = LogonStatus(Result.Value.vt == VT_I4 ? Result.Value.lVal : 0, Server.Get());
         }
         VARIANT None;
         VariantInit(&None);

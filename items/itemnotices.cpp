@@ -15,7 +15,7 @@
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include "win32/win32case.h"
 
@@ -130,7 +130,7 @@ HRESULT ServerOf(CItemObj* item, IDispatch** server)
 
 LONG ServerNumber(IDispatch* server, const WCHAR* name)
 {
-    LvVariant Value;
+    MyComVariant Value;
     LONG Number = 0;
     if (SUCCEEDED(Dispatch_GetProperty(server, name, VT_I4, Value.Put())) && Value.Get()->vt == VT_I4)
         Number = Value.Get()->lVal;

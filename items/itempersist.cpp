@@ -19,7 +19,7 @@
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
 #include "support/objectstream.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "support/wstring.h"
 
 #include "crt/crt.h"
@@ -59,10 +59,10 @@ DWORD AttachedServerMapId(CItemObj* item)
     LvComPtr<IDispatch> Server;
     if (item->m_server == NULL || FAILED(item->m_server->QueryInterface(IID_IDispatch, Server.PutVoid())))
         return 0;
-    LvVariant Id;
+    MyComVariant Id;
     HRESULT Hr = Dispatch_GetProperty(Server.Get(), u"InstanceId", VT_I4, Id.Put());
     Server.Reset();
-    return Hr == S_OK && Id.V.lVal != 0 && StoreKnows(item, Id.V.lVal) ? (DWORD)Id.V.lVal : 0;
+    return Hr == S_OK && Id.Value.lVal != 0 && StoreKnows(item, Id.Value.lVal) ? (DWORD)Id.Value.lVal : 0;
 }
 
 CTaskControlSettings* TaskSettings(CItemObj* item)

@@ -10,7 +10,7 @@
 #include "support/dispatch.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <string>
 
@@ -413,7 +413,7 @@ bool RequiredEntriesAreSet(CItemObj* item, IEnumSchema* schema)
         LvBstr Name;
         LONG Type = 0;
         VARIANT_BOOL Required = VARIANT_FALSE, System = VARIANT_FALSE;
-        LvVariant Default;
+        MyComVariant Default;
         Entry->get_Name(Name.Put());
         Entry->get_TypeNum(&Type);
         Entry->get_IsRequired(&Required);
@@ -422,12 +422,12 @@ bool RequiredEntriesAreSet(CItemObj* item, IEnumSchema* schema)
         Entry.Reset();
         bool Checked = Name.Get() != NULL && Required != VARIANT_FALSE &&
                        (System == VARIANT_FALSE || _wcsicmp(Name.Get(), u"summary") == 0) &&
-                       (IsEmptyValue(Default.V, LvxTypeString) ||
-                        (Type == LvxTypeMenu && IsText(Default.V, BlankMenuEntry)));
+                       (IsEmptyValue(Default.Value, LvxTypeString) ||
+                        (Type == LvxTypeMenu && IsText(Default.Value, BlankMenuEntry)));
         if (Checked) {
-            LvVariant Value;
+            MyComVariant Value;
             CurrentValue(item, Name.Get(), Type, Value.Put());
-            Set = !IsEmptyValue(Value.V, Type);
+            Set = !IsEmptyValue(Value.Value, Type);
         }
     }
     return Set;
@@ -507,17 +507,17 @@ HRESULT PreloadEntry(CItemObj* item, IItemSchema* entry, bool namesOnly)
     entry->get_IsMultivalued(&Multi);
     HRESULT Hr = 0;
     if (System == VARIANT_FALSE && _wcsicmp(Name.Get(), u"author") != 0) {
-        LvVariant Value;
+        MyComVariant Value;
         if (!namesOnly) {
             entry->get_DefaultValue(Value.Put());
-            if (Value.V.vt != VT_EMPTY) {
-                Hr = item->put_CustomProp(Name.Get(), Type, Value.V);
+            if (Value.Value.vt != VT_EMPTY) {
+                Hr = item->put_CustomProp(Name.Get(), Type, Value.Value);
                 Hr = FAILED(Hr) ? Hr : 1;
             }
         } else {
             bool Holds;
             {
-                LvVariant Held;
+                MyComVariant Held;
                 Holds = item->get_CustomProp(Name.Get(), Type, Held.Put()) == S_OK;
             }
             if (Holds) {
@@ -527,13 +527,13 @@ HRESULT PreloadEntry(CItemObj* item, IItemSchema* entry, bool namesOnly)
                 Hr = CEnumPropValues::Create(item, entry, &List);
                 if (SUCCEEDED(Hr)) {
                     // The VARIANT takes the list's reference.
-                    Value.V.vt = VT_DISPATCH;
-                    Value.V.pdispVal = static_cast<IDispatch*>(List);
-                    Hr = item->put_CustomProp(Name.Get(), Type | MultiValuedType, Value.V);
+                    Value.Value.vt = VT_DISPATCH;
+                    Value.Value.pdispVal = static_cast<IDispatch*>(List);
+                    Hr = item->put_CustomProp(Name.Get(), Type | MultiValuedType, Value.Value);
                     Hr = FAILED(Hr) ? Hr : 1;
                 }
-            } else if (EmptyValueOfType(Type, &Value.V)) {
-                Hr = item->put_CustomProp(Name.Get(), Type, Value.V);
+            } else if (EmptyValueOfType(Type, &Value.Value)) {
+                Hr = item->put_CustomProp(Name.Get(), Type, Value.Value);
                 Hr = FAILED(Hr) ? Hr : 1;
             }
         }

@@ -12,7 +12,7 @@
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/records/lvxpropids.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 namespace {
 
@@ -340,7 +340,7 @@ HRESULT CItemSchema::CopyTo(IDispatch* pItemSchema, LONG* pRes)
     for (auto [Get, Put] : {std::pair{&CItemSchema::get_MinimumValue, &IItemSchema::put_MinimumValue},
                             std::pair{&CItemSchema::get_MaximumValue, &IItemSchema::put_MaximumValue},
                             std::pair{&CItemSchema::get_DefaultValue, &IItemSchema::put_DefaultValue}}) {
-        LvVariant Value;
+        MyComVariant Value;
         (this->*Get)(Value.Put());
         (Target.Get()->*Put)(*Value.Get());
     }
@@ -496,7 +496,7 @@ HRESULT CItemSchema::WriteToInfoBlock(LvxInfoEditor* record, IItemSchema* schema
     }
     for (auto [Bit, Get] : {std::pair{0x400L, &IItemSchema::get_MinimumValue},
                             std::pair{0x800L, &IItemSchema::get_MaximumValue}}) {
-        LvVariant Held;
+        MyComVariant Held;
         const VARIANT* Value = Held.Get();
         if ((schema->*Get)(Held.Put()) == S_OK) {
             if (Value->vt == VT_I4)

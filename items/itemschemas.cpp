@@ -15,7 +15,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxinfoeditor.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 namespace {
 
@@ -87,21 +87,21 @@ void AddLegalChildren(CEnumSchema* enumerator, IDispatch* server, LONG parentTyp
     VariantInit(&ResultArg);
     ResultArg.vt = VT_I4 | VT_BYREF;
     ResultArg.byref = &Result;
-    LvVariant Started;
+    MyComVariant Started;
     if (SUCCEEDED(CEnumSchema::GetLegalChildren(enumerator, Legal.Put())) &&
         SUCCEEDED(Dispatch_CallByName(Classes.Get(), u"reset", DISPATCH_METHOD, {ResultArg}, Started.Put()))) {
         while (Result == 0) {
-            LvVariant Class, Type;
+            MyComVariant Class, Type;
             if (FAILED(Dispatch_CallByName(Classes.Get(), u"Next", DISPATCH_METHOD, {ResultArg}, Class.Put())) ||
-                Class.V.vt != VT_DISPATCH || Class.V.pdispVal == NULL)
+                Class.Value.vt != VT_DISPATCH || Class.Value.pdispVal == NULL)
                 break;
             WString Name;
-            if (Dispatch_GetProperty(Class.V.pdispVal, u"TypeNum", VT_I4, Type.Put()) == S_OK &&
-                IsLegalChild(parentType, Type.V.lVal) == 0 && LvSchemaClassName((DWORD)Type.V.lVal, Name)) {
-                LvVariant Text;
-                Text.V.vt = VT_BSTR;
-                Text.V.bstrVal = SysAllocString(Name.GetText());
-                CItemSchema::AddSchemaProp(Legal.Get(), &Text.V);
+            if (Dispatch_GetProperty(Class.Value.pdispVal, u"TypeNum", VT_I4, Type.Put()) == S_OK &&
+                IsLegalChild(parentType, Type.Value.lVal) == 0 && LvSchemaClassName((DWORD)Type.Value.lVal, Name)) {
+                MyComVariant Text;
+                Text.Value.vt = VT_BSTR;
+                Text.Value.bstrVal = SysAllocString(Name.GetText());
+                CItemSchema::AddSchemaProp(Legal.Get(), &Text.Value);
             }
         }
     }
@@ -111,12 +111,12 @@ void AddLegalChildren(CEnumSchema* enumerator, IDispatch* server, LONG parentTyp
 // ServerMap value), as IServer; NULL without one.
 LvComPtr<IDispatch> ServerOfGateway(IDispatch* gateway)
 {
-    LvVariant Access, Map;
+    MyComVariant Access, Map;
     LvComPtr<IDispatch> Server;
     if (gateway == NULL || Dispatch_GetProperty(gateway, u"LVAccessData", VT_DISPATCH, Access.Put()) != S_OK ||
-        Access.V.pdispVal == NULL ||
-        Dispatch_GetProperty(Access.V.pdispVal, u"ServerMap", VT_DISPATCH, Map.Put()) != S_OK ||
-        Map.V.pdispVal == NULL || FAILED(Map.V.pdispVal->QueryInterface(IID_IServer, Server.PutVoid())))
+        Access.Value.pdispVal == NULL ||
+        Dispatch_GetProperty(Access.Value.pdispVal, u"ServerMap", VT_DISPATCH, Map.Put()) != S_OK ||
+        Map.Value.pdispVal == NULL || FAILED(Map.Value.pdispVal->QueryInterface(IID_IServer, Server.PutVoid())))
         Server.Reset();
     return Server;
 }
@@ -132,8 +132,8 @@ HRESULT LoadClassSchemaList(CEnumObj* list, IDispatch* server, const WCHAR* clas
     const HRESULT NoPath = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     LONG Result = 0;
     for (const WCHAR* Id : {u"InstanceId", u"HostServer"}) {
-        LvVariant Number;
-        LONG Server = Dispatch_GetProperty(server, Id, VT_I4, Number.Put()) == S_OK ? Number.V.lVal : 0;
+        MyComVariant Number;
+        LONG Server = Dispatch_GetProperty(server, Id, VT_I4, Number.Put()) == S_OK ? Number.Value.lVal : 0;
         WString Path;
         if ((Server == 0 && Id[0] == u'H') || !LvSchemaCacheFilePath(Server, className, Path))
             return NoPath;

@@ -20,7 +20,7 @@
 #include "support/lvsupcore.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/shell/serveritembrowse.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "win32/win32window.h"
 
 #include <climits>
@@ -275,9 +275,9 @@ LONG HandOverSettings(OdmaSession& odma, CItemObj* item, LONG flags, DWORD word)
                 Address += u'/';
             Address += u"lvcgi/lv.py/";
         }
-        LvVariant UseProxy;
+        MyComVariant UseProxy;
         bool Proxy = Dispatch_GetProperty(Server.Get(), u"UseProxy", UseProxy.Put()) == S_OK &&
-                     SUCCEEDED(VariantChangeType(&UseProxy.V, &UseProxy.V, 0, VT_I4)) && UseProxy.V.lVal != 0;
+                     SUCCEEDED(VariantChangeType(&UseProxy.Value, &UseProxy.Value, 0, VT_I4)) && UseProxy.Value.lVal != 0;
         const std::u16string Values[4] = {LvDispatchText(Server.Get(), u"Name"), Address,
                                           Proxy ? LvDispatchText(Server.Get(), u"ProxyAddress") : std::u16string(),
                                           LvDispatchText(Server.Get(), u"AuthToken")};
@@ -580,10 +580,10 @@ HRESULT LvSelectByContainerBrowse(CItemObj* item, LONG* status)
         }
         if (Result != 0 || !Folder)
             break;
-        LvVariant FolderType;
+        MyComVariant FolderType;
         LONG Chosen = Dispatch_GetProperty(Folder.Get(), u"TypeNum", FolderType.Put()) == S_OK &&
-                              SUCCEEDED(VariantChangeType(&FolderType.V, &FolderType.V, 0, VT_I4))
-                          ? FolderType.V.lVal
+                              SUCCEEDED(VariantChangeType(&FolderType.Value, &FolderType.Value, 0, VT_I4))
+                          ? FolderType.Value.lVal
                           : -1;
         if (Type != 0 && Type != 16 && Chosen != Type) {
             Folder.Reset();
@@ -597,7 +597,7 @@ HRESULT LvSelectByContainerBrowse(CItemObj* item, LONG* status)
         VariantInit(&Flags);
         Flags.vt = VT_I4;
         Flags.lVal = 0;
-        LvVariant Copied;
+        MyComVariant Copied;
         HRESULT Hr = Dispatch_CallByName(Folder.Get(), u"CopyTo", DISPATCH_METHOD, {Target, Flags}, Copied.Put());
         Folder.Reset();
         if (FAILED(Hr))

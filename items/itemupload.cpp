@@ -19,7 +19,7 @@
 #include "support/regkey.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -58,7 +58,7 @@ void StoreSize(CItemObj* item, DWORD sizeProp, LONGLONG size, bool compound)
         return;
     }
     CItemObj::PutNumberProp(item, sizeProp, 0x7FFFFFFF);
-    LvVariant Text;
+    MyComVariant Text;
     Text.Get()->vt = VT_BSTR;
     Text.Get()->bstrVal =
         SysAllocString(std::u16string(u"").append(std::to_string(size).begin(), std::to_string(size).end()).c_str());
@@ -145,7 +145,7 @@ void LoadAutoVersionComment(IGatewayHandler* handler, CItemObj* item)
     Fragment.HasFlags = true;
     Fragment.Flags = 1;
     Fragment.Comment = Settings->m_textOption;
-    LvVariant Text;
+    MyComVariant Text;
     if (LvAutoVersionComment::Format(Fragment, Text.Put()) == S_OK)
         Gateway->Load(*Text.Get());
 }
@@ -160,7 +160,7 @@ void TakeFixedComment(IGatewayHandler* handler, CItemObj* item)
     LvComPtr<IGatewaySettings> Gateway;
     if (FAILED(handler->get_GatewaySettings(Gateway.Put())) || !Gateway)
         return;
-    LvVariant State;
+    MyComVariant State;
     LvAutoVersionComment Fragment;
     if (SUCCEEDED(Gateway->Save(State.Put())) && State.Get()->vt == VT_BSTR &&
         LvAutoVersionComment::Parse(Fragment, State.Get()->bstrVal) == S_OK && Fragment.HasFlags &&
@@ -454,7 +454,7 @@ HRESULT CItemObj::UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LON
         if (Hr != S_OK)
             return Hr;
     }
-    LvVariant Paths;
+    MyComVariant Paths;
     item->get_Name(&Paths.Get()->bstrVal);
     Paths.Get()->vt = VT_BSTR;
     BSTR Name = Paths.Get()->bstrVal;
@@ -553,7 +553,7 @@ HRESULT CItemObj::BuildResultListFromHandleList(CItemObj* item, IGatewayHandler*
         if (!Path.empty()) {
             std::u16string Relative;
             LvFormFeedToComma(Path.c_str(), Relative);
-            LvVariant Group, Value;
+            MyComVariant Group, Value;
             VARIANT Kind;
             VariantInit(&Kind);
             Group.Get()->vt = VT_BSTR;

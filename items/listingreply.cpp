@@ -11,7 +11,7 @@
 #include "tempfiles.h"
 
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "xml/xmlentity.h"
 
 #include <string>
@@ -153,7 +153,7 @@ HRESULT PostAndConvert(IGatewayHandler* handler, CItemObj* item, VARIANT& body, 
         Hr = ConvertReply(File.Get(), item, handler, deep, status, Container.Put());
     CItemObj::EndGatewayRequest(item, handler);
     if (SUCCEEDED(Hr) && takeExpire && Container) {
-        LvVariant Expire;
+        MyComVariant Expire;
         LvBstr Name(u"expire");
         if (Name.Get() != NULL && Container->get_CustomProp(Name.Get(), ExpireTypeId, Expire.Put()) == S_OK &&
             Expire.Get()->vt != VT_EMPTY)
@@ -251,7 +251,7 @@ HRESULT LvLoadDeepListingReply(const WCHAR* file, CItemObj* item, IGatewayHandle
 
 HRESULT CItemObj::LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
-    LvVariant Body;
+    MyComVariant Body;
     HRESULT Hr = LvBuildChildrenQueryBody(item, Body.Put());
     if (FAILED(Hr)) {
         *status = LVOSTR_E_SYSRES;
@@ -264,12 +264,12 @@ HRESULT CItemObj::LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item
 {
     bool Deep;
     {
-        LvVariant Depth;
+        MyComVariant Depth;
         Deep = GetCustomProp(item, 0, 7, u"LVX LVLoadChildrenDepth", Depth.Put()) == S_OK &&
                SUCCEEDED(VariantChangeType(Depth.Get(), Depth.Get(), 0, VT_I4)) &&
                Depth.Get()->lVal == DeepDepthAttribute;
     }
-    LvVariant Body;
+    MyComVariant Body;
     HRESULT Hr = LvBuildFixedPropfindBody(item, Deep ? DeepDepthListing : DepthListing, Body.Put());
     if (FAILED(Hr)) {
         *status = LVOSTR_E_SYSRES;
@@ -280,7 +280,7 @@ HRESULT CItemObj::LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item
 
 HRESULT CItemObj::LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
-    LvVariant Body;
+    MyComVariant Body;
     HRESULT Hr = LvBuildFixedPropfindBody(item, LvSavedQueryPropList, Body.Put());
     if (FAILED(Hr)) {
         *status = LVOSTR_E_SYSRES;

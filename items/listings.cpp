@@ -16,7 +16,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 namespace {
 // Gateway mode: listings keep their container records for the cache.
@@ -92,8 +92,8 @@ bool ApplyClassScope(CItemObj* item, IGatewaySettings* settings)
     Dispatch.Reset();
     TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_NONE;
     Control->get_RetrievalMode(&Mode);
-    LvVariant Holder;
-    VARIANT& Scope = Holder.V;
+    MyComVariant Holder;
+    VARIANT& Scope = Holder.Value;
     LVX_CLASSSCOPERESTRICTION Restriction = LVX_CLASSSCOPERESTRICTION_DEFAULT;
     switch (Mode) {
     case TCS_RETRIEVALMODE_BYITEMTYPE:

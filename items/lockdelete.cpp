@@ -16,7 +16,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <string>
 
@@ -80,7 +80,7 @@ HRESULT DeleteVersionReference(CItemObj* item, LONG* status)
     }
     LONG Result = 0;
     item->CopyTo(static_cast<IItemObj*>(Copy.Get()), 0, &Result);
-    LvVariant App, Reference;
+    MyComVariant App, Reference;
     VARIANT Type;
     App.Get()->vt = VT_BSTR;
     App.Get()->bstrVal = SysAllocString(u"LVXAttrib");

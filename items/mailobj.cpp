@@ -11,7 +11,7 @@
 #include "support/comptr.h"
 #include "support/gmttime.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <string>
 
@@ -45,11 +45,11 @@ HRESULT PutCustom(CItemObj* item, const WCHAR* name, LONG type, VARIANT value)
 
 HRESULT PutCustomText(CItemObj* item, const WCHAR* name, const std::u16string& text)
 {
-    LvVariant Value;
-    Value.V.vt = VT_BSTR;
-    Value.V.bstrVal = SysAllocStringLen(text.data(), (UINT)text.size());
-    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.V.bstrVal);
-    return PutCustom(item, name, LvxTypeString, Value.V);
+    MyComVariant Value;
+    Value.Value.vt = VT_BSTR;
+    Value.Value.bstrVal = SysAllocStringLen(text.data(), (UINT)text.size());
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.Value.bstrVal);
+    return PutCustom(item, name, LvxTypeString, Value.Value);
 }
 
 // The part a message shows as its body: the first HTML part that is no

@@ -4,7 +4,7 @@
 #include "gatewayrequest.h"
 
 #include "crt/crt.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <string>
 
@@ -181,7 +181,7 @@ HRESULT CItemObj::SetMultiValueText(CItemObj* item, const WCHAR* propertyName, c
             Hr = E_FAIL;
             break;
         }
-        LvVariant Text;
+        MyComVariant Text;
         Text.Get()->vt = VT_BSTR;
         Text.Get()->bstrVal = SysAllocStringLen(Piece.data(), (UINT)Piece.size());
         Hr = Text.Get()->bstrVal != NULL ? Value->put_value(*Text.Get()) : E_OUTOFMEMORY;

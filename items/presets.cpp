@@ -8,7 +8,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 namespace {
 
@@ -100,19 +100,19 @@ HRESULT CEnumPresets::OpenPresets(IDispatch** collection, IDispatch** property)
     if (m_server == NULL)
         return E_UNEXPECTED;
     LvBstr Name(u"UserInfo");
-    LvVariant Collection, Loaded, Property;
+    MyComVariant Collection, Loaded, Property;
     LV_RETURN_IF_FAILED(Dispatch_CallByName(m_server, u"CustomProps", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                                             {TextArgument(Name.Get())}, Collection.Put()));
-    if (Collection.V.vt != VT_DISPATCH || Collection.V.pdispVal == NULL)
+    if (Collection.Value.vt != VT_DISPATCH || Collection.Value.pdispVal == NULL)
         return E_FAIL;
-    LV_RETURN_IF_FAILED(Dispatch_CallByName(Collection.V.pdispVal, u"Load", DISPATCH_METHOD, {}, Loaded.Put()));
+    LV_RETURN_IF_FAILED(Dispatch_CallByName(Collection.Value.pdispVal, u"Load", DISPATCH_METHOD, {}, Loaded.Put()));
     LvBstr Id(u"presets");
     LV_RETURN_IF_FAILED(
-        Dispatch_CallByName(Collection.V.pdispVal, u"Find", DISPATCH_METHOD, {TextArgument(Id.Get())}, Property.Put()));
-    if (Property.V.vt != VT_DISPATCH || Property.V.pdispVal == NULL)
+        Dispatch_CallByName(Collection.Value.pdispVal, u"Find", DISPATCH_METHOD, {TextArgument(Id.Get())}, Property.Put()));
+    if (Property.Value.vt != VT_DISPATCH || Property.Value.pdispVal == NULL)
         return E_FAIL;
-    LvComPtr<IDispatch>(Collection.V.pdispVal).CopyTo(collection);
-    LvComPtr<IDispatch>(Property.V.pdispVal).CopyTo(property);
+    LvComPtr<IDispatch>(Collection.Value.pdispVal).CopyTo(collection);
+    LvComPtr<IDispatch>(Property.Value.pdispVal).CopyTo(property);
     return S_OK;
 }
 
@@ -121,7 +121,7 @@ HRESULT CEnumPresets::ReloadIfNeeded()
     if (!m_reloadNeeded)
         return S_OK;
     m_reloadNeeded = false;
-    LvVariant Number, Text;
+    MyComVariant Number, Text;
     HRESULT Hr;
     {
         LvComPtr<IDispatch> Collection, Property;
@@ -132,10 +132,10 @@ HRESULT CEnumPresets::ReloadIfNeeded()
     }
     if (Hr != S_OK)
         return FAILED(Hr) ? Hr : E_FAIL;
-    DWORD Value = (DWORD)Number.V.lVal;
+    DWORD Value = (DWORD)Number.Value.lVal;
     m_usePersonalPreset = (Value & PersonalPresetBit) ? VARIANT_TRUE : VARIANT_FALSE;
     std::u16string Wrapped = u"<classificationdatalist>" +
-                             std::u16string(Text.V.bstrVal != NULL ? Text.V.bstrVal : u"") +
+                             std::u16string(Text.Value.bstrVal != NULL ? Text.Value.bstrVal : u"") +
                              u"</classificationdatalist>";
     IXMLDOMElement* Root = NULL;
     {
@@ -205,17 +205,17 @@ HRESULT CEnumPresets::AddItemObject(IDispatch* pItemObj)
         LV_RETURN_IF_FAILED(Item->get_Server(Server.Put()));
     }
     LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Server.Get());
-    LvVariant Id;
+    MyComVariant Id;
     HRESULT Hr = Dispatch_GetProperty(Server.Get(), u"InstanceId", VT_I4, Id.Put());
     if (Hr != S_OK)
         return FAILED(Hr) ? Hr : E_FAIL;
     if (m_server == NULL) {
         m_server = Server.Detach();
-        m_instanceId = Id.V.lVal;
+        m_instanceId = Id.Value.lVal;
         m_reloadNeeded = true;
         return S_OK;
     }
-    return Id.V.lVal == m_instanceId ? S_OK : E_INVALIDARG;
+    return Id.Value.lVal == m_instanceId ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CEnumPresets::get_UsePersonalPreset(VARIANT_BOOL* pVal)
@@ -231,13 +231,13 @@ template <class Change> HRESULT CEnumPresets::StoreNumber(Change change)
 {
     LvComPtr<IDispatch> Collection, Property;
     LV_RETURN_IF_FAILED(OpenPresets(Collection.Put(), Property.Put()));
-    LvVariant Number, Saved;
+    MyComVariant Number, Saved;
     HRESULT Hr = Dispatch_GetProperty(Property.Get(), u"Flags", VT_I4, Number.Put());
     if (Hr == S_OK) {
         VARIANT Changed;
         VariantInit(&Changed);
         Changed.vt = VT_I4;
-        Changed.lVal = (LONG)change((DWORD)Number.V.lVal);
+        Changed.lVal = (LONG)change((DWORD)Number.Value.lVal);
         Hr = Dispatch_PutProperty(Property.Get(), u"Flags", Changed);
     } else if (SUCCEEDED(Hr)) {
         Hr = E_FAIL;

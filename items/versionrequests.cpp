@@ -13,7 +13,7 @@
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <string>
 #include <vector>
@@ -60,7 +60,7 @@ VARIANT DepthText(const WCHAR* value)
 // move into the version word and the comment; the attributes go.
 void TakeVersionAttributes(CItemObj* version)
 {
-    LvVariant Value;
+    MyComVariant Value;
     if (CItemObj::GetCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, Value.Put()) == S_OK &&
         Value.Get()->vt == VT_BSTR && Value.Get()->bstrVal != NULL)
         version->put_VersionNum(_wtoi(Value.Get()->bstrVal));
@@ -153,7 +153,7 @@ HRESULT RunPropfind(CItemObj* item, IGatewayHandler* handler, const WCHAR* depth
                     Reply reply)
 {
     *status = 0;
-    LvVariant Depth;
+    MyComVariant Depth;
     *Depth.Put() = DepthText(depth);
     LvComPtr<IClientRequest> Request;
     HRESULT Made = LvNewPropfindRequest(item, *Depth.Get(), body, Request.Put());
@@ -237,7 +237,7 @@ HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* s
         if (Listed == NULL)
             return true;
         {
-            LvVariant Empty;
+            MyComVariant Empty;
             *Empty.Put() = DepthText(u"");
             CItemObj::PutCustomProp(Listed, 0, LvxTypeString, VersionNumberAttribute, Empty.Get());
             CItemObj::PutCustomProp(Listed, 0, LvxTypeString, RevisionCommentsAttribute, Empty.Get());
@@ -281,7 +281,7 @@ HRESULT ListVersionsFromHistory(CItemObj* item, IGatewayHandler* handler, LONG* 
                 return true;
             LONG Number = LvItemNumber(Listed, &CItemObj::get_VersionNum);
             LvBstr Name(u"lvref");
-            LvVariant Scope, Reference;
+            MyComVariant Scope, Reference;
             *Scope.Put() = DepthText(u"LVXAttrib");
             VARIANT Kind;
             VariantInit(&Kind);

@@ -4,7 +4,7 @@
 #include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/utilityobject.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "win32/win32nls.h"
 
 #include <string>
@@ -52,14 +52,14 @@ LANGID SatelliteLanguage()
                                 Utility.PutVoid())))
         return 0;
     LvBstr File(Path);
-    LvVariant Query, Size, Text;
-    Query.V.vt = VT_BSTR;
-    Query.V.bstrVal = SysAllocString(u"\\VarFileInfo\\Translation");
+    MyComVariant Query, Size, Text;
+    Query.Value.vt = VT_BSTR;
+    Query.Value.bstrVal = SysAllocString(u"\\VarFileInfo\\Translation");
     LANGID Language = 0;
-    if (File.Get() != NULL && Query.V.bstrVal != NULL &&
-        Utility->QueryVersionInfo(File.Get(), Query.V, Size.Get(), Text.Get()) == S_OK && Text.V.vt == VT_BSTR &&
-        Text.V.bstrVal != NULL)
-        Language = (LANGID)HexValue(Text.V.bstrVal, 4);
+    if (File.Get() != NULL && Query.Value.bstrVal != NULL &&
+        Utility->QueryVersionInfo(File.Get(), Query.Value, Size.Get(), Text.Get()) == S_OK && Text.Value.vt == VT_BSTR &&
+        Text.Value.bstrVal != NULL)
+        Language = (LANGID)HexValue(Text.Value.bstrVal, 4);
     return Language;
 }
 

@@ -5,7 +5,7 @@
 #include "support/lvsupcore.h"
 #include "support/schemafilename.h"
 #include "ole/propset.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <cstring>
 
@@ -88,19 +88,19 @@ LONG WriteRecord(HANDLE file, IDispatch* item)
 // it cannot be read or is empty.
 BOOL ReadItemLabel(IDispatch* item, WString& label)
 {
-    LvVariant Name;
-    Name.V.vt = VT_BSTR;
-    Name.V.bstrVal = SysAllocString(LabelName);
-    LvVariant Type;
-    Type.V.vt = VT_I4;
-    Type.V.lVal = 1;
-    LvVariant Value;
+    MyComVariant Name;
+    Name.Value.vt = VT_BSTR;
+    Name.Value.bstrVal = SysAllocString(LabelName);
+    MyComVariant Type;
+    Type.Value.vt = VT_I4;
+    Type.Value.lVal = 1;
+    MyComVariant Value;
     BOOL Read = FALSE;
-    if (Name.V.bstrVal != NULL &&
-        SUCCEEDED(Dispatch_CallByName(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name.V, Type.V}, Value.Get())) &&
-        SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_BSTR)) && Value.V.bstrVal != NULL &&
-        Value.V.bstrVal[0] != 0)
-        Read = label.Assign(Value.V.bstrVal) != 0;
+    if (Name.Value.bstrVal != NULL &&
+        SUCCEEDED(Dispatch_CallByName(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name.Value, Type.Value}, Value.Get())) &&
+        SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_BSTR)) && Value.Value.bstrVal != NULL &&
+        Value.Value.bstrVal[0] != 0)
+        Read = label.Assign(Value.Value.bstrVal) != 0;
     return Read;
 }
 

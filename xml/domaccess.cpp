@@ -4,7 +4,7 @@
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/textutil.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <cstdio>
 #include <string>
@@ -127,11 +127,11 @@ int CSafeXmlDomElement::GetAttribute(WString& out, const WCHAR* name)
     if (m_element == NULL)
         return 0;
     LvBstr Name(name);
-    LvVariant Value;
+    MyComVariant Value;
     HRESULT Hr = Name.Get() != NULL ? m_element->getAttribute(Name.Get(), Value.Get()) : E_OUTOFMEMORY;
-    int Found = Hr == S_OK && Value.V.vt == VT_BSTR ? 1 : 0;
+    int Found = Hr == S_OK && Value.Value.vt == VT_BSTR ? 1 : 0;
     if (Found)
-        out.Assign(Value.V.bstrVal != NULL ? Value.V.bstrVal : u"");
+        out.Assign(Value.Value.bstrVal != NULL ? Value.Value.bstrVal : u"");
     return Found;
 }
 
@@ -140,11 +140,11 @@ int CSafeXmlDomElement::SetAttribute(const WCHAR* value, const WCHAR* name)
     if (m_element == NULL)
         return 0;
     LvBstr Name(name);
-    LvVariant Value;
-    Value.V.vt = VT_BSTR;
-    Value.V.bstrVal = SysAllocString(value != NULL ? value : u"");
+    MyComVariant Value;
+    Value.Value.vt = VT_BSTR;
+    Value.Value.bstrVal = SysAllocString(value != NULL ? value : u"");
     HRESULT Hr =
-        Name.Get() != NULL && Value.V.bstrVal != NULL ? m_element->setAttribute(Name.Get(), Value.V) : E_OUTOFMEMORY;
+        Name.Get() != NULL && Value.Value.bstrVal != NULL ? m_element->setAttribute(Name.Get(), Value.Value) : E_OUTOFMEMORY;
     return Hr == S_OK ? 1 : 0;
 }
 

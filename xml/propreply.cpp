@@ -8,7 +8,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 namespace {
 // The source name up to the slash that begins its first "/lvweb/", else its
@@ -68,9 +68,9 @@ int FindServerForReply(CXmlParser& reader, IDispatch** server)
     LoadOut.vt = VT_BYREF | VT_I4;
     LoadOut.byref = &LoadStatus;
     if (Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {LoadOut}, NULL) == S_OK) {
-        LvVariant Criteria;
-        Criteria.V.vt = VT_BSTR;
-        Criteria.V.bstrVal = SysAllocString(Source);
+        MyComVariant Criteria;
+        Criteria.Value.vt = VT_BSTR;
+        Criteria.Value.bstrVal = SysAllocString(Source);
         VARIANT Flags, Found;
         VariantInit(&Flags);
         Flags.vt = VT_I4;
@@ -79,8 +79,8 @@ int FindServerForReply(CXmlParser& reader, IDispatch** server)
         VariantInit(&Found);
         Found.vt = VT_BYREF | VT_DISPATCH;
         Found.byref = Known.Put();
-        if (Criteria.V.bstrVal != NULL &&
-            Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Criteria.V, Flags, Found}, NULL) == S_OK &&
+        if (Criteria.Value.bstrVal != NULL &&
+            Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Criteria.Value, Flags, Found}, NULL) == S_OK &&
             Known) {
             *server = Known.Detach();
             Result = 1;

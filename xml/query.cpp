@@ -7,7 +7,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <cwchar>
 
@@ -101,10 +101,10 @@ bool CXmlZtqQueryParser::AddParameter(CSafeXmlDomElement& child)
         return false;
     LvBstr Name(child.GetTagName());
     Wrapper->put_Name(Name.Get());
-    LvVariant Data;
-    Data.V.vt = VT_BSTR;
-    Data.V.bstrVal = SysAllocString(child.GetText());
-    Wrapper->put_Data(Data.V);
+    MyComVariant Data;
+    Data.Value.vt = VT_BSTR;
+    Data.Value.bstrVal = SysAllocString(child.GetText());
+    Wrapper->put_Data(Data.Value);
     m_enumeration->Add(Wrapper.Get());
     return true;
 }

@@ -1,7 +1,7 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +146,7 @@ TEST(VariantHolderTest, TheValueIsClearedOnceAndHandedOver)
 {
     Counted Object;
     {
-        LvVariant Value;
+        MyComVariant Value;
         VARIANT* Slot = Value.Put();
         Slot->vt = VT_UNKNOWN;
         Slot->punkVal = &Object;
@@ -157,13 +157,17 @@ TEST(VariantHolderTest, TheValueIsClearedOnceAndHandedOver)
         VariantClear(&Copy);
         Value.Put();
         EXPECT_EQ(Object.Refs, 1u);
-        EXPECT_EQ(Value.V.vt, VT_EMPTY);
+        EXPECT_EQ(Value.Value.vt, VT_EMPTY);
 
+        // The target's old value is cleared before the move (LeakSanitizer
+        // would find its text otherwise).
         Value.Put()->vt = VT_BSTR;
-        Value.V.bstrVal = SysAllocString(u"kept");
+        Value.Value.bstrVal = SysAllocString(u"kept");
         VARIANT Out;
+        Out.vt = VT_BSTR;
+        Out.bstrVal = SysAllocString(u"old");
         EXPECT_EQ(Value.Detach(&Out), S_OK);
-        EXPECT_EQ(Value.V.vt, VT_EMPTY);
+        EXPECT_EQ(Value.Value.vt, VT_EMPTY);
         EXPECT_EQ(std::u16string(Out.bstrVal), u"kept");
         VariantClear(&Out);
         EXPECT_EQ(Value.Detach(NULL), E_POINTER);
