@@ -10,6 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// What a close reads of the server's last bytes at most.
+constexpr DWORD CloseDrainBytesMax = 64 * 1024;
+
+}  // namespace
+
 CHttpSocket::CHttpSocket(CGatewaySettings* settings, HttpSocketClient* client, HWND window)
     : m_decoder(NULL, NULL)
 {
@@ -419,8 +426,14 @@ void CHttpSocket::Close()
     GatewayApp.ReleaseThreadSocket(this);
     if (!m_shutDown && m_hSocket != INVALID_SOCKET) {
         shutdown(m_hSocket, SD_SEND);
-        char Block[128];
-        while (Receive(Block, sizeof Block, 0) > 0) {
+        // What is still on its way is read for an orderly close, up to a
+        // bound: a server that sends without end is cut off.
+        char Block[4096];
+        for (DWORD Drained = 0; Drained < CloseDrainBytesMax;) {
+            int Received = Receive(Block, sizeof Block, 0);
+            if (Received <= 0)
+                break;
+            Drained += (DWORD)Received;
         }
         AsyncSelect(0);
         m_shutDown = TRUE;
