@@ -1316,7 +1316,11 @@ int Lock(const char* Path, fuse_file_info* Fi, int Command, struct flock* L)
 }
 
 // flock's lock of the whole file. Changing its kind drops the lock held
-// first, as Linux does.
+// first, as Linux does. It is the one byte at the end of the file space,
+// which no fcntl range reaches (they end at LLONG_MAX at most): Windows
+// locks conflict with any overlapping one of the file object, while on
+// Linux the two kinds never conflict with each other.
+constexpr LONGLONG FileLockOffset = LLONG_MAX;
 int Flock(const char* Path, fuse_file_info* Fi, int Operation)
 {
     FsOpen* Open = OpenOf(Fi);
@@ -1325,7 +1329,7 @@ int Flock(const char* Path, fuse_file_info* Fi, int Operation)
     Requestor R;
     NTSTATUS Status = FsFront_LockControl(Open, IRP_MN_UNLOCK_ALL_BY_KEY, 0, 0, 0, FileLockKey);
     if (NT_SUCCESS(Status) && !(Operation & LOCK_UN))
-        Status = LockRange(Open, (Operation & LOCK_EX) != 0, !(Operation & LOCK_NB), 0, LLONG_MAX, FileLockKey,
+        Status = LockRange(Open, (Operation & LOCK_EX) != 0, !(Operation & LOCK_NB), FileLockOffset, 1, FileLockKey,
                            R.Caller.ProcessId);
     return NT_SUCCESS(Status) ? 0 : Fail(Status);
 }

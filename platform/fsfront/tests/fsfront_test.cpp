@@ -849,7 +849,8 @@ TEST_F(FsFrontTest, LocksReachTheDriverAsLockControlRequests)
 
     // Another process: a conflicting record lock (which the kernel's FUSE
     // library also reports to F_GETLK itself), a lock to the end of the file
-    // beyond the held range, and a whole-file flock.
+    // beyond the held range, and a whole-file flock, which no record lock
+    // holds back (the two kinds are apart, as on Linux).
     std::vector<int> Other = InChild(File, [](int Fd) {
         struct flock Read = Range(F_RDLCK, 15, 1), Tail = Range(F_RDLCK, 100, 0);
         int Conflict = Try(fcntl(Fd, F_SETLK, &Read));
@@ -857,7 +858,7 @@ TEST_F(FsFrontTest, LocksReachTheDriverAsLockControlRequests)
         int Whole = Try(flock(Fd, LOCK_EX | LOCK_NB));
         return std::vector<int>{Conflict, Beyond, Whole};
     });
-    EXPECT_EQ(Other, (std::vector<int>{EAGAIN, 0, EWOULDBLOCK}));
+    EXPECT_EQ(Other, (std::vector<int>{EAGAIN, 0, 0}));
     Seen Tail;
     for (const Seen& S : LocksOf(Name))
         if (S.Minor == IRP_MN_LOCK && S.Offset == 100)
@@ -875,20 +876,21 @@ TEST_F(FsFrontTest, LocksReachTheDriverAsLockControlRequests)
     EXPECT_EQ(Seq[0].Offset, 10);
     EXPECT_EQ(Seq[0].LockLength, 20);
 
-    // F_GETLK asks the driver, which also knows the flock of this open:
-    // the kind of the holder comes from trying an exclusive, then a shared lock.
+    // F_GETLK asks the driver: the kind of the holder comes from trying an
+    // exclusive, then a shared lock.
     const struct {
-        int Held;
+        short Held;
         short Probe;
         short Answer;
     } Probes[] = {
-        {LOCK_SH, F_WRLCK, F_RDLCK},
-        {LOCK_SH, F_RDLCK, F_UNLCK},
-        {LOCK_EX, F_RDLCK, F_WRLCK},
-        {LOCK_EX, F_WRLCK, F_WRLCK},
+        {F_RDLCK, F_WRLCK, F_RDLCK},
+        {F_RDLCK, F_RDLCK, F_UNLCK},
+        {F_WRLCK, F_RDLCK, F_WRLCK},
+        {F_WRLCK, F_WRLCK, F_WRLCK},
     };
     for (const auto& P : Probes) {
-        ASSERT_EQ(flock(Fd, P.Held | LOCK_NB), 0) << strerror(errno);
+        struct flock Hold = Range(P.Held, 0, 0);
+        ASSERT_EQ(fcntl(Fd, F_SETLK, &Hold), 0) << strerror(errno);
         treedriver::ClearLog();
         std::vector<int> Answer = InChild(File, [&](int Fd) {
             struct flock Probe = Range(P.Probe, 0, 0);
@@ -907,10 +909,13 @@ TEST_F(FsFrontTest, LocksReachTheDriverAsLockControlRequests)
         }
         EXPECT_EQ(Held, 0) << P.Held << " " << P.Probe;
     }
+    struct flock None = Range(F_UNLCK, 0, 0);
+    ASSERT_EQ(fcntl(Fd, F_SETLK, &None), 0) << strerror(errno);
 
-    // A flock drops its own key's locks, then locks the whole file; a
-    // waiting lock of another process is refused, asked for again, and
-    // granted only after the release.
+    // A flock drops its own key's locks, then locks the file's flock byte
+    // (the last of the file space, which no record lock reaches); a waiting
+    // flock of another process is refused, asked for again, and granted
+    // only after the release.
     treedriver::ClearLog();
     ASSERT_EQ(flock(Fd, LOCK_EX | LOCK_NB), 0) << strerror(errno);
     std::thread Release([&] {
@@ -918,10 +923,7 @@ TEST_F(FsFrontTest, LocksReachTheDriverAsLockControlRequests)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         flock(Fd, LOCK_UN);
     });
-    std::vector<int> Waiter = InChild(File, [](int Fd) {
-        struct flock All = Range(F_WRLCK, 0, 0);
-        return std::vector<int>{Try(fcntl(Fd, F_SETLKW, &All))};
-    });
+    std::vector<int> Waiter = InChild(File, [](int Fd) { return std::vector<int>{Try(flock(Fd, LOCK_EX))}; });
     Release.join();
     EXPECT_EQ(Waiter, std::vector<int>{0});
     Seq = LocksOf(Name);
@@ -929,20 +931,21 @@ TEST_F(FsFrontTest, LocksReachTheDriverAsLockControlRequests)
     EXPECT_EQ(Seq[0].Minor, IRP_MN_UNLOCK_ALL_BY_KEY);
     EXPECT_EQ(Seq[0].Key, 1u);
     EXPECT_EQ(Seq[1].Minor, IRP_MN_LOCK);
-    EXPECT_EQ(Seq[1].Offset, 0);
-    EXPECT_EQ(Seq[1].LockLength, INT64_MAX);
+    EXPECT_EQ(Seq[1].Offset, INT64_MAX);
+    EXPECT_EQ(Seq[1].LockLength, 1);
     EXPECT_EQ(Seq[1].Flags, SL_EXCLUSIVE_LOCK | SL_FAIL_IMMEDIATELY);
-    EXPECT_EQ(Seq[2].Minor, IRP_MN_LOCK);
-    EXPECT_EQ(Seq[2].Flags, SL_EXCLUSIVE_LOCK);
-    EXPECT_EQ(Seq[2].Status, STATUS_LOCK_NOT_GRANTED);
+    EXPECT_EQ(Seq[2].Minor, IRP_MN_UNLOCK_ALL_BY_KEY);
+    EXPECT_EQ(Seq[3].Minor, IRP_MN_LOCK);
+    EXPECT_EQ(Seq[3].Flags, SL_EXCLUSIVE_LOCK);
+    EXPECT_EQ(Seq[3].Status, STATUS_LOCK_NOT_GRANTED);
     size_t Released = 0, Granted = 0;
-    for (size_t i = 2; i < Seq.size(); i++) {
+    for (size_t i = 4; i < Seq.size(); i++) {
         if (Seq[i].Minor == IRP_MN_UNLOCK_ALL_BY_KEY && Seq[i].Key == 1u && Released == 0)
             Released = i;
         if (Seq[i].Minor == IRP_MN_LOCK && Seq[i].Status == STATUS_SUCCESS && Granted == 0)
             Granted = i;
     }
-    EXPECT_GT(Released, 2u);
+    EXPECT_GT(Released, 3u);
     EXPECT_GT(Granted, Released);
     close(Fd);
 }

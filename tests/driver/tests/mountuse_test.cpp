@@ -100,6 +100,36 @@ TEST_F(MountUseTest, AnOpenFileGoesOnAfterItsNameIsRemoved)
     });
 }
 
+// flock's and fcntl's locks are apart, as on a local file system: one
+// process holds both kinds of one file at once, and each kind still
+// conflicts with its own kind held through another open.
+TEST_F(MountUseTest, FlockAndFcntlLocksAreApart)
+{
+    RunSteps({
+        {"both kinds in one process, then each against another open",
+         "import errno, fcntl, os, subprocess\n"
+         "def outcome(call):\n"
+         "    try:\n"
+         "        call()\n"
+         "        return 'ok'\n"
+         "    except OSError as e:\n"
+         "        return errno.errorcode[e.errno]\n"
+         "fd = os.open('Docs/Notes.txt', os.O_RDWR)\n"
+         "print(outcome(lambda: fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)),"
+         " outcome(lambda: fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)),"
+         " outcome(lambda: fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB, 5, 2)))\n"
+         "other = os.open('Docs/Notes.txt', os.O_RDWR)\n"
+         "print(outcome(lambda: fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)))\n"
+         "probe = 'import fcntl, os\\nfd = os.open(\"Docs/Notes.txt\", os.O_RDWR)\\n' \\\n"
+         "    'try:\\n    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\\n    print(\"ok\")\\n' \\\n"
+         "    'except OSError as e:\\n    print(e.errno == 11)'\n"
+         "print(subprocess.run(['python3', '-c', probe], capture_output=True, text=True).stdout, end='')\n"
+         "os.close(other)\n"
+         "os.close(fd)",
+         "ok ok ok\nEAGAIN\nTrue\n"},
+    });
+}
+
 // sqlite takes a shared lock and then upgrades it to an exclusive one in
 // the same range on every write: a database on the drive is written and
 // read back.
