@@ -1,8 +1,12 @@
 // HTML snapshots of what a dialog shows: its frame and caption, and each
-// control at its place in pixels with its text and state, as tools/uishot
-// renders and checks them. Controls carry their template values in data-
-// attributes (id, class, style, position and size in pixels) and the
-// dialog its client size, so a check needs no renderer.
+// control at its place in pixels with its own text and state, as
+// tools/uishot renders and checks them. Controls carry their template
+// values in data- attributes (id, class, style, position and size in
+// pixels) and the dialog its client size and dialog base units, so a check
+// of the boxes needs no renderer. Text is set in the dialog's font, scaled
+// where it is shown so that its average character is the dialog's
+// horizontal base unit: the box a template gives a text then holds it as
+// it does on Windows, whatever face stands in for the template's.
 #include "dialogint.h"
 #include "gdi/decode.h"
 #include "win32player.h"
@@ -19,9 +23,14 @@ body { margin: 0; background: #fff; font: 8pt "MS Shell Dlg", Tahoma, "DejaVu Sa
   white-space: nowrap; overflow: hidden; }
 .client { position: relative; overflow: hidden; }
 .control { position: absolute; box-sizing: border-box; overflow: hidden; white-space: pre; }
+.wrap { white-space: pre-wrap; }
+.center { text-align: center; }
+.right { text-align: right; }
+.ellipsis { text-overflow: ellipsis; }
 .page { position: absolute; }
 .button.push { border: 1px solid #adadad; background: #e1e1e1; text-align: center; display: flex;
   align-items: center; justify-content: center; }
+.button.check, .button.radio { display: flex; align-items: center; }
 .button.default { border: 1px solid #0078d7; }
 .button.check::before { content: "\2610\00a0"; }
 .button.check[data-checked="1"]::before { content: "\2611\00a0"; }
@@ -43,6 +52,22 @@ th { font-weight: normal; text-align: left; border-right: 1px solid #e5e5e5; bor
 .systabcontrol32 span.selected { background: #fff; }
 .msctls_progress32 { border: 1px solid #bcbcbc; background: #e6e6e6; }
 .msctls_progress32 div { height: 100%; background: #06b025; }
+)";
+
+// Scales each font that carries its dialog's base units until the average
+// of the 52 letters is as wide as the horizontal unit, as Windows derives
+// the units from the font.
+const char* const FitFont = R"(
+for (const box of document.querySelectorAll("[data-base-units]")) {
+  const probe = document.createElement("span");
+  probe.style.cssText = "position:absolute;visibility:hidden;white-space:pre";
+  probe.textContent = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  box.appendChild(probe);
+  const average = probe.getBoundingClientRect().width / 52;
+  if (average > 0)
+    box.style.fontSize = parseFloat(getComputedStyle(box).fontSize) * parseInt(box.dataset.baseUnits) / average + "px";
+  probe.remove();
+}
 )";
 
 constexpr int CaptionHeight = 20;
@@ -94,12 +119,12 @@ std::string Hex(DWORD Value)
     return Buffer;
 }
 
-std::string Box(const RECT& R)
+std::string Box(const RECT& R, const std::string& Css = "")
 {
     return " data-x=\"" + std::to_string(R.left) + "\" data-y=\"" + std::to_string(R.top) + "\" data-cx=\"" +
            std::to_string(R.right - R.left) + "\" data-cy=\"" + std::to_string(R.bottom - R.top) +
            "\" style=\"left:" + Px(R.left) + ";top:" + Px(R.top) + ";width:" + Px(R.right - R.left) +
-           ";height:" + Px(R.bottom - R.top) + "\"";
+           ";height:" + Px(R.bottom - R.top) + (Css.empty() ? "" : ";" + Css) + "\"";
 }
 
 // A window's rectangle in its parent's client area.
@@ -130,12 +155,57 @@ std::string IconHtml(HICON Icon)
 
 std::string Controls(HWND Dialog);
 
+// A template's font: its face before the stand-ins, its size, weight and
+// base units, and a line as tall as the vertical unit.
+struct Font {
+    std::string Attributes;
+    std::string Css;
+};
+
+Font FontOf(const WIN32_DIALOG_TEMPLATE* T)
+{
+    int X = 0;
+    int Y = 0;
+    Win32_DialogBaseUnits(T, &X, &Y);
+    bool Named = T->FontName != nullptr;
+    int Points = Named ? T->FontSize : 8;
+    Font F;
+    F.Attributes = " data-base-units=\"" + std::to_string(X) + "," + std::to_string(Y) + "\" data-font=\"" +
+                   std::to_string(Points) + "," + (Named ? Escape(T->FontName) : std::string("System")) + "\"";
+    F.Css = "font-family:" + (Named ? "'" + Escape(T->FontName) + "', " : std::string()) +
+            "Tahoma, 'DejaVu Sans', sans-serif;font-size:" + std::to_string(Points) + "pt;line-height:" + Px(Y);
+    if (T->FontWeight != 0)
+        F.Css += ";font-weight:" + std::to_string(T->FontWeight);
+    if (T->FontItalic)
+        F.Css += ";font-style:italic";
+    return F;
+}
+
+// A static's text as Windows draws it: SS_LEFT, SS_CENTER and SS_RIGHT
+// break lines between words within the box, SS_SIMPLE, SS_LEFTNOWORDWRAP
+// and the ellipsis styles keep one line.
+std::string StaticClasses(DWORD Style)
+{
+    DWORD Type = Style & SS_TYPEMASK;
+    std::string Out;
+    if (Style & SS_ELLIPSISMASK)
+        Out += " ellipsis";
+    else if (Type == SS_LEFT || Type == SS_CENTER || Type == SS_RIGHT)
+        Out += " wrap";
+    if (Type == SS_CENTER)
+        Out += " center";
+    else if (Type == SS_RIGHT)
+        Out += " right";
+    return Out;
+}
+
 std::string ControlHtml(HWND C)
 {
     std::u16string Class = Ctl_ClassOf(C);
-    if (Dlg_TemplateOf(C) != nullptr) {
-        return "<div class=\"page" + std::string(IsWindowVisible(C) ? "" : " hidden") + "\"" + Box(PlaceOf(C)) +
-               ">" + Controls(C) + "</div>\n";
+    if (const WIN32_DIALOG_TEMPLATE* Page = Dlg_TemplateOf(C)) {
+        Font F = FontOf(Page);
+        return "<div class=\"page" + std::string(IsWindowVisible(C) ? "" : " hidden") + "\"" + F.Attributes +
+               Box(PlaceOf(C), F.Css) + ">" + Controls(C) + "</div>\n";
     }
     DWORD Style = (DWORD)GetWindowLongW(C, GWL_STYLE);
     std::string Lower;
@@ -146,7 +216,9 @@ std::string ControlHtml(HWND C)
     int Id = GetDlgCtrlID(C);
     std::string Extra;
     std::string Inner;
-    std::u16string Text = View.Text(Id);
+    // Its own text: statics share the id IDC_STATIC.
+    std::u16string Text(GetWindowTextLengthW(C) + 1, u'\0');
+    Text.resize(GetWindowTextW(C, Text.data(), (int)Text.size()));
     if (Class == u"BUTTON") {
         DWORD Type = Style & BS_TYPEMASK;
         bool Push = Type == BS_PUSHBUTTON || Type == BS_DEFPUSHBUTTON;
@@ -155,6 +227,8 @@ std::string ControlHtml(HWND C)
                                                                                           : " check";
         if (Type == BS_DEFPUSHBUTTON)
             Classes += " default";
+        if (Style & BS_MULTILINE)
+            Classes += " wrap";
         if (!Push && Type != BS_GROUPBOX)
             Extra += " data-checked=\"" + std::to_string(SendMessageW(C, BM_GETCHECK, 0, 0)) + "\"";
         Inner = Escape(Label(Text));
@@ -163,8 +237,10 @@ std::string ControlHtml(HWND C)
     } else if (Class == u"EDIT" || Class == u"COMBOBOX") {
         Inner = Escape(Text);
     } else if (Class == u"STATIC") {
+        Classes += StaticClasses(Style);
         Inner = (Style & SS_TYPEMASK) == SS_ICON ? IconHtml((HICON)SendMessageW(C, STM_GETICON, 0, 0))
-                                                  : Escape(Label(Text));
+                : Style & SS_NOPREFIX            ? Escape(Text)
+                                                 : Escape(Label(Text));
     } else if (Class == u"LISTBOX" || Class == u"SYSTREEVIEW32") {
         int Selected = View.Selected(Id);
         Inner = "<ul>";
@@ -240,13 +316,15 @@ bool Win32Test_Snapshot(HWND Dialog, const std::string& File)
     Caption.resize(GetWindowTextW(Dialog, Caption.data(), (int)Caption.size()));
     bool Framed = (T->Style & WS_CAPTION) == WS_CAPTION;
     std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+    Font F = FontOf(T);
     Out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" << Escape(Caption) << "</title><style>"
         << Style << "</style></head>\n<body><div class=\"dialog\" data-template=\"" << T->Id << "\" data-width=\""
         << Width << "\" data-height=\"" << Height << "\" data-caption-height=\"" << (Framed ? CaptionHeight : 0)
-        << "\" style=\"width:" << Width << "px;height:" << Height + (Framed ? CaptionHeight : 0) << "px\">\n";
+        << "\"" << F.Attributes << " style=\"width:" << Width << "px;height:" << Height + (Framed ? CaptionHeight : 0)
+        << "px;" << F.Css << "\">\n";
     if (Framed)
         Out << "<div class=\"caption\">" << Escape(Caption) << "</div>\n";
     Out << "<div class=\"client\" style=\"width:" << Width << "px;height:" << Height << "px\">\n"
-        << Controls(Dialog) << "</div></div></body></html>\n";
+        << Controls(Dialog) << "</div></div><script>" << FitFont << "</script></body></html>\n";
     return Out.good();
 }

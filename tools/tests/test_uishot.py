@@ -12,18 +12,22 @@ import unittest
 UISHOT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "uishot")
 
 
-def control(ident, kind, x, y, cx, cy, style="0x50010000", extra="", inner=""):
-    return (f'<div class="control {kind.lower()}" data-id="{ident}" data-class="{kind}" data-style="{style}"{extra} '
+def control(ident, kind, x, y, cx, cy, style="0x50010000", extra="", inner="", classes=""):
+    return (f'<div class="control {kind.lower()}{" " + classes if classes else ""}" data-id="{ident}" data-class="{kind}" data-style="{style}"{extra} '
             f'data-x="{x}" data-y="{y}" data-cx="{cx}" data-cy="{cy}" '
             f'style="left:{x}px;top:{y}px;width:{cx}px;height:{cy}px">{inner}</div>\n')
 
 
-def snapshot(body, width=330, height=200, caption=20):
+def snapshot(body, width=330, height=200, caption=20, drawn=None):
+    """A snapshot of the size given, its dialog drawn that tall when drawn says so."""
+    drawn = height + caption if drawn is None else drawn
     return ('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>T</title><style>'
-            ".dialog{position:relative;background:#f0f0f0;border:1px solid #888}.client{position:relative}"
-            ".control{position:absolute;box-sizing:border-box;border:1px solid #7a7a7a}</style></head>\n"
+            ".dialog{position:relative;background:#f0f0f0;border:1px solid #888;font:10px 'DejaVu Sans';"
+            "line-height:13px}.caption{height:20px}.client{position:relative}"
+            ".control{position:absolute;box-sizing:border-box;overflow:hidden;white-space:pre}"
+            ".wrap{white-space:pre-wrap}.edit,.button{border:1px solid #7a7a7a}</style></head>\n"
             f'<body><div class="dialog" data-template="100" data-width="{width}" data-height="{height}" '
-            f'data-caption-height="{caption}" style="width:{width}px;height:{height + caption}px">\n'
+            f'data-caption-height="{caption}" style="width:{width}px;height:{drawn}px">\n'
             '<div class="caption">Einstellungen für Ü</div>\n'
             f'<div class="client" style="width:{width}px;height:{height}px">\n{body}</div></div></body></html>\n')
 
@@ -51,6 +55,12 @@ class UishotTest(unittest.TestCase):
     def run_uishot(self, *arguments):
         return subprocess.run([sys.executable, UISHOT, *arguments], capture_output=True, text=True, timeout=300)
 
+    def need_chromium(self):
+        if shutil.which("chromium") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("chromium is not installed")
+            self.skipTest("chromium is not installed")
+
     # A snapshot per case and the findings it must give, each on a line of its own.
     LINTS = [
         ("a tidy dialog", GOOD, []),
@@ -61,10 +71,11 @@ class UishotTest(unittest.TestCase):
         ("above the top", control(7, "Static", 0, -1, 10, 10),
          ["control 7 (Static) at 0,-1 size 10 x 10 stands outside the dialog"]),
         ("a group box's radio button half outside it",
-         control(65535, "Button", 10, 40, 100, 40, "0x50000007") + control(1010, "Button", 90, 50, 40, 16, "0x50030009"),
+         control(65535, "Button", 10, 40, 100, 40, "0x50000007") + control(1010, "Button", 90, 50, 40, 16, "0x50030009",
+                                                                              inner="Ja"),
          ["control 65535 (Button) and control 1010 (Button) overlap"]),
         ("a push button does not hold others",
-         control(5, "Button", 10, 10, 100, 40) + control(6, "Static", 20, 20, 10, 10),
+         control(5, "Button", 10, 10, 100, 40, inner="Los") + control(6, "Static", 20, 20, 10, 10),
          ["control 5 (Button) and control 6 (Static) overlap"]),
         ("hidden controls are left out",
          GOOD + control(9, "Edit", 80, 10, 200, 21, extra=' data-hidden="1"')
@@ -73,12 +84,41 @@ class UishotTest(unittest.TestCase):
         ("a page's controls stand in the page",
          '<div class="page" data-x="10" data-y="30" data-cx="300" data-cy="150" style="">'
          + control(21, "Edit", 0, 0, 300, 21) + control(22, "Edit", 0, 140, 50, 21) + "</div>\n"
-         + control(12320, "SysTabControl32", 5, 5, 320, 180) + control(1, "Button", 250, 170, 75, 13),
+         + control(12320, "SysTabControl32", 5, 5, 320, 180) + control(1, "Button", 250, 160, 75, 23, "0x50010001",
+                                                                       inner="OK"),
          ["control 22 (Edit) at 0,140 size 50 x 21 stands outside the page of 300 x 150",
           "the page and control 1 (Button) overlap"]),
+        ("the same id twice in a dialog, and in a page and beside it",
+         control(1001, "Edit", 10, 10, 100, 21) + control(1001, "Edit", 10, 40, 100, 21)
+         + '<div class="page" data-x="120" data-y="0" data-cx="200" data-cy="100" style="">'
+         + control(1002, "Edit", 0, 0, 100, 21) + "</div>\n" + control(1002, "Edit", 10, 70, 100, 21),
+         ["control 1001 (Edit) and control 1001 (Edit) have the same id"]),
+        ("OK without a default button", control(1, "Button", 170, 170, 75, 23, inner="OK")
+         + control(2, "Button", 250, 170, 75, 23, inner="Abbrechen"),
+         ["the dialog has an OK button and no default button"]),
+        ("a label, a button and a check box without text; a static the program fills; a frame; an empty group",
+         control(65535, "Static", 10, 10, 60, 13, "0x50020000") + control(1020, "Static", 10, 30, 60, 13)
+         + control(65535, "Static", 10, 50, 60, 13, "0x50000007") + control(65535, "Button", 100, 10, 100, 60,
+                                                                           "0x50000007")
+         + control(3, "Button", 250, 170, 75, 23) + control(1030, "Button", 10, 80, 60, 16, "0x50010003"),
+         ["control 65535 (Static) is a label without text", "control 3 (Button) is a button without text",
+          "control 1030 (Button) is a button without text"]),
+        ("a label cut at its right edge and a button too narrow for its text",
+         control(65535, "Static", 10, 10, 40, 13, inner="Benutzername:")
+         + control(2, "Button", 250, 170, 30, 23, inner="Abbrechen"),
+         ['control 65535 (Static) "Benutzername:" does not fit its box of 40 x 13',
+          'control 2 (Button) "Abbrechen" does not fit its box of 28 x 21']),
+        ("a wrapped message with more lines than its box holds, and one that holds them",
+         control(65535, "Static", 10, 10, 70, 26, inner="Die Datei wurde nicht eingecheckt.", classes="wrap")
+         + control(65535, "Static", 120, 10, 200, 39, inner="Die Datei wurde nicht eingecheckt.",
+                   classes="wrap"),
+         ['control 65535 (Static) "Die Datei wurde nicht eingecheckt." does not fit its box of 70 x 26']),
+        ("an ellipsis shortens its line on purpose",
+         control(65535, "Static", 10, 10, 40, 13, "0x5000C000", inner="C:\\Dokumente\\Projekte\\Bericht.doc"), []),
     ]
 
     def test_lint(self):
+        self.need_chromium()
         for what, body, findings in self.LINTS:
             with self.subTest(what):
                 path = self.write("s.html", snapshot(body))
@@ -106,11 +146,30 @@ class UishotTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1)
         self.assertIn("error: cannot read it", run.stderr)
 
+    def test_a_dialog_drawn_otherwise_than_its_size(self):
+        self.need_chromium()
+        path = self.write("s.html", snapshot(GOOD, drawn=250))
+        run = self.run_uishot("--lint", path)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stdout, f"{path}: the dialog renders 330 x 250, not 330 x 220\n")
+
+    def test_a_short_dialog_is_pictured_whole(self):
+        self.need_chromium()
+        from PIL import Image
+        bar = control(239, "msctls_progress32", 7, 40, 264, 14).replace('style="', 'style="background:#06b025;')
+        for height in (40, 60, 101):
+            with self.subTest(height=height):
+                path = self.write("short.html", snapshot(bar.replace("top:40px", f"top:{height - 20}px"), 278, height))
+                run = self.run_uishot(path)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                with Image.open(os.path.join(self.folder.name, "short.png")) as picture:
+                    picture = picture.convert("RGB")
+                    self.assertEqual(picture.size, (278, height + 20))
+                    self.assertEqual(picture.getpixel((139, height + 20 - 20 + 7)), (6, 176, 37), "the bar")
+                    self.assertEqual(picture.getpixel((139, height + 19)), (136, 136, 136), "the bottom edge")
+
     def test_pictures_have_the_dialogs_size(self):
-        if shutil.which("chromium") is None:
-            if os.environ.get("CI") == "true":
-                self.fail("chromium is not installed")
-            self.skipTest("chromium is not installed")
+        self.need_chromium()
         first = self.write("first.html", snapshot(GOOD))
         second = self.write("second.html", snapshot(control(1, "Button", 10, 10, 75, 23, inner="OK"), 160, 90, 0))
         out = os.path.join(self.folder.name, "pictures")
