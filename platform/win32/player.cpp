@@ -6,7 +6,9 @@
 
 #include "nt/nttest.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 struct Step {
@@ -563,4 +565,18 @@ void Win32TestDialog::Settle() { Dlg_Pump(IsWindow(m_dialog) ? m_dialog : nullpt
 
 std::string Win32TestDialog::Dump() const { return Player_Dump(m_dialog); }
 
-bool Win32TestDialog::Snapshot(const std::string& File) const { return Win32Test_Snapshot(m_dialog, File); }
+bool Win32TestDialog::Snapshot(const std::string& File) const
+{
+    if (!Win32Test_Snapshot(m_dialog, File))
+        return false;
+    // A copy in the build's folder for the gallery of every dialog
+    // (tools/uishot --gallery), named by the program and the file; a copy
+    // that cannot be made leaves the test alone.
+    std::error_code Ignored;
+    std::filesystem::create_directories(PLV_TEST_SNAPSHOTS, Ignored);
+    std::filesystem::copy_file(File,
+                               std::string(PLV_TEST_SNAPSHOTS) + "/" + program_invocation_short_name + "." +
+                                   std::filesystem::path(File).filename().string(),
+                               std::filesystem::copy_options::overwrite_existing, Ignored);
+    return true;
+}

@@ -76,7 +76,8 @@ public:
     void Settle();
 
     std::string Dump() const;
-    // The HTML picture of the dialog (tools/uishot renders it).
+    // The HTML picture of the dialog (tools/uishot renders it), with a copy
+    // in the build's snapshots folder for the gallery of every dialog.
     bool Snapshot(const std::string& File) const;
 
 private:

@@ -30,6 +30,9 @@ function(plv_resources target)
     get_filename_component(path ${script} ABSOLUTE)
     list(APPEND scripts ${path})
   endforeach()
+  # Remembered for tools/plvdialogs, which shows every module's dialogs.
+  set_property(GLOBAL APPEND PROPERTY PLV_RESOURCE_TARGETS ${target})
+  set_target_properties(${target} PROPERTIES PLV_RESOURCE_SCRIPTS "${scripts}")
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND ${PLV_PYTHON3} ${PLV_RC_COMPILER} -o ${out} --depfile ${out}.d -I ${CMAKE_SOURCE_DIR} ${scripts}

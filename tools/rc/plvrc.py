@@ -11,7 +11,9 @@ a script names as RT_ICON or RT_CURSOR with their RT_GROUP_ICON or
 RT_GROUP_CURSOR directory, accelerator tables as RT_ACCELERATOR),
 registered while the module is mapped (platform/win32/resources.h), and its
 version resource as a VS_VERSIONINFO block in the section that
-GetFileVersionInfoW reads from the module file.
+GetFileVersionInfoW reads from the module file. With --tables NAME the
+source holds the tables alone as the WIN32_MODULE_RESOURCES NAME, for a
+program that shows another module's dialogs (tools/plvdialogs.cpp).
 
 An error stops the compiler with "file:line: error: text" and status 1, so
 that the build fails where the script is wrong.
@@ -1038,7 +1040,7 @@ def utf16_length(text):
     return len(text.encode("utf-16-le")) // 2
 
 
-def cxx_source(parser, scripts):
+def cxx_source(parser, scripts, tables_name=None):
     names = ", ".join(os.path.basename(s) for s in scripts)
     lines = [f"// Compiled from {names} by tools/rc/plvrc.py; edit the scripts, not this file.",
              '#include "win32/win32.h"', "", "namespace {"]
@@ -1113,6 +1115,12 @@ def cxx_source(parser, scripts):
         lines.append("};")
         data_rows.append(f"{kind}, {ident}, 0x{language:04X}, Data{n}, {len(data)}")
     table("WIN32_RESOURCE_DATA", "Data", data_rows)
+    if tables_name is not None:
+        # The tables alone, for a program that shows another module's dialogs.
+        lines.append("}")
+        lines.append(f"extern const WIN32_MODULE_RESOURCES {tables_name};")
+        lines.append(f"const WIN32_MODULE_RESOURCES {tables_name} = {{{', '.join(tables)}}};")
+        return "\n".join(lines) + "\n"
     if any(t != "nullptr, 0" for t in tables):
         lines.append(f"const Win32ModuleResources Resources({{{', '.join(tables)}}});")
     for ident, language, block in parser.versions:
@@ -1134,6 +1142,8 @@ def main(argv):
     arguments.add_argument("-o", "--output", required=True)
     arguments.add_argument("-I", "--include", action="append", default=[])
     arguments.add_argument("--depfile")
+    arguments.add_argument("--tables", metavar="NAME",
+                           help="write the tables as the WIN32_MODULE_RESOURCES NAME, registered by no one")
     options = arguments.parse_args(argv)
     source = Source(options.include)
     parser = Parser(source)
@@ -1146,7 +1156,7 @@ def main(argv):
     except ScriptError as error:
         print(error, file=sys.stderr)
         return 1
-    text = cxx_source(parser, options.scripts)
+    text = cxx_source(parser, options.scripts, options.tables)
     # Unchanged output keeps its time, so a module is not rebuilt for nothing.
     try:
         with open(options.output, encoding="utf-8") as f:

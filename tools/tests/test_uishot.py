@@ -168,6 +168,45 @@ class UishotTest(unittest.TestCase):
                     self.assertEqual(picture.getpixel((139, height + 20 - 20 + 7)), (6, 176, 37), "the bar")
                     self.assertEqual(picture.getpixel((139, height + 19)), (136, 136, 136), "the bottom edge")
 
+    def test_gallery_of_a_build(self):
+        self.need_chromium()
+        build = os.path.join(self.folder.name, "build")
+        templates = os.path.join(self.folder.name, "templates")
+        for folder in (os.path.join(build, "tools"), os.path.join(build, "snapshots"), templates):
+            os.makedirs(folder)
+        # The build's program writes the templates' snapshots; a test wrote one of its own.
+        with open(os.path.join(templates, "plvk2u.230.html"), "w", encoding="utf-8") as f:
+            f.write(snapshot(GOOD))
+        with open(os.path.join(templates, "plvk2u.231.html"), "w", encoding="utf-8") as f:
+            f.write(snapshot(control(65535, "Static", 10, 10, 30, 13, inner="Fehler: (UNBEKANNT)"), 160, 60)
+                    .replace('data-template="100"', 'data-template="231"'))
+        program = os.path.join(build, "tools", "plvdialogs")
+        with open(program, "w") as f:
+            f.write(f'#!/bin/sh\ncp "{templates}"/*.html "$1"/\n')
+        os.chmod(program, 0o755)
+        with open(os.path.join(build, "snapshots", "servermap_uicheck_test.form.html"), "w", encoding="utf-8") as f:
+            f.write(snapshot(GOOD))
+        out = os.path.join(self.folder.name, "gallery")
+        run = self.run_uishot("--gallery", out, build)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), 2, run.stdout)
+        self.assertTrue(lines[0].startswith(f'{out}/plvk2u.231.html: control 65535 (Static) "Fehler: (UNBEKANNT)" '
+                                            "does not fit its box of 30 x 13: it takes "), lines[0])
+        self.assertEqual(run.stdout.splitlines()[-1], f"{out}/index.html")
+        for name, size in (("plvk2u.230", (330, 220)), ("plvk2u.231", (160, 80)),
+                           ("servermap_uicheck_test.form", (330, 220))):
+            with open(os.path.join(out, name + ".png"), "rb") as f:
+                self.assertEqual(struct.unpack(">II", f.read(24)[16:24]), size, name)
+        with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
+            index = f.read()
+        for figure in ('<img src="plvk2u.230.png" alt="T"><figcaption><span class="module">plvk2u</span> · template · '
+                       "id 100 · <b>T</b>",
+                       '<span class="module">plvk2u</span> · template · id 231',
+                       "<li>control 65535 (Static) &quot;Fehler: (UNBEKANNT)&quot; does not fit",
+                       '<span class="module">servermap_uicheck_test</span> · test snapshot form · id 100'):
+            self.assertIn(figure, index)
+
     def test_pictures_have_the_dialogs_size(self):
         self.need_chromium()
         first = self.write("first.html", snapshot(GOOD))

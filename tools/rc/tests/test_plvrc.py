@@ -346,6 +346,16 @@ class CompilerTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1)
         self.assertIn("b.rc:3: error: string id 1 is defined twice (first at", run.stderr)
 
+    def test_tables_for_another_program_register_nothing(self):
+        self.write("t.rc", "1 VERSIONINFO\nFILEVERSION 1,0,0,0\nBEGIN\nEND\n"
+                           "100 DIALOG 0, 0, 50, 20\nBEGIN\n PUSHBUTTON \"OK\", 1, 2, 2, 40, 14\nEND\n")
+        run, source = self.compile("t.rc", extra=("--tables", "ModuleSeven"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("const WIN32_MODULE_RESOURCES ModuleSeven = {nullptr, 0, Dialogs, 1, nullptr, 0, nullptr, 0};",
+                      source)
+        self.assertNotIn("Win32ModuleResources", source)
+        self.assertNotIn("WIN32_RESOURCE_SECTION", source)
+
     def test_unchanged_output_keeps_its_time(self):
         self.write("t.rc", "STRINGTABLE\nBEGIN\n 1 \"a\"\nEND\n")
         self.compile("t.rc")
