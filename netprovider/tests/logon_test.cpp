@@ -1,6 +1,7 @@
 #include "nptest.h"
 
 #include "cred/credtest.h"
+#include "testing/pictures.h"
 #include "win32/win32account.h"
 
 namespace {
@@ -160,5 +161,25 @@ TEST_F(LogonTest, ThePromptFillsTheForm)
     EXPECT_EQ(Form, nullptr);
     // Nobody answers: the same as a cancel.
     EXPECT_EQ(PlvNp_ResolveCredentials(NULL, Path, 1326, FALSE, nullptr, &Form), (DWORD)ERROR_CANCELLED);
+}
+
+// The provider's prompt after a wrong password, as the person sees it:
+// every label its template's, its message and warning whole.
+TEST_F(LogonTest, ThePromptShowsItsTextsWhole)
+{
+    std::string Faults;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            Faults = PlvTest_PictureFaults(D, Root() + "/credentials.html");
+            D.Type(CREDUI_IDC_USER, u"lumavault\\bob");
+            D.Type(CREDUI_IDC_PASSWORD, u"pw");
+            D.Press(IDOK);
+        },
+        u"Lumavault Login");
+    PlvCredentialForm* Form = nullptr;
+    ASSERT_EQ(PlvNp_ResolveCredentials(NULL, Path, 1326, FALSE, u"carol", &Form), 0u);
+    EXPECT_EQ(std::u16string(Form->UserPart), u"bob");
+    PlvNp_FreeForm(Form);
+    EXPECT_EQ(Faults, "");
 }
 }

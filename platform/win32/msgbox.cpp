@@ -175,6 +175,41 @@ INT_PTR BoxProc(HWND Dialog, UINT Msg, WPARAM WParam, LPARAM)
     return FALSE;
 }
 
+// The lines a text takes in a static Width dialog units wide, broken as
+// DrawText breaks them: at line ends, between words, and inside a word
+// longer than a line. An average character is 4 units wide; the count
+// wraps at seven eighths of the width, so that a line of wider letters
+// still fits.
+int LinesOf(const std::u16string& Text, int Width)
+{
+    const size_t PerLine = (size_t)std::max(1, Width * 7 / 8 / 4);
+    int Lines = 0;
+    size_t Start = 0;
+    while (true) {
+        size_t End = Text.find(u'\n', Start);
+        std::u16string Line = Text.substr(Start, End == std::u16string::npos ? End : End - Start);
+        if (!Line.empty() && Line.back() == u'\r')
+            Line.pop_back();
+        size_t Used = 0;
+        Lines++;
+        for (size_t At = 0; At < Line.size();) {
+            size_t Space = Line.find(u' ', At);
+            size_t Word = (Space == std::u16string::npos ? Line.size() : Space) - At;
+            if (Used != 0 && Used + Word > PerLine) {
+                Lines++;
+                Used = 0;
+            }
+            for (; Word > PerLine; Word -= PerLine)
+                Lines++;
+            Used += Word + 1;
+            At += (Space == std::u16string::npos ? Line.size() : Space + 1) - At;
+        }
+        if (End == std::u16string::npos)
+            return Lines;
+        Start = End + 1;
+    }
+}
+
 int ShowToPlayer(HWND Owner, const std::u16string& Caption, const std::u16string& Text,
                  const std::vector<int>& Choices, UINT Type)
 {
@@ -184,21 +219,24 @@ int ShowToPlayer(HWND Owner, const std::u16string& Caption, const std::u16string
             if (B.Id == Id)
                 Names.push_back(B.Label);
     std::vector<WIN32_DIALOG_ITEM> Items;
+    // The text as tall as its lines, at least five; the buttons below it.
+    short TextHeight = (short)(8 * std::max(5, LinesOf(Text, 200)));
     WIN32_DIALOG_ITEM Static = {u"Static", Text.c_str(), 0xFFFF, (DWORD)(WS_CHILD | WS_VISIBLE | SS_LEFT), 0, 0, 7, 7, 200,
-                                40};
+                                TextHeight};
     Items.push_back(Static);
     short X = 7;
+    short Y = (short)(TextHeight + 14);
     for (size_t i = 0; i < Choices.size(); i++) {
         DWORD Kind = (int)i == (int)((Type & MB_DEFMASK) >> 8) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
         WIN32_DIALOG_ITEM Item = {u"Button", Names[i], (WORD)Choices[i],
-                                    (DWORD)(WS_CHILD | WS_VISIBLE | WS_TABSTOP | Kind), 0, 0, X, 54, 50, 14};
+                                    (DWORD)(WS_CHILD | WS_VISIBLE | WS_TABSTOP | Kind), 0, 0, X, Y, 50, 14};
         Items.push_back(Item);
         X += 55;
     }
     WIN32_DIALOG_TEMPLATE Box = {};
     Box.Style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER;
     Box.Cx = (short)std::max<int>(214, X + 2);
-    Box.Cy = 75;
+    Box.Cy = (short)(Y + 21);
     Box.Caption = Caption.c_str();
     Box.FontName = u"MS Shell Dlg";
     Box.FontSize = 8;

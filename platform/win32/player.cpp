@@ -335,9 +335,11 @@ HWND Win32TestDialog::Page() const
 
 std::u16string Win32TestDialog::Caption() const { return CaptionOf(m_dialog); }
 
+const WIN32_DIALOG_TEMPLATE* Win32TestDialog::Template() const { return Dlg_TemplateOf(Page()); }
+
 WORD Win32TestDialog::TemplateId() const
 {
-    const WIN32_DIALOG_TEMPLATE* T = Dlg_TemplateOf(Page());
+    const WIN32_DIALOG_TEMPLATE* T = Template();
     return T != nullptr ? T->Id : 0;
 }
 

@@ -31,7 +31,9 @@ public:
     // The sheet's current page, the dialog itself for a dialog.
     HWND Page() const;
     std::u16string Caption() const;
-    // The template's id (the current page's on a sheet).
+    // The template the dialog was made from (the current page's on a
+    // sheet), and its id.
+    const WIN32_DIALOG_TEMPLATE* Template() const;
     WORD TemplateId() const;
     HWND Control(int Id) const;
     bool Has(int Id) const { return Control(Id) != nullptr; }

@@ -7,7 +7,9 @@
 
 #include "ole32/ole32.h"
 #include "support/regkey.h"
+#include "shell/filedialog.h"
 #include "testing/messagewindow.h"
+#include "testing/pictures.h"
 #include "win32/win32test.h"
 
 #include <fstream>
@@ -196,5 +198,45 @@ TEST_F(CheckinAlertTest, TheAlertRunsOnItsOwnThreadAndNamesAnUnknownError)
     EXPECT_EQ(Alerts[0].Caption, u"Datei konnte nicht eingecheckt werden");
     EXPECT_EQ(Alerts[0].Text, u"report.docx");
     EXPECT_EQ(Win32Test_MessageBoxes().size(), 1u);
+}
+
+// The alert and the rescue copy's save dialog as the person sees them:
+// every label its template's, the alert's message whole above its OK
+// button.
+TEST_F(CheckinAlertTest, TheAlertAndTheSaveDialogShowTheirTextsWhole)
+{
+    std::string Alert;
+    std::u16string Message;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            Alert = PlvTest_PictureFaults(D, Root() + "/alert.html");
+            Message = D.Text(0xFFFF);
+            D.Press(IDOK);
+        },
+        u"Lumavault Drive");
+    EventRecord E = Failure();
+    Window->HandleEvent(K2UEVT_CHECKINFAILED, E.Head(), &Map);
+    ASSERT_TRUE(PlvMessageWindow::PumpUntil(
+        [&] {
+            Window->Lock();
+            int Running = Window->m_alertThreads.GetCount();
+            Window->Unlock();
+            return Running == 0 && !Message.empty();
+        },
+        20));
+    EXPECT_NE(Message.find(u"Fehler: (UNBEKANNT)"), std::u16string::npos);
+    EXPECT_EQ(Alert, "");
+
+    Write("Work/report.docx", "draft");
+    PlvCheckinFailureAlertUI Rescue(Window.get(), E.Head());
+    Rescue.FileName.Assign(u"report.docx");
+    std::string Save;
+    Win32Test_Play([&](Win32TestDialog& D) {
+        Save = PlvTest_PictureFaults(D, Root() + "/rescue.html");
+        D.Press(IDCANCEL);
+    });
+    EXPECT_EQ(Rescue.SaveAs(u"C:\\Work\\report.docx"), 0);
+    EXPECT_EQ(Save, "");
+    EXPECT_EQ(ShellTest_FileDialogs().size(), 1u);
 }
 }

@@ -8,6 +8,7 @@
 
 #include "cred/credtest.h"
 #include "support/regkey.h"
+#include "testing/pictures.h"
 #include "testing/plvtest.h"
 #include "win32/win32test.h"
 
@@ -294,6 +295,49 @@ TEST_F(LoginTest, WebPromptFillsTheWebCredentials)
     ASSERT_NE(Info, nullptr);
     EXPECT_EQ(std::u16string(Info->Label), u"Intranet");
     ExpectNotLogged(u"web-pw");
+}
+
+// The product's and the web prompt as the person sees them, each with the
+// banner that owns it: every label its template's, nothing cut.
+TEST_F(LoginTest, PromptsAndTheirBannersShowTheirTextsWhole)
+{
+    struct Case {
+        const char* Name;
+        ULONG State, Access;
+        const char16_t* Caption;
+    } Cases[] = {{"logon", SERVERMAP_STATE_LOGIN_FAILED, 0, u"Lumavault-Benutzeranmeldung"},
+                 {"weblogon", SERVERMAP_STATE_PROMPT, 0x14, u"Mit Lumavault-Server verbinden"}};
+    SetMapField(Map.Domain, u"Lumavault");
+    SetMapField(Map.UserName, u"alice");
+    SetMapField(Map.WwwAuthDomain, u"WEB");
+    SetMapField(Map.WwwAuthUserName, u"wu");
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Map.StateFlags = C.State;
+        Map.AccessFlags = C.Access;
+        std::string Prompt, Banner;
+        std::u16string BannerText;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                Prompt = PlvTest_PictureFaults(D, Root() + "/" + C.Name + ".html");
+                // The banner: dialog 220, up while the prompt is.
+                HWND Found = nullptr;
+                while ((Found = FindWindowExW(nullptr, Found, u"#32770", nullptr)) != nullptr &&
+                       Win32TestDialog(Found).TemplateId() != 220) {
+                }
+                ASSERT_NE(Found, nullptr);
+                Win32TestDialog Shown(Found);
+                Banner = PlvTest_PictureFaults(Shown, Root() + "/" + C.Name + "banner.html");
+                BannerText = Shown.Text(222);
+                D.Type(CREDUI_IDC_PASSWORD, u"pw");
+                D.Press(IDOK);
+            },
+            C.Caption);
+        ASSERT_TRUE(Worker->OnLoginDlg(&Map));
+        EXPECT_EQ(Prompt, "");
+        EXPECT_EQ(Banner, "");
+        EXPECT_EQ(BannerText, C.Caption);
+    }
 }
 
 TEST_F(LoginTest, WebPromptAnsweredWithTheDomainAloneWarnsAndAsksAgain)

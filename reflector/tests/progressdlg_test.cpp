@@ -6,6 +6,7 @@
 
 #include "nt/nttest.h"
 #include "testing/messagewindow.h"
+#include "testing/pictures.h"
 #include "win32/win32comctl.h"
 #include "win32/win32dialog.h"
 #include "win32/win32player.h"
@@ -90,6 +91,11 @@ TEST_F(ProgressDialogTest, TheWindowFollowsTheStreamUntilItIsComplete)
     EXPECT_EQ(Calls[0].OutLength, 128u);
     EXPECT_EQ(BarPosition(Shown), 1 << 20);
     EXPECT_TRUE(IsWindowVisible(Shown));
+    // Its line whole above the bar, a quarter full.
+    EXPECT_EQ(PlvTest_PictureFaults(Person, Root() + "/progress.html"), "");
+    std::string Picture = PlvTest_ReadFile(Root() + "/progress.html");
+    EXPECT_NE(Picture.find("data-pos=\"1048576\""), std::string::npos);
+    EXPECT_NE(Picture.find("<div style=\"width:25%\"></div>"), std::string::npos);
 
     // The reading program ends before the stream: the window hides, and stays.
     Reader.End();
