@@ -6,9 +6,11 @@
 #include "win32/win32test.h"
 
 #include "testtemplate.h"
+#include "testing/pictures.h"
 #include "testing/plvtest.h"
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -426,5 +428,116 @@ TEST_F(DialogTest, SnapshotShowsTheDialogAtItsSizeWithEachControlsState)
         << Page;
     // The mnemonic mark is not shown.
     EXPECT_NE(Page.find(">Abgleichen<"), std::string::npos) << Page;
+}
+
+// Templates made for what a picture must show, each shown and looked at:
+// a fault is reported in uishot --lint's words; a sound template has none,
+// and its picture is the dialog's size however short the dialog is.
+TEST_F(DialogTest, PicturesOfTemplatesShowTheirFaults)
+{
+    static const char16_t Message[] = u"Die Datei konnte aufgrund eines Fehlers nicht eingecheckt werden. Sie bleibt "
+                                      u"im lokalen Ordner, bis der Server sie wieder annimmt.";
+    auto Ok = [](TestTemplate& T, short X, short Y) {
+        T.Add(u"Button", u"OK", IDOK, WS_TABSTOP | BS_DEFPUSHBUTTON, X, Y, 50, 14);
+    };
+    struct Case {
+        const char* Name;
+        short Cx, Cy;
+        std::function<void(TestTemplate&)> Make;
+        std::vector<std::string> Findings;    // what each line of the report says, in order
+    } Cases[] = {
+        {"several statics, each beside its field", 200, 80,
+         [&](TestTemplate& T) {
+             T.Add(u"Static", u"&Server:", 0xFFFF, SS_LEFT, 7, 9, 50, 8)
+                 .Add(u"Edit", nullptr, 1001, WS_TABSTOP | WS_BORDER, 60, 7, 133, 12)
+                 .Add(u"Static", u"&Benutzer:", 0xFFFF, SS_LEFT, 7, 25, 50, 8)
+                 .Add(u"Edit", nullptr, 1002, WS_TABSTOP | WS_BORDER, 60, 23, 133, 12)
+                 .Add(u"Static", u"&Kennwort:", 0xFFFF, SS_LEFT, 7, 41, 50, 8)
+                 .Add(u"Edit", nullptr, 1003, WS_TABSTOP | WS_BORDER | ES_PASSWORD, 60, 39, 133, 12);
+             Ok(T, 143, 59);
+         },
+         {}},
+        {"a long message wrapped in its box", 214, 70,
+         [&](TestTemplate& T) {
+             T.Add(u"Static", Message, 0xFFFF, SS_LEFT, 7, 7, 200, 32);
+             Ok(T, 157, 49);
+         },
+         {}},
+        {"the same message in a box of one line", 214, 40,
+         [&](TestTemplate& T) {
+             T.Add(u"Static", Message, 0xFFFF, SS_LEFT, 7, 7, 200, 8);
+             Ok(T, 157, 19);
+         },
+         {"control 65535 (Static) \"Die Datei konnte aufgrund eines Fehlers\xE2\x80\xA6\" does not fit its box of "
+          "300 x 13"}},
+        {"a dialog 60 pixels tall", 150, 37,
+         [&](TestTemplate& T) {
+             T.Add(u"Static", u"Verbindung wird hergestellt.", 0xFFFF, SS_CENTER, 7, 4, 136, 8);
+             Ok(T, 50, 18);
+         },
+         {}},
+        {"a label cut at its right edge", 150, 40,
+         [&](TestTemplate& T) {
+             T.Add(u"Static", u"&Benutzername:", 0xFFFF, SS_LEFT, 7, 7, 30, 8);
+             Ok(T, 93, 20);
+         },
+         {"control 65535 (Static) \"Benutzername:\" does not fit its box of 45 x 13"}},
+        {"a line that does not wrap", 150, 40,
+         [&](TestTemplate& T) {
+             T.Add(u"Static", u"Nicht umbrochen, zu lang", 0xFFFF, SS_LEFTNOWORDWRAP, 7, 7, 60, 16);
+             Ok(T, 93, 20);
+         },
+         {"control 65535 (Static) \"Nicht umbrochen, zu lang\" does not fit its box of 90 x 26"}},
+        {"an empty button", 150, 40,
+         [&](TestTemplate& T) {
+             T.Add(u"Button", u"", 3, WS_TABSTOP | BS_PUSHBUTTON, 7, 20, 50, 14);
+             Ok(T, 93, 20);
+         },
+         {"control 3 (Button) is a button without text"}},
+        {"OK that is not the default button", 150, 40,
+         [&](TestTemplate& T) { T.Add(u"Button", u"OK", IDOK, WS_TABSTOP | BS_PUSHBUTTON, 93, 20, 50, 14); },
+         {"the dialog has an OK button and no default button"}},
+        {"two fields of one id", 150, 40,
+         [&](TestTemplate& T) {
+             T.Add(u"Edit", nullptr, 1001, WS_BORDER, 7, 5, 60, 12).Add(u"Edit", nullptr, 1001, WS_BORDER, 7, 21, 60, 12);
+             Ok(T, 93, 20);
+         },
+         {"control 1001 (Edit) and control 1001 (Edit) have the same id"}},
+    };
+    DLGPROC Proc = [](HWND Dialog, UINT Message, WPARAM wParam, LPARAM) -> INT_PTR {
+        if (Message == WM_COMMAND && LOWORD(wParam) == IDCANCEL)
+            EndDialog(Dialog, IDCANCEL);
+        return Message == WM_INITDIALOG || Message == WM_COMMAND;
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TestTemplate T(400, u"Bild", C.Cx, C.Cy);
+        C.Make(T);
+        std::string File = Root() + "/picture.html", Faults;
+        Win32Test_Play([&](Win32TestDialog& D) {
+            Faults = PlvTest_PictureFaults(D, File);
+            D.Close();
+        });
+        EXPECT_EQ(DialogBoxIndirectParamW(nullptr, T.Record(), nullptr, Proc, 0), IDCANCEL);
+        std::vector<std::string> Lines;
+        for (std::istringstream In(Faults); std::getline(In, Faults);)
+            Lines.push_back(Faults);
+        ASSERT_EQ(Lines.size(), C.Findings.size()) << ::testing::PrintToString(Lines);
+        for (size_t i = 0; i < Lines.size(); i++)
+            EXPECT_NE(Lines[i].find(File + ": " + C.Findings[i]), std::string::npos) << Lines[i];
+
+        if (!C.Findings.empty())
+            continue;
+        int Status = 0;
+        std::string Picture = Root() + "/picture.png";
+        std::string Said = PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "-o", Picture, File}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Said;
+        unsigned char Head[24] = {};
+        std::ifstream(Picture, std::ios::binary).read((char*)Head, sizeof Head);
+        auto Big = [&](int At) { return (Head[At] << 24) | (Head[At + 1] << 16) | (Head[At + 2] << 8) | Head[At + 3]; };
+        // Dialog units at 6 x 13 pixels, and the caption's 20.
+        EXPECT_EQ(Big(16), (C.Cx * 6 + 2) / 4);
+        EXPECT_EQ(Big(20), (C.Cy * 13 + 4) / 8 + 20);
+    }
 }
 }
