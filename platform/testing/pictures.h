@@ -14,10 +14,11 @@
 #include <regex>
 #include <string>
 
-// What is wrong with the dialog's picture written to File: "" when nothing is.
-inline std::string PlvTest_PictureFaults(const Win32TestDialog& Dialog, const std::string& File)
+// What is wrong with the dialog's picture written to File: "" when nothing
+// is. A dialog made faulty on purpose stays out of the Gallery.
+inline std::string PlvTest_PictureFaults(const Win32TestDialog& Dialog, const std::string& File, bool Gallery = true)
 {
-    if (!Dialog.Snapshot(File))
+    if (!(Gallery ? Dialog.Snapshot(File) : Win32Test_Snapshot(Dialog.Window(), File)))
         return "no snapshot written to " + File;
     std::ifstream In(File);
     std::string Page((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());

@@ -509,13 +509,14 @@ TEST_F(DialogTest, PicturesOfTemplatesShowTheirFaults)
             EndDialog(Dialog, IDCANCEL);
         return Message == WM_INITDIALOG || Message == WM_COMMAND;
     };
-    for (const Case& C : Cases) {
+    for (size_t n = 0; n < std::size(Cases); n++) {
+        const Case& C = Cases[n];
         SCOPED_TRACE(C.Name);
         TestTemplate T(400, u"Bild", C.Cx, C.Cy);
         C.Make(T);
-        std::string File = Root() + "/picture.html", Faults;
+        std::string File = Root() + "/picture" + std::to_string(n) + ".html", Faults;
         Win32Test_Play([&](Win32TestDialog& D) {
-            Faults = PlvTest_PictureFaults(D, File);
+            Faults = PlvTest_PictureFaults(D, File, C.Findings.empty());
             D.Close();
         });
         EXPECT_EQ(DialogBoxIndirectParamW(nullptr, T.Record(), nullptr, Proc, 0), IDCANCEL);
@@ -529,7 +530,7 @@ TEST_F(DialogTest, PicturesOfTemplatesShowTheirFaults)
         if (!C.Findings.empty())
             continue;
         int Status = 0;
-        std::string Picture = Root() + "/picture.png";
+        std::string Picture = Root() + "/picture" + std::to_string(n) + ".png";
         std::string Said = PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "-o", Picture, File}, &Status, {}, -1, -1, true);
         ASSERT_EQ(Status, 0) << Said;
         unsigned char Head[24] = {};
