@@ -119,15 +119,20 @@ class UishotTest(unittest.TestCase):
 
     def test_lint(self):
         self.need_chromium()
-        for what, body, findings in self.LINTS:
+        # One run lints them all, as the gallery does; each case alone gives the status.
+        paths = [self.write(f"s{n}.html", snapshot(body)) for n, (_, body, _) in enumerate(self.LINTS)]
+        run = self.run_uishot("--lint", *paths)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertEqual(run.stderr, "")
+        for path, (what, _, findings) in zip(paths, self.LINTS):
             with self.subTest(what):
-                path = self.write("s.html", snapshot(body))
-                run = self.run_uishot("--lint", path)
-                self.assertEqual(run.returncode, 1 if findings else 0, run.stdout + run.stderr)
-                lines = run.stdout.splitlines()
+                lines = [line for line in run.stdout.splitlines() if line.startswith(path + ": ")]
                 self.assertEqual(len(lines), len(findings), run.stdout)
                 for line, finding in zip(lines, findings):
                     self.assertTrue(line.startswith(path + ": " + finding), line)
+        for path, (what, _, findings) in list(zip(paths, self.LINTS))[:2]:
+            with self.subTest(what, alone=True):
+                self.assertEqual(self.run_uishot("--lint", path).returncode, 1 if findings else 0)
 
     def test_files_that_are_no_snapshot(self):
         for what, content, message in [
