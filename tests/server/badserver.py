@@ -22,6 +22,8 @@ Modes:
   cut-length      200 announcing 1000 bytes, closed after 100
   cut-chunked     200 chunked, closed after one chunk
   gzip-bomb       200 gzip body that expands to --size zero bytes
+  control-names   207 listing with names holding control characters, raw and as
+                  character references, beside ".txt"
   login-redirect  302 to a login page, whatever was asked (--status 307 for 307)
 
 Each answer closes its connection. --size defaults to 8 MiB, the file served
@@ -212,6 +214,14 @@ class BadServer:
             packer = gzip.compress(b"\0" * self.args.size, 9)
             self.send(conn, b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
                       b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(packer) + packer)
+        elif mode == "control-names":
+            # The first response is the listed folder itself.
+            body = (MULTISTATUS_HEAD + response_entry(b"Folder", "Collection-12") +
+                    response_entry(b"\x01\x1f.txt", "File-41") +
+                    response_entry(b"&#x1;&#x1f;b.txt", "File-42") + response_entry(b".txt", "File-43") +
+                    MULTISTATUS_TAIL)
+            self.send(conn, b"HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                      b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
         elif mode == "login-redirect":
             reason = b"Temporary Redirect" if self.args.status == 307 else b"Found"
             self.send(conn, b"HTTP/1.1 %d %s\r\nLocation: http://127.0.0.1/login.html\r\nContent-Length: 0\r\n"

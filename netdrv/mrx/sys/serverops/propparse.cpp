@@ -53,11 +53,16 @@ BOOLEAN Element(PCSTR Name, View Text, View* Value)
     return TRUE;
 }
 
+BOOLEAN IsXmlBlank(CHAR C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
+// XML white space around a value goes; control characters are the name's
+// own and stay (a valid-names listing shows each as "^"), so that "\x01.txt"
+// never turns into a second ".txt".
 void Trim(View* Text)
 {
-    while (Text->Start < Text->End && (UCHAR)*Text->Start <= ' ')
+    while (Text->Start < Text->End && IsXmlBlank(*Text->Start))
         Text->Start++;
-    while (Text->End > Text->Start && (UCHAR)Text->End[-1] <= ' ')
+    while (Text->End > Text->Start && IsXmlBlank(Text->End[-1]))
         Text->End--;
 }
 

@@ -33,7 +33,8 @@ protected:
     }
     // A depth-1 listing of a folder from the server in Mode: its status, the
     // seconds it took and the entries listed (-1: none returned).
-    NTSTATUS List(const std::string& Mode, const std::vector<std::string>& Options, double* Seconds, LONG* Count)
+    NTSTATUS List(const std::string& Mode, const std::vector<std::string>& Options, double* Seconds, LONG* Count,
+                  std::vector<std::u16string>* Names = nullptr)
     {
         *Count = -1;
         PlvSavedConnections_Reset(&Share.Session, TRUE);
@@ -42,10 +43,11 @@ protected:
             return STATUS_UNSUCCESSFUL;
         }
         BadServerTest_Point(Bad, Share);
-        return ListFromStarted(Seconds, Count);
+        return ListFromStarted(Seconds, Count, Names);
     }
-    // The listing from the server started and pointed at.
-    NTSTATUS ListFromStarted(double* Seconds, LONG* Count)
+    // The listing from the server started and pointed at; its long names
+    // into Names when given.
+    NTSTATUS ListFromStarted(double* Seconds, LONG* Count, std::vector<std::u16string>* Names = nullptr)
     {
         *Count = -1;
         PlvServerOp Op{};
@@ -56,6 +58,12 @@ protected:
         *Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
         if (Op.Results != nullptr)
             *Count = ((PtrVector*)Op.Results)->Count;
+        if (Names != nullptr && Op.Results != nullptr)
+            for (LONG N = 0; N < *Count; N++) {
+                auto* D = (PlvDirEntry*)((PtrVector*)Op.Results)->Items[N];
+                UNICODE_STRING Long = PlvDirEntry_Text(D, D->LongName);
+                Names->emplace_back(Long.Buffer, Long.Length / sizeof(WCHAR));
+            }
         PlvHttp_FreeEntries((PtrVector*)Op.Results);
         Op.Results = nullptr;
         PlvServerOp_FreeStrings(&Op.Result);
@@ -139,6 +147,17 @@ TEST_F(BadRepliesTest, AWholeReplyHasItsDeadline)
     EXPECT_EQ(STATUS_IO_TIMEOUT, List("trickle", {"--rate", "5000"}, &Seconds, &Count));
     EXPECT_EQ(-1, Count);
     EXPECT_LT(Seconds, 12.0);
+}
+
+// Control characters in a name are the name's own: "\x01\x1f.txt" is
+// listed beside ".txt", never stripped into a second ".txt".
+TEST_F(BadRepliesTest, ControlCharactersInNamesAreKept)
+{
+    double Seconds = 0;
+    LONG Count = 0;
+    std::vector<std::u16string> Names;
+    EXPECT_EQ(STATUS_SUCCESS, List("control-names", {}, &Seconds, &Count, &Names));
+    EXPECT_EQ((std::vector<std::u16string>{u"\x01\x1f.txt", u"&#x1;&#x1f;b.txt", u".txt"}), Names);
 }
 
 // Within the bounds a well-formed listing still succeeds.
