@@ -23,7 +23,7 @@ body { margin: 0; background: #fff; font: 8pt "MS Shell Dlg", Tahoma, "DejaVu Sa
   white-space: nowrap; overflow: hidden; }
 .client { position: relative; overflow: hidden; }
 .control { position: absolute; box-sizing: border-box; overflow: hidden; white-space: pre; }
-.wrap { white-space: pre-wrap; }
+.wrap { white-space: pre-wrap; overflow-wrap: break-word; }
 .center { text-align: center; }
 .right { text-align: right; }
 .ellipsis { text-overflow: ellipsis; }
@@ -182,8 +182,9 @@ Font FontOf(const WIN32_DIALOG_TEMPLATE* T)
 }
 
 // A static's text as Windows draws it: SS_LEFT, SS_CENTER and SS_RIGHT
-// break lines between words within the box, SS_SIMPLE, SS_LEFTNOWORDWRAP
-// and the ellipsis styles keep one line.
+// break lines between words within the box (and a word longer than a line
+// inside it), SS_SIMPLE, SS_LEFTNOWORDWRAP and the ellipsis styles keep
+// one line.
 std::string StaticClasses(DWORD Style)
 {
     DWORD Type = Style & SS_TYPEMASK;

@@ -470,6 +470,13 @@ TEST_F(DialogTest, PicturesOfTemplatesShowTheirFaults)
          },
          {"control 65535 (Static) \"Die Datei konnte aufgrund eines Fehlers\xE2\x80\xA6\" does not fit its box of "
           "300 x 13"}},
+        {"a path longer than a line, broken inside it", 150, 50,
+         [&](TestTemplate& T) {
+             T.Add(u"Static", u"C:\\Benutzer\\anna\\Dokumente\\Projekte\\Bericht-2026-endg\u00fcltig.docx", 0xFFFF,
+                   SS_LEFT, 7, 4, 136, 24);
+             Ok(T, 93, 31);
+         },
+         {}},
         {"a dialog 60 pixels tall", 150, 37,
          [&](TestTemplate& T) {
              T.Add(u"Static", u"Verbindung wird hergestellt.", 0xFFFF, SS_CENTER, 7, 4, 136, 8);
