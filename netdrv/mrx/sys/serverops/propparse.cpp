@@ -35,9 +35,12 @@ constexpr ULONG TmpExtensionMax = 10;
 // The server version from which a name restriction is applied by the server.
 constexpr ULONG VersionWithRestriction = 0x604FF;
 
+// A range of the reply; within a response, the response's tag index, which
+// every element read from it passes on.
 struct View {
     PCSTR Start;
     PCSTR End;
+    const PlvXmlTagIndex* Tags = NULL;
     ULONG Length() const { return (ULONG)(End - Start); }
 };
 
@@ -47,9 +50,10 @@ View ValueOf(const PlvXmlElement& Element) { return {Element.ValueStart, Element
 BOOLEAN Element(PCSTR Name, View Text, View* Value)
 {
     PlvXmlElement Found;
-    if (!PlvXml_GetElementText(Name, Text.Start, Text.End, &Found))
+    if (!PlvXmlTagIndex_GetElementText(Text.Tags, Name, Text.Start, Text.End, &Found))
         return FALSE;
     *Value = ValueOf(Found);
+    Value->Tags = Text.Tags;
     return TRUE;
 }
 
@@ -248,12 +252,12 @@ void PlvPropfindItem_Free(PlvPropfindItem* Item)
     RtlZeroMemory(Item, sizeof *Item);
 }
 
-NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State, PlvMapSession* Session, ULONG Index,
-                                   PCSTR Text, ULONG Length, PCUNICODE_STRING QueryTarget, ULONG Options,
-                                   PlvPropfindItem* Item)
+namespace {
+
+// The item of one response whose tags Tags indexes.
+NTSTATUS ParseItem(PRX_CONTEXT RxContext, PlvDeviceState* State, PlvMapSession* Session, ULONG Index, View Response,
+                   PCUNICODE_STRING QueryTarget, ULONG Options, PlvPropfindItem* Item)
 {
-    RtlZeroMemory(Item, sizeof *Item);
-    View Response{Text, Text + Length};
     View Href, Prop, Value;
     if (!Element("href", Response, &Href)) {
         PlvLog_Text(TRACE_DIR_MANAGEMENT, 3, " href not found");
@@ -355,7 +359,8 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
                 WStr_CompareN(Item->LongName.Buffer, u"Collection-2", 13, FALSE) == 0)
                 Item->Attributes = AttributesSystemFolder;
             else if (!QueryNamed && (LONG)Options >= 0 &&
-                     PlvXml_FindEmptyElement("isassociatedcollection", Prop.Start, Prop.End, &Start, &End))
+                     PlvXmlTagIndex_FindEmptyElement(Prop.Tags, "isassociatedcollection", Prop.Start, Prop.End,
+                                                     &Start, &End))
                 Item->Attributes |= AttributesAssociated;
         }
         if ((Options & PLV_PARSE_FOLDER_HANDLES) != 0)
@@ -399,12 +404,28 @@ NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State,
             return STATUS_NO_MEMORY;
         if (Element("highest_version_used", Prop, &Value))
             Item->Version = (USHORT)PlvXml_ParseNumber(Value.Start, Value.End);
-        PlvXml_ParseLockDiscovery(Prop.Start, Prop.End, &Item->LockOwner);
-        PlvXml_ParseClientData(Prop.Start, Prop.End, &Item->Attributes);
+        PlvXmlTagIndex_ParseLockDiscovery(Prop.Tags, Prop.Start, Prop.End, &Item->LockOwner);
+        PlvXmlTagIndex_ParseClientData(Prop.Tags, Prop.Start, Prop.End, &Item->Attributes);
     }
     if (Item->Type == PLV_OBJECT_TYPE_URL && (PlvGeneralOptions & PLV_GENERAL_URL_OBJECTS_WRITABLE) == 0)
         Item->Attributes |= FILE_ATTRIBUTE_READONLY;
     return STATUS_SUCCESS;
+}
+
+}
+
+NTSTATUS PlvHttp_ParsePropfindItem(PRX_CONTEXT RxContext, PlvDeviceState* State, PlvMapSession* Session, ULONG Index,
+                                   PCSTR Text, ULONG Length, PCUNICODE_STRING QueryTarget, ULONG Options,
+                                   PlvPropfindItem* Item)
+{
+    RtlZeroMemory(Item, sizeof *Item);
+    // A response is searched for a dozen properties: its tags are found once.
+    PlvXmlTagIndex Tags;
+    PlvXmlTagIndex_Build(&Tags, Text, Text + Length);
+    NTSTATUS Status = ParseItem(RxContext, State, Session, Index, {Text, Text + Length, &Tags}, QueryTarget, Options,
+                                Item);
+    PlvXmlTagIndex_Free(&Tags);
+    return Status;
 }
 
 void PlvHttp_ComputeAttributes(ULONG UserFlags, BOOLEAN IsCollection, ULONG Owner, ULONG LockOwner, ULONG CurrentUser,

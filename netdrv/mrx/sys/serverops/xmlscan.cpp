@@ -2,14 +2,23 @@
 // upper-case form of a pattern is copied, once, into the tag buffer. A
 // listing reply runs to megabytes and each of its responses is searched for
 // a dozen properties, so every search steps from one occurrence of the
-// pattern's first byte to the next with memchr and reads the text once.
+// pattern's first byte to the next with memchr and reads the text once; a
+// response searched for all its properties is indexed first, so that each
+// search visits only the places of its own tag.
 #include "xmlscan.h"
 
 #include "direntry.h"
 #include "objhandle.h"
+#include "pool.h"
 #include "textutil.h"
 
 #include <cstring>
+
+struct PlvXmlTagPlace {
+    ULONG Offset;       // of the "<" in the indexed text
+    ULONG Hash;         // of the name after it
+    LONG Next;          // the next place of the same bucket, -1 at the last
+};
 
 namespace {
 
@@ -77,9 +86,66 @@ BOOLEAN StartsWith(PCSTR At, PCSTR End, PCSTR Pattern, ULONG Length)
     return At != NULL && End >= At && (SIZE_T)(End - At) >= Length && RtlCompareMemory(At, Pattern, Length) == Length;
 }
 
-PCSTR FindTag(const TagBuffer& Tag, PCSTR From, PCSTR To)
+// A place's name ends at the first ">", "/", "<" or blank after the "<" and
+// an optional "/". A tag pattern always ends in one of them, so wherever the
+// pattern occurs the text's name there is the pattern's own.
+BOOLEAN EndsName(CHAR C)
 {
-    return PlvXml_FindText(Tag.Text, From, To);
+    return C == '>' || C == '/' || C == '<' || (UCHAR)C <= ' ';
+}
+
+ULONG NameHash(PCSTR Open, PCSTR End)
+{
+    ULONG Hash = 2166136261u;
+    PCSTR At = Open + 1;
+    if (At < End && *At == '/')
+        Hash = (Hash ^ (UCHAR)*At++) * 16777619u;
+    for (; At < End && !EndsName(*At); At++)
+        Hash = (Hash ^ (UCHAR)*At) * 16777619u;
+    return Hash;
+}
+
+BOOLEAN Covers(const PlvXmlTagIndex* Index, PCSTR From, PCSTR To)
+{
+    return Index != NULL && Index->Text != NULL && From != NULL && To != NULL && Index->Text <= From && From <= To &&
+           To <= Index->End;
+}
+
+// The first start of the tag Pattern in [From, To) of the indexed text.
+PCSTR FindIndexed(const PlvXmlTagIndex* Index, PCSTR From, PCSTR To, PCSTR Pattern, ULONG Length)
+{
+    if (Index->Count == 0 || (SIZE_T)(To - From) < Length)
+        return NULL;
+    ULONG Hash = NameHash(Pattern, Pattern + Length);
+    PCSTR Last = To - Length;
+    for (LONG I = Index->Heads[Hash & (Index->Buckets - 1)]; I >= 0; I = Index->Places[I].Next) {
+        PCSTR At = Index->Text + Index->Places[I].Offset;
+        if (At > Last)
+            return NULL;
+        if (At >= From && Index->Places[I].Hash == Hash && memcmp(At, Pattern, Length) == 0)
+            return At;
+    }
+    return NULL;
+}
+
+// PlvXml_FindText through the index where it covers the range.
+PCSTR FindTextIn(const PlvXmlTagIndex* Index, PCSTR Pattern, PCSTR Text, PCSTR End)
+{
+    ULONG Length = Pattern != NULL ? Str_Length(Pattern) : 0;
+    if (Length == 0 || Length >= PLV_XML_TAG_BUFFER || Pattern[0] != '<' || !Covers(Index, Text, End))
+        return PlvXml_FindText(Pattern, Text, End);
+    PCSTR Found = FindIndexed(Index, Text, End, Pattern, Length);
+    if (Found != NULL)
+        return Found;
+    CHAR Upper[PLV_XML_TAG_BUFFER];
+    RtlCopyMemory(Upper, Pattern, Length + 1);
+    Str_UpperN(Upper, Length);
+    return memcmp(Upper, Pattern, Length) != 0 ? FindIndexed(Index, Text, End, Upper, Length) : NULL;
+}
+
+PCSTR FindTag(const PlvXmlTagIndex* Index, const TagBuffer& Tag, PCSTR From, PCSTR To)
+{
+    return FindTextIn(Index, Tag.Text, From, To);
 }
 
 // Content start to close tag: the value, with a CDATA wrapper removed.
@@ -100,11 +166,11 @@ void SetValue(PCSTR Content, PCSTR Close, BOOLEAN Cdata, PlvXmlElement* Element)
     }
 }
 
-ULONG FindElement(const TagBuffer& Open, PCSTR Name, PCSTR Text, PCSTR End, BOOLEAN WithAttributes,
-                  PlvXmlElement* Element)
+ULONG FindElement(const PlvXmlTagIndex* Index, const TagBuffer& Open, PCSTR Name, PCSTR Text, PCSTR End,
+                  BOOLEAN WithAttributes, PlvXmlElement* Element)
 {
     TagBuffer Close;
-    PCSTR Start = FindTag(Open, Text, End);
+    PCSTR Start = FindTag(Index, Open, Text, End);
     if (Start == NULL || !BuildTag(&Close, "</", Name, ">"))
         return 0;
     PCSTR Content = Start + Open.Length;
@@ -116,7 +182,7 @@ ULONG FindElement(const TagBuffer& Open, PCSTR Name, PCSTR Text, PCSTR End, BOOL
     }
     BOOLEAN Cdata = StartsWith(Content, End, CdataOpen, CdataOpenLength);
     PCSTR ValueStart = Cdata ? Content + CdataOpenLength : Content;
-    PCSTR CloseTag = FindTag(Close, ValueStart, End);
+    PCSTR CloseTag = FindTag(Index, Close, ValueStart, End);
     if (CloseTag == NULL)
         return 0;
     Element->Start = Start;
@@ -146,6 +212,52 @@ ULONG ParseLimited(PCSTR From, PCSTR To, ULONG Limit, ULONGLONG* Magnitude, BOOL
 
 }
 
+void PlvXmlTagIndex_Build(PlvXmlTagIndex* Index, PCSTR Text, PCSTR End)
+{
+    RtlZeroMemory(Index, sizeof *Index);
+    if (Text == NULL || End == NULL || End < Text || (SIZE_T)(End - Text) > MAXLONG)
+        return;
+    ULONG Count = 0;
+    for (PCSTR At = Text; (At = FindChar(At, End, '<')) != NULL; At++)
+        Count++;
+    ULONG Buckets = 16;
+    while (Buckets < Count * 2)
+        Buckets *= 2;
+    if (Count != 0) {
+        Index->Places = (PlvXmlTagPlace*)Pool_Alloc(Count * sizeof(PlvXmlTagPlace), PLV_TAG_MISC);
+        Index->Heads = (LONG*)Pool_Alloc(Buckets * sizeof(LONG), PLV_TAG_MISC);
+        if (Index->Places == NULL || Index->Heads == NULL) {
+            PlvXmlTagIndex_Free(Index);
+            return;
+        }
+        ULONG I = 0;
+        for (PCSTR At = Text; (At = FindChar(At, End, '<')) != NULL; At++, I++)
+            Index->Places[I] = {(ULONG)(At - Text), NameHash(At, End), -1};
+        for (ULONG B = 0; B < Buckets; B++)
+            Index->Heads[B] = -1;
+        // Filled from the last place back, so that each bucket lists its
+        // places in the order of the text.
+        for (LONG P = (LONG)Count - 1; P >= 0; P--) {
+            LONG* Head = &Index->Heads[Index->Places[P].Hash & (Buckets - 1)];
+            Index->Places[P].Next = *Head;
+            *Head = P;
+        }
+    }
+    Index->Text = Text;
+    Index->End = End;
+    Index->Count = Count;
+    Index->Buckets = Buckets;
+}
+
+void PlvXmlTagIndex_Free(PlvXmlTagIndex* Index)
+{
+    if (Index->Places != NULL)
+        Pool_Free(Index->Places);
+    if (Index->Heads != NULL)
+        Pool_Free(Index->Heads);
+    RtlZeroMemory(Index, sizeof *Index);
+}
+
 PCSTR PlvXml_FindText(PCSTR Pattern, PCSTR Text, PCSTR End)
 {
     ULONG Length = Pattern != NULL ? Str_Length(Pattern) : 0;
@@ -166,16 +278,22 @@ PCSTR PlvXml_FindText(PCSTR Pattern, PCSTR Text, PCSTR End)
     return Found != NULL ? Found : FindBytes(Text, End, Upper, Length);
 }
 
-ULONG PlvXml_GetElementText(PCSTR Name, PCSTR Text, PCSTR End, PlvXmlElement* Element)
+ULONG PlvXmlTagIndex_GetElementText(const PlvXmlTagIndex* Index, PCSTR Name, PCSTR Text, PCSTR End,
+                                    PlvXmlElement* Element)
 {
     TagBuffer Open;
-    return BuildTag(&Open, "<", Name, ">") ? FindElement(Open, Name, Text, End, FALSE, Element) : 0;
+    return BuildTag(&Open, "<", Name, ">") ? FindElement(Index, Open, Name, Text, End, FALSE, Element) : 0;
+}
+
+ULONG PlvXml_GetElementText(PCSTR Name, PCSTR Text, PCSTR End, PlvXmlElement* Element)
+{
+    return PlvXmlTagIndex_GetElementText(NULL, Name, Text, End, Element);
 }
 
 ULONG PlvXml_GetElementTextLvref(PCSTR Name, PCSTR Text, PCSTR End, PlvXmlElement* Element)
 {
     TagBuffer Open;
-    return BuildTag(&Open, "<", Name, " ") ? FindElement(Open, Name, Text, End, TRUE, Element) : 0;
+    return BuildTag(&Open, "<", Name, " ") ? FindElement(NULL, Open, Name, Text, End, TRUE, Element) : 0;
 }
 
 BOOLEAN PlvXml_NextChildElement(PCSTR* Cursor, PCSTR End, PlvXmlChild* Child)
@@ -296,19 +414,25 @@ ULONG PlvXml_ParseHandle(PCSTR Name, PCSTR From, PCSTR To, PULONG Number)
     return 1;
 }
 
-ULONG PlvXml_ParseLockDiscovery(PCSTR Text, PCSTR End, PULONG Number)
+ULONG PlvXmlTagIndex_ParseLockDiscovery(const PlvXmlTagIndex* Index, PCSTR Text, PCSTR End, PULONG Number)
 {
     PlvXmlElement Lock, Owner;
-    if (!PlvXml_GetElementText("lockdiscovery", Text, End, &Lock) ||
-        !PlvXml_GetElementText("owner", Lock.ValueStart, Lock.ValueEnd, &Owner))
+    if (!PlvXmlTagIndex_GetElementText(Index, "lockdiscovery", Text, End, &Lock) ||
+        !PlvXmlTagIndex_GetElementText(Index, "owner", Lock.ValueStart, Lock.ValueEnd, &Owner))
         return 0;
     return PlvXml_ParseHandle("lvref", Owner.ValueStart, Owner.ValueEnd, Number);
 }
 
-ULONG PlvXml_FindEmptyElement(PCSTR Name, PCSTR Text, PCSTR End, PCSTR* Start, PCSTR* ElementEnd)
+ULONG PlvXml_ParseLockDiscovery(PCSTR Text, PCSTR End, PULONG Number)
+{
+    return PlvXmlTagIndex_ParseLockDiscovery(NULL, Text, End, Number);
+}
+
+ULONG PlvXmlTagIndex_FindEmptyElement(const PlvXmlTagIndex* Index, PCSTR Name, PCSTR Text, PCSTR End, PCSTR* Start,
+                                      PCSTR* ElementEnd)
 {
     TagBuffer Tag;
-    PCSTR Found = BuildTag(&Tag, "<", Name, "/>") ? FindTag(Tag, Text, End) : NULL;
+    PCSTR Found = BuildTag(&Tag, "<", Name, "/>") ? FindTag(Index, Tag, Text, End) : NULL;
     if (Found == NULL)
         return 0;
     *Start = Found;
@@ -316,10 +440,20 @@ ULONG PlvXml_FindEmptyElement(PCSTR Name, PCSTR Text, PCSTR End, PCSTR* Start, P
     return 1;
 }
 
+ULONG PlvXml_FindEmptyElement(PCSTR Name, PCSTR Text, PCSTR End, PCSTR* Start, PCSTR* ElementEnd)
+{
+    return PlvXmlTagIndex_FindEmptyElement(NULL, Name, Text, End, Start, ElementEnd);
+}
+
 BOOLEAN PlvXml_ParseClientData(PCSTR Text, PCSTR End, PULONG Attributes)
 {
+    return PlvXmlTagIndex_ParseClientData(NULL, Text, End, Attributes);
+}
+
+BOOLEAN PlvXmlTagIndex_ParseClientData(const PlvXmlTagIndex* Index, PCSTR Text, PCSTR End, PULONG Attributes)
+{
     PlvXmlElement Data;
-    if (!PlvXml_GetElementText("client_data", Text, End, &Data) ||
+    if (!PlvXmlTagIndex_GetElementText(Index, "client_data", Text, End, &Data) ||
         FindBytes(Data.ValueStart, Data.ValueEnd, "W32FA", 5) == NULL)
         return FALSE;
     static const char System[] = "W32FASystem(1)";

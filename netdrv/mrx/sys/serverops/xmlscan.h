@@ -38,6 +38,31 @@ struct PlvXmlChild {
     ANSI_STRING Name;
 };
 
+// Where each "<" of a text stands and the name after it, so that a text
+// searched for a dozen tags is read once: a search of an indexed text visits
+// only the places where its tag's name stands. The indexed searches answer
+// exactly as the plain ones; an index that could not be built (memory short)
+// or a range outside the indexed text leaves them plain.
+struct PlvXmlTagPlace;
+struct PlvXmlTagIndex {
+    PCSTR Text;
+    PCSTR End;
+    PlvXmlTagPlace* Places;
+    ULONG Count;
+    LONG* Heads;        // per bucket, the first place of a name of that hash
+    ULONG Buckets;      // a power of two
+};
+void PlvXmlTagIndex_Build(PlvXmlTagIndex* Index, PCSTR Text, PCSTR End);
+void PlvXmlTagIndex_Free(PlvXmlTagIndex* Index);
+// PlvXml_GetElementText, PlvXml_FindEmptyElement, PlvXml_ParseLockDiscovery
+// and PlvXml_ParseClientData of a range of an indexed text.
+ULONG PlvXmlTagIndex_GetElementText(const PlvXmlTagIndex* Index, PCSTR Name, PCSTR Text, PCSTR End,
+                                    PlvXmlElement* Element);
+ULONG PlvXmlTagIndex_FindEmptyElement(const PlvXmlTagIndex* Index, PCSTR Name, PCSTR Text, PCSTR End, PCSTR* Start,
+                                      PCSTR* ElementEnd);
+ULONG PlvXmlTagIndex_ParseLockDiscovery(const PlvXmlTagIndex* Index, PCSTR Text, PCSTR End, PULONG Number);
+BOOLEAN PlvXmlTagIndex_ParseClientData(const PlvXmlTagIndex* Index, PCSTR Text, PCSTR End, PULONG Attributes);
+
 // The first occurrence of Pattern in [Text, End); when there is none, the
 // first occurrence of Pattern upper-cased. NULL when neither occurs.
 PCSTR PlvXml_FindText(PCSTR Pattern, PCSTR Text, PCSTR End);

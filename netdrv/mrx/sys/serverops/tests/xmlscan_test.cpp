@@ -128,6 +128,55 @@ TEST(XmlScanTest, ElementsAreFoundOnlyWhenWhollyInsideTheWindow)
     }
 }
 
+// The indexed searches give the plain ones' answer in every range of the
+// indexed text: names that are prefixes of others, upper-case tags, tags
+// inside CDATA, close tags with blanks, empty elements.
+TEST(XmlScanTest, IndexedSearchesAnswerAsThePlainOnes)
+{
+    const char* Texts[] = {
+        "<ownername>a</ownername><owner>b</owner ><own/><owner/><OWNER>c</OWNER><owner>d</owner>",
+        "<prop><name><![CDATA[<name>x</name>]]></name><NAME>y</NAME><lock/><name >z</name></prop>",
+        "<lockdiscovery><owner><lvref handle=\"User-5\"/></owner></lockdiscovery><client_data>W32FAHidden(1)</client_data></",
+    };
+    const char* Names[] = {"owner", "ownername", "own", "name", "lock", "prop", "lockdiscovery", "client_data", "x"};
+    for (const char* Text : Texts) {
+        std::string Whole = Text;
+        Window In(Whole, 0, Whole.size());
+        PlvXmlTagIndex Tags;
+        PlvXmlTagIndex_Build(&Tags, In.Start(), In.End());
+        ASSERT_NE(nullptr, Tags.Text);
+        for (size_t From = 0; From <= Whole.size(); From++) {
+            for (size_t To = From; To <= Whole.size(); To++) {
+                PCSTR A = In.Start() + From, B = In.Start() + To;
+                for (const char* Name : Names) {
+                    PlvXmlElement Plain{}, Indexed{};
+                    ULONG Got = PlvXml_GetElementText(Name, A, B, &Plain);
+                    ASSERT_EQ(Got, PlvXmlTagIndex_GetElementText(&Tags, Name, A, B, &Indexed))
+                        << Name << " in [" << From << ", " << To << ") of " << Text;
+                    if (Got) {
+                        EXPECT_EQ(Plain.Start, Indexed.Start);
+                        EXPECT_EQ(Plain.After, Indexed.After);
+                        EXPECT_EQ(Plain.ValueStart, Indexed.ValueStart);
+                        EXPECT_EQ(Plain.ValueEnd, Indexed.ValueEnd);
+                    }
+                    PCSTR PlainStart = NULL, PlainEnd = NULL, IndexedStart = NULL, IndexedEnd = NULL;
+                    ASSERT_EQ(PlvXml_FindEmptyElement(Name, A, B, &PlainStart, &PlainEnd),
+                              PlvXmlTagIndex_FindEmptyElement(&Tags, Name, A, B, &IndexedStart, &IndexedEnd));
+                    EXPECT_EQ(PlainStart, IndexedStart);
+                    EXPECT_EQ(PlainEnd, IndexedEnd);
+                }
+                ULONG PlainOwner = 0, IndexedOwner = 0, PlainBits = 0, IndexedBits = 0;
+                ASSERT_EQ(PlvXml_ParseLockDiscovery(A, B, &PlainOwner),
+                          PlvXmlTagIndex_ParseLockDiscovery(&Tags, A, B, &IndexedOwner));
+                EXPECT_EQ(PlainOwner, IndexedOwner);
+                ASSERT_EQ(PlvXml_ParseClientData(A, B, &PlainBits), PlvXmlTagIndex_ParseClientData(&Tags, A, B, &IndexedBits));
+                EXPECT_EQ(PlainBits, IndexedBits);
+            }
+        }
+        PlvXmlTagIndex_Free(&Tags);
+    }
+}
+
 TEST(XmlScanTest, EndTagsAndAttributesAtTheWindowsEnd)
 {
     const std::string Text = "<parents><lvref handle=\"Collection-10\"/></parents>";
