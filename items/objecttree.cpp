@@ -7,6 +7,7 @@
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <new>
@@ -58,20 +59,19 @@ void ParentTreeEntries(IEnumObj* entries, IItemObj* top)
         if (Entry == NULL || Entry->m_childList == NULL ||
             FAILED(Entry->m_childList->QueryInterface(IID_IEnumObj, Children.PutVoid())))
             return true;
-        std::vector<IDispatch*> Listed;
+        std::vector<LvComPtr<IDispatch>> Listed;
         LvForEachListed(Children.Get(), [&](IDispatch* child) {
-            child->AddRef();
-            Listed.push_back(child);
+            Listed.push_back(LvComPtr<IDispatch>(child));
             return true;
         });
         for (size_t n = 0; n < Listed.size(); n++) {
             if (n == 0) {
                 LONG Removed = 0;
-                Children->RemoveItem(Listed[n], &Removed);
+                Children->RemoveItem(Listed[n].Get(), &Removed);
             } else {
-                SetParentItem(Listed[n], static_cast<IItemObj*>(Entry));
+                SetParentItem(Listed[n].Get(), static_cast<IItemObj*>(Entry));
             }
-            Listed[n]->Release();
+            Listed[n].Reset();
         }
         return true;
     });
@@ -209,12 +209,11 @@ HRESULT LvObjectTree::ReadReply()
     HRESULT Hr = LvResponseContent(Handler, Content.Put());
     if (SUCCEEDED(Hr)) {
         if (ReplyKind == DocumentTreeKind) {
-            VARIANT Handle;
-            VariantInit(&Handle);
-            Handle.vt = VT_BSTR;
-            Handle.bstrVal = SysAllocString(HandleText.c_str());
-            Hr = Content->ParseVersionHistory(Handle, LongVariant(0), &Status);
-            VariantClear(&Handle);
+            LvVariant Handle;
+            Handle.Get()->vt = VT_BSTR;
+            Handle.Get()->bstrVal = SysAllocString(HandleText.c_str());
+            Hr = Content->ParseVersionHistory(*Handle.Get(), LongVariant(0), &Status);
+            Handle.Reset();
         } else {
             Hr = Content->ParseDirectory(LongVariant(0), &Status);
         }
@@ -256,21 +255,21 @@ HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
     if (FAILED(Hr))
         return Hr;
     LvBstr Name(u"lvref");
-    VARIANT Scope, Kind, Reference;
-    VariantInit(&Scope);
-    VariantInit(&Kind);
-    VariantInit(&Reference);
-    Scope.vt = VT_BSTR;
-    Scope.bstrVal = SysAllocString(u"LVXAttrib");
-    Kind = LongVariant(LvxTypeString);
-    bool Named = Root->get_LocalProp(Name.Bstr, Scope, Kind, &Reference) == S_OK && Reference.vt == VT_BSTR &&
-                 Reference.bstrVal != NULL && Reference.bstrVal[0] != 0;
-    if (Named)
-        Hr = Made->put_Handle(Reference.bstrVal);
-    if (Named && SUCCEEDED(Hr))
-        Hr = LvTakeVersionReference(Made, Reference.bstrVal);
-    VariantClear(&Scope);
-    VariantClear(&Reference);
+    bool Named;
+    {
+        LvVariant Scope, Reference;
+        VARIANT Kind;
+        Scope.Get()->vt = VT_BSTR;
+        Scope.Get()->bstrVal = SysAllocString(u"LVXAttrib");
+        Kind = LongVariant(LvxTypeString);
+        const VARIANT* Got = Reference.Get();
+        Named = Root->get_LocalProp(Name.Bstr, *Scope.Get(), Kind, Reference.Put()) == S_OK && Got->vt == VT_BSTR &&
+                Got->bstrVal != NULL && Got->bstrVal[0] != 0;
+        if (Named)
+            Hr = Made->put_Handle(Got->bstrVal);
+        if (Named && SUCCEEDED(Hr))
+            Hr = LvTakeVersionReference(Made, Got->bstrVal);
+    }
     if (!Named)
         return E_UNEXPECTED;
     Made->put_VersionNum(LvItemNumber(item, &CItemObj::get_VersionNum));
@@ -293,14 +292,13 @@ HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
 
 HRESULT CItemObj::LoadObjectTree(CItemObj* item)
 {
-    IDispatch* Gateway = NULL;
+    LvComPtr<IDispatch> Gateway;
     LONG Folder = 0;
-    LONG Code = GetGateway(&Folder, item, &Gateway);
+    LONG Code = GetGateway(&Folder, item, Gateway.Put());
     LvComPtr<IGatewayHandler> Handler;
-    if (Code == 0 && (Gateway == NULL || FAILED(Gateway->QueryInterface(IID_IGatewayHandler, Handler.PutVoid()))))
+    if (Code == 0 && (!Gateway || FAILED(Gateway->QueryInterface(IID_IGatewayHandler, Handler.PutVoid()))))
         Code = LVOSTR_E_FAIL;
-    if (Gateway != NULL)
-        Gateway->Release();
+    Gateway.Reset();
     if (Code != 0) {
         item->m_operationStatus = Code;
         return S_FALSE;
