@@ -5,6 +5,7 @@
 #include "support/bstring.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 constexpr LONG StatusNoResources = -202;
@@ -16,9 +17,8 @@ bool TagIs(IXMLDOMNode* node, const std::u16string& name)
     DOMNodeType Type = NODE_INVALID;
     if (FAILED(node->get_nodeType(&Type)) || Type != NODE_ELEMENT)
         return false;
-    BSTR Tag = NULL;
-    bool Same = SUCCEEDED(node->get_nodeName(&Tag)) && Tag != NULL && name == Tag;
-    SysFreeString(Tag);
+    LvBstr Tag;
+    bool Same = SUCCEEDED(node->get_nodeName(Tag.Put())) && Tag.Get() != NULL && name == Tag.Get();
     return Same;
 }
 
@@ -26,13 +26,11 @@ bool TagIs(IXMLDOMNode* node, const std::u16string& name)
 
 DWORD LvGatewayVersionNumber(IGatewayHandler* handler)
 {
-    BSTR Text = NULL;
-    if (handler == NULL || FAILED(handler->get_LVVersion(&Text)) || Text == NULL) {
-        SysFreeString(Text);
+    LvBstr Text;
+    if (handler == NULL || FAILED(handler->get_LVVersion(Text.Put())) || Text.Get() == NULL)
         return 0;
-    }
-    std::u16string Version(Text, SysStringLen(Text));
-    SysFreeString(Text);
+    std::u16string Version(Text.Get(), SysStringLen(Text.Get()));
+    Text.Reset();
     if (Version.empty())
         return 0;
     size_t Dot = Version.find(u'.');
@@ -45,20 +43,19 @@ HRESULT LvFindChildElement(IXMLDOMElement** out, const WCHAR* name, IXMLDOMNode*
 {
     *out = NULL;
     std::u16string Name = name != NULL ? name : u"";
-    IXMLDOMNode* Child = NULL;
-    if (parent == NULL || FAILED(parent->get_firstChild(&Child)))
+    LvComPtr<IXMLDOMNode> Child;
+    if (parent == NULL || FAILED(parent->get_firstChild(Child.Put())))
         return E_FAIL;
-    while (Child != NULL) {
-        if (TagIs(Child, Name)) {
+    while (Child) {
+        if (TagIs(Child.Get(), Name)) {
             HRESULT Hr = Child->QueryInterface(IID_IXMLDOMElement, (void**)out);
-            Child->Release();
+            Child.Reset();
             return SUCCEEDED(Hr) ? S_OK : E_FAIL;
         }
-        IXMLDOMNode* Next = NULL;
-        if (FAILED(Child->get_nextSibling(&Next)))
-            Next = NULL;
-        Child->Release();
-        Child = Next;
+        LvComPtr<IXMLDOMNode> Next;
+        if (FAILED(Child->get_nextSibling(Next.Put())))
+            Next.Reset();
+        Child = std::move(Next);
     }
     return E_FAIL;
 }
@@ -71,20 +68,18 @@ HRESULT LvFindElementPath(IXMLDOMElement** out, const WCHAR* path, IXMLDOMNode* 
         return E_INVALIDARG;
     if (start == NULL)
         return E_FAIL;
-    IXMLDOMNode* At = start;
-    At->AddRef();
+    LvComPtr<IXMLDOMNode> At(start);
     for (size_t From = 0; From <= Path.size();) {
         size_t Slash = Path.find(u'/', From);
         size_t End = Slash == std::u16string::npos ? Path.size() : Slash;
-        IXMLDOMElement* Step = NULL;
-        HRESULT Hr = LvFindChildElement(&Step, Path.substr(From, End - From).c_str(), At);
-        At->Release();
-        if (FAILED(Hr))
-            return E_FAIL;
-        At = Step;
+        LvComPtr<IXMLDOMElement> Step;
+        HRESULT Hr = LvFindChildElement(Step.Put(), Path.substr(From, End - From).c_str(), At.Get());
+        At.Reset();
+        LV_RETURN_HR_IF(E_FAIL, FAILED(Hr));
+        At.Attach(Step.Detach());
         From = End + 1;
     }
-    *out = static_cast<IXMLDOMElement*>(At);
+    *out = static_cast<IXMLDOMElement*>(At.Detach());
     return S_OK;
 }
 
