@@ -6,8 +6,12 @@
 #include "itemfind.h"
 #include "taskrequests.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -32,26 +36,26 @@ const std::vector<std::u16string>& AttributeNames()
 // user is.
 HRESULT TasksAsChildren(CItemObj* user, const std::vector<UserTaskInfo>& tasks)
 {
-    CEnumObj* Children = CEnumObj::CEnumObjForItem(user, false);
-    if (Children == NULL)
-        return E_OUTOFMEMORY;
-    LvSetChildList(user, Children);
+    LvComPtr<CEnumObj> Children;
+    Children.Attach(CEnumObj::CEnumObjForItem(user, false));
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Children.Get());
+    LvSetChildList(user, Children.Get());
     HRESULT Hr = S_OK;
     for (const UserTaskInfo& Task : tasks) {
-        IDispatch* Made = NULL;
-        Hr = Children->newItem(&Made);
-        if (FAILED(Hr) || Made == NULL)
+        LvComPtr<IDispatch> Made;
+        Hr = Children->newItem(Made.Put());
+        if (FAILED(Hr) || !Made)
             break;
-        CItemObj* Child = LvOwnItemOf(Made);
+        CItemObj* Child = LvOwnItemOf(Made.Get());
         if (Child != NULL) {
             CItemObj::CopyServerBinding(user, static_cast<IItemObj*>(Child));
             Hr = CItemObj::StoreTaskProps(Child, Task);
         }
-        Made->Release();
+        Made.Reset();
         if (FAILED(Hr))
             break;
     }
-    Children->Release();
+    Children.Reset();
     return Hr;
 }
 
@@ -70,13 +74,12 @@ HRESULT CItemObj::StoreTaskProps(CItemObj* item, const UserTaskInfo& task)
         Hr = LvPutCustomText(item, (u"LVXTask " + task.Attributes[At].first).c_str(),
                              task.Attributes[At].second.c_str());
     if (SUCCEEDED(Hr) && !task.Refs.empty()) {
-        BSTR Handle = SysAllocString(task.Refs.front().Handle.c_str());
-        BSTR Title = SysAllocString(task.Refs.front().Display.c_str());
-        Hr = Handle != NULL && Title != NULL ? item->put_Handle(Handle) : E_OUTOFMEMORY;
+        LvBstr Handle, Title;
+        Handle.Attach(SysAllocString(task.Refs.front().Handle.c_str()));
+        Title.Attach(SysAllocString(task.Refs.front().Display.c_str()));
+        Hr = Handle.Get() != NULL && Title.Get() != NULL ? item->put_Handle(Handle.Get()) : E_OUTOFMEMORY;
         if (SUCCEEDED(Hr))
-            Hr = item->put_Title(Title);
-        SysFreeString(Handle);
-        SysFreeString(Title);
+            Hr = item->put_Title(Title.Get());
     }
     return FAILED(Hr) ? Hr : S_OK;
 }
@@ -116,23 +119,21 @@ HRESULT CItemObj::LoadUserTasks(IGatewayHandler* handler, LONG flags, LONG* stat
 
 HRESULT CItemObj::LoadTaskDescriptions(IGatewayHandler* handler, LONG flags, LONG* status)
 {
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (FAILED(GetServerMap(this, &Server, &Error)) || Server == NULL)
-        return E_UNEXPECTED;
-    VARIANT Handle, Made;
-    VariantInit(&Handle);
-    VariantInit(&Made);
-    Handle.vt = VT_BSTR;
-    Handle.bstrVal = SysAllocString(u"ThisUser");
-    HRESULT Hr = Dispatch_CallByName(Server, u"CreateObject", DISPATCH_METHOD, {Handle}, &Made);
-    VariantClear(&Handle);
-    Server->Release();
-    CItemObj* User = SUCCEEDED(Hr) && Made.vt == VT_DISPATCH ? LvOwnItemOf(Made.pdispVal) : NULL;
-    if (User == NULL) {
-        VariantClear(&Made);
-        return E_UNEXPECTED;
+    LV_RETURN_HR_IF(E_UNEXPECTED, FAILED(GetServerMap(this, Server.Put(), &Error)) || !Server);
+    LvVariant Made;
+    HRESULT Hr;
+    {
+        LvVariant Handle;
+        Handle.Get()->vt = VT_BSTR;
+        Handle.Get()->bstrVal = SysAllocString(u"ThisUser");
+        Hr = Dispatch_CallByName(Server.Get(), u"CreateObject", DISPATCH_METHOD, {*Handle.Get()}, Made.Put());
     }
+    Server.Reset();
+    // The user's item lives as long as Made holds it.
+    CItemObj* User = SUCCEEDED(Hr) && Made.Get()->vt == VT_DISPATCH ? LvOwnItemOf(Made.Get()->pdispVal) : NULL;
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, User);
     // This item itself, not a copy, is the referrer: the tasks it matches
     // store their fields in it.
     AddRef();
@@ -144,20 +145,18 @@ HRESULT CItemObj::LoadTaskDescriptions(IGatewayHandler* handler, LONG flags, LON
     m_operationStatus = User->m_operationStatus;
     m_errorCode = User->m_errorCode;
     if (Hr == S_OK && *status == 0) {
-        VARIANT Texts;
-        VariantInit(&Texts);
-        HRESULT Read = GetCustomProp(User, 0, LvxTypeString | LvxMultiValued, u"LVX TaskDescriptions", &Texts);
+        LvVariant Texts;
+        HRESULT Read = GetCustomProp(User, 0, LvxTypeString | LvxMultiValued, u"LVX TaskDescriptions", Texts.Put());
         if (Read != S_OK || FAILED(PutCustomProp(this, 0, LvxTypeString | LvxMultiValued, u"LVX TaskDescriptions",
-                                                 &Texts))) {
+                                                 Texts.Get()))) {
             *status = LVOSTR_E_PROPSNOTFOUND;
             m_operationStatus = *status;
             Hr = S_FALSE;
         }
-        VariantClear(&Texts);
     }
     // The user's item holds this item as its referrer: the link goes
     // before the user's item does.
     User->put_ReferrerItemObject(NULL);
-    VariantClear(&Made);
+    Made.Reset();
     return Hr;
 }
