@@ -6,12 +6,15 @@
 #include "itemfields.h"
 #include "itemlock.h"
 
+#include "support/bstring.h"
 #include "support/childlist.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -180,15 +183,12 @@ HRESULT EnumParents(CItemObj* item, IDispatch** out)
             if (Made == NULL)
                 break;
             if (Entry.HasType && Entry.Type == 1 && Entry.Title.empty()) {
-                IDispatch* Server = NULL;
+                LvComPtr<IDispatch> Server;
                 LONG Error = 0;
-                if (SUCCEEDED(CItemObj::GetServerMap(item, &Server, &Error)) && Server != NULL) {
-                    VARIANT Value;
-                    VariantInit(&Value);
-                    if (Dispatch_GetProperty(Server, u"Name", VT_BSTR, &Value) == S_OK)
-                        Made->put_Title(Value.bstrVal);
-                    VariantClear(&Value);
-                    Server->Release();
+                if (SUCCEEDED(CItemObj::GetServerMap(item, Server.Put(), &Error)) && Server) {
+                    LvVariant Value;
+                    if (Dispatch_GetProperty(Server.Get(), u"Name", VT_BSTR, Value.Put()) == S_OK)
+                        Made->put_Title(Value.Get()->bstrVal);
                 }
             }
         }
@@ -261,21 +261,19 @@ std::u16string AttributeText(CItemObj* item, const WCHAR* name)
 
 HRESULT PutRank(CItemObj* item, LONG rank)
 {
-    VARIANT Scope, Type, Value;
-    VariantInit(&Scope);
+    LvVariant Scope;
+    VARIANT Type, Value;
     VariantInit(&Type);
     VariantInit(&Value);
-    Scope.vt = VT_BSTR;
-    Scope.bstrVal = SysAllocString(u"LVXAttrib");
+    Scope.Get()->vt = VT_BSTR;
+    Scope.Get()->bstrVal = SysAllocString(u"LVXAttrib");
     Type.vt = VT_I4;
     Type.lVal = LvxTypeInteger;
     Value.vt = VT_I4;
     Value.lVal = rank;
-    BSTR Name = SysAllocString(u"Rank");
-    HRESULT Hr = item->put_LocalProp(Name, Scope, Type, Value);
-    SysFreeString(Name);
-    VariantClear(&Scope);
-    return Hr;
+    LvBstr Name;
+    Name.Attach(SysAllocString(u"Rank"));
+    return item->put_LocalProp(Name.Get(), *Scope.Get(), Type, Value);
 }
 
 // A rendition of the tree with its content elements in its own child list.
