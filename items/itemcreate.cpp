@@ -6,9 +6,12 @@
 #include "itemfind.h"
 #include "itemhierarchy.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 namespace {
@@ -102,11 +105,8 @@ HRESULT Finish(CItemObj* item, CItemObj* made, IDispatch** out)
 
 HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj)
 {
-    if (ppdispObj == NULL)
-        return E_POINTER;
-    *ppdispObj = NULL;
-    if (m_infoBlock == NULL)
-        return E_UNEXPECTED;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppdispObj));
+    LV_RETURN_HR_IF(E_UNEXPECTED, m_infoBlock == NULL);
     const WCHAR* Text = bstrHandle != NULL ? bstrHandle : u"";
     LONG Type = (LONG)GetHeader(this, LvxAtClass, 2);
     if (Type == ItemClassUnknown) {
@@ -123,31 +123,25 @@ HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj)
     if (Type == 19) {
         // An attachment of a mail message: a document, or a message in it.
         int Attachment = LvMailAttachTypeFromName(*Text != 0 ? Text : u"attachment");
-        CItemObj* Made = NULL;
-        HRESULT Hr = NewChild(this, 0, &Made);
-        if (FAILED(Hr))
-            return Hr;
+        LvComPtr<CItemObj> Made;
+        LV_RETURN_IF_FAILED(NewChild(this, 0, Made.Put()));
         LvBstr Handle(Attachment == 3 ? u"MailMessage" : u"File");
-        Hr = Made->put_Handle(Handle.Bstr);
+        HRESULT Hr = Made->put_Handle(Handle.Bstr);
         if (SUCCEEDED(Hr) && Attachment != 0) {
             LvBstr Name(u"MailAttachType");
-            VARIANT Scope, Kind, Value;
-            VariantInit(&Scope);
+            LvVariant Scope;
+            VARIANT Kind, Value;
             VariantInit(&Kind);
             VariantInit(&Value);
-            Scope.vt = VT_BSTR;
-            Scope.bstrVal = SysAllocString(u"LVXAttrib");
+            Scope.Get()->vt = VT_BSTR;
+            Scope.Get()->bstrVal = SysAllocString(u"LVXAttrib");
             Kind.vt = Value.vt = VT_I4;
             Kind.lVal = LvxTypeInteger;
             Value.lVal = Attachment;
-            Hr = Made->put_LocalProp(Name.Bstr, Scope, Kind, Value);
-            VariantClear(&Scope);
+            Hr = Made->put_LocalProp(Name.Bstr, *Scope.Get(), Kind, Value);
         }
-        if (FAILED(Hr)) {
-            Made->Release();
-            return Hr;
-        }
-        return Finish(this, Made, ppdispObj);
+        LV_RETURN_IF_FAILED(Hr);
+        return Finish(this, Made.Detach(), ppdispObj);
     }
     if (Type > ItemClassCustomBase && Type <= 255) {
         LONG Base = 0;
@@ -161,57 +155,49 @@ HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj)
             if (Given.GetType() == Type && (DWORD)Given.GetNumber() == GetHeader(this, LvxAtId, 4)) {
                 Chosen = {Plan::Version, NULL, 0};
             } else {
-                CItemObj* Made = NULL;
-                HRESULT Hr = NewChild(this, 0, &Made);
-                if (FAILED(Hr))
-                    return Hr;
+                LvComPtr<CItemObj> Made;
+                LV_RETURN_IF_FAILED(NewChild(this, 0, Made.Put()));
                 LvBstr Handle(Text);
-                Hr = Made->put_Handle(Handle.Bstr);
+                HRESULT Hr = Made->put_Handle(Handle.Bstr);
                 if (SUCCEEDED(Hr))
                     Hr = Made->put_TypeNum(4);
                 if (SUCCEEDED(Hr))
                     Hr = Made->put_ParentHandle(Handle.Bstr);
-                if (FAILED(Hr)) {
-                    Made->Release();
-                    return Hr;
-                }
-                return Finish(this, Made, ppdispObj);
+                LV_RETURN_IF_FAILED(Hr);
+                return Finish(this, Made.Detach(), ppdispObj);
             }
         }
     } else {
         Chosen = PlanFor(Type, Text);
     }
 
-    CItemObj* Made = NULL;
+    LvComPtr<CItemObj> Made;
     HRESULT Hr = S_OK;
     switch (Chosen.Kind) {
     case Plan::Refused:
         return E_INVALIDARG;
     case Plan::Version:
-        Hr = NewChild(this, 4, &Made);
+        Hr = NewChild(this, 4, Made.Put());
         if (SUCCEEDED(Hr))
             Made->put_HandleNum((LONG)GetHeader(this, LvxAtId, 4));
         break;
     case Plan::Named: {
-        Hr = NewChild(this, 0, &Made);
+        Hr = NewChild(this, 0, Made.Put());
         LvBstr Handle(Chosen.Handle);
         if (SUCCEEDED(Hr) && FAILED(Hr = Made->put_Handle(Handle.Bstr)))
-            Made->Release();
+            Made.Reset();
         break;
     }
     case Plan::Resolved: {
-        CItemObj* Between = NULL;
-        Hr = NewChild(this, Chosen.Through, &Between);
-        if (FAILED(Hr))
-            return Hr;
+        LvComPtr<CItemObj> Between;
+        LV_RETURN_IF_FAILED(NewChild(this, Chosen.Through, Between.Put()));
         Hr = Between->put_ParentItemObject(static_cast<IItemObj*>(this));
         if (SUCCEEDED(Hr))
             Hr = Between->CreateObject(bstrHandle, ppdispObj);
-        Between->Release();
+        Between.Reset();
         return Hr;
     }
     }
-    if (FAILED(Hr))
-        return Hr;
-    return Finish(this, Made, ppdispObj);
+    LV_RETURN_IF_FAILED(Hr);
+    return Finish(this, Made.Detach(), ppdispObj);
 }
