@@ -11,6 +11,7 @@
 #include "lvgateway.h"
 
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 #include <new>
 
@@ -201,12 +202,13 @@ bool HasHandle(CItemObj* item)
 
 bool CustomFlag(CItemObj* item, const WCHAR* name)
 {
-    VARIANT Value;
-    VariantInit(&Value);
-    BSTR Name = SysAllocString(name);
-    bool Set = item->get_CustomProp(Name, LvxTypeBoolean, &Value) == S_OK && Value.vt == VT_BOOL && Value.boolVal;
-    SysFreeString(Name);
-    VariantClear(&Value);
+    LvVariant Value;
+    LvBstr Name;
+    Name.Attach(SysAllocString(name));
+    bool Set = item->get_CustomProp(Name.Get(), LvxTypeBoolean, Value.Put()) == S_OK && Value.Get()->vt == VT_BOOL &&
+               Value.Get()->boolVal;
+    Name.Reset();
+    Value.Reset();
     return Set;
 }
 
