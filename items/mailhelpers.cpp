@@ -6,6 +6,9 @@
 #include "itemfields.h"
 #include "itemfind.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/regkey.h"
 #include "support/wstring.h"
@@ -31,11 +34,11 @@ HRESULT PutText(CItemObj* item, const WCHAR* name, DWORD type, BSTR text)
     return CItemObj::PutCustomProp(item, 0, type, name, &Value);
 }
 
-IStream* ContentStream(CItemObj* item)
+LvComPtr<IStream> ContentStream(CItemObj* item)
 {
-    IStream* Stream = NULL;
+    LvComPtr<IStream> Stream;
     if (item->m_contentsObject != NULL)
-        item->m_contentsObject->QueryInterface(IID_IStream, (void**)&Stream);
+        item->m_contentsObject->QueryInterface(IID_IStream, Stream.PutVoid());
     return Stream;
 }
 
@@ -44,41 +47,37 @@ void TakeContentType(CItemObj* item)
 {
     if (!LvCustomText(item, u"contentType").empty())
         return;
-    BSTR Type = NULL;
-    if (SUCCEEDED(item->get_MimeType(&Type)) && SysStringLen(Type) != 0) {
-        if (SysStringLen(Type) >= MimeTypeChars)
-            Type[MimeTypeChars - 1] = 0;
-        PutText(item, u"contentType", LvxTypeString, Type);
+    LvBstr Type;
+    if (SUCCEEDED(item->get_MimeType(Type.Put())) && SysStringLen(Type.Get()) != 0) {
+        if (SysStringLen(Type.Get()) >= MimeTypeChars)
+            Type.Get()[MimeTypeChars - 1] = 0;
+        PutText(item, u"contentType", LvxTypeString, Type.Get());
     }
-    SysFreeString(Type);
 }
 
 // The content stream's text as "body", its length as "size" and Length.
 HRESULT TakeBody(CItemObj* item)
 {
-    IStream* Stream = ContentStream(item);
-    if (Stream == NULL)
+    LvComPtr<IStream> Stream = ContentStream(item);
+    if (!Stream)
         return S_OK;
-    BSTR Body = NULL;
+    LvBstr Body;
     HRESULT Hr;
     if (LvCustomText(item, u"contentType") == Utf8Html) {
-        Hr = LvReadUtf8StreamText(Stream, &Body);
+        Hr = LvReadUtf8StreamText(Stream.Get(), Body.Put());
     } else {
         WString Text;
-        Hr = Text.ReadTextStream(Stream);
+        Hr = Text.ReadTextStream(Stream.Get());
         if (SUCCEEDED(Hr))
-            Hr = Text.ToBstr(&Body);
+            Hr = Text.ToBstr(Body.Put());
     }
-    Stream->Release();
+    Stream.Reset();
     // A body that could not be read is never sent as an empty one.
-    if (FAILED(Hr)) {
-        SysFreeString(Body);
-        return Hr;
-    }
-    LvReplaceControlCharacters(Body, LvMessageBodyReplacement());
-    LONG Length = (LONG)SysStringLen(Body);
-    Hr = PutText(item, u"body", LvxTypeText, Body);
-    SysFreeString(Body);
+    LV_RETURN_IF_FAILED(Hr);
+    LvReplaceControlCharacters(Body.Get(), LvMessageBodyReplacement());
+    LONG Length = (LONG)SysStringLen(Body.Get());
+    Hr = PutText(item, u"body", LvxTypeText, Body.Get());
+    Body.Reset();
     VARIANT Size;
     VariantInit(&Size);
     Size.vt = VT_I4;
@@ -193,12 +192,11 @@ HRESULT MailMessageUploadHelper::PreProcess(LONG* status)
     }
     CEnumObj* Parts = CEnumObj::FromList(m_item->m_childList);
     if (Parts != NULL && CItemObj::GetServerVersion(m_item) >= PartVersionsServer) {
-        BSTR No = SysAllocString(u"0");
-        if (No == NULL)
-            return E_OUTOFMEMORY;
+        LvBstr No(u"0");
+        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, No.Get());
         for (CItemObj* Part = Parts->FirstLive(); Part != NULL; Part = Parts->NextLive(Part))
-            PutText(Part, u"canAddVersions", LvxTypeMenu, No);
-        SysFreeString(No);
+            PutText(Part, u"canAddVersions", LvxTypeMenu, No.Get());
+        No.Reset();
     }
     return S_OK;
 }
@@ -207,14 +205,12 @@ HRESULT MailMessageUploadHelper::PostProcess(LONG coreMask, LONG propMask, LONG*
 {
     if (!m_held.Present())
         return S_OK;
-    CItemObj* Held = NULL;
-    HRESULT Hr = m_held.MakeItem(m_item, &Held);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<CItemObj> Held;
+    LV_RETURN_IF_FAILED(m_held.MakeItem(m_item, Held.Put()));
     LONG Step = 0;
-    Hr = LvOpenContentFile(m_item, &Step);
+    HRESULT Hr = LvOpenContentFile(m_item, &Step);
     if (Hr != S_OK) {
-        Held->Release();
+        Held.Reset();
         *status = Step;
         return Hr;
     }
@@ -222,16 +218,16 @@ HRESULT MailMessageUploadHelper::PostProcess(LONG coreMask, LONG propMask, LONG*
         // A pre-processor's second pass reaches the held-back properties
         // through the referrer.
         m_pass = 1;
-        m_item->put_ReferrerItemObject(static_cast<IItemObj*>(Held));
+        m_item->put_ReferrerItemObject(static_cast<IItemObj*>(Held.Get()));
         LONG Checked = 0;
         CheckPreprocess(&Checked);
         m_item->put_ReferrerItemObject(NULL);
         m_pass = 0;
     }
     LONG Sent = 0;
-    Hr = LvHeldBackProps::Send(m_item, m_gateway, Held, &Sent);
+    Hr = LvHeldBackProps::Send(m_item, m_gateway, Held.Get(), &Sent);
     *status = Sent;
-    Held->Release();
+    Held.Reset();
     return Hr;
 }
 
