@@ -9,9 +9,12 @@
 #include "itemtexts.h"
 
 #include "shell/shell.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/regkey.h"
 #include "support/textutil.h"
+#include "support/variantholder.h"
 
 #include "crt/crt.h"
 
@@ -104,9 +107,9 @@ HRESULT Refuse(CItemObj* item, LONG status, UINT textId, LONG* out)
 LONG FindServer(CItemObj* item, IDispatch** server)
 {
     *server = NULL;
-    IDispatch* Store = NULL;
+    LvComPtr<IDispatch> Store;
     LONG Error = 0;
-    if (FAILED(LvOpenServerMapStore(&Store, item, &Error)) || Store == NULL)
+    if (FAILED(LvOpenServerMapStore(Store.Put(), item, &Error)) || !Store)
         return LVOSTR_E_NOSTORE;
     VARIANT Id, Flags, Found;
     VariantInit(&Id);
@@ -117,8 +120,8 @@ LONG FindServer(CItemObj* item, IDispatch** server)
     Flags.lVal = FindByInstanceWithFlags;
     Found.vt = VT_BYREF | VT_DISPATCH;
     Found.byref = server;
-    HRESULT Hr = Dispatch_CallByName(Store, u"Find", DISPATCH_METHOD, {Id, Flags, Found}, NULL);
-    Store->Release();
+    HRESULT Hr = Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Id, Flags, Found}, NULL);
+    Store.Reset();
     if (Hr != S_OK || *server == NULL) {
         if (*server != NULL)
             (*server)->Release();
@@ -130,12 +133,10 @@ LONG FindServer(CItemObj* item, IDispatch** server)
 
 LONG NumberOf(IDispatch* server, const WCHAR* name)
 {
-    VARIANT Value;
-    VariantInit(&Value);
+    LvVariant Value;
     LONG Number = 0;
-    if (SUCCEEDED(Dispatch_GetProperty(server, name, VT_I4, &Value)) && Value.vt == VT_I4)
-        Number = Value.lVal;
-    VariantClear(&Value);
+    if (SUCCEEDED(Dispatch_GetProperty(server, name, VT_I4, Value.Put())) && Value.Get()->vt == VT_I4)
+        Number = Value.Get()->lVal;
     return Number;
 }
 
@@ -232,28 +233,30 @@ HRESULT CItemObj::LVEdit(LONG* pRes)
     if (LvIsRunnableType(FileName.c_str()))
         return Refuse(this, LVOSTR_E_BADPARAM, ItemTextBadObjectFormat, pRes);
 
-    IDispatch* Server = NULL;
-    LONG Code = FindServer(this, &Server);
+    LvComPtr<IDispatch> Server;
+    LONG Code = FindServer(this, Server.Put());
     if (Code != 0)
         return Refuse(this, Code, Code == LVOSTR_E_NOSTORE ? ItemTextNoServerAccess : ItemTextBadServer, pRes);
-    LONG Options = NumberOf(Server, u"Options");
-    PutNumber(Server, u"Options", Options | ServerOptNetworkName);
-    BSTR Name = NULL;
-    Dispatch_GetStringProperty(Server, u"Name", &Name);
-    PutNumber(Server, u"Options", Options);
-    VARIANT Param, Letter;
+    LONG Options = NumberOf(Server.Get(), u"Options");
+    PutNumber(Server.Get(), u"Options", Options | ServerOptNetworkName);
+    LvBstr Name;
+    Dispatch_GetStringProperty(Server.Get(), u"Name", Name.Put());
+    PutNumber(Server.Get(), u"Options", Options);
+    VARIANT Param;
     VariantInit(&Param);
     Param.vt = VT_I4;
     Param.lVal = DriveLetterParam;
-    VariantInit(&Letter);
-    Dispatch_CallByName(Server, u"ConnectionParam", DISPATCH_PROPERTYGET, {Param}, &Letter);
-    Server->Release();
     WCHAR Drive = 0;
-    if (Letter.vt == VT_BSTR && Letter.bstrVal != NULL)
-        Drive = Letter.bstrVal[0];
-    else if (SUCCEEDED(VariantChangeType(&Letter, &Letter, 0, VT_I4)))
-        Drive = (WCHAR)Letter.lVal;
-    VariantClear(&Letter);
+    {
+        LvVariant Held;
+        VARIANT* Letter = Held.Get();
+        Dispatch_CallByName(Server.Get(), u"ConnectionParam", DISPATCH_PROPERTYGET, {Param}, Letter);
+        Server.Reset();
+        if (Letter->vt == VT_BSTR && Letter->bstrVal != NULL)
+            Drive = Letter->bstrVal[0];
+        else if (SUCCEEDED(VariantChangeType(Letter, Letter, 0, VT_I4)))
+            Drive = (WCHAR)Letter->lVal;
+    }
     if (Drive >= u'a' && Drive <= u'z')
         Drive = (WCHAR)(Drive - u'a' + u'A');
 
@@ -262,9 +265,9 @@ HRESULT CItemObj::LVEdit(LONG* pRes)
     if (Drive >= u'D' && Drive <= u'Z')
         Path.Format(u"%c:\\%s\\%s\\%s", Drive, WebCheckoutFolder, Handle.c_str(), FileName.c_str());
     else
-        Path.Format(u"\\\\%s%s\\%s\\%s\\%s\\%s", u"PLV@", Name != NULL ? Name : u"", u"Home", WebCheckoutFolder,
-                    Handle.c_str(), FileName.c_str());
-    SysFreeString(Name);
+        Path.Format(u"\\\\%s%s\\%s\\%s\\%s\\%s", u"PLV@", Name.Get() != NULL ? Name.Get() : u"", u"Home",
+                    WebCheckoutFolder, Handle.c_str(), FileName.c_str());
+    Name.Reset();
     DWORD Error = 0;
     LvOpenForEditing(Path.GetText(), &Error);
     *pRes = (LONG)Error;
