@@ -9,8 +9,10 @@
 #include "tempfiles.h"
 
 #include "gateway/objects/mailconverter.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 #include "win32/win32window.h"
 
@@ -65,25 +67,26 @@ HRESULT MailMessageDownloadHelper::PreProcess(LONG* status)
     if (m_item->m_childList == NULL) {
         // The message's tree of parts read into a copy, whose parts become
         // the message's child list; the message's own properties stay.
-        auto* Probe = new CItemObj;
+        LvComPtr<CItemObj> Probe;
+        Probe.Attach(new CItemObj);
         LONG Copied = 0;
-        HRESULT Hr = m_item->CopyTo(static_cast<IItemObj*>(Probe), 0, &Copied);
-        CItemObj::CopyServerBinding(m_item, static_cast<IItemObj*>(Probe));
+        HRESULT Hr = m_item->CopyTo(static_cast<IItemObj*>(Probe.Get()), 0, &Copied);
+        CItemObj::CopyServerBinding(m_item, static_cast<IItemObj*>(Probe.Get()));
         if (SUCCEEDED(Hr)) {
             CItemObj::BeginGatewayRequest(m_gateway, m_item);
             Hr = LvGuardedRequest(status, [&]() {
-                return m_gateway->GetProps(MailTree, 0, static_cast<IItemObj*>(Probe), status);
+                return m_gateway->GetProps(MailTree, 0, static_cast<IItemObj*>(Probe.Get()), status);
             });
             CItemObj::EndGatewayRequest(m_item, m_gateway);
         }
-        IDispatch* Parts = NULL;
-        if (SUCCEEDED(Hr) && *status == 0)
-            Hr = Probe->EnumObjects(RebuiltParts, &Parts);
-        if (Parts != NULL)
-            Parts->Release();
+        {
+            LvComPtr<IDispatch> Parts;
+            if (SUCCEEDED(Hr) && *status == 0)
+                Hr = Probe->EnumObjects(RebuiltParts, Parts.Put());
+        }
         if (SUCCEEDED(Hr) && *status == 0)
             CEnumObj::MoveList(m_item->m_childList, Probe->m_childList, m_item);
-        Probe->Release();
+        Probe.Reset();
         if (FAILED(Hr) || *status != 0) {
             if (*status == 0)
                 *status = LVOSTR_E_FAIL;
@@ -124,28 +127,28 @@ HRESULT MailMessageDownloadHelper::PostProcess(LONG* status)
     *status = 0;
     if (m_nativeParts != 0)
         return S_OK;
-    ILvMapiPropParser* Converter = NULL;
+    LvComPtr<ILvMapiPropParser> Converter;
     if (FAILED(CoCreateInstance(m_converter, NULL, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-                                IID_ILvMapiPropParser, (void**)&Converter)) ||
-        Converter == NULL)
+                                IID_ILvMapiPropParser, Converter.PutVoid())) ||
+        !Converter)
         return ConverterMissing(status);
     LONG Opened = 0;
     HRESULT Hr = Converter->Open(0, &Opened);
     if (SUCCEEDED(Hr)) {
-        VARIANT Path, Flags;
-        VariantInit(&Path);
+        LvVariant Path;
+        VARIANT Flags;
         VariantInit(&Flags);
-        Path.vt = VT_BSTR;
-        m_item->get_Name(&Path.bstrVal);
+        Path.Get()->vt = VT_BSTR;
+        m_item->get_Name(&Path.Get()->bstrVal);
         Flags.vt = VT_I4;
         Flags.lVal = ConvertToFile;
         LONG Result = 0;
-        Hr = Converter->Convert(static_cast<IItemObj*>(m_item), Path, Flags, &Result);
-        VariantClear(&Path);
+        Hr = Converter->Convert(static_cast<IItemObj*>(m_item), *Path.Get(), Flags, &Result);
+        Path.Reset();
         Converter->Close();
         *status = Result;
     }
-    Converter->Release();
+    Converter.Reset();
     if (FAILED(Hr))
         return Hr;
     return *status != 0 ? S_FALSE : S_OK;
