@@ -6,7 +6,10 @@
 #include "itemfind.h"
 #include "itemtexts.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -29,9 +32,10 @@ VARIANT TextArgument(const WCHAR* text)
 bool UserInfoEntry(IDispatch* collection, const WCHAR* id, std::u16string& value, LONG* flags)
 {
     MyComVariant Entry;
-    VARIANT Id = TextArgument(id);
-    HRESULT Hr = Dispatch_CallByName(collection, u"Find", DISPATCH_METHOD, {Id}, &Entry.Value);
-    VariantClear(&Id);
+    LvVariant Id;
+    *Id.Put() = TextArgument(id);
+    HRESULT Hr = Dispatch_CallByName(collection, u"Find", DISPATCH_METHOD, {*Id.Get()}, &Entry.Value);
+    Id.Reset();
     if (FAILED(Hr) || Entry.Value.vt != VT_DISPATCH || Entry.Value.pdispVal == NULL)
         return false;
     MyComVariant Text, Number;
@@ -49,14 +53,15 @@ void ServerMapUser(IDispatch* accessData, std::u16string& name, LONG* number)
     MyComVariant Map;
     if (Dispatch_GetProperty(accessData, u"ServerMap", VT_DISPATCH, &Map.Value) != S_OK || Map.Value.pdispVal == NULL)
         return;
-    IDispatch* Server = NULL;
-    if (FAILED(Map.Value.pdispVal->QueryInterface(IID_IServer, (void**)&Server)) || Server == NULL)
+    LvComPtr<IDispatch> Server;
+    if (FAILED(Map.Value.pdispVal->QueryInterface(IID_IServer, Server.PutVoid())) || !Server)
         return;
     MyComVariant Collection, Loaded, Handle;
-    VARIANT Id = TextArgument(u"UserInfo");
-    HRESULT Hr = Dispatch_CallByName(Server, u"CustomProps", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {Id},
-                                     &Collection.Value);
-    VariantClear(&Id);
+    LvVariant Id;
+    *Id.Put() = TextArgument(u"UserInfo");
+    HRESULT Hr = Dispatch_CallByName(Server.Get(), u"CustomProps", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                     {*Id.Get()}, &Collection.Value);
+    Id.Reset();
     if (SUCCEEDED(Hr) && Collection.Value.vt == VT_DISPATCH && Collection.Value.pdispVal != NULL) {
         Dispatch_CallByName(Collection.Value.pdispVal, u"Load", DISPATCH_METHOD, {}, &Loaded.Value);
         std::u16string First, Last;
@@ -68,9 +73,9 @@ void ServerMapUser(IDispatch* accessData, std::u16string& name, LONG* number)
         else
             name = First.empty() ? Last : First;
     }
-    if (Dispatch_GetProperty(Server, u"UserHandle", VT_I4, &Handle.Value) == S_OK)
+    if (Dispatch_GetProperty(Server.Get(), u"UserHandle", VT_I4, &Handle.Value) == S_OK)
         *number = Handle.Value.lVal;
-    Server->Release();
+    Server.Reset();
 }
 }  // namespace
 
@@ -93,13 +98,12 @@ std::u16string LvLocalFileOf(CItemObj* item)
 LONG LvOperationHandler(CItemObj* item, UINT captionId, IGatewayHandler** handler)
 {
     *handler = NULL;
-    IDispatch* Gateway = NULL;
+    LvComPtr<IDispatch> Gateway;
     LONG FolderHandle = 0;
-    LONG Code = CItemObj::GetGateway(&FolderHandle, item, &Gateway);
+    LONG Code = CItemObj::GetGateway(&FolderHandle, item, Gateway.Put());
     if (Code == 0 && FAILED(Gateway->QueryInterface(IID_IGatewayHandler, (void**)handler)))
         Code = LVOSTR_E_FAIL;
-    if (Gateway != NULL)
-        Gateway->Release();
+    Gateway.Reset();
     if (Code != 0)
         CItemObj::ReportError(item, Code, captionId, ItemTextNoGateway);
     return Code;
@@ -136,20 +140,18 @@ HRESULT CItemObj::ResolveUserNames(CItemObj* item, IGatewayHandler* handler, boo
     LONG Owner = LvItemNumber(item, &CItemObj::get_OwnerNum);
     if (Owner != 0 && Owner != User)
         return S_OK;
-    BSTR Text = SysAllocString(Name.c_str());
+    LvBstr Text(Name.c_str());
     if (newItem) {
         item->put_OwnerNum(User);
-        item->put_Owner(Text);
+        item->put_Owner(Text.Get());
     } else {
         // The owner's stored name serves when the owner is the user.
         WString OwnerName;
         LONG OwnerNumber = 0;
         bool OwnName = Owner == User && GetUserProp(item, ItemPropOwner, &OwnerNumber, OwnerName) == 0;
         item->put_UserNum(User);
-        BSTR UserText = SysAllocString(OwnName ? OwnerName.GetText() : u"");
-        item->put_User(UserText);
-        SysFreeString(UserText);
+        LvBstr UserText(OwnName ? OwnerName.GetText() : u"");
+        item->put_User(UserText.Get());
     }
-    SysFreeString(Text);
     return S_OK;
 }
