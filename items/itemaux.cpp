@@ -11,7 +11,7 @@
 #include "lvgateway.h"
 
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <new>
 
@@ -202,7 +202,7 @@ bool HasHandle(CItemObj* item)
 
 bool CustomFlag(CItemObj* item, const WCHAR* name)
 {
-    LvVariant Value;
+    MyComVariant Value;
     LvBstr Name;
     Name.Attach(SysAllocString(name));
     bool Set = item->get_CustomProp(Name.Get(), LvxTypeBoolean, Value.Put()) == S_OK && Value.Get()->vt == VT_BOOL &&

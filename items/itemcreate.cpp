@@ -11,7 +11,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "support/wstring.h"
 
 namespace {
@@ -129,7 +129,7 @@ HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj)
         HRESULT Hr = Made->put_Handle(Handle.Bstr);
         if (SUCCEEDED(Hr) && Attachment != 0) {
             LvBstr Name(u"MailAttachType");
-            LvVariant Scope;
+            MyComVariant Scope;
             VARIANT Kind, Value;
             VariantInit(&Kind);
             VariantInit(&Value);

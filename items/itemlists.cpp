@@ -14,7 +14,6 @@
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinforead.h"
-#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -186,7 +185,7 @@ HRESULT EnumParents(CItemObj* item, IDispatch** out)
                 LvComPtr<IDispatch> Server;
                 LONG Error = 0;
                 if (SUCCEEDED(CItemObj::GetServerMap(item, Server.Put(), &Error)) && Server) {
-                    LvVariant Value;
+                    MyComVariant Value;
                     if (Dispatch_GetProperty(Server.Get(), u"Name", VT_BSTR, Value.Put()) == S_OK)
                         Made->put_Title(Value.Get()->bstrVal);
                 }
@@ -261,7 +260,7 @@ std::u16string AttributeText(CItemObj* item, const WCHAR* name)
 
 HRESULT PutRank(CItemObj* item, LONG rank)
 {
-    LvVariant Scope;
+    MyComVariant Scope;
     VARIANT Type, Value;
     VariantInit(&Type);
     VariantInit(&Value);

@@ -9,7 +9,6 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -32,7 +31,7 @@ VARIANT TextArgument(const WCHAR* text)
 bool UserInfoEntry(IDispatch* collection, const WCHAR* id, std::u16string& value, LONG* flags)
 {
     MyComVariant Entry;
-    LvVariant Id;
+    MyComVariant Id;
     *Id.Put() = TextArgument(id);
     HRESULT Hr = Dispatch_CallByName(collection, u"Find", DISPATCH_METHOD, {*Id.Get()}, &Entry.Value);
     Id.Reset();
@@ -57,7 +56,7 @@ void ServerMapUser(IDispatch* accessData, std::u16string& name, LONG* number)
     if (FAILED(Map.Value.pdispVal->QueryInterface(IID_IServer, Server.PutVoid())) || !Server)
         return;
     MyComVariant Collection, Loaded, Handle;
-    LvVariant Id;
+    MyComVariant Id;
     *Id.Put() = TextArgument(u"UserInfo");
     HRESULT Hr = Dispatch_CallByName(Server.Get(), u"CustomProps", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                                      {*Id.Get()}, &Collection.Value);

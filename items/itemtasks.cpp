@@ -11,7 +11,6 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -122,10 +121,10 @@ HRESULT CItemObj::LoadTaskDescriptions(IGatewayHandler* handler, LONG flags, LON
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
     LV_RETURN_HR_IF(E_UNEXPECTED, FAILED(GetServerMap(this, Server.Put(), &Error)) || !Server);
-    LvVariant Made;
+    MyComVariant Made;
     HRESULT Hr;
     {
-        LvVariant Handle;
+        MyComVariant Handle;
         Handle.Get()->vt = VT_BSTR;
         Handle.Get()->bstrVal = SysAllocString(u"ThisUser");
         Hr = Dispatch_CallByName(Server.Get(), u"CreateObject", DISPATCH_METHOD, {*Handle.Get()}, Made.Put());
@@ -145,7 +144,7 @@ HRESULT CItemObj::LoadTaskDescriptions(IGatewayHandler* handler, LONG flags, LON
     m_operationStatus = User->m_operationStatus;
     m_errorCode = User->m_errorCode;
     if (Hr == S_OK && *status == 0) {
-        LvVariant Texts;
+        MyComVariant Texts;
         HRESULT Read = GetCustomProp(User, 0, LvxTypeString | LvxMultiValued, u"LVX TaskDescriptions", Texts.Put());
         if (Read != S_OK || FAILED(PutCustomProp(this, 0, LvxTypeString | LvxMultiValued, u"LVX TaskDescriptions",
                                                  Texts.Get()))) {

@@ -12,7 +12,7 @@
 #include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/records/lvxinforead.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "support/wstring.h"
 #include "win32/win32window.h"
 
@@ -135,7 +135,7 @@ HRESULT MailMessageDownloadHelper::PostProcess(LONG* status)
     LONG Opened = 0;
     HRESULT Hr = Converter->Open(0, &Opened);
     if (SUCCEEDED(Hr)) {
-        LvVariant Path;
+        MyComVariant Path;
         VARIANT Flags;
         VariantInit(&Flags);
         Path.Get()->vt = VT_BSTR;

@@ -7,7 +7,7 @@
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "support/wstring.h"
 
 #include <new>
@@ -209,7 +209,7 @@ HRESULT LvObjectTree::ReadReply()
     HRESULT Hr = LvResponseContent(Handler, Content.Put());
     if (SUCCEEDED(Hr)) {
         if (ReplyKind == DocumentTreeKind) {
-            LvVariant Handle;
+            MyComVariant Handle;
             Handle.Get()->vt = VT_BSTR;
             Handle.Get()->bstrVal = SysAllocString(HandleText.c_str());
             Hr = Content->ParseVersionHistory(*Handle.Get(), LongVariant(0), &Status);
@@ -257,7 +257,7 @@ HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
     LvBstr Name(u"lvref");
     bool Named;
     {
-        LvVariant Scope, Reference;
+        MyComVariant Scope, Reference;
         VARIANT Kind;
         Scope.Get()->vt = VT_BSTR;
         Scope.Get()->bstrVal = SysAllocString(u"LVXAttrib");
