@@ -3,6 +3,8 @@
 
 #include "itemobj.h"
 #include "support/base64.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -212,9 +214,8 @@ HRESULT Classified(const std::u16string& Text, VARIANT* Out)
 
 HRESULT StreamValue(IUnknown* Object, WString& Out)
 {
-    IStream* Stream = NULL;
-    if (Object == NULL || FAILED(Object->QueryInterface(IID_IStream, (void**)&Stream)))
-        return E_INVALIDARG;
+    LvComPtr<IStream> Stream;
+    LV_RETURN_HR_IF(E_INVALIDARG, Object == NULL || FAILED(Object->QueryInterface(IID_IStream, Stream.PutVoid())));
     STATSTG Stat = {};
     HRESULT Hr = Stream->Stat(&Stat, STATFLAG_NONAME);
     LARGE_INTEGER Start = {};
@@ -230,16 +231,14 @@ HRESULT StreamValue(IUnknown* Object, WString& Out)
         Hr = E_FAIL;
     if (SUCCEEDED(Hr))
         Hr = Encode((const BYTE*)Bytes.data(), (DWORD)Bytes.size(), EncodedBin, Out);
-    Stream->Release();
     return FAILED(Hr) ? E_FAIL : S_OK;
 }
 
 HRESULT StreamOf(const std::string& Bytes, VARIANT* Out)
 {
-    IStream* Stream = NULL;
-    HRESULT Hr = CreateStreamOnHGlobal(NULL, TRUE, &Stream);
-    if (FAILED(Hr))
-        return E_FAIL;
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = CreateStreamOnHGlobal(NULL, TRUE, Stream.Put());
+    LV_RETURN_HR_IF(E_FAIL, FAILED(Hr));
     ULONG Written = 0;
     if (!Bytes.empty())
         Hr = Stream->Write(Bytes.data(), (ULONG)Bytes.size(), &Written);
@@ -250,12 +249,9 @@ HRESULT StreamOf(const std::string& Bytes, VARIANT* Out)
         Hr = E_FAIL;
     if (SUCCEEDED(Hr))
         Hr = Stream->Seek(Start, STREAM_SEEK_SET, NULL);
-    if (FAILED(Hr)) {
-        Stream->Release();
-        return E_FAIL;
-    }
+    LV_RETURN_HR_IF(E_FAIL, FAILED(Hr));
     Out->vt = VT_UNKNOWN;
-    Out->punkVal = Stream;
+    Out->punkVal = Stream.Detach();
     return S_OK;
 }
 }

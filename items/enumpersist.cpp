@@ -3,6 +3,8 @@
 // form (a count and each item's own persist record).
 #include "enumobj.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/itemrecord.h"
 #include "support/records/lvxinfoblock.h"
 
@@ -102,22 +104,19 @@ HRESULT CEnumObj::Load(IStream* pStm)
             return E_UNEXPECTED;
         return LoadListBuffer(Memory, this, (DWORD)Stat.cbSize.QuadPart);
     }
-    IStream* Copy = NULL;
-    Hr = CreateStreamOnHGlobal(NULL, TRUE, &Copy);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<IStream> Copy;
+    LV_RETURN_IF_FAILED(CreateStreamOnHGlobal(NULL, TRUE, Copy.Put()));
     ULARGE_INTEGER Most, Copied;
     Most.QuadPart = LargestBlockImage;
     Copied.QuadPart = 0;
     Hr = Seek(pStm, 0);
     if (SUCCEEDED(Hr))
-        Hr = pStm->CopyTo(Copy, Most, NULL, &Copied);
+        Hr = pStm->CopyTo(Copy.Get(), Most, NULL, &Copied);
     if (SUCCEEDED(Hr) && Copied.QuadPart == 0)
         Hr = E_UNEXPECTED;
     if (SUCCEEDED(Hr))
-        Hr = GetHGlobalFromStream(Copy, &Memory);
+        Hr = GetHGlobalFromStream(Copy.Get(), &Memory);
     if (SUCCEEDED(Hr))
         Hr = LoadListBuffer(Memory, this, (DWORD)Copied.QuadPart);
-    Copy->Release();
     return Hr;
 }

@@ -2,7 +2,11 @@
 // the parent, the item's binding.
 #include "enumobj.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -20,10 +24,9 @@ HRESULT CItemObj::BindChildren(int mode, CItemObj* item)
         return E_UNEXPECTED;
     if (mode == 0)
         return S_OK;
-    IEnumObj* Dispatch = NULL;
-    if (FAILED(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&Dispatch)))
-        return E_UNEXPECTED;
-    CEnumObj* List = static_cast<CEnumObj*>(Dispatch);
+    LvComPtr<IEnumObj> Dispatch;
+    LV_RETURN_HR_IF(E_UNEXPECTED, FAILED(item->m_childList->QueryInterface(IID_IEnumObj, Dispatch.PutVoid())));
+    CEnumObj* List = static_cast<CEnumObj*>(Dispatch.Get());
     LONG Type = (LONG)GetHeader(item, LvxAtClass, 2);
     LONG Handle = (LONG)GetHeader(item, LvxAtId, 4);
     LONG Base = 0;
@@ -31,10 +34,9 @@ HRESULT CItemObj::BindChildren(int mode, CItemObj* item)
     bool Parented = Handle != 0 && Type > 1;
     std::u16string UnknownParent;
     if (mode == BindLoaded && Type == UnknownClass) {
-        BSTR Text = NULL;
-        item->get_Handle(&Text);
-        UnknownParent = Text != NULL ? Text : u"";
-        SysFreeString(Text);
+        LvBstr Text;
+        item->get_Handle(Text.Put());
+        UnknownParent = Text.Get() != NULL ? Text.Get() : u"";
         if (UnknownParent.find(u"Type16") != std::u16string::npos)
             UnknownParent.clear();
     }
@@ -53,15 +55,12 @@ HRESULT CItemObj::BindChildren(int mode, CItemObj* item)
                 Child->put_ParentItemObject(static_cast<IItemObj*>(item));
         }
         if (!UnknownParent.empty()) {
-            VARIANT Value;
-            VariantInit(&Value);
-            Value.vt = VT_BSTR;
-            Value.bstrVal = SysAllocString(UnknownParent.c_str());
-            PutCustomProp(Child, 0, 1, u"Unknown Parent Handle", &Value);
-            VariantClear(&Value);
+            LvVariant Value;
+            Value.V.vt = VT_BSTR;
+            Value.V.bstrVal = SysAllocString(UnknownParent.c_str());
+            PutCustomProp(Child, 0, 1, u"Unknown Parent Handle", Value.Get());
         }
         CopyServerBinding(item, Child);
     }
-    Dispatch->Release();
     return S_OK;
 }

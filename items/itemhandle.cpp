@@ -2,12 +2,15 @@
 // display name of its type.
 #include "itemfields.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxlocalname.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -119,33 +122,32 @@ HRESULT CItemObj::get_Type(BSTR* pVal)
     if (m_infoBlock == NULL)
         return E_UNEXPECTED;
     LONG Type = (LONG)GetHeader(this, LvxAtClass, 2);
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (SUCCEEDED(GetServerMap(this, &Server, &Error)) && Server != NULL) {
+    if (SUCCEEDED(GetServerMap(this, Server.Put(), &Error)) && Server != NULL) {
         // The server names its classes, custom ones among them.
-        VARIANT Item, Name;
-        VariantInit(&Item);
-        BSTR Shown = NULL;
+        LvVariant Item;
+        VARIANT Name;
+        LvBstr Shown;
         if (Type == ItemClassUnknown) {
-            BSTR Handle = NULL;
-            get_Handle(&Handle);
-            Item.vt = VT_BSTR;
-            Item.bstrVal = SysAllocString(ClassPart(Handle).c_str());
-            SysFreeString(Handle);
+            LvBstr Handle;
+            get_Handle(Handle.Put());
+            Item.V.vt = VT_BSTR;
+            Item.V.bstrVal = SysAllocString(ClassPart(Handle.Get()).c_str());
         } else {
-            Item.vt = VT_I4;
-            Item.lVal = Type;
+            Item.V.vt = VT_I4;
+            Item.V.lVal = Type;
         }
         Name.vt = VT_BYREF | VT_BSTR;
-        Name.byref = &Shown;
-        HRESULT Hr = Dispatch_CallByName(Server, u"GetObjectDisplayName", DISPATCH_METHOD, {Item, Name}, NULL);
-        VariantClear(&Item);
-        Server->Release();
-        if (SUCCEEDED(Hr) && Shown != NULL && *Shown != 0) {
-            *pVal = Shown;
+        Name.byref = Shown.Put();
+        HRESULT Hr =
+            Dispatch_CallByName(Server.Get(), u"GetObjectDisplayName", DISPATCH_METHOD, {Item.V, Name}, NULL);
+        Item.Reset();
+        Server.Reset();
+        if (SUCCEEDED(Hr) && Shown.Get() != NULL && *Shown.Get() != 0) {
+            *pVal = Shown.Detach();
             return S_OK;
         }
-        SysFreeString(Shown);
     }
     if (Type == ItemClassUnknown)
         return GiveText(u"", 2, pVal);
@@ -240,10 +242,9 @@ HRESULT CItemObj::get_ValidatedFileName(BSTR* pVal)
     } else if (Base == 3) {
         const WCHAR* Extension = ExtensionOf(Name.c_str());
         if (Extension == NULL || !IsRegisteredExtension(Extension)) {
-            BSTR Type = NULL;
-            if (get_MimeType(&Type) == S_OK && Type != NULL)
-                Name += ExtensionOfContentType(Type);
-            SysFreeString(Type);
+            LvBstr Type;
+            if (get_MimeType(Type.Put()) == S_OK && Type.Get() != NULL)
+                Name += ExtensionOfContentType(Type.Get());
         }
     }
     return GiveText(Name.c_str(), S_OK, pVal);

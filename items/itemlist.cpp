@@ -4,6 +4,7 @@
 #include "itemlock.h"
 #include "listwalker.h"
 
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
 #include <new>
@@ -96,14 +97,14 @@ HRESULT CEnumObj::LoadListBuffer(HGLOBAL memory, CEnumObj* enumerator, DWORD siz
     void* Owner = enumerator->m_ownerEnum != NULL          ? enumerator->m_ownerEnum
                   : (enumerator->m_flags & EnumRecordsOwner) ? enumerator
                                                              : NULL;
-    ITypeInfo* TypeInfo = NULL;
-    enumerator->GetOtherTypeInfo(&TypeInfo);
+    LvComPtr<ITypeInfo> TypeInfo;
+    enumerator->GetOtherTypeInfo(TypeInfo.Put());
     {
         LvItemLockHolder Lock;
         const BYTE* Cursor = Walker.First();
         while (Cursor != NULL && SUCCEEDED(Hr)) {
             const BYTE* Record = Walker.Next(&Cursor);
-            auto* Item = new (std::nothrow) CItemObj(NULL, Record, Owner, TypeInfo);
+            auto* Item = new (std::nothrow) CItemObj(NULL, Record, Owner, TypeInfo.Get());
             if (Item == NULL || Item->m_infoBlock == NULL) {
                 if (Item != NULL)
                     Item->Release();
@@ -113,8 +114,7 @@ HRESULT CEnumObj::LoadListBuffer(HGLOBAL memory, CEnumObj* enumerator, DWORD siz
             enumerator->AppendItem(Item);
         }
     }
-    if (TypeInfo != NULL)
-        TypeInfo->Release();
+    TypeInfo.Reset();
     Walker.Unlock();
     return Hr;
 }

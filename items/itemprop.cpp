@@ -5,11 +5,14 @@
 #include "itemobj.h"
 #include "lvgateway.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/gmttime.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxpropids.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -519,32 +522,30 @@ struct PropertyIdFields {
 
 HRESULT ReadPropertyId(IDispatch* Object, PropertyIdFields& Out)
 {
-    IUnknown* Probe = NULL;
-    HRESULT Hr = Object != NULL ? Object->QueryInterface(IID_IPropertyID, (void**)&Probe) : E_POINTER;
-    if (FAILED(Hr))
-        return Hr;
-    Probe->Release();
-    VARIANT Id, ItemType, Text, PropType;
-    for (VARIANT* V : {&Id, &ItemType, &Text, &PropType})
-        VariantInit(V);
-    Hr = Dispatch_GetProperty(Object, u"ID", &Id);
+    LV_RETURN_HR_IF_NULL(E_POINTER, Object);
+    {
+        // Only an object that answers for a property id names one.
+        LvComPtr<IUnknown> Probe;
+        LV_RETURN_IF_FAILED(Object->QueryInterface(IID_IPropertyID, Probe.PutVoid()));
+    }
+    LvVariant Id, ItemType, Text, PropType;
+    HRESULT Hr = Dispatch_GetProperty(Object, u"ID", Id.Get());
     if (SUCCEEDED(Hr))
-        Hr = Dispatch_GetProperty(Object, u"ItemType", &ItemType);
+        Hr = Dispatch_GetProperty(Object, u"ItemType", ItemType.Get());
     if (SUCCEEDED(Hr))
-        Hr = Dispatch_GetProperty(Object, u"text", &Text);
+        Hr = Dispatch_GetProperty(Object, u"text", Text.Get());
     if (SUCCEEDED(Hr))
-        Dispatch_GetProperty(Object, u"PropType", &PropType);
-    if (SUCCEEDED(Hr) && SUCCEEDED(VariantChangeType(&Id, &Id, 0, VT_I4)) &&
-        SUCCEEDED(VariantChangeType(&ItemType, &ItemType, 0, VT_I4))) {
+        Dispatch_GetProperty(Object, u"PropType", PropType.Get());
+    if (SUCCEEDED(Hr) && SUCCEEDED(VariantChangeType(Id.Get(), Id.Get(), 0, VT_I4)) &&
+        SUCCEEDED(VariantChangeType(ItemType.Get(), ItemType.Get(), 0, VT_I4))) {
         // The class nibble of the item type goes onto the id.
-        Out.Id = LvxInfo_TypeBits((DWORD)Id.lVal, (int)ItemType.lVal);
-        Out.PropType = SUCCEEDED(VariantChangeType(&PropType, &PropType, 0, VT_I4)) ? PropType.lVal : 0;
-        Out.Text.Assign(Text.vt == VT_BSTR && Text.bstrVal != NULL ? Text.bstrVal : u"");
+        Out.Id = LvxInfo_TypeBits((DWORD)Id.V.lVal, (int)ItemType.V.lVal);
+        Out.PropType =
+            SUCCEEDED(VariantChangeType(PropType.Get(), PropType.Get(), 0, VT_I4)) ? PropType.V.lVal : 0;
+        Out.Text.Assign(Text.V.vt == VT_BSTR && Text.V.bstrVal != NULL ? Text.V.bstrVal : u"");
     } else if (SUCCEEDED(Hr)) {
         Hr = E_INVALIDARG;
     }
-    for (VARIANT* V : {&Id, &ItemType, &Text, &PropType})
-        VariantClear(V);
     return Hr;
 }
 }

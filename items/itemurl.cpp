@@ -6,8 +6,12 @@
 #include "itemfields.h"
 #include "itemfind.h"
 
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -20,12 +24,10 @@ constexpr LONG ServerAddressPerItem = 0x20000000;
 
 LONG NumberOf(IDispatch* object, const WCHAR* name)
 {
-    VARIANT Value;
-    VariantInit(&Value);
+    LvVariant Value;
     LONG Number = 0;
-    if (SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, &Value)) && Value.vt == VT_I4)
-        Number = Value.lVal;
-    VariantClear(&Value);
+    if (SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, Value.Get())) && Value.V.vt == VT_I4)
+        Number = Value.V.lVal;
     return Number;
 }
 
@@ -37,35 +39,30 @@ HRESULT BaseAddress(CItemObj* item, std::u16string& base, LONG& options, bool& i
     options = 0;
     isItem = false;
     if (item->m_server != NULL || item->m_serverMapId != 0) {
-        IDispatch* Server = NULL;
+        LvComPtr<IDispatch> Server;
         LONG Error = 0;
-        HRESULT Hr = CItemObj::GetServerMap(item, &Server, &Error);
-        if (FAILED(Hr))
-            return Hr;
-        base = LvDispatchText(Server, u"LumavaultAddress");
-        LONG FolderType = NumberOf(Server, u"FolderType");
+        LV_RETURN_IF_FAILED(CItemObj::GetServerMap(item, Server.Put(), &Error));
+        base = LvDispatchText(Server.Get(), u"LumavaultAddress");
+        LONG FolderType = NumberOf(Server.Get(), u"FolderType");
         LONG Type = 0, Handle = 0;
         item->get_TypeNum(&Type);
         item->get_HandleNum(&Handle);
-        isItem = FolderType != 1 && FolderType == Type && NumberOf(Server, u"FolderHandle") == Handle;
-        options = NumberOf(Server, u"Options");
-        Server->Release();
+        isItem = FolderType != 1 && FolderType == Type && NumberOf(Server.Get(), u"FolderHandle") == Handle;
+        options = NumberOf(Server.Get(), u"Options");
         return S_OK;
     }
     if (item->m_gateway == NULL)
         return E_FAIL;
-    VARIANT Access;
-    VariantInit(&Access);
-    HRESULT Hr = Dispatch_GetProperty(item->m_gateway, u"LVAccessData", VT_DISPATCH, &Access);
-    if (SUCCEEDED(Hr) && Access.vt == VT_DISPATCH && Access.pdispVal != NULL) {
-        base = LvDispatchText(Access.pdispVal, u"LumavaultAddress");
+    LvVariant Access;
+    HRESULT Hr = Dispatch_GetProperty(item->m_gateway, u"LVAccessData", VT_DISPATCH, Access.Get());
+    if (SUCCEEDED(Hr) && Access.V.vt == VT_DISPATCH && Access.V.pdispVal != NULL) {
+        base = LvDispatchText(Access.V.pdispVal, u"LumavaultAddress");
         size_t Cgi = base.find(CgiPath);
         if (Cgi != std::u16string::npos)
             base.resize(Cgi);
     } else if (SUCCEEDED(Hr)) {
         Hr = E_FAIL;
     }
-    VariantClear(&Access);
     return Hr;
 }
 
@@ -123,16 +120,14 @@ HRESULT CItemObj::BuildURL(BSTR* text, CItemObj* item)
     case 0: case 11: case 18: return E_NOTIMPL;
     default: break;
     }
-    BSTR Handle = NULL;
-    Hr = item->get_Handle(&Handle);
-    if (FAILED(Hr))
-        return Hr;
+    LvBstr Handle;
+    LV_RETURN_IF_FAILED(item->get_Handle(Handle.Put()));
     std::u16string Url;
-    if ((Options & ServerAddressPerItem) && Base.find(Handle) != std::u16string::npos)
+    if ((Options & ServerAddressPerItem) && Base.find(Handle.Get()) != std::u16string::npos)
         Url = Base;
     else
-        Url = Base + Prefix + Command + u"/" + Handle;
-    SysFreeString(Handle);
+        Url = Base + Prefix + Command + u"/" + Handle.Get();
+    Handle.Reset();
     *text = SysAllocString(Url.c_str());
     return *text != NULL ? S_OK : E_OUTOFMEMORY;
 }
@@ -144,13 +139,10 @@ HRESULT CItemObj::GetContentURL(BSTR* text, CItemObj* item, bool backslashes)
         *text = SysAllocString(u"");
         return S_FALSE;
     }
-    BSTR Type = NULL;
-    if (FAILED(item->get_MimeType(&Type)) || Type == NULL) {
-        SysFreeString(Type);
-        return E_FAIL;
-    }
-    std::u16string Part = Type;
-    SysFreeString(Type);
+    LvBstr Type;
+    LV_RETURN_HR_IF(E_FAIL, FAILED(item->get_MimeType(Type.Put())) || Type.Get() == NULL);
+    std::u16string Part = Type.Get();
+    Type.Reset();
     if (Part.rfind(u"text/", 0) == 0)
         Part = Part.substr(5);
     else if (backslashes)
@@ -172,24 +164,16 @@ HRESULT CItemObj::get_URL(BSTR* pVal)
         // A content element lies below its referrer's address.
         if (m_referrerItem == NULL)
             return E_FAIL;
-        BSTR Referrer = NULL, Content = NULL, Name = NULL;
-        HRESULT Hr = BuildURL(&Referrer, m_referrerItem);
-        if (SUCCEEDED(Hr))
-            Hr = GetContentURL(&Content, m_referrerItem, false);
-        if (SUCCEEDED(Hr))
-            Hr = get_ValidatedFileName(&Name);
-        if (SUCCEEDED(Hr)) {
-            std::u16string Url = std::u16string(Referrer) + u"/";
-            if (Content != NULL && *Content != 0)
-                Url += std::u16string(Content) + u"/";
-            Url += ItemUrl_EncodeName(Name);
-            *pVal = SysAllocString(Url.c_str());
-            Hr = *pVal != NULL ? S_OK : E_OUTOFMEMORY;
-        }
-        SysFreeString(Referrer);
-        SysFreeString(Content);
-        SysFreeString(Name);
-        return Hr;
+        LvBstr Referrer, Content, Name;
+        LV_RETURN_IF_FAILED(BuildURL(Referrer.Put(), m_referrerItem));
+        LV_RETURN_IF_FAILED(GetContentURL(Content.Put(), m_referrerItem, false));
+        LV_RETURN_IF_FAILED(get_ValidatedFileName(Name.Put()));
+        std::u16string Url = std::u16string(Referrer.Get()) + u"/";
+        if (Content.Get() != NULL && *Content.Get() != 0)
+            Url += std::u16string(Content.Get()) + u"/";
+        Url += ItemUrl_EncodeName(Name.Get());
+        *pVal = SysAllocString(Url.c_str());
+        return *pVal != NULL ? S_OK : E_OUTOFMEMORY;
     }
     LONG Base = 0;
     get_BaseTypeNum(&Base);

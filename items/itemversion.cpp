@@ -1,7 +1,9 @@
 // The version of the server an item's properties follow.
 #include "itemobj.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 // What an item assumes of a server it is not bound to.
@@ -11,21 +13,18 @@ constexpr DWORD UnboundServerVersion = 0x30000;
 DWORD CItemObj::GetServerVersion(CItemObj* item, LONG* revision)
 {
     DWORD Version = UnboundServerVersion;
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if ((item->m_server == NULL && item->m_serverMapId == 0) || FAILED(GetServerMap(item, &Server, &Error)) ||
+    if ((item->m_server == NULL && item->m_serverMapId == 0) || FAILED(GetServerMap(item, Server.Put(), &Error)) ||
         Server == NULL)
         return Version;
-    VARIANT Value;
-    VariantInit(&Value);
-    if (SUCCEEDED(Dispatch_GetProperty(Server, u"Version", &Value)) &&
-        SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_I4)))
-        Version = (DWORD)Value.lVal;
-    VariantClear(&Value);
-    if (revision != NULL && SUCCEEDED(Dispatch_GetProperty(Server, u"Revision", &Value)) &&
-        SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_I4)))
-        *revision = Value.lVal;
-    VariantClear(&Value);
-    Server->Release();
+    LvVariant Value;
+    if (SUCCEEDED(Dispatch_GetProperty(Server.Get(), u"Version", Value.Get())) &&
+        SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_I4)))
+        Version = (DWORD)Value.V.lVal;
+    Value.Reset();
+    if (revision != NULL && SUCCEEDED(Dispatch_GetProperty(Server.Get(), u"Revision", Value.Get())) &&
+        SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_I4)))
+        *revision = Value.V.lVal;
     return Version;
 }

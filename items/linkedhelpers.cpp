@@ -7,6 +7,7 @@
 #include "itemfind.h"
 #include "itemlock.h"
 
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/wstring.h"
@@ -93,13 +94,11 @@ HRESULT LvHeldBackProps::Send(CItemObj* item, IGatewayHandler* gateway, CItemObj
 
 HRESULT LvHeldBackProps::SendHeldBack(IGatewayHandler* gateway, CItemObj* item, LONG* status)
 {
-    CItemObj* Held = NULL;
-    HRESULT Hr = MakeItem(item, &Held);
+    LvComPtr<CItemObj> Held;
+    HRESULT Hr = MakeItem(item, Held.Put());
     if (Hr != S_OK)
         return FAILED(Hr) ? Hr : S_OK;
-    Hr = Send(item, gateway, Held, status);
-    Held->Release();
-    return Hr;
+    return Send(item, gateway, Held.Get(), status);
 }
 
 HRESULT CreateHelperV4::PreProcess(LONG* status)
