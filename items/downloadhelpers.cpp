@@ -9,6 +9,9 @@
 #include "pathtests.h"
 #include "uploadhelper.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -79,10 +82,9 @@ HRESULT DownloadPart(CItemObj* item, CItemObj* part, IGatewayHandler* gateway, c
     part->m_gatewayMode = (Mode | ModeSilentErrors) & ~PartModeCleared;
     HRESULT Hr = part->LVDownload(flags, status);
     part->m_gatewayMode = Mode;
-    IDispatch* Detached = NULL;
-    part->DetachGateway(&Detached);
-    if (Detached != NULL)
-        Detached->Release();
+    LvComPtr<IDispatch> Detached;
+    part->DetachGateway(Detached.Put());
+    Detached.Reset();
     if (Hr != S_OK)
         CItemObj::CopyErrorState(part, item);
     return Hr;
@@ -122,17 +124,16 @@ DownloadHelper::~DownloadHelper()
 HRESULT DownloadHelper::RunProcessor(const WCHAR* property, LONG* status)
 {
     m_deferredLevel = 0;
-    VARIANT Name, Value;
-    VariantInit(&Name);
-    VariantInit(&Value);
-    Name.vt = VT_BSTR;
-    Name.bstrVal = SysAllocString(property);
-    bool Deferred = SUCCEEDED(m_item->get_Prop(Name, &Value)) && Value.vt == VT_BSTR && Value.bstrVal != NULL &&
-                    wcsncmp(Value.bstrVal, DeferredMark, 24) == 0;
-    if (Deferred)
-        m_deferredLevel = _wtoi(Value.bstrVal + 24);
-    VariantClear(&Name);
-    VariantClear(&Value);
+    bool Deferred;
+    {
+        LvVariant Name, Value;
+        Name.V.vt = VT_BSTR;
+        Name.V.bstrVal = SysAllocString(property);
+        Deferred = SUCCEEDED(m_item->get_Prop(Name.V, Value.Get())) && Value.V.vt == VT_BSTR &&
+                   Value.V.bstrVal != NULL && wcsncmp(Value.V.bstrVal, DeferredMark, 24) == 0;
+        if (Deferred)
+            m_deferredLevel = _wtoi(Value.V.bstrVal + 24);
+    }
     if (Deferred) {
         *status = HelperNoPlugin;
         return S_OK;
@@ -178,15 +179,15 @@ HRESULT DownloadHelper::WritePropertiesFile(LONG* status)
         return Hr;
     LvComPtr<IDispatch> Dom;
     LvComPtr<IXMLDOMNode> Node;
-    BSTR Text = NULL;
+    LvBstr Text;
     Hr = m_item->get_XMLDOM(Dom.Put());
     if (SUCCEEDED(Hr) && Dom.Get() != NULL)
         Hr = Dom->QueryInterface(IID_IXMLDOMNode, Node.PutVoid());
     if (SUCCEEDED(Hr) && Node.Get() != NULL)
-        Hr = Node->get_xml(&Text);
-    if (SUCCEEDED(Hr) && Text != NULL)
-        Hr = WriteUtf8(Join(Folder, BaseName(LvLocalFileOf(m_item)) + u".xml"), Text);
-    SysFreeString(Text);
+        Hr = Node->get_xml(Text.Put());
+    if (SUCCEEDED(Hr) && Text.Get() != NULL)
+        Hr = WriteUtf8(Join(Folder, BaseName(LvLocalFileOf(m_item)) + u".xml"), Text.Get());
+    Text.Reset();
     if (FAILED(Hr) || Dom.Get() == NULL) {
         CItemObj::ReportError(m_item, LVOSTR_E_CREATEFILE, ItemCaptionDownload, ItemTextBadFile);
         *status = LVOSTR_E_CREATEFILE;
@@ -210,10 +211,10 @@ HRESULT DownloadHelper::DownloadParts(bool withSubFolders, LONG flags, LONG* sta
         // Names from the server become single components below the folder.
         std::u16string Folder = m_folder;
         if (withSubFolders && Part->m_referrerItem != NULL) {
-            BSTR Address = NULL;
-            CItemObj::GetContentURL(&Address, Part->m_referrerItem, true);
-            std::u16string Path(Address != NULL ? Address : u"");
-            SysFreeString(Address);
+            LvBstr Address;
+            CItemObj::GetContentURL(Address.Put(), Part->m_referrerItem, true);
+            std::u16string Path(Address.Get() != NULL ? Address.Get() : u"");
+            Address.Reset();
             for (size_t At = 0; At < Path.size();) {
                 size_t Next = Path.find_first_of(u"\\/", At);
                 std::u16string Step = Path.substr(At, Next == std::u16string::npos ? Next : Next - At);

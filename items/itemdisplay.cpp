@@ -3,11 +3,13 @@
 // locale), and the text form every value of Prop takes.
 #include "itemobj.h"
 
+#include "support/comptr.h"
 #include "support/contenttype.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxlocalname.h"
+#include "support/variantholder.h"
 
 #include "win32/win32nls.h"
 
@@ -136,14 +138,11 @@ std::u16string LocaleDateTime(const SYSTEMTIME& St, bool WithTime)
 
 HRESULT ReadCustomNumber(CItemObj* Item, const char16_t* Name, int Type, LONG& Out)
 {
-    VARIANT V;
-    VariantInit(&V);
-    HRESULT Hr = CItemObj::GetCustomProp(Item, 0, (DWORD)Type, Name, &V);
-    if (Hr != S_OK || (V.vt != VT_I4 && V.vt != VT_BOOL)) {
-        VariantClear(&V);
+    LvVariant V;
+    HRESULT Hr = CItemObj::GetCustomProp(Item, 0, (DWORD)Type, Name, V.Get());
+    if (Hr != S_OK || (V.V.vt != VT_I4 && V.V.vt != VT_BOOL))
         return S_FALSE;
-    }
-    Out = V.vt == VT_I4 ? V.lVal : (V.boolVal != 0 ? 1 : 0);
+    Out = V.V.vt == VT_I4 ? V.V.lVal : (V.V.boolVal != 0 ? 1 : 0);
     return S_OK;
 }
 
@@ -212,20 +211,19 @@ HRESULT CItemObj::FormatAsText(VARIANT* value, VARTYPE requested)
         return SetText(value, True ? TextYes : TextNo);
     }
     case VT_DISPATCH: {
-        IDispatch* Object = value->pdispVal;
+        LvComPtr<IDispatch> Object;
+        Object.Attach(value->pdispVal);
         value->vt = VT_EMPTY;
         if (Object == NULL)
             return SetText(value, u"", S_FALSE);
-        VARIANT Number;
-        VariantInit(&Number);
-        HRESULT Hr = Dispatch_GetProperty(Object, u"HandleNum", &Number);
+        LvVariant Number;
+        HRESULT Hr = Dispatch_GetProperty(Object.Get(), u"HandleNum", Number.Get());
         if (SUCCEEDED(Hr)) {
-            bool None = SUCCEEDED(VariantChangeType(&Number, &Number, 0, VT_I4)) && Number.lVal == 0;
-            Hr = Dispatch_GetProperty(Object, u"Handle", value);
+            bool None = SUCCEEDED(VariantChangeType(Number.Get(), Number.Get(), 0, VT_I4)) && Number.V.lVal == 0;
+            Hr = Dispatch_GetProperty(Object.Get(), u"Handle", value);
             if (SUCCEEDED(Hr) && None)
                 Hr = S_FALSE;
         }
-        Object->Release();
         return Hr;
     }
     default:

@@ -3,6 +3,7 @@
 
 #include "shell/shell.h"
 #include "shell/shelllink.h"
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
@@ -259,16 +260,16 @@ void FromIconHandler(const std::u16string& className, const WCHAR* name, HICON* 
     CLSID Class;
     if (Handler.empty() || FAILED(CLSIDFromString(Handler.c_str(), &Class)))
         return;
-    IExtractIconW* Extract = NULL;
-    if (FAILED(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IExtractIconW, (void**)&Extract)))
+    LvComPtr<IExtractIconW> Extract;
+    if (FAILED(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IExtractIconW, Extract.PutVoid())))
         return;
-    IPersistFile* File = NULL;
     bool Loaded = false;
-    if (SUCCEEDED(Extract->QueryInterface(IID_IPersistFile, (void**)&File))) {
+    LvComPtr<IPersistFile> File;
+    if (SUCCEEDED(Extract.As(IID_IPersistFile, &File))) {
         std::u16string Made = u"C:\\lvx_icon";
         Made += name[0] == u'.' ? name : u"";
         Loaded = SUCCEEDED(File->Load(Made.c_str(), 0));
-        File->Release();
+        File.Reset();
     }
     WCHAR Location[MAX_PATH] = {};
     int Index = 0;
@@ -278,7 +279,7 @@ void FromIconHandler(const std::u16string& className, const WCHAR* name, HICON* 
         if (Extract->Extract(Location, (UINT)Index, large, small, Sizes) == S_FALSE)
             ExtractIconExW(Location, Index, large, small, 1);
     }
-    Extract->Release();
+    Extract.Reset();
     if (*large != NULL)
         return;
     // The class's server program or library holds its icons.

@@ -6,6 +6,8 @@
 #include "itemfind.h"
 #include "itemhierarchy.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
@@ -79,17 +81,13 @@ int ClassOfText(const WCHAR* text)
 // back as its parent; E_FAIL when the parent cannot be had.
 template <class Change> HRESULT ChangeVersionParent(CItemObj* item, Change change)
 {
-    IDispatch* Parent = NULL;
+    LvComPtr<IDispatch> Parent;
     CItemObj* Own = NULL;
-    if (FAILED(item->get_ParentItemObject(&Parent)) || (Own = LvOwnItemOf(Parent)) == NULL) {
-        if (Parent != NULL)
-            Parent->Release();
-        return E_FAIL;
-    }
+    LV_RETURN_HR_IF(E_FAIL, FAILED(item->get_ParentItemObject(Parent.Put())) ||
+                                (Own = LvOwnItemOf(Parent.Get())) == NULL);
     HRESULT Hr = change(Own);
     if (SUCCEEDED(Hr))
-        Hr = item->put_ParentItemObject(Parent);
-    Parent->Release();
+        Hr = item->put_ParentItemObject(Parent.Get());
     return Hr;
 }
 
@@ -156,12 +154,11 @@ HRESULT CItemObj::get_ParentTypeNum(LONG* pVal)
                 return S_OK;
             }
         }
-        IDispatch* Parent = NULL;
+        LvComPtr<IDispatch> Parent;
         CItemObj* Own = NULL;
-        if (SUCCEEDED(get_ParentItemObject(&Parent)) && (Own = LvOwnItemOf(Parent)) != NULL)
+        if (SUCCEEDED(get_ParentItemObject(Parent.Put())) && (Own = LvOwnItemOf(Parent.Get())) != NULL)
             *pVal = (LONG)GetHeader(Own, LvxAtClass, 2);
-        if (Parent != NULL)
-            Parent->Release();
+        Parent.Reset();
         if (*pVal != 0)
             return S_OK;
         *pVal = 3;

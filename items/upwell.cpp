@@ -3,6 +3,8 @@
 // run.
 #include "upwell.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 
@@ -95,22 +97,21 @@ int LvUpwellJob::Send(const void* data, DWORD length, DWORD code)
 
 HRESULT LvUpwellJob::SendItem(bool create)
 {
-    IStream* Stream = NULL;
-    HRESULT Hr = CreateStreamOnHGlobal(NULL, TRUE, &Stream);
-    if (FAILED(Hr))
-        return Hr;
-    IPersistStream* Persist = NULL;
-    Hr = Item != NULL ? Item->QueryInterface(IID_IPersistStream, (void**)&Persist) : E_POINTER;
-    if (SUCCEEDED(Hr)) {
-        Hr = Persist->Save(Stream, FALSE);
-        Persist->Release();
+    LvComPtr<IStream> Stream;
+    LV_RETURN_IF_FAILED(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()));
+    HRESULT Hr;
+    {
+        LvComPtr<IPersistStream> Persist;
+        Hr = Item != NULL ? Item->QueryInterface(IID_IPersistStream, Persist.PutVoid()) : E_POINTER;
+        if (SUCCEEDED(Hr))
+            Hr = Persist->Save(Stream.Get(), FALSE);
     }
     STATSTG Stat = {};
     HGLOBAL Memory = NULL;
     if (SUCCEEDED(Hr))
         Hr = Stream->Stat(&Stat, STATFLAG_NONAME);
     if (SUCCEEDED(Hr))
-        Hr = GetHGlobalFromStream(Stream, &Memory);
+        Hr = GetHGlobalFromStream(Stream.Get(), &Memory);
     if (SUCCEEDED(Hr)) {
         void* Data = GlobalLock(Memory);
         if (Data == NULL)
@@ -122,6 +123,5 @@ HRESULT LvUpwellJob::SendItem(bool create)
         if (Data != NULL)
             GlobalUnlock(Memory);
     }
-    Stream->Release();
     return Hr;
 }
