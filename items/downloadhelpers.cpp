@@ -11,7 +11,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -126,13 +126,13 @@ HRESULT DownloadHelper::RunProcessor(const WCHAR* property, LONG* status)
     m_deferredLevel = 0;
     bool Deferred;
     {
-        LvVariant Name, Value;
-        Name.V.vt = VT_BSTR;
-        Name.V.bstrVal = SysAllocString(property);
-        Deferred = SUCCEEDED(m_item->get_Prop(Name.V, Value.Get())) && Value.V.vt == VT_BSTR &&
-                   Value.V.bstrVal != NULL && wcsncmp(Value.V.bstrVal, DeferredMark, 24) == 0;
+        MyComVariant Name, Value;
+        Name.Value.vt = VT_BSTR;
+        Name.Value.bstrVal = SysAllocString(property);
+        Deferred = SUCCEEDED(m_item->get_Prop(Name.Value, Value.Get())) && Value.Value.vt == VT_BSTR &&
+                   Value.Value.bstrVal != NULL && wcsncmp(Value.Value.bstrVal, DeferredMark, 24) == 0;
         if (Deferred)
-            m_deferredLevel = _wtoi(Value.V.bstrVal + 24);
+            m_deferredLevel = _wtoi(Value.Value.bstrVal + 24);
     }
     if (Deferred) {
         *status = HelperNoPlugin;

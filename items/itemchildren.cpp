@@ -6,7 +6,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
+#include "support/dispatch.h"
 
 #include <string>
 
@@ -55,9 +55,9 @@ HRESULT CItemObj::BindChildren(int mode, CItemObj* item)
                 Child->put_ParentItemObject(static_cast<IItemObj*>(item));
         }
         if (!UnknownParent.empty()) {
-            LvVariant Value;
-            Value.V.vt = VT_BSTR;
-            Value.V.bstrVal = SysAllocString(UnknownParent.c_str());
+            MyComVariant Value;
+            Value.Value.vt = VT_BSTR;
+            Value.Value.bstrVal = SysAllocString(UnknownParent.c_str());
             PutCustomProp(Child, 0, 1, u"Unknown Parent Handle", Value.Get());
         }
         CopyServerBinding(item, Child);

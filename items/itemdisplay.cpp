@@ -9,7 +9,6 @@
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxlocalname.h"
-#include "support/variantholder.h"
 
 #include "win32/win32nls.h"
 
@@ -138,11 +137,11 @@ std::u16string LocaleDateTime(const SYSTEMTIME& St, bool WithTime)
 
 HRESULT ReadCustomNumber(CItemObj* Item, const char16_t* Name, int Type, LONG& Out)
 {
-    LvVariant V;
+    MyComVariant V;
     HRESULT Hr = CItemObj::GetCustomProp(Item, 0, (DWORD)Type, Name, V.Get());
-    if (Hr != S_OK || (V.V.vt != VT_I4 && V.V.vt != VT_BOOL))
+    if (Hr != S_OK || (V.Value.vt != VT_I4 && V.Value.vt != VT_BOOL))
         return S_FALSE;
-    Out = V.V.vt == VT_I4 ? V.V.lVal : (V.V.boolVal != 0 ? 1 : 0);
+    Out = V.Value.vt == VT_I4 ? V.Value.lVal : (V.Value.boolVal != 0 ? 1 : 0);
     return S_OK;
 }
 
@@ -216,10 +215,10 @@ HRESULT CItemObj::FormatAsText(VARIANT* value, VARTYPE requested)
         value->vt = VT_EMPTY;
         if (Object == NULL)
             return SetText(value, u"", S_FALSE);
-        LvVariant Number;
+        MyComVariant Number;
         HRESULT Hr = Dispatch_GetProperty(Object.Get(), u"HandleNum", Number.Get());
         if (SUCCEEDED(Hr)) {
-            bool None = SUCCEEDED(VariantChangeType(Number.Get(), Number.Get(), 0, VT_I4)) && Number.V.lVal == 0;
+            bool None = SUCCEEDED(VariantChangeType(Number.Get(), Number.Get(), 0, VT_I4)) && Number.Value.lVal == 0;
             Hr = Dispatch_GetProperty(Object.Get(), u"Handle", value);
             if (SUCCEEDED(Hr) && None)
                 Hr = S_FALSE;

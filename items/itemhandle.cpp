@@ -10,7 +10,6 @@
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxlocalname.h"
-#include "support/variantholder.h"
 
 #include <string>
 
@@ -126,22 +125,22 @@ HRESULT CItemObj::get_Type(BSTR* pVal)
     LONG Error = 0;
     if (SUCCEEDED(GetServerMap(this, Server.Put(), &Error)) && Server != NULL) {
         // The server names its classes, custom ones among them.
-        LvVariant Item;
+        MyComVariant Item;
         VARIANT Name;
         LvBstr Shown;
         if (Type == ItemClassUnknown) {
             LvBstr Handle;
             get_Handle(Handle.Put());
-            Item.V.vt = VT_BSTR;
-            Item.V.bstrVal = SysAllocString(ClassPart(Handle.Get()).c_str());
+            Item.Value.vt = VT_BSTR;
+            Item.Value.bstrVal = SysAllocString(ClassPart(Handle.Get()).c_str());
         } else {
-            Item.V.vt = VT_I4;
-            Item.V.lVal = Type;
+            Item.Value.vt = VT_I4;
+            Item.Value.lVal = Type;
         }
         Name.vt = VT_BYREF | VT_BSTR;
         Name.byref = Shown.Put();
         HRESULT Hr =
-            Dispatch_CallByName(Server.Get(), u"GetObjectDisplayName", DISPATCH_METHOD, {Item.V, Name}, NULL);
+            Dispatch_CallByName(Server.Get(), u"GetObjectDisplayName", DISPATCH_METHOD, {Item.Value, Name}, NULL);
         Item.Reset();
         Server.Reset();
         if (SUCCEEDED(Hr) && Shown.Get() != NULL && *Shown.Get() != 0) {

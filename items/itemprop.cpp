@@ -12,7 +12,6 @@
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxpropids.h"
-#include "support/variantholder.h"
 
 #include <string>
 
@@ -528,7 +527,7 @@ HRESULT ReadPropertyId(IDispatch* Object, PropertyIdFields& Out)
         LvComPtr<IUnknown> Probe;
         LV_RETURN_IF_FAILED(Object->QueryInterface(IID_IPropertyID, Probe.PutVoid()));
     }
-    LvVariant Id, ItemType, Text, PropType;
+    MyComVariant Id, ItemType, Text, PropType;
     HRESULT Hr = Dispatch_GetProperty(Object, u"ID", Id.Get());
     if (SUCCEEDED(Hr))
         Hr = Dispatch_GetProperty(Object, u"ItemType", ItemType.Get());
@@ -539,10 +538,10 @@ HRESULT ReadPropertyId(IDispatch* Object, PropertyIdFields& Out)
     if (SUCCEEDED(Hr) && SUCCEEDED(VariantChangeType(Id.Get(), Id.Get(), 0, VT_I4)) &&
         SUCCEEDED(VariantChangeType(ItemType.Get(), ItemType.Get(), 0, VT_I4))) {
         // The class nibble of the item type goes onto the id.
-        Out.Id = LvxInfo_TypeBits((DWORD)Id.V.lVal, (int)ItemType.V.lVal);
+        Out.Id = LvxInfo_TypeBits((DWORD)Id.Value.lVal, (int)ItemType.Value.lVal);
         Out.PropType =
-            SUCCEEDED(VariantChangeType(PropType.Get(), PropType.Get(), 0, VT_I4)) ? PropType.V.lVal : 0;
-        Out.Text.Assign(Text.V.vt == VT_BSTR && Text.V.bstrVal != NULL ? Text.V.bstrVal : u"");
+            SUCCEEDED(VariantChangeType(PropType.Get(), PropType.Get(), 0, VT_I4)) ? PropType.Value.lVal : 0;
+        Out.Text.Assign(Text.Value.vt == VT_BSTR && Text.Value.bstrVal != NULL ? Text.Value.bstrVal : u"");
     } else if (SUCCEEDED(Hr)) {
         Hr = E_INVALIDARG;
     }

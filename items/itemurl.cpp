@@ -11,7 +11,6 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/variantholder.h"
 
 #include <string>
 
@@ -24,10 +23,10 @@ constexpr LONG ServerAddressPerItem = 0x20000000;
 
 LONG NumberOf(IDispatch* object, const WCHAR* name)
 {
-    LvVariant Value;
+    MyComVariant Value;
     LONG Number = 0;
-    if (SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, Value.Get())) && Value.V.vt == VT_I4)
-        Number = Value.V.lVal;
+    if (SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, Value.Get())) && Value.Value.vt == VT_I4)
+        Number = Value.Value.lVal;
     return Number;
 }
 
@@ -53,10 +52,10 @@ HRESULT BaseAddress(CItemObj* item, std::u16string& base, LONG& options, bool& i
     }
     if (item->m_gateway == NULL)
         return E_FAIL;
-    LvVariant Access;
+    MyComVariant Access;
     HRESULT Hr = Dispatch_GetProperty(item->m_gateway, u"LVAccessData", VT_DISPATCH, Access.Get());
-    if (SUCCEEDED(Hr) && Access.V.vt == VT_DISPATCH && Access.V.pdispVal != NULL) {
-        base = LvDispatchText(Access.V.pdispVal, u"LumavaultAddress");
+    if (SUCCEEDED(Hr) && Access.Value.vt == VT_DISPATCH && Access.Value.pdispVal != NULL) {
+        base = LvDispatchText(Access.Value.pdispVal, u"LumavaultAddress");
         size_t Cgi = base.find(CgiPath);
         if (Cgi != std::u16string::npos)
             base.resize(Cgi);

@@ -3,7 +3,6 @@
 
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/variantholder.h"
 
 namespace {
 // What an item assumes of a server it is not bound to.
@@ -18,13 +17,13 @@ DWORD CItemObj::GetServerVersion(CItemObj* item, LONG* revision)
     if ((item->m_server == NULL && item->m_serverMapId == 0) || FAILED(GetServerMap(item, Server.Put(), &Error)) ||
         Server == NULL)
         return Version;
-    LvVariant Value;
+    MyComVariant Value;
     if (SUCCEEDED(Dispatch_GetProperty(Server.Get(), u"Version", Value.Get())) &&
         SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_I4)))
-        Version = (DWORD)Value.V.lVal;
+        Version = (DWORD)Value.Value.lVal;
     Value.Reset();
     if (revision != NULL && SUCCEEDED(Dispatch_GetProperty(Server.Get(), u"Revision", Value.Get())) &&
         SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_I4)))
-        *revision = Value.V.lVal;
+        *revision = Value.Value.lVal;
     return Version;
 }
