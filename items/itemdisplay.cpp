@@ -213,7 +213,7 @@ HRESULT CItemObj::FormatAsText(VARIANT* value, VARTYPE requested)
         LvComPtr<IDispatch> Object;
         Object.Attach(value->pdispVal);
         value->vt = VT_EMPTY;
-        if (Object == NULL)
+        if (Object.Get() == NULL)
             return SetText(value, u"", S_FALSE);
         MyComVariant Number;
         HRESULT Hr = Dispatch_GetProperty(Object.Get(), u"HandleNum", Number.Get());

@@ -123,7 +123,7 @@ HRESULT CItemObj::get_Type(BSTR* pVal)
     LONG Type = (LONG)GetHeader(this, LvxAtClass, 2);
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (SUCCEEDED(GetServerMap(this, Server.Put(), &Error)) && Server != NULL) {
+    if (SUCCEEDED(GetServerMap(this, Server.Put(), &Error)) && Server.Get() != NULL) {
         // The server names its classes, custom ones among them.
         MyComVariant Item;
         VARIANT Name;

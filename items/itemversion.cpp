@@ -15,7 +15,7 @@ DWORD CItemObj::GetServerVersion(CItemObj* item, LONG* revision)
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
     if ((item->m_server == NULL && item->m_serverMapId == 0) || FAILED(GetServerMap(item, Server.Put(), &Error)) ||
-        Server == NULL)
+        Server.Get() == NULL)
         return Version;
     MyComVariant Value;
     if (SUCCEEDED(Dispatch_GetProperty(Server.Get(), u"Version", Value.Get())) &&
