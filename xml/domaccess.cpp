@@ -53,7 +53,7 @@ void CSafeXmlDomElement::Attach(IXMLDOMElement* element)
     m_node = NULL;
     if (element != NULL && FAILED(element->QueryInterface(IID_IXMLDOMNode, (void**)&m_node)))
         m_node = NULL;
-    m_tagName.Clear();
+    m_tagName.Reset();
     m_text.Clear();
     m_haveText = false;
 }
@@ -62,18 +62,38 @@ const WCHAR* CSafeXmlDomElement::GetTagName()
 {
     if (m_element == NULL)
         return u"";
-    if (m_tagName.IsEmpty()) {
-        LvBstr Name;
-        if (SUCCEEDED(m_element->get_tagName(Name.Put())) && Name.Get() != NULL)
-            m_tagName.Assign(Name.Get());
+    if (m_tagName.Get() == NULL && FAILED(m_element->get_tagName(m_tagName.Put())))
+        m_tagName.Reset();
+    return m_tagName.Get() != NULL ? m_tagName.Get() : u"";
+}
+
+namespace {
+WCHAR AsciiLower(WCHAR c) { return c >= u'A' && c <= u'Z' ? (WCHAR)(c + (u'a' - u'A')) : c; }
+
+// _wcsicmp(a, b) == 0 without its table look-up per character: a reader
+// compares each element's name with a hundred names, almost all of which
+// differ in the first character. ASCII folds by itself; from the first other
+// character on, the run time's folding decides.
+bool SameNameNoCase(const WCHAR* a, const WCHAR* b)
+{
+    for (;; a++, b++) {
+        if (*a == *b) {
+            if (*a == 0)
+                return true;
+            continue;
+        }
+        if (*a >= 0x80 || *b >= 0x80)
+            return _wcsicmp(a, b) == 0;
+        if (AsciiLower(*a) != AsciiLower(*b))
+            return false;
     }
-    return TextOr(m_tagName);
+}
 }
 
 bool CSafeXmlDomElement::IsNamed(const WCHAR* name)
 {
     const WCHAR* Tag = GetTagName();
-    return m_element != NULL && *Tag != 0 && _wcsicmp(Tag, name) == 0;
+    return m_element != NULL && *Tag != 0 && SameNameNoCase(Tag, name);
 }
 
 void UnwrapCData(const WCHAR* text, WString& out)

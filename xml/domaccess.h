@@ -6,6 +6,7 @@
 #pragma once
 
 #include "msxml/msxml.h"
+#include "support/bstring.h"
 #include "support/wstring.h"
 
 class CSafeXmlDomElement {
@@ -48,7 +49,7 @@ public:
 private:
     IXMLDOMElement* m_element;
     IXMLDOMNode* m_node;
-    WString m_tagName;
+    LvBstr m_tagName;   // as the DOM gave it, kept for the element's life
     WString m_text;
     bool m_haveText = false;
 };

@@ -28,6 +28,30 @@ TEST_F(DomAccessTest, NamesCompareWithoutCaseButWithTheirPrefix)
     EXPECT_EQ(Missing.GetNodeType(), NODE_INVALID);
 }
 
+// Names outside ASCII fold as the run time folds them, and a name that is a
+// prefix of the asked one (or the other way round) is another name.
+TEST_F(DomAccessTest, NamesOutsideAsciiFoldAsTheRunTimeFolds)
+{
+    struct Case {
+        const char16_t* Source;
+        const char16_t* Asked;
+    } Cases[] = {
+        {u"<\u00e4rger/>", u"\u00c4RGER"}, {u"<a\u00e4/>", u"A\u00c4"},  {u"<a\u00e4/>", u"A\u00c5"},
+        {u"<\u0131d/>", u"ID"},          {u"<\u017fize/>", u"SIZE"},   {u"<x\u00e9y/>", u"XEY"},
+        {u"<name/>", u"NAMES"},          {u"<names/>", u"NAME"},      {u"<\u00e4/>", u"\u00c4\u00c4"},
+    };
+    for (const Case& C : Cases) {
+        CSafeXmlDomElement Element(Xml_Parse(C.Source));
+        ASSERT_NE(Element.Element(), nullptr);
+        EXPECT_EQ(Element.IsNamed(C.Asked), _wcsicmp(Element.GetTagName(), C.Asked) == 0) << Xml_Narrow(C.Source);
+    }
+    CSafeXmlDomElement Umlaut(Xml_Parse(u"<\u00e4rger/>"));
+    EXPECT_FALSE(Umlaut.IsNamed(u"ARGER"));
+    CSafeXmlDomElement Short(Xml_Parse(u"<name/>"));
+    EXPECT_FALSE(Short.IsNamed(u"NAMES"));
+    EXPECT_TRUE(Short.IsNamed(u"nAmE"));
+}
+
 TEST_F(DomAccessTest, EscapedSectionsAreUnwrappedExceptInBody)
 {
     struct Case {
