@@ -5,6 +5,7 @@
 
 #include "itemobj.h"
 
+#include "support/comptr.h"
 #include "support/dispatchroot.h"
 
 #include "testing/peers.h"
@@ -114,13 +115,11 @@ private:
 // Advises a sink on a new point of the item; the cookie.
 inline DWORD AdviseSink(CItemObj* item, IDispatch* sink)
 {
-    IConnectionPoint* Point = NULL;
-    EXPECT_EQ(item->FindConnectionPoint(DIID_DItemObjEvents, &Point), S_OK);
+    LvComPtr<IConnectionPoint> Point;
+    EXPECT_EQ(item->FindConnectionPoint(DIID_DItemObjEvents, Point.Put()), S_OK);
     DWORD Cookie = 0;
-    if (Point != NULL) {
+    if (Point.Get() != NULL)
         EXPECT_EQ(Point->Advise(sink, &Cookie), S_OK);
-        Point->Release();
-    }
     return Cookie;
 }
 

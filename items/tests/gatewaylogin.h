@@ -4,6 +4,9 @@
 
 #include "lvgateway.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
+
 #include "testing/peers.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +20,10 @@ inline IGatewayHandler* GatewayLogin_NewHandler()
     IGatewayHandler* Handler = NULL;
     EXPECT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
     EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Handler), S_OK);
-    IGatewaySettings* Settings = nullptr;
-    if (Handler != NULL && Handler->get_GatewaySettings(&Settings) == S_OK) {
+    LvComPtr<IGatewaySettings> Settings;
+    if (Handler != NULL && Handler->get_GatewaySettings(Settings.Put()) == S_OK) {
         Settings->put_Silent(1);
         Settings->put_NoErrorDialog(1);
-        Settings->Release();
     }
     return Handler;
 }
@@ -30,13 +32,10 @@ inline IGatewayHandler* GatewayLogin_NewHandler()
 inline LONG GatewayLogin_AsAlice(IGatewayHandler* Handler, PlvEmulatedServer& Server)
 {
     std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
-    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
-    BSTR Address = SysAllocString(std::u16string(Url.begin(), Url.end()).c_str());
+    LvBstr User(u"alice"), Password(u"alice-demo");
+    LvBstr Address(std::u16string(Url.begin(), Url.end()).c_str());
     LONG Status = 99;
-    if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
+    if (Handler->InitiateUserAuth(User.Get(), Password.Get(), Address.Get(), NULL, &Status) == S_OK)
         Handler->AwaitCompletion(&Status);
-    SysFreeString(User);
-    SysFreeString(Password);
-    SysFreeString(Address);
     return Status;
 }

@@ -5,6 +5,7 @@
 #include "itemobj.h"
 #include "propvalues.h"
 
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/tests/nameddispatch.h"
@@ -89,13 +90,12 @@ inline VARIANT TestLong(LONG value)
 // The texts of a value list, joined by commas.
 inline std::u16string TestValueTexts(const VARIANT& list)
 {
-    IEnumPropValues* Values = NULL;
+    LvComPtr<IEnumPropValues> Values;
     if (list.vt != VT_DISPATCH || list.pdispVal == NULL ||
-        FAILED(list.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values)))
+        FAILED(list.pdispVal->QueryInterface(IID_IEnumPropValues, Values.PutVoid())))
         return u"(no list)";
     std::u16string Out;
-    for (const std::u16string& Text : LvValueTexts(Values))
+    for (const std::u16string& Text : LvValueTexts(Values.Get()))
         Out += (Out.empty() ? u"" : u",") + Text;
-    Values->Release();
     return Out;
 }

@@ -8,6 +8,9 @@
 #include "gatewaylogin.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
+#include "support/dispatch.h"
+
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "testing/localfile.h"
@@ -80,24 +83,19 @@ protected:
     // A custom property's text; "(none)" when the item has none.
     static std::u16string Custom(IItemObj* item, const WCHAR* name)
     {
-        VARIANT Value;
-        VariantInit(&Value);
-        BSTR Name = SysAllocString(name);
-        HRESULT Hr = item->get_CustomProp(Name, 1, &Value);
-        SysFreeString(Name);
+        MyComVariant Value;
+        LvBstr Name(name);
+        HRESULT Hr = item->get_CustomProp(Name.Get(), 1, Value.Get());
+        Name.Reset();
         if (Hr != S_OK)
             return u"(none)";
-        std::u16string Out = Value.vt == VT_BSTR && Value.bstrVal != NULL ? Value.bstrVal : u"";
-        VariantClear(&Value);
-        return Out;
+        return Value.Value.vt == VT_BSTR && Value.Value.bstrVal != NULL ? Value.Value.bstrVal : u"";
     }
     static std::u16string Text(IItemObj* item, HRESULT (IItemObj::*get)(BSTR*))
     {
-        BSTR Value = NULL;
-        (item->*get)(&Value);
-        std::u16string Out(Value != NULL ? Value : u"");
-        SysFreeString(Value);
-        return Out;
+        LvBstr Value;
+        (item->*get)(Value.Put());
+        return std::u16string(Value.Get() != NULL ? Value.Get() : u"");
     }
     static LONG Number(IItemObj* item, HRESULT (IItemObj::*get)(LONG*))
     {
@@ -118,9 +116,8 @@ protected:
     static std::string ReadLocal(const std::u16string& path) { return PlvTest_ReadLocalFile(path.c_str()); }
     static void PutText(IItemObj* item, HRESULT (IItemObj::*put)(BSTR), const WCHAR* text)
     {
-        BSTR Value = SysAllocString(text);
-        EXPECT_EQ((item->*put)(Value), S_OK);
-        SysFreeString(Value);
+        LvBstr Value(text);
+        EXPECT_EQ((item->*put)(Value.Get()), S_OK);
     }
 
     // A Python expression over the repository's object of the handle

@@ -55,15 +55,11 @@ inline void NamePlugIn(IDispatch* item, const WCHAR* property, const WCHAR* prog
 {
     if (progId == NULL)
         return;
-    VARIANT Name, Value;
-    VariantInit(&Name);
-    VariantInit(&Value);
-    Name.vt = Value.vt = VT_BSTR;
-    Name.bstrVal = SysAllocString(property);
-    Value.bstrVal = SysAllocString(progId);
-    EXPECT_EQ(Dispatch_CallByName(item, u"Prop", DISPATCH_PROPERTYPUT, {Name, Value}, NULL), S_OK);
-    VariantClear(&Name);
-    VariantClear(&Value);
+    MyComVariant Name, Value;
+    Name.Value.vt = Value.Value.vt = VT_BSTR;
+    Name.Value.bstrVal = SysAllocString(property);
+    Value.Value.bstrVal = SysAllocString(progId);
+    EXPECT_EQ(Dispatch_CallByName(item, u"Prop", DISPATCH_PROPERTYPUT, {Name.Value, Value.Value}, NULL), S_OK);
 }
 
 // The double's answers ("<class> <Init|Run> <status> [<HRESULT>]" lines),

@@ -5,6 +5,8 @@
 #include "enumschema.h"
 #include "itemobj.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 
@@ -96,16 +98,15 @@ inline CItemObj* SchemaHolder(SchemaRecord& record)
 // The enumerator of the holder's record (the caller's reference).
 inline IEnumSchema* SchemaOf(SchemaRecord& record)
 {
-    CItemObj* Item = SchemaHolder(record);
-    IDispatch* Schemas = nullptr;
-    EXPECT_EQ(Item->get_SchemaEnumerator(&Schemas), S_OK);
-    Item->Release();
-    IEnumSchema* Enumerator = nullptr;
-    if (Schemas != nullptr) {
-        Schemas->QueryInterface(IID_IEnumSchema, (void**)&Enumerator);
-        Schemas->Release();
-    }
-    return Enumerator;
+    LvComPtr<CItemObj> Item;
+    Item.Attach(SchemaHolder(record));
+    LvComPtr<IDispatch> Schemas;
+    EXPECT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), S_OK);
+    Item.Reset();
+    LvComPtr<IEnumSchema> Enumerator;
+    if (Schemas.Get() != nullptr)
+        Schemas.As(IID_IEnumSchema, &Enumerator);
+    return Enumerator.Detach();
 }
 
 // The Name, or the Label when asked, of each entry in enumeration order.
@@ -116,14 +117,12 @@ inline std::vector<std::u16string> EntryTexts(IEnumSchema* schemas, bool labels 
     if (schemas->reset(&Result) != S_OK)
         return Texts;
     while (Result == 0) {
-        IItemSchema* Entry = nullptr;
-        if (FAILED(schemas->Next(&Result, &Entry)))
+        LvComPtr<IItemSchema> Entry;
+        if (FAILED(schemas->Next(&Result, Entry.Put())))
             break;
-        BSTR Text = nullptr;
-        (labels ? Entry->get_Label(&Text) : Entry->get_Name(&Text));
-        Texts.push_back(Text != nullptr ? Text : u"");
-        SysFreeString(Text);
-        Entry->Release();
+        LvBstr Text;
+        (labels ? Entry->get_Label(Text.Put()) : Entry->get_Name(Text.Put()));
+        Texts.push_back(Text.Get() != nullptr ? Text.Get() : u"");
     }
     return Texts;
 }

@@ -7,6 +7,9 @@
 #include "gatewaylogin.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
+
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
@@ -63,15 +66,13 @@ protected:
 
     static std::u16string TextOf(IDispatch* item, HRESULT (IItemObj::*get)(BSTR*))
     {
-        IItemObj* Item = NULL;
+        LvComPtr<IItemObj> Item;
         std::u16string Out;
-        if (item == NULL || FAILED(item->QueryInterface(IID_IItemObj, (void**)&Item)))
+        if (item == NULL || FAILED(item->QueryInterface(IID_IItemObj, Item.PutVoid())))
             return Out;
-        BSTR Text = NULL;
-        if ((Item->*get)(&Text) == S_OK && Text != NULL)
-            Out = Text;
-        SysFreeString(Text);
-        Item->Release();
+        LvBstr Text;
+        if ((Item.Get()->*get)(Text.Put()) == S_OK && Text.Get() != NULL)
+            Out = Text.Get();
         return Out;
     }
 
@@ -79,8 +80,8 @@ protected:
     static std::vector<IDispatch*> Items(IUnknown* list)
     {
         std::vector<IDispatch*> Out;
-        IEnumObj* Enum = NULL;
-        if (list == NULL || FAILED(list->QueryInterface(IID_IEnumObj, (void**)&Enum)))
+        LvComPtr<IEnumObj> Enum;
+        if (list == NULL || FAILED(list->QueryInterface(IID_IEnumObj, Enum.PutVoid())))
             return Out;
         LONG Result = 0;
         if (Enum->reset(&Result) == S_OK)
@@ -90,7 +91,6 @@ protected:
                     break;
                 Out.push_back(Item);
             }
-        Enum->Release();
         return Out;
     }
     static void Release(std::vector<IDispatch*>& items)
