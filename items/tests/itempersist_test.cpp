@@ -8,6 +8,7 @@
 
 #include "msxml/msxml.h"
 #include "ole32/ole32.h"
+#include "support/comptr.h"
 #include "support/filestream.h"
 #include "support/records/itemrecord.h"
 #include "support/records/lvxinfobuild.h"
@@ -77,11 +78,10 @@ protected:
     }
     static std::vector<BYTE> Saved(CItemObj* Item, DWORD Flags = 0)
     {
-        IStream* Stream = NewStream();
-        EXPECT_EQ(Item->Save(Stream, (BOOL)Flags), S_OK);
-        std::vector<BYTE> Bytes = BytesOf(Stream);
-        Stream->Release();
-        return Bytes;
+        LvComPtr<IStream> Stream;
+        Stream.Attach(NewStream());
+        EXPECT_EQ(Item->Save(Stream.Get(), (BOOL)Flags), S_OK);
+        return BytesOf(Stream.Get());
     }
     static std::vector<BYTE> RecordOf(CItemObj* Item)
     {
@@ -96,15 +96,14 @@ protected:
     }
     static std::vector<BYTE> ContentOf(IUnknown* Object)
     {
-        IStream* Stream = NULL;
-        EXPECT_EQ(Object->QueryInterface(IID_IStream, (void**)&Stream), S_OK);
+        LvComPtr<IStream> Stream;
+        EXPECT_EQ(Object->QueryInterface(IID_IStream, Stream.PutVoid()), S_OK);
         std::vector<BYTE> Bytes(256);
         LARGE_INTEGER Zero = {};
         Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
         ULONG Read = 0;
         Stream->Read(Bytes.data(), (ULONG)Bytes.size(), &Read);
         Bytes.resize(Read);
-        Stream->Release();
         return Bytes;
     }
     static std::u16string TempFolder()
