@@ -14,6 +14,8 @@
 #include "tests/operationtesting.h"
 #include "tests/plugintesting.h"
 
+#include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/records/lvxinfoprops.h"
 
 #include "support/tests/nameddispatch.h"
@@ -50,24 +52,20 @@ protected:
         EXPECT_EQ(Item->put_ParentHandleNum(11), S_OK);
         PutText(Item, &IItemObj::put_Name, u"C:\\w\\Report.htm");
         PutText(Item, &IItemObj::put_MimeType, u"text/html");
-        VARIANT Content;
-        VariantInit(&Content);
-        Content.vt = VT_BSTR;
-        Content.bstrVal = SysAllocString(u"C:\\w\\Report.htm");
-        EXPECT_EQ(Item->put_Contents(Content), S_OK);
-        VariantClear(&Content);
+        MyComVariant Content;
+        Content.Value.vt = VT_BSTR;
+        Content.Value.bstrVal = SysAllocString(u"C:\\w\\Report.htm");
+        EXPECT_EQ(Item->put_Contents(Content.Value), S_OK);
+        Content.Reset();
         // Pre-processed: with no plug-in named, its links are rewritten.
         EXPECT_EQ(Item->put_Options((LONG)(0x80000000 | 0x10000000)), S_OK);
-        IDispatch* Container = NULL;
-        EXPECT_EQ(Item->get_CompoundContainer(&Container), S_OK);
-        if (Container != NULL) {
-            IItemObj* Folder = NULL;
-            EXPECT_EQ(Container->QueryInterface(IID_IItemObj, (void**)&Folder), S_OK);
-            if (Folder != NULL) {
-                PutText(Folder, &IItemObj::put_Name, folder);
-                Folder->Release();
-            }
-            Container->Release();
+        LvComPtr<IDispatch> Container;
+        EXPECT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
+        if (Container.Get() != NULL) {
+            LvComPtr<IItemObj> Folder;
+            EXPECT_EQ(Container->QueryInterface(IID_IItemObj, Folder.PutVoid()), S_OK);
+            if (Folder.Get() != NULL)
+                PutText(Folder.Get(), &IItemObj::put_Name, folder);
         }
         return Item;
     }

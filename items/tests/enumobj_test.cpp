@@ -5,6 +5,8 @@
 #include "itemtesting.h"
 #include "listtesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +26,17 @@ struct TestList {
     // A new item of the list with a type, handle, parent and title.
     CItemObj* Add(LONG type, LONG handle, LONG parent = 0, const WCHAR* title = NULL)
     {
-        IDispatch* Made = NULL;
-        EXPECT_EQ(List->newItem(&Made), S_OK);
-        auto* Item = static_cast<CItemObj*>(static_cast<IItemObj*>(Made));
+        // The list keeps the item; the reference made here goes at the end.
+        LvComPtr<IDispatch> Made;
+        EXPECT_EQ(List->newItem(Made.Put()), S_OK);
+        auto* Item = static_cast<CItemObj*>(static_cast<IItemObj*>(Made.Get()));
         Item->put_TypeNum(type);
         Item->put_HandleNum(handle);
         Item->put_Parent(parent);
         if (title != NULL) {
-            BSTR Text = SysAllocString(title);
-            Item->put_Title(Text);
-            SysFreeString(Text);
+            LvBstr Text(title);
+            Item->put_Title(Text.Get());
         }
-        Made->Release();
         return Item;
     }
     // The handle numbers in chain order.
@@ -53,13 +54,12 @@ struct TestList {
         LONG Result = 0;
         List->reset(&Result);
         while (Result == 0) {
-            IDispatch* Item = NULL;
-            if (List->Next(&Result, &Item) != S_OK)
+            LvComPtr<IDispatch> Item;
+            if (List->Next(&Result, Item.Put()) != S_OK)
                 break;
             LONG Handle = 0;
-            static_cast<IItemObj*>(static_cast<CItemObj*>(static_cast<IItemObj*>(Item)))->get_HandleNum(&Handle);
+            static_cast<IItemObj*>(static_cast<CItemObj*>(static_cast<IItemObj*>(Item.Get())))->get_HandleNum(&Handle);
             Seen += (Seen.empty() ? "" : " ") + std::to_string(Handle);
-            Item->Release();
         }
         return Seen;
     }

@@ -5,6 +5,8 @@
 
 #include "com/active.h"
 #include "msxml/msxml.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfobuild.h"
 
 #include "testing/peers.h"
@@ -128,9 +130,8 @@ protected:
         CItemObj* Item = new CItemObj(NULL, Block);
         GlobalFree(Block);
         if (Mime != NULL) {
-            BSTR Type = SysAllocString(Mime);
-            EXPECT_EQ(Item->put_MimeType(Type), S_OK);
-            SysFreeString(Type);
+            LvBstr Type(Mime);
+            EXPECT_EQ(Item->put_MimeType(Type.Get()), S_OK);
         }
         return Item;
     }
@@ -144,9 +145,9 @@ protected:
     }
     static std::string BytesOf(IUnknown* Object)
     {
-        IStream* Stream = NULL;
-        EXPECT_EQ(Object->QueryInterface(IID_IStream, (void**)&Stream), S_OK);
-        if (Stream == NULL)
+        LvComPtr<IStream> Stream;
+        EXPECT_EQ(Object->QueryInterface(IID_IStream, Stream.PutVoid()), S_OK);
+        if (Stream.Get() == NULL)
             return "(no stream)";
         LARGE_INTEGER Zero = {};
         Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
@@ -154,7 +155,6 @@ protected:
         ULONG Read = 0;
         Stream->Read(Bytes.data(), (ULONG)Bytes.size(), &Read);
         Bytes.resize(Read);
-        Stream->Release();
         return Bytes;
     }
     static void Touch(const std::u16string& Path, const std::string& Bytes)
