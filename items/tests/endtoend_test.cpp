@@ -7,6 +7,8 @@
 #include "gatewaylogin.h"
 
 #include "msxml/msxml.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/dispatchroot.h"
 #include "support/records/lvxinfoblock.h"
@@ -128,65 +130,54 @@ protected:
     }
     static std::u16string Get(IDispatch* Item, const WCHAR* Name)
     {
-        VARIANT Value;
-        VariantInit(&Value);
-        if (FAILED(Dispatch_GetProperty(Item, Name, &Value)))
+        MyComVariant Value;
+        if (FAILED(Dispatch_GetProperty(Item, Name, Value.Get())))
             return u"(failed)";
-        VARIANT AsText;
-        VariantInit(&AsText);
-        std::u16string Out = SUCCEEDED(VariantChangeType(&AsText, &Value, 0, VT_BSTR))
-                                 ? std::u16string(AsText.bstrVal, SysStringLen(AsText.bstrVal))
-                                 : u"(no text)";
-        VariantClear(&AsText);
-        VariantClear(&Value);
-        return Out;
+        MyComVariant AsText;
+        return SUCCEEDED(VariantChangeType(AsText.Get(), Value.Get(), 0, VT_BSTR))
+                   ? std::u16string(AsText.Value.bstrVal, SysStringLen(AsText.Value.bstrVal))
+                   : u"(no text)";
     }
     // The item's record as GetPropStruct hands it out.
     static std::vector<BYTE> RecordOf(IDispatch* Item)
     {
-        VARIANT Out, Ref;
-        VariantInit(&Out);
+        MyComVariant Out;
+        VARIANT Ref;
         Ref.vt = VT_BYREF | VT_VARIANT;
-        Ref.byref = &Out;
+        Ref.byref = Out.Get();
         EXPECT_EQ(Call(Item, u"GetPropStruct", DISPATCH_METHOD, {Ref}, NULL), S_OK);
         std::vector<BYTE> Record;
-        if (Out.vt == (VT_ARRAY | VT_UI1)) {
-            const BYTE* Data = (const BYTE*)Out.parray->pvData;
+        if (Out.Value.vt == (VT_ARRAY | VT_UI1)) {
+            const BYTE* Data = (const BYTE*)Out.Value.parray->pvData;
             Record.assign(Data, Data + Lvx_Get32(Data));
         }
-        VariantClear(&Out);
         return Record;
     }
     static std::vector<BYTE> Persisted(IDispatch* Item)
     {
-        IPersistStream* Persist = NULL;
-        EXPECT_EQ(Item->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
-        IStream* Stream = NULL;
-        CreateStreamOnHGlobal(NULL, TRUE, &Stream);
-        EXPECT_EQ(Persist->Save(Stream, FALSE), S_OK);
-        Persist->Release();
+        LvComPtr<IPersistStream> Persist;
+        EXPECT_EQ(Item->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
+        LvComPtr<IStream> Stream;
+        CreateStreamOnHGlobal(NULL, TRUE, Stream.Put());
+        EXPECT_EQ(Persist->Save(Stream.Get(), FALSE), S_OK);
+        Persist.Reset();
         HGLOBAL Memory = NULL;
-        GetHGlobalFromStream(Stream, &Memory);
+        GetHGlobalFromStream(Stream.Get(), &Memory);
         STATSTG Stat = {};
         Stream->Stat(&Stat, STATFLAG_NONAME);
         const BYTE* At = (const BYTE*)GlobalLock(Memory);
         std::vector<BYTE> Out(At, At + Stat.cbSize.QuadPart);
         GlobalUnlock(Memory);
-        Stream->Release();
         return Out;
     }
     static std::u16string Markup(IDispatch* Document)
     {
-        IXMLDOMDocument* Dom = NULL;
-        EXPECT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, (void**)&Dom), S_OK);
-        BSTR Xml = NULL;
-        if (Dom != NULL)
-            Dom->get_xml(&Xml);
-        std::u16string Out(Xml != NULL ? Xml : u"", SysStringLen(Xml));
-        SysFreeString(Xml);
-        if (Dom != NULL)
-            Dom->Release();
-        return Out;
+        LvComPtr<IXMLDOMDocument> Dom;
+        EXPECT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
+        LvBstr Xml;
+        if (Dom.Get() != NULL)
+            Dom->get_xml(Xml.Put());
+        return std::u16string(Xml.Get() != NULL ? Xml.Get() : u"", SysStringLen(Xml.Get()));
     }
     static std::u16string TempFile(const std::u16string& Name)
     {
