@@ -4,6 +4,9 @@
 #include "itemfind.h"
 #include "itemtesting.h"
 
+#include "support/comptr.h"
+#include "support/dispatch.h"
+
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
@@ -73,22 +76,22 @@ protected:
     std::vector<Group> Groups(std::u16string* conjunct)
     {
         std::vector<Group> Out;
-        IDispatch* Dispatch = NULL;
-        EXPECT_EQ(Request->get_SearchTermsCollection(&Dispatch), S_OK);
-        ISearchTermsCollection* Collection = NULL;
-        Dispatch->QueryInterface(IID_ISearchTermsCollection, (void**)&Collection);
-        Dispatch->Release();
+        LvComPtr<IDispatch> Dispatch;
+        EXPECT_EQ(Request->get_SearchTermsCollection(Dispatch.Put()), S_OK);
+        LvComPtr<ISearchTermsCollection> Collection;
+        Dispatch.As(IID_ISearchTermsCollection, &Collection);
+        Dispatch.Reset();
         BSTR Word = NULL;
         Collection->get_Conjunct(&Word);
         *conjunct = Text(Word);
         LONG Count = 0;
         Collection->get_Count(&Count);
         for (LONG g = 0; g < Count; g++) {
-            IDispatch* GroupDispatch = NULL;
-            EXPECT_EQ(Collection->get_Terms(g, &GroupDispatch), S_OK);
-            ISearchTerms* Terms = NULL;
-            GroupDispatch->QueryInterface(IID_ISearchTerms, (void**)&Terms);
-            GroupDispatch->Release();
+            LvComPtr<IDispatch> GroupDispatch;
+            EXPECT_EQ(Collection->get_Terms(g, GroupDispatch.Put()), S_OK);
+            LvComPtr<ISearchTerms> Terms;
+            GroupDispatch.As(IID_ISearchTerms, &Terms);
+            GroupDispatch.Reset();
             Group Read;
             BSTR GroupWord = NULL;
             Terms->get_Conjunct(&GroupWord);
@@ -96,25 +99,20 @@ protected:
             LONG TermCount = 0;
             Terms->get_Count(&TermCount);
             for (LONG t = 0; t < TermCount; t++) {
-                IDispatch* TermDispatch = NULL;
-                EXPECT_EQ(Terms->get_Term(t, &TermDispatch), S_OK);
-                ISearchTerm* One = NULL;
-                TermDispatch->QueryInterface(IID_ISearchTerm, (void**)&One);
-                TermDispatch->Release();
+                LvComPtr<IDispatch> TermDispatch;
+                EXPECT_EQ(Terms->get_Term(t, TermDispatch.Put()), S_OK);
+                LvComPtr<ISearchTerm> One;
+                TermDispatch.As(IID_ISearchTerm, &One);
+                TermDispatch.Reset();
                 BSTR Name = NULL, Operator = NULL;
-                VARIANT Value;
-                VariantInit(&Value);
+                MyComVariant Value;
                 One->get_Name(&Name);
                 One->get_Operator(&Operator);
-                One->get_Value(&Value);
-                Read.Terms.push_back({Text(Name), Text(Operator), ValueText(Value)});
-                VariantClear(&Value);
-                One->Release();
+                One->get_Value(Value.Get());
+                Read.Terms.push_back({Text(Name), Text(Operator), ValueText(Value.Value)});
             }
-            Terms->Release();
             Out.push_back(Read);
         }
-        Collection->Release();
         return Out;
     }
     std::u16string Scope()
