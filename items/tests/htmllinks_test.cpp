@@ -5,6 +5,8 @@
 #include "htmllinks.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfobuild.h"
 
 #include <string>
@@ -21,9 +23,7 @@ protected:
         Touch(u"C:\\w\\Report_files\\pic.gif");
         Touch(u"C:\\w\\Report_files\\my pic.gif");
         Page = NewItem(u"C:\\w\\Report.htm");
-        BSTR Mime = SysAllocString(u"text/html");
-        Page->put_MimeType(Mime);
-        SysFreeString(Mime);
+        Page->put_MimeType(LvBstr(u"text/html").Get());
         Page->m_compoundContainer = NewItem(u"C:\\w\\Report_files");
         Parts = new CEnumObj();
         for (const WCHAR* Local : {u"C:\\w\\Report_files\\pic.gif", u"C:\\w\\Report_files\\my pic.gif"}) {
@@ -65,30 +65,29 @@ protected:
     }
     void SetContent(const std::string& Text)
     {
-        IStream* Stream = NULL;
-        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        LvComPtr<IStream> Stream;
+        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
         ULONG Written = 0;
         Stream->Write(Text.data(), (ULONG)Text.size(), &Written);
+        // The VARIANT lends the stream; the holder keeps the reference.
         VARIANT Value;
         VariantInit(&Value);
         Value.vt = VT_UNKNOWN;
-        Value.punkVal = Stream;
+        Value.punkVal = Stream.Get();
         ASSERT_EQ(Page->put_Contents(Value), S_OK);
-        Stream->Release();
     }
     std::string Content()
     {
-        IStream* Stream = NULL;
+        LvComPtr<IStream> Stream;
         std::u16string File;
-        EXPECT_EQ(Page->OpenContent(&Stream, File), S_OK);
+        EXPECT_EQ(Page->OpenContent(Stream.Put(), File), S_OK);
         std::string Text;
-        if (Stream == NULL)
+        if (Stream.Get() == NULL)
             return Text;
         char Buffer[256];
         ULONG Read = 0;
         while (SUCCEEDED(Stream->Read(Buffer, sizeof Buffer, &Read)) && Read > 0)
             Text.append(Buffer, Read);
-        Stream->Release();
         return Text;
     }
 
