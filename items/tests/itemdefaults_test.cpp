@@ -8,6 +8,8 @@
 #include "schemacache.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxpropids.h"
@@ -142,13 +144,12 @@ protected:
     void UseSchema(std::initializer_list<SchemaRow> rows)
     {
         LvItemSchemaRamCache::Clear();
-        auto* Schemas = new CEnumSchema;
+        LvComPtr<CEnumSchema> Schemas;
+        Schemas.Attach(new CEnumSchema);
         for (const SchemaRow& R : rows) {
-            CItemSchema* Entry = NULL;
-            ASSERT_EQ(Schemas->NewEntry(&Entry), S_OK);
-            BSTR Name = SysAllocString(R.Name);
-            Entry->put_Name(Name);
-            SysFreeString(Name);
+            LvComPtr<CItemSchema> Entry;
+            ASSERT_EQ(Schemas->NewEntry(Entry.Put()), S_OK);
+            Entry->put_Name(LvBstr(R.Name).Get());
             Entry->put_TypeNum(R.Type);
             Entry->put_IsSystem(R.System ? VARIANT_TRUE : VARIANT_FALSE);
             if (R.Required >= 0)
@@ -159,10 +160,8 @@ protected:
                 TestArg Default(TestText(R.Default));
                 Entry->put_DefaultValue(Default.Value);
             }
-            Entry->Release();
         }
-        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas, Server, 3), S_OK);
-        Schemas->Release();
+        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server, 3), S_OK);
     }
 
     IDispatch* Server = nullptr;
