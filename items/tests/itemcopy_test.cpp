@@ -10,6 +10,8 @@
 #include "tests/operationtesting.h"
 
 #include "support/tests/nameddispatch.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 
 #include <gtest/gtest.h>
@@ -57,18 +59,17 @@ public:
     HRESULT put_ForceRename(LONG) override { return S_OK; }
     HRESULT Rename(IDispatch* item, VARIANT, LONG* action) override
     {
-        IItemObj* Item = NULL;
-        item->QueryInterface(IID_IItemObj, (void**)&Item);
-        BSTR Title = NULL;
-        Item->get_Title(&Title);
-        std::u16string Name(Title != NULL ? Title : u"");
-        SysFreeString(Title);
+        LvComPtr<IItemObj> Item;
+        item->QueryInterface(IID_IItemObj, Item.PutVoid());
+        LvBstr Title;
+        Item->get_Title(Title.Put());
+        std::u16string Name(Title.Get() != NULL ? Title.Get() : u"");
         size_t Dot = Name.rfind(u'.');
         Name.insert(Dot == std::u16string::npos ? Name.size() : Dot, u" (2)");
-        Title = SysAllocString(Name.c_str());
-        Item->put_Title(Title);
-        SysFreeString(Title);
-        Item->Release();
+        Title.Attach(SysAllocString(Name.c_str()));
+        Item->put_Title(Title.Get());
+        Title.Reset();
+        Item.Reset();
         *action = 1;
         return S_OK;
     }
@@ -112,12 +113,10 @@ protected:
     }
     static std::u16string TokenOf(IGatewayHandler* handler)
     {
-        BSTR Token = NULL;
+        LvBstr Token;
         LONG User = 0, Status = 0;
-        handler->GetAuthToken(&Token, &User, &Status);
-        std::u16string Out(Token != NULL ? Token : u"");
-        SysFreeString(Token);
-        return Out;
+        handler->GetAuthToken(Token.Put(), &User, &Status);
+        return std::u16string(Token.Get() != NULL ? Token.Get() : u"");
     }
     // An item of the first server with its parent.
     IItemObj* Placed(LONG type, LONG handle, LONG parentType, LONG parent, const WCHAR* title)
@@ -128,9 +127,8 @@ protected:
             EXPECT_EQ(Item->put_ParentHandleNum(parent), S_OK);
         }
         if (title != nullptr) {
-            BSTR Text = SysAllocString(title);
-            Item->put_Title(Text);
-            SysFreeString(Text);
+            LvBstr Text(title);
+            Item->put_Title(Text.Get());
         }
         return Item;
     }
