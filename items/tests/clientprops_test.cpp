@@ -5,6 +5,8 @@
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,17 +35,15 @@ struct ItemHolder : TestItem {
     }
     HRESULT Put(const char16_t* name, VARIANT value)
     {
-        BSTR Name = SysAllocString(name);
-        HRESULT Hr = Item->put_ClientProp(Name, value);
-        SysFreeString(Name);
+        LvBstr Name(name);
+        HRESULT Hr = Item->put_ClientProp(Name.Get(), value);
         VariantClear(&value);
         return Hr;
     }
     HRESULT Get(const char16_t* name, VARIANT* value)
     {
-        BSTR Name = SysAllocString(name);
-        HRESULT Hr = Item->get_ClientProp(Name, value);
-        SysFreeString(Name);
+        LvBstr Name(name);
+        HRESULT Hr = Item->get_ClientProp(Name.Get(), value);
         return Hr;
     }
 };

@@ -3,6 +3,7 @@
 
 #include "lvgateway.h"
 
+#include "support/bstring.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
@@ -24,9 +25,8 @@ CItemObj* NewItem(LONG type, const WCHAR* title, LONG handle = 0)
     Item->put_TypeNum(type);
     Item->put_HandleNum(handle);
     if (title != NULL) {
-        BSTR Title = SysAllocString(title);
-        Item->put_Title(Title);
-        SysFreeString(Title);
+        LvBstr Title(title);
+        Item->put_Title(Title.Get());
     }
     return Item;
 }
@@ -95,9 +95,8 @@ TEST(ItemCompareTest, RecordsCompareBySizeThenByByte)
     ASSERT_EQ(P.B->put_HandleNum(5), S_OK);
     EXPECT_EQ(P.A->Compare(P.B, 0x8000000, &Result), S_OK);
     EXPECT_EQ(Result, 1);
-    BSTR Longer = SysAllocString(u"Same but longer");
-    ASSERT_EQ(P.B->put_Title(Longer), S_OK);
-    SysFreeString(Longer);
+    LvBstr Longer(u"Same but longer");
+    ASSERT_EQ(P.B->put_Title(Longer.Get()), S_OK);
     EXPECT_EQ(P.A->Compare(P.B, 0x8000000, &Result), S_OK);
     EXPECT_EQ(Result, (LONG)(LvxInfoBlock_Size(P.B->m_infoBlock) - LvxInfoBlock_Size(P.A->m_infoBlock)));
     EXPECT_GT(Result, 0);
@@ -169,9 +168,8 @@ TEST(ItemCopyTest, ACopyTakesTheRecordBindingOptionsAndData)
 TEST(ItemCopyTest, AVersionCopyMakesTheTargetAVersionWithTheItemsNameAndTitle)
 {
     Pair P{NewItem(3, u"Plan.txt", 12), new CItemObj};
-    BSTR Name = SysAllocString(u"C:\\Work\\Plan.txt");
-    P.A->put_Name(Name);
-    SysFreeString(Name);
+    LvBstr Name(u"C:\\Work\\Plan.txt");
+    P.A->put_Name(Name.Get());
     LONG Result = 99;
     ASSERT_EQ(P.A->CopyTo(P.B, 0x1000, &Result), S_OK);
     EXPECT_EQ(Result, 0);
@@ -269,9 +267,8 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
     NLS_TIME_ZONE East = {-60, 0, 0, {}, {}};
     ASSERT_TRUE(Nls_SetTimeZone(&East));
     Pair P{NewItem(3, u"Plan", 41), new CItemObj};
-    BSTR Summary = SysAllocString(u"A plan");
-    P.A->put_Summary(Summary);
-    SysFreeString(Summary);
+    LvBstr Summary(u"A plan");
+    P.A->put_Summary(Summary.Get());
     VARIANT Red;
     Red.vt = VT_BSTR;
     Red.bstrVal = SysAllocString(u"red");

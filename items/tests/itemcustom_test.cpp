@@ -3,6 +3,8 @@
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
+
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
@@ -15,17 +17,15 @@ namespace {
 struct ItemHolder : TestItem {
     HRESULT PutCustom(const char16_t* name, LONG type, VARIANT value)
     {
-        BSTR Name = SysAllocString(name);
-        HRESULT Hr = Item->put_CustomProp(Name, type, value);
-        SysFreeString(Name);
+        LvBstr Name(name);
+        HRESULT Hr = Item->put_CustomProp(Name.Get(), type, value);
         VariantClear(&value);
         return Hr;
     }
     HRESULT GetCustom(const char16_t* name, LONG type, VARIANT* value)
     {
-        BSTR Name = SysAllocString(name);
-        HRESULT Hr = Item->get_CustomProp(Name, type, value);
-        SysFreeString(Name);
+        LvBstr Name(name);
+        HRESULT Hr = Item->get_CustomProp(Name.Get(), type, value);
         return Hr;
     }
     bool Has(const char16_t* name) const { return LvxInfo_HasNamedProp(Item->m_infoBlock, name) == S_OK; }

@@ -6,6 +6,7 @@
 #include "tests/itemtesting.h"
 
 #include "shell/shell.h"
+#include "support/bstring.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"
@@ -33,9 +34,8 @@ protected:
         item.OfType(3);
         item.Item->put_HandleNum(20);
         item.Item->m_serverMapId = 7;
-        BSTR Title = SysAllocString(name);
-        item.Item->put_Title(Title);
-        SysFreeString(Title);
+        LvBstr Title(name);
+        item.Item->put_Title(Title.Get());
         CItemObj::PutStringProp(item.Item, name, ItemPropName);
     }
 };
