@@ -28,14 +28,22 @@ inline IGatewayHandler* GatewayLogin_NewHandler()
     return Handler;
 }
 
-// Logs the handler in as alice of the demo repository; the login status.
-inline LONG GatewayLogin_AsAlice(IGatewayHandler* Handler, PlvEmulatedServer& Server)
+// Logs the handler in as the user at the address (a narrow URL); the login
+// status, 99 when the login could not be started.
+inline LONG GatewayLogin_As(IGatewayHandler* Handler, const WCHAR* user, const WCHAR* password,
+                            const std::string& url)
 {
-    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
-    LvBstr User(u"alice"), Password(u"alice-demo");
-    LvBstr Address(std::u16string(Url.begin(), Url.end()).c_str());
+    LvBstr User(user), Password(password);
+    LvBstr Address(std::u16string(url.begin(), url.end()).c_str());
     LONG Status = 99;
     if (Handler->InitiateUserAuth(User.Get(), Password.Get(), Address.Get(), NULL, &Status) == S_OK)
         Handler->AwaitCompletion(&Status);
     return Status;
+}
+
+// Logs the handler in as alice of the demo repository; the login status.
+inline LONG GatewayLogin_AsAlice(IGatewayHandler* Handler, PlvEmulatedServer& Server)
+{
+    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
+    return GatewayLogin_As(Handler, u"alice", u"alice-demo", Url);
 }

@@ -14,6 +14,7 @@
 #include "itemtesting.h"
 #include "itemtexts.h"
 
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
 #include "testing/peers.h"
@@ -81,20 +82,14 @@ HRESULT NotingRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
 HRESULT LoginRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
 {
     State->Thread = GetCurrentThreadId();
-    IGatewayHandler* Handler = GatewayLogin_NewHandler();
-    if (Handler == NULL)
+    LvComPtr<IGatewayHandler> Handler;
+    Handler.Attach(GatewayLogin_NewHandler());
+    if (Handler.Get() == NULL)
         return E_FAIL;
-    CItemObj::BeginGatewayRequest(Handler, worker);
-    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
-    BSTR Address = SysAllocString(std::u16string(State->ServerUrl.begin(), State->ServerUrl.end()).c_str());
-    LONG Status = 99;
-    if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
-        Handler->AwaitCompletion(&Status);
-    SysFreeString(User);
-    SysFreeString(Password);
-    SysFreeString(Address);
-    CItemObj::EndGatewayRequest(worker, Handler);
-    Handler->Release();
+    CItemObj::BeginGatewayRequest(Handler.Get(), worker);
+    LONG Status = GatewayLogin_As(Handler.Get(), u"alice", u"alice-demo", State->ServerUrl);
+    CItemObj::EndGatewayRequest(worker, Handler.Get());
+    Handler.Reset();
     worker->m_operationStatus = Status;
     *status = Status;
     return Status == 0 ? S_OK : S_FALSE;
@@ -105,23 +100,16 @@ HRESULT LoginRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
 HRESULT BoundLoginRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
 {
     State->Thread = GetCurrentThreadId();
-    IDispatch* Gateway = NULL;
-    if (CItemObj::GetGateway(NULL, worker, &Gateway) != 0)
+    LvComPtr<IDispatch> Gateway;
+    if (CItemObj::GetGateway(NULL, worker, Gateway.Put()) != 0)
         return E_FAIL;
-    IGatewayHandler* Handler = NULL;
-    Gateway->QueryInterface(IID_IGatewayHandler, (void**)&Handler);
-    Gateway->Release();
-    CItemObj::BeginGatewayRequest(Handler, worker);
-    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
-    BSTR Address = SysAllocString(std::u16string(State->ServerUrl.begin(), State->ServerUrl.end()).c_str());
-    LONG Status = 99;
-    if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
-        Handler->AwaitCompletion(&Status);
-    SysFreeString(User);
-    SysFreeString(Password);
-    SysFreeString(Address);
-    CItemObj::EndGatewayRequest(worker, Handler);
-    Handler->Release();
+    LvComPtr<IGatewayHandler> Handler;
+    Gateway.As(IID_IGatewayHandler, &Handler);
+    Gateway.Reset();
+    CItemObj::BeginGatewayRequest(Handler.Get(), worker);
+    LONG Status = GatewayLogin_As(Handler.Get(), u"alice", u"alice-demo", State->ServerUrl);
+    CItemObj::EndGatewayRequest(worker, Handler.Get());
+    Handler.Reset();
     worker->m_operationStatus = Status;
     *status = Status;
     return Status == 0 ? S_OK : S_FALSE;

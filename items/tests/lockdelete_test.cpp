@@ -33,15 +33,7 @@ protected:
     {
         IGatewayHandler* Bob = GatewayLogin_NewHandler();
         std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
-        BSTR User = SysAllocString(u"bob"), Password = SysAllocString(u"bob-demo");
-        BSTR Address = SysAllocString(std::u16string(Url.begin(), Url.end()).c_str());
-        LONG Status = 99;
-        if (Bob->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
-            Bob->AwaitCompletion(&Status);
-        SysFreeString(User);
-        SysFreeString(Password);
-        SysFreeString(Address);
-        EXPECT_EQ(Status, 0);
+        EXPECT_EQ(GatewayLogin_As(Bob, u"bob", u"bob-demo", Url), 0);
         return Bob;
     }
     // Bob's lock of the document and its HTTP code (0 when it succeeded).
