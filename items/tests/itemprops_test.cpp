@@ -6,6 +6,8 @@
 #include "tests/itemtesting.h"
 #include "tests/schematesting.h"
 
+#include "support/comptr.h"
+
 #include "testing/plvtest.h"
 
 #include <string>
@@ -40,17 +42,17 @@ void PrintTo(const Listed& entry, std::ostream* out)
 std::vector<Listed> PropsOf(CItemObj* item, LONG flags)
 {
     std::vector<Listed> Out;
-    IDispatch* List = nullptr;
-    EXPECT_EQ(item->EnumProps(flags, &List), S_OK);
-    IEnumItemProps* Props = nullptr;
-    if (List == nullptr || FAILED(List->QueryInterface(IID_IEnumItemProps, (void**)&Props)))
+    LvComPtr<IDispatch> List;
+    EXPECT_EQ(item->EnumProps(flags, List.Put()), S_OK);
+    LvComPtr<IEnumItemProps> Props;
+    if (List.Get() == nullptr || FAILED(List.As(IID_IEnumItemProps, &Props)))
         return Out;
-    List->Release();
+    List.Reset();
     LONG Result = 0;
     Props->reset(&Result);
     while (Result == 0) {
-        IItemProp* Prop = nullptr;
-        if (FAILED(Props->Next(&Result, &Prop)))
+        LvComPtr<IItemProp> Prop;
+        if (FAILED(Props->Next(&Result, Prop.Put())))
             break;
         ITEMOBJPROPTYPE Type;
         ITEMOBJPROPSCOPE Scope;
@@ -59,9 +61,7 @@ std::vector<Listed> PropsOf(CItemObj* item, LONG flags)
         BSTR Name = nullptr;
         Prop->get_Name(&Name);
         Out.push_back({Type, Scope, Text(Name)});
-        Prop->Release();
     }
-    Props->Release();
     return Out;
 }
 

@@ -7,6 +7,10 @@
 #include "tests/operationtesting.h"
 #include "tests/serverdouble.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/dispatch.h"
+
 #include <string>
 #include <vector>
 
@@ -23,19 +27,13 @@ protected:
     }
     static std::vector<std::u16string> Values(IItemObj* item, const WCHAR* name)
     {
-        VARIANT List;
-        VariantInit(&List);
-        BSTR Name = SysAllocString(name);
-        HRESULT Hr = item->get_CustomProp(Name, MultiText, &List);
-        SysFreeString(Name);
+        MyComVariant List;
+        HRESULT Hr = item->get_CustomProp(LvBstr(name).Get(), MultiText, List.Get());
         std::vector<std::u16string> Out;
-        IEnumPropValues* Entries = NULL;
-        if (Hr == S_OK && List.vt == VT_DISPATCH && List.pdispVal != NULL &&
-            SUCCEEDED(List.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Entries))) {
-            Out = LvValueTexts(Entries);
-            Entries->Release();
-        }
-        VariantClear(&List);
+        LvComPtr<IEnumPropValues> Entries;
+        if (Hr == S_OK && List.Value.vt == VT_DISPATCH && List.Value.pdispVal != NULL &&
+            SUCCEEDED(List.Value.pdispVal->QueryInterface(IID_IEnumPropValues, Entries.PutVoid())))
+            Out = LvValueTexts(Entries.Get());
         return Out;
     }
     static LONG LoadTasks(IItemObj* item, LONG flags, LONG* status)
@@ -49,10 +47,9 @@ protected:
     static void Answer(IItemObj* user, const WCHAR* field, const WCHAR* value)
     {
         std::u16string Name = std::u16string(u"LVXTaskUpdate ") + field;
-        BSTR Text = SysAllocString(Name.c_str());
+        LvBstr Text(Name.c_str());
         TestArg Value(TestText(value));
-        EXPECT_EQ(user->put_CustomProp(Text, 1, Value), S_OK);
-        SysFreeString(Text);
+        EXPECT_EQ(user->put_CustomProp(Text.Get(), 1, Value), S_OK);
     }
     // A field of the server's record of the task, printed by Python.
     std::string StoredTask(const std::string& taskid, const std::string& field)
