@@ -116,6 +116,9 @@ void CServer::Reset()
     }
     Options = 0;
     WipeBstr(&Password);
+    ZeroSecret(SealedFrom.data(), SealedFrom.size() * sizeof(char16_t));
+    SealedFrom.clear();
+    SealedPassword.clear();
     SysFreeString(ProtocolScheme);
     ProtocolScheme = NULL;
     CustomPropValue.clear();

@@ -313,6 +313,11 @@ public:
     WORD ProtectionToken = 0;
     BSTR LogonPassword = NULL;
     BSTR Password = NULL;
+    // The sealed text of the password last written or read in the stream
+    // form, and the password it seals: a form saved again while the
+    // password is the same carries the same text.
+    std::u16string SealedPassword;
+    std::u16string SealedFrom;
     BSTR ProtocolScheme = NULL;
     std::u16string CustomPropName;
     std::u16string CustomPropValue;

@@ -1,8 +1,12 @@
 // The stream form of a Server object (IPersistStream of CServer).
 #include "serverstream.h"
 
+#include "mapcredentials.h"
 #include "server.h"
 #include "store.h"
+#include "weblogon.h"
+
+#include "cipherkit.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"
@@ -267,6 +271,70 @@ void ReplaceBstr(BSTR& target, const std::u16string& text)
     target = text.empty() ? NULL : SysAllocStringLen(text.data(), (UINT)text.size());
 }
 
+void Wipe(std::u16string& text)
+{
+    ZeroSecret(text.data(), text.size() * sizeof(char16_t));
+    text.clear();
+}
+
+// The password as the stream carries it: sealed under the user's key, which
+// makes the form no password to anyone else. The last sealing is kept while
+// the password stays the same, so that a form saved again is the same form.
+// Empty when there is no password or it cannot be sealed: a password is
+// then left out rather than written in clear.
+std::u16string SealedPasswordOf(CServer& server)
+{
+    if (server.Password == NULL || server.Password[0] == 0)
+        return u"";
+    std::u16string Clear = server.Password;
+    if (!server.SealedPassword.empty() && server.SealedFrom == Clear) {
+        Wipe(Clear);
+        return server.SealedPassword;
+    }
+    CredentialWork Work;
+    LPWSTR Sealed = NULL;
+    std::u16string Text;
+    if (SUCCEEDED(Work.Create()) && SUCCEEDED(Work.Crypt->EncryptString(server.Password, &Sealed)) &&
+        Sealed != NULL) {
+        Text = Sealed;
+        Work.Crypt->FreeMemory(Sealed);
+    }
+    Wipe(server.SealedFrom);
+    server.SealedPassword = Text;
+    if (!Text.empty())
+        server.SealedFrom.swap(Clear);
+    Wipe(Clear);
+    return Text;
+}
+
+// The password of a loaded form's text: in clear in a form written before
+// sealing; sealed otherwise, which only its user opens (for anyone else the
+// map loads without a password).
+void TakePassword(CServer& server, std::u16string& text, bool sealed)
+{
+    Wipe(server.SealedFrom);
+    server.SealedPassword.clear();
+    if (!sealed || text.empty()) {
+        ReplaceBstr(server.Password, text);
+        Wipe(text);
+        return;
+    }
+    CredentialWork Work;
+    LPWSTR Clear = NULL;
+    std::u16string Opened;
+    if (SUCCEEDED(Work.Create()) && SUCCEEDED(Work.Crypt->DecryptString(text.c_str(), &Clear)) && Clear != NULL) {
+        Opened = Clear;
+        ZeroSecret(Clear, Opened.size() * sizeof(char16_t));
+        Work.Crypt->FreeMemory(Clear);
+    }
+    ReplaceBstr(server.Password, Opened);
+    if (!Opened.empty()) {
+        server.SealedPassword = text;
+        server.SealedFrom.swap(Opened);
+    }
+    Wipe(Opened);
+}
+
 }  // namespace
 
 CServer* ServerObjectOf(IUnknown* object)
@@ -302,7 +370,7 @@ HRESULT ServerStream_Load(CServer& server, IStream* stream, DWORD loadFlags)
         Hr = ReadText(stream, Tail[TailPasswordLength], Password);
     server.CustomPropName = Name;
     server.CustomPropValue = Value;
-    ReplaceBstr(server.Password, Password);
+    TakePassword(server, Password, (Tail[TailFlags] & ServerStreamSealedPassword) != 0);
     if (SUCCEEDED(Hr) && (Tail[TailFlags] & ServerStreamShortcuts) != 0)
         Hr = LoadShortcutBlock(server, stream);
     server.IsSelected = Tail[TailFlags] & ServerStreamSelected;
@@ -340,14 +408,15 @@ HRESULT CServer::Save(IStream* pStm, BOOL fClearDirty)
     std::vector<BYTE> Block;
     if ((DWORD)fClearDirty & ServerStreamWithShortcuts)
         Hr = ShortcutBlock(*this, Block);
-    std::u16string Secret = Password != NULL ? Password : u"";
+    std::u16string Secret = SealedPasswordOf(*this);
     DWORD Tail[ServerStreamTailSize / 4] = {Options,
                                             Param,
                                             (DWORD)CustomPropName.size(),
                                             (DWORD)CustomPropValue.size(),
                                             (DWORD)Secret.size(),
                                             ServerStreamWriter | (IsSelected != 0 ? ServerStreamSelected : 0) |
-                                                (Block.empty() ? 0 : ServerStreamShortcuts),
+                                                (Block.empty() ? 0 : ServerStreamShortcuts) |
+                                                (Secret.empty() ? 0 : ServerStreamSealedPassword),
                                             OwnerHwnd};
     HRESULT Write = WriteAll(pStm, Tail, ServerStreamTailSize);
     if (SUCCEEDED(Write))

@@ -12,6 +12,9 @@ class CServer;
 constexpr DWORD ServerStreamWriter = 0x80000000;
 constexpr DWORD ServerStreamSelected = 0x00000001;
 constexpr DWORD ServerStreamShortcuts = 0x00010000;
+// The password text is sealed under its user's key; a form without this bit
+// carries it in clear, as forms written before did.
+constexpr DWORD ServerStreamSealedPassword = 0x00020000;
 // Save's flags argument: add the shortcut block of a host map.
 constexpr DWORD ServerStreamWithShortcuts = 0x10000000;
 // The shortcut block: its tag and the most bytes it holds.

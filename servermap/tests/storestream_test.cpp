@@ -10,6 +10,7 @@
 
 #include "win32/win32test.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -108,11 +109,16 @@ std::vector<BYTE> LegacyRecord(DWORD handle, const std::u16string& title, const 
     return b.Data;
 }
 
-// The bytes of the texts of FullMap's tail: "Team", "Harbour €", "s3crét".
-constexpr size_t FullTexts = 2 * (4 + 9 + 6);
-
 class StoreStreamTest : public StoreFixture {
 protected:
+    // The crypt object seals a map's password in the form.
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "CipherKit.dll"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
+    }
     static IStream* StreamOf(const std::vector<BYTE>& bytes, ULONGLONG at = 0)
     {
         IStream* Stream = NULL;
@@ -171,6 +177,17 @@ protected:
         Server->put_UserHandle(501);
         return Server;
     }
+    // Where FullMap's tail begins in its form: after the record block, whose
+    // size the same map saved without its password shows ("Team" and
+    // "Harbour €" then end it).
+    static size_t FullTailAt()
+    {
+        IServer* Server = FullMap();
+        Server->put_Password(NULL);
+        size_t At = Saved(Server).size() - 2 * (4 + 9) - 28;
+        Server->Release();
+        return At;
+    }
     static IServer* ServerAt(IStore* store, int n)
     {
         LONG Status = -1;
@@ -192,8 +209,8 @@ TEST_F(StoreStreamTest, AServerFormLoadsBackByteForByte)
     std::vector<BYTE> Form = Saved(Server);
     ASSERT_GT(Form.size(), 140u + 28u);
     DWORD Flags;
-    memcpy(&Flags, &Form[Form.size() - FullTexts - 8], 4);
-    EXPECT_EQ(Flags, 0x80000001u) << "the writer's bit and the selection";
+    memcpy(&Flags, &Form[FullTailAt() + 20], 4);
+    EXPECT_EQ(Flags, 0x80020001u) << "the writer's bit, the sealed password and the selection";
 
     IServer* Copy = NewServer();
     IStream* Stream = StreamOf(Form);
@@ -221,12 +238,68 @@ TEST_F(StoreStreamTest, AServerFormLoadsBackByteForByte)
     Server->Release();
 }
 
+TEST_F(StoreStreamTest, AServerFormCarriesNoPasswordInClear)
+{
+    IServer* Server = FullMap();
+    std::vector<BYTE> Form = Saved(Server);
+    size_t TailAt = FullTailAt();
+    std::u16string Clear = u"s3cr\u00E9t";
+    const BYTE* ClearBytes = (const BYTE*)Clear.data();
+    EXPECT_EQ(std::search(Form.begin(), Form.end(), ClearBytes, ClearBytes + Clear.size() * 2), Form.end())
+        << "the password's UTF-16 bytes are nowhere in the form";
+    DWORD SealedUnits = 0;
+    memcpy(&SealedUnits, &Form[TailAt + 16], 4);
+    EXPECT_GT(SealedUnits, Clear.size());
+    EXPECT_EQ(Saved(Server), Form) << "the same password is sealed once";
+
+    // A new password is sealed anew, and only it comes back.
+    PutText(Server, &IServer::put_Password, u"other");
+    std::vector<BYTE> Again = Saved(Server);
+    EXPECT_NE(Again, Form);
+    IServer* Copy = NewServer();
+    IStream* Stream = StreamOf(Again);
+    EXPECT_EQ(LoadInto(Copy, Stream), S_OK);
+    Stream->Release();
+    EXPECT_EQ(TextOf(Copy, &IServer::get_Password), u"other");
+    Copy->Release();
+
+    // A sealed text no key opens (another user's form, a spoilt one): the
+    // map still loads, without a password.
+    Bytes b;
+    b.Raw(std::vector<BYTE>(Form.begin(), Form.begin() + TailAt));
+    Tail(b, 0, 77, u"Team", u"Harbour \u20AC", u"bm90IHNlYWxlZA==", 0x80020001, 0x1234);
+    IServer* Spoilt = NewServer();
+    Stream = StreamOf(b.Data);
+    EXPECT_EQ(LoadInto(Spoilt, Stream), S_OK);
+    Stream->Release();
+    EXPECT_EQ(TextOf(Spoilt, &IServer::get_Password), u"");
+    EXPECT_EQ(TextOf(Spoilt, &IServer::get_CustomPropValue), u"Harbour \u20AC");
+    EXPECT_EQ(LongOf(Spoilt, &IServer::get_Param), 77);
+    Spoilt->Release();
+
+    // A form written before sealing carries its password in clear, and it
+    // still loads with it.
+    Bytes Old;
+    Old.Raw(std::vector<BYTE>(Form.begin(), Form.begin() + TailAt));
+    Tail(Old, 0, 77, u"Team", u"Harbour \u20AC", Clear, 0x80000001, 0x1234);
+    IServer* Older = NewServer();
+    Stream = StreamOf(Old.Data);
+    EXPECT_EQ(LoadInto(Older, Stream), S_OK);
+    Stream->Release();
+    EXPECT_EQ(TextOf(Older, &IServer::get_Password), Clear);
+    std::vector<BYTE> Resaved = Saved(Older);
+    EXPECT_EQ(std::search(Resaved.begin(), Resaved.end(), ClearBytes, ClearBytes + Clear.size() * 2), Resaved.end())
+        << "saved again, it is sealed";
+    Older->Release();
+    Server->Release();
+}
+
 TEST_F(StoreStreamTest, AServerFormOutOfBoundsIsRefused)
 {
     IServer* Server = FullMap();
     std::vector<BYTE> Form = Saved(Server);
     Server->Release();
-    size_t TailAt = Form.size() - FullTexts - 28;
+    size_t TailAt = FullTailAt();
     struct Case {
         const char* Title;
         std::vector<BYTE> Bytes;
