@@ -252,16 +252,21 @@ TEST_F(MountUseTest, StatAndListingsShowWhatAWriterWrote)
          " end='')\n"
          "os.close(fd)",
          "3\n"},
+        // Without the directory cache nothing would keep them past the
+        // close: refused as the path call is, never answered as set.
         {"times a writer sets on its open file",
-         "import os\n"
+         "import errno, os\n"
          "old = 981173106123456700\n"
          "fd = os.open('Docs/Stamped.txt', os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)\n"
          "os.write(fd, b'x')\n"
-         "os.utime(fd, ns=(old + 10**9, old))\n"
-         "st = os.stat('Docs/Stamped.txt')\n"
-         "print(st.st_mtime_ns - old, st.st_atime_ns - old)\n"
+         "try:\n"
+         "    os.utime(fd, ns=(old + 10**9, old))\n"
+         "    print('set')\n"
+         "except OSError as e:\n"
+         "    print(errno.errorcode[e.errno])\n"
+         "print(os.stat('Docs/Stamped.txt').st_mtime_ns != old)\n"
          "os.close(fd)",
-         "0 1000000000\n"},
+         "EPERM\nTrue\n"},
         {"a listing right after the close of a new file",
          "import os\n"
          "with open('Docs/Listed.txt', 'w') as f:\n"

@@ -158,11 +158,25 @@ const char* TouchScript = "for Item in Docs/Letter.txt Docs/Empty; do touch -d @
                           " echo \"exit $?\"; test \"$(stat -c %Y \"$Item\")\" = 981173106 && echo given ||"
                           " echo \"server's\"; done";
 
+// Copiers and archivers set the times through the file they are writing:
+// where nothing keeps them after its close they fail as touch does, and
+// where the cache keeps them the copy shows them.
+const char* CopyTimesScript = "touch -d @981173106 \"$LOCAL/stamped.txt\" && (cd \"$LOCAL\" && tar cf stamped.tar stamped.txt) &&"
+                              " { cp -p \"$LOCAL/stamped.txt\" Docs/Copied.txt 2>/dev/null; echo \"cp -p $?\"; } &&"
+                              " { (cd Docs && tar xf \"$LOCAL/stamped.tar\" 2>/dev/null); echo \"tar $?\"; } &&"
+                              " for Item in Docs/Copied.txt Docs/stamped.txt; do test \"$(stat -c %Y \"$Item\")\" = 981173106"
+                              " && echo given || echo \"server's\"; done";
+
 TEST_F(MountWriteTest, TimesThatNothingKeepsAreRefused)
 {
     Run Done = Shell(TouchScript);
     EXPECT_EQ(Done.Out, "touch: setting times of 'Docs/Letter.txt': Operation not permitted\nexit 1\nserver's\n"
                         "touch: setting times of 'Docs/Empty': Operation not permitted\nexit 1\nserver's\n");
+    std::ofstream(Local + "/stamped.txt") << "stamped\n";
+    Done = Shell(CopyTimesScript);
+    EXPECT_EQ(Done.Out, "cp -p 1\ntar 2\nserver's\nserver's\n");
+    EXPECT_EQ(ServerItem("Docs/Copied.txt", "1\nstamped\n"), "1\nstamped\n");
+    EXPECT_EQ(ServerItem("Docs/stamped.txt", "1\nstamped\n"), "1\nstamped\n");
 }
 
 class MountDirCacheTest : public MountWriteTest {
@@ -174,6 +188,9 @@ TEST_F(MountDirCacheTest, TimesTheDirectoryCacheKeepsAreShown)
 {
     Run Done = Shell(TouchScript);
     EXPECT_EQ(Done.Out, "exit 0\ngiven\nexit 0\ngiven\n");
+    std::ofstream(Local + "/stamped.txt") << "stamped\n";
+    Done = Shell(CopyTimesScript);
+    EXPECT_EQ(Done.Out, "cp -p 0\ntar 0\ngiven\ngiven\n");
 }
 
 // fio's random writes and reads with verification on a file of the mount;

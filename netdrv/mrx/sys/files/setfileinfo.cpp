@@ -87,14 +87,32 @@ BOOLEAN GivesTimes(const FILE_BASIC_INFORMATION* Basic)
            Basic->LastWriteTime.QuadPart > 0 || Basic->ChangeTime.QuadPart > 0;
 }
 
+// Times no earlier than a moment ago (touch's "now"): the check-in of an
+// open's content dates it then, which is such a time.
+BOOLEAN GivesOnlyNow(const FILE_BASIC_INFORMATION* Basic)
+{
+    constexpr LONGLONG Moment = 2 * 10000000LL;
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    const LARGE_INTEGER* Times[] = {&Basic->CreationTime, &Basic->LastAccessTime, &Basic->LastWriteTime,
+                                    &Basic->ChangeTime};
+    for (const LARGE_INTEGER* T : Times)
+        if (T->QuadPart > 0 && T->QuadPart < Now.QuadPart - Moment)
+            return FALSE;
+    return TRUE;
+}
+
 // The server sets an object's times itself and takes none from the driver.
 // Given times are the cached entry's, so that stat shows them until a
 // listing of the server replaces them, and the open's (its own stats and
 // its close's update of the cached entry read them) where the entry took
 // them or the open carries them: one whose close checks in its content
-// shows them until then, one with nothing to check in would drop them at
-// its close. Where neither keeps them: FALSE, and the open is left as it
-// was.
+// shows them until then and its close puts them in the cached entry, one
+// with nothing to check in would drop them at its close. Without the cache
+// nothing keeps them past the close, so an open's carrying them would be a
+// success for times that are dropped, unless they are "now", which the
+// check-in gives. Where neither keeps them: FALSE, and the open is left as
+// it was.
 BOOLEAN KeepTimes(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtension* Open,
                   const FILE_BASIC_INFORMATION* Basic)
 {
@@ -103,7 +121,8 @@ BOOLEAN KeepTimes(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtension*
     PlvEntryChanges Changes = {NULL, -1, 0, 0, -1, NULL, Basic};
     BOOLEAN Cached = Handle.Length != 0 && PlvDirectoryCache_UpdateByHandleForContext(PlvDevice, RxContext, &Handle,
                                                                                       &Changes) == STATUS_SUCCESS;
-    BOOLEAN Carried = UploadJobOf(Open) != NULL || (HasWorkFile(Open) && Open->ChangeCount != 0);
+    BOOLEAN Carried = (PlvDirectoryCacheLevel != 0 || GivesOnlyNow(Basic)) &&
+                      (UploadJobOf(Open) != NULL || (HasWorkFile(Open) && Open->ChangeCount != 0));
     if (!Cached && !Carried)
         return FALSE;
     const struct {
@@ -116,6 +135,7 @@ BOOLEAN KeepTimes(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtension*
     for (const auto& Pair : Pairs)
         if (Pair.Given.QuadPart > 0)
             *Pair.Kept = Pair.Given;
+    Open->TimesGiven = 1;
     return TRUE;
 }
 

@@ -336,6 +336,14 @@ NTSTATUS PlvNetResyncWorkFileAttributes(PRX_CONTEXT RxContext, PlvFobxExtension*
 
 namespace {
 
+// A checked-in open's last write is the server's date, unless a program
+// gave it one: that goes on to the cached entry its close updates.
+void TakeServerDate(PlvFobxExtension* Open, LARGE_INTEGER* Time, LONGLONG ServerDate)
+{
+    if (!Open->TimesGiven || Time->QuadPart <= 0)
+        Time->QuadPart = ServerDate;
+}
+
 // An open that checked in its content reads that version from then on:
 // the version it read before is no longer its own, and the next reply's
 // ETag names the new one.
@@ -385,7 +393,7 @@ NTSTATUS UploadWorkFile(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR WorkPath, P
     if (Status == STATUS_SUCCESS) {
         // The open now stands for the new content, the caller's and unlocked.
         ULONG User = RxContext_GetUserNumber(RxContext);
-        Open->BasicInfo.LastWriteTime.QuadPart = Op->ServerDate;
+        TakeServerDate(Open, &Open->BasicInfo.LastWriteTime, Op->ServerDate);
         ForgetVersionRead(Open);
         if (NewDocument) {
             Open->BasicInfo.CreationTime.QuadPart = Op->ServerDate;
@@ -511,7 +519,7 @@ NTSTATUS PlvNetUploadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AStri
         Status = STATUS_INSUFFICIENT_RESOURCES;
     if (Status == STATUS_SUCCESS) {
         ULONG User = RxContext_GetUserNumber(RxContext);
-        Open->BasicInfo.LastWriteTime.QuadPart = Op->ServerDate;
+        TakeServerDate(Open, &Open->BasicInfo.LastWriteTime, Op->ServerDate);
         ForgetVersionRead(Open);
         if (Update) {
             Open->ModifierId = User;

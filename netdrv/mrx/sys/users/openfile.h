@@ -115,6 +115,7 @@ struct PlvFobxExtension {
     UCHAR CheckinUiFailed;
     UCHAR FolderCreated;            // this open created its folder on the server
     UCHAR WritesMarked;             // its writes marked the work file pending (workfile.h)
+    UCHAR TimesGiven;               // a program set its times, which its check-in keeps for the cache
     PlvCheckinAnswer* CheckinAnswer;  // freed by the upload
     LONG RangeMapRefs;
     // The server handle text of the object (of the parent folder for an

@@ -515,9 +515,16 @@ TEST_F(SetInfoServerTest, GivenTimesAreKeptByTheOpenTheWorkFileAndTheCache)
     FILE_BASIC_INFORMATION After{};
     ASSERT_EQ(STATUS_SUCCESS, Filesys_QueryBasicInfo(Unchanged.Open.WorkFilePath, &After, NULL));
     EXPECT_EQ(Before.LastWriteTime.QuadPart, After.LastWriteTime.QuadPart);
+    // So does one with changes to check in: its check-in dates the document
+    // with the server's time, which nothing replaces without the cache;
+    // only "now", which that check-in gives, is taken.
     Unchanged.Open.ChangeCount = 1;
-    EXPECT_EQ(STATUS_SUCCESS, Set(Unchanged, FileBasicInformation, &Times, sizeof Times));
-    EXPECT_EQ(Given, Unchanged.Open.BasicInfo.LastWriteTime.QuadPart);
+    EXPECT_EQ(STATUS_PRIVILEGE_NOT_HELD, Set(Unchanged, FileBasicInformation, &Times, sizeof Times));
+    EXPECT_EQ(0, Unchanged.Open.BasicInfo.LastWriteTime.QuadPart);
+    FILE_BASIC_INFORMATION Now{};
+    KeQuerySystemTime(&Now.LastWriteTime);
+    EXPECT_EQ(STATUS_SUCCESS, Set(Unchanged, FileBasicInformation, &Now, sizeof Now));
+    EXPECT_EQ(Now.LastWriteTime.QuadPart, Unchanged.Open.BasicInfo.LastWriteTime.QuadPart);
 }
 
 TEST_F(SetInfoServerTest, Refusals)
