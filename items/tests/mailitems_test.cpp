@@ -10,6 +10,9 @@
 #include "streamonfile.h"
 #include "tests/operationtesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/regkey.h"
 #include "win32/win32test.h"
 
@@ -96,49 +99,43 @@ protected:
     }
     static IEnumObj* PartsOf(IItemObj* item)
     {
-        IDispatch* List = NULL;
-        if (FAILED(item->EnumObjects(0x20000000, &List)) || List == NULL)
+        LvComPtr<IDispatch> List;
+        if (FAILED(item->EnumObjects(0x20000000, List.Put())) || List.Get() == NULL)
             return NULL;
-        IEnumObj* Parts = NULL;
-        List->QueryInterface(IID_IEnumObj, (void**)&Parts);
-        List->Release();
-        return Parts;
+        LvComPtr<IEnumObj> Parts;
+        List.As(IID_IEnumObj, &Parts);
+        return Parts.Detach();
     }
     // Each part's title, local file and the attachment kind, one line each.
     static std::vector<std::u16string> Parts(IItemObj* item)
     {
         std::vector<std::u16string> Out;
-        IEnumObj* List = PartsOf(item);
-        if (List == NULL)
+        LvComPtr<IEnumObj> List;
+        List.Attach(PartsOf(item));
+        if (List.Get() == NULL)
             return Out;
         LONG End = 0;
         List->reset(&End);
         for (;;) {
-            IDispatch* Next = NULL;
-            if (FAILED(List->Next(&End, &Next)) || Next == NULL)
+            LvComPtr<IDispatch> Next;
+            if (FAILED(List->Next(&End, Next.Put())) || Next.Get() == NULL)
                 break;
-            IItemObj* Part = NULL;
-            Next->QueryInterface(IID_IItemObj, (void**)&Part);
-            Next->Release();
-            if (Part == NULL)
+            LvComPtr<IItemObj> Part;
+            Next.As(IID_IItemObj, &Part);
+            Next.Reset();
+            if (Part.Get() == NULL)
                 break;
-            Out.push_back(Text(Part, &IItemObj::get_Title) + u"|" + Text(Part, &IItemObj::get_Name));
-            Part->Release();
+            Out.push_back(Text(Part.Get(), &IItemObj::get_Title) + u"|" + Text(Part.Get(), &IItemObj::get_Name));
         }
-        List->Release();
         return Out;
     }
     static std::u16string Custom(IItemObj* item, const WCHAR* name, LONG type)
     {
-        VARIANT Value;
-        VariantInit(&Value);
-        BSTR Name = SysAllocString(name);
-        HRESULT Hr = item->get_CustomProp(Name, type, &Value);
-        SysFreeString(Name);
+        MyComVariant Value;
+        HRESULT Hr = item->get_CustomProp(LvBstr(name).Get(), type, Value.Get());
         std::u16string Out = u"(none)";
-        if (Hr == S_OK && SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_BSTR)))
-            Out = Value.bstrVal != NULL ? Value.bstrVal : u"";
-        VariantClear(&Value);
+        if (Hr == S_OK && SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_BSTR)))
+            Out = Value.Value.bstrVal != NULL ? Value.Value.bstrVal : u"";
         return Out;
     }
 };

@@ -8,6 +8,7 @@
 #include "upwell.h"
 #include "tests/itemtesting.h"
 
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"
@@ -34,19 +35,18 @@ protected:
     std::string Records() const { return PlvTest_ReadFile(Root() + "/records"); }
     static std::string Persisted(IUnknown* item)
     {
-        IPersistStream* Persist = NULL;
-        EXPECT_EQ(item->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
-        IStream* Stream = NULL;
-        CreateStreamOnHGlobal(NULL, TRUE, &Stream);
-        EXPECT_EQ(Persist->Save(Stream, FALSE), S_OK);
-        Persist->Release();
+        LvComPtr<IPersistStream> Persist;
+        EXPECT_EQ(item->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
+        LvComPtr<IStream> Stream;
+        CreateStreamOnHGlobal(NULL, TRUE, Stream.Put());
+        EXPECT_EQ(Persist->Save(Stream.Get(), FALSE), S_OK);
+        Persist.Reset();
         HGLOBAL Memory = NULL;
-        GetHGlobalFromStream(Stream, &Memory);
+        GetHGlobalFromStream(Stream.Get(), &Memory);
         STATSTG Stat = {};
         Stream->Stat(&Stat, STATFLAG_NONAME);
         std::string Out((const char*)GlobalLock(Memory), (size_t)Stat.cbSize.QuadPart);
         GlobalUnlock(Memory);
-        Stream->Release();
         return Out;
     }
 };

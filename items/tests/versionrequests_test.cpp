@@ -9,6 +9,10 @@
 #include "itemstatus.h"
 #include "objecttree.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/dispatch.h"
+
 #include <string>
 #include <vector>
 
@@ -18,12 +22,10 @@ class VersionRequestTest : public SeededServerTest {
 protected:
     static LONG Number(IDispatch* item, HRESULT (IItemObj::*get)(LONG*))
     {
-        IItemObj* Item = NULL;
+        LvComPtr<IItemObj> Item;
         LONG Value = -1;
-        if (SUCCEEDED(item->QueryInterface(IID_IItemObj, (void**)&Item))) {
-            (Item->*get)(&Value);
-            Item->Release();
-        }
+        if (SUCCEEDED(item->QueryInterface(IID_IItemObj, Item.PutVoid())))
+            (Item.Get()->*get)(&Value);
         return Value;
     }
     static std::u16string Comment(CItemObj* item)
@@ -34,19 +36,17 @@ protected:
     }
     static std::u16string Reference(IDispatch* item)
     {
-        IItemObj* Item = NULL;
+        LvComPtr<IItemObj> Item;
         std::u16string Out;
-        if (FAILED(item->QueryInterface(IID_IItemObj, (void**)&Item)))
+        if (FAILED(item->QueryInterface(IID_IItemObj, Item.PutVoid())))
             return Out;
-        BSTR Name = SysAllocString(u"lvref");
-        VARIANT Scope = TestText(u"LVXAttrib"), Kind = TestLong(LvxTypeString), Value;
-        VariantInit(&Value);
-        if (Item->get_LocalProp(Name, Scope, Kind, &Value) == S_OK && Value.vt == VT_BSTR && Value.bstrVal != NULL)
-            Out = Value.bstrVal;
-        VariantClear(&Value);
-        VariantClear(&Scope);
-        SysFreeString(Name);
-        Item->Release();
+        LvBstr Name(u"lvref");
+        MyComVariant Scope, Value;
+        *Scope.Get() = TestText(u"LVXAttrib");
+        VARIANT Kind = TestLong(LvxTypeString);
+        if (Item->get_LocalProp(Name.Get(), Scope.Value, Kind, Value.Get()) == S_OK && Value.Value.vt == VT_BSTR &&
+            Value.Value.bstrVal != NULL)
+            Out = Value.Value.bstrVal;
         return Out;
     }
     // The handle numbers of Design.txt's versions, oldest first, from the
