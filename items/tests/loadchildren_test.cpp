@@ -8,6 +8,9 @@
 #include "gatewaylogin.h"
 #include "tests/cachedserver.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
+
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
@@ -73,30 +76,27 @@ protected:
     static std::vector<std::u16string> Children(CItemObj* item)
     {
         std::vector<std::u16string> Titles;
-        IEnumObj* List = NULL;
+        LvComPtr<IEnumObj> List;
         EXPECT_NE(item->m_childList, nullptr);
         if (item->m_childList == NULL)
             return Titles;
-        EXPECT_EQ(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&List), S_OK);
+        EXPECT_EQ(item->m_childList->QueryInterface(IID_IEnumObj, List.PutVoid()), S_OK);
         LONG Result = 0;
-        if (List == NULL || List->reset(&Result) != S_OK)
+        if (List.Get() == NULL || List->reset(&Result) != S_OK)
             return Titles;
         while (Result == 0) {
-            IDispatch* Child = NULL;
-            if (FAILED(List->Next(&Result, &Child)) || Child == NULL)
+            LvComPtr<IDispatch> Child;
+            if (FAILED(List->Next(&Result, Child.Put())) || Child.Get() == NULL)
                 break;
-            IItemObj* ChildItem = NULL;
-            Child->QueryInterface(IID_IItemObj, (void**)&ChildItem);
-            BSTR Title = NULL;
-            if (ChildItem != NULL) {
-                ChildItem->get_Title(&Title);
-                ChildItem->Release();
+            LvComPtr<IItemObj> ChildItem;
+            Child.As(IID_IItemObj, &ChildItem);
+            LvBstr Title;
+            if (ChildItem.Get() != NULL) {
+                ChildItem->get_Title(Title.Put());
+                ChildItem.Reset();
             }
-            Titles.emplace_back(Title != NULL ? Title : u"");
-            SysFreeString(Title);
-            Child->Release();
+            Titles.emplace_back(Title.Get() != NULL ? Title.Get() : u"");
         }
-        List->Release();
         return Titles;
     }
     size_t Listings() const

@@ -7,6 +7,8 @@
 
 #include "lvgateway.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/lvsupcore.h"
 
@@ -67,12 +69,10 @@ public:
     HRESULT RunCommentDialog(IDispatch* item, VARIANT, LONG* action) override
     {
         Calls.push_back("comment");
-        IItemObj* Item = NULL;
-        item->QueryInterface(IID_IItemObj, (void**)&Item);
-        BSTR Text = SysAllocString(Entered);
-        Item->put_Comment(Text);
-        SysFreeString(Text);
-        Item->Release();
+        LvComPtr<IItemObj> Item;
+        item->QueryInterface(IID_IItemObj, Item.PutVoid());
+        Item->put_Comment(LvBstr(Entered).Get());
+        Item.Reset();
         *action = CommentAnswer;
         return S_OK;
     }
