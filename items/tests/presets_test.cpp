@@ -4,6 +4,7 @@
 #include "presets.h"
 #include "tests/itemtesting.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "testing/plvtest.h"
 #include "testing/peers.h"
@@ -76,14 +77,12 @@ protected:
         TestItem Item;
         Item.OfType(classType);
         EXPECT_EQ(Item.Item->AttachServerMap(server, VARIANT_FALSE), S_OK);
-        IDispatch* List = nullptr;
-        EXPECT_EQ(Item.Item->EnumPresets(1, &List), S_OK);
-        IEnumPresets* Presets = nullptr;
-        if (List != nullptr) {
-            List->QueryInterface(IID_IEnumPresets, (void**)&Presets);
-            List->Release();
-        }
-        return Presets;
+        LvComPtr<IDispatch> List;
+        EXPECT_EQ(Item.Item->EnumPresets(1, List.Put()), S_OK);
+        LvComPtr<IEnumPresets> Presets;
+        if (List.Get() != nullptr)
+            List.As(IID_IEnumPresets, &Presets);
+        return Presets.Detach();
     }
     static std::u16string Text(BSTR text)
     {

@@ -6,6 +6,8 @@
 #include "itemcat.h"
 #include "gatewaylogin.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 
@@ -76,16 +78,14 @@ protected:
         LONG Result = 0;
         EXPECT_EQ(schemas->reset(&Result), S_OK);
         while (Result == 0) {
-            IItemSchema* Entry = NULL;
-            if (FAILED(schemas->Next(&Result, &Entry)))
+            LvComPtr<IItemSchema> Entry;
+            if (FAILED(schemas->Next(&Result, Entry.Put())))
                 break;
-            BSTR Label = NULL;
+            LvBstr Label;
             LONG Type = 0;
-            Entry->get_Label(&Label);
+            Entry->get_Label(Label.Put());
             Entry->get_TypeNum(&Type);
-            Out.push_back({Label != NULL ? Label : u"", Type});
-            SysFreeString(Label);
-            Entry->Release();
+            Out.push_back({Label.Get() != NULL ? Label.Get() : u"", Type});
         }
         return Out;
     }

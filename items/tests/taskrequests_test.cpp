@@ -3,6 +3,8 @@
 #include "taskrequests.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
+
 #include "testing/peers.h"
 
 #include <string>
@@ -32,10 +34,8 @@ protected:
         Dom = NULL;
         EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Dom),
                   S_OK);
-        BSTR Text = SysAllocString(markup);
         VARIANT_BOOL Loaded = VARIANT_FALSE;
-        Dom->loadXML(Text, &Loaded);
-        SysFreeString(Text);
+        Dom->loadXML(LvBstr(markup).Get(), &Loaded);
         EXPECT_EQ(Loaded, VARIANT_TRUE);
         IXMLDOMElement* Root = NULL;
         Dom->get_documentElement(&Root);
