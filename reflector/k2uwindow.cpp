@@ -14,6 +14,7 @@
 #include "winsock/winsock.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -67,6 +68,13 @@ int k2uWinMain(HINSTANCE Instance, const char* CommandLine)
     memcpy(LvsupModuleCore.InvalidChars, InvalidFileNameChars, sizeof InvalidFileNameChars);
     LvsupFileCreationLog::GetPath(LvsupModuleCore.LogPath, FALSE);
 
+    if (CommandLine != NULL && strstr(CommandLine, "--help") != NULL) {
+        printf("usage: plvk2u [-k]\n"
+               "Runs the drive's reflector for this user; -k ends the one that runs.\n"
+               "Exit status: 0, or -2 when -k finds none running or one already runs,\n"
+               "or 1 when it cannot start.\n");
+        return 0;
+    }
     HWND Running = RunningReflector();
     if (CommandLine != NULL && strstr(CommandLine, "-k") != NULL) {
         if (Running == NULL)
@@ -80,8 +88,17 @@ int k2uWinMain(HINSTANCE Instance, const char* CommandLine)
     k2uWindow* Window = new k2uWindow();
     int Result;
     if (!Window->Create(HWND_MESSAGE, 0)) {
-        Result = (int)GetLastError();
-        OutputDebugStringA("PLVK2U.WinMain: Create failed\n");
+        char Why[200];
+        if (FAILED(Window->m_notifierResult))
+            snprintf(Why, sizeof Why,
+                     "plvk2u: cannot start: the change notifier is not available (is its module registered?), "
+                     "error 0x%08X\n",
+                     (unsigned)Window->m_notifierResult);
+        else
+            snprintf(Why, sizeof Why, "plvk2u: cannot start: its window could not be made, error %lu\n",
+                     (unsigned long)GetLastError());
+        OutputDebugStringA(Why);
+        Result = 1;
     } else {
         Result = Window->RunMessageLoop();
     }
@@ -226,8 +243,9 @@ BOOL k2uWindow::OnCreate()
     WSADATA Winsock;
     WSAStartup(MAKEWORD(1, 1), &Winsock);
     CoInitialize(NULL);
-    if (FAILED(CoCreateInstance(CLSID_IpcChangeNotifier, NULL, CLSCTX_INPROC_SERVER, IID_IIpcChangeNotifier,
-                                (void**)&m_notifier))) {
+    m_notifierResult = CoCreateInstance(CLSID_IpcChangeNotifier, NULL, CLSCTX_INPROC_SERVER, IID_IIpcChangeNotifier,
+                                        (void**)&m_notifier);
+    if (FAILED(m_notifierResult)) {
         m_notifier = NULL;
         CoUninitialize();
         WSACleanup();

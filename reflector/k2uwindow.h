@@ -131,6 +131,8 @@ public:
     PlvChangeNotificationList m_deferredCheckins;
     ConsoleLink m_console;
     IIpcChangeNotifier* m_notifier = NULL;
+    // Why the change notifier could not be had, for the start-up's message.
+    HRESULT m_notifierResult = S_OK;
     PlvLogonInfoList m_logonInfos;
     CppObjList<PlvCheckinFailureAlertUI> m_alertThreads;
     ULONG m_requestCounter = 0;

@@ -11,6 +11,7 @@
 #include "win32/win32player.h"
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ INT_PTR Shown(HWND, UINT Message, WPARAM, LPARAM) { return Message == WM_INITDIA
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        printf("usage: plvdialogs DIR\nWrites a snapshot of every dialog template of every module into DIR.\n");
+        return 0;
+    }
     if (argc != 2) {
         fprintf(stderr, "usage: plvdialogs DIR\n");
         return 1;

@@ -1,8 +1,9 @@
 // plvregsvr [-u] [--user] MODULE...: registers in-process servers by calling
 // each module's DllRegisterServer (or, with -u, DllUnregisterServer) and
 // prints the HRESULT. With --user the module's HKEY_CLASSES_ROOT writes go to
-// HKEY_CURRENT_USER\Software\Classes, which class lookups read first. The
-// modules are named by drive path, as LoadLibraryW takes them.
+// HKEY_CURRENT_USER\Software\Classes, which class lookups read first. A
+// module is named as LoadLibraryW takes it (an image name such as
+// LVGateway.dll, or a drive path), or by the path of its built file here.
 //
 // Exit status: 0 when every module succeeded; 1 for a bad command line, 3
 // when a module does not load, 4 when it lacks the entry point, 5 when the
@@ -10,21 +11,17 @@
 // failure decides).
 #include "com/com.h"
 #include "registry/regstore.h"
+#include "win32/imageint.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 typedef HRESULT (*RegistrationRoutine)();
-
-std::string Narrow(const std::u16string& Text)
-{
-    int Bytes = WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), (int)Text.size(), NULL, 0, NULL, NULL);
-    std::string Out((size_t)Bytes, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), (int)Text.size(), Out.data(), Bytes, NULL, NULL);
-    return Out;
-}
 
 std::u16string Wide(const char* Text)
 {
@@ -35,10 +32,30 @@ std::u16string Wide(const char* Text)
     return Out;
 }
 
+const char UsageText[] =
+    "usage: plvregsvr [-u] [--user] MODULE...\n"
+    "Registers (-u: unregisters) each in-process server MODULE: an image name such as\n"
+    "LVGateway.dll, a drive path, or the path of a built library. --user writes the\n"
+    "classes to HKEY_CURRENT_USER\\Software\\Classes instead of HKEY_CLASSES_ROOT.\n";
+
 int Usage()
 {
-    fprintf(stderr, "usage: plvregsvr [-u] [--user] MODULE...\n");
+    fputs(UsageText, stderr);
     return 1;
+}
+
+// A module as LoadLibraryW names it. A path of this machine's file system
+// names the built library there: its image's name, or its drive path when it
+// lies below the drive root; empty when it is neither.
+std::u16string ModuleName(const char* Arg)
+{
+    struct stat Info;
+    if (strchr(Arg, '/') == nullptr || stat(Arg, &Info) != 0 || !S_ISREG(Info.st_mode))
+        return Wide(Arg);
+    std::u16string WindowsPath;
+    if (!Win32Image_WindowsPathOf(Arg, WindowsPath))
+        return u"";
+    return WindowsPath;
 }
 
 // Sends HKEY_CLASSES_ROOT to the user's classes; false when that key cannot be had.
@@ -58,21 +75,22 @@ bool OverrideClassesRoot()
     return true;
 }
 
-int Register(const std::u16string& Path, bool Unregister)
+// Shown is the module as the command line named it.
+int Register(const std::u16string& Path, const char* Shown, bool Unregister)
 {
     const char* Entry = Unregister ? "DllUnregisterServer" : "DllRegisterServer";
     HMODULE Module = LoadLibraryW(Path.c_str());
     if (Module == NULL) {
-        printf("%s: not loaded, error %lu\n", Narrow(Path).c_str(), (unsigned long)GetLastError());
+        printf("%s: not loaded, error %lu\n", Shown, (unsigned long)GetLastError());
         return 3;
     }
     auto Routine = (RegistrationRoutine)GetProcAddress(Module, Entry);
     int Status = 4;
     if (Routine == NULL) {
-        printf("%s: no %s\n", Narrow(Path).c_str(), Entry);
+        printf("%s: no %s\n", Shown, Entry);
     } else {
         HRESULT Hr = Routine();
-        printf("%s: %s 0x%08X\n", Narrow(Path).c_str(), Entry, (unsigned)Hr);
+        printf("%s: %s 0x%08X\n", Shown, Entry, (unsigned)Hr);
         Status = FAILED(Hr) ? 5 : 0;
     }
     FreeLibrary(Module);
@@ -84,16 +102,26 @@ int main(int argc, char** argv)
 {
     bool Unregister = false, User = false;
     std::vector<std::u16string> Modules;
+    std::vector<const char*> Shown;
     for (int i = 1; i < argc; i++) {
         std::string Arg = argv[i];
+        if (Arg == "--help" || Arg == "-h") {
+            fputs(UsageText, stdout);
+            return 0;
+        }
         if (Arg == "-u" || Arg == "/u")
             Unregister = true;
         else if (Arg == "--user")
             User = true;
         else if (Arg.size() > 1 && Arg[0] == '-')
             return Usage();
-        else
-            Modules.push_back(Wide(argv[i]));
+        else if (std::u16string Name = ModuleName(argv[i]); !Name.empty()) {
+            Modules.push_back(Name);
+            Shown.push_back(argv[i]);
+        } else {
+            fprintf(stderr, "plvregsvr: %s: not a library of this system nor below the drive root\n", argv[i]);
+            return 3;
+        }
     }
     if (Modules.empty())
         return Usage();
@@ -103,8 +131,8 @@ int main(int argc, char** argv)
     // A module writes its classes key by key: the hive is written once.
     plvreg::BeginWriteBatch();
     int Status = 0;
-    for (const std::u16string& Path : Modules) {
-        int Result = Register(Path, Unregister);
+    for (size_t i = 0; i < Modules.size(); i++) {
+        int Result = Register(Modules[i], Shown[i], Unregister);
         if (Status == 0)
             Status = Result;
     }

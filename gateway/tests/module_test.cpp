@@ -160,6 +160,28 @@ TEST_F(GatewayModuleTest, RegistersTheSixteenClassesAndItsTypeLibrary)
               CLASS_E_CLASSNOTAVAILABLE);
 }
 
+// plvregsvr takes the built library's path as well as its image name, and
+// refuses a file that is no module of this system.
+TEST_F(GatewayModuleTest, RegistersByTheBuiltLibrarysPath)
+{
+    int Status = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, PLV_GATEWAY_MODULE}, &Status, {}, -1, -1, true);
+    ASSERT_EQ(Status, 0) << Out;
+    EXPECT_EQ(Out, std::string(PLV_GATEWAY_MODULE) + ": DllRegisterServer 0x00000000\n");
+    CLSID Settings;
+    EXPECT_EQ(CLSIDFromProgID(u"LVGateway.GatewaySettings", &Settings), S_OK);
+
+    std::string Stray = Root() + "/stray.so";
+    std::ofstream(Stray) << "not a module";
+    Out = PlvTest_RunProgram({PLV_REGSVR, Stray}, &Status, {}, -1, -1, true);
+    EXPECT_EQ(WEXITSTATUS(Status), 3) << Out;
+    EXPECT_NE(Out.find("not a library of this system"), std::string::npos) << Out;
+
+    Out = PlvTest_RunProgram({PLV_REGSVR, "--help"}, &Status, {}, -1, -1, true);
+    EXPECT_EQ(Status, 0) << Out;
+    EXPECT_EQ(Out.rfind("usage: plvregsvr [-u] [--user] MODULE...\n", 0), 0u) << Out;
+}
+
 TEST_F(GatewayModuleTest, SettingsByProgIdThroughDispatch)
 {
     Register("LVGateway.dll");

@@ -67,6 +67,13 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
     size_t Space = Line.find(u' ');
     std::u16string Path = Line.substr(0, Space);
     bool Messaging = Space != std::u16string::npos && Line.substr(Space + 1) == u"messaging";
+    if (Path.empty() || Path == u"--help") {
+        fputs("usage: plvconsoleprobe RECORD-FILE [messaging]\n"
+              "Stands in for the drive console's windows: appends each WM_COPYDATA they take to\n"
+              "RECORD-FILE, after a first line \"ready\"; WM_CLOSE ends it.\n",
+              Path.empty() ? stderr : stdout);
+        return Path.empty() ? 1 : 0;
+    }
     // The file is a test's (a Linux path in ASCII).
     RecordPath.assign(Path.begin(), Path.end());
     if (!Register(u"LumavaultDriveUI") || !Register(u"LumavaultDriveMessagingWindow"))

@@ -95,6 +95,11 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
         const char* Value = getenv(Name);
         return Value != nullptr ? std::u16string(Value, Value + strlen(Value)) : std::u16string(Default);
     };
+    if (std::u16string(lpCmdLine) == u"--help") {
+        printf("usage: plvwinapp [HANDLE-FILE]\n"
+               "A message-only window (PLV_WINAPP_CLASS, PLV_WINAPP_TITLE) whose handle goes to HANDLE-FILE.\n");
+        return 0;
+    }
     std::u16string ClassName = Setting("PLV_WINAPP_CLASS", u"PlvTestAppWnd");
     std::u16string Title = Setting("PLV_WINAPP_TITLE", u"Plv Test App");
     WNDCLASSEXW Class = {};

@@ -198,7 +198,7 @@ TEST_F(MountDirCacheTest, TimesTheDirectoryCacheKeepsAreShown)
 TEST_F(MountWriteTest, RandomWritesVerifyAndReachTheServer)
 {
     Run Done = Shell("cd Docs && fio --name=rw --filename=fio.bin --size=2m --bs=4k --rw=randrw --verify=crc32c"
-                     " --do_verify=1 --ioengine=psync --output=/dev/null && stat -c %s fio.bin");
+                     " --do_verify=1 --ioengine=psync --output=/dev/null 2>&1 && stat -c %s fio.bin");
     EXPECT_EQ(Done.Exit, 0) << Done.Out;
     EXPECT_EQ(Done.Out, "2097152\n");
     std::string Read = PlvTest_ReadFile(Home + "/Docs/fio.bin");

@@ -114,6 +114,19 @@ TEST_F(ReflectorProcessTest, TheDriversEndEndsTheReflector)
     EXPECT_EQ(Terminated, 1u);
 }
 
+TEST_F(ReflectorProcessTest, WithoutItsChangeNotifierItSaysWhyAndFails)
+{
+    int Status;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "-u", "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+    ASSERT_EQ(Status, 0) << Out;
+    EXPECT_EQ(RunReflector(User, {}, &Out), 1) << Out;
+    EXPECT_NE(Out.find("plvk2u: cannot start: the change notifier is not available"), std::string::npos) << Out;
+    EXPECT_EQ(CountLines(u"StartReflector"), 0u);
+
+    EXPECT_EQ(RunReflector(User, {"--help"}, &Out), 0) << Out;
+    EXPECT_EQ(Out.rfind("usage: plvk2u [-k]\n", 0), 0u) << Out;
+}
+
 // The shell extension's alert record of a checked-out file: a map, an
 // event of change code 0x401 and its path.
 std::string CheckoutAlertHex()

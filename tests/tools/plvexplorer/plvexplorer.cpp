@@ -31,6 +31,7 @@
 #include "sheet.h"
 #include "view.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -174,6 +175,10 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        printf("usage: plvexplorer SCRIPT\nPlays the shell's file windows over the steps of SCRIPT, one a line.\n");
+        return 0;
+    }
     if (argc != 2) {
         fprintf(stderr, "usage: plvexplorer SCRIPT\n");
         return 1;
