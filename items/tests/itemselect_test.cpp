@@ -10,6 +10,8 @@
 #include "tests/itemtesting.h"
 #include "tests/operationtesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/shell/kvtfolder.h"
 #include "support/records/lvxinfoeditor.h"
@@ -240,11 +242,9 @@ protected:
     }
     static std::u16string Text(CItemObj* item, HRESULT (CItemObj::*get)(BSTR*))
     {
-        BSTR Value = NULL;
-        (item->*get)(&Value);
-        std::u16string Out = Value != NULL ? Value : u"";
-        SysFreeString(Value);
-        return Out;
+        LvBstr Value;
+        (item->*get)(Value.Put());
+        return Value.Get() != NULL ? Value.Get() : u"";
     }
     static LONG Number(CItemObj* item, HRESULT (CItemObj::*get)(LONG*))
     {
@@ -254,14 +254,11 @@ protected:
     }
     static std::u16string Custom(CItemObj* item, const WCHAR* name)
     {
-        VARIANT Value;
-        VariantInit(&Value);
-        if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, &Value) != S_OK)
+        MyComVariant Value;
+        if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, Value.Get()) != S_OK)
             return u"(none)";
-        VariantChangeType(&Value, &Value, 0, VT_BSTR);
-        std::u16string Out = Value.vt == VT_BSTR && Value.bstrVal != NULL ? Value.bstrVal : u"";
-        VariantClear(&Value);
-        return Out;
+        VariantChangeType(Value.Get(), Value.Get(), 0, VT_BSTR);
+        return Value.Value.vt == VT_BSTR && Value.Value.bstrVal != NULL ? Value.Value.bstrVal : u"";
     }
     static std::u16string Prop(CItemObj* item, DWORD id)
     {
@@ -271,22 +268,18 @@ protected:
     // The phrase the item's error report holds; "" for none.
     static std::u16string Reported(CItemObj* item)
     {
-        IErrorReportObj* Report = NULL;
+        LvComPtr<IErrorReportObj> Report;
         if (item->m_errorReport == NULL ||
-            FAILED(item->m_errorReport->QueryInterface(IID_IErrorReportObj, (void**)&Report)))
+            FAILED(item->m_errorReport->QueryInterface(IID_IErrorReportObj, Report.PutVoid())))
             return u"";
-        BSTR Phrase = NULL;
-        Report->get_ErrorPhrase(&Phrase);
-        std::u16string Out = Phrase != NULL ? Phrase : u"";
-        SysFreeString(Phrase);
-        Report->Release();
-        return Out;
+        LvBstr Phrase;
+        Report->get_ErrorPhrase(Phrase.Put());
+        return Phrase.Get() != NULL ? Phrase.Get() : u"";
     }
     static void Put(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const WCHAR* text)
     {
-        BSTR Value = SysAllocString(text);
-        (item->*put)(Value);
-        SysFreeString(Value);
+        LvBstr Value(text);
+        (item->*put)(Value.Get());
     }
     void Document(TestItem& item)
     {
@@ -310,11 +303,9 @@ protected:
     }
     static std::u16string ModuleText(IItemObj* item, HRESULT (IItemObj::*get)(BSTR*))
     {
-        BSTR Value = NULL;
-        (item->*get)(&Value);
-        std::u16string Out = Value != NULL ? Value : u"";
-        SysFreeString(Value);
-        return Out;
+        LvBstr Value;
+        (item->*get)(Value.Put());
+        return Value.Get() != NULL ? Value.Get() : u"";
     }
 
     MapDouble m_map;
