@@ -3,6 +3,8 @@
 #include "propfind.h"
 #include "tests/itemtesting.h"
 
+#include "support/dispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,12 +12,10 @@
 namespace {
 std::u16string BodyOf(HRESULT (*build)(CItemObj*, VARIANT*), CItemObj* item)
 {
-    VARIANT Body;
-    EXPECT_EQ(build(item, &Body), S_OK);
-    EXPECT_EQ(Body.vt, VT_BSTR);
-    std::u16string Text = Body.vt == VT_BSTR ? std::u16string(Body.bstrVal, SysStringLen(Body.bstrVal)) : u"";
-    VariantClear(&Body);
-    return Text;
+    MyComVariant Body;
+    EXPECT_EQ(build(item, Body.Get()), S_OK);
+    EXPECT_EQ(Body.Value.vt, VT_BSTR);
+    return Body.Value.vt == VT_BSTR ? std::u16string(Body.Value.bstrVal, SysStringLen(Body.Value.bstrVal)) : u"";
 }
 
 std::u16string Wrapped(const std::u16string& lines)
@@ -33,9 +33,9 @@ std::u16string Lines(std::initializer_list<const char16_t*> names)
 
 void PutText(CItemObj* item, const char16_t* name, const char16_t* value)
 {
-    VARIANT V = TestText(value);
-    ASSERT_EQ(CItemObj::PutCustomProp(item, 0, 1, name, &V), S_OK);
-    VariantClear(&V);
+    MyComVariant V;
+    *V.Get() = TestText(value);
+    ASSERT_EQ(CItemObj::PutCustomProp(item, 0, 1, name, V.Get()), S_OK);
 }
 
 TEST(PropfindTest, TheListKeepsEachXmlNameOnceInOrderAndRefusesOthers)

@@ -5,6 +5,8 @@
 #include "gatewaylogin.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
+
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
@@ -47,11 +49,9 @@ protected:
     }
     static std::u16string NameOf(IXMLDOMNode* node)
     {
-        BSTR Name = NULL;
-        node->get_nodeName(&Name);
-        std::u16string Out(Name != NULL ? Name : u"");
-        SysFreeString(Name);
-        return Out;
+        LvBstr Name;
+        node->get_nodeName(Name.Put());
+        return std::u16string(Name.Get() != NULL ? Name.Get() : u"");
     }
 
     PlvEmulatedServer Server;
