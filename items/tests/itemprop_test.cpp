@@ -3,6 +3,7 @@
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 
+#include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
@@ -37,13 +38,10 @@ std::u16string Shown(const VARIANT& V)
 {
     if (V.vt == VT_BSTR)
         return V.bstrVal != NULL ? V.bstrVal : u"";
-    VARIANT Copy;
-    VariantInit(&Copy);
-    if (FAILED(VariantChangeType(&Copy, &V, 0, VT_BSTR)))
+    MyComVariant Copy;
+    if (FAILED(VariantChangeType(Copy.Get(), &V, 0, VT_BSTR)))
         return u"(vt " + std::u16string(1, (char16_t)(u'0' + V.vt % 10)) + u")";
-    std::u16string Out = Copy.bstrVal != NULL ? Copy.bstrVal : u"";
-    VariantClear(&Copy);
-    return Out;
+    return Copy.Value.bstrVal != NULL ? Copy.Value.bstrVal : u"";
 }
 
 struct ItemHolder : TestItem {
@@ -63,16 +61,13 @@ struct ItemHolder : TestItem {
     // The value of a name read as text.
     std::u16string Read(const char16_t* name, HRESULT* hr = NULL)
     {
-        VARIANT Value;
-        VariantInit(&Value);
-        Value.vt = VT_BSTR;
-        Value.bstrVal = NULL;
-        HRESULT Hr = Get(Text(name), &Value);
+        MyComVariant Value;
+        Value.Value.vt = VT_BSTR;
+        Value.Value.bstrVal = NULL;
+        HRESULT Hr = Get(Text(name), Value.Get());
         if (hr != NULL)
             *hr = Hr;
-        std::u16string Out = FAILED(Hr) ? u"(failed)" : Shown(Value);
-        VariantClear(&Value);
-        return Out;
+        return FAILED(Hr) ? u"(failed)" : Shown(Value.Value);
     }
 };
 

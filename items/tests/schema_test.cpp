@@ -9,6 +9,7 @@
 #include "tests/itemtesting.h"
 #include "tests/schematesting.h"
 
+#include "support/comptr.h"
 #include "support/records/lvxpropids.h"
 #include "testing/plvtest.h"
 
@@ -44,14 +45,13 @@ IItemSchema* EntryNamed(IEnumSchema* schemas, const std::u16string& name)
     LONG Result = 0;
     schemas->reset(&Result);
     while (Result == 0) {
-        IItemSchema* Entry = nullptr;
-        if (FAILED(schemas->Next(&Result, &Entry)))
+        LvComPtr<IItemSchema> Entry;
+        if (FAILED(schemas->Next(&Result, Entry.Put())))
             break;
         BSTR Name = nullptr;
         Entry->get_Name(&Name);
         if (Text(Name) == name)
-            return Entry;
-        Entry->Release();
+            return Entry.Detach();
     }
     return nullptr;
 }
