@@ -8,6 +8,8 @@
 #include "parentsfile.h"
 #include "tempfiles.h"
 
+#include "support/bstring.h"
+
 #include <algorithm>
 
 namespace {
@@ -51,9 +53,8 @@ std::vector<std::u16string> Sorted(std::vector<std::u16string> texts)
 
 void PutTitle(CItemObj* item, const char16_t* title)
 {
-    BSTR Text = SysAllocString(title);
-    EXPECT_EQ(item->put_Title(Text), S_OK);
-    SysFreeString(Text);
+    LvBstr Text(title);
+    EXPECT_EQ(item->put_Title(Text.Get()), S_OK);
 }
 
 class ItemSearchTest : public SeededServerTest {};
@@ -125,9 +126,8 @@ TEST_F(ItemSearchTest, AUserCriteriaItemIsFoundAmongTheUsersOfTheRepository)
     TestItem Everyone, Criteria;
     Bind(Everyone, 15, 0);
     Criteria.OfType(14);
-    BSTR Name = SysAllocString(u"bob");
-    ASSERT_EQ(Criteria.Item->put_Name(Name), S_OK);
-    SysFreeString(Name);
+    LvBstr Name(u"bob");
+    ASSERT_EQ(Criteria.Item->put_Name(Name.Get()), S_OK);
     LONG Status = 99;
     TestArg Argument(ItemArg(Criteria.Item));
     EXPECT_EQ(Everyone.Item->LVFind(Argument, &Status), S_OK);
@@ -140,9 +140,9 @@ TEST_F(ItemSearchTest, AUserCriteriaItemIsFoundAmongTheUsersOfTheRepository)
 
     TestItem Nobody;
     Nobody.OfType(14);
-    Name = SysAllocString(u"dave");
-    ASSERT_EQ(Nobody.Item->put_Name(Name), S_OK);
-    SysFreeString(Name);
+    Name.Attach(SysAllocString(u"dave"));
+    ASSERT_EQ(Nobody.Item->put_Name(Name.Get()), S_OK);
+    Name.Reset();
     TestArg Missing(ItemArg(Nobody.Item));
     EXPECT_EQ(Everyone.Item->LVFind(Missing, &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_NOEXACTMATCH);

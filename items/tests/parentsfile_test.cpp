@@ -4,6 +4,7 @@
 #include "parentsfile.h"
 #include "tempfiles.h"
 
+#include "support/bstring.h"
 #include "support/lvsupcore.h"
 
 #include "testing/peers.h"
@@ -29,17 +30,14 @@ protected:
     }
     static void Handle(CItemObj* Item, const WCHAR* Text)
     {
-        BSTR Value = SysAllocString(Text);
-        EXPECT_EQ(Item->put_Handle(Value), S_OK);
-        SysFreeString(Value);
+        LvBstr Value(Text);
+        EXPECT_EQ(Item->put_Handle(Value.Get()), S_OK);
     }
     static std::u16string HandleOf(CItemObj* Item)
     {
-        BSTR Value = NULL;
-        Item->get_Handle(&Value);
-        std::u16string Text = Value != NULL ? Value : u"";
-        SysFreeString(Value);
-        return Text;
+        LvBstr Value;
+        Item->get_Handle(Value.Put());
+        return Value.Get() != NULL ? Value.Get() : u"";
     }
 
 private:
@@ -87,9 +85,8 @@ TEST_F(ParentsFileTest, TheNameHasTheServerMapIdAndTheParentHandleInTheCacheFold
 {
     auto* Item = new CItemObj;
     Item->m_serverMapId = 0x2A;
-    BSTR Parent = SysAllocString(u"Collection-12");
-    ASSERT_EQ(Item->put_ParentHandle(Parent), S_OK);
-    SysFreeString(Parent);
+    LvBstr Parent(u"Collection-12");
+    ASSERT_EQ(Item->put_ParentHandle(Parent.Get()), S_OK);
     WCHAR Name[TempNameChars];
     ASSERT_GT(LvParentsCacheFile(Item, Name), 0);
     EXPECT_EQ(std::u16string(Name), u"C:\\Cache\\2A_Collection-12.parents");

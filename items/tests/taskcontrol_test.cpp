@@ -2,6 +2,8 @@
 // named options reached through IDispatch.
 #include "taskcontrol.h"
 
+#include "support/bstring.h"
+
 #include "testing/plvtest.h"
 
 #include <string>
@@ -25,11 +27,9 @@ IStream* StreamOf(const std::vector<BYTE>& bytes)
 
 std::u16string TypesOf(CTaskControlSettings* settings)
 {
-    BSTR Types = nullptr;
-    EXPECT_EQ(settings->get_RetrievableItemTypes(&Types), S_OK);
-    std::u16string Text = Types != nullptr ? Types : u"";
-    SysFreeString(Types);
-    return Text;
+    LvBstr Types;
+    EXPECT_EQ(settings->get_RetrievableItemTypes(Types.Put()), S_OK);
+    return Types.Get() != NULL ? Types.Get() : u"";
 }
 
 HRESULT PutOption(CTaskControlSettings* settings, DISPID id, VARIANT value)
@@ -51,9 +51,8 @@ TEST_F(TaskControlTest, TheBlockCarriesModeOptionsAndTypesInTheAnsiCodePage)
     Settings->put_RetrievalMode(TCS_RETRIEVALMODE_IFCONTAINER);
     Settings->m_dontKeepClientPropsInXmlDom = 1;
     Settings->m_secondOption = 1;
-    BSTR Types = SysAllocString(u"Dokument,\u00D6rtlich,Schnee\u2603");
-    Settings->put_RetrievableItemTypes(Types);
-    SysFreeString(Types);
+    LvBstr Types(u"Dokument,\u00D6rtlich,Schnee\u2603");
+    Settings->put_RetrievableItemTypes(Types.Get());
     std::vector<BYTE> Block = Settings->SaveToBlock();
     const BYTE Expected[] = {3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     ASSERT_GE(Block.size(), 12u);
@@ -73,9 +72,9 @@ TEST_F(TaskControlTest, TheBlockCarriesModeOptionsAndTypesInTheAnsiCodePage)
     EXPECT_EQ(TypesOf(Loaded), u"Dokument,\u00D6rtlich,Schnee?");
 
     // A changed list is saved in its new form.
-    Types = SysAllocString(u"Folder");
-    Settings->put_RetrievableItemTypes(Types);
-    SysFreeString(Types);
+    Types.Attach(SysAllocString(u"Folder"));
+    Settings->put_RetrievableItemTypes(Types.Get());
+    Types.Reset();
     Block = Settings->SaveToBlock();
     EXPECT_EQ(std::string(Block.begin() + 12, Block.end()), std::string("Folder") + '\0');
     Loaded->Release();
@@ -86,9 +85,8 @@ TEST_F(TaskControlTest, ABlockOfTwelveBytesOrShortReadsLeaveTheSettings)
 {
     auto* Settings = new CTaskControlSettings;
     Settings->put_RetrievalMode(TCS_RETRIEVALMODE_BYITEMTYPE);
-    BSTR Types = SysAllocString(u"Kept");
-    Settings->put_RetrievableItemTypes(Types);
-    SysFreeString(Types);
+    LvBstr Types(u"Kept");
+    Settings->put_RetrievableItemTypes(Types.Get());
     const struct {
         const char* Name;
         std::vector<BYTE> Bytes;
