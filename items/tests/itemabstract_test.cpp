@@ -8,6 +8,7 @@
 #include "tests/serverdouble.h"
 
 #include "gdi/picture.h"
+#include "support/comptr.h"
 
 #include <string>
 
@@ -89,8 +90,8 @@ protected:
     static Shown Show(IDispatch* shown)
     {
         Shown Out;
-        IPicture* Picture = NULL;
-        if (shown == NULL || FAILED(shown->QueryInterface(IID_IPicture, (void**)&Picture)))
+        LvComPtr<IPicture> Picture;
+        if (shown == NULL || FAILED(shown->QueryInterface(IID_IPicture, Picture.PutVoid())))
             return Out;
         OLE_XSIZE_HIMETRIC Width = 0;
         OLE_YSIZE_HIMETRIC Height = 0;
@@ -104,7 +105,6 @@ protected:
             Out.Left = GetPixel(Target.Dc, 2, Out.Height / 2);
             Out.Right = GetPixel(Target.Dc, Out.Width - 3, Out.Height / 2);
         }
-        Picture->Release();
         return Out;
     }
     static std::string ImageLog()

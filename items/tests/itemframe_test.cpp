@@ -8,6 +8,8 @@
 #include "itemtesting.h"
 #include "itemtexts.h"
 
+#include "support/bstring.h"
+
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
@@ -46,11 +48,9 @@ protected:
     }
     static std::u16string Text(HRESULT (IErrorReportObj::*get)(BSTR*), IErrorReportObj* report)
     {
-        BSTR Value = NULL;
-        EXPECT_EQ((report->*get)(&Value), S_OK);
-        std::u16string Out = Value != NULL ? Value : u"";
-        SysFreeString(Value);
-        return Out;
+        LvBstr Value;
+        EXPECT_EQ((report->*get)(Value.Put()), S_OK);
+        return Value.Get() != NULL ? Value.Get() : u"";
     }
 
     IGatewayHandler* Handler = nullptr;
@@ -156,14 +156,14 @@ TEST_F(ItemFrameTest, EndTakesTheHandlersLastErrorIntoLVErrorCode)
     EXPECT_EQ(I.Item->m_errorCode, 0);
     // A refused login leaves the handler an error.
     std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
-    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"wrong");
-    BSTR Address = SysAllocString(std::u16string(Url.begin(), Url.end()).c_str());
+    LvBstr User(u"alice"), Password(u"wrong");
+    LvBstr Address(std::u16string(Url.begin(), Url.end()).c_str());
     LONG Status = 0;
-    if (Handler->InitiateUserAuth(User, Password, Address, NULL, &Status) == S_OK)
+    if (Handler->InitiateUserAuth(User.Get(), Password.Get(), Address.Get(), NULL, &Status) == S_OK)
         Handler->AwaitCompletion(&Status);
-    SysFreeString(User);
-    SysFreeString(Password);
-    SysFreeString(Address);
+    User.Reset();
+    Password.Reset();
+    Address.Reset();
     EXPECT_NE(Status, 0);
     LONG Expected = 0;
     ASSERT_EQ(Handler->GetLastError(&Expected), S_OK);

@@ -4,6 +4,7 @@
 #include "enumobj.h"
 #include "listtesting.h"
 
+#include "support/bstring.h"
 #include "support/records/lvxinfoblock.h"
 
 #include "testing/peers.h"
@@ -51,10 +52,8 @@ protected:
     // load's result word; hr receives its HRESULT.
     LONG Load(LONG flags, HRESULT* hr = NULL)
     {
-        BSTR Path = SysAllocString(m_file.c_str());
         LONG Result = -1;
-        HRESULT Hr = List->load(flags, Path, &Result);
-        SysFreeString(Path);
+        HRESULT Hr = List->load(flags, LvBstr(m_file.c_str()).Get(), &Result);
         if (hr != NULL)
             *hr = Hr;
         return Result;

@@ -5,6 +5,7 @@
 #include "itemfields.h"
 #include "itemtesting.h"
 
+#include "support/bstring.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
 
@@ -41,11 +42,9 @@ std::string Shape(CEnumObj* list)
 
 std::u16string NameOf(CItemObj* item)
 {
-    BSTR Name = NULL;
-    item->get_Name(&Name);
-    std::u16string Text = Name != NULL ? Name : u"";
-    SysFreeString(Name);
-    return Text;
+    LvBstr Name;
+    item->get_Name(Name.Put());
+    return Name.Get() != NULL ? Name.Get() : u"";
 }
 
 TEST(ItemListsTest, TheChildListIsMadeOnceAndTakenAwayOnRequest)
@@ -95,9 +94,8 @@ TEST(ItemListsTest, ParentsComeBackAsTheyWereAttached)
         CItemObj* Parent = Parents->NewItem(false);
         Parent->put_TypeNum(G.Type);
         Parent->put_HandleNum(G.Handle);
-        BSTR Title = SysAllocString(G.Title);
-        Parent->put_Title(Title);
-        SysFreeString(Title);
+        LvBstr Title(G.Title);
+        Parent->put_Title(Title.Get());
     }
     LONG Result = -1;
     ASSERT_EQ(Item.Item->AttachParents(static_cast<IEnumObj*>(Parents), &Result), S_OK);

@@ -5,6 +5,7 @@
 #include "itemnotices.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/tests/nameddispatch.h"
 
@@ -66,9 +67,8 @@ protected:
         item.Item->put_Parent(11);
         item.Item->put_ParentTypeNum(2);
         CItemObj::PutHeader(item.Item, LvxAtParentCount, 4, 1);
-        BSTR Title = SysAllocString(u"Budget.csv");
-        item.Item->put_Title(Title);
-        SysFreeString(Title);
+        LvBstr Title(u"Budget.csv");
+        item.Item->put_Title(Title.Get());
         item.Item->put_Length(4321);
     }
     static std::vector<BYTE> Expected(USHORT changes, const FILETIME* access, DWORD attributes, DWORD lockOwner)
