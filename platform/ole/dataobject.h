@@ -6,8 +6,8 @@
 
 #include "com/com.h"
 #include "gdi/gdi.h"
+#include "ole/idlist.h"
 #include "ole32/ole32.h"
-#include "shell/strret.h"
 
 #include <vector>
 

@@ -3,11 +3,10 @@
 #pragma once
 
 #include "ras.h"
+#include "win32/networkstate.h"
 
 #include <string>
 
-// A LAN or a modem connection is up.
-BOOL DialState_NetworkPresent();
 // What InternetGetConnectedState reads.
 struct DialStateView {
     BOOL Lan;

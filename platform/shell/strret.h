@@ -5,15 +5,7 @@
 #pragma once
 
 #include "com/com.h"
-
-typedef struct _SHITEMID {
-    USHORT cb;
-    BYTE abID[1];
-} SHITEMID;
-typedef struct _ITEMIDLIST {
-    SHITEMID mkid;
-} ITEMIDLIST;
-typedef const ITEMIDLIST* PCUITEMID_CHILD;
+#include "ole/idlist.h"
 
 #define STRRET_WSTR 0x0000
 #define STRRET_OFFSET 0x0001

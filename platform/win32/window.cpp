@@ -5,7 +5,7 @@
 
 #include "nt/ntrtl.h"
 #include "nt/nttest.h"
-#include "ras/dialstate.h"
+#include "win32/networkstate.h"
 
 #include <cstdio>
 #include <unistd.h>
