@@ -19,21 +19,6 @@ HRESULT ProcessLogonTable::SetPlace(int place, DWORD handle)
     return S_OK;
 }
 
-HRESULT ProcessLogonTable::CountOf(DWORD handle, LONG* count)
-{
-    HRESULT Hr = E_FAIL;
-    m_lock.Enter();
-    for (const Place& P : m_places) {
-        if (handle != 0 && P.Handle == handle) {
-            *count = P.Count;
-            Hr = S_OK;
-            break;
-        }
-    }
-    m_lock.Leave();
-    return Hr;
-}
-
 HRESULT ProcessLogonTable::AddToPlace(int place, LONG delta, LONG* count)
 {
     if (place < 0 || place >= LogonTablePlaces)

@@ -15,8 +15,6 @@ class ProcessLogonTable {
 public:
     // Binds place i to a handle with count 0; E_INVALIDARG outside 0 to 127.
     HRESULT SetPlace(int place, DWORD handle);
-    // The count of the place bound to handle; E_FAIL when none is.
-    HRESULT CountOf(DWORD handle, LONG* count);
     // Adds delta to place i's count (never below 0) and the same change to
     // the map's logon count in the shared block; the new count in *count.
     HRESULT AddToPlace(int place, LONG delta, LONG* count);

@@ -26,12 +26,6 @@ PersistIpcServerMap::PersistIpcServerMap(BYTE* block) : MapIndex(-1), m_source(b
 
 DWORD PersistIpcServerMap::SourceSize() const { return m_source != nullptr ? U32At(m_source) : 0; }
 
-void PersistIpcServerMap::Clear()
-{
-    if (m_source != nullptr && SourceSize() > MapBlockNumeric)
-        memset(m_source + MapBlockNumeric, 0, SourceSize() - MapBlockNumeric);
-}
-
 BYTE* PersistIpcServerMap::Numeric()
 {
     if (m_source != nullptr && SourceSize() >= MapBlockHeader)

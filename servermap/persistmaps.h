@@ -22,8 +22,6 @@ public:
 
     BYTE* Source() const { return m_source; }
     DWORD SourceSize() const;
-    // Zeroes the source block after its size and reserved word.
-    void Clear();
     // The numeric block of the source, or the record's own.
     BYTE* Numeric();
     DWORD Handle() { return Field<DWORD>(MapHandle); }

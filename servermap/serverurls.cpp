@@ -92,10 +92,4 @@ BSTR BStrOrEmpty(BSTR* text)
 
 int IsEmptyText(const WCHAR* text) { return text == NULL || *text == 0; }
 
-int LoadResourceBStr(BSTR* text, UINT id)
-{
-    const WCHAR* Loaded = StringTable_Get(&LvsupModuleCore.StringCache, LvsupModuleCore.ResourceModule, id);
-    return Loaded != NULL && LvBstr::Assign(*text, Loaded);
-}
-
 int WStringAppendAnsi(WString& target, const char* narrow) { return target.AppendNarrow(narrow); }

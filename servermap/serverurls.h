@@ -19,7 +19,5 @@ int BStrAllocate(BSTR* text, UINT characters);
 // The BSTR, an empty one allocated first when it is NULL.
 BSTR BStrOrEmpty(BSTR* text);
 int IsEmptyText(const WCHAR* text);
-// The string-table text id of the module's resources.
-int LoadResourceBStr(BSTR* text, UINT id);
 // Appends a text of the ANSI code page.
 int WStringAppendAnsi(WString& target, const char* narrow);

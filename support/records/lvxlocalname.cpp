@@ -36,8 +36,6 @@ const WCHAR* ClassName(int classNumber)
 }
 }
 
-BOOL LvxInfo_ClassMatches(int classNumber, int wanted) { return classNumber == 0 || classNumber == wanted; }
-
 BOOL LvxInfo_IsPlausibleExtension(const WCHAR* text, int length)
 {
     if (text == NULL || length <= 1 || text[0] != u'.')

@@ -21,4 +21,3 @@ int LvxInfo_LocalName(const WCHAR** name, const WCHAR* title, const WCHAR* fileN
 int LvChooseFileExtension(const WCHAR* title, const WCHAR* fileName, const WCHAR** extension, BOOL* fromFileName);
 // ".ext": letters, digits and at most one of $ _ ~ (".~" may lead), one letter at least.
 BOOL LvxInfo_IsPlausibleExtension(const WCHAR* text, int length);
-BOOL LvxInfo_ClassMatches(int classNumber, int wanted);

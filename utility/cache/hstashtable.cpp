@@ -128,14 +128,6 @@ LONG HStashTable::FindEntry(DWORD key) const
     return -1;
 }
 
-void HStashTable::GetParentInfo(LONG index, WORD* count, WORD* type, DWORD* handle) const
-{
-    const HStashEntry& E = m_entries[(size_t)index];
-    *count = E.ParentCount;
-    *type = E.ParentType;
-    *handle = E.ParentHandle;
-}
-
 HRESULT HStashTable::SeekData(ULONGLONG offset)
 {
     LARGE_INTEGER At;
@@ -156,19 +148,6 @@ HRESULT HStashTable::ReadData(LONG index, HGLOBAL* block)
     }
     *block = Block;
     return S_OK;
-}
-
-HRESULT HStashTable::ReadEntryData(DWORD key, HGLOBAL* block)
-{
-    *block = NULL;
-    LONG Index = FindEntry(key);
-    if (Index < 0)
-        return E_INVALIDARG;
-    HRESULT Hr = SeekData(m_entries[(size_t)Index].Offset);
-    if (FAILED(Hr))
-        return Hr;
-    m_cursor = Index + 1;
-    return ReadData(Index, block);
 }
 
 HRESULT HStashTable::SeekEntry(LONG index)

@@ -73,10 +73,7 @@ public:
     LONG Count() const { return (LONG)m_entries.size(); }
     HStashEntry& Entry(LONG index) { return m_entries[(size_t)index]; }
     DWORD GetKey(LONG index) const { return m_entries[(size_t)index].Key; }
-    void GetParentInfo(LONG index, WORD* count, WORD* type, DWORD* handle) const;
 
-    // The entry's record in a new GlobalAlloc block the caller frees.
-    HRESULT ReadEntryData(DWORD key, HGLOBAL* block);
     HRESULT SeekEntry(LONG index);
     // S_FALSE (1) and no block once the cursor is past the last entry.
     HRESULT ReadNextEntryData(HGLOBAL* block);
