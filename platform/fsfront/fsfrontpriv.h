@@ -132,11 +132,16 @@ private:
 struct fuse_session;
 // OwnerOnly: the kernel lets no other user reach the mount, so that what
 // it keeps of the mount's attributes is shown to its user alone.
+// Opens are the file opens of each node, from the kernel's open or create
+// to its release: a call that names a node whose name is gone (fstat,
+// fchmod, futimens of a removed file) is answered through one of them.
 struct FsMount {
     ULONG Uid;    // the one user it answers
     FsNodes Nodes;
     fuse_session* Fuse = NULL;
     bool OwnerOnly = false;
+    std::mutex OpensLock;
+    std::multimap<uint64_t, FsOpen*> Opens;
 };
 
 // The mounts whose kernel attributes a change may end (fsnodes.cpp): each

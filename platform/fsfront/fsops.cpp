@@ -1471,6 +1471,42 @@ NodePath PathOfNode(fuse_req_t Req, fuse_ino_t Node)
     return P;
 }
 
+void AddOpenOfNode(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
+{
+    FsMount* Mount = MountOf(Req);
+    std::lock_guard<std::mutex> Lock(Mount->OpensLock);
+    Mount->Opens.emplace(Node, OpenOf(Fi));
+}
+
+void DropOpenOfNode(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
+{
+    FsMount* Mount = MountOf(Req);
+    std::lock_guard<std::mutex> Lock(Mount->OpensLock);
+    auto [First, End] = Mount->Opens.equal_range(Node);
+    for (auto At = First; At != End; ++At)
+        if (At->second == OpenOf(Fi)) {
+            Mount->Opens.erase(At);
+            break;
+        }
+}
+
+// A node whose name is gone, named without an open (the kernel sends
+// fstat, fchmod and futimens so): one of its opens stands in, as a local
+// file system answers them from the file the descriptor holds. Answer runs
+// with the table locked, which the release takes before it closes the
+// open; -ESTALE when the node has no open.
+template <typename F> int WithOpenOfNode(fuse_req_t Req, fuse_ino_t Node, F Answer)
+{
+    FsMount* Mount = MountOf(Req);
+    std::lock_guard<std::mutex> Lock(Mount->OpensLock);
+    auto At = Mount->Opens.find(Node);
+    if (At == Mount->Opens.end())
+        return -ESTALE;
+    fuse_file_info Fi{};
+    Fi.fh = (uintptr_t)At->second;
+    return Answer(&Fi);
+}
+
 NodePath PathInFolder(fuse_req_t Req, fuse_ino_t Folder, const char* Name)
 {
     NodePath P;
@@ -1547,18 +1583,15 @@ void LlGetAttr(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
     Serve(Req, false, [&] {
         NodePath P = PathOfNode(Req, Node);
         if (!P.Known && Fi == NULL)
-            return -ESTALE;
+            return WithOpenOfNode(Req, Node, [&](fuse_file_info* Own) { return AnswerAttributes(Req, Node, NULL, Own); });
         return AnswerAttributes(Req, Node, P.Get(), Fi);
     });
 }
 
 // A set of attributes as its calls: mode, owner, size, then times.
-void LlSetAttr(fuse_req_t Req, fuse_ino_t Node, struct stat* Attr, int ToSet, fuse_file_info* Fi)
+int SetAttributes(fuse_req_t Req, fuse_ino_t Node, const NodePath& P, struct stat* Attr, int ToSet,
+                  fuse_file_info* Fi)
 {
-    Serve(Req, false, [&] {
-        NodePath P = PathOfNode(Req, Node);
-        if (!P.Known && Fi == NULL)
-            return -ESTALE;
         int Result = 0;
         if (ToSet & FUSE_SET_ATTR_MODE)
             Result = ChMod(P.Get(), Attr->st_mode, Fi);
@@ -1580,6 +1613,16 @@ void LlSetAttr(fuse_req_t Req, fuse_ino_t Node, struct stat* Attr, int ToSet, fu
         if (Result != 0)
             return Result;
         return AnswerAttributes(Req, Node, P.Get(), Fi);
+}
+
+void LlSetAttr(fuse_req_t Req, fuse_ino_t Node, struct stat* Attr, int ToSet, fuse_file_info* Fi)
+{
+    Serve(Req, false, [&] {
+        NodePath P = PathOfNode(Req, Node);
+        if (!P.Known && Fi == NULL)
+            return WithOpenOfNode(
+                Req, Node, [&](fuse_file_info* Own) { return SetAttributes(Req, Node, P, Attr, ToSet, Own); });
+        return SetAttributes(Req, Node, P, Attr, ToSet, Fi);
     });
 }
 
@@ -1688,8 +1731,11 @@ void LlOpen(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
         if (Result != 0)
             return Result;
         DecidePages(Req, Node, P.Get(), Fi);
-        if (fuse_reply_open(Req, Fi) != 0)
+        AddOpenOfNode(Req, Node, Fi);
+        if (fuse_reply_open(Req, Fi) != 0) {
+            DropOpenOfNode(Req, Node, Fi);
             Release(P.Get(), Fi);
+        }
         return 0;
     });
 }
@@ -1712,9 +1758,12 @@ void LlCreate(fuse_req_t Req, fuse_ino_t Folder, const char* Name, mode_t Mode, 
         return AnswerEntry(Req, Folder, Name, St, [&](fuse_entry_param* E) {
             MountOf(Req)->Nodes.MayKeepPages(E->ino);
             Fi->keep_cache = 0;
+            AddOpenOfNode(Req, E->ino, Fi);
             int Answered = fuse_reply_create(Req, E, Fi);
-            if (Answered != 0)
+            if (Answered != 0) {
+                DropOpenOfNode(Req, E->ino, Fi);
                 Release(P.Get(), Fi);
+            }
             return Answered;
         });
     });
@@ -1776,16 +1825,20 @@ void LlRelease(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Fi)
         NodePath P = PathOfNode(Req, Node);
         if (Fi->flush && FromMountUser(Req))
             FlushAndUnlock(P.Get(), Fi);
+        DropOpenOfNode(Req, Node, Fi);
         Release(P.Get(), Fi);
         fuse_reply_err(Req, 0);
         return 0;
     });
 }
 
+// A removed file's bytes go nowhere: its fsync has nothing to wait for, as
+// on a local file system (the driver would check them in under the name
+// that is gone).
 void LlFsync(fuse_req_t Req, fuse_ino_t Node, int DataOnly, fuse_file_info* Fi)
 {
     Serve(Req, false, [&] {
-        int Result = Fsync(NULL, DataOnly, Fi);
+        int Result = PathOfNode(Req, Node).Known ? Fsync(NULL, DataOnly, Fi) : 0;
         if (Result == 0)
             fuse_reply_err(Req, 0);
         return Result;

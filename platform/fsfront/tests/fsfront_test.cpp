@@ -1039,8 +1039,8 @@ TEST_F(FsFrontTest, AProcesssNewLockReplacesItsOwnLocksOfTheRange)
 // path (the kernel has forgotten the name): each one the kernel sends with
 // the open is the driver's to answer (the tree driver forgets a removed
 // file: ENOENT), and the mount goes on serving. Those it sends by the file
-// alone (fstat, fchmod, futimens) libfuse answers itself, with ESTALE,
-// since it has no name for them.
+// alone (fstat, fchmod, futimens) go through one of the file's opens, so
+// the driver answers them too.
 TEST_F(FsFrontTest, CallsOnAnOpenWhoseFileWasRemovedKeepTheMountServing)
 {
     treedriver::AddFolder(ShareName + u"\\gone");
@@ -1050,13 +1050,13 @@ TEST_F(FsFrontTest, CallsOnAnOpenWhoseFileWasRemovedKeepTheMountServing)
         int Errno;
     };
     const Case Cases[] = {
-        {"fstat", [](int Fd) { struct stat St; return Try(fstat(Fd, &St)); }, ESTALE},
+        {"fstat", [](int Fd) { struct stat St; return Try(fstat(Fd, &St)); }, ENOENT},
         {"write", [](int Fd) { return write(Fd, "more", 4) == 4 ? 0 : errno; }, ENOENT},
         {"read", [](int Fd) { char B[4]; return pread(Fd, B, sizeof B, 0) >= 0 ? 0 : errno; }, ENOENT},
         {"append", [](int Fd) { return Try(fcntl(Fd, F_SETFL, O_APPEND)) ?: write(Fd, "+", 1) == 1 ? 0 : errno; }, ENOENT},
         {"ftruncate", [](int Fd) { return Try(ftruncate(Fd, 2)); }, ENOENT},
-        {"fchmod", [](int Fd) { return Try(fchmod(Fd, 0644)); }, ESTALE},
-        {"futimens", [](int Fd) { return Try(futimens(Fd, nullptr)); }, ESTALE},
+        {"fchmod", [](int Fd) { return Try(fchmod(Fd, 0644)); }, ENOENT},
+        {"futimens", [](int Fd) { return Try(futimens(Fd, nullptr)); }, ENOENT},
         {"lock", [](int Fd) { struct flock L = Range(F_WRLCK, 0, 0); return Try(fcntl(Fd, F_SETLK, &L)); }, ENOENT},
         {"flock", [](int Fd) { return Try(flock(Fd, LOCK_EX | LOCK_NB)); }, ENOENT},
     };

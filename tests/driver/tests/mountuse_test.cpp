@@ -86,6 +86,18 @@ TEST_F(MountUseTest, AnOpenFileGoesOnAfterItsNameIsRemoved)
          "print(os.pread(fd, 100, 0).decode())\n"
          "os.close(fd)",
          "to\n"},
+        {"stat, chmod, times and fsync through the open after the removal",
+         "import os\n"
+         "fd = os.open('Docs/Kept.txt', os.O_RDWR | os.O_CREAT, 0o644)\n"
+         "os.write(fd, b'kept')\n"
+         "os.unlink('Docs/Kept.txt')\n"
+         "print(os.fstat(fd).st_size)\n"
+         "os.fchmod(fd, 0o644)\n"
+         "os.utime(fd)\n"
+         "os.fsync(fd)\n"
+         "os.close(fd)\n"
+         "print(os.path.exists('Docs/Kept.txt'))",
+         "4\nFalse\n"},
         {"locks after the removal",
          "import os, fcntl\n"
          "fd = os.open('Docs/Locked.txt', os.O_RDWR | os.O_CREAT, 0o644)\n"
