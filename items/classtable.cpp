@@ -7,6 +7,8 @@
 #include "presets.h"
 
 #include "support/classtable.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 
 #include <string>
 
@@ -15,16 +17,10 @@ namespace {
 // An item whose record cannot be made is no item.
 HRESULT NewItemObject(REFIID riid, void** out)
 {
-    auto* Item = new (std::nothrow) CItemObj;
-    if (Item == NULL)
-        return E_OUTOFMEMORY;
-    if (Item->m_infoBlock == NULL) {
-        Item->Release();
-        return E_OUTOFMEMORY;
-    }
-    HRESULT Hr = Item->QueryInterface(riid, out);
-    Item->Release();
-    return Hr;
+    LvComPtr<CItemObj> Item;
+    Item.Attach(new (std::nothrow) CItemObj);
+    LV_RETURN_HR_IF(E_OUTOFMEMORY, Item.Get() == NULL || Item->m_infoBlock == NULL);
+    return Item->QueryInterface(riid, out);
 }
 
 class CItemObjFactory : public MyIClassFactoryNoAggrImpl<CItemObj> {
@@ -39,24 +35,20 @@ public:
     {
         if (riid != IID_IItemSchema)
             return MyIClassFactoryNoAggrImpl<CEnumSchema>::NewObject(riid, out);
-        auto* Schema = new (std::nothrow) CItemSchema;
-        if (Schema == NULL)
-            return E_OUTOFMEMORY;
-        HRESULT Hr = Schema->QueryInterface(riid, out);
-        Schema->Release();
-        return Hr;
+        LvComPtr<CItemSchema> Schema;
+        Schema.Attach(new (std::nothrow) CItemSchema);
+        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Schema.Get());
+        return Schema->QueryInterface(riid, out);
     }
 };
 
 // A new factory of the class F answering riid.
 template <class F> HRESULT NewFactory(REFIID riid, void** out)
 {
-    auto* Factory = new (std::nothrow) F;
-    if (Factory == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = Factory->QueryInterface(riid, out);
-    Factory->Release();
-    return Hr;
+    LvComPtr<F> Factory;
+    Factory.Attach(new (std::nothrow) F);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Factory.Get());
+    return Factory->QueryInterface(riid, out);
 }
 
 HRESULT ItemObjFactory(REFIID riid, void** out) { return NewFactory<CItemObjFactory>(riid, out); }
