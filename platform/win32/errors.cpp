@@ -1,5 +1,6 @@
 // Win32 errors: the one table from NTSTATUS codes of the lower layers, and
 // the system texts that FormatMessageW gives.
+#include "debugapi.h"
 #include "win32int.h"
 
 #include <cstdio>
@@ -12,6 +13,30 @@ constexpr NTSTATUS KeyDeleted = (NTSTATUS)0xC000017CL;
 // Errors no stand-in gives of its own.
 constexpr DWORD ErrorUserExists = 1316;
 constexpr DWORD ErrorNoSystemResources = 1450;
+constexpr DWORD ErrorNotSameDevice = 17;
+constexpr DWORD ErrorWriteProtect = 19;
+constexpr DWORD ErrorBadCommand = 22;
+constexpr DWORD ErrorBadLength = 24;
+constexpr DWORD ErrorLockViolation = 33;
+constexpr DWORD ErrorNetworkBusy = 54;
+constexpr DWORD ErrorBadNetResponse = 58;
+constexpr DWORD ErrorUnexpectedNetError = 59;
+constexpr DWORD ErrorNetNameDeleted = 64;
+constexpr DWORD ErrorNetworkAccessDenied = 65;
+constexpr DWORD ErrorRequestNotAccepted = 71;
+constexpr DWORD ErrorEasNotSupported = 282;
+constexpr DWORD ErrorCantWait = 554;
+constexpr DWORD ErrorNoAccess = 998;
+constexpr DWORD ErrorIoDevice = 1117;
+constexpr DWORD ErrorSessionCredentialConflict = 1219;
+constexpr DWORD ErrorConnectionAborted = 1236;
+constexpr DWORD ErrorAccountRestriction = 1327;
+constexpr DWORD ErrorPasswordExpired = 1330;
+constexpr DWORD ErrorAccountDisabled = 1331;
+constexpr DWORD ErrorInvalidUserBuffer = 1784;
+constexpr DWORD ErrorNotAReparsePoint = 4390;
+// A status of this facility carries a Win32 error in its low word.
+constexpr ULONG FacilityNtWin32 = 0x7;
 
 struct StatusMapping {
     NTSTATUS Status;
@@ -64,6 +89,42 @@ const StatusMapping StatusTable[] = {
     {STATUS_USER_EXISTS, ErrorUserExists},
     {STATUS_LOGON_FAILURE, ERROR_LOGON_FAILURE},
     {STATUS_REDIRECTOR_STARTED, ERROR_SERVICE_ALREADY_RUNNING},
+    {STATUS_REDIRECTOR_NOT_STARTED, ERROR_PATH_NOT_FOUND},
+    {STATUS_NO_SUCH_DEVICE, ERROR_FILE_NOT_FOUND},
+    {STATUS_NOT_SAME_DEVICE, ErrorNotSameDevice},
+    {STATUS_MEDIA_WRITE_PROTECTED, ErrorWriteProtect},
+    {STATUS_INVALID_DEVICE_STATE, ErrorBadCommand},
+    {STATUS_INFO_LENGTH_MISMATCH, ErrorBadLength},
+    {STATUS_FILE_LOCK_CONFLICT, ErrorLockViolation},
+    {STATUS_LOCK_NOT_GRANTED, ErrorLockViolation},
+    {STATUS_RANGE_NOT_LOCKED, ERROR_NOT_LOCKED},
+    {STATUS_ACCESS_VIOLATION, ErrorNoAccess},
+    {STATUS_INVALID_USER_BUFFER, ErrorInvalidUserBuffer},
+    {STATUS_IO_DEVICE_ERROR, ErrorIoDevice},
+    {STATUS_EAS_NOT_SUPPORTED, ErrorEasNotSupported},
+    {STATUS_NOT_A_REPARSE_POINT, ErrorNotAReparsePoint},
+    {STATUS_CANT_WAIT, ErrorCantWait},
+    {STATUS_PRIVILEGE_NOT_HELD, ERROR_PRIVILEGE_NOT_HELD},
+    {STATUS_DLL_NOT_FOUND, ERROR_MOD_NOT_FOUND},
+    {STATUS_IO_TIMEOUT, ERROR_SEM_TIMEOUT},
+    {STATUS_CONNECTION_REFUSED, ERROR_CONNECTION_REFUSED},
+    {STATUS_NETWORK_UNREACHABLE, ERROR_NETWORK_UNREACHABLE},
+    {STATUS_HOST_UNREACHABLE, ERROR_HOST_UNREACHABLE},
+    {STATUS_CONNECTION_RESET, ErrorNetNameDeleted},
+    {STATUS_NETWORK_NAME_DELETED, ErrorNetNameDeleted},
+    {STATUS_CONNECTION_ABORTED, ErrorConnectionAborted},
+    {STATUS_NETWORK_BUSY, ErrorNetworkBusy},
+    {STATUS_INVALID_NETWORK_RESPONSE, ErrorBadNetResponse},
+    {STATUS_UNEXPECTED_NETWORK_ERROR, ErrorUnexpectedNetError},
+    {STATUS_NETWORK_ACCESS_DENIED, ErrorNetworkAccessDenied},
+    {STATUS_REQUEST_NOT_ACCEPTED, ErrorRequestNotAccepted},
+    {STATUS_NETWORK_CREDENTIAL_CONFLICT, ErrorSessionCredentialConflict},
+    {STATUS_WRONG_PASSWORD, ERROR_INVALID_PASSWORD},
+    {STATUS_NO_SUCH_USER, ERROR_NO_SUCH_USER},
+    {STATUS_ACCOUNT_RESTRICTION, ErrorAccountRestriction},
+    {STATUS_PASSWORD_EXPIRED, ErrorPasswordExpired},
+    {STATUS_ACCOUNT_DISABLED, ErrorAccountDisabled},
+    {STATUS_ACCOUNT_LOCKED_OUT, ERROR_ACCOUNT_LOCKED_OUT},
     {RegistryCorrupt, ERROR_REGISTRY_CORRUPT},
     {RegistryIoFailed, ERROR_CANTWRITE},
     {KeyDeleted, ERROR_KEY_DELETED},
@@ -119,7 +180,15 @@ DWORD Win32_ErrorFromStatus(NTSTATUS Status)
     for (const auto& M : StatusTable)
         if (M.Status == Status)
             return M.Error;
-    return NT_SUCCESS(Status) ? ERROR_SUCCESS : ERROR_INVALID_FUNCTION;
+    if (NT_SUCCESS(Status))
+        return ERROR_SUCCESS;
+    if ((((ULONG)Status >> 16) & 0xFFF) == FacilityNtWin32)
+        return (ULONG)Status & 0xFFFF;
+    // No nearer error: the status itself goes to the log, where it can be read.
+    char Line[80];
+    snprintf(Line, sizeof Line, "Win32_ErrorFromStatus: no Win32 error for status 0x%08X\n", (unsigned)Status);
+    OutputDebugStringA(Line);
+    return ERROR_MR_MID_NOT_FOUND;
 }
 
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,

@@ -1,4 +1,5 @@
 #include "win32/win32.h"
+#include "win32/win32int.h"
 #include "win32/win32test.h"
 
 #include "nt/nttest.h"
@@ -129,6 +130,37 @@ TEST_F(SystemTest, StringResourcesAndSystemMessages)
     LocalFree(Text);
     EXPECT_EQ(FormatMessageW(Flags, NULL, 12345, LANG_USER_DEFAULT, (LPWSTR)&Text, 0, NULL), 0u);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_MR_MID_NOT_FOUND);
+}
+
+// A status of the lower layers becomes its nearest Win32 error; one with
+// none becomes "message not found" and is logged, never "incorrect function".
+TEST_F(SystemTest, StatusesBecomeTheirNearestErrors)
+{
+    struct Case {
+        NTSTATUS Status;
+        DWORD Error;
+    } Cases[] = {
+        {STATUS_SUCCESS, ERROR_SUCCESS},
+        {STATUS_TIMEOUT, ERROR_SUCCESS},
+        {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+        {STATUS_NOT_IMPLEMENTED, ERROR_INVALID_FUNCTION},
+        {STATUS_IO_TIMEOUT, ERROR_SEM_TIMEOUT},
+        {STATUS_CONNECTION_REFUSED, ERROR_CONNECTION_REFUSED},
+        {STATUS_CONNECTION_RESET, 64},
+        {STATUS_WRONG_PASSWORD, ERROR_INVALID_PASSWORD},
+        {STATUS_LOCK_NOT_GRANTED, 33},
+        {STATUS_NETWORK_CREDENTIAL_CONFLICT, 1219},
+        {STATUS_REDIRECTOR_NOT_STARTED, ERROR_PATH_NOT_FOUND},
+        // A Win32 error carried in a status of its facility.
+        {(NTSTATUS)0xC0070057L, ERROR_INVALID_PARAMETER},
+        {(NTSTATUS)0xC00002FEL, ERROR_MR_MID_NOT_FOUND},
+        {(NTSTATUS)0x80001234L, ERROR_MR_MID_NOT_FOUND},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(Win32_ErrorFromStatus(C.Status), C.Error) << std::hex << (unsigned)C.Status;
+    testing::internal::CaptureStderr();
+    Win32_ErrorFromStatus((NTSTATUS)0xC00002FEL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Win32_ErrorFromStatus: no Win32 error for status 0xC00002FE\n");
 }
 
 TEST_F(SystemTest, RunTimePiecesAndErrorCodes)
