@@ -13,7 +13,6 @@ constexpr NTSTATUS KeyDeleted = (NTSTATUS)0xC000017CL;
 // Errors no stand-in gives of its own.
 constexpr DWORD ErrorUserExists = 1316;
 constexpr DWORD ErrorNoSystemResources = 1450;
-constexpr DWORD ErrorNotSameDevice = 17;
 constexpr DWORD ErrorWriteProtect = 19;
 constexpr DWORD ErrorBadCommand = 22;
 constexpr DWORD ErrorBadLength = 24;
@@ -91,7 +90,7 @@ const StatusMapping StatusTable[] = {
     {STATUS_REDIRECTOR_STARTED, ERROR_SERVICE_ALREADY_RUNNING},
     {STATUS_REDIRECTOR_NOT_STARTED, ERROR_PATH_NOT_FOUND},
     {STATUS_NO_SUCH_DEVICE, ERROR_FILE_NOT_FOUND},
-    {STATUS_NOT_SAME_DEVICE, ErrorNotSameDevice},
+    {STATUS_NOT_SAME_DEVICE, ERROR_NOT_SAME_DEVICE},
     {STATUS_MEDIA_WRITE_PROTECTED, ErrorWriteProtect},
     {STATUS_INVALID_DEVICE_STATE, ErrorBadCommand},
     {STATUS_INFO_LENGTH_MISMATCH, ErrorBadLength},

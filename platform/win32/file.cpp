@@ -2,6 +2,7 @@
 // paths go to the redirector's namespace (unc.cpp). A test may make a
 // drive not ready for its next calls, as a drive whose medium is out.
 #include "fileint.h"
+#include "win32case.h"
 #include "win32test.h"
 
 #include "fs/fsmap.h"
@@ -538,6 +539,21 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
 }
 
+namespace {
+// The volume a full path lies on: its drive, or its server and share.
+std::u16string VolumeOf(const std::u16string& Full)
+{
+    size_t End = 2;
+    if (Win32Path_IsUnc(Full)) {
+        size_t Server = Full.find(u'\\', 2);
+        End = Server == std::u16string::npos ? Full.size() : Full.find(u'\\', Server + 1);
+    }
+    std::u16string Volume = Full.substr(0, End);
+    CharUpperBuffW(Volume.data(), (DWORD)Volume.size());
+    return Volume;
+}
+}
+
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags)
 {
     if (lpNewFileName == NULL || (dwFlags & ~(DWORD)MOVEFILE_REPLACE_EXISTING) != 0)
@@ -546,8 +562,13 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     std::string FromUnc, ToUnc;
     if (!FullPath(lpExistingFileName, From, &FromUnc) || !FullPath(lpNewFileName, To, &ToUnc))
         return FALSE;
-    if (!FromUnc.empty() || !ToUnc.empty())
-        return Win32_Fail(ERROR_NOT_SUPPORTED);
+    if (!FromUnc.empty() || !ToUnc.empty()) {
+        // Without MOVEFILE_COPY_ALLOWED a move stays on its share.
+        if (FromUnc.empty() || ToUnc.empty() || VolumeOf(From) != VolumeOf(To))
+            return Win32_Fail(ERROR_NOT_SAME_DEVICE);
+        DWORD Error = Unc_MoveFile(FromUnc, ToUnc, (dwFlags & MOVEFILE_REPLACE_EXISTING) != 0);
+        return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+    }
     std::unique_ptr<plvfs::File> File;
     uint32_t Information;
     plvfs::Status S = OpenDrive(From, DELETE, FileShareAll, NtFileOpen, 0, 0, File, Information);

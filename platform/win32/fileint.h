@@ -77,6 +77,8 @@ DWORD Unc_GetAttributes(const std::string& Linux, DWORD& Attributes);
 DWORD Unc_CreateDirectory(const std::string& Linux);
 DWORD Unc_RemoveDirectory(const std::string& Linux);
 DWORD Unc_DeleteFile(const std::string& Linux);
+// A rename within the redirector's namespace; Replace as MOVEFILE_REPLACE_EXISTING.
+DWORD Unc_MoveFile(const std::string& From, const std::string& To, bool Replace);
 // The file below the hint's folder whose inode number is the id (in the
 // folder whose inode number is the parent id, when one is given). The
 // mount's inode numbers are an object's number with its type number in the

@@ -8,6 +8,7 @@
 #include "fsfront/fsioctl.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -371,6 +372,27 @@ DWORD Unc_DeleteFile(const std::string& Linux)
     if (unlink(Linux.c_str()) == 0)
         return ERROR_SUCCESS;
     return errno == ENOENT ? MissingError(Linux) : ErrorOfErrno(errno);
+}
+
+DWORD Unc_MoveFile(const std::string& From, const std::string& To, bool Replace)
+{
+    struct stat St;
+    if (lstat(From.c_str(), &St) != 0)
+        return errno == ENOENT ? MissingError(From) : ErrorOfErrno(errno);
+    bool Exists = lstat(To.c_str(), &St) == 0;
+    // Windows replaces files only; a rename never takes a folder's place.
+    if (Exists && (!Replace || S_ISDIR(St.st_mode)))
+        return Replace ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
+    int Done = Replace ? rename(From.c_str(), To.c_str())
+                       : renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE);
+    // A file system without the flag: the check above stands for it.
+    if (Done != 0 && !Replace && (errno == EINVAL || errno == ENOSYS))
+        Done = rename(From.c_str(), To.c_str());
+    if (Done == 0)
+        return ERROR_SUCCESS;
+    if (errno == ENOENT)
+        return MissingError(To);
+    return errno == EXDEV ? ERROR_NOT_SAME_DEVICE : ErrorOfErrno(errno);
 }
 
 namespace {

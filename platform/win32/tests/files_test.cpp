@@ -1,6 +1,7 @@
 #include "win32/win32.h"
 #include "win32/win32test.h"
 
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <algorithm>
@@ -383,7 +384,25 @@ TEST_F(FilesTest, UncPathsLiveInTheRedirectorNamespace)
     CloseHandle(H);
     WIN32_FIND_DATAW Data;
     EXPECT_EQ(FindFirstFileW(u"\\\\PLV@srv\\share", &Data), INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(DeleteFileW(u"\\\\PLV@srv\\share\\docs\\a.txt"));
+    // A rename stays within its share; the target is replaced only when asked.
+    MakeFile(u"\\\\PLV@srv\\share\\docs\\b.txt", "other");
+    EXPECT_FALSE(MoveFileExW(u"\\\\PLV@srv\\share\\docs\\b.txt", u"\\\\PLV@srv\\share\\docs\\a.txt", 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(MoveFileExW(u"\\\\PLV@srv\\share\\docs\\b.txt", u"\\\\PLV@srv\\share\\docs\\a.txt",
+                            MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(List(u"\\\\PLV@srv\\share\\docs\\*.txt"), std::vector<std::u16string>{u"a.txt"});
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/mount/" + std::to_string(geteuid()) + "/PLV@srv/share/docs/a.txt"), "other");
+    EXPECT_FALSE(MoveFileExW(u"\\\\PLV@srv\\share\\docs\\a.txt", u"\\\\PLV@srv\\share", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(MoveFileExW(u"\\\\PLV@srv\\share\\docs\\gone.txt", u"\\\\PLV@srv\\share\\docs\\c.txt", 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    std::filesystem::create_directories(Root() + "/mount/" + std::to_string(geteuid()) + "/PLV@srv/other");
+    EXPECT_FALSE(MoveFileExW(u"\\\\PLV@srv\\share\\docs\\a.txt", u"\\\\PLV@srv\\other\\a.txt", 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SAME_DEVICE);
+    EXPECT_FALSE(MoveFileExW(u"\\\\PLV@srv\\share\\docs\\a.txt", u"C:\\a.txt", 0));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SAME_DEVICE);
+    ASSERT_TRUE(MoveFileExW(u"\\\\PLV@srv\\share\\docs\\a.txt", u"\\\\PLV@srv\\share\\docs\\c.txt", 0));
+    ASSERT_TRUE(DeleteFileW(u"\\\\PLV@srv\\share\\docs\\c.txt"));
     ASSERT_TRUE(RemoveDirectoryW(u"\\\\PLV@srv\\share\\docs"));
     EXPECT_EQ(GetFileAttributesW(u"\\\\PLV@srv\\share\\docs"), INVALID_FILE_ATTRIBUTES);
 }
