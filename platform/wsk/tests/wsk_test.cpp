@@ -755,8 +755,9 @@ TEST_F(WskTest, ReceiveCompletesOnTheAskingThreadWhileItWaits)
             Sender = std::thread([&] {
                 EXPECT_TRUE(WskTest_WaitForReceive(s, c.How != NoWait, 10000));
                 WskTestPeer_Send(Peer, "data", 4);
-                if (c.How == WaitForOther)
+                if (c.How == WaitForOther) {
                     EXPECT_TRUE(PlvTest_WaitFor([&] { return KeReadStateEvent(&q.Done) != 0; }));
+                }
                 KeSetEvent(&Other, IO_NO_INCREMENT, FALSE);
             });
         char Buffer[16] = {};
