@@ -51,7 +51,7 @@ protected:
         SvcTest_SetValue(u"Type", SERVICE_KERNEL_DRIVER);
         SvcTest_SetValue(u"Start", 3);
         std::string PidFile = Root() + "/plvelevate.pid";
-        ASSERT_TRUE(Broker.Start({"/bin/sh", "-c", "echo $$ > " + PidFile + "; exec " PLV_ELEVATE " --root " + Root()},
+        ASSERT_TRUE(Broker.Start({"/bin/sh", "-c", "echo $$ > " + PidFile + "; exec " + PLV_ELEVATE + " --root " + Root()},
                                  {"PLV_MESSAGEBOX_SCRIPT=" + Script}, -1, -1, true));
         std::string Line;
         ASSERT_TRUE(PlvTest_WaitForFileLine(PidFile, 20, &Line));
