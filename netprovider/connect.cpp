@@ -265,7 +265,7 @@ DWORD PlvNp_FindConnection(WCHAR Drive, WCHAR* Name, ULONG Size)
     for (ULONG i = Found; i-- > 0;) {
         PlvConnListEntry E;
         memcpy(&E, List + Offsets[i], sizeof E);
-        if (towupper(E.DriveLetter) != towupper(Drive))
+        if (towupper((WCHAR)E.DriveLetter) != towupper(Drive))
             continue;
         // The entry's name is the driver's whole connection name; the
         // remote name is its part from "\PLV@" on, as GETCONN gives it.
