@@ -104,14 +104,13 @@ HRESULT CEnumObj::LoadListBuffer(HGLOBAL memory, CEnumObj* enumerator, DWORD siz
         const BYTE* Cursor = Walker.First();
         while (Cursor != NULL && SUCCEEDED(Hr)) {
             const BYTE* Record = Walker.Next(&Cursor);
-            auto* Item = new (std::nothrow) CItemObj(NULL, Record, Owner, TypeInfo.Get());
-            if (Item == NULL || Item->m_infoBlock == NULL) {
-                if (Item != NULL)
-                    Item->Release();
+            LvComPtr<CItemObj> Item;
+            Item.Attach(new (std::nothrow) CItemObj(NULL, Record, Owner, TypeInfo.Get()));
+            if (Item.Get() == NULL || Item->m_infoBlock == NULL) {
                 Hr = E_OUTOFMEMORY;
                 break;
             }
-            enumerator->AppendItem(Item);
+            enumerator->AppendItem(Item.Detach());    // the list takes the reference
         }
     }
     TypeInfo.Reset();

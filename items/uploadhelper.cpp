@@ -437,13 +437,10 @@ void UploadHelper::AddLinkedElement(const std::u16string& path)
 
 void UploadHelper::AddJobTicket(const std::u16string& path, const WCHAR* mimeType)
 {
-    auto* Ticket = new (std::nothrow) CItemObj();
-    if (Ticket == NULL)
+    LvComPtr<CItemObj> Ticket;
+    Ticket.Attach(new (std::nothrow) CItemObj());
+    if (Ticket.Get() == NULL || Ticket->m_infoBlock == NULL)
         return;
-    if (Ticket->m_infoBlock == NULL) {
-        Ticket->Release();
-        return;
-    }
     if (m_item->m_serverMapId != 0) {
         Ticket->put_LVServerMapId(m_item->m_serverMapId);
     } else {
@@ -456,8 +453,8 @@ void UploadHelper::AddJobTicket(const std::u16string& path, const WCHAR* mimeTyp
         }
     }
     Ticket->put_TypeNum(3);
-    CItemObj::PutStringProp(Ticket, path.c_str(), ItemPropName);
-    LvPutItemText(Ticket, &CItemObj::put_MimeType, mimeType);
+    CItemObj::PutStringProp(Ticket.Get(), path.c_str(), ItemPropName);
+    LvPutItemText(Ticket.Get(), &CItemObj::put_MimeType, mimeType);
     LvBstr Name(u"LVLinkType");
     VARIANT None, Type;
     VariantInit(&None);
@@ -470,7 +467,7 @@ void UploadHelper::AddJobTicket(const std::u16string& path, const WCHAR* mimeTyp
     Ticket->put_LocalProp(Name.Get(), None, Type, *Value.Get());
     Value.Reset();
     Name.Reset();
-    m_jobTickets.push_back(Ticket);
+    m_jobTickets.push_back(Ticket.Detach());
 }
 
 HRESULT UploadHelper::RunProcessor(const WCHAR* property, LONG* status)
@@ -486,14 +483,13 @@ HRESULT LvOpenContentFile(CItemObj* item, LONG* status)
         item->m_contentsObject->Release();
         item->m_contentsObject = NULL;
     }
-    auto* File = new (std::nothrow) items::CStreamOnFile();
-    if (File == NULL || FAILED(File->Open(item->m_contentsPath.Get(), items::StreamFileRead))) {
-        if (File != NULL)
-            File->Release();
+    LvComPtr<items::CStreamOnFile> File;
+    File.Attach(new (std::nothrow) items::CStreamOnFile());
+    if (File.Get() == NULL || FAILED(File->Open(item->m_contentsPath.Get(), items::StreamFileRead))) {
         *status = LVOSTR_E_OPENFILE;
         return S_FALSE;
     }
-    item->m_contentsObject = static_cast<IStream*>(File);
+    item->m_contentsObject = static_cast<IStream*>(File.Detach());
     if (!(item->m_options & OptStreamKept))
         item->m_options |= OptStreamOpenedHere;
     return S_OK;
