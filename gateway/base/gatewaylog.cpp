@@ -60,17 +60,16 @@ std::string Narrow(const WCHAR* text)
 
 }  // namespace
 
+// An append-only open: every write lands at the end of file as one piece,
+// without a size query to find the end first.
 int GatewayFile_Append(const WCHAR* path, const std::string& bytes)
 {
-    HANDLE File = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE File = CreateFileW(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (File == INVALID_HANDLE_VALUE)
         return 0;
-    LARGE_INTEGER Zero;
-    Zero.QuadPart = 0;
     DWORD Written = 0;
-    BOOL Ok = SetFilePointerEx(File, Zero, NULL, FILE_END) &&
-              WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL) && Written == bytes.size();
+    BOOL Ok = WriteFile(File, bytes.data(), (DWORD)bytes.size(), &Written, NULL) && Written == bytes.size();
     CloseHandle(File);
     return Ok ? 1 : 0;
 }

@@ -86,6 +86,36 @@ TEST_F(GatewayLogTest, WritesIntoTheGatewayFolderWhileCanLogIsOn)
     EXPECT_FALSE(Log.IsEnabled());
 }
 
+// Each line is appended to what the file holds at that moment: a log that
+// was there keeps its text, one deleted between lines is made again, and
+// one moved away keeps what it had while the next line starts a new file.
+TEST_F(GatewayLogTest, LinesFollowTheFileOfTheNameAsItIsAtEachWrite)
+{
+    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
+    GatewayOptions Options;
+    GatewayLog Log;
+    Log.Init(&Options);
+    ASSERT_TRUE(Log.IsEnabled());
+    WString Name;
+    Log.GetFileName(Name);
+    ASSERT_EQ(GatewayFile_Append(Name.GetText(), "earlier\r\n"), 1);
+    Log.PrintfNoTime("one");
+    Log.PrintfNoTime("two");
+    std::vector<std::string> Names = Files("logs/Gateway");
+    ASSERT_EQ(Names.size(), 1u);
+    const std::string Path = "logs/Gateway/" + Names[0];
+    EXPECT_EQ(Read(Path), "earlier\r\none\r\ntwo\r\n");
+
+    ASSERT_TRUE(DeleteFileW(Name.GetText()));
+    Log.PrintfNoTime("three");
+    EXPECT_EQ(Read(Path), "three\r\n");
+
+    ASSERT_TRUE(MoveFileExW(Name.GetText(), u"C:\\logs\\moved.log", 0));
+    Log.PrintfNoTime("four");
+    EXPECT_EQ(Read("logs/moved.log"), "three\r\n");
+    EXPECT_EQ(Read(Path), "four\r\n");
+}
+
 TEST_F(GatewayLogTest, GivenFolderIsRememberedAndThreadsGetFilesOfTheirOwn)
 {
     ASSERT_TRUE(CreateDirectoryW(u"C:\\alt", NULL));
