@@ -200,14 +200,14 @@ HRESULT CHierarchyCache::PutChildren(DWORD owner, void* key, DWORD flags, IUnkno
         }
         LONG Skipped = 0;
         if (flags & 1) {
-            ItemRef<IItemObj> Item;
-            Hr = Item.From(items, IID_IItemObj);
+            LvComPtr<IItemObj> Item;
+            Hr = items == NULL ? E_POINTER : items->QueryInterface(IID_IItemObj, Item.PutVoid());
             if (SUCCEEDED(Hr))
                 Hr = HStashWalk_StoreItem(File, Item.Get(), (flags & 2) != 0);
             Skipped = Hr == S_FALSE;
         } else {
-            ItemRef<IEnumObj> Listing;
-            Hr = Listing.From(items, IID_IEnumObj);
+            LvComPtr<IEnumObj> Listing;
+            Hr = items == NULL ? E_POINTER : items->QueryInterface(IID_IEnumObj, Listing.PutVoid());
             if (SUCCEEDED(Hr))
                 Hr = HStashWalk_StoreEnumeration(File, Listing.Get(), Call.Record, flags, &Skipped);
             if (SUCCEEDED(Hr))

@@ -1,5 +1,6 @@
 #include "utility/cache/hstashfile.h"
 
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/msgbox.h"
 #include "support/textutil.h"
@@ -13,14 +14,13 @@ constexpr DWORD StreamMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 
 HRESULT CreateStream(IStorage* root, const WCHAR* name, const void* data, ULONG size)
 {
-    IStream* Stream = NULL;
-    HRESULT Hr = root->CreateStream(name, StreamMode, 0, 0, &Stream);
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = root->CreateStream(name, StreamMode, 0, 0, Stream.Put());
     if (FAILED(Hr))
         return Hr;
     ULONG Written = 0;
     if (size != 0)
         Hr = Stream->Write(data, size, &Written);
-    Stream->Release();
     return Hr;
 }
 }
@@ -119,8 +119,8 @@ HRESULT HStashFile::ExpireEntry(DWORD key)
 
 HRESULT HStash::CreateCacheStorage(const WCHAR* path, DWORD creationValue)
 {
-    IStorage* Root = NULL;
-    HRESULT Hr = StgCreateDocfile(path, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &Root);
+    LvComPtr<IStorage> Root;
+    HRESULT Hr = StgCreateDocfile(path, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, Root.Put());
     if (FAILED(Hr))
         return Hr;
     HStashDescriptor Descriptor = {};
@@ -131,12 +131,12 @@ HRESULT HStash::CreateCacheStorage(const WCHAR* path, DWORD creationValue)
     Descriptor.RefreshInterval = HStashDefaultRefresh;
     Descriptor.CreationTime = HStash_Now();
     DWORD NoEntries = 0;
-    Hr = CreateStream(Root, u"CACHEDESC", &Descriptor, sizeof Descriptor);
+    Hr = CreateStream(Root.Get(), u"CACHEDESC", &Descriptor, sizeof Descriptor);
     if (SUCCEEDED(Hr))
-        Hr = CreateStream(Root, u"HEADER", &NoEntries, sizeof NoEntries);
+        Hr = CreateStream(Root.Get(), u"HEADER", &NoEntries, sizeof NoEntries);
     if (SUCCEEDED(Hr))
-        Hr = CreateStream(Root, u"DATA", NULL, 0);
-    Root->Release();
+        Hr = CreateStream(Root.Get(), u"DATA", NULL, 0);
+    Root.Reset();
     if (SUCCEEDED(Hr))
         LvsupModuleCore.Add(path, u"HStash.CreateCacheStorage", FALSE);
     return Hr;

@@ -10,41 +10,41 @@
 namespace {
 bool IsContainerType(LONG type) { return type == 2 || type == 20; }
 
-HRESULT NewItem(ItemRef<IItemObj>& item)
+HRESULT NewItem(LvComPtr<IItemObj>& item)
 {
-    return CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)item.Out());
+    return CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, item.PutVoid());
 }
 
-HRESULT NewEnum(ItemRef<IEnumObj>& items)
+HRESULT NewEnum(LvComPtr<IEnumObj>& items)
 {
-    return CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, (void**)items.Out());
+    return CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, items.PutVoid());
 }
 
 // A result word's refusal as a failure.
 HRESULT Refused(HRESULT hr, LONG result) { return FAILED(hr) ? hr : result != 0 ? E_FAIL : S_OK; }
 
 // A new blank item of the enumerator.
-HRESULT AddItem(IEnumObj* items, ItemRef<IItemObj>& item)
+HRESULT AddItem(IEnumObj* items, LvComPtr<IItemObj>& item)
 {
-    ItemRef<IDispatch> Made;
-    HRESULT Hr = items->newItem(Made.Out());
-    return SUCCEEDED(Hr) ? item.From(Made.Get(), IID_IItemObj) : Hr;
+    LvComPtr<IDispatch> Made;
+    HRESULT Hr = items->newItem(Made.Put());
+    return SUCCEEDED(Hr) ? Made.As(IID_IItemObj, &item) : Hr;
 }
 
 // The next item, or end set. The enumerator hands out its last item with
 // the result 259 and has no position after it (E_UNEXPECTED), so the end
 // is the call that gives no item.
-HRESULT NextItem(IEnumObj* items, ItemRef<IItemObj>& item, bool& end)
+HRESULT NextItem(IEnumObj* items, LvComPtr<IItemObj>& item, bool& end)
 {
     LONG Result = 0;
-    ItemRef<IDispatch> Got;
-    HRESULT Hr = items->Next(&Result, Got.Out());
+    LvComPtr<IDispatch> Got;
+    HRESULT Hr = items->Next(&Result, Got.Put());
     end = Hr == E_UNEXPECTED || (SUCCEEDED(Hr) && Got.Get() == NULL);
     if (end)
         return S_OK;
     if (FAILED(Hr))
         return Hr;
-    return item.From(Got.Get(), IID_IItemObj);
+    return Got.As(IID_IItemObj, &item);
 }
 
 // An empty list rewinds to no position (result 259).
@@ -55,11 +55,11 @@ HRESULT Rewind(IEnumObj* items)
     return FAILED(Hr) ? Hr : Result != 0 && Result != ERROR_NO_MORE_ITEMS ? E_UNEXPECTED : S_OK;
 }
 
-HRESULT ParentsOf(IItemObj* item, ItemRef<IEnumObj>& parents)
+HRESULT ParentsOf(IItemObj* item, LvComPtr<IEnumObj>& parents)
 {
-    ItemRef<IDispatch> Got;
-    HRESULT Hr = item->EnumObjects(ItemObjParents, Got.Out());
-    return SUCCEEDED(Hr) ? parents.From(Got.Get(), IID_IEnumObj) : Hr;
+    LvComPtr<IDispatch> Got;
+    HRESULT Hr = item->EnumObjects(ItemObjParents, Got.Put());
+    return SUCCEEDED(Hr) ? Got.As(IID_IEnumObj, &parents) : Hr;
 }
 
 HRESULT TypeAndHandle(IItemObj* item, LONG& type, LONG& handle)
@@ -104,7 +104,7 @@ HRESULT SetBlock(IItemObj* item, const BYTE* block)
 }
 
 // A new item holding the entry at index.
-HRESULT LoadNewItem(HStashFile& file, LONG index, ItemRef<IItemObj>& item)
+HRESULT LoadNewItem(HStashFile& file, LONG index, LvComPtr<IItemObj>& item)
 {
     HRESULT Hr = NewItem(item);
     return SUCCEEDED(Hr) ? HStashWalk_LoadEntryInto(file, item.Get(), index) : Hr;
@@ -113,7 +113,7 @@ HRESULT LoadNewItem(HStashFile& file, LONG index, ItemRef<IItemObj>& item)
 // A new item of the enumerator holding the entry at index, for the server.
 HRESULT AddEntryItem(HStashFile& file, IEnumObj* items, LONG index, const HStashItemKey& record)
 {
-    ItemRef<IItemObj> Item;
+    LvComPtr<IItemObj> Item;
     HRESULT Hr = AddItem(items, Item);
     if (SUCCEEDED(Hr))
         Hr = HStashWalk_LoadEntryInto(file, Item.Get(), index);
@@ -170,7 +170,7 @@ HRESULT DetachParent(HStashFile& file, LONG index, IItemObj* item, IItemObj* par
 HRESULT MarkRemainingParents(HStashFile& file, IEnumObj* parents)
 {
     for (;;) {
-        ItemRef<IItemObj> Parent;
+        LvComPtr<IItemObj> Parent;
         bool End;
         HRESULT Hr = NextItem(parents, Parent, End);
         if (FAILED(Hr) || End)
@@ -190,15 +190,15 @@ HRESULT MarkRemainingParents(HStashFile& file, IEnumObj* parents)
 // file is busy the item is detached from the container.
 HRESULT HasParent(HStashFile& file, LONG index, DWORD containerKey, int mode)
 {
-    ItemRef<IItemObj> Item;
-    ItemRef<IEnumObj> Parents;
+    LvComPtr<IItemObj> Item;
+    LvComPtr<IEnumObj> Parents;
     HRESULT Hr = LoadNewItem(file, index, Item);
     if (SUCCEEDED(Hr))
         Hr = ParentsOf(Item.Get(), Parents);
     if (SUCCEEDED(Hr))
         Hr = Rewind(Parents.Get());
     while (SUCCEEDED(Hr)) {
-        ItemRef<IItemObj> Parent;
+        LvComPtr<IItemObj> Parent;
         bool End;
         Hr = NextItem(Parents.Get(), Parent, End);
         if (FAILED(Hr))
@@ -231,15 +231,15 @@ HRESULT DetachFromParent(HStashFile& file, LONG index, DWORD containerKey)
 // the given one.
 HRESULT MarkOtherParents(HStashFile& file, LONG index, DWORD parentKey)
 {
-    ItemRef<IItemObj> Item;
-    ItemRef<IEnumObj> Parents;
+    LvComPtr<IItemObj> Item;
+    LvComPtr<IEnumObj> Parents;
     HRESULT Hr = LoadNewItem(file, index, Item);
     if (SUCCEEDED(Hr))
         Hr = ParentsOf(Item.Get(), Parents);
     if (SUCCEEDED(Hr))
         Hr = Rewind(Parents.Get());
     while (SUCCEEDED(Hr)) {
-        ItemRef<IItemObj> Parent;
+        LvComPtr<IItemObj> Parent;
         bool End;
         Hr = NextItem(Parents.Get(), Parent, End);
         if (FAILED(Hr) || End)
@@ -327,9 +327,9 @@ HRESULT MarkItemAndParents(HStashFile& file, DWORD key)
 // for an item the cache has with more than one parent and no parent handle.
 HRESULT RepairParentChain(const BYTE* block, std::vector<BYTE>& rebuilt)
 {
-    ItemRef<IItemObj> Item;
-    ItemRef<IEnumObj> Parents, Fresh;
-    ItemRef<IItemObj> Root;
+    LvComPtr<IItemObj> Item;
+    LvComPtr<IEnumObj> Parents, Fresh;
+    LvComPtr<IItemObj> Root;
     HRESULT Hr = NewItem(Item);
     if (SUCCEEDED(Hr))
         Hr = SetBlock(Item.Get(), block);
@@ -346,7 +346,7 @@ HRESULT RepairParentChain(const BYTE* block, std::vector<BYTE>& rebuilt)
     if (SUCCEEDED(Hr))
         Hr = Rewind(Parents.Get());
     while (SUCCEEDED(Hr)) {
-        ItemRef<IItemObj> Parent, Copy;
+        LvComPtr<IItemObj> Parent, Copy;
         bool End;
         Hr = NextItem(Parents.Get(), Parent, End);
         if (FAILED(Hr) || End)
@@ -370,14 +370,14 @@ HRESULT RepairParentChain(const BYTE* block, std::vector<BYTE>& rebuilt)
 // The item's parents anew: the one with handle first, then the others.
 HRESULT RootParentFirst(IItemObj* item, LONG handle)
 {
-    ItemRef<IEnumObj> Parents, Fresh;
+    LvComPtr<IEnumObj> Parents, Fresh;
     HRESULT Hr = ParentsOf(item, Parents);
     if (SUCCEEDED(Hr))
         Hr = Rewind(Parents.Get());
-    std::vector<IItemObj*> Order;
+    std::vector<LvComPtr<IItemObj>> Order;
     LONG First = -1;
     while (SUCCEEDED(Hr)) {
-        ItemRef<IItemObj> Parent;
+        LvComPtr<IItemObj> Parent;
         bool End;
         Hr = NextItem(Parents.Get(), Parent, End);
         if (FAILED(Hr) || End)
@@ -386,18 +386,17 @@ HRESULT RootParentFirst(IItemObj* item, LONG handle)
         Hr = Parent->get_HandleNum(&Handle);
         if (Handle == handle && First < 0)
             First = (LONG)Order.size();
-        Parent->AddRef();
-        Order.push_back(Parent.Get());
+        Order.push_back(Parent);
     }
     HRESULT Result = S_FALSE;
     if (SUCCEEDED(Hr) && First >= 0) {
         Hr = NewEnum(Fresh);
-        std::vector<IItemObj*> Sorted = {Order[(size_t)First]};
+        std::vector<IItemObj*> Sorted = {Order[(size_t)First].Get()};
         for (size_t I = 0; I < Order.size(); ++I)
             if ((LONG)I != First)
-                Sorted.push_back(Order[I]);
+                Sorted.push_back(Order[I].Get());
         for (size_t I = 0; SUCCEEDED(Hr) && I < Sorted.size(); ++I) {
-            ItemRef<IItemObj> Copy;
+            LvComPtr<IItemObj> Copy;
             LONG Word = 0;
             Hr = AddItem(Fresh.Get(), Copy);
             if (SUCCEEDED(Hr))
@@ -408,8 +407,7 @@ HRESULT RootParentFirst(IItemObj* item, LONG handle)
             Hr = Refused(item->AttachParents(Fresh.Get(), &Word), Word);
         Result = Hr;
     }
-    for (IItemObj* Parent : Order)
-        Parent->Release();
+    Order.clear();
     return FAILED(Hr) ? S_FALSE : Result;
 }
 }
@@ -444,7 +442,7 @@ HRESULT HStashWalk_LoadItem(HStashFile& file, const HStashItemKey& record, IDisp
     DWORD Key;
     if (!HStashWalk_RecordKey(record, &Key))
         return E_INVALIDARG;
-    ItemRef<IItemObj> Item;
+    LvComPtr<IItemObj> Item;
     HRESULT Hr = LoadNewItem(file, file.Table->FindEntry(Key), Item);
     if (SUCCEEDED(Hr))
         Hr = Item->put_LVServerMapId((LONG)record.ServerInstance);
@@ -459,8 +457,8 @@ HRESULT HStashWalk_LoadContainer(HStashFile& file, const HStashItemKey& record, 
     if (!HStashWalk_RecordKey(record, &Key))
         return E_INVALIDARG;
     LONG Type = (LONG)record.TypeNum, Handle = (LONG)record.HandleNum;
-    ItemRef<IItemObj> Container;
-    ItemRef<IEnumObj> Children;
+    LvComPtr<IItemObj> Container;
+    LvComPtr<IEnumObj> Children;
     HRESULT Hr = LoadNewItem(file, file.Table->FindEntry(Key), Container);
     if (SUCCEEDED(Hr))
         Hr = Container->put_LVServerMapId((LONG)record.ServerInstance);
@@ -473,7 +471,7 @@ HRESULT HStashWalk_LoadContainer(HStashFile& file, const HStashItemKey& record, 
         bool Candidate = E.ParentCount >= 2;
         if (!Child && !Candidate)
             continue;
-        ItemRef<IItemObj> Item;
+        LvComPtr<IItemObj> Item;
         Hr = AddItem(Children.Get(), Item);
         if (SUCCEEDED(Hr))
             Hr = HStashWalk_LoadEntryInto(file, Item.Get(), I);
@@ -498,17 +496,17 @@ HRESULT HStashWalk_LoadPath(HStashFile& file, const HStashItemKey& record, IDisp
 {
     if (record.TypeNum != 2 || record.HandleNum == 0)
         return E_INVALIDARG;
-    std::vector<IItemObj*> Chain;
+    std::vector<LvComPtr<IItemObj>> Chain;
     file.Visited.Clear();
     HStashItemKey Step = record;
     DWORD Current = record.HandleNum;
     while (Current != 0) {
         Step.TypeNum = 2;
         Step.HandleNum = Current;
-        ItemRef<IDispatch> Got;
-        ItemRef<IItemObj> Container;
-        if (FAILED(HStashWalk_LoadContainer(file, Step, Got.Out())) ||
-            FAILED(Container.From(Got.Get(), IID_IItemObj)))
+        LvComPtr<IDispatch> Got;
+        LvComPtr<IItemObj> Container;
+        if (FAILED(HStashWalk_LoadContainer(file, Step, Got.Put())) ||
+            FAILED(Got.As(IID_IItemObj, &Container)))
             break;
         DWORD Visit = Current << 8;
         if (file.Visited.Find(Visit) != 0) {
@@ -520,22 +518,20 @@ HRESULT HStashWalk_LoadPath(HStashFile& file, const HStashItemKey& record, IDisp
         if (FAILED(Container->get_Parent(&Parent)))
             break;
         Current = (DWORD)Parent;
-        Container->AddRef();
-        Chain.push_back(Container.Get());
+        Chain.push_back(Container);
     }
     file.Visited.Clear();
     HRESULT Hr = Chain.empty() ? E_FAIL : S_OK;
-    ItemRef<IEnumObj> Path;
+    LvComPtr<IEnumObj> Path;
     if (SUCCEEDED(Hr))
         Hr = NewEnum(Path);
     for (size_t I = Chain.size(); SUCCEEDED(Hr) && I-- > 0;) {
         LONG Result = 0;
         Hr = Chain[I]->put_LVServerMapId((LONG)record.ServerInstance);
         if (SUCCEEDED(Hr))
-            Hr = Refused(Path->Attach(Chain[I], &Result), Result);
+            Hr = Refused(Path->Attach(Chain[I].Get(), &Result), Result);
     }
-    for (IItemObj* Container : Chain)
-        Container->Release();
+    Chain.clear();
     if (SUCCEEDED(Hr))
         Hr = Path->QueryInterface(IID_IDispatch, (void**)out);
     return Hr;
@@ -546,7 +542,7 @@ HRESULT HStashWalk_ListChildren(HStashFile& file, const HStashItemKey& record, I
     DWORD Key;
     if (!HStashWalk_RecordKey(record, &Key))
         return E_INVALIDARG;
-    ItemRef<IEnumObj> Children;
+    LvComPtr<IEnumObj> Children;
     HRESULT Hr = NewEnum(Children);
     for (LONG I = 0; SUCCEEDED(Hr) && I < file.Table->Count(); ++I) {
         const HStashEntry E = file.Table->Entry(I);
@@ -576,7 +572,7 @@ HRESULT HStashWalk_ListSubtree(HStashFile& file, const HStashItemKey& record, ID
     file.Visited.Clear();
     if (SUCCEEDED(Hr))
         Hr = MarkItemAndParents(file, Key);
-    ItemRef<IEnumObj> Items;
+    LvComPtr<IEnumObj> Items;
     if (SUCCEEDED(Hr))
         Hr = NewEnum(Items);
     for (LONG I = 0; SUCCEEDED(Hr) && I < file.Table->Count(); ++I)
@@ -627,7 +623,7 @@ HRESULT HStashWalk_StoreEnumeration(HStashFile& file, IEnumObj* items, const HSt
     HRESULT Hr = Rewind(items);
     bool End = false;
     if (SUCCEEDED(Hr) && (putFlags & 4) == 0) {
-        ItemRef<IItemObj> Container;
+        LvComPtr<IItemObj> Container;
         Hr = NextItem(items, Container, End);
         if (SUCCEEDED(Hr) && !End)
             Hr = StoreListedItem(file, Container.Get(), FALSE, skipped);
@@ -635,12 +631,12 @@ HRESULT HStashWalk_StoreEnumeration(HStashFile& file, IEnumObj* items, const HSt
         if (SUCCEEDED(Hr) && !End && (putFlags & 8) == 0)
             Hr = Container->get_ParentCount(&Parents);
         for (LONG I = 0; SUCCEEDED(Hr) && !End && I < Parents; ++I) {
-            ItemRef<IItemObj> Parent;
+            LvComPtr<IItemObj> Parent;
             Hr = NextItem(items, Parent, End);
         }
     }
     while (SUCCEEDED(Hr) && !End) {
-        ItemRef<IItemObj> Item;
+        LvComPtr<IItemObj> Item;
         Hr = NextItem(items, Item, End);
         if (FAILED(Hr) || End)
             break;
@@ -670,14 +666,14 @@ HRESULT HStashWalk_ChildrenComplete(HStashFile& file, IItemObj* item)
     if (FAILED(Hr))
         return Hr;
     LONG Count = 0;
-    ItemRef<IEnumObj> Tested;
+    LvComPtr<IEnumObj> Tested;
     Hr = NewEnum(Tested);
     for (LONG I = 0; SUCCEEDED(Hr) && I < file.Table->Count(); ++I) {
         const HStashEntry E = file.Table->Entry(I);
         if (E.ParentCount == 1 && StoredParentIs(E, Type, Handle)) {
             Count++;
         } else if (E.ParentCount >= 2) {
-            ItemRef<IItemObj> Candidate;
+            LvComPtr<IItemObj> Candidate;
             SHORT Is = 0;
             Hr = AddItem(Tested.Get(), Candidate);
             if (SUCCEEDED(Hr))
@@ -702,18 +698,18 @@ HRESULT HStashWalk_UpdateCompleteFlags(HStashFile& file, IEnumObj* items)
 {
     HRESULT Hr = Rewind(items);
     bool End = false;
-    ItemRef<IItemObj> First;
+    LvComPtr<IItemObj> First;
     if (SUCCEEDED(Hr))
         Hr = NextItem(items, First, End);
     LONG Parents = 0;
     if (SUCCEEDED(Hr) && !End)
         Hr = First->get_ParentCount(&Parents);
     for (LONG I = 0; SUCCEEDED(Hr) && !End && I < Parents; ++I) {
-        ItemRef<IItemObj> Parent;
+        LvComPtr<IItemObj> Parent;
         Hr = NextItem(items, Parent, End);
     }
     while (SUCCEEDED(Hr) && !End) {
-        ItemRef<IItemObj> Item;
+        LvComPtr<IItemObj> Item;
         Hr = NextItem(items, Item, End);
         if (FAILED(Hr) || End)
             break;

@@ -5,6 +5,8 @@
 #include "utility/config/ipcstream.h"
 
 #include "support/astring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 
 #include <cstring>
 #include <new>
@@ -27,15 +29,11 @@ DWORD DataLength(const CConfigAccessor& Access)
 // data is NULL.
 HRESULT NewIpcStorage(const BYTE* data, DWORD length, IStorage** storage)
 {
-    IpcStorage* Made = new (std::nothrow) IpcStorage;
-    if (Made == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = Made->Init(data, length);
-    if (FAILED(Hr)) {
-        Made->Release();
-        return Hr;
-    }
-    *storage = Made;
+    LvComPtr<IpcStorage> Made;
+    Made.Attach(new (std::nothrow) IpcStorage);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Made.Get());
+    LV_RETURN_IF_FAILED(Made->Init(data, length));
+    *storage = Made.Detach();
     return S_OK;
 }
 }
@@ -189,9 +187,7 @@ HRESULT CConfigObject::IsStreamCurrent(LONG slot)
 
 HRESULT CConfigObject::OpenStream(LONG slot, DWORD flags, LPCWSTR sourceName, IStream** stream)
 {
-    if (stream == NULL)
-        return E_POINTER;
-    *stream = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(stream));
     if (!IpcSlot_Valid(slot))
         return E_INVALIDARG;
     IpcSlotEntry& Entry = Slot(IpcKindStream, slot);
@@ -223,24 +219,18 @@ HRESULT CConfigObject::OpenStream(LONG slot, DWORD flags, LPCWSTR sourceName, IS
     }
     Access.SetWord(IpcSlotFlags, Access.Word(IpcSlotFlags) & ~IpcSlotReleased);
     Entry.SeenStamp = Access.Word(IpcSlotStamp);
-    IpcStream* Made = new (std::nothrow) IpcStream;
-    if (Made == NULL)
-        return E_OUTOFMEMORY;
+    LvComPtr<IpcStream> Made;
+    Made.Attach(new (std::nothrow) IpcStream);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Made.Get());
     DWORD Length = DataLength(Access);
-    Hr = Made->Init(this, slot, Access.View + IpcSlotStreamData, Length, Access.Word(IpcSlotPosition));
-    if (FAILED(Hr)) {
-        Made->Release();
-        return Hr;
-    }
-    *stream = Made;
+    LV_RETURN_IF_FAILED(Made->Init(this, slot, Access.View + IpcSlotStreamData, Length, Access.Word(IpcSlotPosition)));
+    *stream = Made.Detach();
     return S_OK;
 }
 
 HRESULT CConfigObject::OpenStorage(LONG slot, DWORD flags, IStorage** storage)
 {
-    if (storage == NULL)
-        return E_POINTER;
-    *storage = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(storage));
     if (!IpcSlot_Valid(slot))
         return E_INVALIDARG;
     IpcSlotEntry& Entry = Slot(IpcKindStorage, slot);
@@ -275,9 +265,7 @@ HRESULT CConfigObject::OpenStorage(LONG slot, DWORD flags, IStorage** storage)
 
 HRESULT CConfigObject::CreateStorage(LONG slot, IStorage** storage)
 {
-    if (storage == NULL)
-        return E_POINTER;
-    *storage = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(storage));
     if (!IpcSlot_Valid(slot))
         return E_INVALIDARG;
     IpcSlotEntry& Entry = Slot(IpcKindStorage, slot);
@@ -316,12 +304,12 @@ HRESULT CConfigObject::SaveStorage(LONG slot, IStorage* storage)
     // Only a storage of ours has memory to copy; its size comes from Stat,
     // the memory from its byte array.
     STATSTG Stat;
-    ILockBytes* Bytes = NULL;
+    LvComPtr<ILockBytes> Bytes;
     HGLOBAL Memory = NULL;
     Hr = S_OK;
     if (SUCCEEDED(storage->Stat(&Stat, IpcStorageStatMemory)) &&
-        SUCCEEDED(storage->QueryInterface(IID_ILockBytes, (void**)&Bytes)) &&
-        SUCCEEDED(GetHGlobalFromILockBytes(Bytes, &Memory))) {
+        SUCCEEDED(storage->QueryInterface(IID_ILockBytes, Bytes.PutVoid())) &&
+        SUCCEEDED(GetHGlobalFromILockBytes(Bytes.Get(), &Memory))) {
         const BYTE* Data = (const BYTE*)GlobalLock(Memory);
         if (Data == NULL) {
             Hr = E_UNEXPECTED;
@@ -337,8 +325,7 @@ HRESULT CConfigObject::SaveStorage(LONG slot, IStorage* storage)
         if (Data != NULL)
             GlobalUnlock(Memory);
     }
-    if (Bytes != NULL)
-        Bytes->Release();
+    Bytes.Reset();
     *Hold = 0;
     Entry.SeenHold = 0;
     Access.Flush();
