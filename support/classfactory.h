@@ -3,6 +3,8 @@
 // class per module, no aggregation, registered as "Both".
 #pragma once
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/comroot.h"
 
 #include <new>
@@ -35,12 +37,10 @@ public:
 
     virtual HRESULT NewObject(REFIID riid, void** out)
     {
-        T* Object = new (std::nothrow) T;
-        if (Object == NULL)
-            return E_OUTOFMEMORY;
-        HRESULT Hr = Object->QueryInterface(riid, out);
-        Object->Release();
-        return Hr;
+        LvComPtr<T> Object;
+        Object.Attach(new (std::nothrow) T);
+        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Object.Get());
+        return Object->QueryInterface(riid, out);
     }
 };
 
@@ -52,20 +52,23 @@ constexpr DWORD ModuleVersion = 0x00060006;
 // itself when there is none); at detach the satellite is unloaded. TRUE.
 BOOL Module_DllMain(HINSTANCE instance, DWORD reason, const char* moduleName);
 
+// The factory of a class whose objects do not delegate their IUnknown, so
+// an outer object is refused.
+template <typename T> HRESULT ModuleClass_Factory(REFIID riid, void** out)
+{
+    LvComPtr<MyIClassFactoryNoAggrImpl<T>> Factory;
+    Factory.Attach(new (std::nothrow) MyIClassFactoryNoAggrImpl<T>);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Factory.Get());
+    return Factory->QueryInterface(riid, out);
+}
+
 // DllGetClassObject of a module whose one class is T of the id clsid.
 template <typename T> HRESULT Module_GetClassObject(const CLSID& clsid, REFCLSID rclsid, REFIID riid, void** ppv)
 {
-    if (ppv == NULL)
-        return E_POINTER;
-    *ppv = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppv));
     if (rclsid != clsid)
         return CLASS_E_CLASSNOTAVAILABLE;
-    auto* Factory = new (std::nothrow) MyIClassFactoryNoAggrImpl<T>;
-    if (Factory == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = Factory->QueryInterface(riid, ppv);
-    Factory->Release();
-    return Hr;
+    return ModuleClass_Factory<T>(riid, ppv);
 }
 
 // S_OK when no framework object lives and no lock is held, else S_FALSE.

@@ -1,5 +1,8 @@
 #include "classtable.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
+
 #include <string>
 #include <utility>
 
@@ -48,9 +51,7 @@ LSTATUS RegisterClass(const ModuleClassTable& table, const ModuleClass& entry, c
 
 HRESULT ModuleClasses_GetClassObject(const ModuleClassTable& table, REFCLSID rclsid, REFIID riid, void** out)
 {
-    if (out == NULL)
-        return E_POINTER;
-    *out = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     for (size_t I = 0; I < table.Count; I++) {
         const ModuleClass& Entry = table.Classes[I];
         if (Entry.Clsid == rclsid)
@@ -61,11 +62,11 @@ HRESULT ModuleClasses_GetClassObject(const ModuleClassTable& table, REFCLSID rcl
 
 HRESULT ModuleClasses_Register(const ModuleClassTable& table, const WCHAR* path)
 {
-    ITypeLib* Library = NULL;
-    HRESULT Hr = LoadTypeLib(path, &Library);
+    LvComPtr<ITypeLib> Library;
+    HRESULT Hr = LoadTypeLib(path, Library.Put());
     if (SUCCEEDED(Hr)) {
-        Hr = RegisterTypeLib(Library, path, NULL);
-        Library->Release();
+        Hr = RegisterTypeLib(Library.Get(), path, NULL);
+        Library.Reset();
     }
     if (FAILED(Hr))
         return Hr;

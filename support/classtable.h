@@ -28,18 +28,6 @@ struct ModuleClassTable {
     size_t Count;
 };
 
-// The factory of a class whose objects do not delegate their IUnknown, so
-// an outer object is refused.
-template <typename T> HRESULT ModuleClass_Factory(REFIID riid, void** out)
-{
-    auto* Factory = new (std::nothrow) MyIClassFactoryNoAggrImpl<T>;
-    if (Factory == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = Factory->QueryInterface(riid, out);
-    Factory->Release();
-    return Hr;
-}
-
 // The class factory of a class of the table; CLASS_E_CLASSNOTAVAILABLE for
 // a class without one or outside the table.
 HRESULT ModuleClasses_GetClassObject(const ModuleClassTable& table, REFCLSID rclsid, REFIID riid, void** out);

@@ -1,5 +1,7 @@
 #include "support/connpoint.h"
 
+#include "support/comptr.h"
+
 #include <new>
 
 CMyConnectionPoint::CMyConnectionPoint(REFIID sinkIid)
@@ -58,8 +60,8 @@ HRESULT CMyConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
         return E_POINTER;
     if (m_count >= MaxConnections)
         return CONNECT_E_ADVISELIMIT;
-    IUnknown* Sink = NULL;
-    if (FAILED(pUnkSink->QueryInterface(m_sinkIid, (void**)&Sink)) || Sink == NULL)
+    LvComPtr<IUnknown> Sink;
+    if (FAILED(pUnkSink->QueryInterface(m_sinkIid, Sink.PutVoid())) || !Sink)
         return CONNECT_E_CANNOTCONNECT;
     for (int Slot = 0; Slot < MaxConnections; Slot++) {
         CONNECTDATA& C = m_connections[Slot];
@@ -71,10 +73,8 @@ HRESULT CMyConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie)
         if (pdwCookie != NULL)
             *pdwCookie = C.dwCookie;
         m_count++;
-        Sink->Release();
         return S_OK;
     }
-    Sink->Release();
     return CONNECT_E_CANNOTCONNECT;
 }
 

@@ -1,4 +1,6 @@
 #include "support/dispatch.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/gmttime.h"
 
 #include "com/active.h"
@@ -61,9 +63,7 @@ DISPID Dispatch_GetDispId(IDispatch* object, const WCHAR* nameOrNumber)
 
 HRESULT Dispatch_GetStringProperty(IDispatch* object, const WCHAR* name, BSTR* out)
 {
-    if (out == NULL)
-        return E_POINTER;
-    *out = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     // An unknown name is not the object's default value (DISPID 0).
     DISPID Id = Dispatch_GetDispId(object, name);
     if (Id == DISPID_UNKNOWN)
@@ -126,9 +126,7 @@ HRESULT Dispatch_GetProperty(IDispatch* object, const WCHAR* name, VARTYPE wante
 
 HRESULT Dispatch_InvokeWithText(IDispatch* object, const WCHAR* name, const WCHAR* text, IDispatch** out)
 {
-    if (out == NULL)
-        return E_POINTER;
-    *out = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     DISPID Id = Dispatch_GetDispId(object, name);
     if (Id == DISPID_UNKNOWN)
         return DISP_E_UNKNOWNNAME;
@@ -170,31 +168,23 @@ HRESULT Dispatch_CallByName(IDispatch* object, const WCHAR* name, WORD flags, st
 
 HRESULT Dispatch_GetObject(const WCHAR* classId, IDispatch** out, DWORD flags)
 {
-    if (out == NULL)
-        return E_POINTER;
-    *out = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     CLSID Class;
     HRESULT Hr = CLSIDFromString(classId, &Class);
     if (FAILED(Hr))
         return Hr;
     if ((flags & 0x10) == 0) {
-        IUnknown* Running = NULL;
-        if (GetActiveObject(Class, NULL, &Running) == S_OK) {
-            Hr = Running->QueryInterface(IID_IDispatch, (void**)out);
-            Running->Release();
-            return Hr;
-        }
+        LvComPtr<IUnknown> Running;
+        if (GetActiveObject(Class, NULL, Running.Put()) == S_OK)
+            return Running->QueryInterface(IID_IDispatch, (void**)out);
     }
     if ((flags & 0x1) == 0)
         return CoCreateInstance(Class, NULL, CLSCTX_SERVER, IID_IDispatch, (void**)out);
-    IUnknown* Object = NULL;
-    Hr = CoCreateInstance(Class, NULL, CLSCTX_SERVER, IID_IUnknown, (void**)&Object);
-    if (FAILED(Hr))
-        return Hr;
-    Hr = OleRun(Object);
+    LvComPtr<IUnknown> Object;
+    LV_RETURN_IF_FAILED(CoCreateInstance(Class, NULL, CLSCTX_SERVER, IID_IUnknown, Object.PutVoid()));
+    Hr = OleRun(Object.Get());
     if (SUCCEEDED(Hr))
         Hr = Object->QueryInterface(IID_IDispatch, (void**)out);
-    Object->Release();
     return Hr;
 }
 

@@ -1,12 +1,11 @@
 #include "support/dispatchroot.h"
 
+#include "support/comerror.h"
 #include "support/lvsupcore.h"
 
 HRESULT Lvsup_LoadTypeInfo(const GUID& LibId, REFIID Iid, ITypeInfo** typeInfo)
 {
-    if (typeInfo == NULL)
-        return E_POINTER;
-    *typeInfo = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(typeInfo));
     ITypeLib* Library = NULL;
     HRESULT Hr = LoadRegTypeLib(LibId, 1, 0, LANG_NEUTRAL, &Library);
     if (FAILED(Hr)) {

@@ -5,6 +5,8 @@
 // plain Invoke that derived classes replace.
 #pragma once
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/comroot.h"
 
 // The type information of Iid from the library LibId: LoadRegTypeLib of
@@ -61,27 +63,19 @@ public:
     {
         if (riid != IID_NULL)
             return DISP_E_UNKNOWNINTERFACE;
-        ITypeInfo* Info = NULL;
-        HRESULT Hr = GetClassTypeInfo(&Info);
-        if (FAILED(Hr))
-            return Hr;
-        Hr = DispGetIDsOfNames(Info, rgszNames, cNames, rgDispId);
-        Info->Release();
-        return Hr;
+        LvComPtr<ITypeInfo> Info;
+        LV_RETURN_IF_FAILED(GetClassTypeInfo(Info.Put()));
+        return DispGetIDsOfNames(Info.Get(), rgszNames, cNames, rgDispId);
     }
     HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override
     {
         if (riid != IID_NULL)
             return DISP_E_UNKNOWNINTERFACE;
-        ITypeInfo* Info = NULL;
-        HRESULT Hr = GetClassTypeInfo(&Info);
-        if (FAILED(Hr))
-            return Hr;
-        Hr = DispInvoke(static_cast<I*>(this), Info, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
-                        puArgErr);
-        Info->Release();
-        return Hr;
+        LvComPtr<ITypeInfo> Info;
+        LV_RETURN_IF_FAILED(GetClassTypeInfo(Info.Put()));
+        return DispInvoke(static_cast<I*>(this), Info.Get(), dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
+                          puArgErr);
     }
 
 protected:

@@ -1,5 +1,6 @@
 #include "support/filestream.h"
 
+#include "support/comerror.h"
 #include "support/fileutil.h"
 
 namespace {
@@ -207,9 +208,7 @@ HRESULT CStreamOnFile::PrepareWholeRead(ULONGLONG& at, LARGE_INTEGER& size)
 
 HRESULT CStreamOnFile::ReadAllToGlobal(HGLOBAL* out)
 {
-    if (out == NULL)
-        return E_POINTER;
-    *out = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(out));
     ULONGLONG At = 0;
     LARGE_INTEGER Size;
     HRESULT Hr = PrepareWholeRead(At, Size);
@@ -351,9 +350,7 @@ HRESULT CStreamOnFile::Stat(STATSTG* pstatstg, DWORD grfStatFlag)
 
 HRESULT CStreamOnFile::Clone(IStream** ppstm)
 {
-    if (ppstm == NULL)
-        return E_POINTER;
-    *ppstm = NULL;
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppstm));
     ULONGLONG At = 0;
     LARGE_INTEGER Size;
     HRESULT Hr = PrepareWholeRead(At, Size);

@@ -1,5 +1,6 @@
 #include "support/msgbox.h"
 
+#include "support/bstring.h"
 #include "win32/win32window.h"
 
 #include <memory>
@@ -59,16 +60,15 @@ DWORD LvsupMessageBoxThread::Run(LPVOID parameter)
         return 0;
     HWND Owner = Shared->Owner;
     UINT Style = Shared->Style;
-    BSTR Text = Shared->Text;
-    BSTR Caption = Shared->Caption;
+    LvBstr Text, Caption;
+    Text.Attach(Shared->Text);
+    Caption.Attach(Shared->Caption);
     Shared->Text = NULL;
     Shared->Caption = NULL;
     SetEvent(Shared->TakenEvent);
     Shared.reset();
     Held.reset();
-    MessageBoxW(Owner, Text, Caption, Style);
-    SysFreeString(Text);
-    SysFreeString(Caption);
+    MessageBoxW(Owner, Text.Get(), Caption.Get(), Style);
     return 0;
 }
 

@@ -1,5 +1,8 @@
 #include "textstream.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
+
 namespace {
 constexpr ULONG PieceBytes = 2048;
 constexpr ULONGLONG CopyLimit = 0x7FFF0000;
@@ -65,28 +68,24 @@ HRESULT LvTextStreamToAnsi(IStream* stream, IStream** out, BOOL copy)
         *out = stream;
         return S_OK;
     }
-    IStream* Target = NULL;
-    if (FAILED(Hr = CreateStreamOnHGlobal(NULL, TRUE, &Target)))
-        return Hr;
+    LvComPtr<IStream> Target;
+    LV_RETURN_IF_FAILED(CreateStreamOnHGlobal(NULL, TRUE, Target.Put()));
     if (Unicode) {
         // UTF-8 keeps every character; the code page would lose those
         // outside it.
-        Hr = ConvertPieces(stream, Target);
+        Hr = ConvertPieces(stream, Target.Get());
     } else if (SUCCEEDED(Hr = Rewind(stream))) {
         ULARGE_INTEGER Limit, Copied = {};
         Limit.QuadPart = CopyLimit;
-        Hr = stream->CopyTo(Target, Limit, NULL, &Copied);
+        Hr = stream->CopyTo(Target.Get(), Limit, NULL, &Copied);
     }
     if (SUCCEEDED(Hr))
         Hr = Target->Commit(0);
     if (SUCCEEDED(Hr))
-        Hr = Rewind(Target);
+        Hr = Rewind(Target.Get());
     if (SUCCEEDED(Hr))
         Hr = Rewind(stream);
-    if (FAILED(Hr)) {
-        Target->Release();
-        return Hr;
-    }
-    *out = Target;
+    LV_RETURN_IF_FAILED(Hr);
+    *out = Target.Detach();
     return S_OK;
 }

@@ -1,6 +1,9 @@
 #include "support/xmlvalue.h"
 
 #include "msxml/msxml.h"
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/xmltext.h"
 
@@ -206,34 +209,21 @@ int XmlValue_ReplaceNbsp(WString& text)
 
 HRESULT XmlValue_MsxmlCdata(const WCHAR* value, WString& out)
 {
-    IXMLDOMDocument* Document = NULL;
-    IXMLDOMElement* Element = NULL;
-    IXMLDOMNode* Section = NULL;
-    BSTR Name = NULL, Data = NULL, Xml = NULL;
-    HRESULT Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                                  (void**)&Document);
-    if (FAILED(Hr))
-        goto exit;
-    Name = SysAllocString(u"escapedValue");
-    Data = SysAllocString(value != NULL ? value : u"");
-    Hr = Name != NULL && Data != NULL ? Document->createElement(Name, &Element) : E_OUTOFMEMORY;
+    LvComPtr<IXMLDOMDocument> Document;
+    LV_RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, Document.PutVoid()));
+    LvComPtr<IXMLDOMElement> Element;
+    LvComPtr<IXMLDOMNode> Section;
+    LvBstr Name(u"escapedValue"), Data(value != NULL ? value : u""), Xml;
+    HRESULT Hr =
+        Name.Get() != NULL && Data.Get() != NULL ? Document->createElement(Name.Get(), Element.Put()) : E_OUTOFMEMORY;
     if (SUCCEEDED(Hr))
-        Hr = Document->createCDATASection(Data, &Section);
+        Hr = Document->createCDATASection(Data.Get(), Section.Put());
     if (SUCCEEDED(Hr))
-        Hr = Element->appendChild(Section, NULL);
+        Hr = Element->appendChild(Section.Get(), NULL);
     if (SUCCEEDED(Hr))
-        Hr = Section->get_xml(&Xml);
+        Hr = Section->get_xml(Xml.Put());
     if (SUCCEEDED(Hr))
-        Hr = out.Assign(Xml != NULL ? Xml : u"") ? S_OK : E_OUTOFMEMORY;
-exit:
-    SysFreeString(Xml);
-    SysFreeString(Data);
-    SysFreeString(Name);
-    if (Section != NULL)
-        Section->Release();
-    if (Element != NULL)
-        Element->Release();
-    if (Document != NULL)
-        Document->Release();
+        Hr = out.Assign(Xml.Get() != NULL ? Xml.Get() : u"") ? S_OK : E_OUTOFMEMORY;
     return Hr;
 }

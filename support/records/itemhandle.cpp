@@ -1,5 +1,6 @@
 #include "support/records/itemhandle.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/lvsupcore.h"
@@ -490,14 +491,12 @@ void LVXITEM_StringHandleOfMappedCustomClass::Init(const WCHAR* text, IUnknown* 
     LVXITEM_StringHandleOfCustomClass::Init(text);
     SysFreeString(ServerAddress);
     ServerAddress = NULL;
-    IDispatch* Server = NULL;
-    if (serverObject == NULL || FAILED(serverObject->QueryInterface(IID_IServer, (void**)&Server)) ||
-        Server == NULL) {
+    LvComPtr<IDispatch> Server;
+    if (serverObject == NULL || FAILED(serverObject->QueryInterface(IID_IServer, Server.PutVoid())) || !Server) {
         State = StateNoServer;
         return;
     }
-    Dispatch_GetStringProperty(Server, u"LumavaultAddress", &ServerAddress);
-    Server->Release();
+    Dispatch_GetStringProperty(Server.Get(), u"LumavaultAddress", &ServerAddress);
 }
 
 int LVXITEM_StringHandleOfMappedCustomClass::GetBaseType()

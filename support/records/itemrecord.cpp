@@ -5,6 +5,7 @@
 // it.
 #include "support/records/itemrecord.h"
 
+#include "support/comptr.h"
 #include "support/records/itemtransfer.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/wstring.h"
@@ -294,11 +295,11 @@ HRESULT ItemRecord_Read(IStream* stream, bool fromStart, bool sameProcess, ItemR
         // vouched for; any other value names nothing here.
         // The receiver reads the sender's memory through a clone of its own,
         // which keeps that memory alive as long as it lives.
-        IStream* Shared = sameProcess ? ItemTransfer_TakeContent(Header.ContentHandle) : NULL;
-        if (Shared != NULL && FAILED(Shared->Clone(&Read.Content)))
+        LvComPtr<IStream> Shared;
+        Shared.Attach(sameProcess ? ItemTransfer_TakeContent(Header.ContentHandle) : NULL);
+        if (Shared && FAILED(Shared->Clone(&Read.Content)))
             Read.Content = NULL;
-        if (Shared != NULL)
-            Shared->Release();
+        Shared.Reset();
         if (Read.Content == NULL)
             Read.ContentHandle = ItemContentInRecord;
     }

@@ -3,6 +3,7 @@
 // values never name an entry.
 #include "support/records/itemtransfer.h"
 
+#include "support/comptr.h"
 #include "support/records/itemrecord.h"
 
 #include <mutex>
@@ -84,21 +85,18 @@ bool ItemTransfer_TakeRecord(IStream* stream)
     HGLOBAL Memory = NULL;
     if (stream == NULL || FAILED(GetHGlobalFromStream(stream, &Memory)) || Memory == NULL)
         return false;
-    IStream* Entered = NULL;
+    LvComPtr<IStream> Entered;
     {
         std::lock_guard<std::mutex> Guard(TableLock);
         for (auto It = Records.begin(); It != Records.end(); ++It) {
             if (It->Memory == Memory) {
-                Entered = It->Stream;
+                Entered.Attach(It->Stream);
                 Records.erase(It);
                 break;
             }
         }
     }
-    if (Entered == NULL)
-        return false;
-    Entered->Release();
-    return true;
+    return Entered ? true : false;
 }
 
 void ItemTransfer_Clear()

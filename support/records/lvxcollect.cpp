@@ -1,5 +1,7 @@
 #include "support/records/lvxcollect.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/moduleids.h"
 #include "support/fileutil.h"
@@ -144,29 +146,27 @@ int BinaryText(const BYTE* record, WString& out)
 void ItemText(IUnknown* itemObject, const WCHAR* name, WString& out)
 {
     out.Clear();
-    IDispatch* Item = NULL;
-    if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
+    LvComPtr<IDispatch> Item;
+    if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, Item.PutVoid())) || !Item)
         return;
-    BSTR Text = NULL;
-    if (Dispatch_GetStringProperty(Item, name, &Text) == S_OK)
-        out.Assign(Text);
-    SysFreeString(Text);
-    Item->Release();
+    LvBstr Text;
+    if (Dispatch_GetStringProperty(Item.Get(), name, Text.Put()) == S_OK)
+        out.Assign(Text.Get());
 }
 
 // The version of the item's server, 0 when it cannot be had.
 DWORD ServerVersion(IUnknown* itemObject)
 {
-    IDispatch* Item = NULL;
-    if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
+    LvComPtr<IDispatch> Item;
+    if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, Item.PutVoid())) || !Item)
         return 0;
     DWORD Version = 0;
     MyComVariant Server, Value;
-    if (Dispatch_GetProperty(Item, u"Server", &Server.Value) == S_OK && Server.Value.vt == VT_DISPATCH &&
+    if (Dispatch_GetProperty(Item.Get(), u"Server", &Server.Value) == S_OK && Server.Value.vt == VT_DISPATCH &&
         Dispatch_GetProperty(Server.Value.pdispVal, u"Version", &Value.Value) == S_OK &&
         (Value.Value.vt == VT_I4 || Value.Value.vt == VT_UI4))
         Version = Value.Value.ulVal;
-    Item->Release();
+    Item.Reset();
     return Version;
 }
 
@@ -209,13 +209,11 @@ int ClassSchema(const LvxInfoEditor* editor, const WCHAR* className, WString& ou
 // The item's base class, 0 when it cannot be had.
 LONG BaseClass(IUnknown* itemObject)
 {
-    IDispatch* Item = NULL;
-    if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
+    LvComPtr<IDispatch> Item;
+    if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, Item.PutVoid())) || !Item)
         return 0;
     MyComVariant Value;
-    LONG Class = Dispatch_GetProperty(Item, u"BaseTypeNum", VT_I4, &Value.Value) == S_OK ? Value.Value.lVal : 0;
-    Item->Release();
-    return Class;
+    return Dispatch_GetProperty(Item.Get(), u"BaseTypeNum", VT_I4, &Value.Value) == S_OK ? Value.Value.lVal : 0;
 }
 
 // A mail message's header text as "name: value" lines, one per header line
@@ -537,8 +535,8 @@ int LvxPropertySet_CollectProperty(DWORD id, IUnknown* itemObject, const LvxInfo
 HRESULT LvxInfo_FromItemObject(IUnknown* itemObject, BYTE** block)
 {
     *block = NULL;
-    IDispatch* Item = NULL;
-    if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
+    LvComPtr<IDispatch> Item;
+    if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, Item.PutVoid())) || !Item)
         return E_FAIL;
     // GetPropStruct fills the VARIANT it is given.
     MyComVariant Record;
@@ -546,8 +544,8 @@ HRESULT LvxInfo_FromItemObject(IUnknown* itemObject, BYTE** block)
     VariantInit(&Out);
     Out.vt = VT_VARIANT | VT_BYREF;
     Out.byref = &Record.Value;
-    HRESULT Hr = Dispatch_CallByName(Item, u"GetPropStruct", DISPATCH_METHOD, {Out}, NULL);
-    Item->Release();
+    HRESULT Hr = Dispatch_CallByName(Item.Get(), u"GetPropStruct", DISPATCH_METHOD, {Out}, NULL);
+    Item.Reset();
     if (FAILED(Hr) || Record.Value.vt != (VT_ARRAY | VT_UI1) || Record.Value.parray == NULL)
         return E_FAIL;
     LONG Low = 0, High = -1;

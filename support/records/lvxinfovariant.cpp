@@ -1,5 +1,6 @@
 #include "support/records/lvxinfovariant.h"
 
+#include "support/bstring.h"
 #include "support/gmttime.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxobjectvalues.h"
@@ -241,9 +242,8 @@ HRESULT LvxInfoEditor_GetTextArray(const LvxInfoEditor* editor, const LvxPropert
         return E_OUTOFMEMORY;
     for (LONG i = 0; i < Count; i++) {
         const WCHAR* Text = LvxInfoEditor_GetText(LvxInfoEditor_ValueAt(Values, (int)i));
-        BSTR Element = SysAllocString(Text != NULL ? Text : u"");
-        HRESULT Hr = Element != NULL ? SafeArrayPutElement(Array, &i, Element) : E_OUTOFMEMORY;
-        SysFreeString(Element);
+        LvBstr Element(Text != NULL ? Text : u"");
+        HRESULT Hr = Element.Get() != NULL ? SafeArrayPutElement(Array, &i, Element.Get()) : E_OUTOFMEMORY;
         if (FAILED(Hr)) {
             SafeArrayDestroy(Array);
             return Hr;
@@ -375,12 +375,10 @@ HRESULT LvxInfoEditor_AppendValuesFromVariant(LvxInfoEditor* editor, LvxProperty
         SafeArrayGetLBound(value->parray, 1, &Low);
         SafeArrayGetUBound(value->parray, 1, &High);
         for (LONG i = Low; i <= High; i++) {
-            BSTR Text = NULL;
-            if (FAILED(SafeArrayGetElement(value->parray, &i, &Text)))
+            LvBstr Text;
+            if (FAILED(SafeArrayGetElement(value->parray, &i, Text.Put())))
                 return E_FAIL;
-            int Added = LvxInfoEditor_AddString(editor, Values, Text != NULL ? Text : u"");
-            SysFreeString(Text);
-            if (!Added)
+            if (!LvxInfoEditor_AddString(editor, Values, Text.Get() != NULL ? Text.Get() : u""))
                 return E_OUTOFMEMORY;
         }
         return S_OK;

@@ -1,5 +1,7 @@
 #include "support/records/lvxobjectvalues.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoprops.h"
 
@@ -58,23 +60,19 @@ HRESULT ItemOfValue(const BYTE* value, IDispatch* item, bool withRights)
 
 HRESULT ItemList(const LvxValueList* values, bool withRights, IDispatch** out)
 {
-    IDispatch* List = NULL;
-    HRESULT Hr = NewObject(CLSID_ItemCat, IID_IDispatch, (void**)&List);
+    LvComPtr<IDispatch> List;
+    HRESULT Hr = NewObject(CLSID_ItemCat, IID_IDispatch, List.PutVoid());
     for (int i = 0; SUCCEEDED(Hr) && i < LvxInfoEditor_ValueCount(values); i++) {
-        VARIANT Item;
-        Hr = Dispatch_CallByName(List, u"newItem", DISPATCH_METHOD, {}, &Item);
+        MyComVariant Item;
+        Hr = Dispatch_CallByName(List.Get(), u"newItem", DISPATCH_METHOD, {}, Item.Get());
         if (SUCCEEDED(Hr))
-            Hr = Item.vt == VT_DISPATCH && Item.pdispVal != NULL
-                     ? ItemOfValue(LvxInfoEditor_ValueAt(values, i), Item.pdispVal, withRights)
+            Hr = Item.Value.vt == VT_DISPATCH && Item.Value.pdispVal != NULL
+                     ? ItemOfValue(LvxInfoEditor_ValueAt(values, i), Item.Value.pdispVal, withRights)
                      : E_FAIL;
-        VariantClear(&Item);
     }
-    if (FAILED(Hr)) {
-        if (List != NULL)
-            List->Release();
+    if (FAILED(Hr))
         return Hr == E_OUTOFMEMORY ? Hr : E_FAIL;
-    }
-    *out = List;
+    *out = List.Detach();
     return S_OK;
 }
 
@@ -90,9 +88,9 @@ VARIANT Text(const WCHAR* text)
 HRESULT AppendEntry(IRecordList* list, const WCHAR* text1, const WCHAR* text2, DWORD flag, double real1,
                     double real2)
 {
-    IRecordListEntry* Entry = NULL;
-    HRESULT Hr = list->Append(&Entry);
-    if (FAILED(Hr) || Entry == NULL)
+    LvComPtr<IRecordListEntry> Entry;
+    HRESULT Hr = list->Append(Entry.Put());
+    if (FAILED(Hr) || !Entry)
         return E_FAIL;
     VARIANT Fields[5] = {Text(text1), Text(text2)};
     Fields[2].vt = VT_BOOL;
@@ -104,38 +102,34 @@ HRESULT AppendEntry(IRecordList* list, const WCHAR* text1, const WCHAR* text2, D
         Hr = Fields[i].vt == VT_BSTR && Fields[i].bstrVal == NULL ? E_OUTOFMEMORY : Entry->put_Field(i, Fields[i]);
     for (VARIANT& Field : Fields)
         VariantClear(&Field);
-    Entry->Release();
     return Hr;
 }
 
 HRESULT RecordList(const LvxValueList* values, IRecordList** out)
 {
-    IRecordList* List = NULL;
-    HRESULT Hr = NewObject(CLSID_RecordListObject, IID_IRecordList, (void**)&List);
+    LvComPtr<IRecordList> List;
+    HRESULT Hr = NewObject(CLSID_RecordListObject, IID_IRecordList, List.PutVoid());
     for (int i = 0; SUCCEEDED(Hr) && values != NULL && i < LvxInfoEditor_ValueCount(values); i++) {
         const WCHAR *Text1 = NULL, *Text2 = NULL;
         DWORD Flag = 0;
         double Real1 = 0, Real2 = 0;
         Hr = LvxInfoEditor_GetRecordParts(LvxInfoEditor_ValueAt(values, i), &Text1, &Text2, &Flag, &Real1, &Real2)
-                 ? AppendEntry(List, Text1, Text2, Flag, Real1, Real2)
+                 ? AppendEntry(List.Get(), Text1, Text2, Flag, Real1, Real2)
                  : E_FAIL;
     }
-    if (FAILED(Hr)) {
-        if (List != NULL)
-            List->Release();
-        return Hr;
-    }
-    *out = List;
+    LV_RETURN_IF_FAILED(Hr);
+    *out = List.Detach();
     return S_OK;
 }
 
+// Takes over the reference to object.
 void AsDispatch(IUnknown* object, VARIANT* out)
 {
-    IDispatch* Dispatch = NULL;
-    object->QueryInterface(IID_IDispatch, (void**)&Dispatch);
-    object->Release();
+    LvComPtr<IUnknown> Taken;
+    Taken.Attach(object);
     out->vt = VT_DISPATCH;
-    out->pdispVal = Dispatch;
+    out->pdispVal = NULL;
+    Taken->QueryInterface(IID_IDispatch, (void**)&out->pdispVal);
 }
 
 // An item object's fields as a reference entry (with rights an access entry).
@@ -167,12 +161,9 @@ HRESULT EntryOfItem(IDispatch* item, bool withRights, std::vector<BYTE>& entry)
 
 bool Answers(const VARIANT* value, REFIID iid)
 {
-    IUnknown* Object = NULL;
-    if (value->vt != VT_DISPATCH || value->pdispVal == NULL ||
-        FAILED(value->pdispVal->QueryInterface(iid, (void**)&Object)) || Object == NULL)
-        return false;
-    Object->Release();
-    return true;
+    LvComPtr<IUnknown> Object;
+    return value->vt == VT_DISPATCH && value->pdispVal != NULL &&
+           SUCCEEDED(value->pdispVal->QueryInterface(iid, Object.PutVoid())) && Object;
 }
 }  // namespace
 
@@ -187,15 +178,13 @@ HRESULT LvxObjectValues_ToVariant(const LvxValueList* values, int valueType, VAR
     VariantInit(out);
     HRESULT Hr = E_INVALIDARG;
     if (valueType == LvxTypeHandle || valueType == LvxTypePrincipal) {
-        IDispatch* Item = NULL;
-        Hr = NewObject(CLSID_ItemObj, IID_IDispatch, (void**)&Item);
+        LvComPtr<IDispatch> Item;
+        Hr = NewObject(CLSID_ItemObj, IID_IDispatch, Item.PutVoid());
         if (SUCCEEDED(Hr) && values != NULL)
-            Hr = ItemOfValue(LvxInfoEditor_ValueAt(values, 0), Item, false);
+            Hr = ItemOfValue(LvxInfoEditor_ValueAt(values, 0), Item.Get(), false);
         if (SUCCEEDED(Hr)) {
             out->vt = VT_DISPATCH;
-            out->pdispVal = Item;
-        } else if (Item != NULL) {
-            Item->Release();
+            out->pdispVal = Item.Detach();
         }
     } else if (valueType == LvxTypeAce || valueType == LvxTypeHandleList) {
         IDispatch* List = NULL;
@@ -205,10 +194,10 @@ HRESULT LvxObjectValues_ToVariant(const LvxValueList* values, int valueType, VAR
             out->pdispVal = List;
         }
     } else if (valueType == LvxTypeServerRecord) {
-        IRecordList* List = NULL;
-        Hr = RecordList(values, &List);
+        LvComPtr<IRecordList> List;
+        Hr = RecordList(values, List.Put());
         if (SUCCEEDED(Hr))
-            AsDispatch(List, out);
+            AsDispatch(List.Detach(), out);
     }
     return Hr;
 }
@@ -242,25 +231,19 @@ HRESULT LvxObjectValues_FromVariant(int valueType, const VARIANT* value, std::ve
     LONG End = Reset.vt == VT_I4 ? Reset.lVal : 0;
     VariantClear(&Reset);
     while (End == 0) {
-        IDispatch* Item = NULL;
+        LvComPtr<IDispatch> Item;
         VARIANT EndOut, ItemOut;
         VariantInit(&EndOut);
         VariantInit(&ItemOut);
         EndOut.vt = VT_BYREF | VT_I4;
         EndOut.byref = &End;
         ItemOut.vt = VT_BYREF | VT_DISPATCH;
-        ItemOut.byref = &Item;
+        ItemOut.byref = Item.Put();
         HRESULT Hr = Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL);
-        if (FAILED(Hr) || Item == NULL) {
-            if (Item != NULL)
-                Item->Release();
+        if (FAILED(Hr) || !Item)
             return FAILED(Hr) ? E_UNEXPECTED : S_OK;
-        }
         entries.emplace_back();
-        Hr = EntryOfItem(Item, valueType == LvxTypeAce, entries.back());
-        Item->Release();
-        if (FAILED(Hr))
-            return Hr;
+        LV_RETURN_IF_FAILED(EntryOfItem(Item.Get(), valueType == LvxTypeAce, entries.back()));
     }
     return S_OK;
 }
@@ -282,15 +265,13 @@ HRESULT LvParseRecordListText(const WCHAR* text, VARIANT* out)
     if (FAILED(LvHexToDouble(Fields[3].c_str(), (int)Fields[3].size(), &Real1)) ||
         FAILED(LvHexToDouble(Fields[4].c_str(), (int)Fields[4].size(), &Real2)))
         return E_INVALIDARG;
-    IRecordList* List = NULL;
-    if (NewObject(CLSID_RecordListObject, IID_IRecordList, (void**)&List) != S_OK)
+    LvComPtr<IRecordList> List;
+    if (NewObject(CLSID_RecordListObject, IID_IRecordList, List.PutVoid()) != S_OK)
         return E_FAIL;
-    HRESULT Hr = AppendEntry(List, Fields[0].c_str(), Fields[1].c_str(), _wtoi(Fields[2].c_str()) != 0 ? 1 : 0,
+    HRESULT Hr = AppendEntry(List.Get(), Fields[0].c_str(), Fields[1].c_str(), _wtoi(Fields[2].c_str()) != 0 ? 1 : 0,
                              Real1, Real2);
-    if (FAILED(Hr)) {
-        List->Release();
+    if (FAILED(Hr))
         return E_FAIL;
-    }
-    AsDispatch(List, out);
+    AsDispatch(List.Detach(), out);
     return S_OK;
 }

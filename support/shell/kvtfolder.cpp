@@ -1,5 +1,6 @@
 #include "support/shell/kvtfolder.h"
 
+#include "support/comptr.h"
 #include "support/shell/itemidlist.h"
 #include "support/shell/strret.h"
 
@@ -75,30 +76,30 @@ HRESULT ShellAllocHolder::FindKvtFolder(ILvKvtFolder** folder, WCHAR* name, LPIT
     *folder = NULL;
     if (list != NULL)
         *list = NULL;
-    IShellFolder* Desktop = NULL;
-    if (Malloc == NULL || FAILED(SHGetDesktopFolder(&Desktop)) || Desktop == NULL)
+    LvComPtr<IShellFolder> Desktop;
+    if (Malloc == NULL || FAILED(SHGetDesktopFolder(Desktop.Put())) || !Desktop)
         return E_UNEXPECTED;
-    IShellFolder* Parent = Desktop;
+    LvComPtr<IShellFolder> Parent(Desktop);
     LPITEMIDLIST ParentList = NULL;
     HRESULT Hr = S_OK;
     if (Core.TestInstallerFlag(InstallerKvtAsDrive) != 0) {
-        Parent = NULL;
+        Parent.Reset();
         Hr = SHGetSpecialFolderLocation(NULL, CSIDL_DRIVES, &ParentList);
         if (SUCCEEDED(Hr))
-            Hr = Desktop->BindToObject(ParentList, NULL, IID_IShellFolder, (void**)&Parent);
-        if (FAILED(Hr) || Parent == NULL) {
+            Hr = Desktop->BindToObject(ParentList, NULL, IID_IShellFolder, Parent.PutVoid());
+        if (FAILED(Hr) || !Parent) {
             Malloc->Free(ParentList);
-            Desktop->Release();
             return E_UNEXPECTED;
         }
     }
-    IEnumIDList* Children = NULL;
-    Hr = Parent->EnumObjects(NULL, SHCONTF_FOLDERS, &Children);
-    if (SUCCEEDED(Hr) && Children == NULL)
+    LvComPtr<IEnumIDList> Children;
+    Hr = Parent->EnumObjects(NULL, SHCONTF_FOLDERS, Children.Put());
+    if (SUCCEEDED(Hr) && !Children)
         Hr = E_FAIL;
     // Without a namespace folder the result is the last child's refusal.
     HRESULT LastRefusal = E_FAIL;
-    while (SUCCEEDED(Hr) && *folder == NULL) {
+    LvComPtr<ILvKvtFolder> Found;
+    while (SUCCEEDED(Hr) && !Found) {
         LPITEMIDLIST Child = NULL;
         ULONG Fetched = 0;
         Hr = Children->Next(1, &Child, &Fetched);
@@ -106,13 +107,11 @@ HRESULT ShellAllocHolder::FindKvtFolder(ILvKvtFolder** folder, WCHAR* name, LPIT
             Hr = FAILED(Hr) ? Hr : LastRefusal;
             break;
         }
-        IShellFolder* ChildFolder = NULL;
-        Hr = Parent->BindToObject(Child, NULL, IID_IShellFolder, (void**)&ChildFolder);
-        if (SUCCEEDED(Hr) && ChildFolder != NULL) {
-            Hr = ChildFolder->QueryInterface(IID_ILvKvtFolder, (void**)folder);
-            ChildFolder->Release();
-        }
-        if (*folder != NULL) {
+        LvComPtr<IShellFolder> ChildFolder;
+        Hr = Parent->BindToObject(Child, NULL, IID_IShellFolder, ChildFolder.PutVoid());
+        if (SUCCEEDED(Hr) && ChildFolder)
+            Hr = ChildFolder.As(IID_ILvKvtFolder, &Found);
+        if (Found) {
             if (name != NULL) {
                 LvsupStrRet Display;
                 name[0] = 0;
@@ -120,8 +119,7 @@ HRESULT ShellAllocHolder::FindKvtFolder(ILvKvtFolder** folder, WCHAR* name, LPIT
                     Display.CopyTo(name, MAX_PATH);
             }
             if (list != NULL && (*list = KvtIdList_Combine(Malloc, ParentList, Child)) == NULL) {
-                (*folder)->Release();
-                *folder = NULL;
+                Found.Reset();
                 Hr = E_OUTOFMEMORY;
             }
         } else {
@@ -130,12 +128,8 @@ HRESULT ShellAllocHolder::FindKvtFolder(ILvKvtFolder** folder, WCHAR* name, LPIT
         }
         Malloc->Free(Child);
     }
-    if (Children != NULL)
-        Children->Release();
-    if (Parent != Desktop)
-        Parent->Release();
-    Desktop->Release();
     Malloc->Free(ParentList);
+    *folder = Found.Detach();
     return *folder != NULL ? S_OK : Hr;
 }
 

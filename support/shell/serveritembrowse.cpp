@@ -1,5 +1,6 @@
 #include "support/shell/serveritembrowse.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/shell/itemidlist.h"
@@ -22,15 +23,15 @@ bool CustomContainer(ILvKvtFolder* folder, int type)
 {
     if (type < 33 || type > 255)
         return false;
-    IDispatch* Server = NULL;
-    if (FAILED(folder->GetServerObject(&Server)) || Server == NULL)
+    LvComPtr<IDispatch> Server;
+    if (FAILED(folder->GetServerObject(Server.Put())) || !Server)
         return false;
     WCHAR Text[96];
     LVXITEM_NumericHandleOfCustomClass(type, ItemNoId).Format(Text, NULL, 96);
     LVXITEM_StringHandleOfMappedCustomClass Mapped;
-    Mapped.Init(Text, Server);
+    Mapped.Init(Text, Server.Get());
     int Base = Mapped.GetBaseType();
-    Server->Release();
+    Server.Reset();
     return Base == 2 || Base == 5 || Base == 6 || Base == 20;
 }
 
@@ -58,35 +59,33 @@ HGLOBAL GlobalText(const WCHAR* text, DWORD chars)
 // The item's packed record (its own leading size) from GetPropStruct.
 bool ItemRecord(ILvKvtFolder* folder, LPCITEMIDLIST list, std::vector<BYTE>& record)
 {
-    IDispatch* Item = NULL;
-    if (FAILED(folder->BindToItem(list, &Item)) || Item == NULL)
+    LvComPtr<IDispatch> Item;
+    if (FAILED(folder->BindToItem(list, Item.Put())) || !Item)
         return false;
     // GetPropStruct fills the VARIANT it is given.
-    VARIANT Block;
-    VariantInit(&Block);
+    MyComVariant Block;
     VARIANT Out;
     VariantInit(&Out);
     Out.vt = VT_VARIANT | VT_BYREF;
-    Out.byref = &Block;
-    HRESULT Hr = Dispatch_CallByName(Item, u"GetPropStruct", DISPATCH_METHOD, {Out}, NULL);
-    Item->Release();
+    Out.byref = Block.Get();
+    HRESULT Hr = Dispatch_CallByName(Item.Get(), u"GetPropStruct", DISPATCH_METHOD, {Out}, NULL);
+    Item.Reset();
     bool Read = false;
-    if (SUCCEEDED(Hr) && Block.vt == (VT_ARRAY | VT_UI1) && Block.parray != NULL) {
+    if (SUCCEEDED(Hr) && Block.Value.vt == (VT_ARRAY | VT_UI1) && Block.Value.parray != NULL) {
         LONG Low = 0, High = -1;
-        SafeArrayGetLBound(Block.parray, 1, &Low);
-        SafeArrayGetUBound(Block.parray, 1, &High);
+        SafeArrayGetLBound(Block.Value.parray, 1, &Low);
+        SafeArrayGetUBound(Block.Value.parray, 1, &High);
         const BYTE* Data = NULL;
         DWORD Bytes = High >= Low ? (DWORD)(High - Low + 1) : 0;
-        if (Bytes >= 4 && SUCCEEDED(SafeArrayAccessData(Block.parray, (void**)&Data))) {
+        if (Bytes >= 4 && SUCCEEDED(SafeArrayAccessData(Block.Value.parray, (void**)&Data))) {
             DWORD Size = Lvx_Get32(Data);
             if (Size >= 4 && Size <= Bytes) {
                 record.assign(Data, Data + Size);
                 Read = true;
             }
-            SafeArrayUnaccessData(Block.parray);
+            SafeArrayUnaccessData(Block.Value.parray);
         }
     }
-    VariantClear(&Block);
     return Read;
 }
 
@@ -142,9 +141,9 @@ int LvBrowseForServerItem_Callback(HWND dialog, UINT message, LPARAM item, LPARA
 LONG LvBrowseForServerItem(LvServerItemSelection* selection)
 {
     ShellAllocHolder Holder(LvsupModuleCore);
-    ILvKvtFolder* Folder = NULL;
+    LvComPtr<ILvKvtFolder> Folder;
     LPITEMIDLIST FolderList = NULL;
-    if (FAILED(Holder.FindKvtFolder(&Folder, NULL, &FolderList)) || Folder == NULL)
+    if (FAILED(Holder.FindKvtFolder(Folder.Put(), NULL, &FolderList)) || !Folder)
         return ServerItemBrowseNoResources;
     DWORD OldFlags = 0;
     Folder->GetFolderFlags(&OldFlags);
@@ -154,8 +153,8 @@ LONG LvBrowseForServerItem(LvServerItemSelection* selection)
     LPITEMIDLIST Root = NULL;
     selection->ContainerAllowed = FALSE;
     if (selection->StartList != NULL) {
-        ILvKvtFolder* Start = NULL;
-        if (FAILED(Folder->BindToKvtFolder(selection->StartList, &Start)) || Start == NULL) {
+        LvComPtr<ILvKvtFolder> Start;
+        if (FAILED(Folder->BindToKvtFolder(selection->StartList, Start.Put())) || !Start) {
             Status = ServerItemBrowseNoResources;
         } else {
             if ((selection->Flags & ServerItemOpenObject) != 0 && selection->ObjectType > 1 &&
@@ -173,8 +172,7 @@ LONG LvBrowseForServerItem(LvServerItemSelection* selection)
                     Status = StartObjectStatus(ObjectStatus);
                 }
             }
-            selection->ContainerAllowed = CustomContainer(Start, selection->ObjectType);
-            Start->Release();
+            selection->ContainerAllowed = CustomContainer(Start.Get(), selection->ObjectType);
         }
     }
     if (Status == 0) {
@@ -213,12 +211,12 @@ LONG LvBrowseForServerItem(LvServerItemSelection* selection)
                 }
             }
             if ((selection->Flags & ServerItemWantList) != 0)
-                selection->ChosenList = ListCopy(Folder, Chosen, Namespace);
+                selection->ChosenList = ListCopy(Folder.Get(), Chosen, Namespace);
             Holder.Malloc->Free(Chosen);
         }
     }
     Folder->SetFolderFlags(OldFlags);
-    Folder->Release();
+    Folder.Reset();
     Holder.Malloc->Free(Root);
     Holder.Malloc->Free(FolderList);
     return Status;
