@@ -2,6 +2,7 @@
 // into new files, UTF-8 into wide buffers and the dates of the C library.
 #include "servermap/bufferhelpers.h"
 
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -11,10 +12,10 @@ namespace {
 
 class BufferHelpersTest : public PlvRootTest {
 protected:
-    static IStream* StreamOf(const std::vector<BYTE>& bytes)
+    static LvComPtr<IStream> StreamOf(const std::vector<BYTE>& bytes)
     {
-        IStream* Stream = NULL;
-        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        LvComPtr<IStream> Stream;
+        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
         if (!bytes.empty()) {
             EXPECT_EQ(Stream->Write(bytes.data(), (ULONG)bytes.size(), NULL), S_OK);
         }
@@ -34,11 +35,10 @@ TEST_F(BufferHelpersTest, StreamsIntoNarrowBuffers)
         {{}, ""},
     };
     for (const Case& C : Cases) {
-        IStream* Stream = StreamOf(C.Bytes);
+        LvComPtr<IStream> Stream = StreamOf(C.Bytes);
         AString Buffer("old");
-        EXPECT_EQ(AString_ReadStream(Stream, Buffer), S_OK);
+        EXPECT_EQ(AString_ReadStream(Stream.Get(), Buffer), S_OK);
         EXPECT_EQ(std::string(Buffer.GetText()), C.Text);
-        Stream->Release();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "servermap/storedcredentials.h"
 
 #include "cred/credtest.h"
+#include "support/bstring.h"
 #include "support/regkey.h"
 #include "testing/plvtest.h"
 
@@ -110,14 +111,12 @@ TEST_F(MapCredentialsTest, OneAccountTextForWritingAndReading)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Written);
         Map.Text(SlotDomain).SetText(C.Domain);
-        BSTR Password = SysAllocString(u"s3cret");
-        ASSERT_EQ(WriteStoredCredential(FALSE, Map, &Password), S_OK);
+        LvBstr Password(u"s3cret");
+        ASSERT_EQ(WriteStoredCredential(FALSE, Map, &Password.Bstr), S_OK);
         EXPECT_EQ(Stored(u"PLV@Main"), C.Written);
-        BSTR Read = SysAllocString(u"old");
-        EXPECT_EQ(ReadStoredPassword(Map, &Read), S_OK);
-        EXPECT_EQ(TextOf(Read), u"s3cret");
-        SysFreeString(Read);
-        SysFreeString(Password);
+        LvBstr Read(u"old");
+        EXPECT_EQ(ReadStoredPassword(Map, &Read.Bstr), S_OK);
+        EXPECT_EQ(TextOf(Read.Get()), u"s3cret");
         EXPECT_EQ(DeleteStoredCredential(Map), S_OK);
         EXPECT_EQ(Stored(u"PLV@Main"), "none");
     }
@@ -141,14 +140,13 @@ TEST_F(MapCredentialsTest, EntriesFoundByTargetAndAccount)
         SCOPED_TRACE(C.What);
         Map.Text(SlotDomain).SetText(C.Domain);
         WriteEntry(C.Target, C.User, C.Secret);
-        BSTR Read = SysAllocString(u"untouched");
-        EXPECT_EQ(ReadStoredPassword(Map, &Read), C.Result);
-        EXPECT_EQ(TextOf(Read), C.Result == S_OK ? std::u16string(C.Secret) : u"untouched");
-        SysFreeString(Read);
+        LvBstr Read(u"untouched");
+        EXPECT_EQ(ReadStoredPassword(Map, &Read.Bstr), C.Result);
+        EXPECT_EQ(TextOf(Read.Get()), C.Result == S_OK ? std::u16string(C.Secret) : u"untouched");
         EXPECT_TRUE(CredDeleteW(C.Target, CRED_TYPE_GENERIC, 0));
     }
-    BSTR Read = NULL;
-    EXPECT_EQ(ReadStoredPassword(Map, &Read), (HRESULT)0x80070490) << "an empty store";
+    LvBstr Read;
+    EXPECT_EQ(ReadStoredPassword(Map, Read.Put()), (HRESULT)0x80070490) << "an empty store";
     EXPECT_EQ(ReadStoredPassword(Map, NULL), E_POINTER);
 }
 
@@ -169,9 +167,9 @@ TEST_F(MapCredentialsTest, TheTickedSaveBoxWritesTheEntryOnlyAfterConfirmation)
         SCOPED_TRACE(Confirm ? "expecting confirmation" : "save box");
         Map.Set<WORD>(MapStateHigh, 0);
         CredTest_Answer(u"CORP\\jdoe", u"typed pw", TRUE);
-        BSTR Password = NULL;
-        ASSERT_EQ(PromptForCredentials(Map, Confirm, NULL, &Password), S_OK);
-        EXPECT_EQ(TextOf(Password), u"typed pw");
+        LvBstr Password;
+        ASSERT_EQ(PromptForCredentials(Map, Confirm, NULL, Password.Put()), S_OK);
+        EXPECT_EQ(TextOf(Password.Get()), u"typed pw");
         EXPECT_EQ(Map.Get<WORD>(MapStateHigh) & MapSaveMark, MapSaveMark);
         CREDTEST_PROMPT Prompt = CredTest_Prompts().back();
         EXPECT_EQ(Prompt.Target, u"PLV@Main");
@@ -181,14 +179,12 @@ TEST_F(MapCredentialsTest, TheTickedSaveBoxWritesTheEntryOnlyAfterConfirmation)
         EXPECT_EQ(Stored(u"PLV@Main"), "none") << "nothing is written before the logon worked";
 
         size_t Confirmations = CredTest_Confirmations().size();
-        ASSERT_EQ(WriteStoredCredential(TRUE, Map, &Password), S_OK);
+        ASSERT_EQ(WriteStoredCredential(TRUE, Map, &Password.Bstr), S_OK);
         ASSERT_EQ(CredTest_Confirmations().size(), Confirmations + 1);
         EXPECT_EQ(CredTest_Confirmations().back(), std::make_pair(std::u16string(u"PLV@Main"), TRUE));
-        BSTR Read = NULL;
-        EXPECT_EQ(ReadStoredPassword(Map, &Read), S_OK);
-        EXPECT_EQ(TextOf(Read), u"typed pw");
-        SysFreeString(Read);
-        SysFreeString(Password);
+        LvBstr Read;
+        EXPECT_EQ(ReadStoredPassword(Map, Read.Put()), S_OK);
+        EXPECT_EQ(TextOf(Read.Get()), u"typed pw");
         ASSERT_EQ(DeleteStoredCredential(Map), S_OK);
     }
 }
@@ -213,13 +209,12 @@ TEST_F(MapCredentialsTest, ThePromptAsksAgainUntilTheUserFitsTheMap)
         for (const WCHAR* User : C.Typed)
             CredTest_Answer(User, u"pw");
         size_t Before = CredTest_Prompts().size();
-        BSTR Password = NULL;
-        EXPECT_EQ(PromptForCredentials(Map, FALSE, NULL, &Password), S_OK);
+        LvBstr Password;
+        EXPECT_EQ(PromptForCredentials(Map, FALSE, NULL, Password.Put()), S_OK);
         EXPECT_EQ(CredTest_Prompts().size(), Before + C.Typed.size());
         EXPECT_EQ(CredTest_Prompts()[Before].Flags & CREDUI_FLAGS_KEEP_USERNAME, 0u);
         EXPECT_EQ(std::u16string(Map.Text(SlotUserName).GetText()), C.UserAfter);
         EXPECT_EQ(Map.Get<WORD>(MapStateHigh) & MapSaveMark, 0) << "the box was not ticked";
-        SysFreeString(Password);
     }
 }
 
@@ -262,14 +257,13 @@ TEST_F(MapCredentialsTest, GatewayEntries)
     EXPECT_EQ(std::u16string(Short), u"host~");
 
     SetMapWebMethod(Map, 1);
-    BSTR Password = SysAllocString(u"gw");
-    ASSERT_EQ(WriteGatewayCredential(Map, &Password), S_OK);
+    LvBstr Password(u"gw");
+    ASSERT_EQ(WriteGatewayCredential(Map, &Password.Bstr), S_OK);
     EXPECT_EQ(Stored(u"docs.example.test~PLV-HTTP-GATEWAY.NTLM"), "CORP\\jdoe|gw|3|Lumavault:Main site");
     EXPECT_EQ(DeleteGatewayCredential(Map), S_OK);
     EXPECT_EQ(DeleteGatewayCredential(Map), (HRESULT)0x80070490);
     Map.Text(SlotDomain).SetText(u"");
-    EXPECT_EQ(WriteGatewayCredential(Map, &Password), E_INVALIDARG);
-    SysFreeString(Password);
+    EXPECT_EQ(WriteGatewayCredential(Map, &Password.Bstr), E_INVALIDARG);
 }
 
 TEST_F(MapCredentialsTest, TheMapPasswordComesFromTheWindowsStoreOnlyInModesFourAndFive)
@@ -280,22 +274,21 @@ TEST_F(MapCredentialsTest, TheMapPasswordComesFromTheWindowsStoreOnlyInModesFour
         SetLogonMode(Mode);
         Map.Text(SlotAuthToken).SetText(u"cookie");
         for (BOOL AskCrypt : {FALSE, TRUE}) {
-            BSTR Password = SysAllocString(u"old");
+            LvBstr Password(u"old");
             bool Single = Mode == 4 || Mode == 5;
-            EXPECT_EQ(ReadMapPassword(Map, &Password, AskCrypt), Single ? S_FALSE : E_FAIL);
-            EXPECT_EQ(TextOf(Password), Single ? u"win pw" : u"<null>");
+            EXPECT_EQ(ReadMapPassword(Map, &Password.Bstr, AskCrypt), Single ? S_FALSE : E_FAIL);
+            EXPECT_EQ(TextOf(Password.Get()), Single ? u"win pw" : u"<null>");
             EXPECT_EQ(*Map.Text(SlotAuthToken).GetText() == 0, Single);
-            SysFreeString(Password);
         }
     }
     // Saving and deleting reach the Windows store in those modes alone.
     ASSERT_TRUE(CredDeleteW(u"PLV@Main", CRED_TYPE_GENERIC, 0));
-    BSTR Password = SysAllocString(u"saved");
+    LvBstr Password(u"saved");
     SetLogonMode(0);
-    SaveMapCredential(Map, &Password);
+    SaveMapCredential(Map, &Password.Bstr);
     EXPECT_EQ(Stored(u"PLV@Main"), "none");
     SetLogonMode(5);
-    SaveMapCredential(Map, &Password);
+    SaveMapCredential(Map, &Password.Bstr);
     EXPECT_EQ(Stored(u"PLV@Main"), "CORP\\jdoe|saved|3|Lumavault");
     SetLogonMode(0);
     Map.Text(SlotAuthToken).SetText(u"cookie");
@@ -305,7 +298,6 @@ TEST_F(MapCredentialsTest, TheMapPasswordComesFromTheWindowsStoreOnlyInModesFour
     SetLogonMode(4);
     DeleteMapCredentials(Map);
     EXPECT_EQ(Stored(u"PLV@Main"), "none");
-    SysFreeString(Password);
 }
 
 TEST_F(MapCredentialsTest, TheStoreSavesATypedPasswordOfAMapWithAUser)
@@ -325,10 +317,9 @@ TEST_F(MapCredentialsTest, TheStoreSavesATypedPasswordOfAMapWithAUser)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
         Map.Set<DWORD>(MapUserHandle, C.UserHandle);
-        BSTR Password = SysAllocString(C.Password);
-        EXPECT_EQ(Store.StoreCredential(0, &Map, &Password), S_OK);
+        LvBstr Password(C.Password);
+        EXPECT_EQ(Store.StoreCredential(0, &Map, &Password.Bstr), S_OK);
         EXPECT_EQ(Stored(u"PLV@Main"), C.Stored);
-        SysFreeString(Password);
     }
 }
 

@@ -2,6 +2,8 @@
 // walked, found and removed, and held back while the server defers them.
 #include "servermap/customprops.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include "testing/plvtest.h"
@@ -20,10 +22,9 @@ protected:
     }
     static void AddProp(CPropCollection* Into, const WCHAR* Id, const WCHAR* Value, LONG Flags)
     {
-        ICustomProp* Prop = NULL;
-        BSTR IdText = SysAllocString(Id);
-        ASSERT_EQ(Into->Add(IdText, &Prop), S_OK);
-        SysFreeString(IdText);
+        LvComPtr<ICustomProp> Prop;
+        LvBstr IdText(Id);
+        ASSERT_EQ(Into->Add(IdText.Get(), Prop.Put()), S_OK);
         VARIANT V;
         VariantInit(&V);
         V.vt = VT_BSTR;
@@ -31,7 +32,6 @@ protected:
         EXPECT_EQ(Prop->put_Value(V), S_OK);
         VariantClear(&V);
         EXPECT_EQ(Prop->put_Flags(Flags), S_OK);
-        Prop->Release();
     }
     static std::u16string ValueOf(ICustomProp* Prop)
     {
@@ -43,10 +43,9 @@ protected:
     }
     static std::u16string IdOf(ICustomProp* Prop)
     {
-        BSTR Id = NULL;
-        EXPECT_EQ(Prop->get_ID(&Id), S_OK);
-        std::u16string Out = Id;
-        SysFreeString(Id);
+        LvBstr Id;
+        EXPECT_EQ(Prop->get_ID(Id.Put()), S_OK);
+        std::u16string Out = Id.Get();
         return Out;
     }
     static DWORD Count(const WCHAR* Path)
@@ -58,26 +57,24 @@ protected:
 TEST_F(CustomPropsTest, SavedCollectionsLoadBackWithTheirAttributes)
 {
     CPropCollection* Saved = Collection(3);
-    BSTR Name = SysAllocString(u"Password expiry");
-    Saved->put_Name(Name);
-    SysFreeString(Name);
+    LvBstr Name(u"Password expiry");
+    Saved->put_Name(Name.Get());
     AddProp(Saved, u"passwordExpiration", u"12/31/2024 23:59:58", 0);
     AddProp(Saved, u"middle", u"5", CustomPropBoolean);
     AddProp(Saved, u"last", u"text", 7);
-    ICustomProp* Last = NULL;
-    BSTR Id = SysAllocString(u"last");
-    ASSERT_EQ(Saved->Find(Id, &Last), S_OK);
+    LvComPtr<ICustomProp> Last;
+    LvBstr Id(u"last");
+    ASSERT_EQ(Saved->Find(Id.Get(), Last.Put()), S_OK);
     BSTR AttrName = SysAllocString(u"origin"), AttrValue = SysAllocString(u"server");
     EXPECT_EQ(Last->put_Attribute(AttrName, AttrValue), S_OK);
-    Last->Release();
+    Last.Reset();
     LONG Result = -1;
     ASSERT_EQ(Saved->Save(&Result), S_OK);
     EXPECT_EQ(Count(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server3\\Expiry"), 3u);
     // Removing the middle one leaves keys 0 and 1 and no key 2.
-    BSTR Middle = SysAllocString(u"middle");
-    EXPECT_EQ(Saved->Remove(Middle), S_OK);
-    EXPECT_EQ(Saved->Remove(Middle), E_INVALIDARG);
-    SysFreeString(Middle);
+    LvBstr Middle(u"middle");
+    EXPECT_EQ(Saved->Remove(Middle.Get()), S_OK);
+    EXPECT_EQ(Saved->Remove(Middle.Get()), E_INVALIDARG);
     ASSERT_EQ(Saved->Save(&Result), S_OK);
     EXPECT_EQ(Count(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server3\\Expiry"), 2u);
     HKEY Gone;
@@ -92,33 +89,30 @@ TEST_F(CustomPropsTest, SavedCollectionsLoadBackWithTheirAttributes)
     LONG Length = 0;
     EXPECT_EQ(Loaded->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 2);
-    BSTR Text = NULL;
-    EXPECT_EQ(Loaded->get_Name(&Text), S_OK);
-    EXPECT_EQ(std::u16string(Text), u"Password expiry");
-    SysFreeString(Text);
-    ICustomProp* Prop = NULL;
-    BSTR Expiry = SysAllocString(u"passwordExpiration");
-    ASSERT_EQ(Loaded->Find(Expiry, &Prop), S_OK);
-    SysFreeString(Expiry);
+    LvBstr Text;
+    EXPECT_EQ(Loaded->get_Name(Text.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Text.Get()), u"Password expiry");
+    Text.Reset();
+    LvComPtr<ICustomProp> Prop;
+    LvBstr Expiry(u"passwordExpiration");
+    ASSERT_EQ(Loaded->Find(Expiry.Get(), Prop.Put()), S_OK);
     LONG Flags = 0;
     EXPECT_EQ(Prop->get_Flags(&Flags), S_OK);
     EXPECT_EQ(Flags, CustomPropDate);
-    EXPECT_EQ(ValueOf(Prop), u"12/31/2024 23:59:58");
-    BSTR Missing = NULL;
-    EXPECT_EQ(Prop->get_Attribute(AttrName, &Missing), E_UNEXPECTED);
-    Prop->Release();
-    ASSERT_EQ(Loaded->Find(Id, &Prop), S_OK);
-    EXPECT_EQ(Prop->get_Attribute(AttrName, &Text), S_OK);
-    EXPECT_EQ(std::u16string(Text), u"server");
-    SysFreeString(Text);
-    Prop->Release();
+    EXPECT_EQ(ValueOf(Prop.Get()), u"12/31/2024 23:59:58");
+    LvBstr Missing;
+    EXPECT_EQ(Prop->get_Attribute(AttrName, Missing.Put()), E_UNEXPECTED);
+    Prop.Reset();
+    ASSERT_EQ(Loaded->Find(Id.Get(), Prop.Put()), S_OK);
+    EXPECT_EQ(Prop->get_Attribute(AttrName, &Text.Bstr), S_OK);
+    EXPECT_EQ(std::u16string(Text.Get()), u"server");
+    Prop.Reset();
     // Another letter case is another ID.
-    BSTR Upper = SysAllocString(u"LAST");
-    EXPECT_EQ(Loaded->Find(Upper, &Prop), E_INVALIDARG);
-    EXPECT_EQ(Prop, (ICustomProp*)NULL);
-    SysFreeString(Upper);
+    LvBstr Upper(u"LAST");
+    EXPECT_EQ(Loaded->Find(Upper.Get(), Prop.Put()), E_INVALIDARG);
+    EXPECT_EQ(Prop.Get(), (ICustomProp*)NULL);
     Loaded->Release();
-    for (BSTR B : {Id, AttrName, AttrValue})
+    for (BSTR B : {AttrName, AttrValue})
         SysFreeString(B);
 }
 
@@ -131,17 +125,17 @@ TEST_F(CustomPropsTest, WalkingAndMissingKeys)
     AddProp(One, u"only", u"1", CustomPropInteger);
     EXPECT_EQ(One->Reset(&Result), S_OK);
     EXPECT_EQ(Result, 0);
-    ICustomProp* Prop = NULL;
-    EXPECT_EQ(One->Next(&Result, &Prop), S_OK);
+    LvComPtr<ICustomProp> Prop;
+    EXPECT_EQ(One->Next(&Result, Prop.Put()), S_OK);
     EXPECT_EQ(Result, 0x103);
-    ASSERT_NE(Prop, (ICustomProp*)NULL);
-    EXPECT_EQ(IdOf(Prop), u"only");
-    Prop->Release();
+    ASSERT_NE(Prop.Get(), (ICustomProp*)NULL);
+    EXPECT_EQ(IdOf(Prop.Get()), u"only");
+    Prop.Reset();
     LONG Position = 0;
     EXPECT_EQ(One->get_NextPos(&Position), S_OK);
     EXPECT_EQ(Position, 1);
-    EXPECT_EQ(One->Next(&Result, &Prop), S_FALSE);
-    EXPECT_EQ(Prop, (ICustomProp*)NULL);
+    EXPECT_EQ(One->Next(&Result, Prop.Put()), S_FALSE);
+    EXPECT_EQ(Prop.Get(), (ICustomProp*)NULL);
     ASSERT_EQ(One->Save(&Result), S_OK);
     One->Release();
 

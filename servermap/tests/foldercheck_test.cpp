@@ -4,6 +4,7 @@
 
 #include "storefixture.h"
 
+#include "support/comptr.h"
 #include "win32/win32test.h"
 
 namespace {
@@ -22,11 +23,11 @@ protected:
 
 TEST_F(FolderCheckTest, NamesInUseAreRefused)
 {
-    IStore* Store = LoadedStore();
-    AddMap(Store, {u"Main site", u"Main", u"https://docs.example/lv/", u"MainWip"}, 40);
+    LvComPtr<IStore> Store = LoadedStore();
+    AddMap(Store.Get(), {u"Main site", u"Main", u"https://docs.example/lv/", u"MainWip"}, 40);
     LONG Saved = -1;
     ASSERT_EQ(Store->Save(&Saved), S_OK);
-    Store->Release();
+    Store.Reset();
     struct Case {
         const char* Why;
         LvServerFolderParams Params;

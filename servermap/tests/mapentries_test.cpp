@@ -2,6 +2,7 @@
 // that empties a map's secrets once its last logon is given back.
 #include "servermap/mapstore.h"
 
+#include "support/bstring.h"
 #include "support/regkey.h"
 
 #include "testing/plvtest.h"
@@ -131,13 +132,12 @@ TEST_F(MapEntriesTest, FlagsAndStrings)
     LVSERVERMAPPROP_STR Text;
     Text.SetText(u"A title longer than the first");
     EXPECT_EQ(Store.SetEntryString(Handle, 0, Text), S_OK);
-    BSTR Read = NULL;
-    EXPECT_EQ(Store.GetEntryStringText(Handle, 0, &Read), S_OK);
-    EXPECT_EQ(std::u16string(Read), u"A title longer than the first");
-    SysFreeString(Read);
-    EXPECT_EQ(Store.GetEntryStringText(Handle, 5, &Read), S_OK);
-    EXPECT_EQ(std::u16string(Read), u"token-text");
-    SysFreeString(Read);
+    LvBstr Read;
+    EXPECT_EQ(Store.GetEntryStringText(Handle, 0, Read.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Read.Get()), u"A title longer than the first");
+    Read.Reset();
+    EXPECT_EQ(Store.GetEntryStringText(Handle, 5, Read.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Read.Get()), u"token-text");
     EXPECT_EQ(Store.GetEntryString(Handle, 10, Text), E_NOTIMPL);
     EXPECT_EQ(Store.ClearEntryCredential(Handle), S_OK);
     EXPECT_TRUE(Loaded().WebLogonCred().Bytes().empty());

@@ -1,6 +1,7 @@
 // The server-map record and its property records in their stored forms,
 // byte for byte, with the older layouts and damaged blocks.
 #include "servermap/mapinfo.h"
+#include "support/comptr.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,10 @@ void PutU32(Bytes& out, DWORD value)
 }
 
 // A memory stream holding the bytes, at its start.
-IStream* StreamOf(const Bytes& bytes)
+LvComPtr<IStream> StreamOf(const Bytes& bytes)
 {
-    IStream* Stream = NULL;
-    EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    LvComPtr<IStream> Stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
     if (!bytes.empty()) {
         EXPECT_EQ(Stream->Write(bytes.data(), (ULONG)bytes.size(), NULL), S_OK);
     }
@@ -45,12 +46,11 @@ Bytes ContentOf(IStream* stream)
 
 Bytes Written(const LVSERVERMAPINFO& info)
 {
-    IStream* Stream = StreamOf({});
+    LvComPtr<IStream> Stream = StreamOf({});
     DWORD Count = 0;
-    EXPECT_EQ(info.WriteToStream(Stream, &Count), S_OK);
-    Bytes Out = ContentOf(Stream);
+    EXPECT_EQ(info.WriteToStream(Stream.Get(), &Count), S_OK);
+    Bytes Out = ContentOf(Stream.Get());
     EXPECT_EQ(Count, Out.size());
-    Stream->Release();
     return Out;
 }
 
@@ -104,11 +104,11 @@ TEST(ServerMapRecord, TextsAreStoredAsUtf8AndReadBack)
     EXPECT_EQ(Bytes(Block.begin() + MapBlockHeader, Block.begin() + MapBlockHeader + 6),
               (Bytes{0x06, 0x00, 0x00, 0x00, 0xC3, 0x84}));
 
-    IStream* Stream = StreamOf(Block);
+    LvComPtr<IStream> Stream = StreamOf(Block);
     LVSERVERMAPINFO Read;
     DWORD Count = 0;
-    EXPECT_EQ(Read.ReadFromStream(Stream, &Count), S_OK);
-    Stream->Release();
+    EXPECT_EQ(Read.ReadFromStream(Stream.Get(), &Count), S_OK);
+    Stream.Reset();
     EXPECT_EQ(Count, Block.size());
     EXPECT_EQ(std::u16string(Read.Text(SlotTitle).GetText()), u"\u00C4");
     EXPECT_EQ(Read.Text(SlotTitle).GetLength(), 1);
@@ -130,11 +130,11 @@ TEST(ServerMapRecord, OlderLayoutsRead)
     Numeric72[MapStateLow] = 0x05;
     Numeric72[MapDataLow] = 0x03;
     Bytes Block = LegacyBlock(MapBlockHeader132, Numeric72, "Old");
-    IStream* Stream = StreamOf(Block);
+    LvComPtr<IStream> Stream = StreamOf(Block);
     LVSERVERMAPINFO Info;
     Info.Set<WORD>(MapStateHigh, 0xFFFF);
-    EXPECT_EQ(Info.ReadOldFromStream(Stream, NULL, FALSE), S_OK);
-    Stream->Release();
+    EXPECT_EQ(Info.ReadOldFromStream(Stream.Get(), NULL, FALSE), S_OK);
+    Stream.Reset();
     EXPECT_EQ(Info.Get<DWORD>(MapHandle), 0x21u);
     EXPECT_EQ(Info.State(), 0x5u);
     EXPECT_EQ(Info.Data(), 0x3u);
@@ -152,8 +152,8 @@ TEST(ServerMapRecord, OlderLayoutsRead)
     Block = LegacyBlock(MapBlockHeader116, Numeric60, "Oldest");
     Stream = StreamOf(Block);
     DWORD Count = 0;
-    EXPECT_EQ(Info.ReadOldFromStream(Stream, &Count, TRUE), S_OK);
-    Stream->Release();
+    EXPECT_EQ(Info.ReadOldFromStream(Stream.Get(), &Count, TRUE), S_OK);
+    Stream.Reset();
     EXPECT_EQ(Count, Block.size());
     EXPECT_EQ(Info.Get<DWORD>(MapHandle), 0x42u);
     EXPECT_EQ(Info.Get<ULONGLONG>(MapLastLogonTime), 0x12345678u);
@@ -174,10 +174,10 @@ TEST(ServerMapRecord, SurplusOfANewerWriterIsSkippedAndAnOverReadFails)
     Newer.insert(Newer.end(), {0xEE, 0xEE, 0xEE});
     Newer.insert(Newer.end(), Block.begin() + MapBlockHeader + 7, Block.end());
     Newer[MapBlockSizes] = 10;
-    IStream* Stream = StreamOf(Newer);
+    LvComPtr<IStream> Stream = StreamOf(Newer);
     LVSERVERMAPINFO Read;
-    EXPECT_EQ(Read.ReadFromStream(Stream, NULL), S_OK);
-    Stream->Release();
+    EXPECT_EQ(Read.ReadFromStream(Stream.Get(), NULL), S_OK);
+    Stream.Reset();
     EXPECT_EQ(std::u16string(Read.Text(SlotTitle).GetText()), u"abc");
     EXPECT_EQ(std::u16string(Read.Text(SlotBaseURL).GetText()), u"http://host/");
 
@@ -185,14 +185,14 @@ TEST(ServerMapRecord, SurplusOfANewerWriterIsSkippedAndAnOverReadFails)
     Bytes Short = Block;
     Short[MapBlockSizes] = 5;
     Stream = StreamOf(Short);
-    EXPECT_EQ(Read.ReadFromStream(Stream, NULL), E_UNEXPECTED);
-    Stream->Release();
+    EXPECT_EQ(Read.ReadFromStream(Stream.Get(), NULL), E_UNEXPECTED);
+    Stream.Reset();
 
     // A block cut inside a property.
     Bytes Cut(Block.begin(), Block.begin() + MapBlockHeader + 5);
     Stream = StreamOf(Cut);
-    EXPECT_EQ(Read.ReadFromStream(Stream, NULL), E_UNEXPECTED);
-    Stream->Release();
+    EXPECT_EQ(Read.ReadFromStream(Stream.Get(), NULL), E_UNEXPECTED);
+    Stream.Reset();
 
     // A title claiming nearly 4 GiB in a block of 148 bytes, its slot
     // declared small or as large: refused with only its size read.
@@ -203,9 +203,9 @@ TEST(ServerMapRecord, SurplusOfANewerWriterIsSkippedAndAnOverReadFails)
         PutU32(Claiming, 0x41414141);
         Stream = StreamOf(Claiming);
         DWORD Count = 0;
-        EXPECT_EQ(Read.ReadFromStream(Stream, &Count), E_UNEXPECTED) << Declared;
+        EXPECT_EQ(Read.ReadFromStream(Stream.Get(), &Count), E_UNEXPECTED) << Declared;
         EXPECT_EQ(Count, MapBlockHeader + 4) << Declared;
-        Stream->Release();
+        Stream.Reset();
     }
 
     // The last slot declared to run past the stream's end.
@@ -215,8 +215,8 @@ TEST(ServerMapRecord, SurplusOfANewerWriterIsSkippedAndAnOverReadFails)
     Last += 100;
     memcpy(Past.data() + MapBlockSizes + 4 * (MapSlotCount - 1), &Last, 4);
     Stream = StreamOf(Past);
-    EXPECT_EQ(Read.ReadFromStream(Stream, NULL), E_UNEXPECTED);
-    Stream->Release();
+    EXPECT_EQ(Read.ReadFromStream(Stream.Get(), NULL), E_UNEXPECTED);
+    Stream.Reset();
 }
 
 TEST(ServerMapProperty, StoredFormsInMemoryAndStreams)
@@ -263,15 +263,14 @@ TEST(ServerMapProperty, StoredFormsInMemoryAndStreams)
         Bytes Form;
         PutU32(Form, Size);
         PutU32(Form, 0x41414141);
-        IStream* Stream = StreamOf(Form);
+        LvComPtr<IStream> Stream = StreamOf(Form);
         LVSERVERMAPPROP_STR Read;
         Read.SetText(u"before");
         DWORD Consumed = 0;
-        EXPECT_EQ(Read.ReadFromStream(Stream, &Consumed), Size == 0 ? S_OK : E_UNEXPECTED) << Size;
+        EXPECT_EQ(Read.ReadFromStream(Stream.Get(), &Consumed), Size == 0 ? S_OK : E_UNEXPECTED) << Size;
         EXPECT_EQ(Consumed, 4u);
         EXPECT_EQ(Read.GetLength(), 0);
         EXPECT_EQ(std::u16string(Read.GetText()), u"");
-        Stream->Release();
     }
 }
 

@@ -2,6 +2,7 @@
 // library, and its plain exports by name and by ordinal.
 #include "lvservermap.h"
 
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "gdi/gdi.h"
 
@@ -55,15 +56,13 @@ TEST_F(ServerMapModuleTest, RegistersItsClassesAndTypeLibrary)
         EXPECT_EQ(ClassesText(ProgId + u"\\CurVer"), ProgId + u".1");
         EXPECT_EQ(ClassesText(ProgId + u".1\\CLSID"), C.Clsid);
     }
-    ITypeLib* Library = NULL;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_LVServerMap, 1, 5, LANG_NEUTRAL, &Library), S_OK);
+    LvComPtr<ITypeLib> Library;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_LVServerMap, 1, 5, LANG_NEUTRAL, Library.Put()), S_OK);
     for (const IID* Iid : {&IID_IPropCollection, &IID_ICustomProp, &IID_IServer, &IID_IStore}) {
-        ITypeInfo* Info = NULL;
-        EXPECT_EQ(Library->GetTypeInfoOfGuid(*Iid, &Info), S_OK);
-        if (Info != NULL)
-            Info->Release();
+        LvComPtr<ITypeInfo> Info;
+        EXPECT_EQ(Library->GetTypeInfoOfGuid(*Iid, Info.Put()), S_OK);
     }
-    Library->Release();
+    Library.Reset();
 
     // Both classes are made by ProgID and named through their type information.
     struct Member {
@@ -80,13 +79,12 @@ TEST_F(ServerMapModuleTest, RegistersItsClassesAndTypeLibrary)
     for (const Member& M : Members) {
         CLSID Clsid;
         ASSERT_EQ(CLSIDFromProgID(M.ProgId, &Clsid), S_OK);
-        IDispatch* Object = NULL;
-        ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Object), S_OK);
+        LvComPtr<IDispatch> Object;
+        ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Object.PutVoid()), S_OK);
         LPOLESTR Names[1] = {(LPOLESTR)M.Name};
         DISPID Id = -1;
         EXPECT_EQ(Object->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id), S_OK);
         EXPECT_EQ(Id, M.Id);
-        Object->Release();
     }
 }
 
@@ -152,8 +150,8 @@ TEST_F(ServerMapModuleTest, AServerObjectAnswersScriptsByName)
     ASSERT_EQ(Status, 0) << Out;
     CLSID Clsid;
     ASSERT_EQ(CLSIDFromProgID(u"LVServerMap.Server", &Clsid), S_OK);
-    IDispatch* Server = NULL;
-    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Server), S_OK);
+    LvComPtr<IDispatch> Server;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Server.PutVoid()), S_OK);
     auto IdOf = [&](const WCHAR* name) {
         LPOLESTR Names[1] = {(LPOLESTR)name};
         DISPID Id = DISPID_UNKNOWN;
@@ -190,11 +188,11 @@ TEST_F(ServerMapModuleTest, AServerObjectAnswersScriptsByName)
     EXPECT_EQ(Result.vt, VT_I4);
     EXPECT_EQ(Result.lVal, -601);
     // Another Server object taken in: ordered by name, case-sensitive.
-    IDispatch* Other = NULL;
-    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Other), S_OK);
+    LvComPtr<IDispatch> Other;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Other.PutVoid()), S_OK);
     VARIANT Args[2];
     Args[1].vt = VT_DISPATCH;
-    Args[1].pdispVal = Other;
+    Args[1].pdispVal = Other.Get();
     Args[0].vt = VT_I4;
     Args[0].lVal = 0;
     DISPPARAMS Pair = {Args, NULL, 2, 0};
@@ -202,8 +200,6 @@ TEST_F(ServerMapModuleTest, AServerObjectAnswersScriptsByName)
     EXPECT_EQ(Server->Invoke(IdOf(u"Compare"), IID_NULL, 0, DISPATCH_METHOD, &Pair, &Result, NULL, NULL), S_OK);
     EXPECT_EQ(Result.vt, VT_I4);
     EXPECT_GT(Result.lVal, 0) << "\"Docs\" after \"\"";
-    Other->Release();
-    Server->Release();
 }
 
 }  // namespace

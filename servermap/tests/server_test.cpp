@@ -6,6 +6,8 @@
 
 #include "servermap/mapcredentials.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "win32/tests/inchild.h"
 
@@ -34,13 +36,13 @@ TEST_F(ServerTest, ANewObjectIsALoggedOutDisconnectedMapWithoutIndex)
     EXPECT_EQ(GetText(Server, &IServer::get_Password), u"");
 
     // Its faces share one identity.
-    IUnknown* Site = NULL;
-    ASSERT_EQ(Server->QueryInterface(IID_ILvAcessStatusUISite, (void**)&Site), S_OK);
-    IUnknown* Again = NULL;
-    ASSERT_EQ(Site->QueryInterface(IID_IServer, (void**)&Again), S_OK);
-    EXPECT_EQ(Again, static_cast<IServer*>(Server));
-    Again->Release();
-    Site->Release();
+    LvComPtr<IUnknown> Site;
+    ASSERT_EQ(Server->QueryInterface(IID_ILvAcessStatusUISite, Site.PutVoid()), S_OK);
+    LvComPtr<IUnknown> Again;
+    ASSERT_EQ(Site->QueryInterface(IID_IServer, Again.PutVoid()), S_OK);
+    EXPECT_EQ(Again.Get(), static_cast<IServer*>(Server));
+    Again.Reset();
+    Site.Reset();
     IUnknown* Status = (IUnknown*)1;
     EXPECT_EQ(Server->GetStatusUI(&Status), E_NOINTERFACE);
     EXPECT_EQ(Status, nullptr);
@@ -604,10 +606,9 @@ TEST_F(ServerTest, AnotherProcessSeesTheSameSession)
                       auto* Other = new CServer;
                       LONG Result = -1;
                       Other->put_InstanceId(0x67000);
-                      BSTR Token = SysAllocString(u"from the child");
+                      LvBstr Token(u"from the child");
                       Done = Other->Load(&Result) == S_OK && Other->put_LastError(0x80070005) == S_OK &&
-                             Other->put_AuthToken(Token) == S_OK && Other->put_ReadOnly(1) == S_OK;
-                      SysFreeString(Token);
+                             Other->put_AuthToken(Token.Get()) == S_OK && Other->put_ReadOnly(1) == S_OK;
                       Other->Release();
                   }
                   delete Store;

@@ -6,6 +6,8 @@
 #include "servermap/mapstore.h"
 #include "servermap/server.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "win32/win32test.h"
 
 #include "testing/plvtest.h"
@@ -23,8 +25,7 @@ protected:
     }
     void TearDown() override
     {
-        for (CServer* Server : m_servers)
-            Server->Release();
+        m_servers.clear();
         delete ServerMapStore;
         ServerMapStore = nullptr;
         EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
@@ -33,9 +34,9 @@ protected:
     // A new object, released by the fixture.
     CServer* NewServer()
     {
-        auto* Server = new CServer;
-        m_servers.push_back(Server);
-        return Server;
+        m_servers.emplace_back();
+        m_servers.back().Attach(new CServer);
+        return m_servers.back().Get();
     }
     // A map with the names Save needs, at a map index, saved into the block.
     CServer* SavedServer(DWORD handle, SHORT index, const WCHAR* title, const WCHAR* address = u"https://docs.example/")
@@ -53,17 +54,15 @@ protected:
     }
     static HRESULT PutText(IServer* server, HRESULT (IServer::*putter)(BSTR), const WCHAR* text)
     {
-        BSTR Value = SysAllocString(text);
-        HRESULT Hr = (server->*putter)(Value);
-        SysFreeString(Value);
+        LvBstr Value(text);
+        HRESULT Hr = (server->*putter)(Value.Get());
         return Hr;
     }
     static std::u16string GetText(IServer* server, HRESULT (IServer::*getter)(BSTR*), HRESULT expected = S_OK)
     {
-        BSTR Value = NULL;
-        EXPECT_EQ((server->*getter)(&Value), expected);
-        std::u16string Text = Value != NULL ? Value : u"(null)";
-        SysFreeString(Value);
+        LvBstr Value;
+        EXPECT_EQ((server->*getter)(Value.Put()), expected);
+        std::u16string Text = Value.Get() != NULL ? Value.Get() : u"(null)";
         return Text;
     }
     static LONG GetNumber(IServer* server, HRESULT (IServer::*getter)(LONG*), HRESULT expected = S_OK)
@@ -80,5 +79,5 @@ protected:
     }
 
 private:
-    std::vector<CServer*> m_servers;
+    std::vector<LvComPtr<CServer>> m_servers;
 };

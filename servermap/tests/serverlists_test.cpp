@@ -6,6 +6,8 @@
 #include "servermap/localechoice.h"
 #include "servermap/mapicons.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "gdi/picture.h"
@@ -48,26 +50,25 @@ TEST_F(ServerListsTest, LocalesRoundTripThroughTheirList)
     VARIANT List;
     ASSERT_EQ(Server->get_Locales(&List), S_OK);
     ASSERT_EQ(List.vt, VT_DISPATCH);
-    ILocaleList* Locales = NULL;
-    ASSERT_EQ(List.pdispVal->QueryInterface(IID_ILocaleList, (void**)&Locales), S_OK);
+    LvComPtr<ILocaleList> Locales;
+    ASSERT_EQ(List.pdispVal->QueryInterface(IID_ILocaleList, Locales.PutVoid()), S_OK);
     LONG Count = 0;
     EXPECT_EQ(Locales->get_Count(&Count), S_OK);
     EXPECT_EQ(Count, 2);
-    ILocaleRecord* Record = NULL;
-    ASSERT_EQ(Locales->Next(&Record), S_OK);
-    BSTR Text = NULL;
-    EXPECT_EQ(Record->get_DisplayName(&Text), S_OK);
-    EXPECT_EQ(std::u16string(Text), u"Deutsch");
-    SysFreeString(Text);
-    Record->Release();
+    LvComPtr<ILocaleRecord> Record;
+    ASSERT_EQ(Locales->Next(Record.Put()), S_OK);
+    LvBstr Text;
+    EXPECT_EQ(Record->get_DisplayName(Text.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Text.Get()), u"Deutsch");
+    Record.Reset();
     // A script adds one and hands the list back.
-    ASSERT_EQ(Locales->Append(&Record), S_OK);
+    ASSERT_EQ(Locales->Append(Record.Put()), S_OK);
     BSTR Name = SysAllocString(u"en_US"), Display = SysAllocString(u"English");
     Record->put_LocaleName(Name);
     Record->put_DisplayName(Display);
     SysFreeString(Name);
     SysFreeString(Display);
-    Record->Release();
+    Record.Reset();
 
     CServer* Other = NewServer();
     Other->Map.Locales().SetLocales({{u"FR_ca", u"old"}});
@@ -77,7 +78,7 @@ TEST_F(ServerListsTest, LocalesRoundTripThroughTheirList)
                                                                u"en_US=English"}));
     // The default stays with its name, whatever its case.
     EXPECT_EQ(Other->Map.Get<LONG>(MapDefaultLocale), 1);
-    Locales->Release();
+    Locales.Reset();
     VariantClear(&List);
 
     // Without the old default the user's language chooses.
@@ -115,32 +116,30 @@ TEST_F(ServerListsTest, CustomPropertyCollectionsByIdAndTheirSaving)
     IPropCollection* Collection = (IPropCollection*)1;
     EXPECT_EQ(Server->get_CustomProps(NULL, &Collection), E_INVALIDARG);
     EXPECT_EQ(Collection, nullptr);
-    BSTR Empty = SysAllocString(u"");
-    EXPECT_EQ(Server->get_CustomProps(Empty, &Collection), E_INVALIDARG);
-    SysFreeString(Empty);
+    LvBstr Empty(u"");
+    EXPECT_EQ(Server->get_CustomProps(Empty.Get(), &Collection), E_INVALIDARG);
 
     BSTR Id = SysAllocString(u"Fields"), Other = SysAllocString(u"Notes");
     ASSERT_EQ(Server->get_CustomProps(Id, &Collection), S_OK);
-    IPropCollection* Same = NULL;
-    ASSERT_EQ(Server->get_CustomProps(Id, &Same), S_OK);
-    EXPECT_EQ(Same, Collection);
-    Same->Release();
+    LvComPtr<IPropCollection> Same;
+    ASSERT_EQ(Server->get_CustomProps(Id, Same.Put()), S_OK);
+    EXPECT_EQ(Same.Get(), Collection);
+    Same.Reset();
     // Another ID, another collection.
-    IPropCollection* Second = NULL;
-    ASSERT_EQ(Server->get_CustomProps(Other, &Second), S_OK);
-    EXPECT_NE(Second, Collection);
-    Second->Release();
-    ICustomProp* Prop = NULL;
-    BSTR PropId = SysAllocString(u"Colour");
-    ASSERT_EQ(Collection->Add(PropId, &Prop), S_OK);
+    LvComPtr<IPropCollection> Second;
+    ASSERT_EQ(Server->get_CustomProps(Other, Second.Put()), S_OK);
+    EXPECT_NE(Second.Get(), Collection);
+    Second.Reset();
+    LvComPtr<ICustomProp> Prop;
+    LvBstr PropId(u"Colour");
+    ASSERT_EQ(Collection->Add(PropId.Get(), Prop.Put()), S_OK);
     VARIANT Value;
     Value.vt = VT_BSTR;
     Value.bstrVal = SysAllocString(u"blue");
     Prop->put_Value(Value);
     VariantClear(&Value);
-    Prop->Release();
+    Prop.Reset();
     Collection->Release();
-    SysFreeString(PropId);
 
     // Save writes every held collection under the map's entry.
     Server->put_InstanceId(0x81000);
@@ -210,15 +209,14 @@ TEST_F(ServerListsTest, ShellItemIconIndexAndPicture)
     } Cases[] = {{1, 5052}, {0, 5042}};
     for (const Case& C : Cases) {
         ASSERT_EQ(Server->get_Icon(1, C.Small, &Picture), S_OK) << C.Small;
-        IPicture* Icon = NULL;
-        ASSERT_EQ(Picture->QueryInterface(IID_IPicture, (void**)&Icon), S_OK);
+        LvComPtr<IPicture> Icon;
+        ASSERT_EQ(Picture->QueryInterface(IID_IPicture, Icon.PutVoid()), S_OK);
         SHORT Type = 0;
         OLE_HANDLE Handle = 0;
         EXPECT_EQ(Icon->get_Type(&Type), S_OK);
         EXPECT_EQ(Type, PICTYPE_ICON);
         EXPECT_EQ(Icon->get_Handle(&Handle), S_OK);
         EXPECT_EQ(Win32_IconSource((HICON)(ULONG_PTR)Handle, NULL), C.Resource) << C.Small;
-        Icon->Release();
         Picture->Release();
     }
     LvsupModuleCore.ModuleInstance = Saved;

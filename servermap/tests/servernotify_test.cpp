@@ -3,6 +3,7 @@
 // waiting thread, and the connection point itself.
 #include "serverfixture.h"
 
+#include "support/comptr.h"
 #include "support/tests/nameddispatch.h"
 
 #include <functional>
@@ -68,10 +69,10 @@ protected:
     }
 };
 
-IConnectionPoint* PointOf(CServer* server)
+LvComPtr<IConnectionPoint> PointOf(CServer* server)
 {
-    IConnectionPoint* Point = NULL;
-    EXPECT_EQ(server->FindConnectionPoint(DIID__IServerEvents, &Point), S_OK);
+    LvComPtr<IConnectionPoint> Point;
+    EXPECT_EQ(server->FindConnectionPoint(DIID__IServerEvents, Point.Put()), S_OK);
     return Point;
 }
 
@@ -81,7 +82,7 @@ TEST_F(ServerNotifyTest, ProgressReachesTheStatusUiAndTheSinks)
     auto* Ui = new StatusUiDouble;
     ASSERT_EQ(Server->SetStatusUI(static_cast<ILvAcessStatusUI*>(Ui)), S_OK);
     auto* Sink = new EventSink;
-    IConnectionPoint* Point = PointOf(Server);
+    LvComPtr<IConnectionPoint> Point = PointOf(Server);
     DWORD Cookie = 0;
     ASSERT_EQ(Point->Advise(Sink, &Cookie), S_OK);
     EXPECT_EQ(Cookie, 1u);
@@ -131,7 +132,6 @@ TEST_F(ServerNotifyTest, ProgressReachesTheStatusUiAndTheSinks)
     EXPECT_EQ(Point->Unadvise(Cookie), S_OK);
     Server->Close();
     EXPECT_EQ(Sink->Log, "Connect;");
-    Point->Release();
     Sink->Release();
     Ui->Release();
 }
@@ -145,7 +145,7 @@ TEST_F(ServerNotifyTest, AWorkerHandsItsReportToTheWaitingThread)
     auto* Ui = new StatusUiDouble;
     Server->SetStatusUI(static_cast<ILvAcessStatusUI*>(Ui));
     auto* Sink = new EventSink;
-    IConnectionPoint* Point = PointOf(Server);
+    LvComPtr<IConnectionPoint> Point = PointOf(Server);
     DWORD Cookie = 0;
     Point->Advise(Sink, &Cookie);
 
@@ -179,7 +179,6 @@ TEST_F(ServerNotifyTest, AWorkerHandsItsReportToTheWaitingThread)
     EXPECT_EQ(Pending.First, 3u);
 
     Server->PendingNotification = nullptr;
-    Point->Release();
     Sink->Release();
     Ui->Release();
 }
@@ -187,7 +186,7 @@ TEST_F(ServerNotifyTest, AWorkerHandsItsReportToTheWaitingThread)
 TEST_F(ServerNotifyTest, SinksKeepTheirPositions)
 {
     CServer* Server = NewServer();
-    IConnectionPoint* Point = PointOf(Server);
+    LvComPtr<IConnectionPoint> Point = PointOf(Server);
     EventSink* Sinks[3] = {new EventSink, new EventSink, new EventSink};
     DWORD Cookies[3] = {};
     for (int i = 0; i < 3; i++)
@@ -209,8 +208,8 @@ TEST_F(ServerNotifyTest, SinksKeepTheirPositions)
     ASSERT_EQ(Point->Advise(Sinks[1], &Again), S_OK);
     EXPECT_EQ(Again, 2u);
 
-    IEnumConnections* Connections = NULL;
-    ASSERT_EQ(Point->EnumConnections(&Connections), S_OK);
+    LvComPtr<IEnumConnections> Connections;
+    ASSERT_EQ(Point->EnumConnections(Connections.Put()), S_OK);
     CONNECTDATA Data[4];
     ULONG Fetched = 0;
     EXPECT_EQ(Connections->Next(4, Data, &Fetched), S_FALSE);
@@ -219,7 +218,7 @@ TEST_F(ServerNotifyTest, SinksKeepTheirPositions)
         EXPECT_EQ(Data[i].dwCookie, i + 1);
         Data[i].pUnk->Release();
     }
-    Connections->Release();
+    Connections.Reset();
 
     // Something that is no dispatch object cannot connect.
     auto* Ui = new StatusUiDouble;
@@ -231,27 +230,26 @@ TEST_F(ServerNotifyTest, SinksKeepTheirPositions)
     IID Iid = IID_NULL;
     EXPECT_EQ(Point->GetConnectionInterface(&Iid), S_OK);
     EXPECT_EQ(Iid, DIID__IServerEvents);
-    IConnectionPointContainer* Container = NULL;
-    ASSERT_EQ(Point->GetConnectionPointContainer(&Container), S_OK);
-    EXPECT_EQ(Container, static_cast<IConnectionPointContainer*>(Server));
-    Container->Release();
+    LvComPtr<IConnectionPointContainer> Container;
+    ASSERT_EQ(Point->GetConnectionPointContainer(Container.Put()), S_OK);
+    EXPECT_EQ(Container.Get(), static_cast<IConnectionPointContainer*>(Server));
+    Container.Reset();
     IConnectionPoint* Other = (IConnectionPoint*)1;
     EXPECT_EQ(Server->FindConnectionPoint(IID_IDispatch, &Other), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(Other, nullptr);
-    IEnumConnectionPoints* Points = NULL;
-    ASSERT_EQ(Server->EnumConnectionPoints(&Points), S_OK);
+    LvComPtr<IEnumConnectionPoints> Points;
+    ASSERT_EQ(Server->EnumConnectionPoints(Points.Put()), S_OK);
     IConnectionPoint* Listed[2] = {};
     EXPECT_EQ(Points->Next(2, Listed, &Fetched), S_FALSE);
     ASSERT_EQ(Fetched, 1u);
-    EXPECT_EQ(Listed[0], Point);
+    EXPECT_EQ(Listed[0], Point.Get());
     Listed[0]->Release();
-    Points->Release();
+    Points.Reset();
 
     for (int i = 0; i < 3; i++) {
         Point->Unadvise(i == 1 ? Again : Cookies[i]);
         Sinks[i]->Release();
     }
-    Point->Release();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "servermap/mapstore.h"
 #include "servermap/server.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "win32/tests/inchild.h"
@@ -225,10 +227,10 @@ TEST_F(ServerOpenTest, TheWorkFoldersAreMadeBelowTheWorkFolderOnly)
         EXPECT_TRUE(std::filesystem::is_directory(Linux(Folder))) << Folder;
     EXPECT_EQ(Server->EnsureWIPFolderExists(&Result), S_OK) << "found the second time";
     EXPECT_EQ(Result, 0);
-    BSTR Folder = NULL;
-    EXPECT_EQ(Server->get_WorkFolder(&Folder), S_OK);
-    EXPECT_EQ(Text(Folder), u"C:\\Work\\TMP");
-    SysFreeString(Folder);
+    LvBstr Folder;
+    EXPECT_EQ(Server->get_WorkFolder(Folder.Put()), S_OK);
+    EXPECT_EQ(Text(Folder.Get()), u"C:\\Work\\TMP");
+    Folder.Reset();
 
     // A folder name that would lead out of its sub-folder makes nothing.
     struct Case {
@@ -247,9 +249,9 @@ TEST_F(ServerOpenTest, TheWorkFoldersAreMadeBelowTheWorkFolderOnly)
         Server->get_LastError(&Error);
         EXPECT_EQ(Error, ERROR_INVALID_NAME);
         EXPECT_FALSE(std::filesystem::exists(Linux(C.Outside)));
-        EXPECT_EQ(Server->get_WorkFolder(&Folder), S_OK);
-        EXPECT_EQ(Text(Folder), u"");
-        SysFreeString(Folder);
+        EXPECT_EQ(Server->get_WorkFolder(Folder.Put()), S_OK);
+        EXPECT_EQ(Text(Folder.Get()), u"");
+        Folder.Reset();
     }
 
     // A Work folder that cannot be made: the Win32 error.
@@ -266,15 +268,14 @@ TEST_F(ServerOpenTest, TheWorkFoldersAreMadeBelowTheWorkFolderOnly)
     Result = 77;
     EXPECT_EQ(Server->EnsureWIPFolderExists(&Result), S_FALSE);
     EXPECT_EQ(Result, 77);
-    EXPECT_EQ(Server->get_WorkFolder(&Folder), S_OK);
-    EXPECT_EQ(Text(Folder), u"");
-    SysFreeString(Folder);
+    EXPECT_EQ(Server->get_WorkFolder(Folder.Put()), S_OK);
+    EXPECT_EQ(Text(Folder.Get()), u"");
+    Folder.Reset();
     EXPECT_EQ(Server->EnsureWIPFolderExists(nullptr), E_POINTER);
 
     wcscpy(LvsupModuleCore.ProgramsFolder, u"C:\\Programs\\Lumavault");
-    EXPECT_EQ(Server->get_ProgramFolder(&Folder), S_OK);
-    EXPECT_EQ(Text(Folder), u"C:\\Programs\\Lumavault");
-    SysFreeString(Folder);
+    EXPECT_EQ(Server->get_ProgramFolder(Folder.Put()), S_OK);
+    EXPECT_EQ(Text(Folder.Get()), u"C:\\Programs\\Lumavault");
 }
 
 class ServerGatewayTest : public ServerOpenTest {
@@ -295,34 +296,32 @@ protected:
     // The handler's mode bits under the mask 0x10001.
     static LONG ModeOf(IDispatch* handler)
     {
-        IGatewayHandler* Gateway = NULL;
-        if (FAILED(handler->QueryInterface(IID_IGatewayHandler, (void**)&Gateway)))
+        LvComPtr<IGatewayHandler> Gateway;
+        if (FAILED(handler->QueryInterface(IID_IGatewayHandler, Gateway.PutVoid())))
             return -1;
         LONG Mode = -1;
         Gateway->SetMode(0, 0, &Mode);
-        Gateway->Release();
         return Mode & 0x10001;
     }
     // The client the handler was registered for: "id name".
     static std::string ClientOf(IDispatch* handler)
     {
-        IGatewayHandler* Gateway = NULL;
-        IGatewayClient* Client = NULL;
-        if (FAILED(handler->QueryInterface(IID_IGatewayHandler, (void**)&Gateway)))
+        LvComPtr<IGatewayHandler> Gateway;
+        LvComPtr<IGatewayClient> Client;
+        if (FAILED(handler->QueryInterface(IID_IGatewayHandler, Gateway.PutVoid())))
             return "(no handler)";
-        HRESULT Hr = Gateway->get_GatewayClient(&Client);
-        Gateway->Release();
-        if (FAILED(Hr) || Client == NULL)
+        HRESULT Hr = Gateway->get_GatewayClient(Client.Put());
+        Gateway.Reset();
+        if (FAILED(Hr) || Client.Get() == NULL)
             return "(no client)";
         LONG Id = 0;
-        BSTR Name = NULL;
+        LvBstr Name;
         Client->get_ID(&Id);
-        Client->get_Name(&Name);
-        Client->Release();
+        Client->get_Name(Name.Put());
+        Client.Reset();
         std::string Out = std::to_string(Id) + " ";
-        for (const WCHAR* C = Name != NULL ? Name : u""; *C != 0; C++)
+        for (const WCHAR* C = Name.Get() != NULL ? Name.Get() : u""; *C != 0; C++)
             Out.push_back((char)*C);
-        SysFreeString(Name);
         return Out;
     }
 };
@@ -363,17 +362,17 @@ TEST_F(ServerGatewayTest, AKeptHandlerIsHandedOutAgainAndAnItemGoesThroughItsHos
 {
     CServer* Server = SavedServer();
     Server->put_Options((LONG)(ServerOptOpenLoggedOut | ServerOptKeepHandler));
-    IDispatch* First = NULL;
-    IDispatch* Second = NULL;
-    ASSERT_EQ(Server->Open(&First), S_OK);
-    ASSERT_EQ(Server->Open(&Second), S_OK);
-    EXPECT_EQ(First, Second);
-    Second->Release();
+    LvComPtr<IDispatch> First;
+    LvComPtr<IDispatch> Second;
+    ASSERT_EQ(Server->Open(First.Put()), S_OK);
+    ASSERT_EQ(Server->Open(Second.Put()), S_OK);
+    EXPECT_EQ(First.Get(), Second.Get());
+    Second.Reset();
     Server->put_Options((LONG)ServerOptOpenLoggedOut);
-    ASSERT_EQ(Server->Open(&Second), S_OK);
-    EXPECT_NE(First, Second) << "a new handler without the option";
-    First->Release();
-    Second->Release();
+    ASSERT_EQ(Server->Open(Second.Put()), S_OK);
+    EXPECT_NE(First.Get(), Second.Get()) << "a new handler without the option";
+    First.Reset();
+    Second.Reset();
 
     // An item of a map: its host is loaded (logged out, so refused); one
     // without a host map cannot open.

@@ -3,6 +3,7 @@
 #include "servermap/mapstore.h"
 #include "servermap/server.h"
 
+#include "support/bstring.h"
 #include "support/regkey.h"
 #include "win32/win32test.h"
 
@@ -48,22 +49,19 @@ protected:
     {
         State Out = {-1, u"", 99, u""};
         Server->get_UseProxy(&Out.UseProxy);
-        BSTR Proxy = NULL;
-        Server->get_ProxyAddress(&Proxy);
-        Out.Proxy = Proxy != NULL ? Proxy : u"(null)";
-        SysFreeString(Proxy);
+        LvBstr Proxy;
+        Server->get_ProxyAddress(Proxy.Put());
+        Out.Proxy = Proxy.Get() != NULL ? Proxy.Get() : u"(null)";
         ServerMapStore->GetEntryFlag(0x7101, 0, &Out.EntryFlag);
-        BSTR Entry = NULL;
-        ServerMapStore->GetEntryStringText(0x7101, 3, &Entry);
-        Out.EntryProxy = Entry != NULL ? Entry : u"(null)";
-        SysFreeString(Entry);
+        LvBstr Entry;
+        ServerMapStore->GetEntryStringText(0x7101, 3, Entry.Put());
+        Out.EntryProxy = Entry.Get() != NULL ? Entry.Get() : u"(null)";
         return Out;
     }
     void SetProxy(const WCHAR* text)
     {
-        BSTR Value = SysAllocString(text);
-        Server->put_ProxyAddress(Value);
-        SysFreeString(Value);
+        LvBstr Value(text);
+        Server->put_ProxyAddress(Value.Get());
     }
 
     CServer* Server = nullptr;
@@ -133,9 +131,8 @@ TEST_F(ServerProxyTest, AMapNotYetStoredChoosesWithoutTouchingTheStore)
     Network.SetDword(u"ProxyType", 1);
     Network.SetString(u"proxy.n", u"ProxyHost");
     Network.SetDword(u"ProxyPort", 3128);
-    BSTR Marker = SysAllocString(u"**");
-    Fresh->put_ProxyAddress(Marker);
-    SysFreeString(Marker);
+    LvBstr Marker(u"**");
+    Fresh->put_ProxyAddress(Marker.Get());
     EXPECT_EQ(Fresh->put_UseProxy(2), S_OK);
     LONG Use = -1;
     Fresh->get_UseProxy(&Use);

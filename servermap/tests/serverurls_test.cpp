@@ -1,6 +1,7 @@
 // CGI and web URLs of a map's address, with and without the path in it, and
 // the BSTR helpers.
 #include "servermap/serverurls.h"
+#include "support/bstring.h"
 
 #include <gtest/gtest.h>
 
@@ -45,22 +46,20 @@ TEST(ServerUrls, CgiAndWebUrlsOfBareAndFullAddresses)
 
 TEST(ServerUrls, BstrHelpers)
 {
-    BSTR Text = SysAllocString(u"old");
-    ASSERT_EQ(BStrFormat(&Text, u"%s-%d", u"map", 42), 1);
-    EXPECT_EQ(std::u16string(Text), u"map-42");
-    EXPECT_EQ(SysStringLen(Text), 6u);
-    EXPECT_TRUE(BStrPrepend(&Text, u"the "));
-    EXPECT_EQ(std::u16string(Text), u"the map-42");
-    EXPECT_TRUE(BStrPrepend(&Text, NULL));
-    EXPECT_EQ(std::u16string(Text), u"the map-42");
-    ASSERT_EQ(BStrAllocate(&Text, 5), 1);
-    EXPECT_EQ(SysStringLen(Text), 5u);
-    EXPECT_EQ(Text[0], 0);
-    SysFreeString(Text);
-    BSTR None = NULL;
-    EXPECT_EQ(std::u16string(BStrOrEmpty(&None)), u"");
-    EXPECT_NE(None, (BSTR)NULL);
-    SysFreeString(None);
+    LvBstr Text(u"old");
+    ASSERT_EQ(BStrFormat(&Text.Bstr, u"%s-%d", u"map", 42), 1);
+    EXPECT_EQ(std::u16string(Text.Get()), u"map-42");
+    EXPECT_EQ(SysStringLen(Text.Get()), 6u);
+    EXPECT_TRUE(BStrPrepend(&Text.Bstr, u"the "));
+    EXPECT_EQ(std::u16string(Text.Get()), u"the map-42");
+    EXPECT_TRUE(BStrPrepend(&Text.Bstr, NULL));
+    EXPECT_EQ(std::u16string(Text.Get()), u"the map-42");
+    ASSERT_EQ(BStrAllocate(&Text.Bstr, 5), 1);
+    EXPECT_EQ(SysStringLen(Text.Get()), 5u);
+    EXPECT_EQ(Text.Get()[0], 0);
+    LvBstr None;
+    EXPECT_EQ(std::u16string(BStrOrEmpty(None.Put())), u"");
+    EXPECT_NE(None.Get(), (BSTR)NULL);
     EXPECT_EQ(IsEmptyText(NULL), 1);
     EXPECT_EQ(IsEmptyText(u""), 1);
     EXPECT_EQ(IsEmptyText(u"x"), 0);

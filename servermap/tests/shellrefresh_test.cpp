@@ -3,6 +3,7 @@
 #include "servermap/shellitems.h"
 #include "servermap/shellrefresh.h"
 
+#include "support/comptr.h"
 #include "support/shell/kvtfolder.h"
 
 #include "shell/shell.h"
@@ -27,14 +28,13 @@ Bytes MapItem(WORD kind, DWORD host, DWORD handle)
     Source.HostHandle = host;
     Source.Handle = handle;
     Source.Title = u"t";
-    IMalloc* Malloc = NULL;
-    SHGetMalloc(&Malloc);
+    LvComPtr<IMalloc> Malloc;
+    SHGetMalloc(Malloc.Put());
     LPITEMIDLIST List = NULL;
     DWORD Size = 0;
-    EXPECT_EQ(AppendShellItem(Malloc, Source, NULL, NULL, 0, &List, &Size, NULL), S_OK);
+    EXPECT_EQ(AppendShellItem(Malloc.Get(), Source, NULL, NULL, 0, &List, &Size, NULL), S_OK);
     Bytes Out((BYTE*)List, (BYTE*)List + Size + 2);
     Malloc->Free(List);
-    Malloc->Release();
     return Out;
 }
 
@@ -133,12 +133,11 @@ protected:
     }
     int Refresh(DWORD flags)
     {
-        IMalloc* Malloc = NULL;
-        SHGetMalloc(&Malloc);
+        LvComPtr<IMalloc> Malloc;
+        SHGetMalloc(Malloc.Put());
         Bytes MapList = MapItem(1, 0, 0x500);
         int Result = RefreshShellItems((LPCITEMIDLIST)MapList.data(), flags, (LPCITEMIDLIST)ParentList.data(),
-                                       &Parent, Malloc);
-        Malloc->Release();
+                                       &Parent, Malloc.Get());
         return Result;
     }
 
@@ -206,10 +205,10 @@ TEST_F(ShellRefreshTest, TheMapsItemsUnderTheNamespaceRoot)
     Map.Set<WORD>(MapStateLow, 0x1234);
     Map.Set<DWORD>(MapUserHandle, 0x44);
     Map.Text(SlotTitle).SetText(u"Main");
-    IMalloc* Malloc = NULL;
-    ASSERT_EQ(SHGetMalloc(&Malloc), S_OK);
+    LvComPtr<IMalloc> Malloc;
+    ASSERT_EQ(SHGetMalloc(Malloc.Put()), S_OK);
     LPITEMIDLIST Item = NULL;
-    ASSERT_EQ(MakeMapShellItem(Map, Malloc, &Item), S_OK);
+    ASSERT_EQ(MakeMapShellItem(Map, Malloc.Get(), &Item), S_OK);
     const BYTE* B = (const BYTE*)Item;
     EXPECT_EQ(B[0], 44);
     EXPECT_EQ(B[4] | B[5] << 8, 0x1234) << "the State low half";
@@ -219,7 +218,7 @@ TEST_F(ShellRefreshTest, TheMapsItemsUnderTheNamespaceRoot)
     // The Handle as seconds since 1970 in local time (within a day of UTC).
     EXPECT_NEAR(Created, 25569.0 + 0x5F00AB12 / 86400.0, 0.6);
     Malloc->Free(Item);
-    Malloc->Release();
+    Malloc.Reset();
 
     LONG Status = 0;
     EXPECT_EQ(RefreshMapShellItems(Map, MapEventLogon, &Status), S_OK);

@@ -4,6 +4,8 @@
 // that the store walks and finds.
 #include "storefixture.h"
 
+#include "support/comptr.h"
+
 #include <string>
 #include <vector>
 
@@ -20,31 +22,29 @@ protected:
         m_store = LoadedStore();
         m_owner = MapOf({u"Owner site", u"Owner", u"https://owner.example/", u"OwnerWip"}, OwnerId);
         LONG Status = -1;
-        ASSERT_EQ(m_store->Add(m_owner, &Status), S_OK);
+        ASSERT_EQ(m_store->Add(m_owner.Get(), &Status), S_OK);
         ASSERT_EQ(m_store->Save(&Status), S_OK);
     }
     void TearDown() override
     {
-        if (m_owner != NULL)
-            m_owner->Release();
-        if (m_store != NULL)
-            m_store->Release();
+        m_owner.Reset();
+        m_store.Reset();
         StoreFixture::TearDown();
     }
-    IStore* Shortcuts()
+    LvComPtr<IStore> Shortcuts()
     {
-        IStore* Store = NULL;
-        EXPECT_EQ(m_owner->get_ShortcutStore(&Store), S_OK);
+        LvComPtr<IStore> Store;
+        EXPECT_EQ(m_owner->get_ShortcutStore(Store.Put()), S_OK);
         return Store;
     }
-    static IServer* Shortcut(const WCHAR* title, SHORT itemClass, LONG itemId, LONG handle, const WCHAR* text = NULL)
+    static LvComPtr<IServer> Shortcut(const WCHAR* title, SHORT itemClass, LONG itemId, LONG handle, const WCHAR* text = NULL)
     {
-        IServer* Server = NewServer();
-        PutText(Server, &IServer::put_Name, title);
+        LvComPtr<IServer> Server = NewServer();
+        PutText(Server.Get(), &IServer::put_Name, title);
         Server->put_FolderType(itemClass);
         Server->put_FolderHandle(itemId);
         Server->put_InstanceId(handle);
-        PutText(Server, &IServer::put_CustomPropValue, text);
+        PutText(Server.Get(), &IServer::put_CustomPropValue, text);
         return Server;
     }
     static std::u16string KeyText(const WCHAR* key, const WCHAR* name)
@@ -59,49 +59,48 @@ protected:
         return std::u16string(EntryPath) + u"\\Shortcuts\\Shortcut" + std::u16string(1, (WCHAR)(u'0' + n));
     }
 
-    IStore* m_store = NULL;
-    IServer* m_owner = NULL;
+    LvComPtr<IStore> m_store;
+    LvComPtr<IServer> m_owner;
 };
 
 TEST_F(ShortcutStoreTest, ANewStoreIsEmptyAndItsWalkNotStarted)
 {
-    IStore* Store = Shortcuts();
-    ASSERT_NE(Store, nullptr);
+    LvComPtr<IStore> Store = Shortcuts();
+    ASSERT_NE(Store.Get(), nullptr);
     LONG Length = -1, Status = -1, Options = 0;
     EXPECT_EQ(Store->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 0);
     EXPECT_EQ(Store->get_Options(&Options), S_OK);
     EXPECT_EQ(Options & 0x40000000, 0x40000000);
-    IServer* Item = NULL;
-    EXPECT_EQ(Store->Next(&Status, &Item), E_UNEXPECTED);
+    LvComPtr<IServer> Item;
+    EXPECT_EQ(Store->Next(&Status, Item.Put()), E_UNEXPECTED);
     EXPECT_EQ(Status, 259);
     EXPECT_EQ(Store->Reset(&Status), S_FALSE) << "unlike a store of maps";
     EXPECT_EQ(Status, 259);
     // What a shortcut store does not do.
     for (HRESULT (IStore::*Method)(LONG*) : {&IStore::Protect, &IStore::Unprotect}) {
-        EXPECT_EQ((Store->*Method)(&Status), S_FALSE);
+        EXPECT_EQ((Store.Get()->*Method)(&Status), S_FALSE);
         EXPECT_EQ(Status, 1);
     }
-    EXPECT_EQ(Store->CanAdd(m_owner, 0, &Status), S_FALSE);
+    EXPECT_EQ(Store->CanAdd(m_owner.Get(), 0, &Status), S_FALSE);
     EXPECT_EQ(Status, 1);
-    IStore* Clone = NULL;
-    EXPECT_EQ(Store->Clone(&Clone), E_NOTIMPL);
-    EXPECT_EQ(Clone, nullptr);
-    Store->Release();
+    LvComPtr<IStore> Clone;
+    EXPECT_EQ(Store->Clone(Clone.Put()), E_NOTIMPL);
+    EXPECT_EQ(Clone.Get(), nullptr);
 }
 
 TEST_F(ShortcutStoreTest, SavedShortcutsAreNumberedAfresh)
 {
-    IStore* Store = Shortcuts();
-    ASSERT_NE(Store, nullptr);
-    std::vector<IServer*> Items = {Shortcut(u"Plans", 2, 17, 1201), Shortcut(u"Budget", 3, 18, 1202),
+    LvComPtr<IStore> Store = Shortcuts();
+    ASSERT_NE(Store.Get(), nullptr);
+    std::vector<LvComPtr<IServer>> Items = {Shortcut(u"Plans", 2, 17, 1201), Shortcut(u"Budget", 3, 18, 1202),
                                    Shortcut(u"Letters", 2, 19, 1203, u"Collection-99"),
                                    Shortcut(u"Minutes", 3, 20, 1204)};
     LONG Status = -1, Length = -1;
-    for (IServer* Item : Items) {
-        EXPECT_EQ(Store->Add(Item, &Status), S_OK);
+    for (const LvComPtr<IServer>& Item : Items) {
+        EXPECT_EQ(Store->Add(Item.Get(), &Status), S_OK);
         EXPECT_EQ(Status, 0);
-        EXPECT_EQ(LongOf(Item, &IServer::get_Options) & 0x20000000, 0x20000000) << "an item, not a map";
+        EXPECT_EQ(LongOf(Item.Get(), &IServer::get_Options) & 0x20000000, 0x20000000) << "an item, not a map";
     }
     Store->get_Length(&Length);
     EXPECT_EQ(Length, 0) << "the count of the last Load or Save";
@@ -111,11 +110,11 @@ TEST_F(ShortcutStoreTest, SavedShortcutsAreNumberedAfresh)
     EXPECT_EQ(RegistryKey(HKEY_CURRENT_USER, EntryPath).QueryDword(u"Count", 0), 4u);
     EXPECT_EQ(KeyText(ShortcutKey(3).c_str(), u"Title"), u"Minutes");
 
-    IServer* Foreign = Shortcut(u"Foreign", 2, 1, 1);
-    EXPECT_EQ(Store->Remove(Foreign, &Status), S_FALSE);
+    LvComPtr<IServer> Foreign = Shortcut(u"Foreign", 2, 1, 1);
+    EXPECT_EQ(Store->Remove(Foreign.Get(), &Status), S_FALSE);
     EXPECT_EQ(Status, (LONG)0x80070057);
-    Foreign->Release();
-    EXPECT_EQ(Store->Remove(Items[1], &Status), S_OK);
+    Foreign.Reset();
+    EXPECT_EQ(Store->Remove(Items[1].Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     LONG Next = -1;
     Store->get_NextPos(&Next);
@@ -138,24 +137,21 @@ TEST_F(ShortcutStoreTest, SavedShortcutsAreNumberedAfresh)
     }
     EXPECT_EQ(RegistryKey(HKEY_CURRENT_USER, ShortcutKey(3).c_str()).Open(KEY_READ), ERROR_FILE_NOT_FOUND)
         << "the old keys went with the whole Shortcuts key";
-    for (IServer* Item : Items)
-        Item->Release();
-    Store->Release();
 }
 
 TEST_F(ShortcutStoreTest, LoadedShortcutsDescribeItemsOfTheOwner)
 {
-    IStore* Store = Shortcuts();
-    ASSERT_NE(Store, nullptr);
+    LvComPtr<IStore> Store = Shortcuts();
+    ASSERT_NE(Store.Get(), nullptr);
     LONG Status = -1;
-    IServer* Plans = Shortcut(u"Plans", 2, 17, 1234);
-    IServer* Budget = Shortcut(u"Budget", 3, 18, 1235);
-    Store->Add(Plans, &Status);
-    Store->Add(Budget, &Status);
+    LvComPtr<IServer> Plans = Shortcut(u"Plans", 2, 17, 1234);
+    LvComPtr<IServer> Budget = Shortcut(u"Budget", 3, 18, 1235);
+    Store->Add(Plans.Get(), &Status);
+    Store->Add(Budget.Get(), &Status);
     ASSERT_EQ(Store->Save(&Status), S_OK);
-    Plans->Release();
-    Budget->Release();
-    Store->Release();
+    Plans.Reset();
+    Budget.Reset();
+    Store.Reset();
     // A key without a title.
     std::u16string UntitledPath = ShortcutKey(2);
     RegistryKey Untitled(HKEY_CURRENT_USER, UntitledPath.c_str());
@@ -164,14 +160,14 @@ TEST_F(ShortcutStoreTest, LoadedShortcutsDescribeItemsOfTheOwner)
     Untitled.SetString(u"Collection-5", u"LVHandle");
     RegistryKey(HKEY_CURRENT_USER, EntryPath).SetDword(u"Count", 3);
 
-    IStore* Loaded = Shortcuts();
-    ASSERT_NE(Loaded, nullptr);
+    LvComPtr<IStore> Loaded = Shortcuts();
+    ASSERT_NE(Loaded.Get(), nullptr);
     EXPECT_EQ(Loaded->Load(&Status), S_OK);
     LONG Length = -1;
     Loaded->get_Length(&Length);
     EXPECT_EQ(Length, 3);
-    IServer* Item = NULL;
-    EXPECT_EQ(Loaded->Next(&Status, &Item), E_UNEXPECTED) << "Load ends the walk until Reset";
+    LvComPtr<IServer> Item;
+    EXPECT_EQ(Loaded->Next(&Status, Item.Put()), E_UNEXPECTED) << "Load ends the walk until Reset";
     struct Row {
         const WCHAR* Name;
         SHORT Class;
@@ -181,20 +177,20 @@ TEST_F(ShortcutStoreTest, LoadedShortcutsDescribeItemsOfTheOwner)
     ASSERT_EQ(Loaded->Reset(&Status), S_OK);
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(Loaded->Next(&Status, &Item), S_OK);
+        ASSERT_EQ(Loaded->Next(&Status, Item.Put()), S_OK);
         EXPECT_EQ(Status, i < 2 ? 0 : 259);
-        EXPECT_EQ(TextOf(Item, &IServer::get_Name), Rows[i].Name);
+        EXPECT_EQ(TextOf(Item.Get(), &IServer::get_Name), Rows[i].Name);
         SHORT Class = -1, Index = -1;
         Item->get_FolderType(&Class);
         Item->get_MapIndex(&Index);
         EXPECT_EQ(Class, Rows[i].Class);
         EXPECT_EQ(Index, i);
-        EXPECT_EQ(LongOf(Item, &IServer::get_FolderHandle), Rows[i].Id);
-        EXPECT_EQ(LongOf(Item, &IServer::get_InstanceId), Rows[i].Handle);
-        EXPECT_EQ(LongOf(Item, &IServer::get_HostServer), OwnerId);
-        EXPECT_EQ(LongOf(Item, &IServer::get_Options) & 0x20000000, 0x20000000);
-        EXPECT_EQ(TextOf(Item, &IServer::get_UserName), u"alice") << "the owner's settings";
-        Item->Release();
+        EXPECT_EQ(LongOf(Item.Get(), &IServer::get_FolderHandle), Rows[i].Id);
+        EXPECT_EQ(LongOf(Item.Get(), &IServer::get_InstanceId), Rows[i].Handle);
+        EXPECT_EQ(LongOf(Item.Get(), &IServer::get_HostServer), OwnerId);
+        EXPECT_EQ(LongOf(Item.Get(), &IServer::get_Options) & 0x20000000, 0x20000000);
+        EXPECT_EQ(TextOf(Item.Get(), &IServer::get_UserName), u"alice") << "the owner's settings";
+        Item.Reset();
     }
 
     struct Find {
@@ -245,37 +241,36 @@ TEST_F(ShortcutStoreTest, LoadedShortcutsDescribeItemsOfTheOwner)
     Loaded->get_Length(&Length);
     EXPECT_EQ(Length, 0);
     EXPECT_EQ(RegistryKey(HKEY_CURRENT_USER, EntryPath).QueryDword(u"Count", 0), 3u) << "Close leaves the registry";
-    Loaded->Release();
 }
 
 TEST_F(ShortcutStoreTest, AHostMapsFormCarriesItsShortcuts)
 {
-    IStore* Store = Shortcuts();
-    ASSERT_NE(Store, nullptr);
+    LvComPtr<IStore> Store = Shortcuts();
+    ASSERT_NE(Store.Get(), nullptr);
     LONG Status = -1;
-    IServer* Plans = Shortcut(u"Plans", 2, 17, 1234);
-    Store->Add(Plans, &Status);
+    LvComPtr<IServer> Plans = Shortcut(u"Plans", 2, 17, 1234);
+    Store->Add(Plans.Get(), &Status);
     ASSERT_EQ(Store->Save(&Status), S_OK);
-    Plans->Release();
-    Store->Release();
+    Plans.Reset();
+    Store.Reset();
 
-    IPersistStream* Persist = NULL;
-    ASSERT_EQ(m_owner->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
-    IStream* Stream = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-    ASSERT_EQ(Persist->Save(Stream, (BOOL)0x10000000), S_OK);
-    Persist->Release();
+    LvComPtr<IPersistStream> Persist;
+    ASSERT_EQ(m_owner->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+    ASSERT_EQ(Persist->Save(Stream.Get(), (BOOL)0x10000000), S_OK);
+    Persist.Reset();
     // The shortcuts are gone from the registry; loading the form brings them back.
     RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0\\Shortcuts");
     RegistryKey(HKEY_CURRENT_USER, EntryPath).SetDword(u"Count", 0);
     LARGE_INTEGER Zero = {};
     Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
-    IServer* Copy = NewServer();
-    ASSERT_EQ(Copy->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
-    EXPECT_EQ(Persist->Load(Stream), S_OK);
-    Persist->Release();
-    Stream->Release();
-    Copy->Release();
+    LvComPtr<IServer> Copy = NewServer();
+    ASSERT_EQ(Copy->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
+    EXPECT_EQ(Persist->Load(Stream.Get()), S_OK);
+    Copy.Reset();
+    Persist.Reset();
+    Stream.Reset();
     EXPECT_EQ(RegistryKey(HKEY_CURRENT_USER, EntryPath).QueryDword(u"Count", 0), 1u);
     EXPECT_EQ(KeyText(ShortcutKey(0).c_str(), u"Title"), u"Plans");
     EXPECT_EQ(KeyText(ShortcutKey(0).c_str(), u"LVHandle"), u"Collection-17");

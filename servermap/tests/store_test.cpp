@@ -7,6 +7,8 @@
 
 #include "confkit.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "win32/tests/inchild.h"
 #include "win32/win32test.h"
 
@@ -18,12 +20,12 @@ namespace {
 class StoreTest : public StoreFixture {
 protected:
     // The store with the three maps most tests look through.
-    IStore* ThreeMaps()
+    LvComPtr<IStore> ThreeMaps()
     {
-        IStore* Store = LoadedStore();
-        AddMap(Store, {u"Main site", u"Main", u"https://docs.example/lv/", u"MainWip"}, 40);
-        AddMap(Store, {u"Archive", u"Archive", u"https://archive.example/", u"ArchWip", u"bob"}, 42);
-        AddMap(Store, {u"Projects", u"Projects", u"https://docs.example/projects/", u"ProjWip"}, 44);
+        LvComPtr<IStore> Store = LoadedStore();
+        AddMap(Store.Get(), {u"Main site", u"Main", u"https://docs.example/lv/", u"MainWip"}, 40);
+        AddMap(Store.Get(), {u"Archive", u"Archive", u"https://archive.example/", u"ArchWip", u"bob"}, 42);
+        AddMap(Store.Get(), {u"Projects", u"Projects", u"https://docs.example/projects/", u"ProjWip"}, 44);
         return Store;
     }
     static std::vector<std::u16string> Names(IStore* Store)
@@ -32,11 +34,10 @@ protected:
         LONG Status = -1;
         EXPECT_EQ(Store->Reset(&Status), S_OK);
         while (Status == 0) {
-            IServer* Server = NULL;
-            if (Store->Next(&Status, &Server) != S_OK)
+            LvComPtr<IServer> Server;
+            if (Store->Next(&Status, Server.Put()) != S_OK)
                 break;
-            Out.push_back(TextOf(Server, &IServer::get_Name));
-            Server->Release();
+            Out.push_back(TextOf(Server.Get(), &IServer::get_Name));
         }
         return Out;
     }
@@ -44,11 +45,11 @@ protected:
 
 TEST_F(StoreTest, AddedMapsAreSavedToTheBlockAndTheRegistryAndLoadBack)
 {
-    IStore* Store = ThreeMaps();
+    LvComPtr<IStore> Store = ThreeMaps();
     LONG Status = -1;
     EXPECT_EQ(Store->Save(&Status), S_OK);
     EXPECT_EQ(Status, 0);
-    Store->Release();
+    Store.Reset();
 
     const WCHAR* Titles[] = {u"Main site", u"Archive", u"Projects"};
     for (int i = 0; i < 3; i++) {
@@ -69,59 +70,55 @@ TEST_F(StoreTest, AddedMapsAreSavedToTheBlockAndTheRegistryAndLoadBack)
     }
     EXPECT_EQ(Handles, (std::set<DWORD>{40, 42, 44}));
 
-    IStore* Again = LoadedStore();
+    LvComPtr<IStore> Again = LoadedStore();
     LONG Length = 0;
     EXPECT_EQ(Again->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 3);
-    EXPECT_EQ(Names(Again), (std::vector<std::u16string>{u"Main site", u"Archive", u"Projects"}));
-    Again->Release();
+    EXPECT_EQ(Names(Again.Get()), (std::vector<std::u16string>{u"Main site", u"Archive", u"Projects"}));
 }
 
 TEST_F(StoreTest, TheWalkEndsWithStatus259)
 {
-    IStore* Store = ThreeMaps();
+    LvComPtr<IStore> Store = ThreeMaps();
     LONG Status = -1, Position = -1;
-    IServer* Server = NULL;
-    EXPECT_EQ(Store->Next(&Status, &Server), E_UNEXPECTED) << "no walk before Reset";
+    LvComPtr<IServer> Server;
+    EXPECT_EQ(Store->Next(&Status, Server.Put()), E_UNEXPECTED) << "no walk before Reset";
     ASSERT_EQ(Store->Reset(&Status), S_OK);
     EXPECT_EQ(Store->get_NextPos(&Position), S_OK);
     EXPECT_EQ(Position, 1);
     for (LONG Expected : {0, 0}) {
-        ASSERT_EQ(Store->Next(&Status, &Server), S_OK);
+        ASSERT_EQ(Store->Next(&Status, Server.Put()), S_OK);
         EXPECT_EQ(Status, Expected);
-        Server->Release();
+        Server.Reset();
     }
-    EXPECT_EQ(Store->get_NextItem(&Server), S_FALSE) << "the last map comes with S_FALSE";
-    ASSERT_NE(Server, nullptr);
-    EXPECT_EQ(TextOf(Server, &IServer::get_Name), u"Projects");
-    Server->Release();
+    EXPECT_EQ(Store->get_NextItem(Server.Put()), S_FALSE) << "the last map comes with S_FALSE";
+    ASSERT_NE(Server.Get(), nullptr);
+    EXPECT_EQ(TextOf(Server.Get(), &IServer::get_Name), u"Projects");
+    Server.Reset();
     EXPECT_EQ(Store->get_NextPos(&Position), S_OK);
     EXPECT_EQ(Position, 0);
-    EXPECT_EQ(Store->Next(&Status, &Server), E_UNEXPECTED);
-    EXPECT_EQ(Store->Next(NULL, &Server), E_POINTER);
-    Store->Release();
+    EXPECT_EQ(Store->Next(&Status, Server.Put()), E_UNEXPECTED);
+    EXPECT_EQ(Store->Next(NULL, Server.Put()), E_POINTER);
+    Store.Reset();
 
-    IStore* Empty = NewStore();
+    LvComPtr<IStore> Empty = NewStore();
     Empty->put_Options((LONG)0x80000000);
     EXPECT_EQ(Empty->Reset(&Status), S_OK) << "an empty list is the end of the walk, not a failure";
     EXPECT_EQ(Status, 259);
-    Empty->Release();
 }
 
 TEST_F(StoreTest, AStoreNotLoadedChangesNothing)
 {
-    IStore* Store = NewStore();
-    IServer* Map = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"NewWip"}, 77);
+    LvComPtr<IStore> Store = NewStore();
+    LvComPtr<IServer> Map = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"NewWip"}, 77);
     for (HRESULT (IStore::*Method)(IDispatch*, LONG*) : {&IStore::Add, &IStore::Remove}) {
         LONG Status = 0;
-        EXPECT_EQ((Store->*Method)(Map, &Status), S_FALSE);
+        EXPECT_EQ((Store.Get()->*Method)(Map.Get(), &Status), S_FALSE);
         EXPECT_EQ(Status, -500);
     }
     LONG Length = -1;
     Store->get_Length(&Length);
     EXPECT_EQ(Length, 0);
-    Map->Release();
-    Store->Release();
 }
 
 TEST_F(StoreTest, SaveRefusesWhatItCannotWrite)
@@ -139,7 +136,7 @@ TEST_F(StoreTest, SaveRefusesWhatItCannotWrite)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        IStore* Store = NewStore();
+        LvComPtr<IStore> Store = NewStore();
         LONG Status = -1;
         if (C.Load) {
             ASSERT_EQ(Store->Load(&Status), S_OK);
@@ -147,43 +144,41 @@ TEST_F(StoreTest, SaveRefusesWhatItCannotWrite)
         Store->put_Options(C.Options);
         EXPECT_EQ(Store->Save(&Status), C.Answer);
         EXPECT_EQ(Status, C.Status);
-        Store->Release();
     }
     RegistryKey First(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0");
     EXPECT_EQ(First.Open(KEY_READ), ERROR_FILE_NOT_FOUND);
 
     // Two maps of one index: nothing is written.
-    IStore* Store = ThreeMaps();
-    IServer* Second = NULL;
+    LvComPtr<IStore> Store = ThreeMaps();
+    LvComPtr<IServer> Second;
     VARIANT Id;
     Id.vt = VT_I4;
     Id.lVal = 42;
-    ASSERT_EQ(Store->Find(&Id, 0x20, &Second), S_OK);
+    ASSERT_EQ(Store->Find(&Id, 0x20, Second.Put()), S_OK);
     Second->put_MapIndex(0);
-    Second->Release();
+    Second.Reset();
     LONG Status = -1;
     EXPECT_EQ(Store->Save(&Status), S_FALSE);
     EXPECT_EQ(Status, -605);
-    Store->Release();
-    IStore* Reloaded = LoadedStore();
+    Store.Reset();
+    LvComPtr<IStore> Reloaded = LoadedStore();
     LONG Length = -1;
     Reloaded->get_Length(&Length);
     EXPECT_EQ(Length, 3) << "Add saved each map; the refused Save changed none";
-    Reloaded->Release();
 }
 
 TEST_F(StoreTest, AddTakesTheFirstFreeSlotAndAnIndexNoMapHolds)
 {
-    IStore* Store = ThreeMaps();
+    LvComPtr<IStore> Store = ThreeMaps();
     VARIANT Id;
     Id.vt = VT_I4;
     Id.lVal = 42;
-    IServer* Archive = NULL;
-    ASSERT_EQ(Store->Find(&Id, 0x20 | 0x80000000, &Archive), S_OK);
+    LvComPtr<IServer> Archive;
+    ASSERT_EQ(Store->Find(&Id, 0x20 | 0x80000000, Archive.Put()), S_OK);
     LONG Status = -1;
-    EXPECT_EQ(Store->Remove(Archive, &Status), S_OK);
+    EXPECT_EQ(Store->Remove(Archive.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
-    Archive->Release();
+    Archive.Reset();
     struct Case {
         const char* Title;
         LONG MoveProjectsTo;
@@ -194,13 +189,13 @@ TEST_F(StoreTest, AddTakesTheFirstFreeSlotAndAnIndexNoMapHolds)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        IServer* Projects = NULL;
+        LvComPtr<IServer> Projects;
         Id.lVal = 44;
-        ASSERT_EQ(Store->Find(&Id, 0x20 | 0x80000000, &Projects), S_OK);
+        ASSERT_EQ(Store->Find(&Id, 0x20 | 0x80000000, Projects.Put()), S_OK);
         Projects->put_MapIndex((SHORT)C.MoveProjectsTo);
-        Projects->Release();
-        IServer* New = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"NewWip"}, 50);
-        EXPECT_EQ(Store->Add(New, &Status), S_OK);
+        Projects.Reset();
+        LvComPtr<IServer> New = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"NewWip"}, 50);
+        EXPECT_EQ(Store->Add(New.Get(), &Status), S_OK);
         SHORT Index = -1;
         LONG Folder = -1;
         New->get_MapIndex(&Index);
@@ -208,10 +203,8 @@ TEST_F(StoreTest, AddTakesTheFirstFreeSlotAndAnIndexNoMapHolds)
         EXPECT_EQ(Index, C.Index);
         EXPECT_EQ(Folder, C.Index) << "a server map's folder handle is its index";
         // The new map goes again, leaving the hole for the next case.
-        EXPECT_EQ(Store->Remove(New, &Status), S_OK);
-        New->Release();
+        EXPECT_EQ(Store->Remove(New.Get(), &Status), S_OK);
     }
-    Store->Release();
 }
 
 TEST_F(StoreTest, RemoveTakesTheMapOutOfTheBlock)
@@ -225,58 +218,57 @@ TEST_F(StoreTest, RemoveTakesTheMapOutOfTheBlock)
         ASSERT_NE(File, INVALID_HANDLE_VALUE);
         CloseHandle(File);
     }
-    IStore* Store = ThreeMaps();
+    LvComPtr<IStore> Store = ThreeMaps();
     LONG Status = -1;
-    IServer* Stranger = MapOf({u"Stranger", u"Stranger", u"https://x.example/", u"XWip"}, 99);
-    EXPECT_EQ(Store->Remove(Stranger, &Status), S_FALSE);
+    LvComPtr<IServer> Stranger = MapOf({u"Stranger", u"Stranger", u"https://x.example/", u"XWip"}, 99);
+    EXPECT_EQ(Store->Remove(Stranger.Get(), &Status), S_FALSE);
     EXPECT_EQ(Status, 1168);
 
     // With Options 0x100 only a logged-out map goes: one that is not is
     // refused before the list is searched.
     Store->put_Options(0x100);
     Stranger->put_SessionFlags(0);
-    EXPECT_EQ(Store->Remove(Stranger, &Status), S_FALSE);
+    EXPECT_EQ(Store->Remove(Stranger.Get(), &Status), S_FALSE);
     EXPECT_EQ(Status, -505);
-    Stranger->Release();
+    Stranger.Reset();
     // Every map of the list is logged out: an equal copy takes the map out.
-    IServer* Copy = MapOf({u"Archive", u"Archive", u"https://archive.example/", u"ArchWip", u"bob"}, 4711);
-    EXPECT_EQ(Store->Remove(Copy, &Status), S_OK);
+    LvComPtr<IServer> Copy = MapOf({u"Archive", u"Archive", u"https://archive.example/", u"ArchWip", u"bob"}, 4711);
+    EXPECT_EQ(Store->Remove(Copy.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
-    Copy->Release();
+    Copy.Reset();
     // Compare flag 0x20: the handle alone decides.
     Store->put_Options(0x1);
-    IServer* ByHandle = NewServer();
+    LvComPtr<IServer> ByHandle = NewServer();
     ByHandle->put_InstanceId(44);
-    EXPECT_EQ(Store->Remove(ByHandle, &Status), S_OK);
+    EXPECT_EQ(Store->Remove(ByHandle.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
-    ByHandle->Release();
+    ByHandle.Reset();
     EXPECT_EQ(GetFileAttributesW(u"C:\\cache\\SCHEMA-44-Folder.dat"), INVALID_FILE_ATTRIBUTES)
         << "a removed server map's schema files go with it";
     EXPECT_NE(GetFileAttributesW(u"C:\\cache\\SCHEMA-40-Folder.dat"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(Store->Save(&Status), S_OK);
-    Store->Release();
+    Store.Reset();
 
     LvServerMapStore Block;
     ASSERT_TRUE(Block.OpenIpcStore());
     EXPECT_EQ(Block.GetEntryCount(), 1u);
-    IStore* Again = LoadedStore();
-    EXPECT_EQ(Names(Again), (std::vector<std::u16string>{u"Main site"}));
-    Again->Release();
+    LvComPtr<IStore> Again = LoadedStore();
+    EXPECT_EQ(Names(Again.Get()), (std::vector<std::u16string>{u"Main site"}));
 }
 
 TEST_F(StoreTest, FindByEveryCriterion)
 {
-    IStore* Store = ThreeMaps();
-    IServer* Archive = NULL;
+    LvComPtr<IStore> Store = ThreeMaps();
+    LvComPtr<IServer> Archive;
     VARIANT Id;
     Id.vt = VT_I4;
     Id.lVal = 42;
-    ASSERT_EQ(Store->Find(&Id, 0x20, &Archive), S_OK);
-    PutText(Archive, &IServer::put_CustomPropName, u"Team");
-    PutText(Archive, &IServer::put_CustomPropValue, u"Harbour");
+    ASSERT_EQ(Store->Find(&Id, 0x20, Archive.Put()), S_OK);
+    PutText(Archive.Get(), &IServer::put_CustomPropName, u"Team");
+    PutText(Archive.Get(), &IServer::put_CustomPropValue, u"Harbour");
     Archive->put_UserHandle(7);
     Archive->put_ConnectionParam(LVCONNECTIONPARAMID_MAPDATAVERSION, 5);
-    Archive->Release();
+    Archive.Reset();
 
     struct Case {
         const char* Title;
@@ -345,10 +337,9 @@ TEST_F(StoreTest, FindByEveryCriterion)
             EXPECT_EQ(Id, C.Found);
         Found->Release();
     }
-    IServer* Out = NULL;
-    EXPECT_EQ(Store->Find(NULL, 0x1, &Out), E_INVALIDARG);
+    LvComPtr<IServer> Out;
+    EXPECT_EQ(Store->Find(NULL, 0x1, Out.Put()), E_INVALIDARG);
     EXPECT_EQ(Store->Find(&Id, 0x1, NULL), E_POINTER);
-    Store->Release();
 }
 
 TEST_F(StoreTest, AMapHandedOverInAConfigurationSlot)
@@ -356,12 +347,12 @@ TEST_F(StoreTest, AMapHandedOverInAConfigurationSlot)
     int Exit = -1;
     std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ConfKit.dll"}, &Exit);
     ASSERT_EQ(Exit, 0) << Out;
-    ILvKvtConfigObject* Config = NULL;
+    LvComPtr<ILvKvtConfigObject> Config;
     // The configuration object's class id is its interface's.
     ASSERT_EQ(CoCreateInstance(IID_ILvKvtConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject,
-                               (void**)&Config),
+                               Config.PutVoid()),
               S_OK);
-    IStore* Store = ThreeMaps();
+    LvComPtr<IStore> Store = ThreeMaps();
     struct Case {
         const char* Title;
         VARTYPE Type;
@@ -384,28 +375,25 @@ TEST_F(StoreTest, AMapHandedOverInAConfigurationSlot)
             Criterion.iVal = (SHORT)C.Slot;
         else
             Criterion.lVal = C.Slot;
-        IServer* Found = NULL;
-        EXPECT_EQ(Store->Find(&Criterion, 0x40000000 | (LONG)0x80000000, &Found), C.Found < 0 ? E_FAIL : S_OK);
+        LvComPtr<IServer> Found;
+        EXPECT_EQ(Store->Find(&Criterion, 0x40000000 | (LONG)0x80000000, Found.Put()), C.Found < 0 ? E_FAIL : S_OK);
         DWORD Left = 0;
         Config->GetCounter(C.Slot, &Left);
         if (C.Found < 0) {
-            EXPECT_EQ(Found, nullptr);
+            EXPECT_EQ(Found.Get(), nullptr);
             EXPECT_EQ(Left, C.Handed) << "a slot nobody took stays";
             continue;
         }
-        ASSERT_NE(Found, nullptr);
-        EXPECT_EQ(LongOf(Found, &IServer::get_InstanceId), C.Found);
+        ASSERT_NE(Found.Get(), nullptr);
+        EXPECT_EQ(LongOf(Found.Get(), &IServer::get_InstanceId), C.Found);
         EXPECT_EQ(Left, 0u) << "the slot is emptied once taken";
-        Found->Release();
     }
-    Store->Release();
-    Config->Release();
 }
 
 // A script holds only the store's IDispatch and passes plain values.
 TEST_F(StoreTest, AScriptFindsAMapByName)
 {
-    IStore* Store = ThreeMaps();
+    LvComPtr<IStore> Store = ThreeMaps();
     LPOLESTR Name = (LPOLESTR)u"Find";
     DISPID Find = 0;
     ASSERT_EQ(Store->GetIDsOfNames(IID_NULL, &Name, 1, LOCALE_USER_DEFAULT, &Find), S_OK);
@@ -421,39 +409,34 @@ TEST_F(StoreTest, AScriptFindsAMapByName)
     VariantInit(&Result);
     ASSERT_EQ(Store->Invoke(Find, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &Params, &Result, NULL, NULL), S_OK);
     ASSERT_EQ(Result.vt, VT_DISPATCH);
-    IServer* Found = NULL;
-    ASSERT_EQ(Result.pdispVal->QueryInterface(IID_IServer, (void**)&Found), S_OK);
-    EXPECT_EQ(LongOf(Found, &IServer::get_InstanceId), 42);
-    Found->Release();
+    LvComPtr<IServer> Found;
+    ASSERT_EQ(Result.pdispVal->QueryInterface(IID_IServer, Found.PutVoid()), S_OK);
+    EXPECT_EQ(LongOf(Found.Get(), &IServer::get_InstanceId), 42);
+    Found.Reset();
     VariantClear(&Result);
     VariantClear(&Args[1]);
-    Store->Release();
 }
 
 TEST_F(StoreTest, AFoundMapIsTheListsOwnObject)
 {
-    IStore* Store = ThreeMaps();
+    LvComPtr<IStore> Store = ThreeMaps();
     VARIANT Id;
     Id.vt = VT_I4;
     Id.lVal = 44;
-    IServer* First = NULL;
-    IServer* Second = NULL;
-    ASSERT_EQ(Store->Find(&Id, 0x20, &First), S_OK);
-    BSTR Name = SysAllocString(u"projects");
+    LvComPtr<IServer> First;
+    LvComPtr<IServer> Second;
+    ASSERT_EQ(Store->Find(&Id, 0x20, First.Put()), S_OK);
+    LvBstr Name(u"projects");
     VARIANT ByName;
     ByName.vt = VT_BSTR;
-    ByName.bstrVal = Name;
-    ASSERT_EQ(Store->Find(&ByName, 0x1, &Second), S_OK);
-    EXPECT_EQ(First, Second);
-    SysFreeString(Name);
-    First->Release();
-    Second->Release();
-    Store->Release();
+    ByName.bstrVal = Name.Get();
+    ASSERT_EQ(Store->Find(&ByName, 0x1, Second.Put()), S_OK);
+    EXPECT_EQ(First.Get(), Second.Get());
 }
 
 TEST_F(StoreTest, CanAddRules)
 {
-    IStore* Store = ThreeMaps();
+    LvComPtr<IStore> Store = ThreeMaps();
     struct Case {
         const char* Title;
         TestMap Map;
@@ -486,56 +469,49 @@ TEST_F(StoreTest, CanAddRules)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        IServer* Candidate = MapOf(C.Map, 77);
+        LvComPtr<IServer> Candidate = MapOf(C.Map, 77);
         LONG Status = 99;
-        EXPECT_EQ(Store->CanAdd(Candidate, 0, &Status), C.Status == 0 ? S_OK : S_FALSE);
+        EXPECT_EQ(Store->CanAdd(Candidate.Get(), 0, &Status), C.Status == 0 ? S_OK : S_FALSE);
         EXPECT_EQ(Status, C.Status);
         if (C.Status != 0) {
-            EXPECT_EQ(TextOf(Candidate, &IServer::get_ErrorDescription), C.Message);
+            EXPECT_EQ(TextOf(Candidate.Get(), &IServer::get_ErrorDescription), C.Message);
         }
-        Candidate->Release();
     }
     EXPECT_TRUE(Win32Test_MessageBoxes().empty()) << "no box without lFlags 0x80000000";
-    Store->Release();
 }
 
 TEST_F(StoreTest, TheFirstMapsWorkFolderIsCheckedToo)
 {
-    IStore* Store = LoadedStore();
-    IServer* Candidate = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"..\\..\\x"}, 77);
+    LvComPtr<IStore> Store = LoadedStore();
+    LvComPtr<IServer> Candidate = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"..\\..\\x"}, 77);
     LONG Status = 0;
-    EXPECT_EQ(Store->CanAdd(Candidate, 0, &Status), S_FALSE);
+    EXPECT_EQ(Store->CanAdd(Candidate.Get(), 0, &Status), S_FALSE);
     EXPECT_EQ(Status, -706);
-    Candidate->Release();
-    Store->Release();
 }
 
 TEST_F(StoreTest, CanAddShowsItsMessageWhenAsked)
 {
-    IStore* Store = ThreeMaps();
+    LvComPtr<IStore> Store = ThreeMaps();
     Win32Test_AnswerMessageBox(IDOK, u"too short");
-    IServer* Short = MapOf({u"New site", u"New", u"https://new.example/", u"NewWip"}, 77);
+    LvComPtr<IServer> Short = MapOf({u"New site", u"New", u"https://new.example/", u"NewWip"}, 77);
     LONG Status = 0;
-    EXPECT_EQ(Store->CanAdd(Short, (LONG)0x80000000, &Status), S_FALSE);
+    EXPECT_EQ(Store->CanAdd(Short.Get(), (LONG)0x80000000, &Status), S_FALSE);
     EXPECT_EQ(Status, -701);
     // 0xC0000000 keeps a work-folder clash quiet.
-    IServer* Clash = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"MainWip"}, 78);
-    EXPECT_EQ(Store->CanAdd(Clash, (LONG)0xC0000000, &Status), S_FALSE);
+    LvComPtr<IServer> Clash = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"MainWip"}, 78);
+    EXPECT_EQ(Store->CanAdd(Clash.Get(), (LONG)0xC0000000, &Status), S_FALSE);
     EXPECT_EQ(Status, -705);
     std::vector<WIN32TEST_MESSAGEBOX> Boxes = Win32Test_MessageBoxes();
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Caption, u"Lumavault");
     EXPECT_EQ(Boxes[0].Text, u"The server name is too short. Give a longer name.");
     EXPECT_EQ(Boxes[0].Type & MB_ICONWARNING, (UINT)MB_ICONWARNING);
-    Short->Release();
-    Clash->Release();
-    Store->Release();
 }
 
 TEST_F(StoreTest, ProtectionHeldByAnotherStore)
 {
-    IStore* First = LoadedStore();
-    IStore* Second = LoadedStore();
+    LvComPtr<IStore> First = LoadedStore();
+    LvComPtr<IStore> Second = LoadedStore();
     LONG Status = -1, Protected = -1, Token = 0;
     EXPECT_EQ(First->Protect(&Status), S_OK);
     EXPECT_EQ(Status, 0);
@@ -548,10 +524,10 @@ TEST_F(StoreTest, ProtectionHeldByAnotherStore)
     EXPECT_EQ(First->Protect(&Status), S_FALSE) << "the holder asks again";
     EXPECT_EQ(Status, 1);
     // The second store may not write while the first holds the block.
-    IServer* Map = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"NewWip"}, 77);
-    EXPECT_EQ(Second->Add(Map, &Status), S_FALSE);
+    LvComPtr<IServer> Map = MapOf({u"New site", u"Newsrv", u"https://new.example/", u"NewWip"}, 77);
+    EXPECT_EQ(Second->Add(Map.Get(), &Status), S_FALSE);
     EXPECT_EQ(Status, -503);
-    Map->Release();
+    Map.Reset();
     EXPECT_EQ(Second->Unprotect(&Status), S_FALSE);
     EXPECT_EQ(Status, -503);
     Second->put_Options(0x20000);
@@ -563,43 +539,37 @@ TEST_F(StoreTest, ProtectionHeldByAnotherStore)
     EXPECT_EQ(Status, 1);
     First->get_DBAccessToken(&Token);
     EXPECT_EQ(Token, 0);
-    First->Release();
-    Second->Release();
 }
 
 TEST_F(StoreTest, LockCountAndSelectionOptionOfABoundStore)
 {
-    IStore* Store = LoadedStore();
-    IStore* Other = LoadedStore();
+    LvComPtr<IStore> Store = LoadedStore();
+    LvComPtr<IStore> Other = LoadedStore();
     SHORT Count = 0;
     EXPECT_EQ(Store->put_LockCount(2), S_OK);
     EXPECT_EQ(Other->get_LockCount(&Count), S_OK) << "the block's count, seen by every store";
     EXPECT_EQ(Count, 2);
     Store->put_LockCount(0);
 
-    BSTR Text = SysAllocString(u"Log off after closing");
-    BSTR Other_ = SysAllocString(u"Something else");
+    LvBstr Text(u"Log off after closing");
+    LvBstr Other_(u"Something else");
     VARIANT Flags;
     Flags.vt = VT_I2;
     Flags.iVal = 3;
     VARIANT None;
     VariantInit(&None);
     LONG State = 0;
-    EXPECT_EQ(Store->get_SelectDialogOption(Text, None, &State), S_FALSE);
+    EXPECT_EQ(Store->get_SelectDialogOption(Text.Get(), None, &State), S_FALSE);
     EXPECT_EQ(State, -1);
-    EXPECT_EQ(Store->put_SelectDialogOption(Text, Flags, 1), S_OK);
-    EXPECT_EQ(Store->get_SelectDialogOption(Text, None, &State), S_OK);
+    EXPECT_EQ(Store->put_SelectDialogOption(Text.Get(), Flags, 1), S_OK);
+    EXPECT_EQ(Store->get_SelectDialogOption(Text.Get(), None, &State), S_OK);
     EXPECT_EQ(State, 1);
     EXPECT_EQ(Store->get_SelectDialogOption(NULL, None, &State), S_OK) << "no text asks for any";
     EXPECT_EQ(State, 1);
-    EXPECT_EQ(Store->get_SelectDialogOption(Other_, None, &State), S_FALSE);
+    EXPECT_EQ(Store->get_SelectDialogOption(Other_.Get(), None, &State), S_FALSE);
     EXPECT_EQ(State, -1);
     EXPECT_EQ(Store->put_SelectDialogOption(NULL, None, 1), S_FALSE) << "an empty text leaves no option";
-    EXPECT_EQ(Store->get_SelectDialogOption(Text, None, &State), S_FALSE);
-    SysFreeString(Text);
-    SysFreeString(Other_);
-    Other->Release();
-    Store->Release();
+    EXPECT_EQ(Store->get_SelectDialogOption(Text.Get(), None, &State), S_FALSE);
 }
 
 // Two processes of the user: what one Store saves and protects, the other's
@@ -610,63 +580,58 @@ TEST_F(StoreTest, AnotherProcessesStoreSeesTheMapsAndTheProtection)
     LvServerMapStore Block;
     ASSERT_TRUE(Block.OpenIpcStore());
     ASSERT_EQ(Win32Test_InChild([] {
-                  IStore* Store = NULL;
-                  IServer* Map = NULL;
+                  LvComPtr<IStore> Store;
+                  LvComPtr<IServer> Map;
                   LONG Status = -1, Added = -1, Saved = -1, Protected = -1;
-                  if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)&Store)))
+                  if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid())))
                       return false;
                   bool Made = SUCCEEDED(
-                      CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, (void**)&Map));
+                      CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, Map.PutVoid()));
                   if (Made) {
                       const std::pair<LONG, const WCHAR*> Names[] = {{0x800000, u"Childsrv"}, {0, u"Child site"}};
                       for (const auto& N : Names) {
-                          BSTR Text = SysAllocString(N.second);
+                          LvBstr Text(N.second);
                           Map->put_Options(N.first);
-                          Map->put_Name(Text);
-                          SysFreeString(Text);
+                          Map->put_Name(Text.Get());
                       }
-                      BSTR Address = SysAllocString(u"https://child.example/");
-                      BSTR Folder = SysAllocString(u"ChildWip");
-                      Map->put_LumavaultAddress(Address);
-                      Map->put_WIPFolder(Folder);
-                      SysFreeString(Address);
-                      SysFreeString(Folder);
+                      LvBstr Address(u"https://child.example/");
+                      LvBstr Folder(u"ChildWip");
+                      Map->put_LumavaultAddress(Address.Get());
+                      Map->put_WIPFolder(Folder.Get());
                       Map->put_InstanceId(31);
                       Map->put_FolderType(1);
-                      Made = Store->Load(&Status) == S_OK && Store->Add(Map, &Added) == S_OK &&
+                      Made = Store->Load(&Status) == S_OK && Store->Add(Map.Get(), &Added) == S_OK &&
                              Store->Save(&Saved) == S_OK && Store->Protect(&Protected) == S_OK;
-                      Map->Release();
+                      Map.Reset();
                   }
-                  Store->Release();
+                  Store.Reset();
                   CoFreeUnusedLibraries();
                   return Made && Added == 0 && Saved == 0 && Protected == 0;
               }),
               0);
-    IStore* Store = LoadedStore();
+    LvComPtr<IStore> Store = LoadedStore();
     LONG Length = -1, Status = -1, IsProtected = -1;
     Store->get_Length(&Length);
     EXPECT_EQ(Length, 1);
     EXPECT_EQ(Store->get_IsProtected(&IsProtected), S_OK);
     EXPECT_EQ(IsProtected, 1) << "the other process still holds the block";
-    IServer* Map = MapOf({u"Parent site", u"Parentsrv", u"https://parent.example/", u"ParentWip"}, 32);
-    EXPECT_EQ(Store->Add(Map, &Status), S_FALSE);
+    LvComPtr<IServer> Map = MapOf({u"Parent site", u"Parentsrv", u"https://parent.example/", u"ParentWip"}, 32);
+    EXPECT_EQ(Store->Add(Map.Get(), &Status), S_FALSE);
     EXPECT_EQ(Status, -503);
     Store->put_Options(0x20000);
     EXPECT_EQ(Store->Unprotect(&Status), S_OK);
-    EXPECT_EQ(Store->Add(Map, &Status), S_OK);
+    EXPECT_EQ(Store->Add(Map.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
-    Map->Release();
-    Store->Release();
 }
 
 TEST_F(StoreTest, UnboundStoresDoNothing)
 {
-    IStore* Store = NewStore();
+    LvComPtr<IStore> Store = NewStore();
     Store->put_Options((LONG)0x80000000);
     LONG Status = -1, Value = -1;
     for (HRESULT (IStore::*Method)(LONG*) : {&IStore::Load, &IStore::Save, &IStore::Protect, &IStore::Unprotect}) {
         Status = -1;
-        EXPECT_EQ((Store->*Method)(&Status), S_FALSE);
+        EXPECT_EQ((Store.Get()->*Method)(&Status), S_FALSE);
         EXPECT_EQ(Status, 1);
     }
     EXPECT_EQ(Store->get_DBAccessToken(&Value), S_FALSE);
@@ -674,24 +639,22 @@ TEST_F(StoreTest, UnboundStoresDoNothing)
     SHORT Count = -1;
     EXPECT_EQ(Store->get_LockCount(&Count), S_FALSE);
     EXPECT_EQ(Store->put_LockCount(2), E_NOTIMPL);
-    BSTR Key = NULL;
-    EXPECT_EQ(Store->get_BaseRegistryKey(&Key), S_FALSE);
-    EXPECT_EQ(std::u16string(Key), u"");
-    SysFreeString(Key);
+    LvBstr Key;
+    EXPECT_EQ(Store->get_BaseRegistryKey(Key.Put()), S_FALSE);
+    EXPECT_EQ(std::u16string(Key.Get()), u"");
     EXPECT_EQ(Store->put_BaseRegistryKey(NULL), E_NOTIMPL);
     // A detached store keeps its objects without the block.
-    IServer* Map = MapOf({u"Loose", u"Loose", u"https://loose.example/", u"LooseWip"}, 60);
-    EXPECT_EQ(Store->Add(Map, &Status), S_OK);
+    LvComPtr<IServer> Map = MapOf({u"Loose", u"Loose", u"https://loose.example/", u"LooseWip"}, 60);
+    EXPECT_EQ(Store->Add(Map.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
-    BSTR Name = SysAllocString(u"nowhere");
+    LvBstr Name(u"nowhere");
     VARIANT Criterion;
     Criterion.vt = VT_BSTR;
-    Criterion.bstrVal = Name;
-    IServer* Found = NULL;
-    EXPECT_EQ(Store->Find(&Criterion, 0x1, &Found), E_FAIL) << "a detached store makes no blank object";
-    SysFreeString(Name);
-    Map->Release();
-    Store->Release();
+    Criterion.bstrVal = Name.Get();
+    LvComPtr<IServer> Found;
+    EXPECT_EQ(Store->Find(&Criterion, 0x1, Found.Put()), E_FAIL) << "a detached store makes no blank object";
+    Map.Reset();
+    Store.Reset();
     LvServerMapStore Block;
     ASSERT_TRUE(Block.OpenIpcStore());
     EXPECT_EQ(Block.GetEntryCount(), 0u);
@@ -699,13 +662,12 @@ TEST_F(StoreTest, UnboundStoresDoNothing)
 
 TEST_F(StoreTest, OptionsAfterLoadAreTheBlocks)
 {
-    IStore* Store = NewStore();
+    LvComPtr<IStore> Store = NewStore();
     Store->put_Options(0x1 | 0x100);
     LONG Status = -1, Options = -1;
     ASSERT_EQ(Store->Load(&Status), S_OK);
     EXPECT_EQ(Store->get_Options(&Options), S_OK);
     EXPECT_EQ(Options, 0);
-    Store->Release();
 }
 
 TEST_F(StoreTest, BaseRegistryKeyOfTheProcess)
@@ -720,79 +682,69 @@ TEST_F(StoreTest, BaseRegistryKeyOfTheProcess)
         {u"A123456789012345678901234567890123", u"A123456789012345678901234567890123"},
         {u"B123456789012345678901234567890123456789012", u"B12345678901234567890123456789012345678"},
     };
-    IStore* Store = NewStore();
-    IStore* Other = NewStore();
+    LvComPtr<IStore> Store = NewStore();
+    LvComPtr<IStore> Other = NewStore();
     for (const Case& C : Cases) {
-        BSTR Put = SysAllocString(C.Put);
-        EXPECT_EQ(Store->put_BaseRegistryKey(Put), S_OK);
-        SysFreeString(Put);
-        BSTR Key = NULL;
-        EXPECT_EQ(Other->get_BaseRegistryKey(&Key), S_OK) << "one key for every store of the process";
-        EXPECT_EQ(std::u16string(Key), C.Key);
-        SysFreeString(Key);
+        LvBstr Put(C.Put);
+        EXPECT_EQ(Store->put_BaseRegistryKey(Put.Get()), S_OK);
+        LvBstr Key;
+        EXPECT_EQ(Other->get_BaseRegistryKey(Key.Put()), S_OK) << "one key for every store of the process";
+        EXPECT_EQ(std::u16string(Key.Get()), C.Key);
     }
     // A store of another list sees only that list's maps.
-    BSTR Test = SysAllocString(u"Test");
-    Store->put_BaseRegistryKey(Test);
-    SysFreeString(Test);
+    LvBstr Test(u"Test");
+    Store->put_BaseRegistryKey(Test.Get());
+    Test.Reset();
     LONG Status = -1;
     ASSERT_EQ(Store->Load(&Status), S_OK);
-    AddMap(Store, {u"Test site", u"Testsrv", u"https://test.example/", u"TestWip"}, 70);
+    AddMap(Store.Get(), {u"Test site", u"Testsrv", u"https://test.example/", u"TestWip"}, 70);
     EXPECT_EQ(Store->Save(&Status), S_OK);
     EXPECT_EQ(LVClientRegistryKey(u"Test\\Servers\\Server0").QueryDword(u"Handle", 0), 70u);
     Store->put_BaseRegistryKey(NULL);
-    IStore* Default = LoadedStore();
+    LvComPtr<IStore> Default = LoadedStore();
     LONG Length = -1;
     Default->get_Length(&Length);
     EXPECT_EQ(Length, 0);
-    Default->Release();
-    Store->Release();
-    Other->Release();
 }
 
 TEST_F(StoreTest, CloneSharesTheServerObjects)
 {
-    IStore* Store = ThreeMaps();
+    LvComPtr<IStore> Store = ThreeMaps();
     LONG Status = -1;
-    IServer* Archive = NULL;
+    LvComPtr<IServer> Archive;
     VARIANT Id;
     Id.vt = VT_I4;
     Id.lVal = 42;
-    ASSERT_EQ(Store->Find(&Id, 0x20, &Archive), S_OK);
-    Store->Remove(Archive, &Status);
-    IStore* Clone = NULL;
-    ASSERT_EQ(Store->Clone(&Clone), S_OK);
+    ASSERT_EQ(Store->Find(&Id, 0x20, Archive.Put()), S_OK);
+    Store->Remove(Archive.Get(), &Status);
+    LvComPtr<IStore> Clone;
+    ASSERT_EQ(Store->Clone(Clone.Put()), S_OK);
     LONG Length = 0;
     Clone->get_Length(&Length);
     EXPECT_EQ(Length, 2);
-    IServer* Mine = NULL;
-    IServer* Theirs = NULL;
+    LvComPtr<IServer> Mine;
+    LvComPtr<IServer> Theirs;
     Id.lVal = 44;
-    ASSERT_EQ(Store->Find(&Id, 0x20, &Mine), S_OK);
-    ASSERT_EQ(Clone->Find(&Id, 0x20, &Theirs), S_OK);
-    EXPECT_EQ(Mine, Theirs);
+    ASSERT_EQ(Store->Find(&Id, 0x20, Mine.Put()), S_OK);
+    ASSERT_EQ(Clone->Find(&Id, 0x20, Theirs.Put()), S_OK);
+    EXPECT_EQ(Mine.Get(), Theirs.Get());
     // The hole is not copied: the clone's walk has no gap.
     ASSERT_EQ(Clone->Reset(&Status), S_OK);
-    IServer* Item = NULL;
-    ASSERT_EQ(Clone->Next(&Status, &Item), S_OK);
-    Item->Release();
+    LvComPtr<IServer> Item;
+    ASSERT_EQ(Clone->Next(&Status, Item.Put()), S_OK);
+    Item.Reset();
     LONG Position = 0;
     Clone->get_NextPos(&Position);
     EXPECT_EQ(Position, 2);
     EXPECT_EQ(Clone->Save(&Status), S_FALSE) << "a clone is not loaded";
     EXPECT_EQ(Status, -500);
-    Mine->Release();
-    Theirs->Release();
-    Archive->Release();
-    Clone->Release();
-    Store->Release();
 }
 
 TEST_F(StoreTest, ObjectSafetyOffersNoOption)
 {
-    IStore* Store = NewStore();
-    IObjectSafety* Safety = NULL;
-    ASSERT_EQ(Store->QueryInterface(IID_IObjectSafety, (void**)&Safety), S_OK);
+    LvComPtr<IStore> Store = NewStore();
+    LvComPtr<IObjectSafety> Safety;
+    ASSERT_EQ(Store->QueryInterface(IID_IObjectSafety, Safety.PutVoid()), S_OK);
     DWORD Supported = 9, Enabled = 9;
     EXPECT_EQ(Safety->GetInterfaceSafetyOptions(IID_IDispatch, &Supported, &Enabled), S_OK);
     EXPECT_EQ(Supported, 0u);
@@ -801,8 +753,6 @@ TEST_F(StoreTest, ObjectSafetyOffersNoOption)
                                                 INTERFACESAFE_FOR_UNTRUSTED_CALLER),
               E_FAIL);
     EXPECT_EQ(Safety->GetInterfaceSafetyOptions(IID_IStore, &Supported, &Enabled), E_NOINTERFACE);
-    Safety->Release();
-    Store->Release();
 }
 
 }  // namespace

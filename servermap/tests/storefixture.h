@@ -5,6 +5,8 @@
 
 #include "lvservermap.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"
@@ -37,46 +39,43 @@ protected:
         PlvRootTest::TearDown();
     }
 
-    static IStore* NewStore()
+    static LvComPtr<IStore> NewStore()
     {
         CLSID Clsid;
-        IStore* Store = NULL;
+        LvComPtr<IStore> Store;
         EXPECT_EQ(CLSIDFromProgID(u"LVServerMap.Store", &Clsid), S_OK);
-        EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)&Store), S_OK);
+        EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid()), S_OK);
         return Store;
     }
     // A loaded store of the user's maps.
-    static IStore* LoadedStore()
+    static LvComPtr<IStore> LoadedStore()
     {
-        IStore* Store = NewStore();
+        LvComPtr<IStore> Store = NewStore();
         LONG Status = -1;
         EXPECT_EQ(Store->Load(&Status), S_OK);
         EXPECT_EQ(Status, 0);
         return Store;
     }
-    static IServer* NewServer()
+    static LvComPtr<IServer> NewServer()
     {
         CLSID Clsid;
-        IServer* Server = NULL;
+        LvComPtr<IServer> Server;
         EXPECT_EQ(CLSIDFromProgID(u"LVServerMap.Server", &Clsid), S_OK);
-        EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IServer, (void**)&Server), S_OK);
+        EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IServer, Server.PutVoid()), S_OK);
         return Server;
     }
     static void PutText(IServer* Server, HRESULT (IServer::*Putter)(BSTR), const WCHAR* Text)
     {
         if (Text == NULL)
             return;
-        BSTR Value = SysAllocString(Text);
-        EXPECT_EQ((Server->*Putter)(Value), S_OK);
-        SysFreeString(Value);
+        LvBstr Value(Text);
+        EXPECT_EQ((Server->*Putter)(Value.Get()), S_OK);
     }
     static std::u16string TextOf(IServer* Server, HRESULT (IServer::*Getter)(BSTR*))
     {
-        BSTR Value = NULL;
-        EXPECT_EQ((Server->*Getter)(&Value), S_OK);
-        std::u16string Out = Value != NULL ? Value : u"";
-        SysFreeString(Value);
-        return Out;
+        LvBstr Value;
+        EXPECT_EQ((Server->*Getter)(Value.Put()), S_OK);
+        return Value.Get() != NULL ? Value.Get() : u"";
     }
     static LONG LongOf(IServer* Server, HRESULT (IServer::*Getter)(LONG*))
     {
@@ -85,28 +84,27 @@ protected:
         return Value;
     }
     // A server map (FolderType 1) with its names and a handle of its own.
-    static IServer* MapOf(const TestMap& Map, LONG Id)
+    static LvComPtr<IServer> MapOf(const TestMap& Map, LONG Id)
     {
-        IServer* Server = NewServer();
+        LvComPtr<IServer> Server = NewServer();
         Server->put_InstanceId(Id);
         Server->put_FolderType(1);
         // Name is the server name while Options has 0x800000.
         Server->put_Options(0x800000);
-        PutText(Server, &IServer::put_Name, Map.ServerName);
+        PutText(Server.Get(), &IServer::put_Name, Map.ServerName);
         Server->put_Options(0);
-        PutText(Server, &IServer::put_Name, Map.Title);
-        PutText(Server, &IServer::put_LumavaultAddress, Map.Address);
-        PutText(Server, &IServer::put_WIPFolder, Map.Folder);
-        PutText(Server, &IServer::put_UserName, Map.User);
+        PutText(Server.Get(), &IServer::put_Name, Map.Title);
+        PutText(Server.Get(), &IServer::put_LumavaultAddress, Map.Address);
+        PutText(Server.Get(), &IServer::put_WIPFolder, Map.Folder);
+        PutText(Server.Get(), &IServer::put_UserName, Map.User);
         return Server;
     }
     // Adds the map to the store: S_OK with status 0.
     static void AddMap(IStore* Store, const TestMap& Map, LONG Id)
     {
-        IServer* Server = MapOf(Map, Id);
+        LvComPtr<IServer> Server = MapOf(Map, Id);
         LONG Status = -1;
-        EXPECT_EQ(Store->Add(Server, &Status), S_OK);
+        EXPECT_EQ(Store->Add(Server.Get(), &Status), S_OK);
         EXPECT_EQ(Status, 0);
-        Server->Release();
     }
 };

@@ -8,6 +8,7 @@
 #include "servermap/mapstore.h"
 #include "servermap/serverstream.h"
 
+#include "support/comptr.h"
 #include "win32/win32test.h"
 
 #include <algorithm>
@@ -119,10 +120,10 @@ protected:
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "CipherKit.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
     }
-    static IStream* StreamOf(const std::vector<BYTE>& bytes, ULONGLONG at = 0)
+    static LvComPtr<IStream> StreamOf(const std::vector<BYTE>& bytes, ULONGLONG at = 0)
     {
-        IStream* Stream = NULL;
-        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        LvComPtr<IStream> Stream;
+        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
         ULONG Wrote = 0;
         if (!bytes.empty()) {
             EXPECT_EQ(Stream->Write(bytes.data(), (ULONG)bytes.size(), &Wrote), S_OK);
@@ -146,31 +147,28 @@ protected:
     }
     template <typename I> static std::vector<BYTE> Saved(I* object, BOOL flags = FALSE, HRESULT expected = S_OK)
     {
-        IPersistStream* Persist = NULL;
-        EXPECT_EQ(object->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
-        IStream* Stream = StreamOf({});
-        EXPECT_EQ(Persist->Save(Stream, flags), expected);
-        std::vector<BYTE> Out = BytesOf(Stream);
-        Stream->Release();
-        Persist->Release();
+        LvComPtr<IPersistStream> Persist;
+        EXPECT_EQ(object->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
+        LvComPtr<IStream> Stream = StreamOf({});
+        EXPECT_EQ(Persist->Save(Stream.Get(), flags), expected);
+        std::vector<BYTE> Out = BytesOf(Stream.Get());
         return Out;
     }
     template <typename I> static HRESULT LoadInto(I* object, IStream* stream)
     {
-        IPersistStream* Persist = NULL;
-        EXPECT_EQ(object->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+        LvComPtr<IPersistStream> Persist;
+        EXPECT_EQ(object->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
         HRESULT Hr = Persist->Load(stream);
-        Persist->Release();
         return Hr;
     }
     // The map of every field the form carries.
-    static IServer* FullMap()
+    static LvComPtr<IServer> FullMap()
     {
-        IServer* Server = MapOf({u"M\u00FCnchen site", u"Muenchen", u"https://m.example/lv/", u"MWip"}, 4242);
-        PutText(Server, &IServer::put_CustomPropName, u"Team");
-        PutText(Server, &IServer::put_CustomPropValue, u"Harbour \u20AC");
-        PutText(Server, &IServer::put_Password, u"s3cr\u00E9t");
-        PutText(Server, &IServer::put_Domain, u"CORP");
+        LvComPtr<IServer> Server = MapOf({u"M\u00FCnchen site", u"Muenchen", u"https://m.example/lv/", u"MWip"}, 4242);
+        PutText(Server.Get(), &IServer::put_CustomPropName, u"Team");
+        PutText(Server.Get(), &IServer::put_CustomPropValue, u"Harbour \u20AC");
+        PutText(Server.Get(), &IServer::put_Password, u"s3cr\u00E9t");
+        PutText(Server.Get(), &IServer::put_Domain, u"CORP");
         Server->put_Param(77);
         Server->put_IsSelected(1);
         Server->put_OwnerHwnd(0x1234);
@@ -182,22 +180,18 @@ protected:
     // "Harbour €" then end it).
     static size_t FullTailAt()
     {
-        IServer* Server = FullMap();
+        LvComPtr<IServer> Server = FullMap();
         Server->put_Password(NULL);
-        size_t At = Saved(Server).size() - 2 * (4 + 9) - 28;
-        Server->Release();
-        return At;
+        return Saved(Server.Get()).size() - 2 * (4 + 9) - 28;
     }
-    static IServer* ServerAt(IStore* store, int n)
+    static LvComPtr<IServer> ServerAt(IStore* store, int n)
     {
         LONG Status = -1;
         EXPECT_EQ(store->Reset(&Status), S_OK);
-        IServer* Server = NULL;
+        LvComPtr<IServer> Server;
         for (int i = 0; i <= n; i++) {
-            if (Server != NULL)
-                Server->Release();
-            Server = NULL;
-            EXPECT_EQ(store->Next(&Status, &Server), S_OK);
+            Server.Reset();
+            EXPECT_EQ(store->Next(&Status, Server.Put()), S_OK);
         }
         return Server;
     }
@@ -205,43 +199,40 @@ protected:
 
 TEST_F(StoreStreamTest, AServerFormLoadsBackByteForByte)
 {
-    IServer* Server = FullMap();
-    std::vector<BYTE> Form = Saved(Server);
+    LvComPtr<IServer> Server = FullMap();
+    std::vector<BYTE> Form = Saved(Server.Get());
     ASSERT_GT(Form.size(), 140u + 28u);
     DWORD Flags;
     memcpy(&Flags, &Form[FullTailAt() + 20], 4);
     EXPECT_EQ(Flags, 0x80020001u) << "the writer's bit, the sealed password and the selection";
 
-    IServer* Copy = NewServer();
-    IStream* Stream = StreamOf(Form);
-    EXPECT_EQ(LoadInto(Copy, Stream), S_OK);
-    Stream->Release();
-    EXPECT_EQ(Saved(Copy), Form);
-    EXPECT_EQ(TextOf(Copy, &IServer::get_Name), u"M\u00FCnchen site");
-    EXPECT_EQ(TextOf(Copy, &IServer::get_CustomPropValue), u"Harbour \u20AC");
-    EXPECT_EQ(TextOf(Copy, &IServer::get_Password), u"s3cr\u00E9t");
-    EXPECT_EQ(LongOf(Copy, &IServer::get_Param), 77);
-    EXPECT_EQ(LongOf(Copy, &IServer::get_IsSelected), 1);
-    EXPECT_EQ(LongOf(Copy, &IServer::get_OwnerHwnd), 0x1234);
-    EXPECT_EQ(LongOf(Copy, &IServer::get_InstanceId), 4242);
+    LvComPtr<IServer> Copy = NewServer();
+    LvComPtr<IStream> Stream = StreamOf(Form);
+    EXPECT_EQ(LoadInto(Copy.Get(), Stream.Get()), S_OK);
+    Stream.Reset();
+    EXPECT_EQ(Saved(Copy.Get()), Form);
+    EXPECT_EQ(TextOf(Copy.Get(), &IServer::get_Name), u"M\u00FCnchen site");
+    EXPECT_EQ(TextOf(Copy.Get(), &IServer::get_CustomPropValue), u"Harbour \u20AC");
+    EXPECT_EQ(TextOf(Copy.Get(), &IServer::get_Password), u"s3cr\u00E9t");
+    EXPECT_EQ(LongOf(Copy.Get(), &IServer::get_Param), 77);
+    EXPECT_EQ(LongOf(Copy.Get(), &IServer::get_IsSelected), 1);
+    EXPECT_EQ(LongOf(Copy.Get(), &IServer::get_OwnerHwnd), 0x1234);
+    EXPECT_EQ(LongOf(Copy.Get(), &IServer::get_InstanceId), 4242);
 
     // The same through global memory, as a map crosses to a worker thread.
     HGLOBAL Memory = NULL;
-    ASSERT_EQ(ServerStream_ToGlobal(Server, &Memory), S_OK);
-    IServer* FromGlobal = NewServer();
-    EXPECT_EQ(ServerStream_FromGlobal(FromGlobal, Memory), S_OK);
-    EXPECT_EQ(Saved(FromGlobal), Form);
+    ASSERT_EQ(ServerStream_ToGlobal(Server.Get(), &Memory), S_OK);
+    LvComPtr<IServer> FromGlobal = NewServer();
+    EXPECT_EQ(ServerStream_FromGlobal(FromGlobal.Get(), Memory), S_OK);
+    EXPECT_EQ(Saved(FromGlobal.Get()), Form);
     EXPECT_NE(GlobalSize(Memory), 0u) << "the memory stays the caller's";
     GlobalFree(Memory);
-    FromGlobal->Release();
-    Copy->Release();
-    Server->Release();
 }
 
 TEST_F(StoreStreamTest, AServerFormCarriesNoPasswordInClear)
 {
-    IServer* Server = FullMap();
-    std::vector<BYTE> Form = Saved(Server);
+    LvComPtr<IServer> Server = FullMap();
+    std::vector<BYTE> Form = Saved(Server.Get());
     size_t TailAt = FullTailAt();
     std::u16string Clear = u"s3cr\u00E9t";
     const BYTE* ClearBytes = (const BYTE*)Clear.data();
@@ -250,55 +241,55 @@ TEST_F(StoreStreamTest, AServerFormCarriesNoPasswordInClear)
     DWORD SealedUnits = 0;
     memcpy(&SealedUnits, &Form[TailAt + 16], 4);
     EXPECT_GT(SealedUnits, Clear.size());
-    EXPECT_EQ(Saved(Server), Form) << "the same password is sealed once";
+    EXPECT_EQ(Saved(Server.Get()), Form) << "the same password is sealed once";
 
     // A new password is sealed anew, and only it comes back.
-    PutText(Server, &IServer::put_Password, u"other");
-    std::vector<BYTE> Again = Saved(Server);
+    PutText(Server.Get(), &IServer::put_Password, u"other");
+    std::vector<BYTE> Again = Saved(Server.Get());
     EXPECT_NE(Again, Form);
-    IServer* Copy = NewServer();
-    IStream* Stream = StreamOf(Again);
-    EXPECT_EQ(LoadInto(Copy, Stream), S_OK);
-    Stream->Release();
-    EXPECT_EQ(TextOf(Copy, &IServer::get_Password), u"other");
-    Copy->Release();
+    LvComPtr<IServer> Copy = NewServer();
+    LvComPtr<IStream> Stream = StreamOf(Again);
+    EXPECT_EQ(LoadInto(Copy.Get(), Stream.Get()), S_OK);
+    Stream.Reset();
+    EXPECT_EQ(TextOf(Copy.Get(), &IServer::get_Password), u"other");
+    Copy.Reset();
 
     // A sealed text no key opens (another user's form, a spoilt one): the
     // map still loads, without a password.
     Bytes b;
     b.Raw(std::vector<BYTE>(Form.begin(), Form.begin() + TailAt));
     Tail(b, 0, 77, u"Team", u"Harbour \u20AC", u"bm90IHNlYWxlZA==", 0x80020001, 0x1234);
-    IServer* Spoilt = NewServer();
+    LvComPtr<IServer> Spoilt = NewServer();
     Stream = StreamOf(b.Data);
-    EXPECT_EQ(LoadInto(Spoilt, Stream), S_OK);
-    Stream->Release();
-    EXPECT_EQ(TextOf(Spoilt, &IServer::get_Password), u"");
-    EXPECT_EQ(TextOf(Spoilt, &IServer::get_CustomPropValue), u"Harbour \u20AC");
-    EXPECT_EQ(LongOf(Spoilt, &IServer::get_Param), 77);
-    Spoilt->Release();
+    EXPECT_EQ(LoadInto(Spoilt.Get(), Stream.Get()), S_OK);
+    Stream.Reset();
+    EXPECT_EQ(TextOf(Spoilt.Get(), &IServer::get_Password), u"");
+    EXPECT_EQ(TextOf(Spoilt.Get(), &IServer::get_CustomPropValue), u"Harbour \u20AC");
+    EXPECT_EQ(LongOf(Spoilt.Get(), &IServer::get_Param), 77);
+    Spoilt.Reset();
 
     // A form written before sealing carries its password in clear, and it
     // still loads with it.
     Bytes Old;
     Old.Raw(std::vector<BYTE>(Form.begin(), Form.begin() + TailAt));
     Tail(Old, 0, 77, u"Team", u"Harbour \u20AC", Clear, 0x80000001, 0x1234);
-    IServer* Older = NewServer();
+    LvComPtr<IServer> Older = NewServer();
     Stream = StreamOf(Old.Data);
-    EXPECT_EQ(LoadInto(Older, Stream), S_OK);
-    Stream->Release();
-    EXPECT_EQ(TextOf(Older, &IServer::get_Password), Clear);
-    std::vector<BYTE> Resaved = Saved(Older);
+    EXPECT_EQ(LoadInto(Older.Get(), Stream.Get()), S_OK);
+    Stream.Reset();
+    EXPECT_EQ(TextOf(Older.Get(), &IServer::get_Password), Clear);
+    std::vector<BYTE> Resaved = Saved(Older.Get());
     EXPECT_EQ(std::search(Resaved.begin(), Resaved.end(), ClearBytes, ClearBytes + Clear.size() * 2), Resaved.end())
         << "saved again, it is sealed";
-    Older->Release();
-    Server->Release();
+    Older.Reset();
+    Server.Reset();
 }
 
 TEST_F(StoreStreamTest, AServerFormOutOfBoundsIsRefused)
 {
-    IServer* Server = FullMap();
-    std::vector<BYTE> Form = Saved(Server);
-    Server->Release();
+    LvComPtr<IServer> Server = FullMap();
+    std::vector<BYTE> Form = Saved(Server.Get());
+    Server.Reset();
     size_t TailAt = FullTailAt();
     struct Case {
         const char* Title;
@@ -314,30 +305,25 @@ TEST_F(StoreStreamTest, AServerFormOutOfBoundsIsRefused)
         b.Raw(Form);
         b.Put32(TailAt + 20, 0x80010000);
         b.U32(0x00010001).U32(n);
-        IServer* Copy = NewServer();
-        IStream* Stream = StreamOf(b.Data);
-        EXPECT_EQ(LoadInto(Copy, Stream), E_UNEXPECTED) << n;
-        Stream->Release();
-        Copy->Release();
+        LvComPtr<IServer> Copy = NewServer();
+        LvComPtr<IStream> Stream = StreamOf(b.Data);
+        EXPECT_EQ(LoadInto(Copy.Get(), Stream.Get()), E_UNEXPECTED) << n;
     }
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        IServer* Copy = NewServer();
-        IStream* Stream = StreamOf(C.Bytes);
-        EXPECT_EQ(LoadInto(Copy, Stream), C.Answer);
-        Stream->Release();
-        Copy->Release();
+        LvComPtr<IServer> Copy = NewServer();
+        LvComPtr<IStream> Stream = StreamOf(C.Bytes);
+        EXPECT_EQ(LoadInto(Copy.Get(), Stream.Get()), C.Answer);
     }
 }
 
 TEST_F(StoreStreamTest, AFolderMapHasNoShortcutBlock)
 {
-    IServer* Folder = FullMap();
+    LvComPtr<IServer> Folder = FullMap();
     Folder->put_FolderType(2);
-    std::vector<BYTE> Plain = Saved(Folder);
-    std::vector<BYTE> Asked = Saved(Folder, (BOOL)0x10000000);
+    std::vector<BYTE> Plain = Saved(Folder.Get());
+    std::vector<BYTE> Asked = Saved(Folder.Get(), (BOOL)0x10000000);
     EXPECT_EQ(Asked, Plain);
-    Folder->Release();
 }
 
 TEST_F(StoreStreamTest, StoreFormsLoadBackByteForByte)
@@ -348,37 +334,35 @@ TEST_F(StoreStreamTest, StoreFormsLoadBackByteForByte)
     } Cases[] = {{"no maps", 0}, {"three maps", 3}};
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        IStore* Store = LoadedStore();
+        LvComPtr<IStore> Store = LoadedStore();
         for (int i = 0; i < C.Maps; i++) {
-            IServer* Map = FullMap();
+            LvComPtr<IServer> Map = FullMap();
             WCHAR Title[20], Folder[20];
             _snwprintf(Title, 20, u"Site %d", i);
             _snwprintf(Folder, 20, u"Wip%d", i);
-            PutText(Map, &IServer::put_Name, Title);
-            PutText(Map, &IServer::put_WIPFolder, Folder);
+            PutText(Map.Get(), &IServer::put_Name, Title);
+            PutText(Map.Get(), &IServer::put_WIPFolder, Folder);
             Map->put_InstanceId(100 + i);
             LONG Status = -1;
-            EXPECT_EQ(Store->Add(Map, &Status), S_OK);
-            Map->Release();
+            EXPECT_EQ(Store->Add(Map.Get(), &Status), S_OK);
         }
-        std::vector<BYTE> Form = Saved(Store);
+        std::vector<BYTE> Form = Saved(Store.Get());
         ASSERT_GE(Form.size(), 16u + 2 * 13);
         DWORD Header[4];
         memcpy(Header, Form.data(), 16);
         EXPECT_EQ(Header[0], 0x00030001u);
         EXPECT_EQ(Header[2], (DWORD)C.Maps);
         EXPECT_EQ(Header[3], 13u) << "LvKvt\\Servers";
-        Store->Release();
+        Store.Reset();
 
-        IStore* Copy = NewStore();
-        IStream* Stream = StreamOf(Form);
-        EXPECT_EQ(LoadInto(Copy, Stream), S_OK);
-        Stream->Release();
+        LvComPtr<IStore> Copy = NewStore();
+        LvComPtr<IStream> Stream = StreamOf(Form);
+        EXPECT_EQ(LoadInto(Copy.Get(), Stream.Get()), S_OK);
+        Stream.Reset();
         LONG Length = -1;
         Copy->get_Length(&Length);
         EXPECT_EQ(Length, C.Maps);
-        EXPECT_EQ(Saved(Copy), Form);
-        Copy->Release();
+        EXPECT_EQ(Saved(Copy.Get()), Form);
     }
 }
 
@@ -387,24 +371,22 @@ TEST_F(StoreStreamTest, StoreFormVersionsNoLongerReadAreRefused)
     for (DWORD Version : {0x00000001u, 0x0000FFFFu, 0x00030000u, 0x00030002u, 0x00040000u}) {
         Bytes b;
         b.U32(Version).U32(0).U32(0).U32(0);
-        IStore* Store = NewStore();
-        IStream* Stream = StreamOf(b.Data);
-        EXPECT_EQ(LoadInto(Store, Stream), E_INVALIDARG) << std::hex << Version;
-        Stream->Release();
-        Store->Release();
+        LvComPtr<IStore> Store = NewStore();
+        LvComPtr<IStream> Stream = StreamOf(b.Data);
+        EXPECT_EQ(LoadInto(Store.Get(), Stream.Get()), E_INVALIDARG) << std::hex << Version;
     }
 }
 
 TEST_F(StoreStreamTest, ABaseKeyThatCannotBeKeptEndsTheLoad)
 {
-    IStore* Store = LoadedStore();
-    AddMap(Store, {u"Kept site", u"Keptsrv", u"https://kept.example/", u"KeptWip"}, 90);
-    std::vector<BYTE> Form = Saved(Store);
-    Store->Release();
-    IStore* Copy = NewStore();
-    IStream* Stream = StreamOf(Form);
+    LvComPtr<IStore> Store = LoadedStore();
+    AddMap(Store.Get(), {u"Kept site", u"Keptsrv", u"https://kept.example/", u"KeptWip"}, 90);
+    std::vector<BYTE> Form = Saved(Store.Get());
+    Store.Reset();
+    LvComPtr<IStore> Copy = NewStore();
+    LvComPtr<IStream> Stream = StreamOf(Form);
     Win32Test_FailAllocations(1);
-    EXPECT_EQ(LoadInto(Copy, Stream), E_OUTOFMEMORY);
+    EXPECT_EQ(LoadInto(Copy.Get(), Stream.Get()), E_OUTOFMEMORY);
     Win32Test_FailAllocations(0);
     LONG Length = -1;
     Copy->get_Length(&Length);
@@ -412,11 +394,9 @@ TEST_F(StoreStreamTest, ABaseKeyThatCannotBeKeptEndsTheLoad)
     // The same object loads the form once memory is there again.
     LARGE_INTEGER Zero = {};
     Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
-    EXPECT_EQ(LoadInto(Copy, Stream), S_OK);
+    EXPECT_EQ(LoadInto(Copy.Get(), Stream.Get()), S_OK);
     Copy->get_Length(&Length);
     EXPECT_EQ(Length, 1);
-    Stream->Release();
-    Copy->Release();
 }
 
 TEST_F(StoreStreamTest, VersionTwoFormsCarryOlderRecordBlocks)
@@ -436,32 +416,30 @@ TEST_F(StoreStreamTest, VersionTwoFormsCarryOlderRecordBlocks)
                                "OldWip"}));
             Tail(b, 0, 5 + i, u"Team", u"Old", u"pw", 0x80000001, 0);
         }
-        IStore* Store = NewStore();
-        IStream* Stream = StreamOf(b.Data);
-        EXPECT_EQ(LoadInto(Store, Stream), S_OK);
-        Stream->Release();
+        LvComPtr<IStore> Store = NewStore();
+        LvComPtr<IStream> Stream = StreamOf(b.Data);
+        EXPECT_EQ(LoadInto(Store.Get(), Stream.Get()), S_OK);
+        Stream.Reset();
         LONG Length = -1;
         Store->get_Length(&Length);
         ASSERT_EQ(Length, 2);
         for (int i = 0; i < 2; i++) {
-            IServer* Map = ServerAt(Store, i);
-            ASSERT_NE(Map, nullptr);
-            EXPECT_EQ(TextOf(Map, &IServer::get_Name), i == 0 ? u"Erste Seite" : u"Zweite Seite");
-            EXPECT_EQ(TextOf(Map, &IServer::get_LumavaultAddress), u"https://old.example/");
-            EXPECT_EQ(TextOf(Map, &IServer::get_UserName), u"j\u00F6rg");
-            EXPECT_EQ(TextOf(Map, &IServer::get_WIPFolder), u"OldWip");
-            EXPECT_EQ(TextOf(Map, &IServer::get_Password), u"pw");
-            EXPECT_EQ(LongOf(Map, &IServer::get_InstanceId), 300 + i);
-            EXPECT_EQ(LongOf(Map, &IServer::get_UserHandle), 600 + i);
-            EXPECT_EQ(LongOf(Map, &IServer::get_ReadOnly), 1);
-            EXPECT_EQ(LongOf(Map, &IServer::get_Param), 5 + i);
+            LvComPtr<IServer> Map = ServerAt(Store.Get(), i);
+            ASSERT_NE(Map.Get(), nullptr);
+            EXPECT_EQ(TextOf(Map.Get(), &IServer::get_Name), i == 0 ? u"Erste Seite" : u"Zweite Seite");
+            EXPECT_EQ(TextOf(Map.Get(), &IServer::get_LumavaultAddress), u"https://old.example/");
+            EXPECT_EQ(TextOf(Map.Get(), &IServer::get_UserName), u"j\u00F6rg");
+            EXPECT_EQ(TextOf(Map.Get(), &IServer::get_WIPFolder), u"OldWip");
+            EXPECT_EQ(TextOf(Map.Get(), &IServer::get_Password), u"pw");
+            EXPECT_EQ(LongOf(Map.Get(), &IServer::get_InstanceId), 300 + i);
+            EXPECT_EQ(LongOf(Map.Get(), &IServer::get_UserHandle), 600 + i);
+            EXPECT_EQ(LongOf(Map.Get(), &IServer::get_ReadOnly), 1);
+            EXPECT_EQ(LongOf(Map.Get(), &IServer::get_Param), 5 + i);
             SHORT Index = -1;
             Map->get_MapIndex(&Index);
             EXPECT_EQ(Index, i);
-            EXPECT_EQ(LongOf(Map, &IServer::get_FolderHandle), i) << "a server map's folder handle is its index";
-            Map->Release();
+            EXPECT_EQ(LongOf(Map.Get(), &IServer::get_FolderHandle), i) << "a server map's folder handle is its index";
         }
-        Store->Release();
     }
 }
 
@@ -478,33 +456,33 @@ TEST_F(StoreStreamTest, AVersionOneFormIsReadFromItsOwnStart)
         b.Raw(LegacyRecord(1000 + i, Title, u"https://legacy.example/", u"bob", i == 0 ? "VelinUser=bob" : ""));
         Tail(b, 0, 9, u"Team", u"Legacy", u"dropped", 0x80000001, 0x99);
     }
-    IStore* Store = NewStore();
-    IStream* Stream = StreamOf(b.Data, 37);
-    EXPECT_EQ(LoadInto(Store, Stream), S_OK);
-    Stream->Release();
+    LvComPtr<IStore> Store = NewStore();
+    LvComPtr<IStream> Stream = StreamOf(b.Data, 37);
+    EXPECT_EQ(LoadInto(Store.Get(), Stream.Get()), S_OK);
+    Stream.Reset();
     LONG Length = -1;
     Store->get_Length(&Length);
     EXPECT_EQ(Length, 16) << "a version-1 form carries at most 16 maps";
-    IServer* First = ServerAt(Store, 0);
-    ASSERT_NE(First, nullptr);
-    EXPECT_EQ(TextOf(First, &IServer::get_Name), u"Legacy 0");
-    EXPECT_EQ(TextOf(First, &IServer::get_LumavaultAddress), u"https://legacy.example/");
-    EXPECT_EQ(TextOf(First, &IServer::get_UserName), u"bob");
-    EXPECT_EQ(TextOf(First, &IServer::get_WIPFolder), u"LegacyWip");
-    EXPECT_EQ(TextOf(First, &IServer::get_AuthToken), u"VelinUser=bob");
-    EXPECT_EQ(TextOf(First, &IServer::get_CustomPropName), u"Team");
-    EXPECT_EQ(TextOf(First, &IServer::get_CustomPropValue), u"Legacy");
-    EXPECT_EQ(TextOf(First, &IServer::get_Password), u"") << "the old form's password is dropped";
-    EXPECT_EQ(LongOf(First, &IServer::get_Param), 9);
-    EXPECT_EQ(LongOf(First, &IServer::get_OwnerHwnd), 0) << "the old tail's window is not taken";
-    EXPECT_EQ(LongOf(First, &IServer::get_InstanceId), 1000);
-    EXPECT_EQ(LongOf(First, &IServer::get_HostServer), 9);
-    EXPECT_EQ(LongOf(First, &IServer::get_UserHandle), 1001);
-    EXPECT_EQ(LongOf(First, &IServer::get_ReadOnly), 1);
+    LvComPtr<IServer> First = ServerAt(Store.Get(), 0);
+    ASSERT_NE(First.Get(), nullptr);
+    EXPECT_EQ(TextOf(First.Get(), &IServer::get_Name), u"Legacy 0");
+    EXPECT_EQ(TextOf(First.Get(), &IServer::get_LumavaultAddress), u"https://legacy.example/");
+    EXPECT_EQ(TextOf(First.Get(), &IServer::get_UserName), u"bob");
+    EXPECT_EQ(TextOf(First.Get(), &IServer::get_WIPFolder), u"LegacyWip");
+    EXPECT_EQ(TextOf(First.Get(), &IServer::get_AuthToken), u"VelinUser=bob");
+    EXPECT_EQ(TextOf(First.Get(), &IServer::get_CustomPropName), u"Team");
+    EXPECT_EQ(TextOf(First.Get(), &IServer::get_CustomPropValue), u"Legacy");
+    EXPECT_EQ(TextOf(First.Get(), &IServer::get_Password), u"") << "the old form's password is dropped";
+    EXPECT_EQ(LongOf(First.Get(), &IServer::get_Param), 9);
+    EXPECT_EQ(LongOf(First.Get(), &IServer::get_OwnerHwnd), 0) << "the old tail's window is not taken";
+    EXPECT_EQ(LongOf(First.Get(), &IServer::get_InstanceId), 1000);
+    EXPECT_EQ(LongOf(First.Get(), &IServer::get_HostServer), 9);
+    EXPECT_EQ(LongOf(First.Get(), &IServer::get_UserHandle), 1001);
+    EXPECT_EQ(LongOf(First.Get(), &IServer::get_ReadOnly), 1);
     // The record's numbers and locales reach the shared block with the map.
-    IStore* Mine = LoadedStore();
+    LvComPtr<IStore> Mine = LoadedStore();
     LONG Status = -1;
-    EXPECT_EQ(Mine->Add(First, &Status), S_OK);
+    EXPECT_EQ(Mine->Add(First.Get(), &Status), S_OK);
     LvServerMapStore Block;
     ASSERT_TRUE(Block.OpenIpcStore());
     LVSERVERMAPINFO Map;
@@ -516,13 +494,11 @@ TEST_F(StoreStreamTest, AVersionOneFormIsReadFromItsOwnStart)
     ASSERT_EQ(Map.Locales().Locales().size(), 2u);
     EXPECT_EQ(Map.Locales().Locales()[1].Name, u"fr");
     EXPECT_EQ(Map.Locales().Locales()[1].DisplayName, u"Fran\u00E7ais");
-    Mine->Release();
-    First->Release();
-    IServer* Last = ServerAt(Store, 15);
-    ASSERT_NE(Last, nullptr);
-    EXPECT_EQ(TextOf(Last, &IServer::get_Name), u"Legacy 15");
-    Last->Release();
-    Store->Release();
+    Mine.Reset();
+    LvComPtr<IServer> Last = ServerAt(Store.Get(), 15);
+    First.Reset();
+    ASSERT_NE(Last.Get(), nullptr);
+    EXPECT_EQ(TextOf(Last.Get(), &IServer::get_Name), u"Legacy 15");
 }
 
 TEST_F(StoreStreamTest, ALegacyTokenBeyondItsBoundIsRefused)
@@ -532,11 +508,9 @@ TEST_F(StoreStreamTest, ALegacyTokenBeyondItsBoundIsRefused)
     std::vector<BYTE> Record = LegacyRecord(5, u"Legacy", u"https://legacy.example/", u"bob", "");
     memcpy(&Record[3712], "\x01\x20\x00\x00", 4);    // 8193 bytes
     b.Raw(Record);
-    IStore* Store = NewStore();
-    IStream* Stream = StreamOf(b.Data);
-    EXPECT_EQ(LoadInto(Store, Stream), E_UNEXPECTED);
-    Stream->Release();
-    Store->Release();
+    LvComPtr<IStore> Store = NewStore();
+    LvComPtr<IStream> Stream = StreamOf(b.Data);
+    EXPECT_EQ(LoadInto(Store.Get(), Stream.Get()), E_UNEXPECTED);
 }
 
 }  // namespace

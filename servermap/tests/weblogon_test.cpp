@@ -6,6 +6,7 @@
 #include "servermap/weblogon.h"
 
 #include "cipherkit.h"
+#include "support/bstring.h"
 #include "support/regkey.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -91,11 +92,11 @@ TEST(WebLogonToken, BuiltTokensReadBack)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Token.begin(), C.Token.end()));
-        BSTR Token = NULL;
-        ASSERT_EQ(BuildWebLogonToken(C.Method, C.Realm, C.User, C.Domain, C.Password, &Token), S_OK);
-        EXPECT_EQ(TextOf(Token), C.Token);
-        WipeBstr(&Token);
-        EXPECT_EQ(Token, nullptr);
+        LvBstr Token;
+        ASSERT_EQ(BuildWebLogonToken(C.Method, C.Realm, C.User, C.Domain, C.Password, Token.Put()), S_OK);
+        EXPECT_EQ(TextOf(Token.Get()), C.Token);
+        WipeBstr(&Token.Bstr);
+        EXPECT_EQ(Token.Get(), nullptr);
         Parsed Out = Parse(C.Token);
         EXPECT_EQ(Out.Result, S_OK);
         EXPECT_EQ(Out.Method, C.Method);
@@ -157,12 +158,11 @@ TEST(UnwrapCData, TakesTheContentOrHandsTheTextOn)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Reply.begin(), C.Reply.end()));
-        BSTR Reply = SysAllocString(C.Reply.c_str());
-        BSTR Out = SysAllocString(u"old");
-        EXPECT_EQ(UnwrapCData(&Reply, &Out), C.Result);
-        EXPECT_EQ(Reply, nullptr);
-        EXPECT_EQ(TextOf(Out), C.Out);
-        SysFreeString(Out);
+        LvBstr Reply(C.Reply.c_str());
+        LvBstr Out(u"old");
+        EXPECT_EQ(UnwrapCData(&Reply.Bstr, &Out.Bstr), C.Result);
+        EXPECT_EQ(Reply.Get(), nullptr);
+        EXPECT_EQ(TextOf(Out.Get()), C.Out);
     }
 }
 
