@@ -5,6 +5,8 @@
 #include "k2usupport.h"
 #include "protoframe.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/regkey.h"
 
@@ -85,29 +87,28 @@ int PlvCheckinFailureAlertUI::Box(const WCHAR* text, UINT type)
 
 void PlvCheckinFailureAlertUI::ReadServer(WString& className)
 {
-    IStore* Store = NULL;
-    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)&Store)))
+    LvComPtr<IStore> Store;
+    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid())))
         return;
     LONG Loaded = -1;
-    IServer* Server = NULL;
+    LvComPtr<IServer> Server;
     VARIANT Criterion;
     VariantInit(&Criterion);
     Criterion.vt = VT_I4;
     Criterion.lVal = (LONG)Event->MapHandle;
-    if (Store->Load(&Loaded) == S_OK && Loaded == 0 && Store->Find(&Criterion, FindByMapHandle, &Server) == S_OK &&
-        Server != NULL) {
+    if (Store->Load(&Loaded) == S_OK && Loaded == 0 &&
+        Store->Find(&Criterion, FindByMapHandle, Server.Put()) == S_OK && Server) {
         LONG Options = 0;
-        BSTR Name = NULL;
+        LvBstr Name;
         if (SUCCEEDED(Server->get_Options(&Options)) && SUCCEEDED(Server->put_Options(Options | OptionDisplayName))) {
-            if (SUCCEEDED(Server->get_Name(&Name)) && Name != NULL)
-                ServerName.Assign(Name);
+            if (SUCCEEDED(Server->get_Name(Name.Put())) && Name.Get() != NULL)
+                ServerName.Assign(Name.Get());
             Server->put_Options(Options);
         }
-        SysFreeString(Name);
-        Host->EnumerateCustomClasses(Server, (ULONG)(Event->Value3 >> 32), 0, className);
-        Server->Release();
+        Name.Reset();
+        Host->EnumerateCustomClasses(Server.Get(), (ULONG)(Event->Value3 >> 32), 0, className);
+        Server.Reset();
     }
-    Store->Release();
 }
 
 void PlvCheckinFailureAlertUI::Run()
@@ -218,19 +219,16 @@ HRESULT ShowSaveFailedCheckinDialog(WCHAR* path)
     WString Extension;
     if (Dot != NULL && Dot[1] != 0 && wcschr(Dot, u' ') == NULL)
         Extension.Assign(Dot + 1);
-    IFileSaveDialog* Dialog = NULL;
+    LvComPtr<IFileSaveDialog> Dialog;
     HRESULT Hr = CoCreateInstance(CLSID_FileSaveDialog, NULL, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
-                                  (void**)&Dialog);
+                                  Dialog.PutVoid());
     if (FAILED(Hr))
         return Hr;
-    auto* Events = new (std::nothrow) CDialogEventHandler;
+    LvComPtr<CDialogEventHandler> Events;
+    Events.Attach(new (std::nothrow) CDialogEventHandler);
     DWORD Cookie = 0;
-    if (Events == NULL || FAILED(Hr = Dialog->Advise(Events, &Cookie))) {
-        if (Events != NULL)
-            Events->Release();
-        Dialog->Release();
-        return Events == NULL ? E_OUTOFMEMORY : Hr;
-    }
+    if (!Events || FAILED(Hr = Dialog->Advise(Events.Get(), &Cookie)))
+        return !Events ? E_OUTOFMEMORY : Hr;
     FILEOPENDIALOGOPTIONS Options = 0;
     if (SUCCEEDED(Dialog->GetOptions(&Options)))
         Dialog->SetOptions(Options | FOS_FORCEFILESYSTEM);
@@ -253,9 +251,9 @@ HRESULT ShowSaveFailedCheckinDialog(WCHAR* path)
         Dialog->SetDefaultExtension(Extension.GetText());
     Hr = Dialog->Show(NULL);
     if (Hr == S_OK) {
-        IShellItem* Item = NULL;
+        LvComPtr<IShellItem> Item;
         LPWSTR Chosen = NULL;
-        Hr = Dialog->GetResult(&Item);
+        Hr = Dialog->GetResult(Item.Put());
         if (SUCCEEDED(Hr))
             Hr = Item->GetDisplayName(SIGDN_FILESYSPATH, &Chosen);
         if (SUCCEEDED(Hr) && wcslen(Chosen) < MAX_PATH)
@@ -263,33 +261,26 @@ HRESULT ShowSaveFailedCheckinDialog(WCHAR* path)
         else if (SUCCEEDED(Hr))
             Hr = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
         CoTaskMemFree(Chosen);
-        if (Item != NULL)
-            Item->Release();
     }
     Dialog->Unadvise(Cookie);
-    Events->Release();
-    Dialog->Release();
     return Hr;
 }
 
 BOOL IsMappedDriveLetter(WCHAR letter)
 {
-    IStore* Store = NULL;
-    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)&Store)))
+    LvComPtr<IStore> Store;
+    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid())))
         return FALSE;
     BOOL Mapped = FALSE;
     LONG Loaded = -1, Result = 0;
     if (Store->Load(&Loaded) == S_OK && Loaded == 0 && SUCCEEDED(Store->Reset(&Result))) {
-        IServer* Server = NULL;
-        while (!Mapped && Store->Next(&Result, &Server) == S_OK && Server != NULL) {
+        LvComPtr<IServer> Server;
+        while (!Mapped && Store->Next(&Result, Server.Put()) == S_OK && Server) {
             LONG Letter = 0;
             Mapped = SUCCEEDED(Server->get_ConnectionParam(ParamDriveLetter, &Letter)) &&
                      towupper((WCHAR)Letter) == towupper(letter);
-            Server->Release();
-            Server = NULL;
         }
     }
-    Store->Release();
     return Mapped;
 }
 
@@ -334,10 +325,10 @@ HRESULT CDialogEventHandler::OnFolderChanging(IFileDialog* pfd, IShellItem* psiF
     if (!OnDrive)
         return S_OK;
     HWND Owner = NULL;
-    IOleWindow* Window = NULL;
-    if (pfd != NULL && SUCCEEDED(pfd->QueryInterface(IID_IOleWindow, (void**)&Window))) {
+    LvComPtr<IOleWindow> Window;
+    if (pfd != NULL && SUCCEEDED(pfd->QueryInterface(IID_IOleWindow, Window.PutVoid()))) {
         Window->GetWindow(&Owner);
-        Window->Release();
+        Window.Reset();
     }
     MessageBoxW(Owner, LoadText(K2UTEXT_NOTONDRIVE).GetText(), LoadText(K2UTEXT_PRODUCT).GetText(),
                 MB_OK | MB_ICONERROR);

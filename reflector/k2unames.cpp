@@ -7,6 +7,7 @@
 
 #include "lvservermap.h"
 #include "mpr/mpr.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 
@@ -113,19 +114,19 @@ std::u16string FieldText(const WCHAR* Field, size_t Chars)
 
 HRESULT k2uWindow::EnumerateCustomClasses(IServer* Server, ULONG ClassNumber, ULONG BaseClass, WString& Name)
 {
-    IDispatch* Classes = NULL;
+    LvComPtr<IDispatch> Classes;
     if (Server == NULL ||
-        Dispatch_InvokeWithText(static_cast<IDispatch*>(Server), u"CreateObject", u"ClassEnumerator", &Classes) !=
-            S_OK ||
-        Classes == NULL)
+        Dispatch_InvokeWithText(static_cast<IDispatch*>(Server), u"CreateObject", u"ClassEnumerator",
+                                Classes.Put()) != S_OK ||
+        !Classes)
         return E_FAIL;
     MyComVariant Reset;
-    Dispatch_CallByName(Classes, u"reset", DISPATCH_METHOD, {}, &Reset.Value);
+    Dispatch_CallByName(Classes.Get(), u"reset", DISPATCH_METHOD, {}, &Reset.Value);
     HRESULT Result = S_OK;
     bool Examined = false;
     for (;;) {
         MyComVariant Next;
-        if (Dispatch_GetProperty(Classes, u"nextItem", VT_DISPATCH, &Next.Value) != S_OK ||
+        if (Dispatch_GetProperty(Classes.Get(), u"nextItem", VT_DISPATCH, &Next.Value) != S_OK ||
             Next.Value.pdispVal == NULL)
             break;
         Examined = true;
@@ -146,7 +147,7 @@ HRESULT k2uWindow::EnumerateCustomClasses(IServer* Server, ULONG ClassNumber, UL
             break;
         }
     }
-    Classes->Release();
+    Classes.Reset();
     if (FAILED(Result))
         return Result;
     return Name.IsEmpty() && Examined ? S_FALSE : S_OK;
@@ -157,22 +158,17 @@ const WCHAR* k2uWindow::ClassNameOfType(WString& Out, ULONG MapHandle, ULONG Cla
     Out.Clear();
     if (Class < FirstCustomClass)
         return BuiltInName(Out, Class, Base);
-    IStore* Store = NULL;
-    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)&Store)))
+    LvComPtr<IStore> Store;
+    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid())))
         return Out.GetText();
     LONG Loaded = -1;
-    IServer* Server = NULL;
-    VARIANT Criteria;
-    VariantInit(&Criteria);
-    Criteria.vt = VT_I4;
-    Criteria.lVal = (LONG)MapHandle;
-    if (SUCCEEDED(Store->Load(&Loaded)) && SUCCEEDED(Store->Find(&Criteria, FindByHandle, &Server)) &&
-        Server != NULL) {
-        ClassNameFromServer(Out, Server, Class, Base);
-        Server->Release();
-    }
-    VariantClear(&Criteria);
-    Store->Release();
+    LvComPtr<IServer> Server;
+    MyComVariant Criteria;
+    Criteria.Value.vt = VT_I4;
+    Criteria.Value.lVal = (LONG)MapHandle;
+    if (SUCCEEDED(Store->Load(&Loaded)) && SUCCEEDED(Store->Find(Criteria.Get(), FindByHandle, Server.Put())) &&
+        Server)
+        ClassNameFromServer(Out, Server.Get(), Class, Base);
     return Out.GetText();
 }
 

@@ -2,6 +2,7 @@
 
 #include "itemcat.h"
 #include "security/security.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 
@@ -50,13 +51,12 @@ ULONG ItemNumber(IDispatch* Item, HRESULT (IItemObj::*Getter)(LONG*))
 {
     if (Item == NULL)
         return 0;
-    IItemObj* Object = NULL;
-    if (FAILED(Item->QueryInterface(IID_IItemObj, (void**)&Object)) || Object == NULL)
+    LvComPtr<IItemObj> Object;
+    if (FAILED(Item->QueryInterface(IID_IItemObj, Object.PutVoid())) || !Object)
         return 0;
     LONG Value = 0;
-    if (FAILED((Object->*Getter)(&Value)))
+    if (FAILED((Object.Get()->*Getter)(&Value)))
         Value = 0;
-    Object->Release();
     return (ULONG)Value;
 }
 
