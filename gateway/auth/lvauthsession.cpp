@@ -82,22 +82,21 @@ void LVAuthSession::CopyServerResponse()
 {
     CServerResponse* Current = client != NULL ? client->GetResponse() : NULL;
     CServerResponse* Copy = Current != NULL ? new (std::nothrow) CServerResponse : NULL;
-    IStream* Stream = NULL;
-    if (Copy == NULL || CreateStreamOnHGlobal(NULL, TRUE, &Stream) != S_OK) {
+    LvComPtr<IStream> Stream;
+    if (Copy == NULL || CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()) != S_OK) {
         if (Copy != NULL)
             Copy->Release();
         return;
     }
     LARGE_INTEGER Start = {};
-    if (Current->SaveStream(Stream, 0) == S_OK && Stream->Seek(Start, STREAM_SEEK_SET, NULL) == S_OK &&
-        Copy->LoadStream(Stream) == S_OK) {
+    if (Current->SaveStream(Stream.Get(), 0) == S_OK && Stream->Seek(Start, STREAM_SEEK_SET, NULL) == S_OK &&
+        Copy->LoadStream(Stream.Get()) == S_OK) {
         if (serverResponse != NULL)
             serverResponse->Release();
         serverResponse = Copy;
     } else {
         Copy->Release();
     }
-    Stream->Release();
 }
 
 HRESULT LVAuthSession::Login()

@@ -575,10 +575,9 @@ HRESULT CGatewaySettings::get_QueriedProperties(IDispatch** value)
                 Id.vt = ItemType.vt = VT_I4;
                 Id.lVal = (LONG)(1u << Bit);
                 ItemType.lVal = Type;
-                IDispatch* Added = NULL;
-                if (FAILED(List->Add(Id, ItemType, &Added)))
+                LvComPtr<IDispatch> Added;
+                if (FAILED(List->Add(Id, ItemType, Added.Put())))
                     break;
-                Added->Release();
             }
         }
         List->Settings = this;

@@ -40,13 +40,12 @@ HRESULT MessageRecord_HeaderBytes(CHttpMessageHeaderBuffer* header, std::string&
     out.clear();
     if (header == NULL || header->GetLength() == 0)
         return S_OK;
-    IStream* Stream = NULL;
+    LvComPtr<IStream> Stream;
     DWORD Size = 0;
-    HRESULT Hr = header->SaveToStream(&Stream, &Size);
+    HRESULT Hr = header->SaveToStream(Stream.Put(), &Size);
     if (FAILED(Hr))
         return Hr;
-    Hr = Stream_ReadAll(Stream, out, Size);
-    Stream->Release();
+    Hr = Stream_ReadAll(Stream.Get(), out, Size);
     return Hr;
 }
 
@@ -57,16 +56,15 @@ HRESULT MessageRecord_BodyBytes(CHttpContentData* body, std::string& out)
         return S_OK;
     if (body->GetSize() > 0xFFFFFFFFull)
         return STG_E_MEDIUMFULL;
-    IStream* Stream = NULL;
-    HRESULT Hr = body->CloneStream(&Stream);
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = body->CloneStream(Stream.Put());
     if (FAILED(Hr))
         return Hr;
     LARGE_INTEGER Zero;
     Zero.QuadPart = 0;
     Hr = Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
     if (SUCCEEDED(Hr))
-        Hr = Stream_ReadAll(Stream, out, body->GetSize());
-    Stream->Release();
+        Hr = Stream_ReadAll(Stream.Get(), out, body->GetSize());
     return Hr;
 }
 

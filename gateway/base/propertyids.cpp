@@ -133,12 +133,11 @@ CPropertyIDs::~CPropertyIDs()
 {
     // Elements that outlive the list forget it.
     for (int i = 0; i < Elements.GetCapacity(); i++) {
-        IPropertyID* Element = NULL;
-        if (Elements.GetAt(i, &Element) == S_OK) {
-            auto* Own = static_cast<CPropertyID*>(Element);
+        LvComPtr<IPropertyID> Element;
+        if (Elements.GetAt(i, Element.Put()) == S_OK) {
+            auto* Own = static_cast<CPropertyID*>(Element.Get());
             if (Own->Owner == this)
                 Own->Owner = NULL;
-            Element->Release();
         }
     }
 }
@@ -175,8 +174,8 @@ int CPropertyIDs::WriteThrough()
         return 1;
     Settings->ResetQueriedPropertyIDs();
     for (int i = 0; i < Elements.GetCapacity(); i++) {
-        IPropertyID* Element = NULL;
-        if (Elements.GetAt(i, &Element) != S_OK)
+        LvComPtr<IPropertyID> Element;
+        if (Elements.GetAt(i, Element.Put()) != S_OK)
             continue;
         LONG Type = 0, Id = 0;
         Element->get_ItemType(&Type);
@@ -185,16 +184,14 @@ int CPropertyIDs::WriteThrough()
         if (Word != NULL)
             *Word |= (DWORD)Id;
         if (Id & 1) {
-            BSTR Name = NULL;
-            if (SUCCEEDED(Element->get_Text(&Name))) {
+            LvBstr Name;
+            if (SUCCEEDED(Element->get_Text(Name.Put()))) {
                 if (Settings->CustomPropertyNames == NULL)
                     Settings->CustomPropertyNames = new (std::nothrow) TStringList;
                 if (Settings->CustomPropertyNames != NULL)
-                    Settings->CustomPropertyNames->AddNew(Name);
-                SysFreeString(Name);
+                    Settings->CustomPropertyNames->AddNew(Name.Get());
             }
         }
-        Element->Release();
     }
     return 0;
 }
@@ -292,12 +289,12 @@ HRESULT CPropertyIDs::get_List(VARIANT Prefix, VARIANT Suffix, BSTR* value)
     std::u16string Before = Wrapped && Prefix.bstrVal != NULL ? Prefix.bstrVal : u"";
     std::u16string After = Wrapped && Suffix.vt == VT_BSTR && Suffix.bstrVal != NULL ? Suffix.bstrVal : u"";
     for (int i = 0; i < Elements.GetCapacity(); i++) {
-        IPropertyID* Element = NULL;
-        if (Elements.GetAt(i, &Element) != S_OK)
+        LvComPtr<IPropertyID> Element;
+        if (Elements.GetAt(i, Element.Put()) != S_OK)
             continue;
         BSTR Name = NULL;
         Element->get_Text(&Name);
-        Element->Release();
+        Element.Reset();
         std::u16string Text = Name != NULL ? Name : u"";
         SysFreeString(Name);
         bool Repeated = false;
@@ -314,10 +311,10 @@ HRESULT CPropertyIDs::get_List(VARIANT Prefix, VARIANT Suffix, BSTR* value)
 
 HRESULT CPropertyIDs::Load(VARIANT PropNames, VARIANT Options)
 {
-    IPropertyIDs* Other = NULL;
+    LvComPtr<IPropertyIDs> Other;
     if (PropNames.vt == VT_DISPATCH) {
         if (PropNames.pdispVal == NULL ||
-            FAILED(PropNames.pdispVal->QueryInterface(IID_IPropertyIDs, (void**)&Other)))
+            FAILED(PropNames.pdispVal->QueryInterface(IID_IPropertyIDs, Other.PutVoid())))
             return E_INVALIDARG;
     } else if (PropNames.vt != VT_BSTR) {
         return E_INVALIDARG;
@@ -339,16 +336,15 @@ HRESULT CPropertyIDs::Load(VARIANT PropNames, VARIANT Options)
         Elements.DeleteAll();
     Loading = TRUE;
     HRESULT Hr = S_OK;
-    if (Other != NULL) {
-        auto* Source = static_cast<CPropertyIDs*>(Other);
+    if (Other.Get() != NULL) {
+        auto* Source = static_cast<CPropertyIDs*>(Other.Get());
         for (int i = 0; i < Source->Elements.GetCapacity() && SUCCEEDED(Hr); i++) {
-            IPropertyID* Element = NULL;
-            if (Source->Elements.GetAt(i, &Element) != S_OK)
+            LvComPtr<IPropertyID> Element;
+            if (Source->Elements.GetAt(i, Element.Put()) != S_OK)
                 continue;
-            Hr = Elements.Add(Element);
-            Element->Release();
+            Hr = Elements.Add(Element.Get());
         }
-        Other->Release();
+        Other.Reset();
     } else {
         QuotedCSVEnumerator Names(PropNames.bstrVal != NULL ? PropNames.bstrVal : u"");
         for (int n = 1; n <= Names.GetCount() && SUCCEEDED(Hr); n++) {
@@ -364,13 +360,12 @@ HRESULT CPropertyIDs::Load(VARIANT PropNames, VARIANT Options)
             } else {
                 Type.lVal = (LONG)(Option >> 16);
             }
-            IDispatch* Added = NULL;
-            Hr = Add(Id, Type, &Added);
+            LvComPtr<IDispatch> Added;
+            Hr = Add(Id, Type, Added.Put());
             if (SUCCEEDED(Hr)) {
-                auto* Element = static_cast<CPropertyID*>(static_cast<IPropertyID*>(Added));
+                auto* Element = static_cast<CPropertyID*>(static_cast<IPropertyID*>(Added.Get()));
                 SysFreeString(Element->Text);
                 Element->Text = SysAllocString(Name);
-                Added->Release();
             }
         }
     }
@@ -441,21 +436,20 @@ HRESULT CPropertyIDs::SaveStream(IStream* stream, DWORD flags)
     memcpy(Header + 4, &Count, 4);
     HRESULT Hr = stream->Write(Header, sizeof Header, NULL);
     for (int i = 0; i < Elements.GetCapacity() && SUCCEEDED(Hr); i++) {
-        IPropertyID* Element = NULL;
-        if (Elements.GetAt(i, &Element) != S_OK)
+        LvComPtr<IPropertyID> Element;
+        if (Elements.GetAt(i, Element.Put()) != S_OK)
             continue;
         LONG Id = 0, Type = 0, PropType = 0, Flags = 0;
         Element->get_ID(&Id);
         Element->get_ItemType(&Type);
         Element->get_PropType(&PropType);
         Element->get_Flags(&Flags);
-        auto* Own = static_cast<CPropertyID*>(Element);
+        auto* Own = static_cast<CPropertyID*>(Element.Get());
         DWORD Length = SysStringLen(Own->Text);
         DWORD Fields[5] = {(DWORD)Id, (DWORD)Type, Length, (DWORD)PropType, (DWORD)Flags};
         Hr = stream->Write(Fields, sizeof Fields, NULL);
         if (SUCCEEDED(Hr) && Length != 0)
             Hr = stream->Write(Own->Text, Length * sizeof(WCHAR), NULL);
-        Element->Release();
     }
     return SUCCEEDED(Hr) ? stream->Commit(STGC_DEFAULT) : Hr;
 }

@@ -223,8 +223,8 @@ int CHttpClient::SendBody(BOOL logBody, ULONGLONG extra)
     if (BodyLength == 0)
         return 0;
     CHttpContentData* Body = m_request->Body();
-    IStream* Stream = NULL;
-    HRESULT Opened = Body != NULL ? Body->CloneStream(&Stream) : E_POINTER;
+    LvComPtr<IStream> Stream;
+    HRESULT Opened = Body != NULL ? Body->CloneStream(Stream.Put()) : E_POINTER;
     if (FAILED(Opened)) {
         SetKind(HttpKind_ResponseData, (int)(Body != NULL ? Body->LastError : Opened));
         return E_UNEXPECTED;
@@ -236,14 +236,14 @@ int CHttpClient::SendBody(BOOL logBody, ULONGLONG extra)
         ChunkSize = (DWORD)BodyLength;
     char* Chunk = new (std::nothrow) char[ChunkSize];
     if (Chunk == NULL) {
-        Stream->Release();
+        Stream.Reset();
         SetKind(HttpKind_OutOfMemory, 8);
         return E_OUTOFMEMORY;
     }
     int Result = AwaitContinue();
     if (Result < 0) {
         delete[] Chunk;
-        Stream->Release();
+        Stream.Reset();
         return Result;
     }
     GatewayLog& Log = GatewayApp.Log();
@@ -291,7 +291,6 @@ int CHttpClient::SendBody(BOOL logBody, ULONGLONG extra)
         }
     }
     delete[] Chunk;
-    Stream->Release();
     return Result;
 }
 

@@ -375,11 +375,10 @@ HRESULT CContentData::put_Stream(VARIANT value)
     Medium = STGMEDIUM_STREAM;
     if (EnsureBody(TRUE) == NULL)
         return E_OUTOFMEMORY;
-    IStream* Stream = NULL;
-    if (value.vt != VT_UNKNOWN || FAILED(StreamOf(value.punkVal, &Stream)))
+    LvComPtr<IStream> Stream;
+    if (value.vt != VT_UNKNOWN || FAILED(StreamOf(value.punkVal, Stream.Put())))
         return E_INVALIDARG;
-    HRESULT Hr = Body->AttachStream(Stream);
-    Stream->Release();
+    HRESULT Hr = Body->AttachStream(Stream.Get());
     return Hr;
 }
 
@@ -389,11 +388,11 @@ HRESULT CContentData::put_XMLDOM(IUnknown* value)
     Medium = STGMEDIUM_STREAM;
     if (EnsureBody(TRUE) == NULL)
         return E_OUTOFMEMORY;
-    IStream* Stream = NULL;
-    if (FAILED(StreamOf(value, &Stream)))
+    LvComPtr<IStream> Stream;
+    if (FAILED(StreamOf(value, Stream.Put())))
         return E_INVALIDARG;
-    HRESULT Hr = Body->AttachStream(Stream);
-    Stream->Release();
+    HRESULT Hr = Body->AttachStream(Stream.Get());
+    Stream.Reset();
     if (Header->ContentType.empty())
         Header->ContentType = "text/xml";
     return Hr;
@@ -408,20 +407,20 @@ HRESULT CContentData::get_XMLDOM(IUnknown** value)
         return E_UNEXPECTED;
     if (Body->GetMedium() != STGMEDIUM_FILE && Body->GetMedium() != STGMEDIUM_STREAM)
         return E_FAIL;
-    IStream* Stream = NULL;
-    HRESULT Hr = Body->GetStream(&Stream);
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = Body->GetStream(Stream.Put());
     if (FAILED(Hr))
         return Hr;
     IXMLDOMDocument* Document = NULL;
     Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Document);
-    IPersistStreamInit* Persist = NULL;
+    LvComPtr<IPersistStreamInit> Persist;
     if (SUCCEEDED(Hr))
-        Hr = Document->QueryInterface(IID_IPersistStreamInit, (void**)&Persist);
+        Hr = Document->QueryInterface(IID_IPersistStreamInit, Persist.PutVoid());
     if (SUCCEEDED(Hr)) {
-        Hr = Persist->Load(Stream);
-        Persist->Release();
+        Hr = Persist->Load(Stream.Get());
+        Persist.Reset();
     }
-    Stream->Release();
+    Stream.Reset();
     if (FAILED(Hr)) {
         if (Document != NULL)
             Document->Release();
@@ -506,17 +505,16 @@ HRESULT CContentData::Add(VARIANT Data)
         return AppendBytes(Text.GetUtf8());
     }
     if (Data.vt == VT_UNKNOWN) {
-        IStream* Stream = NULL;
-        if (FAILED(StreamOf(Data.punkVal, &Stream)))
+        LvComPtr<IStream> Stream;
+        if (FAILED(StreamOf(Data.punkVal, Stream.Put())))
             return E_INVALIDARG;
-        HRESULT Hr = AppendStream(Stream);
-        Stream->Release();
+        HRESULT Hr = AppendStream(Stream.Get());
         return Hr;
     }
     if (Data.vt != VT_DISPATCH)
         return E_INVALIDARG;
-    IPropertyIDs* Ids = NULL;
-    if (SUCCEEDED(Data.pdispVal->QueryInterface(IID_IPropertyIDs, (void**)&Ids))) {
+    LvComPtr<IPropertyIDs> Ids;
+    if (SUCCEEDED(Data.pdispVal->QueryInterface(IID_IPropertyIDs, Ids.PutVoid()))) {
         VARIANT Prefix, Suffix;
         VariantInit(&Prefix);
         VariantInit(&Suffix);
@@ -527,44 +525,41 @@ HRESULT CContentData::Add(VARIANT Data)
         HRESULT Hr = Ids->get_List(Prefix, Suffix, &List);
         VariantClear(&Prefix);
         VariantClear(&Suffix);
-        Ids->Release();
+        Ids.Reset();
         if (SUCCEEDED(Hr))
             Hr = WritePropertyFind(List != NULL ? List : u"");
         SysFreeString(List);
         return Hr;
     }
-    IItemProperties* Collection = NULL;
-    if (SUCCEEDED(Data.pdispVal->QueryInterface(IID_IItemProperties, (void**)&Collection))) {
+    LvComPtr<IItemProperties> Collection;
+    if (SUCCEEDED(Data.pdispVal->QueryInterface(IID_IItemProperties, Collection.PutVoid()))) {
         std::u16string Elements;
         LONG Count = 0;
         Collection->get_Count(&Count);
-        auto* Own = dynamic_cast<CItemProperties*>(Collection);
+        auto* Own = dynamic_cast<CItemProperties*>(Collection.Get());
         for (int Slot = 0; Own != NULL && Slot < Own->Properties.GetCapacity(); Slot++) {
-            CItemProperty* Property = NULL;
-            if (Own->Properties.GetAt(Slot, &Property) != S_OK)
+            LvComPtr<CItemProperty> Property;
+            if (Own->Properties.GetAt(Slot, Property.Put()) != S_OK)
                 continue;
             if (Property->Id != NULL && Property->Id[0] != 0)
                 Elements += u"<" + std::u16string(Property->Id) + u"/>\r\n";
-            Property->Release();
         }
-        Collection->Release();
+        Collection.Reset();
         if (Own == NULL && Count != 0)
             return E_INVALIDARG;
         return WritePropertyFind(Elements);
     }
-    BSTR Path = NULL;
-    HRESULT Hr = Dispatch_GetStringProperty(Data.pdispVal, u"Path", &Path);
+    LvBstr Path;
+    HRESULT Hr = Dispatch_GetStringProperty(Data.pdispVal, u"Path", Path.Put());
     if (FAILED(Hr))
         return E_INVALIDARG;
-    if (Path != NULL && Path[0] != 0 && File_Exists(Path)) {
-        auto* File = new (std::nothrow) CStreamOnFile;
-        Hr = File != NULL ? File->Open(Path, StreamRead) : E_OUTOFMEMORY;
+    if (Path.Get() != NULL && Path.Get()[0] != 0 && File_Exists(Path.Get())) {
+        LvComPtr<CStreamOnFile> File;
+        File.Attach(new (std::nothrow) CStreamOnFile);
+        Hr = File.Get() != NULL ? File->Open(Path.Get(), StreamRead) : E_OUTOFMEMORY;
         if (SUCCEEDED(Hr))
-            Hr = AppendStream(File);
-        if (File != NULL)
-            File->Release();
+            Hr = AppendStream(File.Get());
     }
-    SysFreeString(Path);
     return Hr;
 }
 

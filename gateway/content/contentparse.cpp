@@ -170,12 +170,11 @@ BOOL CContentData::IsXmlBody(LONG* status, LONG htmlStatus)
 
 LONG CContentData::SetFilterInput(GatewayThreadRecord* record)
 {
-    IStream* Stream = NULL;
-    if (Body == NULL || FAILED(Body->GetStream(&Stream)))
+    LvComPtr<IStream> Stream;
+    if (Body == NULL || FAILED(Body->GetStream(Stream.Put())))
         return 2;
     std::u16string Source = WideOf(Header->RequestUrl);
-    LONG Result = record->XmlFilter->SetInputStream(Stream, Header->GetServerVersion(), Source.c_str());
-    Stream->Release();
+    LONG Result = record->XmlFilter->SetInputStream(Stream.Get(), Header->GetServerVersion(), Source.c_str());
     return Result;
 }
 
@@ -221,17 +220,16 @@ LONG CContentData::HandResults(GatewayThreadRecord* record, LONG filterResult)
 // the array's list, its parent handle the parsed result.
 LONG CContentData::LoadHtmlInput(IHtmlFilter* filter)
 {
-    IStream* Stream = NULL;
+    LvComPtr<IStream> Stream;
     ULONG Size = 0;
     BYTE* Bytes = NULL;
     LONG Result = 1;
     LARGE_INTEGER Start = {};
-    if (Body != NULL && SUCCEEDED(Body->GetStream(&Stream)) && SUCCEEDED(Stream_GetSize(Stream, &Size)) &&
+    if (Body != NULL && SUCCEEDED(Body->GetStream(Stream.Put())) && SUCCEEDED(Stream_GetSize(Stream.Get(), &Size)) &&
         Size != 0 && SUCCEEDED(Stream->Seek(Start, STREAM_SEEK_SET, NULL)) &&
-        SUCCEEDED(Stream_ReadAll(Stream, Size, &Bytes)))
+        SUCCEEDED(Stream_ReadAll(Stream.Get(), Size, &Bytes)))
         Result = filter->LoadInput(Bytes, Size);
-    if (Stream != NULL)
-        Stream->Release();
+    Stream.Reset();
     if (Bytes != NULL)
         GlobalFree(Bytes);
     return Result;
@@ -241,10 +239,10 @@ LONG CContentData::LoadHtmlInput(IHtmlFilter* filter)
 LONG CContentData::ParseHtmlProperties(GatewayThreadRecord* record)
 {
     constexpr LONG NothingToRead = 9;
-    IHtmlFilter* Filter = NULL;
-    if (record->HtmlFilter == NULL || FAILED(record->HtmlFilter->QueryInterface(IID_IHtmlFilter, (void**)&Filter)))
+    LvComPtr<IHtmlFilter> Filter;
+    if (record->HtmlFilter == NULL || FAILED(record->HtmlFilter->QueryInterface(IID_IHtmlFilter, Filter.PutVoid())))
         return LVOSTR_E_FAIL;
-    LONG Result = Properties->Properties.GetCount() != 0 ? LoadHtmlInput(Filter) : NothingToRead;
+    LONG Result = Properties->Properties.GetCount() != 0 ? LoadHtmlInput(Filter.Get()) : NothingToRead;
     PropertyTable* Table = NULL;
     if (Result == 0 && FAILED(Properties->MakeTable(&Table)))
         Result = 1;
@@ -260,16 +258,15 @@ LONG CContentData::ParseHtmlProperties(GatewayThreadRecord* record)
     }
     if (Result == 0)
         ItemDescriptors->ParsedResultHandle = (LONG)Filter->GetFirstItemHandle();
-    Filter->Release();
     return HtmlFilterStatus(Result);
 }
 
 LONG CContentData::ParseHtmlToArray(GatewayThreadRecord* record, LONG kind)
 {
-    IHtmlFilter* Filter = NULL;
-    if (record->HtmlFilter == NULL || FAILED(record->HtmlFilter->QueryInterface(IID_IHtmlFilter, (void**)&Filter)))
+    LvComPtr<IHtmlFilter> Filter;
+    if (record->HtmlFilter == NULL || FAILED(record->HtmlFilter->QueryInterface(IID_IHtmlFilter, Filter.PutVoid())))
         return LVOSTR_E_FAIL;
-    LONG Result = LoadHtmlInput(Filter);
+    LONG Result = LoadHtmlInput(Filter.Get());
     if (Result == 0)
         Result = Filter->Parse(kind, 0);
     if (Result == 0 && ItemDescriptors->StorageMedium == STGMEDIUM_FILE) {
@@ -293,7 +290,6 @@ LONG CContentData::ParseHtmlToArray(GatewayThreadRecord* record, LONG kind)
     }
     if (Result == 0)
         ItemDescriptors->ParsedResultHandle = (LONG)Filter->GetParentHandle();
-    Filter->Release();
     return HtmlFilterStatus(Result);
 }
 
@@ -377,11 +373,10 @@ HRESULT CContentData::ParseQueryResults(LONG* Status)
         ItemDescriptors->ParsedResultHandle = (LONG)Filter->GetItemCount();
         ItemDescriptors->ReturnableHitCount = (LONG)Filter->GetParentType();
         if (EnumerationMode) {
-            IDispatch* Results = NULL;
-            if (SUCCEEDED(Filter->GetResultEnumerator(0, &Results)))
-                ItemDescriptors->SetResultEnumerator(Results);
-            if (Results != NULL)
-                Results->Release();
+            LvComPtr<IDispatch> Results;
+            if (SUCCEEDED(Filter->GetResultEnumerator(0, Results.Put())))
+                ItemDescriptors->SetResultEnumerator(Results.Get());
+            Results.Reset();
             ItemDescriptors->SetServer(Server);
         }
     }

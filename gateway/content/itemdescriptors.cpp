@@ -15,20 +15,18 @@ namespace {
 // either cannot be had or the copy fails.
 BOOL CopyListFile(const WCHAR* from, const WCHAR* to)
 {
-    auto* Source = new (std::nothrow) CStreamOnFile;
-    auto* Target = new (std::nothrow) CStreamOnFile;
-    BOOL Done = Source != NULL && Target != NULL && SUCCEEDED(Source->Open(from, StreamRead)) &&
+    LvComPtr<CStreamOnFile> Source;
+    Source.Attach(new (std::nothrow) CStreamOnFile);
+    LvComPtr<CStreamOnFile> Target;
+    Target.Attach(new (std::nothrow) CStreamOnFile);
+    BOOL Done = Source.Get() != NULL && Target.Get() != NULL && SUCCEEDED(Source->Open(from, StreamRead)) &&
                 SUCCEEDED(Target->Create(to, 0));
     if (Done) {
         STATSTG Stat = {};
         ULARGE_INTEGER Read = {}, Written = {};
         Done = SUCCEEDED(Source->Stat(&Stat, STATFLAG_NONAME)) &&
-               SUCCEEDED(Source->CopyTo(Target, Stat.cbSize, &Read, &Written)) && Read.QuadPart == Written.QuadPart;
+               SUCCEEDED(Source->CopyTo(Target.Get(), Stat.cbSize, &Read, &Written)) && Read.QuadPart == Written.QuadPart;
     }
-    if (Source != NULL)
-        Source->Release();
-    if (Target != NULL)
-        Target->Release();
     return Done;
 }
 
@@ -233,13 +231,13 @@ HRESULT CItemDescriptorArray::get_Enumerator(VARIANT Flags, IDispatch** value)
         if (FAILED(Hr))
             return Hr;
         Hr = ItemLibrary_PutLong(Enumerator, u"flags", FlagWord);
-        IPersistStream* Persist = NULL;
+        LvComPtr<IPersistStream> Persist;
         if (SUCCEEDED(Hr))
-            Hr = Enumerator->QueryInterface(IID_IPersistStream, (void**)&Persist);
+            Hr = Enumerator->QueryInterface(IID_IPersistStream, Persist.PutVoid());
         if (SUCCEEDED(Hr)) {
             Rewind(Stream);
             Hr = Persist->Load(Stream);
-            Persist->Release();
+            Persist.Reset();
             if (Hr == E_UNEXPECTED)
                 Hr = S_FALSE;
         }
@@ -264,12 +262,12 @@ HRESULT CItemDescriptorArray::WriteToStream(IUnknown* object)
     HRESULT Hr = Stream->SetSize(Empty);
     if (SUCCEEDED(Hr))
         Hr = Rewind(Stream);
-    IPersistStream* Persist = NULL;
+    LvComPtr<IPersistStream> Persist;
     if (SUCCEEDED(Hr))
-        Hr = object->QueryInterface(IID_IPersistStream, (void**)&Persist);
+        Hr = object->QueryInterface(IID_IPersistStream, Persist.PutVoid());
     if (SUCCEEDED(Hr)) {
         Hr = Persist->Save(Stream, FALSE);
-        Persist->Release();
+        Persist.Reset();
     }
     STATSTG Stat = {};
     if (SUCCEEDED(Hr))
@@ -335,14 +333,15 @@ LONG CItemDescriptorArray::CopyToFile(const WCHAR* source)
             Stream->Release();
         Stream = NULL;
         ListSize = 0;
-        auto* File = new (std::nothrow) CStreamOnFile;
-        if (File == NULL)
+        LvComPtr<CStreamOnFile> File;
+        File.Attach(new (std::nothrow) CStreamOnFile);
+        if (File.Get() == NULL)
             return LVOSTR_E_SYSRES;
         HRESULT Hr = File->Open(source, StreamRead);
         HGLOBAL Block = NULL;
         if (SUCCEEDED(Hr) && FAILED(File->ReadAllToGlobal(&Block)))
             Block = NULL;
-        File->Release();
+        File.Reset();
         if (FAILED(Hr))
             return LVOSTR_E_OPENFILE;
         if (Block == NULL || FAILED(CreateStreamOnHGlobal(Block, TRUE, &Stream))) {
@@ -371,10 +370,10 @@ LONG CItemDescriptorArray::SaveStreamToFile(const WCHAR* target)
             return LVOSTR_NOCHANGE;
         return CopyListFile(ListFile.c_str(), target) ? LVOSTR_SUCCESS : LVOSTR_E_CREATEFILE;
     }
-    auto* File = new (std::nothrow) CStreamOnFile;
-    if (File == NULL || FAILED(File->Create(target, 0))) {
-        if (File != NULL)
-            File->Release();
+    LvComPtr<CStreamOnFile> File;
+    File.Attach(new (std::nothrow) CStreamOnFile);
+    if (File.Get() == NULL || FAILED(File->Create(target, 0))) {
+            File.Reset();
         return LVOSTR_E_CREATEFILE;
     }
     STATSTG Stat = {};
@@ -384,7 +383,6 @@ LONG CItemDescriptorArray::SaveStreamToFile(const WCHAR* target)
     if (SUCCEEDED(Hr))
         Hr = Stream->Stat(&Stat, STATFLAG_NONAME);
     if (SUCCEEDED(Hr))
-        Hr = Stream->CopyTo(File, Stat.cbSize, &Read, &Written);
-    File->Release();
+        Hr = Stream->CopyTo(File.Get(), Stat.cbSize, &Read, &Written);
     return SUCCEEDED(Hr) && Read.QuadPart == Written.QuadPart ? LVOSTR_SUCCESS : LVOSTR_E_SYSRES;
 }

@@ -1,6 +1,7 @@
 #include "gateway/content/itemlibrary.h"
 
 #include "support/dispatch.h"
+#include "support/variantholder.h"
 
 
 HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out)
@@ -11,10 +12,9 @@ HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out)
 
 BOOL ItemLibrary_AnswersItemObj(IDispatch* item)
 {
-    IUnknown* Item = NULL;
-    if (item == NULL || FAILED(item->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
+    LvComPtr<IUnknown> Item;
+    if (item == NULL || FAILED(item->QueryInterface(IID_IItemObj, Item.PutVoid())) || Item.Get() == NULL)
         return FALSE;
-    Item->Release();
     return TRUE;
 }
 
@@ -106,4 +106,13 @@ WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name)
         Text.Assign(Value.bstrVal);
     VariantClear(&Value);
     return Text;
+}
+
+LvComPtr<IDispatch> ItemLibrary_GetObject(IDispatch* object, const WCHAR* name)
+{
+    LvVariant Value;
+    LvComPtr<IDispatch> Object;
+    if (SUCCEEDED(ItemLibrary_Call(object, name, DISPATCH_PROPERTYGET, {}, Value.Get())) && Value.V.vt == VT_DISPATCH)
+        Object.Assign(Value.V.pdispVal);
+    return Object;
 }

@@ -6,6 +6,7 @@
 #include "com/com.h"
 
 #include "support/moduleids.h"
+#include "support/comptr.h"
 #include "support/wstring.h"
 
 #include <initializer_list>
@@ -30,6 +31,9 @@ LONG ItemLibrary_GetLong(IDispatch* object, const WCHAR* name);
 // argument; 0 when it cannot be read.
 LONG ItemLibrary_GetIdMask(IDispatch* item, const WCHAR* name, BOOL wantAllIds);
 WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name);
+// An object-valued property (ParentItemObject, ...) with a reference of
+// its own; empty when it cannot be read or is not one.
+LvComPtr<IDispatch> ItemLibrary_GetObject(IDispatch* object, const WCHAR* name);
 // SetPropStruct of a packed record (VT_ARRAY | VT_UI1): the item's result
 // word, nonzero when it refused the record, is the call's result.
 HRESULT ItemLibrary_SetRecord(IDispatch* object, VARIANT record, LONG* refused);
@@ -43,22 +47,20 @@ template <typename Body> HRESULT ItemLibrary_ForEachItem(IDispatch* enumerator, 
     HRESULT Hr = ItemLibrary_Call(enumerator, u"reset", DISPATCH_METHOD, {}, NULL);
     LONG End = 0;
     while (SUCCEEDED(Hr) && End == 0) {
-        IDispatch* Item = NULL;
+        LvComPtr<IDispatch> Item;
         VARIANT EndOut, ItemOut;
         VariantInit(&EndOut);
         VariantInit(&ItemOut);
         EndOut.vt = VT_BYREF | VT_I4;
         EndOut.byref = &End;
         ItemOut.vt = VT_BYREF | VT_DISPATCH;
-        ItemOut.byref = &Item;
+        ItemOut.byref = Item.Put();
         Hr = ItemLibrary_Call(enumerator, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL);
-        if (FAILED(Hr) || Item == NULL) {
-            if (Item != NULL)
-                Item->Release();
+        if (FAILED(Hr) || Item.Get() == NULL) {
+                Item.Reset();
             return Hr == E_UNEXPECTED || SUCCEEDED(Hr) ? S_OK : Hr;
         }
-        Hr = body(Item);
-        Item->Release();
+        Hr = body(Item.Get());
     }
     return Hr;
 }

@@ -242,10 +242,10 @@ HRESULT CItemProperty::GetDate(VARIANT* out) const
 
 HRESULT CItemProperty::GetDocumentTree(VARIANT* out) const
 {
-    IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)))
+    LvComPtr<IDispatch> Item;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, Item.Put())))
         return E_UNEXPECTED;
-    HRESULT Hr = ItemLibrary_PutLong(Item, u"TypeNum", 3);
+    HRESULT Hr = ItemLibrary_PutLong(Item.Get(), u"TypeNum", 3);
     if (SUCCEEDED(Hr)) {
         VARIANT Name, Text;
         VariantInit(&Name);
@@ -256,15 +256,14 @@ HRESULT CItemProperty::GetDocumentTree(VARIANT* out) const
         Text.vt = VT_BSTR;
         Text.bstrVal = SysAllocString(Value);
         // CustomProp(name, type) = text.
-        if (FAILED(ItemLibrary_Call(Item, u"CustomProp", DISPATCH_PROPERTYPUT, {Name, Type, Text}, NULL)))
+        if (FAILED(ItemLibrary_Call(Item.Get(), u"CustomProp", DISPATCH_PROPERTYPUT, {Name, Type, Text}, NULL)))
             Hr = E_FAIL;
         VariantClear(&Name);
         VariantClear(&Text);
     }
     if (SUCCEEDED(Hr)) {
-        Hr = ItemLibrary_Call(Item, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(0x2000000)}, out);
+        Hr = ItemLibrary_Call(Item.Get(), u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(0x2000000)}, out);
     }
-    Item->Release();
     return Hr;
 }
 
@@ -296,9 +295,8 @@ HRESULT CItemProperty::get_Value(VARIANT* value)
         if (Array == NULL)
             return E_OUTOFMEMORY;
         for (LONG i = 0; i < (LONG)Values.size(); i++) {
-            BSTR Element = SysAllocString(Values[i].c_str());
-            Hr = Element != NULL ? SafeArrayPutElement(Array, &i, Element) : E_OUTOFMEMORY;
-            SysFreeString(Element);
+            LvBstr Element(Values[i].c_str());
+            Hr = Element.Get() != NULL ? SafeArrayPutElement(Array, &i, Element.Get()) : E_OUTOFMEMORY;
             if (FAILED(Hr)) {
                 SafeArrayDestroy(Array);
                 return Hr;
@@ -488,8 +486,8 @@ HRESULT CItemProperties::Add(VARIANT ID, VARIANT Value, VARIANT DisplayName, IDi
 {
     if (ItemProperty != NULL)
         *ItemProperty = NULL;
-    CItemProperty* Property = NULL;
-    HRESULT Hr = AddProperty(&Property);
+    LvComPtr<CItemProperty> Property;
+    HRESULT Hr = AddProperty(Property.Put());
     if (FAILED(Hr))
         return Hr;
     if (!Absent(ID))
@@ -499,14 +497,13 @@ HRESULT CItemProperties::Add(VARIANT ID, VARIANT Value, VARIANT DisplayName, IDi
     if (SUCCEEDED(Hr) && !Absent(DisplayName))
         Hr = Property->put_DisplayName(DisplayName);
     if (FAILED(Hr)) {
-        Properties.Remove(Property);
-        Property->Release();
+        Properties.Remove(Property.Get());
+        Property.Reset();
         return Hr;
     }
     if (ItemProperty != NULL)
-        *ItemProperty = static_cast<IItemProperty*>(Property);
+        *ItemProperty = static_cast<IItemProperty*>(Property.Get());
     else
-        Property->Release();
     return S_OK;
 }
 
@@ -551,18 +548,18 @@ void CItemProperties::WriteBackTable(BOOL freeTable)
         return;
     DWORD Index = 0;
     for (int Slot = 0; Slot < Properties.GetCapacity() && Index < Table->EntryCount; Slot++) {
-        CItemProperty* Property = NULL;
-        if (Properties.GetAt(Slot, &Property) != S_OK)
+        LvComPtr<CItemProperty> Property;
+        if (Properties.GetAt(Slot, Property.Put()) != S_OK)
             continue;
-        GatewayText_Free(&Property->Id);
-        GatewayText_Free(&Property->Value);
-        GatewayText_Free(&Property->DisplayName);
+        GatewayText_Free(Property.Put()->Id);
+        GatewayText_Free(Property.Put()->Value);
+        GatewayText_Free(Property.Put()->DisplayName);
         Property->Id = Table->Names[Index];
         Property->Value = Table->Values[Index];
         Property->DisplayName = Table->DisplayNames[Index];
         Property->ValueFlags = Table->Flags[Index];
         Table->Names[Index] = Table->Values[Index] = Table->DisplayNames[Index] = NULL;
-        Property->Release();
+        Property.Reset();
         Index++;
     }
     Busy = FALSE;
@@ -624,19 +621,17 @@ HRESULT CItemProperties::CopyTo(IDispatch* DestProps)
 {
     if (DestProps == NULL)
         return E_FAIL;
-    IItemProperties* Target = NULL;
-    if (FAILED(DestProps->QueryInterface(IID_IItemProperties, (void**)&Target)))
+    LvComPtr<IItemProperties> Target;
+    if (FAILED(DestProps->QueryInterface(IID_IItemProperties, Target.PutVoid())))
         return E_FAIL;
     // Only an object of this class takes the same property objects.
-    auto* Destination = dynamic_cast<CItemProperties*>(Target);
+    auto* Destination = dynamic_cast<CItemProperties*>(Target.Get());
     HRESULT Hr = Destination != NULL && Destination != this ? Destination->Clear() : E_FAIL;
     for (int Slot = 0; SUCCEEDED(Hr) && Slot < Properties.GetCapacity(); Slot++) {
-        CItemProperty* Property = NULL;
-        if (Properties.GetAt(Slot, &Property) != S_OK)
+        LvComPtr<CItemProperty> Property;
+        if (Properties.GetAt(Slot, Property.Put()) != S_OK)
             continue;
-        Hr = Destination->Properties.Add(Property);
-        Property->Release();
+        Hr = Destination->Properties.Add(Property.Get());
     }
-    Target->Release();
     return SUCCEEDED(Hr) ? S_OK : E_FAIL;
 }

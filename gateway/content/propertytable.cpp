@@ -395,12 +395,11 @@ HRESULT PropertyTable::ToItemProperties(CItemProperties* collection)
     if (FAILED(Hr))
         return Hr;
     for (DWORD i = 0; i < EntryCount; i++) {
-        CItemProperty* Property = NULL;
-        if (FAILED(collection->AddProperty(&Property)))
+        LvComPtr<CItemProperty> Property;
+        if (FAILED(collection->AddProperty(Property.Put())))
             return E_FAIL;
         Property->Id = Names[i];
         Names[i] = NULL;
-        Property->Release();
     }
     return S_OK;
 }
@@ -415,8 +414,8 @@ HRESULT PropertyTable::FromItemProperties(CItemProperties* collection, BOOL copy
         return E_OUTOFMEMORY;
     DWORD Index = 0;
     for (int Slot = 0; Slot < collection->Properties.GetCapacity() && Index < EntryCount; Slot++) {
-        CItemProperty* Property = NULL;
-        if (collection->Properties.GetAt(Slot, &Property) != S_OK)
+        LvComPtr<CItemProperty> Property;
+        if (collection->Properties.GetAt(Slot, Property.Put()) != S_OK)
             continue;
         Flags[Index] = Property->ValueFlags;
         if (copy) {
@@ -432,7 +431,7 @@ HRESULT PropertyTable::FromItemProperties(CItemProperties* collection, BOOL copy
             DisplayNames[Index] = Property->DisplayName;
             Property->Id = Property->Value = Property->DisplayName = NULL;
         }
-        Property->Release();
+        Property.Reset();
         Index++;
     }
     return S_OK;

@@ -132,13 +132,15 @@ HRESULT CGatewayHandler::GetEventSource(GatewayEventSource** out)
 
 void CGatewayHandler::NotifyAdviseSinks(DWORD type, DWORD value1, DWORD value2, DWORD value3, DWORD value4)
 {
-    IEnumConnections* Connections = NULL;
-    if (m_advisePoint == NULL || FAILED(m_advisePoint->EnumConnections(&Connections)))
+    LvComPtr<IEnumConnections> Connections;
+    if (m_advisePoint == NULL || FAILED(m_advisePoint->EnumConnections(Connections.Put())))
         return;
     CONNECTDATA Connection;
     while (Connections->Next(1, &Connection, NULL) == S_OK) {
-        IAdviseSink* Sink = NULL;
-        if (SUCCEEDED(Connection.pUnk->QueryInterface(IID_IAdviseSink, (void**)&Sink))) {
+        LvComPtr<IUnknown> Connected;
+        Connected.Attach(Connection.pUnk);
+        LvComPtr<IAdviseSink> Sink;
+        if (SUCCEEDED(Connected.As(IID_IAdviseSink, &Sink))) {
             HGLOBAL Block = GlobalAlloc(RecordAllocFlags, GatewayEventRecordSize);
             if (Block != NULL) {
                 auto* Record = (GatewayEventRecord*)GlobalLock(Block);
@@ -151,11 +153,8 @@ void CGatewayHandler::NotifyAdviseSinks(DWORD type, DWORD value1, DWORD value2, 
                 Sink->OnDataChange(&Format, &Medium);
                 GlobalFree(Block);
             }
-            Sink->Release();
         }
-        Connection.pUnk->Release();
     }
-    Connections->Release();
 }
 
 // Connect goes to each sink on the second event interface when it has
@@ -168,32 +167,26 @@ void CGatewayHandler::FireConnect()
     int Count = m_eventPoint->ConnectionCount();
     for (int Index = 0, Seen = 0; Index < MaxConnections && Seen < Count; Index++) {
         Lock();
-        IUnknown* Sink = m_eventPoint->Connections()[Index].pUnk;
-        if (Sink != NULL)
-            Sink->AddRef();
+        LvComPtr<IUnknown> Sink(m_eventPoint->Connections()[Index].pUnk);
         Unlock();
-        if (Sink == NULL)
+        if (!Sink)
             continue;
         Seen++;
         VARIANTARG Argument;
         VariantInit(&Argument);
-        IDispatch* Target = NULL;
-        if (SUCCEEDED(Sink->QueryInterface(DIID__IGatewayHandlerEvents2, (void**)&Target))) {
+        LvComPtr<IDispatch> Target;
+        if (SUCCEEDED(Sink->QueryInterface(DIID__IGatewayHandlerEvents2, Target.PutVoid()))) {
             Argument.vt = VT_DISPATCH;
             Argument.pdispVal = static_cast<IGatewayHandler*>(this);
-        } else if (SUCCEEDED(Sink->QueryInterface(DIID__IGatewayHandlerEvents, (void**)&Target))) {
+        } else if (SUCCEEDED(Sink->QueryInterface(DIID__IGatewayHandlerEvents, Target.PutVoid()))) {
             Argument.vt = VT_I4;
             Argument.lVal = 0;
         }
-        if (Target != NULL) {
+        if (Target) {
             DISPPARAMS Params = {&Argument, NULL, 1, 0};
-            VARIANT Result;
-            VariantInit(&Result);
-            Target->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &Params, &Result, NULL, NULL);
-            VariantClear(&Result);
-            Target->Release();
+            LvVariant Result;
+            Target->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &Params, Result.Get(), NULL, NULL);
         }
-        Sink->Release();
     }
 }
 
@@ -287,14 +280,12 @@ void CGatewayHandler::OnStatus(LONG commandId, UINT actionTextId, const WCHAR* n
     Step->SetTraceName(name != NULL ? name : u"", GetTickCount(), -1);
     WString Uri;
     if (itemType != 0 && handleNumber != 0 && (commandId == CMDID_DOWNLOAD || commandId == CMDID_UPLOAD)) {
-        BSTR Handle = NULL;
-        if (SUCCEEDED(FormatNumericHandle(&Handle, itemType, handleNumber)))
-            Uri.Format(commandId == CMDID_DOWNLOAD ? u"Get/%s" : u"ApplyUpload/%s", Handle);
-        SysFreeString(Handle);
+        LvBstr Handle;
+        if (SUCCEEDED(FormatNumericHandle(Handle.Put(), itemType, handleNumber)))
+            Uri.Format(commandId == CMDID_DOWNLOAD ? u"Get/%s" : u"ApplyUpload/%s", Handle.Get());
     }
-    BSTR UriText = SysAllocString(WString_Text(Uri));
-    Step->put_RequestURI(UriText);
-    SysFreeString(UriText);
+    LvBstr UriText(WString_Text(Uri));
+    Step->put_RequestURI(UriText.Get());
     if (clientRequest != NULL)
         clientRequest->Release();
     clientRequest = Step;
@@ -525,13 +516,12 @@ HRESULT CGatewayHandler::GetTransferInfo(LONG* Bytes, LONG* Percent, LONG* Resul
         if (completedBytes == 0)
             serverResponse->get_ContentLength(Bytes);
         if (replyHandle == 0) {
-            BSTR Handle = NULL;
-            if (FAILED(serverResponse->get_LVHandle(&Handle)))
+            LvBstr Handle;
+            if (FAILED(serverResponse->get_LVHandle(Handle.Put())))
                 return E_HANDLE;
-            const WCHAR* Dash = Handle != NULL ? wcschr(Handle, u'-') : NULL;
+            const WCHAR* Dash = Handle.Get() != NULL ? wcschr(Handle.Get(), u'-') : NULL;
             if (Dash != NULL)
                 *Result = (LONG)atol(Ansi(Dash + 1).c_str());
-            SysFreeString(Handle);
         }
     }
     return S_OK;

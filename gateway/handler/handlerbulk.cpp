@@ -60,16 +60,16 @@ constexpr LONG FindByAddressWithToken = (LONG)0x80000082;
 // token; 0 when the store has none.
 LONG ServerMapIdOf(const std::u16string& url, const std::u16string& token)
 {
-    IDispatch* Store = NULL;
-    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Store)) ||
-        Store == NULL)
+    LvComPtr<IDispatch> Store;
+    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Store.PutVoid())) ||
+        Store.Get() == NULL)
         return 0;
     LONG Id = 0, LoadStatus = 0;
     VARIANT LoadOut;
     VariantInit(&LoadOut);
     LoadOut.vt = VT_BYREF | VT_I4;
     LoadOut.byref = &LoadStatus;
-    if (Dispatch_CallByName(Store, u"Load", DISPATCH_METHOD, {LoadOut}, NULL) == S_OK) {
+    if (Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {LoadOut}, NULL) == S_OK) {
         std::u16string Text = url + u"\r\n" + token;
         VARIANT Criterion, Flags, Found;
         VariantInit(&Criterion);
@@ -78,19 +78,16 @@ LONG ServerMapIdOf(const std::u16string& url, const std::u16string& token)
         VariantInit(&Flags);
         Flags.vt = VT_I4;
         Flags.lVal = FindByAddressWithToken;
-        IDispatch* Server = NULL;
+        LvComPtr<IDispatch> Server;
         VariantInit(&Found);
         Found.vt = VT_BYREF | VT_DISPATCH;
-        Found.byref = &Server;
+        Found.byref = Server.Put();
         if (Criterion.bstrVal != NULL &&
-            Dispatch_CallByName(Store, u"Find", DISPATCH_METHOD, {Criterion, Flags, Found}, NULL) == S_OK &&
-            Server != NULL)
-            Id = ItemLibrary_GetLong(Server, u"InstanceId");
-        if (Server != NULL)
-            Server->Release();
+            Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Criterion, Flags, Found}, NULL) == S_OK &&
+            Server.Get() != NULL)
+            Id = ItemLibrary_GetLong(Server.Get(), u"InstanceId");
         VariantClear(&Criterion);
     }
-    Store->Release();
     return Id;
 }
 
@@ -178,38 +175,36 @@ HRESULT CGatewayHandler::GetAlternateHandler(IGatewayHandler** out)
 {
     *out = NULL;
     if (gatewayClient != NULL) {
-        BSTR Name = NULL;
-        BOOL Worker = SUCCEEDED(gatewayClient->get_Name(&Name)) && Name != NULL &&
-                      _wcsicmp(Name, AlternateHandlerName) == 0;
-        SysFreeString(Name);
+        LvBstr Name;
+        BOOL Worker = SUCCEEDED(gatewayClient->get_Name(Name.Put())) && Name.Get() != NULL &&
+                      _wcsicmp(Name.Get(), AlternateHandlerName) == 0;
         if (Worker)
             return S_FALSE;
     }
-    IUnknown* Made = NULL;
+    LvComPtr<IUnknown> Made;
     HRESULT Hr = CoCreateInstance(CLSID_AlternateGatewayHandler, NULL, CLSCTX_INPROC_SERVER,
-                                  IID_IAlternateGatewayHandler, (void**)&Made);
+                                  IID_IAlternateGatewayHandler, Made.PutVoid());
     if (FAILED(Hr))
         return Hr;
     IGatewayHandler* Alternate = NULL;
     Hr = Made->QueryInterface(IID_IGatewayHandler, (void**)&Alternate);
-    Made->Release();
+    Made.Reset();
     if (FAILED(Hr))
         return Hr;
     LONG Mode = 0, Before = 0;
     GetMode(&Mode);
     Alternate->SetMode(Mode, -1, &Before);
-    IDispatch* Access = NULL;
-    if (SUCCEEDED(Alternate->get_LVAccessData(&Access)) && Access != NULL) {
+    LvComPtr<IDispatch> Access;
+    if (SUCCEEDED(Alternate->get_LVAccessData(Access.Put())) && Access.Get() != NULL) {
         VARIANT Values[] = {TextValue(UrlBase()), TextValue(accessData->get_AuthToken()),
                             TextValue(accessData->proxyAddress), TextValue(accessData->userName),
                             ItemLibrary_Long((LONG)accessData->userHandle), ItemLibrary_Long(accessData->serverMapId)};
         const WCHAR* const Names[] = {u"LumavaultAddress", u"AuthToken", u"ProxyAddress",
                                       u"UserName",         u"UserHandle", u"ServerMap"};
         for (size_t Index = 0; Index < sizeof Names / sizeof Names[0]; Index++) {
-            ItemLibrary_Put(Access, Names[Index], Values[Index]);
+            ItemLibrary_Put(Access.Get(), Names[Index], Values[Index]);
             VariantClear(&Values[Index]);
         }
-        Access->Release();
     }
     *out = Alternate;
     return S_OK;
@@ -228,10 +223,10 @@ int CGatewayHandler::BuildCollectionItemList(int type, int number, const std::u1
     int Listed = Listing.WaitForCompletion(number, type);
     if (Listed != LVOSTR_SUCCESS)
         return Listed;
-    IDispatch* Items = NULL;
-    if (serverResponse == NULL || FAILED(serverResponse->GetListEnumerator(ListingMembers, &Items)) || Items == NULL)
+    LvComPtr<IDispatch> Items;
+    if (serverResponse == NULL || FAILED(serverResponse->GetListEnumerator(ListingMembers, Items.Put())) || Items.Get() == NULL)
         return LVOSTR_NOCHANGE;
-    ItemLibrary_ForEachItem(Items, [&](IDispatch* item) {
+    ItemLibrary_ForEachItem(Items.Get(), [&](IDispatch* item) {
         // A listed document without a file name of its own has its validated title.
         std::u16string Name = WString_Text(ItemLibrary_GetText(item, u"Filename"));
         if (Name.empty())
@@ -241,7 +236,6 @@ int CGatewayHandler::BuildCollectionItemList(int type, int number, const std::u1
             out.push_back(std::u16string(WString_Text(ItemLibrary_GetText(item, u"Handle"))) + u"," + Name);
         return S_OK;
     });
-    Items->Release();
     return out.empty() ? LVOSTR_NOCHANGE : 0;
 }
 
@@ -329,14 +323,13 @@ HRESULT CGatewayHandler::InitiateBulkUpload(LONG nCollHandle, LONG* nItemCount, 
     LONG Mode = 0;
     GetMode(&Mode);
     if ((DWORD)Mode & Mode_AlternateHandler) {
-        IGatewayHandler* Alternate = NULL;
-        HRESULT Hr = GetAlternateHandler(&Alternate);
+        LvComPtr<IGatewayHandler> Alternate;
+        HRESULT Hr = GetAlternateHandler(Alternate.Put());
         if (FAILED(Hr))
             return Hr;
         if (Hr == S_OK) {
             Hr = Alternate->InitiateBulkUpload(nCollHandle, nItemCount, pPathList, pszServerUrl, pszAuthToken,
                                                pszProxyServer, Status);
-            Alternate->Release();
             return Hr;
         }
     }
@@ -507,15 +500,14 @@ HRESULT CGatewayHandler::InitiateBulkReplicate(LONG nItemCount, VARIANT pItemLis
     LONG Mode = 0;
     GetMode(&Mode);
     if ((DWORD)Mode & Mode_AlternateHandler) {
-        IGatewayHandler* Alternate = NULL;
-        HRESULT Hr = GetAlternateHandler(&Alternate);
+        LvComPtr<IGatewayHandler> Alternate;
+        HRESULT Hr = GetAlternateHandler(Alternate.Put());
         if (FAILED(Hr))
             return Hr;
         if (Hr == S_OK) {
             Hr = Alternate->InitiateBulkReplicate(nItemCount, pItemList, nSrcHandle, pszSrcServerUrl,
                                                   pszSrcAuthToken, pszSrcProxyAddr, nDestHandle, pszDestServerUrl,
                                                   pszDestAuthToken, pszDestProxyAddr, Status);
-            Alternate->Release();
             return Hr;
         }
     }

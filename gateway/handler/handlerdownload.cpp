@@ -59,43 +59,23 @@ BOOL IsFolder(DWORD attributes)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// An item object held by the item (a counted reference), or NULL.
-IDispatch* ItemObjectOf(IDispatch* item, const WCHAR* name)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    IDispatch* Object = NULL;
-    if (SUCCEEDED(ItemLibrary_Call(item, name, DISPATCH_PROPERTYGET, {}, &Value)) && Value.vt == VT_DISPATCH &&
-        Value.pdispVal != NULL) {
-        Object = Value.pdispVal;
-        Object->AddRef();
-    }
-    VariantClear(&Value);
-    return Object;
-}
 
 // The owner whose record the item keeps as its hierarchy property (a
 // custom property of type 0, the packed record as bytes), as a new item
 // object; NULL without one.
-IDispatch* StoredOwner(IDispatch* item)
+LvComPtr<IDispatch> StoredOwner(IDispatch* item)
 {
-    VARIANT Name, Record;
-    VariantInit(&Name);
-    VariantInit(&Record);
-    Name.vt = VT_BSTR;
-    Name.bstrVal = SysAllocString(u"LvxHier 1");
-    IDispatch* Owner = NULL;
+    LvVariant Name, Record;
+    Name.V.vt = VT_BSTR;
+    Name.V.bstrVal = SysAllocString(u"LvxHier 1");
+    LvComPtr<IDispatch> Owner;
     LONG Refused = 0;
-    if (Name.bstrVal != NULL &&
-        SUCCEEDED(ItemLibrary_Call(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name, ItemLibrary_Long(0)},
-                                   &Record)) &&
-        Record.vt == (VT_ARRAY | VT_UI1) && SUCCEEDED(ItemLibrary_Create(CLSID_ItemObj, &Owner)) &&
-        (FAILED(ItemLibrary_SetRecord(Owner, Record, &Refused)) || Refused != 0)) {
-        Owner->Release();
-        Owner = NULL;
-    }
-    VariantClear(&Record);
-    VariantClear(&Name);
+    if (Name.V.bstrVal != NULL &&
+        SUCCEEDED(ItemLibrary_Call(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name.V, ItemLibrary_Long(0)},
+                                   Record.Get())) &&
+        Record.V.vt == (VT_ARRAY | VT_UI1) && SUCCEEDED(ItemLibrary_Create(CLSID_ItemObj, Owner.Put())) &&
+        (FAILED(ItemLibrary_SetRecord(Owner.Get(), Record.V, &Refused)) || Refused != 0))
+        Owner.Reset();
     return Owner;
 }
 
@@ -112,40 +92,32 @@ BOOL IsContentOwner(IDispatch* owner)
 // owning document or version cannot be found.
 BOOL BuildContentPath(IDispatch* item, LONG baseType, WString& path)
 {
-    IDispatch* Parent = ItemObjectOf(item, u"ParentItemObject");
-    if (Parent == NULL)
+    LvComPtr<IDispatch> Owner = ItemLibrary_GetObject(item, u"ParentItemObject");
+    if (!Owner)
         return FALSE;
-    IDispatch* Owner = Parent;
     WString Part;
-    if (baseType == ItemClassContElem && ItemLibrary_GetLong(Parent, u"BaseTypeNum") == ItemClassRendition) {
-        Part.Assign(WString_Text(ItemLibrary_GetText(Parent, u"MimeType")));
-        Owner = ItemObjectOf(Parent, u"ParentItemObject");
-        Parent->Release();
-        if (Owner == NULL)
+    if (baseType == ItemClassContElem && ItemLibrary_GetLong(Owner.Get(), u"BaseTypeNum") == ItemClassRendition) {
+        Part.Assign(WString_Text(ItemLibrary_GetText(Owner.Get(), u"MimeType")));
+        Owner = ItemLibrary_GetObject(Owner.Get(), u"ParentItemObject");
+        if (!Owner)
             return FALSE;
     }
-    if (ItemLibrary_GetLong(Owner, u"TypeNum") == ItemClassFileVersionRoot) {
-        IDispatch* Above = ItemObjectOf(Owner, u"ParentItemObject");
-        if (Above != NULL) {
-            Owner->Release();
-            Owner = Above;
-        }
+    if (ItemLibrary_GetLong(Owner.Get(), u"TypeNum") == ItemClassFileVersionRoot) {
+        LvComPtr<IDispatch> Above = ItemLibrary_GetObject(Owner.Get(), u"ParentItemObject");
+        if (Above)
+            Owner = std::move(Above);
     }
-    if (ItemLibrary_GetLong(Owner, u"HandleNum") == 0) {
-        IDispatch* Stored = StoredOwner(item);
-        Owner->Release();
-        if (Stored == NULL)
+    if (ItemLibrary_GetLong(Owner.Get(), u"HandleNum") == 0) {
+        Owner = StoredOwner(item);
+        if (!Owner)
             return FALSE;
-        Owner = Stored;
     }
-    if (!IsContentOwner(Owner)) {
-        Owner->Release();
+    if (!IsContentOwner(Owner.Get()))
         return FALSE;
-    }
-    BOOL Version = ItemLibrary_GetLong(Owner, u"TypeNum") == ItemClassVersion &&
-                   ItemLibrary_GetLong(Owner, u"VersionNum") != 0;
-    std::u16string Handle = WString_Text(ItemLibrary_GetText(Owner, u"Handle"));
-    Owner->Release();
+    BOOL Version = ItemLibrary_GetLong(Owner.Get(), u"TypeNum") == ItemClassVersion &&
+                   ItemLibrary_GetLong(Owner.Get(), u"VersionNum") != 0;
+    std::u16string Handle = WString_Text(ItemLibrary_GetText(Owner.Get(), u"Handle"));
+    Owner.Reset();
     if (Handle.rfind(u"File-", 0) == 0)
         Handle = u"Document-" + Handle.substr(5);
     WString Mime;
@@ -178,8 +150,9 @@ std::u16string EscapedName(const WCHAR* name)
 // A GET of a path below the server, into the target file, as Submit sends it.
 HRESULT SubmitGet(CGatewayHandler& handler, const std::u16string& path, const WCHAR* target, LONG* Status)
 {
-    auto* Request = new (std::nothrow) CClientRequest;
-    if (Request == NULL)
+    LvComPtr<CClientRequest> Request;
+    Request.Attach(new (std::nothrow) CClientRequest);
+    if (Request.Get() == NULL)
         return CGatewayHandler::Answer(LVOSTR_E_SYSRES, Status);
     BSTR Method = SysAllocString(u"GET"), Uri = SysAllocString(path.c_str()), Agent = SysAllocString(u"[none]"),
          File = SysAllocString(target);
@@ -193,8 +166,7 @@ HRESULT SubmitGet(CGatewayHandler& handler, const std::u16string& path, const WC
     SysFreeString(Uri);
     SysFreeString(Agent);
     SysFreeString(File);
-    HRESULT Hr = handler.Submit(Request, Status);
-    Request->Release();
+    HRESULT Hr = handler.Submit(Request.Get(), Status);
     return Hr;
 }
 
@@ -226,18 +198,16 @@ HRESULT DownloadMailMessage(CGatewayHandler& handler, LONG Flags, IDispatch* mes
         VariantClear(&Parts);
         return CGatewayHandler::Answer(LVOSTR_E_OBJNOTFOUND, Status);
     }
-    IDispatch* Native = NULL;
+    LvComPtr<IDispatch> Native;
     ItemLibrary_ForEachItem(Parts.pdispVal, [&](IDispatch* part) {
-        if (Native == NULL && MailItemProps::GetAttachType(part) == Attachment_NativeMessage) {
-            Native = part;
-            Native->AddRef();
-        }
+        if (!Native && MailItemProps::GetAttachType(part) == Attachment_NativeMessage)
+            Native.Assign(part);
         return S_OK;
     });
     HRESULT Result = S_OK;
-    if (Native != NULL) {
-        Result = handler.Download(0, Native, target, Status);
-        Native->Release();
+    if (Native) {
+        Result = handler.Download(0, Native.Get(), target, Status);
+        Native.Reset();
         VariantClear(&Parts);
         return Result;
     }
@@ -412,11 +382,10 @@ HRESULT CGatewayHandler::Download(LONG Flags, IDispatch* pItemDisp, BSTR pFileNa
         return Refuse(*this, Item, LVOSTR_E_BADPARAM, u"UNSUPPORTED OBJECT TYPE", Status);
     }
     if (Status != NULL && *Status == 0 && !settings->Asynchronous && serverResponse != NULL) {
-        BSTR Type = NULL;
+        LvBstr Type;
         LONG Length = 0;
-        if (SUCCEEDED(serverResponse->get_ContentType(&Type)) && Type != NULL)
-            ItemLibrary_PutText(pItemDisp, u"MimeType", Type);
-        SysFreeString(Type);
+        if (SUCCEEDED(serverResponse->get_ContentType(Type.Put())) && Type.Get() != NULL)
+            ItemLibrary_PutText(pItemDisp, u"MimeType", Type.Get());
         if (SUCCEEDED(serverResponse->get_ContentLength(&Length)))
             ItemLibrary_PutLong(pItemDisp, u"Length", Length);
     }

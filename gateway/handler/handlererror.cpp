@@ -52,18 +52,18 @@ void CGatewayHandler::ReportHandlerError(LONG commandId, int failure, const WCHA
         lastError = 22;
     if (commandId < 0 || commandId >= ReportedCommands || settings == NULL)
         return;
-    IErrorReportObj* Report = NULL;
-    IDispatch* Given = NULL;
-    if (SUCCEEDED(settings->get_ErrorReportObject(&Given)) && Given != NULL) {
-        Given->QueryInterface(IID_IErrorReportObj, (void**)&Report);
-        Given->Release();
+    LvComPtr<IErrorReportObj> Report;
+    LvComPtr<IDispatch> Given;
+    if (SUCCEEDED(settings->get_ErrorReportObject(Given.Put())) && Given.Get() != NULL) {
+        Given->QueryInterface(IID_IErrorReportObj, Report.PutVoid());
+        Given.Reset();
     } else if (SUCCEEDED(CoCreateInstance(CLSID_ErrorReportObject, NULL, CLSCTX_ALL, IID_IErrorReportObj,
-                                          (void**)&Report)) &&
-               Report != NULL) {
+                                          Report.PutVoid())) &&
+               Report.Get() != NULL) {
         Report->put_Silent(FALSE);
         Report->put_GatewayInternalUse(TRUE);
     }
-    if (Report == NULL)
+    if (Report.Get() == NULL)
         return;
     WString Status = StatusName(failure);
     WString Command(CommandNames[commandId]);
@@ -75,14 +75,14 @@ void CGatewayHandler::ReportHandlerError(LONG commandId, int failure, const WCHA
 
     // The report's request names the target and the command; the settings
     // may hold the report, so it is not given them back.
-    CClientRequest* Request = new (std::nothrow) CClientRequest;
-    if (Request != NULL) {
+    LvComPtr<CClientRequest> Request;
+    Request.Attach(new (std::nothrow) CClientRequest);
+    if (Request.Get() != NULL) {
         Request->SetAction(commandId, Command.GetText());
         Request->Url.Assign(Name);
     }
-    Report->Init(Request, NULL, NULL, NULL);
-    if (Request != NULL)
-        Request->Release();
+    Report->Init(Request.Get(), NULL, NULL, NULL);
+    Request.Reset();
     BSTR Texts[4] = {SysAllocString(WString_Text(Attempted)), SysAllocString(WString_Text(ErrorType)),
                      SysAllocString(WString_Text(Phrase)), SysAllocString(u"")};
     Report->SetErrorInfo(Texts[0], Texts[1], Texts[2], Texts[3]);
@@ -94,5 +94,4 @@ void CGatewayHandler::ReportHandlerError(LONG commandId, int failure, const WCHA
         if (SUCCEEDED(Report->get_ErrorDisplayType(&Shown)))
             settings->ErrorDisplayStatus = Shown;
     }
-    Report->Release();
 }

@@ -84,14 +84,14 @@ HRESULT CGatewayHandler::DoLoginDialog(LONG* Status)
 {
     if (IsBusy())
         return Answer(LVOSTR_E_BUSY, Status);
-    ILoginDialogObject* Dialog = NULL;
+    LvComPtr<ILoginDialogObject> Dialog;
     if (FAILED(CoCreateInstance(CLSID_LoginDialogObject, NULL, CLSCTX_INPROC_SERVER, IID_ILoginDialogObject,
-                                (void**)&Dialog)) ||
-        Dialog == NULL)
+                                Dialog.PutVoid())) ||
+        Dialog.Get() == NULL)
         return Answer(LVOSTR_E_SYSRES, Status);
     LONG Shown = 0;
     HRESULT Hr = Dialog->Show(settings, accessData, &Shown);
-    Dialog->Release();
+    Dialog.Reset();
     if (Status != NULL)
         *Status = Shown;
     if (Hr != S_OK)
@@ -148,14 +148,14 @@ HRESULT CGatewayHandler::SetShellNotification(LONG nEventId, VARIANT* pvAbsIDL1,
             int Type = Handle.GetType();
             if (Type == 0 || accessData == NULL || accessData->serverAddress.empty())
                 return Answer(LVOSTR_E_BADPARAM, Status);
-            IIpcChangeNotifier* Notifier = NULL;
+            LvComPtr<IIpcChangeNotifier> Notifier;
             if (FAILED(CoCreateInstance(CLSID_IpcChangeNotifier, NULL, CLSCTX_INPROC_SERVER, IID_IIpcChangeNotifier,
-                                        (void**)&Notifier)) ||
-                Notifier == NULL)
+                                        Notifier.PutVoid())) ||
+                Notifier.Get() == NULL)
                 return Answer(LVOSTR_E_SYSRES, Status);
             DWORD Typed = ((DWORD)Type << 24) | ((DWORD)Handle.GetNumber() & 0xFFFFFF);
             HRESULT Hr = Notifier->Notify((DWORD)pvAbsIDL1->lVal, 0, Typed, 0, accessData->serverAddress.c_str());
-            Notifier->Release();
+            Notifier.Reset();
             if (FAILED(Hr))
                 return Answer(LVOSTR_E_FAIL, Status);
         }

@@ -210,10 +210,10 @@ HRESULT CGatewayHandler::InitiateRemoveProps(VARIANT ObjHandle, LONG nPropCount,
         Type = Handle.GetType();
         Number = (int)Handle.GetNumber();
     } else if (ObjHandle.vt == VT_DISPATCH && ObjHandle.pdispVal != NULL) {
-        IUnknown* Item = NULL;
-        if (FAILED(ObjHandle.pdispVal->QueryInterface(IID_IItemObj, (void**)&Item)) || Item == NULL)
+        LvComPtr<IUnknown> Item;
+        if (FAILED(ObjHandle.pdispVal->QueryInterface(IID_IItemObj, Item.PutVoid())) || Item.Get() == NULL)
             return E_INVALIDARG;
-        Item->Release();
+        Item.Reset();
         Type = ItemLibrary_GetLong(ObjHandle.pdispVal, u"TypeNum");
         Number = ItemLibrary_GetLong(ObjHandle.pdispVal, u"HandleNum");
     } else {

@@ -56,10 +56,9 @@ void ParseHandleText(const WCHAR* text, LONG* type, LONG* number)
 
 void CGatewayHandler::RebuildObjectHandle()
 {
-    BSTR Text = NULL;
-    if (SUCCEEDED(FormatNumericHandle(&Text, replyType, (DWORD)replyHandle)))
-        objectHandleText.Assign(Text);
-    SysFreeString(Text);
+    LvBstr Text;
+    if (SUCCEEDED(FormatNumericHandle(Text.Put(), replyType, (DWORD)replyHandle)))
+        objectHandleText.Assign(Text.Get());
 }
 
 HRESULT CGatewayHandler::get_LVHandle(LONG* value) { return ValueOut(replyHandle, value); }

@@ -147,9 +147,8 @@ HRESULT CGatewayHandler::Search(LONG dwFlags, BSTR pszQueryData, LONG* Status)
         LvsupModuleCore.CopyCacheFolder(Folder, MAX_PATH);
         itemListFile.Format(u"%s\\[%08X]%s", Folder, (unsigned)ownerThreadId, QueryListFileName);
     }
-    BSTR ListFile = SysAllocString(WString_Text(itemListFile));
-    settings->put_ItemDescriptorArrayFile(ListFile);
-    SysFreeString(ListFile);
+    LvBstr ListFile(WString_Text(itemListFile));
+    settings->put_ItemDescriptorArrayFile(ListFile.Get());
 
     auto* Request = new (std::nothrow) CLvXmlSearch(accessData, this, settings);
     if (Request == NULL)

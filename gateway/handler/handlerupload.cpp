@@ -106,70 +106,44 @@ HRESULT FinishUpload(CGatewayHandler& handler, int result, const WCHAR* failureT
     return S_OK;
 }
 
-// An item object held by the item (a counted reference), or NULL.
-IDispatch* ItemObjectOf(IDispatch* item, const WCHAR* name)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    IDispatch* Object = NULL;
-    if (SUCCEEDED(ItemLibrary_Call(item, name, DISPATCH_PROPERTYGET, {}, &Value)) && Value.vt == VT_DISPATCH &&
-        Value.pdispVal != NULL) {
-        Object = Value.pdispVal;
-        Object->AddRef();
-    }
-    VariantClear(&Value);
-    return Object;
-}
-
 // A rendition's container: the version its parent object is, or the
 // version above a parent of type 4.
 BOOL RenditionContainer(IDispatch* item, int* type, int* number)
 {
-    IDispatch* Parent = ItemObjectOf(item, u"ParentItemObject");
-    if (Parent != NULL && ItemLibrary_GetLong(Parent, u"TypeNum") == ItemClassFileVersionRoot) {
-        IDispatch* Above = ItemObjectOf(Parent, u"ParentItemObject");
-        Parent->Release();
-        Parent = Above;
-    }
-    if (Parent == NULL)
+    LvComPtr<IDispatch> Parent = ItemLibrary_GetObject(item, u"ParentItemObject");
+    if (Parent && ItemLibrary_GetLong(Parent.Get(), u"TypeNum") == ItemClassFileVersionRoot)
+        Parent = ItemLibrary_GetObject(Parent.Get(), u"ParentItemObject");
+    if (!Parent)
         return FALSE;
-    *type = ItemLibrary_GetLong(Parent, u"TypeNum");
-    *number = ItemLibrary_GetLong(Parent, u"HandleNum");
-    Parent->Release();
+    *type = ItemLibrary_GetLong(Parent.Get(), u"TypeNum");
+    *number = ItemLibrary_GetLong(Parent.Get(), u"HandleNum");
     return *type != 0 && *number != 0;
 }
 
 // The item's objects of a kind (EnumObjects), or NULL.
-IDispatch* ObjectsOf(IDispatch* item, LONG flags)
+LvComPtr<IDispatch> ObjectsOf(IDispatch* item, LONG flags)
 {
-    VARIANT List;
-    VariantInit(&List);
-    IDispatch* Objects = NULL;
-    if (SUCCEEDED(ItemLibrary_Call(item, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(flags)}, &List)) &&
-        List.vt == VT_DISPATCH && List.pdispVal != NULL) {
-        Objects = List.pdispVal;
-        Objects->AddRef();
-    }
-    VariantClear(&List);
+    LvVariant List;
+    LvComPtr<IDispatch> Objects;
+    if (SUCCEEDED(ItemLibrary_Call(item, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(flags)}, List.Get())) &&
+        List.V.vt == VT_DISPATCH)
+        Objects.Assign(List.V.pdispVal);
     return Objects;
 }
 
 // An enumerator that holds items; it is released when it holds none.
-IDispatch* NonEmpty(IDispatch* list)
+LvComPtr<IDispatch> NonEmpty(LvComPtr<IDispatch> list)
 {
-    if (list != NULL && ItemLibrary_GetLong(list, u"Length") > 0)
+    if (list && ItemLibrary_GetLong(list.Get(), u"Length") > 0)
         return list;
-    if (list != NULL)
-        list->Release();
-    return NULL;
+    return nullptr;
 }
 
-IDispatch* FirstOf(IDispatch* list)
+LvComPtr<IDispatch> FirstOf(IDispatch* list)
 {
-    IDispatch* First = NULL;
+    LvComPtr<IDispatch> First;
     ItemLibrary_ForEachItem(list, [&](IDispatch* item) {
-        First = item;
-        First->AddRef();
+        First.Assign(item);
         return E_ABORT;
     });
     return First;
@@ -178,33 +152,32 @@ IDispatch* FirstOf(IDispatch* list)
 // The renditions an upload sends: the compound parts when the first has
 // renditions or a file of its own, else a document's current version's
 // renditions; NULL for none.
-IDispatch* FindUploadRenditions(IDispatch* item, LONG baseType)
+LvComPtr<IDispatch> FindUploadRenditions(IDispatch* item, LONG baseType)
 {
     if (ItemLibrary_GetLong(item, u"Options") & NoRenditions)
-        return NULL;
-    IDispatch* Parts = NonEmpty(ObjectsOf(item, CompoundParts));
-    if (Parts != NULL) {
-        IDispatch* First = FirstOf(Parts);
-        IDispatch* Own = First != NULL ? NonEmpty(ObjectsOf(First, OwnRenditions)) : NULL;
-        BOOL Usable = Own != NULL || (First != NULL && !ItemLibrary_GetText(First, u"Name").IsEmpty());
-        if (Own != NULL)
-            Own->Release();
-        if (First != NULL)
-            First->Release();
-        if (Usable)
-            return Parts;
-        Parts->Release();
+        return nullptr;
+    {
+        LvComPtr<IDispatch> Parts = NonEmpty(ObjectsOf(item, CompoundParts));
+        if (Parts) {
+            LvComPtr<IDispatch> First = FirstOf(Parts.Get());
+            LvComPtr<IDispatch> Own;
+            if (First)
+                Own = NonEmpty(ObjectsOf(First.Get(), OwnRenditions));
+            if (Own || (First && !ItemLibrary_GetText(First.Get(), u"Name").IsEmpty()))
+                return Parts;
+        }
     }
     if (baseType != ItemClassFile)
-        return NULL;
-    IDispatch* Versions = NonEmpty(ObjectsOf(item, VersionList));
-    IDispatch* Current = Versions != NULL ? FirstOf(Versions) : NULL;
-    if (Versions != NULL)
-        Versions->Release();
-    IDispatch* Renditions = Current != NULL ? NonEmpty(ObjectsOf(Current, VersionList)) : NULL;
-    if (Current != NULL)
-        Current->Release();
-    return Renditions;
+        return nullptr;
+    LvComPtr<IDispatch> Current;
+    {
+        LvComPtr<IDispatch> Versions = NonEmpty(ObjectsOf(item, VersionList));
+        if (Versions)
+            Current = FirstOf(Versions.Get());
+    }
+    if (!Current)
+        return nullptr;
+    return NonEmpty(ObjectsOf(Current.Get(), VersionList));
 }
 
 LONG CompareItems(IDispatch* part, IDispatch* created, LONG flags)
@@ -227,11 +200,11 @@ LONG CompareItems(IDispatch* part, IDispatch* created, LONG flags)
 // result list is released afterwards.
 void ApplyUploadResults(CGatewayHandler& handler, IDispatch* parts, LONG compareFlags, LONG copyFlags)
 {
-    IDispatch* Results = NULL;
+    LvComPtr<IDispatch> Results;
     if (handler.resultObject != NULL)
-        handler.resultObject->QueryInterface(IID_IDispatch, (void**)&Results);
-    if (Results != NULL && parts != NULL)
-        ItemLibrary_ForEachItem(Results, [&](IDispatch* created) {
+        handler.resultObject->QueryInterface(IID_IDispatch, Results.PutVoid());
+    if (Results.Get() != NULL && parts != NULL)
+        ItemLibrary_ForEachItem(Results.Get(), [&](IDispatch* created) {
             LONG Type = ItemLibrary_GetLong(created, u"TypeNum");
             BOOL Renditions = compareFlags == CompareRenditions;
             if (Renditions && Type == ItemClassVersion) {
@@ -266,8 +239,7 @@ void ApplyUploadResults(CGatewayHandler& handler, IDispatch* parts, LONG compare
             });
             return S_OK;
         });
-    if (Results != NULL)
-        Results->Release();
+    Results.Reset();
     if (handler.resultObject != NULL)
         handler.resultObject->Release();
     handler.resultObject = NULL;
@@ -288,11 +260,11 @@ HRESULT UploadMail(CGatewayHandler& handler, const UploadItem& item, LONG core, 
                    LONG* Status)
 {
     WString Path = FileArgument(file, item.Item);
-    IDispatch* Parts = ObjectsOf(item.Item, AttachedChildren);
+    LvComPtr<IDispatch> Parts = ObjectsOf(item.Item, AttachedChildren);
     std::u16string Base = handler.UrlBase();
     int Result = handler.StartBuiltRequest([&](const ItemRequestContext& context) {
         CLvObject* Request = NULL;
-        return CreateMailMessageUploader(context, item.Item, Parts, (DWORD)core, (DWORD)extra, Base.c_str(),
+        return CreateMailMessageUploader(context, item.Item, Parts.Get(), (DWORD)core, (DWORD)extra, Base.c_str(),
                                          item.ParentType, item.ParentHandle, ItemClassMailMessage,
                                          ItemClassMailMessage, Path.IsEmpty() ? NULL : Path.GetText(), NULL,
                                          &Request, NULL);
@@ -301,10 +273,8 @@ HRESULT UploadMail(CGatewayHandler& handler, const UploadItem& item, LONG core, 
     HRESULT Hr = FinishUpload(handler, Result, u"MAIL UPLOAD INITIALIZATION FAILURE", WString_Text(Title), Status,
                               [&]() {
                                   ItemLibrary_PutLong(item.Item, u"HandleNum", handler.replyHandle);
-                                  ApplyUploadResults(handler, Parts, CompareFiles, CopyMailParts);
+                                  ApplyUploadResults(handler, Parts.Get(), CompareFiles, CopyMailParts);
                               });
-    if (Parts != NULL)
-        Parts->Release();
     return Hr;
 }
 
@@ -315,9 +285,8 @@ HRESULT UploadPaths(CGatewayHandler& handler, const UploadItem& item, const VARI
     WCHAR* Split = NULL;
     int Count = 0;
     std::vector<std::u16string> Paths;
-    BSTR Whole = SysAllocString(Text.GetText());
-    int Listed = Whole != NULL ? SplitQuotedList(Whole, &Split, &Count) : LVOSTR_E_SYSRES;
-    SysFreeString(Whole);
+    LvBstr Whole(Text.GetText());
+    int Listed = Whole.Get() != NULL ? SplitQuotedList(Whole.Get(), &Split, &Count) : LVOSTR_E_SYSRES;
     for (int Index = 0, At = 0; Listed == 0 && Index < Count; Index++) {
         std::u16string Entry = Split + At;
         At += (int)Entry.size() + 1;
@@ -341,9 +310,9 @@ HRESULT UploadPaths(CGatewayHandler& handler, const UploadItem& item, const VARI
     int Built = BuildItemInfoList((int)Paths.size(), Paths, FALSE, &Records, &Size);
     if (Built != 0)
         return CGatewayHandler::Answer(Built, Status);
-    IDispatch* Children = ObjectsOf(item.Item, AttachedChildren);
+    LvComPtr<IDispatch> Children = ObjectsOf(item.Item, AttachedChildren);
     int Files = 0, Folders = 0;
-    for (DWORD At = 0, Index = 0; Children != NULL && At + 4 <= Size; Index++) {
+    for (DWORD At = 0, Index = 0; Children && At + 4 <= Size; Index++) {
         DWORD RecordSize = Lvx_Get32(Records + At);
         if (RecordSize < 4 || RecordSize > Size - At)
             break;
@@ -351,51 +320,45 @@ HRESULT UploadPaths(CGatewayHandler& handler, const UploadItem& item, const VARI
         BOOL IsFile = (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         Lvx_Put16(Records + At + LvxAtClass, (WORD)(IsFile ? ItemClassFile : ItemClassCollection));
         (IsFile ? Files : Folders)++;
-        VARIANT Made;
-        VariantInit(&Made);
-        VARIANT Record;
-        VariantInit(&Record);
+        LvVariant Made;
+        LvVariant Record;
         LONG Refused = 0;
-        if (SUCCEEDED(ItemLibrary_Call(Children, u"newItem", DISPATCH_METHOD, {}, &Made)) &&
-            Made.vt == VT_DISPATCH && Made.pdispVal != NULL &&
-            SUCCEEDED(LvxInfoBlock_ToVariant(Records + At, &Record)))
-            ItemLibrary_SetRecord(Made.pdispVal, Record, &Refused);
-        VariantClear(&Record);
-        VariantClear(&Made);
+        if (SUCCEEDED(ItemLibrary_Call(Children.Get(), u"newItem", DISPATCH_METHOD, {}, Made.Get())) &&
+            Made.V.vt == VT_DISPATCH && Made.V.pdispVal != NULL &&
+            SUCCEEDED(LvxInfoBlock_ToVariant(Records + At, Record.Get())))
+            ItemLibrary_SetRecord(Made.V.pdispVal, Record.V, &Refused);
+        Record.Reset();
+        Made.Reset();
         At += RecordSize;
     }
     free(Records);
-    int Refusal = Children == NULL ? LVOSTR_E_SYSRES
-                  : Folders != 0   ? LVOSTR_E_NOTIMPL
-                  : Files == 0     ? LVOSTR_E_BADSEL
-                                   : 0;
-    if (Refusal != 0) {
-        if (Children != NULL)
-            Children->Release();
+    int Refusal = !Children      ? LVOSTR_E_SYSRES
+                  : Folders != 0 ? LVOSTR_E_NOTIMPL
+                  : Files == 0   ? LVOSTR_E_BADSEL
+                                 : 0;
+    if (Refusal != 0)
         return CGatewayHandler::Answer(Refusal, Status);
-    }
     // The bulk form's own record names the folder of the first file.
     std::u16string Folder = Paths[0].substr(0, Paths[0].rfind(u'\\'));
     std::u16string Base = handler.UrlBase();
     int Result = handler.StartBuiltRequest([&](const ItemRequestContext& context) {
         CLvObject* Request = NULL;
-        return CreateBulkItemUploader(context, item.Item, Children, Base.c_str(), Folder.c_str(), item.Type, &Request,
-                                      NULL);
+        return CreateBulkItemUploader(context, item.Item, Children.Get(), Base.c_str(), Folder.c_str(), item.Type,
+                                      &Request, NULL);
     });
     WString Title = ItemLibrary_GetText(item.Item, u"Title");
     HRESULT Hr = FinishUpload(handler, Result, u"MAIL UPLOAD INITIALIZATION FAILURE", WString_Text(Title), Status,
                               [&]() {
-                                  ApplyUploadResults(handler, Children, CompareFiles, CopyChildren);
+                                  ApplyUploadResults(handler, Children.Get(), CompareFiles, CopyChildren);
                                   VARIANT Parent;
                                   VariantInit(&Parent);
                                   Parent.vt = VT_DISPATCH;
                                   Parent.pdispVal = item.Item;
-                                  ItemLibrary_ForEachItem(Children, [&](IDispatch* child) {
+                                  ItemLibrary_ForEachItem(Children.Get(), [&](IDispatch* child) {
                                       ItemLibrary_Put(child, u"ParentItemObject", Parent);
                                       return S_OK;
                                   });
                               });
-    Children->Release();
     return Hr;
 }
 
@@ -425,13 +388,10 @@ HRESULT UploadFile(CGatewayHandler& handler, const UploadItem& item, LONG core, 
 {
     WString Path = FileArgument(file, item.Item);
     if (handler.accessData->versionNumber > RenditionVersion) {
-        IDispatch* Renditions = FindUploadRenditions(item.Item, item.BaseType);
-        if (Renditions != NULL) {
-            HRESULT Hr = UploadRenditions(handler, item, core, extra, Renditions, file, containerType,
-                                          containerNumber, objectClass, Status);
-            Renditions->Release();
-            return Hr;
-        }
+        LvComPtr<IDispatch> Renditions = FindUploadRenditions(item.Item, item.BaseType);
+        if (Renditions)
+            return UploadRenditions(handler, item, core, extra, Renditions.Get(), file, containerType,
+                                    containerNumber, objectClass, Status);
     }
     if (Path.IsEmpty() || !IsFile(Path.GetText()))
         return Refuse(handler, item, LVOSTR_E_BADPARAM, u"FILENAME INVALID OR MISSING", Status);

@@ -154,12 +154,12 @@ LONG RunPreparatory(CGatewayHandler& handler, CLvObject* request, int type, int 
 // counted; NULL for any other object.
 CClientRequest* ClientRequestOf(IDispatch* object)
 {
-    IPersistStream* Persist = NULL;
-    if (object == NULL || FAILED(object->QueryInterface(IID_IPersistStream, (void**)&Persist)))
+    LvComPtr<IPersistStream> Persist;
+    if (object == NULL || FAILED(object->QueryInterface(IID_IPersistStream, Persist.PutVoid())))
         return NULL;
     CLSID Class = {};
     BOOL Ours = SUCCEEDED(Persist->GetClassID(&Class)) && IsEqualGUID(Class, CLSID_ClientRequest);
-    Persist->Release();
+    Persist.Reset();
     IClientRequest* Request = NULL;
     if (!Ours || FAILED(object->QueryInterface(IID_IClientRequest, (void**)&Request)))
         return NULL;
@@ -170,12 +170,11 @@ CClientRequest* ClientRequestOf(IDispatch* object)
 // or NULL.
 CSearchRequest* SearchRequestOf(IDispatch* object)
 {
-    ISearchRequest* Interface = NULL;
-    if (object == NULL || FAILED(object->QueryInterface(IID_ISearchRequest, (void**)&Interface)))
+    LvComPtr<ISearchRequest> Interface;
+    if (object == NULL || FAILED(object->QueryInterface(IID_ISearchRequest, Interface.PutVoid())))
         return NULL;
-    auto* Ours = dynamic_cast<CSearchRequest*>(Interface);
+    auto* Ours = dynamic_cast<CSearchRequest*>(Interface.Get());
     if (Ours == NULL)
-        Interface->Release();
     return Ours;
 }
 
@@ -195,9 +194,8 @@ HRESULT CGatewayHandler::InitiateDownload(LONG nFlags, LONG nFileHandle, LONG nD
     if (FAILED(ResolveHandle(nFileHandle, Url, (nFlags & Download_Version) ? ItemClassVersion : ItemClassFile, FALSE,
                              &Type, &Number)))
         return Answer(LVOSTR_E_BADPARAM, Status);
-    BSTR Server = SysAllocString(WString_Text(Url));
-    ApplyServer(Server, pAuthToken, pProxyAddr);
-    SysFreeString(Server);
+    LvBstr Server(WString_Text(Url));
+    ApplyServer(Server.Get(), pAuthToken, pProxyAddr);
     BOOL Xml = UsesXmlInterface();
     BOOL CheckOut = FALSE;
     if (nFlags & Download_LockFirst) {
@@ -253,9 +251,8 @@ HRESULT CGatewayHandler::InitiateLock(VARIANT_BOOL bLock, LONG nFileHandle, BSTR
     int Type = 0, Number = 0;
     if (FAILED(ResolveHandle(nFileHandle, Url, ItemClassFile, FALSE, &Type, &Number)))
         return Answer(LVOSTR_E_BADPARAM, Status);
-    BSTR Server = SysAllocString(WString_Text(Url));
-    ApplyServer(Server, pAuthToken, pProxyAddr);
-    SysFreeString(Server);
+    LvBstr Server(WString_Text(Url));
+    ApplyServer(Server.Get(), pAuthToken, pProxyAddr);
     CLvObjFileLock* Request = UsesXmlInterface() ? new (std::nothrow) CLvXmlFileLock(accessData, this, settings)
                                                  : new (std::nothrow) CLvObjFileLock(accessData, this, settings);
     return StartRequest(Request, Type, Number, (DWORD)(WORD)bLock, Status);
@@ -278,9 +275,8 @@ HRESULT CGatewayHandler::InitiateUpload(LONG nFlags, LONG nParentHandle, BSTR ps
     if (FAILED(ResolveParentAndObjectType(&Number, &TargetType, Url, WString_Text(objectHandleText), &Class,
                                           &BaseType)))
         return Answer(LVOSTR_E_BADPARAM, Status);
-    BSTR Server = SysAllocString(WString_Text(Url));
-    ApplyServer(Server, pszAuthToken, pszProxyAddr);
-    SysFreeString(Server);
+    LvBstr Server(WString_Text(Url));
+    ApplyServer(Server.Get(), pszAuthToken, pszProxyAddr);
     BOOL Xml = UsesXmlInterface();
     LONG Permitted = RunUploadPermission(TargetType, Number);
     if (Permitted != 0)

@@ -356,12 +356,11 @@ HRESULT CHttpContentDataStream::GetText(BSTR* out, ULONGLONG start)
 HRESULT CHttpContentDataStream::CloneStream(IStream** out)
 {
     *out = NULL;
-    IStream* Stream = NULL;
-    HRESULT Hr = GetStream(&Stream);
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = GetStream(Stream.Put());
     if (FAILED(Hr))
         return Hr;
     Hr = Stream->Clone(out);
-    Stream->Release();
     return Hr;
 }
 

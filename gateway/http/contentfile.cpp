@@ -197,12 +197,11 @@ HRESULT CHttpContentDataFile::GetStream(IStream** out)
 
 HRESULT CHttpContentDataFile::ReadFileBytes(std::string& out)
 {
-    IStream* File = NULL;
-    HRESULT Hr = GetStream(&File);
+    LvComPtr<IStream> File;
+    HRESULT Hr = GetStream(File.Put());
     if (FAILED(Hr))
         return Hr;
-    Hr = Stream_ReadAll(File, out, ~0ULL);
-    File->Release();
+    Hr = Stream_ReadAll(File.Get(), out, ~0ULL);
     return Hr;
 }
 
@@ -283,25 +282,26 @@ HRESULT CHttpContentDataFile::ReplaceContent(IStream* target, const void* data, 
 
 HRESULT CHttpContentDataFile::Convert(BOOL expand)
 {
-    IStream* Copy = NULL;
-    if (FAILED(CloneStream(&Copy)))
+    LvComPtr<IStream> Copy;
+    if (FAILED(CloneStream(Copy.Put())))
         return E_FAIL;
     std::string In, Out;
-    HRESULT Hr = Stream_ReadAll(Copy, In, ~0ULL);
-    Copy->Release();
+    HRESULT Hr = Stream_ReadAll(Copy.Get(), In, ~0ULL);
+    Copy.Reset();
     if (FAILED(Hr))
         return E_FAIL;
     if (!(expand ? GzipCodec_Expand(In, Out) : GzipCodec_Compress(In, Out)))
         return expand ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA) : E_FAIL;
-    auto* File = new (std::nothrow) CStreamOnFile;
-    if (File == NULL)
+    LvComPtr<CStreamOnFile> File;
+    File.Attach(new (std::nothrow) CStreamOnFile);
+    if (File.Get() == NULL)
         return E_OUTOFMEMORY;
     Hr = File->Create(m_path, StreamRead | StreamWrite);
     ULONG Written = 0;
     if (SUCCEEDED(Hr))
         Hr = File->Write(Out.data(), (ULONG)Out.size(), &Written);
     File->Close();
-    File->Release();
+    File.Reset();
     if (FAILED(Hr))
         return Hr;
     if (Written < Out.size())

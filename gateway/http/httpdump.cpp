@@ -30,11 +30,10 @@ std::string SafePart(const std::string& text)
 std::string BodyBytes(CHttpContentData* body)
 {
     std::string Bytes;
-    IStream* Stream = NULL;
-    if (body == NULL || FAILED(body->CloneStream(&Stream)))
+    LvComPtr<IStream> Stream;
+    if (body == NULL || FAILED(body->CloneStream(Stream.Put())))
         return Bytes;
-    Stream_ReadAll(Stream, Bytes, BodyLimit);
-    Stream->Release();
+    Stream_ReadAll(Stream.Get(), Bytes, BodyLimit);
     return Bytes;
 }
 

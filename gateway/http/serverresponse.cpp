@@ -296,20 +296,20 @@ void CServerResponse::AttachParts(IMessageContent* content, IResponseItemList* i
 
 HRESULT CServerResponse::CreateParts(CGatewaySettings* settings)
 {
-    IMessageContent* Content = NULL;
-    HRESULT Hr = MessageContent_Create(&Content);
+    LvComPtr<IMessageContent> Content;
+    HRESULT Hr = MessageContent_Create(Content.Put());
     if (FAILED(Hr))
         return Hr;
-    IClassFactory* Factory = NULL;
+    LvComPtr<IClassFactory> Factory;
     IResponseItemList* Items = NULL;
-    Hr = GatewayClasses_GetClassObject(ItemDescriptorArrayClass(), IID_IClassFactory, (void**)&Factory);
+    Hr = GatewayClasses_GetClassObject(ItemDescriptorArrayClass(), IID_IClassFactory, Factory.PutVoid());
     if (SUCCEEDED(Hr)) {
         Hr = Factory->CreateInstance(NULL, IID_IResponseItemList, (void**)&Items);
-        Factory->Release();
+        Factory.Reset();
     }
     if (SUCCEEDED(Hr))
-        AttachParts(Content, Items, settings);
-    Content->Release();
+        AttachParts(Content.Get(), Items, settings);
+    Content.Reset();
     if (Items != NULL)
         Items->Release();
     return Hr;

@@ -86,17 +86,15 @@ BOOL CLvObjCollectionDownloader::TryCache(const WCHAR* serverUrl, DWORD useCache
         return FALSE;
     if (MakeCachePath(serverUrl) != LVOSTR_SUCCESS || useCache == 0)
         return FALSE;
-    CClientRequest* Request = NULL;
+    LvComPtr<CClientRequest> Request;
     CServerResponse* Response = NULL;
-    if (ReadCache(&Request, &Response) != LVOSTR_SUCCESS)
+    if (ReadCache(Request.Put(), &Response) != LVOSTR_SUCCESS)
         return FALSE;
-    GatewayEventSource* Source = NULL;
-    BOOL Served = owner != NULL && SUCCEEDED(owner->GetEventSource(&Source)) && Source != NULL;
+    LvComPtr<GatewayEventSource> Source;
+    BOOL Served = owner != NULL && SUCCEEDED(owner->GetEventSource(Source.Put())) && Source.Get() != NULL;
     if (Served) {
-        AdviseTargets::Assign(Request, Response, Source);
-        Source->Release();
+        AdviseTargets::Assign(Request.Get(), Response, Source.Get());
     }
-    Request->Release();
     Response->Release();
     return Served;
 }

@@ -119,26 +119,24 @@ bool AppendToListing(const WCHAR* path, CLVAccessData* access, int parentType, i
                      CServerResponse* response, int baseType, int type, int number, const WCHAR* title,
                      const WCHAR* fileName, const WCHAR* mimeType, LONGLONG length)
 {
-    auto* Array = new (std::nothrow) CItemDescriptorArray;
-    if (Array == NULL)
+    LvComPtr<CItemDescriptorArray> Array;
+    Array.Attach(new (std::nothrow) CItemDescriptorArray);
+    if (Array.Get() == NULL)
         return false;
-    IDispatch* Enumerator = NULL;
+    LvComPtr<IDispatch> Enumerator;
     VARIANT Flags;
     Flags.vt = VT_I4;
     Flags.lVal = AppendableEnumerator;
     VARIANT Item;
     VariantInit(&Item);
     bool Done = Array->put_StorageMedium(STGMEDIUM_STREAM) == S_OK && Array->CopyToFile(path) == LVOSTR_SUCCESS &&
-                SUCCEEDED(Array->get_Enumerator(Flags, &Enumerator)) && Enumerator != NULL &&
-                SUCCEEDED(ItemLibrary_Call(Enumerator, u"newItem", DISPATCH_METHOD, {}, &Item)) &&
+                SUCCEEDED(Array->get_Enumerator(Flags, Enumerator.Put())) && Enumerator.Get() != NULL &&
+                SUCCEEDED(ItemLibrary_Call(Enumerator.Get(), u"newItem", DISPATCH_METHOD, {}, &Item)) &&
                 Item.vt == VT_DISPATCH && Item.pdispVal != NULL &&
                 SUCCEEDED(FillItem(Item.pdispVal, access, parentType, parentNumber, response, baseType, type, number,
                                    title, fileName, mimeType, length)) &&
-                SUCCEEDED(Array->WriteToStream(Enumerator)) && Array->SaveStreamToFile(path) == LVOSTR_SUCCESS;
+                SUCCEEDED(Array->WriteToStream(Enumerator.Get())) && Array->SaveStreamToFile(path) == LVOSTR_SUCCESS;
     VariantClear(&Item);
-    if (Enumerator != NULL)
-        Enumerator->Release();
-    Array->Release();
     return Done;
 }
 

@@ -38,12 +38,11 @@ HRESULT ReplaceReceived(CServerResponse* response, const std::string& bytes)
         // The file is written anew through a stream of its own, once the
         // body's writer has let it go.
         Body->Close();
-        IStream* File = NULL;
-        HRESULT Hr = Body->GetStream(&File);
+        LvComPtr<IStream> File;
+        HRESULT Hr = Body->GetStream(File.Put());
         if (FAILED(Hr))
             return Hr;
-        Hr = Body->ReplaceContent(File, bytes.data(), (DWORD)bytes.size());
-        File->Release();
+        Hr = Body->ReplaceContent(File.Get(), bytes.data(), (DWORD)bytes.size());
         return Hr;
     }
     IStream* Stream = Body->GetStreamPointer();

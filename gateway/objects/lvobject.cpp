@@ -169,21 +169,19 @@ HRESULT CLvObject::GetEventSource(GatewayEventSource** out)
 
 HWND CLvObject::GetEventWindow()
 {
-    GatewayEventSource* Source = NULL;
-    if (FAILED(GetEventSource(&Source)) || Source == NULL)
+    LvComPtr<GatewayEventSource> Source;
+    if (FAILED(GetEventSource(Source.Put())) || Source.Get() == NULL)
         return NULL;
     HWND Window = Source->GetEventWindow();
-    Source->Release();
     return Window;
 }
 
 void CLvObject::SetEventTargets(CClientRequest* request, CServerResponse* response)
 {
-    GatewayEventSource* Source = NULL;
-    if (FAILED(GetEventSource(&Source)) || Source == NULL)
+    LvComPtr<GatewayEventSource> Source;
+    if (FAILED(GetEventSource(Source.Put())) || Source.Get() == NULL)
         return;
-    AdviseTargets::Assign(request, response, Source);
-    Source->Release();
+    AdviseTargets::Assign(request, response, Source.Get());
 }
 
 int CLvObject::CreateHttpClient()

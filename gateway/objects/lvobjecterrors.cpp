@@ -168,20 +168,20 @@ void CLvObject::ReportResult(int kind, int code)
 {
     if (settings == NULL)
         return;
-    IErrorReportObj* Report = NULL;
-    IDispatch* Given = NULL;
+    LvComPtr<IErrorReportObj> Report;
+    LvComPtr<IDispatch> Given;
     bool HeldBySettings = false;
-    if (SUCCEEDED(settings->get_ErrorReportObject(&Given)) && Given != NULL) {
-        Given->QueryInterface(IID_IErrorReportObj, (void**)&Report);
-        Given->Release();
-        if (Report == NULL)
+    if (SUCCEEDED(settings->get_ErrorReportObject(Given.Put())) && Given.Get() != NULL) {
+        Given->QueryInterface(IID_IErrorReportObj, Report.PutVoid());
+        Given.Reset();
+        if (Report.Get() == NULL)
             return;
         HeldBySettings = true;
     } else {
         if (settings->NoErrorDialog != 0)
             return;
-        if (FAILED(CoCreateInstance(CLSID_ErrorReportObj, NULL, CLSCTX_ALL, IID_IErrorReportObj, (void**)&Report)) ||
-            Report == NULL)
+        if (FAILED(CoCreateInstance(CLSID_ErrorReportObj, NULL, CLSCTX_ALL, IID_IErrorReportObj, Report.PutVoid())) ||
+            Report.Get() == NULL)
             return;
         Report->put_Silent(FALSE);
         Report->put_GatewayInternalUse(TRUE);
@@ -234,30 +234,28 @@ void CLvObject::ReportResult(int kind, int code)
     WString LogFile;
     if (GatewayApp.Log().IsEnabled())
         GatewayApp.Log().GetFileName(LogFile);
-    BSTR CommandText = SysAllocString(TextOf(Command));
+    LvBstr CommandText(TextOf(Command));
     BSTR TypeText = SysAllocString(TextOf(ErrorType));
     BSTR PhraseText = SysAllocString(TextOf(Phrase));
-    BSTR LogText = SysAllocString(TextOf(LogFile));
-    Report->SetErrorInfo(CommandText, TypeText, PhraseText, LogText);
-    SysFreeString(CommandText);
+    LvBstr LogText(TextOf(LogFile));
+    Report->SetErrorInfo(CommandText.Get(), TypeText, PhraseText, LogText.Get());
     SysFreeString(TypeText);
     SysFreeString(PhraseText);
-    SysFreeString(LogText);
 
     if (settings->NoErrorDialog == 0 && kind != HttpKind_Cancelled) {
         if (owner != NULL)
             owner->OnStatusValues(1, 0);
         VARIANT Details;
         VariantInit(&Details);
-        GatewayEventSource* Source = NULL;
-        if (SUCCEEDED(GetEventSource(&Source)) && Source != NULL) {
+        LvComPtr<GatewayEventSource> Source;
+        if (SUCCEEDED(GetEventSource(Source.Put())) && Source.Get() != NULL) {
             IGatewayClient* Client = Source->GetUserRecord().gatewayClient;
             LONG Window = 0;
             if (Client != NULL && SUCCEEDED(Client->get_WindowHandle(&Window)) && Window != 0) {
                 Details.vt = VT_I4;
                 Details.lVal = 0;
             }
-            Source->Release();
+            Source.Reset();
         }
         Report->ShowDialog(Details);
         if (owner != NULL)
@@ -266,5 +264,4 @@ void CLvObject::ReportResult(int kind, int code)
         if (SUCCEEDED(Report->get_ErrorDisplayType(&Shown)))
             settings->ErrorDisplayStatus = Shown;
     }
-    Report->Release();
 }

@@ -216,17 +216,17 @@ int CLvObjMailMessageDownloader::TakeMail()
 
 int CLvObjMailMessageDownloader::TakeAttachmentProps()
 {
-    IDispatch* Parsed = NULL;
-    int Result = ReadItem(&Parsed, NULL, NULL);
+    LvComPtr<IDispatch> Parsed;
+    int Result = ReadItem(Parsed.Put(), NULL, NULL);
     if (Result != 0)
         return Result;
     DWORD Kind = MailItemProps::GetAttachType(currentAttachment);
     VARIANT Copied;
     VariantInit(&Copied);
-    HRESULT Hr = ItemLibrary_Call(Parsed, u"CopyTo", DISPATCH_METHOD,
+    HRESULT Hr = ItemLibrary_Call(Parsed.Get(), u"CopyTo", DISPATCH_METHOD,
                                   {DispatchVariant(currentAttachment), ItemLibrary_Long(AttachmentCopyFlags)}, &Copied);
     VariantClear(&Copied);
-    Parsed->Release();
+    Parsed.Reset();
     // The copy brings the server's attribute; the kind the mail named stays.
     if (FAILED(Hr) || FAILED(MailItemProps::SetAttachType(currentAttachment, Kind)))
         return LVOSTR_E_SYSRES;

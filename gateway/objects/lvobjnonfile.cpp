@@ -37,35 +37,29 @@ constexpr UINT PropfindTemplate = 2551;
 
 // The element child of node whose tag is name (without case), the first
 // that matches; NULL when there is none.
-IXMLDOMNode* ChildNamed(IXMLDOMNode* node, const WCHAR* name)
+LvComPtr<IXMLDOMNode> ChildNamed(IXMLDOMNode* node, const WCHAR* name)
 {
-    IXMLDOMNode* Child = NULL;
-    node->get_firstChild(&Child);
-    while (Child != NULL) {
+    LvComPtr<IXMLDOMNode> Child;
+    node->get_firstChild(Child.Put());
+    while (Child) {
         DOMNodeType Type = NODE_INVALID;
-        BSTR Tag = NULL;
-        if (SUCCEEDED(Child->get_nodeType(&Type)) && Type == NODE_ELEMENT && SUCCEEDED(Child->get_nodeName(&Tag)) &&
-            Tag != NULL && _wcsicmp(Tag, name) == 0) {
-            SysFreeString(Tag);
+        LvBstr Tag;
+        if (SUCCEEDED(Child->get_nodeType(&Type)) && Type == NODE_ELEMENT && SUCCEEDED(Child->get_nodeName(Tag.Put())) &&
+            Tag.Get() != NULL && _wcsicmp(Tag.Get(), name) == 0)
             return Child;
-        }
-        SysFreeString(Tag);
-        IXMLDOMNode* Next = NULL;
-        Child->get_nextSibling(&Next);
-        Child->Release();
-        Child = Next;
+        LvComPtr<IXMLDOMNode> Next;
+        Child->get_nextSibling(Next.Put());
+        Child = std::move(Next);
     }
-    return NULL;
+    return nullptr;
 }
 
-IContentData* ContentOf(CHttpClient* client)
+LvComPtr<IContentData> ContentOf(CHttpClient* client)
 {
-    IDispatch* Data = NULL;
-    IContentData* Content = NULL;
-    if (client != NULL && SUCCEEDED(client->GetResponse()->get_ContentData(&Data)) && Data != NULL) {
-        Data->QueryInterface(IID_IContentData, (void**)&Content);
-        Data->Release();
-    }
+    LvComPtr<IDispatch> Data;
+    LvComPtr<IContentData> Content;
+    if (client != NULL && SUCCEEDED(client->GetResponse()->get_ContentData(Data.Put())) && Data)
+        Data.As(IID_IContentData, &Content);
     return Content;
 }
 
@@ -143,11 +137,11 @@ CLvObjNonFileDownloader::~CLvObjNonFileDownloader()
 
 void CLvObjNonFileDownloader::DeleteHttpClient()
 {
-    IContentData* Content = ContentOf(httpClient);
-    if (Content != NULL) {
+    LvComPtr<IContentData> Content = ContentOf(httpClient);
+    if (Content) {
         // The body store holds the output file open until it goes.
-        static_cast<CContentData*>(Content)->DropBody();
-        Content->Release();
+        static_cast<CContentData*>(Content.Get())->DropBody();
+        Content.Reset();
     }
     CLvObjFileDownloader::DeleteHttpClient();
 }
@@ -232,62 +226,55 @@ int CLvObjNonFileDownloader::Execute(const WCHAR* baseUrl, int type, int number,
 
 int CLvObjNonFileDownloader::ReadPropertyNames()
 {
-    IContentData* Content = ContentOf(httpClient);
-    IUnknown* Dom = NULL;
-    IXMLDOMDocument* Document = NULL;
-    IXMLDOMElement* Top = NULL;
-    if (Content != NULL && SUCCEEDED(Content->get_XMLDOM(&Dom)) && Dom != NULL)
-        Dom->QueryInterface(IID_IXMLDOMDocument, (void**)&Document);
-    if (Dom != NULL)
-        Dom->Release();
-    if (Content != NULL)
-        Content->Release();
-    if (Document != NULL) {
-        Document->get_documentElement(&Top);
-        Document->Release();
-    }
-    if (Top == NULL)
+    LvComPtr<IContentData> Content = ContentOf(httpClient);
+    LvComPtr<IUnknown> Dom;
+    LvComPtr<IXMLDOMDocument> Document;
+    LvComPtr<IXMLDOMElement> Top;
+    if (Content && SUCCEEDED(Content->get_XMLDOM(Dom.Put())) && Dom)
+        Dom.As(IID_IXMLDOMDocument, &Document);
+    Content.Reset();
+    Dom.Reset();
+    if (Document)
+        Document->get_documentElement(Top.Put());
+    if (!Top)
         return LVOSTR_E_PARSERESPONSE;
-    IXMLDOMNode* Node = Top;
+    LvComPtr<IXMLDOMNode> Node(Top.Get());
+    Top.Reset();
     for (const WCHAR* Step : {u"response", u"propstat", u"prop"}) {
-        IXMLDOMNode* Next = ChildNamed(Node, Step);
-        Node->Release();
-        Node = Next;
-        if (Node == NULL)
+        Node = ChildNamed(Node.Get(), Step);
+        if (!Node)
             return LVOSTR_E_PARSERESPONSE;
     }
     int Result = 0;
     BOOL HasClientData = FALSE;
-    IXMLDOMNode* Child = NULL;
-    Node->get_firstChild(&Child);
-    Node->Release();
-    while (Child != NULL && Result == 0) {
+    LvComPtr<IXMLDOMNode> Child;
+    Node->get_firstChild(Child.Put());
+    Node.Reset();
+    while (Child && Result == 0) {
         DOMNodeType Type = NODE_INVALID;
-        BSTR Name = NULL;
-        if (SUCCEEDED(Child->get_nodeType(&Type)) && Type == NODE_ELEMENT && SUCCEEDED(Child->get_nodeName(&Name)) &&
-            Name != NULL && !NonFile_IsExcludedName(Name)) {
-            if (NonFile_IsTypedName(Name)) {
+        LvBstr Name;
+        if (SUCCEEDED(Child->get_nodeType(&Type)) && Type == NODE_ELEMENT && SUCCEEDED(Child->get_nodeName(Name.Put())) &&
+            Name.Get() != NULL && !NonFile_IsExcludedName(Name.Get())) {
+            if (NonFile_IsTypedName(Name.Get())) {
                 if (typedNames == NULL)
                     typedNames = new (std::nothrow) LvxPropertySet;
-                DWORD TypeId = NonFile_TypedNameType(Name);
-                LvxPropertyValue Entry = {TypeId, Name, u"", FALSE};
+                DWORD TypeId = NonFile_TypedNameType(Name.Get());
+                LvxPropertyValue Entry = {TypeId, Name.Get(), u"", FALSE};
                 if (typedNames == NULL || typedNames->AddValue(Entry) == 0)
                     Result = LVOSTR_E_SYSRES;
             } else {
-                std::string Narrow = Ansi(Name);
+                std::string Narrow = Ansi(Name.Get());
                 nameList += "<" + Narrow + "/>\r\n";
                 if (Narrow == "client_data")
                     HasClientData = TRUE;
             }
         }
-        SysFreeString(Name);
-        IXMLDOMNode* Next = NULL;
-        Child->get_nextSibling(&Next);
-        Child->Release();
-        Child = Next;
+        Name.Reset();
+        LvComPtr<IXMLDOMNode> Next;
+        Child->get_nextSibling(Next.Put());
+        Child = std::move(Next);
     }
-    if (Child != NULL)
-        Child->Release();
+    Child.Reset();
     if (Result == 0 && !HasClientData)
         nameList += "<client_data/>\r\n";
     return Result;
@@ -311,16 +298,16 @@ int CLvObjNonFileDownloader::ReadItem(IDispatch** item, int* bodyChars, LONG* si
         *bodyChars = 0;
     if (size != NULL)
         *size = 0;
-    IContentData* Content = ContentOf(httpClient);
-    if (Content == NULL)
+    LvComPtr<IContentData> Content = ContentOf(httpClient);
+    if (!Content)
         return LVOSTR_E_PARSERESPONSE;
-    IDispatch* Collection = NULL;
+    LvComPtr<IDispatch> Collection;
     LONG Status = LVOSTR_E_PARSERESPONSE;
-    if (SUCCEEDED(Content->get_ItemProperties(&Collection)) && Collection != NULL) {
+    if (SUCCEEDED(Content->get_ItemProperties(Collection.Put())) && Collection.Get() != NULL) {
         HRESULT Hr = Content->ParsePropertiesAsLvxInfo(&Status);
         if (FAILED(Hr) && Status == 0)
             Status = LVOSTR_E_PARSERESPONSE;
-        auto* Properties = static_cast<CItemProperties*>(static_cast<IItemProperties*>(Collection));
+        auto* Properties = static_cast<CItemProperties*>(static_cast<IItemProperties*>(Collection.Get()));
         if (Status == 0 && (FAILED(Properties->get_ItemObject(item)) || *item == NULL))
             Status = LVOSTR_E_PARSERESPONSE;
         const WCHAR* Body = NULL;
@@ -331,9 +318,7 @@ int CLvObjNonFileDownloader::ReadItem(IDispatch** item, int* bodyChars, LONG* si
         if (Status == 0 && size != NULL && Properties->InfoBlock != NULL &&
             LvxInfo_GetInt(Properties->InfoBlock, LvxInfo_NameToBits(u"size"), size) != S_OK)
             *size = 0;
-        Collection->Release();
     }
-    Content->Release();
     return (int)Status;
 }
 

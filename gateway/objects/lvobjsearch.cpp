@@ -205,17 +205,15 @@ void CLvObjSearch::OnComplete(int kind, int code)
 {
     if (kind == HttpKind_Success && httpClient != NULL) {
         CServerResponse* Response = httpClient->GetResponse();
-        IDispatch* Dispatch = NULL;
-        IContentData* Content = NULL;
+        LvComPtr<IDispatch> Dispatch;
+        LvComPtr<IContentData> Content;
         LONG Status = -1;
-        if (SUCCEEDED(Response->get_ContentData(&Dispatch)) &&
-            SUCCEEDED(Dispatch->QueryInterface(IID_IContentData, (void**)&Content)) &&
+        if (SUCCEEDED(Response->get_ContentData(Dispatch.Put())) &&
+            SUCCEEDED(Dispatch->QueryInterface(IID_IContentData, Content.PutVoid())) &&
             FAILED(Content->ParseQueryResults(&Status)))
             Status = -1;
-        if (Content != NULL)
-            Content->Release();
-        if (Dispatch != NULL)
-            Dispatch->Release();
+        Content.Reset();
+        Dispatch.Reset();
         if (Status != 0) {
             kind = RequestKind_ServerTransaction;
             code = SearchFailed;

@@ -389,11 +389,11 @@ BOOL CLvObjFileUploaderEx::FindStoredRendition(CServerResponse* response)
 {
     if (response->ParseUploadResult(targetNumber, targetType) != LVOSTR_SUCCESS)
         return FALSE;
-    IDispatch* Stored = NULL;
-    if (FAILED(response->GetListEnumerator(StoredItemsEnumeration, &Stored)) || Stored == NULL)
+    LvComPtr<IDispatch> Stored;
+    if (FAILED(response->GetListEnumerator(StoredItemsEnumeration, Stored.Put())) || Stored.Get() == NULL)
         return FALSE;
     BOOL Found = FALSE;
-    ItemLibrary_ForEachItem(Stored, [this, &Found](IDispatch* Item) {
+    ItemLibrary_ForEachItem(Stored.Get(), [this, &Found](IDispatch* Item) {
         if (!Found && ItemLibrary_GetLong(Item, u"TypeNum") == ItemClassRendition &&
             _wcsicmp(WString_Text(ItemLibrary_GetText(Item, u"MimeType")), WString_Text(mimeType)) == 0) {
             Found = TRUE;
@@ -402,7 +402,6 @@ BOOL CLvObjFileUploaderEx::FindStoredRendition(CServerResponse* response)
         }
         return S_OK;
     });
-    Stored->Release();
     return Found;
 }
 

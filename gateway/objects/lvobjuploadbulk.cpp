@@ -171,10 +171,10 @@ BOOL CLvObjFileUploaderBulk::PrepareBulkUpload(IDispatch* item, LvxPropertySet* 
     if (Path.IsEmpty()) {
         VARIANT Contents;
         VariantInit(&Contents);
-        IStream* Stream = NULL;
+        LvComPtr<IStream> Stream;
         if (FAILED(ItemLibrary_Call(item, u"Contents", DISPATCH_PROPERTYGET, {}, &Contents)) ||
             Contents.vt != VT_UNKNOWN || Contents.punkVal == NULL ||
-            FAILED(Contents.punkVal->QueryInterface(IID_IStream, (void**)&Stream))) {
+            FAILED(Contents.punkVal->QueryInterface(IID_IStream, Stream.PutVoid()))) {
             VariantClear(&Contents);
             return FALSE;
         }
@@ -182,10 +182,10 @@ BOOL CLvObjFileUploaderBulk::PrepareBulkUpload(IDispatch* item, LvxPropertySet* 
         LARGE_INTEGER Start = {};
         WString Title = ItemLibrary_GetText(item, u"Title");
         if (SUCCEEDED(Stream->Seek(Start, STREAM_SEEK_SET, NULL))) {
-            WString Written = WriteStreamFile(Stream, WString_Text(Title));
+            WString Written = WriteStreamFile(Stream.Get(), WString_Text(Title));
             Written.MoveTo(Path);
         }
-        Stream->Release();
+        Stream.Reset();
         if (Path.IsEmpty())
             return FALSE;
     }

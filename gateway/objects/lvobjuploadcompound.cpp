@@ -134,7 +134,7 @@ BOOL CLvObjFileUploaderCompound::AddRendition(LvxPropertySet* set, IDispatch* it
         FreeParts();
         return FALSE;
     }
-    IDispatch* Children = NULL;
+    LvComPtr<IDispatch> Children;
     VARIANT Found;
     VariantInit(&Found);
     HRESULT Hr = ItemLibrary_Call(item, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(ChildObjects)}, &Found);
@@ -148,7 +148,7 @@ BOOL CLvObjFileUploaderCompound::AddRendition(LvxPropertySet* set, IDispatch* it
         Children->AddRef();
     }
     VariantClear(&Found);
-    LONG Count = Children != NULL ? ItemLibrary_GetLong(Children, u"Length") : 0;
+    LONG Count = Children.Get() != NULL ? ItemLibrary_GetLong(Children.Get(), u"Length") : 0;
     if (Count > 0) {
         Part->ContentFilePaths = new (std::nothrow) WCHAR*[(DWORD)Count]();
         Part->ContentFileNames = new (std::nothrow) WCHAR*[(DWORD)Count]();
@@ -156,14 +156,13 @@ BOOL CLvObjFileUploaderCompound::AddRendition(LvxPropertySet* set, IDispatch* it
         DWORD Position = 1;
         Filled = Part->ContentFilePaths != NULL && Part->ContentFileNames != NULL &&
                  Part->ContentFileContentTypes != NULL &&
-                 SUCCEEDED(ItemLibrary_ForEachItem(Children, [&](IDispatch* Child) {
+                 SUCCEEDED(ItemLibrary_ForEachItem(Children.Get(), [&](IDispatch* Child) {
                      if (Part->ContentFileCount >= (DWORD)Count || !AddPartFromItem(Part, Child, Position++))
                          return E_FAIL;
                      return S_OK;
                  }));
     }
-    if (Children != NULL)
-        Children->Release();
+    Children.Reset();
     if (!Filled) {
         FreeParts();
         return FALSE;

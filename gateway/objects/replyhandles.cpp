@@ -41,8 +41,8 @@ int CServerResponse::VerifyLock(BOOL lock, int type, int number, WCHAR* owner)
 {
     if (m_content == NULL)
         return LVOSTR_E_FAIL;
-    IContentData* Content = NULL;
-    if (FAILED(m_content->QueryInterface(IID_IContentData, (void**)&Content)))
+    LvComPtr<IContentData> Content;
+    if (FAILED(m_content->QueryInterface(IID_IContentData, Content.PutVoid())))
         return LVOSTR_E_FAIL;
     WString Handle = LVHandleHttpStringT(type);
     WString Text;
@@ -58,7 +58,7 @@ int CServerResponse::VerifyLock(BOOL lock, int type, int number, WCHAR* owner)
     HRESULT Hr = Target.bstrVal != NULL ? Content->Verify(lock ? CMDID_LOCK : CMDID_UNLOCK, Target, Locking, NULL, &Status)
                                         : E_OUTOFMEMORY;
     VariantClear(&Target);
-    Content->Release();
+    Content.Reset();
     if (FAILED(Hr))
         return LVOSTR_E_FAIL;
     if (Status == LVOSTR_SUCCESS && owner != NULL) {

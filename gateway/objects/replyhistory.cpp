@@ -10,16 +10,15 @@ namespace {
 
 LONG ParseWith(IMessageContent* content, WString& errorText, const std::function<HRESULT(IContentData*, LONG*)>& parse)
 {
-    IContentData* Data = NULL;
-    if (content == NULL || FAILED(content->QueryInterface(IID_IContentData, (void**)&Data)))
+    LvComPtr<IContentData> Data;
+    if (content == NULL || FAILED(content->QueryInterface(IID_IContentData, Data.PutVoid())))
         return LVOSTR_E_PARSEDATA;
     LONG Status = LVOSTR_E_FAIL;
-    if (FAILED(parse(Data, &Status)))
+    if (FAILED(parse(Data.Get(), &Status)))
         Status = LVOSTR_E_FAIL;
     const WCHAR* Error = content->GetParseErrorText();
     if (Status != 0 && Error != NULL)
         errorText.Assign(Error);
-    Data->Release();
     return Status;
 }
 

@@ -6,8 +6,8 @@
 
 LONG CServerResponse::ParseDirectory(LONG recurse, BOOL differing)
 {
-    IContentData* Data = NULL;
-    if (m_content == NULL || FAILED(m_content->QueryInterface(IID_IContentData, (void**)&Data)))
+    LvComPtr<IContentData> Data;
+    if (m_content == NULL || FAILED(m_content->QueryInterface(IID_IContentData, Data.PutVoid())))
         return LVOSTR_E_PARSEDATA;
     VARIANT Flags;
     Flags.vt = VT_I4;
@@ -18,7 +18,6 @@ LONG CServerResponse::ParseDirectory(LONG recurse, BOOL differing)
     const WCHAR* Error = m_content->GetParseErrorText();
     if (Status != 0 && Error != NULL)
         ErrorDescription.Assign(Error);
-    Data->Release();
     return Status;
 }
 

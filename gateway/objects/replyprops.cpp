@@ -16,13 +16,13 @@ LONG CServerResponse::ParsePropertiesCounted(DWORD flags, PropertyTable* table, 
 
 LONG CServerResponse::ReadProperties(DWORD flags, PropertyTable* table, ULONG_PTR* record)
 {
-    IContentData* Data = NULL;
-    if (m_content == NULL || FAILED(m_content->QueryInterface(IID_IContentData, (void**)&Data)))
+    LvComPtr<IContentData> Data;
+    if (m_content == NULL || FAILED(m_content->QueryInterface(IID_IContentData, Data.PutVoid())))
         return LVOSTR_E_PARSEDATA;
-    IDispatch* Collection = NULL;
+    LvComPtr<IDispatch> Collection;
     LONG Status = LVOSTR_E_PARSEDATA;
-    if (SUCCEEDED(Data->get_ItemProperties(&Collection))) {
-        auto* Properties = static_cast<CItemProperties*>(static_cast<IItemProperties*>(Collection));
+    if (SUCCEEDED(Data->get_ItemProperties(Collection.Put()))) {
+        auto* Properties = static_cast<CItemProperties*>(static_cast<IItemProperties*>(Collection.Get()));
         m_content->SetListMode((flags & 2) != 0);
         if (SUCCEEDED(table->ToItemProperties(Properties))) {
             HRESULT Parsed = S_OK;
@@ -42,11 +42,10 @@ LONG CServerResponse::ReadProperties(DWORD flags, PropertyTable* table, ULONG_PT
             if (FAILED(table->FromItemProperties(Properties, (flags & 1) != 0)) && Status == 0)
                 Status = LVOSTR_E_SYSRES;
         }
-        Collection->Release();
+        Collection.Reset();
     }
     const WCHAR* Error = m_content->GetParseErrorText();
     if (Status != 0 && Error != NULL)
         ErrorDescription.Assign(Error);
-    Data->Release();
     return Status;
 }

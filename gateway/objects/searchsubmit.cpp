@@ -58,22 +58,20 @@ void AddField(std::u16string& form, const std::u16string& field)
 void AddTermFields(std::u16string& form, CSearchTermsCollection* collection)
 {
     for (int g = 0; collection != NULL && g < collection->Groups.GetCapacity(); g++) {
-        ISearchTerms* Group = NULL;
-        if (collection->Groups.GetAt(g, &Group) != S_OK)
+        LvComPtr<ISearchTerms> Group;
+        if (collection->Groups.GetAt(g, Group.Put()) != S_OK)
             continue;
-        auto* Terms = static_cast<CSearchTerms*>(Group);
+        auto* Terms = static_cast<CSearchTerms*>(Group.Get());
         for (int t = 0; t < Terms->Terms.GetCapacity(); t++) {
-            ISearchTerm* Item = NULL;
-            if (Terms->Terms.GetAt(t, &Item) != S_OK)
+            LvComPtr<ISearchTerm> Item;
+            if (Terms->Terms.GetAt(t, Item.Put()) != S_OK)
                 continue;
-            auto* Term = static_cast<CSearchTerm*>(Item);
+            auto* Term = static_cast<CSearchTerm*>(Item.Get());
             bool Compared = Term->Operator != NULL &&
                             (_wcsicmp(Term->Operator, u"eq") == 0 || _wcsicmp(Term->Operator, u"contains") == 0);
             if (IsSet(Term->Name) && Compared && Term->Value.vt == VT_BSTR)
                 AddField(form, Field(TextOf(Term->Name), TextOf(Term->Value.bstrVal)));
-            Item->Release();
         }
-        Group->Release();
     }
 }
 
@@ -130,10 +128,9 @@ HRESULT BuildXml(CSearchRequest* request, CGatewaySettings* settings, CLVAccessD
     if (SUCCEEDED(Hr))
         Hr = SearchRequest_ScopeTarget(access, request, Scope);
     if (SUCCEEDED(Hr) && request->SearchTerms != NULL) {
-        BSTR Text = NULL;
-        Hr = request->SearchTerms->get_XMLText(&Text);
-        Terms = TextOf(Text);
-        SysFreeString(Text);
+        LvBstr Text;
+        Hr = request->SearchTerms->get_XMLText(Text.Put());
+        Terms = TextOf(Text.Get());
     }
     if (FAILED(Hr))
         return Hr;
@@ -170,17 +167,13 @@ HRESULT SearchRequest_Build(CSearchRequest* request, CGatewaySettings* settings,
     HRESULT Hr = request->GetInnerRequest(&Inner);
     if (FAILED(Hr))
         return Hr;
-    IDispatch* Dispatch = NULL;
-    IContentData* Content = NULL;
-    Hr = Inner->get_ContentData(&Dispatch);
+    LvComPtr<IDispatch> Dispatch;
+    LvComPtr<IContentData> Content;
+    Hr = Inner->get_ContentData(Dispatch.Put());
     if (SUCCEEDED(Hr))
-        Hr = Dispatch->QueryInterface(IID_IContentData, (void**)&Content);
+        Hr = Dispatch->QueryInterface(IID_IContentData, Content.PutVoid());
     if (SUCCEEDED(Hr))
-        Hr = request->UseZTQ ? BuildZtq(request, Inner, Content) : BuildXml(request, settings, access, Inner, Content);
-    if (Content != NULL)
-        Content->Release();
-    if (Dispatch != NULL)
-        Dispatch->Release();
+        Hr = request->UseZTQ ? BuildZtq(request, Inner, Content.Get()) : BuildXml(request, settings, access, Inner, Content.Get());
     Inner->Release();
     return Hr;
 }
@@ -238,14 +231,13 @@ HRESULT SearchRequest_PropertyList(CGatewaySettings* settings, CSearchRequest* r
 {
     out.clear();
     IPropertyIDs* List = request->QueriedProperties;
-    IDispatch* FromSettings = NULL;
-    if (List == NULL && settings != NULL && SUCCEEDED(settings->get_QueriedProperties(&FromSettings)) &&
-        FromSettings != NULL)
+    LvComPtr<IDispatch> FromSettings;
+    if (List == NULL && settings != NULL && SUCCEEDED(settings->get_QueriedProperties(FromSettings.Put())) &&
+        FromSettings.Get() != NULL)
         FromSettings->QueryInterface(IID_IPropertyIDs, (void**)&List);
     else if (List != NULL)
         List->AddRef();
-    if (FromSettings != NULL)
-        FromSettings->Release();
+    FromSettings.Reset();
     if (List == NULL)
         return S_OK;
     VARIANT Prefix, Suffix;
@@ -254,10 +246,9 @@ HRESULT SearchRequest_PropertyList(CGatewaySettings* settings, CSearchRequest* r
     Prefix.vt = Suffix.vt = VT_BSTR;
     Prefix.bstrVal = SysAllocString(u"<");
     Suffix.bstrVal = SysAllocString(u"/>\r\n");
-    BSTR Text = NULL;
-    HRESULT Hr = Prefix.bstrVal != NULL && Suffix.bstrVal != NULL ? List->get_List(Prefix, Suffix, &Text) : E_OUTOFMEMORY;
-    out = TextOf(Text);
-    SysFreeString(Text);
+    LvBstr Text;
+    HRESULT Hr = Prefix.bstrVal != NULL && Suffix.bstrVal != NULL ? List->get_List(Prefix, Suffix, Text.Put()) : E_OUTOFMEMORY;
+    out = TextOf(Text.Get());
     VariantClear(&Prefix);
     VariantClear(&Suffix);
     List->Release();

@@ -71,11 +71,11 @@ template <typename T> HRESULT AddPart(T* element, std::vector<std::u16string>& p
 template <typename T> HRESULT PartsOf(CObjCollection<T>& list, std::vector<std::u16string>& parts)
 {
     for (int i = 0; i < list.GetCapacity(); i++) {
-        T* Element = NULL;
-        if (list.GetAt(i, &Element) != S_OK)
+        LvComPtr<T> Element;
+        if (list.GetAt(i, Element.Put()) != S_OK)
             continue;
-        HRESULT Hr = AddPart(Element, parts);
-        Element->Release();
+        HRESULT Hr = AddPart(Element.Get(), parts);
+        Element.Reset();
         if (FAILED(Hr))
             return Hr;
     }
@@ -94,11 +94,11 @@ template <typename T> HRESULT RemoveFrom(CObjCollection<T>& list, const VARIANT&
             return E_INVALIDARG;
         Hr = list.RemoveAt(Slot);
     } else if (index.vt == VT_DISPATCH) {
-        T* Element = NULL;
-        if (index.pdispVal == NULL || FAILED(index.pdispVal->QueryInterface(iid, (void**)&Element)))
+        LvComPtr<T> Element;
+        if (index.pdispVal == NULL || FAILED(index.pdispVal->QueryInterface(iid, Element.PutVoid())))
             return E_INVALIDARG;
-        int Slot = list.IndexOf(Element);
-        Element->Release();
+        int Slot = list.IndexOf(Element.Get());
+        Element.Reset();
         if (Slot < 0)
             return E_INVALIDARG;
         Hr = list.RemoveAt(Slot);
@@ -199,12 +199,11 @@ HRESULT WriteObject(IStream* stream, IUnknown* object)
 {
     if (object == NULL)
         return OleSaveToStream(NULL, stream);
-    IPersistStream* Persist = NULL;
-    HRESULT Hr = object->QueryInterface(IID_IPersistStream, (void**)&Persist);
+    LvComPtr<IPersistStream> Persist;
+    HRESULT Hr = object->QueryInterface(IID_IPersistStream, Persist.PutVoid());
     if (FAILED(Hr))
         return Hr;
-    Hr = OleSaveToStream(Persist, stream);
-    Persist->Release();
+    Hr = OleSaveToStream(Persist.Get(), stream);
     return Hr;
 }
 
@@ -484,8 +483,9 @@ HRESULT CSearchTerms::Add(VARIANT Name, VARIANT Operator, VARIANT Value, IDispat
     for (const VARIANT* Text : {&Name, &Operator})
         if (!IsAbsent(*Text) && Text->vt != VT_BSTR)
             return E_INVALIDARG;
-    auto* Term = new (std::nothrow) CSearchTerm;
-    if (Term == NULL)
+    LvComPtr<CSearchTerm> Term;
+    Term.Attach(new (std::nothrow) CSearchTerm);
+    if (Term.Get() == NULL)
         return E_OUTOFMEMORY;
     HRESULT Hr = S_OK;
     if (Name.vt == VT_BSTR)
@@ -512,12 +512,11 @@ HRESULT CSearchTerms::Add(VARIANT Name, VARIANT Operator, VARIANT Value, IDispat
         }
     }
     if (SUCCEEDED(Hr))
-        Hr = Terms.Add(static_cast<ISearchTerm*>(Term));
+        Hr = Terms.Add(static_cast<ISearchTerm*>(Term.Get()));
     if (SUCCEEDED(Hr) && NewTerm != NULL) {
         Term->AddRef();
-        *NewTerm = static_cast<ISearchTerm*>(Term);
+        *NewTerm = static_cast<ISearchTerm*>(Term.Get());
     }
-    Term->Release();
     return Hr;
 }
 
@@ -526,12 +525,12 @@ HRESULT CSearchTerms::Remove(VARIANT Index)
     if (Index.vt != VT_BSTR)
         return RemoveFrom(Terms, Index, IID_ISearchTerm);
     for (int i = 0; i < Terms.GetCapacity(); i++) {
-        ISearchTerm* Term = NULL;
-        if (Terms.GetAt(i, &Term) != S_OK)
+        LvComPtr<ISearchTerm> Term;
+        if (Terms.GetAt(i, Term.Put()) != S_OK)
             continue;
-        BSTR Name = static_cast<CSearchTerm*>(Term)->Name;
+        BSTR Name = static_cast<CSearchTerm*>(Term.Get())->Name;
         bool Match = std::u16string(Name != NULL ? Name : u"") == (Index.bstrVal != NULL ? Index.bstrVal : u"");
-        Term->Release();
+        Term.Reset();
         if (Match) {
             Terms.RemoveAt(i);
             Terms.Compact();
@@ -601,13 +600,13 @@ HRESULT CSearchTerms::LoadStream(IStream* stream)
         Hr = Nested != NULL ? Nested->LoadStream(stream) : E_OUTOFMEMORY;
     }
     for (DWORD i = 0; i < TermCount && SUCCEEDED(Hr); i++) {
-        auto* Term = new (std::nothrow) CSearchTerm;
-        if (Term == NULL)
+        LvComPtr<CSearchTerm> Term;
+        Term.Attach(new (std::nothrow) CSearchTerm);
+        if (Term.Get() == NULL)
             return E_OUTOFMEMORY;
         Hr = Term->LoadStream(stream);
         if (SUCCEEDED(Hr))
-            Hr = Terms.Add(static_cast<ISearchTerm*>(Term));
-        Term->Release();
+            Hr = Terms.Add(static_cast<ISearchTerm*>(Term.Get()));
     }
     return Hr;
 }
@@ -626,11 +625,10 @@ HRESULT CSearchTerms::SaveStream(IStream* stream, DWORD flags)
     if (SUCCEEDED(Hr) && Fields[3] != 0)
         Hr = Nested->SaveStream(stream, flags);
     for (int i = 0; i < Terms.GetCapacity() && SUCCEEDED(Hr); i++) {
-        ISearchTerm* Term = NULL;
-        if (Terms.GetAt(i, &Term) != S_OK)
+        LvComPtr<ISearchTerm> Term;
+        if (Terms.GetAt(i, Term.Put()) != S_OK)
             continue;
-        Hr = static_cast<CSearchTerm*>(Term)->SaveStream(stream, flags);
-        Term->Release();
+        Hr = static_cast<CSearchTerm*>(Term.Get())->SaveStream(stream, flags);
     }
     return Commit(stream, Hr);
 }
@@ -676,17 +674,17 @@ HRESULT CSearchTermsCollection::Add(VARIANT ID, IDispatch** NewTerms)
         *NewTerms = NULL;
     if (ID.vt != VT_EMPTY && ID.vt != VT_ERROR && ID.vt != VT_BSTR)
         return E_INVALIDARG;
-    auto* Group = new (std::nothrow) CSearchTerms;
-    if (Group == NULL)
+    LvComPtr<CSearchTerms> Group;
+    Group.Attach(new (std::nothrow) CSearchTerms);
+    if (Group.Get() == NULL)
         return E_OUTOFMEMORY;
     HRESULT Hr = ID.vt == VT_BSTR ? Group->put_ID(ID.bstrVal) : S_OK;
     if (SUCCEEDED(Hr))
-        Hr = Groups.Add(static_cast<ISearchTerms*>(Group));
+        Hr = Groups.Add(static_cast<ISearchTerms*>(Group.Get()));
     if (SUCCEEDED(Hr) && NewTerms != NULL) {
         Group->AddRef();
-        *NewTerms = static_cast<ISearchTerms*>(Group);
+        *NewTerms = static_cast<ISearchTerms*>(Group.Get());
     }
-    Group->Release();
     return Hr;
 }
 
@@ -719,13 +717,13 @@ HRESULT CSearchTermsCollection::LoadStream(IStream* stream)
     if (SUCCEEDED(Hr) && !Fits(stream, GroupCount, GroupHeadBytes))
         Hr = E_FAIL;
     for (DWORD i = 0; i < GroupCount && SUCCEEDED(Hr); i++) {
-        auto* Group = new (std::nothrow) CSearchTerms;
-        if (Group == NULL)
+        LvComPtr<CSearchTerms> Group;
+        Group.Attach(new (std::nothrow) CSearchTerms);
+        if (Group.Get() == NULL)
             return E_OUTOFMEMORY;
         Hr = Group->LoadStream(stream);
         if (SUCCEEDED(Hr))
-            Hr = Groups.Add(static_cast<ISearchTerms*>(Group));
-        Group->Release();
+            Hr = Groups.Add(static_cast<ISearchTerms*>(Group.Get()));
     }
     return Hr;
 }
@@ -739,11 +737,10 @@ HRESULT CSearchTermsCollection::SaveStream(IStream* stream, DWORD flags)
     if (SUCCEEDED(Hr))
         Hr = WriteText(stream, Conjunct);
     for (int i = 0; i < Groups.GetCapacity() && SUCCEEDED(Hr); i++) {
-        ISearchTerms* Group = NULL;
-        if (Groups.GetAt(i, &Group) != S_OK)
+        LvComPtr<ISearchTerms> Group;
+        if (Groups.GetAt(i, Group.Put()) != S_OK)
             continue;
-        Hr = static_cast<CSearchTerms*>(Group)->SaveStream(stream, flags);
-        Group->Release();
+        Hr = static_cast<CSearchTerms*>(Group.Get())->SaveStream(stream, flags);
     }
     return Commit(stream, Hr);
 }

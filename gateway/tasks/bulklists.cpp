@@ -109,8 +109,8 @@ int BuildItemInfoList(int count, const std::vector<std::u16string>& entries, BOO
 {
     *list = NULL;
     *size = 0;
-    IDispatch* Enumerator = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemCat, &Enumerator)))
+    LvComPtr<IDispatch> Enumerator;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemCat, Enumerator.Put())))
         return LVOSTR_E_SYSRES;
     int Result = 0;
     BYTE* Buffer = NULL;
@@ -154,7 +154,7 @@ int BuildItemInfoList(int count, const std::vector<std::u16string>& entries, BOO
         std::u16string Rest = Entry.substr(At);
         VARIANT Made;
         VariantInit(&Made);
-        if (FAILED(ItemLibrary_Call(Enumerator, u"newItem", DISPATCH_METHOD, {}, &Made)) || Made.vt != VT_DISPATCH ||
+        if (FAILED(ItemLibrary_Call(Enumerator.Get(), u"newItem", DISPATCH_METHOD, {}, &Made)) || Made.vt != VT_DISPATCH ||
             Made.pdispVal == NULL) {
             VariantClear(&Made);
             Result = LVOSTR_E_SYSRES;
@@ -196,7 +196,7 @@ int BuildItemInfoList(int count, const std::vector<std::u16string>& entries, BOO
         SafeArrayUnaccessData(Record.parray);
         VariantClear(&Record);
     }
-    Enumerator->Release();
+    Enumerator.Reset();
     if (Result != 0) {
         free(Buffer);
         return Result;

@@ -72,14 +72,14 @@ HRESULT NotifyChangedItems(const std::vector<ChangedItemEntry>* entries, const W
         return 1;
     if (entries == NULL)
         return E_POINTER;
-    IIpcChangeNotifier* Notifier = NULL;
+    LvComPtr<IIpcChangeNotifier> Notifier;
     HRESULT Hr = CoCreateInstance(CLSID_IpcChangeNotifier, NULL, CLSCTX_INPROC_SERVER, IID_IIpcChangeNotifier,
-                                  (void**)&Notifier);
+                                  Notifier.PutVoid());
     if (FAILED(Hr))
         return Hr;
     WString Base;
     if (!Base.Assign(serverUrl != NULL ? serverUrl : u"")) {
-        Notifier->Release();
+        Notifier.Reset();
         return E_OUTOFMEMORY;
     }
     int Cgi = Base.Find(u"lvcgi/lv.py/");
@@ -92,6 +92,5 @@ HRESULT NotifyChangedItems(const std::vector<ChangedItemEntry>* entries, const W
         DWORD Key = (Entry.Number & 0xFFFFFF) | ((DWORD)Entry.Type << 24);
         Hr = Notifier->Notify(1, 0, Key, 0, WString_Text(Base));
     }
-    Notifier->Release();
     return Hr;
 }

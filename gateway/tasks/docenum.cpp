@@ -136,7 +136,7 @@ int CDocEnum::ListChildren(CConnectStatusDialog* dialog, BOOL useCache)
         return LVOSTR_E_FAIL;
     }
     int Status;
-    IDispatch* Items = NULL;
+    LvComPtr<IDispatch> Items;
     {
         CLvUser User(m_accessData, m_settings);
         CLvListCollection Task(m_owner, &User);
@@ -144,39 +144,34 @@ int CDocEnum::ListChildren(CConnectStatusDialog* dialog, BOOL useCache)
         m_settings->EnableCache = useCache ? 1 : 0;
         Status = Task.WaitForCompletion((int)m_number, m_type);
         m_settings->EnableCache = SavedCache;
-        if (Status == LVOSTR_SUCCESS && (FAILED(Task.StartEnumeration(ListingMembers, &Items)) || Items == NULL))
+        if (Status == LVOSTR_SUCCESS && (FAILED(Task.StartEnumeration(ListingMembers, Items.Put())) || Items.Get() == NULL))
             Status = LVOSTR_E_SYSRES;
     }
-    IStream* Stream = NULL;
+    LvComPtr<IStream> Stream;
     if (Status == LVOSTR_SUCCESS) {
-        IPersistStream* Persist = NULL;
-        if (FAILED(Items->QueryInterface(IID_IPersistStream, (void**)&Persist)) ||
-            FAILED(CreateStreamOnHGlobal(NULL, TRUE, &Stream)) || FAILED(Persist->Save(Stream, FALSE)))
+        LvComPtr<IPersistStream> Persist;
+        if (FAILED(Items->QueryInterface(IID_IPersistStream, Persist.PutVoid())) ||
+            FAILED(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put())) || FAILED(Persist->Save(Stream.Get(), FALSE)))
             Status = LVOSTR_E_SYSRES;
-        if (Persist != NULL)
-            Persist->Release();
     }
     if (Status != LVOSTR_SUCCESS) {
-        if (Items != NULL)
-            Items->Release();
-        if (Stream != NULL)
-            Stream->Release();
+            Items.Reset();
+            Stream.Reset();
         PushLevel(NULL, 0, 0);
         return Status;
     }
-    int Count = (int)ItemLibrary_GetLong(Items, u"Length");
-    Items->Release();
+    int Count = (int)ItemLibrary_GetLong(Items.Get(), u"Length");
+    Items.Reset();
     STATSTG Stat = {};
     HGLOBAL Memory = NULL;
-    if (FAILED(Stream->Stat(&Stat, STATFLAG_NONAME)) || FAILED(GetHGlobalFromStream(Stream, &Memory)) ||
+    if (FAILED(Stream->Stat(&Stat, STATFLAG_NONAME)) || FAILED(GetHGlobalFromStream(Stream.Get(), &Memory)) ||
         Stat.cbSize.QuadPart > 0x7FFF0000) {
-        Stream->Release();
+        Stream.Reset();
         PushLevel(NULL, 0, 0);
         return LVOSTR_E_SYSRES;
     }
     Status = PushLevel((const BYTE*)GlobalLock(Memory), (DWORD)Stat.cbSize.QuadPart, Count);
     GlobalUnlock(Memory);
-    Stream->Release();
     return Status;
 }
 

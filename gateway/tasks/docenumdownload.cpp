@@ -386,24 +386,24 @@ int CDocEnumDownloader::AskNewName(int type, const WCHAR* name, std::u16string& 
     INameConflictResolver* Resolver = NameConflictResolver_Get(settings);
     if (Resolver == NULL)
         return LVOSTR_E_SYSRES;
-    IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)) || Item == NULL) {
+    LvComPtr<IDispatch> Item;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, Item.Put())) || Item.Get() == NULL) {
         Resolver->Release();
         return LVOSTR_E_SYSRES;
     }
-    ItemLibrary_PutLong(Item, u"TypeNum", type);
-    ItemLibrary_PutText(Item, u"Name", name);
+    ItemLibrary_PutLong(Item.Get(), u"TypeNum", type);
+    ItemLibrary_PutText(Item.Get(), u"Name", name);
     VARIANT UI = RenameStatusUI();
     LONG Action = 0;
     HRESULT Hr = S_OK;
     // The user is asked until he answers; an empty answer beeps.
-    while (SUCCEEDED(Hr = Resolver->Rename(Item, UI, &Action)) && Action == 0)
+    while (SUCCEEDED(Hr = Resolver->Rename(Item.Get(), UI, &Action)) && Action == 0)
         MessageBeep(MB_OK);
     VariantClear(&UI);
     std::u16string Title;
     if (SUCCEEDED(Hr) && Action == ResolveRename)
-        Title = WString_Text(ItemLibrary_GetText(Item, u"Title"));
-    Item->Release();
+        Title = WString_Text(ItemLibrary_GetText(Item.Get(), u"Title"));
+    Item.Reset();
     Resolver->Release();
     if (FAILED(Hr))
         return LVOSTR_E_FAIL;
@@ -444,11 +444,10 @@ int CDocEnumDownloader::BuildLocalPath(const WCHAR* name, int kind, DWORD number
 
 int CDocEnumDownloader::AskLocalName(INameConflictResolver* resolver, LONG* result)
 {
-    BSTR Path = SysAllocString(m_localPath);
+    LvBstr Path(m_localPath);
     NAMECONFRES Result = NAMECONFRES_NONE;
-    HRESULT Hr = resolver->ResolveLocalName(Path, m_size, OleDateOfDosTime(m_time), 0, !settings->NoErrorDialog,
+    HRESULT Hr = resolver->ResolveLocalName(Path.Get(), m_size, OleDateOfDosTime(m_time), 0, !settings->NoErrorDialog,
                                             m_prompt, m_checkModified, &Result);
-    SysFreeString(Path);
     LVX_ERRDISP Shown = ERRDISP_NONE;
     if (SUCCEEDED(Hr) && SUCCEEDED(resolver->get_ErrorDisplayType(&Shown)))
         settings->ErrorDisplayStatus = Shown;
@@ -458,11 +457,11 @@ int CDocEnumDownloader::AskLocalName(INameConflictResolver* resolver, LONG* resu
 
 int CDocEnumDownloader::RenameLocalFile(INameConflictResolver* resolver, LONG* result)
 {
-    IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)) || Item == NULL)
+    LvComPtr<IDispatch> Item;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, Item.Put())) || Item.Get() == NULL)
         return LVOSTR_E_SYSRES;
-    ItemLibrary_PutLong(Item, u"TypeNum", ItemClassFile);
-    ItemLibrary_PutText(Item, u"Name", m_localPath);
+    ItemLibrary_PutLong(Item.Get(), u"TypeNum", ItemClassFile);
+    ItemLibrary_PutText(Item.Get(), u"Name", m_localPath);
     std::u16string OldPath = m_localPath;
     std::u16string OldExtension = ExtensionOf(Path_FileName(m_localPath));
     VARIANT UI = RenameStatusUI();
@@ -471,7 +470,7 @@ int CDocEnumDownloader::RenameLocalFile(INameConflictResolver* resolver, LONG* r
         LONG Action = 0;
         HRESULT Hr;
         // The user is asked until he answers; an empty answer beeps.
-        while (SUCCEEDED(Hr = resolver->Rename(Item, UI, &Action)) && Action == 0)
+        while (SUCCEEDED(Hr = resolver->Rename(Item.Get(), UI, &Action)) && Action == 0)
             MessageBeep(MB_OK);
         if (FAILED(Hr)) {
             Status = LVOSTR_E_FAIL;
@@ -482,7 +481,7 @@ int CDocEnumDownloader::RenameLocalFile(INameConflictResolver* resolver, LONG* r
             *result = Action;
             break;
         }
-        WString Title = ItemLibrary_GetText(Item, u"Title");
+        WString Title = ItemLibrary_GetText(Item.Get(), u"Title");
         WCHAR Safe[MAX_PATH];
         std::u16string Name;
         if (!Title.IsEmpty() && LocalName_SafeComponent(Title.GetText(), Safe, MAX_PATH))
@@ -494,7 +493,7 @@ int CDocEnumDownloader::RenameLocalFile(INameConflictResolver* resolver, LONG* r
             WString Text;
             Text.FormatResource(FileNameTooLongText, Room > 0 ? Room : 0);
             MessageBox(Text.GetText(), MB_OK | MB_ICONWARNING);
-            ItemLibrary_PutText(Item, u"Title", u"");
+            ItemLibrary_PutText(Item.Get(), u"Title", u"");
             continue;
         }
         std::u16string Path = m_current + u"\\" + Name;
@@ -511,7 +510,6 @@ int CDocEnumDownloader::RenameLocalFile(INameConflictResolver* resolver, LONG* r
         break;
     }
     VariantClear(&UI);
-    Item->Release();
     return Status;
 }
 
@@ -555,9 +553,8 @@ int CDocEnumDownloader::DecideExisting(const WCHAR* name)
 
 void CDocEnumDownloader::SetResultPath(int)
 {
-    BSTR Path = SysAllocString(m_localPath);
-    settings->put_File(Path);
-    SysFreeString(Path);
+    LvBstr Path(m_localPath);
+    settings->put_File(Path.Get());
 }
 
 int CDocEnumDownloader::DownloadItem(int kind, DWORD number, const WCHAR* name, int size, int version)

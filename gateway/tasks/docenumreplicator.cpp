@@ -233,19 +233,19 @@ int CDocEnumReplicator::EnterCollection(const WCHAR* name, int type, DWORD numbe
         return LVOSTR_SUCCESS;
     depth++;
     // The source collection's properties, for the collection made of it.
-    IDispatch* Item = NULL;
-    Status = LoadSourceItem(type, ItemClassCollection, number, &Item);
+    LvComPtr<IDispatch> Item;
+    Status = LoadSourceItem(type, ItemClassCollection, number, Item.Put());
     if (Status != LVOSTR_SUCCESS)
         return Status;
     WString Title;
     if (m_renameFirst && depth == 1) {
         RenamedFirst(name, Title);
-        ItemLibrary_PutText(Item, u"Title", Title.GetText());
+        ItemLibrary_PutText(Item.Get(), u"Title", Title.GetText());
     } else {
-        Title.Assign(WString_Text(ItemLibrary_GetText(Item, u"Title")));
+        Title.Assign(WString_Text(ItemLibrary_GetText(Item.Get(), u"Title")));
         if (Title.IsEmpty()) {
             Title.Assign(name);
-            ItemLibrary_PutText(Item, u"Title", name);
+            ItemLibrary_PutText(Item.Get(), u"Title", name);
         }
     }
     name = Title.GetText();
@@ -253,7 +253,7 @@ int CDocEnumReplicator::EnterCollection(const WCHAR* name, int type, DWORD numbe
     if (m_matchExisting && FindDestinationMember(name, &FoundType, &FoundBase, &FoundNumber) &&
         (FoundBase == ItemClassCollection || FoundType == ItemClassCollection)) {
         // A collection of that title is used as it is.
-        Item->Release();
+        Item.Reset();
         SetDestination(FoundType, FoundNumber);
         WString Updated;
         Updated.Format(u"[UPDATED]:%s", name);
@@ -261,19 +261,19 @@ int CDocEnumReplicator::EnterCollection(const WCHAR* name, int type, DWORD numbe
         handledItems.Add(Updated.GetText(), destinationType, destinationNumber, 0);
         return WriteToken(m_current);
     }
-    ItemLibrary_PutLong(Item, u"TypeNum", DestinationClass(type, ItemClassCollection));
+    ItemLibrary_PutLong(Item.Get(), u"TypeNum", DestinationClass(type, ItemClassCollection));
     int Made = 0, MadeType = 0;
     {
         CLvUser Destination(m_destination, m_destinationSettings);
         CLvTaskCollectionCreate Create(this, &Destination);
-        Create.SetItem(Item);
+        Create.SetItem(Item.Get());
         Status = Create.WaitForCompletion(destinationNumber, destinationType);
         if (Status == LVOSTR_SUCCESS) {
             MadeType = Create.resultType != 0 ? Create.resultType : ItemClassCollection;
             Made = Create.resultNumber;
         }
     }
-    Item->Release();
+    Item.Reset();
     if (Status != LVOSTR_SUCCESS)
         return Status;
     SetDestination(MadeType, Made);

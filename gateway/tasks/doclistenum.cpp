@@ -37,18 +37,17 @@ int KindOfRecord(const BYTE* record)
 
 int ParentTypeOfRecord(const BYTE* record)
 {
-    IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)))
+    LvComPtr<IDispatch> Item;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, Item.Put())))
         return ItemClassCollection;
     VARIANT Record;
     VariantInit(&Record);
     LONG Refused = 0;
     LONG Type = 0;
     if (SUCCEEDED(LvxInfoBlock_ToVariant(record, &Record)) &&
-        SUCCEEDED(ItemLibrary_SetRecord(Item, Record, &Refused)) && Refused == 0)
-        Type = ItemLibrary_GetLong(Item, u"ParentTypeNum");
+        SUCCEEDED(ItemLibrary_SetRecord(Item.Get(), Record, &Refused)) && Refused == 0)
+        Type = ItemLibrary_GetLong(Item.Get(), u"ParentTypeNum");
     VariantClear(&Record);
-    Item->Release();
     return Type != 0 ? (int)Type : ItemClassCollection;
 }
 

@@ -32,11 +32,10 @@ constexpr DWORD RememberedReplaceAll = 3;
 
 INameConflictResolver* NameConflictResolver_Get(CGatewaySettings* settings)
 {
-    IDispatch* Given = NULL;
+    LvComPtr<IDispatch> Given;
     INameConflictResolver* Resolver = NULL;
-    if (SUCCEEDED(settings->get_NameConflictResolver(&Given)) && Given != NULL) {
+    if (SUCCEEDED(settings->get_NameConflictResolver(Given.Put())) && Given.Get() != NULL) {
         Given->QueryInterface(IID_INameConflictResolver, (void**)&Resolver);
-        Given->Release();
         return Resolver;
     }
     if (FAILED(CoCreateInstance(DefaultResolverClass, NULL, CLSCTX_ALL, IID_INameConflictResolver,
@@ -50,15 +49,14 @@ namespace {
 // The number and type of the handle text the resolver names.
 int ReplacedHandle(INameConflictResolver* resolver, int* type)
 {
-    BSTR Text = NULL;
+    LvBstr Text;
     *type = 0;
-    if (FAILED(resolver->get_ReplacedItemHandle(&Text)) || Text == NULL)
+    if (FAILED(resolver->get_ReplacedItemHandle(Text.Put())) || Text.Get() == NULL)
         return 0;
     LVXITEM_StringHandleOfCustomClass Handle;
-    Handle.Init(Text);
+    Handle.Init(Text.Get());
     *type = Handle.GetType();
     int Number = Handle.GetNumber();
-    SysFreeString(Text);
     return Number;
 }
 
@@ -118,18 +116,17 @@ void CLvListCollection::GetTitle(WString& out)
             out.Assign(Host.c_str());
         return;
     }
-    IDispatch* Items = NULL;
-    if (FAILED(StartEnumeration(FirstListingItem, &Items)) || Items == NULL)
+    LvComPtr<IDispatch> Items;
+    if (FAILED(StartEnumeration(FirstListingItem, Items.Put())) || Items.Get() == NULL)
         return;
     // The first item only: the listed collection itself.
-    ItemLibrary_ForEachItem(Items, [&](IDispatch* item) {
+    ItemLibrary_ForEachItem(Items.Get(), [&](IDispatch* item) {
         if (ItemLibrary_GetLong(item, u"HandleNum") == stepNumber) {
             WString Title = ItemLibrary_GetText(item, u"Title");
             out.Assign(Title.IsEmpty() ? u"" : Title.GetText());
         }
         return E_ABORT;
     });
-    Items->Release();
 }
 
 LONG CLvListCollection::CheckNameConflict(const WCHAR* localPath, BOOL isFile, int* handleNumber, WString& comment,
@@ -145,11 +142,10 @@ LONG CLvListCollection::CheckNameConflict(const WCHAR* localPath, BOOL isFile, i
         Items->Release();
         return LVOSTR_E_SYSRES;
     }
-    BSTR Path = SysAllocString(localPath != NULL ? localPath : u"");
+    LvBstr Path(localPath != NULL ? localPath : u"");
     NAMECONFRES Result = NAMECONFRES_NONE;
-    HRESULT Hr = Resolver->ResolveRemoteName(Path, isFile ? ItemClassFile : ItemClassCollection, Items, 0,
+    HRESULT Hr = Resolver->ResolveRemoteName(Path.Get(), isFile ? ItemClassFile : ItemClassCollection, Items, 0,
                                              Settings->NoErrorDialog, *askFlags, *replaceAll, &Result);
-    SysFreeString(Path);
     Items->Release();
     if (FAILED(Hr)) {
         Resolver->Release();

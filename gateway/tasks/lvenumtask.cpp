@@ -76,11 +76,10 @@ BOOL CLvEnumTask::ShowProgress()
         Dialog = new (std::nothrow) CProgDlg(settings);
     if (Dialog == NULL)
         return FALSE;
-    GatewayEventSource* Source = NULL;
-    BOOL Opened = owner != NULL && SUCCEEDED(owner->GetEventSource(&Source)) && Source != NULL &&
-                  Dialog->OpenDialog(Source);
-    if (Source != NULL)
-        Source->Release();
+    LvComPtr<GatewayEventSource> Source;
+    BOOL Opened = owner != NULL && SUCCEEDED(owner->GetEventSource(Source.Put())) && Source.Get() != NULL &&
+                  Dialog->OpenDialog(Source.Get());
+    Source.Reset();
     if (!Opened) {
         delete Dialog;
         return FALSE;
@@ -118,16 +117,15 @@ void CLvEnumTask::Finish(int status, int code)
             Owner->OnComplete(status, code);
         return;
     }
-    IAlternateGatewayHandler* Alternate = NULL;
-    if (heldObject->QueryInterface(IID_IAlternateGatewayHandler, (void**)&Alternate) != S_OK)
-        Alternate = NULL;
+    LvComPtr<IAlternateGatewayHandler> Alternate;
+    if (heldObject->QueryInterface(IID_IAlternateGatewayHandler, Alternate.PutVoid()) != S_OK)
+        Alternate.Reset();
     heldObject->Release();
     heldObject = NULL;
     if (Owner != NULL)
         Owner->OnComplete(status, code);
-    if (Alternate != NULL) {
+    if (Alternate.Get() != NULL) {
         Alternate->TaskEnded();
-        Alternate->Release();
     }
 }
 

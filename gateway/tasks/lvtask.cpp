@@ -141,11 +141,11 @@ int CLvTask::WaitForCompletion(int number, int type)
         return Started;
     GatewayWaitContext Context;
     BOOL Cursor = FALSE;
-    GatewayEventSource* Source = NULL;
-    if (user->gatewayClient != NULL && SUCCEEDED(GetEventSource(&Source)) && Source != NULL) {
+    LvComPtr<GatewayEventSource> Source;
+    if (user->gatewayClient != NULL && SUCCEEDED(GetEventSource(Source.Put())) && Source.Get() != NULL) {
         WaitCursor::Begin(Source->GetEventWindow(), &Context);
         Cursor = TRUE;
-        Source->Release();
+        Source.Reset();
     }
     while (status != 0) {
         UINT Quit = PumpMessagesUntilQuit(Cursor ? &Context : NULL);
@@ -175,12 +175,11 @@ int CLvTask::RunForItem(IDispatch* item)
 
 HRESULT CLvTask::StartEnumeration(LONG flags, IDispatch** out)
 {
-    GatewayEventSource* Source = NULL;
-    HRESULT Result = GetEventSource(&Source);
-    if (FAILED(Result) || Source == NULL)
+    LvComPtr<GatewayEventSource> Source;
+    HRESULT Result = GetEventSource(Source.Put());
+    if (FAILED(Result) || Source.Get() == NULL)
         return FAILED(Result) ? Result : E_FAIL;
     CServerResponse* Response = Source->GetUserRecord().serverResponse;
     Result = Response != NULL ? Response->GetListEnumerator(flags, out) : E_UNEXPECTED;
-    Source->Release();
     return Result;
 }

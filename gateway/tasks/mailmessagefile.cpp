@@ -149,11 +149,11 @@ int BuildMailMessageFile(CLvObjMailMessageDownloader* downloader, WString& path,
     BOOL DeleteAfterwards = (Flags & NonFileDownload_KeepFolder) == 0;
     if (!MoveNativeMessage(downloader->attachments, Folder.GetText(), path.GetText())) {
         CLSID Class;
-        ILvMapiPropParser* Parser = NULL;
+        LvComPtr<ILvMapiPropParser> Parser;
         if (SUCCEEDED(CLSIDFromProgID(MailConverter_ProgId, &Class)))
             CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-                             IID_ILvMapiPropParser, (void**)&Parser);
-        if (Parser == NULL) {
+                             IID_ILvMapiPropParser, Parser.PutVoid());
+        if (Parser.Get() == NULL) {
             // The folder keeps the mail's data and attachments.
             DeleteAfterwards = FALSE;
             if (silent)
@@ -168,8 +168,8 @@ int BuildMailMessageFile(CLvObjMailMessageDownloader* downloader, WString& path,
             // The object may move the process's current directory; it is put back.
             WCHAR Current[MAX_PATH];
             DWORD Kept = GetCurrentDirectoryW(MAX_PATH, Current);
-            Result = Convert(Parser, downloader, path.GetText());
-            Parser->Release();
+            Result = Convert(Parser.Get(), downloader, path.GetText());
+            Parser.Reset();
             if (Kept != 0 && Kept < MAX_PATH)
                 SetCurrentDirectoryW(Current);
         }

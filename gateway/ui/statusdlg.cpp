@@ -64,17 +64,17 @@ int CConnectStatusDialog::OpenDialog(GatewayEventSource* handler)
         m_progress = MakeProgressLog();
     if (m_progress == NULL)
         return 0;
-    IDispatch* Supplied = NULL;
+    LvComPtr<IDispatch> Supplied;
     if (m_owner != NULL)
-        m_owner->get_StatusObject(&Supplied);
+        m_owner->get_StatusObject(Supplied.Put());
     HRESULT Hr;
-    if (Supplied != NULL) {
+    if (Supplied.Get() != NULL) {
         Hr = Supplied->QueryInterface(m_wanted, (void**)&m_status);
         if (FAILED(Hr) && m_wanted != IID_IStatusObj) {
             m_wanted = IID_IStatusObj;
             Hr = Supplied->QueryInterface(m_wanted, (void**)&m_status);
         }
-        Supplied->Release();
+        Supplied.Reset();
     } else {
         Hr = CoCreateInstance(CLSID_StatusObj, NULL, CLSCTX_INPROC_SERVER, m_wanted, (void**)&m_status);
         if (FAILED(Hr) && m_wanted != IID_IStatusObj) {
@@ -363,15 +363,14 @@ private:
 
 RequestStatusDialog* StatusDlg_OpenForRequest(CGatewaySettings* settings, CLvObject* request)
 {
-    GatewayEventSource* Source = NULL;
-    if (request == NULL || request->owner == NULL || FAILED(request->owner->GetEventSource(&Source)))
+    LvComPtr<GatewayEventSource> Source;
+    if (request == NULL || request->owner == NULL || FAILED(request->owner->GetEventSource(Source.Put())))
         return NULL;
     auto* Dialog = new (std::nothrow) CStatusDlg(settings);
     RequestStatusDialog* Made = NULL;
-    if (Dialog != NULL && Dialog->OpenDialog(Source))
+    if (Dialog != NULL && Dialog->OpenDialog(Source.Get()))
         Made = new (std::nothrow) RequestStatusDlg(Dialog);
     if (Made == NULL)
         delete Dialog;
-    Source->Release();
     return Made;
 }

@@ -7,6 +7,7 @@
 
 #include "xmltest.h"
 
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include <cwchar>
@@ -556,13 +557,12 @@ TEST_F(MatchedPropsTest, AMailReplyWhoseBodyBreaksItsSectionIsRepairedOnce)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
         if (C.Stream) {
-            IStream* Stream = NULL;
-            ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+            LvComPtr<IStream> Stream;
+            ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
             ASSERT_EQ(Stream->Write(C.Reply.data(), (ULONG)C.Reply.size(), NULL), S_OK);
             LARGE_INTEGER Zero = {};
             Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
-            EXPECT_EQ(m_filter->SetInputStream(Stream, 0x30000, u"http://srv/"), 0);
-            Stream->Release();
+            EXPECT_EQ(m_filter->SetInputStream(Stream.Get(), 0x30000, u"http://srv/"), 0);
         } else {
             Input(C.Reply);
         }

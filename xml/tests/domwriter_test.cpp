@@ -4,6 +4,7 @@
 
 #include "xmltest.h"
 
+#include "support/bstring.h"
 #include "support/records/lvxinfoblock.h"
 
 namespace {
@@ -30,10 +31,9 @@ protected:
     }
     static std::string Markup(IXMLDOMNode* Node)
     {
-        BSTR Xml = NULL;
-        Node->get_xml(&Xml);
-        std::string Out = Xml_Narrow(Xml);
-        SysFreeString(Xml);
+        LvBstr Xml;
+        Node->get_xml(Xml.Put());
+        std::string Out = Xml_Narrow(Xml.Get());
         return Out;
     }
     // The property written into a fresh document, as its markup inside the root.

@@ -2,6 +2,7 @@
 // ids, registration, the input and results of one parse, errors.
 #include "xmltest.h"
 
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 namespace {
@@ -209,22 +210,22 @@ TEST_F(FilterTest, RepliesThatAreNoListingFailWithTheirCode)
 TEST_F(FilterTest, StreamInputGivesAStreamOutput)
 {
     HGLOBAL Copy = Block(Listing);
-    IStream* Stream = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(Copy, TRUE, &Stream), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(Copy, TRUE, Stream.Put()), S_OK);
     ULARGE_INTEGER Size;
     Size.QuadPart = sizeof Listing - 1;
     Stream->SetSize(Size);
-    EXPECT_EQ(m_filter->SetInputStream(Stream, 0x30000, NULL), 0);
-    Stream->Release();
+    EXPECT_EQ(m_filter->SetInputStream(Stream.Get(), 0x30000, NULL), 0);
+    Stream.Reset();
     ASSERT_EQ(m_filter->Parse(3, 0), 0);
-    IStream* Output = NULL;
-    ASSERT_EQ(m_filter->DetachOutputStream(&Output), 0);
+    LvComPtr<IStream> Output;
+    ASSERT_EQ(m_filter->DetachOutputStream(Output.Put()), 0);
     HGLOBAL Behind = NULL;
-    ASSERT_EQ(GetHGlobalFromStream(Output, &Behind), S_OK);
+    ASSERT_EQ(GetHGlobalFromStream(Output.Get(), &Behind), S_OK);
     std::string Lines = Xml_DumpList((const BYTE*)GlobalLock(Behind), (DWORD)GlobalSize(Behind));
     GlobalUnlock(Behind);
     EXPECT_EQ(Lines, "Collection-10|Projects|0|-|Collection-1\nCollection-1||0|-|-\n");
-    Output->Release();
-    EXPECT_EQ(m_filter->DetachOutputStream(&Output), 2);
+    Output.Reset();
+    EXPECT_EQ(m_filter->DetachOutputStream(Output.Put()), 2);
 }
 }

@@ -3,6 +3,7 @@
 // record, and the frame follows the options and the record's properties.
 #include "xmltest.h"
 
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
 #include <fstream>
@@ -22,12 +23,11 @@ protected:
         EXPECT_EQ(Filter->SetInputBuffer(Input, (DWORD)Record.size(), 0x30000, Address), 0);
         LONG Result = Filter->Parse(12, Flags);
         std::string Bytes;
-        IStream* Stream = NULL;
-        if (Result == 0 && Filter->DetachOutputStream(&Stream) == 0) {
+        LvComPtr<IStream> Stream;
+        if (Result == 0 && Filter->DetachOutputStream(Stream.Put()) == 0) {
             LARGE_INTEGER Zero = {};
             Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
-            Bytes = Xml_StreamBytes(Stream);
-            Stream->Release();
+            Bytes = Xml_StreamBytes(Stream.Get());
         }
         Filter->Release();
         return {Result, Bytes};

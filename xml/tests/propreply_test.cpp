@@ -6,6 +6,7 @@
 #include "classrecords.h"
 #include "itemprops.h"
 
+#include "support/bstring.h"
 #include "support/dispatch.h"
 #include "support/regkey.h"
 
@@ -129,10 +130,9 @@ TEST_F(PropReplyTest, TheItemCheckComparesTheRepliedItem)
     Input(Multistatus(Response("File-7", Propstat("", "HTTP/1.1 403 Forbidden"))));
     DWORD Found = 99;
     EXPECT_EQ(m_filter->ParseSpecialReply(4, 7, 3, &Found), 25);
-    BSTR Text = NULL;
-    EXPECT_EQ(m_filter->GetErrorText(&Text), 0);
-    EXPECT_EQ(std::u16string(Text), u"HTTP/1.1 403 Forbidden");
-    SysFreeString(Text);
+    LvBstr Text;
+    EXPECT_EQ(m_filter->GetErrorText(Text.Put()), 0);
+    EXPECT_EQ(std::u16string(Text.Get()), u"HTTP/1.1 403 Forbidden");
 }
 
 // The server map store and server are the doubles of PlvServerMaps.dll:

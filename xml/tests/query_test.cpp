@@ -5,6 +5,7 @@
 #include "itemprops.h"
 #include "query.h"
 
+#include "support/comptr.h"
 #include "tests/tools/enumdispprobe.h"
 #include "xmltest.h"
 
@@ -37,22 +38,19 @@ protected:
     // The parameters the last kind-11 parse handed over, "name=data" each.
     std::string Parameters()
     {
-        IDispatch* Enumeration = NULL;
-        if (m_filter->GetResultEnumerator(0, &Enumeration) != S_OK)
+        LvComPtr<IDispatch> Enumeration;
+        if (m_filter->GetResultEnumerator(0, Enumeration.Put()) != S_OK)
             return "(none)";
-        IEnumDispProbe* Probe = NULL;
-        EXPECT_EQ(Enumeration->QueryInterface(IID_IEnumDispProbe, (void**)&Probe), S_OK);
+        LvComPtr<IEnumDispProbe> Probe;
+        EXPECT_EQ(Enumeration->QueryInterface(IID_IEnumDispProbe, Probe.PutVoid()), S_OK);
         std::string Out;
-        for (int i = 0; Probe != NULL && i < Probe->Count(); i++) {
+        for (int i = 0; Probe.Get() != NULL && i < Probe->Count(); i++) {
             BSTR Name = NULL, Data = NULL;
             Probe->Item(i, &Name, &Data);
             Out += Xml_Narrow(Name) + "=" + Xml_Narrow(Data) + ";";
             SysFreeString(Name);
             SysFreeString(Data);
         }
-        if (Probe != NULL)
-            Probe->Release();
-        Enumeration->Release();
         return Out;
     }
 };

@@ -6,6 +6,8 @@
 #include "domaccess.h"
 #include "xmlentity.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinforead.h"
@@ -312,17 +314,15 @@ inline std::string Xml_MaskIsoDates(const std::string& Text)
 // A document element parsed from the text by the system DOM (one reference).
 inline IXMLDOMElement* Xml_Parse(const std::u16string& Text)
 {
-    IXMLDOMDocument* Document = NULL;
+    LvComPtr<IXMLDOMDocument> Document;
     if (FAILED(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                                (void**)&Document)))
+                                Document.PutVoid())))
         return NULL;
-    BSTR Source = SysAllocString(Text.c_str());
+    LvBstr Source(Text.c_str());
     VARIANT_BOOL Loaded = VARIANT_FALSE;
-    Document->loadXML(Source, &Loaded);
-    SysFreeString(Source);
+    Document->loadXML(Source.Get(), &Loaded);
     IXMLDOMElement* Root = NULL;
     Document->get_documentElement(&Root);
-    Document->Release();
     return Root;
 }
 

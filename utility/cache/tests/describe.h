@@ -3,37 +3,36 @@
 
 #include "utility/cache/itemobj.h"
 
+#include "support/comptr.h"
+
 #include <string>
 
 // " T:H" of an item, and of its attached children.
 inline std::string Described(IUnknown* Object)
 {
     std::string Out;
-    IItemObj* Item = NULL;
-    IEnumObj* List = NULL;
-    if (Object->QueryInterface(IID_IItemObj, (void**)&Item) == S_OK) {
+    LvComPtr<IItemObj> Item;
+    LvComPtr<IEnumObj> List;
+    if (Object->QueryInterface(IID_IItemObj, Item.PutVoid()) == S_OK) {
         LONG Type = 0, Handle = 0;
         Item->get_TypeNum(&Type);
         Item->get_HandleNum(&Handle);
         Out += " " + std::to_string(Type) + ":" + std::to_string(Handle);
-        IDispatch* Children = NULL;
-        if (Item->EnumObjects(0x20000000, &Children) == S_OK && Children != NULL) {
-            Out += Described(Children);
-            Children->Release();
+        LvComPtr<IDispatch> Children;
+        if (Item->EnumObjects(0x20000000, Children.Put()) == S_OK && Children.Get() != NULL) {
+            Out += Described(Children.Get());
         }
-        Item->Release();
-    } else if (Object->QueryInterface(IID_IEnumObj, (void**)&List) == S_OK) {
+        Item.Reset();
+    } else if (Object->QueryInterface(IID_IEnumObj, List.PutVoid()) == S_OK) {
         LONG Result = 0;
         // The last item comes with a result word of 259.
         List->reset(&Result);
         while (Result == 0) {
-            IDispatch* Next = NULL;
-            if (FAILED(List->Next(&Result, &Next)) || Next == NULL)
+            LvComPtr<IDispatch> Next;
+            if (FAILED(List->Next(&Result, Next.Put())) || Next.Get() == NULL)
                 break;
-            Out += Described(Next);
-            Next->Release();
+            Out += Described(Next.Get());
         }
-        List->Release();
     }
     return Out;
 }

@@ -4,6 +4,7 @@
 #include "hstash.h"
 #include "nt/nttest.h"
 #include "ole32/ole32.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "utility/cache/hstashtable.h"
 #include "utility/cache/tests/describe.h"
@@ -111,24 +112,21 @@ typedef std::vector<std::pair<LONG, LONG>> Parents;
 IItemObj* Item(LONG Type, LONG Handle, const Parents& Of)
 {
     IItemObj* Made = NULL;
-    IEnumObj* List = NULL;
+    LvComPtr<IEnumObj> List;
     EXPECT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)&Made), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, (void**)&List), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, List.PutVoid()), S_OK);
     Made->put_TypeNum(Type);
     Made->put_HandleNum(Handle);
     for (const auto& P : Of) {
-        IDispatch* New = NULL;
-        IItemObj* Parent = NULL;
-        List->newItem(&New);
-        New->QueryInterface(IID_IItemObj, (void**)&Parent);
+        LvComPtr<IDispatch> New;
+        LvComPtr<IItemObj> Parent;
+        List->newItem(New.Put());
+        New->QueryInterface(IID_IItemObj, Parent.PutVoid());
         Parent->put_TypeNum(P.first);
         Parent->put_HandleNum(P.second);
-        Parent->Release();
-        New->Release();
     }
     LONG Result = 0;
-    Made->AttachParents(List, &Result);
-    List->Release();
+    Made->AttachParents(List.Get(), &Result);
     return Made;
 }
 
@@ -149,11 +147,9 @@ IEnumObj* Listing(const std::vector<IItemObj*>& Items)
 std::string Children(IHierarchyCache* Cache, DWORD Type, DWORD Handle, DWORD Flags)
 {
     Record R(Type, Handle);
-    IUnknown* Items = NULL;
-    HRESULT Hr = Cache->GetChildren(&R, Flags, &Items);
-    std::string Out = std::to_string((unsigned)Hr) + (Items != NULL ? Described(Items) : "");
-    if (Items != NULL)
-        Items->Release();
+    LvComPtr<IUnknown> Items;
+    HRESULT Hr = Cache->GetChildren(&R, Flags, Items.Put());
+    std::string Out = std::to_string((unsigned)Hr) + (Items.Get() != NULL ? Described(Items.Get()) : "");
     return Out;
 }
 
@@ -161,17 +157,14 @@ std::string Children(IHierarchyCache* Cache, DWORD Type, DWORD Handle, DWORD Fla
 std::string ParentsOf(IHierarchyCache* Cache, DWORD Type, DWORD Handle)
 {
     Record R(Type, Handle);
-    IUnknown* Found = NULL;
-    if (Cache->GetChildren(&R, 2, &Found) != S_OK || Found == NULL)
+    LvComPtr<IUnknown> Found;
+    if (Cache->GetChildren(&R, 2, Found.Put()) != S_OK || Found.Get() == NULL)
         return "none";
-    IItemObj* One = NULL;
-    IDispatch* List = NULL;
-    Found->QueryInterface(IID_IItemObj, (void**)&One);
-    One->EnumObjects(1, &List);
-    std::string Out = Described(List);
-    List->Release();
-    One->Release();
-    Found->Release();
+    LvComPtr<IItemObj> One;
+    LvComPtr<IDispatch> List;
+    Found->QueryInterface(IID_IItemObj, One.PutVoid());
+    One->EnumObjects(1, List.Put());
+    std::string Out = Described(List.Get());
     return Out;
 }
 
@@ -360,8 +353,8 @@ TEST_F(HStashTest, SecondOpenerGetsTheSharingErrorAtOnce)
     Record Folder(2, 9);
     DWORD Owner = 0;
     ASSERT_EQ(Cache->LockEntry(&Folder, &Owner), S_OK);
-    IStorage* Holder = NULL;
-    ASSERT_EQ(StgOpenStorage(CacheFile, NULL, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, NULL, 0, &Holder), S_OK);
+    LvComPtr<IStorage> Holder;
+    ASSERT_EQ(StgOpenStorage(CacheFile, NULL, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, NULL, 0, Holder.Put()), S_OK);
     auto Start = std::chrono::steady_clock::now();
     DWORD Seconds = 0;
     EXPECT_EQ(Cache->GetRefreshInterval(7, 3, &Seconds), STG_E_SHAREVIOLATION);
@@ -370,7 +363,7 @@ TEST_F(HStashTest, SecondOpenerGetsTheSharingErrorAtOnce)
     EXPECT_NE(Out.find("refresh 0x80030020 0\nlocked 0x80030020 0\n"), std::string::npos) << Out;
     // Nobody waited for the holder.
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
-    Holder->Release();
+    Holder.Reset();
     Out = Peer("locked 2 9");
     EXPECT_NE(Out.find("locked 0x00000000 1"), std::string::npos) << Out;
 }
@@ -467,16 +460,16 @@ TEST_F(HStashTest, WholeFileInvalidationAndAnOldFileStartAnew)
 
     // A file of another format version is reported and replaced.
     ASSERT_EQ(Cache->LockEntry(&Folder, &Owner), S_OK);
-    IStorage* File = NULL;
-    ASSERT_EQ(StgOpenStorage(CacheFile, NULL, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, NULL, 0, &File), S_OK);
-    IStream* Desc = NULL;
-    ASSERT_EQ(File->OpenStream(u"CACHEDESC", NULL, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &Desc), S_OK);
+    LvComPtr<IStorage> File;
+    ASSERT_EQ(StgOpenStorage(CacheFile, NULL, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, NULL, 0, File.Put()), S_OK);
+    LvComPtr<IStream> Desc;
+    ASSERT_EQ(File->OpenStream(u"CACHEDESC", NULL, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, Desc.Put()), S_OK);
     LARGE_INTEGER At;
     At.QuadPart = 2;
     ASSERT_EQ(Desc->Seek(At, STREAM_SEEK_SET, NULL), S_OK);
     ASSERT_EQ(Desc->Write("\x11\x01", 2, NULL), S_OK);
-    Desc->Release();
-    File->Release();
+    Desc.Reset();
+    File.Reset();
     Win32Test_AnswerMessageBox(IDOK, u"veraltete Datendatei");
     EXPECT_EQ(Cache->GetChildren(&Folder, 1, NULL), S_FALSE);
     auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -8,6 +8,7 @@
 // GetPropStruct. Its length is the number of attached children once a
 // children list is attached, else the record's count field.
 #include "support/classfactory.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoeditor.h"
 #include "utility/cache/itemobj.h"
@@ -149,22 +150,21 @@ private:
 std::vector<IItemObj*> ItemsOf(IDispatch* list)
 {
     std::vector<IItemObj*> Out;
-    IEnumObj* Enum = NULL;
-    if (list == NULL || list->QueryInterface(IID_IEnumObj, (void**)&Enum) != S_OK)
+    LvComPtr<IEnumObj> Enum;
+    if (list == NULL || list->QueryInterface(IID_IEnumObj, Enum.PutVoid()) != S_OK)
         return Out;
     LONG Result = 0;
     Enum->reset(&Result);
     while (Result == 0) {
-        IDispatch* Got = NULL;
-        if (FAILED(Enum->Next(&Result, &Got)) || Got == NULL)
+        LvComPtr<IDispatch> Got;
+        if (FAILED(Enum->Next(&Result, Got.Put())) || Got.Get() == NULL)
             break;
         IItemObj* Item = NULL;
         Got->QueryInterface(IID_IItemObj, (void**)&Item);
-        Got->Release();
+        Got.Reset();
         if (Item != NULL)
             Out.push_back(Item);
     }
-    Enum->Release();
     return Out;
 }
 
@@ -284,11 +284,11 @@ public:
     HRESULT IsChildOf(IDispatch* container, SHORT* result) override
     {
         *result = 0;
-        IItemObj* Container = NULL;
-        if (container->QueryInterface(IID_IItemObj, (void**)&Container) != S_OK)
+        LvComPtr<IItemObj> Container;
+        if (container->QueryInterface(IID_IItemObj, Container.PutVoid()) != S_OK)
             return E_NOINTERFACE;
-        LONG Type = TypeOf(Container), Handle = HandleOf(Container);
-        Container->Release();
+        LONG Type = TypeOf(Container.Get()), Handle = HandleOf(Container.Get());
+        Container.Reset();
         for (IItemObj* Parent : m_parents) {
             LONG ParentHandle = HandleOf(Parent);
             if ((TypeOf(Parent) == Type && ParentHandle == Handle) || (Type == 1 && ParentHandle == 0))
@@ -299,14 +299,13 @@ public:
     HRESULT CopyTo(IDispatch* item, LONG, LONG* result) override
     {
         *result = 1;
-        IItemObj* Target = NULL;
-        if (item->QueryInterface(IID_IItemObj, (void**)&Target) != S_OK)
+        LvComPtr<IItemObj> Target;
+        if (item->QueryInterface(IID_IItemObj, Target.PutVoid()) != S_OK)
             return E_NOINTERFACE;
         MyComVariant Block;
         HRESULT Hr = GetPropStruct(&Block.Value);
         if (SUCCEEDED(Hr))
             Hr = Target->SetPropStruct(Block.Value, result);
-        Target->Release();
         return Hr;
     }
     HRESULT Attach(IDispatch* children, LONG* result) override
@@ -390,9 +389,9 @@ public:
     {
         if (riid != IID_IEnumObj)
             return MyIClassFactoryNoAggrImpl<DoubleItem>::NewObject(riid, out);
-        auto* Made = new DoubleEnum;
+        LvComPtr<DoubleEnum> Made;
+        Made.Attach(new DoubleEnum);
         HRESULT Hr = Made->QueryInterface(riid, out);
-        Made->Release();
         return Hr;
     }
 };
@@ -408,9 +407,9 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv
     *ppv = NULL;
     if (rclsid != CLSID_ItemCat)
         return CLASS_E_CLASSNOTAVAILABLE;
-    auto* Factory = new DoubleFactory;
+    LvComPtr<DoubleFactory> Factory;
+    Factory.Attach(new DoubleFactory);
     HRESULT Hr = Factory->QueryInterface(riid, ppv);
-    Factory->Release();
     return Hr;
 }
 

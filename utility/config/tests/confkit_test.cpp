@@ -5,6 +5,7 @@
 #include "confkit.h"
 #include "nt/nttest.h"
 #include "ole32/ole32.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"
@@ -186,8 +187,8 @@ TEST_F(ConfKitTest, StreamSlotPassesBetweenProcessesWithItsChangeStamp)
 // A storage's stream "Text", or "error <hr>".
 std::string StorageText(IStorage* Storage)
 {
-    IStream* Stream = NULL;
-    HRESULT Hr = Storage->OpenStream(u"Text", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &Stream);
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = Storage->OpenStream(u"Text", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, Stream.Put());
     if (FAILED(Hr))
         return "error " + std::to_string((unsigned)Hr);
     std::string Text;
@@ -195,18 +196,16 @@ std::string StorageText(IStorage* Storage)
     ULONG Got = 0;
     while (SUCCEEDED(Stream->Read(Buffer, sizeof Buffer, &Got)) && Got != 0)
         Text.append(Buffer, Got);
-    Stream->Release();
     return Text;
 }
 
 HRESULT PutText(IStorage* Storage, const std::string& Text)
 {
-    IStream* Stream = NULL;
-    HRESULT Hr = Storage->CreateStream(u"Text", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &Stream);
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = Storage->CreateStream(u"Text", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, Stream.Put());
     if (FAILED(Hr))
         return Hr;
     Hr = Stream->Write(Text.data(), (ULONG)Text.size(), NULL);
-    Stream->Release();
     return SUCCEEDED(Hr) ? Storage->Commit(STGC_DEFAULT) : Hr;
 }
 
@@ -214,9 +213,9 @@ TEST_F(ConfKitTest, StorageSlotPassesBetweenProcessesUnderTheWritersHold)
 {
     ILvKvtConfigObject* Config = Make();
     ASSERT_NE(Config, nullptr);
-    IStorage* Storage = NULL;
-    ASSERT_EQ(Config->OpenStorage(3, 0x80000001, &Storage), S_OK);
-    ASSERT_EQ(PutText(Storage, "from the first"), S_OK);
+    LvComPtr<IStorage> Storage;
+    ASSERT_EQ(Config->OpenStorage(3, 0x80000001, Storage.Put()), S_OK);
+    ASSERT_EQ(PutText(Storage.Get(), "from the first"), S_OK);
 
     // While this process holds the slot, the other one neither reads nor saves.
     std::string Out = Peer("current 3 getstorage 3 savestorage 3");
@@ -226,26 +225,25 @@ TEST_F(ConfKitTest, StorageSlotPassesBetweenProcessesUnderTheWritersHold)
 
     // Saved, the other process finds a new stamp once, reads the storage, and
     // its own save under its hold comes back with a stamp of its own.
-    ASSERT_EQ(Config->SaveStorage(3, Storage), S_OK);
-    Storage->Release();
+    ASSERT_EQ(Config->SaveStorage(3, Storage.Get()), S_OK);
+    Storage.Reset();
     EXPECT_EQ(Config->IsStorageCurrent(3), S_FALSE);
     Out = Peer("current 3 getstorage 3 current 3 putstorage 3 second");
     EXPECT_NE(Out.find("current 0x00000000\ngetstorage from the first\ncurrent 0x00000001\nputstorage 0x00000000"),
               std::string::npos)
         << Out;
     EXPECT_EQ(Config->IsStorageCurrent(3), S_OK);
-    ASSERT_EQ(Config->OpenStorage(3, 0, &Storage), S_OK);
-    EXPECT_EQ(StorageText(Storage), "second");
+    ASSERT_EQ(Config->OpenStorage(3, 0, Storage.Put()), S_OK);
+    EXPECT_EQ(StorageText(Storage.Get()), "second");
     EXPECT_EQ(Config->IsStorageCurrent(3), S_FALSE);
 
     // A hold the other process left behind keeps this one out for 10 seconds.
     Out = Peer("hold 3");
     EXPECT_NE(Out.find("hold 0x00000000"), std::string::npos) << Out;
-    EXPECT_EQ(Config->SaveStorage(3, Storage), E_ACCESSDENIED);
+    EXPECT_EQ(Config->SaveStorage(3, Storage.Get()), E_ACCESSDENIED);
     NtTest_SetClockOffset(11 * 10000000LL);
-    EXPECT_EQ(Config->SaveStorage(3, Storage), S_OK);
+    EXPECT_EQ(Config->SaveStorage(3, Storage.Get()), S_OK);
     NtTest_SetClockOffset(0);
-    Storage->Release();
     Config->Release();
 }
 
@@ -253,42 +251,40 @@ TEST_F(ConfKitTest, StorageSlotEdges)
 {
     ILvKvtConfigObject* Config = Make();
     ASSERT_NE(Config, nullptr);
-    IStorage* Storage = NULL;
+    LvComPtr<IStorage> Storage;
     // A slot nobody made; one that holds no data, with and without 0x10.
-    EXPECT_EQ(Config->OpenStorage(5, 0, &Storage), E_FAIL);
-    IStorage* Empty = NULL;
-    ASSERT_EQ(Config->CreateStorage(6, &Empty), S_OK);
-    EXPECT_EQ(Config->OpenStorage(6, 0, &Storage), STG_E_FILENOTFOUND);
-    EXPECT_EQ(Storage, nullptr);
-    ASSERT_EQ(Config->OpenStorage(6, 0x10, &Storage), S_OK);
-    EXPECT_EQ(StorageText(Storage), "error " + std::to_string((unsigned)STG_E_FILENOTFOUND));
-    Storage->Release();
+    EXPECT_EQ(Config->OpenStorage(5, 0, Storage.Put()), E_FAIL);
+    LvComPtr<IStorage> Empty;
+    ASSERT_EQ(Config->CreateStorage(6, Empty.Put()), S_OK);
+    EXPECT_EQ(Config->OpenStorage(6, 0, Storage.Put()), STG_E_FILENOTFOUND);
+    EXPECT_EQ(Storage.Get(), nullptr);
+    ASSERT_EQ(Config->OpenStorage(6, 0x10, Storage.Put()), S_OK);
+    EXPECT_EQ(StorageText(Storage.Get()), "error " + std::to_string((unsigned)STG_E_FILENOTFOUND));
+    Storage.Reset();
 
     // A storage larger than the slot's 16384 bytes does not fit and leaves
     // the slot as it was; a larger slot made first takes it.
-    ASSERT_EQ(PutText(Empty, "small"), S_OK);
-    ASSERT_EQ(Config->SaveStorage(6, Empty), S_OK);
-    ASSERT_EQ(PutText(Empty, std::string(20000, 'x')), S_OK);
-    EXPECT_EQ(Config->SaveStorage(6, Empty), E_OUTOFMEMORY);
-    ASSERT_EQ(Config->OpenStorage(6, 0, &Storage), S_OK);
-    EXPECT_EQ(StorageText(Storage), "small");
-    Storage->Release();
+    ASSERT_EQ(PutText(Empty.Get(), "small"), S_OK);
+    ASSERT_EQ(Config->SaveStorage(6, Empty.Get()), S_OK);
+    ASSERT_EQ(PutText(Empty.Get(), std::string(20000, 'x')), S_OK);
+    EXPECT_EQ(Config->SaveStorage(6, Empty.Get()), E_OUTOFMEMORY);
+    ASSERT_EQ(Config->OpenStorage(6, 0, Storage.Put()), S_OK);
+    EXPECT_EQ(StorageText(Storage.Get()), "small");
+    Storage.Reset();
     EXPECT_EQ(Config->SetStorageSize(7, 65536, 1), S_OK);
-    ASSERT_EQ(Config->OpenStorage(7, 0x80000001, &Storage), S_OK);
-    EXPECT_EQ(Config->SaveStorage(7, Empty), S_OK);
-    Storage->Release();
+    ASSERT_EQ(Config->OpenStorage(7, 0x80000001, Storage.Put()), S_OK);
+    EXPECT_EQ(Config->SaveStorage(7, Empty.Get()), S_OK);
+    Storage.Reset();
     // A storage of another kind has no memory to give: the slot keeps its data.
-    ILockBytes* Bytes = NULL;
-    ASSERT_EQ(CreateILockBytesOnHGlobal(NULL, TRUE, &Bytes), S_OK);
-    IStorage* Foreign = NULL;
-    ASSERT_EQ(StgCreateDocfileOnILockBytes(Bytes, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &Foreign), S_OK);
-    EXPECT_EQ(Config->SaveStorage(7, Foreign), S_OK);
-    Foreign->Release();
-    Bytes->Release();
-    ASSERT_EQ(Config->OpenStorage(7, 0, &Storage), S_OK);
-    EXPECT_EQ(StorageText(Storage), std::string(20000, 'x'));
-    Storage->Release();
-    Empty->Release();
+    LvComPtr<ILockBytes> Bytes;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(NULL, TRUE, Bytes.Put()), S_OK);
+    LvComPtr<IStorage> Foreign;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(Bytes.Get(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, Foreign.Put()), S_OK);
+    EXPECT_EQ(Config->SaveStorage(7, Foreign.Get()), S_OK);
+    Foreign.Reset();
+    ASSERT_EQ(Config->OpenStorage(7, 0, Storage.Put()), S_OK);
+    Bytes.Reset();
+    EXPECT_EQ(StorageText(Storage.Get()), std::string(20000, 'x'));
     Config->Release();
 }
 
@@ -299,8 +295,8 @@ TEST_F(ConfKitTest, StreamFromAFileAndSlotArguments)
     std::ofstream(Path, std::ios::binary).write("\xFF\xFEZ\0\xE4\0", 6);
     ILvKvtConfigObject* Config = Make();
     ASSERT_NE(Config, nullptr);
-    IStream* Stream = NULL;
-    ASSERT_EQ(Config->OpenStream(1, 2, u"C:\\Source.txt", &Stream), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(Config->OpenStream(1, 2, u"C:\\Source.txt", Stream.Put()), S_OK);
     char Text[8] = {};
     ULONG Got = 0;
     ASSERT_EQ(Stream->Read(Text, sizeof Text, &Got), S_OK);
@@ -310,26 +306,26 @@ TEST_F(ConfKitTest, StreamFromAFileAndSlotArguments)
     ASSERT_NE(Stat.pwcsName, nullptr);
     EXPECT_EQ(std::u16string(Stat.pwcsName), u"C:\\Source.txt");
     CoTaskMemFree(Stat.pwcsName);
-    Stream->Release();
-    ASSERT_EQ(Config->OpenStream(1, 0, u"c:\\SOURCE.TXT", &Stream), S_OK);
-    Stream->Release();
-    EXPECT_EQ(Config->OpenStream(1, 0, u"C:\\Other.txt", &Stream), E_INVALIDARG);
-    EXPECT_EQ(Config->OpenStream(1, 2, u"C:\\Missing.txt", &Stream), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    Stream.Reset();
+    ASSERT_EQ(Config->OpenStream(1, 0, u"c:\\SOURCE.TXT", Stream.Put()), S_OK);
+    Stream.Reset();
+    EXPECT_EQ(Config->OpenStream(1, 0, u"C:\\Other.txt", Stream.Put()), E_INVALIDARG);
+    EXPECT_EQ(Config->OpenStream(1, 2, u"C:\\Missing.txt", Stream.Put()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 
     // A file larger than the slot does not fit; a larger slot made first does.
     std::ofstream(Root() + "/C/Big.txt", std::ios::binary) << std::string(0x4001, 'b');
-    EXPECT_EQ(Config->OpenStream(3, 2, u"C:\\Big.txt", &Stream), E_OUTOFMEMORY);
+    EXPECT_EQ(Config->OpenStream(3, 2, u"C:\\Big.txt", Stream.Put()), E_OUTOFMEMORY);
     EXPECT_EQ(Config->SetStreamSize(4, 0x8000, 0), E_INVALIDARG);
     EXPECT_EQ(Config->SetStreamSize(4, 0x8000, 1), S_OK);
-    ASSERT_EQ(Config->OpenStream(4, 2, u"C:\\Big.txt", &Stream), S_OK);
-    Stream->Release();
+    ASSERT_EQ(Config->OpenStream(4, 2, u"C:\\Big.txt", Stream.Put()), S_OK);
+    Stream.Reset();
     // Resized while open here alone: the data and the source name stay.
     EXPECT_EQ(Config->SetStreamSize(4, 0x10000, 0), S_OK);
-    ASSERT_EQ(Config->OpenStream(4, 0, u"C:\\BIG.TXT", &Stream), S_OK);
+    ASSERT_EQ(Config->OpenStream(4, 0, u"C:\\BIG.TXT", Stream.Put()), S_OK);
     STATSTG Size = {};
     ASSERT_EQ(Stream->Stat(&Size, STATFLAG_NONAME), S_OK);
     EXPECT_EQ(Size.cbSize.QuadPart, 0x4001u);
-    Stream->Release();
+    Stream.Reset();
 
     DWORD Tag = 0;
     EXPECT_EQ(Config->GetStreamTag(5, 0, &Tag), E_FAIL);
@@ -339,19 +335,18 @@ TEST_F(ConfKitTest, StreamFromAFileAndSlotArguments)
 
     // Slot 8 is no slot for any of the slot methods.
     IStorage* Storage = NULL;
-    IStorage* Mine = NULL;
-    ASSERT_EQ(Config->CreateStorage(0, &Mine), S_OK);
+    LvComPtr<IStorage> Mine;
+    ASSERT_EQ(Config->CreateStorage(0, Mine.Put()), S_OK);
     HRESULT Results[] = {
         Config->GetStorageTag(8, 1, &Tag), Config->SetStorageTag(8, 1, 1), Config->CloseStorage(8, 0),
-        Config->OpenStorage(8, 1, &Storage), Config->CreateStorage(8, &Storage), Config->SaveStorage(8, Mine),
+        Config->OpenStorage(8, 1, &Storage), Config->CreateStorage(8, &Storage), Config->SaveStorage(8, Mine.Get()),
         Config->SetStorageSize(8, 1, 1),   Config->IsStorageCurrent(8),    Config->GetStreamTag(8, 1, &Tag),
-        Config->SetStreamTag(8, 1, 1),     Config->OpenStream(8, 1, NULL, &Stream),
+        Config->SetStreamTag(8, 1, 1),     Config->OpenStream(8, 1, NULL, Stream.Put()),
         Config->CloseStream(8, 0),         Config->SetStreamSize(8, 1, 1), Config->IsStreamCurrent(8),
     };
     for (HRESULT Hr : Results)
         EXPECT_EQ(Hr, E_INVALIDARG);
     EXPECT_EQ(Storage, nullptr);
-    Mine->Release();
     Config->Release();
 }
 
@@ -370,20 +365,20 @@ TEST_F(ConfKitTest, AnotherUserHasABlockAndSlotsOfItsOwn)
     ILvKvtConfigObject* Config = Make();
     ASSERT_NE(Config, nullptr);
     ASSERT_EQ(Config->SetKvtGlobalFlags(0x5A5A), S_OK);
-    IStream* Stream = NULL;
-    ASSERT_EQ(Config->OpenStream(0, 1, NULL, &Stream), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(Config->OpenStream(0, 1, NULL, Stream.Put()), S_OK);
     ASSERT_EQ(Stream->Write("secret", 6, NULL), S_OK);
     ASSERT_EQ(Stream->Commit(0), S_OK);
     std::string Out = Peer("get kvt getstream 0", (int)Other->pw_uid, (int)Other->pw_gid);
     EXPECT_NE(Out.find("kvt 0x00000000 0x00000000"), std::string::npos) << Out;
     EXPECT_NE(Out.find("getstream error 0x80004005"), std::string::npos) << Out;
     EXPECT_EQ(Out.find("secret"), std::string::npos) << Out;
-    Stream->Release();
-    IStorage* Storage = NULL;
-    ASSERT_EQ(Config->OpenStorage(2, 0x80000001, &Storage), S_OK);
-    ASSERT_EQ(PutText(Storage, "secret"), S_OK);
-    ASSERT_EQ(Config->SaveStorage(2, Storage), S_OK);
-    Storage->Release();
+    Stream.Reset();
+    LvComPtr<IStorage> Storage;
+    ASSERT_EQ(Config->OpenStorage(2, 0x80000001, Storage.Put()), S_OK);
+    ASSERT_EQ(PutText(Storage.Get(), "secret"), S_OK);
+    ASSERT_EQ(Config->SaveStorage(2, Storage.Get()), S_OK);
+    Storage.Reset();
     Out = Peer("current 2 getstorage 2", (int)Other->pw_uid, (int)Other->pw_gid);
     EXPECT_NE(Out.find("current 0x80004005"), std::string::npos) << Out;
     EXPECT_NE(Out.find("getstorage error 0x80004005"), std::string::npos) << Out;

@@ -1,6 +1,7 @@
 // The credential store's records in compound files, read back here and by
 // python3-olefile.
 #include "utility/crypt/credstore.h"
+#include "support/comptr.h"
 #include "win32/win32account.h"
 
 #include "testing/peers.h"
@@ -72,20 +73,19 @@ for entry in sorted(ole.listdir(streams=True, storages=False)):
     // A stream written by hand into storage Domain, stream user.
     void WriteRaw(LPCWSTR File, LPCWSTR Domain, const std::string& Bytes)
     {
-        IStorage* Root = NULL;
-        ASSERT_EQ(StgCreateDocfile(File, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &Root), S_OK);
-        IStorage* Storage = NULL;
-        ASSERT_EQ(Root->CreateStorage(Domain, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &Storage),
+        LvComPtr<IStorage> Root;
+        ASSERT_EQ(StgCreateDocfile(File, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, Root.Put()), S_OK);
+        LvComPtr<IStorage> Storage;
+        ASSERT_EQ(Root->CreateStorage(Domain, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, Storage.Put()),
                   S_OK);
-        IStream* Stream = NULL;
+        LvComPtr<IStream> Stream;
         ASSERT_EQ(Storage->CreateStream(m_user.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                        &Stream),
+                                        Stream.Put()),
                   S_OK);
         ASSERT_EQ(Stream->Write(Bytes.data(), (ULONG)Bytes.size(), NULL), S_OK);
-        Stream->Release();
-        Storage->Release();
+        Storage.Reset();
+        Stream.Reset();
         ASSERT_EQ(Root->Commit(STGC_DEFAULT), S_OK);
-        Root->Release();
     }
 
     std::string UserNarrow() const { return std::string(m_user.begin(), m_user.end()); }
@@ -227,9 +227,8 @@ TEST_F(CredStoreTest, WritingChecksItsFileAndKeepsItHidden)
     EXPECT_NE(GetFileAttributesW(u"C:\\h.dat") & FILE_ATTRIBUTE_HIDDEN, 0u);
 
     // A reader holding the file shuts a writer out at once.
-    IStorage* Held = NULL;
-    ASSERT_EQ(StgOpenStorage(u"C:\\h.dat", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, NULL, 0, &Held), S_OK);
+    LvComPtr<IStorage> Held;
+    ASSERT_EQ(StgOpenStorage(u"C:\\h.dat", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, NULL, 0, Held.Put()), S_OK);
     EXPECT_EQ(CredentialStore_WriteRecord(u"D", u"C:\\h.dat", m_user.c_str(), (const BYTE*)"3", 1), E_FAIL);
-    Held->Release();
 }
 }
