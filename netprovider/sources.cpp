@@ -3,6 +3,8 @@
 // them into the driver and finding single servers.
 #include "sources.h"
 
+#include "support/comptr.h"
+
 #include <initializer_list>
 
 namespace {
@@ -105,16 +107,14 @@ template <SIZE_T Chars> HRESULT Get(IServer* S, HRESULT (IServer::*Getter)(WCHAR
 
 void FreeMaps(PlvServerMap* Maps, ULONG Count) { PlvNp_FreeWiped(Maps, Count * sizeof(PlvServerMap)); }
 
-// A new store object, loaded; NULL (with the failure in *Result) when it
+// A new store object, loaded; empty (with the failure in *Result) when it
 // cannot be created or loaded.
-IStore* LoadedStore(HRESULT* Result)
+LvComPtr<IStore> LoadedStore(HRESULT* Result)
 {
-    IStore* Store = nullptr;
-    *Result = PlvNp_CreateStore(&Store);
-    if (SUCCEEDED(*Result) && FAILED(*Result = Store->Load())) {
-        Store->Release();
+    LvComPtr<IStore> Store;
+    *Result = PlvNp_CreateStore(Store.Put());
+    if (SUCCEEDED(*Result) && FAILED(*Result = Store->Load()))
         Store = nullptr;
-    }
     return Store;
 }
 
@@ -446,21 +446,21 @@ HRESULT PlvNp_FindSourceServer(const WCHAR* ServerName, const WCHAR* Domain, BOO
     if (!PlvNp_GetUserKey(&Key))
         return E_FAIL;
     HRESULT Result;
-    IStore* Store = LoadedStore(&Result);
-    if (Store == nullptr)
+    LvComPtr<IStore> Store = LoadedStore(&Result);
+    if (!Store)
         return E_UNEXPECTED;
     auto* Map = (PlvServerMap*)PlvNp_Alloc(sizeof(PlvServerMap));
     Result = Map == nullptr ? E_OUTOFMEMORY : E_INVALIDARG;
     ULONG Length = 0;
     Store->GetLength(&Length);
     Store->Reset();
-    IServer* Server = nullptr;
-    while (Map != nullptr && Result == E_INVALIDARG && Store->Next(&Server) == S_OK) {
-        if (FAILED(PlvNp_ServerMapFromStore(Map, Server, &Key, FALSE))) {
+    LvComPtr<IServer> Server;
+    while (Map != nullptr && Result == E_INVALIDARG && Store->Next(Server.Put()) == S_OK) {
+        if (FAILED(PlvNp_ServerMapFromStore(Map, Server.Get(), &Key, FALSE))) {
             Result = E_FAIL;
         } else if (_wcsicmp(Map->ServerName, ServerName) == 0 &&
                    (Domain == nullptr || Domain[0] == 0 || Map->Domain[0] == 0 || _wcsicmp(Map->Domain, Domain) == 0)) {
-            PlvNp_GetProxyForServer(Map, Server);
+            PlvNp_GetProxyForServer(Map, Server.Get());
             Result = S_OK;
             if (Out != nullptr)
                 memcpy(Out, Map, sizeof *Map);
@@ -469,10 +469,9 @@ HRESULT PlvNp_FindSourceServer(const WCHAR* ServerName, const WCHAR* Domain, BOO
                 Result = Error == ERROR_SUCCESS ? PlvNp_SendHostEntry(Map) : HRESULT_FROM_WIN32(Error);
             }
         }
-        Server->Release();
+        Server.Reset();
     }
     PlvNp_FreeWiped(Map, sizeof(PlvServerMap));
-    Store->Release();
     return Result;
 }
 
@@ -497,8 +496,8 @@ HRESULT PlvNp_LoadServerMaps()
     PlvServerMap* Driver = nullptr;
     ULONG DriverCount = PlvNp_GetUserServerMaps(&Key, &Driver);
     HRESULT Result;
-    IStore* Store = LoadedStore(&Result);
-    if (Store == nullptr) {
+    LvComPtr<IStore> Store = LoadedStore(&Result);
+    if (!Store) {
         FreeMaps(Driver, DriverCount);
         return Result;
     }
@@ -506,9 +505,9 @@ HRESULT PlvNp_LoadServerMaps()
     auto* Map = (PlvServerMap*)PlvNp_Alloc(sizeof(PlvServerMap));
     Result = Kept == nullptr || Map == nullptr ? E_OUTOFMEMORY : S_OK;
     Store->Reset();
-    IServer* Server = nullptr;
-    while (Result == S_OK && Store->Next(&Server) == S_OK) {
-        Result = PlvNp_ServerMapFromStore(Map, Server, &Key, FALSE);
+    LvComPtr<IServer> Server;
+    while (Result == S_OK && Store->Next(Server.Put()) == S_OK) {
+        Result = PlvNp_ServerMapFromStore(Map, Server.Get(), &Key, FALSE);
         bool Matched = false, Changed = false;
         for (ULONG d = 0; SUCCEEDED(Result) && d < DriverCount; d++) {
             PlvServerMap& D = Driver[d];
@@ -531,12 +530,12 @@ HRESULT PlvNp_LoadServerMaps()
                 }
         }
         if (SUCCEEDED(Result) && (!Matched || Changed)) {
-            PlvNp_GetProxyForServer(Map, Server);
+            PlvNp_GetProxyForServer(Map, Server.Get());
             DWORD Error = AddMap(Map);
             if (Error != ERROR_SUCCESS)
                 Result = HRESULT_FROM_WIN32(Error);
         }
-        Server->Release();
+        Server.Reset();
     }
     for (ULONG d = 0; Kept != nullptr && d < DriverCount; d++)
         if (!Kept[d] && !(Driver[d].AccessFlags & SERVERMAP_ACCESS_PROTECTED))
@@ -544,7 +543,6 @@ HRESULT PlvNp_LoadServerMaps()
     PlvNp_FreeWiped(Map, sizeof(PlvServerMap));
     PlvNp_Free(Kept);
     FreeMaps(Driver, DriverCount);
-    Store->Release();
     return Result;
 }
 
@@ -554,15 +552,15 @@ HRESULT PlvNp_FindStoreServer(const WCHAR* ServerName, char** Token)
     if (ListMode())
         return E_FAIL;
     HRESULT Result;
-    IStore* Store = LoadedStore(&Result);
-    if (Store == nullptr)
+    LvComPtr<IStore> Store = LoadedStore(&Result);
+    if (!Store)
         return E_UNEXPECTED;
     Result = E_INVALIDARG;
     Store->Reset();
-    IServer* Server = nullptr;
-    while (Result == E_INVALIDARG && Store->Next(&Server) == S_OK) {
+    LvComPtr<IServer> Server;
+    while (Result == E_INVALIDARG && Store->Next(Server.Put()) == S_OK) {
         WCHAR Name[57] = {}, Text[1024] = {};
-        RawText(Server, &IServer::GetName, Name, 57);
+        RawText(Server.Get(), &IServer::GetName, Name, 57);
         if (_wcsicmp(Name, ServerName) == 0 && SUCCEEDED(Server->GetAuthToken(Text, 1024))) {
             int N = WideCharToMultiByte(CP_ACP, 0, Text, -1, nullptr, 0, nullptr, nullptr);
             *Token = N > 0 ? (char*)PlvNp_Alloc((SIZE_T)N) : nullptr;
@@ -571,9 +569,8 @@ HRESULT PlvNp_FindStoreServer(const WCHAR* ServerName, char** Token)
             Result = *Token != nullptr ? S_OK : E_OUTOFMEMORY;
             explicit_bzero(Text, sizeof Text);
         }
-        Server->Release();
+        Server.Reset();
     }
-    Store->Release();
     return Result;
 }
 
@@ -594,22 +591,22 @@ HRESULT PlvNp_SyncStoreServer(const WCHAR* RemoteName)
         return E_INVALIDARG;
     }
     HRESULT Result;
-    IStore* Store = LoadedStore(&Result);
-    if (Store == nullptr) {
+    LvComPtr<IStore> Store = LoadedStore(&Result);
+    if (!Store) {
         PlvNp_FreeWiped(Map, sizeof *Map);
         return E_UNEXPECTED;
     }
     Result = E_INVALIDARG;
     Store->Reset();
-    IServer* Item = nullptr;
-    while (Result == E_INVALIDARG && Store->Next(&Item) == S_OK) {
+    LvComPtr<IServer> Item;
+    while (Result == E_INVALIDARG && Store->Next(Item.Put()) == S_OK) {
         ULONG Id = 0;
         if (SUCCEEDED(Item->GetInstanceId(&Id)) && Id == Map->Handle) {
             if (Map->Password[0] != 0) {
                 Item->SetPassword(Map->Password);
             } else {
                 WCHAR Stored[41] = {};
-                RawText(Item, &IServer::GetPassword, Stored, 41);
+                RawText(Item.Get(), &IServer::GetPassword, Stored, 41);
                 Item->SetPassword(Stored);
                 explicit_bzero(Stored, sizeof Stored);
             }
@@ -620,9 +617,8 @@ HRESULT PlvNp_SyncStoreServer(const WCHAR* RemoteName)
                 Store->Unprotect();
             }
         }
-        Item->Release();
+        Item.Reset();
     }
-    Store->Release();
     PlvNp_FreeWiped(Map, sizeof *Map);
     return Result;
 }

@@ -1,6 +1,8 @@
 #include "doubles.h"
 #include "nptest.h"
 
+#include "support/comptr.h"
+
 namespace {
 const char16_t* const Parameters = u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters";
 const char16_t* const List = u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers";
@@ -108,12 +110,12 @@ TEST_F(SourcesTest, StoreServersBecomeMaps)
     SysuserId Key = {};
     PlvServerMap Map;
     FakeServer& Held = FakeStore().Servers[0];
-    IStore* Store;
-    ASSERT_EQ(PlvNp_CreateStore(&Store), S_OK);
+    LvComPtr<IStore> Store;
+    ASSERT_EQ(PlvNp_CreateStore(Store.Put()), S_OK);
     Store->Reset();
-    IServer* Server;
-    ASSERT_EQ(Store->Next(&Server), S_OK);
-    ASSERT_EQ(PlvNp_ServerMapFromStore(&Map, Server, &Key, FALSE), S_OK);
+    LvComPtr<IServer> Server;
+    ASSERT_EQ(Store->Next(Server.Put()), S_OK);
+    ASSERT_EQ(PlvNp_ServerMapFromStore(&Map, Server.Get(), &Key, FALSE), S_OK);
     EXPECT_EQ(Map.Handle, 7u);
     EXPECT_EQ(std::u16string(Map.ServerName), u"vault");
     EXPECT_EQ(std::u16string(Map.Password), u"pw");
@@ -130,22 +132,22 @@ TEST_F(SourcesTest, StoreServersBecomeMaps)
     // Proxies by the user's preference.
     SetNumber(HKEY_CURRENT_USER, Network, u"ProxyType", 1);
     SetText(HKEY_CURRENT_USER, Network, u"ProxyHost", u"proxy.test");
-    EXPECT_EQ(PlvNp_GetProxyForServer(&Map, Server), S_OK);
+    EXPECT_EQ(PlvNp_GetProxyForServer(&Map, Server.Get()), S_OK);
     EXPECT_EQ(std::u16string(Map.ProxyAddress), u"http://proxy.test:8000");
     EXPECT_TRUE(Map.AccessFlags & SERVERMAP_ACCESS_HTTP_PROXY);
     SetNumber(HKEY_CURRENT_USER, Network, u"ProxyType", 2);
     Held.Properties[u"UseProxy"] = u"1";
     Held.Properties[u"ProxyAddress"] = u"http://auto:1";
-    EXPECT_EQ(PlvNp_GetProxyForServer(&Map, Server), S_OK);
+    EXPECT_EQ(PlvNp_GetProxyForServer(&Map, Server.Get()), S_OK);
     EXPECT_EQ(std::u16string(Map.ProxyAddress), u"http://auto:1");
     EXPECT_EQ(Held.Calls, (std::vector<std::u16string>{u"set ProxyAddressAsked=*", u"set UseProxyAsked=2"}));
     Held.Properties[u"ConnectionParam30"] = u"1";
-    EXPECT_EQ(PlvNp_GetProxyForServer(&Map, Server), 1);
+    EXPECT_EQ(PlvNp_GetProxyForServer(&Map, Server.Get()), 1);
     EXPECT_FALSE(Map.AccessFlags & SERVERMAP_ACCESS_HTTP_PROXY);
     SetNumber(HKEY_CURRENT_USER, Network, u"ProxyType", 9);
-    EXPECT_EQ(PlvNp_GetProxyForServer(&Map, Server), 1);
-    Server->Release();
-    Store->Release();
+    EXPECT_EQ(PlvNp_GetProxyForServer(&Map, Server.Get()), 1);
+    Server = nullptr;
+    Store = nullptr;
 
     // The store is the source while the list is not: found by name and
     // domain, its token handed out.
