@@ -5,6 +5,7 @@
 #include "gateway/base/gatewaytext.h"
 #include "gateway/client/httpclient.h"
 #include "gateway/http/serverresponse.h"
+#include "support/comptr.h"
 
 #include <cstdlib>
 #include <new>

@@ -4,6 +4,7 @@
 #include "gateway/base/propertyids.h"
 
 #include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include <string>

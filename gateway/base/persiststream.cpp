@@ -1,6 +1,7 @@
 #include "gateway/base/persiststream.h"
 #include "gateway/http/contentdata.h"
 
+#include "support/comptr.h"
 #include "support/wstring.h"
 
 #include <algorithm>

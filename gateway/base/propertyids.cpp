@@ -1,5 +1,7 @@
 #include "gateway/base/propertyids.h"
 #include "gateway/base/gatewaysettings.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/wstring.h"
 #include "gateway/base/persiststream.h"
 

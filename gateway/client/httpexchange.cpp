@@ -12,6 +12,7 @@
 #include "gateway/base/secretmask.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include <cstring>

@@ -6,6 +6,8 @@
 #include "gateway/content/itemproperties.h"
 #include "gateway/base/propertyids.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/filestream.h"
 #include "support/fileutil.h"

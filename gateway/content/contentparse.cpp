@@ -11,6 +11,7 @@
 #include "gateway/content/itemlibrary.h"
 #include "gateway/content/itemproperties.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "xml/xmlentity.h"

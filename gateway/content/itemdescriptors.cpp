@@ -4,6 +4,7 @@
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/content/itemlibrary.h"
 
+#include "support/comptr.h"
 #include "support/filestream.h"
 #include "support/fileutil.h"
 

@@ -1,7 +1,7 @@
 #include "gateway/content/itemlibrary.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/variantholder.h"
 
 
 HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out)
@@ -110,9 +110,9 @@ WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name)
 
 LvComPtr<IDispatch> ItemLibrary_GetObject(IDispatch* object, const WCHAR* name)
 {
-    LvVariant Value;
+    MyComVariant Found;
     LvComPtr<IDispatch> Object;
-    if (SUCCEEDED(ItemLibrary_Call(object, name, DISPATCH_PROPERTYGET, {}, Value.Get())) && Value.V.vt == VT_DISPATCH)
-        Object.Assign(Value.V.pdispVal);
+    if (SUCCEEDED(ItemLibrary_Call(object, name, DISPATCH_PROPERTYGET, {}, Found.Get())) && Found.Value.vt == VT_DISPATCH)
+        Object.Assign(Found.Value.pdispVal);
     return Object;
 }

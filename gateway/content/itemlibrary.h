@@ -5,8 +5,8 @@
 
 #include "com/com.h"
 
-#include "support/moduleids.h"
 #include "support/comptr.h"
+#include "support/moduleids.h"
 #include "support/wstring.h"
 
 #include <initializer_list>

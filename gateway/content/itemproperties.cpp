@@ -2,6 +2,8 @@
 
 #include "gateway/content/itemlibrary.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"
@@ -502,8 +504,7 @@ HRESULT CItemProperties::Add(VARIANT ID, VARIANT Value, VARIANT DisplayName, IDi
         return Hr;
     }
     if (ItemProperty != NULL)
-        *ItemProperty = static_cast<IItemProperty*>(Property.Get());
-    else
+        *ItemProperty = static_cast<IItemProperty*>(Property.Detach());
     return S_OK;
 }
 
@@ -551,9 +552,9 @@ void CItemProperties::WriteBackTable(BOOL freeTable)
         LvComPtr<CItemProperty> Property;
         if (Properties.GetAt(Slot, Property.Put()) != S_OK)
             continue;
-        GatewayText_Free(Property.Put()->Id);
-        GatewayText_Free(Property.Put()->Value);
-        GatewayText_Free(Property.Put()->DisplayName);
+        GatewayText_Free(&Property->Id);
+        GatewayText_Free(&Property->Value);
+        GatewayText_Free(&Property->DisplayName);
         Property->Id = Table->Names[Index];
         Property->Value = Table->Values[Index];
         Property->DisplayName = Table->DisplayNames[Index];

@@ -2,6 +2,7 @@
 
 #include "gateway/content/itemproperties.h"
 
+#include "support/comptr.h"
 #include "support/records/propertyvalue.h"
 #include "support/wstring.h"
 

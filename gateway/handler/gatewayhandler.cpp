@@ -12,8 +12,11 @@
 #include "gateway/base/socketmodule.h"
 #include "gateway/ui/waitcursor.h"
 
+#include "support/bstring.h"
 #include "support/classfactory.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
+#include "support/dispatch.h"
 
 #include <initializer_list>
 #include <new>
@@ -184,7 +187,7 @@ void CGatewayHandler::FireConnect()
         }
         if (Target) {
             DISPPARAMS Params = {&Argument, NULL, 1, 0};
-            LvVariant Result;
+            MyComVariant Result;
             Target->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &Params, Result.Get(), NULL, NULL);
         }
     }

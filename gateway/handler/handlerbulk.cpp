@@ -19,6 +19,8 @@
 #include "gateway/objects/lvobjlock.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"

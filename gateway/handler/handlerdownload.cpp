@@ -15,9 +15,12 @@
 #include "gateway/http/serverresponse.h"
 
 #include "support/astring.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxcollect.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/dispatch.h"
 
 #include <string>
 #include <vector>
@@ -65,16 +68,16 @@ BOOL IsFolder(DWORD attributes)
 // object; NULL without one.
 LvComPtr<IDispatch> StoredOwner(IDispatch* item)
 {
-    LvVariant Name, Record;
-    Name.V.vt = VT_BSTR;
-    Name.V.bstrVal = SysAllocString(u"LvxHier 1");
+    MyComVariant Name, Record;
+    Name.Value.vt = VT_BSTR;
+    Name.Value.bstrVal = SysAllocString(u"LvxHier 1");
     LvComPtr<IDispatch> Owner;
     LONG Refused = 0;
-    if (Name.V.bstrVal != NULL &&
-        SUCCEEDED(ItemLibrary_Call(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name.V, ItemLibrary_Long(0)},
+    if (Name.Value.bstrVal != NULL &&
+        SUCCEEDED(ItemLibrary_Call(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name.Value, ItemLibrary_Long(0)},
                                    Record.Get())) &&
-        Record.V.vt == (VT_ARRAY | VT_UI1) && SUCCEEDED(ItemLibrary_Create(CLSID_ItemObj, Owner.Put())) &&
-        (FAILED(ItemLibrary_SetRecord(Owner.Get(), Record.V, &Refused)) || Refused != 0))
+        Record.Value.vt == (VT_ARRAY | VT_UI1) && SUCCEEDED(ItemLibrary_Create(CLSID_ItemObj, Owner.Put())) &&
+        (FAILED(ItemLibrary_SetRecord(Owner.Get(), Record.Value, &Refused)) || Refused != 0))
         Owner.Reset();
     return Owner;
 }

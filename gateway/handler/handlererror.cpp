@@ -6,6 +6,7 @@
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
+#include "support/comptr.h"
 
 #include <new>
 

@@ -9,6 +9,7 @@
 #include "gateway/ui/logindialog.h"
 #include "gateway/objects/lvauthenticator.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 
 #include <new>

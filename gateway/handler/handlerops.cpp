@@ -12,6 +12,7 @@
 #include "gateway/objects/objectrequests.h"
 #include "gateway/objects/propsetter.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxpropset.h"
 

@@ -11,6 +11,7 @@
 #include "gateway/base/propertyaccess.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/bstring.h"
 #include "support/records/itemhandle.h"
 
 #include <new>

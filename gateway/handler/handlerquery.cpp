@@ -11,6 +11,7 @@
 #include "gateway/objects/searchrequest.h"
 #include "gateway/objects/searchsubmit.h"
 
+#include "support/bstring.h"
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/valueenum.h"

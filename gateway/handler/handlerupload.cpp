@@ -13,9 +13,12 @@
 #include "gateway/tasks/bulklists.h"
 #include "gateway/content/itemlibrary.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxcollect.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/dispatch.h"
 
 #include <new>
 
@@ -123,11 +126,11 @@ BOOL RenditionContainer(IDispatch* item, int* type, int* number)
 // The item's objects of a kind (EnumObjects), or NULL.
 LvComPtr<IDispatch> ObjectsOf(IDispatch* item, LONG flags)
 {
-    LvVariant List;
+    MyComVariant List;
     LvComPtr<IDispatch> Objects;
     if (SUCCEEDED(ItemLibrary_Call(item, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(flags)}, List.Get())) &&
-        List.V.vt == VT_DISPATCH)
-        Objects.Assign(List.V.pdispVal);
+        List.Value.vt == VT_DISPATCH)
+        Objects.Assign(List.Value.pdispVal);
     return Objects;
 }
 
@@ -320,13 +323,13 @@ HRESULT UploadPaths(CGatewayHandler& handler, const UploadItem& item, const VARI
         BOOL IsFile = (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         Lvx_Put16(Records + At + LvxAtClass, (WORD)(IsFile ? ItemClassFile : ItemClassCollection));
         (IsFile ? Files : Folders)++;
-        LvVariant Made;
-        LvVariant Record;
+        MyComVariant Made;
+        MyComVariant Record;
         LONG Refused = 0;
         if (SUCCEEDED(ItemLibrary_Call(Children.Get(), u"newItem", DISPATCH_METHOD, {}, Made.Get())) &&
-            Made.V.vt == VT_DISPATCH && Made.V.pdispVal != NULL &&
+            Made.Value.vt == VT_DISPATCH && Made.Value.pdispVal != NULL &&
             SUCCEEDED(LvxInfoBlock_ToVariant(Records + At, Record.Get())))
-            ItemLibrary_SetRecord(Made.V.pdispVal, Record.V, &Refused);
+            ItemLibrary_SetRecord(Made.Value.pdispVal, Record.Value, &Refused);
         Record.Reset();
         Made.Reset();
         At += RecordSize;

@@ -14,6 +14,8 @@
 #include "gateway/objects/searchsubmit.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxpropset.h"
 
@@ -174,7 +176,8 @@ CSearchRequest* SearchRequestOf(IDispatch* object)
     if (object == NULL || FAILED(object->QueryInterface(IID_ISearchRequest, Interface.PutVoid())))
         return NULL;
     auto* Ours = dynamic_cast<CSearchRequest*>(Interface.Get());
-    if (Ours == NULL)
+    if (Ours != NULL)
+        Interface.Detach();
     return Ours;
 }
 

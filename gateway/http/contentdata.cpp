@@ -1,6 +1,7 @@
 #include "gateway/http/contentdata.h"
 
 #include "ole32/ole32.h"
+#include "support/comptr.h"
 
 #include <zlib.h>
 

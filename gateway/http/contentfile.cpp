@@ -2,6 +2,7 @@
 #include "gateway/base/gatewayapp.h"
 
 #include "ole32/ole32.h"
+#include "support/comptr.h"
 #include "support/filestream.h"
 
 #include <cstring>

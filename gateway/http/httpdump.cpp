@@ -1,6 +1,7 @@
 #include "gateway/http/httpdump.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/secretmask.h"
+#include "support/comptr.h"
 
 #include <cstring>
 

@@ -7,6 +7,7 @@
 
 #include "support/astring.h"
 #include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <cstring>
 

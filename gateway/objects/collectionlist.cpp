@@ -9,6 +9,7 @@
 #include "gateway/objects/listreply.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 

@@ -6,6 +6,7 @@
 #include "gateway/content/itemlibrary.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/lvsupcore.h"
 #include "support/objlist.h"

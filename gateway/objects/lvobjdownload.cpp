@@ -8,6 +8,7 @@
 #include "gateway/client/httpclientget.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 
 #include <new>

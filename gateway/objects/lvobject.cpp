@@ -10,6 +10,7 @@
 #include "gateway/objects/lvuser.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 
 #include <algorithm>

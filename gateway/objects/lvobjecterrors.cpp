@@ -11,6 +11,8 @@
 #include "gateway/transport/schannelcontext.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/textutil.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "gateway/objects/mailitemprops.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/itemhandle.h"

@@ -13,6 +13,8 @@
 #include "gateway/http/serverresponse.h"
 
 #include "msxml/msxml.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"

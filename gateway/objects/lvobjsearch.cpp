@@ -7,6 +7,7 @@
 #include "gateway/objects/propselection.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 
 #include <algorithm>

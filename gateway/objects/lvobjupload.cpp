@@ -8,6 +8,7 @@
 #include "gateway/content/itemlibrary.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 

@@ -9,6 +9,7 @@
 #include "gateway/content/itemlibrary.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 
@@ -144,8 +145,7 @@ BOOL CLvObjFileUploaderCompound::AddRendition(LvxPropertySet* set, IDispatch* it
                               &Found);
     }
     if (SUCCEEDED(Hr) && Found.vt == VT_DISPATCH && Found.pdispVal != NULL) {
-        Children = Found.pdispVal;
-        Children->AddRef();
+        Children.Assign(Found.pdispVal);
     }
     VariantClear(&Found);
     LONG Count = Children.Get() != NULL ? ItemLibrary_GetLong(Children.Get(), u"Length") : 0;

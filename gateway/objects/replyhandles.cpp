@@ -6,6 +6,7 @@
 #include "gateway/base/gatewaytext.h"
 #include "gateway/base/lvostatus.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include "gateway/http/serverresponse.h"
 
 #include "gateway/base/lvostatus.h"
+#include "support/comptr.h"
 
 #include <functional>
 

@@ -3,6 +3,7 @@
 
 #include "gateway/base/lvostatus.h"
 #include "gateway/http/responseitemlist.h"
+#include "support/comptr.h"
 
 LONG CServerResponse::ParseDirectory(LONG recurse, BOOL differing)
 {

@@ -6,6 +6,7 @@
 #include "gateway/content/itemproperties.h"
 #include "gateway/base/lvostatus.h"
 #include "gateway/content/propertytable.h"
+#include "support/comptr.h"
 
 LONG CServerResponse::ParseProperties(DWORD flags, PropertyTable* table) { return ReadProperties(flags, table, NULL); }
 

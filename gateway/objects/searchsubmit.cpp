@@ -6,6 +6,8 @@
 #include "gateway/objects/searchrequest.h"
 #include "gateway/objects/searchterms.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/wstring.h"
 
 #include <string>

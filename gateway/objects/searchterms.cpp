@@ -6,6 +6,7 @@
 #include "gateway/objects/searchdate.h"
 
 #include "ole32/ole32.h"
+#include "support/comptr.h"
 #include "support/wstring.h"
 
 #include <new>

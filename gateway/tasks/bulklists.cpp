@@ -4,6 +4,7 @@
 #include "gateway/content/itemlibrary.h"
 #include "gateway/base/lvostatus.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 

@@ -5,6 +5,7 @@
 #include "gateway/base/gatewayapp.h"
 #include "gateway/handler/gatewayhandler.h"
 #include "gateway/base/gatewaytext.h"
+#include "support/comptr.h"
 
 #include <new>
 

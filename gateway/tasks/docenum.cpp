@@ -6,6 +6,7 @@
 #include "gateway/objects/lvuser.h"
 #include "gateway/ui/statusdlg.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 

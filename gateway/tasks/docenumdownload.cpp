@@ -11,6 +11,8 @@
 #include "gateway/base/lvostatus.h"
 #include "gateway/tasks/mailmessagefile.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"

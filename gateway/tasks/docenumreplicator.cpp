@@ -13,6 +13,7 @@
 #include "gateway/tasks/lvtaskgetprops.h"
 #include "gateway/objects/lvuser.h"
 
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"

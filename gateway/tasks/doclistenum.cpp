@@ -2,6 +2,7 @@
 
 #include "gateway/content/itemlibrary.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"

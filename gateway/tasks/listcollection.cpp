@@ -5,6 +5,8 @@
 #include "gateway/content/itemlibrary.h"
 #include "gateway/objects/lvuser.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 
 #include "lvgateway.h"

@@ -3,6 +3,7 @@
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
+#include "support/comptr.h"
 
 #include <new>
 

@@ -7,6 +7,7 @@
 #include "gateway/objects/objectrequests.h"
 #include "gateway/http/serverresponse.h"
 #include "gateway/ui/waitcursor.h"
+#include "support/comptr.h"
 
 #include <new>
 

@@ -9,6 +9,7 @@
 #include "gateway/objects/mailconverter.h"
 #include "gateway/objects/mailitemprops.h"
 
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/regkey.h"
 #include "support/safepath.h"

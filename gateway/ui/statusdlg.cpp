@@ -4,6 +4,7 @@
 #include "gateway/objects/lvobject.h"
 #include "gateway/ui/statusparent.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
