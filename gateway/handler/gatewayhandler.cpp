@@ -636,3 +636,19 @@ HRESULT CGatewayHandler::RegisterClient(VARIANT_BOOL bRegister, LONG nClientID, 
     status = 0;
     return Answer(0, Status);
 }
+
+int CGatewayHandler::FormatHandleList(const CChangedItems& list, WString& text)
+{
+    text.Format(u"%d", (int)list.entries.size());
+    for (const ChangedItemEntry& Entry : list.entries) {
+        LVHandleStringT Handle(Entry.Type, Entry.Number, Entry.Version);
+        text.Append(u",");
+        text.Append(WString_Text(Handle));
+        const LvxResultPathString* Path = list.FindPath(Entry);
+        if (Path != NULL) {
+            text.Append(u":");
+            text.Append(WString_Text(*Path));
+        }
+    }
+    return (int)list.entries.size();
+}

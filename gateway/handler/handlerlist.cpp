@@ -5,7 +5,7 @@
 #include "gateway/handler/gatewayhandler.h"
 
 #include "gateway/objects/collectionlist.h"
-#include "gateway/objects/dircache.h"
+#include "gateway/objects/listingcache.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
 #include "gateway/objects/lineage.h"

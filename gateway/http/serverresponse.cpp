@@ -1,5 +1,5 @@
 #include "gateway/http/serverresponse.h"
-#include "gateway/module/classtable.h"
+#include "gateway/module/gatewayclasses.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"

@@ -1,5 +1,5 @@
 // LVGateway: the gateway's in-process server and its exports.
-#include "gateway/module/classtable.h"
+#include "gateway/module/gatewayclasses.h"
 #include "gateway/base/gatewayapp.h"
 
 #include "support/classfactory.h"

@@ -4,7 +4,7 @@
 // written there after each fetch.
 #pragma once
 
-#include "gateway/objects/dircache.h"
+#include "gateway/objects/listingcache.h"
 #include "gateway/objects/lvobject.h"
 
 class CClientRequest;

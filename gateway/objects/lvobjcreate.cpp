@@ -2,7 +2,7 @@
 #include "gateway/objects/lvobjcreate.h"
 
 #include "gateway/content/contentobject.h"
-#include "gateway/objects/dircache.h"
+#include "gateway/objects/listingcache.h"
 #include "gateway/base/gatewaytext.h"
 #include "gateway/client/httpclientget.h"
 #include "gateway/http/serverresponse.h"

@@ -2,7 +2,7 @@
 #include "gateway/objects/lvobjupload.h"
 
 #include "gateway/content/contentobject.h"
-#include "gateway/objects/dircache.h"
+#include "gateway/objects/listingcache.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
 #include "gateway/content/itemlibrary.h"

@@ -1,9 +1,8 @@
 #include "gateway/tasks/changeditems.h"
 
 #include "gateway/objects/changenotifier.h"
-#include "gateway/objects/dircache.h"
+#include "gateway/objects/listingcache.h"
 #include "gateway/base/gatewayapp.h"
-#include "gateway/handler/gatewayhandler.h"
 #include "gateway/base/gatewaytext.h"
 #include "support/comptr.h"
 
@@ -49,22 +48,6 @@ HRESULT CChangedItems::Announce(const WCHAR* serverUrl) const
     for (const ChangedItemEntry& Entry : entries)
         DirCache_Clear(Entry.Type, (int)Entry.Number, serverUrl, NULL);
     return NotifyChangedItems(&entries, serverUrl);
-}
-
-int CGatewayHandler::FormatHandleList(const CChangedItems& list, WString& text)
-{
-    text.Format(u"%d", (int)list.entries.size());
-    for (const ChangedItemEntry& Entry : list.entries) {
-        LVHandleStringT Handle(Entry.Type, Entry.Number, Entry.Version);
-        text.Append(u",");
-        text.Append(WString_Text(Handle));
-        const LvxResultPathString* Path = list.FindPath(Entry);
-        if (Path != NULL) {
-            text.Append(u":");
-            text.Append(WString_Text(*Path));
-        }
-    }
-    return (int)list.entries.size();
 }
 
 HRESULT NotifyChangedItems(const std::vector<ChangedItemEntry>* entries, const WCHAR* serverUrl)

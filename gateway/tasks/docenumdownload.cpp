@@ -1,7 +1,7 @@
 #include "gateway/tasks/docenumdownload.h"
 
 #include "gateway/http/accessdata.h"
-#include "gateway/objects/dircache.h"
+#include "gateway/objects/listingcache.h"
 #include "gateway/base/gatewaytext.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/content/itemlibrary.h"

@@ -3,7 +3,7 @@
 // runs the next step, the progress shown, and the end.
 #include "gateway/tasks/fileenumuploader.h"
 
-#include "gateway/objects/dircache.h"
+#include "gateway/objects/listingcache.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
 #include "gateway/content/itemlibrary.h"

@@ -2,7 +2,7 @@
 // names, the freshness rule on the test clock, loading a listing byte for
 // byte, and which users' files clearing and updating delete.
 #include "gateway/http/accessdata.h"
-#include "gateway/objects/dircache.h"
+#include "gateway/objects/listingcache.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/content/itemdescriptors.h"
 

@@ -5,7 +5,7 @@
 // locks met by another user, the unlock of an unlocked document, the
 // collection form, and the quota texts.
 #include "gateway/tasks/changeditems.h"
-#include "gateway/objects/dircache.h"
+#include "gateway/objects/listingcache.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/handler/gatewayhandler.h"
 #include "gateway/objects/lvobjcreate.h"

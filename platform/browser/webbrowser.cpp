@@ -12,7 +12,7 @@
 #include "webbrowser.h"
 
 #include "browsertest.h"
-#include "connpoint.h"
+#include "browserconnpoint.h"
 #include "fetch.h"
 #include "mshtmhst.h"
 #include "urlhist.h"

@@ -3,7 +3,7 @@
 // are the real monotonic clock plus an offset that only grows: whatever date
 // a test sets, they never go back, and they jump only when a test advances
 // the clock.
-#include "dispatch.h"
+#include "ntdispatch.h"
 #include "ntke.h"
 #include "nttest.h"
 

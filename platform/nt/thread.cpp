@@ -1,6 +1,6 @@
 // System threads over pthreads, object references, process and thread
 // notifications, and the calling process's image name.
-#include "dispatch.h"
+#include "ntdispatch.h"
 #include "guard.h"
 #include "identity.h"
 #include "nttest.h"

@@ -18,7 +18,7 @@
 #include "wsk.h"
 #include "wskpriv.h"
 
-#include "nt/dispatch.h"
+#include "nt/ntdispatch.h"
 #include "nt/nttest.h"
 #include "wsktest.h"
 

@@ -2,7 +2,7 @@
 
 #include "support/comptr.h"
 #include "support/shell/itemidlist.h"
-#include "support/shell/strret.h"
+#include "support/shell/displayname.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Display names in each STRRET form, as a shell folder answers them, copied
 // into a caller's buffer or handed over; item id lists measured.
 #include "support/shell/itemidlist.h"
-#include "support/shell/strret.h"
+#include "support/shell/displayname.h"
 
 #include "testing/plvtest.h"
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "utility/cache/hstashfile.h"
-#include "utility/cache/itemobj.h"
+#include "utility/cache/itemcalls.h"
 
 struct HStashItemKey;
 

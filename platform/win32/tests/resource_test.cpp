@@ -8,7 +8,7 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 #include "win32/win32player.h"
-#include "testmodule.h"
+#include "testmoduleids.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // The tests' view of what the hierarchy cache gives back.
 #pragma once
 
-#include "utility/cache/itemobj.h"
+#include "utility/cache/itemcalls.h"
 
 #include "support/comptr.h"
 

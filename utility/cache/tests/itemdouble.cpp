@@ -11,9 +11,9 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoeditor.h"
-#include "utility/cache/itemobj.h"
+#include "utility/cache/itemcalls.h"
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include <cstring>
 #include <vector>

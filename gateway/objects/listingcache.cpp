@@ -1,4 +1,4 @@
-#include "gateway/objects/dircache.h"
+#include "gateway/objects/listingcache.h"
 
 #include "gateway/http/accessdata.h"
 #include "gateway/base/gatewayapp.h"

@@ -3,7 +3,7 @@
 // own condition variable until a signal satisfies it or its time runs out.
 // A thread that the wait source gives descriptors to watch sleeps in poll
 // instead, woken by its own eventfd.
-#include "dispatch.h"
+#include "ntdispatch.h"
 #include "nttest.h"
 
 #include <algorithm>

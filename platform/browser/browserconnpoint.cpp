@@ -1,4 +1,4 @@
-#include "connpoint.h"
+#include "browserconnpoint.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gateway/module/classtable.h"
+#include "gateway/module/gatewayclasses.h"
 
 #include "gateway/http/clientrequest.h"
 #include "gateway/content/contentobject.h"

@@ -1,4 +1,4 @@
-#include "support/shell/strret.h"
+#include "support/shell/displayname.h"
 
 LvsupStrRet::~LvsupStrRet() { Free(); }
 
