@@ -234,11 +234,6 @@ HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes)
     return LvRequestResult(Hr, Status);
 }
 
-HRESULT CItemObj::GetLocalFile(CItemObj* item, WString& path)
-{
-    return GetStringProp(item, ItemPropName, path) == 0 ? S_OK : S_FALSE;
-}
-
 HRESULT CItemObj::PutLocalFile(const WCHAR* path, CItemObj* item) { return PutStringProp(item, path, ItemPropName); }
 
 HRESULT CItemObj::SplitLocalFile(CItemObj* item, WString& folder, WString& name)

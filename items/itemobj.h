@@ -444,8 +444,7 @@ public:
     static HRESULT ResolveUserNames(CItemObj* item, IGatewayHandler* handler, bool newItem);
 
     // Downloads (itemdownload.cpp) and the item's local file (property
-    // 0x80000002): S_FALSE for an item without one.
-    static HRESULT GetLocalFile(CItemObj* item, WString& path);
+    // 0x80000002).
     static HRESULT PutLocalFile(const WCHAR* path, CItemObj* item);
     // The folder before the last backslash (a bare drive with its
     // backslash) and the name after it; both empty without a backslash.

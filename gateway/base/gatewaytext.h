@@ -67,7 +67,6 @@ HRESULT Bstr_Append(BSTR& target, const WCHAR* text);
 // The variant becomes a string of text; a failed copy leaves VT_ERROR with
 // E_OUTOFMEMORY and raises it.
 void Variant_SetBstr(VARIANT* variant, const WCHAR* text);
-void BString_AssignOrThrow(BString& target, const WCHAR* text);
 // A malloc'd narrow copy in the ANSI code page; NULL for NULL or no memory.
 char* Bstr_ToAnsi(BSTR text);
 

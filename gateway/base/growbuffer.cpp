@@ -124,15 +124,6 @@ HRESULT GrowBuffer::Append(DWORD n, const void* source)
     return S_OK;
 }
 
-HRESULT GrowBuffer::CopyTo(GrowBuffer& destination) const
-{
-    if (destination.Resize(Length, TRUE) == NULL)
-        return E_OUTOFMEMORY;
-    if (Length != 0)
-        memcpy(destination.Data, Data, Length);
-    return S_OK;
-}
-
 HRESULT GrowBuffer::ToHGlobal(HGLOBAL* out) const
 {
     *out = NULL;
@@ -145,11 +136,4 @@ HRESULT GrowBuffer::ToHGlobal(HGLOBAL* out) const
     GlobalUnlock(Block);
     *out = Block;
     return S_OK;
-}
-
-void GrowBuffer::LowerStrings()
-{
-    for (DWORD i = 0; i < Length; i++)
-        if (Data[i] >= 'A' && Data[i] <= 'Z')
-            Data[i] = (BYTE)(Data[i] - 'A' + 'a');
 }

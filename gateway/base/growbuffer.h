@@ -28,9 +28,6 @@ struct GrowBuffer {
     void DropTrailingPair();
     // 0, or E_OUTOFMEMORY.
     HRESULT Append(DWORD n, const void* source);
-    HRESULT CopyTo(GrowBuffer& destination) const;
     // E_UNEXPECTED for an empty buffer.
     HRESULT ToHGlobal(HGLOBAL* out) const;
-    // Each NUL-terminated string of the content lower-cased in place.
-    void LowerStrings();
 };

@@ -197,12 +197,6 @@ void Variant_SetBstr(VARIANT* variant, const WCHAR* text)
     }
 }
 
-void BString_AssignOrThrow(BString& target, const WCHAR* text)
-{
-    if (!target.Assign(text))
-        ThrowComError(E_OUTOFMEMORY);
-}
-
 char* Bstr_ToAnsi(BSTR text)
 {
     if (text == NULL)

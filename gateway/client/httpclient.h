@@ -115,7 +115,6 @@ public:
     BOOL UsesExpectContinue();
     int AwaitContinue();
     int ProcessResponse(int code, int* slot);
-    DWORD SwapCanKeepAlive(DWORD value);
 
     // What the event window drives.
     LRESULT RunStep(UINT step) override;

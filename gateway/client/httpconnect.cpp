@@ -362,10 +362,3 @@ void CHttpClient::CloseKeptSocket()
     if (GatewayApp.CloseThreadSocket(NULL, TRUE) == S_OK)
         GatewayApp.Log().Printf("IP address/port changed. Closed previous socket");
 }
-
-DWORD CHttpClient::SwapCanKeepAlive(DWORD value)
-{
-    DWORD Previous = m_settings->CanKeepAlive;
-    m_settings->CanKeepAlive = value;
-    return Previous;
-}

@@ -479,11 +479,3 @@ BOOL CClientRequest::WriteBody(const char* text, BOOL lineEnd, BOOL noCompressio
     Outgoing->ContentLength = Content->GetSize();
     return TRUE;
 }
-
-int CClientRequest::CopyDumpFilePath(WCHAR* buffer)
-{
-    if (buffer == NULL)
-        return 0;
-    Wide_CopyN(WString_Text(DumpFile), MAX_PATH, buffer);
-    return 1;
-}

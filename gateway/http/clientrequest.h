@@ -95,7 +95,6 @@ public:
     HRESULT StampDispatchedTime();
     ULONGLONG GetContentLength();
     BOOL WriteBody(const char* text, BOOL lineEnd, BOOL noCompression);
-    int CopyDumpFilePath(WCHAR* buffer);
 
     BOOL WriteRequestLine();
     BOOL WriteHostHeader();

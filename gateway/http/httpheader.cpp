@@ -180,11 +180,6 @@ void CHttpMessageHeader::SetExpandedLength(ULONGLONG length)
     Compression = HttpCompression_Expanded;
 }
 
-BOOL CHttpMessageHeader::IsContentComplete(ULONGLONG received) const
-{
-    return IsContentLengthKnown() && received >= ContentLength;
-}
-
 DWORD CHttpMessageHeader::GetLvHandle(int* type) const
 {
     if (type != NULL) {

@@ -56,7 +56,6 @@ public:
     BOOL GetBodyKind();
     void SetCompressed(BOOL on);
     void SetExpandedLength(ULONGLONG length);
-    BOOL IsContentComplete(ULONGLONG received) const;
     BOOL IsContentLengthKnown() const { return ContentLength != HttpContentLength_Unset; }
     // The handle number; its class from the handle text (-1 without one).
     DWORD GetLvHandle(int* type) const;

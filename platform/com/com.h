@@ -176,8 +176,6 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 // texts without trailing zeros after the point.
 #define VARIANT_NOVALUEPROP 0x01
 #define VARIANT_ALPHABOOL 0x02
-#define LOCALE_USER_DEFAULT 0x0400
-#define LOCALE_INVARIANT 0x007F
 HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc, USHORT wFlags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
 // Dates as texts: "YYYY-MM-DD", "M/D/YYYY", "D.M.YYYY", "D Mon YYYY",

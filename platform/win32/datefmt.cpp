@@ -4,7 +4,6 @@
 #include "win32int.h"
 #include "win32nls.h"
 
-#include "com/com.h"
 #include "nt/nttest.h"
 
 #include <unicode/udat.h>

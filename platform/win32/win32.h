@@ -994,6 +994,8 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
 
 // ---- Locales ----
 #define LOCALE_SYSTEM_DEFAULT 0x0800
+#define LOCALE_USER_DEFAULT 0x0400
+#define LOCALE_INVARIANT 0x007F
 
 // ---- Windows and messages ----
 #include "win32window.h"

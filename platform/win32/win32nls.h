@@ -2,7 +2,7 @@
 // by the code that uses them rather than by win32.h.
 #pragma once
 
-#include "com/com.h"
+#include "win32.h"
 
 #define DATE_SHORTDATE 0x00000001
 #define DATE_LONGDATE 0x00000002

@@ -79,7 +79,6 @@ char* PSOCK_strdup(PCSTR Text);
 char* PSOCK_strncpy(char* Destination, PCSTR Source, SIZE_T Count);
 char* PSOCK_strcat(char* Destination, PCSTR Source);
 char* PSOCK_getenv(PCSTR Name);
-BOOLEAN Char_IsAlnum(int C);
 BOOLEAN Char_IsDigit(int C);
 
 int PSOCK_WSAGetLastError();
@@ -237,8 +236,6 @@ hostent* gethostbyname(const char* Name);
 
 int PSOCK_writesocket(SOCKET s, const char* Buffer, int Length);
 int PSOCK_readsocket(SOCKET s, char* Buffer, int Length);
-int PSOCK_getsockopt(SOCKET s, int Level, int Option, char* Value, int* Length);
-int PSOCK_setsockopt(SOCKET s, int Level, int Option, const char* Value, int Length);
 
 // ---- Asynchronous entry points ----
 NTSTATUS PSOCK_ConnectAsync(SOCKET s, const sockaddr* Address, int Length, PsockControlBlock* Control);

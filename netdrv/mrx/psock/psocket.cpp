@@ -340,14 +340,6 @@ ULONG htonl(ULONG Value)
 
 int PSOCK_writesocket(SOCKET s, const char* Buffer, int Length) { return send(s, Buffer, Length, 0); }
 int PSOCK_readsocket(SOCKET s, char* Buffer, int Length) { return recv(s, Buffer, Length, 0); }
-int PSOCK_getsockopt(SOCKET s, int Level, int Option, char* Value, int* Length)
-{
-    return getsockopt(s, Level, Option, Value, Length);
-}
-int PSOCK_setsockopt(SOCKET s, int Level, int Option, const char* Value, int Length)
-{
-    return setsockopt(s, Level, Option, Value, Length);
-}
 
 // ---- Asynchronous entry points ----
 

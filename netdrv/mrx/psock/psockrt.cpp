@@ -298,7 +298,6 @@ char* PSOCK_getenv(PCSTR Name)
 }
 
 BOOLEAN Char_IsDigit(int C) { return C >= '0' && C <= '9'; }
-BOOLEAN Char_IsAlnum(int C) { return Char_IsDigit(C) || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
 
 int PSOCK_WSAGetLastError() { return LastError; }
 void PSOCK_WSASetLastError(int Error) { LastError = Error; }

@@ -85,11 +85,6 @@ BOOLEAN AString_Move(AString* From, AString* To)
     return Record_Move(From, To, FALSE);
 }
 
-BOOLEAN AString_Move(UString* From, UString* To)
-{
-    return Record_Move(From, To, FALSE);
-}
-
 BOOLEAN AString_MoveOwned(AString* From, AString* To)
 {
     return Record_Move(From, To, TRUE);

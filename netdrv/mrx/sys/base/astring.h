@@ -41,7 +41,6 @@ void AString_Delete(PVOID Text);
 // To takes Buffer and both lengths, From is zeroed; To keeps its own Owned.
 // Returns the Owned flag From had.
 BOOLEAN AString_Move(AString* From, AString* To);
-BOOLEAN AString_Move(UString* From, UString* To);
 // As AString_Move, and Owned moves too.
 BOOLEAN AString_MoveOwned(AString* From, AString* To);
 BOOLEAN AString_MoveOwned(UString* From, UString* To);

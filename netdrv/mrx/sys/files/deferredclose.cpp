@@ -133,22 +133,6 @@ exit:
     return Status;
 }
 
-NTSTATUS PlvDeferredFileClose_Stop(PlvDeviceState* State, PlvDeferredJob* Job)
-{
-    PlvLog_Printf(TraceJobs, 1, "PlvDeferredFileClose_Stop Start");
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PVOID Thread = KillListed(Job);
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    if (Thread != NULL)
-        AwaitWorker(Thread);
-    else
-        PlvDeferredClose_FreeJob(Job);
-    NTSTATUS Status = STATUS_UNSUCCESSFUL;
-    PlvLog_Printf(TraceJobs, 1, "PlvDeferredFileClose_Stop Stop: Status=%s (%X)", Log_NtStatusName(Status),
-                  (ULONG)Status);
-    return Status;
-}
-
 VOID PlvDeferredClose_Unlink(PlvDeviceState* State, PlvDeferredJob* Job)
 {
     ExAcquireFastMutex(&State->PlvGlobalLock);

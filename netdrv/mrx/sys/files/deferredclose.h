@@ -93,9 +93,6 @@ VOID PlvDeferredClose_FreeJob(PlvDeferredJob* Job);
 // Lists the job and starts Worker for it; on failure the job is freed.
 // STATUS_NETWORK_ACCESS_DENIED for an unsafe editor image.
 NTSTATUS PlvDeferredFileClose_Start(PlvDeviceState* State, PlvDeferredJob* Job, PLV_DEFERRED_WORKER Worker);
-// Sets the kill event and waits for the worker to end (it frees its job);
-// a job without worker is freed here. Callers hold no lock.
-NTSTATUS PlvDeferredFileClose_Stop(PlvDeviceState* State, PlvDeferredJob* Job);
 // The worker's end: unlinks the job when listed, drops the thread
 // reference and frees the job.
 VOID PlvDeferredClose_Unlink(PlvDeviceState* State, PlvDeferredJob* Job);

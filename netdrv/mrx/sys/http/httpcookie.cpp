@@ -103,11 +103,6 @@ BOOLEAN HasLaterName(PtrVector* Jar, LONG Index, const HttpCookie* Cookie)
 
 LONG Cookie_Now() { return ClampToLong(Time_Now() / COOKIE_TIME_UNIT); }
 
-AString* AString_New()
-{
-    return (AString*)Pool_Alloc(sizeof(AString), PLV_TAG_MISC);
-}
-
 HttpCookie* Cookie_New()
 {
     return (HttpCookie*)Pool_Alloc(sizeof(HttpCookie), PLV_TAG_MISC);

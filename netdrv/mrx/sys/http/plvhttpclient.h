@@ -115,7 +115,6 @@ ULONG CookieJar_HeaderForPath(PCANSI_STRING CookieText, PCSTR RequestPath, AStri
 // The value (an owned copy in Value) or Value unchanged when the name is missing.
 AString* CookieJar_GetValue(PCANSI_STRING CookieText, PCSTR Name, AString* Value, PBOOLEAN Expired);
 ULONG CookieJar_GetValueLength(PCANSI_STRING CookieText, PCSTR Name);
-AString* AString_New();
 
 // ---- Header sets ----
 struct HttpAuthParams;

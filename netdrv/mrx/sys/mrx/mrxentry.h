@@ -117,4 +117,3 @@ ULONG K2uQueue_CancelAll(PlvDeviceState* State);
 ULONG K2uQueue_Shutdown(PlvDeviceState* State);
 // At the clean-up of a control-device handle: cancels the calls parked on it.
 VOID PlvDevCancelProcessRequests(PDEVICE_OBJECT DeviceObject, PIO_STACK_LOCATION IrpSp);
-BOOLEAN PlvMRxIsIpcShare(PRX_CONTEXT RxContext);

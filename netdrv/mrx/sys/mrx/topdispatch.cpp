@@ -124,9 +124,3 @@ NTSTATUS PlvFsdDispatch(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     }
     return RxFsdDispatch(PlvRxDeviceObject, Irp);
 }
-
-BOOLEAN PlvMRxIsIpcShare(PRX_CONTEXT RxContext)
-{
-    PMRX_NET_ROOT NetRoot = RxContext != NULL && RxContext->pFcb != NULL ? RxContext->pFcb->pNetRoot : NULL;
-    return NetRoot != NULL && PlvIsIpcShareName(NetRoot->pNetRootName);
-}

@@ -32,13 +32,6 @@ VOID ServerOpHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Sess
         PlvServerOpHooks.ActivityPostForServerQuery(State, Session, Handle, Path, Prefix, Kind, Value, Value3, Option);
 }
 
-VOID ServerOpHooks_PostForServerMap(PRX_CONTEXT RxContext, PlvMapSession* Session, PlvFobxExtension* Open,
-                                    ULONG Code)
-{
-    if (PlvServerOpHooks.ActivityPostForServerMap != NULL)
-        PlvServerOpHooks.ActivityPostForServerMap(RxContext, Session, Open, Code);
-}
-
 NTSTATUS ServerOpHooks_PostForRxContext(PRX_CONTEXT RxContext, ULONG Kind, ULONG Value1, ULONG Value2,
                                         ULONGLONG Value3, ULONGLONG Value4)
 {

@@ -138,8 +138,6 @@ NTSTATUS ServerOpHooks_PostForRxContext(PRX_CONTEXT RxContext, ULONG Kind, ULONG
                                         ULONGLONG Value3, ULONGLONG Value4);
 NTSTATUS ServerOpHooks_PostForFobxPath(PRX_CONTEXT RxContext, PCUNICODE_STRING Extra, ULONG Kind);
 NTSTATUS ServerOpHooks_PostForSrvOpen(PRX_CONTEXT RxContext, PlvFobxExtension* Open, ULONG Kind);
-VOID ServerOpHooks_PostForServerMap(PRX_CONTEXT RxContext, PlvMapSession* Session, PlvFobxExtension* Open,
-                                    ULONG Code);
 NTSTATUS ServerOpHooks_PostForRename(PMRX_SRV_OPEN SrvOpen, PCUNICODE_STRING OldName, PCUNICODE_STRING NewName,
                                      PCUNICODE_STRING Path, ULONG Kind);
 NTSTATUS ServerOpHooks_PostForEntry(PMRX_SRV_OPEN SrvOpen, const PlvDirEntry* Entry, PCUNICODE_STRING Path,

@@ -411,10 +411,3 @@ void PlvServerOp_UpdateNetworkStatusForContext(PlvServerOpResult* Result, PRX_CO
     if (Session != NULL)
         PlvServerOp_UpdateNetworkStatus(Result, Session, PlvDevice);
 }
-
-BOOLEAN PlvRxContext_IsMapConnected(PRX_CONTEXT RxContext)
-{
-    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
-    return Session != NULL && Session->ServerMap != NULL &&
-           (Session->ServerMap->StateFlags & SERVERMAP_STATE_CONNECTED) != 0;
-}

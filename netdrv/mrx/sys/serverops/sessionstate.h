@@ -69,6 +69,3 @@ NTSTATUS PlvCookies_ApplyToRequest(AString* CookieText, PCANSI_STRING NewCookies
 // result stored.
 void PlvServerOp_UpdateNetworkStatus(PlvServerOpResult* Result, PlvMapSession* Session, PlvDeviceState* State);
 void PlvServerOp_UpdateNetworkStatusForContext(PlvServerOpResult* Result, PRX_CONTEXT RxContext);
-
-// The map of the request's session is connected (StateFlags 0x1).
-BOOLEAN PlvRxContext_IsMapConnected(PRX_CONTEXT RxContext);

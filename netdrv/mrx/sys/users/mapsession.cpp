@@ -164,19 +164,6 @@ BOOLEAN MapSession_GetLogonId(PMRX_V_NET_ROOT VNetRoot, PlvMapSession* Session)
     return VNetRoot != NULL && NT_SUCCESS(SysUser_FindByLogonId(PlvDevice, &VNetRoot->LogonId, &Session->User));
 }
 
-NTSTATUS MapSession_FindForPath(PCUNICODE_STRING Name, ULONG Handle, BOOLEAN LockHeld, PlvMapSession** Session)
-{
-    *Session = NULL;
-    if (PlvDevice == NULL || Name == NULL)
-        return STATUS_INVALID_PARAMETER;
-    if (!LockHeld)
-        ExAcquireFastMutex(&PlvDevice->PlvGlobalLock);
-    *Session = SessionHooks_UserSessionFind(PlvDevice, Name, Handle);
-    if (!LockHeld)
-        ExReleaseFastMutex(&PlvDevice->PlvGlobalLock);
-    return *Session != NULL ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
-}
-
 NTSTATUS AuthCookie_Find(PCVOID EaBuffer, ULONG Length, PCSTR Name, PANSI_STRING Value)
 {
     RtlZeroMemory(Value, sizeof *Value);
@@ -205,13 +192,6 @@ NTSTATUS AuthCookie_Find(PCVOID EaBuffer, ULONG Length, PCSTR Name, PANSI_STRING
         Remaining -= Next;
     }
     return STATUS_INVALID_PARAMETER;
-}
-
-PVOID DeviceFcb_GetContext(PRX_CONTEXT RxContext)
-{
-    if (RxContext == NULL || RxContext->pFcb == NULL || RxContext->pFcb->NodeTypeCode != RDBSS_NTC_DEVICE_FCB)
-        return NULL;
-    return RxContext->pFcb->Context;
 }
 
 VOID EaInfo_FromEntry(const UCHAR* Source, PUCHAR Record, ULONG Length)

@@ -177,9 +177,6 @@ SysuserId MapSession_StoreOwner(const PlvMapSession* Session);
 // TRUE when the session has its user's SysuserId, filled when empty from
 // the system user of the V_NET_ROOT's logon id.
 BOOLEAN MapSession_GetLogonId(PMRX_V_NET_ROOT VNetRoot, PlvMapSession* Session);
-// The listed session of that entry name and map handle; takes PlvGlobalLock
-// unless LockHeld. STATUS_INVALID_PARAMETER when none.
-NTSTATUS MapSession_FindForPath(PCUNICODE_STRING Name, ULONG Handle, BOOLEAN LockHeld, PlvMapSession** Session);
 
 // The value of the first entry named Name (ignoring case) of a
 // FILE_FULL_EA_INFORMATION list, among at most PLV_EA_MAX_ENTRIES entries.
@@ -189,8 +186,6 @@ NTSTATUS MapSession_FindForPath(PCUNICODE_STRING Name, ULONG Handle, BOOLEAN Loc
 // no entry has the name. Value views the buffer.
 constexpr ULONG PLV_EA_MAX_ENTRIES = 16;
 NTSTATUS AuthCookie_Find(PCVOID EaBuffer, ULONG Length, PCSTR Name, PANSI_STRING Value);
-// The FCB context of a device-level request (the device's own FCB); NULL.
-PVOID DeviceFcb_GetContext(PRX_CONTEXT RxContext);
 
 // The entry-information record kept by the directory cache, made from a
 // drive file's item-information record.

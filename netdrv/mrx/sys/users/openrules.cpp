@@ -63,8 +63,6 @@ BOOLEAN Open_IsExplorer(const PlvFobxExtension* Open)
     return Open != NULL && ImageName_Equals(u"explorer.exe", Open->ImageName);
 }
 
-BOOLEAN Open_IsFlagged(const PlvFobxExtension* Open) { return Open != NULL && Open->SilentCheckinApp != 0; }
-
 BOOLEAN RxContext_IsOfficeApp(PRX_CONTEXT RxContext) { return ImageName_IsOfficeApp(ImageOf(RxContext)); }
 
 BOOLEAN RxContext_IsUnsafeApp(PRX_CONTEXT RxContext) { return AppList_IsUnsafeApp(PlvDevice, ImageOf(RxContext)); }

@@ -32,8 +32,6 @@ NTSTATUS Open_RecordProcess(PlvFobxExtension* Open);
 // The image of the open is one of the upload auto-deferral applications.
 BOOLEAN ImageName_IsAutoDeferApp(PlvFobxExtension* Open);
 BOOLEAN Open_IsExplorer(const PlvFobxExtension* Open);
-// The open's silent check-in flag.
-BOOLEAN Open_IsFlagged(const PlvFobxExtension* Open);
 // Of the image name the request's open recorded.
 BOOLEAN RxContext_IsOfficeApp(PRX_CONTEXT RxContext);
 BOOLEAN RxContext_IsUnsafeApp(PRX_CONTEXT RxContext);
