@@ -543,12 +543,7 @@ namespace {
 // The volume a full path lies on: its drive, or its server and share.
 std::u16string VolumeOf(const std::u16string& Full)
 {
-    size_t End = 2;
-    if (Win32Path_IsUnc(Full)) {
-        size_t Server = Full.find(u'\\', 2);
-        End = Server == std::u16string::npos ? Full.size() : Full.find(u'\\', Server + 1);
-    }
-    std::u16string Volume = Full.substr(0, End);
+    std::u16string Volume = Full.substr(0, Win32Path_RootLength(Full));
     CharUpperBuffW(Volume.data(), (DWORD)Volume.size());
     return Volume;
 }

@@ -13,6 +13,8 @@
 // a drive form C:\... or a UNC form \\server\share\....
 bool Win32Path_Full(LPCWSTR Path, std::u16string& Full, DWORD& Error);
 bool Win32Path_IsUnc(const std::u16string& Full);
+// The length of a full path's root: "C:" or "\\server\share" (or "\\server").
+size_t Win32Path_RootLength(const std::u16string& P);
 // <PLV_ROOT>/mount/<uid>: the calling user's mount of the redirector's
 // namespace, as each logon session has its own.
 std::string Win32Path_MountFolder();

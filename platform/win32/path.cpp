@@ -25,8 +25,11 @@ std::u16string Current()
     return CurrentDirectory;
 }
 
+bool IsDriveLetter(char16_t C) { return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z'); }
+}
+
 // The root of a full path: "C:" or "\\server\share" (or "\\server").
-size_t RootLength(const std::u16string& P)
+size_t Win32Path_RootLength(const std::u16string& P)
 {
     if (P.size() >= 2 && P[1] == u':')
         return 2;
@@ -35,9 +38,6 @@ size_t RootLength(const std::u16string& P)
         return P.size();
     size_t Share = P.find(u'\\', Server + 1);
     return Share == std::u16string::npos ? P.size() : Share;
-}
-
-bool IsDriveLetter(char16_t C) { return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z'); }
 }
 
 bool Win32Path_IsUnc(const std::u16string& Full) { return Full.size() >= 2 && Full[0] == u'\\' && Full[1] == u'\\'; }
@@ -59,7 +59,7 @@ bool Win32Path_Full(LPCWSTR Path, std::u16string& Full, DWORD& Error)
 
     std::u16string Root, Rest;
     if (S.size() >= 2 && S[0] == u'\\' && S[1] == u'\\') {
-        size_t R = RootLength(S);
+        size_t R = Win32Path_RootLength(S);
         Root = S.substr(0, R);
         if (Root.size() <= 2 || Root[2] == u'\\') {
             Error = ERROR_BAD_PATHNAME;
@@ -76,7 +76,7 @@ bool Win32Path_Full(LPCWSTR Path, std::u16string& Full, DWORD& Error)
         }
     } else {
         std::u16string Cur = Current();
-        size_t R = RootLength(Cur);
+        size_t R = Win32Path_RootLength(Cur);
         Root = Cur.substr(0, R);
         Rest = S[0] == u'\\' ? S : Cur.substr(R) + u"\\" + S;
     }
