@@ -7,7 +7,7 @@
 #include "itemfind.h"
 #include "itemnotices.h"
 #include "itemtexts.h"
-#include "propfind.h"
+#include "items/propfindbody.h"
 #include "tempfiles.h"
 #include "uploadhelper.h"
 

@@ -1,6 +1,6 @@
 #include "gatewayrequest.h"
 
-#include "propfind.h"
+#include "items/propfindbody.h"
 
 #include "support/bstring.h"
 

@@ -5,7 +5,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/textstream.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 
 #include <algorithm>

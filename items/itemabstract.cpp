@@ -13,7 +13,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/lvsupcore.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 
 #include <string>

@@ -1,5 +1,5 @@
 // ITEMCAT: the item library's in-process server.
-#include "classtable.h"
+#include "items/itemcatclasses.h"
 #include "schemacache.h"
 
 #include "support/classfactory.h"

@@ -13,7 +13,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include "crt/crt.h"
 

@@ -13,7 +13,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/dispatch.h"
 #include "support/wstring.h"
 

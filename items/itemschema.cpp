@@ -2,7 +2,7 @@
 
 #include "itemlock.h"
 #include "itemobj.h"
-#include "itemprops.h"
+#include "items/enumitemprops.h"
 #include "schemaprops.h"
 
 #include "support/bstring.h"

@@ -3,7 +3,7 @@
 #include "enumobj.h"
 #include "enumschema.h"
 #include "itemobj.h"
-#include "itemprops.h"
+#include "items/enumitemprops.h"
 #include "itemschema.h"
 #include "presets.h"
 #include "schemacache.h"

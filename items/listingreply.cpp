@@ -4,7 +4,7 @@
 // into an item-list file by the XML library's filter.
 #include "gatewayrequest.h"
 #include "listings.h"
-#include "propfind.h"
+#include "items/propfindbody.h"
 
 #include "enumobj.h"
 #include "itemstatus.h"

@@ -7,7 +7,7 @@
 #include "support/fileutil.h"
 #include "support/lvsupcore.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "propvalues.h"
 
 #include "collectionenum.h"
-#include "itemprops.h"
+#include "items/enumitemprops.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -7,7 +7,7 @@
 #include "progressdlg.h"
 #include "protoframe.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/wstring.h"
 
 // The banner dialog and its text control.

@@ -6,7 +6,7 @@
 #include "k2uwindow.h"
 
 #include "lvservermap.h"
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/consolealert.h"
 #include "support/objlist.h"
 

@@ -7,7 +7,7 @@
 #include "k2uwindow.h"
 #include "logoninfo.h"
 
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 
 namespace {

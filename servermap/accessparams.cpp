@@ -2,10 +2,10 @@
 
 #include "autoproxy.h"
 #include "proxymaps.h"
-#include "winethelper.h"
+#include "servermap/inetsettings.h"
 
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/valueenum.h"
 #include "support/wstring.h"
 

@@ -1,7 +1,7 @@
 #include "autoproxy.h"
 
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/valueenum.h"
 
 #include "winsock/winsock.h"

@@ -3,7 +3,7 @@
 // buffer, and a calendar date as the C library's broken-down time.
 #pragma once
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/wstring.h"
 
 #include <ctime>

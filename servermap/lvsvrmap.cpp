@@ -1,5 +1,5 @@
 // LVSvrMap: the server-map library's in-process server and its exports.
-#include "classtable.h"
+#include "servermap/servermapclasses.h"
 #include "logontable.h"
 #include "mapicons.h"
 #include "mapsnaps.h"

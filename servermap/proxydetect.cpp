@@ -3,7 +3,7 @@
 #include "autoproxy.h"
 
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <vector>
 

@@ -10,7 +10,7 @@
 // created objects).
 #pragma once
 
-#include "customprops.h"
+#include "servermap/propcollection.h"
 #include "gatewaynotify.h"
 #include "lvservermap.h"
 #include "mapinfo.h"

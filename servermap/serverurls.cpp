@@ -2,7 +2,7 @@
 
 #include "support/bstring.h"
 #include "support/lvsupcore.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <cstdarg>
 

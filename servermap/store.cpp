@@ -8,7 +8,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <vector>
 

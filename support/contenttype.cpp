@@ -1,7 +1,7 @@
 #include "contenttype.h"
 
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 namespace {
 const struct {

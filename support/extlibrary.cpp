@@ -2,7 +2,7 @@
 #include "support/fileutil.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 namespace {
 const WCHAR MachineLocationKey[] = u"SOFTWARE\\Pelam\\Lumavault Client\\Location";

@@ -1,7 +1,7 @@
 #include "support/filelog.h"
 
 #include "support/fileutil.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/treedeleter.h"
 #include "support/wstring.h"
 

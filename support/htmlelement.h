@@ -4,7 +4,7 @@
 // copied; the element keeps pointers into it and the link value's position.
 #pragma once
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/bytebuffer.h"
 
 // What a row of the scanner's tag table names for an element.

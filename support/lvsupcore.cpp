@@ -2,7 +2,7 @@
 
 #include "support/fileutil.h"
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 LvsupCore LvsupModuleCore;
 

@@ -1,7 +1,7 @@
 #include "support/treedeleter.h"
 
 #include "support/fileutil.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 namespace {
 // Folder below a client folder, for network paths; an unknown (empty)

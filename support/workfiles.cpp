@@ -2,7 +2,7 @@
 
 #include "support/fileutil.h"
 #include "support/gmttime.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <new>
 

@@ -1,8 +1,8 @@
 #include "support/wstring.h"
-#include "support/astring.h"
+#include "support/narrowstring.h"
 
 #include "support/lvsupcore.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxobjtype.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <memory>
 #include <new>

@@ -2,7 +2,7 @@
 
 #include "itemprops.h"
 #include "packing.h"
-#include "pathtoroot.h"
+#include "xml/proppaths.h"
 #include "textcells.h"
 
 #include "support/comptr.h"

@@ -1,6 +1,6 @@
 #include "datevalues.h"
 
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "win32/win32nls.h"
 
 #include <new>

@@ -3,7 +3,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/dispatch.h"
 
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "support/comptr.h"
 #include "support/gmttime.h"
 #include "support/records/itemhandle.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <new>
 

@@ -13,7 +13,7 @@
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/records/lvxpropids.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <cwchar>
 #include <new>

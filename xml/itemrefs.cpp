@@ -6,7 +6,7 @@
 #include "xmlparser.h"
 
 #include "support/records/itemhandle.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <new>
 

@@ -4,7 +4,7 @@
 // the reply loads.
 #pragma once
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 
 class AStringSplittable : public AString {
 public:

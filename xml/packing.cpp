@@ -5,7 +5,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxpropids.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <cstdlib>
 

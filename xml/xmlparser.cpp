@@ -7,7 +7,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 CXmlParser::CXmlParser(CXmlFilter* filter, DWORD parentType, DWORD parentHandle, DWORD options)
     : ItemType(parentType), ItemHandle(parentHandle), Filter(filter), Options(options)

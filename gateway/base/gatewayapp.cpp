@@ -1,7 +1,7 @@
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/htmlfilter.h"
 
-#include "gateway/base/consolealert.h"
+#include "gateway/base/consolenotify.h"
 #include "gateway/base/defaultsettings.h"
 #include "gateway/objects/lvobject.h"
 

@@ -1,6 +1,6 @@
 #include "gateway/base/gatewaytext.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/records/lvxinfoeditor.h"
 
 #include <cstdlib>

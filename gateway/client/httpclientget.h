@@ -5,7 +5,7 @@
 
 #include "gateway/client/httpclient.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/wstring.h"
 
 class CHttpClientGet : public CHttpClient {

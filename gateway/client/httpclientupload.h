@@ -11,7 +11,7 @@
 
 #include "gateway/client/httpclient.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/fileutil.h"
 #include "support/wstring.h"
 

@@ -1,7 +1,7 @@
 #include "gateway/content/propsettable.h"
 
 #include "support/records/propertyvalue.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <string>
 

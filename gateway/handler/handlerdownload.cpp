@@ -14,7 +14,7 @@
 #include "gateway/objects/mailitemprops.h"
 #include "gateway/http/serverresponse.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"

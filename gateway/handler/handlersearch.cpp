@@ -8,7 +8,7 @@
 #include "gateway/objects/lvobjsearch.h"
 #include "gateway/objects/xmlentityrequest.h"
 
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/valueenum.h"
 
 #include <new>

@@ -6,7 +6,7 @@
 #include "support/bstring.h"
 #include "support/gmttime.h"
 #include "support/lvsupcore.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include "lvgateway.h"
 #include "gateway/http/messagecontent.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/dispatchroot.h"
 #include "support/wstring.h"
 

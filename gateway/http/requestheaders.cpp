@@ -5,7 +5,7 @@
 #include "gateway/http/httpcookie.h"
 
 #include "support/lvsupcore.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <cstdarg>
 #include <cstring>

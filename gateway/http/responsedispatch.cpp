@@ -2,7 +2,7 @@
 // type library.
 #include "gateway/http/serverresponse.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/bstring.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "gateway/base/gatewaytext.h"
 #include "gateway/base/persiststream.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
 

@@ -12,7 +12,7 @@
 #include "gateway/objects/searchterms.h"
 #include "gateway/http/serverresponse.h"
 
-#include "support/classtable.h"
+#include "support/moduleclasses.h"
 
 
 const GatewayClass GatewayClasses[16] = {

@@ -3,7 +3,7 @@
 // whose factory is not there yet answers CLASS_E_CLASSNOTAVAILABLE.
 #pragma once
 
-#include "support/classtable.h"
+#include "support/moduleclasses.h"
 
 // ProgIDs "LVGateway.<Name>.1".
 typedef ModuleClass GatewayClass;

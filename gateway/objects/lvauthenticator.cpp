@@ -3,7 +3,7 @@
 #include "gateway/client/httpclientget.h"
 #include "gateway/http/serverresponse.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 
 #include <new>
 

@@ -6,7 +6,7 @@
 
 #include "gateway/objects/lvobject.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 
 // The request flags' parts.
 constexpr DWORD Download_VersionMask = 0xFFFF;

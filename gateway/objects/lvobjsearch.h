@@ -6,7 +6,7 @@
 
 #include "gateway/objects/lvobject.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 
 class CHttpClientPost;
 

@@ -10,7 +10,7 @@
 #include "gateway/transport/schannelcontext.h"
 
 #include "support/records/itemhandle.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <string>
 #include <vector>

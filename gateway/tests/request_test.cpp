@@ -5,7 +5,7 @@
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/gatewaysettings.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 
 #include "testing/plvtest.h"
 

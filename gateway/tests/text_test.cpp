@@ -3,7 +3,7 @@
 // the BSTR and VARIANT helpers.
 #include "gateway/base/gatewaytext.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 
 #include "testing/plvtest.h"
 

@@ -8,10 +8,10 @@
 #include "gateway/transport/httpsocket.h"
 
 #include "support/gatewayoptions.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "win32/win32account.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // Linux header (glibc defines both names for every such header).
 #pragma once
 
-#include "winsock.h"
+#include "winsocknames.h"
 
 #define FD_SETSIZE 64
 typedef struct fd_set {

@@ -7,7 +7,7 @@
 // receive whose thread is not waiting, complete on the provider's event
 // thread, where the event callbacks run too, one at a time. Only IPv4 TCP
 // connection sockets exist. The libc-named Winsock types system code uses are in
-// winsock.h; this header keeps to names that never meet glibc's.
+// winsocknames.h; this header keeps to names that never meet glibc's.
 #pragma once
 
 #include "nt/nt.h"

@@ -7,7 +7,7 @@
 #include "reflector/k2uwindow.h"
 
 #include "iphlpapi/icmpapi.h"
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/regkey.h"
 #include "testing/loopback.h"
 #include "testing/plvtest.h"

@@ -5,7 +5,7 @@
 
 #include "reflector/k2uwindow.h"
 #include "support/driverclient.h"
-#include "support/astring.h"
+#include "support/narrowstring.h"
 
 #include "testing/plvtest.h"
 

@@ -4,7 +4,7 @@
 #include "servermap/autoproxy.h"
 #include "servermap/proxydetect.h"
 
-#include "consolewindows.h"
+#include "fakeconsole.h"
 
 #include "support/regkey.h"
 

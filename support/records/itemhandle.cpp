@@ -6,7 +6,7 @@
 #include "support/lvsupcore.h"
 #include "support/moduleids.h"
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 namespace {
 const WCHAR MapsKey[] = u"LVSUP\\CustomTypes\\Maps";

@@ -9,7 +9,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxpropids.h"
 #include "support/regkey.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/xmltext.h"
 
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxpropids.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 #include "support/gmttime.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxobjectvalues.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 
 #include <vector>

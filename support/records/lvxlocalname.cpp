@@ -5,7 +5,7 @@
 #include "support/lvsupcore.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 namespace {
 constexpr int NameLimit = LocalNameChars - 1;

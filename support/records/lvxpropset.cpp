@@ -2,7 +2,7 @@
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/xmltext.h"
 #include "support/xmlvalue.h"
 

@@ -3,7 +3,7 @@
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxpropids.h"
 #include "support/records/lvxpropset.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include "testing/plvtest.h"
 

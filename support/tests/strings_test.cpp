@@ -1,4 +1,4 @@
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/bstring.h"
 #include "support/bytebuffer.h"
 #include "support/comerror.h"

@@ -3,7 +3,7 @@
 #include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/msgbox.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include "crt/crt.h"
 

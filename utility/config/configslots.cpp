@@ -4,7 +4,7 @@
 #include "utility/config/ipcstorage.h"
 #include "utility/config/ipcstream.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
 

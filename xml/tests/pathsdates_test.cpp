@@ -2,7 +2,7 @@
 // packed multi-value texts.
 #include "customprops.h"
 #include "datevalues.h"
-#include "pathtoroot.h"
+#include "xml/proppaths.h"
 
 #include "xmltest.h"
 

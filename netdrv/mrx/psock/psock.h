@@ -4,7 +4,7 @@
 #pragma once
 
 #include "nt/nt.h"
-#include "wsk/winsock.h"
+#include "wsk/winsocknames.h"
 
 #include "crt/crt.h"
 

@@ -1,7 +1,7 @@
 // One send of a content or change command and the reply codes they share.
 #include "commandsend.h"
 
-#include "httpdump.h"
+#include "propfinddump.h"
 #include "savedconn.h"
 #include "servermap.h"
 #include "settings.h"

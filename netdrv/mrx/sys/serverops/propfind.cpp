@@ -8,7 +8,7 @@
 
 #include "desktopinientry.h"
 #include "entryrecord.h"
-#include "httpdump.h"
+#include "propfinddump.h"
 #include "objhandle.h"
 #include "openfile.h"
 #include "propreplies.h"

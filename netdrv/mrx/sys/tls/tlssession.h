@@ -5,7 +5,7 @@
 #pragma once
 
 #include "nt/nt.h"
-#include "wsk/winsock.h"
+#include "wsk/winsocknames.h"
 
 #include "astring.h"
 #include "httpurl.h"

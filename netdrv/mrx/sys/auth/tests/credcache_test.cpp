@@ -14,7 +14,7 @@
 #include "ntlm.h"
 #include "ntlmtest.h"
 
-#include "credtest.h"
+#include "credslots.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"

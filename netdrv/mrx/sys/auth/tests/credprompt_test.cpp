@@ -11,7 +11,7 @@
 #include "userconfig.h"
 #include "userflags.h"
 
-#include "credtest.h"
+#include "credslots.h"
 
 #include "nt/nttest.h"
 #include "registry/regstore.h"

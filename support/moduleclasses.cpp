@@ -1,4 +1,4 @@
-#include "classtable.h"
+#include "support/moduleclasses.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

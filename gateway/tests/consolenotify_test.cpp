@@ -1,7 +1,7 @@
 // The alert to the drive console: a window of another process receives the
 // record byte for byte, its message window first; too long a text, a
 // missing string or no console sends nothing.
-#include "gateway/base/consolealert.h"
+#include "gateway/base/consolenotify.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"

@@ -1,6 +1,6 @@
 // Custom-property collections of a map: saved under its entry, loaded back,
 // walked, found and removed, and held back while the server defers them.
-#include "servermap/customprops.h"
+#include "servermap/propcollection.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

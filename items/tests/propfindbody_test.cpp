@@ -1,6 +1,6 @@
 // The propfind bodies: which names a listing asks for, in which order, and
 // that only XML names reach the body; the UTF-8 form of creation texts.
-#include "propfind.h"
+#include "items/propfindbody.h"
 #include "tests/itemtesting.h"
 
 #include "support/dispatch.h"

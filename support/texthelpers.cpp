@@ -1,4 +1,4 @@
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 
 #include "support/wstring.h"
 

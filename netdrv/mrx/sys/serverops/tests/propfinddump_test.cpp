@@ -1,6 +1,6 @@
 // HTTP dump files: their place and name, their content in order, and no
 // credential or session cookie in them.
-#include "httpdump.h"
+#include "propfinddump.h"
 
 #include "devstate.h"
 #include "settings.h"

@@ -5,7 +5,7 @@
 
 #include "itemobj.h"
 
-#include "support/astring.h"
+#include "support/narrowstring.h"
 
 #include <string>
 

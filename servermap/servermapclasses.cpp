@@ -1,11 +1,11 @@
-#include "classtable.h"
+#include "servermap/servermapclasses.h"
 
-#include "customprops.h"
+#include "servermap/propcollection.h"
 #include "lvservermap.h"
 #include "server.h"
 #include "store.h"
 
-#include "support/classtable.h"
+#include "support/moduleclasses.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gateway/base/consolealert.h"
+#include "gateway/base/consolenotify.h"
 
 #include "support/consolealert.h"
 

@@ -1,8 +1,8 @@
 // Alerts of the server-map library to the drive console: the record byte
 // by byte, the window it goes to, and the alerts that are dropped.
-#include "servermap/consolealert.h"
+#include "servermap/mapalerts.h"
 
-#include "consolewindows.h"
+#include "fakeconsole.h"
 
 #include "testing/plvtest.h"
 

@@ -1,9 +1,9 @@
-#include "support/astring.h"
+#include "support/narrowstring.h"
 
 #include <new>
 
 #include "support/lvsupcore.h"
-#include "support/textutil.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pathtoroot.h"
+#include "xml/proppaths.h"
 
 #include "textcells.h"
 

@@ -1,6 +1,6 @@
 // An item's property list: which properties each load flag adds, and the
 // members of one property that need no server.
-#include "itemprops.h"
+#include "items/enumitemprops.h"
 #include "itemschema.h"
 #include "propvalues.h"
 #include "tests/itemtesting.h"

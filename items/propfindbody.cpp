@@ -1,4 +1,4 @@
-#include "propfind.h"
+#include "items/propfindbody.h"
 
 #include "support/comerror.h"
 #include "support/xmltext.h"

@@ -1,4 +1,4 @@
-#include "classtable.h"
+#include "items/itemcatclasses.h"
 
 #include "enumobj.h"
 #include "enumschema.h"
@@ -6,7 +6,7 @@
 #include "itemschema.h"
 #include "presets.h"
 
-#include "support/classtable.h"
+#include "support/moduleclasses.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
 

@@ -1,4 +1,4 @@
-#include "winethelper.h"
+#include "servermap/inetsettings.h"
 
 int WInetHelper::Load()
 {

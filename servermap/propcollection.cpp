@@ -1,4 +1,4 @@
-#include "customprops.h"
+#include "servermap/propcollection.h"
 
 #include "keypaths.h"
 

@@ -1,7 +1,7 @@
 // HTTP dump files. The name is built as one narrow text and made a valid
 // file name as a whole; only then does its ninth character become the
 // separator of the HttpDump subfolder.
-#include "httpdump.h"
+#include "propfinddump.h"
 
 #include "fshelp.h"
 #include "pool.h"

@@ -1,4 +1,4 @@
-#include "consolealert.h"
+#include "servermap/mapalerts.h"
 
 #include "support/consolealert.h"
 

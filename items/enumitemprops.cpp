@@ -1,4 +1,4 @@
-#include "itemprops.h"
+#include "items/enumitemprops.h"
 
 #include "clientprops.h"
 #include "collectionenum.h"
