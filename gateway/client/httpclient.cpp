@@ -465,7 +465,7 @@ void CHttpClient::OnAbortMessage() { Abort(FALSE); }
 
 BOOL CHttpClient::OnSocketNotification(WPARAM socket, LPARAM event)
 {
-    if (m_socket == NULL || m_socket->m_hSocket != (SOCKET)socket)
+    if (m_socket == NULL || m_socket->NotifiedSocket() != (SOCKET)socket)
         return FALSE;
     m_socket->DispatchNotification(socket, event);
     return TRUE;

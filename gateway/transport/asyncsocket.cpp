@@ -35,7 +35,7 @@ int MyAsyncSocket::IOCtl(LONG command, u_long* argument)
 
 void MyAsyncSocket::DispatchNotification(WPARAM socket, LPARAM event)
 {
-    if (socket != m_hSocket)
+    if (socket != NotifiedSocket())
         return;
     int Error = WSAGETSELECTERROR(event);
     switch (WSAGETSELECTEVENT(event)) {

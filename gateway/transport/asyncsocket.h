@@ -27,6 +27,8 @@ public:
     // socket becomes the handler of its event, with the error of its high
     // word; others are ignored.
     void DispatchNotification(WPARAM socket, LPARAM event);
+    // The socket number its notifications carry.
+    virtual SOCKET NotifiedSocket() const { return m_hSocket; }
     // The local port (host order) and dotted address (16 bytes); 0 when
     // the socket has none.
     int GetLocalAddress(u_short* port, char* text);

@@ -64,7 +64,7 @@ BOOL CHttpSocketSync::StopSignalled() const
 
 void CHttpSocketSync::Notify(int event, DWORD error)
 {
-    PostMessageW(m_hWnd, WM_SOCKET_NOTIFY, (WPARAM)m_hSocket, WSAMAKESELECTREPLY(event, error));
+    PostMessageW(m_hWnd, WM_SOCKET_NOTIFY, (WPARAM)m_notifySocket, WSAMAKESELECTREPLY(event, error));
 }
 
 BOOL CHttpSocketSync::Command(int command, BOOL wait)
@@ -446,6 +446,7 @@ int CHttpSocketSync::Create()
         m_lastError = (DWORD)WSAGetLastError();
         return 0;
     }
+    m_notifySocket = m_hSocket;
     sockaddr_in Any = {};
     Any.sin_family = AF_INET;
     Any.sin_addr.s_addr = INADDR_ANY;

@@ -41,6 +41,7 @@ public:
     int Drain() override;
     void Init() override;
     BOOL ReadAvailable() override;
+    SOCKET NotifiedSocket() const override { return m_notifySocket; }
 
     int GetCommand() const { return m_command; }
     int GetWorkerState() const { return m_workerState; }
@@ -89,6 +90,9 @@ protected:
     std::atomic<DWORD> m_receivesDone{0};
     DWORD m_receivesIssued = 0;
     int m_workerState = 0;
+    // The worker closes m_hSocket while the owner's thread matches
+    // notifications: they carry this copy, fixed before the worker starts.
+    SOCKET m_notifySocket = INVALID_SOCKET;
     DWORD m_ownerThreadId;
     HANDLE m_thread = NULL;
     HANDLE m_started = NULL, m_ended = NULL, m_stop = NULL, m_commandEvent = NULL, m_ack = NULL;
