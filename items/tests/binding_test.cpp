@@ -6,6 +6,8 @@
 
 #include "lvgateway.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/regkey.h"
 
@@ -65,27 +67,26 @@ TEST_F(ItemBindingTest, AnItemOpensTheLoggedOnHandlerItIsBoundTo)
     ASSERT_EQ(I->AttachGateway(Handler, VARIANT_TRUE), S_OK);
     EXPECT_EQ(HandlerReferences(), Before + 1);
 
-    IDispatch* Opened = NULL;
-    ASSERT_EQ(I->OpenGateway(&Opened), S_OK);
-    ASSERT_NE(Opened, nullptr);
-    IGatewayHandler* Same = NULL;
-    ASSERT_EQ(Opened->QueryInterface(IID_IGatewayHandler, (void**)&Same), S_OK);
-    EXPECT_EQ(Same, Handler);
+    LvComPtr<IDispatch> Opened;
+    ASSERT_EQ(I->OpenGateway(Opened.Put()), S_OK);
+    ASSERT_NE(Opened.Get(), nullptr);
+    LvComPtr<IGatewayHandler> Same;
+    ASSERT_EQ(Opened->QueryInterface(IID_IGatewayHandler, Same.PutVoid()), S_OK);
+    EXPECT_EQ(Same.Get(), Handler);
     // The handler the item opens is the logged-on one: it holds the session.
-    BSTR Token = NULL;
+    LvBstr Token;
     LONG User = 0, Status = 99;
-    EXPECT_EQ(Same->GetAuthToken(&Token, &User, &Status), S_OK);
-    EXPECT_GT(SysStringLen(Token), 0u);
-    SysFreeString(Token);
-    Same->Release();
-    Opened->Release();
+    EXPECT_EQ(Same->GetAuthToken(Token.Put(), &User, &Status), S_OK);
+    EXPECT_GT(SysStringLen(Token.Get()), 0u);
+    Same.Reset();
+    Opened.Reset();
 
-    IDispatch* Detached = NULL;
-    ASSERT_EQ(I->DetachGateway(&Detached), S_OK);
+    LvComPtr<IDispatch> Detached;
+    ASSERT_EQ(I->DetachGateway(Detached.Put()), S_OK);
     EXPECT_EQ(HandlerReferences(), Before + 1);
-    Detached->Release();
+    Detached.Reset();
     EXPECT_EQ(HandlerReferences(), Before);
-    EXPECT_EQ(I->DetachGateway(&Detached), E_UNEXPECTED);
+    EXPECT_EQ(I->DetachGateway(Detached.Put()), E_UNEXPECTED);
     EXPECT_EQ(I->m_options & ItemOptHoldsGateway, 0u);
 }
 
@@ -94,10 +95,10 @@ TEST_F(ItemBindingTest, AnUnownedHandlerIsHandedOutWithAReference)
     Item I;
     LONG Before = HandlerReferences();
     ASSERT_EQ(I->AttachGateway(Handler, VARIANT_FALSE), S_OK);
-    IDispatch* Detached = NULL;
-    ASSERT_EQ(I->DetachGateway(&Detached), S_OK);
+    LvComPtr<IDispatch> Detached;
+    ASSERT_EQ(I->DetachGateway(Detached.Put()), S_OK);
     EXPECT_EQ(HandlerReferences(), Before + 1);
-    Detached->Release();
+    Detached.Reset();
     EXPECT_EQ(HandlerReferences(), Before);
 }
 
@@ -207,14 +208,13 @@ TEST_F(ItemStoreTest, TheServerMapIdFindsTheServerObject)
 {
     Item I;
     I->m_serverMapId = 5;
-    IDispatch* Server = NULL;
-    ASSERT_EQ(I->get_Server(&Server), S_OK);
-    ASSERT_NE(Server, nullptr);
-    IUnknown* AsServer = NULL;
-    EXPECT_EQ(Server->QueryInterface(IID_IServer, (void**)&AsServer), S_OK);
-    if (AsServer != NULL)
-        AsServer->Release();
-    Server->Release();
+    LvComPtr<IDispatch> Server;
+    ASSERT_EQ(I->get_Server(Server.Put()), S_OK);
+    ASSERT_NE(Server.Get(), nullptr);
+    LvComPtr<IUnknown> AsServer;
+    EXPECT_EQ(Server->QueryInterface(IID_IServer, AsServer.PutVoid()), S_OK);
+    AsServer.Reset();
+    Server.Reset();
     EXPECT_EQ(DoubleText(u"LastFind"), u"5");
     EXPECT_EQ(DoubleText(u"LastBaseKey"), u"(none)");
 
@@ -246,10 +246,9 @@ TEST_F(ItemStoreTest, TheItemsStoreKeyIsTakenOnlyBelowTheClientsKey)
         I->m_serverMapId = 5;
         I->m_options |= ItemOptStoreKeyAttribute;
         ASSERT_EQ(LvxInfo_SetProperty(u"LVServer StoreRegistryKey", C.Key, 1, &I->m_infoBlock), S_OK);
-        IDispatch* Server = NULL;
-        EXPECT_EQ(I->get_Server(&Server), C.Result);
-        if (Server != NULL)
-            Server->Release();
+        LvComPtr<IDispatch> Server;
+        EXPECT_EQ(I->get_Server(Server.Put()), C.Result);
+        Server.Reset();
         EXPECT_EQ(DoubleText(u"LastBaseKey"), C.Given);
     }
 }
@@ -259,26 +258,22 @@ TEST_F(ItemStoreTest, AddressesNameTheCommandAndTheHandleBelowTheServer)
     Item Document, Element;
     ASSERT_EQ(Document->put_TypeNum(3), S_OK);
     ASSERT_EQ(Document->put_HandleNum(7), S_OK);
-    BSTR Type = SysAllocString(u"application/pdf");
-    ASSERT_EQ(Document->put_MimeType(Type), S_OK);
-    SysFreeString(Type);
+    LvBstr Type(u"application/pdf");
+    ASSERT_EQ(Document->put_MimeType(Type.Get()), S_OK);
     Document->m_serverMapId = 8;
-    BSTR Url = NULL;
-    ASSERT_EQ(Document->get_URL(&Url), S_OK);
-    EXPECT_EQ(std::u16string(Url), u"http://127.0.0.1/lvcgi/lv.py/Get/File-7");
-    SysFreeString(Url);
+    LvBstr Url;
+    ASSERT_EQ(Document->get_URL(Url.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Url.Get()), u"http://127.0.0.1/lvcgi/lv.py/Get/File-7");
 
     // A content element's name is percent-encoded below its referrer's address.
     ASSERT_EQ(Element->put_TypeNum(18), S_OK);
-    BSTR Title = SysAllocString(u"Q&A report \u00FC.txt");
-    ASSERT_EQ(Element->put_Title(Title), S_OK);
-    SysFreeString(Title);
-    EXPECT_EQ(Element->get_URL(&Url), E_FAIL);
+    LvBstr Title(u"Q&A report \u00FC.txt");
+    ASSERT_EQ(Element->put_Title(Title.Get()), S_OK);
+    EXPECT_EQ(Element->get_URL(Url.Put()), E_FAIL);
     Document->AddRef();
     Element->m_referrerItem = Document.Object;
-    ASSERT_EQ(Element->get_URL(&Url), S_OK);
-    EXPECT_EQ(std::u16string(Url), u"http://127.0.0.1/lvcgi/lv.py/Get/File-7/application/pdf/Q%26A%20report%20%C3%BC.txt");
-    SysFreeString(Url);
+    ASSERT_EQ(Element->get_URL(&Url.Bstr), S_OK);
+    EXPECT_EQ(std::u16string(Url.Get()), u"http://127.0.0.1/lvcgi/lv.py/Get/File-7/application/pdf/Q%26A%20report%20%C3%BC.txt");
 }
 
 TEST(ItemUrlTest, NamesArePercentEncodedAsRfc3986Asks)

@@ -6,6 +6,7 @@
 #include "tests/itemtesting.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <gtest/gtest.h>
 
@@ -123,9 +124,8 @@ TEST(ClientPropsTest, ParseTakesEachEntryOnceAndSkipsMalformedOnes)
                 EXPECT_EQ(std::u16string(Entry->m_value.GetText()), C.Entries[i].second);
             }
         }
-        BSTR Joined = NULL;
-        EXPECT_EQ(List.GetText(&Joined), C.Entries.empty() ? S_FALSE : S_OK);
-        SysFreeString(Joined);
+        LvBstr Joined;
+        EXPECT_EQ(List.GetText(Joined.Put()), C.Entries.empty() ? S_FALSE : S_OK);
     }
 }
 
@@ -219,14 +219,14 @@ TEST(ClientPropsTest, StreamsTravelAsEncodedBytes)
     Read.vt = VT_UNKNOWN;
     ASSERT_EQ(H.Get(u"Blob", &Read), S_OK);
     ASSERT_EQ(Read.vt, VT_UNKNOWN);
-    IStream* Back = NULL;
-    ASSERT_EQ(Read.punkVal->QueryInterface(IID_IStream, (void**)&Back), S_OK);
+    LvComPtr<IStream> Back;
+    ASSERT_EQ(Read.punkVal->QueryInterface(IID_IStream, Back.PutVoid()), S_OK);
     BYTE Copy[8] = {};
     ULONG Got = 0;
     EXPECT_EQ(Back->Read(Copy, sizeof Copy, &Got), S_OK);
     EXPECT_EQ(Got, sizeof Bytes);
     EXPECT_EQ(memcmp(Copy, Bytes, sizeof Bytes), 0);
-    Back->Release();
+    Back.Reset();
     VariantClear(&Read);
 
     // A text entry read as a stream has no bytes to give.

@@ -61,10 +61,10 @@ protected:
         EXPECT_EQ(Item->put_Options((LONG)(0x80000000 | 0x10000000)), S_OK);
         LvComPtr<IDispatch> Container;
         EXPECT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
-        if (Container.Get() != NULL) {
+        if (Container) {
             LvComPtr<IItemObj> Folder;
             EXPECT_EQ(Container->QueryInterface(IID_IItemObj, Folder.PutVoid()), S_OK);
-            if (Folder.Get() != NULL)
+            if (Folder)
                 PutText(Folder.Get(), &IItemObj::put_Name, folder);
         }
         return Item;
@@ -134,17 +134,18 @@ TEST_F(CompoundUploadTest, AFolderWithoutTheCompanionEndingGivesTheDocumentItsFi
         {u"C:\\w\\Report_files", true},
     };
     for (const auto& Case : Cases) {
-        auto* Item = new CItemObj();
+        LvComPtr<CItemObj> Item;
+        Item.Attach(new CItemObj());
         Item->put_TypeNum(3);
-        CItemObj::PutStringProp(Item, u"C:\\w\\Report.htm", ItemPropName);
-        IDispatch* Container = NULL;
-        ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
-        CItemObj::PutStringProp(LvOwnItemOf(Container), Case.Folder, ItemPropName);
-        Container->Release();
+        CItemObj::PutStringProp(Item.Get(), u"C:\\w\\Report.htm", ItemPropName);
+        LvComPtr<IDispatch> Container;
+        ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
+        CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), Case.Folder, ItemPropName);
+        Container.Reset();
         auto* Gateway = GatewayLogin_NewHandler();
         ASSERT_NE(Gateway, nullptr);
         {
-            UploadHelper Helper(Gateway, Item, 3, true);
+            UploadHelper Helper(Gateway, Item.Get(), 3, true);
             EXPECT_EQ(Helper.IsCompanionFolder(), Case.Companion);
             CEnumObj* Parts = Item->GetContentsOwnerList();
             std::u16string Names;
@@ -154,16 +155,15 @@ TEST_F(CompoundUploadTest, AFolderWithoutTheCompanionEndingGivesTheDocumentItsFi
             if (Case.Companion) {
                 // Each file is a linked element; the document keeps its file.
                 EXPECT_EQ(Names, Folder + u"\\a.gif;" + Folder + u"\\b.gif;");
-                EXPECT_EQ(LvLocalFileOf(Item), u"C:\\w\\Report.htm");
+                EXPECT_EQ(LvLocalFileOf(Item.Get()), u"C:\\w\\Report.htm");
             } else {
                 // Each file in turn became the document's, the last stays;
                 // a folder beginning with "." is not looked into.
                 EXPECT_EQ(Names, u"");
-                EXPECT_EQ(LvLocalFileOf(Item), Folder + u"\\b.gif");
+                EXPECT_EQ(LvLocalFileOf(Item.Get()), Folder + u"\\b.gif");
             }
         }
         Gateway->Release();
-        Item->Release();
     }
 }
 
@@ -199,24 +199,25 @@ TEST_F(CompoundUploadTest, AnAltRenditionsFolderGivesTheAlternateRenditionItsFir
     ASSERT_NE(Gateway, nullptr);
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.What);
-        auto* Item = new CItemObj();
+        LvComPtr<CItemObj> Item;
+        Item.Attach(new CItemObj());
         Item->put_TypeNum(3);
-        CItemObj::PutStringProp(Item, u"C:\\r\\Report.htm", ItemPropName);
+        CItemObj::PutStringProp(Item.Get(), u"C:\\r\\Report.htm", ItemPropName);
         if (Case.Linked) {
             Item->put_HandleNum(20);
             Item->m_options |= 0x4000000;
-            ClientProps Links(Item);
+            ClientProps Links(Item.Get());
             ClientProp* Entry = NULL;
             ASSERT_GE(Links.Set(u"LVClientSourceObject", ClientPropBare, FALSE, &Entry), 0);
             ASSERT_TRUE(Entry->m_value.Assign(u"File-21,.pdf"));
             ASSERT_EQ(Links.Serialize(), S_OK);
         }
-        IDispatch* Container = NULL;
-        ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
-        CItemObj::PutStringProp(LvOwnItemOf(Container), Case.Folder, ItemPropName);
-        Container->Release();
+        LvComPtr<IDispatch> Container;
+        ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
+        CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), Case.Folder, ItemPropName);
+        Container.Reset();
         {
-            UploadHelper Helper(Gateway, Item, 3, true);
+            UploadHelper Helper(Gateway, Item.Get(), 3, true);
             CItemObj* Alternate = Item->GetFirstContentsItem();
             if (Case.SourceHandle < 0) {
                 EXPECT_EQ(Alternate, nullptr);
@@ -232,17 +233,16 @@ TEST_F(CompoundUploadTest, AnAltRenditionsFolderGivesTheAlternateRenditionItsFir
             for (CItemObj* Part = Owned != NULL ? Owned->FirstLive() : NULL; Part != NULL; Part = Owned->NextLive(Part))
                 Parts += LvLocalFileOf(Part) + u";";
             EXPECT_TRUE(Parts == std::u16string(Case.Folder) + u"\\one.gif;");
-            EXPECT_TRUE(LvLocalFileOf(Item) == u"C:\\r\\Report.htm");
+            EXPECT_TRUE(LvLocalFileOf(Item.Get()) == u"C:\\r\\Report.htm");
         }
-        EXPECT_EQ(LvTakeAlternateRendition(Item, std::u16string(Case.Folder) + u"\\_AltRenditions"), Case.Taken);
-        Item->Release();
+        EXPECT_EQ(LvTakeAlternateRendition(Item.Get(), std::u16string(Case.Folder) + u"\\_AltRenditions"), Case.Taken);
     }
     // An item that has no contents has no rendition to take the file.
-    auto* Folder = new CItemObj();
+    LvComPtr<CItemObj> Folder;
+    Folder.Attach(new CItemObj());
     Folder->put_TypeNum(2);
-    EXPECT_EQ(LvTakeAlternateRendition(Folder, u"C:\\r\\Report_files\\_altrenditions"), E_FAIL);
+    EXPECT_EQ(LvTakeAlternateRendition(Folder.Get(), u"C:\\r\\Report_files\\_altrenditions"), E_FAIL);
     EXPECT_EQ(Folder->ContentsList(), nullptr);
-    Folder->Release();
     Gateway->Release();
 }
 
@@ -293,19 +293,20 @@ TEST_F(CompoundUploadTest, JobTicketsComeOnlyBesidePrintDocumentsOnNewServers)
     auto* Gateway = GatewayLogin_NewHandler();
     ASSERT_NE(Gateway, nullptr);
     for (const auto& Case : Cases) {
-        auto* Item = new CItemObj();
+        LvComPtr<CItemObj> Item;
+        Item.Attach(new CItemObj());
         Item->put_TypeNum(3);
         auto* Map = new VersionedServer(Case.Version);
         Item->AttachServerMap(Map, VARIANT_TRUE);
         Map->Release();
-        CItemObj::PutStringProp(Item, Case.Document, ItemPropName);
-        IDispatch* Container = NULL;
-        ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
-        CItemObj::PutStringProp(LvOwnItemOf(Container), u"C:\\p\\Job.con", ItemPropName);
-        Container->Release();
+        CItemObj::PutStringProp(Item.Get(), Case.Document, ItemPropName);
+        LvComPtr<IDispatch> Container;
+        ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
+        CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), u"C:\\p\\Job.con", ItemPropName);
+        Container.Reset();
         std::u16string Tickets, Linked;
         {
-            UploadHelper Helper(Gateway, Item, 3, true);
+            UploadHelper Helper(Gateway, Item.Get(), 3, true);
             for (CItemObj* Ticket : Helper.JobTickets())
                 Tickets += Last(LvLocalFileOf(Ticket)) + u" " + LvItemText(Ticket, &CItemObj::get_MimeType) + u";";
             CEnumObj* Parts = Item->GetContentsOwnerList();
@@ -315,7 +316,6 @@ TEST_F(CompoundUploadTest, JobTicketsComeOnlyBesidePrintDocumentsOnNewServers)
         std::string Name(Case.Document, Case.Document + std::char_traits<char16_t>::length(Case.Document));
         EXPECT_EQ(Tickets, Case.Tickets) << Name;
         EXPECT_EQ(Linked, Case.Linked) << Name;
-        Item->Release();
     }
     Gateway->Release();
 }
@@ -326,18 +326,19 @@ TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
     CreateDirectoryW(u"C:\\s\\Page_files", NULL);
     WriteLocal(u"C:\\s\\Page_files\\a.gif", "a");
     WriteLocal(u"C:\\s\\Page_files\\b.gif", "b");
-    auto* Item = new CItemObj();
+    LvComPtr<CItemObj> Item;
+    Item.Attach(new CItemObj());
     Item->put_TypeNum(3);
-    CItemObj::PutStringProp(Item, u"C:\\s\\Page.htm", ItemPropName);
-    CItemObj::PutStringProp(Item, u"<p>Intro</p>", ItemPropDescription);
-    IDispatch* Container = NULL;
-    ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
-    CItemObj::PutStringProp(LvOwnItemOf(Container), u"C:\\s\\Page_files", ItemPropName);
-    Container->Release();
+    CItemObj::PutStringProp(Item.Get(), u"C:\\s\\Page.htm", ItemPropName);
+    CItemObj::PutStringProp(Item.Get(), u"<p>Intro</p>", ItemPropDescription);
+    LvComPtr<IDispatch> Container;
+    ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
+    CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), u"C:\\s\\Page_files", ItemPropName);
+    Container.Reset();
     auto* Gateway = GatewayLogin_NewHandler();
     ASSERT_NE(Gateway, nullptr);
     {
-        UploadHelper Helper(Gateway, Item, 3, true);
+        UploadHelper Helper(Gateway, Item.Get(), 3, true);
         CEnumObj* Parts = Item->GetContentsOwnerList();
         ASSERT_NE(Parts, nullptr);
         CItemObj* A = Parts->FirstLive();
@@ -351,9 +352,9 @@ TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
         CItemObj::PutStringProp(A, u"<script>alert(\"1\") & more</script>", ItemPropTitle);
         PutText(B, &IItemObj::put_Handle, u"File-8");
         CItemObj::PutStringProp(B, u"", ItemPropTitle);
-        EXPECT_EQ(LvAddSourceObjectList(Item), S_OK);
+        EXPECT_EQ(LvAddSourceObjectList(Item.Get()), S_OK);
         WString Text;
-        CItemObj::GetStringProp(Item, ItemPropDescription, Text);
+        CItemObj::GetStringProp(Item.Get(), ItemPropDescription, Text);
         std::u16string Got = Text.IsEmpty() ? u"" : Text.GetText();
         std::u16string Want = u"<p>Intro</p><HR>"
                               u"<A NAME=LVClientSourceObject_File-7 HREF=\"\">"
@@ -362,13 +363,12 @@ TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
         EXPECT_EQ(std::string(Got.begin(), Got.end()), std::string(Want.begin(), Want.end()));
     }
     // Without parts the description stays.
-    auto* Lone = new CItemObj();
+    LvComPtr<CItemObj> Lone;
+    Lone.Attach(new CItemObj());
     Lone->put_TypeNum(3);
-    CItemObj::PutStringProp(Lone, u"kept", ItemPropDescription);
-    EXPECT_EQ(LvAddSourceObjectList(Lone), S_FALSE);
-    Lone->Release();
+    CItemObj::PutStringProp(Lone.Get(), u"kept", ItemPropDescription);
+    EXPECT_EQ(LvAddSourceObjectList(Lone.Get()), S_FALSE);
     Gateway->Release();
-    Item->Release();
 }
 
 TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
@@ -399,9 +399,10 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
     StartWith("demo.json");
     IGatewayHandler* Gateway = Handler;
     for (const auto& Case : Cases) {
-        auto* Item = new CItemObj();
+        LvComPtr<CItemObj> Item;
+        Item.Attach(new CItemObj());
         Item->put_TypeNum(3);
-        CItemObj::PutStringProp(Item, u"C:\\h\\Page.htm", ItemPropName);
+        CItemObj::PutStringProp(Item.Get(), u"C:\\h\\Page.htm", ItemPropName);
         if (Case.Content) {
             VARIANT Content;
             VariantInit(&Content);
@@ -411,15 +412,14 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
             VariantClear(&Content);
         }
         if (Case.Container) {
-            IDispatch* Container = NULL;
-            ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
-            CItemObj::PutStringProp(LvOwnItemOf(Container), u"C:\\h\\Page_files", ItemPropName);
-            Container->Release();
+            LvComPtr<IDispatch> Container;
+            ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
+            CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), u"C:\\h\\Page_files", ItemPropName);
         }
         Item->m_options = Case.Options;
         UploadHelper* Helper = NULL;
         LONG Status = 0;
-        EXPECT_EQ(LvChooseUploadHelper(Item, Gateway, Case.Kind, &Helper, &Status), S_OK) << Case.Name;
+        EXPECT_EQ(LvChooseUploadHelper(Item.Get(), Gateway, Case.Kind, &Helper, &Status), S_OK) << Case.Name;
         Made Got = Helper == NULL                                            ? None
                    : typeid(*Helper) == typeid(CompoundUploadHelperV4)       ? V4
                    : typeid(*Helper) == typeid(LinkedFileUploadHelper)       ? Linked
@@ -428,7 +428,6 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
                                                                              : (Made)-1;
         EXPECT_EQ(Got, Case.Want) << Case.Name;
         delete Helper;
-        Item->Release();
     }
 }
 
@@ -519,7 +518,8 @@ TEST_F(CompoundUploadTest, MailClientPropertiesAreTheXpNamesWithoutBlanks)
                                   : std::string("(none)"));
 
     // Removed from the item's record, the others stay.
-    auto* Item = new CItemObj();
+    LvComPtr<CItemObj> Item;
+    Item.Attach(new CItemObj());
     Item->put_TypeNum(3);
     for (const WCHAR* Name : {u"xps_0x00170003", u"keep_me", u"xpFolder"}) {
         VARIANT Named, Value;
@@ -532,11 +532,10 @@ TEST_F(CompoundUploadTest, MailClientPropertiesAreTheXpNamesWithoutBlanks)
         VariantClear(&Named);
         VariantClear(&Value);
     }
-    EXPECT_EQ(LvRemoveMailClientProps(Item), 2);
+    EXPECT_EQ(LvRemoveMailClientProps(Item.Get()), 2);
     EXPECT_EQ(LvxInfo_HasNamedProp(Item->m_infoBlock, u"keep_me"), 0);
     EXPECT_NE(LvxInfo_HasNamedProp(Item->m_infoBlock, u"xpFolder"), 0);
     EXPECT_NE(LvxInfo_HasNamedProp(Item->m_infoBlock, u"xps_0x00170003"), 0);
-    Item->Release();
 }
 
 // The part's pre-processed file is read back by the shared custom-text
@@ -544,20 +543,20 @@ TEST_F(CompoundUploadTest, MailClientPropertiesAreTheXpNamesWithoutBlanks)
 // found it); a text given by a setter arrives.
 TEST(CompoundPartTextTest, ACustomTextIsReadBackAndASetterGetsTheWholeText)
 {
-    auto* Part = new CItemObj();
+    LvComPtr<CItemObj> Part;
+    Part.Attach(new CItemObj());
     Part->put_TypeNum(3);
     VARIANT Value;
     VariantInit(&Value);
     Value.vt = VT_BSTR;
     Value.bstrVal = SysAllocString(u"C:\\w\\Report_files\\inner.htm");
-    ASSERT_EQ(CItemObj::PutCustomProp(Part, 0, LvxTypeString, u"LVClient PreprocessedPath", &Value), S_OK);
+    ASSERT_EQ(CItemObj::PutCustomProp(Part.Get(), 0, LvxTypeString, u"LVClient PreprocessedPath", &Value), S_OK);
     VariantClear(&Value);
-    EXPECT_TRUE(LvCustomText(Part, u"LVClient PreprocessedPath") == u"C:\\w\\Report_files\\inner.htm");
-    EXPECT_TRUE(LvCustomText(Part, u"LVClient Absent").empty());
+    EXPECT_TRUE(LvCustomText(Part.Get(), u"LVClient PreprocessedPath") == u"C:\\w\\Report_files\\inner.htm");
+    EXPECT_TRUE(LvCustomText(Part.Get(), u"LVClient Absent").empty());
 
-    EXPECT_EQ(LvPutItemText(Part, &CItemObj::put_Name, u"C:\\w\\inner.htm"), S_OK);
-    EXPECT_TRUE(LvItemText(Part, &CItemObj::get_Name) == u"C:\\w\\inner.htm");
-    Part->Release();
+    EXPECT_EQ(LvPutItemText(Part.Get(), &CItemObj::put_Name, u"C:\\w\\inner.htm"), S_OK);
+    EXPECT_TRUE(LvItemText(Part.Get(), &CItemObj::get_Name) == u"C:\\w\\inner.htm");
 }
 
 }  // namespace

@@ -65,11 +65,11 @@ protected:
     {
         std::string Reply = PlvTest_ReadFile(PlvTest_SourceDir() + "/items/tests/golden/listing-Collection-11.xml");
         EXPECT_FALSE(Reply.empty());
-        ILvOstraXmlEntity3* Filter = NULL;
-        EXPECT_EQ(CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, (void**)&Filter),
+        LvComPtr<ILvOstraXmlEntity3> Filter;
+        EXPECT_EQ(CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, Filter.PutVoid()),
                   S_OK);
         std::vector<std::vector<BYTE>> Records;
-        if (Filter == NULL)
+        if (!Filter)
             return Records;
         HGLOBAL Input = GlobalAlloc(GHND, Reply.size());
         memcpy(GlobalLock(Input), Reply.data(), Reply.size());
@@ -90,7 +90,6 @@ protected:
         GlobalUnlock(Output);
         GlobalFree(Output);
         GlobalFree(Input);
-        Filter->Release();
         return Records;
     }
     static std::vector<BYTE> RecordOfItem(const std::vector<std::vector<BYTE>>& Records, DWORD Id)
@@ -195,14 +194,15 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     std::vector<std::vector<BYTE>> Records = ListedRecords();
     std::vector<BYTE> Listed = RecordOfItem(Records, 20);
     ASSERT_FALSE(Listed.empty());
-    IDispatch* Item = NewItem();
-    ASSERT_NE(Item, nullptr);
+    LvComPtr<IDispatch> Item;
+    Item.Attach(NewItem());
+    ASSERT_NE(Item.Get(), nullptr);
     VARIANT Record = Bytes(Listed), Result;
     VariantInit(&Result);
-    ASSERT_EQ(Call(Item, u"SetPropStruct", DISPATCH_METHOD, {Record}, &Result), S_OK);
+    ASSERT_EQ(Call(Item.Get(), u"SetPropStruct", DISPATCH_METHOD, {Record}, &Result), S_OK);
     VariantClear(&Result);
     VariantClear(&Record);
-    EXPECT_EQ(RecordOf(Item), Listed);
+    EXPECT_EQ(RecordOf(Item.Get()), Listed);
 
     // What the listing says of File-20, read by name.
     const struct {
@@ -219,18 +219,19 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
         {u"ModifiedByNum", u"5"},
     };
     for (const auto& E : Expected)
-        EXPECT_EQ(Get(Item, E.Name), E.Value) << std::string(E.Name, E.Name + std::char_traits<char16_t>::length(E.Name));
+        EXPECT_EQ(Get(Item.Get(), E.Name), E.Value) << std::string(E.Name, E.Name + std::char_traits<char16_t>::length(E.Name));
 
     // Through an item file.
-    std::vector<BYTE> Image = Persisted(Item);
+    std::vector<BYTE> Image = Persisted(Item.Get());
     VARIANT File = Text(TempFile(u"File-20.lvi")), None = {};
-    ASSERT_EQ(Call(Item, u"SaveProps", DISPATCH_METHOD, {File, None}, &Result), S_OK);
+    ASSERT_EQ(Call(Item.Get(), u"SaveProps", DISPATCH_METHOD, {File, None}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 0);
-    IDispatch* FromFile = NewItem();
-    ASSERT_EQ(Call(FromFile, u"LoadProps", DISPATCH_METHOD, {File, None}, &Result), S_OK);
+    LvComPtr<IDispatch> FromFile;
+    FromFile.Attach(NewItem());
+    ASSERT_EQ(Call(FromFile.Get(), u"LoadProps", DISPATCH_METHOD, {File, None}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 0);
-    EXPECT_EQ(RecordOf(FromFile), Listed);
-    EXPECT_EQ(Persisted(FromFile), Image);
+    EXPECT_EQ(RecordOf(FromFile.Get()), Listed);
+    EXPECT_EQ(Persisted(FromFile.Get()), Image);
     VariantClear(&File);
 
     // The record's header, field by field.
@@ -247,44 +248,42 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     EXPECT_EQ(std::vector<BYTE>(Image.begin(), Image.begin() + 64), Header);
 
     // Through IPersistStream into another item.
-    IDispatch* Copy = NewItem();
-    IPersistStream* Persist = NULL;
-    ASSERT_EQ(Copy->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
-    IStream* Stream = NULL;
-    CreateStreamOnHGlobal(NULL, TRUE, &Stream);
+    LvComPtr<IDispatch> Copy;
+    Copy.Attach(NewItem());
+    LvComPtr<IPersistStream> Persist;
+    ASSERT_EQ(Copy->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
+    LvComPtr<IStream> Stream;
+    CreateStreamOnHGlobal(NULL, TRUE, Stream.Put());
     ULONG Written = 0;
     Stream->Write(Image.data(), (ULONG)Image.size(), &Written);
-    ASSERT_EQ(Persist->Load(Stream), S_OK);
-    Stream->Release();
-    Persist->Release();
-    EXPECT_EQ(Persisted(Copy), Image);
+    ASSERT_EQ(Persist->Load(Stream.Get()), S_OK);
+    Stream.Reset();
+    Persist.Reset();
+    EXPECT_EQ(Persisted(Copy.Get()), Image);
 
     // Through XMLDOM: the listing's record renders as the listed document
     // and reads back to the same record, so the rendering of what was read
     // back is byte for byte the first.
     VARIANT Document;
     VariantInit(&Document);
-    ASSERT_EQ(Dispatch_GetProperty(Item, u"XMLDOM", &Document), S_OK);
+    ASSERT_EQ(Dispatch_GetProperty(Item.Get(), u"XMLDOM", &Document), S_OK);
     ASSERT_EQ(Document.vt, VT_DISPATCH);
     std::u16string Rendered = Markup(Document.pdispVal);
     for (const WCHAR* Part : {u"<href>File-20</href>", u"<displayname>Plan.txt</displayname>",
                               u"<getcontenttype>text/plain</getcontenttype>",
                               u"<getcontentlength>50</getcontentlength>", u"<parents><lvref handle=\"Collection-11\"/></parents>"})
         EXPECT_NE(Rendered.find(Part), std::u16string::npos) << std::string(Part, Part + std::char_traits<char16_t>::length(Part));
-    IDispatch* FromXml = NewItem();
-    ASSERT_EQ(Dispatch_PutProperty(FromXml, u"XMLDOM", Document), S_OK);
-    EXPECT_EQ(RecordOf(FromXml), Listed);
+    LvComPtr<IDispatch> FromXml;
+    FromXml.Attach(NewItem());
+    ASSERT_EQ(Dispatch_PutProperty(FromXml.Get(), u"XMLDOM", Document), S_OK);
+    EXPECT_EQ(RecordOf(FromXml.Get()), Listed);
     VARIANT Second;
     VariantInit(&Second);
-    ASSERT_EQ(Dispatch_GetProperty(FromXml, u"XMLDOM", &Second), S_OK);
+    ASSERT_EQ(Dispatch_GetProperty(FromXml.Get(), u"XMLDOM", &Second), S_OK);
     EXPECT_EQ(Markup(Second.pdispVal), Rendered);
     VariantClear(&Second);
     VariantClear(&Document);
 
-    FromXml->Release();
-    Copy->Release();
-    FromFile->Release();
-    Item->Release();
 }
 
 TEST_F(ItemEndToEndTest, AnItemBindsToAGatewayHandlerLoggedInToTheServer)
@@ -292,34 +291,35 @@ TEST_F(ItemEndToEndTest, AnItemBindsToAGatewayHandlerLoggedInToTheServer)
     PlvEmulatedServer Server;
     ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
                                                 PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
-    IGatewayHandler* Handler = GatewayLogin_NewHandler();
-    ASSERT_NE(Handler, nullptr);
-    LONG Status = GatewayLogin_AsAlice(Handler, Server);
+    LvComPtr<IGatewayHandler> Handler;
+    Handler.Attach(GatewayLogin_NewHandler());
+    ASSERT_NE(Handler.Get(), nullptr);
+    LONG Status = GatewayLogin_AsAlice(Handler.Get(), Server);
     ASSERT_EQ(Status, 0);
 
-    IDispatch* Item = NewItem();
-    VARIANT Gateway = Object(Handler), Owned;
+    LvComPtr<IDispatch> Item;
+    Item.Attach(NewItem());
+    VARIANT Gateway = Object(Handler.Get()), Owned;
     Owned.vt = VT_BOOL;
     Owned.boolVal = VARIANT_TRUE;
     VARIANT Result;
     VariantInit(&Result);
-    ASSERT_EQ(Call(Item, u"AttachGateway", DISPATCH_METHOD, {Gateway, Owned}, &Result), S_OK);
-    ASSERT_EQ(Call(Item, u"OpenGateway", DISPATCH_METHOD, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Item.Get(), u"AttachGateway", DISPATCH_METHOD, {Gateway, Owned}, &Result), S_OK);
+    ASSERT_EQ(Call(Item.Get(), u"OpenGateway", DISPATCH_METHOD, {}, &Result), S_OK);
     ASSERT_EQ(Result.vt, VT_DISPATCH);
-    IGatewayHandler* Opened = NULL;
-    ASSERT_EQ(Result.pdispVal->QueryInterface(IID_IGatewayHandler, (void**)&Opened), S_OK);
-    EXPECT_EQ(Opened, Handler);
-    BSTR Token = NULL;
+    LvComPtr<IGatewayHandler> Opened;
+    ASSERT_EQ(Result.pdispVal->QueryInterface(IID_IGatewayHandler, Opened.PutVoid()), S_OK);
+    EXPECT_EQ(Opened.Get(), Handler.Get());
+    LvBstr Token;
     LONG UserNumber = 0;
-    EXPECT_EQ(Opened->GetAuthToken(&Token, &UserNumber, &Status), S_OK);
-    EXPECT_GT(SysStringLen(Token), 0u);
-    SysFreeString(Token);
-    Opened->Release();
+    EXPECT_EQ(Opened->GetAuthToken(Token.Put(), &UserNumber, &Status), S_OK);
+    EXPECT_GT(SysStringLen(Token.Get()), 0u);
+    Opened.Reset();
     VariantClear(&Result);
 
     // Two points of the event interface each take one sink.
-    IConnectionPointContainer* Container = NULL;
-    ASSERT_EQ(Item->QueryInterface(IID_IConnectionPointContainer, (void**)&Container), S_OK);
+    LvComPtr<IConnectionPointContainer> Container;
+    ASSERT_EQ(Item->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid()), S_OK);
     IConnectionPoint* Points[2] = {};
     DWORD Cookies[2] = {};
     CountingSink* Sinks[2] = {new CountingSink, new CountingSink};
@@ -335,9 +335,9 @@ TEST_F(ItemEndToEndTest, AnItemBindsToAGatewayHandlerLoggedInToTheServer)
         Points[I]->Release();
         Sinks[I]->Release();
     }
-    Container->Release();
-    Item->Release();
-    Handler->Release();
+    Container.Reset();
+    Item.Reset();
+    Handler.Reset();
     Server.Stop();
 }
 }  // namespace

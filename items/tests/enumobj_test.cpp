@@ -189,15 +189,13 @@ TEST(EnumObjTest, GetNode2FindsAHandleTextExactly)
         {u"", S_OK, "7 0 0"},
     };
     for (const auto& C : Cases) {
-        BSTR Handle = SysAllocString(C.Handle);
-        IDispatch* Found = NULL;
+        LvBstr Handle(C.Handle);
+        LvComPtr<IDispatch> Found;
         VARIANT Missing;
         VariantInit(&Missing);
-        EXPECT_EQ(L.List->GetNode2(Handle, Missing, &Found), C.Hr) << (const char*)C.After;
-        EXPECT_EQ(Found != NULL, C.Hr == S_OK);
-        if (Found != NULL)
-            Found->Release();
-        SysFreeString(Handle);
+        EXPECT_EQ(L.List->GetNode2(Handle.Get(), Missing, Found.Put()), C.Hr) << (const char*)C.After;
+        EXPECT_EQ(Found.Get() != NULL, C.Hr == S_OK);
+        Found.Reset();
         EXPECT_EQ(L.Handles(), C.After);
     }
 }
@@ -209,24 +207,24 @@ TEST(EnumObjTest, Attach2AddsByReferenceOrByCopyAtTheEndOrThePosition)
     L.Add(2, 2);
     TestItem Loose;
     Loose.Item->put_HandleNum(9);
-    IDispatch* Attached = NULL;
+    LvComPtr<IDispatch> Attached;
     // By reference at the end: the item itself is linked.
-    ASSERT_EQ(L.List->Attach2(static_cast<IItemObj*>(Loose.Item), TestLong((LONG)0x80000000), &Attached), S_OK);
-    EXPECT_EQ(Attached, static_cast<IDispatch*>(static_cast<IItemObj*>(Loose.Item)));
-    Attached->Release();
+    ASSERT_EQ(L.List->Attach2(static_cast<IItemObj*>(Loose.Item), TestLong((LONG)0x80000000), Attached.Put()), S_OK);
+    EXPECT_EQ(Attached.Get(), static_cast<IDispatch*>(static_cast<IItemObj*>(Loose.Item)));
+    Attached.Reset();
     EXPECT_EQ(L.Handles(), "1 2 9");
     // Once linked it cannot be linked again.
     EXPECT_EQ(L.List->Attach2(static_cast<IItemObj*>(Loose.Item), TestLong((LONG)0x80000000), NULL), E_INVALIDARG);
     // By copy before the position, which then stands on the copy.
     LONG Result = 0;
     L.List->reset(&Result);
-    IDispatch* Skipped = NULL;
-    L.List->Next(&Result, &Skipped);
-    Skipped->Release();
-    ASSERT_EQ(L.List->Attach2(static_cast<IItemObj*>(Loose.Item), TestLong(0x40000000), &Attached), S_OK);
-    EXPECT_NE(Attached, static_cast<IDispatch*>(static_cast<IItemObj*>(Loose.Item)));
-    EXPECT_EQ(L.List->m_position, static_cast<CItemObj*>(static_cast<IItemObj*>(Attached)));
-    Attached->Release();
+    LvComPtr<IDispatch> Skipped;
+    L.List->Next(&Result, Skipped.Put());
+    Skipped.Reset();
+    ASSERT_EQ(L.List->Attach2(static_cast<IItemObj*>(Loose.Item), TestLong(0x40000000), Attached.Put()), S_OK);
+    EXPECT_NE(Attached.Get(), static_cast<IDispatch*>(static_cast<IItemObj*>(Loose.Item)));
+    EXPECT_EQ(L.List->m_position, static_cast<CItemObj*>(static_cast<IItemObj*>(Attached.Get())));
+    Attached.Reset();
     EXPECT_EQ(L.Handles(), "1 9 2 9");
     // By copy at the end with the flags missing.
     VARIANT Missing;
@@ -355,38 +353,37 @@ TEST(EnumObjTest, NewItemsTakeTheirTypeAndBindingFromTheOwner)
         TestItem Owner;
         Owner.Item->put_TypeNum(C.OwnerType);
         Owner.Item->put_LVServerMapId(17);
-        CEnumObj* List = CEnumObj::CEnumObjForItem(Owner.Item, false);
-        ASSERT_NE(List, nullptr);
-        IDispatch* Made = NULL;
-        ASSERT_EQ(List->newItem(&Made), S_OK);
+        LvComPtr<CEnumObj> List;
+        List.Attach(CEnumObj::CEnumObjForItem(Owner.Item, false));
+        ASSERT_NE(List.Get(), nullptr);
+        LvComPtr<IDispatch> Made;
+        ASSERT_EQ(List->newItem(Made.Put()), S_OK);
         LONG Value = -1;
-        static_cast<IItemObj*>(static_cast<CItemObj*>(static_cast<IItemObj*>(Made)))->get_TypeNum(&Value);
+        static_cast<IItemObj*>(static_cast<CItemObj*>(static_cast<IItemObj*>(Made.Get())))->get_TypeNum(&Value);
         EXPECT_EQ(Value, C.ChildType) << C.OwnerType;
-        static_cast<IItemObj*>(static_cast<CItemObj*>(static_cast<IItemObj*>(Made)))->get_LVServerMapId(&Value);
+        static_cast<IItemObj*>(static_cast<CItemObj*>(static_cast<IItemObj*>(Made.Get())))->get_LVServerMapId(&Value);
         EXPECT_EQ(Value, 17);
-        Made->Release();
+        Made.Reset();
         // A bound reference list leaves new items as they are.
         List->SetState(EnumBoundReferences);
-        ASSERT_EQ(List->newItem(&Made), S_OK);
-        static_cast<IItemObj*>(static_cast<CItemObj*>(static_cast<IItemObj*>(Made)))->get_LVServerMapId(&Value);
+        ASSERT_EQ(List->newItem(Made.Put()), S_OK);
+        static_cast<IItemObj*>(static_cast<CItemObj*>(static_cast<IItemObj*>(Made.Get())))->get_LVServerMapId(&Value);
         EXPECT_EQ(Value, 0);
-        Made->Release();
-        List->Release();
     }
 }
 
 TEST(EnumObjTest, ACountedOwnerLivesAsLongAsItsList)
 {
     TestItem Owner;
-    CEnumObj* List = CEnumObj::CEnumObjForItem(Owner.Item, true);
-    ASSERT_NE(List, nullptr);
+    LvComPtr<CEnumObj> List;
+    List.Attach(CEnumObj::CEnumObjForItem(Owner.Item, true));
+    ASSERT_NE(List.Get(), nullptr);
     EXPECT_EQ(Owner.Item->AddRef(), 3u);
     Owner.Item->Release();
     List->DetachOwner();
     EXPECT_EQ(List->OwnerItem(), nullptr);
     EXPECT_EQ(Owner.Item->AddRef(), 2u);
     Owner.Item->Release();
-    List->Release();
 }
 
 TEST(EnumObjTest, SetPreferredMovesAnItemToTheFront)
@@ -430,26 +427,27 @@ TEST(EnumObjTest, SaveWritesTheBlockFormUnlessTheFlagsAreItemizedAlone)
     ULARGE_INTEGER Size;
     EXPECT_EQ(L.List->GetSizeMax(&Size), S_OK);
     EXPECT_EQ(Size.QuadPart, Expected.size());
-    IStream* Stream = Saved(L.List, 0x800001);
+    LvComPtr<IStream> Stream;
+    Stream.Attach(Saved(L.List, 0x800001));
     HGLOBAL Memory = NULL;
-    GetHGlobalFromStream(Stream, &Memory);
+    GetHGlobalFromStream(Stream.Get(), &Memory);
     STATSTG Stat;
     Stream->Stat(&Stat, STATFLAG_NONAME);
     EXPECT_EQ(std::string((const char*)GlobalLock(Memory), (size_t)Stat.cbSize.QuadPart), Expected);
     GlobalUnlock(Memory);
-    Stream->Release();
+    Stream.Reset();
 
     // The block form loads back into a list, appended; the itemized form
     // into new items of their own.
     for (LONG Flags : {0x800001, 0x800000}) {
-        IStream* Form = Saved(L.List, Flags);
+        LvComPtr<IStream> Form;
+        Form.Attach(Saved(L.List, Flags));
         TestList Back;
         Back.Add(2, 7);
         Back.List->put_flags(Flags == 0x800001 ? 0x40000000 : Flags);
-        EXPECT_EQ(Back.List->Load(Form), S_OK) << Flags;
+        EXPECT_EQ(Back.List->Load(Form.Get()), S_OK) << Flags;
         EXPECT_EQ(Back.Handles(), "7 1 2") << Flags;
         Back.ExpectSound();
-        Form->Release();
     }
 }
 
@@ -458,15 +456,15 @@ TEST(EnumObjTest, ItemizedLoadUnderBit31FillsTheExistingItems)
     TestList L;
     L.Add(2, 1);
     L.Add(3, 2, 1);
-    IStream* Form = Saved(L.List, 0x800000);
+    LvComPtr<IStream> Form;
+    Form.Attach(Saved(L.List, 0x800000));
     TestList Back;
     Back.Add(2, 8);
     Back.List->put_flags((LONG)0x80800000);
-    EXPECT_EQ(Back.List->Load(Form), E_OUTOFMEMORY);    // one item for two records
+    EXPECT_EQ(Back.List->Load(Form.Get()), E_OUTOFMEMORY);    // one item for two records
     Back.Add(2, 9);
-    EXPECT_EQ(Back.List->Load(Form), S_OK);
+    EXPECT_EQ(Back.List->Load(Form.Get()), S_OK);
     EXPECT_EQ(Back.Handles(), "1 2");
-    Form->Release();
 }
 
 }  // namespace

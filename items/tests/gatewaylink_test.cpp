@@ -7,6 +7,7 @@
 #include "itemtesting.h"
 
 #include "testing/plvtest.h"
+#include "support/bstring.h"
 
 #include <gtest/gtest.h>
 
@@ -107,9 +108,8 @@ TEST_F(GatewayLinkTest, AnOpenTellsTheStatusUIWhichItemOpens)
     TestItem I;
     RecordingStatusUI* UI = new RecordingStatusUI;
     I.Item->SetStatusUI(UI);
-    BSTR Title = SysAllocString(u"Plan.txt");
-    ASSERT_EQ(I.Item->put_Title(Title), S_OK);
-    SysFreeString(Title);
+    LvBstr Title(u"Plan.txt");
+    ASSERT_EQ(I.Item->put_Title(Title.Get()), S_OK);
     I.Item->RaiseOpen();
     ASSERT_EQ(UI->Texts.size(), 1u);
     EXPECT_EQ(UI->Texts[0], u"'Plan.txt' wird geöffnet ...");

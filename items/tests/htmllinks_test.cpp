@@ -139,10 +139,11 @@ TEST_F(HtmlLinksTest, OnlyHtmlItemsWithPartsAreLookedAt)
     Mime = SysAllocString(u"TEXT/HTML");
     Page->put_MimeType(Mime);
     SysFreeString(Mime);
-    CEnumObj* None = new CEnumObj();
-    EXPECT_EQ(LvCollectHtmlLinks(Page, None, &Status), S_OK);
+    LvComPtr<CEnumObj> None;
+    None.Attach(new CEnumObj());
+    EXPECT_EQ(LvCollectHtmlLinks(Page, None.Get(), &Status), S_OK);
     EXPECT_EQ(Page->m_contentsObject, Before);
-    None->Release();
+    None.Reset();
     EXPECT_EQ(LvCollectHtmlLinks(Page, NULL, &Status), S_OK);
     EXPECT_EQ(Page->m_contentsObject, Before);
 
@@ -155,13 +156,12 @@ TEST_F(HtmlLinksTest, OnlyHtmlItemsWithPartsAreLookedAt)
 TEST_F(HtmlLinksTest, AnItemWithoutContentCannotBeCopied)
 {
     LONG Status = 0;
-    CItemObj* Empty = NewItem(u"");
-    BSTR Mime = SysAllocString(u"text/html");
-    Empty->put_MimeType(Mime);
-    SysFreeString(Mime);
-    EXPECT_EQ(LvCollectHtmlLinks(Empty, Parts, &Status), S_FALSE);
+    LvComPtr<CItemObj> Empty;
+    Empty.Attach(NewItem(u""));
+    LvBstr Mime(u"text/html");
+    Empty->put_MimeType(Mime.Get());
+    EXPECT_EQ(LvCollectHtmlLinks(Empty.Get(), Parts, &Status), S_FALSE);
     EXPECT_EQ(Status, HtmlLinksNotCopied);
-    Empty->Release();
 }
 
 TEST_F(HtmlLinksTest, AnElementMatchesTheFirstPartItNames)

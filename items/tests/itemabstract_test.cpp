@@ -8,6 +8,7 @@
 #include "tests/serverdouble.h"
 
 #include "gdi/picture.h"
+#include "support/bstring.h"
 #include "support/comptr.h"
 
 #include <string>
@@ -163,9 +164,9 @@ TEST_F(ItemAbstractTest, TheThumbnailIsAPictureOfTheImageDocument)
 {
     StartPictures();
     IItemObj* Harbour = Loaded(40);
-    IDispatch* Thumbnail = NULL;
-    ASSERT_EQ(Harbour->get_Thumbnail(&Thumbnail), S_OK);
-    Shown Thumb = Show(Thumbnail);
+    LvComPtr<IDispatch> Thumbnail;
+    ASSERT_EQ(Harbour->get_Thumbnail(Thumbnail.Put()), S_OK);
+    Shown Thumb = Show(Thumbnail.Get());
     // The server's 200 by 100 picture scaled into 96 pixels a side.
     EXPECT_EQ(Thumb.Width, 96);
     EXPECT_EQ(Thumb.Height, 48);
@@ -177,17 +178,17 @@ TEST_F(ItemAbstractTest, TheThumbnailIsAPictureOfTheImageDocument)
     EXPECT_NE(ImageLog().find("Load 4 "), std::string::npos) << ImageLog();
     EXPECT_FALSE(Exists(File)) << "the thumbnail's file is left behind";
     // Held: the same picture without a request, until a reload.
-    IDispatch* Again = NULL;
-    ASSERT_EQ(Harbour->get_Thumbnail(&Again), S_OK);
-    EXPECT_EQ(Again, Thumbnail);
-    Again->Release();
+    LvComPtr<IDispatch> Again;
+    ASSERT_EQ(Harbour->get_Thumbnail(Again.Put()), S_OK);
+    EXPECT_EQ(Again.Get(), Thumbnail.Get());
+    Again.Reset();
     EXPECT_EQ(Count("GetRepr/File-40/thumb"), 1u);
     ASSERT_EQ(Harbour->put_Reload(VARIANT_TRUE), S_OK);
-    ASSERT_EQ(Harbour->get_Thumbnail(&Again), S_OK);
-    EXPECT_NE(Again, Thumbnail);
-    EXPECT_EQ(Show(Again).Width, 96);
-    Again->Release();
-    Thumbnail->Release();
+    ASSERT_EQ(Harbour->get_Thumbnail(Again.Put()), S_OK);
+    EXPECT_NE(Again.Get(), Thumbnail.Get());
+    EXPECT_EQ(Show(Again.Get()).Width, 96);
+    Again.Reset();
+    Thumbnail.Reset();
     EXPECT_EQ(Count("GetRepr/File-40/thumb"), 2u);
 }
 
@@ -200,10 +201,9 @@ TEST_F(ItemAbstractTest, ThePictureIsTheDocumentsAddressOrItsLocalFile)
     auto* Map = new ServerDouble(std::u16string(Address.begin(), Address.end()));
     ASSERT_EQ(Harbour->AttachServerMap(static_cast<IDispatch*>(Map), VARIANT_TRUE), S_OK);
     Map->Release();
-    BSTR Url = NULL;
-    ASSERT_EQ(Harbour->get_URL(&Url), S_OK);
-    EXPECT_EQ(std::u16string(Url), std::u16string(Address.begin(), Address.end()) + u"lvcgi/lv.py/Get/File-40");
-    SysFreeString(Url);
+    LvBstr Url;
+    ASSERT_EQ(Harbour->get_URL(Url.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Url.Get()), std::u16string(Address.begin(), Address.end()) + u"lvcgi/lv.py/Get/File-40");
     // Without a local file and without a reload there is nothing to show.
     IDispatch* Picture = NULL;
     EXPECT_EQ(Harbour->get_Picture(&Picture), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
@@ -243,16 +243,16 @@ TEST_F(ItemAbstractTest, WhatIsNoImageShowsItsIconAndGetsNoPicture)
     StartPictures();
     IItemObj* Survey = Loaded(41);
     size_t Before = Requests().size();
-    IDispatch* Thumbnail = NULL;
-    EXPECT_EQ(Survey->get_Thumbnail(&Thumbnail), S_FALSE);
-    ASSERT_NE(Thumbnail, nullptr);
-    IPicture* Icon = NULL;
-    ASSERT_EQ(Thumbnail->QueryInterface(IID_IPicture, (void**)&Icon), S_OK);
+    LvComPtr<IDispatch> Thumbnail;
+    EXPECT_EQ(Survey->get_Thumbnail(Thumbnail.Put()), S_FALSE);
+    ASSERT_NE(Thumbnail.Get(), nullptr);
+    LvComPtr<IPicture> Icon;
+    ASSERT_EQ(Thumbnail->QueryInterface(IID_IPicture, Icon.PutVoid()), S_OK);
     SHORT Type = 0;
     Icon->get_Type(&Type);
     EXPECT_EQ(Type, PICTYPE_ICON);
-    Icon->Release();
-    Thumbnail->Release();
+    Icon.Reset();
+    Thumbnail.Reset();
     IDispatch* Picture = NULL;
     EXPECT_EQ(Survey->get_Picture(&Picture), E_INVALIDARG);
     EXPECT_EQ(Requests().size(), Before);
@@ -262,9 +262,8 @@ TEST_F(ItemAbstractTest, AThumbnailThatTheServerLacksLeavesNone)
 {
     StartPictures();
     IItemObj* Gone = Bound(3, 999);
-    BSTR Type = SysAllocString(u"image/png");
-    ASSERT_EQ(Gone->put_MimeType(Type), S_OK);
-    SysFreeString(Type);
+    LvBstr Type(u"image/png");
+    ASSERT_EQ(Gone->put_MimeType(Type.Get()), S_OK);
     IDispatch* Thumbnail = NULL;
     EXPECT_EQ(Gone->get_Thumbnail(&Thumbnail), S_FALSE);
     EXPECT_EQ(Thumbnail, nullptr);
@@ -281,16 +280,13 @@ TEST_F(ItemAbstractTest, ServersBeforeVersionTwoPointOneAreNotAsked)
     for (const auto& Case : Cases) {
         StartPictures(std::string("version=") + Case.Version);
         IItemObj* Harbour = Bound(3, 40);
-        BSTR Type = SysAllocString(u"image/png");
-        ASSERT_EQ(Harbour->put_MimeType(Type), S_OK);
-        SysFreeString(Type);
-        IDispatch* Thumbnail = NULL;
-        HRESULT Hr = Harbour->get_Thumbnail(&Thumbnail);
-        if (Thumbnail != NULL)
-            Thumbnail->Release();
-        BSTR Text = NULL;
-        Harbour->get_Abstract(&Text);
-        SysFreeString(Text);
+        LvBstr Type(u"image/png");
+        ASSERT_EQ(Harbour->put_MimeType(Type.Get()), S_OK);
+        LvComPtr<IDispatch> Thumbnail;
+        HRESULT Hr = Harbour->get_Thumbnail(Thumbnail.Put());
+        Thumbnail.Reset();
+        LvBstr Text;
+        Harbour->get_Abstract(Text.Put());
         EXPECT_EQ(Count("PROPFIND/File-40"), Case.Asked ? 1u : 0u) << Case.Version;
         EXPECT_EQ(Count("GetRepr/File-40"), Case.Asked ? 1u : 0u) << Case.Version;
         if (Case.Asked) {

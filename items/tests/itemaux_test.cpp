@@ -6,6 +6,8 @@
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <gtest/gtest.h>
 
@@ -58,26 +60,25 @@ TEST_F(ItemAuxTest, HeldObjectsAreMadeOnFirstUseKeptAndReplaced)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Item I;
-        IDispatch* First = NULL;
-        ASSERT_EQ((I.Object->*C.Get)(&First), S_OK);
-        ASSERT_NE(First, nullptr);
-        IUnknown* AsInterface = NULL;
-        EXPECT_EQ(First->QueryInterface(*C.Iid, (void**)&AsInterface), S_OK);
-        if (AsInterface != NULL)
-            AsInterface->Release();
-        IDispatch* Again = NULL;
-        ASSERT_EQ((I.Object->*C.Get)(&Again), S_OK);
-        EXPECT_EQ(Again, First);
-        Again->Release();
+        LvComPtr<IDispatch> First;
+        ASSERT_EQ((I.Object->*C.Get)(First.Put()), S_OK);
+        ASSERT_NE(First.Get(), nullptr);
+        LvComPtr<IUnknown> AsInterface;
+        EXPECT_EQ(First->QueryInterface(*C.Iid, AsInterface.PutVoid()), S_OK);
+        AsInterface.Reset();
+        LvComPtr<IDispatch> Again;
+        ASSERT_EQ((I.Object->*C.Get)(Again.Put()), S_OK);
+        EXPECT_EQ(Again.Get(), First.Get());
+        Again.Reset();
 
         // Put back what was given out, then nothing; a new default follows.
-        EXPECT_EQ((I.Object->*C.Put)(First), S_OK);
+        EXPECT_EQ((I.Object->*C.Put)(First.Get()), S_OK);
         EXPECT_EQ((I.Object->*C.Put)(NULL), C.PutNone);
-        IDispatch* Fresh = NULL;
-        ASSERT_EQ((I.Object->*C.Get)(&Fresh), S_OK);
-        EXPECT_NE(Fresh, First);
-        Fresh->Release();
-        First->Release();
+        LvComPtr<IDispatch> Fresh;
+        ASSERT_EQ((I.Object->*C.Get)(Fresh.Put()), S_OK);
+        EXPECT_NE(Fresh.Get(), First.Get());
+        Fresh.Reset();
+        First.Reset();
 
         // An object of another interface is refused and leaves none held.
         PlainDispatch* Plain = new PlainDispatch;
@@ -90,37 +91,32 @@ TEST_F(ItemAuxTest, HeldObjectsAreMadeOnFirstUseKeptAndReplaced)
 TEST(ItemAuxSettingsTest, TheItemHasOneTaskControlSettingsObject)
 {
     Item I;
-    IDispatch* First = NULL;
-    IDispatch* Second = NULL;
-    ASSERT_EQ(I->get_TaskControlSettings(&First), S_OK);
-    ASSERT_EQ(I->get_TaskControlSettings(&Second), S_OK);
-    EXPECT_EQ(First, Second);
-    Second->Release();
-    ITaskControlSettings* Settings = NULL;
-    ASSERT_EQ(First->QueryInterface(IID_ITaskControlSettings, (void**)&Settings), S_OK);
-    First->Release();
+    LvComPtr<IDispatch> First;
+    LvComPtr<IDispatch> Second;
+    ASSERT_EQ(I->get_TaskControlSettings(First.Put()), S_OK);
+    ASSERT_EQ(I->get_TaskControlSettings(Second.Put()), S_OK);
+    EXPECT_EQ(First.Get(), Second.Get());
+    Second.Reset();
+    LvComPtr<ITaskControlSettings> Settings;
+    ASSERT_EQ(First->QueryInterface(IID_ITaskControlSettings, Settings.PutVoid()), S_OK);
+    First.Reset();
     TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_IFCONTAINER;
     EXPECT_EQ(Settings->get_RetrievalMode(&Mode), S_OK);
     EXPECT_EQ(Mode, TCS_RETRIEVALMODE_NONE);
-    BSTR Types = NULL;
-    EXPECT_EQ(Settings->get_RetrievableItemTypes(&Types), S_OK);
-    EXPECT_EQ(std::u16string(Types), u"");
-    SysFreeString(Types);
+    LvBstr Types;
+    EXPECT_EQ(Settings->get_RetrievableItemTypes(Types.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Types.Get()), u"");
 
-    BSTR List = SysAllocString(u"Collection,File");
-    EXPECT_EQ(Settings->put_RetrievableItemTypes(List), S_OK);
-    SysFreeString(List);
-    EXPECT_EQ(Settings->get_RetrievableItemTypes(&Types), S_OK);
-    EXPECT_EQ(std::u16string(Types), u"Collection,File");
-    SysFreeString(Types);
+    LvBstr List(u"Collection,File");
+    EXPECT_EQ(Settings->put_RetrievableItemTypes(List.Get()), S_OK);
+    EXPECT_EQ(Settings->get_RetrievableItemTypes(Types.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Types.Get()), u"Collection,File");
     EXPECT_EQ(Settings->put_RetrievableItemTypes(NULL), S_OK);
-    EXPECT_EQ(Settings->get_RetrievableItemTypes(&Types), S_OK);
-    EXPECT_EQ(std::u16string(Types), u"");
-    SysFreeString(Types);
+    EXPECT_EQ(Settings->get_RetrievableItemTypes(Types.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Types.Get()), u"");
     EXPECT_EQ(Settings->put_RetrievalMode((TCS_RETRIEVALMODE)7), S_OK);
     EXPECT_EQ(Settings->get_RetrievalMode(&Mode), S_OK);
     EXPECT_EQ((int)Mode, 7);
-    Settings->Release();
 }
 
 VARIANT Flags(LONG value)

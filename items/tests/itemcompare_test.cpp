@@ -4,6 +4,7 @@
 #include "lvgateway.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
@@ -211,18 +212,13 @@ protected:
             VARIANT Index;
             Index.vt = VT_I4;
             Index.lVal = i;
-            IDispatch* Element = NULL;
-            IPropertyID* Id = NULL;
-            BSTR Text = NULL;
-            if (SUCCEEDED(List->get_PropertyID(Index, &Element)) &&
-                SUCCEEDED(Element->QueryInterface(IID_IPropertyID, (void**)&Id)))
-                Id->get_Text(&Text);
-            Out += (Out.empty() ? u"" : u",") + std::u16string(Text != NULL ? Text : u"?");
-            SysFreeString(Text);
-            if (Id != NULL)
-                Id->Release();
-            if (Element != NULL)
-                Element->Release();
+            LvComPtr<IDispatch> Element;
+            LvComPtr<IPropertyID> Id;
+            LvBstr Text;
+            if (SUCCEEDED(List->get_PropertyID(Index, Element.Put())) &&
+                SUCCEEDED(Element->QueryInterface(IID_IPropertyID, Id.PutVoid())))
+                Id->get_Text(Text.Put());
+            Out += (Out.empty() ? u"" : u",") + std::u16string(Text.Get() != NULL ? Text.Get() : u"?");
         }
         return Out;
     }
@@ -230,12 +226,13 @@ protected:
 
 TEST_F(ItemCopyByPropertyTest, ThePropertyIdsAreTheItemsLessTheExcludedOnes)
 {
-    CItemObj* Item = NewItem(3, u"Plan", 41);
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem(3, u"Plan", 41));
     VARIANT Red;
     Red.vt = VT_BSTR;
     Red.bstrVal = SysAllocString(u"red");
-    ASSERT_EQ(CItemObj::PutCustomProp(Item, 0, 1, u"colour", &Red), S_OK);
-    ASSERT_EQ(CItemObj::PutCustomProp(Item, 0, 1, u"LVXAttrib Hidden", &Red), S_OK);
+    ASSERT_EQ(CItemObj::PutCustomProp(Item.Get(), 0, 1, u"colour", &Red), S_OK);
+    ASSERT_EQ(CItemObj::PutCustomProp(Item.Get(), 0, 1, u"LVXAttrib Hidden", &Red), S_OK);
     VariantClear(&Red);
     const struct {
         const char* What;
@@ -250,16 +247,14 @@ TEST_F(ItemCopyByPropertyTest, ThePropertyIdsAreTheItemsLessTheExcludedOnes)
         {"another class's exclusions leave out every class id", 0x40000002, 0xFFFFFFFF, false, u""},
     };
     for (const auto& Case : Cases) {
-        IPropertyIDs* List = NULL;
-        ASSERT_EQ(CoCreateInstance(CLSID_PropertyIDs, NULL, CLSCTX_INPROC_SERVER, IID_IPropertyIDs, (void**)&List),
+        LvComPtr<IPropertyIDs> List;
+        ASSERT_EQ(CoCreateInstance(CLSID_PropertyIDs, NULL, CLSCTX_INPROC_SERVER, IID_IPropertyIDs, List.PutVoid()),
                   S_OK);
         Item->m_excludedProps = Case.Excluded;
         Item->m_excludedCoreProps = Case.ExcludedCore;
-        EXPECT_EQ(CItemObj::FillPropertyIds(Item, List, Case.SkipCore), S_OK) << Case.What;
-        EXPECT_EQ(Texts(List), Case.Names) << Case.What;
-        List->Release();
+        EXPECT_EQ(CItemObj::FillPropertyIds(Item.Get(), List.Get(), Case.SkipCore), S_OK) << Case.What;
+        EXPECT_EQ(Texts(List.Get()), Case.Names) << Case.What;
     }
-    Item->Release();
 }
 
 TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDatesAsStored)
@@ -307,15 +302,13 @@ TEST(ItemCopyTest, AClientPropertyCopyMergesTheItemsIntoTheTargets)
     LONG Result = 99;
     ASSERT_EQ(P.A->CopyTo(P.B, 0x4000, &Result), S_OK);
     EXPECT_EQ(Result, 0);
-    BSTR Text = NULL;
-    ASSERT_EQ(CItemObj::ClientPropsText(P.B, &Text), S_OK);
-    EXPECT_EQ(std::u16string(Text), u"LVClientSourceObject(File-9,.doc), ShowInOutlookClient(0), W32FAHidden(1)");
-    SysFreeString(Text);
+    LvBstr Text;
+    ASSERT_EQ(CItemObj::ClientPropsText(P.B, Text.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Text.Get()), u"LVClientSourceObject(File-9,.doc), ShowInOutlookClient(0), W32FAHidden(1)");
     // Nothing else of the item goes over.
-    BSTR Title = NULL;
-    P.B->get_Title(&Title);
-    EXPECT_EQ(std::u16string(Title), u"Other");
-    SysFreeString(Title);
+    LvBstr Title;
+    P.B->get_Title(Title.Put());
+    EXPECT_EQ(std::u16string(Title.Get()), u"Other");
 }
 
 // Named properties written straight into an item's record: a type and at
@@ -380,10 +373,9 @@ TEST(ItemCopyTest, ACustomPropertyCopyWritesEachCustomPropertyWithItsTypeIntoThe
     for (const auto& E : Expected)
         EXPECT_EQ(CustomText(P.B, E.Name), E.Value) << std::string(E.Name, E.Name + std::char_traits<char16_t>::length(E.Name));
     // The title is no custom property.
-    BSTR Title = NULL;
-    P.B->get_Title(&Title);
-    EXPECT_EQ(std::u16string(Title), u"Other");
-    SysFreeString(Title);
+    LvBstr Title;
+    P.B->get_Title(Title.Put());
+    EXPECT_EQ(std::u16string(Title.Get()), u"Other");
 }
 
 TEST(ItemCopyTest, RefusedFormsLeaveTheTargetAsItWas)

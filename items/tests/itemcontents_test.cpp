@@ -192,11 +192,13 @@ TEST_F(ItemContentsTest, TheContentIsHandedOutAsItsMimeTypeCallsFor)
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Bytes);
-        CItemObj* Item = NewItem(Case.Mime);
-        IStream* Content = StreamOf(Case.Bytes);
-        VARIANT Set = Unknown(Content);
+        LvComPtr<CItemObj> Item;
+        Item.Attach(NewItem(Case.Mime));
+        LvComPtr<IStream> Content;
+        Content.Attach(StreamOf(Case.Bytes));
+        VARIANT Set = Unknown(Content.Get());
         ASSERT_EQ(Item->put_Contents(Set), S_OK);
-        Content->Release();
+        Content.Reset();
         VARIANT Out;
         VariantInit(&Out);
         ASSERT_EQ(Item->get_Contents(&Out), S_OK);
@@ -206,26 +208,23 @@ TEST_F(ItemContentsTest, TheContentIsHandedOutAsItsMimeTypeCallsFor)
         } else if (Case.Type == VT_UNKNOWN) {
             EXPECT_EQ(BytesOf(Out.punkVal), Case.Bytes);
         } else if (std::u16string(Case.Mime) == u"text/xml") {
-            IXMLDOMDocument* Dom = NULL;
-            ASSERT_EQ(Out.pdispVal->QueryInterface(IID_IXMLDOMDocument, (void**)&Dom), S_OK);
-            IXMLDOMElement* Root = NULL;
-            ASSERT_EQ(Dom->get_documentElement(&Root), S_OK);
-            BSTR Xml = NULL;
-            Root->get_xml(&Xml);
-            EXPECT_EQ(std::u16string(Xml), u"<plan><cost>12</cost></plan>");
-            SysFreeString(Xml);
-            Root->Release();
-            Dom->Release();
+            LvComPtr<IXMLDOMDocument> Dom;
+            ASSERT_EQ(Out.pdispVal->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
+            LvComPtr<IXMLDOMElement> Root;
+            ASSERT_EQ(Dom->get_documentElement(Root.Put()), S_OK);
+            LvBstr Xml;
+            Root->get_xml(Xml.Put());
+            EXPECT_EQ(std::u16string(Xml.Get()), u"<plan><cost>12</cost></plan>");
+            Root.Reset();
+            Dom.Reset();
         } else {
-            IPersist* Page = NULL;
-            ASSERT_EQ(Out.pdispVal->QueryInterface(IID_IPersist, (void**)&Page), S_OK);
+            LvComPtr<IPersist> Page;
+            ASSERT_EQ(Out.pdispVal->QueryInterface(IID_IPersist, Page.PutVoid()), S_OK);
             CLSID Class = {};
             Page->GetClassID(&Class);
             EXPECT_EQ(Class, CLSID_HTMLDocument);
-            Page->Release();
         }
         VariantClear(&Out);
-        Item->Release();
     }
 }
 
@@ -249,45 +248,47 @@ TEST_F(ItemContentsTest, TheLocalFileOrTheContentFileIsReadWhenNoStreamIsHeld)
         VariantClear(&Out);
         Item->Release();
     }
-    CItemObj* None = NewItem(u"text/plain");
+    LvComPtr<CItemObj> None;
+    None.Attach(NewItem(u"text/plain"));
     VARIANT Out;
     VariantInit(&Out);
     EXPECT_EQ(None->get_Contents(&Out), E_FAIL);
-    None->Release();
-    CItemObj* Missing = NewItem(u"text/plain", u"C:\\missing.txt");
+    None.Reset();
+    LvComPtr<CItemObj> Missing;
+    Missing.Attach(NewItem(u"text/plain", u"C:\\missing.txt"));
     EXPECT_TRUE(FAILED(Missing->get_Contents(&Out)));
     EXPECT_EQ(Out.vt, VT_EMPTY);
-    Missing->Release();
 }
 
 TEST_F(ItemContentsTest, AskedForAStreamTheContentIsCopiedOrHandedOver)
 {
-    CItemObj* Item = NewItem(u"text/plain");
-    IStream* Content = StreamOf("the content");
-    VARIANT Set = Unknown(Content);
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem(u"text/plain"));
+    LvComPtr<IStream> Content;
+    Content.Attach(StreamOf("the content"));
+    VARIANT Set = Unknown(Content.Get());
     ASSERT_EQ(Item->put_Contents(Set), S_OK);
-    IStream* Target = StreamOf("");
-    VARIANT Into = Unknown(Target);
+    LvComPtr<IStream> Target;
+    Target.Attach(StreamOf(""));
+    VARIANT Into = Unknown(Target.Get());
     ASSERT_EQ(Item->get_Contents(&Into), S_OK);
-    EXPECT_EQ(BytesOf(Target), "the content");
+    EXPECT_EQ(BytesOf(Target.Get()), "the content");
     VARIANT Handed = Unknown(NULL);
     ASSERT_EQ(Item->get_Contents(&Handed), S_OK);
-    EXPECT_EQ(Handed.punkVal, static_cast<IUnknown*>(Content));
+    EXPECT_EQ(Handed.punkVal, static_cast<IUnknown*>(Content.Get()));
     VariantClear(&Handed);
     VARIANT Other;
     Other.vt = VT_I4;
     Other.lVal = 5;
     EXPECT_EQ(Item->get_Contents(&Other), S_OK);
     EXPECT_EQ(Other.vt, VT_I4);
-    Target->Release();
-    Content->Release();
-    Item->Release();
 }
 
 TEST_F(ItemContentsTest, AWordDocumentOpensInTheRunningApplication)
 {
     Touch(u"C:\\letter.doc", "word bytes");
-    CItemObj* Item = NewItem(u"application/msword", u"C:\\letter.doc");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem(u"application/msword", u"C:\\letter.doc"));
     // Without Word the stream comes back.
     VARIANT Out;
     VariantInit(&Out);
@@ -312,18 +313,17 @@ TEST_F(ItemContentsTest, AWordDocumentOpensInTheRunningApplication)
     VariantClear(&Out);
     EXPECT_EQ(RevokeActiveObject(Entry, NULL), S_OK);
     Word->Release();
-    Item->Release();
 }
 
 TEST_F(ItemContentsTest, PuttingTheContentTakesANameAStreamOrADocument)
 {
-    CItemObj* Item = NewItem(u"text/plain");
-    IXMLDOMDocument* Dom = NULL;
-    ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Dom), S_OK);
-    BSTR Markup = SysAllocString(u"<plan/>");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem(u"text/plain"));
+    LvComPtr<IXMLDOMDocument> Dom;
+    ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
+    LvBstr Markup(u"<plan/>");
     VARIANT_BOOL Loaded = VARIANT_FALSE;
-    Dom->loadXML(Markup, &Loaded);
-    SysFreeString(Markup);
+    Dom->loadXML(Markup.Get(), &Loaded);
     VARIANT Document;
     Document.vt = VT_DISPATCH;
     ASSERT_EQ(Dom->QueryInterface(IID_IDispatch, (void**)&Document.pdispVal), S_OK);
@@ -331,22 +331,23 @@ TEST_F(ItemContentsTest, PuttingTheContentTakesANameAStreamOrADocument)
     ASSERT_NE(Item->m_contentsObject, nullptr);
     EXPECT_NE(BytesOf(Item->m_contentsObject).find("<plan/>"), std::string::npos);
     VariantClear(&Document);
-    Dom->Release();
+    Dom.Reset();
 
-    IPersistStreamInit* Page = NULL;
-    ASSERT_EQ(CoCreateInstance(CLSID_HTMLDocument, NULL, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit, (void**)&Page),
+    LvComPtr<IPersistStreamInit> Page;
+    ASSERT_EQ(CoCreateInstance(CLSID_HTMLDocument, NULL, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit, Page.PutVoid()),
               S_OK);
-    IStream* Html = StreamOf("<p>page</p>");
+    LvComPtr<IStream> Html;
+    Html.Attach(StreamOf("<p>page</p>"));
     LARGE_INTEGER Zero = {};
     Html->Seek(Zero, STREAM_SEEK_SET, NULL);
-    ASSERT_EQ(Page->Load(Html), S_OK);
-    Html->Release();
+    ASSERT_EQ(Page->Load(Html.Get()), S_OK);
+    Html.Reset();
     Document.vt = VT_DISPATCH;
     ASSERT_EQ(Page->QueryInterface(IID_IDispatch, (void**)&Document.pdispVal), S_OK);
     ASSERT_EQ(Item->put_Contents(Document), S_OK);
     EXPECT_NE(BytesOf(Item->m_contentsObject).find("<p>page</p>"), std::string::npos);
     VariantClear(&Document);
-    Page->Release();
+    Page.Reset();
 
     // A name replaces the stream.
     VARIANT Name;
@@ -360,31 +361,30 @@ TEST_F(ItemContentsTest, PuttingTheContentTakesANameAStreamOrADocument)
     // What cannot be content.
     VARIANT Other;
     Other.vt = VT_DISPATCH;
-    Other.pdispVal = static_cast<IItemObj*>(Item);
+    Other.pdispVal = static_cast<IItemObj*>(Item.Get());
     EXPECT_EQ(Item->put_Contents(Other), E_NOTIMPL);
     Other.pdispVal = NULL;
     EXPECT_EQ(Item->put_Contents(Other), E_NOTIMPL);
     EXPECT_EQ(Item->put_Contents(Unknown(NULL)), E_NOTIMPL);
-    IUnknown* NoStream = NULL;
-    ASSERT_EQ(Item->QueryInterface(IID_IConnectionPointContainer, (void**)&NoStream), S_OK);
-    EXPECT_EQ(Item->put_Contents(Unknown(NoStream)), E_NOINTERFACE);
-    NoStream->Release();
+    LvComPtr<IUnknown> NoStream;
+    ASSERT_EQ(Item->QueryInterface(IID_IConnectionPointContainer, NoStream.PutVoid()), S_OK);
+    EXPECT_EQ(Item->put_Contents(Unknown(NoStream.Get())), E_NOINTERFACE);
+    NoStream.Reset();
     Other.vt = VT_I4;
     EXPECT_EQ(Item->put_Contents(Other), E_INVALIDARG);
 
     // Clearing answers E_NOTIMPL though it cleared, here and in the referrer.
-    IDispatch* Referrer = NULL;
-    ASSERT_EQ(Item->get_ReferrerItemObject(&Referrer), S_OK);
-    IStream* Content = StreamOf("x");
-    ASSERT_EQ(Item->m_referrerItem->put_Contents(Unknown(Content)), S_OK);
-    Content->Release();
+    LvComPtr<IDispatch> Referrer;
+    ASSERT_EQ(Item->get_ReferrerItemObject(Referrer.Put()), S_OK);
+    LvComPtr<IStream> Content;
+    Content.Attach(StreamOf("x"));
+    ASSERT_EQ(Item->m_referrerItem->put_Contents(Unknown(Content.Get())), S_OK);
+    Content.Reset();
     VARIANT Empty;
     VariantInit(&Empty);
     EXPECT_EQ(Item->put_Contents(Empty), E_NOTIMPL);
     EXPECT_TRUE(Item->m_contentsPath.IsEmpty());
     EXPECT_EQ(Item->m_contentsObject, nullptr);
     EXPECT_EQ(Item->m_referrerItem->m_contentsObject, nullptr);
-    Referrer->Release();
-    Item->Release();
 }
 }  // namespace

@@ -306,9 +306,8 @@ TEST_F(ItemCopyTest, ADocumentCopiedIntoAnotherBecomesItsNewVersionAndTheMonitor
     DWORD Written = 0;
     WriteFile(File, "my edits", 8, &Written, NULL);
     CloseHandle(File);
-    BSTR Mine = SysAllocString(u"C:\\mine\\Plan.txt");
-    Source->put_Name(Mine);
-    SysFreeString(Mine);
+    LvBstr Mine(u"C:\\mine\\Plan.txt");
+    Source->put_Name(Mine.Get());
     ASSERT_EQ(Source->put_LVGatewayMode(OperationModeSilent | 0x800000), S_OK);
     ASSERT_EQ(Source->LVCopy(Budget, &Status), S_OK) << Status;
     EXPECT_EQ(Repository("File-21", "len(i['versions'])"), std::to_string(std::stoi(Before) + 2));
@@ -407,8 +406,8 @@ TEST_F(ItemCopyTest, ACopyToAnotherServerGivesTheGatewayTheTaskSettingsCommentWh
     Target->put_LVGatewayMode(OperationModeSilent);
     Target->AttachGateway(OtherHandler, VARIANT_TRUE);
     Map(Target, 2, Address(Other), TokenOf(OtherHandler));
-    IDispatch* Task = NULL;
-    ASSERT_EQ(Plan->get_TaskControlSettings(&Task), S_OK);
+    LvComPtr<IDispatch> Task;
+    ASSERT_EQ(Plan->get_TaskControlSettings(Task.Put()), S_OK);
     const WCHAR Said[] = u"checked ]]><TraceLevel flags=\"3\"/><![CDATA[ twice";
     VARIANT Comment;
     VariantInit(&Comment);
@@ -418,19 +417,19 @@ TEST_F(ItemCopyTest, ACopyToAnotherServerGivesTheGatewayTheTaskSettingsCommentWh
     DISPPARAMS Put{&Comment, &Named, 1, 1};
     ASSERT_EQ(Task->Invoke(0x20003, IID_NULL, 0, DISPATCH_PROPERTYPUT, &Put, NULL, NULL, NULL), S_OK);
     VariantClear(&Comment);
-    Task->Release();
+    Task.Reset();
     ASSERT_EQ(Plan->put_LVGatewayMode(OperationModeSilent | 0x400), S_OK);
     LONG Status = 99;
     ASSERT_EQ(Plan->LVCopy(Target, &Status), S_OK) << Status;
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(OtherNames("Collection-90"), "Kept.txt,Plan.txt");
 
-    IGatewaySettings* Settings = NULL;
-    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    LvComPtr<IGatewaySettings> Settings;
+    ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
     VARIANT State;
     VariantInit(&State);
     ASSERT_EQ(Settings->Save(&State), S_OK);
-    Settings->Release();
+    Settings.Reset();
     ASSERT_EQ(State.vt, VT_BSTR);
     LvAutoVersionComment Remembered;
     ASSERT_EQ(LvAutoVersionComment::Parse(Remembered, State.bstrVal), S_OK);

@@ -5,6 +5,7 @@
 
 #include "support/bstring.h"
 
+#include "support/comptr.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
@@ -117,17 +118,16 @@ TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
     VariantInit(&List);
     ASSERT_EQ(H.GetCustom(u"colours", MultiText, &List), S_OK);
     EXPECT_EQ(TestValueTexts(List), u"");
-    IEnumPropValues* Values = NULL;
-    ASSERT_EQ(List.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values), S_OK);
+    LvComPtr<IEnumPropValues> Values;
+    ASSERT_EQ(List.pdispVal->QueryInterface(IID_IEnumPropValues, Values.PutVoid()), S_OK);
     for (const char16_t* Colour : {u"red", u"blue"}) {
-        IPropValue* Entry = NULL;
-        ASSERT_EQ(Values->newItem(&Entry), S_OK);
+        LvComPtr<IPropValue> Entry;
+        ASSERT_EQ(Values->newItem(Entry.Put()), S_OK);
         VARIANT Value = Text(Colour);
         EXPECT_EQ(Entry->put_value(Value), S_OK);
         VariantClear(&Value);
-        Entry->Release();
     }
-    Values->Release();
+    Values.Reset();
     VariantClear(&List);
     ASSERT_EQ(H.GetCustom(u"colours", MultiText, &List), S_OK);
     EXPECT_EQ(TestValueTexts(List), u"red,blue");
@@ -136,10 +136,9 @@ TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
     // A list written into another item is copied value by value; a value
     // of another type refuses the whole list.
     ItemHolder Other;
-    BSTR Name = SysAllocString(u"colours");
-    EXPECT_EQ(Other.Item->put_CustomProp(Name, 1, List), S_OK);
-    EXPECT_EQ(Other.Item->put_CustomProp(Name, 5, List), E_INVALIDARG);
-    SysFreeString(Name);
+    LvBstr Name(u"colours");
+    EXPECT_EQ(Other.Item->put_CustomProp(Name.Get(), 1, List), S_OK);
+    EXPECT_EQ(Other.Item->put_CustomProp(Name.Get(), 5, List), E_INVALIDARG);
     VariantClear(&List);
     ASSERT_EQ(Other.GetCustom(u"colours", MultiText, &List), S_OK);
     EXPECT_EQ(TestValueTexts(List), u"red,blue");
@@ -210,16 +209,16 @@ TEST(ItemCustomTest, LocalPropertiesLiveUnderAScopeAndTheirValueType)
 TEST(ItemCustomTest, TheMailAttachTypeIsAnAttributeOrPartOfTheDisplayName)
 {
     ItemHolder H;
-    BSTR Name = SysAllocString(u"MailAttachType");
+    LvBstr Name(u"MailAttachType");
     VARIANT Attrib = Text(u"LVXAttrib");
     ASSERT_EQ(LvxInfo_SetProperty(u"LVXAttrib MailAttachType", u"NativeMessage", 1, &H.Item->m_infoBlock), S_OK);
     VARIANT Value;
     VariantInit(&Value);
-    ASSERT_EQ(H.Item->get_LocalProp(Name, Attrib, Long(5), &Value), S_OK);
+    ASSERT_EQ(H.Item->get_LocalProp(Name.Get(), Attrib, Long(5), &Value), S_OK);
     EXPECT_EQ(Value.vt, VT_I4);
     EXPECT_EQ(Value.lVal, 2);
-    EXPECT_EQ(H.Item->get_LocalProp(Name, Attrib, Long(8), &Value), E_INVALIDARG);
-    ASSERT_EQ(H.Item->put_LocalProp(Name, Attrib, VARIANT{}, Long(3)), S_OK);
+    EXPECT_EQ(H.Item->get_LocalProp(Name.Get(), Attrib, Long(8), &Value), E_INVALIDARG);
+    ASSERT_EQ(H.Item->put_LocalProp(Name.Get(), Attrib, VARIANT{}, Long(3)), S_OK);
     const WCHAR* Stored = NULL;
     ASSERT_EQ(LvxInfo_GetString(H.Item->m_infoBlock, u"LVXAttrib MailAttachType", &Stored), S_OK);
     EXPECT_EQ(std::u16string(Stored), u"mailmessage");
@@ -249,7 +248,6 @@ TEST(ItemCustomTest, TheMailAttachTypeIsAnAttributeOrPartOfTheDisplayName)
     EXPECT_EQ(LvMailAttachTypeFromName(u"other"), 0);
     EXPECT_EQ(std::u16string(LvMailAttachTypeName(4)), u"");
     VariantClear(&Attrib);
-    SysFreeString(Name);
 }
 
 TEST(ItemCustomTest, NamesFallIntoClasses)
