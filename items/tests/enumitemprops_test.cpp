@@ -6,6 +6,7 @@
 #include "tests/itemtesting.h"
 #include "tests/schematesting.h"
 
+#include "support/bstring.h"
 #include "support/comptr.h"
 
 #include "testing/plvtest.h"
@@ -71,12 +72,12 @@ TEST_F(ItemPropsTest, TheDefaultLoadGivesTheSchemaPropertiesBySystemMark)
     Record.Int(Record.Definition(u"number", 5, u"Number"), 0x40, 1);
     Record.Int(Record.Definition(u"creator", 1, u"Creator"), 0x40, 1);
     Record.Definition(u"colour", 1, u"Colour");
-    CItemObj* Item = SchemaHolder(Record);
-    EXPECT_EQ(PropsOf(Item, 0), (std::vector<Listed>{{2, 1, u"colour"}, {1, 1, u"creator"}, {1, 1, u"number"}}));
+    LvComPtr<CItemObj> Item;
+    Item.Attach(SchemaHolder(Record));
+    EXPECT_EQ(PropsOf(Item.Get(), 0), (std::vector<Listed>{{2, 1, u"colour"}, {1, 1, u"creator"}, {1, 1, u"number"}}));
     // 0x101 takes the system ones alone, 0x100 none.
-    EXPECT_EQ(PropsOf(Item, 0x101), (std::vector<Listed>{{1, 1, u"creator"}, {1, 1, u"number"}}));
-    EXPECT_EQ(PropsOf(Item, 0x100), std::vector<Listed>{});
-    Item->Release();
+    EXPECT_EQ(PropsOf(Item.Get(), 0x101), (std::vector<Listed>{{1, 1, u"creator"}, {1, 1, u"number"}}));
+    EXPECT_EQ(PropsOf(Item.Get(), 0x100), std::vector<Listed>{});
 }
 
 TEST_F(ItemPropsTest, BuiltinRowsAreLeftOutByTheirFlagsAndBaseType)
@@ -117,36 +118,34 @@ TEST_F(ItemPropsTest, CustomNamesOfTheRecordAreServerOrClientProperties)
     Record.Text(Record.Int(Record.Named(u"xpWeight"), 0x1, 5).Named(u"xpWeight"), 0x10, u"3");
     Record.Text(Record.Int(Record.Named(u"LVServer Mark"), 0x1, 1).Named(u"LVServer Mark"), 0x10, u"x");
     BYTE* Block = Record.Block();
-    auto* Item = new CItemObj(NULL, Block);
+    LvComPtr<CItemObj> Item;
+    Item.Attach(new CItemObj(NULL, Block));
     GlobalFree(Block);
-    EXPECT_EQ(PropsOf(Item, 0x200), (std::vector<Listed>{{2, 1, u"colour"}, {2, 1, u"xpWeight"}}));
-    EXPECT_EQ(PropsOf(Item, 0x400), (std::vector<Listed>{{4, 1, u"xpWeight"}}));
-    EXPECT_EQ(PropsOf(Item, 0x20), (std::vector<Listed>{{2, 2, u"LVServer Mark"}}));
+    EXPECT_EQ(PropsOf(Item.Get(), 0x200), (std::vector<Listed>{{2, 1, u"colour"}, {2, 1, u"xpWeight"}}));
+    EXPECT_EQ(PropsOf(Item.Get(), 0x400), (std::vector<Listed>{{4, 1, u"xpWeight"}}));
+    EXPECT_EQ(PropsOf(Item.Get(), 0x20), (std::vector<Listed>{{2, 2, u"LVServer Mark"}}));
     // The type id comes from the record.
-    IDispatch* List = nullptr;
-    ASSERT_EQ(Item->EnumProps(0x400, &List), S_OK);
-    auto* Props = static_cast<CEnumItemProps*>(static_cast<IEnumItemProps*>(List));
+    LvComPtr<IDispatch> List;
+    ASSERT_EQ(Item->EnumProps(0x400, List.Put()), S_OK);
+    auto* Props = static_cast<CEnumItemProps*>(static_cast<IEnumItemProps*>(List.Get()));
     VARIANT Index = TestLong(0);
-    IItemProp* Prop = nullptr;
-    ASSERT_EQ(Props->get_item(Index, &Prop), S_OK);
-    EXPECT_EQ(static_cast<CItemProp*>(Prop)->m_typeId, 5u);
-    Prop->Release();
-    List->Release();
-    Item->Release();
+    LvComPtr<IItemProp> Prop;
+    ASSERT_EQ(Props->get_item(Index, Prop.Put()), S_OK);
+    EXPECT_EQ(static_cast<CItemProp*>(Prop.Get())->m_typeId, 5u);
 }
 
 TEST_F(ItemPropsTest, APropertyAnswersItsNamesIdsAndLabels)
 {
     TestItem Item;
     Item.OfType(3);
-    IDispatch* List = nullptr;
-    ASSERT_EQ(Item.Item->EnumProps(0x10, &List), S_OK);
-    IEnumItemProps* Props = nullptr;
-    ASSERT_EQ(List->QueryInterface(IID_IEnumItemProps, (void**)&Props), S_OK);
-    List->Release();
+    LvComPtr<IDispatch> List;
+    ASSERT_EQ(Item.Item->EnumProps(0x10, List.Put()), S_OK);
+    LvComPtr<IEnumItemProps> Props;
+    ASSERT_EQ(List->QueryInterface(IID_IEnumItemProps, Props.PutVoid()), S_OK);
+    List.Reset();
     VARIANT Index = TestLong(8);
-    IItemProp* Title = nullptr;
-    ASSERT_EQ(Props->get_item(Index, &Title), S_OK);
+    LvComPtr<IItemProp> Title;
+    ASSERT_EQ(Props->get_item(Index, Title.Put()), S_OK);
     BSTR S = nullptr;
     EXPECT_EQ(Title->get_Name(&S), S_FALSE);
     EXPECT_EQ(Text(S), u"Title");
@@ -157,31 +156,29 @@ TEST_F(ItemPropsTest, APropertyAnswersItsNamesIdsAndLabels)
     EXPECT_EQ(Id, 0);
     EXPECT_EQ(Title->put_ID(1), E_NOTIMPL);
     EXPECT_EQ(Title->get_Label(&S), E_NOTIMPL);
-    BSTR Label = SysAllocString(u"Heading");
-    EXPECT_EQ(Title->put_Label(Label), S_OK);
-    SysFreeString(Label);
+    LvBstr Label(u"Heading");
+    EXPECT_EQ(Title->put_Label(Label.Get()), S_OK);
     EXPECT_EQ(Title->get_Label(&S), S_OK);
     EXPECT_EQ(Text(S), u"Heading");
     IDispatch* Control = nullptr;
     EXPECT_EQ(Title->CreateControl(nullptr, 0, &Control), E_NOTIMPL);
-    Title->Release();
+    Title.Reset();
     Index.vt = VT_I2;
     Index.iVal = 0;
-    IItemProp* First = nullptr;
-    EXPECT_EQ(Props->get_item(Index, &First), S_OK);
-    First->Release();
+    LvComPtr<IItemProp> First;
+    EXPECT_EQ(Props->get_item(Index, First.Put()), S_OK);
+    First.Reset();
     VARIANT Name = TestText(u"Title");
-    EXPECT_EQ(Props->get_item(Name, &First), E_INVALIDARG);
+    EXPECT_EQ(Props->get_item(Name, First.Put()), E_INVALIDARG);
     VariantClear(&Name);
 
     // A server-scope core property gives its name's bit id; a custom one 1.
-    IItemProp* Added = nullptr;
-    ASSERT_EQ(Props->newItem(&Added), S_OK);
+    LvComPtr<IItemProp> Added;
+    ASSERT_EQ(Props->newItem(Added.Put()), S_OK);
     Added->put_Scope(ITEMOBJPROPSCOPE_SERVER);
     Added->put_Type(ITEMOBJPROPTYPE_CORE);
-    BSTR Core = SysAllocString(u"description");
-    Added->put_Name(Core);
-    SysFreeString(Core);
+    LvBstr Core(u"description");
+    Added->put_Name(Core.Get());
     EXPECT_EQ(Added->get_ID(&Id), S_OK);
     EXPECT_EQ(Id, 0x8);
     EXPECT_EQ(Added->get_XMLName(&S), S_OK);
@@ -190,24 +187,23 @@ TEST_F(ItemPropsTest, APropertyAnswersItsNamesIdsAndLabels)
     EXPECT_EQ(Added->get_ID(&Id), S_OK);
     EXPECT_EQ(Id, 1);
     LONG Result = 9;
-    EXPECT_EQ(Props->RemoveItem(Added, &Result), S_OK);
+    EXPECT_EQ(Props->RemoveItem(Added.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 0);
-    EXPECT_EQ(Props->RemoveItem(Added, &Result), S_OK);
+    EXPECT_EQ(Props->RemoveItem(Added.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 1);
-    Added->Release();
-    Props->Release();
 }
 
 TEST_F(ItemPropsTest, ASchemaMadeThroughThePropertySetsItsTypeIdAndGoesWithAnotherName)
 {
     TestItem Item;
-    auto* Prop = new CItemProp;
+    LvComPtr<CItemProp> Prop;
+    Prop.Attach(new CItemProp);
     Prop->Bind(Item.Item, nullptr);
-    IDispatch* Made = nullptr;
-    ASSERT_EQ(Prop->get_ItemSchema(&Made), S_OK);
-    IItemSchema* Schema = nullptr;
-    ASSERT_EQ(Made->QueryInterface(IID_IItemSchema, (void**)&Schema), S_OK);
-    Made->Release();
+    LvComPtr<IDispatch> Made;
+    ASSERT_EQ(Prop->get_ItemSchema(Made.Put()), S_OK);
+    LvComPtr<IItemSchema> Schema;
+    ASSERT_EQ(Made->QueryInterface(IID_IItemSchema, Schema.PutVoid()), S_OK);
+    Made.Reset();
     EXPECT_EQ(Schema->put_TypeNum(8), S_OK);
     EXPECT_EQ(Prop->m_typeId, 8u);
     BSTR Name = SysAllocString(u"due"), Label = SysAllocString(u"Due date");
@@ -230,11 +226,10 @@ TEST_F(ItemPropsTest, ASchemaMadeThroughThePropertySetsItsTypeIdAndGoesWithAnoth
     EXPECT_EQ(Prop->m_typeId, 8u);
     for (BSTR B : {Name, Label, Same, Other})
         SysFreeString(B);
-    Schema->Release();
+    Schema.Reset();
     EXPECT_EQ(Prop->put_ItemObject(nullptr), E_INVALIDARG);
     IDispatch* Bound = nullptr;
     EXPECT_EQ(Prop->get_ItemObject(&Bound), E_UNEXPECTED);
-    Prop->Release();
 }
 
 }  // namespace

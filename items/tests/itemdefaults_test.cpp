@@ -294,11 +294,10 @@ protected:
         if (std::u16string(name) == u"summary") {
             item->get_Summary(&Got);
         } else {
-            BSTR Name = SysAllocString(name);
+            LvBstr Name(name);
             VARIANT Value;
             VariantInit(&Value);
-            item->get_CustomProp(Name, 1, &Value);
-            SysFreeString(Name);
+            item->get_CustomProp(Name.Get(), 1, &Value);
             if (Value.vt == VT_BSTR)
                 Got = Value.bstrVal;
             else
@@ -345,19 +344,19 @@ TEST_F(LoadDefaultsTest, TheTemplateAndTheSchemaDefaultsFillWhatTheCriteriaAccep
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
-        CItemObj* Target = NewTarget();
+        LvComPtr<CItemObj> Target;
+        Target.Attach(NewTarget());
         TestArg Store(StoreArg(u"MyStore")), Excluded(TestText(u"other,secret")), Criteria(C.Criteria);
         LONG Result = 7;
         EXPECT_EQ(Target->LoadDefaultProps((LONG)(0x1 | SummaryBit()), 0, Store.Value, Excluded.Value,
                                            Criteria.Value, &Result),
                   S_OK);
         EXPECT_EQ(Result, 7);
-        EXPECT_EQ(Text(Target, u"summary"), C.Summary);
-        EXPECT_EQ(Text(Target, u"reviewer"), C.Reviewer);
-        EXPECT_EQ(Text(Target, u"stage"), C.Stage);
-        EXPECT_EQ(Text(Target, u"notes"), C.Notes);
-        EXPECT_EQ(Text(Target, u"secret"), u"(none)");
-        Target->Release();
+        EXPECT_EQ(Text(Target.Get(), u"summary"), C.Summary);
+        EXPECT_EQ(Text(Target.Get(), u"reviewer"), C.Reviewer);
+        EXPECT_EQ(Text(Target.Get(), u"stage"), C.Stage);
+        EXPECT_EQ(Text(Target.Get(), u"notes"), C.Notes);
+        EXPECT_EQ(Text(Target.Get(), u"secret"), u"(none)");
     }
 }
 
@@ -371,22 +370,22 @@ TEST_F(LoadDefaultsTest, WithoutATemplateTheSchemaDefaultsStillApply)
         LONG Result;
     } Cases[] = {{u"Missing", 2}, {u"Off", 2}};
     for (const auto& C : Cases) {
-        CItemObj* Target = NewTarget();
+        LvComPtr<CItemObj> Target;
+        Target.Attach(NewTarget());
         TestArg Store(StoreArg(C.Store)), None(VARIANT{}), Criteria(VARIANT{});
         LONG Result = 7;
         EXPECT_EQ(Target->LoadDefaultProps(0x1, 0, Store.Value, None.Value, Criteria.Value, &Result), S_OK);
         EXPECT_EQ(Result, C.Result);
-        EXPECT_EQ(Text(Target, u"notes"), u"n/a");
-        EXPECT_EQ(Text(Target, u"secret"), u"hidden");
-        Target->Release();
+        EXPECT_EQ(Text(Target.Get(), u"notes"), u"n/a");
+        EXPECT_EQ(Text(Target.Get(), u"secret"), u"hidden");
     }
-    CItemObj* Target = NewTarget();
+    LvComPtr<CItemObj> Target;
+    Target.Attach(NewTarget());
     TestArg Store(StoreArg(u"Missing")), Empty(TestText(u"")), Criteria(VARIANT{});
     LONG Result = 7;
     EXPECT_EQ(Target->LoadDefaultProps(0x1, 0, Store.Value, Empty.Value, Criteria.Value, &Result), S_FALSE);
     EXPECT_EQ(Result, -222);
-    EXPECT_EQ(Text(Target, u"notes"), u"(none)");
-    Target->Release();
+    EXPECT_EQ(Text(Target.Get(), u"notes"), u"(none)");
 }
 
 // A class without a schema copies the masked properties of the template by
@@ -397,15 +396,15 @@ TEST_F(LoadDefaultsTest, WithoutASchemaTheTemplateIsCopiedByName)
     LvItemSchemaRamCache::Clear();
     for (bool WithTemplate : {true, false}) {
         SCOPED_TRACE(WithTemplate ? "with a template" : "without a template");
-        CItemObj* Target = NewTarget();
+        LvComPtr<CItemObj> Target;
+        Target.Attach(NewTarget());
         TestArg Store(StoreArg(WithTemplate ? u"MyStore" : u"Missing")), None(VARIANT{}), Criteria(VARIANT{});
         LONG Result = 7;
         EXPECT_EQ(Target->LoadDefaultProps((LONG)(0x1 | SummaryBit()), 0, Store.Value, None.Value, Criteria.Value,
                                            &Result),
                   WithTemplate ? S_OK : E_FAIL);
-        EXPECT_EQ(Text(Target, u"summary"), WithTemplate ? u"Template summary" : u"");
-        EXPECT_EQ(Text(Target, u"reviewer"), u"(none)");
-        Target->Release();
+        EXPECT_EQ(Text(Target.Get(), u"summary"), WithTemplate ? u"Template summary" : u"");
+        EXPECT_EQ(Text(Target.Get(), u"reviewer"), u"(none)");
     }
 }
 
@@ -441,13 +440,13 @@ TEST_F(ItemDefaultsTest, TheMaxVersionsDefaultAndTheEntityOwnerEntry)
         EXPECT_EQ(Writable, C.Writable);
     }
     LvItemSchemaRamCache::Clear();
-    CItemObj* Alone = new CItemObj;
+    LvComPtr<CItemObj> Alone;
+    Alone.Attach(new CItemObj);
     Lvx_Put16(Alone->m_infoBlock + LvxAtClass, 3);
     bool Writable = true;
-    EXPECT_EQ(CItemObj::GetMaxVersionsDefault(Alone), E_FAIL);
-    EXPECT_EQ(LvHasEntityOwner(Alone, &Writable), S_FALSE);
+    EXPECT_EQ(CItemObj::GetMaxVersionsDefault(Alone.Get()), E_FAIL);
+    EXPECT_EQ(LvHasEntityOwner(Alone.Get(), &Writable), S_FALSE);
     EXPECT_TRUE(Writable);
-    Alone->Release();
 }
 
 // An entry whose file is gone gives -210.
@@ -456,14 +455,14 @@ TEST_F(LoadDefaultsTest, ATemplateFileThatCannotBeOpenedGivesMinus210)
     SaveTemplate();
     Entry Stored = EntryOf(u"MyStore");
     ASSERT_TRUE(DeleteFileW(Stored.Value.c_str()));
-    CItemObj* Target = NewTarget();
+    LvComPtr<CItemObj> Target;
+    Target.Attach(NewTarget());
     TestArg Store(StoreArg(u"MyStore")), None(VARIANT{}), Criteria(VARIANT{});
     LONG Result = 7;
     EXPECT_EQ(Target->LoadDefaultProps(0x1, 0, Store.Value, None.Value, Criteria.Value, &Result), S_OK);
     EXPECT_EQ(Result, -210);
-    EXPECT_EQ(Text(Target, u"reviewer"), u"(none)");
-    EXPECT_EQ(Text(Target, u"notes"), u"n/a");
-    Target->Release();
+    EXPECT_EQ(Text(Target.Get(), u"reviewer"), u"(none)");
+    EXPECT_EQ(Text(Target.Get(), u"notes"), u"n/a");
 }
 
 }  // namespace

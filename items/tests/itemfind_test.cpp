@@ -4,6 +4,7 @@
 #include "itemfind.h"
 #include "itemtesting.h"
 
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
 
@@ -141,9 +142,8 @@ Group Types(std::vector<std::u16string> names)
 
 void PutText(CItemObj* item, HRESULT (CItemObj::*put)(BSTR), const char16_t* text)
 {
-    BSTR Value = SysAllocString(text);
-    EXPECT_EQ((item->*put)(Value), S_OK);
-    SysFreeString(Value);
+    LvBstr Value(text);
+    EXPECT_EQ((item->*put)(Value.Get()), S_OK);
 }
 
 TEST_F(ItemFindTest, TextsAndDatesSearchTheContainersClasses)
@@ -227,10 +227,9 @@ TEST_F(ItemFindTest, ACriteriaItemGivesATermPerValueItHolds)
                    {u"QueryDepth", LvxTypeInteger, TestLong(2)},
                    {u"Conjunct", LvxTypeString, TestText(u"or")}};
     for (auto& P : Params) {
-        BSTR Name = SysAllocString(P.Name);
+        LvBstr Name(P.Name);
         VARIANT Type = TestLong(P.TypeId);
-        ASSERT_EQ(Criteria.Item->put_LocalProp(Name, None, Type, P.Value), S_OK);
-        SysFreeString(Name);
+        ASSERT_EQ(Criteria.Item->put_LocalProp(Name.Get(), None, Type, P.Value), S_OK);
         VariantClear(&P.Value);
     }
     VARIANT Given;

@@ -9,6 +9,7 @@
 #include "itemtexts.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -127,9 +128,9 @@ TEST_F(ItemFrameTest, TheStatusUIsWindowIsTheClientsOwnerForTheRequestOnly)
     RecordingStatusUI* UI = new RecordingStatusUI;
     UI->Context = 0x1234;
     I.Item->SetStatusUI(UI);
-    IGatewayClient* Client = NULL;
-    ASSERT_EQ(Handler->get_GatewayClient(&Client), S_OK);
-    ASSERT_NE(Client, nullptr);
+    LvComPtr<IGatewayClient> Client;
+    ASSERT_EQ(Handler->get_GatewayClient(Client.Put()), S_OK);
+    ASSERT_NE(Client.Get(), nullptr);
     LONG Window = -1;
 
     CItemObj::BeginGatewayRequest(Handler, I.Item);
@@ -141,7 +142,6 @@ TEST_F(ItemFrameTest, TheStatusUIsWindowIsTheClientsOwnerForTheRequestOnly)
     ASSERT_EQ(Client->get_WindowHandle(&Window), S_OK);
     EXPECT_EQ(Window, 0);
 
-    Client->Release();
     UI->Release();
 }
 
@@ -195,12 +195,12 @@ TEST_F(ItemFrameTest, AReportedErrorCarriesTheTablesCaptionTextAndStatus)
     for (const Case& C : Cases) {
         TestItem I;
         CItemObj::ReportError(I.Item, C.Status, C.Caption, C.Text);
-        IErrorReportObj* Report = ReportOf(I.Item);
-        ASSERT_NE(Report, nullptr);
-        EXPECT_EQ(Text(&IErrorReportObj::get_AttemptedCommand, Report), C.Command);
-        EXPECT_EQ(Text(&IErrorReportObj::get_ErrorType, Report), C.Type);
-        EXPECT_EQ(Text(&IErrorReportObj::get_ErrorPhrase, Report), C.Phrase);
-        Report->Release();
+        LvComPtr<IErrorReportObj> Report;
+        Report.Attach(ReportOf(I.Item));
+        ASSERT_NE(Report.Get(), nullptr);
+        EXPECT_EQ(Text(&IErrorReportObj::get_AttemptedCommand, Report.Get()), C.Command);
+        EXPECT_EQ(Text(&IErrorReportObj::get_ErrorType, Report.Get()), C.Type);
+        EXPECT_EQ(Text(&IErrorReportObj::get_ErrorPhrase, Report.Get()), C.Phrase);
     }
 }
 
@@ -210,18 +210,19 @@ TEST_F(ItemFrameTest, TheErrorReportIsMadeOnceSilentByModeAndGivenToTheHandler)
         TestItem I;
         I.Item->m_gatewayMode = Mode;
         CItemObj::BeginGatewayRequest(Handler, I.Item);
-        IErrorReportObj* Report = ReportOf(I.Item);
-        ASSERT_NE(Report, nullptr);
+        LvComPtr<IErrorReportObj> Report;
+        Report.Attach(ReportOf(I.Item));
+        ASSERT_NE(Report.Get(), nullptr);
         LONG Silent = -1;
         EXPECT_EQ(Report->get_Silent(&Silent), S_OK);
         EXPECT_EQ(Silent, (Mode & 0x10000) ? 1 : 0);
 
-        IGatewaySettings* Settings = NULL;
-        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
-        IDispatch* Given = NULL;
-        EXPECT_EQ(Settings->get_ErrorReportObject(&Given), S_OK);
+        LvComPtr<IGatewaySettings> Settings;
+        ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
+        LvComPtr<IDispatch> Given;
+        EXPECT_EQ(Settings->get_ErrorReportObject(Given.Put()), S_OK);
         IUnknown *GivenId = NULL, *ReportId = NULL;
-        ASSERT_NE(Given, nullptr);
+        ASSERT_NE(Given.Get(), nullptr);
         Given->QueryInterface(IID_IUnknown, (void**)&GivenId);
         Report->QueryInterface(IID_IUnknown, (void**)&ReportId);
         EXPECT_EQ(GivenId, ReportId);
@@ -233,9 +234,6 @@ TEST_F(ItemFrameTest, TheErrorReportIsMadeOnceSilentByModeAndGivenToTheHandler)
         CItemObj::EndGatewayRequest(I.Item, Handler);
         GivenId->Release();
         ReportId->Release();
-        Given->Release();
-        Settings->Release();
-        Report->Release();
     }
 }
 

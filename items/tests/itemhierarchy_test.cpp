@@ -7,6 +7,7 @@
 #include "itemfind.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <string>
 
@@ -208,7 +209,8 @@ TEST_F(ItemHierarchyTest, ARenditionRebuildsItsAncestorsFromItsRecords)
 TEST_F(ItemHierarchyTest, AContentElementOfARenditionInAListKeepsTheRecordsAbove)
 {
     // The rendition lies in a list, as an entry of a document's tree does.
-    auto* Tree = new CEnumObj;
+    LvComPtr<CEnumObj> Tree;
+    Tree.Attach(new CEnumObj);
     VARIANT ByReference = TestLong((LONG)0x80000000);
     Made Attached;
     ASSERT_EQ(Tree->Attach2(Rendition.Object, ByReference, &Attached.Object), S_OK);
@@ -235,7 +237,6 @@ TEST_F(ItemHierarchyTest, AContentElementOfARenditionInAListKeepsTheRecordsAbove
     ASSERT_EQ(Up.Item()->get_ParentItemObject(&Above.Object), S_OK);
     EXPECT_EQ(TypeOf(Above.Item()), 12);
     EXPECT_EQ(NumberOf(Above.Item()), 3);
-    Tree->Release();
 }
 
 TEST_F(ItemHierarchyTest, AncestorsAndDescendantsAreFoundByType)
@@ -272,8 +273,8 @@ std::string ParentNumbers(CItemObj* item)
     std::string Out;
     if (FAILED(item->EnumObjects(1, &List.Object)))
         return "failed";
-    IEnumObj* Parents = NULL;
-    List.Object->QueryInterface(IID_IEnumObj, (void**)&Parents);
+    LvComPtr<IEnumObj> Parents;
+    List.Object->QueryInterface(IID_IEnumObj, Parents.PutVoid());
     LONG Result = 0;
     Parents->reset(&Result);
     while (Result == 0) {
@@ -282,7 +283,6 @@ std::string ParentNumbers(CItemObj* item)
             break;
         Out += (Out.empty() ? "" : " ") + std::to_string(NumberOf(Got.Item()));
     }
-    Parents->Release();
     return Out;
 }
 

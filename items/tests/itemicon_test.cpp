@@ -4,6 +4,7 @@
 #include "itemtesting.h"
 
 #include "gdi/picture.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
@@ -46,19 +47,17 @@ TEST_F(ItemIconTest, AnItemsIndexAndPictureComeFromTheIconTableInTheAskedSizeAnd
         LONG Index = -1;
         EXPECT_EQ(Item.Item->get_TypeIndex(Case.Open, &Index), S_OK);
         EXPECT_EQ(Index, Case.Index);
-        IDispatch* Shown = NULL;
-        ASSERT_EQ(Item.Item->get_Icon(Case.Open, Case.Small, &Shown), S_OK);
-        ASSERT_NE(Shown, nullptr);
-        IPicture* Picture = NULL;
-        ASSERT_EQ(Shown->QueryInterface(IID_IPicture, (void**)&Picture), S_OK);
+        LvComPtr<IDispatch> Shown;
+        ASSERT_EQ(Item.Item->get_Icon(Case.Open, Case.Small, Shown.Put()), S_OK);
+        ASSERT_NE(Shown.Get(), nullptr);
+        LvComPtr<IPicture> Picture;
+        ASSERT_EQ(Shown->QueryInterface(IID_IPicture, Picture.PutVoid()), S_OK);
         SHORT Kind = 0;
         OLE_HANDLE Handle = 0;
         EXPECT_EQ(Picture->get_Type(&Kind), S_OK);
         EXPECT_EQ(Kind, PICTYPE_ICON);
         EXPECT_EQ(Picture->get_Handle(&Handle), S_OK);
         EXPECT_EQ(Win32_IconSource((HICON)(ULONG_PTR)Handle, NULL), Case.Resource);
-        Picture->Release();
-        Shown->Release();
     }
 }
 

@@ -8,6 +8,8 @@
 #include "tests/itemtesting.h"
 #include "tests/schematesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
 
@@ -68,7 +70,8 @@ protected:
 
 TEST_F(ItemLinksTest, RelatedItemsAreMadeOnceWithTheirTypeAndTheItemsBinding)
 {
-    CItemObj* Item = NewItem({u"title"}, {u"Main"});
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"title"}, {u"Main"}));
     Item->m_serverMapId = 7;
     const struct {
         const char* What;
@@ -81,26 +84,25 @@ TEST_F(ItemLinksTest, RelatedItemsAreMadeOnceWithTheirTypeAndTheItemsBinding)
         {"container", &CItemObj::get_CompoundContainer, &CItemObj::m_compoundContainer, 2},
     };
     for (const auto& Case : Cases) {
-        IDispatch* First = NULL;
-        IDispatch* Second = NULL;
-        ASSERT_EQ((Item->*Case.Get)(&First), S_OK) << Case.What;
-        ASSERT_EQ((Item->*Case.Get)(&Second), S_OK) << Case.What;
-        EXPECT_EQ(First, Second) << Case.What;
-        EXPECT_EQ(Held(First), Item->*Case.Slot) << Case.What;
+        LvComPtr<IDispatch> First;
+        LvComPtr<IDispatch> Second;
+        ASSERT_EQ((Item.Get()->*Case.Get)(First.Put()), S_OK) << Case.What;
+        ASSERT_EQ((Item.Get()->*Case.Get)(Second.Put()), S_OK) << Case.What;
+        EXPECT_EQ(First.Get(), Second.Get()) << Case.What;
+        EXPECT_EQ(Held(First.Get()), Item.Get()->*Case.Slot) << Case.What;
         LONG Type = -1;
-        EXPECT_EQ(Held(First)->get_TypeNum(&Type), S_OK);
+        EXPECT_EQ(Held(First.Get())->get_TypeNum(&Type), S_OK);
         EXPECT_EQ(Type, Case.Type) << Case.What;
-        EXPECT_EQ(Held(First)->m_serverMapId, 7) << Case.What;
-        First->Release();
-        Second->Release();
+        EXPECT_EQ(Held(First.Get())->m_serverMapId, 7) << Case.What;
     }
-    Item->Release();
 }
 
 TEST_F(ItemLinksTest, PuttingARelatedItemCopiesItInOrLetsItGo)
 {
-    CItemObj* Item = NewItem({u"title"}, {u"Main"});
-    CItemObj* Other = NewItem({u"title", u"summary"}, {u"Other", u"Copied"});
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"title"}, {u"Main"}));
+    LvComPtr<CItemObj> Other;
+    Other.Attach(NewItem({u"title", u"summary"}, {u"Other", u"Copied"}));
     const struct {
         const char* What;
         HRESULT (CItemObj::*Get)(IDispatch**);
@@ -113,23 +115,21 @@ TEST_F(ItemLinksTest, PuttingARelatedItemCopiesItInOrLetsItGo)
          &CItemObj::m_compoundContainer},
     };
     for (const auto& Case : Cases) {
-        EXPECT_EQ((Item->*Case.Put)(NULL), S_FALSE) << Case.What;
-        ASSERT_EQ((Item->*Case.Put)(static_cast<IItemObj*>(Other)), S_OK) << Case.What;
-        CItemObj* Related = Item->*Case.Slot;
+        EXPECT_EQ((Item.Get()->*Case.Put)(NULL), S_FALSE) << Case.What;
+        ASSERT_EQ((Item.Get()->*Case.Put)(static_cast<IItemObj*>(Other.Get())), S_OK) << Case.What;
+        CItemObj* Related = Item.Get()->*Case.Slot;
         ASSERT_NE(Related, nullptr) << Case.What;
-        EXPECT_NE(Related, Other) << Case.What;
+        EXPECT_NE(Related, Other.Get()) << Case.What;
         EXPECT_EQ(Text(Related, 0x4), u"Copied") << Case.What;
         EXPECT_EQ(Related->m_referrerItem, nullptr) << Case.What;
-        IDispatch* Current = NULL;
-        ASSERT_EQ((Item->*Case.Get)(&Current), S_OK);
-        EXPECT_EQ((Item->*Case.Put)(Current), S_OK) << Case.What;
-        EXPECT_EQ(Item->*Case.Slot, Related) << Case.What;
-        Current->Release();
-        EXPECT_EQ((Item->*Case.Put)(NULL), S_OK) << Case.What;
-        EXPECT_EQ(Item->*Case.Slot, nullptr) << Case.What;
+        LvComPtr<IDispatch> Current;
+        ASSERT_EQ((Item.Get()->*Case.Get)(Current.Put()), S_OK);
+        EXPECT_EQ((Item.Get()->*Case.Put)(Current.Get()), S_OK) << Case.What;
+        EXPECT_EQ(Item.Get()->*Case.Slot, Related) << Case.What;
+        Current.Reset();
+        EXPECT_EQ((Item.Get()->*Case.Put)(NULL), S_OK) << Case.What;
+        EXPECT_EQ(Item.Get()->*Case.Slot, nullptr) << Case.What;
     }
-    Other->Release();
-    Item->Release();
 }
 
 TEST_F(ItemLinksTest, ALinkNamesOnePlainComponent)
@@ -155,9 +155,10 @@ TEST_F(ItemLinksTest, ALinkedFileIsPlacedRelativeToItsReferrerAndStaysInItsFolde
     Touch(u"C:\\w\\Report_files\\real.gif");
     Touch(u"C:\\w\\secret.txt");
 
-    CItemObj* Item = NewItem({u"document"}, {u"C:\\w\\Report_files\\images\\pic.gif"});
-    BSTR Path = NULL;
-    EXPECT_EQ(Item->BuildLinkedFilePath(&Path, u"images/pic.gif"), E_FAIL);    // no referrer
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"document"}, {u"C:\\w\\Report_files\\images\\pic.gif"}));
+    LvBstr Path;
+    EXPECT_EQ(Item->BuildLinkedFilePath(Path.Put(), u"images/pic.gif"), E_FAIL);    // no referrer
     Item->m_referrerItem = NewItem({u"document"}, {u"C:\\w\\Report.htm"});
     const struct {
         const WCHAR* Local;
@@ -176,23 +177,22 @@ TEST_F(ItemLinksTest, ALinkedFileIsPlacedRelativeToItsReferrerAndStaysInItsFolde
         {u"C:\\w\\Report_files\\gone.gif", u"C:\\w\\secret.txt", u"gone.gif", u"C:\\w\\Report_files\\gone.gif"},
     };
     for (const auto& Case : Cases) {
-        CItemObj* Linked = NewItem({u"document"}, {Case.Local});
+        LvComPtr<CItemObj> Linked;
+        Linked.Attach(NewItem({u"document"}, {Case.Local}));
         Linked->m_referrerItem = Item->m_referrerItem;
         Linked->m_referrerItem->AddRef();
-        ASSERT_EQ(Linked->BuildLinkedFilePath(&Path, Case.Link), S_OK);
-        EXPECT_EQ(std::u16string(Path), Case.Built);
-        EXPECT_EQ(Text(Linked, 0x80000200), Case.Built);
-        EXPECT_EQ(Text(Linked, ItemPropName), Case.LocalAfter);
-        SysFreeString(Path);
-        Linked->Release();
+        ASSERT_EQ(Linked->BuildLinkedFilePath(&Path.Bstr, Case.Link), S_OK);
+        EXPECT_EQ(std::u16string(Path.Get()), Case.Built);
+        EXPECT_EQ(Text(Linked.Get(), 0x80000200), Case.Built);
+        EXPECT_EQ(Text(Linked.Get(), ItemPropName), Case.LocalAfter);
+        Path.Reset();
     }
     // An item outside the referrer's folder has no relative path.
-    CItemObj* Outside = NewItem({u"document"}, {u"C:\\other\\pic.gif"});
+    LvComPtr<CItemObj> Outside;
+    Outside.Attach(NewItem({u"document"}, {u"C:\\other\\pic.gif"}));
     Outside->m_referrerItem = Item->m_referrerItem;
     Outside->m_referrerItem->AddRef();
-    EXPECT_EQ(Outside->BuildLinkedFilePath(&Path, u"pic.gif"), E_FAIL);
-    Outside->Release();
-    Item->Release();
+    EXPECT_EQ(Outside->BuildLinkedFilePath(Path.Put(), u"pic.gif"), E_FAIL);
 }
 TEST_F(ItemLinksTest, AContentElementReferenceSplitsIntoNameRestAndExtension)
 {
@@ -269,17 +269,18 @@ TEST_F(ItemLinksTest, AnItemsReferenceIsItsHandleOrItsNumberWithItsExtensionOrPa
 TEST_F(ItemLinksTest, LinkClientPropertiesNameTheRelatedItemsHandles)
 {
     // The container's handle is read on first use; a refresh sets all three.
-    CItemObj* Item = NewItem({u"title"}, {u"Main"});
-    ASSERT_EQ(CItemObj::SetClientPropText(Item, u"LVClientSourceCollection", u"Collection-30"), S_OK);
-    IDispatch* Container = NULL;
-    ASSERT_EQ(Item->get_CompoundContainer(&Container), S_OK);
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"title"}, {u"Main"}));
+    ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), u"LVClientSourceCollection", u"Collection-30"), S_OK);
+    LvComPtr<IDispatch> Container;
+    ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
     LONG Number = 0;
-    Held(Container)->get_HandleNum(&Number);
+    Held(Container.Get())->get_HandleNum(&Number);
     EXPECT_EQ(Number, 30);
-    Container->Release();
-    ASSERT_EQ(CItemObj::SetClientPropText(Item, u"LVClientSourceObjectOf", u"File-21"), S_OK);
-    ASSERT_EQ(CItemObj::SetClientPropText(Item, u"LVClientSourceCollectionOf", u"File-20"), S_OK);
-    ASSERT_EQ(CItemObj::SetClientPropText(Item, u"LVClientSourceCollection", u"Collection-31"), S_OK);
+    Container.Reset();
+    ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), u"LVClientSourceObjectOf", u"File-21"), S_OK);
+    ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), u"LVClientSourceCollectionOf", u"File-20"), S_OK);
+    ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), u"LVClientSourceCollection", u"Collection-31"), S_OK);
     VARIANT None = {};
     EXPECT_EQ(Item->UpdateLinks(None), S_OK);
     const struct {
@@ -292,7 +293,7 @@ TEST_F(ItemLinksTest, LinkClientPropertiesNameTheRelatedItemsHandles)
         {"container", &CItemObj::m_compoundContainer, 2, 31},
     };
     for (const auto& Case : Cases) {
-        CItemObj* Related = Item->*Case.Slot;
+        CItemObj* Related = Item.Get()->*Case.Slot;
         ASSERT_NE(Related, nullptr) << Case.What;
         LONG Type = 0, Number = 0;
         Related->get_TypeNum(&Type);
@@ -300,19 +301,20 @@ TEST_F(ItemLinksTest, LinkClientPropertiesNameTheRelatedItemsHandles)
         EXPECT_EQ(Type, Case.Type) << Case.What;
         EXPECT_EQ(Number, Case.Number) << Case.What;
     }
-    Item->Release();
+    Item.Reset();
 
     // Without links nothing is made.
-    CItemObj* Plain = NewItem({u"title"}, {u"Plain"});
+    LvComPtr<CItemObj> Plain;
+    Plain.Attach(NewItem({u"title"}, {u"Plain"}));
     EXPECT_EQ(Plain->RefreshLinks(), S_OK);
     EXPECT_EQ(Plain->m_referrerItem, nullptr);
     EXPECT_EQ(Plain->m_viewItem, nullptr);
     EXPECT_EQ(Plain->m_compoundContainer, nullptr);
-    Plain->Release();
 }
 TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSummary)
 {
-    CItemObj* Item = NewItem({u"title"}, {u"Q&A <draft>"});
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"title"}, {u"Q&A <draft>"}));
     Item->put_TypeNum(3);
     Item->put_HandleNum(20);
     const struct {
@@ -350,12 +352,12 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSum
         Item->m_compoundContainer = NULL;
         Container->Release();
     }
-    Item->Release();
 }
 
 TEST_F(ItemLinksTest, ResolvingTheLinksWaitsForAsynchronousSavesButNotForEver)
 {
-    CItemObj* Item = NewItem({u"title"}, {u"Main"});
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"title"}, {u"Main"}));
     Item->put_TypeNum(3);
     Item->put_HandleNum(20);
     Item->m_options |= 0x200;
@@ -400,27 +402,25 @@ TEST_F(ItemLinksTest, ResolvingTheLinksWaitsForAsynchronousSavesButNotForEver)
     EXPECT_EQ(Empty->Saves, 0);
     Item->m_compoundContainer = NULL;
     Empty->Release();
-    Item->Release();
 }
 
 TEST_F(ItemLinksTest, SavingTheLinksReplacesTheOldOnesAndNamesTheContainer)
 {
-    CItemObj* Item = NewItem({u"title"}, {u"Main"});
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"title"}, {u"Main"}));
     for (const WCHAR* Old : {u"LVClientSourceCollection", u"LVClientAttachObject", u"LVClientSourceObject"})
-        ASSERT_EQ(CItemObj::SetClientPropText(Item, Old, u"File-1,.txt"), S_OK);
-    ASSERT_EQ(CItemObj::SetClientPropText(Item, u"ShowInOutlookClient", u"0"), S_OK);
+        ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), Old, u"File-1,.txt"), S_OK);
+    ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), u"ShowInOutlookClient", u"0"), S_OK);
     CItemObj* Container = NewItem({}, {});
     Container->put_TypeNum(2);
     Container->put_HandleNum(30);
     Item->m_compoundContainer = Container;
     for (int Round = 0; Round < 2; Round++) {
         ASSERT_EQ(Item->SaveLinkClientProps(false), S_OK);
-        BSTR Stored = NULL;
-        ASSERT_EQ(CItemObj::ClientPropsText(Item, &Stored), S_OK);
-        EXPECT_EQ(std::u16string(Stored), u"LVClientSourceCollection(Collection-30), ShowInOutlookClient(0)") << Round;
-        SysFreeString(Stored);
+        LvBstr Stored;
+        ASSERT_EQ(CItemObj::ClientPropsText(Item.Get(), Stored.Put()), S_OK);
+        EXPECT_EQ(std::u16string(Stored.Get()), u"LVClientSourceCollection(Collection-30), ShowInOutlookClient(0)") << Round;
     }
-    Item->Release();
 }
 // A compound item: its contents list holds a first item, which holds the
 // attachments, and the source object.
@@ -471,10 +471,9 @@ TEST_F(ItemLinksTest, ACompoundItemsLinksNameItsContainerSourceObjectAndAttachme
         Mail.Item->m_compoundContainer = Container;
         for (int Round = 0; Round < 2; Round++) {
             ASSERT_EQ(Mail.Item->SaveLinkClientProps(Case.Numbered), S_OK);
-            BSTR Stored = NULL;
-            ASSERT_EQ(CItemObj::ClientPropsText(Mail.Item, &Stored), S_OK);
-            EXPECT_EQ(std::u16string(Stored), Case.Links) << Case.Numbered << " " << Round;
-            SysFreeString(Stored);
+            LvBstr Stored;
+            ASSERT_EQ(CItemObj::ClientPropsText(Mail.Item, Stored.Put()), S_OK);
+            EXPECT_EQ(std::u16string(Stored.Get()), Case.Links) << Case.Numbered << " " << Round;
         }
     }
 }
@@ -490,24 +489,23 @@ TEST_F(ItemLinksTest, AClassWithFileLinksNamesEachAttachmentThereOnce)
     SchemaRecord Record;
     LvxProperty* Links = Record.Definition(u"clientFileLink", 1, u"File links");
     Record.Int(Links, 0x1000, 1);
-    IEnumSchema* Schemas = SchemaOf(Record);
-    ASSERT_NE(Schemas, nullptr);
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(SchemaOf(Record));
+    ASSERT_NE(Schemas.Get(), nullptr);
     Compound Mail(NewItem({u"title"}, {u"Mail"}), Document(u"C:\\Work\\Mail.msg", 21),
                   {Document(u"C:\\Work\\a.pdf", 22), Document(u"C:\\Work\\b.doc", 23)});
-    ASSERT_EQ(Mail.Item->put_SchemaEnumerator(Schemas), S_OK);
-    Schemas->Release();
+    ASSERT_EQ(Mail.Item->put_SchemaEnumerator(Schemas.Get()), S_OK);
+    Schemas.Reset();
     Mail.Item->m_options |= ItemOptSchemaHolder;
     for (int Round = 0; Round < 2; Round++) {
         ASSERT_EQ(Mail.Item->SaveLinkClientProps(false), S_OK);
-        BSTR Stored = NULL;
-        ASSERT_EQ(CItemObj::ClientPropsText(Mail.Item, &Stored), S_OK);
-        EXPECT_EQ(std::u16string(Stored), u"LVClientSourceObject(File-21,.msg), LVClientViewContentsModified(0)");
-        SysFreeString(Stored);
+        LvBstr Stored;
+        ASSERT_EQ(CItemObj::ClientPropsText(Mail.Item, Stored.Put()), S_OK);
+        EXPECT_EQ(std::u16string(Stored.Get()), u"LVClientSourceObject(File-21,.msg), LVClientViewContentsModified(0)");
         VARIANT Values;
         VariantInit(&Values);
-        BSTR Name = SysAllocString(u"clientFileLink");
-        ASSERT_EQ(Mail.Item->get_CustomProp(Name, (LONG)0x80000001, &Values), S_OK);
-        SysFreeString(Name);
+        LvBstr Name(u"clientFileLink");
+        ASSERT_EQ(Mail.Item->get_CustomProp(Name.Get(), (LONG)0x80000001, &Values), S_OK);
         EXPECT_EQ(TestValueTexts(Values), u"File-22;;a.pdf,File-23;;b.doc") << Round;
         VariantClear(&Values);
     }
@@ -556,27 +554,27 @@ std::u16string Parts(CEnumObj* list)
     if (list == NULL)
         return u"(none)";
     for (CItemObj* Part = list->FirstLive(); Part != NULL; Part = list->NextLive(Part)) {
-        BSTR Handle = NULL;
-        Part->get_Handle(&Handle);
+        LvBstr Handle;
+        Part->get_Handle(Handle.Put());
         WString Name;
         CItemObj::GetStringProp(Part, ItemPropName, Name);
-        Out += (Out.empty() ? u"" : u", ") + std::u16string(Handle != NULL ? Handle : u"") + u" " +
+        Out += (Out.empty() ? u"" : u", ") + std::u16string(Handle.Get() != NULL ? Handle.Get() : u"") + u" " +
                (Name.IsEmpty() ? u"" : Name.GetText());
-        SysFreeString(Handle);
     }
     return Out;
 }
 
 TEST_F(ItemLinksTest, ACompoundItemRebuildsItsContentsFromItsLinks)
 {
-    CItemObj* Item = NewItem({u"document"}, {u"C:\\Work\\Mail.eml"});
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"document"}, {u"C:\\Work\\Mail.eml"}));
     Item->put_TypeNum(3);
     Item->put_HandleNum(20);
     Item->m_options |= 0x4000000;
-    StoreLinks(Item, {{u"LVClientSourceObject", u"File-21,.msg"},
+    StoreLinks(Item.Get(), {{u"LVClientSourceObject", u"File-21,.msg"},
                       {u"LVClientAttachObject", u"File-22,.pdf"},
                       {u"LVClientAttachObject", u"File-23,.doc"}});
-    ClientProps Links(Item);
+    ClientProps Links(Item.Get());
     ASSERT_EQ(Links.Parse(), S_OK);
     EXPECT_EQ(Item->CountAttachments(&Links), 2);
     ASSERT_EQ(Item->UpdateLinks(VARIANT{}), S_OK);
@@ -594,18 +592,18 @@ TEST_F(ItemLinksTest, ACompoundItemRebuildsItsContentsFromItsLinks)
 
     // What the rebuilt contents save is what was read.
     ASSERT_EQ(Item->SaveLinkClientProps(false), S_OK);
-    BSTR Stored = NULL;
-    ASSERT_EQ(CItemObj::ClientPropsText(Item, &Stored), S_OK);
-    EXPECT_EQ(std::u16string(Stored), u"LVClientSourceObject(File-21,.msg), LVClientAttachObject(File-22,.pdf), "
+    LvBstr Stored;
+    ASSERT_EQ(CItemObj::ClientPropsText(Item.Get(), Stored.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Stored.Get()), u"LVClientSourceObject(File-21,.msg), LVClientAttachObject(File-22,.pdf), "
                                       u"LVClientAttachObject(File-23,.doc), LVClientViewContentsModified(0)");
-    SysFreeString(Stored);
-    Item->Release();
 }
 
 TEST_F(ItemLinksTest, AnAttachmentInAFolderOfTheDocumentTakesThatFolderAsReferrer)
 {
-    CItemObj* Owner = NewItem({u"document"}, {u"C:\\Work\\Report.htm"});
-    CEnumObj* List = new CEnumObj;
+    LvComPtr<CItemObj> Owner;
+    Owner.Attach(NewItem({u"document"}, {u"C:\\Work\\Report.htm"}));
+    LvComPtr<CEnumObj> List;
+    List.Attach(new CEnumObj);
     CItemObj* Images = NewItem({u"document"}, {u"C:\\Work\\Report_files\\images"});
     ASSERT_EQ(CItemObj::PutStringProp(Images, u"images", ItemPropFilename), S_OK);
     List->AppendItem(Images);    // the list takes the reference
@@ -616,41 +614,39 @@ TEST_F(ItemLinksTest, AnAttachmentInAFolderOfTheDocumentTakesThatFolderAsReferre
     } Cases[] = {
         {u"Report_files\\images\\pic.gif", Images, u"pic.gif"},
         {u"Report_files\\IMAGES\\pic.gif", Images, u"pic.gif"},
-        {u"Report_files\\pic.gif", Owner, u"pic.gif"},
-        {u"pic.gif", Owner, u"pic.gif"},
-        {u"Report_files\\other\\pic.gif", Owner, u"pic.gif"},
+        {u"Report_files\\pic.gif", Owner.Get(), u"pic.gif"},
+        {u"pic.gif", Owner.Get(), u"pic.gif"},
+        {u"Report_files\\other\\pic.gif", Owner.Get(), u"pic.gif"},
     };
     for (const auto& Case : Cases) {
-        CItemObj* Element = NewItem({}, {});
-        CItemObj::SetReferrerByPath(Case.Path, Element, List, Owner);
+        LvComPtr<CItemObj> Element;
+        Element.Attach(NewItem({}, {}));
+        CItemObj::SetReferrerByPath(Case.Path, Element.Get(), List.Get(), Owner.Get());
         EXPECT_EQ(Element->m_referrerItem, Case.Referrer) << std::string(Case.Path, Case.Path + std::char_traits<char16_t>::length(Case.Path));
-        EXPECT_EQ(Text(Element, ItemPropName), Case.File);
-        Element->Release();
+        EXPECT_EQ(Text(Element.Get(), ItemPropName), Case.File);
     }
-    List->Release();
-    Owner->Release();
 }
 
 TEST_F(ItemLinksTest, AMailMessageKeepsTheGivenAttachmentsAsItsContents)
 {
-    CItemObj* Mail = NewItem({}, {});
+    LvComPtr<CItemObj> Mail;
+    Mail.Attach(NewItem({}, {}));
     Mail->put_TypeNum(19);
-    CItemObj* Source = NewItem({}, {});
-    CEnumObj* Attached = new CEnumObj;
-    EXPECT_EQ(Mail->LoadCompoundContents(NULL, Source, Attached), E_UNEXPECTED);
+    LvComPtr<CItemObj> Source;
+    Source.Attach(NewItem({}, {}));
+    LvComPtr<CEnumObj> Attached;
+    Attached.Attach(new CEnumObj);
+    EXPECT_EQ(Mail->LoadCompoundContents(NULL, Source.Get(), Attached.Get()), E_UNEXPECTED);
     EXPECT_EQ(Mail->LoadCompoundContents(NULL, NULL, NULL), E_FAIL);
-    EXPECT_EQ(Mail->LoadCompoundContents(NULL, NULL, Attached), S_OK);
-    EXPECT_EQ(Mail->ContentsList(), Attached);
+    EXPECT_EQ(Mail->LoadCompoundContents(NULL, NULL, Attached.Get()), S_OK);
+    EXPECT_EQ(Mail->ContentsList(), Attached.Get());
     // A document that lies in no rendition and makes no new parts has no
     // item to show its contents.
-    CItemObj* Document = NewItem({}, {});
+    LvComPtr<CItemObj> Document;
+    Document.Attach(NewItem({}, {}));
     Document->put_TypeNum(3);
-    EXPECT_EQ(Document->LoadCompoundContents(NULL, Source, NULL), E_FAIL);
+    EXPECT_EQ(Document->LoadCompoundContents(NULL, Source.Get(), NULL), E_FAIL);
     EXPECT_EQ(Document->ContentsList(), nullptr);
-    Document->Release();
-    Attached->Release();
-    Source->Release();
-    Mail->Release();
 }
 
 // The state answers a replication asks of a document: its contents built
@@ -664,11 +660,12 @@ TEST_F(ItemLinksTest, TheStateOfACompoundItemComesFromItsLinksAndGoesAgainWhenAs
         Out.lVal = (LONG)value;
         return Out;
     };
-    CItemObj* Item = NewItem({u"document"}, {u"C:\\Work\\Report.doc"});
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"document"}, {u"C:\\Work\\Report.doc"}));
     Item->put_TypeNum(3);
     Item->put_HandleNum(20);
     Item->m_options |= 0x4000000;
-    StoreLinks(Item, {{u"LVClientSourceObject", u"File-21,.pdf"},
+    StoreLinks(Item.Get(), {{u"LVClientSourceObject", u"File-21,.pdf"},
                       {u"LVClientAttachObject", u"File-22,.png"},
                       {u"LVClientSourceCollection", u"Collection-30"}});
     LONG State = -1;
@@ -695,15 +692,15 @@ TEST_F(ItemLinksTest, TheStateOfACompoundItemComesFromItsLinksAndGoesAgainWhenAs
     EXPECT_EQ(State, 0x400);
     EXPECT_EQ(Item->ContentsList(), nullptr);
     EXPECT_EQ(Item->m_compoundContainer, nullptr);
-    Item->Release();
+    Item.Reset();
 
     // A document without links has none of them.
-    CItemObj* Plain = NewItem({u"document"}, {u"C:\\Work\\Plain.doc"});
+    LvComPtr<CItemObj> Plain;
+    Plain.Attach(NewItem({u"document"}, {u"C:\\Work\\Plain.doc"}));
     Plain->put_TypeNum(3);
     Plain->put_HandleNum(24);
     ASSERT_EQ(Plain->GetStateInfo(Flags(0x80001700), &State), S_OK);
     EXPECT_EQ(State, 0);
-    Plain->Release();
 }
 
 // The two rendition properties: the places of the contents list they stand
@@ -746,14 +743,16 @@ TEST_F(ItemLinksTest, TheRenditionsAreTheContentsFirstAndSecondItemsMadeWhenMiss
 {
     // A compound item whose links name its source object: the first item
     // shows the item's own file, the second is that object.
-    CItemObj* Linked = NewItem({u"document"}, {u"C:\\Work\\Mail.eml"});
+    LvComPtr<CItemObj> Linked;
+    Linked.Attach(NewItem({u"document"}, {u"C:\\Work\\Mail.eml"}));
     Linked->put_TypeNum(3);
     Linked->put_HandleNum(20);
     Linked->m_options |= 0x4000000;
-    StoreLinks(Linked, {{u"LVClientSourceObject", u"File-21,.msg"}});
+    StoreLinks(Linked.Get(), {{u"LVClientSourceObject", u"File-21,.msg"}});
     // One that makes new parts but names none: its second place is a new
     // Document bound like the item.
-    CItemObj* Unlinked = NewItem({u"document"}, {u"C:\\Work\\Report.doc"});
+    LvComPtr<CItemObj> Unlinked;
+    Unlinked.Attach(NewItem({u"document"}, {u"C:\\Work\\Report.doc"}));
     Unlinked->put_TypeNum(3);
     Unlinked->m_options |= 0x4000000;
     Unlinked->m_serverMapId = 7;
@@ -763,41 +762,40 @@ TEST_F(ItemLinksTest, TheRenditionsAreTheContentsFirstAndSecondItemsMadeWhenMiss
         LONG Handles[2];
         LONG Types[2];
     } Cases[] = {
-        {Linked, {u"C:\\Work\\Mail.eml", u"C:\\Work\\Mail.msg"}, {0, 21}, {0, 3}},
-        {Unlinked, {u"C:\\Work\\Report.doc", u"(none)"}, {0, 0}, {0, 3}},
+        {Linked.Get(), {u"C:\\Work\\Mail.eml", u"C:\\Work\\Mail.msg"}, {0, 21}, {0, 3}},
+        {Unlinked.Get(), {u"C:\\Work\\Report.doc", u"(none)"}, {0, 0}, {0, 3}},
     };
     for (const auto& Case : Cases) {
         for (const auto& Slot : RenditionPlaces) {
             SCOPED_TRACE(Slot.What);
             Case.Item->m_options &= ~0x2000000u;
-            IDispatch* First = NULL;
-            IDispatch* Again = NULL;
-            ASSERT_EQ((Case.Item->*Slot.Get)(&First), S_OK);
-            ASSERT_EQ((Case.Item->*Slot.Get)(&Again), S_OK);
-            EXPECT_EQ(First, Again);
-            EXPECT_EQ(Held(First), AtPlace(Case.Item, Slot.Place));
-            EXPECT_EQ(Text(Held(First), ItemPropName), Case.Names[Slot.Place]);
-            EXPECT_EQ(LvItemNumber(Held(First), &CItemObj::get_HandleNum), Case.Handles[Slot.Place]);
-            EXPECT_EQ(LvItemNumber(Held(First), &CItemObj::get_TypeNum), Case.Types[Slot.Place]);
+            LvComPtr<IDispatch> First;
+            LvComPtr<IDispatch> Again;
+            ASSERT_EQ((Case.Item->*Slot.Get)(First.Put()), S_OK);
+            ASSERT_EQ((Case.Item->*Slot.Get)(Again.Put()), S_OK);
+            EXPECT_EQ(First.Get(), Again.Get());
+            EXPECT_EQ(Held(First.Get()), AtPlace(Case.Item, Slot.Place));
+            EXPECT_EQ(Text(Held(First.Get()), ItemPropName), Case.Names[Slot.Place]);
+            EXPECT_EQ(LvItemNumber(Held(First.Get()), &CItemObj::get_HandleNum), Case.Handles[Slot.Place]);
+            EXPECT_EQ(LvItemNumber(Held(First.Get()), &CItemObj::get_TypeNum), Case.Types[Slot.Place]);
             // Asking for a rendition lets the item's file fall back to the
             // preferred one's.
             EXPECT_TRUE(Case.Item->m_options & 0x2000000);
-            First->Release();
-            Again->Release();
         }
         EXPECT_EQ(Case.Item->ContentsList()->m_count, 2);
     }
-    EXPECT_EQ(AtPlace(Unlinked, 1)->m_serverMapId, 7);
+    EXPECT_EQ(AtPlace(Unlinked.Get(), 1)->m_serverMapId, 7);
 
     // A document that lies in no rendition and makes no new parts has no
     // contents to stand in.
-    CItemObj* Plain = NewItem({u"document"}, {u"C:\\Work\\Plain.doc"});
+    LvComPtr<CItemObj> Plain;
+    Plain.Attach(NewItem({u"document"}, {u"C:\\Work\\Plain.doc"}));
     Plain->put_TypeNum(3);
     for (const auto& Slot : RenditionPlaces) {
         IDispatch* Out = reinterpret_cast<IDispatch*>(1);
-        EXPECT_EQ((Plain->*Slot.Get)(&Out), E_FAIL) << Slot.What;
+        EXPECT_EQ((Plain.Get()->*Slot.Get)(&Out), E_FAIL) << Slot.What;
         EXPECT_EQ(Out, nullptr) << Slot.What;
-        EXPECT_EQ((Plain->*Slot.Get)(NULL), E_POINTER) << Slot.What;
+        EXPECT_EQ((Plain.Get()->*Slot.Get)(NULL), E_POINTER) << Slot.What;
     }
     EXPECT_EQ(Plain->ContentsList(), nullptr);
     EXPECT_FALSE(Plain->m_options & 0x2000000);
@@ -806,64 +804,61 @@ TEST_F(ItemLinksTest, TheRenditionsAreTheContentsFirstAndSecondItemsMadeWhenMiss
     // never stands first.
     ASSERT_EQ(Unlinked->put_PreferredRendition(NULL), S_OK);
     EXPECT_EQ(Unlinked->ContentsList()->m_count, 0);
-    IDispatch* Alternate = NULL;
-    ASSERT_EQ(Unlinked->get_AlternateRendition(&Alternate), S_OK);
+    LvComPtr<IDispatch> Alternate;
+    ASSERT_EQ(Unlinked->get_AlternateRendition(Alternate.Put()), S_OK);
     EXPECT_EQ(Unlinked->ContentsList()->m_count, 2);
-    EXPECT_EQ(Held(Alternate), AtPlace(Unlinked, 1));
+    EXPECT_EQ(Held(Alternate.Get()), AtPlace(Unlinked.Get(), 1));
     for (int Place : {0, 1})
-        EXPECT_EQ(LvItemNumber(AtPlace(Unlinked, Place), &CItemObj::get_TypeNum), 3) << Place;
-    Alternate->Release();
-    Plain->Release();
-    Unlinked->Release();
-    Linked->Release();
+        EXPECT_EQ(LvItemNumber(AtPlace(Unlinked.Get(), Place), &CItemObj::get_TypeNum), 3) << Place;
 }
 
 TEST_F(ItemLinksTest, PuttingARenditionCopiesItInOrTakesItOut)
 {
-    CItemObj* Other = NewItem({u"title", u"summary"}, {u"Other", u"Copied"});
+    LvComPtr<CItemObj> Other;
+    Other.Attach(NewItem({u"title", u"summary"}, {u"Other", u"Copied"}));
     for (const auto& Slot : RenditionPlaces) {
         SCOPED_TRACE(Slot.What);
-        CItemObj* Item = NewItem({u"document"}, {u"C:\\Work\\Report.doc"});
+        LvComPtr<CItemObj> Item;
+        Item.Attach(NewItem({u"document"}, {u"C:\\Work\\Report.doc"}));
         Item->put_TypeNum(3);
         Item->m_options |= 0x4000000;
         // Nothing to take out before there is a list.
-        EXPECT_EQ((Item->*Slot.Put)(NULL), S_FALSE);
+        EXPECT_EQ((Item.Get()->*Slot.Put)(NULL), S_FALSE);
         EXPECT_EQ(Item->ContentsList(), nullptr);
 
-        ASSERT_EQ((Item->*Slot.Put)(static_cast<IItemObj*>(Other)), S_OK);
-        CItemObj* Filled = AtPlace(Item, Slot.Place);
+        ASSERT_EQ((Item.Get()->*Slot.Put)(static_cast<IItemObj*>(Other.Get())), S_OK);
+        CItemObj* Filled = AtPlace(Item.Get(), Slot.Place);
         ASSERT_NE(Filled, nullptr);
-        EXPECT_NE(Filled, Other);
+        EXPECT_NE(Filled, Other.Get());
         EXPECT_EQ(Text(Filled, ItemPropSummary), u"Copied");
         EXPECT_EQ(Other->m_inUse, 0u);
         // The item in its place already stays as it is.
         ASSERT_EQ(CItemObj::PutStringProp(Filled, u"Kept", ItemPropSummary), S_OK);
-        EXPECT_EQ((Item->*Slot.Put)(static_cast<IItemObj*>(Filled)), S_OK);
-        EXPECT_EQ(AtPlace(Item, Slot.Place), Filled);
+        EXPECT_EQ((Item.Get()->*Slot.Put)(static_cast<IItemObj*>(Filled)), S_OK);
+        EXPECT_EQ(AtPlace(Item.Get(), Slot.Place), Filled);
         EXPECT_EQ(Text(Filled, ItemPropSummary), u"Kept");
         // A second copy goes into the same item.
-        ASSERT_EQ((Item->*Slot.Put)(static_cast<IItemObj*>(Other)), S_OK);
-        EXPECT_EQ(AtPlace(Item, Slot.Place), Filled);
+        ASSERT_EQ((Item.Get()->*Slot.Put)(static_cast<IItemObj*>(Other.Get())), S_OK);
+        EXPECT_EQ(AtPlace(Item.Get(), Slot.Place), Filled);
         EXPECT_EQ(Text(Filled, ItemPropSummary), u"Copied");
         EXPECT_EQ(Item->ContentsList()->m_count, Slot.Place + 1);
 
         // None: the alternate rendition leaves the list, the preferred one
         // takes the whole list with it; then the place is empty.
-        EXPECT_EQ((Item->*Slot.Put)(NULL), S_OK);
+        EXPECT_EQ((Item.Get()->*Slot.Put)(NULL), S_OK);
         EXPECT_EQ(Item->ContentsList()->m_count, Slot.Place == 0 ? 0 : 1);
-        EXPECT_EQ(AtPlace(Item, Slot.Place), nullptr);
-        EXPECT_EQ((Item->*Slot.Put)(NULL), S_FALSE);
-        Item->Release();
+        EXPECT_EQ(AtPlace(Item.Get(), Slot.Place), nullptr);
+        EXPECT_EQ((Item.Get()->*Slot.Put)(NULL), S_FALSE);
     }
     EXPECT_EQ(Other->m_inUse, 0u);
-    Other->Release();
 }
 
 TEST_F(ItemLinksTest, APreferredRenditionFurtherDownMovesToTheFrontTheOthersKeepingTheirOrder)
 {
-    CItemObj* Item = NewItem({u"title"}, {u"Main"});
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"title"}, {u"Main"}));
     CItemObj* Parts[3];
-    CEnumObj* Contents = CEnumObj::CEnumObjForItem(Item, false);
+    CEnumObj* Contents = CEnumObj::CEnumObjForItem(Item.Get(), false);
     const WCHAR* Names[] = {u"One", u"Two", u"Three"};
     for (int At = 0; At < 3; At++) {
         Parts[At] = NewItem({u"title", u"summary"}, {Names[At], Names[At]});
@@ -881,7 +876,7 @@ TEST_F(ItemLinksTest, APreferredRenditionFurtherDownMovesToTheFrontTheOthersKeep
     };
     for (const auto& Move : Moves) {
         EXPECT_EQ(Item->put_PreferredRendition(static_cast<IItemObj*>(Parts[Move.Given])), S_OK);
-        EXPECT_EQ(Titles(Item), Move.Order);
+        EXPECT_EQ(Titles(Item.Get()), Move.Order);
         EXPECT_EQ(Contents->m_count, 3);
     }
     // Moved, not copied: each item keeps what it holds.
@@ -890,9 +885,8 @@ TEST_F(ItemLinksTest, APreferredRenditionFurtherDownMovesToTheFrontTheOthersKeep
     // The alternate rendition takes a copy of an item further down
     // instead, in its place.
     EXPECT_EQ(Item->put_AlternateRendition(static_cast<IItemObj*>(Parts[2])), S_OK);
-    EXPECT_EQ(Titles(Item), u"One, Three, Three");
-    EXPECT_EQ(AtPlace(Item, 1), Parts[1]);
-    Item->Release();
+    EXPECT_EQ(Titles(Item.Get()), u"One, Three, Three");
+    EXPECT_EQ(AtPlace(Item.Get(), 1), Parts[1]);
 }
 
 }  // namespace

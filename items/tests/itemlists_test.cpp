@@ -6,6 +6,7 @@
 #include "itemtesting.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
 
@@ -84,7 +85,8 @@ TEST(ItemListsTest, ParentsComeBackAsTheyWereAttached)
     TestItem Item;
     Item.OfType(3);
     Item.Item->put_HandleNum(20);
-    CEnumObj* Parents = new CEnumObj;
+    LvComPtr<CEnumObj> Parents;
+    Parents.Attach(new CEnumObj);
     const struct {
         LONG Type;
         LONG Handle;
@@ -98,9 +100,9 @@ TEST(ItemListsTest, ParentsComeBackAsTheyWereAttached)
         Parent->put_Title(Title.Get());
     }
     LONG Result = -1;
-    ASSERT_EQ(Item.Item->AttachParents(static_cast<IEnumObj*>(Parents), &Result), S_OK);
+    ASSERT_EQ(Item.Item->AttachParents(static_cast<IEnumObj*>(Parents.Get()), &Result), S_OK);
     EXPECT_EQ(Result, 0);
-    Parents->Release();
+    Parents.Reset();
     EXPECT_EQ(CItemObj::GetHeader(Item.Item, LvxAtParentCount, 4), 2u);
     EXPECT_EQ(CItemObj::GetHeader(Item.Item, LvxAtFirstParent, 4), 11u);
     HandedList Back;

@@ -5,6 +5,7 @@
 #include "itemstatus.h"
 #include "tests/operationtesting.h"
 
+#include "support/bstring.h"
 #include "support/records/lvxinfoblock.h"
 
 namespace {
@@ -55,9 +56,8 @@ TEST_F(ItemLoadPropsTest, AChangedSummaryIsWrittenBackAndReadByAnotherItem)
     IItemObj* Plan = Bound(3, 20);
     LONG Status = 99;
     ASSERT_EQ(Plan->LVLoadProps(&Status), S_OK) << Status;
-    BSTR Summary = SysAllocString(u"Survey moved to April");
-    ASSERT_EQ(Plan->put_Summary(Summary), S_OK);
-    SysFreeString(Summary);
+    LvBstr Summary(u"Survey moved to April");
+    ASSERT_EQ(Plan->put_Summary(Summary.Get()), S_OK);
     Status = 99;
     ASSERT_EQ(Plan->LVSaveProps(&Status), S_OK) << Status;
     EXPECT_EQ(Status, 0);
@@ -134,9 +134,8 @@ TEST_F(ItemLoadPropsTest, AUsersNewPasswordLeavesTheRecordOnceSaved)
     IItemObj* Bob = Bound(14, 6);
     LONG Status = 99;
     TestArg Password(TestText(u"bob-new"));
-    BSTR Name = SysAllocString(u"password");
-    ASSERT_EQ(Bob->put_CustomProp(Name, LvxTypeString, Password), S_OK);
-    SysFreeString(Name);
+    LvBstr Name(u"password");
+    ASSERT_EQ(Bob->put_CustomProp(Name.Get(), LvxTypeString, Password), S_OK);
     Bob->LVSaveProps(&Status);
     EXPECT_EQ(Custom(Bob, u"password"), u"(none)");
 }

@@ -2,6 +2,7 @@
 // the event connection points, IObjectSafety and the status-UI site.
 #include "itemobj.h"
 
+#include "support/comptr.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
 
@@ -57,23 +58,24 @@ TEST(ItemObjTest, CopiesTheSourceRecordAndReplacesItWhole)
     BYTE* Source = NULL;
     ASSERT_EQ(LvxInfo_NewEmpty(&Source), S_OK);
     Lvx_Put32(Source + LvxAtId, 12);
-    CItemObj* Item = new CItemObj(NULL, Source);
+    LvComPtr<CItemObj> Item;
+    Item.Attach(new CItemObj(NULL, Source));
     ASSERT_NE(Item->m_infoBlock, nullptr);
     EXPECT_NE(Item->m_infoBlock, Source);
     EXPECT_EQ(Lvx_Get32(Item->m_infoBlock + LvxAtId), 12u);
 
     Lvx_Put32(Source + LvxAtId, 13);
     LONG Status = -1;
-    EXPECT_EQ(CItemObj::SetInfoBlock(Item, &Status, Source), S_OK);
+    EXPECT_EQ(CItemObj::SetInfoBlock(Item.Get(), &Status, Source), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Lvx_Get32(Item->m_infoBlock + LvxAtId), 13u);
 
     // A block that cannot be copied leaves the item without one.
     Lvx_Put32(Source + LvxAtSize, 8);
-    EXPECT_EQ(CItemObj::SetInfoBlock(Item, &Status, Source), S_FALSE);
+    EXPECT_EQ(CItemObj::SetInfoBlock(Item.Get(), &Status, Source), S_FALSE);
     EXPECT_EQ(Status, 14);
     EXPECT_EQ(Item->m_infoBlock, nullptr);
-    Item->Release();
+    Item.Reset();
     GlobalFree(Source);
 }
 
@@ -106,16 +108,13 @@ TEST(ItemObjTest, AnswersItsFacetsAndNoServerWhenUnbound)
         {&IID_ILvAcessStatusUISite, static_cast<ILvAcessStatusUISite*>(H.Item)},
     };
     for (const Case& C : Cases) {
-        IUnknown* Got = NULL;
-        EXPECT_EQ(H.Item->QueryInterface(*C.Iid, (void**)&Got), S_OK);
-        EXPECT_EQ((void*)Got, C.Facet);
-        if (Got != NULL)
-            Got->Release();
+        LvComPtr<IUnknown> Got;
+        EXPECT_EQ(H.Item->QueryInterface(*C.Iid, Got.PutVoid()), S_OK);
+        EXPECT_EQ((void*)Got.Get(), C.Facet);
     }
-    IUnknown* Marshal = NULL;
-    EXPECT_EQ(H.Item->QueryInterface(IID_IMarshal, (void**)&Marshal), S_OK);
-    if (Marshal != NULL)
-        Marshal->Release();
+    LvComPtr<IUnknown> Marshal;
+    EXPECT_EQ(H.Item->QueryInterface(IID_IMarshal, Marshal.PutVoid()), S_OK);
+    Marshal.Reset();
     IUnknown* Server = (IUnknown*)1;
     EXPECT_EQ(H.Item->QueryInterface(IID_IServer, (void**)&Server), E_NOINTERFACE);
     EXPECT_EQ(Server, nullptr);
@@ -154,11 +153,10 @@ TEST(ItemObjTest, EachClientGetsItsOwnConnectionPointAndEverySinkHearsAnEvent)
     IID Iid = {};
     EXPECT_EQ(Points[0]->GetConnectionInterface(&Iid), S_OK);
     EXPECT_EQ(Iid, DIID_DItemObjEvents);
-    IConnectionPointContainer* Container = NULL;
-    EXPECT_EQ(Points[0]->GetConnectionPointContainer(&Container), S_OK);
-    EXPECT_EQ(Container, static_cast<IConnectionPointContainer*>(H.Item));
-    if (Container != NULL)
-        Container->Release();
+    LvComPtr<IConnectionPointContainer> Container;
+    EXPECT_EQ(Points[0]->GetConnectionPointContainer(Container.Put()), S_OK);
+    EXPECT_EQ(Container.Get(), static_cast<IConnectionPointContainer*>(H.Item));
+    Container.Reset();
     IEnumConnections* Connections = (IEnumConnections*)1;
     EXPECT_EQ(Points[0]->EnumConnections(&Connections), E_NOTIMPL);
     EXPECT_EQ(Connections, nullptr);
@@ -184,14 +182,14 @@ TEST(ItemObjTest, EachClientGetsItsOwnConnectionPointAndEverySinkHearsAnEvent)
 
 TEST(ItemObjTest, AHeldPointOutlivesItsItemWithoutReachingIt)
 {
-    CItemObj* Item = new CItemObj;
-    IConnectionPoint* Point = NULL;
-    ASSERT_EQ(Item->FindConnectionPoint(DIID_DItemObjEvents, &Point), S_OK);
-    Item->Release();
+    LvComPtr<CItemObj> Item;
+    Item.Attach(new CItemObj);
+    LvComPtr<IConnectionPoint> Point;
+    ASSERT_EQ(Item->FindConnectionPoint(DIID_DItemObjEvents, Point.Put()), S_OK);
+    Item.Reset();
     IConnectionPointContainer* Container = (IConnectionPointContainer*)1;
     EXPECT_EQ(Point->GetConnectionPointContainer(&Container), E_FAIL);
     EXPECT_EQ(Container, nullptr);
-    Point->Release();
 }
 
 TEST(ItemObjTest, EnumeratesThePointsHandedOutWithOneCursor)
@@ -200,9 +198,9 @@ TEST(ItemObjTest, EnumeratesThePointsHandedOutWithOneCursor)
     IConnectionPoint* Made[3] = {};
     for (IConnectionPoint*& Point : Made)
         ASSERT_EQ(H.Item->FindConnectionPoint(DIID_DItemObjEvents, &Point), S_OK);
-    IEnumConnectionPoints* Enum = NULL;
-    ASSERT_EQ(H.Item->EnumConnectionPoints(&Enum), S_OK);
-    EXPECT_EQ(Enum, static_cast<IEnumConnectionPoints*>(H.Item));
+    LvComPtr<IEnumConnectionPoints> Enum;
+    ASSERT_EQ(H.Item->EnumConnectionPoints(Enum.Put()), S_OK);
+    EXPECT_EQ(Enum.Get(), static_cast<IEnumConnectionPoints*>(H.Item));
 
     IConnectionPoint* Got[2] = {};
     ULONG Fetched = 0;
@@ -227,7 +225,7 @@ TEST(ItemObjTest, EnumeratesThePointsHandedOutWithOneCursor)
     IEnumConnectionPoints* Clone = (IEnumConnectionPoints*)1;
     EXPECT_EQ(Enum->Clone(&Clone), E_NOTIMPL);
     EXPECT_EQ(Clone, nullptr);
-    Enum->Release();
+    Enum.Reset();
     for (IConnectionPoint* Point : Made)
         Point->Release();
 }

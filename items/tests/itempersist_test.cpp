@@ -8,6 +8,7 @@
 
 #include "msxml/msxml.h"
 #include "ole32/ole32.h"
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/filestream.h"
 #include "support/records/itemrecord.h"
@@ -135,14 +136,15 @@ protected:
 
 TEST_F(ItemPersistTest, ARecordCarriesTheItemAndComesBackToEqualBytes)
 {
-    CItemObj* Item = Titled(u"Plan");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"Plan"));
     Item->m_options = 0x6042;
     Item->m_gatewayMode = 0xCF;
     Item->m_serverMapId = 5;
     Item->m_contentsPath.Assign(u"C:\\work\\plan.txt");
     Item->m_data.vt = VT_I4;
     Item->m_data.lVal = 77;
-    std::vector<BYTE> Bytes = Saved(Item);
+    std::vector<BYTE> Bytes = Saved(Item.Get());
     const DWORD InfoSize = LvxInfoBlock_Size(Item->m_infoBlock) + 4;
     ASSERT_EQ(Bytes.size(), 64 + InfoSize + 34 + 16);
     EXPECT_EQ(Bytes[0], 2);
@@ -155,34 +157,35 @@ TEST_F(ItemPersistTest, ARecordCarriesTheItemAndComesBackToEqualBytes)
     EXPECT_EQ(Lvx_Get32(&Bytes[32]), 0u);
     EXPECT_EQ(Lvx_Get32(&Bytes[40]), 34u);
     EXPECT_EQ(Lvx_Get32(&Bytes[48]), 16u);
-    EXPECT_EQ(std::vector<BYTE>(Bytes.begin() + 64, Bytes.begin() + 64 + InfoSize - 4), RecordOf(Item));
+    EXPECT_EQ(std::vector<BYTE>(Bytes.begin() + 64, Bytes.begin() + 64 + InfoSize - 4), RecordOf(Item.Get()));
 
-    CItemObj* Back = new CItemObj;
-    IStream* Stream = StreamOf(Bytes);
-    ASSERT_EQ(Back->Load(Stream), S_OK);
-    Stream->Release();
-    EXPECT_EQ(RecordOf(Back), RecordOf(Item));
+    LvComPtr<CItemObj> Back;
+    Back.Attach(new CItemObj);
+    LvComPtr<IStream> Stream;
+    Stream.Attach(StreamOf(Bytes));
+    ASSERT_EQ(Back->Load(Stream.Get()), S_OK);
+    Stream.Reset();
+    EXPECT_EQ(RecordOf(Back.Get()), RecordOf(Item.Get()));
     EXPECT_EQ(Back->m_options, 0x6042u);
     EXPECT_EQ(Back->m_gatewayMode, 0xCFu);
     EXPECT_EQ(Back->m_serverMapId, 5);
     EXPECT_EQ(std::u16string(Back->m_contentsPath.Get()), u"C:\\work\\plan.txt");
     EXPECT_EQ(Back->m_data.vt, VT_I4);
     EXPECT_EQ(Back->m_data.lVal, 77);
-    EXPECT_EQ(Saved(Back), Bytes);
+    EXPECT_EQ(Saved(Back.Get()), Bytes);
     CLSID Class = {};
     EXPECT_EQ(Back->GetClassID(&Class), S_OK);
     EXPECT_EQ(Class, CLSID_ItemObj);
     EXPECT_EQ(Back->IsDirty(), S_FALSE);
-    Back->Release();
-    Item->Release();
 }
 
 TEST_F(ItemPersistTest, RelatedItemsTravelInTheirSlotsUnlessLeftOut)
 {
-    CItemObj* Item = Titled(u"Main");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"Main"));
     Item->m_referrerItem = Titled(u"Referrer");
     Item->m_viewItem = new CItemObj;    // empty: a bare slot
-    std::vector<BYTE> Bytes = Saved(Item);
+    std::vector<BYTE> Bytes = Saved(Item.Get());
     const DWORD RelatedAt = Lvx_Get32(&Bytes[32]);
     ASSERT_NE(RelatedAt, 0u);
     EXPECT_EQ(Lvx_Get32(&Bytes[8]), 0u);
@@ -192,26 +195,28 @@ TEST_F(ItemPersistTest, RelatedItemsTravelInTheirSlotsUnlessLeftOut)
     EXPECT_GT(Lvx_Get32(&Bytes[RelatedAt + 12]), 64u);   // referrer
     EXPECT_EQ(Lvx_Get32(&Bytes[36]), 12 + Lvx_Get32(&Bytes[RelatedAt + 12]));
 
-    CItemObj* Back = new CItemObj;
-    IStream* Stream = StreamOf(Bytes);
-    ASSERT_EQ(Back->Load(Stream), S_OK);
-    Stream->Release();
+    LvComPtr<CItemObj> Back;
+    Back.Attach(new CItemObj);
+    LvComPtr<IStream> Stream;
+    Stream.Attach(StreamOf(Bytes));
+    ASSERT_EQ(Back->Load(Stream.Get()), S_OK);
+    Stream.Reset();
     ASSERT_NE(Back->m_referrerItem, nullptr);
     EXPECT_EQ(RecordOf(Back->m_referrerItem), RecordOf(Item->m_referrerItem));
     EXPECT_EQ(Back->m_viewItem, nullptr);
     EXPECT_EQ(Back->m_compoundContainer, nullptr);
-    Back->Release();
+    Back.Reset();
 
-    std::vector<BYTE> Without = Saved(Item, ItemSaveNoRelated);
+    std::vector<BYTE> Without = Saved(Item.Get(), ItemSaveNoRelated);
     EXPECT_EQ(Lvx_Get32(&Without[32]), 0u);
     EXPECT_EQ(Lvx_Get32(&Without[36]), 0u);
     EXPECT_EQ(Lvx_Get32(&Without[8]), 0u);
-    Item->Release();
 }
 
 TEST_F(ItemPersistTest, ThePasswordOfAUserNeverLeavesTheItem)
 {
-    CItemObj* Item = Titled(u"alice");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"alice"));
     LvxInfoEditor* Editor = LvxInfoEditor_Open(Item->m_infoBlock);
     ASSERT_NE(Editor, nullptr);
     LvxProperty* Password = LvxInfoEditor_Insert(Editor, 0x10000100);
@@ -220,32 +225,30 @@ TEST_F(ItemPersistTest, ThePasswordOfAUserNeverLeavesTheItem)
     LvxInfoEditor_Close(Editor);
     ASSERT_EQ(LvxInfo_HasProp(Item->m_infoBlock, 0x10000100), S_OK);
 
-    std::vector<BYTE> Bytes = Saved(Item);
+    std::vector<BYTE> Bytes = Saved(Item.Get());
     std::u16string Secret = u"s3cret";
     std::string Needle((const char*)Secret.data(), Secret.size() * 2);
     EXPECT_EQ(std::string(Bytes.begin(), Bytes.end()).find(Needle), std::string::npos);
     // Still there in memory.
     EXPECT_EQ(LvxInfo_HasProp(Item->m_infoBlock, 0x10000100), S_OK);
 
-    IDispatch* Document = NULL;
-    ASSERT_EQ(Item->get_XMLDOM(&Document), S_OK);
-    IXMLDOMDocument* Dom = NULL;
-    ASSERT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, (void**)&Dom), S_OK);
-    BSTR Xml = NULL;
-    ASSERT_EQ(Dom->get_xml(&Xml), S_OK);
-    std::u16string Markup(Xml, SysStringLen(Xml));
+    LvComPtr<IDispatch> Document;
+    ASSERT_EQ(Item->get_XMLDOM(Document.Put()), S_OK);
+    LvComPtr<IXMLDOMDocument> Dom;
+    ASSERT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
+    LvBstr Xml;
+    ASSERT_EQ(Dom->get_xml(Xml.Put()), S_OK);
+    std::u16string Markup(Xml.Get(), SysStringLen(Xml.Get()));
     EXPECT_NE(Markup.find(u"alice"), std::u16string::npos);
     EXPECT_EQ(Markup.find(u"s3cret"), std::u16string::npos);
-    SysFreeString(Xml);
-    Dom->Release();
-    Document->Release();
-    Item->Release();
 }
 
 TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
 {
-    CItemObj* Inner = Titled(u"Inner");
-    IStream* Stream = NewStream();
+    LvComPtr<CItemObj> Inner;
+    Inner.Attach(Titled(u"Inner"));
+    LvComPtr<IStream> Stream;
+    Stream.Attach(NewStream());
     ULONG Written = 0;
     Stream->Write("stream bytes", 12, &Written);
     struct Case {
@@ -257,31 +260,35 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
     Number.vt = VT_R8;
     Number.dblVal = 2.5;
     ItemValue.vt = VT_DISPATCH;
-    ItemValue.pdispVal = static_cast<IItemObj*>(Inner);
+    ItemValue.pdispVal = static_cast<IItemObj*>(Inner.Get());
     StreamValue.vt = VT_UNKNOWN;
-    StreamValue.punkVal = Stream;
+    StreamValue.punkVal = Stream.Get();
     // An object of no persistable kind has no image.
-    CItemObj* Unrelated = new CItemObj;
-    IUnknown* Events = NULL;
-    ASSERT_EQ(Unrelated->QueryInterface(IID_IConnectionPointContainer, (void**)&Events), S_OK);
+    LvComPtr<CItemObj> Unrelated;
+    Unrelated.Attach(new CItemObj);
+    LvComPtr<IUnknown> Events;
+    ASSERT_EQ(Unrelated->QueryInterface(IID_IConnectionPointContainer, Events.PutVoid()), S_OK);
     Plain.vt = VT_UNKNOWN;
-    Plain.punkVal = Events;
+    Plain.punkVal = Events.Get();
     for (const Case& C : {Case{"text", Text, 16 + 8}, Case{"number", Number, 16}, Case{"stream", StreamValue, 16 + 24 + 12},
                           Case{"plain object", Plain, 0}}) {
-        CItemObj* Item = Titled(u"Holder");
+        LvComPtr<CItemObj> Item;
+        Item.Attach(Titled(u"Holder"));
         VariantCopy(&Item->m_data, &C.Value);
-        std::vector<BYTE> Bytes = Saved(Item);
+        std::vector<BYTE> Bytes = Saved(Item.Get());
         EXPECT_EQ(Lvx_Get32(&Bytes[48]), C.DataSize) << C.What;
-        CItemObj* Back = new CItemObj;
-        IStream* In = StreamOf(Bytes);
-        ASSERT_EQ(Back->Load(In), S_OK) << C.What;
-        In->Release();
+        LvComPtr<CItemObj> Back;
+        Back.Attach(new CItemObj);
+        LvComPtr<IStream> In;
+        In.Attach(StreamOf(Bytes));
+        ASSERT_EQ(Back->Load(In.Get()), S_OK) << C.What;
+        In.Reset();
         if (C.DataSize == 0) {
             EXPECT_EQ(Back->m_data.vt, VT_EMPTY) << C.What;
         } else if (C.Value.vt == VT_UNKNOWN) {
             ASSERT_EQ(Back->m_data.vt, VT_UNKNOWN);
             EXPECT_EQ(ContentOf(Back->m_data.punkVal), std::vector<BYTE>(Bytes.end() - 12, Bytes.end()));
-            EXPECT_NE(Back->m_data.punkVal, static_cast<IUnknown*>(Stream));
+            EXPECT_NE(Back->m_data.punkVal, static_cast<IUnknown*>(Stream.Get()));
         } else if (C.Value.vt == VT_BSTR) {
             ASSERT_EQ(Back->m_data.vt, VT_BSTR);
             EXPECT_EQ(std::u16string(Back->m_data.bstrVal), u"abcd");
@@ -289,72 +296,70 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
             ASSERT_EQ(Back->m_data.vt, C.Value.vt) << C.What;
             EXPECT_EQ(Back->m_data.llVal, C.Value.llVal) << C.What;
         }
-        Back->Release();
-        Item->Release();
     }
     // An item object comes back as a new one with its record.
-    CItemObj* Item = Titled(u"Holder");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"Holder"));
     VariantCopy(&Item->m_data, &ItemValue);
-    std::vector<BYTE> Bytes = Saved(Item);
-    CItemObj* Back = new CItemObj;
-    IStream* In = StreamOf(Bytes);
-    ASSERT_EQ(Back->Load(In), S_OK);
-    In->Release();
+    std::vector<BYTE> Bytes = Saved(Item.Get());
+    LvComPtr<CItemObj> Back;
+    Back.Attach(new CItemObj);
+    LvComPtr<IStream> In;
+    In.Attach(StreamOf(Bytes));
+    ASSERT_EQ(Back->Load(In.Get()), S_OK);
+    In.Reset();
     ASSERT_EQ(Back->m_data.vt, VT_DISPATCH);
-    EXPECT_NE(Back->m_data.pdispVal, static_cast<IDispatch*>(static_cast<IItemObj*>(Inner)));
-    IPersistStream* Persist = NULL;
-    ASSERT_EQ(Back->m_data.pdispVal->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
-    IStream* Again = NewStream();
-    ASSERT_EQ(Persist->Save(Again, 0), S_OK);
-    EXPECT_EQ(BytesOf(Again), Saved(Inner));
-    Again->Release();
-    Persist->Release();
-    Back->Release();
-    Item->Release();
+    EXPECT_NE(Back->m_data.pdispVal, static_cast<IDispatch*>(static_cast<IItemObj*>(Inner.Get())));
+    LvComPtr<IPersistStream> Persist;
+    ASSERT_EQ(Back->m_data.pdispVal->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
+    LvComPtr<IStream> Again;
+    Again.Attach(NewStream());
+    ASSERT_EQ(Persist->Save(Again.Get(), 0), S_OK);
+    EXPECT_EQ(BytesOf(Again.Get()), Saved(Inner.Get()));
 
     VariantClear(&Text);
-    Events->Release();
-    Unrelated->Release();
-    Stream->Release();
-    Inner->Release();
 }
 TEST_F(ItemPersistTest, OnlyASameProcessTransferCarriesContentByReferenceAndAutoDelete)
 {
-    CItemObj* Item = Titled(u"Moving");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"Moving"));
     Item->m_options |= ItemOptAutoDelete;
     IStream* Content = StreamOf({'b', 'o', 'd', 'y'});
     Item->m_contentsObject = Content;
-    IStream* Transfer = NewStream();
-    ASSERT_EQ(Item->Save(Transfer, (BOOL)ItemSaveSameProcess), S_OK);
-    std::vector<BYTE> Bytes = BytesOf(Transfer);
+    LvComPtr<IStream> Transfer;
+    Transfer.Attach(NewStream());
+    ASSERT_EQ(Item->Save(Transfer.Get(), (BOOL)ItemSaveSameProcess), S_OK);
+    std::vector<BYTE> Bytes = BytesOf(Transfer.Get());
     EXPECT_EQ(Lvx_Get32(&Bytes[44]), 0u);    // no bytes: the content goes by its number
     EXPECT_NE(Lvx_Get32(&Bytes[60]), 0u);
 
     // The same bytes in another stream vouch for nothing.
-    CItemObj* Copy = new CItemObj;
-    IStream* Elsewhere = StreamOf(Bytes);
-    ASSERT_EQ(Copy->Load(Elsewhere), S_OK);
-    Elsewhere->Release();
+    LvComPtr<CItemObj> Copy;
+    Copy.Attach(new CItemObj);
+    LvComPtr<IStream> Elsewhere;
+    Elsewhere.Attach(StreamOf(Bytes));
+    ASSERT_EQ(Copy->Load(Elsewhere.Get()), S_OK);
+    Elsewhere.Reset();
     EXPECT_EQ(Copy->m_options & ItemOptAutoDelete, 0u);
     EXPECT_EQ(Copy->m_contentsObject, nullptr);
-    Copy->Release();
+    Copy.Reset();
 
-    CItemObj* Worker = new CItemObj;
-    ASSERT_EQ(Worker->Load(Transfer), S_OK);
+    LvComPtr<CItemObj> Worker;
+    Worker.Attach(new CItemObj);
+    ASSERT_EQ(Worker->Load(Transfer.Get()), S_OK);
     EXPECT_NE(Worker->m_options & ItemOptAutoDelete, 0u);
     ASSERT_NE(Worker->m_contentsObject, nullptr);
-    Item->Release();    // the sender goes; the worker's view of the content stays
+    Item.Reset();    // the sender goes; the worker's view of the content stays
     EXPECT_EQ(ContentOf(Worker->m_contentsObject), (std::vector<BYTE>{'b', 'o', 'd', 'y'}));
     Worker->m_options &= ~ItemOptAutoDelete;
-    Worker->Release();
+    Worker.Reset();
 
     // Once only.
-    CItemObj* Again = new CItemObj;
-    ASSERT_EQ(Again->Load(Transfer), S_OK);
+    LvComPtr<CItemObj> Again;
+    Again.Attach(new CItemObj);
+    ASSERT_EQ(Again->Load(Transfer.Get()), S_OK);
     EXPECT_EQ(Again->m_options & ItemOptAutoDelete, 0u);
     EXPECT_EQ(Again->m_contentsObject, nullptr);
-    Again->Release();
-    Transfer->Release();
 }
 
 TEST_F(ItemPersistTest, AFileStreamTravelsAsItsFileName)
@@ -363,34 +368,36 @@ TEST_F(ItemPersistTest, AFileStreamTravelsAsItsFileName)
     Touch(Path, "file body");
     auto* File = new items::CStreamOnFile();
     ASSERT_EQ(File->Open(Path.c_str(), items::StreamFileRead), S_OK);
-    CItemObj* Item = Titled(u"Filed");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"Filed"));
     Item->m_contentsObject = static_cast<IStream*>(File);
-    std::vector<BYTE> SameProcess = Saved(Item, ItemSaveSameProcess);
+    std::vector<BYTE> SameProcess = Saved(Item.Get(), ItemSaveSameProcess);
     EXPECT_EQ(Lvx_Get32(&SameProcess[60]), 0xFFFFFFFFu);
     EXPECT_EQ(Lvx_Get32(&SameProcess[40]), (Path.size() + 1) * 2);
     EXPECT_EQ(Lvx_Get32(&SameProcess[44]), 0u);
     // Saved for elsewhere, its bytes go along.
-    std::vector<BYTE> Elsewhere = Saved(Item);
+    std::vector<BYTE> Elsewhere = Saved(Item.Get());
     EXPECT_EQ(Lvx_Get32(&Elsewhere[44]), 9u);
-    CItemObj* Back = new CItemObj;
-    IStream* In = StreamOf(Elsewhere);
-    ASSERT_EQ(Back->Load(In), S_OK);
-    In->Release();
+    LvComPtr<CItemObj> Back;
+    Back.Attach(new CItemObj);
+    LvComPtr<IStream> In;
+    In.Attach(StreamOf(Elsewhere));
+    ASSERT_EQ(Back->Load(In.Get()), S_OK);
+    In.Reset();
     ASSERT_NE(Back->m_contentsObject, nullptr);
     std::vector<BYTE> Body = ContentOf(Back->m_contentsObject);
     EXPECT_EQ(std::string(Body.begin(), Body.end()), "file body");
-    std::vector<BYTE> Left = Saved(Item, ItemSaveNoContent);
+    std::vector<BYTE> Left = Saved(Item.Get(), ItemSaveNoContent);
     EXPECT_EQ(Lvx_Get32(&Left[40]), 0u);
     EXPECT_EQ(Lvx_Get32(&Left[44]), 0u);
-    Back->Release();
-    Item->Release();
 }
 
 TEST_F(ItemPersistTest, ARecordFromAFileDeletesAndDereferencesNothing)
 {
     std::u16string Victim = TempFolder() + u"victim.txt";
     Touch(Victim);
-    CItemObj* Item = NewItem({u"title", u"document"}, {u"Victim", Victim.c_str()});
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"title", u"document"}, {u"Victim", Victim.c_str()}));
     Item->m_options |= ItemOptAutoDelete;
     std::u16string Record = TempFolder() + u"item.lvi";
     LONG Result = 1;
@@ -398,7 +405,7 @@ TEST_F(ItemPersistTest, ARecordFromAFileDeletesAndDereferencesNothing)
     ASSERT_EQ(Item->SaveProps(Storage, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     Item->m_options &= ~ItemOptAutoDelete;
-    Item->Release();
+    Item.Reset();
     ASSERT_TRUE(Exists(Victim));
 
     // A forged content handle in the file.
@@ -423,20 +430,23 @@ TEST_F(ItemPersistTest, ARecordFromAFileDeletesAndDereferencesNothing)
     // Even an item told to AutoDelete leaves a file outside the client's folders.
     std::u16string Outside = u"C:\\outside.txt";
     Touch(Outside);
-    CItemObj* Told = NewItem({u"document"}, {Outside.c_str()});
+    LvComPtr<CItemObj> Told;
+    Told.Attach(NewItem({u"document"}, {Outside.c_str()}));
     Told->m_options |= ItemOptAutoDelete;
-    Told->Release();
+    Told.Reset();
     EXPECT_TRUE(Exists(Outside));
-    CItemObj* Inside = NewItem({u"document"}, {Victim.c_str()});
+    LvComPtr<CItemObj> Inside;
+    Inside.Attach(NewItem({u"document"}, {Victim.c_str()}));
     Inside->m_options |= ItemOptAutoDelete;
-    Inside->Release();
+    Inside.Reset();
     EXPECT_FALSE(Exists(Victim));
     VariantClear(&Storage);
 }
 
 TEST_F(ItemPersistTest, ItemFilesAnswerTheirResultCodes)
 {
-    CItemObj* Item = Titled(u"Filed");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"Filed"));
     VARIANT None = {}, Number = {};
     Number.vt = VT_I4;
     LONG Result = 0;
@@ -475,11 +485,10 @@ TEST_F(ItemPersistTest, ItemFilesAnswerTheirResultCodes)
         VariantClear(&Storage);
     }
     // None of the failed loads touched the record.
-    std::vector<BYTE> Before = RecordOf(Item);
-    CItemObj* Fresh = Titled(u"Filed");
-    EXPECT_EQ(RecordOf(Fresh), Before);
-    Fresh->Release();
-    Item->Release();
+    std::vector<BYTE> Before = RecordOf(Item.Get());
+    LvComPtr<CItemObj> Fresh;
+    Fresh.Attach(Titled(u"Filed"));
+    EXPECT_EQ(RecordOf(Fresh.Get()), Before);
 }
 
 TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
@@ -491,66 +500,60 @@ TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
     LONG Result = 1;
     ASSERT_EQ(Item->SaveProps(Storage, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
-    CItemObj* Back = new CItemObj;
+    LvComPtr<CItemObj> Back;
+    Back.Attach(new CItemObj);
     ASSERT_EQ(Back->LoadProps(Storage, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     for (DWORD Id : {0x2u, 0x4u, 0x10u, 0x80000002u})
-        EXPECT_EQ(Text(Back, Id), Text(Item, Id)) << std::hex << Id;
+        EXPECT_EQ(Text(Back.Get(), Id), Text(Item, Id)) << std::hex << Id;
 
     auto Markup = [](IDispatch* Document) {
-        IXMLDOMDocument* Dom = NULL;
-        EXPECT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, (void**)&Dom), S_OK);
-        BSTR Xml = NULL;
-        Dom->get_xml(&Xml);
-        std::u16string Text(Xml, SysStringLen(Xml));
-        SysFreeString(Xml);
-        Dom->Release();
+        LvComPtr<IXMLDOMDocument> Dom;
+        EXPECT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
+        LvBstr Xml;
+        Dom->get_xml(Xml.Put());
+        std::u16string Text(Xml.Get(), SysStringLen(Xml.Get()));
         return Text;
     };
     // What came back from XML renders the same once more through put_XMLDOM.
-    IDispatch* First = NULL;
-    ASSERT_EQ(Back->get_XMLDOM(&First), S_OK);
-    std::u16string Rendered = Markup(First);
+    LvComPtr<IDispatch> First;
+    ASSERT_EQ(Back->get_XMLDOM(First.Put()), S_OK);
+    std::u16string Rendered = Markup(First.Get());
     EXPECT_NE(Rendered.find(u"<summary>Plans &amp; costs</summary>"), std::u16string::npos);
-    CItemObj* Third = new CItemObj;
-    ASSERT_EQ(Third->put_XMLDOM(First), S_OK);
-    EXPECT_EQ(RecordOf(Third), RecordOf(Back));
-    IDispatch* Second = NULL;
-    ASSERT_EQ(Third->get_XMLDOM(&Second), S_OK);
-    EXPECT_EQ(Markup(Second), Rendered);
-    Second->Release();
-    Third->Release();
-    First->Release();
-    Back->Release();
+    LvComPtr<CItemObj> Third;
+    Third.Attach(new CItemObj);
+    ASSERT_EQ(Third->put_XMLDOM(First.Get()), S_OK);
+    EXPECT_EQ(RecordOf(Third.Get()), RecordOf(Back.Get()));
+    LvComPtr<IDispatch> Second;
+    ASSERT_EQ(Third->get_XMLDOM(Second.Put()), S_OK);
+    EXPECT_EQ(Markup(Second.Get()), Rendered);
     Item->Release();
     VariantClear(&Storage);
 }
 
 TEST_F(ItemPersistTest, PuttingAnXmlDomNeedsAStream)
 {
-    CItemObj* Item = Titled(u"Kept");
-    std::vector<BYTE> Before = RecordOf(Item);
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"Kept"));
+    std::vector<BYTE> Before = RecordOf(Item.Get());
     EXPECT_EQ(Item->put_XMLDOM(NULL), E_INVALIDARG);
-    EXPECT_EQ(Item->put_XMLDOM(static_cast<IItemObj*>(Item)), E_NOINTERFACE);
+    EXPECT_EQ(Item->put_XMLDOM(static_cast<IItemObj*>(Item.Get())), E_NOINTERFACE);
     // A stream that is no item document leaves the record.
-    IXMLDOMDocument* Other = NULL;
-    ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Other), S_OK);
-    BSTR Markup = SysAllocString(u"<nothing/>");
+    LvComPtr<IXMLDOMDocument> Other;
+    ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, Other.PutVoid()), S_OK);
+    LvBstr Markup(u"<nothing/>");
     VARIANT_BOOL Loaded = VARIANT_FALSE;
-    Other->loadXML(Markup, &Loaded);
-    SysFreeString(Markup);
-    IDispatch* Dispatch = NULL;
-    ASSERT_EQ(Other->QueryInterface(IID_IDispatch, (void**)&Dispatch), S_OK);
-    EXPECT_EQ(Item->put_XMLDOM(Dispatch), E_FAIL);
-    EXPECT_EQ(RecordOf(Item), Before);
-    Dispatch->Release();
-    Other->Release();
-    Item->Release();
+    Other->loadXML(Markup.Get(), &Loaded);
+    LvComPtr<IDispatch> Dispatch;
+    ASSERT_EQ(Other->QueryInterface(IID_IDispatch, Dispatch.PutVoid()), S_OK);
+    EXPECT_EQ(Item->put_XMLDOM(Dispatch.Get()), E_FAIL);
+    EXPECT_EQ(RecordOf(Item.Get()), Before);
 }
 
 TEST_F(ItemPersistTest, TheStoredQueryResultComesAsDocumentOrText)
 {
-    CItemObj* Item = Titled(u"Query");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"Query"));
     VARIANT Out;
     VARIANT None = {};
     EXPECT_EQ(Item->get_QueryResult(None, &Out), S_FALSE);
@@ -577,23 +580,18 @@ TEST_F(ItemPersistTest, TheStoredQueryResultComesAsDocumentOrText)
             EXPECT_EQ(std::u16string(Out.bstrVal), Case.Text);
         } else {
             ASSERT_EQ(Out.vt, VT_DISPATCH);
-            IXMLDOMDocument* Dom = NULL;
-            ASSERT_EQ(Out.pdispVal->QueryInterface(IID_IXMLDOMDocument, (void**)&Dom), S_OK);
-            IXMLDOMElement* Root = NULL;
-            Dom->get_documentElement(&Root);
-            BSTR Xml = NULL;
-            if (Root != NULL)
-                Root->get_xml(&Xml);
-            EXPECT_EQ(std::u16string(Xml != NULL ? Xml : u""), Case.Markup);
-            SysFreeString(Xml);
-            if (Root != NULL)
-                Root->Release();
-            Dom->Release();
+            LvComPtr<IXMLDOMDocument> Dom;
+            ASSERT_EQ(Out.pdispVal->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
+            LvComPtr<IXMLDOMElement> Root;
+            Dom->get_documentElement(Root.Put());
+            LvBstr Xml;
+            if (Root)
+                Root->get_xml(Xml.Put());
+            EXPECT_EQ(std::u16string(Xml.Get() != NULL ? Xml.Get() : u""), Case.Markup);
         }
         VariantClear(&Out);
         VariantClear(&Params);
     }
-    Item->Release();
 }
 
 TEST_F(ItemPersistTest, VariantImagesRefuseWhatTheyCannotHold)
@@ -632,64 +630,62 @@ TEST_F(ItemPersistTest, VariantImagesRefuseWhatTheyCannotHold)
 
 TEST_F(ItemPersistTest, AStorageComesBackHoldingItsByteArray)
 {
-    ILockBytes* Bytes = NULL;
-    ASSERT_EQ(CreateILockBytesOnHGlobal(NULL, TRUE, &Bytes), S_OK);
-    IStorage* Storage = NULL;
-    ASSERT_EQ(StgCreateDocfileOnILockBytes(Bytes, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &Storage),
+    LvComPtr<ILockBytes> Bytes;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(NULL, TRUE, Bytes.Put()), S_OK);
+    LvComPtr<IStorage> Storage;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(Bytes.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, Storage.Put()),
               S_OK);
-    IStream* Part = NULL;
-    ASSERT_EQ(Storage->CreateStream(u"Part", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &Part), S_OK);
+    LvComPtr<IStream> Part;
+    ASSERT_EQ(Storage->CreateStream(u"Part", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, Part.Put()), S_OK);
     ULONG Written = 0;
     Part->Write("inside", 6, &Written);
-    Part->Release();
+    Part.Reset();
     ASSERT_EQ(Storage->Commit(0), S_OK);
     VARIANT V;
     V.vt = VT_UNKNOWN;
-    V.punkVal = Storage;
+    V.punkVal = Storage.Get();
     std::vector<BYTE> Block;
     ASSERT_EQ(PersistVariant(&V).SaveToBlock(Block), S_OK);
     ASSERT_GT(Block.size(), 40u);
-    Storage->Release();
-    Bytes->Release();
+    Storage.Reset();
+    Bytes.Reset();
 
     VARIANT Back;
     VariantInit(&Back);
     ASSERT_EQ(PersistVariant(&Back).LoadFromBlock((ULONG)Block.size(), Block.data()), S_OK);
     ASSERT_EQ(Back.vt, VT_UNKNOWN);
-    IStorage* Loaded = NULL;
-    ASSERT_EQ(Back.punkVal->QueryInterface(IID_IStorage, (void**)&Loaded), S_OK);
-    IStream* Read = NULL;
-    ASSERT_EQ(Loaded->OpenStream(u"Part", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &Read), S_OK);
+    LvComPtr<IStorage> Loaded;
+    ASSERT_EQ(Back.punkVal->QueryInterface(IID_IStorage, Loaded.PutVoid()), S_OK);
+    LvComPtr<IStream> Read;
+    ASSERT_EQ(Loaded->OpenStream(u"Part", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, Read.Put()), S_OK);
     char Text[8] = {};
     ULONG Got = 0;
     Read->Read(Text, 6, &Got);
     EXPECT_EQ(std::string(Text, Got), "inside");
-    Read->Release();
-    ILockBytes* Array = NULL;
-    EXPECT_EQ(Back.punkVal->QueryInterface(IID_ILockBytes, (void**)&Array), S_OK);
-    if (Array != NULL)
-        Array->Release();
+    Read.Reset();
+    LvComPtr<ILockBytes> Array;
+    EXPECT_EQ(Back.punkVal->QueryInterface(IID_ILockBytes, Array.PutVoid()), S_OK);
+    Array.Reset();
     // Imaged again, it gives the same bytes.
     std::vector<BYTE> Again;
     ASSERT_EQ(PersistVariant(&Back).SaveToBlock(Again), S_OK);
     EXPECT_EQ(std::vector<BYTE>(Again.begin() + 16, Again.end()), std::vector<BYTE>(Block.begin() + 16, Block.end()));
-    Loaded->Release();
     VariantClear(&Back);
 }
 TEST_F(ItemPersistTest, TaskControlSettingsTravelAndDecideWhatTheXmlViewKeeps)
 {
-    CItemObj* Item = Titled(u"Tasked");
-    IDispatch* Made = NULL;
-    ASSERT_EQ(Item->get_TaskControlSettings(&Made), S_OK);
-    Made->Release();
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"Tasked"));
+    LvComPtr<IDispatch> Made;
+    ASSERT_EQ(Item->get_TaskControlSettings(Made.Put()), S_OK);
+    Made.Reset();
     auto* Settings = static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Item->m_taskControlSettings));
-    BSTR Types = SysAllocString(u"Document;Collection");
-    ASSERT_EQ(Settings->put_RetrievableItemTypes(Types), S_OK);
-    SysFreeString(Types);
+    LvBstr Types(u"Document;Collection");
+    ASSERT_EQ(Settings->put_RetrievableItemTypes(Types.Get()), S_OK);
     ASSERT_EQ(Settings->put_RetrievalMode((TCS_RETRIEVALMODE)2), S_OK);
     Settings->m_dontKeepClientPropsInXmlDom = 1;
     EXPECT_FALSE(Item->KeepsClientProps());
-    std::vector<BYTE> Bytes = Saved(Item);
+    std::vector<BYTE> Bytes = Saved(Item.Get());
     const DWORD Part = 12 + 20;
     ASSERT_EQ(Lvx_Get32(&Bytes[56]), Part);
     std::vector<BYTE> Tail(Bytes.end() - Part, Bytes.end());
@@ -697,57 +693,59 @@ TEST_F(ItemPersistTest, TaskControlSettingsTravelAndDecideWhatTheXmlViewKeeps)
     EXPECT_EQ(Lvx_Get32(&Tail[4]), 1u);
     EXPECT_EQ(std::string((const char*)&Tail[12]), "Document;Collection");
 
-    CItemObj* Back = new CItemObj;
-    IStream* In = StreamOf(Bytes);
-    ASSERT_EQ(Back->Load(In), S_OK);
-    In->Release();
+    LvComPtr<CItemObj> Back;
+    Back.Attach(new CItemObj);
+    LvComPtr<IStream> In;
+    In.Attach(StreamOf(Bytes));
+    ASSERT_EQ(Back->Load(In.Get()), S_OK);
+    In.Reset();
     auto* Loaded = static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Back->m_taskControlSettings));
     ASSERT_NE(Loaded, nullptr);
     EXPECT_EQ(Loaded->m_retrievalMode, (TCS_RETRIEVALMODE)2);
     EXPECT_EQ(std::u16string(Loaded->m_retrievableItemTypes), u"Document;Collection");
     EXPECT_FALSE(Back->KeepsClientProps());
-    EXPECT_EQ(Saved(Back), Bytes);
-    Back->Release();
-    Item->Release();
+    EXPECT_EQ(Saved(Back.Get()), Bytes);
 }
 
 TEST_F(ItemPersistTest, AServerMapIdTheStoreNoLongerKnowsIsDroppedOnLoad)
 {
-    CItemObj* Unbound = Titled(u"Unbound");
-    std::vector<BYTE> Bytes = Saved(Unbound);
+    LvComPtr<CItemObj> Unbound;
+    Unbound.Attach(Titled(u"Unbound"));
+    std::vector<BYTE> Bytes = Saved(Unbound.Get());
     ASSERT_EQ(Lvx_Get32(&Bytes[16]), 0u);
-    CItemObj* Item = new CItemObj;
+    LvComPtr<CItemObj> Item;
+    Item.Attach(new CItemObj);
     Item->m_serverMapId = 9;
-    IStream* In = StreamOf(Bytes);
-    ASSERT_EQ(Item->Load(In), S_OK);
-    In->Release();
+    LvComPtr<IStream> In;
+    In.Attach(StreamOf(Bytes));
+    ASSERT_EQ(Item->Load(In.Get()), S_OK);
+    In.Reset();
     EXPECT_EQ(Item->m_serverMapId, 0);
-    Item->Release();
-    Unbound->Release();
 }
 TEST_F(ItemPersistTest, ATruncatedOrForgedRecordLeavesTheItemAsItWas)
 {
-    CItemObj* Item = Titled(u"Whole");
+    LvComPtr<CItemObj> Item;
+    Item.Attach(Titled(u"Whole"));
     Item->m_referrerItem = Titled(u"Referrer");
     Item->m_contentsPath.Assign(u"C:\\w\\whole.txt");
     Item->m_data.vt = VT_BSTR;
     Item->m_data.bstrVal = SysAllocString(u"data");
-    std::vector<BYTE> Bytes = Saved(Item);
-    CItemObj* Target = Titled(u"Untouched");
-    const std::vector<BYTE> Before = Saved(Target);
+    std::vector<BYTE> Bytes = Saved(Item.Get());
+    LvComPtr<CItemObj> Target;
+    Target.Attach(Titled(u"Untouched"));
+    const std::vector<BYTE> Before = Saved(Target.Get());
     for (size_t Length = 0; Length < Bytes.size(); Length++) {
-        IStream* In = StreamOf(std::vector<BYTE>(Bytes.begin(), Bytes.begin() + Length));
-        EXPECT_TRUE(FAILED(Target->Load(In))) << Length;
-        In->Release();
+        LvComPtr<IStream> In;
+        In.Attach(StreamOf(std::vector<BYTE>(Bytes.begin(), Bytes.begin() + Length)));
+        EXPECT_TRUE(FAILED(Target->Load(In.Get()))) << Length;
     }
     // The info size claiming more than the record holds.
     std::vector<BYTE> Forged = Bytes;
     Lvx_Put32(&Forged[28], Lvx_Get32(&Forged[28]) + 0x1000);
-    IStream* In = StreamOf(Forged);
-    EXPECT_EQ(Target->Load(In), E_UNEXPECTED);
-    In->Release();
-    EXPECT_EQ(Saved(Target), Before);
-    Target->Release();
-    Item->Release();
+    LvComPtr<IStream> In;
+    In.Attach(StreamOf(Forged));
+    EXPECT_EQ(Target->Load(In.Get()), E_UNEXPECTED);
+    In.Reset();
+    EXPECT_EQ(Saved(Target.Get()), Before);
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoprops.h"
@@ -78,11 +79,10 @@ TEST_F(ItemPropTest, NamesAndPrefixesReachTheirKindOfProperty)
     ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"C:\\work\\Plan b&c.txt", ItemPropName), S_OK);
     ASSERT_EQ(H.Put(Text(u"Budget"), Text(u"4000")), S_OK);
     ASSERT_EQ(H.Put(Text(u"Pages"), Typed(VT_I4, 12)), S_OK);
-    BSTR Mail = SysAllocString(u"Mail");
+    LvBstr Mail(u"Mail");
     VARIANT Sent = Text(u"sent");
-    ASSERT_EQ(H.Item->put_ClientProp(Mail, Sent), S_OK);
+    ASSERT_EQ(H.Item->put_ClientProp(Mail.Get(), Sent), S_OK);
     VariantClear(&Sent);
-    SysFreeString(Mail);
     ASSERT_EQ(LvxInfo_SetProperty(u"LVXAttrib MailAttachType", u"attachment", 1, &H.Item->m_infoBlock), S_OK);
     Lvx_Put16(H.Item->m_infoBlock + LvxAtVersion, 0);
 

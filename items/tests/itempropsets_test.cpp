@@ -7,6 +7,8 @@
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +129,8 @@ protected:
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVGateway.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         Server = new NumberedServer;
-        auto* Schemas = new CEnumSchema;
+        LvComPtr<CEnumSchema> Schemas;
+        Schemas.Attach(new CEnumSchema);
         const struct {
             const WCHAR* Name;
             LONG Type;
@@ -139,11 +142,10 @@ protected:
             {u"stage", 7, true, false, u"b_l_a_n_k"}, {u"notes", 2, false, false, NULL},
         };
         for (const auto& E : Entries) {
-            CItemSchema* Entry = NULL;
-            ASSERT_EQ(Schemas->NewEntry(&Entry), S_OK);
-            BSTR Name = SysAllocString(E.Name);
-            Entry->put_Name(Name);
-            SysFreeString(Name);
+            LvComPtr<CItemSchema> Entry;
+            ASSERT_EQ(Schemas->NewEntry(Entry.Put()), S_OK);
+            LvBstr Name(E.Name);
+            Entry->put_Name(Name.Get());
             Entry->put_TypeNum(E.Type);
             Entry->put_IsRequired(E.Required ? VARIANT_TRUE : VARIANT_FALSE);
             Entry->put_IsSystem(E.System ? VARIANT_TRUE : VARIANT_FALSE);
@@ -151,10 +153,8 @@ protected:
                 TestArg Default(TestText(E.Default));
                 Entry->put_DefaultValue(Default);
             }
-            Entry->Release();
         }
-        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas, Server, 3), S_OK);
-        Schemas->Release();
+        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server, 3), S_OK);
     }
     void TearDown() override
     {
@@ -246,7 +246,8 @@ protected:
         if (HasFatalFailure())
             return;
         LvItemSchemaRamCache::Clear();
-        auto* Schemas = new CEnumSchema;
+        LvComPtr<CEnumSchema> Schemas;
+        Schemas.Attach(new CEnumSchema);
         const struct {
             const WCHAR* Name;
             LONG Type;
@@ -259,30 +260,26 @@ protected:
             {u"memo", 2, false, NULL},   {u"stage", 7, false, u"Draft"}, {u"notes", 1, false, u"n/a"},
         };
         for (const auto& E : Entries) {
-            CItemSchema* Entry = NULL;
-            ASSERT_EQ(Schemas->NewEntry(&Entry), S_OK);
-            BSTR Name = SysAllocString(E.Name);
-            Entry->put_Name(Name);
-            SysFreeString(Name);
+            LvComPtr<CItemSchema> Entry;
+            ASSERT_EQ(Schemas->NewEntry(Entry.Put()), S_OK);
+            LvBstr Name(E.Name);
+            Entry->put_Name(Name.Get());
             Entry->put_TypeNum(E.Type);
             Entry->put_IsSystem(E.System ? VARIANT_TRUE : VARIANT_FALSE);
             if (E.Default != NULL) {
                 TestArg Default(TestText(E.Default));
                 Entry->put_DefaultValue(Default.Value);
             }
-            Entry->Release();
         }
-        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas, Server, 3), S_OK);
-        Schemas->Release();
+        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server, 3), S_OK);
     }
     // The custom property as read with its type: the HRESULT and the value.
     static std::pair<HRESULT, VARTYPE> Read(TestItem& item, const WCHAR* name, LONG type, VARIANT* value = NULL)
     {
-        BSTR Name = SysAllocString(name);
+        LvBstr Name(name);
         VARIANT Value;
         VariantInit(&Value);
-        HRESULT Hr = item.Item->get_CustomProp(Name, type, &Value);
-        SysFreeString(Name);
+        HRESULT Hr = item.Item->get_CustomProp(Name.Get(), type, &Value);
         VARTYPE Type = Value.vt;
         if (value != NULL)
             *value = Value;
