@@ -9,6 +9,7 @@
 #include "tempfiles.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <algorithm>
 
@@ -166,10 +167,10 @@ TEST_F(ItemSearchTest, ThePeerObjectsAreTheItemsOfTheItemsOwnClass)
     // deletes without a request.
     WCHAR File[TempNameChars];
     ASSERT_NE(LvParentsCacheFile(Engineers.Item, File), 0);
-    CEnumObj* Kept = NULL;
-    ASSERT_EQ(LvLoadParents(File, &Kept), S_OK);
-    EXPECT_EQ(Sorted(Texts(static_cast<IEnumObj*>(Kept))), (std::vector<std::u16string>{u"Engineers", u"Everyone"}));
-    Kept->Release();
+    LvComPtr<CEnumObj> Kept;
+    ASSERT_EQ(LvLoadParents(File, Kept.Put()), S_OK);
+    EXPECT_EQ(Sorted(Texts(static_cast<IEnumObj*>(Kept.Get()))), (std::vector<std::u16string>{u"Engineers", u"Everyone"}));
+    Kept.Reset();
     size_t Searches = Requests("POST /lvcgi/lv.py/Search");
     TestArg Forget(TestText(u"NoPeerObjects"));
     Status = 99;

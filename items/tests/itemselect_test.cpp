@@ -570,13 +570,14 @@ TEST_F(ItemSelectTest, SeveralDocumentsBecomeTheItemsOfTheList)
               "doc\tSEL\nlist\tD1\nlist\tD2\n"
               "item\tD1\t200\tDocument-1\nitem\tD1\t201\t12\nitem\tD1\t4\tOne\nitem\tD1\t319\t5\n"
               "item\tD2\t200\tDocument-2\nitem\tD2\t202\t8\nitem\tD2\t4\tTwo\n");
-    CEnumObj* List = new CEnumObj;
+    LvComPtr<CEnumObj> List;
+    List.Attach(new CEnumObj);
     CItemObj* Held = List->NewItem(false);
     Held->put_TypeNum(3);
     Held->put_LVServerMapId(7);
     Held->AttachServerMap(&m_map, VARIANT_FALSE);
     LONG Status = 99;
-    ASSERT_EQ(LvSelectViaDocumentManager(List, 0, &Status), S_OK);
+    ASSERT_EQ(LvSelectViaDocumentManager(List.Get(), 0, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     std::vector<std::string> Log = Lines(u"C:\\LvOdma.log");
     EXPECT_TRUE(Has(Log, "SelectDoc B3000000")) << "a multiple selection with the one item's settings";
@@ -595,23 +596,23 @@ TEST_F(ItemSelectTest, SeveralDocumentsBecomeTheItemsOfTheList)
 
     // A member that does not fit leaves the list empty.
     WriteText(u"C:\\LvOdma.answer", "doc\tSEL\nlist\tD1\nlist\tD2\nitem\tD1\t200\tDocument-1\n");
-    EXPECT_EQ(LvSelectViaDocumentManager(List, 0, &Status), S_FALSE);
+    EXPECT_EQ(LvSelectViaDocumentManager(List.Get(), 0, &Status), S_FALSE);
     EXPECT_EQ(Status, -201);
     EXPECT_EQ(List->m_count, 0);
     // A cancel, and a new document, which a list cannot be.
     WriteText(u"C:\\LvOdma.answer", "result\t2\n");
-    EXPECT_EQ(LvSelectViaDocumentManager(List, 0, &Status), S_FALSE);
+    EXPECT_EQ(LvSelectViaDocumentManager(List.Get(), 0, &Status), S_FALSE);
     EXPECT_EQ(Status, -1);
-    EXPECT_EQ(LvSelectViaDocumentManager(List, 0x1, &Status), E_NOTIMPL);
+    EXPECT_EQ(LvSelectViaDocumentManager(List.Get(), 0x1, &Status), E_NOTIMPL);
     EXPECT_EQ(Status, -502);
-    List->Release();
 }
 
 TEST_F(ItemSelectTest, TheListsLateBoundSelectFillsIt)
 {
     WriteText(u"C:\\LvOdma.answer", "doc\tSEL\nlist\tD1\nitem\tD1\t200\tDocument-1\n");
-    CEnumObj* List = new CEnumObj;
-    IDispatch* Dispatch = static_cast<IEnumObj*>(List);
+    LvComPtr<CEnumObj> List;
+    List.Attach(new CEnumObj);
+    IDispatch* Dispatch = static_cast<IEnumObj*>(List.Get());
     LPOLESTR Name = (LPOLESTR)u"lvselect";
     DISPID Id = 0;
     ASSERT_EQ(Dispatch->GetIDsOfNames(IID_NULL, &Name, 1, 0, &Id), S_OK);
@@ -630,24 +631,23 @@ TEST_F(ItemSelectTest, TheListsLateBoundSelectFillsIt)
     EXPECT_EQ(Result.lVal, 0);
     ASSERT_EQ(List->m_count, 1);
     EXPECT_EQ(Text(List->FirstLive(), &CItemObj::get_Handle), u"File-1");
-    List->Release();
 }
 
 TEST_F(ItemSelectTest, TheDialogObjectCopiesItsChoiceIntoTheItem)
 {
     WriteText(u"C:\\SelectDialogObject.answer", "TypeNum\t14\nHandleNum\t6\nTitle\tBob\n");
-    IItemObj* Item = ModuleItem(14);
-    ASSERT_NE(Item, nullptr);
+    LvComPtr<IItemObj> Item;
+    Item.Attach(ModuleItem(14));
+    ASSERT_NE(Item.Get(), nullptr);
     LONG Status = 99;
     ASSERT_EQ(Item->LVSelect(0x8, &Status), S_OK);
     EXPECT_EQ(Lines(u"C:\\SelectDialogObject.log"), std::vector<std::string>{"SelectItem 8 14"});
-    EXPECT_EQ(ModuleText(Item, &IItemObj::get_Handle), u"User-6");
-    EXPECT_EQ(ModuleText(Item, &IItemObj::get_Title), u"Bob");
+    EXPECT_EQ(ModuleText(Item.Get(), &IItemObj::get_Handle), u"User-6");
+    EXPECT_EQ(ModuleText(Item.Get(), &IItemObj::get_Title), u"Bob");
 
     WriteText(u"C:\\SelectDialogObject.answer", "status\t-1\n");
     EXPECT_EQ(Item->LVSelect(0, &Status), S_FALSE);
     EXPECT_EQ(Status, -1);
-    Item->Release();
 }
 
 TEST_F(ItemSelectTest, WithoutTheDialogObjectTheSelectionFails)
@@ -667,14 +667,15 @@ TEST_F(ItemSelectTest, TheContainerBrowseAsksAgainUntilAFolderOfTheTypeIsChosen)
     WriteText(u"C:\\LVCMS.answer", "-221\n0\t3\tDocument-5\tPlan\n0\t2\tCollection-9\tReports\n");
     Win32Test_AnswerMessageBox(IDOK, u"Collection");
     Win32Test_AnswerMessageBox(IDOK, u"Collection");
-    IItemObj* Item = ModuleItem(2);
-    ASSERT_NE(Item, nullptr);
+    LvComPtr<IItemObj> Item;
+    Item.Attach(ModuleItem(2));
+    ASSERT_NE(Item.Get(), nullptr);
     LONG Status = 99;
     ASSERT_EQ(Item->LVSelect(0x2000, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Lines(u"C:\\LVCMS.log").size(), 3u);
-    EXPECT_EQ(ModuleText(Item, &IItemObj::get_Handle), u"Collection-9");
-    EXPECT_EQ(ModuleText(Item, &IItemObj::get_Title), u"Reports");
+    EXPECT_EQ(ModuleText(Item.Get(), &IItemObj::get_Handle), u"Collection-9");
+    EXPECT_EQ(ModuleText(Item.Get(), &IItemObj::get_Title), u"Reports");
     std::vector<WIN32TEST_MESSAGEBOX> Boxes = Win32Test_MessageBoxes();
     ASSERT_EQ(Boxes.size(), 2u);
     EXPECT_EQ(Boxes[0].Caption, u"Lumavault");
@@ -686,7 +687,6 @@ TEST_F(ItemSelectTest, TheContainerBrowseAsksAgainUntilAFolderOfTheTypeIsChosen)
     DeleteFileW(u"C:\\LVCMS.log");
     EXPECT_EQ(Item->LVSelect(0x2000, &Status), S_FALSE);
     EXPECT_EQ(Status, -1);
-    Item->Release();
 }
 
 // A namespace item's id: "MT", the record flags at 4, its type, its handle,
@@ -857,18 +857,17 @@ TEST_F(BulletinSelectTest, AReplyWhoseParentTheProviderMisnamesGetsBothInItsRefe
         EXPECT_NE(Sent.back().find("PROPFIND/" + Chosen), std::string::npos) << Sent.back();
         EXPECT_NE(Sent.back().find("<parents/>"), std::string::npos) << Sent.back();
         EXPECT_EQ(Sent.back().find("<displayname/>"), std::string::npos) << Sent.back();
-        IDispatch* Referrer = NULL;
-        ASSERT_EQ(Item->get_ReferrerItemObject(&Referrer), S_OK);
-        IItemObj* Target = NULL;
-        ASSERT_EQ(Referrer->QueryInterface(IID_IItemObj, (void**)&Target), S_OK);
-        Referrer->Release();
+        LvComPtr<IDispatch> Referrer;
+        ASSERT_EQ(Item->get_ReferrerItemObject(Referrer.Put()), S_OK);
+        LvComPtr<IItemObj> Target;
+        ASSERT_EQ(Referrer->QueryInterface(IID_IItemObj, Target.PutVoid()), S_OK);
+        Referrer.Reset();
         if (C.ReferrerHandle.empty()) {
-            EXPECT_EQ(Number(Target, &IItemObj::get_HandleNum), 0) << "the referrer stays as it was";
+            EXPECT_EQ(Number(Target.Get(), &IItemObj::get_HandleNum), 0) << "the referrer stays as it was";
         } else {
-            EXPECT_EQ(Text(Target, &IItemObj::get_Handle), C.ReferrerHandle);
-            EXPECT_EQ(Text(Target, &IItemObj::get_ParentHandle), C.ReferrerParent);
+            EXPECT_EQ(Text(Target.Get(), &IItemObj::get_Handle), C.ReferrerHandle);
+            EXPECT_EQ(Text(Target.Get(), &IItemObj::get_ParentHandle), C.ReferrerParent);
         }
-        Target->Release();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "itemtesting.h"
 #include "itemtexts.h"
 
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
@@ -84,7 +85,7 @@ HRESULT LoginRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
     State->Thread = GetCurrentThreadId();
     LvComPtr<IGatewayHandler> Handler;
     Handler.Attach(GatewayLogin_NewHandler());
-    if (Handler.Get() == NULL)
+    if (!Handler)
         return E_FAIL;
     CItemObj::BeginGatewayRequest(Handler.Get(), worker);
     LONG Status = GatewayLogin_As(Handler.Get(), u"alice", u"alice-demo", State->ServerUrl);
@@ -512,9 +513,9 @@ TEST_F(ItemTaskTest, AnOperationWhoseTaskCannotStartReportsIt)
                                                 &Status, &Result));
     EXPECT_EQ(Result, E_INVALIDARG);
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
-    IErrorReportObj* Report = NULL;
+    LvComPtr<IErrorReportObj> Report;
     ASSERT_NE(I.Item->m_errorReport, nullptr);
-    ASSERT_EQ(I.Item->m_errorReport->QueryInterface(IID_IErrorReportObj, (void**)&Report), S_OK);
+    ASSERT_EQ(I.Item->m_errorReport->QueryInterface(IID_IErrorReportObj, Report.PutVoid()), S_OK);
     BSTR Command = NULL, Phrase = NULL;
     Report->get_AttemptedCommand(&Command);
     Report->get_ErrorPhrase(&Phrase);
@@ -522,7 +523,7 @@ TEST_F(ItemTaskTest, AnOperationWhoseTaskCannotStartReportsIt)
     EXPECT_EQ(std::u16string(Phrase), u"Worker Thread konnte nicht gestartet werden.");
     SysFreeString(Command);
     SysFreeString(Phrase);
-    Report->Release();
+    Report.Reset();
     // The failed context is freed by the next busy check.
     EXPECT_EQ(CItemObj::IsTaskRunning(I.Item), 0);
     EXPECT_EQ(I.Item->m_taskContext, nullptr);
@@ -535,10 +536,11 @@ TEST_F(ItemTaskTest, AWaitedTasksRequestRunsOnTheHandlerTheCallerIsBoundTo)
                                                 PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
     State->ServerUrl = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
     LvTaskContext::KindRoutines[LvTaskLoadChildren] = BoundLoginRoutine;
-    IGatewayHandler* Handler = GatewayLogin_NewHandler();
-    ASSERT_NE(Handler, nullptr);
+    LvComPtr<IGatewayHandler> Handler;
+    Handler.Attach(GatewayLogin_NewHandler());
+    ASSERT_NE(Handler.Get(), nullptr);
     TestItem I;
-    ASSERT_EQ(I.Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+    ASSERT_EQ(I.Item->AttachGateway(Handler.Get(), VARIANT_TRUE), S_OK);
     I.Item->m_gatewayMode = Waited;
     LONG Status = 99;
     HRESULT Result = E_FAIL;
@@ -548,12 +550,11 @@ TEST_F(ItemTaskTest, AWaitedTasksRequestRunsOnTheHandlerTheCallerIsBoundTo)
     EXPECT_EQ(Status, 0);
     EXPECT_NE(State->Thread, GetCurrentThreadId());
     // The handler is logged in: the caller's own use of it works.
-    BSTR Token = NULL;
+    LvBstr Token;
     LONG User = 0, TokenStatus = 99;
-    EXPECT_EQ(Handler->GetAuthToken(&Token, &User, &TokenStatus), S_OK);
+    EXPECT_EQ(Handler->GetAuthToken(Token.Put(), &User, &TokenStatus), S_OK);
     EXPECT_EQ(TokenStatus, 0);
-    SysFreeString(Token);
-    Handler->Release();
+    Handler.Reset();
     Server.Stop();
 }
 
@@ -561,27 +562,24 @@ TEST_F(ItemTaskTest, AWaitedTasksRequestRunsOnTheHandlerTheCallerIsBoundTo)
 std::vector<std::u16string> ChildTitles(CItemObj* item)
 {
     std::vector<std::u16string> Titles;
-    IEnumObj* List = NULL;
-    if (item->m_childList == NULL || FAILED(item->m_childList->QueryInterface(IID_IEnumObj, (void**)&List)))
+    LvComPtr<IEnumObj> List;
+    if (item->m_childList == NULL || FAILED(item->m_childList->QueryInterface(IID_IEnumObj, List.PutVoid())))
         return Titles;
     LONG Result = 0;
     if (List->reset(&Result) == S_OK) {
         while (Result == 0) {
-            IDispatch* Child = NULL;
-            if (FAILED(List->Next(&Result, &Child)) || Child == NULL)
+            LvComPtr<IDispatch> Child;
+            if (FAILED(List->Next(&Result, Child.Put())) || Child.Get() == NULL)
                 break;
-            IItemObj* ChildItem = NULL;
-            BSTR Title = NULL;
-            if (SUCCEEDED(Child->QueryInterface(IID_IItemObj, (void**)&ChildItem))) {
-                ChildItem->get_Title(&Title);
-                ChildItem->Release();
+            LvComPtr<IItemObj> ChildItem;
+            LvBstr Title;
+            if (SUCCEEDED(Child->QueryInterface(IID_IItemObj, ChildItem.PutVoid()))) {
+                ChildItem->get_Title(Title.Put());
+                ChildItem.Reset();
             }
-            Titles.emplace_back(Title != NULL ? Title : u"");
-            SysFreeString(Title);
-            Child->Release();
+            Titles.emplace_back(Title.Get() != NULL ? Title.Get() : u"");
         }
     }
-    List->Release();
     return Titles;
 }
 
@@ -593,16 +591,17 @@ TEST_F(ItemTaskTest, ABackgroundLoadOfChildrenListsTheCollectionWhileTheCallerSe
     PlvEmulatedServer Server;
     ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
                                                 PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
-    IGatewayHandler* Handler = GatewayLogin_NewHandler();
-    ASSERT_NE(Handler, nullptr);
-    ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    LvComPtr<IGatewayHandler> Handler;
+    Handler.Attach(GatewayLogin_NewHandler());
+    ASSERT_NE(Handler.Get(), nullptr);
+    ASSERT_EQ(GatewayLogin_AsAlice(Handler.Get(), Server), 0);
     // The Harbour bridge folder of the demo repository.
     TestItem Bridge;
     constexpr LONG Mode = 0xCE | 0x1 | 0x10000 | LvTaskModeBackground;
     ASSERT_EQ(Bridge.Item->put_TypeNum(2), S_OK);
     ASSERT_EQ(Bridge.Item->put_HandleNum(11), S_OK);
     ASSERT_EQ(Bridge.Item->put_LVGatewayMode(Mode), S_OK);
-    ASSERT_EQ(Bridge.Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+    ASSERT_EQ(Bridge.Item->AttachGateway(Handler.Get(), VARIANT_TRUE), S_OK);
     RecordingSink* Sink = new RecordingSink;
     AdviseSink(Bridge.Item, Sink);
 
@@ -633,7 +632,7 @@ TEST_F(ItemTaskTest, ABackgroundLoadOfChildrenListsTheCollectionWhileTheCallerSe
     EXPECT_EQ(Bridge.Item->get_LVGatewayMode(&After), S_OK);
     EXPECT_EQ(After, Mode);
     Sink->Release();
-    Handler->Release();
+    Handler.Reset();
     Server.Stop();
 }
 

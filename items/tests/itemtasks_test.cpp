@@ -109,24 +109,23 @@ TEST_F(ItemTasksTest, TheUsersTasksAreListedWithTheirAttributes)
     EXPECT_FALSE(Has(Described[1], u"isprivate"));
     // As children: one item per task, its first document's handle and title.
     ASSERT_EQ(LoadTasks(Alice, 0xD00, &Status), S_OK) << Status;
-    IDispatch* List = NULL;
+    LvComPtr<IDispatch> List;
     // The list the item holds, not a listing of the server.
-    ASSERT_EQ(Alice->EnumObjects(0x20000000, &List), S_OK);
+    ASSERT_EQ(Alice->EnumObjects(0x20000000, List.Put()), S_OK);
     std::vector<std::u16string> Children;
-    IEnumObj* Items = NULL;
-    ASSERT_EQ(List->QueryInterface(IID_IEnumObj, (void**)&Items), S_OK);
+    LvComPtr<IEnumObj> Items;
+    ASSERT_EQ(List->QueryInterface(IID_IEnumObj, Items.PutVoid()), S_OK);
     LONG End = 0;
     Items->reset(&End);
     for (IDispatch* Child = NULL; Items->Next(&End, &Child) == S_OK && Child != NULL; Child = NULL) {
-        IItemObj* Task = NULL;
-        Child->QueryInterface(IID_IItemObj, (void**)&Task);
-        Children.push_back(Text(Task, &IItemObj::get_Handle) + u" " + Text(Task, &IItemObj::get_Title) + u" " +
-                           Custom(Task, u"LVXTask subject"));
-        Task->Release();
+        LvComPtr<IItemObj> Task;
+        Child->QueryInterface(IID_IItemObj, Task.PutVoid());
+        Children.push_back(Text(Task.Get(), &IItemObj::get_Handle) + u" " + Text(Task.Get(), &IItemObj::get_Title) + u" " +
+                           Custom(Task.Get(), u"LVXTask subject"));
         Child->Release();
     }
-    Items->Release();
-    List->Release();
+    Items.Reset();
+    List.Reset();
     EXPECT_EQ(Children, (std::vector<std::u16string>{u"File-20 Plan.txt Review the plan",
                                                      u"File-21 Budget.csv Budget noted",
                                                      u"File-22 Design.txt Approve the design"}));

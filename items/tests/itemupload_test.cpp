@@ -12,6 +12,8 @@
 #include "tests/plugintesting.h"
 #include "gateway/tests/resolverstub.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatchroot.h"
 #include "support/records/lvxobjectvalues.h"
 
@@ -206,32 +208,30 @@ public:
         Name = Name.substr(Name.rfind(u'\\') + 1);
         m_replaced.clear();
         *result = NAMECONFRES_NONE;
-        IEnumObj* Items = NULL;
-        if (list == NULL || FAILED(list->QueryInterface(IID_IEnumObj, (void**)&Items)))
+        LvComPtr<IEnumObj> Items;
+        if (list == NULL || FAILED(list->QueryInterface(IID_IEnumObj, Items.PutVoid())))
             return S_OK;
         LONG End = 0;
         Items->reset(&End);
         for (End = 0; End == 0 && m_replaced.empty();) {
-            IDispatch* Entry = NULL;
-            IItemObj* Item = NULL;
-            if (FAILED(Items->Next(&End, &Entry)) || Entry == NULL)
+            LvComPtr<IDispatch> Entry;
+            LvComPtr<IItemObj> Item;
+            if (FAILED(Items->Next(&End, Entry.Put())) || Entry.Get() == NULL)
                 break;
-            if (SUCCEEDED(Entry->QueryInterface(IID_IItemObj, (void**)&Item))) {
-                BSTR Title = NULL;
+            if (SUCCEEDED(Entry->QueryInterface(IID_IItemObj, Item.PutVoid()))) {
+                LvBstr Title;
                 LONG Kind = 0, Number = 0;
-                Item->get_Title(&Title);
+                Item->get_Title(Title.Put());
                 Item->get_TypeNum(&Kind);
                 Item->get_HandleNum(&Number);
-                if (Kind == type && Title != NULL && Name == Title) {
+                if (Kind == type && Title.Get() != NULL && Name == Title.Get()) {
                     std::string Text = (Kind == 3 ? "File-" : "Collection-") + std::to_string(Number);
                     m_replaced.assign(Text.begin(), Text.end());
                 }
-                SysFreeString(Title);
-                Item->Release();
+                Item.Reset();
             }
-            Entry->Release();
         }
-        Items->Release();
+        Items.Reset();
         if (!m_replaced.empty())
             *result = NAMECONFRES_REPLACE;
         return S_OK;
@@ -257,13 +257,13 @@ TEST_F(ItemUploadTest, AFolderUploadCarriesTheTaskSettingsVersionCommentToEachDo
 {
     StartWith("demo.json");
     SameTitleResolver* Resolver = new SameTitleResolver;
-    IGatewaySettings* Settings = NULL;
-    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    LvComPtr<IGatewaySettings> Settings;
+    ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
     ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
     Resolver->Release();
     IItemObj* Templates = Bound(2, 13);
-    IDispatch* Task = NULL;
-    ASSERT_EQ(Templates->get_TaskControlSettings(&Task), S_OK);
+    LvComPtr<IDispatch> Task;
+    ASSERT_EQ(Templates->get_TaskControlSettings(Task.Put()), S_OK);
     VARIANT Comment;
     VariantInit(&Comment);
     Comment.vt = VT_BSTR;
@@ -272,7 +272,7 @@ TEST_F(ItemUploadTest, AFolderUploadCarriesTheTaskSettingsVersionCommentToEachDo
     DISPPARAMS Put{&Comment, &Named, 1, 1};
     ASSERT_EQ(Task->Invoke(0x20003, IID_NULL, 0, DISPATCH_PROPERTYPUT, &Put, NULL, NULL, NULL), S_OK);
     VariantClear(&Comment);
-    Task->Release();
+    Task.Reset();
     // A new document carries the comment as its summary.
     auto SummaryOf = [&](const char* name) {
         return Repository("", std::string("[i['properties'].get('summary', '') for i in items.values() "
@@ -307,7 +307,6 @@ TEST_F(ItemUploadTest, AFolderUploadCarriesTheTaskSettingsVersionCommentToEachDo
     EXPECT_EQ(Remembered.Flags, 1);
     VariantClear(&State);
     Settings->put_NameConflictResolver(NULL);
-    Settings->Release();
 }
 
 TEST(AutoVersionComment, TheFragmentIsWrittenAndReadBack)
@@ -548,9 +547,8 @@ class ItemCreateAccountsTest : public ItemUploadTest {
 protected:
     void PutCustom(IItemObj* item, const WCHAR* name, const WCHAR* text)
     {
-        BSTR Name = SysAllocString(name);
-        EXPECT_EQ(item->put_CustomProp(Name, 1, TestArg(TestText(text))), S_OK);
-        SysFreeString(Name);
+        LvBstr Name(name);
+        EXPECT_EQ(item->put_CustomProp(Name.Get(), 1, TestArg(TestText(text))), S_OK);
     }
     // A Python expression over the parsed body ("x": its root element) of
     // a logged request, printed.
@@ -701,9 +699,8 @@ TEST_F(ItemCreateAccountsTest, AGroupNamesItsMembersByHandlesEscapedInTheBody)
         VariantInit(&Members);
         Members.vt = VT_DISPATCH;
         Members.pdispVal = List;
-        BSTR Name = SysAllocString(u"children");
-        EXPECT_EQ(Crew->put_CustomProp(Name, 19, Members), S_OK) << Case.Case;
-        SysFreeString(Name);
+        LvBstr Name(u"children");
+        EXPECT_EQ(Crew->put_CustomProp(Name.Get(), 19, Members), S_OK) << Case.Case;
         VariantClear(&Members);
         size_t Before = Requests().size();
         LONG Status = 99;

@@ -5,6 +5,7 @@
 #include "enumobj.h"
 #include "tests/itemtesting.h"
 
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,13 @@ TEST(ListingsTest, DroppingTheContainerRecordsLeavesTheMembers)
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Case);
-        CEnumObj* List = ListOf(C.Records);
-        EXPECT_EQ(LvDropContainerRecords(List), S_OK);
-        EXPECT_EQ(HandlesOf(List), C.Left);
-        List->Release();
+        LvComPtr<CEnumObj> List;
+        List.Attach(ListOf(C.Records));
+        EXPECT_EQ(LvDropContainerRecords(List.Get()), S_OK);
+        EXPECT_EQ(HandlesOf(List.Get()), C.Left);
     }
-    CEnumObj* Empty = new CEnumObj;
-    EXPECT_EQ(LvDropContainerRecords(Empty), S_OK);
-    Empty->Release();
+    LvComPtr<CEnumObj> Empty;
+    Empty.Attach(new CEnumObj);
+    EXPECT_EQ(LvDropContainerRecords(Empty.Get()), S_OK);
 }
 }  // namespace

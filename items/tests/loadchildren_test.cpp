@@ -116,72 +116,77 @@ protected:
 TEST_F(LoadChildrenTest, ACollectionsChildrenAreTheRepositorysMembers)
 {
     StartWith("demo.json");
-    CItemObj* Bridge = Collection(11, ModeSilent, 0);
-    ASSERT_NE(Bridge, nullptr);
+    LvComPtr<CItemObj> Bridge;
+    Bridge.Attach(Collection(11, ModeSilent, 0));
+    ASSERT_NE(Bridge.Get(), nullptr);
     LONG Status = 99;
     EXPECT_EQ(Bridge->LVLoadChildren(&Status), S_OK);
     EXPECT_EQ(Status, 0);
-    EXPECT_EQ(Children(Bridge), (std::vector<std::u16string>{u"Plan.txt", u"Budget.csv"}));
-    Bridge->Release();
+    EXPECT_EQ(Children(Bridge.Get()), (std::vector<std::u16string>{u"Plan.txt", u"Budget.csv"}));
+    Bridge.Reset();
 
     // Folders list as well; a folder without members lists none.
-    CItemObj* Projects = Collection(10, ModeSilent, 0);
-    ASSERT_NE(Projects, nullptr);
+    LvComPtr<CItemObj> Projects;
+    Projects.Attach(Collection(10, ModeSilent, 0));
+    ASSERT_NE(Projects.Get(), nullptr);
     EXPECT_EQ(Projects->LVLoadChildren(&Status), S_OK);
     EXPECT_EQ(Status, 0);
-    EXPECT_EQ(Children(Projects), (std::vector<std::u16string>{u"Harbour bridge", u"Shared notes"}));
-    Projects->Release();
+    EXPECT_EQ(Children(Projects.Get()), (std::vector<std::u16string>{u"Harbour bridge", u"Shared notes"}));
+    Projects.Reset();
 
     // As a task the caller waits for: the worker copy lists, the caller
     // gets the list.
-    CItemObj* Waited = Collection(11, ModeSilent | 0x800000, 0);
+    LvComPtr<CItemObj> Waited;
+    Waited.Attach(Collection(11, ModeSilent | 0x800000, 0));
     Status = 99;
     EXPECT_EQ(Waited->LVLoadChildren(&Status), S_OK);
     EXPECT_EQ(Status, 0);
-    EXPECT_EQ(Children(Waited), (std::vector<std::u16string>{u"Plan.txt", u"Budget.csv"}));
-    Waited->Release();
+    EXPECT_EQ(Children(Waited.Get()), (std::vector<std::u16string>{u"Plan.txt", u"Budget.csv"}));
+    Waited.Reset();
 
     // A collection the server does not have: a failure, no list.
-    CItemObj* Missing = Collection(999, ModeSilent, 0);
-    ASSERT_NE(Missing, nullptr);
+    LvComPtr<CItemObj> Missing;
+    Missing.Attach(Collection(999, ModeSilent, 0));
+    ASSERT_NE(Missing.Get(), nullptr);
     Status = 0;
     EXPECT_EQ(Missing->LVLoadChildren(&Status), S_FALSE);
     EXPECT_NE(Status, 0);
-    Missing->Release();
 }
 
 TEST_F(LoadChildrenTest, ARepeatedLoadIsAnsweredByTheHierarchyCacheWithoutARequest)
 {
     StartWith("demo.json");
-    CItemObj* First = Collection(11, ModeCached, 2);
-    ASSERT_NE(First, nullptr);
+    LvComPtr<CItemObj> First;
+    First.Attach(Collection(11, ModeCached, 2));
+    ASSERT_NE(First.Get(), nullptr);
     LONG Status = 99;
     EXPECT_EQ(First->LVLoadChildren(&Status), S_OK);
     EXPECT_EQ(Status, 0);
     // The container records went to the cache, not into the list.
-    EXPECT_EQ(Children(First), (std::vector<std::u16string>{u"Plan.txt", u"Budget.csv"}));
-    First->Release();
+    EXPECT_EQ(Children(First.Get()), (std::vector<std::u16string>{u"Plan.txt", u"Budget.csv"}));
+    First.Reset();
     size_t Asked = Listings();
     ASSERT_GE(Asked, 1u);
 
-    CItemObj* Again = Collection(11, ModeCached, 2);
-    ASSERT_NE(Again, nullptr);
+    LvComPtr<CItemObj> Again;
+    Again.Attach(Collection(11, ModeCached, 2));
+    ASSERT_NE(Again.Get(), nullptr);
     Status = 99;
     EXPECT_EQ(Again->LVLoadChildren(&Status), S_OK);
     EXPECT_EQ(Status, 2);
     EXPECT_EQ(Listings(), Asked);
-    std::vector<std::u16string> Cached = Children(Again);
+    std::vector<std::u16string> Cached = Children(Again.Get());
     std::sort(Cached.begin(), Cached.end());
     EXPECT_EQ(Cached, (std::vector<std::u16string>{u"Budget.csv", u"Plan.txt"}));
-    Again->Release();
+    Again.Reset();
 
     // A count that differs from the item's length lists from the server.
-    CItemObj* Stale = Collection(11, ModeCached, 3);
-    ASSERT_NE(Stale, nullptr);
+    LvComPtr<CItemObj> Stale;
+    Stale.Attach(Collection(11, ModeCached, 3));
+    ASSERT_NE(Stale.Get(), nullptr);
     EXPECT_EQ(Stale->LVLoadChildren(&Status), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_GT(Listings(), Asked);
-    Stale->Release();
 }
 TEST_F(LoadChildrenTest, EachKindOfContainerListsItsMembersByItsOwnRequest)
 {
@@ -199,19 +204,20 @@ TEST_F(LoadChildrenTest, EachKindOfContainerListsItsMembersByItsOwnRequest)
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Case);
-        CItemObj* Item = Container(C.Type, C.Handle, ModeSilent, 0);
+        LvComPtr<CItemObj> Item;
+        Item.Attach(Container(C.Type, C.Handle, ModeSilent, 0));
         LONG Status = 99;
         EXPECT_EQ(Item->LVLoadChildren(&Status), S_OK);
         EXPECT_EQ(Status, 0);
-        EXPECT_EQ(Children(Item), C.Titles);
+        EXPECT_EQ(Children(Item.Get()), C.Titles);
         std::vector<std::string> Log = Server.LogLines();
         ASSERT_FALSE(Log.empty());
         EXPECT_NE(Log.back().find(C.Request), std::string::npos) << Log.back();
-        Item->Release();
     }
 
     // A saved query asks for everything below it.
-    CItemObj* Query = Container(9, 28, ModeSilent, 0);
+    LvComPtr<CItemObj> Query;
+    Query.Attach(Container(9, 28, ModeSilent, 0));
     LONG Status = 99;
     EXPECT_EQ(Query->LVLoadChildren(&Status), S_OK);
     EXPECT_EQ(Status, 0);
@@ -219,6 +225,5 @@ TEST_F(LoadChildrenTest, EachKindOfContainerListsItsMembersByItsOwnRequest)
     ASSERT_FALSE(Log.empty());
     EXPECT_NE(Log.back().find("POST /lvcgi/lv.py/PROPFIND/SavedQuery-28"), std::string::npos) << Log.back();
     EXPECT_NE(Log.back().find("Depth: infinity"), std::string::npos) << Log.back();
-    Query->Release();
 }
 }  // namespace

@@ -3,6 +3,7 @@
 // without a request, and a delete the next listing no longer shows.
 #include "itemfields.h"
 #include "tests/seededserver.h"
+#include "support/comptr.h"
 
 #include <algorithm>
 #include <string>
@@ -60,14 +61,15 @@ TEST_F(LockDeleteTest, ALockIsTheUsersUntilHeUnlocks)
     Plan.Item->get_IsLocked(&Locked);
     EXPECT_NE(Locked, VARIANT_FALSE);
 
-    IGatewayHandler* Bob = LoginBob();
-    EXPECT_EQ(BobLocks(Bob, VARIANT_TRUE, 20), 409);
+    LvComPtr<IGatewayHandler> Bob;
+    Bob.Attach(LoginBob());
+    EXPECT_EQ(BobLocks(Bob.Get(), VARIANT_TRUE, 20), 409);
 
     ASSERT_EQ(Plan.Item->LVLock(0, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     Plan.Item->get_IsLocked(&Locked);
     EXPECT_EQ(Locked, VARIANT_FALSE);
-    EXPECT_EQ(BobLocks(Bob, VARIANT_TRUE, 20), 0);
+    EXPECT_EQ(BobLocks(Bob.Get(), VARIANT_TRUE, 20), 0);
 
     // Now alice meets bob's lock.
     ASSERT_EQ(Plan.Item->LVLock(1, &Status), S_FALSE);
@@ -75,7 +77,6 @@ TEST_F(LockDeleteTest, ALockIsTheUsersUntilHeUnlocks)
     LONG Error = 0;
     Plan.Item->get_LVErrorCode(&Error);
     EXPECT_EQ(Error, 409);
-    Bob->Release();
 }
 
 TEST_F(LockDeleteTest, OnlyDocumentsWithAHandleAreLocked)
@@ -105,8 +106,9 @@ TEST_F(LockDeleteTest, ADeletedDocumentLeavesItsFoldersListing)
     std::vector<std::u16string> Titles = Texts(Folder.Item->m_childList);
     ASSERT_NE(std::find(Titles.begin(), Titles.end(), u"Budget.csv"), Titles.end());
 
-    IItemObj* Budget = ModuleItem(3, 21);
-    ASSERT_NE(Budget, nullptr);
+    LvComPtr<IItemObj> Budget;
+    Budget.Attach(ModuleItem(3, 21));
+    ASSERT_NE(Budget.Get(), nullptr);
     ASSERT_EQ(Budget->put_Parent(11), S_OK);
     ASSERT_EQ(Budget->LVDelete(&Status), S_OK) << Status;
     EXPECT_EQ(Status, 0);
@@ -119,7 +121,6 @@ TEST_F(LockDeleteTest, ADeletedDocumentLeavesItsFoldersListing)
     // Deleting it again: the server no longer has it.
     EXPECT_EQ(Budget->LVDelete(&Status), S_FALSE);
     EXPECT_NE(Status, 0);
-    Budget->Release();
 }
 
 TEST_F(LockDeleteTest, AnItemWithoutObjectTypeIsNotDeleted)

@@ -164,22 +164,21 @@ TEST(MailBodyTextTest, ControlCharactersGiveWayOnlyToAPrintableReplacement)
 TEST(MailBodyTextTest, AUtf8StreamIsReadWholeAndABodyThatCannotBeHadFails)
 {
     const std::string Bytes = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";
-    IStream* Stream = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
     ULONG Written = 0;
     ASSERT_EQ(Stream->Write(Bytes.data(), (ULONG)Bytes.size(), &Written), S_OK);
     BSTR Text = NULL;
-    ASSERT_EQ(LvReadUtf8StreamText(Stream, &Text), S_OK);
+    ASSERT_EQ(LvReadUtf8StreamText(Stream.Get(), &Text), S_OK);
     EXPECT_EQ(std::u16string(Text), std::u16string(u"Grüße €"));
     SysFreeString(Text);
     // The text's buffer refused: the read fails rather than giving an
     // empty body.
     Win32Test_FailAllocations(2);
     Text = NULL;
-    EXPECT_EQ(LvReadUtf8StreamText(Stream, &Text), E_OUTOFMEMORY);
+    EXPECT_EQ(LvReadUtf8StreamText(Stream.Get(), &Text), E_OUTOFMEMORY);
     EXPECT_EQ(Text, nullptr);
     Win32Test_FailAllocations(0);
-    Stream->Release();
 }
 
 TEST_F(MailItemsTest, TheReplacementIsReadOnceFromTheRegistry)
@@ -366,9 +365,8 @@ TEST_F(MailItemsTest, TheContentFileBecomesTheBodyReadAsUtf8OnlyForTheExactType)
         VariantInit(&Value);
         Value.vt = VT_BSTR;
         Value.bstrVal = SysAllocString(text);
-        BSTR Name = SysAllocString(name);
-        EXPECT_EQ(item->put_CustomProp(Name, 1, Value), S_OK);
-        SysFreeString(Name);
+        LvBstr Name(name);
+        EXPECT_EQ(item->put_CustomProp(Name.Get(), 1, Value), S_OK);
         VariantClear(&Value);
     };
     for (const Case& Each : Cases) {

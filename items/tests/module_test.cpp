@@ -2,6 +2,7 @@
 // made by ProgID and reached by member name through its type library.
 #include "itemcat.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/regkey.h"
 
@@ -154,30 +155,27 @@ TEST_F(ItemCatModuleTest, ServesTheItemObjectSchemasAndPresets)
     for (const auto& Class : Served) {
         CLSID Clsid;
         ASSERT_EQ(CLSIDFromString(Class.Clsid, &Clsid), S_OK);
-        IClassFactory* Made = NULL;
-        ASSERT_EQ(GetClassObject(Clsid, IID_IClassFactory, (void**)&Made), S_OK);
-        IUnknown* Object = NULL;
-        ASSERT_EQ(Made->CreateInstance(NULL, Class.Asked, (void**)&Object), S_OK);
-        IUnknown* Face = NULL;
-        EXPECT_EQ(Object->QueryInterface(Class.Answered, (void**)&Face), S_OK);
-        if (Face != NULL)
-            Face->Release();
-        Object->Release();
-        Made->Release();
+        LvComPtr<IClassFactory> Made;
+        ASSERT_EQ(GetClassObject(Clsid, IID_IClassFactory, Made.PutVoid()), S_OK);
+        LvComPtr<IUnknown> Object;
+        ASSERT_EQ(Made->CreateInstance(NULL, Class.Asked, Object.PutVoid()), S_OK);
+        LvComPtr<IUnknown> Face;
+        EXPECT_EQ(Object->QueryInterface(Class.Answered, Face.PutVoid()), S_OK);
     }
 
-    IClassFactory* Factory = NULL;
-    ASSERT_EQ(GetClassObject(CLSID_ItemObj, IID_IClassFactory, (void**)&Factory), S_OK);
-    IDispatch* Outer = NewItem();
-    ASSERT_NE(Outer, nullptr);
+    LvComPtr<IClassFactory> Factory;
+    ASSERT_EQ(GetClassObject(CLSID_ItemObj, IID_IClassFactory, Factory.PutVoid()), S_OK);
+    LvComPtr<IDispatch> Outer;
+    Outer.Attach(NewItem());
+    ASSERT_NE(Outer.Get(), nullptr);
     IUnknown* Made = (IUnknown*)1;
-    EXPECT_EQ(Factory->CreateInstance(Outer, IID_IUnknown, (void**)&Made), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(Factory->CreateInstance(Outer.Get(), IID_IUnknown, (void**)&Made), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(Made, nullptr);
     EXPECT_EQ(Factory->CreateInstance(NULL, IID_IClassFactory, (void**)&Made), E_NOINTERFACE);
     EXPECT_EQ(Factory->CreateInstance(NULL, IID_IItemObj, (void**)&Made), S_OK);
     Made->Release();
-    Outer->Release();
-    Factory->Release();
+    Outer.Reset();
+    Factory.Reset();
     FreeLibrary(Module);
 }
 
@@ -187,8 +185,8 @@ TEST_F(ItemCatModuleTest, TheEnumeratorFactoryMakesAnItemWhenAnItemIsAsked)
     ASSERT_NE(Module, nullptr);
     auto GetClassObject = (GetClassObjectRoutine)GetProcAddress(Module, "DllGetClassObject");
     ASSERT_NE(GetClassObject, nullptr);
-    IClassFactory* Factory = NULL;
-    ASSERT_EQ(GetClassObject(CLSID_ItemCat, IID_IClassFactory, (void**)&Factory), S_OK);
+    LvComPtr<IClassFactory> Factory;
+    ASSERT_EQ(GetClassObject(CLSID_ItemCat, IID_IClassFactory, Factory.PutVoid()), S_OK);
     IUnknown* Made = NULL;
     ASSERT_EQ(Factory->CreateInstance(NULL, IID_IItemObj, (void**)&Made), S_OK);
     IUnknown* Other = NULL;
@@ -196,17 +194,17 @@ TEST_F(ItemCatModuleTest, TheEnumeratorFactoryMakesAnItemWhenAnItemIsAsked)
     Made->Release();
     ASSERT_EQ(Factory->CreateInstance(NULL, IID_IEnumObj, (void**)&Made), S_OK);
     EXPECT_EQ(Made->QueryInterface(IID_IItemObj, (void**)&Other), E_NOINTERFACE);
-    IPersistStream* Persist = NULL;
-    ASSERT_EQ(Made->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+    LvComPtr<IPersistStream> Persist;
+    ASSERT_EQ(Made->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
     CLSID Class;
     EXPECT_EQ(Persist->GetClassID(&Class), S_OK);
     EXPECT_EQ(Class, CLSID_ItemCat);
-    Persist->Release();
+    Persist.Reset();
     Made->Release();
-    IUnknown* Outer = (IUnknown*)Factory;
+    IUnknown* Outer = (IUnknown*)Factory.Get();
     EXPECT_EQ(Factory->CreateInstance(Outer, IID_IEnumObj, (void**)&Made), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(Made, nullptr);
-    Factory->Release();
+    Factory.Reset();
     FreeLibrary(Module);
 }
 
@@ -214,11 +212,11 @@ TEST_F(ItemCatModuleTest, AnEnumeratorMadeByProgIdIsDrivenByMemberName)
 {
     CLSID Clsid;
     ASSERT_EQ(CLSIDFromProgID(u"LVITEMCATLib.EnumObj", &Clsid), S_OK);
-    IDispatch* List = NULL;
-    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&List), S_OK);
+    LvComPtr<IDispatch> List;
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, List.PutVoid()), S_OK);
     for (int I = 0; I < 2; I++) {
         VARIANT Item;
-        ASSERT_EQ(Dispatch_CallByName(List, u"newItem", DISPATCH_METHOD, {}, &Item), S_OK);
+        ASSERT_EQ(Dispatch_CallByName(List.Get(), u"newItem", DISPATCH_METHOD, {}, &Item), S_OK);
         ASSERT_EQ(Item.vt, VT_DISPATCH);
         VARIANT Handle;
         VariantInit(&Handle);
@@ -228,35 +226,33 @@ TEST_F(ItemCatModuleTest, AnEnumeratorMadeByProgIdIsDrivenByMemberName)
         VariantClear(&Item);
     }
     VARIANT Value;
-    ASSERT_EQ(Dispatch_CallByName(List, u"Length", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
+    ASSERT_EQ(Dispatch_CallByName(List.Get(), u"Length", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
     EXPECT_EQ(Value.lVal, 2);
-    ASSERT_EQ(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, &Value), S_OK);
+    ASSERT_EQ(Dispatch_CallByName(List.Get(), u"reset", DISPATCH_METHOD, {}, &Value), S_OK);
     EXPECT_EQ(Value.lVal, 0);
     // Next gives both its result word and the item through the caller's
     // references; the last item comes with 259.
     LONG Seen[2] = {};
     for (int I = 0; I < 2; I++) {
         LONG End = -1;
-        IDispatch* Item = NULL;
+        LvComPtr<IDispatch> Item;
         VARIANT EndOut, ItemOut;
         VariantInit(&EndOut);
         VariantInit(&ItemOut);
         EndOut.vt = VT_BYREF | VT_I4;
         EndOut.byref = &End;
         ItemOut.vt = VT_BYREF | VT_DISPATCH;
-        ItemOut.byref = &Item;
-        ASSERT_EQ(Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL), S_OK);
-        ASSERT_NE(Item, nullptr);
+        ItemOut.byref = Item.Put();
+        ASSERT_EQ(Dispatch_CallByName(List.Get(), u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL), S_OK);
+        ASSERT_NE(Item.Get(), nullptr);
         EXPECT_EQ(End, I == 0 ? 0 : 259);
-        ASSERT_EQ(Dispatch_CallByName(Item, u"HandleNum", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
+        ASSERT_EQ(Dispatch_CallByName(Item.Get(), u"HandleNum", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
         Seen[I] = Value.lVal;
-        Item->Release();
     }
     EXPECT_EQ(Seen[0], 40);
     EXPECT_EQ(Seen[1], 41);
-    ASSERT_EQ(Dispatch_CallByName(List, u"NextPos", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
+    ASSERT_EQ(Dispatch_CallByName(List.Get(), u"NextPos", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
     EXPECT_EQ(Value.lVal, 0);
-    List->Release();
 }
 
 // The members in the interface's order, each with its number of entries
@@ -297,10 +293,11 @@ const MemberEntries Members[] = {
 
 TEST_F(ItemCatModuleTest, EveryMemberIsReachedByNameAtItsPosition)
 {
-    IDispatch* Item = NewItem();
-    ASSERT_NE(Item, nullptr);
-    ITypeInfo* Info = NULL;
-    ASSERT_EQ(Item->GetTypeInfo(0, 0, &Info), S_OK);
+    LvComPtr<IDispatch> Item;
+    Item.Attach(NewItem());
+    ASSERT_NE(Item.Get(), nullptr);
+    LvComPtr<ITypeInfo> Info;
+    ASSERT_EQ(Item->GetTypeInfo(0, 0, Info.Put()), S_OK);
     TYPEATTR* Attributes = NULL;
     ASSERT_EQ(Info->GetTypeAttr(&Attributes), S_OK);
     EXPECT_EQ(Attributes->guid, IID_IItemObj);
@@ -326,34 +323,32 @@ TEST_F(ItemCatModuleTest, EveryMemberIsReachedByNameAtItsPosition)
         Position += M.Entries;
     }
     EXPECT_EQ(Position, 204);
-    Info->Release();
-    Item->Release();
 }
 
 TEST_F(ItemCatModuleTest, AnItemMadeByProgIdHasItsConnectionPoints)
 {
-    IDispatch* Item = NewItem();
-    ASSERT_NE(Item, nullptr);
-    IConnectionPointContainer* Container = NULL;
-    ASSERT_EQ(Item->QueryInterface(IID_IConnectionPointContainer, (void**)&Container), S_OK);
-    IConnectionPoint* Point = NULL;
-    EXPECT_EQ(Container->FindConnectionPoint(DIID_DItemObjEvents, &Point), S_OK);
+    LvComPtr<IDispatch> Item;
+    Item.Attach(NewItem());
+    ASSERT_NE(Item.Get(), nullptr);
+    LvComPtr<IConnectionPointContainer> Container;
+    ASSERT_EQ(Item->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid()), S_OK);
+    LvComPtr<IConnectionPoint> Point;
+    EXPECT_EQ(Container->FindConnectionPoint(DIID_DItemObjEvents, Point.Put()), S_OK);
     IID Iid = {};
-    if (Point != NULL) {
+    if (Point) {
         EXPECT_EQ(Point->GetConnectionInterface(&Iid), S_OK);
-        Point->Release();
+        Point.Reset();
     }
     EXPECT_EQ(Iid, DIID_DItemObjEvents);
-    Container->Release();
-    Item->Release();
 }
 
 // Prop through the type library, as scripts reach it: every kind of name
 // and prefix by GetIDsOfNames and Invoke.
 TEST_F(ItemCatModuleTest, PropReadsEveryKindOfNameThroughIDispatch)
 {
-    IDispatch* Item = NewItem();
-    ASSERT_NE(Item, nullptr);
+    LvComPtr<IDispatch> Item;
+    Item.Attach(NewItem());
+    ASSERT_NE(Item.Get(), nullptr);
     LPOLESTR Names[] = {(LPOLESTR)u"Prop", (LPOLESTR)u"ClientProp"};
     DISPID Prop = 0, ClientProp = 0;
     ASSERT_EQ(Item->GetIDsOfNames(IID_NULL, &Names[0], 1, 0, &Prop), S_OK);
@@ -397,7 +392,6 @@ TEST_F(ItemCatModuleTest, PropReadsEveryKindOfNameThroughIDispatch)
         VariantClear(&Argument);
         VariantClear(&Result);
     }
-    Item->Release();
 }
 
 }  // namespace

@@ -212,9 +212,8 @@ TEST_F(FileNameTest, ExtensionsComeFromTheNameTheLocalFileOrTheMimeType)
     EXPECT_NE(CItemObj::CompareFileName(Item.Item, u".doc"), 0);
     ASSERT_EQ(CItemObj::GetContentExtension(Extension, Item.Item, 16, true), S_OK);
     EXPECT_EQ(std::u16string(Extension.GetText()), u".Txt");
-    BSTR Mime = SysAllocString(u"text/plain");
-    Item.Item->put_MimeType(Mime);
-    SysFreeString(Mime);
+    LvBstr Mime(u"text/plain");
+    Item.Item->put_MimeType(Mime.Get());
     ASSERT_EQ(CItemObj::GetContentExtension(Extension, Item.Item, 16, false), S_OK);
     EXPECT_EQ(std::u16string(Extension.GetText()), u".txt");
 }

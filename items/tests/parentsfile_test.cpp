@@ -5,6 +5,7 @@
 #include "tempfiles.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 
 #include "testing/peers.h"
@@ -83,14 +84,14 @@ TEST_F(ParentsFileTest, TheFileHoldsTheEnumeratorItsItemsAndTheirChildListsAndCo
 
 TEST_F(ParentsFileTest, TheNameHasTheServerMapIdAndTheParentHandleInTheCacheFolder)
 {
-    auto* Item = new CItemObj;
+    LvComPtr<CItemObj> Item;
+    Item.Attach(new CItemObj);
     Item->m_serverMapId = 0x2A;
     LvBstr Parent(u"Collection-12");
     ASSERT_EQ(Item->put_ParentHandle(Parent.Get()), S_OK);
     WCHAR Name[TempNameChars];
-    ASSERT_GT(LvParentsCacheFile(Item, Name), 0);
+    ASSERT_GT(LvParentsCacheFile(Item.Get(), Name), 0);
     EXPECT_EQ(std::u16string(Name), u"C:\\Cache\\2A_Collection-12.parents");
-    Item->Release();
 }
 
 }  // namespace

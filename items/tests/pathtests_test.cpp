@@ -5,6 +5,8 @@
 #include "tests/schematesting.h"
 
 #include "testing/plvtest.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <string>
 
@@ -69,9 +71,8 @@ TEST_F(PathTestsTest, MailImportanceIsAnIntegerCustomProperty)
     ASSERT_EQ(CItemObj::SetMailImportance(Item.Item, 2), S_OK);
     VARIANT Value;
     VariantInit(&Value);
-    BSTR Name = SysAllocString(u"xps_0x00170003");
-    ASSERT_EQ(Item.Item->get_CustomProp(Name, 5, &Value), S_OK);
-    SysFreeString(Name);
+    LvBstr Name(u"xps_0x00170003");
+    ASSERT_EQ(Item.Item->get_CustomProp(Name.Get(), 5, &Value), S_OK);
     EXPECT_EQ(Value.vt, VT_I4);
     EXPECT_EQ(Value.lVal, 2);
     VariantClear(&Value);
@@ -82,18 +83,17 @@ TEST_F(PathTestsTest, EachNonEmptyLineBecomesOneValue)
     SchemaRecord Record;
     LvxProperty* Recipients = Record.Definition(u"recipients", 1, u"Recipients");
     Record.Int(Recipients, 0x40, 1).Int(Recipients, 0x1000, 1);
-    CItemObj* Item = SchemaHolder(Record);
-    ASSERT_EQ(CItemObj::SetMultiValueText(Item, u"Recipients", u"anna@example.org\n\nbob@example.org"), S_OK);
+    LvComPtr<CItemObj> Item;
+    Item.Attach(SchemaHolder(Record));
+    ASSERT_EQ(CItemObj::SetMultiValueText(Item.Get(), u"Recipients", u"anna@example.org\n\nbob@example.org"), S_OK);
     VARIANT List;
     VariantInit(&List);
-    BSTR Name = SysAllocString(u"recipients");
-    ASSERT_EQ(Item->get_CustomProp(Name, 1 | LvMultiValuedType, &List), S_OK);
-    SysFreeString(Name);
+    LvBstr Name(u"recipients");
+    ASSERT_EQ(Item->get_CustomProp(Name.Get(), 1 | LvMultiValuedType, &List), S_OK);
     EXPECT_EQ(TestValueTexts(List), u"anna@example.org,bob@example.org");
     VariantClear(&List);
     // A name the item's schema does not have.
-    EXPECT_EQ(CItemObj::SetMultiValueText(Item, u"colour", u"red"), E_FAIL);
-    Item->Release();
+    EXPECT_EQ(CItemObj::SetMultiValueText(Item.Get(), u"colour", u"red"), E_FAIL);
 }
 
 }  // namespace
