@@ -80,7 +80,7 @@ protected:
         LvComPtr<IDispatch> List;
         EXPECT_EQ(Item.Item->EnumPresets(1, List.Put()), S_OK);
         LvComPtr<IEnumPresets> Presets;
-        if (List.Get() != nullptr)
+        if (List)
             List.As(IID_IEnumPresets, &Presets);
         return Presets.Detach();
     }
@@ -96,8 +96,9 @@ protected:
 TEST_F(PresetsTest, PresetsComeNumberedFromTheStoredTextWithTheDefaultAndTheSwitch)
 {
     StorePresets(0x80000002, Stored);
-    IEnumPresets* Presets = PresetsOf(3, Server);
-    ASSERT_NE(Presets, nullptr);
+    LvComPtr<IEnumPresets> Presets;
+    Presets.Attach(PresetsOf(3, Server));
+    ASSERT_NE(Presets.Get(), nullptr);
     LONG Length = 0, Result = 9;
     EXPECT_EQ(Presets->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 2);
@@ -110,8 +111,8 @@ TEST_F(PresetsTest, PresetsComeNumberedFromTheStoredTextWithTheDefaultAndTheSwit
         const char16_t *Name, *Shown, *Owner;
     } Expected[] = {{u"Mine", u"Mine", u"User-3"}, {u"Team", u"(Sales)Team", u"Group-9"}};
     for (const auto& E : Expected) {
-        IPreset* Preset = nullptr;
-        ASSERT_EQ(Presets->Next(&Result, &Preset), S_OK);
+        LvComPtr<IPreset> Preset;
+        ASSERT_EQ(Presets->Next(&Result, Preset.Put()), S_OK);
         BSTR S = nullptr;
         EXPECT_EQ(Preset->get_Name(&S), S_OK);
         EXPECT_EQ(Text(S), E.Name);
@@ -122,32 +123,30 @@ TEST_F(PresetsTest, PresetsComeNumberedFromTheStoredTextWithTheDefaultAndTheSwit
         LONG Type = 9;
         EXPECT_EQ(Preset->get_RecordType(&Type), S_OK);
         EXPECT_EQ(Type, 0);
-        Preset->Release();
     }
     EXPECT_EQ(Result, 259);
-    IPreset* Default = nullptr;
-    ASSERT_EQ(Presets->get_DefaultPreset(&Default), S_OK);
+    LvComPtr<IPreset> Default;
+    ASSERT_EQ(Presets->get_DefaultPreset(Default.Put()), S_OK);
     BSTR S = nullptr;
     Default->get_Name(&S);
     EXPECT_EQ(Text(S), u"Team");
-    Default->Release();
-    Presets->Release();
 }
 
 TEST_F(PresetsTest, TheDefaultAndTheSwitchAreWrittenIntoTheStoredNumber)
 {
     StorePresets(0x80000505, Stored);
-    IEnumPresets* Presets = PresetsOf(19, Server);
-    ASSERT_NE(Presets, nullptr);
+    LvComPtr<IEnumPresets> Presets;
+    Presets.Attach(PresetsOf(19, Server));
+    ASSERT_NE(Presets.Get(), nullptr);
     LONG Result = 0;
-    IPreset* First = nullptr;
+    LvComPtr<IPreset> First;
     ASSERT_EQ(Presets->reset(&Result), S_OK);
-    ASSERT_EQ(Presets->Next(&Result, &First), S_OK);
+    ASSERT_EQ(Presets->Next(&Result, First.Put()), S_OK);
     // No preset 5: no default; bits 8 to 30 stay.
     IPreset* Default = (IPreset*)1;
     EXPECT_EQ(Presets->get_DefaultPreset(&Default), S_FALSE);
     EXPECT_EQ(Default, nullptr);
-    EXPECT_EQ(Presets->put_DefaultPreset(First), S_OK);
+    EXPECT_EQ(Presets->put_DefaultPreset(First.Get()), S_OK);
     EXPECT_EQ(StoredNumber(), 0x80000501u);
     EXPECT_EQ(Presets->put_UsePersonalPreset(VARIANT_FALSE), S_OK);
     EXPECT_EQ(StoredNumber(), 0x00000501u);
@@ -165,22 +164,22 @@ TEST_F(PresetsTest, TheDefaultAndTheSwitchAreWrittenIntoTheStoredNumber)
     Presets->get_UsePersonalPreset(&Personal);
     EXPECT_EQ(Personal, VARIANT_FALSE);
     ASSERT_EQ(Presets->get_DefaultPreset(&Default), S_OK);
-    EXPECT_EQ(Default, First);
+    EXPECT_EQ(Default, First.Get());
     Default->Release();
     EXPECT_EQ(StoredNumber(), 0x00000501u);
     // An unchanged value needs no save.
     EXPECT_EQ(Presets->put_UsePersonalPreset(VARIANT_FALSE), S_OK);
-    EXPECT_EQ(Presets->put_DefaultPreset(First), S_OK);
-    First->Release();
-    Presets->Release();
+    EXPECT_EQ(Presets->put_DefaultPreset(First.Get()), S_OK);
 }
 
 TEST_F(PresetsTest, ListsTakeItemsOfOneServerAndOfTheirClassesOnly)
 {
     StorePresets(0, Stored);
-    IDispatch* Other = NewServer(6);
-    IEnumPresets* Presets = PresetsOf(1, Server);
-    ASSERT_NE(Presets, nullptr);
+    LvComPtr<IDispatch> Other;
+    Other.Attach(NewServer(6));
+    LvComPtr<IEnumPresets> Presets;
+    Presets.Attach(PresetsOf(1, Server));
+    ASSERT_NE(Presets.Get(), nullptr);
     const struct {
         const char* Name;
         WORD Class;
@@ -189,7 +188,7 @@ TEST_F(PresetsTest, ListsTakeItemsOfOneServerAndOfTheirClassesOnly)
     } Cases[] = {
         {"a document of the same server", 3, Server, S_OK},
         {"a collection", 2, Server, E_INVALIDARG},
-        {"a document of another server", 3, Other, E_INVALIDARG},
+        {"a document of another server", 3, Other.Get(), E_INVALIDARG},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -201,7 +200,7 @@ TEST_F(PresetsTest, ListsTakeItemsOfOneServerAndOfTheirClassesOnly)
     LONG Length = 0;
     Presets->get_Length(&Length);
     EXPECT_EQ(Length, 2);
-    Presets->Release();
+    Presets.Reset();
 
     TestItem Item;
     IDispatch* List = (IDispatch*)1;
@@ -209,34 +208,34 @@ TEST_F(PresetsTest, ListsTakeItemsOfOneServerAndOfTheirClassesOnly)
     EXPECT_EQ(List, nullptr);
     // A list whose item gave no server stays empty and refuses changes.
     ASSERT_EQ(Item.Item->EnumPresets(1, &List), S_OK);
-    IEnumPresets* Empty = nullptr;
-    ASSERT_EQ(List->QueryInterface(IID_IEnumPresets, (void**)&Empty), S_OK);
+    LvComPtr<IEnumPresets> Empty;
+    ASSERT_EQ(List->QueryInterface(IID_IEnumPresets, Empty.PutVoid()), S_OK);
     List->Release();
     EXPECT_EQ(Empty->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 0);
     EXPECT_EQ(Empty->put_UsePersonalPreset(VARIANT_TRUE), E_UNEXPECTED);
-    Empty->Release();
-    Other->Release();
 }
 
 TEST_F(PresetsTest, TextThatDoesNotParseGivesNoPresets)
 {
     StorePresets(1, u"<classificationdata><NAME>Broken</classificationdata");
-    IEnumPresets* Presets = PresetsOf(3, Server);
-    ASSERT_NE(Presets, nullptr);
+    LvComPtr<IEnumPresets> Presets;
+    Presets.Attach(PresetsOf(3, Server));
+    ASSERT_NE(Presets.Get(), nullptr);
     LONG Length = 9, Result = 0;
     EXPECT_EQ(Presets->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 0);
     EXPECT_EQ(Presets->reset(&Result), S_FALSE);
     EXPECT_EQ(Result, 259);
-    Presets->Release();
 }
 
 TEST_F(PresetsTest, BothClassesAreSafeForScripting)
 {
-    auto* List = new CEnumPresets;
-    auto* Preset = new CPreset;
-    IObjectSafety* Faces[] = {List, Preset};
+    LvComPtr<CEnumPresets> List;
+    List.Attach(new CEnumPresets);
+    LvComPtr<CPreset> Preset;
+    Preset.Attach(new CPreset);
+    IObjectSafety* Faces[] = {List.Get(), Preset.Get()};
     const IID* Own[] = {&IID_IEnumPresets, &IID_IPreset};
     for (int I = 0; I < 2; I++) {
         DWORD Supported = 0, Enabled = 0;
@@ -249,8 +248,6 @@ TEST_F(PresetsTest, BothClassesAreSafeForScripting)
         EXPECT_EQ(Faces[I]->GetInterfaceSafetyOptions(IID_IDispatch, &Supported, &Enabled), S_OK);
         EXPECT_EQ(Enabled, 1u);
     }
-    List->Release();
-    Preset->Release();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "items/propfindbody.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
 #include "support/dispatch.h"
 
 #include <gtest/gtest.h>
@@ -129,11 +130,10 @@ TEST(PropfindTest, ThePathIsPropfindAndTheHandleText)
     // A custom class no server map names has no handle text.
     Blank.OfType(200);
     ASSERT_EQ(LvPropfindPath(Blank.Item, Path), S_OK);
-    BSTR Handle = NULL;
-    ASSERT_EQ(Blank.Item->get_Handle(&Handle), S_OK);
-    EXPECT_EQ(std::u16string(Handle != NULL ? Handle : u"(null)"), u"");
+    LvBstr Handle;
+    ASSERT_EQ(Blank.Item->get_Handle(Handle.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Handle.Get() != NULL ? Handle.Get() : u"(null)"), u"");
     EXPECT_EQ(std::u16string(Path.GetText()), u"PROPFIND/");
-    SysFreeString(Handle);
 }
 
 TEST(PropfindTest, NonAsciiCdataTextsTravelAsUtf8BytesAndMarkTheBody)

@@ -8,6 +8,8 @@
 
 #include "testing/plvtest.h"
 #include "win32/win32nls.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <string>
 #include <vector>
@@ -35,7 +37,7 @@ IStream* StreamOf(const std::string& bytes)
 TEST_F(PropValueTest, ValuesOfEveryKindFormatAsText)
 {
     Win32Test_SetUserLocale(0x0409);
-    BSTR Referenced = SysAllocString(u"by reference");
+    LvBstr Referenced(u"by reference");
     BSTR Null = nullptr;
     TestItem Item;
     Item.OfType(3);
@@ -44,8 +46,10 @@ TEST_F(PropValueTest, ValuesOfEveryKindFormatAsText)
     Item.Item->put_Title(Title);
     SysFreeString(Handle);
     SysFreeString(Title);
-    IStream* Wide = StreamOf(std::string("\xFF\xFE" "a\0b\0c\0", 8));
-    IStream* Narrow = StreamOf("plain \xE4");
+    LvComPtr<IStream> Wide;
+    Wide.Attach(StreamOf(std::string("\xFF\xFE" "a\0b\0c\0", 8)));
+    LvComPtr<IStream> Narrow;
+    Narrow.Attach(StreamOf("plain \xE4"));
     auto* Server = new VersionedServer(0x30000);
 
     struct Case {
@@ -71,10 +75,10 @@ TEST_F(PropValueTest, ValuesOfEveryKindFormatAsText)
     V.lVal = -42;
     Cases.push_back({"a number", V, S_OK, u"-42"});
     V = Of(VT_BSTR);
-    V.bstrVal = Referenced;
+    V.bstrVal = Referenced.Get();
     Cases.push_back({"a text", V, S_OK, u"by reference"});
     V = Of(VT_BSTR | VT_BYREF);
-    V.pbstrVal = &Referenced;
+    V.pbstrVal = &Referenced.Bstr;
     Cases.push_back({"a text by reference", V, S_OK, u"by reference"});
     V.pbstrVal = &Null;
     Cases.push_back({"a null text by reference", V, S_FALSE, u""});
@@ -96,9 +100,9 @@ TEST_F(PropValueTest, ValuesOfEveryKindFormatAsText)
     V.pdispVal = Server;
     Cases.push_back({"an object of no known kind", V, E_NOINTERFACE, nullptr});
     V = Of(VT_UNKNOWN);
-    V.punkVal = Wide;
+    V.punkVal = Wide.Get();
     Cases.push_back({"a UTF-16 stream", V, S_OK, u"abc"});
-    V.punkVal = Narrow;
+    V.punkVal = Narrow.Get();
     Cases.push_back({"a narrow stream", V, S_OK, u"plain \u00E4"});
     V.punkVal = Server;
     Cases.push_back({"an unknown that is no stream", V, E_NOINTERFACE, nullptr});
@@ -118,9 +122,6 @@ TEST_F(PropValueTest, ValuesOfEveryKindFormatAsText)
         else
             EXPECT_EQ(Text(Out), C.Text);
     }
-    SysFreeString(Referenced);
-    Wide->Release();
-    Narrow->Release();
     Server->Release();
 }
 
@@ -181,9 +182,8 @@ struct TaggedItem {
         Item = new CItemObj(NULL, Block);
         GlobalFree(Block);
         Schema = new CItemSchema;
-        BSTR Name = SysAllocString(u"tags");
-        Schema->put_Name(Name);
-        SysFreeString(Name);
+        LvBstr Name(u"tags");
+        Schema->put_Name(Name.Get());
         Schema->put_TypeNum(1);
         Schema->put_IsMultivalued(VARIANT_TRUE);
     }
@@ -214,16 +214,15 @@ std::vector<std::u16string> Listed(CEnumPropValues* values, std::vector<LONG>* e
     LONG Result = 0;
     values->reset(&Result);
     while (Result == 0) {
-        IPropValue* Value = nullptr;
-        if (FAILED(values->Next(&Result, &Value)))
+        LvComPtr<IPropValue> Value;
+        if (FAILED(values->Next(&Result, Value.Put())))
             break;
         VARIANT V;
         Value->get_value(&V);
         Out.push_back(V.vt == VT_BSTR ? V.bstrVal : u"?");
         VariantClear(&V);
         if (elements != nullptr)
-            elements->push_back(static_cast<CPropValue*>(Value)->m_elementNumber);
-        Value->Release();
+            elements->push_back(static_cast<CPropValue*>(Value.Get())->m_elementNumber);
     }
     return Out;
 }
@@ -231,47 +230,47 @@ std::vector<std::u16string> Listed(CEnumPropValues* values, std::vector<LONG>* e
 TEST_F(PropValueTest, ElementsOfAMultiValuedPropertyAreRenumberedAndWrittenBack)
 {
     TaggedItem Tagged;
-    CEnumPropValues* Values = nullptr;
-    ASSERT_EQ(CEnumPropValues::Create(Tagged.Item, Tagged.Schema, &Values), S_OK);
+    LvComPtr<CEnumPropValues> Values;
+    ASSERT_EQ(CEnumPropValues::Create(Tagged.Item, Tagged.Schema, Values.Put()), S_OK);
     ASSERT_EQ(Values->LoadValues(ITEMOBJPROPSCOPE_SERVER, ITEMOBJPROPTYPE_CUSTOM, -1), S_OK);
-    EXPECT_EQ(Listed(Values), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+    EXPECT_EQ(Listed(Values.Get()), (std::vector<std::u16string>{u"a", u"b", u"c"}));
 
     // Removing the first of three renumbers the others to 0 and 1.
     VARIANT Index;
     VariantInit(&Index);
     Index.vt = VT_I4;
     Index.lVal = 0;
-    IPropValue* First = nullptr;
-    ASSERT_EQ(Values->get_item(Index, &First), S_OK);
+    LvComPtr<IPropValue> First;
+    ASSERT_EQ(Values->get_item(Index, First.Put()), S_OK);
     LONG Result = 9;
-    EXPECT_EQ(Values->RemoveItem(First, &Result), S_OK);
+    EXPECT_EQ(Values->RemoveItem(First.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 0);
-    First->Release();
+    First.Reset();
     std::vector<LONG> Elements;
-    EXPECT_EQ(Listed(Values, &Elements), (std::vector<std::u16string>{u"b", u"c"}));
+    EXPECT_EQ(Listed(Values.Get(), &Elements), (std::vector<std::u16string>{u"b", u"c"}));
     EXPECT_EQ(Elements, (std::vector<LONG>{0, 1}));
     EXPECT_EQ(Tagged.Stored(), (std::vector<std::u16string>{u"b", u"c"}));
 
     // A new value is a blank element at the end; a put rewrites it.
-    IPropValue* Added = nullptr;
-    ASSERT_EQ(Values->newItem(&Added), S_OK);
+    LvComPtr<IPropValue> Added;
+    ASSERT_EQ(Values->newItem(Added.Put()), S_OK);
     EXPECT_EQ(Tagged.Stored(), (std::vector<std::u16string>{u"b", u"c", u""}));
     VARIANT Z = TestText(u"z");
     EXPECT_EQ(Added->put_value(Z), S_OK);
     VariantClear(&Z);
-    Added->Release();
+    Added.Reset();
     EXPECT_EQ(Tagged.Stored(), (std::vector<std::u16string>{u"b", u"c", u"z"}));
     LONG Type = 0;
-    ASSERT_EQ(Values->get_item(Index, &First), S_OK);
+    ASSERT_EQ(Values->get_item(Index, First.Put()), S_OK);
     EXPECT_EQ(First->get_Type(&Type), S_OK);
     EXPECT_EQ(Type, 1);
-    First->Release();
+    First.Reset();
 
     // Outside the collection and other index types are refused.
     Index.lVal = 99;
-    EXPECT_EQ(Values->get_item(Index, &First), E_INVALIDARG);
+    EXPECT_EQ(Values->get_item(Index, First.Put()), E_INVALIDARG);
     VARIANT Name = TestText(u"b");
-    EXPECT_EQ(Values->get_item(Name, &First), E_INVALIDARG);
+    EXPECT_EQ(Values->get_item(Name, First.Put()), E_INVALIDARG);
     VariantClear(&Name);
 
     EXPECT_EQ(Values->Clear(&Result), S_OK);
@@ -281,48 +280,44 @@ TEST_F(PropValueTest, ElementsOfAMultiValuedPropertyAreRenumberedAndWrittenBack)
     EXPECT_EQ(Length, 0);
     EXPECT_EQ(Values->reset(&Result), S_FALSE);
     EXPECT_EQ(Result, 259);
-    Values->Release();
 }
 
 TEST_F(PropValueTest, APropertyWithoutElementsGivesAnEmptyList)
 {
     TestItem Plain;
-    auto* Schema = new CItemSchema;
-    BSTR Name = SysAllocString(u"tags");
-    Schema->put_Name(Name);
-    SysFreeString(Name);
+    LvComPtr<CItemSchema> Schema;
+    Schema.Attach(new CItemSchema);
+    LvBstr Name(u"tags");
+    Schema->put_Name(Name.Get());
     Schema->put_IsMultivalued(VARIANT_TRUE);
-    CEnumPropValues* Values = nullptr;
-    ASSERT_EQ(CEnumPropValues::Create(Plain.Item, Schema, &Values), S_OK);
+    LvComPtr<CEnumPropValues> Values;
+    ASSERT_EQ(CEnumPropValues::Create(Plain.Item, Schema.Get(), Values.Put()), S_OK);
     EXPECT_EQ(Values->LoadValues(ITEMOBJPROPSCOPE_SERVER, ITEMOBJPROPTYPE_CUSTOM, -1), S_FALSE);
     LONG Length = 9;
     Values->get_Length(&Length);
     EXPECT_EQ(Length, 0);
-    Values->Release();
-    Schema->Release();
 }
 
 TEST_F(PropValueTest, AClientScopeValueReadsAndWritesTheItemsCustomProperty)
 {
     TestItem Plain;
-    CEnumPropValues* Values = nullptr;
-    ASSERT_EQ(CEnumPropValues::Create(Plain.Item, nullptr, &Values, u"note", 1), S_OK);
+    LvComPtr<CEnumPropValues> Values;
+    ASSERT_EQ(CEnumPropValues::Create(Plain.Item, nullptr, Values.Put(), u"note", 1), S_OK);
     ASSERT_EQ(Values->LoadValues(ITEMOBJPROPSCOPE_CLIENT, ITEMOBJPROPTYPE_CUSTOM, -1), S_OK);
-    IPropValue* Value = nullptr;
+    LvComPtr<IPropValue> Value;
     LONG Result = 0;
     Values->reset(&Result);
-    ASSERT_EQ(Values->Next(&Result, &Value), S_OK);
+    ASSERT_EQ(Values->Next(&Result, Value.Put()), S_OK);
     EXPECT_EQ(Result, 259);
     VARIANT Note = TestText(u"remember");
     EXPECT_EQ(Value->put_value(Note), S_OK);
     VariantClear(&Note);
-    BSTR Name = SysAllocString(u"note");
+    LvBstr Name(u"note");
     VARIANT Read;
     VariantInit(&Read);
-    EXPECT_EQ(Plain.Item->get_CustomProp(Name, 1, &Read), S_OK);
+    EXPECT_EQ(Plain.Item->get_CustomProp(Name.Get(), 1, &Read), S_OK);
     EXPECT_EQ(std::u16string(Read.bstrVal), u"remember");
     VariantClear(&Read);
-    SysFreeString(Name);
     BSTR Shown = nullptr;
     VARIANT NoFormat;
     VariantInit(&NoFormat);
@@ -330,8 +325,6 @@ TEST_F(PropValueTest, AClientScopeValueReadsAndWritesTheItemsCustomProperty)
     EXPECT_EQ(Text(Shown), u"remember");
     BSTR Xml = nullptr;
     EXPECT_EQ(Value->get_XMLValue(&Xml), E_NOTIMPL);
-    Value->Release();
-    Values->Release();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/itemtesting.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -73,10 +74,10 @@ TEST_F(ItemRequestTest, ThePropertyNamesOfADocumentAreTheServersElementsOfIt)
     EXPECT_EQ(Code, 207);
     ASSERT_NE(Names, nullptr);
     std::vector<std::u16string> Got;
-    IXMLDOMNode* Node = NULL;
-    while (Names->nextNode(&Node) == S_OK && Node != NULL) {
-        Got.push_back(NameOf(Node));
-        Node->Release();
+    LvComPtr<IXMLDOMNode> Node;
+    while (Names->nextNode(Node.Put()) == S_OK && Node.Get() != NULL) {
+        Got.push_back(NameOf(Node.Get()));
+        Node.Reset();
     }
     Names->Release();
     const std::vector<std::u16string> Expected = {

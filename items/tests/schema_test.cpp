@@ -9,6 +9,7 @@
 #include "tests/itemtesting.h"
 #include "tests/schematesting.h"
 
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/records/lvxpropids.h"
 #include "testing/plvtest.h"
@@ -69,16 +70,16 @@ TEST_F(SchemaTest, NaturalOrderRanksCorePropertiesThenLabelsThenTheRest)
     Record.Definition(u"zeta_prop", 1, u"Zeta");
     Record.Definition(u"alpha_prop", 1, u"alpha");
     Record.Text(Record.Int(Record.Numbered(0x2), 0x1, 1).Numbered(0x2), 0x2, u"displayname");
-    IEnumSchema* Schemas = SchemaOf(Record);
-    ASSERT_NE(Schemas, nullptr);
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(SchemaOf(Record));
+    ASSERT_NE(Schemas.Get(), nullptr);
     LONG Length = 0;
     EXPECT_EQ(Schemas->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 6);
     // Capital letters sort before small ones.
-    EXPECT_EQ(EntryTexts(Schemas),
+    EXPECT_EQ(EntryTexts(Schemas.Get()),
               (std::vector<std::u16string>{u"displayname", u"description", u"zeta_prop", u"alpha_prop", u"handle",
                                            u"parents"}));
-    Schemas->Release();
 }
 
 TEST_F(SchemaTest, DisplaySequenceHoldsThePositionedEntriesWhenAnyPositionIsSet)
@@ -101,21 +102,21 @@ TEST_F(SchemaTest, DisplaySequenceHoldsThePositionedEntriesWhenAnyPositionIsSet)
             if (C.Positions[I] != nullptr)
                 Record.Text(Node, 0x10000, C.Positions[I]);
         }
-        IEnumSchema* Schemas = SchemaOf(Record);
-        ASSERT_NE(Schemas, nullptr);
+        LvComPtr<IEnumSchema> Schemas;
+        Schemas.Attach(SchemaOf(Record));
+        ASSERT_NE(Schemas.Get(), nullptr);
         SHORT Setting = 7;
         EXPECT_EQ(Schemas->get_SortByDisplaySequence(&Setting), S_FALSE);
         EXPECT_EQ(Setting, 0);
-        EXPECT_EQ(EntryTexts(Schemas), (std::vector<std::u16string>{u"second", u"third", u"first"}));
+        EXPECT_EQ(EntryTexts(Schemas.Get()), (std::vector<std::u16string>{u"second", u"third", u"first"}));
         // A changed setting sorts again at the next reset.
         EXPECT_EQ(Schemas->put_SortByDisplaySequence(1), S_OK);
-        EXPECT_EQ(EntryTexts(Schemas), C.Expected);
+        EXPECT_EQ(EntryTexts(Schemas.Get()), C.Expected);
         LONG Length = 0;
         Schemas->get_Length(&Length);
         EXPECT_EQ(Length, (LONG)C.Expected.size());
         EXPECT_EQ(Schemas->put_SortByDisplaySequence(0), S_OK);
-        EXPECT_EQ(EntryTexts(Schemas), (std::vector<std::u16string>{u"second", u"third", u"first"}));
-        Schemas->Release();
+        EXPECT_EQ(EntryTexts(Schemas.Get()), (std::vector<std::u16string>{u"second", u"third", u"first"}));
     }
 }
 
@@ -138,10 +139,11 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     Record.Bytes(Blob, 0x200, Packed).Text(Blob, 0x400, u"low");
     LvxProperty* Short = Record.Definition(u"short_blob", 0, u"Short");
     Record.Bytes(Short, 0x200, {4, 0, 0, 1});
-    IEnumSchema* Schemas = SchemaOf(Record);
-    ASSERT_NE(Schemas, nullptr);
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(SchemaOf(Record));
+    ASSERT_NE(Schemas.Get(), nullptr);
 
-    IItemSchema* Entry = EntryNamed(Schemas, u"count");
+    IItemSchema* Entry = EntryNamed(Schemas.Get(), u"count");
     ASSERT_NE(Entry, nullptr);
     BSTR S = nullptr;
     EXPECT_EQ(Entry->get_HelpText(&S), S_OK);
@@ -173,7 +175,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     EXPECT_EQ(Number, 3);
     Entry->Release();
 
-    Entry = EntryNamed(Schemas, u"choice");
+    Entry = EntryNamed(Schemas.Get(), u"choice");
     ASSERT_NE(Entry, nullptr);
     EXPECT_EQ(Entry->get_UseMenuItemOrder(&Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_TRUE);
@@ -192,14 +194,14 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     VariantClear(&Item);
     Entry->Release();
 
-    Entry = EntryNamed(Schemas, u"due");
+    Entry = EntryNamed(Schemas.Get(), u"due");
     ASSERT_NE(Entry, nullptr);
     EXPECT_EQ(Entry->get_DefaultValue(&V), S_OK);
     EXPECT_EQ(V.vt, VT_DATE);
     EXPECT_DOUBLE_EQ(V.date, 43831.0);
     Entry->Release();
 
-    Entry = EntryNamed(Schemas, u"ratio");
+    Entry = EntryNamed(Schemas.Get(), u"ratio");
     ASSERT_NE(Entry, nullptr);
     for (auto [Get, Expected] : {std::pair{&IItemSchema::get_DefaultValue, 0.5},
                                  std::pair{&IItemSchema::get_MinimumValue, 0.25},
@@ -211,7 +213,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     Entry->Release();
 
     // A binary default only in the packed form; a binary minimum is text.
-    Entry = EntryNamed(Schemas, u"blob");
+    Entry = EntryNamed(Schemas.Get(), u"blob");
     ASSERT_NE(Entry, nullptr);
     EXPECT_EQ(Entry->get_DefaultValue(&V), S_OK);
     EXPECT_EQ(V.vt, VT_ARRAY | VT_UI1);
@@ -224,12 +226,11 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     EXPECT_EQ(V.vt, VT_BSTR);
     VariantClear(&V);
     Entry->Release();
-    Entry = EntryNamed(Schemas, u"short_blob");
+    Entry = EntryNamed(Schemas.Get(), u"short_blob");
     ASSERT_NE(Entry, nullptr);
     EXPECT_EQ(Entry->get_DefaultValue(&V), S_FALSE);
     EXPECT_EQ(V.vt, VT_EMPTY);
     Entry->Release();
-    Schemas->Release();
 }
 
 TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
@@ -237,37 +238,34 @@ TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
     SchemaRecord Record;
     LvxProperty* Tags = Record.Definition(u"tags", 1, u"Tags");
     Record.Int(Tags, 0x1000, 1).Text(Tags, 0x200, u"red").Text(Tags, 0x200, u"blue");
-    IEnumSchema* Schemas = SchemaOf(Record);
-    ASSERT_NE(Schemas, nullptr);
-    IItemSchema* Entry = EntryNamed(Schemas, u"tags");
-    ASSERT_NE(Entry, nullptr);
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(SchemaOf(Record));
+    ASSERT_NE(Schemas.Get(), nullptr);
+    LvComPtr<IItemSchema> Entry;
+    Entry.Attach(EntryNamed(Schemas.Get(), u"tags"));
+    ASSERT_NE(Entry.Get(), nullptr);
     VARIANT V;
     ASSERT_EQ(Entry->get_DefaultValue(&V), S_OK);
     ASSERT_EQ(V.vt, VT_DISPATCH);
-    IEnumPropValues* Values = nullptr;
-    ASSERT_EQ(V.pdispVal->QueryInterface(IID_IEnumPropValues, (void**)&Values), S_OK);
+    LvComPtr<IEnumPropValues> Values;
+    ASSERT_EQ(V.pdispVal->QueryInterface(IID_IEnumPropValues, Values.PutVoid()), S_OK);
     std::vector<std::u16string> Seen;
     LONG Result = 0;
     Values->reset(&Result);
     while (Result == 0) {
-        IPropValue* Value = nullptr;
-        ASSERT_EQ(Values->Next(&Result, &Value), S_OK);
+        LvComPtr<IPropValue> Value;
+        ASSERT_EQ(Values->Next(&Result, Value.Put()), S_OK);
         VARIANT Element;
         EXPECT_EQ(Value->get_value(&Element), S_OK);
         Seen.push_back(Element.vt == VT_BSTR ? Element.bstrVal : u"?");
         VariantClear(&Element);
-        Value->Release();
     }
     EXPECT_EQ(Seen, (std::vector<std::u16string>{u"red", u"blue"}));
-    Values->Release();
+    Values.Reset();
     VariantClear(&V);
     // Its values are the list, not one default.
-    IEnumSchemaProps* Props = nullptr;
-    EXPECT_EQ(Entry->get_PropsEnumerator(&Props), E_NOTIMPL);
-    if (Props != nullptr)
-        Props->Release();
-    Entry->Release();
-    Schemas->Release();
+    LvComPtr<IEnumSchemaProps> Props;
+    EXPECT_EQ(Entry->get_PropsEnumerator(Props.Put()), E_NOTIMPL);
 }
 
 // A list of schema items answering the item enumerator's interface by name.
@@ -333,7 +331,8 @@ TEST_F(SchemaTest, LoadTakesTheSchemasOfTheClassAskedFromAList)
     for (Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         auto* List = new SchemaItemList({ClassItem(3, u"alpha"), ClassItem(2, u"beta"), ClassItem(3, u"gamma")});
-        CEnumSchema* Schemas = new CEnumSchema;
+        LvComPtr<CEnumSchema> Schemas;
+        Schemas.Attach(new CEnumSchema);
         VARIANT Data, None;
         VariantInit(&Data);
         VariantInit(&None);
@@ -342,10 +341,9 @@ TEST_F(SchemaTest, LoadTakesTheSchemasOfTheClassAskedFromAList)
         LONG Result = 99;
         EXPECT_EQ(Schemas->load(Data, C.Class, None, &Result), S_OK);
         EXPECT_EQ(Result, 0);
-        EXPECT_EQ(EntryTexts(Schemas), C.Expected);
+        EXPECT_EQ(EntryTexts(Schemas.Get()), C.Expected);
         VariantClear(&C.Class);
         List->Release();
-        Schemas->Release();
     }
 }
 
@@ -397,7 +395,8 @@ TEST_F(SchemaTest, LoadTakesTheListOfAServerResponse)
     Array->AddRef();
     auto* Content = new ResponsePart(u"ItemDescriptorArray", Array);
     auto* Response = new ServerResponse(Content);
-    CEnumSchema* Schemas = new CEnumSchema;
+    LvComPtr<CEnumSchema> Schemas;
+    Schemas.Attach(new CEnumSchema);
     VARIANT Data, None;
     VariantInit(&Data);
     VariantInit(&None);
@@ -407,15 +406,15 @@ TEST_F(SchemaTest, LoadTakesTheListOfAServerResponse)
     EXPECT_EQ(Schemas->load(Data, None, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     EXPECT_EQ(Array->FlagsAsked, (std::vector<LONG>{110}));
-    EXPECT_EQ(EntryTexts(Schemas), (std::vector<std::u16string>{u"alpha"}));
+    EXPECT_EQ(EntryTexts(Schemas.Get()), (std::vector<std::u16string>{u"alpha"}));
     Array->Release();
     Response->Release();
-    Schemas->Release();
 }
 
 TEST_F(SchemaTest, LoadReportsUnusableDataAndItemsWithoutRecords)
 {
-    CEnumSchema* Schemas = new CEnumSchema;
+    LvComPtr<CEnumSchema> Schemas;
+    Schemas.Attach(new CEnumSchema);
     VARIANT None, Data, Server;
     VariantInit(&None);
     VariantInit(&Data);
@@ -437,28 +436,27 @@ TEST_F(SchemaTest, LoadReportsUnusableDataAndItemsWithoutRecords)
     Data.pdispVal = List;
     EXPECT_EQ(Schemas->load(Data, None, None, &Result), S_OK);
     EXPECT_EQ(Result, -202);
-    EXPECT_EQ(EntryTexts(Schemas), (std::vector<std::u16string>{u"alpha"}));
+    EXPECT_EQ(EntryTexts(Schemas.Get()), (std::vector<std::u16string>{u"alpha"}));
     List->Release();
     Other->Release();
-    Schemas->Release();
 }
 
 TEST_F(SchemaTest, EntriesAreAddedRemovedAndWalked)
 {
-    CEnumSchema* Schemas = new CEnumSchema;
+    LvComPtr<CEnumSchema> Schemas;
+    Schemas.Attach(new CEnumSchema);
     LONG Result = 0;
-    IItemSchema* Entry = nullptr;
+    LvComPtr<IItemSchema> Entry;
     EXPECT_EQ(Schemas->reset(&Result), S_OK);
     EXPECT_EQ(Result, 259);
-    EXPECT_EQ(Schemas->Next(&Result, &Entry), E_UNEXPECTED);
-    EXPECT_EQ(Schemas->Next(nullptr, &Entry), E_POINTER);
+    EXPECT_EQ(Schemas->Next(&Result, Entry.Put()), E_UNEXPECTED);
+    EXPECT_EQ(Schemas->Next(nullptr, Entry.Put()), E_POINTER);
     EXPECT_EQ(Schemas->Next(&Result, nullptr), E_INVALIDARG);
     IItemSchema *First = nullptr, *Second = nullptr;
     ASSERT_EQ(Schemas->newItem(&First), S_OK);
     ASSERT_EQ(Schemas->newItem(&Second), S_OK);
-    BSTR Name = SysAllocString(u"b");
-    Second->put_Name(Name);
-    SysFreeString(Name);
+    LvBstr Name(u"b");
+    Second->put_Name(Name.Get());
     EXPECT_EQ(Schemas->RemoveItem(First, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     EXPECT_EQ(Schemas->RemoveItem(First, &Result), S_OK);
@@ -469,14 +467,13 @@ TEST_F(SchemaTest, EntriesAreAddedRemovedAndWalked)
     EXPECT_EQ(Schemas->get_NextPos(&Position), S_OK);
     EXPECT_NE(Position, 0);
     // The last entry comes with 259, and nextItem then says S_FALSE.
-    EXPECT_EQ(Schemas->get_nextItem(&Entry), S_FALSE);
-    ASSERT_EQ(Entry, Second);
-    Entry->Release();
+    EXPECT_EQ(Schemas->get_nextItem(Entry.Put()), S_FALSE);
+    ASSERT_EQ(Entry.Get(), Second);
+    Entry.Reset();
     EXPECT_EQ(Schemas->get_NextPos(&Position), S_OK);
     EXPECT_EQ(Position, 0);
     First->Release();
     Second->Release();
-    Schemas->Release();
 }
 
 TEST_F(SchemaTest, TypeTextsComeFromTheStringTable)
@@ -487,13 +484,13 @@ TEST_F(SchemaTest, TypeTextsComeFromTheStringTable)
     } Cases[] = {{-1, u"Eigenschaftstyp unbekannt"}, {0, u"Eigenschaftstyp unbekannt"}, {1, u"Zeichenfolge"},
                  {4, u"Wahr/Falsch"}, {6, u"Fließkomma"}, {7, u"Menü"}, {13, u"Datei"}, {14, u"Eigenschaftstyp unbekannt"}};
     for (const auto& C : Cases) {
-        auto* Schema = new CItemSchema;
+        LvComPtr<CItemSchema> Schema;
+        Schema.Attach(new CItemSchema);
         if (C.Type >= 0)
             Schema->put_TypeNum(C.Type);
         BSTR S = nullptr;
         EXPECT_EQ(Schema->get_TypeStr(&S), S_OK);
         EXPECT_EQ(Text(S), C.Text) << C.Type;
-        Schema->Release();
     }
 }
 
@@ -504,7 +501,8 @@ TEST_F(SchemaTest, OldServersShowEveryStoredFlagAsSetAndAbsentFieldsAnswerFalse)
         VARIANT_BOOL Shown;
     } Cases[] = {{0x20000, VARIANT_TRUE}, {0x2FFFF, VARIANT_TRUE}, {0x30000, VARIANT_FALSE}, {0, VARIANT_FALSE}};
     for (const auto& C : Cases) {
-        auto* Schema = new CItemSchema;
+        LvComPtr<CItemSchema> Schema;
+        Schema.Attach(new CItemSchema);
         auto* Server = new VersionedServer(C.Version);
         EXPECT_EQ(Schema->put_Server(Server), S_OK);
         VARIANT_BOOL Flag = 7;
@@ -517,9 +515,9 @@ TEST_F(SchemaTest, OldServersShowEveryStoredFlagAsSetAndAbsentFieldsAnswerFalse)
         EXPECT_EQ(Schema->get_IsSearchable(&Flag), S_OK);
         EXPECT_EQ(Flag, C.Shown) << C.Version;
         Server->Release();
-        Schema->Release();
     }
-    auto* Schema = new CItemSchema;
+    LvComPtr<CItemSchema> Schema;
+    Schema.Attach(new CItemSchema);
     BSTR S = nullptr;
     VARIANT V;
     LONG Number = 5;
@@ -533,12 +531,12 @@ TEST_F(SchemaTest, OldServersShowEveryStoredFlagAsSetAndAbsentFieldsAnswerFalse)
     IDispatch* Server = (IDispatch*)1;
     EXPECT_EQ(Schema->get_Server(&Server), S_FALSE);
     EXPECT_EQ(Server, nullptr);
-    Schema->Release();
 }
 
 TEST_F(SchemaTest, MenuItemsAreAddedWalkedAndRemoved)
 {
-    auto* Schema = new CItemSchema;
+    LvComPtr<CItemSchema> Schema;
+    Schema.Attach(new CItemSchema);
     LONG Result = 0;
     BSTR Red = SysAllocString(u"Red"), Green = SysAllocString(u"Green"), Empty = SysAllocString(u"");
     EXPECT_EQ(Schema->ResetMenu(&Result), S_OK);
@@ -578,7 +576,6 @@ TEST_F(SchemaTest, MenuItemsAreAddedWalkedAndRemoved)
     SysFreeString(Red);
     SysFreeString(Green);
     SysFreeString(Empty);
-    Schema->Release();
 }
 
 // A server object that makes item objects by handle text, recording them.
@@ -604,30 +601,32 @@ protected:
 
 TEST_F(SchemaTest, ItemObjectIsMadeByTheServerForItsClassOrAsANewItem)
 {
-    auto* Schema = new CItemSchema;
+    LvComPtr<CItemSchema> Schema;
+    Schema.Attach(new CItemSchema);
     Schema->put_ItemTypeNum(2);
-    IDispatch* Made = nullptr;
-    ASSERT_EQ(Schema->get_ItemObject(&Made), S_OK);
-    IItemObj* Item = nullptr;
-    ASSERT_EQ(Made->QueryInterface(IID_IItemObj, (void**)&Item), S_OK);
+    LvComPtr<IDispatch> Made;
+    ASSERT_EQ(Schema->get_ItemObject(Made.Put()), S_OK);
+    LvComPtr<IItemObj> Item;
+    ASSERT_EQ(Made->QueryInterface(IID_IItemObj, Item.PutVoid()), S_OK);
     LONG Type = 0;
     Item->get_TypeNum(&Type);
     EXPECT_EQ(Type, 2);
-    Item->Release();
-    Made->Release();
+    Item.Reset();
+    Made.Reset();
     auto* Server = new ObjectMaker;
     ASSERT_EQ(Schema->put_Server(Server), S_OK);
-    ASSERT_EQ(Schema->get_ItemObject(&Made), S_OK);
-    Made->Release();
+    ASSERT_EQ(Schema->get_ItemObject(Made.Put()), S_OK);
+    Made.Reset();
     EXPECT_EQ(Server->Asked, (std::vector<std::u16string>{u"Collection"}));
     Server->Release();
-    Schema->Release();
 }
 
 TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
 {
-    auto* Source = new CItemSchema;
-    auto* Target = new CItemSchema;
+    LvComPtr<CItemSchema> Source;
+    Source.Attach(new CItemSchema);
+    LvComPtr<CItemSchema> Target;
+    Target.Attach(new CItemSchema);
     BSTR Name = SysAllocString(u"status"), Label = SysAllocString(u"Status"), Item = SysAllocString(u"Open"),
          Id = SysAllocString(u"o"), Help = SysAllocString(u"old help");
     LONG Result = 0;
@@ -638,9 +637,9 @@ TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
     Source->NewMenuItemEx(Item, Id, &Result);
     Target->put_HelpText(Help);
     Target->NewMenuItem(Label, &Result);
-    EXPECT_EQ(Source->CopyTo(Target, nullptr), E_POINTER);
+    EXPECT_EQ(Source->CopyTo(Target.Get(), nullptr), E_POINTER);
     EXPECT_EQ(Source->CopyTo(nullptr, &Result), E_INVALIDARG);
-    EXPECT_EQ(Source->CopyTo(Target, &Result), S_OK);
+    EXPECT_EQ(Source->CopyTo(Target.Get(), &Result), S_OK);
     BSTR S = nullptr;
     EXPECT_EQ(Target->get_Name(&S), S_OK);
     EXPECT_EQ(Text(S), u"status");
@@ -660,30 +659,28 @@ TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
     EXPECT_EQ(Text(S), u"o");
     for (BSTR B : {Name, Label, Item, Id, Help})
         SysFreeString(B);
-    Source->Release();
-    Target->Release();
 }
 
 TEST_F(SchemaTest, PropsEnumeratorOfASingleValuedSchemaHoldsItsDefault)
 {
-    auto* Schema = new CItemSchema;
-    BSTR Name = SysAllocString(u"count");
-    Schema->put_Name(Name);
-    SysFreeString(Name);
+    LvComPtr<CItemSchema> Schema;
+    Schema.Attach(new CItemSchema);
+    LvBstr Name(u"count");
+    Schema->put_Name(Name.Get());
     Schema->put_TypeNum(5);
     Schema->put_DefaultValue(TestLong(12));
-    IEnumSchemaProps* Props = nullptr;
-    ASSERT_EQ(Schema->get_PropsEnumerator(&Props), S_OK);
-    IEnumSchemaProps* Again = nullptr;
-    ASSERT_EQ(Schema->get_PropsEnumerator(&Again), S_OK);
-    EXPECT_EQ(Props, Again);
-    Again->Release();
+    LvComPtr<IEnumSchemaProps> Props;
+    ASSERT_EQ(Schema->get_PropsEnumerator(Props.Put()), S_OK);
+    LvComPtr<IEnumSchemaProps> Again;
+    ASSERT_EQ(Schema->get_PropsEnumerator(Again.Put()), S_OK);
+    EXPECT_EQ(Props.Get(), Again.Get());
+    Again.Reset();
     LONG Length = 0, Result = 0;
     EXPECT_EQ(Props->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 1);
     EXPECT_EQ(Props->reset(&Result), S_OK);
-    ISchemaProp* Prop = nullptr;
-    ASSERT_EQ(Props->Next(&Result, &Prop), S_OK);
+    LvComPtr<ISchemaProp> Prop;
+    ASSERT_EQ(Props->Next(&Result, Prop.Put()), S_OK);
     EXPECT_EQ(Result, 259);
     LONG Type = 0;
     Prop->get_TypeNum(&Type);
@@ -695,9 +692,6 @@ TEST_F(SchemaTest, PropsEnumeratorOfASingleValuedSchemaHoldsItsDefault)
     EXPECT_EQ(Prop->get_value(&V), S_OK);
     EXPECT_EQ(V.vt, VT_I4);
     EXPECT_EQ(V.lVal, 12);
-    Prop->Release();
-    Props->Release();
-    Schema->Release();
 }
 
 TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
@@ -710,21 +704,22 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     Record.Real(Amount, 0x400, 0.5).Real(Amount, 0x800, 2.5);
     // Not written: no label.
     Record.Definition(u"nolabel", 1, nullptr);
-    IEnumSchema* Schemas = SchemaOf(Record);
-    ASSERT_NE(Schemas, nullptr);
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(SchemaOf(Record));
+    ASSERT_NE(Schemas.Get(), nullptr);
 
     TestItem Target;
     Target.OfType(3);
-    EXPECT_EQ(Target.Item->put_SchemaEnumerator(Schemas), S_OK);
-    Schemas->Release();
+    EXPECT_EQ(Target.Item->put_SchemaEnumerator(Schemas.Get()), S_OK);
+    Schemas.Reset();
     Target.Item->m_options |= ItemOptSchemaHolder;
-    IDispatch* Read = nullptr;
-    ASSERT_EQ(Target.Item->get_SchemaEnumerator(&Read), S_OK);
-    IEnumSchema* Again = nullptr;
-    ASSERT_EQ(Read->QueryInterface(IID_IEnumSchema, (void**)&Again), S_OK);
-    Read->Release();
-    EXPECT_EQ(EntryTexts(Again), (std::vector<std::u16string>{u"amount", u"status"}));
-    IItemSchema* Entry = EntryNamed(Again, u"status");
+    LvComPtr<IDispatch> Read;
+    ASSERT_EQ(Target.Item->get_SchemaEnumerator(Read.Put()), S_OK);
+    LvComPtr<IEnumSchema> Again;
+    ASSERT_EQ(Read->QueryInterface(IID_IEnumSchema, Again.PutVoid()), S_OK);
+    Read.Reset();
+    EXPECT_EQ(EntryTexts(Again.Get()), (std::vector<std::u16string>{u"amount", u"status"}));
+    IItemSchema* Entry = EntryNamed(Again.Get(), u"status");
     ASSERT_NE(Entry, nullptr);
     BSTR S = nullptr;
     Entry->get_HelpText(&S);
@@ -742,7 +737,7 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     EXPECT_EQ(Text(S), u"c");
     VariantClear(&Index);
     Entry->Release();
-    Entry = EntryNamed(Again, u"amount");
+    Entry = EntryNamed(Again.Get(), u"amount");
     ASSERT_NE(Entry, nullptr);
     VARIANT V;
     EXPECT_EQ(Entry->get_MinimumValue(&V), S_OK);
@@ -750,7 +745,6 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     EXPECT_EQ(Entry->get_MaximumValue(&V), S_OK);
     EXPECT_DOUBLE_EQ(V.dblVal, 2.5);
     Entry->Release();
-    Again->Release();
 }
 
 }  // namespace

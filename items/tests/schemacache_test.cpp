@@ -8,6 +8,8 @@
 #include "tests/schematesting.h"
 
 #include "nt/nttest.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/moduleids.h"
 #include "support/tests/nameddispatch.h"
@@ -83,9 +85,10 @@ TEST_F(SchemaCacheTest, AnEntryIsFoundByServerAndClassUntilItsCacheFileIsRewritt
     EXPECT_EQ(LvItemSchemaRamCache::Find(nullptr, FileClass, &Found), E_INVALIDARG);
     EXPECT_EQ(Found, nullptr);
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
-    IEnumSchema* Schemas = AddedEarlier(Server, FileClass);
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(AddedEarlier(Server, FileClass));
     ASSERT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_OK);
-    EXPECT_EQ(Found, Schemas);
+    EXPECT_EQ(Found, Schemas.Get());
     Found->Release();
     // Another class's file leaves the entry alone; its own file ends it.
     WriteCacheFile(u"C:\\cache\\SCHEMA-7-Collection.dat");
@@ -99,10 +102,9 @@ TEST_F(SchemaCacheTest, AnEntryIsFoundByServerAndClassUntilItsCacheFileIsRewritt
     EXPECT_EQ(Found, nullptr);
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
     // An entry added after the file is valid.
-    EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas, Server, FileClass), S_OK);
+    EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server, FileClass), S_OK);
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_OK);
     Found->Release();
-    Schemas->Release();
     Server->Release();
 }
 
@@ -128,22 +130,22 @@ TEST_F(SchemaCacheTest, ServersOfOneHostServerShareTheirEntries)
     auto* First = new NumberedServer(7, 40);
     auto* Second = new NumberedServer(8, 40);
     auto* Other = new NumberedServer(40, 0);
-    IEnumSchema* Schemas = AddedEarlier(First, FileClass);
-    IEnumSchema* Found = nullptr;
-    ASSERT_EQ(LvItemSchemaRamCache::Find(Second, FileClass, &Found), S_OK);
-    EXPECT_EQ(Found, Schemas);
-    Found->Release();
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(AddedEarlier(First, FileClass));
+    LvComPtr<IEnumSchema> Found;
+    ASSERT_EQ(LvItemSchemaRamCache::Find(Second, FileClass, Found.Put()), S_OK);
+    EXPECT_EQ(Found.Get(), Schemas.Get());
+    Found.Reset();
     // A server whose own id is the host id shares them too.
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Other, FileClass, &Found), S_OK);
-    Found->Release();
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Other, FileClass, Found.Put()), S_OK);
+    Found.Reset();
     // A null enumerator removes the entry of the key.
     EXPECT_EQ(LvItemSchemaRamCache::Add(nullptr, Second, FileClass), S_OK);
     EXPECT_EQ(LvItemSchemaRamCache::Add(nullptr, Second, FileClass), S_FALSE);
-    EXPECT_EQ(LvItemSchemaRamCache::Find(First, FileClass, &Found), E_FAIL);
-    EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas, nullptr, FileClass), E_INVALIDARG);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(First, FileClass, Found.Put()), E_FAIL);
+    EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), nullptr, FileClass), E_INVALIDARG);
     for (NumberedServer* Server : {First, Second, Other})
         Server->Release();
-    Schemas->Release();
 }
 
 TEST_F(SchemaCacheTest, ACacheFolderTooLongForTheFileNameKeepsEntriesValid)
@@ -153,43 +155,42 @@ TEST_F(SchemaCacheTest, ACacheFolderTooLongForTheFileNameKeepsEntriesValid)
     WString Path;
     EXPECT_FALSE(LvSchemaCacheFilePath(7, u"File", Path));
     auto* Server = new NumberedServer(7, 0);
-    IEnumSchema* Schemas = AddedEarlier(Server, FileClass);
-    IEnumSchema* Found = nullptr;
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_OK);
-    if (Found != nullptr)
-        Found->Release();
-    Schemas->Release();
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(AddedEarlier(Server, FileClass));
+    LvComPtr<IEnumSchema> Found;
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, Found.Put()), S_OK);
     Server->Release();
 }
 
 TEST_F(SchemaCacheTest, RemovedEntriesAndClassesWithoutNameAreReported)
 {
     auto* Server = new NumberedServer(7, 0);
-    IEnumSchema* Schemas = AddedEarlier(Server, FileClass);
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(AddedEarlier(Server, FileClass));
     IEnumSchema* Found = nullptr;
     // An unregistered custom class has no name to look its file up by.
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server, 250, &Found), E_UNEXPECTED);
-    EXPECT_EQ(LvItemSchemaRamCache::RemoveEnumerator(Schemas), S_OK);
-    EXPECT_EQ(LvItemSchemaRamCache::RemoveEnumerator(Schemas), S_FALSE);
+    EXPECT_EQ(LvItemSchemaRamCache::RemoveEnumerator(Schemas.Get()), S_OK);
+    EXPECT_EQ(LvItemSchemaRamCache::RemoveEnumerator(Schemas.Get()), S_FALSE);
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
     // Removing an entry from a cached enumerator drops the enumerator from the cache.
-    EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas, Server, FileClass), S_OK);
-    IItemSchema* Entry = nullptr;
-    ASSERT_EQ(Schemas->newItem(&Entry), S_OK);
+    EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server, FileClass), S_OK);
+    LvComPtr<IItemSchema> Entry;
+    ASSERT_EQ(Schemas->newItem(Entry.Put()), S_OK);
     LONG Result = 0;
-    EXPECT_EQ(Schemas->RemoveItem(Entry, &Result), S_OK);
+    EXPECT_EQ(Schemas->RemoveItem(Entry.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 0);
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
-    Entry->Release();
-    Schemas->Release();
     Server->Release();
 }
 
 TEST_F(SchemaCacheTest, TheClearOptionEmptiesTheCacheWhateverTheCaseOfItsName)
 {
     auto* Server = new NumberedServer(7, 0);
-    IEnumSchema* Schemas = AddedEarlier(Server, FileClass);
-    auto* Settings = new CTaskControlSettings;
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(AddedEarlier(Server, FileClass));
+    LvComPtr<CTaskControlSettings> Settings;
+    Settings.Attach(new CTaskControlSettings);
     for (const char16_t* Name : {u"clearschemaenumeratorcache", u"CLEARSCHEMAENUMERATORCACHE"}) {
         LPOLESTR Names[] = {(LPOLESTR)Name};
         DISPID Id = 0;
@@ -200,8 +201,6 @@ TEST_F(SchemaCacheTest, TheClearOptionEmptiesTheCacheWhateverTheCaseOfItsName)
     EXPECT_EQ(Settings->Invoke(0x10003, IID_NULL, 0, DISPATCH_METHOD, &None, nullptr, nullptr, nullptr), S_OK);
     IEnumSchema* Found = nullptr;
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
-    Settings->Release();
-    Schemas->Release();
     Server->Release();
 }
 
@@ -298,8 +297,10 @@ TEST_F(SchemaCacheTest, ItemsOfOneServerAndClassShareTheCachedEnumerator)
     auto* Server = new ServerWithClasses({});
     SchemaRecord Record(FileClass);
     Record.Definition(u"colour", 1, u"Colour");
-    CItemObj* Holder = BoundItem(Record, Server, true);
-    CItemObj* Other = BoundItem(Record, Server, false);
+    LvComPtr<CItemObj> Holder;
+    Holder.Attach(BoundItem(Record, Server, true));
+    LvComPtr<CItemObj> Other;
+    Other.Attach(BoundItem(Record, Server, false));
     IDispatch *First = nullptr, *Second = nullptr;
     // Without a cached enumerator an item that holds no class schema has none.
     EXPECT_EQ(Other->get_SchemaEnumerator(&Second), E_FAIL);
@@ -310,8 +311,6 @@ TEST_F(SchemaCacheTest, ItemsOfOneServerAndClassShareTheCachedEnumerator)
     EXPECT_EQ(Server->ClassListsMade, 0);
     First->Release();
     Second->Release();
-    Holder->Release();
-    Other->Release();
     Server->Release();
 }
 
@@ -338,44 +337,40 @@ TEST_F(SchemaCacheTest, AContainerWithoutLegalChildrenListsTheClassesItMayHold)
         Record.Definition(u"colour", 1, u"Colour");
         if (C.LegalChildrenInRecord)
             Record.Definition(u"legal_children", 1, u"Legal children");
-        CItemObj* Item = BoundItem(Record, Server, true);
-        IDispatch* Schemas = nullptr;
-        ASSERT_EQ(Item->get_SchemaEnumerator(&Schemas), S_OK);
+        LvComPtr<CItemObj> Item;
+        Item.Attach(BoundItem(Record, Server, true));
+        LvComPtr<IDispatch> Schemas;
+        ASSERT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), S_OK);
         EXPECT_EQ(Server->ClassListsMade, C.ListsMade);
-        IEnumSchema* Enumerator = nullptr;
-        ASSERT_EQ(Schemas->QueryInterface(IID_IEnumSchema, (void**)&Enumerator), S_OK);
-        Schemas->Release();
+        LvComPtr<IEnumSchema> Enumerator;
+        ASSERT_EQ(Schemas->QueryInterface(IID_IEnumSchema, Enumerator.PutVoid()), S_OK);
+        Schemas.Reset();
         std::vector<std::u16string> Values;
         LONG Result = 0;
         Enumerator->reset(&Result);
         while (Result == 0) {
-            IItemSchema* Entry = nullptr;
-            ASSERT_EQ(Enumerator->Next(&Result, &Entry), S_OK);
-            BSTR Name = nullptr;
-            Entry->get_Name(&Name);
-            IEnumSchemaProps* Props = nullptr;
-            if (std::u16string(Name) == u"legal_children" && !C.LegalChildrenInRecord &&
-                Entry->get_PropsEnumerator(&Props) == S_OK) {
+            LvComPtr<IItemSchema> Entry;
+            ASSERT_EQ(Enumerator->Next(&Result, Entry.Put()), S_OK);
+            LvBstr Name;
+            Entry->get_Name(Name.Put());
+            LvComPtr<IEnumSchemaProps> Props;
+            if (std::u16string(Name.Get()) == u"legal_children" && !C.LegalChildrenInRecord &&
+                Entry->get_PropsEnumerator(Props.Put()) == S_OK) {
                 LONG More = 0;
                 Props->reset(&More);
                 while (More == 0) {
-                    ISchemaProp* Prop = nullptr;
-                    if (FAILED(Props->Next(&More, &Prop)) || Prop == nullptr)
+                    LvComPtr<ISchemaProp> Prop;
+                    if (FAILED(Props->Next(&More, Prop.Put())) || Prop.Get() == nullptr)
                         break;
                     VARIANT V;
                     Prop->get_value(&V);
                     Values.push_back(V.vt == VT_BSTR ? V.bstrVal : u"?");
                     VariantClear(&V);
-                    Prop->Release();
                 }
-                Props->Release();
+                Props.Reset();
             }
-            SysFreeString(Name);
-            Entry->Release();
         }
         EXPECT_EQ(Values, C.Expected);
-        Enumerator->Release();
-        Item->Release();
         Server->Release();
     }
 }
@@ -421,16 +416,14 @@ TEST_F(SchemaCacheTest, AnItemWithoutServerMapTakesTheServerOfItsGatewaysAccessD
     auto* Handler = new HandlerOf(Access);
     SchemaRecord Record(FileClass);
     Record.Definition(u"colour", 1, u"Colour");
-    CItemObj* Item = SchemaHolder(Record);
+    LvComPtr<CItemObj> Item;
+    Item.Attach(SchemaHolder(Record));
     ASSERT_EQ(Item->AttachGateway(Handler, VARIANT_FALSE), S_OK);
-    IDispatch* Schemas = nullptr;
-    ASSERT_EQ(Item->get_SchemaEnumerator(&Schemas), S_OK);
-    IEnumSchema* Found = nullptr;
-    ASSERT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_OK);
-    EXPECT_EQ(static_cast<IDispatch*>(Found), Schemas);
-    Found->Release();
-    Schemas->Release();
-    Item->Release();
+    LvComPtr<IDispatch> Schemas;
+    ASSERT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), S_OK);
+    LvComPtr<IEnumSchema> Found;
+    ASSERT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, Found.Put()), S_OK);
+    EXPECT_EQ(static_cast<IDispatch*>(Found.Get()), Schemas.Get());
     Handler->Release();
     Access->Release();
     Server->Release();
@@ -475,18 +468,17 @@ TEST_F(SchemaCacheTest, AnItemFindsItsClassSchemaInTheServersCacheFile)
         WriteSchemaFile(C.File, Schema);
         auto* Server = new NumberedServer(C.InstanceId, C.HostServer);
         SchemaRecord Plain(C.Class);
-        CItemObj* Item = BoundItem(Plain, Server, false);
-        IDispatch* Schemas = nullptr;
-        EXPECT_EQ(Item->get_SchemaEnumerator(&Schemas), C.Expected);
-        if (Schemas != nullptr) {
-            IEnumSchema* Enumerator = nullptr;
-            ASSERT_EQ(Schemas->QueryInterface(IID_IEnumSchema, (void**)&Enumerator), S_OK);
-            EXPECT_EQ(EntryTexts(Enumerator), (std::vector<std::u16string>{u"budget", u"colour"}));
-            Enumerator->Release();
-            Schemas->Release();
+        LvComPtr<CItemObj> Item;
+        Item.Attach(BoundItem(Plain, Server, false));
+        LvComPtr<IDispatch> Schemas;
+        EXPECT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), C.Expected);
+        if (Schemas) {
+            LvComPtr<IEnumSchema> Enumerator;
+            ASSERT_EQ(Schemas->QueryInterface(IID_IEnumSchema, Enumerator.PutVoid()), S_OK);
+            EXPECT_EQ(EntryTexts(Enumerator.Get()), (std::vector<std::u16string>{u"budget", u"colour"}));
+            Schemas.Reset();
         }
         DeleteFileW(C.File);
-        Item->Release();
         Server->Release();
     }
 }
@@ -494,15 +486,16 @@ TEST_F(SchemaCacheTest, AnItemFindsItsClassSchemaInTheServersCacheFile)
 TEST_F(SchemaCacheTest, TheCacheIsClearedForUnloadingOnlyWhenNoClientHoldsAnEnumerator)
 {
     auto* Server = new NumberedServer(7, 0);
-    IEnumSchema* Schemas = AddedEarlier(Server, FileClass);
+    LvComPtr<IEnumSchema> Schemas;
+    Schemas.Attach(AddedEarlier(Server, FileClass));
     // The test still holds the enumerator.
     EXPECT_FALSE(LvItemSchemaRamCache::ClearIfUnused());
-    IEnumSchema* Found = nullptr;
-    ASSERT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_OK);
-    Found->Release();
-    Schemas->Release();
+    LvComPtr<IEnumSchema> Found;
+    ASSERT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, Found.Put()), S_OK);
+    Found.Reset();
+    Schemas.Reset();
     EXPECT_TRUE(LvItemSchemaRamCache::ClearIfUnused());
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, Found.Put()), E_FAIL);
     Server->Release();
 }
 

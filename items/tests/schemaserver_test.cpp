@@ -112,50 +112,49 @@ TEST_F(SchemaServerTest, TheSchemaReadForAClassItemSortsInNaturalOrder)
 {
     PlvEmulatedServer Server;
     ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed", SeedFile}));
-    IGatewayHandler* Handler = GatewayLogin_NewHandler();
-    ASSERT_NE(Handler, nullptr);
-    ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    LvComPtr<IGatewayHandler> Handler;
+    Handler.Attach(GatewayLogin_NewHandler());
+    ASSERT_NE(Handler.Get(), nullptr);
+    ASSERT_EQ(GatewayLogin_AsAlice(Handler.Get(), Server), 0);
 
-    IDispatch* Item = NewItem();
-    ASSERT_NE(Item, nullptr);
-    ASSERT_EQ(Dispatch_PutProperty(Item, u"TypeNum", Long(3)), S_OK);
+    LvComPtr<IDispatch> Item;
+    Item.Attach(NewItem());
+    ASSERT_NE(Item.Get(), nullptr);
+    ASSERT_EQ(Dispatch_PutProperty(Item.Get(), u"TypeNum", Long(3)), S_OK);
     LONG Status = 99;
-    ASSERT_EQ(Handler->GetSchema(0, Item, &Status), S_OK);
+    ASSERT_EQ(Handler->GetSchema(0, Item.Get(), &Status), S_OK);
     ASSERT_EQ(Status, 0);
-    IEnumSchema* Enumerator = SchemaOfHolder(Item);
-    ASSERT_NE(Enumerator, nullptr);
+    LvComPtr<IEnumSchema> Enumerator;
+    Enumerator.Attach(SchemaOfHolder(Item.Get()));
+    ASSERT_NE(Enumerator.Get(), nullptr);
     // Custom properties by label, capitals before small letters.
-    EXPECT_EQ(Entries(Enumerator), (Listing{{u"Budget", 6}, {u"Stage", 5}, {u"Zeta", 1}, {u"alpha", 1}}));
-    IItemSchema* Budget = NULL;
+    EXPECT_EQ(Entries(Enumerator.Get()), (Listing{{u"Budget", 6}, {u"Stage", 5}, {u"Zeta", 1}, {u"alpha", 1}}));
+    LvComPtr<IItemSchema> Budget;
     LONG Result = 0;
     ASSERT_EQ(Enumerator->reset(&Result), S_OK);
-    ASSERT_EQ(Enumerator->Next(&Result, &Budget), S_OK);
+    ASSERT_EQ(Enumerator->Next(&Result, Budget.Put()), S_OK);
     // Through IDispatch by name, as scripts use it.
     MyComVariant Type;
-    EXPECT_EQ(Dispatch_GetProperty(Budget, u"TypeStr", VT_BSTR, &Type.Value), S_OK);
+    EXPECT_EQ(Dispatch_GetProperty(Budget.Get(), u"TypeStr", VT_BSTR, &Type.Value), S_OK);
     EXPECT_EQ(std::u16string(Type.Value.bstrVal), u"Flie\u00DFkomma");
     VARIANT_BOOL Required = VARIANT_FALSE;
     EXPECT_EQ(Budget->get_IsRequired(&Required), S_OK);
     EXPECT_EQ(Required, VARIANT_TRUE);
-    Budget->Release();
-    Enumerator->Release();
-    Item->Release();
-    Handler->Release();
 }
 
 TEST_F(SchemaServerTest, TheClassListingsRecordSortsInDisplayOrder)
 {
     PlvEmulatedServer Server;
     ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed", SeedFile}));
-    IGatewayHandler* Handler = GatewayLogin_NewHandler();
-    ASSERT_NE(Handler, nullptr);
-    ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+    LvComPtr<IGatewayHandler> Handler;
+    Handler.Attach(GatewayLogin_NewHandler());
+    ASSERT_NE(Handler.Get(), nullptr);
+    ASSERT_EQ(GatewayLogin_AsAlice(Handler.Get(), Server), 0);
     // The class listing as an item-list file of class records.
     LONG Before = 0, Status = 99;
     ASSERT_EQ(Handler->SetMode(0x80, 0x80, &Before), S_OK);
-    BSTR File = SysAllocString(u"C:\\classes.lst");
-    ASSERT_EQ(Handler->InitiateSchema(File, NULL, NULL, NULL, &Status), S_OK);
-    SysFreeString(File);
+    LvBstr File(u"C:\\classes.lst");
+    ASSERT_EQ(Handler->InitiateSchema(File.Get(), NULL, NULL, NULL, &Status), S_OK);
     ASSERT_EQ(Handler->AwaitCompletion(&Status), S_OK);
     ASSERT_EQ(Status, 0);
     std::string List = PlvTest_ReadFile(Root() + "/C/classes.lst");
@@ -171,59 +170,58 @@ TEST_F(SchemaServerTest, TheClassListingsRecordSortsInDisplayOrder)
     }
     ASSERT_FALSE(Record.empty()) << List.size();
 
-    IDispatch* Item = NewItem();
-    ASSERT_NE(Item, nullptr);
+    LvComPtr<IDispatch> Item;
+    Item.Attach(NewItem());
+    ASSERT_NE(Item.Get(), nullptr);
     MyComVariant Array, Refused;
     ASSERT_EQ(LvxInfoBlock_ToVariant((const BYTE*)Record.data(), &Array.Value), S_OK);
-    ASSERT_EQ(Dispatch_CallByName(Item, u"SetPropStruct", DISPATCH_METHOD, {Array.Value}, &Refused.Value), S_OK);
-    IEnumSchema* Enumerator = SchemaOfHolder(Item);
-    ASSERT_NE(Enumerator, nullptr);
-    EXPECT_EQ(Entries(Enumerator), (Listing{{u"Budget", 6}, {u"Stage", 5}, {u"Zeta", 1}, {u"alpha", 1}}));
+    ASSERT_EQ(Dispatch_CallByName(Item.Get(), u"SetPropStruct", DISPATCH_METHOD, {Array.Value}, &Refused.Value), S_OK);
+    LvComPtr<IEnumSchema> Enumerator;
+    Enumerator.Attach(SchemaOfHolder(Item.Get()));
+    ASSERT_NE(Enumerator.Get(), nullptr);
+    EXPECT_EQ(Entries(Enumerator.Get()), (Listing{{u"Budget", 6}, {u"Stage", 5}, {u"Zeta", 1}, {u"alpha", 1}}));
     // The display sequence holds the two placed properties, by position.
     ASSERT_EQ(Enumerator->put_SortByDisplaySequence(1), S_OK);
-    EXPECT_EQ(Entries(Enumerator), (Listing{{u"Budget", 6}, {u"Stage", 5}}));
+    EXPECT_EQ(Entries(Enumerator.Get()), (Listing{{u"Budget", 6}, {u"Stage", 5}}));
     // The natural order again from the next reset on.
     ASSERT_EQ(Enumerator->put_SortByDisplaySequence(0), S_OK);
     LONG Result = 0;
     ASSERT_EQ(Enumerator->reset(&Result), S_OK);
     MyComVariant Length;
-    EXPECT_EQ(Dispatch_GetProperty(Enumerator, u"Length", VT_I4, &Length.Value), S_OK);
+    EXPECT_EQ(Dispatch_GetProperty(Enumerator.Get(), u"Length", VT_I4, &Length.Value), S_OK);
     EXPECT_EQ(Length.Value.lVal, 4);
-    Enumerator->Release();
-    Item->Release();
-    Handler->Release();
 }
 
 TEST_F(SchemaServerTest, BuiltinPropertiesReadAndWriteTheItemThroughItsAccessors)
 {
-    IDispatch* Item = NewItem();
-    ASSERT_NE(Item, nullptr);
-    ASSERT_EQ(Dispatch_PutProperty(Item, u"TypeNum", Long(3)), S_OK);
+    LvComPtr<IDispatch> Item;
+    Item.Attach(NewItem());
+    ASSERT_NE(Item.Get(), nullptr);
+    ASSERT_EQ(Dispatch_PutProperty(Item.Get(), u"TypeNum", Long(3)), S_OK);
     VARIANT Title;
     VariantInit(&Title);
     Title.vt = VT_BSTR;
     Title.bstrVal = SysAllocString(u"Harbour plan");
-    ASSERT_EQ(Dispatch_PutProperty(Item, u"Title", Title), S_OK);
+    ASSERT_EQ(Dispatch_PutProperty(Item.Get(), u"Title", Title), S_OK);
     VariantClear(&Title);
     MyComVariant List;
     VARIANT Flags = Long(0x10);
-    ASSERT_EQ(Dispatch_CallByName(Item, u"EnumProps", DISPATCH_METHOD, {Flags}, &List.Value), S_OK);
+    ASSERT_EQ(Dispatch_CallByName(Item.Get(), u"EnumProps", DISPATCH_METHOD, {Flags}, &List.Value), S_OK);
     ASSERT_EQ(List.Value.vt, VT_DISPATCH);
-    IEnumItemProps* Props = NULL;
-    ASSERT_EQ(List.Value.pdispVal->QueryInterface(IID_IEnumItemProps, (void**)&Props), S_OK);
+    LvComPtr<IEnumItemProps> Props;
+    ASSERT_EQ(List.Value.pdispVal->QueryInterface(IID_IEnumItemProps, Props.PutVoid()), S_OK);
     IItemProp* Found = NULL;
     LONG Result = 0;
     Props->reset(&Result);
     while (Result == 0 && Found == NULL) {
         IItemProp* Prop = NULL;
         ASSERT_EQ(Props->Next(&Result, &Prop), S_OK);
-        BSTR Name = NULL;
-        Prop->get_Name(&Name);
-        if (std::u16string(Name) == u"Title")
+        LvBstr Name;
+        Prop->get_Name(Name.Put());
+        if (std::u16string(Name.Get()) == u"Title")
             Found = Prop;
         else
             Prop->Release();
-        SysFreeString(Name);
     }
     ASSERT_NE(Found, nullptr);
     VARIANT Value;
@@ -235,26 +233,21 @@ TEST_F(SchemaServerTest, BuiltinPropertiesReadAndWriteTheItemThroughItsAccessors
     EXPECT_EQ(Found->put_value(Value), S_OK);
     VariantClear(&Value);
     MyComVariant Read;
-    EXPECT_EQ(Dispatch_GetProperty(Item, u"Title", VT_BSTR, &Read.Value), S_OK);
+    EXPECT_EQ(Dispatch_GetProperty(Item.Get(), u"Title", VT_BSTR, &Read.Value), S_OK);
     EXPECT_EQ(std::u16string(Read.Value.bstrVal), u"Bridge plan");
     // Its value list holds the one value, shown as text.
-    IEnumPropValues* Values = NULL;
-    ASSERT_EQ(Found->EnumValues(0, &Values), S_OK);
-    IPropValue* Only = NULL;
+    LvComPtr<IEnumPropValues> Values;
+    ASSERT_EQ(Found->EnumValues(0, Values.Put()), S_OK);
+    LvComPtr<IPropValue> Only;
     ASSERT_EQ(Values->reset(&Result), S_OK);
-    ASSERT_EQ(Values->Next(&Result, &Only), S_OK);
+    ASSERT_EQ(Values->Next(&Result, Only.Put()), S_OK);
     EXPECT_EQ(Result, 259);
-    BSTR Shown = NULL;
+    LvBstr Shown;
     VARIANT NoFormat;
     VariantInit(&NoFormat);
-    EXPECT_EQ(Only->get_FormattedValue(NoFormat, &Shown), S_OK);
-    EXPECT_EQ(std::u16string(Shown), u"Bridge plan");
-    SysFreeString(Shown);
-    Only->Release();
-    Values->Release();
+    EXPECT_EQ(Only->get_FormattedValue(NoFormat, Shown.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Shown.Get()), u"Bridge plan");
     Found->Release();
-    Props->Release();
-    Item->Release();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "streamonfile.h"
 
 #include "ole32/ole32.h"
+#include "support/comptr.h"
 #include "support/filestream.h"
 #include "support/records/itemrecord.h"
 #include "support/records/lvxinfoblock.h"
@@ -136,15 +137,15 @@ TEST_F(StreamOnFileTest, CopyingOutCommitsAPendingWriteAndNegativeMovesAreRefuse
     ASSERT_EQ(Stream->Seek(Move, STREAM_SEEK_SET, &At), S_OK);
     EXPECT_EQ(At.QuadPart, 4u);
     EXPECT_EQ(WriteText(Stream, "ab"), S_OK);
-    IStream* Copy = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Copy), S_OK);
+    LvComPtr<IStream> Copy;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Copy.Put()), S_OK);
     Move.QuadPart = 0;
     Stream->Seek(Move, STREAM_SEEK_SET, NULL);
     ULARGE_INTEGER All;
     All.QuadPart = ~0ULL;
-    ASSERT_EQ(Stream->CopyTo(Copy, All, NULL, NULL), S_OK);
-    EXPECT_EQ(ReadAll(Copy), "0123ab6789");
-    Copy->Release();
+    ASSERT_EQ(Stream->CopyTo(Copy.Get(), All, NULL, NULL), S_OK);
+    EXPECT_EQ(ReadAll(Copy.Get()), "0123ab6789");
+    Copy.Reset();
     // The copy committed the write: it reaches the file at close.
     EXPECT_EQ(Stream->Close(), S_OK);
     EXPECT_EQ(Get("doc.txt"), "0123ab6789");
@@ -183,7 +184,8 @@ TEST_F(StreamOnFileTest, EachModuleCastsOnlyItsOwnStreamAndBothAnswerTheSharedId
     Put("doc.txt", "x");
     auto* Mine = new items::CStreamOnFile;
     ASSERT_EQ(Mine->Open(Path(u"doc.txt").c_str(), 0), S_OK);
-    auto* Theirs = new CStreamOnFile;
+    LvComPtr<CStreamOnFile> Theirs;
+    Theirs.Attach(new CStreamOnFile);
     ASSERT_EQ(Theirs->Open(Path(u"doc.txt").c_str(), StreamRead), S_OK);
     EXPECT_EQ(Mine->GetSerialNumber(), 1);
     struct Answer {
@@ -191,16 +193,16 @@ TEST_F(StreamOnFileTest, EachModuleCastsOnlyItsOwnStreamAndBothAnswerTheSharedId
         const IID& Iid;
         bool Answered;
     } Answers[] = {
-        {Mine, IID_CStreamOnFile, true},       {Theirs, IID_CStreamOnFile, true},
-        {Mine, ItemStreamOwnIid(), true},      {Theirs, ItemStreamOwnIid(), false},
-        {Mine, SupportStreamOwnIid(), false},  {Theirs, SupportStreamOwnIid(), true},
+        {Mine, IID_CStreamOnFile, true},       {Theirs.Get(), IID_CStreamOnFile, true},
+        {Mine, ItemStreamOwnIid(), true},      {Theirs.Get(), ItemStreamOwnIid(), false},
+        {Mine, SupportStreamOwnIid(), false},  {Theirs.Get(), SupportStreamOwnIid(), true},
     };
     for (const Answer& A : Answers) {
-        IUnknown* Got = NULL;
-        EXPECT_EQ(SUCCEEDED(A.Stream->QueryInterface(A.Iid, (void**)&Got)), A.Answered);
-        if (Got != NULL) {
-            EXPECT_EQ(Got, static_cast<IUnknown*>(A.Stream));
-            Got->Release();
+        LvComPtr<IUnknown> Got;
+        EXPECT_EQ(SUCCEEDED(A.Stream->QueryInterface(A.Iid, Got.PutVoid())), A.Answered);
+        if (Got) {
+            EXPECT_EQ(Got.Get(), static_cast<IUnknown*>(A.Stream));
+            Got.Reset();
         }
     }
     // The memory stream's own id is the memory stream's to answer.
@@ -208,7 +210,6 @@ TEST_F(StreamOnFileTest, EachModuleCastsOnlyItsOwnStreamAndBothAnswerTheSharedId
     EXPECT_EQ(Mine->QueryInterface(IID_ItemMemoryStream, (void**)&Memory), E_NOINTERFACE);
     EXPECT_NE(ItemStreamOwnIid(), IID_CStreamOnFile);
     Mine->Release();
-    Theirs->Release();
 }
 
 // The item's same-process record passes the item library's own stream by
@@ -230,33 +231,31 @@ TEST_F(StreamOnFileTest, TheItemPassesOnlyItsOwnStreamByTheFileName)
             ASSERT_EQ(Stream->Open(Path(u"body.dat").c_str(), StreamRead), S_OK);
             Content = Stream;
         }
-        auto* Item = new CItemObj;
+        LvComPtr<CItemObj> Item;
+        Item.Attach(new CItemObj);
         Item->m_contentsObject = Content;
-        IStream* Record = NULL;
-        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Record), S_OK);
-        ASSERT_EQ(Item->Save(Record, ItemSaveSameProcess), S_OK);
-        std::string Bytes = ReadAll(Record);
+        LvComPtr<IStream> Record;
+        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Record.Put()), S_OK);
+        ASSERT_EQ(Item->Save(Record.Get(), ItemSaveSameProcess), S_OK);
+        std::string Bytes = ReadAll(Record.Get());
         ASSERT_GE(Bytes.size(), 64u);
         const BYTE* Header = (const BYTE*)Bytes.data();
         std::u16string Name = Path(u"body.dat");
         EXPECT_EQ(Lvx_Get32(Header + 40), Own ? (Name.size() + 1) * 2 : 0u);
         EXPECT_EQ(Lvx_Get32(Header + 60) == 0xFFFFFFFFu, Own);
-        auto* Back = new CItemObj;
+        LvComPtr<CItemObj> Back;
+        Back.Attach(new CItemObj);
         LARGE_INTEGER Start = {};
         Record->Seek(Start, STREAM_SEEK_SET, NULL);
-        ASSERT_EQ(CItemObj::LoadFromStream(Back, Record, true, true), S_OK);
+        ASSERT_EQ(CItemObj::LoadFromStream(Back.Get(), Record.Get(), true, true), S_OK);
         if (Own) {
             EXPECT_EQ(std::u16string(Back->m_contentsPath.Get()), Name);
         } else {
             ASSERT_NE(Back->m_contentsObject, nullptr);
-            IStream* Passed = NULL;
-            ASSERT_EQ(Back->m_contentsObject->QueryInterface(IID_IStream, (void**)&Passed), S_OK);
-            EXPECT_EQ(ReadAll(Passed), "replaced");
-            Passed->Release();
+            LvComPtr<IStream> Passed;
+            ASSERT_EQ(Back->m_contentsObject->QueryInterface(IID_IStream, Passed.PutVoid()), S_OK);
+            EXPECT_EQ(ReadAll(Passed.Get()), "replaced");
         }
-        Back->Release();
-        Record->Release();
-        Item->Release();
     }
 }
 

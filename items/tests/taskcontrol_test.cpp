@@ -3,6 +3,7 @@
 #include "taskcontrol.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 
 #include "testing/plvtest.h"
 
@@ -47,7 +48,8 @@ HRESULT GetOption(CTaskControlSettings* settings, DISPID id, VARIANT* value)
 
 TEST_F(TaskControlTest, TheBlockCarriesModeOptionsAndTypesInTheAnsiCodePage)
 {
-    auto* Settings = new CTaskControlSettings;
+    LvComPtr<CTaskControlSettings> Settings;
+    Settings.Attach(new CTaskControlSettings);
     Settings->put_RetrievalMode(TCS_RETRIEVALMODE_IFCONTAINER);
     Settings->m_dontKeepClientPropsInXmlDom = 1;
     Settings->m_secondOption = 1;
@@ -60,16 +62,18 @@ TEST_F(TaskControlTest, TheBlockCarriesModeOptionsAndTypesInTheAnsiCodePage)
     // Outside the code page a character becomes "?"; the text ends with its NUL.
     EXPECT_EQ(std::string(Block.begin() + 12, Block.end()), std::string("Dokument,\xD6rtlich,Schnee?") + '\0');
 
-    auto* Loaded = new CTaskControlSettings;
-    IStream* Stream = StreamOf(Block);
-    EXPECT_EQ(Loaded->LoadFromStream(Stream, (ULONG)Block.size()), S_OK);
-    Stream->Release();
+    LvComPtr<CTaskControlSettings> Loaded;
+    Loaded.Attach(new CTaskControlSettings);
+    LvComPtr<IStream> Stream;
+    Stream.Attach(StreamOf(Block));
+    EXPECT_EQ(Loaded->LoadFromStream(Stream.Get(), (ULONG)Block.size()), S_OK);
+    Stream.Reset();
     TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_NONE;
     Loaded->get_RetrievalMode(&Mode);
     EXPECT_EQ(Mode, TCS_RETRIEVALMODE_IFCONTAINER);
     EXPECT_EQ(Loaded->m_dontKeepClientPropsInXmlDom, 1u);
     EXPECT_EQ(Loaded->m_secondOption, 1u);
-    EXPECT_EQ(TypesOf(Loaded), u"Dokument,\u00D6rtlich,Schnee?");
+    EXPECT_EQ(TypesOf(Loaded.Get()), u"Dokument,\u00D6rtlich,Schnee?");
 
     // A changed list is saved in its new form.
     Types.Attach(SysAllocString(u"Folder"));
@@ -77,13 +81,12 @@ TEST_F(TaskControlTest, TheBlockCarriesModeOptionsAndTypesInTheAnsiCodePage)
     Types.Reset();
     Block = Settings->SaveToBlock();
     EXPECT_EQ(std::string(Block.begin() + 12, Block.end()), std::string("Folder") + '\0');
-    Loaded->Release();
-    Settings->Release();
 }
 
 TEST_F(TaskControlTest, ABlockOfTwelveBytesOrShortReadsLeaveTheSettings)
 {
-    auto* Settings = new CTaskControlSettings;
+    LvComPtr<CTaskControlSettings> Settings;
+    Settings.Attach(new CTaskControlSettings);
     Settings->put_RetrievalMode(TCS_RETRIEVALMODE_BYITEMTYPE);
     LvBstr Types(u"Kept");
     Settings->put_RetrievableItemTypes(Types.Get());
@@ -98,21 +101,22 @@ TEST_F(TaskControlTest, ABlockOfTwelveBytesOrShortReadsLeaveTheSettings)
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
-        IStream* Stream = StreamOf(C.Bytes);
-        EXPECT_EQ(Settings->LoadFromStream(Stream, C.Length), C.Expected);
-        Stream->Release();
+        LvComPtr<IStream> Stream;
+        Stream.Attach(StreamOf(C.Bytes));
+        EXPECT_EQ(Settings->LoadFromStream(Stream.Get(), C.Length), C.Expected);
+        Stream.Reset();
         TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_NONE;
         Settings->get_RetrievalMode(&Mode);
         EXPECT_EQ(Mode, TCS_RETRIEVALMODE_BYITEMTYPE);
-        EXPECT_EQ(TypesOf(Settings), u"Kept");
+        EXPECT_EQ(TypesOf(Settings.Get()), u"Kept");
         EXPECT_EQ(Settings->m_dontKeepClientPropsInXmlDom, 0u);
     }
-    Settings->Release();
 }
 
 TEST_F(TaskControlTest, NamedOptionsAreReachedByNameOrDispatchId)
 {
-    auto* Settings = new CTaskControlSettings;
+    LvComPtr<CTaskControlSettings> Settings;
+    Settings.Attach(new CTaskControlSettings);
     DISPID Id = 0;
     LPOLESTR Names[] = {(LPOLESTR)u"dontkeepclientpropsinxmldom", (LPOLESTR)u"second"};
     ASSERT_EQ(Settings->GetIDsOfNames(IID_NULL, Names, 1, 0, &Id), S_OK);
@@ -126,35 +130,34 @@ TEST_F(TaskControlTest, NamedOptionsAreReachedByNameOrDispatchId)
     VariantInit(&Value);
     Value.vt = VT_BOOL | VT_BYREF;
     Value.byref = &True;
-    EXPECT_EQ(PutOption(Settings, 0x20001, Value), S_OK);
+    EXPECT_EQ(PutOption(Settings.Get(), 0x20001, Value), S_OK);
     EXPECT_EQ(Settings->m_dontKeepClientPropsInXmlDom, 1u);
     VariantInit(&Inner);
     Inner.vt = VT_BOOL;
     Inner.boolVal = VARIANT_TRUE;
     Value.vt = VT_VARIANT | VT_BYREF;
     Value.pvarVal = &Inner;
-    EXPECT_EQ(PutOption(Settings, 0x20002, Value), S_OK);
+    EXPECT_EQ(PutOption(Settings.Get(), 0x20002, Value), S_OK);
     EXPECT_EQ(Settings->m_secondOption, 1u);
     Value.vt = VT_I4;
     Value.lVal = 0;
-    EXPECT_EQ(PutOption(Settings, 0x20001, Value), E_INVALIDARG);
+    EXPECT_EQ(PutOption(Settings.Get(), 0x20001, Value), E_INVALIDARG);
     VARIANT Read;
-    EXPECT_EQ(GetOption(Settings, 0x20001, &Read), S_OK);
+    EXPECT_EQ(GetOption(Settings.Get(), 0x20001, &Read), S_OK);
     EXPECT_EQ(Read.vt, VT_BOOL);
     EXPECT_EQ(Read.boolVal, VARIANT_TRUE);
-    EXPECT_EQ(GetOption(Settings, 0x20002, nullptr), E_INVALIDARG);
+    EXPECT_EQ(GetOption(Settings.Get(), 0x20002, nullptr), E_INVALIDARG);
 
     // The text option is kept as a copy.
     Value.vt = VT_BSTR;
     Value.bstrVal = SysAllocString(u"memo");
-    EXPECT_EQ(PutOption(Settings, 0x20003, Value), S_OK);
+    EXPECT_EQ(PutOption(Settings.Get(), 0x20003, Value), S_OK);
     VariantClear(&Value);
-    EXPECT_EQ(GetOption(Settings, 0x20003, &Read), S_OK);
+    EXPECT_EQ(GetOption(Settings.Get(), 0x20003, &Read), S_OK);
     EXPECT_EQ(std::u16string(Read.bstrVal), u"memo");
     VariantClear(&Read);
     EXPECT_EQ(Settings->InvokeOption(0x20004, DISPATCH_PROPERTYGET, nullptr, &Read), E_NOTIMPL);
     EXPECT_EQ(Settings->InvokeOption(2, DISPATCH_PROPERTYGET, nullptr, &Read), E_NOTIMPL);
-    Settings->Release();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "itemtesting.h"
 #include "tempfiles.h"
 
+#include "support/bstring.h"
 #include "support/lvsupcore.h"
 
 #include "crt/crt.h"
@@ -52,18 +53,18 @@ TEST_F(TempFilesTest, UniqueNamesCountUpAndThreadNamesRepeat)
     ASSERT_GT(LvNewUniqueTempName(Second, NULL), 0);
     EXPECT_EQ(std::u16string(First), u"C:\\Cache\\ENM-1-" + Ids() + u".LST");
     EXPECT_EQ(std::u16string(Second), u"C:\\Cache\\ENM-2-" + Ids());
-    BSTR Listed = LvNewItemListFileName(u".DAT");
-    ASSERT_NE(Listed, nullptr);
-    EXPECT_EQ(std::u16string(Listed), u"C:\\Cache\\ENM-3-" + Ids() + u".DAT");
-    SysFreeString(Listed);
+    LvBstr Listed;
+    Listed.Attach(LvNewItemListFileName(u".DAT"));
+    ASSERT_NE(Listed.Get(), nullptr);
+    EXPECT_EQ(std::u16string(Listed.Get()), u"C:\\Cache\\ENM-3-" + Ids() + u".DAT");
 
     WCHAR Thread[TempNameChars];
     ASSERT_GT(LvNewThreadListName(Thread), 0);
     EXPECT_EQ(std::u16string(Thread), u"C:\\Cache\\ENM-" + Ids() + u".LST");
-    BSTR Again = LvNewTempFileName();
-    ASSERT_NE(Again, nullptr);
-    EXPECT_EQ(std::u16string(Again), std::u16string(Thread));
-    SysFreeString(Again);
+    LvBstr Again;
+    Again.Attach(LvNewTempFileName());
+    ASSERT_NE(Again.Get(), nullptr);
+    EXPECT_EQ(std::u16string(Again.Get()), std::u16string(Thread));
 
     // A suffix that would pass the path's limit gives no name at all.
     std::u16string Long(300, u'x');

@@ -8,6 +8,7 @@
 #include "upwell.h"
 #include "tests/itemtesting.h"
 
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
 
@@ -59,9 +60,8 @@ TEST_F(UpwellTest, TheStartedUploaderReceivesTheItemWithoutItsPassword)
     TestItem User;
     User.OfType(14);
     User.Item->put_HandleNum(5);
-    BSTR Title = SysAllocString(u"alice");
-    User.Item->put_Title(Title);
-    SysFreeString(Title);
+    LvBstr Title(u"alice");
+    User.Item->put_Title(Title.Get());
     ASSERT_EQ(CItemObj::PutStringProp(User.Item, u"s3cret-pw", 0x10000100), S_OK);
     std::string Expected = Persisted(static_cast<IItemObj*>(User.Item));
 
@@ -111,9 +111,8 @@ TEST_F(UpwellTest, AnUploadOrACreateInTheUploadersModeIsHandedOverWithoutThePass
         TestItem Item;
         Item.OfType(Case.Type);
         Item.Item->put_HandleNum(Case.Type == 3 ? 0 : 5);
-        BSTR Title = SysAllocString(u"alice");
-        Item.Item->put_Title(Title);
-        SysFreeString(Title);
+        LvBstr Title(u"alice");
+        Item.Item->put_Title(Title.Get());
         ASSERT_EQ(CItemObj::PutStringProp(Item.Item, u"s3cret-pw", 0x10000100), S_OK);
         ASSERT_EQ(Item.Item->put_LVGatewayMode(0x1000 | 0x1), S_OK);
         LONG Status = 99;

@@ -173,10 +173,9 @@ TEST_F(VersionRequestTest, TheVersionListOfAnOlderServerReadsEachVersionAfterOne
         SCOPED_TRACE(n);
         EXPECT_EQ(Number(Versions[n], &IItemObj::get_TypeNum), 12);
         EXPECT_EQ(Number(Versions[n], &IItemObj::get_VersionNum), (LONG)n + 1);
-        IItemObj* Version = NULL;
-        ASSERT_EQ(Versions[n]->QueryInterface(IID_IItemObj, (void**)&Version), S_OK);
-        EXPECT_EQ(Comment(static_cast<CItemObj*>(Version)), Comments[n]);
-        Version->Release();
+        LvComPtr<IItemObj> Version;
+        ASSERT_EQ(Versions[n]->QueryInterface(IID_IItemObj, Version.PutVoid()), S_OK);
+        EXPECT_EQ(Comment(static_cast<CItemObj*>(Version.Get())), Comments[n]);
     }
     Release(Versions);
     std::vector<std::string> Log = Server.LogLines();
@@ -290,16 +289,14 @@ TEST(ObjectTreeTopTest, AVersionObjectsReferenceMakesTheItemThatVersionObject)
     for (const auto& C : Cases) {
         SCOPED_TRACE(std::string(C.Handle, C.Handle + std::char_traits<char16_t>::length(C.Handle)));
         TestItem Top;
-        BSTR Handle = SysAllocString(C.Handle);
-        ASSERT_EQ(Top.Item->put_Handle(Handle), S_OK);
-        EXPECT_EQ(LvTakeVersionReference(Top.Item, Handle), S_OK);
-        SysFreeString(Handle);
+        LvBstr Handle(C.Handle);
+        ASSERT_EQ(Top.Item->put_Handle(Handle.Get()), S_OK);
+        EXPECT_EQ(LvTakeVersionReference(Top.Item, Handle.Get()), S_OK);
         EXPECT_EQ(LvItemNumber(Top.Item, &CItemObj::get_TypeNum), C.Type);
         EXPECT_EQ(LvItemNumber(Top.Item, &CItemObj::get_HandleNum), C.Number);
-        BSTR Shown = NULL;
-        Top.Item->get_Handle(&Shown);
-        EXPECT_EQ(std::u16string(Shown != NULL ? Shown : u""), C.Shown);
-        SysFreeString(Shown);
+        LvBstr Shown;
+        Top.Item->get_Handle(Shown.Put());
+        EXPECT_EQ(std::u16string(Shown.Get() != NULL ? Shown.Get() : u""), C.Shown);
     }
 }
 
