@@ -5,6 +5,7 @@
 #include "tests/itemtesting.h"
 
 #include "testing/plvtest.h"
+#include "support/comptr.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,21 @@ CachedServer* ServerOf(LONG folderType, LONG folderHandle)
 
 TEST(ChildCacheTest, TheKeyRecordHoldsTheServersNumbersAndTheContainer)
 {
-    CachedServer* Server = ServerOf(1, 0);
+    LvComPtr<CachedServer> Server;
+    Server.Attach(ServerOf(1, 0));
     LvHierarchyCacheKey Key;
-    ASSERT_EQ(LvHierarchyCache_MakeKey(Server, 2, 11, &Key), S_OK);
+    ASSERT_EQ(LvHierarchyCache_MakeKey(Server.Get(), 2, 11, &Key), S_OK);
     const BYTE Expected[24] = {24, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 2, 0, 0, 0,
                                11, 0, 0, 0, 5,    0,    0,    0,    0x0D, 0xF0, 0xAD, 0x0B};
     EXPECT_EQ(memcmp(&Key, Expected, sizeof Expected), 0);
 
     // The server's root is type 1, whatever type was given.
-    ASSERT_EQ(LvHierarchyCache_MakeKey(Server, 0, 0, &Key), S_OK);
+    ASSERT_EQ(LvHierarchyCache_MakeKey(Server.Get(), 0, 0, &Key), S_OK);
     EXPECT_EQ(Key.TypeNum, 1u);
     EXPECT_EQ(Key.HandleNum, 0u);
-    ASSERT_EQ(LvHierarchyCache_MakeKey(Server, 2, 0, &Key), S_OK);
+    ASSERT_EQ(LvHierarchyCache_MakeKey(Server.Get(), 2, 0, &Key), S_OK);
     EXPECT_EQ(Key.TypeNum, 1u);
     EXPECT_EQ(LvHierarchyCache_MakeKey(NULL, 2, 11, &Key), E_FAIL);
-    Server->Release();
 }
 
 TEST(ChildCacheTest, AnItemIsCachedUnderItsOwnHandleOrItsServersFolder)
@@ -66,14 +67,14 @@ TEST(ChildCacheTest, AnItemIsCachedUnderItsOwnHandleOrItsServersFolder)
         TestItem Item;
         Item.OfType(C.Type);
         ASSERT_EQ(Item.Item->put_HandleNum(C.Handle), S_OK);
-        CachedServer* Server = ServerOf(C.FolderType, C.FolderHandle);
+        LvComPtr<CachedServer> Server;
+        Server.Attach(ServerOf(C.FolderType, C.FolderHandle));
         DWORD Type = 99, Handle = 99;
-        EXPECT_EQ(CItemObj::GetCacheHandle(Item.Item, Server, &Type, &Handle), C.Result);
+        EXPECT_EQ(CItemObj::GetCacheHandle(Item.Item, Server.Get(), &Type, &Handle), C.Result);
         if (C.Result == S_OK) {
             EXPECT_EQ(Type, C.KeyType);
             EXPECT_EQ(Handle, C.KeyHandle);
         }
-        Server->Release();
     }
 }
 

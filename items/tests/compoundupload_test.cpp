@@ -296,9 +296,10 @@ TEST_F(CompoundUploadTest, JobTicketsComeOnlyBesidePrintDocumentsOnNewServers)
         LvComPtr<CItemObj> Item;
         Item.Attach(new CItemObj());
         Item->put_TypeNum(3);
-        auto* Map = new VersionedServer(Case.Version);
-        Item->AttachServerMap(Map, VARIANT_TRUE);
-        Map->Release();
+        LvComPtr<VersionedServer> Map;
+        Map.Attach(new VersionedServer(Case.Version));
+        Item->AttachServerMap(Map.Get(), VARIANT_TRUE);
+        Map.Reset();
         CItemObj::PutStringProp(Item.Get(), Case.Document, ItemPropName);
         LvComPtr<IDispatch> Container;
         ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);

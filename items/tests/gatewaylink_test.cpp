@@ -8,6 +8,7 @@
 
 #include "testing/plvtest.h"
 #include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <gtest/gtest.h>
 
@@ -51,63 +52,66 @@ TEST_F(GatewayLinkTest, TheGatewaysEventsBecomeTheItemsOwn)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         TestItem I;
-        RecordingSink* Sink = new RecordingSink;
-        RecordingStatusUI* UI = new RecordingStatusUI;
-        AdviseSink(I.Item, Sink);
-        I.Item->SetStatusUI(UI);
-        GatewayLink* Link = new GatewayLink(I.Item);
+        LvComPtr<RecordingSink> Sink;
+        Sink.Attach(new RecordingSink);
+        LvComPtr<RecordingStatusUI> UI;
+        UI.Attach(new RecordingStatusUI);
+        AdviseSink(I.Item, Sink.Get());
+        I.Item->SetStatusUI(UI.Get());
+        LvComPtr<GatewayLink> Link;
+        Link.Attach(new GatewayLink(I.Item));
         VARIANT_BOOL Cancel = VARIANT_FALSE;
         std::vector<VARIANT> Args;
         for (LONG V : C.Given)
             Args.push_back(TestLong(V));
         if (C.HasCancel)
             Args.push_back(CancelRef(&Cancel));
-        EXPECT_EQ(Fire(Link, C.Gateway, Args), S_OK);
+        EXPECT_EQ(Fire(Link.Get(), C.Gateway, Args), S_OK);
         std::vector<SeenEvent> Events = Sink->Log.Events();
         ASSERT_EQ(Events.size(), 1u);
         EXPECT_EQ(Events[0].Name, C.Event);
         EXPECT_EQ(Events[0].Values, C.Seen);
         SeenEvent Called;
         EXPECT_TRUE(UI->Log.Find(C.StatusUI, &Called));
-        Link->Release();
+        Link.Reset();
         I.Item->SetStatusUI(NULL);
-        UI->Release();
-        Sink->Release();
     }
 }
 
 TEST_F(GatewayLinkTest, CancelComesFromTheStatusUIOrTheSinkAndUnknownEventsAreRefused)
 {
     TestItem I;
-    RecordingSink* Sink = new RecordingSink;
-    RecordingStatusUI* UI = new RecordingStatusUI;
-    AdviseSink(I.Item, Sink);
-    GatewayLink* Link = new GatewayLink(I.Item);
+    LvComPtr<RecordingSink> Sink;
+    Sink.Attach(new RecordingSink);
+    LvComPtr<RecordingStatusUI> UI;
+    UI.Attach(new RecordingStatusUI);
+    AdviseSink(I.Item, Sink.Get());
+    LvComPtr<GatewayLink> Link;
+    Link.Attach(new GatewayLink(I.Item));
 
     VARIANT_BOOL Cancel = VARIANT_FALSE;
     Sink->CancelOnSend = true;
-    Fire(Link, 3, {TestLong(10), TestLong(1), CancelRef(&Cancel)});
+    Fire(Link.Get(), 3, {TestLong(10), TestLong(1), CancelRef(&Cancel)});
     EXPECT_EQ(Cancel, VARIANT_TRUE);
 
     Sink->CancelOnSend = false;
     UI->Canceled = 1;
-    I.Item->SetStatusUI(UI);
+    I.Item->SetStatusUI(UI.Get());
     Cancel = VARIANT_FALSE;
-    Fire(Link, 4, {TestLong(10), TestLong(1), CancelRef(&Cancel)});
+    Fire(Link.Get(), 4, {TestLong(10), TestLong(1), CancelRef(&Cancel)});
     EXPECT_EQ(Cancel, VARIANT_TRUE);
 
-    EXPECT_EQ(Fire(Link, 6, {}), DISP_E_MEMBERNOTFOUND);
-    Link->Release();
+    EXPECT_EQ(Fire(Link.Get(), 6, {}), DISP_E_MEMBERNOTFOUND);
+    Link.Reset();
     I.Item->SetStatusUI(NULL);
-    UI->Release();
-    Sink->Release();
 }
 
 TEST_F(GatewayLinkTest, AnOpenTellsTheStatusUIWhichItemOpens)
 {
     TestItem I;
-    RecordingStatusUI* UI = new RecordingStatusUI;
-    I.Item->SetStatusUI(UI);
+    LvComPtr<RecordingStatusUI> UI;
+    UI.Attach(new RecordingStatusUI);
+    I.Item->SetStatusUI(UI.Get());
     LvBstr Title(u"Plan.txt");
     ASSERT_EQ(I.Item->put_Title(Title.Get()), S_OK);
     I.Item->RaiseOpen();
@@ -118,7 +122,6 @@ TEST_F(GatewayLinkTest, AnOpenTellsTheStatusUIWhichItemOpens)
     EXPECT_EQ(Calls[0].Name, "OnStatus");
     EXPECT_EQ(Calls[1].Name, "OnOpen");
     I.Item->SetStatusUI(NULL);
-    UI->Release();
 }
 
 TEST_F(GatewayLinkTest, AWorkersRecordedEventFiresOnTheCallersItem)
@@ -139,12 +142,14 @@ TEST_F(GatewayLinkTest, AWorkersRecordedEventFiresOnTheCallersItem)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         TestItem Caller, Worker;
-        RecordingSink* Sink = new RecordingSink;
+        LvComPtr<RecordingSink> Sink;
+        Sink.Attach(new RecordingSink);
         Sink->CancelOnSend = true;
-        RecordingStatusUI* UI = new RecordingStatusUI;
+        LvComPtr<RecordingStatusUI> UI;
+        UI.Attach(new RecordingStatusUI);
         UI->Canceled = C.State == ItemEventReceive;
-        AdviseSink(Caller.Item, Sink);
-        Caller.Item->SetStatusUI(UI);
+        AdviseSink(Caller.Item, Sink.Get());
+        Caller.Item->SetStatusUI(UI.Get());
         Worker.Item->m_completionState = C.State;
         Worker.Item->m_completionValue1 = C.First;
         Worker.Item->m_completionValue2 = C.Second;
@@ -166,8 +171,6 @@ TEST_F(GatewayLinkTest, AWorkersRecordedEventFiresOnTheCallersItem)
             EXPECT_EQ(Status.Values, std::vector<LONG>{14});
         }
         Caller.Item->SetStatusUI(NULL);
-        UI->Release();
-        Sink->Release();
     }
 }
 

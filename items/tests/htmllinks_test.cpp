@@ -128,17 +128,15 @@ TEST_F(HtmlLinksTest, OnlyHtmlItemsWithPartsAreLookedAt)
     const std::string Text = "<img src=\"Report_files/pic.gif\">";
     SetContent(Text);
     IUnknown* Before = Page->m_contentsObject;
-    BSTR Mime = SysAllocString(u"text/plain");
-    Page->put_MimeType(Mime);
-    SysFreeString(Mime);
+    LvBstr Mime(u"text/plain");
+    Page->put_MimeType(Mime.Get());
     LONG Status = 99;
     EXPECT_EQ(LvCollectHtmlLinks(Page, Parts, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Page->m_contentsObject, Before);
 
-    Mime = SysAllocString(u"TEXT/HTML");
-    Page->put_MimeType(Mime);
-    SysFreeString(Mime);
+    Mime.Assign(u"TEXT/HTML");
+    Page->put_MimeType(Mime.Get());
     LvComPtr<CEnumObj> None;
     None.Attach(new CEnumObj());
     EXPECT_EQ(LvCollectHtmlLinks(Page, None.Get(), &Status), S_OK);

@@ -140,23 +140,18 @@ TEST_F(ItemAbstractTest, TheAbstractIsAskedOfTheServerOnce)
 {
     StartPictures();
     IItemObj* Survey = Bound(3, 41);
-    BSTR Text = NULL;
+    LvBstr Text;
     size_t Before = Count("PROPFIND/File-41");
-    EXPECT_EQ(Survey->get_Abstract(&Text), S_OK);
-    EXPECT_EQ(std::u16string(Text), u"Soundings of the harbour floor, March");
-    SysFreeString(Text);
+    EXPECT_EQ(Survey->get_Abstract(Text.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Text.Get()), u"Soundings of the harbour floor, March");
     EXPECT_EQ(Count("PROPFIND/File-41"), Before + 1);
     // Held now: no second request.
-    Text = NULL;
-    EXPECT_EQ(Survey->get_Abstract(&Text), S_OK);
-    SysFreeString(Text);
+    EXPECT_EQ(Survey->get_Abstract(Text.Put()), S_OK);
     EXPECT_EQ(Count("PROPFIND/File-41"), Before + 1);
     // A document without one asks and answers an empty text.
     IItemObj* Notes = Bound(3, 42);
-    Text = NULL;
-    EXPECT_EQ(Notes->get_Abstract(&Text), S_FALSE);
-    EXPECT_EQ(std::u16string(Text), u"");
-    SysFreeString(Text);
+    EXPECT_EQ(Notes->get_Abstract(Text.Put()), S_FALSE);
+    EXPECT_EQ(std::u16string(Text.Get()), u"");
     EXPECT_EQ(Count("PROPFIND/File-42"), 1u);
 }
 
@@ -198,9 +193,10 @@ TEST_F(ItemAbstractTest, ThePictureIsTheDocumentsAddressOrItsLocalFile)
     IItemObj* Harbour = Loaded(40);
     // The address lies below the server's.
     std::string Address = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-    auto* Map = new ServerDouble(std::u16string(Address.begin(), Address.end()));
-    ASSERT_EQ(Harbour->AttachServerMap(static_cast<IDispatch*>(Map), VARIANT_TRUE), S_OK);
-    Map->Release();
+    LvComPtr<ServerDouble> Map;
+    Map.Attach(new ServerDouble(std::u16string(Address.begin(), Address.end())));
+    ASSERT_EQ(Harbour->AttachServerMap(static_cast<IDispatch*>(Map.Get()), VARIANT_TRUE), S_OK);
+    Map.Reset();
     LvBstr Url;
     ASSERT_EQ(Harbour->get_URL(Url.Put()), S_OK);
     EXPECT_EQ(std::u16string(Url.Get()), std::u16string(Address.begin(), Address.end()) + u"lvcgi/lv.py/Get/File-40");

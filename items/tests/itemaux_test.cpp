@@ -81,9 +81,10 @@ TEST_F(ItemAuxTest, HeldObjectsAreMadeOnFirstUseKeptAndReplaced)
         First.Reset();
 
         // An object of another interface is refused and leaves none held.
-        PlainDispatch* Plain = new PlainDispatch;
-        EXPECT_EQ((I.Object->*C.Put)(Plain), E_NOINTERFACE);
-        Plain->Release();
+        LvComPtr<PlainDispatch> Plain;
+        Plain.Attach(new PlainDispatch);
+        EXPECT_EQ((I.Object->*C.Put)(Plain.Get()), E_NOINTERFACE);
+        Plain.Reset();
         EXPECT_EQ((I.Object->*C.Get)(NULL), E_POINTER);
     }
 }

@@ -150,20 +150,20 @@ TEST(ItemCopyTest, ACopyTakesTheRecordBindingOptionsAndData)
     EXPECT_EQ(P.B->m_data.lVal, 77);
 
     // Flags leave out the binding, the options and the data.
-    CItemObj* Other = new CItemObj;
-    ASSERT_EQ(P.A->CopyTo(Other, 0x4 | 0x200 | 0x400, &Result), S_OK);
+    LvComPtr<CItemObj> Other;
+    Other.Attach(new CItemObj);
+    ASSERT_EQ(P.A->CopyTo(Other.Get(), 0x4 | 0x200 | 0x400, &Result), S_OK);
     EXPECT_EQ(Other->m_serverMapId, 0);
     EXPECT_EQ(Other->m_options, ItemOptionsAtStart);
     EXPECT_EQ(Other->m_data.vt, VT_EMPTY);
-    Other->Release();
+    Other.Reset();
     // And the properties.
-    Other = new CItemObj;
-    ASSERT_EQ(P.A->CopyTo(Other, 0x800, &Result), S_OK);
+    Other.Attach(new CItemObj);
+    ASSERT_EQ(P.A->CopyTo(Other.Get(), 0x800, &Result), S_OK);
     LONG Handle = -1;
     EXPECT_EQ(Other->get_HandleNum(&Handle), S_OK);
     EXPECT_EQ(Handle, 0);
     EXPECT_EQ(Other->m_serverMapId, 6);
-    Other->Release();
 }
 
 TEST(ItemCopyTest, AVersionCopyMakesTheTargetAVersionWithTheItemsNameAndTitle)
@@ -177,13 +177,12 @@ TEST(ItemCopyTest, AVersionCopyMakesTheTargetAVersionWithTheItemsNameAndTitle)
     LONG Type = -1;
     P.B->get_TypeNum(&Type);
     EXPECT_EQ(Type, 4);
-    BSTR Title = NULL, Copied = NULL;
-    EXPECT_EQ(P.B->get_Title(&Title), S_OK);
-    EXPECT_EQ(std::u16string(Title), u"Plan.txt");
-    P.B->get_Name(&Copied);
-    EXPECT_EQ(std::u16string(Copied), u"C:\\Work\\Plan.txt");
-    SysFreeString(Title);
-    SysFreeString(Copied);
+    LvBstr Title;
+    LvBstr Copied;
+    EXPECT_EQ(P.B->get_Title(Title.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Title.Get()), u"Plan.txt");
+    P.B->get_Name(Copied.Put());
+    EXPECT_EQ(std::u16string(Copied.Get()), u"C:\\Work\\Plan.txt");
 }
 
 // Copies property by property go through a property-id list of the
@@ -275,12 +274,11 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
     ASSERT_EQ(P.A->CopyTo(P.B, 0x10000, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     EXPECT_EQ(P.A->m_options & ItemOptUtcDates, 0u);
-    BSTR Title = NULL, Copied = NULL;
-    P.B->get_Title(&Title);
-    EXPECT_EQ(std::u16string(Title != NULL ? Title : u""), u"Plan");
-    EXPECT_EQ(P.B->get_Summary(&Copied), S_FALSE);
-    SysFreeString(Title);
-    SysFreeString(Copied);
+    LvBstr Title;
+    LvBstr Copied;
+    P.B->get_Title(Title.Put());
+    EXPECT_EQ(std::u16string(Title.Get() != NULL ? Title.Get() : u""), u"Plan");
+    EXPECT_EQ(P.B->get_Summary(Copied.Put()), S_FALSE);
     VARIANT Colour;
     VariantInit(&Colour);
     ASSERT_EQ(CItemObj::GetCustomProp(P.B, 0, 1, u"colour", &Colour), S_OK);

@@ -303,16 +303,16 @@ TEST_F(ItemContentsTest, AWordDocumentOpensInTheRunningApplication)
     const WCHAR Clsid[] = u"{000209FF-0000-0000-C000-000000000046}";
     ASSERT_EQ(RegSetValueExW(Key, NULL, 0, REG_SZ, (const BYTE*)Clsid, sizeof(Clsid)), ERROR_SUCCESS);
     RegCloseKey(Key);
-    WordApplication* Word = new WordApplication;
+    LvComPtr<WordApplication> Word;
+    Word.Attach(new WordApplication);
     DWORD Entry = 0;
-    ASSERT_EQ(RegisterActiveObject(Word, WordClass, ACTIVEOBJECT_STRONG, &Entry), S_OK);
+    ASSERT_EQ(RegisterActiveObject(Word.Get(), WordClass, ACTIVEOBJECT_STRONG, &Entry), S_OK);
     ASSERT_EQ(Item->get_Contents(&Out), S_OK);
     ASSERT_EQ(Out.vt, VT_DISPATCH);
     ASSERT_EQ(Word->Documents->Opened.size(), 1u);
     EXPECT_EQ(Word->Documents->Opened[0], u"C:\\letter.doc");
     VariantClear(&Out);
     EXPECT_EQ(RevokeActiveObject(Entry, NULL), S_OK);
-    Word->Release();
 }
 
 TEST_F(ItemContentsTest, PuttingTheContentTakesANameAStreamOrADocument)

@@ -66,7 +66,7 @@ public:
         std::u16string Name(Title.Get() != NULL ? Title.Get() : u"");
         size_t Dot = Name.rfind(u'.');
         Name.insert(Dot == std::u16string::npos ? Name.size() : Dot, u" (2)");
-        Title.Attach(SysAllocString(Name.c_str()));
+        Title.Assign(Name.c_str());
         Item->put_Title(Title.Get());
         Title.Reset();
         Item.Reset();
@@ -135,9 +135,10 @@ protected:
     // The item bound to a Server object of the id.
     void Map(IItemObj* item, LONG id, const std::u16string& address, const std::u16string& token)
     {
-        auto* Server = new MapServer(5, id, address, token);
-        EXPECT_EQ(item->AttachServerMap(Server, VARIANT_TRUE), S_OK);
-        Server->Release();
+        LvComPtr<MapServer> Server;
+        Server.Attach(new MapServer(5, id, address, token));
+        EXPECT_EQ(item->AttachServerMap(Server.Get(), VARIANT_TRUE), S_OK);
+        Server.Reset();
         item->put_LVServerMapId(id);
     }
     std::string Notices()
@@ -479,13 +480,14 @@ TEST_F(ItemCopyTest, AMoveWhoseConflictEndsInARenameSavesTheNewNameAfterTheMove)
     StartWith("demo.json");
     IItemObj* Letter = Placed(3, 23, 2, 13, u"Letter.txt");
     IItemObj* Bridge = Placed(2, 11, 2, 10, u"Harbour bridge");
-    auto* Resolver = new RenamingResolver;
-    ASSERT_EQ(Letter->put_NameConflictResolver(Resolver), S_OK);
+    LvComPtr<RenamingResolver> Resolver;
+    Resolver.Attach(new RenamingResolver);
+    ASSERT_EQ(Letter->put_NameConflictResolver(Resolver.Get()), S_OK);
     ASSERT_EQ(Letter->put_LVGatewayMode(OperationModeSilent | 0x400), S_OK);
     LONG Status = 99;
     ASSERT_EQ(Letter->LVMove(Bridge, &Status), S_OK) << Status;
     EXPECT_EQ(Resolver->Mode, 3);
-    Resolver->Release();
+    Resolver.Reset();
     EXPECT_EQ(Repository("File-23", "i['parent'], i['name']"), "Collection-11 Letter (2).txt");
     EXPECT_EQ(Number(Letter, &IItemObj::get_LVGatewayMode) & 0x400, 0);
 }

@@ -182,28 +182,27 @@ TEST(ItemCustomTest, CoreNamesAreWrittenUnderTheirIdsWithTheirOwnType)
 TEST(ItemCustomTest, LocalPropertiesLiveUnderAScopeAndTheirValueType)
 {
     ItemHolder H;
-    BSTR Pages = SysAllocString(u"Pages"), Kind = SysAllocString(u"Kind");
+    LvBstr Pages(u"Pages");
+    LvBstr Kind(u"Kind");
     // The type follows the value unless typeId names one.
-    ASSERT_EQ(H.Item->put_LocalProp(Pages, VARIANT{}, VARIANT{}, Long(7)), S_OK);
+    ASSERT_EQ(H.Item->put_LocalProp(Pages.Get(), VARIANT{}, VARIANT{}, Long(7)), S_OK);
     EXPECT_EQ(H.StoredType(u"LVX Pages"), 5);
     VARIANT Scope = Text(u"MyApp");
-    ASSERT_EQ(H.Item->put_LocalProp(Kind, Scope, Long(2), TestArg(Text(u"report"))), S_OK);
+    ASSERT_EQ(H.Item->put_LocalProp(Kind.Get(), Scope, Long(2), TestArg(Text(u"report"))), S_OK);
     EXPECT_EQ(H.StoredType(u"MyApp Kind"), 2);
 
     VARIANT Value;
     VariantInit(&Value);
     // Without typeId the stored type is read.
-    ASSERT_EQ(H.Item->get_LocalProp(Pages, VARIANT{}, VARIANT{}, &Value), S_OK);
+    ASSERT_EQ(H.Item->get_LocalProp(Pages.Get(), VARIANT{}, VARIANT{}, &Value), S_OK);
     EXPECT_EQ(Value.vt, VT_I4);
     EXPECT_EQ(Value.lVal, 7);
-    ASSERT_EQ(H.Item->get_LocalProp(Kind, Scope, Missing(), &Value), S_OK);
+    ASSERT_EQ(H.Item->get_LocalProp(Kind.Get(), Scope, Missing(), &Value), S_OK);
     EXPECT_EQ(std::u16string(Value.bstrVal), u"report");
     VariantClear(&Value);
-    EXPECT_EQ(H.Item->get_LocalProp(Kind, VARIANT{}, VARIANT{}, &Value), S_FALSE);
-    EXPECT_EQ(H.Item->get_LocalProp(Kind, Scope, TestArg(Text(u"2")), &Value), E_INVALIDARG);
+    EXPECT_EQ(H.Item->get_LocalProp(Kind.Get(), VARIANT{}, VARIANT{}, &Value), S_FALSE);
+    EXPECT_EQ(H.Item->get_LocalProp(Kind.Get(), Scope, TestArg(Text(u"2")), &Value), E_INVALIDARG);
     VariantClear(&Scope);
-    SysFreeString(Pages);
-    SysFreeString(Kind);
 }
 
 TEST(ItemCustomTest, TheMailAttachTypeIsAnAttributeOrPartOfTheDisplayName)

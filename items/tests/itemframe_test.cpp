@@ -73,9 +73,10 @@ TEST_F(ItemFrameTest, BeginSetsTheItemsWholeModeAndEndRestoresTheHandlersOwn)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         TestItem I;
-        RecordingSink* Sink = new RecordingSink;
+        LvComPtr<RecordingSink> Sink;
+        Sink.Attach(new RecordingSink);
         if (C.Listener)
-            AdviseSink(I.Item, Sink);
+            AdviseSink(I.Item, Sink.Get());
         I.Item->m_gatewayMode = C.ItemMode;
         // The handler keeps the bits it has switches for: what it reports
         // for a word is the reference.
@@ -101,7 +102,6 @@ TEST_F(ItemFrameTest, BeginSetsTheItemsWholeModeAndEndRestoresTheHandlersOwn)
         EXPECT_EQ(I.Item->m_gatewayLink, nullptr);
         EXPECT_EQ(I.Item->m_options & ItemOptGatewayEvents, 0u);
         EXPECT_EQ(I.Item->m_gatewayMode, C.ItemMode);
-        Sink->Release();
     }
 }
 
@@ -125,9 +125,10 @@ TEST_F(ItemFrameTest, AWorkerCopyHooksEveryRequestOfItsTaskWhoseCallerListens)
 TEST_F(ItemFrameTest, TheStatusUIsWindowIsTheClientsOwnerForTheRequestOnly)
 {
     TestItem I;
-    RecordingStatusUI* UI = new RecordingStatusUI;
+    LvComPtr<RecordingStatusUI> UI;
+    UI.Attach(new RecordingStatusUI);
     UI->Context = 0x1234;
-    I.Item->SetStatusUI(UI);
+    I.Item->SetStatusUI(UI.Get());
     LvComPtr<IGatewayClient> Client;
     ASSERT_EQ(Handler->get_GatewayClient(Client.Put()), S_OK);
     ASSERT_NE(Client.Get(), nullptr);
@@ -142,7 +143,6 @@ TEST_F(ItemFrameTest, TheStatusUIsWindowIsTheClientsOwnerForTheRequestOnly)
     ASSERT_EQ(Client->get_WindowHandle(&Window), S_OK);
     EXPECT_EQ(Window, 0);
 
-    UI->Release();
 }
 
 TEST_F(ItemFrameTest, EndTakesTheHandlersLastErrorIntoLVErrorCode)
@@ -221,19 +221,18 @@ TEST_F(ItemFrameTest, TheErrorReportIsMadeOnceSilentByModeAndGivenToTheHandler)
         ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
         LvComPtr<IDispatch> Given;
         EXPECT_EQ(Settings->get_ErrorReportObject(Given.Put()), S_OK);
-        IUnknown *GivenId = NULL, *ReportId = NULL;
+        LvComPtr<IUnknown> GivenId;
+        LvComPtr<IUnknown> ReportId;
         ASSERT_NE(Given.Get(), nullptr);
-        Given->QueryInterface(IID_IUnknown, (void**)&GivenId);
-        Report->QueryInterface(IID_IUnknown, (void**)&ReportId);
-        EXPECT_EQ(GivenId, ReportId);
+        Given->QueryInterface(IID_IUnknown, GivenId.PutVoid());
+        Report->QueryInterface(IID_IUnknown, ReportId.PutVoid());
+        EXPECT_EQ(GivenId.Get(), ReportId.Get());
         EXPECT_EQ(CItemObj::EndGatewayRequest(I.Item, Handler), S_OK);
 
         // A second request keeps the object the item has.
         CItemObj::BeginGatewayRequest(Handler, I.Item);
-        EXPECT_EQ(I.Item->m_errorReport, ReportId);
+        EXPECT_EQ(I.Item->m_errorReport, ReportId.Get());
         CItemObj::EndGatewayRequest(I.Item, Handler);
-        GivenId->Release();
-        ReportId->Release();
     }
 }
 
@@ -287,31 +286,31 @@ TEST_F(ItemFrameTest, AContainersCacheIsClearedByItsKind)
 TEST_F(ItemFrameTest, SharingStatusObjectsFillsOnlyWhatTheTargetLacks)
 {
     TestItem From, To;
-    IDispatch *Status = NULL, *Report = NULL, *Own = NULL;
-    ASSERT_EQ(From.Item->get_StatusObject(&Status), S_OK);
-    ASSERT_EQ(From.Item->get_ErrorReportObject(&Report), S_OK);
+    LvComPtr<IDispatch> Status;
+    LvComPtr<IDispatch> Report;
+    LvComPtr<IDispatch> Own;
+    ASSERT_EQ(From.Item->get_StatusObject(Status.Put()), S_OK);
+    ASSERT_EQ(From.Item->get_ErrorReportObject(Report.Put()), S_OK);
     TestItem Other;
-    ASSERT_EQ(Other.Item->get_ErrorReportObject(&Own), S_OK);
-    ASSERT_EQ(To.Item->put_ErrorReportObject(Own), S_OK);
+    ASSERT_EQ(Other.Item->get_ErrorReportObject(Own.Put()), S_OK);
+    ASSERT_EQ(To.Item->put_ErrorReportObject(Own.Get()), S_OK);
     From.Item->m_gatewayMode = 0x10CF;
 
     EXPECT_EQ(CItemObj::ShareStatusObjects(From.Item, To.Item), 0);
     EXPECT_EQ(To.Item->m_gatewayMode, 0x10CFu);
-    IUnknown *A = NULL, *B = NULL;
-    To.Item->m_statusObject->QueryInterface(IID_IUnknown, (void**)&A);
-    Status->QueryInterface(IID_IUnknown, (void**)&B);
-    EXPECT_EQ(A, B);
-    A->Release();
-    B->Release();
-    To.Item->m_errorReport->QueryInterface(IID_IUnknown, (void**)&A);
-    Own->QueryInterface(IID_IUnknown, (void**)&B);
-    EXPECT_EQ(A, B);
-    A->Release();
-    B->Release();
+    LvComPtr<IUnknown> A;
+    LvComPtr<IUnknown> B;
+    To.Item->m_statusObject->QueryInterface(IID_IUnknown, A.PutVoid());
+    Status->QueryInterface(IID_IUnknown, B.PutVoid());
+    EXPECT_EQ(A.Get(), B.Get());
+    A.Reset();
+    B.Reset();
+    To.Item->m_errorReport->QueryInterface(IID_IUnknown, A.PutVoid());
+    Own->QueryInterface(IID_IUnknown, B.PutVoid());
+    EXPECT_EQ(A.Get(), B.Get());
+    A.Reset();
+    B.Reset();
     EXPECT_EQ(To.Item->m_nameConflictResolver, nullptr);
-    Status->Release();
-    Report->Release();
-    Own->Release();
 }
 
 }  // namespace

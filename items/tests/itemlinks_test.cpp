@@ -330,11 +330,12 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSum
          u"HREF=\"\">'Q&amp;A &lt;draft&gt;'</A>."},
     };
     for (const auto& Case : Cases) {
-        SavingPart* Container = new SavingPart;
+        LvComPtr<SavingPart> Container;
+        Container.Attach(new SavingPart);
         Container->put_TypeNum(2);
         Container->put_HandleNum(30);
         Container->m_gatewayMode = 0x2000000 | 0xCE;
-        Item->m_compoundContainer = Container;
+        Item->m_compoundContainer = Container.Get();
         Item->m_options = ItemOptionsAtStart | Case.Options;
         LONG Status = 99;
         EXPECT_EQ(Item->ResolveSourceObjects(&Status), S_OK) << Case.What;
@@ -343,14 +344,13 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSum
         EXPECT_EQ(Container->ModeAtSave, 0xCEu | 0x10001) << Case.What;
         EXPECT_NE(Container->OptionsAtSave & 0x800, 0u) << Case.What;
         EXPECT_EQ(Container->m_options & 0x800, 0u) << Case.What;
-        EXPECT_EQ(Text(Container, 0x4), Case.Summary) << Case.What;
+        EXPECT_EQ(Text(Container.Get(), 0x4), Case.Summary) << Case.What;
         VARIANT Link;
         VariantInit(&Link);
-        EXPECT_EQ(CItemObj::GetClientProp(Container, u"LVClientSourceCollectionOf", &Link), S_OK) << Case.What;
+        EXPECT_EQ(CItemObj::GetClientProp(Container.Get(), u"LVClientSourceCollectionOf", &Link), S_OK) << Case.What;
         EXPECT_EQ(std::u16string(Link.vt == VT_BSTR ? Link.bstrVal : u""), u"File-20") << Case.What;
         VariantClear(&Link);
         Item->m_compoundContainer = NULL;
-        Container->Release();
     }
 }
 
@@ -375,7 +375,8 @@ TEST_F(ItemLinksTest, ResolvingTheLinksWaitsForAsynchronousSavesButNotForEver)
         {"a save that fails at once", 0, -201, 0, S_FALSE, -201, false},
     };
     for (const auto& Case : Cases) {
-        SavingPart* Container = new SavingPart;
+        LvComPtr<SavingPart> Container;
+        Container.Attach(new SavingPart);
         Container->put_TypeNum(2);
         Container->put_HandleNum(30);
         Container->RunningPolls = Case.RunningPolls;
@@ -383,7 +384,7 @@ TEST_F(ItemLinksTest, ResolvingTheLinksWaitsForAsynchronousSavesButNotForEver)
         Container->FinalStatus = Case.FinalStatus;
         Container->m_errorCode = 404;
         Item->m_errorCode = 0;
-        Item->m_compoundContainer = Container;
+        Item->m_compoundContainer = Container.Get();
         LONG Status = 99;
         EXPECT_EQ(Item->ResolveSourceObjects(&Status, 50), Case.Result) << Case.What;
         EXPECT_EQ(Status, Case.Status) << Case.What;
@@ -392,16 +393,15 @@ TEST_F(ItemLinksTest, ResolvingTheLinksWaitsForAsynchronousSavesButNotForEver)
         // Only a failing save hands its error state to the item.
         EXPECT_EQ(Item->m_errorCode, Case.Result == S_FALSE ? 404 : 0) << Case.What;
         Item->m_compoundContainer = NULL;
-        Container->Release();
     }
     // An empty part is not saved.
-    SavingPart* Empty = new SavingPart;
-    Item->m_compoundContainer = Empty;
+    LvComPtr<SavingPart> Empty;
+    Empty.Attach(new SavingPart);
+    Item->m_compoundContainer = Empty.Get();
     LONG Status = 99;
     EXPECT_EQ(Item->ResolveSourceObjects(&Status), S_OK);
     EXPECT_EQ(Empty->Saves, 0);
     Item->m_compoundContainer = NULL;
-    Empty->Release();
 }
 
 TEST_F(ItemLinksTest, SavingTheLinksReplacesTheOldOnesAndNamesTheContainer)

@@ -6,6 +6,7 @@
 #include "tests/itemtesting.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/tests/nameddispatch.h"
 
@@ -214,16 +215,17 @@ TEST_F(ItemNoticeTest, TheUsersKeyIsHisNameUpperCasedAndTheShareIsHome)
         ASSERT_EQ((char)Key[I], Want) << I;
     }
 
-    auto* Server = new NoticeServer;
+    LvComPtr<NoticeServer> Server;
+    Server.Attach(new NoticeServer);
     WString Share;
-    EXPECT_EQ(LvDriveShareName(Server, Share), 14);
+    EXPECT_EQ(LvDriveShareName(Server.Get(), Share), 14);
     EXPECT_EQ(std::u16string(Share.GetText()), u"\\\\PLV@srv\\Home");
     EXPECT_EQ(Server->NameReadWith, 0x800010) << "the network name";
     EXPECT_EQ(Server->Options, 0x10);
     Server->FolderType = 2;
-    LvDriveShareName(Server, Share);
+    LvDriveShareName(Server.Get(), Share);
     EXPECT_EQ(std::u16string(Share.GetText()), u"\\\\PLV@srv\\Collection-14");
-    Server->Release();
+    Server.Reset();
 
     TestItem Item;
     MakeDocument(Item);
@@ -244,9 +246,10 @@ TEST_F(ItemNoticeTest, TheChangeMonitorHearsOfEachParentAndTheItem)
     RegisterDoubles();
     TestItem Item;
     MakeDocument(Item);
-    auto* Server = new NoticeServer;
-    ASSERT_EQ(Item.Item->AttachServerMap(Server, VARIANT_TRUE), S_OK);
-    Server->Release();
+    LvComPtr<NoticeServer> Server;
+    Server.Attach(new NoticeServer);
+    ASSERT_EQ(Item.Item->AttachServerMap(Server.Get(), VARIANT_TRUE), S_OK);
+    Server.Reset();
     ASSERT_EQ(LvNotifyChangeMonitor(Item.Item, ItemChangeDeleted), S_OK);
     // The lock: the first parent is left out, the item's own lock state follows.
     Item.Item->put_IsLocked(VARIANT_TRUE);

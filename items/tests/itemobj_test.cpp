@@ -169,11 +169,12 @@ TEST(ItemObjTest, EachClientGetsItsOwnConnectionPointAndEverySinkHearsAnEvent)
     EXPECT_EQ(Sinks[0]->Seen.size(), 1u);
     EXPECT_EQ(Sinks[1]->Seen.size(), 2u);
 
-    PlainObject* Plain = new PlainObject;
+    LvComPtr<PlainObject> Plain;
+    Plain.Attach(new PlainObject);
     DWORD Cookie = 0;
-    EXPECT_EQ(Points[0]->Advise(Plain, &Cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(Points[0]->Advise(Plain.Get(), &Cookie), CONNECT_E_CANNOTCONNECT);
     EXPECT_EQ(Points[0]->Advise(NULL, &Cookie), E_POINTER);
-    Plain->Release();
+    Plain.Reset();
     for (IConnectionPoint* Point : Points)
         Point->Release();
     for (RecordingSink* Sink : Sinks)

@@ -141,7 +141,7 @@ TEST_F(ItemSearchTest, AUserCriteriaItemIsFoundAmongTheUsersOfTheRepository)
 
     TestItem Nobody;
     Nobody.OfType(14);
-    Name.Attach(SysAllocString(u"dave"));
+    Name.Assign(u"dave");
     ASSERT_EQ(Nobody.Item->put_Name(Name.Get()), S_OK);
     Name.Reset();
     TestArg Missing(ItemArg(Nobody.Item));

@@ -120,7 +120,8 @@ HRESULT BoundLoginRoutine(LvTaskContext* context, CItemObj* worker, LONG* status
 // the second Send reports what the caller's handlers asked.
 HRESULT ProgressRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
 {
-    GatewayLink* Link = new GatewayLink(worker);
+    LvComPtr<GatewayLink> Link;
+    Link.Attach(new GatewayLink(worker));
     VARIANT_BOOL Cancel = VARIANT_FALSE;
     VARIANT Args[3];
     Args[0].vt = VT_BYREF | VT_BOOL;
@@ -137,7 +138,7 @@ HRESULT ProgressRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
     Args[1].lVal = 10;
     Link->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &Params, NULL, NULL, NULL);
     State->LastCancel = Cancel;
-    Link->Release();
+    Link.Reset();
     *status = 0;
     return S_OK;
 }
@@ -390,8 +391,9 @@ TEST_F(ItemTaskTest, ABackgroundTasksRequestEventsReachTheCallersSinkOnItsThread
     LvTaskContext::KindRoutines[LvTaskLoadChildren] = LoginRoutine;
     TestItem I;
     I.Item->m_gatewayMode = Background;
-    RecordingSink* Sink = new RecordingSink;
-    AdviseSink(I.Item, Sink);
+    LvComPtr<RecordingSink> Sink;
+    Sink.Attach(new RecordingSink);
+    AdviseSink(I.Item, Sink.Get());
     LONG Status = 0;
     ASSERT_EQ(StartTask(I.Item, LvTaskLoadChildren, NULL, &Status), S_OK);
     EXPECT_EQ(Status, LVOSTR_INPROG);
@@ -415,7 +417,7 @@ TEST_F(ItemTaskTest, ABackgroundTasksRequestEventsReachTheCallersSinkOnItsThread
     // Only what the forwarder takes reaches a background task's sinks.
     for (const SeenEvent& E : Sink->Log.Events())
         EXPECT_TRUE(E.Name == "Close" || E.Name == "Terminate") << E.Name;
-    Sink->Release();
+    Sink.Reset();
     Server.Stop();
 }
 
@@ -424,9 +426,10 @@ TEST_F(ItemTaskTest, AStatusUIsCancelOnTheCallersSideReachesTheWorkersNextSend)
     LvTaskContext::KindRoutines[LvTaskLoadChildren] = ProgressRoutine;
     TestItem I;
     I.Item->m_gatewayMode = Background;
-    RecordingStatusUI* UI = new RecordingStatusUI;
+    LvComPtr<RecordingStatusUI> UI;
+    UI.Attach(new RecordingStatusUI);
     UI->Canceled = 1;
-    I.Item->SetStatusUI(UI);
+    I.Item->SetStatusUI(UI.Get());
     LONG Status = 0;
     ASSERT_EQ(StartTask(I.Item, LvTaskLoadChildren, NULL, &Status), S_OK);
 
@@ -443,14 +446,14 @@ TEST_F(ItemTaskTest, AStatusUIsCancelOnTheCallersSideReachesTheWorkersNextSend)
     HRESULT Hr = E_FAIL;
     EXPECT_EQ(PollToEnd(I.Item, &Hr), 0);
     EXPECT_EQ(State->LastCancel, VARIANT_TRUE);
-    UI->Release();
 }
 
 TEST_F(ItemTaskTest, TheForwarderFiresCloseAndTerminateOnTheCallersItem)
 {
     TestItem I;
-    RecordingSink* Sink = new RecordingSink;
-    AdviseSink(I.Item, Sink);
+    LvComPtr<RecordingSink> Sink;
+    Sink.Attach(new RecordingSink);
+    AdviseSink(I.Item, Sink.Get());
     {
         EventForwarderHolder Forwarder(I.Item);
         ASSERT_NE(Forwarder.Window(), nullptr);
@@ -465,7 +468,6 @@ TEST_F(ItemTaskTest, TheForwarderFiresCloseAndTerminateOnTheCallersItem)
     EXPECT_EQ(Events[0].Values, (std::vector<LONG>{-300, 10061}));
     EXPECT_EQ(Events[1].Name, "Terminate");
     EXPECT_EQ(Events[1].Values, std::vector<LONG>{-500});
-    Sink->Release();
 }
 
 TEST_F(ItemTaskTest, AnOperationRunsAsATaskOnlyWhenItsModeAsksForOne)
@@ -516,13 +518,12 @@ TEST_F(ItemTaskTest, AnOperationWhoseTaskCannotStartReportsIt)
     LvComPtr<IErrorReportObj> Report;
     ASSERT_NE(I.Item->m_errorReport, nullptr);
     ASSERT_EQ(I.Item->m_errorReport->QueryInterface(IID_IErrorReportObj, Report.PutVoid()), S_OK);
-    BSTR Command = NULL, Phrase = NULL;
-    Report->get_AttemptedCommand(&Command);
-    Report->get_ErrorPhrase(&Phrase);
-    EXPECT_EQ(std::u16string(Command), u"Unterobjekte laden");
-    EXPECT_EQ(std::u16string(Phrase), u"Worker Thread konnte nicht gestartet werden.");
-    SysFreeString(Command);
-    SysFreeString(Phrase);
+    LvBstr Command;
+    LvBstr Phrase;
+    Report->get_AttemptedCommand(Command.Put());
+    Report->get_ErrorPhrase(Phrase.Put());
+    EXPECT_EQ(std::u16string(Command.Get()), u"Unterobjekte laden");
+    EXPECT_EQ(std::u16string(Phrase.Get()), u"Worker Thread konnte nicht gestartet werden.");
     Report.Reset();
     // The failed context is freed by the next busy check.
     EXPECT_EQ(CItemObj::IsTaskRunning(I.Item), 0);
@@ -602,8 +603,9 @@ TEST_F(ItemTaskTest, ABackgroundLoadOfChildrenListsTheCollectionWhileTheCallerSe
     ASSERT_EQ(Bridge.Item->put_HandleNum(11), S_OK);
     ASSERT_EQ(Bridge.Item->put_LVGatewayMode(Mode), S_OK);
     ASSERT_EQ(Bridge.Item->AttachGateway(Handler.Get(), VARIANT_TRUE), S_OK);
-    RecordingSink* Sink = new RecordingSink;
-    AdviseSink(Bridge.Item, Sink);
+    LvComPtr<RecordingSink> Sink;
+    Sink.Attach(new RecordingSink);
+    AdviseSink(Bridge.Item, Sink.Get());
 
     LONG Status = 99;
     EXPECT_EQ(Bridge.Item->LVLoadChildren(&Status), S_OK);
@@ -631,7 +633,7 @@ TEST_F(ItemTaskTest, ABackgroundLoadOfChildrenListsTheCollectionWhileTheCallerSe
     LONG After = 0;
     EXPECT_EQ(Bridge.Item->get_LVGatewayMode(&After), S_OK);
     EXPECT_EQ(After, Mode);
-    Sink->Release();
+    Sink.Reset();
     Handler.Reset();
     Server.Stop();
 }

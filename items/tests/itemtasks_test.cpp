@@ -133,7 +133,8 @@ TEST_F(ItemTasksTest, TheUsersTasksAreListedWithTheirAttributes)
 
 TEST_F(ItemTasksTest, ADocumentsTasksComeThroughTheCurrentUser)
 {
-    auto* Map = new ServerDouble(u"http://127.0.0.1/");
+    LvComPtr<ServerDouble> Map;
+    Map.Attach(new ServerDouble(u"http://127.0.0.1/"));
     Map->ThisUser = [this]() -> IDispatch* {
         IItemObj* User = Bound(14, 5);
         User->AddRef();
@@ -153,7 +154,7 @@ TEST_F(ItemTasksTest, ADocumentsTasksComeThroughTheCurrentUser)
     };
     for (const Case& C : Cases) {
         IItemObj* Document = Bound(3, C.Document);
-        ASSERT_EQ(Document->AttachServerMap(static_cast<IDispatch*>(Map), VARIANT_TRUE), S_OK);
+        ASSERT_EQ(Document->AttachServerMap(static_cast<IDispatch*>(Map.Get()), VARIANT_TRUE), S_OK);
         size_t Before = Count("PROPFIND/User-5");
         size_t Sent = Requests().size();
         LONG Status = 99;
@@ -172,7 +173,6 @@ TEST_F(ItemTasksTest, ADocumentsTasksComeThroughTheCurrentUser)
         EXPECT_EQ(Custom(Document, u"LVXTask subject"), C.Document == 20 ? u"Review the plan" : u"(none)");
     }
     EXPECT_EQ(Map->Created, (std::vector<std::u16string>{u"ThisUser", u"ThisUser", u"ThisUser"}));
-    Map->Release();
 }
 
 TEST_F(ItemTasksTest, AnAnswerToATaskReachesTheServer)

@@ -256,11 +256,12 @@ private:
 TEST_F(ItemUploadTest, AFolderUploadCarriesTheTaskSettingsVersionCommentToEachDocument)
 {
     StartWith("demo.json");
-    SameTitleResolver* Resolver = new SameTitleResolver;
+    LvComPtr<SameTitleResolver> Resolver;
+    Resolver.Attach(new SameTitleResolver);
     LvComPtr<IGatewaySettings> Settings;
     ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
-    ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
-    Resolver->Release();
+    ASSERT_EQ(Settings->put_NameConflictResolver(Resolver.Get()), S_OK);
+    Resolver.Reset();
     IItemObj* Templates = Bound(2, 13);
     LvComPtr<IDispatch> Task;
     ASSERT_EQ(Templates->get_TaskControlSettings(Task.Put()), S_OK);

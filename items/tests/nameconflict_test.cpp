@@ -98,9 +98,10 @@ protected:
         Resolver = new RecordingResolver;
         ASSERT_EQ(Item.Item->put_NameConflictResolver(Resolver), S_OK);
         // A candidate list given beforehand: no listing is made.
-        auto* List = new RecordingResolver;    // any IDispatch will do as the resolver's list
-        Resolver->put_CollectionObject(List);
-        List->Release();
+        LvComPtr<RecordingResolver> List;  // any IDispatch will do as the resolver's list
+        List.Attach(new RecordingResolver);
+        Resolver->put_CollectionObject(List.Get());
+        List.Reset();
         Resolver->Calls.clear();
         Item.Item->m_gatewayMode = 0xCE | 0x400 | 0x20000;
     }

@@ -41,16 +41,16 @@ TEST_F(PropValueTest, ValuesOfEveryKindFormatAsText)
     BSTR Null = nullptr;
     TestItem Item;
     Item.OfType(3);
-    BSTR Handle = SysAllocString(u"File-12"), Title = SysAllocString(u"Plan");
-    Item.Item->put_Handle(Handle);
-    Item.Item->put_Title(Title);
-    SysFreeString(Handle);
-    SysFreeString(Title);
+    LvBstr Handle(u"File-12");
+    LvBstr Title(u"Plan");
+    Item.Item->put_Handle(Handle.Get());
+    Item.Item->put_Title(Title.Get());
     LvComPtr<IStream> Wide;
     Wide.Attach(StreamOf(std::string("\xFF\xFE" "a\0b\0c\0", 8)));
     LvComPtr<IStream> Narrow;
     Narrow.Attach(StreamOf("plain \xE4"));
-    auto* Server = new VersionedServer(0x30000);
+    LvComPtr<VersionedServer> Server;
+    Server.Attach(new VersionedServer(0x30000));
 
     struct Case {
         const char* Name;
@@ -97,14 +97,14 @@ TEST_F(PropValueTest, ValuesOfEveryKindFormatAsText)
     V = Of(VT_DISPATCH);
     V.pdispVal = static_cast<IItemObj*>(Item.Item);
     Cases.push_back({"an item", V, S_OK, u"File-12: Plan"});
-    V.pdispVal = Server;
+    V.pdispVal = Server.Get();
     Cases.push_back({"an object of no known kind", V, E_NOINTERFACE, nullptr});
     V = Of(VT_UNKNOWN);
     V.punkVal = Wide.Get();
     Cases.push_back({"a UTF-16 stream", V, S_OK, u"abc"});
     V.punkVal = Narrow.Get();
     Cases.push_back({"a narrow stream", V, S_OK, u"plain \u00E4"});
-    V.punkVal = Server;
+    V.punkVal = Server.Get();
     Cases.push_back({"an unknown that is no stream", V, E_NOINTERFACE, nullptr});
     V = Of(VT_I8);
     V.llVal = 0x7FFFFFFFFFFFLL;
@@ -122,7 +122,6 @@ TEST_F(PropValueTest, ValuesOfEveryKindFormatAsText)
         else
             EXPECT_EQ(Text(Out), C.Text);
     }
-    Server->Release();
 }
 
 TEST_F(PropValueTest, PropertyElementsWrapWhatIsNotWellFormed)

@@ -330,20 +330,20 @@ TEST_F(SchemaTest, LoadTakesTheSchemasOfTheClassAskedFromAList)
     };
     for (Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        auto* List = new SchemaItemList({ClassItem(3, u"alpha"), ClassItem(2, u"beta"), ClassItem(3, u"gamma")});
+        LvComPtr<SchemaItemList> List;
+        List.Attach(new SchemaItemList({ClassItem(3, u"alpha"), ClassItem(2, u"beta"), ClassItem(3, u"gamma")}));
         LvComPtr<CEnumSchema> Schemas;
         Schemas.Attach(new CEnumSchema);
         VARIANT Data, None;
         VariantInit(&Data);
         VariantInit(&None);
         Data.vt = VT_DISPATCH;
-        Data.pdispVal = List;
+        Data.pdispVal = List.Get();
         LONG Result = 99;
         EXPECT_EQ(Schemas->load(Data, C.Class, None, &Result), S_OK);
         EXPECT_EQ(Result, 0);
         EXPECT_EQ(EntryTexts(Schemas.Get()), C.Expected);
         VariantClear(&C.Class);
-        List->Release();
     }
 }
 
@@ -394,21 +394,21 @@ TEST_F(SchemaTest, LoadTakesTheListOfAServerResponse)
     auto* Array = new ResponsePart(u"Enumerator", List);
     Array->AddRef();
     auto* Content = new ResponsePart(u"ItemDescriptorArray", Array);
-    auto* Response = new ServerResponse(Content);
+    LvComPtr<ServerResponse> Response;
+    Response.Attach(new ServerResponse(Content));
     LvComPtr<CEnumSchema> Schemas;
     Schemas.Attach(new CEnumSchema);
     VARIANT Data, None;
     VariantInit(&Data);
     VariantInit(&None);
     Data.vt = VT_DISPATCH;
-    Data.pdispVal = Response;
+    Data.pdispVal = Response.Get();
     LONG Result = 99;
     EXPECT_EQ(Schemas->load(Data, None, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     EXPECT_EQ(Array->FlagsAsked, (std::vector<LONG>{110}));
     EXPECT_EQ(EntryTexts(Schemas.Get()), (std::vector<std::u16string>{u"alpha"}));
     Array->Release();
-    Response->Release();
 }
 
 TEST_F(SchemaTest, LoadReportsUnusableDataAndItemsWithoutRecords)
@@ -432,12 +432,12 @@ TEST_F(SchemaTest, LoadReportsUnusableDataAndItemsWithoutRecords)
     Server.pdispVal = Other;
     EXPECT_EQ(Schemas->load(Data, None, Server, &Result), E_INVALIDARG);
     Other->AddRef();
-    auto* List = new SchemaItemList({ClassItem(3, u"alpha"), Other, ClassItem(3, u"never")});
-    Data.pdispVal = List;
+    LvComPtr<SchemaItemList> List;
+    List.Attach(new SchemaItemList({ClassItem(3, u"alpha"), Other, ClassItem(3, u"never")}));
+    Data.pdispVal = List.Get();
     EXPECT_EQ(Schemas->load(Data, None, None, &Result), S_OK);
     EXPECT_EQ(Result, -202);
     EXPECT_EQ(EntryTexts(Schemas.Get()), (std::vector<std::u16string>{u"alpha"}));
-    List->Release();
     Other->Release();
 }
 
@@ -452,14 +452,15 @@ TEST_F(SchemaTest, EntriesAreAddedRemovedAndWalked)
     EXPECT_EQ(Schemas->Next(&Result, Entry.Put()), E_UNEXPECTED);
     EXPECT_EQ(Schemas->Next(nullptr, Entry.Put()), E_POINTER);
     EXPECT_EQ(Schemas->Next(&Result, nullptr), E_INVALIDARG);
-    IItemSchema *First = nullptr, *Second = nullptr;
-    ASSERT_EQ(Schemas->newItem(&First), S_OK);
-    ASSERT_EQ(Schemas->newItem(&Second), S_OK);
+    LvComPtr<IItemSchema> First;
+    LvComPtr<IItemSchema> Second;
+    ASSERT_EQ(Schemas->newItem(First.Put()), S_OK);
+    ASSERT_EQ(Schemas->newItem(Second.Put()), S_OK);
     LvBstr Name(u"b");
     Second->put_Name(Name.Get());
-    EXPECT_EQ(Schemas->RemoveItem(First, &Result), S_OK);
+    EXPECT_EQ(Schemas->RemoveItem(First.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 0);
-    EXPECT_EQ(Schemas->RemoveItem(First, &Result), S_OK);
+    EXPECT_EQ(Schemas->RemoveItem(First.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 1);
     EXPECT_EQ(Schemas->RemoveItem(nullptr, &Result), E_INVALIDARG);
     EXPECT_EQ(Schemas->reset(&Result), S_OK);
@@ -468,12 +469,10 @@ TEST_F(SchemaTest, EntriesAreAddedRemovedAndWalked)
     EXPECT_NE(Position, 0);
     // The last entry comes with 259, and nextItem then says S_FALSE.
     EXPECT_EQ(Schemas->get_nextItem(Entry.Put()), S_FALSE);
-    ASSERT_EQ(Entry.Get(), Second);
+    ASSERT_EQ(Entry.Get(), Second.Get());
     Entry.Reset();
     EXPECT_EQ(Schemas->get_NextPos(&Position), S_OK);
     EXPECT_EQ(Position, 0);
-    First->Release();
-    Second->Release();
 }
 
 TEST_F(SchemaTest, TypeTextsComeFromTheStringTable)
@@ -503,8 +502,9 @@ TEST_F(SchemaTest, OldServersShowEveryStoredFlagAsSetAndAbsentFieldsAnswerFalse)
     for (const auto& C : Cases) {
         LvComPtr<CItemSchema> Schema;
         Schema.Attach(new CItemSchema);
-        auto* Server = new VersionedServer(C.Version);
-        EXPECT_EQ(Schema->put_Server(Server), S_OK);
+        LvComPtr<VersionedServer> Server;
+        Server.Attach(new VersionedServer(C.Version));
+        EXPECT_EQ(Schema->put_Server(Server.Get()), S_OK);
         VARIANT_BOOL Flag = 7;
         EXPECT_EQ(Schema->get_IsVisible(&Flag), S_FALSE);
         EXPECT_EQ(Flag, VARIANT_FALSE);
@@ -514,7 +514,6 @@ TEST_F(SchemaTest, OldServersShowEveryStoredFlagAsSetAndAbsentFieldsAnswerFalse)
         EXPECT_EQ(Flag, C.Shown) << C.Version;
         EXPECT_EQ(Schema->get_IsSearchable(&Flag), S_OK);
         EXPECT_EQ(Flag, C.Shown) << C.Version;
-        Server->Release();
     }
     LvComPtr<CItemSchema> Schema;
     Schema.Attach(new CItemSchema);
@@ -538,11 +537,13 @@ TEST_F(SchemaTest, MenuItemsAreAddedWalkedAndRemoved)
     LvComPtr<CItemSchema> Schema;
     Schema.Attach(new CItemSchema);
     LONG Result = 0;
-    BSTR Red = SysAllocString(u"Red"), Green = SysAllocString(u"Green"), Empty = SysAllocString(u"");
+    LvBstr Red(u"Red");
+    LvBstr Green(u"Green");
+    LvBstr Empty(u"");
     EXPECT_EQ(Schema->ResetMenu(&Result), S_OK);
     EXPECT_EQ(Result, 259);
-    EXPECT_EQ(Schema->NewMenuItem(Empty, &Result), E_INVALIDARG);
-    for (BSTR Item : {Red, Green, Red})
+    EXPECT_EQ(Schema->NewMenuItem(Empty.Get(), &Result), E_INVALIDARG);
+    for (BSTR Item : {Red.Get(), Green.Get(), Red.Get()})
         EXPECT_EQ(Schema->NewMenuItem(Item, &Result), S_OK);
     std::vector<std::u16string> Walked;
     EXPECT_EQ(Schema->ResetMenu(&Result), S_OK);
@@ -556,11 +557,11 @@ TEST_F(SchemaTest, MenuItemsAreAddedWalkedAndRemoved)
     BSTR Item = nullptr;
     EXPECT_EQ(Schema->NextMenu(&Result, &Item), E_UNEXPECTED);
     // Both entries of an item that occurs twice go, reported as 1168.
-    EXPECT_EQ(Schema->RemoveMenuItem(Red, &Result), S_OK);
+    EXPECT_EQ(Schema->RemoveMenuItem(Red.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 1168);
-    EXPECT_EQ(Schema->RemoveMenuItem(Green, &Result), S_OK);
+    EXPECT_EQ(Schema->RemoveMenuItem(Green.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 0);
-    EXPECT_EQ(Schema->RemoveMenuItem(Green, &Result), S_OK);
+    EXPECT_EQ(Schema->RemoveMenuItem(Green.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 1168);
     EXPECT_EQ(Schema->get_MenuLength(&Result), S_OK);
     EXPECT_EQ(Result, 0);
@@ -571,11 +572,8 @@ TEST_F(SchemaTest, MenuItemsAreAddedWalkedAndRemoved)
     Index.vt = VT_R8;
     EXPECT_EQ(Schema->get_MenuId(Index, &Item), E_INVALIDARG);
     Index.vt = VT_BSTR;
-    Index.bstrVal = Red;
+    Index.bstrVal = Red.Get();
     EXPECT_EQ(Schema->get_MenuId(Index, &Item), E_FAIL);
-    SysFreeString(Red);
-    SysFreeString(Green);
-    SysFreeString(Empty);
 }
 
 // A server object that makes item objects by handle text, recording them.
@@ -613,12 +611,12 @@ TEST_F(SchemaTest, ItemObjectIsMadeByTheServerForItsClassOrAsANewItem)
     EXPECT_EQ(Type, 2);
     Item.Reset();
     Made.Reset();
-    auto* Server = new ObjectMaker;
-    ASSERT_EQ(Schema->put_Server(Server), S_OK);
+    LvComPtr<ObjectMaker> Server;
+    Server.Attach(new ObjectMaker);
+    ASSERT_EQ(Schema->put_Server(Server.Get()), S_OK);
     ASSERT_EQ(Schema->get_ItemObject(Made.Put()), S_OK);
     Made.Reset();
     EXPECT_EQ(Server->Asked, (std::vector<std::u16string>{u"Collection"}));
-    Server->Release();
 }
 
 TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
@@ -719,8 +717,9 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     ASSERT_EQ(Read->QueryInterface(IID_IEnumSchema, Again.PutVoid()), S_OK);
     Read.Reset();
     EXPECT_EQ(EntryTexts(Again.Get()), (std::vector<std::u16string>{u"amount", u"status"}));
-    IItemSchema* Entry = EntryNamed(Again.Get(), u"status");
-    ASSERT_NE(Entry, nullptr);
+    LvComPtr<IItemSchema> Entry;
+    Entry.Attach(EntryNamed(Again.Get(), u"status"));
+    ASSERT_NE(Entry.Get(), nullptr);
     BSTR S = nullptr;
     Entry->get_HelpText(&S);
     EXPECT_EQ(Text(S), u"Where it stands");
@@ -736,15 +735,13 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     EXPECT_EQ(Entry->get_MenuId(Index, &S), S_OK);
     EXPECT_EQ(Text(S), u"c");
     VariantClear(&Index);
-    Entry->Release();
-    Entry = EntryNamed(Again.Get(), u"amount");
-    ASSERT_NE(Entry, nullptr);
+    Entry.Attach(EntryNamed(Again.Get(), u"amount"));
+    ASSERT_NE(Entry.Get(), nullptr);
     VARIANT V;
     EXPECT_EQ(Entry->get_MinimumValue(&V), S_OK);
     EXPECT_EQ(V.vt, VT_R8);
     EXPECT_EQ(Entry->get_MaximumValue(&V), S_OK);
     EXPECT_DOUBLE_EQ(V.dblVal, 2.5);
-    Entry->Release();
 }
 
 }  // namespace

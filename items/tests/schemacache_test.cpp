@@ -80,32 +80,32 @@ protected:
 
 TEST_F(SchemaCacheTest, AnEntryIsFoundByServerAndClassUntilItsCacheFileIsRewritten)
 {
-    auto* Server = new NumberedServer(7, 0);
+    LvComPtr<NumberedServer> Server;
+    Server.Attach(new NumberedServer(7, 0));
     IEnumSchema* Found = (IEnumSchema*)1;
     EXPECT_EQ(LvItemSchemaRamCache::Find(nullptr, FileClass, &Found), E_INVALIDARG);
     EXPECT_EQ(Found, nullptr);
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), E_FAIL);
     LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(Server, FileClass));
-    ASSERT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_OK);
+    Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
+    ASSERT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), S_OK);
     EXPECT_EQ(Found, Schemas.Get());
     Found->Release();
     // Another class's file leaves the entry alone; its own file ends it.
     WriteCacheFile(u"C:\\cache\\SCHEMA-7-Collection.dat");
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_OK);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), S_OK);
     Found->Release();
     WString Path;
     ASSERT_TRUE(LvSchemaCacheFilePath(7, u"File", Path));
     EXPECT_EQ(std::u16string(Path.GetText()), u"C:\\cache\\SCHEMA-7-File.dat");
     WriteCacheFile(Path.GetText());
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_FALSE);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), S_FALSE);
     EXPECT_EQ(Found, nullptr);
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), E_FAIL);
     // An entry added after the file is valid.
-    EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server, FileClass), S_OK);
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), S_OK);
+    EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server.Get(), FileClass), S_OK);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), S_OK);
     Found->Release();
-    Server->Release();
 }
 
 TEST_F(SchemaCacheTest, AClassNameIsLookedUpUnderTheFileNameItsWriterGaveIt)
@@ -154,41 +154,42 @@ TEST_F(SchemaCacheTest, ACacheFolderTooLongForTheFileNameKeepsEntriesValid)
     wcscpy(LvsupModuleCore.CacheFolder, Long.c_str());
     WString Path;
     EXPECT_FALSE(LvSchemaCacheFilePath(7, u"File", Path));
-    auto* Server = new NumberedServer(7, 0);
+    LvComPtr<NumberedServer> Server;
+    Server.Attach(new NumberedServer(7, 0));
     LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(Server, FileClass));
+    Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
     LvComPtr<IEnumSchema> Found;
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, Found.Put()), S_OK);
-    Server->Release();
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, Found.Put()), S_OK);
 }
 
 TEST_F(SchemaCacheTest, RemovedEntriesAndClassesWithoutNameAreReported)
 {
-    auto* Server = new NumberedServer(7, 0);
+    LvComPtr<NumberedServer> Server;
+    Server.Attach(new NumberedServer(7, 0));
     LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(Server, FileClass));
+    Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
     IEnumSchema* Found = nullptr;
     // An unregistered custom class has no name to look its file up by.
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, 250, &Found), E_UNEXPECTED);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), 250, &Found), E_UNEXPECTED);
     EXPECT_EQ(LvItemSchemaRamCache::RemoveEnumerator(Schemas.Get()), S_OK);
     EXPECT_EQ(LvItemSchemaRamCache::RemoveEnumerator(Schemas.Get()), S_FALSE);
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), E_FAIL);
     // Removing an entry from a cached enumerator drops the enumerator from the cache.
-    EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server, FileClass), S_OK);
+    EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server.Get(), FileClass), S_OK);
     LvComPtr<IItemSchema> Entry;
     ASSERT_EQ(Schemas->newItem(Entry.Put()), S_OK);
     LONG Result = 0;
     EXPECT_EQ(Schemas->RemoveItem(Entry.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 0);
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
-    Server->Release();
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), E_FAIL);
 }
 
 TEST_F(SchemaCacheTest, TheClearOptionEmptiesTheCacheWhateverTheCaseOfItsName)
 {
-    auto* Server = new NumberedServer(7, 0);
+    LvComPtr<NumberedServer> Server;
+    Server.Attach(new NumberedServer(7, 0));
     LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(Server, FileClass));
+    Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
     LvComPtr<CTaskControlSettings> Settings;
     Settings.Attach(new CTaskControlSettings);
     for (const char16_t* Name : {u"clearschemaenumeratorcache", u"CLEARSCHEMAENUMERATORCACHE"}) {
@@ -200,8 +201,7 @@ TEST_F(SchemaCacheTest, TheClearOptionEmptiesTheCacheWhateverTheCaseOfItsName)
     DISPPARAMS None = {};
     EXPECT_EQ(Settings->Invoke(0x10003, IID_NULL, 0, DISPATCH_METHOD, &None, nullptr, nullptr, nullptr), S_OK);
     IEnumSchema* Found = nullptr;
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, &Found), E_FAIL);
-    Server->Release();
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), E_FAIL);
 }
 
 }  // namespace
@@ -294,24 +294,23 @@ CItemObj* BoundItem(SchemaRecord& record, IDispatch* server, bool holder)
 
 TEST_F(SchemaCacheTest, ItemsOfOneServerAndClassShareTheCachedEnumerator)
 {
-    auto* Server = new ServerWithClasses({});
+    LvComPtr<ServerWithClasses> Server;
+    Server.Attach(new ServerWithClasses({}));
     SchemaRecord Record(FileClass);
     Record.Definition(u"colour", 1, u"Colour");
     LvComPtr<CItemObj> Holder;
-    Holder.Attach(BoundItem(Record, Server, true));
+    Holder.Attach(BoundItem(Record, Server.Get(), true));
     LvComPtr<CItemObj> Other;
-    Other.Attach(BoundItem(Record, Server, false));
-    IDispatch *First = nullptr, *Second = nullptr;
+    Other.Attach(BoundItem(Record, Server.Get(), false));
+    LvComPtr<IDispatch> First;
+    LvComPtr<IDispatch> Second;
     // Without a cached enumerator an item that holds no class schema has none.
-    EXPECT_EQ(Other->get_SchemaEnumerator(&Second), E_FAIL);
-    ASSERT_EQ(Holder->get_SchemaEnumerator(&First), S_OK);
-    ASSERT_EQ(Other->get_SchemaEnumerator(&Second), S_OK);
-    EXPECT_EQ(First, Second);
+    EXPECT_EQ(Other->get_SchemaEnumerator(Second.Put()), E_FAIL);
+    ASSERT_EQ(Holder->get_SchemaEnumerator(First.Put()), S_OK);
+    ASSERT_EQ(Other->get_SchemaEnumerator(Second.Put()), S_OK);
+    EXPECT_EQ(First.Get(), Second.Get());
     // A document is no container: no class list is asked for.
     EXPECT_EQ(Server->ClassListsMade, 0);
-    First->Release();
-    Second->Release();
-    Server->Release();
 }
 
 TEST_F(SchemaCacheTest, AContainerWithoutLegalChildrenListsTheClassesItMayHold)
@@ -332,13 +331,14 @@ TEST_F(SchemaCacheTest, AContainerWithoutLegalChildrenListsTheClassesItMayHold)
         LvItemSchemaRamCache::Clear();
         // The class list: a collection, a document, a server and a class of
         // the wrong kind for a collection.
-        auto* Server = new ServerWithClasses({2, 3, 1, 14});
+        LvComPtr<ServerWithClasses> Server;
+        Server.Attach(new ServerWithClasses({2, 3, 1, 14}));
         SchemaRecord Record(C.Class);
         Record.Definition(u"colour", 1, u"Colour");
         if (C.LegalChildrenInRecord)
             Record.Definition(u"legal_children", 1, u"Legal children");
         LvComPtr<CItemObj> Item;
-        Item.Attach(BoundItem(Record, Server, true));
+        Item.Attach(BoundItem(Record, Server.Get(), true));
         LvComPtr<IDispatch> Schemas;
         ASSERT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), S_OK);
         EXPECT_EQ(Server->ClassListsMade, C.ListsMade);
@@ -371,7 +371,6 @@ TEST_F(SchemaCacheTest, AContainerWithoutLegalChildrenListsTheClassesItMayHold)
             }
         }
         EXPECT_EQ(Values, C.Expected);
-        Server->Release();
     }
 }
 
@@ -411,22 +410,22 @@ private:
 
 TEST_F(SchemaCacheTest, AnItemWithoutServerMapTakesTheServerOfItsGatewaysAccessData)
 {
-    auto* Server = new ServerWithClasses({});
-    auto* Access = new ObjectOf(u"ServerMap", Server);
-    auto* Handler = new HandlerOf(Access);
+    LvComPtr<ServerWithClasses> Server;
+    Server.Attach(new ServerWithClasses({}));
+    LvComPtr<ObjectOf> Access;
+    Access.Attach(new ObjectOf(u"ServerMap", Server.Get()));
+    LvComPtr<HandlerOf> Handler;
+    Handler.Attach(new HandlerOf(Access.Get()));
     SchemaRecord Record(FileClass);
     Record.Definition(u"colour", 1, u"Colour");
     LvComPtr<CItemObj> Item;
     Item.Attach(SchemaHolder(Record));
-    ASSERT_EQ(Item->AttachGateway(Handler, VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Item->AttachGateway(Handler.Get(), VARIANT_FALSE), S_OK);
     LvComPtr<IDispatch> Schemas;
     ASSERT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), S_OK);
     LvComPtr<IEnumSchema> Found;
-    ASSERT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, Found.Put()), S_OK);
+    ASSERT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, Found.Put()), S_OK);
     EXPECT_EQ(static_cast<IDispatch*>(Found.Get()), Schemas.Get());
-    Handler->Release();
-    Access->Release();
-    Server->Release();
 }
 
 // A schema cache file: the class's schema record as the container record
@@ -466,10 +465,11 @@ TEST_F(SchemaCacheTest, AnItemFindsItsClassSchemaInTheServersCacheFile)
         Schema.Definition(u"colour", 1, u"Colour");
         Schema.Definition(u"budget", 6, u"Budget");
         WriteSchemaFile(C.File, Schema);
-        auto* Server = new NumberedServer(C.InstanceId, C.HostServer);
+        LvComPtr<NumberedServer> Server;
+        Server.Attach(new NumberedServer(C.InstanceId, C.HostServer));
         SchemaRecord Plain(C.Class);
         LvComPtr<CItemObj> Item;
-        Item.Attach(BoundItem(Plain, Server, false));
+        Item.Attach(BoundItem(Plain, Server.Get(), false));
         LvComPtr<IDispatch> Schemas;
         EXPECT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), C.Expected);
         if (Schemas) {
@@ -479,24 +479,23 @@ TEST_F(SchemaCacheTest, AnItemFindsItsClassSchemaInTheServersCacheFile)
             Schemas.Reset();
         }
         DeleteFileW(C.File);
-        Server->Release();
     }
 }
 
 TEST_F(SchemaCacheTest, TheCacheIsClearedForUnloadingOnlyWhenNoClientHoldsAnEnumerator)
 {
-    auto* Server = new NumberedServer(7, 0);
+    LvComPtr<NumberedServer> Server;
+    Server.Attach(new NumberedServer(7, 0));
     LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(Server, FileClass));
+    Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
     // The test still holds the enumerator.
     EXPECT_FALSE(LvItemSchemaRamCache::ClearIfUnused());
     LvComPtr<IEnumSchema> Found;
-    ASSERT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, Found.Put()), S_OK);
+    ASSERT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, Found.Put()), S_OK);
     Found.Reset();
     Schemas.Reset();
     EXPECT_TRUE(LvItemSchemaRamCache::ClearIfUnused());
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Server, FileClass, Found.Put()), E_FAIL);
-    Server->Release();
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, Found.Put()), E_FAIL);
 }
 
 }  // namespace

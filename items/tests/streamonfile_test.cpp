@@ -61,22 +61,22 @@ TEST_F(StreamOnFileTest, AnOpenedFileIsReadWholeAndAnEmptyOneGivesAnEmptyStream)
 {
     for (const std::string& Bytes : {std::string("plan of the harbour bridge"), std::string()}) {
         Put("plan.txt", Bytes);
-        auto* Stream = new items::CStreamOnFile;
+        LvComPtr<items::CStreamOnFile> Stream;
+        Stream.Attach(new items::CStreamOnFile);
         ASSERT_EQ(Stream->Open(Path(u"plan.txt").c_str(), 0), S_OK);
         EXPECT_EQ(Stream->GetFlags(), items::StreamFileRead);
         STATSTG Stat = {};
         ASSERT_EQ(Stream->Stat(&Stat, STATFLAG_NONAME), S_OK);
         EXPECT_EQ(Stat.cbSize.QuadPart, Bytes.size());
-        EXPECT_EQ(ReadAll(Stream), Bytes);
+        EXPECT_EQ(ReadAll(Stream.Get()), Bytes);
         // The file is not held: it can be replaced while the stream reads.
         Put("plan.txt", "other");
-        EXPECT_EQ(ReadAll(Stream), Bytes);
+        EXPECT_EQ(ReadAll(Stream.Get()), Bytes);
         EXPECT_EQ(Stream->Close(), S_OK);
-        Stream->Release();
     }
-    auto* Missing = new items::CStreamOnFile;
+    LvComPtr<items::CStreamOnFile> Missing;
+    Missing.Attach(new items::CStreamOnFile);
     EXPECT_EQ(Missing->Open(Path(u"missing.txt").c_str(), 0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    Missing->Release();
 }
 
 // What reaches the file at close: committed writes of a writable stream,
@@ -104,11 +104,12 @@ TEST_F(StreamOnFileTest, OnlyCommittedWritesOfAWritableStreamReachTheFile)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Put("doc.txt", "old content");
-        auto* Stream = new items::CStreamOnFile;
+        LvComPtr<items::CStreamOnFile> Stream;
+        Stream.Attach(new items::CStreamOnFile);
         HRESULT Made = C.Create ? Stream->Create(Path(u"doc.txt").c_str(), C.Flags)
                                 : Stream->Open(Path(u"doc.txt").c_str(), C.Flags);
         ASSERT_EQ(Made, S_OK);
-        EXPECT_EQ(WriteText(Stream, "new text"), C.WriteAnswer);
+        EXPECT_EQ(WriteText(Stream.Get(), "new text"), C.WriteAnswer);
         EXPECT_EQ(Stream->Write("", 0, NULL), C.WriteAnswer == S_OK ? S_OK : STG_E_ACCESSDENIED);
         if (C.Commit)
             EXPECT_EQ(Stream->Commit(STGC_DEFAULT), S_OK);
@@ -120,14 +121,14 @@ TEST_F(StreamOnFileTest, OnlyCommittedWritesOfAWritableStreamReachTheFile)
         else
             EXPECT_EQ(Get("doc.txt"), C.After);
         EXPECT_FALSE(Exists("doc.txt.lvnew"));
-        Stream->Release();
     }
 }
 
 TEST_F(StreamOnFileTest, CopyingOutCommitsAPendingWriteAndNegativeMovesAreRefused)
 {
     Put("doc.txt", "0123456789");
-    auto* Stream = new items::CStreamOnFile;
+    LvComPtr<items::CStreamOnFile> Stream;
+    Stream.Attach(new items::CStreamOnFile);
     ASSERT_EQ(Stream->Open(Path(u"doc.txt").c_str(), items::StreamFileRead | items::StreamFileWrite), S_OK);
     LARGE_INTEGER Move;
     Move.QuadPart = -2;
@@ -136,7 +137,7 @@ TEST_F(StreamOnFileTest, CopyingOutCommitsAPendingWriteAndNegativeMovesAreRefuse
     ULARGE_INTEGER At = {};
     ASSERT_EQ(Stream->Seek(Move, STREAM_SEEK_SET, &At), S_OK);
     EXPECT_EQ(At.QuadPart, 4u);
-    EXPECT_EQ(WriteText(Stream, "ab"), S_OK);
+    EXPECT_EQ(WriteText(Stream.Get(), "ab"), S_OK);
     LvComPtr<IStream> Copy;
     ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Copy.Put()), S_OK);
     Move.QuadPart = 0;
@@ -149,7 +150,6 @@ TEST_F(StreamOnFileTest, CopyingOutCommitsAPendingWriteAndNegativeMovesAreRefuse
     // The copy committed the write: it reaches the file at close.
     EXPECT_EQ(Stream->Close(), S_OK);
     EXPECT_EQ(Get("doc.txt"), "0123ab6789");
-    Stream->Release();
 }
 
 // The content goes to a new file that replaces the old one; when that
@@ -157,32 +157,34 @@ TEST_F(StreamOnFileTest, CopyingOutCommitsAPendingWriteAndNegativeMovesAreRefuse
 TEST_F(StreamOnFileTest, AFailedWriteBackIsReportedAndLeavesTheOldFile)
 {
     Put("doc.txt", "old content");
-    auto* Stream = new items::CStreamOnFile;
+    LvComPtr<items::CStreamOnFile> Stream;
+    Stream.Attach(new items::CStreamOnFile);
     ASSERT_EQ(Stream->Open(Path(u"doc.txt").c_str(), items::StreamFileRead | items::StreamFileWrite), S_OK);
     ULARGE_INTEGER Empty = {};
     ASSERT_EQ(Stream->SetSize(Empty), S_OK);
-    EXPECT_EQ(WriteText(Stream, "half"), S_OK);
+    EXPECT_EQ(WriteText(Stream.Get(), "half"), S_OK);
     EXPECT_EQ(Stream->Commit(STGC_DEFAULT), S_OK);
     // The new file cannot be made where the write-back puts it.
     ASSERT_TRUE(CreateDirectoryW(Path(u"doc.txt.lvnew").c_str(), NULL));
     EXPECT_TRUE(FAILED(Stream->Close()));
     EXPECT_EQ(Get("doc.txt"), "old content");
-    Stream->Release();
+    Stream.Reset();
 
-    auto* Gone = new items::CStreamOnFile;
+    LvComPtr<items::CStreamOnFile> Gone;
+    Gone.Attach(new items::CStreamOnFile);
     ASSERT_TRUE(CreateDirectoryW(u"C:\\files\\sub", NULL));
     ASSERT_EQ(Gone->Create(u"C:\\files\\sub\\new.txt", 0), S_OK);
-    EXPECT_EQ(WriteText(Gone, "lost?"), S_OK);
+    EXPECT_EQ(WriteText(Gone.Get(), "lost?"), S_OK);
     EXPECT_EQ(Gone->Commit(STGC_DEFAULT), S_OK);
     ASSERT_TRUE(RemoveDirectoryW(u"C:\\files\\sub"));
     EXPECT_EQ(Gone->Close(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
-    Gone->Release();
 }
 
 TEST_F(StreamOnFileTest, EachModuleCastsOnlyItsOwnStreamAndBothAnswerTheSharedIds)
 {
     Put("doc.txt", "x");
-    auto* Mine = new items::CStreamOnFile;
+    LvComPtr<items::CStreamOnFile> Mine;
+    Mine.Attach(new items::CStreamOnFile);
     ASSERT_EQ(Mine->Open(Path(u"doc.txt").c_str(), 0), S_OK);
     LvComPtr<CStreamOnFile> Theirs;
     Theirs.Attach(new CStreamOnFile);
@@ -193,9 +195,9 @@ TEST_F(StreamOnFileTest, EachModuleCastsOnlyItsOwnStreamAndBothAnswerTheSharedId
         const IID& Iid;
         bool Answered;
     } Answers[] = {
-        {Mine, IID_CStreamOnFile, true},       {Theirs.Get(), IID_CStreamOnFile, true},
-        {Mine, ItemStreamOwnIid(), true},      {Theirs.Get(), ItemStreamOwnIid(), false},
-        {Mine, SupportStreamOwnIid(), false},  {Theirs.Get(), SupportStreamOwnIid(), true},
+        {Mine.Get(), IID_CStreamOnFile, true},       {Theirs.Get(), IID_CStreamOnFile, true},
+        {Mine.Get(), ItemStreamOwnIid(), true},      {Theirs.Get(), ItemStreamOwnIid(), false},
+        {Mine.Get(), SupportStreamOwnIid(), false},  {Theirs.Get(), SupportStreamOwnIid(), true},
     };
     for (const Answer& A : Answers) {
         LvComPtr<IUnknown> Got;
@@ -209,7 +211,6 @@ TEST_F(StreamOnFileTest, EachModuleCastsOnlyItsOwnStreamAndBothAnswerTheSharedId
     IUnknown* Memory = NULL;
     EXPECT_EQ(Mine->QueryInterface(IID_ItemMemoryStream, (void**)&Memory), E_NOINTERFACE);
     EXPECT_NE(ItemStreamOwnIid(), IID_CStreamOnFile);
-    Mine->Release();
 }
 
 // The item's same-process record passes the item library's own stream by

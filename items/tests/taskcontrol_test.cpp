@@ -76,7 +76,7 @@ TEST_F(TaskControlTest, TheBlockCarriesModeOptionsAndTypesInTheAnsiCodePage)
     EXPECT_EQ(TypesOf(Loaded.Get()), u"Dokument,\u00D6rtlich,Schnee?");
 
     // A changed list is saved in its new form.
-    Types.Attach(SysAllocString(u"Folder"));
+    Types.Assign(u"Folder");
     Settings->put_RetrievableItemTypes(Types.Get());
     Types.Reset();
     Block = Settings->SaveToBlock();

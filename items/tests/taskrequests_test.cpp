@@ -118,13 +118,11 @@ TEST_F(TaskRequestsTest, ReferencesOwnersAndPrivacyOfAnAttributeAnswer)
 
     // The entry matches an item by its first reference.
     TestItem Item;
-    BSTR Handle = SysAllocString(u"File-12");
-    ASSERT_EQ(Item.Item->put_Handle(Handle), S_OK);
-    SysFreeString(Handle);
+    LvBstr Handle(u"File-12");
+    ASSERT_EQ(Item.Item->put_Handle(Handle.Get()), S_OK);
     EXPECT_EQ(LvTaskEntryMatches(Listed[0], Item.Item), 1);
-    Handle = SysAllocString(u"File-13");
-    Item.Item->put_Handle(Handle);
-    SysFreeString(Handle);
+    Handle.Assign(u"File-13");
+    Item.Item->put_Handle(Handle.Get());
     EXPECT_EQ(LvTaskEntryMatches(Listed[0], Item.Item), 0);
     EXPECT_EQ(LvTaskEntryMatches(Listed[1], Item.Item), 0);
 }
