@@ -5,6 +5,7 @@
 #include "listwalker.h"
 
 #include "support/comptr.h"
+#include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 
 #include <new>
@@ -83,11 +84,16 @@ HRESULT CEnumObj::LoadListBuffer(HGLOBAL memory, CEnumObj* enumerator, DWORD siz
         }
         Start = First;
     }
-    DWORD Container = Start <= size && size - Start >= LvxHeaderSize ? Lvx_Get32(Bytes + Start + LvxAtId) : 0;
+    bool HasContainer = Start <= size && size - Start >= LvxHeaderSize;
+    DWORD Container = HasContainer ? Lvx_Get32(Bytes + Start + LvxAtId) : 0;
+    bool ServerRoot = HasContainer && Container == 0 && Lvx_Get16(Bytes + Start + LvxAtClass) == ItemClassServer;
     GlobalUnlock(memory);
 
+    // A list headed by the server itself (a search's hits, a listing of the
+    // server's root) has no container whose direct members its records
+    // are: by default all of them are taken.
     if (enumerator->m_flags == 0)
-        enumerator->m_flags = ListWalkDefault;
+        enumerator->m_flags = ServerRoot ? ListWalkDefault | ListWalkOtherMembers : ListWalkDefault;
     LvItemListWalker Walker;
     HRESULT Hr = Walker.Init(memory, Start, size, Container, enumerator->m_flags, 0);
     if (FAILED(Hr)) {

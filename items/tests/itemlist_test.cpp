@@ -99,6 +99,27 @@ TEST_F(ItemListTest, GoldenFilesLoadTheRecordsTheirFlagsSelect)
     }
 }
 
+// A search's hits lie in folders of their own below the server record
+// that heads the list: by default every one is an item of the list.
+TEST_F(ItemListTest, AListHeadedByTheServerGivesEveryMemberByDefault)
+{
+    const struct {
+        const char* Name;
+        std::vector<ListRecord> Records;
+        LONG Flags;
+        const char* Handles;
+    } Cases[] = {
+        {"hits below the server", {{1, 0, 0}, {3, 21, 11}, {2, 12, 10}, {3, 22, 12}}, 0, "0 21 12 22"},
+        {"asked for the direct members alone", {{1, 0, 0}, {3, 21, 11}, {3, 22, 0}}, 0x02, "22"},
+        {"a folder's own listing", {{2, 11, 0}, {3, 21, 11}, {3, 22, 12}}, 0, "11 21"},
+    };
+    for (const auto& C : Cases) {
+        Write(ListImage(C.Records));
+        EXPECT_EQ(Load(C.Flags), 0) << C.Name;
+        EXPECT_EQ(Handles(), C.Handles) << C.Name;
+    }
+}
+
 TEST_F(ItemListTest, TheItemsTakeWholeCopiesOfTheirRecords)
 {
     std::string Image = Golden("list-Collection-11.lvl");
