@@ -374,9 +374,27 @@ int CItemPropsDir::CommitChildren()
     return Children->EmitChildRecords(*this);
 }
 
+// A version that its listing names no title of its own (type 4, as the
+// history lists them) is titled as its document, the first parent: 0, 23
+// when the document's name cannot be decoded, 1 when it cannot be copied.
+int TitleAsDocument(CItemProps& model)
+{
+    XPParentHandleList& Parents = model.Parents;
+    if (model.OwnHandle().ItemType != ItemClassFileVersionRoot || Parents.Count() == 0 ||
+        Parents.NameAt(0) == NULL || *Parents.NameAt(0) == 0)
+        return 0;
+    if (model.Owner().EscapeDecoding && !Parents.NamesDecoded && !model.DecodeText(Parents.NameCell(0)))
+        return 23;
+    return ReplaceGlobalText(&model.Texts[CItemProps::TextDisplayName], Parents.NameAt(0)) != 0 ? 0 : 1;
+}
+
 int CItemPropsVer::Commit()
 {
+    WCHAR* Name = Texts[TextDisplayName];
+    bool Untitled = Name == NULL || *Name == 0;
     if (int Failed = NamedAndDecoded(*this))
+        return Failed;
+    if (int Failed = Untitled ? TitleAsDocument(*this) : 0)
         return Failed;
     XPLvRef& Own = Refs[RefHandle];
     if (Own.ItemType == 0)

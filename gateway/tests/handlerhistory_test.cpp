@@ -81,7 +81,7 @@ TEST_F(HandlerHistoryTest, TheHistoryOfADocumentWithThreeVersionsGivesItsVersion
     // reply also carries each version's branch of the version tree.
     auto Version = [](int Number, const char* Size, const char* Date, bool Preferred, const std::string& Tree) {
         const std::string Handle = "v_Document-" + std::to_string(99 + Number);
-        std::string Line = "-30|[INVALID TITLE]-30|" + std::string(Size) + "|" + Date + "|File-30|v" +
+        std::string Line = "-30|Report.txt|" + std::string(Size) + "|" + Date + "|File-30|v" +
                            std::to_string(Number) + "|Report.txt" + (Preferred ? " {ispreferred=}" : "") +
                            " {LVXAttrib lvref=" + Handle + "}";
         if (!Tree.empty())

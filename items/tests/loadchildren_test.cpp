@@ -153,6 +153,19 @@ TEST_F(LoadChildrenTest, ACollectionsChildrenAreTheRepositorysMembers)
     EXPECT_NE(Status, 0);
 }
 
+// A document's children are its versions, from its history; each is
+// titled as its document is.
+TEST_F(LoadChildrenTest, ADocumentsVersionsCarryItsTitle)
+{
+    StartWith("demo.json");
+    CItemObj* Plan = Container(3, 20, ModeSilent, 0);
+    LONG Status = 99;
+    EXPECT_EQ(Plan->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Children(Plan), (std::vector<std::u16string>{u"Plan.txt", u"Plan.txt"}));
+    Plan->Release();
+}
+
 TEST_F(LoadChildrenTest, ARepeatedLoadIsAnsweredByTheHierarchyCacheWithoutARequest)
 {
     StartWith("demo.json");
