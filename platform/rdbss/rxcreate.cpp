@@ -356,7 +356,8 @@ NTSTATUS BuildVNetRoot(PRX_CONTEXT RxContext, PNET_ROOT NetRoot, bool NetRootAdd
     return STATUS_SUCCESS;
 }
 
-// The drive form \;X:<16 hex digits>: its length (0 for a plain name) and logon id.
+// The drive form \;X:<16 hex digits>, or \;<16 hex digits> of a connection
+// without a drive: its length (0 for a plain name) and logon id.
 NTSTATUS ParseDrivePrefix(std::u16string_view Name, size_t* Length, LUID* LogonId)
 {
     *Length = 0;
@@ -364,10 +365,11 @@ NTSTATUS ParseDrivePrefix(std::u16string_view Name, size_t* Length, LUID* LogonI
         return STATUS_SUCCESS;
     size_t End = Name.find(u'\\', 1);
     std::u16string_view Part = Name.substr(0, End);
-    if (End == std::u16string_view::npos || Part.size() != 4 + 16 || Part[3] != u':')
+    size_t Digits = Part.size() == 4 + 16 && Part[3] == u':' ? 4 : 2;
+    if (End == std::u16string_view::npos || Part.size() != Digits + 16)
         return STATUS_OBJECT_NAME_INVALID;
     ULONGLONG Id = 0;
-    for (size_t i = 4; i < Part.size(); i++) {
+    for (size_t i = Digits; i < Part.size(); i++) {
         WCHAR C = Part[i];
         int Digit = C >= u'0' && C <= u'9' ? C - u'0' : C >= u'a' && C <= u'f' ? C - u'a' + 10
                   : C >= u'A' && C <= u'F' ? C - u'A' + 10 : -1;

@@ -34,6 +34,7 @@ constexpr DWORD ErrorPasswordExpired = 1330;
 constexpr DWORD ErrorAccountDisabled = 1331;
 constexpr DWORD ErrorInvalidUserBuffer = 1784;
 constexpr DWORD ErrorNotAReparsePoint = 4390;
+constexpr DWORD ErrorNotConnected = 2250;
 // A status of this facility carries a Win32 error in its low word.
 constexpr ULONG FacilityNtWin32 = 0x7;
 
@@ -111,6 +112,7 @@ const StatusMapping StatusTable[] = {
     {STATUS_HOST_UNREACHABLE, ERROR_HOST_UNREACHABLE},
     {STATUS_CONNECTION_RESET, ErrorNetNameDeleted},
     {STATUS_NETWORK_NAME_DELETED, ErrorNetNameDeleted},
+    {STATUS_ALREADY_DISCONNECTED, ErrorNotConnected},
     {STATUS_CONNECTION_ABORTED, ErrorConnectionAborted},
     {STATUS_NETWORK_BUSY, ErrorNetworkBusy},
     {STATUS_INVALID_NETWORK_RESPONSE, ErrorBadNetResponse},

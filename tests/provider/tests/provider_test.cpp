@@ -112,6 +112,19 @@ TEST_F(ProviderTest, ADriveLetterConnectedThroughTheRouterReadsTheServersDocumen
     DestroyWindow(Console);
 }
 
+// A connection without a device, as an application makes one before it
+// opens the share's UNC paths: no letter is defined, the paths read, and
+// cancelling the remote name removes it.
+TEST_F(ProviderTest, AConnectionWithoutALetterServesTheSharesPaths)
+{
+    ASSERT_EQ(Connect(nullptr, u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    EXPECT_EQ(Read(u"\\\\PLV@demo\\Home\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+    WCHAR Target[128];
+    EXPECT_EQ(QueryDosDeviceW(u"X:", Target, 128), 0u);
+    EXPECT_EQ(WNetCancelConnection2W(u"\\\\PLV@demo\\Home", 0, FALSE), 0u);
+    EXPECT_EQ(WNetCancelConnection2W(u"\\\\PLV@demo\\Home", 0, FALSE), (DWORD)ERROR_NOT_CONNECTED);
+}
+
 TEST_F(ProviderTest, WhatTheProviderRefusesBeforeAnyLogon)
 {
     // A letter some other definition holds.

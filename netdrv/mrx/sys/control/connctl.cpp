@@ -69,7 +69,8 @@ BOOLEAN ParsePath(const WCHAR* Source, ConnectionPath* P)
         else if (P->Path[I] == u'@')
             At = (LONG)I;
     }
-    if (Semicolon >= 0 && (ULONG)Semicolon + 1 < Count)
+    // "\;X:" names a drive; "\;\" a connection without one.
+    if (Semicolon >= 0 && (ULONG)Semicolon + 2 < Count && P->Path[Semicolon + 2] == u':')
         P->Letter = RtlUpcaseUnicodeChar(P->Path[Semicolon + 1]);
     if (At < 0)
         return FALSE;
@@ -85,20 +86,24 @@ BOOLEAN ParsePath(const WCHAR* Source, ConnectionPath* P)
     return TRUE;
 }
 
-// The name the library keys the connection by: the drive part "\;X:" gets
-// the caller's logon id, the rest of the path follows.
+// The name the library keys the connection by: the drive part "\;X:", or
+// "\;" of a connection without a drive, gets the caller's logon id, the
+// rest of the path follows.
 NTSTATUS DriveFormName(const ConnectionPath* P, const LUID* LogonId, UString* Name)
 {
     PCWSTR Text = P->Name.Buffer;
     ULONG Count = P->Name.Length / sizeof(WCHAR);
-    if (Count < 4 || Text[0] != u'\\' || Text[1] != u';' || Text[3] != u':' || (Count > 4 && Text[4] != u'\\'))
+    if (Count < 3 || Text[0] != u'\\' || Text[1] != u';')
+        return STATUS_OBJECT_NAME_INVALID;
+    ULONG Head = P->Letter != 0 ? 4 : 2;
+    if ((P->Letter != 0 && Text[3] != u':') || (Count > Head && Text[Head] != u'\\'))
         return STATUS_OBJECT_NAME_INVALID;
     ULONGLONG Id = (ULONGLONG)(ULONG)LogonId->HighPart << 32 | LogonId->LowPart;
     WCHAR Digits[LOGON_ID_DIGITS];
     for (ULONG I = 0; I < LOGON_ID_DIGITS; I++)
         Digits[I] = u"0123456789abcdef"[(Id >> (4 * (LOGON_ID_DIGITS - 1 - I))) & 0xF];
-    if (!UString_Assign(Name, Text, 4) || !UString_Append(Name, Digits, LOGON_ID_DIGITS) ||
-        !UString_Append(Name, Text + 4, (LONG)(Count - 4)))
+    if (!UString_Assign(Name, Text, (LONG)Head) || !UString_Append(Name, Digits, LOGON_ID_DIGITS) ||
+        !UString_Append(Name, Text + Head, (LONG)(Count - Head)))
         return STATUS_INSUFFICIENT_RESOURCES;
     return STATUS_SUCCESS;
 }
@@ -407,6 +412,13 @@ BOOLEAN IsDriveName(PCUNICODE_STRING Name, WCHAR Letter)
     return TRUE;
 }
 
+// A connection of the caller's logon; the system account's are all.
+BOOLEAN IsCallers(const PlvCaller* Caller, const V_NET_ROOT* V)
+{
+    return Caller->IsSystem ||
+           (V->LogonId.LowPart == Caller->LogonId.LowPart && V->LogonId.HighPart == Caller->LogonId.HighPart);
+}
+
 NameList* CollectNames(const PlvCaller* Caller, WCHAR Letter)
 {
     PRDBSS_DEVICE_OBJECT Rx = PlvRxDeviceObject;
@@ -436,9 +448,7 @@ NameList* CollectNames(const PlvCaller* Caller, WCHAR Letter)
                 Fits = FALSE;
                 break;
             }
-            BOOLEAN Own = Caller->IsSystem || (V->LogonId.LowPart == Caller->LogonId.LowPart &&
-                                               V->LogonId.HighPart == Caller->LogonId.HighPart);
-            if (!Own || !IsDriveName(&V->PrefixName, Letter))
+            if (!IsCallers(Caller, V) || !IsDriveName(&V->PrefixName, Letter))
                 continue;
             UNICODE_STRING& N = List->Names[List->Count];
             RtlCopyMemory(Text + Used, V->PrefixName.Buffer, V->PrefixName.Length);
@@ -455,16 +465,19 @@ NameList* CollectNames(const PlvCaller* Caller, WCHAR Letter)
 }
 
 // STATUS_SUCCESS when the name table holds the caller's connection Name
-// of the letter; STATUS_ALREADY_DISCONNECTED when not.
-NTSTATUS HoldsName(const PlvCaller* Caller, WCHAR Letter, PCUNICODE_STRING Name)
+// (a drive's or one without a drive); STATUS_ALREADY_DISCONNECTED when not.
+NTSTATUS HoldsName(const PlvCaller* Caller, PCUNICODE_STRING Name)
 {
-    NameList* List = CollectNames(Caller, Letter);
-    if (List == NULL)
-        return STATUS_INSUFFICIENT_RESOURCES;
+    PRDBSS_DEVICE_OBJECT Rx = PlvRxDeviceObject;
+    if (Rx == NULL)
+        return STATUS_ALREADY_DISCONNECTED;
     BOOLEAN Found = FALSE;
-    for (ULONG I = 0; I < List->Count && !Found; I++)
-        Found = RtlEqualUnicodeString(&List->Names[I], Name, TRUE);
-    Pool_Free(List);
+    ExAcquireFastMutex(&Rx->TableLock);
+    for (PLIST_ENTRY E = Rx->VNetRootTable.Flink; E != &Rx->VNetRootTable && !Found; E = E->Flink) {
+        auto V = (PV_NET_ROOT)CONTAINING_RECORD(E, RX_TABLE_ENTRY, Link)->Record;
+        Found = IsCallers(Caller, V) && RtlEqualUnicodeString(&V->PrefixName, Name, TRUE);
+    }
+    ExReleaseFastMutex(&Rx->TableLock);
     return Found ? STATUS_SUCCESS : STATUS_ALREADY_DISCONNECTED;
 }
 
@@ -516,7 +529,7 @@ NTSTATUS ReFinalizeNetroot(PlvIoctlCall* C, const ConnectRequest* R, const Conne
     ExReleaseFastMutex(&C->State->PlvGlobalLock);
     if (InUse)
         return STATUS_INVALID_PARAMETER;
-    NTSTATUS Status = HoldsName(C->Caller, P->Letter, Name);
+    NTSTATUS Status = HoldsName(C->Caller, Name);
     if (!NT_SUCCESS(Status))
         return Status;
     if (HasServerMap(C->State, Key, &P->Server))
@@ -613,7 +626,7 @@ NTSTATUS PlvMRxDeleteConnection(PlvIoctlCall* Call)
     Status = ReFinalizeNetroot(Call, &R, &P, &Key, &Name);
     if (Status != STATUS_INVALID_PARAMETER)
         goto Exit;
-    Status = HoldsName(Call->Caller, P.Letter, &Name);
+    Status = HoldsName(Call->Caller, &Name);
     if (!NT_SUCCESS(Status))
         goto Exit;
     Connection_LookupByName(Call->State, &Key, &P.Server, &LogonState);

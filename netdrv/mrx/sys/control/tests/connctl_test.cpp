@@ -12,6 +12,7 @@
 
 #include "loadeddriver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -191,6 +192,27 @@ TEST_F(ConnectionTest, AConnectionIsSeenByItsOwnUserOnlyUntilItIsDeleted)
     EXPECT_TRUE(List().empty());
     ASSERT_EQ(Call(IOCTL_PLVMRX_GETLIST, nullptr, 0, 26, &Table), STATUS_SUCCESS);
     EXPECT_EQ(Table['Q' - 'A'], 0);
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, &R, sizeof R), STATUS_ALREADY_DISCONNECTED);
+}
+
+// A connection without a drive: keyed by the caller's logon as a drive's
+// is, it takes no letter and is no drive's connection; its own user
+// deletes it by its path.
+TEST_F(ConnectionTest, AConnectionWithoutADriveIsTheCallersAndTakesNoLetter)
+{
+    As("alice");
+    ASSERT_EQ(AddMap("ALICE", u"srv", 5), STATUS_SUCCESS);
+    PlvConnectRequest R = Connect(u"\\Device\\PLVMRX\\;\\PLV@srv\\home");
+    ASSERT_EQ(Call(IOCTL_PLVMRX_ADDCONN, &R, sizeof R), STATUS_SUCCESS);
+    std::vector<UCHAR> Table;
+    ASSERT_EQ(Call(IOCTL_PLVMRX_GETLIST, nullptr, 0, 26, &Table), STATUS_SUCCESS);
+    EXPECT_EQ(std::count(Table.begin(), Table.end(), 1), 0);
+    EXPECT_TRUE(List().empty());
+
+    As("bob");
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, &R, sizeof R), STATUS_ALREADY_DISCONNECTED);
+    As("alice");
+    EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, &R, sizeof R), STATUS_SUCCESS);
     EXPECT_EQ(Call(IOCTL_PLVMRX_DELCONN, &R, sizeof R), STATUS_ALREADY_DISCONNECTED);
 }
 
