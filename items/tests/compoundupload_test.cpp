@@ -142,10 +142,11 @@ TEST_F(CompoundUploadTest, AFolderWithoutTheCompanionEndingGivesTheDocumentItsFi
         ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
         CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), Case.Folder, ItemPropName);
         Container.Reset();
-        auto* Gateway = GatewayLogin_NewHandler();
-        ASSERT_NE(Gateway, nullptr);
+        LvComPtr<IGatewayHandler> Gateway;
+        Gateway.Attach(GatewayLogin_NewHandler());
+        ASSERT_NE(Gateway.Get(), nullptr);
         {
-            UploadHelper Helper(Gateway, Item.Get(), 3, true);
+            UploadHelper Helper(Gateway.Get(), Item.Get(), 3, true);
             EXPECT_EQ(Helper.IsCompanionFolder(), Case.Companion);
             CEnumObj* Parts = Item->GetContentsOwnerList();
             std::u16string Names;
@@ -163,7 +164,6 @@ TEST_F(CompoundUploadTest, AFolderWithoutTheCompanionEndingGivesTheDocumentItsFi
                 EXPECT_EQ(LvLocalFileOf(Item.Get()), Folder + u"\\b.gif");
             }
         }
-        Gateway->Release();
     }
 }
 
@@ -195,8 +195,9 @@ TEST_F(CompoundUploadTest, AnAltRenditionsFolderGivesTheAlternateRenditionItsFir
         {"a compound item", u"C:\\r\\Report_files", true, S_OK, 21},
         {"no plain file", u"C:\\r\\Bare_files", false, E_INVALIDARG, -1},
     };
-    auto* Gateway = GatewayLogin_NewHandler();
-    ASSERT_NE(Gateway, nullptr);
+    LvComPtr<IGatewayHandler> Gateway;
+    Gateway.Attach(GatewayLogin_NewHandler());
+    ASSERT_NE(Gateway.Get(), nullptr);
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.What);
         LvComPtr<CItemObj> Item;
@@ -217,7 +218,7 @@ TEST_F(CompoundUploadTest, AnAltRenditionsFolderGivesTheAlternateRenditionItsFir
         CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), Case.Folder, ItemPropName);
         Container.Reset();
         {
-            UploadHelper Helper(Gateway, Item.Get(), 3, true);
+            UploadHelper Helper(Gateway.Get(), Item.Get(), 3, true);
             CItemObj* Alternate = Item->GetFirstContentsItem();
             if (Case.SourceHandle < 0) {
                 EXPECT_EQ(Alternate, nullptr);
@@ -243,7 +244,6 @@ TEST_F(CompoundUploadTest, AnAltRenditionsFolderGivesTheAlternateRenditionItsFir
     Folder->put_TypeNum(2);
     EXPECT_EQ(LvTakeAlternateRendition(Folder.Get(), u"C:\\r\\Report_files\\_altrenditions"), E_FAIL);
     EXPECT_EQ(Folder->ContentsList(), nullptr);
-    Gateway->Release();
 }
 
 // A Server object of a given version.
@@ -290,8 +290,9 @@ TEST_F(CompoundUploadTest, JobTicketsComeOnlyBesidePrintDocumentsOnNewServers)
         {u"C:\\p\\Job.doc", 0x50000, u"", u""},
     };
     auto Last = [](const std::u16string& Path) { return Path.substr(Path.rfind(u'\\') + 1); };
-    auto* Gateway = GatewayLogin_NewHandler();
-    ASSERT_NE(Gateway, nullptr);
+    LvComPtr<IGatewayHandler> Gateway;
+    Gateway.Attach(GatewayLogin_NewHandler());
+    ASSERT_NE(Gateway.Get(), nullptr);
     for (const auto& Case : Cases) {
         LvComPtr<CItemObj> Item;
         Item.Attach(new CItemObj());
@@ -307,7 +308,7 @@ TEST_F(CompoundUploadTest, JobTicketsComeOnlyBesidePrintDocumentsOnNewServers)
         Container.Reset();
         std::u16string Tickets, Linked;
         {
-            UploadHelper Helper(Gateway, Item.Get(), 3, true);
+            UploadHelper Helper(Gateway.Get(), Item.Get(), 3, true);
             for (CItemObj* Ticket : Helper.JobTickets())
                 Tickets += Last(LvLocalFileOf(Ticket)) + u" " + LvItemText(Ticket, &CItemObj::get_MimeType) + u";";
             CEnumObj* Parts = Item->GetContentsOwnerList();
@@ -318,7 +319,6 @@ TEST_F(CompoundUploadTest, JobTicketsComeOnlyBesidePrintDocumentsOnNewServers)
         EXPECT_EQ(Tickets, Case.Tickets) << Name;
         EXPECT_EQ(Linked, Case.Linked) << Name;
     }
-    Gateway->Release();
 }
 
 TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
@@ -336,10 +336,11 @@ TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
     ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
     CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), u"C:\\s\\Page_files", ItemPropName);
     Container.Reset();
-    auto* Gateway = GatewayLogin_NewHandler();
-    ASSERT_NE(Gateway, nullptr);
+    LvComPtr<IGatewayHandler> Gateway;
+    Gateway.Attach(GatewayLogin_NewHandler());
+    ASSERT_NE(Gateway.Get(), nullptr);
     {
-        UploadHelper Helper(Gateway, Item.Get(), 3, true);
+        UploadHelper Helper(Gateway.Get(), Item.Get(), 3, true);
         CEnumObj* Parts = Item->GetContentsOwnerList();
         ASSERT_NE(Parts, nullptr);
         CItemObj* A = Parts->FirstLive();
@@ -369,7 +370,6 @@ TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
     Lone->put_TypeNum(3);
     CItemObj::PutStringProp(Lone.Get(), u"kept", ItemPropDescription);
     EXPECT_EQ(LvAddSourceObjectList(Lone.Get()), S_FALSE);
-    Gateway->Release();
 }
 
 TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)

@@ -320,20 +320,21 @@ TEST_F(ItemEndToEndTest, AnItemBindsToAGatewayHandlerLoggedInToTheServer)
     // Two points of the event interface each take one sink.
     LvComPtr<IConnectionPointContainer> Container;
     ASSERT_EQ(Item->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid()), S_OK);
-    IConnectionPoint* Points[2] = {};
+    LvComPtr<IConnectionPoint> Points[2];
     DWORD Cookies[2] = {};
-    CountingSink* Sinks[2] = {new CountingSink, new CountingSink};
+    LvComPtr<CountingSink> Sinks[2];
     for (int I = 0; I < 2; I++) {
-        ASSERT_EQ(Container->FindConnectionPoint(DIID_DItemObjEvents, &Points[I]), S_OK);
-        ASSERT_EQ(Points[I]->Advise(static_cast<DItemObjEvents*>(Sinks[I]), &Cookies[I]), S_OK);
+        Sinks[I].Attach(new CountingSink);
+        ASSERT_EQ(Container->FindConnectionPoint(DIID_DItemObjEvents, Points[I].Put()), S_OK);
+        ASSERT_EQ(Points[I]->Advise(static_cast<DItemObjEvents*>(Sinks[I].Get()), &Cookies[I]), S_OK);
     }
-    EXPECT_NE(Points[0], Points[1]);
+    EXPECT_NE(Points[0].Get(), Points[1].Get());
     DWORD Second = 0;
-    EXPECT_EQ(Points[0]->Advise(static_cast<DItemObjEvents*>(Sinks[1]), &Second), CONNECT_E_ADVISELIMIT);
+    EXPECT_EQ(Points[0]->Advise(static_cast<DItemObjEvents*>(Sinks[1].Get()), &Second), CONNECT_E_ADVISELIMIT);
     for (int I = 0; I < 2; I++) {
         EXPECT_EQ(Points[I]->Unadvise(Cookies[I]), S_OK);
-        Points[I]->Release();
-        Sinks[I]->Release();
+        Points[I].Reset();
+        Sinks[I].Reset();
     }
     Container.Reset();
     Item.Reset();

@@ -232,22 +232,25 @@ TEST_F(ItemContentsTest, TheLocalFileOrTheContentFileIsReadWhenNoStreamIsHeld)
 {
     Touch(u"C:\\local.txt", "from the local file");
     Touch(u"C:\\named.txt", "from the named file");
-    CItemObj* Local = NewItem(u"text/plain", u"C:\\local.txt");
-    CItemObj* Named = NewItem(u"text/plain");
+    LvComPtr<CItemObj> Local;
+    Local.Attach(NewItem(u"text/plain", u"C:\\local.txt"));
+    LvComPtr<CItemObj> Named;
+    Named.Attach(NewItem(u"text/plain"));
     VARIANT Name;
     Name.vt = VT_BSTR;
     Name.bstrVal = SysAllocString(u"C:\\named.txt");
     ASSERT_EQ(Named->put_Contents(Name), S_OK);
     VariantClear(&Name);
-    for (auto [Item, Expected] : {std::pair{Local, u"from the local file"}, std::pair{Named, u"from the named file"}}) {
+    for (auto [Item, Expected] : {std::pair{Local.Get(), u"from the local file"}, std::pair{Named.Get(), u"from the named file"}}) {
         VARIANT Out;
         VariantInit(&Out);
         ASSERT_EQ(Item->get_Contents(&Out), S_OK);
         ASSERT_EQ(Out.vt, VT_BSTR);
         EXPECT_EQ(std::u16string(Out.bstrVal), Expected);
         VariantClear(&Out);
-        Item->Release();
     }
+    Local.Reset();
+    Named.Reset();
     LvComPtr<CItemObj> None;
     None.Attach(NewItem(u"text/plain"));
     VARIANT Out;

@@ -230,16 +230,21 @@ TEST_F(ItemLinksTest, AContentElementReferenceSplitsIntoNameRestAndExtension)
 
 TEST_F(ItemLinksTest, AnItemsReferenceIsItsHandleOrItsNumberWithItsExtensionOrPath)
 {
-    CItemObj* Document = NewItem({u"document"}, {u"Plan.txt"});
+    LvComPtr<CItemObj> Document;
+    Document.Attach(NewItem({u"document"}, {u"Plan.txt"}));
     Document->put_TypeNum(3);
     Document->put_HandleNum(20);
     // A content element below another: its path runs through the outer one.
-    CItemObj* Outer = NewItem({u"document"}, {u"C:\\Work\\images"});
+    LvComPtr<CItemObj> Outer;
+    Outer.Attach(NewItem({u"document"}, {u"C:\\Work\\images"}));
     Outer->put_TypeNum(18);
-    CItemObj* Picture = NewItem({u"document"}, {u"C:\\Work\\pic.gif"});
-    Picture->m_referrerItem = Outer;
-    CItemObj* Untyped = NewItem({u"document"}, {u"Notes.doc"});
-    CItemObj* Empty = NewItem({}, {});
+    LvComPtr<CItemObj> Picture;
+    Picture.Attach(NewItem({u"document"}, {u"C:\\Work\\pic.gif"}));
+    Picture->m_referrerItem = Outer.Get();
+    LvComPtr<CItemObj> Untyped;
+    Untyped.Attach(NewItem({u"document"}, {u"Notes.doc"}));
+    LvComPtr<CItemObj> Empty;
+    Empty.Attach(NewItem({}, {}));
     const struct {
         const char* What;
         CItemObj* Item;
@@ -248,13 +253,13 @@ TEST_F(ItemLinksTest, AnItemsReferenceIsItsHandleOrItsNumberWithItsExtensionOrPa
         HRESULT Result;
         const WCHAR* Value;
     } Cases[] = {
-        {"a document with its extension", Document, true, 0, S_OK, u"File-20,.txt"},
-        {"a document's name alone", Document, false, 0, S_OK, u"File-20"},
-        {"a numbered element with its path", Picture, true, 2, S_OK, u"ContElem-2,images\\pic.gif"},
-        {"a numbered element's name alone", Picture, false, 1, S_OK, u"ContElem-1"},
-        {"an item without type keeps its extension", Untyped, true, 0, S_OK, u",.doc"},
-        {"an item naming nothing", Empty, true, 0, E_INVALIDARG, u""},
-        {"an item without handle", Empty, false, 0, E_INVALIDARG, u""},
+        {"a document with its extension", Document.Get(), true, 0, S_OK, u"File-20,.txt"},
+        {"a document's name alone", Document.Get(), false, 0, S_OK, u"File-20"},
+        {"a numbered element with its path", Picture.Get(), true, 2, S_OK, u"ContElem-2,images\\pic.gif"},
+        {"a numbered element's name alone", Picture.Get(), false, 1, S_OK, u"ContElem-1"},
+        {"an item without type keeps its extension", Untyped.Get(), true, 0, S_OK, u",.doc"},
+        {"an item naming nothing", Empty.Get(), true, 0, E_INVALIDARG, u""},
+        {"an item without handle", Empty.Get(), false, 0, E_INVALIDARG, u""},
     };
     for (const auto& Case : Cases) {
         ClientProp Entry;
@@ -263,8 +268,6 @@ TEST_F(ItemLinksTest, AnItemsReferenceIsItsHandleOrItsNumberWithItsExtensionOrPa
         EXPECT_EQ(std::u16string(Entry.m_value.GetText()), Case.Value) << Case.What;
     }
     Picture->m_referrerItem = NULL;
-    for (CItemObj* Item : {Document, Outer, Picture, Untyped, Empty})
-        Item->Release();
 }
 TEST_F(ItemLinksTest, LinkClientPropertiesNameTheRelatedItemsHandles)
 {

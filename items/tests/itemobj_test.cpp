@@ -124,20 +124,22 @@ TEST(ItemObjTest, AnswersItsFacetsAndNoServerWhenUnbound)
 TEST(ItemObjTest, EachClientGetsItsOwnConnectionPointAndEverySinkHearsAnEvent)
 {
     ItemHolder H;
-    IConnectionPoint* Points[2] = {};
-    for (IConnectionPoint*& Point : Points)
-        ASSERT_EQ(H.Item->FindConnectionPoint(DIID_DItemObjEvents, &Point), S_OK);
-    EXPECT_NE(Points[0], Points[1]);
+    LvComPtr<IConnectionPoint> Points[2];
+    for (LvComPtr<IConnectionPoint>& Point : Points)
+        ASSERT_EQ(H.Item->FindConnectionPoint(DIID_DItemObjEvents, Point.Put()), S_OK);
+    EXPECT_NE(Points[0].Get(), Points[1].Get());
     IConnectionPoint* Other = (IConnectionPoint*)1;
     EXPECT_EQ(H.Item->FindConnectionPoint(IID_IDispatch, &Other), (HRESULT)0x80040200);
     EXPECT_EQ(Other, nullptr);
 
-    RecordingSink* Sinks[2] = {new RecordingSink, new RecordingSink};
+    LvComPtr<RecordingSink> Sinks[2];
     DWORD Cookies[2] = {};
-    for (int I = 0; I < 2; I++)
-        ASSERT_EQ(Points[I]->Advise(static_cast<DItemObjEvents*>(Sinks[I]), &Cookies[I]), S_OK);
+    for (int I = 0; I < 2; I++) {
+        Sinks[I].Attach(new RecordingSink);
+        ASSERT_EQ(Points[I]->Advise(static_cast<DItemObjEvents*>(Sinks[I].Get()), &Cookies[I]), S_OK);
+    }
     DWORD Second = 0;
-    EXPECT_EQ(Points[0]->Advise(static_cast<DItemObjEvents*>(Sinks[1]), &Second), CONNECT_E_ADVISELIMIT);
+    EXPECT_EQ(Points[0]->Advise(static_cast<DItemObjEvents*>(Sinks[1].Get()), &Second), CONNECT_E_ADVISELIMIT);
 
     VARIANT Args[2];
     Args[0].vt = VT_I4;
@@ -145,7 +147,7 @@ TEST(ItemObjTest, EachClientGetsItsOwnConnectionPointAndEverySinkHearsAnEvent)
     Args[1].vt = VT_I4;
     Args[1].lVal = 3;    // Status
     EXPECT_EQ(H.Item->FireEvent(ITEMOBJEVENTS_DISPID_CLOSE, Args, 2), S_OK);
-    for (RecordingSink* Sink : Sinks) {
+    for (const LvComPtr<RecordingSink>& Sink : Sinks) {
         EXPECT_EQ(Sink->Seen, std::vector<DISPID>{ITEMOBJEVENTS_DISPID_CLOSE});
         EXPECT_EQ(Sink->Arguments, (std::vector<LONG>{7, 3}));
     }
@@ -174,11 +176,6 @@ TEST(ItemObjTest, EachClientGetsItsOwnConnectionPointAndEverySinkHearsAnEvent)
     DWORD Cookie = 0;
     EXPECT_EQ(Points[0]->Advise(Plain.Get(), &Cookie), CONNECT_E_CANNOTCONNECT);
     EXPECT_EQ(Points[0]->Advise(NULL, &Cookie), E_POINTER);
-    Plain.Reset();
-    for (IConnectionPoint* Point : Points)
-        Point->Release();
-    for (RecordingSink* Sink : Sinks)
-        Sink->Release();
 }
 
 TEST(ItemObjTest, AHeldPointOutlivesItsItemWithoutReachingIt)
@@ -196,9 +193,9 @@ TEST(ItemObjTest, AHeldPointOutlivesItsItemWithoutReachingIt)
 TEST(ItemObjTest, EnumeratesThePointsHandedOutWithOneCursor)
 {
     ItemHolder H;
-    IConnectionPoint* Made[3] = {};
-    for (IConnectionPoint*& Point : Made)
-        ASSERT_EQ(H.Item->FindConnectionPoint(DIID_DItemObjEvents, &Point), S_OK);
+    LvComPtr<IConnectionPoint> Made[3];
+    for (LvComPtr<IConnectionPoint>& Point : Made)
+        ASSERT_EQ(H.Item->FindConnectionPoint(DIID_DItemObjEvents, Point.Put()), S_OK);
     LvComPtr<IEnumConnectionPoints> Enum;
     ASSERT_EQ(H.Item->EnumConnectionPoints(Enum.Put()), S_OK);
     EXPECT_EQ(Enum.Get(), static_cast<IEnumConnectionPoints*>(H.Item));
@@ -207,13 +204,13 @@ TEST(ItemObjTest, EnumeratesThePointsHandedOutWithOneCursor)
     ULONG Fetched = 0;
     EXPECT_EQ(Enum->Next(1, Got, &Fetched), S_OK);
     EXPECT_EQ(Fetched, 1u);
-    EXPECT_EQ(Got[0], Made[0]);
+    EXPECT_EQ(Got[0], Made[0].Get());
     Got[0]->Release();
     // The next point lands at index 0 of the caller's array.
     EXPECT_EQ(Enum->Next(2, Got, &Fetched), S_OK);
     EXPECT_EQ(Fetched, 2u);
-    EXPECT_EQ(Got[0], Made[1]);
-    EXPECT_EQ(Got[1], Made[2]);
+    EXPECT_EQ(Got[0], Made[1].Get());
+    EXPECT_EQ(Got[1], Made[2].Get());
     for (IConnectionPoint* Point : Got)
         Point->Release();
     EXPECT_EQ(Enum->Next(1, Got, &Fetched), S_FALSE);
@@ -226,9 +223,6 @@ TEST(ItemObjTest, EnumeratesThePointsHandedOutWithOneCursor)
     IEnumConnectionPoints* Clone = (IEnumConnectionPoints*)1;
     EXPECT_EQ(Enum->Clone(&Clone), E_NOTIMPL);
     EXPECT_EQ(Clone, nullptr);
-    Enum.Reset();
-    for (IConnectionPoint* Point : Made)
-        Point->Release();
 }
 
 TEST(ItemObjTest, PromisesNoSafetyForUntrustedCallersOrData)

@@ -493,8 +493,9 @@ TEST_F(ItemPersistTest, ItemFilesAnswerTheirResultCodes)
 
 TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
 {
-    CItemObj* Item = NewItem({u"title", u"summary", u"keywords", u"document"},
-                             {u"Harbour bridge", u"Plans & costs", u"bridge <steel>", u"C:\\w\\Plan.txt"});
+    LvComPtr<CItemObj> Item;
+    Item.Attach(NewItem({u"title", u"summary", u"keywords", u"document"},
+                        {u"Harbour bridge", u"Plans & costs", u"bridge <steel>", u"C:\\w\\Plan.txt"}));
     std::u16string Path = TempFolder() + u"item.xml";
     VARIANT Storage = Bstr(Path.c_str()), None = {};
     LONG Result = 1;
@@ -505,7 +506,7 @@ TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
     ASSERT_EQ(Back->LoadProps(Storage, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     for (DWORD Id : {0x2u, 0x4u, 0x10u, 0x80000002u})
-        EXPECT_EQ(Text(Back.Get(), Id), Text(Item, Id)) << std::hex << Id;
+        EXPECT_EQ(Text(Back.Get(), Id), Text(Item.Get(), Id)) << std::hex << Id;
 
     auto Markup = [](IDispatch* Document) {
         LvComPtr<IXMLDOMDocument> Dom;
@@ -527,7 +528,6 @@ TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
     LvComPtr<IDispatch> Second;
     ASSERT_EQ(Third->get_XMLDOM(Second.Put()), S_OK);
     EXPECT_EQ(Markup(Second.Get()), Rendered);
-    Item->Release();
     VariantClear(&Storage);
 }
 

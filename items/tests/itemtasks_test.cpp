@@ -117,12 +117,11 @@ TEST_F(ItemTasksTest, TheUsersTasksAreListedWithTheirAttributes)
     ASSERT_EQ(List->QueryInterface(IID_IEnumObj, Items.PutVoid()), S_OK);
     LONG End = 0;
     Items->reset(&End);
-    for (IDispatch* Child = NULL; Items->Next(&End, &Child) == S_OK && Child != NULL; Child = NULL) {
+    for (LvComPtr<IDispatch> Child; Items->Next(&End, Child.Put()) == S_OK && Child;) {
         LvComPtr<IItemObj> Task;
         Child->QueryInterface(IID_IItemObj, Task.PutVoid());
         Children.push_back(Text(Task.Get(), &IItemObj::get_Handle) + u" " + Text(Task.Get(), &IItemObj::get_Title) + u" " +
                            Custom(Task.Get(), u"LVXTask subject"));
-        Child->Release();
     }
     Items.Reset();
     List.Reset();

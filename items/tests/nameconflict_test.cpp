@@ -112,10 +112,10 @@ protected:
     }
     CTaskControlSettings* Settings()
     {
-        IDispatch* S = NULL;
-        EXPECT_EQ(Item.Item->get_TaskControlSettings(&S), S_OK);
-        S->Release();
-        return static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(S));
+        // The item keeps its own reference: the pointer outlives the holder.
+        LvComPtr<IDispatch> S;
+        EXPECT_EQ(Item.Item->get_TaskControlSettings(S.Put()), S_OK);
+        return static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(S.Get()));
     }
 
     TestItem Item;

@@ -47,12 +47,13 @@ private:
 
 TEST_F(ParentsFileTest, TheFileHoldsTheEnumeratorItsItemsAndTheirChildListsAndComesBack)
 {
-    auto* Parents = new CEnumObj();
+    LvComPtr<CEnumObj> Parents;
+    Parents.Attach(new CEnumObj());
     Handle(Parents->NewItem(false), u"Collection-5");
     Handle(Parents->NewItem(false), u"Collection-77");
     const WCHAR* File = u"C:\\Cache\\1_Collection-5.parents";
-    ASSERT_EQ(LvSaveParents(Parents, File), S_OK);
-    static_cast<IPersistStream*>(Parents)->Release();
+    ASSERT_EQ(LvSaveParents(Parents.Get(), File), S_OK);
+    Parents.Reset();
 
     int Status = -1;
     std::string Listed = PlvTest_RunProgram(
@@ -74,7 +75,7 @@ TEST_F(ParentsFileTest, TheFileHoldsTheEnumeratorItsItemsAndTheirChildListsAndCo
         EXPECT_NE(Item->m_childList, nullptr);
     }
     EXPECT_EQ(Handles, u"Collection-5;Collection-77;");
-    static_cast<IPersistStream*>(Back)->Release();
+    Back->Release();
 
     EXPECT_EQ(LvDeleteParentsFile(File), S_OK);
     EXPECT_EQ(LvDeleteParentsFile(File), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));

@@ -127,25 +127,26 @@ TEST_F(SchemaCacheTest, AClassNameIsLookedUpUnderTheFileNameItsWriterGaveIt)
 
 TEST_F(SchemaCacheTest, ServersOfOneHostServerShareTheirEntries)
 {
-    auto* First = new NumberedServer(7, 40);
-    auto* Second = new NumberedServer(8, 40);
-    auto* Other = new NumberedServer(40, 0);
+    LvComPtr<NumberedServer> First;
+    First.Attach(new NumberedServer(7, 40));
+    LvComPtr<NumberedServer> Second;
+    Second.Attach(new NumberedServer(8, 40));
+    LvComPtr<NumberedServer> Other;
+    Other.Attach(new NumberedServer(40, 0));
     LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(First, FileClass));
+    Schemas.Attach(AddedEarlier(First.Get(), FileClass));
     LvComPtr<IEnumSchema> Found;
-    ASSERT_EQ(LvItemSchemaRamCache::Find(Second, FileClass, Found.Put()), S_OK);
+    ASSERT_EQ(LvItemSchemaRamCache::Find(Second.Get(), FileClass, Found.Put()), S_OK);
     EXPECT_EQ(Found.Get(), Schemas.Get());
     Found.Reset();
     // A server whose own id is the host id shares them too.
-    EXPECT_EQ(LvItemSchemaRamCache::Find(Other, FileClass, Found.Put()), S_OK);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(Other.Get(), FileClass, Found.Put()), S_OK);
     Found.Reset();
     // A null enumerator removes the entry of the key.
-    EXPECT_EQ(LvItemSchemaRamCache::Add(nullptr, Second, FileClass), S_OK);
-    EXPECT_EQ(LvItemSchemaRamCache::Add(nullptr, Second, FileClass), S_FALSE);
-    EXPECT_EQ(LvItemSchemaRamCache::Find(First, FileClass, Found.Put()), E_FAIL);
+    EXPECT_EQ(LvItemSchemaRamCache::Add(nullptr, Second.Get(), FileClass), S_OK);
+    EXPECT_EQ(LvItemSchemaRamCache::Add(nullptr, Second.Get(), FileClass), S_FALSE);
+    EXPECT_EQ(LvItemSchemaRamCache::Find(First.Get(), FileClass, Found.Put()), E_FAIL);
     EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), nullptr, FileClass), E_INVALIDARG);
-    for (NumberedServer* Server : {First, Second, Other})
-        Server->Release();
 }
 
 TEST_F(SchemaCacheTest, ACacheFolderTooLongForTheFileNameKeepsEntriesValid)

@@ -46,15 +46,16 @@ protected:
 
 TEST_F(TaskRequestsTest, ATaskListBecomesRecordsAndTheirTextForm)
 {
-    IXMLDOMElement* List = Parse(u"<gettasks>"
-                                 u"<task><taskid>7</taskid><subject>Review</subject><requesttype>Request</requesttype>"
-                                 u"<due>today</due><note>line1\r\nline2\\x</note></task>"
-                                 u"<other/>"
-                                 u"<task><taskid>8</taskid><subject>Info</subject></task>"
-                                 u"</gettasks>");
+    LvComPtr<IXMLDOMElement> List;
+    List.Attach(Parse(u"<gettasks>"
+                      u"<task><taskid>7</taskid><subject>Review</subject><requesttype>Request</requesttype>"
+                      u"<due>today</due><note>line1\r\nline2\\x</note></task>"
+                      u"<other/>"
+                      u"<task><taskid>8</taskid><subject>Info</subject></task>"
+                      u"</gettasks>"));
     std::vector<UserTaskInfo> Tasks;
-    ASSERT_EQ(LvParseTaskList(List, Tasks), S_OK);
-    List->Release();
+    ASSERT_EQ(LvParseTaskList(List.Get(), Tasks), S_OK);
+    List.Reset();
     ASSERT_EQ(Tasks.size(), 2u);
     EXPECT_EQ(Tasks[0].TaskId, u"7");
     EXPECT_EQ(Tasks[0].Subject, u"Review");
@@ -71,7 +72,8 @@ TEST_F(TaskRequestsTest, ATaskListBecomesRecordsAndTheirTextForm)
 
 TEST_F(TaskRequestsTest, ReferencesOwnersAndPrivacyOfAnAttributeAnswer)
 {
-    IXMLDOMElement* Answer = Parse(
+    LvComPtr<IXMLDOMElement> Answer;
+    Answer.Attach(Parse(
         u"<gettaskdocuments>"
         u"<task><taskid>7</taskid><isprivate/>"
         u"<lvref handle=\"File-12\"><displayname>Plan</displayname><username>bob</username></lvref>"
@@ -79,10 +81,10 @@ TEST_F(TaskRequestsTest, ReferencesOwnersAndPrivacyOfAnAttributeAnswer)
         u"<lvref><displayname>no handle</displayname></lvref>"
         u"<owner><lvref handle=\"User-5\"><displayname>Alice</displayname><username></username></lvref></owner>"
         u"<due>tomorrow</due></task>"
-        u"</gettaskdocuments>");
+        u"</gettaskdocuments>"));
     std::vector<UserTaskInfo> Answered;
-    ASSERT_EQ(LvParseTaskAttributes(Answer, Answered), S_OK);
-    Answer->Release();
+    ASSERT_EQ(LvParseTaskAttributes(Answer.Get(), Answered), S_OK);
+    Answer.Reset();
     ASSERT_EQ(Answered.size(), 1u);
     ASSERT_EQ(Answered[0].Refs.size(), 2u);
     EXPECT_EQ(Answered[0].Refs[0].Handle, u"File-12");
