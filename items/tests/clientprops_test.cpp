@@ -7,6 +7,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -161,18 +162,16 @@ TEST(ClientPropsTest, ValuesKeepTheirTypesThroughTheStoredText)
         ItemHolder H;
         ASSERT_EQ(H.Put(u"P", C.Value), S_OK);
         EXPECT_EQ(H.Stored(), C.Stored);
-        VARIANT Read;
-        VariantInit(&Read);
-        ASSERT_EQ(H.Get(u"P", &Read), S_OK);
-        ASSERT_EQ(Read.vt, C.ReadType);
+        MyComVariant Read;
+        ASSERT_EQ(H.Get(u"P", Read.Get()), S_OK);
+        ASSERT_EQ(Read.Value.vt, C.ReadType);
         if (C.ReadType == VT_BSTR) {
-            EXPECT_EQ(TextOf(Read), C.ReadText);
+            EXPECT_EQ(TextOf(Read.Value), C.ReadText);
         } else if (C.ReadType == VT_I4) {
-            EXPECT_EQ(Read.lVal, (LONG)C.ReadNumber);
+            EXPECT_EQ(Read.Value.lVal, (LONG)C.ReadNumber);
         } else {
-            EXPECT_DOUBLE_EQ(Read.dblVal, C.ReadNumber);
+            EXPECT_DOUBLE_EQ(Read.Value.dblVal, C.ReadNumber);
         }
-        VariantClear(&Read);
     }
 }
 
@@ -184,9 +183,10 @@ TEST(ClientPropsTest, TextsThatCannotBeEncodedAndUnknownEntriesAreRefused)
     // that must be encoded is refused, and nothing is stored.
     EXPECT_EQ(H.Put(u"Euro", Text(u"(\u20ac)")), E_INVALIDARG);
     ClientProp Entry;
-    VARIANT Euro = Text(u"(\u20ac)");
-    EXPECT_EQ(Entry.SetValue(&Euro), E_INVALIDARG);
-    VariantClear(&Euro);
+    MyComVariant Euro;
+    Euro.Value = Text(u"(\u20ac)");
+    EXPECT_EQ(Entry.SetValue(Euro.Get()), E_INVALIDARG);
+    Euro.Reset();
     EXPECT_EQ(H.Put(u"Wrong", Typed(VT_UI4, 3)), E_FAIL);
     EXPECT_EQ(H.Stored(), u"LVC3_Kept(k)");
 
@@ -214,25 +214,24 @@ TEST(ClientPropsTest, StreamsTravelAsEncodedBytes)
     ASSERT_EQ(H.Put(u"Blob", Value), S_OK);
     EXPECT_EQ(H.Stored(), u"LVC3_Blob(EncodedBin=AP8oKUE=)");
 
-    VARIANT Read;
-    VariantInit(&Read);
-    Read.vt = VT_UNKNOWN;
-    ASSERT_EQ(H.Get(u"Blob", &Read), S_OK);
-    ASSERT_EQ(Read.vt, VT_UNKNOWN);
+    MyComVariant Read;
+    Read.Value.vt = VT_UNKNOWN;
+    ASSERT_EQ(H.Get(u"Blob", Read.Get()), S_OK);
+    ASSERT_EQ(Read.Value.vt, VT_UNKNOWN);
     LvComPtr<IStream> Back;
-    ASSERT_EQ(Read.punkVal->QueryInterface(IID_IStream, Back.PutVoid()), S_OK);
+    ASSERT_EQ(Read.Value.punkVal->QueryInterface(IID_IStream, Back.PutVoid()), S_OK);
     BYTE Copy[8] = {};
     ULONG Got = 0;
     EXPECT_EQ(Back->Read(Copy, sizeof Copy, &Got), S_OK);
     EXPECT_EQ(Got, sizeof Bytes);
     EXPECT_EQ(memcmp(Copy, Bytes, sizeof Bytes), 0);
     Back.Reset();
-    VariantClear(&Read);
+    Read.Reset();
 
     // A text entry read as a stream has no bytes to give.
     ASSERT_EQ(H.Put(u"Plain", Text(u"p")), S_OK);
-    Read.vt = VT_UNKNOWN;
-    EXPECT_EQ(H.Get(u"Plain", &Read), E_FAIL);
+    Read.Value.vt = VT_UNKNOWN;
+    EXPECT_EQ(H.Get(u"Plain", Read.Get()), E_FAIL);
 }
 
 TEST(ClientPropsTest, ClientDataKeepsBelowItsRoomAndCountsWhatIsLeftOut)

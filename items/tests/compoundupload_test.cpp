@@ -405,12 +405,10 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
         Item->put_TypeNum(3);
         CItemObj::PutStringProp(Item.Get(), u"C:\\h\\Page.htm", ItemPropName);
         if (Case.Content) {
-            VARIANT Content;
-            VariantInit(&Content);
-            Content.vt = VT_BSTR;
-            Content.bstrVal = SysAllocString(u"C:\\h\\Page.htm");
-            EXPECT_EQ(Item->put_Contents(Content), S_OK);
-            VariantClear(&Content);
+            MyComVariant Content;
+            Content.Value.vt = VT_BSTR;
+            Content.Value.bstrVal = SysAllocString(u"C:\\h\\Page.htm");
+            EXPECT_EQ(Item->put_Contents(Content.Value), S_OK);
         }
         if (Case.Container) {
             LvComPtr<IDispatch> Container;
@@ -523,15 +521,12 @@ TEST_F(CompoundUploadTest, MailClientPropertiesAreTheXpNamesWithoutBlanks)
     Item.Attach(new CItemObj());
     Item->put_TypeNum(3);
     for (const WCHAR* Name : {u"xps_0x00170003", u"keep_me", u"xpFolder"}) {
-        VARIANT Named, Value;
-        VariantInit(&Named);
-        VariantInit(&Value);
-        Named.vt = Value.vt = VT_BSTR;
-        Named.bstrVal = SysAllocString(Name);
-        Value.bstrVal = SysAllocString(u"v");
-        EXPECT_EQ(Item->put_Prop(Named, Value), S_OK);
-        VariantClear(&Named);
-        VariantClear(&Value);
+        MyComVariant Named;
+        MyComVariant Value;
+        Named.Value.vt = Value.Value.vt = VT_BSTR;
+        Named.Value.bstrVal = SysAllocString(Name);
+        Value.Value.bstrVal = SysAllocString(u"v");
+        EXPECT_EQ(Item->put_Prop(Named.Value, Value.Value), S_OK);
     }
     EXPECT_EQ(LvRemoveMailClientProps(Item.Get()), 2);
     EXPECT_EQ(LvxInfo_HasNamedProp(Item->m_infoBlock, u"keep_me"), 0);
@@ -547,12 +542,11 @@ TEST(CompoundPartTextTest, ACustomTextIsReadBackAndASetterGetsTheWholeText)
     LvComPtr<CItemObj> Part;
     Part.Attach(new CItemObj());
     Part->put_TypeNum(3);
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocString(u"C:\\w\\Report_files\\inner.htm");
-    ASSERT_EQ(CItemObj::PutCustomProp(Part.Get(), 0, LvxTypeString, u"LVClient PreprocessedPath", &Value), S_OK);
-    VariantClear(&Value);
+    MyComVariant Value;
+    Value.Value.vt = VT_BSTR;
+    Value.Value.bstrVal = SysAllocString(u"C:\\w\\Report_files\\inner.htm");
+    ASSERT_EQ(CItemObj::PutCustomProp(Part.Get(), 0, LvxTypeString, u"LVClient PreprocessedPath", Value.Get()), S_OK);
+    Value.Reset();
     EXPECT_TRUE(LvCustomText(Part.Get(), u"LVClient PreprocessedPath") == u"C:\\w\\Report_files\\inner.htm");
     EXPECT_TRUE(LvCustomText(Part.Get(), u"LVClient Absent").empty());
 

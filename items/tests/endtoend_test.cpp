@@ -197,11 +197,12 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     LvComPtr<IDispatch> Item;
     Item.Attach(NewItem());
     ASSERT_NE(Item.Get(), nullptr);
-    VARIANT Record = Bytes(Listed), Result;
-    VariantInit(&Result);
-    ASSERT_EQ(Call(Item.Get(), u"SetPropStruct", DISPATCH_METHOD, {Record}, &Result), S_OK);
-    VariantClear(&Result);
-    VariantClear(&Record);
+    MyComVariant Record;
+    Record.Value = Bytes(Listed);
+    MyComVariant Result;
+    ASSERT_EQ(Call(Item.Get(), u"SetPropStruct", DISPATCH_METHOD, {Record.Value}, Result.Get()), S_OK);
+    Result.Reset();
+    Record.Reset();
     EXPECT_EQ(RecordOf(Item.Get()), Listed);
 
     // What the listing says of File-20, read by name.
@@ -223,16 +224,18 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
 
     // Through an item file.
     std::vector<BYTE> Image = Persisted(Item.Get());
-    VARIANT File = Text(TempFile(u"File-20.lvi")), None = {};
-    ASSERT_EQ(Call(Item.Get(), u"SaveProps", DISPATCH_METHOD, {File, None}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 0);
+    MyComVariant File;
+    File.Value = Text(TempFile(u"File-20.lvi"));
+    VARIANT None = {};
+    ASSERT_EQ(Call(Item.Get(), u"SaveProps", DISPATCH_METHOD, {File.Value, None}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 0);
     LvComPtr<IDispatch> FromFile;
     FromFile.Attach(NewItem());
-    ASSERT_EQ(Call(FromFile.Get(), u"LoadProps", DISPATCH_METHOD, {File, None}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 0);
+    ASSERT_EQ(Call(FromFile.Get(), u"LoadProps", DISPATCH_METHOD, {File.Value, None}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 0);
     EXPECT_EQ(RecordOf(FromFile.Get()), Listed);
     EXPECT_EQ(Persisted(FromFile.Get()), Image);
-    VariantClear(&File);
+    File.Reset();
 
     // The record's header, field by field.
     const DWORD InfoSize = (DWORD)Listed.size() + 4;
@@ -264,25 +267,21 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     // Through XMLDOM: the listing's record renders as the listed document
     // and reads back to the same record, so the rendering of what was read
     // back is byte for byte the first.
-    VARIANT Document;
-    VariantInit(&Document);
-    ASSERT_EQ(Dispatch_GetProperty(Item.Get(), u"XMLDOM", &Document), S_OK);
-    ASSERT_EQ(Document.vt, VT_DISPATCH);
-    std::u16string Rendered = Markup(Document.pdispVal);
+    MyComVariant Document;
+    ASSERT_EQ(Dispatch_GetProperty(Item.Get(), u"XMLDOM", Document.Get()), S_OK);
+    ASSERT_EQ(Document.Value.vt, VT_DISPATCH);
+    std::u16string Rendered = Markup(Document.Value.pdispVal);
     for (const WCHAR* Part : {u"<href>File-20</href>", u"<displayname>Plan.txt</displayname>",
                               u"<getcontenttype>text/plain</getcontenttype>",
                               u"<getcontentlength>50</getcontentlength>", u"<parents><lvref handle=\"Collection-11\"/></parents>"})
         EXPECT_NE(Rendered.find(Part), std::u16string::npos) << std::string(Part, Part + std::char_traits<char16_t>::length(Part));
     LvComPtr<IDispatch> FromXml;
     FromXml.Attach(NewItem());
-    ASSERT_EQ(Dispatch_PutProperty(FromXml.Get(), u"XMLDOM", Document), S_OK);
+    ASSERT_EQ(Dispatch_PutProperty(FromXml.Get(), u"XMLDOM", Document.Value), S_OK);
     EXPECT_EQ(RecordOf(FromXml.Get()), Listed);
-    VARIANT Second;
-    VariantInit(&Second);
-    ASSERT_EQ(Dispatch_GetProperty(FromXml.Get(), u"XMLDOM", &Second), S_OK);
-    EXPECT_EQ(Markup(Second.pdispVal), Rendered);
-    VariantClear(&Second);
-    VariantClear(&Document);
+    MyComVariant Second;
+    ASSERT_EQ(Dispatch_GetProperty(FromXml.Get(), u"XMLDOM", Second.Get()), S_OK);
+    EXPECT_EQ(Markup(Second.Value.pdispVal), Rendered);
 
 }
 
@@ -302,20 +301,19 @@ TEST_F(ItemEndToEndTest, AnItemBindsToAGatewayHandlerLoggedInToTheServer)
     VARIANT Gateway = Object(Handler.Get()), Owned;
     Owned.vt = VT_BOOL;
     Owned.boolVal = VARIANT_TRUE;
-    VARIANT Result;
-    VariantInit(&Result);
-    ASSERT_EQ(Call(Item.Get(), u"AttachGateway", DISPATCH_METHOD, {Gateway, Owned}, &Result), S_OK);
-    ASSERT_EQ(Call(Item.Get(), u"OpenGateway", DISPATCH_METHOD, {}, &Result), S_OK);
-    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    MyComVariant Result;
+    ASSERT_EQ(Call(Item.Get(), u"AttachGateway", DISPATCH_METHOD, {Gateway, Owned}, Result.Get()), S_OK);
+    ASSERT_EQ(Call(Item.Get(), u"OpenGateway", DISPATCH_METHOD, {}, Result.Get()), S_OK);
+    ASSERT_EQ(Result.Value.vt, VT_DISPATCH);
     LvComPtr<IGatewayHandler> Opened;
-    ASSERT_EQ(Result.pdispVal->QueryInterface(IID_IGatewayHandler, Opened.PutVoid()), S_OK);
+    ASSERT_EQ(Result.Value.pdispVal->QueryInterface(IID_IGatewayHandler, Opened.PutVoid()), S_OK);
     EXPECT_EQ(Opened.Get(), Handler.Get());
     LvBstr Token;
     LONG UserNumber = 0;
     EXPECT_EQ(Opened->GetAuthToken(Token.Put(), &UserNumber, &Status), S_OK);
     EXPECT_GT(SysStringLen(Token.Get()), 0u);
     Opened.Reset();
-    VariantClear(&Result);
+    Result.Reset();
 
     // Two points of the event interface each take one sink.
     LvComPtr<IConnectionPointContainer> Container;

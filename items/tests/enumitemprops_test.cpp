@@ -8,6 +8,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 
 #include "testing/plvtest.h"
 
@@ -168,9 +169,10 @@ TEST_F(ItemPropsTest, APropertyAnswersItsNamesIdsAndLabels)
     LvComPtr<IItemProp> First;
     EXPECT_EQ(Props->get_item(Index, First.Put()), S_OK);
     First.Reset();
-    VARIANT Name = TestText(u"Title");
-    EXPECT_EQ(Props->get_item(Name, First.Put()), E_INVALIDARG);
-    VariantClear(&Name);
+    MyComVariant Name;
+    Name.Value = TestText(u"Title");
+    EXPECT_EQ(Props->get_item(Name.Value, First.Put()), E_INVALIDARG);
+    Name.Reset();
 
     // A server-scope core property gives its name's bit id; a custom one 1.
     LvComPtr<IItemProp> Added;

@@ -1,6 +1,7 @@
 // The item's property accessors on its record.
 #include "itemfields.h"
 
+#include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
@@ -323,14 +324,13 @@ TEST(ItemAccessTest, RecordsAreTakenWholeAndGivenAsCopyOrByAddress)
     ASSERT_EQ(Source->put_HandleNum(41), S_OK);
     Text Title(u"Plan.txt");
     ASSERT_EQ(Source->put_Title(Title.Value), S_OK);
-    VARIANT Record;
-    VariantInit(&Record);
-    ASSERT_EQ(Source->GetPropStruct(&Record), S_OK);
-    ASSERT_EQ(Record.vt, VT_ARRAY | VT_UI1);
+    MyComVariant Record;
+    ASSERT_EQ(Source->GetPropStruct(Record.Get()), S_OK);
+    ASSERT_EQ(Record.Value.vt, VT_ARRAY | VT_UI1);
 
     Item Target;
     LONG Result = -1;
-    EXPECT_EQ(Target->SetPropStruct(Record, &Result), S_OK);
+    EXPECT_EQ(Target->SetPropStruct(Record.Value, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     LONG Number = 0;
     EXPECT_EQ(Target->get_HandleNum(&Number), S_OK);
@@ -340,16 +340,16 @@ TEST(ItemAccessTest, RecordsAreTakenWholeAndGivenAsCopyOrByAddress)
     BSTR Out = NULL;
     EXPECT_EQ(Target->get_Title(&Out), S_OK);
     EXPECT_EQ(Take(Out), u"Plan.txt");
-    VariantClear(&Record);
+    Record.Reset();
 
     // An array shorter than a record, or a record larger than its array.
     SAFEARRAY* Array = SafeArrayCreateVector(VT_UI1, 0, 30);
     ((BYTE*)Array->pvData)[0] = 40;
-    Record.vt = VT_ARRAY | VT_UI1;
-    Record.parray = Array;
-    EXPECT_EQ(Target->SetPropStruct(Record, &Result), S_FALSE);
+    Record.Value.vt = VT_ARRAY | VT_UI1;
+    Record.Value.parray = Array;
+    EXPECT_EQ(Target->SetPropStruct(Record.Value, &Result), S_FALSE);
     EXPECT_EQ(Result, 87);
-    VariantClear(&Record);
+    Record.Reset();
 
     VARIANT Address;
     Address.vt = VT_BYREF | VT_UI1;

@@ -5,6 +5,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
@@ -227,12 +228,12 @@ TEST_F(ItemCopyByPropertyTest, ThePropertyIdsAreTheItemsLessTheExcludedOnes)
 {
     LvComPtr<CItemObj> Item;
     Item.Attach(NewItem(3, u"Plan", 41));
-    VARIANT Red;
-    Red.vt = VT_BSTR;
-    Red.bstrVal = SysAllocString(u"red");
-    ASSERT_EQ(CItemObj::PutCustomProp(Item.Get(), 0, 1, u"colour", &Red), S_OK);
-    ASSERT_EQ(CItemObj::PutCustomProp(Item.Get(), 0, 1, u"LVXAttrib Hidden", &Red), S_OK);
-    VariantClear(&Red);
+    MyComVariant Red;
+    Red.Value.vt = VT_BSTR;
+    Red.Value.bstrVal = SysAllocString(u"red");
+    ASSERT_EQ(CItemObj::PutCustomProp(Item.Get(), 0, 1, u"colour", Red.Get()), S_OK);
+    ASSERT_EQ(CItemObj::PutCustomProp(Item.Get(), 0, 1, u"LVXAttrib Hidden", Red.Get()), S_OK);
+    Red.Reset();
     const struct {
         const char* What;
         DWORD Excluded, ExcludedCore;
@@ -263,11 +264,11 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
     Pair P{NewItem(3, u"Plan", 41), new CItemObj};
     LvBstr Summary(u"A plan");
     P.A->put_Summary(Summary.Get());
-    VARIANT Red;
-    Red.vt = VT_BSTR;
-    Red.bstrVal = SysAllocString(u"red");
-    ASSERT_EQ(CItemObj::PutCustomProp(P.A, 0, 1, u"colour", &Red), S_OK);
-    VariantClear(&Red);
+    MyComVariant Red;
+    Red.Value.vt = VT_BSTR;
+    Red.Value.bstrVal = SysAllocString(u"red");
+    ASSERT_EQ(CItemObj::PutCustomProp(P.A, 0, 1, u"colour", Red.Get()), S_OK);
+    Red.Reset();
     ASSERT_EQ(CItemObj::PutDateProp(P.A, 0x80, 46373.5), S_OK);
     P.A->m_excludedCoreProps = 0xD800 | 0x4;
     LONG Result = 99;
@@ -279,11 +280,10 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
     P.B->get_Title(Title.Put());
     EXPECT_EQ(std::u16string(Title.Get() != NULL ? Title.Get() : u""), u"Plan");
     EXPECT_EQ(P.B->get_Summary(Copied.Put()), S_FALSE);
-    VARIANT Colour;
-    VariantInit(&Colour);
-    ASSERT_EQ(CItemObj::GetCustomProp(P.B, 0, 1, u"colour", &Colour), S_OK);
-    EXPECT_EQ(std::u16string(Colour.bstrVal), u"red");
-    VariantClear(&Colour);
+    MyComVariant Colour;
+    ASSERT_EQ(CItemObj::GetCustomProp(P.B, 0, 1, u"colour", Colour.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Colour.Value.bstrVal), u"red");
+    Colour.Reset();
     P.B->m_options |= ItemOptUtcDates;
     DATE Created = 0;
     EXPECT_EQ(P.B->get_TimeCreated(&Created), S_OK);
@@ -334,16 +334,15 @@ std::u16string CustomText(CItemObj* item, const WCHAR* name)
 {
     if (LvxInfo_HasNamedProp(item->m_infoBlock, name) != S_OK)
         return u"(none)";
-    VARIANT Value, Text;
-    VariantInit(&Value);
-    VariantInit(&Text);
-    HRESULT Hr = CItemObj::GetCustomProp(item, 0, 0, name, &Value);
+    MyComVariant Value;
+    MyComVariant Text;
+    HRESULT Hr = CItemObj::GetCustomProp(item, 0, 0, name, Value.Get());
     std::u16string Out = Hr == S_FALSE                                              ? u"(no value)"
                          : FAILED(Hr)                                               ? u"(none)"
-                         : SUCCEEDED(VariantChangeType(&Text, &Value, 0, VT_BSTR)) ? Text.bstrVal
+                         : SUCCEEDED(VariantChangeType(Text.Get(), Value.Get(), 0, VT_BSTR)) ? Text.Value.bstrVal
                                                                                     : u"?";
-    VariantClear(&Text);
-    VariantClear(&Value);
+    Text.Reset();
+    Value.Reset();
     return Out;
 }
 

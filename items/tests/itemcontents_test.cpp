@@ -7,6 +7,7 @@
 #include "msxml/msxml.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 
 #include "testing/peers.h"
@@ -199,17 +200,16 @@ TEST_F(ItemContentsTest, TheContentIsHandedOutAsItsMimeTypeCallsFor)
         VARIANT Set = Unknown(Content.Get());
         ASSERT_EQ(Item->put_Contents(Set), S_OK);
         Content.Reset();
-        VARIANT Out;
-        VariantInit(&Out);
-        ASSERT_EQ(Item->get_Contents(&Out), S_OK);
-        ASSERT_EQ(Out.vt, Case.Type);
+        MyComVariant Out;
+        ASSERT_EQ(Item->get_Contents(Out.Get()), S_OK);
+        ASSERT_EQ(Out.Value.vt, Case.Type);
         if (Case.Type == VT_BSTR) {
-            EXPECT_EQ(std::u16string(Out.bstrVal), Case.Text);
+            EXPECT_EQ(std::u16string(Out.Value.bstrVal), Case.Text);
         } else if (Case.Type == VT_UNKNOWN) {
-            EXPECT_EQ(BytesOf(Out.punkVal), Case.Bytes);
+            EXPECT_EQ(BytesOf(Out.Value.punkVal), Case.Bytes);
         } else if (std::u16string(Case.Mime) == u"text/xml") {
             LvComPtr<IXMLDOMDocument> Dom;
-            ASSERT_EQ(Out.pdispVal->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
+            ASSERT_EQ(Out.Value.pdispVal->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
             LvComPtr<IXMLDOMElement> Root;
             ASSERT_EQ(Dom->get_documentElement(Root.Put()), S_OK);
             LvBstr Xml;
@@ -219,12 +219,11 @@ TEST_F(ItemContentsTest, TheContentIsHandedOutAsItsMimeTypeCallsFor)
             Dom.Reset();
         } else {
             LvComPtr<IPersist> Page;
-            ASSERT_EQ(Out.pdispVal->QueryInterface(IID_IPersist, Page.PutVoid()), S_OK);
+            ASSERT_EQ(Out.Value.pdispVal->QueryInterface(IID_IPersist, Page.PutVoid()), S_OK);
             CLSID Class = {};
             Page->GetClassID(&Class);
             EXPECT_EQ(Class, CLSID_HTMLDocument);
         }
-        VariantClear(&Out);
     }
 }
 
@@ -236,18 +235,16 @@ TEST_F(ItemContentsTest, TheLocalFileOrTheContentFileIsReadWhenNoStreamIsHeld)
     Local.Attach(NewItem(u"text/plain", u"C:\\local.txt"));
     LvComPtr<CItemObj> Named;
     Named.Attach(NewItem(u"text/plain"));
-    VARIANT Name;
-    Name.vt = VT_BSTR;
-    Name.bstrVal = SysAllocString(u"C:\\named.txt");
-    ASSERT_EQ(Named->put_Contents(Name), S_OK);
-    VariantClear(&Name);
+    MyComVariant Name;
+    Name.Value.vt = VT_BSTR;
+    Name.Value.bstrVal = SysAllocString(u"C:\\named.txt");
+    ASSERT_EQ(Named->put_Contents(Name.Value), S_OK);
+    Name.Reset();
     for (auto [Item, Expected] : {std::pair{Local.Get(), u"from the local file"}, std::pair{Named.Get(), u"from the named file"}}) {
-        VARIANT Out;
-        VariantInit(&Out);
-        ASSERT_EQ(Item->get_Contents(&Out), S_OK);
-        ASSERT_EQ(Out.vt, VT_BSTR);
-        EXPECT_EQ(std::u16string(Out.bstrVal), Expected);
-        VariantClear(&Out);
+        MyComVariant Out;
+        ASSERT_EQ(Item->get_Contents(Out.Get()), S_OK);
+        ASSERT_EQ(Out.Value.vt, VT_BSTR);
+        EXPECT_EQ(std::u16string(Out.Value.bstrVal), Expected);
     }
     Local.Reset();
     Named.Reset();
@@ -276,10 +273,11 @@ TEST_F(ItemContentsTest, AskedForAStreamTheContentIsCopiedOrHandedOver)
     VARIANT Into = Unknown(Target.Get());
     ASSERT_EQ(Item->get_Contents(&Into), S_OK);
     EXPECT_EQ(BytesOf(Target.Get()), "the content");
-    VARIANT Handed = Unknown(NULL);
-    ASSERT_EQ(Item->get_Contents(&Handed), S_OK);
-    EXPECT_EQ(Handed.punkVal, static_cast<IUnknown*>(Content.Get()));
-    VariantClear(&Handed);
+    MyComVariant Handed;
+    Handed.Value = Unknown(NULL);
+    ASSERT_EQ(Item->get_Contents(Handed.Get()), S_OK);
+    EXPECT_EQ(Handed.Value.punkVal, static_cast<IUnknown*>(Content.Get()));
+    Handed.Reset();
     VARIANT Other;
     Other.vt = VT_I4;
     Other.lVal = 5;
@@ -293,12 +291,11 @@ TEST_F(ItemContentsTest, AWordDocumentOpensInTheRunningApplication)
     LvComPtr<CItemObj> Item;
     Item.Attach(NewItem(u"application/msword", u"C:\\letter.doc"));
     // Without Word the stream comes back.
-    VARIANT Out;
-    VariantInit(&Out);
-    ASSERT_EQ(Item->get_Contents(&Out), S_OK);
-    ASSERT_EQ(Out.vt, VT_UNKNOWN);
-    EXPECT_EQ(BytesOf(Out.punkVal), "word bytes");
-    VariantClear(&Out);
+    MyComVariant Out;
+    ASSERT_EQ(Item->get_Contents(Out.Get()), S_OK);
+    ASSERT_EQ(Out.Value.vt, VT_UNKNOWN);
+    EXPECT_EQ(BytesOf(Out.Value.punkVal), "word bytes");
+    Out.Reset();
 
     HKEY Key = NULL;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Word.Application\\CLSID", 0, NULL, 0, KEY_WRITE, NULL, &Key, NULL),
@@ -310,11 +307,11 @@ TEST_F(ItemContentsTest, AWordDocumentOpensInTheRunningApplication)
     Word.Attach(new WordApplication);
     DWORD Entry = 0;
     ASSERT_EQ(RegisterActiveObject(Word.Get(), WordClass, ACTIVEOBJECT_STRONG, &Entry), S_OK);
-    ASSERT_EQ(Item->get_Contents(&Out), S_OK);
-    ASSERT_EQ(Out.vt, VT_DISPATCH);
+    ASSERT_EQ(Item->get_Contents(Out.Get()), S_OK);
+    ASSERT_EQ(Out.Value.vt, VT_DISPATCH);
     ASSERT_EQ(Word->Documents->Opened.size(), 1u);
     EXPECT_EQ(Word->Documents->Opened[0], u"C:\\letter.doc");
-    VariantClear(&Out);
+    Out.Reset();
     EXPECT_EQ(RevokeActiveObject(Entry, NULL), S_OK);
 }
 
@@ -327,13 +324,13 @@ TEST_F(ItemContentsTest, PuttingTheContentTakesANameAStreamOrADocument)
     LvBstr Markup(u"<plan/>");
     VARIANT_BOOL Loaded = VARIANT_FALSE;
     Dom->loadXML(Markup.Get(), &Loaded);
-    VARIANT Document;
-    Document.vt = VT_DISPATCH;
-    ASSERT_EQ(Dom->QueryInterface(IID_IDispatch, (void**)&Document.pdispVal), S_OK);
-    ASSERT_EQ(Item->put_Contents(Document), S_OK);
+    MyComVariant Document;
+    Document.Value.vt = VT_DISPATCH;
+    ASSERT_EQ(Dom->QueryInterface(IID_IDispatch, (void**)&Document.Value.pdispVal), S_OK);
+    ASSERT_EQ(Item->put_Contents(Document.Value), S_OK);
     ASSERT_NE(Item->m_contentsObject, nullptr);
     EXPECT_NE(BytesOf(Item->m_contentsObject).find("<plan/>"), std::string::npos);
-    VariantClear(&Document);
+    Document.Reset();
     Dom.Reset();
 
     LvComPtr<IPersistStreamInit> Page;
@@ -345,21 +342,21 @@ TEST_F(ItemContentsTest, PuttingTheContentTakesANameAStreamOrADocument)
     Html->Seek(Zero, STREAM_SEEK_SET, NULL);
     ASSERT_EQ(Page->Load(Html.Get()), S_OK);
     Html.Reset();
-    Document.vt = VT_DISPATCH;
-    ASSERT_EQ(Page->QueryInterface(IID_IDispatch, (void**)&Document.pdispVal), S_OK);
-    ASSERT_EQ(Item->put_Contents(Document), S_OK);
+    Document.Value.vt = VT_DISPATCH;
+    ASSERT_EQ(Page->QueryInterface(IID_IDispatch, (void**)&Document.Value.pdispVal), S_OK);
+    ASSERT_EQ(Item->put_Contents(Document.Value), S_OK);
     EXPECT_NE(BytesOf(Item->m_contentsObject).find("<p>page</p>"), std::string::npos);
-    VariantClear(&Document);
+    Document.Reset();
     Page.Reset();
 
     // A name replaces the stream.
-    VARIANT Name;
-    Name.vt = VT_BSTR;
-    Name.bstrVal = SysAllocString(u"C:\\content.bin");
-    ASSERT_EQ(Item->put_Contents(Name), S_OK);
+    MyComVariant Name;
+    Name.Value.vt = VT_BSTR;
+    Name.Value.bstrVal = SysAllocString(u"C:\\content.bin");
+    ASSERT_EQ(Item->put_Contents(Name.Value), S_OK);
     EXPECT_EQ(Item->m_contentsObject, nullptr);
     EXPECT_EQ(std::u16string(Item->m_contentsPath.Get()), u"C:\\content.bin");
-    VariantClear(&Name);
+    Name.Reset();
 
     // What cannot be content.
     VARIANT Other;

@@ -410,14 +410,13 @@ TEST_F(ItemCopyTest, ACopyToAnotherServerGivesTheGatewayTheTaskSettingsCommentWh
     LvComPtr<IDispatch> Task;
     ASSERT_EQ(Plan->get_TaskControlSettings(Task.Put()), S_OK);
     const WCHAR Said[] = u"checked ]]><TraceLevel flags=\"3\"/><![CDATA[ twice";
-    VARIANT Comment;
-    VariantInit(&Comment);
-    Comment.vt = VT_BSTR;
-    Comment.bstrVal = SysAllocString(Said);
+    MyComVariant Comment;
+    Comment.Value.vt = VT_BSTR;
+    Comment.Value.bstrVal = SysAllocString(Said);
     DISPID Named = DISPID_PROPERTYPUT;
-    DISPPARAMS Put{&Comment, &Named, 1, 1};
+    DISPPARAMS Put{Comment.Get(), &Named, 1, 1};
     ASSERT_EQ(Task->Invoke(0x20003, IID_NULL, 0, DISPATCH_PROPERTYPUT, &Put, NULL, NULL, NULL), S_OK);
-    VariantClear(&Comment);
+    Comment.Reset();
     Task.Reset();
     ASSERT_EQ(Plan->put_LVGatewayMode(OperationModeSilent | 0x400), S_OK);
     LONG Status = 99;
@@ -427,18 +426,16 @@ TEST_F(ItemCopyTest, ACopyToAnotherServerGivesTheGatewayTheTaskSettingsCommentWh
 
     LvComPtr<IGatewaySettings> Settings;
     ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
-    VARIANT State;
-    VariantInit(&State);
-    ASSERT_EQ(Settings->Save(&State), S_OK);
+    MyComVariant State;
+    ASSERT_EQ(Settings->Save(State.Get()), S_OK);
     Settings.Reset();
-    ASSERT_EQ(State.vt, VT_BSTR);
+    ASSERT_EQ(State.Value.vt, VT_BSTR);
     LvAutoVersionComment Remembered;
-    ASSERT_EQ(LvAutoVersionComment::Parse(Remembered, State.bstrVal), S_OK);
+    ASSERT_EQ(LvAutoVersionComment::Parse(Remembered, State.Value.bstrVal), S_OK);
     EXPECT_TRUE(Remembered.Comment == Said) << std::string(Remembered.Comment.begin(), Remembered.Comment.end());
     // An unsplit section would have ended the comment at "]]>" and made
     // the rest a setting element.
     EXPECT_EQ(Remembered.Flags, 16);
-    VariantClear(&State);
 }
 
 TEST_F(ItemCopyTest, AMovedItemTakesItsCompoundContainerAlongUnlessTheServerHasItNoLonger)

@@ -6,6 +6,7 @@
 #include "support/bstring.h"
 
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
@@ -83,17 +84,15 @@ TEST(ItemCustomTest, CustomPropertiesReadUnderTheirOwnOrATextType)
     for (const Case& C : Cases) {
         SCOPED_TRACE(testing::Message() << std::string(C.Name, C.Name + std::u16string_view(C.Name).size()) << " as "
                                         << C.Type);
-        VARIANT Value;
-        VariantInit(&Value);
-        EXPECT_EQ(H.GetCustom(C.Name, C.Type, &Value), C.Hr);
-        EXPECT_EQ(Value.vt, C.Vt);
+        MyComVariant Value;
+        EXPECT_EQ(H.GetCustom(C.Name, C.Type, Value.Get()), C.Hr);
+        EXPECT_EQ(Value.Value.vt, C.Vt);
         if (C.Vt == VT_I4) {
-            EXPECT_EQ(Value.lVal, C.Number);
+            EXPECT_EQ(Value.Value.lVal, C.Number);
         }
         if (C.Vt == VT_BSTR) {
-            EXPECT_EQ(std::u16string(Value.bstrVal), C.Text);
+            EXPECT_EQ(std::u16string(Value.Value.bstrVal), C.Text);
         }
-        VariantClear(&Value);
     }
     // Only an empty VARIANT takes a value, and a value must fit its type.
     VARIANT Full = Long(1);
@@ -114,49 +113,48 @@ TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
     ItemHolder H;
     // A property the item lacks reads as an empty list, whose new values
     // land in the item.
-    VARIANT List;
-    VariantInit(&List);
-    ASSERT_EQ(H.GetCustom(u"colours", MultiText, &List), S_OK);
-    EXPECT_EQ(TestValueTexts(List), u"");
+    MyComVariant List;
+    ASSERT_EQ(H.GetCustom(u"colours", MultiText, List.Get()), S_OK);
+    EXPECT_EQ(TestValueTexts(List.Value), u"");
     LvComPtr<IEnumPropValues> Values;
-    ASSERT_EQ(List.pdispVal->QueryInterface(IID_IEnumPropValues, Values.PutVoid()), S_OK);
+    ASSERT_EQ(List.Value.pdispVal->QueryInterface(IID_IEnumPropValues, Values.PutVoid()), S_OK);
     for (const char16_t* Colour : {u"red", u"blue"}) {
         LvComPtr<IPropValue> Entry;
         ASSERT_EQ(Values->newItem(Entry.Put()), S_OK);
-        VARIANT Value = Text(Colour);
-        EXPECT_EQ(Entry->put_value(Value), S_OK);
-        VariantClear(&Value);
+        MyComVariant Value;
+        Value.Value = Text(Colour);
+        EXPECT_EQ(Entry->put_value(Value.Value), S_OK);
     }
     Values.Reset();
-    VariantClear(&List);
-    ASSERT_EQ(H.GetCustom(u"colours", MultiText, &List), S_OK);
-    EXPECT_EQ(TestValueTexts(List), u"red,blue");
+    List.Reset();
+    ASSERT_EQ(H.GetCustom(u"colours", MultiText, List.Get()), S_OK);
+    EXPECT_EQ(TestValueTexts(List.Value), u"red,blue");
     EXPECT_EQ(H.StoredType(u"colours"), MultiText);
 
     // A list written into another item is copied value by value; a value
     // of another type refuses the whole list.
     ItemHolder Other;
     LvBstr Name(u"colours");
-    EXPECT_EQ(Other.Item->put_CustomProp(Name.Get(), 1, List), S_OK);
-    EXPECT_EQ(Other.Item->put_CustomProp(Name.Get(), 5, List), E_INVALIDARG);
-    VariantClear(&List);
-    ASSERT_EQ(Other.GetCustom(u"colours", MultiText, &List), S_OK);
-    EXPECT_EQ(TestValueTexts(List), u"red,blue");
-    VariantClear(&List);
-    ASSERT_EQ(Other.GetCustom(u"colours", 1, &List), S_OK);
-    EXPECT_EQ(std::u16string(List.bstrVal), u"red");
-    VariantClear(&List);
+    EXPECT_EQ(Other.Item->put_CustomProp(Name.Get(), 1, List.Value), S_OK);
+    EXPECT_EQ(Other.Item->put_CustomProp(Name.Get(), 5, List.Value), E_INVALIDARG);
+    List.Reset();
+    ASSERT_EQ(Other.GetCustom(u"colours", MultiText, List.Get()), S_OK);
+    EXPECT_EQ(TestValueTexts(List.Value), u"red,blue");
+    List.Reset();
+    ASSERT_EQ(Other.GetCustom(u"colours", 1, List.Get()), S_OK);
+    EXPECT_EQ(std::u16string(List.Value.bstrVal), u"red");
+    List.Reset();
 
     // The copy of all custom properties takes the list too.
     ItemHolder Copy;
     LONG Result = -1;
     EXPECT_EQ(CItemObj::CopyCustomProps(Other.Item, Copy.Item, &Result), S_OK);
-    ASSERT_EQ(Copy.GetCustom(u"colours", MultiText, &List), S_OK);
-    EXPECT_EQ(TestValueTexts(List), u"red,blue");
-    VariantClear(&List);
+    ASSERT_EQ(Copy.GetCustom(u"colours", MultiText, List.Get()), S_OK);
+    EXPECT_EQ(TestValueTexts(List.Value), u"red,blue");
+    List.Reset();
 
-    EXPECT_EQ(H.GetCustom(u"paths_to_root", MultiText, &List), S_FALSE);
-    EXPECT_EQ(List.vt, VT_EMPTY);
+    EXPECT_EQ(H.GetCustom(u"paths_to_root", MultiText, List.Get()), S_FALSE);
+    EXPECT_EQ(List.Value.vt, VT_EMPTY);
 }
 
 TEST(ItemCustomTest, CoreNamesAreWrittenUnderTheirIdsWithTheirOwnType)
@@ -187,37 +185,37 @@ TEST(ItemCustomTest, LocalPropertiesLiveUnderAScopeAndTheirValueType)
     // The type follows the value unless typeId names one.
     ASSERT_EQ(H.Item->put_LocalProp(Pages.Get(), VARIANT{}, VARIANT{}, Long(7)), S_OK);
     EXPECT_EQ(H.StoredType(u"LVX Pages"), 5);
-    VARIANT Scope = Text(u"MyApp");
-    ASSERT_EQ(H.Item->put_LocalProp(Kind.Get(), Scope, Long(2), TestArg(Text(u"report"))), S_OK);
+    MyComVariant Scope;
+    Scope.Value = Text(u"MyApp");
+    ASSERT_EQ(H.Item->put_LocalProp(Kind.Get(), Scope.Value, Long(2), TestArg(Text(u"report"))), S_OK);
     EXPECT_EQ(H.StoredType(u"MyApp Kind"), 2);
 
-    VARIANT Value;
-    VariantInit(&Value);
+    MyComVariant Value;
     // Without typeId the stored type is read.
-    ASSERT_EQ(H.Item->get_LocalProp(Pages.Get(), VARIANT{}, VARIANT{}, &Value), S_OK);
-    EXPECT_EQ(Value.vt, VT_I4);
-    EXPECT_EQ(Value.lVal, 7);
-    ASSERT_EQ(H.Item->get_LocalProp(Kind.Get(), Scope, Missing(), &Value), S_OK);
-    EXPECT_EQ(std::u16string(Value.bstrVal), u"report");
-    VariantClear(&Value);
-    EXPECT_EQ(H.Item->get_LocalProp(Kind.Get(), VARIANT{}, VARIANT{}, &Value), S_FALSE);
-    EXPECT_EQ(H.Item->get_LocalProp(Kind.Get(), Scope, TestArg(Text(u"2")), &Value), E_INVALIDARG);
-    VariantClear(&Scope);
+    ASSERT_EQ(H.Item->get_LocalProp(Pages.Get(), VARIANT{}, VARIANT{}, Value.Get()), S_OK);
+    EXPECT_EQ(Value.Value.vt, VT_I4);
+    EXPECT_EQ(Value.Value.lVal, 7);
+    ASSERT_EQ(H.Item->get_LocalProp(Kind.Get(), Scope.Value, Missing(), Value.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Value.Value.bstrVal), u"report");
+    Value.Reset();
+    EXPECT_EQ(H.Item->get_LocalProp(Kind.Get(), VARIANT{}, VARIANT{}, Value.Get()), S_FALSE);
+    EXPECT_EQ(H.Item->get_LocalProp(Kind.Get(), Scope.Value, TestArg(Text(u"2")), Value.Get()), E_INVALIDARG);
 }
 
 TEST(ItemCustomTest, TheMailAttachTypeIsAnAttributeOrPartOfTheDisplayName)
 {
     ItemHolder H;
     LvBstr Name(u"MailAttachType");
-    VARIANT Attrib = Text(u"LVXAttrib");
+    MyComVariant Attrib;
+    Attrib.Value = Text(u"LVXAttrib");
     ASSERT_EQ(LvxInfo_SetProperty(u"LVXAttrib MailAttachType", u"NativeMessage", 1, &H.Item->m_infoBlock), S_OK);
     VARIANT Value;
     VariantInit(&Value);
-    ASSERT_EQ(H.Item->get_LocalProp(Name.Get(), Attrib, Long(5), &Value), S_OK);
+    ASSERT_EQ(H.Item->get_LocalProp(Name.Get(), Attrib.Value, Long(5), &Value), S_OK);
     EXPECT_EQ(Value.vt, VT_I4);
     EXPECT_EQ(Value.lVal, 2);
-    EXPECT_EQ(H.Item->get_LocalProp(Name.Get(), Attrib, Long(8), &Value), E_INVALIDARG);
-    ASSERT_EQ(H.Item->put_LocalProp(Name.Get(), Attrib, VARIANT{}, Long(3)), S_OK);
+    EXPECT_EQ(H.Item->get_LocalProp(Name.Get(), Attrib.Value, Long(8), &Value), E_INVALIDARG);
+    ASSERT_EQ(H.Item->put_LocalProp(Name.Get(), Attrib.Value, VARIANT{}, Long(3)), S_OK);
     const WCHAR* Stored = NULL;
     ASSERT_EQ(LvxInfo_GetString(H.Item->m_infoBlock, u"LVXAttrib MailAttachType", &Stored), S_OK);
     EXPECT_EQ(std::u16string(Stored), u"mailmessage");
@@ -246,7 +244,6 @@ TEST(ItemCustomTest, TheMailAttachTypeIsAnAttributeOrPartOfTheDisplayName)
     EXPECT_EQ(LvMailAttachTypeFromName(u"ATTACHMENT"), 1);
     EXPECT_EQ(LvMailAttachTypeFromName(u"other"), 0);
     EXPECT_EQ(std::u16string(LvMailAttachTypeName(4)), u"");
-    VariantClear(&Attrib);
 }
 
 TEST(ItemCustomTest, NamesFallIntoClasses)
@@ -293,11 +290,9 @@ TEST(ItemCustomTest, ClearPropsRemovesByListMaskOrSet)
         EXPECT_EQ(H.Item->ClearProps(TestArg(Text(u"A,B,Gone")), TestArg(Text(u"DontDelete")), &Result), S_FALSE);
         EXPECT_EQ(Result, 6);
         EXPECT_TRUE(H.Has(u"A"));
-        VARIANT Value;
-        VariantInit(&Value);
-        EXPECT_EQ(H.GetCustom(u"A", 1, &Value), S_OK);
-        EXPECT_EQ(std::u16string(Value.bstrVal), u"");
-        VariantClear(&Value);
+        MyComVariant Value;
+        EXPECT_EQ(H.GetCustom(u"A", 1, Value.Get()), S_OK);
+        EXPECT_EQ(std::u16string(Value.Value.bstrVal), u"");
     }
     {
         // The set of attributes; "NonSchemaRegularProps" also holds

@@ -212,9 +212,10 @@ TEST_F(ItemFindTest, ACriteriaItemGivesATermPerValueItHolds)
     PutText(Criteria.Item, &CItemObj::put_Keywords, u"bridge");
     PutText(Criteria.Item, &CItemObj::put_Summary, u"");
     ASSERT_EQ(Criteria.Item->put_TimeModified(45000), S_OK);
-    VARIANT Status = TestText(u"draft");
-    ASSERT_EQ(CItemObj::PutCustomProp(Criteria.Item, 0, 1, u"status", &Status), S_OK);
-    VariantClear(&Status);
+    MyComVariant Status;
+    Status.Value = TestText(u"draft");
+    ASSERT_EQ(CItemObj::PutCustomProp(Criteria.Item, 0, 1, u"status", Status.Get()), S_OK);
+    Status.Reset();
     VARIANT None;
     VariantInit(&None);
     None.vt = VT_ERROR;

@@ -8,6 +8,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 
 #include <string>
 
@@ -132,13 +133,13 @@ TEST(ItemCreateTest, AMailMessageGivesItsAttachmentsAsDocuments)
         ASSERT_EQ(Create(Mail.Item, C.Name, Part), S_OK);
         EXPECT_EQ(HandleOf(Part.Item()), C.Handle);
         LvBstr Property(u"MailAttachType");
-        VARIANT Scope = TestText(u"LVXAttrib"), Kind = TestLong(5), Value;
-        VariantInit(&Value);
-        EXPECT_EQ(Part.Item()->get_LocalProp(Property.Bstr, Scope, Kind, &Value), S_OK);
-        EXPECT_EQ(Value.vt, VT_I4);
-        EXPECT_EQ(Value.lVal, C.AttachType);
-        VariantClear(&Scope);
-        VariantClear(&Value);
+        MyComVariant Scope;
+        Scope.Value = TestText(u"LVXAttrib");
+        VARIANT Kind = TestLong(5);
+        MyComVariant Value;
+        EXPECT_EQ(Part.Item()->get_LocalProp(Property.Bstr, Scope.Value, Kind, Value.Get()), S_OK);
+        EXPECT_EQ(Value.Value.vt, VT_I4);
+        EXPECT_EQ(Value.Value.lVal, C.AttachType);
     }
 }
 
@@ -172,12 +173,11 @@ TEST_F(ItemHierarchyTest, ARenditionRebuildsItsAncestorsFromItsRecords)
     } Chain[] = {{12, 3, u""}, {4, 9, u""}, {3, 9, u"Report"}};
     // From the record alone, as an item read back from a stream holds it.
     TestItem Copy;
-    VARIANT Record;
-    VariantInit(&Record);
-    ASSERT_EQ(Rendition.Item()->GetPropStruct(&Record), S_OK);
+    MyComVariant Record;
+    ASSERT_EQ(Rendition.Item()->GetPropStruct(Record.Get()), S_OK);
     LONG Status = 0;
-    ASSERT_EQ(Copy.Item->SetPropStruct(Record, &Status), S_OK);
-    VariantClear(&Record);
+    ASSERT_EQ(Copy.Item->SetPropStruct(Record.Value, &Status), S_OK);
+    Record.Reset();
     CItemObj* At = Copy.Item;
     Made Steps[3];
     for (int I = 0; I < 3; I++) {
@@ -220,13 +220,12 @@ TEST_F(ItemHierarchyTest, AContentElementOfARenditionInAListKeepsTheRecordsAbove
     ASSERT_EQ(Element.Item->put_ParentItemObject(Rendition.Object), S_OK);
     // The document's record, which the content path is built from.
     LvBstr Name(u"LvxHier 1");
-    VARIANT Record;
-    VariantInit(&Record);
-    ASSERT_EQ(Element.Item->get_CustomProp(Name.Bstr, 0, &Record), S_OK);
+    MyComVariant Record;
+    ASSERT_EQ(Element.Item->get_CustomProp(Name.Bstr, 0, Record.Get()), S_OK);
     TestItem Owner;
     LONG Status = 0;
-    ASSERT_EQ(Owner.Item->SetPropStruct(Record, &Status), S_OK);
-    VariantClear(&Record);
+    ASSERT_EQ(Owner.Item->SetPropStruct(Record.Value, &Status), S_OK);
+    Record.Reset();
     EXPECT_EQ(TypeOf(Owner.Item), 3);
     EXPECT_EQ(NumberOf(Owner.Item), 9);
     // The chain up from the element.

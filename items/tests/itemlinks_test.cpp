@@ -10,6 +10,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
 
@@ -348,11 +349,10 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSum
         EXPECT_NE(Container->OptionsAtSave & 0x800, 0u) << Case.What;
         EXPECT_EQ(Container->m_options & 0x800, 0u) << Case.What;
         EXPECT_EQ(Text(Container.Get(), 0x4), Case.Summary) << Case.What;
-        VARIANT Link;
-        VariantInit(&Link);
-        EXPECT_EQ(CItemObj::GetClientProp(Container.Get(), u"LVClientSourceCollectionOf", &Link), S_OK) << Case.What;
-        EXPECT_EQ(std::u16string(Link.vt == VT_BSTR ? Link.bstrVal : u""), u"File-20") << Case.What;
-        VariantClear(&Link);
+        MyComVariant Link;
+        EXPECT_EQ(CItemObj::GetClientProp(Container.Get(), u"LVClientSourceCollectionOf", Link.Get()), S_OK) << Case.What;
+        EXPECT_EQ(std::u16string(Link.Value.vt == VT_BSTR ? Link.Value.bstrVal : u""), u"File-20") << Case.What;
+        Link.Reset();
         Item->m_compoundContainer = NULL;
     }
 }
@@ -505,12 +505,10 @@ TEST_F(ItemLinksTest, AClassWithFileLinksNamesEachAttachmentThereOnce)
         LvBstr Stored;
         ASSERT_EQ(CItemObj::ClientPropsText(Mail.Item, Stored.Put()), S_OK);
         EXPECT_EQ(std::u16string(Stored.Get()), u"LVClientSourceObject(File-21,.msg), LVClientViewContentsModified(0)");
-        VARIANT Values;
-        VariantInit(&Values);
+        MyComVariant Values;
         LvBstr Name(u"clientFileLink");
-        ASSERT_EQ(Mail.Item->get_CustomProp(Name.Get(), (LONG)0x80000001, &Values), S_OK);
-        EXPECT_EQ(TestValueTexts(Values), u"File-22;;a.pdf,File-23;;b.doc") << Round;
-        VariantClear(&Values);
+        ASSERT_EQ(Mail.Item->get_CustomProp(Name.Get(), (LONG)0x80000001, Values.Get()), S_OK);
+        EXPECT_EQ(TestValueTexts(Values.Value), u"File-22;;a.pdf,File-23;;b.doc") << Round;
     }
 }
 
@@ -528,11 +526,9 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesTheSourceObjectWithItsBackLinkAndSum
     EXPECT_EQ(Source->Saves, 1);
     EXPECT_EQ(Text(Source, 0x4), u"Diese Datei enthält die ursprüngliche Nachricht aus <A "
                                  u"NAME=LVClientSourceObject_File-20 HREF=\"\">'Re: &quot;plan&quot;'</A>.");
-    VARIANT Link;
-    VariantInit(&Link);
-    EXPECT_EQ(CItemObj::GetClientProp(Source, u"LVClientSourceObjectOf", &Link), S_OK);
-    EXPECT_EQ(std::u16string(Link.vt == VT_BSTR ? Link.bstrVal : u""), u"File-20");
-    VariantClear(&Link);
+    MyComVariant Link;
+    EXPECT_EQ(CItemObj::GetClientProp(Source, u"LVClientSourceObjectOf", Link.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Link.Value.vt == VT_BSTR ? Link.Value.bstrVal : u""), u"File-20");
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "ole32/ole32.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/filestream.h"
 #include "support/records/itemrecord.h"
 #include "support/records/lvxinfobuild.h"
@@ -256,7 +257,12 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
         VARIANT Value;
         size_t DataSize;
     };
-    VARIANT Text = Bstr(u"abcd"), Number = {}, ItemValue = {}, StreamValue = {}, Plain = {};
+    MyComVariant Text;
+    Text.Value = Bstr(u"abcd");
+    VARIANT Number = {};
+    VARIANT ItemValue = {};
+    VARIANT StreamValue = {};
+    VARIANT Plain = {};
     Number.vt = VT_R8;
     Number.dblVal = 2.5;
     ItemValue.vt = VT_DISPATCH;
@@ -270,7 +276,7 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
     ASSERT_EQ(Unrelated->QueryInterface(IID_IConnectionPointContainer, Events.PutVoid()), S_OK);
     Plain.vt = VT_UNKNOWN;
     Plain.punkVal = Events.Get();
-    for (const Case& C : {Case{"text", Text, 16 + 8}, Case{"number", Number, 16}, Case{"stream", StreamValue, 16 + 24 + 12},
+    for (const Case& C : {Case{"text", Text.Value, 16 + 8}, Case{"number", Number, 16}, Case{"stream", StreamValue, 16 + 24 + 12},
                           Case{"plain object", Plain, 0}}) {
         LvComPtr<CItemObj> Item;
         Item.Attach(Titled(u"Holder"));
@@ -317,7 +323,6 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
     ASSERT_EQ(Persist->Save(Again.Get(), 0), S_OK);
     EXPECT_EQ(BytesOf(Again.Get()), Saved(Inner.Get()));
 
-    VariantClear(&Text);
 }
 TEST_F(ItemPersistTest, OnlyASameProcessTransferCarriesContentByReferenceAndAutoDelete)
 {
@@ -401,8 +406,10 @@ TEST_F(ItemPersistTest, ARecordFromAFileDeletesAndDereferencesNothing)
     Item->m_options |= ItemOptAutoDelete;
     std::u16string Record = TempFolder() + u"item.lvi";
     LONG Result = 1;
-    VARIANT Storage = Bstr(Record.c_str()), None = {};
-    ASSERT_EQ(Item->SaveProps(Storage, None, &Result), S_OK);
+    MyComVariant Storage;
+    Storage.Value = Bstr(Record.c_str());
+    VARIANT None = {};
+    ASSERT_EQ(Item->SaveProps(Storage.Value, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     Item->m_options &= ~ItemOptAutoDelete;
     Item.Reset();
@@ -419,7 +426,7 @@ TEST_F(ItemPersistTest, ARecordFromAFileDeletesAndDereferencesNothing)
     CloseHandle(File);
 
     CItemObj* Loaded = new CItemObj;
-    ASSERT_EQ(Loaded->LoadProps(Storage, None, &Result), S_OK);
+    ASSERT_EQ(Loaded->LoadProps(Storage.Value, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     EXPECT_EQ(Text(Loaded, ItemPropName), Victim);
     EXPECT_EQ(Loaded->m_options & ItemOptAutoDelete, 0u);
@@ -440,7 +447,6 @@ TEST_F(ItemPersistTest, ARecordFromAFileDeletesAndDereferencesNothing)
     Inside->m_options |= ItemOptAutoDelete;
     Inside.Reset();
     EXPECT_FALSE(Exists(Victim));
-    VariantClear(&Storage);
 }
 
 TEST_F(ItemPersistTest, ItemFilesAnswerTheirResultCodes)
@@ -475,14 +481,14 @@ TEST_F(ItemPersistTest, ItemFilesAnswerTheirResultCodes)
     for (const auto& Case : Cases) {
         Item->m_errorCode = 0;
         Item->m_operationStatus = 0;
-        VARIANT Storage = Bstr(Case.Path.c_str());
-        HRESULT Hr = Case.Save ? Item->SaveProps(Storage, None, &Result) : Item->LoadProps(Storage, None, &Result);
+        MyComVariant Storage;
+        Storage.Value = Bstr(Case.Path.c_str());
+        HRESULT Hr = Case.Save ? Item->SaveProps(Storage.Value, None, &Result) : Item->LoadProps(Storage.Value, None, &Result);
         std::string Name(Case.Path.begin(), Case.Path.end());
         EXPECT_EQ(Hr, S_FALSE) << Name;
         EXPECT_EQ(Result, Case.Code) << Name;
         EXPECT_EQ(Item->m_operationStatus, Case.Code) << Name;
         EXPECT_EQ(Item->m_errorCode != 0, Case.ErrorSet) << Name;
-        VariantClear(&Storage);
     }
     // None of the failed loads touched the record.
     std::vector<BYTE> Before = RecordOf(Item.Get());
@@ -497,13 +503,15 @@ TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
     Item.Attach(NewItem({u"title", u"summary", u"keywords", u"document"},
                         {u"Harbour bridge", u"Plans & costs", u"bridge <steel>", u"C:\\w\\Plan.txt"}));
     std::u16string Path = TempFolder() + u"item.xml";
-    VARIANT Storage = Bstr(Path.c_str()), None = {};
+    MyComVariant Storage;
+    Storage.Value = Bstr(Path.c_str());
+    VARIANT None = {};
     LONG Result = 1;
-    ASSERT_EQ(Item->SaveProps(Storage, None, &Result), S_OK);
+    ASSERT_EQ(Item->SaveProps(Storage.Value, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     LvComPtr<CItemObj> Back;
     Back.Attach(new CItemObj);
-    ASSERT_EQ(Back->LoadProps(Storage, None, &Result), S_OK);
+    ASSERT_EQ(Back->LoadProps(Storage.Value, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     for (DWORD Id : {0x2u, 0x4u, 0x10u, 0x80000002u})
         EXPECT_EQ(Text(Back.Get(), Id), Text(Item.Get(), Id)) << std::hex << Id;
@@ -528,7 +536,6 @@ TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
     LvComPtr<IDispatch> Second;
     ASSERT_EQ(Third->get_XMLDOM(Second.Put()), S_OK);
     EXPECT_EQ(Markup(Second.Get()), Rendered);
-    VariantClear(&Storage);
 }
 
 TEST_F(ItemPersistTest, PuttingAnXmlDomNeedsAStream)
@@ -554,10 +561,10 @@ TEST_F(ItemPersistTest, TheStoredQueryResultComesAsDocumentOrText)
 {
     LvComPtr<CItemObj> Item;
     Item.Attach(Titled(u"Query"));
-    VARIANT Out;
+    MyComVariant Out;
     VARIANT None = {};
-    EXPECT_EQ(Item->get_QueryResult(None, &Out), S_FALSE);
-    EXPECT_EQ(Out.vt, VT_EMPTY);
+    EXPECT_EQ(Item->get_QueryResult(None, Out.Get()), S_FALSE);
+    EXPECT_EQ(Out.Value.vt, VT_EMPTY);
     ASSERT_EQ(LvxInfo_SetProperty(u"ZTQQuery Result", u"<hit id=\"1\"/>", LvxTypeText, &Item->m_infoBlock), 0);
     const struct {
         const WCHAR* Params;    // NULL: VT_EMPTY
@@ -573,15 +580,16 @@ TEST_F(ItemPersistTest, TheStoredQueryResultComesAsDocumentOrText)
         {u"wrap=a b", NULL, u""},    // no well-formed XML: an empty document
     };
     for (const auto& Case : Cases) {
-        VARIANT Params = Case.Params != NULL ? Bstr(Case.Params) : None;
-        ASSERT_EQ(Item->get_QueryResult(Params, &Out), S_OK);
+        MyComVariant Params;
+        Params.Value = Case.Params != NULL ? Bstr(Case.Params) : None;
+        ASSERT_EQ(Item->get_QueryResult(Params.Value, Out.Get()), S_OK);
         if (Case.Text != NULL) {
-            ASSERT_EQ(Out.vt, VT_BSTR);
-            EXPECT_EQ(std::u16string(Out.bstrVal), Case.Text);
+            ASSERT_EQ(Out.Value.vt, VT_BSTR);
+            EXPECT_EQ(std::u16string(Out.Value.bstrVal), Case.Text);
         } else {
-            ASSERT_EQ(Out.vt, VT_DISPATCH);
+            ASSERT_EQ(Out.Value.vt, VT_DISPATCH);
             LvComPtr<IXMLDOMDocument> Dom;
-            ASSERT_EQ(Out.pdispVal->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
+            ASSERT_EQ(Out.Value.pdispVal->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
             LvComPtr<IXMLDOMElement> Root;
             Dom->get_documentElement(Root.Put());
             LvBstr Xml;
@@ -589,8 +597,7 @@ TEST_F(ItemPersistTest, TheStoredQueryResultComesAsDocumentOrText)
                 Root->get_xml(Xml.Put());
             EXPECT_EQ(std::u16string(Xml.Get() != NULL ? Xml.Get() : u""), Case.Markup);
         }
-        VariantClear(&Out);
-        VariantClear(&Params);
+        Out.Reset();
     }
 }
 
@@ -650,12 +657,11 @@ TEST_F(ItemPersistTest, AStorageComesBackHoldingItsByteArray)
     Storage.Reset();
     Bytes.Reset();
 
-    VARIANT Back;
-    VariantInit(&Back);
-    ASSERT_EQ(PersistVariant(&Back).LoadFromBlock((ULONG)Block.size(), Block.data()), S_OK);
-    ASSERT_EQ(Back.vt, VT_UNKNOWN);
+    MyComVariant Back;
+    ASSERT_EQ(PersistVariant(Back.Get()).LoadFromBlock((ULONG)Block.size(), Block.data()), S_OK);
+    ASSERT_EQ(Back.Value.vt, VT_UNKNOWN);
     LvComPtr<IStorage> Loaded;
-    ASSERT_EQ(Back.punkVal->QueryInterface(IID_IStorage, Loaded.PutVoid()), S_OK);
+    ASSERT_EQ(Back.Value.punkVal->QueryInterface(IID_IStorage, Loaded.PutVoid()), S_OK);
     LvComPtr<IStream> Read;
     ASSERT_EQ(Loaded->OpenStream(u"Part", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, Read.Put()), S_OK);
     char Text[8] = {};
@@ -664,13 +670,12 @@ TEST_F(ItemPersistTest, AStorageComesBackHoldingItsByteArray)
     EXPECT_EQ(std::string(Text, Got), "inside");
     Read.Reset();
     LvComPtr<ILockBytes> Array;
-    EXPECT_EQ(Back.punkVal->QueryInterface(IID_ILockBytes, Array.PutVoid()), S_OK);
+    EXPECT_EQ(Back.Value.punkVal->QueryInterface(IID_ILockBytes, Array.PutVoid()), S_OK);
     Array.Reset();
     // Imaged again, it gives the same bytes.
     std::vector<BYTE> Again;
-    ASSERT_EQ(PersistVariant(&Back).SaveToBlock(Again), S_OK);
+    ASSERT_EQ(PersistVariant(Back.Get()).SaveToBlock(Again), S_OK);
     EXPECT_EQ(std::vector<BYTE>(Again.begin() + 16, Again.end()), std::vector<BYTE>(Block.begin() + 16, Block.end()));
-    VariantClear(&Back);
 }
 TEST_F(ItemPersistTest, TaskControlSettingsTravelAndDecideWhatTheXmlViewKeeps)
 {

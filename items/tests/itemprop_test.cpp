@@ -80,9 +80,10 @@ TEST_F(ItemPropTest, NamesAndPrefixesReachTheirKindOfProperty)
     ASSERT_EQ(H.Put(Text(u"Budget"), Text(u"4000")), S_OK);
     ASSERT_EQ(H.Put(Text(u"Pages"), Typed(VT_I4, 12)), S_OK);
     LvBstr Mail(u"Mail");
-    VARIANT Sent = Text(u"sent");
-    ASSERT_EQ(H.Item->put_ClientProp(Mail.Get(), Sent), S_OK);
-    VariantClear(&Sent);
+    MyComVariant Sent;
+    Sent.Value = Text(u"sent");
+    ASSERT_EQ(H.Item->put_ClientProp(Mail.Get(), Sent.Value), S_OK);
+    Sent.Reset();
     ASSERT_EQ(LvxInfo_SetProperty(u"LVXAttrib MailAttachType", u"attachment", 1, &H.Item->m_infoBlock), S_OK);
     Lvx_Put16(H.Item->m_infoBlock + LvxAtVersion, 0);
 
@@ -148,11 +149,9 @@ TEST_F(ItemPropTest, IdsAndPropertyNamesWriteTheirFixedTypes)
         EXPECT_EQ(Event.Put(Text(C.Name), C.Value), C.Hr);
         if (C.Stored == NULL)
             continue;
-        VARIANT Read;
-        VariantInit(&Read);
-        ASSERT_EQ(CItemObj::GetCustomProp(Event.Item, C.Id, (DWORD)C.Type, NULL, &Read), S_OK);
-        EXPECT_EQ(Shown(Read), C.Stored);
-        VariantClear(&Read);
+        MyComVariant Read;
+        ASSERT_EQ(CItemObj::GetCustomProp(Event.Item, C.Id, (DWORD)C.Type, NULL, Read.Get()), S_OK);
+        EXPECT_EQ(Shown(Read.Value), C.Stored);
     }
 
     // Names and values of other types are refused as such.
@@ -165,12 +164,12 @@ TEST_F(ItemPropTest, IdsAndPropertyNamesWriteTheirFixedTypes)
     EXPECT_EQ(Event.Item->get_Prop(Ref, &Value), E_INVALIDARG);
     EXPECT_EQ(Event.Item->get_Prop(Typed(VT_I4, 2), NULL), E_POINTER);
     // By reference to a text, the name is read through it.
-    VARIANT Name = Text(u"year");
-    Ref.pvarVal = &Name;
+    MyComVariant Name;
+    Name.Value = Text(u"year");
+    Ref.pvarVal = Name.Get();
     EXPECT_EQ(Event.Item->get_Prop(Ref, &Value), S_OK);
     EXPECT_EQ(Shown(Value), u"2027");
     VariantClear(&Value);
-    VariantClear(&Name);
 }
 
 TEST_F(ItemPropTest, FixedAccessorsAnswerTheirIdsAndNames)
@@ -192,15 +191,13 @@ TEST_F(ItemPropTest, FixedAccessorsAnswerTheirIdsAndNames)
     };
     for (Case& C : Cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&C - Cases));
-        VARIANT Value;
-        VariantInit(&Value);
-        EXPECT_EQ(H.Get(C.Name, &Value), S_OK);
-        if (Value.vt == VT_BOOL) {
-            EXPECT_EQ(Value.boolVal, VARIANT_TRUE);
+        MyComVariant Value;
+        EXPECT_EQ(H.Get(C.Name, Value.Get()), S_OK);
+        if (Value.Value.vt == VT_BOOL) {
+            EXPECT_EQ(Value.Value.boolVal, VARIANT_TRUE);
         } else {
-            EXPECT_EQ(Shown(Value), C.Shown);
+            EXPECT_EQ(Shown(Value.Value), C.Shown);
         }
-        VariantClear(&Value);
     }
     // Text accessors take texts alone.
     EXPECT_EQ(H.Put(Typed(VT_I4, 2), Typed(VT_I4, 5)), E_INVALIDARG);
@@ -241,18 +238,19 @@ TEST_F(ItemPropTest, TextsCoerceIntoDatesByTheirProperty)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Text, C.Text + std::char_traits<char16_t>::length(C.Text)));
-        VARIANT Source = Text(C.Text), Out;
-        EXPECT_EQ(CItemObj::CoerceValue(C.Id, &Source, VT_DATE, &Out), C.Hr);
+        MyComVariant Source;
+        Source.Value = Text(C.Text);
+        MyComVariant Out;
+        EXPECT_EQ(CItemObj::CoerceValue(C.Id, Source.Get(), VT_DATE, Out.Get()), C.Hr);
         if (C.Hr == S_OK) {
-            EXPECT_EQ(Out.vt, VT_DATE);
-            EXPECT_NEAR(Out.date, C.Expected, 1e-6);
+            EXPECT_EQ(Out.Value.vt, VT_DATE);
+            EXPECT_NEAR(Out.Value.date, C.Expected, 1e-6);
         }
-        VariantClear(&Source);
-        VariantClear(&Out);
     }
-    VARIANT Source = Text(u"x"), Out;
-    EXPECT_EQ(CItemObj::CoerceValue(0x2, &Source, VT_R8, &Out), E_NOTIMPL);
-    VariantClear(&Source);
+    MyComVariant Source;
+    Source.Value = Text(u"x");
+    VARIANT Out;
+    EXPECT_EQ(CItemObj::CoerceValue(0x2, Source.Get(), VT_R8, &Out), E_NOTIMPL);
 }
 
 TEST_F(ItemPropTest, ValuesShowAsTextsOfTheUsersLocale)

@@ -9,6 +9,7 @@
 #include "testing/plvtest.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,10 @@ TEST(ItemPropSetsTest, CoreIdsFollowTheServersVersionAndTheCustomProperties)
     TestItem Document;
     Document.OfType(3);
     EXPECT_EQ(Core(Document.Item, Flag(true)), 0x1DFFFE);
-    VARIANT Value = TestText(u"4000");
-    ASSERT_EQ(CItemObj::PutCustomProp(Document.Item, 0, 1, u"Budget", &Value), S_OK);
-    VariantClear(&Value);
+    MyComVariant Value;
+    Value.Value = TestText(u"4000");
+    ASSERT_EQ(CItemObj::PutCustomProp(Document.Item, 0, 1, u"Budget", Value.Get()), S_OK);
+    Value.Reset();
     EXPECT_EQ(Core(Document.Item, Flag(true)), 0x1DFFFF);
     EXPECT_EQ(Core(Document.Item, TestLong(255)), 0x1DFFFF);
     Document.Item->put_ExcludedCoreProps(0xD801);
@@ -77,9 +79,10 @@ TEST(ItemPropSetsTest, ClassIdsByTheItemsType)
     Version.OfType(12);
     EXPECT_EQ(Version.Item->get_PropIds(Flag(true), &Mask), S_OK);
     EXPECT_EQ(Mask, 0);
-    VARIANT Text = TestText(u"all");
-    EXPECT_EQ(Version.Item->get_PropIds(Text, &Mask), E_INVALIDARG);
-    VariantClear(&Text);
+    MyComVariant Text;
+    Text.Value = TestText(u"all");
+    EXPECT_EQ(Version.Item->get_PropIds(Text.Value, &Mask), E_INVALIDARG);
+    Text.Reset();
 
     TestItem Document;
     Document.OfType(3);
@@ -306,19 +309,18 @@ TEST_F(PreloadTest, NamesOnlyCreatesEachMissingCustomPropertyWithAnEmptyValue)
         {u"memo", 2, VT_BSTR}, {u"stage", 7, VT_BSTR}, {u"notes", 1, VT_BSTR},
     };
     for (const auto& M : Made) {
-        VARIANT Value;
-        auto [Hr, Vt] = Read(Item, M.Name, M.Type, &Value);
+        MyComVariant Value;
+        auto [Hr, Vt] = Read(Item, M.Name, M.Type, Value.Get());
         EXPECT_EQ(Hr, S_OK) << std::string(M.Name, M.Name + std::char_traits<WCHAR>::length(M.Name));
         EXPECT_EQ(Vt, M.Vt) << std::string(M.Name, M.Name + std::char_traits<WCHAR>::length(M.Name));
         if (Vt == VT_BSTR) {
-            EXPECT_EQ(std::u16string(Value.bstrVal), u"");
+            EXPECT_EQ(std::u16string(Value.Value.bstrVal), u"");
         }
-        VariantClear(&Value);
     }
-    VARIANT Reviewer;
-    ASSERT_EQ(Read(Item, u"reviewer", 1, &Reviewer).first, S_OK);
-    EXPECT_EQ(std::u16string(Reviewer.bstrVal), u"Bo");
-    VariantClear(&Reviewer);
+    MyComVariant Reviewer;
+    ASSERT_EQ(Read(Item, u"reviewer", 1, Reviewer.Get()).first, S_OK);
+    EXPECT_EQ(std::u16string(Reviewer.Value.bstrVal), u"Bo");
+    Reviewer.Reset();
     EXPECT_NE(Read(Item, u"owner", 11).first, S_OK);
     EXPECT_NE(Read(Item, u"author", 1).first, S_OK);
     // A second preload finds them all held.
@@ -334,10 +336,9 @@ TEST_F(PreloadTest, WithoutNamesOnlyTheDefaultsAreWritten)
     ASSERT_EQ(Item.Item->PreloadCustomProps(VARIANT_FALSE, &Count), S_OK);
     EXPECT_EQ(Count, 2);
     for (const auto& [Name, Text] : {std::pair{u"stage", u"Draft"}, std::pair{u"notes", u"n/a"}}) {
-        VARIANT Value;
-        ASSERT_EQ(Read(Item, Name, 1, &Value).first, S_OK);
-        EXPECT_EQ(std::u16string(Value.bstrVal), Text);
-        VariantClear(&Value);
+        MyComVariant Value;
+        ASSERT_EQ(Read(Item, Name, 1, Value.Get()).first, S_OK);
+        EXPECT_EQ(std::u16string(Value.Value.bstrVal), Text);
     }
     EXPECT_NE(Read(Item, u"count", 5).first, S_OK);
     EXPECT_NE(Read(Item, u"author", 1).first, S_OK);

@@ -421,9 +421,10 @@ TEST_F(ItemSelectTest, TheProviderIsGivenTheSettingsAndItsDocumentFillsTheItem)
               "item\t::ODMA\\LVODMA\\Document-17\t319\t44\n");
     TestItem Item;
     Document(Item);
-    VARIANT Caption = TestText(u"Choose a plan");
-    CItemObj::PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", &Caption);
-    VariantClear(&Caption);
+    MyComVariant Caption;
+    Caption.Value = TestText(u"Choose a plan");
+    CItemObj::PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", Caption.Get());
+    Caption.Reset();
     VARIANT Style = TestLong(2);
     CItemObj::PutCustomProp(Item.Item, 0, LvxTypeInteger, u"LVSelect ViewStyle", &Style);
     LONG Status = 99;
@@ -762,9 +763,10 @@ TEST_F(NamespaceSelectTest, TheChosenContainerGivesItsServerMapTypeHandleAndName
     EXPECT_EQ(Prop(Item.Item, ItemPropName), u"Reports");
 
     // The caller's caption; a cancel leaves the item as it is.
-    VARIANT Caption = TestText(u"Where to?");
-    CItemObj::PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", &Caption);
-    VariantClear(&Caption);
+    MyComVariant Caption;
+    Caption.Value = TestText(u"Where to?");
+    CItemObj::PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", Caption.Get());
+    Caption.Reset();
     ShellTest_AnswerBrowse([&](const BROWSEINFOW& Info, HWND) {
         Title = Info.lpszTitle;
         return (LPITEMIDLIST)NULL;

@@ -14,6 +14,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/dispatchroot.h"
 #include "support/records/lvxobjectvalues.h"
 
@@ -265,14 +266,13 @@ TEST_F(ItemUploadTest, AFolderUploadCarriesTheTaskSettingsVersionCommentToEachDo
     IItemObj* Templates = Bound(2, 13);
     LvComPtr<IDispatch> Task;
     ASSERT_EQ(Templates->get_TaskControlSettings(Task.Put()), S_OK);
-    VARIANT Comment;
-    VariantInit(&Comment);
-    Comment.vt = VT_BSTR;
-    Comment.bstrVal = SysAllocString(u"Quarterly <review> ]]> sent");
+    MyComVariant Comment;
+    Comment.Value.vt = VT_BSTR;
+    Comment.Value.bstrVal = SysAllocString(u"Quarterly <review> ]]> sent");
     DISPID Named = DISPID_PROPERTYPUT;
-    DISPPARAMS Put{&Comment, &Named, 1, 1};
+    DISPPARAMS Put{Comment.Get(), &Named, 1, 1};
     ASSERT_EQ(Task->Invoke(0x20003, IID_NULL, 0, DISPATCH_PROPERTYPUT, &Put, NULL, NULL, NULL), S_OK);
-    VariantClear(&Comment);
+    Comment.Reset();
     Task.Reset();
     // A new document carries the comment as its summary.
     auto SummaryOf = [&](const char* name) {
@@ -299,14 +299,13 @@ TEST_F(ItemUploadTest, AFolderUploadCarriesTheTaskSettingsVersionCommentToEachDo
     EXPECT_EQ(Repository("File-23", "[v['comment'] for v in i['versions']]"),
               "['', 'Quarterly <review> ]]> sent']");
     EXPECT_EQ(SummaryOf("memo.txt"), "['Quarterly <review> ]]> sent']");
-    VARIANT State;
-    VariantInit(&State);
-    ASSERT_EQ(Settings->Save(&State), S_OK);
+    MyComVariant State;
+    ASSERT_EQ(Settings->Save(State.Get()), S_OK);
     LvAutoVersionComment Remembered;
-    ASSERT_EQ(LvAutoVersionComment::Parse(Remembered, State.bstrVal), S_OK);
+    ASSERT_EQ(LvAutoVersionComment::Parse(Remembered, State.Value.bstrVal), S_OK);
     EXPECT_EQ(Remembered.Comment, u"Quarterly <review> ]]> sent");
     EXPECT_EQ(Remembered.Flags, 1);
-    VariantClear(&State);
+    State.Reset();
     Settings->put_NameConflictResolver(NULL);
 }
 
@@ -316,18 +315,18 @@ TEST(AutoVersionComment, TheFragmentIsWrittenAndReadBack)
     Fragment.HasFlags = true;
     Fragment.Flags = 3;
     Fragment.Comment = u"fixed ]]> <LogFolder>x</LogFolder>";
-    VARIANT Text;
-    ASSERT_EQ(LvAutoVersionComment::Format(Fragment, &Text), S_OK);
-    ASSERT_EQ(Text.vt, VT_BSTR);
-    EXPECT_EQ(std::u16string(Text.bstrVal),
+    MyComVariant Text;
+    ASSERT_EQ(LvAutoVersionComment::Format(Fragment, Text.Get()), S_OK);
+    ASSERT_EQ(Text.Value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Text.Value.bstrVal),
               u"<AutoVersionComment flags=3><![CDATA[fixed ]]]]><![CDATA[> <LogFolder>x</LogFolder>]]>"
               u"</AutoVersionComment>");
     LvAutoVersionComment Read;
-    ASSERT_EQ(LvAutoVersionComment::Parse(Read, Text.bstrVal), S_OK);
+    ASSERT_EQ(LvAutoVersionComment::Parse(Read, Text.Value.bstrVal), S_OK);
     EXPECT_TRUE(Read.HasFlags);
     EXPECT_EQ(Read.Flags, 3);
     EXPECT_EQ(Read.Comment, Fragment.Comment);
-    VariantClear(&Text);
+    Text.Reset();
 
     ASSERT_EQ(LvAutoVersionComment::Parse(Read, u"<TraceLevel flags=0><![CDATA[]]></TraceLevel>"
                                                 u"<AutoVersionComment><![CDATA[plain]]></AutoVersionComment>"),
@@ -685,24 +684,21 @@ TEST_F(ItemCreateAccountsTest, AGroupNamesItsMembersByHandlesEscapedInTheBody)
         ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&List),
                   S_OK);
         for (const auto& Member : Case.Members) {
-            VARIANT Made;
-            VariantInit(&Made);
-            ASSERT_EQ(Dispatch_CallByName(List, u"newItem", DISPATCH_METHOD, {}, &Made), S_OK);
-            ASSERT_EQ(Made.vt, VT_DISPATCH);
-            EXPECT_EQ(Dispatch_PutProperty(Made.pdispVal, u"TypeNum", TestLong(Member.first)), S_OK);
-            EXPECT_EQ(Dispatch_PutProperty(Made.pdispVal, u"HandleNum", TestLong(Member.second)), S_OK);
-            VARIANT Title = TestText(u"member");
-            EXPECT_EQ(Dispatch_PutProperty(Made.pdispVal, u"Title", Title), S_OK);
-            VariantClear(&Title);
-            VariantClear(&Made);
+            MyComVariant Made;
+            ASSERT_EQ(Dispatch_CallByName(List, u"newItem", DISPATCH_METHOD, {}, Made.Get()), S_OK);
+            ASSERT_EQ(Made.Value.vt, VT_DISPATCH);
+            EXPECT_EQ(Dispatch_PutProperty(Made.Value.pdispVal, u"TypeNum", TestLong(Member.first)), S_OK);
+            EXPECT_EQ(Dispatch_PutProperty(Made.Value.pdispVal, u"HandleNum", TestLong(Member.second)), S_OK);
+            MyComVariant Title;
+            Title.Value = TestText(u"member");
+            EXPECT_EQ(Dispatch_PutProperty(Made.Value.pdispVal, u"Title", Title.Value), S_OK);
         }
-        VARIANT Members;
-        VariantInit(&Members);
-        Members.vt = VT_DISPATCH;
-        Members.pdispVal = List;
+        MyComVariant Members;
+        Members.Value.vt = VT_DISPATCH;
+        Members.Value.pdispVal = List;
         LvBstr Name(u"children");
-        EXPECT_EQ(Crew->put_CustomProp(Name.Get(), 19, Members), S_OK) << Case.Case;
-        VariantClear(&Members);
+        EXPECT_EQ(Crew->put_CustomProp(Name.Get(), 19, Members.Value), S_OK) << Case.Case;
+        Members.Reset();
         size_t Before = Requests().size();
         LONG Status = 99;
         EXPECT_EQ(Crew->LVCreate(&Status) == S_OK, Case.Made) << Case.Case << " " << Status;

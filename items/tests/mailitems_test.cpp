@@ -361,23 +361,20 @@ TEST_F(MailItemsTest, TheContentFileBecomesTheBodyReadAsUtf8OnlyForTheExactType)
         {u"text/html; charset=utf-8", "'<p>Gr\\xc3\\xbc\\xc3\\u0178e\\x0c</p>' 15"},
     };
     auto Put = [](IItemObj* item, const WCHAR* name, const WCHAR* text) {
-        VARIANT Value;
-        VariantInit(&Value);
-        Value.vt = VT_BSTR;
-        Value.bstrVal = SysAllocString(text);
+        MyComVariant Value;
+        Value.Value.vt = VT_BSTR;
+        Value.Value.bstrVal = SysAllocString(text);
         LvBstr Name(name);
-        EXPECT_EQ(item->put_CustomProp(Name.Get(), 1, Value), S_OK);
-        VariantClear(&Value);
+        EXPECT_EQ(item->put_CustomProp(Name.Get(), 1, Value.Value), S_OK);
     };
     for (const Case& Each : Cases) {
         SCOPED_TRACE(Each.Stored);
         IItemObj* Mail = MailFrom(u"");
-        VARIANT Contents;
-        VariantInit(&Contents);
-        Contents.vt = VT_BSTR;
-        Contents.bstrVal = SysAllocString(u"C:\\mail\\body.html");
-        ASSERT_EQ(Mail->put_Contents(Contents), S_OK);
-        VariantClear(&Contents);
+        MyComVariant Contents;
+        Contents.Value.vt = VT_BSTR;
+        Contents.Value.bstrVal = SysAllocString(u"C:\\mail\\body.html");
+        ASSERT_EQ(Mail->put_Contents(Contents.Value), S_OK);
+        Contents.Reset();
         Put(Mail, u"contentType", Each.Type);
         Put(Mail, u"subject", u"Figures");
         LONG Status = 99;
@@ -418,15 +415,14 @@ TEST_F(MailItemsTest, ACreatedMessageWhoseMailClientPropertiesAreRefusedIsGoneAg
     ASSERT_EQ(Mail->put_ParentTypeNum(2), S_OK);
     ASSERT_EQ(Mail->put_ParentHandleNum(11), S_OK);
     PutText(Mail, &IItemObj::put_Title, u"Quarterly figures");
-    VARIANT Name, Value;
-    VariantInit(&Name);
-    VariantInit(&Value);
-    Name.vt = Value.vt = VT_BSTR;
-    Name.bstrVal = SysAllocString(u"xpFolder");
-    Value.bstrVal = SysAllocString(u"Inbox");
-    ASSERT_EQ(Mail->put_Prop(Name, Value), S_OK);
-    VariantClear(&Name);
-    VariantClear(&Value);
+    MyComVariant Name;
+    MyComVariant Value;
+    Name.Value.vt = Value.Value.vt = VT_BSTR;
+    Name.Value.bstrVal = SysAllocString(u"xpFolder");
+    Value.Value.bstrVal = SysAllocString(u"Inbox");
+    ASSERT_EQ(Mail->put_Prop(Name.Value, Value.Value), S_OK);
+    Name.Reset();
+    Value.Reset();
     std::ofstream(Faults) << "PROPPATCH status=500\n";
     LONG Status = 99;
     EXPECT_EQ(Mail->LVCreate(&Status), S_FALSE);

@@ -215,15 +215,14 @@ TEST_F(ItemCatModuleTest, AnEnumeratorMadeByProgIdIsDrivenByMemberName)
     LvComPtr<IDispatch> List;
     ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, List.PutVoid()), S_OK);
     for (int I = 0; I < 2; I++) {
-        VARIANT Item;
-        ASSERT_EQ(Dispatch_CallByName(List.Get(), u"newItem", DISPATCH_METHOD, {}, &Item), S_OK);
-        ASSERT_EQ(Item.vt, VT_DISPATCH);
+        MyComVariant Item;
+        ASSERT_EQ(Dispatch_CallByName(List.Get(), u"newItem", DISPATCH_METHOD, {}, Item.Get()), S_OK);
+        ASSERT_EQ(Item.Value.vt, VT_DISPATCH);
         VARIANT Handle;
         VariantInit(&Handle);
         Handle.vt = VT_I4;
         Handle.lVal = 40 + I;
-        EXPECT_EQ(Dispatch_CallByName(Item.pdispVal, u"HandleNum", DISPATCH_PROPERTYPUT, {Handle}, NULL), S_OK);
-        VariantClear(&Item);
+        EXPECT_EQ(Dispatch_CallByName(Item.Value.pdispVal, u"HandleNum", DISPATCH_PROPERTYPUT, {Handle}, NULL), S_OK);
     }
     VARIANT Value;
     ASSERT_EQ(Dispatch_CallByName(List.Get(), u"Length", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
@@ -312,13 +311,11 @@ TEST_F(ItemCatModuleTest, EveryMemberIsReachedByNameAtItsPosition)
         EXPECT_EQ(Id, 0x60020000 + Position) << Position;
         // A property is read through Invoke: the call reaches its member.
         if (M.Entries == 2 || Position == 0x6B) {
-            VARIANT Result;
-            VariantInit(&Result);
+            MyComVariant Result;
             DISPPARAMS None = {NULL, NULL, 0, 0};
-            EXPECT_NE(Item->Invoke(Id, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL),
+            EXPECT_NE(Item->Invoke(Id, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, Result.Get(), NULL, NULL),
                       DISP_E_MEMBERNOTFOUND)
                 << Position;
-            VariantClear(&Result);
         }
         Position += M.Entries;
     }
@@ -380,17 +377,14 @@ TEST_F(ItemCatModuleTest, PropReadsEveryKindOfNameThroughIDispatch)
         {u"Budget", u"4000"},                {u"$Mail", u"sent"},            {u"Mail", u"sent"},
     };
     for (const Case& C : Cases) {
-        VARIANT Argument, Result;
-        VariantInit(&Argument);
-        VariantInit(&Result);
-        Argument.vt = VT_BSTR;
-        Argument.bstrVal = SysAllocString(C.Name);
-        DISPPARAMS Parameters = {&Argument, NULL, 1, 0};
-        EXPECT_EQ(Item->Invoke(Prop, IID_NULL, 0, DISPATCH_PROPERTYGET, &Parameters, &Result, NULL, NULL), S_OK);
-        EXPECT_EQ(Result.vt, VT_BSTR);
-        EXPECT_EQ(std::u16string(Result.vt == VT_BSTR ? Result.bstrVal : u"(none)"), C.Shown);
-        VariantClear(&Argument);
-        VariantClear(&Result);
+        MyComVariant Argument;
+        MyComVariant Result;
+        Argument.Value.vt = VT_BSTR;
+        Argument.Value.bstrVal = SysAllocString(C.Name);
+        DISPPARAMS Parameters = {Argument.Get(), NULL, 1, 0};
+        EXPECT_EQ(Item->Invoke(Prop, IID_NULL, 0, DISPATCH_PROPERTYGET, &Parameters, Result.Get(), NULL, NULL), S_OK);
+        EXPECT_EQ(Result.Value.vt, VT_BSTR);
+        EXPECT_EQ(std::u16string(Result.Value.vt == VT_BSTR ? Result.Value.bstrVal : u"(none)"), C.Shown);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "testing/plvtest.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 
 #include <string>
 
@@ -69,13 +70,11 @@ TEST_F(PathTestsTest, MailImportanceIsAnIntegerCustomProperty)
 {
     TestItem Item;
     ASSERT_EQ(CItemObj::SetMailImportance(Item.Item, 2), S_OK);
-    VARIANT Value;
-    VariantInit(&Value);
+    MyComVariant Value;
     LvBstr Name(u"xps_0x00170003");
-    ASSERT_EQ(Item.Item->get_CustomProp(Name.Get(), 5, &Value), S_OK);
-    EXPECT_EQ(Value.vt, VT_I4);
-    EXPECT_EQ(Value.lVal, 2);
-    VariantClear(&Value);
+    ASSERT_EQ(Item.Item->get_CustomProp(Name.Get(), 5, Value.Get()), S_OK);
+    EXPECT_EQ(Value.Value.vt, VT_I4);
+    EXPECT_EQ(Value.Value.lVal, 2);
 }
 
 TEST_F(PathTestsTest, EachNonEmptyLineBecomesOneValue)
@@ -86,12 +85,11 @@ TEST_F(PathTestsTest, EachNonEmptyLineBecomesOneValue)
     LvComPtr<CItemObj> Item;
     Item.Attach(SchemaHolder(Record));
     ASSERT_EQ(CItemObj::SetMultiValueText(Item.Get(), u"Recipients", u"anna@example.org\n\nbob@example.org"), S_OK);
-    VARIANT List;
-    VariantInit(&List);
+    MyComVariant List;
     LvBstr Name(u"recipients");
-    ASSERT_EQ(Item->get_CustomProp(Name.Get(), 1 | LvMultiValuedType, &List), S_OK);
-    EXPECT_EQ(TestValueTexts(List), u"anna@example.org,bob@example.org");
-    VariantClear(&List);
+    ASSERT_EQ(Item->get_CustomProp(Name.Get(), 1 | LvMultiValuedType, List.Get()), S_OK);
+    EXPECT_EQ(TestValueTexts(List.Value), u"anna@example.org,bob@example.org");
+    List.Reset();
     // A name the item's schema does not have.
     EXPECT_EQ(CItemObj::SetMultiValueText(Item.Get(), u"colour", u"red"), E_FAIL);
 }

@@ -49,16 +49,15 @@ TEST(PropfindTest, TheListKeepsEachXmlNameOnceInOrderAndRefusesOthers)
     for (const char16_t* Name : Refused)
         EXPECT_EQ(List.AddName(Name), E_INVALIDARG) << std::string(Name, Name + std::char_traits<char16_t>::length(Name));
     EXPECT_EQ(List.AddNames(u"summary,,bad name,__year__,parents"), S_OK);
-    VARIANT Body;
-    ASSERT_EQ(LvBuildPropfindBody(List, &Body), S_OK);
-    ASSERT_EQ(Body.vt, VT_BSTR);
-    EXPECT_EQ(std::u16string(Body.bstrVal), Wrapped(Lines({u"displayname", u"parents", u"summary", u"__year__"})));
-    VariantClear(&Body);
+    MyComVariant Body;
+    ASSERT_EQ(LvBuildPropfindBody(List, Body.Get()), S_OK);
+    ASSERT_EQ(Body.Value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Body.Value.bstrVal), Wrapped(Lines({u"displayname", u"parents", u"summary", u"__year__"})));
+    Body.Reset();
 
     AStringPropfindXml Empty;
-    ASSERT_EQ(LvBuildPropfindBody(Empty, &Body), S_OK);
-    EXPECT_EQ(std::u16string(Body.bstrVal), Wrapped(u""));
-    VariantClear(&Body);
+    ASSERT_EQ(LvBuildPropfindBody(Empty, Body.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Body.Value.bstrVal), Wrapped(u""));
 }
 
 TEST(PropfindTest, AChildrenQueryAsksForTheNamesTheExcludedMasksLeave)
@@ -108,13 +107,12 @@ TEST(PropfindTest, AFixedListBodyAddsTheHeldNamesThatAreXmlNames)
     PutText(Query.Item, u"Budget", u"4000");
     PutText(Query.Item, u"a/><script", u"x");
     PutText(Query.Item, u"Owner.Unit", u"R&D");
-    VARIANT Body;
-    ASSERT_EQ(LvBuildFixedPropfindBody(Query.Item, LvSavedQueryPropList, &Body), S_OK);
-    EXPECT_EQ(std::u16string(Body.bstrVal),
+    MyComVariant Body;
+    ASSERT_EQ(LvBuildFixedPropfindBody(Query.Item, LvSavedQueryPropList, Body.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Body.Value.bstrVal),
               Wrapped(Lines({u"query_string", u"entityowner", u"creationdate", u"expiration_date", u"getlastmodified",
                              u"modified_by", u"displayname", u"summary", u"description", u"keywords", u"client_data",
                              u"parents", u"Budget", u"Owner.Unit"})));
-    VariantClear(&Body);
 }
 
 TEST(PropfindTest, ThePathIsPropfindAndTheHandleText)

@@ -10,6 +10,7 @@
 #include "win32/win32nls.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 
 #include <string>
 #include <vector>
@@ -216,10 +217,10 @@ std::vector<std::u16string> Listed(CEnumPropValues* values, std::vector<LONG>* e
         LvComPtr<IPropValue> Value;
         if (FAILED(values->Next(&Result, Value.Put())))
             break;
-        VARIANT V;
-        Value->get_value(&V);
-        Out.push_back(V.vt == VT_BSTR ? V.bstrVal : u"?");
-        VariantClear(&V);
+        MyComVariant V;
+        Value->get_value(V.Get());
+        Out.push_back(V.Value.vt == VT_BSTR ? V.Value.bstrVal : u"?");
+        V.Reset();
         if (elements != nullptr)
             elements->push_back(static_cast<CPropValue*>(Value.Get())->m_elementNumber);
     }
@@ -254,9 +255,10 @@ TEST_F(PropValueTest, ElementsOfAMultiValuedPropertyAreRenumberedAndWrittenBack)
     LvComPtr<IPropValue> Added;
     ASSERT_EQ(Values->newItem(Added.Put()), S_OK);
     EXPECT_EQ(Tagged.Stored(), (std::vector<std::u16string>{u"b", u"c", u""}));
-    VARIANT Z = TestText(u"z");
-    EXPECT_EQ(Added->put_value(Z), S_OK);
-    VariantClear(&Z);
+    MyComVariant Z;
+    Z.Value = TestText(u"z");
+    EXPECT_EQ(Added->put_value(Z.Value), S_OK);
+    Z.Reset();
     Added.Reset();
     EXPECT_EQ(Tagged.Stored(), (std::vector<std::u16string>{u"b", u"c", u"z"}));
     LONG Type = 0;
@@ -268,9 +270,10 @@ TEST_F(PropValueTest, ElementsOfAMultiValuedPropertyAreRenumberedAndWrittenBack)
     // Outside the collection and other index types are refused.
     Index.lVal = 99;
     EXPECT_EQ(Values->get_item(Index, First.Put()), E_INVALIDARG);
-    VARIANT Name = TestText(u"b");
-    EXPECT_EQ(Values->get_item(Name, First.Put()), E_INVALIDARG);
-    VariantClear(&Name);
+    MyComVariant Name;
+    Name.Value = TestText(u"b");
+    EXPECT_EQ(Values->get_item(Name.Value, First.Put()), E_INVALIDARG);
+    Name.Reset();
 
     EXPECT_EQ(Values->Clear(&Result), S_OK);
     EXPECT_EQ(Tagged.Stored(), std::vector<std::u16string>{});
@@ -308,15 +311,15 @@ TEST_F(PropValueTest, AClientScopeValueReadsAndWritesTheItemsCustomProperty)
     Values->reset(&Result);
     ASSERT_EQ(Values->Next(&Result, Value.Put()), S_OK);
     EXPECT_EQ(Result, 259);
-    VARIANT Note = TestText(u"remember");
-    EXPECT_EQ(Value->put_value(Note), S_OK);
-    VariantClear(&Note);
+    MyComVariant Note;
+    Note.Value = TestText(u"remember");
+    EXPECT_EQ(Value->put_value(Note.Value), S_OK);
+    Note.Reset();
     LvBstr Name(u"note");
-    VARIANT Read;
-    VariantInit(&Read);
-    EXPECT_EQ(Plain.Item->get_CustomProp(Name.Get(), 1, &Read), S_OK);
-    EXPECT_EQ(std::u16string(Read.bstrVal), u"remember");
-    VariantClear(&Read);
+    MyComVariant Read;
+    EXPECT_EQ(Plain.Item->get_CustomProp(Name.Get(), 1, Read.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Read.Value.bstrVal), u"remember");
+    Read.Reset();
     BSTR Shown = nullptr;
     VARIANT NoFormat;
     VariantInit(&NoFormat);

@@ -11,6 +11,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/records/lvxpropids.h"
 #include "testing/plvtest.h"
 
@@ -160,14 +161,14 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
         EXPECT_EQ(Flag, F.Expected);
     }
     EXPECT_EQ(Entry->get_IsMultivalued(&Flag), S_FALSE);
-    VARIANT V;
-    EXPECT_EQ(Entry->get_DefaultValue(&V), S_OK);
-    EXPECT_EQ(V.vt, VT_I4);
-    EXPECT_EQ(V.lVal, 42);
-    EXPECT_EQ(Entry->get_MinimumValue(&V), S_OK);
-    EXPECT_EQ(V.lVal, -3);
-    EXPECT_EQ(Entry->get_MaximumValue(&V), S_OK);
-    EXPECT_EQ(V.lVal, 99);
+    MyComVariant V;
+    EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
+    EXPECT_EQ(V.Value.vt, VT_I4);
+    EXPECT_EQ(V.Value.lVal, 42);
+    EXPECT_EQ(Entry->get_MinimumValue(V.Get()), S_OK);
+    EXPECT_EQ(V.Value.lVal, -3);
+    EXPECT_EQ(Entry->get_MaximumValue(V.Get()), S_OK);
+    EXPECT_EQ(V.Value.lVal, 99);
     EXPECT_EQ(Entry->get_DisplayPosition(&S), S_OK);
     EXPECT_EQ(Text(S), u"4");
     LONG Number = 0;
@@ -181,24 +182,23 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     EXPECT_EQ(Flag, VARIANT_TRUE);
     EXPECT_EQ(Entry->get_MenuLength(&Number), S_OK);
     EXPECT_EQ(Number, 2);
-    VARIANT Item;
-    VariantInit(&Item);
-    Item.vt = VT_BSTR;
-    Item.bstrVal = SysAllocString(u"Red");
-    EXPECT_EQ(Entry->get_MenuId(Item, &S), S_OK);
+    MyComVariant Item;
+    Item.Value.vt = VT_BSTR;
+    Item.Value.bstrVal = SysAllocString(u"Red");
+    EXPECT_EQ(Entry->get_MenuId(Item.Value, &S), S_OK);
     EXPECT_EQ(Text(S), u"r");
-    SysFreeString(Item.bstrVal);
-    Item.bstrVal = SysAllocString(u"Green");
-    EXPECT_EQ(Entry->get_MenuId(Item, &S), S_OK);
+    SysFreeString(Item.Value.bstrVal);
+    Item.Value.bstrVal = SysAllocString(u"Green");
+    EXPECT_EQ(Entry->get_MenuId(Item.Value, &S), S_OK);
     EXPECT_EQ(Text(S), u"");
-    VariantClear(&Item);
+    Item.Reset();
     Entry->Release();
 
     Entry = EntryNamed(Schemas.Get(), u"due");
     ASSERT_NE(Entry, nullptr);
-    EXPECT_EQ(Entry->get_DefaultValue(&V), S_OK);
-    EXPECT_EQ(V.vt, VT_DATE);
-    EXPECT_DOUBLE_EQ(V.date, 43831.0);
+    EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
+    EXPECT_EQ(V.Value.vt, VT_DATE);
+    EXPECT_DOUBLE_EQ(V.Value.date, 43831.0);
     Entry->Release();
 
     Entry = EntryNamed(Schemas.Get(), u"ratio");
@@ -206,30 +206,30 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     for (auto [Get, Expected] : {std::pair{&IItemSchema::get_DefaultValue, 0.5},
                                  std::pair{&IItemSchema::get_MinimumValue, 0.25},
                                  std::pair{&IItemSchema::get_MaximumValue, 2.5}}) {
-        EXPECT_EQ((Entry->*Get)(&V), S_OK);
-        EXPECT_EQ(V.vt, VT_R8);
-        EXPECT_DOUBLE_EQ(V.dblVal, Expected);
+        EXPECT_EQ((Entry->*Get)(V.Get()), S_OK);
+        EXPECT_EQ(V.Value.vt, VT_R8);
+        EXPECT_DOUBLE_EQ(V.Value.dblVal, Expected);
     }
     Entry->Release();
 
     // A binary default only in the packed form; a binary minimum is text.
     Entry = EntryNamed(Schemas.Get(), u"blob");
     ASSERT_NE(Entry, nullptr);
-    EXPECT_EQ(Entry->get_DefaultValue(&V), S_OK);
-    EXPECT_EQ(V.vt, VT_ARRAY | VT_UI1);
+    EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
+    EXPECT_EQ(V.Value.vt, VT_ARRAY | VT_UI1);
     BYTE* Data = nullptr;
-    ASSERT_EQ(SafeArrayAccessData(V.parray, (void**)&Data), S_OK);
+    ASSERT_EQ(SafeArrayAccessData(V.Value.parray, (void**)&Data), S_OK);
     EXPECT_EQ(std::vector<BYTE>(Data, Data + Packed.size()), Packed);
-    SafeArrayUnaccessData(V.parray);
-    VariantClear(&V);
-    EXPECT_EQ(Entry->get_MinimumValue(&V), S_OK);
-    EXPECT_EQ(V.vt, VT_BSTR);
-    VariantClear(&V);
+    SafeArrayUnaccessData(V.Value.parray);
+    V.Reset();
+    EXPECT_EQ(Entry->get_MinimumValue(V.Get()), S_OK);
+    EXPECT_EQ(V.Value.vt, VT_BSTR);
+    V.Reset();
     Entry->Release();
     Entry = EntryNamed(Schemas.Get(), u"short_blob");
     ASSERT_NE(Entry, nullptr);
-    EXPECT_EQ(Entry->get_DefaultValue(&V), S_FALSE);
-    EXPECT_EQ(V.vt, VT_EMPTY);
+    EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_FALSE);
+    EXPECT_EQ(V.Value.vt, VT_EMPTY);
     Entry->Release();
 }
 
@@ -244,25 +244,24 @@ TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
     LvComPtr<IItemSchema> Entry;
     Entry.Attach(EntryNamed(Schemas.Get(), u"tags"));
     ASSERT_NE(Entry.Get(), nullptr);
-    VARIANT V;
-    ASSERT_EQ(Entry->get_DefaultValue(&V), S_OK);
-    ASSERT_EQ(V.vt, VT_DISPATCH);
+    MyComVariant V;
+    ASSERT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
+    ASSERT_EQ(V.Value.vt, VT_DISPATCH);
     LvComPtr<IEnumPropValues> Values;
-    ASSERT_EQ(V.pdispVal->QueryInterface(IID_IEnumPropValues, Values.PutVoid()), S_OK);
+    ASSERT_EQ(V.Value.pdispVal->QueryInterface(IID_IEnumPropValues, Values.PutVoid()), S_OK);
     std::vector<std::u16string> Seen;
     LONG Result = 0;
     Values->reset(&Result);
     while (Result == 0) {
         LvComPtr<IPropValue> Value;
         ASSERT_EQ(Values->Next(&Result, Value.Put()), S_OK);
-        VARIANT Element;
-        EXPECT_EQ(Value->get_value(&Element), S_OK);
-        Seen.push_back(Element.vt == VT_BSTR ? Element.bstrVal : u"?");
-        VariantClear(&Element);
+        MyComVariant Element;
+        EXPECT_EQ(Value->get_value(Element.Get()), S_OK);
+        Seen.push_back(Element.Value.vt == VT_BSTR ? Element.Value.bstrVal : u"?");
     }
     EXPECT_EQ(Seen, (std::vector<std::u16string>{u"red", u"blue"}));
     Values.Reset();
-    VariantClear(&V);
+    V.Reset();
     // Its values are the list, not one default.
     LvComPtr<IEnumSchemaProps> Props;
     EXPECT_EQ(Entry->get_PropsEnumerator(Props.Put()), E_NOTIMPL);
@@ -728,13 +727,12 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     VARIANT_BOOL Flag = 0;
     EXPECT_EQ(Entry->get_IsRequired(&Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_TRUE);
-    VARIANT Index;
-    VariantInit(&Index);
-    Index.vt = VT_BSTR;
-    Index.bstrVal = SysAllocString(u"Closed");
-    EXPECT_EQ(Entry->get_MenuId(Index, &S), S_OK);
+    MyComVariant Index;
+    Index.Value.vt = VT_BSTR;
+    Index.Value.bstrVal = SysAllocString(u"Closed");
+    EXPECT_EQ(Entry->get_MenuId(Index.Value, &S), S_OK);
     EXPECT_EQ(Text(S), u"c");
-    VariantClear(&Index);
+    Index.Reset();
     Entry.Attach(EntryNamed(Again.Get(), u"amount"));
     ASSERT_NE(Entry.Get(), nullptr);
     VARIANT V;

@@ -10,6 +10,7 @@
 #include "nt/nttest.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/lvsupcore.h"
 #include "support/moduleids.h"
 #include "support/tests/nameddispatch.h"
@@ -363,10 +364,9 @@ TEST_F(SchemaCacheTest, AContainerWithoutLegalChildrenListsTheClassesItMayHold)
                     LvComPtr<ISchemaProp> Prop;
                     if (FAILED(Props->Next(&More, Prop.Put())) || Prop.Get() == nullptr)
                         break;
-                    VARIANT V;
-                    Prop->get_value(&V);
-                    Values.push_back(V.vt == VT_BSTR ? V.bstrVal : u"?");
-                    VariantClear(&V);
+                    MyComVariant V;
+                    Prop->get_value(V.Get());
+                    Values.push_back(V.Value.vt == VT_BSTR ? V.Value.bstrVal : u"?");
                 }
                 Props.Reset();
             }

@@ -4,6 +4,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 
 #include "testing/plvtest.h"
 
@@ -126,38 +127,38 @@ TEST_F(TaskControlTest, NamedOptionsAreReachedByNameOrDispatchId)
 
     // The flag takes VT_BOOL by value, by reference and inside a VARIANT by reference.
     VARIANT_BOOL True = VARIANT_TRUE;
-    VARIANT Value, Inner;
-    VariantInit(&Value);
-    Value.vt = VT_BOOL | VT_BYREF;
-    Value.byref = &True;
-    EXPECT_EQ(PutOption(Settings.Get(), 0x20001, Value), S_OK);
+    MyComVariant Value;
+    VARIANT Inner;
+    Value.Value.vt = VT_BOOL | VT_BYREF;
+    Value.Value.byref = &True;
+    EXPECT_EQ(PutOption(Settings.Get(), 0x20001, Value.Value), S_OK);
     EXPECT_EQ(Settings->m_dontKeepClientPropsInXmlDom, 1u);
     VariantInit(&Inner);
     Inner.vt = VT_BOOL;
     Inner.boolVal = VARIANT_TRUE;
-    Value.vt = VT_VARIANT | VT_BYREF;
-    Value.pvarVal = &Inner;
-    EXPECT_EQ(PutOption(Settings.Get(), 0x20002, Value), S_OK);
+    Value.Value.vt = VT_VARIANT | VT_BYREF;
+    Value.Value.pvarVal = &Inner;
+    EXPECT_EQ(PutOption(Settings.Get(), 0x20002, Value.Value), S_OK);
     EXPECT_EQ(Settings->m_secondOption, 1u);
-    Value.vt = VT_I4;
-    Value.lVal = 0;
-    EXPECT_EQ(PutOption(Settings.Get(), 0x20001, Value), E_INVALIDARG);
-    VARIANT Read;
-    EXPECT_EQ(GetOption(Settings.Get(), 0x20001, &Read), S_OK);
-    EXPECT_EQ(Read.vt, VT_BOOL);
-    EXPECT_EQ(Read.boolVal, VARIANT_TRUE);
+    Value.Value.vt = VT_I4;
+    Value.Value.lVal = 0;
+    EXPECT_EQ(PutOption(Settings.Get(), 0x20001, Value.Value), E_INVALIDARG);
+    MyComVariant Read;
+    EXPECT_EQ(GetOption(Settings.Get(), 0x20001, Read.Get()), S_OK);
+    EXPECT_EQ(Read.Value.vt, VT_BOOL);
+    EXPECT_EQ(Read.Value.boolVal, VARIANT_TRUE);
     EXPECT_EQ(GetOption(Settings.Get(), 0x20002, nullptr), E_INVALIDARG);
 
     // The text option is kept as a copy.
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocString(u"memo");
-    EXPECT_EQ(PutOption(Settings.Get(), 0x20003, Value), S_OK);
-    VariantClear(&Value);
-    EXPECT_EQ(GetOption(Settings.Get(), 0x20003, &Read), S_OK);
-    EXPECT_EQ(std::u16string(Read.bstrVal), u"memo");
-    VariantClear(&Read);
-    EXPECT_EQ(Settings->InvokeOption(0x20004, DISPATCH_PROPERTYGET, nullptr, &Read), E_NOTIMPL);
-    EXPECT_EQ(Settings->InvokeOption(2, DISPATCH_PROPERTYGET, nullptr, &Read), E_NOTIMPL);
+    Value.Value.vt = VT_BSTR;
+    Value.Value.bstrVal = SysAllocString(u"memo");
+    EXPECT_EQ(PutOption(Settings.Get(), 0x20003, Value.Value), S_OK);
+    Value.Reset();
+    EXPECT_EQ(GetOption(Settings.Get(), 0x20003, Read.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Read.Value.bstrVal), u"memo");
+    Read.Reset();
+    EXPECT_EQ(Settings->InvokeOption(0x20004, DISPATCH_PROPERTYGET, nullptr, Read.Get()), E_NOTIMPL);
+    EXPECT_EQ(Settings->InvokeOption(2, DISPATCH_PROPERTYGET, nullptr, Read.Get()), E_NOTIMPL);
 }
 
 }  // namespace
