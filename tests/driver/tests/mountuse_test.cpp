@@ -330,6 +330,59 @@ TEST_F(MountUseTest, AppendsAfterAListingKeepEveryLine)
     }
 }
 
+// Other processes read a document while a program that keeps it open
+// makes it longer (a logger's appends, a write past the end): each reads
+// what the writer has written so far, as on a local file, and the
+// writer's lines all reach the server.
+TEST_F(MountUseTest, ReadersBesideALengtheningWriterSeeItsBytes)
+{
+    struct Reader {
+        const char* Name;
+        const char* Command;
+        const char* Prints;    // after the writer's two steps
+    };
+    const Reader Readers[] = {
+        {"cat", "cat", "base\nA1\n" "base\nA1\nA2\n"},
+        {"head -c 3", "head -c 3", "bas" "bas"},
+        {"tail -n 1", "tail -n 1", "A1\n" "A2\n"},
+        {"python's read", "python3 -c 'import sys; print(open(sys.argv[1]).read(), end=\"\")'",
+         "base\nA1\n" "base\nA1\nA2\n"},
+    };
+    int N = 0;
+    for (const Reader& R : Readers) {
+        SCOPED_TRACE(R.Name);
+        std::string File = "Docs/read" + std::to_string(N++) + ".txt";
+        ASSERT_EQ(Shell("printf 'base\\n' > " + File).Exit, 0);
+        ASSERT_EQ(ServerItem(File, "1\nbase\n"), "1\nbase\n");
+        Run Done = Python("import os, subprocess, sys\n"
+                          "def read():\n"
+                          "    out = subprocess.run(['/bin/sh', '-c', os.environ['READER'] + ' \"$0\"', '" + File + "'],"
+                          " capture_output=True, text=True)\n"
+                          "    sys.stdout.write(out.stdout + out.stderr)\n"
+                          "fd = os.open('" + File + "', os.O_WRONLY | os.O_APPEND)\n"
+                          "os.write(fd, b'A1\\n')\n"
+                          "read()\n"
+                          "os.write(fd, b'A2\\n')\n"
+                          "read()\n"
+                          "os.close(fd)",
+                          {std::string("READER=") + R.Command});
+        EXPECT_EQ(Done.Exit, 0) << Done.Out;
+        EXPECT_EQ(Done.Out, R.Prints);
+        EXPECT_EQ(ServerItem(File, "2\nbase\nA1\nA2\n"), "2\nbase\nA1\nA2\n");
+    }
+    // A write past the end by an open that does not append.
+    ASSERT_EQ(Shell("printf 'base\\n' > Docs/past.txt").Exit, 0);
+    ASSERT_EQ(ServerItem("Docs/past.txt", "1\nbase\n"), "1\nbase\n");
+    Run Past = Python("import os, subprocess\n"
+                      "fd = os.open('Docs/past.txt', os.O_WRONLY)\n"
+                      "os.pwrite(fd, b'end\\n', 8)\n"
+                      "print(repr(subprocess.run(['cat', 'Docs/past.txt'], capture_output=True).stdout))\n"
+                      "os.close(fd)");
+    EXPECT_EQ(Past.Exit, 0) << Past.Out;
+    EXPECT_EQ(Past.Out, "b'base\\n\\x00\\x00\\x00end\\n'\n");
+    EXPECT_EQ(ServerItem("Docs/past.txt", std::string("2\nbase\n\0\0\0end\n", 14)), std::string("2\nbase\n\0\0\0end\n", 14));
+}
+
 // The lines of Text, sorted.
 std::vector<std::string> SortedLines(const std::string& Text)
 {

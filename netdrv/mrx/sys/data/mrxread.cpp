@@ -5,6 +5,7 @@
 #include "deferredfetch.h"
 #include "desktopini.h"
 #include "devstate.h"
+#include "fshelp.h"
 #include "logname.h"
 #include "mapsession.h"
 #include "objhandle.h"
@@ -24,6 +25,7 @@
 #include "tempread.h"
 #include "textutil.h"
 #include "trace.h"
+#include "workfilelist.h"
 
 namespace {
 
@@ -62,6 +64,33 @@ NTSTATUS ReadWorkFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG Of
         Open->FilePosition = Offset + (LONGLONG)Iosb.Information;
     }
     return Status;
+}
+
+// A read of a document that another open of the user has written and
+// still holds: that open's work file has the bytes the file's size (the
+// FCB's, which the writer raised) is of, while the server still holds the
+// version before, whose bytes would not fit that size. FALSE when no open
+// of the user has written the file.
+BOOLEAN ReadWritersWorkFile(PRX_CONTEXT RxContext, PlvDeviceState* State, PlvFobxExtension* Open, LONGLONG Offset,
+                            ULONG Count, PVOID Buffer, NTSTATUS* Status)
+{
+    WCHAR Path[PLV_WORK_PATH_CHARS];
+    if (!PlvWorkFileList_WrittenWorkPath(State, RxContext_GetVNetRoot(RxContext), RxContext_GetRemainingName(RxContext),
+                                         Path))
+        return FALSE;
+    HANDLE File = Filesys_Open(Path, FSOPEN_READ_SHARED);
+    if (File == NULL)
+        return FALSE;
+    LARGE_INTEGER At;
+    At.QuadPart = Offset;
+    ULONG Read = 0;
+    *Status = Filesys_Read(File, &At, Buffer, Count, &Read) ? STATUS_SUCCESS : PlvGetLastStatus();
+    Filesys_Close(File);
+    if (*Status == STATUS_SUCCESS) {
+        RxContext->InformationToReturn = Read;
+        Open->FilePosition = Offset + Read;
+    }
+    return TRUE;
 }
 
 // Serves a generated text from Offset.
@@ -432,8 +461,11 @@ NTSTATUS PlvMRxReadSync(PRX_CONTEXT RxContext)
         Status = ReadShortcut(RxContext, Fcb, Open, R->ByteOffset, Count, R->Buffer);
         break;
     default:
-        Status = Fcb->ObjectHandle[0] != 0 ? ReadServerDocument(RxContext, State, Session, Fcb, Open, R, Count, FALSE)
-                                           : STATUS_INVALID_PARAMETER;
+        if (Fcb->ObjectHandle[0] == 0)
+            Status = STATUS_INVALID_PARAMETER;
+        else if (HasWorkFile(Open) ||
+                 !ReadWritersWorkFile(RxContext, State, Open, R->ByteOffset, Count, R->Buffer, &Status))
+            Status = ReadServerDocument(RxContext, State, Session, Fcb, Open, R, Count, FALSE);
         break;
     }
 

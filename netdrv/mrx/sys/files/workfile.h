@@ -176,7 +176,8 @@ NTSTATUS PlvWorkFile_Rename(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFob
 NTSTATUS PlvWorkFile_MoveToTmpFolder(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open,
                                      BOOLEAN Reopen);
 // Closes and opens the work file again (with Params, or as an open of the
-// existing file with the open's access): refreshes the open's EndOfFile and
+// existing file with the open's access and sharing, so that the program's
+// other opens of the file still reach it): refreshes the open's EndOfFile and
 // AllocationSize, with RestoreTimes writes the open's times back first
 // (the server's write time when known), and moves the open's record entry
 // to the new handle. STATUS_INVALID_PARAMETER without an open work file.

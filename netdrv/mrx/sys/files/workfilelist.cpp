@@ -342,6 +342,22 @@ ULONG PlvWorkFileList_CountOpens(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot
     return Count;
 }
 
+BOOLEAN PlvWorkFileList_WrittenWorkPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
+                                        PWCHAR Path)
+{
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key))
+        return FALSE;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    const PlvWorkFileRecord* Record = WorkFileList_Find(State, &Key, Name);
+    BOOLEAN Written = Record != NULL && Record->Opens->Count != 0 && (Record->Flags & PLV_WORK_CHANGED) != 0 &&
+                      Record->WorkFilePath[0] != 0;
+    if (Written)
+        RtlCopyMemory(Path, Record->WorkFilePath, sizeof Record->WorkFilePath);
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Written;
+}
+
 NTSTATUS PlvWaitForWorkfileCreate(PlvDeviceState* State, PCUNICODE_STRING NetRootName, const SysuserId* Owner,
                                   PCUNICODE_STRING Handle, PCUNICODE_STRING Name)
 {

@@ -127,6 +127,10 @@ NTSTATUS PlvWorkFileList_TestFlags(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRo
                                    PCUNICODE_STRING Handle, ULONG Mask);
 // The number of opens that use the work file of Name's record; 0 without one.
 ULONG PlvWorkFileList_CountOpens(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name);
+// Whether an open that uses the work file of Name's record has written it
+// (flag 0x10): its path into Path (PLV_WORK_PATH_CHARS characters).
+BOOLEAN PlvWorkFileList_WrittenWorkPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
+                                        PWCHAR Path);
 // Waits until a record of the net root and Owner with Handle or Name
 // exists: up to 100 lookups 100 ms apart, the lock held only for each
 // lookup; 0 or STATUS_TIMEOUT.
