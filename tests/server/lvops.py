@@ -354,6 +354,11 @@ def proppatch(call):
     else:
         update = take_owner_and_type(repo, item, update)
         lvtree.apply_update(item, update, call.user)
+        # A new name changes the folder's entries as much as an entry moved
+        # in or out does.
+        if any(name == "displayname" for name, _ in update) and \
+                item.get("parent") in repo.items:
+            repo.items[item["parent"]]["modified"] = item["modified"]
     answered = item
     if call.faults.get("proppatch") == "version" and item.get("versions"):
         answered = new_version(repo, item, call.user)

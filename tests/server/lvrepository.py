@@ -83,7 +83,8 @@ object whatever its kind; handles not given are numbered from 100 on, in
 seed order, passing over the numbers given.
 
 A folder's "modified" date is that of the last entry added to it, removed
-from it, or moved into or out of it, as a file system's folder times are.
+from it, renamed in it, or moved into or out of it, as a file system's
+folder times are.
 
 The server's commands change the repository under its lock and write it
 back before they answer, so that a restarted server and every later

@@ -383,6 +383,48 @@ TEST_F(MountUseTest, ReadersBesideALengtheningWriterSeeItsBytes)
     EXPECT_EQ(ServerItem("Docs/past.txt", std::string("2\nbase\n\0\0\0end\n", 14)), std::string("2\nbase\n\0\0\0end\n", 14));
 }
 
+// Without the directory cache the times are the server's and the open's:
+// a folder takes the time of an entry created, removed or renamed in it,
+// and a file the time of its truncation through an open at once (for its
+// open and for stat), as the same steps on a local folder show. Server
+// times are whole seconds: each step waits until the clock has left the
+// second of the time it is to change (and a little more: a local file
+// system dates by a clock that lags a tick behind).
+TEST_F(MountUseTest, FolderAndFileTimesFollowWhatChangedThem)
+{
+    const std::string Body = "python3 - \"$DIR\" <<'PY'\n" R"(
+import os, sys, time
+os.chdir(sys.argv[1])
+os.mkdir('T')
+def create(name):
+    with open(name, 'w') as f:
+        f.write('y')
+create('T/a.txt')
+create('T/t.txt')
+def truncated():
+    fd = os.open('T/t.txt', os.O_RDWR)
+    os.ftruncate(fd, 0)
+    return fd
+for step, path, call in [('create', 'T', lambda: create('T/new.txt')), ('remove', 'T', lambda: os.remove('T/new.txt')),
+                         ('rename', 'T', lambda: os.rename('T/a.txt', 'T/b.txt')), ('ftruncate', 'T/t.txt', truncated)]:
+    changed = os.stat(path).st_mtime
+    while time.time() < int(changed) + 1.1:
+        time.sleep(0.01)
+    kept = call()
+    print(step, os.stat(path).st_mtime > changed)
+    if kept is not None:
+        print(step, 'through the open', os.fstat(kept).st_mtime > changed)
+        os.close(kept)
+)" "\nPY\n";
+    const char* Expected = "create True\nremove True\nrename True\nftruncate True\nftruncate through the open True\n";
+    Run Reference = Shell(Body, {"DIR=" + Local});
+    EXPECT_EQ(Reference.Exit, 0) << Reference.Out;
+    EXPECT_EQ(Reference.Out, Expected);
+    Run Done = Shell(Body, {"DIR=Docs"});
+    EXPECT_EQ(Done.Exit, 0) << Done.Out;
+    EXPECT_EQ(Done.Out, Expected);
+}
+
 // The lines of Text, sorted.
 std::vector<std::string> SortedLines(const std::string& Text)
 {

@@ -324,9 +324,12 @@ NTSTATUS SetEndOfFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, FILE_END_OF
         goto Exit;
     Status = SetOnWorkFile(Open, EndOfFile, sizeof *EndOfFile, FileEndOfFileInformation);
     // A new size is a change of the content that close must upload, even
-    // when nothing is written after it.
-    if (NT_SUCCESS(Status) && EndOfFile->EndOfFile.QuadPart != Open->StandardInfo.EndOfFile.QuadPart)
+    // when nothing is written after it, and dates the file now, as a write
+    // does.
+    if (NT_SUCCESS(Status) && EndOfFile->EndOfFile.QuadPart != Open->StandardInfo.EndOfFile.QuadPart) {
         Open->ChangeCount++;
+        KeQuerySystemTime(&Open->BasicInfo.LastWriteTime);
+    }
     // The open follows the caller's value whatever the file system said.
     Open->StandardInfo.EndOfFile = EndOfFile->EndOfFile;
     AskCheckinAhead(RxContext, Open);
