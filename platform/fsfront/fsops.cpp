@@ -8,6 +8,7 @@
 
 #include <fuse3/fuse_lowlevel.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -56,10 +57,24 @@ constexpr ULONG FileLockKey = 1;
 // and then stats, opens, renames or removes it, or creates in it, finds
 // what its close left. So does a request naming a folder one of whose
 // entries is being released: the entry joins the folder then, and the
-// folder's times change with it.
+// folder's times change with it. A stat or a listing waits no longer than
+// ReleaseWaitForAnswers, however long an upload takes (up to its request
+// deadlines): a file still being released is then answered as the writer
+// left it, a folder as the driver has it.
 std::mutex ReleasesLock;
 std::condition_variable ReleasesDone;
 std::map<std::string, int> ReleasesRunning;
+constexpr auto ReleaseWaitForAnswers = std::chrono::seconds(2);
+
+// What a writer's open held when its release began, by path, while a
+// release of the path runs: the answer of a stat that waited its time.
+struct ReleasedFile {
+    FILE_BASIC_INFORMATION Basic;
+    FILE_STANDARD_INFORMATION Standard;
+    ino_t Inode;
+    uid_t Uid;
+};
+std::map<std::string, ReleasedFile> ReleasedFiles;
 
 bool ReleaseRunsFor(const std::string& Path)
 {
@@ -84,19 +99,43 @@ void WaitForReleases(const char* Path)
     ReleasesDone.wait(Lock, [&] { return !ReleaseRunsFor(Name); });
 }
 
+// A stat's wait: true with *Left when the release of the file at Path
+// still runs after ReleaseWaitForAnswers and its writer left an answer for
+// Caller's user.
+bool WaitBrieflyForReleases(const char* Path, const FsCaller& Caller, ReleasedFile* Left)
+{
+    if (Path == NULL)
+        return false;
+    std::string Name = Path;
+    std::unique_lock<std::mutex> Lock(ReleasesLock);
+    if (ReleasesDone.wait_for(Lock, ReleaseWaitForAnswers, [&] { return !ReleaseRunsFor(Name); }))
+        return false;
+    auto At = ReleasedFiles.find(Name);
+    if (At == ReleasedFiles.end() || At->second.Uid != Caller.Uid)
+        return false;
+    *Left = At->second;
+    return true;
+}
+
 // A listing waits for the releases of the entries it lists (a file whose
-// program has closed it is uploaded then), so that it shows what they left.
-void WaitForReleasesIn(const char* Folder)
+// program has closed it is uploaded then), so that it shows what they
+// left, for ReleaseWaitForAnswers at most.
+void WaitBrieflyForReleasesIn(const char* Folder)
 {
     if (Folder == NULL)
         return;
     std::string Prefix = std::string(Folder) + "/";
     std::unique_lock<std::mutex> Lock(ReleasesLock);
-    ReleasesDone.wait(Lock, [&] {
+    ReleasesDone.wait_for(Lock, ReleaseWaitForAnswers, [&] {
         auto At = ReleasesRunning.lower_bound(Prefix);
         return At == ReleasesRunning.end() || At->first.compare(0, Prefix.size(), Prefix) != 0;
     });
 }
+
+// The files of Folder whose releases still run, as their writers left them
+// for Caller's user, that the driver's Listing lacks (a new file before its
+// upload has made the document) join it.
+void AddReleasedEntries(const char* Folder, const FsCaller& Caller, std::vector<FsListedEntry>* Listing);
 
 timespec TimeOf(LARGE_INTEGER FileTime)
 {
@@ -370,11 +409,28 @@ void FillNamespaceFolder(struct stat* St, const char* Path, const FsCaller& Call
     St->st_ino = InodeOfPath(Path);
 }
 
+// A stat's answer from a file's basic and standard information.
+void FillFromInformation(struct stat* St, const FILE_BASIC_INFORMATION& Basic, const FILE_STANDARD_INFORMATION& Standard,
+                         ino_t Inode, const FsCaller& Caller)
+{
+    ULONG Attributes = Basic.FileAttributes | (Standard.Directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    Fill(St, Attributes, Standard.EndOfFile.QuadPart, Standard.AllocationSize.QuadPart, Standard.NumberOfLinks,
+         Caller);
+    St->st_atim = TimeOf(Basic.LastAccessTime);
+    St->st_mtim = TimeOf(Basic.LastWriteTime);
+    St->st_ctim = TimeOf(Basic.ChangeTime.QuadPart != 0 ? Basic.ChangeTime : Basic.LastWriteTime);
+    St->st_ino = Inode;
+}
+
 int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
 {
-    WaitForReleases(Path);
     // An answer that sends the driver nothing needs no requestor.
     FsCaller Asking = AskingThread();
+    ReleasedFile Left;
+    if (WaitBrieflyForReleases(Path, Asking, &Left) && Fi == NULL) {
+        FillFromInformation(St, Left.Basic, Left.Standard, Left.Inode, Asking);
+        return 0;
+    }
     if (Depth(Path) < 2) {
         FillNamespaceFolder(St, Path, Asking);
         return 0;
@@ -408,13 +464,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
         if (!NT_SUCCESS(Status))
             return Fail(Status);
     }
-    ULONG Attributes = Basic.FileAttributes | (Standard.Directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
-    Fill(St, Attributes, Standard.EndOfFile.QuadPart, Standard.AllocationSize.QuadPart, Standard.NumberOfLinks,
-         R.Caller);
-    St->st_atim = TimeOf(Basic.LastAccessTime);
-    St->st_mtim = TimeOf(Basic.LastWriteTime);
-    St->st_ctim = TimeOf(Basic.ChangeTime.QuadPart != 0 ? Basic.ChangeTime : Basic.LastWriteTime);
-    St->st_ino = Inode;
+    FillFromInformation(St, Basic, Standard, Inode, R.Caller);
     // A file's own answer is not kept: the lookup before an open must see a
     // new version's time, or the kernel keeps the old version's pages.
     if (Own && !Written && S_ISDIR(St->st_mode))
@@ -522,20 +572,35 @@ int Release(const char* Path, fuse_file_info* Fi)
         ReleasesRunning[Name]++;
     }
     FsFront_DropWriter(Open);
+    // Once it has left the writers, nothing sets more on the open: what it
+    // answers now is what the close checks in.
+    ReleasedFile Left{};
+    ULONG_PTR Returned;
+    if (Path != NULL && (Open->Access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) &&
+        NT_SUCCESS(FsFront_QueryInformation(Open, FileBasicInformation, &Left.Basic, sizeof Left.Basic, &Returned)) &&
+        NT_SUCCESS(FsFront_QueryInformation(Open, FileStandardInformation, &Left.Standard, sizeof Left.Standard,
+                                            &Returned))) {
+        Left.Inode = InodeOf(Path, Open);
+        Left.Uid = Open->Opener.Uid;
+        std::lock_guard<std::mutex> Lock(ReleasesLock);
+        ReleasedFiles[Name] = Left;
+    }
     {
         Requestor R(Open->Opener);
         FsFront_Close(Open);
     }
     std::lock_guard<std::mutex> Lock(ReleasesLock);
-    if (--ReleasesRunning[Name] == 0)
+    if (--ReleasesRunning[Name] == 0) {
         ReleasesRunning.erase(Name);
+        ReleasedFiles.erase(Name);
+    }
     ReleasesDone.notify_all();
     return 0;
 }
 
 int OpenDir(const char* Path, fuse_file_info* Fi)
 {
-    WaitForReleasesIn(Path);
+    WaitBrieflyForReleasesIn(Path);
     Requestor R;
     Fi->fh = 0;
     if (Depth(Path) < 2)
@@ -632,6 +697,7 @@ int ReadDir(fuse_req_t Req, uint64_t Folder, const char* Path, size_t Size, off_
             Open->Listing.clear();
             return Fail(Status);
         }
+        AddReleasedEntries(Path, R.Caller, &Open->Listing);
     }
     auto* Mount = static_cast<FsMount*>(fuse_req_userdata(Req));
     static const char* const Dots[] = {".", ".."};
@@ -684,6 +750,24 @@ int ReadDir(fuse_req_t Req, uint64_t Folder, const char* Path, size_t Size, off_
 }
 
 int ReleaseDir(const char* Path, fuse_file_info* Fi) { return Release(Path, Fi); }
+
+void AddReleasedEntries(const char* Folder, const FsCaller& Caller, std::vector<FsListedEntry>* Listing)
+{
+    if (Folder == NULL)
+        return;
+    std::string Prefix = std::string(Folder) + "/";
+    std::lock_guard<std::mutex> Lock(ReleasesLock);
+    for (auto At = ReleasedFiles.lower_bound(Prefix);
+         At != ReleasedFiles.end() && At->first.compare(0, Prefix.size(), Prefix) == 0; ++At) {
+        std::string Name = At->first.substr(Prefix.size());
+        if (Name.find('/') != std::string::npos || At->second.Uid != Caller.Uid ||
+            std::any_of(Listing->begin(), Listing->end(), [&](const FsListedEntry& E) { return E.Name == Name; }))
+            continue;
+        FsListedEntry Listed{Name, {}};
+        FillFromInformation(&Listed.St, At->second.Basic, At->second.Standard, At->second.Inode, Caller);
+        Listing->push_back(std::move(Listed));
+    }
+}
 
 // Opens Path for one change, applies it and closes: the requests of a
 // Windows call such as DeleteFile, SetEndOfFile or SetFileTime.

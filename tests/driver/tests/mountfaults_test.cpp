@@ -26,6 +26,9 @@ constexpr ULONG ActivityRescueSaved = 0x2000000;
 class MountFaultTest : public MountRestartTest {
 protected:
     void SetParameters() override { SetParameter(u"AdminOptions", AdminActivityHistory); }
+    // A test writes "COMMAND SWITCHES" lines there for the server's next
+    // requests of COMMAND.
+    std::vector<std::string> ServerOptions() override { return {"--fault-queue", Root() + "/faults"}; }
 
     // plvmrxd dies without a chance to finish anything; its dead mount goes
     // and it starts again, and alice connects once more.
@@ -245,6 +248,37 @@ TEST_F(MountFaultTest, KilledHostRescuesFilesWrittenAndStillOpen)
         EXPECT_EQ(Edited.Out, "1\n");
         EXPECT_EQ(ServerItem(C.Path, C.After), C.After);
     }
+}
+
+// The server is slow to answer the uploads of two closed files (a new one
+// and an edit): stat of each, a listing of their folder and stat of the
+// folder answer meanwhile, with what the programs left, and the server
+// then holds both.
+TEST_F(MountFaultTest, StatAndListingsDoNotWaitForAnUpload)
+{
+    Run Done = Shell("python3 - <<'PY'\n" R"(
+import os, time
+new = os.open('Docs/Held.txt', os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+os.write(new, b'held\n')
+edit = os.open('Docs/Notes.txt', os.O_WRONLY | os.O_APPEND)
+os.write(edit, b'more\n')
+with open(os.environ['FAULTS'], 'w') as f:
+    f.write('ApplyUpload stall=20000\n' * 2)
+os.close(new)
+os.close(edit)
+for step, call in [('stat of the new file', lambda: os.stat('Docs/Held.txt').st_size),
+                   ('stat of the edit', lambda: os.stat('Docs/Notes.txt').st_size),
+                   ('listing', lambda: 'Held.txt' in os.listdir('Docs')),
+                   ('stat of the folder', lambda: os.path.isdir('Docs'))]:
+    start = time.monotonic()
+    answer = call()
+    print(step, answer, time.monotonic() - start < 10)
+)" "\nPY\n", {"FAULTS=" + Root() + "/faults"});
+    EXPECT_EQ(Done.Exit, 0) << Done.Out;
+    EXPECT_EQ(Done.Out, "stat of the new file 5 True\nstat of the edit 16 True\nlisting True True\n"
+                        "stat of the folder True True\n");
+    EXPECT_EQ(ServerItem("Docs/Held.txt", "1\nheld\n"), "1\nheld\n");
+    EXPECT_EQ(ServerItem("Docs/Notes.txt", "2\nfirst line\nmore\n"), "2\nfirst line\nmore\n");
 }
 
 // The emulated server stops while a program holds a changed document

@@ -70,7 +70,10 @@ protected:
             << R"({"kind": "File", "name": "Emptied.txt", "versions": [{"document": "Emptied.txt", "content": "old content\n"}]},)"
             << R"({"kind": "Collection", "name": "Empty", "children": []}]}]})";
         Repository = Root() + "/repository";
-        if (!Server.Start(Root(), {"--seed", SeedFile, "--repository", Repository})) {
+        std::vector<std::string> Options = {"--seed", SeedFile, "--repository", Repository};
+        for (const std::string& Option : ServerOptions())
+            Options.push_back(Option);
+        if (!Server.Start(Root(), Options)) {
             if (PlvTest_InCi())
                 FAIL() << "the emulated server did not start";
             GTEST_SKIP() << "the emulated server did not start";
@@ -80,6 +83,8 @@ protected:
         Local = Root() + "/local";
         fs::create_directories(Local);
     }
+    // Further options of the emulated server.
+    virtual std::vector<std::string> ServerOptions() { return {}; }
     // The repository's users: alice, the share's user, alone.
     virtual std::string SeedUsers() const { return R"([{"username": "alice", "password": "pw", "handle": "User-5"}])"; }
     // An installed service has its Parameters key: its absent values take
