@@ -2,12 +2,12 @@
 
 #include "autoproxy.h"
 #include "proxymaps.h"
-#include "servermap/inetsettings.h"
 
 #include "support/regkey.h"
 #include "support/texthelpers.h"
 #include "support/valueenum.h"
 #include "support/wstring.h"
+#include "support/winethelper.h"
 
 #include "win32/win32case.h"
 
@@ -269,7 +269,7 @@ bool IsValid(const LvServerFolderParams& params)
 
 int ReadBrowserCookie(const WCHAR* url, WString& text)
 {
-    WInetHelper WinInet;
+    WInetHelper WinInet(WInetNeed::Settings);
     if (!WinInet.Load())
         return 1;
     DWORD Chars = 0;

@@ -67,6 +67,14 @@ public:
     HMODULE Module;
 };
 
+// Binds one export of a loaded library to a function pointer; false when
+// the library lacks it.
+template <typename F> bool BindExport(HMODULE module, const char* name, F& slot)
+{
+    slot = (F)GetProcAddress(module, name);
+    return slot != NULL;
+}
+
 class LvsupCore;
 
 // A library of the client's Programs folder.

@@ -6,7 +6,7 @@
 #include "gateway/base/gatewayapp.h"
 
 #include "gateway/base/rashelper.h"
-#include "gateway/base/winethelper.h"
+#include "support/winethelper.h"
 
 #include "support/regkey.h"
 #include "support/wstring.h"

@@ -1,6 +1,5 @@
 #include "gateway/base/rashelper.h"
 
-#include "gateway/base/winethelper.h"
 
 RasHelper::RasHelper() : m_api(u"rasapi32.dll"), m_dialogs(u"rasdlg.dll") {}
 

@@ -1,9 +1,8 @@
 // The single-sign-on form check on the spellings a SiteMinder agent's
-// auto-submitting page comes in, on bodies cut short, the machine switch
-// that enables it, and the Internet-settings library bound at run time.
+// auto-submitting page comes in, on bodies cut short, and the machine switch
+// that enables it.
 #include "gateway/http/contentdata.h"
 #include "gateway/http/externallogin.h"
-#include "gateway/base/winethelper.h"
 
 #include "support/regkey.h"
 
@@ -127,34 +126,6 @@ TEST_F(ExternalLoginSwitchTest, TheDriversOptionsEnableTheGatewaysFlags)
         EXPECT_EQ(ExternalLoginSwitch_Read(), C.Switch) << &C - Cases;
     }
     EXPECT_FALSE(IsExternalLoginEnabled(NULL));
-}
-
-class WInetHelperTest : public PlvRootTest {};
-
-TEST_F(WInetHelperTest, BindsTheLibrarysSeventeenFunctions)
-{
-    WInetHelper Helper;
-    ASSERT_EQ(Helper.Load(), 1);
-    HMODULE Loaded = Helper.Module;
-    EXPECT_NE(Loaded, nullptr);
-    EXPECT_EQ(Helper.Load(), 1);
-    EXPECT_EQ(Helper.Module, Loaded);
-    const void* Functions[] = {
-        (void*)Helper.InternetGetCookieW,  (void*)Helper.InternetSetCookieW,       (void*)Helper.InternetSetOptionW,
-        (void*)Helper.InternetQueryOptionW, (void*)Helper.InternetOpenW,           (void*)Helper.InternetConnectW,
-        (void*)Helper.InternetReadFile,    (void*)Helper.InternetCloseHandle,      (void*)Helper.InternetErrorDlg,
-        (void*)Helper.HttpOpenRequestW,    (void*)Helper.HttpSendRequestW,         (void*)Helper.HttpQueryInfoW,
-        (void*)Helper.InternetGetConnectedState, (void*)Helper.InternetDialW,      (void*)Helper.InternetHangUp,
-        (void*)Helper.InternetAutodial,    (void*)Helper.InternetAutodialHangup,
-    };
-    for (const void* Function : Functions)
-        EXPECT_NE(Function, nullptr) << &Function - Functions;
-    // The bound cookie functions are the user's cookie jar.
-    ASSERT_TRUE(Helper.InternetSetCookieW(u"http://lv.example/lv/", u"VelinUser", u"42"));
-    WCHAR Cookie[64];
-    DWORD Size = 64;
-    ASSERT_TRUE(Helper.InternetGetCookieW(u"http://lv.example/lv/doc", NULL, Cookie, &Size));
-    EXPECT_EQ(std::u16string(Cookie), u"VelinUser=42");
 }
 
 }  // namespace

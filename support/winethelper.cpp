@@ -1,6 +1,6 @@
-#include "gateway/base/winethelper.h"
+#include "support/winethelper.h"
 
-WInetHelper::WInetHelper() : ExternalLibrary(u"wininet.dll") {}
+WInetHelper::WInetHelper(WInetNeed need) : ExternalLibrary(u"wininet.dll"), m_need(need) {}
 
 int WInetHelper::Load()
 {
@@ -8,11 +8,13 @@ int WInetHelper::Load()
         return 1;
     if (!ExternalLibrary::Load())
         return 0;
-    bool Required = BindExport(Module, "InternetGetCookieW", InternetGetCookieW) &&
+    bool Settings = BindExport(Module, "InternetGetCookieW", InternetGetCookieW) &&
                     BindExport(Module, "InternetSetCookieW", InternetSetCookieW) &&
                     BindExport(Module, "InternetSetOptionW", InternetSetOptionW) &&
-                    BindExport(Module, "InternetQueryOptionW", InternetQueryOptionW) &&
-                    BindExport(Module, "InternetOpenW", InternetOpenW) &&
+                    BindExport(Module, "InternetQueryOptionW", InternetQueryOptionW);
+    if (!Settings)
+        return 0;
+    bool Requests = BindExport(Module, "InternetOpenW", InternetOpenW) &&
                     BindExport(Module, "InternetConnectW", InternetConnectW) &&
                     BindExport(Module, "InternetReadFile", InternetReadFile) &&
                     BindExport(Module, "InternetCloseHandle", InternetCloseHandle) &&
@@ -20,7 +22,7 @@ int WInetHelper::Load()
                     BindExport(Module, "HttpOpenRequestW", HttpOpenRequestW) &&
                     BindExport(Module, "HttpSendRequestW", HttpSendRequestW) &&
                     BindExport(Module, "HttpQueryInfoW", HttpQueryInfoW);
-    if (!Required)
+    if (!Requests && m_need == WInetNeed::Requests)
         return 0;
     BindExport(Module, "InternetGetConnectedState", InternetGetConnectedState);
     BindExport(Module, "InternetDialW", InternetDialW);

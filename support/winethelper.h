@@ -1,26 +1,23 @@
 // The Internet-settings library, bound at run time: cookies, options and
-// requests, and dial-up, which the module does without when it is missing.
+// requests, and dial-up, which callers do without when it is missing.
 #pragma once
 
 #include "support/lvsupcore.h"
 #include "wininet/wininet.h"
 
-// Binds one export of a loaded library to a function pointer; false when
-// the library lacks it.
-template <typename F> bool BindExport(HMODULE module, const char* name, F& slot)
-{
-    slot = (F)GetProcAddress(module, name);
-    return slot != NULL;
-}
+// What Load requires besides the library: the cookie and option functions
+// (the first four below), or those and the eight request functions after
+// them. The dial-up functions are never required.
+enum class WInetNeed { Settings, Requests };
 
 class WInetHelper : public ExternalLibrary {
 public:
     // The library is freed with the helper, when it is loaded.
-    WInetHelper();
+    explicit WInetHelper(WInetNeed need = WInetNeed::Requests);
 
     // 1 at once when loaded; else loads wininet.dll (0 when it is missing)
-    // and binds the functions: 0 when one of the first twelve is missing
-    // (the library stays loaded), the last five may be missing.
+    // and binds the functions: 0 when one that the need names is missing
+    // (the library stays loaded).
     int Load() override;
 
     decltype(&::InternetGetCookieW) InternetGetCookieW = NULL;
@@ -40,4 +37,7 @@ public:
     decltype(&::InternetHangUp) InternetHangUp = NULL;
     decltype(&::InternetAutodial) InternetAutodial = NULL;
     decltype(&::InternetAutodialHangup) InternetAutodialHangup = NULL;
+
+private:
+    WInetNeed m_need;
 };
