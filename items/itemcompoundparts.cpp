@@ -9,7 +9,7 @@
 #include "itemlock.h"
 #include "itemobj.h"
 #include "itemstatus.h"
-#include "streamonfile.h"
+#include "memorystreamonfile.h"
 
 #include "support/comptr.h"
 #include "support/wstring.h"
@@ -87,8 +87,8 @@ HRESULT CItemObj::PrepareContentUpload(bool temporary, LONG* status)
             Hr = Text.ReadTextStream(Held.Get());
         } else {
             const std::u16string& Path = !Local.empty() ? Local : ContentFile;
-            LvComPtr<items::CStreamOnFile> File;
-            File.Attach(Path.empty() ? NULL : new (std::nothrow) items::CStreamOnFile());
+            LvComPtr<items::CMemoryStreamOnFile> File;
+            File.Attach(Path.empty() ? NULL : new (std::nothrow) items::CMemoryStreamOnFile());
             if (File && SUCCEEDED(File->Open(Path.c_str(), items::StreamFileRead)))
                 Hr = Text.ReadTextStream(File.Get());
         }

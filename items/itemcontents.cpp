@@ -2,7 +2,7 @@
 // handed out as the object its MIME type calls for (a Word document, an XML
 // or HTML document, a text) or as the stream.
 #include "itemobj.h"
-#include "streamonfile.h"
+#include "memorystreamonfile.h"
 
 #include "msxml/msxml.h"
 #include "support/bstring.h"
@@ -99,8 +99,8 @@ HRESULT CItemObj::OpenContent(IStream** stream, std::u16string& file)
         file = m_contentsPath.Get();
     if (file.empty())
         return E_FAIL;
-    LvComPtr<items::CStreamOnFile> File;
-    File.Attach(new (std::nothrow) items::CStreamOnFile());
+    LvComPtr<items::CMemoryStreamOnFile> File;
+    File.Attach(new (std::nothrow) items::CMemoryStreamOnFile());
     LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, File.Get());
     LV_RETURN_IF_FAILED(File->Open(file.c_str(), items::StreamFileRead));
     *stream = File.Detach();

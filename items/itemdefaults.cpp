@@ -6,7 +6,7 @@
 #include "confkit.h"
 #include "itembinding.h"
 #include "itemobj.h"
-#include "streamonfile.h"
+#include "memorystreamonfile.h"
 #include "tempfiles.h"
 
 #include "itemschema.h"
@@ -199,9 +199,9 @@ HRESULT WriteTemplate(CItemObj* item, BSTR* file)
     LV_RETURN_HR_IF_NULL(E_FAIL, Document.Get());
     LvBstr Name;
     Name.Attach(LvNewItemListFileName(u".XML"));
-    LvComPtr<items::CStreamOnFile> File;
+    LvComPtr<items::CMemoryStreamOnFile> File;
     if (Name.Get() != NULL)
-        File.Attach(new (std::nothrow) items::CStreamOnFile());
+        File.Attach(new (std::nothrow) items::CMemoryStreamOnFile());
     LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, File.Get());
     LvComPtr<IPersistStreamInit> Persist;
     LV_RETURN_IF_FAILED(File->Create(Name.Get(), items::StreamFileRead | items::StreamFileWrite));
@@ -390,8 +390,8 @@ HRESULT LvHasEntityOwner(CItemObj* item, bool* writable)
 HRESULT LvLoadXmlFromFile(const WCHAR* path, IXMLDOMDocument** document, LONG* result)
 {
     *document = NULL;
-    LvComPtr<items::CStreamOnFile> File;
-    File.Attach(new (std::nothrow) items::CStreamOnFile());
+    LvComPtr<items::CMemoryStreamOnFile> File;
+    File.Attach(new (std::nothrow) items::CMemoryStreamOnFile());
     LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, File.Get());
     if (FAILED(File->Open(path, items::StreamFileRead))) {
         File.Reset();

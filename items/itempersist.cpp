@@ -5,7 +5,7 @@
 // the transfer table vouches for the stream being loaded.
 #include "itemobj.h"
 #include "persistvariant.h"
-#include "streamonfile.h"
+#include "memorystreamonfile.h"
 #include "taskcontrol.h"
 
 #include "msxml/msxml.h"
@@ -232,7 +232,7 @@ HRESULT CItemObj::Save(IStream* pStm, BOOL fClearDirty)
                 // in the transfer table.
                 LvComPtr<IStream> FileStream;
                 if (SUCCEEDED(Content.As(ItemStreamOwnIid(), &FileStream)) && FileStream) {
-                    const WCHAR* Name = static_cast<items::CStreamOnFile*>(FileStream.Get())->GetPath();
+                    const WCHAR* Name = static_cast<items::CMemoryStreamOnFile*>(FileStream.Get())->GetPath();
                     Record.Path = Name != NULL ? Name : u"";
                     Record.ContentHandle = ItemContentInFile;
                 } else {
@@ -349,8 +349,8 @@ HRESULT CItemObj::LoadProps(VARIANT Storage, VARIANT Params, LONG* Result)
                                             Document.PutVoid())))
         return Fail(PropsNoDocument, Hr, true);
     LONG Code = 0;
-    LvComPtr<items::CStreamOnFile> File;
-    File.Attach(new (std::nothrow) items::CStreamOnFile());
+    LvComPtr<items::CMemoryStreamOnFile> File;
+    File.Attach(new (std::nothrow) items::CMemoryStreamOnFile());
     if (!File) {
         Code = PropsNoDocument;
         Hr = E_OUTOFMEMORY;
@@ -406,9 +406,9 @@ HRESULT CItemObj::SaveProps(VARIANT Storage, VARIANT Params, LONG* Result)
                                          Probe.PutVoid())))
             Code = PropsNoDocument;
     }
-    LvComPtr<items::CStreamOnFile> File;
+    LvComPtr<items::CMemoryStreamOnFile> File;
     if (Code == 0)
-        File.Attach(new (std::nothrow) items::CStreamOnFile());
+        File.Attach(new (std::nothrow) items::CMemoryStreamOnFile());
     if (Code == 0 && !File) {
         Code = PropsNoDocument;
         Hr = E_OUTOFMEMORY;

@@ -10,7 +10,7 @@
 #include "htmllinks.h"
 #include "itemfind.h"
 #include "mailhelpers.h"
-#include "streamonfile.h"
+#include "memorystreamonfile.h"
 #include "taskprocessor.h"
 
 #include "itemdefaults.h"
@@ -483,8 +483,8 @@ HRESULT LvOpenContentFile(CItemObj* item, LONG* status)
         item->m_contentsObject->Release();
         item->m_contentsObject = NULL;
     }
-    LvComPtr<items::CStreamOnFile> File;
-    File.Attach(new (std::nothrow) items::CStreamOnFile());
+    LvComPtr<items::CMemoryStreamOnFile> File;
+    File.Attach(new (std::nothrow) items::CMemoryStreamOnFile());
     if (File.Get() == NULL || FAILED(File->Open(item->m_contentsPath.Get(), items::StreamFileRead))) {
         *status = LVOSTR_E_OPENFILE;
         return S_FALSE;

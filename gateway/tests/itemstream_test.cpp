@@ -4,7 +4,7 @@
 // is closed.
 #include "gateway/http/contentdata.h"
 
-#include "items/streamonfile.h"
+#include "items/memorystreamonfile.h"
 #include "ole32/ole32.h"
 #include "support/filestream.h"
 
@@ -34,7 +34,7 @@ TEST_F(ItemStreamTest, TheFileBodyWritesTheItemLibrarysStreamAsAStream)
     std::ofstream(Root() + "/C/files/body.dat", std::ios::binary) << "the first content, longer";
     CHttpMessageHeader Owner;
     CHttpContentDataFile Body(&Owner, FALSE, u"C:\\files\\received.dat");
-    auto* Theirs = new items::CStreamOnFile;
+    auto* Theirs = new items::CMemoryStreamOnFile;
     ASSERT_EQ(Theirs->Open(u"C:\\files\\body.dat", items::StreamFileRead | items::StreamFileWrite), S_OK);
     IUnknown* Own = NULL;
     EXPECT_EQ(Theirs->QueryInterface(SupportStreamOwnIid(), (void**)&Own), E_NOINTERFACE);
@@ -46,7 +46,7 @@ TEST_F(ItemStreamTest, TheFileBodyWritesTheItemLibrarysStreamAsAStream)
     Theirs->Release();
 
     // A stream opened for reading refuses, and the file stays.
-    auto* ReadOnly = new items::CStreamOnFile;
+    auto* ReadOnly = new items::CMemoryStreamOnFile;
     ASSERT_EQ(ReadOnly->Open(u"C:\\files\\body.dat", 0), S_OK);
     EXPECT_EQ(Body.ReplaceContent(ReadOnly, "refused", 7), STG_E_ACCESSDENIED);
     EXPECT_EQ(ReadOnly->Close(), S_OK);

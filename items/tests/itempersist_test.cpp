@@ -3,7 +3,7 @@
 // SaveProps and LoadProps, and the XML views.
 #include "itemobj.h"
 #include "persistvariant.h"
-#include "streamonfile.h"
+#include "memorystreamonfile.h"
 #include "taskcontrol.h"
 
 #include "msxml/msxml.h"
@@ -371,7 +371,7 @@ TEST_F(ItemPersistTest, AFileStreamTravelsAsItsFileName)
 {
     std::u16string Path = TempFolder() + u"content.txt";
     Touch(Path, "file body");
-    auto* File = new items::CStreamOnFile();
+    auto* File = new items::CMemoryStreamOnFile();
     ASSERT_EQ(File->Open(Path.c_str(), items::StreamFileRead), S_OK);
     LvComPtr<CItemObj> Item;
     Item.Attach(Titled(u"Filed"));

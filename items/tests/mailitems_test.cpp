@@ -7,7 +7,7 @@
 #include "itemstatus.h"
 #include "mailhelpers.h"
 #include "mailobj.h"
-#include "streamonfile.h"
+#include "memorystreamonfile.h"
 #include "tests/operationtesting.h"
 
 #include "support/bstring.h"

@@ -1,7 +1,9 @@
-// The item library's stream over a local file: the whole file is read into
-// a memory stream when opened, and the memory goes back to the file when
-// the stream is closed, so that item content can be handed out as an
-// IStream and changed in place. Free-threaded (support/comroot.h).
+// The item library's stream over a copy of a local file in memory: the
+// whole file is read into a memory stream when opened, and the memory goes
+// back to the file when the stream is closed, so that item content can be
+// handed out as an IStream and changed in place (support/filestream.h's
+// CStreamOnFile reads and writes the file itself). Free-threaded
+// (support/comroot.h).
 //
 // Other modules' file streams answer the same shared id
 // (IID_CStreamOnFile) but are other classes: code of this library casts a
@@ -12,7 +14,7 @@
 #include "support/comroot.h"
 
 // The id a module-internal caller passes to QueryInterface to tell that a
-// stream is this library's CStreamOnFile: unique to the loaded module,
+// stream is this library's CMemoryStreamOnFile: unique to the loaded module,
 // answered by no other module's stream.
 const IID& ItemStreamOwnIid();
 // The memory stream's own id, passed on to the memory stream.
@@ -25,10 +27,10 @@ constexpr DWORD StreamFileRead = 0x1;
 constexpr DWORD StreamFileWrite = 0x2;
 constexpr DWORD StreamFileDeleteOnClose = 0x10000000;
 
-class CStreamOnFile : public MyIUnknownImpl2<IStream, IID_IStream> {
+class CMemoryStreamOnFile : public MyIUnknownImpl2<IStream, IID_IStream> {
 public:
-    CStreamOnFile();
-    ~CStreamOnFile() override;
+    CMemoryStreamOnFile();
+    ~CMemoryStreamOnFile() override;
 
     BOOL FindInterface(REFIID riid, void** out) override;
     HRESULT FindExtraInterface(REFIID riid, void** out) override;

@@ -2,7 +2,7 @@
 // written back at close, and its meeting with the support library's file
 // stream, which answers the same shared id but is another class.
 #include "itemobj.h"
-#include "streamonfile.h"
+#include "memorystreamonfile.h"
 
 #include "ole32/ole32.h"
 #include "support/comptr.h"
@@ -17,12 +17,12 @@
 
 namespace {
 
-class StreamOnFileTest : public PlvRootTest {
+class MemoryStreamOnFileTest : public PlvRootTest {
 protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        items::CStreamOnFile::SerialCounter = 0;
+        items::CMemoryStreamOnFile::SerialCounter = 0;
         CreateDirectoryW(u"C:\\files", NULL);
     }
 
@@ -57,12 +57,12 @@ protected:
     }
 };
 
-TEST_F(StreamOnFileTest, AnOpenedFileIsReadWholeAndAnEmptyOneGivesAnEmptyStream)
+TEST_F(MemoryStreamOnFileTest, AnOpenedFileIsReadWholeAndAnEmptyOneGivesAnEmptyStream)
 {
     for (const std::string& Bytes : {std::string("plan of the harbour bridge"), std::string()}) {
         Put("plan.txt", Bytes);
-        LvComPtr<items::CStreamOnFile> Stream;
-        Stream.Attach(new items::CStreamOnFile);
+        LvComPtr<items::CMemoryStreamOnFile> Stream;
+        Stream.Attach(new items::CMemoryStreamOnFile);
         ASSERT_EQ(Stream->Open(Path(u"plan.txt").c_str(), 0), S_OK);
         EXPECT_EQ(Stream->GetFlags(), items::StreamFileRead);
         STATSTG Stat = {};
@@ -74,14 +74,14 @@ TEST_F(StreamOnFileTest, AnOpenedFileIsReadWholeAndAnEmptyOneGivesAnEmptyStream)
         EXPECT_EQ(ReadAll(Stream.Get()), Bytes);
         EXPECT_EQ(Stream->Close(), S_OK);
     }
-    LvComPtr<items::CStreamOnFile> Missing;
-    Missing.Attach(new items::CStreamOnFile);
+    LvComPtr<items::CMemoryStreamOnFile> Missing;
+    Missing.Attach(new items::CMemoryStreamOnFile);
     EXPECT_EQ(Missing->Open(Path(u"missing.txt").c_str(), 0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 // What reaches the file at close: committed writes of a writable stream,
 // nothing else; the delete flag removes the file whatever was written.
-TEST_F(StreamOnFileTest, OnlyCommittedWritesOfAWritableStreamReachTheFile)
+TEST_F(MemoryStreamOnFileTest, OnlyCommittedWritesOfAWritableStreamReachTheFile)
 {
     struct Case {
         const char* Name;
@@ -104,8 +104,8 @@ TEST_F(StreamOnFileTest, OnlyCommittedWritesOfAWritableStreamReachTheFile)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Put("doc.txt", "old content");
-        LvComPtr<items::CStreamOnFile> Stream;
-        Stream.Attach(new items::CStreamOnFile);
+        LvComPtr<items::CMemoryStreamOnFile> Stream;
+        Stream.Attach(new items::CMemoryStreamOnFile);
         HRESULT Made = C.Create ? Stream->Create(Path(u"doc.txt").c_str(), C.Flags)
                                 : Stream->Open(Path(u"doc.txt").c_str(), C.Flags);
         ASSERT_EQ(Made, S_OK);
@@ -124,11 +124,11 @@ TEST_F(StreamOnFileTest, OnlyCommittedWritesOfAWritableStreamReachTheFile)
     }
 }
 
-TEST_F(StreamOnFileTest, CopyingOutCommitsAPendingWriteAndNegativeMovesAreRefused)
+TEST_F(MemoryStreamOnFileTest, CopyingOutCommitsAPendingWriteAndNegativeMovesAreRefused)
 {
     Put("doc.txt", "0123456789");
-    LvComPtr<items::CStreamOnFile> Stream;
-    Stream.Attach(new items::CStreamOnFile);
+    LvComPtr<items::CMemoryStreamOnFile> Stream;
+    Stream.Attach(new items::CMemoryStreamOnFile);
     ASSERT_EQ(Stream->Open(Path(u"doc.txt").c_str(), items::StreamFileRead | items::StreamFileWrite), S_OK);
     LARGE_INTEGER Move;
     Move.QuadPart = -2;
@@ -154,11 +154,11 @@ TEST_F(StreamOnFileTest, CopyingOutCommitsAPendingWriteAndNegativeMovesAreRefuse
 
 // The content goes to a new file that replaces the old one; when that
 // cannot be done, Close says so and the old file stays whole.
-TEST_F(StreamOnFileTest, AFailedWriteBackIsReportedAndLeavesTheOldFile)
+TEST_F(MemoryStreamOnFileTest, AFailedWriteBackIsReportedAndLeavesTheOldFile)
 {
     Put("doc.txt", "old content");
-    LvComPtr<items::CStreamOnFile> Stream;
-    Stream.Attach(new items::CStreamOnFile);
+    LvComPtr<items::CMemoryStreamOnFile> Stream;
+    Stream.Attach(new items::CMemoryStreamOnFile);
     ASSERT_EQ(Stream->Open(Path(u"doc.txt").c_str(), items::StreamFileRead | items::StreamFileWrite), S_OK);
     ULARGE_INTEGER Empty = {};
     ASSERT_EQ(Stream->SetSize(Empty), S_OK);
@@ -170,8 +170,8 @@ TEST_F(StreamOnFileTest, AFailedWriteBackIsReportedAndLeavesTheOldFile)
     EXPECT_EQ(Get("doc.txt"), "old content");
     Stream.Reset();
 
-    LvComPtr<items::CStreamOnFile> Gone;
-    Gone.Attach(new items::CStreamOnFile);
+    LvComPtr<items::CMemoryStreamOnFile> Gone;
+    Gone.Attach(new items::CMemoryStreamOnFile);
     ASSERT_TRUE(CreateDirectoryW(u"C:\\files\\sub", NULL));
     ASSERT_EQ(Gone->Create(u"C:\\files\\sub\\new.txt", 0), S_OK);
     EXPECT_EQ(WriteText(Gone.Get(), "lost?"), S_OK);
@@ -180,11 +180,11 @@ TEST_F(StreamOnFileTest, AFailedWriteBackIsReportedAndLeavesTheOldFile)
     EXPECT_EQ(Gone->Close(), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
 }
 
-TEST_F(StreamOnFileTest, EachModuleCastsOnlyItsOwnStreamAndBothAnswerTheSharedIds)
+TEST_F(MemoryStreamOnFileTest, EachModuleCastsOnlyItsOwnStreamAndBothAnswerTheSharedIds)
 {
     Put("doc.txt", "x");
-    LvComPtr<items::CStreamOnFile> Mine;
-    Mine.Attach(new items::CStreamOnFile);
+    LvComPtr<items::CMemoryStreamOnFile> Mine;
+    Mine.Attach(new items::CMemoryStreamOnFile);
     ASSERT_EQ(Mine->Open(Path(u"doc.txt").c_str(), 0), S_OK);
     LvComPtr<CStreamOnFile> Theirs;
     Theirs.Attach(new CStreamOnFile);
@@ -217,14 +217,14 @@ TEST_F(StreamOnFileTest, EachModuleCastsOnlyItsOwnStreamAndBothAnswerTheSharedId
 // its file's name and any other stream (the support library's, as the
 // gateway makes them) by reference, never by a name read from a class that
 // is not its own.
-TEST_F(StreamOnFileTest, TheItemPassesOnlyItsOwnStreamByTheFileName)
+TEST_F(MemoryStreamOnFileTest, TheItemPassesOnlyItsOwnStreamByTheFileName)
 {
     Put("body.dat", "replaced");
     for (bool Own : {true, false}) {
         SCOPED_TRACE(Own ? "the item library's stream" : "the support library's stream");
         IStream* Content = NULL;
         if (Own) {
-            auto* Stream = new items::CStreamOnFile;
+            auto* Stream = new items::CMemoryStreamOnFile;
             ASSERT_EQ(Stream->Open(Path(u"body.dat").c_str(), 0), S_OK);
             Content = Stream;
         } else {

@@ -1,4 +1,4 @@
-#include "streamonfile.h"
+#include "memorystreamonfile.h"
 
 #include "ole32/ole32.h"
 #include "support/filestream.h"
@@ -54,17 +54,17 @@ const IID& ItemStreamOwnIid()
 
 namespace items {
 
-LONG CStreamOnFile::SerialCounter = 0;
+LONG CMemoryStreamOnFile::SerialCounter = 0;
 
-CStreamOnFile::CStreamOnFile()
+CMemoryStreamOnFile::CMemoryStreamOnFile()
     : m_serial(InterlockedIncrement(&SerialCounter)), m_memory(NULL), m_path(NULL), m_dirty(0), m_flags(0),
       m_pendingWrite(FALSE)
 {
 }
 
-CStreamOnFile::~CStreamOnFile() { Close(); }
+CMemoryStreamOnFile::~CMemoryStreamOnFile() { Close(); }
 
-BOOL CStreamOnFile::FindInterface(REFIID riid, void** out)
+BOOL CMemoryStreamOnFile::FindInterface(REFIID riid, void** out)
 {
     if (riid == IID_CStreamOnFile || riid == ItemStreamOwnIid()) {
         *out = static_cast<IStream*>(this);
@@ -73,14 +73,14 @@ BOOL CStreamOnFile::FindInterface(REFIID riid, void** out)
     return MyIUnknownImpl2<IStream, IID_IStream>::FindInterface(riid, out);
 }
 
-HRESULT CStreamOnFile::FindExtraInterface(REFIID riid, void** out)
+HRESULT CMemoryStreamOnFile::FindExtraInterface(REFIID riid, void** out)
 {
     if (riid == IID_ItemMemoryStream && m_memory != NULL)
         return m_memory->QueryInterface(riid, out);
     return E_NOINTERFACE;
 }
 
-HRESULT CStreamOnFile::KeepPath(const WCHAR* path, DWORD flags)
+HRESULT CMemoryStreamOnFile::KeepPath(const WCHAR* path, DWORD flags)
 {
     if (path == NULL)
         return E_INVALIDARG;
@@ -93,7 +93,7 @@ HRESULT CStreamOnFile::KeepPath(const WCHAR* path, DWORD flags)
     return S_OK;
 }
 
-HRESULT CStreamOnFile::Create(const WCHAR* path, DWORD flags)
+HRESULT CMemoryStreamOnFile::Create(const WCHAR* path, DWORD flags)
 {
     HRESULT Hr = KeepPath(path, flags != 0 ? flags : StreamFileRead | StreamFileWrite);
     if (FAILED(Hr))
@@ -108,7 +108,7 @@ HRESULT CStreamOnFile::Create(const WCHAR* path, DWORD flags)
     return CreateStreamOnHGlobal(NULL, TRUE, &m_memory);
 }
 
-HRESULT CStreamOnFile::Open(const WCHAR* path, DWORD flags)
+HRESULT CMemoryStreamOnFile::Open(const WCHAR* path, DWORD flags)
 {
     HRESULT Hr = KeepPath(path, flags != 0 ? flags : StreamFileRead);
     if (FAILED(Hr))
@@ -151,7 +151,7 @@ HRESULT CStreamOnFile::Open(const WCHAR* path, DWORD flags)
     return Hr;
 }
 
-HRESULT CStreamOnFile::WriteBack()
+HRESULT CMemoryStreamOnFile::WriteBack()
 {
     if (m_memory == NULL)
         return E_POINTER;
@@ -185,7 +185,7 @@ HRESULT CStreamOnFile::WriteBack()
     return S_OK;
 }
 
-HRESULT CStreamOnFile::Close()
+HRESULT CMemoryStreamOnFile::Close()
 {
     HRESULT Hr = m_memory != NULL ? WriteBack() : S_OK;
     if (m_memory != NULL) {
@@ -201,12 +201,12 @@ HRESULT CStreamOnFile::Close()
     return Hr;
 }
 
-HRESULT CStreamOnFile::Read(void* pv, ULONG cb, ULONG* pcbRead)
+HRESULT CMemoryStreamOnFile::Read(void* pv, ULONG cb, ULONG* pcbRead)
 {
     return m_memory != NULL ? m_memory->Read(pv, cb, pcbRead) : E_UNEXPECTED;
 }
 
-HRESULT CStreamOnFile::Write(const void* pv, ULONG cb, ULONG* pcbWritten)
+HRESULT CMemoryStreamOnFile::Write(const void* pv, ULONG cb, ULONG* pcbWritten)
 {
     if (!(m_flags & StreamFileWrite))
         return STG_E_ACCESSDENIED;
@@ -221,19 +221,19 @@ HRESULT CStreamOnFile::Write(const void* pv, ULONG cb, ULONG* pcbWritten)
     return m_memory->Write(pv, cb, pcbWritten);
 }
 
-HRESULT CStreamOnFile::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition)
+HRESULT CMemoryStreamOnFile::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition)
 {
     if (dlibMove.QuadPart < 0)
         return E_INVALIDARG;
     return m_memory != NULL ? m_memory->Seek(dlibMove, dwOrigin, plibNewPosition) : E_UNEXPECTED;
 }
 
-HRESULT CStreamOnFile::SetSize(ULARGE_INTEGER libNewSize)
+HRESULT CMemoryStreamOnFile::SetSize(ULARGE_INTEGER libNewSize)
 {
     return m_memory != NULL ? m_memory->SetSize(libNewSize) : E_UNEXPECTED;
 }
 
-HRESULT CStreamOnFile::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten)
+HRESULT CMemoryStreamOnFile::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten)
 {
     if (m_memory == NULL)
         return E_UNEXPECTED;
@@ -245,7 +245,7 @@ HRESULT CStreamOnFile::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* 
     return m_memory->CopyTo(pstm, cb, pcbRead, pcbWritten);
 }
 
-HRESULT CStreamOnFile::Commit(DWORD grfCommitFlags)
+HRESULT CMemoryStreamOnFile::Commit(DWORD grfCommitFlags)
 {
     if (!(m_flags & StreamFileWrite) || grfCommitFlags > 1)
         return E_INVALIDARG;
@@ -258,23 +258,23 @@ HRESULT CStreamOnFile::Commit(DWORD grfCommitFlags)
     return Hr;
 }
 
-HRESULT CStreamOnFile::Revert()
+HRESULT CMemoryStreamOnFile::Revert()
 {
     m_pendingWrite = FALSE;
     return m_memory != NULL ? m_memory->Revert() : E_UNEXPECTED;
 }
 
-HRESULT CStreamOnFile::LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType)
+HRESULT CMemoryStreamOnFile::LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType)
 {
     return m_memory != NULL ? m_memory->LockRegion(libOffset, cb, dwLockType) : E_UNEXPECTED;
 }
 
-HRESULT CStreamOnFile::UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType)
+HRESULT CMemoryStreamOnFile::UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType)
 {
     return m_memory != NULL ? m_memory->UnlockRegion(libOffset, cb, dwLockType) : E_UNEXPECTED;
 }
 
-HRESULT CStreamOnFile::Stat(STATSTG* pstatstg, DWORD grfStatFlag)
+HRESULT CMemoryStreamOnFile::Stat(STATSTG* pstatstg, DWORD grfStatFlag)
 {
     return m_memory != NULL ? m_memory->Stat(pstatstg, grfStatFlag) : E_UNEXPECTED;
 }
