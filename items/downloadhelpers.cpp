@@ -12,6 +12,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -58,10 +59,7 @@ std::u16string Join(const std::u16string& folder, const std::u16string& name)
 
 HRESULT WriteUtf8(const std::u16string& path, BSTR text)
 {
-    int Bytes = WideCharToMultiByte(CP_UTF8, 0, text, (int)SysStringLen(text), NULL, 0, NULL, NULL);
-    std::string Out((size_t)(Bytes > 0 ? Bytes : 0), '\0');
-    if (Bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, (int)SysStringLen(text), Out.data(), Bytes, NULL, NULL);
+    std::string Out = Wide_ToUtf8(std::u16string_view(text, SysStringLen(text)));
     HANDLE File = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (File == INVALID_HANDLE_VALUE)
         return HRESULT_FROM_WIN32(GetLastError());

@@ -16,6 +16,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/dispatch.h"
+#include "support/texthelpers.h"
 
 #include "win32/win32case.h"
 
@@ -69,17 +70,6 @@ LONG ItemNumber(IItemObj* item, HRESULT (IItemObj::*get)(LONG*))
     LONG Value = 0;
     (item->*get)(&Value);
     return Value;
-}
-
-std::string Utf8(const std::u16string& text)
-{
-    if (text.empty())
-        return {};
-    int Bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0, NULL, NULL);
-    std::string Out((size_t)(Bytes > 0 ? Bytes : 0), '\0');
-    if (Bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), Out.data(), Bytes, NULL, NULL);
-    return Out;
 }
 
 void PutTime(BYTE* at, const FILETIME& time)
@@ -222,7 +212,8 @@ std::vector<BYTE> LvItemChangeRecord(CItemObj* item, const ItemChangeFacts& fact
     } else if (Title == FileName) {
         Title.clear();
     }
-    std::string Strings[] = {Utf8(Handle), Utf8(Parent), Utf8(FileName), std::string(), Utf8(Title)};
+    std::string Strings[] = {Wide_ToUtf8(Handle), Wide_ToUtf8(Parent), Wide_ToUtf8(FileName), std::string(),
+                             Wide_ToUtf8(Title)};
     size_t Total = sizeof(PlvEntryInfo) + RecordHead + RecordTail;
     for (const std::string& S : Strings)
         Total += S.size();

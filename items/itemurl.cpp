@@ -11,6 +11,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/texthelpers.h"
 
 #include <string>
 
@@ -72,13 +73,9 @@ std::u16string ItemUrl_EncodeName(const WCHAR* name)
     std::u16string Out;
     if (name == NULL || *name == 0)
         return Out;
-    int Bytes = WideCharToMultiByte(CP_UTF8, 0, name, -1, NULL, 0, NULL, NULL);
-    std::string Utf8(Bytes > 0 ? (size_t)Bytes : 1, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, -1, Utf8.data(), Bytes, NULL, NULL);
+    std::string Utf8 = Wide_ToUtf8(name);
     static const char Hex[] = "0123456789ABCDEF";
     for (unsigned char C : Utf8) {
-        if (C == 0)
-            break;
         bool Unreserved = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
                           C == '.' || C == '_' || C == '~';
         if (Unreserved) {

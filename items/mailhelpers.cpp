@@ -11,6 +11,7 @@
 #include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 
 #include <atomic>
@@ -111,16 +112,9 @@ HRESULT LvReadUtf8StreamText(IStream* stream, BSTR* text)
         GlobalFree(Bytes);
         return E_FAIL;
     }
-    int Length = MultiByteToWideChar(CP_UTF8, 0, Bytes, -1, NULL, 0);
-    if (Length <= 1) {
-        GlobalFree(Bytes);
-        *text = SysAllocString(u"");
-        return *text != NULL ? S_OK : E_OUTOFMEMORY;
-    }
-    *text = SysAllocStringLen(NULL, (UINT)(Length - 1));
-    if (*text != NULL)
-        MultiByteToWideChar(CP_UTF8, 0, Bytes, -1, *text, Length);
+    std::u16string Text = Utf8_ToWide(Bytes);
     GlobalFree(Bytes);
+    *text = SysAllocStringLen(Text.data(), (UINT)Text.size());
     return *text != NULL ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -1,6 +1,7 @@
 #include "items/propfindbody.h"
 
 #include "support/comerror.h"
+#include "support/texthelpers.h"
 #include "support/xmltext.h"
 
 namespace {
@@ -176,13 +177,7 @@ HRESULT LvCdataText(const WCHAR* text, LvCdataEncoding& enc, bool* encoded)
             At++;
         if (*At == 0)
             return S_OK;
-        int Size = WideCharToMultiByte(CP_UTF8, 0, enc.Text, -1, NULL, 0, NULL, NULL);
-        if (Size <= 0)
-            return E_FAIL;
-        enc.Bytes.resize((size_t)Size);
-        if (WideCharToMultiByte(CP_UTF8, 0, enc.Text, -1, enc.Bytes.data(), Size, NULL, NULL) != Size)
-            return E_FAIL;
-        enc.Bytes.resize((size_t)Size - 1);
+        enc.Bytes = Wide_ToUtf8(enc.Text);
         for (char Byte : enc.Bytes)
             enc.Widened += (WCHAR)(BYTE)Byte;
         enc.Utf8 = true;

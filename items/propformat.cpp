@@ -8,6 +8,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
+#include "support/texthelpers.h"
 #include "win32/win32nls.h"
 
 #include <string>
@@ -113,10 +114,7 @@ HRESULT LvReadStreamText(IStream* stream, BSTR* text)
         memcpy(Wide.data(), Bytes.data() + 2, Wide.size() * sizeof(WCHAR));
         *text = SysAllocStringLen(Wide.data(), (UINT)Wide.size());
     } else {
-        int Chars = Length > 0 ? MultiByteToWideChar(CP_ACP, 0, Bytes.data(), (int)Length, NULL, 0) : 0;
-        std::u16string Wide((size_t)Chars, u'\0');
-        if (Chars > 0)
-            MultiByteToWideChar(CP_ACP, 0, Bytes.data(), (int)Length, Wide.data(), Chars);
+        std::u16string Wide = Narrow_ToWide(Bytes, CP_ACP);
         *text = SysAllocStringLen(Wide.data(), (UINT)Wide.size());
     }
     return *text != NULL ? S_OK : E_OUTOFMEMORY;

@@ -4,6 +4,7 @@
 #include "sources.h"
 
 #include "support/comptr.h"
+#include "support/texthelpers.h"
 
 #include <initializer_list>
 
@@ -562,10 +563,7 @@ HRESULT PlvNp_FindStoreServer(const WCHAR* ServerName, char** Token)
         WCHAR Name[57] = {}, Text[1024] = {};
         RawText(Server.Get(), &IServer::GetName, Name, 57);
         if (_wcsicmp(Name, ServerName) == 0 && SUCCEEDED(Server->GetAuthToken(Text, 1024))) {
-            int N = WideCharToMultiByte(CP_ACP, 0, Text, -1, nullptr, 0, nullptr, nullptr);
-            *Token = N > 0 ? (char*)PlvNp_Alloc((SIZE_T)N) : nullptr;
-            if (*Token != nullptr)
-                WideCharToMultiByte(CP_ACP, 0, Text, -1, *Token, N, nullptr, nullptr);
+            *Token = Wide_ToNarrowCopy(Text, CP_ACP);
             Result = *Token != nullptr ? S_OK : E_OUTOFMEMORY;
             explicit_bzero(Text, sizeof Text);
         }

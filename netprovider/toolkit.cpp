@@ -3,6 +3,8 @@
 // the messages to the console.
 #include "plvnp.h"
 
+#include "support/texthelpers.h"
+
 namespace {
 bool IsHex(char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
 int HexValue(char C) { return C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10; }
@@ -206,27 +208,10 @@ int PlvNp_FormatResource(WCHAR* Out, SIZE_T Chars, UINT Id, ...)
     return N;
 }
 
-char* PlvNp_WideToUtf8Owned(const WCHAR* Text)
-{
-    int N = WideCharToMultiByte(CP_UTF8, 0, Text, -1, nullptr, 0, nullptr, nullptr);
-    if (N <= 0)
-        return nullptr;
-    auto* Out = (char*)PlvNp_Alloc((SIZE_T)N);
-    if (Out != nullptr)
-        WideCharToMultiByte(CP_UTF8, 0, Text, -1, Out, N, nullptr, nullptr);
-    return Out;
-}
+// The toolkit's blocks are the C heap's, as the family's copies are.
+char* PlvNp_WideToUtf8Owned(const WCHAR* Text) { return Wide_ToNarrowCopy(Text, CP_UTF8); }
 
-WCHAR* PlvNp_Utf8ToWideOwned(const char* Text)
-{
-    int N = MultiByteToWideChar(CP_UTF8, 0, Text, -1, nullptr, 0);
-    if (N <= 0)
-        return nullptr;
-    auto* Out = (WCHAR*)PlvNp_Alloc((SIZE_T)N * sizeof(WCHAR));
-    if (Out != nullptr)
-        MultiByteToWideChar(CP_UTF8, 0, Text, -1, Out, N);
-    return Out;
-}
+WCHAR* PlvNp_Utf8ToWideOwned(const char* Text) { return Narrow_ToWideCopy(Text, CP_UTF8); }
 
 char* PlvNp_UrlEscape(const char* Text, ULONG Switches)
 {

@@ -1,5 +1,7 @@
 #include "bufferhelpers.h"
 
+#include "support/texthelpers.h"
+
 #include <vector>
 
 HRESULT AString_ReadStream(IStream* stream, AString& buffer)
@@ -72,15 +74,8 @@ int WString_FromUtf8(WString& buffer, const char* text, int length)
     buffer.Clear();
     if (text == NULL)
         return 1;
-    int Chars = MultiByteToWideChar(CP_UTF8, 0, text, length, NULL, 0);
-    if (Chars <= 0)
-        return 1;
-    // A counted text converts without its zero: one more, zeroed, ends it.
-    WCHAR* Out = buffer.Reserve((UINT)Chars + 1);
-    if (Out == NULL)
-        return 0;
-    MultiByteToWideChar(CP_UTF8, 0, text, length, Out, Chars);
-    return 1;
+    std::u16string Wide = length == -1 ? Utf8_ToWide(text) : Utf8_ToWide(std::string_view(text, (size_t)length));
+    return Wide.empty() ? 1 : buffer.AssignCount(Wide.data(), (int)Wide.size());
 }
 
 int SystemTimeToTm(const SYSTEMTIME& date, tm& out)

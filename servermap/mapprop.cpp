@@ -1,32 +1,12 @@
 #include "mapprop.h"
 
+#include "support/texthelpers.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
-
-std::string Utf8Of(const std::u16string& text)
-{
-    if (text.empty())
-        return {};
-    int Bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0, NULL, NULL);
-    std::string Out(Bytes > 0 ? (size_t)Bytes : 0, '\0');
-    if (Bytes > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), Out.data(), Bytes, NULL, NULL);
-    return Out;
-}
-
-std::u16string WideOf(const char* bytes, int length)
-{
-    if (length <= 0)
-        return {};
-    int Chars = MultiByteToWideChar(CP_UTF8, 0, bytes, length, NULL, 0);
-    std::u16string Out(Chars > 0 ? (size_t)Chars : 0, u'\0');
-    if (Chars > 0)
-        MultiByteToWideChar(CP_UTF8, 0, bytes, length, Out.data(), Chars);
-    return Out;
-}
 
 void PutU32(std::vector<BYTE>& out, DWORD value)
 {
@@ -164,7 +144,7 @@ BOOL LVSERVERMAPPROP_STR::SetText(const WCHAR* text)
 {
     Clear();
     if (text != NULL)
-        m_value = Utf8Of(text);
+        m_value = Wide_ToUtf8(text);
     return TRUE;
 }
 
@@ -182,7 +162,7 @@ const WCHAR* LVSERVERMAPPROP_STR::GetText() const
 {
     if (!m_wideMade) {
         // Decoded up to the terminator, as the bytes are held.
-        m_wide = WideOf(m_value.c_str(), (int)strlen(m_value.c_str()));
+        m_wide = Utf8_ToWide(m_value.c_str());
         m_wideMade = true;
     }
     return m_wide.c_str();
@@ -238,7 +218,7 @@ BOOL LVSERVERMAPPROP_LOCALES::SetLocales(const std::vector<Locale>& locales)
     PutU32(m_payload, (DWORD)locales.size());
     for (const Locale& Entry : locales)
         for (const std::u16string* Text : {&Entry.Name, &Entry.DisplayName}) {
-            std::string Bytes = Utf8Of(*Text);
+            std::string Bytes = Wide_ToUtf8(*Text);
             PutU32(m_payload, (DWORD)Bytes.size());
             m_payload.insert(m_payload.end(), Bytes.begin(), Bytes.end());
         }
@@ -260,11 +240,11 @@ BOOL LVSERVERMAPPROP_LOCALES::TakePayload(const BYTE* data, DWORD length)
             DWORD Bytes;
             if (!TakeU32(At, End, Bytes) || (DWORD)(End - At) < Bytes)
                 break;
-            Entry.Name = WideOf((const char*)At, (int)Bytes);
+            Entry.Name = Utf8_ToWide(std::string_view((const char*)At, Bytes));
             At += Bytes;
             if (!TakeU32(At, End, Bytes) || (DWORD)(End - At) < Bytes)
                 break;
-            Entry.DisplayName = WideOf((const char*)At, (int)Bytes);
+            Entry.DisplayName = Utf8_ToWide(std::string_view((const char*)At, Bytes));
             At += Bytes;
             Read.push_back(std::move(Entry));
         }

@@ -75,12 +75,10 @@ void ConnectionMonitor::Record(const BYTE* bytes, DWORD length)
 
 void ConnectionMonitor::RecordText(const WCHAR* text)
 {
-    int Bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
-    if (Bytes <= 0)
+    if (text == NULL)
         return;
-    std::vector<char> Utf8((size_t)Bytes);
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, Utf8.data(), Bytes, NULL, NULL);
-    Record((const BYTE*)Utf8.data(), (DWORD)Bytes - 1);
+    std::string Utf8 = Wide_ToUtf8(text);
+    Record((const BYTE*)Utf8.data(), (DWORD)Utf8.size());
 }
 
 HRESULT DetectProxyForUrl(const WCHAR* serverUrl, DWORD flags, DWORD proxyChars, DWORD hostChars, WCHAR* proxy,

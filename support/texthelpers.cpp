@@ -23,6 +23,60 @@ void CopyCut(WCHAR* out, SIZE_T capacity, const WCHAR* from, SIZE_T length)
 }
 }
 
+std::string Wide_ToNarrow(std::u16string_view text, UINT codePage)
+{
+    if (text.empty())
+        return std::string();
+    int Bytes = WideCharToMultiByte(codePage, 0, text.data(), (int)text.size(), NULL, 0, NULL, NULL);
+    std::string Out((size_t)(Bytes > 0 ? Bytes : 0), '\0');
+    if (Bytes > 0)
+        WideCharToMultiByte(codePage, 0, text.data(), (int)text.size(), Out.data(), Bytes, NULL, NULL);
+    return Out;
+}
+
+std::string Wide_ToNarrow(const WCHAR* text, UINT codePage)
+{
+    return text != NULL ? Wide_ToNarrow(std::u16string_view(text), codePage) : std::string();
+}
+
+std::u16string Narrow_ToWide(std::string_view text, UINT codePage)
+{
+    if (text.empty())
+        return std::u16string();
+    int Chars = MultiByteToWideChar(codePage, 0, text.data(), (int)text.size(), NULL, 0);
+    std::u16string Out((size_t)(Chars > 0 ? Chars : 0), u'\0');
+    if (Chars > 0)
+        MultiByteToWideChar(codePage, 0, text.data(), (int)text.size(), Out.data(), Chars);
+    return Out;
+}
+
+std::u16string Narrow_ToWide(const char* text, UINT codePage)
+{
+    return text != NULL ? Narrow_ToWide(std::string_view(text), codePage) : std::u16string();
+}
+
+char* Wide_ToNarrowCopy(const WCHAR* text, UINT codePage)
+{
+    if (text == NULL)
+        return NULL;
+    int Bytes = WideCharToMultiByte(codePage, 0, text, -1, NULL, 0, NULL, NULL);
+    char* Copy = Bytes > 0 ? (char*)malloc((size_t)Bytes) : NULL;
+    if (Copy != NULL)
+        WideCharToMultiByte(codePage, 0, text, -1, Copy, Bytes, NULL, NULL);
+    return Copy;
+}
+
+WCHAR* Narrow_ToWideCopy(const char* text, UINT codePage)
+{
+    if (text == NULL)
+        return NULL;
+    int Chars = MultiByteToWideChar(codePage, 0, text, -1, NULL, 0);
+    auto* Copy = Chars > 0 ? (WCHAR*)malloc((size_t)Chars * sizeof(WCHAR)) : NULL;
+    if (Copy != NULL)
+        MultiByteToWideChar(codePage, 0, text, -1, Copy, Chars);
+    return Copy;
+}
+
 WCHAR* Wide_CopyN(const WCHAR* source, int n, WCHAR* destination)
 {
     if (destination == NULL || n <= 0)

@@ -4,7 +4,30 @@
 #include "com/com.h"
 #include "support/lvsupcore.h"
 
+#include <string>
+#include <string_view>
+
 class WString;
+
+// UTF-16 to the bytes of a code page (CP_UTF8, CP_ACP, CP_OEMCP) and back,
+// the one converter family of every module. A pointer is a zero-terminated
+// text, NULL an empty one; a view converts exactly its units, zeros
+// included. No result holds a terminator. Nothing is dropped and nothing
+// fails: bad UTF-8 and a lone surrogate become U+FFFD (EF BF BD in UTF-8),
+// a character the ANSI or OEM page lacks becomes '?'.
+std::string Wide_ToNarrow(std::u16string_view text, UINT codePage);
+std::string Wide_ToNarrow(const WCHAR* text, UINT codePage);
+std::u16string Narrow_ToWide(std::string_view text, UINT codePage);
+std::u16string Narrow_ToWide(const char* text, UINT codePage);
+inline std::string Wide_ToUtf8(std::u16string_view text) { return Wide_ToNarrow(text, CP_UTF8); }
+inline std::string Wide_ToUtf8(const WCHAR* text) { return Wide_ToNarrow(text, CP_UTF8); }
+inline std::u16string Utf8_ToWide(std::string_view text) { return Narrow_ToWide(text, CP_UTF8); }
+inline std::u16string Utf8_ToWide(const char* text) { return Narrow_ToWide(text, CP_UTF8); }
+// The same conversions of a zero-terminated text into a malloc block with
+// its terminator, for fields that C code frees: NULL for a NULL text or
+// when memory is short (these never throw).
+char* Wide_ToNarrowCopy(const WCHAR* text, UINT codePage);
+WCHAR* Narrow_ToWideCopy(const char* text, UINT codePage);
 
 // At most n - 1 characters of source and a zero. With no source the
 // destination becomes ""; with n = 0 there is no room and it is left alone.

@@ -18,6 +18,7 @@
 
 #include "sspi/sspi.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 
 #include <cstring>
 #include <new>
@@ -58,29 +59,6 @@ void WipeString(std::u16string& text)
 {
     WipeText(text.data(), text.size() * sizeof(WCHAR));
     text.clear();
-}
-
-std::string Utf8Of(const std::u16string& text)
-{
-    if (text.empty())
-        return "";
-    int Size = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0, NULL, NULL);
-    std::string Out(Size > 0 ? Size : 0, '\0');
-    if (Size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), Out.data(), Size, NULL, NULL);
-    return Out;
-}
-
-std::u16string WideOfUtf8(const char* text)
-{
-    if (text == NULL || *text == 0)
-        return u"";
-    int Length = (int)strlen(text);
-    int Size = MultiByteToWideChar(CP_UTF8, 0, text, Length, NULL, 0);
-    std::u16string Out(Size > 0 ? Size : 0, u'\0');
-    if (Size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text, Length, Out.data(), Size);
-    return Out;
 }
 
 std::string CredText(const char* field) { return std::string(field, strnlen(field, PLV_CRED_TEXT_BYTES)); }
@@ -261,7 +239,7 @@ std::u16string PlvAuthSession::ServerKey() const
 
 void PlvAuthSession::PutServerKey(PlvCredEntry& entry) const
 {
-    std::string Key = Utf8Of(ServerKey());
+    std::string Key = Wide_ToUtf8(ServerKey());
     size_t Length = Key.size() < sizeof entry.Url - 1 ? Key.size() : sizeof entry.Url - 1;
     memcpy(entry.Url, Key.data(), Length);
     memset(entry.Url + Length, 0, sizeof entry.Url - Length);
@@ -308,7 +286,7 @@ int PlvAuthSession::GetAuthorization(std::string& out)
         WipeString(Answer);
         return 0;
     }
-    out = Ansi(AuthKindName(kind));
+    out = Wide_ToNarrow(AuthKindName(kind), CP_ACP);
     out += ' ';
     out += Answer;
     WipeString(Answer);

@@ -171,9 +171,7 @@ private:
     int RecoverAnswer(HRESULT result, std::string& answer);
 };
 
-// UTF-8 and the credential entry's 40-byte text fields.
-std::string Utf8Of(const std::u16string& text);
-std::u16string WideOfUtf8(const char* text);
+// The credential entry's 40-byte text fields.
 std::string CredText(const char* field);
 void SetCredText(char* field, const std::string& text);
 

@@ -14,6 +14,7 @@
 
 #include "cred/cred.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 
 #include <cstring>
@@ -45,7 +46,7 @@ const WCHAR* KindSuffix(int kind)
     }
 }
 
-std::u16string WideOfCred(const char* field) { return WideOfUtf8(CredText(field).c_str()); }
+std::u16string WideOfCred(const char* field) { return Utf8_ToWide(CredText(field).c_str()); }
 
 }  // namespace
 
@@ -173,7 +174,7 @@ HRESULT PlvAuthSession::LoadFromAccessData()
         return E_FAIL;
     if (!(cacheFlags & AuthCache_NtlmChallengeParsed)) {
         if (!Access->webRealm.empty()) {
-            SetCredText(Working.Realm, Utf8Of(Access->webRealm));
+            SetCredText(Working.Realm, Wide_ToUtf8(Access->webRealm));
         } else if (kind == AuthKind_Basic || kind == AuthKind_NTLM) {
             PlvCredEntry Query = {};
             Query.Type = kind == AuthKind_Basic ? PLV_CRED_BASIC : PLV_CRED_NTLM;
@@ -182,9 +183,9 @@ HRESULT PlvAuthSession::LoadFromAccessData()
                 memcpy(Working.Realm, Query.Realm, sizeof Working.Realm);
         }
     }
-    SetCredText(Working.Domain, Utf8Of(Access->webDomain));
-    SetCredText(Working.User, Utf8Of(Access->webUserName));
-    std::string Password = Utf8Of(Access->webPassword);
+    SetCredText(Working.Domain, Wide_ToUtf8(Access->webDomain));
+    SetCredText(Working.User, Wide_ToUtf8(Access->webUserName));
+    std::string Password = Wide_ToUtf8(Access->webPassword);
     SetCredText(Working.Password, Password);
     WipeString(Password);
     GatewayApp.Log().Printf("Loaded web cred from process cache: %s|%s\\%s", CredText(Working.Realm).c_str(),
@@ -210,12 +211,12 @@ HRESULT PlvAuthSession::LoadFromCredentialStore()
     if (Result != S_OK)
         return Result;
     if (Working.Realm[0] == 0)
-        SetCredText(Working.Realm, Utf8Of(Realm));
+        SetCredText(Working.Realm, Wide_ToUtf8(Realm));
     if (Working.Domain[0] == 0)
-        SetCredText(Working.Domain, Utf8Of(Domain));
+        SetCredText(Working.Domain, Wide_ToUtf8(Domain));
     if (Working.User[0] == 0)
-        SetCredText(Working.User, Utf8Of(User));
-    std::string Secret = Utf8Of(Password);
+        SetCredText(Working.User, Wide_ToUtf8(User));
+    std::string Secret = Wide_ToUtf8(Password);
     SetCredText(Working.Password, Secret);
     WipeString(Secret);
     WipeString(Password);
@@ -262,7 +263,7 @@ HRESULT PlvAuthSession::PromptForCredentials()
         MakeRealmKey(kind, Target, SessionServerName());
     CopyWide(Block->Target, 128, Target);
     if (Working.Realm[0] == 0 && (cacheFlags & AuthCache_NtlmChallengeParsed) && ntlmChallenge.TargetInfoLength != 0) {
-        SetCredText(Working.Realm, Ansi(DriverCred_TargetInfoName(ntlmChallenge, 2).c_str()));
+        SetCredText(Working.Realm, Wide_ToNarrow(DriverCred_TargetInfoName(ntlmChallenge, 2).c_str(), CP_ACP));
     }
     std::u16string Realm = WideOfCred(Working.Realm), KnownDomain = WideOfCred(Working.Domain);
     CopyWide(Block->Realm, 40, Realm);
@@ -273,8 +274,9 @@ HRESULT PlvAuthSession::PromptForCredentials()
     DWORD Error;
     for (;;) {
         CopyWide(Block->User, 80, Candidate);
-        Log.Printf("Starting cred UI with candidate account: %s (Target=%s; Realm=%s)", Ansi(Candidate.c_str()).c_str(),
-                   Ansi(Block->Target).c_str(), Ansi(Block->Realm).c_str());
+        Log.Printf("Starting cred UI with candidate account: %s (Target=%s; Realm=%s)",
+                   Wide_ToNarrow(Candidate.c_str(), CP_ACP).c_str(), Wide_ToNarrow(Block->Target, CP_ACP).c_str(),
+                   Wide_ToNarrow(Block->Realm, CP_ACP).c_str());
         WipeText(&Working, sizeof Working);
         Error = CredUIPromptForCredentialsW(&Info, Block->Target, NULL, 0, Block->User, 80, Block->Password, 40,
                                             &Block->Save, Block->Flags);
@@ -283,17 +285,17 @@ HRESULT PlvAuthSession::PromptForCredentials()
         std::u16string Typed = Block->User;
         size_t Slash = Typed.find(u'\\');
         if (Slash != std::u16string::npos) {
-            std::string Domain = Utf8Of(Typed.substr(0, Slash));
+            std::string Domain = Wide_ToUtf8(Typed.substr(0, Slash));
             if (GetClientAuthOptions() & 0x20)
                 for (char& C : Domain)
                     if (C >= 'a' && C <= 'z')
                         C = (char)(C - 'a' + 'A');
             SetCredText(Working.Domain, Domain);
-            SetCredText(Working.User, Utf8Of(Typed.substr(Slash + 1)));
+            SetCredText(Working.User, Wide_ToUtf8(Typed.substr(Slash + 1)));
         } else if (!KnownDomain.empty() && _wcsicmp(Typed.c_str(), KnownDomain.c_str()) == 0) {
             Error = ErrorInvalidAccountName;
         } else {
-            SetCredText(Working.User, Utf8Of(Typed));
+            SetCredText(Working.User, Wide_ToUtf8(Typed));
         }
         if (Error == 0 && Working.User[0] == 0)
             Error = ErrorInvalidAccountName;
@@ -305,7 +307,7 @@ HRESULT PlvAuthSession::PromptForCredentials()
             WipeText(Block->Password, sizeof Block->Password);
             continue;
         }
-        std::string Password = Utf8Of(Block->Password);
+        std::string Password = Wide_ToUtf8(Block->Password);
         SetCredText(Working.Password, Password);
         WipeString(Password);
         if (Working.User[0] == 0 || Working.Password[0] == 0) {
@@ -322,7 +324,7 @@ HRESULT PlvAuthSession::PromptForCredentials()
         Working.Type = (ULONG)kind;
         break;
     }
-    SetCredText(Working.Realm, Utf8Of(Block->Realm));
+    SetCredText(Working.Realm, Wide_ToUtf8(Block->Realm));
     if (Error == 0)
         Log.Printf("Cred UI completed: %s", CredText(Working.User).c_str());
     else if (Error == ERROR_CANCELLED)

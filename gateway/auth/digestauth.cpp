@@ -9,6 +9,8 @@
 
 #include "crypt/wincrypt.h"
 
+#include "support/texthelpers.h"
+
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -154,12 +156,12 @@ std::string PlvDigestAuthSession::DigestUri() const
     CClientRequest* Request = client != NULL ? client->GetRequest() : NULL;
     if (Request == NULL)
         return "/";
-    std::string Address = Ansi(WString_Text(Request->Url));
+    std::string Address = Wide_ToNarrow(WString_Text(Request->Url), CP_ACP);
     if (target == AuthTarget_Proxy)
         return Address;
     if (!Request->Proxy.IsEmpty())
         return PathOf(Address);
-    return Ansi(WString_Text(Request->Path));
+    return Wide_ToNarrow(WString_Text(Request->Path), CP_ACP);
 }
 
 HRESULT PlvDigestAuthSession::Respond(std::string& out)

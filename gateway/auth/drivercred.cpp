@@ -11,6 +11,7 @@
 
 #include "support/driverclient.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 #include "win32/win32account.h"
 
 #include <cstring>
@@ -348,7 +349,7 @@ HRESULT DriverCred_GetWebUserCred(PlvAuthSession* session)
     session->cacheFlags &= ~AuthCache_LoadedFromDriver;
     PlvCredEntry& Working = session->Credential();
     PutNarrow(Working.Realm, sizeof Working.Realm, ChallengeRealm(session->challenge).c_str());
-    std::string Texts[3] = {Utf8Of(session->ServerKey()), SlotText(Working.Realm, sizeof Working.Realm),
+    std::string Texts[3] = {Wide_ToUtf8(session->ServerKey()), SlotText(Working.Realm, sizeof Working.Realm),
                             SlotText(Working.User, sizeof Working.User)};
     const int Slots[3] = {1, 2, 4};
     size_t Size = sizeof(HttpAuthRecord) - 4;
@@ -459,7 +460,7 @@ HRESULT DriverCred_NtlmParseChallenge(PlvAuthSession* session, const BYTE* messa
     Record = *Answer.At<PlvAuthRecord>(0);
     std::string Names[5];
     for (USHORT Id = 1; Id <= 4; Id++)
-        Names[Id] = Ansi(DriverCred_TargetInfoName(Record, Id).c_str());
+        Names[Id] = Wide_ToNarrow(DriverCred_TargetInfoName(Record, Id).c_str(), CP_ACP);
     const std::string& DnsDomain = Names[4];
     if ((session->GetClientAuthOptions() & 0x10) != 0 && DnsDomain.find('.') != std::string::npos &&
         _stricmp(DnsDomain.c_str(), SlotText(Record.Entry.Realm, sizeof Record.Entry.Realm).c_str()) != 0) {
@@ -513,7 +514,8 @@ HRESULT DriverCred_ParseNtlmMessage(const BYTE* message, DWORD length, PlvNtlmSu
         WCHAR Domain[40], User[40];
         if (!DriverCred_LogonIdentity(3, Domain, User))
             DriverCred_LogonIdentity(4, Domain, User);
-        Log.PrintfRaw("CLIENT-LAN: %s\\%s\r\n", Ansi(Domain).c_str(), Ansi(User).c_str());
+        Log.PrintfRaw("CLIENT-LAN: %s\\%s\r\n", Wide_ToNarrow(Domain, CP_ACP).c_str(),
+                      Wide_ToNarrow(User, CP_ACP).c_str());
     }
     return Result;
 }
@@ -557,8 +559,8 @@ HRESULT DriverCred_SendWindowsLogon(const PlvCredEntry& working)
     PutWide(Logon->StationName, 40, u"LVGATEWAY");
     PutWide(Logon->Domain, 40, Domain);
     PutWide(Logon->UserName, 40, User);
-    if (SlotText(working.User, sizeof working.User) == Utf8Of(User)) {
-        std::u16string Password = WideOfUtf8(SlotText(working.Password, sizeof working.Password).c_str());
+    if (SlotText(working.User, sizeof working.User) == Wide_ToUtf8(User)) {
+        std::u16string Password = Utf8_ToWide(SlotText(working.Password, sizeof working.Password).c_str());
         PutWide(Logon->Password, 40, Password.c_str());
         WipeString(Password);
     }

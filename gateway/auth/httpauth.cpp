@@ -13,6 +13,7 @@
 
 #include "sspi/sspi.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 
 #include <cstring>
 
@@ -120,7 +121,7 @@ int CHttpClient::QueryDriverScheme()
     if (m_access == NULL)
         return AuthKind_None;
     PlvCredEntry Entry = {};
-    std::string Address = Utf8Of(m_access->serverAddress);
+    std::string Address = Wide_ToUtf8(m_access->serverAddress);
     memcpy(Entry.Url, Address.data(), Address.size() < sizeof Entry.Url - 1 ? Address.size() : sizeof Entry.Url - 1);
     return DriverCred_Query(DriverCredOp_Scheme, &Entry) == S_OK ? KindOfDriverScheme(Entry.Type) : AuthKind_None;
 }
@@ -346,13 +347,13 @@ int CHttpClient::PerformExternalLogin()
     PLVNP_AUTH_REQUEST Request = {};
     Request.Flags = ExternalLoginRequestFlag;
     if (m_access != NULL) {
-        std::string Address = Ansi(m_access->serverAddress.c_str());
+        std::string Address = Wide_ToNarrow(m_access->serverAddress.c_str(), CP_ACP);
         memcpy(Request.ServerAddress, Address.data(),
                Address.size() < sizeof Request.ServerAddress - 1 ? Address.size() : sizeof Request.ServerAddress - 1);
         if (m_access->GetSmCredentials() == S_OK) {
-            SetCredText(Request.Domain, Utf8Of(m_access->webDomain));
-            SetCredText(Request.UserName, Utf8Of(m_access->webUserName));
-            std::string Password = Utf8Of(m_access->webPassword);
+            SetCredText(Request.Domain, Wide_ToUtf8(m_access->webDomain));
+            SetCredText(Request.UserName, Wide_ToUtf8(m_access->webUserName));
+            std::string Password = Wide_ToUtf8(m_access->webPassword);
             SetCredText(Request.Password, Password);
             WipeString(Password);
         }
@@ -374,8 +375,8 @@ int CHttpClient::PerformExternalLogin()
     m_response->Reset();
     m_request->SetCookieText(Session != NULL ? Session : "");
     if (m_access != NULL) {
-        std::u16string Secret = WideOfUtf8(Password);
-        m_access->StoreSmCredentials(WideOfUtf8(User), Secret);
+        std::u16string Secret = Utf8_ToWide(Password);
+        m_access->StoreSmCredentials(Utf8_ToWide(User), Secret);
         WipeString(Secret);
         m_access->MergeCookieText(Session);
     }
@@ -426,7 +427,7 @@ BOOL CHttpClient::RunLoginsBeforeConnect()
             if (Received == NULL) {
                 Log.Printf("Internal error: response header could not be generated.");
             } else if (m_access != NULL) {
-                Received->LvUser = Ansi(m_access->userName.c_str());
+                Received->LvUser = Wide_ToNarrow(m_access->userName.c_str(), CP_ACP);
                 Received->SetCookie = m_access->cookieText;
                 Received->LvHandle = "User-" + std::to_string((int)m_access->userHandle);
                 Received->HandleNumber = m_access->userHandle;

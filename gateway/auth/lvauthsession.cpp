@@ -6,6 +6,7 @@
 #include "gateway/client/httpclient.h"
 #include "gateway/http/serverresponse.h"
 #include "support/comptr.h"
+#include "support/texthelpers.h"
 
 #include <cstdlib>
 #include <new>
@@ -71,8 +72,8 @@ int LVAuthSession::SetChallenge(const char* text)
         if (Colon == std::string::npos || Line == std::string::npos)
             return 0;
         reason = (DWORD)strtoul(Message.c_str(), NULL, 10);
-        userName = WideOfUtf8(Message.substr(Colon + 1, Line - Colon - 1).c_str());
-        domain = WideOfUtf8(Message.substr(Line + 1).c_str());
+        userName = Utf8_ToWide(Message.substr(Colon + 1, Line - Colon - 1).c_str());
+        domain = Utf8_ToWide(Message.substr(Line + 1).c_str());
     }
     CopyServerResponse();
     flags |= AuthFlag_Challenged;

@@ -7,6 +7,7 @@
 #include "gateway/base/gatewaylog.h"
 
 #include "support/base64.h"
+#include "support/texthelpers.h"
 
 #include <cstring>
 
@@ -159,7 +160,7 @@ int SSPIAuthSession::GetAuthorization(std::string& out)
         lastError = Encoded == E_OUTOFMEMORY ? (DWORD)SEC_E_INSUFFICIENT_MEMORY : ErrorInvalidData;
         return 0;
     }
-    out = Utf8Of(AuthKindName(kind));
+    out = Wide_ToUtf8(AuthKindName(kind));
     out += ' ';
     out.append(Block, BlockLength);
     GlobalFree(Block);
@@ -212,7 +213,7 @@ int SSPIAuthSession::TakeBareChallenge()
         return 1;
     }
     PlvCredEntry& Working = Credential();
-    BOOL SameDomain = WideOfUtf8(CredText(Working.Domain).c_str()) == std::u16string(explicitDomain);
+    BOOL SameDomain = Utf8_ToWide(CredText(Working.Domain).c_str()) == std::u16string(explicitDomain);
     if (!(cacheFlags & AuthCache_NtlmChallengeParsed) || !(flags & AuthFlag_OwnNtlmParsed) ||
         (SameDomain && (cacheFlags & AuthCache_KeepRejectedUser))) {
         decodedChallenge.SetLength(0);
@@ -223,7 +224,7 @@ int SSPIAuthSession::TakeBareChallenge()
         SetCredText(Working.User, "");
     } else {
         if (Working.User[0] == 0)
-            SetCredText(Working.User, Utf8Of(explicitUser));
+            SetCredText(Working.User, Wide_ToUtf8(explicitUser));
         cacheFlags |= AuthCache_KeepRejectedUser;
     }
     EndRound();
@@ -254,9 +255,9 @@ int SSPIAuthSession::CommitCredentials()
         return 0;
     PlvCredEntry& Working = Credential();
     if (explicitDomain[0] != 0 && explicitUser[0] != 0 && Working.Realm[0] != 0) {
-        SetCredText(Working.Domain, Utf8Of(explicitDomain));
-        SetCredText(Working.User, Utf8Of(explicitUser));
-        std::string Password = Utf8Of(explicitPassword);
+        SetCredText(Working.Domain, Wide_ToUtf8(explicitDomain));
+        SetCredText(Working.User, Wide_ToUtf8(explicitUser));
+        std::string Password = Wide_ToUtf8(explicitPassword);
         SetCredText(Working.Password, Password);
         WipeString(Password);
         PushToAccessData();
@@ -267,12 +268,12 @@ int SSPIAuthSession::CommitCredentials()
 void SSPIAuthSession::FillIdentity()
 {
     PlvCredEntry& Working = Credential();
-    CopyIdentityText(explicitDomain, WideOfUtf8(CredText(Working.Domain).c_str()));
+    CopyIdentityText(explicitDomain, Utf8_ToWide(CredText(Working.Domain).c_str()));
     if (Working.User[0] != 0)
-        CopyIdentityText(explicitUser, WideOfUtf8(CredText(Working.User).c_str()));
+        CopyIdentityText(explicitUser, Utf8_ToWide(CredText(Working.User).c_str()));
     std::u16string Password;
     if (Working.Password[0] != 0)
-        Password = WideOfUtf8(CredText(Working.Password).c_str());
+        Password = Utf8_ToWide(CredText(Working.Password).c_str());
     CopyIdentityText(explicitPassword, Password);
     WipeString(Password);
 }
@@ -373,8 +374,8 @@ void SSPIAuthSession::ParseOwnMessage()
     if (DriverCred_ParseNtlmMessage(output.Data, outputLength, &Summary) != S_OK)
         return;
     flags |= AuthFlag_OwnNtlmParsed;
-    std::u16string Domain = WideOfUtf8(CredText(Summary.Domain).c_str());
-    std::u16string User = WideOfUtf8(CredText(Summary.UserName).c_str());
+    std::u16string Domain = Utf8_ToWide(CredText(Summary.Domain).c_str());
+    std::u16string User = Utf8_ToWide(CredText(Summary.UserName).c_str());
     if (Summary.MessageType == 1) {
         flags |= AuthFlag_FirstSent;
         flags &= ~AuthFlag_Challenged;

@@ -4,6 +4,7 @@
 
 #include "support/gatewayoptions.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 #include "win32/win32case.h"
 
 #include <string>
@@ -46,17 +47,6 @@ void ProgramName(WString& out)
 }
 
 bool Exists(const WCHAR* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
-
-std::string Narrow(const WCHAR* text)
-{
-    int Bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, NULL, 0, NULL, NULL);
-    if (Bytes <= 0)
-        return std::string();
-    std::string Out((size_t)Bytes, '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, -1, &Out[0], Bytes, NULL, NULL);
-    Out.resize((size_t)Bytes - 1);
-    return Out;
-}
 
 }  // namespace
 
@@ -193,7 +183,7 @@ int GatewayLog::WriteW(const WCHAR* text, BOOL lineEnd)
 {
     if (!m_enabled)
         return 0;
-    return WriteLine(Narrow(text != NULL ? text : u"").c_str(), lineEnd, FALSE);
+    return WriteLine(Wide_ToNarrow(text, CP_ACP).c_str(), lineEnd, FALSE);
 }
 
 void GatewayLog::WriteFormatted(BOOL lineEnd, BOOL timeStamp, const char* format, va_list arguments)
@@ -219,7 +209,7 @@ void GatewayLog::WriteFormattedW(BOOL lineEnd, BOOL timeStamp, const WCHAR* form
     WString Text;
     if (!Text.FormatV(format, arguments))
         return;
-    WriteLine(Narrow(Text.GetText()).c_str(), lineEnd, timeStamp);
+    WriteLine(Wide_ToNarrow(Text.GetText(), CP_ACP).c_str(), lineEnd, timeStamp);
 }
 
 #define GATEWAYLOG_WRITER(name, kind, type, lineEnd, timeStamp)   \

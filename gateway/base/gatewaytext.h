@@ -76,8 +76,6 @@ const WCHAR* WString_Text(const WString& text);
 HRESULT Ansi_ToBstr(const std::string& text, BSTR* out);
 // The text with its ASCII letters in lower case.
 std::string Ansi_Lower(std::string text);
-// A wide text in the ANSI code page ("" when it cannot be converted).
-std::string Ansi(const WCHAR* text);
 
 // The LVX_OBJTYPE of an item class number; custom classes (above 32) are
 // their own, anything else -1.

@@ -2,6 +2,7 @@
 
 #include "support/narrowstring.h"
 #include "support/records/lvxinfoeditor.h"
+#include "support/texthelpers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -197,15 +198,7 @@ void Variant_SetBstr(VARIANT* variant, const WCHAR* text)
     }
 }
 
-char* Bstr_ToAnsi(BSTR text)
-{
-    if (text == NULL)
-        return NULL;
-    AString Narrow;
-    if (!Narrow.AssignWide(text))
-        return NULL;
-    return strdup(Narrow.GetText());
-}
+char* Bstr_ToAnsi(BSTR text) { return Wide_ToNarrowCopy(text, CP_ACP); }
 
 const WCHAR* WString_Text(const WString& text) { return text.IsEmpty() ? u"" : text.GetText(); }
 
@@ -213,12 +206,6 @@ HRESULT Ansi_ToBstr(const std::string& text, BSTR* out)
 {
     WString Wide(text.c_str());
     return Bstr_CopyChecked(WString_Text(Wide), out);
-}
-
-std::string Ansi(const WCHAR* text)
-{
-    AString Narrow;
-    return Narrow.AssignWide(text) ? Narrow.GetText() : "";
 }
 
 std::string Ansi_Lower(std::string text)

@@ -5,6 +5,8 @@
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
 
+#include "support/texthelpers.h"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -59,7 +61,7 @@ void CHttpClientXmlGet::SendReq()
 
 void CHttpClientPost::SendReq() { SendBuilt(BuildHeaders()); }
 
-int CHttpClientPost::SetBody(const WCHAR* text) { return SetBodyText(Ansi(text).c_str()); }
+int CHttpClientPost::SetBody(const WCHAR* text) { return SetBodyText(Wide_ToNarrow(text, CP_ACP).c_str()); }
 
 int CHttpClientPost::SetBodyText(const char* text)
 {
@@ -87,7 +89,8 @@ BOOL CHttpClientXmlPost::BuildHeaders()
         return FALSE;
     if (ClassScope != ClassScope_None && m_settings != NULL && m_settings->ClassScope != NULL &&
         m_settings->ClassScope[0] != 0) {
-        if (!m_request->AppendHeaderText(("LV-Class-Scope: " + Ansi(m_settings->ClassScope) + "\r\n").c_str()))
+        if (!m_request->AppendHeaderText(
+                ("LV-Class-Scope: " + Wide_ToNarrow(m_settings->ClassScope, CP_ACP) + "\r\n").c_str()))
             return FALSE;
         if (ClassScope == ClassScope_ExcludeSubclasses && !m_request->AppendHeaderText("LV-Exclude-Clones: 1\r\n"))
             return FALSE;
@@ -131,14 +134,10 @@ int WideToUtf8(const WCHAR* text, char** out)
     *out = NULL;
     if (text == NULL)
         return 0;
-    int Size = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
-    if (Size <= 0)
+    std::string Utf8 = Wide_ToUtf8(text);
+    *out = new (std::nothrow) char[Utf8.size() + 1];
+    if (*out == NULL)
         return 0;
-    *out = new (std::nothrow) char[Size];
-    if (*out == NULL || WideCharToMultiByte(CP_UTF8, 0, text, -1, *out, Size, NULL, NULL) != Size) {
-        delete[] *out;
-        *out = NULL;
-        return 0;
-    }
-    return Size;
+    memcpy(*out, Utf8.c_str(), Utf8.size() + 1);
+    return (int)Utf8.size() + 1;
 }

@@ -15,6 +15,7 @@
 
 #include "crypt/wincrypt.h"
 #include "support/lvsupcore.h"
+#include "support/texthelpers.h"
 
 #include <cstring>
 #include <new>
@@ -260,7 +261,7 @@ std::string CHttpClientUpload::FieldParts(const char* boundary, WCHAR* const* na
     for (DWORD i = 0; i < count; i++) {
         if (IsEmptyText(names[i]))
             continue;
-        std::string Name = Ansi(names[i]);
+        std::string Name = Wide_ToNarrow(names[i], CP_ACP);
         FormValueText Value(values[i]);
         const char* Narrow = Value.GetNarrow();
         Parts += DispositionLine(boundary, "form-data", &Name, NULL) + "\r\n" + (Narrow != NULL ? Narrow : "") + "\r\n";
@@ -275,7 +276,7 @@ std::string CHttpClientUpload::ContentHeaders(const WCHAR* contentType, BOOL alw
         Type = "application/octet-stream";
         Transfer = "binary";
     } else if (!IsEmptyText(contentType)) {
-        Type = Ansi(contentType);
+        Type = Wide_ToNarrow(contentType, CP_ACP);
         Transfer = "binary";
     } else {
         Type = "application/octet-stream";

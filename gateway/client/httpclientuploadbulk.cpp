@@ -9,6 +9,7 @@
 #include "gateway/content/itemdescriptors.h"
 
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 
 #include <cstring>
 #include <new>
@@ -39,7 +40,7 @@ int CHttpClientUploadBulk::WritePartHeader(const UploadFileRecord* record, std::
            "object-type=" + objectType;
     if (record->ClassNumber != record->ObjectType) {
         LVHandleStringT ClassName((int)record->ClassNumber, 0);
-        out += "; classname=" + Ansi(ClassName.GetText());
+        out += "; classname=" + Wide_ToNarrow(ClassName.GetText(), CP_ACP);
     }
     out += std::string("\r\nContent-Disposition: ") + disposition + "\r\n\r\n";
     out += FieldParts(boundary, record->FieldNames, record->FieldValues, record->FieldCount);

@@ -9,6 +9,8 @@
 #include "gateway/http/httpdump.h"
 #include "gateway/content/itemdescriptors.h"
 
+#include "support/texthelpers.h"
+
 #include <new>
 
 namespace {
@@ -155,7 +157,7 @@ BOOL CHttpClientUploadCompound::BuildRenditionPart(const char* boundary, Renditi
     Out += previousTrailer;
     if (separator)
         Out += "\r\n";
-    std::string File1 = "file1", MainName = Ansi(rendition.FileName.c_str());
+    std::string File1 = "file1", MainName = Wide_ToNarrow(rendition.FileName.c_str(), CP_ACP);
     if (rendition.ContentFileCount == 0) {
         Out += DispositionLine(boundary, "form-data", &File1, &MainName);
         Out += ContentHeaders(rendition.ContentType.c_str(), FALSE, IsCompressedCopy(rendition.FilePath.c_str()));
@@ -170,7 +172,7 @@ BOOL CHttpClientUploadCompound::BuildRenditionPart(const char* boundary, Renditi
     Out += DispositionLine(Nested.GetText(), "inline", NULL, &MainName);
     Out += ContentHeaders(rendition.ContentType.c_str(), FALSE, IsCompressedCopy(rendition.FilePath.c_str()));
     for (int k = 0; k < rendition.ContentFileCount; k++) {
-        std::string Name = Ansi(rendition.ContentFileNames[k].c_str());
+        std::string Name = Wide_ToNarrow(rendition.ContentFileNames[k].c_str(), CP_ACP);
         rendition.ContentFileHeaders.push_back(
             "\r\n" + DispositionLine(Nested.GetText(), "attachment", NULL, &Name) +
             ContentHeaders(rendition.ContentFileContentTypes[k].c_str(), FALSE,

@@ -16,6 +16,8 @@
 
 #include "winsock/winsock.h"
 
+#include "support/texthelpers.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -33,7 +35,10 @@ struct Remembered {
 } Connection;
 
 // The address of a dotted text, INADDR_NONE for any other.
-u_long DottedAddress(const WCHAR* text) { return text != NULL && *text != 0 ? inet_addr(Ansi(text).c_str()) : INADDR_NONE; }
+u_long DottedAddress(const WCHAR* text)
+{
+    return text != NULL && *text != 0 ? inet_addr(Wide_ToNarrow(text, CP_ACP).c_str()) : INADDR_NONE;
+}
 
 // Digits and dots only, an optional leading sign allowed.
 BOOL IsNumericHost(const WCHAR* text)
@@ -110,8 +115,9 @@ int CHttpClient::StartHostLookup()
         m_code = ERROR_NOT_ENOUGH_MEMORY;
         return E_FAIL;
     }
-    m_lookupHandle = WSAAsyncGetHostByName(m_window, HttpClient_HostMessage, Ansi(WString_Text(m_request->Host)).c_str(),
-                                           m_lookupBuffer, LookupBufferSize);
+    m_lookupHandle = WSAAsyncGetHostByName(m_window, HttpClient_HostMessage,
+                                           Wide_ToNarrow(WString_Text(m_request->Host), CP_ACP).c_str(), m_lookupBuffer,
+                                           LookupBufferSize);
     Log.Printf("Obtained query handle: 0x%X", (DWORD)(ULONG_PTR)m_lookupHandle);
     if (m_lookupHandle == NULL) {
         m_code = WSAGetLastError();

@@ -14,6 +14,7 @@
 
 #include "support/comptr.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 
 #include <cstring>
 #include <ctime>
@@ -95,7 +96,7 @@ void CHttpClient::OnConnect(int error)
     m_socket->SetResponse(m_response);
     CHttpMessageHeaderBuffer* Received = m_response->EnsureContentData();
     if (Received != NULL)
-        Received->RequestUrl = Ansi(WString_Text(m_request->Url));
+        Received->RequestUrl = Wide_ToNarrow(WString_Text(m_request->Url), CP_ACP);
     for (PlvAuthSession* Session : m_sessions)
         if (Session != NULL && !Session->BeginRound(m_socket)) {
             SetKind(HttpKind_NothingToSend, 87);
@@ -173,9 +174,9 @@ void CHttpClient::WriteRequestDump(BOOL hideBody)
 {
     if (!GatewayApp.Options().IsOn(HttpOption_Dump))
         return;
-    m_dump.Host = Ansi(WString_Text(m_request->Host));
-    m_dump.Path = Ansi(WString_Text(m_request->Path));
-    m_dump.Proxy = Ansi(WString_Text(m_request->Proxy));
+    m_dump.Host = Wide_ToNarrow(WString_Text(m_request->Host), CP_ACP);
+    m_dump.Path = Wide_ToNarrow(WString_Text(m_request->Path), CP_ACP);
+    m_dump.Proxy = Wide_ToNarrow(WString_Text(m_request->Proxy), CP_ACP);
     m_dump.Header = m_request->Header();
     m_dump.Body = m_request->Body();
     HttpDump_WriteRequest(m_dump, hideBody);

@@ -11,6 +11,7 @@
 #include "support/dispatch.h"
 #include "support/filestream.h"
 #include "support/fileutil.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 #include "msxml/msxml.h"
 
@@ -27,18 +28,6 @@ constexpr UINT PropertyFindWithDeclarationText = 2551;
 constexpr LONG LengthLimit = 2147483647;
 
 BOOL Absent(const VARIANT& value) { return value.vt == VT_EMPTY || value.vt == VT_ERROR; }
-
-std::string NarrowOf(const WCHAR* text, UINT codePage)
-{
-    if (text == NULL || text[0] == 0)
-        return std::string();
-    int Bytes = WideCharToMultiByte(codePage, 0, text, -1, NULL, 0, NULL, NULL);
-    if (Bytes <= 1)
-        return std::string();
-    std::string Out((size_t)Bytes - 1, '\0');
-    WideCharToMultiByte(codePage, 0, text, -1, &Out[0], Bytes, NULL, NULL);
-    return Out;
-}
 
 HRESULT StreamOf(IUnknown* object, IStream** out)
 {
@@ -107,7 +96,7 @@ const WCHAR* Utf8Text::GetEscaped()
 const char* Utf8Text::GetUtf8()
 {
     if (Utf8 == NULL) {
-        std::string Bytes = NarrowOf(Text, CP_UTF8);
+        std::string Bytes = Wide_ToUtf8(Text);
         Utf8 = (char*)malloc(Bytes.size() + 1);
         if (Utf8 == NULL)
             return "";
@@ -447,12 +436,11 @@ HRESULT CContentData::DeclareXML(VARIANT version, VARIANT Encoding)
     XmlDeclaration.clear();
     if ((!Absent(version) && version.vt != VT_BSTR) || (!Absent(Encoding) && Encoding.vt != VT_BSTR))
         return E_INVALIDARG;
-    std::string Version = version.vt == VT_BSTR ? NarrowOf(version.bstrVal, CP_ACP) : "1.0";
+    std::string Version = version.vt == VT_BSTR ? Wide_ToNarrow(version.bstrVal, CP_ACP) : "1.0";
     char Line[128];
-    int Length = Encoding.vt == VT_BSTR
-                     ? snprintf(Line, sizeof Line, "<?xml version=\"%s\" encoding=\"%s\" ?>\r\n", Version.c_str(),
-                                NarrowOf(Encoding.bstrVal, CP_ACP).c_str())
-                     : snprintf(Line, sizeof Line, "<?xml version=\"%s\" ?>\r\n", Version.c_str());
+    int Length = Encoding.vt == VT_BSTR ? snprintf(Line, sizeof Line, "<?xml version=\"%s\" encoding=\"%s\" ?>\r\n",
+                                                   Version.c_str(), Wide_ToNarrow(Encoding.bstrVal, CP_ACP).c_str())
+                                        : snprintf(Line, sizeof Line, "<?xml version=\"%s\" ?>\r\n", Version.c_str());
     // A line that does not fit is refused rather than cut.
     if (Length < 0 || Length >= (int)sizeof Line)
         return E_INVALIDARG;
@@ -493,7 +481,7 @@ HRESULT CContentData::WritePropertyFind(const std::u16string& elements)
     WString Document;
     if (!Document.Format(Template.GetText(), elements.c_str()))
         return E_OUTOFMEMORY;
-    return ReplaceBody(NarrowOf(Document.GetText(), CP_ACP));
+    return ReplaceBody(Wide_ToNarrow(Document.GetText(), CP_ACP));
 }
 
 HRESULT CContentData::Add(VARIANT Data)

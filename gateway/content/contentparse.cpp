@@ -14,6 +14,7 @@
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/texthelpers.h"
 #include "xml/xmlentity.h"
 
 #include <string>
@@ -613,11 +614,7 @@ HRESULT CContentData::Verify(LVX_CMDID idCmd, VARIANT Param1, VARIANT Param2, VA
     if (Result == 25 && Header->LvError.empty()) {
         BSTR Text = NULL;
         Filter->GetErrorText(&Text);
-        int Bytes = WideCharToMultiByte(CP_ACP, 0, Text != NULL ? Text : u"", -1, NULL, 0, NULL, NULL);
-        std::string Narrow(Bytes > 0 ? (size_t)Bytes - 1 : 0, '\0');
-        if (Bytes > 1)
-            WideCharToMultiByte(CP_ACP, 0, Text, -1, &Narrow[0], Bytes, NULL, NULL);
-        Header->LvError = Narrow;
+        Header->LvError = Wide_ToNarrow(Text, CP_ACP);
         SysFreeString(Text);
     }
     *Status = XmlFilterStatus(Result);
@@ -686,10 +683,7 @@ HRESULT CContentData::get_CleanText(BSTR* value)
     for (char& Byte : Text)
         if ((unsigned char)Byte < 32 && Byte != '\t' && Byte != '\n' && Byte != '\r')
             Byte = '.';
-    int Chars = MultiByteToWideChar(CP_ACP, 0, Text.data(), (int)Text.size(), NULL, 0);
-    *value = SysAllocStringLen(NULL, (UINT)Chars);
-    if (*value == NULL)
-        return E_OUTOFMEMORY;
-    MultiByteToWideChar(CP_ACP, 0, Text.data(), (int)Text.size(), *value, Chars);
-    return S_OK;
+    std::u16string Wide = Narrow_ToWide(Text, CP_ACP);
+    *value = SysAllocStringLen(Wide.data(), (UINT)Wide.size());
+    return *value != NULL ? S_OK : E_OUTOFMEMORY;
 }

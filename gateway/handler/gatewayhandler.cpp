@@ -17,6 +17,7 @@
 #include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/dispatch.h"
+#include "support/texthelpers.h"
 
 #include <initializer_list>
 #include <new>
@@ -329,7 +330,7 @@ void CGatewayHandler::ApplyServer(BSTR serverUrl, BSTR authToken, BSTR proxy)
 {
     if (accessData == NULL)
         return;
-    std::string Token = Ansi(authToken != NULL ? authToken : u"");
+    std::string Token = Wide_ToNarrow(authToken != NULL ? authToken : u"", CP_ACP);
     accessData->SetConnection(serverUrl != NULL && *serverUrl != 0 ? serverUrl : NULL, Token.c_str(), proxy);
 }
 
@@ -524,7 +525,7 @@ HRESULT CGatewayHandler::GetTransferInfo(LONG* Bytes, LONG* Percent, LONG* Resul
                 return E_HANDLE;
             const WCHAR* Dash = Handle.Get() != NULL ? wcschr(Handle.Get(), u'-') : NULL;
             if (Dash != NULL)
-                *Result = (LONG)atol(Ansi(Dash + 1).c_str());
+                *Result = (LONG)atol(Wide_ToNarrow(Dash + 1, CP_ACP).c_str());
         }
     }
     return S_OK;

@@ -78,7 +78,7 @@ HRESULT CGatewayHandler::InitiatePost(LONG cProps, VARIANT pvPropNames, VARIANT 
         return Answer(LVOSTR_E_BADPARAM, Status);
     settings->put_File(pszOutFile);
     // The token and proxy only: the server stays.
-    std::string Token = Ansi(pszAuthToken != NULL ? pszAuthToken : u"");
+    std::string Token = Wide_ToNarrow(pszAuthToken != NULL ? pszAuthToken : u"", CP_ACP);
     accessData->SetConnection(NULL, Token.c_str(), pszProxyAddr);
     std::u16string Url = JoinGatewayUrl(UrlBase(), pszURL != NULL ? pszURL : u"");
     if (XmlBody) {

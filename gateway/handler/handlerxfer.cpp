@@ -18,6 +18,7 @@
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxpropset.h"
+#include "support/texthelpers.h"
 
 #include <new>
 #include <vector>
@@ -349,7 +350,7 @@ HRESULT CGatewayHandler::InitiateGet(BSTR pszURL, BSTR pszAuthToken, BSTR pszPro
         return Answer(LVOSTR_E_BUSY, Status);
     settings->put_File(pszOutFile);
     // The token and proxy only: the server stays.
-    std::string Token = Ansi(Text(pszAuthToken));
+    std::string Token = Wide_ToNarrow(Text(pszAuthToken), CP_ACP);
     accessData->SetConnection(NULL, Token.c_str(), pszProxyAddr);
     std::u16string Url = JoinGatewayUrl(UrlBase(), Text(pszURL));
     return StartRequestAt(new (std::nothrow) CLvObjGet(accessData, this, settings), Url.c_str(), Status);

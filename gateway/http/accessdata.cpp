@@ -8,6 +8,7 @@
 #include "gateway/http/httpheader.h"
 
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 
 #include <cctype>
 #include <cstring>
@@ -26,32 +27,6 @@ bool HasWebAuthPrefix(const WCHAR* value)
 }
 
 std::u16string TextOf(const WCHAR* value) { return value != NULL ? std::u16string(value) : std::u16string(); }
-
-std::string AnsiOf(const WCHAR* value)
-{
-    if (value == NULL || *value == 0)
-        return std::string();
-    int Length = WideCharToMultiByte(CP_ACP, 0, value, -1, NULL, 0, NULL, NULL);
-    if (Length <= 0)
-        return std::string();
-    std::string Out((size_t)Length, '\0');
-    WideCharToMultiByte(CP_ACP, 0, value, -1, Out.data(), Length, NULL, NULL);
-    Out.resize((size_t)Length - 1);
-    return Out;
-}
-
-std::u16string WideOf(const std::string& value)
-{
-    if (value.empty())
-        return std::u16string();
-    int Length = MultiByteToWideChar(CP_ACP, 0, value.c_str(), -1, NULL, 0);
-    if (Length <= 0)
-        return std::u16string();
-    std::u16string Out((size_t)Length, u'\0');
-    MultiByteToWideChar(CP_ACP, 0, value.c_str(), -1, (WCHAR*)Out.data(), Length);
-    Out.resize((size_t)Length - 1);
-    return Out;
-}
 
 std::u16string WithSlash(std::u16string address)
 {
@@ -121,7 +96,7 @@ void CLVAccessData::SetSettings(CGatewaySettings* value)
     settings = value;
 }
 
-std::u16string CLVAccessData::get_AuthToken() const { return WideOf(cookieText); }
+std::u16string CLVAccessData::get_AuthToken() const { return Narrow_ToWide(cookieText.c_str(), CP_ACP); }
 
 HRESULT CLVAccessData::put_AuthToken(const WCHAR* value)
 {
@@ -129,7 +104,7 @@ HRESULT CLVAccessData::put_AuthToken(const WCHAR* value)
         // Clearing the web credentials stored in the server map needs the
         // server-map library, which is not there.
         return TextOf(value).size() == WebAuthPrefixLength ? E_NOTIMPL : E_INVALIDARG;
-    cookieText = AnsiOf(value);
+    cookieText = Wide_ToNarrow(value, CP_ACP);
     return S_OK;
 }
 
@@ -449,7 +424,7 @@ void CLVAccessData::TakeLoginCookies(const CHttpMessageHeader& answer)
 
 void CLVAccessData::TakeLoginAnswer(const CHttpMessageHeader& answer)
 {
-    std::u16string User = WideOf(answer.LvUser);
+    std::u16string User = Narrow_ToWide(answer.LvUser.c_str(), CP_ACP);
     if (User != userName) {
         DWORD Number = 0;
         size_t Open = User.find(u'(');

@@ -2,6 +2,7 @@
 
 #include "ole32/ole32.h"
 #include "support/comptr.h"
+#include "support/texthelpers.h"
 
 #include <zlib.h>
 
@@ -346,12 +347,9 @@ HRESULT CHttpContentDataStream::GetText(BSTR* out, ULONGLONG start)
     if (FAILED(Hr))
         return LastError = Hr;
     Bytes.erase(0, (size_t)start);
-    int Chars = MultiByteToWideChar(CP_ACP, 0, Bytes.data(), (int)Bytes.size(), NULL, 0);
-    *out = SysAllocStringLen(NULL, (UINT)Chars);
-    if (*out == NULL)
-        return LastError = E_OUTOFMEMORY;
-    MultiByteToWideChar(CP_ACP, 0, Bytes.data(), (int)Bytes.size(), *out, Chars);
-    return LastError = S_OK;
+    std::u16string Wide = Narrow_ToWide(Bytes, CP_ACP);
+    *out = SysAllocStringLen(Wide.data(), (UINT)Wide.size());
+    return LastError = *out != NULL ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CHttpContentDataStream::CloneStream(IStream** out)

@@ -3,6 +3,7 @@
 #include "support/gatewayoptions.h"
 #include "support/gmttime.h"
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 
 #include <cctype>
 #include <cstring>
@@ -321,12 +322,11 @@ HRESULT CHttpMessageHeaderBuffer::GetTextW(WCHAR** out)
     if (m_store.Length == 0)
         return E_UNEXPECTED;
     std::string Value = Text();
-    int Chars = MultiByteToWideChar(CP_ACP, 0, Value.c_str(), (int)Value.size() + 1, NULL, 0);
-    WCHAR* Copy = new (std::nothrow) WCHAR[(size_t)(Chars > 0 ? Chars : 1)];
+    std::u16string Wide = Narrow_ToWide(Value, CP_ACP);
+    WCHAR* Copy = new (std::nothrow) WCHAR[Wide.size() + 1];
     if (Copy == NULL)
         return E_OUTOFMEMORY;
-    Copy[0] = 0;
-    MultiByteToWideChar(CP_ACP, 0, Value.c_str(), (int)Value.size() + 1, Copy, Chars);
+    memcpy(Copy, Wide.c_str(), (Wide.size() + 1) * sizeof(WCHAR));
     *out = Copy;
     return S_OK;
 }

@@ -52,7 +52,8 @@ BOOL CClientRequest::WriteRequestLine()
     CHttpMessageHeaderBuffer* Outgoing = Header();
     if (Outgoing == NULL)
         return FALSE;
-    std::string Target = !OverrideTarget.IsEmpty() ? OverrideTarget.GetText() : Ansi(WString_Text(Path));
+    std::string Target =
+        !OverrideTarget.IsEmpty() ? OverrideTarget.GetText() : Wide_ToNarrow(WString_Text(Path), CP_ACP);
     const char* Verb = !OverrideTarget.IsEmpty() ? OverrideMethod.GetText() : Method.GetText();
     return WriteFormatted(2515, Verb, Target.c_str(), (int)(Outgoing->Version >> 16), (int)(Outgoing->Version & 0xFFFF));
 }
@@ -63,7 +64,7 @@ BOOL CClientRequest::WriteHostHeader()
     LONG UrlPort = Port;
     if (!Proxy.IsEmpty() && !UrlHostAndPort(UrlHost, &UrlPort))
         return FALSE;
-    std::string Name = Ansi(Proxy.IsEmpty() ? WString_Text(Host) : (const WCHAR*)UrlHost.c_str());
+    std::string Name = Wide_ToNarrow(Proxy.IsEmpty() ? WString_Text(Host) : (const WCHAR*)UrlHost.c_str(), CP_ACP);
     return WriteFormatted(2521, Name.c_str(), (int)(Proxy.IsEmpty() ? Port : UrlPort));
 }
 
@@ -82,10 +83,13 @@ BOOL CClientRequest::WriteUserAgentHeader()
     WString Agent(WString_Text(UserAgent));
     if (Agent.IsEmpty() && !Agent.LoadModuleResourceText(2436))
         return FALSE;
-    return WriteFormatted(2520, Ansi(WString_Text(Agent)).c_str());
+    return WriteFormatted(2520, Wide_ToNarrow(WString_Text(Agent), CP_ACP).c_str());
 }
 
-BOOL CClientRequest::WriteAcceptLanguageHeader() { return WriteFormatted(2518, Ansi(WString_Text(Language)).c_str()); }
+BOOL CClientRequest::WriteAcceptLanguageHeader()
+{
+    return WriteFormatted(2518, Wide_ToNarrow(WString_Text(Language), CP_ACP).c_str());
+}
 
 BOOL CClientRequest::WriteAcceptHeader(const char* value)
 {
@@ -99,7 +103,7 @@ BOOL CClientRequest::WriteAcceptEncodingHeader()
     WString Encodings;
     if (!Encodings.LoadModuleResourceText(2533))
         return FALSE;
-    return WriteFormatted(2517, Ansi(WString_Text(Encodings)).c_str());
+    return WriteFormatted(2517, Wide_ToNarrow(WString_Text(Encodings), CP_ACP).c_str());
 }
 
 BOOL CClientRequest::WriteContentEncodingHeader()
@@ -134,13 +138,13 @@ std::string CClientRequest::CookieValue()
     CHttpMessageHeaderBuffer* Outgoing = Header();
     if (Outgoing == NULL)
         return "";
-    std::string RequestPath = Ansi(WString_Text(Path));
+    std::string RequestPath = Wide_ToNarrow(WString_Text(Path), CP_ACP);
     std::u16string Absolute = WString_Text(Url);
     if (!Proxy.IsEmpty() && Absolute.size() >= 7 && _wcsnicmp((const WCHAR*)Absolute.c_str(), u"http://", 7) == 0) {
         WCHAR UrlPath[4096] = {};
         if (Url_Split(WString_Text(Url), NULL, NULL, UrlPath)) {
             CutAtQuery(UrlPath);
-            RequestPath = Ansi(UrlPath);
+            RequestPath = Wide_ToNarrow(UrlPath, CP_ACP);
         }
     }
     std::string Value;
@@ -167,7 +171,7 @@ BOOL CClientRequest::WriteHeaderLines(const WCHAR* text)
         size_t Feed = Rest.find(u'\n');
         std::u16string Line = Feed == std::u16string::npos ? Rest + u"\r\n" : Rest.substr(0, Feed + 1);
         Rest = Feed == std::u16string::npos ? u"" : Rest.substr(Feed + 1);
-        if (!AppendHeaderText(Ansi((const WCHAR*)Line.c_str()).c_str()))
+        if (!AppendHeaderText(Wide_ToNarrow((const WCHAR*)Line.c_str(), CP_ACP).c_str()))
             return FALSE;
     }
     return TRUE;
@@ -213,7 +217,7 @@ HRESULT CClientRequest::WriteHeadersForRawRequest(RequestTransportClient* client
         return E_OUTOFMEMORY;
     if (!MessageHeader.IsEmpty() && !WriteHeaderLines(MessageHeader.GetText()))
         return E_OUTOFMEMORY;
-    std::string Given = Ansi_Lower(Ansi(WString_Text(MessageHeader)));
+    std::string Given = Ansi_Lower(Wide_ToNarrow(WString_Text(MessageHeader), CP_ACP));
     auto Absent = [&](const char* name) { return Given.find(name) == std::string::npos; };
     BOOL Written = (!Absent("host:") || WriteHostHeader()) && (!Absent("lumavault-version:") || WriteVersionHeader()) &&
                    (!Absent("user-agent:") || WriteUserAgentHeader()) &&

@@ -6,6 +6,7 @@
 #include "gateway/content/itemlibrary.h"
 
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,7 +60,7 @@ WString LVHandleHttpStringT(int type)
 std::string LVHandleHttpStringA(int type)
 {
     WString Name = LVHandleHttpStringT(type);
-    return Ansi(Name.IsEmpty() ? u"" : Name.GetText());
+    return Wide_ToNarrow(Name.IsEmpty() ? u"" : Name.GetText(), CP_ACP);
 }
 
 HRESULT CLvObject::FormatCommandUrl(WString& out, const WCHAR* command, int type, int number, const WCHAR* base,

@@ -4,6 +4,7 @@
 #include "gateway/http/serverresponse.h"
 
 #include "support/narrowstring.h"
+#include "support/texthelpers.h"
 
 #include <new>
 
@@ -57,11 +58,7 @@ std::string CLvObjAuthenticator::Utf8Of(const std::u16string& text)
     for (char16_t C : text)
         if (C > 127)
             accessData->utf8 = TRUE;
-    char* Bytes = NULL;
-    WideToUtf8(text.c_str(), &Bytes);
-    std::string Out = Bytes != NULL ? Bytes : "";
-    delete[] Bytes;
-    return Out;
+    return Wide_ToUtf8(text);
 }
 
 int CLvObjAuthenticator::SendRequest(const WCHAR* baseUrl)

@@ -8,6 +8,7 @@
 #include "gateway/objects/textlines.h"
 
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 
 #include <new>
 
@@ -179,9 +180,7 @@ BOOL UploadPermission_Parse(const std::string& answer, CLvObject* request)
 {
     CLVAccessData* Access = request->accessData;
     Access->ClearSessionCookie(FALSE);
-    int Chars = MultiByteToWideChar(CP_ACP, 0, answer.data(), (int)answer.size(), NULL, 0);
-    std::u16string Text((size_t)Chars + 1, u'\0');
-    MultiByteToWideChar(CP_ACP, 0, answer.data(), (int)answer.size(), &Text[0], Chars);
+    std::u16string Text = Narrow_ToWide(answer, CP_ACP);
     TextLinesCursor Cursor;
     WCHAR Line[PermissionLineChars];
     TextLines_Next(Cursor, &Text[0], Line, PermissionLineChars);
@@ -191,7 +190,7 @@ BOOL UploadPermission_Parse(const std::string& answer, CLvObject* request)
         WString Token(Line);
         Token.TrimLeadingSpaces();
         Token.TrimTrailingBlanks();
-        Access->cachedToken = Ansi(WString_Text(Token));
+        Access->cachedToken = Wide_ToNarrow(WString_Text(Token), CP_ACP);
         WCHAR Inner[PermissionLineChars];
         TextLinesCursor Search;
         if (TextLines_Between(Search, u'[', u':', Line, Inner, PermissionLineChars) > 0) {

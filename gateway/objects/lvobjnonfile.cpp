@@ -21,6 +21,7 @@
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxpropids.h"
 #include "support/safepath.h"
+#include "support/texthelpers.h"
 
 #include <new>
 
@@ -207,7 +208,7 @@ int CLvObjNonFileDownloader::Execute(const WCHAR* baseUrl, int type, int number,
         std::string Names;
         if (phase == NonFilePhase_TypedValues) {
             for (int i = 0; typedNames != NULL && i < typedNames->Count; i++)
-                Names += "<" + Ansi(typedNames->Names[i]) + "/>\r\n";
+                Names += "<" + Wide_ToNarrow(typedNames->Names[i], CP_ACP) + "/>\r\n";
         } else {
             Names = nameList;
         }
@@ -265,7 +266,7 @@ int CLvObjNonFileDownloader::ReadPropertyNames()
                 if (typedNames == NULL || typedNames->AddValue(Entry) == 0)
                     Result = LVOSTR_E_SYSRES;
             } else {
-                std::string Narrow = Ansi(Name.Get());
+                std::string Narrow = Wide_ToNarrow(Name.Get(), CP_ACP);
                 nameList += "<" + Narrow + "/>\r\n";
                 if (Narrow == "client_data")
                     HasClientData = TRUE;

@@ -9,6 +9,7 @@
 
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 
 #include <algorithm>
 #include <new>
@@ -81,8 +82,6 @@ int LeadingNumber(const std::u16string& text)
     return (int)strtol(Digits.c_str(), NULL, 10);
 }
 
-std::string AnsiOf(const std::u16string& text) { return Ansi(text.c_str()); }
-
 // The UTF-8 form; a character above 127 sets the access data's flag.
 std::string Utf8Of(const std::u16string& text, CLVAccessData* accessData)
 {
@@ -119,7 +118,8 @@ std::string Alternatives(const std::vector<std::string>& conditions)
 
 std::string ContentTypeCondition(const std::u16string& type)
 {
-    return Condition(type.find(u'*') != std::u16string::npos ? "eq" : "contains", "getcontenttype", AnsiOf(type));
+    return Condition(type.find(u'*') != std::u16string::npos ? "eq" : "contains", "getcontenttype",
+                     Wide_ToNarrow(type, CP_ACP));
 }
 
 // The host of a URL: between "://" and the next "/", at most 79 characters.
@@ -150,7 +150,7 @@ int CLvObjPost::SetSearchTerms(int count, const WCHAR* names, const WCHAR* value
         Value.FormEncode();
         if (!Body.empty())
             Body += "&";
-        Body += AnsiOf(T.Name) + "=" + Value.GetText();
+        Body += Wide_ToNarrow(T.Name, CP_ACP) + "=" + Value.GetText();
     }
     return formText.Assign(Body.c_str());
 }
@@ -272,7 +272,7 @@ int CLvXmlSearch::BuildSearchRequest(const WCHAR* names, const WCHAR* values, in
         for (int i = 0; i < Custom.GetCapacity(); i++) {
             WString* Name = NULL;
             if (Custom.GetAt(i, &Name) == S_OK && Name != NULL && Name->GetLength() != 0)
-                Props += PropSelection_Element(Ansi(Name->GetText()).c_str());
+                Props += PropSelection_Element(Wide_ToNarrow(Name->GetText(), CP_ACP).c_str());
         }
     }
     std::string Body = SelectText + Props + SelectEnd;
@@ -287,7 +287,8 @@ int CLvXmlSearch::BuildSearchRequest(const WCHAR* names, const WCHAR* values, in
     }
 
     const Term* ScopeTerm = Find(Terms, u"scope");
-    Body += "<from><scope><href>" + AnsiOf(ScopeTerm != NULL ? ScopeTerm->Value : Scope) + "</href></scope></from>\r\n";
+    Body += "<from><scope><href>" + Wide_ToNarrow(ScopeTerm != NULL ? ScopeTerm->Value : Scope, CP_ACP) +
+            "</href></scope></from>\r\n";
     if (const Term* Page = Find(Terms, u"page")) {
         int Offset = LeadingNumber(Page->Value);
         size_t Colon = Page->Value.find(u':');
@@ -295,7 +296,7 @@ int CLvXmlSearch::BuildSearchRequest(const WCHAR* names, const WCHAR* values, in
         Body += "<limit><pageoffset>" + std::to_string(Offset) + "</pageoffset><pageresults>" +
                 std::to_string(Size != 0 ? Size : 10) + "</pageresults></limit>\r\n";
     } else if (const Term* Hits = Find(Terms, u"max_hits")) {
-        Body += "<limit><nresults>" + AnsiOf(Hits->Value) + "</nresults></limit>\r\n";
+        Body += "<limit><nresults>" + Wide_ToNarrow(Hits->Value, CP_ACP) + "</nresults></limit>\r\n";
     }
     if (const Term* Sort = Find(Terms, u"sort_by")) {
         std::string Specs;
@@ -304,11 +305,13 @@ int CLvXmlSearch::BuildSearchRequest(const WCHAR* names, const WCHAR* values, in
                 continue;
             size_t Colon = Key.find(u':');
             std::u16string Property = Key.substr(0, Colon);
-            std::string Direction =
-                Colon != std::u16string::npos ? "<" + AnsiOf(Key.substr(Colon + 1)) + "/>\r\n" : std::string();
+            std::string Direction = Colon != std::u16string::npos
+                                        ? "<" + Wide_ToNarrow(Key.substr(Colon + 1), CP_ACP) + "/>\r\n"
+                                        : std::string();
             if (Property.find(u'.') == std::u16string::npos)
                 Property = u"Object." + Property;
-            Specs += "<sortspec>\r\n<propname>" + AnsiOf(Property) + "</propname>\r\n" + Direction + "</sortspec>\r\n";
+            Specs += "<sortspec>\r\n<propname>" + Wide_ToNarrow(Property, CP_ACP) + "</propname>\r\n" + Direction +
+                     "</sortspec>\r\n";
         }
         if (!Specs.empty())
             Body += "<orderby>\r\n" + Specs + "</orderby>\r\n";
@@ -324,7 +327,7 @@ int CLvXmlSearch::BuildSearchRequest(const WCHAR* names, const WCHAR* values, in
         if (Is(T.Name, u"object_type")) {
             std::vector<std::string> Classes;
             for (const std::u16string& Class : Split(T.Value, u'+'))
-                Classes.push_back(Condition("eq", "entitytype", AnsiOf(Class)));
+                Classes.push_back(Condition("eq", "entitytype", Wide_ToNarrow(Class, CP_ACP)));
             Body += Alternatives(Classes);
         } else if (Is(T.Name, u"gwcontent_type")) {
             if (Is(T.Value, u"any"))
@@ -334,13 +337,13 @@ int CLvXmlSearch::BuildSearchRequest(const WCHAR* names, const WCHAR* values, in
                 Types.push_back(ContentTypeCondition(Type));
             Body += Alternatives(Types);
         } else if (Is(T.Name, u"gwcreate_date_entry1")) {
-            Body += Condition("gte", "creationdate", AnsiOf(T.Value));
+            Body += Condition("gte", "creationdate", Wide_ToNarrow(T.Value, CP_ACP));
         } else if (Is(T.Name, u"gwcreate_date_entry2")) {
-            Body += Condition("lte", "creationdate", AnsiOf(T.Value));
+            Body += Condition("lte", "creationdate", Wide_ToNarrow(T.Value, CP_ACP));
         } else if (Is(T.Name, u"gwmodified_date_entry1")) {
-            Body += Condition("gte", "getlastmodified", AnsiOf(T.Value));
+            Body += Condition("gte", "getlastmodified", Wide_ToNarrow(T.Value, CP_ACP));
         } else if (Is(T.Name, u"gwmodified_date_entry2")) {
-            Body += Condition("lte", "getlastmodified", AnsiOf(T.Value));
+            Body += Condition("lte", "getlastmodified", Wide_ToNarrow(T.Value, CP_ACP));
         } else if (Is(T.Name, u"gwtitle")) {
             Body += Condition(T.Value.find(u'*') != std::u16string::npos ? "eq" : "contains", "displayname",
                               Utf8Of(T.Value, accessData));
@@ -349,16 +352,17 @@ int CLvXmlSearch::BuildSearchRequest(const WCHAR* names, const WCHAR* values, in
 
     // The free conditions: prop, op and literal as three terms in a row.
     const Term* Conjunct = Find(Terms, u"conjunct");
-    std::string Joining =
-        Conjunct != NULL && !Conjunct->Value.empty() && !Is(Conjunct->Value, u"and") ? AnsiOf(Conjunct->Value) : "";
+    std::string Joining = Conjunct != NULL && !Conjunct->Value.empty() && !Is(Conjunct->Value, u"and")
+                              ? Wide_ToNarrow(Conjunct->Value, CP_ACP)
+                              : "";
     std::string Free;
     for (size_t i = 0; i + 2 < Terms.size(); i++) {
         if (!Is(Terms[i].Name, u"prop") || !Is(Terms[i + 1].Name, u"op") || !Is(Terms[i + 2].Name, u"literal"))
             continue;
-        std::string Op = AnsiOf(Terms[i + 1].Value);
+        std::string Op = Wide_ToNarrow(Terms[i + 1].Value, CP_ACP);
         bool Negated = !Op.empty() && Op[0] == '!';
-        std::string Text =
-            Condition(Negated ? Op.substr(1) : Op, AnsiOf(Terms[i].Value), Utf8Of(Terms[i + 2].Value, accessData));
+        std::string Text = Condition(Negated ? Op.substr(1) : Op, Wide_ToNarrow(Terms[i].Value, CP_ACP),
+                                     Utf8Of(Terms[i + 2].Value, accessData));
         Free += Negated ? "<not>" + Text + "</not>\r\n" : Text;
         i += 2;
     }

@@ -8,6 +8,7 @@
 #include "gateway/http/serverresponse.h"
 
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 
 #include <new>
 
@@ -159,7 +160,7 @@ HRESULT CLvUser::AttachAccessData(LONG serverMap, const WCHAR* serverUrl, const 
     Settings->MemorizeUser = 0;
     const WCHAR* Url = serverUrl != NULL ? serverUrl : u"";
     const WCHAR* Proxy = proxyAddress != NULL ? proxyAddress : u"";
-    Access->SetConnection(Url, Ansi(authToken != NULL ? authToken : u"").c_str(), Proxy);
+    Access->SetConnection(Url, Wide_ToNarrow(authToken != NULL ? authToken : u"", CP_ACP).c_str(), Proxy);
     Access->serverMapId = serverMap;
     Settings->UseProxy = Proxy[0] != 0 ? 1 : 0;
     if (*accessDataOut != Access) {

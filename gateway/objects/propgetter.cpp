@@ -8,6 +8,7 @@
 #include "gateway/http/serverresponse.h"
 
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 
 #include <new>
 
@@ -138,7 +139,8 @@ int CLvXmlPropGetter::SendBody(const WCHAR* baseUrl, IDispatch* item)
     DWORD Names = resultList == NULL ? 0 : Queries ? resultList->QueryCount : resultList->EntryCount, Links = 0;
     for (DWORD i = 0; i < Names; i++) {
         BOOL IsLink = FALSE;
-        Elements += PropElement_Format(Ansi(Queries ? resultList->QueryNames[i] : resultList->Names[i]), &IsLink);
+        Elements += PropElement_Format(
+            Wide_ToNarrow(Queries ? resultList->QueryNames[i] : resultList->Names[i], CP_ACP), &IsLink);
         if (IsLink)
             Links++;
     }

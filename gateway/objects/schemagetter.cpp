@@ -8,6 +8,8 @@
 #include "gateway/objects/propselection.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/texthelpers.h"
+
 #include <new>
 
 namespace {
@@ -54,7 +56,7 @@ int CLvXmlSchemaGetter::Execute(const WCHAR* baseUrl, int type, int number, DWOR
                          PropSelection_OwnGroup);
     WString List(Elements.c_str()), Body;
     Body.FormatResource(PropfindBody, List.GetText() != NULL ? List.GetText() : u"");
-    std::string Text = Ansi(Body.IsEmpty() ? u"" : Body.GetText());
+    std::string Text = Wide_ToNarrow(Body.IsEmpty() ? u"" : Body.GetText(), CP_ACP);
     int Given = static_cast<CHttpClientPost*>(httpClient)->SetBodyText(Text.c_str());
     if (Given != 0)
         return Given;

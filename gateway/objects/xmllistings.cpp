@@ -9,6 +9,7 @@
 #include "gateway/objects/propselection.h"
 
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 
 #include <new>
 
@@ -52,7 +53,7 @@ void AppendCustomNames(CGatewaySettings* settings, std::string& out)
     for (int Index = 0; Names != NULL && Index < Names->GetCapacity(); Index++) {
         WString* Name = NULL;
         if (Names->GetAt(Index, &Name) == S_OK && Name != NULL && !Name->IsEmpty())
-            out += PropSelection_Element(Ansi(Name->GetText()).c_str());
+            out += PropSelection_Element(Wide_ToNarrow(Name->GetText(), CP_ACP).c_str());
     }
 }
 

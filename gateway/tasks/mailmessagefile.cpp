@@ -13,6 +13,7 @@
 #include "support/fileutil.h"
 #include "support/regkey.h"
 #include "support/safepath.h"
+#include "support/texthelpers.h"
 #include "support/treedeleter.h"
 
 #include <atomic>
@@ -92,7 +93,7 @@ int Convert(ILvMapiPropParser* parser, CLvObjMailMessageDownloader* downloader, 
     LvxPropertySet* Typed = downloader->typedNames;
     for (int i = 0; Typed != NULL && i < Typed->Count; i++) {
         // The value as the ANSI code page holds it.
-        WString Stored(Ansi(Typed->Values[i] != NULL ? Typed->Values[i] : u"").c_str());
+        WString Stored(Wide_ToNarrow(Typed->Values[i] != NULL ? Typed->Values[i] : u"", CP_ACP).c_str());
         VARIANT Name = Text(Typed->Names[i]), Value = Text(WString_Text(Stored));
         if (Name.bstrVal != NULL && Value.bstrVal != NULL)
             ItemLibrary_Call(Mail, u"CustomProp", DISPATCH_PROPERTYPUT, {Name, ItemLibrary_Long(1), Value}, NULL);

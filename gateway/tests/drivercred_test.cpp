@@ -8,6 +8,7 @@
 #include "gateway/base/gatewaytext.h"
 
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 #include "testing/ctldevice.h"
 #include "testing/recordbytes.h"
 
@@ -33,7 +34,7 @@ protected:
         DWORD Chars = 40;
         ASSERT_TRUE(GetUserNameW(Name16, &Chars));
         User = std::u16string(Name16);
-        UserKey = Ansi(User.c_str());
+        UserKey = Wide_ToNarrow(User.c_str(), CP_ACP);
         for (char& C : UserKey)
             C = (char)toupper((unsigned char)C);
         Access.serverAddress = u"http://lv.example:8080/";
@@ -290,7 +291,7 @@ TEST_F(DriverCredTest, RegistrationProbeAndWindowsLogon)
 
     Device.ClearCalls();
     PlvCredEntry Working = {};
-    SetCredText(Working.User, Ansi(User.c_str()));
+    SetCredText(Working.User, Wide_ToNarrow(User.c_str(), CP_ACP));
     SetCredText(Working.Password, "pass\xc3\xa9");
     ASSERT_EQ(DriverCred_SendWindowsLogon(Working), S_OK);
     Bytes Expected(336);

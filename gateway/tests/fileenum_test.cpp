@@ -9,6 +9,7 @@
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"
+#include "support/texthelpers.h"
 
 #include "testing/plvtest.h"
 
@@ -32,7 +33,7 @@ protected:
     static void File(const std::u16string& path, DWORD size)
     {
         HANDLE Handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        ASSERT_NE(Handle, INVALID_HANDLE_VALUE) << Ansi(path.c_str());
+        ASSERT_NE(Handle, INVALID_HANDLE_VALUE) << Wide_ToNarrow(path.c_str(), CP_ACP);
         std::string Bytes(size, 'x');
         DWORD Written = 0;
         if (size != 0) {
@@ -56,7 +57,7 @@ protected:
         BOOL IsFile = FALSE;
         int Type = 0, Number = 0;
         for (const WCHAR* Path; (Path = walk.GetNext(&Size, &IsFile, &Type, &Number)) != NULL;) {
-            Out.push_back({Ansi(Path), IsFile, Size, Type, Number});
+            Out.push_back({Wide_ToNarrow(Path, CP_ACP), IsFile, Size, Type, Number});
             walk.Continue(ItemClassCollection, IsFile ? Number : 100 + (int)Out.size() - 1);
         }
         return Out;
@@ -135,7 +136,8 @@ TEST_F(FileEnumTest, PathsOf260CharactersAreReportedAndTheRestIsStillHandedOver)
         Paths.push_back(Item.Path);
     for (const std::u16string& Expected : {std::u16string(u"C:\\up\\deep\\first.txt"), Long, Fits,
                                            std::u16string(u"C:\\up\\deep\\zlast.txt")})
-        EXPECT_NE(std::find(Paths.begin(), Paths.end(), Ansi(Expected.c_str())), Paths.end()) << Ansi(Expected.c_str());
+        EXPECT_NE(std::find(Paths.begin(), Paths.end(), Wide_ToNarrow(Expected.c_str(), CP_ACP)), Paths.end())
+            << Wide_ToNarrow(Expected.c_str(), CP_ACP);
     EXPECT_EQ(Items.size(), 5u);
     ASSERT_EQ(Walk.TooLongPaths().size(), 1u);
     EXPECT_EQ(Walk.TooLongPaths()[0], TooLong);
@@ -151,7 +153,7 @@ TEST_F(FileEnumTest, AFolderWhoseSearchPathIsTooLongIsHandedOverAndReported)
     ASSERT_TRUE(Walk.Start(u"\\*.*"));
     std::vector<Seen> Items = WalkAll(Walk);
     ASSERT_EQ(Items.size(), 1u);
-    EXPECT_EQ(Items[0].Path, Ansi(Long.c_str()));
+    EXPECT_EQ(Items[0].Path, Wide_ToNarrow(Long.c_str(), CP_ACP));
     ASSERT_EQ(Walk.TooLongPaths().size(), 1u);
     EXPECT_EQ(Walk.TooLongPaths()[0], Long);
 }
@@ -209,17 +211,17 @@ TEST_F(FileEnumTest, TheEntryListReadsRecordsAndGivesUntypedOnesTheirKind)
     EXPECT_EQ(List.Reset(), 3u);
     const BYTE* Record = Records.data();
     for (const Entry& E : Entries) {
-        SCOPED_TRACE(Ansi(E.Path));
+        SCOPED_TRACE(Wide_ToNarrow(E.Path, CP_ACP));
         const WCHAR *Title, *Summary, *Description, *Keywords;
         int Base, Type, Number, ParentType, ParentNumber;
         const WCHAR* Path =
             List.Next(&Title, &Summary, &Description, &Keywords, &Base, &Type, &Number, &ParentType, &ParentNumber);
         ASSERT_NE(Path, nullptr);
-        EXPECT_EQ(Ansi(Path), Ansi(E.Path));
-        EXPECT_EQ(Ansi(Title), Ansi(E.Title));
-        EXPECT_EQ(Ansi(Summary), "the summary");
-        EXPECT_EQ(Ansi(Description), "");
-        EXPECT_EQ(Ansi(Keywords), "k1 k2");
+        EXPECT_EQ(Wide_ToNarrow(Path, CP_ACP), Wide_ToNarrow(E.Path, CP_ACP));
+        EXPECT_EQ(Wide_ToNarrow(Title, CP_ACP), Wide_ToNarrow(E.Title, CP_ACP));
+        EXPECT_EQ(Wide_ToNarrow(Summary, CP_ACP), "the summary");
+        EXPECT_EQ(Wide_ToNarrow(Description, CP_ACP), "");
+        EXPECT_EQ(Wide_ToNarrow(Keywords, CP_ACP), "k1 k2");
         EXPECT_EQ(Type, E.ExpectedType);
         EXPECT_EQ(Base, E.ExpectedType);
         EXPECT_EQ(Number, (int)E.Number);

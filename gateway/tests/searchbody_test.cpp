@@ -9,6 +9,8 @@
 
 #include "testing/plvtest.h"
 
+#include "support/texthelpers.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,7 +183,7 @@ TEST_F(SearchBodyTest, ReadyTextsAndUtf8)
     const std::u16string Whole = u"<?xml version=\"1.0\"?><searchrequest>Größe</searchrequest>";
     Access->utf8 = FALSE;
     EXPECT_NE(Search->BuildSearchRequest(NULL, Whole.c_str(), 0, NULL), 0);
-    EXPECT_EQ(std::string(Search->formText.GetText()), SearchTest_Utf8(Whole));
+    EXPECT_EQ(std::string(Search->formText.GetText()), Wide_ToUtf8(Whole));
     EXPECT_TRUE(Access->utf8);
 
     // A title beyond ASCII goes as UTF-8 and marks the request.

@@ -12,6 +12,8 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include "support/texthelpers.h"
+
 #include <string>
 #include <vector>
 
@@ -150,8 +152,8 @@ protected:
     std::string Lint(const std::u16string& Fragment, const char* XPath)
     {
         int Status = -1;
-        std::string Out = SearchTest_Lint(Root(), SearchTest_Utf8(Fragment), XPath, &Status);
-        EXPECT_EQ(Status, 0) << Out << "\n" << SearchTest_Utf8(Fragment);
+        std::string Out = SearchTest_Lint(Root(), Wide_ToUtf8(Fragment), XPath, &Status);
+        EXPECT_EQ(Status, 0) << Out << "\n" << Wide_ToUtf8(Fragment);
         return Out;
     }
 };
@@ -224,7 +226,7 @@ TEST_F(SearchObjectsTest, DateValuesBecomeUtcTextsWithTheEndOfDayForUpperBounds)
         CSearchTerm* Term = AddTerm(Group, C.Name, C.Operator, Date(C.Value));
         ASSERT_NE(Term, nullptr);
         ASSERT_EQ(Term->Value.vt, VT_BSTR);
-        EXPECT_EQ(std::u16string(Term->Value.bstrVal), C.Stored) << (const char*)SearchTest_Utf8(C.Name).c_str();
+        EXPECT_EQ(std::u16string(Term->Value.bstrVal), C.Stored) << (const char*)Wide_ToUtf8(C.Name).c_str();
     }
     Group->Release();
 

@@ -12,6 +12,8 @@
 
 #include "testing/plvtest.h"
 
+#include "support/texthelpers.h"
+
 #include <string>
 
 namespace {
@@ -90,8 +92,8 @@ protected:
     std::string Query(const std::u16string& Document, const char* XPath)
     {
         int Status = -1;
-        std::string Out = SearchTest_Lint(Root(), SearchTest_Utf8(Document), XPath, &Status);
-        EXPECT_EQ(Status, 0) << XPath << "\n" << SearchTest_Utf8(Document);
+        std::string Out = SearchTest_Lint(Root(), Wide_ToUtf8(Document), XPath, &Status);
+        EXPECT_EQ(Status, 0) << XPath << "\n" << Wide_ToUtf8(Document);
         return Out;
     }
 
@@ -122,7 +124,7 @@ TEST_F(SearchSubmitTest, TheZtqFormHasItsFieldsInOrderEachEncoded)
     // Split at "&" and "=", the fields are the request's and the term
     // with "gte" is left out.
     std::vector<std::pair<std::string, std::string>> Fields;
-    std::string Narrow = SearchTest_Utf8(Form);
+    std::string Narrow = Wide_ToUtf8(Form);
     // The content data ends a text without a line end with CR LF CR LF.
     ASSERT_EQ(Narrow.substr(Narrow.size() - 4), "\r\n\r\n");
     Narrow.resize(Narrow.size() - 4);

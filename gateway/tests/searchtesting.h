@@ -5,17 +5,11 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include "support/texthelpers.h"
+
 #include <fstream>
 #include <string>
 #include <vector>
-
-inline std::string SearchTest_Utf8(const std::u16string& Text)
-{
-    std::string Out(Text.size() * 3 + 1, '\0');
-    int N = WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), (int)Text.size(), Out.data(), (int)Out.size(), NULL, NULL);
-    Out.resize(N > 0 ? N : 0);
-    return Out;
-}
 
 // xmllint's answer to an XPath expression over the document, or with no
 // expression its well-formedness check alone; its status in *Status.

@@ -9,6 +9,8 @@
 #include "gateway/client/httpclientuploadbulk.h"
 #include "gateway/content/itemdescriptors.h"
 
+#include "support/texthelpers.h"
+
 namespace {
 
 TEST_F(UploadTest, FormDataUploadStoresTheFileAndItsFields)
@@ -93,7 +95,7 @@ TEST_F(UploadTest, BulkUploadStoresEachFileAsADocument)
         EXPECT_EQ(Parsed[0], "multipart multipart/mixed");
         for (int i = 0; i < 3; i++)
             EXPECT_TRUE(Has(Parsed, "leaf application/octet-stream file1 " +
-                                        Ansi(Path_FileName(Paths[i])) + " - " + Sha256(Bytes[i])))
+                                        Wide_ToNarrow(Path_FileName(Paths[i]), CP_ACP) + " - " + Sha256(Bytes[i])))
                 << i;
         EXPECT_EQ(Has(Parsed, "leaf text/plain subject - - " + Sha256("Minutes")), Mail);
         EXPECT_EQ(Has(Parsed, "leaf text/plain say %22hi%22%0D%0Anow - - " + Sha256("of the message")), Mail);
@@ -159,7 +161,7 @@ TEST_F(UploadTest, CompressedFileGoesAsItsGzipCopyWhichIsDeletedAfterwards)
     auto Client = std::make_unique<CHttpClientUpload>(&Owner);
     ASSERT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &File), 0);
     EXPECT_TRUE(Client->IsCompressed());
-    EXPECT_EQ(Ansi(Client->GetFilePath().GetText()), "C:\\cache\\minutes.txt.gz");
+    EXPECT_EQ(Wide_ToNarrow(Client->GetFilePath().GetText(), CP_ACP), "C:\\cache\\minutes.txt.gz");
     EXPECT_EQ(Exchange(Client.get(), "/captured/gzip.body"), 200u);
     std::vector<std::string> Parsed = ParseCaptured("captured/gzip.body");
     ASSERT_EQ(Parsed.size(), 3u);
@@ -188,8 +190,8 @@ TEST_F(UploadTest, SeveralFilesSayGzipOnlyForTheOnesPackedAndLeaveNoCopy)
         UploadFileRecord Array[2] = {Files[0], Files[1]};
         auto Bulk = std::make_unique<CHttpClientUploadBulk>(&Owner);
         ASSERT_EQ(Bulk->PrepareBulk(Access.get(), Settings, TRUE, &Main, 2, Array), 0);
-        EXPECT_EQ(Ansi(Array[0].FilePath), "C:\\cache\\notes.txt.gz");
-        EXPECT_EQ(Ansi(Array[1].FilePath), "C:\\up\\photo.jpg");
+        EXPECT_EQ(Wide_ToNarrow(Array[0].FilePath, CP_ACP), "C:\\cache\\notes.txt.gz");
+        EXPECT_EQ(Wide_ToNarrow(Array[1].FilePath, CP_ACP), "C:\\up\\photo.jpg");
         Files[0].FilePath = Array[0].FilePath;
         EXPECT_EQ(Exchange(Bulk.get(), "/captured/bulkgzip.body"), 200u);
         std::vector<std::string> Parsed = ParseCaptured("captured/bulkgzip.body");
@@ -279,14 +281,14 @@ TEST_F(UploadTest, RecordsTakeTheirPropertiesAndBoundariesDiffer)
     const WCHAR* Title = NULL;
     Record Given({{u"title", u"first"}, {u"content_type", u"text/csv"}, {u"title", u"last"}, {u"title", u""}},
                  u"C:\\up\\a.txt");
-    EXPECT_STREQ(Ansi(Given.ContentType).c_str(), "text/csv");
+    EXPECT_STREQ(Wide_ToNarrow(Given.ContentType, CP_ACP).c_str(), "text/csv");
     EXPECT_EQ(Given.FieldCount, 3u);
     UploadFileRecord Plain;
     UploadProperty Pairs[] = {{u"content_type", u""}, {u"title", u"T"}};
     ASSERT_EQ(UploadFileRecord::FillFromProperties(Pairs, 2, &Plain, u"C:\\up\\ticket.JDF", &Title), 1);
-    EXPECT_EQ(Ansi(Plain.ContentType), "application/vnd.cip4-jdf+xml");
+    EXPECT_EQ(Wide_ToNarrow(Plain.ContentType, CP_ACP), "application/vnd.cip4-jdf+xml");
     EXPECT_EQ(Plain.FieldCount, 2u);
-    EXPECT_EQ(Ansi(Title), "T");
+    EXPECT_EQ(Wide_ToNarrow(Title, CP_ACP), "T");
     UploadFileRecord::Free(&Plain, TRUE);
     std::vector<UploadProperty> TooMany(Upload_MaxFields + 1, UploadProperty{u"n", u"v"});
     UploadFileRecord Long;

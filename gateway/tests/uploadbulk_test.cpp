@@ -12,6 +12,7 @@
 #include "gateway/content/itemlibrary.h"
 
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -117,7 +118,7 @@ std::unique_ptr<LvxPropertySet> Properties(const std::vector<std::pair<const WCH
 std::string Field(const UploadFileRecord& record, const char* name)
 {
     for (DWORD i = 0; i < record.FieldCount; i++)
-        if (Ansi(record.FieldNames[i]) == name)
+        if (Wide_ToNarrow(record.FieldNames[i], CP_ACP) == name)
             return Narrow(record.FieldValues[i]);
     return "<none>";
 }
@@ -211,7 +212,7 @@ TEST_F(BulkUploadTest, ItemsGoIntoTheCollectionAndTheStoredListComesBack)
             EXPECT_EQ(Upload.temporaryFolder.IsEmpty(), i < 2);
         }
         // The stream's file is named after the title, made a file name.
-        std::string Path = Ansi(Upload.entries[2].FilePath);
+        std::string Path = Wide_ToNarrow(Upload.entries[2].FilePath, CP_ACP);
         EXPECT_EQ(Path.rfind("C:\\cache\\WTM", 0), 0u) << Path;
         EXPECT_EQ(Path.substr(Path.size() - 5), "\\a_b_") << Path;
         Written.Assign(Upload.entries[2].FilePath);
@@ -224,7 +225,9 @@ TEST_F(BulkUploadTest, ItemsGoIntoTheCollectionAndTheStoredListComesBack)
 
         std::vector<std::string> Stored = Lines(Check({"children", Repository, "Collection-13"}));
         for (int i = 0; i < 3; i++) {
-            EXPECT_TRUE(Has(Stored, Ansi(Titles[i]) + " " + Sha256(Bytes[i]) + " application/octet-stream")) << i;
+            EXPECT_TRUE(
+                Has(Stored, Wide_ToNarrow(Titles[i], CP_ACP) + " " + Sha256(Bytes[i]) + " application/octet-stream"))
+                << i;
         }
         EXPECT_TRUE(Has(Stored, R"(  property "note"="kept")"));
         // The list names the three new documents, in the order sent.
@@ -232,7 +235,7 @@ TEST_F(BulkUploadTest, ItemsGoIntoTheCollectionAndTheStoredListComesBack)
         ASSERT_EQ(Numbers.size(), 3u);
         for (int i = 0; i < 3; i++)
             EXPECT_EQ(Lines(Check({"item", Repository, "File-" + std::to_string(Numbers[i])}))[0],
-                      "\"" + Ansi(Titles[i]) + "\" in Collection-13");
+                      "\"" + Wide_ToNarrow(Titles[i], CP_ACP) + "\" in Collection-13");
         IUnknown* Again = NULL;
         EXPECT_EQ(Upload.TakeResultObject(&Again), E_FAIL);
         EXPECT_EQ(ReadLocal(Written.GetText()), Bytes[2]);
@@ -335,7 +338,7 @@ TEST_F(BulkUploadTest, TheMessageBodyFileBecomesTheBodyProperty)
         EXPECT_EQ(Field(Upload.record, "subject"), "Minutes");
         // The record holds no file: the message goes as a mail message.
         EXPECT_TRUE(Upload.record.FilePath == NULL || Upload.record.FilePath[0] == 0);
-        EXPECT_EQ(Ansi(Upload.targetText), "Minutes");
+        EXPECT_EQ(Wide_ToNarrow(Upload.targetText, CP_ACP), "Minutes");
     }
     CLvObjFileUploaderBulk Missing(Access.get(), Sink.get(), Settings);
     auto Set = Properties({});
@@ -441,7 +444,7 @@ TEST_F(BulkUploadTest, ACompoundUploadStoresTheMainFileWithItsContentFiles)
         auto Set = Properties({{u"parent", u"Collection-13"}, {u"title", u"Compound"}});
         ASSERT_TRUE(Upload.AddRendition(Set.get(), Item, 0));
         EXPECT_EQ(Upload.parts[0].ContentFileCount, WithChildren ? 2u : 0u);
-        EXPECT_EQ(Ansi(Upload.targetText), "Compound");
+        EXPECT_EQ(Wide_ToNarrow(Upload.targetText, CP_ACP), "Compound");
         EXPECT_EQ(Run(Upload, Upload.Execute(Base.c_str(), ItemClassCollection, 13, 0x30003)), 0);
         EXPECT_EQ(Upload.resultType, ItemClassFile);
         std::vector<std::string> Stored =
@@ -471,13 +474,13 @@ TEST_F(BulkUploadTest, ACompoundPartTakesItsContentTypeAndRefusesItemsWithoutAFi
         Access->utf8 = FALSE;
         auto Set = Properties({{u"content_type", u"application/x-report"}, {u"title", u"T"}});
         ASSERT_TRUE(Upload.AddRendition(Set.get(), Item, 0));
-        EXPECT_EQ(Ansi(Upload.parts[0].ContentType), "application/x-report");
+        EXPECT_EQ(Wide_ToNarrow(Upload.parts[0].ContentType, CP_ACP), "application/x-report");
         BOOL Sent = FALSE;
         for (DWORD i = 0; i < Upload.parts[0].FieldCount; i++)
-            Sent |= Ansi(Upload.parts[0].FieldNames[i]) == "content_type";
+            Sent |= Wide_ToNarrow(Upload.parts[0].FieldNames[i], CP_ACP) == "content_type";
         EXPECT_EQ(Sent, !Ignore);
         // A name outside ASCII goes as its UTF-8 bytes and says so.
-        EXPECT_EQ(Ansi(Upload.parts[0].FileName), "Bericht \xC3\xBC.pdf");
+        EXPECT_EQ(Wide_ToNarrow(Upload.parts[0].FileName, CP_ACP), "Bericht \xC3\xBC.pdf");
         EXPECT_TRUE(Access->utf8);
         Item->Release();
     }

@@ -7,6 +7,7 @@
 #include "gateway/base/workerevents.h"
 
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +24,6 @@ IOutsideTransport* CreateComponent()
                                 (void**)&Component)))
         return NULL;
     return Component;
-}
-
-char* NarrowCopy(const WCHAR* text)
-{
-    int Bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, NULL, 0, NULL, NULL);
-    char* Copy = Bytes > 0 ? (char*)malloc((size_t)Bytes) : NULL;
-    if (Copy != NULL)
-        WideCharToMultiByte(CP_ACP, 0, text, -1, Copy, Bytes, NULL, NULL);
-    return Copy;
 }
 
 }  // namespace
@@ -65,7 +57,7 @@ int CHttpSecureSocketExternal::InitExternal(CClientRequest* request)
     if (!(m_capabilities & OutsideTransport_KeepsConnection))
         m_reusable = FALSE;
     if (!request->Address.IsEmpty())
-        m_serverAddress = NarrowCopy(request->Address.GetText());
+        m_serverAddress = Wide_ToNarrowCopy(request->Address.GetText(), CP_ACP);
     if (!ParseHostPort(&m_serverPort, &m_serverHost, request->Url.GetText())) {
         m_lastError = WSAEINVAL;
         return 0;

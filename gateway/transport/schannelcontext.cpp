@@ -74,21 +74,6 @@ const StatusText StatusTexts[] = {
 };
 constexpr UINT UnknownSecurityText = 2612;
 
-// A narrow text of the ANSI code page as wide text (malloc), NULL when it
-// cannot be converted or there is no memory.
-WCHAR* WideHost(const char* host)
-{
-    int Chars = MultiByteToWideChar(CP_ACP, 0, host, -1, NULL, 0);
-    if (Chars <= 0)
-        return NULL;
-    auto* Wide = (WCHAR*)malloc((size_t)Chars * sizeof(WCHAR));
-    if (Wide != NULL && MultiByteToWideChar(CP_ACP, 0, host, -1, Wide, Chars) != Chars) {
-        free(Wide);
-        return NULL;
-    }
-    return Wide;
-}
-
 // The certificate errors an option tolerates, and what the log says then.
 struct Tolerance {
     DWORD Error;
@@ -149,11 +134,9 @@ int ParseHostPort(int* port, char** host, const WCHAR* url)
             *port = (int)Value;
         }
     }
-    int Bytes = WideCharToMultiByte(CP_ACP, 0, Host, -1, NULL, 0, NULL, NULL);
-    char* Copy = Bytes > 0 ? (char*)malloc((size_t)Bytes) : NULL;
+    char* Copy = Wide_ToNarrowCopy(Host, CP_ACP);
     if (Copy == NULL)
         return 0;
-    WideCharToMultiByte(CP_ACP, 0, Host, -1, Copy, Bytes, NULL, NULL);
     free(*host);
     *host = Copy;
     return 1;
@@ -198,7 +181,7 @@ int SchannelContext::Init(CClientRequest* request)
         m_status = (DWORD)E_OUTOFMEMORY;
         return 0;
     }
-    WCHAR* Host = WideHost(m_serverHost);
+    WCHAR* Host = Narrow_ToWideCopy(m_serverHost, CP_ACP);
     if (Host != NULL) {
         m_certificateSettings =
             GatewayClientCertificateSettings::Get(Host, GatewayApp.Options(), GatewayApp.CertificateSettings());
@@ -283,7 +266,7 @@ HRESULT SchannelContext::SelectClientCertificate()
         return E_NOTIMPL;
     if (m_certificateSettings != NULL)
         return 1;
-    WCHAR* Host = WideHost(m_serverHost != NULL ? m_serverHost : "");
+    WCHAR* Host = Narrow_ToWideCopy(m_serverHost != NULL ? m_serverHost : "", CP_ACP);
     if (Host == NULL)
         return E_OUTOFMEMORY;
     WString Question, Caption;
@@ -323,7 +306,7 @@ HRESULT SchannelContext::InitiateHandshake(BYTE** token, DWORD* length)
 {
     *token = NULL;
     *length = 0;
-    WCHAR* Target = m_serverHost != NULL ? WideHost(m_serverHost) : NULL;
+    WCHAR* Target = Narrow_ToWideCopy(m_serverHost, CP_ACP);
     SecBuffer Out = {0, SECBUFFER_TOKEN, NULL};
     SecBufferDesc OutDesc = {SECBUFFER_VERSION, 1, &Out};
     ULONG Attributes = 0;
@@ -427,14 +410,11 @@ HRESULT SchannelContext::VerifyServerCertificate()
     }
     WCHAR* WideName = NULL;
     if (Verdict == 0) {
-        int Chars = MultiByteToWideChar(CP_ACP, 0, m_serverHost, -1, NULL, 0);
-        WideName = Chars > 0 ? (WCHAR*)malloc((size_t)Chars * sizeof(WCHAR)) : NULL;
-        if (Chars <= 0)
+        WideName = Narrow_ToWideCopy(m_serverHost, CP_ACP);
+        if (m_serverHost == NULL)
             Verdict = (DWORD)SEC_E_WRONG_PRINCIPAL;
         else if (WideName == NULL)
             Verdict = (DWORD)SEC_E_INSUFFICIENT_MEMORY;
-        else
-            MultiByteToWideChar(CP_ACP, 0, m_serverHost, -1, WideName, Chars);
     }
     if (Verdict == 0)
         Verdict = JudgeChain(Certificate, WideName);

@@ -4,6 +4,7 @@
 #include "tests/itemtesting.h"
 
 #include "support/bstring.h"
+#include "support/texthelpers.h"
 
 #include "testing/peers.h"
 
@@ -144,9 +145,7 @@ TEST_F(TaskRequestsTest, TheAttributeRequestNamesEveryTask)
     std::string Copy = Root() + "/attributes.xml";
     FILE* File = fopen(Copy.c_str(), "wb");
     ASSERT_NE(File, nullptr);
-    std::string Utf8(Body.size() * 3, '\0');
-    Utf8.resize((size_t)WideCharToMultiByte(CP_UTF8, 0, Body.c_str(), (int)Body.size(), Utf8.data(),
-                                            (int)Utf8.size(), NULL, NULL));
+    std::string Utf8 = Wide_ToUtf8(Body);
     fwrite(Utf8.data(), 1, Utf8.size(), File);
     fclose(File);
     int Lint = -1;

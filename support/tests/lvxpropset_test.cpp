@@ -93,35 +93,19 @@ public:
     }
 };
 
-std::string Utf8(const std::u16string& Text)
-{
-    std::string Out(Text.size() * 3 + 1, 0);
-    int N = WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), (int)Text.size(), Out.data(), (int)Out.size(), NULL, NULL);
-    Out.resize(N);
-    return Out;
-}
-
-std::u16string Wide(const std::string& Text)
-{
-    std::u16string Out(Text.size() + 1, 0);
-    int N = MultiByteToWideChar(CP_UTF8, 0, Text.data(), (int)Text.size(), Out.data(), (int)Out.size());
-    Out.resize(N);
-    return Out;
-}
-
 // "%XX" back to its bytes, read as UTF-8.
 std::u16string PercentDecoded(const std::u16string& Text)
 {
     std::string Bytes;
     for (size_t i = 0; i < Text.size(); i++) {
         if (Text[i] == u'%' && i + 2 < Text.size() + 0) {
-            Bytes.push_back((char)std::stoi(Utf8(Text.substr(i + 1, 2)), nullptr, 16));
+            Bytes.push_back((char)std::stoi(Wide_ToUtf8(Text.substr(i + 1, 2)), nullptr, 16));
             i += 2;
         } else {
             Bytes.push_back((char)Text[i]);
         }
     }
-    return Wide(Bytes);
+    return Utf8_ToWide(Bytes);
 }
 
 struct Element {
@@ -140,7 +124,7 @@ std::vector<Element> WriteAndRead(LvxPropertySet& Set, int ItemClass, DWORD Item
         Xml += u"</" + std::u16string(LvxPropertySet_WriteLinks(i, &Set, FALSE)) + u">";
     }
     Xml += u"</props>";
-    std::string Bytes = Utf8(Xml);
+    std::string Bytes = Wide_ToUtf8(Xml);
     if (Document != NULL)
         *Document = Bytes;
     std::vector<Element> Out;
@@ -151,18 +135,18 @@ std::vector<Element> WriteAndRead(LvxPropertySet& Set, int ItemClass, DWORD Item
     for (xmlNodePtr E = xmlDocGetRootElement(Doc)->children; E != NULL; E = E->next) {
         if (E->type != XML_ELEMENT_NODE)
             continue;
-        Element Got{Wide((const char*)E->name), {}};
+        Element Got{Utf8_ToWide((const char*)E->name), {}};
         bool Values = false;
         for (xmlNodePtr C = E->children; C != NULL; C = C->next)
             if (C->type == XML_ELEMENT_NODE && xmlStrcmp(C->name, BAD_CAST "value") == 0) {
                 xmlChar* T = xmlNodeGetContent(C);
-                Got.Values.push_back(Wide((const char*)T));
+                Got.Values.push_back(Utf8_ToWide((const char*)T));
                 xmlFree(T);
                 Values = true;
             }
         if (!Values) {
             xmlChar* T = xmlNodeGetContent(E);
-            Got.Values.push_back(Wide((const char*)T));
+            Got.Values.push_back(Utf8_ToWide((const char*)T));
             xmlFree(T);
         }
         Out.push_back(Got);
@@ -203,7 +187,7 @@ std::u16string MultiValue(const std::vector<std::u16string>& Values)
     std::u16string Rest;
     for (size_t i = 1; i < Values.size(); i++)
         Rest += Values[i] + u'\0';
-    std::u16string Count = Wide(std::to_string(Rest.size()));
+    std::u16string Count = Utf8_ToWide(std::to_string(Rest.size()));
     return Values[0] + u'\0' + Count + u'\0' + Rest;
 }
 

@@ -158,4 +158,71 @@ TEST_F(TextUtilTest, Utf8ReferencesAndSystemErrors)
     EXPECT_EQ(std::u16string(Text.GetText()), u"Access is denied.\r\n");
     EXPECT_EQ(FormatSystemError(0xDEAD, Text), 0);
 }
+
+// Each case both ways where the text survives the round trip; bad input
+// comes out replaced, never cut or refused.
+TEST_F(TextUtilTest, ConvertsBetweenUtf16AndNarrowCodePages)
+{
+    const struct Case {
+        const char* What;
+        UINT CodePage;
+        std::u16string Wide;
+        std::string Narrow;
+        bool RoundTrip;
+    } Cases[] = {
+        {"empty", CP_UTF8, u"", "", true},
+        {"ASCII", CP_UTF8, u"Report 7.txt", "Report 7.txt", true},
+        {"accented", CP_UTF8, u"Gr\u00fc\u00df Gott", "Gr\xc3\xbc\xc3\x9f Gott", true},
+        {"non-Latin", CP_UTF8, u"\u0414\u043e\u043a \u6587\u66f8",
+         "\xd0\x94\xd0\xbe\xd0\xba \xe6\x96\x87\xe6\x9b\xb8", true},
+        {"surrogate pair", CP_UTF8, u"a\U0001F600z", "a\xf0\x9f\x98\x80z", true},
+        {"a zero inside", CP_UTF8, std::u16string(u"a\0z", 3), std::string("a\0z", 3), true},
+        {"lone high surrogate", CP_UTF8, u"a\xD83Dz", "a\xef\xbf\xbdz", false},
+        {"lone low surrogate at the end", CP_UTF8, u"a\xDE00", "a\xef\xbf\xbd", false},
+        {"ANSI accented", CP_ACP, u"Gr\u00fc\u00df Gott", "Gr\xfc\xdf Gott", true},
+        {"ANSI lacks the character", CP_ACP, u"a\u0414z", "a?z", false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        EXPECT_EQ(Wide_ToNarrow(C.Wide, C.CodePage), C.Narrow);
+        if (C.RoundTrip)
+            EXPECT_EQ(Narrow_ToWide(C.Narrow, C.CodePage), C.Wide);
+        if (C.Wide.find(u'\0') != std::u16string::npos)
+            continue;
+        EXPECT_EQ(Wide_ToNarrow(C.Wide.c_str(), C.CodePage), C.Narrow) << "zero-terminated";
+        if (C.RoundTrip)
+            EXPECT_EQ(Narrow_ToWide(C.Narrow.c_str(), C.CodePage), C.Wide) << "zero-terminated";
+        char* Narrow = Wide_ToNarrowCopy(C.Wide.c_str(), C.CodePage);
+        ASSERT_NE(Narrow, nullptr);
+        EXPECT_EQ(std::string(Narrow), C.Narrow) << "malloc copy";
+        free(Narrow);
+        if (C.RoundTrip) {
+            WCHAR* Wide = Narrow_ToWideCopy(C.Narrow.c_str(), C.CodePage);
+            ASSERT_NE(Wide, nullptr);
+            EXPECT_EQ(std::u16string(Wide), C.Wide) << "malloc copy";
+            free(Wide);
+        }
+    }
+
+    const struct Bad {
+        const char* What;
+        std::string Utf8;
+        std::u16string Wide;
+    } BadUtf8[] = {
+        {"a stray continuation byte", "a\x80z", u"a\uFFFDz"},
+        {"a sequence cut short", "a\xe6\x96", u"a\uFFFD"},
+        {"an overlong form", "\xc0\xafz", u"\uFFFD\uFFFDz"},
+        {"not UTF-8 at all", "Gr\xfc\xdf", u"Gr\uFFFD\uFFFD"},
+    };
+    for (const Bad& B : BadUtf8) {
+        EXPECT_EQ(Utf8_ToWide(B.Utf8), B.Wide) << B.What;
+        EXPECT_EQ(Utf8_ToWide(B.Utf8.c_str()), B.Wide) << B.What;
+    }
+
+    // No text is an empty one; its malloc copy is none.
+    EXPECT_EQ(Wide_ToUtf8((const WCHAR*)NULL), "");
+    EXPECT_EQ(Utf8_ToWide((const char*)NULL), u"");
+    EXPECT_EQ(Wide_ToNarrowCopy(NULL, CP_ACP), nullptr);
+    EXPECT_EQ(Narrow_ToWideCopy(NULL, CP_UTF8), nullptr);
+}
 }

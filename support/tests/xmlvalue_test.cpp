@@ -1,3 +1,4 @@
+#include "support/texthelpers.h"
 #include "support/xmlvalue.h"
 
 #include "support/regkey.h"
@@ -11,14 +12,6 @@
 namespace {
 
 const WCHAR SettingsPath[] = u"Software\\Pelam\\Lumavault Client\\LvOstra\\Settings";
-
-std::string Utf8(const std::u16string& Text)
-{
-    std::string Out(Text.size() * 3 + 1, '\0');
-    int N = WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), (int)Text.size(), Out.data(), (int)Out.size(), NULL, NULL);
-    Out.resize(N > 0 ? N : 0);
-    return Out;
-}
 
 class XmlValueTest : public PlvRootTest {
 protected:
@@ -40,7 +33,7 @@ protected:
     std::string ReadBack(const std::u16string& Markup, int* Status)
     {
         std::string Path = Root() + "/value.xml";
-        std::ofstream(Path, std::ios::binary) << "<v>" << Utf8(Markup) << "</v>";
+        std::ofstream(Path, std::ios::binary) << "<v>" << Wide_ToUtf8(Markup) << "</v>";
         std::string Text =
             PlvTest_RunProgram({"/usr/bin/xmllint", "--xpath", "string(/v)", Path}, Status, {}, -1, -1, false);
         // xmllint ends what it prints with a line feed.
@@ -87,7 +80,7 @@ TEST_F(XmlValueTest, EscapesEachValueByItsCharactersAndTheFlags)
     for (const Case& C : Cases) {
         WString Out;
         int Result = XmlValue_EscapeWith(C.Value, C.Flags, Out);
-        SCOPED_TRACE(Utf8(C.Value));
+        SCOPED_TRACE(Wide_ToUtf8(C.Value));
         SCOPED_TRACE(C.Flags);
         EXPECT_EQ(Result, C.Result);
         if (C.Result == 1) {
@@ -103,14 +96,14 @@ TEST_F(XmlValueTest, WhatIsWrittenReadsBackAsTheValue)
                                 u"<![CDATA[", u"ends with ]]"};
     for (DWORD Flags : {0x1u, 0x0u, 0x10u}) {
         for (const char16_t* Value : Values) {
-            SCOPED_TRACE(Utf8(Value));
+            SCOPED_TRACE(Wide_ToUtf8(Value));
             SCOPED_TRACE(Flags);
             WString Out;
             std::u16string Written = XmlValue_EscapeWith(Value, Flags, Out) ? Out.GetText() : Value;
             int Status = -1;
             std::string Text = ReadBack(Written, &Status);
-            EXPECT_EQ(Status, 0) << Utf8(Written);
-            EXPECT_EQ(Text, Utf8(Value)) << Utf8(Written);
+            EXPECT_EQ(Status, 0) << Wide_ToUtf8(Written);
+            EXPECT_EQ(Text, Wide_ToUtf8(Value)) << Wide_ToUtf8(Written);
         }
     }
     // Control characters become "_" by default and the rest stays.

@@ -15,6 +15,7 @@
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/propertyvalue.h"
+#include "support/texthelpers.h"
 
 #include <string>
 #include <vector>
@@ -119,14 +120,6 @@ bool ReadRows(const std::string& page, std::vector<Row>& rows, const char* table
     return !rows.empty();
 }
 
-std::u16string Wide(const std::string& utf8)
-{
-    std::u16string Out(utf8.size() + 1, u'\0');
-    int N = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), Out.data(), (int)Out.size());
-    Out.resize(N > 0 ? (size_t)N : 0);
-    return Out;
-}
-
 // The parent as the record's parents value; the root's title is empty,
 // which the record builder's parent texts cannot carry.
 bool AddParent(BYTE** record, const std::u16string& title, const std::u16string& handle)
@@ -168,12 +161,12 @@ bool AppendRecord(std::string& out, const std::string& handle, DWORD count,
     if (Result != 0)
         return false;
     if (parentOf != NULL && !parentOf->ParentHandle.empty() &&
-        !AddParent(&Built, Wide(parentOf->Cell("parent")), Wide(parentOf->ParentHandle))) {
+        !AddParent(&Built, Utf8_ToWide(parentOf->Cell("parent")), Utf8_ToWide(parentOf->ParentHandle))) {
         GlobalFree(Built);
         return false;
     }
     // No handle: the server's record, of the server class without a number.
-    std::u16string HandleText = Wide(handle);
+    std::u16string HandleText = Utf8_ToWide(handle);
     LVXITEM_StringHandle Handle(HandleText.c_str());
     Lvx_Put16(Built + LvxAtClass, handle.empty() ? (WORD)ItemClassServer : (WORD)Handle.GetType());
     Lvx_Put32(Built + LvxAtId, handle.empty() ? ItemNoId : (DWORD)Handle.GetNumber());
@@ -186,14 +179,14 @@ bool AppendRecord(std::string& out, const std::string& handle, DWORD count,
 bool AppendRow(std::string& out, const Row& row)
 {
     std::vector<std::pair<const WCHAR*, std::u16string>> Values = {
-        {u"title", Wide(row.Cell("title"))},
-        {u"create_date", Wide(row.Cell("created"))},
-        {u"modified_date", Wide(row.Cell("modified"))},
+        {u"title", Utf8_ToWide(row.Cell("title"))},
+        {u"create_date", Utf8_ToWide(row.Cell("created"))},
+        {u"modified_date", Utf8_ToWide(row.Cell("modified"))},
     };
     if (!row.Cell("type").empty())
-        Values.push_back({u"content_type", Wide(row.Cell("type"))});
+        Values.push_back({u"content_type", Utf8_ToWide(row.Cell("type"))});
     if (!row.Cell("document").empty())
-        Values.push_back({u"document", Wide(row.Cell("document"))});
+        Values.push_back({u"document", Utf8_ToWide(row.Cell("document"))});
     return AppendRecord(out, row.Handle, (DWORD)strtoul(row.Cell("size").c_str(), NULL, 10), Values, &row);
 }
 
@@ -264,12 +257,12 @@ public:
             return FilterNoMemory;
         memcpy(m_output, List.data(), List.size());
         m_outputLength = (DWORD)List.size();
-        std::u16string Folder = Wide(Rows[0].Handle);
+        std::u16string Folder = Utf8_ToWide(Rows[0].Handle);
         LVXITEM_StringHandle Handle(Folder.c_str());
         m_items = (DWORD)Rows.size();
         m_parentType = (DWORD)Handle.GetType();
         m_parentHandle = (DWORD)Handle.GetNumber();
-        m_title = Wide(Rows[0].Cell("title"));
+        m_title = Utf8_ToWide(Rows[0].Cell("title"));
         return FilterDone;
     }
     LONG ParseListing(LONG kind, DWORD number1, DWORD number2, DWORD* handle) override { return FilterNotRead; }
@@ -283,7 +276,7 @@ public:
         std::vector<Row> Rows;
         if (!ReadRows(m_input, Rows, "properties"))
             return FilterMalformed;
-        std::u16string Object = Wide(Rows[0].Handle);
+        std::u16string Object = Utf8_ToWide(Rows[0].Handle);
         LVXITEM_StringHandle Handle(Object.c_str());
         m_parentType = (DWORD)Handle.GetType();
         m_parentHandle = (DWORD)Handle.GetNumber();
@@ -304,7 +297,7 @@ public:
             }
             if (!Found)
                 continue;
-            std::u16string Text = Wide(Value);
+            std::u16string Text = Utf8_ToWide(Value);
             auto* Copy = (WCHAR*)GlobalAlloc(GPTR, (Text.size() + 1) * sizeof(WCHAR));
             if (Copy == NULL)
                 return FilterNoMemory;

@@ -5,6 +5,7 @@
 #include "win32/win32case.h"
 #include "support/driverclient.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 #include "utility/crypt/credstore.h"
 
 #include <cstring>
@@ -64,23 +65,10 @@ bool ParseMapTarget(LPCWSTR Target, std::u16string& Server, std::u16string& Doma
     return !Server.empty() && Server.size() <= MapServerChars;
 }
 
-std::string Utf8(const std::u16string& Text)
+// A fixed field's text, up to its first zero.
+std::string_view FieldText(const char* field, size_t capacity)
 {
-    int Length = WideCharToMultiByte(CP_UTF8, 0, Text.data(), (int)Text.size(), NULL, 0, NULL, NULL);
-    std::string Out(Length > 0 ? Length : 0, '\0');
-    if (Length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, Text.data(), (int)Text.size(), Out.data(), Length, NULL, NULL);
-    return Out;
-}
-
-std::u16string FromUtf8(const char* Text, size_t Capacity)
-{
-    size_t Length = strnlen(Text, Capacity);
-    int Chars = MultiByteToWideChar(CP_UTF8, 0, Text, (int)Length, NULL, 0);
-    std::u16string Out(Chars > 0 ? Chars : 0, u'\0');
-    if (Chars > 0)
-        MultiByteToWideChar(CP_UTF8, 0, Text, (int)Length, Out.data(), Chars);
-    return Out;
+    return std::string_view(field, strnlen(field, capacity));
 }
 
 // UTF-8 into a slot of Size bytes, cut at a character so a terminator fits.
@@ -231,17 +219,6 @@ HRESULT ReadMap(LPCWSTR Target, LPWSTR* DomainOut, LPWSTR* UserOut, BYTE** Secre
     });
 }
 
-// The ANSI form of a web target.
-std::string Ansi(LPCWSTR Text)
-{
-    int Length = WideCharToMultiByte(CP_ACP, 0, Text, -1, NULL, 0, NULL, NULL);
-    std::string Out(Length > 0 ? Length : 1, '\0');
-    if (Length > 0)
-        WideCharToMultiByte(CP_ACP, 0, Text, -1, Out.data(), Length, NULL, NULL);
-    Out.resize(strlen(Out.c_str()));
-    return Out;
-}
-
 // The text behind the first "@" of a web target (URL and realm line).
 bool PlaceOf(LPCWSTR Target, std::u16string& Place)
 {
@@ -256,13 +233,13 @@ bool PlaceOf(LPCWSTR Target, std::u16string& Place)
 
 HRESULT ReadWeb(LPCWSTR Target, LPWSTR* DomainOut, LPWSTR* UserOut, BYTE** SecretOut, DWORD* SecretLength)
 {
-    std::string Text = Ansi(Target);
+    std::string Text = Wide_ToNarrow(Target, CP_ACP);
     PlvCredEntry Asked = {};
     if (Text.size() > WebPrefixChars && Text[WebPrefixChars] == ':')
         Asked.Type = CredTarget_SchemeBits(Text.c_str() + WebPrefixChars + 1);
     std::u16string Place;
     if (PlaceOf(Target, Place))
-        PutUtf8(Asked.Url, sizeof Asked.Url, Utf8(Place));
+        PutUtf8(Asked.Url, sizeof Asked.Url, Wide_ToUtf8(Place));
     return EachIdentity([&](const std::u16string& User, const std::u16string& Domain) -> HRESULT {
         PlvCredReply Request = {};
         Request.Flags = PLV_CREDREQ_ENTRY_ALL;
@@ -270,9 +247,9 @@ HRESULT ReadWeb(LPCWSTR Target, LPWSTR* DomainOut, LPWSTR* UserOut, BYTE** Secre
         Request.DataLength = sizeof(PlvCredEntry);
         PlvCredEntry Entry = Asked;
         if (*DomainOut != NULL)
-            PutUtf8(Entry.Domain, sizeof Entry.Domain, Utf8(*DomainOut));
+            PutUtf8(Entry.Domain, sizeof Entry.Domain, Wide_ToUtf8(*DomainOut));
         if (*UserOut != NULL)
-            PutUtf8(Entry.User, sizeof Entry.User, Utf8(*UserOut));
+            PutUtf8(Entry.User, sizeof Entry.User, Wide_ToUtf8(*UserOut));
         *DomainOut = NULL;
         *UserOut = NULL;
         memcpy(Request.Data, &Entry, sizeof Entry);
@@ -283,16 +260,16 @@ HRESULT ReadWeb(LPCWSTR Target, LPWSTR* DomainOut, LPWSTR* UserOut, BYTE** Secre
             OPENSSL_cleanse(&Entry, sizeof Entry);
             return S_FALSE;
         }
-        std::u16string Domain16 = FromUtf8(Entry.Domain, sizeof Entry.Domain);
-        std::u16string Realm = FromUtf8(Entry.Realm, sizeof Entry.Realm);
+        std::u16string Domain16 = Utf8_ToWide(FieldText(Entry.Domain, sizeof Entry.Domain));
+        std::u16string Realm = Utf8_ToWide(FieldText(Entry.Realm, sizeof Entry.Realm));
         if (!Realm.empty())
             Domain16 += u'\n' + Realm;
-        std::u16string Secret = FromUtf8(Entry.Password, sizeof Entry.Password);
+        std::u16string Secret = Utf8_ToWide(FieldText(Entry.Password, sizeof Entry.Password));
         const char* Scheme = CredTarget_SchemeName(Entry.Type);
         Secret += u'\0';
         Secret += std::u16string(Scheme, Scheme + strlen(Scheme));
         Secret += u'\0';
-        HRESULT Hr = GiveResults(Domain16, FromUtf8(Entry.User, sizeof Entry.User), Secret.data(),
+        HRESULT Hr = GiveResults(Domain16, Utf8_ToWide(FieldText(Entry.User, sizeof Entry.User)), Secret.data(),
                                  (DWORD)(Secret.size() * sizeof(WCHAR)), DomainOut, UserOut, SecretOut, SecretLength);
         OPENSSL_cleanse(&Entry, sizeof Entry);
         OPENSSL_cleanse(Secret.data(), Secret.size() * sizeof(WCHAR));
@@ -364,21 +341,21 @@ HRESULT WriteWeb(LPCWSTR Target, LPCWSTR DomainArg, LPCWSTR UserArg, const BYTE*
 {
     if (Target[WebPrefixChars] != u':')
         return E_INVALIDARG;
-    DWORD Scheme = CredTarget_SchemeBits(Ansi(Target).c_str() + WebPrefixChars + 1);
+    DWORD Scheme = CredTarget_SchemeBits(Wide_ToNarrow(Target, CP_ACP).c_str() + WebPrefixChars + 1);
     std::u16string Place;
     if (Scheme == 0 || SecretLength >= PLV_CRED_TEXT_BYTES || !PlaceOf(Target, Place))
         return E_INVALIDARG;
     size_t Feed = Place.find(u'\n');
     PlvCredEntry Entry = {};
     Entry.Type = Scheme;
-    PutUtf8(Entry.Url, sizeof Entry.Url, Utf8(Place.substr(0, Feed)));
+    PutUtf8(Entry.Url, sizeof Entry.Url, Wide_ToUtf8(Place.substr(0, Feed)));
     if (Feed != std::u16string::npos)
-        PutUtf8(Entry.Realm, sizeof Entry.Realm, Utf8(Place.substr(Feed + 1)));
-    PutUtf8(Entry.Domain, sizeof Entry.Domain, Utf8(DomainArg != NULL ? DomainArg : u""));
-    PutUtf8(Entry.User, sizeof Entry.User, Utf8(UserArg != NULL ? UserArg : u""));
+        PutUtf8(Entry.Realm, sizeof Entry.Realm, Wide_ToUtf8(Place.substr(Feed + 1)));
+    PutUtf8(Entry.Domain, sizeof Entry.Domain, Wide_ToUtf8(DomainArg));
+    PutUtf8(Entry.User, sizeof Entry.User, Wide_ToUtf8(UserArg));
     std::u16string Password(SecretLength / sizeof(WCHAR), u'\0');
     memcpy(Password.data(), Secret, Password.size() * sizeof(WCHAR));
-    std::string Password8 = Utf8(Password);
+    std::string Password8 = Wide_ToUtf8(Password);
     PutUtf8(Entry.Password, sizeof Entry.Password, Password8);
     OPENSSL_cleanse(Password.data(), Password.size() * sizeof(WCHAR));
     OPENSSL_cleanse(Password8.data(), Password8.size());

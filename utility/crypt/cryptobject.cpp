@@ -3,6 +3,7 @@
 
 #include "support/base64.h"
 #include "support/comerror.h"
+#include "support/texthelpers.h"
 #include "utility/crypt/cipher.h"
 #include "utility/crypt/credstore.h"
 #include "utility/crypt/credtargets.h"
@@ -109,10 +110,7 @@ HRESULT CCipherKit::DecryptString(LPCWSTR cipherText, LPWSTR* result)
             Text.assign((const char*)Data, strnlen((const char*)Data, Length));
             GlobalFree(Data);
         } else {
-            int Length = WideCharToMultiByte(CP_ACP, 0, cipherText, -1, NULL, 0, NULL, NULL);
-            Text.resize(Length > 0 ? Length : 1);
-            WideCharToMultiByte(CP_ACP, 0, cipherText, -1, Text.data(), Length, NULL, NULL);
-            Text.resize(strlen(Text.c_str()));
+            Text = Wide_ToNarrow(cipherText, CP_ACP);
         }
         BYTE* Cipher = NULL;
         DWORD CipherLength = 0;
