@@ -66,13 +66,9 @@ template <class Visit> HRESULT LvForEachListed(IEnumObj* list, Visit visit)
     LONG Result = 0;
     HRESULT Hr = list->reset(&Result);
     while (SUCCEEDED(Hr) && Result == 0) {
-        IDispatch* Item = NULL;
-        Hr = list->Next(&Result, &Item);
-        if (FAILED(Hr) || Item == NULL)
-            break;
-        bool Going = visit(Item);
-        Item->Release();
-        if (!Going)
+        LvComPtr<IDispatch> Item;
+        Hr = list->Next(&Result, Item.Put());
+        if (FAILED(Hr) || !Item || !visit(Item.Get()))
             break;
     }
     return Hr;

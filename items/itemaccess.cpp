@@ -2,6 +2,7 @@
 // user-reference properties of its record.
 #include "itemfields.h"
 
+#include "support/bstring.h"
 #include "support/gmttime.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
@@ -415,9 +416,8 @@ HRESULT CItemObj::get_IsReadOnly(VARIANT_BOOL* pVal)
         return ReadFlag(this, ItemPropServerReadOnly, pVal);
     VARIANT Value;
     VariantInit(&Value);
-    BSTR Name = SysAllocString(u"Read Only");
-    HRESULT Hr = get_CustomProp(Name, LvxTypeBoolean, &Value);
-    SysFreeString(Name);
+    LvBstr Name(u"Read Only");
+    HRESULT Hr = get_CustomProp(Name.Get(), LvxTypeBoolean, &Value);
     if (SUCCEEDED(Hr)) {
         if (Value.vt == VT_BOOL)
             *pVal = Value.boolVal;
@@ -437,9 +437,8 @@ HRESULT CItemObj::put_IsReadOnly(VARIANT_BOOL newVal)
     VARIANT Value;
     Value.vt = VT_BOOL;
     Value.boolVal = newVal ? VARIANT_TRUE : VARIANT_FALSE;
-    BSTR Name = SysAllocString(u"Read Only");
-    HRESULT Hr = put_CustomProp(Name, LvxTypeBoolean, Value);
-    SysFreeString(Name);
+    LvBstr Name(u"Read Only");
+    HRESULT Hr = put_CustomProp(Name.Get(), LvxTypeBoolean, Value);
     return Hr;
 }
 

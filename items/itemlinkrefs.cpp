@@ -4,6 +4,8 @@
 #include "itemfields.h"
 #include "itemobj.h"
 
+#include "support/bstring.h"
+
 #include <string>
 
 namespace {
@@ -45,10 +47,9 @@ int ClientProp::ParseContElemRef(WString& name, WString& extension, WString& res
 
 int CItemObj::GetFileExtension(WString& extension)
 {
-    BSTR Name = NULL;
-    get_Name(&Name);
-    std::u16string Text = TextOf(Name);
-    SysFreeString(Name);
+    LvBstr Name;
+    get_Name(Name.Put());
+    std::u16string Text = TextOf(Name.Get());
     size_t Dot = Text.rfind(u'.');
     if (Dot == std::u16string::npos || Dot + 1 == Text.size())
         return 1;
@@ -61,19 +62,15 @@ HRESULT CItemObj::GetContElemPath(BSTR* path)
     std::u16string Path;
     LONG Type = 0;
     if (m_referrerItem != NULL && SUCCEEDED(m_referrerItem->get_TypeNum(&Type)) && Type == ContentElementType) {
-        BSTR Outer = NULL;
-        if (FAILED(m_referrerItem->GetContElemPath(&Outer)))
+        LvBstr Outer;
+        if (FAILED(m_referrerItem->GetContElemPath(Outer.Put())))
             return E_FAIL;
-        Path = TextOf(Outer) + u"\\";
-        SysFreeString(Outer);
+        Path = TextOf(Outer.Get()) + u"\\";
     }
-    BSTR Name = NULL;
-    if (FAILED(get_ValidatedFileName(&Name)) || Name == NULL || *Name == 0) {
-        SysFreeString(Name);
+    LvBstr Name;
+    if (FAILED(get_ValidatedFileName(Name.Put())) || Name.Get() == NULL || *Name.Get() == 0)
         return E_FAIL;
-    }
-    Path += TextOf(Name);
-    SysFreeString(Name);
+    Path += TextOf(Name.Get());
     *path = SysAllocStringLen(Path.data(), (UINT)Path.size());
     return *path != NULL ? S_OK : E_OUTOFMEMORY;
 }
@@ -87,21 +84,19 @@ HRESULT CItemObj::GetContElemName(ClientProp* entry, bool withRest, int number)
         Name = Numbered.GetText();
     } else {
         LONG Type = 0;
-        BSTR Handle = NULL;
-        if (SUCCEEDED(get_TypeNum(&Type)) && Type != 0 && SUCCEEDED(get_Handle(&Handle)))
-            Name = TextOf(Handle);
-        SysFreeString(Handle);
+        LvBstr Handle;
+        if (SUCCEEDED(get_TypeNum(&Type)) && Type != 0 && SUCCEEDED(get_Handle(Handle.Put())))
+            Name = TextOf(Handle.Get());
     }
     std::u16string Value = Name;
     if (withRest) {
         std::u16string Rest = u".";
         if (number != 0) {
-            BSTR Path = NULL;
-            HRESULT Hr = GetContElemPath(&Path);
+            LvBstr Path;
+            HRESULT Hr = GetContElemPath(Path.Put());
             if (FAILED(Hr))
                 return Hr;
-            Rest = TextOf(Path);
-            SysFreeString(Path);
+            Rest = TextOf(Path.Get());
         } else {
             WString Extension;
             if (GetFileExtension(Extension) == 0)

@@ -5,6 +5,7 @@
 #include "itemobj.h"
 #include "lvgateway.h"
 
+#include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
@@ -402,9 +403,8 @@ HRESULT CItemObj::GetPropByName(CItemObj* item, const WCHAR* name, VARIANT* valu
                 VariantInit(&Type);
                 Type.vt = VT_I4;
                 Type.lVal = LvxTypeString;
-                BSTR Own = SysAllocString(Name.c_str() + 10);
-                Hr = item->get_LocalProp(Own, Scope, Type, value);
-                SysFreeString(Own);
+                LvBstr Own(Name.c_str() + 10);
+                Hr = item->get_LocalProp(Own.Get(), Scope, Type, value);
                 VariantClear(&Scope);
             } else {
                 Hr = GetCustomProp(item, 0, LvxTypeString, Name.c_str(), value);

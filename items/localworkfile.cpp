@@ -4,6 +4,7 @@
 #include "itemobj.h"
 #include "tempfiles.h"
 
+#include "support/bstring.h"
 #include "support/fileutil.h"
 #include "support/lvsupcore.h"
 #include "support/records/lvxinfoblock.h"
@@ -91,14 +92,13 @@ HRESULT CItemObj::MakeLocalWorkFile(CItemObj* item, bool fromContentPath)
     } else if (GetStringProp(item, ItemPropTitle, Text) != 0 || Text.IsEmpty()) {
         Local = TempName();
     } else {
-        BSTR Type = NULL;
+        LvBstr Type;
         std::u16string Extension;
-        if (SUCCEEDED(item->get_MimeType(&Type)) && Type != NULL && LvExtensionOfMimeType(Type) == S_OK) {
-            Extension = Mime_ExtensionText(Type);
+        if (SUCCEEDED(item->get_MimeType(Type.Put())) && Type.Get() != NULL && LvExtensionOfMimeType(Type.Get()) == S_OK) {
+            Extension = Mime_ExtensionText(Type.Get());
             if (Extension.size() > ExtensionChars)
                 Extension.resize(ExtensionChars);
         }
-        SysFreeString(Type);
         Local = CacheFileOf(TitledFileName(Text, Extension));
     }
     if (Local.empty())

@@ -1,5 +1,6 @@
 #include "items/propfindbody.h"
 
+#include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/texthelpers.h"
 #include "support/xmltext.h"
@@ -92,12 +93,11 @@ HRESULT AStringPropfindXml::AddNames(const WCHAR* commaList)
 
 HRESULT LvPropfindPath(CItemObj* item, WString& path)
 {
-    BSTR Handle = NULL;
-    HRESULT Hr = item->get_Handle(&Handle);
+    LvBstr Handle;
+    HRESULT Hr = item->get_Handle(Handle.Put());
     if (FAILED(Hr))
         return Hr;
-    int Made = path.Assign(u"PROPFIND/") && path.Append(Handle != NULL ? Handle : u"");
-    SysFreeString(Handle);
+    int Made = path.Assign(u"PROPFIND/") && path.Append(Handle.Get() != NULL ? Handle.Get() : u"");
     return Made ? S_OK : E_OUTOFMEMORY;
 }
 

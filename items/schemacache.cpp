@@ -2,6 +2,7 @@
 
 #include "itemlock.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
@@ -153,7 +154,7 @@ HRESULT LvItemSchemaRamCache::Find(IDispatch* server, DWORD classType, IEnumSche
         return E_UNEXPECTED;
     DWORD Key = ServerKeyOf(server);
     LONGLONG Newest = NewestFileTime(ServerNumber(server, u"InstanceId"), ClassName.GetText());
-    IEnumSchema* Stale = NULL;
+    LvComPtr<IEnumSchema> Stale;
     HRESULT Hr;
     {
         LvItemLockHolder Lock;
@@ -172,11 +173,10 @@ HRESULT LvItemSchemaRamCache::Find(IDispatch* server, DWORD classType, IEnumSche
                 Entry->Enumerator->Release();
             return S_OK;
         }
-        Stale = TakeSlot(Slot);
+        Stale.Attach(TakeSlot(Slot));
         Compact();
         Hr = S_FALSE;
     }
-    Stale->Release();
     return Hr;
 }
 
@@ -186,16 +186,14 @@ HRESULT LvItemSchemaRamCache::Add(IEnumSchema* enumerator, IDispatch* server, DW
         return E_INVALIDARG;
     DWORD Key = ServerKeyOf(server);
     if (enumerator == NULL) {
-        IEnumSchema* Removed = NULL;
+        LvComPtr<IEnumSchema> Removed;
         {
             LvItemLockHolder Lock;
             int Slot = FindSlot(Key, classType);
             if (Slot < 0)
                 return S_FALSE;
-            Removed = TakeSlot(Slot);
+            Removed.Attach(TakeSlot(Slot));
         }
-        if (Removed != NULL)
-            Removed->Release();
         return S_OK;
     }
     FILETIME Now;
