@@ -158,12 +158,12 @@ TEST_F(LoadChildrenTest, ACollectionsChildrenAreTheRepositorysMembers)
 TEST_F(LoadChildrenTest, ADocumentsVersionsCarryItsTitle)
 {
     StartWith("demo.json");
-    CItemObj* Plan = Container(3, 20, ModeSilent, 0);
+    LvComPtr<CItemObj> Plan;
+    Plan.Attach(Container(3, 20, ModeSilent, 0));
     LONG Status = 99;
     EXPECT_EQ(Plan->LVLoadChildren(&Status), S_OK);
     EXPECT_EQ(Status, 0);
-    EXPECT_EQ(Children(Plan), (std::vector<std::u16string>{u"Plan.txt", u"Plan.txt"}));
-    Plan->Release();
+    EXPECT_EQ(Children(Plan.Get()), (std::vector<std::u16string>{u"Plan.txt", u"Plan.txt"}));
 }
 
 TEST_F(LoadChildrenTest, ARepeatedLoadIsAnsweredByTheHierarchyCacheWithoutARequest)

@@ -144,8 +144,9 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     Schemas.Attach(SchemaOf(Record));
     ASSERT_NE(Schemas.Get(), nullptr);
 
-    IItemSchema* Entry = EntryNamed(Schemas.Get(), u"count");
-    ASSERT_NE(Entry, nullptr);
+    LvComPtr<IItemSchema> Entry;
+    Entry.Attach(EntryNamed(Schemas.Get(), u"count"));
+    ASSERT_NE(Entry.Get(), nullptr);
     BSTR S = nullptr;
     EXPECT_EQ(Entry->get_HelpText(&S), S_OK);
     EXPECT_EQ(Text(S), u"How many");
@@ -157,7 +158,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
                  {&IItemSchema::get_IsReadOnly, VARIANT_TRUE},    {&IItemSchema::get_IsSearchable, VARIANT_TRUE},
                  {&IItemSchema::get_IsVisible, VARIANT_FALSE},    {&IItemSchema::get_UseMenuItemOrder, VARIANT_FALSE}};
     for (const auto& F : Flags) {
-        EXPECT_EQ((Entry->*F.Get)(&Flag), S_OK);
+        EXPECT_EQ((Entry.Get()->*F.Get)(&Flag), S_OK);
         EXPECT_EQ(Flag, F.Expected);
     }
     EXPECT_EQ(Entry->get_IsMultivalued(&Flag), S_FALSE);
@@ -174,10 +175,9 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     LONG Number = 0;
     EXPECT_EQ(Entry->get_ItemTypeNum(&Number), S_OK);
     EXPECT_EQ(Number, 3);
-    Entry->Release();
 
-    Entry = EntryNamed(Schemas.Get(), u"choice");
-    ASSERT_NE(Entry, nullptr);
+    Entry.Attach(EntryNamed(Schemas.Get(), u"choice"));
+    ASSERT_NE(Entry.Get(), nullptr);
     EXPECT_EQ(Entry->get_UseMenuItemOrder(&Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_TRUE);
     EXPECT_EQ(Entry->get_MenuLength(&Number), S_OK);
@@ -192,29 +192,27 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     EXPECT_EQ(Entry->get_MenuId(Item.Value, &S), S_OK);
     EXPECT_EQ(Text(S), u"");
     Item.Reset();
-    Entry->Release();
 
-    Entry = EntryNamed(Schemas.Get(), u"due");
-    ASSERT_NE(Entry, nullptr);
+    Entry.Attach(EntryNamed(Schemas.Get(), u"due"));
+    ASSERT_NE(Entry.Get(), nullptr);
     EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
     EXPECT_EQ(V.Value.vt, VT_DATE);
     EXPECT_DOUBLE_EQ(V.Value.date, 43831.0);
-    Entry->Release();
 
-    Entry = EntryNamed(Schemas.Get(), u"ratio");
-    ASSERT_NE(Entry, nullptr);
+    Entry.Attach(EntryNamed(Schemas.Get(), u"ratio"));
+    ASSERT_NE(Entry.Get(), nullptr);
     for (auto [Get, Expected] : {std::pair{&IItemSchema::get_DefaultValue, 0.5},
                                  std::pair{&IItemSchema::get_MinimumValue, 0.25},
                                  std::pair{&IItemSchema::get_MaximumValue, 2.5}}) {
-        EXPECT_EQ((Entry->*Get)(V.Get()), S_OK);
+        EXPECT_EQ((Entry.Get()->*Get)(V.Get()), S_OK);
         EXPECT_EQ(V.Value.vt, VT_R8);
         EXPECT_DOUBLE_EQ(V.Value.dblVal, Expected);
     }
-    Entry->Release();
+    Entry.Reset();
 
     // A binary default only in the packed form; a binary minimum is text.
-    Entry = EntryNamed(Schemas.Get(), u"blob");
-    ASSERT_NE(Entry, nullptr);
+    Entry.Attach(EntryNamed(Schemas.Get(), u"blob"));
+    ASSERT_NE(Entry.Get(), nullptr);
     EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
     EXPECT_EQ(V.Value.vt, VT_ARRAY | VT_UI1);
     BYTE* Data = nullptr;
@@ -225,12 +223,10 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     EXPECT_EQ(Entry->get_MinimumValue(V.Get()), S_OK);
     EXPECT_EQ(V.Value.vt, VT_BSTR);
     V.Reset();
-    Entry->Release();
-    Entry = EntryNamed(Schemas.Get(), u"short_blob");
-    ASSERT_NE(Entry, nullptr);
+    Entry.Attach(EntryNamed(Schemas.Get(), u"short_blob"));
+    ASSERT_NE(Entry.Get(), nullptr);
     EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_FALSE);
     EXPECT_EQ(V.Value.vt, VT_EMPTY);
-    Entry->Release();
 }
 
 TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
