@@ -83,21 +83,18 @@ int LVAuthSession::SetChallenge(const char* text)
 void LVAuthSession::CopyServerResponse()
 {
     CServerResponse* Current = client != NULL ? client->GetResponse() : NULL;
-    CServerResponse* Copy = Current != NULL ? new (std::nothrow) CServerResponse : NULL;
+    LvComPtr<CServerResponse> Copy;
+    if (Current != NULL)
+        Copy.Attach(new (std::nothrow) CServerResponse);
     LvComPtr<IStream> Stream;
-    if (Copy == NULL || CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()) != S_OK) {
-        if (Copy != NULL)
-            Copy->Release();
+    if (!Copy || CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()) != S_OK)
         return;
-    }
     LARGE_INTEGER Start = {};
     if (Current->SaveStream(Stream.Get(), 0) == S_OK && Stream->Seek(Start, STREAM_SEEK_SET, NULL) == S_OK &&
         Copy->LoadStream(Stream.Get()) == S_OK) {
         if (serverResponse != NULL)
             serverResponse->Release();
-        serverResponse = Copy;
-    } else {
-        Copy->Release();
+        serverResponse = Copy.Detach();
     }
 }
 

@@ -154,15 +154,14 @@ HRESULT CPropertyIDs::FindExtraInterface(REFIID riid, void** out)
 HRESULT CPropertyIDs::NewElement(CPropertyID** out)
 {
     *out = NULL;
-    auto* Element = new (std::nothrow) CPropertyID;
-    if (Element == NULL)
+    LvComPtr<CPropertyID> Element;
+    Element.Attach(new (std::nothrow) CPropertyID);
+    if (!Element)
         return E_OUTOFMEMORY;
     Element->Owner = this;
-    HRESULT Hr = Elements.Add(static_cast<IPropertyID*>(Element));
-    Element->Release();
-    if (FAILED(Hr))
-        return Hr;
-    *out = Element;
+    // The list holds the element; the caller borrows it.
+    LV_RETURN_IF_FAILED(Elements.Add(static_cast<IPropertyID*>(Element.Get())));
+    *out = Element.Get();
     return S_OK;
 }
 

@@ -402,8 +402,8 @@ HRESULT CContentData::get_XMLDOM(IUnknown** value)
     HRESULT Hr = Body->GetStream(Stream.Put());
     if (FAILED(Hr))
         return Hr;
-    IXMLDOMDocument* Document = NULL;
-    Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Document);
+    LvComPtr<IXMLDOMDocument> Document;
+    Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, Document.PutVoid());
     LvComPtr<IPersistStreamInit> Persist;
     if (SUCCEEDED(Hr))
         Hr = Document->QueryInterface(IID_IPersistStreamInit, Persist.PutVoid());
@@ -412,12 +412,9 @@ HRESULT CContentData::get_XMLDOM(IUnknown** value)
         Persist.Reset();
     }
     Stream.Reset();
-    if (FAILED(Hr)) {
-        if (Document != NULL)
-            Document->Release();
+    if (FAILED(Hr))
         return Hr;
-    }
-    *value = Document;
+    *value = Document.Detach();
     return S_OK;
 }
 

@@ -192,15 +192,13 @@ LONG CContentData::HandResults(GatewayThreadRecord* record, LONG filterResult)
             if (Result == 0)
                 ItemDescriptors->ListSize = Size;
         } else {
-            IStream* Output = NULL;
-            Result = Filter->DetachOutputStream(&Output);
-            if (Result == 0 && Output != NULL) {
+            LvComPtr<IStream> Output;
+            Result = Filter->DetachOutputStream(Output.Put());
+            if (Result == 0 && Output) {
                 STATSTG Stat = {};
                 Output->Stat(&Stat, STATFLAG_NONAME);
-                ItemDescriptors->TakeStream(Output, Stat.cbSize.LowPart);
+                ItemDescriptors->TakeStream(Output.Get(), Stat.cbSize.LowPart);
             }
-            if (Output != NULL)
-                Output->Release();
         }
     }
     if (Result != 0) {
@@ -279,16 +277,14 @@ LONG CContentData::ParseHtmlToArray(GatewayThreadRecord* record, LONG kind)
     } else if (Result == 0) {
         HGLOBAL Output = NULL;
         DWORD Length = 0;
-        IStream* Listing = NULL;
+        LvComPtr<IStream> Listing;
         Result = Filter->DetachOutput(&Output, &Length);
-        if (Result == 0 && FAILED(CreateStreamOnHGlobal(Output, TRUE, &Listing))) {
+        if (Result == 0 && FAILED(CreateStreamOnHGlobal(Output, TRUE, Listing.Put()))) {
             GlobalFree(Output);
             Result = 1;
         }
-        if (Listing != NULL) {
-            ItemDescriptors->TakeStream(Listing, Length);
-            Listing->Release();
-        }
+        if (Listing)
+            ItemDescriptors->TakeStream(Listing.Get(), Length);
     }
     if (Result == 0)
         ItemDescriptors->ParsedResultHandle = (LONG)Filter->GetParentHandle();

@@ -136,7 +136,7 @@ HRESULT CItemDescriptorArray::PrepareItems(IDispatch* enumerator)
         return S_OK;
     // The first item of a query enumeration is the query itself.
     HRESULT Hr = ItemLibrary_Call(enumerator, u"reset", DISPATCH_METHOD, {}, NULL);
-    IDispatch* First = NULL;
+    LvComPtr<IDispatch> First;
     LONG End = 0;
     VARIANT EndOut, FirstOut;
     VariantInit(&EndOut);
@@ -144,22 +144,21 @@ HRESULT CItemDescriptorArray::PrepareItems(IDispatch* enumerator)
     EndOut.vt = VT_BYREF | VT_I4;
     EndOut.byref = &End;
     FirstOut.vt = VT_BYREF | VT_DISPATCH;
-    FirstOut.byref = &First;
+    FirstOut.byref = First.Put();
     if (SUCCEEDED(Hr))
         Hr = ItemLibrary_Call(enumerator, u"Next", DISPATCH_METHOD, {EndOut, FirstOut}, NULL);
-    if (SUCCEEDED(Hr) && First != NULL) {
+    if (SUCCEEDED(Hr) && First) {
         LONG Removed = 0;
         VARIANT Item, RemovedOut;
         VariantInit(&Item);
         VariantInit(&RemovedOut);
         Item.vt = VT_DISPATCH;
-        Item.pdispVal = First;
+        Item.pdispVal = First.Get();
         RemovedOut.vt = VT_BYREF | VT_I4;
         RemovedOut.byref = &Removed;
         Hr = ItemLibrary_Call(enumerator, u"RemoveItem", DISPATCH_METHOD, {Item, RemovedOut}, NULL);
     }
-    if (First != NULL)
-        First->Release();
+    First.Reset();
     if (FAILED(Hr) || Server == NULL)
         return Hr;
     VARIANT Options;
@@ -201,12 +200,12 @@ HRESULT CItemDescriptorArray::get_Enumerator(VARIANT Flags, IDispatch** value)
         return E_POINTER;
     *value = NULL;
     LONG FlagWord = Flags.vt == VT_I4 ? Flags.lVal : Flags.vt == VT_I2 ? Flags.iVal : 0;
-    IDispatch* Enumerator = NULL;
+    LvComPtr<IDispatch> Enumerator;
     HRESULT Hr;
     if (StorageMedium == STGMEDIUM_FILE) {
         if (ListFile.empty())
             return E_FAIL;
-        Hr = ItemLibrary_Create(CLSID_ItemCat, &Enumerator);
+        Hr = ItemLibrary_Create(CLSID_ItemCat, Enumerator.Put());
         if (FAILED(Hr))
             return Hr;
         LONG Result = 0;
@@ -217,7 +216,7 @@ HRESULT CItemDescriptorArray::get_Enumerator(VARIANT Flags, IDispatch** value)
         Path.bstrVal = SysAllocString(ListFile.c_str());
         ResultOut.vt = VT_BYREF | VT_I4;
         ResultOut.byref = &Result;
-        Hr = ItemLibrary_Call(Enumerator, u"load", DISPATCH_METHOD, {ItemLibrary_Long(FlagWord), Path, ResultOut}, NULL);
+        Hr = ItemLibrary_Call(Enumerator.Get(), u"load", DISPATCH_METHOD, {ItemLibrary_Long(FlagWord), Path, ResultOut}, NULL);
         VariantClear(&Path);
         if (Hr == S_FALSE)
             Hr = Result <= 0 ? (HRESULT)Result : (HRESULT)(((DWORD)Result & 0xFFFF) | 0x80070000);
@@ -228,10 +227,10 @@ HRESULT CItemDescriptorArray::get_Enumerator(VARIANT Flags, IDispatch** value)
     } else {
         if (Stream == NULL)
             return E_FAIL;
-        Hr = ItemLibrary_Create(CLSID_ItemCat, &Enumerator);
+        Hr = ItemLibrary_Create(CLSID_ItemCat, Enumerator.Put());
         if (FAILED(Hr))
             return Hr;
-        Hr = ItemLibrary_PutLong(Enumerator, u"flags", FlagWord);
+        Hr = ItemLibrary_PutLong(Enumerator.Get(), u"flags", FlagWord);
         LvComPtr<IPersistStream> Persist;
         if (SUCCEEDED(Hr))
             Hr = Enumerator->QueryInterface(IID_IPersistStream, Persist.PutVoid());
@@ -245,12 +244,10 @@ HRESULT CItemDescriptorArray::get_Enumerator(VARIANT Flags, IDispatch** value)
         StorageMedium = STGMEDIUM_STREAM;
     }
     if (Hr == S_OK)
-        Hr = PrepareItems(Enumerator);
-    if (FAILED(Hr)) {
-        Enumerator->Release();
+        Hr = PrepareItems(Enumerator.Get());
+    if (FAILED(Hr))
         return Hr;
-    }
-    *value = Enumerator;
+    *value = Enumerator.Detach();
     return Hr;
 }
 

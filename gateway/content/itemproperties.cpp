@@ -449,15 +449,12 @@ HRESULT CItemProperties::AddProperty(CItemProperty** out)
     *out = NULL;
     if (Busy)
         return E_UNEXPECTED;
-    auto* Property = new (std::nothrow) CItemProperty;
-    if (Property == NULL)
+    LvComPtr<CItemProperty> Property;
+    Property.Attach(new (std::nothrow) CItemProperty);
+    if (!Property)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Properties.Add(Property);
-    if (FAILED(Hr)) {
-        Property->Release();
-        return Hr;
-    }
-    *out = Property;
+    LV_RETURN_IF_FAILED(Properties.Add(Property.Get()));
+    *out = Property.Detach();
     return S_OK;
 }
 
@@ -602,17 +599,15 @@ HRESULT CItemProperties::get_ItemObject(IDispatch** value)
         GlobalFree(Built);
     if (FAILED(Hr))
         return Hr;
-    IDispatch* Object = NULL;
-    Hr = ItemLibrary_Create(CLSID_ItemObj, &Object);
+    LvComPtr<IDispatch> Object;
+    Hr = ItemLibrary_Create(CLSID_ItemObj, Object.Put());
     if (SUCCEEDED(Hr)) {
         LONG Word = 0;
-        Hr = ItemLibrary_SetRecord(Object, Record, &Word);
+        Hr = ItemLibrary_SetRecord(Object.Get(), Record, &Word);
         if (SUCCEEDED(Hr) && Word != 0)
             Hr = E_FAIL;
         if (SUCCEEDED(Hr))
-            *value = Object;
-        else
-            Object->Release();
+            *value = Object.Detach();
     }
     VariantClear(&Record);
     return Hr;

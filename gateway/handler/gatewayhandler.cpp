@@ -1,6 +1,7 @@
 #include "gateway/handler/gatewayhandler.h"
 
 #include "gateway/http/clientrequest.h"
+#include "gateway/base/comreference.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/handler/gatewayclient.h"
 #include "gateway/base/gatewaysettings.h"
@@ -275,8 +276,9 @@ void CGatewayHandler::OnComplete(int completionStatus, int code)
 void CGatewayHandler::OnStatus(LONG commandId, UINT actionTextId, const WCHAR* name, DWORD handleNumber, LONG itemType,
                                LONG)
 {
-    CClientRequest* Step = new (std::nothrow) CClientRequest;
-    if (Step == NULL)
+    LvComPtr<CClientRequest> Step;
+    Step.Attach(new (std::nothrow) CClientRequest);
+    if (!Step)
         return;
     WString Action;
     Action.LoadModuleResourceText(actionTextId);
@@ -290,12 +292,10 @@ void CGatewayHandler::OnStatus(LONG commandId, UINT actionTextId, const WCHAR* n
     }
     LvBstr UriText(WString_Text(Uri));
     Step->put_RequestURI(UriText.Get());
-    if (clientRequest != NULL)
-        clientRequest->Release();
-    clientRequest = Step;
+    // The connect event's sinks read the step from the member.
+    Reference_Replace(clientRequest, Step.Get());
     FireConnect();
-    clientRequest->Release();
-    clientRequest = NULL;
+    Reference_Replace(clientRequest, static_cast<CClientRequest*>(NULL));
 }
 
 void CGatewayHandler::OnClosed(int closedStatus, int code)

@@ -435,14 +435,14 @@ HRESULT CGatewayHandler::StartReplication(std::vector<BYTE>& list, LONG count, c
         return Answer(Made, Status);
     LONG Mode = 0;
     GetMode(&Mode);
-    CLVAccessData *SourceAccess = NULL, *DestinationAccess = NULL;
-    CGatewaySettings *SourceSettings = NULL, *DestinationSettings = NULL;
+    LvComPtr<CLVAccessData> SourceAccess, DestinationAccess;
+    LvComPtr<CGatewaySettings> SourceSettings, DestinationSettings;
     HRESULT Attached = AttachAccessData(accessData->serverMapId, sourceUrl.c_str(), sourceToken.c_str(),
-                                        sourceProxy.c_str(), FALSE, &SourceAccess, &SourceSettings);
+                                        sourceProxy.c_str(), FALSE, SourceAccess.Put(), SourceSettings.Put());
     if (SUCCEEDED(Attached))
         Attached = AttachAccessData(destinationMap, destinationUrl.c_str(), destinationToken.c_str(),
                                     destinationProxy.c_str(), ((DWORD)Mode & Mode_CopyLoadableProps) != 0,
-                                    &DestinationAccess, &DestinationSettings);
+                                    DestinationAccess.Put(), DestinationSettings.Put());
     LONG Result = 0;
     if (FAILED(Attached)) {
         Result = LVOSTR_E_SYSRES;
@@ -453,26 +453,23 @@ HRESULT CGatewayHandler::StartReplication(std::vector<BYTE>& list, LONG count, c
             DestinationSettings->AutoVersionCommentFlags = settings->AutoVersionCommentFlags;
             DestinationSettings->AutoVersionComment.Assign(WString_Text(settings->AutoVersionComment));
         }
-        Result = RunDestinationPermission(DestinationAccess, DestinationSettings, destinationType, destinationNumber);
+        Result = RunDestinationPermission(DestinationAccess.Get(), DestinationSettings.Get(), destinationType,
+                                          destinationNumber);
     }
     CDocEnumReplicator* Task = NULL;
     if (Result == 0) {
-        Task = new (std::nothrow) CDocEnumReplicator(SourceAccess, this, this, SourceSettings);
+        Task = new (std::nothrow) CDocEnumReplicator(SourceAccess.Get(), this, this, SourceSettings.Get());
         if (Task == NULL)
             Result = LVOSTR_E_SYSRES;
         else if (!Task->SetItems(Work.c_str(), list.data(), (int)count, FALSE) ||
-                 !Task->InitFromAccessData(destinationType, destinationNumber, DestinationAccess,
-                                           DestinationSettings))
+                 !Task->InitFromAccessData(destinationType, destinationNumber, DestinationAccess.Get(),
+                                           DestinationSettings.Get()))
             Result = LVOSTR_E_BADPARAM;
     }
-    if (SourceAccess != NULL)
-        SourceAccess->Release();
-    if (SourceSettings != NULL)
-        SourceSettings->Release();
-    if (DestinationAccess != NULL)
-        DestinationAccess->Release();
-    if (DestinationSettings != NULL)
-        DestinationSettings->Release();
+    SourceAccess.Reset();
+    SourceSettings.Reset();
+    DestinationAccess.Reset();
+    DestinationSettings.Reset();
     if (Result != 0) {
         delete Task;
         RemoveDirectoryW(Work.c_str());

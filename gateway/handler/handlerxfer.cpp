@@ -371,22 +371,22 @@ HRESULT CGatewayHandler::Submit(IDispatch* Request, LONG* Status)
 {
     if (IsBusy())
         return Answer(LVOSTR_E_BUSY, Status);
-    CSearchRequest* Search = SearchRequestOf(Request);
-    CClientRequest* Raw = NULL;
-    if (Search != NULL) {
-        HRESULT Built = SearchRequest_Build(Search, settings, accessData);
+    LvComPtr<CSearchRequest> Search;
+    Search.Attach(SearchRequestOf(Request));
+    LvComPtr<CClientRequest> Raw;
+    if (Search) {
+        HRESULT Built = SearchRequest_Build(Search.Get(), settings, accessData);
         if (SUCCEEDED(Built))
-            Built = Search->GetInnerRequest(&Raw);
+            Built = Search->GetInnerRequest(Raw.Put());
         if (FAILED(Built)) {
             ReportHandlerError(CMDID_SEARCH, LVOSTR_E_PARSEDATA, u"SEARCH REQUEST INVALID OR MISSING",
                                Search->Scope.c_str());
-            Search->Release();
             return Answer(LVOSTR_E_PARSEDATA, Status);
         }
     } else {
-        Raw = ClientRequestOf(Request);
+        Raw.Attach(ClientRequestOf(Request));
     }
-    if (Raw == NULL)
+    if (!Raw)
         return Answer(LVOSTR_E_BADPARAM, Status);
     RequestAccessData Access;
     Access.AuthToken = accessData->cookieText;
@@ -396,14 +396,14 @@ HRESULT CGatewayHandler::Submit(IDispatch* Request, LONG* Status)
     Raw->SetUrl(Url.c_str());
     // A search is waited for: its hits are read from the reply it leaves.
     LONG Asynchronous = settings->Asynchronous;
-    if (Search != NULL)
+    if (Search)
         settings->Asynchronous = 0;
     LONG Started = 0;
-    StartRawRequest(new (std::nothrow) CLvObject(accessData, this, settings), Raw, &Started);
-    Raw->Release();
+    StartRawRequest(new (std::nothrow) CLvObject(accessData, this, settings), Raw.Get(), &Started);
+    Raw.Reset();
     HRESULT Result;
     if (Started != 0) {
-        ReportHandlerError(Search != NULL ? CMDID_SEARCH : CMDID_HTTP_POST, Started, u"REQUEST INITIALIZATION FAILURE",
+        ReportHandlerError(Search ? CMDID_SEARCH : CMDID_HTTP_POST, Started, u"REQUEST INITIALIZATION FAILURE",
                            Url.c_str());
         Result = Answer(Started, Status);
     } else if (!IsBusy()) {
@@ -415,11 +415,10 @@ HRESULT CGatewayHandler::Submit(IDispatch* Request, LONG* Status)
     } else {
         Result = AwaitCompletion(Status);
     }
-    if (Search != NULL) {
+    if (Search) {
         if (Started == 0 && serverResponse != NULL)
             serverResponse->MarkForResultParsing(Search->UseZTQ != 0);
         settings->Asynchronous = Asynchronous;
-        Search->Release();
     }
     return Result;
 }

@@ -1,6 +1,7 @@
 #include "gateway/http/accessdata.h"
 
 #include "gateway/http/clientrequest.h"
+#include "gateway/base/comreference.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
@@ -87,14 +88,7 @@ CLVAccessData::CLVAccessData(BOOL noLv15) : noLv15(noLv15) {}
 
 CLVAccessData::~CLVAccessData() { SetSettings(NULL); }
 
-void CLVAccessData::SetSettings(CGatewaySettings* value)
-{
-    if (value != NULL)
-        value->AddRef();
-    if (settings != NULL)
-        settings->Release();
-    settings = value;
-}
+void CLVAccessData::SetSettings(CGatewaySettings* value) { Reference_Replace(settings, value); }
 
 std::u16string CLVAccessData::get_AuthToken() const { return Narrow_ToWide(cookieText.c_str(), CP_ACP); }
 

@@ -2,6 +2,7 @@
 #include "gateway/base/gatewayapp.h"
 
 #include "ole32/ole32.h"
+#include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/filestream.h"
 
@@ -184,15 +185,12 @@ BOOL CHttpContentDataFile::IsComplete(const char* data, DWORD length)
 HRESULT CHttpContentDataFile::GetStream(IStream** out)
 {
     *out = NULL;
-    auto* Stream = new (std::nothrow) CStreamOnFile;
-    if (Stream == NULL)
+    LvComPtr<CStreamOnFile> Stream;
+    Stream.Attach(new (std::nothrow) CStreamOnFile);
+    if (!Stream)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Stream->Open(m_path, StreamRead | StreamShareWrite);
-    if (FAILED(Hr)) {
-        Stream->Release();
-        return Hr;
-    }
-    *out = Stream;
+    LV_RETURN_IF_FAILED(Stream->Open(m_path, StreamRead | StreamShareWrite));
+    *out = Stream.Detach();
     return S_OK;
 }
 
@@ -252,16 +250,15 @@ HRESULT CHttpContentDataFile::ReplaceContent(IStream* target, const void* data, 
     // reached by a cast, never read as the object's address. Any other
     // stream, another module's file stream too, is emptied and written as
     // an IStream.
-    IStream* Part = NULL;
+    LvComPtr<IStream> Part;
     HRESULT Hr;
     ULONG Written = 0;
-    if (SUCCEEDED(target->QueryInterface(SupportStreamOwnIid(), (void**)&Part))) {
-        auto* File = static_cast<CStreamOnFile*>(Part);
+    if (SUCCEEDED(target->QueryInterface(SupportStreamOwnIid(), Part.PutVoid()))) {
+        auto* File = static_cast<CStreamOnFile*>(Part.Get());
         Hr = File->Recreate();
         if (SUCCEEDED(Hr))
             Hr = File->Write(data, length, &Written);
         File->Close();
-        File->Release();
     } else {
         LARGE_INTEGER Start = {};
         ULARGE_INTEGER Empty = {};

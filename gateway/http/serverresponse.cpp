@@ -302,17 +302,15 @@ HRESULT CServerResponse::CreateParts(CGatewaySettings* settings)
     if (FAILED(Hr))
         return Hr;
     LvComPtr<IClassFactory> Factory;
-    IResponseItemList* Items = NULL;
+    LvComPtr<IResponseItemList> Items;
     Hr = GatewayClasses_GetClassObject(ItemDescriptorArrayClass(), IID_IClassFactory, Factory.PutVoid());
     if (SUCCEEDED(Hr)) {
-        Hr = Factory->CreateInstance(NULL, IID_IResponseItemList, (void**)&Items);
+        Hr = Factory->CreateInstance(NULL, IID_IResponseItemList, Items.PutVoid());
         Factory.Reset();
     }
     if (SUCCEEDED(Hr))
-        AttachParts(Content.Get(), Items, settings);
+        AttachParts(Content.Get(), Items.Get(), settings);
     Content.Reset();
-    if (Items != NULL)
-        Items->Release();
     return Hr;
 }
 
@@ -385,11 +383,12 @@ HRESULT CServerResponse::SetContentRange(LONG length, const char* range, const c
 
 HRESULT CServerResponse::Initialize(IUnknown* settings)
 {
-    CGatewaySettings* Settings = CGatewaySettings::FromUnknown(settings);
-    if (Settings == NULL)
+    LvComPtr<CGatewaySettings> Settings;
+    Settings.Attach(CGatewaySettings::FromUnknown(settings));
+    if (!Settings)
         return E_INVALIDARG;
-    HRESULT Hr = CreateParts(Settings);
-    Settings->Release();
+    HRESULT Hr = CreateParts(Settings.Get());
+    Settings.Reset();
     if (FAILED(Hr))
         return Hr;
     if (EnsureContentData() == NULL || EnsureBody() == NULL)

@@ -88,15 +88,14 @@ BOOL CLvObjCollectionDownloader::TryCache(const WCHAR* serverUrl, DWORD useCache
     if (MakeCachePath(serverUrl) != LVOSTR_SUCCESS || useCache == 0)
         return FALSE;
     LvComPtr<CClientRequest> Request;
-    CServerResponse* Response = NULL;
-    if (ReadCache(Request.Put(), &Response) != LVOSTR_SUCCESS)
+    LvComPtr<CServerResponse> Response;
+    if (ReadCache(Request.Put(), Response.Put()) != LVOSTR_SUCCESS)
         return FALSE;
     LvComPtr<GatewayEventSource> Source;
     BOOL Served = owner != NULL && SUCCEEDED(owner->GetEventSource(Source.Put())) && Source.Get() != NULL;
     if (Served) {
-        AdviseTargets::Assign(Request.Get(), Response, Source.Get());
+        AdviseTargets::Assign(Request.Get(), Response.Get(), Source.Get());
     }
-    Response->Release();
     return Served;
 }
 
@@ -128,23 +127,17 @@ LONG CLvObjCollectionDownloader::ReadCache(CClientRequest** request, CServerResp
         GatewayApp.Log().PrintfW(u"Directory cache expired for %s", Handle.GetText());
         return LVOSTR_E_FAIL;
     }
-    auto* Request = new (std::nothrow) CClientRequest;
-    auto* Response = new (std::nothrow) CServerResponse;
-    if (Request == NULL || Response == NULL) {
-        if (Request != NULL)
-            Request->Release();
-        if (Response != NULL)
-            Response->Release();
+    LvComPtr<CClientRequest> Request;
+    Request.Attach(new (std::nothrow) CClientRequest);
+    LvComPtr<CServerResponse> Response;
+    Response.Attach(new (std::nothrow) CServerResponse);
+    if (!Request || !Response)
         return LVOSTR_E_SYSRES;
-    }
-    if (Response->CreatePartsWithList(settings, cachePath) != LVOSTR_SUCCESS) {
-        Request->Release();
-        Response->Release();
+    if (Response->CreatePartsWithList(settings, cachePath) != LVOSTR_SUCCESS)
         return LVOSTR_E_FAIL;
-    }
     GatewayApp.Log().PrintfW(u"Retrieved directory of %s from cache %s", Handle.GetText(), NamePart(cachePath));
-    *request = Request;
-    *response = Response;
+    *request = Request.Detach();
+    *response = Response.Detach();
     return LVOSTR_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include "gateway/base/lvostatus.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/texthelpers.h"
 
@@ -134,17 +135,17 @@ HRESULT CLvUser::AttachAccessData(LONG serverMap, const WCHAR* serverUrl, const 
                                   const WCHAR* proxyAddress, BOOL copyLoadableProps, CLVAccessData** accessDataOut,
                                   CGatewaySettings** settingsOut)
 {
-    CLVAccessData* Access = new (std::nothrow) CLVAccessData(GatewayApp.Options().IsOn(Option_NoLV15));
-    if (Access == NULL)
+    LvComPtr<CLVAccessData> Access;
+    Access.Attach(new (std::nothrow) CLVAccessData(GatewayApp.Options().IsOn(Option_NoLV15)));
+    if (!Access)
         return E_OUTOFMEMORY;
-    CGatewaySettings* Settings = new (std::nothrow) CGatewaySettings(GatewayApp);
-    if (Settings == NULL) {
-        Access->Release();
+    LvComPtr<CGatewaySettings> Settings;
+    Settings.Attach(new (std::nothrow) CGatewaySettings(GatewayApp));
+    if (!Settings)
         return E_OUTOFMEMORY;
-    }
-    Access->SetSettings(Settings);
+    Access->SetSettings(Settings.Get());
     if (settings != NULL) {
-        settings->CopyConnectionOptions(*Settings);
+        settings->CopyConnectionOptions(*Settings.Get());
         Settings->AddLVCGI = settings->AddLVCGI;
         Settings->VirtualRoot = settings->VirtualRoot;
         if (copyLoadableProps) {
@@ -163,13 +164,12 @@ HRESULT CLvUser::AttachAccessData(LONG serverMap, const WCHAR* serverUrl, const 
     Access->SetConnection(Url, Wide_ToNarrow(authToken != NULL ? authToken : u"", CP_ACP).c_str(), Proxy);
     Access->serverMapId = serverMap;
     Settings->UseProxy = Proxy[0] != 0 ? 1 : 0;
-    if (*accessDataOut != Access) {
-        if (*accessDataOut != NULL)
-            (*accessDataOut)->Release();
-        *accessDataOut = Access;
-    }
+    // The caller's slots may hold earlier references, which go.
+    if (*accessDataOut != NULL)
+        (*accessDataOut)->Release();
+    *accessDataOut = Access.Detach();
     if (*settingsOut != NULL)
         (*settingsOut)->Release();
-    *settingsOut = Settings;
+    *settingsOut = Settings.Detach();
     return S_OK;
 }

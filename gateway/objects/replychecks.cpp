@@ -7,6 +7,7 @@
 
 #include "gateway/base/lvostatus.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 
 #include <algorithm>
@@ -32,24 +33,23 @@ VARIANT HandleVariant(int type, int number)
     return HandleVariant(Text);
 }
 
-IContentData* ContentDataOf(IMessageContent* content)
+LvComPtr<IContentData> ContentDataOf(IMessageContent* content)
 {
-    IContentData* Data = NULL;
-    if (content == NULL || FAILED(content->QueryInterface(IID_IContentData, (void**)&Data)))
-        return NULL;
+    LvComPtr<IContentData> Data;
+    if (content != NULL)
+        content->QueryInterface(IID_IContentData, Data.PutVoid());
     return Data;
 }
 
 LONG VerifyWith(IMessageContent* content, LVX_CMDID command, VARIANT first, VARIANT second)
 {
     LONG Status = LVOSTR_E_BADPARAM;
-    IContentData* Data = ContentDataOf(content);
-    if (Data != NULL) {
+    LvComPtr<IContentData> Data = ContentDataOf(content);
+    if (Data) {
         VARIANT NoItem;
         VariantInit(&NoItem);
         NoItem.vt = VT_ERROR;
         Data->Verify(command, first, second, &NoItem, &Status);
-        Data->Release();
     }
     VariantClear(&first);
     VariantClear(&second);
@@ -84,8 +84,8 @@ LONG CServerResponse::VerifySetProps(const WCHAR* handleText, int type, int numb
 
 LONG CServerResponse::ParseUploadResult(int parentNumber, int parentType)
 {
-    IContentData* Data = ContentDataOf(m_content);
-    if (Data == NULL)
+    LvComPtr<IContentData> Data = ContentDataOf(m_content);
+    if (!Data)
         return LVOSTR_E_PARSEDATA;
     VARIANT Parent;
     if (parentType == ItemClassCollection) {
@@ -99,20 +99,19 @@ LONG CServerResponse::ParseUploadResult(int parentNumber, int parentType)
     if (FAILED(Data->ParseUploadResult(Parent, &Status)) && Status == LVOSTR_SUCCESS)
         Status = LVOSTR_E_PARSEDATA;
     VariantClear(&Parent);
-    Data->Release();
     return Status;
 }
 
 LONG CServerResponse::GetParsedResultHandle(int* type)
 {
     *type = 0;
-    IContentData* Data = ContentDataOf(m_content);
-    if (Data == NULL)
+    LvComPtr<IContentData> Data = ContentDataOf(m_content);
+    if (!Data)
         return 0;
     LONG Type = 0, Number = 0;
     if (FAILED(Data->get_ParsedResultType(&Type)) || FAILED(Data->get_ParsedResultHandle(&Number)))
         Type = Number = 0;
-    Data->Release();
+    Data.Reset();
     *type = (int)Type;
     return Number;
 }

@@ -165,18 +165,16 @@ HRESULT BuildXml(CSearchRequest* request, CGatewaySettings* settings, CLVAccessD
 
 HRESULT SearchRequest_Build(CSearchRequest* request, CGatewaySettings* settings, CLVAccessData* access)
 {
-    CClientRequest* Inner = NULL;
-    HRESULT Hr = request->GetInnerRequest(&Inner);
-    if (FAILED(Hr))
-        return Hr;
+    LvComPtr<CClientRequest> Inner;
+    LV_RETURN_IF_FAILED(request->GetInnerRequest(Inner.Put()));
     LvComPtr<IDispatch> Dispatch;
     LvComPtr<IContentData> Content;
-    Hr = Inner->get_ContentData(Dispatch.Put());
+    HRESULT Hr = Inner->get_ContentData(Dispatch.Put());
     if (SUCCEEDED(Hr))
         Hr = Dispatch->QueryInterface(IID_IContentData, Content.PutVoid());
     if (SUCCEEDED(Hr))
-        Hr = request->UseZTQ ? BuildZtq(request, Inner, Content.Get()) : BuildXml(request, settings, access, Inner, Content.Get());
-    Inner->Release();
+        Hr = request->UseZTQ ? BuildZtq(request, Inner.Get(), Content.Get())
+                             : BuildXml(request, settings, access, Inner.Get(), Content.Get());
     return Hr;
 }
 
@@ -207,17 +205,13 @@ bool SearchRequest_SortText(CSearchRequest* request, std::u16string& out)
 
 bool SearchRequest_IsComplete(IClientRequest* request, IContentData* content)
 {
-    BSTR Method = NULL, Target = NULL, Type = NULL;
-    request->get_Method(&Method);
-    request->get_RequestURI(&Target);
-    request->get_ContentType(&Type);
+    LvBstr Method, Target, Type;
+    request->get_Method(Method.Put());
+    request->get_RequestURI(Target.Put());
+    request->get_ContentType(Type.Put());
     LONG Length = 0;
     content->get_Length(&Length);
-    bool Complete = IsSet(Method) && IsSet(Target) && IsSet(Type) && Length != 0;
-    SysFreeString(Method);
-    SysFreeString(Target);
-    SysFreeString(Type);
-    return Complete;
+    return IsSet(Method.Get()) && IsSet(Target.Get()) && IsSet(Type.Get()) && Length != 0;
 }
 
 HRESULT SearchRequest_ScopeTarget(CLVAccessData* access, CSearchRequest* request, std::u16string& out)
@@ -232,15 +226,12 @@ HRESULT SearchRequest_ScopeTarget(CLVAccessData* access, CSearchRequest* request
 HRESULT SearchRequest_PropertyList(CGatewaySettings* settings, CSearchRequest* request, std::u16string& out)
 {
     out.clear();
-    IPropertyIDs* List = request->QueriedProperties;
+    LvComPtr<IPropertyIDs> List(request->QueriedProperties);
     LvComPtr<IDispatch> FromSettings;
-    if (List == NULL && settings != NULL && SUCCEEDED(settings->get_QueriedProperties(FromSettings.Put())) &&
-        FromSettings.Get() != NULL)
-        FromSettings->QueryInterface(IID_IPropertyIDs, (void**)&List);
-    else if (List != NULL)
-        List->AddRef();
+    if (!List && settings != NULL && SUCCEEDED(settings->get_QueriedProperties(FromSettings.Put())) && FromSettings)
+        FromSettings->QueryInterface(IID_IPropertyIDs, List.PutVoid());
     FromSettings.Reset();
-    if (List == NULL)
+    if (!List)
         return S_OK;
     VARIANT Prefix, Suffix;
     VariantInit(&Prefix);
@@ -253,6 +244,5 @@ HRESULT SearchRequest_PropertyList(CGatewaySettings* settings, CSearchRequest* r
     out = TextOf(Text.Get());
     VariantClear(&Prefix);
     VariantClear(&Suffix);
-    List->Release();
     return Hr;
 }

@@ -385,14 +385,12 @@ int CDocEnumDownloader::EnterFolder(const std::u16string& folder, BOOL created, 
 
 int CDocEnumDownloader::AskNewName(int type, const WCHAR* name, std::u16string& newName)
 {
-    INameConflictResolver* Resolver = NameConflictResolver_Get(settings);
-    if (Resolver == NULL)
+    LvComPtr<INameConflictResolver> Resolver = NameConflictResolver_Get(settings);
+    if (!Resolver)
         return LVOSTR_E_SYSRES;
     LvComPtr<IDispatch> Item;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, Item.Put())) || Item.Get() == NULL) {
-        Resolver->Release();
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, Item.Put())) || !Item)
         return LVOSTR_E_SYSRES;
-    }
     ItemLibrary_PutLong(Item.Get(), u"TypeNum", type);
     ItemLibrary_PutText(Item.Get(), u"Name", name);
     VARIANT UI = RenameStatusUI();
@@ -406,7 +404,7 @@ int CDocEnumDownloader::AskNewName(int type, const WCHAR* name, std::u16string& 
     if (SUCCEEDED(Hr) && Action == ResolveRename)
         Title = WString_Text(ItemLibrary_GetText(Item.Get(), u"Title"));
     Item.Reset();
-    Resolver->Release();
+    Resolver.Reset();
     if (FAILED(Hr))
         return LVOSTR_E_FAIL;
     // Any answer but a new name stops here: going on would put the
@@ -519,16 +517,16 @@ int CDocEnumDownloader::DecideExisting(const WCHAR* name)
 {
     if (m_replaceAll || GetFileAttributesW(m_localPath) == INVALID_FILE_ATTRIBUTES)
         return LVOSTR_SUCCESS;
-    INameConflictResolver* Resolver = NameConflictResolver_Get(settings);
-    if (Resolver == NULL)
+    LvComPtr<INameConflictResolver> Resolver = NameConflictResolver_Get(settings);
+    if (!Resolver)
         return LVOSTR_E_SYSRES;
     LONG Result = 0;
-    int Status = AskLocalName(Resolver, &Result);
+    int Status = AskLocalName(Resolver.Get(), &Result);
     // A new name, asked about again; without dialogs the file is
     // downloaded over the old one.
     while (Status == LVOSTR_SUCCESS && Result == ResolveRename && !settings->NoErrorDialog)
-        Status = RenameLocalFile(Resolver, &Result);
-    Resolver->Release();
+        Status = RenameLocalFile(Resolver.Get(), &Result);
+    Resolver.Reset();
     if (Status != LVOSTR_SUCCESS)
         return Status;
     switch (Result) {

@@ -176,32 +176,30 @@ void CDocEnumReplicator::SetDestination(int type, int number)
 int CDocEnumReplicator::LoadSourceItem(int type, int baseType, DWORD number, IDispatch** out)
 {
     *out = NULL;
-    IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)) || Item == NULL)
+    LvComPtr<IDispatch> Item;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, Item.Put())) || !Item)
         return LVOSTR_E_SYSRES;
-    ItemLibrary_PutLong(Item, u"TypeNum", type);
-    ItemLibrary_PutLong(Item, u"BaseTypeNum", baseType);
-    ItemLibrary_PutLong(Item, u"HandleNum", (LONG)number);
+    ItemLibrary_PutLong(Item.Get(), u"TypeNum", type);
+    ItemLibrary_PutLong(Item.Get(), u"BaseTypeNum", baseType);
+    ItemLibrary_PutLong(Item.Get(), u"HandleNum", (LONG)number);
     if (_wcsicmp(accessData->GetCgiBaseUrl().c_str(), WString_Text(m_destinationUrl)) == 0)
-        ItemLibrary_PutLong(Item, u"Options", ReadOnSameServer);
+        ItemLibrary_PutLong(Item.Get(), u"Options", ReadOnSameServer);
     int Status;
     {
         CLvUser Source(accessData, settings);
         CLvTaskGetProps Read(this, &Source);
-        Read.SetItem(Item);
+        Read.SetItem(Item.Get());
         Status = Read.WaitForCompletion((int)number, type);
     }
-    if (Status != LVOSTR_SUCCESS) {
-        Item->Release();
+    if (Status != LVOSTR_SUCCESS)
         return Status;
-    }
     // From here on it is a new item below the current destination collection.
-    ItemLibrary_PutLong(Item, u"Options", BoundForDestination);
-    ItemLibrary_PutLong(Item, u"HandleNum", 0);
-    ItemLibrary_PutLong(Item, u"ParentTypeNum", destinationType);
-    ItemLibrary_PutLong(Item, u"Parent", destinationNumber);
-    ItemLibrary_PutLong(Item, u"ParentHandleNum", destinationNumber);
-    *out = Item;
+    ItemLibrary_PutLong(Item.Get(), u"Options", BoundForDestination);
+    ItemLibrary_PutLong(Item.Get(), u"HandleNum", 0);
+    ItemLibrary_PutLong(Item.Get(), u"ParentTypeNum", destinationType);
+    ItemLibrary_PutLong(Item.Get(), u"Parent", destinationNumber);
+    ItemLibrary_PutLong(Item.Get(), u"ParentHandleNum", destinationNumber);
+    *out = Item.Detach();
     return LVOSTR_SUCCESS;
 }
 
@@ -334,20 +332,19 @@ int CDocEnumReplicator::StartUpload()
         return Status;
     }
     // The source document's properties go with its content.
-    IDispatch* Item = NULL;
-    int Status = LoadSourceItem(m_type, ItemClassFile, m_number, &Item);
+    LvComPtr<IDispatch> Item;
+    int Status = LoadSourceItem(m_type, ItemClassFile, m_number, Item.Put());
     if (Status != LVOSTR_SUCCESS)
         return Status;
-    if (Renamed || ItemLibrary_GetText(Item, u"Title").IsEmpty())
-        ItemLibrary_PutText(Item, u"Title", Title.GetText());
-    if (ItemLibrary_GetText(Item, u"Filename").IsEmpty())
-        ItemLibrary_PutText(Item, u"Filename", m_itemName.c_str());
-    ItemLibrary_PutLong(Item, u"TypeNum", DestinationClass(m_type, ItemClassFile));
-    DWORD Core = (DWORD)ItemLibrary_GetIdMask(Item, u"CorePropIds", FALSE);
-    DWORD Extra = (DWORD)ItemLibrary_GetIdMask(Item, u"PropIds", FALSE);
-    Status = CreateItemUploader(Context, Item, m_localPath, WString_Text(m_destinationUrl), destinationType,
+    if (Renamed || ItemLibrary_GetText(Item.Get(), u"Title").IsEmpty())
+        ItemLibrary_PutText(Item.Get(), u"Title", Title.GetText());
+    if (ItemLibrary_GetText(Item.Get(), u"Filename").IsEmpty())
+        ItemLibrary_PutText(Item.Get(), u"Filename", m_itemName.c_str());
+    ItemLibrary_PutLong(Item.Get(), u"TypeNum", DestinationClass(m_type, ItemClassFile));
+    DWORD Core = (DWORD)ItemLibrary_GetIdMask(Item.Get(), u"CorePropIds", FALSE);
+    DWORD Extra = (DWORD)ItemLibrary_GetIdMask(Item.Get(), u"PropIds", FALSE);
+    Status = CreateItemUploader(Context, Item.Get(), m_localPath, WString_Text(m_destinationUrl), destinationType,
                                 destinationNumber, ItemClassFile, ItemClassFile, Core, Extra, TRUE, &Started, NULL);
-    Item->Release();
     request = Status == LVOSTR_INPROG ? Started : NULL;
     return Status;
 }
@@ -385,16 +382,12 @@ void CDocEnumReplicator::OnComplete(int status, int code)
 {
     if (!m_uploading) {
         BOOL Document = m_kind == ItemClassFile, Mail = m_kind == ItemClassMailMessage;
-        IDispatch *MailItem = NULL, *Parts = NULL;
+        LvComPtr<IDispatch> MailItem, Parts;
         if (Mail && status == LVOSTR_SUCCESS && request != NULL) {
             // Kept beyond the download request, which the download's end deletes.
             auto* Down = static_cast<CLvObjMailMessageDownloader*>(request);
-            MailItem = Down->resultItem;
-            Parts = Down->attachments;
-            if (MailItem != NULL)
-                MailItem->AddRef();
-            if (Parts != NULL)
-                Parts->AddRef();
+            MailItem.Assign(Down->resultItem);
+            Parts.Assign(Down->attachments);
         }
         status = CompleteDownload(status, &code);
         BOOL Upload = status == LVOSTR_SUCCESS && (Document || Mail);
@@ -404,12 +397,10 @@ void CDocEnumReplicator::OnComplete(int status, int code)
                 m_uploadedDocument = 0;
                 m_updated = FALSE;
             }
-            Started = Mail ? StartMailUpload(MailItem, Parts) : StartUpload();
+            Started = Mail ? StartMailUpload(MailItem.Get(), Parts.Get()) : StartUpload();
         }
-        if (MailItem != NULL)
-            MailItem->Release();
-        if (Parts != NULL)
-            Parts->Release();
+        MailItem.Reset();
+        Parts.Reset();
         if (Upload) {
             if (Started == LVOSTR_INPROG) {
                 m_uploading = TRUE;

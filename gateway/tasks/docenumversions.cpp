@@ -7,6 +7,7 @@
 #include "gateway/objects/lvuser.h"
 #include "gateway/tasks/versionhistory.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/safepath.h"
 
@@ -22,7 +23,7 @@ constexpr LONG VersionListMembers = 0x0E;
 // The enumerator's next item (counted), or NULL at its end.
 IDispatch* NextItem(IDispatch* enumerator)
 {
-    IDispatch* Item = NULL;
+    LvComPtr<IDispatch> Item;
     LONG End = 0;
     VARIANT EndOut, ItemOut;
     VariantInit(&EndOut);
@@ -30,12 +31,10 @@ IDispatch* NextItem(IDispatch* enumerator)
     EndOut.vt = VT_BYREF | VT_I4;
     EndOut.byref = &End;
     ItemOut.vt = VT_BYREF | VT_DISPATCH;
-    ItemOut.byref = &Item;
-    if (FAILED(ItemLibrary_Call(enumerator, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL)) && Item != NULL) {
-        Item->Release();
-        Item = NULL;
-    }
-    return Item;
+    ItemOut.byref = Item.Put();
+    if (FAILED(ItemLibrary_Call(enumerator, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL)))
+        Item.Reset();
+    return Item.Detach();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "gateway/objects/lvobjupload.h"
 #include "gateway/objects/lvuser.h"
 
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 #include "support/regkey.h"
@@ -130,13 +131,9 @@ int CFileEnumUploader::CollectItems()
         BOOL IsFile = FALSE;
         int ItemType = 0, ItemNumber = 0;
         for (const WCHAR* Item; (Item = Walk.GetNext(&Size, &IsFile, &ItemType, &ItemNumber)) != NULL;) {
-            auto* Entry = new (std::nothrow)
-                CFileSystemItem(IsFile ? fileType : folderType, ItemNumber, Size, Item);
-            if (Entry == NULL)
-                return LVOSTR_SUCCESS;
-            HRESULT Added = items->Add(Entry);
-            Entry->Release();
-            if (FAILED(Added))
+            LvComPtr<CFileSystemItem> Entry;
+            Entry.Attach(new (std::nothrow) CFileSystemItem(IsFile ? fileType : folderType, ItemNumber, Size, Item));
+            if (!Entry || FAILED(items->Add(Entry.Get())))
                 return LVOSTR_SUCCESS;
             if (IsFile)
                 totalBytes += Size;
@@ -218,7 +215,7 @@ void CFileEnumUploader::MarkItem(int type, const WCHAR* path)
         return;
     items->Reset();
     BOOL Marked = FALSE;
-    for (CFileSystemItem* Item = NULL; items->Next(&Item) == S_OK; Item->Release()) {
+    for (LvComPtr<CFileSystemItem> Item; items->Next(Item.Put()) == S_OK;) {
         if (!Marked && Item->type == type && Item->state == CFileSystemItem::Waiting &&
             _wcsicmp(WString_Text(Item->path), path) == 0) {
             Item->state = CFileSystemItem::Uploading;
@@ -233,7 +230,7 @@ void CFileEnumUploader::ItemDone()
         return;
     items->Reset();
     BOOL Counted = FALSE;
-    for (CFileSystemItem* Item = NULL; items->Next(&Item) == S_OK; Item->Release()) {
+    for (LvComPtr<CFileSystemItem> Item; items->Next(Item.Put()) == S_OK;) {
         if (!Counted && Item->state == CFileSystemItem::Uploading) {
             Item->state = CFileSystemItem::Done;
             Counted = TRUE;
@@ -249,19 +246,19 @@ int CFileEnumUploader::StartNewFile(const WCHAR* path, const WCHAR* name, const 
                                     const EntryTexts* texts)
 {
     state = PendingFile;
-    IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)) || Item == NULL)
+    LvComPtr<IDispatch> Item;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, Item.Put())) || !Item)
         return LVOSTR_E_SYSRES;
     BOOL Version = entryBaseType == ItemClassFile;
     int BaseType = Version ? UploadNewVersion : ItemClassFile;
     int Class = Version ? UploadNewVersion : fileType;
-    ItemLibrary_PutLong(Item, u"BaseTypeNum", BaseType);
-    ItemLibrary_PutLong(Item, u"TypeNum", Class);
-    ItemLibrary_PutLong(Item, u"ParentTypeNum", currentType);
-    ItemLibrary_PutLong(Item, u"ParentHandleNum", currentNumber);
-    ItemLibrary_PutText(Item, u"Name", name);
+    ItemLibrary_PutLong(Item.Get(), u"BaseTypeNum", BaseType);
+    ItemLibrary_PutLong(Item.Get(), u"TypeNum", Class);
+    ItemLibrary_PutLong(Item.Get(), u"ParentTypeNum", currentType);
+    ItemLibrary_PutLong(Item.Get(), u"ParentHandleNum", currentNumber);
+    ItemLibrary_PutText(Item.Get(), u"Name", name);
     // The entry's own title for its item; otherwise the file's name.
-    ItemLibrary_PutText(Item, u"Title", title);
+    ItemLibrary_PutText(Item.Get(), u"Title", title);
     DWORD Core = 0;
     const struct {
         const WCHAR* Name;
@@ -272,14 +269,13 @@ int CFileEnumUploader::StartNewFile(const WCHAR* path, const WCHAR* name, const 
                  {u"Keywords", texts != NULL ? texts->Keywords : NULL, CoreKeywords}};
     for (const auto& Text : Texts)
         if (!Empty(Text.Value)) {
-            ItemLibrary_PutText(Item, Text.Name, Text.Value);
+            ItemLibrary_PutText(Item.Get(), Text.Name, Text.Value);
             Core |= Text.Bit;
         }
     ItemRequestContext Context{accessData, this, settings, &request};
     CLvObject* Started = NULL;
-    int Status = CreateItemUploader(Context, Item, path, WString_Text(serverUrl), currentType, currentNumber,
+    int Status = CreateItemUploader(Context, Item.Get(), path, WString_Text(serverUrl), currentType, currentNumber,
                                     BaseType, Class, Core, 0, TRUE, &Started, NULL);
-    Item->Release();
     request = Status == LVOSTR_INPROG ? Started : NULL;
     return Status;
 }
@@ -287,15 +283,15 @@ int CFileEnumUploader::StartNewFile(const WCHAR* path, const WCHAR* name, const 
 int CFileEnumUploader::StartNewFolder(const WCHAR* title, const WCHAR* comment, const EntryTexts* texts)
 {
     state = PendingFolder;
-    IDispatch* Item = NULL;
-    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, &Item)) || Item == NULL)
+    LvComPtr<IDispatch> Item;
+    if (FAILED(ItemLibrary_Create(CLSID_ItemObj, Item.Put())) || !Item)
         return LVOSTR_E_SYSRES;
-    ItemLibrary_PutLong(Item, u"BaseTypeNum", ItemClassCollection);
-    ItemLibrary_PutLong(Item, u"TypeNum", entryItemType != 0 ? entryItemType : folderType);
-    ItemLibrary_PutLong(Item, u"ParentTypeNum", currentType);
-    ItemLibrary_PutLong(Item, u"Parent", currentNumber);
-    ItemLibrary_PutLong(Item, u"ParentHandleNum", currentNumber);
-    ItemLibrary_PutText(Item, u"Title", title);
+    ItemLibrary_PutLong(Item.Get(), u"BaseTypeNum", ItemClassCollection);
+    ItemLibrary_PutLong(Item.Get(), u"TypeNum", entryItemType != 0 ? entryItemType : folderType);
+    ItemLibrary_PutLong(Item.Get(), u"ParentTypeNum", currentType);
+    ItemLibrary_PutLong(Item.Get(), u"Parent", currentNumber);
+    ItemLibrary_PutLong(Item.Get(), u"ParentHandleNum", currentNumber);
+    ItemLibrary_PutText(Item.Get(), u"Title", title);
     const struct {
         const WCHAR* Name;
         const WCHAR* Value;
@@ -304,12 +300,11 @@ int CFileEnumUploader::StartNewFolder(const WCHAR* title, const WCHAR* comment, 
                  {u"Keywords", texts != NULL ? texts->Keywords : NULL}};
     for (const auto& Text : Texts)
         if (!Empty(Text.Value))
-            ItemLibrary_PutText(Item, Text.Name, Text.Value);
-    DWORD Core = (DWORD)ItemLibrary_GetIdMask(Item, u"CorePropIds", FALSE);
+            ItemLibrary_PutText(Item.Get(), Text.Name, Text.Value);
+    DWORD Core = (DWORD)ItemLibrary_GetIdMask(Item.Get(), u"CorePropIds", FALSE);
     ItemRequestContext Context{accessData, this, settings, &request};
     CLvObject* Started = NULL;
-    int Status = CreateContainerCreator(Context, Item, Core, 0, WString_Text(serverUrl), &Started, NULL);
-    Item->Release();
+    int Status = CreateContainerCreator(Context, Item.Get(), Core, 0, WString_Text(serverUrl), &Started, NULL);
     request = Status == LVOSTR_INPROG ? Started : NULL;
     return Status;
 }

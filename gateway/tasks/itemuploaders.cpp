@@ -8,6 +8,7 @@
 #include "gateway/objects/mailitemprops.h"
 #include "gateway/objects/xmlcreators.h"
 
+#include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxcollect.h"
@@ -70,12 +71,11 @@ int CollectEntry(IDispatch* item, DWORD core, DWORD extra, LvxPropertySet* set, 
 }
 
 // The first item of a list (a counted reference), or NULL.
-IDispatch* FirstItem(IDispatch* list)
+LvComPtr<IDispatch> FirstItem(IDispatch* list)
 {
-    IDispatch* First = NULL;
+    LvComPtr<IDispatch> First;
     ItemLibrary_ForEachItem(list, [&](IDispatch* item) {
-        First = item;
-        First->AddRef();
+        First.Assign(item);
         return E_ABORT;
     });
     return First;
@@ -439,10 +439,10 @@ int CreateRenditionUploader(const ItemRequestContext& context, IDispatch* item, 
         if (ItemLibrary_GetText(item, u"Title").IsEmpty()) {
             WString Title;
             Title.Assign(WString_Text(ItemLibrary_GetText(item, u"Name")));
-            IDispatch* First = Title.IsEmpty() ? FirstItem(list) : NULL;
-            if (First != NULL) {
-                Title.Assign(WString_Text(ItemLibrary_GetText(First, u"Name")));
-                First->Release();
+            if (Title.IsEmpty()) {
+                LvComPtr<IDispatch> First = FirstItem(list);
+                if (First)
+                    Title.Assign(WString_Text(ItemLibrary_GetText(First.Get(), u"Name")));
             }
             if (Title.IsEmpty())
                 Title.LoadModuleResourceText(NewDocumentText);
@@ -466,13 +466,13 @@ int CreateRenditionUploader(const ItemRequestContext& context, IDispatch* item, 
     if (Request == NULL)
         return LVOSTR_E_SYSRES;
     if (mainPath != NULL && *mainPath != 0) {
-        IDispatch* First = FirstItem(list);
+        LvComPtr<IDispatch> First = FirstItem(list);
         WString FirstName;
-        if (First != NULL)
-            FirstName.Assign(WString_Text(ItemLibrary_GetText(First, u"Name")));
-        if (First != NULL && FirstName.IsEmpty()) {
-            ItemLibrary_PutText(First, u"Name", mainPath);
-        } else if (First == NULL || _wcsicmp(LastPart(FirstName.GetText()), LastPart(mainPath)) != 0) {
+        if (First)
+            FirstName.Assign(WString_Text(ItemLibrary_GetText(First.Get(), u"Name")));
+        if (First && FirstName.IsEmpty()) {
+            ItemLibrary_PutText(First.Get(), u"Name", mainPath);
+        } else if (!First || _wcsicmp(LastPart(FirstName.GetText()), LastPart(mainPath)) != 0) {
             // The main file leads as a rendition of its own.
             VARIANT Class, Made;
             VariantInit(&Class);
@@ -493,14 +493,10 @@ int CreateRenditionUploader(const ItemRequestContext& context, IDispatch* item, 
             VariantClear(&Made);
             VariantClear(&Class);
             if (FAILED(Hr)) {
-                if (First != NULL)
-                    First->Release();
                 delete Request;
                 return LVOSTR_E_PARSEDATA;
             }
         }
-        if (First != NULL)
-            First->Release();
     }
     int Result = 0, Index = 0;
     ItemLibrary_ForEachItem(list, [&](IDispatch* rendition) {

@@ -32,17 +32,15 @@ constexpr DWORD RememberedReplaceAll = 3;
 
 }  // namespace
 
-INameConflictResolver* NameConflictResolver_Get(CGatewaySettings* settings)
+LvComPtr<INameConflictResolver> NameConflictResolver_Get(CGatewaySettings* settings)
 {
     LvComPtr<IDispatch> Given;
-    INameConflictResolver* Resolver = NULL;
-    if (SUCCEEDED(settings->get_NameConflictResolver(Given.Put())) && Given.Get() != NULL) {
-        Given->QueryInterface(IID_INameConflictResolver, (void**)&Resolver);
+    LvComPtr<INameConflictResolver> Resolver;
+    if (SUCCEEDED(settings->get_NameConflictResolver(Given.Put())) && Given) {
+        Given->QueryInterface(IID_INameConflictResolver, Resolver.PutVoid());
         return Resolver;
     }
-    if (FAILED(CoCreateInstance(DefaultResolverClass, NULL, CLSCTX_ALL, IID_INameConflictResolver,
-                                (void**)&Resolver)))
-        Resolver = NULL;
+    CoCreateInstance(DefaultResolverClass, NULL, CLSCTX_ALL, IID_INameConflictResolver, Resolver.PutVoid());
     return Resolver;
 }
 
@@ -135,24 +133,20 @@ LONG CLvListCollection::CheckNameConflict(const WCHAR* localPath, BOOL isFile, i
                                           LONG* askFlags, LONG* replaceAll)
 {
     *handleNumber = 0;
-    IDispatch* Items = NULL;
-    if (FAILED(StartEnumeration(ListingItems, &Items)) || Items == NULL)
+    LvComPtr<IDispatch> Items;
+    if (FAILED(StartEnumeration(ListingItems, Items.Put())) || !Items)
         return LVOSTR_SUCCESS;
     CGatewaySettings* Settings = user->settings;
-    INameConflictResolver* Resolver = NameConflictResolver_Get(Settings);
-    if (Resolver == NULL) {
-        Items->Release();
+    LvComPtr<INameConflictResolver> Resolver = NameConflictResolver_Get(Settings);
+    if (!Resolver)
         return LVOSTR_E_SYSRES;
-    }
     LvBstr Path(localPath != NULL ? localPath : u"");
     NAMECONFRES Result = NAMECONFRES_NONE;
-    HRESULT Hr = Resolver->ResolveRemoteName(Path.Get(), isFile ? ItemClassFile : ItemClassCollection, Items, 0,
+    HRESULT Hr = Resolver->ResolveRemoteName(Path.Get(), isFile ? ItemClassFile : ItemClassCollection, Items.Get(), 0,
                                              Settings->NoErrorDialog, *askFlags, *replaceAll, &Result);
-    Items->Release();
-    if (FAILED(Hr)) {
-        Resolver->Release();
+    Items.Reset();
+    if (FAILED(Hr))
         return LVOSTR_E_FAIL;
-    }
     LVX_ERRDISP Shown = ERRDISP_NONE;
     if (SUCCEEDED(Resolver->get_ErrorDisplayType(&Shown)))
         Settings->ErrorDisplayStatus = Shown;
@@ -160,20 +154,20 @@ LONG CLvListCollection::CheckNameConflict(const WCHAR* localPath, BOOL isFile, i
     int Type = 0;
     switch (Result) {
     case NAMECONFRES_SKIP:
-        *handleNumber = ReplacedHandle(Resolver, &Type);
+        *handleNumber = ReplacedHandle(Resolver.Get(), &Type);
         Status = LVOSTR_E_SKIP;
         break;
     case NAMECONFRES_REPLACE:
-        *handleNumber = ReplacedHandle(Resolver, &Type);
+        *handleNumber = ReplacedHandle(Resolver.Get(), &Type);
         if (Type == ItemClassFile)
-            TakeComment(Resolver, comment);
+            TakeComment(Resolver.Get(), comment);
         break;
     case NAMECONFRES_ALWAYSREPLACE:
         *replaceAll = 1;
-        *handleNumber = ReplacedHandle(Resolver, &Type);
+        *handleNumber = ReplacedHandle(Resolver.Get(), &Type);
         if (Type == ItemClassFile) {
             if ((*askFlags & (AskUser | AskComment)) != 0) {
-                TakeComment(Resolver, comment);
+                TakeComment(Resolver.Get(), comment);
                 Settings->AutoVersionComment.Assign(comment.IsEmpty() ? u"" : comment.GetText());
                 Settings->AutoVersionCommentFlags = RememberedReplaceAll;
                 *askFlags &= ~AskComment;
@@ -196,6 +190,5 @@ LONG CLvListCollection::CheckNameConflict(const WCHAR* localPath, BOOL isFile, i
     default:
         break;
     }
-    Resolver->Release();
     return Status;
 }

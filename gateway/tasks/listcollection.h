@@ -7,13 +7,14 @@
 
 #include "gateway/objects/collectionlist.h"
 #include "gateway/tasks/lvtask.h"
+#include "support/comptr.h"
 
 struct INameConflictResolver;
 class CGatewaySettings;
 
 // The settings' name-conflict resolver, else a new default one (counted);
-// NULL when neither is had.
-INameConflictResolver* NameConflictResolver_Get(CGatewaySettings* settings);
+// empty when neither is had.
+LvComPtr<INameConflictResolver> NameConflictResolver_Get(CGatewaySettings* settings);
 
 class CLvListCollection : public CLvList {
 public:

@@ -1,5 +1,6 @@
 #include "gateway/tasks/lvenumtask.h"
 
+#include "gateway/base/comreference.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
@@ -103,11 +104,7 @@ void CLvEnumTask::CloseProgress()
 
 void CLvEnumTask::HoldObject(IUnknown* object)
 {
-    if (object != NULL)
-        object->AddRef();
-    if (heldObject != NULL)
-        heldObject->Release();
-    heldObject = object;
+    Reference_Replace(heldObject, object);
 }
 
 void CLvEnumTask::Finish(int status, int code)

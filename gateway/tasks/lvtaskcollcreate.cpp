@@ -1,5 +1,6 @@
 #include "gateway/tasks/lvtaskcollcreate.h"
 
+#include "gateway/base/comreference.h"
 #include "gateway/http/accessdata.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/content/itemlibrary.h"
@@ -42,11 +43,7 @@ CLvTaskCollectionCreate::~CLvTaskCollectionCreate()
 
 void CLvTaskCollectionCreate::SetItem(IDispatch* value)
 {
-    if (value != NULL)
-        value->AddRef();
-    if (item != NULL)
-        item->Release();
-    item = value;
+    Reference_Replace(item, value);
     stepFlags = ((DWORD)ItemLibrary_GetLong(item, u"BaseTypeNum") << 16) |
                 ((DWORD)ItemLibrary_GetLong(item, u"TypeNum") & 0xFFFF);
 }

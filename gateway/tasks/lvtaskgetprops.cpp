@@ -1,5 +1,6 @@
 #include "gateway/tasks/lvtaskgetprops.h"
 
+#include "gateway/base/comreference.h"
 #include "gateway/http/accessdata.h"
 #include "gateway/base/gatewaytext.h"
 #include "gateway/content/itemlibrary.h"
@@ -40,11 +41,7 @@ CLvTaskGetProps::~CLvTaskGetProps()
 
 void CLvTaskGetProps::SetItem(IDispatch* value)
 {
-    if (value != NULL)
-        value->AddRef();
-    if (item != NULL)
-        item->Release();
-    item = value;
+    Reference_Replace(item, value);
     stepFlags = (DWORD)ItemLibrary_GetLong(item, u"TypeNum");
 }
 

@@ -6,6 +6,7 @@
 #include "gateway/base/socketmodule.h"
 #include "gateway/base/workerevents.h"
 
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/texthelpers.h"
 
@@ -46,14 +47,15 @@ CHttpSecureSocketExternal::~CHttpSecureSocketExternal()
 
 int CHttpSecureSocketExternal::InitExternal(CClientRequest* request)
 {
-    IOutsideTransport* Component = CreateComponent();
-    if (Component == NULL) {
+    LvComPtr<IOutsideTransport> Component;
+    Component.Attach(CreateComponent());
+    if (!Component) {
         m_lastError = WSANOTINITIALISED;
         return 0;
     }
     if (FAILED(Component->GetCapabilities(&m_capabilities)))
         m_capabilities = 0;
-    Component->Release();
+    Component.Reset();
     if (!(m_capabilities & OutsideTransport_KeepsConnection))
         m_reusable = FALSE;
     if (!request->Address.IsEmpty())
