@@ -9,6 +9,8 @@
 #include "com/com.h"
 
 #include <cstddef>
+#include <new>
+#include <utility>
 
 template <typename T> class LvComPtr {
 public:
@@ -114,6 +116,14 @@ public:
 private:
     T* m_p;
 };
+
+// A new object's first reference in a holder: empty when there is no memory.
+template <typename T, typename... Args> LvComPtr<T> LvComPtr_Make(Args&&... args)
+{
+    LvComPtr<T> Made;
+    Made.Attach(new (std::nothrow) T(std::forward<Args>(args)...));
+    return Made;
+}
 
 template <typename T> bool operator==(const LvComPtr<T>& a, const T* b) { return a.Get() == b; }
 template <typename T> bool operator!=(const LvComPtr<T>& a, const T* b) { return a.Get() != b; }

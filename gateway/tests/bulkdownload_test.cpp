@@ -10,6 +10,7 @@
 #include "requestfixture.h"
 #include "resolvertesting.h"
 
+#include "support/comptr.h"
 #include "support/dispatchroot.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"
@@ -228,14 +229,12 @@ protected:
     struct Destination {
         PlvEmulatedServer Server;
         std::string Repository, Faults;
-        CGatewaySettings* Settings = NULL;
-        CLVAccessData* Access = NULL;
+        LvComPtr<CGatewaySettings> Settings;
+        LvComPtr<CLVAccessData> Access;
         ~Destination()
         {
-            if (Access != NULL)
-                Access->Release();
-            if (Settings != NULL)
-                Settings->Release();
+            Access.Reset();
+            Settings.Reset();
             Server.Stop();
         }
     };
@@ -250,12 +249,12 @@ protected:
                                                               Root() + "/destination.json", "--fault-queue",
                                                               to.Faults}));
         ASSERT_NE(to.Server.Port(), Server.Port());
-        to.Settings = new CGatewaySettings(GatewayApp);
+        to.Settings = LvComPtr_Make<CGatewaySettings>(GatewayApp);
         to.Settings->Silent = 1;
         to.Settings->NoErrorDialog = 1;
         to.Settings->AddLVCGI = 1;
-        to.Access = new CLVAccessData(FALSE);
-        to.Access->SetSettings(to.Settings);
+        to.Access = LvComPtr_Make<CLVAccessData>(FALSE);
+        to.Access->SetSettings(to.Settings.Get());
         std::string Address = "http://127.0.0.1:" + std::to_string(to.Server.Port()) + "/";
         to.Access->serverAddress.assign(Address.begin(), Address.end());
         to.Access->flags |= CLVAccessData::FlagLv2OrNoLv15;
@@ -278,7 +277,7 @@ protected:
         std::u16string Folder = u"C:\\" + std::u16string(work.begin(), work.end());
         EXPECT_TRUE(CreateDirectoryW(Folder.c_str(), NULL));
         auto Task = std::make_unique<CDocEnumReplicator>(Access, &Source->User, Sink.get(), Settings);
-        EXPECT_EQ(Task->InitFromAccessData(ItemClassCollection, 90, to.Access, to.Settings), 1);
+        EXPECT_EQ(Task->InitFromAccessData(ItemClassCollection, 90, to.Access.Get(), to.Settings.Get()), 1);
         EXPECT_EQ(Task->SetItems(Folder.c_str(), item, 1, FALSE), 1);
         int Completions = Sink->Completions;
         int Started = Task->Start(Access->GetCgiBaseUrl().c_str(), ItemClassCollection, 0, renameFirst ? 0x10000 : 0);
@@ -346,9 +345,9 @@ TEST_F(BulkDownloadTest, TheResolverDecidesAboutALocalFileTheUserMade)
         std::u16string Root16 = u"C:\\" + std::u16string(Folder.begin(), Folder.end());
         fs::create_directories(Linux(Folder + "/Tree"));
         std::ofstream(Linux(Folder + "/Tree/a.txt")) << "my own a";
-        auto* Resolver = new LocalNameResolver;
+        LvComPtr<LocalNameResolver> Resolver = LvComPtr_Make<LocalNameResolver>();
         Resolver->Result = C.Answer;
-        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver.Get()), S_OK);
         Sink->Heard.clear();
         EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}, FALSE, Root16.c_str()), C.Status) << C.Answer;
         Settings->put_NameConflictResolver(NULL);
@@ -360,7 +359,7 @@ TEST_F(BulkDownloadTest, TheResolverDecidesAboutALocalFileTheUserMade)
         EXPECT_EQ(Asked.CanShowError, 0);    // NoErrorDialog is on
         EXPECT_EQ(Asked.CanAsk, 0);          // no name-clash prompt
         EXPECT_EQ(Asked.CanCheckModified, 1);
-        Resolver->Release();
+        Resolver.Reset();
         EXPECT_EQ(TreeOf(Linux(Folder))["Tree/a.txt"], C.Replaced ? Served : Sha256("my own a")) << C.Answer;
         // A file kept is still reported as handled: the download's status, then its end as a skip.
         auto Status = std::find(Sink->Heard.begin(), Sink->Heard.end(), "status");
@@ -378,12 +377,12 @@ TEST_F(BulkDownloadTest, TheResolversRenameGivesTheDownloadANewNameBesideTheUser
     std::string Served = Expected("tree", "Collection-30", "Tree/")["Tree/a.txt"];
     fs::create_directories(Linux("down/Tree"));
     std::ofstream(Linux("down/Tree/a.txt")) << "my own a";
-    auto* Resolver = new LocalNameResolver;
+    LvComPtr<LocalNameResolver> Resolver = LvComPtr_Make<LocalNameResolver>();
     Resolver->Result = NAMECONFRES_RENAME;
     // No answer (a beep), a name too long for the folder (box 2700, asked
     // again), then a name without extension, which takes the old one.
     Resolver->Renames = {{0, u""}, {NAMECONFRES_RENAME, std::u16string(250, u'n')}, {NAMECONFRES_RENAME, u"mine"}};
-    ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+    ASSERT_EQ(Settings->put_NameConflictResolver(Resolver.Get()), S_OK);
     Win32Test_AnswerMessageBox(IDOK, u"Dateiname ist zu lang");
     EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_SUCCESS);
     EXPECT_EQ(Win32Test_Beeps(), 1u);
@@ -416,7 +415,6 @@ TEST_F(BulkDownloadTest, TheResolversRenameGivesTheDownloadANewNameBesideTheUser
     EXPECT_EQ(Download({Record(u"Tree", ItemClassCollection, 30)}), LVOSTR_E_FAIL);
     EXPECT_EQ(ReadFile(Linux("down/Tree/a.txt")), "my own a");
     Settings->put_NameConflictResolver(NULL);
-    Resolver->Release();
 }
 
 TEST_F(BulkDownloadTest, AFolderNameTooLongForThePathIsRenamedByTheUser)
@@ -432,8 +430,8 @@ TEST_F(BulkDownloadTest, AFolderNameTooLongForThePathIsRenamedByTheUser)
     std::string Address = Url("/");
     Access->serverAddress.assign(Address.begin(), Address.end());
     Settings->NoErrorDialog = 0;
-    auto* Resolver = new LocalNameResolver;
-    ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+    LvComPtr<LocalNameResolver> Resolver = LvComPtr_Make<LocalNameResolver>();
+    ASSERT_EQ(Settings->put_NameConflictResolver(Resolver.Get()), S_OK);
     std::u16string Long16(Long.begin(), Long.end());
 
     // OK, and the user's new name: the folder is made under it and filled.
@@ -481,7 +479,6 @@ TEST_F(BulkDownloadTest, AFolderNameTooLongForThePathIsRenamedByTheUser)
     ASSERT_EQ(Shown.size(), Boxes + 1);
     EXPECT_NE(Shown.back().Text.find(u"Fehler bei Ordner: Folders"), std::u16string::npos);
     Settings->put_NameConflictResolver(NULL);
-    Resolver->Release();
 }
 
 TEST_F(BulkDownloadTest, ADownloadFolderOnADriveNotReadyCanBeTriedAgain)

@@ -8,6 +8,8 @@
 #include "gateway/base/lvostatus.h"
 #include "resolvertesting.h"
 #include "uploadtesting.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -50,18 +52,18 @@ protected:
         ASSERT_EQ(Login(), 0);
         UseXmlInterface(true);
         Resolver = new SameNameResolver;
-        IGatewaySettings* Settings = nullptr;
-        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+        LvComPtr<IGatewaySettings> Settings;
+        ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
         ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
-        Settings->Release();
+        Settings.Reset();
         ASSERT_TRUE(CreateDirectoryW(u"C:\\tree", NULL));
     }
     void TearDown() override
     {
-        IGatewaySettings* Settings = nullptr;
-        if (Handler != nullptr && SUCCEEDED(Handler->get_GatewaySettings(&Settings))) {
+        LvComPtr<IGatewaySettings> Settings;
+        if (Handler != nullptr && SUCCEEDED(Handler->get_GatewaySettings(Settings.Put()))) {
             Settings->put_NameConflictResolver(NULL);
-            Settings->Release();
+            Settings.Reset();
         }
         if (Resolver != nullptr)
             Resolver->Release();
@@ -166,10 +168,9 @@ protected:
     }
     void SetSetting(HRESULT (IGatewaySettings::*put)(LONG), LONG value)
     {
-        IGatewaySettings* Settings = nullptr;
-        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
-        (Settings->*put)(value);
-        Settings->Release();
+        LvComPtr<IGatewaySettings> Settings;
+        ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
+        (Settings.Get()->*put)(value);
     }
     std::string Linux(const std::string& below) const { return Root() + "/C/" + below; }
 
@@ -193,10 +194,9 @@ TEST_F(BulkTransferTest, ALocalTreeArrivesWholeAndAKnownNameBecomesANewVersion)
     auto Version = [](const std::string& Line) { return Line.find("/ApplyUpload/File-23 ") != std::string::npos; };
     EXPECT_NE(std::find_if(Sent.begin(), Sent.end(), Version), Sent.end());
     // The handled items stand in LVHandleList.
-    BSTR Handled = NULL;
-    ASSERT_EQ(Handler->get_LVHandleList(&Handled), S_OK);
-    std::u16string List(Handled != NULL ? Handled : u"");
-    SysFreeString(Handled);
+    LvBstr Handled;
+    ASSERT_EQ(Handler->get_LVHandleList(Handled.Put()), S_OK);
+    std::u16string List(Handled.Get() != NULL ? Handled.Get() : u"");
     EXPECT_NE(List.find(u"File-23"), std::u16string::npos) << std::string(List.begin(), List.end());
 }
 
@@ -204,11 +204,11 @@ TEST_F(BulkTransferTest, TheItemArgumentsFormsAndTheirRefusals)
 {
     Put(u"C:\\tree\\one.txt", "one", "one.txt");
     Put(u"C:\\tree\\two.log", "two", "two.log");
-    IGatewaySettings* Settings = nullptr;
-    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    LvComPtr<IGatewaySettings> Settings;
+    ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
     TestBstr Filter(std::u16string(u"*.txt"));
     Settings->put_FileFilter(Filter);
-    Settings->Release();
+    Settings.Reset();
 
     // A folder without a wildcard takes the settings' filter.
     LONG Count = -1;
@@ -368,29 +368,29 @@ TEST_F(BulkTransferTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     // alice's session there, from a handler of its own.
     CLSID Class;
     ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
-    IGatewayHandler* There = nullptr;
-    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&There), S_OK);
-    IGatewaySettings* ThereSettings = nullptr;
-    ASSERT_EQ(There->get_GatewaySettings(&ThereSettings), S_OK);
+    LvComPtr<IGatewayHandler> There;
+    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, There.PutVoid()), S_OK);
+    LvComPtr<IGatewaySettings> ThereSettings;
+    ASSERT_EQ(There->get_GatewaySettings(ThereSettings.Put()), S_OK);
     ThereSettings->put_Silent(1);
     ThereSettings->put_NoErrorDialog(1);
-    ThereSettings->Release();
+    ThereSettings.Reset();
     LONG Status = 99;
     TestBstr User(std::u16string(u"alice")), Password(std::u16string(u"alice-demo")), ThereUrl(DestinationUrl);
     ASSERT_EQ(There->InitiateUserAuth(User, Password, ThereUrl, NULL, &Status), S_OK) << Status;
     There->AwaitCompletion(&Status);
     ASSERT_EQ(Status, 0);
-    BSTR ThereToken = NULL;
+    LvBstr ThereToken;
     LONG UserNumber = 0;
-    ASSERT_EQ(There->GetAuthToken(&ThereToken, &UserNumber, &Status), S_OK);
-    There->Release();
+    ASSERT_EQ(There->GetAuthToken(ThereToken.Put(), &UserNumber, &Status), S_OK);
+    There.Reset();
 
     auto Replicate = [&]() {
         TestBstr SourceUrl(ServerUrl()), SourceToken(AuthToken());
         VARIANT Bridge = Text(u"\"Collection-11,Harbour bridge\"");
         LONG Started = 99;
         HRESULT Hr = Handler->InitiateBulkReplicate(1, Bridge, 10, SourceUrl, SourceToken, NULL, 90, ThereUrl,
-                                                    ThereToken, NULL, &Started);
+                                                    ThereToken.Get(), NULL, &Started);
         VariantClear(&Bridge);
         if (Hr != S_OK || Started != 0)
             return Started;
@@ -401,7 +401,7 @@ TEST_F(BulkTransferTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     int Registered = -1;
     std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvServerMaps.dll"}, &Registered);
     ASSERT_EQ(Registered, 0) << Out;
-    std::u16string Criterion = std::u16string(ThereUrl) + u"\r\n" + ThereToken;
+    std::u16string Criterion = std::u16string(ThereUrl) + u"\r\n" + ThereToken.Get();
     HKEY Maps = NULL;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\PlvTest\\ServerMaps\\Known", 0, NULL, 0, KEY_ALL_ACCESS,
                               NULL, &Maps, NULL),
@@ -433,7 +433,6 @@ TEST_F(BulkTransferTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
     std::ofstream(Faults) << "ApplyUpload status=500\n";
     EXPECT_LT(Replicate(), 0);
     EXPECT_TRUE(LeftWorkFolders(Root()).empty());
-    SysFreeString(ThereToken);
     Destination.Stop();
 }
 

@@ -6,6 +6,7 @@
 #include "gateway/http/serverresponse.h"
 
 #include "crypt/wincert.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include <fstream>
@@ -93,15 +94,15 @@ std::string HttpClientTest::LogText()
 std::string HttpClientTest::BodyOf(CHttpClient* client)
 {
     CHttpContentData* Body = client->GetResponse()->EnsureBody();
-    IStream* Stream = NULL;
-    if (Body == NULL || FAILED(Body->CloneStream(&Stream)))
+    LvComPtr<IStream> Stream;
+    if (Body == NULL || FAILED(Body->CloneStream(Stream.Put())))
         return "";
     std::string Text;
     char Buffer[4096];
     ULONG Read = 0;
     while (SUCCEEDED(Stream->Read(Buffer, sizeof Buffer, &Read)) && Read > 0)
         Text.append(Buffer, Read);
-    Stream->Release();
+    Stream.Reset();
     return Text;
 }
 

@@ -8,6 +8,7 @@
 #include "gateway/tasks/lvtaskcollcreate.h"
 #include "gateway/tasks/lvtaskgetprops.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
@@ -53,19 +54,18 @@ TEST_F(CollectionCreateTest, AnItemsPropertiesMakeANewCollection)
     Item->Release();
 
     // The server keeps what was sent.
-    ItemProbe* Made = new ItemProbe;
+    LvComPtr<ItemProbe> Made = LvComPtr_Make<ItemProbe>();
     Made->SetNumber(u"TypeNum", ItemClassCollection);
     Made->SetNumber(u"BaseTypeNum", ItemClassCollection);
     Made->SetNumber(u"CorePropIds", 0x2 | 0x4);
     CLvTaskGetProps Read(Handler, Handler);
-    Read.SetItem(Made);
+    Read.SetItem(Made.Get());
     ASSERT_EQ(Read.WaitForCompletion(Create.resultNumber, ItemClassCollection), LVOSTR_SUCCESS);
     ASSERT_GE(Made->Record.size(), 40u);
     WString Summary;
     LvxInfo_ReadHeader(Made->Record.data(), NULL, &Summary, NULL, NULL, NULL, NULL);
     EXPECT_EQ(std::u16string(LvxInfo_GetTitle(Made->Record.data())), u"Site photos");
     EXPECT_EQ(std::u16string(Summary.GetText() != NULL ? Summary.GetText() : u""), u"from the March survey");
-    Made->Release();
 }
 
 // With the settings asking for them, the item loads its defaults from the

@@ -11,6 +11,8 @@
 #include "gateway/content/itemproperties.h"
 #include "gateway/base/propertyids.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxcollect.h"
 
 #include "xml/tests/xmltest.h"
@@ -66,14 +68,14 @@ protected:
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_EQ(GatewayApp.InitModule(GetModuleHandleW(NULL)), 1);
         ASSERT_NE(GatewayApp.AttachThread(NULL), nullptr);
-        Content = new CContentData;
-        Array = new CItemDescriptorArray;
-        Content->AttachItemDescriptorArray(static_cast<IItemDescriptorArray*>(Array));
+        Content = LvComPtr_Make<CContentData>();
+        Array = LvComPtr_Make<CItemDescriptorArray>();
+        Content->AttachItemDescriptorArray(static_cast<IItemDescriptorArray*>(Array.Get()));
     }
     void TearDown() override
     {
-        Array->Release();
-        Content->Release();
+        Array.Reset();
+        Content.Reset();
         GatewayApp.DetachThread(NULL);
         XmlTest::TearDown();
     }
@@ -144,8 +146,8 @@ protected:
         return Value.lVal;
     }
 
-    CContentData* Content = NULL;
-    CItemDescriptorArray* Array = NULL;
+    LvComPtr<CContentData> Content;
+    LvComPtr<CItemDescriptorArray> Array;
 };
 
 TEST_F(ContentDataTest, TextBodiesEndInABlankLineUnlessTheyEndALine)
@@ -160,18 +162,16 @@ TEST_F(ContentDataTest, TextBodiesEndInABlankLineUnlessTheyEndALine)
         {u"Gr\u00fc\u00df", "Gr\xc3\xbc\xc3\x9f\r\n\r\n"},
     };
     for (const auto& Case : Cases) {
-        BSTR Text = SysAllocString(Case.Text);
-        ASSERT_EQ(Content->put_Text(Text), S_OK);
-        SysFreeString(Text);
+        LvBstr Text(Case.Text);
+        ASSERT_EQ(Content->put_Text(Text.Get()), S_OK);
         EXPECT_EQ(BodyBytes(), Case.Body);
         LONG Length = 0;
         ASSERT_EQ(Content->get_Length(&Length), S_OK);
         EXPECT_EQ(Length, (LONG)strlen(Case.Body));
     }
     // Delta gives what came since the last read, then nothing.
-    BSTR Text = SysAllocString(u"first\n");
-    ASSERT_EQ(Content->put_Text(Text), S_OK);
-    SysFreeString(Text);
+    LvBstr Text(u"first\n");
+    ASSERT_EQ(Content->put_Text(Text.Get()), S_OK);
     VARIANT Delta;
     ASSERT_EQ(Content->get_Delta(&Delta), S_OK);
     EXPECT_EQ(std::u16string(Delta.bstrVal), u"first\n");
@@ -192,11 +192,10 @@ TEST_F(ContentDataTest, TextBodiesEndInABlankLineUnlessTheyEndALine)
     EXPECT_EQ(std::u16string(Delta.bstrVal), u"");
     VariantClear(&Delta);
     // A stream body has no file.
-    BSTR Sentinel = SysAllocString(u"x");
-    BSTR File = Sentinel;
+    LvBstr Sentinel(u"x");
+    BSTR File = Sentinel.Get();
     EXPECT_EQ(Content->get_File(&File), E_FAIL);
     EXPECT_EQ(File, nullptr);
-    SysFreeString(Sentinel);
     LVX_STGMEDIUM Medium = STGMEDIUM_UNKNOWN;
     ASSERT_EQ(Content->get_StorageMedium(&Medium), S_OK);
     EXPECT_EQ(Medium, STGMEDIUM_STREAM);
@@ -209,16 +208,14 @@ TEST_F(ContentDataTest, FileAndStreamBodies)
         std::ofstream Out(Root() + "/C/data/ten.txt", std::ios::binary);
         Out << "0123456789";
     }
-    BSTR Path = SysAllocString(u"C:\\data\\ten.txt");
-    ASSERT_EQ(Content->put_File(Path), S_OK);
-    SysFreeString(Path);
+    LvBstr Path(u"C:\\data\\ten.txt");
+    ASSERT_EQ(Content->put_File(Path.Get()), S_OK);
     LONG Length = 0;
     ASSERT_EQ(Content->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 10);
-    BSTR File = NULL;
-    ASSERT_EQ(Content->get_File(&File), S_OK);
-    EXPECT_EQ(std::u16string(File), u"C:\\data\\ten.txt");
-    SysFreeString(File);
+    LvBstr File;
+    ASSERT_EQ(Content->get_File(File.Put()), S_OK);
+    EXPECT_EQ(std::u16string(File.Get()), u"C:\\data\\ten.txt");
     // A body of 3 GB reports the largest length there is.
     static_cast<CHttpContentDataFile*>(Content->Body)->SetLength(3ull << 30);
     ASSERT_EQ(Content->get_Length(&Length), S_OK);
@@ -226,25 +223,24 @@ TEST_F(ContentDataTest, FileAndStreamBodies)
     VARIANT Stream;
     EXPECT_EQ(Content->get_Stream(&Stream), E_FAIL);
     // The caller's stream becomes the body.
-    IStream* Given = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Given), S_OK);
+    LvComPtr<IStream> Given;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Given.Put()), S_OK);
     ULONG Written = 0;
     Given->Write("<a/>", 4, &Written);
     VARIANT Wrapped;
     VariantInit(&Wrapped);
     Wrapped.vt = VT_UNKNOWN;
-    Wrapped.punkVal = Given;
+    Wrapped.punkVal = Given.Get();
     ASSERT_EQ(Content->put_Stream(Wrapped), S_OK);
     EXPECT_EQ(BodyBytes(), "<a/>");
     ASSERT_EQ(Content->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 4);
     // Appending a stream copies it from its start.
-    BSTR Text = SysAllocString(u"head:");
-    ASSERT_EQ(Content->put_Text(Text), S_OK);
-    SysFreeString(Text);
+    LvBstr Text(u"head:");
+    ASSERT_EQ(Content->put_Text(Text.Get()), S_OK);
     ASSERT_EQ(Content->Add(Wrapped), S_OK);
     EXPECT_EQ(BodyBytes(), "head:\r\n\r\n<a/>");
-    Given->Release();
+    Given.Reset();
     Texts Values;
     EXPECT_EQ(Content->put_Stream(Values(u"no stream")), E_INVALIDARG);
     EXPECT_EQ(Content->Add(Long(3)), E_INVALIDARG);
@@ -260,40 +256,38 @@ TEST_F(ContentDataTest, DeclarationAndPropertyFindDocuments)
     std::u16string Long200(200, u'9');
     EXPECT_EQ(Content->DeclareXML(Values(Long200.c_str()), Missing()), E_INVALIDARG);
     ASSERT_EQ(Content->DeclareXML(Missing(), Missing()), S_OK);
-    BSTR Text = SysAllocString(u"<x/>");
-    ASSERT_EQ(Content->put_Text(Text), S_OK);
-    SysFreeString(Text);
+    LvBstr Text(u"<x/>");
+    ASSERT_EQ(Content->put_Text(Text.Get()), S_OK);
     EXPECT_EQ(BodyBytes(), "<?xml version=\"1.0\" ?>\r\n<x/>\r\n\r\n");
     EXPECT_EQ(Content->Header->ContentType, "");
 
     // The identifiers' names as empty elements in the document, after the
     // one declaration.
-    auto* Ids = new CPropertyIDs;
-    IDispatch* Added = NULL;
-    ASSERT_EQ(Ids->Add(Values(u"displayname"), Long(3), &Added), S_OK);
-    Added->Release();
-    ASSERT_EQ(Ids->Add(Values(u"my.custom"), Long(3), &Added), S_OK);
-    Added->Release();
+    LvComPtr<CPropertyIDs> Ids = LvComPtr_Make<CPropertyIDs>();
+    LvComPtr<IDispatch> Added;
+    ASSERT_EQ(Ids->Add(Values(u"displayname"), Long(3), Added.Put()), S_OK);
+    Added.Reset();
+    ASSERT_EQ(Ids->Add(Values(u"my.custom"), Long(3), Added.Put()), S_OK);
+    Added.Reset();
     VARIANT Object;
     VariantInit(&Object);
     Object.vt = VT_DISPATCH;
-    Object.pdispVal = static_cast<IPropertyIDs*>(Ids);
+    Object.pdispVal = static_cast<IPropertyIDs*>(Ids.Get());
     ASSERT_EQ(Content->DeclareXML(Values(u"1.0"), Values(u"UTF-8")), S_OK);
     ASSERT_EQ(Content->Add(Object), S_OK);
-    BSTR Names = NULL;
-    ASSERT_EQ(Ids->get_List(Values(u"<"), Values(u"/>\r\n"), &Names), S_OK);
-    std::string Elements(Names, Names + SysStringLen(Names));
-    SysFreeString(Names);
+    LvBstr Names;
+    ASSERT_EQ(Ids->get_List(Values(u"<"), Values(u"/>\r\n"), Names.Put()), S_OK);
+    std::string Elements(Names.Get(), Names.Get() + SysStringLen(Names.Get()));
     EXPECT_NE(Elements.find("<my.custom/>\r\n"), std::string::npos);
     EXPECT_EQ(BodyBytes(), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<propfind>\r\n<prop>\r\n" + Elements +
                                "</prop>\r\n</propfind>\r\n");
     // Without a declaration the document brings its own.
-    auto* Fresh = new CContentData;
-    auto* Properties = new CItemProperties;
+    LvComPtr<CContentData> Fresh = LvComPtr_Make<CContentData>();
+    LvComPtr<CItemProperties> Properties = LvComPtr_Make<CItemProperties>();
     ASSERT_EQ(Properties->Add(Values(u"title"), Missing(), Missing(), NULL), S_OK);
     ASSERT_EQ(Properties->Add(Values(u""), Missing(), Missing(), NULL), S_OK);
     ASSERT_EQ(Properties->Add(Values(u"size"), Missing(), Missing(), NULL), S_OK);
-    Object.pdispVal = static_cast<IItemProperties*>(Properties);
+    Object.pdispVal = static_cast<IItemProperties*>(Properties.Get());
     ASSERT_EQ(Fresh->Add(Object), S_OK);
     VARIANT Stream;
     ASSERT_EQ(Fresh->get_Stream(&Stream), S_OK);
@@ -301,9 +295,6 @@ TEST_F(ContentDataTest, DeclarationAndPropertyFindDocuments)
     Stream_ReadAll((IStream*)Stream.punkVal, Bytes, 4096);
     VariantClear(&Stream);
     EXPECT_EQ(Bytes, "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n<title/>\r\n<size/>\r\n</prop>\r\n</propfind>\r\n");
-    Properties->Release();
-    Fresh->Release();
-    Ids->Release();
 }
 
 TEST_F(ContentDataTest, ParsersLeaveOtherBodiesAtBadParameter)
@@ -330,10 +321,9 @@ TEST_F(ContentDataTest, ParsersLeaveOtherBodiesAtBadParameter)
     // Without the array or with a bad handle argument the parsers refuse.
     Texts Values;
     EXPECT_EQ(Content->ParseVersionHistory(Values(u"nosuchclass-4"), None, &Status), E_INVALIDARG);
-    auto* Bare = new CContentData;
+    LvComPtr<CContentData> Bare = LvComPtr_Make<CContentData>();
     EXPECT_EQ(Bare->ParseDirectory(None, &Status), E_UNEXPECTED);
     EXPECT_EQ(Bare->ParseQueryResults(&Status), E_UNEXPECTED);
-    Bare->Release();
 }
 
 TEST_F(ContentDataTest, DemoListingParsesOnceIntoTheRepositorysItems)
@@ -485,7 +475,7 @@ TEST_F(ContentDataTest, VerifyChecksTheStatusOfEachCommand)
     VARIANT Object;
     VariantInit(&Object);
     Object.vt = VT_DISPATCH;
-    Object.pdispVal = static_cast<IContentData*>(Content);
+    Object.pdispVal = static_cast<IContentData*>(Content.Get());
     LONG Status = 0;
     EXPECT_EQ(Content->Verify(CMDID_MOVE, Long(1), Object, NULL, &Status), E_INVALIDARG);
     EXPECT_EQ(Content->Verify(CMDID_MOVE, Object, Long(1), NULL, &Status), E_INVALIDARG);
@@ -494,27 +484,23 @@ TEST_F(ContentDataTest, VerifyChecksTheStatusOfEachCommand)
 TEST_F(ContentDataTest, CleanTextShowsControlBytesAsDots)
 {
     Land("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", std::string("\x01" "A\n", 3));
-    BSTR Text = NULL;
-    ASSERT_EQ(Content->get_CleanText(&Text), S_OK);
-    EXPECT_EQ(std::u16string(Text), u".A\n");
-    SysFreeString(Text);
+    LvBstr Text;
+    ASSERT_EQ(Content->get_CleanText(Text.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Text.Get()), u".A\n");
     // An XML reply shorter than announced is shown raw.
     Content->FreeBuffers();
     Land("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 99\r\n", "<?xml version=\"1.0\"?><a>\t\x02</a>");
-    ASSERT_EQ(Content->get_CleanText(&Text), S_OK);
-    EXPECT_EQ(std::u16string(Text), u"<?xml version=\"1.0\"?><a>\t.</a>");
-    SysFreeString(Text);
+    ASSERT_EQ(Content->get_CleanText(Text.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Text.Get()), u"<?xml version=\"1.0\"?><a>\t.</a>");
     // A whole XML reply is shown as the filter's echo of it.
     Content->FreeBuffers();
     std::string Whole = "<?xml version=\"1.0\"?>\r\n<reply><status>done</status></reply>";
     Land("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(Whole.size()) + "\r\n",
          Whole);
-    ASSERT_EQ(Content->get_CleanText(&Text), S_OK);
-    EXPECT_EQ(std::u16string(Text), u"<reply>\r\n  <status></status>\r\n</reply>");
-    SysFreeString(Text);
-    auto* Bare = new CContentData;
-    EXPECT_EQ(Bare->get_CleanText(&Text), E_UNEXPECTED);
-    Bare->Release();
+    ASSERT_EQ(Content->get_CleanText(Text.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Text.Get()), u"<reply>\r\n  <status></status>\r\n</reply>");
+    LvComPtr<CContentData> Bare = LvComPtr_Make<CContentData>();
+    EXPECT_EQ(Bare->get_CleanText(Text.Put()), E_UNEXPECTED);
 }
 
 TEST_F(ContentDataTest, ListsBecomeEnumeratorsOfTheItemLibrary)
@@ -526,22 +512,22 @@ TEST_F(ContentDataTest, ListsBecomeEnumeratorsOfTheItemLibrary)
     LandListing(Bytes);
     LONG Records = (LONG)std::count(Expected.begin(), Expected.end(), '\n');
     VARIANT None = Missing();
-    IDispatch* Enumerator = NULL;
+    LvComPtr<IDispatch> Enumerator;
     Array->StorageMedium = STGMEDIUM_STREAM;
     LONG Status = 1;
     ASSERT_EQ(Content->ParseDirectory(None, &Status), S_OK);
     // Without the item library the creation's failure comes back.
-    EXPECT_EQ(Array->get_Enumerator(None, &Enumerator), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(Array->get_Enumerator(None, Enumerator.Put()), REGDB_E_CLASSNOTREG);
     RegisterItemLibrary();
-    ASSERT_EQ(Array->get_Enumerator(Long(5), &Enumerator), S_OK);
-    EXPECT_EQ(LongOf(Enumerator, u"Length"), Records);
-    EXPECT_EQ(LongOf(Enumerator, u"flags"), 5);
-    Enumerator->Release();
+    ASSERT_EQ(Array->get_Enumerator(Long(5), Enumerator.Put()), S_OK);
+    EXPECT_EQ(LongOf(Enumerator.Get(), u"Length"), Records);
+    EXPECT_EQ(LongOf(Enumerator.Get(), u"flags"), 5);
+    Enumerator.Reset();
 
     // A schema's items are marked as such.
     Array->SchemaResult = TRUE;
-    ASSERT_EQ(Array->get_Enumerator(None, &Enumerator), S_OK);
-    IDispatch* Item = NULL;
+    ASSERT_EQ(Array->get_Enumerator(None, Enumerator.Put()), S_OK);
+    LvComPtr<IDispatch> Item;
     VARIANT End, Out;
     LONG Ended = 0;
     VariantInit(&End);
@@ -549,38 +535,38 @@ TEST_F(ContentDataTest, ListsBecomeEnumeratorsOfTheItemLibrary)
     End.vt = VT_BYREF | VT_I4;
     End.byref = &Ended;
     Out.vt = VT_BYREF | VT_DISPATCH;
-    Out.byref = &Item;
-    ASSERT_EQ(ItemLibrary_Call(Enumerator, u"reset", DISPATCH_METHOD, {}, NULL), S_OK);
-    ASSERT_EQ(ItemLibrary_Call(Enumerator, u"Next", DISPATCH_METHOD, {End, Out}, NULL), S_OK);
-    ASSERT_NE(Item, nullptr);
-    EXPECT_EQ((DWORD)LongOf(Item, u"Options"), 0x80008000u);
-    Item->Release();
-    Enumerator->Release();
+    Out.byref = Item.Put();
+    ASSERT_EQ(ItemLibrary_Call(Enumerator.Get(), u"reset", DISPATCH_METHOD, {}, NULL), S_OK);
+    ASSERT_EQ(ItemLibrary_Call(Enumerator.Get(), u"Next", DISPATCH_METHOD, {End, Out}, NULL), S_OK);
+    ASSERT_NE(Item.Get(), nullptr);
+    EXPECT_EQ((DWORD)LongOf(Item.Get(), u"Options"), 0x80008000u);
+    Item.Reset();
+    Enumerator.Reset();
     Array->SchemaResult = FALSE;
 
     // Query results in enumeration mode lose their first item, and the rest
     // are bound to the server with the gateway modes its options ask for.
-    IDispatch* ServerObject = NULL;
-    ASSERT_EQ(ItemLibrary_Create(CLSID_ItemObj, &ServerObject), S_OK);
-    ASSERT_EQ(ItemLibrary_PutLong(ServerObject, u"Options", 0xC000), S_OK);
-    Array->SetServer(ServerObject);
-    Array->SetResultEnumerator(ServerObject);
-    ASSERT_EQ(Array->get_Enumerator(None, &Enumerator), S_OK);
-    EXPECT_EQ(LongOf(Enumerator, u"Length"), Records - 1);
-    ASSERT_EQ(ItemLibrary_Call(Enumerator, u"reset", DISPATCH_METHOD, {}, NULL), S_OK);
-    ASSERT_EQ(ItemLibrary_Call(Enumerator, u"Next", DISPATCH_METHOD, {End, Out}, NULL), S_OK);
-    ASSERT_NE(Item, nullptr);
-    EXPECT_EQ(LongOf(Item, u"LVGatewayMode"), 0x10001);
+    LvComPtr<IDispatch> ServerObject;
+    ASSERT_EQ(ItemLibrary_Create(CLSID_ItemObj, ServerObject.Put()), S_OK);
+    ASSERT_EQ(ItemLibrary_PutLong(ServerObject.Get(), u"Options", 0xC000), S_OK);
+    Array->SetServer(ServerObject.Get());
+    Array->SetResultEnumerator(ServerObject.Get());
+    ASSERT_EQ(Array->get_Enumerator(None, Enumerator.Put()), S_OK);
+    EXPECT_EQ(LongOf(Enumerator.Get(), u"Length"), Records - 1);
+    ASSERT_EQ(ItemLibrary_Call(Enumerator.Get(), u"reset", DISPATCH_METHOD, {}, NULL), S_OK);
+    ASSERT_EQ(ItemLibrary_Call(Enumerator.Get(), u"Next", DISPATCH_METHOD, {End, Out}, NULL), S_OK);
+    ASSERT_NE(Item.Get(), nullptr);
+    EXPECT_EQ(LongOf(Item.Get(), u"LVGatewayMode"), 0x10001);
     VARIANT Bound;
-    ASSERT_EQ(ItemLibrary_Call(Item, u"Server", DISPATCH_PROPERTYGET, {}, &Bound), S_OK);
+    ASSERT_EQ(ItemLibrary_Call(Item.Get(), u"Server", DISPATCH_PROPERTYGET, {}, &Bound), S_OK);
     EXPECT_EQ(Bound.vt, VT_DISPATCH);
-    EXPECT_EQ(Bound.pdispVal, ServerObject);
+    EXPECT_EQ(Bound.pdispVal, ServerObject.Get());
     VariantClear(&Bound);
-    Item->Release();
-    Enumerator->Release();
+    Item.Reset();
+    Enumerator.Reset();
     Array->SetServer(NULL);
     Array->SetResultEnumerator(NULL);
-    ServerObject->Release();
+    ServerObject.Reset();
 
     // A query-result list file is deleted once loaded; a missing file is
     // kept named, as the enumerator's result 2 says. The list is saved whole
@@ -588,18 +574,17 @@ TEST_F(ContentDataTest, ListsBecomeEnumeratorsOfTheItemLibrary)
     ASSERT_TRUE(CreateDirectoryW(u"C:\\query", NULL));
     ASSERT_EQ(Array->SaveStreamToFile(u"C:\\query\\LvxQry.lst"), LVOSTR_SUCCESS);
     Array->Clear();
-    BSTR Path = SysAllocString(u"C:\\query\\LvxQry.lst");
-    ASSERT_EQ(Array->put_File(Path), S_OK);
-    ASSERT_EQ(Array->get_Enumerator(None, &Enumerator), S_OK);
-    EXPECT_EQ(LongOf(Enumerator, u"Length"), Records);
-    Enumerator->Release();
+    LvBstr Path(u"C:\\query\\LvxQry.lst");
+    ASSERT_EQ(Array->put_File(Path.Get()), S_OK);
+    ASSERT_EQ(Array->get_Enumerator(None, Enumerator.Put()), S_OK);
+    EXPECT_EQ(LongOf(Enumerator.Get(), u"Length"), Records);
+    Enumerator.Reset();
     EXPECT_EQ(GetFileAttributesW(u"C:\\query\\LvxQry.lst"), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(Array->ListFile.empty());
-    EXPECT_EQ(Array->get_Enumerator(None, &Enumerator), E_FAIL);
-    ASSERT_EQ(Array->put_File(Path), S_OK);
-    EXPECT_EQ(Array->get_Enumerator(None, &Enumerator), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(Array->get_Enumerator(None, Enumerator.Put()), E_FAIL);
+    ASSERT_EQ(Array->put_File(Path.Get()), S_OK);
+    EXPECT_EQ(Array->get_Enumerator(None, Enumerator.Put()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(Array->ListFile, u"C:\\query\\LvxQry.lst");
-    SysFreeString(Path);
 }
 
 TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
@@ -620,21 +605,21 @@ TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
     VariantClear(&Item);
 
     // The collection's table becomes one record for a new item object.
-    auto* Properties = new CItemProperties;
+    LvComPtr<CItemProperties> Properties = LvComPtr_Make<CItemProperties>();
     Texts Values;
     ASSERT_EQ(Properties->Add(Values(u"title"), Values(u"Plan"), Missing(), NULL), S_OK);
     ASSERT_EQ(Properties->Add(Values(u"summary"), Values(u"First steps"), Missing(), NULL), S_OK);
-    IDispatch* Object = NULL;
-    ASSERT_EQ(Properties->get_ItemObject(&Object), S_OK);
-    EXPECT_GT(LongOf(Object, u"RecordSize"), 40);
-    Object->Release();
+    LvComPtr<IDispatch> Object;
+    ASSERT_EQ(Properties->get_ItemObject(Object.Put()), S_OK);
+    EXPECT_GT(LongOf(Object.Get(), u"RecordSize"), 40);
+    Object.Reset();
     // The texts went back to their properties.
     EXPECT_FALSE(Properties->Busy);
-    IDispatch* First = NULL;
-    ASSERT_EQ(Properties->get_ItemProperty(Long(0), &First), S_OK);
-    EXPECT_EQ(std::u16string(static_cast<CItemProperty*>(static_cast<IItemProperty*>(First))->Value), u"Plan");
-    First->Release();
-    Properties->Release();
+    LvComPtr<IDispatch> First;
+    ASSERT_EQ(Properties->get_ItemProperty(Long(0), First.Put()), S_OK);
+    EXPECT_EQ(std::u16string(static_cast<CItemProperty*>(static_cast<IItemProperty*>(First.Get()))->Value), u"Plan");
+    First.Reset();
+    Properties.Reset();
 
     // An object with a Path appends the file there; an absent file nothing.
     ASSERT_TRUE(CreateDirectoryW(u"C:\\data", NULL));
@@ -642,24 +627,23 @@ TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
         std::ofstream Out(Root() + "/C/data/part.txt", std::ios::binary);
         Out << "PART";
     }
-    IDispatch* Holder = NULL;
-    ASSERT_EQ(ItemLibrary_Create(CLSID_ItemObj, &Holder), S_OK);
+    LvComPtr<IDispatch> Holder;
+    ASSERT_EQ(ItemLibrary_Create(CLSID_ItemObj, Holder.Put()), S_OK);
     VARIANT WithPath;
     VariantInit(&WithPath);
     WithPath.vt = VT_DISPATCH;
-    WithPath.pdispVal = Holder;
-    BSTR Start = SysAllocString(u"head\n");
-    ASSERT_EQ(Content->put_Text(Start), S_OK);
-    SysFreeString(Start);
+    WithPath.pdispVal = Holder.Get();
+    LvBstr Start(u"head\n");
+    ASSERT_EQ(Content->put_Text(Start.Get()), S_OK);
     for (const WCHAR* File : {u"C:\\data\\part.txt", u"C:\\data\\absent.txt", u""}) {
-        ASSERT_EQ(ItemLibrary_Put(Holder, u"Path", Values(File)), S_OK);
+        ASSERT_EQ(ItemLibrary_Put(Holder.Get(), u"Path", Values(File)), S_OK);
         EXPECT_EQ(Content->Add(WithPath), S_OK);
     }
     EXPECT_EQ(BodyBytes(), "head\nPART");
-    Holder->Release();
+    Holder.Reset();
 
     // A document tree value reads as the children of a document item.
-    auto* Tree = new CItemProperty;
+    LvComPtr<CItemProperty> Tree = LvComPtr_Make<CItemProperty>();
     ASSERT_EQ(Tree->put_Value(Values(u"<tree/>")), S_OK);
     Tree->ValueFlags = 0x40000;
     VARIANT Children;
@@ -672,7 +656,6 @@ TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
     EXPECT_EQ(std::u16string(Source.bstrVal), u"<tree/>");
     VariantClear(&Source);
     VariantClear(&Children);
-    Tree->Release();
 }
 
 TEST_F(ContentDataTest, PropertyParsesFillTheCollectionsWantedProperties)
@@ -687,8 +670,8 @@ TEST_F(ContentDataTest, PropertyParsesFillTheCollectionsWantedProperties)
     Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n", Item);
     LONG Status = 0;
     EXPECT_EQ(Content->ParsePropertiesAsLvxInfo(&Status), E_UNEXPECTED);
-    IDispatch* Collection = NULL;
-    ASSERT_EQ(Content->get_ItemProperties(&Collection), S_OK);
+    LvComPtr<IDispatch> Collection;
+    ASSERT_EQ(Content->get_ItemProperties(Collection.Put()), S_OK);
     Texts Values;
     // A wanted property the reply answers takes its value, display name and
     // flags; one it does not answer keeps what the collection had.
@@ -721,15 +704,14 @@ TEST_F(ContentDataTest, PropertyParsesFillTheCollectionsWantedProperties)
             DWORD Flags;
         } Expected[] = {{Case.Wanted, Case.Value, Case.Display, Case.Flags}, {u"summary", u"kept", NULL, 0}};
         for (LONG Index = 0; Index < 2; Index++) {
-            IDispatch* Entry = NULL;
-            ASSERT_EQ(Content->Properties->get_ItemProperty(Long(Index), &Entry), S_OK);
-            auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Entry));
+            LvComPtr<IDispatch> Entry;
+            ASSERT_EQ(Content->Properties->get_ItemProperty(Long(Index), Entry.Put()), S_OK);
+            auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Entry.Get()));
             EXPECT_EQ(std::u16string(Property->Id), Expected[Index].Id);
             EXPECT_EQ(std::u16string(Property->Value), Expected[Index].Value);
             EXPECT_EQ(Property->DisplayName != NULL ? std::u16string(Property->DisplayName) : u"(none)",
                       Expected[Index].Display != NULL ? Expected[Index].Display : u"(none)");
             EXPECT_EQ(Property->ValueFlags, Expected[Index].Flags);
-            Entry->Release();
         }
     }
     // A list reply into properties in list mode is refused; an empty
@@ -740,7 +722,6 @@ TEST_F(ContentDataTest, PropertyParsesFillTheCollectionsWantedProperties)
     Array->Clear();
     EXPECT_EQ(Content->ParseProperties(&Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_FAIL);
-    Collection->Release();
 }
 
 TEST_F(ContentDataTest, EveryValueOfAMultiValuedPropertyArrives)
@@ -752,8 +733,8 @@ TEST_F(ContentDataTest, EveryValueOfAMultiValuedPropertyArrives)
                               "<lvref handle=\"Collection-9\"><displayname>Projects</displayname></lvref>"
                               "</parents></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>";
     Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n", Reply);
-    IDispatch* Collection = NULL;
-    ASSERT_EQ(Content->get_ItemProperties(&Collection), S_OK);
+    LvComPtr<IDispatch> Collection;
+    ASSERT_EQ(Content->get_ItemProperties(Collection.Put()), S_OK);
     Texts Values;
     typedef std::vector<std::u16string> Listed;
     const struct {
@@ -773,9 +754,9 @@ TEST_F(ContentDataTest, EveryValueOfAMultiValuedPropertyArrives)
     // Each property reads as all its values.
     for (LONG Index = 0; Index < (LONG)(sizeof Cases / sizeof Cases[0]); Index++) {
         const auto& Case = Cases[Index];
-        IDispatch* Entry = NULL;
-        ASSERT_EQ(Content->Properties->get_ItemProperty(Long(Index), &Entry), S_OK);
-        auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Entry));
+        LvComPtr<IDispatch> Entry;
+        ASSERT_EQ(Content->Properties->get_ItemProperty(Long(Index), Entry.Put()), S_OK);
+        auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Entry.Get()));
         VARIANT Read;
         VariantInit(&Read);
         ASSERT_EQ(Property->get_Value(&Read), S_OK);
@@ -784,25 +765,23 @@ TEST_F(ContentDataTest, EveryValueOfAMultiValuedPropertyArrives)
             LONG Upper = -1;
             SafeArrayGetUBound(Read.parray, 1, &Upper);
             for (LONG i = 0; i <= Upper; i++) {
-                BSTR Element = NULL;
-                SafeArrayGetElement(Read.parray, &i, &Element);
-                Got.push_back(Element != NULL ? Element : u"");
-                SysFreeString(Element);
+                LvBstr Element;
+                SafeArrayGetElement(Read.parray, &i, Element.Put());
+                Got.push_back(Element.Get() != NULL ? Element.Get() : u"");
             }
         } else if (Read.vt == VT_BSTR) {
             Got.push_back(Read.bstrVal);
         }
         EXPECT_EQ(Got, Case.Expected) << Index;
         VariantClear(&Read);
-        Entry->Release();
     }
     // The item object made of the collection holds both parents.
     RegisterItemLibrary();
-    IDispatch* Object = NULL;
-    ASSERT_EQ(Content->Properties->get_ItemObject(&Object), S_OK);
+    LvComPtr<IDispatch> Object;
+    ASSERT_EQ(Content->Properties->get_ItemObject(Object.Put()), S_OK);
     BYTE* Record = NULL;
-    ASSERT_EQ(LvxInfo_FromItemObject(Object, &Record), S_OK);
-    Object->Release();
+    ASSERT_EQ(LvxInfo_FromItemObject(Object.Get(), &Record), S_OK);
+    Object.Reset();
     std::vector<std::string> Parents;
     LvxInfoEditor* Editor = LvxInfoEditor_Open(Record);
     ASSERT_NE(Editor, nullptr);
@@ -819,7 +798,6 @@ TEST_F(ContentDataTest, EveryValueOfAMultiValuedPropertyArrives)
     GlobalFree(Record);
     std::string Folder = std::to_string(ItemClassCollection);
     EXPECT_EQ(Parents, (std::vector<std::string>{"Shared " + Folder + "-12", "Projects " + Folder + "-9"}));
-    Collection->Release();
 }
 
 TEST_F(ContentDataTest, VerifyOfALockReplyOfTheEmulatedServer)
@@ -848,24 +826,22 @@ TEST_F(ContentDataTest, VerifyOfALockReplyOfTheEmulatedServer)
 
 TEST_F(ContentDataTest, BodiesAsDomDocumentsAndBack)
 {
-    IUnknown* Document = NULL;
-    EXPECT_EQ(Content->get_XMLDOM(&Document), E_UNEXPECTED);
-    BSTR Text = SysAllocString(u"<?xml version=\"1.0\"?><reply><status>done</status></reply>\n");
-    ASSERT_EQ(Content->put_Text(Text), S_OK);
-    SysFreeString(Text);
-    ASSERT_EQ(Content->get_XMLDOM(&Document), S_OK);
-    IXMLDOMDocument* Dom = NULL;
-    ASSERT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, (void**)&Dom), S_OK);
-    IXMLDOMElement* Root = NULL;
-    ASSERT_EQ(Dom->get_documentElement(&Root), S_OK);
-    BSTR Name = NULL;
-    ASSERT_EQ(Root->get_tagName(&Name), S_OK);
-    EXPECT_EQ(std::u16string(Name), u"reply");
-    SysFreeString(Name);
-    Root->Release();
+    LvComPtr<IUnknown> Document;
+    EXPECT_EQ(Content->get_XMLDOM(Document.Put()), E_UNEXPECTED);
+    LvBstr Text(u"<?xml version=\"1.0\"?><reply><status>done</status></reply>\n");
+    ASSERT_EQ(Content->put_Text(Text.Get()), S_OK);
+    ASSERT_EQ(Content->get_XMLDOM(Document.Put()), S_OK);
+    LvComPtr<IXMLDOMDocument> Dom;
+    ASSERT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
+    LvComPtr<IXMLDOMElement> Root;
+    ASSERT_EQ(Dom->get_documentElement(Root.Put()), S_OK);
+    LvBstr Name;
+    ASSERT_EQ(Root->get_tagName(Name.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Name.Get()), u"reply");
+    Root.Reset();
     // The document itself becomes another object's body, typed as XML.
-    auto* Other = new CContentData;
-    ASSERT_EQ(Other->put_XMLDOM(Document), S_OK);
+    LvComPtr<CContentData> Other = LvComPtr_Make<CContentData>();
+    ASSERT_EQ(Other->put_XMLDOM(Document.Get()), S_OK);
     EXPECT_EQ(Other->Header->ContentType, "text/xml");
     VARIANT Stream;
     ASSERT_EQ(Other->get_Stream(&Stream), S_OK);
@@ -874,17 +850,15 @@ TEST_F(ContentDataTest, BodiesAsDomDocumentsAndBack)
     VariantClear(&Stream);
     EXPECT_NE(Bytes.find("<status>done</status>"), std::string::npos);
     // An object without a stream is refused.
-    EXPECT_EQ(Other->put_XMLDOM(static_cast<IContentData*>(Content)), E_INVALIDARG);
-    Other->Release();
-    Dom->Release();
-    Document->Release();
+    EXPECT_EQ(Other->put_XMLDOM(static_cast<IContentData*>(Content.Get())), E_INVALIDARG);
+    Other.Reset();
+    Dom.Reset();
+    Document.Reset();
     // A malformed body gives the load's error and no document.
-    Text = SysAllocString(u"<reply><open>\n");
-    ASSERT_EQ(Content->put_Text(Text), S_OK);
-    SysFreeString(Text);
-    Document = NULL;
-    EXPECT_TRUE(FAILED(Content->get_XMLDOM(&Document)));
-    EXPECT_EQ(Document, nullptr);
+    Text.Assign(u"<reply><open>\n");
+    ASSERT_EQ(Content->put_Text(Text.Get()), S_OK);
+    EXPECT_TRUE(FAILED(Content->get_XMLDOM(Document.Put())));
+    EXPECT_EQ(Document.Get(), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "support/regkey.h"
 
 #include "testing/peers.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <arpa/inet.h>
@@ -76,11 +78,10 @@ Decoded Decode(const std::string& Reply, const std::vector<size_t>& Cuts)
     Out.Values = Header.LvDomain + "|" + Header.LvCapabilities + "|" + Header.LvSchemaVersion + "|" + Header.SetCookie;
     Out.Lumavault = Header.LvHandle + "|" + Header.LvVersion + "|" + Header.LvError + "|" + Header.LvUser;
     Out.Compression = Header.Compression;
-    BSTR Text = NULL;
-    if (SUCCEEDED(Body.GetText(&Text, 0))) {
-        for (UINT i = 0; i < SysStringLen(Text); i++)
-            Out.Body += (char)Text[i];
-        SysFreeString(Text);
+    LvBstr Text;
+    if (SUCCEEDED(Body.GetText(Text.Put(), 0))) {
+        for (UINT i = 0; i < SysStringLen(Text.Get()); i++)
+            Out.Body += (char)Text.Get()[i];
     }
     return Out;
 }
@@ -585,10 +586,10 @@ TEST_F(BodyStoreTest, FileBodyContentReplacedThroughItsOwnStream)
     ASSERT_EQ(Body.Write("the first content", 17), S_OK);
     ASSERT_EQ(Body.Close(), S_OK);
     for (const std::string& Next : {std::string("short"), std::string("a longer content than before"), std::string()}) {
-        IStream* Stream = NULL;
-        ASSERT_EQ(Body.GetStream(&Stream), S_OK);
-        EXPECT_EQ(Body.ReplaceContent(Stream, Next.data(), (DWORD)Next.size()), S_OK);
-        Stream->Release();
+        LvComPtr<IStream> Stream;
+        ASSERT_EQ(Body.GetStream(Stream.Put()), S_OK);
+        EXPECT_EQ(Body.ReplaceContent(Stream.Get(), Next.data(), (DWORD)Next.size()), S_OK);
+        Stream.Reset();
         EXPECT_EQ(Body.GetSize(), Next.size());
         std::ifstream In(Root() + "/C/new/replaced.dat");
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>()), Next);

@@ -7,6 +7,7 @@
 #include "gateway/content/itemdescriptors.h"
 
 #include "nt/nttest.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "testing/plvtest.h"
 
@@ -130,9 +131,10 @@ TEST_F(DirCacheTest, AListingIsUsedWhileItsWholeMinutesDoNotPassTheSetting)
     };
     for (const Case& C : Cases) {
         NtTest_SetClockOffset(C.Age * Second);
-        auto* Array = new CItemDescriptorArray;
+        LvComPtr<CItemDescriptorArray> Array = LvComPtr_Make<CItemDescriptorArray>();
         ULONGLONG Size = 0;
-        EXPECT_EQ(DirCache_ReadListing(Path.c_str(), C.Setting, Array, &Size), C.Status) << C.Age << " " << C.Setting;
+        EXPECT_EQ(DirCache_ReadListing(Path.c_str(), C.Setting, Array.Get(), &Size), C.Status)
+            << C.Age << " " << C.Setting;
         EXPECT_EQ(Size, Listing.size());
         if (C.Status == LVOSTR_SUCCESS) {
             EXPECT_EQ(Array->StorageMedium, STGMEDIUM_STREAM);
@@ -140,17 +142,15 @@ TEST_F(DirCacheTest, AListingIsUsedWhileItsWholeMinutesDoNotPassTheSetting)
             ASSERT_EQ(Array->SaveStreamToFile(u"C:\\copy.lst"), LVOSTR_SUCCESS);
             EXPECT_EQ(Read(u"C:\\copy.lst"), Listing);
         }
-        Array->Release();
     }
     NtTest_SetClockOffset(0);
     // An empty file is never used, a missing one cannot be opened.
-    auto* Array = new CItemDescriptorArray;
+    LvComPtr<CItemDescriptorArray> Array = LvComPtr_Make<CItemDescriptorArray>();
     ULONGLONG Size = 1;
     Write(Path, "");
-    EXPECT_EQ(DirCache_ReadListing(Path.c_str(), 10, Array, &Size), LVOSTR_E_FAIL);
+    EXPECT_EQ(DirCache_ReadListing(Path.c_str(), 10, Array.Get(), &Size), LVOSTR_E_FAIL);
     EXPECT_EQ(Size, 0u);
-    EXPECT_EQ(DirCache_ReadListing(u"C:\\Cache\\none.lvxdir", 10, Array, &Size), LVOSTR_E_OPENFILE);
-    Array->Release();
+    EXPECT_EQ(DirCache_ReadListing(u"C:\\Cache\\none.lvxdir", 10, Array.Get(), &Size), LVOSTR_E_OPENFILE);
 }
 
 TEST_F(DirCacheTest, ClearingDeletesEveryUsersListingButTheKeptOne)
@@ -179,7 +179,7 @@ TEST_F(DirCacheTest, ClearingDeletesEveryUsersListingButTheKeptOne)
 
 TEST_F(DirCacheTest, UpdatingWithoutTheUsersListingDeletesEveryListingOfTheParent)
 {
-    auto* Access = new CLVAccessData(FALSE);
+    LvComPtr<CLVAccessData> Access = LvComPtr_Make<CLVAccessData>(FALSE);
     Access->SetServerUrl(Server);
     Access->serverMapId = 0x3A7;
     std::u16string Base = Access->GetCgiBaseUrl();
@@ -187,12 +187,11 @@ TEST_F(DirCacheTest, UpdatingWithoutTheUsersListingDeletesEveryListingOfTheParen
     for (DWORD Key : {0x1u, 0x2u})
         Write(Name(Base.c_str(), 2, 145, Key), "x");
     Write(Name(Base.c_str(), 2, 146, 1), "x");
-    EXPECT_EQ(DirCache_Update(Access, 2, 145, NULL, 3, 3, 900, u"Plan", u"Plan.txt", u"text/plain", 120),
+    EXPECT_EQ(DirCache_Update(Access.Get(), 2, 145, NULL, 3, 3, 900, u"Plan", u"Plan.txt", u"text/plain", 120),
               LVOSTR_SUCCESS);
     WCHAR Host[] = u"srv:8443";
     DirCache_SanitizeName(Host);
     EXPECT_EQ(Files(), std::vector<std::string>{Narrow(Host) + "[2-146~1].lvxdir"});
-    Access->Release();
 }
 
 }  // namespace

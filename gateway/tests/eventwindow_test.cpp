@@ -12,6 +12,7 @@
 #include "win32/win32player.h"
 #include "win32/win32test.h"
 
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <functional>
@@ -289,7 +290,7 @@ TEST_F(EventWindowTest, AWaitStopsAtACloseAndAbortsItsRequest)
 
 TEST(GatewayClientTest, CancelsThroughTheHandlersWindowAndKeepsTheExtraValue)
 {
-    auto* Client = new CGatewayClient;
+    LvComPtr<CGatewayClient> Client = LvComPtr_Make<CGatewayClient>();
     LONG Value = 0;
     EXPECT_EQ(Client->get_CancelCode(&Value), S_OK);
     EXPECT_EQ(Value, 1148);
@@ -326,7 +327,6 @@ TEST(GatewayClientTest, CancelsThroughTheHandlersWindowAndKeepsTheExtraValue)
             << Arguments.size();
         EXPECT_EQ(Client->GetExtraValue(), C.Kept);
     }
-    Client->Release();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "win32/win32test.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"
 
@@ -298,10 +299,10 @@ TEST_F(FileEnumUploadTest, TheProgressOfTheWholeUploadRunsToItsEnd)
     ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\Shown", NULL));
     WriteLocal(u"C:\\up\\Shown\\a.bin", BinaryBytes(30000, 1));
     WriteLocal(u"C:\\up\\Shown\\b.bin", BinaryBytes(10000, 2));
-    RecordingStatus* Status = new RecordingStatus(true);
+    LvComPtr<RecordingStatus> Status = LvComPtr_Make<RecordingStatus>(true);
     Status->Values = {{"IconPath", "C:\\Theirs.ico"}, {"CanReportNetworkStatus", "1"},
                       {"CanReportNetworkProgress", "1"}, {"CreateThread", "0"}};
-    Settings->put_StatusObject(Status);
+    Settings->put_StatusObject(Status.Get());
     Settings->Silent = 0;
     std::vector<BYTE> Records;
     AddEntry(Records, u"C:\\up\\Shown", 0, 0);
@@ -327,7 +328,6 @@ TEST_F(FileEnumUploadTest, TheProgressOfTheWholeUploadRunsToItsEnd)
     EXPECT_EQ(Task->bytesDone, 40000);
     EXPECT_EQ(Task->filesDone, 2u);
     Settings->put_StatusObject(NULL);
-    Status->Release();
 }
 
 }  // namespace

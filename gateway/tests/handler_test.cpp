@@ -3,6 +3,8 @@
 // and by XML against the emulated server.
 #include "handlertesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include <fstream>
@@ -23,10 +25,9 @@ TEST_F(GatewayHandlerTest, ANewHandlerIsIdleWithNothingToReport)
     EXPECT_EQ(Handler->GetLastError(&Error), S_OK);
     EXPECT_EQ(Error, 0);
 
-    BSTR Container = NULL;
-    EXPECT_EQ(Handler->get_LVContainerHandle(&Container), S_OK);
-    EXPECT_EQ(std::u16string(Container), u"Server");
-    SysFreeString(Container);
+    LvBstr Container;
+    EXPECT_EQ(Handler->get_LVContainerHandle(Container.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Container.Get()), u"Server");
     IClientRequest* Request = nullptr;
     EXPECT_EQ(Handler->get_ClientRequest(&Request), E_FAIL);
     IServerResponse* Response = nullptr;
@@ -46,24 +47,23 @@ TEST_F(GatewayHandlerTest, AnObjectHandleTextGivesTypeAndNumber)
     EXPECT_EQ(Type, 3);
     // Setting the type writes the text anew.
     ASSERT_EQ(Handler->put_LVObjectTypeNum(2), S_OK);
-    BSTR Text = NULL;
-    EXPECT_EQ(Handler->get_LVObjectHandle(&Text), S_OK);
-    EXPECT_EQ(std::u16string(Text), u"Collection-42");
-    SysFreeString(Text);
+    LvBstr Text;
+    EXPECT_EQ(Handler->get_LVObjectHandle(Text.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Text.Get()), u"Collection-42");
 }
 
 // Callers that know only names reach the members through the type library.
 TEST_F(GatewayHandlerTest, ItsMembersAnswerByNameThroughDispatch)
 {
-    IDispatch* Dispatch = nullptr;
-    ASSERT_EQ(Handler->QueryInterface(IID_IDispatch, (void**)&Dispatch), S_OK);
-    ITypeInfo* Info = nullptr;
-    ASSERT_EQ(Dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &Info), S_OK);
+    LvComPtr<IDispatch> Dispatch;
+    ASSERT_EQ(Handler->QueryInterface(IID_IDispatch, Dispatch.PutVoid()), S_OK);
+    LvComPtr<ITypeInfo> Info;
+    ASSERT_EQ(Dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, Info.Put()), S_OK);
     TYPEATTR* Attributes = nullptr;
     ASSERT_EQ(Info->GetTypeAttr(&Attributes), S_OK);
     EXPECT_EQ(Attributes->cFuncs, 112);
     Info->ReleaseTypeAttr(Attributes);
-    Info->Release();
+    Info.Reset();
 
     auto IdOf = [&](const WCHAR* name) {
         LPOLESTR Names[1] = {(LPOLESTR)name};
@@ -94,7 +94,6 @@ TEST_F(GatewayHandlerTest, ItsMembersAnswerByNameThroughDispatch)
     EXPECT_EQ(Dispatch->Invoke(0x27, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &None, &Result, NULL, NULL), S_OK);
     EXPECT_EQ(Result.vt, VT_I4);
     EXPECT_EQ(Result.lVal, 0);
-    Dispatch->Release();
 }
 
 TEST_F(GatewayHandlerTest, LogsInByXmlAndAnswersWithTheUser)

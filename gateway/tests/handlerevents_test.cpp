@@ -5,6 +5,7 @@
 
 #include "nt/nttest.h"
 #include "win32/win32test.h"
+#include "support/comptr.h"
 
 #include <sys/resource.h>
 
@@ -45,15 +46,14 @@ public:
         switch (id) {
         case 1:
             if (params->cArgs == 1 && A[0].vt == VT_DISPATCH) {
-                IGatewayHandler* Given = nullptr;
+                LvComPtr<IGatewayHandler> Given;
                 Text = "Connect(handler:" +
-                       std::string(SUCCEEDED(A[0].pdispVal->QueryInterface(IID_IGatewayHandler, (void**)&Given)) &&
-                                           Given == Handler
+                       std::string(SUCCEEDED(A[0].pdispVal->QueryInterface(IID_IGatewayHandler, Given.PutVoid())) &&
+                                           Given.Get() == Handler
                                        ? "same"
                                        : "other") +
                        ")";
-                if (Given != nullptr)
-                    Given->Release();
+                Given.Reset();
             } else {
                 Text = "Connect(" + std::to_string(A[0].lVal) + ")";
             }
@@ -147,14 +147,14 @@ protected:
         if (HasFatalFailure())
             return;
         Sink.Handler = Handler;
-        IConnectionPointContainer* Container = nullptr;
-        ASSERT_EQ(Handler->QueryInterface(IID_IConnectionPointContainer, (void**)&Container), S_OK);
+        LvComPtr<IConnectionPointContainer> Container;
+        ASSERT_EQ(Handler->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid()), S_OK);
         ASSERT_EQ(Container->FindConnectionPoint(DIID__IGatewayHandlerEvents, &EventPoint), S_OK);
-        Container->Release();
-        IUnknown* Point = nullptr;
-        ASSERT_EQ(Handler->GetConnectionPoint(&Point), S_OK);
+        Container.Reset();
+        LvComPtr<IUnknown> Point;
+        ASSERT_EQ(Handler->GetConnectionPoint(Point.Put()), S_OK);
         ASSERT_EQ(Point->QueryInterface(IID_IConnectionPoint, (void**)&AdvisePoint), S_OK);
-        Point->Release();
+        Point.Reset();
         UseXmlInterface(true);
     }
     void TearDown() override

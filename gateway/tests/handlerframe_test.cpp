@@ -7,6 +7,8 @@
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/tasks/lvtask.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <chrono>
 
@@ -49,8 +51,8 @@ public:
             GatewayApp.SetStepFailed(TRUE);
         if (id != 1)
             return S_OK;
-        IClientRequest* Request = nullptr;
-        if (Handler->get_ClientRequest(&Request) != S_OK) {
+        LvComPtr<IClientRequest> Request;
+        if (Handler->get_ClientRequest(Request.Put()) != S_OK) {
             Seen = "no request";
             return S_OK;
         }
@@ -60,7 +62,7 @@ public:
         Request->get_Action(&Action);
         Request->get_ActionId(&Command);
         Request->get_Parameters(&Parameters);
-        Request->Release();
+        Request.Reset();
         std::u16string Text = TextOf(Uri) + u"|" + TextOf(Action) + u"|" + TextOf(Parameters);
         Seen = std::string(Text.begin(), Text.end());
         SeenCommand = Command;
@@ -89,8 +91,8 @@ TEST_F(HandlerFrameTest, AStepsClientRequestStandsOnlyDuringItsConnectEvent)
 {
     StepSink Sink;
     Sink.Handler = Handler;
-    IConnectionPoint* Point = nullptr;
-    ASSERT_EQ(Handler->FindConnectionPoint(DIID__IGatewayHandlerEvents, &Point), S_OK);
+    LvComPtr<IConnectionPoint> Point;
+    ASSERT_EQ(Handler->FindConnectionPoint(DIID__IGatewayHandlerEvents, Point.Put()), S_OK);
     DWORD Cookie = 0;
     ASSERT_EQ(Point->Advise(&Sink, &Cookie), S_OK);
 
@@ -107,7 +109,6 @@ TEST_F(HandlerFrameTest, AStepsClientRequestStandsOnlyDuringItsConnectEvent)
     Handler->OnStatus(CMDID_UPLOAD, 2459, u"x", 7, 2, 0);
     EXPECT_EQ(Sink.Seen.substr(0, Sink.Seen.find('|')), "ApplyUpload/Collection-7");
     Point->Unadvise(Cookie);
-    Point->Release();
 }
 
 TEST_F(HandlerFrameTest, TransferCallbacksSetFlagsPercentsAndHandBackTheCancelFlag)
@@ -177,15 +178,12 @@ TEST_F(HandlerFrameTest, AClosingMessageDuringAwaitCompletionAbortsTheRequest)
 {
     ASSERT_TRUE(Stalled.Start(Root() + "/stalled", {"--seed", PlvTest_SourceDir() + "/tests/server/samples/demo.json",
                                                     "--switches", "stall=3000"}));
-    BSTR User = SysAllocString(u"alice"), Password = SysAllocString(u"alice-demo");
+    LvBstr User(u"alice"), Password(u"alice-demo");
     std::string Server = "http://127.0.0.1:" + std::to_string(Stalled.Port()) + "/lvcgi/lv.py/";
     std::u16string Wide(Server.begin(), Server.end());
-    BSTR Url = SysAllocString(Wide.c_str());
+    LvBstr Url(Wide.c_str());
     LONG Status = 99;
-    ASSERT_EQ(Handler->InitiateUserAuth(User, Password, Url, NULL, &Status), S_OK);
-    SysFreeString(User);
-    SysFreeString(Password);
-    SysFreeString(Url);
+    ASSERT_EQ(Handler->InitiateUserAuth(User.Get(), Password.Get(), Url.Get(), NULL, &Status), S_OK);
     // While it runs its client counts: Bytes alone is refused.
     LONG Bytes = -1, Percent = -1, Result = -1;
     EXPECT_EQ(Handler->GetTransferInfo(&Bytes, NULL, &Result), E_POINTER);
@@ -206,14 +204,13 @@ TEST_F(HandlerFrameTest, AStepThatFailedDuringAwaitCompletionEndsItWithABadLink)
     StepSink Sink;
     Sink.Handler = Handler;
     Sink.FailStep = true;
-    IConnectionPoint* Point = nullptr;
-    ASSERT_EQ(Handler->FindConnectionPoint(DIID__IGatewayHandlerEvents, &Point), S_OK);
+    LvComPtr<IConnectionPoint> Point;
+    ASSERT_EQ(Handler->FindConnectionPoint(DIID__IGatewayHandlerEvents, Point.Put()), S_OK);
     DWORD Cookie = 0;
     ASSERT_EQ(Point->Advise(&Sink, &Cookie), S_OK);
     EXPECT_EQ(Login(Url("/lvcgi/lv.py/")), -500);
     GatewayApp.SetStepFailed(FALSE);
     Point->Unadvise(Cookie);
-    Point->Release();
 }
 
 TEST_F(HandlerFrameTest, WithoutTheLogonDialogObjectTheDialogAndTheLoginPromptFail)
@@ -231,19 +228,17 @@ TEST_F(HandlerFrameTest, TheListFileGoesWhenItsNameIsEmptiedAndTheClientLearnsTh
     HANDLE File = CreateFileW(Path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     ASSERT_NE(File, INVALID_HANDLE_VALUE);
     CloseHandle(File);
-    BSTR Name = SysAllocString(Path);
-    ASSERT_EQ(Handler->put_LVItemListFile(Name), S_OK);
-    SysFreeString(Name);
+    LvBstr Name(Path);
+    ASSERT_EQ(Handler->put_LVItemListFile(Name.Get()), S_OK);
     EXPECT_EQ(Handler->put_LVItemListFile(NULL), S_OK);
     EXPECT_EQ(GetFileAttributesW(Path), INVALID_FILE_ATTRIBUTES);
 
-    IGatewayClient* Client = nullptr;
-    ASSERT_EQ(Handler->get_GatewayClient(&Client), S_OK);
+    LvComPtr<IGatewayClient> Client;
+    ASSERT_EQ(Handler->get_GatewayClient(Client.Put()), S_OK);
     LONG Window = 0;
     Client->get_CancelWindow(&Window);
     EXPECT_EQ(Window, (LONG)(ULONG_PTR)Handler->GetEventWindow());
     EXPECT_NE(Window, 0);
-    Client->Release();
 }
 
 TEST_F(HandlerFrameTest, TheSynchronousOperationsReportThroughTheSettingsErrorReport)
@@ -251,10 +246,10 @@ TEST_F(HandlerFrameTest, TheSynchronousOperationsReportThroughTheSettingsErrorRe
     int Registered = -1;
     std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Registered);
     ASSERT_EQ(Registered, 0) << Out;
-    IErrorReportObj* Report = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_ErrorReport, NULL, CLSCTX_ALL, IID_IErrorReportObj, (void**)&Report), S_OK);
+    LvComPtr<IErrorReportObj> Report;
+    ASSERT_EQ(CoCreateInstance(CLSID_ErrorReport, NULL, CLSCTX_ALL, IID_IErrorReportObj, Report.PutVoid()), S_OK);
     Report->put_Silent(1);
-    ASSERT_EQ(Handler->settings->put_ErrorReportObject(Report), S_OK);
+    ASSERT_EQ(Handler->settings->put_ErrorReportObject(Report.Get()), S_OK);
 
     Handler->ReportHandlerError(CMDID_UPLOAD, -222, NULL, u"Plan.txt");
     BSTR Text = NULL;
@@ -277,7 +272,6 @@ TEST_F(HandlerFrameTest, TheSynchronousOperationsReportThroughTheSettingsErrorRe
     Handler->ReportHandlerError(CMDID_MKGRP, -222, NULL, u"y");
     Report->get_AttemptedCommand(&Text);
     EXPECT_EQ(TextOf(Text), u"CMDID_DOWNLOAD (x)");
-    Report->Release();
 }
 
 // A task's handled items become LVHandleList when it ends as the

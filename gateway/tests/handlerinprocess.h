@@ -4,6 +4,7 @@
 
 #include "clienttesting.h"
 #include "gateway/handler/gatewayhandler.h"
+#include "support/bstring.h"
 
 class InProcessHandlerTest : public HttpClientTest {
 protected:
@@ -30,12 +31,11 @@ protected:
         std::u16string Wide(url.begin(), url.end());
         BSTR User = SysAllocStringLen(user.data(), (UINT)user.size());
         BSTR Password = SysAllocStringLen(password.data(), (UINT)password.size());
-        BSTR Address = SysAllocString(Wide.c_str());
+        LvBstr Address(Wide.c_str());
         LONG Status = 99;
-        HRESULT Started = Handler->InitiateUserAuth(User, Password, Address, NULL, &Status);
+        HRESULT Started = Handler->InitiateUserAuth(User, Password, Address.Get(), NULL, &Status);
         SysFreeString(User);
         SysFreeString(Password);
-        SysFreeString(Address);
         if (Started == S_OK)
             Handler->AwaitCompletion(&Status);
         return Status;

@@ -8,6 +8,7 @@
 #include "itemprobe.h"
 #include "gateway/base/lvostatus.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxcollect.h"
 #include "support/records/lvxinfobuild.h"
@@ -238,13 +239,13 @@ TEST_F(HandlerItemPropsTest, ASelectionOfNothingAndBadItemsSendNothing)
 
     // No item object, or an object that is not one of the item library's.
     EXPECT_EQ(Handler->GetProps(0x2, 0, NULL, &Status), E_POINTER);
-    ItemProbe* Stranger = new ItemProbe;
+    LvComPtr<ItemProbe> Stranger = LvComPtr_Make<ItemProbe>();
     Stranger->SetNumber(u"TypeNum", ItemClassFile);
     Stranger->SetNumber(u"HandleNum", 20);
     Stranger->SetNumber(u"BaseTypeNum", ItemClassFile);
-    EXPECT_EQ(Handler->GetProps(0x2, 0, Stranger, &Status), E_POINTER);
-    EXPECT_EQ(Handler->SetProps(0x2, 0, Stranger, &Status), E_POINTER);
-    Stranger->Release();
+    EXPECT_EQ(Handler->GetProps(0x2, 0, Stranger.Get(), &Status), E_POINTER);
+    EXPECT_EQ(Handler->SetProps(0x2, 0, Stranger.Get(), &Status), E_POINTER);
+    Stranger.Reset();
     EXPECT_EQ(RequestLines().size(), Sent);
 }
 

@@ -9,6 +9,8 @@
 #include "gateway/base/lvostatus.h"
 #include "uploadtesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include "nt/nttest.h"
@@ -37,10 +39,10 @@ protected:
             return;
         ASSERT_EQ(Login(), 0);
         UseXmlInterface(true);
-        IGatewaySettings* Settings = nullptr;
-        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+        LvComPtr<IGatewaySettings> Settings;
+        ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
         Settings->put_EnableCache(1);
-        Settings->Release();
+        Settings.Reset();
         TestBstr File{std::u16string(ListFile)};
         ASSERT_EQ(Handler->put_LVItemListFile(File), S_OK);
         Repository = Root() + "/repository";
@@ -228,14 +230,13 @@ TEST_F(HandlerListTest, WithoutAListFileTheListingGoesToTheCacheFolderUnderTheTh
     std::string Folder = SomeFolder();
     ASSERT_FALSE(Folder.empty());
     ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
-    BSTR Name = NULL;
-    ASSERT_EQ(Handler->get_LVItemListFile(&Name), S_OK);
+    LvBstr Name;
+    ASSERT_EQ(Handler->get_LVItemListFile(Name.Put()), S_OK);
     char Thread[16];
     snprintf(Thread, sizeof Thread, "%X", (unsigned)GetCurrentThreadId());
     std::string Expected = std::string("C:\\cache\\[") + Thread + "]LvxOut.dat";
-    EXPECT_EQ(std::u16string(Name), std::u16string(Expected.begin(), Expected.end()));
-    std::string Bytes = ReadLocal(Name);
-    SysFreeString(Name);
+    EXPECT_EQ(std::u16string(Name.Get()), std::u16string(Expected.begin(), Expected.end()));
+    std::string Bytes = ReadLocal(Name.Get());
     EXPECT_EQ(Xml_DumpList((const BYTE*)Bytes.data(), (DWORD)Bytes.size()),
               ListingPeer({"expect", Repository, Folder}));
 }
@@ -256,15 +257,14 @@ protected:
     }
     void Scope(const std::u16string& name, LVX_CLASSSCOPERESTRICTION restriction)
     {
-        IGatewaySettings* Settings = nullptr;
-        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+        LvComPtr<IGatewaySettings> Settings;
+        ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
         VARIANT Name;
         Name.vt = VT_BSTR;
         Name.bstrVal = SysAllocString(name.c_str());
         EXPECT_EQ(Settings->put_ClassScope(Name), S_OK);
         VariantClear(&Name);
         EXPECT_EQ(Settings->put_ClassScopeRestriction(restriction), S_OK);
-        Settings->Release();
     }
 };
 

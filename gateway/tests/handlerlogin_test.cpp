@@ -8,6 +8,7 @@
 #include "gateway/http/accessdata.h"
 #include "gateway/handler/gatewayclient.h"
 #include "gateway/objects/lvauthenticator.h"
+#include "support/bstring.h"
 
 #include <fstream>
 
@@ -105,30 +106,27 @@ TEST_F(HandlerLoginTest, LogsInAndChangesThePasswordWithMarkupInNameDomainAndPas
 
 TEST_F(HandlerLoginTest, TheTokenIsTheSessionCookieTextAndCanLeaveTheUserCookieOut)
 {
-    BSTR Token = NULL;
+    LvBstr Token;
     LONG User = 0, Status = 99;
-    EXPECT_EQ(Handler->GetAuthToken(&Token, &User, &Status), S_FALSE);
+    EXPECT_EQ(Handler->GetAuthToken(Token.Put(), &User, &Status), S_FALSE);
     EXPECT_EQ(Status, -104);
     EXPECT_EQ(Handler->GetAuthToken(NULL, &User, &Status), E_POINTER);
 
     Handler->accessData->cookieText = "VelinUser=abc; Other=1";
     Handler->accessData->userHandle = 5;
-    EXPECT_EQ(Handler->GetAuthToken(&Token, &User, &Status), S_OK);
+    EXPECT_EQ(Handler->GetAuthToken(Token.Put(), &User, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(User, 5);
-    EXPECT_EQ(std::u16string(Token), u"VelinUser=abc; Other=1");
-    SysFreeString(Token);
+    EXPECT_EQ(std::u16string(Token.Get()), u"VelinUser=abc; Other=1");
 
     // Without a status and with user id -1: the cookies but the user's.
-    Token = NULL;
     User = -1;
-    EXPECT_EQ(Handler->GetAuthToken(&Token, &User, NULL), S_OK);
-    ASSERT_NE(Token, nullptr);
-    EXPECT_EQ(std::u16string(Token).find(u"VelinUser"), std::u16string::npos);
-    EXPECT_NE(std::u16string(Token).find(u"Other=1"), std::u16string::npos);
-    SysFreeString(Token);
+    EXPECT_EQ(Handler->GetAuthToken(Token.Put(), &User, NULL), S_OK);
+    ASSERT_NE(Token.Get(), nullptr);
+    EXPECT_EQ(std::u16string(Token.Get()).find(u"VelinUser"), std::u16string::npos);
+    EXPECT_NE(std::u16string(Token.Get()).find(u"Other=1"), std::u16string::npos);
     User = 3;
-    EXPECT_EQ(Handler->GetAuthToken(&Token, &User, NULL), E_POINTER);
+    EXPECT_EQ(Handler->GetAuthToken(Token.Put(), &User, NULL), E_POINTER);
 }
 
 TEST_F(HandlerLoginTest, AClientUnregistersOnlyWithTheHandlersCookie)
@@ -152,10 +150,9 @@ TEST_F(HandlerLoginTest, AClientUnregistersOnlyWithTheHandlersCookie)
     EXPECT_EQ(Handler->RegisterClient(VARIANT_FALSE, 0, NULL, &Cookie, &Status), S_OK);
     Handler->gatewayClient->get_ID(&Id);
     EXPECT_EQ(Id, 0);
-    BSTR Kept = NULL;
-    Handler->gatewayClient->get_Name(&Kept);
-    EXPECT_EQ(SysStringLen(Kept), 0u);
-    SysFreeString(Kept);
+    LvBstr Kept;
+    Handler->gatewayClient->get_Name(Kept.Put());
+    EXPECT_EQ(SysStringLen(Kept.Get()), 0u);
     SysFreeString(Name);
 }
 

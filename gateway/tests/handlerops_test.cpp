@@ -7,6 +7,8 @@
 #include "gateway/content/itemlibrary.h"
 #include "itemprobe.h"
 #include "gateway/base/lvostatus.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <string>
 #include <vector>
@@ -210,10 +212,9 @@ TEST_F(HandlerOpsTest, ACopyEmptiesTheHandleList)
     LONG Status = 99;
     // Even one that cannot start.
     EXPECT_EQ(Handler->InitiateCopy(OBJTYPE_DOCUMENT, 20, -3, TestBstr(ServerUrl()), NULL, NULL, &Status), S_FALSE);
-    BSTR Now = NULL;
-    ASSERT_EQ(Handler->get_LVHandleList(&Now), S_OK);
-    EXPECT_EQ(SysStringLen(Now), 0u);
-    SysFreeString(Now);
+    LvBstr Now;
+    ASSERT_EQ(Handler->get_LVHandleList(Now.Put()), S_OK);
+    EXPECT_EQ(SysStringLen(Now.Get()), 0u);
 }
 
 // An item in Collection-11 and, as its parents say, in other's folder.
@@ -257,9 +258,8 @@ TEST_F(HandlerOpsTest, DisowningTakesAnItemOutOfOneOfItsParents)
     EXPECT_EQ(Where("File-20"), "missing");
     Shared->Release();
     // Something that is no item object of the library is refused outright.
-    ItemProbe* Plain = new ItemProbe;
-    EXPECT_EQ(Handler->InitiateDisown(Plain, 11, NULL, NULL, NULL, &Status), E_POINTER);
-    Plain->Release();
+    LvComPtr<ItemProbe> Plain = LvComPtr_Make<ItemProbe>();
+    EXPECT_EQ(Handler->InitiateDisown(Plain.Get(), 11, NULL, NULL, NULL, &Status), E_POINTER);
 }
 
 // A server before 5.0 cannot take an item out of one parent alone.

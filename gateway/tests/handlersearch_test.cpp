@@ -9,6 +9,8 @@
 #include "searchtesting.h"
 #include "uploadtesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include "xml/tests/xmltest.h"
@@ -294,48 +296,47 @@ protected:
         EXPECT_EQ(CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
                                    (void**)&Search),
                   S_OK);
-        IDispatch* Collection = nullptr;
-        ISearchTermsCollection* Groups = nullptr;
-        Search->get_SearchTermsCollection(&Collection);
-        Collection->QueryInterface(IID_ISearchTermsCollection, (void**)&Groups);
+        LvComPtr<IDispatch> Collection;
+        LvComPtr<ISearchTermsCollection> Groups;
+        Search->get_SearchTermsCollection(Collection.Put());
+        Collection->QueryInterface(IID_ISearchTermsCollection, Groups.PutVoid());
         VARIANT NoId;
         VariantInit(&NoId);
-        IDispatch* Group = nullptr;
-        ISearchTerms* Terms = nullptr;
-        Groups->Add(NoId, &Group);
-        Group->QueryInterface(IID_ISearchTerms, (void**)&Terms);
+        LvComPtr<IDispatch> Group;
+        LvComPtr<ISearchTerms> Terms;
+        Groups->Add(NoId, Group.Put());
+        Group->QueryInterface(IID_ISearchTerms, Terms.PutVoid());
         Terms->put_Conjunct(TestBstr(std::u16string(conjunct)));
         for (const auto& Term : terms) {
             VARIANT Name = TextVariant(Term[0]), Operator = TextVariant(Term[1]), Value = TextVariant(Term[2]);
-            IDispatch* Added = nullptr;
-            EXPECT_EQ(Terms->Add(Name, Operator, Value, &Added), S_OK);
-            if (Added != nullptr)
-                Added->Release();
+            LvComPtr<IDispatch> Added;
+            EXPECT_EQ(Terms->Add(Name, Operator, Value, Added.Put()), S_OK);
+            Added.Reset();
             VariantClear(&Name);
             VariantClear(&Operator);
             VariantClear(&Value);
         }
-        Terms->Release();
-        Group->Release();
-        Groups->Release();
-        Collection->Release();
+        Terms.Reset();
+        Group.Reset();
+        Groups.Reset();
+        Collection.Reset();
         return Search;
     }
     // The hits of the handler's last reply, parsed into the list file.
     std::string ParsedHits(const WCHAR* file)
     {
-        IServerResponse* Response = nullptr;
-        IDispatch* Dispatch = nullptr;
-        IContentData* Content = nullptr;
-        EXPECT_EQ(Handler->get_ServerResponse(&Response), S_OK);
-        Response->get_ContentData(&Dispatch);
-        Dispatch->QueryInterface(IID_IContentData, (void**)&Content);
+        LvComPtr<IServerResponse> Response;
+        LvComPtr<IDispatch> Dispatch;
+        LvComPtr<IContentData> Content;
+        EXPECT_EQ(Handler->get_ServerResponse(Response.Put()), S_OK);
+        Response->get_ContentData(Dispatch.Put());
+        Dispatch->QueryInterface(IID_IContentData, Content.PutVoid());
         LONG Status = 99;
         EXPECT_EQ(Content->ParseQueryResults(&Status), S_OK);
         EXPECT_EQ(Status, 0);
-        Content->Release();
-        Dispatch->Release();
-        Response->Release();
+        Content.Reset();
+        Dispatch.Reset();
+        Response.Reset();
         return Hits(file);
     }
 };
@@ -523,20 +524,20 @@ TEST_F(HandlerSearchTest, ASubmittedSearchRequestIsSentAsXmlOrToTheQueryFacility
     // A search request that cannot be built sends nothing.
     Search = NewSearch({}, u"and");
     Search->put_Scope(TestBstr(u"Collection-30"));
-    IGatewayHandler* Other = nullptr;
+    LvComPtr<IGatewayHandler> Other;
     CLSID Class;
     ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
-    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Other), S_OK);
-    IGatewaySettings* Quiet = nullptr;
-    ASSERT_EQ(Other->get_GatewaySettings(&Quiet), S_OK);
+    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, Other.PutVoid()), S_OK);
+    LvComPtr<IGatewaySettings> Quiet;
+    ASSERT_EQ(Other->get_GatewaySettings(Quiet.Put()), S_OK);
     Quiet->put_Silent(1);
     Quiet->put_NoErrorDialog(1);
-    Quiet->Release();
+    Quiet.Reset();
     size_t Sent = RequestLines().size();
     EXPECT_EQ(Other->Submit(Search, &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_PARSEDATA);
     EXPECT_EQ(RequestLines().size(), Sent);
-    Other->Release();
+    Other.Reset();
     Search->Release();
     Settings->Release();
 }
@@ -634,10 +635,9 @@ TEST_F(HandlerSearchTest, WithoutAListFileTheQueryGoesToTheCacheFolderUnderTheTh
     EXPECT_EQ(Status, 0);
     char Name[64];
     snprintf(Name, sizeof Name, "C:\\cache\\[%08X]LvxQry.lst", (unsigned)GetCurrentThreadId());
-    BSTR Made = NULL;
-    ASSERT_EQ(Handler->get_LVItemListFile(&Made), S_OK);
-    std::u16string File(Made != NULL ? Made : u"");
-    SysFreeString(Made);
+    LvBstr Made;
+    ASSERT_EQ(Handler->get_LVItemListFile(Made.Put()), S_OK);
+    std::u16string File(Made.Get() != NULL ? Made.Get() : u"");
     EXPECT_EQ(File, std::u16string(Name, Name + strlen(Name)));
     EXPECT_EQ(Hits(File.c_str()), Expected("Collection-1", "report card", false, 0, 5, false));
 }

@@ -1,6 +1,8 @@
 #include "handlertesting.h"
 
 #include "clienttesting.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <fstream>
 #include <sstream>
@@ -32,11 +34,10 @@ void GatewayHandlerTest::SetUp()
     ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
     ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Handler), S_OK);
     // No status or error dialogs: what happens is the tests' to read.
-    IGatewaySettings* Settings = nullptr;
-    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    LvComPtr<IGatewaySettings> Settings;
+    ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
     Settings->put_Silent(1);
     Settings->put_NoErrorDialog(1);
-    Settings->Release();
 }
 
 void GatewayHandlerTest::TearDown()
@@ -78,12 +79,11 @@ LONG GatewayHandlerTest::Await()
 
 std::u16string GatewayHandlerTest::AuthToken()
 {
-    BSTR Token = NULL;
+    LvBstr Token;
     LONG User = 0, Status = 99;
-    if (Handler->GetAuthToken(&Token, &User, &Status) != S_OK)
+    if (Handler->GetAuthToken(Token.Put(), &User, &Status) != S_OK)
         return u"";
-    std::u16string Text(Token, SysStringLen(Token));
-    SysFreeString(Token);
+    std::u16string Text(Token.Get(), SysStringLen(Token.Get()));
     return Text;
 }
 

@@ -9,6 +9,8 @@
 #include "gateway/base/lvostatus.h"
 #include "testing/waitfor.h"
 #include "testing/localfile.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 
 #include <fstream>
 #include <sstream>
@@ -78,10 +80,9 @@ protected:
     }
     int ObjectNumber()
     {
-        BSTR Handle = NULL;
-        EXPECT_EQ(Handler->get_LVObjectHandle(&Handle), S_OK);
-        std::u16string Text(Handle != NULL ? Handle : u"");
-        SysFreeString(Handle);
+        LvBstr Handle;
+        EXPECT_EQ(Handler->get_LVObjectHandle(Handle.Put()), S_OK);
+        std::u16string Text(Handle.Get() != NULL ? Handle.Get() : u"");
         size_t Dash = Text.rfind(u'-');
         return Dash == std::u16string::npos ? 0 : std::stoi(std::string(Text.begin() + Dash + 1, Text.end()));
     }
@@ -165,34 +166,32 @@ TEST_F(HandlerTransferTest, AProgramUploadsDownloadsAndLocksADocument)
     UseXmlInterface(true);
     EXPECT_EQ(Lock(Handler, VARIANT_TRUE, Number, AuthToken()), 0);
     EXPECT_EQ(Document(Number, "locked_by"), "User-5");
-    IGatewayHandler* Bob = nullptr;
+    LvComPtr<IGatewayHandler> Bob;
     CLSID Class;
     ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
-    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Bob), S_OK);
-    IGatewaySettings* Settings = nullptr;
-    ASSERT_EQ(Bob->get_GatewaySettings(&Settings), S_OK);
+    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, Bob.PutVoid()), S_OK);
+    LvComPtr<IGatewaySettings> Settings;
+    ASSERT_EQ(Bob->get_GatewaySettings(Settings.Put()), S_OK);
     Settings->put_Silent(1);
     Settings->put_NoErrorDialog(1);
-    Settings->Release();
+    Settings.Reset();
     LONG Before = 0, Status = 99;
     Bob->SetMode(0x80, 0x80, &Before);
     TestBstr User(std::u16string{u"bob"}), Password(std::u16string{u"bob-demo"}), Url(ServerUrl());
     Bob->InitiateUserAuth(User, Password, Url, NULL, &Status);
     Bob->AwaitCompletion(&Status);
     ASSERT_EQ(Status, 0);
-    BSTR BobToken = NULL;
+    LvBstr BobToken;
     LONG BobUser = 0;
-    Bob->GetAuthToken(&BobToken, &BobUser, &Status);
-    EXPECT_EQ(Lock(Bob, VARIANT_TRUE, Number, BobToken), LVOSTR_E_HTTP);
-    SysFreeString(BobToken);
-    IServerResponse* Response = nullptr;
-    BSTR Text = NULL;
-    ASSERT_EQ(Bob->get_ServerResponse(&Response), S_OK);
-    Response->get_ErrorDescription(&Text);
-    EXPECT_NE(std::u16string{Text != NULL ? Text : u""}.find(u"Alice Archer"), std::u16string::npos);
-    SysFreeString(Text);
-    Response->Release();
-    Bob->Release();
+    Bob->GetAuthToken(BobToken.Put(), &BobUser, &Status);
+    EXPECT_EQ(Lock(Bob.Get(), VARIANT_TRUE, Number, BobToken.Get()), LVOSTR_E_HTTP);
+    LvComPtr<IServerResponse> Response;
+    LvBstr Text;
+    ASSERT_EQ(Bob->get_ServerResponse(Response.Put()), S_OK);
+    Response->get_ErrorDescription(Text.Put());
+    EXPECT_NE(std::u16string{Text.Get() != NULL ? Text.Get() : u""}.find(u"Alice Archer"), std::u16string::npos);
+    Response.Reset();
+    Bob.Reset();
     EXPECT_EQ(Document(Number, "locked_by"), "User-5");
     EXPECT_EQ(Lock(Handler, VARIANT_FALSE, Number, AuthToken()), 0);
     EXPECT_EQ(Document(Number, "locked_by"), "None");
@@ -301,10 +300,9 @@ TEST_F(HandlerTransferTest, ARenditionUploadYieldsTheNewRendition)
     };
     ASSERT_EQ(Login(), 0);
     ASSERT_EQ(UploadRendition(), 0);
-    BSTR Handle = NULL;
-    ASSERT_EQ(Handler->get_LVObjectHandle(&Handle), S_OK);
-    std::u16string Made(Handle != NULL ? Handle : u"");
-    SysFreeString(Handle);
+    LvBstr Handle;
+    ASSERT_EQ(Handler->get_LVObjectHandle(Handle.Put()), S_OK);
+    std::u16string Made(Handle.Get() != NULL ? Handle.Get() : u"");
     ASSERT_EQ(Made.rfind(u"Rendition-", 0), 0u) << std::string(Made.begin(), Made.end());
     EXPECT_NE(LastRequestFor("POST /lvcgi/lv.py/ApplyUpload/File-21/Rendition "), "");
     // The rendition the server keeps under that handle holds the file, of
@@ -324,12 +322,11 @@ TEST_F(HandlerTransferTest, ARenditionUploadYieldsTheNewRendition)
     std::ofstream(Root() + "/faults") << "ApplyUpload rendition-type=image/png\n";
     ASSERT_EQ(Login(), 0);
     EXPECT_EQ(UploadRendition(), LVOSTR_E_BADLVCMD);
-    IServerResponse* Response = nullptr;
-    ASSERT_EQ(Handler->get_ServerResponse(&Response), S_OK);
+    LvComPtr<IServerResponse> Response;
+    ASSERT_EQ(Handler->get_ServerResponse(Response.Put()), S_OK);
     LONG Code = 0;
     Response->get_errorCode(&Code);
     EXPECT_EQ(Code, 20016);
-    Response->Release();
 }
 
 TEST_F(HandlerTransferTest, ACancelFromAnotherThreadEndsADownload)
@@ -360,45 +357,43 @@ TEST_F(HandlerTransferTest, ACancelFromAnotherThreadEndsADownload)
 TEST_F(HandlerTransferTest, ACallerComposedRequestGoesOutBelowTheBase)
 {
     ASSERT_EQ(Login(), 0);
-    IClientRequest* Request = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest, (void**)&Request),
+    LvComPtr<IClientRequest> Request;
+    ASSERT_EQ(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest, Request.PutVoid()),
               S_OK);
     TestBstr Method(std::string("GET")), Path(std::string("Get/File-20"));
     Request->put_Method(Method);
     Request->put_RequestURI(Path);
     LONG Status = 99;
-    EXPECT_EQ(Handler->Submit(Request, &Status), S_OK);
+    EXPECT_EQ(Handler->Submit(Request.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     std::string Sent = LastRequestFor("GET /lvcgi/lv.py/Get/File-20 ");
     EXPECT_NE(Sent.find("\r\nCookie: VelinUser="), std::string::npos) << Sent;
-    IServerResponse* Response = nullptr;
-    ASSERT_EQ(Handler->get_ServerResponse(&Response), S_OK);
+    LvComPtr<IServerResponse> Response;
+    ASSERT_EQ(Handler->get_ServerResponse(Response.Put()), S_OK);
     LONG Code = 0;
     Response->get_HTTPResultCode(&Code);
     EXPECT_EQ(Code, 200);
-    Response->Release();
-    Request->Release();
+    Response.Reset();
+    Request.Reset();
 
     // Asynchronously the start answers S_FALSE with status 0.
-    ASSERT_EQ(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest, (void**)&Request),
+    ASSERT_EQ(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest, Request.PutVoid()),
               S_OK);
     Request->put_Method(Method);
     Request->put_RequestURI(Path);
-    IGatewaySettings* Settings = nullptr;
-    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    LvComPtr<IGatewaySettings> Settings;
+    ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
     Settings->put_Asynchronous(1);
     size_t Before = RequestLines().size();
     Status = 99;
-    EXPECT_EQ(Handler->Submit(Request, &Status), S_FALSE);
+    EXPECT_EQ(Handler->Submit(Request.Get(), &Status), S_FALSE);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Await(), 0);
     EXPECT_EQ(RequestLines().size(), Before + 1);
     // Only the gateway's own request objects are sent.
     Status = 99;
-    EXPECT_EQ(Handler->Submit(Settings, &Status), S_FALSE);
+    EXPECT_EQ(Handler->Submit(Settings.Get(), &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
-    Settings->Release();
-    Request->Release();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "testing/loopback.h"
 #include "testing/messagewindow.h"
 #include "testing/peers.h"
+#include "support/bstring.h"
 #include "testing/plvtest.h"
 
 #include <atomic>
@@ -106,12 +107,11 @@ protected:
     }
     std::string Body()
     {
-        BSTR Text = NULL;
+        LvBstr Text;
         std::string Out;
-        if (SUCCEEDED(Response->EnsureBody()->GetText(&Text, 0)))
-            for (UINT i = 0; i < SysStringLen(Text); i++)
-                Out += (char)Text[i];
-        SysFreeString(Text);
+        if (SUCCEEDED(Response->EnsureBody()->GetText(Text.Put(), 0)))
+            for (UINT i = 0; i < SysStringLen(Text.Get()); i++)
+                Out += (char)Text.Get()[i];
         return Out;
     }
 

@@ -11,6 +11,8 @@
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <fstream>
@@ -50,9 +52,8 @@ VARIANT Strings(std::initializer_list<const WCHAR*> Words)
     Out.parray = SafeArrayCreateVector(VT_BSTR, 0, (ULONG)Words.size());
     LONG i = 0;
     for (const WCHAR* Word : Words) {
-        BSTR Copy = SysAllocString(Word);
-        SafeArrayPutElement(Out.parray, &i, Copy);
-        SysFreeString(Copy);
+        LvBstr Copy(Word);
+        SafeArrayPutElement(Out.parray, &i, Copy.Get());
         i++;
     }
     return Out;
@@ -154,24 +155,24 @@ TEST_F(ItemPropsTest, ATableBecomesARecordThatKeepsASizeItsHeaderCannotHold)
 
 TEST_F(ItemPropsTest, ValueFormsCountTheirPartsAndFlatten)
 {
-    auto* Property = new CItemProperty;
+    LvComPtr<CItemProperty> Property = LvComPtr_Make<CItemProperty>();
     VARIANT Values = Strings({u"red", u"green", u"blue"});
     ASSERT_EQ(Property->put_Value(Values), S_OK);
     VariantClear(&Values);
     EXPECT_EQ(Property->ValueFlags, 3u);
 
-    auto* Collection = new CItemProperties;
+    LvComPtr<CItemProperties> Collection = LvComPtr_Make<CItemProperties>();
     VARIANT Id = Text(u"colours");
     VARIANT None;
     VariantInit(&None);
     None.vt = VT_ERROR;
-    IDispatch* Added = NULL;
-    ASSERT_EQ(Collection->Add(Id, Text(u"one"), None, &Added), S_OK);
-    Added->Release();
+    LvComPtr<IDispatch> Added;
+    ASSERT_EQ(Collection->Add(Id, Text(u"one"), None, Added.Put()), S_OK);
+    Added.Reset();
     PropertyTable* Table = NULL;
     ASSERT_EQ(Collection->MakeTable(&Table), S_OK);
     // While the table is out the collection is busy.
-    EXPECT_EQ(Collection->Add(None, None, None, &Added), E_UNEXPECTED);
+    EXPECT_EQ(Collection->Add(None, None, None, Added.Put()), E_UNEXPECTED);
     EXPECT_EQ(Collection->Clear(), E_UNEXPECTED);
     // The table holds the value block of "one"; a multi-valued block and a
     // date block written into it count and flatten all their parts.
@@ -186,9 +187,9 @@ TEST_F(ItemPropsTest, ValueFormsCountTheirPartsAndFlatten)
     EXPECT_EQ(Flat, u"red,green,blue");
     Collection->WriteBackTable(TRUE);
     EXPECT_FALSE(Collection->Busy);
-    IDispatch* Back = NULL;
-    ASSERT_EQ(Collection->get_ItemProperty(Long(0), &Back), S_OK);
-    auto* Written = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Back));
+    LvComPtr<IDispatch> Back;
+    ASSERT_EQ(Collection->get_ItemProperty(Long(0), Back.Put()), S_OK);
+    auto* Written = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Back.Get()));
     EXPECT_EQ(Written->ValueFlags, 3u);
     VARIANT Date;
     VariantInit(&Date);
@@ -196,15 +197,15 @@ TEST_F(ItemPropsTest, ValueFormsCountTheirPartsAndFlatten)
     Date.date = 45000.5;
     ASSERT_EQ(Written->put_Value(Date), S_OK);
     PropertyTable Copy;
-    ASSERT_EQ(Copy.FromItemProperties(Collection, TRUE), S_OK);
+    ASSERT_EQ(Copy.FromItemProperties(Collection.Get(), TRUE), S_OK);
     ASSERT_TRUE(Copy.FlattenedValue(0, Flat));
     size_t Comma = Flat.rfind(u',');
     ASSERT_NE(Comma, std::u16string::npos);
     EXPECT_NE(Flat.find(u':', Comma), std::u16string::npos);
     EXPECT_EQ(Copy.ValueLength(0), Flat.size() + 1);
-    Back->Release();
-    Collection->Release();
-    Property->Release();
+    Back.Reset();
+    Collection.Reset();
+    Property.Reset();
 
     // A block whose count runs past its end is read up to its end only.
     PropertyTable Short;
@@ -240,13 +241,13 @@ TEST_F(ItemPropsTest, MoreValuesOfEitherFormArriveWhole)
     };
     for (const auto& Case : Cases) {
         std::string At = std::to_string(Case.Flags) + " " + std::to_string(Case.Block.size());
-        auto* Collection = new CItemProperties;
-        IDispatch* Added = NULL;
+        LvComPtr<CItemProperties> Collection = LvComPtr_Make<CItemProperties>();
+        LvComPtr<IDispatch> Added;
         VARIANT None;
         VariantInit(&None);
         None.vt = VT_ERROR;
-        ASSERT_EQ(Collection->Add(Text(u"list"), None, None, &Added), S_OK);
-        auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Added));
+        ASSERT_EQ(Collection->Add(Text(u"list"), None, None, Added.Put()), S_OK);
+        auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Added.Get()));
         Property->Value = GatewayText_CopyChars(Case.Block.data(), Case.Block.size());
         Property->ValueFlags = Case.Flags;
 
@@ -261,7 +262,7 @@ TEST_F(ItemPropsTest, MoreValuesOfEitherFormArriveWhole)
         // every value.
         for (BOOL Copy : {TRUE, FALSE}) {
             PropertyTable Table;
-            ASSERT_EQ(Table.FromItemProperties(Collection, Copy), S_OK) << At;
+            ASSERT_EQ(Table.FromItemProperties(Collection.Get(), Copy), S_OK) << At;
             if (!Copy) {
                 EXPECT_EQ(Table.ValueLength(0), Case.Chars) << At;
             }
@@ -289,10 +290,9 @@ TEST_F(ItemPropsTest, MoreValuesOfEitherFormArriveWhole)
             SafeArrayGetUBound(Read.parray, 1, &Upper);
             Values Elements;
             for (LONG i = 0; i <= Upper; i++) {
-                BSTR Element = NULL;
-                SafeArrayGetElement(Read.parray, &i, &Element);
-                Elements.push_back(Element != NULL ? Element : u"");
-                SysFreeString(Element);
+                LvBstr Element;
+                SafeArrayGetElement(Read.parray, &i, Element.Put());
+                Elements.push_back(Element.Get() != NULL ? Element.Get() : u"");
             }
             EXPECT_EQ(Elements, Case.Listed) << At;
         } else {
@@ -300,8 +300,6 @@ TEST_F(ItemPropsTest, MoreValuesOfEitherFormArriveWhole)
             EXPECT_EQ(std::u16string(Read.bstrVal), Case.Listed[0]) << At;
         }
         VariantClear(&Read);
-        Added->Release();
-        Collection->Release();
     }
 
     // A count beyond the block's values reads to the block's end only.
@@ -315,7 +313,7 @@ TEST_F(ItemPropsTest, MoreValuesOfEitherFormArriveWhole)
 
 TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
 {
-    auto* Property = new CItemProperty;
+    LvComPtr<CItemProperty> Property = LvComPtr_Make<CItemProperty>();
     const struct {
         const WCHAR* Stored;
         HRESULT Result;
@@ -386,12 +384,11 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
     EXPECT_EQ(Property->put_Value(Object), E_INVALIDARG);
     EXPECT_EQ(Property->get_Value(&Out), S_FALSE);
     EXPECT_EQ(Out.vt, VT_EMPTY);
-    Property->Release();
 }
 
 TEST_F(ItemPropsTest, OwnDispatchNamesAndFormattedValues)
 {
-    auto* Property = new CItemProperty;
+    LvComPtr<CItemProperty> Property = LvComPtr_Make<CItemProperty>();
     VARIANT Values = Strings({u"x", u"y"});
     ASSERT_EQ(Property->put_Value(Values), S_OK);
     VariantClear(&Values);
@@ -434,12 +431,11 @@ TEST_F(ItemPropsTest, OwnDispatchNamesAndFormattedValues)
         EXPECT_EQ(std::u16string(Out.bstrVal), (const char16_t*)Case.Result) << Case.Options;
         VariantClear(&Out);
         }
-    Property->Release();
 }
 
 TEST_F(ItemPropsTest, CollectionIndexesRemovalsAndCopies)
 {
-    auto* Collection = new CItemProperties;
+    LvComPtr<CItemProperties> Collection = LvComPtr_Make<CItemProperties>();
     VARIANT None;
     VariantInit(&None);
     for (const WCHAR* Name : {u"title", u"summary", u"handle"}) {
@@ -449,55 +445,52 @@ TEST_F(ItemPropsTest, CollectionIndexesRemovalsAndCopies)
     LONG Count = 0;
     ASSERT_EQ(Collection->get_Count(&Count), S_OK);
     EXPECT_EQ(Count, 3);
-    IDispatch* Property = NULL;
-    EXPECT_EQ(Collection->get_ItemProperty(Long(5), &Property), E_FAIL);
-    EXPECT_EQ(Collection->get_ItemProperty(Long(-1), &Property), E_FAIL);
+    LvComPtr<IDispatch> Property;
+    EXPECT_EQ(Collection->get_ItemProperty(Long(5), Property.Put()), E_FAIL);
+    EXPECT_EQ(Collection->get_ItemProperty(Long(-1), Property.Put()), E_FAIL);
     // Absent means the first; a text index is read as its number.
     VARIANT Missing;
     VariantInit(&Missing);
     Missing.vt = VT_ERROR;
-    ASSERT_EQ(Collection->get_ItemProperty(Missing, &Property), S_OK);
+    ASSERT_EQ(Collection->get_ItemProperty(Missing, Property.Put()), S_OK);
     VARIANT Id;
-    ASSERT_EQ(static_cast<CItemProperty*>(static_cast<IItemProperty*>(Property))->get_ID(&Id), S_OK);
+    ASSERT_EQ(static_cast<CItemProperty*>(static_cast<IItemProperty*>(Property.Get()))->get_ID(&Id), S_OK);
     EXPECT_EQ(std::u16string(Id.bstrVal), u"title");
     VariantClear(&Id);
-    Property->Release();
+    Property.Reset();
     VARIANT One = Text(u"1");
     EXPECT_EQ(Collection->Remove(One), S_OK);
-    EXPECT_EQ(Collection->get_ItemProperty(One, &Property), E_FAIL);
+    EXPECT_EQ(Collection->get_ItemProperty(One, Property.Put()), E_FAIL);
 
-    auto* Target = new CItemProperties;
+    LvComPtr<CItemProperties> Target = LvComPtr_Make<CItemProperties>();
     VARIANT Old = Text(u"old");
     ASSERT_EQ(Target->Add(Old, None, None, NULL), S_OK);
-    ASSERT_EQ(Collection->CopyTo(static_cast<IItemProperties*>(Target)), S_OK);
+    ASSERT_EQ(Collection->CopyTo(static_cast<IItemProperties*>(Target.Get())), S_OK);
     ASSERT_EQ(Target->get_Count(&Count), S_OK);
     EXPECT_EQ(Count, 2);
-    ASSERT_EQ(Target->get_ItemProperty(Long(1), &Property), S_OK);
-    IDispatch* Same = NULL;
-    ASSERT_EQ(Collection->get_ItemProperty(Long(2), &Same), S_OK);
-    EXPECT_EQ(Property, Same);
-    Same->Release();
-    Property->Release();
+    ASSERT_EQ(Target->get_ItemProperty(Long(1), Property.Put()), S_OK);
+    LvComPtr<IDispatch> Same;
+    ASSERT_EQ(Collection->get_ItemProperty(Long(2), Same.Put()), S_OK);
+    EXPECT_EQ(Property.Get(), Same.Get());
+    Same.Reset();
+    Property.Reset();
     EXPECT_EQ(Collection->CopyTo(NULL), E_FAIL);
     // The table made from the collection gives the properties back to their objects.
     PropertyTable Names;
     Names.Allocate(2);
     Names.SetName(0, u"a");
     Names.SetName(1, u"b");
-    ASSERT_EQ(Names.ToItemProperties(Target), S_OK);
+    ASSERT_EQ(Names.ToItemProperties(Target.Get()), S_OK);
     EXPECT_EQ(Names.Names[0], nullptr);
     ASSERT_EQ(Target->get_Count(&Count), S_OK);
     EXPECT_EQ(Count, 2);
-    Target->Release();
-    Collection->Release();
 }
 
 TEST_F(ItemPropsTest, ListStorageKeepsOrDropsItsFileAndMedium)
 {
-    auto* Array = new CItemDescriptorArray;
-    BSTR Path = SysAllocString(u"C:\\lists\\out.dat");
-    ASSERT_EQ(Array->put_File(Path), S_OK);
-    SysFreeString(Path);
+    LvComPtr<CItemDescriptorArray> Array = LvComPtr_Make<CItemDescriptorArray>();
+    LvBstr Path(u"C:\\lists\\out.dat");
+    ASSERT_EQ(Array->put_File(Path.Get()), S_OK);
     EXPECT_EQ(Array->StorageMedium, STGMEDIUM_FILE);
     Array->ListSize = 9;
     Array->Reset();
@@ -507,9 +500,8 @@ TEST_F(ItemPropsTest, ListStorageKeepsOrDropsItsFileAndMedium)
     Array->Clear();
     EXPECT_EQ(Array->StorageMedium, STGMEDIUM_UNKNOWN);
     EXPECT_TRUE(Array->ListFile.empty());
-    BSTR Empty = SysAllocString(u"");
-    ASSERT_EQ(Array->put_File(Empty), S_OK);
-    SysFreeString(Empty);
+    LvBstr Empty(u"");
+    ASSERT_EQ(Array->put_File(Empty.Get()), S_OK);
     EXPECT_EQ(Array->StorageMedium, STGMEDIUM_UNKNOWN);
     // Without a stream or a list file there is nothing to enumerate.
     VARIANT None;
@@ -525,14 +517,14 @@ TEST_F(ItemPropsTest, ListStorageKeepsOrDropsItsFileAndMedium)
     IUnknown* Params = NULL;
     EXPECT_EQ(Array->get_ParamEnumerator(&Params), E_FAIL);
     // An object saves itself as the list.
-    IStream* Stream = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-    EXPECT_EQ(Array->WriteToStream(Stream), E_UNEXPECTED);
-    Array->TakeStream(Stream, 0);
-    Stream->Release();
-    auto* Ids = new CPropertyIDs;
-    ASSERT_EQ(Array->WriteToStream(static_cast<IPropertyIDs*>(Ids)), S_OK);
-    Ids->Release();
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+    EXPECT_EQ(Array->WriteToStream(Stream.Get()), E_UNEXPECTED);
+    Array->TakeStream(Stream.Get(), 0);
+    Stream.Reset();
+    LvComPtr<CPropertyIDs> Ids = LvComPtr_Make<CPropertyIDs>();
+    ASSERT_EQ(Array->WriteToStream(static_cast<IPropertyIDs*>(Ids.Get())), S_OK);
+    Ids.Reset();
     // Version byte, three zero bytes and the count.
     EXPECT_EQ(Array->ListSize, 8u);
     ULARGE_INTEGER Position = {};
@@ -540,18 +532,17 @@ TEST_F(ItemPropsTest, ListStorageKeepsOrDropsItsFileAndMedium)
     Array->Stream->Seek(Zero, STREAM_SEEK_CUR, &Position);
     EXPECT_EQ(Position.QuadPart, 0u);
     // The settings' list medium, and for files their list file.
-    auto* Settings = new CGatewaySettings;
+    LvComPtr<CGatewaySettings> Settings = LvComPtr_Make<CGatewaySettings>();
     Settings->ListMedium = STGMEDIUM_FILE;
     Settings->ListFile.Assign(u"C:\\lists\\from-settings.lst");
-    Array->ApplySettings(Settings);
+    Array->ApplySettings(Settings.Get());
     EXPECT_EQ(Array->StorageMedium, STGMEDIUM_FILE);
     EXPECT_EQ(Array->ListFile, u"C:\\lists\\from-settings.lst");
-    Settings->Release();
-    ResponseParseState::Reset(Array, TRUE);
+    Settings.Reset();
+    ResponseParseState::Reset(Array.Get(), TRUE);
     EXPECT_EQ(Array->ParsedResultHandle, -1);
     EXPECT_EQ(Array->ReturnableHitCount, -1);
     EXPECT_TRUE(Array->SchemaResult);
-    Array->Release();
 }
 
 TEST_F(ItemPropsTest, ListsLoadIntoTheStreamOrOverTheListFileAndSaveBack)
@@ -566,7 +557,7 @@ TEST_F(ItemPropsTest, ListsLoadIntoTheStreamOrOverTheListFileAndSaveBack)
         LVX_STGMEDIUM Medium;
     } Cases[] = {{u"", STGMEDIUM_STREAM}, {u"C:\\lists\\copy.lst", STGMEDIUM_FILE}};
     for (const auto& Case : Cases) {
-        auto* Array = new CItemDescriptorArray;
+        LvComPtr<CItemDescriptorArray> Array = LvComPtr_Make<CItemDescriptorArray>();
         Array->ListFile = Case.ListFile;
         // The medium is chosen by whether a list file is set.
         EXPECT_EQ(Array->CopyToFile(u"C:\\lists\\source.lst"), LVOSTR_SUCCESS);
@@ -579,13 +570,11 @@ TEST_F(ItemPropsTest, ListsLoadIntoTheStreamOrOverTheListFileAndSaveBack)
         EXPECT_EQ(Saved, "RECORDS-0123456789");
         EXPECT_EQ(Array->CopyToFile(u"C:\\lists\\absent.lst"),
                   Case.Medium == STGMEDIUM_STREAM ? LVOSTR_E_OPENFILE : LVOSTR_E_CREATEFILE);
-        Array->Release();
     }
-    auto* Array = new CItemDescriptorArray;
+    LvComPtr<CItemDescriptorArray> Array = LvComPtr_Make<CItemDescriptorArray>();
     Array->StorageMedium = STGMEDIUM_FILE;
     Array->ListFile = u"C:\\lists\\source.lst";
     EXPECT_EQ(Array->SaveStreamToFile(u"C:\\nofolder\\x\\saved.lst"), LVOSTR_E_CREATEFILE);
-    Array->Release();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "gateway/objects/mailitemprops.h"
 #include "resolvertesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/fileutil.h"
 #include "testing/localfile.h"
@@ -32,13 +34,13 @@ protected:
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_EQ(CoCreateInstance(ErrorReportClass, NULL, CLSCTX_ALL, IID_IErrorReportObj, (void**)&Report), S_OK);
         Report->put_Silent(1);
-        IGatewaySettings* Settings = nullptr;
-        ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+        LvComPtr<IGatewaySettings> Settings;
+        ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
         ASSERT_EQ(Settings->put_ErrorReportObject(Report), S_OK);
         // The outside default resolver skips every clash; a user replaces.
         Resolver = new SameNameResolver;
         ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
-        Settings->Release();
+        Settings.Reset();
         ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
         ASSERT_EQ(Login(), 0);
     }
@@ -47,10 +49,10 @@ protected:
         for (IDispatch* Item : Items)
             Item->Release();
         Items.clear();
-        IGatewaySettings* Settings = nullptr;
-        if (Handler != nullptr && SUCCEEDED(Handler->get_GatewaySettings(&Settings))) {
+        LvComPtr<IGatewaySettings> Settings;
+        if (Handler != nullptr && SUCCEEDED(Handler->get_GatewaySettings(Settings.Put()))) {
             Settings->put_NameConflictResolver(NULL);
-            Settings->Release();
+            Settings.Reset();
         }
         if (Resolver != nullptr)
             Resolver->Release();
@@ -161,12 +163,11 @@ protected:
     // failure reported before a request ran.
     std::u16string Reported()
     {
-        BSTR Command = NULL, Type = NULL;
-        Report->get_AttemptedCommand(&Command);
-        Report->get_ErrorType(&Type);
-        std::u16string Out = std::u16string(Command != NULL ? Command : u"") + u" | " + (Type != NULL ? Type : u"");
-        SysFreeString(Command);
-        SysFreeString(Type);
+        LvBstr Command, Type;
+        Report->get_AttemptedCommand(Command.Put());
+        Report->get_ErrorType(Type.Put());
+        std::u16string Out = std::u16string(Command.Get() != NULL ? Command.Get() : u"") + u" | " +
+                             (Type.Get() != NULL ? Type.Get() : u"");
         return Out;
     }
 
@@ -309,11 +310,11 @@ TEST_F(ItemTransferTest, TheFilesOfAPathListBecomeNewChildrenOfACollection)
     ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\more", NULL));
     WriteLocal(u"C:\\up\\more\\c.txt", "gamma");
     WriteLocal(u"C:\\up\\more\\d.bin", "delta");
-    IGatewaySettings* Settings = nullptr;
-    ASSERT_EQ(Handler->get_GatewaySettings(&Settings), S_OK);
+    LvComPtr<IGatewaySettings> Settings;
+    ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
     TestBstr Filter(std::u16string(u"*.txt"));
     Settings->put_FileFilter(Filter);
-    Settings->Release();
+    Settings.Reset();
     VARIANT More = FileName(u"C:\\up\\more");
     ASSERT_EQ(Handler->Upload(0, 0, Folder, More, &Status), S_OK);
     EXPECT_EQ(Status, 0);

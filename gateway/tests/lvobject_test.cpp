@@ -9,6 +9,7 @@
 #include "requestfixture.h"
 #include "gateway/transport/schannelcontext.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/texthelpers.h"
 
@@ -193,13 +194,13 @@ TEST_F(RequestBaseTest, ACaughtStartFailureSendsNothingAndCompletesNothing)
 
 TEST_F(RequestBaseTest, ARawRequestGoesOutAsTheCallerComposedIt)
 {
-    CClientRequest* Raw = new CClientRequest;
+    LvComPtr<CClientRequest> Raw = LvComPtr_Make<CClientRequest>();
     std::u16string Address = Wide(Url("/lvcgi/lv.py/Get/File-20"));
     ASSERT_EQ(Raw->SetUrl(Address.c_str()), S_OK);
     Raw->Method.Assign("GET");
     Raw->MessageHeader.Assign(u"X-Caller: yes\r\n");
     CLvObject Request(Access, Sink.get(), Settings);
-    ASSERT_EQ(Request.SubmitRawRequest(Raw), LVOSTR_INPROG);
+    ASSERT_EQ(Request.SubmitRawRequest(Raw.Get()), LVOSTR_INPROG);
     EXPECT_EQ(Request.commandId, CMDID_HTTP_GET);
     EXPECT_EQ(Narrow(Request.targetText), "GET /lvcgi/lv.py/Get/File-20");
     RunRequest();
@@ -208,7 +209,6 @@ TEST_F(RequestBaseTest, ARawRequestGoesOutAsTheCallerComposedIt)
     EXPECT_EQ(Sent.rfind("GET /lvcgi/lv.py/Get/File-20 HTTP/1.1\r\n", 0), 0u) << Sent;
     EXPECT_NE(Sent.find("X-Caller: yes\r\n"), std::string::npos) << Sent;
     EXPECT_NE(Sent.find("Host: 127.0.0.1:"), std::string::npos) << Sent;
-    Raw->Release();
 }
 
 struct KindCase {
@@ -398,24 +398,24 @@ TEST_F(RequestBaseTest, ANameFollowsTheHandleUnlessTheBaseHeldTheCommand)
 
 TEST_F(RequestBaseTest, AnItemGivesTheTargetItsHandleAndName)
 {
-    ItemProbe* Item = new ItemProbe;
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
     Item->SetNumber(u"TypeNum", ItemClassFile);
     Item->SetNumber(u"HandleNum", 42);
     Item->SetText(u"Handle", u"File-42");
     Item->SetText(u"Title", u"Plan");
     CLvObject Request(Access, Sink.get(), Settings);
-    ASSERT_EQ(Request.SetTargetHandleFromItem(Item), S_OK);
+    ASSERT_EQ(Request.SetTargetHandleFromItem(Item.Get()), S_OK);
     EXPECT_EQ(Request.targetType, ItemClassFile);
     EXPECT_EQ(Request.targetNumber, 42);
     EXPECT_EQ(Request.targetHandleText, nullptr);
-    ASSERT_EQ(Request.FormatTargetName(Item), S_OK);
+    ASSERT_EQ(Request.FormatTargetName(Item.Get()), S_OK);
     EXPECT_EQ(Narrow(Request.targetText), "Plan (File-42)");
     WString Url;
-    EXPECT_EQ(Request.BuildItemCommandUrl(Url, Item, u"Get", u"http://h/lvcgi/lv.py/"), 0);
+    EXPECT_EQ(Request.BuildItemCommandUrl(Url, Item.Get(), u"Get", u"http://h/lvcgi/lv.py/"), 0);
     EXPECT_EQ(Narrow(Url), "http://h/lvcgi/lv.py/Get/File-42");
     // Without a title the handle names the target; a server its class alone.
     Item->SetText(u"Title", u"");
-    ASSERT_EQ(Request.FormatTargetName(Item), S_OK);
+    ASSERT_EQ(Request.FormatTargetName(Item.Get()), S_OK);
     EXPECT_NE(Narrow(Request.targetText).find("-42"), std::string::npos) << Narrow(Request.targetText);
     Request.SetTargetHandle(ItemClassServer, 3, 0);
     ASSERT_EQ(Request.FormatTargetName(NULL), S_OK);
@@ -423,13 +423,12 @@ TEST_F(RequestBaseTest, AnItemGivesTheTargetItsHandleAndName)
     // An item of a class given by its text keeps that text as its handle.
     Item->SetNumber(u"TypeNum", ItemClassUnknown);
     Item->SetText(u"Handle", u"Invoice-9");
-    ASSERT_EQ(Request.SetTargetHandleFromItem(Item), S_OK);
+    ASSERT_EQ(Request.SetTargetHandleFromItem(Item.Get()), S_OK);
     EXPECT_EQ(Narrow(Request.targetHandleText), "Invoice-9");
-    EXPECT_EQ(Request.BuildItemCommandUrl(Url, Item, u"Get", u"http://h/lvcgi/lv.py/"), 0);
+    EXPECT_EQ(Request.BuildItemCommandUrl(Url, Item.Get(), u"Get", u"http://h/lvcgi/lv.py/"), 0);
     EXPECT_EQ(Narrow(Url), "http://h/lvcgi/lv.py/Get/Invoice-9");
     EXPECT_EQ(Request.BuildCommandUrl(Url, u"View", u"http://h/lvcgi/lv.py/", TRUE), 0);
     EXPECT_EQ(Narrow(Url), "http://h/lvcgi/lv.py/View/Invoice-9");
-    Item->Release();
 }
 
 struct RawCase {

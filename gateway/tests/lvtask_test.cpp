@@ -9,6 +9,7 @@
 #include "gateway/tasks/lvtaskgetprops.h"
 #include "gateway/objects/lvuser.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
@@ -120,14 +121,13 @@ TEST_F(TaskTest, AnItemsTypesBecomeTheStepsFlags)
     TaskEventSource Source(Owner.Window, User);
     TaskOwner Sink(&Source);
     GetTask Task(&Sink, &User);
-    ItemProbe* Item = new ItemProbe;
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
     Item->SetNumber(u"TypeNum", ItemClassFile);
     Item->SetNumber(u"HandleNum", 20);
     Item->SetNumber(u"BaseTypeNum", ItemClassCollection);
-    EXPECT_EQ(Task.RunForItem(Item), LVOSTR_SUCCESS);
+    EXPECT_EQ(Task.RunForItem(Item.Get()), LVOSTR_SUCCESS);
     EXPECT_EQ(Task.stepFlags, ((DWORD)ItemClassCollection << 16) | ItemClassFile);
     EXPECT_EQ(Task.resultNumber, 20);
-    Item->Release();
 }
 
 TEST_F(TaskTest, AFailedStepEndsTheWaitWithItsStatus)
@@ -184,7 +184,7 @@ TEST_F(TaskTest, ThePropertyTaskWritesTheServersPropertiesIntoTheItem)
     CLvUser User(Access, Settings);
     TaskEventSource Source(Owner.Window, User);
     TaskOwner Sink(&Source);
-    ItemProbe* Item = new ItemProbe;
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
     Item->SetNumber(u"TypeNum", ItemClassFile);
     Item->SetNumber(u"BaseTypeNum", ItemClassFile);
     // displayname and the named ones; the document's content type.
@@ -199,7 +199,7 @@ TEST_F(TaskTest, ThePropertyTaskWritesTheServersPropertiesIntoTheItem)
     GlobalFree(Held);
 
     auto* Task = new CLvTaskGetProps(&Sink, &User);
-    Task->SetItem(Item);
+    Task->SetItem(Item.Get());
     EXPECT_EQ(Task->stepFlags, (DWORD)ItemClassFile);
     EXPECT_EQ(Task->WaitForCompletion(20, ItemClassFile), LVOSTR_SUCCESS);
     EXPECT_EQ(Sink.Heard.back(), "closed 0");
@@ -215,7 +215,6 @@ TEST_F(TaskTest, ThePropertyTaskWritesTheServersPropertiesIntoTheItem)
     WString Type;
     EXPECT_EQ(LvxInfo_GetPropertyText(Record, 0x80000004, Type), 0);
     EXPECT_EQ(std::u16string(WString_Text(Type)), u"text/plain");
-    Item->Release();
 }
 
 // Without the XML interface the form reader asks ViewProps; a failed read
@@ -226,17 +225,16 @@ TEST_F(TaskTest, ThePropertyTaskReadsByFormWithoutTheXmlInterface)
     CLvUser User(Access, Settings);
     TaskEventSource Source(Owner.Window, User);
     TaskOwner Sink(&Source);
-    ItemProbe* Item = new ItemProbe;
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
     Item->SetNumber(u"TypeNum", ItemClassFile);
     Item->SetNumber(u"BaseTypeNum", ItemClassFile);
     Item->SetNumber(u"CorePropIds", 0x2);
     CLvTaskGetProps Task(&Sink, &User);
-    Task.SetItem(Item);
+    Task.SetItem(Item.Get());
     int Status = Task.WaitForCompletion(999, ItemClassFile);
     EXPECT_NE(Status, LVOSTR_SUCCESS);
     EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/ViewProps/File-999 HTTP/1.1");
     EXPECT_TRUE(Item->Record.empty());
-    Item->Release();
 }
 
 }  // namespace

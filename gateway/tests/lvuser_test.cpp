@@ -5,6 +5,7 @@
 
 #include "support/regkey.h"
 
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -120,15 +121,15 @@ TEST_F(UserRecordTest, AConnectionGetsItsOwnPairWithTheHoldersOptions)
         LONG UseProxy;
     } Cases[] = {{u"", TRUE, 0}, {NULL, FALSE, 0}, {u"http://p:3128", FALSE, 1}};
     for (const Case& C : Cases) {
-        CLVAccessData* Access = NULL;
-        CGatewaySettings* Settings = NULL;
-        ASSERT_EQ(Holder.AttachAccessData(3, u"http://dest/", u"VelinUser=abc", C.Proxy, C.CopyLoadable, &Access,
-                                          &Settings),
+        LvComPtr<CLVAccessData> Access;
+        LvComPtr<CGatewaySettings> Settings;
+        ASSERT_EQ(Holder.AttachAccessData(3, u"http://dest/", u"VelinUser=abc", C.Proxy, C.CopyLoadable, Access.Put(),
+                                          Settings.Put()),
                   S_OK);
-        ASSERT_NE(Access, nullptr);
-        ASSERT_NE(Settings, nullptr);
-        EXPECT_NE(Settings, Holder.settings);
-        EXPECT_EQ(Access->GetSettings(), Settings);
+        ASSERT_NE(Access.Get(), nullptr);
+        ASSERT_NE(Settings.Get(), nullptr);
+        EXPECT_NE(Settings.Get(), Holder.settings);
+        EXPECT_EQ(Access->GetSettings(), Settings.Get());
         EXPECT_EQ(Access->serverMapId, 3);
         EXPECT_EQ(Access->serverAddress, u"http://dest/");
         EXPECT_EQ(Access->cookieText, "VelinUser=abc");
@@ -140,14 +141,12 @@ TEST_F(UserRecordTest, AConnectionGetsItsOwnPairWithTheHoldersOptions)
         EXPECT_EQ(Settings->LoadDefaultProps, C.CopyLoadable ? 1 : 0);
         // The pair goes to a task's record, which holds its own references.
         {
-            CLvUser Task(Access, Settings);
+            CLvUser Task(Access.Get(), Settings.Get());
             EXPECT_EQ(Task.pairMark, 1);
-            EXPECT_EQ(Task.accessData, Access);
+            EXPECT_EQ(Task.accessData, Access.Get());
         }
         EXPECT_EQ(Access->AddRef(), 2u);
         EXPECT_EQ(Access->Release(), 1u);
-        Access->Release();
-        Settings->Release();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "itemprobe.h"
 #include "requestfixture.h"
+#include "support/comptr.h"
 
 namespace {
 
@@ -45,56 +46,53 @@ TEST_F(MailItemPropsTest, TheAttachmentKindIsReadFromItsTextOrNumber)
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.What);
-        ItemProbe* Item = new ItemProbe;
+        LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
         Item->SetLocal(u"LVXAttrib MailAttachType", Case.Value);
-        EXPECT_EQ(MailItemProps::GetAttachType(Item), Case.Kind);
+        EXPECT_EQ(MailItemProps::GetAttachType(Item.Get()), Case.Kind);
         CLvObjFileUploaderEx Upload(Access, Sink.get(), Settings);
-        MailItemProps::ApplyAttachType(Item, &Upload);
+        MailItemProps::ApplyAttachType(Item.Get(), &Upload);
         EXPECT_EQ(Upload.attachmentKind, Case.Kind);
-        Item->Release();
+        Item.Reset();
         VARIANT Value = Case.Value;
         VariantClear(&Value);
     }
     // An item without the attribute, or under another scope, has none.
-    ItemProbe* Item = new ItemProbe;
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
     Item->SetLocal(u"LVX MailAttachType", Number(2));
-    EXPECT_EQ(MailItemProps::GetAttachType(Item), 0u);
-    Item->Release();
+    EXPECT_EQ(MailItemProps::GetAttachType(Item.Get()), 0u);
 }
 
 TEST_F(MailItemPropsTest, TheKindIsWrittenAsANumberOfTheAttribute)
 {
-    ItemProbe* Item = new ItemProbe;
-    EXPECT_EQ(MailItemProps::SetAttachType(Item, Attachment_NativeMessage), S_OK);
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
+    EXPECT_EQ(MailItemProps::SetAttachType(Item.Get(), Attachment_NativeMessage), S_OK);
     const VARIANT* Kept = Item->Local(u"LVXAttrib MailAttachType");
     ASSERT_NE(Kept, nullptr);
     EXPECT_EQ(Kept->vt, VT_I4);
     EXPECT_EQ(Kept->lVal, (LONG)Attachment_NativeMessage);
-    EXPECT_EQ(MailItemProps::GetAttachType(Item), Attachment_NativeMessage);
-    Item->Release();
+    EXPECT_EQ(MailItemProps::GetAttachType(Item.Get()), Attachment_NativeMessage);
 }
 
 TEST_F(MailItemPropsTest, ATextLinkTypeBecomesTheLinkTarget)
 {
-    ItemProbe* Item = new ItemProbe;
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
     VARIANT Link = Text(u"jobTicket");
     Item->SetLocal(u"LVX LVLinkType", Link);
     VariantClear(&Link);
     CLvObjFileUploaderEx Upload(Access, Sink.get(), Settings);
-    MailItemProps::GetLinkType(Item, &Upload);
+    MailItemProps::GetLinkType(Item.Get(), &Upload);
     ASSERT_NE(Upload.record.LinkType, nullptr);
     EXPECT_EQ(std::u16string(Upload.record.LinkType), u"jobTicket");
-    Item->Release();
+    Item.Reset();
 
     // A number, or no link type, leaves the form without one.
     for (bool Given : {true, false}) {
-        Item = new ItemProbe;
+        Item = LvComPtr_Make<ItemProbe>();
         if (Given)
             Item->SetLocal(u"LVX LVLinkType", Number(3));
         CLvObjFileUploaderEx Other(Access, Sink.get(), Settings);
-        MailItemProps::GetLinkType(Item, &Other);
+        MailItemProps::GetLinkType(Item.Get(), &Other);
         EXPECT_EQ(Other.record.LinkType, nullptr);
-        Item->Release();
     }
 }
 

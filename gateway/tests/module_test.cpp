@@ -14,6 +14,7 @@
 #include "xml/xmlentity.h"
 
 #include "testing/peers.h"
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <fstream>
@@ -84,20 +85,19 @@ protected:
     {
         *Loaded = NULL;
         *Copy = NULL;
-        IPersistStream* Persist = NULL;
-        IStream* Stream = NULL;
-        ASSERT_EQ(Object->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
-        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-        EXPECT_EQ(Persist->Save(Stream, Flags), S_OK);
-        Persist->Release();
+        LvComPtr<IPersistStream> Persist;
+        LvComPtr<IStream> Stream;
+        ASSERT_EQ(Object->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
+        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+        EXPECT_EQ(Persist->Save(Stream.Get(), Flags), S_OK);
+        Persist.Reset();
         LARGE_INTEGER Zero;
         Zero.QuadPart = 0;
         Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
         EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)Loaded), S_OK);
         if (*Loaded != NULL && SUCCEEDED((*Loaded)->QueryInterface(IID_IPersistStream, (void**)Copy))) {
-            EXPECT_EQ((*Copy)->Load(Stream), S_OK);
+            EXPECT_EQ((*Copy)->Load(Stream.Get()), S_OK);
         }
-        Stream->Release();
     }
     static VARIANT Text(const WCHAR* Value)
     {
@@ -144,13 +144,12 @@ TEST_F(GatewayModuleTest, RegistersTheSixteenClassesAndItsTypeLibrary)
         EXPECT_EQ(ClassesText(ProgId + u"\\CurVer"), ProgId + u".1");
         EXPECT_EQ(ClassesText(ProgId + u".1\\CLSID"), C.Clsid);
     }
-    ITypeLib* Library = NULL;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_LVGATEWAYLib, 1, 0, LANG_NEUTRAL, &Library), S_OK);
-    ITypeInfo* Info = NULL;
-    EXPECT_EQ(Library->GetTypeInfoOfGuid(IID_IGatewaySettings, &Info), S_OK);
-    if (Info != NULL)
-        Info->Release();
-    Library->Release();
+    LvComPtr<ITypeLib> Library;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_LVGATEWAYLib, 1, 0, LANG_NEUTRAL, Library.Put()), S_OK);
+    LvComPtr<ITypeInfo> Info;
+    EXPECT_EQ(Library->GetTypeInfoOfGuid(IID_IGatewaySettings, Info.Put()), S_OK);
+    Info.Reset();
+    Library.Reset();
 
     // Classes of later work are registered but not made yet.
     CLSID Later;
@@ -188,28 +187,27 @@ TEST_F(GatewayModuleTest, SettingsByProgIdThroughDispatch)
     for (const WCHAR* ProgId : {u"LVGateway.GatewaySettings", u"LVGateway.GatewaySettings.1"}) {
         CLSID Clsid;
         ASSERT_EQ(CLSIDFromProgID(ProgId, &Clsid), S_OK);
-        IDispatch* Settings = NULL;
-        ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Settings), S_OK);
-        EXPECT_EQ(IdOf(Settings, u"ReceptionTimeOut"), 0x25);
-        EXPECT_EQ(IdOf(Settings, u"QueriedPropertyIDs"), 0xf);
+        LvComPtr<IDispatch> Settings;
+        ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Settings.PutVoid()), S_OK);
+        EXPECT_EQ(IdOf(Settings.Get(), u"ReceptionTimeOut"), 0x25);
+        EXPECT_EQ(IdOf(Settings.Get(), u"QueriedPropertyIDs"), 0xf);
         VARIANT Result;
-        ASSERT_EQ(Call(Settings, u"ReceptionTimeOut", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+        ASSERT_EQ(Call(Settings.Get(), u"ReceptionTimeOut", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
         EXPECT_EQ(Result.vt, VT_I4);
         EXPECT_EQ(Result.lVal, 60000);
-        EXPECT_EQ(Call(Settings, u"ReceptionTimeOut", DISPATCH_PROPERTYPUT, {Long(1234)}, NULL), S_OK);
-        ASSERT_EQ(Call(Settings, u"ReceptionTimeOut", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+        EXPECT_EQ(Call(Settings.Get(), u"ReceptionTimeOut", DISPATCH_PROPERTYPUT, {Long(1234)}, NULL), S_OK);
+        ASSERT_EQ(Call(Settings.Get(), u"ReceptionTimeOut", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
         EXPECT_EQ(Result.lVal, 1234);
         // An indexed property with and without its item type.
-        ASSERT_EQ(Call(Settings, u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {Long(3)}, &Result), S_OK);
+        ASSERT_EQ(Call(Settings.Get(), u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {Long(3)}, &Result), S_OK);
         EXPECT_EQ((DWORD)Result.lVal, 0x80001C56u);
-        ASSERT_EQ(Call(Settings, u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+        ASSERT_EQ(Call(Settings.Get(), u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
         EXPECT_EQ((DWORD)Result.lVal, 0x001D07F6u);
-        EXPECT_EQ(Call(Settings, u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {Long(11)}, &Result), E_INVALIDARG);
-        ASSERT_EQ(Call(Settings, u"Save", DISPATCH_METHOD, {}, &Result), S_OK);
+        EXPECT_EQ(Call(Settings.Get(), u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {Long(11)}, &Result), E_INVALIDARG);
+        ASSERT_EQ(Call(Settings.Get(), u"Save", DISPATCH_METHOD, {}, &Result), S_OK);
         EXPECT_EQ(Result.vt, VT_BSTR);
         EXPECT_EQ(std::u16string(Result.bstrVal).rfind(u"<AutoVersionComment flags=0>", 0), 0u);
         VariantClear(&Result);
-        Settings->Release();
     }
 }
 
@@ -235,17 +233,17 @@ TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStre
     EXPECT_EQ(std::u16string(Result.bstrVal), u"my.custom,");
     VariantClear(&Result);
 
-    IDispatch* Loaded = NULL;
-    IPersistStream* Copy = NULL;
-    Reload(List, Clsid, TRUE, &Loaded, &Copy);
-    ASSERT_NE(Copy, nullptr);
+    LvComPtr<IDispatch> Loaded;
+    LvComPtr<IPersistStream> Copy;
+    Reload(List, Clsid, TRUE, Loaded.Put(), Copy.Put());
+    ASSERT_NE(Copy.Get(), nullptr);
     // The tear-off answers its own interfaces only.
     IDispatch* Back = NULL;
     EXPECT_EQ(Copy->QueryInterface(IID_IDispatch, (void**)&Back), E_NOINTERFACE);
-    ASSERT_EQ(Call(Loaded, u"Count", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Loaded.Get(), u"Count", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 1);
-    Loaded->Release();
-    Copy->Release();
+    Loaded.Reset();
+    Copy.Reset();
     List->Release();
 }
 
@@ -287,31 +285,31 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
     EXPECT_EQ(Call(Request, u"Broker", DISPATCH_PROPERTYGET, {}, &Result), E_NOTIMPL);
 
     // Saved and loaded into a new request through IPersistStream.
-    IDispatch* Loaded = NULL;
-    IPersistStream* Copy = NULL;
-    Reload(Request, Clsid, 0x04000000, &Loaded, &Copy);
-    ASSERT_NE(Copy, nullptr);
+    LvComPtr<IDispatch> Loaded;
+    LvComPtr<IPersistStream> Copy;
+    Reload(Request, Clsid, 0x04000000, Loaded.Put(), Copy.Put());
+    ASSERT_NE(Copy.Get(), nullptr);
     CLSID Saved;
     ASSERT_EQ(Copy->GetClassID(&Saved), S_OK);
     EXPECT_TRUE(Saved == Clsid);
     EXPECT_EQ(Copy->IsDirty(), S_FALSE);
     for (const Put& P : {Put{u"Method", u"PROPFIND"}, Put{u"RequestURI", u"/lv/lv.py/Home"},
                          Put{u"UserAgent", u"[none]"}}) {
-        ASSERT_EQ(Call(Loaded, P.Name, DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+        ASSERT_EQ(Call(Loaded.Get(), P.Name, DISPATCH_PROPERTYGET, {}, &Result), S_OK);
         EXPECT_EQ(std::u16string(Result.bstrVal), P.Value);
         VariantClear(&Result);
     }
     // A stream cut short is refused.
-    IStream* Short = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Short), S_OK);
+    LvComPtr<IStream> Short;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Short.Put()), S_OK);
     Short->Write("\x02\0\0\0", 4, NULL);
     LARGE_INTEGER Zero;
     Zero.QuadPart = 0;
     Short->Seek(Zero, STREAM_SEEK_SET, NULL);
-    EXPECT_EQ(Copy->Load(Short), E_FAIL);
-    Short->Release();
-    Copy->Release();
-    Loaded->Release();
+    EXPECT_EQ(Copy->Load(Short.Get()), E_FAIL);
+    Short.Reset();
+    Copy.Reset();
+    Loaded.Reset();
     Request->Release();
 }
 
@@ -406,60 +404,60 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
     RegisterClassW(&Class);
     HWND Window = CreateWindowExW(0, u"PlvEventWindowTest", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
     ASSERT_NE(Window, nullptr);
-    IDispatch* Status = NULL;
-    ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Status), S_OK);
+    LvComPtr<IDispatch> Status;
+    ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Status.PutVoid()), S_OK);
     VARIANT Handle;
     VariantInit(&Handle);
     Handle.vt = VT_I8;
     Handle.llVal = (LONGLONG)(INT_PTR)Window;
-    EXPECT_EQ(Call(Status, u"GatewayEventWindow", DISPATCH_PROPERTYPUT, {Handle}, NULL), S_OK);
-    EXPECT_EQ(Call(Status, u"CancelCode", DISPATCH_PROPERTYPUT, {Long(1148)}, NULL), S_OK);
+    EXPECT_EQ(Call(Status.Get(), u"GatewayEventWindow", DISPATCH_PROPERTYPUT, {Handle}, NULL), S_OK);
+    EXPECT_EQ(Call(Status.Get(), u"CancelCode", DISPATCH_PROPERTYPUT, {Long(1148)}, NULL), S_OK);
     VARIANT Title = Text(u"Uploading");
-    EXPECT_EQ(Call(Status, u"text", DISPATCH_PROPERTYPUT, {Title}, NULL), S_OK);
+    EXPECT_EQ(Call(Status.Get(), u"text", DISPATCH_PROPERTYPUT, {Title}, NULL), S_OK);
     VariantClear(&Title);
     VARIANT Result;
-    ASSERT_EQ(Call(Status, u"CanReportNetworkProgress", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Status.Get(), u"CanReportNetworkProgress", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.llVal, 1);
-    ASSERT_EQ(Call(Status, u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Status.Get(), u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"Uploading");
     VariantClear(&Result);
-    EXPECT_EQ(Call(Status, u"ShowDialog", DISPATCH_METHOD, {}, NULL), S_OK);
-    ASSERT_EQ(Call(Status, u"DialogShown", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Call(Status.Get(), u"ShowDialog", DISPATCH_METHOD, {}, NULL), S_OK);
+    ASSERT_EQ(Call(Status.Get(), u"DialogShown", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.llVal, 1);
     MSG Message;
     EXPECT_FALSE(PeekMessageW(&Message, Window, 1148, 1148, PM_REMOVE));
-    EXPECT_EQ(Call(Status, u"Cancel", DISPATCH_METHOD, {}, NULL), S_OK);
+    EXPECT_EQ(Call(Status.Get(), u"Cancel", DISPATCH_METHOD, {}, NULL), S_OK);
     EXPECT_TRUE(PeekMessageW(&Message, Window, 1148, 1148, PM_REMOVE));
-    Status->Release();
+    Status.Reset();
     DestroyWindow(Window);
 
     // The error report object: its texts kept, a message box unless silent.
-    IDispatch* Report = NULL;
-    ASSERT_EQ(CoCreateInstance(ErrorReportObj, NULL, CLSCTX_ALL, IID_IDispatch, (void**)&Report), S_OK);
+    LvComPtr<IDispatch> Report;
+    ASSERT_EQ(CoCreateInstance(ErrorReportObj, NULL, CLSCTX_ALL, IID_IDispatch, Report.PutVoid()), S_OK);
     struct Step {
         LONG Silent;
         LONG Shown;
     } Steps[] = {{1, 0}, {0, 1}};
     for (const Step& S : Steps) {
-        EXPECT_EQ(Call(Report, u"Silent", DISPATCH_PROPERTYPUT, {Long(S.Silent)}, NULL), S_OK);
+        EXPECT_EQ(Call(Report.Get(), u"Silent", DISPATCH_PROPERTYPUT, {Long(S.Silent)}, NULL), S_OK);
         VARIANT Command = Text(u"Upload"), Type = Text(u"HTTP-Code 404"), Phrase = Text(u"Not found"), Log = Text(u"");
-        EXPECT_EQ(Call(Report, u"SetErrorInfo", DISPATCH_METHOD, {Command, Type, Phrase, Log}, NULL), S_OK);
+        EXPECT_EQ(Call(Report.Get(), u"SetErrorInfo", DISPATCH_METHOD, {Command, Type, Phrase, Log}, NULL), S_OK);
         VariantClear(&Command);
         VariantClear(&Type);
         VariantClear(&Phrase);
         VariantClear(&Log);
-        EXPECT_EQ(Call(Report, u"Report", DISPATCH_METHOD, {}, NULL), S_OK);
-        ASSERT_EQ(Call(Report, u"ErrorDisplayType", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+        EXPECT_EQ(Call(Report.Get(), u"Report", DISPATCH_METHOD, {}, NULL), S_OK);
+        ASSERT_EQ(Call(Report.Get(), u"ErrorDisplayType", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
         EXPECT_EQ(Result.lVal, S.Shown);
     }
-    ASSERT_EQ(Call(Report, u"ErrorPhrase", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Report.Get(), u"ErrorPhrase", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"Not found");
     VariantClear(&Result);
-    Report->Release();
+    Report.Reset();
 
     // The default name-conflict resolver decides by its switches.
-    IDispatch* Resolve = NULL;
-    ASSERT_EQ(CoCreateInstance(Resolver, NULL, CLSCTX_ALL, IID_IDispatch, (void**)&Resolve), S_OK);
+    LvComPtr<IDispatch> Resolve;
+    ASSERT_EQ(CoCreateInstance(Resolver, NULL, CLSCTX_ALL, IID_IDispatch, Resolve.PutVoid()), S_OK);
     struct Decision {
         LONG ForceReplace;
         LONG ForceRename;
@@ -468,13 +466,13 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
         LONG Local;
     } Decisions[] = {{0, 0, 0, 1, 1}, {1, 0, 0, 2, 2}, {1, 0, 1, 3, 2}, {0, 1, 0, 4, 4}};
     for (const Decision& D : Decisions) {
-        EXPECT_EQ(Call(Resolve, u"ForceReplace", DISPATCH_PROPERTYPUT, {Long(D.ForceReplace)}, NULL), S_OK);
-        EXPECT_EQ(Call(Resolve, u"ForceRename", DISPATCH_PROPERTYPUT, {Long(D.ForceRename)}, NULL), S_OK);
+        EXPECT_EQ(Call(Resolve.Get(), u"ForceReplace", DISPATCH_PROPERTYPUT, {Long(D.ForceReplace)}, NULL), S_OK);
+        EXPECT_EQ(Call(Resolve.Get(), u"ForceRename", DISPATCH_PROPERTYPUT, {Long(D.ForceRename)}, NULL), S_OK);
         VARIANT Path = Text(u"C:\\work\\a.txt"), List;
         VariantInit(&List);
         List.vt = VT_DISPATCH;
         List.pdispVal = NULL;
-        ASSERT_EQ(Call(Resolve, u"ResolveRemoteName", DISPATCH_METHOD,
+        ASSERT_EQ(Call(Resolve.Get(), u"ResolveRemoteName", DISPATCH_METHOD,
                        {Path, Long(3), List, Long(1), Long(0), Long(0), Long(D.CanAlwaysReplace)}, &Result),
                   S_OK);
         EXPECT_EQ(Result.lVal, D.Remote) << &D - Decisions;
@@ -482,28 +480,27 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
         VariantInit(&When);
         When.vt = VT_DATE;
         When.date = 45000;
-        ASSERT_EQ(Call(Resolve, u"ResolveLocalName", DISPATCH_METHOD,
+        ASSERT_EQ(Call(Resolve.Get(), u"ResolveLocalName", DISPATCH_METHOD,
                        {Path, Long(10), When, Long(1), Long(0), Long(0), Long(0)}, &Result),
                   S_OK);
         EXPECT_EQ(Result.lVal, D.Local) << &D - Decisions;
         VariantClear(&Path);
     }
     VARIANT Comment = Text(u"from the test");
-    EXPECT_EQ(Call(Resolve, u"FixedComment", DISPATCH_PROPERTYPUT, {Comment}, NULL), S_OK);
+    EXPECT_EQ(Call(Resolve.Get(), u"FixedComment", DISPATCH_PROPERTYPUT, {Comment}, NULL), S_OK);
     VariantClear(&Comment);
-    ASSERT_EQ(Call(Resolve, u"VersionComment", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Resolve.Get(), u"VersionComment", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"from the test");
     VariantClear(&Result);
-    Resolve->Release();
+    Resolve.Reset();
 
     // The change notifier: each announcement as one line.
     for (DWORD Handle : {0x02000007u, 0x03000009u}) {
-        IIpcChangeNotifier* Notifier = NULL;
+        LvComPtr<IIpcChangeNotifier> Notifier;
         ASSERT_EQ(CoCreateInstance(CLSID_IpcChangeNotifier, NULL, CLSCTX_INPROC_SERVER, IID_IIpcChangeNotifier,
-                                   (void**)&Notifier),
+                                   Notifier.PutVoid()),
                   S_OK);
         EXPECT_EQ(Notifier->Notify(1, 0, Handle, 0, u"http://srv/lv/"), S_OK);
-        Notifier->Release();
     }
     std::ifstream Log(Root() + "/C/IpcChangeNotifier.log");
     std::string Lines((std::istreambuf_iterator<char>(Log)), std::istreambuf_iterator<char>());
@@ -603,32 +600,31 @@ TEST_F(GatewayModuleTest, TheStatusObjectsDialogTakesTheOwnerOrTheActiveWindow)
         {Lone, NULL, 0, 1, 7},
     };
     for (const Case& C : Cases) {
-        IDispatch* Status = NULL;
-        ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Status), S_OK);
+        LvComPtr<IDispatch> Status;
+        ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Status.PutVoid()), S_OK);
         VARIANT Seven = Long(7);
-        Dispatch_PutProperty(Status, u"CreateThread", Seven);
+        Dispatch_PutProperty(Status.Get(), u"CreateThread", Seven);
         SetActiveWindow(C.Active);
-        ProgressDialog_AttachOwner(C.Dialog, Status);
-        EXPECT_EQ(Number(Status, u"ParentWindow"), C.Parent) << &C - Cases;
-        EXPECT_EQ(Number(Status, u"TopMostDialog"), C.TopMost) << &C - Cases;
-        EXPECT_EQ(Number(Status, u"CreateThread"), C.CreateThread) << &C - Cases;
-        Status->Release();
+        ProgressDialog_AttachOwner(C.Dialog, Status.Get());
+        EXPECT_EQ(Number(Status.Get(), u"ParentWindow"), C.Parent) << &C - Cases;
+        EXPECT_EQ(Number(Status.Get(), u"TopMostDialog"), C.TopMost) << &C - Cases;
+        EXPECT_EQ(Number(Status.Get(), u"CreateThread"), C.CreateThread) << &C - Cases;
     }
 
     // The parent comes back to the front while it is still a window.
-    IDispatch* Status = NULL;
-    ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Status), S_OK);
+    LvComPtr<IDispatch> Status;
+    ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Status.PutVoid()), S_OK);
     SetActiveWindow(Other);
-    ProgressDialog_AttachOwner(Dialog, Status);
+    ProgressDialog_AttachOwner(Dialog, Status.Get());
     SetActiveWindow(Lone);
-    ProgressDialog_RestoreActiveWindow(Status);
+    ProgressDialog_RestoreActiveWindow(Status.Get());
     EXPECT_EQ(GetActiveWindow(), Owner);
     SetActiveWindow(Lone);
     DestroyWindow(Dialog);
     DestroyWindow(Owner);
-    ProgressDialog_RestoreActiveWindow(Status);
+    ProgressDialog_RestoreActiveWindow(Status.Get());
     EXPECT_EQ(GetActiveWindow(), Lone);
-    Status->Release();
+    Status.Reset();
     DestroyWindow(Lone);
     DestroyWindow(Other);
 }

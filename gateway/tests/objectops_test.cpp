@@ -17,8 +17,9 @@
 #include "uploadtesting.h"
 #include "gateway/objects/xmlentityrequest.h"
 
-#include "support/records/itemhandle.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
+#include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
 
@@ -410,7 +411,7 @@ TEST_F(ObjectOpsTest, XmlPropertiesSetLinksAndRemove)
 
 TEST_F(ObjectOpsTest, AnItemObjectsPropertiesGoToItsHandle)
 {
-    ItemProbe* Probe = new ItemProbe;
+    LvComPtr<ItemProbe> Probe = LvComPtr_Make<ItemProbe>();
     Probe->SetNumber(u"TypeNum", ItemClassFile);
     Probe->SetNumber(u"HandleNum", 20);
     Probe->SetText(u"Handle", u"File-20");
@@ -421,7 +422,7 @@ TEST_F(ObjectOpsTest, AnItemObjectsPropertiesGoToItsHandle)
     Setter.SetProperties(2, Names, Values);
     Sink->Completions = 0;
     std::u16string Base = Access->GetCgiBaseUrl();
-    ASSERT_EQ(Setter.Prepare(Base.c_str(), Probe), LVOSTR_INPROG);
+    ASSERT_EQ(Setter.Prepare(Base.c_str(), Probe.Get()), LVOSTR_INPROG);
     EXPECT_EQ(Narrow(Setter.targetText), "Plan (File-20)");
     RunUntilCompleted();
     EXPECT_EQ(Sink->Status, LVOSTR_SUCCESS);
@@ -437,13 +438,12 @@ TEST_F(ObjectOpsTest, AnItemObjectsPropertiesGoToItsHandle)
     const WCHAR* VersionValues[] = {u"1", u"checked", u"0"};
     Version.SetProperties(3, VersionNames, VersionValues);
     Sink->Completions = 0;
-    ASSERT_EQ(Version.Prepare(Base.c_str(), Probe), LVOSTR_INPROG);
+    ASSERT_EQ(Version.Prepare(Base.c_str(), Probe.Get()), LVOSTR_INPROG);
     RunUntilCompleted();
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPPATCH/v_Document-77 HTTP/1.1");
     EXPECT_EQ(LastBody(), "<?xml version=\"1.0\" ?>\r\n<propertyupdate>\r\n<set>\r\n<prop>\r\n"
                           "<comment>checked</comment>\r\n<ispreferred>0</ispreferred>\r\n"
                           "</prop>\r\n</set>\r\n</propertyupdate>\r\n");
-    Probe->Release();
 }
 
 TEST_F(ObjectOpsTest, ASetPropertiesReplyThatDoesNotConfirmIsAServerFailure)
@@ -539,7 +539,7 @@ TEST_F(ObjectOpsTest, TheXmlGetterReadsTheNamedPropertiesOfTheRepository)
     EXPECT_EQ(ValueOf(Again, 0), "final <ok>");
 
     // An item object names its own handle.
-    ItemProbe* Probe = new ItemProbe;
+    LvComPtr<ItemProbe> Probe = LvComPtr_Make<ItemProbe>();
     Probe->SetNumber(u"TypeNum", ItemClassFile);
     Probe->SetNumber(u"HandleNum", 21);
     Probe->SetText(u"Handle", u"File-21");
@@ -550,9 +550,9 @@ TEST_F(ObjectOpsTest, TheXmlGetterReadsTheNamedPropertiesOfTheRepository)
     ItemGetter.SetResultList(&OfItem);
     Sink->Completions = 0;
     std::u16string Base = Access->GetCgiBaseUrl();
-    ASSERT_EQ(ItemGetter.Prepare(Base.c_str(), Probe), LVOSTR_INPROG);
+    ASSERT_EQ(ItemGetter.Prepare(Base.c_str(), Probe.Get()), LVOSTR_INPROG);
     RunUntilCompleted();
-    Probe->Release();
+    Probe.Reset();
     EXPECT_EQ(Sink->Status, LVOSTR_SUCCESS);
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/File-21 HTTP/1.1");
     EXPECT_EQ(ValueOf(OfItem, 0), PropertiesOf(Item("File-21")).at("status"));

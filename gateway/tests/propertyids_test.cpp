@@ -8,6 +8,8 @@
 
 #include "ole32/ole32.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -34,10 +36,9 @@ VARIANT Text(const WCHAR* Value)
 
 std::u16string ListOf(CPropertyIDs* List, VARIANT Prefix, VARIANT Suffix)
 {
-    BSTR Out = NULL;
-    EXPECT_EQ(List->get_List(Prefix, Suffix, &Out), S_OK);
-    std::u16string Value = Out != NULL ? Out : u"";
-    SysFreeString(Out);
+    LvBstr Out;
+    EXPECT_EQ(List->get_List(Prefix, Suffix, Out.Put()), S_OK);
+    std::u16string Value = Out.Get() != NULL ? Out.Get() : u"";
     return Value;
 }
 
@@ -45,145 +46,138 @@ class PropertyIdsTest : public PlvRootTest {};
 
 TEST_F(PropertyIdsTest, AuthorOfNoTypeBecomesTheDocumentsAuthor)
 {
-    CPropertyID* Id = new CPropertyID;
-    BSTR Name = SysAllocString(u"author");
-    EXPECT_EQ(Id->put_Text(Name), S_OK);
-    SysFreeString(Name);
+    LvComPtr<CPropertyID> Id = LvComPtr_Make<CPropertyID>();
+    LvBstr Name(u"author");
+    EXPECT_EQ(Id->put_Text(Name.Get()), S_OK);
     EXPECT_EQ(Id->ID, 0x80000008u);
     EXPECT_EQ(Id->ItemType, 3);
     EXPECT_EQ(Id->PropType, 1);
-    Id->Release();
 }
 
 TEST_F(PropertyIdsTest, LoadsOfNamesAndListsAndTheListText)
 {
-    CPropertyIDs* List = new CPropertyIDs;
+    LvComPtr<CPropertyIDs> List = LvComPtr_Make<CPropertyIDs>();
     VARIANT Names = Text(u"\"a,b\",custom1,custom1,other");
     EXPECT_EQ(List->Load(Names, Long(5 << 16)), S_OK);
     VariantClear(&Names);
     LONG Count = 0;
     List->get_Count(&Count);
     EXPECT_EQ(Count, 4);
-    IDispatch* First = NULL;
-    ASSERT_EQ(List->get_PropertyID(Long(0), &First), S_OK);
-    auto* Element = static_cast<CPropertyID*>(static_cast<IPropertyID*>(First));
+    LvComPtr<IDispatch> First;
+    ASSERT_EQ(List->get_PropertyID(Long(0), First.Put()), S_OK);
+    auto* Element = static_cast<CPropertyID*>(static_cast<IPropertyID*>(First.Get()));
     EXPECT_EQ(Element->ID, 0u);
     EXPECT_EQ(Element->ItemType, 5);
     EXPECT_EQ(std::u16string(Element->Text), u"a,b");
-    First->Release();
+    First.Reset();
     VARIANT Missing;
     VariantInit(&Missing);
-    EXPECT_EQ(ListOf(List, Missing, Missing), u"a,b,custom1,other,");
+    EXPECT_EQ(ListOf(List.Get(), Missing, Missing), u"a,b,custom1,other,");
     VARIANT Open = Text(u"<"), Close = Text(u"/>");
-    EXPECT_EQ(ListOf(List, Open, Close), u"<a,b/><custom1/><other/>");
+    EXPECT_EQ(ListOf(List.Get(), Open, Close), u"<a,b/><custom1/><other/>");
 
     // Append to a list with a gap: the old elements stay, the gap closes.
     EXPECT_EQ(List->Remove(Long(1)), S_OK);
     EXPECT_EQ(List->Remove(Long(9)), E_INVALIDARG);
-    CPropertyIDs* Other = new CPropertyIDs;
+    LvComPtr<CPropertyIDs> Other = LvComPtr_Make<CPropertyIDs>();
     VARIANT More = Text(u"extra");
     EXPECT_EQ(Other->Load(More, Long(0)), S_OK);
     VARIANT FromList;
     VariantInit(&FromList);
     FromList.vt = VT_DISPATCH;
-    FromList.pdispVal = static_cast<IPropertyIDs*>(Other);
+    FromList.pdispVal = static_cast<IPropertyIDs*>(Other.Get());
     VARIANT Append = Text(u"append");
     EXPECT_EQ(List->Load(FromList, Append), S_OK);
-    EXPECT_EQ(ListOf(List, Missing, Missing), u"a,b,custom1,other,extra,");
+    EXPECT_EQ(ListOf(List.Get(), Missing, Missing), u"a,b,custom1,other,extra,");
     EXPECT_EQ(List->Load(Long(1), Missing), E_INVALIDARG);
     for (VARIANT* V : {&Open, &Close, &More, &Append})
         VariantClear(V);
-    Other->Release();
-    List->Release();
 }
 
 TEST_F(PropertyIdsTest, TheSettingsListWritesThroughToTheWords)
 {
     CLVGatewayApp App;
-    CGatewaySettings* Settings = new CGatewaySettings(App);
-    IDispatch* Queried = NULL;
-    ASSERT_EQ(Settings->get_QueriedProperties(&Queried), S_OK);
-    IPropertyIDs* List = NULL;
-    ASSERT_EQ(Queried->QueryInterface(IID_IPropertyIDs, (void**)&List), S_OK);
+    LvComPtr<CGatewaySettings> Settings = LvComPtr_Make<CGatewaySettings>(App);
+    LvComPtr<IDispatch> Queried;
+    ASSERT_EQ(Settings->get_QueriedProperties(Queried.Put()), S_OK);
+    LvComPtr<IPropertyIDs> List;
+    ASSERT_EQ(Queried->QueryInterface(IID_IPropertyIDs, List.PutVoid()), S_OK);
     LONG Count = 0;
     List->get_Count(&Count);
     // One element per property bit of the default words.
     EXPECT_EQ(Count, 36);
     EXPECT_EQ(*Settings->QueriedWord(3), 0x80001C56u);
-    IDispatch* Again = NULL;
-    ASSERT_EQ(Settings->get_QueriedProperties(&Again), S_OK);
-    EXPECT_EQ(Again, Queried);
-    Again->Release();
+    LvComPtr<IDispatch> Again;
+    ASSERT_EQ(Settings->get_QueriedProperties(Again.Put()), S_OK);
+    EXPECT_EQ(Again.Get(), Queried.Get());
+    Again.Reset();
 
     EXPECT_EQ(List->Clear(), S_OK);
     EXPECT_EQ(*Settings->QueriedWord(3), 0x80000000u);
     EXPECT_EQ(*Settings->QueriedWord(0), 0u);
-    IDispatch* Added = NULL;
-    EXPECT_EQ(List->Add(Long(0x40), Long(3), &Added), S_OK);
-    Added->Release();
+    LvComPtr<IDispatch> Added;
+    EXPECT_EQ(List->Add(Long(0x40), Long(3), Added.Put()), S_OK);
+    Added.Reset();
     VARIANT Custom = Text(u"my.custom");
-    EXPECT_EQ(List->Add(Custom, Long(3), &Added), S_OK);
+    EXPECT_EQ(List->Add(Custom, Long(3), Added.Put()), S_OK);
     VariantClear(&Custom);
-    Added->Release();
+    Added.Reset();
     EXPECT_EQ(*Settings->QueriedWord(3), 0x80000041u);
     ASSERT_NE(Settings->CustomPropertyNames, nullptr);
     EXPECT_EQ(Settings->CustomPropertyNames->GetCount(), 1);
-    List->Release();
-    Queried->Release();
-    Settings->Release();
 }
 
 // The record of a list, and streams that end early or claim more than
 // they hold.
 TEST_F(PropertyIdsTest, StreamRecordRoundTripAndBounds)
 {
-    CPropertyIDs* List = new CPropertyIDs;
+    LvComPtr<CPropertyIDs> List = LvComPtr_Make<CPropertyIDs>();
     VARIANT Names = Text(u"title,custom");
     VARIANT Identify = Text(u"identify");
     EXPECT_EQ(List->Load(Names, Identify), S_OK);
     VariantClear(&Names);
     VariantClear(&Identify);
-    IPersistStream* Persist = NULL;
-    ASSERT_EQ(List->QueryInterface(IID_IPersistStream, (void**)&Persist), S_OK);
+    LvComPtr<IPersistStream> Persist;
+    ASSERT_EQ(List->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
     CLSID Class;
     EXPECT_EQ(Persist->GetClassID(&Class), S_OK);
     EXPECT_EQ(Class, CLSID_PropertyIDs);
     EXPECT_EQ(Persist->IsDirty(), S_FALSE);
     ULARGE_INTEGER Max;
     EXPECT_EQ(Persist->GetSizeMax(&Max), E_NOTIMPL);
-    IStream* Stream = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-    ASSERT_EQ(Persist->Save(Stream, TRUE), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+    ASSERT_EQ(Persist->Save(Stream.Get(), TRUE), S_OK);
     STATSTG Stat = {};
     Stream->Stat(&Stat, STATFLAG_NONAME);
     EXPECT_EQ(Stat.cbSize.QuadPart, 8u + 2 * 20 + (5 + 6) * 2);
     HGLOBAL Block = NULL;
-    GetHGlobalFromStream(Stream, &Block);
+    GetHGlobalFromStream(Stream.Get(), &Block);
     std::string Bytes((const char*)GlobalLock(Block), (size_t)Stat.cbSize.QuadPart);
     GlobalUnlock(Block);
-    Stream->Release();
+    Stream.Reset();
     EXPECT_EQ(Bytes[0], 4);
 
     auto Load = [&](const std::string& Record) {
-        CPropertyIDs* Copy = new CPropertyIDs;
-        IPersistStream* Into = NULL;
-        Copy->QueryInterface(IID_IPersistStream, (void**)&Into);
-        IStream* Source = NULL;
-        CreateStreamOnHGlobal(NULL, TRUE, &Source);
+        LvComPtr<CPropertyIDs> Copy = LvComPtr_Make<CPropertyIDs>();
+        LvComPtr<IPersistStream> Into;
+        Copy->QueryInterface(IID_IPersistStream, Into.PutVoid());
+        LvComPtr<IStream> Source;
+        CreateStreamOnHGlobal(NULL, TRUE, Source.Put());
         Source->Write(Record.data(), (ULONG)Record.size(), NULL);
         LARGE_INTEGER Zero;
         Zero.QuadPart = 0;
         Source->Seek(Zero, STREAM_SEEK_SET, NULL);
-        HRESULT Hr = Into->Load(Source);
+        HRESULT Hr = Into->Load(Source.Get());
         std::u16string Listed;
         if (SUCCEEDED(Hr)) {
             VARIANT None;
             VariantInit(&None);
-            Listed = ListOf(Copy, None, None);
+            Listed = ListOf(Copy.Get(), None, None);
         }
-        Source->Release();
-        Into->Release();
-        Copy->Release();
+        Source.Reset();
+        Into.Reset();
+        Copy.Reset();
         return std::make_pair(Hr, Listed);
     };
     auto Good = Load(Bytes);
@@ -204,8 +198,6 @@ TEST_F(PropertyIdsTest, StreamRecordRoundTripAndBounds)
     LongText[8 + 9] = (char)0xFF;
     LongText[8 + 10] = (char)0xFF;
     EXPECT_EQ(Load(LongText).first, E_FAIL);
-    Persist->Release();
-    List->Release();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a property table, and the values read into the table taken back.
 #include "gateway/content/propsettable.h"
 
+#include "support/bstring.h"
 #include "support/records/propertyvalue.h"
 
 #include <gtest/gtest.h>
@@ -79,9 +80,8 @@ SAFEARRAY* Texts(const std::vector<std::u16string>& texts)
 {
     SAFEARRAY* Array = SafeArrayCreateVector(VT_BSTR, 0, (ULONG)texts.size());
     for (LONG i = 0; Array != NULL && i < (LONG)texts.size(); i++) {
-        BSTR Text = SysAllocString(texts[(size_t)i].c_str());
-        EXPECT_EQ(SafeArrayPutElement(Array, &i, Text), S_OK);
-        SysFreeString(Text);
+        LvBstr Text(texts[(size_t)i].c_str());
+        EXPECT_EQ(SafeArrayPutElement(Array, &i, Text.Get()), S_OK);
     }
     return Array;
 }

@@ -7,6 +7,8 @@
 
 #include "support/narrowstring.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -114,7 +116,7 @@ TEST_F(ClientRequestTest, TargetOfTheUrlDirectAndThroughAProxy)
         {u"http://proxy", u"http://srv/a\nb", E_INVALIDARG, u"", u"", 0, u"", FALSE},
     };
     for (const Case& C : Cases) {
-        CClientRequest* Fresh = new CClientRequest;
+        LvComPtr<CClientRequest> Fresh = LvComPtr_Make<CClientRequest>();
         Fresh->Proxy.Assign(C.Proxy);
         EXPECT_EQ(Fresh->SetUrl(C.Url), C.Hr) << &C - Cases;
         if (SUCCEEDED(C.Hr)) {
@@ -124,7 +126,6 @@ TEST_F(ClientRequestTest, TargetOfTheUrlDirectAndThroughAProxy)
             EXPECT_EQ(std::u16string(Fresh->Path.IsEmpty() ? u"" : Fresh->Path.GetText()), C.Path) << &C - Cases;
             EXPECT_EQ(Fresh->Secure, C.Secure) << &C - Cases;
         }
-        Fresh->Release();
     }
     // Parts beyond their limits are refused.
     std::u16string LongHost = u"http://" + std::u16string(80, u'h') + u"/lv";
@@ -160,7 +161,7 @@ TEST_F(ClientRequestTest, StandardHeadersInTheirOrder)
          "Accept-Language: de-DE\r\nAccept: */*\r\n\r\n"},
     };
     for (const Case& C : Cases) {
-        CClientRequest* Fresh = new CClientRequest;
+        LvComPtr<CClientRequest> Fresh = LvComPtr_Make<CClientRequest>();
         Fresh->Proxy.Assign(C.Proxy);
         ASSERT_EQ(Fresh->SetUrl(C.Url), S_OK);
         Fresh->UserAgent.Assign(C.Agent);
@@ -181,7 +182,6 @@ TEST_F(ClientRequestTest, StandardHeadersInTheirOrder)
         ASSERT_EQ(Fresh->Header()->GetTextA(&Text), S_OK);
         EXPECT_EQ(std::string(Text), C.Expected) << &C - Cases;
         delete[] Text;
-        Fresh->Release();
     }
 }
 
@@ -208,7 +208,7 @@ TEST_F(ClientRequestTest, BodyLinesExtraHeadersAndTheSessionCookie)
                        "Content-Type: text/xml; charset=UTF-8\r\n\r\n");
 
     // A compressed body is sent as gzip with its packed length.
-    CClientRequest* Packed = new CClientRequest;
+    LvComPtr<CClientRequest> Packed = LvComPtr_Make<CClientRequest>();
     ASSERT_EQ(Packed->SetUrl(u"http://srv/lv"), S_OK);
     Packed->CompressBody = 1;
     std::string Plain(4000, 'a');
@@ -225,17 +225,17 @@ TEST_F(ClientRequestTest, BodyLinesExtraHeadersAndTheSessionCookie)
     ASSERT_TRUE(Packed->WriteBody("x", FALSE, TRUE));
     EXPECT_EQ(Packed->CompressBody, 0);
     EXPECT_EQ(Packed->GetContentLength(), 1u);
-    Packed->Release();
+    Packed.Reset();
 
     // An empty body still announces its length, without a type.
-    CClientRequest* Empty = new CClientRequest;
+    LvComPtr<CClientRequest> Empty = LvComPtr_Make<CClientRequest>();
     ASSERT_EQ(Empty->SetUrl(u"http://srv/lv"), S_OK);
     ASSERT_TRUE(Empty->WriteContentHeaders("text/plain"));
     char* Text = NULL;
     ASSERT_EQ(Empty->Header()->GetTextA(&Text), S_OK);
     EXPECT_STREQ(Text, "Content-Length: 0\r\n");
     delete[] Text;
-    Empty->Release();
+    Empty.Reset();
 
     // The length line takes 64 bits: a body of 3 GiB is no negative number.
     AString Line;
@@ -267,15 +267,14 @@ TEST_F(ClientRequestTest, CallerComposedRequest)
          "Accept-Language: fr\r\nContent-Length: 3\r\nHost: srv:80\r\nContent-Type: application/octet-stream\r\n\r\n"},
     };
     for (const Case& C : Cases) {
-        CClientRequest* Fresh = new CClientRequest;
+        LvComPtr<CClientRequest> Fresh = LvComPtr_Make<CClientRequest>();
         ASSERT_EQ(Fresh->SetUrl(u"http://srv/lv/doc"), S_OK);
         Fresh->Method.Assign("PUT");
         Fresh->Language.Assign(u"en");
         Fresh->ProtocolVersion = C.Protocol;
         Fresh->KeepAlive = C.Keep == FALSE;
-        BSTR Given = SysAllocString(C.Given);
-        ASSERT_EQ(Fresh->put_MessageHeader(Given), S_OK);
-        SysFreeString(Given);
+        LvBstr Given(C.Given);
+        ASSERT_EQ(Fresh->put_MessageHeader(Given.Get()), S_OK);
         ASSERT_TRUE(Fresh->WriteBody("abc", FALSE, TRUE));
         FakeClient Client;
         Client.Continue = C.Continue;
@@ -288,7 +287,6 @@ TEST_F(ClientRequestTest, CallerComposedRequest)
         if (C.Keep != -1) {
             EXPECT_EQ(Fresh->KeepAlive, (BOOL)C.Keep) << &C - Cases;
         }
-        Fresh->Release();
     }
 }
 
@@ -306,7 +304,7 @@ TEST_F(ClientRequestTest, CookieLineReplacedAfterALogin)
     EXPECT_EQ(Built(), " /lv HTTP/1.1\r\nCookie: VelinUser=abc; other=2\r\nAccept: */*\r\n\r\n");
 
     // A header without a Cookie line gets one, still before its end.
-    CClientRequest* Plain = new CClientRequest;
+    LvComPtr<CClientRequest> Plain = LvComPtr_Make<CClientRequest>();
     ASSERT_EQ(Plain->SetUrl(u"http://srv/lv"), S_OK);
     ASSERT_TRUE(Plain->WriteRequestLine());
     ASSERT_TRUE(Plain->TerminateHeader());
@@ -316,12 +314,11 @@ TEST_F(ClientRequestTest, CookieLineReplacedAfterALogin)
     ASSERT_EQ(Plain->Header()->GetTextA(&Text), S_OK);
     EXPECT_STREQ(Text, " /lv HTTP/1.1\r\nCookie: VelinUser=abc\r\n\r\n");
     delete[] Text;
-    Plain->Release();
 }
 
 TEST_F(ClientRequestTest, AccessDataAndSettingsApplied)
 {
-    CGatewaySettings* Settings = new CGatewaySettings;
+    LvComPtr<CGatewaySettings> Settings = LvComPtr_Make<CGatewaySettings>();
     Settings->CompressRequestData = 1;
     Settings->CompressResponseData = 1;
     Settings->CanKeepAlive = 1;
@@ -332,7 +329,7 @@ TEST_F(ClientRequestTest, AccessDataAndSettingsApplied)
     Access.CapabilityFlags = 0x80 | 0x40 | 0x600;
     Access.Utf8 = TRUE;
     Access.DefaultLocale = u"en_US";
-    Request->ApplyAccessData(Access, Settings);
+    Request->ApplyAccessData(Access, Settings.Get());
     EXPECT_EQ(Request->Header()->SetCookie, "VelinUser=9");
     EXPECT_EQ(Request->Proxy.Compare(u"http://proxy:81"), 0);
     EXPECT_EQ(Request->CompressBody, 1);
@@ -346,15 +343,13 @@ TEST_F(ClientRequestTest, AccessDataAndSettingsApplied)
 
     // Without the compression capability nothing compresses; without a
     // server locale the settings' tag is the language.
-    CClientRequest* Other = new CClientRequest;
+    LvComPtr<CClientRequest> Other = LvComPtr_Make<CClientRequest>();
     RequestAccessData Plain;
-    Other->ApplyAccessData(Plain, Settings);
+    Other->ApplyAccessData(Plain, Settings.Get());
     EXPECT_EQ(Other->CompressBody, 0);
     EXPECT_EQ(Other->AcceptCompressed, 0);
     EXPECT_FALSE(Other->LoginMode);
     EXPECT_EQ(Other->Language.Compare(u"de"), 0);
-    Other->Release();
-    Settings->Release();
 }
 
 TEST_F(ClientRequestTest, PropertiesOfTheInterface)
@@ -376,10 +371,9 @@ TEST_F(ClientRequestTest, PropertiesOfTheInterface)
     ASSERT_EQ(Request->StampDispatchedTime(), S_OK);
     EXPECT_EQ(Request->get_DispatchedTime(&When), S_OK);
     EXPECT_GT(When, 0);
-    BSTR Agent = NULL;
-    ASSERT_EQ(Request->get_UserAgent(&Agent), S_OK);
-    EXPECT_EQ(std::u16string(Agent), u"LvOstra/4.1");
-    SysFreeString(Agent);
+    LvBstr Agent;
+    ASSERT_EQ(Request->get_UserAgent(Agent.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Agent.Get()), u"LvOstra/4.1");
     VARIANT Broker;
     VariantInit(&Broker);
     EXPECT_EQ(Request->get_Broker(NULL), E_POINTER);
@@ -404,43 +398,37 @@ TEST_F(ClientRequestTest, PropertiesOfTheInterface)
             Number.lVal = P.Number;
         else
             Number.dblVal = P.Number;
-        BSTR Name = SysAllocString(P.Name);
-        EXPECT_EQ(Request->put_Header(Name, Number), P.Hr);
-        SysFreeString(Name);
+        LvBstr Name(P.Name);
+        EXPECT_EQ(Request->put_Header(Name.Get(), Number), P.Hr);
     }
     VARIANT Smuggled;
     VariantInit(&Smuggled);
     Smuggled.vt = VT_BSTR;
     Smuggled.bstrVal = SysAllocString(u"1\r\nAuthorization: x");
-    BSTR Plain = SysAllocString(u"X-Value");
-    EXPECT_EQ(Request->put_Header(Plain, Smuggled), E_INVALIDARG);
-    SysFreeString(Plain);
+    LvBstr Plain(u"X-Value");
+    EXPECT_EQ(Request->put_Header(Plain.Get(), Smuggled), E_INVALIDARG);
     VariantClear(&Smuggled);
     VARIANT Date;
     VariantInit(&Date);
     Date.vt = VT_DATE;
     SYSTEMTIME Noon = {2026, 12, 3, 16, 12, 30, 5, 0};
     SystemTimeToVariantTime(&Noon, &Date.date);
-    BSTR Name = SysAllocString(u"If-Modified-Since");
-    ASSERT_EQ(Request->put_Header(Name, Date), S_OK);
-    SysFreeString(Name);
-    BSTR Header = NULL;
-    ASSERT_EQ(Request->get_MessageHeader(&Header), S_OK);
-    std::u16string Text(Header);
-    SysFreeString(Header);
+    LvBstr Name(u"If-Modified-Since");
+    ASSERT_EQ(Request->put_Header(Name.Get(), Date), S_OK);
+    LvBstr Header;
+    ASSERT_EQ(Request->get_MessageHeader(Header.Put()), S_OK);
+    std::u16string Text(Header.Get());
     EXPECT_EQ(Text.substr(0, 69), u"Depth: infinity\r\ndepth: infinity\r\nDepth: 1\r\nX-Count: -1\r\nIf-Modified-");
     EXPECT_NE(Text.find(u"Dec 2026"), std::u16string::npos);
     EXPECT_EQ(Text.substr(Text.size() - 6), u" GMT\r\n");
 
-    BSTR Wanted = SysAllocString(u"X-COUNT");
+    LvBstr Wanted(u"X-COUNT");
     VARIANT Line;
-    ASSERT_EQ(Request->get_Header(Wanted, &Line), S_OK);
+    ASSERT_EQ(Request->get_Header(Wanted.Get(), &Line), S_OK);
     EXPECT_EQ(std::u16string(Line.bstrVal), u"x-count: -1");
     VariantClear(&Line);
-    SysFreeString(Wanted);
-    Wanted = SysAllocString(u"Accept");
-    EXPECT_EQ(Request->get_Header(Wanted, &Line), E_INVALIDARG);
-    SysFreeString(Wanted);
+    Wanted.Assign(u"Accept");
+    EXPECT_EQ(Request->get_Header(Wanted.Get(), &Line), E_INVALIDARG);
 }
 
 TEST_F(ClientRequestTest, StreamRecordRoundTripAndBounds)
@@ -453,15 +441,14 @@ TEST_F(ClientRequestTest, StreamRecordRoundTripAndBounds)
     Request->ProtocolVersion = 0x50000;
     Request->KeepAlive = TRUE;
     Request->DumpFile.Assign(u"C:\\dump.txt");
-    BSTR Type = SysAllocString(u"text/xml");
-    Request->put_ContentType(Type);
-    SysFreeString(Type);
+    LvBstr Type(u"text/xml");
+    Request->put_ContentType(Type.Get());
     ASSERT_TRUE(Request->WriteRequestLine());
     ASSERT_TRUE(Request->WriteBody("<body/>", FALSE, TRUE));
 
     for (DWORD Flags : {0x04000000u, 0u}) {
         IStream* Stream = Saved(Flags);
-        CClientRequest* Loaded = new CClientRequest;
+        LvComPtr<CClientRequest> Loaded = LvComPtr_Make<CClientRequest>();
         ASSERT_EQ(Loaded->LoadStream(Stream), S_OK);
         EXPECT_EQ(Loaded->Url.Compare(u"https://srv:8443/lv/x"), 0);
         EXPECT_EQ(Loaded->Host.Compare(u"srv"), 0);
@@ -481,24 +468,24 @@ TEST_F(ClientRequestTest, StreamRecordRoundTripAndBounds)
         EXPECT_STREQ(Text, "POST /lv/x HTTP/1.1\r\n");
         delete[] Text;
         EXPECT_EQ(Loaded->GetContentLength(), Flags != 0 ? 7u : 0u);
-        Loaded->Release();
+        Loaded.Reset();
 
         // Cut anywhere, the record is refused; so is another version.
         std::string Bytes = StreamBytes(Stream);
         Stream->Release();
         for (size_t Cut : {(size_t)0, (size_t)119, (size_t)120, Bytes.size() - 1}) {
             IStream* Short = StreamOf(Bytes.substr(0, Cut));
-            CClientRequest* Refused = new CClientRequest;
+            LvComPtr<CClientRequest> Refused = LvComPtr_Make<CClientRequest>();
             EXPECT_EQ(Refused->LoadStream(Short), E_FAIL) << Cut;
-            Refused->Release();
+            Refused.Reset();
             Short->Release();
         }
         std::string Other = Bytes;
         Other[0] = 3;
         IStream* Wrong = StreamOf(Other);
-        CClientRequest* Refused = new CClientRequest;
+        LvComPtr<CClientRequest> Refused = LvComPtr_Make<CClientRequest>();
         EXPECT_EQ(Refused->LoadStream(Wrong), E_INVALIDARG);
-        Refused->Release();
+        Refused.Reset();
         Wrong->Release();
     }
 
@@ -510,10 +497,10 @@ TEST_F(ClientRequestTest, StreamRecordRoundTripAndBounds)
         DWORD Huge = 0x7FFFFFF0;
         memcpy(&Bytes[Offset], &Huge, 4);
         IStream* Lying = StreamOf(Bytes);
-        CClientRequest* Refused = new CClientRequest;
+        LvComPtr<CClientRequest> Refused = LvComPtr_Make<CClientRequest>();
         EXPECT_EQ(Refused->LoadStream(Lying), E_FAIL) << Offset;
         EXPECT_EQ(Refused->Url.GetLength(), 0);
-        Refused->Release();
+        Refused.Reset();
         Lying->Release();
     }
 }

@@ -5,6 +5,8 @@
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <filesystem>
@@ -88,10 +90,9 @@ protected:
     }
     std::u16string HeaderValue(const WCHAR* name, HRESULT* result = NULL)
     {
-        BSTR Name = SysAllocString(name);
+        LvBstr Name(name);
         VARIANT Value;
-        HRESULT Hr = Response->get_Header(Name, &Value);
-        SysFreeString(Name);
+        HRESULT Hr = Response->get_Header(Name.Get(), &Value);
         if (result != NULL)
             *result = Hr;
         std::u16string Out = SUCCEEDED(Hr) ? Value.bstrVal : u"(none)";
@@ -100,9 +101,9 @@ protected:
     }
     std::string BodyText()
     {
-        IStream* Stream = NULL;
+        LvComPtr<IStream> Stream;
         CHttpContentData* Body = Response->EnsureBody();
-        if (Body == NULL || FAILED(Body->CloneStream(&Stream)))
+        if (Body == NULL || FAILED(Body->CloneStream(Stream.Put())))
             return "(none)";
         LARGE_INTEGER Zero;
         Zero.QuadPart = 0;
@@ -110,7 +111,7 @@ protected:
         std::string Out((size_t)Body->GetSize(), '\0');
         ULONG Read = 0;
         Stream->Read(Out.data(), (ULONG)Out.size(), &Read);
-        Stream->Release();
+        Stream.Reset();
         return Out;
     }
     static VARIANT Text(const WCHAR* text)
@@ -179,7 +180,7 @@ TEST_F(ServerResponseTest, ValuesOfTheReceivedHeader)
     EXPECT_EQ(BodyText(), "<multistatus/>");
 
     // Without content data the getters answer as each is marked.
-    CServerResponse* Empty = new CServerResponse;
+    LvComPtr<CServerResponse> Empty = LvComPtr_Make<CServerResponse>();
     struct Missing {
         HRESULT (CServerResponse::*Get)(BSTR*);
         HRESULT Hr;
@@ -190,16 +191,14 @@ TEST_F(ServerResponseTest, ValuesOfTheReceivedHeader)
         {&CServerResponse::get_Cookie, E_FAIL},              {&CServerResponse::get_LVSchemaVersion, E_FAIL},
     };
     for (const Missing& M : Absent)
-        EXPECT_EQ((Empty->*M.Get)(&Value), M.Hr) << &M - Absent;
+        EXPECT_EQ((Empty.Get()->*M.Get)(&Value), M.Hr) << &M - Absent;
     EXPECT_EQ(Empty->get_ContentLength(&Number), E_FAIL);
     EXPECT_EQ(Empty->get_HTTPResultCode(&Number), E_UNEXPECTED);
     IDispatch* Content = NULL;
     EXPECT_EQ(Empty->get_ContentData(&Content), E_UNEXPECTED);
     VARIANT Found;
-    BSTR Name = SysAllocString(u"Date");
-    EXPECT_EQ(Empty->get_Header(Name, &Found), E_UNEXPECTED);
-    SysFreeString(Name);
-    Empty->Release();
+    LvBstr Name(u"Date");
+    EXPECT_EQ(Empty->get_Header(Name.Get(), &Found), E_UNEXPECTED);
 }
 
 TEST_F(ServerResponseTest, HeaderLookupWalksDownTheHeader)
@@ -268,29 +267,28 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
     Number.vt = VT_I4;
     EXPECT_EQ(CallOwn(u"AssignData", DISPATCH_METHOD, &Number, NULL), E_INVALIDARG);
     // A string by reference inside a variant reference is a string.
-    BSTR Held = SysAllocString(u"lumavault-version: 7.1\r\n");
+    LvBstr Held(u"lumavault-version: 7.1\r\n");
     VARIANT ByRef;
     VariantInit(&ByRef);
     ByRef.vt = VT_BSTR | VT_BYREF;
-    ByRef.byref = &Held;
+    ByRef.byref = &Held.Bstr;
     VARIANT Outer;
     VariantInit(&Outer);
     Outer.vt = VT_VARIANT | VT_BYREF;
     Outer.byref = &ByRef;
     ASSERT_EQ(CallOwn(u"SetMessageHeader", DISPATCH_METHOD, &Outer, NULL), S_OK);
-    SysFreeString(Held);
     BSTR Version = NULL;
     EXPECT_EQ(Text(Response->get_LVVersion(&Version), &Version), u"7.1");
     // Initialize takes only the gateway's own settings object.
-    CClientRequest* Other = new CClientRequest;
+    LvComPtr<CClientRequest> Other = LvComPtr_Make<CClientRequest>();
     VARIANT NotSettings;
     VariantInit(&NotSettings);
     NotSettings.vt = VT_DISPATCH;
-    NotSettings.pdispVal = Other;
+    NotSettings.pdispVal = Other.Get();
     EXPECT_EQ(CallOwn(u"Initialize", DISPATCH_METHOD, &NotSettings, NULL), E_INVALIDARG);
-    Other->Release();
+    Other.Reset();
 
-    CServerResponse* Bare = new CServerResponse;
+    LvComPtr<CServerResponse> Bare = LvComPtr_Make<CServerResponse>();
     ASSERT_EQ(Bare->Invoke(0x20002, IID_NULL, 0, DISPATCH_PROPERTYGET, NULL, &Result, NULL, NULL), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"unknown");
     VariantClear(&Result);
@@ -311,15 +309,15 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>()),
                   std::string("\x0c\0\0\0listing.", 12));
     }
-    Bare->Release();
+    Bare.Reset();
 
     // The item list: settings applied when attached, reset before a send,
     // released by Clear with the header and body.
-    FakeItems* Items = new FakeItems;
-    IMessageContent* Content = NULL;
-    ASSERT_EQ(MessageContent_Create(&Content), S_OK);
-    CGatewaySettings* Settings = new CGatewaySettings;
-    Response->AttachParts(Content, Items, Settings);
+    LvComPtr<FakeItems> Items = LvComPtr_Make<FakeItems>();
+    LvComPtr<IMessageContent> Content;
+    ASSERT_EQ(MessageContent_Create(Content.Put()), S_OK);
+    LvComPtr<CGatewaySettings> Settings = LvComPtr_Make<CGatewaySettings>();
+    Response->AttachParts(Content.Get(), Items.Get(), Settings.Get());
     Response->Reset();
     IDispatch* Enumerator = NULL;
     EXPECT_EQ(Response->GetListEnumerator(0x20000000, &Enumerator), E_NOTIMPL);
@@ -329,9 +327,6 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
     EXPECT_EQ(Response->Clear(), S_OK);
     EXPECT_EQ(Content->GetHeaderBuffer(), nullptr);
     EXPECT_EQ(Items->Calls, "settings;reset;enum 3 536870912;save;length;clear;");
-    Settings->Release();
-    Content->Release();
-    Items->Release();
 }
 
 TEST_F(ServerResponseTest, WholeRepliesFromFiles)
@@ -357,9 +352,9 @@ TEST_F(ServerResponseTest, StreamRecordRoundTripAndBounds)
     Response->ErrorCode = 20012;
     Response->ErrorDescription.Assign(u"parse failed");
     for (DWORD Flags : {0x08000000u, 0u}) {
-        IStream* Stream = NULL;
-        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-        ASSERT_EQ(Response->SaveStream(Stream, Flags), S_OK);
+        LvComPtr<IStream> Stream;
+        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+        ASSERT_EQ(Response->SaveStream(Stream.Get(), Flags), S_OK);
         STATSTG Stat = {};
         Stream->Stat(&Stat, STATFLAG_NONAME);
         std::string Bytes((size_t)Stat.cbSize.QuadPart, '\0');
@@ -369,16 +364,16 @@ TEST_F(ServerResponseTest, StreamRecordRoundTripAndBounds)
         Stream->Read(Bytes.data(), (ULONG)Bytes.size(), NULL);
         Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
 
-        CServerResponse* Loaded = new CServerResponse;
-        ASSERT_EQ(Loaded->LoadStream(Stream), S_OK);
+        LvComPtr<CServerResponse> Loaded = LvComPtr_Make<CServerResponse>();
+        ASSERT_EQ(Loaded->LoadStream(Stream.Get()), S_OK);
         EXPECT_EQ(Loaded->StatusCode, -235);
         EXPECT_EQ(Loaded->ErrorCode, 20012);
         EXPECT_EQ(Loaded->ErrorDescription.Compare(u"parse failed"), 0);
         BSTR Handle = NULL;
         EXPECT_EQ(Text(Loaded->get_LVHandle(&Handle), &Handle), u"Collection-4711");
         EXPECT_EQ(Loaded->EnsureBody()->GetSize(), Flags != 0 ? 14u : 0u);
-        Loaded->Release();
-        Stream->Release();
+        Loaded.Reset();
+        Stream.Reset();
 
         struct Bad {
             size_t Cut;      // bytes kept; 0 keeps all
@@ -394,14 +389,12 @@ TEST_F(ServerResponseTest, StreamRecordRoundTripAndBounds)
                 DWORD Huge = 0x7FFFFFF0;
                 memcpy(&Broken[B.Offset], &Huge, 4);
             }
-            IStream* Input = NULL;
-            CreateStreamOnHGlobal(NULL, TRUE, &Input);
+            LvComPtr<IStream> Input;
+            CreateStreamOnHGlobal(NULL, TRUE, Input.Put());
             Input->Write(Broken.data(), (ULONG)Broken.size(), NULL);
             Input->Seek(Zero, STREAM_SEEK_SET, NULL);
-            CServerResponse* Refused = new CServerResponse;
-            EXPECT_EQ(Refused->LoadStream(Input), B.Hr) << &B - Cases;
-            Refused->Release();
-            Input->Release();
+            LvComPtr<CServerResponse> Refused = LvComPtr_Make<CServerResponse>();
+            EXPECT_EQ(Refused->LoadStream(Input.Get()), B.Hr) << &B - Cases;
         }
     }
 }

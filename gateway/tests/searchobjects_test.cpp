@@ -8,6 +8,8 @@
 
 #include "nls/nls.h"
 #include "ole32/ole32.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -67,32 +69,28 @@ template <typename T> std::u16string XmlOf(T* Object)
     return TakeText(Out);
 }
 
+template <typename T> std::u16string XmlOf(const LvComPtr<T>& Object) { return XmlOf(Object.Get()); }
+
 // A term added to the group with the given name, operator and value (the
 // value is the caller's and cleared here).
 CSearchTerm* AddTerm(CSearchTerms* Group, const char16_t* Name, const char16_t* Operator, VARIANT Value)
 {
     VARIANT N = Text(Name), O = Text(Operator);
-    IDispatch* Added = NULL;
-    EXPECT_EQ(Group->Add(N, O, Value, &Added), S_OK);
+    LvComPtr<IDispatch> Added;    // the group holds the term
+    EXPECT_EQ(Group->Add(N, O, Value, Added.Put()), S_OK);
     VariantClear(&N);
     VariantClear(&O);
     VariantClear(&Value);
-    auto* Term = static_cast<CSearchTerm*>(static_cast<ISearchTerm*>(Added));
-    if (Term != NULL)
-        Term->Release();    // the group holds it
-    return Term;
+    return static_cast<CSearchTerm*>(static_cast<ISearchTerm*>(Added.Get()));
 }
 
 CSearchTerms* AddGroup(CSearchTermsCollection* Collection, const char16_t* Id)
 {
     VARIANT V = Id != NULL ? Text(Id) : None();
-    IDispatch* Added = NULL;
-    EXPECT_EQ(Collection->Add(V, &Added), S_OK);
+    LvComPtr<IDispatch> Added;    // the collection holds the group
+    EXPECT_EQ(Collection->Add(V, Added.Put()), S_OK);
     VariantClear(&V);
-    auto* Group = static_cast<CSearchTerms*>(static_cast<ISearchTerms*>(Added));
-    if (Group != NULL)
-        Group->Release();
-    return Group;
+    return static_cast<CSearchTerms*>(static_cast<ISearchTerms*>(Added.Get()));
 }
 
 std::string Bytes(IStream* Stream)
@@ -109,28 +107,24 @@ std::string Bytes(IStream* Stream)
 }
 
 // The object's saved bytes.
-template <typename T> std::string Saved(T* Object)
+template <typename T> std::string Saved(const LvComPtr<T>& Object)
 {
-    IStream* Stream = NULL;
-    EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-    EXPECT_EQ(Object->SaveStream(Stream, TRUE), S_OK);
-    std::string Out = Bytes(Stream);
-    Stream->Release();
-    return Out;
+    LvComPtr<IStream> Stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+    EXPECT_EQ(Object->SaveStream(Stream.Get(), TRUE), S_OK);
+    return Bytes(Stream.Get());
 }
 
 // A fresh object of the class loaded from the bytes: the load's result.
-template <typename T> HRESULT LoadInto(T* Object, const std::string& Data)
+template <typename T> HRESULT LoadInto(const LvComPtr<T>& Object, const std::string& Data)
 {
-    IStream* Stream = NULL;
-    EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    LvComPtr<IStream> Stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
     Stream->Write(Data.data(), (ULONG)Data.size(), NULL);
     LARGE_INTEGER Zero;
     Zero.QuadPart = 0;
     Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
-    HRESULT Hr = Object->LoadStream(Stream);
-    Stream->Release();
-    return Hr;
+    return Object->LoadStream(Stream.Get());
 }
 
 class SearchObjectsTest : public PlvRootTest {
@@ -160,7 +154,7 @@ protected:
 
 TEST_F(SearchObjectsTest, AddStoresValuesByTypeAndRefusesOthers)
 {
-    auto* Group = new CSearchTerms;
+    LvComPtr<CSearchTerms> Group = LvComPtr_Make<CSearchTerms>();
     struct Case {
         VARIANT Value;
         VARTYPE Stored;
@@ -174,7 +168,7 @@ TEST_F(SearchObjectsTest, AddStoresValuesByTypeAndRefusesOthers)
         {None(), VT_EMPTY, 0},
     };
     for (const Case& C : Cases) {
-        CSearchTerm* Term = AddTerm(Group, u"size", u"gt", C.Value);
+        CSearchTerm* Term = AddTerm(Group.Get(), u"size", u"gt", C.Value);
         ASSERT_NE(Term, nullptr);
         EXPECT_EQ(Term->Value.vt, C.Stored);
         LONGLONG Stored = C.Stored == VT_I2 ? Term->Value.iVal : C.Stored == VT_I4 ? Term->Value.lVal : 0;
@@ -192,7 +186,6 @@ TEST_F(SearchObjectsTest, AddStoresValuesByTypeAndRefusesOthers)
     EXPECT_EQ(Count, 5);
     VariantClear(&Name);
     VariantClear(&Operator);
-    Group->Release();
 }
 
 TEST_F(SearchObjectsTest, DateValuesBecomeUtcTextsWithTheEndOfDayForUpperBounds)
@@ -221,55 +214,50 @@ TEST_F(SearchObjectsTest, DateValuesBecomeUtcTextsWithTheEndOfDayForUpperBounds)
         {u"getlastmodified", u"gte", Day, u"Mon, 04 Mar 2024 23:00:00 GMT"},
         {u"creationdate", u"lte", Midday, u"2024-03-05T11:00:00Z"},
     };
-    auto* Group = new CSearchTerms;
+    LvComPtr<CSearchTerms> Group = LvComPtr_Make<CSearchTerms>();
     for (const Case& C : Cases) {
-        CSearchTerm* Term = AddTerm(Group, C.Name, C.Operator, Date(C.Value));
+        CSearchTerm* Term = AddTerm(Group.Get(), C.Name, C.Operator, Date(C.Value));
         ASSERT_NE(Term, nullptr);
         ASSERT_EQ(Term->Value.vt, VT_BSTR);
         EXPECT_EQ(std::u16string(Term->Value.bstrVal), C.Stored) << (const char*)Wide_ToUtf8(C.Name).c_str();
     }
-    Group->Release();
+    Group.Reset();
 
     // A date put straight into a term keeps its midnight in the XML.
-    auto* Term = new CSearchTerm;
+    LvComPtr<CSearchTerm> Term = LvComPtr_Make<CSearchTerm>();
     VARIANT Value = Date(Day);
     Term->put_Value(Value);
-    BSTR Name = SysAllocString(u"creationdate"), Operator = SysAllocString(u"lte");
-    Term->put_Name(Name);
-    Term->put_Operator(Operator);
+    LvBstr Name(u"creationdate"), Operator(u"lte");
+    Term->put_Name(Name.Get());
+    Term->put_Operator(Operator.Get());
     EXPECT_EQ(XmlOf(Term),
               u"<lte><prop><creationdate/></prop><literal><![CDATA[2024-03-04T23:00:00Z]]></literal></lte>");
-    SysFreeString(Name);
-    SysFreeString(Operator);
-    Term->Release();
 }
 
 TEST_F(SearchObjectsTest, TermsRenderTheirConditionAndSplitCData)
 {
-    auto* Group = new CSearchTerms;
-    CSearchTerm* Number = AddTerm(Group, u"size", u"gt", Typed(VT_I4, 42));
+    LvComPtr<CSearchTerms> Group = LvComPtr_Make<CSearchTerms>();
+    CSearchTerm* Number = AddTerm(Group.Get(), u"size", u"gt", Typed(VT_I4, 42));
     EXPECT_EQ(XmlOf(Number), u"<gt><prop><size/></prop><literal>42</literal></gt>");
-    CSearchTerm* Tricky = AddTerm(Group, u"displayname", u"contains", Text(u"a]]>b<&"));
+    CSearchTerm* Tricky = AddTerm(Group.Get(), u"displayname", u"contains", Text(u"a]]>b<&"));
     std::u16string Xml = XmlOf(Tricky);
     EXPECT_EQ(Xml, u"<contains><prop><displayname/></prop><literal><![CDATA[a]]]]><![CDATA[>b<&]]></literal>"
                    u"</contains>");
     EXPECT_EQ(Lint(Xml, "string(/contains/literal)"), "a]]>b<&");
-    CSearchTerm* Empty = AddTerm(Group, u"keywords", u"eq", None());
+    CSearchTerm* Empty = AddTerm(Group.Get(), u"keywords", u"eq", None());
     EXPECT_EQ(XmlOf(Empty), u"<eq><prop><keywords/></prop><literal></literal></eq>");
 
     // Without a name or an operator there is no condition to write.
-    auto* Bare = new CSearchTerm;
-    BSTR Out = NULL;
-    EXPECT_EQ(Bare->get_XMLText(&Out), E_POINTER);
-    Bare->Release();
-    Group->Release();
+    LvComPtr<CSearchTerm> Bare = LvComPtr_Make<CSearchTerm>();
+    LvBstr Out;
+    EXPECT_EQ(Bare->get_XMLText(Out.Put()), E_POINTER);
 }
 
 TEST_F(SearchObjectsTest, GroupsAndCollectionsJoinTheirPartsByConjunct)
 {
-    auto* Collection = new CSearchTermsCollection;
+    LvComPtr<CSearchTermsCollection> Collection = LvComPtr_Make<CSearchTermsCollection>();
     EXPECT_EQ(XmlOf(Collection), u"");
-    CSearchTerms* Single = AddGroup(Collection, u"one");
+    CSearchTerms* Single = AddGroup(Collection.Get(), u"one");
     AddTerm(Single, u"displayname", u"contains", Text(u"Plan"));
     const std::u16string PlanTerm =
         u"<contains><prop><displayname/></prop><literal><![CDATA[Plan]]></literal></contains>";
@@ -277,22 +265,20 @@ TEST_F(SearchObjectsTest, GroupsAndCollectionsJoinTheirPartsByConjunct)
     EXPECT_EQ(XmlOf(Single), PlanTerm);
     EXPECT_EQ(XmlOf(Collection), PlanTerm);
     // ...unless it is negated.
-    BSTR Not = SysAllocString(u"not");
-    Single->put_Conjunct(Not);
-    SysFreeString(Not);
+    Single->put_Conjunct(LvBstr(u"not").Get());
     EXPECT_EQ(XmlOf(Single), u"<not>\r\n" + PlanTerm + u"</not>\r\n");
 
-    CSearchTerms* Pair = AddGroup(Collection, NULL);
+    CSearchTerms* Pair = AddGroup(Collection.Get(), NULL);
     AddTerm(Pair, u"getcontenttype", u"eq", Text(u"text/plain"));
     AddTerm(Pair, u"size", u"lt", Typed(VT_I4, 100));
     CSearchTerms* Inner = NULL;
     {
-        IDispatch* Nested = NULL;
-        ASSERT_EQ(Pair->get_NestedTerms(&Nested), S_OK);
-        auto* NestedCollection = static_cast<CSearchTermsCollection*>(static_cast<ISearchTermsCollection*>(Nested));
+        LvComPtr<IDispatch> Nested;
+        ASSERT_EQ(Pair->get_NestedTerms(Nested.Put()), S_OK);
+        auto* NestedCollection =
+            static_cast<CSearchTermsCollection*>(static_cast<ISearchTermsCollection*>(Nested.Get()));
         Inner = AddGroup(NestedCollection, u"inner");
         AddTerm(Inner, u"keywords", u"contains", Text(u"bridge"));
-        Nested->Release();
     }
     std::u16string Xml = XmlOf(Collection);
     // A nested collection comes first in its group; unset conjuncts are
@@ -308,23 +294,21 @@ TEST_F(SearchObjectsTest, GroupsAndCollectionsJoinTheirPartsByConjunct)
     EXPECT_EQ(TakeText(Word), u"or");
     EXPECT_EQ(Collection->get_Conjunct(&Word), S_OK);
     EXPECT_EQ(TakeText(Word), u"and");
-    Collection->Release();
 }
 
 TEST_F(SearchObjectsTest, ListsRemoveBySlotObjectAndName)
 {
-    auto* Group = new CSearchTerms;
-    AddTerm(Group, u"a", u"eq", Text(u"1"));
-    CSearchTerm* B = AddTerm(Group, u"b", u"eq", Text(u"2"));
-    B->AddRef();    // kept past its removal
-    AddTerm(Group, u"c", u"eq", Text(u"3"));
-    AddTerm(Group, u"d", u"eq", Text(u"4"));
+    LvComPtr<CSearchTerms> Group = LvComPtr_Make<CSearchTerms>();
+    AddTerm(Group.Get(), u"a", u"eq", Text(u"1"));
+    LvComPtr<CSearchTerm> B(AddTerm(Group.Get(), u"b", u"eq", Text(u"2")));    // kept past its removal
+    AddTerm(Group.Get(), u"c", u"eq", Text(u"3"));
+    AddTerm(Group.Get(), u"d", u"eq", Text(u"4"));
     VARIANT ByObject = None();
     ByObject.vt = VT_DISPATCH;
-    ByObject.pdispVal = static_cast<ISearchTerm*>(B);
+    ByObject.pdispVal = static_cast<ISearchTerm*>(B.Get());
     EXPECT_EQ(Group->Remove(ByObject), S_OK);
     EXPECT_EQ(Group->Remove(ByObject), E_INVALIDARG);
-    B->Release();
+    B.Reset();
     VARIANT ByName = Text(u"c");
     EXPECT_EQ(Group->Remove(ByName), S_OK);
     EXPECT_EQ(Group->Remove(ByName), E_FAIL);
@@ -333,22 +317,20 @@ TEST_F(SearchObjectsTest, ListsRemoveBySlotObjectAndName)
     EXPECT_EQ(Group->Remove(Typed(VT_I4, -1)), E_INVALIDARG);
     EXPECT_EQ(Group->Remove(Typed(VT_R8, 0)), E_INVALIDARG);
     // What is left moved to the front.
-    IDispatch* First = NULL;
-    ASSERT_EQ(Group->get_Term(0, &First), S_OK);
-    EXPECT_EQ(std::u16string(static_cast<CSearchTerm*>(static_cast<ISearchTerm*>(First))->Name), u"d");
-    First->Release();
-    EXPECT_EQ(Group->get_Term(1, &First), E_INVALIDARG);
-    Group->Release();
+    LvComPtr<IDispatch> First;
+    ASSERT_EQ(Group->get_Term(0, First.Put()), S_OK);
+    EXPECT_EQ(std::u16string(static_cast<CSearchTerm*>(static_cast<ISearchTerm*>(First.Get()))->Name), u"d");
+    EXPECT_EQ(Group->get_Term(1, First.Put()), E_INVALIDARG);
+    Group.Reset();
 
-    auto* Empty = new CSearchTermsCollection;
+    LvComPtr<CSearchTermsCollection> Empty = LvComPtr_Make<CSearchTermsCollection>();
     EXPECT_EQ(Empty->Remove(Typed(VT_I2, 0)), E_POINTER);
-    EXPECT_EQ(Empty->get_Terms(0, &First), E_INVALIDARG);
-    Empty->Release();
+    EXPECT_EQ(Empty->get_Terms(0, First.Put()), E_INVALIDARG);
 }
 
 TEST_F(SearchObjectsTest, RequestParamsAreTextsInTheOrderFirstSet)
 {
-    auto* Request = new CSearchRequest;
+    LvComPtr<CSearchRequest> Request = LvComPtr_Make<CSearchRequest>();
     LONG Hits = 0;
     Request->get_MaxHits(&Hits);
     EXPECT_EQ(Hits, 100);
@@ -366,60 +348,53 @@ TEST_F(SearchObjectsTest, RequestParamsAreTextsInTheOrderFirstSet)
         {u"big", Typed(VT_UI2, 65535), u"65535"},
     };
     for (const Case& C : Cases) {
-        BSTR Name = SysAllocString(C.Name);
-        EXPECT_EQ(Request->put_Param(Name, C.Value), S_OK);
+        LvBstr Name(C.Name);
+        EXPECT_EQ(Request->put_Param(Name.Get(), C.Value), S_OK);
         VARIANT Out;
-        EXPECT_EQ(Request->get_Param(Name, &Out), S_OK);
+        EXPECT_EQ(Request->get_Param(Name.Get(), &Out), S_OK);
         EXPECT_EQ(Out.vt, VT_BSTR);
         EXPECT_EQ(TakeText(Out.bstrVal), C.Text);
-        SysFreeString(Name);
     }
     ASSERT_EQ(Request->Params.size(), 5u);
     EXPECT_EQ(Request->Params[0].first, u"big");
-    BSTR Missing = SysAllocString(u"Big");
+    LvBstr Missing(u"Big");
     VARIANT Out;
-    EXPECT_EQ(Request->get_Param(Missing, &Out), E_INVALIDARG);
-    EXPECT_EQ(Request->put_Param(Missing, Typed(VT_R8, 0)), E_INVALIDARG);
-    SysFreeString(Missing);
+    EXPECT_EQ(Request->get_Param(Missing.Get(), &Out), E_INVALIDARG);
+    EXPECT_EQ(Request->put_Param(Missing.Get(), Typed(VT_R8, 0)), E_INVALIDARG);
     EXPECT_EQ(Request->put_Param(NULL, None()), E_POINTER);
-    IDispatch* Terms = NULL, *Again = NULL;
-    EXPECT_EQ(Request->get_SearchTermsCollection(&Terms), S_OK);
-    EXPECT_EQ(Request->get_SearchTermsCollection(&Again), S_OK);
-    EXPECT_EQ(Terms, Again);
-    Terms->Release();
-    Again->Release();
-    Request->Release();
+    LvComPtr<IDispatch> Terms, Again;
+    EXPECT_EQ(Request->get_SearchTermsCollection(Terms.Put()), S_OK);
+    EXPECT_EQ(Request->get_SearchTermsCollection(Again.Put()), S_OK);
+    EXPECT_EQ(Terms.Get(), Again.Get());
 }
 
 // A collection of two groups, one with a nested collection, with texts,
 // numbers and an empty value.
-CSearchTermsCollection* SampleCollection()
+LvComPtr<CSearchTermsCollection> SampleCollection()
 {
-    auto* Collection = new CSearchTermsCollection;
-    BSTR Or = SysAllocString(u"or");
-    Collection->put_Conjunct(Or);
-    SysFreeString(Or);
-    CSearchTerms* First = AddGroup(Collection, u"first");
+    LvComPtr<CSearchTermsCollection> Collection = LvComPtr_Make<CSearchTermsCollection>();
+    Collection->put_Conjunct(LvBstr(u"or").Get());
+    CSearchTerms* First = AddGroup(Collection.Get(), u"first");
     AddTerm(First, u"displayname", u"contains", Text(u"Harbour ]]> bridge"));
     AddTerm(First, u"size", u"gt", Typed(VT_I4, 12));
     AddTerm(First, u"keywords", u"eq", None());
-    IDispatch* Nested = NULL;
-    First->get_NestedTerms(&Nested);
+    LvComPtr<IDispatch> Nested;
+    First->get_NestedTerms(Nested.Put());
     CSearchTerms* Inner =
-        AddGroup(static_cast<CSearchTermsCollection*>(static_cast<ISearchTermsCollection*>(Nested)), u"inner");
+        AddGroup(static_cast<CSearchTermsCollection*>(static_cast<ISearchTermsCollection*>(Nested.Get())), u"inner");
     AddTerm(Inner, u"entitytype", u"eq", Text(u"Document"));
-    Nested->Release();
-    CSearchTerms* Second = AddGroup(Collection, NULL);
+    Nested.Reset();
+    CSearchTerms* Second = AddGroup(Collection.Get(), NULL);
     AddTerm(Second, u"score", u"gte", Typed(VT_R8, 0));
     return Collection;
 }
 
 TEST_F(SearchObjectsTest, SavedObjectsLoadWithEqualXml)
 {
-    CSearchTermsCollection* Collection = SampleCollection();
+    LvComPtr<CSearchTermsCollection> Collection = SampleCollection();
     std::string Data = Saved(Collection);
     EXPECT_EQ((BYTE)Data[0], 2);
-    auto* Loaded = new CSearchTermsCollection;
+    LvComPtr<CSearchTermsCollection> Loaded = LvComPtr_Make<CSearchTermsCollection>();
     ASSERT_EQ(LoadInto(Loaded, Data), S_OK);
     EXPECT_EQ(XmlOf(Loaded), XmlOf(Collection));
     EXPECT_NE(XmlOf(Loaded), u"");
@@ -430,47 +405,36 @@ TEST_F(SearchObjectsTest, SavedObjectsLoadWithEqualXml)
     LONG Count = 0;
     Loaded->get_Count(&Count);
     EXPECT_EQ(Count, 2);
-    Loaded->Release();
-    Collection->Release();
 }
 
 TEST_F(SearchObjectsTest, EveryTruncationOfASavedTermFails)
 {
-    auto* Term = new CSearchTerm;
-    BSTR Name = SysAllocString(u"displayname"), Operator = SysAllocString(u"contains");
-    Term->put_Name(Name);
-    Term->put_Operator(Operator);
+    LvComPtr<CSearchTerm> Term = LvComPtr_Make<CSearchTerm>();
+    LvBstr Name(u"displayname"), Operator(u"contains");
+    Term->put_Name(Name.Get());
+    Term->put_Operator(Operator.Get());
     VARIANT Value = Text(u"Plan");
     Term->put_Value(Value);
     std::string Data = Saved(Term);
     for (size_t Length = 0; Length < Data.size(); Length++) {
-        auto* Loaded = new CSearchTerm;
-        HRESULT Hr = LoadInto(Loaded, Data.substr(0, Length));
+        HRESULT Hr = LoadInto(LvComPtr_Make<CSearchTerm>(), Data.substr(0, Length));
         EXPECT_TRUE(FAILED(Hr)) << Length;
-        Loaded->Release();
     }
-    auto* Whole = new CSearchTerm;
+    LvComPtr<CSearchTerm> Whole = LvComPtr_Make<CSearchTerm>();
     EXPECT_EQ(LoadInto(Whole, Data), S_OK);
     EXPECT_EQ(XmlOf(Whole), XmlOf(Term));
-    Whole->Release();
+    Whole.Reset();
 
     // Another version is refused as such.
     std::string Other = Data;
     Other[0] = 3;
-    auto* Loaded = new CSearchTerm;
-    EXPECT_EQ(LoadInto(Loaded, Other), E_INVALIDARG);
-    Loaded->Release();
+    EXPECT_EQ(LoadInto(LvComPtr_Make<CSearchTerm>(), Other), E_INVALIDARG);
     VariantClear(&Value);
-    SysFreeString(Name);
-    SysFreeString(Operator);
-    Term->Release();
 }
 
 TEST_F(SearchObjectsTest, CountsAndLengthsBeyondTheStreamAreRefused)
 {
-    CSearchTermsCollection* Collection = SampleCollection();
-    std::string Data = Saved(Collection);
-    Collection->Release();
+    std::string Data = Saved(SampleCollection());
     struct Case {
         size_t Offset;    // of a 32-bit field in the saved collection
         const char* What;
@@ -484,9 +448,7 @@ TEST_F(SearchObjectsTest, CountsAndLengthsBeyondTheStreamAreRefused)
         std::string Bad = Data;
         DWORD Huge = 0x7FFFFFFF;
         memcpy(&Bad[C.Offset], &Huge, 4);
-        auto* Loaded = new CSearchTermsCollection;
-        EXPECT_TRUE(FAILED(LoadInto(Loaded, Bad))) << C.What;
-        Loaded->Release();
+        EXPECT_TRUE(FAILED(LoadInto(LvComPtr_Make<CSearchTermsCollection>(), Bad))) << C.What;
     }
 }
 
@@ -497,29 +459,29 @@ TEST_F(SearchObjectsTest, ObjectValuesLoadOnlyAsSearchClasses)
     CLSID GroupClass;
     ASSERT_EQ(CLSIDFromProgID(u"LVGateway.SearchTerms", &GroupClass), S_OK);
     EXPECT_EQ(GroupClass, CLSID_SearchTerms);
-    ISearchTerms* Group = NULL;
-    ASSERT_EQ(CoCreateInstance(GroupClass, NULL, CLSCTX_INPROC_SERVER, IID_ISearchTerms, (void**)&Group), S_OK);
+    LvComPtr<ISearchTerms> Group;
+    ASSERT_EQ(CoCreateInstance(GroupClass, NULL, CLSCTX_INPROC_SERVER, IID_ISearchTerms, Group.PutVoid()), S_OK);
     VARIANT N = Text(u"title"), O = Text(u"eq"), V = Text(u"x");
     ASSERT_EQ(Group->Add(N, O, V, NULL), S_OK);
-    auto* Term = new CSearchTerm;
+    LvComPtr<CSearchTerm> Term = LvComPtr_Make<CSearchTerm>();
     Term->put_Name(N.bstrVal);
     Term->put_Operator(O.bstrVal);
     VARIANT Object = None();
     Object.vt = VT_DISPATCH;
-    Object.pdispVal = Group;
+    Object.pdispVal = Group.Get();
     Term->put_Value(Object);
     std::string Data = Saved(Term);
-    auto* Loaded = new CSearchTerm;
+    LvComPtr<CSearchTerm> Loaded = LvComPtr_Make<CSearchTerm>();
     ASSERT_EQ(LoadInto(Loaded, Data), S_OK);
     ASSERT_EQ(Loaded->Value.vt, VT_DISPATCH);
-    ISearchTerms* Copy = NULL;
-    ASSERT_EQ(Loaded->Value.pdispVal->QueryInterface(IID_ISearchTerms, (void**)&Copy), S_OK);
-    BSTR Original = NULL, Again = NULL;
-    Group->get_XMLText(&Original);
-    Copy->get_XMLText(&Again);
-    EXPECT_EQ(TakeText(Again), TakeText(Original));
-    Copy->Release();
-    Loaded->Release();
+    LvComPtr<ISearchTerms> Copy;
+    ASSERT_EQ(Loaded->Value.pdispVal->QueryInterface(IID_ISearchTerms, Copy.PutVoid()), S_OK);
+    LvBstr Original, Again;
+    Group->get_XMLText(Original.Put());
+    Copy->get_XMLText(Again.Put());
+    EXPECT_EQ(TakeText(Again.Detach()), TakeText(Original.Detach()));
+    Copy.Reset();
+    Loaded.Reset();
 
     // The same stream naming another class of the module, one that could be
     // made, is refused before anything is made.
@@ -528,26 +490,21 @@ TEST_F(SearchObjectsTest, ObjectValuesLoadOnlyAsSearchClasses)
     size_t At = 20 + 2 * (5 + 2) + 2;    // head, the texts, the value's type
     std::string Foreign = Data;
     memcpy(&Foreign[At], &Settings, sizeof Settings);
-    auto* Refused = new CSearchTerm;
-    EXPECT_EQ(LoadInto(Refused, Foreign), E_INVALIDARG);
-    Refused->Release();
+    EXPECT_EQ(LoadInto(LvComPtr_Make<CSearchTerm>(), Foreign), E_INVALIDARG);
 
     // An object that cannot be saved is saved as no value.
-    auto* Plain = new CSearchRequest;
-    Object.pdispVal = static_cast<ISearchRequest*>(Plain);
+    LvComPtr<CSearchRequest> Plain = LvComPtr_Make<CSearchRequest>();
+    Object.pdispVal = static_cast<ISearchRequest*>(Plain.Get());
     Term->put_Value(Object);
-    Plain->Release();
+    Plain.Reset();
     Data = Saved(Term);
-    auto* Reloaded = new CSearchTerm;
+    LvComPtr<CSearchTerm> Reloaded = LvComPtr_Make<CSearchTerm>();
     ASSERT_EQ(LoadInto(Reloaded, Data), S_OK);
     EXPECT_EQ(Reloaded->Value.vt, VT_EMPTY);
-    Reloaded->Release();
 
     VariantClear(&N);
     VariantClear(&O);
     VariantClear(&V);
-    Group->Release();
-    Term->Release();
 }
 
 }  // namespace

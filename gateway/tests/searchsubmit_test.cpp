@@ -10,6 +10,8 @@
 #include "gateway/objects/searchterms.h"
 #include "searchtesting.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include "support/texthelpers.h"
@@ -49,15 +51,14 @@ protected:
     // A group of the request's conditions holding the terms.
     CSearchTerms* NewGroup()
     {
-        IDispatch* Collection = NULL;
-        EXPECT_EQ(Request->get_SearchTermsCollection(&Collection), S_OK);
+        LvComPtr<IDispatch> Collection;
+        EXPECT_EQ(Request->get_SearchTermsCollection(Collection.Put()), S_OK);
         VARIANT None;
         VariantInit(&None);
-        IDispatch* Group = NULL;
-        EXPECT_EQ(static_cast<ISearchTermsCollection*>(Collection)->Add(None, &Group), S_OK);
-        Collection->Release();
-        Group->Release();    // the collection holds it
-        return static_cast<CSearchTerms*>(static_cast<ISearchTerms*>(Group));
+        LvComPtr<IDispatch> Group;
+        EXPECT_EQ(static_cast<ISearchTermsCollection*>(Collection.Get())->Add(None, Group.Put()), S_OK);
+        Collection.Reset();
+        return static_cast<CSearchTerms*>(static_cast<ISearchTerms*>(Group.Get()));
     }
     void AddTerm(CSearchTerms* Group, const char16_t* Name, const char16_t* Operator, const char16_t* Value)
     {
@@ -69,24 +70,22 @@ protected:
     }
     std::u16string Property(HRESULT (CClientRequest::*Get)(BSTR*))
     {
-        BSTR Out = NULL;
-        (Request->Inner->*Get)(&Out);
-        std::u16string Value = Out != NULL ? Out : u"";
-        SysFreeString(Out);
+        LvBstr Out;
+        (Request->Inner->*Get)(Out.Put());
+        std::u16string Value = Out.Get() != NULL ? Out.Get() : u"";
         return Value;
     }
     std::u16string Body()
     {
-        IDispatch* Dispatch = NULL;
-        EXPECT_EQ(Request->Inner->get_ContentData(&Dispatch), S_OK);
-        IContentData* Content = NULL;
-        Dispatch->QueryInterface(IID_IContentData, (void**)&Content);
-        BSTR Out = NULL;
-        Content->get_Text(&Out);
-        std::u16string Value = Out != NULL ? Out : u"";
-        SysFreeString(Out);
-        Content->Release();
-        Dispatch->Release();
+        LvComPtr<IDispatch> Dispatch;
+        EXPECT_EQ(Request->Inner->get_ContentData(Dispatch.Put()), S_OK);
+        LvComPtr<IContentData> Content;
+        Dispatch->QueryInterface(IID_IContentData, Content.PutVoid());
+        LvBstr Out;
+        Content->get_Text(Out.Put());
+        std::u16string Value = Out.Get() != NULL ? Out.Get() : u"";
+        Content.Reset();
+        Dispatch.Reset();
         return Value;
     }
     std::string Query(const std::u16string& Document, const char* XPath)
@@ -107,11 +106,10 @@ TEST_F(SearchSubmitTest, TheZtqFormHasItsFieldsInOrderEachEncoded)
     Request->UseZTQ = 1;
     Request->Scope = u"Collection-4";
     Request->Depth = 1;
-    BSTR Name = SysAllocString(u"lang");
+    LvBstr Name(u"lang");
     VARIANT Value = Text(u"de");
-    Request->put_Param(Name, Value);
+    Request->put_Param(Name.Get(), Value);
     VariantClear(&Value);
-    SysFreeString(Name);
     CSearchTerms* Group = NewGroup();
     AddTerm(Group, u"displayname", u"contains", u"Harbour & bridge=1+2 %");
     AddTerm(Group, u"creationdate", u"gte", u"2024-01-01T00:00:00Z");

@@ -6,6 +6,7 @@
 
 #include "support/regkey.h"
 
+#include "support/bstring.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -127,21 +128,21 @@ TEST_F(GatewaySettingsTest, ModeWordRoundTripsEverySwitch)
 TEST_F(GatewaySettingsTest, StorageFollowsTheFileAndTheTaskMark)
 {
     CGatewaySettings* Settings = Make();
-    BSTR Path = SysAllocString(u"C:\\out.dat");
-    BSTR Empty = SysAllocString(u"");
+    LvBstr Path(u"C:\\out.dat");
+    LvBstr Empty(u"");
     LVX_STGMEDIUM Medium = STGMEDIUM_STREAM;
-    EXPECT_EQ(Settings->put_File(Path), S_OK);
+    EXPECT_EQ(Settings->put_File(Path.Get()), S_OK);
     EXPECT_EQ(Settings->get_StorageMedium(&Medium), S_OK);
     EXPECT_EQ(Medium, STGMEDIUM_FILE);
-    EXPECT_EQ(Settings->put_File(Empty), S_OK);
+    EXPECT_EQ(Settings->put_File(Empty.Get()), S_OK);
     EXPECT_EQ(Settings->get_StorageMedium(&Medium), S_OK);
     EXPECT_EQ(Medium, STGMEDIUM_UNKNOWN);
     EXPECT_EQ(Settings->put_StorageMedium(STGMEDIUM_STREAM), S_OK);
-    EXPECT_EQ(Settings->put_File(Empty), S_OK);
+    EXPECT_EQ(Settings->put_File(Empty.Get()), S_OK);
     EXPECT_EQ(Settings->get_StorageMedium(&Medium), S_OK);
     EXPECT_EQ(Medium, STGMEDIUM_STREAM);
 
-    EXPECT_EQ(Settings->put_ItemDescriptorArrayFile(Path), S_OK);
+    EXPECT_EQ(Settings->put_ItemDescriptorArrayFile(Path.Get()), S_OK);
     EXPECT_EQ(Settings->GetListStorageMedium(), STGMEDIUM_FILE);
     Settings->TaskMark = 1;
     EXPECT_EQ(Settings->GetListStorageMedium(), STGMEDIUM_STREAM);
@@ -149,20 +150,17 @@ TEST_F(GatewaySettingsTest, StorageFollowsTheFileAndTheTaskMark)
     Settings->ResetStorageMedia();
     EXPECT_EQ(Settings->GetListStorageMedium(), STGMEDIUM_UNKNOWN);
     EXPECT_EQ(Settings->GetResultStorageMedium(), STGMEDIUM_UNKNOWN);
-    SysFreeString(Path);
-    SysFreeString(Empty);
     Settings->Release();
 }
 
 TEST_F(GatewaySettingsTest, TextLimitsTimeoutAndClassScope)
 {
     CGatewaySettings* Settings = Make();
-    BSTR Long = SysAllocString(std::u16string(50, u'x').c_str());
-    EXPECT_EQ(Settings->put_LanguageTag(Long), S_OK);
+    LvBstr Long(std::u16string(50, u'x').c_str());
+    EXPECT_EQ(Settings->put_LanguageTag(Long.Get()), S_OK);
     EXPECT_EQ(Settings->LanguageTag.GetLength(), 39);
-    EXPECT_EQ(Settings->put_FileFilter(Long), S_OK);
+    EXPECT_EQ(Settings->put_FileFilter(Long.Get()), S_OK);
     EXPECT_EQ(Settings->FileFilter.GetLength(), 15);
-    SysFreeString(Long);
 
     EXPECT_EQ(Settings->put_HttpRequestTimeout(-1), S_OK);
     EXPECT_EQ(Settings->HttpRequestTimeout, 0u);

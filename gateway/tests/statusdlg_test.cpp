@@ -12,6 +12,7 @@
 #include "support/comroot.h"
 #include "win32/win32window.h"
 
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <map>
@@ -124,12 +125,12 @@ TEST_F(StatusDialogTest, TheSendReceiveDialogShowsEachTextOnceAndThePercentage)
                                                           "SubText=7% erledigt", "SubText=25% erledigt",
                                                           "SubText=100% erledigt"}));
     // Progress notices of the event window reach the dialog of their owner.
-    CGatewaySettings* Other = new CGatewaySettings;
-    Dialog.DispatchProgress(Other, 2419, 16);
+    LvComPtr<CGatewaySettings> Other = LvComPtr_Make<CGatewaySettings>();
+    Dialog.DispatchProgress(Other.Get(), 2419, 16);
     Dialog.DispatchProgress(Settings, 2419, 16);
     Dialog.DispatchProgress(Settings, 1000, 2);
     Dialog.DispatchProgress(Settings, 3, 64);
-    Other->Release();
+    Other.Reset();
     EXPECT_EQ(Status->Take(), (std::vector<std::string>{"SubText=Vorbereitung ...", "SubText=50% erledigt"}));
 }
 
@@ -204,9 +205,9 @@ private:
 
 TEST_F(StatusDialogTest, ARequestsStatusDialogIsASendReceiveDialogOnItsEventWindow)
 {
-    auto* Access = new CLVAccessData(FALSE);
+    LvComPtr<CLVAccessData> Access = LvComPtr_Make<CLVAccessData>(FALSE);
     WindowOwner Owner(Source.get());
-    CLvObjGet Request(Access, &Owner, Settings);
+    CLvObjGet Request(Access.Get(), &Owner, Settings);
     // The module's start-up makes it the request base's dialog.
     EXPECT_EQ(RequestStatusDialog_Open, &StatusDlg_OpenForRequest);
     EXPECT_EQ(StatusDlg_OpenForRequest(Settings, &Request), nullptr);
@@ -226,7 +227,6 @@ TEST_F(StatusDialogTest, ARequestsStatusDialogIsASendReceiveDialogOnItsEventWind
     EXPECT_EQ(Lines[1].rfind("IconPath=", 0), 0u);
     EXPECT_EQ(Lines[2], "SubText=Verbunden.");
     EXPECT_EQ(Lines[3], "GatewayEventWindow=0");
-    Access->Release();
 }
 
 TEST(ProgressLogTest, BytesAgainstATotal)

@@ -5,6 +5,7 @@
 
 #include "support/narrowstring.h"
 
+#include "support/bstring.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -142,13 +143,12 @@ TEST(GatewayTextTest, QuotedListsAndAliases)
         SysFreeString(Text);
     }
     std::u16string Long = u"\"" + std::u16string(259, u'x') + u"\",\"y\"";
-    BSTR Text = SysAllocString(Long.c_str());
+    LvBstr Text(Long.c_str());
     WCHAR* Items = NULL;
     int Count = -1;
-    EXPECT_EQ(SplitQuotedList(Text, &Items, &Count), 0);
+    EXPECT_EQ(SplitQuotedList(Text.Get(), &Items, &Count), 0);
     EXPECT_EQ(Count, 0);
     free(Items);
-    SysFreeString(Text);
 
     EXPECT_EQ(std::u16string(MapPropertyAlias(u"Title")), u"displayname");
     EXPECT_EQ(std::u16string(MapPropertyAlias(u"CONTENT_TYPE")), u"getcontenttype");
@@ -193,20 +193,19 @@ TEST(GatewayTextTest, FormEncodingAndStringHelpers)
         EXPECT_STREQ(Wide.GetNarrow(), C.Encoded);
     }
 
-    BSTR Target = SysAllocString(u"ab");
-    EXPECT_EQ(Bstr_Append(Target, u"cd"), S_OK);
-    EXPECT_EQ(Bstr_Append(Target, u""), S_OK);
-    EXPECT_EQ(std::u16string(Target), u"abcd");
-    BSTR Same = Target;
-    Bstr_Assign(Target, Target);
-    EXPECT_EQ(Target, Same);
-    Bstr_Assign(Target, u"new");
-    EXPECT_EQ(std::u16string(Target), u"new");
-    char* Narrow = Bstr_ToAnsi(Target);
+    LvBstr Target(u"ab");
+    EXPECT_EQ(Bstr_Append(Target.Bstr, u"cd"), S_OK);
+    EXPECT_EQ(Bstr_Append(Target.Bstr, u""), S_OK);
+    EXPECT_EQ(std::u16string(Target.Get()), u"abcd");
+    BSTR Same = Target.Get();
+    Bstr_Assign(Target.Bstr, Target.Get());
+    EXPECT_EQ(Target.Get(), Same);
+    Bstr_Assign(Target.Bstr, u"new");
+    EXPECT_EQ(std::u16string(Target.Get()), u"new");
+    char* Narrow = Bstr_ToAnsi(Target.Get());
     EXPECT_STREQ(Narrow, "new");
     free(Narrow);
     EXPECT_EQ(Bstr_ToAnsi(NULL), nullptr);
-    SysFreeString(Target);
 
     VARIANT Value;
     VariantInit(&Value);
@@ -220,10 +219,9 @@ TEST(GatewayTextTest, FormEncodingAndStringHelpers)
     EXPECT_EQ(ParseDateText(&Date, u"no date"), 0);
     EXPECT_EQ(Date, 0.0);
 
-    BSTR Handle = NULL;
-    ASSERT_EQ(FormatNumericHandle(&Handle, 2, 12), S_OK);
-    EXPECT_EQ(std::u16string(Handle), u"Collection-12");
-    SysFreeString(Handle);
+    LvBstr Handle;
+    ASSERT_EQ(FormatNumericHandle(Handle.Put(), 2, 12), S_OK);
+    EXPECT_EQ(std::u16string(Handle.Get()), u"Collection-12");
 }
 
 }  // namespace

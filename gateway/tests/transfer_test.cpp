@@ -16,6 +16,7 @@
 #include "gateway/objects/textlines.h"
 #include "uploadtesting.h"
 
+#include "support/bstring.h"
 #include "support/records/itemhandle.h"
 #include "win32/win32test.h"
 
@@ -246,9 +247,8 @@ TEST_F(TransferTest, DownloadsGiveTheBytesWholeAsVersionCheckedOutAndByRange)
         DeleteFileW(Target);
         Settings->ResetStorageMedia();
         if (Case.ToFile) {
-            BSTR Path = SysAllocString(Target);
-            Settings->put_File(Path);
-            SysFreeString(Path);
+            LvBstr Path(Target);
+            Settings->put_File(Path.Get());
             Settings->put_StorageMedium(STGMEDIUM_FILE);
         }
         std::unique_ptr<CLvObjFileDownloader> Request;
@@ -328,9 +328,8 @@ TEST_F(TransferTest, DownloadsThatCannotBeAskedSendNothingAndAFailureLeavesNoFil
     // of the name was made room for first.
     WriteLocal(u"C:\\up\\got.bin", "old bytes");
     SetFileAttributesW(u"C:\\up\\got.bin", FILE_ATTRIBUTE_READONLY);
-    BSTR Path = SysAllocString(u"C:\\up\\got.bin");
-    Settings->put_File(Path);
-    SysFreeString(Path);
+    LvBstr Path(u"C:\\up\\got.bin");
+    Settings->put_File(Path.Get());
     Settings->put_StorageMedium(STGMEDIUM_FILE);
     CLvObjFileDownloader Missing(Access.get(), Sink.get(), Settings);
     EXPECT_EQ(Run(Missing, Missing.Execute(Base.c_str(), ItemClassFile, 20, 9)), LVOSTR_E_HTTP);
@@ -354,9 +353,8 @@ TEST_F(TransferTest, ADownloadToDriveANeedsRoomForItsExpectedSize)
     Win32Test_LimitFreeSpace(u'A', 16 * 1024);
     Settings->put_StorageMedium(STGMEDIUM_FILE);
     auto Download = [&](const WCHAR* path, LONG expected) {
-        BSTR Path = SysAllocString(path);
-        Settings->put_File(Path);
-        SysFreeString(Path);
+        LvBstr Path(path);
+        Settings->put_File(Path.Get());
         CLvObjFileDownloader Request(Access.get(), Sink.get(), Settings);
         Request.SetTarget(u"Budget", expected);
         int Started = Request.Execute(Base.c_str(), ItemClassFile, 21, 0);

@@ -11,6 +11,7 @@
 
 #include "gateway/content/itemlibrary.h"
 
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/texthelpers.h"
 
@@ -171,18 +172,18 @@ protected:
     // The handle numbers of the list a request handed out.
     static std::vector<LONG> Listed(CLvObject& request)
     {
-        IUnknown* Taken = NULL;
+        LvComPtr<IUnknown> Taken;
         std::vector<LONG> Numbers;
-        if (request.TakeResultObject(&Taken) != S_OK)
+        if (request.TakeResultObject(Taken.Put()) != S_OK)
             return Numbers;
-        IDispatch* List = NULL;
-        EXPECT_EQ(Taken->QueryInterface(IID_IDispatch, (void**)&List), S_OK);
-        Taken->Release();
-        ItemLibrary_ForEachItem(List, [&](IDispatch* Item) {
+        LvComPtr<IDispatch> List;
+        EXPECT_EQ(Taken->QueryInterface(IID_IDispatch, List.PutVoid()), S_OK);
+        Taken.Reset();
+        ItemLibrary_ForEachItem(List.Get(), [&](IDispatch* Item) {
             Numbers.push_back(ItemLibrary_GetLong(Item, u"HandleNum"));
             return S_OK;
         });
-        List->Release();
+        List.Reset();
         return Numbers;
     }
 
@@ -198,9 +199,10 @@ TEST_F(BulkUploadTest, ItemsGoIntoTheCollectionAndTheStoredListComesBack)
     const std::string Bytes[] = {BinaryBytes(40000, 11), "plain text\r\n", GeneratedBytes(200000)};
     WriteLocal(u"C:\\up\\one.bin", Bytes[0]);
     WriteLocal(u"C:\\up\\two.txt", Bytes[1]);
-    GeneratedStream* Stream = new GeneratedStream(Bytes[2].size());
-    ItemProbe* Items[] = {FileItem(u"C:\\up\\one.bin"), FileItem(u"C:\\up\\two.txt"), StreamItem(u"a:b.", Stream)};
-    Stream->Release();
+    LvComPtr<GeneratedStream> Stream = LvComPtr_Make<GeneratedStream>(Bytes[2].size());
+    ItemProbe* Items[] = {FileItem(u"C:\\up\\one.bin"), FileItem(u"C:\\up\\two.txt"),
+                          StreamItem(u"a:b.", Stream.Get())};
+    Stream.Reset();
     WString Written;
     {
         CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings);
@@ -252,19 +254,19 @@ TEST_F(BulkUploadTest, ItemsGoIntoTheCollectionAndTheStoredListComesBack)
 
 TEST_F(BulkUploadTest, EntriesThatCannotBeMadeAreRefused)
 {
-    GeneratedStream* Failing = new GeneratedStream(300000, 100000);
-    ItemProbe* NotAStream = new ItemProbe;
+    LvComPtr<GeneratedStream> Failing = LvComPtr_Make<GeneratedStream>(300000, 100000);
+    LvComPtr<ItemProbe> NotAStream = LvComPtr_Make<ItemProbe>();
     const std::u16string LongTitle(250, u'x');
-    GeneratedStream* Fine = new GeneratedStream(10);
+    LvComPtr<GeneratedStream> Fine = LvComPtr_Make<GeneratedStream>(10);
     struct Case {
         const char* What;
         ItemProbe* Item;
         int Index;
     } Cases[] = {
         {"no name and no contents", new ItemProbe, 0},
-        {"contents that are no stream", StreamItem(u"t", NotAStream), 0},
-        {"a stream whose reading fails", StreamItem(u"broken", Failing), 0},
-        {"a path longer than 258 characters", StreamItem(LongTitle, Fine), 0},
+        {"contents that are no stream", StreamItem(u"t", NotAStream.Get()), 0},
+        {"a stream whose reading fails", StreamItem(u"broken", Failing.Get()), 0},
+        {"a path longer than 258 characters", StreamItem(LongTitle, Fine.Get()), 0},
         {"a negative index", FileItem(u"C:\\up\\one.bin"), -1},
     };
     for (const Case& C : Cases) {
@@ -280,18 +282,15 @@ TEST_F(BulkUploadTest, EntriesThatCannotBeMadeAreRefused)
         }
         C.Item->Release();
     }
-    Failing->Release();
-    NotAStream->Release();
-    Fine->Release();
 }
 
 TEST_F(BulkUploadTest, AStreamLongerThanTwoGibibytesIsCopiedWhole)
 {
     // Past the old cut at 2,147,418,112 bytes.
     const ULONGLONG Size = 2147418112ull + 70001;
-    GeneratedStream* Stream = new GeneratedStream(Size);
-    ItemProbe* Item = StreamItem(u"large.bin", Stream);
-    Stream->Release();
+    LvComPtr<GeneratedStream> Stream = LvComPtr_Make<GeneratedStream>(Size);
+    ItemProbe* Item = StreamItem(u"large.bin", Stream.Get());
+    Stream.Reset();
     CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings);
     auto Set = Properties({});
     ASSERT_TRUE(Upload.PrepareBulkUpload(Item, Set.get(), 0));
@@ -486,19 +485,18 @@ TEST_F(BulkUploadTest, ACompoundPartTakesItsContentTypeAndRefusesItemsWithoutAFi
     }
     Settings->IgnoreMIMEType = 0;
 
-    ItemProbe* Nameless = new ItemProbe;
+    LvComPtr<ItemProbe> Nameless = LvComPtr_Make<ItemProbe>();
     ItemProbe* WithNamelessChild = FileItem(u"C:\\up\\report.pdf");
-    ItemProbe* Child = new ItemProbe;
-    WithNamelessChild->SetEnumerated({Child});
-    for (ItemProbe* Refused : {Nameless, WithNamelessChild}) {
+    LvComPtr<ItemProbe> Child = LvComPtr_Make<ItemProbe>();
+    WithNamelessChild->SetEnumerated({Child.Get()});
+    for (ItemProbe* Refused : {Nameless.Get(), WithNamelessChild}) {
         CLvObjFileUploaderCompound Upload(Access.get(), Sink.get(), Settings);
         auto Set = Properties({{u"title", u"T"}});
         EXPECT_FALSE(Upload.AddRendition(Set.get(), Refused, 0));
         EXPECT_EQ(Upload.partCount, 0u);
     }
-    Nameless->Release();
+    Nameless.Reset();
     WithNamelessChild->Release();
-    Child->Release();
 }
 
 }  // namespace

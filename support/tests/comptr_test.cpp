@@ -68,6 +68,35 @@ TEST(ComPtrTest, EachWayInHoldsOneReferenceAndGivesItBack)
     Taken->Release();
 }
 
+// A heap object that goes with its last reference and says so.
+class Made final : public Counted {
+public:
+    Made(int value, bool* gone) : Value(value), Gone(gone) {}
+    ULONG Release() override
+    {
+        ULONG Left = --Refs;
+        if (Left == 0) {
+            *Gone = true;
+            delete this;
+        }
+        return Left;
+    }
+    int Value;
+    bool* Gone;
+};
+
+TEST(ComPtrTest, MakeHoldsTheNewObjectsOnlyReference)
+{
+    bool Gone = false;
+    {
+        LvComPtr<Made> Object = LvComPtr_Make<Made>(7, &Gone);
+        ASSERT_TRUE(Object);
+        EXPECT_EQ(Object->Value, 7);
+        EXPECT_EQ(Object->Refs, 1u);
+    }
+    EXPECT_TRUE(Gone);
+}
+
 TEST(ComPtrTest, PutEmptiesTheSlotAndCopyToAddsAReference)
 {
     Counted First, Second;
