@@ -600,6 +600,50 @@ TEST_F(MountTest, AnEditStartsFromTheVersionItsUserRead)
     }
 }
 
+// bob reads a document on his own mount while alice's logger, which keeps
+// it open, makes it longer: he reads the version the server holds, whole,
+// never alice's unsaved bytes nor an error; after her close, her version.
+TEST_F(MountTest, AnotherUsersReaderBesideALengtheningWriterReadsTheServersVersion)
+{
+    passwd* Other = Second();
+    if (Other == nullptr)
+        GTEST_SKIP() << "a second user needs " << SecondUser << " (tools/setup)";
+    ASSERT_EQ(Connect("srv", "alice", "pw").Exit, 0);
+    ASSERT_EQ(Connect("srv", "bob", "pw2", Other).Exit, 0);
+    std::string Alices = Share("srv") + "/Reports/log.txt", Bobs = Share("srv", Other) + "/Reports/log.txt";
+    ASSERT_EQ(Program({"/bin/sh", "-c", "printf 'base\\n' > \"$0\"", Alices}).Exit, 0);
+    bool Held = false;
+    for (int I = 0; I < 100 && !Held; I++, usleep(100000))
+        Held = ServerHolds("base\n");
+    ASSERT_TRUE(Held);
+    std::string Go = Root() + "/go", Written = Root() + "/written";
+    PlvClientProgram Logger;
+    ASSERT_TRUE(Logger.Start({"/usr/bin/python3", "-c",
+                              "import os, sys, time\n"
+                              "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\n"
+                              "os.write(fd, b'A1\\n')\n"
+                              "open(sys.argv[3], 'w').close()\n"
+                              "while not os.path.exists(sys.argv[2]):\n"
+                              "    time.sleep(0.05)\n"
+                              "os.close(fd)",
+                              Alices, Go, Written},
+                             {"PLV_ROOT=" + Root(), "LC_ALL=C"}));
+    for (int I = 0; I < 200 && !std::filesystem::exists(Written); I++)
+        usleep(50000);
+    Run Read = Program({"/bin/cat", Bobs}, Other);
+    std::ofstream(Go) << "go\n";
+    int Status;
+    std::string Out = Logger.Finish(&Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
+    EXPECT_EQ(Read.Exit, 0) << Read.Out;
+    EXPECT_EQ(Read.Out, "base\n");
+    Held = false;
+    for (int I = 0; I < 100 && !Held; I++, usleep(100000))
+        Held = ServerHolds("base\nA1\n");
+    ASSERT_TRUE(Held) << "alice's close uploaded nothing";
+    EXPECT_EQ(Program({"/bin/cat", Bobs}, Other).Out, "base\nA1\n");
+}
+
 // The server's lock holder of the document Name ("None" when unlocked), as
 // its repository records it.
 std::string LockHolder(const std::string& Repository, const char* Name)

@@ -93,6 +93,18 @@ BOOLEAN ReadWritersWorkFile(PRX_CONTEXT RxContext, PlvDeviceState* State, PlvFob
     return TRUE;
 }
 
+// A server document that only another user's open has written: the
+// FCB's size, which users share, is that writer's, while the server still
+// holds the version this open has, of the size the open was given.
+BOOLEAN IsOthersWriting(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvFobxExtension* Open)
+{
+    WCHAR Path[PLV_WORK_PATH_CHARS];
+    PMRX_V_NET_ROOT VNetRoot = RxContext_GetVNetRoot(RxContext);
+    PUNICODE_STRING Name = RxContext_GetRemainingName(RxContext);
+    return Open->OpenKind == PlvOpenKind_ServerObject && PlvWorkFileList_WrittenByAnother(State, VNetRoot, Name) &&
+           !PlvWorkFileList_WrittenWorkPath(State, VNetRoot, Name, Path);
+}
+
 // Serves a generated text from Offset.
 NTSTATUS ServeText(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCSTR Text, ULONG Length, LONGLONG Offset,
                    ULONG Count, PVOID Buffer)
@@ -398,7 +410,7 @@ NTSTATUS PlvMRxReadSync(PRX_CONTEXT RxContext)
     R->ByteCount = P.ByteCount;
     R->Buffer = RxLowIoGetBufferAddress(RxContext);
     RxGetFileSizeWithLock((PFCB)RxContext->pFcb, &R->FileSize);
-    if (HasWorkFile(Open))
+    if (HasWorkFile(Open) || IsOthersWriting(RxContext, State, Open))
         R->FileSize = Open->StandardInfo.EndOfFile.QuadPart;
     Count = R->ByteCount;
     if (Logged)

@@ -358,6 +358,26 @@ BOOLEAN PlvWorkFileList_WrittenWorkPath(PlvDeviceState* State, PMRX_V_NET_ROOT V
     return Written;
 }
 
+BOOLEAN PlvWorkFileList_WrittenByAnother(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name)
+{
+    WorkFileKey Key;
+    if (!WorkFileList_KeyOf(VNetRoot, &Key))
+        return FALSE;
+    BOOLEAN Written = FALSE;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    for (PLIST_ENTRY Link = State->WorkFileList.Flink; Link != &State->WorkFileList && !Written; Link = Link->Flink) {
+        const auto* Record = CONTAINING_RECORD(Link, PlvWorkFileRecord, Link);
+        UNICODE_STRING RecordName, Root;
+        RtlInitUnicodeString(&RecordName, Record->Name);
+        RtlInitUnicodeString(&Root, Record->NetRootName);
+        Written = Record->Opens->Count != 0 && (Record->Flags & PLV_WORK_CHANGED) != 0 &&
+                  !RtlEqualMemory(&Record->Owner, &Key.Owner, sizeof Key.Owner) &&
+                  RtlEqualUnicodeString(&RecordName, Name, TRUE) && RtlEqualUnicodeString(&Root, Key.NetRootName, TRUE);
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Written;
+}
+
 NTSTATUS PlvWaitForWorkfileCreate(PlvDeviceState* State, PCUNICODE_STRING NetRootName, const SysuserId* Owner,
                                   PCUNICODE_STRING Handle, PCUNICODE_STRING Name)
 {

@@ -131,6 +131,9 @@ ULONG PlvWorkFileList_CountOpens(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot
 // (flag 0x10): its path into Path (PLV_WORK_PATH_CHARS characters).
 BOOLEAN PlvWorkFileList_WrittenWorkPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                         PWCHAR Path);
+// Whether an open of another user than the V_NET_ROOT's, on its net root,
+// has written Name's work file of his: nothing of the record is handed out.
+BOOLEAN PlvWorkFileList_WrittenByAnother(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name);
 // Waits until a record of the net root and Owner with Handle or Name
 // exists: up to 100 lookups 100 ms apart, the lock held only for each
 // lookup; 0 or STATUS_TIMEOUT.
