@@ -240,7 +240,8 @@ TEST_F(ItemContentsTest, TheLocalFileOrTheContentFileIsReadWhenNoStreamIsHeld)
     Name.Value.bstrVal = SysAllocString(u"C:\\named.txt");
     ASSERT_EQ(Named->put_Contents(Name.Value), S_OK);
     Name.Reset();
-    for (auto [Item, Expected] : {std::pair{Local.Get(), u"from the local file"}, std::pair{Named.Get(), u"from the named file"}}) {
+    for (auto [Item, Expected] :
+         {std::pair{Local.Get(), u"from the local file"}, std::pair{Named.Get(), u"from the named file"}}) {
         MyComVariant Out;
         ASSERT_EQ(Item->get_Contents(Out.Get()), S_OK);
         ASSERT_EQ(Out.Value.vt, VT_BSTR);

@@ -350,7 +350,8 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSum
         EXPECT_EQ(Container->m_options & 0x800, 0u) << Case.What;
         EXPECT_EQ(Text(Container.Get(), 0x4), Case.Summary) << Case.What;
         MyComVariant Link;
-        EXPECT_EQ(CItemObj::GetClientProp(Container.Get(), u"LVClientSourceCollectionOf", Link.Get()), S_OK) << Case.What;
+        EXPECT_EQ(CItemObj::GetClientProp(Container.Get(), u"LVClientSourceCollectionOf", Link.Get()), S_OK)
+            << Case.What;
         EXPECT_EQ(std::u16string(Link.Value.vt == VT_BSTR ? Link.Value.bstrVal : u""), u"File-20") << Case.What;
         Link.Reset();
         Item->m_compoundContainer = NULL;

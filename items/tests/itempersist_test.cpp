@@ -78,6 +78,13 @@ protected:
         Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
         return Stream;
     }
+    // Loads the item from a stream of the bytes, released once read.
+    static HRESULT LoadFrom(CItemObj* Item, const std::vector<BYTE>& Bytes)
+    {
+        LvComPtr<IStream> In;
+        In.Attach(StreamOf(Bytes));
+        return Item->Load(In.Get());
+    }
     static std::vector<BYTE> Saved(CItemObj* Item, DWORD Flags = 0)
     {
         LvComPtr<IStream> Stream;
@@ -162,10 +169,7 @@ TEST_F(ItemPersistTest, ARecordCarriesTheItemAndComesBackToEqualBytes)
 
     LvComPtr<CItemObj> Back;
     Back.Attach(new CItemObj);
-    LvComPtr<IStream> Stream;
-    Stream.Attach(StreamOf(Bytes));
-    ASSERT_EQ(Back->Load(Stream.Get()), S_OK);
-    Stream.Reset();
+    ASSERT_EQ(LoadFrom(Back.Get(), Bytes), S_OK);
     EXPECT_EQ(RecordOf(Back.Get()), RecordOf(Item.Get()));
     EXPECT_EQ(Back->m_options, 0x6042u);
     EXPECT_EQ(Back->m_gatewayMode, 0xCFu);
@@ -198,10 +202,7 @@ TEST_F(ItemPersistTest, RelatedItemsTravelInTheirSlotsUnlessLeftOut)
 
     LvComPtr<CItemObj> Back;
     Back.Attach(new CItemObj);
-    LvComPtr<IStream> Stream;
-    Stream.Attach(StreamOf(Bytes));
-    ASSERT_EQ(Back->Load(Stream.Get()), S_OK);
-    Stream.Reset();
+    ASSERT_EQ(LoadFrom(Back.Get(), Bytes), S_OK);
     ASSERT_NE(Back->m_referrerItem, nullptr);
     EXPECT_EQ(RecordOf(Back->m_referrerItem), RecordOf(Item->m_referrerItem));
     EXPECT_EQ(Back->m_viewItem, nullptr);
@@ -276,8 +277,8 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
     ASSERT_EQ(Unrelated->QueryInterface(IID_IConnectionPointContainer, Events.PutVoid()), S_OK);
     Plain.vt = VT_UNKNOWN;
     Plain.punkVal = Events.Get();
-    for (const Case& C : {Case{"text", Text.Value, 16 + 8}, Case{"number", Number, 16}, Case{"stream", StreamValue, 16 + 24 + 12},
-                          Case{"plain object", Plain, 0}}) {
+    for (const Case& C : {Case{"text", Text.Value, 16 + 8}, Case{"number", Number, 16},
+                          Case{"stream", StreamValue, 16 + 24 + 12}, Case{"plain object", Plain, 0}}) {
         LvComPtr<CItemObj> Item;
         Item.Attach(Titled(u"Holder"));
         VariantCopy(&Item->m_data, &C.Value);
@@ -285,10 +286,7 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
         EXPECT_EQ(Lvx_Get32(&Bytes[48]), C.DataSize) << C.What;
         LvComPtr<CItemObj> Back;
         Back.Attach(new CItemObj);
-        LvComPtr<IStream> In;
-        In.Attach(StreamOf(Bytes));
-        ASSERT_EQ(Back->Load(In.Get()), S_OK) << C.What;
-        In.Reset();
+        ASSERT_EQ(LoadFrom(Back.Get(), Bytes), S_OK) << C.What;
         if (C.DataSize == 0) {
             EXPECT_EQ(Back->m_data.vt, VT_EMPTY) << C.What;
         } else if (C.Value.vt == VT_UNKNOWN) {
@@ -310,10 +308,7 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
     std::vector<BYTE> Bytes = Saved(Item.Get());
     LvComPtr<CItemObj> Back;
     Back.Attach(new CItemObj);
-    LvComPtr<IStream> In;
-    In.Attach(StreamOf(Bytes));
-    ASSERT_EQ(Back->Load(In.Get()), S_OK);
-    In.Reset();
+    ASSERT_EQ(LoadFrom(Back.Get(), Bytes), S_OK);
     ASSERT_EQ(Back->m_data.vt, VT_DISPATCH);
     EXPECT_NE(Back->m_data.pdispVal, static_cast<IDispatch*>(static_cast<IItemObj*>(Inner.Get())));
     LvComPtr<IPersistStream> Persist;
@@ -341,10 +336,7 @@ TEST_F(ItemPersistTest, OnlyASameProcessTransferCarriesContentByReferenceAndAuto
     // The same bytes in another stream vouch for nothing.
     LvComPtr<CItemObj> Copy;
     Copy.Attach(new CItemObj);
-    LvComPtr<IStream> Elsewhere;
-    Elsewhere.Attach(StreamOf(Bytes));
-    ASSERT_EQ(Copy->Load(Elsewhere.Get()), S_OK);
-    Elsewhere.Reset();
+    ASSERT_EQ(LoadFrom(Copy.Get(), Bytes), S_OK);
     EXPECT_EQ(Copy->m_options & ItemOptAutoDelete, 0u);
     EXPECT_EQ(Copy->m_contentsObject, nullptr);
     Copy.Reset();
@@ -385,10 +377,7 @@ TEST_F(ItemPersistTest, AFileStreamTravelsAsItsFileName)
     EXPECT_EQ(Lvx_Get32(&Elsewhere[44]), 9u);
     LvComPtr<CItemObj> Back;
     Back.Attach(new CItemObj);
-    LvComPtr<IStream> In;
-    In.Attach(StreamOf(Elsewhere));
-    ASSERT_EQ(Back->Load(In.Get()), S_OK);
-    In.Reset();
+    ASSERT_EQ(LoadFrom(Back.Get(), Elsewhere), S_OK);
     ASSERT_NE(Back->m_contentsObject, nullptr);
     std::vector<BYTE> Body = ContentOf(Back->m_contentsObject);
     EXPECT_EQ(std::string(Body.begin(), Body.end()), "file body");
@@ -483,7 +472,8 @@ TEST_F(ItemPersistTest, ItemFilesAnswerTheirResultCodes)
         Item->m_operationStatus = 0;
         MyComVariant Storage;
         Storage.Value = Bstr(Case.Path.c_str());
-        HRESULT Hr = Case.Save ? Item->SaveProps(Storage.Value, None, &Result) : Item->LoadProps(Storage.Value, None, &Result);
+        HRESULT Hr = Case.Save ? Item->SaveProps(Storage.Value, None, &Result)
+                               : Item->LoadProps(Storage.Value, None, &Result);
         std::string Name(Case.Path.begin(), Case.Path.end());
         EXPECT_EQ(Hr, S_FALSE) << Name;
         EXPECT_EQ(Result, Case.Code) << Name;
@@ -640,10 +630,12 @@ TEST_F(ItemPersistTest, AStorageComesBackHoldingItsByteArray)
     LvComPtr<ILockBytes> Bytes;
     ASSERT_EQ(CreateILockBytesOnHGlobal(NULL, TRUE, Bytes.Put()), S_OK);
     LvComPtr<IStorage> Storage;
-    ASSERT_EQ(StgCreateDocfileOnILockBytes(Bytes.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, Storage.Put()),
-              S_OK);
+    ASSERT_EQ(
+        StgCreateDocfileOnILockBytes(Bytes.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, Storage.Put()),
+        S_OK);
     LvComPtr<IStream> Part;
-    ASSERT_EQ(Storage->CreateStream(u"Part", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, Part.Put()), S_OK);
+    ASSERT_EQ(Storage->CreateStream(u"Part", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, Part.Put()),
+              S_OK);
     ULONG Written = 0;
     Part->Write("inside", 6, &Written);
     Part.Reset();
@@ -700,10 +692,7 @@ TEST_F(ItemPersistTest, TaskControlSettingsTravelAndDecideWhatTheXmlViewKeeps)
 
     LvComPtr<CItemObj> Back;
     Back.Attach(new CItemObj);
-    LvComPtr<IStream> In;
-    In.Attach(StreamOf(Bytes));
-    ASSERT_EQ(Back->Load(In.Get()), S_OK);
-    In.Reset();
+    ASSERT_EQ(LoadFrom(Back.Get(), Bytes), S_OK);
     auto* Loaded = static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Back->m_taskControlSettings));
     ASSERT_NE(Loaded, nullptr);
     EXPECT_EQ(Loaded->m_retrievalMode, (TCS_RETRIEVALMODE)2);
@@ -721,10 +710,7 @@ TEST_F(ItemPersistTest, AServerMapIdTheStoreNoLongerKnowsIsDroppedOnLoad)
     LvComPtr<CItemObj> Item;
     Item.Attach(new CItemObj);
     Item->m_serverMapId = 9;
-    LvComPtr<IStream> In;
-    In.Attach(StreamOf(Bytes));
-    ASSERT_EQ(Item->Load(In.Get()), S_OK);
-    In.Reset();
+    ASSERT_EQ(LoadFrom(Item.Get(), Bytes), S_OK);
     EXPECT_EQ(Item->m_serverMapId, 0);
 }
 TEST_F(ItemPersistTest, ATruncatedOrForgedRecordLeavesTheItemAsItWas)
@@ -740,17 +726,12 @@ TEST_F(ItemPersistTest, ATruncatedOrForgedRecordLeavesTheItemAsItWas)
     Target.Attach(Titled(u"Untouched"));
     const std::vector<BYTE> Before = Saved(Target.Get());
     for (size_t Length = 0; Length < Bytes.size(); Length++) {
-        LvComPtr<IStream> In;
-        In.Attach(StreamOf(std::vector<BYTE>(Bytes.begin(), Bytes.begin() + Length)));
-        EXPECT_TRUE(FAILED(Target->Load(In.Get()))) << Length;
+        EXPECT_TRUE(FAILED(LoadFrom(Target.Get(), std::vector<BYTE>(Bytes.begin(), Bytes.begin() + Length)))) << Length;
     }
     // The info size claiming more than the record holds.
     std::vector<BYTE> Forged = Bytes;
     Lvx_Put32(&Forged[28], Lvx_Get32(&Forged[28]) + 0x1000);
-    LvComPtr<IStream> In;
-    In.Attach(StreamOf(Forged));
-    EXPECT_EQ(Target->Load(In.Get()), E_UNEXPECTED);
-    In.Reset();
+    EXPECT_EQ(LoadFrom(Target.Get(), Forged), E_UNEXPECTED);
     EXPECT_EQ(Saved(Target.Get()), Before);
 }
 }  // namespace

@@ -169,7 +169,8 @@ TEST_F(ItemSearchTest, ThePeerObjectsAreTheItemsOfTheItemsOwnClass)
     ASSERT_NE(LvParentsCacheFile(Engineers.Item, File), 0);
     LvComPtr<CEnumObj> Kept;
     ASSERT_EQ(LvLoadParents(File, Kept.Put()), S_OK);
-    EXPECT_EQ(Sorted(Texts(static_cast<IEnumObj*>(Kept.Get()))), (std::vector<std::u16string>{u"Engineers", u"Everyone"}));
+    EXPECT_EQ(Sorted(Texts(static_cast<IEnumObj*>(Kept.Get()))),
+              (std::vector<std::u16string>{u"Engineers", u"Everyone"}));
     Kept.Reset();
     size_t Searches = Requests("POST /lvcgi/lv.py/Search");
     TestArg Forget(TestText(u"NoPeerObjects"));

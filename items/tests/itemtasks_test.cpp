@@ -120,8 +120,8 @@ TEST_F(ItemTasksTest, TheUsersTasksAreListedWithTheirAttributes)
     for (LvComPtr<IDispatch> Child; Items->Next(&End, Child.Put()) == S_OK && Child;) {
         LvComPtr<IItemObj> Task;
         Child->QueryInterface(IID_IItemObj, Task.PutVoid());
-        Children.push_back(Text(Task.Get(), &IItemObj::get_Handle) + u" " + Text(Task.Get(), &IItemObj::get_Title) + u" " +
-                           Custom(Task.Get(), u"LVXTask subject"));
+        Children.push_back(Text(Task.Get(), &IItemObj::get_Handle) + u" " + Text(Task.Get(), &IItemObj::get_Title) +
+                           u" " + Custom(Task.Get(), u"LVXTask subject"));
     }
     Items.Reset();
     List.Reset();
