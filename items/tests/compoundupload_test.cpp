@@ -134,8 +134,7 @@ TEST_F(CompoundUploadTest, AFolderWithoutTheCompanionEndingGivesTheDocumentItsFi
         {u"C:\\w\\Report_files", true},
     };
     for (const auto& Case : Cases) {
-        LvComPtr<CItemObj> Item;
-        Item.Attach(new CItemObj());
+        LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
         Item->put_TypeNum(3);
         CItemObj::PutStringProp(Item.Get(), u"C:\\w\\Report.htm", ItemPropName);
         LvComPtr<IDispatch> Container;
@@ -200,8 +199,7 @@ TEST_F(CompoundUploadTest, AnAltRenditionsFolderGivesTheAlternateRenditionItsFir
     ASSERT_NE(Gateway.Get(), nullptr);
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.What);
-        LvComPtr<CItemObj> Item;
-        Item.Attach(new CItemObj());
+        LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
         Item->put_TypeNum(3);
         CItemObj::PutStringProp(Item.Get(), u"C:\\r\\Report.htm", ItemPropName);
         if (Case.Linked) {
@@ -239,8 +237,7 @@ TEST_F(CompoundUploadTest, AnAltRenditionsFolderGivesTheAlternateRenditionItsFir
         EXPECT_EQ(LvTakeAlternateRendition(Item.Get(), std::u16string(Case.Folder) + u"\\_AltRenditions"), Case.Taken);
     }
     // An item that has no contents has no rendition to take the file.
-    LvComPtr<CItemObj> Folder;
-    Folder.Attach(new CItemObj());
+    LvComPtr<CItemObj> Folder = LvComPtr_Make<CItemObj>();
     Folder->put_TypeNum(2);
     EXPECT_EQ(LvTakeAlternateRendition(Folder.Get(), u"C:\\r\\Report_files\\_altrenditions"), E_FAIL);
     EXPECT_EQ(Folder->ContentsList(), nullptr);
@@ -294,11 +291,9 @@ TEST_F(CompoundUploadTest, JobTicketsComeOnlyBesidePrintDocumentsOnNewServers)
     Gateway.Attach(GatewayLogin_NewHandler());
     ASSERT_NE(Gateway.Get(), nullptr);
     for (const auto& Case : Cases) {
-        LvComPtr<CItemObj> Item;
-        Item.Attach(new CItemObj());
+        LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
         Item->put_TypeNum(3);
-        LvComPtr<VersionedServer> Map;
-        Map.Attach(new VersionedServer(Case.Version));
+        LvComPtr<VersionedServer> Map = LvComPtr_Make<VersionedServer>(Case.Version);
         Item->AttachServerMap(Map.Get(), VARIANT_TRUE);
         Map.Reset();
         CItemObj::PutStringProp(Item.Get(), Case.Document, ItemPropName);
@@ -327,8 +322,7 @@ TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
     CreateDirectoryW(u"C:\\s\\Page_files", NULL);
     WriteLocal(u"C:\\s\\Page_files\\a.gif", "a");
     WriteLocal(u"C:\\s\\Page_files\\b.gif", "b");
-    LvComPtr<CItemObj> Item;
-    Item.Attach(new CItemObj());
+    LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
     Item->put_TypeNum(3);
     CItemObj::PutStringProp(Item.Get(), u"C:\\s\\Page.htm", ItemPropName);
     CItemObj::PutStringProp(Item.Get(), u"<p>Intro</p>", ItemPropDescription);
@@ -365,8 +359,7 @@ TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
         EXPECT_EQ(std::string(Got.begin(), Got.end()), std::string(Want.begin(), Want.end()));
     }
     // Without parts the description stays.
-    LvComPtr<CItemObj> Lone;
-    Lone.Attach(new CItemObj());
+    LvComPtr<CItemObj> Lone = LvComPtr_Make<CItemObj>();
     Lone->put_TypeNum(3);
     CItemObj::PutStringProp(Lone.Get(), u"kept", ItemPropDescription);
     EXPECT_EQ(LvAddSourceObjectList(Lone.Get()), S_FALSE);
@@ -400,8 +393,7 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
     StartWith("demo.json");
     IGatewayHandler* Gateway = Handler;
     for (const auto& Case : Cases) {
-        LvComPtr<CItemObj> Item;
-        Item.Attach(new CItemObj());
+        LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
         Item->put_TypeNum(3);
         CItemObj::PutStringProp(Item.Get(), u"C:\\h\\Page.htm", ItemPropName);
         if (Case.Content) {
@@ -517,8 +509,7 @@ TEST_F(CompoundUploadTest, MailClientPropertiesAreTheXpNamesWithoutBlanks)
                                   : std::string("(none)"));
 
     // Removed from the item's record, the others stay.
-    LvComPtr<CItemObj> Item;
-    Item.Attach(new CItemObj());
+    LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
     Item->put_TypeNum(3);
     for (const WCHAR* Name : {u"xps_0x00170003", u"keep_me", u"xpFolder"}) {
         MyComVariant Named;
@@ -539,8 +530,7 @@ TEST_F(CompoundUploadTest, MailClientPropertiesAreTheXpNamesWithoutBlanks)
 // found it); a text given by a setter arrives.
 TEST(CompoundPartTextTest, ACustomTextIsReadBackAndASetterGetsTheWholeText)
 {
-    LvComPtr<CItemObj> Part;
-    Part.Attach(new CItemObj());
+    LvComPtr<CItemObj> Part = LvComPtr_Make<CItemObj>();
     Part->put_TypeNum(3);
     MyComVariant Value;
     Value.Value.vt = VT_BSTR;

@@ -119,8 +119,7 @@ TEST_F(ItemPropsTest, CustomNamesOfTheRecordAreServerOrClientProperties)
     Record.Text(Record.Int(Record.Named(u"xpWeight"), 0x1, 5).Named(u"xpWeight"), 0x10, u"3");
     Record.Text(Record.Int(Record.Named(u"LVServer Mark"), 0x1, 1).Named(u"LVServer Mark"), 0x10, u"x");
     BYTE* Block = Record.Block();
-    LvComPtr<CItemObj> Item;
-    Item.Attach(new CItemObj(NULL, Block));
+    LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>(nullptr, Block);
     GlobalFree(Block);
     EXPECT_EQ(PropsOf(Item.Get(), 0x200), (std::vector<Listed>{{2, 1, u"colour"}, {2, 1, u"xpWeight"}}));
     EXPECT_EQ(PropsOf(Item.Get(), 0x400), (std::vector<Listed>{{4, 1, u"xpWeight"}}));
@@ -198,8 +197,7 @@ TEST_F(ItemPropsTest, APropertyAnswersItsNamesIdsAndLabels)
 TEST_F(ItemPropsTest, ASchemaMadeThroughThePropertySetsItsTypeIdAndGoesWithAnotherName)
 {
     TestItem Item;
-    LvComPtr<CItemProp> Prop;
-    Prop.Attach(new CItemProp);
+    LvComPtr<CItemProp> Prop = LvComPtr_Make<CItemProp>();
     Prop->Bind(Item.Item, nullptr);
     LvComPtr<IDispatch> Made;
     ASSERT_EQ(Prop->get_ItemSchema(Made.Put()), S_OK);

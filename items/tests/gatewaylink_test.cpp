@@ -52,14 +52,11 @@ TEST_F(GatewayLinkTest, TheGatewaysEventsBecomeTheItemsOwn)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         TestItem I;
-        LvComPtr<RecordingSink> Sink;
-        Sink.Attach(new RecordingSink);
-        LvComPtr<RecordingStatusUI> UI;
-        UI.Attach(new RecordingStatusUI);
+        LvComPtr<RecordingSink> Sink = LvComPtr_Make<RecordingSink>();
+        LvComPtr<RecordingStatusUI> UI = LvComPtr_Make<RecordingStatusUI>();
         AdviseSink(I.Item, Sink.Get());
         I.Item->SetStatusUI(UI.Get());
-        LvComPtr<GatewayLink> Link;
-        Link.Attach(new GatewayLink(I.Item));
+        LvComPtr<GatewayLink> Link = LvComPtr_Make<GatewayLink>(I.Item);
         VARIANT_BOOL Cancel = VARIANT_FALSE;
         std::vector<VARIANT> Args;
         for (LONG V : C.Given)
@@ -81,13 +78,10 @@ TEST_F(GatewayLinkTest, TheGatewaysEventsBecomeTheItemsOwn)
 TEST_F(GatewayLinkTest, CancelComesFromTheStatusUIOrTheSinkAndUnknownEventsAreRefused)
 {
     TestItem I;
-    LvComPtr<RecordingSink> Sink;
-    Sink.Attach(new RecordingSink);
-    LvComPtr<RecordingStatusUI> UI;
-    UI.Attach(new RecordingStatusUI);
+    LvComPtr<RecordingSink> Sink = LvComPtr_Make<RecordingSink>();
+    LvComPtr<RecordingStatusUI> UI = LvComPtr_Make<RecordingStatusUI>();
     AdviseSink(I.Item, Sink.Get());
-    LvComPtr<GatewayLink> Link;
-    Link.Attach(new GatewayLink(I.Item));
+    LvComPtr<GatewayLink> Link = LvComPtr_Make<GatewayLink>(I.Item);
 
     VARIANT_BOOL Cancel = VARIANT_FALSE;
     Sink->CancelOnSend = true;
@@ -109,8 +103,7 @@ TEST_F(GatewayLinkTest, CancelComesFromTheStatusUIOrTheSinkAndUnknownEventsAreRe
 TEST_F(GatewayLinkTest, AnOpenTellsTheStatusUIWhichItemOpens)
 {
     TestItem I;
-    LvComPtr<RecordingStatusUI> UI;
-    UI.Attach(new RecordingStatusUI);
+    LvComPtr<RecordingStatusUI> UI = LvComPtr_Make<RecordingStatusUI>();
     I.Item->SetStatusUI(UI.Get());
     LvBstr Title(u"Plan.txt");
     ASSERT_EQ(I.Item->put_Title(Title.Get()), S_OK);
@@ -142,11 +135,9 @@ TEST_F(GatewayLinkTest, AWorkersRecordedEventFiresOnTheCallersItem)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         TestItem Caller, Worker;
-        LvComPtr<RecordingSink> Sink;
-        Sink.Attach(new RecordingSink);
+        LvComPtr<RecordingSink> Sink = LvComPtr_Make<RecordingSink>();
         Sink->CancelOnSend = true;
-        LvComPtr<RecordingStatusUI> UI;
-        UI.Attach(new RecordingStatusUI);
+        LvComPtr<RecordingStatusUI> UI = LvComPtr_Make<RecordingStatusUI>();
         UI->Canceled = C.State == ItemEventReceive;
         AdviseSink(Caller.Item, Sink.Get());
         Caller.Item->SetStatusUI(UI.Get());

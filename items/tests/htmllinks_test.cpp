@@ -137,8 +137,7 @@ TEST_F(HtmlLinksTest, OnlyHtmlItemsWithPartsAreLookedAt)
 
     Mime.Assign(u"TEXT/HTML");
     Page->put_MimeType(Mime.Get());
-    LvComPtr<CEnumObj> None;
-    None.Attach(new CEnumObj());
+    LvComPtr<CEnumObj> None = LvComPtr_Make<CEnumObj>();
     EXPECT_EQ(LvCollectHtmlLinks(Page, None.Get(), &Status), S_OK);
     EXPECT_EQ(Page->m_contentsObject, Before);
     None.Reset();

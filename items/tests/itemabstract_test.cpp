@@ -193,8 +193,7 @@ TEST_F(ItemAbstractTest, ThePictureIsTheDocumentsAddressOrItsLocalFile)
     IItemObj* Harbour = Loaded(40);
     // The address lies below the server's.
     std::string Address = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-    LvComPtr<ServerDouble> Map;
-    Map.Attach(new ServerDouble(std::u16string(Address.begin(), Address.end())));
+    LvComPtr<ServerDouble> Map = LvComPtr_Make<ServerDouble>(std::u16string(Address.begin(), Address.end()));
     ASSERT_EQ(Harbour->AttachServerMap(static_cast<IDispatch*>(Map.Get()), VARIANT_TRUE), S_OK);
     Map.Reset();
     LvBstr Url;

@@ -81,8 +81,7 @@ TEST_F(ItemAuxTest, HeldObjectsAreMadeOnFirstUseKeptAndReplaced)
         First.Reset();
 
         // An object of another interface is refused and leaves none held.
-        LvComPtr<PlainDispatch> Plain;
-        Plain.Attach(new PlainDispatch);
+        LvComPtr<PlainDispatch> Plain = LvComPtr_Make<PlainDispatch>();
         EXPECT_EQ((I.Object->*C.Put)(Plain.Get()), E_NOINTERFACE);
         Plain.Reset();
         EXPECT_EQ((I.Object->*C.Get)(NULL), E_POINTER);

@@ -151,8 +151,7 @@ TEST(ItemCopyTest, ACopyTakesTheRecordBindingOptionsAndData)
     EXPECT_EQ(P.B->m_data.lVal, 77);
 
     // Flags leave out the binding, the options and the data.
-    LvComPtr<CItemObj> Other;
-    Other.Attach(new CItemObj);
+    LvComPtr<CItemObj> Other = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(P.A->CopyTo(Other.Get(), 0x4 | 0x200 | 0x400, &Result), S_OK);
     EXPECT_EQ(Other->m_serverMapId, 0);
     EXPECT_EQ(Other->m_options, ItemOptionsAtStart);

@@ -304,8 +304,7 @@ TEST_F(ItemContentsTest, AWordDocumentOpensInTheRunningApplication)
     const WCHAR Clsid[] = u"{000209FF-0000-0000-C000-000000000046}";
     ASSERT_EQ(RegSetValueExW(Key, NULL, 0, REG_SZ, (const BYTE*)Clsid, sizeof(Clsid)), ERROR_SUCCESS);
     RegCloseKey(Key);
-    LvComPtr<WordApplication> Word;
-    Word.Attach(new WordApplication);
+    LvComPtr<WordApplication> Word = LvComPtr_Make<WordApplication>();
     DWORD Entry = 0;
     ASSERT_EQ(RegisterActiveObject(Word.Get(), WordClass, ACTIVEOBJECT_STRONG, &Entry), S_OK);
     ASSERT_EQ(Item->get_Contents(Out.Get()), S_OK);

@@ -135,8 +135,7 @@ protected:
     // The item bound to a Server object of the id.
     void Map(IItemObj* item, LONG id, const std::u16string& address, const std::u16string& token)
     {
-        LvComPtr<MapServer> Server;
-        Server.Attach(new MapServer(5, id, address, token));
+        LvComPtr<MapServer> Server = LvComPtr_Make<MapServer>(5, id, address, token);
         EXPECT_EQ(item->AttachServerMap(Server.Get(), VARIANT_TRUE), S_OK);
         Server.Reset();
         item->put_LVServerMapId(id);
@@ -477,8 +476,7 @@ TEST_F(ItemCopyTest, AMoveWhoseConflictEndsInARenameSavesTheNewNameAfterTheMove)
     StartWith("demo.json");
     IItemObj* Letter = Placed(3, 23, 2, 13, u"Letter.txt");
     IItemObj* Bridge = Placed(2, 11, 2, 10, u"Harbour bridge");
-    LvComPtr<RenamingResolver> Resolver;
-    Resolver.Attach(new RenamingResolver);
+    LvComPtr<RenamingResolver> Resolver = LvComPtr_Make<RenamingResolver>();
     ASSERT_EQ(Letter->put_NameConflictResolver(Resolver.Get()), S_OK);
     ASSERT_EQ(Letter->put_LVGatewayMode(OperationModeSilent | 0x400), S_OK);
     LONG Status = 99;

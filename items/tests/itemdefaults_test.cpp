@@ -144,8 +144,7 @@ protected:
     void UseSchema(std::initializer_list<SchemaRow> rows)
     {
         LvItemSchemaRamCache::Clear();
-        LvComPtr<CEnumSchema> Schemas;
-        Schemas.Attach(new CEnumSchema);
+        LvComPtr<CEnumSchema> Schemas = LvComPtr_Make<CEnumSchema>();
         for (const SchemaRow& R : rows) {
             LvComPtr<CItemSchema> Entry;
             ASSERT_EQ(Schemas->NewEntry(Entry.Put()), S_OK);
@@ -440,8 +439,7 @@ TEST_F(ItemDefaultsTest, TheMaxVersionsDefaultAndTheEntityOwnerEntry)
         EXPECT_EQ(Writable, C.Writable);
     }
     LvItemSchemaRamCache::Clear();
-    LvComPtr<CItemObj> Alone;
-    Alone.Attach(new CItemObj);
+    LvComPtr<CItemObj> Alone = LvComPtr_Make<CItemObj>();
     Lvx_Put16(Alone->m_infoBlock + LvxAtClass, 3);
     bool Writable = true;
     EXPECT_EQ(CItemObj::GetMaxVersionsDefault(Alone.Get()), E_FAIL);

@@ -73,8 +73,7 @@ TEST_F(ItemFrameTest, BeginSetsTheItemsWholeModeAndEndRestoresTheHandlersOwn)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         TestItem I;
-        LvComPtr<RecordingSink> Sink;
-        Sink.Attach(new RecordingSink);
+        LvComPtr<RecordingSink> Sink = LvComPtr_Make<RecordingSink>();
         if (C.Listener)
             AdviseSink(I.Item, Sink.Get());
         I.Item->m_gatewayMode = C.ItemMode;
@@ -125,8 +124,7 @@ TEST_F(ItemFrameTest, AWorkerCopyHooksEveryRequestOfItsTaskWhoseCallerListens)
 TEST_F(ItemFrameTest, TheStatusUIsWindowIsTheClientsOwnerForTheRequestOnly)
 {
     TestItem I;
-    LvComPtr<RecordingStatusUI> UI;
-    UI.Attach(new RecordingStatusUI);
+    LvComPtr<RecordingStatusUI> UI = LvComPtr_Make<RecordingStatusUI>();
     UI->Context = 0x1234;
     I.Item->SetStatusUI(UI.Get());
     LvComPtr<IGatewayClient> Client;

@@ -209,8 +209,7 @@ TEST_F(ItemHierarchyTest, ARenditionRebuildsItsAncestorsFromItsRecords)
 TEST_F(ItemHierarchyTest, AContentElementOfARenditionInAListKeepsTheRecordsAbove)
 {
     // The rendition lies in a list, as an entry of a document's tree does.
-    LvComPtr<CEnumObj> Tree;
-    Tree.Attach(new CEnumObj);
+    LvComPtr<CEnumObj> Tree = LvComPtr_Make<CEnumObj>();
     VARIANT ByReference = TestLong((LONG)0x80000000);
     Made Attached;
     ASSERT_EQ(Tree->Attach2(Rendition.Object, ByReference, &Attached.Object), S_OK);

@@ -334,8 +334,7 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSum
          u"HREF=\"\">'Q&amp;A &lt;draft&gt;'</A>."},
     };
     for (const auto& Case : Cases) {
-        LvComPtr<SavingPart> Container;
-        Container.Attach(new SavingPart);
+        LvComPtr<SavingPart> Container = LvComPtr_Make<SavingPart>();
         Container->put_TypeNum(2);
         Container->put_HandleNum(30);
         Container->m_gatewayMode = 0x2000000 | 0xCE;
@@ -379,8 +378,7 @@ TEST_F(ItemLinksTest, ResolvingTheLinksWaitsForAsynchronousSavesButNotForEver)
         {"a save that fails at once", 0, -201, 0, S_FALSE, -201, false},
     };
     for (const auto& Case : Cases) {
-        LvComPtr<SavingPart> Container;
-        Container.Attach(new SavingPart);
+        LvComPtr<SavingPart> Container = LvComPtr_Make<SavingPart>();
         Container->put_TypeNum(2);
         Container->put_HandleNum(30);
         Container->RunningPolls = Case.RunningPolls;
@@ -399,8 +397,7 @@ TEST_F(ItemLinksTest, ResolvingTheLinksWaitsForAsynchronousSavesButNotForEver)
         Item->m_compoundContainer = NULL;
     }
     // An empty part is not saved.
-    LvComPtr<SavingPart> Empty;
-    Empty.Attach(new SavingPart);
+    LvComPtr<SavingPart> Empty = LvComPtr_Make<SavingPart>();
     Item->m_compoundContainer = Empty.Get();
     LONG Status = 99;
     EXPECT_EQ(Item->ResolveSourceObjects(&Status), S_OK);
@@ -602,8 +599,7 @@ TEST_F(ItemLinksTest, AnAttachmentInAFolderOfTheDocumentTakesThatFolderAsReferre
 {
     LvComPtr<CItemObj> Owner;
     Owner.Attach(NewItem({u"document"}, {u"C:\\Work\\Report.htm"}));
-    LvComPtr<CEnumObj> List;
-    List.Attach(new CEnumObj);
+    LvComPtr<CEnumObj> List = LvComPtr_Make<CEnumObj>();
     CItemObj* Images = NewItem({u"document"}, {u"C:\\Work\\Report_files\\images"});
     ASSERT_EQ(CItemObj::PutStringProp(Images, u"images", ItemPropFilename), S_OK);
     List->AppendItem(Images);    // the list takes the reference
@@ -634,8 +630,7 @@ TEST_F(ItemLinksTest, AMailMessageKeepsTheGivenAttachmentsAsItsContents)
     Mail->put_TypeNum(19);
     LvComPtr<CItemObj> Source;
     Source.Attach(NewItem({}, {}));
-    LvComPtr<CEnumObj> Attached;
-    Attached.Attach(new CEnumObj);
+    LvComPtr<CEnumObj> Attached = LvComPtr_Make<CEnumObj>();
     EXPECT_EQ(Mail->LoadCompoundContents(NULL, Source.Get(), Attached.Get()), E_UNEXPECTED);
     EXPECT_EQ(Mail->LoadCompoundContents(NULL, NULL, NULL), E_FAIL);
     EXPECT_EQ(Mail->LoadCompoundContents(NULL, NULL, Attached.Get()), S_OK);

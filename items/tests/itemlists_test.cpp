@@ -85,8 +85,7 @@ TEST(ItemListsTest, ParentsComeBackAsTheyWereAttached)
     TestItem Item;
     Item.OfType(3);
     Item.Item->put_HandleNum(20);
-    LvComPtr<CEnumObj> Parents;
-    Parents.Attach(new CEnumObj);
+    LvComPtr<CEnumObj> Parents = LvComPtr_Make<CEnumObj>();
     const struct {
         LONG Type;
         LONG Handle;

@@ -215,8 +215,7 @@ TEST_F(ItemNoticeTest, TheUsersKeyIsHisNameUpperCasedAndTheShareIsHome)
         ASSERT_EQ((char)Key[I], Want) << I;
     }
 
-    LvComPtr<NoticeServer> Server;
-    Server.Attach(new NoticeServer);
+    LvComPtr<NoticeServer> Server = LvComPtr_Make<NoticeServer>();
     WString Share;
     EXPECT_EQ(LvDriveShareName(Server.Get(), Share), 14);
     EXPECT_EQ(std::u16string(Share.GetText()), u"\\\\PLV@srv\\Home");
@@ -246,8 +245,7 @@ TEST_F(ItemNoticeTest, TheChangeMonitorHearsOfEachParentAndTheItem)
     RegisterDoubles();
     TestItem Item;
     MakeDocument(Item);
-    LvComPtr<NoticeServer> Server;
-    Server.Attach(new NoticeServer);
+    LvComPtr<NoticeServer> Server = LvComPtr_Make<NoticeServer>();
     ASSERT_EQ(Item.Item->AttachServerMap(Server.Get(), VARIANT_TRUE), S_OK);
     Server.Reset();
     ASSERT_EQ(LvNotifyChangeMonitor(Item.Item, ItemChangeDeleted), S_OK);

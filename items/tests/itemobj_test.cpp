@@ -58,8 +58,7 @@ TEST(ItemObjTest, CopiesTheSourceRecordAndReplacesItWhole)
     BYTE* Source = NULL;
     ASSERT_EQ(LvxInfo_NewEmpty(&Source), S_OK);
     Lvx_Put32(Source + LvxAtId, 12);
-    LvComPtr<CItemObj> Item;
-    Item.Attach(new CItemObj(NULL, Source));
+    LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>(nullptr, Source);
     ASSERT_NE(Item->m_infoBlock, nullptr);
     EXPECT_NE(Item->m_infoBlock, Source);
     EXPECT_EQ(Lvx_Get32(Item->m_infoBlock + LvxAtId), 12u);
@@ -171,8 +170,7 @@ TEST(ItemObjTest, EachClientGetsItsOwnConnectionPointAndEverySinkHearsAnEvent)
     EXPECT_EQ(Sinks[0]->Seen.size(), 1u);
     EXPECT_EQ(Sinks[1]->Seen.size(), 2u);
 
-    LvComPtr<PlainObject> Plain;
-    Plain.Attach(new PlainObject);
+    LvComPtr<PlainObject> Plain = LvComPtr_Make<PlainObject>();
     DWORD Cookie = 0;
     EXPECT_EQ(Points[0]->Advise(Plain.Get(), &Cookie), CONNECT_E_CANNOTCONNECT);
     EXPECT_EQ(Points[0]->Advise(NULL, &Cookie), E_POINTER);
@@ -180,8 +178,7 @@ TEST(ItemObjTest, EachClientGetsItsOwnConnectionPointAndEverySinkHearsAnEvent)
 
 TEST(ItemObjTest, AHeldPointOutlivesItsItemWithoutReachingIt)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(new CItemObj);
+    LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
     LvComPtr<IConnectionPoint> Point;
     ASSERT_EQ(Item->FindConnectionPoint(DIID_DItemObjEvents, Point.Put()), S_OK);
     Item.Reset();

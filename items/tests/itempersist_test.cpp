@@ -167,8 +167,7 @@ TEST_F(ItemPersistTest, ARecordCarriesTheItemAndComesBackToEqualBytes)
     EXPECT_EQ(Lvx_Get32(&Bytes[48]), 16u);
     EXPECT_EQ(std::vector<BYTE>(Bytes.begin() + 64, Bytes.begin() + 64 + InfoSize - 4), RecordOf(Item.Get()));
 
-    LvComPtr<CItemObj> Back;
-    Back.Attach(new CItemObj);
+    LvComPtr<CItemObj> Back = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(LoadFrom(Back.Get(), Bytes), S_OK);
     EXPECT_EQ(RecordOf(Back.Get()), RecordOf(Item.Get()));
     EXPECT_EQ(Back->m_options, 0x6042u);
@@ -200,8 +199,7 @@ TEST_F(ItemPersistTest, RelatedItemsTravelInTheirSlotsUnlessLeftOut)
     EXPECT_GT(Lvx_Get32(&Bytes[RelatedAt + 12]), 64u);   // referrer
     EXPECT_EQ(Lvx_Get32(&Bytes[36]), 12 + Lvx_Get32(&Bytes[RelatedAt + 12]));
 
-    LvComPtr<CItemObj> Back;
-    Back.Attach(new CItemObj);
+    LvComPtr<CItemObj> Back = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(LoadFrom(Back.Get(), Bytes), S_OK);
     ASSERT_NE(Back->m_referrerItem, nullptr);
     EXPECT_EQ(RecordOf(Back->m_referrerItem), RecordOf(Item->m_referrerItem));
@@ -271,8 +269,7 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
     StreamValue.vt = VT_UNKNOWN;
     StreamValue.punkVal = Stream.Get();
     // An object of no persistable kind has no image.
-    LvComPtr<CItemObj> Unrelated;
-    Unrelated.Attach(new CItemObj);
+    LvComPtr<CItemObj> Unrelated = LvComPtr_Make<CItemObj>();
     LvComPtr<IUnknown> Events;
     ASSERT_EQ(Unrelated->QueryInterface(IID_IConnectionPointContainer, Events.PutVoid()), S_OK);
     Plain.vt = VT_UNKNOWN;
@@ -284,8 +281,7 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
         VariantCopy(&Item->m_data, &C.Value);
         std::vector<BYTE> Bytes = Saved(Item.Get());
         EXPECT_EQ(Lvx_Get32(&Bytes[48]), C.DataSize) << C.What;
-        LvComPtr<CItemObj> Back;
-        Back.Attach(new CItemObj);
+        LvComPtr<CItemObj> Back = LvComPtr_Make<CItemObj>();
         ASSERT_EQ(LoadFrom(Back.Get(), Bytes), S_OK) << C.What;
         if (C.DataSize == 0) {
             EXPECT_EQ(Back->m_data.vt, VT_EMPTY) << C.What;
@@ -306,8 +302,7 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
     Item.Attach(Titled(u"Holder"));
     VariantCopy(&Item->m_data, &ItemValue);
     std::vector<BYTE> Bytes = Saved(Item.Get());
-    LvComPtr<CItemObj> Back;
-    Back.Attach(new CItemObj);
+    LvComPtr<CItemObj> Back = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(LoadFrom(Back.Get(), Bytes), S_OK);
     ASSERT_EQ(Back->m_data.vt, VT_DISPATCH);
     EXPECT_NE(Back->m_data.pdispVal, static_cast<IDispatch*>(static_cast<IItemObj*>(Inner.Get())));
@@ -334,15 +329,13 @@ TEST_F(ItemPersistTest, OnlyASameProcessTransferCarriesContentByReferenceAndAuto
     EXPECT_NE(Lvx_Get32(&Bytes[60]), 0u);
 
     // The same bytes in another stream vouch for nothing.
-    LvComPtr<CItemObj> Copy;
-    Copy.Attach(new CItemObj);
+    LvComPtr<CItemObj> Copy = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(LoadFrom(Copy.Get(), Bytes), S_OK);
     EXPECT_EQ(Copy->m_options & ItemOptAutoDelete, 0u);
     EXPECT_EQ(Copy->m_contentsObject, nullptr);
     Copy.Reset();
 
-    LvComPtr<CItemObj> Worker;
-    Worker.Attach(new CItemObj);
+    LvComPtr<CItemObj> Worker = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(Worker->Load(Transfer.Get()), S_OK);
     EXPECT_NE(Worker->m_options & ItemOptAutoDelete, 0u);
     ASSERT_NE(Worker->m_contentsObject, nullptr);
@@ -352,8 +345,7 @@ TEST_F(ItemPersistTest, OnlyASameProcessTransferCarriesContentByReferenceAndAuto
     Worker.Reset();
 
     // Once only.
-    LvComPtr<CItemObj> Again;
-    Again.Attach(new CItemObj);
+    LvComPtr<CItemObj> Again = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(Again->Load(Transfer.Get()), S_OK);
     EXPECT_EQ(Again->m_options & ItemOptAutoDelete, 0u);
     EXPECT_EQ(Again->m_contentsObject, nullptr);
@@ -375,8 +367,7 @@ TEST_F(ItemPersistTest, AFileStreamTravelsAsItsFileName)
     // Saved for elsewhere, its bytes go along.
     std::vector<BYTE> Elsewhere = Saved(Item.Get());
     EXPECT_EQ(Lvx_Get32(&Elsewhere[44]), 9u);
-    LvComPtr<CItemObj> Back;
-    Back.Attach(new CItemObj);
+    LvComPtr<CItemObj> Back = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(LoadFrom(Back.Get(), Elsewhere), S_OK);
     ASSERT_NE(Back->m_contentsObject, nullptr);
     std::vector<BYTE> Body = ContentOf(Back->m_contentsObject);
@@ -499,8 +490,7 @@ TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
     LONG Result = 1;
     ASSERT_EQ(Item->SaveProps(Storage.Value, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
-    LvComPtr<CItemObj> Back;
-    Back.Attach(new CItemObj);
+    LvComPtr<CItemObj> Back = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(Back->LoadProps(Storage.Value, None, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     for (DWORD Id : {0x2u, 0x4u, 0x10u, 0x80000002u})
@@ -519,8 +509,7 @@ TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
     ASSERT_EQ(Back->get_XMLDOM(First.Put()), S_OK);
     std::u16string Rendered = Markup(First.Get());
     EXPECT_NE(Rendered.find(u"<summary>Plans &amp; costs</summary>"), std::u16string::npos);
-    LvComPtr<CItemObj> Third;
-    Third.Attach(new CItemObj);
+    LvComPtr<CItemObj> Third = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(Third->put_XMLDOM(First.Get()), S_OK);
     EXPECT_EQ(RecordOf(Third.Get()), RecordOf(Back.Get()));
     LvComPtr<IDispatch> Second;
@@ -690,8 +679,7 @@ TEST_F(ItemPersistTest, TaskControlSettingsTravelAndDecideWhatTheXmlViewKeeps)
     EXPECT_EQ(Lvx_Get32(&Tail[4]), 1u);
     EXPECT_EQ(std::string((const char*)&Tail[12]), "Document;Collection");
 
-    LvComPtr<CItemObj> Back;
-    Back.Attach(new CItemObj);
+    LvComPtr<CItemObj> Back = LvComPtr_Make<CItemObj>();
     ASSERT_EQ(LoadFrom(Back.Get(), Bytes), S_OK);
     auto* Loaded = static_cast<CTaskControlSettings*>(static_cast<ITaskControlSettings*>(Back->m_taskControlSettings));
     ASSERT_NE(Loaded, nullptr);
@@ -707,8 +695,7 @@ TEST_F(ItemPersistTest, AServerMapIdTheStoreNoLongerKnowsIsDroppedOnLoad)
     Unbound.Attach(Titled(u"Unbound"));
     std::vector<BYTE> Bytes = Saved(Unbound.Get());
     ASSERT_EQ(Lvx_Get32(&Bytes[16]), 0u);
-    LvComPtr<CItemObj> Item;
-    Item.Attach(new CItemObj);
+    LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
     Item->m_serverMapId = 9;
     ASSERT_EQ(LoadFrom(Item.Get(), Bytes), S_OK);
     EXPECT_EQ(Item->m_serverMapId, 0);

@@ -132,8 +132,7 @@ protected:
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVGateway.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         Server = new NumberedServer;
-        LvComPtr<CEnumSchema> Schemas;
-        Schemas.Attach(new CEnumSchema);
+        LvComPtr<CEnumSchema> Schemas = LvComPtr_Make<CEnumSchema>();
         const struct {
             const WCHAR* Name;
             LONG Type;
@@ -249,8 +248,7 @@ protected:
         if (HasFatalFailure())
             return;
         LvItemSchemaRamCache::Clear();
-        LvComPtr<CEnumSchema> Schemas;
-        Schemas.Attach(new CEnumSchema);
+        LvComPtr<CEnumSchema> Schemas = LvComPtr_Make<CEnumSchema>();
         const struct {
             const WCHAR* Name;
             LONG Type;

@@ -571,8 +571,7 @@ TEST_F(ItemSelectTest, SeveralDocumentsBecomeTheItemsOfTheList)
               "doc\tSEL\nlist\tD1\nlist\tD2\n"
               "item\tD1\t200\tDocument-1\nitem\tD1\t201\t12\nitem\tD1\t4\tOne\nitem\tD1\t319\t5\n"
               "item\tD2\t200\tDocument-2\nitem\tD2\t202\t8\nitem\tD2\t4\tTwo\n");
-    LvComPtr<CEnumObj> List;
-    List.Attach(new CEnumObj);
+    LvComPtr<CEnumObj> List = LvComPtr_Make<CEnumObj>();
     CItemObj* Held = List->NewItem(false);
     Held->put_TypeNum(3);
     Held->put_LVServerMapId(7);
@@ -611,8 +610,7 @@ TEST_F(ItemSelectTest, SeveralDocumentsBecomeTheItemsOfTheList)
 TEST_F(ItemSelectTest, TheListsLateBoundSelectFillsIt)
 {
     WriteText(u"C:\\LvOdma.answer", "doc\tSEL\nlist\tD1\nitem\tD1\t200\tDocument-1\n");
-    LvComPtr<CEnumObj> List;
-    List.Attach(new CEnumObj);
+    LvComPtr<CEnumObj> List = LvComPtr_Make<CEnumObj>();
     IDispatch* Dispatch = static_cast<IEnumObj*>(List.Get());
     LPOLESTR Name = (LPOLESTR)u"lvselect";
     DISPID Id = 0;

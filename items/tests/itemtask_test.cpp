@@ -120,8 +120,7 @@ HRESULT BoundLoginRoutine(LvTaskContext* context, CItemObj* worker, LONG* status
 // the second Send reports what the caller's handlers asked.
 HRESULT ProgressRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
 {
-    LvComPtr<GatewayLink> Link;
-    Link.Attach(new GatewayLink(worker));
+    LvComPtr<GatewayLink> Link = LvComPtr_Make<GatewayLink>(worker);
     VARIANT_BOOL Cancel = VARIANT_FALSE;
     VARIANT Args[3];
     Args[0].vt = VT_BYREF | VT_BOOL;
@@ -391,8 +390,7 @@ TEST_F(ItemTaskTest, ABackgroundTasksRequestEventsReachTheCallersSinkOnItsThread
     LvTaskContext::KindRoutines[LvTaskLoadChildren] = LoginRoutine;
     TestItem I;
     I.Item->m_gatewayMode = Background;
-    LvComPtr<RecordingSink> Sink;
-    Sink.Attach(new RecordingSink);
+    LvComPtr<RecordingSink> Sink = LvComPtr_Make<RecordingSink>();
     AdviseSink(I.Item, Sink.Get());
     LONG Status = 0;
     ASSERT_EQ(StartTask(I.Item, LvTaskLoadChildren, NULL, &Status), S_OK);
@@ -426,8 +424,7 @@ TEST_F(ItemTaskTest, AStatusUIsCancelOnTheCallersSideReachesTheWorkersNextSend)
     LvTaskContext::KindRoutines[LvTaskLoadChildren] = ProgressRoutine;
     TestItem I;
     I.Item->m_gatewayMode = Background;
-    LvComPtr<RecordingStatusUI> UI;
-    UI.Attach(new RecordingStatusUI);
+    LvComPtr<RecordingStatusUI> UI = LvComPtr_Make<RecordingStatusUI>();
     UI->Canceled = 1;
     I.Item->SetStatusUI(UI.Get());
     LONG Status = 0;
@@ -451,8 +448,7 @@ TEST_F(ItemTaskTest, AStatusUIsCancelOnTheCallersSideReachesTheWorkersNextSend)
 TEST_F(ItemTaskTest, TheForwarderFiresCloseAndTerminateOnTheCallersItem)
 {
     TestItem I;
-    LvComPtr<RecordingSink> Sink;
-    Sink.Attach(new RecordingSink);
+    LvComPtr<RecordingSink> Sink = LvComPtr_Make<RecordingSink>();
     AdviseSink(I.Item, Sink.Get());
     {
         EventForwarderHolder Forwarder(I.Item);
@@ -603,8 +599,7 @@ TEST_F(ItemTaskTest, ABackgroundLoadOfChildrenListsTheCollectionWhileTheCallerSe
     ASSERT_EQ(Bridge.Item->put_HandleNum(11), S_OK);
     ASSERT_EQ(Bridge.Item->put_LVGatewayMode(Mode), S_OK);
     ASSERT_EQ(Bridge.Item->AttachGateway(Handler.Get(), VARIANT_TRUE), S_OK);
-    LvComPtr<RecordingSink> Sink;
-    Sink.Attach(new RecordingSink);
+    LvComPtr<RecordingSink> Sink = LvComPtr_Make<RecordingSink>();
     AdviseSink(Bridge.Item, Sink.Get());
 
     LONG Status = 99;

@@ -132,8 +132,7 @@ TEST_F(ItemTasksTest, TheUsersTasksAreListedWithTheirAttributes)
 
 TEST_F(ItemTasksTest, ADocumentsTasksComeThroughTheCurrentUser)
 {
-    LvComPtr<ServerDouble> Map;
-    Map.Attach(new ServerDouble(u"http://127.0.0.1/"));
+    LvComPtr<ServerDouble> Map = LvComPtr_Make<ServerDouble>(u"http://127.0.0.1/");
     Map->ThisUser = [this]() -> IDispatch* {
         IItemObj* User = Bound(14, 5);
         User->AddRef();

@@ -257,8 +257,7 @@ private:
 TEST_F(ItemUploadTest, AFolderUploadCarriesTheTaskSettingsVersionCommentToEachDocument)
 {
     StartWith("demo.json");
-    LvComPtr<SameTitleResolver> Resolver;
-    Resolver.Attach(new SameTitleResolver);
+    LvComPtr<SameTitleResolver> Resolver = LvComPtr_Make<SameTitleResolver>();
     LvComPtr<IGatewaySettings> Settings;
     ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
     ASSERT_EQ(Settings->put_NameConflictResolver(Resolver.Get()), S_OK);

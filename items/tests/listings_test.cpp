@@ -67,8 +67,7 @@ TEST(ListingsTest, DroppingTheContainerRecordsLeavesTheMembers)
         EXPECT_EQ(LvDropContainerRecords(List.Get()), S_OK);
         EXPECT_EQ(HandlesOf(List.Get()), C.Left);
     }
-    LvComPtr<CEnumObj> Empty;
-    Empty.Attach(new CEnumObj);
+    LvComPtr<CEnumObj> Empty = LvComPtr_Make<CEnumObj>();
     EXPECT_EQ(LvDropContainerRecords(Empty.Get()), S_OK);
 }
 }  // namespace

@@ -61,8 +61,7 @@ TEST_F(MemoryStreamOnFileTest, AnOpenedFileIsReadWholeAndAnEmptyOneGivesAnEmptyS
 {
     for (const std::string& Bytes : {std::string("plan of the harbour bridge"), std::string()}) {
         Put("plan.txt", Bytes);
-        LvComPtr<items::CMemoryStreamOnFile> Stream;
-        Stream.Attach(new items::CMemoryStreamOnFile);
+        LvComPtr<items::CMemoryStreamOnFile> Stream = LvComPtr_Make<items::CMemoryStreamOnFile>();
         ASSERT_EQ(Stream->Open(Path(u"plan.txt").c_str(), 0), S_OK);
         EXPECT_EQ(Stream->GetFlags(), items::StreamFileRead);
         STATSTG Stat = {};
@@ -74,8 +73,7 @@ TEST_F(MemoryStreamOnFileTest, AnOpenedFileIsReadWholeAndAnEmptyOneGivesAnEmptyS
         EXPECT_EQ(ReadAll(Stream.Get()), Bytes);
         EXPECT_EQ(Stream->Close(), S_OK);
     }
-    LvComPtr<items::CMemoryStreamOnFile> Missing;
-    Missing.Attach(new items::CMemoryStreamOnFile);
+    LvComPtr<items::CMemoryStreamOnFile> Missing = LvComPtr_Make<items::CMemoryStreamOnFile>();
     EXPECT_EQ(Missing->Open(Path(u"missing.txt").c_str(), 0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
@@ -104,8 +102,7 @@ TEST_F(MemoryStreamOnFileTest, OnlyCommittedWritesOfAWritableStreamReachTheFile)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Put("doc.txt", "old content");
-        LvComPtr<items::CMemoryStreamOnFile> Stream;
-        Stream.Attach(new items::CMemoryStreamOnFile);
+        LvComPtr<items::CMemoryStreamOnFile> Stream = LvComPtr_Make<items::CMemoryStreamOnFile>();
         HRESULT Made = C.Create ? Stream->Create(Path(u"doc.txt").c_str(), C.Flags)
                                 : Stream->Open(Path(u"doc.txt").c_str(), C.Flags);
         ASSERT_EQ(Made, S_OK);
@@ -127,8 +124,7 @@ TEST_F(MemoryStreamOnFileTest, OnlyCommittedWritesOfAWritableStreamReachTheFile)
 TEST_F(MemoryStreamOnFileTest, CopyingOutCommitsAPendingWriteAndNegativeMovesAreRefused)
 {
     Put("doc.txt", "0123456789");
-    LvComPtr<items::CMemoryStreamOnFile> Stream;
-    Stream.Attach(new items::CMemoryStreamOnFile);
+    LvComPtr<items::CMemoryStreamOnFile> Stream = LvComPtr_Make<items::CMemoryStreamOnFile>();
     ASSERT_EQ(Stream->Open(Path(u"doc.txt").c_str(), items::StreamFileRead | items::StreamFileWrite), S_OK);
     LARGE_INTEGER Move;
     Move.QuadPart = -2;
@@ -157,8 +153,7 @@ TEST_F(MemoryStreamOnFileTest, CopyingOutCommitsAPendingWriteAndNegativeMovesAre
 TEST_F(MemoryStreamOnFileTest, AFailedWriteBackIsReportedAndLeavesTheOldFile)
 {
     Put("doc.txt", "old content");
-    LvComPtr<items::CMemoryStreamOnFile> Stream;
-    Stream.Attach(new items::CMemoryStreamOnFile);
+    LvComPtr<items::CMemoryStreamOnFile> Stream = LvComPtr_Make<items::CMemoryStreamOnFile>();
     ASSERT_EQ(Stream->Open(Path(u"doc.txt").c_str(), items::StreamFileRead | items::StreamFileWrite), S_OK);
     ULARGE_INTEGER Empty = {};
     ASSERT_EQ(Stream->SetSize(Empty), S_OK);
@@ -170,8 +165,7 @@ TEST_F(MemoryStreamOnFileTest, AFailedWriteBackIsReportedAndLeavesTheOldFile)
     EXPECT_EQ(Get("doc.txt"), "old content");
     Stream.Reset();
 
-    LvComPtr<items::CMemoryStreamOnFile> Gone;
-    Gone.Attach(new items::CMemoryStreamOnFile);
+    LvComPtr<items::CMemoryStreamOnFile> Gone = LvComPtr_Make<items::CMemoryStreamOnFile>();
     ASSERT_TRUE(CreateDirectoryW(u"C:\\files\\sub", NULL));
     ASSERT_EQ(Gone->Create(u"C:\\files\\sub\\new.txt", 0), S_OK);
     EXPECT_EQ(WriteText(Gone.Get(), "lost?"), S_OK);
@@ -183,11 +177,9 @@ TEST_F(MemoryStreamOnFileTest, AFailedWriteBackIsReportedAndLeavesTheOldFile)
 TEST_F(MemoryStreamOnFileTest, EachModuleCastsOnlyItsOwnStreamAndBothAnswerTheSharedIds)
 {
     Put("doc.txt", "x");
-    LvComPtr<items::CMemoryStreamOnFile> Mine;
-    Mine.Attach(new items::CMemoryStreamOnFile);
+    LvComPtr<items::CMemoryStreamOnFile> Mine = LvComPtr_Make<items::CMemoryStreamOnFile>();
     ASSERT_EQ(Mine->Open(Path(u"doc.txt").c_str(), 0), S_OK);
-    LvComPtr<CStreamOnFile> Theirs;
-    Theirs.Attach(new CStreamOnFile);
+    LvComPtr<CStreamOnFile> Theirs = LvComPtr_Make<CStreamOnFile>();
     ASSERT_EQ(Theirs->Open(Path(u"doc.txt").c_str(), StreamRead), S_OK);
     EXPECT_EQ(Mine->GetSerialNumber(), 1);
     struct Answer {
@@ -232,8 +224,7 @@ TEST_F(MemoryStreamOnFileTest, TheItemPassesOnlyItsOwnStreamByTheFileName)
             ASSERT_EQ(Stream->Open(Path(u"body.dat").c_str(), StreamRead), S_OK);
             Content = Stream;
         }
-        LvComPtr<CItemObj> Item;
-        Item.Attach(new CItemObj);
+        LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
         Item->m_contentsObject = Content;
         LvComPtr<IStream> Record;
         ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Record.Put()), S_OK);
@@ -244,8 +235,7 @@ TEST_F(MemoryStreamOnFileTest, TheItemPassesOnlyItsOwnStreamByTheFileName)
         std::u16string Name = Path(u"body.dat");
         EXPECT_EQ(Lvx_Get32(Header + 40), Own ? (Name.size() + 1) * 2 : 0u);
         EXPECT_EQ(Lvx_Get32(Header + 60) == 0xFFFFFFFFu, Own);
-        LvComPtr<CItemObj> Back;
-        Back.Attach(new CItemObj);
+        LvComPtr<CItemObj> Back = LvComPtr_Make<CItemObj>();
         LARGE_INTEGER Start = {};
         Record->Seek(Start, STREAM_SEEK_SET, NULL);
         ASSERT_EQ(CItemObj::LoadFromStream(Back.Get(), Record.Get(), true, true), S_OK);

@@ -98,8 +98,8 @@ protected:
         Resolver = new RecordingResolver;
         ASSERT_EQ(Item.Item->put_NameConflictResolver(Resolver), S_OK);
         // A candidate list given beforehand: no listing is made.
-        LvComPtr<RecordingResolver> List;  // any IDispatch will do as the resolver's list
-        List.Attach(new RecordingResolver);
+        // Any IDispatch will do as the resolver's list.
+        LvComPtr<RecordingResolver> List = LvComPtr_Make<RecordingResolver>();
         Resolver->put_CollectionObject(List.Get());
         List.Reset();
         Resolver->Calls.clear();

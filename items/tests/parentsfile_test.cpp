@@ -47,8 +47,7 @@ private:
 
 TEST_F(ParentsFileTest, TheFileHoldsTheEnumeratorItsItemsAndTheirChildListsAndComesBack)
 {
-    LvComPtr<CEnumObj> Parents;
-    Parents.Attach(new CEnumObj());
+    LvComPtr<CEnumObj> Parents = LvComPtr_Make<CEnumObj>();
     Handle(Parents->NewItem(false), u"Collection-5");
     Handle(Parents->NewItem(false), u"Collection-77");
     const WCHAR* File = u"C:\\Cache\\1_Collection-5.parents";
@@ -85,8 +84,7 @@ TEST_F(ParentsFileTest, TheFileHoldsTheEnumeratorItsItemsAndTheirChildListsAndCo
 
 TEST_F(ParentsFileTest, TheNameHasTheServerMapIdAndTheParentHandleInTheCacheFolder)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(new CItemObj);
+    LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
     Item->m_serverMapId = 0x2A;
     LvBstr Parent(u"Collection-12");
     ASSERT_EQ(Item->put_ParentHandle(Parent.Get()), S_OK);

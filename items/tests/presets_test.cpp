@@ -231,10 +231,8 @@ TEST_F(PresetsTest, TextThatDoesNotParseGivesNoPresets)
 
 TEST_F(PresetsTest, BothClassesAreSafeForScripting)
 {
-    LvComPtr<CEnumPresets> List;
-    List.Attach(new CEnumPresets);
-    LvComPtr<CPreset> Preset;
-    Preset.Attach(new CPreset);
+    LvComPtr<CEnumPresets> List = LvComPtr_Make<CEnumPresets>();
+    LvComPtr<CPreset> Preset = LvComPtr_Make<CPreset>();
     IObjectSafety* Faces[] = {List.Get(), Preset.Get()};
     const IID* Own[] = {&IID_IEnumPresets, &IID_IPreset};
     for (int I = 0; I < 2; I++) {

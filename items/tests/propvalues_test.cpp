@@ -50,8 +50,7 @@ TEST_F(PropValueTest, ValuesOfEveryKindFormatAsText)
     Wide.Attach(StreamOf(std::string("\xFF\xFE" "a\0b\0c\0", 8)));
     LvComPtr<IStream> Narrow;
     Narrow.Attach(StreamOf("plain \xE4"));
-    LvComPtr<VersionedServer> Server;
-    Server.Attach(new VersionedServer(0x30000));
+    LvComPtr<VersionedServer> Server = LvComPtr_Make<VersionedServer>(0x30000);
 
     struct Case {
         const char* Name;
@@ -287,8 +286,7 @@ TEST_F(PropValueTest, ElementsOfAMultiValuedPropertyAreRenumberedAndWrittenBack)
 TEST_F(PropValueTest, APropertyWithoutElementsGivesAnEmptyList)
 {
     TestItem Plain;
-    LvComPtr<CItemSchema> Schema;
-    Schema.Attach(new CItemSchema);
+    LvComPtr<CItemSchema> Schema = LvComPtr_Make<CItemSchema>();
     LvBstr Name(u"tags");
     Schema->put_Name(Name.Get());
     Schema->put_IsMultivalued(VARIANT_TRUE);

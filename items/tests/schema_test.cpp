@@ -327,8 +327,7 @@ TEST_F(SchemaTest, LoadTakesTheSchemasOfTheClassAskedFromAList)
         SCOPED_TRACE(C.Name);
         LvComPtr<SchemaItemList> List;
         List.Attach(new SchemaItemList({ClassItem(3, u"alpha"), ClassItem(2, u"beta"), ClassItem(3, u"gamma")}));
-        LvComPtr<CEnumSchema> Schemas;
-        Schemas.Attach(new CEnumSchema);
+        LvComPtr<CEnumSchema> Schemas = LvComPtr_Make<CEnumSchema>();
         VARIANT Data, None;
         VariantInit(&Data);
         VariantInit(&None);
@@ -389,10 +388,8 @@ TEST_F(SchemaTest, LoadTakesTheListOfAServerResponse)
     auto* Array = new ResponsePart(u"Enumerator", List);
     Array->AddRef();
     auto* Content = new ResponsePart(u"ItemDescriptorArray", Array);
-    LvComPtr<ServerResponse> Response;
-    Response.Attach(new ServerResponse(Content));
-    LvComPtr<CEnumSchema> Schemas;
-    Schemas.Attach(new CEnumSchema);
+    LvComPtr<ServerResponse> Response = LvComPtr_Make<ServerResponse>(Content);
+    LvComPtr<CEnumSchema> Schemas = LvComPtr_Make<CEnumSchema>();
     VARIANT Data, None;
     VariantInit(&Data);
     VariantInit(&None);
@@ -408,8 +405,7 @@ TEST_F(SchemaTest, LoadTakesTheListOfAServerResponse)
 
 TEST_F(SchemaTest, LoadReportsUnusableDataAndItemsWithoutRecords)
 {
-    LvComPtr<CEnumSchema> Schemas;
-    Schemas.Attach(new CEnumSchema);
+    LvComPtr<CEnumSchema> Schemas = LvComPtr_Make<CEnumSchema>();
     VARIANT None, Data, Server;
     VariantInit(&None);
     VariantInit(&Data);
@@ -438,8 +434,7 @@ TEST_F(SchemaTest, LoadReportsUnusableDataAndItemsWithoutRecords)
 
 TEST_F(SchemaTest, EntriesAreAddedRemovedAndWalked)
 {
-    LvComPtr<CEnumSchema> Schemas;
-    Schemas.Attach(new CEnumSchema);
+    LvComPtr<CEnumSchema> Schemas = LvComPtr_Make<CEnumSchema>();
     LONG Result = 0;
     LvComPtr<IItemSchema> Entry;
     EXPECT_EQ(Schemas->reset(&Result), S_OK);
@@ -478,8 +473,7 @@ TEST_F(SchemaTest, TypeTextsComeFromTheStringTable)
     } Cases[] = {{-1, u"Eigenschaftstyp unbekannt"}, {0, u"Eigenschaftstyp unbekannt"}, {1, u"Zeichenfolge"},
                  {4, u"Wahr/Falsch"}, {6, u"Fließkomma"}, {7, u"Menü"}, {13, u"Datei"}, {14, u"Eigenschaftstyp unbekannt"}};
     for (const auto& C : Cases) {
-        LvComPtr<CItemSchema> Schema;
-        Schema.Attach(new CItemSchema);
+        LvComPtr<CItemSchema> Schema = LvComPtr_Make<CItemSchema>();
         if (C.Type >= 0)
             Schema->put_TypeNum(C.Type);
         BSTR S = nullptr;
@@ -495,10 +489,8 @@ TEST_F(SchemaTest, OldServersShowEveryStoredFlagAsSetAndAbsentFieldsAnswerFalse)
         VARIANT_BOOL Shown;
     } Cases[] = {{0x20000, VARIANT_TRUE}, {0x2FFFF, VARIANT_TRUE}, {0x30000, VARIANT_FALSE}, {0, VARIANT_FALSE}};
     for (const auto& C : Cases) {
-        LvComPtr<CItemSchema> Schema;
-        Schema.Attach(new CItemSchema);
-        LvComPtr<VersionedServer> Server;
-        Server.Attach(new VersionedServer(C.Version));
+        LvComPtr<CItemSchema> Schema = LvComPtr_Make<CItemSchema>();
+        LvComPtr<VersionedServer> Server = LvComPtr_Make<VersionedServer>(C.Version);
         EXPECT_EQ(Schema->put_Server(Server.Get()), S_OK);
         VARIANT_BOOL Flag = 7;
         EXPECT_EQ(Schema->get_IsVisible(&Flag), S_FALSE);
@@ -510,8 +502,7 @@ TEST_F(SchemaTest, OldServersShowEveryStoredFlagAsSetAndAbsentFieldsAnswerFalse)
         EXPECT_EQ(Schema->get_IsSearchable(&Flag), S_OK);
         EXPECT_EQ(Flag, C.Shown) << C.Version;
     }
-    LvComPtr<CItemSchema> Schema;
-    Schema.Attach(new CItemSchema);
+    LvComPtr<CItemSchema> Schema = LvComPtr_Make<CItemSchema>();
     BSTR S = nullptr;
     VARIANT V;
     LONG Number = 5;
@@ -529,8 +520,7 @@ TEST_F(SchemaTest, OldServersShowEveryStoredFlagAsSetAndAbsentFieldsAnswerFalse)
 
 TEST_F(SchemaTest, MenuItemsAreAddedWalkedAndRemoved)
 {
-    LvComPtr<CItemSchema> Schema;
-    Schema.Attach(new CItemSchema);
+    LvComPtr<CItemSchema> Schema = LvComPtr_Make<CItemSchema>();
     LONG Result = 0;
     LvBstr Red(u"Red");
     LvBstr Green(u"Green");
@@ -594,8 +584,7 @@ protected:
 
 TEST_F(SchemaTest, ItemObjectIsMadeByTheServerForItsClassOrAsANewItem)
 {
-    LvComPtr<CItemSchema> Schema;
-    Schema.Attach(new CItemSchema);
+    LvComPtr<CItemSchema> Schema = LvComPtr_Make<CItemSchema>();
     Schema->put_ItemTypeNum(2);
     LvComPtr<IDispatch> Made;
     ASSERT_EQ(Schema->get_ItemObject(Made.Put()), S_OK);
@@ -606,8 +595,7 @@ TEST_F(SchemaTest, ItemObjectIsMadeByTheServerForItsClassOrAsANewItem)
     EXPECT_EQ(Type, 2);
     Item.Reset();
     Made.Reset();
-    LvComPtr<ObjectMaker> Server;
-    Server.Attach(new ObjectMaker);
+    LvComPtr<ObjectMaker> Server = LvComPtr_Make<ObjectMaker>();
     ASSERT_EQ(Schema->put_Server(Server.Get()), S_OK);
     ASSERT_EQ(Schema->get_ItemObject(Made.Put()), S_OK);
     Made.Reset();
@@ -616,10 +604,8 @@ TEST_F(SchemaTest, ItemObjectIsMadeByTheServerForItsClassOrAsANewItem)
 
 TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
 {
-    LvComPtr<CItemSchema> Source;
-    Source.Attach(new CItemSchema);
-    LvComPtr<CItemSchema> Target;
-    Target.Attach(new CItemSchema);
+    LvComPtr<CItemSchema> Source = LvComPtr_Make<CItemSchema>();
+    LvComPtr<CItemSchema> Target = LvComPtr_Make<CItemSchema>();
     BSTR Name = SysAllocString(u"status"), Label = SysAllocString(u"Status"), Item = SysAllocString(u"Open"),
          Id = SysAllocString(u"o"), Help = SysAllocString(u"old help");
     LONG Result = 0;
@@ -656,8 +642,7 @@ TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
 
 TEST_F(SchemaTest, PropsEnumeratorOfASingleValuedSchemaHoldsItsDefault)
 {
-    LvComPtr<CItemSchema> Schema;
-    Schema.Attach(new CItemSchema);
+    LvComPtr<CItemSchema> Schema = LvComPtr_Make<CItemSchema>();
     LvBstr Name(u"count");
     Schema->put_Name(Name.Get());
     Schema->put_TypeNum(5);

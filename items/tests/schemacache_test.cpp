@@ -81,8 +81,7 @@ protected:
 
 TEST_F(SchemaCacheTest, AnEntryIsFoundByServerAndClassUntilItsCacheFileIsRewritten)
 {
-    LvComPtr<NumberedServer> Server;
-    Server.Attach(new NumberedServer(7, 0));
+    LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
     IEnumSchema* Found = (IEnumSchema*)1;
     EXPECT_EQ(LvItemSchemaRamCache::Find(nullptr, FileClass, &Found), E_INVALIDARG);
     EXPECT_EQ(Found, nullptr);
@@ -128,12 +127,9 @@ TEST_F(SchemaCacheTest, AClassNameIsLookedUpUnderTheFileNameItsWriterGaveIt)
 
 TEST_F(SchemaCacheTest, ServersOfOneHostServerShareTheirEntries)
 {
-    LvComPtr<NumberedServer> First;
-    First.Attach(new NumberedServer(7, 40));
-    LvComPtr<NumberedServer> Second;
-    Second.Attach(new NumberedServer(8, 40));
-    LvComPtr<NumberedServer> Other;
-    Other.Attach(new NumberedServer(40, 0));
+    LvComPtr<NumberedServer> First = LvComPtr_Make<NumberedServer>(7, 40);
+    LvComPtr<NumberedServer> Second = LvComPtr_Make<NumberedServer>(8, 40);
+    LvComPtr<NumberedServer> Other = LvComPtr_Make<NumberedServer>(40, 0);
     LvComPtr<IEnumSchema> Schemas;
     Schemas.Attach(AddedEarlier(First.Get(), FileClass));
     LvComPtr<IEnumSchema> Found;
@@ -156,8 +152,7 @@ TEST_F(SchemaCacheTest, ACacheFolderTooLongForTheFileNameKeepsEntriesValid)
     wcscpy(LvsupModuleCore.CacheFolder, Long.c_str());
     WString Path;
     EXPECT_FALSE(LvSchemaCacheFilePath(7, u"File", Path));
-    LvComPtr<NumberedServer> Server;
-    Server.Attach(new NumberedServer(7, 0));
+    LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
     LvComPtr<IEnumSchema> Schemas;
     Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
     LvComPtr<IEnumSchema> Found;
@@ -166,8 +161,7 @@ TEST_F(SchemaCacheTest, ACacheFolderTooLongForTheFileNameKeepsEntriesValid)
 
 TEST_F(SchemaCacheTest, RemovedEntriesAndClassesWithoutNameAreReported)
 {
-    LvComPtr<NumberedServer> Server;
-    Server.Attach(new NumberedServer(7, 0));
+    LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
     LvComPtr<IEnumSchema> Schemas;
     Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
     IEnumSchema* Found = nullptr;
@@ -188,12 +182,10 @@ TEST_F(SchemaCacheTest, RemovedEntriesAndClassesWithoutNameAreReported)
 
 TEST_F(SchemaCacheTest, TheClearOptionEmptiesTheCacheWhateverTheCaseOfItsName)
 {
-    LvComPtr<NumberedServer> Server;
-    Server.Attach(new NumberedServer(7, 0));
+    LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
     LvComPtr<IEnumSchema> Schemas;
     Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
-    LvComPtr<CTaskControlSettings> Settings;
-    Settings.Attach(new CTaskControlSettings);
+    LvComPtr<CTaskControlSettings> Settings = LvComPtr_Make<CTaskControlSettings>();
     for (const char16_t* Name : {u"clearschemaenumeratorcache", u"CLEARSCHEMAENUMERATORCACHE"}) {
         LPOLESTR Names[] = {(LPOLESTR)Name};
         DISPID Id = 0;
@@ -413,10 +405,8 @@ TEST_F(SchemaCacheTest, AnItemWithoutServerMapTakesTheServerOfItsGatewaysAccessD
 {
     LvComPtr<ServerWithClasses> Server;
     Server.Attach(new ServerWithClasses({}));
-    LvComPtr<ObjectOf> Access;
-    Access.Attach(new ObjectOf(u"ServerMap", Server.Get()));
-    LvComPtr<HandlerOf> Handler;
-    Handler.Attach(new HandlerOf(Access.Get()));
+    LvComPtr<ObjectOf> Access = LvComPtr_Make<ObjectOf>(u"ServerMap", Server.Get());
+    LvComPtr<HandlerOf> Handler = LvComPtr_Make<HandlerOf>(Access.Get());
     SchemaRecord Record(FileClass);
     Record.Definition(u"colour", 1, u"Colour");
     LvComPtr<CItemObj> Item;
@@ -466,8 +456,7 @@ TEST_F(SchemaCacheTest, AnItemFindsItsClassSchemaInTheServersCacheFile)
         Schema.Definition(u"colour", 1, u"Colour");
         Schema.Definition(u"budget", 6, u"Budget");
         WriteSchemaFile(C.File, Schema);
-        LvComPtr<NumberedServer> Server;
-        Server.Attach(new NumberedServer(C.InstanceId, C.HostServer));
+        LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(C.InstanceId, C.HostServer);
         SchemaRecord Plain(C.Class);
         LvComPtr<CItemObj> Item;
         Item.Attach(BoundItem(Plain, Server.Get(), false));
@@ -485,8 +474,7 @@ TEST_F(SchemaCacheTest, AnItemFindsItsClassSchemaInTheServersCacheFile)
 
 TEST_F(SchemaCacheTest, TheCacheIsClearedForUnloadingOnlyWhenNoClientHoldsAnEnumerator)
 {
-    LvComPtr<NumberedServer> Server;
-    Server.Attach(new NumberedServer(7, 0));
+    LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
     LvComPtr<IEnumSchema> Schemas;
     Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
     // The test still holds the enumerator.

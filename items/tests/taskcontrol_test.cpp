@@ -49,8 +49,7 @@ HRESULT GetOption(CTaskControlSettings* settings, DISPID id, VARIANT* value)
 
 TEST_F(TaskControlTest, TheBlockCarriesModeOptionsAndTypesInTheAnsiCodePage)
 {
-    LvComPtr<CTaskControlSettings> Settings;
-    Settings.Attach(new CTaskControlSettings);
+    LvComPtr<CTaskControlSettings> Settings = LvComPtr_Make<CTaskControlSettings>();
     Settings->put_RetrievalMode(TCS_RETRIEVALMODE_IFCONTAINER);
     Settings->m_dontKeepClientPropsInXmlDom = 1;
     Settings->m_secondOption = 1;
@@ -63,8 +62,7 @@ TEST_F(TaskControlTest, TheBlockCarriesModeOptionsAndTypesInTheAnsiCodePage)
     // Outside the code page a character becomes "?"; the text ends with its NUL.
     EXPECT_EQ(std::string(Block.begin() + 12, Block.end()), std::string("Dokument,\xD6rtlich,Schnee?") + '\0');
 
-    LvComPtr<CTaskControlSettings> Loaded;
-    Loaded.Attach(new CTaskControlSettings);
+    LvComPtr<CTaskControlSettings> Loaded = LvComPtr_Make<CTaskControlSettings>();
     LvComPtr<IStream> Stream;
     Stream.Attach(StreamOf(Block));
     EXPECT_EQ(Loaded->LoadFromStream(Stream.Get(), (ULONG)Block.size()), S_OK);
@@ -86,8 +84,7 @@ TEST_F(TaskControlTest, TheBlockCarriesModeOptionsAndTypesInTheAnsiCodePage)
 
 TEST_F(TaskControlTest, ABlockOfTwelveBytesOrShortReadsLeaveTheSettings)
 {
-    LvComPtr<CTaskControlSettings> Settings;
-    Settings.Attach(new CTaskControlSettings);
+    LvComPtr<CTaskControlSettings> Settings = LvComPtr_Make<CTaskControlSettings>();
     Settings->put_RetrievalMode(TCS_RETRIEVALMODE_BYITEMTYPE);
     LvBstr Types(u"Kept");
     Settings->put_RetrievableItemTypes(Types.Get());
@@ -116,8 +113,7 @@ TEST_F(TaskControlTest, ABlockOfTwelveBytesOrShortReadsLeaveTheSettings)
 
 TEST_F(TaskControlTest, NamedOptionsAreReachedByNameOrDispatchId)
 {
-    LvComPtr<CTaskControlSettings> Settings;
-    Settings.Attach(new CTaskControlSettings);
+    LvComPtr<CTaskControlSettings> Settings = LvComPtr_Make<CTaskControlSettings>();
     DISPID Id = 0;
     LPOLESTR Names[] = {(LPOLESTR)u"dontkeepclientpropsinxmldom", (LPOLESTR)u"second"};
     ASSERT_EQ(Settings->GetIDsOfNames(IID_NULL, Names, 1, 0, &Id), S_OK);
