@@ -42,20 +42,20 @@ protected:
     }
 
     // An item with a record of the given properties.
-    static CItemObj* NewItem(std::vector<const WCHAR*> Names, std::vector<const WCHAR*> Values)
+    static LvComPtr<CItemObj> NewItem(std::vector<const WCHAR*> Names, std::vector<const WCHAR*> Values)
     {
         BYTE* Block = NULL;
         EXPECT_EQ(LvxInfo_Build(Names.data(), Values.data(), (int)Names.size(), NULL, &Block), 0);
-        CItemObj* Item = new CItemObj(NULL, Block);
+        LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>(nullptr, Block);
         GlobalFree(Block);
         return Item;
     }
-    static CItemObj* Titled(const WCHAR* Title) { return NewItem({u"title", u"summary"}, {Title, u"Notes"}); }
+    static LvComPtr<CItemObj> Titled(const WCHAR* Title) { return NewItem({u"title", u"summary"}, {Title, u"Notes"}); }
 
-    static IStream* NewStream()
+    static LvComPtr<IStream> NewStream()
     {
-        IStream* Stream = NULL;
-        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        LvComPtr<IStream> Stream;
+        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
         return Stream;
     }
     static std::vector<BYTE> BytesOf(IStream* Stream)
@@ -69,9 +69,9 @@ protected:
         GlobalUnlock(Memory);
         return Bytes;
     }
-    static IStream* StreamOf(const std::vector<BYTE>& Bytes)
+    static LvComPtr<IStream> StreamOf(const std::vector<BYTE>& Bytes)
     {
-        IStream* Stream = NewStream();
+        LvComPtr<IStream> Stream = NewStream();
         ULONG Written = 0;
         Stream->Write(Bytes.data(), (ULONG)Bytes.size(), &Written);
         LARGE_INTEGER Zero = {};
@@ -81,14 +81,12 @@ protected:
     // Loads the item from a stream of the bytes, released once read.
     static HRESULT LoadFrom(CItemObj* Item, const std::vector<BYTE>& Bytes)
     {
-        LvComPtr<IStream> In;
-        In.Attach(StreamOf(Bytes));
+        LvComPtr<IStream> In = StreamOf(Bytes);
         return Item->Load(In.Get());
     }
     static std::vector<BYTE> Saved(CItemObj* Item, DWORD Flags = 0)
     {
-        LvComPtr<IStream> Stream;
-        Stream.Attach(NewStream());
+        LvComPtr<IStream> Stream = NewStream();
         EXPECT_EQ(Item->Save(Stream.Get(), (BOOL)Flags), S_OK);
         return BytesOf(Stream.Get());
     }
@@ -144,8 +142,7 @@ protected:
 
 TEST_F(ItemPersistTest, ARecordCarriesTheItemAndComesBackToEqualBytes)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"Plan"));
+    LvComPtr<CItemObj> Item = Titled(u"Plan");
     Item->m_options = 0x6042;
     Item->m_gatewayMode = 0xCF;
     Item->m_serverMapId = 5;
@@ -185,9 +182,8 @@ TEST_F(ItemPersistTest, ARecordCarriesTheItemAndComesBackToEqualBytes)
 
 TEST_F(ItemPersistTest, RelatedItemsTravelInTheirSlotsUnlessLeftOut)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"Main"));
-    Item->m_referrerItem = Titled(u"Referrer");
+    LvComPtr<CItemObj> Item = Titled(u"Main");
+    Item->m_referrerItem = Titled(u"Referrer").Detach();
     Item->m_viewItem = new CItemObj;    // empty: a bare slot
     std::vector<BYTE> Bytes = Saved(Item.Get());
     const DWORD RelatedAt = Lvx_Get32(&Bytes[32]);
@@ -215,8 +211,7 @@ TEST_F(ItemPersistTest, RelatedItemsTravelInTheirSlotsUnlessLeftOut)
 
 TEST_F(ItemPersistTest, ThePasswordOfAUserNeverLeavesTheItem)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"alice"));
+    LvComPtr<CItemObj> Item = Titled(u"alice");
     LvxInfoEditor* Editor = LvxInfoEditor_Open(Item->m_infoBlock);
     ASSERT_NE(Editor, nullptr);
     LvxProperty* Password = LvxInfoEditor_Insert(Editor, 0x10000100);
@@ -245,10 +240,8 @@ TEST_F(ItemPersistTest, ThePasswordOfAUserNeverLeavesTheItem)
 
 TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
 {
-    LvComPtr<CItemObj> Inner;
-    Inner.Attach(Titled(u"Inner"));
-    LvComPtr<IStream> Stream;
-    Stream.Attach(NewStream());
+    LvComPtr<CItemObj> Inner = Titled(u"Inner");
+    LvComPtr<IStream> Stream = NewStream();
     ULONG Written = 0;
     Stream->Write("stream bytes", 12, &Written);
     struct Case {
@@ -276,8 +269,7 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
     Plain.punkVal = Events.Get();
     for (const Case& C : {Case{"text", Text.Value, 16 + 8}, Case{"number", Number, 16},
                           Case{"stream", StreamValue, 16 + 24 + 12}, Case{"plain object", Plain, 0}}) {
-        LvComPtr<CItemObj> Item;
-        Item.Attach(Titled(u"Holder"));
+        LvComPtr<CItemObj> Item = Titled(u"Holder");
         VariantCopy(&Item->m_data, &C.Value);
         std::vector<BYTE> Bytes = Saved(Item.Get());
         EXPECT_EQ(Lvx_Get32(&Bytes[48]), C.DataSize) << C.What;
@@ -298,8 +290,7 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
         }
     }
     // An item object comes back as a new one with its record.
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"Holder"));
+    LvComPtr<CItemObj> Item = Titled(u"Holder");
     VariantCopy(&Item->m_data, &ItemValue);
     std::vector<BYTE> Bytes = Saved(Item.Get());
     LvComPtr<CItemObj> Back = LvComPtr_Make<CItemObj>();
@@ -308,21 +299,18 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
     EXPECT_NE(Back->m_data.pdispVal, static_cast<IDispatch*>(static_cast<IItemObj*>(Inner.Get())));
     LvComPtr<IPersistStream> Persist;
     ASSERT_EQ(Back->m_data.pdispVal->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
-    LvComPtr<IStream> Again;
-    Again.Attach(NewStream());
+    LvComPtr<IStream> Again = NewStream();
     ASSERT_EQ(Persist->Save(Again.Get(), 0), S_OK);
     EXPECT_EQ(BytesOf(Again.Get()), Saved(Inner.Get()));
 
 }
 TEST_F(ItemPersistTest, OnlyASameProcessTransferCarriesContentByReferenceAndAutoDelete)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"Moving"));
+    LvComPtr<CItemObj> Item = Titled(u"Moving");
     Item->m_options |= ItemOptAutoDelete;
-    IStream* Content = StreamOf({'b', 'o', 'd', 'y'});
+    IStream* Content = StreamOf({'b', 'o', 'd', 'y'}).Detach();
     Item->m_contentsObject = Content;
-    LvComPtr<IStream> Transfer;
-    Transfer.Attach(NewStream());
+    LvComPtr<IStream> Transfer = NewStream();
     ASSERT_EQ(Item->Save(Transfer.Get(), (BOOL)ItemSaveSameProcess), S_OK);
     std::vector<BYTE> Bytes = BytesOf(Transfer.Get());
     EXPECT_EQ(Lvx_Get32(&Bytes[44]), 0u);    // no bytes: the content goes by its number
@@ -357,8 +345,7 @@ TEST_F(ItemPersistTest, AFileStreamTravelsAsItsFileName)
     Touch(Path, "file body");
     auto* File = new items::CMemoryStreamOnFile();
     ASSERT_EQ(File->Open(Path.c_str(), items::StreamFileRead), S_OK);
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"Filed"));
+    LvComPtr<CItemObj> Item = Titled(u"Filed");
     Item->m_contentsObject = static_cast<IStream*>(File);
     std::vector<BYTE> SameProcess = Saved(Item.Get(), ItemSaveSameProcess);
     EXPECT_EQ(Lvx_Get32(&SameProcess[60]), 0xFFFFFFFFu);
@@ -381,8 +368,7 @@ TEST_F(ItemPersistTest, ARecordFromAFileDeletesAndDereferencesNothing)
 {
     std::u16string Victim = TempFolder() + u"victim.txt";
     Touch(Victim);
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"title", u"document"}, {u"Victim", Victim.c_str()}));
+    LvComPtr<CItemObj> Item = NewItem({u"title", u"document"}, {u"Victim", Victim.c_str()});
     Item->m_options |= ItemOptAutoDelete;
     std::u16string Record = TempFolder() + u"item.lvi";
     LONG Result = 1;
@@ -417,13 +403,11 @@ TEST_F(ItemPersistTest, ARecordFromAFileDeletesAndDereferencesNothing)
     // Even an item told to AutoDelete leaves a file outside the client's folders.
     std::u16string Outside = u"C:\\outside.txt";
     Touch(Outside);
-    LvComPtr<CItemObj> Told;
-    Told.Attach(NewItem({u"document"}, {Outside.c_str()}));
+    LvComPtr<CItemObj> Told = NewItem({u"document"}, {Outside.c_str()});
     Told->m_options |= ItemOptAutoDelete;
     Told.Reset();
     EXPECT_TRUE(Exists(Outside));
-    LvComPtr<CItemObj> Inside;
-    Inside.Attach(NewItem({u"document"}, {Victim.c_str()}));
+    LvComPtr<CItemObj> Inside = NewItem({u"document"}, {Victim.c_str()});
     Inside->m_options |= ItemOptAutoDelete;
     Inside.Reset();
     EXPECT_FALSE(Exists(Victim));
@@ -431,8 +415,7 @@ TEST_F(ItemPersistTest, ARecordFromAFileDeletesAndDereferencesNothing)
 
 TEST_F(ItemPersistTest, ItemFilesAnswerTheirResultCodes)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"Filed"));
+    LvComPtr<CItemObj> Item = Titled(u"Filed");
     VARIANT None = {}, Number = {};
     Number.vt = VT_I4;
     LONG Result = 0;
@@ -473,16 +456,14 @@ TEST_F(ItemPersistTest, ItemFilesAnswerTheirResultCodes)
     }
     // None of the failed loads touched the record.
     std::vector<BYTE> Before = RecordOf(Item.Get());
-    LvComPtr<CItemObj> Fresh;
-    Fresh.Attach(Titled(u"Filed"));
+    LvComPtr<CItemObj> Fresh = Titled(u"Filed");
     EXPECT_EQ(RecordOf(Fresh.Get()), Before);
 }
 
 TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"title", u"summary", u"keywords", u"document"},
-                        {u"Harbour bridge", u"Plans & costs", u"bridge <steel>", u"C:\\w\\Plan.txt"}));
+    LvComPtr<CItemObj> Item = NewItem({u"title", u"summary", u"keywords", u"document"},
+                                      {u"Harbour bridge", u"Plans & costs", u"bridge <steel>", u"C:\\w\\Plan.txt"});
     std::u16string Path = TempFolder() + u"item.xml";
     MyComVariant Storage;
     Storage.Value = Bstr(Path.c_str());
@@ -519,8 +500,7 @@ TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
 
 TEST_F(ItemPersistTest, PuttingAnXmlDomNeedsAStream)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"Kept"));
+    LvComPtr<CItemObj> Item = Titled(u"Kept");
     std::vector<BYTE> Before = RecordOf(Item.Get());
     EXPECT_EQ(Item->put_XMLDOM(NULL), E_INVALIDARG);
     EXPECT_EQ(Item->put_XMLDOM(static_cast<IItemObj*>(Item.Get())), E_NOINTERFACE);
@@ -538,8 +518,7 @@ TEST_F(ItemPersistTest, PuttingAnXmlDomNeedsAStream)
 
 TEST_F(ItemPersistTest, TheStoredQueryResultComesAsDocumentOrText)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"Query"));
+    LvComPtr<CItemObj> Item = Titled(u"Query");
     MyComVariant Out;
     VARIANT None = {};
     EXPECT_EQ(Item->get_QueryResult(None, Out.Get()), S_FALSE);
@@ -660,8 +639,7 @@ TEST_F(ItemPersistTest, AStorageComesBackHoldingItsByteArray)
 }
 TEST_F(ItemPersistTest, TaskControlSettingsTravelAndDecideWhatTheXmlViewKeeps)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"Tasked"));
+    LvComPtr<CItemObj> Item = Titled(u"Tasked");
     LvComPtr<IDispatch> Made;
     ASSERT_EQ(Item->get_TaskControlSettings(Made.Put()), S_OK);
     Made.Reset();
@@ -691,8 +669,7 @@ TEST_F(ItemPersistTest, TaskControlSettingsTravelAndDecideWhatTheXmlViewKeeps)
 
 TEST_F(ItemPersistTest, AServerMapIdTheStoreNoLongerKnowsIsDroppedOnLoad)
 {
-    LvComPtr<CItemObj> Unbound;
-    Unbound.Attach(Titled(u"Unbound"));
+    LvComPtr<CItemObj> Unbound = Titled(u"Unbound");
     std::vector<BYTE> Bytes = Saved(Unbound.Get());
     ASSERT_EQ(Lvx_Get32(&Bytes[16]), 0u);
     LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
@@ -702,15 +679,13 @@ TEST_F(ItemPersistTest, AServerMapIdTheStoreNoLongerKnowsIsDroppedOnLoad)
 }
 TEST_F(ItemPersistTest, ATruncatedOrForgedRecordLeavesTheItemAsItWas)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(Titled(u"Whole"));
-    Item->m_referrerItem = Titled(u"Referrer");
+    LvComPtr<CItemObj> Item = Titled(u"Whole");
+    Item->m_referrerItem = Titled(u"Referrer").Detach();
     Item->m_contentsPath.Assign(u"C:\\w\\whole.txt");
     Item->m_data.vt = VT_BSTR;
     Item->m_data.bstrVal = SysAllocString(u"data");
     std::vector<BYTE> Bytes = Saved(Item.Get());
-    LvComPtr<CItemObj> Target;
-    Target.Attach(Titled(u"Untouched"));
+    LvComPtr<CItemObj> Target = Titled(u"Untouched");
     const std::vector<BYTE> Before = Saved(Target.Get());
     for (size_t Length = 0; Length < Bytes.size(); Length++) {
         EXPECT_TRUE(FAILED(LoadFrom(Target.Get(), std::vector<BYTE>(Bytes.begin(), Bytes.begin() + Length)))) << Length;
