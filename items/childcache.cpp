@@ -2,6 +2,9 @@
 // cache: the key of an item, the wait for another loader, and the
 // take-over of a cached list into the item.
 #include "childcache.h"
+#include "itembinding.h"
+#include "itemchildren.h"
+#include "itemfields.h"
 
 #include "itemstatus.h"
 
@@ -121,7 +124,7 @@ HRESULT LvHierarchyCache_PutChildren(IDispatch* server, DWORD type, DWORD handle
     return Hr;
 }
 
-HRESULT CItemObj::GetCacheHandle(CItemObj* item, IDispatch* server, DWORD* type, DWORD* handle)
+HRESULT GetCacheHandle(CItemObj* item, IDispatch* server, DWORD* type, DWORD* handle)
 {
     LONG Base = 0;
     item->get_BaseTypeNum(&Base);
@@ -141,7 +144,7 @@ HRESULT CItemObj::GetCacheHandle(CItemObj* item, IDispatch* server, DWORD* type,
     return S_OK;
 }
 
-HRESULT CItemObj::LoadChildrenFromCache(CItemObj* item, LONG* status)
+HRESULT LoadChildrenFromCache(CItemObj* item, LONG* status)
 {
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
@@ -182,7 +185,7 @@ HRESULT CItemObj::LoadChildrenFromCache(CItemObj* item, LONG* status)
     return S_OK;
 }
 
-HRESULT CItemObj::StoreChildrenInCache(CItemObj* item, IUnknown* list, LONG* status)
+HRESULT StoreChildrenInCache(CItemObj* item, IUnknown* list, LONG* status)
 {
     LvComPtr<IDispatch> Server;
     LONG Error = 0;

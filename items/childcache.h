@@ -45,3 +45,16 @@ HRESULT LvHierarchyCache_GetChildren(IDispatch* server, DWORD type, DWORD handle
 // parents and members) under a hold of the caller's own; *locked when
 // another loader holds the entry, which leaves the store undone.
 HRESULT LvHierarchyCache_PutChildren(IDispatch* server, DWORD type, DWORD handle, IUnknown* list, bool* locked);
+
+// The type and handle the hierarchy cache keeps the item's children
+// under; E_INVALIDARG for an item it keeps none of.
+HRESULT GetCacheHandle(CItemObj* item, IDispatch* server, DWORD* type, DWORD* handle);
+
+// S_OK with the cached list taken over; E_FAIL when not cached; S_FALSE
+// (status -200) while another loader holds it; E_INVALIDARG (status
+// -221) for an item without a key; E_UNEXPECTED (status -201) when the
+// list cannot be taken over.
+HRESULT LoadChildrenFromCache(CItemObj* item, LONG* status);
+
+// Status 3 when the store fails.
+HRESULT StoreChildrenInCache(CItemObj* item, IUnknown* list, LONG* status);

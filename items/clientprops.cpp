@@ -1,5 +1,7 @@
 // The client-side property list and its stored text (clientprops.h).
 #include "clientprops.h"
+#include "itemfields.h"
+#include "itemversion.h"
 
 #include "itemobj.h"
 #include "support/base64.h"
@@ -399,18 +401,18 @@ HRESULT ClientProp::AppendTo(WString& text, int& count) const
 // ---- ClientProps ----
 
 ClientProps::ClientProps(CItemObj* item)
-    : m_source(0), m_leftOut(0), m_item(item), m_serverVersion(CItemObj::GetServerVersion(item)),
+    : m_source(0), m_leftOut(0), m_item(item), m_serverVersion(GetServerVersion(item)),
       m_usesClientData(m_serverVersion >= ClientDataVersion)
 {
 }
 
 int ClientProps::ReadStoredText(WString& text)
 {
-    if (m_usesClientData && CItemObj::GetStringProp(m_item, ClientDataId, text) == 0) {
+    if (m_usesClientData && GetStringProp(m_item, ClientDataId, text) == 0) {
         m_source = 2;
         return 0;
     }
-    if (CItemObj::GetStringProp(m_item, KeywordsId, text) == 0) {
+    if (GetStringProp(m_item, KeywordsId, text) == 0) {
         m_source = 1;
         return 0;
     }
@@ -481,22 +483,22 @@ HRESULT ClientProps::Serialize()
         return Hr;
     if (m_usesClientData) {
         if (Text.IsEmpty())
-            return CItemObj::PutStringProp(m_item, u"", ClientDataId);
+            return PutStringProp(m_item, u"", ClientDataId);
         if (Text.GetLength() >= ClientDataRoom)
             return E_FAIL;
         ClearStoredText();
-        return CItemObj::PutStringProp(m_item, Text.GetText(), ClientDataId);
+        return PutStringProp(m_item, Text.GetText(), ClientDataId);
     }
     ClearStoredText();
     WString Keywords;
-    CItemObj::GetStringProp(m_item, KeywordsId, Keywords);
+    GetStringProp(m_item, KeywordsId, Keywords);
     if (!Text.IsEmpty() && !Keywords.IsEmpty()) {
         if (!Text.Append(u", ") || !Text.Append(Keywords.GetText()))
             return E_OUTOFMEMORY;
     } else if (Text.IsEmpty() && !Text.Assign(Keywords.GetText() != NULL ? Keywords.GetText() : u"")) {
         return E_OUTOFMEMORY;
     }
-    return CItemObj::PutStringProp(m_item, Text.GetText() != NULL ? Text.GetText() : u"", KeywordsId);
+    return PutStringProp(m_item, Text.GetText() != NULL ? Text.GetText() : u"", KeywordsId);
 }
 
 HRESULT ClientProps::ClearStoredText()
@@ -509,12 +511,12 @@ HRESULT ClientProps::ClearStoredText()
     return S_OK;
 }
 
-void ClientProps::ClearClientData() { CItemObj::PutStringProp(m_item, u"", ClientDataId); }
+void ClientProps::ClearClientData() { PutStringProp(m_item, u"", ClientDataId); }
 
 HRESULT ClientProps::StripFromKeywords()
 {
     WString Keywords;
-    if (CItemObj::GetStringProp(m_item, KeywordsId, Keywords) != 0)
+    if (GetStringProp(m_item, KeywordsId, Keywords) != 0)
         return S_OK;
     std::u16string Text = TextOf(Keywords);
     Span S;
@@ -526,7 +528,7 @@ HRESULT ClientProps::StripFromKeywords()
         for (size_t At = 0; NextMarked(Text, Marker, At, S); At = S.Start)
             Cut(Text, S);
     }
-    return CItemObj::PutStringProp(m_item, Text.c_str(), KeywordsId);
+    return PutStringProp(m_item, Text.c_str(), KeywordsId);
 }
 
 HRESULT ClientProps::MergeInto(ClientProps& other)

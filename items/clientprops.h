@@ -121,3 +121,14 @@ private:
     DWORD m_serverVersion;
     BOOL m_usesClientData;
 };
+
+// The text of the item's client-side properties, as it would be stored.
+HRESULT ClientPropsText(CItemObj* item, BSTR* text);
+
+// The client-side property of that name: E_INVALIDARG when the item
+// has none such; the VARIANT's type on entry asks for a stream
+// (VT_UNKNOWN) or the text forms.
+HRESULT GetClientProp(CItemObj* item, const WCHAR* name, VARIANT* value);
+
+// The SDK's own link values: always bare, stored as given.
+HRESULT SetClientPropText(CItemObj* item, const WCHAR* name, const WCHAR* text);

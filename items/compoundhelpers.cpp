@@ -5,10 +5,14 @@
 #include "compoundhelpers.h"
 #include "clientprops.h"
 #include "enumobj.h"
+#include "itembinding.h"
+#include "itemcompound.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemframe.h"
 #include "itemlock.h"
 #include "itemops.h"
+#include "itempersist.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"
@@ -139,7 +143,7 @@ HRESULT LvHeldBackItem(CItemObj* item, const BYTE* saved, bool onlyMail, CItemOb
     LV_RETURN_HR_IF(E_OUTOFMEMORY, onlyMail && RemoveProps(&Temporary->m_infoBlock, NotMailNamed) < 0);
     if (LvItemNumber(Temporary.Get(), &CItemObj::get_HandleNum) == 0)
         Temporary->put_HandleNum(LvItemNumber(item, &CItemObj::get_HandleNum));
-    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Temporary.Get()));
+    CopyServerBinding(item, static_cast<IItemObj*>(Temporary.Get()));
     *out = Temporary.Detach();
     return S_OK;
 }
@@ -153,14 +157,14 @@ HRESULT CompoundUploadHelper::ProcessParts(LONG* status)
     HRESULT Result = S_OK;
     for (const LvComPtr<CItemObj>& Each : Parts) {
         CItemObj* Part = Each.Get();
-        DWORD Type = CItemObj::GetHeader(Part, LvxAtClass, 2);
+        DWORD Type = GetHeader(Part, LvxAtClass, 2);
         if (Type == 0) {
             Part->put_TypeNum(3);
         } else if (Type != 3) {
             Result = E_UNEXPECTED;
             break;
         }
-        if (CItemObj::IsEmptyItem(Part))
+        if (IsEmptyItem(Part))
             continue;
         if (!(Part->m_options & OptPreProcess)) {
             if (Part->m_contentsObject != NULL) {
@@ -240,12 +244,12 @@ HRESULT CompoundUploadHelper::UploadJobTickets(LONG* status)
 {
     for (size_t At = 0; At < m_jobTickets.size(); At++) {
         CItemObj* Ticket = m_jobTickets[At];
-        Ticket->put_ParentTypeNum((LONG)CItemObj::GetHeader(m_item, LvxAtClass, 2));
+        Ticket->put_ParentTypeNum((LONG)GetHeader(m_item, LvxAtClass, 2));
         Ticket->put_ParentHandleNum(LvItemNumber(m_item, &CItemObj::get_HandleNum));
         WString Summary;
         std::u16string Handle = LvItemText(m_item, &CItemObj::get_Handle);
         WString Title;
-        CItemObj::GetStringProp(m_item, ItemPropTitle, Title);
+        GetStringProp(m_item, ItemPropTitle, Title);
         if (Summary.FormatResource(JobTicketSummary, Handle.c_str(), Title.IsEmpty() ? u"" : Title.GetText())) {
             LvBstr Text(Summary.GetText());
             Ticket->put_Summary(Text.Get());
@@ -256,7 +260,7 @@ HRESULT CompoundUploadHelper::UploadJobTickets(LONG* status)
         if (Hr == S_OK && *status == 0)
             continue;
         // A print document goes up with all its tickets or not at all.
-        CItemObj::CopyErrorState(Ticket, m_item);
+        CopyErrorState(Ticket, m_item);
         DeleteOnServer(m_gateway, m_item);
         for (size_t Sent = 0; Sent < At; Sent++)
             DeleteOnServer(m_gateway, m_jobTickets[Sent]);
@@ -308,7 +312,7 @@ HRESULT AltCompoundUploadHelper::PreProcess(LONG* status)
     if (Hr == S_OK) {
         // The main rendition shows the item's own (prepared) file.
         if (CItemObj* Owner = m_item->GetContentsOwner())
-            CItemObj::InheritLocalFile(m_item, Owner);
+            InheritLocalFile(m_item, Owner);
         std::vector<LvComPtr<CItemObj>> Parts = Held(m_item->GetContentsOwnerList());
         for (const LvComPtr<CItemObj>& Each : Parts) {
             CItemObj* Part = Each.Get();
@@ -363,13 +367,13 @@ HRESULT CompoundUploadHelperV4::PreProcess(LONG* status)
         m_saved = NULL;
     if (m_saved != NULL && LvRemoveMailClientProps(m_item) > 0)
         m_heldBack |= HeldMailProps;
-    if (m_saved != NULL && m_kind == 4 && CItemObj::GetHeader(m_item, LvxAtClass, 2) != 4) {
+    if (m_saved != NULL && m_kind == 4 && GetHeader(m_item, LvxAtClass, 2) != 4) {
         for (DWORD Id : HeldCoreTexts) {
             WString Text;
-            if ((m_item->m_excludedCoreProps & Id) || CItemObj::GetStringProp(m_item, Id, Text) != 0 || Text.IsEmpty())
+            if ((m_item->m_excludedCoreProps & Id) || GetStringProp(m_item, Id, Text) != 0 || Text.IsEmpty())
                 continue;
             m_heldBack |= Id;
-            CItemObj::RemoveProp(m_item, Id);
+            RemoveProp(m_item, Id);
         }
     }
     if (m_heldBack == 0 && m_saved != NULL) {
@@ -383,7 +387,7 @@ HRESULT CompoundUploadHelperV4::PreProcess(LONG* status)
         CEnumObj* Parts = m_item->GetContentsOwnerList();
         if (Owner != NULL && Parts != NULL && Parts->FirstLive() != NULL) {
             std::u16string Local = LvLocalFileOf(m_item);
-            CItemObj::PutStringProp(Owner, Local.empty() ? NULL : Local.c_str(), ItemPropName);
+            PutStringProp(Owner, Local.empty() ? NULL : Local.c_str(), ItemPropName);
         }
     }
     *status = Own;

@@ -2,11 +2,19 @@
 // another container made by the handler's creation request, a document by
 // the upload of its local file, any other object by the handler's
 // creation request with its step helper.
+#include "creationrequests.h"
+#include "itemcustom.h"
+#include "itemdownload.h"
+#include "itemframe.h"
 #include "itemoperations.h"
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemnotices.h"
+#include "itemresults.h"
 #include "itemtexts.h"
+#include "itemupload.h"
+#include "itemversion.h"
+#include "nameconflict.h"
 #include "items/propfindbody.h"
 #include "tempfiles.h"
 #include "uploadhelper.h"
@@ -103,7 +111,7 @@ HRESULT Element(std::u16string& body, const WCHAR* name, const std::u16string& v
 std::u16string StringOf(CItemObj* item, DWORD id)
 {
     WString Text;
-    if (CItemObj::GetStringProp(item, id, Text) != 0 || Text.IsEmpty())
+    if (GetStringProp(item, id, Text) != 0 || Text.IsEmpty())
         return std::u16string();
     return Text.GetText();
 }
@@ -129,7 +137,7 @@ HRESULT PostCreation(IGatewayHandler* handler, CItemObj* item, const WCHAR* comm
         return E_OUTOFMEMORY;
     }
     *handle = 0;
-    CItemObj::BeginGatewayRequest(handler, item);
+    BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
         HRESULT Made =
             handler->InitiatePost(1, *Body.Get(), Flags, Command.Get(), NULL, NULL, File.Get(), status);
@@ -141,7 +149,7 @@ HRESULT PostCreation(IGatewayHandler* handler, CItemObj* item, const WCHAR* comm
         }
         return Made;
     });
-    CItemObj::EndGatewayRequest(item, handler);
+    EndGatewayRequest(item, handler);
     DeleteFileW(File.Get());
     return Hr;
 }
@@ -160,7 +168,7 @@ HRESULT CreateOnServer(IGatewayHandler* handler, CItemObj* item, LONG core, LONG
 }
 }  // namespace
 
-HRESULT CItemObj::CreateCollection(CItemObj* item, LONG* status)
+HRESULT CreateCollection(CItemObj* item, LONG* status)
 {
     *status = 0;
     LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
@@ -213,7 +221,7 @@ HRESULT CItemObj::CreateCollection(CItemObj* item, LONG* status)
     return LvRequestResult(Hr, *status);
 }
 
-HRESULT CItemObj::CreateDocument(CItemObj* item, LONG* status)
+HRESULT CreateDocument(CItemObj* item, LONG* status)
 {
     *status = 0;
     // A document without a usable file gets one of the library's (from a
@@ -247,7 +255,7 @@ HRESULT CItemObj::CreateDocument(CItemObj* item, LONG* status)
     return Hr;
 }
 
-HRESULT CItemObj::CreateGenericObject(CItemObj* item, LONG type, LONG* status)
+HRESULT CreateGenericObject(CItemObj* item, LONG type, LONG* status)
 {
     *status = 0;
     LvComPtr<IGatewayHandler> Handler;
@@ -306,10 +314,10 @@ HRESULT LvGroupCreationBody(CItemObj* item, std::u16string& body, bool* encoded)
     *encoded = false;
     std::u16string Access, Members;
     MyComVariant Value;
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeBoolean, u"change_access", Value.Put()) == S_OK &&
+    if (GetCustomProp(item, 0, LvxTypeBoolean, u"change_access", Value.Put()) == S_OK &&
         Value.Get()->vt == VT_BOOL)
         Access = Value.Get()->boolVal ? u"1" : u"0";
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeHandleList, u"children", Value.Put()) == S_OK &&
+    if (GetCustomProp(item, 0, LvxTypeHandleList, u"children", Value.Put()) == S_OK &&
         Value.Get()->vt == VT_DISPATCH && Value.Get()->pdispVal != NULL) {
         LvComPtr<IEnumObj> List;
         if (SUCCEEDED(Value.Get()->pdispVal->QueryInterface(IID_IEnumObj, List.PutVoid())))
@@ -401,7 +409,7 @@ int LvAppendOtherProps(CItemObj* item, int count, const WCHAR* const* prefixes, 
     return Appended;
 }
 
-HRESULT CItemObj::CreateGroup(CItemObj* item, LONG* status)
+HRESULT CreateGroup(CItemObj* item, LONG* status)
 {
     if (LvItemNumber(item, &CItemObj::get_TypeNum) != 15) {
         *status = LVOSTR_E_BADPARAM;
@@ -437,7 +445,7 @@ HRESULT CItemObj::CreateGroup(CItemObj* item, LONG* status)
     return LvRequestResult(Hr, *status);
 }
 
-HRESULT CItemObj::CreateUser(CItemObj* item, LONG* status)
+HRESULT CreateUser(CItemObj* item, LONG* status)
 {
     if (LvItemNumber(item, &CItemObj::get_TypeNum) != ItemUserType) {
         *status = LVOSTR_E_BADPARAM;

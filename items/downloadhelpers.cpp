@@ -5,7 +5,11 @@
 #include "enumobj.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemframe.h"
+#include "itempersist.h"
 #include "itemtexts.h"
+#include "itemurl.h"
+#include "objecttree.h"
 #include "pathtests.h"
 #include "uploadhelper.h"
 
@@ -73,8 +77,8 @@ HRESULT WriteUtf8(const std::u16string& path, BSTR text)
 HRESULT DownloadPart(CItemObj* item, CItemObj* part, IGatewayHandler* gateway, const std::u16string& local,
                      LONG flags, LONG* status)
 {
-    CItemObj::ShareStatusObjects(item, part);
-    CItemObj::PutStringProp(part, local.c_str(), ItemPropName);
+    ShareStatusObjects(item, part);
+    PutStringProp(part, local.c_str(), ItemPropName);
     part->AttachGateway(gateway, VARIANT_FALSE);
     DWORD Mode = part->m_gatewayMode;
     part->m_gatewayMode = (Mode | ModeSilentErrors) & ~PartModeCleared;
@@ -84,7 +88,7 @@ HRESULT DownloadPart(CItemObj* item, CItemObj* part, IGatewayHandler* gateway, c
     part->DetachGateway(Detached.Put());
     Detached.Reset();
     if (Hr != S_OK)
-        CItemObj::CopyErrorState(part, item);
+        CopyErrorState(part, item);
     return Hr;
 }
 }  // namespace
@@ -164,7 +168,7 @@ HRESULT DownloadHelper::MakeSubFolder(const std::u16string& path, LONG* status)
 {
     if (CreateDirectoryW(path.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS)
         return S_OK;
-    CItemObj::ReportError(m_item, LVOSTR_E_CREATEFOLDER, ItemCaptionDownload, ItemTextBadUploadSource);
+    ReportError(m_item, LVOSTR_E_CREATEFOLDER, ItemCaptionDownload, ItemTextBadUploadSource);
     *status = LVOSTR_E_CREATEFOLDER;
     return S_FALSE;
 }
@@ -187,7 +191,7 @@ HRESULT DownloadHelper::WritePropertiesFile(LONG* status)
         Hr = WriteUtf8(Join(Folder, BaseName(LvLocalFileOf(m_item)) + u".xml"), Text.Get());
     Text.Reset();
     if (FAILED(Hr) || Dom.Get() == NULL) {
-        CItemObj::ReportError(m_item, LVOSTR_E_CREATEFILE, ItemCaptionDownload, ItemTextBadFile);
+        ReportError(m_item, LVOSTR_E_CREATEFILE, ItemCaptionDownload, ItemTextBadFile);
         *status = LVOSTR_E_CREATEFILE;
         return S_FALSE;
     }
@@ -204,13 +208,13 @@ HRESULT DownloadHelper::DownloadParts(bool withSubFolders, LONG flags, LONG* sta
     HRESULT Result = S_OK;
     LvForEachListed(Parts.Get(), [&](IDispatch* listed) {
         CItemObj* Part = LvOwnItemOf(listed);
-        if (Part == NULL || CItemObj::IsEmptyItem(Part))
+        if (Part == NULL || IsEmptyItem(Part))
             return true;
         // Names from the server become single components below the folder.
         std::u16string Folder = m_folder;
         if (withSubFolders && Part->m_referrerItem != NULL) {
             LvBstr Address;
-            CItemObj::GetContentURL(Address.Put(), Part->m_referrerItem, true);
+            GetContentURL(Address.Put(), Part->m_referrerItem, true);
             std::u16string Path(Address.Get() != NULL ? Address.Get() : u"");
             Address.Reset();
             for (size_t At = 0; At < Path.size();) {
@@ -225,7 +229,7 @@ HRESULT DownloadHelper::DownloadParts(bool withSubFolders, LONG flags, LONG* sta
             }
         }
         WString Name;
-        CItemObj::GetStringProp(Part, ItemPropName, Name);
+        GetStringProp(Part, ItemPropName, Name);
         const WCHAR* Last = Name.IsEmpty() ? u"" : Name.GetText();
         for (const WCHAR* At = Last; *At != 0; At++)
             if (*At == u'\\' || *At == u'/')
@@ -268,11 +272,11 @@ HRESULT CompoundDownloadHelper::PostProcess(LONG* status)
     case 0: {
         Hr = WritePropertiesFile(status);
         CItemObj* Rendition = Hr == S_OK ? m_item->GetFirstContentsItem() : NULL;
-        if (Rendition != NULL && !CItemObj::IsEmptyItem(Rendition)) {
+        if (Rendition != NULL && !IsEmptyItem(Rendition)) {
             std::u16string Folder = Join(m_folder, RenditionsFolder);
             Hr = MakeSubFolder(Folder, status);
             WString Name;
-            CItemObj::GetStringProp(Rendition, ItemPropName, Name);
+            GetStringProp(Rendition, ItemPropName, Name);
             std::u16string Extension = Name.IsEmpty() ? u"" : Name.GetText();
             size_t Dot = Extension.rfind(u'.');
             Extension = Dot == std::u16string::npos ? u"" : Extension.substr(Dot, RenditionExtensionChars);
@@ -307,7 +311,7 @@ HRESULT LvChooseDownloadHelper(CItemObj* item, IGatewayHandler* gateway, LONG ki
         return S_OK;
     }
     if (kind == 4) {
-        CItemObj::ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionDownload, ItemTextBadObjectFormat);
+        ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionDownload, ItemTextBadObjectFormat);
         *status = LVOSTR_E_BADPARAM;
         return S_FALSE;
     }
@@ -315,7 +319,7 @@ HRESULT LvChooseDownloadHelper(CItemObj* item, IGatewayHandler* gateway, LONG ki
         return S_OK;
     int NewServer = 0;
     if (FAILED(LvServerVersionAtLeast3(gateway, item, &NewServer))) {
-        CItemObj::ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionDownload, ItemTextBadServer);
+        ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionDownload, ItemTextBadServer);
         *status = LVOSTR_E_BADPARAM;
         return S_FALSE;
     }
@@ -324,13 +328,13 @@ HRESULT LvChooseDownloadHelper(CItemObj* item, IGatewayHandler* gateway, LONG ki
         item->m_gatewayMode |= ModeListening;
         HRESULT Hr;
         if (item->m_options & OptObjectTree) {
-            Hr = CItemObj::LoadObjectTree(item);
+            Hr = LoadObjectTree(item);
         } else {
             WString Name;
-            CItemObj::GetStringProp(item, ItemPropName, Name);
+            GetStringProp(item, ItemPropName, Name);
             std::u16string Kept = Name.IsEmpty() ? u"" : Name.GetText();
             Hr = item->LoadPropsFromServer(gateway, 0, status);
-            CItemObj::PutStringProp(item, Kept.empty() ? NULL : Kept.c_str(), ItemPropName);
+            PutStringProp(item, Kept.empty() ? NULL : Kept.c_str(), ItemPropName);
         }
         item->m_gatewayMode = Mode;
         if (Hr != S_OK) {
@@ -347,12 +351,12 @@ HRESULT LvChooseDownloadHelper(CItemObj* item, IGatewayHandler* gateway, LONG ki
         size_t Slash = Local.rfind(u'\\');
         Folder = Slash == std::u16string::npos ? u"" : Local.substr(0, Slash);
         if (Holder != NULL)
-            CItemObj::PutStringProp(Holder, Folder.empty() ? NULL : Folder.c_str(), ItemPropName);
+            PutStringProp(Holder, Folder.empty() ? NULL : Folder.c_str(), ItemPropName);
     }
     // A folder that exists is used as it is: nothing in it is removed.
     if (!LvIsFolderPath(Folder.c_str()) && !CreateDirectoryW(Folder.c_str(), NULL) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
-        CItemObj::ReportError(item, LVOSTR_E_CREATEFOLDER, ItemCaptionDownload, ItemTextBadUploadSource);
+        ReportError(item, LVOSTR_E_CREATEFOLDER, ItemCaptionDownload, ItemTextBadUploadSource);
         *status = LVOSTR_E_CREATEFOLDER;
         return S_FALSE;
     }

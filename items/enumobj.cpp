@@ -1,6 +1,9 @@
 // The item enumerator: its chain, the walk with its position, and the
 // members that add, find, copy and remove items.
 #include "enumobj.h"
+#include "itembinding.h"
+#include "itemcustom.h"
+#include "itemfields.h"
 
 #include "itemlock.h"
 
@@ -274,7 +277,7 @@ void CEnumObj::PrepareFromOwner(CItemObj* item)
     if (Type >= 0)
         item->put_TypeNum(Type);
     item->put_ParentItemObject(static_cast<IItemObj*>(m_ownerItem));
-    CItemObj::CopyServerBinding(m_ownerItem, static_cast<IItemObj*>(item));
+    CopyServerBinding(m_ownerItem, static_cast<IItemObj*>(item));
 }
 
 CItemObj* CEnumObj::NewItem(bool atPosition)
@@ -416,7 +419,7 @@ HRESULT CEnumObj::GetNode(LONG nCollHandle, IDispatch** ppItemObj)
     LvItemLockHolder Lock;
     CItemObj* Found = NULL;
     for (CItemObj* Item = FirstLive(); Item != NULL && Found == NULL; Item = NextLive(Item))
-        if (CItemObj::GetHeader(Item, LvxAtClass, 2) == 2 && (LONG)CItemObj::GetHeader(Item, LvxAtId, 4) == nCollHandle)
+        if (GetHeader(Item, LvxAtClass, 2) == 2 && (LONG)GetHeader(Item, LvxAtId, 4) == nCollHandle)
             Found = Item;
     if (Found == NULL && nCollHandle == 0)
         Found = NewServerItem();
@@ -515,11 +518,11 @@ HRESULT CEnumObj::GetLengthOf(IDispatch* pItemObj, LONG subItemType, LONG* pRes)
     LvItemLockHolder Lock;
     LONG Count = 0;
     for (CItemObj* Item = FirstLive(); Item != NULL; Item = NextLive(Item)) {
-        LONG ItemType = (LONG)CItemObj::GetHeader(Item, LvxAtClass, 2);
-        LONG ItemHandle = (LONG)CItemObj::GetHeader(Item, LvxAtId, 4);
+        LONG ItemType = (LONG)GetHeader(Item, LvxAtClass, 2);
+        LONG ItemHandle = (LONG)GetHeader(Item, LvxAtId, 4);
         if ((ItemType == Type && ItemHandle == Handle) || !CanHold(ItemType))
             continue;
-        if ((LONG)CItemObj::GetHeader(Item, LvxAtFirstParent, 4) != Handle)
+        if ((LONG)GetHeader(Item, LvxAtFirstParent, 4) != Handle)
             continue;
         if ((subItemType == 1 && ItemType != 2) || (subItemType == 2 && ItemType != 3))
             continue;
@@ -614,7 +617,7 @@ HRESULT CEnumObj::put_flags(LONG val)
         VariantInit(&List);
         List.vt = VT_DISPATCH;
         List.pdispVal = static_cast<IEnumObj*>(this);
-        return CItemObj::PutCustomProp(m_ownerItem, ReferencesProp, LvxTypeAce, NULL, &List);
+        return PutCustomProp(m_ownerItem, ReferencesProp, LvxTypeAce, NULL, &List);
     }
     m_flags = (DWORD)val;
     return S_OK;

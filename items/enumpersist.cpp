@@ -2,6 +2,7 @@
 // to back and a 0, an item-list image without header) and the itemized
 // form (a count and each item's own persist record).
 #include "enumobj.h"
+#include "itempersist.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"
@@ -88,7 +89,7 @@ HRESULT CEnumObj::Load(IStream* pStm)
             } else if ((Item = NewItem(false)) == NULL) {
                 return E_OUTOFMEMORY;
             }
-            Hr = CItemObj::LoadFromStream(Item, pStm, false, false);
+            Hr = LoadFromStream(Item, pStm, false, false);
         }
         return Hr;
     }

@@ -1,6 +1,7 @@
 // The enumerator's sort: by title (the default key) or by the items' own
 // comparison, over the whole list or all but a kept head or tail.
 #include "enumobj.h"
+#include "itemcompare.h"
 
 #include "itemlock.h"
 
@@ -36,7 +37,7 @@ HRESULT CEnumObj::Sort(LONG SortKeyFlags, LONG SortOrderFlags, LONG* pRes)
     LONG Key = SortKeyFlags == 0 ? TitleKey : SortKeyFlags;
     auto Before = [Key](CItemObj* left, CItemObj* right) {
         if (Key == TitleKey)
-            return CItemObj::CompareByName(left, right) < 0;
+            return CompareByName(left, right) < 0;
         LONG Result = 0;
         return SUCCEEDED(left->Compare(static_cast<IItemObj*>(right), Key, &Result)) && Result < 0;
     };

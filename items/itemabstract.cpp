@@ -5,6 +5,7 @@
 #include "imageobject.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemframe.h"
 #include "itemoperations.h"
 #include "itemtexts.h"
 #include "tempfiles.h"
@@ -104,7 +105,9 @@ bool FileExists(const WCHAR* path)
 
 }  // namespace
 
-HRESULT CItemObj::IsImage(CItemObj* item, int* kind)
+// The image kind of the item's MIME type: 4 JPEG or TIFF, 3 GIF, 2 BMP, 1
+// any other image; E_INVALIDARG for no image, E_FAIL without a type.
+static HRESULT IsImage(CItemObj* item, int* kind)
 {
     *kind = 0;
     LvBstr Type;
@@ -127,7 +130,9 @@ HRESULT CItemObj::IsImage(CItemObj* item, int* kind)
     return S_OK;
 }
 
-HRESULT CItemObj::LoadAbstract(CItemObj* item)
+// The abstract of a document from the server: E_NOTIMPL from servers
+// before version 2.1.
+static HRESULT LoadAbstract(CItemObj* item)
 {
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
@@ -150,7 +155,8 @@ HRESULT CItemObj::LoadAbstract(CItemObj* item)
     return Hr;
 }
 
-HRESULT CItemObj::LoadThumbnail(CItemObj* item)
+// The thumbnail of a document from the server, as LoadAbstract.
+static HRESULT LoadThumbnail(CItemObj* item)
 {
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
@@ -220,7 +226,7 @@ HRESULT LvLoadPictureFromUrl(IDispatch** picture, CItemObj* item, const WCHAR* u
     File.Attach(SysAllocString(Path));
     LV_RETURN_HR_IF(E_OUTOFMEMORY, Address.Get() == NULL || File.Get() == NULL);
     LONG Status = 0;
-    CItemObj::BeginGatewayRequest(Handler.Get(), item);
+    BeginGatewayRequest(Handler.Get(), item);
     HRESULT Hr = LvGuardedRequest(&Status, [&]() {
         HRESULT Made = Handler->InitiateGet(Address.Get(), NULL, NULL, File.Get(), &Status);
         if (SUCCEEDED(Made) && Status == 0)
@@ -230,10 +236,10 @@ HRESULT LvLoadPictureFromUrl(IDispatch** picture, CItemObj* item, const WCHAR* u
             Made = Handler->GetTransferInfo(&Bytes, &Percent, &Result);
         return Made;
     });
-    CItemObj::EndGatewayRequest(item, Handler.Get());
+    EndGatewayRequest(item, Handler.Get());
     item->m_operationStatus = Status;
     if (Status == LVOSTR_E_BADLINK)
-        CItemObj::ReportError(item, Status, ItemCaptionLoadThumbnail, ItemTextGatewayFault);
+        ReportError(item, Status, ItemCaptionLoadThumbnail, ItemTextGatewayFault);
     if (SUCCEEDED(Hr) && Status == 0)
         Hr = MakePicture(Path, ImageObjectPicture, picture);
     DeleteFileW(Path);

@@ -38,7 +38,7 @@ HRESULT ReadText(CItemObj* item, DWORD id, BSTR* out)
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
     WString Text;
-    int Found = CItemObj::GetStringProp(item, id, Text);
+    int Found = GetStringProp(item, id, Text);
     return GiveText(Text.GetText(), Found, out);
 }
 
@@ -47,7 +47,7 @@ HRESULT WriteText(CItemObj* item, DWORD id, BSTR text, bool softBlock = false)
 {
     if (item->m_infoBlock == NULL)
         return softBlock ? S_FALSE : E_UNEXPECTED;
-    return CItemObj::PutStringProp(item, text != NULL ? text : u"", id);
+    return PutStringProp(item, text != NULL ? text : u"", id);
 }
 
 HRESULT ReadNumber(CItemObj* item, DWORD id, LONG* out)
@@ -57,14 +57,14 @@ HRESULT ReadNumber(CItemObj* item, DWORD id, LONG* out)
     *out = 0;
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
-    return CItemObj::GetNumberProp(item, id, out) == 0 ? S_OK : S_FALSE;
+    return GetNumberProp(item, id, out) == 0 ? S_OK : S_FALSE;
 }
 
 HRESULT WriteNumber(CItemObj* item, DWORD id, LONG value)
 {
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
-    return CItemObj::PutNumberProp(item, id, value);
+    return PutNumberProp(item, id, value);
 }
 
 HRESULT ReadFlag(CItemObj* item, DWORD id, VARIANT_BOOL* out)
@@ -84,7 +84,7 @@ HRESULT ReadHeader(CItemObj* item, DWORD at, int bytes, LONG* out)
     *out = 0;
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
-    *out = (LONG)CItemObj::GetHeader(item, at, bytes);
+    *out = (LONG)GetHeader(item, at, bytes);
     return S_OK;
 }
 
@@ -106,7 +106,7 @@ HRESULT WriteDate(CItemObj* item, DWORD id, DATE value)
 {
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
-    return CItemObj::PutDateProp(item, id, value);
+    return PutDateProp(item, id, value);
 }
 
 // The number of a user reference (0 when missing), or of the second
@@ -119,9 +119,9 @@ HRESULT ReadUserNumber(CItemObj* item, DWORD mask, DWORD otherMask, LONG* out)
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
     WString Name;
-    int Found = CItemObj::GetUserProp(item, mask, out, Name);
+    int Found = GetUserProp(item, mask, out, Name);
     if (Found != 0 && otherMask != 0)
-        Found = CItemObj::GetUserProp(item, otherMask, out, Name);
+        Found = GetUserProp(item, otherMask, out, Name);
     return Found == 0 ? S_OK : S_FALSE;
 }
 
@@ -131,8 +131,8 @@ HRESULT WriteUserNumber(CItemObj* item, DWORD coreMask, DWORD classMask, DWORD i
 {
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
-    HRESULT Hr = CItemObj::PutReferenceProps(item, NULL, number, coreMask, classMask, ItemRefNumberGiven, 0);
-    return Hr == 1 ? CItemObj::PutReferenceProp(item, u"", number, id, ItemUserType) : Hr;
+    HRESULT Hr = PutReferenceProps(item, NULL, number, coreMask, classMask, ItemRefNumberGiven, 0);
+    return Hr == 1 ? PutReferenceProp(item, u"", number, id, ItemUserType) : Hr;
 }
 
 // The display text of a user reference: the name alone for number 0, one
@@ -146,9 +146,9 @@ HRESULT ReadUserText(CItemObj* item, DWORD mask, DWORD otherMask, BSTR* out, boo
         return E_UNEXPECTED;
     LONG Number = 0;
     WString Name;
-    int Found = CItemObj::GetUserProp(item, mask, &Number, Name);
+    int Found = GetUserProp(item, mask, &Number, Name);
     if (Found != 0 && otherMask != 0)
-        Found = CItemObj::GetUserProp(item, otherMask, &Number, Name);
+        Found = GetUserProp(item, otherMask, &Number, Name);
     if (Found != 0)
         return GiveText(u"", 1, out);
     if (noneIsEmpty && Name.Compare(u"[None]") == 0)
@@ -177,8 +177,8 @@ HRESULT WriteUserText(CItemObj* item, DWORD id, const WCHAR* text, const LONG* p
         }
     }
     DWORD Core = id < 0x10000000 ? id : 0, Class = id < 0x10000000 ? 0 : id;
-    HRESULT Hr = CItemObj::PutReferenceProps(item, Name.GetText(), Number, Core, Class, Flags, 0);
-    return Hr == 1 ? CItemObj::PutReferenceProp(item, Name.GetText(), Number, id, ItemUserType) : Hr;
+    HRESULT Hr = PutReferenceProps(item, Name.GetText(), Number, Core, Class, Flags, 0);
+    return Hr == 1 ? PutReferenceProp(item, Name.GetText(), Number, id, ItemUserType) : Hr;
 }
 
 bool IsEmptyText(const WCHAR* text) { return text == NULL || *text == 0; }
@@ -187,7 +187,7 @@ bool HasReference(CItemObj* item, DWORD id)
 {
     LONG Number;
     WString Name;
-    return CItemObj::GetUserProp(item, id, &Number, Name) == 0;
+    return GetUserProp(item, id, &Number, Name) == 0;
 }
 
 // The length property of a type.

@@ -6,6 +6,8 @@
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemlock.h"
+#include "itempersist.h"
+#include "objecttree.h"
 #include "taskcontrol.h"
 
 #include "lvgateway.h"

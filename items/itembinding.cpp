@@ -102,7 +102,7 @@ HRESULT LvOpenServerMapStore(IDispatch** store, CItemObj* item, LONG* error)
     return S_OK;
 }
 
-HRESULT CItemObj::OpenServerMapById(LONG id, IDispatch** server, CItemObj* item, LONG* error)
+HRESULT OpenServerMapById(LONG id, IDispatch** server, CItemObj* item, LONG* error)
 {
     *server = NULL;
     if (id == 0) {
@@ -126,7 +126,7 @@ HRESULT CItemObj::OpenServerMapById(LONG id, IDispatch** server, CItemObj* item,
     return S_OK;
 }
 
-HRESULT CItemObj::GetServerMap(CItemObj* item, IDispatch** server, LONG* error)
+HRESULT GetServerMap(CItemObj* item, IDispatch** server, LONG* error)
 {
     *server = NULL;
     *error = ItemBindNoBinding;
@@ -140,7 +140,7 @@ HRESULT CItemObj::GetServerMap(CItemObj* item, IDispatch** server, LONG* error)
     return Hr > 0 ? E_FAIL : Hr;
 }
 
-LONG CItemObj::GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway)
+LONG GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway)
 {
     *gateway = NULL;
     if (folderHandle != NULL)
@@ -367,7 +367,7 @@ HRESULT CItemObj::OpenGateway(IDispatch** Gateway)
     return S_OK;
 }
 
-LONG CItemObj::CopyServerBinding(CItemObj* item, IItemObj* target)
+LONG CopyServerBinding(CItemObj* item, IItemObj* target)
 {
     if (item->m_serverMapId != 0)
         target->put_LVServerMapId(item->m_serverMapId);

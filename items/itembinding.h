@@ -33,3 +33,20 @@ bool ItemStoreKey_IsBelowClientKey(const WCHAR* key);
 // The store, loaded; with Options 0x20 at the key of the item's attribute
 // "LVServer StoreRegistryKey". The store is the caller's.
 HRESULT LvOpenServerMapStore(IDispatch** store, CItemObj* item, LONG* error);
+
+// The binding's error out arguments take the ItemBind* codes.
+
+// The Server object of a server-map id from the store.
+HRESULT OpenServerMapById(LONG id, IDispatch** server, CItemObj* item, LONG* error);
+
+// The attached Server object, else the one of LVServerMapId.
+HRESULT GetServerMap(CItemObj* item, IDispatch** server, LONG* error);
+
+// The attached handler, else one opened by the logged-on Server object;
+// 0 or an ItemBind* code.
+LONG GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway);
+
+// Hands the server-map id, Server object, gateway mode and (unless the
+// mode keeps it) the handler to another item; 1 when the handler's
+// hand-over failed.
+LONG CopyServerBinding(CItemObj* item, IItemObj* target);

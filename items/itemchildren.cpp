@@ -1,6 +1,10 @@
 // Binding a loaded child list to the item it belongs to: the server map,
 // the parent, the item's binding.
 #include "enumobj.h"
+#include "itembinding.h"
+#include "itemchildren.h"
+#include "itemcustom.h"
+#include "itemfields.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"
@@ -18,7 +22,7 @@ constexpr LONG CollectionBase = 2;
 constexpr LONG UnknownClass = 16;
 }  // namespace
 
-HRESULT CItemObj::BindChildren(int mode, CItemObj* item)
+HRESULT BindChildren(int mode, CItemObj* item)
 {
     if (item->m_childList == NULL)
         return E_UNEXPECTED;

@@ -3,7 +3,7 @@
 #include "clientprops.h"
 #include "itemobj.h"
 
-HRESULT CItemObj::GetClientProp(CItemObj* item, const WCHAR* name, VARIANT* value)
+HRESULT GetClientProp(CItemObj* item, const WCHAR* name, VARIANT* value)
 {
     if (value == NULL)
         return E_POINTER;
@@ -34,7 +34,7 @@ HRESULT CItemObj::put_ClientProp(BSTR Name, VARIANT newVal)
     return List.Serialize();
 }
 
-HRESULT CItemObj::SetClientPropText(CItemObj* item, const WCHAR* name, const WCHAR* text)
+HRESULT SetClientPropText(CItemObj* item, const WCHAR* name, const WCHAR* text)
 {
     ClientProps List(item);
     List.Parse();
@@ -47,7 +47,7 @@ HRESULT CItemObj::SetClientPropText(CItemObj* item, const WCHAR* name, const WCH
     return List.Serialize();
 }
 
-HRESULT CItemObj::ClientPropsText(CItemObj* item, BSTR* text)
+HRESULT ClientPropsText(CItemObj* item, BSTR* text)
 {
     ClientProps List(item);
     List.Parse();

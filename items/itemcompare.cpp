@@ -2,7 +2,10 @@
 // another.
 #include "clientprops.h"
 #include "itembinding.h"
+#include "itemcompare.h"
+#include "itemcustom.h"
 #include "itemfields.h"
+#include "itempropsets.h"
 #include "lvgateway.h"
 
 #include "support/bstring.h"
@@ -101,8 +104,8 @@ HRESULT CopyAsVersion(CItemObj* item, IItemObj* target, LONG* status)
         List)
         target->AttachParents(List.Get(), status);
     target->put_TypeNum(4);
-    LONG Type = (LONG)CItemObj::GetHeader(item, LvxAtClass, 2);
-    LONG Number = (LONG)CItemObj::GetHeader(item, LvxAtId, 4);
+    LONG Type = (LONG)GetHeader(item, LvxAtClass, 2);
+    LONG Number = (LONG)GetHeader(item, LvxAtId, 4);
     if (Number != 0) {
         target->put_ParentHandleNum(Number);
         if (Type != 0 && Type != 4)
@@ -136,7 +139,7 @@ HRESULT CopyCustomPropsInto(CItemObj* item, IItemObj* target, LONG* status)
 {
     LvComPtr<CItemObj> Into = OwnItem(target);
     LV_RETURN_HR_IF_NULL(E_INVALIDARG, Into.Get());
-    return CItemObj::CopyCustomProps(item, Into.Get(), status);
+    return CopyCustomProps(item, Into.Get(), status);
 }
 
 // The item's client-side properties merged into the target's, which are
@@ -176,7 +179,7 @@ HRESULT CopyEachProperty(CItemObj* item, IItemObj* target)
         CoCreateInstance(CLSID_PropertyIDs, NULL, CLSCTX_INPROC_SERVER, IID_IPropertyIDs, List.PutVoid()));
     const DWORD Utc = item->m_options & ItemOptUtcDates;
     item->m_options |= ItemOptUtcDates;
-    CItemObj::FillPropertyIds(item, List.Get(), false);
+    FillPropertyIds(item, List.Get(), false);
     LONG Count = 0;
     List->get_Count(&Count);
     for (LONG i = 0; i < Count; i++) {
@@ -196,7 +199,7 @@ HRESULT CopyEachProperty(CItemObj* item, IItemObj* target)
 
 }  // namespace
 
-HRESULT CItemObj::CompareKeys(CItemObj* item, LONG* result, DWORD flags, IItemObj* other)
+HRESULT CompareKeys(CItemObj* item, LONG* result, DWORD flags, IItemObj* other)
 {
     const bool Exact = (flags & CompareExact) != 0;
     LONG Type = (LONG)GetHeader(item, LvxAtClass, 2);
@@ -250,7 +253,8 @@ HRESULT CItemObj::CompareKeys(CItemObj* item, LONG* result, DWORD flags, IItemOb
     return S_OK;
 }
 
-HRESULT CItemObj::CompareSecondaryKeys(DWORD flags, CItemObj* item, IItemObj* other, LONG* result)
+// The keys of the upper flag bits; S_FALSE when they select none.
+static HRESULT CompareSecondaryKeys(DWORD flags, CItemObj* item, IItemObj* other, LONG* result)
 {
     static const struct {
         DWORD From, To;
@@ -266,7 +270,7 @@ HRESULT CItemObj::CompareSecondaryKeys(DWORD flags, CItemObj* item, IItemObj* ot
     return CompareKeys(item, result, Selected | (flags & (CompareDescending | 0x400)), other);
 }
 
-int CItemObj::CompareByName(CItemObj* left, CItemObj* right)
+int CompareByName(CItemObj* left, CItemObj* right)
 {
     WString Left, Right;
     GetStringProp(left, ItemPropTitle, Left);
@@ -277,7 +281,7 @@ int CItemObj::CompareByName(CItemObj* left, CItemObj* right)
     return (int)GetHeader(right, LvxAtClass, 2) - (int)GetHeader(left, LvxAtClass, 2);
 }
 
-HRESULT CItemObj::IsSameServer(IItemObj* other, CItemObj* item, LONG* result)
+HRESULT IsSameServer(IItemObj* other, CItemObj* item, LONG* result)
 {
     LONG OtherId = 0;
     other->get_LVServerMapId(&OtherId);

@@ -6,6 +6,7 @@
 #include "clientprops.h"
 #include "enumobj.h"
 #include "gatewayrequest.h"
+#include "itemcompound.h"
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemhierarchy.h"
@@ -33,7 +34,7 @@ constexpr LONG VersionObjectType = 12;
 std::u16string TextOf(CItemObj* item, DWORD id)
 {
     WString Text;
-    CItemObj::GetStringProp(item, id, Text);
+    GetStringProp(item, id, Text);
     return Text.IsEmpty() ? u"" : Text.GetText();
 }
 
@@ -219,7 +220,9 @@ void DropContents(CItemObj* item)
 
 }  // namespace
 
-HRESULT CItemObj::SetNameFrom(CItemObj* item, CItemObj* target, const WCHAR* extension, const WCHAR* suffix)
+// The item's name without extension, the suffix and the extension, as
+// the target's name.
+static HRESULT SetNameFrom(CItemObj* item, CItemObj* target, const WCHAR* extension, const WCHAR* suffix)
 {
     std::u16string Name = TextOf(item, ItemPropName);
     size_t Dot = Name.rfind(u'.');
@@ -233,7 +236,7 @@ HRESULT CItemObj::SetNameFrom(CItemObj* item, CItemObj* target, const WCHAR* ext
     return PutStringProp(target, Name.c_str(), ItemPropName);
 }
 
-void CItemObj::InheritLocalFile(CItemObj* from, CItemObj* to)
+void InheritLocalFile(CItemObj* from, CItemObj* to)
 {
     if (!TextOf(to, ItemPropName).empty())
         return;
@@ -244,7 +247,7 @@ void CItemObj::InheritLocalFile(CItemObj* from, CItemObj* to)
     }
 }
 
-void CItemObj::SetReferrerByPath(const std::u16string& path, CItemObj* element, CEnumObj* list, CItemObj* owner)
+void SetReferrerByPath(const std::u16string& path, CItemObj* element, CEnumObj* list, CItemObj* owner)
 {
     size_t Last = path.rfind(u'\\');
     std::u16string File = Last == std::u16string::npos ? path : path.substr(Last + 1);

@@ -1,14 +1,19 @@
 // The parts of a compound item on their way to the server: the content a
 // helper prepared, made the local file the upload sends, and the owner's
 // list of parts handed from one holder to another.
+#include "clientprops.h"
 #include "enumobj.h"
+#include "itembinding.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemframe.h"
 #include "itemhierarchy.h"
 #include "itemoperations.h"
 #include "itemlock.h"
 #include "itemobj.h"
+#include "itempersist.h"
 #include "itemstatus.h"
+#include "localworkfile.h"
 #include "memorystreamonfile.h"
 
 #include "support/comptr.h"
@@ -170,7 +175,7 @@ constexpr UINT ContainerTitle = 6857;
 std::u16string ShownName(CItemObj* item)
 {
     WString Title;
-    CItemObj::GetStringProp(item, ItemPropTitle, Title);
+    GetStringProp(item, ItemPropTitle, Title);
     if (!Title.IsEmpty())
         return Title.GetText();
     return LvItemText(item, &CItemObj::get_ValidatedFileName);

@@ -4,12 +4,22 @@
 // item goes by download and upload or by the gateway's replication. A move
 // across servers is a copy followed by the source's delete.
 #include "enumobj.h"
+#include "itembinding.h"
+#include "itemcompare.h"
+#include "itemcopy.h"
+#include "itemdownload.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemframe.h"
 #include "itemnotices.h"
 #include "itemops.h"
+#include "itempersist.h"
+#include "itemresults.h"
 #include "itemtask.h"
 #include "itemtexts.h"
+#include "itemupload.h"
+#include "localworkfile.h"
+#include "nameconflict.h"
 #include "taskcontrol.h"
 #include "tempfiles.h"
 
@@ -23,6 +33,20 @@
 #include "support/dispatch.h"
 
 #include <string>
+
+// After a move: the parent the item left goes from its parents, the new
+// parent (when given) comes first.
+static HRESULT DropOldParent(CItemObj* item, IItemObj* newParent);
+
+// A copy of the item bound to the destination's server (the caller's),
+// and that server's object (referenced).
+static HRESULT CloneForServer(CItemObj* item, CItemObj* destination, CItemObj** clone, IDispatch** server);
+
+// Before a move: the item's compound container goes to the destination
+// too, unless it lies in the server's attachment collection; one the
+// server no longer has is no failure. The container's failure becomes
+// the item's.
+static HRESULT UpdateLinkSourcesAfterMove(CItemObj* item, CItemObj* destination, LONG* status);
 
 namespace {
 
@@ -95,11 +119,11 @@ LONG CheckTransfer(CItemObj* item, CItemObj* destination, bool move, UINT captio
     LONG ObjectType = 0;
     if (item->get_ObjectTypeNum(&ObjectType) != S_OK ||
         !TransferAllowed(move, BaseOf(destination), BaseOf(item))) {
-        CItemObj::ReportError(item, move ? LVOSTR_E_BADSEL : LVOSTR_E_BADPARAM, caption, ItemTextBadObjectFormat);
+        ReportError(item, move ? LVOSTR_E_BADSEL : LVOSTR_E_BADPARAM, caption, ItemTextBadObjectFormat);
         return LVOSTR_E_BADSEL;
     }
     if (LvItemNumber(destination, &CItemObj::get_HandleNum) == 0) {
-        CItemObj::ReportError(item, LVOSTR_E_BADPARAM, caption, ItemTextBadHandle);
+        ReportError(item, LVOSTR_E_BADPARAM, caption, ItemTextBadHandle);
         return LVOSTR_E_BADPARAM;
     }
     return 0;
@@ -110,9 +134,9 @@ LONG CheckTransfer(CItemObj* item, CItemObj* destination, bool move, UINT captio
 bool ServersCompared(CItemObj* item, CItemObj* destination, UINT caption, bool* different)
 {
     LONG Result = 0;
-    HRESULT Hr = CItemObj::IsSameServer(static_cast<IItemObj*>(destination), item, &Result);
+    HRESULT Hr = IsSameServer(static_cast<IItemObj*>(destination), item, &Result);
     if (FAILED(Hr) || (Hr != S_OK && Result == 0xFFFF)) {
-        CItemObj::ReportError(item, LVOSTR_E_FAIL, caption, ItemTextBadServer);
+        ReportError(item, LVOSTR_E_FAIL, caption, ItemTextBadServer);
         return false;
     }
     *different = Hr == S_OK && Result != 0;
@@ -131,10 +155,10 @@ LONG ServerNumber(IDispatch* server, const WCHAR* name)
 LONG SettleCopyConflict(CItemObj* item, CItemObj* destination)
 {
     DWORD Before = item->m_gatewayMode;
-    if ((Before & ModeByTransfer) && FAILED(CItemObj::IsInsideDocument(destination, item)))
+    if ((Before & ModeByTransfer) && FAILED(IsInsideDocument(destination, item)))
         return LVOSTR_E_BADPARAM;
     LONG Action = 0;
-    if (FAILED(CItemObj::ResolveNameConflict(item, 3, 0, static_cast<IItemObj*>(destination), &Action)))
+    if (FAILED(ResolveNameConflict(item, 3, 0, static_cast<IItemObj*>(destination), &Action)))
         return LVOSTR_E_BADPARAM;
     if (Action == ActionSkip)
         return LVOSTR_E_SKIP;
@@ -147,8 +171,8 @@ LONG SettleCopyConflict(CItemObj* item, CItemObj* destination)
             Settings->m_secondOption = 1;
     } else if (Action == ActionRename) {
         WString Renamed;
-        CItemObj::GetStringProp(item, ItemPropTitle, Renamed);
-        CItemObj::PutStringProp(item, Renamed.GetText(), ItemPropFilename);
+        GetStringProp(item, ItemPropTitle, Renamed);
+        PutStringProp(item, Renamed.GetText(), ItemPropFilename);
         Mode |= ModeRenamed;
     }
     item->m_gatewayMode = Mode;
@@ -161,7 +185,7 @@ HRESULT OpenDestinationHandler(CItemObj* destination, IGatewayHandler** handler)
 {
     *handler = NULL;
     LvComPtr<IDispatch> Opened;
-    if (CItemObj::GetGateway(NULL, destination, Opened.Put()) != 0 || !Opened)
+    if (GetGateway(NULL, destination, Opened.Put()) != 0 || !Opened)
         return E_FAIL;
     return Opened->QueryInterface(IID_IGatewayHandler, (void**)handler);
 }
@@ -172,20 +196,20 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
                          LONG* status)
 {
     WString Remembered;
-    bool HadName = CItemObj::GetStringProp(item, ItemPropName, Remembered) == 0;
+    bool HadName = GetStringProp(item, ItemPropName, Remembered) == 0;
     // Never over the item's own local file, nor over a work file that is
     // there already: either may hold the user's work.
-    CItemObj::PutStringProp(item, NULL, ItemPropName);
-    CItemObj::MakeLocalWorkFile(item, false);
+    PutStringProp(item, NULL, ItemPropName);
+    MakeLocalWorkFile(item, false);
     WString Work;
-    CItemObj::GetStringProp(item, ItemPropName, Work);
+    GetStringProp(item, ItemPropName, Work);
     WCHAR Folder[TempNameChars] = {};
     if (!Work.IsEmpty() && GetFileAttributesW(Work.GetText()) != INVALID_FILE_ATTRIBUTES) {
         const WCHAR* Slash = wcsrchr(Work.GetText(), u'\\');
         std::u16string Name = Slash != NULL ? Slash + 1 : Work.GetText();
         if (LvNewUniqueTempName(Folder, NULL) > 0 && CreateDirectoryW(Folder, NULL)) {
             Work.Assign((std::u16string(Folder) + u"\\" + Name).c_str());
-            CItemObj::PutStringProp(item, Work.GetText(), ItemPropName);
+            PutStringProp(item, Work.GetText(), ItemPropName);
         } else {
             Folder[0] = 0;
             Work.Clear();
@@ -193,18 +217,18 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
     }
     if (Work.IsEmpty()) {
         *status = LVOSTR_E_CREATEFILE;
-        CItemObj::ReportError(item, *status, ItemCaptionCopy, ItemTextTempFile);
-        CItemObj::PutStringProp(item, HadName ? Remembered.GetText() : NULL, ItemPropName);
+        ReportError(item, *status, ItemCaptionCopy, ItemTextTempFile);
+        PutStringProp(item, HadName ? Remembered.GetText() : NULL, ItemPropName);
         return S_FALSE;
     }
     HRESULT Hr = handler->Download(0, static_cast<IItemObj*>(item), NULL, status);
     // The bytes that came down are the item's length, loaded or not.
     ULONGLONG Size = 0;
     LONG Length = 0;
-    if (SUCCEEDED(Hr) && *status == 0 && CItemObj::GetLocalFileSize(item, true, &Size) == 0 && Size < 0x80000000ULL)
+    if (SUCCEEDED(Hr) && *status == 0 && GetLocalFileSize(item, true, &Size) == 0 && Size < 0x80000000ULL)
         Length = (LONG)Size;
     else
-        CItemObj::GetNumberProp(item, ItemPropContentLength, &Length);
+        GetNumberProp(item, ItemPropContentLength, &Length);
     LvComPtr<CItemObj> Version;
     if (SUCCEEDED(Hr) && *status == 0)
         Version.Attach(new (std::nothrow) CItemObj);
@@ -216,7 +240,7 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
     LvComPtr<IGatewayHandler> There;
     if (SUCCEEDED(Hr) && *status == 0) {
         LONG Error = 0;
-        if (SUCCEEDED(CItemObj::GetServerMap(destination, Server.Put(), &Error)) && Server.Get() != NULL)
+        if (SUCCEEDED(GetServerMap(destination, Server.Put(), &Error)) && Server.Get() != NULL)
             Version->AttachServerMap(Server.Get(), VARIANT_TRUE);
         Version->m_serverMapId = destination->m_serverMapId;
         Version->m_gatewayMode = item->m_gatewayMode;
@@ -225,14 +249,14 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
         Version->put_ParentItemObject(static_cast<IItemObj*>(destination));
         for (DWORD Id : {ItemPropTitle, ItemPropName, ItemPropContentType}) {
             WString Value;
-            if (CItemObj::GetStringProp(item, Id, Value) == 0)
-                CItemObj::PutStringProp(Version.Get(), Value.GetText(), Id);
+            if (GetStringProp(item, Id, Value) == 0)
+                PutStringProp(Version.Get(), Value.GetText(), Id);
         }
         IGatewayHandler* Sender = handler;
         if (different) {
             Hr = OpenDestinationHandler(destination, There.Put());
             if (FAILED(Hr)) {
-                CItemObj::ReportError(item, LVOSTR_E_FAIL, ItemCaptionCopy, ItemTextNoGateway);
+                ReportError(item, LVOSTR_E_FAIL, ItemCaptionCopy, ItemTextNoGateway);
                 *status = LVOSTR_E_FAIL;
             }
             Sender = There.Get();
@@ -241,14 +265,14 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
             VARIANT NoFile;
             VariantInit(&NoFile);
             if (different)
-                CItemObj::BeginGatewayRequest(Sender, Version.Get());
+                BeginGatewayRequest(Sender, Version.Get());
             Hr = Sender->Upload(0, 0, static_cast<IItemObj*>(Version.Get()), NoFile, status);
             if (SUCCEEDED(Hr) && *status == 0)
-                CItemObj::TakeServerTimes(Sender, Version.Get(), false);
+                TakeServerTimes(Sender, Version.Get(), false);
             if (different)
-                CItemObj::EndGatewayRequest(Version.Get(), Sender);
+                EndGatewayRequest(Version.Get(), Sender);
             if (FAILED(Hr) || *status != 0)
-                CItemObj::CopyErrorState(Version.Get(), item);
+                CopyErrorState(Version.Get(), item);
         }
     }
     if (SUCCEEDED(Hr) && *status == 0) {
@@ -260,15 +284,15 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
             Children->Attach(static_cast<IItemObj*>(Version.Get()), &Attached);
             LvSetChildList(destination, Children.Get());
         }
-        CItemObj::PutNumberProp(destination, ItemPropContentLength, Length);
+        PutNumberProp(destination, ItemPropContentLength, Length);
         if (HadName && !Remembered.IsEmpty())
-            CItemObj::PutStringProp(destination, Remembered.GetText(), ItemPropName);
+            PutStringProp(destination, Remembered.GetText(), ItemPropName);
         WString Type;
-        if (CItemObj::GetStringProp(item, ItemPropContentType, Type) == 0)
-            CItemObj::PutStringProp(destination, Type.GetText(), ItemPropContentType);
+        if (GetStringProp(item, ItemPropContentType, Type) == 0)
+            PutStringProp(destination, Type.GetText(), ItemPropContentType);
         DATE Modified = 0;
         if (SUCCEEDED(Version->get_TimeModified(&Modified)) && Modified != 0)
-            CItemObj::PutDateProp(destination, ItemPropModified, Modified);
+            PutDateProp(destination, ItemPropModified, Modified);
         if (!(item->m_options & OptNoChangeNotices)) {
             LvNotifyChangeMonitor(destination, ItemChangeNewVersion);
             LvNotifyRedirectorOfItemChange(destination, ItemChangeNewVersion, false);
@@ -277,7 +301,7 @@ HRESULT CopyIntoDocument(CItemObj* item, CItemObj* destination, IGatewayHandler*
     DeleteFileW(Work.GetText());
     if (Folder[0] != 0)
         RemoveDirectoryW(Folder);
-    CItemObj::PutStringProp(item, HadName ? Remembered.GetText() : NULL, ItemPropName);
+    PutStringProp(item, HadName ? Remembered.GetText() : NULL, ItemPropName);
     return Hr;
 }
 
@@ -291,15 +315,15 @@ void TakeOverProps(CItemObj* item, CItemObj* copy, bool renamed)
         if (Texts[I] == ItemPropTitle && renamed)
             continue;
         WString Value;
-        if (CItemObj::GetStringProp(item, Texts[I], Value) == 0)
-            CItemObj::PutStringProp(copy, Value.GetText(), Texts[I]);
+        if (GetStringProp(item, Texts[I], Value) == 0)
+            PutStringProp(copy, Value.GetText(), Texts[I]);
     }
     LONG Length = 0;
-    if (IsDocument && CItemObj::GetNumberProp(item, ItemPropContentLength, &Length) == 0)
-        CItemObj::PutNumberProp(copy, ItemPropContentLength, Length);
+    if (IsDocument && GetNumberProp(item, ItemPropContentLength, &Length) == 0)
+        PutNumberProp(copy, ItemPropContentLength, Length);
     WString NewName;
-    if (renamed && CItemObj::GetStringProp(item, ItemPropFilename, NewName) == 0)
-        CItemObj::PutStringProp(copy, NewName.GetText(), ItemPropTitle);
+    if (renamed && GetStringProp(item, ItemPropFilename, NewName) == 0)
+        PutStringProp(copy, NewName.GetText(), ItemPropTitle);
 }
 
 // The handle text of the item a request names by text: "?<name>=<handle>".
@@ -318,7 +342,7 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
     {
         LvComPtr<CItemObj> Clone;
         LvComPtr<IDispatch> Server;
-        HRESULT Hr = CItemObj::CloneForServer(item, destination, Clone.Put(), Server.Put());
+        HRESULT Hr = CloneForServer(item, destination, Clone.Put(), Server.Put());
         if (FAILED(Hr)) {
             *status = LVOSTR_E_SYSRES;
             return Hr;
@@ -340,8 +364,8 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
     VariantInit(&Criteria);
     Criteria.vt = VT_I4;
     Criteria.lVal = 3;
-    CItemObj::ApplyDefaultPropsRequest(handler, item, different ? NULL : &Criteria);
-    int Normalised = Base == 2 ? CItemObj::ForceProgressNormalisation(item, handler) : 0;
+    ApplyDefaultPropsRequest(handler, item, different ? NULL : &Criteria);
+    int Normalised = Base == 2 ? ForceProgressNormalisation(item, handler) : 0;
     CTaskControlSettings* Settings = LvTaskSettingsOf(item);
     if ((modeAtStart & ModeResolveConflicts) && Settings != NULL && Settings->m_textOption != NULL &&
         Settings->m_textOption[0] != 0) {
@@ -378,7 +402,7 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
                                                 To.Get(), ToToken.Get(), ToProxy.Get(), status);
     if (SUCCEEDED(Hr) && *status == 0)
         Hr = handler->AwaitCompletion(status);
-    CItemObj::RestoreProgressNormalisation(handler, Normalised);
+    RestoreProgressNormalisation(handler, Normalised);
     return Hr;
 }
 
@@ -408,12 +432,12 @@ void ClearDestinationCache(CItemObj* destination, IGatewayHandler* handler, bool
 {
     if (different) {
         LvComPtr<IDispatch> Own;
-        if (CItemObj::GetGateway(NULL, destination, Own.Put()) != 0 || !Own)
+        if (GetGateway(NULL, destination, Own.Put()) != 0 || !Own)
             return;
-        CItemObj::ClearContainerCache(destination, Own.Get());
+        ClearContainerCache(destination, Own.Get());
         return;
     }
-    CItemObj::ClearContainerCache(destination, handler);
+    ClearContainerCache(destination, handler);
 }
 
 // What a copy and a move check first: the destination as one of our own
@@ -431,7 +455,7 @@ CItemObj* OpenTransfer(CItemObj* item, IDispatch* destItem, bool move, UINT capt
         *result = E_INVALIDARG;
         return NULL;
     }
-    if (CItemObj::IsTaskRunning(item)) {
+    if (IsTaskRunning(item)) {
         *status = LVOSTR_E_BUSY;
         return NULL;
     }
@@ -686,7 +710,7 @@ HRESULT CItemObj::LVMove(IDispatch* pDestItem, LONG* pRes)
     return LvRequestResult(Hr, Status);
 }
 
-HRESULT CItemObj::IsInsideDocument(CItemObj* destination, CItemObj* item)
+HRESULT IsInsideDocument(CItemObj* destination, CItemObj* item)
 {
     if (LvItemNumber(destination, &CItemObj::get_TypeNum) == 0 ||
         LvItemNumber(destination, &CItemObj::get_HandleNum) == 0)
@@ -706,7 +730,7 @@ HRESULT CItemObj::IsInsideDocument(CItemObj* destination, CItemObj* item)
     return Child != 0 ? 0 : 1;
 }
 
-HRESULT CItemObj::DropOldParent(CItemObj* item, IItemObj* newParent)
+static HRESULT DropOldParent(CItemObj* item, IItemObj* newParent)
 {
     LONG OldType = LvItemNumber(item, &CItemObj::get_ParentTypeNum);
     LONG OldHandle = LvItemNumber(item, &CItemObj::get_ParentHandleNum);
@@ -738,7 +762,7 @@ HRESULT CItemObj::DropOldParent(CItemObj* item, IItemObj* newParent)
     return Hr;
 }
 
-HRESULT CItemObj::CloneForServer(CItemObj* item, CItemObj* destination, CItemObj** clone, IDispatch** server)
+static HRESULT CloneForServer(CItemObj* item, CItemObj* destination, CItemObj** clone, IDispatch** server)
 {
     *clone = NULL;
     *server = NULL;
@@ -764,11 +788,11 @@ HRESULT CItemObj::CloneForServer(CItemObj* item, CItemObj* destination, CItemObj
     return S_OK;
 }
 
-HRESULT CItemObj::UpdateLinkSourcesAfterMove(CItemObj* item, CItemObj* destination, LONG* status)
+static HRESULT UpdateLinkSourcesAfterMove(CItemObj* item, CItemObj* destination, LONG* status)
 {
     *status = 0;
     CItemObj* Container = item->m_compoundContainer;
-    if (Container == NULL || CItemObj::IsEmptyItem(Container))
+    if (Container == NULL || IsEmptyItem(Container))
         return S_OK;
     // Held through its own move, which may let the item drop it.
     LvComPtr<CItemObj> Held(Container);
@@ -810,7 +834,7 @@ LONG LvAttachCollectionHandle(CItemObj* item)
 {
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (FAILED(CItemObj::GetServerMap(item, Server.Put(), &Error)) || Server.Get() == NULL)
+    if (FAILED(GetServerMap(item, Server.Put(), &Error)) || Server.Get() == NULL)
         return 0;
     LvComPtr<IDispatch> Store;
     if (Dispatch_InvokeWithText(Server.Get(), u"CustomProps", u"SDKProps", Store.Put()) != S_OK || Store.Get() == NULL)

@@ -2,6 +2,7 @@
 // version of a document, a rendition of a version, an attachment of a
 // mail message …), bound to the same server and with this item as its
 // parent item object.
+#include "itembinding.h"
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemhierarchy.h"
@@ -96,7 +97,7 @@ HRESULT NewChild(CItemObj* item, LONG type, CItemObj** out)
 HRESULT Finish(CItemObj* item, CItemObj* made, IDispatch** out)
 {
     made->put_ParentItemObject(static_cast<IItemObj*>(item));
-    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(made));
+    CopyServerBinding(item, static_cast<IItemObj*>(made));
     *out = static_cast<IItemObj*>(made);
     return S_OK;
 }

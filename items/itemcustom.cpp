@@ -1,7 +1,10 @@
 // The item's named properties: custom properties by name or id, scoped
 // local properties and attributes, the mail attachment type, and the
 // removal of properties in sets.
+#include "itemcustom.h"
+#include "itemfields.h"
 #include "itemobj.h"
+#include "itemschema.h"
 #include "propvalues.h"
 
 #include "support/comerror.h"
@@ -149,7 +152,10 @@ int LvMailAttachTypeFromName(const WCHAR* text)
 
 const WCHAR* LvMailAttachTypeName(int number) { return number >= 1 && number <= 3 ? MailAttachTypes[number] : u""; }
 
-int CItemObj::FindCoreProperty(const WCHAR* name, int itemType, DWORD* id, int* valueType)
+// The core or class property a name stands for on an item of that type
+// (1 to 22 but 16 skip the other classes' rows): 1 with its id and
+// value type, else 0.
+static int FindCoreProperty(const WCHAR* name, int itemType, DWORD* id, int* valueType)
 {
     std::u16string Name = name != NULL ? name : u"";
     bool Typed = itemType >= 1 && itemType <= 22 && itemType != 16;
@@ -166,7 +172,10 @@ int CItemObj::FindCoreProperty(const WCHAR* name, int itemType, DWORD* id, int* 
     return 0;
 }
 
-int CItemObj::FindPropertyByName(const WCHAR* name, int* valueType, DWORD* id, CItemObj* item, int wantedType)
+// As FindCoreProperty for the item's base type; an empty name is acl
+// when an access-control type is wanted, a name with a blank never a
+// core property.
+static int FindPropertyByName(const WCHAR* name, int* valueType, DWORD* id, CItemObj* item, int wantedType)
 {
     if (name == NULL || name[0] == 0) {
         if (wantedType != LvxTypeAce)
@@ -190,12 +199,12 @@ HRESULT ValueList(CItemObj* item, const std::u16string& name, DWORD type, bool f
 {
     LvComPtr<IItemSchema> Schema;
     bool Blank = name.find(u' ') != std::u16string::npos;
-    if (FAILED(CItemObj::FindSchemaProp(item, name.c_str(), Schema.Put()))) {
+    if (FAILED(FindSchemaProp(item, name.c_str(), Schema.Put()))) {
         if (!found && name == u"paths_to_root")
             return S_FALSE;
         if (!Blank || !found)
-            LV_RETURN_IF_FAILED(CItemObj::MakeSchemaItem(name.c_str(), (LONG)type,
-                                                         (LONG)CItemObj::GetHeader(item, LvxAtClass, 2), Schema.Put()));
+            LV_RETURN_IF_FAILED(MakeSchemaItem(name.c_str(), (LONG)type,
+                                               (LONG)GetHeader(item, LvxAtClass, 2), Schema.Put()));
     }
     LvComPtr<CEnumPropValues> List;
     HRESULT Hr = CEnumPropValues::Create(item, Schema.Get(), List.Put(), name.c_str(), type | MultiValued);
@@ -228,7 +237,7 @@ HRESULT ReadValueList(IEnumPropValues* list, int type, std::deque<MyComVariant>&
 
 }  // namespace
 
-HRESULT CItemObj::GetCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, VARIANT* value)
+HRESULT GetCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, VARIANT* value)
 {
     if (value != NULL && value->vt != VT_EMPTY)
         return E_INVALIDARG;
@@ -290,7 +299,7 @@ HRESULT CItemObj::GetCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHA
     return Hr;
 }
 
-HRESULT CItemObj::PutCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, const VARIANT* value)
+HRESULT PutCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, const VARIANT* value)
 {
     if (value == NULL)
         return E_POINTER;
@@ -422,7 +431,7 @@ int CopySingleValued(CItemObj* target, const WCHAR* name, DWORD type, const BYTE
 }
 }  // namespace
 
-HRESULT CItemObj::CopyCustomProps(CItemObj* source, CItemObj* target, LONG* result)
+HRESULT CopyCustomProps(CItemObj* source, CItemObj* target, LONG* result)
 {
     *result = 0;
     LvxInfoEditor* Editor = source->m_infoBlock != NULL ? LvxInfoEditor_Open(source->m_infoBlock) : NULL;
@@ -580,7 +589,7 @@ HRESULT CItemObj::put_LocalProp(BSTR Name, VARIANT AppId, VARIANT typeId, VARIAN
     return PutCustomProp(this, 0, Type, Full.c_str(), &newVal);
 }
 
-HRESULT CItemObj::GetMailAttachType(CItemObj* item, int* type, WString& name)
+HRESULT GetMailAttachType(CItemObj* item, int* type, WString& name)
 {
     *type = 0;
     WString Title;

@@ -2,6 +2,8 @@
 // folder and registered, per class, in a custom-property store of the
 // server map; GlobalFlags tells the item operations that defaults are on.
 #include "itemdefaults.h"
+#include "itemfields.h"
+#include "itemprop.h"
 
 #include "confkit.h"
 #include "itembinding.h"
@@ -64,7 +66,7 @@ VARIANT Long(LONG value)
 // The class handle text: the item's handle with the handle number 0.
 std::u16string ClassHandleText(CItemObj* item)
 {
-    LONG Type = (LONG)CItemObj::GetHeader(item, LvxAtClass, 2);
+    LONG Type = (LONG)GetHeader(item, LvxAtClass, 2);
     if (Type == 4) {
         item->get_ParentTypeNum(&Type);
         if (Type == 4)
@@ -79,7 +81,7 @@ HRESULT DefaultsServer(CItemObj* item, IDispatch** server)
     *server = NULL;
     if (item->m_serverMapId != 0 || item->m_server != NULL) {
         LONG Error = 0;
-        return CItemObj::GetServerMap(item, server, &Error);
+        return GetServerMap(item, server, &Error);
     }
     return CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)server);
 }
@@ -355,7 +357,7 @@ HRESULT FindSchemaEntry(CItemObj* item, const WCHAR* name, IItemSchema** found)
 
 }  // namespace
 
-HRESULT CItemObj::GetMaxVersionsDefault(CItemObj* item)
+HRESULT GetMaxVersionsDefault(CItemObj* item)
 {
     constexpr DWORD MaxVersionsId = 0x80000010;
     LvComPtr<IItemSchema> Entry;

@@ -34,3 +34,8 @@ class CItemObj;
 // Whether the schema's "entityowner" entry may be written: S_OK with
 // writable set; S_FALSE, writable unchanged, without the entry or a schema.
 HRESULT LvHasEntityOwner(CItemObj* item, bool* writable);
+
+// The schema's default of "max_versions" written as the item's
+// max_versions: HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS) without a
+// default, E_INVALIDARG without the entry, E_FAIL without a schema.
+HRESULT GetMaxVersionsDefault(CItemObj* item);

@@ -1,6 +1,9 @@
 // Display values: texts that hosts show for an item and that the server
 // does not hold (a file's type, its size in KB, event dates in the user's
 // locale), and the text form every value of Prop takes.
+#include "itemcustom.h"
+#include "itemdisplay.h"
+#include "itemfields.h"
 #include "itemobj.h"
 
 #include "support/comptr.h"
@@ -120,7 +123,7 @@ HRESULT SetText(VARIANT* Out, const std::u16string& Text, HRESULT Hr = S_OK)
 std::u16string Stored(CItemObj* Item, DWORD Id)
 {
     WString Text;
-    CItemObj::GetStringProp(Item, Id, Text);
+    GetStringProp(Item, Id, Text);
     return Text.GetText() != NULL ? Text.GetText() : u"";
 }
 
@@ -138,7 +141,7 @@ std::u16string LocaleDateTime(const SYSTEMTIME& St, bool WithTime)
 HRESULT ReadCustomNumber(CItemObj* Item, const char16_t* Name, int Type, LONG& Out)
 {
     MyComVariant V;
-    HRESULT Hr = CItemObj::GetCustomProp(Item, 0, (DWORD)Type, Name, V.Get());
+    HRESULT Hr = GetCustomProp(Item, 0, (DWORD)Type, Name, V.Get());
     if (Hr != S_OK || (V.Value.vt != VT_I4 && V.Value.vt != VT_BOOL))
         return S_FALSE;
     Out = V.Value.vt == VT_I4 ? V.Value.lVal : (V.Value.boolVal != 0 ? 1 : 0);
@@ -189,7 +192,7 @@ std::u16string LvFileTypeName(const WCHAR* path)
     return Extension;
 }
 
-HRESULT CItemObj::FormatAsText(VARIANT* value, VARTYPE requested)
+HRESULT FormatAsText(VARIANT* value, VARTYPE requested)
 {
     if (value->vt == requested || requested == VT_EMPTY)
         return S_OK;
@@ -230,7 +233,7 @@ HRESULT CItemObj::FormatAsText(VARIANT* value, VARTYPE requested)
     }
 }
 
-HRESULT CItemObj::FormatEventDateTime(CItemObj* item, const WCHAR* timeProperty, VARIANT* value, VARTYPE requested)
+static HRESULT FormatEventDateTime(CItemObj* item, const WCHAR* timeProperty, VARIANT* value, VARTYPE requested)
 {
     LONG HasTime = 0, Year, Month, Day, Minutes = 0;
     ReadCustomNumber(item, u"has_time", 4, HasTime);
@@ -256,7 +259,7 @@ HRESULT CItemObj::FormatEventDateTime(CItemObj* item, const WCHAR* timeProperty,
     return SetText(value, LocaleDateTime(St, HasTime != 0));
 }
 
-HRESULT CItemObj::FormatEventTime(CItemObj* item, const WCHAR* timeProperty, VARIANT* value)
+static HRESULT FormatEventTime(CItemObj* item, const WCHAR* timeProperty, VARIANT* value)
 {
     LONG HasTime = 0, Minutes = 0;
     if (ReadCustomNumber(item, u"has_time", 4, HasTime) != S_OK)
@@ -277,7 +280,7 @@ HRESULT CItemObj::FormatEventTime(CItemObj* item, const WCHAR* timeProperty, VAR
     return SetText(value, Time);
 }
 
-HRESULT CItemObj::GetDisplayValue(CItemObj* item, const WCHAR* name, VARIANT* value, VARTYPE requested)
+HRESULT GetDisplayValue(CItemObj* item, const WCHAR* name, VARIANT* value, VARTYPE requested)
 {
     std::u16string Name = name != NULL ? name : u"";
     int Base = LvxInfo_ItemKind(item->m_infoBlock);

@@ -3,10 +3,16 @@
 // folder tree, a content element), and the small operations on the local
 // file the other operations share.
 #include "downloadhelpers.h"
+#include "itemcompound.h"
+#include "itemdownload.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemframe.h"
+#include "itemnotices.h"
 #include "itemtask.h"
 #include "itemtexts.h"
+#include "itemupload.h"
+#include "localworkfile.h"
 #include "pathtests.h"
 #include "uploadhelper.h"
 
@@ -15,6 +21,12 @@
 #include "support/wstring.h"
 
 #include <string>
+
+// The folder before the last backslash (a bare drive with its
+// backslash) and the name after it; both empty without a backslash.
+static HRESULT SplitLocalFile(CItemObj* item, WString& folder, WString& name);
+
+static int IsUsableContentsItem(CItemObj* contentsItem);
 
 namespace {
 constexpr LONG DataDownload = 1;
@@ -64,14 +76,14 @@ HRESULT DownloadUrl(CItemObj* item, IGatewayHandler* handler, LONG* status)
     LvBstr Url, Local;
     Local.Attach(NewText(LvLocalFileOf(item)));
     item->get_URL(Url.Put());
-    CItemObj::BeginGatewayRequest(handler, item);
+    BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
         HRESULT Made = handler->InitiateGet(Url.Get(), NULL, NULL, Local.Get(), status);
         if (SUCCEEDED(Made) && *status == 0)
             Made = handler->AwaitCompletion(status);
         return Made;
     });
-    CItemObj::EndGatewayRequest(item, handler);
+    EndGatewayRequest(item, handler);
     if (SUCCEEDED(Hr) && *status == 0)
         TakeReplyFacts(item, handler);
     return Hr;
@@ -88,12 +100,12 @@ HRESULT DownloadData(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG*
         Handle = ClassNameHandle;
     }
     WString Title;
-    CItemObj::GetStringProp(item, ItemPropTitle, Title);
+    GetStringProp(item, ItemPropTitle, Title);
     LvBstr Local, Name;
     Local.Attach(NewText(LvLocalFileOf(item)));
     Name.Attach(SysAllocString(Title.GetText()));
     LONG Kind = (LONG)((DWORD)flags >> 16);
-    CItemObj::BeginGatewayRequest(handler, item);
+    BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
         HRESULT Made =
             handler->InitiateDownload(DataDownload, Handle, Kind, Local.Get(), Name.Get(), NULL, NULL, NULL, status);
@@ -101,7 +113,7 @@ HRESULT DownloadData(CItemObj* item, IGatewayHandler* handler, LONG flags, LONG*
             Made = handler->AwaitCompletion(status);
         return Made;
     });
-    CItemObj::EndGatewayRequest(item, handler);
+    EndGatewayRequest(item, handler);
     Local.Reset();
     Name.Reset();
     if (SUCCEEDED(Hr) && *status == 0 && Kind == ThumbnailData && !ReplyIsImage(handler)) {
@@ -118,33 +130,33 @@ HRESULT DownloadContent(CItemObj* item, IGatewayHandler* handler, LONG flags, LO
 {
     if (base == 19)
         flags |= MailParts;
-    CItemObj::BeginGatewayRequest(handler, item);
+    BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
         if (base != 2)
             return handler->Download(flags, static_cast<IItemObj*>(item), NULL, status);
-        int Normalised = CItemObj::ForceProgressNormalisation(item, handler);
+        int Normalised = ForceProgressNormalisation(item, handler);
         WString Folder, Name;
         WString Saved;
-        CItemObj::GetStringProp(item, ItemPropName, Saved);
-        CItemObj::SplitLocalFile(item, Folder, Name);
-        CItemObj::PutStringProp(item, Folder.GetText(), ItemPropName);
+        GetStringProp(item, ItemPropName, Saved);
+        SplitLocalFile(item, Folder, Name);
+        PutStringProp(item, Folder.GetText(), ItemPropName);
         LvBstr File;
         File.Attach(SysAllocString(Name.GetText()));
         HRESULT Made = handler->Download(flags, static_cast<IItemObj*>(item), File.Get(), status);
         File.Reset();
-        CItemObj::PutStringProp(item, Saved.IsEmpty() ? NULL : Saved.GetText(), ItemPropName);
-        CItemObj::RestoreProgressNormalisation(handler, Normalised);
+        PutStringProp(item, Saved.IsEmpty() ? NULL : Saved.GetText(), ItemPropName);
+        RestoreProgressNormalisation(handler, Normalised);
         return Made;
     });
     if (SUCCEEDED(Hr) && *status == 0) {
-        CItemObj::BuildResultListFromHandleList(item, handler, false, false);
+        BuildResultListFromHandleList(item, handler, false, false);
         LONG Left = 0;
         if (helper != NULL)
             Hr = helper->PostProcess(&Left);
         if (Left != 0 && Left != HelperNoPlugin && item->m_operationStatus == 0)
             *status = item->m_operationStatus = LVOSTR_PARTIALSUCCESS;
     }
-    CItemObj::EndGatewayRequest(item, handler);
+    EndGatewayRequest(item, handler);
     return Hr;
 }
 }  // namespace
@@ -234,9 +246,9 @@ HRESULT CItemObj::LVDownload(LONG lFlags, LONG* pRes)
     return LvRequestResult(Hr, Status);
 }
 
-HRESULT CItemObj::PutLocalFile(const WCHAR* path, CItemObj* item) { return PutStringProp(item, path, ItemPropName); }
+HRESULT PutLocalFile(const WCHAR* path, CItemObj* item) { return PutStringProp(item, path, ItemPropName); }
 
-HRESULT CItemObj::SplitLocalFile(CItemObj* item, WString& folder, WString& name)
+static HRESULT SplitLocalFile(CItemObj* item, WString& folder, WString& name)
 {
     folder.Clear();
     name.Clear();
@@ -255,7 +267,7 @@ HRESULT CItemObj::SplitLocalFile(CItemObj* item, WString& folder, WString& name)
     return S_OK;
 }
 
-int CItemObj::GetLocalFileSize(CItemObj* item, bool check, ULONGLONG* size)
+int GetLocalFileSize(CItemObj* item, bool check, ULONGLONG* size)
 {
     std::u16string Path = LvLocalFileOf(item);
     if (!Path.empty() && !check)
@@ -287,19 +299,9 @@ int CItemObj::GetLocalFileSize(CItemObj* item, bool check, ULONGLONG* size)
     return 1;
 }
 
-int CItemObj::LocalFolderMissing(CItemObj* item) { return LvIsFolderPath(LvLocalFileOf(item).c_str()) ? 0 : 1; }
+int LocalFolderMissing(CItemObj* item) { return LvIsFolderPath(LvLocalFileOf(item).c_str()) ? 0 : 1; }
 
-HRESULT CItemObj::GiveContentsItemLocalFile(CItemObj* item, CItemObj* contentsItem)
-{
-    std::u16string Path = LvLocalFileOf(item);
-    if (Path.empty())
-        return S_OK;
-    LvBstr Name;
-    Name.Attach(NewText(Path));
-    return contentsItem->put_Name(Name.Get());
-}
-
-int CItemObj::IsUsableContentsItem(CItemObj* contentsItem)
+static int IsUsableContentsItem(CItemObj* contentsItem)
 {
     if (contentsItem->m_infoBlock == NULL)
         return 0;
@@ -309,7 +311,7 @@ int CItemObj::IsUsableContentsItem(CItemObj* contentsItem)
     return (Type == 11 || Type == 18) && !LvLocalFileOf(contentsItem).empty() ? 1 : 0;
 }
 
-int CItemObj::ForceProgressNormalisation(CItemObj* workerItem, IGatewayHandler* handler)
+int ForceProgressNormalisation(CItemObj* workerItem, IGatewayHandler* handler)
 {
     if (!(workerItem->m_options & ItemOptWorkerCopy) || workerItem->m_taskContext == NULL ||
         !(workerItem->m_taskContext->Flags & LvTaskHasStatusUI))
@@ -323,7 +325,7 @@ int CItemObj::ForceProgressNormalisation(CItemObj* workerItem, IGatewayHandler* 
     return Before ? 2 : 1;
 }
 
-void CItemObj::RestoreProgressNormalisation(IGatewayHandler* handler, int value)
+void RestoreProgressNormalisation(IGatewayHandler* handler, int value)
 {
     if (value == 0)
         return;

@@ -5,6 +5,7 @@
 #include "itembinding.h"
 #include "itemedit.h"
 #include "itemfind.h"
+#include "itemframe.h"
 #include "itemstatus.h"
 #include "itemtexts.h"
 
@@ -97,7 +98,7 @@ bool ForcedToEdit(const std::u16string& extension)
 
 HRESULT Refuse(CItemObj* item, LONG status, UINT textId, LONG* out)
 {
-    CItemObj::ReportError(item, status, ItemCaptionEdit, textId);
+    ReportError(item, status, ItemCaptionEdit, textId);
     *out = status;
     return S_FALSE;
 }

@@ -66,19 +66,19 @@ bool ItemUser_Parse(const WCHAR* text, WString& name, LONG* number)
     return true;
 }
 
-int CItemObj::GetNumberProp(CItemObj* item, DWORD id, LONG* value)
+int GetNumberProp(CItemObj* item, DWORD id, LONG* value)
 {
     *value = 0;
     return LvxInfo_GetInt(item->m_infoBlock, id, value) == 0 ? 0 : 1;
 }
 
-int CItemObj::GetStringProp(CItemObj* item, DWORD id, WString& text)
+int GetStringProp(CItemObj* item, DWORD id, WString& text)
 {
     text.Clear();
     return LvxInfo_GetPropertyText(item->m_infoBlock, id, text);
 }
 
-int CItemObj::GetUserProp(CItemObj* item, DWORD mask, LONG* number, WString& name)
+int GetUserProp(CItemObj* item, DWORD mask, LONG* number, WString& name)
 {
     *number = 0;
     name.Clear();
@@ -86,28 +86,28 @@ int CItemObj::GetUserProp(CItemObj* item, DWORD mask, LONG* number, WString& nam
     return LvxInfo_GetUserRef(item->m_infoBlock, mask, NULL, &Type, number, &name) == 0 ? 0 : 1;
 }
 
-HRESULT CItemObj::PutReferenceProps(CItemObj* item, const WCHAR* name, LONG number, DWORD coreMask, DWORD classMask,
-                                    DWORD flags, LONG type)
+HRESULT PutReferenceProps(CItemObj* item, const WCHAR* name, LONG number, DWORD coreMask, DWORD classMask,
+                          DWORD flags, LONG type)
 {
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
     return LvxInfo_SetUserRef(coreMask, classMask, NULL, flags, type, number, name, &item->m_infoBlock);
 }
 
-HRESULT CItemObj::PutReferenceProp(CItemObj* item, const WCHAR* name, LONG number, DWORD id, LONG type)
+HRESULT PutReferenceProp(CItemObj* item, const WCHAR* name, LONG number, DWORD id, LONG type)
 {
     return PutOne(item, id, [&](LvxInfoEditor* editor, LvxValueList* values) {
         return LvxInfoEditor_AddText(editor, values, (WORD)type, (DWORD)number, name != NULL ? name : u"");
     });
 }
 
-HRESULT CItemObj::PutNumberProp(CItemObj* item, DWORD id, LONG value)
+HRESULT PutNumberProp(CItemObj* item, DWORD id, LONG value)
 {
     return PutOne(item, id,
                   [&](LvxInfoEditor* editor, LvxValueList* values) { return LvxInfoEditor_AddInt(editor, values, value); });
 }
 
-HRESULT CItemObj::PutStringProp(CItemObj* item, const WCHAR* text, DWORD id)
+HRESULT PutStringProp(CItemObj* item, const WCHAR* text, DWORD id)
 {
     if (text == NULL) {
         if (item->m_infoBlock == NULL)
@@ -121,7 +121,7 @@ HRESULT CItemObj::PutStringProp(CItemObj* item, const WCHAR* text, DWORD id)
                   [&](LvxInfoEditor* editor, LvxValueList* values) { return LvxInfoEditor_AddString(editor, values, text); });
 }
 
-HRESULT CItemObj::PutDateProp(CItemObj* item, DWORD id, DATE date)
+HRESULT PutDateProp(CItemObj* item, DWORD id, DATE date)
 {
     FILETIME Time = {0, 0};
     SYSTEMTIME System;
@@ -132,7 +132,7 @@ HRESULT CItemObj::PutDateProp(CItemObj* item, DWORD id, DATE date)
     });
 }
 
-HRESULT CItemObj::RemoveProp(CItemObj* item, DWORD id)
+HRESULT RemoveProp(CItemObj* item, DWORD id)
 {
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
@@ -140,13 +140,13 @@ HRESULT CItemObj::RemoveProp(CItemObj* item, DWORD id)
     return S_OK;
 }
 
-DWORD CItemObj::GetHeader(CItemObj* item, DWORD at, int bytes)
+DWORD GetHeader(CItemObj* item, DWORD at, int bytes)
 {
     const BYTE* Block = item->m_infoBlock;
     return bytes == 2 ? Lvx_Get16(Block + at) : Lvx_Get32(Block + at);
 }
 
-HRESULT CItemObj::PutHeader(CItemObj* item, DWORD at, int bytes, DWORD value)
+HRESULT PutHeader(CItemObj* item, DWORD at, int bytes, DWORD value)
 {
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
@@ -163,7 +163,7 @@ HRESULT CItemObj::PutHeader(CItemObj* item, DWORD at, int bytes, DWORD value)
     return S_OK;
 }
 
-void CItemObj::SetLockState(CItemObj* item, LONG state)
+void SetLockState(CItemObj* item, LONG state)
 {
     LONG Base = 0;
     item->get_BaseTypeNum(&Base);

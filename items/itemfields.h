@@ -44,7 +44,7 @@ constexpr DWORD ItemPropUserName = 0x10000080;
 // The object type of user references the accessors create.
 constexpr LONG ItemUserType = 14;
 
-// Flags of CItemObj::PutReferenceProps: what is given.
+// Flags of PutReferenceProps: what is given.
 constexpr DWORD ItemRefTypeGiven = 0x1;
 constexpr DWORD ItemRefNumberGiven = 0x2;
 constexpr DWORD ItemRefNameGiven = 0x4;
@@ -58,3 +58,44 @@ WString ItemUser_DisplayText(const WCHAR* name, LONG number);
 // A display text with "(User-": its trimmed name and the number after it;
 // false for a plain name.
 bool ItemUser_Parse(const WCHAR* text, WString& name, LONG* number);
+
+// Replaces the whole record by a copy of block (the caller's): S_OK with
+// status 0; S_FALSE with status 14 when the copy fails, the item then
+// being without a record.
+HRESULT SetInfoBlock(CItemObj* item, LONG* status, const BYTE* block);
+
+// Reads give 0 when the
+// property was found, 1 when not; the item must have a record.
+int GetNumberProp(CItemObj* item, DWORD id, LONG* value);
+
+int GetStringProp(CItemObj* item, DWORD id, WString& text);
+
+// The first reference of the reference properties in mask that has a
+// value: its number (a stored -1 as 0 with an empty name) and name.
+int GetUserProp(CItemObj* item, DWORD mask, LONG* number, WString& name);
+
+// Rewrites the first value of the first reference property the masks
+// select (flags: ItemRef*Given); 0, or 1 when there is none.
+HRESULT PutReferenceProps(CItemObj* item, const WCHAR* name, LONG number, DWORD coreMask,
+                          DWORD classMask, DWORD flags, LONG type);
+
+// Property id with the one reference (type, number, name).
+HRESULT PutReferenceProp(CItemObj* item, const WCHAR* name, LONG number, DWORD id, LONG type);
+
+HRESULT PutNumberProp(CItemObj* item, DWORD id, LONG value);
+
+// A NULL text removes the property.
+HRESULT PutStringProp(CItemObj* item, const WCHAR* text, DWORD id);
+
+// The OLE date (0: none) as the property's date value, stored as given.
+HRESULT PutDateProp(CItemObj* item, DWORD id, DATE date);
+
+HRESULT RemoveProp(CItemObj* item, DWORD id);
+
+// A header field of 2 or 4 bytes; the put writes a new record.
+DWORD GetHeader(CItemObj* item, DWORD at, int bytes);
+
+HRESULT PutHeader(CItemObj* item, DWORD at, int bytes, DWORD value);
+
+// Documents keep the lock state (-1 locked, 0 not) in the version word.
+void SetLockState(CItemObj* item, LONG state);

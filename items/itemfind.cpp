@@ -2,8 +2,10 @@
 // the gateway with the entity types in one term group and the values to
 // match in the other, and the local matches of a criteria item against
 // found or loaded items.
+#include "itemcustom.h"
 #include "itemfind.h"
 #include "itemfields.h"
+#include "itempropsets.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"
@@ -77,7 +79,7 @@ HRESULT CriteriaValue(CItemObj* criteria, const CriteriaTerm& row, VARIANT* valu
     else if (Term == u"getcontenttype") {
         // The type the item holds; the getter would name one from the file name.
         WString Type;
-        CItemObj::GetStringProp(criteria, ItemPropContentType, Type);
+        GetStringProp(criteria, ItemPropContentType, Type);
         *value = TextVariant(Type.GetText());
         return S_OK;
     }
@@ -196,7 +198,7 @@ std::u16string LvCustomText(CItemObj* item, const WCHAR* name)
 {
     MyComVariant Value;
     std::u16string Out;
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, Value.Put()) == S_OK && Value.Get()->vt == VT_BSTR &&
+    if (GetCustomProp(item, 0, LvxTypeString, name, Value.Put()) == S_OK && Value.Get()->vt == VT_BSTR &&
         Value.Get()->bstrVal != NULL)
         Out.assign(Value.Get()->bstrVal, SysStringLen(Value.Get()->bstrVal));
     return Out;
@@ -210,7 +212,7 @@ HRESULT LvPutCustomText(CItemObj* item, const WCHAR* name, const WCHAR* text)
         Value.Get()->bstrVal = SysAllocString(text);
         LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.Get()->bstrVal);
     }
-    return CItemObj::PutCustomProp(item, 0, LvxTypeString, name, Value.Get());
+    return PutCustomProp(item, 0, LvxTypeString, name, Value.Get());
 }
 
 LONG LvItemNumber(CItemObj* item, HRESULT (CItemObj::*get)(LONG*))
@@ -285,7 +287,7 @@ std::u16string LvEntityTypeName(LONG typeNumber)
     return Handle.GetClassName();
 }
 
-HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT& criteria, ISearchRequest* request)
+HRESULT BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT& criteria, ISearchRequest* request)
 {
     *depth = 0;
     std::u16string Handle = LvItemNumber(item, &CItemObj::get_HandleNum) != 0 ? LvItemText(item, &CItemObj::get_Handle) : u"";
@@ -359,7 +361,7 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
                 LvSearchTerms::AddTextTerm(Values.Get(), u"username", u"contains", LvItemText(Criteria, &CItemObj::get_Name).c_str());
             WString Names;
             DWORD Mask = 0;
-            CItemObj::GetCorePropNames(Criteria, Names, &Mask, 0);
+            GetCorePropNames(Criteria, Names, &Mask, 0);
             std::u16string All = Names.GetText() != NULL ? Names.GetText() : u"";
             for (size_t From = 0; !All.empty() && From <= All.size();) {
                 size_t Comma = All.find(u',', From);
@@ -367,7 +369,7 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
                 MyComVariant Value;
                 // Scoped names ("LVX MaxHits") are the item's own settings.
                 if (Name.find(u' ') == std::u16string::npos &&
-                    CItemObj::GetCustomProp(Criteria, 0, LvxTypeString, Name.c_str(), Value.Put()) == S_OK)
+                    GetCustomProp(Criteria, 0, LvxTypeString, Name.c_str(), Value.Put()) == S_OK)
                     LvSearchTerms::AddTerm(Values.Get(), Name.c_str(), u"contains", *Value.Get());
                 Value.Reset();
                 if (Comma == std::u16string::npos)
@@ -400,7 +402,7 @@ HRESULT CItemObj::BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT&
     return Hr;
 }
 
-int CItemObj::MatchItem(IItemObj* criteria, IItemObj* candidate)
+int MatchItem(IItemObj* criteria, IItemObj* candidate)
 {
     LONG CriteriaType = 0, CandidateType = 0;
     criteria->get_TypeNum(&CriteriaType);
@@ -444,7 +446,7 @@ int CItemObj::MatchItem(IItemObj* criteria, IItemObj* candidate)
     return 0;
 }
 
-bool CItemObj::MatchItemPattern(CItemObj* criteria, CItemObj* candidate)
+bool MatchItemPattern(CItemObj* criteria, CItemObj* candidate)
 {
     LONG CriteriaType = LvItemNumber(criteria, &CItemObj::get_TypeNum);
     if (CriteriaType != 0 && CriteriaType != ItemClassUnknown &&

@@ -46,3 +46,15 @@ HRESULT LvPutCustomText(CItemObj* item, const WCHAR* name, const WCHAR* text);
 // type getter answers S_FALSE for the built-in classes).
 LONG LvItemNumber(CItemObj* item, HRESULT (CItemObj::*get)(LONG*));
 bool LvEqualNoCase(const std::u16string& a, const std::u16string& b);
+
+// The search request's scope, limits and term
+// groups from the container and the criteria; *depth the criteria
+// item's "QueryDepth".
+HRESULT BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT& criteria, ISearchRequest* request);
+
+// 0 when the candidate is the one the criteria item names (it is then
+// copied into the criteria item), 1 when not, -221 for another type.
+int MatchItem(IItemObj* criteria, IItemObj* candidate);
+
+// Whether a loaded child fits the criteria item's "head*tail" title.
+bool MatchItemPattern(CItemObj* criteria, CItemObj* candidate);

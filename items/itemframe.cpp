@@ -4,6 +4,7 @@
 // check against a running task, and the clearing of a changed container's
 // cached listing.
 #include "itemfields.h"
+#include "itemframe.h"
 #include "itemstatus.h"
 #include "itemtask.h"
 #include "itemtexts.h"
@@ -18,6 +19,16 @@
 #include "support/wstring.h"
 
 #include "crt/crt.h"
+
+// Makes the error-report object when the item has none (silent under
+// mode bit 0x10000) and gives it to the handler's settings.
+static void EnsureErrorReportObject(IDispatch* handler, CItemObj* item);
+
+static void SetGatewayShellNotification(IDispatch* handler, bool on);
+
+// A worker copy publishes the handler of its running request, so
+// that the caller's thread can cancel it.
+static void SetTaskGateway(CItemObj* item, IDispatch* handler);
 
 namespace {
 
@@ -105,7 +116,7 @@ LONG NumberOf(IItemObj* item, HRESULT (IItemObj::*get)(LONG*))
 
 }  // namespace
 
-void CItemObj::BeginGatewayRequest(IDispatch* handler, CItemObj* item)
+void BeginGatewayRequest(IDispatch* handler, CItemObj* item)
 {
     LvComPtr<IGatewayHandler> H = HandlerOf(handler);
     if (!H)
@@ -126,7 +137,7 @@ void CItemObj::BeginGatewayRequest(IDispatch* handler, CItemObj* item)
     item->m_errorCode = 0;
 }
 
-HRESULT CItemObj::EndGatewayRequest(CItemObj* item, IDispatch* handler)
+HRESULT EndGatewayRequest(CItemObj* item, IDispatch* handler)
 {
     item->m_gatewayInUse = NULL;
     LvComPtr<IGatewayHandler> H = HandlerOf(handler);
@@ -145,7 +156,7 @@ HRESULT CItemObj::EndGatewayRequest(CItemObj* item, IDispatch* handler)
     return Result;
 }
 
-void CItemObj::EnsureErrorReportObject(IDispatch* handler, CItemObj* item)
+static void EnsureErrorReportObject(IDispatch* handler, CItemObj* item)
 {
     if (item->m_errorReport == NULL) {
         LvComPtr<IErrorReportObj> Report;
@@ -167,7 +178,7 @@ void CItemObj::EnsureErrorReportObject(IDispatch* handler, CItemObj* item)
     Report.Reset();
 }
 
-void CItemObj::ReportError(CItemObj* item, LONG status, UINT captionId, UINT textId)
+void ReportError(CItemObj* item, LONG status, UINT captionId, UINT textId)
 {
     EnsureErrorReportObject(NULL, item);
     LvComPtr<IErrorReportObj> Report;
@@ -187,7 +198,7 @@ void CItemObj::ReportError(CItemObj* item, LONG status, UINT captionId, UINT tex
     Report->SetErrorInfo(Caption.Get(), Type.Get(), Text.Get(), NULL);
 }
 
-int CItemObj::IsTaskRunning(CItemObj* item)
+int IsTaskRunning(CItemObj* item)
 {
     if (item->m_taskContext == NULL || (item->m_options & ItemOptWorkerCopy))
         return 0;
@@ -200,7 +211,7 @@ int CItemObj::IsTaskRunning(CItemObj* item)
     return 0;
 }
 
-HRESULT CItemObj::ClearContainerCache(CItemObj* item, IDispatch* handler)
+HRESULT ClearContainerCache(CItemObj* item, IDispatch* handler)
 {
     LvComPtr<IGatewayHandler> H = HandlerOf(handler);
     if (!H)
@@ -237,7 +248,7 @@ HRESULT CItemObj::ClearContainerCache(CItemObj* item, IDispatch* handler)
     return H->ClearCollectionCache(Collection, NULL, &Status);
 }
 
-LONG CItemObj::ShareStatusObjects(CItemObj* from, CItemObj* to)
+LONG ShareStatusObjects(CItemObj* from, CItemObj* to)
 {
     to->m_gatewayMode = from->m_gatewayMode;
     const struct {
@@ -253,7 +264,18 @@ LONG CItemObj::ShareStatusObjects(CItemObj* from, CItemObj* to)
     return 0;
 }
 
-void CItemObj::SetGatewayShellNotification(IDispatch* handler, bool on)
+void CopyErrorState(CItemObj* from, CItemObj* to)
+{
+    to->m_operationStatus = from->m_operationStatus;
+    to->m_errorCode = from->m_errorCode;
+    if (from->m_errorReport != NULL)
+        from->m_errorReport->AddRef();
+    if (to->m_errorReport != NULL)
+        to->m_errorReport->Release();
+    to->m_errorReport = from->m_errorReport;
+}
+
+static void SetGatewayShellNotification(IDispatch* handler, bool on)
 {
     LvComPtr<IGatewayHandler> H = HandlerOf(handler);
     LONG Status = 0;
@@ -261,7 +283,7 @@ void CItemObj::SetGatewayShellNotification(IDispatch* handler, bool on)
         H->SetShellNotification(on ? -1 : 0, NULL, NULL, &Status);
 }
 
-void CItemObj::SetTaskGateway(CItemObj* item, IDispatch* handler)
+static void SetTaskGateway(CItemObj* item, IDispatch* handler)
 {
     if ((item->m_options & ItemOptWorkerCopy) && item->m_taskContext != NULL)
         LvTaskContext::SetRunningGateway(item->m_taskContext, handler);

@@ -1,5 +1,6 @@
 // The item's handle text ("Class-id", "/version" for versions) and the
 // display name of its type.
+#include "itembinding.h"
 #include "itemfields.h"
 
 #include "support/bstring.h"

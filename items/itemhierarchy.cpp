@@ -6,6 +6,8 @@
 // its parents list or makes it from the handle rules.
 #include "enumobj.h"
 #include "gatewayrequest.h"
+#include "itembinding.h"
+#include "itemcompare.h"
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemhierarchy.h"
@@ -37,7 +39,7 @@ int LevelOf(LONG type)
     return -1;
 }
 
-LONG OwnType(CItemObj* item) { return (LONG)CItemObj::GetHeader(item, LvxAtClass, 2); }
+LONG OwnType(CItemObj* item) { return (LONG)GetHeader(item, LvxAtClass, 2); }
 
 LvBstr RecordName(int level)
 {
@@ -144,7 +146,7 @@ HRESULT NewContainer(CItemObj* item, LONG type, LONG number, IDispatch** out)
     Made->put_HandleNum(number);
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if ((type == 1 || type == 2) && number == 0 && SUCCEEDED(CItemObj::GetServerMap(item, Server.Put(), &Error)) &&
+    if ((type == 1 || type == 2) && number == 0 && SUCCEEDED(GetServerMap(item, Server.Put(), &Error)) &&
         Server) {
         MyComVariant Value;
         if (Dispatch_GetProperty(Server.Get(), u"Name", VT_BSTR, Value.Put()) == S_OK)
@@ -168,12 +170,13 @@ HRESULT LvNewBoundItem(CItemObj* item, CItemObj** out)
     Made.Attach(new (std::nothrow) CItemObj);
     if (!Made || Made->m_infoBlock == NULL)
         return E_OUTOFMEMORY;
-    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Made.Get()));
+    CopyServerBinding(item, static_cast<IItemObj*>(Made.Get()));
     *out = Made.Detach();
     return S_OK;
 }
 
-HRESULT CItemObj::AttachFirstParent(CItemObj* item, IItemObj* parent)
+// The parent put first in the item's parents, its primary parent kept.
+static HRESULT AttachFirstParent(CItemObj* item, IItemObj* parent)
 {
     LvComPtr<IEnumObj> List = ParentsList(item);
     LV_RETURN_HR_IF_NULL(E_UNEXPECTED, List.Get());
@@ -189,7 +192,10 @@ HRESULT CItemObj::AttachFirstParent(CItemObj* item, IItemObj* parent)
     return Hr;
 }
 
-HRESULT CItemObj::GetParentItemFromHierarchy(CItemObj* item, IDispatch** parent)
+// The parent of an item inside a document, rebuilt from its ancestors'
+// records (the nearest above the parent becoming the parent's first
+// parent).
+static HRESULT GetParentItemFromHierarchy(CItemObj* item, IDispatch** parent)
 {
     *parent = NULL;
     LONG Type = OwnType(item);
@@ -241,7 +247,10 @@ HRESULT CItemObj::GetParentItemFromHierarchy(CItemObj* item, IDispatch** parent)
     return GiveItem(Made, parent);
 }
 
-HRESULT CItemObj::SetParentItemHierarchy(CItemObj* item, IItemObj* parent)
+// The records of the parent and its ancestors stored into the item,
+// the parent as its one parent; E_INVALIDARG when the item's type is
+// not the level below the parent's.
+static HRESULT SetParentItemHierarchy(CItemObj* item, IItemObj* parent)
 {
     LONG Own = OwnType(item);
     LONG Type = 0;
@@ -324,7 +333,7 @@ HRESULT CItemObj::SetParentItemHierarchy(CItemObj* item, IItemObj* parent)
     return S_OK;
 }
 
-HRESULT CItemObj::FindAncestorOfType(CItemObj* item, LONG type, IItemObj** result)
+HRESULT FindAncestorOfType(CItemObj* item, LONG type, IItemObj** result)
 {
     *result = NULL;
     LONG Own = OwnType(item);
@@ -342,7 +351,7 @@ HRESULT CItemObj::FindAncestorOfType(CItemObj* item, LONG type, IItemObj** resul
     return FindAncestorOfType(Up, type, result);
 }
 
-HRESULT CItemObj::FindDescendantOfType(CItemObj* item, LONG type, IItemObj** result)
+HRESULT FindDescendantOfType(CItemObj* item, LONG type, IItemObj** result)
 {
     *result = NULL;
     LONG Own = OwnType(item);

@@ -1,5 +1,6 @@
 // The item's icon and icon index, from the library's icon table by its
 // record.
+#include "itemcustom.h"
 #include "itemicons.h"
 #include "itemobj.h"
 
@@ -44,7 +45,7 @@ void NameBaseType(CItemObj* item)
     Base.vt = VT_BSTR;
     Base.bstrVal = NULL;
     if (SUCCEEDED(item->get_BaseType(&Base.bstrVal)) && Base.bstrVal != NULL)
-        CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVClient BaseType", &Base);
+        PutCustomProp(item, 0, LvxTypeString, u"LVClient BaseType", &Base);
     VariantClear(&Base);
 }
 

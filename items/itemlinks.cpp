@@ -1,6 +1,9 @@
 // The item's related items (referrer, view item, compound container) and
 // the path a linked file of an HTML document is rewritten to.
 #include "clientprops.h"
+#include "itembinding.h"
+#include "itemfields.h"
+#include "itemlinks.h"
 #include "itemobj.h"
 
 #include "support/comerror.h"
@@ -32,7 +35,7 @@ HRESULT EnsureRelated(CItemObj* item, CItemObj** slot, LONG type)
     LV_RETURN_HR_IF(E_OUTOFMEMORY, !Made || Made->m_infoBlock == NULL);
     if (type != 0)
         Made->put_TypeNum(type);
-    CItemObj::CopyServerBinding(item, Made.Get());
+    CopyServerBinding(item, Made.Get());
     *slot = Made.Detach();
     return S_OK;
 }
@@ -224,7 +227,7 @@ void CItemObj::ReloadLinkedItems(DWORD which)
     }
 }
 
-bool CItemObj::IsLinkComponent(const WCHAR* name)
+bool IsLinkComponent(const WCHAR* name)
 {
     if (name == NULL || *name == 0)
         return false;

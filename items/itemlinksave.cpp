@@ -3,8 +3,11 @@
 // are saved on the server.
 #include "clientprops.h"
 #include "enumobj.h"
+#include "itemframe.h"
 #include "itemlock.h"
 #include "itemobj.h"
+#include "itempersist.h"
+#include "itemschema.h"
 #include "propvalues.h"
 
 #include "gateway/base/lvostatus.h"
@@ -58,7 +61,7 @@ HRESULT SavePart(CItemObj* item, CItemObj* part, const WCHAR* link, UINT summary
 {
     LvBstr Handle;
     item->get_Handle(Handle.Put());
-    HRESULT Hr = CItemObj::SetClientPropText(part, link, Handle.Get() != NULL ? Handle.Get() : u"");
+    HRESULT Hr = SetClientPropText(part, link, Handle.Get() != NULL ? Handle.Get() : u"");
     Handle.Reset();
     LV_RETURN_IF_FAILED(Hr);
     WString Summary;
@@ -80,7 +83,7 @@ HRESULT SavePart(CItemObj* item, CItemObj* part, const WCHAR* link, UINT summary
     Hr = part->LVSaveProps(status);
     part->m_options = (part->m_options & ~SaveCallOption) | (Options & SaveCallOption);
     if (FAILED(Hr) || (*status != 0 && *status != LVOSTR_INPROG)) {
-        CItemObj::CopyErrorState(part, item);
+        CopyErrorState(part, item);
         return FAILED(Hr) ? Hr : S_FALSE;
     }
     return S_OK;
@@ -91,7 +94,7 @@ LvComPtr<IEnumPropValues> DeclaredFileLinks(CItemObj* item)
 {
     {
         LvComPtr<IItemSchema> Declared;
-        if (CItemObj::FindSchemaProp(item, u"clientFileLink", Declared.Put()) != S_OK)
+        if (FindSchemaProp(item, u"clientFileLink", Declared.Put()) != S_OK)
             return nullptr;
     }
     LvComPtr<IEnumPropValues> Links;
@@ -112,7 +115,7 @@ bool FileLinkOf(CItemObj* part, std::u16string& link)
             MyComVariant Type;
             Type.Get()->vt = VT_BSTR;
             const VARIANT* Got = Type.Get();
-            if (CItemObj::GetClientProp(part, u"LinkType", Type.Get()) == S_OK && Got->vt == VT_BSTR &&
+            if (GetClientProp(part, u"LinkType", Type.Get()) == S_OK && Got->vt == VT_BSTR &&
                 Got->bstrVal != NULL)
                 TypeText = Got->bstrVal;
         }
@@ -145,17 +148,6 @@ HRESULT AppendFileLinks(IEnumPropValues* list, const std::vector<std::u16string>
 }
 
 }  // namespace
-
-void CItemObj::CopyErrorState(CItemObj* from, CItemObj* to)
-{
-    to->m_operationStatus = from->m_operationStatus;
-    to->m_errorCode = from->m_errorCode;
-    if (from->m_errorReport != NULL)
-        from->m_errorReport->AddRef();
-    if (to->m_errorReport != NULL)
-        to->m_errorReport->Release();
-    to->m_errorReport = from->m_errorReport;
-}
 
 HRESULT CItemObj::ResolveSourceObjects(LONG* status, DWORD waitMs)
 {

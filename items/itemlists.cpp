@@ -2,6 +2,8 @@
 // versions and renditions (filtered children or the version and document
 // trees), its references and subscriptions, and its contents.
 #include "enumobj.h"
+#include "itembinding.h"
+#include "itemcustom.h"
 #include "itemfind.h"
 #include "itemfields.h"
 #include "itemlock.h"
@@ -158,7 +160,7 @@ CItemObj* AddEntry(CEnumObj* list, CItemObj* item, const ListEntry& entry, LONG 
         LvPutItemText(Made, &CItemObj::put_Title, entry.Title);
     if (entry.HasGrants)
         Made->put_AccessControlGrants(entry.Grants);
-    CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Made));
+    CopyServerBinding(item, static_cast<IItemObj*>(Made));
     return Made;
 }
 
@@ -167,9 +169,9 @@ HRESULT EnumParents(CItemObj* item, IDispatch** out)
     auto* List = new (std::nothrow) CEnumObj;
     if (List == NULL)
         return E_OUTOFMEMORY;
-    LONG Count = (LONG)CItemObj::GetHeader(item, LvxAtParentCount, 4);
-    LONG Own = (LONG)CItemObj::GetHeader(item, LvxAtId, 4);
-    LONG Parent = (LONG)CItemObj::GetHeader(item, LvxAtFirstParent, 4);
+    LONG Count = (LONG)GetHeader(item, LvxAtParentCount, 4);
+    LONG Own = (LONG)GetHeader(item, LvxAtId, 4);
+    LONG Parent = (LONG)GetHeader(item, LvxAtFirstParent, 4);
     if (Count > 0) {
         for (ListEntry Entry : ReadEntries(item, ItemPropParents, NULL)) {
             if (Entry.Handle == 0 && (Own == 0 || (Parent != 0 && Count == 1)))
@@ -184,7 +186,7 @@ HRESULT EnumParents(CItemObj* item, IDispatch** out)
             if (Entry.HasType && Entry.Type == 1 && Entry.Title.empty()) {
                 LvComPtr<IDispatch> Server;
                 LONG Error = 0;
-                if (SUCCEEDED(CItemObj::GetServerMap(item, Server.Put(), &Error)) && Server) {
+                if (SUCCEEDED(GetServerMap(item, Server.Put(), &Error)) && Server) {
                     MyComVariant Value;
                     if (Dispatch_GetProperty(Server.Get(), u"Name", VT_BSTR, Value.Put()) == S_OK)
                         Made->put_Title(Value.Get()->bstrVal);
@@ -209,7 +211,7 @@ HRESULT EnumAttachedParts(CItemObj* item)
             break;
         Made++;
     }
-    CItemObj::PutHeader(item, LvxAtCount, 4, (DWORD)Made);
+    PutHeader(item, LvxAtCount, 4, (DWORD)Made);
     if (item->m_childList != NULL) {
         CEnumObj::FromList(item->m_childList)->DetachOwner();
         item->m_childList->Release();
@@ -229,11 +231,11 @@ HRESULT EnumMailParts(CItemObj* item)
     for (CItemObj* Part = Parts->FirstLive(); Part != NULL; Part = Parts->NextLive(Part)) {
         int Type = 0;
         WString Name;
-        if (CItemObj::GetMailAttachType(Part, &Type, Name) != S_OK)
+        if (GetMailAttachType(Part, &Type, Name) != S_OK)
             continue;
         LvPutItemText(Part, &CItemObj::put_Name, TextOf(Name));
         LvxInfo_SetProperty(u"LVXAttrib MailAttachType", LvMailAttachTypeName(Type), LvxTypeString, &Part->m_infoBlock);
-        CItemObj::CopyServerBinding(item, static_cast<IItemObj*>(Part));
+        CopyServerBinding(item, static_cast<IItemObj*>(Part));
     }
     return S_OK;
 }
@@ -308,7 +310,7 @@ HRESULT EnumTrees(CItemObj* item, IDispatch** out)
     if (List == NULL)
         return E_OUTOFMEMORY;
     *out = static_cast<IEnumObj*>(List);
-    if ((LONG)CItemObj::GetHeader(item, LvxAtClass, 2) == 4) {
+    if ((LONG)GetHeader(item, LvxAtClass, 2) == 4) {
         std::u16string Text = AttributeText(item, u"LVXAttrib VersionTree");
         DocVersion Version;
         int Used = 0;
@@ -361,7 +363,7 @@ HRESULT EnumVersionsAndRenditions(CItemObj* item, DWORD flags, IDispatch** out)
     if (List == NULL)
         return E_OUTOFMEMORY;
     for (CItemObj* Child = Source->FirstLive(); Child != NULL; Child = Source->NextLive(Child)) {
-        LONG Type = (LONG)CItemObj::GetHeader(Child, LvxAtClass, 2);
+        LONG Type = (LONG)GetHeader(Child, LvxAtClass, 2);
         if (Type >= 33 && Type <= 255)
             Child->get_BaseTypeNum(&Type);
         SHORT Inside = 0;

@@ -2,18 +2,28 @@
 // from the server into its record by the masks its type and the flags
 // choose, and written back, a user's changed password then used for a
 // new logon and dropped from the record.
+#include "itembinding.h"
+#include "itemcustom.h"
+#include "itemframe.h"
+#include "itemloadprops.h"
 #include "itemoperations.h"
 #include "enumobj.h"
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemnotices.h"
+#include "itemresults.h"
+#include "itemschema.h"
 #include "itemtask.h"
 #include "itemtexts.h"
+#include "itemversion.h"
+#include "nameconflict.h"
 #include "parentsfile.h"
+#include "taskrequests.h"
 #include "uploadhelper.h"
 #include "downloadhelpers.h"
 #include "mailobj.h"
 #include "tempfiles.h"
+#include "versionrequests.h"
 
 #include "gateway/objects/mailconverter.h"
 
@@ -29,6 +39,17 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+// After a user item's save: its changed password logs on anew.
+static HRESULT UpdateOwnPassword(CItemObj* item, LONG* status);
+
+// The parent of that type and handle among the item's parents becomes
+// its parent item: S_OK, S_FALSE when nothing was to be done, the
+// HRESULT of ERROR_FILE_NOT_FOUND when none fits.
+static HRESULT AttachParentByHandle(CItemObj* item, LONG type, LONG handle);
+
+// The groups of the list whose members hold the item become its parents.
+static HRESULT AttachContainingGroups(CItemObj* item, CEnumObj* list, LONG* status);
 
 namespace {
 
@@ -113,7 +134,7 @@ HRESULT LoadPropNamesInto(CItemObj* item, IGatewayHandler* handler, LONG flags, 
 // A version root's record becomes the record of its current version.
 HRESULT LoadCurrentVersion(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
-    HRESULT Hr = CItemObj::LoadVersionList(item, handler, status);
+    HRESULT Hr = LoadVersionList(item, handler, status);
     // The version list is the item's no longer: this call takes its reference.
     LvComPtr<IUnknown> Listed;
     Listed.Attach(item->m_childList);
@@ -142,7 +163,7 @@ HRESULT LoadCurrentVersion(CItemObj* item, IGatewayHandler* handler, LONG* statu
         return S_FALSE;
     }
     Match->m_gatewayMode = item->m_gatewayMode & ~TaskModes;
-    Hr = CItemObj::LoadVersionInfo(Match.Get(), handler, status);
+    Hr = LoadVersionInfo(Match.Get(), handler, status);
     if (SUCCEEDED(Hr) && *status == 0) {
         LONG Length = NumberOf(item, &CItemObj::get_Length);
         Match->put_VersionNum(Wanted);
@@ -167,16 +188,16 @@ void TakeServerFacts(CItemObj* item, IGatewayHandler* handler)
     VariantInit(&Number);
     Number.vt = VT_I4;
     Number.lVal = (LONG)(Version >> 16);
-    CItemObj::PutCustomProp(item, 0, LvxTypeInteger, u"LVServer MajorVersion", &Number);
+    PutCustomProp(item, 0, LvxTypeInteger, u"LVServer MajorVersion", &Number);
     Number.lVal = (LONG)(Version & 0xFFFF);
-    CItemObj::PutCustomProp(item, 0, LvxTypeInteger, u"LVServer MinorVersion", &Number);
+    PutCustomProp(item, 0, LvxTypeInteger, u"LVServer MinorVersion", &Number);
     LvBstr Token;
     LONG User = 0, Status = 0;
     if (SUCCEEDED(handler->GetAuthToken(Token.Put(), &User, &Status))) {
         MyComVariant Text;
         Text.Value.vt = VT_BSTR;
         Text.Value.bstrVal = Token.Get() != NULL ? Token.Detach() : SysAllocString(u"");
-        CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVServer AuthToken", &Text.Value);
+        PutCustomProp(item, 0, LvxTypeString, u"LVServer AuthToken", &Text.Value);
     }
     DATE Time = 0;
     if (SUCCEEDED(handler->get_LVTime(&Time)))
@@ -196,7 +217,7 @@ void AttachGroupsFromParentsFile(CItemObj* item)
     if (FAILED(LvLoadParents(File, Groups.Put())) || !Groups)
         return;
     LONG Status = 0;
-    CItemObj::AttachContainingGroups(item, Groups.Get(), &Status);
+    AttachContainingGroups(item, Groups.Get(), &Status);
 }
 
 // The server object's logon result as a status of the password save.
@@ -228,7 +249,7 @@ void DropPassword(CItemObj* item)
 {
     VARIANT Empty;
     VariantInit(&Empty);
-    CItemObj::PutCustomProp(item, 0, LvxTypeString, PasswordProperty, &Empty);
+    PutCustomProp(item, 0, LvxTypeString, PasswordProperty, &Empty);
 }
 
 constexpr int MailExtensionChars = 8;
@@ -243,7 +264,7 @@ HRESULT FetchMailFile(IGatewayHandler* handler, CItemObj* item, const WCHAR* ext
     LONG Map = LvItemNumber(item, &CItemObj::get_LVServerMapId);
     if (Map != 0) {
         WString Title;
-        if (CItemObj::GetStringProp(item, ItemPropTitle, Title) != 0 || Title.IsEmpty())
+        if (GetStringProp(item, ItemPropTitle, Title) != 0 || Title.IsEmpty())
             Title.Assign(LvItemText(item, &CItemObj::get_Handle).c_str());
         // The title comes from the server: one component of the Cache folder.
         WCHAR Prefix[16];
@@ -271,19 +292,19 @@ HRESULT FetchMailFile(IGatewayHandler* handler, CItemObj* item, const WCHAR* ext
     }
     if (GetFileAttributesW(Path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         WString Kept;
-        bool HadLocal = CItemObj::GetStringProp(item, ItemPropName, Kept) == 0;
-        CItemObj::PutStringProp(item, Path.c_str(), ItemPropName);
-        CItemObj::BeginGatewayRequest(handler, item);
+        bool HadLocal = GetStringProp(item, ItemPropName, Kept) == 0;
+        PutStringProp(item, Path.c_str(), ItemPropName);
+        BeginGatewayRequest(handler, item);
         HRESULT Hr = LvGuardedRequest(status, [&]() {
             return handler->Download(0, static_cast<IItemObj*>(item), NULL, status);
         });
-        CItemObj::EndGatewayRequest(item, handler);
+        EndGatewayRequest(item, handler);
         if (FAILED(Hr) || *status != 0) {
-            CItemObj::PutStringProp(item, HadLocal && !Kept.IsEmpty() ? Kept.GetText() : NULL, ItemPropName);
+            PutStringProp(item, HadLocal && !Kept.IsEmpty() ? Kept.GetText() : NULL, ItemPropName);
             return FAILED(Hr) ? Hr : S_FALSE;
         }
     }
-    return CItemObj::PutStringProp(item, Path.c_str(), ItemPropName);
+    return PutStringProp(item, Path.c_str(), ItemPropName);
 }
 
 // A message file of another kind, read by the outside mail converter.
@@ -571,7 +592,7 @@ HRESULT CItemObj::LVSaveProps(LONG* pRes)
     return LvRequestResult(Hr, Status);
 }
 
-HRESULT CItemObj::UpdateOwnPassword(CItemObj* item, LONG* status)
+static HRESULT UpdateOwnPassword(CItemObj* item, LONG* status)
 {
     *status = 0;
     WString UserName;
@@ -615,7 +636,7 @@ HRESULT CItemObj::UpdateOwnPassword(CItemObj* item, LONG* status)
     });
 }
 
-HRESULT CItemObj::AttachParentByHandle(CItemObj* item, LONG type, LONG handle)
+static HRESULT AttachParentByHandle(CItemObj* item, LONG type, LONG handle)
 {
     if (type == 0 || handle == 0 || NumberOf(item, &CItemObj::get_ParentCount) == 0)
         return S_FALSE;
@@ -653,7 +674,7 @@ HRESULT CItemObj::AttachParentByHandle(CItemObj* item, LONG type, LONG handle)
     return S_OK;
 }
 
-HRESULT CItemObj::AttachContainingGroups(CItemObj* item, CEnumObj* list, LONG* status)
+static HRESULT AttachContainingGroups(CItemObj* item, CEnumObj* list, LONG* status)
 {
     LONG Type = NumberOf(item, &CItemObj::get_TypeNum), Handle = NumberOf(item, &CItemObj::get_HandleNum);
     std::vector<LvComPtr<IDispatch>> Outside;
@@ -681,7 +702,7 @@ HRESULT CItemObj::AttachContainingGroups(CItemObj* item, CEnumObj* list, LONG* s
     return item->AttachParents(static_cast<IEnumObj*>(list), status);
 }
 
-HRESULT CItemObj::ResolveVersionNum(CItemObj* item, LONG* status)
+HRESULT ResolveVersionNum(CItemObj* item, LONG* status)
 {
     LONG Type = NumberOf(item, &CItemObj::get_TypeNum);
     if (Type != 3 && Type != 4)

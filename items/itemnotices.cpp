@@ -1,9 +1,11 @@
 // Notices of a changed item to the redirector and the change monitor, and
 // the edit hand-over of a downloaded document through the change monitor.
+#include "itembinding.h"
 #include "itemnotices.h"
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemstatus.h"
+#include "localworkfile.h"
 
 #include "gateway/objects/changenotifier.h"
 #include "netdrv/mrx/inc/plvmrxio.h"
@@ -112,7 +114,7 @@ void NumbersOfHandle(const std::u16string& text, DWORD* type, DWORD* number)
 HRESULT ServerOf(CItemObj* item, IDispatch** server)
 {
     LONG Error = 0;
-    HRESULT Hr = CItemObj::GetServerMap(item, server, &Error);
+    HRESULT Hr = GetServerMap(item, server, &Error);
     if (SUCCEEDED(Hr) && *server == NULL)
         Hr = E_FAIL;
     return Hr;
@@ -361,7 +363,7 @@ HRESULT LvNotifyChangeMonitor(CItemObj* item, LONG kind)
     return Hr;
 }
 
-HRESULT CItemObj::WaitForEditHandOver(CItemObj* item, LONG* status)
+HRESULT WaitForEditHandOver(CItemObj* item, LONG* status)
 {
     MakeLocalWorkFile(item, false);
     WString Path;

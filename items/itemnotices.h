@@ -50,3 +50,10 @@ HRESULT LvNotifyChangeMonitor(CItemObj* item, LONG kind);
 
 // The change monitor's packed id of a type and handle number.
 inline DWORD LvPackedItemId(LONG type, LONG handle) { return ((DWORD)type << 24) | ((DWORD)handle & 0xFFFFFF); }
+
+// The edit hand-over of a download: the change
+// monitor hands the item's local work file to its editor, polled every
+// 250 ms; status 0 when done, -203 when no editor took it within 10 s,
+// -500 when it took it but had not finished 300 s after the start.
+// 0, 1 when the status is not 0, E_FAIL when the editor failed.
+HRESULT WaitForEditHandOver(CItemObj* item, LONG* status);

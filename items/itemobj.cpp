@@ -1,5 +1,6 @@
 // The item object's frame: construction and destruction, interface lookup,
 // the connection-point container, IObjectSafety and the status-UI site.
+#include "itemfields.h"
 #include "itemobj.h"
 
 #include "enumobj.h"
@@ -106,7 +107,7 @@ CItemObj::~CItemObj()
     ReleaseHeld(m_anchor);
 }
 
-HRESULT CItemObj::SetInfoBlock(CItemObj* item, LONG* status, const BYTE* block)
+HRESULT SetInfoBlock(CItemObj* item, LONG* status, const BYTE* block)
 {
     if (item->m_infoBlock != NULL)
         GlobalFree(item->m_infoBlock);

@@ -91,26 +91,12 @@ public:
                       ITypeInfo* typeInfo = NULL);
     ~CItemObj() override;
 
-    // Replaces the whole record by a copy of block (the caller's): S_OK with
-    // status 0; S_FALSE with status 14 when the copy fails, the item then
-    // being without a record.
-    static HRESULT SetInfoBlock(CItemObj* item, LONG* status, const BYTE* block);
-
-    // Reads one persist record into the item from the stream's start or its
-    // position; sameProcess when the transfer table vouched for the stream
-    // (only then are AutoDelete and a content stream by reference taken).
-    static HRESULT LoadFromStream(CItemObj* item, IStream* stream, bool fromStart, bool sameProcess);
-    // No record, or one without handle, local file and display name.
-    static bool IsEmptyItem(CItemObj* item);
     // The parent type and handle numbers the XML filter is given.
     void ParentContext(DWORD* type, DWORD* handle);
     // Whether the XML view keeps the client-side properties (unless the
     // task-control settings say "DontKeepClientPropsInXMLDOM").
     bool KeepsClientProps() const;
 
-    // Links (itemlinks.cpp). A name a link may give: one path component,
-    // not "." or "..", without a separator or drive.
-    static bool IsLinkComponent(const WCHAR* name);
     // The path an HTML document's link to this item is rewritten to (the
     // caller's BSTR), relative to the referrer's folder, also stored as the
     // item's relative file name; a document on the server answers with its
@@ -138,16 +124,6 @@ public:
     // The item a reference names, or with an empty name the rendition the
     // item lies in, named after the item with the reference's extension.
     HRESULT LoadLinkedItem(const ClientProp* reference, CItemObj** out);
-    // The element takes the path's last component as its file, and as its
-    // referrer the element of the list whose relative path is the path's
-    // inner folder, else the owner.
-    static void SetReferrerByPath(const std::u16string& path, CItemObj* element, CEnumObj* list, CItemObj* owner);
-    // The item's name without extension, the suffix and the extension, as
-    // the target's name.
-    static HRESULT SetNameFrom(CItemObj* item, CItemObj* target, const WCHAR* extension, const WCHAR* suffix);
-    // The target without a local file takes the item's, its relative file
-    // name and MIME type.
-    static void InheritLocalFile(CItemObj* from, CItemObj* to);
     // The link client properties of a compound item after its upload
     // (itemlinksave.cpp): the old links dropped, its compound container,
     // its source object and each attachment named (numbered in list order
@@ -161,8 +137,6 @@ public:
     // status in *status; the first failing part's error state goes to the
     // item, whose call then ends with S_FALSE or the part's HRESULT.
     HRESULT ResolveSourceObjects(LONG* status, DWORD waitMs = 120000);
-    // The last status, error code and error-report object.
-    static void CopyErrorState(CItemObj* from, CItemObj* to);
     // The compound contents list (NULL without one); its first item, which
     // holds the attachment list as its own contents list; its second item,
     // the source object. Not referenced for the caller.
@@ -211,96 +185,6 @@ public:
     // comes back in file (the local file also with a held stream). E_FAIL
     // when there is none of them.
     HRESULT OpenContent(IStream** stream, std::u16string& file);
-    // Gives the item a local file in the Cache folder (localworkfile.cpp):
-    // the last part of the content file's path, the item's bare local file
-    // name, a URL's last part, or its title made a file name with the
-    // extension of its MIME type; a temporary name when there is none. A
-    // local file that is a path already is kept. The property write's answer.
-    static HRESULT MakeLocalWorkFile(CItemObj* item, bool fromContentPath);
-
-    // The version of the item's server (its Revision into *revision when
-    // given); 0x30000 for an item bound to none.
-    static DWORD GetServerVersion(CItemObj* item, LONG* revision = NULL);
-
-    // Named properties. Id 0 finds the property by its name, else by its
-    // core or class id; bit 31 of type asks for the multi-valued form.
-    // Get: S_OK, S_FALSE when missing (with a NULL value only whether it
-    // exists); E_INVALIDARG for a value that is not empty or a type the
-    // stored one does not convert to.
-    static HRESULT GetCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, VARIANT* value);
-    // Put: VT_EMPTY removes the property; a value must fit the type.
-    static HRESULT PutCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, const VARIANT* value);
-    // Every custom property of the source without a blank in its name into
-    // the target: multi-valued ones through CustomProp, single-valued ones
-    // with their type and first value (the password and reference types
-    // with their type alone; none removes the target's). The HRESULT of a
-    // failing multi-valued copy, or S_FALSE with *result -201 (target
-    // record unusable) or -202 (not written); *result 0 otherwise.
-    static HRESULT CopyCustomProps(CItemObj* source, CItemObj* target, LONG* result);
-    // The schema's default of "max_versions" written as the item's
-    // max_versions: HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS) without a
-    // default, E_INVALIDARG without the entry, E_FAIL without a schema.
-    static HRESULT GetMaxVersionsDefault(CItemObj* item);
-    // The entry of the item's schema enumerator named exactly name,
-    // referenced; E_FAIL without one.
-    static HRESULT FindSchemaProp(CItemObj* item, const WCHAR* name, IItemSchema** schema);
-    // A new multi-valued schema entry of the name, value type and item type.
-    static HRESULT MakeSchemaItem(const WCHAR* name, LONG type, LONG itemType, IItemSchema** schema);
-    // The core or class property a name stands for on an item of that type
-    // (1 to 22 but 16 skip the other classes' rows): 1 with its id and
-    // value type, else 0.
-    static int FindCoreProperty(const WCHAR* name, int itemType, DWORD* id, int* valueType);
-    // As FindCoreProperty for the item's base type; an empty name is acl
-    // when an access-control type is wanted, a name with a blank never a
-    // core property.
-    static int FindPropertyByName(const WCHAR* name, int* valueType, DWORD* id, CItemObj* item, int wantedType);
-    // From a display name "AttachType-" number "::" name (S_FALSE without
-    // "::"), else from the "LVXAttrib MailAttachType" attribute (E_FAIL
-    // without one).
-    static HRESULT GetMailAttachType(CItemObj* item, int* type, WString& name);
-
-    // Prop's dispatch. Mode bits of GetPropById: 0x1 a menu's stored
-    // index, 0x2 that index as a number, 0x10 text wanted. E_NOTIMPL for
-    // ids without a fixed accessor or value type.
-    static HRESULT GetPropById(CItemObj* item, DWORD id, VARIANT* value, DWORD mode);
-    static HRESULT SetPropById(CItemObj* item, DWORD id, const VARIANT* value);
-    // The value's type on entry is the type asked for (VT_EMPTY: any).
-    static HRESULT GetPropByName(CItemObj* item, const WCHAR* name, VARIANT* value);
-    static HRESULT SetPropByName(CItemObj* item, const WCHAR* name, const VARIANT* value);
-    static HRESULT GetPropByObject(CItemObj* item, IDispatch* object, VARIANT* value);
-    static HRESULT SetPropByObject(CItemObj* item, IDispatch* object, const VARIANT* value);
-    // A value turned into a boolean, number or date of the property id:
-    // texts by the item's own rules, others by the system's conversion.
-    // E_NOTIMPL for other targets, E_INVALIDARG when it does not convert.
-    static HRESULT CoerceValue(DWORD id, const VARIANT* value, VARTYPE target, VARIANT* out);
-
-    // The named properties of class 1 under the classification flags,
-    // joined by commas; bit 0x1 of *mask set when there is one. The length.
-    static int GetCorePropNames(CItemObj* item, WString& names, DWORD* mask, DWORD flags);
-    // The core properties the item holds; full adds the references, dates
-    // and record flags.
-    static DWORD GetCorePropMask(CItemObj* item, bool full);
-    // Adds to the list the ids of the properties the item holds or its
-    // class can have, less the excluded ones: its custom properties by
-    // name, the core ids the list can name (none with skipCore) and the
-    // class ids. S_OK.
-    static HRESULT FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipCore);
-
-    // Display values ("!" names of Prop): S_FALSE when the item has none.
-    static HRESULT GetDisplayValue(CItemObj* item, const WCHAR* name, VARIANT* value, VARTYPE requested);
-    // The value in the requested type, texts as they are shown.
-    static HRESULT FormatAsText(VARIANT* value, VARTYPE requested);
-    static HRESULT FormatEventDateTime(CItemObj* item, const WCHAR* timeProperty, VARIANT* value, VARTYPE requested);
-    static HRESULT FormatEventTime(CItemObj* item, const WCHAR* timeProperty, VARIANT* value);
-    // The text of the item's client-side properties, as it would be stored.
-    static HRESULT ClientPropsText(CItemObj* item, BSTR* text);
-
-    // The client-side property of that name: E_INVALIDARG when the item
-    // has none such; the VARIANT's type on entry asks for a stream
-    // (VT_UNKNOWN) or the text forms.
-    static HRESULT GetClientProp(CItemObj* item, const WCHAR* name, VARIANT* value);
-    // The SDK's own link values: always bare, stored as given.
-    static HRESULT SetClientPropText(CItemObj* item, const WCHAR* name, const WCHAR* text);
 
     // One IUnknown for every facet.
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
@@ -338,87 +222,9 @@ public:
     HRESULT SetStatusUI(IUnknown* pStatusUI) override;
     HRESULT GetStatusUI(IUnknown** ppStatusUI) override;
 
-    // The property operations (itemfields.cpp). Reads give 0 when the
-    // property was found, 1 when not; the item must have a record.
-    static int GetNumberProp(CItemObj* item, DWORD id, LONG* value);
-    static int GetStringProp(CItemObj* item, DWORD id, WString& text);
-    // The first reference of the reference properties in mask that has a
-    // value: its number (a stored -1 as 0 with an empty name) and name.
-    static int GetUserProp(CItemObj* item, DWORD mask, LONG* number, WString& name);
-    // Rewrites the first value of the first reference property the masks
-    // select (flags: ItemRef*Given); 0, or 1 when there is none.
-    static HRESULT PutReferenceProps(CItemObj* item, const WCHAR* name, LONG number, DWORD coreMask,
-                                     DWORD classMask, DWORD flags, LONG type);
-    // Property id with the one reference (type, number, name).
-    static HRESULT PutReferenceProp(CItemObj* item, const WCHAR* name, LONG number, DWORD id, LONG type);
-    static HRESULT PutNumberProp(CItemObj* item, DWORD id, LONG value);
-    // A NULL text removes the property.
-    static HRESULT PutStringProp(CItemObj* item, const WCHAR* text, DWORD id);
-    // The OLE date (0: none) as the property's date value, stored as given.
-    static HRESULT PutDateProp(CItemObj* item, DWORD id, DATE date);
-    static HRESULT RemoveProp(CItemObj* item, DWORD id);
-    // A header field of 2 or 4 bytes; the put writes a new record.
-    static DWORD GetHeader(CItemObj* item, DWORD at, int bytes);
-    static HRESULT PutHeader(CItemObj* item, DWORD at, int bytes, DWORD value);
-    // Documents keep the lock state (-1 locked, 0 not) in the version word.
-    static void SetLockState(CItemObj* item, LONG state);
-
-    // The binding (itembinding.cpp). The error out arguments take the
-    // ItemBind* codes.
-    // The Server object of a server-map id from the store.
-    static HRESULT OpenServerMapById(LONG id, IDispatch** server, CItemObj* item, LONG* error);
-    // The attached Server object, else the one of LVServerMapId.
-    static HRESULT GetServerMap(CItemObj* item, IDispatch** server, LONG* error);
-    // The attached handler, else one opened by the logged-on Server object;
-    // 0 or an ItemBind* code.
-    static LONG GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway);
-    // Hands the server-map id, Server object, gateway mode and (unless the
-    // mode keeps it) the handler to another item; 1 when the handler's
-    // hand-over failed.
-    static LONG CopyServerBinding(CItemObj* item, IItemObj* target);
-
-    // Searching (itemfind.cpp). The request's scope, limits and term
-    // groups from the container and the criteria; *depth the criteria
-    // item's "QueryDepth".
-    static HRESULT BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT& criteria, ISearchRequest* request);
-    // 0 when the candidate is the one the criteria item names (it is then
-    // copied into the criteria item), 1 when not, -221 for another type.
-    static int MatchItem(IItemObj* criteria, IItemObj* candidate);
-    // Whether a loaded child fits the criteria item's "head*tail" title.
-    static bool MatchItemPattern(CItemObj* criteria, CItemObj* candidate);
-    // The search (itemsearch.cpp): builds and submits one search request
-    // and makes its hits the item's child list.
-    static HRESULT RunSearch(CItemObj* item, const VARIANT& criteria, LONG* status);
-    // The hits of the handler's last reply become the item's child list.
-    static HRESULT ReadSearchResults(IDispatch* result, CItemObj* item, IDispatch* handler);
-    // Every item of the item's own type, with their children when asked.
-    static HRESULT FindPeerObjects(CItemObj* item, bool withChildren, LONG* status);
-
-    // Versions, renditions and trees (versionrequests.cpp, objecttree.cpp).
-    // Each runs its request between the frame's begin and end on the
-    // handler; the gateway status goes to *status (-222 for an item of
-    // the wrong type, with no request).
-    static HRESULT LoadVersionInfo(CItemObj* item, IGatewayHandler* handler, LONG* status);
-    // Documents (3) and their version roots (4): the versions as children.
-    static HRESULT LoadVersionList(CItemObj* item, IGatewayHandler* handler, LONG* status);
-    // Versions (12): the renditions as children.
-    static HRESULT LoadRenditions(CItemObj* item, IGatewayHandler* handler, LONG* status);
-    static HRESULT LoadHistoryList(CItemObj* item, IGatewayHandler* handler, LONG* status);
-    // The object tree on the item's own handler: S_OK, else the failure
-    // with the status in the item's last status.
-    static HRESULT LoadObjectTree(CItemObj* item);
-
-    // The task requests (taskrequests.cpp, itemtasks.cpp): the user's task
-    // list (only requests when asked); a task update from the item's
-    // "LVXTaskUpdate" custom properties; a task's fields as the item's
-    // "LVXTask" custom properties, its first document as the item's handle
-    // and title. The task load of a user item (flags 0x200 the tasks'
-    // documents, 0x400 their attributes, 0x800 the tasks as children) and
-    // the task descriptions of a document through the current user's item.
-    static HRESULT LoadTasks(IGatewayHandler* handler, CItemObj* item, bool onlyRequests,
-                             std::vector<UserTaskInfo>& tasks, LONG* status);
-    static HRESULT SaveTaskUpdate(CItemObj* item, IGatewayHandler* handler, LONG* status);
-    static HRESULT StoreTaskProps(CItemObj* item, const UserTaskInfo& task);
+    // The task load of a user item (flags 0x200 the tasks' documents, 0x400
+    // their attributes, 0x800 the tasks as children) and the task
+    // descriptions of a document through the current user's item.
     HRESULT LoadUserTasks(IGatewayHandler* handler, LONG flags, LONG* status);
     HRESULT LoadTaskDescriptions(IGatewayHandler* handler, LONG flags, LONG* status);
 
@@ -427,87 +233,6 @@ public:
     HRESULT DoLoadProps(LONG flags, LONG* status);
     HRESULT LoadPropsFromServer(IGatewayHandler* handler, LONG flags, LONG* status);
     HRESULT LoadMailMessageProps(IGatewayHandler* handler, LONG* status, CItemObj* item);
-    // After a user item's save: its changed password logs on anew.
-    static HRESULT UpdateOwnPassword(CItemObj* item, LONG* status);
-    // The parent of that type and handle among the item's parents becomes
-    // its parent item: S_OK, S_FALSE when nothing was to be done, the
-    // HRESULT of ERROR_FILE_NOT_FOUND when none fits.
-    static HRESULT AttachParentByHandle(CItemObj* item, LONG type, LONG handle);
-    // The groups of the list whose members hold the item become its parents.
-    static HRESULT AttachContainingGroups(CItemObj* item, CEnumObj* list, LONG* status);
-    // Makes a document's version number known.
-    static HRESULT ResolveVersionNum(CItemObj* item, LONG* status);
-    // What a request's answer gives (itemresults.cpp): the server's time
-    // as the item's modification (and creation) time; the logged-on user
-    // as the new item's owner or as the changed item's last user.
-    static HRESULT TakeServerTimes(IGatewayHandler* handler, CItemObj* item, bool created);
-    static HRESULT ResolveUserNames(CItemObj* item, IGatewayHandler* handler, bool newItem);
-
-    // Downloads (itemdownload.cpp) and the item's local file (property
-    // 0x80000002).
-    static HRESULT PutLocalFile(const WCHAR* path, CItemObj* item);
-    // The folder before the last backslash (a bare drive with its
-    // backslash) and the name after it; both empty without a backslash.
-    static HRESULT SplitLocalFile(CItemObj* item, WString& folder, WString& name);
-    // 0 when the item has a local file: with check an existing plain file
-    // whose size goes to *size when given; else 1.
-    static int GetLocalFileSize(CItemObj* item, bool check, ULONGLONG* size);
-    static int LocalFolderMissing(CItemObj* item);
-    static HRESULT GiveContentsItemLocalFile(CItemObj* item, CItemObj* contentsItem);
-    static int IsUsableContentsItem(CItemObj* contentsItem);
-    // A worker copy with a status UI has the handler normalise its
-    // progress for a collection download: 0 nothing done, 1 or 2 (it was
-    // on already) for the restore.
-    static int ForceProgressNormalisation(CItemObj* workerItem, IGatewayHandler* handler);
-    static void RestoreProgressNormalisation(IGatewayHandler* handler, int value);
-
-    // Uploads and creations (itemupload.cpp, creationrequests.cpp). The
-    // gateway status goes to *status.
-    static HRESULT UploadContent(CItemObj* item, LONG* status);
-    static HRESULT UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LONG* status);
-    // A bulk transfer's handle list becomes the child list of a collection
-    // whose gateway mode asks for result lists.
-    static HRESULT BuildResultListFromHandleList(CItemObj* item, IGatewayHandler* handler, bool withTimesAndUsers,
-                                                 bool pairMode);
-    static HRESULT EnsureVersionLimit(CItemObj* item, IGatewayHandler* handler, LONG* status);
-    static HRESULT ApplyDefaultPropsRequest(IGatewayHandler* handler, CItemObj* item, const VARIANT* criteria);
-    // Sends the access-control parts the item carries.
-    static HRESULT GetAclMask(IGatewayHandler* handler, CItemObj* item, LONG* status);
-    static HRESULT CreateCollection(CItemObj* item, LONG* status);
-    static HRESULT CreateDocument(CItemObj* item, LONG* status);
-    static HRESULT CreateGenericObject(CItemObj* item, LONG type, LONG* status);
-    static HRESULT CreateGroup(CItemObj* item, LONG* status);
-    static HRESULT CreateUser(CItemObj* item, LONG* status);
-
-    // The frame of one request on a handler (itemframe.cpp). Begin and End
-    // come in pairs on one thread; End runs on every path after Begin.
-    // Begin replaces the handler's whole mode word by the item's gateway
-    // mode (bit 0x1 added while someone listens) and End restores it.
-    static void BeginGatewayRequest(IDispatch* handler, CItemObj* item);
-    // The result of restoring the handler's mode (or of clearing the
-    // client window when Begin set one).
-    static HRESULT EndGatewayRequest(CItemObj* item, IDispatch* handler);
-    // Makes the error-report object when the item has none (silent under
-    // mode bit 0x10000) and gives it to the handler's settings.
-    static void EnsureErrorReportObject(IDispatch* handler, CItemObj* item);
-    // Records a failure in the error-report object: the caption and text
-    // of the string table and the error type filled with the status.
-    // Nothing is shown here.
-    static void ReportError(CItemObj* item, LONG status, UINT captionId, UINT textId);
-    // 1 while the item's asynchronous task runs; a finished task is
-    // collected and freed on the way (never for a worker copy).
-    static int IsTaskRunning(CItemObj* item);
-    // Drops the handler's cached listing of the container a change
-    // touched: the result of ClearCollectionCache; 1 for an item without
-    // a parent, 0 for a container that has no listing.
-    static HRESULT ClearContainerCache(CItemObj* item, IDispatch* handler);
-    // Gives to the gateway mode of from and, where to holds none, its
-    // status object, error-report object and name-conflict resolver.
-    static LONG ShareStatusObjects(CItemObj* from, CItemObj* to);
-    static void SetGatewayShellNotification(IDispatch* handler, bool on);
-    // A worker copy publishes the handler of its running request, so
-    // that the caller's thread can cancel it.
-    static void SetTaskGateway(CItemObj* item, IDispatch* handler);
 
     // Event forwarding (gatewaylink.cpp). Each Raise routine has a worker
     // form (Options bit 0x80: record, signal and post) and a caller form
@@ -533,125 +258,6 @@ public:
     void DispatchGatewayEvent(CItemObj* workerCopy);
     // Whether a sink is advised on any of the item's points.
     bool HasEventSinks() { return m_points.HasSinks(); }
-
-    // The child list (itemchildren.cpp, childcache.cpp, listings.cpp,
-    // listingreply.cpp). BindChildren: mode 1 the server map, 2 also the
-    // parent's handle number, 3 the parent and the item's binding.
-    static HRESULT BindChildren(int mode, CItemObj* item);
-    // The type and handle the hierarchy cache keeps the item's children
-    // under; E_INVALIDARG for an item it keeps none of.
-    static HRESULT GetCacheHandle(CItemObj* item, IDispatch* server, DWORD* type, DWORD* handle);
-    // S_OK with the cached list taken over; E_FAIL when not cached; S_FALSE
-    // (status -200) while another loader holds it; E_INVALIDARG (status
-    // -221) for an item without a key; E_UNEXPECTED (status -201) when the
-    // list cannot be taken over.
-    static HRESULT LoadChildrenFromCache(CItemObj* item, LONG* status);
-    // Status 3 when the store fails.
-    static HRESULT StoreChildrenInCache(CItemObj* item, IUnknown* list, LONG* status);
-    // The listing back-ends of the base types; each replaces the child list
-    // only after the server answered, and leaves the gateway status in
-    // *status. cache: the hierarchy cache is consulted for this item.
-    static HRESULT LoadContainerChildren(CItemObj* item, IGatewayHandler* handler, LONG handleOverride,
-                                         bool useOverride, bool cache, LONG* status);
-    static HRESULT LoadChildrenList(LONG* status, IGatewayHandler* handler, CItemObj* item, LONG baseType, bool cache);
-    static HRESULT LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, LONG* status);
-    static HRESULT LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item, LONG* status);
-    static HRESULT LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* status);
-    // The list file of a group's members stays until the thread's next
-    // group listing.
-    static HRESULT LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LONG* status);
-
-    // The hierarchy (itemhierarchy.cpp). The parent of an item inside a
-    // document, rebuilt from its ancestors' records (the nearest above the
-    // parent becoming the parent's first parent).
-    static HRESULT GetParentItemFromHierarchy(CItemObj* item, IDispatch** parent);
-    // The records of the parent and its ancestors stored into the item,
-    // the parent as its one parent; E_INVALIDARG when the item's type is
-    // not the level below the parent's.
-    static HRESULT SetParentItemHierarchy(CItemObj* item, IItemObj* parent);
-    // The parent put first in the item's parents, its primary parent kept.
-    static HRESULT AttachFirstParent(CItemObj* item, IItemObj* parent);
-    // The item itself or the nearest item of the type up the parents (down
-    // the objects CreateObject gives): E_FAIL for a type with none,
-    // E_UNEXPECTED when a step cannot be had.
-    static HRESULT FindAncestorOfType(CItemObj* item, LONG type, IItemObj** result);
-    static HRESULT FindDescendantOfType(CItemObj* item, LONG type, IItemObj** result);
-
-    // Comparison (itemcompare.cpp). The keys that flags select, in their
-    // fixed order, up to the first that differs.
-    static HRESULT CompareKeys(CItemObj* item, LONG* result, DWORD flags, IItemObj* other);
-    // The keys of the upper flag bits; S_FALSE when they select none.
-    static HRESULT CompareSecondaryKeys(DWORD flags, CItemObj* item, IItemObj* other, LONG* result);
-    // The title order of the enumerator's sort; equal titles put the larger
-    // type first.
-    static int CompareByName(CItemObj* left, CItemObj* right);
-    // 0 with the result of the servers' comparison; 1 when an item has no
-    // server-map id, or (result 0xFFFF) when a Server object is not found.
-    static HRESULT IsSameServer(IItemObj* other, CItemObj* item, LONG* result);
-
-    // Copying and moving (itemcopy.cpp). 0 when the item already is a child
-    // of the destination (whose properties are loaded first for an item
-    // without parents), 1 when not; E_ACCESSDENIED when they cannot be
-    // loaded, E_FAIL for a destination without type or handle.
-    static HRESULT IsInsideDocument(CItemObj* destination, CItemObj* item);
-    // After a move: the parent the item left goes from its parents, the new
-    // parent (when given) comes first.
-    static HRESULT DropOldParent(CItemObj* item, IItemObj* newParent);
-    // A copy of the item bound to the destination's server (the caller's),
-    // and that server's object (referenced).
-    static HRESULT CloneForServer(CItemObj* item, CItemObj* destination, CItemObj** clone, IDispatch** server);
-    // Before a move: the item's compound container goes to the destination
-    // too, unless it lies in the server's attachment collection; one the
-    // server no longer has is no failure. The container's failure becomes
-    // the item's.
-    static HRESULT UpdateLinkSourcesAfterMove(CItemObj* item, CItemObj* destination, LONG* status);
-
-    // The item's web address (itemurl.cpp): its server's base address, the
-    // command that shows it and its handle.
-    static HRESULT BuildURL(BSTR* text, CItemObj* item);
-    // The abstract and thumbnail of a document from the server
-    // (itemabstract.cpp): E_NOTIMPL from servers before version 2.1. The
-    // image kind of the item's MIME type: 4 JPEG or TIFF, 3 GIF, 2 BMP, 1
-    // any other image; E_INVALIDARG for no image, E_FAIL without a type.
-    static HRESULT LoadAbstract(CItemObj* item);
-    static HRESULT LoadThumbnail(CItemObj* item);
-    static HRESULT IsImage(CItemObj* item, int* kind);
-    // The content part of an address: a text type's subtype, another type
-    // whole (slashes as backslashes when asked); S_FALSE and "" for
-    // content elements.
-    static HRESULT GetContentURL(BSTR* text, CItemObj* item, bool backslashes);
-
-    // The mail conversion's setters (pathtests.cpp): the importance level
-    // as the integer custom property "xps_0x00170003"; one value per line
-    // of the text into the schema property of that name (E_FAIL without it).
-    static HRESULT SetMailImportance(CItemObj* item, LONG level);
-    static HRESULT SetMultiValueText(CItemObj* item, const WCHAR* propertyName, const WCHAR* text);
-
-    // Name conflicts and file names (nameconflict.cpp). The resolver's
-    // action for the item against the destination's (or the parent's)
-    // children: options 0x1 force a rename, 0x2 a replace. Action 0 with
-    // S_OK when there is no container to look into; the item's gateway
-    // mode loses 0x400 and 0x20000 in every case.
-    static HRESULT ResolveNameConflict(CItemObj* item, LONG mode, DWORD options, IItemObj* destination, LONG* action);
-    // The list the resolver looks into; E_HANDLE without a container.
-    static HRESULT GetConflictCandidates(IItemObj* destination, CItemObj* item, IDispatch** list);
-    // The item's extension (16 characters at most) against text, ignoring
-    // case; -1 when it has none.
-    static int CompareFileName(CItemObj* item, const WCHAR* text);
-    // The local file's extension (fromLocalFile), else the one of the MIME
-    // type: 0, or E_INVALIDARG when there is none of at least two characters.
-    static HRESULT GetContentExtension(WString& text, CItemObj* item, int maxLength, bool fromLocalFile);
-    // A local file name for an item without a usable file: 0 from a
-    // new-file template, 1 with an existing or one-byte temporary file,
-    // E_FAIL when none could be made.
-    static HRESULT EnsureLocalFileName(CItemObj* item);
-
-    // The edit hand-over of a download (itemnotices.cpp): the change
-    // monitor hands the item's local work file to its editor, polled every
-    // 250 ms; status 0 when done, -203 when no editor took it within 10 s,
-    // -500 when it took it but had not finished 300 s after the start.
-    // 0, 1 when the status is not 0, E_FAIL when the editor failed.
-    static HRESULT WaitForEditHandOver(CItemObj* item, LONG* status);
 
     // Fires one DItemObjEvents event on every sink of every point.
     HRESULT FireEvent(DISPID dispid, VARIANT* args, UINT count) { return m_points.FireAll(dispid, args, count); }

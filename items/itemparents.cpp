@@ -44,8 +44,7 @@ std::vector<ParentRef> ParentsOf(CItemObj* item)
 // The parent's type by the handle rules of the item's own type.
 LONG ParentTypeByRules(CItemObj* item)
 {
-    LVXITEM_NumericHandle Handle((int)CItemObj::GetHeader(item, LvxAtClass, 2),
-                                 CItemObj::GetHeader(item, LvxAtId, 4));
+    LVXITEM_NumericHandle Handle((int)GetHeader(item, LvxAtClass, 2), GetHeader(item, LvxAtId, 4));
     return Handle.GetParentType(FALSE);
 }
 
@@ -53,11 +52,11 @@ LONG ParentTypeByRules(CItemObj* item)
 // (parent count 1); E_FAIL when it cannot be written.
 HRESULT WriteFirstParent(CItemObj* item, LONG type, LONG number, DWORD flags)
 {
-    HRESULT Hr = CItemObj::PutReferenceProps(item, NULL, number, ItemPropParents, 0, flags, type);
+    HRESULT Hr = PutReferenceProps(item, NULL, number, ItemPropParents, 0, flags, type);
     if (Hr == 1) {
-        Hr = CItemObj::PutReferenceProp(item, u"", number, ItemPropParents, type);
+        Hr = PutReferenceProp(item, u"", number, ItemPropParents, type);
         if (SUCCEEDED(Hr))
-            Hr = CItemObj::PutHeader(item, LvxAtParentCount, 4, 1);
+            Hr = PutHeader(item, LvxAtParentCount, 4, 1);
     }
     return FAILED(Hr) ? E_FAIL : S_OK;
 }

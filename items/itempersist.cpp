@@ -3,7 +3,10 @@
 // where it came from, so what only a same-process transfer may carry (the
 // AutoDelete option and a content stream by reference) is taken only when
 // the transfer table vouches for the stream being loaded.
+#include "itembinding.h"
+#include "itemfields.h"
 #include "itemobj.h"
+#include "itempersist.h"
 #include "persistvariant.h"
 #include "memorystreamonfile.h"
 #include "taskcontrol.h"
@@ -49,7 +52,7 @@ bool StoreKnows(CItemObj* item, LONG id)
 {
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    return SUCCEEDED(CItemObj::OpenServerMapById(id, Server.Put(), item, &Error)) && Server;
+    return SUCCEEDED(OpenServerMapById(id, Server.Put(), item, &Error)) && Server;
 }
 
 // The instance id of the attached Server object, when the store still
@@ -85,7 +88,7 @@ HRESULT OutgoingInfo(const BYTE* block, std::vector<BYTE>& info)
 HRESULT SaveRelated(CItemObj* item, DWORD flags, std::vector<BYTE>& payload)
 {
     payload.clear();
-    if (item == NULL || CItemObj::IsEmptyItem(item))
+    if (item == NULL || IsEmptyItem(item))
         return S_OK;
     HGLOBAL Block = NULL;
     ULONG Size = 0;
@@ -135,8 +138,8 @@ HRESULT LoadRelated(CItemObj* owner, const std::vector<BYTE>& payload, bool same
     LvComPtr<IStream> Stream;
     HRESULT Hr = StreamOfBytes(payload, Stream.Put());
     if (SUCCEEDED(Hr))
-        Hr = CItemObj::LoadFromStream(*slot, Stream.Get(), true, sameProcess);
-    if (SUCCEEDED(Hr) && CItemObj::IsEmptyItem(*slot)) {
+        Hr = LoadFromStream(*slot, Stream.Get(), true, sameProcess);
+    if (SUCCEEDED(Hr) && IsEmptyItem(*slot)) {
         (*slot)->Release();
         *slot = NULL;
     }
@@ -171,7 +174,7 @@ HRESULT PropsFailed(CItemObj* item, LONG code, HRESULT error, bool setError, LON
 
 }  // namespace
 
-bool CItemObj::IsEmptyItem(CItemObj* item)
+bool IsEmptyItem(CItemObj* item)
 {
     if (item->m_infoBlock == NULL)
         return true;
@@ -276,7 +279,7 @@ HRESULT CItemObj::GetSizeMax(ULARGE_INTEGER* pcbSize)
     return S_OK;
 }
 
-HRESULT CItemObj::LoadFromStream(CItemObj* item, IStream* stream, bool fromStart, bool sameProcess)
+HRESULT LoadFromStream(CItemObj* item, IStream* stream, bool fromStart, bool sameProcess)
 {
     ItemRecord Record;
     LV_RETURN_IF_FAILED(ItemRecord_Read(stream, fromStart, sameProcess, Record));

@@ -2,7 +2,13 @@
 // with a fixed accessor go to it; names with a prefix go to the display
 // values ("!"), the item's own members ("@"), menu texts ("#") or the
 // client-side properties ("$"); everything else is a named property.
+#include "clientprops.h"
+#include "itemcustom.h"
+#include "itemdisplay.h"
+#include "itemfields.h"
 #include "itemobj.h"
+#include "itemprop.h"
+#include "itemversion.h"
 #include "lvgateway.h"
 
 #include "support/bstring.h"
@@ -15,6 +21,10 @@
 #include "support/records/lvxpropids.h"
 
 #include <string>
+
+static HRESULT GetPropByObject(CItemObj* item, IDispatch* object, VARIANT* value);
+
+static HRESULT SetPropByObject(CItemObj* item, IDispatch* object, const VARIANT* value);
 
 namespace {
 constexpr DWORD MultiValued = 0x80000000;
@@ -229,7 +239,7 @@ HRESULT DateFromText(DWORD Id, const std::u16string& Text, DATE& Out)
 }
 }
 
-HRESULT CItemObj::CoerceValue(DWORD id, const VARIANT* value, VARTYPE target, VARIANT* out)
+HRESULT CoerceValue(DWORD id, const VARIANT* value, VARTYPE target, VARIANT* out)
 {
     VariantInit(out);
     if (target != VT_BOOL && target != VT_I4 && target != VT_DATE)
@@ -262,7 +272,7 @@ HRESULT CItemObj::CoerceValue(DWORD id, const VARIANT* value, VARTYPE target, VA
 
 // ---- By id ----
 
-HRESULT CItemObj::GetPropById(CItemObj* item, DWORD id, VARIANT* value, DWORD mode)
+HRESULT GetPropById(CItemObj* item, DWORD id, VARIANT* value, DWORD mode)
 {
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;
@@ -337,7 +347,7 @@ HRESULT CItemObj::GetPropById(CItemObj* item, DWORD id, VARIANT* value, DWORD mo
     return GetCustomProp(item, id, Type, NULL, value);
 }
 
-HRESULT CItemObj::SetPropById(CItemObj* item, DWORD id, const VARIANT* value)
+HRESULT SetPropById(CItemObj* item, DWORD id, const VARIANT* value)
 {
     if (id == IdClientData) {
         const WCHAR* Text = TextOf(*value);
@@ -374,7 +384,7 @@ HRESULT CItemObj::SetPropById(CItemObj* item, DWORD id, const VARIANT* value)
 
 // ---- By name ----
 
-HRESULT CItemObj::GetPropByName(CItemObj* item, const WCHAR* name, VARIANT* value)
+static HRESULT GetPropByName(CItemObj* item, const WCHAR* name, VARIANT* value)
 {
     VARTYPE Requested = value->vt;
     VariantClear(value);
@@ -428,7 +438,7 @@ HRESULT CItemObj::GetPropByName(CItemObj* item, const WCHAR* name, VARIANT* valu
     return Hr;
 }
 
-HRESULT CItemObj::SetPropByName(CItemObj* item, const WCHAR* name, const VARIANT* value)
+static HRESULT SetPropByName(CItemObj* item, const WCHAR* name, const VARIANT* value)
 {
     std::u16string Name = name != NULL ? name : u"";
     if (!Name.empty() && Name[0] == u'@')
@@ -549,7 +559,7 @@ HRESULT ReadPropertyId(IDispatch* Object, PropertyIdFields& Out)
 }
 }
 
-HRESULT CItemObj::GetPropByObject(CItemObj* item, IDispatch* object, VARIANT* value)
+static HRESULT GetPropByObject(CItemObj* item, IDispatch* object, VARIANT* value)
 {
     VARTYPE Requested = value->vt;
     PropertyIdFields Fields;
@@ -572,7 +582,7 @@ HRESULT CItemObj::GetPropByObject(CItemObj* item, IDispatch* object, VARIANT* va
     return Hr;
 }
 
-HRESULT CItemObj::SetPropByObject(CItemObj* item, IDispatch* object, const VARIANT* value)
+static HRESULT SetPropByObject(CItemObj* item, IDispatch* object, const VARIANT* value)
 {
     PropertyIdFields Fields;
     HRESULT Hr = ReadPropertyId(object, Fields);

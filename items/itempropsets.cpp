@@ -1,6 +1,9 @@
 // The sets of properties an item holds or can hold: the masks of its core
 // and class properties, and the masks left out of its loads.
+#include "itemfields.h"
 #include "itemobj.h"
+#include "itempropsets.h"
+#include "itemversion.h"
 #include "lvgateway.h"
 #include "propvalues.h"
 
@@ -45,10 +48,10 @@ bool AsksForAll(const VARIANT& WantAllIds)
 bool HasText(CItemObj* Item, DWORD Id, bool NonEmpty = false)
 {
     WString Text;
-    return CItemObj::GetStringProp(Item, Id, Text) == 0 && (!NonEmpty || !Text.IsEmpty());
+    return GetStringProp(Item, Id, Text) == 0 && (!NonEmpty || !Text.IsEmpty());
 }
 
-bool HasNumber(CItemObj* Item, DWORD Id, LONG& Value) { return CItemObj::GetNumberProp(Item, Id, &Value) == 0; }
+bool HasNumber(CItemObj* Item, DWORD Id, LONG& Value) { return GetNumberProp(Item, Id, &Value) == 0; }
 
 bool HasNumber(CItemObj* Item, DWORD Id)
 {
@@ -60,13 +63,13 @@ bool HasUser(CItemObj* Item, DWORD Id)
 {
     LONG Number;
     WString Name;
-    return CItemObj::GetUserProp(Item, Id, &Number, Name) == 0;
+    return GetUserProp(Item, Id, &Number, Name) == 0;
 }
 
-int HeaderType(CItemObj* Item) { return (int)CItemObj::GetHeader(Item, LvxAtClass, 2); }
+int HeaderType(CItemObj* Item) { return (int)GetHeader(Item, LvxAtClass, 2); }
 }
 
-int CItemObj::GetCorePropNames(CItemObj* item, WString& names, DWORD* mask, DWORD flags)
+int GetCorePropNames(CItemObj* item, WString& names, DWORD* mask, DWORD flags)
 {
     names.Clear();
     LvxInfoEditor* Editor = item->m_infoBlock != NULL ? LvxInfoEditor_Open(item->m_infoBlock) : NULL;
@@ -85,7 +88,7 @@ int CItemObj::GetCorePropNames(CItemObj* item, WString& names, DWORD* mask, DWOR
     return (int)Joined.size();
 }
 
-DWORD CItemObj::GetCorePropMask(CItemObj* item, bool full)
+DWORD GetCorePropMask(CItemObj* item, bool full)
 {
     DWORD Mask = 0;
     for (DWORD Id : {0x2u, 0x4u, 0x8u, 0x10u, ClientDataBit})
@@ -247,7 +250,7 @@ HRESULT CItemObj::put_ExcludedCoreProps(LONG newVal)
     return S_OK;
 }
 
-HRESULT CItemObj::FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipCore)
+HRESULT FillPropertyIds(CItemObj* item, IPropertyIDs* list, bool skipCore)
 {
     auto Add = [&](VARIANT id, IPropertyID** element) {
         VARIANT NoType;

@@ -1,9 +1,12 @@
 // What an operation takes from the handler after a request: the server's
 // times and the names of the logged-on user as the item's owner or last
 // user, and the masks and handler the operations share.
+#include "itembinding.h"
+#include "itemframe.h"
 #include "itemoperations.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemresults.h"
 #include "itemtexts.h"
 
 #include "support/bstring.h"
@@ -89,7 +92,7 @@ void LvApplyExclusions(CItemObj* item, LONG* core, LONG* type)
 std::u16string LvLocalFileOf(CItemObj* item)
 {
     WString Text;
-    if (CItemObj::GetStringProp(item, ItemPropName, Text) != 0)
+    if (GetStringProp(item, ItemPropName, Text) != 0)
         return std::u16string();
     return Text.GetText();
 }
@@ -99,16 +102,16 @@ LONG LvOperationHandler(CItemObj* item, UINT captionId, IGatewayHandler** handle
     *handler = NULL;
     LvComPtr<IDispatch> Gateway;
     LONG FolderHandle = 0;
-    LONG Code = CItemObj::GetGateway(&FolderHandle, item, Gateway.Put());
+    LONG Code = GetGateway(&FolderHandle, item, Gateway.Put());
     if (Code == 0 && FAILED(Gateway->QueryInterface(IID_IGatewayHandler, (void**)handler)))
         Code = LVOSTR_E_FAIL;
     Gateway.Reset();
     if (Code != 0)
-        CItemObj::ReportError(item, Code, captionId, ItemTextNoGateway);
+        ReportError(item, Code, captionId, ItemTextNoGateway);
     return Code;
 }
 
-HRESULT CItemObj::TakeServerTimes(IGatewayHandler* handler, CItemObj* item, bool created)
+HRESULT TakeServerTimes(IGatewayHandler* handler, CItemObj* item, bool created)
 {
     DATE Time = 0;
     if (FAILED(handler->get_LVTime(&Time)))
@@ -119,7 +122,7 @@ HRESULT CItemObj::TakeServerTimes(IGatewayHandler* handler, CItemObj* item, bool
     return S_OK;
 }
 
-HRESULT CItemObj::ResolveUserNames(CItemObj* item, IGatewayHandler* handler, bool newItem)
+HRESULT ResolveUserNames(CItemObj* item, IGatewayHandler* handler, bool newItem)
 {
     LvComPtr<IDispatch> Access;
     if (FAILED(handler->get_LVAccessData(Access.Put())) || Access.Get() == NULL)

@@ -120,3 +120,12 @@ public:
 private:
     bool ServerHidesFlag() const { return m_serverVersion >= 1 && m_serverVersion <= 0x2FFFF; }
 };
+
+class CItemObj;
+
+// The entry of the item's schema enumerator named exactly name,
+// referenced; E_FAIL without one.
+HRESULT FindSchemaProp(CItemObj* item, const WCHAR* name, IItemSchema** schema);
+
+// A new multi-valued schema entry of the name, value type and item type.
+HRESULT MakeSchemaItem(const WCHAR* name, LONG type, LONG itemType, IItemSchema** schema);

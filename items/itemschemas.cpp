@@ -2,6 +2,8 @@
 // out the schema enumerator, the property list and the preset list.
 #include "enumobj.h"
 #include "enumschema.h"
+#include "itembinding.h"
+#include "itemfields.h"
 #include "itemobj.h"
 #include "items/enumitemprops.h"
 #include "itemschema.h"
@@ -151,7 +153,7 @@ HRESULT LoadClassSchemaList(CEnumObj* list, IDispatch* server, const WCHAR* clas
 HRESULT MakeClassHolder(CItemObj* item, IDispatch* server, CItemObj** holder)
 {
     *holder = NULL;
-    LONG Type = (LONG)CItemObj::GetHeader(item, LvxAtClass, 2);
+    LONG Type = (LONG)GetHeader(item, LvxAtClass, 2);
     if (Type < 2)
         return E_INVALIDARG;
     WString Name;
@@ -293,7 +295,7 @@ HRESULT CItemObj::EnumPresets(LONG lFlags, IDispatch** Enumerator)
     return S_OK;
 }
 
-HRESULT CItemObj::FindSchemaProp(CItemObj* item, const WCHAR* name, IItemSchema** schema)
+HRESULT FindSchemaProp(CItemObj* item, const WCHAR* name, IItemSchema** schema)
 {
     *schema = NULL;
     LvComPtr<IDispatch> Made;
@@ -314,7 +316,7 @@ HRESULT CItemObj::FindSchemaProp(CItemObj* item, const WCHAR* name, IItemSchema*
     return *schema != NULL ? S_OK : E_FAIL;
 }
 
-HRESULT CItemObj::MakeSchemaItem(const WCHAR* name, LONG type, LONG itemType, IItemSchema** schema)
+HRESULT MakeSchemaItem(const WCHAR* name, LONG type, LONG itemType, IItemSchema** schema)
 {
     *schema = NULL;
     LvComPtr<CItemSchema> Made;

@@ -3,7 +3,9 @@
 // is matched against the group's hits or the loaded children instead, and
 // the keywords of the peer objects search the items of the item's own type.
 #include "gatewayrequest.h"
+#include "itembinding.h"
 #include "itemfind.h"
+#include "itemframe.h"
 #include "itemstatus.h"
 #include "itemtask.h"
 #include "itemtexts.h"
@@ -15,6 +17,9 @@
 #include <new>
 #include <string>
 #include <vector>
+
+// Builds and submits one search request and makes its hits the item's child list.
+static HRESULT RunSearch(CItemObj* item, const VARIANT& criteria, LONG* status);
 
 namespace {
 
@@ -121,14 +126,14 @@ bool IsUserCriteria(const VARIANT& criteria)
 LONG OpenHandler(CItemObj* item, IDispatch** handler)
 {
     LONG Folder = 0;
-    LONG Code = CItemObj::GetGateway(&Folder, item, handler);
+    LONG Code = GetGateway(&Folder, item, handler);
     if (Code == 0 && *handler == NULL)
         Code = LVOSTR_E_FAIL;
     if (Code != 0) {
         if (*handler != NULL)
             (*handler)->Release();
         *handler = NULL;
-        CItemObj::ReportError(item, Code, ItemCaptionFind, ItemTextNoGateway);
+        ReportError(item, Code, ItemCaptionFind, ItemTextNoGateway);
     }
     return Code;
 }
@@ -264,13 +269,13 @@ HRESULT RunAsTask(CItemObj* item, const VARIANT& criteria, LONG* status)
     auto* Context = new (std::nothrow) LvTaskContext(item);
     if (Context == NULL) {
         *status = LVOSTR_E_SYSRES;
-        CItemObj::ReportError(item, *status, ItemCaptionFind, ItemTextNoWorker);
+        ReportError(item, *status, ItemCaptionFind, ItemTextNoWorker);
         return S_FALSE;
     }
     item->m_taskContext = Context;
     HRESULT Hr = LvTaskContext::Start(Context, LvTaskFind, &criteria, status);
     if (Hr != S_OK) {
-        CItemObj::ReportError(item, *status, ItemCaptionFind, ItemTextNoWorker);
+        ReportError(item, *status, ItemCaptionFind, ItemTextNoWorker);
         LvTaskContext::Delete(Context);
         item->m_taskContext = NULL;
         return FAILED(Hr) ? Hr : S_FALSE;
@@ -294,7 +299,7 @@ HRESULT RunAsTask(CItemObj* item, const VARIANT& criteria, LONG* status)
 // it. Status 4 when none matches.
 HRESULT MatchGroupHits(CItemObj* item, IItemObj* criteria, const VARIANT& value, LONG* status)
 {
-    HRESULT Hr = CItemObj::RunSearch(item, value, status);
+    HRESULT Hr = RunSearch(item, value, status);
     if (Hr != S_OK) {
         if (Hr == S_FALSE && *status == 0)
             *status = LVOSTR_E_BADSEL;
@@ -306,7 +311,7 @@ HRESULT MatchGroupHits(CItemObj* item, IItemObj* criteria, const VARIANT& value,
         return S_OK;
     LvForEachListed(List.Get(), [&](IDispatch* hit) {
         LvComPtr<IItemObj> Hit;
-        if (FAILED(hit->QueryInterface(IID_IItemObj, Hit.PutVoid())) || CItemObj::MatchItem(criteria, Hit.Get()) != 0)
+        if (FAILED(hit->QueryInterface(IID_IItemObj, Hit.PutVoid())) || MatchItem(criteria, Hit.Get()) != 0)
             return true;
         *status = 0;
         return false;
@@ -328,7 +333,7 @@ HRESULT FilterChildren(CItemObj* item, CItemObj* criteria, LONG* status)
     std::vector<LvComPtr<IDispatch>> Rejected;
     LvForEachListed(List.Get(), [&](IDispatch* child) {
         CItemObj* Child = LvOwnItemOf(child);
-        if (Child != NULL && CItemObj::MatchItemPattern(criteria, Child))
+        if (Child != NULL && MatchItemPattern(criteria, Child))
             *status = 0;
         else
             Rejected.push_back(LvComPtr<IDispatch>(child));
@@ -361,7 +366,8 @@ void CheckExactName(CItemObj* item, const WCHAR* text, LONG* status)
 
 }  // namespace
 
-HRESULT CItemObj::ReadSearchResults(IDispatch* result, CItemObj* item, IDispatch* handler)
+// The hits of the handler's last reply become the item's child list.
+static HRESULT ReadSearchResults(IDispatch* result, CItemObj* item, IDispatch* handler)
 {
     LvComPtr<IGatewayHandler> Handler;
     HRESULT Hr = handler->QueryInterface(IID_IGatewayHandler, Handler.PutVoid());
@@ -373,7 +379,7 @@ HRESULT CItemObj::ReadSearchResults(IDispatch* result, CItemObj* item, IDispatch
     return Hr;
 }
 
-HRESULT CItemObj::RunSearch(CItemObj* item, const VARIANT& criteria, LONG* status)
+static HRESULT RunSearch(CItemObj* item, const VARIANT& criteria, LONG* status)
 {
     *status = 0;
     LvComPtr<ISearchRequest> Request;
@@ -419,7 +425,8 @@ HRESULT CItemObj::RunSearch(CItemObj* item, const VARIANT& criteria, LONG* statu
     return LvRequestResult(Ended != S_OK ? Ended : Hr, *status);
 }
 
-HRESULT CItemObj::FindPeerObjects(CItemObj* item, bool withChildren, LONG* status)
+// Every item of the item's own type, with their children when asked.
+static HRESULT FindPeerObjects(CItemObj* item, bool withChildren, LONG* status)
 {
     *status = 0;
     LvComPtr<ISearchRequest> Request;

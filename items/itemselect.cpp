@@ -3,6 +3,11 @@
 // records) is taken as untrusted: read within its bounds, and a selection
 // whose answer does not fit fails with a clear error instead of half
 // filling the item.
+#include "itembinding.h"
+#include "itemcustom.h"
+#include "itemdownload.h"
+#include "itemfields.h"
+#include "itemframe.h"
 #include "itemselect.h"
 #include "enumobj.h"
 #include "itemfind.h"
@@ -96,7 +101,7 @@ HRESULT Done(LONG* status, LONG value)
 HRESULT Refuse(CItemObj* item, LONG* status, LONG value, UINT textId)
 {
     if (item != NULL)
-        CItemObj::ReportError(item, value, ItemCaptionSelect, textId);
+        ReportError(item, value, ItemCaptionSelect, textId);
     return Done(status, value);
 }
 
@@ -106,7 +111,7 @@ bool CustomText(CItemObj* item, const WCHAR* name, std::u16string& text)
 {
     VARIANT Value;
     VariantInit(&Value);
-    bool Found = CItemObj::GetCustomProp(item, 0, LvxTypeString, name, &Value) == S_OK && Value.vt == VT_BSTR;
+    bool Found = GetCustomProp(item, 0, LvxTypeString, name, &Value) == S_OK && Value.vt == VT_BSTR;
     if (Found)
         text = Value.bstrVal != NULL ? Value.bstrVal : u"";
     VariantClear(&Value);
@@ -117,7 +122,7 @@ bool CustomNumber(CItemObj* item, const WCHAR* name, LONG* number)
 {
     VARIANT Value;
     VariantInit(&Value);
-    bool Found = CItemObj::GetCustomProp(item, 0, LvxTypeInteger, name, &Value) == S_OK &&
+    bool Found = GetCustomProp(item, 0, LvxTypeInteger, name, &Value) == S_OK &&
                  SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_I4));
     if (Found)
         *number = Value.lVal;
@@ -131,7 +136,7 @@ void PutCustomNumber(CItemObj* item, const WCHAR* name, LONG number)
     VariantInit(&Value);
     Value.vt = VT_I4;
     Value.lVal = number;
-    CItemObj::PutCustomProp(item, 0, LvxTypeInteger, name, &Value);
+    PutCustomProp(item, 0, LvxTypeInteger, name, &Value);
 }
 
 HWND ActiveOwner()
@@ -268,7 +273,7 @@ LONG HandOverSettings(OdmaSession& odma, CItemObj* item, LONG flags, DWORD word)
 
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (SUCCEEDED(CItemObj::GetServerMap(item, Server.Put(), &Error)) && Server) {
+    if (SUCCEEDED(GetServerMap(item, Server.Put(), &Error)) && Server) {
         std::u16string Address = LvDispatchText(Server.Get(), u"LumavaultAddress");
         if (Address.find(u"lvcgi/lv.py/") == std::u16string::npos) {
             if (!Address.empty() && Address.back() != u'/')
@@ -322,7 +327,7 @@ LONG ReadDocument(OdmaSession& odma, const char* document, CItemObj* item, DWORD
     // The record is the item's whole; the single items are put over it.
     if (HasBlock > 0) {
         LONG Status = 0;
-        if (CItemObj::SetInfoBlock(item, &Status, Block.data()) != S_OK)
+        if (SetInfoBlock(item, &Status, Block.data()) != S_OK)
             return LVOSTR_E_SYSRES;
     }
     if (!odma.GetWide(document, OdmaHandle, Text) || Text.empty() || Text.size() > 96)
@@ -350,7 +355,7 @@ LONG ReadDocument(OdmaSession& odma, const char* document, CItemObj* item, DWORD
     if (LvLocalFileOf(item).empty() && odma.GetWide(document, OdmaLocalFile, Text) && !Text.empty()) {
         if (!IsUsablePath(Text))
             return LVOSTR_E_FAIL;
-        CItemObj::PutLocalFile(Text.c_str(), item);
+        PutLocalFile(Text.c_str(), item);
     }
     if (HasBlock == 0) {
         const struct {
@@ -360,7 +365,7 @@ LONG ReadDocument(OdmaSession& odma, const char* document, CItemObj* item, DWORD
                      {OdmaMimeType, 0x80000004}};
         for (const auto& Entry : Texts)
             if (odma.GetWide(document, Entry.Item, Text))
-                CItemObj::PutStringProp(item, Text.c_str(), Entry.Property);
+                PutStringProp(item, Text.c_str(), Entry.Property);
     }
     if ((Given = odma.GetNumber(document, OdmaUserHandle, &Number)) != 0) {
         if (Given < 0)
@@ -419,7 +424,7 @@ void CheckBulletinParent(CItemObj* item)
         LvComPtr<IItemObj> Target;
         if (SUCCEEDED(item->get_ReferrerItemObject(Referrer.Put())) && Referrer &&
             SUCCEEDED(Referrer.As(IID_IItemObj, &Target))) {
-            CItemObj::CopyServerBinding(item, Target.Get());
+            CopyServerBinding(item, Target.Get());
             Target->put_ParentHandle(LvBstr(ProviderParent.c_str()).Get());
             Target->put_Handle(LvBstr(ServerParent.c_str()).Get());
         }
@@ -657,7 +662,7 @@ HRESULT LvSelectByNamespaceBrowse(CItemObj* item, LONG flags, LONG* status)
         item->put_LVServerMapId((LONG)Entry.ServerMapId);
     if (!Block.empty()) {
         LONG Copied = 0;
-        if (CItemObj::SetInfoBlock(item, &Copied, Block.data()) != S_OK)
+        if (SetInfoBlock(item, &Copied, Block.data()) != S_OK)
             return Done(status, LVOSTR_E_SYSRES);
         return Done(status, 0);
     }
@@ -667,7 +672,7 @@ HRESULT LvSelectByNamespaceBrowse(CItemObj* item, LONG flags, LONG* status)
     }
     item->put_TypeNum(Record.ObjectType);
     item->put_HandleNum((LONG)Record.HandleNumber);
-    CItemObj::PutStringProp(item, Name.c_str(), ItemPropName);
+    PutStringProp(item, Name.c_str(), ItemPropName);
     LvPutItemText(item, &CItemObj::put_Title, Name);
     return Done(status, 0);
 }
@@ -693,9 +698,9 @@ HRESULT LvSelectViaDocumentProvider(CItemObj* item, LONG flags, LONG* status)
             Odma.SetNumber(Document, OdmaParent, LvItemNumber(item, &CItemObj::get_Parent));
             Odma.SetWide(Document, OdmaNewLocalFile, LvLocalFileOf(item).c_str());
             WString Text;
-            CItemObj::GetStringProp(item, 2, Text);
+            GetStringProp(item, 2, Text);
             Odma.SetWide(Document, OdmaDisplayName, Text.IsEmpty() ? u"" : Text.GetText());
-            CItemObj::GetStringProp(item, 4, Text);
+            GetStringProp(item, 4, Text);
             Odma.SetWide(Document, OdmaSummary, Text.IsEmpty() ? u"" : Text.GetText());
             char Saved[ODM_DOCID_MAX] = {};
             Result = Provider->SaveAs(Document, Saved, Format.GetNarrow());

@@ -2,6 +2,7 @@
 // the marshalling of the items, polling, waiting, cancelling and the
 // collection of the results; and the item members TaskStatus and
 // CancelTask.
+#include "itemframe.h"
 #include "itemtask.h"
 
 #include "enumobj.h"
@@ -294,7 +295,7 @@ bool LvTaskContext::RunOperationTask(CItemObj* item, DWORD kind, const VARIANT* 
     auto* Context = new (std::nothrow) LvTaskContext(item);
     if (Context == NULL) {
         *status = LVOSTR_E_SYSRES;
-        CItemObj::ReportError(item, *status, captionId, ItemTextNoWorker);
+        ReportError(item, *status, captionId, ItemTextNoWorker);
         *result = S_FALSE;
         return true;
     }
@@ -302,7 +303,7 @@ bool LvTaskContext::RunOperationTask(CItemObj* item, DWORD kind, const VARIANT* 
     *result = Start(Context, kind, argument, status);
     if (*result != S_OK) {
         // The context stays the item's until the next busy check frees it.
-        CItemObj::ReportError(item, *status, captionId, ItemTextNoWorker);
+        ReportError(item, *status, captionId, ItemTextNoWorker);
         return true;
     }
     if (item->m_gatewayMode & LvTaskModeWaited) {

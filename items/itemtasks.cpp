@@ -3,7 +3,10 @@
 // was asked for or as its children; and a document's task descriptions,
 // asked through the current user's item.
 #include "enumobj.h"
+#include "itembinding.h"
+#include "itemcustom.h"
 #include "itemfind.h"
+#include "itemframe.h"
 #include "taskrequests.h"
 
 #include "support/bstring.h"
@@ -14,6 +17,10 @@
 
 #include <string>
 #include <vector>
+
+// A task's fields as the item's "LVXTask" custom properties, its first
+// document as the item's handle and title.
+static HRESULT StoreTaskProps(CItemObj* item, const UserTaskInfo& task);
 
 namespace {
 
@@ -47,8 +54,8 @@ HRESULT TasksAsChildren(CItemObj* user, const std::vector<UserTaskInfo>& tasks)
             break;
         CItemObj* Child = LvOwnItemOf(Made.Get());
         if (Child != NULL) {
-            CItemObj::CopyServerBinding(user, static_cast<IItemObj*>(Child));
-            Hr = CItemObj::StoreTaskProps(Child, Task);
+            CopyServerBinding(user, static_cast<IItemObj*>(Child));
+            Hr = StoreTaskProps(Child, Task);
         }
         Made.Reset();
         if (FAILED(Hr))
@@ -60,7 +67,7 @@ HRESULT TasksAsChildren(CItemObj* user, const std::vector<UserTaskInfo>& tasks)
 
 }  // namespace
 
-HRESULT CItemObj::StoreTaskProps(CItemObj* item, const UserTaskInfo& task)
+static HRESULT StoreTaskProps(CItemObj* item, const UserTaskInfo& task)
 {
     HRESULT Hr = LvPutCustomText(item, u"LVXTask taskid", task.TaskId.c_str());
     if (SUCCEEDED(Hr))

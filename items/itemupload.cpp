@@ -2,13 +2,22 @@
 // new version or a rendition, a local folder or file pattern into a
 // collection, and an item created on the server by its type; with what an
 // upload's answer gives the item.
+#include "creationrequests.h"
+#include "itemcustom.h"
+#include "itemdefaults.h"
+#include "itemdownload.h"
+#include "itemframe.h"
+#include "itemloadprops.h"
 #include "itemoperations.h"
 #include "enumobj.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemresults.h"
 #include "itemtask.h"
 #include "itemnotices.h"
 #include "itemtexts.h"
+#include "itemupload.h"
+#include "nameconflict.h"
 #include "taskcontrol.h"
 #include "uploadhelper.h"
 #include "upwell.h"
@@ -24,6 +33,8 @@
 
 #include <string>
 #include <vector>
+
+static HRESULT UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LONG* status);
 
 namespace {
 constexpr DWORD ModeResultList = 0x40000000;
@@ -50,19 +61,19 @@ void StoreSize(CItemObj* item, DWORD sizeProp, LONGLONG size, bool compound)
     if (sizeProp == 0)
         return;
     if (size < 0 || compound) {
-        CItemObj::RemoveProp(item, sizeProp);
+        RemoveProp(item, sizeProp);
         return;
     }
     if (size < 0x80000000LL) {
-        CItemObj::PutNumberProp(item, sizeProp, (LONG)size);
+        PutNumberProp(item, sizeProp, (LONG)size);
         return;
     }
-    CItemObj::PutNumberProp(item, sizeProp, 0x7FFFFFFF);
+    PutNumberProp(item, sizeProp, 0x7FFFFFFF);
     MyComVariant Text;
     Text.Get()->vt = VT_BSTR;
     Text.Get()->bstrVal =
         SysAllocString(std::u16string(u"").append(std::to_string(size).begin(), std::to_string(size).end()).c_str());
-    CItemObj::PutCustomProp(item, 0, LvxTypeString, u"LVCLIENT GCL64", Text.Get());
+    PutCustomProp(item, 0, LvxTypeString, u"LVCLIENT GCL64", Text.Get());
 }
 
 struct UploadPlan {
@@ -90,7 +101,7 @@ constexpr LONG ActionCancel = 5;
 HRESULT ResolveConflictFirst(CItemObj* item, DWORD options, LONG* status)
 {
     LONG Action = 0;
-    HRESULT Hr = CItemObj::ResolveNameConflict(item, 1, options, NULL, &Action);
+    HRESULT Hr = ResolveNameConflict(item, 1, options, NULL, &Action);
     if (FAILED(Hr)) {
         *status = LVOSTR_E_BADPARAM;
         return S_FALSE;
@@ -307,7 +318,7 @@ HRESULT CItemObj::LVUpload(LONG* pRes)
     return UploadContent(this, pRes);
 }
 
-HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
+HRESULT UploadContent(CItemObj* item, LONG* status)
 {
     *status = 0;
     UploadPlan Plan;
@@ -447,7 +458,7 @@ HRESULT CItemObj::UploadContent(CItemObj* item, LONG* status)
     return LvRequestResult(Hr, *status);
 }
 
-HRESULT CItemObj::UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LONG* status)
+static HRESULT UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
     if (LvItemNumber(item, &CItemObj::get_HandleNum) == 0) {
         HRESULT Hr = CreateCollection(item, status);
@@ -484,8 +495,7 @@ HRESULT CItemObj::UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LON
     return LvRequestResult(Hr, *status);
 }
 
-HRESULT CItemObj::BuildResultListFromHandleList(CItemObj* item, IGatewayHandler* handler, bool withTimesAndUsers,
-                                                bool pairMode)
+HRESULT BuildResultListFromHandleList(CItemObj* item, IGatewayHandler* handler, bool withTimesAndUsers, bool pairMode)
 {
     LONG Base = LvItemNumber(item, &CItemObj::get_BaseTypeNum);
     if (Base == 0)
@@ -575,7 +585,7 @@ HRESULT CItemObj::BuildResultListFromHandleList(CItemObj* item, IGatewayHandler*
     return FAILED(Hr) ? Hr : S_OK;
 }
 
-HRESULT CItemObj::EnsureVersionLimit(CItemObj* item, IGatewayHandler* handler, LONG* status)
+HRESULT EnsureVersionLimit(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
     LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
     if (Type != 3 && Type != 4) {
@@ -597,7 +607,7 @@ HRESULT CItemObj::EnsureVersionLimit(CItemObj* item, IGatewayHandler* handler, L
     return LvRequestResult(Hr, *status);
 }
 
-HRESULT CItemObj::ApplyDefaultPropsRequest(IGatewayHandler* handler, CItemObj* item, const VARIANT* criteria)
+HRESULT ApplyDefaultPropsRequest(IGatewayHandler* handler, CItemObj* item, const VARIANT* criteria)
 {
     if (!(item->m_gatewayMode & ModeDefaultProps))
         return S_FALSE;
@@ -615,7 +625,7 @@ HRESULT CItemObj::ApplyDefaultPropsRequest(IGatewayHandler* handler, CItemObj* i
     return Settings->put_LoadDefaultProps(1);
 }
 
-HRESULT CItemObj::GetAclMask(IGatewayHandler* handler, CItemObj* item, LONG* status)
+HRESULT GetAclMask(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
     LONG Mask = 0;
     if (GetCustomProp(item, 0, 0, u"acl", NULL) == S_OK || LvxInfo_HasProp(item->m_infoBlock, 0x800) == 0)

@@ -5,6 +5,7 @@
 #include "itembinding.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemurl.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"
@@ -41,7 +42,7 @@ HRESULT BaseAddress(CItemObj* item, std::u16string& base, LONG& options, bool& i
     if (item->m_server != NULL || item->m_serverMapId != 0) {
         LvComPtr<IDispatch> Server;
         LONG Error = 0;
-        LV_RETURN_IF_FAILED(CItemObj::GetServerMap(item, Server.Put(), &Error));
+        LV_RETURN_IF_FAILED(GetServerMap(item, Server.Put(), &Error));
         base = LvDispatchText(Server.Get(), u"LumavaultAddress");
         LONG FolderType = NumberOf(Server.Get(), u"FolderType");
         LONG Type = 0, Handle = 0;
@@ -89,7 +90,9 @@ std::u16string ItemUrl_EncodeName(const WCHAR* name)
     return Out;
 }
 
-HRESULT CItemObj::BuildURL(BSTR* text, CItemObj* item)
+// The item's web address (itemurl.cpp): its server's base address, the
+// command that shows it and its handle.
+static HRESULT BuildURL(BSTR* text, CItemObj* item)
 {
     *text = NULL;
     std::u16string Base;
@@ -128,7 +131,7 @@ HRESULT CItemObj::BuildURL(BSTR* text, CItemObj* item)
     return *text != NULL ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CItemObj::GetContentURL(BSTR* text, CItemObj* item, bool backslashes)
+HRESULT GetContentURL(BSTR* text, CItemObj* item, bool backslashes)
 {
     *text = NULL;
     if (GetHeader(item, LvxAtClass, 2) == 18) {

@@ -1,5 +1,7 @@
 // The version of the server an item's properties follow.
+#include "itembinding.h"
 #include "itemobj.h"
+#include "itemversion.h"
 
 #include "support/comptr.h"
 #include "support/dispatch.h"
@@ -9,7 +11,7 @@ namespace {
 constexpr DWORD UnboundServerVersion = 0x30000;
 }
 
-DWORD CItemObj::GetServerVersion(CItemObj* item, LONG* revision)
+DWORD GetServerVersion(CItemObj* item, LONG* revision)
 {
     DWORD Version = UnboundServerVersion;
     LvComPtr<IDispatch> Server;

@@ -1,5 +1,6 @@
 // The item as an XML document and back, both through the XML library's
 // filter object, and the raw result a saved query left on the item.
+#include "itembinding.h"
 #include "itemobj.h"
 #include "taskcontrol.h"
 
@@ -34,7 +35,7 @@ void ServerContext(CItemObj* item, BSTR* address, DWORD* version)
     *version = 0;
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (FAILED(CItemObj::GetServerMap(item, Server.Put(), &Error)) || !Server)
+    if (FAILED(GetServerMap(item, Server.Put(), &Error)) || !Server)
         return;
     MyComVariant Value;
     if (Dispatch_GetProperty(Server.Get(), u"LumavaultAddress", VT_BSTR, Value.Put()) == S_OK) {

@@ -1,5 +1,7 @@
 // The create and property-save helpers, and the helpers of documents whose
 // parts are documents of their own.
+#include "itempropsets.h"
+#include "itemversion.h"
 #include "linkedhelpers.h"
 #include "compoundhelpers.h"
 #include "enumobj.h"
@@ -60,7 +62,7 @@ HRESULT LvHeldBackProps::HoldBack(CItemObj* item, bool versionTest)
         GlobalFree(m_saved);
     m_saved = NULL;
     m_count = 0;
-    if (versionTest && CItemObj::GetServerVersion(item) >= MailClientServer)
+    if (versionTest && GetServerVersion(item) >= MailClientServer)
         return S_OK;
     HRESULT Hr = LvxInfo_Copy(item->m_infoBlock, &m_saved);
     if (FAILED(Hr)) {
@@ -227,16 +229,16 @@ HRESULT LinkedFileUploadHelper::PostProcess(LONG coreMask, LONG propMask, LONG* 
         CEnumObj::MoveList(m_item->m_childList, Taken, m_item);
     }
     if (m_kind == 4) {
-        LONG Mask = (LONG)CItemObj::GetCorePropMask(m_item, false);
+        LONG Mask = (LONG)GetCorePropMask(m_item, false);
         if (LvxInfo_HasNamedProp(m_item->m_infoBlock, u"clientFileLink") == 0)
             Mask |= 0x1;
-        DWORD Type = CItemObj::GetHeader(m_item, LvxAtClass, 2);
+        DWORD Type = GetHeader(m_item, LvxAtClass, 2);
         bool Renamed = Type == 4 || Type == 11 || Type == 12;
         if (Renamed)
-            CItemObj::PutHeader(m_item, LvxAtClass, 2, 3);
+            PutHeader(m_item, LvxAtClass, 2, 3);
         HRESULT Hr = m_gateway->SetProps(Mask, 0, static_cast<IItemObj*>(m_item), status);
         if (Renamed)
-            CItemObj::PutHeader(m_item, LvxAtClass, 2, Type);
+            PutHeader(m_item, LvxAtClass, 2, Type);
         if (FAILED(Hr) || *status != 0)
             return FAILED(Hr) ? Hr : S_FALSE;
     }
@@ -260,7 +262,7 @@ HRESULT LvAddSourceObjectList(CItemObj* item)
     if (Parts == NULL || Parts->FirstLive() == NULL)
         return S_FALSE;
     WString Text;
-    CItemObj::GetStringProp(item, ItemPropDescription, Text);
+    GetStringProp(item, ItemPropDescription, Text);
     std::u16string List = Text.IsEmpty() ? u"" : Text.GetText();
     bool First = true;
     LvItemLockHolder Lock;
@@ -271,7 +273,7 @@ HRESULT LvAddSourceObjectList(CItemObj* item)
         std::u16string Handle = LvItemText(Part, &CItemObj::get_Handle);
         std::u16string Url = LvItemText(Part, &CItemObj::get_URL);
         WString Title;
-        CItemObj::GetStringProp(Part, ItemPropTitle, Title);
+        GetStringProp(Part, ItemPropTitle, Title);
         std::u16string Shown = Title.IsEmpty() ? Handle : std::u16string(Title.GetText());
         // Names and addresses come from the server and the user: as text,
         // never as markup of the description.
@@ -281,5 +283,5 @@ HRESULT LvAddSourceObjectList(CItemObj* item)
         List += u"<A NAME=LVClientSourceObject_" + SafeHandle + u" HREF=\"" + SafeUrl + u"\">" + SafeUrl + u"/" +
                 SafeShown + u"</A><P>\r\n";
     }
-    return CItemObj::PutStringProp(item, List.c_str(), ItemPropDescription);
+    return PutStringProp(item, List.c_str(), ItemPropDescription);
 }

@@ -1,5 +1,7 @@
 // Item-list files a listing leaves: loaded into the item's new child list,
 // and the container record at their start taken into the item.
+#include "itemfields.h"
+#include "itemprop.h"
 #include "listings.h"
 
 #include "enumobj.h"
@@ -31,23 +33,23 @@ void CopyValue(CItemObj* from, CItemObj* to, DWORD id)
 {
     VARIANT Value;
     VariantInit(&Value);
-    if (CItemObj::GetPropById(from, id, &Value, 0) == S_OK && Value.vt != VT_EMPTY)
-        CItemObj::SetPropById(to, id, &Value);
+    if (GetPropById(from, id, &Value, 0) == S_OK && Value.vt != VT_EMPTY)
+        SetPropById(to, id, &Value);
     VariantClear(&Value);
 }
 
 void CopyFromRecord(CItemObj* record, CItemObj* item, bool equal)
 {
     WString Text;
-    if (equal && CItemObj::GetStringProp(record, DisplayNameId, Text) == 0)
-        CItemObj::PutStringProp(item, Text.GetText(), DisplayNameId);
+    if (equal && GetStringProp(record, DisplayNameId, Text) == 0)
+        PutStringProp(item, Text.GetText(), DisplayNameId);
     for (DWORD Id : TextIds)
-        if (CItemObj::GetStringProp(record, Id, Text) == 0)
-            CItemObj::PutStringProp(item, Text.GetText(), Id);
+        if (GetStringProp(record, Id, Text) == 0)
+            PutStringProp(item, Text.GetText(), Id);
     for (DWORD Id : UserIds) {
         LONG Number = 0;
-        if (CItemObj::GetUserProp(record, Id, &Number, Text) == 0)
-            CItemObj::PutReferenceProp(item, Text.GetText(), Number, Id, UserType);
+        if (GetUserProp(record, Id, &Number, Text) == 0)
+            PutReferenceProp(item, Text.GetText(), Number, Id, UserType);
     }
     for (DWORD Id : ValueIds)
         CopyValue(record, item, Id);
@@ -95,7 +97,7 @@ HRESULT LvLoadContainerRecord(const WCHAR* file, CItemObj* item, IItemObj** cont
         if (!Record)
             return S_FALSE;
     }
-    if (CItemObj::GetHeader(item, LvxAtParentCount, 4) != 0) {
+    if (GetHeader(item, LvxAtParentCount, 4) != 0) {
         LONG Order = 0;
         if (SUCCEEDED(item->Compare(static_cast<IItemObj*>(Record.Get()), CompareIdentity, &Order))) {
             CopyFromRecord(Record.Get(), item, Order == 0);
@@ -105,7 +107,7 @@ HRESULT LvLoadContainerRecord(const WCHAR* file, CItemObj* item, IItemObj** cont
                 item->AttachParents(Parents.Get(), &Result);
         }
     } else {
-        CItemObj::SetInfoBlock(item, status, Record->m_infoBlock);
+        SetInfoBlock(item, status, Record->m_infoBlock);
     }
     if (container != NULL)
         *container = static_cast<IItemObj*>(Record.Detach());

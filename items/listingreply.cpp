@@ -3,6 +3,11 @@
 // Each posts a propfind body through the handler, and the reply is turned
 // into an item-list file by the XML library's filter.
 #include "gatewayrequest.h"
+#include "itemchildren.h"
+#include "itemcustom.h"
+#include "itemfields.h"
+#include "itemframe.h"
+#include "itemversion.h"
 #include "listings.h"
 #include "items/propfindbody.h"
 
@@ -112,11 +117,11 @@ void ReportParseError(CItemObj* item, ILvOstraXmlEntity3* filter, LONG result)
 // Removes the records of the item itself, which a deep listing holds.
 void DropOwnRecords(CItemObj* item, CEnumObj* list)
 {
-    DWORD Type = CItemObj::GetHeader(item, LvxAtClass, 2);
-    DWORD Handle = CItemObj::GetHeader(item, LvxAtId, 4);
+    DWORD Type = GetHeader(item, LvxAtClass, 2);
+    DWORD Handle = GetHeader(item, LvxAtId, 4);
     for (CItemObj* Child = list->FirstLive(); Child != NULL;) {
         CItemObj* Next = list->NextLive(Child);
-        if (CItemObj::GetHeader(Child, LvxAtClass, 2) == Type && CItemObj::GetHeader(Child, LvxAtId, 4) == Handle)
+        if (GetHeader(Child, LvxAtClass, 2) == Type && GetHeader(Child, LvxAtId, 4) == Handle)
             list->UnlinkItem(Child);
         Child = Next;
     }
@@ -143,7 +148,7 @@ HRESULT PostAndConvert(IGatewayHandler* handler, CItemObj* item, VARIANT& body, 
     VariantInit(&Flags);
     Flags.vt = VT_I4;
     Flags.lVal = (LONG)depthCode;
-    CItemObj::BeginGatewayRequest(handler, item);
+    BeginGatewayRequest(handler, item);
     *status = 0;
     Hr = handler->InitiatePost(1, body, Flags, Path.Bstr, NULL, NULL, File.Get(), status);
     if (SUCCEEDED(Hr) && *status == 0)
@@ -151,7 +156,7 @@ HRESULT PostAndConvert(IGatewayHandler* handler, CItemObj* item, VARIANT& body, 
     LvComPtr<IItemObj> Container;
     if (SUCCEEDED(Hr) && *status == 0)
         Hr = ConvertReply(File.Get(), item, handler, deep, status, Container.Put());
-    CItemObj::EndGatewayRequest(item, handler);
+    EndGatewayRequest(item, handler);
     if (SUCCEEDED(Hr) && takeExpire && Container) {
         MyComVariant Expire;
         LvBstr Name(u"expire");
@@ -190,7 +195,7 @@ HRESULT ConvertReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler
     HRESULT Hr = *status == 0 ? S_OK : E_FAIL;
     LONG Parsed = 0;
     if (SUCCEEDED(Hr)) {
-        Filter->SetInputBuffer(Block, Size, CItemObj::GetServerVersion(item), Url.c_str());
+        Filter->SetInputBuffer(Block, Size, GetServerVersion(item), Url.c_str());
         Parsed = Filter->Parse(deep ? ParseDeepListing : ParseListing, 0);
         if (Parsed != 0) {
             ReportParseError(item, Filter.Get(), Parsed);
@@ -220,7 +225,7 @@ HRESULT ConvertReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler
             item->m_childList = List.Detach();
             LONG Base = 0;
             item->get_BaseTypeNum(&Base);
-            CItemObj::BindChildren(!deep && Base == ItemTypeCalendar ? BindInMemoryList : BindLoadedList, item);
+            BindChildren(!deep && Base == ItemTypeCalendar ? BindInMemoryList : BindLoadedList, item);
             *status = 0;
         } else {
             *status = LVOSTR_E_OPENFILE;
@@ -249,7 +254,7 @@ HRESULT LvLoadDeepListingReply(const WCHAR* file, CItemObj* item, IGatewayHandle
     return ConvertReply(file, item, handler, true, status, Container.Put());
 }
 
-HRESULT CItemObj::LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, LONG* status)
+HRESULT LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
     MyComVariant Body;
     HRESULT Hr = LvBuildChildrenQueryBody(item, Body.Put());
@@ -260,7 +265,7 @@ HRESULT CItemObj::LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, 
     return PostAndConvert(handler, item, *Body.Get(), LvDepthOne, false, false, status);
 }
 
-HRESULT CItemObj::LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item, LONG* status)
+HRESULT LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
     bool Deep;
     {
@@ -278,7 +283,7 @@ HRESULT CItemObj::LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item
     return PostAndConvert(handler, item, *Body.Get(), Deep ? LvDepthInfinity : LvDepthOne, Deep, true, status);
 }
 
-HRESULT CItemObj::LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* status)
+HRESULT LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
     MyComVariant Body;
     HRESULT Hr = LvBuildFixedPropfindBody(item, LvSavedQueryPropList, Body.Put());

@@ -3,6 +3,10 @@
 // other base types through an item-list file the handler writes, and what
 // the lists share (queried properties, the class scope, the container
 // records a cached listing starts with).
+#include "itemchildren.h"
+#include "itemfields.h"
+#include "itemframe.h"
+#include "itempropsets.h"
 #include "listings.h"
 
 #include "childcache.h"
@@ -130,7 +134,7 @@ void DropChildList(CItemObj* item)
 void KeepListInCache(CItemObj* item, IEnumObj* list)
 {
     LONG Status = 0;
-    if (FAILED(CItemObj::StoreChildrenInCache(item, list, &Status)))
+    if (FAILED(StoreChildrenInCache(item, list, &Status)))
         item->m_operationStatus = LVOSTR_E_HSTASH_WRITE;
     LvDropContainerRecords(list);
 }
@@ -218,8 +222,8 @@ HRESULT LvDropContainerRecords(IEnumObj* list)
     return S_OK;
 }
 
-HRESULT CItemObj::LoadContainerChildren(CItemObj* item, IGatewayHandler* handler, LONG handleOverride,
-                                        bool useOverride, bool cache, LONG* status)
+HRESULT LoadContainerChildren(CItemObj* item, IGatewayHandler* handler, LONG handleOverride,
+                              bool useOverride, bool cache, LONG* status)
 {
     LvComPtr<IGatewaySettings> Settings = SettingsOf(handler);
     if (item->m_options & OptionsQueryNamedProps) {
@@ -284,7 +288,7 @@ HRESULT CItemObj::LoadContainerChildren(CItemObj* item, IGatewayHandler* handler
     return Hr;
 }
 
-HRESULT CItemObj::LoadChildrenList(LONG* status, IGatewayHandler* handler, CItemObj* item, LONG baseType, bool cache)
+HRESULT LoadChildrenList(LONG* status, IGatewayHandler* handler, CItemObj* item, LONG baseType, bool cache)
 {
     if (LvComPtr<IGatewaySettings> Settings = SettingsOf(handler)) {
         if (item->m_excludedCoreProps != 0) {
@@ -355,7 +359,7 @@ HRESULT CItemObj::LoadChildrenList(LONG* status, IGatewayHandler* handler, CItem
     return Hr;
 }
 
-HRESULT CItemObj::LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LONG* status)
+HRESULT LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
     // The thread's own list name: the next group listing of the thread
     // replaces the file.

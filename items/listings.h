@@ -31,3 +31,21 @@ HRESULT LvLoadContainerRecord(const WCHAR* file, CItemObj* item, IItemObj** cont
 // Status -235 for a reply the filter cannot parse (the old list stays).
 HRESULT LvLoadListingReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler, LONG* status);
 HRESULT LvLoadDeepListingReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler, LONG* status);
+
+// The listing back-ends of the base types; each replaces the child list
+// only after the server answered, and leaves the gateway status in
+// *status. cache: the hierarchy cache is consulted for this item.
+HRESULT LoadContainerChildren(CItemObj* item, IGatewayHandler* handler, LONG handleOverride,
+                              bool useOverride, bool cache, LONG* status);
+
+HRESULT LoadChildrenList(LONG* status, IGatewayHandler* handler, CItemObj* item, LONG baseType, bool cache);
+
+// The list file of a group's members stays until the thread's next
+// group listing.
+HRESULT LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LONG* status);
+
+HRESULT LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, LONG* status);
+
+HRESULT LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item, LONG* status);
+
+HRESULT LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* status);

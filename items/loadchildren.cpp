@@ -2,11 +2,15 @@
 // server, from the hierarchy cache when the gateway mode asks for it, in
 // the foreground or as a task, by the listing of the item's base type.
 #include "childcache.h"
+#include "itembinding.h"
+#include "itemfields.h"
+#include "itemframe.h"
 #include "itemstatus.h"
 #include "itemtask.h"
 #include "itemtexts.h"
 #include "listings.h"
 #include "taskcontrol.h"
+#include "versionrequests.h"
 
 #include "lvgateway.h"
 

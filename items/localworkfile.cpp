@@ -2,6 +2,7 @@
 // or a copy.
 #include "itemfields.h"
 #include "itemobj.h"
+#include "localworkfile.h"
 #include "tempfiles.h"
 
 #include "support/bstring.h"
@@ -72,7 +73,7 @@ std::u16string TitledFileName(const WString& title, const std::u16string& extens
 }
 }
 
-HRESULT CItemObj::MakeLocalWorkFile(CItemObj* item, bool fromContentPath)
+HRESULT MakeLocalWorkFile(CItemObj* item, bool fromContentPath)
 {
     if (item->m_infoBlock == NULL)
         return E_UNEXPECTED;

@@ -2,10 +2,13 @@
 // item deleted or removed from one of its containers; each then clears the
 // container's cached listing and tells the change monitor and the
 // redirector.
+#include "itembinding.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemframe.h"
 #include "itemnotices.h"
 #include "itemops.h"
+#include "itempersist.h"
 #include "itemstatus.h"
 #include "itemtask.h"
 #include "itemtexts.h"
@@ -58,13 +61,13 @@ void RefreshLockOwner(CItemObj* item, IGatewayHandler* handler, bool locked)
     LvBstr Name;
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
-    if (SUCCEEDED(CItemObj::GetServerMap(item, Server.Put(), &Error)) && Server) {
+    if (SUCCEEDED(GetServerMap(item, Server.Put(), &Error)) && Server) {
         Dispatch_GetStringProperty(Server.Get(), u"UserName", Name.Put());
         Server.Reset();
     }
-    CItemObj::PutReferenceProp(item, Name.Get() != NULL ? Name.Get() : u"", User, ItemPropLockedBy, ItemUserType);
+    PutReferenceProp(item, Name.Get() != NULL ? Name.Get() : u"", User, ItemPropLockedBy, ItemUserType);
     Name.Reset();
-    CItemObj::SetLockState(item, -1);
+    SetLockState(item, -1);
 }
 
 // A version reference deletes the version it names, through a copy that
@@ -107,7 +110,7 @@ HRESULT DeleteVersionReference(CItemObj* item, LONG* status)
     }
     Reference.Reset();
     if (!Loaded) {
-        CItemObj::CopyErrorState(Copy.Get(), item);
+        CopyErrorState(Copy.Get(), item);
     } else {
         Copy->m_gatewayMode = item->m_gatewayMode;
         LvComPtr<IDispatch> StatusObject;
@@ -119,7 +122,7 @@ HRESULT DeleteVersionReference(CItemObj* item, LONG* status)
         LONG Status = 0;
         Hr = Copy->LVDelete(&Status);
         if (Hr != S_OK || Status != 0)
-            CItemObj::CopyErrorState(Copy.Get(), item);
+            CopyErrorState(Copy.Get(), item);
     }
     item->m_operationStatus = Copy->m_operationStatus;
     item->m_errorCode = Copy->m_errorCode;
@@ -133,7 +136,7 @@ HRESULT DeleteVersionReference(CItemObj* item, LONG* status)
 // has does not stop the delete.
 HRESULT DeleteCompoundContainer(CItemObj* item, LONG* status)
 {
-    if (item->m_compoundContainer == NULL || CItemObj::IsEmptyItem(item->m_compoundContainer))
+    if (item->m_compoundContainer == NULL || IsEmptyItem(item->m_compoundContainer))
         return S_OK;
     LvComPtr<CItemObj> Container(item->m_compoundContainer);
     item->put_Options(OptAdd | OptNoCompound);

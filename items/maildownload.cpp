@@ -3,8 +3,10 @@
 // made into a message file by the outside mail converter.
 #include "downloadhelpers.h"
 #include "enumobj.h"
+#include "itembinding.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemframe.h"
 #include "itemtexts.h"
 #include "tempfiles.h"
 
@@ -71,13 +73,13 @@ HRESULT MailMessageDownloadHelper::PreProcess(LONG* status)
         Probe.Attach(new CItemObj);
         LONG Copied = 0;
         HRESULT Hr = m_item->CopyTo(static_cast<IItemObj*>(Probe.Get()), 0, &Copied);
-        CItemObj::CopyServerBinding(m_item, static_cast<IItemObj*>(Probe.Get()));
+        CopyServerBinding(m_item, static_cast<IItemObj*>(Probe.Get()));
         if (SUCCEEDED(Hr)) {
-            CItemObj::BeginGatewayRequest(m_gateway, m_item);
+            BeginGatewayRequest(m_gateway, m_item);
             Hr = LvGuardedRequest(status, [&]() {
                 return m_gateway->GetProps(MailTree, 0, static_cast<IItemObj*>(Probe.Get()), status);
             });
-            CItemObj::EndGatewayRequest(m_item, m_gateway);
+            EndGatewayRequest(m_item, m_gateway);
         }
         {
             LvComPtr<IDispatch> Parts;
@@ -114,7 +116,7 @@ HRESULT MailMessageDownloadHelper::PreProcess(LONG* status)
             *status = LVOSTR_E_CREATEFILE;
             return S_FALSE;
         }
-        CItemObj::PutStringProp(Part, Temporary, ItemPropName);
+        PutStringProp(Part, Temporary, ItemPropName);
         Part->m_options |= OptAutoDelete;
     }
     if (m_nativeParts == 0 && !ConverterClass(&m_converter))

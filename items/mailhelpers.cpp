@@ -1,5 +1,7 @@
 // The mail message helpers of a creation and an upload and the text of a
 // message body.
+#include "itemcustom.h"
+#include "itemversion.h"
 #include "mailhelpers.h"
 #include "compoundhelpers.h"
 #include "enumobj.h"
@@ -32,7 +34,7 @@ HRESULT PutText(CItemObj* item, const WCHAR* name, DWORD type, BSTR text)
     VariantInit(&Value);
     Value.vt = VT_BSTR;
     Value.bstrVal = text;
-    return CItemObj::PutCustomProp(item, 0, type, name, &Value);
+    return PutCustomProp(item, 0, type, name, &Value);
 }
 
 LvComPtr<IStream> ContentStream(CItemObj* item)
@@ -84,7 +86,7 @@ HRESULT TakeBody(CItemObj* item)
     Size.vt = VT_I4;
     Size.lVal = Length;
     if (SUCCEEDED(Hr))
-        Hr = CItemObj::PutCustomProp(item, 0, LvxTypeInteger, u"size", &Size);
+        Hr = PutCustomProp(item, 0, LvxTypeInteger, u"size", &Size);
     if (SUCCEEDED(Hr))
         Hr = item->put_Length(Length);
     return FAILED(Hr) ? Hr : S_OK;
@@ -185,7 +187,7 @@ HRESULT MailMessageUploadHelper::PreProcess(LONG* status)
         }
     }
     CEnumObj* Parts = CEnumObj::FromList(m_item->m_childList);
-    if (Parts != NULL && CItemObj::GetServerVersion(m_item) >= PartVersionsServer) {
+    if (Parts != NULL && GetServerVersion(m_item) >= PartVersionsServer) {
         LvBstr No(u"0");
         LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, No.Get());
         for (CItemObj* Part = Parts->FirstLive(); Part != NULL; Part = Parts->NextLive(Part))

@@ -1,10 +1,12 @@
 // A message file read into an item through the outside message reader:
 // its header fields, its body, its attachments as files beside it and the
 // message file itself as the item's parts.
+#include "clientprops.h"
 #include "mailobj.h"
 #include "downloadhelpers.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "pathtests.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"
@@ -226,7 +228,7 @@ int LvMailObjToItemObj2::Headers()
     LvBstr Importance;
     if (SUCCEEDED(m_message->get_Importance(Importance.Put())) && SysStringLen(Importance.Get()) != 0) {
         std::u16string Level = Lower(Importance.Get());
-        CItemObj::SetMailImportance(m_item, Level == u"high" ? 2 : Level == u"low" ? 0 : 1);
+        SetMailImportance(m_item, Level == u"high" ? 2 : Level == u"low" ? 0 : 1);
     }
     return 1;
 }
@@ -266,7 +268,7 @@ int LvMailObjToItemObj2::Body()
     Size.lVal = (LONG)m_fileSize;
     if (FAILED(m_lastResult = PutCustomText(m_item, u"body", Text)) ||
         FAILED(m_lastResult = PutCustomText(m_item, u"contentType", Type)) ||
-        FAILED(m_lastResult = CItemObj::SetClientPropText(m_item, u"OutlookMessageClass", u"IPM.Note")) ||
+        FAILED(m_lastResult = SetClientPropText(m_item, u"OutlookMessageClass", u"IPM.Note")) ||
         FAILED(m_lastResult = PutCustom(m_item, u"size", LvxTypeInteger, Size)))
         return 0;
     return 1;

@@ -1,7 +1,9 @@
 // Name conflicts before a creation, upload, copy or move: the item's
 // name-conflict resolver decides against the children of the target
 // container; and the file-name helpers of creation and mail handling.
+#include "itembinding.h"
 #include "itemfields.h"
+#include "nameconflict.h"
 #include "shellnew.h"
 #include "taskcontrol.h"
 
@@ -94,7 +96,7 @@ HRESULT ListDestination(IItemObj* destination)
 
 }  // namespace
 
-HRESULT CItemObj::GetConflictCandidates(IItemObj* destination, CItemObj* item, IDispatch** list)
+HRESULT GetConflictCandidates(IItemObj* destination, CItemObj* item, IDispatch** list)
 {
     *list = NULL;
     if (destination != NULL) {
@@ -127,7 +129,7 @@ HRESULT CItemObj::GetConflictCandidates(IItemObj* destination, CItemObj* item, I
     return E_HANDLE;
 }
 
-HRESULT CItemObj::ResolveNameConflict(CItemObj* item, LONG mode, DWORD options, IItemObj* destination, LONG* action)
+HRESULT ResolveNameConflict(CItemObj* item, LONG mode, DWORD options, IItemObj* destination, LONG* action)
 {
     *action = 0;
     LvComPtr<INameConflictResolver> Resolver;
@@ -197,7 +199,7 @@ HRESULT CItemObj::ResolveNameConflict(CItemObj* item, LONG mode, DWORD options, 
     return S_OK;
 }
 
-int CItemObj::CompareFileName(CItemObj* item, const WCHAR* text)
+int CompareFileName(CItemObj* item, const WCHAR* text)
 {
     WString Extension;
     if (item->GetFileExtension(Extension) != 0 || Extension.GetLength() > 16)
@@ -205,7 +207,7 @@ int CItemObj::CompareFileName(CItemObj* item, const WCHAR* text)
     return _wcsicmp(Extension.GetText(), text != NULL ? text : u"");
 }
 
-HRESULT CItemObj::GetContentExtension(WString& text, CItemObj* item, int maxLength, bool fromLocalFile)
+HRESULT GetContentExtension(WString& text, CItemObj* item, int maxLength, bool fromLocalFile)
 {
     if (fromLocalFile) {
         WString Local;
@@ -224,7 +226,7 @@ HRESULT CItemObj::GetContentExtension(WString& text, CItemObj* item, int maxLeng
     return Hr;
 }
 
-HRESULT CItemObj::EnsureLocalFileName(CItemObj* item)
+HRESULT EnsureLocalFileName(CItemObj* item)
 {
     WString Extension;
     WString Local;

@@ -1,3 +1,5 @@
+#include "itembinding.h"
+#include "itemframe.h"
 #include "objecttree.h"
 
 #include "gatewayrequest.h"
@@ -290,7 +292,7 @@ HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
     return S_OK;
 }
 
-HRESULT CItemObj::LoadObjectTree(CItemObj* item)
+HRESULT LoadObjectTree(CItemObj* item)
 {
     LvComPtr<IDispatch> Gateway;
     LONG Folder = 0;

@@ -49,3 +49,7 @@ HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item);
 // renditions and content elements below it keep the records of the
 // document and its version; other items are left as they are.
 HRESULT LvTakeVersionReference(CItemObj* item, const WCHAR* reference);
+
+// The object tree on the item's own handler: S_OK, else the failure
+// with the status in the item's last status.
+HRESULT LoadObjectTree(CItemObj* item);

@@ -143,7 +143,7 @@ int LvIsFolderPath(const WCHAR* path)
     }
 }
 
-HRESULT CItemObj::SetMailImportance(CItemObj* item, LONG level)
+HRESULT SetMailImportance(CItemObj* item, LONG level)
 {
     WCHAR Name[16];
     swprintf_s(Name, 16, u"xps_0x%08X", MailImportanceTag);
@@ -157,7 +157,7 @@ HRESULT CItemObj::SetMailImportance(CItemObj* item, LONG level)
     return item->put_CustomProp(Text.Get(), 5, Value);
 }
 
-HRESULT CItemObj::SetMultiValueText(CItemObj* item, const WCHAR* propertyName, const WCHAR* text)
+HRESULT SetMultiValueText(CItemObj* item, const WCHAR* propertyName, const WCHAR* text)
 {
     LvComPtr<IEnumPropValues> Values;
     HRESULT Hr;

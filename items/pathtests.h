@@ -20,3 +20,10 @@ int LvIsFolderPath(const WCHAR* path);
 // it or when the item forces old-server behaviour; E_FAIL without a handler
 // or a version.
 HRESULT LvServerVersionAtLeast3(IGatewayHandler* handler, CItemObj* item, int* flag);
+
+// The mail conversion's setters: the importance level
+// as the integer custom property "xps_0x00170003"; one value per line
+// of the text into the schema property of that name (E_FAIL without it).
+HRESULT SetMailImportance(CItemObj* item, LONG level);
+
+HRESULT SetMultiValueText(CItemObj* item, const WCHAR* propertyName, const WCHAR* text);

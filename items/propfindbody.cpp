@@ -1,3 +1,4 @@
+#include "items/itempropsets.h"
 #include "items/propfindbody.h"
 
 #include "support/bstring.h"
@@ -55,7 +56,7 @@ HRESULT AddHeldNames(CItemObj* item, AStringPropfindXml& list)
 {
     WString Names;
     DWORD Mask = 0;
-    CItemObj::GetCorePropNames(item, Names, &Mask, HeldNameClasses);
+    GetCorePropNames(item, Names, &Mask, HeldNameClasses);
     return list.AddNames(Names.GetText());
 }
 }  // namespace

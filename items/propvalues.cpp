@@ -1,3 +1,5 @@
+#include "itemcustom.h"
+#include "itemfields.h"
 #include "propvalues.h"
 
 #include "collectionenum.h"
@@ -118,7 +120,7 @@ template <class Change> HRESULT EditElements(CItemObj* item, const std::u16strin
     if (Hr == S_OK) {
         LONG Status = 0;
         // The item takes a copy; its block stays as it was when that fails.
-        Hr = CItemObj::SetInfoBlock(item, &Status, Block) == S_OK ? S_OK : E_OUTOFMEMORY;
+        Hr = SetInfoBlock(item, &Status, Block) == S_OK ? S_OK : E_OUTOFMEMORY;
     }
     GlobalFree(Block);
     return Hr;
@@ -582,7 +584,7 @@ IEnumPropValues* LvTextValueList(CItemObj* item, const WCHAR* name)
 {
     MyComVariant List;
     LvComPtr<IEnumPropValues> Values;
-    if (CItemObj::GetCustomProp(item, 0, LvMultiValuedType | LvxTypeString, name, List.Put()) == S_OK &&
+    if (GetCustomProp(item, 0, LvMultiValuedType | LvxTypeString, name, List.Put()) == S_OK &&
         List.Value.vt == VT_DISPATCH && List.Value.pdispVal != NULL)
         List.Value.pdispVal->QueryInterface(IID_IEnumPropValues, Values.PutVoid());
     return Values.Detach();

@@ -1,6 +1,7 @@
 // The task requests: PROPFIND bodies for the task list and task
 // attributes, the PROPPATCH of a task update, and their replies read into
 // task records and item properties.
+#include "itemcustom.h"
 #include "taskrequests.h"
 
 #include "support/bstring.h"
@@ -419,7 +420,7 @@ std::u16string LvTaskUpdateField(CItemObj* item, const WCHAR* name, LONG typeId)
     const VARIANT* Value = Held.Get();
     std::u16string Result;
     bool Done = false;
-    if (CItemObj::GetCustomProp(item, 0, (DWORD)typeId, PropName.c_str(), Held.Put()) == S_OK) {
+    if (GetCustomProp(item, 0, (DWORD)typeId, PropName.c_str(), Held.Put()) == S_OK) {
         if (Value->vt == VT_I4) {
             WString Out;
             Out.Format(u"%d", (int)Value->lVal);
@@ -434,7 +435,7 @@ std::u16string LvTaskUpdateField(CItemObj* item, const WCHAR* name, LONG typeId)
     if (Done)
         return Result;
     // Otherwise the property as text.
-    if (CItemObj::GetCustomProp(item, 0, LvxTypeString, PropName.c_str(), Held.Put()) == S_OK &&
+    if (GetCustomProp(item, 0, LvxTypeString, PropName.c_str(), Held.Put()) == S_OK &&
         Value->vt == VT_BSTR && Value->bstrVal != NULL)
         Result.assign(Value->bstrVal, SysStringLen(Value->bstrVal));
     return Result;
@@ -449,8 +450,8 @@ int LvTaskEntryMatches(const UserTaskInfo& task, CItemObj* item)
     return task.Refs.front().Handle == Text(Handle) ? 1 : 0;
 }
 
-HRESULT CItemObj::LoadTasks(IGatewayHandler* handler, CItemObj* item, bool onlyRequests,
-                            std::vector<UserTaskInfo>& tasks, LONG* status)
+HRESULT LoadTasks(IGatewayHandler* handler, CItemObj* item, bool onlyRequests,
+                  std::vector<UserTaskInfo>& tasks, LONG* status)
 {
     LvComPtr<IClientRequest> Request;
     if (FAILED(NewRequest(item, true, u"<propfind><prop><gettasks/></prop></propfind>\r\n", Request.Put()))) {
@@ -542,7 +543,7 @@ HRESULT LvRequestTaskDocuments(IGatewayHandler* handler, CItemObj* document, CIt
     return S_OK;
 }
 
-HRESULT CItemObj::SaveTaskUpdate(CItemObj* item, IGatewayHandler* handler, LONG* status)
+HRESULT SaveTaskUpdate(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
     std::u16string TaskId = LvTaskUpdateField(item, u"taskid", LvxTypeInteger);
     std::u16string Action = LvTaskUpdateField(item, u"action", 0);

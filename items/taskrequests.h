@@ -59,7 +59,7 @@ std::u16string LvTaskUpdateField(CItemObj* item, const WCHAR* name, LONG typeId)
 // 1 when the task's first ref has the item's handle text, else 0.
 int LvTaskEntryMatches(const UserTaskInfo& task, CItemObj* item);
 
-// The requests (also CItemObj::LoadTasks and CItemObj::SaveTaskUpdate).
+// The requests (also LoadTasks and SaveTaskUpdate).
 // The gateway status goes to *status (-202 without a request object, -232
 // without an XML reply, -222 for an update without task id or action); the
 // item's last status follows it.
@@ -67,3 +67,10 @@ HRESULT LvRequestTaskAttributes(CItemObj* item, IGatewayHandler* handler, const 
                                 std::vector<UserTaskInfo>& tasks, LONG* status);
 HRESULT LvRequestTaskDocuments(IGatewayHandler* handler, CItemObj* document, CItemObj* item,
                                std::vector<UserTaskInfo>& tasks, LONG* status);
+
+// The user's task list (only requests when asked); a task update from
+// the item's "LVXTaskUpdate" custom properties.
+HRESULT LoadTasks(IGatewayHandler* handler, CItemObj* item, bool onlyRequests,
+                  std::vector<UserTaskInfo>& tasks, LONG* status);
+
+HRESULT SaveTaskUpdate(CItemObj* item, IGatewayHandler* handler, LONG* status);

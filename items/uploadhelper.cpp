@@ -1,5 +1,9 @@
 // The upload helper's base steps, the plug-ins that item properties name,
 // and the choice of a helper for an upload or a property save.
+#include "itemframe.h"
+#include "itempersist.h"
+#include "itemupload.h"
+#include "itemversion.h"
 #include "uploadhelper.h"
 #include "compoundhelpers.h"
 #include "itemfields.h"
@@ -245,7 +249,7 @@ UploadHelper::UploadHelper(IGatewayHandler* gateway, CItemObj* item, LONG kind, 
       m_companionFolder(false), m_linkPropsSaved(false), m_pass(0), m_jobTicketCollection(false)
 {
     if (m_kind == 0)
-        m_kind = (LONG)CItemObj::GetHeader(item, LvxAtClass, 2);
+        m_kind = (LONG)GetHeader(item, LvxAtClass, 2);
     LvComPtr<IGatewaySettings> Settings;
     if (SUCCEEDED(gateway->get_GatewaySettings(Settings.Put())) && Settings.Get() != NULL) {
         m_keepAliveSaved = SUCCEEDED(Settings->get_CanKeepAlive(&m_savedKeepAlive));
@@ -347,7 +351,7 @@ void UploadHelper::ScanCompoundFolder()
         std::u16string Own = LvLocalFileOf(m_item);
         if (EndsWithNoCase(Own, u".rdo") || EndsWithNoCase(Own, u".rdt")) {
             m_companionFolder = true;
-            m_jobTicketCollection = CItemObj::GetServerVersion(m_item) >= JobTicketServer;
+            m_jobTicketCollection = GetServerVersion(m_item) >= JobTicketServer;
         }
     }
     for (const WIN32_FIND_DATAW& Entry : SortedEntries(Folder))
@@ -396,7 +400,7 @@ void UploadHelper::AddNestedElements(const std::u16string& folder)
             break;
         Part->put_TypeNum(3);
         std::u16string Path = Joined(folder, Found.cFileName);
-        CItemObj::PutStringProp(Part.Get(), Path.c_str(), ItemPropName);
+        PutStringProp(Part.Get(), Path.c_str(), ItemPropName);
         if (LvEqualNoCase(MimeTypeOf(Part.Get()), u"text/html"))
             Part->put_Options(AddOptions | (LONG)OptPreProcess);
     }
@@ -453,7 +457,7 @@ void UploadHelper::AddJobTicket(const std::u16string& path, const WCHAR* mimeTyp
         }
     }
     Ticket->put_TypeNum(3);
-    CItemObj::PutStringProp(Ticket.Get(), path.c_str(), ItemPropName);
+    PutStringProp(Ticket.Get(), path.c_str(), ItemPropName);
     LvPutItemText(Ticket.Get(), &CItemObj::put_MimeType, mimeType);
     LvBstr Name(u"LVLinkType");
     VARIANT None, Type;
@@ -499,7 +503,7 @@ HRESULT UploadHelper::PreProcess(LONG* status)
 {
     *status = 0;
     if (LvItemNumber(m_item, &CItemObj::get_HandleNum) != 0 && m_kind == 4 && (m_item->m_options & OptVersionLimit)) {
-        HRESULT Hr = CItemObj::EnsureVersionLimit(m_item, m_gateway, status);
+        HRESULT Hr = EnsureVersionLimit(m_item, m_gateway, status);
         if (Hr != S_OK)
             return Hr;
     }
@@ -527,7 +531,7 @@ HRESULT UploadHelper::PostProcess(LONG coreMask, LONG propMask, LONG* status)
 {
     HRESULT Hr = S_OK;
     if (m_item->m_options & OptSaveAcl) {
-        Hr = CItemObj::GetAclMask(m_gateway, m_item, status);
+        Hr = GetAclMask(m_gateway, m_item, status);
         m_item->m_options &= ~OptSaveAcl;
     }
     if (m_kind == 4 && (coreMask & CoreForVersion) != 0)
@@ -561,7 +565,7 @@ bool IsLinked(CItemObj* item)
 {
     if (item->m_options & OptContentsList) {
         CItemObj* First = item->GetFirstContentsItem();
-        if (First != NULL && !CItemObj::IsEmptyItem(First))
+        if (First != NULL && !IsEmptyItem(First))
             return true;
     }
     if (item->m_options & OptOwnerList) {
@@ -577,7 +581,7 @@ bool IsLinked(CItemObj* item)
 bool HasContainer(CItemObj* item)
 {
     CItemObj* Container = item->m_compoundContainer;
-    return Container != NULL && !CItemObj::IsEmptyItem(Container) && !LvLocalFileOf(Container).empty();
+    return Container != NULL && !IsEmptyItem(Container) && !LvLocalFileOf(Container).empty();
 }
 
 // The major version of the server is 3 or more; E_FAIL without one.
@@ -608,7 +612,7 @@ HRESULT LvChooseUploadHelper(CItemObj* item, IGatewayHandler* gateway, LONG kind
     if (Linked || Container) {
         bool NewServer = false;
         if (FAILED(NewServerFlag(item, gateway, &NewServer))) {
-            CItemObj::ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionUpload, ItemTextBadServer);
+            ReportError(item, LVOSTR_E_BADPARAM, ItemCaptionUpload, ItemTextBadServer);
             *status = LVOSTR_E_BADPARAM;
             return S_FALSE;
         }
@@ -628,7 +632,7 @@ HRESULT LvChooseUploadHelper(CItemObj* item, IGatewayHandler* gateway, LONG kind
 HRESULT LvChoosePropertySaveHelper(CItemObj* item, IGatewayHandler* gateway, UploadHelper** helper, LONG* status)
 {
     *helper = NULL;
-    DWORD Type = CItemObj::GetHeader(item, LvxAtClass, 2);
+    DWORD Type = GetHeader(item, LvxAtClass, 2);
     if (Type != 8 && Type != 10)
         return S_OK;
     if (IsLinked(item))

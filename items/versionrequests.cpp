@@ -5,11 +5,15 @@
 // history listing.
 #include "gatewayrequest.h"
 #include "enumobj.h"
+#include "itembinding.h"
+#include "itemcustom.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemframe.h"
 #include "itemstatus.h"
 #include "listings.h"
 #include "tempfiles.h"
+#include "versionrequests.h"
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
@@ -61,14 +65,14 @@ VARIANT DepthText(const WCHAR* value)
 void TakeVersionAttributes(CItemObj* version)
 {
     MyComVariant Value;
-    if (CItemObj::GetCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, Value.Put()) == S_OK &&
+    if (GetCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, Value.Put()) == S_OK &&
         Value.Get()->vt == VT_BSTR && Value.Get()->bstrVal != NULL)
         version->put_VersionNum(_wtoi(Value.Get()->bstrVal));
-    if (CItemObj::GetCustomProp(version, 0, LvxTypeString, RevisionCommentsAttribute, Value.Put()) == S_OK &&
+    if (GetCustomProp(version, 0, LvxTypeString, RevisionCommentsAttribute, Value.Put()) == S_OK &&
         Value.Get()->vt == VT_BSTR && Value.Get()->bstrVal != NULL)
-        CItemObj::PutStringProp(version, Value.Get()->bstrVal, ItemPropComment);
-    CItemObj::PutCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, Value.Put());
-    CItemObj::PutCustomProp(version, 0, LvxTypeString, RevisionCommentsAttribute, Value.Get());
+        PutStringProp(version, Value.Get()->bstrVal, ItemPropComment);
+    PutCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, Value.Put());
+    PutCustomProp(version, 0, LvxTypeString, RevisionCommentsAttribute, Value.Get());
 }
 
 // A listed record copied into the item; the item keeps its own gateway
@@ -162,14 +166,14 @@ HRESULT RunPropfind(CItemObj* item, IGatewayHandler* handler, const WCHAR* depth
         *status = LVOSTR_E_SYSRES;
         return S_FALSE;
     }
-    CItemObj::BeginGatewayRequest(handler, item);
+    BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
         HRESULT Step = handler->Submit(Request.Get(), status);
         if (FAILED(Step) || *status != 0)
             return Step;
         return reply();
     });
-    HRESULT Ended = CItemObj::EndGatewayRequest(item, handler);
+    HRESULT Ended = EndGatewayRequest(item, handler);
     if (FAILED(Hr))
         return Hr;
     return LvRequestResult(Ended != S_OK ? Ended : Hr, *status);
@@ -212,7 +216,7 @@ HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* s
         LONG Parents = LvItemNumber(item, &CItemObj::get_ParentCount);
         item->put_TypeNum(Type);
         item->put_VersionNum(Version);
-        CItemObj::RemoveProp(item, ItemPropParents);
+        RemoveProp(item, ItemPropParents);
         if (Parent.Get() != NULL)
             item->put_ParentItemObject(Parent.Get());
         for (LONG n = 0; n < Parents; n++) {
@@ -221,7 +225,7 @@ HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* s
             LvComPtr<IItemObj> Container;
             if (Listed.Get() == NULL || FAILED(Listed->QueryInterface(IID_IItemObj, Container.PutVoid())))
                 break;
-            CItemObj::CopyServerBinding(item, Container.Get());
+            CopyServerBinding(item, Container.Get());
             item->put_ContainerItemObject(Container.Get());
         }
         DropRepeatedRecords(Versions.Get());
@@ -239,8 +243,8 @@ HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* s
         {
             MyComVariant Empty;
             *Empty.Put() = DepthText(u"");
-            CItemObj::PutCustomProp(Listed, 0, LvxTypeString, VersionNumberAttribute, Empty.Get());
-            CItemObj::PutCustomProp(Listed, 0, LvxTypeString, RevisionCommentsAttribute, Empty.Get());
+            PutCustomProp(Listed, 0, LvxTypeString, VersionNumberAttribute, Empty.Get());
+            PutCustomProp(Listed, 0, LvxTypeString, RevisionCommentsAttribute, Empty.Get());
         }
         LvComPtr<IUnknown> OwnStatusObject(Listed->m_statusObject);
         DWORD OwnMode = Listed->m_gatewayMode;
@@ -249,7 +253,7 @@ HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* s
         Listed->AttachGateway(handler, VARIANT_FALSE);
         Listed->put_TypeNum(ItemClassVersion);
         LONG Loaded = 0;
-        CItemObj::LoadVersionInfo(Listed, handler, &Loaded);
+        LoadVersionInfo(Listed, handler, &Loaded);
         Listed->put_TypeNum(ItemClassVersion);
         {
             LvComPtr<IDispatch> Detached;
@@ -272,7 +276,7 @@ HRESULT ListVersionsFromHistory(CItemObj* item, IGatewayHandler* handler, LONG* 
     LONG Version = LvItemNumber(item, &CItemObj::get_VersionNum);
     if (Type == ItemClassFileVersionRoot)
         item->put_TypeNum(LvItemNumber(item, &CItemObj::get_ParentTypeNum));
-    HRESULT Hr = CItemObj::LoadHistoryList(item, handler, status);
+    HRESULT Hr = LoadHistoryList(item, handler, status);
     LvComPtr<IEnumObj> Versions;
     if (item->m_childList != NULL && SUCCEEDED(item->m_childList->QueryInterface(IID_IEnumObj, Versions.PutVoid()))) {
         LvForEachListed(Versions.Get(), [](IDispatch* listed) {
@@ -322,7 +326,7 @@ HRESULT RenditionsFromTree(CItemObj* item, IGatewayHandler* handler, LONG* statu
         return S_FALSE;
     *done = true;
     *status = 0;
-    CItemObj::BeginGatewayRequest(handler, item);
+    BeginGatewayRequest(handler, item);
     HRESULT Hr = LvGuardedRequest(status, [&]() {
         HRESULT Step = handler->GetProps(DocumentWithChildren, 0, Document.Get(), status);
         if (FAILED(Step) || *status != 0)
@@ -363,7 +367,7 @@ HRESULT RenditionsFromTree(CItemObj* item, IGatewayHandler* handler, LONG* statu
         LvSetChildList(item, Renditions.Get());
         return Step;
     });
-    HRESULT Ended = CItemObj::EndGatewayRequest(item, handler);
+    HRESULT Ended = EndGatewayRequest(item, handler);
     if (FAILED(Hr))
         return Hr;
     return LvRequestResult(Ended != S_OK ? Ended : Hr, *status);
@@ -371,7 +375,7 @@ HRESULT RenditionsFromTree(CItemObj* item, IGatewayHandler* handler, LONG* statu
 
 }  // namespace
 
-HRESULT CItemObj::LoadVersionInfo(CItemObj* item, IGatewayHandler* handler, LONG* status)
+HRESULT LoadVersionInfo(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
     return RunPropfind(item, handler, u"0", VersionPropsBody, status, [&]() {
         LvComPtr<IContentData> Content;
@@ -398,7 +402,7 @@ HRESULT CItemObj::LoadVersionInfo(CItemObj* item, IGatewayHandler* handler, LONG
     });
 }
 
-HRESULT CItemObj::LoadVersionList(CItemObj* item, IGatewayHandler* handler, LONG* status)
+HRESULT LoadVersionList(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
     LONG Type = LvItemNumber(item, &CItemObj::get_TypeNum);
     if (Type != ItemClassFile && Type != ItemClassFileVersionRoot) {
@@ -410,7 +414,7 @@ HRESULT CItemObj::LoadVersionList(CItemObj* item, IGatewayHandler* handler, LONG
     return ListVersionsFromHistory(item, handler, status);
 }
 
-HRESULT CItemObj::LoadRenditions(CItemObj* item, IGatewayHandler* handler, LONG* status)
+HRESULT LoadRenditions(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
     if (LvItemNumber(item, &CItemObj::get_TypeNum) != ItemClassVersion) {
         *status = LVOSTR_E_BADPARAM;
@@ -449,7 +453,7 @@ HRESULT CItemObj::LoadRenditions(CItemObj* item, IGatewayHandler* handler, LONG*
     });
 }
 
-HRESULT CItemObj::LoadHistoryList(CItemObj* item, IGatewayHandler* handler, LONG* status)
+HRESULT LoadHistoryList(CItemObj* item, IGatewayHandler* handler, LONG* status)
 {
     *status = 0;
     LvBstr File(NULL);

@@ -108,7 +108,7 @@ TEST_F(ItemBindingTest, TheBindingGoesToAnotherItem)
     From->m_serverMapId = 7;
     From->m_gatewayMode = 0x123;
     ASSERT_EQ(From->AttachGateway(Handler, VARIANT_TRUE), S_OK);
-    EXPECT_EQ(CItemObj::CopyServerBinding(From.Object, To.Object), 0);
+    EXPECT_EQ(CopyServerBinding(From.Object, To.Object), 0);
     EXPECT_EQ(To->m_serverMapId, 7);
     EXPECT_EQ(To->m_gatewayMode, 0x123u);
     EXPECT_EQ((void*)To->m_gateway, (void*)Handler);
@@ -117,7 +117,7 @@ TEST_F(ItemBindingTest, TheBindingGoesToAnotherItem)
     // A mode that keeps the handler hands on the rest alone.
     Item Kept;
     From->m_gatewayMode |= ItemModeKeepGateway;
-    EXPECT_EQ(CItemObj::CopyServerBinding(From.Object, Kept.Object), 0);
+    EXPECT_EQ(CopyServerBinding(From.Object, Kept.Object), 0);
     EXPECT_EQ(Kept->m_gateway, nullptr);
 }
 

@@ -70,7 +70,7 @@ TEST(ChildCacheTest, AnItemIsCachedUnderItsOwnHandleOrItsServersFolder)
         LvComPtr<CachedServer> Server;
         Server.Attach(ServerOf(C.FolderType, C.FolderHandle));
         DWORD Type = 99, Handle = 99;
-        EXPECT_EQ(CItemObj::GetCacheHandle(Item.Item, Server.Get(), &Type, &Handle), C.Result);
+        EXPECT_EQ(GetCacheHandle(Item.Item, Server.Get(), &Type, &Handle), C.Result);
         if (C.Result == S_OK) {
             EXPECT_EQ(Type, C.KeyType);
             EXPECT_EQ(Handle, C.KeyHandle);
@@ -86,7 +86,7 @@ TEST_F(ChildCacheRootTest, AnItemWithoutAKeyOrCacheLoadsNothingFromIt)
     TestItem Document;
     Document.OfType(3);
     LONG Status = 0;
-    EXPECT_EQ(CItemObj::LoadChildrenFromCache(Document.Item, &Status), E_INVALIDARG);
+    EXPECT_EQ(LoadChildrenFromCache(Document.Item, &Status), E_INVALIDARG);
     EXPECT_EQ(Status, -221);
 
     // No cache class is registered in a fresh root: not cached.
@@ -96,7 +96,7 @@ TEST_F(ChildCacheRootTest, AnItemWithoutAKeyOrCacheLoadsNothingFromIt)
     Collection.Item->m_server = ServerOf(1, 0);
     Collection.Item->m_options |= ItemOptHoldsServer;
     Status = 0;
-    EXPECT_EQ(CItemObj::LoadChildrenFromCache(Collection.Item, &Status), E_FAIL);
+    EXPECT_EQ(LoadChildrenFromCache(Collection.Item, &Status), E_FAIL);
     EXPECT_EQ(Status, 0);
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // their value forms, the room of client_data and the keywords of servers
 // without it.
 #include "clientprops.h"
+#include "itemfields.h"
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 
@@ -27,13 +28,13 @@ struct ItemHolder : TestItem {
     std::u16string Stored(DWORD id = ClientDataId) const
     {
         WString Text;
-        if (CItemObj::GetStringProp(Item, id, Text) != 0)
+        if (GetStringProp(Item, id, Text) != 0)
             return u"(none)";
         return Text.GetText() != NULL ? Text.GetText() : u"";
     }
     void Store(const char16_t* text, DWORD id = ClientDataId)
     {
-        ASSERT_EQ(CItemObj::PutStringProp(Item, text, id), S_OK);
+        ASSERT_EQ(PutStringProp(Item, text, id), S_OK);
     }
     HRESULT Put(const char16_t* name, VARIANT value)
     {
@@ -307,7 +308,7 @@ TEST(ClientPropsTest, MergeAndTheSdksOwnLinkValues)
     EXPECT_EQ(Nothing.MergeInto(Target), S_FALSE);
 
     // Link values are stored bare and as given.
-    ASSERT_EQ(CItemObj::SetClientPropText(To.Item, u"LVClientAttachObject", u"{raw}"), S_OK);
+    ASSERT_EQ(SetClientPropText(To.Item, u"LVClientAttachObject", u"{raw}"), S_OK);
     EXPECT_EQ(To.Stored(), u"LVC3_Shared(from), LVC3_Only(o), LVClientAttachObject({raw})");
 }
 }

@@ -6,6 +6,7 @@
 #include "clientprops.h"
 #include "compoundhelpers.h"
 #include "enumobj.h"
+#include "itemcustom.h"
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemstatus.h"
@@ -136,10 +137,10 @@ TEST_F(CompoundUploadTest, AFolderWithoutTheCompanionEndingGivesTheDocumentItsFi
     for (const auto& Case : Cases) {
         LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
         Item->put_TypeNum(3);
-        CItemObj::PutStringProp(Item.Get(), u"C:\\w\\Report.htm", ItemPropName);
+        PutStringProp(Item.Get(), u"C:\\w\\Report.htm", ItemPropName);
         LvComPtr<IDispatch> Container;
         ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
-        CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), Case.Folder, ItemPropName);
+        PutStringProp(LvOwnItemOf(Container.Get()), Case.Folder, ItemPropName);
         Container.Reset();
         LvComPtr<IGatewayHandler> Gateway;
         Gateway.Attach(GatewayLogin_NewHandler());
@@ -201,7 +202,7 @@ TEST_F(CompoundUploadTest, AnAltRenditionsFolderGivesTheAlternateRenditionItsFir
         SCOPED_TRACE(Case.What);
         LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
         Item->put_TypeNum(3);
-        CItemObj::PutStringProp(Item.Get(), u"C:\\r\\Report.htm", ItemPropName);
+        PutStringProp(Item.Get(), u"C:\\r\\Report.htm", ItemPropName);
         if (Case.Linked) {
             Item->put_HandleNum(20);
             Item->m_options |= 0x4000000;
@@ -213,7 +214,7 @@ TEST_F(CompoundUploadTest, AnAltRenditionsFolderGivesTheAlternateRenditionItsFir
         }
         LvComPtr<IDispatch> Container;
         ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
-        CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), Case.Folder, ItemPropName);
+        PutStringProp(LvOwnItemOf(Container.Get()), Case.Folder, ItemPropName);
         Container.Reset();
         {
             UploadHelper Helper(Gateway.Get(), Item.Get(), 3, true);
@@ -296,10 +297,10 @@ TEST_F(CompoundUploadTest, JobTicketsComeOnlyBesidePrintDocumentsOnNewServers)
         LvComPtr<VersionedServer> Map = LvComPtr_Make<VersionedServer>(Case.Version);
         Item->AttachServerMap(Map.Get(), VARIANT_TRUE);
         Map.Reset();
-        CItemObj::PutStringProp(Item.Get(), Case.Document, ItemPropName);
+        PutStringProp(Item.Get(), Case.Document, ItemPropName);
         LvComPtr<IDispatch> Container;
         ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
-        CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), u"C:\\p\\Job.con", ItemPropName);
+        PutStringProp(LvOwnItemOf(Container.Get()), u"C:\\p\\Job.con", ItemPropName);
         Container.Reset();
         std::u16string Tickets, Linked;
         {
@@ -324,11 +325,11 @@ TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
     WriteLocal(u"C:\\s\\Page_files\\b.gif", "b");
     LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
     Item->put_TypeNum(3);
-    CItemObj::PutStringProp(Item.Get(), u"C:\\s\\Page.htm", ItemPropName);
-    CItemObj::PutStringProp(Item.Get(), u"<p>Intro</p>", ItemPropDescription);
+    PutStringProp(Item.Get(), u"C:\\s\\Page.htm", ItemPropName);
+    PutStringProp(Item.Get(), u"<p>Intro</p>", ItemPropDescription);
     LvComPtr<IDispatch> Container;
     ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
-    CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), u"C:\\s\\Page_files", ItemPropName);
+    PutStringProp(LvOwnItemOf(Container.Get()), u"C:\\s\\Page_files", ItemPropName);
     Container.Reset();
     LvComPtr<IGatewayHandler> Gateway;
     Gateway.Attach(GatewayLogin_NewHandler());
@@ -345,12 +346,12 @@ TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
         // handle. (Unbound, the parts have no address: their links are
         // empty.)
         PutText(A, &IItemObj::put_Handle, u"File-7");
-        CItemObj::PutStringProp(A, u"<script>alert(\"1\") & more</script>", ItemPropTitle);
+        PutStringProp(A, u"<script>alert(\"1\") & more</script>", ItemPropTitle);
         PutText(B, &IItemObj::put_Handle, u"File-8");
-        CItemObj::PutStringProp(B, u"", ItemPropTitle);
+        PutStringProp(B, u"", ItemPropTitle);
         EXPECT_EQ(LvAddSourceObjectList(Item.Get()), S_OK);
         WString Text;
-        CItemObj::GetStringProp(Item.Get(), ItemPropDescription, Text);
+        GetStringProp(Item.Get(), ItemPropDescription, Text);
         std::u16string Got = Text.IsEmpty() ? u"" : Text.GetText();
         std::u16string Want = u"<p>Intro</p><HR>"
                               u"<A NAME=LVClientSourceObject_File-7 HREF=\"\">"
@@ -361,7 +362,7 @@ TEST_F(CompoundUploadTest, TheSourceObjectListShowsNamesAndAddressesAsText)
     // Without parts the description stays.
     LvComPtr<CItemObj> Lone = LvComPtr_Make<CItemObj>();
     Lone->put_TypeNum(3);
-    CItemObj::PutStringProp(Lone.Get(), u"kept", ItemPropDescription);
+    PutStringProp(Lone.Get(), u"kept", ItemPropDescription);
     EXPECT_EQ(LvAddSourceObjectList(Lone.Get()), S_FALSE);
 }
 
@@ -395,7 +396,7 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
     for (const auto& Case : Cases) {
         LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
         Item->put_TypeNum(3);
-        CItemObj::PutStringProp(Item.Get(), u"C:\\h\\Page.htm", ItemPropName);
+        PutStringProp(Item.Get(), u"C:\\h\\Page.htm", ItemPropName);
         if (Case.Content) {
             MyComVariant Content;
             Content.Value.vt = VT_BSTR;
@@ -405,7 +406,7 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
         if (Case.Container) {
             LvComPtr<IDispatch> Container;
             ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
-            CItemObj::PutStringProp(LvOwnItemOf(Container.Get()), u"C:\\h\\Page_files", ItemPropName);
+            PutStringProp(LvOwnItemOf(Container.Get()), u"C:\\h\\Page_files", ItemPropName);
         }
         Item->m_options = Case.Options;
         UploadHelper* Helper = NULL;
@@ -535,7 +536,7 @@ TEST(CompoundPartTextTest, ACustomTextIsReadBackAndASetterGetsTheWholeText)
     MyComVariant Value;
     Value.Value.vt = VT_BSTR;
     Value.Value.bstrVal = SysAllocString(u"C:\\w\\Report_files\\inner.htm");
-    ASSERT_EQ(CItemObj::PutCustomProp(Part.Get(), 0, LvxTypeString, u"LVClient PreprocessedPath", Value.Get()), S_OK);
+    ASSERT_EQ(PutCustomProp(Part.Get(), 0, LvxTypeString, u"LVClient PreprocessedPath", Value.Get()), S_OK);
     Value.Reset();
     EXPECT_TRUE(LvCustomText(Part.Get(), u"LVClient PreprocessedPath") == u"C:\\w\\Report_files\\inner.htm");
     EXPECT_TRUE(LvCustomText(Part.Get(), u"LVClient Absent").empty());

@@ -44,7 +44,7 @@ struct TestList {
     {
         std::string Seen;
         for (CItemObj* Item = List->FirstLive(); Item != NULL; Item = List->NextLive(Item))
-            Seen += (Seen.empty() ? "" : " ") + std::to_string(CItemObj::GetHeader(Item, LvxAtId, 4));
+            Seen += (Seen.empty() ? "" : " ") + std::to_string(GetHeader(Item, LvxAtId, 4));
         return Seen;
     }
     // The handles the walk hands out from reset to the end.
@@ -159,8 +159,8 @@ TEST(EnumObjTest, GetNodeFindsACollectionOrMakesTheServerItem)
     EXPECT_EQ(Found, nullptr);
     EXPECT_EQ(L.List->GetNode(0, &Found), S_OK);
     auto* Server = static_cast<CItemObj*>(static_cast<IItemObj*>(Found));
-    EXPECT_EQ(CItemObj::GetHeader(Server, LvxAtClass, 2), 1u);
-    EXPECT_EQ(CItemObj::GetHeader(Server, LvxAtFirstParent, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(GetHeader(Server, LvxAtClass, 2), 1u);
+    EXPECT_EQ(GetHeader(Server, LvxAtFirstParent, 4), 0xFFFFFFFFu);
     EXPECT_EQ(L.Handles(), "5 7 0");
     Found->Release();
     EXPECT_EQ(L.List->GetNode(0, NULL), E_POINTER);
@@ -273,7 +273,7 @@ TEST(EnumObjTest, CopyToCopiesEveryItemIntoTheTarget)
     EXPECT_EQ(Result, 0);
     EXPECT_EQ(To.Handles(), "5 1 2");
     WString Title;
-    CItemObj::GetStringProp(To.List->m_tail, ItemPropTitle, Title);
+    GetStringProp(To.List->m_tail, ItemPropTitle, Title);
     EXPECT_EQ(std::u16string(Title.GetText()), u"two");
     EXPECT_EQ(From.List->CopyTo(NULL, &Result), E_INVALIDARG);
     EXPECT_EQ(From.List->CopyTo(static_cast<IEnumObj*>(To.List), NULL), E_POINTER);

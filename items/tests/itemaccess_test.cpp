@@ -85,7 +85,7 @@ TEST(ItemAccessTest, TextPropertiesReadBackWhatWasWritten)
         EXPECT_EQ((I.Object->*C.Get)(&Out), S_OK);
         EXPECT_EQ(Take(Out), u"Harbour bridge");
         WString Stored;
-        EXPECT_EQ(CItemObj::GetStringProp(I.Object, C.Id, Stored), 0);
+        EXPECT_EQ(GetStringProp(I.Object, C.Id, Stored), 0);
         EXPECT_EQ(std::u16string(Stored.GetText()), u"Harbour bridge");
         EXPECT_EQ((I.Object->*C.Get)(NULL), E_POINTER);
     }
@@ -96,7 +96,7 @@ TEST(ItemAccessTest, AnItemWithoutRecordAnswersUnexpectedOrFindsNothingToWrite)
     Item I;
     LONG Status = 0;
     BYTE Short[8] = {8};
-    CItemObj::SetInfoBlock(I.Object, &Status, Short);
+    SetInfoBlock(I.Object, &Status, Short);
     ASSERT_EQ(I->m_infoBlock, nullptr);
     BSTR Out = NULL;
     LONG Number = 0;
@@ -156,7 +156,7 @@ TEST(ItemAccessTest, NumbersAndFlagsReadBackWhatWasWritten)
         EXPECT_EQ((I.Object->*F.Get)(&Out), S_OK);
         EXPECT_EQ(Out, VARIANT_TRUE);
         LONG Stored = 0;
-        EXPECT_EQ(CItemObj::GetNumberProp(I.Object, F.Id, &Stored), 0);
+        EXPECT_EQ(GetNumberProp(I.Object, F.Id, &Stored), 0);
         EXPECT_NE(Stored, 0);
     }
 }
@@ -181,7 +181,7 @@ TEST(ItemAccessTest, UsersAreWrittenAndReadAsDisplayTexts)
     {
         // A user without a name reads as one blank, and one blank writes the empty name.
         Item I;
-        ASSERT_EQ(CItemObj::PutReferenceProp(I.Object, u"", 0, 0x200, 14), S_OK);
+        ASSERT_EQ(PutReferenceProp(I.Object, u"", 0, 0x200, 14), S_OK);
         BSTR Out = NULL;
         EXPECT_EQ(I->get_User(&Out), S_OK);
         EXPECT_EQ(Take(Out), u" ");
@@ -221,7 +221,7 @@ TEST(ItemAccessTest, LocksKeepTheDocumentsLockState)
     EXPECT_EQ(StoredReference(I.Object, 0x80000800), (Reference{14, -2, u"[UNKNOWN]"}));
     EXPECT_EQ(I->get_IsLocked(&Locked), S_OK);
     EXPECT_EQ(Locked, VARIANT_TRUE);
-    EXPECT_EQ(CItemObj::GetHeader(I.Object, LvxAtVersion, 2), 0xFFFFu);
+    EXPECT_EQ(GetHeader(I.Object, LvxAtVersion, 2), 0xFFFFu);
 
     struct Case {
         LONG Number;
@@ -229,20 +229,20 @@ TEST(ItemAccessTest, LocksKeepTheDocumentsLockState)
     } Cases[] = {{0, 0}, {7, 0xFFFF}, {0, 0}};
     for (const Case& C : Cases) {
         EXPECT_EQ(I->put_LockedByNum(C.Number), S_OK);
-        EXPECT_EQ(CItemObj::GetHeader(I.Object, LvxAtVersion, 2), C.State) << C.Number;
+        EXPECT_EQ(GetHeader(I.Object, LvxAtVersion, 2), C.State) << C.Number;
     }
     Text Owner(u"Dora (User-5)");
     EXPECT_EQ(I->put_LockedBy(Owner.Value), S_OK);
     BSTR Out = NULL;
     EXPECT_EQ(I->get_LockedBy(&Out), S_OK);
     EXPECT_EQ(Take(Out), u"Dora (User-5)");
-    EXPECT_EQ(CItemObj::GetHeader(I.Object, LvxAtVersion, 2), 0xFFFFu);
+    EXPECT_EQ(GetHeader(I.Object, LvxAtVersion, 2), 0xFFFFu);
     // The empty text unlocks and keeps an empty owner.
     Text Empty(u"");
     EXPECT_EQ(I->put_LockedBy(Empty.Value), S_OK);
     EXPECT_EQ(I->get_IsLocked(&Locked), S_OK);
     EXPECT_EQ(Locked, VARIANT_FALSE);
-    EXPECT_EQ(CItemObj::GetHeader(I.Object, LvxAtVersion, 2), 0u);
+    EXPECT_EQ(GetHeader(I.Object, LvxAtVersion, 2), 0u);
     EXPECT_EQ(I->put_IsLocked(VARIANT_FALSE), S_OK);
     EXPECT_EQ(StoredReference(I.Object, 0x80000800).Number, -9);
 
@@ -251,7 +251,7 @@ TEST(ItemAccessTest, LocksKeepTheDocumentsLockState)
     ASSERT_EQ(Folder->put_TypeNum(2), S_OK);
     ASSERT_EQ(Folder->put_VersionNum(3), S_OK);
     EXPECT_EQ(Folder->put_IsLocked(VARIANT_TRUE), S_OK);
-    EXPECT_EQ(CItemObj::GetHeader(Folder.Object, LvxAtVersion, 2), 3u);
+    EXPECT_EQ(GetHeader(Folder.Object, LvxAtVersion, 2), 3u);
 }
 
 TEST(ItemAccessTest, OptionsAreAddedRemovedOrReplaced)
@@ -283,7 +283,7 @@ TEST(ItemAccessTest, LengthComesFromTheClassesLengthPropertyOrTheText)
     LONG Length = -1;
     EXPECT_EQ(Bulletin->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 9);
-    EXPECT_EQ(CItemObj::GetHeader(Bulletin.Object, LvxAtCount, 4), 9u);
+    EXPECT_EQ(GetHeader(Bulletin.Object, LvxAtCount, 4), 9u);
 
     struct Case {
         LONG Type;
@@ -295,12 +295,12 @@ TEST(ItemAccessTest, LengthComesFromTheClassesLengthPropertyOrTheText)
         ASSERT_EQ(I->put_TypeNum(C.Type), S_OK);
         EXPECT_EQ(I->put_Length(17), S_OK);
         LONG Stored = 0;
-        EXPECT_EQ(CItemObj::GetNumberProp(I.Object, C.Id, &Stored), 0) << C.Type;
+        EXPECT_EQ(GetNumberProp(I.Object, C.Id, &Stored), 0) << C.Type;
         EXPECT_EQ(Stored, 17);
         EXPECT_EQ(I->get_Length(&Length), S_OK);
         EXPECT_EQ(Length, 17);
         EXPECT_EQ(I->put_Length(-1), S_OK);
-        EXPECT_EQ(CItemObj::GetNumberProp(I.Object, C.Id, &Stored), 1) << C.Type;
+        EXPECT_EQ(GetNumberProp(I.Object, C.Id, &Stored), 1) << C.Type;
     }
 }
 
@@ -490,7 +490,7 @@ TEST(ItemParentTest, AmongSeveralParentsOnlyAKnownOneIsPrimary)
 {
     Item I;
     ASSERT_EQ(I->put_TypeNum(3), S_OK);
-    ASSERT_EQ(CItemObj::PutReferenceProp(I.Object, u"", 5, 0x400, 2), S_OK);
+    ASSERT_EQ(PutReferenceProp(I.Object, u"", 5, 0x400, 2), S_OK);
     // A second value of the list, as a listing gives it.
     LvxInfoEditor* Editor = LvxInfoEditor_Open(I->m_infoBlock);
     ASSERT_NE(Editor, nullptr);

@@ -1,5 +1,9 @@
 // Comparing items by keys and records, and copying one into another.
+#include "clientprops.h"
+#include "itemcompare.h"
+#include "itemcustom.h"
 #include "itemfields.h"
+#include "itempropsets.h"
 
 #include "lvgateway.h"
 
@@ -124,10 +128,10 @@ TEST(ItemCompareTest, ItemsOfOneServerMapAreOnTheSameServer)
 TEST(ItemCompareTest, EqualTitlesPutTheLargerTypeFirst)
 {
     Pair P{NewItem(3, u"Report"), NewItem(2, u"report")};
-    EXPECT_LT(CItemObj::CompareByName(P.A, P.B), 0);
-    EXPECT_GT(CItemObj::CompareByName(P.B, P.A), 0);
+    EXPECT_LT(CompareByName(P.A, P.B), 0);
+    EXPECT_GT(CompareByName(P.B, P.A), 0);
     Pair Q{NewItem(2, u"Alpha"), NewItem(3, u"Beta")};
-    EXPECT_LT(CItemObj::CompareByName(Q.A, Q.B), 0);
+    EXPECT_LT(CompareByName(Q.A, Q.B), 0);
 }
 
 TEST(ItemCopyTest, ACopyTakesTheRecordBindingOptionsAndData)
@@ -230,8 +234,8 @@ TEST_F(ItemCopyByPropertyTest, ThePropertyIdsAreTheItemsLessTheExcludedOnes)
     MyComVariant Red;
     Red.Value.vt = VT_BSTR;
     Red.Value.bstrVal = SysAllocString(u"red");
-    ASSERT_EQ(CItemObj::PutCustomProp(Item.Get(), 0, 1, u"colour", Red.Get()), S_OK);
-    ASSERT_EQ(CItemObj::PutCustomProp(Item.Get(), 0, 1, u"LVXAttrib Hidden", Red.Get()), S_OK);
+    ASSERT_EQ(PutCustomProp(Item.Get(), 0, 1, u"colour", Red.Get()), S_OK);
+    ASSERT_EQ(PutCustomProp(Item.Get(), 0, 1, u"LVXAttrib Hidden", Red.Get()), S_OK);
     Red.Reset();
     const struct {
         const char* What;
@@ -251,7 +255,7 @@ TEST_F(ItemCopyByPropertyTest, ThePropertyIdsAreTheItemsLessTheExcludedOnes)
                   S_OK);
         Item->m_excludedProps = Case.Excluded;
         Item->m_excludedCoreProps = Case.ExcludedCore;
-        EXPECT_EQ(CItemObj::FillPropertyIds(Item.Get(), List.Get(), Case.SkipCore), S_OK) << Case.What;
+        EXPECT_EQ(FillPropertyIds(Item.Get(), List.Get(), Case.SkipCore), S_OK) << Case.What;
         EXPECT_EQ(Texts(List.Get()), Case.Names) << Case.What;
     }
 }
@@ -266,9 +270,9 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
     MyComVariant Red;
     Red.Value.vt = VT_BSTR;
     Red.Value.bstrVal = SysAllocString(u"red");
-    ASSERT_EQ(CItemObj::PutCustomProp(P.A, 0, 1, u"colour", Red.Get()), S_OK);
+    ASSERT_EQ(PutCustomProp(P.A, 0, 1, u"colour", Red.Get()), S_OK);
     Red.Reset();
-    ASSERT_EQ(CItemObj::PutDateProp(P.A, 0x80, 46373.5), S_OK);
+    ASSERT_EQ(PutDateProp(P.A, 0x80, 46373.5), S_OK);
     P.A->m_excludedCoreProps = 0xD800 | 0x4;
     LONG Result = 99;
     ASSERT_EQ(P.A->CopyTo(P.B, 0x10000, &Result), S_OK);
@@ -280,7 +284,7 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
     EXPECT_EQ(std::u16string(Title.Get() != NULL ? Title.Get() : u""), u"Plan");
     EXPECT_EQ(P.B->get_Summary(Copied.Put()), S_FALSE);
     MyComVariant Colour;
-    ASSERT_EQ(CItemObj::GetCustomProp(P.B, 0, 1, u"colour", Colour.Get()), S_OK);
+    ASSERT_EQ(GetCustomProp(P.B, 0, 1, u"colour", Colour.Get()), S_OK);
     EXPECT_EQ(std::u16string(Colour.Value.bstrVal), u"red");
     Colour.Reset();
     P.B->m_options |= ItemOptUtcDates;
@@ -292,15 +296,15 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
 TEST(ItemCopyTest, AClientPropertyCopyMergesTheItemsIntoTheTargets)
 {
     Pair P{NewItem(3, u"Plan.txt", 41), NewItem(3, u"Other", 42)};
-    ASSERT_EQ(CItemObj::SetClientPropText(P.A, u"ShowInOutlookClient", u"0"), S_OK);
-    ASSERT_EQ(CItemObj::SetClientPropText(P.A, u"LVClientSourceObject", u"File-9,.doc"), S_OK);
-    ASSERT_EQ(CItemObj::SetClientPropText(P.B, u"LVClientSourceObject", u"File-8,.txt"), S_OK);
-    ASSERT_EQ(CItemObj::SetClientPropText(P.B, u"W32FAHidden", u"1"), S_OK);
+    ASSERT_EQ(SetClientPropText(P.A, u"ShowInOutlookClient", u"0"), S_OK);
+    ASSERT_EQ(SetClientPropText(P.A, u"LVClientSourceObject", u"File-9,.doc"), S_OK);
+    ASSERT_EQ(SetClientPropText(P.B, u"LVClientSourceObject", u"File-8,.txt"), S_OK);
+    ASSERT_EQ(SetClientPropText(P.B, u"W32FAHidden", u"1"), S_OK);
     LONG Result = 99;
     ASSERT_EQ(P.A->CopyTo(P.B, 0x4000, &Result), S_OK);
     EXPECT_EQ(Result, 0);
     LvBstr Text;
-    ASSERT_EQ(CItemObj::ClientPropsText(P.B, Text.Put()), S_OK);
+    ASSERT_EQ(ClientPropsText(P.B, Text.Put()), S_OK);
     EXPECT_EQ(std::u16string(Text.Get()), u"LVClientSourceObject(File-9,.doc), ShowInOutlookClient(0), W32FAHidden(1)");
     // Nothing else of the item goes over.
     LvBstr Title;
@@ -335,7 +339,7 @@ std::u16string CustomText(CItemObj* item, const WCHAR* name)
         return u"(none)";
     MyComVariant Value;
     MyComVariant Text;
-    HRESULT Hr = CItemObj::GetCustomProp(item, 0, 0, name, Value.Get());
+    HRESULT Hr = GetCustomProp(item, 0, 0, name, Value.Get());
     std::u16string Out = Hr == S_FALSE                                              ? u"(no value)"
                          : FAILED(Hr)                                               ? u"(none)"
                          : SUCCEEDED(VariantChangeType(Text.Get(), Value.Get(), 0, VT_BSTR)) ? Text.Value.bstrVal

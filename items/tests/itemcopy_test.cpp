@@ -3,6 +3,7 @@
 // monitor hears of it), copies and moves on one server, a move whose name
 // conflict ends in a rename, and a move across two emulated servers whose
 // source goes only when its copy arrived.
+#include "itemcopy.h"
 #include "itemfields.h"
 #include "itemoperations.h"
 #include "itemstatus.h"
@@ -260,19 +261,19 @@ TEST_F(ItemCopyTest, InsideDocumentTellsWhetherTheItemLiesInTheDestinationAlread
         Item->OfType(12);
         Item->Item->put_HandleNum(40);
         Item->Item->put_ParentTypeNum(3);
-        CItemObj::PutHeader(Item->Item, LvxAtParentCount, 4, 1);
+        PutHeader(Item->Item, LvxAtParentCount, 4, 1);
     }
     Version.Item->put_Parent(21);
     Other.Item->put_Parent(22);
-    EXPECT_EQ(CItemObj::IsInsideDocument(Report.Item, Version.Item), S_OK);
-    EXPECT_EQ(CItemObj::IsInsideDocument(Report.Item, Other.Item), S_FALSE);
+    EXPECT_EQ(IsInsideDocument(Report.Item, Version.Item), S_OK);
+    EXPECT_EQ(IsInsideDocument(Report.Item, Other.Item), S_FALSE);
     Unsaved.OfType(3);
-    EXPECT_EQ(CItemObj::IsInsideDocument(Unsaved.Item, Version.Item), E_FAIL);
+    EXPECT_EQ(IsInsideDocument(Unsaved.Item, Version.Item), E_FAIL);
     // An item without parents asks the destination's properties, which an
     // item bound to no server cannot load.
     Orphan.OfType(12);
     Orphan.Item->put_HandleNum(41);
-    EXPECT_EQ(CItemObj::IsInsideDocument(Report.Item, Orphan.Item), E_ACCESSDENIED);
+    EXPECT_EQ(IsInsideDocument(Report.Item, Orphan.Item), E_ACCESSDENIED);
 }
 
 TEST_F(ItemCopyTest, ADocumentCopiedIntoAnotherBecomesItsNewVersionAndTheMonitorHearsOfIt)

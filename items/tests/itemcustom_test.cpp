@@ -1,5 +1,7 @@
 // The item's named properties: custom properties by name and type, local
 // properties and attributes, the mail attachment type and ClearProps.
+#include "itemcustom.h"
+#include "itemfields.h"
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 
@@ -96,12 +98,12 @@ TEST(ItemCustomTest, CustomPropertiesReadUnderTheirOwnOrATextType)
     }
     // Only an empty VARIANT takes a value, and a value must fit its type.
     VARIANT Full = Long(1);
-    EXPECT_EQ(CItemObj::GetCustomProp(H.Item, 0, 5, u"Pages", &Full), E_INVALIDARG);
+    EXPECT_EQ(GetCustomProp(H.Item, 0, 5, u"Pages", &Full), E_INVALIDARG);
     EXPECT_EQ(H.PutCustom(u"Pages", 5, Text(u"many")), E_INVALIDARG);
     EXPECT_EQ(H.PutCustom(u"", 1, Text(u"x")), E_INVALIDARG);
     // Without a value the call tells whether the property exists.
-    EXPECT_EQ(CItemObj::GetCustomProp(H.Item, 0, 1, u"Pages", NULL), S_OK);
-    EXPECT_EQ(CItemObj::GetCustomProp(H.Item, 0, 1, u"Missing", NULL), E_FAIL);
+    EXPECT_EQ(GetCustomProp(H.Item, 0, 1, u"Pages", NULL), S_OK);
+    EXPECT_EQ(GetCustomProp(H.Item, 0, 1, u"Missing", NULL), E_FAIL);
     // VT_EMPTY removes.
     EXPECT_EQ(H.PutCustom(u"Pages", 5, VARIANT{}), S_OK);
     EXPECT_FALSE(H.Has(u"Pages"));
@@ -148,7 +150,7 @@ TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
     // The copy of all custom properties takes the list too.
     ItemHolder Copy;
     LONG Result = -1;
-    EXPECT_EQ(CItemObj::CopyCustomProps(Other.Item, Copy.Item, &Result), S_OK);
+    EXPECT_EQ(CopyCustomProps(Other.Item, Copy.Item, &Result), S_OK);
     ASSERT_EQ(Copy.GetCustom(u"colours", MultiText, List.Get()), S_OK);
     EXPECT_EQ(TestValueTexts(List.Value), u"red,blue");
     List.Reset();
@@ -167,7 +169,7 @@ TEST(ItemCustomTest, CoreNamesAreWrittenUnderTheirIdsWithTheirOwnType)
     EXPECT_EQ(LvxInfo_HasProp(H.Item->m_infoBlock, 0x30000002), S_OK);
     VARIANT Value;
     VariantInit(&Value);
-    EXPECT_EQ(CItemObj::GetCustomProp(H.Item, 0x30000002, 5, NULL, &Value), S_OK);
+    EXPECT_EQ(GetCustomProp(H.Item, 0x30000002, 5, NULL, &Value), S_OK);
     EXPECT_EQ(Value.vt, VT_I4);
     EXPECT_EQ(Value.lVal, 2026);
     // On a document the event's names are no core properties.
@@ -221,7 +223,7 @@ TEST(ItemCustomTest, TheMailAttachTypeIsAnAttributeOrPartOfTheDisplayName)
     EXPECT_EQ(std::u16string(Stored), u"mailmessage");
     int Type = -1;
     WString Display;
-    EXPECT_EQ(CItemObj::GetMailAttachType(H.Item, &Type, Display), S_OK);
+    EXPECT_EQ(GetMailAttachType(H.Item, &Type, Display), S_OK);
     EXPECT_EQ(Type, 3);
 
     struct Case {
@@ -236,8 +238,8 @@ TEST(ItemCustomTest, TheMailAttachTypeIsAnAttributeOrPartOfTheDisplayName)
     };
     for (const Case& C : Cases) {
         ItemHolder Other;
-        ASSERT_EQ(CItemObj::PutStringProp(Other.Item, C.Title, 0x2), S_OK);
-        EXPECT_EQ(CItemObj::GetMailAttachType(Other.Item, &Type, Display), C.Hr);
+        ASSERT_EQ(PutStringProp(Other.Item, C.Title, 0x2), S_OK);
+        EXPECT_EQ(GetMailAttachType(Other.Item, &Type, Display), C.Hr);
         EXPECT_EQ(Type, C.Type);
         EXPECT_EQ(std::u16string(Display.GetText()), C.Name);
     }
@@ -301,8 +303,8 @@ TEST(ItemCustomTest, ClearPropsRemovesByListMaskOrSet)
         H.OfType(3);
         Filled(H);
         ASSERT_EQ(LvxInfo_SetProperty(u"LVX Seen", u"1", 1, &H.Item->m_infoBlock), S_OK);
-        ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"logo.png", 0x40000002), S_OK);
-        ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"Ann", 0x80000008), S_OK);
+        ASSERT_EQ(PutStringProp(H.Item, u"logo.png", 0x40000002), S_OK);
+        ASSERT_EQ(PutStringProp(H.Item, u"Ann", 0x80000008), S_OK);
         EXPECT_EQ(H.Item->ClearProps(VARIANT{}, TestArg(Text(u"ClientProps NonSchemaRegularProps")), &Result), S_OK);
         EXPECT_EQ(Result, 0);
         EXPECT_FALSE(H.Has(u"LVX Seen"));
@@ -318,8 +320,8 @@ TEST(ItemCustomTest, ClearPropsRemovesByListMaskOrSet)
         ItemHolder H;
         H.OfType(3);
         Lvx_Put16(H.Item->m_infoBlock + LvxAtVersion, 0xFFFF);
-        ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"Ann", 0x80000800), S_OK);
-        ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"text/plain", 0x80000004), S_OK);
+        ASSERT_EQ(PutStringProp(H.Item, u"Ann", 0x80000800), S_OK);
+        ASSERT_EQ(PutStringProp(H.Item, u"text/plain", 0x80000004), S_OK);
         EXPECT_EQ(H.Item->ClearProps(Long((LONG)0x80000800), VARIANT{}, &Result), S_OK);
         EXPECT_EQ(Lvx_Get16(H.Item->m_infoBlock + LvxAtVersion), 0);
         EXPECT_EQ(LvxInfo_HasProp(H.Item->m_infoBlock, 0x80000800), 1);

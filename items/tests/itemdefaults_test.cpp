@@ -2,6 +2,7 @@
 // template file, registers it for the item's class in a custom-property
 // store of the server map (its test double keeps them in the registry) and
 // switches GlobalFlags; a save without masks switches both back.
+#include "itemcustom.h"
 #include "itemdefaults.h"
 #include "enumschema.h"
 #include "itemschema.h"
@@ -285,7 +286,7 @@ protected:
         if (std::u16string(name) == u"summary")
             ASSERT_EQ(item->put_Summary(Value.Value.bstrVal), S_OK);
         else
-            ASSERT_EQ(CItemObj::PutCustomProp(item, 0, 1, name, &Value.Value), S_OK);
+            ASSERT_EQ(PutCustomProp(item, 0, 1, name, &Value.Value), S_OK);
     }
     static std::u16string Text(CItemObj* item, const WCHAR* name)
     {
@@ -430,7 +431,7 @@ TEST_F(ItemDefaultsTest, TheMaxVersionsDefaultAndTheEntityOwnerEntry)
         SCOPED_TRACE(C.What);
         UseSchema(C.Rows);
         ASSERT_EQ(Item->put_MaxVersions(0), S_OK);
-        EXPECT_EQ(CItemObj::GetMaxVersionsDefault(Item), C.MaxVersions);
+        EXPECT_EQ(GetMaxVersionsDefault(Item), C.MaxVersions);
         LONG Versions = -1;
         Item->get_MaxVersions(&Versions);
         EXPECT_EQ(Versions, C.Versions);
@@ -442,7 +443,7 @@ TEST_F(ItemDefaultsTest, TheMaxVersionsDefaultAndTheEntityOwnerEntry)
     LvComPtr<CItemObj> Alone = LvComPtr_Make<CItemObj>();
     Lvx_Put16(Alone->m_infoBlock + LvxAtClass, 3);
     bool Writable = true;
-    EXPECT_EQ(CItemObj::GetMaxVersionsDefault(Alone.Get()), E_FAIL);
+    EXPECT_EQ(GetMaxVersionsDefault(Alone.Get()), E_FAIL);
     EXPECT_EQ(LvHasEntityOwner(Alone.Get(), &Writable), S_FALSE);
     EXPECT_TRUE(Writable);
 }

@@ -36,7 +36,7 @@ protected:
         item.Item->m_serverMapId = 7;
         LvBstr Title(name);
         item.Item->put_Title(Title.Get());
-        CItemObj::PutStringProp(item.Item, name, ItemPropName);
+        PutStringProp(item.Item, name, ItemPropName);
     }
 };
 

@@ -1,6 +1,7 @@
 // The search LVFind asks for: the gateway's search request filled from a
 // container and a text, a date, a criteria item or nothing, read back term
 // by term; and the local matches of a criteria item.
+#include "itemcustom.h"
 #include "itemfind.h"
 #include "itemtesting.h"
 
@@ -191,7 +192,7 @@ TEST_F(ItemFindTest, TextsAndDatesSearchTheContainersClasses)
                                    (void**)&Request),
                   S_OK);
         LONG Depth = -1;
-        ASSERT_EQ(CItemObj::BuildSearchRequest(&Depth, Container.Item, C.Criteria, Request), S_OK);
+        ASSERT_EQ(BuildSearchRequest(&Depth, Container.Item, C.Criteria, Request), S_OK);
         std::u16string Conjunct;
         EXPECT_EQ(Groups(&Conjunct), C.Expected);
         EXPECT_EQ(Conjunct, u"and");
@@ -214,7 +215,7 @@ TEST_F(ItemFindTest, ACriteriaItemGivesATermPerValueItHolds)
     ASSERT_EQ(Criteria.Item->put_TimeModified(45000), S_OK);
     MyComVariant Status;
     Status.Value = TestText(u"draft");
-    ASSERT_EQ(CItemObj::PutCustomProp(Criteria.Item, 0, 1, u"status", Status.Get()), S_OK);
+    ASSERT_EQ(PutCustomProp(Criteria.Item, 0, 1, u"status", Status.Get()), S_OK);
     Status.Reset();
     VARIANT None;
     VariantInit(&None);
@@ -238,7 +239,7 @@ TEST_F(ItemFindTest, ACriteriaItemGivesATermPerValueItHolds)
     Given.vt = VT_DISPATCH;
     Given.pdispVal = static_cast<IItemObj*>(Criteria.Item);
     LONG Depth = 0;
-    ASSERT_EQ(CItemObj::BuildSearchRequest(&Depth, Container.Item, Given, Request), S_OK);
+    ASSERT_EQ(BuildSearchRequest(&Depth, Container.Item, Given, Request), S_OK);
     std::u16string Conjunct;
     const std::vector<Group> Expected = {Types({u"File"}),
                                          {u"or",
@@ -263,7 +264,7 @@ TEST_F(ItemFindTest, AUserCriteriaItemsNameIsItsUserName)
     Given.vt = VT_DISPATCH;
     Given.pdispVal = static_cast<IItemObj*>(Criteria.Item);
     LONG Depth = 0;
-    ASSERT_EQ(CItemObj::BuildSearchRequest(&Depth, Container.Item, Given, Request), S_OK);
+    ASSERT_EQ(BuildSearchRequest(&Depth, Container.Item, Given, Request), S_OK);
     std::u16string Conjunct;
     const std::vector<Group> Expected = {Types({u"User"}), {u"and", {{u"username", u"contains", u"bob"}}}};
     EXPECT_EQ(Groups(&Conjunct), Expected);
@@ -291,7 +292,7 @@ TEST_F(ItemFindTest, APatternKeepsNamesWithItsHeadAndTail)
         Candidate.OfType(3);
         PutText(Criteria.Item, &CItemObj::put_Title, C.Pattern);
         PutText(Candidate.Item, &CItemObj::put_Name, C.Name);
-        EXPECT_EQ(CItemObj::MatchItemPattern(Criteria.Item, Candidate.Item), C.Kept);
+        EXPECT_EQ(MatchItemPattern(Criteria.Item, Candidate.Item), C.Kept);
     }
 }
 
@@ -319,7 +320,7 @@ TEST_F(ItemFindTest, AMatchIsCopiedIntoTheCriteriaItem)
         Candidate.OfType(15);
         Candidate.Item->put_HandleNum(8);
         PutText(Candidate.Item, &CItemObj::put_Title, u"Engineers");
-        EXPECT_EQ(CItemObj::MatchItem(Criteria.Item, Candidate.Item), C.Expected);
+        EXPECT_EQ(MatchItem(Criteria.Item, Candidate.Item), C.Expected);
         BSTR Title = NULL;
         Criteria.Item->get_Title(&Title);
         EXPECT_EQ(Text(Title), C.Expected == 0 ? u"Engineers" : C.CriteriaTitle);

@@ -3,6 +3,7 @@
 // an operation that cannot run, and the clearing of a container's cache.
 #include "eventtesting.h"
 #include "gatewaylogin.h"
+#include "itemframe.h"
 #include "itemstatus.h"
 #include "itemtask.h"
 #include "itemtesting.h"
@@ -86,7 +87,7 @@ TEST_F(ItemFrameTest, BeginSetsTheItemsWholeModeAndEndRestoresTheHandlersOwn)
         LONG Before = HandlerMode();
         ASSERT_NE(During, Before);
 
-        CItemObj::BeginGatewayRequest(Handler, I.Item);
+        BeginGatewayRequest(Handler, I.Item);
         EXPECT_EQ(HandlerMode(), During);
         EXPECT_EQ(I.Item->m_savedGatewayMode, (DWORD)Before);
         EXPECT_EQ(I.Item->m_gatewayInUse, static_cast<IDispatch*>(Handler));
@@ -94,7 +95,7 @@ TEST_F(ItemFrameTest, BeginSetsTheItemsWholeModeAndEndRestoresTheHandlersOwn)
         EXPECT_EQ((I.Item->m_options & ItemOptGatewayEvents) != 0, C.Listener);
         // What the request itself changes does not outlive it.
         Handler->SetMode(0x7, -1, &Dropped);
-        EXPECT_EQ(CItemObj::EndGatewayRequest(I.Item, Handler), S_OK);
+        EXPECT_EQ(EndGatewayRequest(I.Item, Handler), S_OK);
 
         EXPECT_EQ(HandlerMode(), Before);
         EXPECT_EQ(I.Item->m_gatewayInUse, nullptr);
@@ -113,9 +114,9 @@ TEST_F(ItemFrameTest, AWorkerCopyHooksEveryRequestOfItsTaskWhoseCallerListens)
     Worker.Item->m_taskContext = &Task;
     for (int Request = 0; Request < 2; Request++) {
         SCOPED_TRACE(Request);
-        CItemObj::BeginGatewayRequest(Handler, Worker.Item);
+        BeginGatewayRequest(Handler, Worker.Item);
         EXPECT_NE(Worker.Item->m_gatewayLink, nullptr);
-        EXPECT_EQ(CItemObj::EndGatewayRequest(Worker.Item, Handler), S_OK);
+        EXPECT_EQ(EndGatewayRequest(Worker.Item, Handler), S_OK);
         EXPECT_EQ(Worker.Item->m_gatewayLink, nullptr);
     }
     Worker.Item->m_taskContext = NULL;
@@ -132,12 +133,12 @@ TEST_F(ItemFrameTest, TheStatusUIsWindowIsTheClientsOwnerForTheRequestOnly)
     ASSERT_NE(Client.Get(), nullptr);
     LONG Window = -1;
 
-    CItemObj::BeginGatewayRequest(Handler, I.Item);
+    BeginGatewayRequest(Handler, I.Item);
     ASSERT_EQ(Client->get_WindowHandle(&Window), S_OK);
     EXPECT_EQ(Window, 0x1234);
     // The status UI is a listener: its request runs with bit 0x1.
     EXPECT_EQ(HandlerMode() & 0x1, 0x1);
-    EXPECT_EQ(CItemObj::EndGatewayRequest(I.Item, Handler), S_OK);
+    EXPECT_EQ(EndGatewayRequest(I.Item, Handler), S_OK);
     ASSERT_EQ(Client->get_WindowHandle(&Window), S_OK);
     EXPECT_EQ(Window, 0);
 
@@ -150,7 +151,7 @@ TEST_F(ItemFrameTest, EndTakesTheHandlersLastErrorIntoLVErrorCode)
                                                 PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
     TestItem I;
     I.Item->m_errorCode = 77;
-    CItemObj::BeginGatewayRequest(Handler, I.Item);
+    BeginGatewayRequest(Handler, I.Item);
     EXPECT_EQ(I.Item->m_errorCode, 0);
     // A refused login leaves the handler an error.
     std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
@@ -165,7 +166,7 @@ TEST_F(ItemFrameTest, EndTakesTheHandlersLastErrorIntoLVErrorCode)
     EXPECT_NE(Status, 0);
     LONG Expected = 0;
     ASSERT_EQ(Handler->GetLastError(&Expected), S_OK);
-    EXPECT_EQ(CItemObj::EndGatewayRequest(I.Item, Handler), S_OK);
+    EXPECT_EQ(EndGatewayRequest(I.Item, Handler), S_OK);
     LONG Code = 0;
     EXPECT_EQ(I.Item->get_LVErrorCode(&Code), S_OK);
     EXPECT_EQ(Code, Expected);
@@ -192,7 +193,7 @@ TEST_F(ItemFrameTest, AReportedErrorCarriesTheTablesCaptionTextAndStatus)
     };
     for (const Case& C : Cases) {
         TestItem I;
-        CItemObj::ReportError(I.Item, C.Status, C.Caption, C.Text);
+        ReportError(I.Item, C.Status, C.Caption, C.Text);
         LvComPtr<IErrorReportObj> Report;
         Report.Attach(ReportOf(I.Item));
         ASSERT_NE(Report.Get(), nullptr);
@@ -207,7 +208,7 @@ TEST_F(ItemFrameTest, TheErrorReportIsMadeOnceSilentByModeAndGivenToTheHandler)
     for (DWORD Mode : {0xCEu, 0x100CEu}) {
         TestItem I;
         I.Item->m_gatewayMode = Mode;
-        CItemObj::BeginGatewayRequest(Handler, I.Item);
+        BeginGatewayRequest(Handler, I.Item);
         LvComPtr<IErrorReportObj> Report;
         Report.Attach(ReportOf(I.Item));
         ASSERT_NE(Report.Get(), nullptr);
@@ -225,12 +226,12 @@ TEST_F(ItemFrameTest, TheErrorReportIsMadeOnceSilentByModeAndGivenToTheHandler)
         Given->QueryInterface(IID_IUnknown, GivenId.PutVoid());
         Report->QueryInterface(IID_IUnknown, ReportId.PutVoid());
         EXPECT_EQ(GivenId.Get(), ReportId.Get());
-        EXPECT_EQ(CItemObj::EndGatewayRequest(I.Item, Handler), S_OK);
+        EXPECT_EQ(EndGatewayRequest(I.Item, Handler), S_OK);
 
         // A second request keeps the object the item has.
-        CItemObj::BeginGatewayRequest(Handler, I.Item);
+        BeginGatewayRequest(Handler, I.Item);
         EXPECT_EQ(I.Item->m_errorReport, ReportId.Get());
-        CItemObj::EndGatewayRequest(I.Item, Handler);
+        EndGatewayRequest(I.Item, Handler);
     }
 }
 
@@ -238,7 +239,7 @@ TEST_F(ItemFrameTest, WithoutATaskNothingRunsAndCancelHasNothingToStop)
 {
     TestItem I;
     I.Item->m_operationStatus = -221;
-    EXPECT_EQ(CItemObj::IsTaskRunning(I.Item), 0);
+    EXPECT_EQ(IsTaskRunning(I.Item), 0);
     LONG Value = 0;
     EXPECT_EQ(I.Item->get_TaskStatus(&Value), S_FALSE);
     EXPECT_EQ(Value, -221);
@@ -250,11 +251,11 @@ TEST_F(ItemFrameTest, WithoutATaskNothingRunsAndCancelHasNothingToStop)
 TEST_F(ItemFrameTest, CancelDuringASynchronousRequestCancelsItsHandler)
 {
     TestItem I;
-    CItemObj::BeginGatewayRequest(Handler, I.Item);
+    BeginGatewayRequest(Handler, I.Item);
     LONG Result = 99;
     EXPECT_EQ(I.Item->CancelTask(&Result), S_OK);
     EXPECT_EQ(Result, 0);
-    CItemObj::EndGatewayRequest(I.Item, Handler);
+    EndGatewayRequest(I.Item, Handler);
 }
 
 TEST_F(ItemFrameTest, AContainersCacheIsClearedByItsKind)
@@ -272,13 +273,13 @@ TEST_F(ItemFrameTest, AContainersCacheIsClearedByItsKind)
         SCOPED_TRACE(C.Name);
         TestItem I;
         I.OfType(C.Type);
-        EXPECT_EQ(CItemObj::ClearContainerCache(I.Item, Handler), C.Expected);
+        EXPECT_EQ(ClearContainerCache(I.Item, Handler), C.Expected);
     }
     // A document clears the collection it lies in.
     TestItem Document;
     Document.OfType(3);
     Document.Item->put_Parent(12);
-    EXPECT_EQ(CItemObj::ClearContainerCache(Document.Item, Handler), S_OK);
+    EXPECT_EQ(ClearContainerCache(Document.Item, Handler), S_OK);
 }
 
 TEST_F(ItemFrameTest, SharingStatusObjectsFillsOnlyWhatTheTargetLacks)
@@ -294,7 +295,7 @@ TEST_F(ItemFrameTest, SharingStatusObjectsFillsOnlyWhatTheTargetLacks)
     ASSERT_EQ(To.Item->put_ErrorReportObject(Own.Get()), S_OK);
     From.Item->m_gatewayMode = 0x10CF;
 
-    EXPECT_EQ(CItemObj::ShareStatusObjects(From.Item, To.Item), 0);
+    EXPECT_EQ(ShareStatusObjects(From.Item, To.Item), 0);
     EXPECT_EQ(To.Item->m_gatewayMode, 0x10CFu);
     LvComPtr<IUnknown> A;
     LvComPtr<IUnknown> B;

@@ -1,6 +1,7 @@
 // Related items: what CreateObject makes of a handle, the chain of parents
 // an item inside a document rebuilds from its records, and the container of
 // an item among its parents.
+#include "itemhierarchy.h"
 #include "itemtesting.h"
 
 #include "enumobj.h"
@@ -240,20 +241,20 @@ TEST_F(ItemHierarchyTest, AContentElementOfARenditionInAListKeepsTheRecordsAbove
 TEST_F(ItemHierarchyTest, AncestorsAndDescendantsAreFoundByType)
 {
     IItemObj* Found = NULL;
-    ASSERT_EQ(CItemObj::FindAncestorOfType(Rendition.Item(), 3, &Found), S_OK);
+    ASSERT_EQ(FindAncestorOfType(Rendition.Item(), 3, &Found), S_OK);
     EXPECT_EQ(NumberOf(LvOwnItemOf(Found)), 9);
     EXPECT_EQ(TitleOf(LvOwnItemOf(Found)), u"Report");
     Found->Release();
-    ASSERT_EQ(CItemObj::FindAncestorOfType(Rendition.Item(), 11, &Found), S_OK);
+    ASSERT_EQ(FindAncestorOfType(Rendition.Item(), 11, &Found), S_OK);
     EXPECT_EQ(LvOwnItemOf(Found), Rendition.Item());
     Found->Release();
-    EXPECT_EQ(CItemObj::FindAncestorOfType(Collection.Item, 3, &Found), E_FAIL);
+    EXPECT_EQ(FindAncestorOfType(Collection.Item, 3, &Found), E_FAIL);
     EXPECT_EQ(Found, nullptr);
 
-    ASSERT_EQ(CItemObj::FindDescendantOfType(Document.Item, 12, &Found), S_OK);
+    ASSERT_EQ(FindDescendantOfType(Document.Item, 12, &Found), S_OK);
     EXPECT_EQ(TypeOf(LvOwnItemOf(Found)), 12);
     Found->Release();
-    EXPECT_EQ(CItemObj::FindDescendantOfType(Collection.Item, 4, &Found), E_FAIL);
+    EXPECT_EQ(FindDescendantOfType(Collection.Item, 4, &Found), E_FAIL);
 }
 
 TEST_F(ItemHierarchyTest, AParentOfTheWrongLevelIsRefused)

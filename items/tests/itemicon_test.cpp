@@ -42,8 +42,8 @@ TEST_F(ItemIconTest, AnItemsIndexAndPictureComeFromTheIconTableInTheAskedSizeAnd
         Item.OfType(Case.Type);
         // A name without extension and a type nobody knows: the table's own
         // document icons.
-        ASSERT_EQ(CItemObj::PutStringProp(Item.Item, u"Budget", ItemPropTitle), S_OK);
-        ASSERT_EQ(CItemObj::PutStringProp(Item.Item, u"application/x-unheard-of", ItemPropContentType), S_OK);
+        ASSERT_EQ(PutStringProp(Item.Item, u"Budget", ItemPropTitle), S_OK);
+        ASSERT_EQ(PutStringProp(Item.Item, u"application/x-unheard-of", ItemPropContentType), S_OK);
         LONG Index = -1;
         EXPECT_EQ(Item.Item->get_TypeIndex(Case.Open, &Index), S_OK);
         EXPECT_EQ(Index, Case.Index);

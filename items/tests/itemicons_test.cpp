@@ -29,7 +29,7 @@ protected:
             for (const auto& N : Named)
                 EXPECT_EQ(LvxInfo_SetProperty(N.first, N.second, 1, &Item.Item->m_infoBlock), S_OK);
             for (const auto& C : Core)
-                EXPECT_EQ(CItemObj::PutStringProp(Item.Item, C.second, C.first), S_OK);
+                EXPECT_EQ(PutStringProp(Item.Item, C.second, C.first), S_OK);
         }
         BYTE* Block() { return Item.Item->m_infoBlock; }
         void Version(WORD Value) { Lvx_Put16(Item.Item->m_infoBlock + LvxAtVersion, Value); }

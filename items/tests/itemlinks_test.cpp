@@ -2,8 +2,10 @@
 // file of an HTML document, which never leaves the item's folder.
 #include "clientprops.h"
 #include "enumobj.h"
+#include "itemcompound.h"
 #include "itemfields.h"
 #include "itemfind.h"
+#include "itemlinks.h"
 #include "itemobj.h"
 #include "tests/itemtesting.h"
 #include "tests/schematesting.h"
@@ -143,8 +145,8 @@ TEST_F(ItemLinksTest, ALinkNamesOnePlainComponent)
         {u"..\\x", false},  {u"a/b", false},    {u"C:x", false}, {u"\\\\s\\x", false},
     };
     for (const auto& Case : Cases)
-        EXPECT_EQ(CItemObj::IsLinkComponent(Case.Name), Case.Plain);
-    EXPECT_FALSE(CItemObj::IsLinkComponent(NULL));
+        EXPECT_EQ(IsLinkComponent(Case.Name), Case.Plain);
+    EXPECT_FALSE(IsLinkComponent(NULL));
 }
 
 TEST_F(ItemLinksTest, ALinkedFileIsPlacedRelativeToItsReferrerAndStaysInItsFolder)
@@ -275,16 +277,16 @@ TEST_F(ItemLinksTest, LinkClientPropertiesNameTheRelatedItemsHandles)
     // The container's handle is read on first use; a refresh sets all three.
     LvComPtr<CItemObj> Item;
     Item.Attach(NewItem({u"title"}, {u"Main"}));
-    ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), u"LVClientSourceCollection", u"Collection-30"), S_OK);
+    ASSERT_EQ(SetClientPropText(Item.Get(), u"LVClientSourceCollection", u"Collection-30"), S_OK);
     LvComPtr<IDispatch> Container;
     ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
     LONG Number = 0;
     Held(Container.Get())->get_HandleNum(&Number);
     EXPECT_EQ(Number, 30);
     Container.Reset();
-    ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), u"LVClientSourceObjectOf", u"File-21"), S_OK);
-    ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), u"LVClientSourceCollectionOf", u"File-20"), S_OK);
-    ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), u"LVClientSourceCollection", u"Collection-31"), S_OK);
+    ASSERT_EQ(SetClientPropText(Item.Get(), u"LVClientSourceObjectOf", u"File-21"), S_OK);
+    ASSERT_EQ(SetClientPropText(Item.Get(), u"LVClientSourceCollectionOf", u"File-20"), S_OK);
+    ASSERT_EQ(SetClientPropText(Item.Get(), u"LVClientSourceCollection", u"Collection-31"), S_OK);
     VARIANT None = {};
     EXPECT_EQ(Item->UpdateLinks(None), S_OK);
     const struct {
@@ -349,8 +351,7 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSum
         EXPECT_EQ(Container->m_options & 0x800, 0u) << Case.What;
         EXPECT_EQ(Text(Container.Get(), 0x4), Case.Summary) << Case.What;
         MyComVariant Link;
-        EXPECT_EQ(CItemObj::GetClientProp(Container.Get(), u"LVClientSourceCollectionOf", Link.Get()), S_OK)
-            << Case.What;
+        EXPECT_EQ(GetClientProp(Container.Get(), u"LVClientSourceCollectionOf", Link.Get()), S_OK) << Case.What;
         EXPECT_EQ(std::u16string(Link.Value.vt == VT_BSTR ? Link.Value.bstrVal : u""), u"File-20") << Case.What;
         Link.Reset();
         Item->m_compoundContainer = NULL;
@@ -410,8 +411,8 @@ TEST_F(ItemLinksTest, SavingTheLinksReplacesTheOldOnesAndNamesTheContainer)
     LvComPtr<CItemObj> Item;
     Item.Attach(NewItem({u"title"}, {u"Main"}));
     for (const WCHAR* Old : {u"LVClientSourceCollection", u"LVClientAttachObject", u"LVClientSourceObject"})
-        ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), Old, u"File-1,.txt"), S_OK);
-    ASSERT_EQ(CItemObj::SetClientPropText(Item.Get(), u"ShowInOutlookClient", u"0"), S_OK);
+        ASSERT_EQ(SetClientPropText(Item.Get(), Old, u"File-1,.txt"), S_OK);
+    ASSERT_EQ(SetClientPropText(Item.Get(), u"ShowInOutlookClient", u"0"), S_OK);
     CItemObj* Container = NewItem({}, {});
     Container->put_TypeNum(2);
     Container->put_HandleNum(30);
@@ -419,7 +420,7 @@ TEST_F(ItemLinksTest, SavingTheLinksReplacesTheOldOnesAndNamesTheContainer)
     for (int Round = 0; Round < 2; Round++) {
         ASSERT_EQ(Item->SaveLinkClientProps(false), S_OK);
         LvBstr Stored;
-        ASSERT_EQ(CItemObj::ClientPropsText(Item.Get(), Stored.Put()), S_OK);
+        ASSERT_EQ(ClientPropsText(Item.Get(), Stored.Put()), S_OK);
         EXPECT_EQ(std::u16string(Stored.Get()), u"LVClientSourceCollection(Collection-30), ShowInOutlookClient(0)") << Round;
     }
 }
@@ -473,7 +474,7 @@ TEST_F(ItemLinksTest, ACompoundItemsLinksNameItsContainerSourceObjectAndAttachme
         for (int Round = 0; Round < 2; Round++) {
             ASSERT_EQ(Mail.Item->SaveLinkClientProps(Case.Numbered), S_OK);
             LvBstr Stored;
-            ASSERT_EQ(CItemObj::ClientPropsText(Mail.Item, Stored.Put()), S_OK);
+            ASSERT_EQ(ClientPropsText(Mail.Item, Stored.Put()), S_OK);
             EXPECT_EQ(std::u16string(Stored.Get()), Case.Links) << Case.Numbered << " " << Round;
         }
     }
@@ -501,7 +502,7 @@ TEST_F(ItemLinksTest, AClassWithFileLinksNamesEachAttachmentThereOnce)
     for (int Round = 0; Round < 2; Round++) {
         ASSERT_EQ(Mail.Item->SaveLinkClientProps(false), S_OK);
         LvBstr Stored;
-        ASSERT_EQ(CItemObj::ClientPropsText(Mail.Item, Stored.Put()), S_OK);
+        ASSERT_EQ(ClientPropsText(Mail.Item, Stored.Put()), S_OK);
         EXPECT_EQ(std::u16string(Stored.Get()), u"LVClientSourceObject(File-21,.msg), LVClientViewContentsModified(0)");
         MyComVariant Values;
         LvBstr Name(u"clientFileLink");
@@ -525,7 +526,7 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesTheSourceObjectWithItsBackLinkAndSum
     EXPECT_EQ(Text(Source, 0x4), u"Diese Datei enthält die ursprüngliche Nachricht aus <A "
                                  u"NAME=LVClientSourceObject_File-20 HREF=\"\">'Re: &quot;plan&quot;'</A>.");
     MyComVariant Link;
-    EXPECT_EQ(CItemObj::GetClientProp(Source, u"LVClientSourceObjectOf", Link.Get()), S_OK);
+    EXPECT_EQ(GetClientProp(Source, u"LVClientSourceObjectOf", Link.Get()), S_OK);
     EXPECT_EQ(std::u16string(Link.Value.vt == VT_BSTR ? Link.Value.bstrVal : u""), u"File-20");
 }
 }  // namespace
@@ -554,7 +555,7 @@ std::u16string Parts(CEnumObj* list)
         LvBstr Handle;
         Part->get_Handle(Handle.Put());
         WString Name;
-        CItemObj::GetStringProp(Part, ItemPropName, Name);
+        GetStringProp(Part, ItemPropName, Name);
         Out += (Out.empty() ? u"" : u", ") + std::u16string(Handle.Get() != NULL ? Handle.Get() : u"") + u" " +
                (Name.IsEmpty() ? u"" : Name.GetText());
     }
@@ -590,7 +591,7 @@ TEST_F(ItemLinksTest, ACompoundItemRebuildsItsContentsFromItsLinks)
     // What the rebuilt contents save is what was read.
     ASSERT_EQ(Item->SaveLinkClientProps(false), S_OK);
     LvBstr Stored;
-    ASSERT_EQ(CItemObj::ClientPropsText(Item.Get(), Stored.Put()), S_OK);
+    ASSERT_EQ(ClientPropsText(Item.Get(), Stored.Put()), S_OK);
     EXPECT_EQ(std::u16string(Stored.Get()), u"LVClientSourceObject(File-21,.msg), LVClientAttachObject(File-22,.pdf), "
                                       u"LVClientAttachObject(File-23,.doc), LVClientViewContentsModified(0)");
 }
@@ -601,7 +602,7 @@ TEST_F(ItemLinksTest, AnAttachmentInAFolderOfTheDocumentTakesThatFolderAsReferre
     Owner.Attach(NewItem({u"document"}, {u"C:\\Work\\Report.htm"}));
     LvComPtr<CEnumObj> List = LvComPtr_Make<CEnumObj>();
     CItemObj* Images = NewItem({u"document"}, {u"C:\\Work\\Report_files\\images"});
-    ASSERT_EQ(CItemObj::PutStringProp(Images, u"images", ItemPropFilename), S_OK);
+    ASSERT_EQ(PutStringProp(Images, u"images", ItemPropFilename), S_OK);
     List->AppendItem(Images);    // the list takes the reference
     const struct {
         const WCHAR* Path;
@@ -617,7 +618,7 @@ TEST_F(ItemLinksTest, AnAttachmentInAFolderOfTheDocumentTakesThatFolderAsReferre
     for (const auto& Case : Cases) {
         LvComPtr<CItemObj> Element;
         Element.Attach(NewItem({}, {}));
-        CItemObj::SetReferrerByPath(Case.Path, Element.Get(), List.Get(), Owner.Get());
+        SetReferrerByPath(Case.Path, Element.Get(), List.Get(), Owner.Get());
         EXPECT_EQ(Element->m_referrerItem, Case.Referrer) << std::string(Case.Path, Case.Path + std::char_traits<char16_t>::length(Case.Path));
         EXPECT_EQ(Text(Element.Get(), ItemPropName), Case.File);
     }
@@ -728,7 +729,7 @@ std::u16string Titles(CItemObj* item)
     CEnumObj* List = item->ContentsList();
     for (CItemObj* At = List != NULL ? List->FirstLive() : NULL; At != NULL; At = List->NextLive(At)) {
         WString Title;
-        CItemObj::GetStringProp(At, ItemPropTitle, Title);
+        GetStringProp(At, ItemPropTitle, Title);
         Out += (Out.empty() ? u"" : u", ") + std::u16string(Title.IsEmpty() ? u"-" : Title.GetText());
     }
     return Out;
@@ -828,7 +829,7 @@ TEST_F(ItemLinksTest, PuttingARenditionCopiesItInOrTakesItOut)
         EXPECT_EQ(Text(Filled, ItemPropSummary), u"Copied");
         EXPECT_EQ(Other->m_inUse, 0u);
         // The item in its place already stays as it is.
-        ASSERT_EQ(CItemObj::PutStringProp(Filled, u"Kept", ItemPropSummary), S_OK);
+        ASSERT_EQ(PutStringProp(Filled, u"Kept", ItemPropSummary), S_OK);
         EXPECT_EQ((Item.Get()->*Slot.Put)(static_cast<IItemObj*>(Filled)), S_OK);
         EXPECT_EQ(AtPlace(Item.Get(), Slot.Place), Filled);
         EXPECT_EQ(Text(Filled, ItemPropSummary), u"Kept");

@@ -2,6 +2,7 @@
 // the result codes of every kind of file, and that a cut or corrupted file
 // yields no item past the damage.
 #include "enumobj.h"
+#include "itemfields.h"
 #include "listtesting.h"
 
 #include "support/bstring.h"
@@ -63,7 +64,7 @@ protected:
     {
         std::string Seen;
         for (CItemObj* Item = List->FirstLive(); Item != NULL; Item = List->NextLive(Item))
-            Seen += (Seen.empty() ? "" : " ") + std::to_string(CItemObj::GetHeader(Item, LvxAtId, 4));
+            Seen += (Seen.empty() ? "" : " ") + std::to_string(GetHeader(Item, LvxAtId, 4));
         return Seen;
     }
 
@@ -244,10 +245,10 @@ TEST_F(ItemListTest, TenThousandItemsLoadInFileOrder)
     DWORD Expected = 100;
     bool InOrder = true;
     for (CItemObj* Item = List->FirstLive(); Item != NULL; Item = List->NextLive(Item))
-        InOrder = InOrder && CItemObj::GetHeader(Item, LvxAtId, 4) == Expected++;
+        InOrder = InOrder && GetHeader(Item, LvxAtId, 4) == Expected++;
     EXPECT_TRUE(InOrder);
     EXPECT_EQ(Expected, 10100u);
-    EXPECT_EQ(CItemObj::GetHeader(List->m_tail, LvxAtId, 4), 10099u);
+    EXPECT_EQ(GetHeader(List->m_tail, LvxAtId, 4), 10099u);
 }
 
 TEST_F(ItemListTest, TheBufferLoaderAppendsAndRefusesAnImageWithoutRecords)

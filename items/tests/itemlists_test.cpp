@@ -32,8 +32,8 @@ std::string Shape(CEnumObj* list)
 {
     std::string Seen;
     for (CItemObj* Item = list->FirstLive(); Item != NULL; Item = list->NextLive(Item)) {
-        Seen += (Seen.empty() ? "" : " ") + std::to_string(CItemObj::GetHeader(Item, LvxAtClass, 2)) + ":" +
-                std::to_string(CItemObj::GetHeader(Item, LvxAtId, 4));
+        Seen += (Seen.empty() ? "" : " ") + std::to_string(GetHeader(Item, LvxAtClass, 2)) + ":" +
+                std::to_string(GetHeader(Item, LvxAtId, 4));
         CEnumObj* Children = CEnumObj::FromList(Item->m_childList);
         if (Children != NULL && Children->FirstLive() != NULL)
             Seen += "[" + Shape(Children) + "]";
@@ -102,17 +102,17 @@ TEST(ItemListsTest, ParentsComeBackAsTheyWereAttached)
     ASSERT_EQ(Item.Item->AttachParents(static_cast<IEnumObj*>(Parents.Get()), &Result), S_OK);
     EXPECT_EQ(Result, 0);
     Parents.Reset();
-    EXPECT_EQ(CItemObj::GetHeader(Item.Item, LvxAtParentCount, 4), 2u);
-    EXPECT_EQ(CItemObj::GetHeader(Item.Item, LvxAtFirstParent, 4), 11u);
+    EXPECT_EQ(GetHeader(Item.Item, LvxAtParentCount, 4), 2u);
+    EXPECT_EQ(GetHeader(Item.Item, LvxAtFirstParent, 4), 11u);
     HandedList Back;
     ASSERT_EQ(Item.Item->EnumObjects(1, &Back.Out), S_OK);
     EXPECT_EQ(Shape(Back.List()), "2:11 2:12");
     WString Title;
-    CItemObj::GetStringProp(Back.List()->SecondItem(), ItemPropTitle, Title);
+    GetStringProp(Back.List()->SecondItem(), ItemPropTitle, Title);
     EXPECT_EQ(std::u16string(Title.GetText()), u"Archive");
 
     ASSERT_EQ(Item.Item->AttachParents(NULL, &Result), S_OK);
-    EXPECT_EQ(CItemObj::GetHeader(Item.Item, LvxAtParentCount, 4), 0u);
+    EXPECT_EQ(GetHeader(Item.Item, LvxAtParentCount, 4), 0u);
     HandedList None;
     ASSERT_EQ(Item.Item->EnumObjects(1, &None.Out), S_OK);
     EXPECT_EQ(Shape(None.List()), "");
@@ -211,8 +211,8 @@ TEST(ItemListsTest, TheDocumentTreeBecomesVersionsRenditionsAndElements)
         EXPECT_EQ(NameOf(Renditions->SecondItem()), u"b.htm");
         CItemObj* Element = CEnumObj::FromList(First->m_childList)->FirstLive();
         ASSERT_NE(Element, nullptr);
-        EXPECT_EQ(CItemObj::GetHeader(Element, LvxAtClass, 2), 18u);
-        EXPECT_EQ(CItemObj::GetHeader(Element, LvxAtId, 4), 1u);
+        EXPECT_EQ(GetHeader(Element, LvxAtClass, 2), 18u);
+        EXPECT_EQ(GetHeader(Element, LvxAtId, 4), 1u);
         EXPECT_EQ(NameOf(Element), u"a.txt");
     }
 }
@@ -223,19 +223,19 @@ TEST(ItemListsTest, AMailPartTakesItsNameAndTypeFromItsTitle)
     Mail.OfType(19);
     Mail.Item->put_HandleNum(30);
     // The attached parts: one reference per part.
-    ASSERT_EQ(CItemObj::PutReferenceProp(Mail.Item, u"AttachType-2::body.txt", 31, 0x8000, 3), S_OK);
+    ASSERT_EQ(PutReferenceProp(Mail.Item, u"AttachType-2::body.txt", 31, 0x8000, 3), S_OK);
     HandedList Parts;
     ASSERT_EQ(Mail.Item->EnumObjects(0x1000000 | 0x04, &Parts.Out), S_OK);
     CEnumObj* Children = CEnumObj::FromList(Mail.Item->m_childList);
     ASSERT_NE(Children, nullptr);
     CItemObj* Part = Children->FirstLive();
     ASSERT_NE(Part, nullptr);
-    EXPECT_EQ(CItemObj::GetHeader(Part, LvxAtId, 4), 31u);
+    EXPECT_EQ(GetHeader(Part, LvxAtId, 4), 31u);
     EXPECT_EQ(NameOf(Part), u"body.txt");
     const WCHAR* Type = NULL;
     ASSERT_EQ(LvxInfo_GetString(Part->m_infoBlock, u"LVXAttrib MailAttachType", &Type), S_OK);
     EXPECT_EQ(std::u16string(Type), u"nativemessage");
-    EXPECT_EQ(CItemObj::GetHeader(Mail.Item, LvxAtCount, 4), 1u);
+    EXPECT_EQ(GetHeader(Mail.Item, LvxAtCount, 4), 1u);
 }
 
 }  // namespace

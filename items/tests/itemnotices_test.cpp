@@ -67,7 +67,7 @@ protected:
         item.Item->put_HandleNum(21);
         item.Item->put_Parent(11);
         item.Item->put_ParentTypeNum(2);
-        CItemObj::PutHeader(item.Item, LvxAtParentCount, 4, 1);
+        PutHeader(item.Item, LvxAtParentCount, 4, 1);
         LvBstr Title(u"Budget.csv");
         item.Item->put_Title(Title.Get());
         item.Item->put_Length(4321);
@@ -280,7 +280,7 @@ TEST_F(ItemNoticeTest, TheEditHandOverEndsAsTheEditorReports)
         TestItem Item;
         MakeDocument(Item);
         LONG Status = 99;
-        EXPECT_EQ(CItemObj::WaitForEditHandOver(Item.Item, &Status), C.Result);
+        EXPECT_EQ(WaitForEditHandOver(Item.Item, &Status), C.Result);
         EXPECT_EQ(Status, C.Status);
     }
     std::string Log = ReadLocal(u"C:\\IpcChangeNotifier.log");
@@ -296,7 +296,7 @@ TEST_F(ItemNoticeTest, TheEditHandOverEndsAsTheEditorReports)
         Sleep(600);
         WriteLocal(u"C:\\IpcChangeNotifier.state", "200000");
     });
-    EXPECT_EQ(CItemObj::WaitForEditHandOver(Taken.Item, &Status), S_OK);
+    EXPECT_EQ(WaitForEditHandOver(Taken.Item, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     Finisher.join();
 }
@@ -310,7 +310,7 @@ TEST_F(ItemNoticeTest, AnEditorThatNeverTakesTheDocumentEndsTheWaitAfterTenSecon
     MakeDocument(Item);
     LONG Status = 99;
     DWORD Start = GetTickCount();
-    EXPECT_EQ(CItemObj::WaitForEditHandOver(Item.Item, &Status), S_FALSE);
+    EXPECT_EQ(WaitForEditHandOver(Item.Item, &Status), S_FALSE);
     EXPECT_EQ(Status, -203);
     EXPECT_GE(GetTickCount() - Start, 10000u);
 }

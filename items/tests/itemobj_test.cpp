@@ -1,5 +1,6 @@
 // The item object's frame: its state at construction, interface lookup,
 // the event connection points, IObjectSafety and the status-UI site.
+#include "itemfields.h"
 #include "itemobj.h"
 
 #include "support/comptr.h"
@@ -65,13 +66,13 @@ TEST(ItemObjTest, CopiesTheSourceRecordAndReplacesItWhole)
 
     Lvx_Put32(Source + LvxAtId, 13);
     LONG Status = -1;
-    EXPECT_EQ(CItemObj::SetInfoBlock(Item.Get(), &Status, Source), S_OK);
+    EXPECT_EQ(SetInfoBlock(Item.Get(), &Status, Source), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Lvx_Get32(Item->m_infoBlock + LvxAtId), 13u);
 
     // A block that cannot be copied leaves the item without one.
     Lvx_Put32(Source + LvxAtSize, 8);
-    EXPECT_EQ(CItemObj::SetInfoBlock(Item.Get(), &Status, Source), S_FALSE);
+    EXPECT_EQ(SetInfoBlock(Item.Get(), &Status, Source), S_FALSE);
     EXPECT_EQ(Status, 14);
     EXPECT_EQ(Item->m_infoBlock, nullptr);
     Item.Reset();

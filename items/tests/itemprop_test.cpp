@@ -1,6 +1,10 @@
 // Prop: properties by name, id and prefix, the coercion of texts into
 // typed values, and the display values under a locale the test fixes.
+#include "itemcustom.h"
+#include "itemdisplay.h"
+#include "itemfields.h"
 #include "itemobj.h"
+#include "itemprop.h"
 #include "tests/itemtesting.h"
 
 #include "support/bstring.h"
@@ -76,7 +80,7 @@ TEST_F(ItemPropTest, NamesAndPrefixesReachTheirKindOfProperty)
 {
     ItemHolder H;
     H.OfType(3);
-    ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"C:\\work\\Plan b&c.txt", ItemPropName), S_OK);
+    ASSERT_EQ(PutStringProp(H.Item, u"C:\\work\\Plan b&c.txt", ItemPropName), S_OK);
     ASSERT_EQ(H.Put(Text(u"Budget"), Text(u"4000")), S_OK);
     ASSERT_EQ(H.Put(Text(u"Pages"), Typed(VT_I4, 12)), S_OK);
     LvBstr Mail(u"Mail");
@@ -150,7 +154,7 @@ TEST_F(ItemPropTest, IdsAndPropertyNamesWriteTheirFixedTypes)
         if (C.Stored == NULL)
             continue;
         MyComVariant Read;
-        ASSERT_EQ(CItemObj::GetCustomProp(Event.Item, C.Id, (DWORD)C.Type, NULL, Read.Get()), S_OK);
+        ASSERT_EQ(GetCustomProp(Event.Item, C.Id, (DWORD)C.Type, NULL, Read.Get()), S_OK);
         EXPECT_EQ(Shown(Read.Value), C.Stored);
     }
 
@@ -241,7 +245,7 @@ TEST_F(ItemPropTest, TextsCoerceIntoDatesByTheirProperty)
         MyComVariant Source;
         Source.Value = Text(C.Text);
         MyComVariant Out;
-        EXPECT_EQ(CItemObj::CoerceValue(C.Id, Source.Get(), VT_DATE, Out.Get()), C.Hr);
+        EXPECT_EQ(CoerceValue(C.Id, Source.Get(), VT_DATE, Out.Get()), C.Hr);
         if (C.Hr == S_OK) {
             EXPECT_EQ(Out.Value.vt, VT_DATE);
             EXPECT_NEAR(Out.Value.date, C.Expected, 1e-6);
@@ -250,7 +254,7 @@ TEST_F(ItemPropTest, TextsCoerceIntoDatesByTheirProperty)
     MyComVariant Source;
     Source.Value = Text(u"x");
     VARIANT Out;
-    EXPECT_EQ(CItemObj::CoerceValue(0x2, Source.Get(), VT_R8, &Out), E_NOTIMPL);
+    EXPECT_EQ(CoerceValue(0x2, Source.Get(), VT_R8, &Out), E_NOTIMPL);
 }
 
 TEST_F(ItemPropTest, ValuesShowAsTextsOfTheUsersLocale)
@@ -273,13 +277,13 @@ TEST_F(ItemPropTest, ValuesShowAsTextsOfTheUsersLocale)
         {Typed(VT_I4, -5), S_OK, u"-5"},
     };
     for (Case& C : Cases) {
-        EXPECT_EQ(CItemObj::FormatAsText(&C.Value, VT_BSTR), C.Hr);
+        EXPECT_EQ(FormatAsText(&C.Value, VT_BSTR), C.Hr);
         EXPECT_EQ(C.Value.vt, VT_BSTR);
         EXPECT_EQ(Shown(C.Value), C.Text);
         VariantClear(&C.Value);
     }
     VARIANT Number = Text(u"7");
-    EXPECT_EQ(CItemObj::FormatAsText(&Number, VT_I4), S_OK);
+    EXPECT_EQ(FormatAsText(&Number, VT_I4), S_OK);
     EXPECT_EQ(Number.vt, VT_I4);
 
     // An event's dates in the locale; without a time the end shows nothing.
@@ -319,8 +323,8 @@ TEST_F(ItemPropTest, FileTypesComeFromTheTables)
 
     ItemHolder Document;
     Document.OfType(3);
-    ASSERT_EQ(CItemObj::PutStringProp(Document.Item, u"Report.pdf", 0x2), S_OK);
-    ASSERT_EQ(CItemObj::PutStringProp(Document.Item, u"application/pdf", 0x80000004), S_OK);
+    ASSERT_EQ(PutStringProp(Document.Item, u"Report.pdf", 0x2), S_OK);
+    ASSERT_EQ(PutStringProp(Document.Item, u"application/pdf", 0x80000004), S_OK);
     EXPECT_EQ(Document.Read(u"!MediaType"), u"Adobe Acrobat Document-Datei");
     ItemHolder Untyped;
     Untyped.OfType(3);

@@ -1,5 +1,7 @@
 // The masks of the properties an item holds or can hold.
 #include "enumschema.h"
+#include "itemcustom.h"
+#include "itemfields.h"
 #include "itemobj.h"
 #include "lvgateway.h"
 #include "schemacache.h"
@@ -37,7 +39,7 @@ TEST(ItemPropSetsTest, CoreIdsFollowTheServersVersionAndTheCustomProperties)
     EXPECT_EQ(Core(Document.Item, Flag(true)), 0x1DFFFE);
     MyComVariant Value;
     Value.Value = TestText(u"4000");
-    ASSERT_EQ(CItemObj::PutCustomProp(Document.Item, 0, 1, u"Budget", Value.Get()), S_OK);
+    ASSERT_EQ(PutCustomProp(Document.Item, 0, 1, u"Budget", Value.Get()), S_OK);
     Value.Reset();
     EXPECT_EQ(Core(Document.Item, Flag(true)), 0x1DFFFF);
     EXPECT_EQ(Core(Document.Item, TestLong(255)), 0x1DFFFF);
@@ -59,12 +61,12 @@ TEST(ItemPropSetsTest, HeldCoreIdsAddReferencesAndDatesOnlyInFull)
 {
     TestItem H;
     H.OfType(3);
-    ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"Plan", 0x2), S_OK);
-    ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"A plan", 0x4), S_OK);
-    ASSERT_EQ(CItemObj::PutStringProp(H.Item, u"LVC3_A(b)", 0x10000), S_OK);
-    ASSERT_EQ(CItemObj::PutNumberProp(H.Item, 0x2000, 1), S_OK);
-    ASSERT_EQ(CItemObj::PutReferenceProp(H.Item, u"ann", 7, 0x40, 14), S_OK);
-    ASSERT_EQ(CItemObj::PutDateProp(H.Item, 0x80, 46373.5), S_OK);
+    ASSERT_EQ(PutStringProp(H.Item, u"Plan", 0x2), S_OK);
+    ASSERT_EQ(PutStringProp(H.Item, u"A plan", 0x4), S_OK);
+    ASSERT_EQ(PutStringProp(H.Item, u"LVC3_A(b)", 0x10000), S_OK);
+    ASSERT_EQ(PutNumberProp(H.Item, 0x2000, 1), S_OK);
+    ASSERT_EQ(PutReferenceProp(H.Item, u"ann", 7, 0x40, 14), S_OK);
+    ASSERT_EQ(PutDateProp(H.Item, 0x80, 46373.5), S_OK);
     // client_data is a named property, yet not a custom one.
     EXPECT_EQ(Core(H.Item, Flag(false)), 0x2 | 0x4 | 0x2000 | 0x10000);
     VARIANT Empty;
@@ -88,10 +90,10 @@ TEST(ItemPropSetsTest, ClassIdsByTheItemsType)
     Document.OfType(3);
     EXPECT_EQ(Document.Item->get_PropIds(Flag(true), &Mask), S_OK);
     EXPECT_EQ((DWORD)Mask, 0x80001CDEu);
-    ASSERT_EQ(CItemObj::PutStringProp(Document.Item, u"text/plain", 0x80000004), S_OK);
-    ASSERT_EQ(CItemObj::PutStringProp(Document.Item, u"", 0x80000008), S_OK);
-    ASSERT_EQ(CItemObj::PutStringProp(Document.Item, u"Plan.txt", 0x80000002), S_OK);
-    ASSERT_EQ(CItemObj::PutNumberProp(Document.Item, 0x80000040, 12), S_OK);
+    ASSERT_EQ(PutStringProp(Document.Item, u"text/plain", 0x80000004), S_OK);
+    ASSERT_EQ(PutStringProp(Document.Item, u"", 0x80000008), S_OK);
+    ASSERT_EQ(PutStringProp(Document.Item, u"Plan.txt", 0x80000002), S_OK);
+    ASSERT_EQ(PutNumberProp(Document.Item, 0x80000040, 12), S_OK);
     EXPECT_EQ(Document.Item->get_PropIds(Flag(false), &Mask), S_OK);
     EXPECT_EQ((DWORD)Mask, 0x80000004u);
     VARIANT Empty;
@@ -101,7 +103,7 @@ TEST(ItemPropSetsTest, ClassIdsByTheItemsType)
 
     TestItem Collection;
     Collection.OfType(2);
-    ASSERT_EQ(CItemObj::PutStringProp(Collection.Item, u"logo.png", 0x40000002), S_OK);
+    ASSERT_EQ(PutStringProp(Collection.Item, u"logo.png", 0x40000002), S_OK);
     EXPECT_EQ(Collection.Item->get_PropIds(Flag(false), &Mask), S_OK);
     EXPECT_EQ((DWORD)Mask, 0x40000002u);
 }
@@ -181,7 +183,7 @@ protected:
                 item.Item->put_Summary(Value.Value.bstrVal);
                 continue;
             }
-            ASSERT_EQ(CItemObj::PutCustomProp(item.Item, 0, std::u16string(Name) == u"stage" ? 7 : 1, Name, &Value.Value),
+            ASSERT_EQ(PutCustomProp(item.Item, 0, std::u16string(Name) == u"stage" ? 7 : 1, Name, &Value.Value),
                       S_OK);
         }
     }

@@ -4,6 +4,8 @@
 // selection-dialog object, the container browse with its retries; cancel
 // and failures, and answers that do not fit the item's fields.
 #include "enumobj.h"
+#include "itemcustom.h"
+#include "itemfields.h"
 #include "lvgateway.h"
 #include "itemselect.h"
 #include "shellnew.h"
@@ -255,7 +257,7 @@ protected:
     static std::u16string Custom(CItemObj* item, const WCHAR* name)
     {
         MyComVariant Value;
-        if (CItemObj::GetCustomProp(item, 0, LvxTypeString, name, Value.Get()) != S_OK)
+        if (GetCustomProp(item, 0, LvxTypeString, name, Value.Get()) != S_OK)
             return u"(none)";
         VariantChangeType(Value.Get(), Value.Get(), 0, VT_BSTR);
         return Value.Value.vt == VT_BSTR && Value.Value.bstrVal != NULL ? Value.Value.bstrVal : u"";
@@ -263,7 +265,7 @@ protected:
     static std::u16string Prop(CItemObj* item, DWORD id)
     {
         WString Text;
-        return CItemObj::GetStringProp(item, id, Text) == 0 && !Text.IsEmpty() ? Text.GetText() : u"(none)";
+        return GetStringProp(item, id, Text) == 0 && !Text.IsEmpty() ? Text.GetText() : u"(none)";
     }
     // The phrase the item's error report holds; "" for none.
     static std::u16string Reported(CItemObj* item)
@@ -423,10 +425,10 @@ TEST_F(ItemSelectTest, TheProviderIsGivenTheSettingsAndItsDocumentFillsTheItem)
     Document(Item);
     MyComVariant Caption;
     Caption.Value = TestText(u"Choose a plan");
-    CItemObj::PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", Caption.Get());
+    PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", Caption.Get());
     Caption.Reset();
     VARIANT Style = TestLong(2);
-    CItemObj::PutCustomProp(Item.Item, 0, LvxTypeInteger, u"LVSelect ViewStyle", &Style);
+    PutCustomProp(Item.Item, 0, LvxTypeInteger, u"LVSelect ViewStyle", &Style);
     LONG Status = 99;
     ASSERT_EQ(Item.Item->LVSelect(0x10, &Status), S_OK);
     EXPECT_EQ(Status, 0);
@@ -763,7 +765,7 @@ TEST_F(NamespaceSelectTest, TheChosenContainerGivesItsServerMapTypeHandleAndName
     // The caller's caption; a cancel leaves the item as it is.
     MyComVariant Caption;
     Caption.Value = TestText(u"Where to?");
-    CItemObj::PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", Caption.Get());
+    PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", Caption.Get());
     Caption.Reset();
     ShellTest_AnswerBrowse([&](const BROWSEINFOW& Info, HWND) {
         Title = Info.lpszTitle;

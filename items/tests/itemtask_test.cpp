@@ -9,6 +9,8 @@
 #include "eventtesting.h"
 #include "gatewaylink.h"
 #include "gatewaylogin.h"
+#include "itembinding.h"
+#include "itemframe.h"
 #include "itemstatus.h"
 #include "itemtask.h"
 #include "itemtesting.h"
@@ -87,9 +89,9 @@ HRESULT LoginRoutine(LvTaskContext* context, CItemObj* worker, LONG* status)
     Handler.Attach(GatewayLogin_NewHandler());
     if (!Handler)
         return E_FAIL;
-    CItemObj::BeginGatewayRequest(Handler.Get(), worker);
+    BeginGatewayRequest(Handler.Get(), worker);
     LONG Status = GatewayLogin_As(Handler.Get(), u"alice", u"alice-demo", State->ServerUrl);
-    CItemObj::EndGatewayRequest(worker, Handler.Get());
+    EndGatewayRequest(worker, Handler.Get());
     Handler.Reset();
     worker->m_operationStatus = Status;
     *status = Status;
@@ -102,14 +104,14 @@ HRESULT BoundLoginRoutine(LvTaskContext* context, CItemObj* worker, LONG* status
 {
     State->Thread = GetCurrentThreadId();
     LvComPtr<IDispatch> Gateway;
-    if (CItemObj::GetGateway(NULL, worker, Gateway.Put()) != 0)
+    if (GetGateway(NULL, worker, Gateway.Put()) != 0)
         return E_FAIL;
     LvComPtr<IGatewayHandler> Handler;
     Gateway.As(IID_IGatewayHandler, &Handler);
     Gateway.Reset();
-    CItemObj::BeginGatewayRequest(Handler.Get(), worker);
+    BeginGatewayRequest(Handler.Get(), worker);
     LONG Status = GatewayLogin_As(Handler.Get(), u"alice", u"alice-demo", State->ServerUrl);
-    CItemObj::EndGatewayRequest(worker, Handler.Get());
+    EndGatewayRequest(worker, Handler.Get());
     Handler.Reset();
     worker->m_operationStatus = Status;
     *status = Status;
@@ -227,7 +229,7 @@ TEST_F(ItemTaskTest, ABackgroundTaskRunsOnAWorkerCopyAndEndsThroughTaskStatus)
     EXPECT_EQ(Value, LVOSTR_INPROG);
     // Options 0x40 (in the defaults) pauses each poll that finds it running.
     EXPECT_GE(std::chrono::steady_clock::now() - Before, std::chrono::milliseconds(10));
-    EXPECT_EQ(CItemObj::IsTaskRunning(I.Item), 1);
+    EXPECT_EQ(IsTaskRunning(I.Item), 1);
     SetEvent(State->Go);
 
     HRESULT Hr = E_FAIL;
@@ -324,7 +326,7 @@ TEST_F(ItemTaskTest, AWorkerThatCannotLoadTheItemEndsTheStartAtOnce)
     // The context stays until the next busy check frees it.
     ASSERT_NE(I.Item->m_taskContext, nullptr);
     EXPECT_EQ(I.Item->m_taskContext->Thread, nullptr);
-    EXPECT_EQ(CItemObj::IsTaskRunning(I.Item), 0);
+    EXPECT_EQ(IsTaskRunning(I.Item), 0);
     EXPECT_EQ(I.Item->m_taskContext, nullptr);
 }
 
@@ -522,7 +524,7 @@ TEST_F(ItemTaskTest, AnOperationWhoseTaskCannotStartReportsIt)
     EXPECT_EQ(std::u16string(Phrase.Get()), u"Worker Thread konnte nicht gestartet werden.");
     Report.Reset();
     // The failed context is freed by the next busy check.
-    EXPECT_EQ(CItemObj::IsTaskRunning(I.Item), 0);
+    EXPECT_EQ(IsTaskRunning(I.Item), 0);
     EXPECT_EQ(I.Item->m_taskContext, nullptr);
 }
 

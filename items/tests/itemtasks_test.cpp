@@ -4,6 +4,7 @@
 // failures of tasks the user does not have.
 #include "itemstatus.h"
 #include "propvalues.h"
+#include "taskrequests.h"
 #include "tests/operationtesting.h"
 #include "tests/serverdouble.h"
 

@@ -1,5 +1,6 @@
 // What the listings share: the item type a property-id mask selects, and
 // the container records that begin a listing loaded whole.
+#include "itemfields.h"
 #include "listings.h"
 
 #include "enumobj.h"
@@ -35,7 +36,7 @@ CEnumObj* ListOf(std::initializer_list<std::vector<DWORD>> records)
         CItemObj* Item = List->NewItem(false);
         Lvx_Put16(Item->m_infoBlock + LvxAtClass, (WORD)R[0]);
         EXPECT_EQ(Item->put_HandleNum((LONG)R[1]), S_OK);
-        EXPECT_EQ(CItemObj::PutHeader(Item, LvxAtParentCount, 4, R[2]), S_OK);
+        EXPECT_EQ(PutHeader(Item, LvxAtParentCount, 4, R[2]), S_OK);
     }
     return List;
 }
@@ -44,7 +45,7 @@ std::vector<DWORD> HandlesOf(CEnumObj* list)
 {
     std::vector<DWORD> Handles;
     for (CItemObj* Item = list->FirstLive(); Item != NULL; Item = list->NextLive(Item))
-        Handles.push_back(CItemObj::GetHeader(Item, LvxAtId, 4));
+        Handles.push_back(GetHeader(Item, LvxAtId, 4));
     return Handles;
 }
 

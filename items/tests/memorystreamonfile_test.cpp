@@ -2,6 +2,7 @@
 // written back at close, and its meeting with the support library's file
 // stream, which answers the same shared id but is another class.
 #include "itemobj.h"
+#include "itempersist.h"
 #include "memorystreamonfile.h"
 
 #include "ole32/ole32.h"
@@ -238,7 +239,7 @@ TEST_F(MemoryStreamOnFileTest, TheItemPassesOnlyItsOwnStreamByTheFileName)
         LvComPtr<CItemObj> Back = LvComPtr_Make<CItemObj>();
         LARGE_INTEGER Start = {};
         Record->Seek(Start, STREAM_SEEK_SET, NULL);
-        ASSERT_EQ(CItemObj::LoadFromStream(Back.Get(), Record.Get(), true, true), S_OK);
+        ASSERT_EQ(LoadFromStream(Back.Get(), Record.Get(), true, true), S_OK);
         if (Own) {
             EXPECT_EQ(std::u16string(Back->m_contentsPath.Get()), Name);
         } else {

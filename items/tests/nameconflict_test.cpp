@@ -2,6 +2,7 @@
 // helpers: what the resolver is asked and told, what its answers do to the
 // action, the item's gateway mode and the task-control settings.
 #include "itemfields.h"
+#include "nameconflict.h"
 #include "taskcontrol.h"
 #include "tests/itemtesting.h"
 
@@ -148,7 +149,7 @@ TEST_F(NameConflictTest, EachActionRunsItsDialogAndTheModeLosesTheConflictBits)
         Resolver->RenameAnswer = C.RenameAnswer;
         Item.Item->m_gatewayMode = 0xCE | 0x400 | 0x20000;
         LONG Action = -9;
-        EXPECT_EQ(CItemObj::ResolveNameConflict(Item.Item, 3, 0, NULL, &Action), S_OK);
+        EXPECT_EQ(ResolveNameConflict(Item.Item, 3, 0, NULL, &Action), S_OK);
         EXPECT_EQ(Action, C.Expected);
         EXPECT_EQ(Resolver->Calls, C.Calls);
         EXPECT_EQ(Item.Item->m_gatewayMode, 0xCEu);
@@ -159,7 +160,7 @@ TEST_F(NameConflictTest, TheEnteredCommentGoesToTheSettingsUnlessReplaceIsForced
 {
     Resolver->Action = 3;
     LONG Action = 0;
-    ASSERT_EQ(CItemObj::ResolveNameConflict(Item.Item, 1, 0, NULL, &Action), S_OK);
+    ASSERT_EQ(ResolveNameConflict(Item.Item, 1, 0, NULL, &Action), S_OK);
     ASSERT_NE(Settings()->m_textOption, nullptr);
     EXPECT_EQ(std::u16string(Settings()->m_textOption), u"typed by the user");
     EXPECT_EQ(Resolver->AutoComment, 0);
@@ -170,13 +171,13 @@ TEST_F(NameConflictTest, TheEnteredCommentGoesToTheSettingsUnlessReplaceIsForced
     Settings()->m_textOption = SysAllocString(u"fixed by the user");
     Settings()->m_secondOption = 1;
     Resolver->Entered = u"not taken";
-    ASSERT_EQ(CItemObj::ResolveNameConflict(Item.Item, 1, 0x2, NULL, &Action), S_OK);
+    ASSERT_EQ(ResolveNameConflict(Item.Item, 1, 0x2, NULL, &Action), S_OK);
     EXPECT_EQ(Resolver->Fixed, u"fixed by the user");
     EXPECT_EQ(Resolver->AutoComment, 1);
     EXPECT_EQ(Resolver->ForceReplace, 1);
     EXPECT_EQ(Resolver->ForceRename, 0);
     EXPECT_EQ(std::u16string(Settings()->m_textOption), u"fixed by the user");
-    ASSERT_EQ(CItemObj::ResolveNameConflict(Item.Item, 1, 0x1, NULL, &Action), S_OK);
+    ASSERT_EQ(ResolveNameConflict(Item.Item, 1, 0x1, NULL, &Action), S_OK);
     EXPECT_EQ(Resolver->ForceRename, 1);
 }
 
@@ -190,12 +191,12 @@ TEST_F(NameConflictTest, WithoutAContainerTheStepLooksIntoNothing)
     TestItem Destination;
     Destination.OfType(2);
     LONG Action = -9;
-    EXPECT_EQ(CItemObj::ResolveNameConflict(Item.Item, 3, 0, static_cast<IItemObj*>(Destination.Item), &Action), S_OK);
+    EXPECT_EQ(ResolveNameConflict(Item.Item, 3, 0, static_cast<IItemObj*>(Destination.Item), &Action), S_OK);
     EXPECT_EQ(Action, 0);
     EXPECT_TRUE(Resolver->Calls.empty());
     EXPECT_EQ(Item.Item->m_gatewayMode, 0xCEu);
     IDispatch* List = NULL;
-    EXPECT_EQ(CItemObj::GetConflictCandidates(NULL, Item.Item, &List), E_HANDLE);
+    EXPECT_EQ(GetConflictCandidates(NULL, Item.Item, &List), E_HANDLE);
 }
 
 using FileNameTest = PlvRootTest;
@@ -205,17 +206,17 @@ TEST_F(FileNameTest, ExtensionsComeFromTheNameTheLocalFileOrTheMimeType)
     RegistryKey(HKEY_CLASSES_ROOT, u"MIME\\Database\\Content Type\\text/plain").SetString(u".txt", u"Extension");
     TestItem Item;
     Item.OfType(3);
-    EXPECT_EQ(CItemObj::CompareFileName(Item.Item, u".TXT"), -1);
+    EXPECT_EQ(CompareFileName(Item.Item, u".TXT"), -1);
     WString Extension;
-    EXPECT_EQ(CItemObj::GetContentExtension(Extension, Item.Item, 16, true), E_INVALIDARG);
-    ASSERT_EQ(CItemObj::PutStringProp(Item.Item, u"C:\\Work\\Report.Txt", ItemPropName), S_OK);
-    EXPECT_EQ(CItemObj::CompareFileName(Item.Item, u".TXT"), 0);
-    EXPECT_NE(CItemObj::CompareFileName(Item.Item, u".doc"), 0);
-    ASSERT_EQ(CItemObj::GetContentExtension(Extension, Item.Item, 16, true), S_OK);
+    EXPECT_EQ(GetContentExtension(Extension, Item.Item, 16, true), E_INVALIDARG);
+    ASSERT_EQ(PutStringProp(Item.Item, u"C:\\Work\\Report.Txt", ItemPropName), S_OK);
+    EXPECT_EQ(CompareFileName(Item.Item, u".TXT"), 0);
+    EXPECT_NE(CompareFileName(Item.Item, u".doc"), 0);
+    ASSERT_EQ(GetContentExtension(Extension, Item.Item, 16, true), S_OK);
     EXPECT_EQ(std::u16string(Extension.GetText()), u".Txt");
     LvBstr Mime(u"text/plain");
     Item.Item->put_MimeType(Mime.Get());
-    ASSERT_EQ(CItemObj::GetContentExtension(Extension, Item.Item, 16, false), S_OK);
+    ASSERT_EQ(GetContentExtension(Extension, Item.Item, 16, false), S_OK);
     EXPECT_EQ(std::u16string(Extension.GetText()), u".txt");
 }
 
@@ -228,9 +229,9 @@ TEST_F(FileNameTest, AnItemWithoutExtensionOrFileGetsAOneByteTemporaryFile)
         CreateDirectoryW(Folder.substr(0, At).c_str(), NULL);
     TestItem Item;
     Item.OfType(3);
-    ASSERT_EQ(CItemObj::EnsureLocalFileName(Item.Item), 1);
+    ASSERT_EQ(EnsureLocalFileName(Item.Item), 1);
     WString Local;
-    ASSERT_EQ(CItemObj::GetStringProp(Item.Item, ItemPropName, Local), 0);
+    ASSERT_EQ(GetStringProp(Item.Item, ItemPropName, Local), 0);
     WIN32_FIND_DATAW Data;
     HANDLE Find = FindFirstFileW(Local.GetText(), &Data);
     ASSERT_NE(Find, INVALID_HANDLE_VALUE);
@@ -238,8 +239,8 @@ TEST_F(FileNameTest, AnItemWithoutExtensionOrFileGetsAOneByteTemporaryFile)
     EXPECT_EQ(Data.nFileSizeLow, 1u);
     // An existing local file stays.
     std::u16string Kept(Local.GetText());
-    ASSERT_EQ(CItemObj::EnsureLocalFileName(Item.Item), 1);
-    ASSERT_EQ(CItemObj::GetStringProp(Item.Item, ItemPropName, Local), 0);
+    ASSERT_EQ(EnsureLocalFileName(Item.Item), 1);
+    ASSERT_EQ(GetStringProp(Item.Item, ItemPropName, Local), 0);
     EXPECT_EQ(std::u16string(Local.GetText()), Kept);
     DeleteFileW(Kept.c_str());
 }

@@ -69,7 +69,7 @@ TEST_F(PathTestsTest, FoldersAreFoundOnDiskAndWildcardsNeverAre)
 TEST_F(PathTestsTest, MailImportanceIsAnIntegerCustomProperty)
 {
     TestItem Item;
-    ASSERT_EQ(CItemObj::SetMailImportance(Item.Item, 2), S_OK);
+    ASSERT_EQ(SetMailImportance(Item.Item, 2), S_OK);
     MyComVariant Value;
     LvBstr Name(u"xps_0x00170003");
     ASSERT_EQ(Item.Item->get_CustomProp(Name.Get(), 5, Value.Get()), S_OK);
@@ -84,14 +84,14 @@ TEST_F(PathTestsTest, EachNonEmptyLineBecomesOneValue)
     Record.Int(Recipients, 0x40, 1).Int(Recipients, 0x1000, 1);
     LvComPtr<CItemObj> Item;
     Item.Attach(SchemaHolder(Record));
-    ASSERT_EQ(CItemObj::SetMultiValueText(Item.Get(), u"Recipients", u"anna@example.org\n\nbob@example.org"), S_OK);
+    ASSERT_EQ(SetMultiValueText(Item.Get(), u"Recipients", u"anna@example.org\n\nbob@example.org"), S_OK);
     MyComVariant List;
     LvBstr Name(u"recipients");
     ASSERT_EQ(Item->get_CustomProp(Name.Get(), 1 | LvMultiValuedType, List.Get()), S_OK);
     EXPECT_EQ(TestValueTexts(List.Value), u"anna@example.org,bob@example.org");
     List.Reset();
     // A name the item's schema does not have.
-    EXPECT_EQ(CItemObj::SetMultiValueText(Item.Get(), u"colour", u"red"), E_FAIL);
+    EXPECT_EQ(SetMultiValueText(Item.Get(), u"colour", u"red"), E_FAIL);
 }
 
 }  // namespace

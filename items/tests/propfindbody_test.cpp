@@ -1,5 +1,6 @@
 // The propfind bodies: which names a listing asks for, in which order, and
 // that only XML names reach the body; the UTF-8 form of creation texts.
+#include "items/itemcustom.h"
 #include "items/propfindbody.h"
 #include "tests/itemtesting.h"
 
@@ -36,7 +37,7 @@ void PutText(CItemObj* item, const char16_t* name, const char16_t* value)
 {
     MyComVariant V;
     *V.Get() = TestText(value);
-    ASSERT_EQ(CItemObj::PutCustomProp(item, 0, 1, name, V.Get()), S_OK);
+    ASSERT_EQ(PutCustomProp(item, 0, 1, name, V.Get()), S_OK);
 }
 
 TEST(PropfindTest, TheListKeepsEachXmlNameOnceInOrderAndRefusesOthers)

@@ -180,7 +180,7 @@ TEST_F(TaskRequestsTest, AnUpdateWithoutTaskIdIsRefusedWithoutARequest)
     Item.Item->put_TypeNum(3);
     LONG Status = 0;
     // No handler is needed: nothing is sent.
-    EXPECT_EQ(CItemObj::SaveTaskUpdate(Item.Item, NULL, &Status), S_FALSE);
+    EXPECT_EQ(SaveTaskUpdate(Item.Item, NULL, &Status), S_FALSE);
     EXPECT_EQ(Status, -222);
 }
 

@@ -3,6 +3,7 @@
 // hostile names.
 #include "itemfields.h"
 #include "itemtesting.h"
+#include "localworkfile.h"
 #include "tempfiles.h"
 
 #include "support/bstring.h"
@@ -39,7 +40,7 @@ protected:
     static std::u16string LocalFile(CItemObj* Item)
     {
         WString Text;
-        return CItemObj::GetStringProp(Item, ItemPropName, Text) == 0 ? Text.GetText() : u"(none)";
+        return GetStringProp(Item, ItemPropName, Text) == 0 ? Text.GetText() : u"(none)";
     }
 
 private:
@@ -114,11 +115,11 @@ TEST_F(TempFilesTest, HostileNamesStayOneComponentInTheCacheFolder)
         TestItem Item;
         if (C.Url != NULL) {
             Item.OfType(7);
-            ASSERT_EQ(CItemObj::PutStringProp(Item.Item, C.Url, ItemPropUrl), S_OK);
+            ASSERT_EQ(PutStringProp(Item.Item, C.Url, ItemPropUrl), S_OK);
         } else {
             Item.Item->m_contentsPath.Assign(C.ContentPath);
         }
-        ASSERT_EQ(CItemObj::MakeLocalWorkFile(Item.Item, C.Url == NULL), S_OK);
+        ASSERT_EQ(MakeLocalWorkFile(Item.Item, C.Url == NULL), S_OK);
         std::u16string Local = LocalFile(Item.Item);
         if (C.Expected != NULL) {
             EXPECT_EQ(Local, C.Expected);
@@ -149,25 +150,25 @@ TEST_F(TempFilesTest, ADocumentGetsItsTitleWithTheExtensionOfItsType)
         SCOPED_TRACE(C.Name);
         TestItem Item;
         Item.OfType(3);
-        ASSERT_EQ(CItemObj::PutStringProp(Item.Item, C.Title, ItemPropTitle), S_OK);
-        ASSERT_EQ(CItemObj::PutStringProp(Item.Item, C.Type, ItemPropContentType), S_OK);
+        ASSERT_EQ(PutStringProp(Item.Item, C.Title, ItemPropTitle), S_OK);
+        ASSERT_EQ(PutStringProp(Item.Item, C.Type, ItemPropContentType), S_OK);
         if (C.LocalFile != NULL) {
-            ASSERT_EQ(CItemObj::PutStringProp(Item.Item, C.LocalFile, ItemPropName), S_OK);
+            ASSERT_EQ(PutStringProp(Item.Item, C.LocalFile, ItemPropName), S_OK);
         }
-        ASSERT_EQ(CItemObj::MakeLocalWorkFile(Item.Item, false), S_OK);
+        ASSERT_EQ(MakeLocalWorkFile(Item.Item, false), S_OK);
         EXPECT_EQ(LocalFile(Item.Item), C.Expected);
     }
     // A long title is cut so that it and the extension make 128 characters.
     TestItem Long;
     Long.OfType(3);
-    CItemObj::PutStringProp(Long.Item, std::u16string(200, u'w').c_str(), ItemPropTitle);
-    CItemObj::PutStringProp(Long.Item, u"application/pdf", ItemPropContentType);
-    ASSERT_EQ(CItemObj::MakeLocalWorkFile(Long.Item, false), S_OK);
+    PutStringProp(Long.Item, std::u16string(200, u'w').c_str(), ItemPropTitle);
+    PutStringProp(Long.Item, u"application/pdf", ItemPropContentType);
+    ASSERT_EQ(MakeLocalWorkFile(Long.Item, false), S_OK);
     EXPECT_EQ(LocalFile(Long.Item), u"C:\\Cache\\" + std::u16string(124, u'w') + u".pdf");
     // Without a title the document gets a temporary name.
     TestItem Untitled;
     Untitled.OfType(3);
-    ASSERT_EQ(CItemObj::MakeLocalWorkFile(Untitled.Item, false), S_OK);
+    ASSERT_EQ(MakeLocalWorkFile(Untitled.Item, false), S_OK);
     EXPECT_EQ(LocalFile(Untitled.Item), u"C:\\Cache\\ENM-1-" + Ids() + u".TMP");
 }
 

@@ -62,7 +62,7 @@ TEST_F(UpwellTest, TheStartedUploaderReceivesTheItemWithoutItsPassword)
     User.Item->put_HandleNum(5);
     LvBstr Title(u"alice");
     User.Item->put_Title(Title.Get());
-    ASSERT_EQ(CItemObj::PutStringProp(User.Item, u"s3cret-pw", 0x10000100), S_OK);
+    ASSERT_EQ(PutStringProp(User.Item, u"s3cret-pw", 0x10000100), S_OK);
     std::string Expected = Persisted(static_cast<IItemObj*>(User.Item));
 
     LvUpwellJob Create(static_cast<IItemObj*>(User.Item), GetCurrentProcessId());
@@ -113,7 +113,7 @@ TEST_F(UpwellTest, AnUploadOrACreateInTheUploadersModeIsHandedOverWithoutThePass
         Item.Item->put_HandleNum(Case.Type == 3 ? 0 : 5);
         LvBstr Title(u"alice");
         Item.Item->put_Title(Title.Get());
-        ASSERT_EQ(CItemObj::PutStringProp(Item.Item, u"s3cret-pw", 0x10000100), S_OK);
+        ASSERT_EQ(PutStringProp(Item.Item, u"s3cret-pw", 0x10000100), S_OK);
         ASSERT_EQ(Item.Item->put_LVGatewayMode(0x1000 | 0x1), S_OK);
         LONG Status = 99;
         EXPECT_EQ((static_cast<IItemObj*>(Item.Item)->*Case.Operation)(&Status), Case.Result) << Case.Case;

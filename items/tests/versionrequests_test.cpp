@@ -4,10 +4,12 @@
 // current server and one before 4.0 answer them.
 #include "tests/seededserver.h"
 
+#include "itemcustom.h"
 #include "itemfields.h"
 #include "itemfind.h"
 #include "itemstatus.h"
 #include "objecttree.h"
+#include "versionrequests.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"
@@ -31,7 +33,7 @@ protected:
     static std::u16string Comment(CItemObj* item)
     {
         WString Text;
-        CItemObj::GetStringProp(item, ItemPropComment, Text);
+        GetStringProp(item, ItemPropComment, Text);
         return Text.GetText() != NULL ? Text.GetText() : u"";
     }
     static std::u16string Reference(IDispatch* item)
@@ -56,7 +58,7 @@ protected:
         TestItem Design;
         Bind(Design, 3, 20);
         LONG Status = 99;
-        EXPECT_EQ(CItemObj::LoadHistoryList(Design.Item, Handler, &Status), S_OK);
+        EXPECT_EQ(LoadHistoryList(Design.Item, Handler, &Status), S_OK);
         std::vector<IDispatch*> Listed = Items(Design.Item->m_childList);
         std::vector<LONG> Handles;
         for (IDispatch* Version : Listed) {
@@ -75,7 +77,7 @@ TEST_F(VersionRequestTest, TheHistoryListsADocumentsVersionsOldestFirst)
     TestItem Design;
     Bind(Design, 3, 20);
     LONG Status = 99;
-    ASSERT_EQ(CItemObj::LoadHistoryList(Design.Item, Handler, &Status), S_OK);
+    ASSERT_EQ(LoadHistoryList(Design.Item, Handler, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     // Each entry is the document at a version, with the version's own
     // reference.
@@ -102,7 +104,7 @@ TEST_F(VersionRequestTest, TheHistoryListsADocumentsVersionsOldestFirst)
     // A document the server does not have: its failure, no list.
     TestItem Missing;
     Bind(Missing, 3, 999);
-    EXPECT_EQ(CItemObj::LoadHistoryList(Missing.Item, Handler, &Status), S_FALSE);
+    EXPECT_EQ(LoadHistoryList(Missing.Item, Handler, &Status), S_FALSE);
     EXPECT_NE(Status, 0);
     EXPECT_EQ(Missing.Item->m_childList, nullptr);
 }
@@ -118,7 +120,7 @@ TEST_F(VersionRequestTest, AVersionReadsItsNumberCommentAndName)
         TestItem Version;
         Bind(Version, 12, Handles[n]);
         LONG Status = 99;
-        ASSERT_EQ(CItemObj::LoadVersionInfo(Version.Item, Handler, &Status), S_OK);
+        ASSERT_EQ(LoadVersionInfo(Version.Item, Handler, &Status), S_OK);
         EXPECT_EQ(Status, 0);
         IDispatch* Self = static_cast<IItemObj*>(Version.Item);
         EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 12);
@@ -128,8 +130,8 @@ TEST_F(VersionRequestTest, AVersionReadsItsNumberCommentAndName)
         // The attributes the reply carried them in are gone.
         VARIANT Value;
         VariantInit(&Value);
-        EXPECT_EQ(CItemObj::GetCustomProp(Version.Item, 0, LvxTypeString, u"version_number", &Value), S_FALSE);
-        EXPECT_EQ(CItemObj::GetCustomProp(Version.Item, 0, LvxTypeString, u"revision_comments", &Value), S_FALSE);
+        EXPECT_EQ(GetCustomProp(Version.Item, 0, LvxTypeString, u"version_number", &Value), S_FALSE);
+        EXPECT_EQ(GetCustomProp(Version.Item, 0, LvxTypeString, u"revision_comments", &Value), S_FALSE);
     }
     std::string Last = Server.LogLines().back();
     EXPECT_NE(Last.find("Depth: 0"), std::string::npos) << Last;
@@ -142,7 +144,7 @@ TEST_F(VersionRequestTest, TheVersionListOfACurrentServerIsTheHistoryNamedByRefe
     TestItem Design;
     Bind(Design, 3, 20);
     LONG Status = 99;
-    ASSERT_EQ(CItemObj::LoadVersionList(Design.Item, Handler, &Status), S_OK);
+    ASSERT_EQ(LoadVersionList(Design.Item, Handler, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     std::vector<IDispatch*> Versions = Items(Design.Item->m_childList);
     ASSERT_EQ(Versions.size(), 3u);
@@ -161,7 +163,7 @@ TEST_F(VersionRequestTest, TheVersionListOfAnOlderServerReadsEachVersionAfterOne
     TestItem Design;
     Bind(Design, 3, 20);
     LONG Status = 99;
-    ASSERT_EQ(CItemObj::LoadVersionList(Design.Item, Handler, &Status), S_OK);
+    ASSERT_EQ(LoadVersionList(Design.Item, Handler, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     IDispatch* Self = static_cast<IItemObj*>(Design.Item);
     EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 3);
@@ -206,7 +208,7 @@ TEST_F(VersionRequestTest, AVersionListsItsRenditionsThePreferredOneAll)
         TestItem Version;
         Bind(Version, 12, Handles[C.Version]);
         LONG Status = 99;
-        ASSERT_EQ(CItemObj::LoadRenditions(Version.Item, Handler, &Status), S_OK);
+        ASSERT_EQ(LoadRenditions(Version.Item, Handler, &Status), S_OK);
         EXPECT_EQ(Status, 0);
         IDispatch* Self = static_cast<IItemObj*>(Version.Item);
         EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 12);
@@ -308,9 +310,9 @@ TEST_F(VersionRequestTest, OnlyItemsOfTheirKindsAreAsked)
         WORD Type;
         HRESULT (*Load)(CItemObj*, IGatewayHandler*, LONG*);
     } Cases[] = {
-        {"the versions of a collection", 2, &CItemObj::LoadVersionList},
-        {"the versions of a version", 12, &CItemObj::LoadVersionList},
-        {"the renditions of a document", 3, &CItemObj::LoadRenditions},
+        {"the versions of a collection", 2, &LoadVersionList},
+        {"the versions of a version", 12, &LoadVersionList},
+        {"the renditions of a document", 3, &LoadRenditions},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);

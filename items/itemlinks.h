@@ -1,0 +1,8 @@
+// The names a linked file of an HTML document may give.
+#pragma once
+
+#include "itemobj.h"
+
+// A name a link may give: one path component,
+// not "." or "..", without a separator or drive.
+bool IsLinkComponent(const WCHAR* name);

@@ -1,0 +1,9 @@
+// The item's address on the server's web interface.
+#pragma once
+
+#include "itemobj.h"
+
+// The content part of an address: a text type's subtype, another type
+// whole (slashes as backslashes when asked); S_FALSE and "" for
+// content elements.
+HRESULT GetContentURL(BSTR* text, CItemObj* item, bool backslashes);
