@@ -16,6 +16,7 @@
 #include <vector>
 
 class CEnumSchemaProps;
+class CItemObj;
 class CItemProp;
 
 class CItemSchema : public MyIDispatchImpl<IItemSchema, IID_IItemSchema, LIBID_LVITEMCATLib> {
@@ -120,8 +121,6 @@ public:
 private:
     bool ServerHidesFlag() const { return m_serverVersion >= 1 && m_serverVersion <= 0x2FFFF; }
 };
-
-class CItemObj;
 
 // The entry of the item's schema enumerator named exactly name,
 // referenced; E_FAIL without one.
