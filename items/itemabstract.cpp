@@ -155,7 +155,8 @@ static HRESULT LoadAbstract(CItemObj* item)
     return Hr;
 }
 
-// The thumbnail of a document from the server, as LoadAbstract.
+// The thumbnail of a document from the server as the item's picture:
+// E_NOTIMPL from servers before version 2.1.
 static HRESULT LoadThumbnail(CItemObj* item)
 {
     if (item->m_infoBlock == NULL)
