@@ -5,6 +5,7 @@
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/http/httpheader.h"
 
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include "testing/plvtest.h"
@@ -18,18 +19,18 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        Settings = new CGatewaySettings;
-        Access.SetSettings(Settings);
+        Settings = LvComPtr_Make<CGatewaySettings>();
+        Access.SetSettings(Settings.Get());
     }
     void TearDown() override
     {
         Access.SetSettings(NULL);
-        Settings->Release();
+        Settings.Reset();
         PlvRootTest::TearDown();
     }
 
     CLVAccessData Access{FALSE};
-    CGatewaySettings* Settings = NULL;
+    LvComPtr<CGatewaySettings> Settings;
 };
 
 TEST(ParseLvVersionTest, MajorMinorKindAndBuild)

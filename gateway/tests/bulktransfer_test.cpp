@@ -8,6 +8,7 @@
 #include "gateway/base/lvostatus.h"
 #include "resolvertesting.h"
 #include "uploadtesting.h"
+
 #include "support/bstring.h"
 #include "support/comptr.h"
 
@@ -51,10 +52,10 @@ protected:
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_EQ(Login(), 0);
         UseXmlInterface(true);
-        Resolver = new SameNameResolver;
+        Resolver = LvComPtr_Make<SameNameResolver>();
         LvComPtr<IGatewaySettings> Settings;
         ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
-        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver.Get()), S_OK);
         Settings.Reset();
         ASSERT_TRUE(CreateDirectoryW(u"C:\\tree", NULL));
     }
@@ -65,8 +66,7 @@ protected:
             Settings->put_NameConflictResolver(NULL);
             Settings.Reset();
         }
-        if (Resolver != nullptr)
-            Resolver->Release();
+        Resolver.Reset();
         GatewayHandlerTest::TearDown();
     }
 
@@ -174,7 +174,7 @@ protected:
     }
     std::string Linux(const std::string& below) const { return Root() + "/C/" + below; }
 
-    SameNameResolver* Resolver = nullptr;
+    LvComPtr<SameNameResolver> Resolver;
     std::vector<std::string> Expected;
 };
 

@@ -5,11 +5,11 @@
 #include "gateway/http/contentdata.h"
 #include "gateway/http/responsedecoder.h"
 
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"
-#include "support/bstring.h"
-#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <arpa/inet.h>

@@ -13,6 +13,7 @@
 #include "win32/win32test.h"
 
 #include "support/comptr.h"
+
 #include "testing/plvtest.h"
 
 #include <functional>

@@ -60,8 +60,8 @@ protected:
         Settings->Silent = 1;
         Settings->NoErrorDialog = 1;
         Settings->AddLVCGI = 1;
-        Resolver = new SameNameResolver;
-        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+        Resolver = LvComPtr_Make<SameNameResolver>();
+        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver.Get()), S_OK);
         Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings);
         Sink = std::make_unique<TaskOwner>(Source.get());
         std::string Wide = Url("/lvcgi/lv.py/");
@@ -72,8 +72,7 @@ protected:
         Task.reset();
         if (Settings != NULL)
             Settings->put_NameConflictResolver(NULL);
-        if (Resolver != NULL)
-            Resolver->Release();
+        Resolver.Reset();
         Sink.reset();
         Source.reset();
         UploadTest::TearDown();
@@ -133,7 +132,7 @@ protected:
         return lines;
     }
 
-    SameNameResolver* Resolver = NULL;
+    LvComPtr<SameNameResolver> Resolver;
     std::unique_ptr<TestEventSource> Source;
     std::unique_ptr<TaskOwner> Sink;
     std::unique_ptr<CFileEnumUploader> Task;

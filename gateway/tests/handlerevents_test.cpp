@@ -7,6 +7,7 @@
 #include "win32/win32test.h"
 #include "support/comptr.h"
 
+
 #include <sys/resource.h>
 
 #include <atomic>
@@ -149,27 +150,25 @@ protected:
         Sink.Handler = Handler;
         LvComPtr<IConnectionPointContainer> Container;
         ASSERT_EQ(Handler->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid()), S_OK);
-        ASSERT_EQ(Container->FindConnectionPoint(DIID__IGatewayHandlerEvents, &EventPoint), S_OK);
+        ASSERT_EQ(Container->FindConnectionPoint(DIID__IGatewayHandlerEvents, EventPoint.Put()), S_OK);
         Container.Reset();
         LvComPtr<IUnknown> Point;
         ASSERT_EQ(Handler->GetConnectionPoint(Point.Put()), S_OK);
-        ASSERT_EQ(Point->QueryInterface(IID_IConnectionPoint, (void**)&AdvisePoint), S_OK);
+        ASSERT_EQ(Point->QueryInterface(IID_IConnectionPoint, AdvisePoint.PutVoid()), S_OK);
         Point.Reset();
         UseXmlInterface(true);
     }
     void TearDown() override
     {
-        if (EventPoint != nullptr)
-            EventPoint->Release();
-        if (AdvisePoint != nullptr)
-            AdvisePoint->Release();
+        EventPoint.Reset();
+        AdvisePoint.Reset();
         GatewayHandlerTest::TearDown();
     }
 
     EventSink Sink;
     RecordSink Records;
-    IConnectionPoint* EventPoint = nullptr;
-    IConnectionPoint* AdvisePoint = nullptr;
+    LvComPtr<IConnectionPoint> EventPoint;
+    LvComPtr<IConnectionPoint> AdvisePoint;
 };
 
 TEST_F(HandlerEventsTest, SinksHearARequestInOrderAndTheStatusIsInProgressUntilItsEnd)

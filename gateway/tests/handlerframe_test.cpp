@@ -7,6 +7,7 @@
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/tasks/lvtask.h"
+
 #include "support/bstring.h"
 #include "support/comptr.h"
 

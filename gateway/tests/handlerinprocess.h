@@ -4,6 +4,7 @@
 
 #include "clienttesting.h"
 #include "gateway/handler/gatewayhandler.h"
+
 #include "support/bstring.h"
 
 class InProcessHandlerTest : public HttpClientTest {

@@ -8,7 +8,9 @@
 #include "gateway/http/accessdata.h"
 #include "gateway/handler/gatewayclient.h"
 #include "gateway/objects/lvauthenticator.h"
+
 #include "support/bstring.h"
+
 
 #include <fstream>
 

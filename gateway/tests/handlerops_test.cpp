@@ -7,6 +7,7 @@
 #include "gateway/content/itemlibrary.h"
 #include "itemprobe.h"
 #include "gateway/base/lvostatus.h"
+
 #include "support/bstring.h"
 #include "support/comptr.h"
 

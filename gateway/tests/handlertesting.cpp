@@ -1,6 +1,7 @@
 #include "handlertesting.h"
 
 #include "clienttesting.h"
+
 #include "support/bstring.h"
 #include "support/comptr.h"
 

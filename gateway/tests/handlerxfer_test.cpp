@@ -7,10 +7,10 @@
 
 #include "clienttesting.h"
 #include "gateway/base/lvostatus.h"
-#include "testing/waitfor.h"
-#include "testing/localfile.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "testing/waitfor.h"
+#include "testing/localfile.h"
 
 #include <fstream>
 #include <sstream>

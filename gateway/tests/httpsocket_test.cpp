@@ -10,11 +10,11 @@
 #include "gateway/base/socketmodule.h"
 
 #include "nt/nttest.h"
+#include "support/bstring.h"
 #include "support/regkey.h"
 #include "testing/loopback.h"
 #include "testing/messagewindow.h"
 #include "testing/peers.h"
-#include "support/bstring.h"
 #include "testing/plvtest.h"
 
 #include <atomic>

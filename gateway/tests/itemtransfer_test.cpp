@@ -32,14 +32,14 @@ protected:
         ASSERT_EQ(Status, 0) << Out;
         Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
-        ASSERT_EQ(CoCreateInstance(ErrorReportClass, NULL, CLSCTX_ALL, IID_IErrorReportObj, (void**)&Report), S_OK);
+        ASSERT_EQ(CoCreateInstance(ErrorReportClass, NULL, CLSCTX_ALL, IID_IErrorReportObj, Report.PutVoid()), S_OK);
         Report->put_Silent(1);
         LvComPtr<IGatewaySettings> Settings;
         ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
-        ASSERT_EQ(Settings->put_ErrorReportObject(Report), S_OK);
+        ASSERT_EQ(Settings->put_ErrorReportObject(Report.Get()), S_OK);
         // The outside default resolver skips every clash; a user replaces.
-        Resolver = new SameNameResolver;
-        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+        Resolver = LvComPtr_Make<SameNameResolver>();
+        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver.Get()), S_OK);
         Settings.Reset();
         ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
         ASSERT_EQ(Login(), 0);
@@ -54,10 +54,8 @@ protected:
             Settings->put_NameConflictResolver(NULL);
             Settings.Reset();
         }
-        if (Resolver != nullptr)
-            Resolver->Release();
-        if (Report != nullptr)
-            Report->Release();
+        Resolver.Reset();
+        Report.Reset();
         GatewayHandlerTest::TearDown();
     }
 
@@ -172,8 +170,8 @@ protected:
     }
 
     std::vector<IDispatch*> Items;
-    IErrorReportObj* Report = nullptr;
-    SameNameResolver* Resolver = nullptr;
+    LvComPtr<IErrorReportObj> Report;
+    LvComPtr<SameNameResolver> Resolver;
 };
 
 TEST_F(ItemTransferTest, AnItemsObjectIsCreatedBelowItsParentByTheCreatorOfItsClass)

@@ -7,6 +7,7 @@
 #include "requestfixture.h"
 #include "resolvertesting.h"
 
+#include "support/comptr.h"
 #include "support/dispatchroot.h"
 #include "support/records/itemhandle.h"
 
@@ -83,16 +84,15 @@ protected:
         // The guest server reads no token; one is there so that no login is asked for.
         Access->cookieText = "Visitor=1";
         Access->flags |= CLVAccessData::FlagLv2OrNoLv15;
-        Resolver = new RecordingResolver;
-        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
+        Resolver = LvComPtr_Make<RecordingResolver>();
+        ASSERT_EQ(Settings->put_NameConflictResolver(Resolver.Get()), S_OK);
     }
     void TearDown() override
     {
         Task.reset();
         if (Settings != NULL)
             Settings->put_NameConflictResolver(NULL);
-        if (Resolver != NULL)
-            Resolver->Release();
+        Resolver.Reset();
         RequestTest::TearDown();
     }
     // The task has listed the collection.
@@ -116,7 +116,7 @@ protected:
         return Out;
     }
 
-    RecordingResolver* Resolver = NULL;
+    LvComPtr<RecordingResolver> Resolver;
     std::unique_ptr<CLvListCollection> Task;
 };
 

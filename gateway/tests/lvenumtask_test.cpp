@@ -7,6 +7,7 @@
 #include "gateway/http/accessdata.h"
 #include "gateway/base/gatewaysettings.h"
 
+#include "support/comptr.h"
 #include "support/comroot.h"
 
 #include "testing/plvtest.h"
@@ -69,18 +70,18 @@ protected:
     {
         PlvRootTest::SetUp();
         Heard.clear();
-        Settings = new CGatewaySettings;
+        Settings = LvComPtr_Make<CGatewaySettings>();
         Settings->Silent = 1;
-        Access = new CLVAccessData(FALSE);
+        Access = LvComPtr_Make<CLVAccessData>(FALSE);
     }
     void TearDown() override
     {
-        Access->Release();
-        Settings->Release();
+        Access.Reset();
+        Settings.Reset();
         PlvRootTest::TearDown();
     }
-    CGatewaySettings* Settings = NULL;
-    CLVAccessData* Access = NULL;
+    LvComPtr<CGatewaySettings> Settings;
+    LvComPtr<CLVAccessData> Access;
 };
 
 TEST_F(EnumTaskTest, TheOwnerHearsTheEndFirstAndAHeldAlternateHandlerIsToldAfter)
@@ -97,7 +98,7 @@ TEST_F(EnumTaskTest, TheOwnerHearsTheEndFirstAndAHeldAlternateHandlerIsToldAfter
         SCOPED_TRACE(C.What);
         Heard.clear();
         DestroyingOwner Owner;
-        Owner.Task = new CLvEnumTask(Access, NULL, &Owner, Settings);
+        Owner.Task = new CLvEnumTask(Access.Get(), NULL, &Owner, Settings.Get());
         Alternate* Held = C.Alternate ? new Alternate : NULL;
         if (Held != NULL) {
             Owner.Task->HoldObject(Held);
@@ -111,7 +112,7 @@ TEST_F(EnumTaskTest, TheOwnerHearsTheEndFirstAndAHeldAlternateHandlerIsToldAfter
     // Any other object is only let go.
     Heard.clear();
     DestroyingOwner Owner;
-    Owner.Task = new CLvEnumTask(Access, NULL, &Owner, Settings);
+    Owner.Task = new CLvEnumTask(Access.Get(), NULL, &Owner, Settings.Get());
     Plain* Object = new Plain;
     Owner.Task->HoldObject(Object);
     Owner.Task->Finish(LVOSTR_SUCCESS, 0);

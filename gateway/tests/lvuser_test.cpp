@@ -3,9 +3,9 @@
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/objects/lvuser.h"
 
+#include "support/comptr.h"
 #include "support/regkey.h"
 
-#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <string>

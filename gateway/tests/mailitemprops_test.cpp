@@ -6,7 +6,9 @@
 
 #include "itemprobe.h"
 #include "requestfixture.h"
+
 #include "support/comptr.h"
+
 
 namespace {
 

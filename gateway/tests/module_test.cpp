@@ -7,6 +7,7 @@
 #include "lvgateway.h"
 #include "gateway/ui/statusparent.h"
 
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/regkey.h"
 #include "win32/win32test.h"
@@ -14,7 +15,6 @@
 #include "xml/xmlentity.h"
 
 #include "testing/peers.h"
-#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <fstream>

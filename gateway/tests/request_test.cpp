@@ -36,11 +36,11 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        Request = new CClientRequest;
+        Request = LvComPtr_Make<CClientRequest>();
     }
     void TearDown() override
     {
-        Request->Release();
+        Request.Reset();
         PlvRootTest::TearDown();
     }
 
@@ -87,7 +87,7 @@ protected:
         return Stream;
     }
 
-    CClientRequest* Request = NULL;
+    LvComPtr<CClientRequest> Request;
 };
 
 TEST_F(ClientRequestTest, TargetOfTheUrlDirectAndThroughAProxy)

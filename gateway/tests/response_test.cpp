@@ -66,11 +66,11 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        Response = new CServerResponse;
+        Response = LvComPtr_Make<CServerResponse>();
     }
     void TearDown() override
     {
-        Response->Release();
+        Response.Reset();
         PlvRootTest::TearDown();
     }
     void Assign(const char* text)
@@ -137,7 +137,7 @@ protected:
         return Response->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, flags, &Params, result, NULL, NULL);
     }
 
-    CServerResponse* Response = NULL;
+    LvComPtr<CServerResponse> Response;
 };
 
 TEST_F(ServerResponseTest, ValuesOfTheReceivedHeader)
@@ -158,7 +158,7 @@ TEST_F(ServerResponseTest, ValuesOfTheReceivedHeader)
         {&CServerResponse::get_StatusLine, u"HTTP/1.1 207 Multi-Status"},
     };
     for (const Case& C : Cases)
-        EXPECT_EQ(Text((Response->*C.Get)(&Value), &Value), C.Expected) << &C - Cases;
+        EXPECT_EQ(Text((Response.Get()->*C.Get)(&Value), &Value), C.Expected) << &C - Cases;
     EXPECT_NE(Text(Response->get_Cookie(&Value), &Value).find(u"VelinUser=1"), std::u16string::npos);
     std::u16string Header = Text(Response->get_MessageHeader(&Value), &Value);
     EXPECT_EQ(Header.substr(0, 28), u"HTTP/1.1 207 Multi-Status\r\nD");

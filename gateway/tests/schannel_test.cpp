@@ -10,6 +10,7 @@
 #include "crypt/cryptuitest.h"
 #include "crypt/tests/certpki.h"
 #include "nt/nttest.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/wstring.h"
 #include "testing/peers.h"
@@ -121,12 +122,11 @@ protected:
         }
         WSADATA Data;
         ASSERT_EQ(WSAStartup(0x0202, &Data), 0);
-        Request = new CClientRequest;
+        Request = LvComPtr_Make<CClientRequest>();
     }
     void TearDown() override
     {
-        if (Request != nullptr)
-            Request->Release();
+        Request.Reset();
         GatewayApp.Log().Init(NULL);
         PlvRootTest::TearDown();
     }
@@ -180,7 +180,7 @@ protected:
         std::string Text = "https://" + Host + ":" + Port + "/";
         std::u16string Url(Text.begin(), Text.end());
         ASSERT_TRUE(Request->Url.Assign(Url.c_str()));
-        ASSERT_EQ(Context.Init(Request), 1) << std::hex << Context.GetStatus();
+        ASSERT_EQ(Context.Init(Request.Get()), 1) << std::hex << Context.GetStatus();
         Socket.m_hSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in To = {};
         To.sin_family = AF_INET;
@@ -263,7 +263,7 @@ protected:
 
     const CertTestPki& Pki = CertTestPki::Get();
     PlvOpensslServer Server;
-    CClientRequest* Request = nullptr;
+    LvComPtr<CClientRequest> Request;
     int CredentialRequests = 0;
     HRESULT Selection = -1;
 };
@@ -273,7 +273,7 @@ TEST_F(SchannelContextTest, InitTakesTheHostsOfTheRequest)
     ASSERT_TRUE(Request->Url.Assign(u"https://docs.example:8443/lvweb/"));
     ASSERT_TRUE(Request->Proxy.Assign(u"http://proxy.example:3128"));
     SchannelContext Context;
-    ASSERT_EQ(Context.Init(Request), 1);
+    ASSERT_EQ(Context.Init(Request.Get()), 1);
     EXPECT_STREQ(Context.ServerHost(), "docs.example");
     EXPECT_EQ(Context.ServerPort(), 8443);
     EXPECT_STREQ(Context.ProxyHost(), "proxy.example");
@@ -284,7 +284,7 @@ TEST_F(SchannelContextTest, InitTakesTheHostsOfTheRequest)
     // A proxy setting needs its scheme.
     SchannelContext Bare;
     ASSERT_TRUE(Request->Proxy.Assign(u"proxy.example:3128"));
-    EXPECT_EQ(Bare.Init(Request), 0);
+    EXPECT_EQ(Bare.Init(Request.Get()), 0);
     EXPECT_EQ(Bare.GetStatus(), (DWORD)E_OUTOFMEMORY);
 }
 

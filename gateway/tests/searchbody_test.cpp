@@ -9,6 +9,7 @@
 
 #include "testing/plvtest.h"
 
+#include "support/comptr.h"
 #include "support/texthelpers.h"
 
 #include <string>
@@ -35,15 +36,15 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        Settings = new CGatewaySettings;
-        Access = new CLVAccessData(FALSE);
-        Search = new CLvXmlSearch(Access, NULL, Settings);
+        Settings = LvComPtr_Make<CGatewaySettings>();
+        Access = LvComPtr_Make<CLVAccessData>(FALSE);
+        Search = new CLvXmlSearch(Access.Get(), NULL, Settings.Get());
     }
     void TearDown() override
     {
         delete Search;
-        Access->Release();
-        Settings->Release();
+        Access.Reset();
+        Settings.Reset();
         PlvRootTest::TearDown();
     }
     std::string Build(const TermList& Terms, const WCHAR* ScopeHref = u"http://server/lvcgi/lv.py/")
@@ -62,8 +63,8 @@ protected:
         return Out;
     }
 
-    CGatewaySettings* Settings = NULL;
-    CLVAccessData* Access = NULL;
+    LvComPtr<CGatewaySettings> Settings;
+    LvComPtr<CLVAccessData> Access;
     CLvXmlSearch* Search = NULL;
 };
 
@@ -196,7 +197,7 @@ TEST_F(SearchBodyTest, ReadyTextsAndUtf8)
 
 TEST_F(SearchBodyTest, TheFormBodyEncodesEachValue)
 {
-    auto* Post = new CLvObjPost(Access, NULL, Settings);
+    auto* Post = new CLvObjPost(Access.Get(), NULL, Settings.Get());
     auto Lists = Packed({{u"gwtitle", u"a&b=c+d%"}, {u"max_hits", u"5"}});
     EXPECT_NE(Post->SetSearchTerms(2, Lists.first.c_str(), Lists.second.c_str()), 0);
     std::string Body = Post->formText.GetText();

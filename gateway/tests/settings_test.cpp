@@ -4,9 +4,9 @@
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaysettings.h"
 
+#include "support/bstring.h"
 #include "support/regkey.h"
 
-#include "support/bstring.h"
 #include "testing/plvtest.h"
 
 #include <string>

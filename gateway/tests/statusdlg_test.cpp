@@ -9,10 +9,10 @@
 #include "gateway/ui/statusdlg.h"
 #include "statustesting.h"
 
+#include "support/comptr.h"
 #include "support/comroot.h"
 #include "win32/win32window.h"
 
-#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <map>

@@ -3,9 +3,9 @@
 // the BSTR and VARIANT helpers.
 #include "gateway/base/gatewaytext.h"
 
+#include "support/bstring.h"
 #include "support/narrowstring.h"
 
-#include "support/bstring.h"
 #include "testing/plvtest.h"
 
 #include <string>

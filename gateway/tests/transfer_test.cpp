@@ -17,6 +17,7 @@
 #include "uploadtesting.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "win32/win32test.h"
 
@@ -49,8 +50,8 @@ protected:
         Access->SetSettings(Settings);
         Settings->Silent = 1;
         Settings->NoErrorDialog = 1;
-        Report = new RecordingReport;
-        Settings->put_ErrorReportObject(Report);
+        Report = LvComPtr_Make<RecordingReport>();
+        Settings->put_ErrorReportObject(Report.Get());
         Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings);
         Sink = std::make_unique<RecordingSink>(Source.get());
         std::string Wide = Url("/lvcgi/lv.py/");
@@ -60,8 +61,7 @@ protected:
     {
         if (Settings != NULL)
             Settings->put_ErrorReportObject(NULL);
-        if (Report != NULL)
-            Report->Release();
+        Report.Reset();
         Sink.reset();
         Source.reset();
         UploadTest::TearDown();
@@ -140,7 +140,7 @@ protected:
 
     std::string Faults;
     std::u16string Base;
-    RecordingReport* Report = NULL;
+    LvComPtr<RecordingReport> Report;
     std::unique_ptr<TestEventSource> Source;
     std::unique_ptr<RecordingSink> Sink;
 };
