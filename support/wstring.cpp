@@ -220,14 +220,17 @@ int WString::FormEncode()
 
 int WString::LoadModuleResourceText(UINT id) { return LoadResourceText(LvsupModuleCore.ResourceModule, id); }
 
-int WString::FormatResource(UINT id, ...)
+int WString::FormatResourceV(UINT id, va_list arguments)
 {
     const WCHAR* Text = StringTable_Get(&LvsupModuleCore.StringCache, LvsupModuleCore.ResourceModule, id);
-    if (Text == NULL)
-        return 0;
+    return Text != NULL ? FormatV(Text, arguments) : 0;
+}
+
+int WString::FormatResource(UINT id, ...)
+{
     va_list Arguments;
     va_start(Arguments, id);
-    int Result = FormatV(Text, Arguments);
+    int Result = FormatResourceV(id, Arguments);
     va_end(Arguments);
     return Result;
 }

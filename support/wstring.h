@@ -35,7 +35,9 @@ public:
     int Format(const WCHAR* format, ...);
     int LoadResourceText(HMODULE module, UINT id);
     int LoadModuleResourceText(UINT id);
+    // The module's string-table text id formatted.
     int FormatResource(UINT id, ...);
+    int FormatResourceV(UINT id, va_list arguments);
     // Form-encoded through the ANSI code page, as AString::FormEncode.
     int FormEncode();
 

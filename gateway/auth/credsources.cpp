@@ -11,6 +11,7 @@
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
 #include "gateway/client/httpclient.h"
+#include "gateway/ui/messagebox.h"
 
 #include "cred/cred.h"
 #include "support/regkey.h"
@@ -302,7 +303,7 @@ HRESULT PlvAuthSession::PromptForCredentials()
         if (Error == ErrorInvalidAccountName) {
             WCHAR Text[512] = {};
             FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, Error, 0, Text, 512, NULL);
-            MessageBoxW(NULL, Text, NULL, MB_OK);
+            GatewayMessageBox(NULL, MB_OK, Text);
             Candidate = KnownDomain.empty() ? u"" : KnownDomain + u"\\";
             WipeText(Block->Password, sizeof Block->Password);
             continue;

@@ -6,6 +6,7 @@
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/transport/httpsocket.h"
+#include "gateway/ui/messagebox.h"
 
 #include "support/gatewayoptions.h"
 #include "support/texthelpers.h"
@@ -269,12 +270,7 @@ HRESULT SchannelContext::SelectClientCertificate()
     WCHAR* Host = Narrow_ToWideCopy(m_serverHost != NULL ? m_serverHost : "", CP_ACP);
     if (Host == NULL)
         return E_OUTOFMEMORY;
-    WString Question, Caption;
-    if (!Question.FormatResource(2699, Host) || !Caption.LoadModuleResourceText(2389)) {
-        free(Host);
-        return E_FAIL;
-    }
-    if (MessageBoxW(NULL, Question.GetText(), Caption.GetText(), MB_OKCANCEL | MB_ICONWARNING | MB_TOPMOST) != IDOK) {
+    if (GatewayMessageBoxFormat(MB_TOPMOST | MB_ICONWARNING | MB_OKCANCEL, 2699, Host) != IDOK) {
         free(Host);
         return 2;
     }
