@@ -15,6 +15,8 @@
 #include "gateway/transport/httpsocket.h"
 #include "gateway/base/socketmodule.h"
 
+#include <mutex>
+
 class CGatewaySettings;
 class CServerResponse;
 
@@ -190,6 +192,14 @@ protected:
     PlvAuthSession* m_sessions[4] = {};
     HWND m_window = NULL;
     HANDLE m_lookupHandle = NULL;
+    // A started lookup whose reply came to the window before its handle
+    // was known (the window's thread is another than the starter's): the
+    // reply is kept for the handle and taken once the handle is there.
+    std::mutex m_lookupLock;
+    bool m_lookupStarting = false;
+    bool m_earlyReply = false;
+    HANDLE m_earlyHandle = NULL;
+    DWORD m_earlyStatus = 0;
     int m_kind = 0;
     int m_code = 0;
     DWORD m_lastReceiveTick = 0;

@@ -115,22 +115,49 @@ int CHttpClient::StartHostLookup()
         m_code = ERROR_NOT_ENOUGH_MEMORY;
         return E_FAIL;
     }
-    m_lookupHandle = WSAAsyncGetHostByName(m_window, HttpClient_HostMessage,
-                                           Wide_ToNarrow(WString_Text(m_request->Host), CP_ACP).c_str(), m_lookupBuffer,
-                                           LookupBufferSize);
-    Log.Printf("Obtained query handle: 0x%X", (DWORD)(ULONG_PTR)m_lookupHandle);
-    if (m_lookupHandle == NULL) {
+    {
+        std::lock_guard<std::mutex> Guard(m_lookupLock);
+        m_lookupStarting = true;
+        m_earlyReply = false;
+    }
+    HANDLE Handle = WSAAsyncGetHostByName(m_window, HttpClient_HostMessage,
+                                          Wide_ToNarrow(WString_Text(m_request->Host), CP_ACP).c_str(), m_lookupBuffer,
+                                          LookupBufferSize);
+    bool Early;
+    DWORD EarlyStatus;
+    {
+        std::lock_guard<std::mutex> Guard(m_lookupLock);
+        m_lookupHandle = Handle;
+        m_lookupStarting = false;
+        Early = m_earlyReply && m_earlyHandle == Handle;
+        EarlyStatus = m_earlyStatus;
+        m_earlyReply = false;
+    }
+    Log.Printf("Obtained query handle: 0x%X", (DWORD)(ULONG_PTR)Handle);
+    if (Handle == NULL) {
         m_code = WSAGetLastError();
         FreeHostLookupBuffer();
         return E_FAIL;
     }
     m_lookupStartTick = GetTickCount();
     SetTimer(m_window, HttpClient_HostLookupTimer, 250, TimerProc);
+    // The reply that came first goes to the window again, now for its handle.
+    if (Early)
+        PostMessageW(m_window, HttpClient_HostMessage, (WPARAM)Handle, (LPARAM)EarlyStatus);
     return 0;
 }
 
 void CHttpClient::OnHostResolved(HANDLE handle, DWORD status)
 {
+    {
+        std::lock_guard<std::mutex> Guard(m_lookupLock);
+        if (m_lookupStarting) {
+            m_earlyReply = true;
+            m_earlyHandle = handle;
+            m_earlyStatus = status;
+            return;
+        }
+    }
     KillTimer(m_window, HttpClient_HostLookupTimer);
     GatewayLog& Log = GatewayApp.Log();
     int Error = (int)(status >> 16);

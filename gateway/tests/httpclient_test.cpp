@@ -10,6 +10,7 @@
 #include "ras/rastest.h"
 #include "support/regkey.h"
 #include "testing/loopback.h"
+#include "winsock/winsocktest.h"
 
 #include <fstream>
 #include <memory>
@@ -321,6 +322,42 @@ TEST_F(ClientExchangeTest, HostNamesAreLookedUpOnTheWindow)
     EXPECT_NE(Log.find("Obtained IP: 127.0.0.1"), std::string::npos) << Log;
     EXPECT_NE(Log.find("Freed hostent buffer"), std::string::npos);
     EXPECT_EQ(RequestLines().size(), 3u);
+}
+
+// A lookup may be answered before WSAAsyncGetHostByName has handed back
+// its handle, on the window's thread or when the client was started from
+// another: the answer is kept for the handle and the request goes out.
+TEST_F(ClientExchangeTest, ALookupAnsweredBeforeItsHandleIsKept)
+{
+    std::ofstream(Root() + "/hosts") << "127.0.0.1 lvserver.test\n";
+    std::string Named = Url("/Plan.txt");
+    Named.replace(Named.find("127.0.0.1"), 9, "lvserver.test");
+    WinsockTest_AnswerLookupsAtOnce(true);
+    for (bool Worker : {false, true}) {
+        SCOPED_TRACE(Worker ? "started from another thread" : "started on the window's thread");
+        CachedConnection::Reset();
+        Owner.Completions = 0;
+        std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Named));
+        int Started = -1;
+        std::thread Starter;
+        if (Worker)
+            Starter = std::thread([&] { Started = Client->Start(); });
+        else
+            Started = Client->Start();
+        ULONGLONG Deadline = GetTickCount64() + 10000;
+        MSG Message;
+        while (Owner.Completions == 0 && GetTickCount64() < Deadline) {
+            if (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+                DispatchMessageW(&Message);
+            else
+                MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+        }
+        if (Starter.joinable())
+            Starter.join();
+        EXPECT_EQ(Started, 0);
+        EXPECT_EQ(Owner.Kind, HttpKind_Success);
+        EXPECT_EQ(BodyOf(Client.get()), PlanDocument);
+    }
 }
 
 TEST_F(ClientExchangeTest, ABusyWindowTakesNoSecondClient)

@@ -1,9 +1,13 @@
 // WSAAsyncGetHostByName: each lookup on a thread of its own, its reply
-// written into the caller's buffer and posted under one lock, which
-// WSACancelAsyncRequest takes too, so a cancelled lookup never writes.
+// written into the caller's buffer under one lock, which
+// WSACancelAsyncRequest takes too, so a cancelled lookup never writes; the
+// reply is posted after that lock (a cancel then finds the lookup done).
 #include "winsock.h"
+#include "winsocktest.h"
 
 #include "resolve.h"
+
+#include "nt/nttest.h"
 
 #include "fs/fsmap.h"
 
@@ -29,6 +33,14 @@ struct Lookup {
 std::mutex& Lock = *new std::mutex;
 std::unordered_map<UINT_PTR, std::shared_ptr<Lookup>>& Running = *new std::unordered_map<UINT_PTR, std::shared_ptr<Lookup>>;
 UINT_PTR NextTask = 1;
+bool AnswerAtOnce = false;
+
+void ResetState()
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    AnswerAtOnce = false;
+}
+[[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetState), true);
 
 // The hostent with its lists, the addresses and the name, packed into one
 // block as Winsock lays it into the caller's buffer; the bytes it takes.
@@ -58,20 +70,27 @@ int Pack(const std::string& Name, const std::vector<uint32_t>& Addresses, char* 
     return (int)Need;
 }
 
-void Run(UINT_PTR Task, std::shared_ptr<Lookup> L)
+// Sent is the at-once reply, which waits for the window.
+void Run(UINT_PTR Task, std::shared_ptr<Lookup> L, bool Sent)
 {
     std::vector<uint32_t> Addresses;
     int Error = WinsockResolve_Ipv4(L->Root, L->Name, Addresses);
-    std::lock_guard<std::mutex> Guard(Lock);
-    if (Running.erase(Task) == 0)
-        return;    // cancelled
     int Length = 0;
-    if (Error == 0) {
-        Length = Pack(L->Name, Addresses, L->Buffer, L->Size);
-        if (Length > L->Size)
-            Error = WSAENOBUFS;
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        if (Running.erase(Task) == 0)
+            return;    // cancelled
+        if (Error == 0) {
+            Length = Pack(L->Name, Addresses, L->Buffer, L->Size);
+            if (Length > L->Size)
+                Error = WSAENOBUFS;
+        }
     }
-    PostMessageW(L->Window, L->Message, (WPARAM)Task, WSAMAKEASYNCREPLY(Length > 0xffff ? 0xffff : Length, Error));
+    LPARAM Reply = WSAMAKEASYNCREPLY(Length > 0xffff ? 0xffff : Length, Error);
+    if (Sent)
+        SendMessageW(L->Window, L->Message, (WPARAM)Task, Reply);
+    else
+        PostMessageW(L->Window, L->Message, (WPARAM)Task, Reply);
 }
 
 }  // namespace
@@ -88,13 +107,24 @@ HANDLE WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char* name, char* buf,
     }
     auto L = std::make_shared<Lookup>(Lookup{hWnd, wMsg, name, plvfs::RootFolder(), buf, buflen});
     UINT_PTR Task;
+    bool AtOnce;
     {
         std::lock_guard<std::mutex> Guard(Lock);
         Task = NextTask++;
         Running[Task] = L;
+        AtOnce = AnswerAtOnce;
     }
-    std::thread(Run, Task, L).detach();
+    if (AtOnce)
+        Run(Task, L, true);
+    else
+        std::thread(Run, Task, L, false).detach();
     return (HANDLE)Task;
+}
+
+void WinsockTest_AnswerLookupsAtOnce(bool On)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    AnswerAtOnce = On;
 }
 
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle)
