@@ -73,8 +73,7 @@ TEST_F(ItemPropsTest, TheDefaultLoadGivesTheSchemaPropertiesBySystemMark)
     Record.Int(Record.Definition(u"number", 5, u"Number"), 0x40, 1);
     Record.Int(Record.Definition(u"creator", 1, u"Creator"), 0x40, 1);
     Record.Definition(u"colour", 1, u"Colour");
-    LvComPtr<CItemObj> Item;
-    Item.Attach(SchemaHolder(Record));
+    LvComPtr<CItemObj> Item = SchemaHolder(Record);
     EXPECT_EQ(PropsOf(Item.Get(), 0), (std::vector<Listed>{{2, 1, u"colour"}, {1, 1, u"creator"}, {1, 1, u"number"}}));
     // 0x101 takes the system ones alone, 0x100 none.
     EXPECT_EQ(PropsOf(Item.Get(), 0x101), (std::vector<Listed>{{1, 1, u"creator"}, {1, 1, u"number"}}));

@@ -491,8 +491,7 @@ TEST_F(ItemLinksTest, AClassWithFileLinksNamesEachAttachmentThereOnce)
     SchemaRecord Record;
     LvxProperty* Links = Record.Definition(u"clientFileLink", 1, u"File links");
     Record.Int(Links, 0x1000, 1);
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(SchemaOf(Record));
+    LvComPtr<IEnumSchema> Schemas = SchemaOf(Record);
     ASSERT_NE(Schemas.Get(), nullptr);
     Compound Mail(NewItem({u"title"}, {u"Mail"}), Document(u"C:\\Work\\Mail.msg", 21),
                   {Document(u"C:\\Work\\a.pdf", 22), Document(u"C:\\Work\\b.doc", 23)});

@@ -82,8 +82,7 @@ TEST_F(PathTestsTest, EachNonEmptyLineBecomesOneValue)
     SchemaRecord Record;
     LvxProperty* Recipients = Record.Definition(u"recipients", 1, u"Recipients");
     Record.Int(Recipients, 0x40, 1).Int(Recipients, 0x1000, 1);
-    LvComPtr<CItemObj> Item;
-    Item.Attach(SchemaHolder(Record));
+    LvComPtr<CItemObj> Item = SchemaHolder(Record);
     ASSERT_EQ(SetMultiValueText(Item.Get(), u"Recipients", u"anna@example.org\n\nbob@example.org"), S_OK);
     MyComVariant List;
     LvBstr Name(u"recipients");

@@ -72,7 +72,7 @@ protected:
         return Number;
     }
     // The presets of an item of the class bound to the server.
-    IEnumPresets* PresetsOf(WORD classType, IDispatch* server)
+    LvComPtr<IEnumPresets> PresetsOf(WORD classType, IDispatch* server)
     {
         TestItem Item;
         Item.OfType(classType);
@@ -82,7 +82,7 @@ protected:
         LvComPtr<IEnumPresets> Presets;
         if (List)
             List.As(IID_IEnumPresets, &Presets);
-        return Presets.Detach();
+        return Presets;
     }
     static std::u16string Text(BSTR text)
     {
@@ -96,8 +96,7 @@ protected:
 TEST_F(PresetsTest, PresetsComeNumberedFromTheStoredTextWithTheDefaultAndTheSwitch)
 {
     StorePresets(0x80000002, Stored);
-    LvComPtr<IEnumPresets> Presets;
-    Presets.Attach(PresetsOf(3, Server));
+    LvComPtr<IEnumPresets> Presets = PresetsOf(3, Server);
     ASSERT_NE(Presets.Get(), nullptr);
     LONG Length = 0, Result = 9;
     EXPECT_EQ(Presets->get_Length(&Length), S_OK);
@@ -135,8 +134,7 @@ TEST_F(PresetsTest, PresetsComeNumberedFromTheStoredTextWithTheDefaultAndTheSwit
 TEST_F(PresetsTest, TheDefaultAndTheSwitchAreWrittenIntoTheStoredNumber)
 {
     StorePresets(0x80000505, Stored);
-    LvComPtr<IEnumPresets> Presets;
-    Presets.Attach(PresetsOf(19, Server));
+    LvComPtr<IEnumPresets> Presets = PresetsOf(19, Server);
     ASSERT_NE(Presets.Get(), nullptr);
     LONG Result = 0;
     LvComPtr<IPreset> First;
@@ -177,8 +175,7 @@ TEST_F(PresetsTest, ListsTakeItemsOfOneServerAndOfTheirClassesOnly)
     StorePresets(0, Stored);
     LvComPtr<IDispatch> Other;
     Other.Attach(NewServer(6));
-    LvComPtr<IEnumPresets> Presets;
-    Presets.Attach(PresetsOf(1, Server));
+    LvComPtr<IEnumPresets> Presets = PresetsOf(1, Server);
     ASSERT_NE(Presets.Get(), nullptr);
     const struct {
         const char* Name;
@@ -219,8 +216,7 @@ TEST_F(PresetsTest, ListsTakeItemsOfOneServerAndOfTheirClassesOnly)
 TEST_F(PresetsTest, TextThatDoesNotParseGivesNoPresets)
 {
     StorePresets(1, u"<classificationdata><NAME>Broken</classificationdata");
-    LvComPtr<IEnumPresets> Presets;
-    Presets.Attach(PresetsOf(3, Server));
+    LvComPtr<IEnumPresets> Presets = PresetsOf(3, Server);
     ASSERT_NE(Presets.Get(), nullptr);
     LONG Length = 9, Result = 0;
     EXPECT_EQ(Presets->get_Length(&Length), S_OK);

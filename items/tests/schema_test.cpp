@@ -41,8 +41,8 @@ std::u16string Text(BSTR text)
     return Out;
 }
 
-// The entry of that Name (the caller's reference), or null.
-IItemSchema* EntryNamed(IEnumSchema* schemas, const std::u16string& name)
+// The entry of that Name, or null.
+LvComPtr<IItemSchema> EntryNamed(IEnumSchema* schemas, const std::u16string& name)
 {
     LONG Result = 0;
     schemas->reset(&Result);
@@ -53,7 +53,7 @@ IItemSchema* EntryNamed(IEnumSchema* schemas, const std::u16string& name)
         BSTR Name = nullptr;
         Entry->get_Name(&Name);
         if (Text(Name) == name)
-            return Entry.Detach();
+            return Entry;
     }
     return nullptr;
 }
@@ -71,8 +71,7 @@ TEST_F(SchemaTest, NaturalOrderRanksCorePropertiesThenLabelsThenTheRest)
     Record.Definition(u"zeta_prop", 1, u"Zeta");
     Record.Definition(u"alpha_prop", 1, u"alpha");
     Record.Text(Record.Int(Record.Numbered(0x2), 0x1, 1).Numbered(0x2), 0x2, u"displayname");
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(SchemaOf(Record));
+    LvComPtr<IEnumSchema> Schemas = SchemaOf(Record);
     ASSERT_NE(Schemas.Get(), nullptr);
     LONG Length = 0;
     EXPECT_EQ(Schemas->get_Length(&Length), S_OK);
@@ -103,8 +102,7 @@ TEST_F(SchemaTest, DisplaySequenceHoldsThePositionedEntriesWhenAnyPositionIsSet)
             if (C.Positions[I] != nullptr)
                 Record.Text(Node, 0x10000, C.Positions[I]);
         }
-        LvComPtr<IEnumSchema> Schemas;
-        Schemas.Attach(SchemaOf(Record));
+        LvComPtr<IEnumSchema> Schemas = SchemaOf(Record);
         ASSERT_NE(Schemas.Get(), nullptr);
         SHORT Setting = 7;
         EXPECT_EQ(Schemas->get_SortByDisplaySequence(&Setting), S_FALSE);
@@ -140,12 +138,10 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     Record.Bytes(Blob, 0x200, Packed).Text(Blob, 0x400, u"low");
     LvxProperty* Short = Record.Definition(u"short_blob", 0, u"Short");
     Record.Bytes(Short, 0x200, {4, 0, 0, 1});
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(SchemaOf(Record));
+    LvComPtr<IEnumSchema> Schemas = SchemaOf(Record);
     ASSERT_NE(Schemas.Get(), nullptr);
 
-    LvComPtr<IItemSchema> Entry;
-    Entry.Attach(EntryNamed(Schemas.Get(), u"count"));
+    LvComPtr<IItemSchema> Entry = EntryNamed(Schemas.Get(), u"count");
     ASSERT_NE(Entry.Get(), nullptr);
     BSTR S = nullptr;
     EXPECT_EQ(Entry->get_HelpText(&S), S_OK);
@@ -176,7 +172,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     EXPECT_EQ(Entry->get_ItemTypeNum(&Number), S_OK);
     EXPECT_EQ(Number, 3);
 
-    Entry.Attach(EntryNamed(Schemas.Get(), u"choice"));
+    Entry = EntryNamed(Schemas.Get(), u"choice");
     ASSERT_NE(Entry.Get(), nullptr);
     EXPECT_EQ(Entry->get_UseMenuItemOrder(&Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_TRUE);
@@ -193,13 +189,13 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     EXPECT_EQ(Text(S), u"");
     Item.Reset();
 
-    Entry.Attach(EntryNamed(Schemas.Get(), u"due"));
+    Entry = EntryNamed(Schemas.Get(), u"due");
     ASSERT_NE(Entry.Get(), nullptr);
     EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
     EXPECT_EQ(V.Value.vt, VT_DATE);
     EXPECT_DOUBLE_EQ(V.Value.date, 43831.0);
 
-    Entry.Attach(EntryNamed(Schemas.Get(), u"ratio"));
+    Entry = EntryNamed(Schemas.Get(), u"ratio");
     ASSERT_NE(Entry.Get(), nullptr);
     for (auto [Get, Expected] : {std::pair{&IItemSchema::get_DefaultValue, 0.5},
                                  std::pair{&IItemSchema::get_MinimumValue, 0.25},
@@ -211,7 +207,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     Entry.Reset();
 
     // A binary default only in the packed form; a binary minimum is text.
-    Entry.Attach(EntryNamed(Schemas.Get(), u"blob"));
+    Entry = EntryNamed(Schemas.Get(), u"blob");
     ASSERT_NE(Entry.Get(), nullptr);
     EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
     EXPECT_EQ(V.Value.vt, VT_ARRAY | VT_UI1);
@@ -223,7 +219,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     EXPECT_EQ(Entry->get_MinimumValue(V.Get()), S_OK);
     EXPECT_EQ(V.Value.vt, VT_BSTR);
     V.Reset();
-    Entry.Attach(EntryNamed(Schemas.Get(), u"short_blob"));
+    Entry = EntryNamed(Schemas.Get(), u"short_blob");
     ASSERT_NE(Entry.Get(), nullptr);
     EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_FALSE);
     EXPECT_EQ(V.Value.vt, VT_EMPTY);
@@ -234,11 +230,9 @@ TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
     SchemaRecord Record;
     LvxProperty* Tags = Record.Definition(u"tags", 1, u"Tags");
     Record.Int(Tags, 0x1000, 1).Text(Tags, 0x200, u"red").Text(Tags, 0x200, u"blue");
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(SchemaOf(Record));
+    LvComPtr<IEnumSchema> Schemas = SchemaOf(Record);
     ASSERT_NE(Schemas.Get(), nullptr);
-    LvComPtr<IItemSchema> Entry;
-    Entry.Attach(EntryNamed(Schemas.Get(), u"tags"));
+    LvComPtr<IItemSchema> Entry = EntryNamed(Schemas.Get(), u"tags");
     ASSERT_NE(Entry.Get(), nullptr);
     MyComVariant V;
     ASSERT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
@@ -309,7 +303,7 @@ IDispatch* ClassItem(WORD classType, const char16_t* property)
 {
     SchemaRecord Record(classType);
     Record.Definition(property, 1, property);
-    return static_cast<IItemObj*>(SchemaHolder(Record));
+    return static_cast<IItemObj*>(SchemaHolder(Record).Detach());
 }
 
 TEST_F(SchemaTest, LoadTakesTheSchemasOfTheClassAskedFromAList)
@@ -682,8 +676,7 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     Record.Real(Amount, 0x400, 0.5).Real(Amount, 0x800, 2.5);
     // Not written: no label.
     Record.Definition(u"nolabel", 1, nullptr);
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(SchemaOf(Record));
+    LvComPtr<IEnumSchema> Schemas = SchemaOf(Record);
     ASSERT_NE(Schemas.Get(), nullptr);
 
     TestItem Target;
@@ -697,8 +690,7 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     ASSERT_EQ(Read->QueryInterface(IID_IEnumSchema, Again.PutVoid()), S_OK);
     Read.Reset();
     EXPECT_EQ(EntryTexts(Again.Get()), (std::vector<std::u16string>{u"amount", u"status"}));
-    LvComPtr<IItemSchema> Entry;
-    Entry.Attach(EntryNamed(Again.Get(), u"status"));
+    LvComPtr<IItemSchema> Entry = EntryNamed(Again.Get(), u"status");
     ASSERT_NE(Entry.Get(), nullptr);
     BSTR S = nullptr;
     Entry->get_HelpText(&S);
@@ -714,7 +706,7 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     EXPECT_EQ(Entry->get_MenuId(Index.Value, &S), S_OK);
     EXPECT_EQ(Text(S), u"c");
     Index.Reset();
-    Entry.Attach(EntryNamed(Again.Get(), u"amount"));
+    Entry = EntryNamed(Again.Get(), u"amount");
     ASSERT_NE(Entry.Get(), nullptr);
     VARIANT V;
     EXPECT_EQ(Entry->get_MinimumValue(&V), S_OK);

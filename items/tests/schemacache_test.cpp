@@ -68,11 +68,12 @@ protected:
         CloseHandle(File);
     }
     // An entry added a minute before the files the test writes now.
-    static IEnumSchema* AddedEarlier(IDispatch* server, DWORD classType)
+    static LvComPtr<IEnumSchema> AddedEarlier(IDispatch* server, DWORD classType)
     {
-        IEnumSchema* Schemas = new CEnumSchema;
+        LvComPtr<IEnumSchema> Schemas;
+        Schemas.Attach(new CEnumSchema);
         NtTest_SetClockOffset(-60LL * 10000000);
-        EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas, server, classType), S_OK);
+        EXPECT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), server, classType), S_OK);
         NtTest_SetClockOffset(0);
         return Schemas;
     }
@@ -86,8 +87,7 @@ TEST_F(SchemaCacheTest, AnEntryIsFoundByServerAndClassUntilItsCacheFileIsRewritt
     EXPECT_EQ(LvItemSchemaRamCache::Find(nullptr, FileClass, &Found), E_INVALIDARG);
     EXPECT_EQ(Found, nullptr);
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), E_FAIL);
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
+    LvComPtr<IEnumSchema> Schemas = AddedEarlier(Server.Get(), FileClass);
     ASSERT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, &Found), S_OK);
     EXPECT_EQ(Found, Schemas.Get());
     Found->Release();
@@ -130,8 +130,7 @@ TEST_F(SchemaCacheTest, ServersOfOneHostServerShareTheirEntries)
     LvComPtr<NumberedServer> First = LvComPtr_Make<NumberedServer>(7, 40);
     LvComPtr<NumberedServer> Second = LvComPtr_Make<NumberedServer>(8, 40);
     LvComPtr<NumberedServer> Other = LvComPtr_Make<NumberedServer>(40, 0);
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(First.Get(), FileClass));
+    LvComPtr<IEnumSchema> Schemas = AddedEarlier(First.Get(), FileClass);
     LvComPtr<IEnumSchema> Found;
     ASSERT_EQ(LvItemSchemaRamCache::Find(Second.Get(), FileClass, Found.Put()), S_OK);
     EXPECT_EQ(Found.Get(), Schemas.Get());
@@ -153,8 +152,7 @@ TEST_F(SchemaCacheTest, ACacheFolderTooLongForTheFileNameKeepsEntriesValid)
     WString Path;
     EXPECT_FALSE(LvSchemaCacheFilePath(7, u"File", Path));
     LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
+    LvComPtr<IEnumSchema> Schemas = AddedEarlier(Server.Get(), FileClass);
     LvComPtr<IEnumSchema> Found;
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), FileClass, Found.Put()), S_OK);
 }
@@ -162,8 +160,7 @@ TEST_F(SchemaCacheTest, ACacheFolderTooLongForTheFileNameKeepsEntriesValid)
 TEST_F(SchemaCacheTest, RemovedEntriesAndClassesWithoutNameAreReported)
 {
     LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
+    LvComPtr<IEnumSchema> Schemas = AddedEarlier(Server.Get(), FileClass);
     IEnumSchema* Found = nullptr;
     // An unregistered custom class has no name to look its file up by.
     EXPECT_EQ(LvItemSchemaRamCache::Find(Server.Get(), 250, &Found), E_UNEXPECTED);
@@ -183,8 +180,7 @@ TEST_F(SchemaCacheTest, RemovedEntriesAndClassesWithoutNameAreReported)
 TEST_F(SchemaCacheTest, TheClearOptionEmptiesTheCacheWhateverTheCaseOfItsName)
 {
     LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
+    LvComPtr<IEnumSchema> Schemas = AddedEarlier(Server.Get(), FileClass);
     LvComPtr<CTaskControlSettings> Settings = LvComPtr_Make<CTaskControlSettings>();
     for (const char16_t* Name : {u"clearschemaenumeratorcache", u"CLEARSCHEMAENUMERATORCACHE"}) {
         LPOLESTR Names[] = {(LPOLESTR)Name};
@@ -277,9 +273,9 @@ private:
 };
 
 // An item of the class bound to the server, holding the record.
-CItemObj* BoundItem(SchemaRecord& record, IDispatch* server, bool holder)
+LvComPtr<CItemObj> BoundItem(SchemaRecord& record, IDispatch* server, bool holder)
 {
-    CItemObj* Item = SchemaHolder(record);
+    LvComPtr<CItemObj> Item = SchemaHolder(record);
     if (!holder)
         Item->m_options &= ~ItemOptSchemaHolder;
     EXPECT_EQ(Item->AttachServerMap(server, VARIANT_FALSE), S_OK);
@@ -292,10 +288,8 @@ TEST_F(SchemaCacheTest, ItemsOfOneServerAndClassShareTheCachedEnumerator)
     Server.Attach(new ServerWithClasses({}));
     SchemaRecord Record(FileClass);
     Record.Definition(u"colour", 1, u"Colour");
-    LvComPtr<CItemObj> Holder;
-    Holder.Attach(BoundItem(Record, Server.Get(), true));
-    LvComPtr<CItemObj> Other;
-    Other.Attach(BoundItem(Record, Server.Get(), false));
+    LvComPtr<CItemObj> Holder = BoundItem(Record, Server.Get(), true);
+    LvComPtr<CItemObj> Other = BoundItem(Record, Server.Get(), false);
     LvComPtr<IDispatch> First;
     LvComPtr<IDispatch> Second;
     // Without a cached enumerator an item that holds no class schema has none.
@@ -331,8 +325,7 @@ TEST_F(SchemaCacheTest, AContainerWithoutLegalChildrenListsTheClassesItMayHold)
         Record.Definition(u"colour", 1, u"Colour");
         if (C.LegalChildrenInRecord)
             Record.Definition(u"legal_children", 1, u"Legal children");
-        LvComPtr<CItemObj> Item;
-        Item.Attach(BoundItem(Record, Server.Get(), true));
+        LvComPtr<CItemObj> Item = BoundItem(Record, Server.Get(), true);
         LvComPtr<IDispatch> Schemas;
         ASSERT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), S_OK);
         EXPECT_EQ(Server->ClassListsMade, C.ListsMade);
@@ -409,8 +402,7 @@ TEST_F(SchemaCacheTest, AnItemWithoutServerMapTakesTheServerOfItsGatewaysAccessD
     LvComPtr<HandlerOf> Handler = LvComPtr_Make<HandlerOf>(Access.Get());
     SchemaRecord Record(FileClass);
     Record.Definition(u"colour", 1, u"Colour");
-    LvComPtr<CItemObj> Item;
-    Item.Attach(SchemaHolder(Record));
+    LvComPtr<CItemObj> Item = SchemaHolder(Record);
     ASSERT_EQ(Item->AttachGateway(Handler.Get(), VARIANT_FALSE), S_OK);
     LvComPtr<IDispatch> Schemas;
     ASSERT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), S_OK);
@@ -458,8 +450,7 @@ TEST_F(SchemaCacheTest, AnItemFindsItsClassSchemaInTheServersCacheFile)
         WriteSchemaFile(C.File, Schema);
         LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(C.InstanceId, C.HostServer);
         SchemaRecord Plain(C.Class);
-        LvComPtr<CItemObj> Item;
-        Item.Attach(BoundItem(Plain, Server.Get(), false));
+        LvComPtr<CItemObj> Item = BoundItem(Plain, Server.Get(), false);
         LvComPtr<IDispatch> Schemas;
         EXPECT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), C.Expected);
         if (Schemas) {
@@ -475,8 +466,7 @@ TEST_F(SchemaCacheTest, AnItemFindsItsClassSchemaInTheServersCacheFile)
 TEST_F(SchemaCacheTest, TheCacheIsClearedForUnloadingOnlyWhenNoClientHoldsAnEnumerator)
 {
     LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
-    LvComPtr<IEnumSchema> Schemas;
-    Schemas.Attach(AddedEarlier(Server.Get(), FileClass));
+    LvComPtr<IEnumSchema> Schemas = AddedEarlier(Server.Get(), FileClass);
     // The test still holds the enumerator.
     EXPECT_FALSE(LvItemSchemaRamCache::ClearIfUnused());
     LvComPtr<IEnumSchema> Found;

@@ -86,27 +86,26 @@ private:
 };
 
 // An item holding the record, marked as the class holder of its schema.
-inline CItemObj* SchemaHolder(SchemaRecord& record)
+inline LvComPtr<CItemObj> SchemaHolder(SchemaRecord& record)
 {
     BYTE* Block = record.Block();
-    auto* Item = new CItemObj(NULL, Block);
+    LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>(nullptr, Block);
     GlobalFree(Block);
     Item->m_options |= ItemOptSchemaHolder;
     return Item;
 }
 
-// The enumerator of the holder's record (the caller's reference).
-inline IEnumSchema* SchemaOf(SchemaRecord& record)
+// The enumerator of the holder's record.
+inline LvComPtr<IEnumSchema> SchemaOf(SchemaRecord& record)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(SchemaHolder(record));
+    LvComPtr<CItemObj> Item = SchemaHolder(record);
     LvComPtr<IDispatch> Schemas;
     EXPECT_EQ(Item->get_SchemaEnumerator(Schemas.Put()), S_OK);
     Item.Reset();
     LvComPtr<IEnumSchema> Enumerator;
     if (Schemas.Get() != nullptr)
         Schemas.As(IID_IEnumSchema, &Enumerator);
-    return Enumerator.Detach();
+    return Enumerator;
 }
 
 // The Name, or the Label when asked, of each entry in enumeration order.
