@@ -50,12 +50,12 @@ protected:
         PlvRootTest::TearDown();
     }
 
-    static IDispatch* NewItem()
+    static LvComPtr<IDispatch> NewItem()
     {
         CLSID Class;
         EXPECT_EQ(CLSIDFromProgID(u"LVITEMCATLib.ItemObj", &Class), S_OK);
-        IDispatch* Item = NULL;
-        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Item), S_OK);
+        LvComPtr<IDispatch> Item;
+        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Item.PutVoid()), S_OK);
         return Item;
     }
 
@@ -194,8 +194,7 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     std::vector<std::vector<BYTE>> Records = ListedRecords();
     std::vector<BYTE> Listed = RecordOfItem(Records, 20);
     ASSERT_FALSE(Listed.empty());
-    LvComPtr<IDispatch> Item;
-    Item.Attach(NewItem());
+    LvComPtr<IDispatch> Item = NewItem();
     ASSERT_NE(Item.Get(), nullptr);
     MyComVariant Record;
     Record.Value = Bytes(Listed);
@@ -229,8 +228,7 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     VARIANT None = {};
     ASSERT_EQ(Call(Item.Get(), u"SaveProps", DISPATCH_METHOD, {File.Value, None}, Result.Get()), S_OK);
     EXPECT_EQ(Result.Value.lVal, 0);
-    LvComPtr<IDispatch> FromFile;
-    FromFile.Attach(NewItem());
+    LvComPtr<IDispatch> FromFile = NewItem();
     ASSERT_EQ(Call(FromFile.Get(), u"LoadProps", DISPATCH_METHOD, {File.Value, None}, Result.Get()), S_OK);
     EXPECT_EQ(Result.Value.lVal, 0);
     EXPECT_EQ(RecordOf(FromFile.Get()), Listed);
@@ -251,8 +249,7 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     EXPECT_EQ(std::vector<BYTE>(Image.begin(), Image.begin() + 64), Header);
 
     // Through IPersistStream into another item.
-    LvComPtr<IDispatch> Copy;
-    Copy.Attach(NewItem());
+    LvComPtr<IDispatch> Copy = NewItem();
     LvComPtr<IPersistStream> Persist;
     ASSERT_EQ(Copy->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
     LvComPtr<IStream> Stream;
@@ -275,8 +272,7 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
                               u"<getcontenttype>text/plain</getcontenttype>",
                               u"<getcontentlength>50</getcontentlength>", u"<parents><lvref handle=\"Collection-11\"/></parents>"})
         EXPECT_NE(Rendered.find(Part), std::u16string::npos) << std::string(Part, Part + std::char_traits<char16_t>::length(Part));
-    LvComPtr<IDispatch> FromXml;
-    FromXml.Attach(NewItem());
+    LvComPtr<IDispatch> FromXml = NewItem();
     ASSERT_EQ(Dispatch_PutProperty(FromXml.Get(), u"XMLDOM", Document.Value), S_OK);
     EXPECT_EQ(RecordOf(FromXml.Get()), Listed);
     MyComVariant Second;
@@ -296,8 +292,7 @@ TEST_F(ItemEndToEndTest, AnItemBindsToAGatewayHandlerLoggedInToTheServer)
     LONG Status = GatewayLogin_AsAlice(Handler.Get(), Server);
     ASSERT_EQ(Status, 0);
 
-    LvComPtr<IDispatch> Item;
-    Item.Attach(NewItem());
+    LvComPtr<IDispatch> Item = NewItem();
     VARIANT Gateway = Object(Handler.Get()), Owned;
     Owned.vt = VT_BOOL;
     Owned.boolVal = VARIANT_TRUE;

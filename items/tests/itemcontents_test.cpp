@@ -119,7 +119,7 @@ protected:
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
     }
-    static CItemObj* NewItem(const WCHAR* Mime, const WCHAR* Local = NULL)
+    static LvComPtr<CItemObj> NewItem(const WCHAR* Mime, const WCHAR* Local = NULL)
     {
         std::vector<const WCHAR*> Names = {u"title"}, Values = {u"Content"};
         if (Local != NULL) {
@@ -128,7 +128,7 @@ protected:
         }
         BYTE* Block = NULL;
         EXPECT_EQ(LvxInfo_Build(Names.data(), Values.data(), (int)Names.size(), NULL, &Block), 0);
-        CItemObj* Item = new CItemObj(NULL, Block);
+        LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>(nullptr, Block);
         GlobalFree(Block);
         if (Mime != NULL) {
             LvBstr Type(Mime);
@@ -193,8 +193,7 @@ TEST_F(ItemContentsTest, TheContentIsHandedOutAsItsMimeTypeCallsFor)
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Bytes);
-        LvComPtr<CItemObj> Item;
-        Item.Attach(NewItem(Case.Mime));
+        LvComPtr<CItemObj> Item = NewItem(Case.Mime);
         LvComPtr<IStream> Content;
         Content.Attach(StreamOf(Case.Bytes));
         VARIANT Set = Unknown(Content.Get());
@@ -231,10 +230,8 @@ TEST_F(ItemContentsTest, TheLocalFileOrTheContentFileIsReadWhenNoStreamIsHeld)
 {
     Touch(u"C:\\local.txt", "from the local file");
     Touch(u"C:\\named.txt", "from the named file");
-    LvComPtr<CItemObj> Local;
-    Local.Attach(NewItem(u"text/plain", u"C:\\local.txt"));
-    LvComPtr<CItemObj> Named;
-    Named.Attach(NewItem(u"text/plain"));
+    LvComPtr<CItemObj> Local = NewItem(u"text/plain", u"C:\\local.txt");
+    LvComPtr<CItemObj> Named = NewItem(u"text/plain");
     MyComVariant Name;
     Name.Value.vt = VT_BSTR;
     Name.Value.bstrVal = SysAllocString(u"C:\\named.txt");
@@ -249,22 +246,19 @@ TEST_F(ItemContentsTest, TheLocalFileOrTheContentFileIsReadWhenNoStreamIsHeld)
     }
     Local.Reset();
     Named.Reset();
-    LvComPtr<CItemObj> None;
-    None.Attach(NewItem(u"text/plain"));
+    LvComPtr<CItemObj> None = NewItem(u"text/plain");
     VARIANT Out;
     VariantInit(&Out);
     EXPECT_EQ(None->get_Contents(&Out), E_FAIL);
     None.Reset();
-    LvComPtr<CItemObj> Missing;
-    Missing.Attach(NewItem(u"text/plain", u"C:\\missing.txt"));
+    LvComPtr<CItemObj> Missing = NewItem(u"text/plain", u"C:\\missing.txt");
     EXPECT_TRUE(FAILED(Missing->get_Contents(&Out)));
     EXPECT_EQ(Out.vt, VT_EMPTY);
 }
 
 TEST_F(ItemContentsTest, AskedForAStreamTheContentIsCopiedOrHandedOver)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem(u"text/plain"));
+    LvComPtr<CItemObj> Item = NewItem(u"text/plain");
     LvComPtr<IStream> Content;
     Content.Attach(StreamOf("the content"));
     VARIANT Set = Unknown(Content.Get());
@@ -289,8 +283,7 @@ TEST_F(ItemContentsTest, AskedForAStreamTheContentIsCopiedOrHandedOver)
 TEST_F(ItemContentsTest, AWordDocumentOpensInTheRunningApplication)
 {
     Touch(u"C:\\letter.doc", "word bytes");
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem(u"application/msword", u"C:\\letter.doc"));
+    LvComPtr<CItemObj> Item = NewItem(u"application/msword", u"C:\\letter.doc");
     // Without Word the stream comes back.
     MyComVariant Out;
     ASSERT_EQ(Item->get_Contents(Out.Get()), S_OK);
@@ -317,8 +310,7 @@ TEST_F(ItemContentsTest, AWordDocumentOpensInTheRunningApplication)
 
 TEST_F(ItemContentsTest, PuttingTheContentTakesANameAStreamOrADocument)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem(u"text/plain"));
+    LvComPtr<CItemObj> Item = NewItem(u"text/plain");
     LvComPtr<IXMLDOMDocument> Dom;
     ASSERT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
     LvBstr Markup(u"<plan/>");

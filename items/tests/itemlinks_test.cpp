@@ -47,11 +47,11 @@ public:
 
 class ItemLinksTest : public PlvRootTest {
 protected:
-    static CItemObj* NewItem(std::vector<const WCHAR*> Names, std::vector<const WCHAR*> Values)
+    static LvComPtr<CItemObj> NewItem(std::vector<const WCHAR*> Names, std::vector<const WCHAR*> Values)
     {
         BYTE* Block = NULL;
         EXPECT_EQ(LvxInfo_Build(Names.data(), Values.data(), (int)Names.size(), NULL, &Block), 0);
-        CItemObj* Item = new CItemObj(NULL, Block);
+        LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>(nullptr, Block);
         GlobalFree(Block);
         return Item;
     }
@@ -73,8 +73,7 @@ protected:
 
 TEST_F(ItemLinksTest, RelatedItemsAreMadeOnceWithTheirTypeAndTheItemsBinding)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"title"}, {u"Main"}));
+    LvComPtr<CItemObj> Item = NewItem({u"title"}, {u"Main"});
     Item->m_serverMapId = 7;
     const struct {
         const char* What;
@@ -102,10 +101,8 @@ TEST_F(ItemLinksTest, RelatedItemsAreMadeOnceWithTheirTypeAndTheItemsBinding)
 
 TEST_F(ItemLinksTest, PuttingARelatedItemCopiesItInOrLetsItGo)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"title"}, {u"Main"}));
-    LvComPtr<CItemObj> Other;
-    Other.Attach(NewItem({u"title", u"summary"}, {u"Other", u"Copied"}));
+    LvComPtr<CItemObj> Item = NewItem({u"title"}, {u"Main"});
+    LvComPtr<CItemObj> Other = NewItem({u"title", u"summary"}, {u"Other", u"Copied"});
     const struct {
         const char* What;
         HRESULT (CItemObj::*Get)(IDispatch**);
@@ -158,11 +155,10 @@ TEST_F(ItemLinksTest, ALinkedFileIsPlacedRelativeToItsReferrerAndStaysInItsFolde
     Touch(u"C:\\w\\Report_files\\real.gif");
     Touch(u"C:\\w\\secret.txt");
 
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"document"}, {u"C:\\w\\Report_files\\images\\pic.gif"}));
+    LvComPtr<CItemObj> Item = NewItem({u"document"}, {u"C:\\w\\Report_files\\images\\pic.gif"});
     LvBstr Path;
     EXPECT_EQ(Item->BuildLinkedFilePath(Path.Put(), u"images/pic.gif"), E_FAIL);    // no referrer
-    Item->m_referrerItem = NewItem({u"document"}, {u"C:\\w\\Report.htm"});
+    Item->m_referrerItem = NewItem({u"document"}, {u"C:\\w\\Report.htm"}).Detach();
     const struct {
         const WCHAR* Local;
         const WCHAR* Link;
@@ -180,8 +176,7 @@ TEST_F(ItemLinksTest, ALinkedFileIsPlacedRelativeToItsReferrerAndStaysInItsFolde
         {u"C:\\w\\Report_files\\gone.gif", u"C:\\w\\secret.txt", u"gone.gif", u"C:\\w\\Report_files\\gone.gif"},
     };
     for (const auto& Case : Cases) {
-        LvComPtr<CItemObj> Linked;
-        Linked.Attach(NewItem({u"document"}, {Case.Local}));
+        LvComPtr<CItemObj> Linked = NewItem({u"document"}, {Case.Local});
         Linked->m_referrerItem = Item->m_referrerItem;
         Linked->m_referrerItem->AddRef();
         ASSERT_EQ(Linked->BuildLinkedFilePath(&Path.Bstr, Case.Link), S_OK);
@@ -191,8 +186,7 @@ TEST_F(ItemLinksTest, ALinkedFileIsPlacedRelativeToItsReferrerAndStaysInItsFolde
         Path.Reset();
     }
     // An item outside the referrer's folder has no relative path.
-    LvComPtr<CItemObj> Outside;
-    Outside.Attach(NewItem({u"document"}, {u"C:\\other\\pic.gif"}));
+    LvComPtr<CItemObj> Outside = NewItem({u"document"}, {u"C:\\other\\pic.gif"});
     Outside->m_referrerItem = Item->m_referrerItem;
     Outside->m_referrerItem->AddRef();
     EXPECT_EQ(Outside->BuildLinkedFilePath(Path.Put(), u"pic.gif"), E_FAIL);
@@ -233,21 +227,16 @@ TEST_F(ItemLinksTest, AContentElementReferenceSplitsIntoNameRestAndExtension)
 
 TEST_F(ItemLinksTest, AnItemsReferenceIsItsHandleOrItsNumberWithItsExtensionOrPath)
 {
-    LvComPtr<CItemObj> Document;
-    Document.Attach(NewItem({u"document"}, {u"Plan.txt"}));
+    LvComPtr<CItemObj> Document = NewItem({u"document"}, {u"Plan.txt"});
     Document->put_TypeNum(3);
     Document->put_HandleNum(20);
     // A content element below another: its path runs through the outer one.
-    LvComPtr<CItemObj> Outer;
-    Outer.Attach(NewItem({u"document"}, {u"C:\\Work\\images"}));
+    LvComPtr<CItemObj> Outer = NewItem({u"document"}, {u"C:\\Work\\images"});
     Outer->put_TypeNum(18);
-    LvComPtr<CItemObj> Picture;
-    Picture.Attach(NewItem({u"document"}, {u"C:\\Work\\pic.gif"}));
+    LvComPtr<CItemObj> Picture = NewItem({u"document"}, {u"C:\\Work\\pic.gif"});
     Picture->m_referrerItem = Outer.Get();
-    LvComPtr<CItemObj> Untyped;
-    Untyped.Attach(NewItem({u"document"}, {u"Notes.doc"}));
-    LvComPtr<CItemObj> Empty;
-    Empty.Attach(NewItem({}, {}));
+    LvComPtr<CItemObj> Untyped = NewItem({u"document"}, {u"Notes.doc"});
+    LvComPtr<CItemObj> Empty = NewItem({}, {});
     const struct {
         const char* What;
         CItemObj* Item;
@@ -275,8 +264,7 @@ TEST_F(ItemLinksTest, AnItemsReferenceIsItsHandleOrItsNumberWithItsExtensionOrPa
 TEST_F(ItemLinksTest, LinkClientPropertiesNameTheRelatedItemsHandles)
 {
     // The container's handle is read on first use; a refresh sets all three.
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"title"}, {u"Main"}));
+    LvComPtr<CItemObj> Item = NewItem({u"title"}, {u"Main"});
     ASSERT_EQ(SetClientPropText(Item.Get(), u"LVClientSourceCollection", u"Collection-30"), S_OK);
     LvComPtr<IDispatch> Container;
     ASSERT_EQ(Item->get_CompoundContainer(Container.Put()), S_OK);
@@ -310,8 +298,7 @@ TEST_F(ItemLinksTest, LinkClientPropertiesNameTheRelatedItemsHandles)
     Item.Reset();
 
     // Without links nothing is made.
-    LvComPtr<CItemObj> Plain;
-    Plain.Attach(NewItem({u"title"}, {u"Plain"}));
+    LvComPtr<CItemObj> Plain = NewItem({u"title"}, {u"Plain"});
     EXPECT_EQ(Plain->RefreshLinks(), S_OK);
     EXPECT_EQ(Plain->m_referrerItem, nullptr);
     EXPECT_EQ(Plain->m_viewItem, nullptr);
@@ -319,8 +306,7 @@ TEST_F(ItemLinksTest, LinkClientPropertiesNameTheRelatedItemsHandles)
 }
 TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSummary)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"title"}, {u"Q&A <draft>"}));
+    LvComPtr<CItemObj> Item = NewItem({u"title"}, {u"Q&A <draft>"});
     Item->put_TypeNum(3);
     Item->put_HandleNum(20);
     const struct {
@@ -360,8 +346,7 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSum
 
 TEST_F(ItemLinksTest, ResolvingTheLinksWaitsForAsynchronousSavesButNotForEver)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"title"}, {u"Main"}));
+    LvComPtr<CItemObj> Item = NewItem({u"title"}, {u"Main"});
     Item->put_TypeNum(3);
     Item->put_HandleNum(20);
     Item->m_options |= 0x200;
@@ -408,12 +393,11 @@ TEST_F(ItemLinksTest, ResolvingTheLinksWaitsForAsynchronousSavesButNotForEver)
 
 TEST_F(ItemLinksTest, SavingTheLinksReplacesTheOldOnesAndNamesTheContainer)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"title"}, {u"Main"}));
+    LvComPtr<CItemObj> Item = NewItem({u"title"}, {u"Main"});
     for (const WCHAR* Old : {u"LVClientSourceCollection", u"LVClientAttachObject", u"LVClientSourceObject"})
         ASSERT_EQ(SetClientPropText(Item.Get(), Old, u"File-1,.txt"), S_OK);
     ASSERT_EQ(SetClientPropText(Item.Get(), u"ShowInOutlookClient", u"0"), S_OK);
-    CItemObj* Container = NewItem({}, {});
+    CItemObj* Container = NewItem({}, {}).Detach();
     Container->put_TypeNum(2);
     Container->put_HandleNum(30);
     Item->m_compoundContainer = Container;
@@ -448,7 +432,7 @@ struct Compound {
 TEST_F(ItemLinksTest, ACompoundItemsLinksNameItsContainerSourceObjectAndAttachmentsOnce)
 {
     auto Document = [&](const WCHAR* Path, LONG Number) {
-        CItemObj* Made = NewItem({u"document"}, {Path});
+        CItemObj* Made = NewItem({u"document"}, {Path}).Detach();
         Made->put_TypeNum(3);
         Made->put_HandleNum(Number);
         return Made;
@@ -465,9 +449,9 @@ TEST_F(ItemLinksTest, ACompoundItemsLinksNameItsContainerSourceObjectAndAttachme
                 u"LVClientViewContentsModified(0)"},
     };
     for (const auto& Case : Cases) {
-        Compound Mail(NewItem({u"title"}, {u"Mail"}), Document(u"C:\\Work\\Mail.msg", 21),
+        Compound Mail(NewItem({u"title"}, {u"Mail"}).Detach(), Document(u"C:\\Work\\Mail.msg", 21),
                       {Document(u"C:\\Work\\a.pdf", 22), Document(u"C:\\Work\\b.doc", 23)});
-        CItemObj* Container = NewItem({}, {});
+        CItemObj* Container = NewItem({}, {}).Detach();
         Container->put_TypeNum(2);
         Container->put_HandleNum(30);
         Mail.Item->m_compoundContainer = Container;
@@ -483,7 +467,7 @@ TEST_F(ItemLinksTest, ACompoundItemsLinksNameItsContainerSourceObjectAndAttachme
 TEST_F(ItemLinksTest, AClassWithFileLinksNamesEachAttachmentThereOnce)
 {
     auto Document = [&](const WCHAR* Path, LONG Number) {
-        CItemObj* Made = NewItem({u"document"}, {Path});
+        CItemObj* Made = NewItem({u"document"}, {Path}).Detach();
         Made->put_TypeNum(3);
         Made->put_HandleNum(Number);
         return Made;
@@ -493,7 +477,7 @@ TEST_F(ItemLinksTest, AClassWithFileLinksNamesEachAttachmentThereOnce)
     Record.Int(Links, 0x1000, 1);
     LvComPtr<IEnumSchema> Schemas = SchemaOf(Record);
     ASSERT_NE(Schemas.Get(), nullptr);
-    Compound Mail(NewItem({u"title"}, {u"Mail"}), Document(u"C:\\Work\\Mail.msg", 21),
+    Compound Mail(NewItem({u"title"}, {u"Mail"}).Detach(), Document(u"C:\\Work\\Mail.msg", 21),
                   {Document(u"C:\\Work\\a.pdf", 22), Document(u"C:\\Work\\b.doc", 23)});
     ASSERT_EQ(Mail.Item->put_SchemaEnumerator(Schemas.Get()), S_OK);
     Schemas.Reset();
@@ -515,7 +499,7 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesTheSourceObjectWithItsBackLinkAndSum
     SavingPart* Source = new SavingPart;
     Source->put_TypeNum(3);
     Source->put_HandleNum(21);
-    Compound Mail(NewItem({u"title"}, {u"Re: \"plan\""}), Source, {});
+    Compound Mail(NewItem({u"title"}, {u"Re: \"plan\""}).Detach(), Source, {});
     Mail.Item->put_TypeNum(3);
     Mail.Item->put_HandleNum(20);
     LONG Status = 99;
@@ -563,8 +547,7 @@ std::u16string Parts(CEnumObj* list)
 
 TEST_F(ItemLinksTest, ACompoundItemRebuildsItsContentsFromItsLinks)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"document"}, {u"C:\\Work\\Mail.eml"}));
+    LvComPtr<CItemObj> Item = NewItem({u"document"}, {u"C:\\Work\\Mail.eml"});
     Item->put_TypeNum(3);
     Item->put_HandleNum(20);
     Item->m_options |= 0x4000000;
@@ -597,10 +580,9 @@ TEST_F(ItemLinksTest, ACompoundItemRebuildsItsContentsFromItsLinks)
 
 TEST_F(ItemLinksTest, AnAttachmentInAFolderOfTheDocumentTakesThatFolderAsReferrer)
 {
-    LvComPtr<CItemObj> Owner;
-    Owner.Attach(NewItem({u"document"}, {u"C:\\Work\\Report.htm"}));
+    LvComPtr<CItemObj> Owner = NewItem({u"document"}, {u"C:\\Work\\Report.htm"});
     LvComPtr<CEnumObj> List = LvComPtr_Make<CEnumObj>();
-    CItemObj* Images = NewItem({u"document"}, {u"C:\\Work\\Report_files\\images"});
+    CItemObj* Images = NewItem({u"document"}, {u"C:\\Work\\Report_files\\images"}).Detach();
     ASSERT_EQ(PutStringProp(Images, u"images", ItemPropFilename), S_OK);
     List->AppendItem(Images);    // the list takes the reference
     const struct {
@@ -615,8 +597,7 @@ TEST_F(ItemLinksTest, AnAttachmentInAFolderOfTheDocumentTakesThatFolderAsReferre
         {u"Report_files\\other\\pic.gif", Owner.Get(), u"pic.gif"},
     };
     for (const auto& Case : Cases) {
-        LvComPtr<CItemObj> Element;
-        Element.Attach(NewItem({}, {}));
+        LvComPtr<CItemObj> Element = NewItem({}, {});
         SetReferrerByPath(Case.Path, Element.Get(), List.Get(), Owner.Get());
         EXPECT_EQ(Element->m_referrerItem, Case.Referrer) << std::string(Case.Path, Case.Path + std::char_traits<char16_t>::length(Case.Path));
         EXPECT_EQ(Text(Element.Get(), ItemPropName), Case.File);
@@ -625,11 +606,9 @@ TEST_F(ItemLinksTest, AnAttachmentInAFolderOfTheDocumentTakesThatFolderAsReferre
 
 TEST_F(ItemLinksTest, AMailMessageKeepsTheGivenAttachmentsAsItsContents)
 {
-    LvComPtr<CItemObj> Mail;
-    Mail.Attach(NewItem({}, {}));
+    LvComPtr<CItemObj> Mail = NewItem({}, {});
     Mail->put_TypeNum(19);
-    LvComPtr<CItemObj> Source;
-    Source.Attach(NewItem({}, {}));
+    LvComPtr<CItemObj> Source = NewItem({}, {});
     LvComPtr<CEnumObj> Attached = LvComPtr_Make<CEnumObj>();
     EXPECT_EQ(Mail->LoadCompoundContents(NULL, Source.Get(), Attached.Get()), E_UNEXPECTED);
     EXPECT_EQ(Mail->LoadCompoundContents(NULL, NULL, NULL), E_FAIL);
@@ -637,8 +616,7 @@ TEST_F(ItemLinksTest, AMailMessageKeepsTheGivenAttachmentsAsItsContents)
     EXPECT_EQ(Mail->ContentsList(), Attached.Get());
     // A document that lies in no rendition and makes no new parts has no
     // item to show its contents.
-    LvComPtr<CItemObj> Document;
-    Document.Attach(NewItem({}, {}));
+    LvComPtr<CItemObj> Document = NewItem({}, {});
     Document->put_TypeNum(3);
     EXPECT_EQ(Document->LoadCompoundContents(NULL, Source.Get(), NULL), E_FAIL);
     EXPECT_EQ(Document->ContentsList(), nullptr);
@@ -655,8 +633,7 @@ TEST_F(ItemLinksTest, TheStateOfACompoundItemComesFromItsLinksAndGoesAgainWhenAs
         Out.lVal = (LONG)value;
         return Out;
     };
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"document"}, {u"C:\\Work\\Report.doc"}));
+    LvComPtr<CItemObj> Item = NewItem({u"document"}, {u"C:\\Work\\Report.doc"});
     Item->put_TypeNum(3);
     Item->put_HandleNum(20);
     Item->m_options |= 0x4000000;
@@ -690,8 +667,7 @@ TEST_F(ItemLinksTest, TheStateOfACompoundItemComesFromItsLinksAndGoesAgainWhenAs
     Item.Reset();
 
     // A document without links has none of them.
-    LvComPtr<CItemObj> Plain;
-    Plain.Attach(NewItem({u"document"}, {u"C:\\Work\\Plain.doc"}));
+    LvComPtr<CItemObj> Plain = NewItem({u"document"}, {u"C:\\Work\\Plain.doc"});
     Plain->put_TypeNum(3);
     Plain->put_HandleNum(24);
     ASSERT_EQ(Plain->GetStateInfo(Flags(0x80001700), &State), S_OK);
@@ -738,16 +714,14 @@ TEST_F(ItemLinksTest, TheRenditionsAreTheContentsFirstAndSecondItemsMadeWhenMiss
 {
     // A compound item whose links name its source object: the first item
     // shows the item's own file, the second is that object.
-    LvComPtr<CItemObj> Linked;
-    Linked.Attach(NewItem({u"document"}, {u"C:\\Work\\Mail.eml"}));
+    LvComPtr<CItemObj> Linked = NewItem({u"document"}, {u"C:\\Work\\Mail.eml"});
     Linked->put_TypeNum(3);
     Linked->put_HandleNum(20);
     Linked->m_options |= 0x4000000;
     StoreLinks(Linked.Get(), {{u"LVClientSourceObject", u"File-21,.msg"}});
     // One that makes new parts but names none: its second place is a new
     // Document bound like the item.
-    LvComPtr<CItemObj> Unlinked;
-    Unlinked.Attach(NewItem({u"document"}, {u"C:\\Work\\Report.doc"}));
+    LvComPtr<CItemObj> Unlinked = NewItem({u"document"}, {u"C:\\Work\\Report.doc"});
     Unlinked->put_TypeNum(3);
     Unlinked->m_options |= 0x4000000;
     Unlinked->m_serverMapId = 7;
@@ -783,8 +757,7 @@ TEST_F(ItemLinksTest, TheRenditionsAreTheContentsFirstAndSecondItemsMadeWhenMiss
 
     // A document that lies in no rendition and makes no new parts has no
     // contents to stand in.
-    LvComPtr<CItemObj> Plain;
-    Plain.Attach(NewItem({u"document"}, {u"C:\\Work\\Plain.doc"}));
+    LvComPtr<CItemObj> Plain = NewItem({u"document"}, {u"C:\\Work\\Plain.doc"});
     Plain->put_TypeNum(3);
     for (const auto& Slot : RenditionPlaces) {
         IDispatch* Out = reinterpret_cast<IDispatch*>(1);
@@ -809,12 +782,10 @@ TEST_F(ItemLinksTest, TheRenditionsAreTheContentsFirstAndSecondItemsMadeWhenMiss
 
 TEST_F(ItemLinksTest, PuttingARenditionCopiesItInOrTakesItOut)
 {
-    LvComPtr<CItemObj> Other;
-    Other.Attach(NewItem({u"title", u"summary"}, {u"Other", u"Copied"}));
+    LvComPtr<CItemObj> Other = NewItem({u"title", u"summary"}, {u"Other", u"Copied"});
     for (const auto& Slot : RenditionPlaces) {
         SCOPED_TRACE(Slot.What);
-        LvComPtr<CItemObj> Item;
-        Item.Attach(NewItem({u"document"}, {u"C:\\Work\\Report.doc"}));
+        LvComPtr<CItemObj> Item = NewItem({u"document"}, {u"C:\\Work\\Report.doc"});
         Item->put_TypeNum(3);
         Item->m_options |= 0x4000000;
         // Nothing to take out before there is a list.
@@ -850,13 +821,12 @@ TEST_F(ItemLinksTest, PuttingARenditionCopiesItInOrTakesItOut)
 
 TEST_F(ItemLinksTest, APreferredRenditionFurtherDownMovesToTheFrontTheOthersKeepingTheirOrder)
 {
-    LvComPtr<CItemObj> Item;
-    Item.Attach(NewItem({u"title"}, {u"Main"}));
+    LvComPtr<CItemObj> Item = NewItem({u"title"}, {u"Main"});
     CItemObj* Parts[3];
     CEnumObj* Contents = CEnumObj::CEnumObjForItem(Item.Get(), false);
     const WCHAR* Names[] = {u"One", u"Two", u"Three"};
     for (int At = 0; At < 3; At++) {
-        Parts[At] = NewItem({u"title", u"summary"}, {Names[At], Names[At]});
+        Parts[At] = NewItem({u"title", u"summary"}, {Names[At], Names[At]}).Detach();
         Contents->AppendItem(Parts[At]);    // the list takes the reference
     }
     Item->m_contentsList = static_cast<IEnumObj*>(Contents);

@@ -41,13 +41,13 @@ protected:
             return u"(none)";
         return Text;
     }
-    static IDispatch* NewItem()
+    static LvComPtr<IDispatch> NewItem()
     {
         CLSID Clsid;
         if (CLSIDFromProgID(u"LVITEMCATLib.ItemObj", &Clsid) != S_OK)
-            return NULL;
-        IDispatch* Item = NULL;
-        CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Item);
+            return nullptr;
+        LvComPtr<IDispatch> Item;
+        CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Item.PutVoid());
         return Item;
     }
 };
@@ -165,8 +165,7 @@ TEST_F(ItemCatModuleTest, ServesTheItemObjectSchemasAndPresets)
 
     LvComPtr<IClassFactory> Factory;
     ASSERT_EQ(GetClassObject(CLSID_ItemObj, IID_IClassFactory, Factory.PutVoid()), S_OK);
-    LvComPtr<IDispatch> Outer;
-    Outer.Attach(NewItem());
+    LvComPtr<IDispatch> Outer = NewItem();
     ASSERT_NE(Outer.Get(), nullptr);
     IUnknown* Made = (IUnknown*)1;
     EXPECT_EQ(Factory->CreateInstance(Outer.Get(), IID_IUnknown, (void**)&Made), CLASS_E_NOAGGREGATION);
@@ -292,8 +291,7 @@ const MemberEntries Members[] = {
 
 TEST_F(ItemCatModuleTest, EveryMemberIsReachedByNameAtItsPosition)
 {
-    LvComPtr<IDispatch> Item;
-    Item.Attach(NewItem());
+    LvComPtr<IDispatch> Item = NewItem();
     ASSERT_NE(Item.Get(), nullptr);
     LvComPtr<ITypeInfo> Info;
     ASSERT_EQ(Item->GetTypeInfo(0, 0, Info.Put()), S_OK);
@@ -324,8 +322,7 @@ TEST_F(ItemCatModuleTest, EveryMemberIsReachedByNameAtItsPosition)
 
 TEST_F(ItemCatModuleTest, AnItemMadeByProgIdHasItsConnectionPoints)
 {
-    LvComPtr<IDispatch> Item;
-    Item.Attach(NewItem());
+    LvComPtr<IDispatch> Item = NewItem();
     ASSERT_NE(Item.Get(), nullptr);
     LvComPtr<IConnectionPointContainer> Container;
     ASSERT_EQ(Item->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid()), S_OK);
@@ -343,8 +340,7 @@ TEST_F(ItemCatModuleTest, AnItemMadeByProgIdHasItsConnectionPoints)
 // and prefix by GetIDsOfNames and Invoke.
 TEST_F(ItemCatModuleTest, PropReadsEveryKindOfNameThroughIDispatch)
 {
-    LvComPtr<IDispatch> Item;
-    Item.Attach(NewItem());
+    LvComPtr<IDispatch> Item = NewItem();
     ASSERT_NE(Item.Get(), nullptr);
     LPOLESTR Names[] = {(LPOLESTR)u"Prop", (LPOLESTR)u"ClientProp"};
     DISPID Prop = 0, ClientProp = 0;

@@ -62,12 +62,12 @@ protected:
         PlvRootTest::TearDown();
     }
 
-    static IDispatch* NewItem()
+    static LvComPtr<IDispatch> NewItem()
     {
         CLSID Class;
         EXPECT_EQ(CLSIDFromProgID(u"LVITEMCATLib.ItemObj", &Class), S_OK);
-        IDispatch* Item = NULL;
-        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Item), S_OK);
+        LvComPtr<IDispatch> Item;
+        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Item.PutVoid()), S_OK);
         return Item;
     }
     static VARIANT Long(LONG value) { return SchemaServerTest_Long(value); }
@@ -117,8 +117,7 @@ TEST_F(SchemaServerTest, TheSchemaReadForAClassItemSortsInNaturalOrder)
     ASSERT_NE(Handler.Get(), nullptr);
     ASSERT_EQ(GatewayLogin_AsAlice(Handler.Get(), Server), 0);
 
-    LvComPtr<IDispatch> Item;
-    Item.Attach(NewItem());
+    LvComPtr<IDispatch> Item = NewItem();
     ASSERT_NE(Item.Get(), nullptr);
     ASSERT_EQ(Dispatch_PutProperty(Item.Get(), u"TypeNum", Long(3)), S_OK);
     LONG Status = 99;
@@ -170,8 +169,7 @@ TEST_F(SchemaServerTest, TheClassListingsRecordSortsInDisplayOrder)
     }
     ASSERT_FALSE(Record.empty()) << List.size();
 
-    LvComPtr<IDispatch> Item;
-    Item.Attach(NewItem());
+    LvComPtr<IDispatch> Item = NewItem();
     ASSERT_NE(Item.Get(), nullptr);
     MyComVariant Array, Refused;
     ASSERT_EQ(LvxInfoBlock_ToVariant((const BYTE*)Record.data(), &Array.Value), S_OK);
@@ -194,8 +192,7 @@ TEST_F(SchemaServerTest, TheClassListingsRecordSortsInDisplayOrder)
 
 TEST_F(SchemaServerTest, BuiltinPropertiesReadAndWriteTheItemThroughItsAccessors)
 {
-    LvComPtr<IDispatch> Item;
-    Item.Attach(NewItem());
+    LvComPtr<IDispatch> Item = NewItem();
     ASSERT_NE(Item.Get(), nullptr);
     ASSERT_EQ(Dispatch_PutProperty(Item.Get(), u"TypeNum", Long(3)), S_OK);
     MyComVariant Title;
