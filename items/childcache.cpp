@@ -12,7 +12,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "hstash.h"
 
 namespace {
@@ -26,7 +26,7 @@ constexpr int BindLoaded = 3;
 
 bool NumberOf(IDispatch* server, const WCHAR* name, DWORD* value)
 {
-    MyComVariant V;
+    LvVariant V;
     bool Got = SUCCEEDED(Dispatch_GetProperty(server, name, VT_I4, V.Put())) && V.Get()->vt == VT_I4;
     *value = Got ? (DWORD)V.Get()->lVal : 0;
     return Got;

@@ -23,7 +23,7 @@
 #include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 #include "support/xmltext.h"
 
@@ -123,7 +123,7 @@ HRESULT PostCreation(IGatewayHandler* handler, CItemObj* item, const WCHAR* comm
 {
     LvBstr File;
     File.Attach(LvNewItemListFileName(u".DAT"));
-    MyComVariant Body;
+    LvVariant Body;
     VARIANT Flags;
     VariantInit(&Flags);
     Body.Get()->vt = VT_BSTR;
@@ -280,7 +280,7 @@ HRESULT CreateGenericObject(CItemObj* item, LONG type, LONG* status)
         WString Title;
         bool Missing = GetStringProp(item, ItemPropTitle, Title) != 0 || Title.IsEmpty() ||
                        wcslen(Title.GetText()) > (size_t)MailTitleChars;
-        MyComVariant Subject;
+        LvVariant Subject;
         if (Missing && GetCustomProp(item, 0, LvxTypeString, u"subject", Subject.Put()) == S_OK &&
             Subject.Get()->vt == VT_BSTR)
             item->put_Title(Subject.Get()->bstrVal);
@@ -313,7 +313,7 @@ HRESULT LvGroupCreationBody(CItemObj* item, std::u16string& body, bool* encoded)
 {
     *encoded = false;
     std::u16string Access, Members;
-    MyComVariant Value;
+    LvVariant Value;
     if (GetCustomProp(item, 0, LvxTypeBoolean, u"change_access", Value.Put()) == S_OK &&
         Value.Get()->vt == VT_BOOL)
         Access = Value.Get()->boolVal ? u"1" : u"0";
@@ -392,7 +392,7 @@ int LvAppendOtherProps(CItemObj* item, int count, const WCHAR* const* prefixes, 
         LvxInfoEditor_Close(Editor);
     int Appended = 0;
     for (const std::u16string& Property : Names) {
-        MyComVariant Value;
+        LvVariant Value;
         LvBstr Key;
         Key.Attach(SysAllocString(Property.c_str()));
         HRESULT Hr = Key.Get() != NULL ? item->get_CustomProp(Key.Get(), LvxTypeString, Value.Put()) : E_OUTOFMEMORY;

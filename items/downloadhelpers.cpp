@@ -15,8 +15,8 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/texthelpers.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -128,7 +128,7 @@ HRESULT DownloadHelper::RunProcessor(const WCHAR* property, LONG* status)
     m_deferredLevel = 0;
     bool Deferred;
     {
-        MyComVariant Name, Value;
+        LvVariant Name, Value;
         Name.Value.vt = VT_BSTR;
         Name.Value.bstrVal = SysAllocString(property);
         Deferred = SUCCEEDED(m_item->get_Prop(Name.Value, Value.Get())) && Value.Value.vt == VT_BSTR &&

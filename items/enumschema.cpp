@@ -12,7 +12,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ LvComPtr<IDispatch> NextOf(IDispatch* list, bool* more)
     VariantInit(&ResultArg);
     ResultArg.vt = VT_I4 | VT_BYREF;
     ResultArg.byref = &Result;
-    MyComVariant Item;
+    LvVariant Item;
     HRESULT Hr = Dispatch_CallByName(list, u"Next", DISPATCH_METHOD, {ResultArg}, Item.Put());
     *more = SUCCEEDED(Hr) && Result == 0;
     LvComPtr<IDispatch> Next;
@@ -213,7 +213,7 @@ LvComPtr<IDispatch> NextOf(IDispatch* list, bool* more)
 // when the item gives none.
 BYTE* RecordOf(IDispatch* item)
 {
-    MyComVariant Record;
+    LvVariant Record;
     {
         LvComPtr<IItemObj> Item;
         if (FAILED(item->QueryInterface(IID_IItemObj, Item.PutVoid())) || FAILED(Item->GetPropStruct(Record.Put())))
@@ -237,7 +237,7 @@ BYTE* RecordOf(IDispatch* item)
 // ItemDescriptorArray, that array's Enumerator with flags 110.
 LvComPtr<IDispatch> ListOfResponse(IDispatch* response)
 {
-    MyComVariant Content, Array, List;
+    LvVariant Content, Array, List;
     LvComPtr<IDispatch> Found;
     if (FAILED(Dispatch_GetProperty(response, u"ContentData", VT_DISPATCH, Content.Put())) ||
         Content.Value.pdispVal == NULL ||
@@ -504,7 +504,7 @@ HRESULT CEnumSchema::BuildFromSchemaInfo(const WCHAR* name, CEnumSchema* enumera
         if (FirstDword(record, node, Flag.Bit, &Number))
             (Entry.Get()->*Flag.Put)(Number != 0 ? VARIANT_TRUE : VARIANT_FALSE);
     }
-    MyComVariant Default, Minimum, Maximum;
+    LvVariant Default, Minimum, Maximum;
     bool MultiValued = Entry->m_isMultivalued && *Entry->m_isMultivalued != VARIANT_FALSE;
     if (const BYTE* Value = FirstValue(record, node, 0x200); Value != NULL) {
         if (MultiValued ? SUCCEEDED(MultiValuedDefault(Entry.Get(), record, node, Type, &Default.Value))
@@ -565,7 +565,7 @@ HRESULT CEnumSchema::LoadList(IDispatch* list, DWORD classType, IDispatch* serve
     VariantInit(&StartArg);
     StartArg.vt = VT_I4 | VT_BYREF;
     StartArg.byref = &Start;
-    MyComVariant Ignored;
+    LvVariant Ignored;
     if (FAILED(Dispatch_CallByName(list, u"reset", DISPATCH_METHOD, {StartArg}, Ignored.Put())) || Start != 0)
         return S_OK;
     for (bool More = true; More;) {

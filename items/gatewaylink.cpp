@@ -13,7 +13,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/texthelpers.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include "crt/crt.h"
@@ -41,7 +41,7 @@ LONG LongArgument(DISPPARAMS* params, UINT k)
     VARIANT* Given = Argument(params, k);
     if (Given == NULL)
         return 0;
-    MyComVariant Value;
+    LvVariant Value;
     LONG Number = 0;
     if (SUCCEEDED(VariantChangeType(Value.Put(), Given, 0, VT_I4)))
         Number = Value.Get()->lVal;

@@ -13,7 +13,7 @@
 #include "lvgateway.h"
 
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <new>
 
@@ -204,7 +204,7 @@ bool HasHandle(CItemObj* item)
 
 bool CustomFlag(CItemObj* item, const WCHAR* name)
 {
-    MyComVariant Value;
+    LvVariant Value;
     LvBstr Name;
     Name.Attach(SysAllocString(name));
     bool Set = item->get_CustomProp(Name.Get(), LvxTypeBoolean, Value.Put()) == S_OK && Value.Get()->vt == VT_BOOL &&

@@ -8,7 +8,7 @@
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ VARIANT Long(LONG value)
 // A number property read by name; 0 when it cannot be read.
 LONG NumberOf(IDispatch* object, const WCHAR* name)
 {
-    MyComVariant Value;
+    LvVariant Value;
     return SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, Value.Put())) && Value.Value.vt == VT_I4 ? Value.Value.lVal : 0;
 }
 
@@ -86,7 +86,7 @@ HRESULT LvOpenServerMapStore(IDispatch** store, CItemObj* item, LONG* error)
             *error = ItemBindNoStore;
             return E_ACCESSDENIED;
         }
-        MyComVariant Text;
+        LvVariant Text;
         Text.Value.vt = VT_BSTR;
         Text.Value.bstrVal = SysAllocString(Key);
         HRESULT Hr = Dispatch_PutProperty(Store.Get(), u"BaseRegistryKey", Text.Value);
@@ -159,7 +159,7 @@ LONG GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway)
     }
     bool SkipLogon;
     {
-        MyComVariant CanLogon;
+        LvVariant CanLogon;
         LvBstr CanLogonName(u"LVServer CanLogon");
         SkipLogon = item->get_CustomProp(CanLogonName.Get(), LvxTypeBoolean, CanLogon.Put()) == S_OK &&
                     CanLogon.Value.vt == VT_BOOL && !CanLogon.Value.boolVal;
@@ -202,7 +202,7 @@ LONG GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway)
             item->m_gatewayMode |= ItemModeWwwAuth;
         // The handler shows progress and asks about clashes through the item's objects.
         IDispatch* Settings = NULL;
-        MyComVariant Got;
+        LvVariant Got;
         if ((item->m_statusObject != NULL || item->m_errorReport != NULL || item->m_nameConflictResolver != NULL) &&
             SUCCEEDED(Dispatch_GetProperty(*gateway, u"GatewaySettings", VT_DISPATCH, Got.Put())) &&
             Got.Value.vt == VT_DISPATCH)
@@ -214,7 +214,7 @@ LONG GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway)
                     {item->m_errorReport, u"ErrorReportObject"},
                     {item->m_nameConflictResolver, u"NameConflictResolver"}};
         for (const auto& H : Held) {
-            MyComVariant Value;
+            LvVariant Value;
             if (Settings != NULL && H.Object != NULL &&
                 SUCCEEDED(H.Object->QueryInterface(IID_IDispatch, (void**)&Value.Value.pdispVal))) {
                 Value.Value.vt = VT_DISPATCH;

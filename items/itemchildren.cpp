@@ -10,7 +10,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -59,7 +59,7 @@ HRESULT BindChildren(int mode, CItemObj* item)
                 Child->put_ParentItemObject(static_cast<IItemObj*>(item));
         }
         if (!UnknownParent.empty()) {
-            MyComVariant Value;
+            LvVariant Value;
             Value.Value.vt = VT_BSTR;
             Value.Value.bstrVal = SysAllocString(UnknownParent.c_str());
             PutCustomProp(Child, 0, 1, u"Unknown Parent Handle", Value.Get());

@@ -13,7 +13,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -186,7 +186,7 @@ HRESULT CopyEachProperty(CItemObj* item, IItemObj* target)
         VARIANT Index;
         Index.vt = VT_I4;
         Index.lVal = i;
-        MyComVariant Key, Value;
+        LvVariant Key, Value;
         if (FAILED(List->get_PropertyID(Index, &Key.Value.pdispVal)) || Key.Value.pdispVal == NULL)
             continue;
         Key.Value.vt = VT_DISPATCH;
@@ -325,7 +325,7 @@ HRESULT CItemObj::Compare(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
     LV_RETURN_IF_FAILED(Hr);
     if (Flags & CompareRecords) {
         Hr = E_INVALIDARG;
-        MyComVariant Holder;
+        LvVariant Holder;
         VARIANT& Record = Holder.Value;
         if (Flags == CompareRecords && SUCCEEDED(Hr = Other->GetPropStruct(&Record)) &&
             Record.vt == (VT_ARRAY | VT_UI1) && Record.parray != NULL) {
@@ -385,7 +385,7 @@ HRESULT CItemObj::CopyTo(IDispatch* pItemObj, LONG lFlags, LONG* pRes)
         if ((Flags & CopyPropertyByProperty) && (m_excludedProps != 0 || m_excludedCoreProps != 0)) {
             LV_RETURN_IF_FAILED(CopyEachProperty(this, Target.Get()));
         } else {
-            MyComVariant Record;
+            LvVariant Record;
             if (FAILED(LvxInfoBlock_ToVariant(m_infoBlock, Record.Put()))) {
                 *pRes = CopyRecordFailed;
                 return S_FALSE;

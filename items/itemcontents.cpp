@@ -11,7 +11,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/filestream.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <new>
@@ -43,7 +43,7 @@ HRESULT OpenInWord(const WCHAR* file, IDispatch** out)
 {
     LvComPtr<IDispatch> Word;
     LV_RETURN_IF_FAILED(Dispatch_GetObject(u"Word.Application", Word.Put(), 0));
-    MyComVariant Documents, Opened, Name;
+    LvVariant Documents, Opened, Name;
     Name.Value.vt = VT_BSTR;
     Name.Value.bstrVal = SysAllocString(file);
     HRESULT Hr = Dispatch_GetProperty(Word.Get(), u"Documents", VT_DISPATCH, Documents.Put());

@@ -30,7 +30,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -145,7 +145,7 @@ bool ServersCompared(CItemObj* item, CItemObj* destination, UINT caption, bool* 
 
 LONG ServerNumber(IDispatch* server, const WCHAR* name)
 {
-    MyComVariant Value;
+    LvVariant Value;
     return Dispatch_GetProperty(server, name, VT_I4, &Value.Value) == S_OK ? Value.Value.lVal : 0;
 }
 
@@ -336,7 +336,7 @@ std::u16string NamedParameter(const WCHAR* name, CItemObj* item)
 HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* handler, bool different,
                       DWORD modeAtStart, LONG* status)
 {
-    MyComVariant List;
+    LvVariant List;
     std::u16string Address, Token, Proxy;
     LONG Base = BaseOf(item);
     {
@@ -349,7 +349,7 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
         }
         if (LvIsCustomClass(LvItemNumber(item, &CItemObj::get_TypeNum))) {
             LVXITEM_NumericHandleOfCustomClass Class((int)Base);
-            MyComVariant Name;
+            LvVariant Name;
             Name.Value.vt = VT_BSTR;
             Name.Value.bstrVal = SysAllocString(Class.GetClassName());
             Clone->put_ClientProp(LvBstr(u"LVClient BaseType").Get(), Name.Value);
@@ -375,7 +375,7 @@ HRESULT ReplicateInto(CItemObj* item, CItemObj* destination, IGatewayHandler* ha
             Fragment.HasFlags = true;
             Fragment.Flags = AutoCommentFlags;
             Fragment.Comment = Settings->m_textOption;
-            MyComVariant Storage;
+            LvVariant Storage;
             if (LvAutoVersionComment::Format(Fragment, Storage.Put()) == S_OK)
                 Gateway->Load(Storage.Value);
         }
@@ -839,13 +839,13 @@ LONG LvAttachCollectionHandle(CItemObj* item)
     LvComPtr<IDispatch> Store;
     if (Dispatch_InvokeWithText(Server.Get(), u"CustomProps", u"SDKProps", Store.Put()) != S_OK || Store.Get() == NULL)
         return 0;
-    MyComVariant Loaded;
+    LvVariant Loaded;
     if (FAILED(Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {}, &Loaded.Value)))
         return 0;
     LvComPtr<IDispatch> Entry;
     if (Dispatch_InvokeWithText(Store.Get(), u"Find", u"AttachCollection", Entry.Put()) != S_OK || Entry.Get() == NULL)
         return 0;
-    MyComVariant Flags;
+    LvVariant Flags;
     if (Dispatch_GetProperty(Entry.Get(), u"Flags", VT_I4, &Flags.Value) != S_OK || !(Flags.Value.lVal & 0x1))
         return 0;
     std::u16string Handle = LvDispatchText(Entry.Get(), u"Value");

@@ -12,7 +12,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 namespace {
@@ -130,7 +130,7 @@ HRESULT CItemObj::CreateObject(BSTR bstrHandle, IDispatch** ppdispObj)
         HRESULT Hr = Made->put_Handle(Handle.Bstr);
         if (SUCCEEDED(Hr) && Attachment != 0) {
             LvBstr Name(u"MailAttachType");
-            MyComVariant Scope;
+            LvVariant Scope;
             VARIANT Kind, Value;
             VariantInit(&Kind);
             VariantInit(&Value);

@@ -9,14 +9,13 @@
 
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxinfovariant.h"
 #include "support/records/lvxobjectvalues.h"
 #include "support/records/lvxpropids.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <deque>
 #include <string>
@@ -218,7 +217,7 @@ HRESULT ValueList(CItemObj* item, const std::u16string& name, DWORD type, bool f
 }
 
 // The values of a value list, each checked against the type.
-HRESULT ReadValueList(IEnumPropValues* list, int type, std::deque<MyComVariant>& values)
+HRESULT ReadValueList(IEnumPropValues* list, int type, std::deque<LvVariant>& values)
 {
     LONG Result = 0;
     HRESULT Hr = list->reset(&Result);
@@ -314,7 +313,7 @@ HRESULT PutCustomProp(CItemObj* item, DWORD id, DWORD type, const WCHAR* name, c
     int Type = (int)(type & ~MultiValued);
     if (Type == LvxTypeString && (CoreType == LvxTypeBoolean || CoreType == LvxTypeInteger || CoreType == LvxTypeFloat))
         Type = CoreType;
-    std::deque<MyComVariant> Several;
+    std::deque<LvVariant> Several;
     bool Multi = false;
     if (value->vt == VT_DISPATCH) {
         LvComPtr<IEnumPropValues> PropValues;
@@ -447,7 +446,7 @@ HRESULT CopyCustomProps(CItemObj* source, CItemObj* target, LONG* result)
         StoredType(Editor, Property, Type);
         if (Type & MultiValued) {
             LvBstr Text(Name);
-            MyComVariant Values;
+            LvVariant Values;
             Hr = Text.Get() == NULL ? E_OUTOFMEMORY : source->get_CustomProp(Text.Get(), (LONG)Type, Values.Put());
             if (SUCCEEDED(Hr))
                 Hr = target->put_CustomProp(Text.Get(), (LONG)Type, *Values.Get());

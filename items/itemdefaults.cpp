@@ -22,7 +22,7 @@
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxpropids.h"
 #include "support/regkey.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "xml/servermaps.h"
 
 #include <mutex>
@@ -119,7 +119,7 @@ void SetOstraGlobalFlags(DWORD value)
 // entry that no save of ours turned on.
 HRESULT WriteEntry(IDispatch* store, const std::u16string& entryId, const WCHAR* file, bool on, bool leaveEntry)
 {
-    MyComVariant Loaded;
+    LvVariant Loaded;
     HRESULT Hr = Dispatch_CallByName(store, u"Load", DISPATCH_METHOD, {}, Loaded.Put());
     LV_RETURN_IF_FAILED(Hr);
     LvComPtr<IDispatch> Entry;
@@ -127,21 +127,21 @@ HRESULT WriteEntry(IDispatch* store, const std::u16string& entryId, const WCHAR*
         (Dispatch_InvokeWithText(store, u"Add", entryId.c_str(), Entry.Put()) != S_OK || !Entry))
         return EntryNotAdded;
     if (!leaveEntry) {
-        MyComVariant Flags;
+        LvVariant Flags;
         Hr = Dispatch_GetProperty(Entry.Get(), u"Flags", VT_I4, Flags.Put());
         DWORD Value = Hr == S_OK ? (DWORD)Flags.Value.lVal : 0;
         Value = on ? (Value | EntryOn) : (Value & ~EntryOn);
         Hr = Dispatch_PutProperty(Entry.Get(), u"Flags", Long((LONG)Value));
     }
     if (SUCCEEDED(Hr) && file != NULL) {
-        MyComVariant Path;
+        LvVariant Path;
         Path.Value.vt = VT_BSTR;
         Path.Value.bstrVal = SysAllocString(file);
         Hr = Path.Value.bstrVal != NULL ? Dispatch_PutProperty(Entry.Get(), u"Value", Path.Value) : E_OUTOFMEMORY;
     }
     Entry.Reset();
     LV_RETURN_IF_FAILED(Hr);
-    MyComVariant Saved;
+    LvVariant Saved;
     return Dispatch_CallByName(store, u"Save", DISPATCH_METHOD, {}, Saved.Put());
 }
 
@@ -229,7 +229,7 @@ bool IsEmptyValue(const VARIANT& value)
         // A value list without values.
         if (value.pdispVal == NULL)
             return true;
-        MyComVariant Length;
+        LvVariant Length;
         return Dispatch_GetProperty(value.pdispVal, u"Length", VT_I4, Length.Put()) == S_OK && Length.Value.lVal == 0;
     }
     default:
@@ -260,7 +260,7 @@ struct DefaultsEntry {
     LvBstr Name;
     LONG Type = 0;
     bool System = false, Required = false, MultiValued = false;
-    MyComVariant Default;
+    LvVariant Default;
     bool Read(IItemSchema* entry)
     {
         VARIANT_BOOL Flag = VARIANT_FALSE;
@@ -317,10 +317,10 @@ void CopyByName(CItemObj* item, CItemObj* from, DWORD coreMask, DWORD classMask)
         const WCHAR* Name = LvxInfo_NameOf(id);
         if (Name == NULL || *Name == 0)
             return;
-        MyComVariant Key;
+        LvVariant Key;
         Key.Value.vt = VT_BSTR;
         Key.Value.bstrVal = SysAllocString(Name);
-        MyComVariant Value;
+        LvVariant Value;
         if (Key.Value.bstrVal != NULL && SUCCEEDED(from->get_Prop(Key.Value, Value.Put())))
             item->put_Prop(Key.Value, Value.Value);
     };
@@ -368,7 +368,7 @@ HRESULT GetMaxVersionsDefault(CItemObj* item)
     VARIANT_BOOL Required = VARIANT_FALSE;
     HRESULT RequiredRead = Entry->get_IsRequired(&Required);
     bool Usable = Entry->get_TypeNum(&Type) == S_OK && (RequiredRead != S_OK || Required != VARIANT_FALSE);
-    MyComVariant Default;
+    LvVariant Default;
     if (Usable)
         Entry->get_DefaultValue(Default.Put());
     Entry.Reset();
@@ -421,7 +421,7 @@ static HRESULT LoadDefaultsDocument(CItemObj* item, const WCHAR* storeName, IXML
         return FAILED(Hr) ? Hr : E_FAIL;
     }
     // A map that answers for one index only is asked as any map for the call.
-    MyComVariant Options;
+    LvVariant Options;
     bool Widened = Dispatch_GetProperty(Server.Get(), u"Options", VT_I4, Options.Put()) == S_OK &&
                    ((DWORD)Options.Value.lVal & ServerOptionsBit31);
     if (Widened) {
@@ -430,7 +430,7 @@ static HRESULT LoadDefaultsDocument(CItemObj* item, const WCHAR* storeName, IXML
     }
     {
         LvComPtr<IDispatch> Store, Entry;
-        MyComVariant Loaded, Flags, File;
+        LvVariant Loaded, Flags, File;
         if (FAILED(Hr = OpenStore(Server.Get(), storeName, Store.Put()))) {
             *result = LoadNoStore;
         } else if (FAILED(Hr = Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {}, Loaded.Put()))) {
@@ -507,7 +507,7 @@ HRESULT CItemObj::LoadDefaultProps(LONG CorePropIds, LONG ItemPropIds, VARIANT P
         Item.Reset();
         if (!Usable)
             continue;
-        MyComVariant Current, FromTemplate;
+        LvVariant Current, FromTemplate;
         VARIANT* Value = NULL;
         if (Entry.System || _wcsicmp(Entry.Name.Get(), u"author") == 0) {
             // A core id first, else one of the item's class.
@@ -557,7 +557,7 @@ void LvDefaultPropsState_Clear()
 DWORD LvGetOstraGlobalFlags()
 {
     if (LvComPtr<IDispatch> Config = NewConfigObject()) {
-        MyComVariant Value;
+        LvVariant Value;
         HRESULT Hr = Dispatch_CallByName(Config.Get(), u"GetOstraGlobalFlags", DISPATCH_METHOD, {}, Value.Put());
         if (SUCCEEDED(Hr) && Value.Value.vt == VT_I4)
             return (DWORD)Value.Value.lVal;

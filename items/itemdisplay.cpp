@@ -12,6 +12,7 @@
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxlocalname.h"
+#include "support/variantholder.h"
 
 #include "win32/win32nls.h"
 
@@ -140,7 +141,7 @@ std::u16string LocaleDateTime(const SYSTEMTIME& St, bool WithTime)
 
 HRESULT ReadCustomNumber(CItemObj* Item, const char16_t* Name, int Type, LONG& Out)
 {
-    MyComVariant V;
+    LvVariant V;
     HRESULT Hr = GetCustomProp(Item, 0, (DWORD)Type, Name, V.Get());
     if (Hr != S_OK || (V.Value.vt != VT_I4 && V.Value.vt != VT_BOOL))
         return S_FALSE;
@@ -218,7 +219,7 @@ HRESULT FormatAsText(VARIANT* value, VARTYPE requested)
         value->vt = VT_EMPTY;
         if (Object.Get() == NULL)
             return SetText(value, u"", S_FALSE);
-        MyComVariant Number;
+        LvVariant Number;
         HRESULT Hr = Dispatch_GetProperty(Object.Get(), u"HandleNum", Number.Get());
         if (SUCCEEDED(Hr)) {
             bool None = SUCCEEDED(VariantChangeType(Number.Get(), Number.Get(), 0, VT_I4)) && Number.Value.lVal == 0;

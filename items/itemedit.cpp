@@ -15,6 +15,7 @@
 #include "support/dispatch.h"
 #include "support/regkey.h"
 #include "support/texthelpers.h"
+#include "support/variantholder.h"
 
 #include "crt/crt.h"
 
@@ -133,7 +134,7 @@ LONG FindServer(CItemObj* item, IDispatch** server)
 
 LONG NumberOf(IDispatch* server, const WCHAR* name)
 {
-    MyComVariant Value;
+    LvVariant Value;
     LONG Number = 0;
     if (SUCCEEDED(Dispatch_GetProperty(server, name, VT_I4, Value.Put())) && Value.Get()->vt == VT_I4)
         Number = Value.Get()->lVal;
@@ -248,7 +249,7 @@ HRESULT CItemObj::LVEdit(LONG* pRes)
     Param.lVal = DriveLetterParam;
     WCHAR Drive = 0;
     {
-        MyComVariant Held;
+        LvVariant Held;
         VARIANT* Letter = Held.Get();
         Dispatch_CallByName(Server.Get(), u"ConnectionParam", DISPATCH_PROPERTYGET, {Param}, Letter);
         Server.Reset();

@@ -4,7 +4,7 @@
 
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <new>
 
@@ -112,7 +112,7 @@ HRESULT CMyConnectionPoint::Fire(DISPID dispid, VARIANT* args, UINT count)
     if (!Sink)
         return E_UNEXPECTED;
     DISPPARAMS Params = {args, NULL, count, 0};
-    MyComVariant Result;
+    LvVariant Result;
     EXCEPINFO Exception = {};
     UINT ArgError = 0;
     HRESULT Hr = Sink->Invoke(dispid, IID_NULL, 1024, DISPATCH_METHOD, &Params, Result.Get(), &Exception, &ArgError);

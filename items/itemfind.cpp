@@ -14,7 +14,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/valueenum.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -98,7 +98,7 @@ bool IntegerParam(CItemObj* criteria, const WCHAR* name, LONG* out)
     VARIANT None, Type;
     VariantInit(&None);
     VariantInit(&Type);
-    MyComVariant Value;
+    LvVariant Value;
     None.vt = VT_ERROR;
     None.scode = DISP_E_PARAMNOTFOUND;
     Type.vt = VT_I4;
@@ -119,7 +119,7 @@ std::u16string TextParam(CItemObj* criteria, const WCHAR* name)
     VARIANT None, Type;
     VariantInit(&None);
     VariantInit(&Type);
-    MyComVariant Value;
+    LvVariant Value;
     None.vt = VT_ERROR;
     None.scode = DISP_E_PARAMNOTFOUND;
     Type.vt = VT_I4;
@@ -196,7 +196,7 @@ std::u16string LvDispatchText(IDispatch* object, const WCHAR* name)
 
 std::u16string LvCustomText(CItemObj* item, const WCHAR* name)
 {
-    MyComVariant Value;
+    LvVariant Value;
     std::u16string Out;
     if (GetCustomProp(item, 0, LvxTypeString, name, Value.Put()) == S_OK && Value.Get()->vt == VT_BSTR &&
         Value.Get()->bstrVal != NULL)
@@ -206,7 +206,7 @@ std::u16string LvCustomText(CItemObj* item, const WCHAR* name)
 
 HRESULT LvPutCustomText(CItemObj* item, const WCHAR* name, const WCHAR* text)
 {
-    MyComVariant Value;
+    LvVariant Value;
     if (text != NULL) {
         Value.Get()->vt = VT_BSTR;
         Value.Get()->bstrVal = SysAllocString(text);
@@ -236,7 +236,7 @@ int LvSearchTerms::AddTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* 
         return 1;
     if (value.vt == VT_EMPTY)
         return 1;
-    MyComVariant Name, Operator;
+    LvVariant Name, Operator;
     *Name.Put() = TextVariant(name);
     *Operator.Put() = TextVariant(op);
     LvComPtr<IDispatch> Term;
@@ -247,7 +247,7 @@ int LvSearchTerms::AddTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* 
 
 int LvSearchTerms::AddTextTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const WCHAR* text)
 {
-    MyComVariant Value;
+    LvVariant Value;
     *Value.Put() = TextVariant(text);
     return AddTerm(terms, name, op, *Value.Get());
 }
@@ -353,7 +353,7 @@ HRESULT BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT& criteria,
                 // A user's name is its user name, no document's.
                 if (UserCriteria && Row.Id == ItemPropName)
                     continue;
-                MyComVariant Value;
+                LvVariant Value;
                 CriteriaValue(Criteria, Row, Value.Put());
                 LvSearchTerms::AddTerm(Values.Get(), Row.Term, Row.Operator, *Value.Get());
             }
@@ -366,7 +366,7 @@ HRESULT BuildSearchRequest(LONG* depth, CItemObj* item, const VARIANT& criteria,
             for (size_t From = 0; !All.empty() && From <= All.size();) {
                 size_t Comma = All.find(u',', From);
                 std::u16string Name = All.substr(From, Comma == std::u16string::npos ? std::u16string::npos : Comma - From);
-                MyComVariant Value;
+                LvVariant Value;
                 // Scoped names ("LVX MaxHits") are the item's own settings.
                 if (Name.find(u' ') == std::u16string::npos &&
                     GetCustomProp(Criteria, 0, LvxTypeString, Name.c_str(), Value.Put()) == S_OK)
@@ -416,7 +416,7 @@ int MatchItem(IItemObj* criteria, IItemObj* candidate)
     };
     auto UserName = [&](IItemObj* item) {
         LvBstr Name(u"username");
-        MyComVariant Value;
+        LvVariant Value;
         std::u16string Out;
         if (item->get_CustomProp(Name.Get(), 1, Value.Put()) == S_OK && Value.Get()->vt == VT_BSTR &&
             Value.Get()->bstrVal != NULL)

@@ -15,7 +15,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/texthelpers.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include "crt/crt.h"
@@ -83,7 +83,7 @@ bool StatusWindowVisible(CItemObj* item)
     LvComPtr<IDispatch> Status;
     if (item->m_statusObject == NULL || FAILED(item->m_statusObject->QueryInterface(IID_IDispatch, Status.PutVoid())))
         return false;
-    MyComVariant Window;
+    LvVariant Window;
     if (FAILED(Dispatch_GetProperty(Status.Get(), u"WindowHandle", VT_I4, Window.Put())))
         return false;
     const VARIANT* Got = Window.Get();

@@ -11,6 +11,7 @@
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxlocalname.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -126,7 +127,7 @@ HRESULT CItemObj::get_Type(BSTR* pVal)
     LONG Error = 0;
     if (SUCCEEDED(GetServerMap(this, Server.Put(), &Error)) && Server.Get() != NULL) {
         // The server names its classes, custom ones among them.
-        MyComVariant Item;
+        LvVariant Item;
         VARIANT Name;
         LvBstr Shown;
         if (Type == ItemClassUnknown) {

@@ -20,7 +20,7 @@
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -77,7 +77,7 @@ HRESULT RecordOf(IItemObj* item, VARIANT* record)
 
 HRESULT CopyRecord(CItemObj* from, CItemObj* to, int level)
 {
-    MyComVariant Record;
+    LvVariant Record;
     HRESULT Hr = ReadRecord(from, level, Record.Put());
     if (Hr == S_OK)
         Hr = WriteRecord(to, level, Record.Value);
@@ -88,7 +88,7 @@ HRESULT CopyRecord(CItemObj* from, CItemObj* to, int level)
 HRESULT ItemFromRecord(CItemObj* item, int level, CItemObj** out)
 {
     *out = NULL;
-    MyComVariant Record;
+    LvVariant Record;
     if (ReadRecord(item, level, Record.Put()) != S_OK)
         return E_FAIL;
     LvComPtr<CItemObj> Made;
@@ -148,7 +148,7 @@ HRESULT NewContainer(CItemObj* item, LONG type, LONG number, IDispatch** out)
     LONG Error = 0;
     if ((type == 1 || type == 2) && number == 0 && SUCCEEDED(GetServerMap(item, Server.Put(), &Error)) &&
         Server) {
-        MyComVariant Value;
+        LvVariant Value;
         if (Dispatch_GetProperty(Server.Get(), u"Name", VT_BSTR, Value.Put()) == S_OK)
             Made->put_Title(Value.Value.bstrVal);
         if (Dispatch_GetProperty(Server.Get(), u"UserName", VT_BSTR, Value.Put()) == S_OK)
@@ -229,7 +229,7 @@ static HRESULT GetParentItemFromHierarchy(CItemObj* item, IDispatch** parent)
     // them becoming the parent's first parent.
     HRESULT Hr = S_OK;
     {
-        MyComVariant Record;
+        LvVariant Record;
         LONG Status = 0;
         if (ReadRecord(item, Level - 1, Record.Put()) == S_OK && Made->SetPropStruct(Record.Value, &Status) != S_OK)
             Hr = E_FAIL;
@@ -451,7 +451,7 @@ HRESULT CItemObj::put_ContainerItemObject(IDispatch* newVal)
     if (newVal == NULL || FAILED(newVal->QueryInterface(IID_IItemObj, Given.PutVoid())))
         return E_INVALIDARG;
     if (LvIsInsideDocument(OwnType(this))) {
-        MyComVariant Record;
+        LvVariant Record;
         HRESULT Hr = RecordOf(Given.Get(), Record.Put());
         if (SUCCEEDED(Hr))
             Hr = WriteRecord(this, 0, Record.Value);

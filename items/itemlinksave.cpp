@@ -14,7 +14,7 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/xmltext.h"
 
 #include <algorithm>
@@ -112,7 +112,7 @@ bool FileLinkOf(CItemObj* part, std::u16string& link)
     if (Made) {
         std::u16string TypeText;
         {
-            MyComVariant Type;
+            LvVariant Type;
             Type.Get()->vt = VT_BSTR;
             const VARIANT* Got = Type.Get();
             if (GetClientProp(part, u"LinkType", Type.Get()) == S_OK && Got->vt == VT_BSTR &&
@@ -135,7 +135,7 @@ HRESULT AppendFileLinks(IEnumPropValues* list, const std::vector<std::u16string>
             continue;
         LvComPtr<IPropValue> Entry;
         LV_RETURN_IF_FAILED(list->newItem(Entry.Put()));
-        MyComVariant Value;
+        LvVariant Value;
         Value.Get()->vt = VT_BSTR;
         Value.Get()->bstrVal = SysAllocString(Link.c_str());
         HRESULT Hr = Value.Get()->bstrVal != NULL ? Entry->put_value(*Value.Get()) : E_OUTOFMEMORY;

@@ -16,6 +16,7 @@
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -187,7 +188,7 @@ HRESULT EnumParents(CItemObj* item, IDispatch** out)
                 LvComPtr<IDispatch> Server;
                 LONG Error = 0;
                 if (SUCCEEDED(GetServerMap(item, Server.Put(), &Error)) && Server) {
-                    MyComVariant Value;
+                    LvVariant Value;
                     if (Dispatch_GetProperty(Server.Get(), u"Name", VT_BSTR, Value.Put()) == S_OK)
                         Made->put_Title(Value.Get()->bstrVal);
                 }
@@ -262,7 +263,7 @@ std::u16string AttributeText(CItemObj* item, const WCHAR* name)
 
 HRESULT PutRank(CItemObj* item, LONG rank)
 {
-    MyComVariant Scope;
+    LvVariant Scope;
     VARIANT Type, Value;
     VariantInit(&Type);
     VariantInit(&Value);

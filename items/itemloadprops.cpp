@@ -33,7 +33,7 @@
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <algorithm>
@@ -118,7 +118,7 @@ HRESULT LoadPropNamesInto(CItemObj* item, IGatewayHandler* handler, LONG flags, 
             Mask |= CoreBit;
         } else if (LvIsLoadableDavProperty(Text.c_str())) {
             LvBstr Stored(Text.c_str());
-            MyComVariant Empty;
+            LvVariant Empty;
             Empty.Value.vt = VT_BSTR;
             Empty.Value.bstrVal = SysAllocString(u"");
             if (SUCCEEDED(item->put_CustomProp(Stored.Get(), LvxTypeText, Empty.Value)))
@@ -194,7 +194,7 @@ void TakeServerFacts(CItemObj* item, IGatewayHandler* handler)
     LvBstr Token;
     LONG User = 0, Status = 0;
     if (SUCCEEDED(handler->GetAuthToken(Token.Put(), &User, &Status))) {
-        MyComVariant Text;
+        LvVariant Text;
         Text.Value.vt = VT_BSTR;
         Text.Value.bstrVal = Token.Get() != NULL ? Token.Detach() : SysAllocString(u"");
         PutCustomProp(item, 0, LvxTypeString, u"LVServer AuthToken", &Text.Value);
@@ -225,7 +225,7 @@ LONG LogonStatus(LONG result, IDispatch* server)
 {
     switch (result) {
     case 0: {
-        MyComVariant Cached;
+        LvVariant Cached;
         if (FAILED(Dispatch_CallByName(server, u"CacheCredentials", DISPATCH_METHOD, {}, Cached.Put())))
             return LVOSTR_E_FAIL;
         VariantChangeType(&Cached.Value, &Cached.Value, 0, VT_I4);
@@ -320,7 +320,7 @@ HRESULT ReadMailFile(CItemObj* item, const std::u16string& path, LONG* status)
     LONG Opened = 0;
     HRESULT Hr = Converter->Open(0, &Opened);
     if (SUCCEEDED(Hr) && Opened == 0) {
-        MyComVariant Path;
+        LvVariant Path;
         VARIANT Options;
         VariantInit(&Options);
         Path.Value.vt = VT_BSTR;
@@ -598,7 +598,7 @@ static HRESULT UpdateOwnPassword(CItemObj* item, LONG* status)
     WString UserName;
     if (GetStringProp(item, ItemPropUserName, UserName) != 0)
         return S_OK;
-    MyComVariant Password;
+    LvVariant Password;
     if (GetCustomProp(item, 0, LvxTypeString, PasswordProperty, Password.Put()) != S_OK ||
         Password.Value.vt != VT_BSTR || SysStringLen(Password.Value.bstrVal) == 0)
         return S_OK;
@@ -611,14 +611,14 @@ static HRESULT UpdateOwnPassword(CItemObj* item, LONG* status)
             return S_FALSE;
         }
         {
-            MyComVariant Name;
+            LvVariant Name;
             Name.Value.vt = VT_BSTR;
             Name.Value.bstrVal = SysAllocString(UserName.GetText());
             Hr = Dispatch_PutProperty(Server.Get(), u"UserName", Name.Value);
         }
         if (SUCCEEDED(Hr))
             Hr = Dispatch_PutProperty(Server.Get(), u"Password", Password.Value);
-        MyComVariant Result;
+        LvVariant Result;
         if (SUCCEEDED(Hr))
             Hr = Dispatch_CallByName(Server.Get(), u"AuthenticateUser", DISPATCH_METHOD, {}, Result.Put());
         if (FAILED(Hr)) {

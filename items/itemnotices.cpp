@@ -17,8 +17,8 @@
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
 #include "support/texthelpers.h"
+#include "support/variantholder.h"
 
 #include "win32/win32case.h"
 
@@ -122,7 +122,7 @@ HRESULT ServerOf(CItemObj* item, IDispatch** server)
 
 LONG ServerNumber(IDispatch* server, const WCHAR* name)
 {
-    MyComVariant Value;
+    LvVariant Value;
     LONG Number = 0;
     if (SUCCEEDED(Dispatch_GetProperty(server, name, VT_I4, Value.Put())) && Value.Get()->vt == VT_I4)
         Number = Value.Get()->lVal;

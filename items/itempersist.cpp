@@ -22,7 +22,7 @@
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
 #include "support/objectstream.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include "crt/crt.h"
@@ -62,7 +62,7 @@ DWORD AttachedServerMapId(CItemObj* item)
     LvComPtr<IDispatch> Server;
     if (item->m_server == NULL || FAILED(item->m_server->QueryInterface(IID_IDispatch, Server.PutVoid())))
         return 0;
-    MyComVariant Id;
+    LvVariant Id;
     HRESULT Hr = Dispatch_GetProperty(Server.Get(), u"InstanceId", VT_I4, Id.Put());
     Server.Reset();
     return Hr == S_OK && Id.Value.lVal != 0 && StoreKnows(item, Id.Value.lVal) ? (DWORD)Id.Value.lVal : 0;

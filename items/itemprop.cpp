@@ -19,6 +19,7 @@
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxpropids.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -537,7 +538,7 @@ HRESULT ReadPropertyId(IDispatch* Object, PropertyIdFields& Out)
         LvComPtr<IUnknown> Probe;
         LV_RETURN_IF_FAILED(Object->QueryInterface(IID_IPropertyID, Probe.PutVoid()));
     }
-    MyComVariant Id, ItemType, Text, PropType;
+    LvVariant Id, ItemType, Text, PropType;
     HRESULT Hr = Dispatch_GetProperty(Object, u"ID", Id.Get());
     if (SUCCEEDED(Hr))
         Hr = Dispatch_GetProperty(Object, u"ItemType", ItemType.Get());

@@ -13,7 +13,7 @@
 #include "support/dispatch.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -416,7 +416,7 @@ bool RequiredEntriesAreSet(CItemObj* item, IEnumSchema* schema)
         LvBstr Name;
         LONG Type = 0;
         VARIANT_BOOL Required = VARIANT_FALSE, System = VARIANT_FALSE;
-        MyComVariant Default;
+        LvVariant Default;
         Entry->get_Name(Name.Put());
         Entry->get_TypeNum(&Type);
         Entry->get_IsRequired(&Required);
@@ -428,7 +428,7 @@ bool RequiredEntriesAreSet(CItemObj* item, IEnumSchema* schema)
                        (IsEmptyValue(Default.Value, LvxTypeString) ||
                         (Type == LvxTypeMenu && IsText(Default.Value, BlankMenuEntry)));
         if (Checked) {
-            MyComVariant Value;
+            LvVariant Value;
             CurrentValue(item, Name.Get(), Type, Value.Put());
             Set = !IsEmptyValue(Value.Value, Type);
         }
@@ -510,7 +510,7 @@ HRESULT PreloadEntry(CItemObj* item, IItemSchema* entry, bool namesOnly)
     entry->get_IsMultivalued(&Multi);
     HRESULT Hr = 0;
     if (System == VARIANT_FALSE && _wcsicmp(Name.Get(), u"author") != 0) {
-        MyComVariant Value;
+        LvVariant Value;
         if (!namesOnly) {
             entry->get_DefaultValue(Value.Put());
             if (Value.Value.vt != VT_EMPTY) {
@@ -520,7 +520,7 @@ HRESULT PreloadEntry(CItemObj* item, IItemSchema* entry, bool namesOnly)
         } else {
             bool Holds;
             {
-                MyComVariant Held;
+                LvVariant Held;
                 Holds = item->get_CustomProp(Name.Get(), Type, Held.Put()) == S_OK;
             }
             if (Holds) {

@@ -12,6 +12,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -33,14 +34,14 @@ VARIANT TextArgument(const WCHAR* text)
 // properties.
 bool UserInfoEntry(IDispatch* collection, const WCHAR* id, std::u16string& value, LONG* flags)
 {
-    MyComVariant Entry;
-    MyComVariant Id;
+    LvVariant Entry;
+    LvVariant Id;
     *Id.Put() = TextArgument(id);
     HRESULT Hr = Dispatch_CallByName(collection, u"Find", DISPATCH_METHOD, {*Id.Get()}, &Entry.Value);
     Id.Reset();
     if (FAILED(Hr) || Entry.Value.vt != VT_DISPATCH || Entry.Value.pdispVal == NULL)
         return false;
-    MyComVariant Text, Number;
+    LvVariant Text, Number;
     if (Dispatch_GetProperty(Entry.Value.pdispVal, u"Value", VT_EMPTY, &Text.Value) == S_OK &&
         SUCCEEDED(VariantChangeType(&Text.Value, &Text.Value, 0, VT_BSTR)) && Text.Value.bstrVal != NULL)
         value.assign(Text.Value.bstrVal, SysStringLen(Text.Value.bstrVal));
@@ -52,14 +53,14 @@ bool UserInfoEntry(IDispatch* collection, const WCHAR* id, std::u16string& value
 // The display name the server map keeps of its user, and the user's number.
 void ServerMapUser(IDispatch* accessData, std::u16string& name, LONG* number)
 {
-    MyComVariant Map;
+    LvVariant Map;
     if (Dispatch_GetProperty(accessData, u"ServerMap", VT_DISPATCH, &Map.Value) != S_OK || Map.Value.pdispVal == NULL)
         return;
     LvComPtr<IDispatch> Server;
     if (FAILED(Map.Value.pdispVal->QueryInterface(IID_IServer, Server.PutVoid())) || !Server)
         return;
-    MyComVariant Collection, Loaded, Handle;
-    MyComVariant Id;
+    LvVariant Collection, Loaded, Handle;
+    LvVariant Id;
     *Id.Put() = TextArgument(u"UserInfo");
     HRESULT Hr = Dispatch_CallByName(Server.Get(), u"CustomProps", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                                      {*Id.Get()}, &Collection.Value);
@@ -131,7 +132,7 @@ HRESULT ResolveUserNames(CItemObj* item, IGatewayHandler* handler, bool newItem)
     LONG User = 0;
     ServerMapUser(Access.Get(), Name, &User);
     if (Name.empty()) {
-        MyComVariant Handle, Text;
+        LvVariant Handle, Text;
         if (Dispatch_GetProperty(Access.Get(), u"UserHandle", VT_I4, &Handle.Value) == S_OK)
             User = Handle.Value.lVal;
         if (Dispatch_GetProperty(Access.Get(), u"UserName", VT_BSTR, &Text.Value) == S_OK && Text.Value.bstrVal != NULL)

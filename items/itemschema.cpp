@@ -12,7 +12,7 @@
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/records/lvxpropids.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -340,7 +340,7 @@ HRESULT CItemSchema::CopyTo(IDispatch* pItemSchema, LONG* pRes)
     for (auto [Get, Put] : {std::pair{&CItemSchema::get_MinimumValue, &IItemSchema::put_MinimumValue},
                             std::pair{&CItemSchema::get_MaximumValue, &IItemSchema::put_MaximumValue},
                             std::pair{&CItemSchema::get_DefaultValue, &IItemSchema::put_DefaultValue}}) {
-        MyComVariant Value;
+        LvVariant Value;
         (this->*Get)(Value.Put());
         (Target.Get()->*Put)(*Value.Get());
     }
@@ -427,7 +427,7 @@ HRESULT CItemSchema::put_Server(IDispatch* newVal)
         m_server->Release();
     m_server = Server.Detach();
     m_serverVersion = 0;
-    MyComVariant Version;
+    LvVariant Version;
     if (m_server != NULL && Dispatch_GetProperty(m_server, u"Version", VT_I4, &Version.Value) == S_OK)
         m_serverVersion = (DWORD)Version.Value.lVal;
     return S_OK;
@@ -496,7 +496,7 @@ HRESULT CItemSchema::WriteToInfoBlock(LvxInfoEditor* record, IItemSchema* schema
     }
     for (auto [Bit, Get] : {std::pair{0x400L, &IItemSchema::get_MinimumValue},
                             std::pair{0x800L, &IItemSchema::get_MaximumValue}}) {
-        MyComVariant Held;
+        LvVariant Held;
         const VARIANT* Value = Held.Get();
         if ((schema->*Get)(Held.Put()) == S_OK) {
             if (Value->vt == VT_I4)
@@ -522,7 +522,7 @@ HRESULT CItemSchema::WriteToInfoBlock(LvxInfoEditor* record, IItemSchema* schema
             BSTR Item = NULL;
             if (schema->NextMenu(&Result, &Item) != S_OK)
                 break;
-            MyComVariant Index;
+            LvVariant Index;
             Index.Value.vt = VT_BSTR;
             Index.Value.bstrVal = Item;
             LvBstr Id;

@@ -17,7 +17,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinforead.h"
 #include "support/records/lvxinfoeditor.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -89,18 +89,18 @@ void AddLegalChildren(CEnumSchema* enumerator, IDispatch* server, LONG parentTyp
     VariantInit(&ResultArg);
     ResultArg.vt = VT_I4 | VT_BYREF;
     ResultArg.byref = &Result;
-    MyComVariant Started;
+    LvVariant Started;
     if (SUCCEEDED(CEnumSchema::GetLegalChildren(enumerator, Legal.Put())) &&
         SUCCEEDED(Dispatch_CallByName(Classes.Get(), u"reset", DISPATCH_METHOD, {ResultArg}, Started.Put()))) {
         while (Result == 0) {
-            MyComVariant Class, Type;
+            LvVariant Class, Type;
             if (FAILED(Dispatch_CallByName(Classes.Get(), u"Next", DISPATCH_METHOD, {ResultArg}, Class.Put())) ||
                 Class.Value.vt != VT_DISPATCH || Class.Value.pdispVal == NULL)
                 break;
             WString Name;
             if (Dispatch_GetProperty(Class.Value.pdispVal, u"TypeNum", VT_I4, Type.Put()) == S_OK &&
                 IsLegalChild(parentType, Type.Value.lVal) == 0 && LvSchemaClassName((DWORD)Type.Value.lVal, Name)) {
-                MyComVariant Text;
+                LvVariant Text;
                 Text.Value.vt = VT_BSTR;
                 Text.Value.bstrVal = SysAllocString(Name.GetText());
                 CItemSchema::AddSchemaProp(Legal.Get(), &Text.Value);
@@ -113,7 +113,7 @@ void AddLegalChildren(CEnumSchema* enumerator, IDispatch* server, LONG parentTyp
 // ServerMap value), as IServer; NULL without one.
 LvComPtr<IDispatch> ServerOfGateway(IDispatch* gateway)
 {
-    MyComVariant Access, Map;
+    LvVariant Access, Map;
     LvComPtr<IDispatch> Server;
     if (gateway == NULL || Dispatch_GetProperty(gateway, u"LVAccessData", VT_DISPATCH, Access.Put()) != S_OK ||
         Access.Value.pdispVal == NULL ||
@@ -134,7 +134,7 @@ HRESULT LoadClassSchemaList(CEnumObj* list, IDispatch* server, const WCHAR* clas
     const HRESULT NoPath = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     LONG Result = 0;
     for (const WCHAR* Id : {u"InstanceId", u"HostServer"}) {
-        MyComVariant Number;
+        LvVariant Number;
         LONG Server = Dispatch_GetProperty(server, Id, VT_I4, Number.Put()) == S_OK ? Number.Value.lVal : 0;
         WString Path;
         if ((Server == 0 && Id[0] == u'H') || !LvSchemaCacheFilePath(Server, className, Path))

@@ -25,7 +25,7 @@
 #include "support/lvsupcore.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/shell/serveritembrowse.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "win32/win32window.h"
 
 #include <climits>
@@ -280,7 +280,7 @@ LONG HandOverSettings(OdmaSession& odma, CItemObj* item, LONG flags, DWORD word)
                 Address += u'/';
             Address += u"lvcgi/lv.py/";
         }
-        MyComVariant UseProxy;
+        LvVariant UseProxy;
         bool Proxy = Dispatch_GetProperty(Server.Get(), u"UseProxy", UseProxy.Put()) == S_OK &&
                      SUCCEEDED(VariantChangeType(&UseProxy.Value, &UseProxy.Value, 0, VT_I4)) && UseProxy.Value.lVal != 0;
         const std::u16string Values[4] = {LvDispatchText(Server.Get(), u"Name"), Address,
@@ -585,7 +585,7 @@ HRESULT LvSelectByContainerBrowse(CItemObj* item, LONG* status)
         }
         if (Result != 0 || !Folder)
             break;
-        MyComVariant FolderType;
+        LvVariant FolderType;
         LONG Chosen = Dispatch_GetProperty(Folder.Get(), u"TypeNum", FolderType.Put()) == S_OK &&
                               SUCCEEDED(VariantChangeType(&FolderType.Value, &FolderType.Value, 0, VT_I4))
                           ? FolderType.Value.lVal
@@ -602,7 +602,7 @@ HRESULT LvSelectByContainerBrowse(CItemObj* item, LONG* status)
         VariantInit(&Flags);
         Flags.vt = VT_I4;
         Flags.lVal = 0;
-        MyComVariant Copied;
+        LvVariant Copied;
         HRESULT Hr = Dispatch_CallByName(Folder.Get(), u"CopyTo", DISPATCH_METHOD, {Target, Flags}, Copied.Put());
         Folder.Reset();
         if (FAILED(Hr))

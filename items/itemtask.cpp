@@ -16,7 +16,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemtransfer.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include "win32/win32window.h"
 
@@ -73,7 +73,7 @@ HWND StatusWindowOf(CItemObj* item)
     LvComPtr<IDispatch> Status;
     if (item->m_statusObject == NULL || FAILED(item->m_statusObject->QueryInterface(IID_IDispatch, Status.PutVoid())))
         return NULL;
-    MyComVariant Window;
+    LvVariant Window;
     if (SUCCEEDED(Dispatch_GetProperty(Status.Get(), u"WindowHandle", VT_I4, Window.Put())) && Window.Value.vt == VT_I4)
         return (HWND)(ULONG_PTR)(DWORD)Window.Value.lVal;
     return NULL;

@@ -14,6 +14,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -128,10 +129,10 @@ HRESULT CItemObj::LoadTaskDescriptions(IGatewayHandler* handler, LONG flags, LON
     LvComPtr<IDispatch> Server;
     LONG Error = 0;
     LV_RETURN_HR_IF(E_UNEXPECTED, FAILED(GetServerMap(this, Server.Put(), &Error)) || !Server);
-    MyComVariant Made;
+    LvVariant Made;
     HRESULT Hr;
     {
-        MyComVariant Handle;
+        LvVariant Handle;
         Handle.Get()->vt = VT_BSTR;
         Handle.Get()->bstrVal = SysAllocString(u"ThisUser");
         Hr = Dispatch_CallByName(Server.Get(), u"CreateObject", DISPATCH_METHOD, {*Handle.Get()}, Made.Put());
@@ -151,7 +152,7 @@ HRESULT CItemObj::LoadTaskDescriptions(IGatewayHandler* handler, LONG flags, LON
     m_operationStatus = User->m_operationStatus;
     m_errorCode = User->m_errorCode;
     if (Hr == S_OK && *status == 0) {
-        MyComVariant Texts;
+        LvVariant Texts;
         HRESULT Read = GetCustomProp(User, 0, LvxTypeString | LvxMultiValued, u"LVX TaskDescriptions", Texts.Put());
         if (Read != S_OK || FAILED(PutCustomProp(this, 0, LvxTypeString | LvxMultiValued, u"LVX TaskDescriptions",
                                                  Texts.Get()))) {

@@ -28,7 +28,7 @@
 #include "support/regkey.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <string>
@@ -69,7 +69,7 @@ void StoreSize(CItemObj* item, DWORD sizeProp, LONGLONG size, bool compound)
         return;
     }
     PutNumberProp(item, sizeProp, 0x7FFFFFFF);
-    MyComVariant Text;
+    LvVariant Text;
     Text.Get()->vt = VT_BSTR;
     Text.Get()->bstrVal =
         SysAllocString(std::u16string(u"").append(std::to_string(size).begin(), std::to_string(size).end()).c_str());
@@ -156,7 +156,7 @@ void LoadAutoVersionComment(IGatewayHandler* handler, CItemObj* item)
     Fragment.HasFlags = true;
     Fragment.Flags = 1;
     Fragment.Comment = Settings->m_textOption;
-    MyComVariant Text;
+    LvVariant Text;
     if (LvAutoVersionComment::Format(Fragment, Text.Put()) == S_OK)
         Gateway->Load(*Text.Get());
 }
@@ -171,7 +171,7 @@ void TakeFixedComment(IGatewayHandler* handler, CItemObj* item)
     LvComPtr<IGatewaySettings> Gateway;
     if (FAILED(handler->get_GatewaySettings(Gateway.Put())) || !Gateway)
         return;
-    MyComVariant State;
+    LvVariant State;
     LvAutoVersionComment Fragment;
     if (SUCCEEDED(Gateway->Save(State.Put())) && State.Get()->vt == VT_BSTR &&
         LvAutoVersionComment::Parse(Fragment, State.Get()->bstrVal) == S_OK && Fragment.HasFlags &&
@@ -465,7 +465,7 @@ static HRESULT UploadFolderSpec(IGatewayHandler* handler, CItemObj* item, LONG* 
         if (Hr != S_OK)
             return Hr;
     }
-    MyComVariant Paths;
+    LvVariant Paths;
     item->get_Name(&Paths.Get()->bstrVal);
     Paths.Get()->vt = VT_BSTR;
     BSTR Name = Paths.Get()->bstrVal;
@@ -563,7 +563,7 @@ HRESULT BuildResultListFromHandleList(CItemObj* item, IGatewayHandler* handler, 
         if (!Path.empty()) {
             std::u16string Relative;
             LvFormFeedToComma(Path.c_str(), Relative);
-            MyComVariant Group, Value;
+            LvVariant Group, Value;
             VARIANT Kind;
             VariantInit(&Kind);
             Group.Get()->vt = VT_BSTR;

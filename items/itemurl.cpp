@@ -13,6 +13,7 @@
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/texthelpers.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -25,7 +26,7 @@ constexpr LONG ServerAddressPerItem = 0x20000000;
 
 LONG NumberOf(IDispatch* object, const WCHAR* name)
 {
-    MyComVariant Value;
+    LvVariant Value;
     LONG Number = 0;
     if (SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, Value.Get())) && Value.Value.vt == VT_I4)
         Number = Value.Value.lVal;
@@ -54,7 +55,7 @@ HRESULT BaseAddress(CItemObj* item, std::u16string& base, LONG& options, bool& i
     }
     if (item->m_gateway == NULL)
         return E_FAIL;
-    MyComVariant Access;
+    LvVariant Access;
     HRESULT Hr = Dispatch_GetProperty(item->m_gateway, u"LVAccessData", VT_DISPATCH, Access.Get());
     if (SUCCEEDED(Hr) && Access.Value.vt == VT_DISPATCH && Access.Value.pdispVal != NULL) {
         base = LvDispatchText(Access.Value.pdispVal, u"LumavaultAddress");

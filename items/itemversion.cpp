@@ -5,6 +5,7 @@
 
 #include "support/comptr.h"
 #include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 // What an item assumes of a server it is not bound to.
@@ -19,7 +20,7 @@ DWORD GetServerVersion(CItemObj* item, LONG* revision)
     if ((item->m_server == NULL && item->m_serverMapId == 0) || FAILED(GetServerMap(item, Server.Put(), &Error)) ||
         Server.Get() == NULL)
         return Version;
-    MyComVariant Value;
+    LvVariant Value;
     if (SUCCEEDED(Dispatch_GetProperty(Server.Get(), u"Version", Value.Get())) &&
         SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_I4)))
         Version = (DWORD)Value.Value.lVal;

@@ -12,7 +12,7 @@
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "xml/xmlentity.h"
 
 #include <string>
@@ -37,7 +37,7 @@ void ServerContext(CItemObj* item, BSTR* address, DWORD* version)
     LONG Error = 0;
     if (FAILED(GetServerMap(item, Server.Put(), &Error)) || !Server)
         return;
-    MyComVariant Value;
+    LvVariant Value;
     if (Dispatch_GetProperty(Server.Get(), u"LumavaultAddress", VT_BSTR, Value.Put()) == S_OK) {
         *address = Value.Get()->bstrVal;
         VariantInit(Value.Get());

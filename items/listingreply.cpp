@@ -16,7 +16,7 @@
 #include "tempfiles.h"
 
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "xml/xmlentity.h"
 
 #include <string>
@@ -158,7 +158,7 @@ HRESULT PostAndConvert(IGatewayHandler* handler, CItemObj* item, VARIANT& body, 
         Hr = ConvertReply(File.Get(), item, handler, deep, status, Container.Put());
     EndGatewayRequest(item, handler);
     if (SUCCEEDED(Hr) && takeExpire && Container) {
-        MyComVariant Expire;
+        LvVariant Expire;
         LvBstr Name(u"expire");
         if (Name.Get() != NULL && Container->get_CustomProp(Name.Get(), ExpireTypeId, Expire.Put()) == S_OK &&
             Expire.Get()->vt != VT_EMPTY)
@@ -256,7 +256,7 @@ HRESULT LvLoadDeepListingReply(const WCHAR* file, CItemObj* item, IGatewayHandle
 
 HRESULT LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
-    MyComVariant Body;
+    LvVariant Body;
     HRESULT Hr = LvBuildChildrenQueryBody(item, Body.Put());
     if (FAILED(Hr)) {
         *status = LVOSTR_E_SYSRES;
@@ -269,12 +269,12 @@ HRESULT LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item, LONG* st
 {
     bool Deep;
     {
-        MyComVariant Depth;
+        LvVariant Depth;
         Deep = GetCustomProp(item, 0, 7, u"LVX LVLoadChildrenDepth", Depth.Put()) == S_OK &&
                SUCCEEDED(VariantChangeType(Depth.Get(), Depth.Get(), 0, VT_I4)) &&
                Depth.Get()->lVal == DeepDepthAttribute;
     }
-    MyComVariant Body;
+    LvVariant Body;
     HRESULT Hr = LvBuildFixedPropfindBody(item, Deep ? DeepDepthListing : DepthListing, Body.Put());
     if (FAILED(Hr)) {
         *status = LVOSTR_E_SYSRES;
@@ -285,7 +285,7 @@ HRESULT LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item, LONG* st
 
 HRESULT LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* status)
 {
-    MyComVariant Body;
+    LvVariant Body;
     HRESULT Hr = LvBuildFixedPropfindBody(item, LvSavedQueryPropList, Body.Put());
     if (FAILED(Hr)) {
         *status = LVOSTR_E_SYSRES;

@@ -20,7 +20,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 // Gateway mode: listings keep their container records for the cache.
@@ -96,7 +96,7 @@ bool ApplyClassScope(CItemObj* item, IGatewaySettings* settings)
     Dispatch.Reset();
     TCS_RETRIEVALMODE Mode = TCS_RETRIEVALMODE_NONE;
     Control->get_RetrievalMode(&Mode);
-    MyComVariant Holder;
+    LvVariant Holder;
     VARIANT& Scope = Holder.Value;
     LVX_CLASSSCOPERESTRICTION Restriction = LVX_CLASSSCOPERESTRICTION_DEFAULT;
     switch (Mode) {

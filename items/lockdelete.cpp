@@ -19,7 +19,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -83,7 +83,7 @@ HRESULT DeleteVersionReference(CItemObj* item, LONG* status)
     }
     LONG Result = 0;
     item->CopyTo(static_cast<IItemObj*>(Copy.Get()), 0, &Result);
-    MyComVariant App, Reference;
+    LvVariant App, Reference;
     VARIANT Type;
     App.Get()->vt = VT_BSTR;
     App.Get()->bstrVal = SysAllocString(u"LVXAttrib");

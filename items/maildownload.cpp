@@ -14,7 +14,7 @@
 #include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/records/lvxinforead.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 #include "win32/win32window.h"
 
@@ -137,7 +137,7 @@ HRESULT MailMessageDownloadHelper::PostProcess(LONG* status)
     LONG Opened = 0;
     HRESULT Hr = Converter->Open(0, &Opened);
     if (SUCCEEDED(Hr)) {
-        MyComVariant Path;
+        LvVariant Path;
         VARIANT Flags;
         VariantInit(&Flags);
         Path.Get()->vt = VT_BSTR;

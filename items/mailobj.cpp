@@ -13,7 +13,7 @@
 #include "support/comptr.h"
 #include "support/gmttime.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -47,7 +47,7 @@ HRESULT PutCustom(CItemObj* item, const WCHAR* name, LONG type, VARIANT value)
 
 HRESULT PutCustomText(CItemObj* item, const WCHAR* name, const std::u16string& text)
 {
-    MyComVariant Value;
+    LvVariant Value;
     Value.Value.vt = VT_BSTR;
     Value.Value.bstrVal = SysAllocStringLen(text.data(), (UINT)text.size());
     LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.Value.bstrVal);

@@ -9,7 +9,7 @@
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <new>
@@ -211,7 +211,7 @@ HRESULT LvObjectTree::ReadReply()
     HRESULT Hr = LvResponseContent(Handler, Content.Put());
     if (SUCCEEDED(Hr)) {
         if (ReplyKind == DocumentTreeKind) {
-            MyComVariant Handle;
+            LvVariant Handle;
             Handle.Get()->vt = VT_BSTR;
             Handle.Get()->bstrVal = SysAllocString(HandleText.c_str());
             Hr = Content->ParseVersionHistory(*Handle.Get(), LongVariant(0), &Status);
@@ -259,7 +259,7 @@ HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
     LvBstr Name(u"lvref");
     bool Named;
     {
-        MyComVariant Scope, Reference;
+        LvVariant Scope, Reference;
         VARIANT Kind;
         Scope.Get()->vt = VT_BSTR;
         Scope.Get()->bstrVal = SysAllocString(u"LVXAttrib");

@@ -4,7 +4,7 @@
 #include "gatewayrequest.h"
 
 #include "crt/crt.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -181,7 +181,7 @@ HRESULT SetMultiValueText(CItemObj* item, const WCHAR* propertyName, const WCHAR
             Hr = E_FAIL;
             break;
         }
-        MyComVariant Text;
+        LvVariant Text;
         Text.Get()->vt = VT_BSTR;
         Text.Get()->bstrVal = SysAllocStringLen(Piece.data(), (UINT)Piece.size());
         Hr = Text.Get()->bstrVal != NULL ? Value->put_value(*Text.Get()) : E_OUTOFMEMORY;

@@ -8,7 +8,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ HRESULT CEnumPresets::OpenPresets(IDispatch** collection, IDispatch** property)
     if (m_server == NULL)
         return E_UNEXPECTED;
     LvBstr Name(u"UserInfo");
-    MyComVariant Collection, Loaded, Property;
+    LvVariant Collection, Loaded, Property;
     LV_RETURN_IF_FAILED(Dispatch_CallByName(m_server, u"CustomProps", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                                             {TextArgument(Name.Get())}, Collection.Put()));
     if (Collection.Value.vt != VT_DISPATCH || Collection.Value.pdispVal == NULL)
@@ -121,7 +121,7 @@ HRESULT CEnumPresets::ReloadIfNeeded()
     if (!m_reloadNeeded)
         return S_OK;
     m_reloadNeeded = false;
-    MyComVariant Number, Text;
+    LvVariant Number, Text;
     HRESULT Hr;
     {
         LvComPtr<IDispatch> Collection, Property;
@@ -205,7 +205,7 @@ HRESULT CEnumPresets::AddItemObject(IDispatch* pItemObj)
         LV_RETURN_IF_FAILED(Item->get_Server(Server.Put()));
     }
     LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Server.Get());
-    MyComVariant Id;
+    LvVariant Id;
     HRESULT Hr = Dispatch_GetProperty(Server.Get(), u"InstanceId", VT_I4, Id.Put());
     if (Hr != S_OK)
         return FAILED(Hr) ? Hr : E_FAIL;
@@ -231,7 +231,7 @@ template <class Change> HRESULT CEnumPresets::StoreNumber(Change change)
 {
     LvComPtr<IDispatch> Collection, Property;
     LV_RETURN_IF_FAILED(OpenPresets(Collection.Put(), Property.Put()));
-    MyComVariant Number, Saved;
+    LvVariant Number, Saved;
     HRESULT Hr = Dispatch_GetProperty(Property.Get(), u"Flags", VT_I4, Number.Put());
     if (Hr == S_OK) {
         VARIANT Changed;

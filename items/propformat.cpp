@@ -7,8 +7,8 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/texthelpers.h"
+#include "support/variantholder.h"
 #include "win32/win32nls.h"
 
 #include <string>
@@ -123,7 +123,7 @@ HRESULT LvReadStreamText(IStream* stream, BSTR* text)
 HRESULT CPropValue::get_FormattedValue(VARIANT Format, BSTR* OutData)
 {
     LV_RETURN_IF_FAILED(Lv_OutParam(OutData));
-    MyComVariant Value;
+    LvVariant Value;
     if (FAILED(get_value(&Value.Value))) {
         *OutData = SysAllocString(u"");
         return S_FALSE;

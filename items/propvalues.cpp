@@ -10,7 +10,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoeditor.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <new>
 #include <vector>
@@ -69,7 +69,7 @@ int AddBlank(LvxInfoEditor* editor, LvxValueList* list, DWORD type)
 // Replaces the value at index by value converted to type T.
 int SetTyped(LvxInfoEditor* editor, LvxValueList* list, int index, DWORD type, const VARIANT& value)
 {
-    MyComVariant Holder;
+    LvVariant Holder;
     VARIANT& Converted = Holder.Value;
     VARTYPE Wanted = type == 4 ? VT_BOOL : type == 5 ? VT_I4 : type == 6 ? VT_R8 : type == 8 ? VT_DATE : VT_BSTR;
     if (FAILED(VariantChangeType(&Converted, &value, 0, Wanted)))
@@ -229,7 +229,7 @@ HRESULT CPropValue::get_value(VARIANT* pVal)
         if (m_relatedList != NULL) {
             // The item at this value's place in the related list.
             LONG Result = 0;
-            MyComVariant Start;
+            LvVariant Start;
             VARIANT ResultArg;
             VariantInit(&ResultArg);
             ResultArg.vt = VT_I4 | VT_BYREF;
@@ -373,13 +373,13 @@ HRESULT CEnumPropValues::LoadValues(LONG scope, LONG typeCode, int builtinIndex)
     }
     if (scope == ITEMOBJPROPSCOPE_SERVER && m_schema != NULL &&
         (m_name == u"children" || m_name == u"parents" || m_name == u"subscriptions")) {
-        MyComVariant Related;
+        LvVariant Related;
         LV_RETURN_IF_FAILED(m_item->get_Prop(SchemaArgument(m_schema), Related.Put()));
         LvComPtr<IDispatch> List;
         if (Related.Value.vt != VT_DISPATCH || Related.Value.pdispVal == NULL ||
             FAILED(Related.Value.pdispVal->QueryInterface(IID_IEnumObj, List.PutVoid())))
             return E_UNEXPECTED;
-        MyComVariant Length;
+        LvVariant Length;
         Hr = Dispatch_GetProperty(List.Get(), u"Length", VT_I4, Length.Put());
         for (LONG I = 0; Hr == S_OK && I < Length.Value.lVal; I++) {
             Hr = NewValue(scope, typeCode, builtinIndex, Value.Put());
@@ -573,7 +573,7 @@ std::vector<std::u16string> LvValueTexts(IEnumPropValues* list)
         LvComPtr<IPropValue> Entry;
         if (FAILED(list->Next(&Result, Entry.Put())) || !Entry)
             break;
-        MyComVariant Value;
+        LvVariant Value;
         if (SUCCEEDED(Entry->get_value(Value.Put())) && Value.Value.vt == VT_BSTR && Value.Value.bstrVal != NULL)
             Out.push_back(Value.Value.bstrVal);
     }
@@ -582,7 +582,7 @@ std::vector<std::u16string> LvValueTexts(IEnumPropValues* list)
 
 IEnumPropValues* LvTextValueList(CItemObj* item, const WCHAR* name)
 {
-    MyComVariant List;
+    LvVariant List;
     LvComPtr<IEnumPropValues> Values;
     if (GetCustomProp(item, 0, LvMultiValuedType | LvxTypeString, name, List.Put()) == S_OK &&
         List.Value.vt == VT_DISPATCH && List.Value.pdispVal != NULL)

@@ -8,6 +8,7 @@
 #include "support/lvsupcore.h"
 #include "support/objlist.h"
 #include "support/schemafilename.h"
+#include "support/variantholder.h"
 
 
 #include <new>
@@ -35,7 +36,7 @@ CppObjList<LvItemSchemaEnum>& Entries()
 
 LONG ServerNumber(IDispatch* server, const WCHAR* name)
 {
-    MyComVariant Value;
+    LvVariant Value;
     if (Dispatch_GetProperty(server, name, VT_I4, &Value.Value) != S_OK)
         return 0;
     return Value.Value.lVal;

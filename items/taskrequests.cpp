@@ -9,7 +9,7 @@
 #include "support/comptr.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfovariant.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 #include "support/xmltext.h"
 
@@ -130,7 +130,7 @@ HRESULT PutTextValues(CItemObj* item, const WCHAR* name, const std::vector<std::
             Hr = S_OK;
     }
     for (size_t I = 0; SUCCEEDED(Hr) && I < values.size(); I++) {
-        MyComVariant Value;
+        LvVariant Value;
         Value.Get()->vt = VT_BSTR;
         Value.Get()->bstrVal = SysAllocStringLen(values[I].data(), (UINT)values[I].size());
         Hr = Value.Get()->bstrVal != NULL
@@ -247,7 +247,7 @@ bool LvReadTaskRef(IXMLDOMNode* node, LvTaskRef& ref)
         return false;
     {
         LvBstr Name(u"handle");
-        MyComVariant Handle;
+        LvVariant Handle;
         Element->getAttribute(Name.Get(), Handle.Put());
         Name.Reset();
         const VARIANT* Got = Handle.Get();
@@ -416,7 +416,7 @@ HRESULT LvTaskUpdateBody(const std::u16string& action, const std::u16string& tas
 std::u16string LvTaskUpdateField(CItemObj* item, const WCHAR* name, LONG typeId)
 {
     std::u16string PropName = std::u16string(u"LVXTaskUpdate ") + name;
-    MyComVariant Held;
+    LvVariant Held;
     const VARIANT* Value = Held.Get();
     std::u16string Result;
     bool Done = false;

@@ -26,7 +26,7 @@
 #include "support/regkey.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoprops.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include <algorithm>
@@ -190,10 +190,10 @@ const WCHAR* LvJobTicketMimeType(const WCHAR* path)
 
 HRESULT LvRunTaskProcessor(CItemObj* item, const WCHAR* property, LONG compound, LONG pass, LONG* status)
 {
-    MyComVariant Name;
+    LvVariant Name;
     Name.Get()->vt = VT_BSTR;
     Name.Get()->bstrVal = SysAllocString(property);
-    MyComVariant Value;
+    LvVariant Value;
     HRESULT Hr = item->get_Prop(*Name.Get(), Value.Put());
     if (FAILED(Hr) || Value.Get()->vt == VT_EMPTY) {
         *status = HelperNoPlugin;
@@ -431,7 +431,7 @@ void UploadHelper::AddLinkedElement(const std::u16string& path)
                     LvPutItemText(Folder, &CItemObj::put_Name, Own.c_str());
                 }
             }
-            MyComVariant Contents;
+            LvVariant Contents;
             Contents.Get()->vt = VT_BSTR;
             Contents.Get()->bstrVal = SysAllocString(path.c_str());
             Part->put_Contents(*Contents.Get());
@@ -465,7 +465,7 @@ void UploadHelper::AddJobTicket(const std::u16string& path, const WCHAR* mimeTyp
     VariantInit(&Type);
     Type.vt = VT_I4;
     Type.lVal = 1;
-    MyComVariant Value;
+    LvVariant Value;
     Value.Get()->vt = VT_BSTR;
     Value.Get()->bstrVal = SysAllocString(u"jobTicket");
     Ticket->put_LocalProp(Name.Get(), None, Type, *Value.Get());

@@ -17,7 +17,7 @@
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -64,7 +64,7 @@ VARIANT DepthText(const WCHAR* value)
 // move into the version word and the comment; the attributes go.
 void TakeVersionAttributes(CItemObj* version)
 {
-    MyComVariant Value;
+    LvVariant Value;
     if (GetCustomProp(version, 0, LvxTypeString, VersionNumberAttribute, Value.Put()) == S_OK &&
         Value.Get()->vt == VT_BSTR && Value.Get()->bstrVal != NULL)
         version->put_VersionNum(_wtoi(Value.Get()->bstrVal));
@@ -157,7 +157,7 @@ HRESULT RunPropfind(CItemObj* item, IGatewayHandler* handler, const WCHAR* depth
                     Reply reply)
 {
     *status = 0;
-    MyComVariant Depth;
+    LvVariant Depth;
     *Depth.Put() = DepthText(depth);
     LvComPtr<IClientRequest> Request;
     HRESULT Made = LvNewPropfindRequest(item, *Depth.Get(), body, Request.Put());
@@ -241,7 +241,7 @@ HRESULT ListVersionsByPropfind(CItemObj* item, IGatewayHandler* handler, LONG* s
         if (Listed == NULL)
             return true;
         {
-            MyComVariant Empty;
+            LvVariant Empty;
             *Empty.Put() = DepthText(u"");
             PutCustomProp(Listed, 0, LvxTypeString, VersionNumberAttribute, Empty.Get());
             PutCustomProp(Listed, 0, LvxTypeString, RevisionCommentsAttribute, Empty.Get());
@@ -285,7 +285,7 @@ HRESULT ListVersionsFromHistory(CItemObj* item, IGatewayHandler* handler, LONG* 
                 return true;
             LONG Number = LvItemNumber(Listed, &CItemObj::get_VersionNum);
             LvBstr Name(u"lvref");
-            MyComVariant Scope, Reference;
+            LvVariant Scope, Reference;
             *Scope.Put() = DepthText(u"LVXAttrib");
             VARIANT Kind;
             VariantInit(&Kind);

@@ -10,6 +10,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
+#include "support/variantholder.h"
 
 #include <cstring>
 
@@ -56,7 +57,7 @@ HRESULT ClassNumberOf(const WCHAR* Name, ULONG* Number)
 
 BOOL LongProperty(IDispatch* Item, const WCHAR* Name, LONG* Value)
 {
-    MyComVariant V;
+    LvVariant V;
     if (Dispatch_GetProperty(Item, Name, VT_I4, &V.Value) != S_OK)
         return FALSE;
     *Value = V.Value.lVal;
@@ -120,12 +121,12 @@ HRESULT k2uWindow::EnumerateCustomClasses(IServer* Server, ULONG ClassNumber, UL
                                 Classes.Put()) != S_OK ||
         !Classes)
         return E_FAIL;
-    MyComVariant Reset;
+    LvVariant Reset;
     Dispatch_CallByName(Classes.Get(), u"reset", DISPATCH_METHOD, {}, &Reset.Value);
     HRESULT Result = S_OK;
     bool Examined = false;
     for (;;) {
-        MyComVariant Next;
+        LvVariant Next;
         if (Dispatch_GetProperty(Classes.Get(), u"nextItem", VT_DISPATCH, &Next.Value) != S_OK ||
             Next.Value.pdispVal == NULL)
             break;
@@ -135,7 +136,7 @@ HRESULT k2uWindow::EnumerateCustomClasses(IServer* Server, ULONG ClassNumber, UL
         if (BaseClass != 0 && (!LongProperty(Item, u"BaseTypeNum", &Base) || (ULONG)Base != BaseClass ||
                                !LongProperty(Item, u"TypeNum", &Type) || (ULONG)Type == BaseClass))
             continue;
-        MyComVariant TypeId;
+        LvVariant TypeId;
         if (Dispatch_GetProperty(Item, u"typeId", VT_BSTR, &TypeId.Value) != S_OK || TypeId.Value.bstrVal == NULL)
             continue;
         ULONG Number = 0;
@@ -163,7 +164,7 @@ const WCHAR* k2uWindow::ClassNameOfType(WString& Out, ULONG MapHandle, ULONG Cla
         return Out.GetText();
     LONG Loaded = -1;
     LvComPtr<IServer> Server;
-    MyComVariant Criteria;
+    LvVariant Criteria;
     Criteria.Value.vt = VT_I4;
     Criteria.Value.lVal = (LONG)MapHandle;
     if (SUCCEEDED(Store->Load(&Loaded)) && SUCCEEDED(Store->Find(Criteria.Get(), FindByHandle, Server.Put())) &&

@@ -4,7 +4,7 @@
 #include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/utilityobject.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "win32/win32nls.h"
 
 #include <string>
@@ -52,7 +52,7 @@ LANGID SatelliteLanguage()
                                 Utility.PutVoid())))
         return 0;
     LvBstr File(Path);
-    MyComVariant Query, Size, Text;
+    LvVariant Query, Size, Text;
     Query.Value.vt = VT_BSTR;
     Query.Value.bstrVal = SysAllocString(u"\\VarFileInfo\\Translation");
     LANGID Language = 0;

@@ -4,8 +4,8 @@
 #include "support/dispatch.h"
 #include "support/lvsupcore.h"
 #include "support/schemafilename.h"
+#include "support/variantholder.h"
 #include "ole/propset.h"
-#include "support/dispatch.h"
 
 #include <cstring>
 
@@ -88,13 +88,13 @@ LONG WriteRecord(HANDLE file, IDispatch* item)
 // it cannot be read or is empty.
 BOOL ReadItemLabel(IDispatch* item, WString& label)
 {
-    MyComVariant Name;
+    LvVariant Name;
     Name.Value.vt = VT_BSTR;
     Name.Value.bstrVal = SysAllocString(LabelName);
-    MyComVariant Type;
+    LvVariant Type;
     Type.Value.vt = VT_I4;
     Type.Value.lVal = 1;
-    MyComVariant Value;
+    LvVariant Value;
     BOOL Read = FALSE;
     if (Name.Value.bstrVal != NULL &&
         SUCCEEDED(Dispatch_CallByName(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name.Value, Type.Value}, Value.Get())) &&

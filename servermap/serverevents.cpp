@@ -3,7 +3,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/comroot.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <new>
 
@@ -187,7 +187,7 @@ void CServerEventPoint::Fire(DISPID dispid, VARIANT* args, UINT count)
         if (!Sink)
             continue;
         DISPPARAMS Params = {args, NULL, count, 0};
-        MyComVariant Result;
+        LvVariant Result;
         static_cast<IDispatch*>(Sink.Get())
             ->Invoke(dispid, IID_NULL, 0x400, DISPATCH_METHOD, &Params, Result.Get(), NULL, NULL);
     }

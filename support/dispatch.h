@@ -1,51 +1,9 @@
-// VARIANT holder, calls through IDispatch by name and bytes in a VARIANT.
+// Calls through IDispatch by name and bytes in a VARIANT.
 #pragma once
 
 #include "com/com.h"
 
 #include <initializer_list>
-
-// One VARIANT, cleared when the holder goes.
-class MyComVariant {
-public:
-    MyComVariant() { VariantInit(&Value); }
-    virtual ~MyComVariant() { VariantClear(&Value); }
-    MyComVariant(const MyComVariant&) = delete;
-    MyComVariant& operator=(const MyComVariant&) = delete;
-
-    // The cleared VARIANT for an out-parameter that fills it.
-    VARIANT* Put()
-    {
-        VariantClear(&Value);
-        return &Value;
-    }
-    VARIANT* Get() { return &Value; }
-    const VARIANT* Get() const { return &Value; }
-    void Reset() { VariantClear(&Value); }
-    // Moves the value into the caller's target, cleared first, and is left
-    // empty: E_POINTER without a target, or the target's failed clear.
-    HRESULT Detach(VARIANT* target)
-    {
-        if (target == NULL)
-            return E_POINTER;
-        HRESULT Hr = VariantClear(target);
-        if (FAILED(Hr))
-            return Hr;
-        *target = Value;
-        VariantInit(&Value);
-        return S_OK;
-    }
-    // A copy into the caller's target (VariantInit'ed here first).
-    HRESULT CopyTo(VARIANT* target) const
-    {
-        if (target == NULL)
-            return E_POINTER;
-        VariantInit(target);
-        return VariantCopy(target, &Value);
-    }
-
-    VARIANT Value;
-};
 
 // One IDispatch::Invoke with its parameters, result and exception record.
 class CDispatchHelper {

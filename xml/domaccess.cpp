@@ -4,7 +4,7 @@
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/texthelpers.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <cstdio>
 #include <string>
@@ -147,7 +147,7 @@ int CSafeXmlDomElement::GetAttribute(WString& out, const WCHAR* name)
     if (m_element == NULL)
         return 0;
     LvBstr Name(name);
-    MyComVariant Value;
+    LvVariant Value;
     HRESULT Hr = Name.Get() != NULL ? m_element->getAttribute(Name.Get(), Value.Get()) : E_OUTOFMEMORY;
     int Found = Hr == S_OK && Value.Value.vt == VT_BSTR ? 1 : 0;
     if (Found)
@@ -160,7 +160,7 @@ int CSafeXmlDomElement::SetAttribute(const WCHAR* value, const WCHAR* name)
     if (m_element == NULL)
         return 0;
     LvBstr Name(name);
-    MyComVariant Value;
+    LvVariant Value;
     Value.Value.vt = VT_BSTR;
     Value.Value.bstrVal = SysAllocString(value != NULL ? value : u"");
     HRESULT Hr =

@@ -8,7 +8,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 // The source name up to the slash that begins its first "/lvweb/", else its
@@ -68,7 +68,7 @@ int FindServerForReply(CXmlParser& reader, IDispatch** server)
     LoadOut.vt = VT_BYREF | VT_I4;
     LoadOut.byref = &LoadStatus;
     if (Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {LoadOut}, NULL) == S_OK) {
-        MyComVariant Criteria;
+        LvVariant Criteria;
         Criteria.Value.vt = VT_BSTR;
         Criteria.Value.bstrVal = SysAllocString(Source);
         VARIANT Flags, Found;

@@ -7,7 +7,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <cwchar>
 
@@ -101,7 +101,7 @@ bool CXmlZtqQueryParser::AddParameter(CSafeXmlDomElement& child)
         return false;
     LvBstr Name(child.GetTagName());
     Wrapper->put_Name(Name.Get());
-    MyComVariant Data;
+    LvVariant Data;
     Data.Value.vt = VT_BSTR;
     Data.Value.bstrVal = SysAllocString(child.GetText());
     Wrapper->put_Data(Data.Value);

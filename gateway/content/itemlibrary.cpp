@@ -2,6 +2,7 @@
 
 #include "support/comptr.h"
 #include "support/dispatch.h"
+#include "support/variantholder.h"
 
 
 HRESULT ItemLibrary_Create(REFCLSID clsid, IDispatch** out)
@@ -110,7 +111,7 @@ WString ItemLibrary_GetText(IDispatch* object, const WCHAR* name)
 
 LvComPtr<IDispatch> ItemLibrary_GetObject(IDispatch* object, const WCHAR* name)
 {
-    MyComVariant Found;
+    LvVariant Found;
     LvComPtr<IDispatch> Object;
     if (SUCCEEDED(ItemLibrary_Call(object, name, DISPATCH_PROPERTYGET, {}, Found.Get())) && Found.Value.vt == VT_DISPATCH)
         Object.Assign(Found.Value.pdispVal);

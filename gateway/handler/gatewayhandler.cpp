@@ -17,8 +17,8 @@
 #include "support/classfactory.h"
 #include "support/comptr.h"
 #include "support/lvsupcore.h"
-#include "support/dispatch.h"
 #include "support/texthelpers.h"
+#include "support/variantholder.h"
 
 #include <initializer_list>
 #include <new>
@@ -189,7 +189,7 @@ void CGatewayHandler::FireConnect()
         }
         if (Target) {
             DISPPARAMS Params = {&Argument, NULL, 1, 0};
-            MyComVariant Result;
+            LvVariant Result;
             Target->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &Params, Result.Get(), NULL, NULL);
         }
     }

@@ -20,7 +20,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxcollect.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -68,7 +68,7 @@ BOOL IsFolder(DWORD attributes)
 // object; NULL without one.
 LvComPtr<IDispatch> StoredOwner(IDispatch* item)
 {
-    MyComVariant Name, Record;
+    LvVariant Name, Record;
     Name.Value.vt = VT_BSTR;
     Name.Value.bstrVal = SysAllocString(u"LvxHier 1");
     LvComPtr<IDispatch> Owner;

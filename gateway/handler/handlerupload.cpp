@@ -18,7 +18,7 @@
 #include "support/records/itemhandle.h"
 #include "support/records/lvxcollect.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <new>
 
@@ -126,7 +126,7 @@ BOOL RenditionContainer(IDispatch* item, int* type, int* number)
 // The item's objects of a kind (EnumObjects), or NULL.
 LvComPtr<IDispatch> ObjectsOf(IDispatch* item, LONG flags)
 {
-    MyComVariant List;
+    LvVariant List;
     LvComPtr<IDispatch> Objects;
     if (SUCCEEDED(ItemLibrary_Call(item, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(flags)}, List.Get())) &&
         List.Value.vt == VT_DISPATCH)
@@ -323,8 +323,8 @@ HRESULT UploadPaths(CGatewayHandler& handler, const UploadItem& item, const VARI
         BOOL IsFile = (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         Lvx_Put16(Records + At + LvxAtClass, (WORD)(IsFile ? ItemClassFile : ItemClassCollection));
         (IsFile ? Files : Folders)++;
-        MyComVariant Made;
-        MyComVariant Record;
+        LvVariant Made;
+        LvVariant Record;
         LONG Refused = 0;
         if (SUCCEEDED(ItemLibrary_Call(Children.Get(), u"newItem", DISPATCH_METHOD, {}, Made.Get())) &&
             Made.Value.vt == VT_DISPATCH && Made.Value.pdispVal != NULL &&

@@ -8,6 +8,7 @@
 #include "support/dispatch.h"
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
+#include "support/variantholder.h"
 
 #include <cstdarg>
 #include <new>
@@ -171,7 +172,7 @@ WString CConnectStatusDialog::ResourceText(UINT id, va_list arguments)
 
 LONG CConnectStatusDialog::GetNumber(const WCHAR* name)
 {
-    MyComVariant Value;
+    LvVariant Value;
     if (FAILED(Dispatch_GetProperty(m_status, name, &Value.Value)) ||
         FAILED(VariantChangeType(&Value.Value, &Value.Value, 0, VT_I4)))
         return 0;

@@ -1,6 +1,7 @@
 #include "gateway/ui/statusparent.h"
 
 #include "support/dispatch.h"
+#include "support/variantholder.h"
 
 namespace {
 HRESULT PutNumber(IDispatch* object, const WCHAR* name, LONG number)
@@ -27,7 +28,7 @@ void ProgressDialog_AttachOwner(HWND dialog, IDispatch* statusObject)
 
 void ProgressDialog_RestoreActiveWindow(IDispatch* statusObject)
 {
-    MyComVariant Parent;
+    LvVariant Parent;
     if (FAILED(Dispatch_GetProperty(statusObject, u"ParentWindow", &Parent.Value)) ||
         FAILED(VariantChangeType(&Parent.Value, &Parent.Value, 0, VT_I4)))
         return;

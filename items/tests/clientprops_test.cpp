@@ -8,7 +8,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +163,7 @@ TEST(ClientPropsTest, ValuesKeepTheirTypesThroughTheStoredText)
         ItemHolder H;
         ASSERT_EQ(H.Put(u"P", C.Value), S_OK);
         EXPECT_EQ(H.Stored(), C.Stored);
-        MyComVariant Read;
+        LvVariant Read;
         ASSERT_EQ(H.Get(u"P", Read.Get()), S_OK);
         ASSERT_EQ(Read.Value.vt, C.ReadType);
         if (C.ReadType == VT_BSTR) {
@@ -184,7 +184,7 @@ TEST(ClientPropsTest, TextsThatCannotBeEncodedAndUnknownEntriesAreRefused)
     // that must be encoded is refused, and nothing is stored.
     EXPECT_EQ(H.Put(u"Euro", Text(u"(\u20ac)")), E_INVALIDARG);
     ClientProp Entry;
-    MyComVariant Euro;
+    LvVariant Euro;
     Euro.Value = Text(u"(\u20ac)");
     EXPECT_EQ(Entry.SetValue(Euro.Get()), E_INVALIDARG);
     Euro.Reset();
@@ -215,7 +215,7 @@ TEST(ClientPropsTest, StreamsTravelAsEncodedBytes)
     ASSERT_EQ(H.Put(u"Blob", Value), S_OK);
     EXPECT_EQ(H.Stored(), u"LVC3_Blob(EncodedBin=AP8oKUE=)");
 
-    MyComVariant Read;
+    LvVariant Read;
     Read.Value.vt = VT_UNKNOWN;
     ASSERT_EQ(H.Get(u"Blob", Read.Get()), S_OK);
     ASSERT_EQ(Read.Value.vt, VT_UNKNOWN);

@@ -16,8 +16,8 @@
 #include "tests/plugintesting.h"
 
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/records/lvxinfoprops.h"
+#include "support/variantholder.h"
 
 #include "support/tests/nameddispatch.h"
 
@@ -53,7 +53,7 @@ protected:
         EXPECT_EQ(Item->put_ParentHandleNum(11), S_OK);
         PutText(Item, &IItemObj::put_Name, u"C:\\w\\Report.htm");
         PutText(Item, &IItemObj::put_MimeType, u"text/html");
-        MyComVariant Content;
+        LvVariant Content;
         Content.Value.vt = VT_BSTR;
         Content.Value.bstrVal = SysAllocString(u"C:\\w\\Report.htm");
         EXPECT_EQ(Item->put_Contents(Content.Value), S_OK);
@@ -398,7 +398,7 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
         Item->put_TypeNum(3);
         PutStringProp(Item.Get(), u"C:\\h\\Page.htm", ItemPropName);
         if (Case.Content) {
-            MyComVariant Content;
+            LvVariant Content;
             Content.Value.vt = VT_BSTR;
             Content.Value.bstrVal = SysAllocString(u"C:\\h\\Page.htm");
             EXPECT_EQ(Item->put_Contents(Content.Value), S_OK);
@@ -513,8 +513,8 @@ TEST_F(CompoundUploadTest, MailClientPropertiesAreTheXpNamesWithoutBlanks)
     LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
     Item->put_TypeNum(3);
     for (const WCHAR* Name : {u"xps_0x00170003", u"keep_me", u"xpFolder"}) {
-        MyComVariant Named;
-        MyComVariant Value;
+        LvVariant Named;
+        LvVariant Value;
         Named.Value.vt = Value.Value.vt = VT_BSTR;
         Named.Value.bstrVal = SysAllocString(Name);
         Value.Value.bstrVal = SysAllocString(u"v");
@@ -533,7 +533,7 @@ TEST(CompoundPartTextTest, ACustomTextIsReadBackAndASetterGetsTheWholeText)
 {
     LvComPtr<CItemObj> Part = LvComPtr_Make<CItemObj>();
     Part->put_TypeNum(3);
-    MyComVariant Value;
+    LvVariant Value;
     Value.Value.vt = VT_BSTR;
     Value.Value.bstrVal = SysAllocString(u"C:\\w\\Report_files\\inner.htm");
     ASSERT_EQ(PutCustomProp(Part.Get(), 0, LvxTypeString, u"LVClient PreprocessedPath", Value.Get()), S_OK);

@@ -12,6 +12,7 @@
 #include "support/dispatch.h"
 #include "support/dispatchroot.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 #include "xml/xmlentity.h"
 
 #include "testing/peers.h"
@@ -129,10 +130,10 @@ protected:
     }
     static std::u16string Get(IDispatch* Item, const WCHAR* Name)
     {
-        MyComVariant Value;
+        LvVariant Value;
         if (FAILED(Dispatch_GetProperty(Item, Name, Value.Get())))
             return u"(failed)";
-        MyComVariant AsText;
+        LvVariant AsText;
         return SUCCEEDED(VariantChangeType(AsText.Get(), Value.Get(), 0, VT_BSTR))
                    ? std::u16string(AsText.Value.bstrVal, SysStringLen(AsText.Value.bstrVal))
                    : u"(no text)";
@@ -140,7 +141,7 @@ protected:
     // The item's record as GetPropStruct hands it out.
     static std::vector<BYTE> RecordOf(IDispatch* Item)
     {
-        MyComVariant Out;
+        LvVariant Out;
         VARIANT Ref;
         Ref.vt = VT_BYREF | VT_VARIANT;
         Ref.byref = Out.Get();
@@ -196,9 +197,9 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     ASSERT_FALSE(Listed.empty());
     LvComPtr<IDispatch> Item = NewItem();
     ASSERT_NE(Item.Get(), nullptr);
-    MyComVariant Record;
+    LvVariant Record;
     Record.Value = Bytes(Listed);
-    MyComVariant Result;
+    LvVariant Result;
     ASSERT_EQ(Call(Item.Get(), u"SetPropStruct", DISPATCH_METHOD, {Record.Value}, Result.Get()), S_OK);
     Result.Reset();
     Record.Reset();
@@ -223,7 +224,7 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
 
     // Through an item file.
     std::vector<BYTE> Image = Persisted(Item.Get());
-    MyComVariant File;
+    LvVariant File;
     File.Value = Text(TempFile(u"File-20.lvi"));
     VARIANT None = {};
     ASSERT_EQ(Call(Item.Get(), u"SaveProps", DISPATCH_METHOD, {File.Value, None}, Result.Get()), S_OK);
@@ -264,7 +265,7 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     // Through XMLDOM: the listing's record renders as the listed document
     // and reads back to the same record, so the rendering of what was read
     // back is byte for byte the first.
-    MyComVariant Document;
+    LvVariant Document;
     ASSERT_EQ(Dispatch_GetProperty(Item.Get(), u"XMLDOM", Document.Get()), S_OK);
     ASSERT_EQ(Document.Value.vt, VT_DISPATCH);
     std::u16string Rendered = Markup(Document.Value.pdispVal);
@@ -275,7 +276,7 @@ TEST_F(ItemEndToEndTest, AListedDocumentReadsByNameAndRoundTripsToEqualBytes)
     LvComPtr<IDispatch> FromXml = NewItem();
     ASSERT_EQ(Dispatch_PutProperty(FromXml.Get(), u"XMLDOM", Document.Value), S_OK);
     EXPECT_EQ(RecordOf(FromXml.Get()), Listed);
-    MyComVariant Second;
+    LvVariant Second;
     ASSERT_EQ(Dispatch_GetProperty(FromXml.Get(), u"XMLDOM", Second.Get()), S_OK);
     EXPECT_EQ(Markup(Second.Value.pdispVal), Rendered);
 
@@ -296,7 +297,7 @@ TEST_F(ItemEndToEndTest, AnItemBindsToAGatewayHandlerLoggedInToTheServer)
     VARIANT Gateway = Object(Handler.Get()), Owned;
     Owned.vt = VT_BOOL;
     Owned.boolVal = VARIANT_TRUE;
-    MyComVariant Result;
+    LvVariant Result;
     ASSERT_EQ(Call(Item.Get(), u"AttachGateway", DISPATCH_METHOD, {Gateway, Owned}, Result.Get()), S_OK);
     ASSERT_EQ(Call(Item.Get(), u"OpenGateway", DISPATCH_METHOD, {}, Result.Get()), S_OK);
     ASSERT_EQ(Result.Value.vt, VT_DISPATCH);

@@ -8,7 +8,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include "testing/plvtest.h"
 
@@ -167,7 +167,7 @@ TEST_F(ItemPropsTest, APropertyAnswersItsNamesIdsAndLabels)
     LvComPtr<IItemProp> First;
     EXPECT_EQ(Props->get_item(Index, First.Put()), S_OK);
     First.Reset();
-    MyComVariant Name;
+    LvVariant Name;
     Name.Value = TestText(u"Title");
     EXPECT_EQ(Props->get_item(Name.Value, First.Put()), E_INVALIDARG);
     Name.Reset();

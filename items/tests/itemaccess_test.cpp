@@ -1,10 +1,10 @@
 // The item's property accessors on its record.
 #include "itemfields.h"
 
-#include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
+#include "support/variantholder.h"
 
 #include "nls/nls.h"
 
@@ -324,7 +324,7 @@ TEST(ItemAccessTest, RecordsAreTakenWholeAndGivenAsCopyOrByAddress)
     ASSERT_EQ(Source->put_HandleNum(41), S_OK);
     Text Title(u"Plan.txt");
     ASSERT_EQ(Source->put_Title(Title.Value), S_OK);
-    MyComVariant Record;
+    LvVariant Record;
     ASSERT_EQ(Source->GetPropStruct(Record.Get()), S_OK);
     ASSERT_EQ(Record.Value.vt, VT_ARRAY | VT_UI1);
 

@@ -9,10 +9,10 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
+#include "support/variantholder.h"
 
 #include "nls/nls.h"
 #include "testing/peers.h"
@@ -231,7 +231,7 @@ TEST_F(ItemCopyByPropertyTest, ThePropertyIdsAreTheItemsLessTheExcludedOnes)
 {
     LvComPtr<CItemObj> Item;
     Item.Attach(NewItem(3, u"Plan", 41));
-    MyComVariant Red;
+    LvVariant Red;
     Red.Value.vt = VT_BSTR;
     Red.Value.bstrVal = SysAllocString(u"red");
     ASSERT_EQ(PutCustomProp(Item.Get(), 0, 1, u"colour", Red.Get()), S_OK);
@@ -267,7 +267,7 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
     Pair P{NewItem(3, u"Plan", 41), new CItemObj};
     LvBstr Summary(u"A plan");
     P.A->put_Summary(Summary.Get());
-    MyComVariant Red;
+    LvVariant Red;
     Red.Value.vt = VT_BSTR;
     Red.Value.bstrVal = SysAllocString(u"red");
     ASSERT_EQ(PutCustomProp(P.A, 0, 1, u"colour", Red.Get()), S_OK);
@@ -283,7 +283,7 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
     P.B->get_Title(Title.Put());
     EXPECT_EQ(std::u16string(Title.Get() != NULL ? Title.Get() : u""), u"Plan");
     EXPECT_EQ(P.B->get_Summary(Copied.Put()), S_FALSE);
-    MyComVariant Colour;
+    LvVariant Colour;
     ASSERT_EQ(GetCustomProp(P.B, 0, 1, u"colour", Colour.Get()), S_OK);
     EXPECT_EQ(std::u16string(Colour.Value.bstrVal), u"red");
     Colour.Reset();
@@ -337,8 +337,8 @@ std::u16string CustomText(CItemObj* item, const WCHAR* name)
 {
     if (LvxInfo_HasNamedProp(item->m_infoBlock, name) != S_OK)
         return u"(none)";
-    MyComVariant Value;
-    MyComVariant Text;
+    LvVariant Value;
+    LvVariant Text;
     HRESULT Hr = GetCustomProp(item, 0, 0, name, Value.Get());
     std::u16string Out = Hr == S_FALSE                                              ? u"(no value)"
                          : FAILED(Hr)                                               ? u"(none)"

@@ -7,8 +7,8 @@
 #include "msxml/msxml.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
+#include "support/variantholder.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -199,7 +199,7 @@ TEST_F(ItemContentsTest, TheContentIsHandedOutAsItsMimeTypeCallsFor)
         VARIANT Set = Unknown(Content.Get());
         ASSERT_EQ(Item->put_Contents(Set), S_OK);
         Content.Reset();
-        MyComVariant Out;
+        LvVariant Out;
         ASSERT_EQ(Item->get_Contents(Out.Get()), S_OK);
         ASSERT_EQ(Out.Value.vt, Case.Type);
         if (Case.Type == VT_BSTR) {
@@ -232,14 +232,14 @@ TEST_F(ItemContentsTest, TheLocalFileOrTheContentFileIsReadWhenNoStreamIsHeld)
     Touch(u"C:\\named.txt", "from the named file");
     LvComPtr<CItemObj> Local = NewItem(u"text/plain", u"C:\\local.txt");
     LvComPtr<CItemObj> Named = NewItem(u"text/plain");
-    MyComVariant Name;
+    LvVariant Name;
     Name.Value.vt = VT_BSTR;
     Name.Value.bstrVal = SysAllocString(u"C:\\named.txt");
     ASSERT_EQ(Named->put_Contents(Name.Value), S_OK);
     Name.Reset();
     for (auto [Item, Expected] :
          {std::pair{Local.Get(), u"from the local file"}, std::pair{Named.Get(), u"from the named file"}}) {
-        MyComVariant Out;
+        LvVariant Out;
         ASSERT_EQ(Item->get_Contents(Out.Get()), S_OK);
         ASSERT_EQ(Out.Value.vt, VT_BSTR);
         EXPECT_EQ(std::u16string(Out.Value.bstrVal), Expected);
@@ -268,7 +268,7 @@ TEST_F(ItemContentsTest, AskedForAStreamTheContentIsCopiedOrHandedOver)
     VARIANT Into = Unknown(Target.Get());
     ASSERT_EQ(Item->get_Contents(&Into), S_OK);
     EXPECT_EQ(BytesOf(Target.Get()), "the content");
-    MyComVariant Handed;
+    LvVariant Handed;
     Handed.Value = Unknown(NULL);
     ASSERT_EQ(Item->get_Contents(Handed.Get()), S_OK);
     EXPECT_EQ(Handed.Value.punkVal, static_cast<IUnknown*>(Content.Get()));
@@ -285,7 +285,7 @@ TEST_F(ItemContentsTest, AWordDocumentOpensInTheRunningApplication)
     Touch(u"C:\\letter.doc", "word bytes");
     LvComPtr<CItemObj> Item = NewItem(u"application/msword", u"C:\\letter.doc");
     // Without Word the stream comes back.
-    MyComVariant Out;
+    LvVariant Out;
     ASSERT_EQ(Item->get_Contents(Out.Get()), S_OK);
     ASSERT_EQ(Out.Value.vt, VT_UNKNOWN);
     EXPECT_EQ(BytesOf(Out.Value.punkVal), "word bytes");
@@ -316,7 +316,7 @@ TEST_F(ItemContentsTest, PuttingTheContentTakesANameAStreamOrADocument)
     LvBstr Markup(u"<plan/>");
     VARIANT_BOOL Loaded = VARIANT_FALSE;
     Dom->loadXML(Markup.Get(), &Loaded);
-    MyComVariant Document;
+    LvVariant Document;
     Document.Value.vt = VT_DISPATCH;
     ASSERT_EQ(Dom->QueryInterface(IID_IDispatch, (void**)&Document.Value.pdispVal), S_OK);
     ASSERT_EQ(Item->put_Contents(Document.Value), S_OK);
@@ -342,7 +342,7 @@ TEST_F(ItemContentsTest, PuttingTheContentTakesANameAStreamOrADocument)
     Page.Reset();
 
     // A name replaces the stream.
-    MyComVariant Name;
+    LvVariant Name;
     Name.Value.vt = VT_BSTR;
     Name.Value.bstrVal = SysAllocString(u"C:\\content.bin");
     ASSERT_EQ(Item->put_Contents(Name.Value), S_OK);

@@ -13,7 +13,7 @@
 #include "support/tests/nameddispatch.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <gtest/gtest.h>
 
@@ -410,7 +410,7 @@ TEST_F(ItemCopyTest, ACopyToAnotherServerGivesTheGatewayTheTaskSettingsCommentWh
     LvComPtr<IDispatch> Task;
     ASSERT_EQ(Plan->get_TaskControlSettings(Task.Put()), S_OK);
     const WCHAR Said[] = u"checked ]]><TraceLevel flags=\"3\"/><![CDATA[ twice";
-    MyComVariant Comment;
+    LvVariant Comment;
     Comment.Value.vt = VT_BSTR;
     Comment.Value.bstrVal = SysAllocString(Said);
     DISPID Named = DISPID_PROPERTYPUT;
@@ -426,7 +426,7 @@ TEST_F(ItemCopyTest, ACopyToAnotherServerGivesTheGatewayTheTaskSettingsCommentWh
 
     LvComPtr<IGatewaySettings> Settings;
     ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
-    MyComVariant State;
+    LvVariant State;
     ASSERT_EQ(Settings->Save(State.Get()), S_OK);
     Settings.Reset();
     ASSERT_EQ(State.Value.vt, VT_BSTR);

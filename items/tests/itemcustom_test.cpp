@@ -8,10 +8,10 @@
 #include "support/bstring.h"
 
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ TEST(ItemCustomTest, CustomPropertiesReadUnderTheirOwnOrATextType)
     for (const Case& C : Cases) {
         SCOPED_TRACE(testing::Message() << std::string(C.Name, C.Name + std::u16string_view(C.Name).size()) << " as "
                                         << C.Type);
-        MyComVariant Value;
+        LvVariant Value;
         EXPECT_EQ(H.GetCustom(C.Name, C.Type, Value.Get()), C.Hr);
         EXPECT_EQ(Value.Value.vt, C.Vt);
         if (C.Vt == VT_I4) {
@@ -115,7 +115,7 @@ TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
     ItemHolder H;
     // A property the item lacks reads as an empty list, whose new values
     // land in the item.
-    MyComVariant List;
+    LvVariant List;
     ASSERT_EQ(H.GetCustom(u"colours", MultiText, List.Get()), S_OK);
     EXPECT_EQ(TestValueTexts(List.Value), u"");
     LvComPtr<IEnumPropValues> Values;
@@ -123,7 +123,7 @@ TEST(ItemCustomTest, MultiValuedPropertiesComeAndGoAsValueLists)
     for (const char16_t* Colour : {u"red", u"blue"}) {
         LvComPtr<IPropValue> Entry;
         ASSERT_EQ(Values->newItem(Entry.Put()), S_OK);
-        MyComVariant Value;
+        LvVariant Value;
         Value.Value = Text(Colour);
         EXPECT_EQ(Entry->put_value(Value.Value), S_OK);
     }
@@ -187,12 +187,12 @@ TEST(ItemCustomTest, LocalPropertiesLiveUnderAScopeAndTheirValueType)
     // The type follows the value unless typeId names one.
     ASSERT_EQ(H.Item->put_LocalProp(Pages.Get(), VARIANT{}, VARIANT{}, Long(7)), S_OK);
     EXPECT_EQ(H.StoredType(u"LVX Pages"), 5);
-    MyComVariant Scope;
+    LvVariant Scope;
     Scope.Value = Text(u"MyApp");
     ASSERT_EQ(H.Item->put_LocalProp(Kind.Get(), Scope.Value, Long(2), TestArg(Text(u"report"))), S_OK);
     EXPECT_EQ(H.StoredType(u"MyApp Kind"), 2);
 
-    MyComVariant Value;
+    LvVariant Value;
     // Without typeId the stored type is read.
     ASSERT_EQ(H.Item->get_LocalProp(Pages.Get(), VARIANT{}, VARIANT{}, Value.Get()), S_OK);
     EXPECT_EQ(Value.Value.vt, VT_I4);
@@ -208,7 +208,7 @@ TEST(ItemCustomTest, TheMailAttachTypeIsAnAttributeOrPartOfTheDisplayName)
 {
     ItemHolder H;
     LvBstr Name(u"MailAttachType");
-    MyComVariant Attrib;
+    LvVariant Attrib;
     Attrib.Value = Text(u"LVXAttrib");
     ASSERT_EQ(LvxInfo_SetProperty(u"LVXAttrib MailAttachType", u"NativeMessage", 1, &H.Item->m_infoBlock), S_OK);
     VARIANT Value;
@@ -292,7 +292,7 @@ TEST(ItemCustomTest, ClearPropsRemovesByListMaskOrSet)
         EXPECT_EQ(H.Item->ClearProps(TestArg(Text(u"A,B,Gone")), TestArg(Text(u"DontDelete")), &Result), S_FALSE);
         EXPECT_EQ(Result, 6);
         EXPECT_TRUE(H.Has(u"A"));
-        MyComVariant Value;
+        LvVariant Value;
         EXPECT_EQ(H.GetCustom(u"A", 1, Value.Get()), S_OK);
         EXPECT_EQ(std::u16string(Value.Value.bstrVal), u"");
     }

@@ -7,7 +7,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -107,7 +107,7 @@ protected:
                 TermDispatch.As(IID_ISearchTerm, &One);
                 TermDispatch.Reset();
                 BSTR Name = NULL, Operator = NULL;
-                MyComVariant Value;
+                LvVariant Value;
                 One->get_Name(&Name);
                 One->get_Operator(&Operator);
                 One->get_Value(Value.Get());
@@ -213,7 +213,7 @@ TEST_F(ItemFindTest, ACriteriaItemGivesATermPerValueItHolds)
     PutText(Criteria.Item, &CItemObj::put_Keywords, u"bridge");
     PutText(Criteria.Item, &CItemObj::put_Summary, u"");
     ASSERT_EQ(Criteria.Item->put_TimeModified(45000), S_OK);
-    MyComVariant Status;
+    LvVariant Status;
     Status.Value = TestText(u"draft");
     ASSERT_EQ(PutCustomProp(Criteria.Item, 0, 1, u"status", Status.Get()), S_OK);
     Status.Reset();

@@ -9,7 +9,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -134,10 +134,10 @@ TEST(ItemCreateTest, AMailMessageGivesItsAttachmentsAsDocuments)
         ASSERT_EQ(Create(Mail.Item, C.Name, Part), S_OK);
         EXPECT_EQ(HandleOf(Part.Item()), C.Handle);
         LvBstr Property(u"MailAttachType");
-        MyComVariant Scope;
+        LvVariant Scope;
         Scope.Value = TestText(u"LVXAttrib");
         VARIANT Kind = TestLong(5);
-        MyComVariant Value;
+        LvVariant Value;
         EXPECT_EQ(Part.Item()->get_LocalProp(Property.Bstr, Scope.Value, Kind, Value.Get()), S_OK);
         EXPECT_EQ(Value.Value.vt, VT_I4);
         EXPECT_EQ(Value.Value.lVal, C.AttachType);
@@ -174,7 +174,7 @@ TEST_F(ItemHierarchyTest, ARenditionRebuildsItsAncestorsFromItsRecords)
     } Chain[] = {{12, 3, u""}, {4, 9, u""}, {3, 9, u"Report"}};
     // From the record alone, as an item read back from a stream holds it.
     TestItem Copy;
-    MyComVariant Record;
+    LvVariant Record;
     ASSERT_EQ(Rendition.Item()->GetPropStruct(Record.Get()), S_OK);
     LONG Status = 0;
     ASSERT_EQ(Copy.Item->SetPropStruct(Record.Value, &Status), S_OK);
@@ -220,7 +220,7 @@ TEST_F(ItemHierarchyTest, AContentElementOfARenditionInAListKeepsTheRecordsAbove
     ASSERT_EQ(Element.Item->put_ParentItemObject(Rendition.Object), S_OK);
     // The document's record, which the content path is built from.
     LvBstr Name(u"LvxHier 1");
-    MyComVariant Record;
+    LvVariant Record;
     ASSERT_EQ(Element.Item->get_CustomProp(Name.Bstr, 0, Record.Get()), S_OK);
     TestItem Owner;
     LONG Status = 0;

@@ -12,9 +12,9 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 
 #include "testing/plvtest.h"
 
@@ -336,7 +336,7 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesEachPartWithItsBackLinkAndEscapedSum
         EXPECT_NE(Container->OptionsAtSave & 0x800, 0u) << Case.What;
         EXPECT_EQ(Container->m_options & 0x800, 0u) << Case.What;
         EXPECT_EQ(Text(Container.Get(), 0x4), Case.Summary) << Case.What;
-        MyComVariant Link;
+        LvVariant Link;
         EXPECT_EQ(GetClientProp(Container.Get(), u"LVClientSourceCollectionOf", Link.Get()), S_OK) << Case.What;
         EXPECT_EQ(std::u16string(Link.Value.vt == VT_BSTR ? Link.Value.bstrVal : u""), u"File-20") << Case.What;
         Link.Reset();
@@ -487,7 +487,7 @@ TEST_F(ItemLinksTest, AClassWithFileLinksNamesEachAttachmentThereOnce)
         LvBstr Stored;
         ASSERT_EQ(ClientPropsText(Mail.Item, Stored.Put()), S_OK);
         EXPECT_EQ(std::u16string(Stored.Get()), u"LVClientSourceObject(File-21,.msg), LVClientViewContentsModified(0)");
-        MyComVariant Values;
+        LvVariant Values;
         LvBstr Name(u"clientFileLink");
         ASSERT_EQ(Mail.Item->get_CustomProp(Name.Get(), (LONG)0x80000001, Values.Get()), S_OK);
         EXPECT_EQ(TestValueTexts(Values.Value), u"File-22;;a.pdf,File-23;;b.doc") << Round;
@@ -508,7 +508,7 @@ TEST_F(ItemLinksTest, ResolvingTheLinksSavesTheSourceObjectWithItsBackLinkAndSum
     EXPECT_EQ(Source->Saves, 1);
     EXPECT_EQ(Text(Source, 0x4), u"Diese Datei enthält die ursprüngliche Nachricht aus <A "
                                  u"NAME=LVClientSourceObject_File-20 HREF=\"\">'Re: &quot;plan&quot;'</A>.");
-    MyComVariant Link;
+    LvVariant Link;
     EXPECT_EQ(GetClientProp(Source, u"LVClientSourceObjectOf", Link.Get()), S_OK);
     EXPECT_EQ(std::u16string(Link.Value.vt == VT_BSTR ? Link.Value.bstrVal : u""), u"File-20");
 }

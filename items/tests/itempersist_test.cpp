@@ -10,13 +10,13 @@
 #include "ole32/ole32.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/filestream.h"
 #include "support/records/itemrecord.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -249,7 +249,7 @@ TEST_F(ItemPersistTest, DataValuesComeBackAsTheirKindAllows)
         VARIANT Value;
         size_t DataSize;
     };
-    MyComVariant Text;
+    LvVariant Text;
     Text.Value = Bstr(u"abcd");
     VARIANT Number = {};
     VARIANT ItemValue = {};
@@ -372,7 +372,7 @@ TEST_F(ItemPersistTest, ARecordFromAFileDeletesAndDereferencesNothing)
     Item->m_options |= ItemOptAutoDelete;
     std::u16string Record = TempFolder() + u"item.lvi";
     LONG Result = 1;
-    MyComVariant Storage;
+    LvVariant Storage;
     Storage.Value = Bstr(Record.c_str());
     VARIANT None = {};
     ASSERT_EQ(Item->SaveProps(Storage.Value, None, &Result), S_OK);
@@ -444,7 +444,7 @@ TEST_F(ItemPersistTest, ItemFilesAnswerTheirResultCodes)
     for (const auto& Case : Cases) {
         Item->m_errorCode = 0;
         Item->m_operationStatus = 0;
-        MyComVariant Storage;
+        LvVariant Storage;
         Storage.Value = Bstr(Case.Path.c_str());
         HRESULT Hr = Case.Save ? Item->SaveProps(Storage.Value, None, &Result)
                                : Item->LoadProps(Storage.Value, None, &Result);
@@ -465,7 +465,7 @@ TEST_F(ItemPersistTest, AnItemGoesThroughAnXmlFileAndItsRenderingIsStable)
     LvComPtr<CItemObj> Item = NewItem({u"title", u"summary", u"keywords", u"document"},
                                       {u"Harbour bridge", u"Plans & costs", u"bridge <steel>", u"C:\\w\\Plan.txt"});
     std::u16string Path = TempFolder() + u"item.xml";
-    MyComVariant Storage;
+    LvVariant Storage;
     Storage.Value = Bstr(Path.c_str());
     VARIANT None = {};
     LONG Result = 1;
@@ -519,7 +519,7 @@ TEST_F(ItemPersistTest, PuttingAnXmlDomNeedsAStream)
 TEST_F(ItemPersistTest, TheStoredQueryResultComesAsDocumentOrText)
 {
     LvComPtr<CItemObj> Item = Titled(u"Query");
-    MyComVariant Out;
+    LvVariant Out;
     VARIANT None = {};
     EXPECT_EQ(Item->get_QueryResult(None, Out.Get()), S_FALSE);
     EXPECT_EQ(Out.Value.vt, VT_EMPTY);
@@ -538,7 +538,7 @@ TEST_F(ItemPersistTest, TheStoredQueryResultComesAsDocumentOrText)
         {u"wrap=a b", NULL, u""},    // no well-formed XML: an empty document
     };
     for (const auto& Case : Cases) {
-        MyComVariant Params;
+        LvVariant Params;
         Params.Value = Case.Params != NULL ? Bstr(Case.Params) : None;
         ASSERT_EQ(Item->get_QueryResult(Params.Value, Out.Get()), S_OK);
         if (Case.Text != NULL) {
@@ -617,7 +617,7 @@ TEST_F(ItemPersistTest, AStorageComesBackHoldingItsByteArray)
     Storage.Reset();
     Bytes.Reset();
 
-    MyComVariant Back;
+    LvVariant Back;
     ASSERT_EQ(PersistVariant(Back.Get()).LoadFromBlock((ULONG)Block.size(), Block.data()), S_OK);
     ASSERT_EQ(Back.Value.vt, VT_UNKNOWN);
     LvComPtr<IStorage> Loaded;

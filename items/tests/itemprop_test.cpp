@@ -8,10 +8,10 @@
 #include "tests/itemtesting.h"
 
 #include "support/bstring.h"
-#include "support/dispatch.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoprops.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 #include "testing/plvtest.h"
 #include "win32/win32nls.h"
 
@@ -43,7 +43,7 @@ std::u16string Shown(const VARIANT& V)
 {
     if (V.vt == VT_BSTR)
         return V.bstrVal != NULL ? V.bstrVal : u"";
-    MyComVariant Copy;
+    LvVariant Copy;
     if (FAILED(VariantChangeType(Copy.Get(), &V, 0, VT_BSTR)))
         return u"(vt " + std::u16string(1, (char16_t)(u'0' + V.vt % 10)) + u")";
     return Copy.Value.bstrVal != NULL ? Copy.Value.bstrVal : u"";
@@ -66,7 +66,7 @@ struct ItemHolder : TestItem {
     // The value of a name read as text.
     std::u16string Read(const char16_t* name, HRESULT* hr = NULL)
     {
-        MyComVariant Value;
+        LvVariant Value;
         Value.Value.vt = VT_BSTR;
         Value.Value.bstrVal = NULL;
         HRESULT Hr = Get(Text(name), Value.Get());
@@ -84,7 +84,7 @@ TEST_F(ItemPropTest, NamesAndPrefixesReachTheirKindOfProperty)
     ASSERT_EQ(H.Put(Text(u"Budget"), Text(u"4000")), S_OK);
     ASSERT_EQ(H.Put(Text(u"Pages"), Typed(VT_I4, 12)), S_OK);
     LvBstr Mail(u"Mail");
-    MyComVariant Sent;
+    LvVariant Sent;
     Sent.Value = Text(u"sent");
     ASSERT_EQ(H.Item->put_ClientProp(Mail.Get(), Sent.Value), S_OK);
     Sent.Reset();
@@ -153,7 +153,7 @@ TEST_F(ItemPropTest, IdsAndPropertyNamesWriteTheirFixedTypes)
         EXPECT_EQ(Event.Put(Text(C.Name), C.Value), C.Hr);
         if (C.Stored == NULL)
             continue;
-        MyComVariant Read;
+        LvVariant Read;
         ASSERT_EQ(GetCustomProp(Event.Item, C.Id, (DWORD)C.Type, NULL, Read.Get()), S_OK);
         EXPECT_EQ(Shown(Read.Value), C.Stored);
     }
@@ -168,7 +168,7 @@ TEST_F(ItemPropTest, IdsAndPropertyNamesWriteTheirFixedTypes)
     EXPECT_EQ(Event.Item->get_Prop(Ref, &Value), E_INVALIDARG);
     EXPECT_EQ(Event.Item->get_Prop(Typed(VT_I4, 2), NULL), E_POINTER);
     // By reference to a text, the name is read through it.
-    MyComVariant Name;
+    LvVariant Name;
     Name.Value = Text(u"year");
     Ref.pvarVal = Name.Get();
     EXPECT_EQ(Event.Item->get_Prop(Ref, &Value), S_OK);
@@ -195,7 +195,7 @@ TEST_F(ItemPropTest, FixedAccessorsAnswerTheirIdsAndNames)
     };
     for (Case& C : Cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&C - Cases));
-        MyComVariant Value;
+        LvVariant Value;
         EXPECT_EQ(H.Get(C.Name, Value.Get()), S_OK);
         if (Value.Value.vt == VT_BOOL) {
             EXPECT_EQ(Value.Value.boolVal, VARIANT_TRUE);
@@ -242,16 +242,16 @@ TEST_F(ItemPropTest, TextsCoerceIntoDatesByTheirProperty)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Text, C.Text + std::char_traits<char16_t>::length(C.Text)));
-        MyComVariant Source;
+        LvVariant Source;
         Source.Value = Text(C.Text);
-        MyComVariant Out;
+        LvVariant Out;
         EXPECT_EQ(CoerceValue(C.Id, Source.Get(), VT_DATE, Out.Get()), C.Hr);
         if (C.Hr == S_OK) {
             EXPECT_EQ(Out.Value.vt, VT_DATE);
             EXPECT_NEAR(Out.Value.date, C.Expected, 1e-6);
         }
     }
-    MyComVariant Source;
+    LvVariant Source;
     Source.Value = Text(u"x");
     VARIANT Out;
     EXPECT_EQ(CoerceValue(0x2, Source.Get(), VT_R8, &Out), E_NOTIMPL);

@@ -11,7 +11,7 @@
 #include "testing/plvtest.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(ItemPropSetsTest, CoreIdsFollowTheServersVersionAndTheCustomProperties)
     TestItem Document;
     Document.OfType(3);
     EXPECT_EQ(Core(Document.Item, Flag(true)), 0x1DFFFE);
-    MyComVariant Value;
+    LvVariant Value;
     Value.Value = TestText(u"4000");
     ASSERT_EQ(PutCustomProp(Document.Item, 0, 1, u"Budget", Value.Get()), S_OK);
     Value.Reset();
@@ -81,7 +81,7 @@ TEST(ItemPropSetsTest, ClassIdsByTheItemsType)
     Version.OfType(12);
     EXPECT_EQ(Version.Item->get_PropIds(Flag(true), &Mask), S_OK);
     EXPECT_EQ(Mask, 0);
-    MyComVariant Text;
+    LvVariant Text;
     Text.Value = TestText(u"all");
     EXPECT_EQ(Version.Item->get_PropIds(Text.Value, &Mask), E_INVALIDARG);
     Text.Reset();
@@ -309,7 +309,7 @@ TEST_F(PreloadTest, NamesOnlyCreatesEachMissingCustomPropertyWithAnEmptyValue)
         {u"memo", 2, VT_BSTR}, {u"stage", 7, VT_BSTR}, {u"notes", 1, VT_BSTR},
     };
     for (const auto& M : Made) {
-        MyComVariant Value;
+        LvVariant Value;
         auto [Hr, Vt] = Read(Item, M.Name, M.Type, Value.Get());
         EXPECT_EQ(Hr, S_OK) << std::string(M.Name, M.Name + std::char_traits<WCHAR>::length(M.Name));
         EXPECT_EQ(Vt, M.Vt) << std::string(M.Name, M.Name + std::char_traits<WCHAR>::length(M.Name));
@@ -317,7 +317,7 @@ TEST_F(PreloadTest, NamesOnlyCreatesEachMissingCustomPropertyWithAnEmptyValue)
             EXPECT_EQ(std::u16string(Value.Value.bstrVal), u"");
         }
     }
-    MyComVariant Reviewer;
+    LvVariant Reviewer;
     ASSERT_EQ(Read(Item, u"reviewer", 1, Reviewer.Get()).first, S_OK);
     EXPECT_EQ(std::u16string(Reviewer.Value.bstrVal), u"Bo");
     Reviewer.Reset();
@@ -336,7 +336,7 @@ TEST_F(PreloadTest, WithoutNamesOnlyTheDefaultsAreWritten)
     ASSERT_EQ(Item.Item->PreloadCustomProps(VARIANT_FALSE, &Count), S_OK);
     EXPECT_EQ(Count, 2);
     for (const auto& [Name, Text] : {std::pair{u"stage", u"Draft"}, std::pair{u"notes", u"n/a"}}) {
-        MyComVariant Value;
+        LvVariant Value;
         ASSERT_EQ(Read(Item, Name, 1, Value.Get()).first, S_OK);
         EXPECT_EQ(std::u16string(Value.Value.bstrVal), Text);
     }

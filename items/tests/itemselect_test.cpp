@@ -18,6 +18,7 @@
 #include "support/shell/kvtfolder.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "win32/win32test.h"
 
 #include "testing/peers.h"
@@ -256,7 +257,7 @@ protected:
     }
     static std::u16string Custom(CItemObj* item, const WCHAR* name)
     {
-        MyComVariant Value;
+        LvVariant Value;
         if (GetCustomProp(item, 0, LvxTypeString, name, Value.Get()) != S_OK)
             return u"(none)";
         VariantChangeType(Value.Get(), Value.Get(), 0, VT_BSTR);
@@ -423,7 +424,7 @@ TEST_F(ItemSelectTest, TheProviderIsGivenTheSettingsAndItsDocumentFillsTheItem)
               "item\t::ODMA\\LVODMA\\Document-17\t319\t44\n");
     TestItem Item;
     Document(Item);
-    MyComVariant Caption;
+    LvVariant Caption;
     Caption.Value = TestText(u"Choose a plan");
     PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", Caption.Get());
     Caption.Reset();
@@ -763,7 +764,7 @@ TEST_F(NamespaceSelectTest, TheChosenContainerGivesItsServerMapTypeHandleAndName
     EXPECT_EQ(Prop(Item.Item, ItemPropName), u"Reports");
 
     // The caller's caption; a cancel leaves the item as it is.
-    MyComVariant Caption;
+    LvVariant Caption;
     Caption.Value = TestText(u"Where to?");
     PutCustomProp(Item.Item, 0, LvxTypeString, u"LVSelect Caption", Caption.Get());
     Caption.Reset();

@@ -10,7 +10,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -28,7 +28,7 @@ protected:
     }
     static std::vector<std::u16string> Values(IItemObj* item, const WCHAR* name)
     {
-        MyComVariant List;
+        LvVariant List;
         HRESULT Hr = item->get_CustomProp(LvBstr(name).Get(), MultiText, List.Get());
         std::vector<std::u16string> Out;
         LvComPtr<IEnumPropValues> Entries;

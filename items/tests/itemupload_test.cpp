@@ -17,6 +17,7 @@
 #include "support/dispatch.h"
 #include "support/dispatchroot.h"
 #include "support/records/lvxobjectvalues.h"
+#include "support/variantholder.h"
 
 #include <gtest/gtest.h>
 
@@ -265,7 +266,7 @@ TEST_F(ItemUploadTest, AFolderUploadCarriesTheTaskSettingsVersionCommentToEachDo
     IItemObj* Templates = Bound(2, 13);
     LvComPtr<IDispatch> Task;
     ASSERT_EQ(Templates->get_TaskControlSettings(Task.Put()), S_OK);
-    MyComVariant Comment;
+    LvVariant Comment;
     Comment.Value.vt = VT_BSTR;
     Comment.Value.bstrVal = SysAllocString(u"Quarterly <review> ]]> sent");
     DISPID Named = DISPID_PROPERTYPUT;
@@ -298,7 +299,7 @@ TEST_F(ItemUploadTest, AFolderUploadCarriesTheTaskSettingsVersionCommentToEachDo
     EXPECT_EQ(Repository("File-23", "[v['comment'] for v in i['versions']]"),
               "['', 'Quarterly <review> ]]> sent']");
     EXPECT_EQ(SummaryOf("memo.txt"), "['Quarterly <review> ]]> sent']");
-    MyComVariant State;
+    LvVariant State;
     ASSERT_EQ(Settings->Save(State.Get()), S_OK);
     LvAutoVersionComment Remembered;
     ASSERT_EQ(LvAutoVersionComment::Parse(Remembered, State.Value.bstrVal), S_OK);
@@ -314,7 +315,7 @@ TEST(AutoVersionComment, TheFragmentIsWrittenAndReadBack)
     Fragment.HasFlags = true;
     Fragment.Flags = 3;
     Fragment.Comment = u"fixed ]]> <LogFolder>x</LogFolder>";
-    MyComVariant Text;
+    LvVariant Text;
     ASSERT_EQ(LvAutoVersionComment::Format(Fragment, Text.Get()), S_OK);
     ASSERT_EQ(Text.Value.vt, VT_BSTR);
     EXPECT_EQ(std::u16string(Text.Value.bstrVal),
@@ -683,16 +684,16 @@ TEST_F(ItemCreateAccountsTest, AGroupNamesItsMembersByHandlesEscapedInTheBody)
         ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&List),
                   S_OK);
         for (const auto& Member : Case.Members) {
-            MyComVariant Made;
+            LvVariant Made;
             ASSERT_EQ(Dispatch_CallByName(List, u"newItem", DISPATCH_METHOD, {}, Made.Get()), S_OK);
             ASSERT_EQ(Made.Value.vt, VT_DISPATCH);
             EXPECT_EQ(Dispatch_PutProperty(Made.Value.pdispVal, u"TypeNum", TestLong(Member.first)), S_OK);
             EXPECT_EQ(Dispatch_PutProperty(Made.Value.pdispVal, u"HandleNum", TestLong(Member.second)), S_OK);
-            MyComVariant Title;
+            LvVariant Title;
             Title.Value = TestText(u"member");
             EXPECT_EQ(Dispatch_PutProperty(Made.Value.pdispVal, u"Title", Title.Value), S_OK);
         }
-        MyComVariant Members;
+        LvVariant Members;
         Members.Value.vt = VT_DISPATCH;
         Members.Value.pdispVal = List;
         LvBstr Name(u"children");

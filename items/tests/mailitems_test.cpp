@@ -12,8 +12,8 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "win32/win32test.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +131,7 @@ protected:
     }
     static std::u16string Custom(IItemObj* item, const WCHAR* name, LONG type)
     {
-        MyComVariant Value;
+        LvVariant Value;
         HRESULT Hr = item->get_CustomProp(LvBstr(name).Get(), type, Value.Get());
         std::u16string Out = u"(none)";
         if (Hr == S_OK && SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_BSTR)))
@@ -361,7 +361,7 @@ TEST_F(MailItemsTest, TheContentFileBecomesTheBodyReadAsUtf8OnlyForTheExactType)
         {u"text/html; charset=utf-8", "'<p>Gr\\xc3\\xbc\\xc3\\u0178e\\x0c</p>' 15"},
     };
     auto Put = [](IItemObj* item, const WCHAR* name, const WCHAR* text) {
-        MyComVariant Value;
+        LvVariant Value;
         Value.Value.vt = VT_BSTR;
         Value.Value.bstrVal = SysAllocString(text);
         LvBstr Name(name);
@@ -370,7 +370,7 @@ TEST_F(MailItemsTest, TheContentFileBecomesTheBodyReadAsUtf8OnlyForTheExactType)
     for (const Case& Each : Cases) {
         SCOPED_TRACE(Each.Stored);
         IItemObj* Mail = MailFrom(u"");
-        MyComVariant Contents;
+        LvVariant Contents;
         Contents.Value.vt = VT_BSTR;
         Contents.Value.bstrVal = SysAllocString(u"C:\\mail\\body.html");
         ASSERT_EQ(Mail->put_Contents(Contents.Value), S_OK);
@@ -415,8 +415,8 @@ TEST_F(MailItemsTest, ACreatedMessageWhoseMailClientPropertiesAreRefusedIsGoneAg
     ASSERT_EQ(Mail->put_ParentTypeNum(2), S_OK);
     ASSERT_EQ(Mail->put_ParentHandleNum(11), S_OK);
     PutText(Mail, &IItemObj::put_Title, u"Quarterly figures");
-    MyComVariant Name;
-    MyComVariant Value;
+    LvVariant Name;
+    LvVariant Value;
     Name.Value.vt = Value.Value.vt = VT_BSTR;
     Name.Value.bstrVal = SysAllocString(u"xpFolder");
     Value.Value.bstrVal = SysAllocString(u"Inbox");

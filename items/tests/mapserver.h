@@ -5,6 +5,7 @@
 
 #include "support/dispatch.h"
 #include "support/tests/nameddispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -34,7 +35,7 @@ protected:
             for (UINT I = 0; I < parameters.cArgs; I++) {
                 VARIANT& A = parameters.rgvarg[I];
                 if (A.vt == VT_DISPATCH && A.pdispVal != nullptr) {
-                    MyComVariant Id;
+                    LvVariant Id;
                     if (Dispatch_GetProperty(A.pdispVal, u"InstanceId", VT_I4, &Id.Value) == S_OK)
                         Other = Id.Value.lVal;
                 } else if (A.vt == (VT_BYREF | VT_I4)) {

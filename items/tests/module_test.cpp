@@ -5,6 +5,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -214,7 +215,7 @@ TEST_F(ItemCatModuleTest, AnEnumeratorMadeByProgIdIsDrivenByMemberName)
     LvComPtr<IDispatch> List;
     ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, List.PutVoid()), S_OK);
     for (int I = 0; I < 2; I++) {
-        MyComVariant Item;
+        LvVariant Item;
         ASSERT_EQ(Dispatch_CallByName(List.Get(), u"newItem", DISPATCH_METHOD, {}, Item.Get()), S_OK);
         ASSERT_EQ(Item.Value.vt, VT_DISPATCH);
         VARIANT Handle;
@@ -309,7 +310,7 @@ TEST_F(ItemCatModuleTest, EveryMemberIsReachedByNameAtItsPosition)
         EXPECT_EQ(Id, 0x60020000 + Position) << Position;
         // A property is read through Invoke: the call reaches its member.
         if (M.Entries == 2 || Position == 0x6B) {
-            MyComVariant Result;
+            LvVariant Result;
             DISPPARAMS None = {NULL, NULL, 0, 0};
             EXPECT_NE(Item->Invoke(Id, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, Result.Get(), NULL, NULL),
                       DISP_E_MEMBERNOTFOUND)
@@ -373,8 +374,8 @@ TEST_F(ItemCatModuleTest, PropReadsEveryKindOfNameThroughIDispatch)
         {u"Budget", u"4000"},                {u"$Mail", u"sent"},            {u"Mail", u"sent"},
     };
     for (const Case& C : Cases) {
-        MyComVariant Argument;
-        MyComVariant Result;
+        LvVariant Argument;
+        LvVariant Result;
         Argument.Value.vt = VT_BSTR;
         Argument.Value.bstrVal = SysAllocString(C.Name);
         DISPPARAMS Parameters = {Argument.Get(), NULL, 1, 0};

@@ -9,7 +9,7 @@
 #include "tests/itemtesting.h"
 
 #include "support/bstring.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -83,7 +83,7 @@ protected:
     // A custom property's text; "(none)" when the item has none.
     static std::u16string Custom(IItemObj* item, const WCHAR* name)
     {
-        MyComVariant Value;
+        LvVariant Value;
         LvBstr Name(name);
         HRESULT Hr = item->get_CustomProp(Name.Get(), 1, Value.Get());
         Name.Reset();

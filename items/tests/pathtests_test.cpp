@@ -7,7 +7,7 @@
 #include "testing/plvtest.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -70,7 +70,7 @@ TEST_F(PathTestsTest, MailImportanceIsAnIntegerCustomProperty)
 {
     TestItem Item;
     ASSERT_EQ(SetMailImportance(Item.Item, 2), S_OK);
-    MyComVariant Value;
+    LvVariant Value;
     LvBstr Name(u"xps_0x00170003");
     ASSERT_EQ(Item.Item->get_CustomProp(Name.Get(), 5, Value.Get()), S_OK);
     EXPECT_EQ(Value.Value.vt, VT_I4);
@@ -84,7 +84,7 @@ TEST_F(PathTestsTest, EachNonEmptyLineBecomesOneValue)
     Record.Int(Recipients, 0x40, 1).Int(Recipients, 0x1000, 1);
     LvComPtr<CItemObj> Item = SchemaHolder(Record);
     ASSERT_EQ(SetMultiValueText(Item.Get(), u"Recipients", u"anna@example.org\n\nbob@example.org"), S_OK);
-    MyComVariant List;
+    LvVariant List;
     LvBstr Name(u"recipients");
     ASSERT_EQ(Item->get_CustomProp(Name.Get(), 1 | LvMultiValuedType, List.Get()), S_OK);
     EXPECT_EQ(TestValueTexts(List.Value), u"anna@example.org,bob@example.org");

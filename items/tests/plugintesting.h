@@ -9,6 +9,7 @@
 
 #include "support/dispatch.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include "testing/localfile.h"
@@ -55,7 +56,7 @@ inline void NamePlugIn(IDispatch* item, const WCHAR* property, const WCHAR* prog
 {
     if (progId == NULL)
         return;
-    MyComVariant Name, Value;
+    LvVariant Name, Value;
     Name.Value.vt = Value.Value.vt = VT_BSTR;
     Name.Value.bstrVal = SysAllocString(property);
     Value.Value.bstrVal = SysAllocString(progId);

@@ -5,7 +5,7 @@
 #include "tests/itemtesting.h"
 
 #include "support/bstring.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace {
 std::u16string BodyOf(HRESULT (*build)(CItemObj*, VARIANT*), CItemObj* item)
 {
-    MyComVariant Body;
+    LvVariant Body;
     EXPECT_EQ(build(item, Body.Get()), S_OK);
     EXPECT_EQ(Body.Value.vt, VT_BSTR);
     return Body.Value.vt == VT_BSTR ? std::u16string(Body.Value.bstrVal, SysStringLen(Body.Value.bstrVal)) : u"";
@@ -35,7 +35,7 @@ std::u16string Lines(std::initializer_list<const char16_t*> names)
 
 void PutText(CItemObj* item, const char16_t* name, const char16_t* value)
 {
-    MyComVariant V;
+    LvVariant V;
     *V.Get() = TestText(value);
     ASSERT_EQ(PutCustomProp(item, 0, 1, name, V.Get()), S_OK);
 }
@@ -50,7 +50,7 @@ TEST(PropfindTest, TheListKeepsEachXmlNameOnceInOrderAndRefusesOthers)
     for (const char16_t* Name : Refused)
         EXPECT_EQ(List.AddName(Name), E_INVALIDARG) << std::string(Name, Name + std::char_traits<char16_t>::length(Name));
     EXPECT_EQ(List.AddNames(u"summary,,bad name,__year__,parents"), S_OK);
-    MyComVariant Body;
+    LvVariant Body;
     ASSERT_EQ(LvBuildPropfindBody(List, Body.Get()), S_OK);
     ASSERT_EQ(Body.Value.vt, VT_BSTR);
     EXPECT_EQ(std::u16string(Body.Value.bstrVal), Wrapped(Lines({u"displayname", u"parents", u"summary", u"__year__"})));
@@ -108,7 +108,7 @@ TEST(PropfindTest, AFixedListBodyAddsTheHeldNamesThatAreXmlNames)
     PutText(Query.Item, u"Budget", u"4000");
     PutText(Query.Item, u"a/><script", u"x");
     PutText(Query.Item, u"Owner.Unit", u"R&D");
-    MyComVariant Body;
+    LvVariant Body;
     ASSERT_EQ(LvBuildFixedPropfindBody(Query.Item, LvSavedQueryPropList, Body.Get()), S_OK);
     EXPECT_EQ(std::u16string(Body.Value.bstrVal),
               Wrapped(Lines({u"query_string", u"entityowner", u"creationdate", u"expiration_date", u"getlastmodified",

@@ -10,7 +10,7 @@
 #include "win32/win32nls.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -216,7 +216,7 @@ std::vector<std::u16string> Listed(CEnumPropValues* values, std::vector<LONG>* e
         LvComPtr<IPropValue> Value;
         if (FAILED(values->Next(&Result, Value.Put())))
             break;
-        MyComVariant V;
+        LvVariant V;
         Value->get_value(V.Get());
         Out.push_back(V.Value.vt == VT_BSTR ? V.Value.bstrVal : u"?");
         V.Reset();
@@ -254,7 +254,7 @@ TEST_F(PropValueTest, ElementsOfAMultiValuedPropertyAreRenumberedAndWrittenBack)
     LvComPtr<IPropValue> Added;
     ASSERT_EQ(Values->newItem(Added.Put()), S_OK);
     EXPECT_EQ(Tagged.Stored(), (std::vector<std::u16string>{u"b", u"c", u""}));
-    MyComVariant Z;
+    LvVariant Z;
     Z.Value = TestText(u"z");
     EXPECT_EQ(Added->put_value(Z.Value), S_OK);
     Z.Reset();
@@ -269,7 +269,7 @@ TEST_F(PropValueTest, ElementsOfAMultiValuedPropertyAreRenumberedAndWrittenBack)
     // Outside the collection and other index types are refused.
     Index.lVal = 99;
     EXPECT_EQ(Values->get_item(Index, First.Put()), E_INVALIDARG);
-    MyComVariant Name;
+    LvVariant Name;
     Name.Value = TestText(u"b");
     EXPECT_EQ(Values->get_item(Name.Value, First.Put()), E_INVALIDARG);
     Name.Reset();
@@ -309,12 +309,12 @@ TEST_F(PropValueTest, AClientScopeValueReadsAndWritesTheItemsCustomProperty)
     Values->reset(&Result);
     ASSERT_EQ(Values->Next(&Result, Value.Put()), S_OK);
     EXPECT_EQ(Result, 259);
-    MyComVariant Note;
+    LvVariant Note;
     Note.Value = TestText(u"remember");
     EXPECT_EQ(Value->put_value(Note.Value), S_OK);
     Note.Reset();
     LvBstr Name(u"note");
-    MyComVariant Read;
+    LvVariant Read;
     EXPECT_EQ(Plain.Item->get_CustomProp(Name.Get(), 1, Read.Get()), S_OK);
     EXPECT_EQ(std::u16string(Read.Value.bstrVal), u"remember");
     Read.Reset();

@@ -11,8 +11,8 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/records/lvxpropids.h"
+#include "support/variantholder.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -158,7 +158,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
         EXPECT_EQ(Flag, F.Expected);
     }
     EXPECT_EQ(Entry->get_IsMultivalued(&Flag), S_FALSE);
-    MyComVariant V;
+    LvVariant V;
     EXPECT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
     EXPECT_EQ(V.Value.vt, VT_I4);
     EXPECT_EQ(V.Value.lVal, 42);
@@ -178,7 +178,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     EXPECT_EQ(Flag, VARIANT_TRUE);
     EXPECT_EQ(Entry->get_MenuLength(&Number), S_OK);
     EXPECT_EQ(Number, 2);
-    MyComVariant Item;
+    LvVariant Item;
     Item.Value.vt = VT_BSTR;
     Item.Value.bstrVal = SysAllocString(u"Red");
     EXPECT_EQ(Entry->get_MenuId(Item.Value, &S), S_OK);
@@ -234,7 +234,7 @@ TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
     ASSERT_NE(Schemas.Get(), nullptr);
     LvComPtr<IItemSchema> Entry = EntryNamed(Schemas.Get(), u"tags");
     ASSERT_NE(Entry.Get(), nullptr);
-    MyComVariant V;
+    LvVariant V;
     ASSERT_EQ(Entry->get_DefaultValue(V.Get()), S_OK);
     ASSERT_EQ(V.Value.vt, VT_DISPATCH);
     LvComPtr<IEnumPropValues> Values;
@@ -245,7 +245,7 @@ TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
     while (Result == 0) {
         LvComPtr<IPropValue> Value;
         ASSERT_EQ(Values->Next(&Result, Value.Put()), S_OK);
-        MyComVariant Element;
+        LvVariant Element;
         EXPECT_EQ(Value->get_value(Element.Get()), S_OK);
         Seen.push_back(Element.Value.vt == VT_BSTR ? Element.Value.bstrVal : u"?");
     }
@@ -700,7 +700,7 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     VARIANT_BOOL Flag = 0;
     EXPECT_EQ(Entry->get_IsRequired(&Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_TRUE);
-    MyComVariant Index;
+    LvVariant Index;
     Index.Value.vt = VT_BSTR;
     Index.Value.bstrVal = SysAllocString(u"Closed");
     EXPECT_EQ(Entry->get_MenuId(Index.Value, &S), S_OK);

@@ -10,10 +10,10 @@
 #include "nt/nttest.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
 #include "support/lvsupcore.h"
 #include "support/moduleids.h"
 #include "support/tests/nameddispatch.h"
+#include "support/variantholder.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -349,7 +349,7 @@ TEST_F(SchemaCacheTest, AContainerWithoutLegalChildrenListsTheClassesItMayHold)
                     LvComPtr<ISchemaProp> Prop;
                     if (FAILED(Props->Next(&More, Prop.Put())) || Prop.Get() == nullptr)
                         break;
-                    MyComVariant V;
+                    LvVariant V;
                     Prop->get_value(V.Get());
                     Values.push_back(V.Value.vt == VT_BSTR ? V.Value.bstrVal : u"?");
                 }

@@ -10,6 +10,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -97,7 +98,7 @@ IEnumSchema* SchemaOfHolder(IDispatch* item)
 {
     // Bit 31 adds the bit: the item is the holder of its class's schema.
     EXPECT_EQ(Dispatch_PutProperty(item, u"Options", SchemaServerTest_Long((LONG)0x80008000)), S_OK);
-    MyComVariant Schemas;
+    LvVariant Schemas;
     EXPECT_EQ(Dispatch_GetProperty(item, u"SchemaEnumerator", VT_DISPATCH, &Schemas.Value), S_OK);
     IEnumSchema* Enumerator = NULL;
     if (Schemas.Value.vt == VT_DISPATCH && Schemas.Value.pdispVal != NULL) {
@@ -133,7 +134,7 @@ TEST_F(SchemaServerTest, TheSchemaReadForAClassItemSortsInNaturalOrder)
     ASSERT_EQ(Enumerator->reset(&Result), S_OK);
     ASSERT_EQ(Enumerator->Next(&Result, Budget.Put()), S_OK);
     // Through IDispatch by name, as scripts use it.
-    MyComVariant Type;
+    LvVariant Type;
     EXPECT_EQ(Dispatch_GetProperty(Budget.Get(), u"TypeStr", VT_BSTR, &Type.Value), S_OK);
     EXPECT_EQ(std::u16string(Type.Value.bstrVal), u"Flie\u00DFkomma");
     VARIANT_BOOL Required = VARIANT_FALSE;
@@ -171,7 +172,7 @@ TEST_F(SchemaServerTest, TheClassListingsRecordSortsInDisplayOrder)
 
     LvComPtr<IDispatch> Item = NewItem();
     ASSERT_NE(Item.Get(), nullptr);
-    MyComVariant Array, Refused;
+    LvVariant Array, Refused;
     ASSERT_EQ(LvxInfoBlock_ToVariant((const BYTE*)Record.data(), &Array.Value), S_OK);
     ASSERT_EQ(Dispatch_CallByName(Item.Get(), u"SetPropStruct", DISPATCH_METHOD, {Array.Value}, &Refused.Value), S_OK);
     LvComPtr<IEnumSchema> Enumerator;
@@ -185,7 +186,7 @@ TEST_F(SchemaServerTest, TheClassListingsRecordSortsInDisplayOrder)
     ASSERT_EQ(Enumerator->put_SortByDisplaySequence(0), S_OK);
     LONG Result = 0;
     ASSERT_EQ(Enumerator->reset(&Result), S_OK);
-    MyComVariant Length;
+    LvVariant Length;
     EXPECT_EQ(Dispatch_GetProperty(Enumerator.Get(), u"Length", VT_I4, &Length.Value), S_OK);
     EXPECT_EQ(Length.Value.lVal, 4);
 }
@@ -195,12 +196,12 @@ TEST_F(SchemaServerTest, BuiltinPropertiesReadAndWriteTheItemThroughItsAccessors
     LvComPtr<IDispatch> Item = NewItem();
     ASSERT_NE(Item.Get(), nullptr);
     ASSERT_EQ(Dispatch_PutProperty(Item.Get(), u"TypeNum", Long(3)), S_OK);
-    MyComVariant Title;
+    LvVariant Title;
     Title.Value.vt = VT_BSTR;
     Title.Value.bstrVal = SysAllocString(u"Harbour plan");
     ASSERT_EQ(Dispatch_PutProperty(Item.Get(), u"Title", Title.Value), S_OK);
     Title.Reset();
-    MyComVariant List;
+    LvVariant List;
     VARIANT Flags = Long(0x10);
     ASSERT_EQ(Dispatch_CallByName(Item.Get(), u"EnumProps", DISPATCH_METHOD, {Flags}, &List.Value), S_OK);
     ASSERT_EQ(List.Value.vt, VT_DISPATCH);
@@ -220,7 +221,7 @@ TEST_F(SchemaServerTest, BuiltinPropertiesReadAndWriteTheItemThroughItsAccessors
             Prop->Release();
     }
     ASSERT_NE(Found, nullptr);
-    MyComVariant Value;
+    LvVariant Value;
     ASSERT_EQ(Found->get_value(Value.Get()), S_OK);
     EXPECT_EQ(std::u16string(Value.Value.bstrVal), u"Harbour plan");
     Value.Reset();
@@ -228,7 +229,7 @@ TEST_F(SchemaServerTest, BuiltinPropertiesReadAndWriteTheItemThroughItsAccessors
     Value.Value.bstrVal = SysAllocString(u"Bridge plan");
     EXPECT_EQ(Found->put_value(Value.Value), S_OK);
     Value.Reset();
-    MyComVariant Read;
+    LvVariant Read;
     EXPECT_EQ(Dispatch_GetProperty(Item.Get(), u"Title", VT_BSTR, &Read.Value), S_OK);
     EXPECT_EQ(std::u16string(Read.Value.bstrVal), u"Bridge plan");
     // Its value list holds the one value, shown as text.

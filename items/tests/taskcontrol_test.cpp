@@ -4,7 +4,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include "testing/plvtest.h"
 
@@ -123,7 +123,7 @@ TEST_F(TaskControlTest, NamedOptionsAreReachedByNameOrDispatchId)
 
     // The flag takes VT_BOOL by value, by reference and inside a VARIANT by reference.
     VARIANT_BOOL True = VARIANT_TRUE;
-    MyComVariant Value;
+    LvVariant Value;
     VARIANT Inner;
     Value.Value.vt = VT_BOOL | VT_BYREF;
     Value.Value.byref = &True;
@@ -139,7 +139,7 @@ TEST_F(TaskControlTest, NamedOptionsAreReachedByNameOrDispatchId)
     Value.Value.vt = VT_I4;
     Value.Value.lVal = 0;
     EXPECT_EQ(PutOption(Settings.Get(), 0x20001, Value.Value), E_INVALIDARG);
-    MyComVariant Read;
+    LvVariant Read;
     EXPECT_EQ(GetOption(Settings.Get(), 0x20001, Read.Get()), S_OK);
     EXPECT_EQ(Read.Value.vt, VT_BOOL);
     EXPECT_EQ(Read.Value.boolVal, VARIANT_TRUE);

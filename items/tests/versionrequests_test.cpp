@@ -13,7 +13,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -43,7 +43,7 @@ protected:
         if (FAILED(item->QueryInterface(IID_IItemObj, Item.PutVoid())))
             return Out;
         LvBstr Name(u"lvref");
-        MyComVariant Scope, Value;
+        LvVariant Scope, Value;
         *Scope.Get() = TestText(u"LVXAttrib");
         VARIANT Kind = TestLong(LvxTypeString);
         if (Item->get_LocalProp(Name.Get(), Scope.Value, Kind, Value.Get()) == S_OK && Value.Value.vt == VT_BSTR &&

@@ -10,6 +10,7 @@
 #include "support/records/lvxpropids.h"
 #include "support/regkey.h"
 #include "support/texthelpers.h"
+#include "support/variantholder.h"
 #include "support/xmltext.h"
 
 #include <vector>
@@ -161,7 +162,7 @@ DWORD ServerVersion(IUnknown* itemObject)
     if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, Item.PutVoid())) || !Item)
         return 0;
     DWORD Version = 0;
-    MyComVariant Server, Value;
+    LvVariant Server, Value;
     if (Dispatch_GetProperty(Item.Get(), u"Server", &Server.Value) == S_OK && Server.Value.vt == VT_DISPATCH &&
         Dispatch_GetProperty(Server.Value.pdispVal, u"Version", &Value.Value) == S_OK &&
         (Value.Value.vt == VT_I4 || Value.Value.vt == VT_UI4))
@@ -212,7 +213,7 @@ LONG BaseClass(IUnknown* itemObject)
     LvComPtr<IDispatch> Item;
     if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, Item.PutVoid())) || !Item)
         return 0;
-    MyComVariant Value;
+    LvVariant Value;
     return Dispatch_GetProperty(Item.Get(), u"BaseTypeNum", VT_I4, &Value.Value) == S_OK ? Value.Value.lVal : 0;
 }
 
@@ -539,7 +540,7 @@ HRESULT LvxInfo_FromItemObject(IUnknown* itemObject, BYTE** block)
     if (itemObject == NULL || FAILED(itemObject->QueryInterface(IID_IItemObj, Item.PutVoid())) || !Item)
         return E_FAIL;
     // GetPropStruct fills the VARIANT it is given.
-    MyComVariant Record;
+    LvVariant Record;
     VARIANT Out;
     VariantInit(&Out);
     Out.vt = VT_VARIANT | VT_BYREF;

@@ -4,6 +4,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoprops.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -63,7 +64,7 @@ HRESULT ItemList(const LvxValueList* values, bool withRights, IDispatch** out)
     LvComPtr<IDispatch> List;
     HRESULT Hr = NewObject(CLSID_ItemCat, IID_IDispatch, List.PutVoid());
     for (int i = 0; SUCCEEDED(Hr) && i < LvxInfoEditor_ValueCount(values); i++) {
-        MyComVariant Item;
+        LvVariant Item;
         Hr = Dispatch_CallByName(List.Get(), u"newItem", DISPATCH_METHOD, {}, Item.Get());
         if (SUCCEEDED(Hr))
             Hr = Item.Value.vt == VT_DISPATCH && Item.Value.pdispVal != NULL

@@ -5,6 +5,7 @@
 #include "support/records/itemhandle.h"
 #include "support/shell/itemidlist.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 
 #include <cstring>
 #include <vector>
@@ -63,7 +64,7 @@ bool ItemRecord(ILvKvtFolder* folder, LPCITEMIDLIST list, std::vector<BYTE>& rec
     if (FAILED(folder->BindToItem(list, Item.Put())) || !Item)
         return false;
     // GetPropStruct fills the VARIANT it is given.
-    MyComVariant Block;
+    LvVariant Block;
     VARIANT Out;
     VariantInit(&Out);
     Out.vt = VT_VARIANT | VT_BYREF;

@@ -1,7 +1,7 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/variantholder.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +175,7 @@ TEST(VariantHolderTest, TheValueIsClearedOnceAndHandedOver)
 {
     Counted Object;
     {
-        MyComVariant Value;
+        LvVariant Value;
         VARIANT* Slot = Value.Put();
         Slot->vt = VT_UNKNOWN;
         Slot->punkVal = &Object;

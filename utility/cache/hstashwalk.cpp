@@ -2,6 +2,7 @@
 
 #include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
+#include "support/variantholder.h"
 #include "utility/cache/hierarchycache.h"
 
 #include <cstring>
@@ -71,7 +72,7 @@ HRESULT TypeAndHandle(IItemObj* item, LONG& type, LONG& handle)
 // The item's record (its size field bounds it).
 HRESULT BlockOf(IItemObj* item, std::vector<BYTE>& block)
 {
-    MyComVariant Value;
+    LvVariant Value;
     HRESULT Hr = item->GetPropStruct(&Value.Value);
     if (FAILED(Hr))
         return Hr;
@@ -94,7 +95,7 @@ HRESULT SetBlock(IItemObj* item, const BYTE* block)
 {
     DWORD Size;
     memcpy(&Size, block, 4);
-    MyComVariant Value;
+    LvVariant Value;
     HRESULT Hr = SafeArray_FromBytes(&Value.Value, block, Size, 4);
     if (FAILED(Hr))
         return Hr;

@@ -11,6 +11,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/lvxinfoeditor.h"
+#include "support/variantholder.h"
 #include "utility/cache/itemcalls.h"
 
 #include "items/itemobj.h"
@@ -302,7 +303,7 @@ public:
         LvComPtr<IItemObj> Target;
         if (item->QueryInterface(IID_IItemObj, Target.PutVoid()) != S_OK)
             return E_NOINTERFACE;
-        MyComVariant Block;
+        LvVariant Block;
         HRESULT Hr = GetPropStruct(&Block.Value);
         if (SUCCEEDED(Hr))
             Hr = Target->SetPropStruct(Block.Value, result);
