@@ -5,6 +5,7 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 
 #include <new>
 
@@ -76,13 +77,9 @@ HRESULT CCustomProp::put_Value(VARIANT value)
 {
     if (value.vt == VT_EMPTY || value.vt == VT_NULL)
         return Put(Value, NULL);
-    VARIANT Text;
-    VariantInit(&Text);
-    HRESULT Hr = VariantChangeType(&Text, &value, 0, VT_BSTR);
-    if (SUCCEEDED(Hr))
-        Hr = Put(Value, Text.bstrVal);
-    VariantClear(&Text);
-    return Hr;
+    LvVariant Text;
+    LV_RETURN_IF_FAILED(VariantChangeType(Text.Get(), &value, 0, VT_BSTR));
+    return Put(Value, Text.Value.bstrVal);
 }
 
 HRESULT CCustomProp::get_Flags(LONG* value)

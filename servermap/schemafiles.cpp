@@ -19,13 +19,10 @@ const WCHAR* const LabelName = u"Class Label";
 
 LONG ServerNumber(IDispatch* server, const WCHAR* name)
 {
-    VARIANT Value;
-    VariantInit(&Value);
-    LONG Number = 0;
-    if (server != NULL && Dispatch_GetProperty(server, name, VT_I4, &Value) == S_OK)
-        Number = Value.lVal;
-    VariantClear(&Value);
-    return Number;
+    LvVariant Value;
+    if (server != NULL && Dispatch_GetProperty(server, name, VT_I4, Value.Put()) == S_OK)
+        return Value.Value.lVal;
+    return 0;
 }
 
 // Calls found with the path of each file of the pattern (its folder part
@@ -56,20 +53,19 @@ template <typename F> void EachFile(const WCHAR (&pattern)[SchemaCachePathChars]
 // length, at least those 4 bytes and no more than the array holds.
 LONG WriteRecord(HANDLE file, IDispatch* item)
 {
-    VARIANT Block;
-    VariantInit(&Block);
+    LvVariant Block;
     VARIANT Out;
     VariantInit(&Out);
     Out.vt = VT_VARIANT | VT_BYREF;
-    Out.byref = &Block;
+    Out.byref = Block.Get();
     LONG Result = LVOSTR_E_DATACORRUPTED;
     HRESULT Hr = item != NULL ? Dispatch_CallByName(item, u"GetPropStruct", DISPATCH_METHOD, {Out}, NULL) : E_POINTER;
     const BYTE* Data = NULL;
-    if (SUCCEEDED(Hr) && Block.vt == (VT_ARRAY | VT_UI1) && Block.parray != NULL &&
-        SUCCEEDED(SafeArrayAccessData(Block.parray, (void**)&Data))) {
+    if (SUCCEEDED(Hr) && Block.Value.vt == (VT_ARRAY | VT_UI1) && Block.Value.parray != NULL &&
+        SUCCEEDED(SafeArrayAccessData(Block.Value.parray, (void**)&Data))) {
         LONG Low = 0, High = -1;
-        SafeArrayGetLBound(Block.parray, 1, &Low);
-        SafeArrayGetUBound(Block.parray, 1, &High);
+        SafeArrayGetLBound(Block.Value.parray, 1, &Low);
+        SafeArrayGetUBound(Block.Value.parray, 1, &High);
         DWORD Bytes = High >= Low ? (DWORD)(High - Low + 1) : 0;
         DWORD Size = 0;
         if (Bytes >= 4)
@@ -78,9 +74,8 @@ LONG WriteRecord(HANDLE file, IDispatch* item)
             DWORD Written = 0;
             Result = WriteFile(file, Data, Size, &Written, NULL) && Written == Size ? 0 : LVOSTR_E_WRITEDATA;
         }
-        SafeArrayUnaccessData(Block.parray);
+        SafeArrayUnaccessData(Block.Value.parray);
     }
-    VariantClear(&Block);
     return Result;
 }
 

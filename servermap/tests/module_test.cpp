@@ -4,6 +4,7 @@
 
 #include "support/comptr.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "gdi/gdi.h"
 
 #include "testing/peers.h"
@@ -159,34 +160,31 @@ TEST_F(ServerMapModuleTest, AServerObjectAnswersScriptsByName)
         return Id;
     };
     // Put a name and read it back.
-    VARIANT Value;
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocString(u"Docs");
+    LvVariant Value;
+    Value.Value.vt = VT_BSTR;
+    Value.Value.bstrVal = SysAllocString(u"Docs");
     DISPID Named = DISPID_PROPERTYPUT;
-    DISPPARAMS Put = {&Value, &Named, 1, 1};
+    DISPPARAMS Put = {Value.Get(), &Named, 1, 1};
     EXPECT_EQ(Server->Invoke(IdOf(u"Name"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &Put, NULL, NULL, NULL), S_OK);
-    VariantClear(&Value);
     DISPPARAMS None = {NULL, NULL, 0, 0};
-    VARIANT Result;
-    VariantInit(&Result);
-    EXPECT_EQ(Server->Invoke(IdOf(u"Name"), IID_NULL, 0, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL), S_OK);
-    ASSERT_EQ(Result.vt, VT_BSTR);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"Docs");
-    VariantClear(&Result);
+    LvVariant Result;
+    EXPECT_EQ(Server->Invoke(IdOf(u"Name"), IID_NULL, 0, DISPATCH_PROPERTYGET, &None, Result.Put(), NULL, NULL), S_OK);
+    ASSERT_EQ(Result.Value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"Docs");
     // A parameter with an argument: the number of maps a store holds.
     VARIANT Id;
     Id.vt = VT_I4;
     Id.lVal = 18;
     DISPPARAMS ById = {&Id, NULL, 1, 0};
-    EXPECT_EQ(Server->Invoke(IdOf(u"ConnectionParam"), IID_NULL, 0, DISPATCH_PROPERTYGET, &ById, &Result, NULL, NULL),
-              S_OK);
-    EXPECT_EQ(Result.vt, VT_I4);
-    EXPECT_EQ(Result.lVal, 128);
+    EXPECT_EQ(
+        Server->Invoke(IdOf(u"ConnectionParam"), IID_NULL, 0, DISPATCH_PROPERTYGET, &ById, Result.Put(), NULL, NULL),
+        S_OK);
+    EXPECT_EQ(Result.Value.vt, VT_I4);
+    EXPECT_EQ(Result.Value.lVal, 128);
     // A method's result word: Load of a map no store holds.
-    VariantInit(&Result);
-    EXPECT_EQ(Server->Invoke(IdOf(u"Load"), IID_NULL, 0, DISPATCH_METHOD, &None, &Result, NULL, NULL), S_FALSE);
-    EXPECT_EQ(Result.vt, VT_I4);
-    EXPECT_EQ(Result.lVal, -601);
+    EXPECT_EQ(Server->Invoke(IdOf(u"Load"), IID_NULL, 0, DISPATCH_METHOD, &None, Result.Put(), NULL, NULL), S_FALSE);
+    EXPECT_EQ(Result.Value.vt, VT_I4);
+    EXPECT_EQ(Result.Value.lVal, -601);
     // Another Server object taken in: ordered by name, case-sensitive.
     LvComPtr<IDispatch> Other;
     ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Other.PutVoid()), S_OK);
@@ -196,10 +194,9 @@ TEST_F(ServerMapModuleTest, AServerObjectAnswersScriptsByName)
     Args[0].vt = VT_I4;
     Args[0].lVal = 0;
     DISPPARAMS Pair = {Args, NULL, 2, 0};
-    VariantInit(&Result);
-    EXPECT_EQ(Server->Invoke(IdOf(u"Compare"), IID_NULL, 0, DISPATCH_METHOD, &Pair, &Result, NULL, NULL), S_OK);
-    EXPECT_EQ(Result.vt, VT_I4);
-    EXPECT_GT(Result.lVal, 0) << "\"Docs\" after \"\"";
+    EXPECT_EQ(Server->Invoke(IdOf(u"Compare"), IID_NULL, 0, DISPATCH_METHOD, &Pair, Result.Put(), NULL, NULL), S_OK);
+    EXPECT_EQ(Result.Value.vt, VT_I4);
+    EXPECT_GT(Result.Value.lVal, 0) << "\"Docs\" after \"\"";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 
 #include "testing/plvtest.h"
 
@@ -14,9 +15,10 @@ namespace {
 
 class CustomPropsTest : public PlvRootTest {
 protected:
-    static CPropCollection* Collection(DWORD index, DWORD options = 0)
+    static LvComPtr<CPropCollection> Collection(DWORD index, DWORD options = 0)
     {
-        auto* Out = new CPropCollection;
+        LvComPtr<CPropCollection> Out;
+        Out.Attach(new CPropCollection);
         Out->Bind(index, options, u"Expiry");
         return Out;
     }
@@ -25,21 +27,17 @@ protected:
         LvComPtr<ICustomProp> Prop;
         LvBstr IdText(Id);
         ASSERT_EQ(Into->Add(IdText.Get(), Prop.Put()), S_OK);
-        VARIANT V;
-        VariantInit(&V);
-        V.vt = VT_BSTR;
-        V.bstrVal = SysAllocString(Value);
-        EXPECT_EQ(Prop->put_Value(V), S_OK);
-        VariantClear(&V);
+        LvVariant V;
+        V.Value.vt = VT_BSTR;
+        V.Value.bstrVal = SysAllocString(Value);
+        EXPECT_EQ(Prop->put_Value(V.Value), S_OK);
         EXPECT_EQ(Prop->put_Flags(Flags), S_OK);
     }
     static std::u16string ValueOf(ICustomProp* Prop)
     {
-        VARIANT V;
-        EXPECT_EQ(Prop->get_Value(&V), S_OK);
-        std::u16string Out = V.bstrVal;
-        VariantClear(&V);
-        return Out;
+        LvVariant V;
+        EXPECT_EQ(Prop->get_Value(V.Put()), S_OK);
+        return V.Value.bstrVal;
     }
     static std::u16string IdOf(ICustomProp* Prop)
     {
@@ -56,17 +54,17 @@ protected:
 
 TEST_F(CustomPropsTest, SavedCollectionsLoadBackWithTheirAttributes)
 {
-    CPropCollection* Saved = Collection(3);
+    LvComPtr<CPropCollection> Saved = Collection(3);
     LvBstr Name(u"Password expiry");
     Saved->put_Name(Name.Get());
-    AddProp(Saved, u"passwordExpiration", u"12/31/2024 23:59:58", 0);
-    AddProp(Saved, u"middle", u"5", CustomPropBoolean);
-    AddProp(Saved, u"last", u"text", 7);
+    AddProp(Saved.Get(), u"passwordExpiration", u"12/31/2024 23:59:58", 0);
+    AddProp(Saved.Get(), u"middle", u"5", CustomPropBoolean);
+    AddProp(Saved.Get(), u"last", u"text", 7);
     LvComPtr<ICustomProp> Last;
     LvBstr Id(u"last");
     ASSERT_EQ(Saved->Find(Id.Get(), Last.Put()), S_OK);
-    BSTR AttrName = SysAllocString(u"origin"), AttrValue = SysAllocString(u"server");
-    EXPECT_EQ(Last->put_Attribute(AttrName, AttrValue), S_OK);
+    LvBstr AttrName(u"origin"), AttrValue(u"server");
+    EXPECT_EQ(Last->put_Attribute(AttrName.Get(), AttrValue.Get()), S_OK);
     Last.Reset();
     LONG Result = -1;
     ASSERT_EQ(Saved->Save(&Result), S_OK);
@@ -81,9 +79,9 @@ TEST_F(CustomPropsTest, SavedCollectionsLoadBackWithTheirAttributes)
     EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server3\\Expiry\\Prop2",
                             0, KEY_READ, &Gone),
               ERROR_SUCCESS);
-    Saved->Release();
+    Saved.Reset();
 
-    CPropCollection* Loaded = Collection(3);
+    LvComPtr<CPropCollection> Loaded = Collection(3);
     ASSERT_EQ(Loaded->Load(&Result), S_OK);
     EXPECT_EQ(Result, 0);
     LONG Length = 0;
@@ -101,28 +99,25 @@ TEST_F(CustomPropsTest, SavedCollectionsLoadBackWithTheirAttributes)
     EXPECT_EQ(Flags, CustomPropDate);
     EXPECT_EQ(ValueOf(Prop.Get()), u"12/31/2024 23:59:58");
     LvBstr Missing;
-    EXPECT_EQ(Prop->get_Attribute(AttrName, Missing.Put()), E_UNEXPECTED);
+    EXPECT_EQ(Prop->get_Attribute(AttrName.Get(), Missing.Put()), E_UNEXPECTED);
     Prop.Reset();
     ASSERT_EQ(Loaded->Find(Id.Get(), Prop.Put()), S_OK);
-    EXPECT_EQ(Prop->get_Attribute(AttrName, &Text.Bstr), S_OK);
+    EXPECT_EQ(Prop->get_Attribute(AttrName.Get(), &Text.Bstr), S_OK);
     EXPECT_EQ(std::u16string(Text.Get()), u"server");
     Prop.Reset();
     // Another letter case is another ID.
     LvBstr Upper(u"LAST");
     EXPECT_EQ(Loaded->Find(Upper.Get(), Prop.Put()), E_INVALIDARG);
     EXPECT_EQ(Prop.Get(), (ICustomProp*)NULL);
-    Loaded->Release();
-    for (BSTR B : {AttrName, AttrValue})
-        SysFreeString(B);
 }
 
 TEST_F(CustomPropsTest, WalkingAndMissingKeys)
 {
-    CPropCollection* One = Collection(0);
+    LvComPtr<CPropCollection> One = Collection(0);
     LONG Result = -1;
     EXPECT_EQ(One->Reset(&Result), S_FALSE);
     EXPECT_EQ(Result, 0x103);
-    AddProp(One, u"only", u"1", CustomPropInteger);
+    AddProp(One.Get(), u"only", u"1", CustomPropInteger);
     EXPECT_EQ(One->Reset(&Result), S_OK);
     EXPECT_EQ(Result, 0);
     LvComPtr<ICustomProp> Prop;
@@ -137,32 +132,31 @@ TEST_F(CustomPropsTest, WalkingAndMissingKeys)
     EXPECT_EQ(One->Next(&Result, Prop.Put()), S_FALSE);
     EXPECT_EQ(Prop.Get(), (ICustomProp*)NULL);
     ASSERT_EQ(One->Save(&Result), S_OK);
-    One->Release();
+    One.Reset();
 
     // Count 3 with key 1 gone: property 0 stays, S_FALSE and file not found.
     RegistryKey Key(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0\\Expiry");
     Key.SetDword(u"Count", 3);
-    CPropCollection* Loaded = Collection(0);
+    LvComPtr<CPropCollection> Loaded = Collection(0);
     EXPECT_EQ(Loaded->Load(&Result), S_FALSE);
     EXPECT_EQ(Result, 2);
     LONG Length = 0;
     Loaded->get_Length(&Length);
     EXPECT_EQ(Length, 1);
-    Loaded->Release();
+    Loaded.Reset();
 
     // Indexes without a key: nothing to load, nothing to save.
-    CPropCollection* Nowhere = Collection(200);
+    LvComPtr<CPropCollection> Nowhere = Collection(200);
     EXPECT_EQ(Nowhere->Load(&Result), S_OK);
     EXPECT_EQ(Nowhere->Save(&Result), E_FAIL);
-    Nowhere->Release();
 }
 
 TEST_F(CustomPropsTest, DeferredCollectionsWaitForTheFlush)
 {
-    CPropCollection* Deferred = Collection(4, 0x80000000);
+    LvComPtr<CPropCollection> Deferred = Collection(4, 0x80000000);
     LONG Result = -1;
     EXPECT_EQ(Deferred->Flush(&Result), S_FALSE);
-    AddProp(Deferred, u"later", u"x", 0);
+    AddProp(Deferred.Get(), u"later", u"x", 0);
     EXPECT_EQ(Deferred->Save(&Result), S_OK);
     EXPECT_EQ(Count(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server4\\Expiry"), 99u);
     EXPECT_EQ(Deferred->Flush(&Result), S_OK);
@@ -173,7 +167,6 @@ TEST_F(CustomPropsTest, DeferredCollectionsWaitForTheFlush)
     LONG Length = 5;
     Deferred->get_Length(&Length);
     EXPECT_EQ(Length, 0);
-    Deferred->Release();
 }
 
 }  // namespace
@@ -200,7 +193,8 @@ TEST_F(CustomPropsTest, VarValueGivesTheValueTypedByItsFlags)
                  {u"0", CustomPropBoolean, VT_BOOL},                 {u"-42", CustomPropInteger, VT_I4},
                  {u"", CustomPropInteger, VT_EMPTY},                 {u"plain", 0x7, VT_BSTR}};
     for (const Case& C : Cases) {
-        auto* Prop = new CCustomProp;
+        LvComPtr<CCustomProp> Prop;
+        Prop.Attach(new CCustomProp);
         Prop->Value = SysAllocString(C.Value);
         Prop->Flags = C.Flags;
         LPOLESTR Names[1] = {(LPOLESTR)u"varvalue"};
@@ -208,27 +202,26 @@ TEST_F(CustomPropsTest, VarValueGivesTheValueTypedByItsFlags)
         ASSERT_EQ(Prop->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id), S_OK);
         EXPECT_EQ(Id, 0x20001);
         DISPPARAMS None = {};
-        VARIANT Result;
-        VariantInit(&Result);
-        ASSERT_EQ(Prop->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL),
-                  S_OK);
-        EXPECT_EQ(Result.vt, C.Type) << std::string(C.Value, C.Value + std::u16string(C.Value).size());
+        LvVariant Result;
+        ASSERT_EQ(
+            Prop->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &None, Result.Get(), NULL, NULL),
+            S_OK);
+        const VARIANT& Got = Result.Value;
+        EXPECT_EQ(Got.vt, C.Type) << std::string(C.Value, C.Value + std::u16string(C.Value).size());
         if (C.Type == VT_DATE) {
-            EXPECT_EQ(Result.date, Expected);
+            EXPECT_EQ(Got.date, Expected);
         } else if (C.Type == VT_BOOL) {
-            EXPECT_EQ(Result.boolVal, C.Value[0] == u'5' ? VARIANT_TRUE : VARIANT_FALSE);
+            EXPECT_EQ(Got.boolVal, C.Value[0] == u'5' ? VARIANT_TRUE : VARIANT_FALSE);
         } else if (C.Type == VT_I4) {
-            EXPECT_EQ(Result.lVal, -42);
+            EXPECT_EQ(Got.lVal, -42);
         } else if (C.Type == VT_BSTR) {
-            EXPECT_EQ(std::u16string(Result.bstrVal), u"plain");
+            EXPECT_EQ(std::u16string(Got.bstrVal), u"plain");
         }
-        VariantClear(&Result);
-        EXPECT_EQ(Prop->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &None, &Result, NULL, NULL),
+        EXPECT_EQ(Prop->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &None, Result.Put(), NULL, NULL),
                   E_INVALIDARG);
-        EXPECT_EQ(Prop->Invoke(0x10005, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &None, &Result, NULL,
-                               NULL),
+        EXPECT_EQ(Prop->Invoke(0x10005, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &None, Result.Get(),
+                               NULL, NULL),
                   E_INVALIDARG);
-        Prop->Release();
     }
 }
 

@@ -4,6 +4,7 @@
 // the server that would lead out of the cache folder.
 #include "servermap/schemafiles.h"
 
+#include "support/comptr.h"
 #include "support/filelog.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
@@ -175,50 +176,49 @@ TEST_F(SchemaFilesTest, AClassIsWrittenUnderItsServersIdWithItsRecordAloneAndIts
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        auto* Server = new NumberedServer(C.InstanceId, C.HostServer);
+        LvComPtr<NumberedServer> Server;
+        Server.Attach(new NumberedServer(C.InstanceId, C.HostServer));
         // The array is longer than the record; only the record is written.
-        auto* Item = new ClassItem(Record("document class") + "\xEE\xEE\xEE", u"Dokument \u00C4");
-        EXPECT_EQ(SchemaCache_WriteClass(Server, u"Document", Item), 0);
+        LvComPtr<ClassItem> Item;
+        Item.Attach(new ClassItem(Record("document class") + "\xEE\xEE\xEE", u"Dokument \u00C4"));
+        EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Document", Item.Get()), 0);
         EXPECT_EQ(FileBytes(C.File), Record("document class"));
         WCHAR Path[SchemaCachePathChars];
-        ASSERT_TRUE(SchemaCache_ServerFilePath(Server, u"Document", Path));
+        ASSERT_TRUE(SchemaCache_ServerFilePath(Server.Get(), u"Document", Path));
         EXPECT_EQ(Narrow(Path), std::string("C:\\cache\\") + C.File);
         WString Label;
         EXPECT_TRUE(SchemaCache_ReadClassLabel(Path, Label));
         EXPECT_EQ(std::u16string(Label.GetText()), u"Dokument \u00C4");
         CCheckFileLog Log(u"SchemaCacheHelper.CreateCache");
         EXPECT_EQ(Log.FindPath(Path, NULL), 1) << "the new file is in the file-creation log";
-        Item->Release();
-        Server->Release();
     }
 }
 
 TEST_F(SchemaFilesTest, AClassWithoutALabelHasNoPropertySet)
 {
-    auto* Server = new NumberedServer(7, 0);
-    auto* Item = new ClassItem(Record("r"), u"");
-    EXPECT_EQ(SchemaCache_WriteClass(Server, u"Folder", Item), 0);
+    LvComPtr<NumberedServer> Server;
+    Server.Attach(new NumberedServer(7, 0));
+    LvComPtr<ClassItem> Item;
+    Item.Attach(new ClassItem(Record("r"), u""));
+    EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Folder", Item.Get()), 0);
     WCHAR Path[SchemaCachePathChars];
     ASSERT_TRUE(SchemaCache_FilePath(7, u"Folder", Path));
     WString Label;
     EXPECT_FALSE(SchemaCache_ReadClassLabel(Path, Label));
     EXPECT_EQ(FileBytes("SCHEMA-7-Folder.dat"), Record("r"));
     // A rewrite with a label, then without: the old label goes with the file.
-    Item->Release();
-    Item = new ClassItem(Record("r"), u"Ordner");
-    EXPECT_EQ(SchemaCache_WriteClass(Server, u"Folder", Item), 0);
+    Item.Attach(new ClassItem(Record("r"), u"Ordner"));
+    EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Folder", Item.Get()), 0);
     EXPECT_TRUE(SchemaCache_ReadClassLabel(Path, Label));
-    Item->Release();
-    Item = new ClassItem(Record("r2"), u"");
-    EXPECT_EQ(SchemaCache_WriteClass(Server, u"Folder", Item), 0);
+    Item.Attach(new ClassItem(Record("r2"), u""));
+    EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Folder", Item.Get()), 0);
     EXPECT_FALSE(SchemaCache_ReadClassLabel(Path, Label));
-    Item->Release();
-    Server->Release();
 }
 
 TEST_F(SchemaFilesTest, TheWriterReportsEachFailureAsAGatewayStatus)
 {
-    auto* Server = new NumberedServer(7, 0);
+    LvComPtr<NumberedServer> Server;
+    Server.Attach(new NumberedServer(7, 0));
     struct Case {
         const char* Name;
         ClassItem* Item;
@@ -230,23 +230,22 @@ TEST_F(SchemaFilesTest, TheWriterReportsEachFailureAsAGatewayStatus)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        EXPECT_EQ(SchemaCache_WriteClass(Server, u"Broken", C.Item), -232);
+        EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Broken", C.Item), -232);
         // The file made before the failure stays, with nothing in it.
         EXPECT_EQ(CacheFiles(), std::vector<std::string>{"SCHEMA-7-Broken.dat"});
         EXPECT_EQ(FileBytes("SCHEMA-7-Broken.dat"), "");
         C.Item->Release();
     }
-    auto* Good = new ClassItem(Record("r"), u"L");
-    EXPECT_EQ(SchemaCache_WriteClass(Server, u"*", Good), -220) << "the pattern is no class";
+    LvComPtr<ClassItem> Good;
+    Good.Attach(new ClassItem(Record("r"), u"L"));
+    EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"*", Good.Get()), -220) << "the pattern is no class";
     ASSERT_TRUE(DeleteFileW(u"C:\\cache\\SCHEMA-7-Broken.dat"));
     ASSERT_TRUE(RemoveDirectoryW(u"C:\\cache"));
-    EXPECT_EQ(SchemaCache_WriteClass(Server, u"Document", Good), -211) << "the folder is gone";
+    EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Document", Good.Get()), -211) << "the folder is gone";
     LvsupModuleCore.CacheFolder[0] = 0;
-    EXPECT_EQ(SchemaCache_WriteClass(Server, u"Document", Good), -220);
+    EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Document", Good.Get()), -220);
     WCHAR Path[SchemaCachePathChars];
     EXPECT_FALSE(SchemaCache_FilePath(7, u"Document", Path));
-    Good->Release();
-    Server->Release();
 }
 
 TEST_F(SchemaFilesTest, APathPastItsLimitIsRefusedRatherThanCut)
@@ -263,10 +262,12 @@ TEST_F(SchemaFilesTest, APathPastItsLimitIsRefusedRatherThanCut)
 
 TEST_F(SchemaFilesTest, FilesAreCountedDatedAndDeletedByServer)
 {
-    auto* Server = new NumberedServer(7, 0);
-    auto* Hosted = new NumberedServer(8, 7);
-    EXPECT_FALSE(SchemaCache_IsComplete(Server));
-    EXPECT_EQ(SchemaCache_NewestTime(Server), 0u);
+    LvComPtr<NumberedServer> Server;
+    Server.Attach(new NumberedServer(7, 0));
+    LvComPtr<NumberedServer> Hosted;
+    Hosted.Attach(new NumberedServer(8, 7));
+    EXPECT_FALSE(SchemaCache_IsComplete(Server.Get()));
+    EXPECT_EQ(SchemaCache_NewestTime(Server.Get()), 0u);
     const WCHAR* Classes[] = {u"A", u"B", u"C", u"D", u"E"};
     for (const WCHAR* Class : Classes) {
         WCHAR Path[SchemaCachePathChars];
@@ -275,25 +276,23 @@ TEST_F(SchemaFilesTest, FilesAreCountedDatedAndDeletedByServer)
     }
     WriteFile(u"C:\\cache\\SCHEMA-70-A.dat");
     WriteFile(u"C:\\cache\\SCHEMA-8-A.dat");
-    EXPECT_FALSE(SchemaCache_IsComplete(Server)) << "five files";
+    EXPECT_FALSE(SchemaCache_IsComplete(Server.Get())) << "five files";
     WriteFile(u"C:\\cache\\SCHEMA-7-F.dat");
-    EXPECT_TRUE(SchemaCache_IsComplete(Server)) << "six files";
-    EXPECT_TRUE(SchemaCache_IsComplete(Hosted)) << "a hosted map counts its host's files";
+    EXPECT_TRUE(SchemaCache_IsComplete(Server.Get())) << "six files";
+    EXPECT_TRUE(SchemaCache_IsComplete(Hosted.Get())) << "a hosted map counts its host's files";
 
     // The newest of the InstanceId's files: one written in 2030.
     const LONGLONG In2030 = 1893456000;
     NtTest_SetClockOffset((In2030 - (LONGLONG)time(nullptr)) * 10000000);
     WriteFile(u"C:\\cache\\SCHEMA-7-G.dat");
     NtTest_SetClockOffset(0);
-    EXPECT_GE(SchemaCache_NewestTime(Server), (DWORD)In2030);
-    EXPECT_LE(SchemaCache_NewestTime(Server), (DWORD)In2030 + 2);
-    EXPECT_LT(SchemaCache_NewestTime(Hosted), (DWORD)In2030) << "dated by its own InstanceId";
+    EXPECT_GE(SchemaCache_NewestTime(Server.Get()), (DWORD)In2030);
+    EXPECT_LE(SchemaCache_NewestTime(Server.Get()), (DWORD)In2030 + 2);
+    EXPECT_LT(SchemaCache_NewestTime(Hosted.Get()), (DWORD)In2030) << "dated by its own InstanceId";
 
     SchemaCache_DeleteServerFiles(7);
     EXPECT_EQ(CacheFiles(), (std::vector<std::string>{"SCHEMA-70-A.dat", "SCHEMA-8-A.dat"}));
-    EXPECT_EQ(SchemaCache_NewestTime(Server), 0u);
-    Hosted->Release();
-    Server->Release();
+    EXPECT_EQ(SchemaCache_NewestTime(Server.Get()), 0u);
 }
 
 TEST_F(SchemaFilesTest, AClassNameIsTakenFromBetweenTheLastDashAndTheLastDot)
@@ -339,18 +338,18 @@ TEST_F(SchemaFilesTest, AClassNameFromTheServerNeverLeadsOutOfTheCacheFolder)
         {u"v1.2", "SCHEMA-7-v1.2.dat"},
         {u"Console", "SCHEMA-7-Console.dat"},
     };
-    auto* Server = new NumberedServer(7, 0);
+    LvComPtr<NumberedServer> Server;
+    Server.Attach(new NumberedServer(7, 0));
     std::vector<std::string> Outside = OutsideCache();
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.File);
-        auto* Item = new ClassItem(Record("r"), u"Label");
-        EXPECT_EQ(SchemaCache_WriteClass(Server, C.Class, Item), 0);
+        LvComPtr<ClassItem> Item;
+        Item.Attach(new ClassItem(Record("r"), u"Label"));
+        EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), C.Class, Item.Get()), 0);
         EXPECT_EQ(CacheFiles(), std::vector<std::string>{C.File});
         EXPECT_EQ(OutsideCache(), Outside);
         SchemaCache_DeleteServerFiles(7);
-        Item->Release();
     }
-    Server->Release();
 }
 
 }  // namespace

@@ -603,13 +603,13 @@ TEST_F(ServerTest, AnotherProcessSeesTheSameSession)
                   ServerMapStore = Store;
                   bool Done = false;
                   if (Store->OpenIpcStore()) {
-                      auto* Other = new CServer;
+                      LvComPtr<CServer> Other;
+                      Other.Attach(new CServer);
                       LONG Result = -1;
                       Other->put_InstanceId(0x67000);
                       LvBstr Token(u"from the child");
                       Done = Other->Load(&Result) == S_OK && Other->put_LastError(0x80070005) == S_OK &&
                              Other->put_AuthToken(Token.Get()) == S_OK && Other->put_ReadOnly(1) == S_OK;
-                      Other->Release();
                   }
                   delete Store;
                   ServerMapStore = nullptr;

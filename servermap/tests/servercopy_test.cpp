@@ -2,6 +2,7 @@
 // flags' tests, and what a copy carries over under which Options.
 #include "serverfixture.h"
 
+#include "support/comptr.h"
 #include "support/tests/nameddispatch.h"
 
 namespace {
@@ -105,10 +106,10 @@ TEST_F(ServerCopyTest, CompareAndCopyRefuseWhatIsNoServer)
     EXPECT_EQ(Server->CopyTo(NULL, &Result), E_INVALIDARG);
     EXPECT_EQ(Server->CopyTo(static_cast<IServer*>(Server), NULL), E_POINTER);
     // A dispatch object that is not a Server object.
-    auto* Other = new Stranger;
-    EXPECT_EQ(Server->Compare(Other, 0, &Result), E_INVALIDARG);
-    EXPECT_EQ(Server->CopyTo(Other, &Result), E_INVALIDARG);
-    Other->Release();
+    LvComPtr<Stranger> Other;
+    Other.Attach(new Stranger);
+    EXPECT_EQ(Server->Compare(Other.Get(), 0, &Result), E_INVALIDARG);
+    EXPECT_EQ(Server->CopyTo(Other.Get(), &Result), E_INVALIDARG);
 }
 
 TEST_F(ServerCopyTest, CopyCarriesTheSettingsButNotTheSessionState)

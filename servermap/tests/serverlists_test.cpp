@@ -10,6 +10,7 @@
 #include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "gdi/picture.h"
 #include "win32/resources.h"
 
@@ -47,11 +48,11 @@ TEST_F(ServerListsTest, LocalesRoundTripThroughTheirList)
 {
     CServer* Server = NewServer();
     Server->Map.Locales().SetLocales({{u"de_DE", u"Deutsch"}, {u"fr_CA", u"Fran\u00E7ais"}});
-    VARIANT List;
-    ASSERT_EQ(Server->get_Locales(&List), S_OK);
-    ASSERT_EQ(List.vt, VT_DISPATCH);
+    LvVariant List;
+    ASSERT_EQ(Server->get_Locales(List.Put()), S_OK);
+    ASSERT_EQ(List.Value.vt, VT_DISPATCH);
     LvComPtr<ILocaleList> Locales;
-    ASSERT_EQ(List.pdispVal->QueryInterface(IID_ILocaleList, Locales.PutVoid()), S_OK);
+    ASSERT_EQ(List.Value.pdispVal->QueryInterface(IID_ILocaleList, Locales.PutVoid()), S_OK);
     LONG Count = 0;
     EXPECT_EQ(Locales->get_Count(&Count), S_OK);
     EXPECT_EQ(Count, 2);
@@ -63,40 +64,38 @@ TEST_F(ServerListsTest, LocalesRoundTripThroughTheirList)
     Record.Reset();
     // A script adds one and hands the list back.
     ASSERT_EQ(Locales->Append(Record.Put()), S_OK);
-    BSTR Name = SysAllocString(u"en_US"), Display = SysAllocString(u"English");
-    Record->put_LocaleName(Name);
-    Record->put_DisplayName(Display);
-    SysFreeString(Name);
-    SysFreeString(Display);
+    LvBstr Name(u"en_US"), Display(u"English");
+    Record->put_LocaleName(Name.Get());
+    Record->put_DisplayName(Display.Get());
     Record.Reset();
 
     CServer* Other = NewServer();
     Other->Map.Locales().SetLocales({{u"FR_ca", u"old"}});
     Other->Map.Set<LONG>(MapDefaultLocale, 0);
-    EXPECT_EQ(Other->put_Locales(List), S_OK);
+    EXPECT_EQ(Other->put_Locales(List.Value), S_OK);
     EXPECT_EQ(LocaleNames(Other), (std::vector<std::u16string>{u"de_DE=Deutsch", u"fr_CA=Fran\u00E7ais",
                                                                u"en_US=English"}));
     // The default stays with its name, whatever its case.
     EXPECT_EQ(Other->Map.Get<LONG>(MapDefaultLocale), 1);
     Locales.Reset();
-    VariantClear(&List);
+    List.Reset();
 
     // Without the old default the user's language chooses.
     CServer* Fresh = NewServer();
-    VARIANT Two = LocaleList(NewServer(), 2);
-    EXPECT_EQ(Fresh->put_Locales(Two), S_OK);
+    LvVariant Two;
+    Two.Value = LocaleList(NewServer(), 2);
+    EXPECT_EQ(Fresh->put_Locales(Two.Value), S_OK);
     EXPECT_EQ(Fresh->Map.Get<LONG>(MapDefaultLocale), ChooseUserLocale(Fresh->Map.Locales().Locales()));
-    VariantClear(&Two);
 }
 
 TEST_F(ServerListsTest, LocalesTakeSixAndRefuseWhatIsNoList)
 {
     CServer* Server = NewServer();
-    VARIANT Eight = LocaleList(NewServer(), 8);
-    EXPECT_EQ(Server->put_Locales(Eight), E_OUTOFMEMORY);
+    LvVariant Eight;
+    Eight.Value = LocaleList(NewServer(), 8);
+    EXPECT_EQ(Server->put_Locales(Eight.Value), E_OUTOFMEMORY);
     EXPECT_EQ(LocaleNames(Server).size(), 6u);
     EXPECT_EQ(LocaleNames(Server).back(), u"l5=Locale l5");
-    VariantClear(&Eight);
 
     VARIANT Number;
     Number.vt = VT_I4;
@@ -119,25 +118,24 @@ TEST_F(ServerListsTest, CustomPropertyCollectionsByIdAndTheirSaving)
     LvBstr Empty(u"");
     EXPECT_EQ(Server->get_CustomProps(Empty.Get(), &Collection), E_INVALIDARG);
 
-    BSTR Id = SysAllocString(u"Fields"), Other = SysAllocString(u"Notes");
-    ASSERT_EQ(Server->get_CustomProps(Id, &Collection), S_OK);
+    LvBstr Id(u"Fields"), Other(u"Notes");
+    ASSERT_EQ(Server->get_CustomProps(Id.Get(), &Collection), S_OK);
     LvComPtr<IPropCollection> Same;
-    ASSERT_EQ(Server->get_CustomProps(Id, Same.Put()), S_OK);
+    ASSERT_EQ(Server->get_CustomProps(Id.Get(), Same.Put()), S_OK);
     EXPECT_EQ(Same.Get(), Collection);
     Same.Reset();
     // Another ID, another collection.
     LvComPtr<IPropCollection> Second;
-    ASSERT_EQ(Server->get_CustomProps(Other, Second.Put()), S_OK);
+    ASSERT_EQ(Server->get_CustomProps(Other.Get(), Second.Put()), S_OK);
     EXPECT_NE(Second.Get(), Collection);
     Second.Reset();
     LvComPtr<ICustomProp> Prop;
     LvBstr PropId(u"Colour");
     ASSERT_EQ(Collection->Add(PropId.Get(), Prop.Put()), S_OK);
-    VARIANT Value;
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocString(u"blue");
-    Prop->put_Value(Value);
-    VariantClear(&Value);
+    LvVariant Value;
+    Value.Value.vt = VT_BSTR;
+    Value.Value.bstrVal = SysAllocString(u"blue");
+    Prop->put_Value(Value.Value);
     Prop.Reset();
     Collection->Release();
 
@@ -156,14 +154,12 @@ TEST_F(ServerListsTest, CustomPropertyCollectionsByIdAndTheirSaving)
     CServer* Loaded = NewServer();
     Loaded->put_InstanceId(0x81000);
     ASSERT_EQ(Loaded->Load(&Result), S_OK);
-    ASSERT_EQ(Loaded->get_CustomProps(Id, &Collection), S_OK);
+    ASSERT_EQ(Loaded->get_CustomProps(Id.Get(), &Collection), S_OK);
     ASSERT_EQ(Collection->Load(&Result), S_OK);
     LONG Length = 0;
     EXPECT_EQ(Collection->get_Length(&Length), S_OK);
     EXPECT_EQ(Length, 1);
     Collection->Release();
-    SysFreeString(Id);
-    SysFreeString(Other);
 }
 
 TEST_F(ServerListsTest, ShellItemIconIndexAndPicture)
@@ -172,13 +168,13 @@ TEST_F(ServerListsTest, ShellItemIconIndexAndPicture)
     Server->put_InstanceId(0x12345678);
     Server->put_FolderType(2);
     PutText(Server, &IServer::put_Name, u"Projects");
-    VARIANT Item;
-    ASSERT_EQ(Server->get_SHItemDescriptor(&Item), S_OK);
-    ASSERT_EQ(Item.vt, VT_ARRAY | VT_UI1);
+    LvVariant Item;
+    ASSERT_EQ(Server->get_SHItemDescriptor(Item.Put()), S_OK);
+    ASSERT_EQ(Item.Value.vt, VT_ARRAY | VT_UI1);
     BYTE* Bytes = NULL;
-    ASSERT_EQ(SafeArrayAccessData(Item.parray, (void**)&Bytes), S_OK);
+    ASSERT_EQ(SafeArrayAccessData(Item.Value.parray, (void**)&Bytes), S_OK);
     LONG Upper = -1;
-    SafeArrayGetUBound(Item.parray, 1, &Upper);
+    SafeArrayGetUBound(Item.Value.parray, 1, &Upper);
     WORD Size = 0;
     memcpy(&Size, Bytes, 2);
     EXPECT_EQ(Upper + 1, Size + 2);
@@ -187,8 +183,7 @@ TEST_F(ServerListsTest, ShellItemIconIndexAndPicture)
     DWORD Handle = 0;
     memcpy(&Handle, Bytes + 16, 4);
     EXPECT_EQ(Handle, 0x12345678u);
-    SafeArrayUnaccessData(Item.parray);
-    VariantClear(&Item);
+    SafeArrayUnaccessData(Item.Value.parray);
 
     LONG Index = -1;
     EXPECT_EQ(Server->get_TypeIndex(1, &Index), S_OK);
@@ -208,16 +203,16 @@ TEST_F(ServerListsTest, ShellItemIconIndexAndPicture)
         WORD Resource;
     } Cases[] = {{1, 5052}, {0, 5042}};
     for (const Case& C : Cases) {
-        ASSERT_EQ(Server->get_Icon(1, C.Small, &Picture), S_OK) << C.Small;
+        LvComPtr<IDispatch> Shown;
+        ASSERT_EQ(Server->get_Icon(1, C.Small, Shown.Put()), S_OK) << C.Small;
         LvComPtr<IPicture> Icon;
-        ASSERT_EQ(Picture->QueryInterface(IID_IPicture, Icon.PutVoid()), S_OK);
+        ASSERT_EQ(Shown->QueryInterface(IID_IPicture, Icon.PutVoid()), S_OK);
         SHORT Type = 0;
         OLE_HANDLE Handle = 0;
         EXPECT_EQ(Icon->get_Type(&Type), S_OK);
         EXPECT_EQ(Type, PICTYPE_ICON);
         EXPECT_EQ(Icon->get_Handle(&Handle), S_OK);
         EXPECT_EQ(Win32_IconSource((HICON)(ULONG_PTR)Handle, NULL), C.Resource) << C.Small;
-        Picture->Release();
     }
     LvsupModuleCore.ModuleInstance = Saved;
 }

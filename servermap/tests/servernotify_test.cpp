@@ -79,12 +79,14 @@ LvComPtr<IConnectionPoint> PointOf(CServer* server)
 TEST_F(ServerNotifyTest, ProgressReachesTheStatusUiAndTheSinks)
 {
     CServer* Server = NewServer();
-    auto* Ui = new StatusUiDouble;
-    ASSERT_EQ(Server->SetStatusUI(static_cast<ILvAcessStatusUI*>(Ui)), S_OK);
-    auto* Sink = new EventSink;
+    LvComPtr<StatusUiDouble> Ui;
+    Ui.Attach(new StatusUiDouble);
+    ASSERT_EQ(Server->SetStatusUI(static_cast<ILvAcessStatusUI*>(Ui.Get())), S_OK);
+    LvComPtr<EventSink> Sink;
+    Sink.Attach(new EventSink);
     LvComPtr<IConnectionPoint> Point = PointOf(Server);
     DWORD Cookie = 0;
-    ASSERT_EQ(Point->Advise(Sink, &Cookie), S_OK);
+    ASSERT_EQ(Point->Advise(Sink.Get(), &Cookie), S_OK);
     EXPECT_EQ(Cookie, 1u);
 
     // The phase of the logon chooses the status text.
@@ -132,8 +134,6 @@ TEST_F(ServerNotifyTest, ProgressReachesTheStatusUiAndTheSinks)
     EXPECT_EQ(Point->Unadvise(Cookie), S_OK);
     Server->Close();
     EXPECT_EQ(Sink->Log, "Connect;");
-    Sink->Release();
-    Ui->Release();
 }
 
 TEST_F(ServerNotifyTest, AWorkerHandsItsReportToTheWaitingThread)
@@ -142,12 +142,14 @@ TEST_F(ServerNotifyTest, AWorkerHandsItsReportToTheWaitingThread)
     ServerNotification Pending = {NotifyClose, 0, 0, 1};
     Server->PendingNotification = &Pending;
     Server->NotificationEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    auto* Ui = new StatusUiDouble;
-    Server->SetStatusUI(static_cast<ILvAcessStatusUI*>(Ui));
-    auto* Sink = new EventSink;
+    LvComPtr<StatusUiDouble> Ui;
+    Ui.Attach(new StatusUiDouble);
+    Server->SetStatusUI(static_cast<ILvAcessStatusUI*>(Ui.Get()));
+    LvComPtr<EventSink> Sink;
+    Sink.Attach(new EventSink);
     LvComPtr<IConnectionPoint> Point = PointOf(Server);
     DWORD Cookie = 0;
-    Point->Advise(Sink, &Cookie);
+    Point->Advise(Sink.Get(), &Cookie);
 
     // The report goes into the record, the event is set, nobody is told
     // yet, and the cancel flag is the answer to the report before.
@@ -179,8 +181,6 @@ TEST_F(ServerNotifyTest, AWorkerHandsItsReportToTheWaitingThread)
     EXPECT_EQ(Pending.First, 3u);
 
     Server->PendingNotification = nullptr;
-    Sink->Release();
-    Ui->Release();
 }
 
 TEST_F(ServerNotifyTest, SinksKeepTheirPositions)
@@ -221,11 +221,11 @@ TEST_F(ServerNotifyTest, SinksKeepTheirPositions)
     Connections.Reset();
 
     // Something that is no dispatch object cannot connect.
-    auto* Ui = new StatusUiDouble;
+    LvComPtr<StatusUiDouble> Ui;
+    Ui.Attach(new StatusUiDouble);
     DWORD None = 5;
-    EXPECT_EQ(Point->Advise(static_cast<ILvAcessStatusUI*>(Ui), &None), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(Point->Advise(static_cast<ILvAcessStatusUI*>(Ui.Get()), &None), CONNECT_E_CANNOTCONNECT);
     EXPECT_EQ(None, 0u);
-    Ui->Release();
 
     IID Iid = IID_NULL;
     EXPECT_EQ(Point->GetConnectionInterface(&Iid), S_OK);

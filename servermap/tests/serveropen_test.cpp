@@ -187,11 +187,12 @@ TEST_F(ServerOpenTest, OfTwoProcessesOnlyOneHoldsTheMap)
                   if (!Store.OpenIpcStore())
                       return false;
                   ServerMapStore = &Store;
-                  auto* Other = new CServer;
+                  LvComPtr<CServer> Other;
+                  Other.Attach(new CServer);
                   Other->put_InstanceId(0x7001);
                   LONG Res = 0;
                   bool Refused = Other->Protect(&Res) == S_FALSE && Res == -503;
-                  Other->Release();
+                  Other.Reset();
                   ServerMapStore = nullptr;
                   return Refused;
               }),
@@ -347,14 +348,14 @@ TEST_F(ServerGatewayTest, OpenHandsOutAHandlerOfTheGatewaySetAsTheOptionsSay)
         SCOPED_TRACE(C.Options);
         Server->put_Options((LONG)C.Options);
         Server->put_LastError(5);
-        ASSERT_EQ(Server->Open(&Handler), S_OK);
-        ASSERT_NE(Handler, nullptr);
-        EXPECT_EQ(ModeOf(Handler), C.Mode);
-        EXPECT_EQ(ClientOf(Handler), std::to_string(GetCurrentProcessId()) + " [PID]LVSVRMAP");
+        LvComPtr<IDispatch> Opened;
+        ASSERT_EQ(Server->Open(Opened.Put()), S_OK);
+        ASSERT_NE(Opened.Get(), nullptr);
+        EXPECT_EQ(ModeOf(Opened.Get()), C.Mode);
+        EXPECT_EQ(ClientOf(Opened.Get()), std::to_string(GetCurrentProcessId()) + " [PID]LVSVRMAP");
         LONG Error = -1;
         Server->get_LastError(&Error);
         EXPECT_EQ(Error, 0);
-        Handler->Release();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "servermap/server.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "win32/win32test.h"
 
@@ -123,7 +124,8 @@ TEST_F(ServerProxyTest, TheMarkersDecideAndTheEntryFollows)
 
 TEST_F(ServerProxyTest, AMapNotYetStoredChoosesWithoutTouchingTheStore)
 {
-    auto* Fresh = new CServer;
+    LvComPtr<CServer> Fresh;
+    Fresh.Attach(new CServer);
     Fresh->put_InstanceId(0x7101);
     Fresh->put_Options((LONG)ServerOptNotStored);
     RegistryKey Network(HKEY_CURRENT_USER, NetworkKey);
@@ -139,7 +141,6 @@ TEST_F(ServerProxyTest, AMapNotYetStoredChoosesWithoutTouchingTheStore)
     EXPECT_EQ(Use, 1);
     EXPECT_EQ(std::u16string(Fresh->Map.Text(SlotProxy).GetText()), u"http://proxy.n:3128");
     EXPECT_EQ(Read().EntryFlag, 0u) << "the stored map of the same id is untouched";
-    Fresh->Release();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "storefixture.h"
 
 #include "support/comptr.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -214,18 +215,16 @@ TEST_F(ShortcutStoreTest, LoadedShortcutsDescribeItemsOfTheOwner)
     };
     for (const Find& F : Finds) {
         SCOPED_TRACE(F.Title);
-        VARIANT Criterion;
-        VariantInit(&Criterion);
-        Criterion.vt = F.Type;
+        LvVariant Criterion;
+        Criterion.Value.vt = F.Type;
         if (F.Type == VT_BSTR)
-            Criterion.bstrVal = SysAllocString(F.Text);
+            Criterion.Value.bstrVal = SysAllocString(F.Text);
         else if (F.Type == VT_I2)
-            Criterion.iVal = (SHORT)F.Number;
+            Criterion.Value.iVal = (SHORT)F.Number;
         else
-            Criterion.lVal = F.Number;
+            Criterion.Value.lVal = F.Number;
         IServer* Found = (IServer*)1;
-        EXPECT_EQ(Loaded->Find(&Criterion, F.Flags, &Found), F.Answer);
-        VariantClear(&Criterion);
+        EXPECT_EQ(Loaded->Find(Criterion.Get(), F.Flags, &Found), F.Answer);
         if (F.Handle < 0) {
             EXPECT_EQ(Found, nullptr);
             continue;

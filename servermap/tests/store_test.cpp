@@ -9,6 +9,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/variantholder.h"
 #include "win32/tests/inchild.h"
 #include "win32/win32test.h"
 
@@ -313,18 +314,16 @@ TEST_F(StoreTest, FindByEveryCriterion)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        VARIANT Criterion;
-        VariantInit(&Criterion);
-        Criterion.vt = C.Type;
+        LvVariant Criterion;
+        Criterion.Value.vt = C.Type;
         if (C.Type == VT_BSTR)
-            Criterion.bstrVal = SysAllocString(C.Text);
+            Criterion.Value.bstrVal = SysAllocString(C.Text);
         else if (C.Type == VT_I2)
-            Criterion.iVal = (SHORT)C.Number;
+            Criterion.Value.iVal = (SHORT)C.Number;
         else
-            Criterion.lVal = C.Number;
+            Criterion.Value.lVal = C.Number;
         IServer* Found = (IServer*)1;
-        EXPECT_EQ(Store->Find(&Criterion, C.Flags, &Found), C.Answer);
-        VariantClear(&Criterion);
+        EXPECT_EQ(Store->Find(Criterion.Get(), C.Flags, &Found), C.Answer);
         if (C.Found < 0) {
             EXPECT_EQ(Found, nullptr);
             continue;
@@ -405,15 +404,13 @@ TEST_F(StoreTest, AScriptFindsAMapByName)
     Args[0].vt = VT_I4;
     Args[0].lVal = 0x1 | (LONG)0x80000000;
     DISPPARAMS Params = {Args, NULL, 2, 0};
-    VARIANT Result;
-    VariantInit(&Result);
-    ASSERT_EQ(Store->Invoke(Find, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &Params, &Result, NULL, NULL), S_OK);
-    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    LvVariant Result;
+    ASSERT_EQ(Store->Invoke(Find, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &Params, Result.Get(), NULL, NULL),
+              S_OK);
+    ASSERT_EQ(Result.Value.vt, VT_DISPATCH);
     LvComPtr<IServer> Found;
-    ASSERT_EQ(Result.pdispVal->QueryInterface(IID_IServer, Found.PutVoid()), S_OK);
+    ASSERT_EQ(Result.Value.pdispVal->QueryInterface(IID_IServer, Found.PutVoid()), S_OK);
     EXPECT_EQ(LongOf(Found.Get(), &IServer::get_InstanceId), 42);
-    Found.Reset();
-    VariantClear(&Result);
     VariantClear(&Args[1]);
 }
 

@@ -27,14 +27,12 @@ Parsed Parse(const std::u16string& token)
 {
     std::u16string Copy = token;
     Parsed Out;
-    BSTR User = NULL, Domain = NULL, Password = NULL, Realm = NULL;
-    Out.Result = ParseWebLogonToken(Copy.data(), &Out.Method, &User, &Domain, &Password, &Realm);
-    Out.User = TextOf(User);
-    Out.Domain = TextOf(Domain);
-    Out.Password = TextOf(Password);
-    Out.Realm = TextOf(Realm);
-    for (BSTR Text : {User, Domain, Password, Realm})
-        SysFreeString(Text);
+    LvBstr User, Domain, Password, Realm;
+    Out.Result = ParseWebLogonToken(Copy.data(), &Out.Method, User.Put(), Domain.Put(), Password.Put(), Realm.Put());
+    Out.User = TextOf(User.Get());
+    Out.Domain = TextOf(Domain.Get());
+    Out.Password = TextOf(Password.Get());
+    Out.Realm = TextOf(Realm.Get());
     return Out;
 }
 

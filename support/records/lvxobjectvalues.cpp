@@ -32,20 +32,18 @@ HRESULT NewObject(REFCLSID clsid, REFIID iid, void** out)
 // One item's type, handle number, title and, for access entries, rights.
 HRESULT FillItem(IDispatch* item, int classNumber, DWORD id, const WCHAR* title, const DWORD* rights)
 {
-    VARIANT Title;
-    VariantInit(&Title);
-    Title.vt = VT_BSTR;
-    Title.bstrVal = SysAllocString(title != NULL ? title : u"");
-    if (Title.bstrVal == NULL)
+    LvVariant Title;
+    Title.Value.vt = VT_BSTR;
+    Title.Value.bstrVal = SysAllocString(title != NULL ? title : u"");
+    if (Title.Value.bstrVal == NULL)
         return E_OUTOFMEMORY;
     HRESULT Hr = Dispatch_PutProperty(item, u"TypeNum", Long(classNumber));
     if (SUCCEEDED(Hr))
         Hr = Dispatch_PutProperty(item, u"HandleNum", Long((LONG)id));
     if (SUCCEEDED(Hr))
-        Hr = Dispatch_PutProperty(item, u"Title", Title);
+        Hr = Dispatch_PutProperty(item, u"Title", Title.Value);
     if (SUCCEEDED(Hr) && rights != NULL)
         Hr = Dispatch_PutProperty(item, u"AccessControlGrants", Long((LONG)*rights));
-    VariantClear(&Title);
     return SUCCEEDED(Hr) ? S_OK : E_FAIL;
 }
 
@@ -93,16 +91,18 @@ HRESULT AppendEntry(IRecordList* list, const WCHAR* text1, const WCHAR* text2, D
     HRESULT Hr = list->Append(Entry.Put());
     if (FAILED(Hr) || !Entry)
         return E_FAIL;
-    VARIANT Fields[5] = {Text(text1), Text(text2)};
-    Fields[2].vt = VT_BOOL;
-    Fields[2].boolVal = flag != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    Fields[3].vt = Fields[4].vt = VT_R8;
-    Fields[3].dblVal = real1;
-    Fields[4].dblVal = real2;
-    for (LONG i = 0; i < 5 && SUCCEEDED(Hr); i++)
-        Hr = Fields[i].vt == VT_BSTR && Fields[i].bstrVal == NULL ? E_OUTOFMEMORY : Entry->put_Field(i, Fields[i]);
-    for (VARIANT& Field : Fields)
-        VariantClear(&Field);
+    LvVariant Fields[5];
+    Fields[0].Value = Text(text1);
+    Fields[1].Value = Text(text2);
+    Fields[2].Value.vt = VT_BOOL;
+    Fields[2].Value.boolVal = flag != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    Fields[3].Value.vt = Fields[4].Value.vt = VT_R8;
+    Fields[3].Value.dblVal = real1;
+    Fields[4].Value.dblVal = real2;
+    for (LONG i = 0; i < 5 && SUCCEEDED(Hr); i++) {
+        const VARIANT& Field = Fields[i].Value;
+        Hr = Field.vt == VT_BSTR && Field.bstrVal == NULL ? E_OUTOFMEMORY : Entry->put_Field(i, Field);
+    }
     return Hr;
 }
 
@@ -136,27 +136,23 @@ void AsDispatch(IUnknown* object, VARIANT* out)
 // An item object's fields as a reference entry (with rights an access entry).
 HRESULT EntryOfItem(IDispatch* item, bool withRights, std::vector<BYTE>& entry)
 {
-    VARIANT Type, Handle, Title, Rights;
-    VariantInit(&Title);
-    VariantInit(&Rights);
-    HRESULT Hr = Dispatch_GetProperty(item, u"TypeNum", VT_I4, &Type);
+    LvVariant Type, Handle, Title, Rights;
+    HRESULT Hr = Dispatch_GetProperty(item, u"TypeNum", VT_I4, Type.Put());
     if (Hr == S_OK)
-        Hr = Dispatch_GetProperty(item, u"HandleNum", VT_I4, &Handle);
+        Hr = Dispatch_GetProperty(item, u"HandleNum", VT_I4, Handle.Put());
     if (Hr == S_OK)
-        Hr = Dispatch_GetProperty(item, u"Title", VT_BSTR, &Title);
+        Hr = Dispatch_GetProperty(item, u"Title", VT_BSTR, Title.Put());
     if (Hr == S_OK && withRights)
-        Hr = Dispatch_GetProperty(item, u"AccessControlGrants", VT_I4, &Rights);
+        Hr = Dispatch_GetProperty(item, u"AccessControlGrants", VT_I4, Rights.Put());
     if (Hr == S_OK) {
-        const WCHAR* Name = Title.bstrVal != NULL ? Title.bstrVal : u"";
+        const WCHAR* Name = Title.Value.bstrVal != NULL ? Title.Value.bstrVal : u"";
         entry.resize(LvxHandleHeadBytes + (std::char_traits<WCHAR>::length(Name) + 1) * sizeof(WCHAR) +
                      (withRights ? 4 : 0));
-        BYTE* At = Lvx_Put16(entry.data(), (WORD)Type.lVal);
-        At = Lvx_PutText(Lvx_Put32(At, (DWORD)Handle.lVal), Name);
+        BYTE* At = Lvx_Put16(entry.data(), (WORD)Type.Value.lVal);
+        At = Lvx_PutText(Lvx_Put32(At, (DWORD)Handle.Value.lVal), Name);
         if (withRights)
-            Lvx_Put32(At, (DWORD)Rights.lVal);
+            Lvx_Put32(At, (DWORD)Rights.Value.lVal);
     }
-    VariantClear(&Title);
-    VariantClear(&Rights);
     return Hr == S_OK ? S_OK : E_UNEXPECTED;
 }
 
@@ -225,12 +221,10 @@ HRESULT LvxObjectValues_FromVariant(int valueType, const VARIANT* value, std::ve
     // The item library's enumerator: reset answers the end word, and Next
     // sets it with the last item, which is taken all the same; an empty
     // list is never asked for an item.
-    VARIANT Reset;
-    VariantInit(&Reset);
-    if (FAILED(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, &Reset)))
+    LvVariant Reset;
+    if (FAILED(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, Reset.Put())))
         return E_UNEXPECTED;
-    LONG End = Reset.vt == VT_I4 ? Reset.lVal : 0;
-    VariantClear(&Reset);
+    LONG End = Reset.Value.vt == VT_I4 ? Reset.Value.lVal : 0;
     while (End == 0) {
         LvComPtr<IDispatch> Item;
         VARIANT EndOut, ItemOut;
