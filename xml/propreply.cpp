@@ -28,18 +28,16 @@ WString BaseAddress(const WCHAR* source)
 
 int NewServerForReply(const WCHAR* source, IDispatch** server)
 {
-    IDispatch* Server = NULL;
-    if (FAILED(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Server)) ||
-        Server == NULL)
+    LvComPtr<IDispatch> Server;
+    if (FAILED(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Server.PutVoid())) ||
+        !Server)
         return 0;
     WString Base = BaseAddress(source);
-    VARIANT Address;
-    VariantInit(&Address);
-    Address.vt = VT_BSTR;
-    Address.bstrVal = SysAllocString(Base.GetText() != NULL ? Base.GetText() : u"");
-    Dispatch_PutProperty(Server, u"LumavaultAddress", Address);
-    VariantClear(&Address);
-    *server = Server;
+    LvVariant Address;
+    Address.Value.vt = VT_BSTR;
+    Address.Value.bstrVal = SysAllocString(Base.GetText() != NULL ? Base.GetText() : u"");
+    Dispatch_PutProperty(Server.Get(), u"LumavaultAddress", Address.Value);
+    *server = Server.Detach();
     return -1;
 }
 }  // namespace
@@ -126,13 +124,13 @@ DWORD ReadPropertyReply(CXmlParser& reader, CItemProps& model)
         bool Read = false;
         CXmlDomElementEnum Parts(XmlDom_AddRefNode(Response));
         for (int At = Parts.HasElements(); At != 0 && !Read;) {
-            IXMLDOMElement* PartElement = Parts.Next(&At);
-            if (PartElement == NULL)
+            LvComPtr<IXMLDOMElement> PartElement;
+            PartElement.Attach(Parts.Next(&At));
+            if (!PartElement)
                 break;
-            CSafeXmlDomElement Part(PartElement, TRUE);
+            CSafeXmlDomElement Part(PartElement.Get(), TRUE);
             if (Part.IsNamed(u"HREF")) {
-                CXmlDomHrefElement Href(PartElement);
-                PartElement = NULL;
+                CXmlDomHrefElement Href(PartElement.Detach());
                 model.SetFromHref(Href);
                 RememberReplyAddress(Href, reader);
                 MapCustomClassOnReplyServer(reader, model, model.TypeNumber);
@@ -173,8 +171,6 @@ DWORD ReadPropertyReply(CXmlParser& reader, CItemProps& model)
                     }
                 }
             }
-            if (PartElement != NULL)
-                PartElement->Release();
         }
         return Result == 0;
     });

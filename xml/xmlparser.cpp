@@ -361,13 +361,13 @@ DWORD CXmlDirParser::ReadMultistatus()
             CItemPropsDir Properties(*this);
             CXmlDomElementEnum Parts(XmlDom_AddRefNode(Response));
             for (int At = Parts.HasElements(); At != 0 && Result == 0;) {
-                IXMLDOMElement* PartElement = Parts.Next(&At);
-                if (PartElement == NULL)
+                LvComPtr<IXMLDOMElement> PartElement;
+                PartElement.Attach(Parts.Next(&At));
+                if (!PartElement)
                     break;
-                CSafeXmlDomElement Part(PartElement, TRUE);
+                CSafeXmlDomElement Part(PartElement.Get(), TRUE);
                 if (Part.IsNamed(u"HREF")) {
-                    CXmlDomHrefElement Href(PartElement);
-                    PartElement = NULL;
+                    CXmlDomHrefElement Href(PartElement.Detach());
                     if (!Properties.SetFromHref(Href)) {
                         Result = 1;
                     } else if (ItemCount == 0) {
@@ -376,10 +376,8 @@ DWORD CXmlDirParser::ReadMultistatus()
                     }
                 } else if (Part.IsNamed(u"PROPSTAT")) {
                     CSafeXmlDomElement Prop;
-                    if (!FindPropForStatus(Part, 200, Prop)) {
-                        PartElement->Release();
+                    if (!FindPropForStatus(Part, 200, Prop))
                         continue;
-                    }
                     Result = (DWORD)Properties.ReadPropElements(Prop, FALSE);
                     if (Result == 0 && At != 0) {
                         // The properties the server lacks follow with their own status.
@@ -393,8 +391,6 @@ DWORD CXmlDirParser::ReadMultistatus()
                 } else {
                     Result = OnOtherElement(Part, Properties);
                 }
-                if (PartElement != NULL)
-                    PartElement->Release();
             }
         }
     }

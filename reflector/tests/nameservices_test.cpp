@@ -6,6 +6,7 @@
 #include "reflector/k2uwindow.h"
 
 #include "mpr/mpr.h"
+#include "support/comptr.h"
 #include "support/tests/nameddispatch.h"
 #include "testing/ctldevice.h"
 #include "testing/plvtest.h"
@@ -252,7 +253,8 @@ const std::vector<ClassSpec> ServerClasses = {
 // collections and workspaces are tried in turn.
 TEST_F(CustomClassTest, TheServersClassWithTheDriversNumberNamesIt)
 {
-    auto* Server = new ServerWithClasses(ServerClasses, true);
+    LvComPtr<ServerWithClasses> Server;
+    Server.Attach(new ServerWithClasses(ServerClasses, true));
     struct Case {
         ULONG Class;
         ULONG Base;
@@ -272,7 +274,6 @@ TEST_F(CustomClassTest, TheServersClassWithTheDriversNumberNamesIt)
                   std::u16string(C.Name));
         EXPECT_EQ(Asked(), C.Asked);
     }
-    Server->Release();
 }
 
 TEST_F(CustomClassTest, TheEnumerationTellsFoundNoneMatchingNoListAndTheDriversRefusal)
@@ -295,11 +296,12 @@ TEST_F(CustomClassTest, TheEnumerationTellsFoundNoneMatchingNoListAndTheDriversR
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
         Refuse = C.Refused;
-        auto* Server = new ServerWithClasses(C.Classes, C.HasList);
+        LvComPtr<ServerWithClasses> Server;
+        Server.Attach(new ServerWithClasses(C.Classes, C.HasList));
         WString Name;
         EXPECT_EQ(Host->EnumerateCustomClasses(Server->AsServer(), C.Class, 2, Name), C.Result);
         EXPECT_EQ(std::u16string(Name.GetText()), std::u16string(C.Name));
-        Server->Release();
+        Server.Reset();
         Device.ClearCalls();
     }
     WString Name;

@@ -2,6 +2,7 @@
 // ids, registration, the input and results of one parse, errors.
 #include "xmltest.h"
 
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
 
@@ -26,11 +27,9 @@ protected:
     template <typename T> T Export(const char* Name) { return (T)GetProcAddress(m_module, Name); }
     std::u16string ErrorText()
     {
-        BSTR Text = NULL;
-        EXPECT_EQ(m_filter->GetErrorText(&Text), 0);
-        std::u16string Out(Text);
-        SysFreeString(Text);
-        return Out;
+        LvBstr Text;
+        EXPECT_EQ(m_filter->GetErrorText(Text.Put()), 0);
+        return std::u16string(Text.Get());
     }
 
     HMODULE m_module = nullptr;

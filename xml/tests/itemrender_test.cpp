@@ -17,7 +17,8 @@ protected:
     std::pair<LONG, std::string> Render(const std::string& Record, DWORD Flags,
                                         const WCHAR* Address = u"http://srv/lvweb/View/")
     {
-        ILvOstraXmlEntity3* Filter = MakeFilter();
+        LvComPtr<ILvOstraXmlEntity3> Filter;
+        Filter.Attach(MakeFilter());
         HGLOBAL Input = Block(Record);
         m_inputs.push_back(Input);
         EXPECT_EQ(Filter->SetInputBuffer(Input, (DWORD)Record.size(), 0x30000, Address), 0);
@@ -29,13 +30,13 @@ protected:
             Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
             Bytes = Xml_StreamBytes(Stream.Get());
         }
-        Filter->Release();
         return {Result, Bytes};
     }
     // The records of a listing reply, each with its size field as bytes.
     std::vector<std::string> Records(const std::string& Reply)
     {
-        ILvOstraXmlEntity3* Filter = MakeFilter();
+        LvComPtr<ILvOstraXmlEntity3> Filter;
+        Filter.Attach(MakeFilter());
         HGLOBAL Input = Block(Reply);
         m_inputs.push_back(Input);
         EXPECT_EQ(Filter->SetInputBuffer(Input, (DWORD)Reply.size(), 0x30000, u"http://127.0.0.1/"), 0);
@@ -51,7 +52,6 @@ protected:
             GlobalUnlock(Output);
             GlobalFree(Output);
         }
-        Filter->Release();
         return Out;
     }
     // The record's line, then each numbered property with its values' bytes.

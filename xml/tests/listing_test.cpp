@@ -5,6 +5,8 @@
 // its parent, its members.
 #include "xmltest.h"
 
+#include "support/comptr.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -42,8 +44,9 @@ TEST_F(ListingTest, EveryFolderOfTheDemoRepositoryListsAsItsRecords)
             SCOPED_TRACE(Form);
             std::string Bytes = PlvTest_ReadFile(Reply + Form);
             ASSERT_FALSE(Bytes.empty());
-            ILvOstraXmlEntity3* Filter = MakeFilter();
-            ASSERT_NE(Filter, nullptr);
+            LvComPtr<ILvOstraXmlEntity3> Filter;
+            Filter.Attach(MakeFilter());
+            ASSERT_NE(Filter.Get(), nullptr);
             HGLOBAL Input = Block(Bytes);
             EXPECT_EQ(Filter->SetInputBuffer(Input, (DWORD)Bytes.size(), 0x30000, u"http://127.0.0.1/"), 0);
             ASSERT_EQ(Filter->Parse(3, 0), 0);
@@ -61,7 +64,7 @@ TEST_F(ListingTest, EveryFolderOfTheDemoRepositoryListsAsItsRecords)
             // Every line is a response but the parent's (the root has none).
             DWORD Lines = (DWORD)std::count(Expected.begin(), Expected.end(), '\n');
             EXPECT_EQ(Filter->GetItemCount(), Lines - (Folder == "Collection-1" ? 0 : 1));
-            Filter->Release();
+            Filter.Reset();
             GlobalFree(Input);
         }
         Checked++;

@@ -95,10 +95,11 @@ TEST_F(MailRepairTest, ARepairedReplyLoadsWithItsBody)
 {
     const std::string Reply = "<?xml version=\"1.0\"?><response><body><![CDATA[see <![CDATA[x]]> here]]></body>"
                               "<xps_0x1000001F><![CDATA[y]]>z]]></xps_0x1000001F></response>";
-    IStream* Broken = StreamOf(Reply);
-    EXPECT_EQ(LoadedBody(Broken), u"(no load)");
+    LvComPtr<IStream> Broken;
+    Broken.Attach(StreamOf(Reply));
+    EXPECT_EQ(LoadedBody(Broken.Get()), u"(no load)");
     LvComPtr<IStream> Repaired;
-    ASSERT_EQ(MailMessageReply_Repair(Broken, Repaired.Put()), S_OK);
+    ASSERT_EQ(MailMessageReply_Repair(Broken.Get(), Repaired.Put()), S_OK);
     ASSERT_NE(Repaired.Get(), nullptr);
     EXPECT_EQ(Xml_StreamBytes(Repaired.Get()), "<?xml version=\"1.0\"?><response><body><![CDATA[see &lt;![CDATA[x]]&gt; here]]></body>"
                                "<xps_0x1000001F><![CDATA[y]]&gt;z]]></xps_0x1000001F></response>");
@@ -106,13 +107,13 @@ TEST_F(MailRepairTest, ARepairedReplyLoadsWithItsBody)
     Repaired->Seek(Zero, STREAM_SEEK_SET, NULL);
     EXPECT_NE(LoadedBody(Repaired.Get()), u"(no load)");
     Repaired.Reset();
-    Broken->Release();
+    Broken.Reset();
 
     // A reply with nothing to repair gives no stream.
-    IStream* Plain = StreamOf("<?xml version=\"1.0\"?><response><body>fine</body></response>");
-    EXPECT_EQ(MailMessageReply_Repair(Plain, Repaired.Put()), S_FALSE);
+    LvComPtr<IStream> Plain;
+    Plain.Attach(StreamOf("<?xml version=\"1.0\"?><response><body>fine</body></response>"));
+    EXPECT_EQ(MailMessageReply_Repair(Plain.Get(), Repaired.Put()), S_FALSE);
     EXPECT_EQ(Repaired.Get(), nullptr);
-    Plain->Release();
 }
 
 TEST_F(MailRepairTest, UnicodeRepliesKeepEveryCharacter)
@@ -121,15 +122,15 @@ TEST_F(MailRepairTest, UnicodeRepliesKeepEveryCharacter)
                                 u"\u20AC \u4E2D ]]> end]]></body></response>";
     std::string Utf16 = "\xFF\xFE";
     Utf16.append((const char*)Text.data(), Text.size() * sizeof(char16_t));
-    IStream* Reply = StreamOf(Utf16);
+    LvComPtr<IStream> Reply;
+    Reply.Attach(StreamOf(Utf16));
     LvComPtr<IStream> Repaired;
-    ASSERT_EQ(MailMessageReply_Repair(Reply, Repaired.Put()), S_OK);
+    ASSERT_EQ(MailMessageReply_Repair(Reply.Get(), Repaired.Put()), S_OK);
     std::string Out = Xml_StreamBytes(Repaired.Get());
     EXPECT_EQ(Out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><body><![CDATA[Gr\xC3\xBC\xC3\x9F"
                    "e \xE2\x82\xAC \xE4\xB8\xAD ]]&gt; end]]></body></response>");
     LARGE_INTEGER Zero = {};
     Repaired->Seek(Zero, STREAM_SEEK_SET, NULL);
     EXPECT_EQ(LoadedBody(Repaired.Get()), u"Gr\u00FC\u00DFe \u20AC \u4E2D ]]&gt; end");
-    Reply->Release();
 }
 }

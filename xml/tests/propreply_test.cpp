@@ -50,10 +50,9 @@ protected:
         Out.Name = Xml_Text(Model.Texts[CItemProps::TextDisplayName]);
         Out.Item = std::to_string(Reader.ItemType) + "-" + std::to_string(Reader.ItemHandle) + " parents " +
                    std::to_string(Reader.ParentList.Count()) + " count " + std::to_string(Reader.ItemCount);
-        BSTR Text = NULL;
-        Reader.GetErrorText(&Text);
-        Out.Error = Text;
-        SysFreeString(Text);
+        LvBstr Text;
+        Reader.GetErrorText(Text.Put());
+        Out.Error = Text.Get();
         return Out;
     }
 };
@@ -229,10 +228,9 @@ TEST_F(ReplyServerTest, TheStoreKnowsTheSourceOrANewServerGetsItsBaseAddress)
         EXPECT_EQ(FindServerForReply(Reader, &Server), C.Result);
         std::u16string Address = u"-";
         if (Server != NULL) {
-            BSTR Text = NULL;
-            EXPECT_EQ(Dispatch_GetStringProperty(Server, u"LumavaultAddress", &Text), S_OK);
-            Address = Text;
-            SysFreeString(Text);
+            LvBstr Text;
+            EXPECT_EQ(Dispatch_GetStringProperty(Server, u"LumavaultAddress", Text.Put()), S_OK);
+            Address = Text.Get();
             Server->Release();
         }
         EXPECT_EQ(Address, C.Server);

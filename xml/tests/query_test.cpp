@@ -5,6 +5,7 @@
 #include "itemprops.h"
 #include "query.h"
 
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "tests/tools/enumdispprobe.h"
 #include "xmltest.h"
@@ -45,11 +46,9 @@ protected:
         EXPECT_EQ(Enumeration->QueryInterface(IID_IEnumDispProbe, Probe.PutVoid()), S_OK);
         std::string Out;
         for (int i = 0; Probe.Get() != NULL && i < Probe->Count(); i++) {
-            BSTR Name = NULL, Data = NULL;
-            Probe->Item(i, &Name, &Data);
-            Out += Xml_Narrow(Name) + "=" + Xml_Narrow(Data) + ";";
-            SysFreeString(Name);
-            SysFreeString(Data);
+            LvBstr Name, Data;
+            Probe->Item(i, Name.Put(), Data.Put());
+            Out += Xml_Narrow(Name.Get()) + "=" + Xml_Narrow(Data.Get()) + ";";
         }
         return Out;
     }

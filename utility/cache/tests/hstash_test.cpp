@@ -174,15 +174,15 @@ HRESULT PutListing(IHierarchyCache* Cache, DWORD Type, DWORD Handle, DWORD Flags
 {
     Record R(Type, Handle);
     DWORD Owner = 0;
-    IEnumObj* List = Listing(Items);
+    LvComPtr<IEnumObj> List;
+    List.Attach(Listing(Items));
     HRESULT Hr = Cache->LockEntry(&R, &Owner);
     if (SUCCEEDED(Hr) && MarkFirst)
         Hr = Cache->InvalidateEntry(&R, 0x100, Owner);
     if (SUCCEEDED(Hr))
-        Hr = Cache->PutChildren(Owner, &R, Flags, List);
+        Hr = Cache->PutChildren(Owner, &R, Flags, List.Get());
     if (SUCCEEDED(Hr))
         Hr = Cache->UnlockEntry(&R, Owner);
-    List->Release();
     return Hr;
 }
 
@@ -213,11 +213,12 @@ TEST_F(HStashTest, ListingStoredByOneProcessIsReadByTheOther)
     Record Folder(2, 10);
     DWORD Owner = 0;
     for (const Case& C : Cases) {
-        IItemObj* One = Item(2, 12, {{2, 10}});
+        LvComPtr<IItemObj> One;
+        One.Attach(Item(2, 12, {{2, 10}}));
         ASSERT_EQ(Cache->LockEntry(&Folder, &Owner), S_OK);
-        EXPECT_EQ(Cache->PutChildren(Owner, &Folder, C.Flags, One), S_OK);
+        EXPECT_EQ(Cache->PutChildren(Owner, &Folder, C.Flags, One.Get()), S_OK);
         ASSERT_EQ(Cache->UnlockEntry(&Folder, Owner), S_OK);
-        One->Release();
+        One.Reset();
         EXPECT_EQ(Children(Cache, 2, 12, 0), C.Expected) << C.Flags;
     }
     // Marked for a reload, the folder still answers, with 2.
@@ -249,13 +250,14 @@ TEST_F(HStashTest, ItemsFiledInTwoCollectionsAndRelistedFolders)
     Record Folder(2, 50);
     DWORD Owner = 0;
     ASSERT_EQ(Cache->LockEntry(&Folder, &Owner), S_OK);
-    IEnumObj* Only = Listing({Item(5, 51, {{2, 50}})});
+    LvComPtr<IEnumObj> Only;
+    Only.Attach(Listing({Item(5, 51, {{2, 50}})}));
     // Another owner's put changes nothing.
     std::string Before = Streams();
-    EXPECT_EQ(Cache->PutChildren(Owner + 1, &Folder, 4, Only), E_ACCESSDENIED);
+    EXPECT_EQ(Cache->PutChildren(Owner + 1, &Folder, 4, Only.Get()), E_ACCESSDENIED);
     EXPECT_EQ(Streams(), Before);
-    ASSERT_EQ(Cache->PutChildren(Owner, &Folder, 4, Only), S_OK);
-    Only->Release();
+    ASSERT_EQ(Cache->PutChildren(Owner, &Folder, 4, Only.Get()), S_OK);
+    Only.Reset();
     ASSERT_EQ(Cache->UnlockEntry(&Folder, Owner), S_OK);
     EXPECT_EQ(Children(Cache, 2, 50, 8), "0 5:51");
 }

@@ -11,6 +11,7 @@
 //                     gives with flags F: a container and its children, or
 //                     the items of a list
 #include "hstash.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "utility/cache/tests/describe.h"
 
@@ -57,8 +58,9 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
         LVClientRegistryKey(u"Location").SetString(W[1].c_str(), u"Cache");
         I = 2;
     }
-    IHierarchyCache* Cache = NULL;
-    HRESULT Hr = CoCreateInstance(ClsidHierarchyCache, NULL, CLSCTX_INPROC_SERVER, IID_IHierarchyCache, (void**)&Cache);
+    LvComPtr<IHierarchyCache> Cache;
+    HRESULT Hr =
+        CoCreateInstance(ClsidHierarchyCache, NULL, CLSCTX_INPROC_SERVER, IID_IHierarchyCache, Cache.PutVoid());
     if (FAILED(Hr)) {
         printf("create 0x%08X\n", (unsigned)Hr);
         return 1;
@@ -84,11 +86,9 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
             Record R;
             R.Type = Number(W[I + 1]);
             R.Handle = Number(W[I + 2]);
-            IUnknown* Items = NULL;
-            Hr = Cache->GetChildren(&R, Number(W[I + 3]), &Items);
-            std::string Text = Items != NULL ? Described(Items) : "";
-            if (Items != NULL)
-                Items->Release();
+            LvComPtr<IUnknown> Items;
+            Hr = Cache->GetChildren(&R, Number(W[I + 3]), Items.Put());
+            std::string Text = Items ? Described(Items.Get()) : "";
             printf("children 0x%08X%s\n", (unsigned)Hr, Text.c_str());
             I += 3;
         } else if (W[I] == u"refresh") {
@@ -97,10 +97,8 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
             printf("refresh 0x%08X %u\n", (unsigned)Hr, (unsigned)Seconds);
         } else {
             printf("unknown word\n");
-            Cache->Release();
             return 2;
         }
     }
-    Cache->Release();
     return 0;
 }

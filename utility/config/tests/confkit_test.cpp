@@ -40,10 +40,11 @@ protected:
         PlvRootTest::TearDown();
     }
 
-    static ILvKvtConfigObject* Make()
+    static LvComPtr<ILvKvtConfigObject> Make()
     {
-        ILvKvtConfigObject* Config = NULL;
-        EXPECT_EQ(CoCreateInstance(CLSID_ConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject, (void**)&Config),
+        LvComPtr<ILvKvtConfigObject> Config;
+        EXPECT_EQ(CoCreateInstance(CLSID_ConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject,
+                                   Config.PutVoid()),
                   S_OK);
         return Config;
     }
@@ -71,8 +72,8 @@ TEST_F(ConfKitTest, FlagsAreOneBlockForTheUsersProcessesAndTheLastWritesThemBack
 {
     LVClientRegistryKey(u"LvKvt\\Settings").SetDword(u"GlobalFlags", 0x11);
     LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"GlobalFlags", 0x44);
-    ILvKvtConfigObject* Config = Make();
-    ASSERT_NE(Config, nullptr);
+    LvComPtr<ILvKvtConfigObject> Config = Make();
+    ASSERT_NE(Config.Get(), nullptr);
     DWORD Value = 0;
     ASSERT_EQ(Config->GetKvtGlobalFlags(&Value), S_OK);
     EXPECT_EQ(Value, 0x11u);
@@ -87,7 +88,7 @@ TEST_F(ConfKitTest, FlagsAreOneBlockForTheUsersProcessesAndTheLastWritesThemBack
     EXPECT_EQ(Registered(u"LvKvt\\Settings", u"GlobalFlags"), 0x11u);
     EXPECT_EQ(Registered(u"LvKvt\\Settings", u"Notification"), 0xDEADBEEFu);
 
-    EXPECT_EQ(Config->Release(), 0u);
+    EXPECT_EQ(Config.Detach()->Release(), 0u);
     EXPECT_EQ(Registered(u"LvKvt\\Settings", u"GlobalFlags"), 0x99u);
     EXPECT_EQ(Registered(u"LvKvt\\Settings", u"Notification"), 7u);
     EXPECT_EQ(Registered(u"LvOstra\\Settings", u"GlobalFlags"), 0x44u);
@@ -96,8 +97,8 @@ TEST_F(ConfKitTest, FlagsAreOneBlockForTheUsersProcessesAndTheLastWritesThemBack
 
 TEST_F(ConfKitTest, DataCountersAndAskMe)
 {
-    ILvKvtConfigObject* Config = Make();
-    ASSERT_NE(Config, nullptr);
+    LvComPtr<ILvKvtConfigObject> Config = Make();
+    ASSERT_NE(Config.Get(), nullptr);
     std::string Full(8092, 'd');
     EXPECT_EQ(Config->SetData((const BYTE*)Full.data(), 8092), 8092);
     EXPECT_EQ(Config->GetDataLength(), 8092);
@@ -143,13 +144,12 @@ TEST_F(ConfKitTest, DataCountersAndAskMe)
     DWORD Value = 0;
     ASSERT_EQ(Config->GetOdmaGlobalFlags(&Value), S_OK);
     EXPECT_EQ(Value, 0x0u);
-    Config->Release();
 }
 
 TEST_F(ConfKitTest, StreamSlotPassesBetweenProcessesWithItsChangeStamp)
 {
-    ILvKvtConfigObject* Config = Make();
-    ASSERT_NE(Config, nullptr);
+    LvComPtr<ILvKvtConfigObject> Config = Make();
+    ASSERT_NE(Config.Get(), nullptr);
     // A slot nobody made cannot be opened.
     IStream* Stream = (IStream*)&Stream;
     EXPECT_EQ(Config->OpenStream(2, 0, NULL, &Stream), E_FAIL);
@@ -181,7 +181,6 @@ TEST_F(ConfKitTest, StreamSlotPassesBetweenProcessesWithItsChangeStamp)
     EXPECT_EQ(Config->CloseStream(2, 0), S_OK);
     Out = Peer("getstream 2");
     EXPECT_NE(Out.find("getstream error 0x80070002"), std::string::npos) << Out;
-    Config->Release();
 }
 
 // A storage's stream "Text", or "error <hr>".
@@ -211,8 +210,8 @@ HRESULT PutText(IStorage* Storage, const std::string& Text)
 
 TEST_F(ConfKitTest, StorageSlotPassesBetweenProcessesUnderTheWritersHold)
 {
-    ILvKvtConfigObject* Config = Make();
-    ASSERT_NE(Config, nullptr);
+    LvComPtr<ILvKvtConfigObject> Config = Make();
+    ASSERT_NE(Config.Get(), nullptr);
     LvComPtr<IStorage> Storage;
     ASSERT_EQ(Config->OpenStorage(3, 0x80000001, Storage.Put()), S_OK);
     ASSERT_EQ(PutText(Storage.Get(), "from the first"), S_OK);
@@ -244,13 +243,13 @@ TEST_F(ConfKitTest, StorageSlotPassesBetweenProcessesUnderTheWritersHold)
     NtTest_SetClockOffset(11 * 10000000LL);
     EXPECT_EQ(Config->SaveStorage(3, Storage.Get()), S_OK);
     NtTest_SetClockOffset(0);
-    Config->Release();
+    Config.Reset();
 }
 
 TEST_F(ConfKitTest, StorageSlotEdges)
 {
-    ILvKvtConfigObject* Config = Make();
-    ASSERT_NE(Config, nullptr);
+    LvComPtr<ILvKvtConfigObject> Config = Make();
+    ASSERT_NE(Config.Get(), nullptr);
     LvComPtr<IStorage> Storage;
     // A slot nobody made; one that holds no data, with and without 0x10.
     EXPECT_EQ(Config->OpenStorage(5, 0, Storage.Put()), E_FAIL);
@@ -285,7 +284,7 @@ TEST_F(ConfKitTest, StorageSlotEdges)
     ASSERT_EQ(Config->OpenStorage(7, 0, Storage.Put()), S_OK);
     Bytes.Reset();
     EXPECT_EQ(StorageText(Storage.Get()), std::string(20000, 'x'));
-    Config->Release();
+    Config.Reset();
 }
 
 TEST_F(ConfKitTest, StreamFromAFileAndSlotArguments)
@@ -293,8 +292,8 @@ TEST_F(ConfKitTest, StreamFromAFileAndSlotArguments)
     std::string Path = Root() + "/C/Source.txt";
     mkdir((Root() + "/C").c_str(), 0700);
     std::ofstream(Path, std::ios::binary).write("\xFF\xFEZ\0\xE4\0", 6);
-    ILvKvtConfigObject* Config = Make();
-    ASSERT_NE(Config, nullptr);
+    LvComPtr<ILvKvtConfigObject> Config = Make();
+    ASSERT_NE(Config.Get(), nullptr);
     LvComPtr<IStream> Stream;
     ASSERT_EQ(Config->OpenStream(1, 2, u"C:\\Source.txt", Stream.Put()), S_OK);
     char Text[8] = {};
@@ -347,7 +346,7 @@ TEST_F(ConfKitTest, StreamFromAFileAndSlotArguments)
     for (HRESULT Hr : Results)
         EXPECT_EQ(Hr, E_INVALIDARG);
     EXPECT_EQ(Storage, nullptr);
-    Config->Release();
+    Config.Reset();
 }
 
 // Another user's processes reach nothing of this user's block or slots.
@@ -362,8 +361,8 @@ TEST_F(ConfKitTest, AnotherUserHasABlockAndSlotsOfItsOwn)
     chmod(Root().c_str(), 0755);
     // The system makes each user's shared folders.
     ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
-    ILvKvtConfigObject* Config = Make();
-    ASSERT_NE(Config, nullptr);
+    LvComPtr<ILvKvtConfigObject> Config = Make();
+    ASSERT_NE(Config.Get(), nullptr);
     ASSERT_EQ(Config->SetKvtGlobalFlags(0x5A5A), S_OK);
     LvComPtr<IStream> Stream;
     ASSERT_EQ(Config->OpenStream(0, 1, NULL, Stream.Put()), S_OK);
@@ -383,6 +382,6 @@ TEST_F(ConfKitTest, AnotherUserHasABlockAndSlotsOfItsOwn)
     EXPECT_NE(Out.find("current 0x80004005"), std::string::npos) << Out;
     EXPECT_NE(Out.find("getstorage error 0x80004005"), std::string::npos) << Out;
     EXPECT_EQ(Out.find("secret"), std::string::npos) << Out;
-    Config->Release();
+    Config.Reset();
 }
 }
