@@ -6,8 +6,11 @@
 #include "disptest.h"
 
 #include "com/active.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/dispatchroot.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include "testing/peers.h"
@@ -71,13 +74,10 @@ VARIANT Bool(bool Value)
 
 std::u16string TextOf(const VARIANT& Value)
 {
-    VARIANT Text;
-    VariantInit(&Text);
-    if (FAILED(VariantChangeType(&Text, &Value, 0, VT_BSTR)))
+    LvVariant Text;
+    if (FAILED(VariantChangeType(Text.Get(), &Value, 0, VT_BSTR)))
         return u"<vt " + std::u16string(1, (char16_t)(u'0' + Value.vt % 10)) + u">";
-    std::u16string Out(Text.bstrVal, SysStringLen(Text.bstrVal));
-    VariantClear(&Text);
-    return Out;
+    return std::u16string(Text.Value.bstrVal, SysStringLen(Text.Value.bstrVal));
 }
 
 // A named argument: a parameter name, or NULL for a property put's value.
@@ -154,12 +154,12 @@ protected:
         ASSERT_EQ(Status, 0) << Output;
     }
 
-    IDispTest* Create()
+    LvComPtr<IDispTest> Create()
     {
         CLSID Clsid;
-        IDispTest* Object = NULL;
+        LvComPtr<IDispTest> Object;
         EXPECT_EQ(CLSIDFromProgID(u"PlvDispTest.DispTest", &Clsid), S_OK);
-        EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispTest, (void**)&Object), S_OK);
+        EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispTest, Object.PutVoid()), S_OK);
         return Object;
     }
 };
@@ -176,24 +176,23 @@ TEST_F(AutomationTest, RegisteredByTheToolCreatedByProgIdAndGoneAfterUnregisteri
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + GuidText(DIID_DDispTestEvents)));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\" + GuidText(LIBID_PlvDispTestLib) + u"\\1.0\\0\\win64"));
 
-    IDispTest* Object = Create();
-    ASSERT_NE(Object, nullptr);
+    LvComPtr<IDispTest> Object = Create();
+    ASSERT_NE(Object.Get(), nullptr);
     LPOLESTR ProgId = NULL;
     ASSERT_EQ(ProgIDFromCLSID(CLSID_DispTest, &ProgId), S_OK);
     EXPECT_EQ(std::u16string(ProgId), u"PlvDispTest.DispTest.1");
     CoTaskMemFree(ProgId);
-    ITypeLib* Library = NULL;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, &Library), S_OK);
-    ITypeInfo* Coclass = NULL;
-    ASSERT_EQ(Library->GetTypeInfoOfGuid(CLSID_DispTest, &Coclass), S_OK);
+    LvComPtr<ITypeLib> Library;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, Library.Put()), S_OK);
+    LvComPtr<ITypeInfo> Coclass;
+    ASSERT_EQ(Library->GetTypeInfoOfGuid(CLSID_DispTest, Coclass.Put()), S_OK);
     INT Flags = 0;
     EXPECT_EQ(Coclass->GetImplTypeFlags(1, &Flags), S_OK);
     EXPECT_EQ(Flags, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
-    Coclass->Release();
-    Library->Release();
-    EXPECT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 1, LANG_NEUTRAL, &Library), TYPE_E_LIBNOTREGISTERED);
-    EXPECT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 2, 0, LANG_NEUTRAL, &Library), TYPE_E_LIBNOTREGISTERED);
-    Object->Release();
+    Coclass.Reset();
+    EXPECT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 1, LANG_NEUTRAL, Library.Put()), TYPE_E_LIBNOTREGISTERED);
+    EXPECT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 2, 0, LANG_NEUTRAL, Library.Put()), TYPE_E_LIBNOTREGISTERED);
+    Object.Reset();
 
     Output = RegSvr({"-u", "C:\\Servers\\DispTest.dll"}, &Status);
     EXPECT_EQ(Status, 0);
@@ -203,7 +202,7 @@ TEST_F(AutomationTest, RegisteredByTheToolCreatedByProgIdAndGoneAfterUnregisteri
               REGDB_E_CLASSNOTREG);
     CLSID Id;
     EXPECT_EQ(CLSIDFromProgID(u"PlvDispTest.DispTest", &Id), CO_E_CLASSSTRING);
-    EXPECT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, &Library), TYPE_E_LIBNOTREGISTERED);
+    EXPECT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, Library.Put()), TYPE_E_LIBNOTREGISTERED);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + Iid));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\" + GuidText(LIBID_PlvDispTestLib)));
 }
@@ -234,15 +233,15 @@ TEST_F(AutomationTest, PerUserRegistrationIsReadBeforeTheMachines)
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, u"Software\\Classes\\PlvDispTest.DispTest\\CLSID"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + Clsid));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"PlvDispTest.DispTest"));
-    IDispTest* Object = Create();
-    ASSERT_NE(Object, nullptr);
+    LvComPtr<IDispTest> Object = Create();
+    ASSERT_NE(Object.Get(), nullptr);
     LONG Sum = 0;
     EXPECT_EQ(Object->Add(2, 3, &Sum), S_OK);
     EXPECT_EQ(Sum, 5);
-    Object->Release();
-    ITypeLib* Library = NULL;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, &Library), S_OK);
-    Library->Release();
+    Object.Reset();
+    LvComPtr<ITypeLib> Library;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, Library.Put()), S_OK);
+    Library.Reset();
 
     Register({"-u", "--user"});
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\" + Clsid));
@@ -254,8 +253,8 @@ TEST_F(AutomationTest, PerUserRegistrationIsReadBeforeTheMachines)
 TEST_F(AutomationTest, LateBoundCallsCoerceCheckAndNameTheirArguments)
 {
     Register();
-    IDispTest* Object = Create();
-    ASSERT_NE(Object, nullptr);
+    LvComPtr<IDispTest> Object = Create();
+    ASSERT_NE(Object.Get(), nullptr);
     struct Case {
         const char* Title;
         const char16_t* Member;
@@ -292,7 +291,7 @@ TEST_F(AutomationTest, LateBoundCallsCoerceCheckAndNameTheirArguments)
     };
     for (Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        CallResult R = CallByName(Object, C.Member, C.Flags, C.Positional, C.NamedArgs);
+        CallResult R = CallByName(Object.Get(), C.Member, C.Flags, C.Positional, C.NamedArgs);
         EXPECT_EQ(R.Hr, C.Hr);
         if (C.Result != NULL) {
             EXPECT_EQ(TextOf(R.Result), C.Result);
@@ -305,10 +304,9 @@ TEST_F(AutomationTest, LateBoundCallsCoerceCheckAndNameTheirArguments)
         VariantClear(&R.Result);
     }
     // The puts above reached the object.
-    BSTR Name = NULL;
-    ASSERT_EQ(Object->get_Name(&Name), S_OK);
-    EXPECT_EQ(std::u16string(Name), u"42");
-    SysFreeString(Name);
+    LvBstr Name;
+    ASSERT_EQ(Object->get_Name(Name.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Name.Get()), u"42");
     DispTestMode Mode = ModePlain;
     EXPECT_EQ(Object->get_Mode(&Mode), S_OK);
     EXPECT_EQ(Mode, ModeLower);
@@ -324,15 +322,14 @@ TEST_F(AutomationTest, LateBoundCallsCoerceCheckAndNameTheirArguments)
     DISPPARAMS None = {};
     EXPECT_EQ(Object->Invoke(99, IID_NULL, 0, DISPATCH_METHOD, &None, NULL, NULL, NULL), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(Object->Invoke(2, IID_IDispTest, 0, DISPATCH_METHOD, &None, NULL, NULL, NULL), DISP_E_UNKNOWNINTERFACE);
-    Object->Release();
 }
 
 // The support library's late-bound helpers on the registered class.
 TEST_F(AutomationTest, GetObjectFindsTheRunningInstanceUnlessToldToMakeOne)
 {
     Register();
-    IDispTest* Running = Create();
-    ASSERT_NE(Running, nullptr);
+    LvComPtr<IDispTest> Running = Create();
+    ASSERT_NE(Running.Get(), nullptr);
     Running->put_Value(7);
     const std::u16string ClassText = GuidText(CLSID_DispTest);
     struct Case {
@@ -354,7 +351,7 @@ TEST_F(AutomationTest, GetObjectFindsTheRunningInstanceUnlessToldToMakeOne)
         SCOPED_TRACE(C.What);
         DWORD Entry = 0;
         if (C.Entered) {
-            ASSERT_EQ(RegisterActiveObject(Running, CLSID_DispTest, ACTIVEOBJECT_STRONG, &Entry), S_OK);
+            ASSERT_EQ(RegisterActiveObject(Running.Get(), CLSID_DispTest, ACTIVEOBJECT_STRONG, &Entry), S_OK);
         }
         IDispatch* Found = (IDispatch*)this;
         EXPECT_EQ(Dispatch_GetObject(C.Class, &Found, C.Flags), C.Result);
@@ -370,18 +367,18 @@ TEST_F(AutomationTest, GetObjectFindsTheRunningInstanceUnlessToldToMakeOne)
             EXPECT_EQ(RevokeActiveObject(Entry, NULL), S_OK);
         }
     }
-    Running->Release();
 }
 
 TEST_F(AutomationTest, PropertiesAndTextCallsThroughTheHelpers)
 {
     Register();
-    IDispTest* Object = Create();
-    ASSERT_NE(Object, nullptr);
-    VARIANT Name = V(u"Brücke");
-    EXPECT_EQ(Dispatch_PutProperty(Object, u"Name", Name), S_OK);
-    VariantClear(&Name);
-    EXPECT_EQ(Dispatch_PutProperty(Object, u"NoSuch", Name), DISP_E_UNKNOWNNAME);
+    LvComPtr<IDispTest> Object = Create();
+    ASSERT_NE(Object.Get(), nullptr);
+    LvVariant Name;
+    Name.Value = V(u"Brücke");
+    EXPECT_EQ(Dispatch_PutProperty(Object.Get(), u"Name", Name.Value), S_OK);
+    Name.Reset();
+    EXPECT_EQ(Dispatch_PutProperty(Object.Get(), u"NoSuch", Name.Value), DISP_E_UNKNOWNNAME);
     struct Case {
         const WCHAR* Property;
         VARTYPE Wanted;
@@ -395,55 +392,52 @@ TEST_F(AutomationTest, PropertiesAndTextCallsThroughTheHelpers)
         {u"NoSuch", VT_I4, DISP_E_UNKNOWNNAME, VT_EMPTY},
     };
     for (const Case& C : Cases) {
-        VARIANT Out;
-        VariantInit(&Out);
+        LvVariant Out;
         std::string What = WString(C.Property).GetNarrow();
-        EXPECT_EQ(Dispatch_GetProperty(Object, C.Property, C.Wanted, &Out), C.Result) << What;
-        EXPECT_EQ(Out.vt, C.Got) << What;
-        if (Out.vt == VT_BSTR) {
-            EXPECT_EQ(std::u16string(Out.bstrVal), u"Brücke");
+        EXPECT_EQ(Dispatch_GetProperty(Object.Get(), C.Property, C.Wanted, Out.Get()), C.Result) << What;
+        EXPECT_EQ(Out.Value.vt, C.Got) << What;
+        if (Out.Value.vt == VT_BSTR) {
+            EXPECT_EQ(std::u16string(Out.Value.bstrVal), u"Brücke");
         }
-        VariantClear(&Out);
     }
     // A text call that returns no object answers 1; an object comes AddRef'd.
     IDispatch* Returned = (IDispatch*)1;
-    EXPECT_EQ(Dispatch_InvokeWithText(Object, u"Split", u"ab", &Returned), 1);
+    EXPECT_EQ(Dispatch_InvokeWithText(Object.Get(), u"Split", u"ab", &Returned), 1);
     EXPECT_EQ(Returned, nullptr);
-    EXPECT_EQ(Dispatch_InvokeWithText(Object, u"NoSuch", u"ab", &Returned), DISP_E_UNKNOWNNAME);
-    CDispatchHelper Call(Dispatch_GetDispId(Object, u"Child"), DISPATCH_METHOD, 0);
-    ASSERT_EQ(Call.Invoke(Object), S_OK);
+    EXPECT_EQ(Dispatch_InvokeWithText(Object.Get(), u"NoSuch", u"ab", &Returned), DISP_E_UNKNOWNNAME);
+    CDispatchHelper Call(Dispatch_GetDispId(Object.Get(), u"Child"), DISPATCH_METHOD, 0);
+    ASSERT_EQ(Call.Invoke(Object.Get()), S_OK);
     EXPECT_EQ(Call.GetResult().vt, VT_DISPATCH);
-    IDispatch* Child = Call.GetResultDispatch();
-    ASSERT_NE(Child, nullptr);
-    VARIANT Value;
-    VariantInit(&Value);
-    EXPECT_EQ(Dispatch_GetProperty(Child, u"Value", VT_I4, &Value), S_OK);
-    Child->Release();
-    CDispatchHelper Text(Dispatch_GetDispId(Object, u"Name"), DISPATCH_PROPERTYGET, 0);
-    ASSERT_EQ(Text.Invoke(Object), S_OK);
+    LvComPtr<IDispatch> Child;
+    Child.Attach(Call.GetResultDispatch());
+    ASSERT_NE(Child.Get(), nullptr);
+    LvVariant Value;
+    EXPECT_EQ(Dispatch_GetProperty(Child.Get(), u"Value", VT_I4, Value.Get()), S_OK);
+    Child.Reset();
+    CDispatchHelper Text(Dispatch_GetDispId(Object.Get(), u"Name"), DISPATCH_PROPERTYGET, 0);
+    ASSERT_EQ(Text.Invoke(Object.Get()), S_OK);
     EXPECT_EQ(Text.GetResultDispatch(), nullptr);
-    Object->Release();
 }
 
 TEST_F(AutomationTest, ByReferenceArraysAndObjects)
 {
     Register();
-    IDispTest* Object = Create();
-    ASSERT_NE(Object, nullptr);
+    LvComPtr<IDispTest> Object = Create();
+    ASSERT_NE(Object.Get(), nullptr);
 
     // [in, out] parameters take the caller's storage.
     LONG Number = 21;
-    BSTR Text = SysAllocString(u"hi");
+    LvBstr Text(u"hi");
     VARIANTARG Args[2];
     Args[1].vt = VT_BYREF | VT_I4;
     Args[1].byref = &Number;
     Args[0].vt = VT_BYREF | VT_BSTR;
-    Args[0].byref = &Text;
+    Args[0].byref = &Text.Bstr;
     DISPPARAMS Params = {Args, NULL, 2, 0};
     UINT ArgErr = 0xFFFFFFFF;
     ASSERT_EQ(Object->Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &Params, NULL, NULL, &ArgErr), S_OK);
     EXPECT_EQ(Number, 42);
-    EXPECT_EQ(std::u16string(Text), u"hi!");
+    EXPECT_EQ(std::u16string(Text.Get()), u"hi!");
     // A value where a reference is wanted, or a reference of another type.
     VARIANTARG Plain = V(5);
     Args[1] = Plain;
@@ -453,42 +447,38 @@ TEST_F(AutomationTest, ByReferenceArraysAndObjects)
     Args[1].vt = VT_BYREF | VT_R8;
     Args[1].byref = &Wrong;
     EXPECT_EQ(Object->Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &Params, NULL, NULL, &ArgErr), DISP_E_TYPEMISMATCH);
-    SysFreeString(Text);
 
     // Safe arrays in and out.
     SAFEARRAY* Parts = SafeArrayCreateVector(VT_BSTR, 0, 3);
     const char16_t* Words[3] = {u"a", u"b", u"c"};
     for (LONG i = 0; i < 3; i++) {
-        BSTR Word = SysAllocString(Words[i]);
-        SafeArrayPutElement(Parts, &i, Word);
-        SysFreeString(Word);
+        LvBstr Word(Words[i]);
+        SafeArrayPutElement(Parts, &i, Word.Get());
     }
     VARIANT Array;
     VariantInit(&Array);
     Array.vt = VT_ARRAY | VT_BSTR;
     Array.parray = Parts;
-    CallResult R = CallByName(Object, u"Join", DISPATCH_METHOD, {Array});
+    CallResult R = CallByName(Object.Get(), u"Join", DISPATCH_METHOD, {Array});
     ASSERT_EQ(R.Hr, S_OK);
     EXPECT_EQ(TextOf(R.Result), u"a+b+c");
     VariantClear(&R.Result);
-    R = CallByName(Object, u"Join", DISPATCH_METHOD, {V(u"abc")});
+    R = CallByName(Object.Get(), u"Join", DISPATCH_METHOD, {V(u"abc")});
     EXPECT_EQ(R.Hr, DISP_E_TYPEMISMATCH);
-    R = CallByName(Object, u"Split", DISPATCH_METHOD, {V(u"xyz")});
+    R = CallByName(Object.Get(), u"Split", DISPATCH_METHOD, {V(u"xyz")});
     ASSERT_EQ(R.Hr, S_OK);
     ASSERT_EQ(R.Result.vt, VT_ARRAY | VT_VARIANT);
     LONG High = 0, Two = 2;
     EXPECT_EQ(SafeArrayGetUBound(R.Result.parray, 1, &High), S_OK);
     EXPECT_EQ(High, 2);
-    VARIANT Last;
-    VariantInit(&Last);
-    ASSERT_EQ(SafeArrayGetElement(R.Result.parray, &Two, &Last), S_OK);
-    EXPECT_EQ(TextOf(Last), u"z");
-    VariantClear(&Last);
+    LvVariant Last;
+    ASSERT_EQ(SafeArrayGetElement(R.Result.parray, &Two, Last.Get()), S_OK);
+    EXPECT_EQ(TextOf(Last.Value), u"z");
     VariantClear(&R.Result);
 
     // An object result, itself called late-bound.
     ASSERT_EQ(Object->put_Value(7), S_OK);
-    R = CallByName(Object, u"Child", DISPATCH_METHOD, {});
+    R = CallByName(Object.Get(), u"Child", DISPATCH_METHOD, {});
     ASSERT_EQ(R.Hr, S_OK);
     ASSERT_EQ(R.Result.vt, VT_DISPATCH);
     CallResult Value = CallByName(R.Result.pdispVal, u"Value", DISPATCH_PROPERTYGET, {});
@@ -497,7 +487,6 @@ TEST_F(AutomationTest, ByReferenceArraysAndObjects)
     // An object converts to a text through its value property.
     EXPECT_EQ(TextOf(R.Result), u"8");
     VariantClear(&R.Result);
-    Object->Release();
 }
 
 // Records the events it gets; answers Closing with its own wish.
@@ -528,30 +517,31 @@ public:
 TEST_F(AutomationTest, EventsReachEverySinkOfTheConnectionPoint)
 {
     Register();
-    IDispTest* Object = Create();
-    ASSERT_NE(Object, nullptr);
-    IConnectionPointContainer* Container = NULL;
-    ASSERT_EQ(Object->QueryInterface(IID_IConnectionPointContainer, (void**)&Container), S_OK);
-    IConnectionPoint* Point = NULL;
-    EXPECT_EQ(Container->FindConnectionPoint(IID_IAdviseSink, &Point), CONNECT_E_NOCONNECTION);
-    ASSERT_EQ(Container->FindConnectionPoint(DIID_DDispTestEvents, &Point), S_OK);
-    Container->Release();
+    LvComPtr<IDispTest> Object = Create();
+    ASSERT_NE(Object.Get(), nullptr);
+    LvComPtr<IConnectionPointContainer> Container;
+    ASSERT_EQ(Object->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid()), S_OK);
+    LvComPtr<IConnectionPoint> Point;
+    EXPECT_EQ(Container->FindConnectionPoint(IID_IAdviseSink, Point.Put()), CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(Container->FindConnectionPoint(DIID_DDispTestEvents, Point.Put()), S_OK);
+    Container.Reset();
     IID Iid;
     EXPECT_EQ(Point->GetConnectionInterface(&Iid), S_OK);
     EXPECT_EQ(Iid, DIID_DDispTestEvents);
 
-    auto* First = new RecordingSink;
-    auto* Second = new RecordingSink;
+    LvComPtr<RecordingSink> First, Second;
+    First.Attach(new RecordingSink);
+    Second.Attach(new RecordingSink);
     Second->Cancel = true;
     DWORD FirstCookie = 0, SecondCookie = 0;
-    ASSERT_EQ(Point->Advise(static_cast<DDispTestEvents*>(First), &FirstCookie), S_OK);
-    ASSERT_EQ(Point->Advise(static_cast<DDispTestEvents*>(Second), &SecondCookie), S_OK);
+    ASSERT_EQ(Point->Advise(static_cast<DDispTestEvents*>(First.Get()), &FirstCookie), S_OK);
+    ASSERT_EQ(Point->Advise(static_cast<DDispTestEvents*>(Second.Get()), &SecondCookie), S_OK);
     // A sink that does not answer the event interface is refused.
-    IDispTest* NotASink = Create();
-    EXPECT_EQ(Point->Advise(NotASink, &SecondCookie), CONNECT_E_CANNOTCONNECT);
-    NotASink->Release();
+    LvComPtr<IDispTest> NotASink = Create();
+    EXPECT_EQ(Point->Advise(NotASink.Get(), &SecondCookie), CONNECT_E_CANNOTCONNECT);
+    NotASink.Reset();
 
-    CallResult R = CallByName(Object, u"Fire", DISPATCH_METHOD, {V(5), V(u"five")});
+    CallResult R = CallByName(Object.Get(), u"Fire", DISPATCH_METHOD, {V(5), V(u"five")});
     EXPECT_EQ(R.Hr, S_OK);
     VARIANT_BOOL Cancelled = VARIANT_FALSE;
     EXPECT_EQ(Object->AskClose(&Cancelled), S_OK);
@@ -567,19 +557,17 @@ TEST_F(AutomationTest, EventsReachEverySinkOfTheConnectionPoint)
 
     // A sink's faces: IUnknown, IDispatch and the event interface only, no
     // type information, and the plain Invoke finds no member.
-    IDispatch* Dispatch = NULL;
-    EXPECT_EQ(Second->QueryInterface(IID_IDispatch, (void**)&Dispatch), S_OK);
-    Dispatch->Release();
-    EXPECT_EQ(Second->QueryInterface(IID_IDispTest, (void**)&Dispatch), E_NOINTERFACE);
+    LvComPtr<IDispatch> Dispatch;
+    EXPECT_EQ(Second->QueryInterface(IID_IDispatch, Dispatch.PutVoid()), S_OK);
+    EXPECT_EQ(Second->QueryInterface(IID_IDispTest, Dispatch.PutVoid()), E_NOINTERFACE);
     UINT Count = 0;
     EXPECT_EQ(Second->GetTypeInfoCount(&Count), E_NOTIMPL);
     DISPPARAMS None = {};
     EXPECT_EQ(Second->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &None, NULL, NULL, NULL), DISP_E_MEMBERNOTFOUND);
-    Second->Release();
+    Second.Reset();
     ASSERT_EQ(Point->Unadvise(FirstCookie), S_OK);
-    First->Release();
-    Point->Release();
-    Object->Release();
+    First.Reset();
+    Point.Reset();
 }
 
 // An outer object that aggregates the class: it answers IUnknown itself
@@ -644,10 +632,10 @@ TEST_F(AutomationTest, AnOuterObjectAggregatesTheClass)
 TEST_F(AutomationTest, ObjectSafetyPersistenceAndTypeInformation)
 {
     Register();
-    IDispTest* Object = Create();
-    ASSERT_NE(Object, nullptr);
-    IObjectSafety* Safety = NULL;
-    ASSERT_EQ(Object->QueryInterface(IID_IObjectSafety, (void**)&Safety), S_OK);
+    LvComPtr<IDispTest> Object = Create();
+    ASSERT_NE(Object.Get(), nullptr);
+    LvComPtr<IObjectSafety> Safety;
+    ASSERT_EQ(Object->QueryInterface(IID_IObjectSafety, Safety.PutVoid()), S_OK);
     DWORD Supported = 0, Enabled = 0;
     EXPECT_EQ(Safety->GetInterfaceSafetyOptions(IID_IDispatch, &Supported, &Enabled), S_OK);
     EXPECT_EQ(Supported, 3u);
@@ -657,44 +645,42 @@ TEST_F(AutomationTest, ObjectSafetyPersistenceAndTypeInformation)
     EXPECT_EQ(Safety->SetInterfaceSafetyOptions(IID_IDispTest, 3, 1), S_OK);
     EXPECT_EQ(Safety->GetInterfaceSafetyOptions(IID_IDispTest, &Supported, &Enabled), S_OK);
     EXPECT_EQ(Enabled, 1u);
-    Safety->Release();
+    Safety.Reset();
 
     // Saved into a stream, loaded into a new object.
     ASSERT_EQ(Object->put_Value(-9), S_OK);
-    BSTR Name = SysAllocString(u"Brücke");
-    ASSERT_EQ(Object->put_Name(Name), S_OK);
-    SysFreeString(Name);
-    IPersistStreamInit* Persist = NULL;
-    ASSERT_EQ(Object->QueryInterface(IID_IPersistStreamInit, (void**)&Persist), S_OK);
-    IStream* Stream = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-    ASSERT_EQ(Persist->Save(Stream, TRUE), S_OK);
-    Persist->Release();
+    LvBstr Name(u"Brücke");
+    ASSERT_EQ(Object->put_Name(Name.Get()), S_OK);
+    LvComPtr<IPersistStreamInit> Persist;
+    ASSERT_EQ(Object->QueryInterface(IID_IPersistStreamInit, Persist.PutVoid()), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+    ASSERT_EQ(Persist->Save(Stream.Get(), TRUE), S_OK);
+    Persist.Reset();
     LARGE_INTEGER Start = {};
     Stream->Seek(Start, STREAM_SEEK_SET, NULL);
-    IDispTest* Copy = Create();
-    ASSERT_EQ(Copy->QueryInterface(IID_IPersistStreamInit, (void**)&Persist), S_OK);
+    LvComPtr<IDispTest> Copy = Create();
+    ASSERT_EQ(Copy->QueryInterface(IID_IPersistStreamInit, Persist.PutVoid()), S_OK);
     CLSID Clsid;
     EXPECT_EQ(Persist->GetClassID(&Clsid), S_OK);
     EXPECT_EQ(Clsid, CLSID_DispTest);
-    ASSERT_EQ(Persist->Load(Stream), S_OK);
-    EXPECT_EQ(Persist->Load(Stream), E_UNEXPECTED);    // nothing more to read
-    Persist->Release();
-    Stream->Release();
+    ASSERT_EQ(Persist->Load(Stream.Get()), S_OK);
+    EXPECT_EQ(Persist->Load(Stream.Get()), E_UNEXPECTED);    // nothing more to read
+    Persist.Reset();
+    Stream.Reset();
     LONG Value = 0;
     EXPECT_EQ(Copy->get_Value(&Value), S_OK);
     EXPECT_EQ(Value, -9);
-    ASSERT_EQ(Copy->get_Name(&Name), S_OK);
-    EXPECT_EQ(std::u16string(Name), u"Brücke");
-    SysFreeString(Name);
-    Copy->Release();
+    ASSERT_EQ(Copy->get_Name(Name.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Name.Get()), u"Brücke");
+    Copy.Reset();
 
     // The object's type information is its interface's, from its library.
     UINT Count = 0;
     EXPECT_EQ(Object->GetTypeInfoCount(&Count), S_OK);
     EXPECT_EQ(Count, 1u);
-    ITypeInfo* Info = NULL;
-    ASSERT_EQ(Object->GetTypeInfo(0, 0, &Info), S_OK);
+    LvComPtr<ITypeInfo> Info;
+    ASSERT_EQ(Object->GetTypeInfo(0, 0, Info.Put()), S_OK);
     TYPEATTR* Attr = NULL;
     ASSERT_EQ(Info->GetTypeAttr(&Attr), S_OK);
     EXPECT_EQ(Attr->guid, IID_IDispTest);
@@ -709,16 +695,12 @@ TEST_F(AutomationTest, ObjectSafetyPersistenceAndTypeInformation)
     EXPECT_EQ(std::u16string(Names[3]), u"suffix");
     for (BSTR N : Names)
         SysFreeString(N);
-    ITypeLib* Library = NULL;
+    LvComPtr<ITypeLib> Library;
     UINT Index = 0;
-    ASSERT_EQ(Info->GetContainingTypeLib(&Library, &Index), S_OK);
-    BSTR Help = NULL;
-    EXPECT_EQ(Library->GetDocumentation(-1, NULL, &Help, NULL, NULL), S_OK);
-    EXPECT_EQ(std::u16string(Help), u"Lumavault dispatch test library 1.0");
-    SysFreeString(Help);
-    Library->Release();
-    Info->Release();
-    Object->Release();
+    ASSERT_EQ(Info->GetContainingTypeLib(Library.Put(), &Index), S_OK);
+    LvBstr Help;
+    EXPECT_EQ(Library->GetDocumentation(-1, NULL, Help.Put(), NULL, NULL), S_OK);
+    EXPECT_EQ(std::u16string(Help.Get()), u"Lumavault dispatch test library 1.0");
 }
 }
 
@@ -740,47 +722,47 @@ TEST_F(AutomationTest, TypeInformationComesFromTheModuleFileWhenTheLibraryIsNotR
 {
     Register();
     ASSERT_EQ(UnRegisterTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, SYS_WIN64), S_OK);
-    ITypeLib* Library = NULL;
-    ASSERT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, &Library), TYPE_E_LIBNOTREGISTERED);
-    IDispTest* Object = Create();
-    ASSERT_NE(Object, nullptr);
-    CallResult R = CallByName(Object, u"Add", DISPATCH_METHOD, {V(1), V(2)});
+    LvComPtr<ITypeLib> Library;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, Library.Put()), TYPE_E_LIBNOTREGISTERED);
+    LvComPtr<IDispTest> Object = Create();
+    ASSERT_NE(Object.Get(), nullptr);
+    CallResult R = CallByName(Object.Get(), u"Add", DISPATCH_METHOD, {V(1), V(2)});
     EXPECT_EQ(R.Hr, S_OK);
     EXPECT_EQ(TextOf(R.Result), u"3");
-    Object->Release();
+    Object.Reset();
 
     // Outside a module that carries the library (this test program) there is
     // no file to fall back on.
-    auto* Counter = new CCounter;
-    ITypeInfo* Info = NULL;
-    EXPECT_EQ(Counter->GetTypeInfo(0, 0, &Info), TYPE_E_LIBNOTREGISTERED);
-    Counter->Release();
+    LvComPtr<CCounter> Counter;
+    Counter.Attach(new CCounter);
+    LvComPtr<ITypeInfo> Info;
+    EXPECT_EQ(Counter->GetTypeInfo(0, 0, Info.Put()), TYPE_E_LIBNOTREGISTERED);
 }
 
 TEST_F(AutomationTest, TheFrameworkKeepsASecondTypeForTheObjectsItCreates)
 {
     Register();
     auto* Counter = new CCounter;
-    ITypeInfo* Other = NULL;
-    ASSERT_EQ(Counter->GetOtherTypeInfo(&Other), S_OK);
+    LvComPtr<ITypeInfo> Other;
+    ASSERT_EQ(Counter->GetOtherTypeInfo(Other.Put()), S_OK);
     TYPEATTR* Attr = NULL;
     ASSERT_EQ(Other->GetTypeAttr(&Attr), S_OK);
     EXPECT_EQ(Attr->guid, IID_IDispTest);
     Other->ReleaseTypeAttr(Attr);
-    ITypeInfo* Again = NULL;
-    ASSERT_EQ(Counter->GetOtherTypeInfo(&Again), S_OK);
-    EXPECT_EQ(Again, Other);    // loaded once, kept
-    Again->Release();
-    Other->Release();
+    LvComPtr<ITypeInfo> Again;
+    ASSERT_EQ(Counter->GetOtherTypeInfo(Again.Put()), S_OK);
+    EXPECT_EQ(Again.Get(), Other.Get());    // loaded once, kept
+    Again.Reset();
+    Other.Reset();
 
     // Its own interface is called late-bound through the library's table.
     CallResult R = CallByName(Counter, u"count", DISPATCH_PROPERTYGET, {});
     EXPECT_EQ(R.Hr, S_OK);
     EXPECT_EQ(TextOf(R.Result), u"3");
-    IDispatch* Dispatch = NULL;
-    ASSERT_EQ(Counter->QueryInterface(IID_IDispatch, (void**)&Dispatch), S_OK);
-    EXPECT_EQ(Dispatch, static_cast<IDispatch*>(Counter));
-    Dispatch->Release();
+    LvComPtr<IDispatch> Dispatch;
+    ASSERT_EQ(Counter->QueryInterface(IID_IDispatch, Dispatch.PutVoid()), S_OK);
+    EXPECT_EQ(Dispatch.Get(), static_cast<IDispatch*>(Counter));
+    Dispatch.Reset();
     EXPECT_EQ(Counter->Release(), 0u);
 }
 }

@@ -2,6 +2,7 @@
 #include "support/bstring.h"
 #include "support/bytebuffer.h"
 #include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/wstring.h"
 
@@ -22,10 +23,10 @@ protected:
         CloseHandle(H);
     }
 
-    IStream* StreamOf(const std::string& Bytes)
+    LvComPtr<IStream> StreamOf(const std::string& Bytes)
     {
-        IStream* Stream = NULL;
-        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        LvComPtr<IStream> Stream;
+        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
         ULONG N;
         Stream->Write(Bytes.data(), (ULONG)Bytes.size(), &N);
         LARGE_INTEGER Zero;
@@ -55,11 +56,10 @@ TEST_F(StringsTest, WideAssignments)
     ASSERT_EQ(S.Assign(NULL), 1);
     EXPECT_TRUE(S.IsEmpty());
     EXPECT_EQ(std::string(S.GetNarrow()), "");
-    BSTR B = NULL;
-    ASSERT_EQ(S.ToBstr(&B), S_OK);
-    ASSERT_NE(B, nullptr);
-    EXPECT_EQ(SysStringLen(B), 0u);
-    SysFreeString(B);
+    LvBstr B;
+    ASSERT_EQ(S.ToBstr(B.Put()), S_OK);
+    ASSERT_NE(B.Get(), nullptr);
+    EXPECT_EQ(SysStringLen(B.Get()), 0u);
 
     ASSERT_EQ(S.Assign(u"abc"), 1);
     EXPECT_EQ(S.Capacity(), 4u);
@@ -128,10 +128,10 @@ TEST_F(StringsTest, WideEditing)
     S.MoveTo(Target);
     EXPECT_EQ(Wide(Target), u"abcdef");
     EXPECT_TRUE(S.IsEmpty());
-    BSTR B = Target.DetachBstr();
-    EXPECT_EQ(std::u16string(B), u"abcdef");
+    LvBstr B;
+    B.Attach(Target.DetachBstr());
+    EXPECT_EQ(std::u16string(B.Get()), u"abcdef");
     EXPECT_EQ(Wide(Target), u"abcdef");
-    SysFreeString(B);
 
     ASSERT_EQ(S.Format(u"%s-%S-%u-%ws", u"w", "n", 7u, u"x"), 1);
     EXPECT_EQ(Wide(S), u"w-n-7-x");
@@ -182,21 +182,20 @@ TEST_F(StringsTest, WideStreamReadsAreTerminatedAndChecked)
 {
     // Five bytes: two characters and half of a third; whatever follows in
     // the buffer, the text ends right after.
-    IStream* Stream = StreamOf(std::string("a\0b\0c", 5) + std::string("\x41\x41\x41\x41", 4));
+    LvComPtr<IStream> Stream = StreamOf(std::string("a\0b\0c", 5) + std::string("\x41\x41\x41\x41", 4));
     WProbe S;
-    ASSERT_EQ(S.ReadStream(5, Stream), S_OK);
+    ASSERT_EQ(S.ReadStream(5, Stream.Get()), S_OK);
     EXPECT_EQ(S.GetLength(), 3);
     EXPECT_EQ(S.GetText()[2], u'c');
     EXPECT_EQ(S.GetText()[3], 0);
     EXPECT_EQ(S.Capacity(), 4u);
     // Four bytes left in the stream: a length of 100 is refused up front.
-    EXPECT_EQ(S.ReadStream(100, Stream), E_FAIL);
+    EXPECT_EQ(S.ReadStream(100, Stream.Get()), E_FAIL);
     EXPECT_EQ(S.GetLength(), 3);
-    ASSERT_EQ(S.ReadStream(4, Stream), S_OK);
+    ASSERT_EQ(S.ReadStream(4, Stream.Get()), S_OK);
     EXPECT_EQ(Wide(S), u"\x4141\x4141");
-    EXPECT_EQ(S.ReadStream(0, Stream), S_OK);
-    EXPECT_EQ(S.ReadStream(2, Stream), E_FAIL);
-    Stream->Release();
+    EXPECT_EQ(S.ReadStream(0, Stream.Get()), S_OK);
+    EXPECT_EQ(S.ReadStream(2, Stream.Get()), E_FAIL);
 }
 
 TEST_F(StringsTest, NarrowAssignmentsAndAppends)
@@ -233,17 +232,14 @@ TEST_F(StringsTest, NarrowAssignmentsAndAppends)
     EXPECT_EQ(std::string(S.GetText()), "n=5 w");
     EXPECT_EQ(S.StoredLength(), 5u);
 
-    BSTR B = NULL;
-    ASSERT_EQ(S.ToBstrN(&B, 3), S_OK);
-    EXPECT_EQ(std::u16string(B), u"n=5");
-    SysFreeString(B);
-    ASSERT_EQ(S.ToWide(&B), S_OK);
-    EXPECT_EQ(std::u16string(B), u"n=5 w");
-    SysFreeString(B);
+    LvBstr B;
+    ASSERT_EQ(S.ToBstrN(B.Put(), 3), S_OK);
+    EXPECT_EQ(std::u16string(B.Get()), u"n=5");
+    ASSERT_EQ(S.ToWide(B.Put()), S_OK);
+    EXPECT_EQ(std::u16string(B.Get()), u"n=5 w");
     AString Empty;
-    ASSERT_EQ(Empty.ToWide(&B), S_OK);
-    EXPECT_EQ(SysStringLen(B), 0u);
-    SysFreeString(B);
+    ASSERT_EQ(Empty.ToWide(B.Put()), S_OK);
+    EXPECT_EQ(SysStringLen(B.Get()), 0u);
 
     AString Target("x");
     S.MoveTo(Target);
@@ -264,14 +260,14 @@ TEST_F(StringsTest, ACopyOwnsItsOwnText)
 
 TEST_F(StringsTest, NarrowStreamsAndFiles)
 {
-    IStream* Stream = StreamOf("abcdef");
+    LvComPtr<IStream> Stream = StreamOf("abcdef");
     AProbe S;
-    ASSERT_EQ(S.ReadStream(Stream, 4), S_OK);
+    ASSERT_EQ(S.ReadStream(Stream.Get(), 4), S_OK);
     EXPECT_EQ(std::string(S.GetText()), "abcd");
     EXPECT_EQ(S.StoredLength(), 0u);
-    EXPECT_EQ(S.ReadStream(Stream, 5), E_FAIL);
+    EXPECT_EQ(S.ReadStream(Stream.Get(), 5), E_FAIL);
     EXPECT_EQ(std::string(S.GetText()), "abcd");
-    Stream->Release();
+    Stream.Reset();
 
     struct Case {
         std::string Bytes;
@@ -326,10 +322,10 @@ TEST_F(StringsTest, NarrowEditsPrependTrimAndFindTheLast)
     EXPECT_EQ(Empty.Prepend("z"), 1);
     EXPECT_STREQ(Empty.GetText(), "z");
     // A text read from a stream is searched and trimmed by its bytes.
-    IStream* Stream = StreamOf("  q]]>r ");
+    LvComPtr<IStream> Stream = StreamOf("  q]]>r ");
     AString Read;
-    ASSERT_EQ(Read.ReadStream(Stream, 8), S_OK);
-    Stream->Release();
+    ASSERT_EQ(Read.ReadStream(Stream.Get(), 8), S_OK);
+    Stream.Reset();
     EXPECT_EQ(Read.FindLast("]]>"), 3);
     Read.TrimTrailingBlanks();
     Read.TrimLeadingBlanks();
@@ -382,17 +378,16 @@ TEST_F(StringsTest, ByteBuffersLeaveTheirFinalZeroOut)
         ASSERT_EQ(Buffer.Reserve((DWORD)C.Bytes.size()), 1);
         EXPECT_EQ(Buffer.Size, C.Bytes.size());
         memcpy(Buffer.Data, C.Bytes.data(), C.Bytes.size());
-        IStream* Stream = NULL;
-        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-        EXPECT_EQ(Buffer.WriteToStream(Stream), S_OK);
+        LvComPtr<IStream> Stream;
+        ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+        EXPECT_EQ(Buffer.WriteToStream(Stream.Get()), S_OK);
         STATSTG Stat = {};
         Stream->Stat(&Stat, STATFLAG_NONAME);
         EXPECT_EQ(Stat.cbSize.QuadPart, C.Written.size());
         HGLOBAL Block = NULL;
-        GetHGlobalFromStream(Stream, &Block);
+        GetHGlobalFromStream(Stream.Get(), &Block);
         EXPECT_EQ(std::string((const char*)GlobalLock(Block), C.Written.size()), C.Written);
         GlobalUnlock(Block);
-        Stream->Release();
     }
 }
 
@@ -494,30 +489,27 @@ TEST_F(StringsTest, BstrHelpers)
         {NULL, u"", -1, u""},
     };
     for (const auto& C : Cases) {
-        BSTR Target = C.Start != NULL ? SysAllocString(C.Start) : NULL;
-        EXPECT_EQ(Bstr_AppendN(&Target, C.Tail, C.N), S_OK);
-        EXPECT_EQ(std::u16string(Target != NULL ? Target : u""), C.Result);
+        LvBstr Target(C.Start);
+        EXPECT_EQ(Bstr_AppendN(&Target.Bstr, C.Tail, C.N), S_OK);
+        EXPECT_EQ(std::u16string(Target.Get() != NULL ? Target.Get() : u""), C.Result);
         if (C.Tail == NULL) {
-            EXPECT_EQ(Target == NULL, C.Start == NULL);
+            EXPECT_EQ(Target.Get() == NULL, C.Start == NULL);
         }
-        EXPECT_EQ(SysStringLen(Target), C.Result.size());
-        SysFreeString(Target);
+        EXPECT_EQ(SysStringLen(Target.Get()), C.Result.size());
     }
     EXPECT_EQ(Bstr_AppendN(NULL, u"x", -1), E_POINTER);
     // The BSTR's own length counts, not its first zero.
-    BSTR Inner = SysAllocStringLen(u"a\0b", 3);
-    ASSERT_EQ(Bstr_AppendN(&Inner, u"c", -1), S_OK);
-    EXPECT_EQ(std::u16string(Inner, SysStringLen(Inner)), std::u16string(u"a\0bc", 4));
-    SysFreeString(Inner);
+    LvBstr Inner;
+    Inner.Attach(SysAllocStringLen(u"a\0b", 3));
+    ASSERT_EQ(Bstr_AppendN(&Inner.Bstr, u"c", -1), S_OK);
+    EXPECT_EQ(std::u16string(Inner.Get(), SysStringLen(Inner.Get())), std::u16string(u"a\0bc", 4));
 
-    BSTR Out = NULL;
-    ASSERT_EQ(Bstr_CopyChecked(u"copy", &Out), S_OK);
-    EXPECT_EQ(std::u16string(Out), u"copy");
-    SysFreeString(Out);
-    ASSERT_EQ(Bstr_CopyChecked(NULL, &Out), S_OK);
-    ASSERT_NE(Out, nullptr);
-    EXPECT_EQ(SysStringLen(Out), 0u);
-    SysFreeString(Out);
+    LvBstr Out;
+    ASSERT_EQ(Bstr_CopyChecked(u"copy", Out.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Out.Get()), u"copy");
+    ASSERT_EQ(Bstr_CopyChecked(NULL, Out.Put()), S_OK);
+    ASSERT_NE(Out.Get(), nullptr);
+    EXPECT_EQ(SysStringLen(Out.Get()), 0u);
     EXPECT_EQ(Bstr_CopyChecked(u"x", NULL), E_POINTER);
 }
 
