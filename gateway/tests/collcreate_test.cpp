@@ -18,9 +18,9 @@ namespace {
 class CollectionCreateTest : public InProcessHandlerTest {
 protected:
     // An item of the collection class holding a title and a summary.
-    static ItemProbe* NewFolderItem(LONG coreMask)
+    static LvComPtr<ItemProbe> NewFolderItem(LONG coreMask)
     {
-        ItemProbe* Item = new ItemProbe;
+        LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
         Item->AlsoAnswer(IID_IItemObj);
         Item->SetNumber(u"TypeNum", ItemClassCollection);
         Item->SetNumber(u"BaseTypeNum", ItemClassCollection);
@@ -41,9 +41,9 @@ protected:
 TEST_F(CollectionCreateTest, AnItemsPropertiesMakeANewCollection)
 {
     ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
-    ItemProbe* Item = NewFolderItem(0x2 | 0x4);
+    LvComPtr<ItemProbe> Item = NewFolderItem(0x2 | 0x4);
     CLvTaskCollectionCreate Create(Handler, Handler);
-    Create.SetItem(Item);
+    Create.SetItem(Item.Get());
     EXPECT_EQ(Create.stepFlags, ((DWORD)ItemClassCollection << 16) | ItemClassCollection);
     ASSERT_EQ(Create.WaitForCompletion(11, ItemClassCollection), LVOSTR_SUCCESS);
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/MKCOL/Collection-11 HTTP/1.1");
@@ -51,7 +51,7 @@ TEST_F(CollectionCreateTest, AnItemsPropertiesMakeANewCollection)
     EXPECT_TRUE(Item->Calls.empty());
     EXPECT_EQ(Create.resultType, ItemClassCollection);
     ASSERT_GT(Create.resultNumber, 11);
-    Item->Release();
+    Item.Reset();
 
     // The server keeps what was sent.
     LvComPtr<ItemProbe> Made = LvComPtr_Make<ItemProbe>();
@@ -74,29 +74,27 @@ TEST_F(CollectionCreateTest, TheItemsDefaultsAreLoadedWhenTheSettingsAsk)
 {
     ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
     Handler->settings->LoadDefaultProps = 1;
-    ItemProbe* Item = NewFolderItem(0x2);
+    LvComPtr<ItemProbe> Item = NewFolderItem(0x2);
     Item->AcceptCall(u"LoadDefaultProps");
     CLvTaskCollectionCreate Create(Handler, Handler);
-    Create.SetItem(Item);
+    Create.SetItem(Item.Get());
     ASSERT_EQ(Create.WaitForCompletion(11, ItemClassCollection), LVOSTR_SUCCESS);
     // The two masks, the store, no excluded properties, the criteria.
     ASSERT_EQ(Item->Calls.size(), 1u);
     EXPECT_EQ(Item->Calls[0].first, u"LoadDefaultProps");
     EXPECT_EQ(Item->Calls[0].second, 5u);
-    Item->Release();
 }
 
 TEST_F(CollectionCreateTest, AnItemWithoutPropertiesToSendSendsNothing)
 {
     ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
-    ItemProbe* Item = NewFolderItem(0);
+    LvComPtr<ItemProbe> Item = NewFolderItem(0);
     CLvTaskCollectionCreate Create(Handler, Handler);
-    Create.SetItem(Item);
+    Create.SetItem(Item.Get());
     size_t Sent = RequestLines().size();
     EXPECT_EQ(Create.WaitForCompletion(11, ItemClassCollection), LVOSTR_E_PARSEDATA);
     EXPECT_EQ(RequestLines().size(), Sent);
     EXPECT_EQ(Create.request, nullptr);
-    Item->Release();
 }
 
 }  // namespace

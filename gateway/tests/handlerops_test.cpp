@@ -219,9 +219,9 @@ TEST_F(HandlerOpsTest, ACopyEmptiesTheHandleList)
 }
 
 // An item in Collection-11 and, as its parents say, in other's folder.
-ItemProbe* ItemInTwoParents(int otherType, int otherNumber)
+LvComPtr<ItemProbe> ItemInTwoParents(int otherType, int otherNumber)
 {
-    ItemProbe* Item = new ItemProbe;
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
     Item->AlsoAnswer(IID_IItemObj);
     Item->SetNumber(u"TypeNum", 3);
     Item->SetNumber(u"HandleNum", 20);
@@ -244,20 +244,20 @@ TEST_F(HandlerOpsTest, DisowningTakesAnItemOutOfOneOfItsParents)
 {
     LONG Status = 99;
     // An item with only the parent it leaves stays.
-    ItemProbe* Alone = ItemInTwoParents(2, 0);
+    LvComPtr<ItemProbe> Alone = ItemInTwoParents(2, 0);
     size_t Sent = RequestLines().size();
-    EXPECT_EQ(Handler->InitiateDisown(Alone, 11, NULL, NULL, NULL, &Status), S_FALSE);
+    EXPECT_EQ(Handler->InitiateDisown(Alone.Get(), 11, NULL, NULL, NULL, &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_FAIL);
     EXPECT_EQ(RequestLines().size(), Sent);
-    Alone->Release();
+    Alone.Reset();
     // A server of version 5.0 or later deletes it from that parent alone.
-    ItemProbe* Shared = ItemInTwoParents(2, 10);
-    EXPECT_EQ(Finish(Handler->InitiateDisown(Shared, 11, NULL, NULL, NULL, &Status), Status), 0);
+    LvComPtr<ItemProbe> Shared = ItemInTwoParents(2, 10);
+    EXPECT_EQ(Finish(Handler->InitiateDisown(Shared.Get(), 11, NULL, NULL, NULL, &Status), Status), 0);
     std::string Last = Requests().back();
     EXPECT_EQ(Last.rfind("GET /lvcgi/lv.py/Delete/File-20 HTTP/1.1\r\n", 0), 0u) << Last;
     EXPECT_NE(Last.find("\r\nFROM: Collection-11\r\n"), std::string::npos) << Last;
     EXPECT_EQ(Where("File-20"), "missing");
-    Shared->Release();
+    Shared.Reset();
     // Something that is no item object of the library is refused outright.
     LvComPtr<ItemProbe> Plain = LvComPtr_Make<ItemProbe>();
     EXPECT_EQ(Handler->InitiateDisown(Plain.Get(), 11, NULL, NULL, NULL, &Status), E_POINTER);
@@ -279,13 +279,12 @@ TEST_F(HandlerV4OpsTest, DisowningMovesTheItemToItsOtherParent)
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
     EXPECT_EQ(RequestLines().size(), Sent);
 
-    ItemProbe* Shared = ItemInTwoParents(2, 10);
-    EXPECT_EQ(Finish(Handler->InitiateDisown(Shared, 11, NULL, NULL, NULL, &Status), Status), 0);
+    LvComPtr<ItemProbe> Shared = ItemInTwoParents(2, 10);
+    EXPECT_EQ(Finish(Handler->InitiateDisown(Shared.Get(), 11, NULL, NULL, NULL, &Status), Status), 0);
     EXPECT_NE(Requests().back().find("\r\nSOURCE: Collection-11\r\nDESTINATION: Collection-10\r\n"),
               std::string::npos)
         << Requests().back();
     EXPECT_EQ(Where("File-20"), "\"Plan.txt\" in Collection-10");
-    Shared->Release();
 }
 
 TEST_F(HandlerOpsTest, ACollectionIsCreatedInItsParent)

@@ -261,10 +261,10 @@ protected:
         EXPECT_EQ(Status, 0) << Out;
         return Out;
     }
-    IGatewaySettings* Settings()
+    LvComPtr<IGatewaySettings> Settings()
     {
-        IGatewaySettings* Out = nullptr;
-        EXPECT_EQ(Handler->get_GatewaySettings(&Out), S_OK);
+        LvComPtr<IGatewaySettings> Out;
+        EXPECT_EQ(Handler->get_GatewaySettings(Out.Put()), S_OK);
         return Out;
     }
     std::string ScopeOf(const std::string& folder) { return ServerUrl() + folder; }
@@ -290,11 +290,12 @@ protected:
 
     // A search request by ProgID, its conditions one group of terms
     // (name, operator, value) of the given conjunction.
-    ISearchRequest* NewSearch(const std::vector<std::array<const char16_t*, 3>>& terms, const char16_t* conjunct)
+    LvComPtr<ISearchRequest> NewSearch(const std::vector<std::array<const char16_t*, 3>>& terms,
+                                       const char16_t* conjunct)
     {
-        ISearchRequest* Search = nullptr;
+        LvComPtr<ISearchRequest> Search;
         EXPECT_EQ(CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
-                                   (void**)&Search),
+                                   Search.PutVoid()),
                   S_OK);
         LvComPtr<IDispatch> Collection;
         LvComPtr<ISearchTermsCollection> Groups;
@@ -404,14 +405,14 @@ TEST_F(HandlerSearchTest, TheQueryTakesTitleAndScopeFromItsFlagsAndPagingAndSort
 
     // An attached search request pages and sorts: all thirty, then the
     // page from the twentieth on.
-    ISearchRequest* Request = NewSearch({}, u"or");
+    LvComPtr<ISearchRequest> Request = NewSearch({}, u"or");
     Request->put_SortKey(TestBstr(u"title,creationdate"));
     Request->put_SortOrder(TestBstr(u",descending"));
-    IGatewaySettings* Settings = this->Settings();
+    LvComPtr<IGatewaySettings> Settings = this->Settings();
     VARIANT Attached;
     VariantInit(&Attached);
     Attached.vt = VT_DISPATCH;
-    Attached.pdispVal = Request;
+    Attached.pdispVal = Request.Get();
     EXPECT_EQ(Settings->Load(Attached), S_OK);
     EXPECT_EQ(Handler->Search(TitleInContainer, Title, &Status), S_OK);
     EXPECT_EQ(Hits(u"C:\\query.lst"), Expected("Collection-30", "report", true, 0, 30, true));
@@ -419,8 +420,6 @@ TEST_F(HandlerSearchTest, TheQueryTakesTitleAndScopeFromItsFlagsAndPagingAndSort
     Request->put_PageSize(20);
     EXPECT_EQ(Handler->Search(TitleInContainer, Title, &Status), S_OK);
     EXPECT_EQ(Hits(u"C:\\query.lst"), Expected("Collection-30", "report", true, 20, 20, true));
-    Settings->Release();
-    Request->Release();
 }
 
 TEST_F(HandlerSearchTest, TheQueryReadsKeyedLinesDatesAndCustomConditions)
@@ -470,11 +469,11 @@ TEST_F(HandlerSearchTest, TheQueryReadsKeyedLinesDatesAndCustomConditions)
 TEST_F(HandlerSearchTest, ASubmittedSearchRequestIsSentAsXmlOrToTheQueryFacility)
 {
     ASSERT_EQ(Login(), 0);
-    IGatewaySettings* Settings = this->Settings();
+    LvComPtr<IGatewaySettings> Settings = this->Settings();
     Settings->put_ItemDescriptorArrayFile(TestBstr(u"C:\\submit.lst"));
 
     // XML: the scope below the base, a page and two sort keys.
-    ISearchRequest* Search = NewSearch({{u"displayname", u"contains", u"Report"}}, u"and");
+    LvComPtr<ISearchRequest> Search = NewSearch({{u"displayname", u"contains", u"Report"}}, u"and");
     Search->put_Scope(TestBstr(u"Collection-30"));
     Search->put_SortKey(TestBstr(u"Object.title,Object.creationdate"));
     Search->put_SortOrder(TestBstr(u",descending"));
@@ -482,14 +481,14 @@ TEST_F(HandlerSearchTest, ASubmittedSearchRequestIsSentAsXmlOrToTheQueryFacility
     Search->put_PageSize(20);
     Settings->put_Asynchronous(1);
     LONG Status = 99;
-    EXPECT_EQ(Handler->Submit(Search, &Status), S_OK);
+    EXPECT_EQ(Handler->Submit(Search.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     LONG Asynchronous = 0;
     Settings->get_Asynchronous(&Asynchronous);
     EXPECT_EQ(Asynchronous, 1);
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/Search HTTP/1.1");
     EXPECT_EQ(ParsedHits(u"C:\\submit.lst"), Expected("Collection-30", "report", true, 20, 20, true));
-    Search->Release();
+    Search.Reset();
 
     // The query facility: scope, depth and the term as a form, the reply
     // read as an enumeration: the query first, then the hits.
@@ -498,7 +497,7 @@ TEST_F(HandlerSearchTest, ASubmittedSearchRequestIsSentAsXmlOrToTheQueryFacility
     Search->put_Scope(TestBstr(u"Collection-30"));
     Search->put_Depth(1);
     Settings->put_ItemDescriptorArrayFile(TestBstr(u"C:\\submit.lst"));
-    EXPECT_EQ(Handler->Submit(Search, &Status), S_OK);
+    EXPECT_EQ(Handler->Submit(Search.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(RequestLines().back(), "POST /lvweb/ztqquery HTTP/1.1");
     // The "gte" term stays out; the content data ends the form with its
@@ -519,7 +518,7 @@ TEST_F(HandlerSearchTest, ASubmittedSearchRequestIsSentAsXmlOrToTheQueryFacility
                          "  if items[c]['properties'].get('keywords')=='harbour': print(c+'|'+items[c]['name'])\n";
     EXPECT_EQ(Found, PlvTest_RunProgram({"/usr/bin/python3", "-c", Script, Root() + "/repository"}, &Python, {}, -1,
                                         -1, true));
-    Search->Release();
+    Search.Reset();
 
     // A search request that cannot be built sends nothing.
     Search = NewSearch({}, u"and");
@@ -534,12 +533,11 @@ TEST_F(HandlerSearchTest, ASubmittedSearchRequestIsSentAsXmlOrToTheQueryFacility
     Quiet->put_NoErrorDialog(1);
     Quiet.Reset();
     size_t Sent = RequestLines().size();
-    EXPECT_EQ(Other->Submit(Search, &Status), S_FALSE);
+    EXPECT_EQ(Other->Submit(Search.Get(), &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_PARSEDATA);
     EXPECT_EQ(RequestLines().size(), Sent);
     Other.Reset();
-    Search->Release();
-    Settings->Release();
+    Search.Reset();
 }
 
 }  // namespace

@@ -71,11 +71,11 @@ protected:
         return Object->Invoke(IdOf(Object, Name), IID_NULL, LOCALE_USER_DEFAULT, Flags, &Params, Result, NULL, NULL);
     }
     // A class of the module made by ProgID, with its class id.
-    static IDispatch* Create(const WCHAR* ProgId, CLSID* Clsid)
+    static LvComPtr<IDispatch> Create(const WCHAR* ProgId, CLSID* Clsid)
     {
-        IDispatch* Object = NULL;
+        LvComPtr<IDispatch> Object;
         EXPECT_EQ(CLSIDFromProgID(ProgId, Clsid), S_OK);
-        EXPECT_EQ(CoCreateInstance(*Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Object), S_OK);
+        EXPECT_EQ(CoCreateInstance(*Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Object.PutVoid()), S_OK);
         return Object;
     }
     // The object saved through IPersistStream (Save's second argument
@@ -215,27 +215,27 @@ TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStre
 {
     Register("LVGateway.dll");
     CLSID Clsid;
-    IDispatch* List = Create(u"LVGateway.PropertyIDs", &Clsid);
-    ASSERT_NE(List, nullptr);
+    LvComPtr<IDispatch> List = Create(u"LVGateway.PropertyIDs", &Clsid);
+    ASSERT_NE(List.Get(), nullptr);
     VARIANT Name;
     VariantInit(&Name);
     Name.vt = VT_BSTR;
     Name.bstrVal = SysAllocString(u"my.custom");
     VARIANT Result;
-    ASSERT_EQ(Call(List, u"Add", DISPATCH_METHOD, {Name, Long(3)}, &Result), S_OK);
+    ASSERT_EQ(Call(List.Get(), u"Add", DISPATCH_METHOD, {Name, Long(3)}, &Result), S_OK);
     ASSERT_EQ(Result.vt, VT_DISPATCH);
     VARIANT Id;
     ASSERT_EQ(Call(Result.pdispVal, u"ID", DISPATCH_PROPERTYGET, {}, &Id), S_OK);
     EXPECT_EQ((DWORD)Id.lVal, 0x80000001u);
     VariantClear(&Result);
     VariantClear(&Name);
-    ASSERT_EQ(Call(List, u"List", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(List.Get(), u"List", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"my.custom,");
     VariantClear(&Result);
 
     LvComPtr<IDispatch> Loaded;
     LvComPtr<IPersistStream> Copy;
-    Reload(List, Clsid, TRUE, Loaded.Put(), Copy.Put());
+    Reload(List.Get(), Clsid, TRUE, Loaded.Put(), Copy.Put());
     ASSERT_NE(Copy.Get(), nullptr);
     // The tear-off answers its own interfaces only.
     IDispatch* Back = NULL;
@@ -244,15 +244,14 @@ TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStre
     EXPECT_EQ(Result.lVal, 1);
     Loaded.Reset();
     Copy.Reset();
-    List->Release();
 }
 
 TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
 {
     Register("LVGateway.dll");
     CLSID Clsid;
-    IDispatch* Request = Create(u"LVGateway.ClientRequest.1", &Clsid);
-    ASSERT_NE(Request, nullptr);
+    LvComPtr<IDispatch> Request = Create(u"LVGateway.ClientRequest.1", &Clsid);
+    ASSERT_NE(Request.Get(), nullptr);
     VARIANT Result;
     struct Put {
         const WCHAR* Name;
@@ -261,7 +260,7 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
                 {u"MessageHeader", u"Brief: t"}, {u"Cookie", u"VelinUser=3"}};
     for (const Put& P : Puts) {
         VARIANT Value = Text(P.Value);
-        EXPECT_EQ(Call(Request, P.Name, DISPATCH_PROPERTYPUT, {Value}, NULL), S_OK);
+        EXPECT_EQ(Call(Request.Get(), P.Name, DISPATCH_PROPERTYPUT, {Value}, NULL), S_OK);
         VariantClear(&Value);
     }
     VARIANT Depth;
@@ -269,25 +268,25 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
     Depth.vt = VT_I2;
     Depth.iVal = -1;
     VARIANT DepthName = Text(u"Depth");
-    EXPECT_EQ(Call(Request, u"Header", DISPATCH_PROPERTYPUT, {DepthName, Depth}, NULL), S_OK);
-    ASSERT_EQ(Call(Request, u"Header", DISPATCH_PROPERTYGET, {DepthName}, &Result), S_OK);
+    EXPECT_EQ(Call(Request.Get(), u"Header", DISPATCH_PROPERTYPUT, {DepthName, Depth}, NULL), S_OK);
+    ASSERT_EQ(Call(Request.Get(), u"Header", DISPATCH_PROPERTYGET, {DepthName}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"depth: infinity");
     VariantClear(&Result);
     VariantClear(&DepthName);
-    ASSERT_EQ(Call(Request, u"MessageHeader", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Request.Get(), u"MessageHeader", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"Brief: t\r\nDepth: infinity\r\n");
     VariantClear(&Result);
-    EXPECT_EQ(Call(Request, u"HTTPVersionMinor", DISPATCH_PROPERTYPUT, {Long(2)}, NULL), E_FAIL);
-    ASSERT_EQ(Call(Request, u"HTTPVersionMinor", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Call(Request.Get(), u"HTTPVersionMinor", DISPATCH_PROPERTYPUT, {Long(2)}, NULL), E_FAIL);
+    ASSERT_EQ(Call(Request.Get(), u"HTTPVersionMinor", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 1);
-    ASSERT_EQ(Call(Request, u"LvHttpProtocolVersion", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Request.Get(), u"LvHttpProtocolVersion", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 0x60002);
-    EXPECT_EQ(Call(Request, u"Broker", DISPATCH_PROPERTYGET, {}, &Result), E_NOTIMPL);
+    EXPECT_EQ(Call(Request.Get(), u"Broker", DISPATCH_PROPERTYGET, {}, &Result), E_NOTIMPL);
 
     // Saved and loaded into a new request through IPersistStream.
     LvComPtr<IDispatch> Loaded;
     LvComPtr<IPersistStream> Copy;
-    Reload(Request, Clsid, 0x04000000, Loaded.Put(), Copy.Put());
+    Reload(Request.Get(), Clsid, 0x04000000, Loaded.Put(), Copy.Put());
     ASSERT_NE(Copy.Get(), nullptr);
     CLSID Saved;
     ASSERT_EQ(Copy->GetClassID(&Saved), S_OK);
@@ -310,19 +309,18 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
     Short.Reset();
     Copy.Reset();
     Loaded.Reset();
-    Request->Release();
 }
 
 TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibrary)
 {
     Register("LVGateway.dll");
     CLSID Clsid;
-    IDispatch* Response = Create(u"LVGateway.ServerResponse", &Clsid);
-    ASSERT_NE(Response, nullptr);
-    EXPECT_EQ(IdOf(Response, u"assigndata"), 0x10003);
-    EXPECT_EQ(IdOf(Response, u"LVUser"), 0x15);
+    LvComPtr<IDispatch> Response = Create(u"LVGateway.ServerResponse", &Clsid);
+    ASSERT_NE(Response.Get(), nullptr);
+    EXPECT_EQ(IdOf(Response.Get(), u"assigndata"), 0x10003);
+    EXPECT_EQ(IdOf(Response.Get(), u"LVUser"), 0x15);
     VARIANT Result;
-    ASSERT_EQ(Call(Response, u"ParsingContext", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Response.Get(), u"ParsingContext", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"unknown");
     VariantClear(&Result);
     // Initialize makes the content data and the item array the response
@@ -330,19 +328,19 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
     Register("XmlKit.dll");
     Register("PlvHtmlFilter.dll");
     CLSID SettingsClass;
-    IDispatch* Settings = Create(u"LVGateway.GatewaySettings", &SettingsClass);
-    ASSERT_NE(Settings, nullptr);
+    LvComPtr<IDispatch> Settings = Create(u"LVGateway.GatewaySettings", &SettingsClass);
+    ASSERT_NE(Settings.Get(), nullptr);
     VARIANT ListFile = Text(u"C:\\lists\\out.lst");
-    EXPECT_EQ(Call(Settings, u"ItemDescriptorArrayFile", DISPATCH_PROPERTYPUT, {ListFile}, NULL), S_OK);
+    EXPECT_EQ(Call(Settings.Get(), u"ItemDescriptorArrayFile", DISPATCH_PROPERTYPUT, {ListFile}, NULL), S_OK);
     VARIANT SettingsArgument;
     VariantInit(&SettingsArgument);
     SettingsArgument.vt = VT_DISPATCH;
-    SettingsArgument.pdispVal = Settings;
-    EXPECT_EQ(Call(Response, u"Initialize", DISPATCH_METHOD, {SettingsArgument}, NULL), S_OK);
-    Settings->Release();
+    SettingsArgument.pdispVal = Settings.Get();
+    EXPECT_EQ(Call(Response.Get(), u"Initialize", DISPATCH_METHOD, {SettingsArgument}, NULL), S_OK);
+    Settings.Reset();
     VARIANT Reply = Text(u"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nlumavault-user: alice\r\n"
                          u"lumavault-schema-version: 41\r\n\r\n<html></html>");
-    ASSERT_EQ(Call(Response, u"AssignData", DISPATCH_METHOD, {Reply}, NULL), S_OK);
+    ASSERT_EQ(Call(Response.Get(), u"AssignData", DISPATCH_METHOD, {Reply}, NULL), S_OK);
     VariantClear(&Reply);
     struct Get {
         const WCHAR* Name;
@@ -350,19 +348,19 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
     } Gets[] = {{u"LVUser", u"alice"}, {u"LVSchemaVersion", u"41"}, {u"StatusLine", u"HTTP/1.1 200 OK"},
                 {u"ContentType", u"text/html"}, {u"ParsingContext", u"normal"}};
     for (const Get& G : Gets) {
-        ASSERT_EQ(Call(Response, G.Name, DISPATCH_PROPERTYGET, {}, &Result), S_OK) << &G - Gets;
+        ASSERT_EQ(Call(Response.Get(), G.Name, DISPATCH_PROPERTYGET, {}, &Result), S_OK) << &G - Gets;
         EXPECT_EQ(std::u16string(Result.bstrVal), G.Value);
         VariantClear(&Result);
     }
     VARIANT Name = Text(u"content-type");
-    ASSERT_EQ(Call(Response, u"Header", DISPATCH_PROPERTYGET, {Name}, &Result), S_OK);
+    ASSERT_EQ(Call(Response.Get(), u"Header", DISPATCH_PROPERTYGET, {Name}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"text/html");
     VariantClear(&Result);
     VariantClear(&Name);
-    ASSERT_EQ(Call(Response, u"HasTextualContent", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Response.Get(), u"HasTextualContent", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 1);
     // The reply's body in the content data, which hands out the item array.
-    ASSERT_EQ(Call(Response, u"ContentData", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Response.Get(), u"ContentData", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     ASSERT_EQ(Result.vt, VT_DISPATCH);
     IDispatch* Content = Result.pdispVal;
     ASSERT_EQ(Call(Content, u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
@@ -379,13 +377,12 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
     VariantClear(&ListFile);
     Items->Release();
     Content->Release();
-    EXPECT_EQ(Call(Response, u"StatusCode", DISPATCH_PROPERTYPUT, {Long(-240)}, NULL), S_OK);
-    ASSERT_EQ(Call(Response, u"StatusCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Call(Response.Get(), u"StatusCode", DISPATCH_PROPERTYPUT, {Long(-240)}, NULL), S_OK);
+    ASSERT_EQ(Call(Response.Get(), u"StatusCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, -240);
-    ASSERT_EQ(Call(Response, u"HTTPResultCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Response.Get(), u"HTTPResultCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 200);
-    EXPECT_EQ(Call(Response, u"HTTPResultCode", DISPATCH_PROPERTYPUT, {Long(404)}, NULL), E_NOTIMPL);
-    Response->Release();
+    EXPECT_EQ(Call(Response.Get(), u"HTTPResultCode", DISPATCH_PROPERTYPUT, {Long(404)}, NULL), E_NOTIMPL);
 }
 
 TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
@@ -511,41 +508,40 @@ TEST_F(GatewayModuleTest, GatewayClientByProgIdThroughDispatch)
 {
     Register("LVGateway.dll");
     CLSID Clsid;
-    IDispatch* Client = Create(u"LVGateway.GatewayClient", &Clsid);
-    ASSERT_NE(Client, nullptr);
+    LvComPtr<IDispatch> Client = Create(u"LVGateway.GatewayClient", &Clsid);
+    ASSERT_NE(Client.Get(), nullptr);
     struct Member {
         const WCHAR* Name;
         DISPID Id;
     } Members[] = {{u"WindowHandle", 1}, {u"Name", 2},      {u"ID", 3},  {u"CancelWindow", 4},
                    {u"CancelCode", 5},   {u"IPAddress", 6}, {u"Port", 7}};
     for (const Member& M : Members)
-        EXPECT_EQ(IdOf(Client, M.Name), M.Id) << M.Id;
+        EXPECT_EQ(IdOf(Client.Get(), M.Name), M.Id) << M.Id;
     VARIANT Result;
-    ASSERT_EQ(Call(Client, u"CancelCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Client.Get(), u"CancelCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 1148);
-    ASSERT_EQ(Call(Client, u"Name", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.vt, VT_BSTR);
     EXPECT_EQ(Result.bstrVal, nullptr);
     VARIANT Name = Text(u"Explorer");
-    EXPECT_EQ(Call(Client, u"Name", DISPATCH_PROPERTYPUT, {Name}, NULL), S_OK);
+    EXPECT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYPUT, {Name}, NULL), S_OK);
     VariantClear(&Name);
-    ASSERT_EQ(Call(Client, u"Name", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"Explorer");
     VariantClear(&Result);
-    EXPECT_EQ(Call(Client, u"WindowHandle", DISPATCH_PROPERTYPUT, {Long(0x00420010)}, NULL), S_OK);
-    ASSERT_EQ(Call(Client, u"WindowHandle", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Call(Client.Get(), u"WindowHandle", DISPATCH_PROPERTYPUT, {Long(0x00420010)}, NULL), S_OK);
+    ASSERT_EQ(Call(Client.Get(), u"WindowHandle", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 0x00420010);
-    ASSERT_EQ(Call(Client, u"IPAddress", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Client.Get(), u"IPAddress", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"");
     VariantClear(&Result);
     // CancelWindow is read only; the extra member is no name of the library.
-    EXPECT_NE(Call(Client, u"CancelWindow", DISPATCH_PROPERTYPUT, {Long(1)}, NULL), S_OK);
+    EXPECT_NE(Call(Client.Get(), u"CancelWindow", DISPATCH_PROPERTYPUT, {Long(1)}, NULL), S_OK);
     VARIANT Extra = Long(5);
     DISPPARAMS Params = {&Extra, NULL, 1, 0};
     EXPECT_EQ(Client->Invoke(0x10001, IID_NULL, 0, DISPATCH_METHOD, &Params, NULL, NULL, NULL), S_OK);
     Params.cArgs = 0;
     EXPECT_EQ(Client->Invoke(0x10001, IID_NULL, 0, DISPATCH_METHOD, &Params, NULL, NULL, NULL), E_INVALIDARG);
-    Client->Release();
 }
 
 TEST_F(GatewayModuleTest, TheModuleCarriesTheEventWindowsTemplate)
@@ -633,25 +629,25 @@ TEST_F(GatewayModuleTest, ContentClassesByProgIdThroughDispatch)
 {
     Register("LVGateway.dll");
     CLSID Clsid;
-    IDispatch* Content = Create(u"LVGateway.ContentData", &Clsid);
-    ASSERT_NE(Content, nullptr);
+    LvComPtr<IDispatch> Content = Create(u"LVGateway.ContentData", &Clsid);
+    ASSERT_NE(Content.Get(), nullptr);
     VARIANT Body = Text(u"abc");
-    EXPECT_EQ(Call(Content, u"Text", DISPATCH_PROPERTYPUT, {Body}, NULL), S_OK);
+    EXPECT_EQ(Call(Content.Get(), u"Text", DISPATCH_PROPERTYPUT, {Body}, NULL), S_OK);
     VariantClear(&Body);
     VARIANT Result;
-    ASSERT_EQ(Call(Content, u"Length", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Content.Get(), u"Length", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 7);
-    ASSERT_EQ(Call(Content, u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Content.Get(), u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"abc\r\n\r\n");
     VariantClear(&Result);
-    EXPECT_EQ(Call(Content, u"DeclareXML", DISPATCH_METHOD, {Long(1)}, NULL), E_INVALIDARG);
-    EXPECT_EQ(Call(Content, u"ItemDescriptorArray", DISPATCH_PROPERTYGET, {}, &Result), E_UNEXPECTED);
+    EXPECT_EQ(Call(Content.Get(), u"DeclareXML", DISPATCH_METHOD, {Long(1)}, NULL), E_INVALIDARG);
+    EXPECT_EQ(Call(Content.Get(), u"ItemDescriptorArray", DISPATCH_PROPERTYGET, {}, &Result), E_UNEXPECTED);
     // A reply that is no command's answer: S_FALSE with bad parameter.
-    EXPECT_EQ(Call(Content, u"Verify", DISPATCH_METHOD, {Long(10)}, &Result), S_FALSE);
+    EXPECT_EQ(Call(Content.Get(), u"Verify", DISPATCH_METHOD, {Long(10)}, &Result), S_FALSE);
     EXPECT_EQ(Result.lVal, -222);
 
     // The content's own properties collection and its properties by name.
-    ASSERT_EQ(Call(Content, u"ItemProperties", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Content.Get(), u"ItemProperties", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     ASSERT_EQ(Result.vt, VT_DISPATCH);
     IDispatch* Properties = Result.pdispVal;
     VARIANT Name = Text(u"title"), Value = Text(u"-12");
@@ -675,33 +671,32 @@ TEST_F(GatewayModuleTest, ContentClassesByProgIdThroughDispatch)
     VariantInit(&Collection);
     Collection.vt = VT_DISPATCH;
     Collection.pdispVal = Properties;
-    EXPECT_EQ(Call(Content, u"Add", DISPATCH_METHOD, {Collection}, NULL), S_OK);
-    ASSERT_EQ(Call(Content, u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    EXPECT_EQ(Call(Content.Get(), u"Add", DISPATCH_METHOD, {Collection}, NULL), S_OK);
+    ASSERT_EQ(Call(Content.Get(), u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal),
               u"<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n<title/>\r\n</prop>\r\n</propfind>\r\n");
     VariantClear(&Result);
     Property->Release();
     Properties->Release();
-    Content->Release();
+    Content.Reset();
 
-    IDispatch* Array = Create(u"LVGateway.ItemDescriptorArray.1", &Clsid);
-    ASSERT_NE(Array, nullptr);
+    LvComPtr<IDispatch> Array = Create(u"LVGateway.ItemDescriptorArray.1", &Clsid);
+    ASSERT_NE(Array.Get(), nullptr);
     VARIANT Path = Text(u"C:\\lists\\out.lst");
-    EXPECT_EQ(Call(Array, u"File", DISPATCH_PROPERTYPUT, {Path}, NULL), S_OK);
+    EXPECT_EQ(Call(Array.Get(), u"File", DISPATCH_PROPERTYPUT, {Path}, NULL), S_OK);
     VariantClear(&Path);
-    ASSERT_EQ(Call(Array, u"StorageMedium", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Array.Get(), u"StorageMedium", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.lVal, 1);
-    Array->Release();
+    Array.Reset();
 
-    IDispatch* Single = Create(u"LVGateway.ItemProperty", &Clsid);
-    ASSERT_NE(Single, nullptr);
-    EXPECT_EQ(Call(Single, u"Value", DISPATCH_PROPERTYPUT, {Long(42)}, NULL), S_OK);
-    ASSERT_EQ(Call(Single, u"Value", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    LvComPtr<IDispatch> Single = Create(u"LVGateway.ItemProperty", &Clsid);
+    ASSERT_NE(Single.Get(), nullptr);
+    EXPECT_EQ(Call(Single.Get(), u"Value", DISPATCH_PROPERTYPUT, {Long(42)}, NULL), S_OK);
+    ASSERT_EQ(Call(Single.Get(), u"Value", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(std::u16string(Result.bstrVal), u"42");
     VariantClear(&Result);
-    ASSERT_EQ(Call(Single, u"IsMultiValued", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
+    ASSERT_EQ(Call(Single.Get(), u"IsMultiValued", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
     EXPECT_EQ(Result.boolVal, VARIANT_FALSE);
-    Single->Release();
 }
 
 TEST_F(GatewayModuleTest, ParameterExportsOfTheLoadedModule)

@@ -54,12 +54,12 @@ protected:
         return Out;
     }
     // A saved record of the request, rewound.
-    IStream* Saved(DWORD flags)
+    LvComPtr<IStream> Saved(DWORD flags)
     {
-        IStream* Stream = NULL;
-        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-        EXPECT_EQ(Request->SaveStream(Stream, flags), S_OK);
-        Rewind(Stream);
+        LvComPtr<IStream> Stream;
+        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+        EXPECT_EQ(Request->SaveStream(Stream.Get(), flags), S_OK);
+        Rewind(Stream.Get());
         return Stream;
     }
     static void Rewind(IStream* Stream)
@@ -78,12 +78,12 @@ protected:
         Stream->Read(Bytes.data(), (ULONG)Bytes.size(), &Read);
         return Bytes;
     }
-    static IStream* StreamOf(const std::string& Bytes)
+    static LvComPtr<IStream> StreamOf(const std::string& Bytes)
     {
-        IStream* Stream = NULL;
-        CreateStreamOnHGlobal(NULL, TRUE, &Stream);
+        LvComPtr<IStream> Stream;
+        CreateStreamOnHGlobal(NULL, TRUE, Stream.Put());
         Stream->Write(Bytes.data(), (ULONG)Bytes.size(), NULL);
-        Rewind(Stream);
+        Rewind(Stream.Get());
         return Stream;
     }
 
@@ -447,9 +447,9 @@ TEST_F(ClientRequestTest, StreamRecordRoundTripAndBounds)
     ASSERT_TRUE(Request->WriteBody("<body/>", FALSE, TRUE));
 
     for (DWORD Flags : {0x04000000u, 0u}) {
-        IStream* Stream = Saved(Flags);
+        LvComPtr<IStream> Stream = Saved(Flags);
         LvComPtr<CClientRequest> Loaded = LvComPtr_Make<CClientRequest>();
-        ASSERT_EQ(Loaded->LoadStream(Stream), S_OK);
+        ASSERT_EQ(Loaded->LoadStream(Stream.Get()), S_OK);
         EXPECT_EQ(Loaded->Url.Compare(u"https://srv:8443/lv/x"), 0);
         EXPECT_EQ(Loaded->Host.Compare(u"srv"), 0);
         EXPECT_EQ(Loaded->Port, 8443);
@@ -471,37 +471,34 @@ TEST_F(ClientRequestTest, StreamRecordRoundTripAndBounds)
         Loaded.Reset();
 
         // Cut anywhere, the record is refused; so is another version.
-        std::string Bytes = StreamBytes(Stream);
-        Stream->Release();
+        std::string Bytes = StreamBytes(Stream.Get());
+        Stream.Reset();
         for (size_t Cut : {(size_t)0, (size_t)119, (size_t)120, Bytes.size() - 1}) {
-            IStream* Short = StreamOf(Bytes.substr(0, Cut));
+            LvComPtr<IStream> Short = StreamOf(Bytes.substr(0, Cut));
             LvComPtr<CClientRequest> Refused = LvComPtr_Make<CClientRequest>();
-            EXPECT_EQ(Refused->LoadStream(Short), E_FAIL) << Cut;
+            EXPECT_EQ(Refused->LoadStream(Short.Get()), E_FAIL) << Cut;
             Refused.Reset();
-            Short->Release();
         }
         std::string Other = Bytes;
         Other[0] = 3;
-        IStream* Wrong = StreamOf(Other);
+        LvComPtr<IStream> Wrong = StreamOf(Other);
         LvComPtr<CClientRequest> Refused = LvComPtr_Make<CClientRequest>();
-        EXPECT_EQ(Refused->LoadStream(Wrong), E_INVALIDARG);
+        EXPECT_EQ(Refused->LoadStream(Wrong.Get()), E_INVALIDARG);
         Refused.Reset();
-        Wrong->Release();
     }
 
     // Counts far beyond the stream are refused before anything is made.
     for (DWORD Offset : {4u, 8u, 12u, 60u, 92u}) {
-        IStream* Stream = Saved(0);
-        std::string Bytes = StreamBytes(Stream);
-        Stream->Release();
+        LvComPtr<IStream> Stream = Saved(0);
+        std::string Bytes = StreamBytes(Stream.Get());
+        Stream.Reset();
         DWORD Huge = 0x7FFFFFF0;
         memcpy(&Bytes[Offset], &Huge, 4);
-        IStream* Lying = StreamOf(Bytes);
+        LvComPtr<IStream> Lying = StreamOf(Bytes);
         LvComPtr<CClientRequest> Refused = LvComPtr_Make<CClientRequest>();
-        EXPECT_EQ(Refused->LoadStream(Lying), E_FAIL) << Offset;
+        EXPECT_EQ(Refused->LoadStream(Lying.Get()), E_FAIL) << Offset;
         EXPECT_EQ(Refused->Url.GetLength(), 0);
         Refused.Reset();
-        Lying->Release();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "support/bstring.h"
 #include "support/regkey.h"
 
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -25,7 +26,7 @@ protected:
         delete m_app;
         PlvRootTest::TearDown();
     }
-    CGatewaySettings* Make() { return new CGatewaySettings(*m_app); }
+    LvComPtr<CGatewaySettings> Make() { return LvComPtr_Make<CGatewaySettings>(*m_app); }
 
     static std::u16string Text(BSTR text)
     {
@@ -55,7 +56,7 @@ protected:
 
 TEST_F(GatewaySettingsTest, DefaultsAndTheModeWordOfANewObject)
 {
-    CGatewaySettings* Settings = Make();
+    LvComPtr<CGatewaySettings> Settings = Make();
     struct Case {
         HRESULT (CGatewaySettings::*Get)(LONG*);
         LONG Expected;
@@ -74,7 +75,7 @@ TEST_F(GatewaySettingsTest, DefaultsAndTheModeWordOfANewObject)
     };
     for (const Case& C : Cases) {
         LONG Value = -1;
-        EXPECT_EQ((Settings->*C.Get)(&Value), S_OK);
+        EXPECT_EQ((Settings.Get()->*C.Get)(&Value), S_OK);
         EXPECT_EQ(Value, C.Expected);
     }
     BSTR Tag = NULL, Filter = NULL;
@@ -86,7 +87,6 @@ TEST_F(GatewaySettingsTest, DefaultsAndTheModeWordOfANewObject)
     EXPECT_EQ(Settings->get_QueriedPropertyIDs(Type(3), &Word), S_OK);
     EXPECT_EQ((DWORD)Word, 0x80001C56u);
     EXPECT_EQ(Settings->GetOptionFlags(), 0x00200444u);
-    Settings->Release();
 }
 
 TEST_F(GatewaySettingsTest, RegistryValuesAndOptionsAreTheDefaults)
@@ -96,18 +96,17 @@ TEST_F(GatewaySettingsTest, RegistryValuesAndOptionsAreTheDefaults)
     Key.SetDword(u"SocketTxBuffer", 4096);
     Key.SetDword(u"EnableCache", 0);
     Key.SetDword(u"IgnoreMimeType", 1);
-    CGatewaySettings* Settings = Make();
+    LvComPtr<CGatewaySettings> Settings = Make();
     EXPECT_EQ(std::u16string(Settings->LanguageTag.GetText()), u"de-CH");
     EXPECT_EQ(Settings->TransmissionBufferSize, 4096u);
     EXPECT_EQ(Settings->EnableCache, 0);
     EXPECT_EQ(Settings->IgnoreMIMEType, 1);
     EXPECT_EQ(Settings->GetOptionFlags(), 0x00200400u);
-    Settings->Release();
 }
 
 TEST_F(GatewaySettingsTest, ModeWordRoundTripsEverySwitch)
 {
-    CGatewaySettings* Settings = Make();
+    LvComPtr<CGatewaySettings> Settings = Make();
     Settings->SetOptionFlags(0, 0xFFFFFFFF);
     // A clear 0x4 turns IgnoreMIMEType on, which the word shows as 0x4 clear.
     EXPECT_EQ(Settings->GetOptionFlags(), 0u);
@@ -122,12 +121,11 @@ TEST_F(GatewaySettingsTest, ModeWordRoundTripsEverySwitch)
     // Only the bits of the mask change.
     Settings->SetOptionFlags(0, 0x1 | 0x4);
     EXPECT_EQ(Settings->GetOptionFlags(), Reported & ~0x5u);
-    Settings->Release();
 }
 
 TEST_F(GatewaySettingsTest, StorageFollowsTheFileAndTheTaskMark)
 {
-    CGatewaySettings* Settings = Make();
+    LvComPtr<CGatewaySettings> Settings = Make();
     LvBstr Path(u"C:\\out.dat");
     LvBstr Empty(u"");
     LVX_STGMEDIUM Medium = STGMEDIUM_STREAM;
@@ -150,12 +148,11 @@ TEST_F(GatewaySettingsTest, StorageFollowsTheFileAndTheTaskMark)
     Settings->ResetStorageMedia();
     EXPECT_EQ(Settings->GetListStorageMedium(), STGMEDIUM_UNKNOWN);
     EXPECT_EQ(Settings->GetResultStorageMedium(), STGMEDIUM_UNKNOWN);
-    Settings->Release();
 }
 
 TEST_F(GatewaySettingsTest, TextLimitsTimeoutAndClassScope)
 {
-    CGatewaySettings* Settings = Make();
+    LvComPtr<CGatewaySettings> Settings = Make();
     LvBstr Long(std::u16string(50, u'x').c_str());
     EXPECT_EQ(Settings->put_LanguageTag(Long.Get()), S_OK);
     EXPECT_EQ(Settings->LanguageTag.GetLength(), 39);
@@ -186,12 +183,11 @@ TEST_F(GatewaySettingsTest, TextLimitsTimeoutAndClassScope)
     EXPECT_EQ(Settings->get_StatusObject(&Status), E_FAIL);
     EXPECT_EQ(Settings->put_StatusObject(NULL), E_INVALIDARG);
     EXPECT_EQ(Settings->put_ErrorReportObject(NULL), S_OK);
-    Settings->Release();
 }
 
 TEST_F(GatewaySettingsTest, QueriedPropertyWordsPerItemType)
 {
-    CGatewaySettings* Settings = Make();
+    LvComPtr<CGatewaySettings> Settings = Make();
     struct Case {
         LONG ItemType;
         HRESULT Result;
@@ -232,12 +228,11 @@ TEST_F(GatewaySettingsTest, QueriedPropertyWordsPerItemType)
     EXPECT_EQ(*Settings->QueriedWord(3), 0x80000000u);
     EXPECT_EQ(*Settings->QueriedWord(4), 0u);
     EXPECT_EQ(*Settings->QueriedWord(20), 0x70000000u);
-    Settings->Release();
 }
 
 TEST_F(GatewaySettingsTest, SettingsTextOfANewObjectAndItsLoad)
 {
-    CGatewaySettings* Settings = Make();
+    LvComPtr<CGatewaySettings> Settings = Make();
     VARIANT Saved;
     ASSERT_EQ(Settings->Save(&Saved), S_OK);
     ASSERT_EQ(Saved.vt, VT_BSTR);
@@ -255,12 +250,11 @@ TEST_F(GatewaySettingsTest, SettingsTextOfANewObjectAndItsLoad)
     VariantInit(&Empty);
     EXPECT_EQ(Settings->Load(Empty), E_INVALIDARG);
     EXPECT_EQ(Settings->Load(Type(1)), E_UNEXPECTED);
-    Settings->Release();
 }
 
 TEST_F(GatewaySettingsTest, LoadAppliesTheElementsAndTheProcessOptions)
 {
-    CGatewaySettings* Settings = Make();
+    LvComPtr<CGatewaySettings> Settings = Make();
     VARIANT Text = TextVariant(u"<AutoVersionComment flags=17><![CDATA[release ]]]]><![CDATA[> 2]]></AutoVersionComment>"
                                u"<WebLoginResponse><![CDATA[token]]></WebLoginResponse>"
                                u"<TransportOptions flags=546><![CDATA[]]></TransportOptions>"
@@ -280,11 +274,11 @@ TEST_F(GatewaySettingsTest, LoadAppliesTheElementsAndTheProcessOptions)
     ASSERT_EQ(Settings->Save(&Saved), S_OK);
     EXPECT_NE(std::u16string(Saved.bstrVal).find(u"<TransportOptions flags=546>"), std::u16string::npos);
     EXPECT_NE(std::u16string(Saved.bstrVal).find(u"<HttpdumpLevel flags=1>"), std::u16string::npos);
-    CGatewaySettings* Copy = Make();
+    LvComPtr<CGatewaySettings> Copy = Make();
     EXPECT_EQ(Copy->Load(Saved), E_FAIL);
     EXPECT_EQ(std::u16string(Copy->AutoVersionComment.GetText()), u"release ]]> 2");
     VariantClear(&Saved);
-    Copy->Release();
+    Copy.Reset();
 
     VARIANT Off = TextVariant(u"<TransportOptions flags=273><![CDATA[]]></TransportOptions>");
     EXPECT_EQ(Settings->Load(Off), E_FAIL);
@@ -293,14 +287,13 @@ TEST_F(GatewaySettingsTest, LoadAppliesTheElementsAndTheProcessOptions)
     VARIANT Broken = TextVariant(u"<ConnectionStats><![CDATA[x</ConnectionStats>");
     EXPECT_EQ(Settings->Load(Broken), E_INVALIDARG);
     VariantClear(&Broken);
-    Settings->Release();
 }
 
 // An element's name inside another element's text is that text, not an
 // element: a comment holding a log folder moves no log.
 TEST_F(GatewaySettingsTest, ElementNamesInsideTextsChangeNothing)
 {
-    CGatewaySettings* Settings = Make();
+    LvComPtr<CGatewaySettings> Settings = Make();
     ASSERT_TRUE(CreateDirectoryW(u"C:\\elsewhere", NULL));
     VARIANT Text = TextVariant(u"<AutoVersionComment flags=1><![CDATA[<LogFolder><![CDATA[C:\\elsewhere]]]]><![CDATA[>"
                                u"</LogFolder>]]></AutoVersionComment>");
@@ -317,7 +310,6 @@ TEST_F(GatewaySettingsTest, ElementNamesInsideTextsChangeNothing)
     EXPECT_EQ(Settings->Load(Folder), E_FAIL);
     VariantClear(&Folder);
     EXPECT_TRUE(m_app->Log().IsEnabled());
-    Settings->Release();
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ std::string GeneratedBytes(size_t size)
 }
 
 // An item whose content is the local file at path.
-ItemProbe* FileItem(const std::u16string& path, int type = ItemClassFile)
+LvComPtr<ItemProbe> FileItem(const std::u16string& path, int type = ItemClassFile)
 {
-    auto* Item = new ItemProbe;
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
     Item->SetText(u"Name", path);
     Item->SetNumber(u"TypeNum", type);
     Item->SetNumber(u"BaseTypeNum", type);
@@ -89,9 +89,9 @@ ItemProbe* FileItem(const std::u16string& path, int type = ItemClassFile)
 }
 
 // An item whose content is only a stream.
-ItemProbe* StreamItem(const std::u16string& title, IUnknown* stream)
+LvComPtr<ItemProbe> StreamItem(const std::u16string& title, IUnknown* stream)
 {
-    auto* Item = new ItemProbe;
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
     Item->SetText(u"Title", title);
     Item->SetNumber(u"TypeNum", ItemClassFile);
     Item->SetNumber(u"BaseTypeNum", ItemClassFile);
@@ -200,8 +200,8 @@ TEST_F(BulkUploadTest, ItemsGoIntoTheCollectionAndTheStoredListComesBack)
     WriteLocal(u"C:\\up\\one.bin", Bytes[0]);
     WriteLocal(u"C:\\up\\two.txt", Bytes[1]);
     LvComPtr<GeneratedStream> Stream = LvComPtr_Make<GeneratedStream>(Bytes[2].size());
-    ItemProbe* Items[] = {FileItem(u"C:\\up\\one.bin"), FileItem(u"C:\\up\\two.txt"),
-                          StreamItem(u"a:b.", Stream.Get())};
+    LvComPtr<ItemProbe> Items[] = {FileItem(u"C:\\up\\one.bin"), FileItem(u"C:\\up\\two.txt"),
+                                   StreamItem(u"a:b.", Stream.Get())};
     Stream.Reset();
     WString Written;
     {
@@ -209,7 +209,7 @@ TEST_F(BulkUploadTest, ItemsGoIntoTheCollectionAndTheStoredListComesBack)
         const WCHAR* const Titles[] = {u"Bulk one", u"Bulk two", u"Bulk three"};
         for (int i = 0; i < 3; i++) {
             auto Set = Properties({{u"title", Titles[i]}, {u"note", u"kept"}});
-            ASSERT_TRUE(Upload.PrepareBulkUpload(Items[i], Set.get(), i)) << i;
+            ASSERT_TRUE(Upload.PrepareBulkUpload(Items[i].Get(), Set.get(), i)) << i;
             // Items with a local name need no temporary folder.
             EXPECT_EQ(Upload.temporaryFolder.IsEmpty(), i < 2);
         }
@@ -248,8 +248,6 @@ TEST_F(BulkUploadTest, ItemsGoIntoTheCollectionAndTheStoredListComesBack)
     Folder.Assign(Written.GetText());
     Folder.Truncate(Folder.GetLength() - 5);
     EXPECT_NE(GetFileAttributesW(Folder.GetText()), INVALID_FILE_ATTRIBUTES);
-    for (ItemProbe* Item : Items)
-        Item->Release();
 }
 
 TEST_F(BulkUploadTest, EntriesThatCannotBeMadeAreRefused)
@@ -260,10 +258,10 @@ TEST_F(BulkUploadTest, EntriesThatCannotBeMadeAreRefused)
     LvComPtr<GeneratedStream> Fine = LvComPtr_Make<GeneratedStream>(10);
     struct Case {
         const char* What;
-        ItemProbe* Item;
+        LvComPtr<ItemProbe> Item;
         int Index;
     } Cases[] = {
-        {"no name and no contents", new ItemProbe, 0},
+        {"no name and no contents", LvComPtr_Make<ItemProbe>(), 0},
         {"contents that are no stream", StreamItem(u"t", NotAStream.Get()), 0},
         {"a stream whose reading fails", StreamItem(u"broken", Failing.Get()), 0},
         {"a path longer than 258 characters", StreamItem(LongTitle, Fine.Get()), 0},
@@ -273,14 +271,13 @@ TEST_F(BulkUploadTest, EntriesThatCannotBeMadeAreRefused)
         SCOPED_TRACE(C.What);
         CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings);
         auto Set = Properties({{u"title", u"t"}});
-        EXPECT_FALSE(Upload.PrepareBulkUpload(C.Item, Set.get(), C.Index));
+        EXPECT_FALSE(Upload.PrepareBulkUpload(C.Item.Get(), Set.get(), C.Index));
         // Nothing half-written stays behind.
         if (!Upload.temporaryFolder.IsEmpty()) {
             WString Broken;
             Broken.Format(u"%s\\broken", Upload.temporaryFolder.GetText());
             EXPECT_EQ(ReadLocal(Broken.GetText()), "<missing>");
         }
-        C.Item->Release();
     }
 }
 
@@ -289,11 +286,11 @@ TEST_F(BulkUploadTest, AStreamLongerThanTwoGibibytesIsCopiedWhole)
     // Past the old cut at 2,147,418,112 bytes.
     const ULONGLONG Size = 2147418112ull + 70001;
     LvComPtr<GeneratedStream> Stream = LvComPtr_Make<GeneratedStream>(Size);
-    ItemProbe* Item = StreamItem(u"large.bin", Stream.Get());
+    LvComPtr<ItemProbe> Item = StreamItem(u"large.bin", Stream.Get());
     Stream.Reset();
     CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings);
     auto Set = Properties({});
-    ASSERT_TRUE(Upload.PrepareBulkUpload(Item, Set.get(), 0));
+    ASSERT_TRUE(Upload.PrepareBulkUpload(Item.Get(), Set.get(), 0));
     HANDLE File = CreateFileW(Upload.entries[0].FilePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(File, INVALID_HANDLE_VALUE);
@@ -311,7 +308,6 @@ TEST_F(BulkUploadTest, AStreamLongerThanTwoGibibytesIsCopiedWhole)
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(Last[i], GeneratedStream::At(Size - 16 + i)) << i;
     CloseHandle(File);
-    Item->Release();
 }
 
 TEST_F(BulkUploadTest, TheMessageBodyFileBecomesTheBodyProperty)
@@ -352,9 +348,9 @@ TEST_F(BulkUploadTest, AMailMessageIsStoredWithItsPartsAndTheSecondFormSetsItsPr
     WriteLocal(u"C:\\up\\body.txt", "See the plan.");
     for (BOOL Second : {FALSE, TRUE}) {
         SCOPED_TRACE(Second);
-        ItemProbe* NativePart = FileItem(u"C:\\up\\msg.eml");
-        SetAttachmentKind(NativePart, Attachment_NativeMessage);
-        ItemProbe* Attached = FileItem(u"C:\\up\\plan.pdf");
+        LvComPtr<ItemProbe> NativePart = FileItem(u"C:\\up\\msg.eml");
+        SetAttachmentKind(NativePart.Get(), Attachment_NativeMessage);
+        LvComPtr<ItemProbe> Attached = FileItem(u"C:\\up\\plan.pdf");
         std::unique_ptr<CLvObjFileUploaderBulk> Upload(Second ? new CLvObjFileUploaderBulk2(Access.get(), Sink.get(),
                                                                                              Settings)
                                                               : new CLvObjFileUploaderBulk(Access.get(), Sink.get(),
@@ -363,8 +359,8 @@ TEST_F(BulkUploadTest, AMailMessageIsStoredWithItsPartsAndTheSecondFormSetsItsPr
         ASSERT_TRUE(Upload->SetFormFromProperties(Message.get(), u"C:\\up\\body.txt"));
         auto NativeSet = Properties({});
         auto PlanSet = Properties({{u"title", u"Plan"}});
-        ASSERT_TRUE(Upload->PrepareBulkUpload(NativePart, NativeSet.get(), 0));
-        ASSERT_TRUE(Upload->PrepareBulkUpload(Attached, PlanSet.get(), 1));
+        ASSERT_TRUE(Upload->PrepareBulkUpload(NativePart.Get(), NativeSet.get(), 0));
+        ASSERT_TRUE(Upload->PrepareBulkUpload(Attached.Get(), PlanSet.get(), 1));
         if (Second) {
             auto Later = Properties({{u"summary", u"copied <&> over"}});
             static_cast<CLvObjFileUploaderBulk2*>(Upload.get())->TakeProperties(Later.get());
@@ -389,8 +385,6 @@ TEST_F(BulkUploadTest, AMailMessageIsStoredWithItsPartsAndTheSecondFormSetsItsPr
                                             "attachment " + Sha256(Plan) + " Plan " + Handle}));
         // The list holds the message's parts.
         EXPECT_EQ(Listed(*Upload).size(), 2u);
-        NativePart->Release();
-        Attached->Release();
     }
 }
 
@@ -398,13 +392,13 @@ TEST_F(BulkUploadTest, AnEmptyPropertySetStillSendsItsPropertyUpdate)
 {
     WriteLocal(u"C:\\up\\body.txt", "text");
     WriteLocal(u"C:\\up\\msg.eml", "From: alice\r\n\r\nhi\r\n");
-    ItemProbe* NativePart = FileItem(u"C:\\up\\msg.eml");
-    SetAttachmentKind(NativePart, Attachment_NativeMessage);
+    LvComPtr<ItemProbe> NativePart = FileItem(u"C:\\up\\msg.eml");
+    SetAttachmentKind(NativePart.Get(), Attachment_NativeMessage);
     CLvObjFileUploaderBulk2 Upload(Access.get(), Sink.get(), Settings);
     auto Message = Properties({{u"subject", u"Empty update"}});
     ASSERT_TRUE(Upload.SetFormFromProperties(Message.get(), u"C:\\up\\body.txt"));
     auto NativeSet = Properties({});
-    ASSERT_TRUE(Upload.PrepareBulkUpload(NativePart, NativeSet.get(), 0));
+    ASSERT_TRUE(Upload.PrepareBulkUpload(NativePart.Get(), NativeSet.get(), 0));
     auto Nothing = Properties({});
     Upload.TakeProperties(Nothing.get());
     DWORD Flags = ((DWORD)ItemClassMailMessage << 16) | ItemClassMailMessage;
@@ -416,7 +410,6 @@ TEST_F(BulkUploadTest, AnEmptyPropertySetStillSendsItsPropertyUpdate)
     // The XML client ends every body with a line end.
     EXPECT_EQ(RequestBodyOf(Log.back()),
               "<?xml version=\"1.0\" ?><propertyupdate><set><prop></prop></set></propertyupdate>\r\n");
-    NativePart->Release();
 }
 
 TEST_F(BulkUploadTest, ACompoundUploadStoresTheMainFileWithItsContentFiles)
@@ -433,15 +426,15 @@ TEST_F(BulkUploadTest, ACompoundUploadStoresTheMainFileWithItsContentFiles)
     RegCloseKey(Png);
     for (BOOL WithChildren : {FALSE, TRUE}) {
         SCOPED_TRACE(WithChildren);
-        ItemProbe* Item = FileItem(u"C:\\up\\report.pdf");
+        LvComPtr<ItemProbe> Item = FileItem(u"C:\\up\\report.pdf");
         Item->SetText(u"Filename", u"Bericht.pdf");
         Item->SetText(u"MimeType", u"application/pdf");
-        ItemProbe* Children[] = {FileItem(u"C:\\up\\figure.png"), FileItem(u"C:\\up\\notes.txt")};
+        LvComPtr<ItemProbe> Children[] = {FileItem(u"C:\\up\\figure.png"), FileItem(u"C:\\up\\notes.txt")};
         if (WithChildren)
-            Item->SetEnumerated({Children[0], Children[1]});
+            Item->SetEnumerated({Children[0].Get(), Children[1].Get()});
         CLvObjFileUploaderCompound Upload(Access.get(), Sink.get(), Settings);
         auto Set = Properties({{u"parent", u"Collection-13"}, {u"title", u"Compound"}});
-        ASSERT_TRUE(Upload.AddRendition(Set.get(), Item, 0));
+        ASSERT_TRUE(Upload.AddRendition(Set.get(), Item.Get(), 0));
         EXPECT_EQ(Upload.parts[0].ContentFileCount, WithChildren ? 2u : 0u);
         EXPECT_EQ(Wide_ToNarrow(Upload.targetText, CP_ACP), "Compound");
         EXPECT_EQ(Run(Upload, Upload.Execute(Base.c_str(), ItemClassCollection, 13, 0x30003)), 0);
@@ -455,9 +448,6 @@ TEST_F(BulkUploadTest, ACompoundUploadStoresTheMainFileWithItsContentFiles)
             Expected.push_back("element " + Sha256(Notes) + " notes.txt text/plain");
         }
         EXPECT_EQ(Stored, Expected);
-        Item->Release();
-        for (ItemProbe* Child : Children)
-            Child->Release();
     }
 }
 
@@ -467,12 +457,12 @@ TEST_F(BulkUploadTest, ACompoundPartTakesItsContentTypeAndRefusesItemsWithoutAFi
     for (LONG Ignore : {0, 1}) {
         SCOPED_TRACE(Ignore);
         Settings->IgnoreMIMEType = Ignore;
-        ItemProbe* Item = FileItem(u"C:\\up\\report.pdf");
+        LvComPtr<ItemProbe> Item = FileItem(u"C:\\up\\report.pdf");
         Item->SetText(u"Filename", u"Bericht \u00FC.pdf");
         CLvObjFileUploaderCompound Upload(Access.get(), Sink.get(), Settings);
         Access->utf8 = FALSE;
         auto Set = Properties({{u"content_type", u"application/x-report"}, {u"title", u"T"}});
-        ASSERT_TRUE(Upload.AddRendition(Set.get(), Item, 0));
+        ASSERT_TRUE(Upload.AddRendition(Set.get(), Item.Get(), 0));
         EXPECT_EQ(Wide_ToNarrow(Upload.parts[0].ContentType, CP_ACP), "application/x-report");
         BOOL Sent = FALSE;
         for (DWORD i = 0; i < Upload.parts[0].FieldCount; i++)
@@ -481,22 +471,20 @@ TEST_F(BulkUploadTest, ACompoundPartTakesItsContentTypeAndRefusesItemsWithoutAFi
         // A name outside ASCII goes as its UTF-8 bytes and says so.
         EXPECT_EQ(Wide_ToNarrow(Upload.parts[0].FileName, CP_ACP), "Bericht \xC3\xBC.pdf");
         EXPECT_TRUE(Access->utf8);
-        Item->Release();
     }
     Settings->IgnoreMIMEType = 0;
 
     LvComPtr<ItemProbe> Nameless = LvComPtr_Make<ItemProbe>();
-    ItemProbe* WithNamelessChild = FileItem(u"C:\\up\\report.pdf");
+    LvComPtr<ItemProbe> WithNamelessChild = FileItem(u"C:\\up\\report.pdf");
     LvComPtr<ItemProbe> Child = LvComPtr_Make<ItemProbe>();
     WithNamelessChild->SetEnumerated({Child.Get()});
-    for (ItemProbe* Refused : {Nameless.Get(), WithNamelessChild}) {
+    for (ItemProbe* Refused : {Nameless.Get(), WithNamelessChild.Get()}) {
         CLvObjFileUploaderCompound Upload(Access.get(), Sink.get(), Settings);
         auto Set = Properties({{u"title", u"T"}});
         EXPECT_FALSE(Upload.AddRendition(Set.get(), Refused, 0));
         EXPECT_EQ(Upload.partCount, 0u);
     }
     Nameless.Reset();
-    WithNamelessChild->Release();
 }
 
 }  // namespace

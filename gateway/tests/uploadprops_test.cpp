@@ -47,9 +47,9 @@ LvxUploadItem Upload(int itemClass, DWORD parentId, int parentClass, BOOL newIte
 const std::u16string LongHandle(120, u'h');
 
 // An item object whose record holds the properties.
-ItemProbe* ItemWithRecord(const WCHAR* const* names, const WCHAR* const* values, int count)
+LvComPtr<ItemProbe> ItemWithRecord(const WCHAR* const* names, const WCHAR* const* values, int count)
 {
-    ItemProbe* Item = new ItemProbe;
+    LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
     Item->AlsoAnswer(IID_IItemObj);
     BYTE* Record = NULL;
     EXPECT_EQ(LvxInfo_Build(names, values, count, NULL, &Record), 0);
@@ -61,11 +61,11 @@ ItemProbe* ItemWithRecord(const WCHAR* const* names, const WCHAR* const* values,
 }
 
 // An item with a record of a title and a content type, and the given texts.
-ItemProbe* NewItem(const UploadCase& c)
+LvComPtr<ItemProbe> NewItem(const UploadCase& c)
 {
     const WCHAR* Names[] = {u"title", u"content_type"};
     const WCHAR* Values[] = {u"Site plan", u"text/csv"};
-    ItemProbe* Item = ItemWithRecord(Names, Values, 2);
+    LvComPtr<ItemProbe> Item = ItemWithRecord(Names, Values, 2);
     Item->SetText(u"Filename", c.Filename);
     Item->SetText(u"Name", c.Name);
     Item->SetText(u"MimeType", c.MimeType);
@@ -136,51 +136,48 @@ TEST(UploadPropertiesTest, ParentFileNameTitleAndContentTypeFollowTheItem)
     };
     for (const UploadCase& C : Cases) {
         SCOPED_TRACE(C.What);
-        ItemProbe* Item = NewItem(C);
+        LvComPtr<ItemProbe> Item = NewItem(C);
         LvxPropertySet Set;
         int Error = 1;
-        EXPECT_EQ(CollectItemUploadProperties(C.CoreMask, C.ClassMask, Item, &Set, &Error, C.Item), 1);
+        EXPECT_EQ(CollectItemUploadProperties(C.CoreMask, C.ClassMask, Item.Get(), &Set, &Error, C.Item), 1);
         EXPECT_EQ(Error, 0);
         EXPECT_EQ(Entries(Set), C.Expected);
         EXPECT_FALSE(Set.Converted);
-        Item->Release();
     }
 }
 
 TEST(UploadPropertiesTest, AFileNameOutsideAsciiIsSentConverted)
 {
     UploadCase C{"", Upload(ItemClassFile, 0, 0, TRUE), 0, 0, u"C:\\Bücher.txt", u"", u"text/plain", u"", {}};
-    ItemProbe* Item = NewItem(C);
+    LvComPtr<ItemProbe> Item = NewItem(C);
     LvxPropertySet Set;
     int Error = 0;
-    ASSERT_EQ(CollectItemUploadProperties(0, 0, Item, &Set, &Error, C.Item), 1);
+    ASSERT_EQ(CollectItemUploadProperties(0, 0, Item.Get(), &Set, &Error, C.Item), 1);
     ASSERT_EQ(Set.Count, 3);
     EXPECT_EQ(std::u16string(Set.Values[0]), u"B%C3%BCcher.txt");
     EXPECT_EQ(std::u16string(Set.Values[1]), u"B%C3%BCcher.txt");
     EXPECT_TRUE(Set.Converted);
-    Item->Release();
 }
 
 TEST(UploadPropertiesTest, AFailingIdEmptiesTheUploadEntriesToo)
 {
     UploadCase C{"", Upload(ItemClassFile, 57, ItemClassCollection, TRUE), 0x80, 0, u"x.txt", u"", u"", u"", {}};
-    ItemProbe* Item = NewItem(C);
+    LvComPtr<ItemProbe> Item = NewItem(C);
     LvxPropertySet Set;
     int Error = 0;
-    EXPECT_EQ(CollectItemUploadProperties(C.CoreMask, 0, Item, &Set, &Error, C.Item), 0);
+    EXPECT_EQ(CollectItemUploadProperties(C.CoreMask, 0, Item.Get(), &Set, &Error, C.Item), 0);
     EXPECT_EQ(Error, LvxCollectFailed);
     EXPECT_EQ(Set.Count, 0);
-    Item->Release();
 }
 
 class MailHeadersTest : public PlvRootTest {
 protected:
     // A mail message, or a file, whose record holds a "headers" text.
-    static ItemProbe* NewMessage(LONG baseClass)
+    static LvComPtr<ItemProbe> NewMessage(LONG baseClass)
     {
         const WCHAR* Names[] = {u"headers"};
         const WCHAR* Values[] = {u"From: Ann <ann@example.test>\r\nSubject:  Q3 ]]> plans\r\nno colon here\r\n\r\n"};
-        ItemProbe* Item = ItemWithRecord(Names, Values, 1);
+        LvComPtr<ItemProbe> Item = ItemWithRecord(Names, Values, 1);
         Item->SetNumber(u"BaseTypeNum", baseClass);
         return Item;
     }
@@ -214,26 +211,24 @@ TEST_F(MailHeadersTest, AMessagesHeadersAreSentLineByLine)
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
-        ItemProbe* Item = NewMessage(C.BaseClass);
+        LvComPtr<ItemProbe> Item = NewMessage(C.BaseClass);
         LvxPropertySet Set;
         int Error = 0;
         LvxUploadItem Upload;
         Upload.NamesFlags = C.NamesFlags;
-        EXPECT_EQ(CollectItemUploadProperties(LvxNamedId, 0, Item, &Set, &Error, Upload), 1);
+        EXPECT_EQ(CollectItemUploadProperties(LvxNamedId, 0, Item.Get(), &Set, &Error, Upload), 1);
         EXPECT_EQ(Entries(Set), C.Expected);
-        Item->Release();
     }
 }
 
 TEST_F(MailHeadersTest, NoHeadersAreSentWhenTheirLengthIsZero)
 {
     LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"MaxMsgHeaderLen", 0);
-    ItemProbe* Item = NewMessage(ItemClassMailMessage);
+    LvComPtr<ItemProbe> Item = NewMessage(ItemClassMailMessage);
     LvxPropertySet Set;
     int Error = 0;
-    EXPECT_EQ(CollectItemUploadProperties(LvxNamedId, 0, Item, &Set, &Error), 1);
+    EXPECT_EQ(CollectItemUploadProperties(LvxNamedId, 0, Item.Get(), &Set, &Error), 1);
     EXPECT_EQ(Set.Count, 0);
-    Item->Release();
 }
 
 }
