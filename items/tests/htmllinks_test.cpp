@@ -25,7 +25,7 @@ protected:
         Page = NewItem(u"C:\\w\\Report.htm");
         Page->put_MimeType(LvBstr(u"text/html").Get());
         Page->m_compoundContainer = NewItem(u"C:\\w\\Report_files");
-        Parts = new CEnumObj();
+        Parts.Attach(new CEnumObj());
         for (const WCHAR* Local : {u"C:\\w\\Report_files\\pic.gif", u"C:\\w\\Report_files\\my pic.gif"}) {
             CItemObj* Part = NewItem(Local);
             Part->m_referrerItem = Page;
@@ -42,7 +42,7 @@ protected:
                 Part->m_referrerItem = NULL;
             }
         }
-        Parts->Release();
+        Parts.Reset();
         Page->Release();
         PlvRootTest::TearDown();
     }
@@ -92,7 +92,7 @@ protected:
     }
 
     CItemObj* Page = nullptr;
-    CEnumObj* Parts = nullptr;
+    LvComPtr<CEnumObj> Parts;
 };
 
 TEST_F(HtmlLinksTest, LinksToPartsTakeThePartsReferences)
@@ -102,7 +102,7 @@ TEST_F(HtmlLinksTest, LinksToPartsTakeThePartsReferences)
                "<input type=text src=\"Report_files/pic.gif\"><img src=\"elsewhere/pic.gif\">"
                "<!-- <img src=\"Report_files/pic.gif\"> --></body></html>");
     LONG Status = 99;
-    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts, &Status), S_OK);
+    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     // Both references to the same part, the escaped blank, and nothing
     // else: not the text input, not a link outside the parts' folder, not
@@ -118,7 +118,7 @@ TEST_F(HtmlLinksTest, APageWithoutLinkedElementsKeepsItsStream)
     SetContent("<html><body><p>no links <img src=\"http://host/x.gif\"></p></body></html>");
     IUnknown* Before = Page->m_contentsObject;
     LONG Status = 99;
-    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts, &Status), S_OK);
+    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Page->m_contentsObject, Before);
 }
@@ -131,7 +131,7 @@ TEST_F(HtmlLinksTest, OnlyHtmlItemsWithPartsAreLookedAt)
     LvBstr Mime(u"text/plain");
     Page->put_MimeType(Mime.Get());
     LONG Status = 99;
-    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts, &Status), S_OK);
+    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Page->m_contentsObject, Before);
 
@@ -145,7 +145,7 @@ TEST_F(HtmlLinksTest, OnlyHtmlItemsWithPartsAreLookedAt)
     EXPECT_EQ(Page->m_contentsObject, Before);
 
     // With parts and the type in capitals it is rewritten.
-    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts, &Status), S_OK);
+    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts.Get(), &Status), S_OK);
     EXPECT_NE(Page->m_contentsObject, Before);
     EXPECT_EQ(Content(), "<img src=\"pic.gif\">");
 }
@@ -157,7 +157,7 @@ TEST_F(HtmlLinksTest, AnItemWithoutContentCannotBeCopied)
     Empty.Attach(NewItem(u""));
     LvBstr Mime(u"text/html");
     Empty->put_MimeType(Mime.Get());
-    EXPECT_EQ(LvCollectHtmlLinks(Empty.Get(), Parts, &Status), S_FALSE);
+    EXPECT_EQ(LvCollectHtmlLinks(Empty.Get(), Parts.Get(), &Status), S_FALSE);
     EXPECT_EQ(Status, HtmlLinksNotCopied);
 }
 
@@ -170,7 +170,7 @@ TEST_F(HtmlLinksTest, AnElementMatchesTheFirstPartItNames)
     Element.ParseAttributes(Text.data() + 1, Text.size() - 2, 1);
     // A link that is a part's name as it stands matches without the folder.
     Element.LinkValue = "C:\\w\\Report_files\\pic.gif";
-    EXPECT_EQ(LvMatchHtmlLink(Page, Parts, Element), S_OK);
+    EXPECT_EQ(LvMatchHtmlLink(Page, Parts.Get(), Element), S_OK);
     EXPECT_TRUE(Element.Replaced);
     EXPECT_EQ(Element.Replacement, "pic.gif");
     // Without parts to look at.

@@ -100,9 +100,7 @@ protected:
     }
     void TearDown() override
     {
-        if (OtherHandler != nullptr)
-            OtherHandler->Release();
-        OtherHandler = nullptr;
+        OtherHandler.Reset();
         Other.Stop();
         ItemOperationTest::TearDown();
     }
@@ -172,9 +170,9 @@ protected:
         OtherRepository = Root() + "/other-repository";
         ASSERT_TRUE(Other.Start(Root() + "/other", {"--repository", OtherRepository, "--seed", Root() + "/other.json",
                                                     "--fault-queue", Faults}));
-        OtherHandler = GatewayLogin_NewHandler();
-        ASSERT_NE(OtherHandler, nullptr);
-        ASSERT_EQ(GatewayLogin_AsAlice(OtherHandler, Other), 0);
+        OtherHandler.Attach(GatewayLogin_NewHandler());
+        ASSERT_NE(OtherHandler.Get(), nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(OtherHandler.Get(), Other), 0);
     }
     // The names in a folder of the second server.
     std::string OtherNames(const std::string& folder)
@@ -209,7 +207,7 @@ protected:
     }
 
     PlvEmulatedServer Other;
-    IGatewayHandler* OtherHandler = nullptr;
+    LvComPtr<IGatewayHandler> OtherHandler;
     std::string Faults, OtherRepository;
 };
 
@@ -405,8 +403,8 @@ TEST_F(ItemCopyTest, ACopyToAnotherServerGivesTheGatewayTheTaskSettingsCommentWh
     Target->put_TypeNum(2);
     Target->put_HandleNum(90);
     Target->put_LVGatewayMode(OperationModeSilent);
-    Target->AttachGateway(OtherHandler, VARIANT_TRUE);
-    Map(Target, 2, Address(Other), TokenOf(OtherHandler));
+    Target->AttachGateway(OtherHandler.Get(), VARIANT_TRUE);
+    Map(Target, 2, Address(Other), TokenOf(OtherHandler.Get()));
     LvComPtr<IDispatch> Task;
     ASSERT_EQ(Plan->get_TaskControlSettings(Task.Put()), S_OK);
     const WCHAR Said[] = u"checked ]]><TraceLevel flags=\"3\"/><![CDATA[ twice";
@@ -499,8 +497,8 @@ TEST_F(ItemCopyTest, AMoveAcrossServersDeletesTheSourceOnlyWhenTheCopyArrived)
         Target->put_TypeNum(2);
         Target->put_HandleNum(90);
         Target->put_LVGatewayMode(OperationModeSilent);
-        Target->AttachGateway(OtherHandler, VARIANT_TRUE);
-        Map(Target, 2, Address(Other), TokenOf(OtherHandler));
+        Target->AttachGateway(OtherHandler.Get(), VARIANT_TRUE);
+        Map(Target, 2, Address(Other), TokenOf(OtherHandler.Get()));
         return Source->LVMove(Target, status);
     };
     // The upload breaks off there before the server acts on it: the
@@ -521,8 +519,8 @@ TEST_F(ItemCopyTest, AMoveAcrossServersDeletesTheSourceOnlyWhenTheCopyArrived)
     Kept->put_ParentTypeNum(2);
     Kept->put_ParentHandleNum(90);
     Kept->put_LVGatewayMode(OperationModeSilent);
-    Kept->AttachGateway(OtherHandler, VARIANT_TRUE);
-    Map(Kept, 2, Address(Other), TokenOf(OtherHandler));
+    Kept->AttachGateway(OtherHandler.Get(), VARIANT_TRUE);
+    Map(Kept, 2, Address(Other), TokenOf(OtherHandler.Get()));
     ASSERT_EQ(Budget->LVCopy(Kept, &Status), S_OK) << Status;
     EXPECT_EQ(OtherNames("Collection-90"), "Kept.txt");
     EXPECT_EQ(OtherContent("File-91"), "2|" + Content("File-21"));

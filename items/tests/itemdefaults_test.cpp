@@ -40,24 +40,22 @@ protected:
         memcpy(m_savedCache, LvsupModuleCore.CacheFolder, sizeof m_savedCache);
         ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
         wcscpy(LvsupModuleCore.CacheFolder, u"C:\\cache");
-        ASSERT_EQ(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Server),
+        ASSERT_EQ(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Server.PutVoid()),
                   S_OK);
-        ASSERT_EQ(Dispatch_PutProperty(Server, u"InstanceId", TestArg(TestLong(5))), S_OK);
+        ASSERT_EQ(Dispatch_PutProperty(Server.Get(), u"InstanceId", TestArg(TestLong(5))), S_OK);
         BYTE* Block = NULL;
         const WCHAR* Names[] = {u"title"};
         const WCHAR* Values[] = {u"Quarterly report"};
         ASSERT_EQ(LvxInfo_Build(Names, Values, 1, NULL, &Block), 0);
-        Item = new CItemObj(NULL, Block);
+        Item.Attach(new CItemObj(NULL, Block));
         GlobalFree(Block);
         Lvx_Put16(Item->m_infoBlock + LvxAtClass, 3);
-        ASSERT_EQ(Item->AttachServerMap(Server, VARIANT_FALSE), S_OK);
+        ASSERT_EQ(Item->AttachServerMap(Server.Get(), VARIANT_FALSE), S_OK);
     }
     void TearDown() override
     {
-        if (Item != nullptr)
-            Item->Release();
-        if (Server != nullptr)
-            Server->Release();
+        Item.Reset();
+        Server.Reset();
         LvDefaultPropsState_Clear();
         LvItemSchemaRamCache::Clear();
         memcpy(LvsupModuleCore.CacheFolder, m_savedCache, sizeof m_savedCache);
@@ -161,11 +159,11 @@ protected:
                 Entry->put_DefaultValue(Default.Value);
             }
         }
-        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server, 3), S_OK);
+        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server.Get(), 3), S_OK);
     }
 
-    IDispatch* Server = nullptr;
-    CItemObj* Item = nullptr;
+    LvComPtr<IDispatch> Server;
+    LvComPtr<CItemObj> Item;
 
 private:
     WCHAR m_savedCache[MAX_PATH];
@@ -312,15 +310,15 @@ protected:
     {
         auto* Target = new CItemObj;
         Lvx_Put16(Target->m_infoBlock + LvxAtClass, 3);
-        EXPECT_EQ(Target->AttachServerMap(Server, VARIANT_FALSE), S_OK);
+        EXPECT_EQ(Target->AttachServerMap(Server.Get(), VARIANT_FALSE), S_OK);
         SetText(Target, u"stage", u"Final");
         return Target;
     }
     // The fixture's item, with a summary and a reviewer, saved as the template.
     void SaveTemplate()
     {
-        SetText(Item, u"summary", u"Template summary");
-        SetText(Item, u"reviewer", u"Bo");
+        SetText(Item.Get(), u"summary", u"Template summary");
+        SetText(Item.Get(), u"reviewer", u"Bo");
         LONG Result = 7;
         ASSERT_EQ(Save(0x1, 0, u"MyStore", &Result), S_OK);
     }
@@ -431,12 +429,12 @@ TEST_F(ItemDefaultsTest, TheMaxVersionsDefaultAndTheEntityOwnerEntry)
         SCOPED_TRACE(C.What);
         UseSchema(C.Rows);
         ASSERT_EQ(Item->put_MaxVersions(0), S_OK);
-        EXPECT_EQ(GetMaxVersionsDefault(Item), C.MaxVersions);
+        EXPECT_EQ(GetMaxVersionsDefault(Item.Get()), C.MaxVersions);
         LONG Versions = -1;
         Item->get_MaxVersions(&Versions);
         EXPECT_EQ(Versions, C.Versions);
         bool Writable = false;
-        EXPECT_EQ(LvHasEntityOwner(Item, &Writable), C.Owner);
+        EXPECT_EQ(LvHasEntityOwner(Item.Get(), &Writable), C.Owner);
         EXPECT_EQ(Writable, C.Writable);
     }
     LvItemSchemaRamCache::Clear();

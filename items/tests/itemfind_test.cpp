@@ -63,13 +63,12 @@ protected:
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVGateway.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_EQ(CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
-                                   (void**)&Request),
+                                   Request.PutVoid()),
                   S_OK);
     }
     void TearDown() override
     {
-        if (Request != NULL)
-            Request->Release();
+        Request.Reset();
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
     }
@@ -130,7 +129,7 @@ protected:
         return Value;
     }
 
-    ISearchRequest* Request = NULL;
+    LvComPtr<ISearchRequest> Request;
 };
 
 Group Types(std::vector<std::u16string> names)
@@ -186,13 +185,12 @@ TEST_F(ItemFindTest, TextsAndDatesSearchTheContainersClasses)
         TestItem Container;
         Container.OfType(C.Type);
         Container.Item->put_HandleNum(C.Handle);
-        Request->Release();
-        Request = NULL;
+        Request.Reset();
         ASSERT_EQ(CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest,
-                                   (void**)&Request),
+                                   Request.PutVoid()),
                   S_OK);
         LONG Depth = -1;
-        ASSERT_EQ(BuildSearchRequest(&Depth, Container.Item, C.Criteria, Request), S_OK);
+        ASSERT_EQ(BuildSearchRequest(&Depth, Container.Item, C.Criteria, Request.Get()), S_OK);
         std::u16string Conjunct;
         EXPECT_EQ(Groups(&Conjunct), C.Expected);
         EXPECT_EQ(Conjunct, u"and");
@@ -239,7 +237,7 @@ TEST_F(ItemFindTest, ACriteriaItemGivesATermPerValueItHolds)
     Given.vt = VT_DISPATCH;
     Given.pdispVal = static_cast<IItemObj*>(Criteria.Item);
     LONG Depth = 0;
-    ASSERT_EQ(BuildSearchRequest(&Depth, Container.Item, Given, Request), S_OK);
+    ASSERT_EQ(BuildSearchRequest(&Depth, Container.Item, Given, Request.Get()), S_OK);
     std::u16string Conjunct;
     const std::vector<Group> Expected = {Types({u"File"}),
                                          {u"or",
@@ -264,7 +262,7 @@ TEST_F(ItemFindTest, AUserCriteriaItemsNameIsItsUserName)
     Given.vt = VT_DISPATCH;
     Given.pdispVal = static_cast<IItemObj*>(Criteria.Item);
     LONG Depth = 0;
-    ASSERT_EQ(BuildSearchRequest(&Depth, Container.Item, Given, Request), S_OK);
+    ASSERT_EQ(BuildSearchRequest(&Depth, Container.Item, Given, Request.Get()), S_OK);
     std::u16string Conjunct;
     const std::vector<Group> Expected = {Types({u"User"}), {u"and", {{u"username", u"contains", u"bob"}}}};
     EXPECT_EQ(Groups(&Conjunct), Expected);

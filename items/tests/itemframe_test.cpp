@@ -25,13 +25,12 @@ protected:
     {
         PlvRootTest::SetUp();
         RegisterFrameModules();
-        Handler = GatewayLogin_NewHandler();
-        ASSERT_NE(Handler, nullptr);
+        Handler.Attach(GatewayLogin_NewHandler());
+        ASSERT_NE(Handler.Get(), nullptr);
     }
     void TearDown() override
     {
-        if (Handler != nullptr)
-            Handler->Release();
+        Handler.Reset();
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
     }
@@ -55,7 +54,7 @@ protected:
         return Value.Get() != NULL ? Value.Get() : u"";
     }
 
-    IGatewayHandler* Handler = nullptr;
+    LvComPtr<IGatewayHandler> Handler;
 };
 
 TEST_F(ItemFrameTest, BeginSetsTheItemsWholeModeAndEndRestoresTheHandlersOwn)
@@ -87,15 +86,15 @@ TEST_F(ItemFrameTest, BeginSetsTheItemsWholeModeAndEndRestoresTheHandlersOwn)
         LONG Before = HandlerMode();
         ASSERT_NE(During, Before);
 
-        BeginGatewayRequest(Handler, I.Item);
+        BeginGatewayRequest(Handler.Get(), I.Item);
         EXPECT_EQ(HandlerMode(), During);
         EXPECT_EQ(I.Item->m_savedGatewayMode, (DWORD)Before);
-        EXPECT_EQ(I.Item->m_gatewayInUse, static_cast<IDispatch*>(Handler));
+        EXPECT_EQ(I.Item->m_gatewayInUse, static_cast<IDispatch*>(Handler.Get()));
         EXPECT_EQ(I.Item->m_gatewayLink != NULL, C.Listener);
         EXPECT_EQ((I.Item->m_options & ItemOptGatewayEvents) != 0, C.Listener);
         // What the request itself changes does not outlive it.
         Handler->SetMode(0x7, -1, &Dropped);
-        EXPECT_EQ(EndGatewayRequest(I.Item, Handler), S_OK);
+        EXPECT_EQ(EndGatewayRequest(I.Item, Handler.Get()), S_OK);
 
         EXPECT_EQ(HandlerMode(), Before);
         EXPECT_EQ(I.Item->m_gatewayInUse, nullptr);
@@ -114,9 +113,9 @@ TEST_F(ItemFrameTest, AWorkerCopyHooksEveryRequestOfItsTaskWhoseCallerListens)
     Worker.Item->m_taskContext = &Task;
     for (int Request = 0; Request < 2; Request++) {
         SCOPED_TRACE(Request);
-        BeginGatewayRequest(Handler, Worker.Item);
+        BeginGatewayRequest(Handler.Get(), Worker.Item);
         EXPECT_NE(Worker.Item->m_gatewayLink, nullptr);
-        EXPECT_EQ(EndGatewayRequest(Worker.Item, Handler), S_OK);
+        EXPECT_EQ(EndGatewayRequest(Worker.Item, Handler.Get()), S_OK);
         EXPECT_EQ(Worker.Item->m_gatewayLink, nullptr);
     }
     Worker.Item->m_taskContext = NULL;
@@ -133,12 +132,12 @@ TEST_F(ItemFrameTest, TheStatusUIsWindowIsTheClientsOwnerForTheRequestOnly)
     ASSERT_NE(Client.Get(), nullptr);
     LONG Window = -1;
 
-    BeginGatewayRequest(Handler, I.Item);
+    BeginGatewayRequest(Handler.Get(), I.Item);
     ASSERT_EQ(Client->get_WindowHandle(&Window), S_OK);
     EXPECT_EQ(Window, 0x1234);
     // The status UI is a listener: its request runs with bit 0x1.
     EXPECT_EQ(HandlerMode() & 0x1, 0x1);
-    EXPECT_EQ(EndGatewayRequest(I.Item, Handler), S_OK);
+    EXPECT_EQ(EndGatewayRequest(I.Item, Handler.Get()), S_OK);
     ASSERT_EQ(Client->get_WindowHandle(&Window), S_OK);
     EXPECT_EQ(Window, 0);
 
@@ -151,7 +150,7 @@ TEST_F(ItemFrameTest, EndTakesTheHandlersLastErrorIntoLVErrorCode)
                                                 PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
     TestItem I;
     I.Item->m_errorCode = 77;
-    BeginGatewayRequest(Handler, I.Item);
+    BeginGatewayRequest(Handler.Get(), I.Item);
     EXPECT_EQ(I.Item->m_errorCode, 0);
     // A refused login leaves the handler an error.
     std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/lvcgi/lv.py/";
@@ -166,7 +165,7 @@ TEST_F(ItemFrameTest, EndTakesTheHandlersLastErrorIntoLVErrorCode)
     EXPECT_NE(Status, 0);
     LONG Expected = 0;
     ASSERT_EQ(Handler->GetLastError(&Expected), S_OK);
-    EXPECT_EQ(EndGatewayRequest(I.Item, Handler), S_OK);
+    EXPECT_EQ(EndGatewayRequest(I.Item, Handler.Get()), S_OK);
     LONG Code = 0;
     EXPECT_EQ(I.Item->get_LVErrorCode(&Code), S_OK);
     EXPECT_EQ(Code, Expected);
@@ -208,7 +207,7 @@ TEST_F(ItemFrameTest, TheErrorReportIsMadeOnceSilentByModeAndGivenToTheHandler)
     for (DWORD Mode : {0xCEu, 0x100CEu}) {
         TestItem I;
         I.Item->m_gatewayMode = Mode;
-        BeginGatewayRequest(Handler, I.Item);
+        BeginGatewayRequest(Handler.Get(), I.Item);
         LvComPtr<IErrorReportObj> Report;
         Report.Attach(ReportOf(I.Item));
         ASSERT_NE(Report.Get(), nullptr);
@@ -226,12 +225,12 @@ TEST_F(ItemFrameTest, TheErrorReportIsMadeOnceSilentByModeAndGivenToTheHandler)
         Given->QueryInterface(IID_IUnknown, GivenId.PutVoid());
         Report->QueryInterface(IID_IUnknown, ReportId.PutVoid());
         EXPECT_EQ(GivenId.Get(), ReportId.Get());
-        EXPECT_EQ(EndGatewayRequest(I.Item, Handler), S_OK);
+        EXPECT_EQ(EndGatewayRequest(I.Item, Handler.Get()), S_OK);
 
         // A second request keeps the object the item has.
-        BeginGatewayRequest(Handler, I.Item);
+        BeginGatewayRequest(Handler.Get(), I.Item);
         EXPECT_EQ(I.Item->m_errorReport, ReportId.Get());
-        EndGatewayRequest(I.Item, Handler);
+        EndGatewayRequest(I.Item, Handler.Get());
     }
 }
 
@@ -251,11 +250,11 @@ TEST_F(ItemFrameTest, WithoutATaskNothingRunsAndCancelHasNothingToStop)
 TEST_F(ItemFrameTest, CancelDuringASynchronousRequestCancelsItsHandler)
 {
     TestItem I;
-    BeginGatewayRequest(Handler, I.Item);
+    BeginGatewayRequest(Handler.Get(), I.Item);
     LONG Result = 99;
     EXPECT_EQ(I.Item->CancelTask(&Result), S_OK);
     EXPECT_EQ(Result, 0);
-    EndGatewayRequest(I.Item, Handler);
+    EndGatewayRequest(I.Item, Handler.Get());
 }
 
 TEST_F(ItemFrameTest, AContainersCacheIsClearedByItsKind)
@@ -273,13 +272,13 @@ TEST_F(ItemFrameTest, AContainersCacheIsClearedByItsKind)
         SCOPED_TRACE(C.Name);
         TestItem I;
         I.OfType(C.Type);
-        EXPECT_EQ(ClearContainerCache(I.Item, Handler), C.Expected);
+        EXPECT_EQ(ClearContainerCache(I.Item, Handler.Get()), C.Expected);
     }
     // A document clears the collection it lies in.
     TestItem Document;
     Document.OfType(3);
     Document.Item->put_Parent(12);
-    EXPECT_EQ(ClearContainerCache(Document.Item, Handler), S_OK);
+    EXPECT_EQ(ClearContainerCache(Document.Item, Handler.Get()), S_OK);
 }
 
 TEST_F(ItemFrameTest, SharingStatusObjectsFillsOnlyWhatTheTargetLacks)

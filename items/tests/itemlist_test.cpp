@@ -6,6 +6,7 @@
 #include "listtesting.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
 #include "testing/peers.h"
@@ -30,11 +31,11 @@ protected:
         for (size_t At = Folder.find(u'\\', 3); At != std::u16string::npos; At = Folder.find(u'\\', At + 1))
             CreateDirectoryW(Folder.substr(0, At).c_str(), NULL);
         m_file = Folder + u"list.lvl";
-        List = new CEnumObj;
+        List.Attach(new CEnumObj);
     }
     void TearDown() override
     {
-        List->Release();
+        List.Reset();
         PlvRootTest::TearDown();
     }
 
@@ -68,7 +69,7 @@ protected:
         return Seen;
     }
 
-    CEnumObj* List = NULL;
+    LvComPtr<CEnumObj> List;
     std::u16string m_file;
 };
 
@@ -256,15 +257,15 @@ TEST_F(ItemListTest, TheBufferLoaderAppendsAndRefusesAnImageWithoutRecords)
     std::string Image = ListImage({{2, 11, 0}, {3, 21, 11}});
     HGLOBAL Memory = ListMemory(Image);
     List->put_flags(0x10);
-    EXPECT_EQ(CEnumObj::LoadListBuffer(Memory, List, (DWORD)Image.size()), S_OK);
-    EXPECT_EQ(CEnumObj::LoadListBuffer(Memory, List, (DWORD)Image.size()), S_OK);
+    EXPECT_EQ(CEnumObj::LoadListBuffer(Memory, List.Get(), (DWORD)Image.size()), S_OK);
+    EXPECT_EQ(CEnumObj::LoadListBuffer(Memory, List.Get(), (DWORD)Image.size()), S_OK);
     EXPECT_EQ(Handles(), "21 21");
     GlobalFree(Memory);
     std::string Short = std::string("\x10\0\0\0", 4);
     Memory = ListMemory(Short);
-    EXPECT_EQ(CEnumObj::LoadListBuffer(Memory, List, 4), E_UNEXPECTED);
+    EXPECT_EQ(CEnumObj::LoadListBuffer(Memory, List.Get(), 4), E_UNEXPECTED);
     GlobalFree(Memory);
-    EXPECT_EQ(CEnumObj::LoadListBuffer(NULL, List, 4), E_POINTER);
+    EXPECT_EQ(CEnumObj::LoadListBuffer(NULL, List.Get(), 4), E_POINTER);
 }
 
 }  // namespace

@@ -36,15 +36,13 @@ protected:
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
                                                    "LVGateway.dll", "ITEMCAT.DLL", "HSTASH.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
-        Map = new CachedServer({{u"InstanceId", 7}, {u"UserHandle", 5}, {u"AuthDigest", 0x5EED}, {u"FolderType", 1},
-                                {u"FolderHandle", 0}, {u"Version", 0x60005}});
+        Map.Attach(new CachedServer({{u"InstanceId", 7}, {u"UserHandle", 5}, {u"AuthDigest", 0x5EED}, {u"FolderType", 1},
+                                     {u"FolderHandle", 0}, {u"Version", 0x60005}}));
     }
     void TearDown() override
     {
-        if (Map != nullptr)
-            Map->Release();
-        if (Handler != nullptr)
-            Handler->Release();
+        Map.Reset();
+        Handler.Reset();
         Server.Stop();
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
@@ -55,9 +53,9 @@ protected:
     {
         ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
                                                     PlvTest_SourceDir() + "/tests/server/samples/" + seed}));
-        Handler = GatewayLogin_NewHandler();
-        ASSERT_NE(Handler, nullptr);
-        ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+        Handler.Attach(GatewayLogin_NewHandler());
+        ASSERT_NE(Handler.Get(), nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(Handler.Get(), Server), 0);
     }
     // A container of the repository bound to the handler and the map.
     CItemObj* Container(LONG type, LONG handle, LONG mode, LONG length)
@@ -67,8 +65,8 @@ protected:
         EXPECT_EQ(Item->put_HandleNum(handle), S_OK);
         EXPECT_EQ(Item->put_Length(length), S_OK);
         EXPECT_EQ(Item->put_LVGatewayMode(mode), S_OK);
-        EXPECT_EQ(Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
-        EXPECT_EQ(Item->AttachServerMap(Map, VARIANT_TRUE), S_OK);
+        EXPECT_EQ(Item->AttachGateway(Handler.Get(), VARIANT_TRUE), S_OK);
+        EXPECT_EQ(Item->AttachServerMap(Map.Get(), VARIANT_TRUE), S_OK);
         return Item;
     }
     CItemObj* Collection(LONG handle, LONG mode, LONG length) { return Container(2, handle, mode, length); }
@@ -109,8 +107,8 @@ protected:
     }
 
     PlvEmulatedServer Server;
-    IGatewayHandler* Handler = nullptr;
-    CachedServer* Map = nullptr;
+    LvComPtr<IGatewayHandler> Handler;
+    LvComPtr<CachedServer> Map;
 };
 
 TEST_F(LoadChildrenTest, ACollectionsChildrenAreTheRepositorysMembers)

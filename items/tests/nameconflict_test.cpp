@@ -96,8 +96,8 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        Resolver = new RecordingResolver;
-        ASSERT_EQ(Item.Item->put_NameConflictResolver(Resolver), S_OK);
+        Resolver.Attach(new RecordingResolver);
+        ASSERT_EQ(Item.Item->put_NameConflictResolver(Resolver.Get()), S_OK);
         // A candidate list given beforehand: no listing is made.
         // Any IDispatch will do as the resolver's list.
         LvComPtr<RecordingResolver> List = LvComPtr_Make<RecordingResolver>();
@@ -108,7 +108,7 @@ protected:
     }
     void TearDown() override
     {
-        Resolver->Release();
+        Resolver.Reset();
         PlvRootTest::TearDown();
     }
     CTaskControlSettings* Settings()
@@ -120,7 +120,7 @@ protected:
     }
 
     TestItem Item;
-    RecordingResolver* Resolver = NULL;
+    LvComPtr<RecordingResolver> Resolver;
 };
 
 TEST_F(NameConflictTest, EachActionRunsItsDialogAndTheModeLosesTheConflictBits)

@@ -30,8 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        if (Handler != nullptr)
-            Handler->Release();
+        Handler.Reset();
         Server.Stop();
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
@@ -44,9 +43,9 @@ protected:
         if (!switches.empty())
             Options.insert(Options.end(), {"--switches", switches});
         ASSERT_TRUE(Server.Start(Root() + "/peer", Options));
-        Handler = GatewayLogin_NewHandler();
-        ASSERT_NE(Handler, nullptr);
-        ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+        Handler.Attach(GatewayLogin_NewHandler());
+        ASSERT_NE(Handler.Get(), nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(Handler.Get(), Server), 0);
     }
     static std::u16string NameOf(IXMLDOMNode* node)
     {
@@ -56,7 +55,7 @@ protected:
     }
 
     PlvEmulatedServer Server;
-    IGatewayHandler* Handler = nullptr;
+    LvComPtr<IGatewayHandler> Handler;
 };
 
 TEST_F(ItemRequestTest, ThePropertyNamesOfADocumentAreTheServersElementsOfIt)
@@ -67,7 +66,7 @@ TEST_F(ItemRequestTest, ThePropertyNamesOfADocumentAreTheServersElementsOfIt)
     ASSERT_EQ(Plan.Item->put_HandleNum(20), S_OK);
     IXMLDOMNodeList* Names = NULL;
     LONG Status = 99;
-    ASSERT_EQ(LvRequestPropNames(Handler, Plan.Item, &Names, &Status), S_OK);
+    ASSERT_EQ(LvRequestPropNames(Handler.Get(), Plan.Item, &Names, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     LONG Code = 0;
     EXPECT_EQ(Plan.Item->get_LVErrorCode(&Code), S_OK);
@@ -100,7 +99,7 @@ TEST_F(ItemRequestTest, ThePropertyNamesOfADocumentAreTheServersElementsOfIt)
     ASSERT_EQ(Missing.Item->put_HandleNum(999), S_OK);
     Names = NULL;
     Status = 0;
-    EXPECT_EQ(LvRequestPropNames(Handler, Missing.Item, &Names, &Status), E_FAIL);
+    EXPECT_EQ(LvRequestPropNames(Handler.Get(), Missing.Item, &Names, &Status), E_FAIL);
     EXPECT_NE(Status, 0);
     EXPECT_EQ(Names, nullptr);
 }
@@ -114,9 +113,8 @@ TEST_F(ItemRequestTest, TheVersionNumberIsMajorAndMinorOfTheServersVersionText)
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Switch);
         StartAndLogin(C.Switch);
-        EXPECT_EQ(LvGatewayVersionNumber(Handler), C.Number);
-        Handler->Release();
-        Handler = nullptr;
+        EXPECT_EQ(LvGatewayVersionNumber(Handler.Get()), C.Number);
+        Handler.Reset();
         Server.Stop();
     }
     EXPECT_EQ(LvGatewayVersionNumber(NULL), 0u);

@@ -4,6 +4,7 @@
 #include "tests/itemtesting.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/texthelpers.h"
 
 #include "testing/peers.h"
@@ -23,17 +24,14 @@ protected:
     }
     void TearDown() override
     {
-        if (Dom != NULL)
-            Dom->Release();
+        Dom.Reset();
         PlvRootTest::TearDown();
     }
     // The document element of the markup.
     IXMLDOMElement* Parse(const char16_t* markup)
     {
-        if (Dom != NULL)
-            Dom->Release();
-        Dom = NULL;
-        EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&Dom),
+        Dom.Reset();
+        EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, Dom.PutVoid()),
                   S_OK);
         VARIANT_BOOL Loaded = VARIANT_FALSE;
         Dom->loadXML(LvBstr(markup).Get(), &Loaded);
@@ -42,7 +40,7 @@ protected:
         Dom->get_documentElement(&Root);
         return Root;
     }
-    IXMLDOMDocument* Dom = NULL;
+    LvComPtr<IXMLDOMDocument> Dom;
 };
 
 TEST_F(TaskRequestsTest, ATaskListBecomesRecordsAndTheirTextForm)
