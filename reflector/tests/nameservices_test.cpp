@@ -253,8 +253,7 @@ const std::vector<ClassSpec> ServerClasses = {
 // collections and workspaces are tried in turn.
 TEST_F(CustomClassTest, TheServersClassWithTheDriversNumberNamesIt)
 {
-    LvComPtr<ServerWithClasses> Server;
-    Server.Attach(new ServerWithClasses(ServerClasses, true));
+    LvComPtr<ServerWithClasses> Server = LvComPtr_Make<ServerWithClasses>(ServerClasses, true);
     struct Case {
         ULONG Class;
         ULONG Base;
@@ -296,8 +295,7 @@ TEST_F(CustomClassTest, TheEnumerationTellsFoundNoneMatchingNoListAndTheDriversR
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
         Refuse = C.Refused;
-        LvComPtr<ServerWithClasses> Server;
-        Server.Attach(new ServerWithClasses(C.Classes, C.HasList));
+        LvComPtr<ServerWithClasses> Server = LvComPtr_Make<ServerWithClasses>(C.Classes, C.HasList);
         WString Name;
         EXPECT_EQ(Host->EnumerateCustomClasses(Server->AsServer(), C.Class, 2, Name), C.Result);
         EXPECT_EQ(std::u16string(Name.GetText()), std::u16string(C.Name));

@@ -17,8 +17,7 @@ class CustomPropsTest : public PlvRootTest {
 protected:
     static LvComPtr<CPropCollection> Collection(DWORD index, DWORD options = 0)
     {
-        LvComPtr<CPropCollection> Out;
-        Out.Attach(new CPropCollection);
+        LvComPtr<CPropCollection> Out = LvComPtr_Make<CPropCollection>();
         Out->Bind(index, options, u"Expiry");
         return Out;
     }
@@ -193,8 +192,7 @@ TEST_F(CustomPropsTest, VarValueGivesTheValueTypedByItsFlags)
                  {u"0", CustomPropBoolean, VT_BOOL},                 {u"-42", CustomPropInteger, VT_I4},
                  {u"", CustomPropInteger, VT_EMPTY},                 {u"plain", 0x7, VT_BSTR}};
     for (const Case& C : Cases) {
-        LvComPtr<CCustomProp> Prop;
-        Prop.Attach(new CCustomProp);
+        LvComPtr<CCustomProp> Prop = LvComPtr_Make<CCustomProp>();
         Prop->Value = SysAllocString(C.Value);
         Prop->Flags = C.Flags;
         LPOLESTR Names[1] = {(LPOLESTR)u"varvalue"};

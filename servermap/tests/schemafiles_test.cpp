@@ -176,11 +176,10 @@ TEST_F(SchemaFilesTest, AClassIsWrittenUnderItsServersIdWithItsRecordAloneAndIts
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        LvComPtr<NumberedServer> Server;
-        Server.Attach(new NumberedServer(C.InstanceId, C.HostServer));
+        LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(C.InstanceId, C.HostServer);
         // The array is longer than the record; only the record is written.
-        LvComPtr<ClassItem> Item;
-        Item.Attach(new ClassItem(Record("document class") + "\xEE\xEE\xEE", u"Dokument \u00C4"));
+        LvComPtr<ClassItem> Item =
+            LvComPtr_Make<ClassItem>(Record("document class") + "\xEE\xEE\xEE", u"Dokument \u00C4");
         EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Document", Item.Get()), 0);
         EXPECT_EQ(FileBytes(C.File), Record("document class"));
         WCHAR Path[SchemaCachePathChars];
@@ -196,10 +195,8 @@ TEST_F(SchemaFilesTest, AClassIsWrittenUnderItsServersIdWithItsRecordAloneAndIts
 
 TEST_F(SchemaFilesTest, AClassWithoutALabelHasNoPropertySet)
 {
-    LvComPtr<NumberedServer> Server;
-    Server.Attach(new NumberedServer(7, 0));
-    LvComPtr<ClassItem> Item;
-    Item.Attach(new ClassItem(Record("r"), u""));
+    LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
+    LvComPtr<ClassItem> Item = LvComPtr_Make<ClassItem>(Record("r"), u"");
     EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Folder", Item.Get()), 0);
     WCHAR Path[SchemaCachePathChars];
     ASSERT_TRUE(SchemaCache_FilePath(7, u"Folder", Path));
@@ -207,18 +204,17 @@ TEST_F(SchemaFilesTest, AClassWithoutALabelHasNoPropertySet)
     EXPECT_FALSE(SchemaCache_ReadClassLabel(Path, Label));
     EXPECT_EQ(FileBytes("SCHEMA-7-Folder.dat"), Record("r"));
     // A rewrite with a label, then without: the old label goes with the file.
-    Item.Attach(new ClassItem(Record("r"), u"Ordner"));
+    Item = LvComPtr_Make<ClassItem>(Record("r"), u"Ordner");
     EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Folder", Item.Get()), 0);
     EXPECT_TRUE(SchemaCache_ReadClassLabel(Path, Label));
-    Item.Attach(new ClassItem(Record("r2"), u""));
+    Item = LvComPtr_Make<ClassItem>(Record("r2"), u"");
     EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"Folder", Item.Get()), 0);
     EXPECT_FALSE(SchemaCache_ReadClassLabel(Path, Label));
 }
 
 TEST_F(SchemaFilesTest, TheWriterReportsEachFailureAsAGatewayStatus)
 {
-    LvComPtr<NumberedServer> Server;
-    Server.Attach(new NumberedServer(7, 0));
+    LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
     struct Case {
         const char* Name;
         ClassItem* Item;
@@ -236,8 +232,7 @@ TEST_F(SchemaFilesTest, TheWriterReportsEachFailureAsAGatewayStatus)
         EXPECT_EQ(FileBytes("SCHEMA-7-Broken.dat"), "");
         C.Item->Release();
     }
-    LvComPtr<ClassItem> Good;
-    Good.Attach(new ClassItem(Record("r"), u"L"));
+    LvComPtr<ClassItem> Good = LvComPtr_Make<ClassItem>(Record("r"), u"L");
     EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), u"*", Good.Get()), -220) << "the pattern is no class";
     ASSERT_TRUE(DeleteFileW(u"C:\\cache\\SCHEMA-7-Broken.dat"));
     ASSERT_TRUE(RemoveDirectoryW(u"C:\\cache"));
@@ -262,10 +257,8 @@ TEST_F(SchemaFilesTest, APathPastItsLimitIsRefusedRatherThanCut)
 
 TEST_F(SchemaFilesTest, FilesAreCountedDatedAndDeletedByServer)
 {
-    LvComPtr<NumberedServer> Server;
-    Server.Attach(new NumberedServer(7, 0));
-    LvComPtr<NumberedServer> Hosted;
-    Hosted.Attach(new NumberedServer(8, 7));
+    LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
+    LvComPtr<NumberedServer> Hosted = LvComPtr_Make<NumberedServer>(8, 7);
     EXPECT_FALSE(SchemaCache_IsComplete(Server.Get()));
     EXPECT_EQ(SchemaCache_NewestTime(Server.Get()), 0u);
     const WCHAR* Classes[] = {u"A", u"B", u"C", u"D", u"E"};
@@ -338,13 +331,11 @@ TEST_F(SchemaFilesTest, AClassNameFromTheServerNeverLeadsOutOfTheCacheFolder)
         {u"v1.2", "SCHEMA-7-v1.2.dat"},
         {u"Console", "SCHEMA-7-Console.dat"},
     };
-    LvComPtr<NumberedServer> Server;
-    Server.Attach(new NumberedServer(7, 0));
+    LvComPtr<NumberedServer> Server = LvComPtr_Make<NumberedServer>(7, 0);
     std::vector<std::string> Outside = OutsideCache();
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.File);
-        LvComPtr<ClassItem> Item;
-        Item.Attach(new ClassItem(Record("r"), u"Label"));
+        LvComPtr<ClassItem> Item = LvComPtr_Make<ClassItem>(Record("r"), u"Label");
         EXPECT_EQ(SchemaCache_WriteClass(Server.Get(), C.Class, Item.Get()), 0);
         EXPECT_EQ(CacheFiles(), std::vector<std::string>{C.File});
         EXPECT_EQ(OutsideCache(), Outside);

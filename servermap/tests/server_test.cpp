@@ -603,8 +603,7 @@ TEST_F(ServerTest, AnotherProcessSeesTheSameSession)
                   ServerMapStore = Store;
                   bool Done = false;
                   if (Store->OpenIpcStore()) {
-                      LvComPtr<CServer> Other;
-                      Other.Attach(new CServer);
+                      LvComPtr<CServer> Other = LvComPtr_Make<CServer>();
                       LONG Result = -1;
                       Other->put_InstanceId(0x67000);
                       LvBstr Token(u"from the child");

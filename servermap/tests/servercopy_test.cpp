@@ -106,8 +106,7 @@ TEST_F(ServerCopyTest, CompareAndCopyRefuseWhatIsNoServer)
     EXPECT_EQ(Server->CopyTo(NULL, &Result), E_INVALIDARG);
     EXPECT_EQ(Server->CopyTo(static_cast<IServer*>(Server), NULL), E_POINTER);
     // A dispatch object that is not a Server object.
-    LvComPtr<Stranger> Other;
-    Other.Attach(new Stranger);
+    LvComPtr<Stranger> Other = LvComPtr_Make<Stranger>();
     EXPECT_EQ(Server->Compare(Other.Get(), 0, &Result), E_INVALIDARG);
     EXPECT_EQ(Server->CopyTo(Other.Get(), &Result), E_INVALIDARG);
 }

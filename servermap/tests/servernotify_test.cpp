@@ -79,11 +79,9 @@ LvComPtr<IConnectionPoint> PointOf(CServer* server)
 TEST_F(ServerNotifyTest, ProgressReachesTheStatusUiAndTheSinks)
 {
     CServer* Server = NewServer();
-    LvComPtr<StatusUiDouble> Ui;
-    Ui.Attach(new StatusUiDouble);
+    LvComPtr<StatusUiDouble> Ui = LvComPtr_Make<StatusUiDouble>();
     ASSERT_EQ(Server->SetStatusUI(static_cast<ILvAcessStatusUI*>(Ui.Get())), S_OK);
-    LvComPtr<EventSink> Sink;
-    Sink.Attach(new EventSink);
+    LvComPtr<EventSink> Sink = LvComPtr_Make<EventSink>();
     LvComPtr<IConnectionPoint> Point = PointOf(Server);
     DWORD Cookie = 0;
     ASSERT_EQ(Point->Advise(Sink.Get(), &Cookie), S_OK);
@@ -142,11 +140,9 @@ TEST_F(ServerNotifyTest, AWorkerHandsItsReportToTheWaitingThread)
     ServerNotification Pending = {NotifyClose, 0, 0, 1};
     Server->PendingNotification = &Pending;
     Server->NotificationEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    LvComPtr<StatusUiDouble> Ui;
-    Ui.Attach(new StatusUiDouble);
+    LvComPtr<StatusUiDouble> Ui = LvComPtr_Make<StatusUiDouble>();
     Server->SetStatusUI(static_cast<ILvAcessStatusUI*>(Ui.Get()));
-    LvComPtr<EventSink> Sink;
-    Sink.Attach(new EventSink);
+    LvComPtr<EventSink> Sink = LvComPtr_Make<EventSink>();
     LvComPtr<IConnectionPoint> Point = PointOf(Server);
     DWORD Cookie = 0;
     Point->Advise(Sink.Get(), &Cookie);
@@ -221,8 +217,7 @@ TEST_F(ServerNotifyTest, SinksKeepTheirPositions)
     Connections.Reset();
 
     // Something that is no dispatch object cannot connect.
-    LvComPtr<StatusUiDouble> Ui;
-    Ui.Attach(new StatusUiDouble);
+    LvComPtr<StatusUiDouble> Ui = LvComPtr_Make<StatusUiDouble>();
     DWORD None = 5;
     EXPECT_EQ(Point->Advise(static_cast<ILvAcessStatusUI*>(Ui.Get()), &None), CONNECT_E_CANNOTCONNECT);
     EXPECT_EQ(None, 0u);

@@ -187,8 +187,7 @@ TEST_F(ServerOpenTest, OfTwoProcessesOnlyOneHoldsTheMap)
                   if (!Store.OpenIpcStore())
                       return false;
                   ServerMapStore = &Store;
-                  LvComPtr<CServer> Other;
-                  Other.Attach(new CServer);
+                  LvComPtr<CServer> Other = LvComPtr_Make<CServer>();
                   Other->put_InstanceId(0x7001);
                   LONG Res = 0;
                   bool Refused = Other->Protect(&Res) == S_FALSE && Res == -503;

@@ -124,8 +124,7 @@ TEST_F(ServerProxyTest, TheMarkersDecideAndTheEntryFollows)
 
 TEST_F(ServerProxyTest, AMapNotYetStoredChoosesWithoutTouchingTheStore)
 {
-    LvComPtr<CServer> Fresh;
-    Fresh.Attach(new CServer);
+    LvComPtr<CServer> Fresh = LvComPtr_Make<CServer>();
     Fresh->put_InstanceId(0x7101);
     Fresh->put_Options((LONG)ServerOptNotStored);
     RegistryKey Network(HKEY_CURRENT_USER, NetworkKey);

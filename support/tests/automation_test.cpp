@@ -529,9 +529,7 @@ TEST_F(AutomationTest, EventsReachEverySinkOfTheConnectionPoint)
     EXPECT_EQ(Point->GetConnectionInterface(&Iid), S_OK);
     EXPECT_EQ(Iid, DIID_DDispTestEvents);
 
-    LvComPtr<RecordingSink> First, Second;
-    First.Attach(new RecordingSink);
-    Second.Attach(new RecordingSink);
+    LvComPtr<RecordingSink> First = LvComPtr_Make<RecordingSink>(), Second = LvComPtr_Make<RecordingSink>();
     Second->Cancel = true;
     DWORD FirstCookie = 0, SecondCookie = 0;
     ASSERT_EQ(Point->Advise(static_cast<DDispTestEvents*>(First.Get()), &FirstCookie), S_OK);
@@ -733,8 +731,7 @@ TEST_F(AutomationTest, TypeInformationComesFromTheModuleFileWhenTheLibraryIsNotR
 
     // Outside a module that carries the library (this test program) there is
     // no file to fall back on.
-    LvComPtr<CCounter> Counter;
-    Counter.Attach(new CCounter);
+    LvComPtr<CCounter> Counter = LvComPtr_Make<CCounter>();
     LvComPtr<ITypeInfo> Info;
     EXPECT_EQ(Counter->GetTypeInfo(0, 0, Info.Put()), TYPE_E_LIBNOTREGISTERED);
 }
