@@ -2,6 +2,7 @@
 // creates them: CoCreateInstance finds the class in the registry, loads the
 // in-process server (which carries the library and starts its core) and asks
 // its class factory.
+#include "support/comptr.h"
 #include "support/filestream.h"
 #include "support/regkey.h"
 
@@ -97,20 +98,17 @@ TEST_F(ComServerTest, FileStreamFromTheRegisteredServer)
 
     // The private id answers with the same stream; IMarshal through the
     // free-threaded marshaler, whose identity is the stream's.
-    IStream* Same = NULL;
-    ASSERT_EQ(Stream->QueryInterface(IID_CStreamOnFile, (void**)&Same), S_OK);
-    EXPECT_EQ(Same, Stream);
-    IMarshal* Marshal = NULL;
-    ASSERT_EQ(Stream->QueryInterface(IID_IMarshal, (void**)&Marshal), S_OK);
-    IUnknown* Identity = NULL;
-    ASSERT_EQ(Marshal->QueryInterface(IID_IUnknown, (void**)&Identity), S_OK);
-    IUnknown* StreamIdentity = NULL;
-    ASSERT_EQ(Stream->QueryInterface(IID_IUnknown, (void**)&StreamIdentity), S_OK);
-    EXPECT_EQ(Identity, StreamIdentity);
-    Identity->Release();
-    StreamIdentity->Release();
-    Marshal->Release();
-    Same->Release();
+    {
+        LvComPtr<IStream> Same;
+        ASSERT_EQ(Stream->QueryInterface(IID_CStreamOnFile, Same.PutVoid()), S_OK);
+        EXPECT_EQ(Same.Get(), Stream);
+        LvComPtr<IMarshal> Marshal;
+        ASSERT_EQ(Stream->QueryInterface(IID_IMarshal, Marshal.PutVoid()), S_OK);
+        LvComPtr<IUnknown> Identity, StreamIdentity;
+        ASSERT_EQ(Marshal->QueryInterface(IID_IUnknown, Identity.PutVoid()), S_OK);
+        ASSERT_EQ(Stream->QueryInterface(IID_IUnknown, StreamIdentity.PutVoid()), S_OK);
+        EXPECT_EQ(Identity.Get(), StreamIdentity.Get());
+    }
 
     // The server started its core and its satellite as a module does.
     HMODULE Server = LoadLibraryW(ServerPath);

@@ -6,10 +6,13 @@
 // its ProgIDs and its type library. The class may be aggregated.
 #include "disptest.h"
 
+#include "support/bstring.h"
 #include "support/classfactory.h"
+#include "support/comptr.h"
 #include "support/connpoint.h"
 #include "support/dispatchroot.h"
 #include "support/lvsupcore.h"
+#include "support/variantholder.h"
 
 #include <new>
 #include <string>
@@ -30,13 +33,10 @@ std::u16string GuidText(const GUID& Guid)
 // A value as text; "?" when it has none.
 std::u16string TextOf(const VARIANT& Value)
 {
-    VARIANT Text;
-    VariantInit(&Text);
-    if (FAILED(VariantChangeType(&Text, &Value, 0, VT_BSTR)))
+    LvVariant Text;
+    if (FAILED(VariantChangeType(Text.Get(), &Value, 0, VT_BSTR)))
         return u"?";
-    std::u16string Out(Text.bstrVal, SysStringLen(Text.bstrVal));
-    VariantClear(&Text);
-    return Out;
+    return std::u16string(Text.Value.bstrVal, SysStringLen(Text.Value.bstrVal));
 }
 
 class CDispTest : public DispTestBase, public IConnectionPointContainer, public IPersistStreamInit {
@@ -166,10 +166,9 @@ public:
             return E_INVALIDARG;
         std::u16string Out;
         for (LONG i = Low; i <= High; i++) {
-            BSTR Part = NULL;
-            SafeArrayGetElement(parts, &i, &Part);
-            Out += (i == Low ? u"" : u"+") + std::u16string(Part != NULL ? Part : u"");
-            SysFreeString(Part);
+            LvBstr Part;
+            SafeArrayGetElement(parts, &i, Part.Put());
+            Out += (i == Low ? u"" : u"+") + std::u16string(Part.Get() != NULL ? Part.Get() : u"");
         }
         *joined = SysAllocString(Out.c_str());
         return S_OK;
@@ -184,12 +183,10 @@ public:
         if (*parts == NULL)
             return E_OUTOFMEMORY;
         for (LONG i = 0; i < (LONG)Length; i++) {
-            VARIANT Part;
-            VariantInit(&Part);
-            Part.vt = VT_BSTR;
-            Part.bstrVal = SysAllocStringLen(text + i, 1);
-            SafeArrayPutElement(*parts, &i, &Part);
-            VariantClear(&Part);
+            LvVariant Part;
+            Part.Value.vt = VT_BSTR;
+            Part.Value.bstrVal = SysAllocStringLen(text + i, 1);
+            SafeArrayPutElement(*parts, &i, Part.Get());
         }
         return S_OK;
     }
@@ -260,16 +257,15 @@ public:
             FAILED(pStm->Read(&Bytes, sizeof Bytes, &Read)) || Read != sizeof Bytes || Bytes % 2 != 0 ||
             Bytes > 0x10000)
             return E_UNEXPECTED;
-        BSTR Name = SysAllocStringByteLen(NULL, Bytes);
-        if (Name == NULL)
+        LvBstr Name;
+        Name.Attach(SysAllocStringByteLen(NULL, Bytes));
+        if (Name.Get() == NULL)
             return E_OUTOFMEMORY;
-        if (FAILED(pStm->Read(Name, Bytes, &Read)) || Read != Bytes) {
-            SysFreeString(Name);
+        if (FAILED(pStm->Read(Name.Get(), Bytes, &Read)) || Read != Bytes)
             return E_UNEXPECTED;
-        }
         m_value = Value;
         SysFreeString(m_name);
-        m_name = Name;
+        m_name = Name.Detach();
         return S_OK;
     }
     HRESULT Save(IStream* pStm, BOOL fClearDirty) override
@@ -386,12 +382,10 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv
     *ppv = NULL;
     if (rclsid != CLSID_DispTest)
         return CLASS_E_CLASSNOTAVAILABLE;
-    CDispTestFactory* Factory = new (std::nothrow) CDispTestFactory;
-    if (Factory == NULL)
+    LvComPtr<CDispTestFactory> Factory = LvComPtr_Make<CDispTestFactory>();
+    if (!Factory)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Factory->QueryInterface(riid, ppv);
-    Factory->Release();
-    return Hr;
+    return Factory->QueryInterface(riid, ppv);
 }
 
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
@@ -420,13 +414,11 @@ WIN32_EXPORT HRESULT DllRegisterServer()
         Hr = SetValue(std::u16string(ProgId) + u"\\CurVer", NULL, VersionedProgId);
     if (SUCCEEDED(Hr))
         Hr = SetValue(std::u16string(VersionedProgId) + u"\\CLSID", NULL, Clsid);
-    ITypeLib* Library = NULL;
+    LvComPtr<ITypeLib> Library;
     if (SUCCEEDED(Hr))
-        Hr = LoadTypeLib(Path, &Library);
-    if (SUCCEEDED(Hr)) {
-        Hr = RegisterTypeLib(Library, Path, NULL);
-        Library->Release();
-    }
+        Hr = LoadTypeLib(Path, Library.Put());
+    if (SUCCEEDED(Hr))
+        Hr = RegisterTypeLib(Library.Get(), Path, NULL);
     return Hr;
 }
 

@@ -1,5 +1,7 @@
 #include "support/filestream.h"
 
+#include "support/comptr.h"
+
 #include "testing/plvtest.h"
 
 #include <string>
@@ -99,14 +101,14 @@ TEST_F(FileStreamTest, RevertReturnsToTheCommittedSize)
     ASSERT_EQ(Stream->Revert(), S_OK);
     EXPECT_EQ(Size(), 10u);
     // A revert without a commit goes back to nothing.
-    CStreamOnFile* Fresh = new CStreamOnFile;
+    LvComPtr<CStreamOnFile> Fresh = LvComPtr_Make<CStreamOnFile>();
     ASSERT_EQ(Fresh->Create(u"C:\\Bodies\\other.bin", 0), S_OK);
     Fresh->Write("abc", 3, NULL);
     EXPECT_EQ(Fresh->Revert(), S_OK);
     STATSTG Stat;
     Fresh->Stat(&Stat, STATFLAG_NONAME);
     EXPECT_EQ(Stat.cbSize.QuadPart, 0u);
-    Fresh->Release();
+    Fresh.Reset();
 
     EXPECT_EQ(Stream->Commit(2), E_INVALIDARG);
     EXPECT_EQ(Stream->Commit(1), S_OK);
@@ -209,9 +211,8 @@ TEST_F(FileStreamTest, InterfacesAndIdentity)
     EXPECT_EQ(Other, nullptr);
 
     // Serial numbers count the streams of the module.
-    CStreamOnFile* Second = new CStreamOnFile;
+    LvComPtr<CStreamOnFile> Second = LvComPtr_Make<CStreamOnFile>();
     EXPECT_EQ(Second->GetSerialNumber(), Stream->GetSerialNumber() + 1);
-    Second->Release();
 }
 
 TEST_F(FileStreamTest, StatCloneAndWholeReads)
@@ -239,15 +240,14 @@ TEST_F(FileStreamTest, StatCloneAndWholeReads)
     EXPECT_EQ(Where(), 4u);
 
     Stream->Seek(Move(0), STREAM_SEEK_SET, NULL);
-    IStream* Copy = NULL;
-    ASSERT_EQ(Stream->Clone(&Copy), S_OK);
+    LvComPtr<IStream> Copy;
+    ASSERT_EQ(Stream->Clone(Copy.Put()), S_OK);
     Put("changed");
     char Text[16] = {};
     ULONG Got = 0;
     ASSERT_EQ(Copy->Read(Text, sizeof(Text), &Got), S_OK);
     EXPECT_EQ(std::string(Text, Got), "0123456789");
-    EXPECT_EQ(dynamic_cast<CStreamOnFile*>(Copy), nullptr);
-    Copy->Release();
+    EXPECT_EQ(dynamic_cast<CStreamOnFile*>(Copy.Get()), nullptr);
 }
 
 TEST_F(FileStreamTest, RecreateEmptiesTheFile)

@@ -2,6 +2,7 @@
 // every truncation, forged size and failed write ending cleanly.
 #include "support/records/itemrecord.h"
 
+#include "support/comptr.h"
 #include "support/records/itemtransfer.h"
 #include "support/records/lvxinfoblock.h"
 
@@ -52,11 +53,10 @@ std::vector<BYTE> BytesOf(IStream* Stream)
 
 std::vector<BYTE> Written(const ItemRecord& Record)
 {
-    IStream* Stream = NewStream();
-    EXPECT_EQ(ItemRecord_Write(Record, Stream, false), S_OK);
-    std::vector<BYTE> Bytes = BytesOf(Stream);
-    Stream->Release();
-    return Bytes;
+    LvComPtr<IStream> Stream;
+    Stream.Attach(NewStream());
+    EXPECT_EQ(ItemRecord_Write(Record, Stream.Get(), false), S_OK);
+    return BytesOf(Stream.Get());
 }
 
 // A record with every tail part: path, content, Data, error report and
@@ -76,10 +76,9 @@ void FillTail(ItemRecord& Record)
 
 HRESULT ReadBack(const std::vector<BYTE>& Bytes, ItemRecord& Record, bool SameProcess = false)
 {
-    IStream* Stream = StreamOf(Bytes);
-    HRESULT Hr = ItemRecord_Read(Stream, true, SameProcess, Record);
-    Stream->Release();
-    return Hr;
+    LvComPtr<IStream> Stream;
+    Stream.Attach(StreamOf(Bytes));
+    return ItemRecord_Read(Stream.Get(), true, SameProcess, Record);
 }
 
 std::vector<BYTE> ContentOf(IStream* Content)
@@ -171,18 +170,18 @@ TEST_F(ItemRecordTest, RecordsBackToBackAreReadEachFromItsOwnFirstByte)
     Second.Info = EmptyInfo();
     Second.Options = 2;
     Second.Path = u"x";
-    IStream* Stream = NewStream();
-    ASSERT_EQ(ItemRecord_Write(First, Stream, true), S_OK);
-    ASSERT_EQ(ItemRecord_Write(Second, Stream, true), S_OK);
+    LvComPtr<IStream> Stream;
+    Stream.Attach(NewStream());
+    ASSERT_EQ(ItemRecord_Write(First, Stream.Get(), true), S_OK);
+    ASSERT_EQ(ItemRecord_Write(Second, Stream.Get(), true), S_OK);
     LARGE_INTEGER Zero = {};
     Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
     ItemRecord A, B;
-    ASSERT_EQ(ItemRecord_Read(Stream, false, false, A), S_OK);
-    ASSERT_EQ(ItemRecord_Read(Stream, false, false, B), S_OK);
+    ASSERT_EQ(ItemRecord_Read(Stream.Get(), false, false, A), S_OK);
+    ASSERT_EQ(ItemRecord_Read(Stream.Get(), false, false, B), S_OK);
     EXPECT_EQ(A.Slots[ItemSlotView], std::vector<BYTE>(50, 1));
     EXPECT_EQ(B.Options, 2u);
     EXPECT_EQ(B.Path, u"x");
-    Stream->Release();
 }
 
 TEST_F(ItemRecordTest, EveryTruncationFailsAndChangesNothing)
@@ -272,9 +271,9 @@ TEST_F(ItemRecordTest, APathMustEndWithinItsSize)
     EXPECT_EQ(ReadBack(Bytes, Unended), E_UNEXPECTED);
 
     Record.Path.push_back(u'b');
-    IStream* Stream = NewStream();
-    EXPECT_EQ(ItemRecord_Write(Record, Stream, false), E_INVALIDARG);
-    Stream->Release();
+    LvComPtr<IStream> Stream;
+    Stream.Attach(NewStream());
+    EXPECT_EQ(ItemRecord_Write(Record, Stream.Get(), false), E_INVALIDARG);
 }
 
 // Takes Budget bytes, then writes short; counts commits.
@@ -332,8 +331,9 @@ TEST_F(ItemRecordTest, AWriteThatFallsShortFailsTheSave)
 
 TEST_F(ItemRecordTest, AContentHandleIsOnlyANumberOfThisProcessesTransfers)
 {
-    IStream* Shared = StreamOf({'s', 'h', 'a', 'r', 'e', 'd'});
-    DWORD Number = ItemTransfer_AddContent(Shared);
+    LvComPtr<IStream> Shared;
+    Shared.Attach(StreamOf({'s', 'h', 'a', 'r', 'e', 'd'}));
+    DWORD Number = ItemTransfer_AddContent(Shared.Get());
     ASSERT_NE(Number, 0u);
     ASSERT_NE(Number, ItemContentInFile);
     ItemRecord Record;
@@ -353,7 +353,7 @@ TEST_F(ItemRecordTest, AContentHandleIsOnlyANumberOfThisProcessesTransfers)
     ASSERT_EQ(ReadBack(Bytes, Same, true), S_OK);
     ASSERT_NE(Same.Content, nullptr);
     EXPECT_EQ(Same.ContentHandle, Number);
-    Shared->Release();
+    Shared.Reset();
     EXPECT_EQ(ContentOf(Same.Content), (std::vector<BYTE>{'s', 'h', 'a', 'r', 'e', 'd'}));
 
     // Taken once; a number never entered names nothing either.
@@ -375,17 +375,19 @@ TEST_F(ItemRecordTest, AContentHandleIsOnlyANumberOfThisProcessesTransfers)
 
 TEST_F(ItemRecordTest, ARecordStreamVouchesForOneLoadOfItsOwnMemory)
 {
-    IStream* Stream = NewStream();
-    ASSERT_EQ(ItemTransfer_AddRecord(Stream), S_OK);
-    IStream* Other = NewStream();
-    EXPECT_FALSE(ItemTransfer_TakeRecord(Other));
-    IStream* Clone = NULL;
-    ASSERT_EQ(Stream->Clone(&Clone), S_OK);
-    EXPECT_TRUE(ItemTransfer_TakeRecord(Clone));
-    EXPECT_FALSE(ItemTransfer_TakeRecord(Stream));
-    Clone->Release();
-    Other->Release();
-    Stream->Release();
+    LvComPtr<IStream> Stream;
+    Stream.Attach(NewStream());
+    ASSERT_EQ(ItemTransfer_AddRecord(Stream.Get()), S_OK);
+    LvComPtr<IStream> Other;
+    Other.Attach(NewStream());
+    EXPECT_FALSE(ItemTransfer_TakeRecord(Other.Get()));
+    LvComPtr<IStream> Clone;
+    ASSERT_EQ(Stream->Clone(Clone.Put()), S_OK);
+    EXPECT_TRUE(ItemTransfer_TakeRecord(Clone.Get()));
+    EXPECT_FALSE(ItemTransfer_TakeRecord(Stream.Get()));
+    Clone.Reset();
+    Other.Reset();
+    Stream.Reset();
     FullStream NotGlobal(0);
     EXPECT_EQ(ItemTransfer_AddRecord(&NotGlobal), E_INVALIDARG);
     EXPECT_FALSE(ItemTransfer_TakeRecord(&NotGlobal));

@@ -1,7 +1,9 @@
 // Record values to VARIANTs and back by value type, texts read as the type
 // a caller wants, and the refusals of what these routines do not convert
 // (the outside objects' forms are in lvxobjectvalues_test.cpp).
+#include "support/bstring.h"
 #include "support/records/lvxinfovariant.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include "testing/plvtest.h"
@@ -96,10 +98,9 @@ std::string Show(const VARIANT& V)
         LONG High = -1;
         SafeArrayGetUBound(V.parray, 1, &High);
         for (LONG i = 0; i <= High; i++) {
-            BSTR B = NULL;
-            SafeArrayGetElement(V.parray, &i, &B);
-            Out += (i > 0 ? "|" : "") + std::string(WString(B).GetNarrow());
-            SysFreeString(B);
+            LvBstr B;
+            SafeArrayGetElement(V.parray, &i, B.Put());
+            Out += (i > 0 ? "|" : "") + std::string(WString(B.Get()).GetNarrow());
         }
         return Out;
     }
@@ -152,10 +153,9 @@ TEST_F(LvxInfoVariantTest, ValuesComeBackInTheirTypesForm)
     for (Case& C : Cases) {
         std::u16string Name = u"p" + std::u16string(1, (char16_t)(u'a' + n++));
         LvxProperty* Property = Holding(Name.c_str(), C.Type, C.In);
-        VARIANT Out;
-        EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Property, 1, C.Type, C.Type, &Out), S_OK) << C.What;
-        EXPECT_EQ(Show(Out), C.Out) << C.What;
-        VariantClear(&Out);
+        LvVariant Out;
+        EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Property, 1, C.Type, C.Type, Out.Put()), S_OK) << C.What;
+        EXPECT_EQ(Show(Out.Value), C.Out) << C.What;
         VariantClear(&C.In);
     }
 }
@@ -177,14 +177,13 @@ TEST_F(LvxInfoVariantTest, TextsReadAsTheWantedType)
         {u"plain", LvxTypeMenu, "BSTR:plain"},
     };
     for (const Case& C : Cases) {
-        VARIANT In = Bstr(C.Text);
+        LvVariant In;
+        In.Value = Bstr(C.Text);
         LvxProperty* Property = LvxInfoEditor_NewProperty(m_editor, C.Text);
-        ASSERT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Property, LvxTypeString, &In), S_OK);
-        VariantClear(&In);
-        VARIANT Out;
-        EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Property, 1, LvxTypeString, C.Wanted, &Out), S_OK);
-        EXPECT_EQ(Show(Out), C.Out) << WString(C.Text).GetNarrow();
-        VariantClear(&Out);
+        ASSERT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Property, LvxTypeString, In.Get()), S_OK);
+        LvVariant Out;
+        EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Property, 1, LvxTypeString, C.Wanted, Out.Put()), S_OK);
+        EXPECT_EQ(Show(Out.Value), C.Out) << WString(C.Text).GetNarrow();
     }
 }
 
@@ -193,48 +192,43 @@ TEST_F(LvxInfoVariantTest, TextArraysSettersAndRefusals)
     // A text array appends one value each; the all-texts id reads them back as one.
     SAFEARRAY* Texts = SafeArrayCreateVector(VT_BSTR, 0, 2);
     for (LONG i = 0; i < 2; i++) {
-        BSTR T = SysAllocString(i == 0 ? u"alpha" : u"beta");
-        SafeArrayPutElement(Texts, &i, T);
-        SysFreeString(T);
+        LvBstr T(i == 0 ? u"alpha" : u"beta");
+        SafeArrayPutElement(Texts, &i, T.Get());
     }
-    VARIANT Array;
-    Array.vt = VT_ARRAY | VT_BSTR;
-    Array.parray = Texts;
-    ASSERT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, m_property, LvxTypeString, &Array), S_OK);
-    VariantClear(&Array);
-    VARIANT Out;
-    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 0xE0000040, LvxTypeString, 1, &Out), S_OK);
-    EXPECT_EQ(Show(Out), "TEXTS:alpha|beta");
-    VariantClear(&Out);
-    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 2, LvxTypeString, 1, &Out), S_OK);
-    EXPECT_EQ(Show(Out), "BSTR:alpha");
-    VariantClear(&Out);
+    LvVariant Array;
+    Array.Value.vt = VT_ARRAY | VT_BSTR;
+    Array.Value.parray = Texts;
+    ASSERT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, m_property, LvxTypeString, Array.Get()), S_OK);
+    LvVariant Out;
+    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 0xE0000040, LvxTypeString, 1, Out.Put()), S_OK);
+    EXPECT_EQ(Show(Out.Value), "TEXTS:alpha|beta");
+    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 2, LvxTypeString, 1, Out.Put()), S_OK);
+    EXPECT_EQ(Show(Out.Value), "BSTR:alpha");
 
     // Type 0 lets the VARIANT choose; the serialised size follows the new value.
     DWORD Before = LvxInfoEditor_BlockSize(m_editor);
     VARIANT Number = Of(VT_I4, 0, 99);
     ASSERT_EQ(LvxInfoEditor_SetValueFromVariant(m_editor, m_property, 1, 0, &Number), S_OK);
     EXPECT_EQ(LvxInfoEditor_BlockSize(m_editor), Before - 10 + 4);
-    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 2, LvxTypeString, 1, &Out), S_OK);
-    EXPECT_EQ(Show(Out), "BSTR:alpha");
+    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 2, LvxTypeString, 1, Out.Put()), S_OK);
+    EXPECT_EQ(Show(Out.Value), "BSTR:alpha");
     VARIANT Real = Of(VT_R8, 1.5);
     ASSERT_EQ(LvxInfoEditor_SetValueFromVariant(m_editor, m_property, 0, 0, &Real), S_OK);
-    VariantClear(&Out);
-    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 2, LvxTypeFloat, 0, &Out), S_OK);
-    EXPECT_EQ(Show(Out), "R8:1.5");
+    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 2, LvxTypeFloat, 0, Out.Put()), S_OK);
+    EXPECT_EQ(Show(Out.Value), "R8:1.5");
     EXPECT_EQ(LvxInfoEditor_SetValueFromVariant(m_editor, m_property, 2, 0, &Number), E_INVALIDARG);
     VARIANT Unknown = Of(VT_I2, 0, 1);
     EXPECT_EQ(LvxInfoEditor_SetValueFromVariant(m_editor, m_property, 0, 0, &Unknown), E_INVALIDARG);
     // References and record-list entries are outside objects: without their
     // classes none is made, and a number is none of them.
     for (int Type : {11, 12, 13, 18, 19})
-        EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 2, Type, 0, &Out), E_FAIL) << Type;
+        EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, m_property, 2, Type, 0, Out.Put()), E_FAIL) << Type;
     for (int Type : {11, 12, 13, 19})
         EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, m_property, Type, &Number), E_FAIL) << Type;
     EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, m_property, 18, &Number), E_INVALIDARG);
     EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, m_property, 10, &Number), E_INVALIDARG);
     LvxProperty* Empty = LvxInfoEditor_NewProperty(m_editor, u"empty");
-    EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Empty, 2, LvxTypeString, 1, &Out), 1);
+    EXPECT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Empty, 2, LvxTypeString, 1, Out.Put()), 1);
 
     // What the editor holds writes and reopens as the same values.
     BYTE* Block = NULL;
@@ -242,9 +236,9 @@ TEST_F(LvxInfoVariantTest, TextArraysSettersAndRefusals)
     LvxInfoEditor* Reopened = LvxInfoEditor_Open(Block);
     ASSERT_NE(Reopened, nullptr);
     ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(Reopened, LvxInfoEditor_FindProperty(Reopened, u"value"), 2,
-                                              LvxTypeFloat, 0, &Out),
+                                              LvxTypeFloat, 0, Out.Put()),
               S_OK);
-    EXPECT_EQ(Show(Out), "R8:1.5");
+    EXPECT_EQ(Show(Out.Value), "R8:1.5");
     LvxInfoEditor_Close(Reopened);
     // The block is the editor's now: it goes first.
     LvxInfoEditor_Close(m_editor);

@@ -1,10 +1,12 @@
 // References, their lists and record-list entries as the outside objects
 // they become, and back: item objects and item lists of the item library
 // and the record-list object, all test doubles registered in the root.
+#include "support/comptr.h"
 #include "support/records/lvxinfovariant.h"
 #include "support/records/lvxobjectvalues.h"
 #include "support/dispatch.h"
 #include "support/tests/objectvalues.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
 #include "testing/peers.h"
@@ -35,16 +37,15 @@ protected:
     // "type-handle:title" of an item object, with "/rights" when asked.
     static std::string Item(IDispatch* Object, bool Rights)
     {
-        VARIANT Type, Handle, Title, Grants;
-        EXPECT_EQ(Dispatch_GetProperty(Object, u"TypeNum", VT_I4, &Type), S_OK);
-        EXPECT_EQ(Dispatch_GetProperty(Object, u"HandleNum", VT_I4, &Handle), S_OK);
-        EXPECT_EQ(Dispatch_GetProperty(Object, u"Title", VT_BSTR, &Title), S_OK);
-        std::string Text = std::to_string(Type.lVal) + "-" + std::to_string(Handle.lVal) + ":" +
-                           WString(Title.bstrVal).GetNarrow();
-        VariantClear(&Title);
+        LvVariant Type, Handle, Title, Grants;
+        EXPECT_EQ(Dispatch_GetProperty(Object, u"TypeNum", VT_I4, Type.Put()), S_OK);
+        EXPECT_EQ(Dispatch_GetProperty(Object, u"HandleNum", VT_I4, Handle.Put()), S_OK);
+        EXPECT_EQ(Dispatch_GetProperty(Object, u"Title", VT_BSTR, Title.Put()), S_OK);
+        std::string Text = std::to_string(Type.Value.lVal) + "-" + std::to_string(Handle.Value.lVal) + ":" +
+                           WString(Title.Value.bstrVal).GetNarrow();
         if (Rights) {
-            EXPECT_EQ(Dispatch_GetProperty(Object, u"AccessControlGrants", VT_I4, &Grants), S_OK);
-            Text += "/" + std::to_string(Grants.lVal);
+            EXPECT_EQ(Dispatch_GetProperty(Object, u"AccessControlGrants", VT_I4, Grants.Put()), S_OK);
+            Text += "/" + std::to_string(Grants.Value.lVal);
         }
         return Text;
     }
@@ -52,48 +53,44 @@ protected:
     static std::string Items(IDispatch* List, bool Rights)
     {
         std::string Text;
-        VARIANT Reset;
-        VariantInit(&Reset);
-        EXPECT_EQ(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, &Reset), S_OK);
-        for (LONG End = Reset.vt == VT_I4 ? Reset.lVal : 1; End == 0;) {
-            IDispatch* Next = NULL;
+        LvVariant Reset;
+        EXPECT_EQ(Dispatch_CallByName(List, u"reset", DISPATCH_METHOD, {}, Reset.Put()), S_OK);
+        for (LONG End = Reset.Value.vt == VT_I4 ? Reset.Value.lVal : 1; End == 0;) {
+            LvComPtr<IDispatch> Next;
             VARIANT EndOut, NextOut;
             VariantInit(&EndOut);
             VariantInit(&NextOut);
             EndOut.vt = VT_BYREF | VT_I4;
             EndOut.byref = &End;
             NextOut.vt = VT_BYREF | VT_DISPATCH;
-            NextOut.byref = &Next;
+            NextOut.byref = Next.Put();
             EXPECT_EQ(Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut, NextOut}, NULL), S_OK);
-            if (Next == NULL)
+            if (!Next)
                 break;
-            Text += (Text.empty() ? "" : " ") + Item(Next, Rights);
-            Next->Release();
+            Text += (Text.empty() ? "" : " ") + Item(Next.Get(), Rights);
         }
         return Text;
     }
     // The entries of a record-list object: "text|text|flag|real|real" each.
     static std::string Entries(IDispatch* List)
     {
-        IRecordListProbe* Probe = NULL;
-        EXPECT_EQ(List->QueryInterface(IID_IRecordListProbe, (void**)&Probe), S_OK);
-        if (Probe == NULL)
+        LvComPtr<IRecordListProbe> Probe;
+        EXPECT_EQ(List->QueryInterface(IID_IRecordListProbe, Probe.PutVoid()), S_OK);
+        if (!Probe)
             return "";
         std::string Text;
         for (int i = 0; i < Probe->Count(); i++) {
-            VARIANT F[5];
+            LvVariant Fields[5];
             for (LONG j = 0; j < 5; j++)
-                Probe->Field(i, j, &F[j]);
+                Probe->Field(i, j, Fields[j].Put());
+            const VARIANT &F0 = Fields[0].Value, &F1 = Fields[1].Value, &F2 = Fields[2].Value;
+            const VARIANT &F3 = Fields[3].Value, &F4 = Fields[4].Value;
             char Reals[64];
-            snprintf(Reals, sizeof Reals, "%g|%g", F[3].vt == VT_R8 ? F[3].dblVal : -1,
-                     F[4].vt == VT_R8 ? F[4].dblVal : -1);
-            Text += std::string(i > 0 ? " " : "") + (F[0].vt == VT_BSTR ? WString(F[0].bstrVal).GetNarrow() : "?") +
-                    "|" + (F[1].vt == VT_BSTR ? WString(F[1].bstrVal).GetNarrow() : "?") + "|" +
-                    (F[2].vt != VT_BOOL ? "?" : F[2].boolVal ? "true" : "false") + "|" + Reals;
-            for (VARIANT& Field : F)
-                VariantClear(&Field);
+            snprintf(Reals, sizeof Reals, "%g|%g", F3.vt == VT_R8 ? F3.dblVal : -1, F4.vt == VT_R8 ? F4.dblVal : -1);
+            Text += std::string(i > 0 ? " " : "") + (F0.vt == VT_BSTR ? WString(F0.bstrVal).GetNarrow() : "?") + "|" +
+                    (F1.vt == VT_BSTR ? WString(F1.bstrVal).GetNarrow() : "?") + "|" +
+                    (F2.vt != VT_BOOL ? "?" : F2.boolVal ? "true" : "false") + "|" + Reals;
         }
-        Probe->Release();
         return Text;
     }
     // The value entries of a property as bytes, for comparing.
@@ -119,14 +116,14 @@ TEST_F(LvxObjectValuesTest, AReferenceIsANewItemObjectAndAnItemObjectAReference)
         LvxProperty* Stored = LvxInfoEditor_NewProperty(m_editor, Type == LvxTypeHandle ? u"a" : u"b");
         ASSERT_TRUE(LvxInfoEditor_AddText(m_editor, Values(Stored), 14, 7, u"Ada"));
         ASSERT_TRUE(LvxInfoEditor_AddText(m_editor, Values(Stored), 15, 8, u"second"));
-        VARIANT Object;
-        ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Stored, 1, Type, Type, &Object), S_OK);
-        ASSERT_EQ(Object.vt, VT_DISPATCH);
-        EXPECT_EQ(Item(Object.pdispVal, false), "14-7:Ada") << "the first value only";
+        LvVariant Object;
+        ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Stored, 1, Type, Type, Object.Put()), S_OK);
+        ASSERT_EQ(Object.Value.vt, VT_DISPATCH);
+        EXPECT_EQ(Item(Object.Value.pdispVal, false), "14-7:Ada") << "the first value only";
 
         LvxProperty* Written = LvxInfoEditor_NewProperty(m_editor, Type == LvxTypeHandle ? u"c" : u"d");
-        ASSERT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Written, Type, &Object), S_OK);
-        ASSERT_EQ(LvxInfoEditor_SetValueFromVariant(m_editor, Stored, 1, Type, &Object), S_OK);
+        ASSERT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Written, Type, Object.Get()), S_OK);
+        ASSERT_EQ(LvxInfoEditor_SetValueFromVariant(m_editor, Stored, 1, Type, Object.Get()), S_OK);
         EXPECT_EQ(Bytes(Written), Bytes(Stored).substr(0, Bytes(Written).size()));
         EXPECT_EQ(LvxInfoEditor_ValueCount(LvxInfoEditor_GetValues(m_editor, Stored, LvxGroupValues)), 2);
         LvxValueList* Both = LvxInfoEditor_GetValues(m_editor, Stored, LvxGroupValues);
@@ -134,7 +131,6 @@ TEST_F(LvxObjectValuesTest, AReferenceIsANewItemObjectAndAnItemObjectAReference)
         const BYTE* V0 = LvxInfo_ValueData(LvxInfoEditor_ValueAt(Both, 0), &L0);
         const BYTE* V1 = LvxInfo_ValueData(LvxInfoEditor_ValueAt(Both, 1), &L1);
         EXPECT_TRUE(L0 == L1 && memcmp(V0, V1, L0) == 0) << "the second value became the first";
-        VariantClear(&Object);
     }
 }
 
@@ -158,27 +154,24 @@ TEST_F(LvxObjectValuesTest, ListsOfReferencesAreItemListsBothWays)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Type);
-        VARIANT List;
-        ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, C.Property, 1, C.Type, C.Type, &List), S_OK);
-        ASSERT_EQ(List.vt, VT_DISPATCH);
-        EXPECT_EQ(Items(List.pdispVal, C.Type == LvxTypeAce), C.Items);
+        LvVariant List;
+        ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, C.Property, 1, C.Type, C.Type, List.Put()), S_OK);
+        ASSERT_EQ(List.Value.vt, VT_DISPATCH);
+        EXPECT_EQ(Items(List.Value.pdispVal, C.Type == LvxTypeAce), C.Items);
         LvxProperty* Copy = LvxInfoEditor_NewProperty(m_editor, C.Copy);
-        ASSERT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Copy, C.Type, &List), S_OK);
+        ASSERT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Copy, C.Type, List.Get()), S_OK);
         EXPECT_EQ(Bytes(Copy), Bytes(C.Property));
-        VariantClear(&List);
     }
     // An item where a list belongs, and a list where an item does, are refused.
-    VARIANT Item;
-    ASSERT_EQ(LvxValueType_EmptyVariant(LvxTypeHandle, &Item), S_OK);
+    LvVariant Item;
+    ASSERT_EQ(LvxValueType_EmptyVariant(LvxTypeHandle, Item.Put()), S_OK);
     LvxProperty* Other = LvxInfoEditor_NewProperty(m_editor, u"other");
-    EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Other, LvxTypeHandleList, &Item), E_FAIL);
-    VARIANT List;
-    ASSERT_EQ(LvxValueType_EmptyVariant(LvxTypeAce, &List), S_OK);
-    EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Other, LvxTypeHandle, &List), E_FAIL);
-    EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Other, LvxTypeAce, &List), S_OK) << "an empty list";
+    EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Other, LvxTypeHandleList, Item.Get()), E_FAIL);
+    LvVariant List;
+    ASSERT_EQ(LvxValueType_EmptyVariant(LvxTypeAce, List.Put()), S_OK);
+    EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Other, LvxTypeHandle, List.Get()), E_FAIL);
+    EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Other, LvxTypeAce, List.Get()), S_OK) << "an empty list";
     EXPECT_EQ(Bytes(Other), "");
-    VariantClear(&Item);
-    VariantClear(&List);
 }
 
 TEST_F(LvxObjectValuesTest, RecordListEntriesAndTheirTextForm)
@@ -187,14 +180,14 @@ TEST_F(LvxObjectValuesTest, RecordListEntriesAndTheirTextForm)
     LvxProperty* Records = LvxInfoEditor_NewProperty(m_editor, u"records");
     ASSERT_TRUE(LvxInfoEditor_AddServerRecord(m_editor, Values(Records), u"de-DE", u"Deutsch", 1, One, Two));
     ASSERT_TRUE(LvxInfoEditor_AddServerRecord(m_editor, Values(Records), u"en", u"English", 0, Two, One));
-    VARIANT List;
-    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Records, 1, LvxTypeServerRecord, 0, &List), S_OK);
-    ASSERT_EQ(List.vt, VT_DISPATCH);
-    EXPECT_EQ(Entries(List.pdispVal), "de-DE|Deutsch|true|1|2 en|English|false|2|1");
+    LvVariant List;
+    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Records, 1, LvxTypeServerRecord, 0, List.Put()), S_OK);
+    ASSERT_EQ(List.Value.vt, VT_DISPATCH);
+    EXPECT_EQ(Entries(List.Value.pdispVal), "de-DE|Deutsch|true|1|2 en|English|false|2|1");
     LvxProperty* Other = LvxInfoEditor_NewProperty(m_editor, u"other");
-    EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Other, LvxTypeServerRecord, &List), E_INVALIDARG)
+    EXPECT_EQ(LvxInfoEditor_AppendValuesFromVariant(m_editor, Other, LvxTypeServerRecord, List.Get()), E_INVALIDARG)
         << "entries are not written back";
-    VariantClear(&List);
+    List.Reset();
 
     struct Case {
         const char16_t* Text;
@@ -223,9 +216,9 @@ TEST_F(LvxObjectValuesTest, RecordListEntriesAndTheirTextForm)
     // A text value read as type 18 is its text form.
     LvxProperty* Text = LvxInfoEditor_NewProperty(m_editor, u"text");
     ASSERT_TRUE(LvxInfoEditor_AddString(m_editor, Values(Text), u"x@y@0@4000000000000000@4000000000000000"));
-    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Text, 1, LvxTypeString, LvxTypeServerRecord, &List), S_OK);
-    EXPECT_EQ(Entries(List.pdispVal), "x|y|false|2|2");
-    VariantClear(&List);
+    ASSERT_EQ(LvxInfoEditor_GetValueAsVariant(m_editor, Text, 1, LvxTypeString, LvxTypeServerRecord, List.Put()),
+              S_OK);
+    EXPECT_EQ(Entries(List.Value.pdispVal), "x|y|false|2|2");
 }
 
 TEST_F(LvxObjectValuesTest, TheEmptyFormsAreNewObjects)
@@ -237,18 +230,16 @@ TEST_F(LvxObjectValuesTest, TheEmptyFormsAreNewObjects)
                  {LvxTypeHandleList, u"Length"}, {LvxTypeServerRecord, NULL}};
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Type);
-        VARIANT Out;
-        ASSERT_EQ(LvxValueType_EmptyVariant(C.Type, &Out), S_OK);
-        ASSERT_EQ(Out.vt, VT_DISPATCH);
-        ASSERT_NE(Out.pdispVal, nullptr);
+        LvVariant Out;
+        ASSERT_EQ(LvxValueType_EmptyVariant(C.Type, Out.Put()), S_OK);
+        ASSERT_EQ(Out.Value.vt, VT_DISPATCH);
+        ASSERT_NE(Out.Value.pdispVal, nullptr);
         if (C.Member != NULL) {
-            VARIANT Value;
-            EXPECT_EQ(Dispatch_GetProperty(Out.pdispVal, C.Member, &Value), S_OK);
-            VariantClear(&Value);
+            LvVariant Value;
+            EXPECT_EQ(Dispatch_GetProperty(Out.Value.pdispVal, C.Member, Value.Put()), S_OK);
         } else {
-            EXPECT_EQ(Entries(Out.pdispVal), "");
+            EXPECT_EQ(Entries(Out.Value.pdispVal), "");
         }
-        VariantClear(&Out);
     }
 }
 }  // namespace

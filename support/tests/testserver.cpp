@@ -3,6 +3,8 @@
 // loaded and serves two classes of the library, a file stream over a
 // temporary file that goes with the stream, and a connection point.
 #include "support/classfactory.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
 #include "support/connpoint.h"
 #include "support/fileutil.h"
 #include "support/filestream.h"
@@ -20,24 +22,19 @@ HRESULT CreateTempFileStream(REFIID riid, void** ppv)
     DWORD Error = Path_MakeTempFileName(Name);
     if (Error != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(Error);
-    CStreamOnFile* Stream = new (std::nothrow) CStreamOnFile;
-    if (Stream == NULL)
+    LvComPtr<CStreamOnFile> Stream = LvComPtr_Make<CStreamOnFile>();
+    if (!Stream)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Stream->Create(Name, StreamRead | StreamWrite | StreamDeleteOnClose);
-    if (SUCCEEDED(Hr))
-        Hr = Stream->QueryInterface(riid, ppv);
-    Stream->Release();
-    return Hr;
+    LV_RETURN_IF_FAILED(Stream->Create(Name, StreamRead | StreamWrite | StreamDeleteOnClose));
+    return Stream->QueryInterface(riid, ppv);
 }
 
 HRESULT CreateConnectionPoint(REFIID riid, void** ppv)
 {
-    CMyConnectionPoint* Point = new (std::nothrow) CMyConnectionPoint;
-    if (Point == NULL)
+    LvComPtr<CMyConnectionPoint> Point = LvComPtr_Make<CMyConnectionPoint>();
+    if (!Point)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Point->QueryInterface(riid, ppv);
-    Point->Release();
-    return Hr;
+    return Point->QueryInterface(riid, ppv);
 }
 
 class CTestClassFactory : public MyIClassFactoryImpl {
@@ -72,12 +69,10 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv
     *ppv = NULL;
     if (rclsid != ClsidTempFileStream && rclsid != ClsidConnectionPoint)
         return CLASS_E_CLASSNOTAVAILABLE;
-    CTestClassFactory* Factory = new (std::nothrow) CTestClassFactory(rclsid);
-    if (Factory == NULL)
+    LvComPtr<CTestClassFactory> Factory = LvComPtr_Make<CTestClassFactory>(rclsid);
+    if (!Factory)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Factory->QueryInterface(riid, ppv);
-    Factory->Release();
-    return Hr;
+    return Factory->QueryInterface(riid, ppv);
 }
 
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }

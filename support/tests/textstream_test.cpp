@@ -2,6 +2,8 @@
 // other stream is handed back or copied.
 #include "support/textstream.h"
 
+#include "support/comptr.h"
+
 #include "testing/plvtest.h"
 
 #include <string>
@@ -53,32 +55,27 @@ TEST(TextStreamTest, UnicodeStreamsBecomeUtf8)
         {Utf16(u""), ""},
     };
     for (const Case& C : Cases) {
-        IStream* Source = StreamOf(C.Bytes);
-        IStream* Out = NULL;
-        ASSERT_EQ(LvTextStreamToAnsi(Source, &Out, FALSE), S_OK);
-        ASSERT_NE(Out, Source);
-        EXPECT_EQ(Rest(Out), C.Text);
+        LvComPtr<IStream> Source, Out;
+        Source.Attach(StreamOf(C.Bytes));
+        ASSERT_EQ(LvTextStreamToAnsi(Source.Get(), Out.Put(), FALSE), S_OK);
+        ASSERT_NE(Out.Get(), Source.Get());
+        EXPECT_EQ(Rest(Out.Get()), C.Text);
         // The source is rewound too.
-        EXPECT_EQ(Rest(Source), C.Bytes);
-        Out->Release();
-        Source->Release();
+        EXPECT_EQ(Rest(Source.Get()), C.Bytes);
     }
 }
 
 TEST(TextStreamTest, OtherStreamsAreHandedBackOrCopied)
 {
     for (const std::string& Bytes : {std::string("plain text"), std::string("\xFF"), std::string("")}) {
-        IStream* Source = StreamOf(Bytes);
-        IStream* Out = NULL;
-        ASSERT_EQ(LvTextStreamToAnsi(Source, &Out, FALSE), S_OK);
-        EXPECT_EQ(Out, Source);
-        EXPECT_EQ(Rest(Out), Bytes);
-        Out->Release();
-        ASSERT_EQ(LvTextStreamToAnsi(Source, &Out, TRUE), S_OK);
-        EXPECT_NE(Out, Source);
-        EXPECT_EQ(Rest(Out), Bytes);
-        Out->Release();
-        Source->Release();
+        LvComPtr<IStream> Source, Out;
+        Source.Attach(StreamOf(Bytes));
+        ASSERT_EQ(LvTextStreamToAnsi(Source.Get(), Out.Put(), FALSE), S_OK);
+        EXPECT_EQ(Out.Get(), Source.Get());
+        EXPECT_EQ(Rest(Out.Get()), Bytes);
+        ASSERT_EQ(LvTextStreamToAnsi(Source.Get(), Out.Put(), TRUE), S_OK);
+        EXPECT_NE(Out.Get(), Source.Get());
+        EXPECT_EQ(Rest(Out.Get()), Bytes);
     }
 }
 }
