@@ -19,13 +19,6 @@ namespace {
 
 using ItemPropsTest = PlvRootTest;
 
-std::u16string Text(BSTR text)
-{
-    std::u16string Out = text != nullptr ? text : u"";
-    SysFreeString(text);
-    return Out;
-}
-
 struct Listed {
     LONG Type;
     LONG Scope;
@@ -62,7 +55,7 @@ std::vector<Listed> PropsOf(CItemObj* item, LONG flags)
         Prop->get_Scope(&Scope);
         BSTR Name = nullptr;
         Prop->get_Name(&Name);
-        Out.push_back({Type, Scope, Text(Name)});
+        Out.push_back({Type, Scope, TestTakenText(Name)});
     }
     return Out;
 }
@@ -147,9 +140,9 @@ TEST_F(ItemPropsTest, APropertyAnswersItsNamesIdsAndLabels)
     ASSERT_EQ(Props->get_item(Index, Title.Put()), S_OK);
     BSTR S = nullptr;
     EXPECT_EQ(Title->get_Name(&S), S_FALSE);
-    EXPECT_EQ(Text(S), u"Title");
+    EXPECT_EQ(TestTakenText(S), u"Title");
     EXPECT_EQ(Title->get_XMLName(&S), S_OK);
-    EXPECT_EQ(Text(S), u"displayname");
+    EXPECT_EQ(TestTakenText(S), u"displayname");
     LONG Id = 9;
     EXPECT_EQ(Title->get_ID(&Id), S_FALSE);
     EXPECT_EQ(Id, 0);
@@ -158,7 +151,7 @@ TEST_F(ItemPropsTest, APropertyAnswersItsNamesIdsAndLabels)
     LvBstr Label(u"Heading");
     EXPECT_EQ(Title->put_Label(Label.Get()), S_OK);
     EXPECT_EQ(Title->get_Label(&S), S_OK);
-    EXPECT_EQ(Text(S), u"Heading");
+    EXPECT_EQ(TestTakenText(S), u"Heading");
     IDispatch* Control = nullptr;
     EXPECT_EQ(Title->CreateControl(nullptr, 0, &Control), E_NOTIMPL);
     Title.Reset();
@@ -182,7 +175,7 @@ TEST_F(ItemPropsTest, APropertyAnswersItsNamesIdsAndLabels)
     EXPECT_EQ(Added->get_ID(&Id), S_OK);
     EXPECT_EQ(Id, 0x8);
     EXPECT_EQ(Added->get_XMLName(&S), S_OK);
-    EXPECT_EQ(Text(S), u"description");
+    EXPECT_EQ(TestTakenText(S), u"description");
     Added->put_Type(ITEMOBJPROPTYPE_CUSTOM);
     EXPECT_EQ(Added->get_ID(&Id), S_OK);
     EXPECT_EQ(Id, 1);
@@ -210,14 +203,14 @@ TEST_F(ItemPropsTest, ASchemaMadeThroughThePropertySetsItsTypeIdAndGoesWithAnoth
     Schema->put_Label(Label);
     BSTR S = nullptr;
     EXPECT_EQ(Prop->get_Name(&S), S_OK);
-    EXPECT_EQ(Text(S), u"due");
+    EXPECT_EQ(TestTakenText(S), u"due");
     EXPECT_EQ(Prop->get_Label(&S), S_OK);
-    EXPECT_EQ(Text(S), u"Due date");
+    EXPECT_EQ(TestTakenText(S), u"Due date");
     // The same name in other letters keeps the schema; another drops it.
     BSTR Same = SysAllocString(u"DUE"), Other = SysAllocString(u"start");
     EXPECT_EQ(Prop->put_Name(Same), S_OK);
     EXPECT_EQ(Prop->get_Label(&S), S_OK);
-    EXPECT_EQ(Text(S), u"Due date");
+    EXPECT_EQ(TestTakenText(S), u"Due date");
     EXPECT_EQ(Prop->put_Name(Other), S_OK);
     EXPECT_EQ(Prop->get_Label(&S), E_NOTIMPL);
     // The schema outlives its link to the property.

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 struct Term {
     std::u16string Name, Operator, Value;
     bool operator==(const Term&) const = default;
@@ -36,13 +35,6 @@ void PrintTo(const Group& group, std::ostream* out)
     for (const auto& T : group.Terms)
         *out << " " << Narrow(T.Name) << " " << Narrow(T.Operator) << " [" << Narrow(T.Value) << "]";
     *out << " )";
-}
-
-std::u16string Text(BSTR text)
-{
-    std::u16string Out = text != NULL ? text : u"";
-    SysFreeString(text);
-    return Out;
 }
 
 // A term's value as the term keeps it: a text (a date as the server's
@@ -84,7 +76,7 @@ protected:
         Dispatch.Reset();
         BSTR Word = NULL;
         Collection->get_Conjunct(&Word);
-        *conjunct = Text(Word);
+        *conjunct = TestTakenText(Word);
         LONG Count = 0;
         Collection->get_Count(&Count);
         for (LONG g = 0; g < Count; g++) {
@@ -96,7 +88,7 @@ protected:
             Group Read;
             BSTR GroupWord = NULL;
             Terms->get_Conjunct(&GroupWord);
-            Read.Conjunct = Text(GroupWord);
+            Read.Conjunct = TestTakenText(GroupWord);
             LONG TermCount = 0;
             Terms->get_Count(&TermCount);
             for (LONG t = 0; t < TermCount; t++) {
@@ -110,7 +102,7 @@ protected:
                 One->get_Name(&Name);
                 One->get_Operator(&Operator);
                 One->get_Value(Value.Get());
-                Read.Terms.push_back({Text(Name), Text(Operator), ValueText(Value.Value)});
+                Read.Terms.push_back({TestTakenText(Name), TestTakenText(Operator), ValueText(Value.Value)});
             }
             Out.push_back(Read);
         }
@@ -120,7 +112,7 @@ protected:
     {
         BSTR Value = NULL;
         Request->get_Scope(&Value);
-        return Text(Value);
+        return TestTakenText(Value);
     }
     LONG MaxHits()
     {
@@ -321,7 +313,7 @@ TEST_F(ItemFindTest, AMatchIsCopiedIntoTheCriteriaItem)
         EXPECT_EQ(MatchItem(Criteria.Item, Candidate.Item), C.Expected);
         BSTR Title = NULL;
         Criteria.Item->get_Title(&Title);
-        EXPECT_EQ(Text(Title), C.Expected == 0 ? u"Engineers" : C.CriteriaTitle);
+        EXPECT_EQ(TestTakenText(Title), C.Expected == 0 ? u"Engineers" : C.CriteriaTitle);
     }
 }
 

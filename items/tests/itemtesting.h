@@ -5,6 +5,7 @@
 #include "itemobj.h"
 #include "propvalues.h"
 
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/records/lvxinfoblock.h"
@@ -85,6 +86,14 @@ inline VARIANT TestLong(LONG value)
     V.vt = VT_I4;
     V.lVal = value;
     return V;
+}
+
+// The text of a BSTR the caller hands over, freed here ("" for none).
+inline std::u16string TestTakenText(BSTR text)
+{
+    LvBstr Taken;
+    Taken.Attach(text);
+    return Taken.Get() != NULL ? Taken.Get() : u"";
 }
 
 // The texts of a value list, joined by commas.

@@ -84,12 +84,6 @@ protected:
             List.As(IID_IEnumPresets, &Presets);
         return Presets;
     }
-    static std::u16string Text(BSTR text)
-    {
-        std::u16string Out = text != nullptr ? text : u"";
-        SysFreeString(text);
-        return Out;
-    }
     IDispatch* Server = nullptr;
 };
 
@@ -114,11 +108,11 @@ TEST_F(PresetsTest, PresetsComeNumberedFromTheStoredTextWithTheDefaultAndTheSwit
         ASSERT_EQ(Presets->Next(&Result, Preset.Put()), S_OK);
         BSTR S = nullptr;
         EXPECT_EQ(Preset->get_Name(&S), S_OK);
-        EXPECT_EQ(Text(S), E.Name);
+        EXPECT_EQ(TestTakenText(S), E.Name);
         EXPECT_EQ(Preset->get_DisplayName(&S), S_OK);
-        EXPECT_EQ(Text(S), E.Shown);
+        EXPECT_EQ(TestTakenText(S), E.Shown);
         EXPECT_EQ(Preset->get_LVOwnerHandle(&S), S_OK);
-        EXPECT_EQ(Text(S), E.Owner);
+        EXPECT_EQ(TestTakenText(S), E.Owner);
         LONG Type = 9;
         EXPECT_EQ(Preset->get_RecordType(&Type), S_OK);
         EXPECT_EQ(Type, 0);
@@ -128,7 +122,7 @@ TEST_F(PresetsTest, PresetsComeNumberedFromTheStoredTextWithTheDefaultAndTheSwit
     ASSERT_EQ(Presets->get_DefaultPreset(Default.Put()), S_OK);
     BSTR S = nullptr;
     Default->get_Name(&S);
-    EXPECT_EQ(Text(S), u"Team");
+    EXPECT_EQ(TestTakenText(S), u"Team");
 }
 
 TEST_F(PresetsTest, TheDefaultAndTheSwitchAreWrittenIntoTheStoredNumber)

@@ -19,13 +19,6 @@ namespace {
 
 using PropValueTest = PlvRootTest;
 
-std::u16string Text(BSTR text)
-{
-    std::u16string Out = text != nullptr ? text : u"";
-    SysFreeString(text);
-    return Out;
-}
-
 IStream* StreamOf(const std::string& bytes)
 {
     IStream* Stream = nullptr;
@@ -120,7 +113,7 @@ TEST_F(PropValueTest, ValuesOfEveryKindFormatAsText)
         if (C.Text == nullptr)
             EXPECT_EQ(Out, nullptr);
         else
-            EXPECT_EQ(Text(Out), C.Text);
+            EXPECT_EQ(TestTakenText(Out), C.Text);
     }
 }
 
@@ -322,7 +315,7 @@ TEST_F(PropValueTest, AClientScopeValueReadsAndWritesTheItemsCustomProperty)
     VARIANT NoFormat;
     VariantInit(&NoFormat);
     EXPECT_EQ(Value->get_FormattedValue(NoFormat, &Shown), S_OK);
-    EXPECT_EQ(Text(Shown), u"remember");
+    EXPECT_EQ(TestTakenText(Shown), u"remember");
     BSTR Xml = nullptr;
     EXPECT_EQ(Value->get_XMLValue(&Xml), E_NOTIMPL);
 }

@@ -34,13 +34,6 @@ protected:
     }
 };
 
-std::u16string Text(BSTR text)
-{
-    std::u16string Out = text != nullptr ? text : u"";
-    SysFreeString(text);
-    return Out;
-}
-
 // The entry of that Name, or null.
 LvComPtr<IItemSchema> EntryNamed(IEnumSchema* schemas, const std::u16string& name)
 {
@@ -52,7 +45,7 @@ LvComPtr<IItemSchema> EntryNamed(IEnumSchema* schemas, const std::u16string& nam
             break;
         BSTR Name = nullptr;
         Entry->get_Name(&Name);
-        if (Text(Name) == name)
+        if (TestTakenText(Name) == name)
             return Entry;
     }
     return nullptr;
@@ -145,7 +138,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     ASSERT_NE(Entry.Get(), nullptr);
     BSTR S = nullptr;
     EXPECT_EQ(Entry->get_HelpText(&S), S_OK);
-    EXPECT_EQ(Text(S), u"How many");
+    EXPECT_EQ(TestTakenText(S), u"How many");
     VARIANT_BOOL Flag = 0;
     const struct {
         HRESULT (IItemSchema::*Get)(VARIANT_BOOL*);
@@ -167,7 +160,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     EXPECT_EQ(Entry->get_MaximumValue(V.Get()), S_OK);
     EXPECT_EQ(V.Value.lVal, 99);
     EXPECT_EQ(Entry->get_DisplayPosition(&S), S_OK);
-    EXPECT_EQ(Text(S), u"4");
+    EXPECT_EQ(TestTakenText(S), u"4");
     LONG Number = 0;
     EXPECT_EQ(Entry->get_ItemTypeNum(&Number), S_OK);
     EXPECT_EQ(Number, 3);
@@ -182,11 +175,11 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     Item.Value.vt = VT_BSTR;
     Item.Value.bstrVal = SysAllocString(u"Red");
     EXPECT_EQ(Entry->get_MenuId(Item.Value, &S), S_OK);
-    EXPECT_EQ(Text(S), u"r");
+    EXPECT_EQ(TestTakenText(S), u"r");
     SysFreeString(Item.Value.bstrVal);
     Item.Value.bstrVal = SysAllocString(u"Green");
     EXPECT_EQ(Entry->get_MenuId(Item.Value, &S), S_OK);
-    EXPECT_EQ(Text(S), u"");
+    EXPECT_EQ(TestTakenText(S), u"");
     Item.Reset();
 
     Entry = EntryNamed(Schemas.Get(), u"due");
@@ -472,7 +465,7 @@ TEST_F(SchemaTest, TypeTextsComeFromTheStringTable)
             Schema->put_TypeNum(C.Type);
         BSTR S = nullptr;
         EXPECT_EQ(Schema->get_TypeStr(&S), S_OK);
-        EXPECT_EQ(Text(S), C.Text) << C.Type;
+        EXPECT_EQ(TestTakenText(S), C.Text) << C.Type;
     }
 }
 
@@ -501,7 +494,7 @@ TEST_F(SchemaTest, OldServersShowEveryStoredFlagAsSetAndAbsentFieldsAnswerFalse)
     VARIANT V;
     LONG Number = 5;
     EXPECT_EQ(Schema->get_Label(&S), S_FALSE);
-    EXPECT_EQ(Text(S), u"");
+    EXPECT_EQ(TestTakenText(S), u"");
     EXPECT_EQ(Schema->get_TypeNum(&Number), S_FALSE);
     EXPECT_EQ(Number, 0);
     EXPECT_EQ(Schema->get_DefaultValue(&V), S_FALSE);
@@ -530,7 +523,7 @@ TEST_F(SchemaTest, MenuItemsAreAddedWalkedAndRemoved)
     while (Result == 0) {
         BSTR Item = nullptr;
         ASSERT_EQ(Schema->NextMenu(&Result, &Item), S_OK);
-        Walked.push_back(Text(Item));
+        Walked.push_back(TestTakenText(Item));
     }
     EXPECT_EQ(Walked, (std::vector<std::u16string>{u"Red", u"Green", u"Red"}));
     BSTR Item = nullptr;
@@ -615,10 +608,10 @@ TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
     EXPECT_EQ(Source->CopyTo(Target.Get(), &Result), S_OK);
     BSTR S = nullptr;
     EXPECT_EQ(Target->get_Name(&S), S_OK);
-    EXPECT_EQ(Text(S), u"status");
+    EXPECT_EQ(TestTakenText(S), u"status");
     // A field the source lacks arrives empty.
     EXPECT_EQ(Target->get_HelpText(&S), S_OK);
-    EXPECT_EQ(Text(S), u"");
+    EXPECT_EQ(TestTakenText(S), u"");
     VARIANT_BOOL Flag = 0;
     EXPECT_EQ(Target->get_IsRequired(&Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_TRUE);
@@ -629,7 +622,7 @@ TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
     Index.vt = VT_BSTR | VT_BYREF;
     Index.pbstrVal = &Item;
     EXPECT_EQ(Target->get_MenuId(Index, &S), S_OK);
-    EXPECT_EQ(Text(S), u"o");
+    EXPECT_EQ(TestTakenText(S), u"o");
     for (BSTR B : {Name, Label, Item, Id, Help})
         SysFreeString(B);
 }
@@ -659,7 +652,7 @@ TEST_F(SchemaTest, PropsEnumeratorOfASingleValuedSchemaHoldsItsDefault)
     EXPECT_EQ(Type, 5);
     BSTR S = nullptr;
     Prop->get_Name(&S);
-    EXPECT_EQ(Text(S), u"count");
+    EXPECT_EQ(TestTakenText(S), u"count");
     VARIANT V;
     EXPECT_EQ(Prop->get_value(&V), S_OK);
     EXPECT_EQ(V.vt, VT_I4);
@@ -694,9 +687,9 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     ASSERT_NE(Entry.Get(), nullptr);
     BSTR S = nullptr;
     Entry->get_HelpText(&S);
-    EXPECT_EQ(Text(S), u"Where it stands");
+    EXPECT_EQ(TestTakenText(S), u"Where it stands");
     Entry->get_DisplayPosition(&S);
-    EXPECT_EQ(Text(S), u"2");
+    EXPECT_EQ(TestTakenText(S), u"2");
     VARIANT_BOOL Flag = 0;
     EXPECT_EQ(Entry->get_IsRequired(&Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_TRUE);
@@ -704,7 +697,7 @@ TEST_F(SchemaTest, AnEnumeratorPutIntoAnItemIsReadBackFromItsRecord)
     Index.Value.vt = VT_BSTR;
     Index.Value.bstrVal = SysAllocString(u"Closed");
     EXPECT_EQ(Entry->get_MenuId(Index.Value, &S), S_OK);
-    EXPECT_EQ(Text(S), u"c");
+    EXPECT_EQ(TestTakenText(S), u"c");
     Index.Reset();
     Entry = EntryNamed(Again.Get(), u"amount");
     ASSERT_NE(Entry.Get(), nullptr);
