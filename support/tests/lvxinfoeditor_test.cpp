@@ -1,5 +1,7 @@
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
+#include "support/variantholder.h"
 
 #include "testing/plvtest.h"
 #include "win32/win32test.h"
@@ -392,29 +394,27 @@ TEST_F(LvxInfoEditorTest, BlockCopiesAndStreams)
     EXPECT_EQ(std::vector<uint8_t>(Empty, Empty + 44), Expected.B);
     GlobalFree(Empty);
 
-    VARIANT Array;
-    ASSERT_EQ(LvxInfoBlock_ToVariant(Block, &Array), S_OK);
-    EXPECT_EQ(Array.vt, VT_ARRAY | VT_UI1);
-    EXPECT_EQ(Array.parray->rgsabound[0].cElements, 126u);
-    VariantClear(&Array);
+    LvVariant Array;
+    ASSERT_EQ(LvxInfoBlock_ToVariant(Block, Array.Put()), S_OK);
+    EXPECT_EQ(Array.Value.vt, VT_ARRAY | VT_UI1);
+    EXPECT_EQ(Array.Value.parray->rgsabound[0].cElements, 126u);
 
-    IStream* Stream = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
-    ASSERT_EQ(Stream_Write(Block, 122, Stream), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+    ASSERT_EQ(Stream_Write(Block, 122, Stream.Get()), S_OK);
     ULONG Size = 0;
-    ASSERT_EQ(Stream_GetSize(Stream, &Size), S_OK);
+    ASSERT_EQ(Stream_GetSize(Stream.Get(), &Size), S_OK);
     EXPECT_EQ(Size, 122u);
     LARGE_INTEGER Zero;
     Zero.QuadPart = 0;
     Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
     BYTE* Read = NULL;
     // More than the stream holds fails before anything is allocated.
-    EXPECT_EQ(Stream_ReadAll(Stream, 0x7FFFFFFF, &Read), E_FAIL);
-    EXPECT_EQ(Stream_ReadAll(Stream, 0, &Read), E_INVALIDARG);
-    ASSERT_EQ(Stream_ReadAll(Stream, 122, &Read), S_OK);
+    EXPECT_EQ(Stream_ReadAll(Stream.Get(), 0x7FFFFFFF, &Read), E_FAIL);
+    EXPECT_EQ(Stream_ReadAll(Stream.Get(), 0, &Read), E_INVALIDARG);
+    ASSERT_EQ(Stream_ReadAll(Stream.Get(), 122, &Read), S_OK);
     EXPECT_EQ(std::vector<uint8_t>(Read, Read + 122), Record);
     GlobalFree(Read);
-    Stream->Release();
     GlobalFree(Block);
 }
 }

@@ -1,3 +1,4 @@
+#include "support/bstring.h"
 #include "support/moduleids.h"
 #include "support/records/lvxcollect.h"
 #include "support/records/lvxinfobuild.h"
@@ -444,11 +445,10 @@ TEST_F(LvxPropSetTest, Encoders)
     EXPECT_EQ(Length, 9);
     Url_PercentEscape("a b/c-._~", Out, &Length);
     EXPECT_STREQ(Out, "a%20b%2Fc-._~");
-    BSTR Hex = NULL;
+    LvBstr Hex;
     const BYTE Bytes[] = {0x00, 0xAB, 0x7F};
-    ASSERT_EQ(Bytes_ToHex(Bytes, 3, &Hex), S_OK);
-    EXPECT_EQ(std::u16string(Hex), u"00AB7F");
-    SysFreeString(Hex);
-    EXPECT_EQ(Bytes_ToHex(Bytes, 0, &Hex), E_INVALIDARG);
+    ASSERT_EQ(Bytes_ToHex(Bytes, 3, Hex.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Hex.Get()), u"00AB7F");
+    EXPECT_EQ(Bytes_ToHex(Bytes, 0, Hex.Put()), E_INVALIDARG);
 }
 }

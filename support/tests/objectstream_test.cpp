@@ -2,6 +2,8 @@
 // persistent object of the test's own.
 #include "support/objectstream.h"
 
+#include "support/comptr.h"
+
 #include "testing/plvtest.h"
 
 #include <string>
@@ -72,31 +74,29 @@ TEST_F(ObjectStreamTest, SavedObjectsLoadFromTheirPartOfAStream)
     EXPECT_EQ(Saved, std::string("\x0E\0\0\0Harbour bridge", 18));
 
     // The saved form, then bytes of something else: only the part is read.
-    IStream* Stream = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
     Stream->Write(Saved.data(), Size, NULL);
     Stream->Write("tail", 4, NULL);
     LARGE_INTEGER Zero = {};
     Stream->Seek(Zero, STREAM_SEEK_SET, NULL);
     TextObject Copy;
-    EXPECT_EQ(LvLoadObjectFromStream(Stream, Size, &Copy), S_OK);
+    EXPECT_EQ(LvLoadObjectFromStream(Stream.Get(), Size, &Copy), S_OK);
     EXPECT_EQ(Copy.Text, "Harbour bridge");
     ULARGE_INTEGER At = {};
     Stream->Seek(Zero, STREAM_SEEK_CUR, &At);
     EXPECT_EQ(At.QuadPart, 18u);
     // Fewer bytes left than asked for: nothing is loaded.
     TextObject Short;
-    EXPECT_EQ(LvLoadObjectFromStream(Stream, Size, &Short), E_FAIL);
+    EXPECT_EQ(LvLoadObjectFromStream(Stream.Get(), Size, &Short), E_FAIL);
     EXPECT_EQ(Short.Text, "");
-    Stream->Release();
     GlobalFree(Block);
 
     // An object that does not persist to streams.
-    IStream* Other = NULL;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Other), S_OK);
-    EXPECT_EQ(LvSaveObjectToHGlobal(Other, 0, &Block, &Size), E_NOINTERFACE);
+    LvComPtr<IStream> Other;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Other.Put()), S_OK);
+    EXPECT_EQ(LvSaveObjectToHGlobal(Other.Get(), 0, &Block, &Size), E_NOINTERFACE);
     EXPECT_EQ(Block, nullptr);
-    EXPECT_EQ(LvLoadObjectFromStream(Other, 0, Other), E_NOINTERFACE);
-    Other->Release();
+    EXPECT_EQ(LvLoadObjectFromStream(Other.Get(), 0, Other.Get()), E_NOINTERFACE);
 }
 }
