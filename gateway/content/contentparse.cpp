@@ -38,6 +38,24 @@ LONG ListingKindOf(LVX_CMDID command)
 
 HRESULT Outcome(LONG status) { return status == LVOSTR_SUCCESS ? S_OK : S_FALSE; }
 
+// A thread that made no gateway handler (a worker of the item library that
+// uses another thread's handler) has no filters of its own: they are made
+// for the call and released with it, so that no record outlives its thread.
+class ThreadFilterScope {
+public:
+    ThreadFilterScope() : m_own(GatewayApp.GetThreadData() == NULL && GatewayApp.AttachThread(NULL) != NULL) {}
+    ~ThreadFilterScope()
+    {
+        if (m_own)
+            GatewayApp.DetachThread(NULL);
+    }
+    ThreadFilterScope(const ThreadFilterScope&) = delete;
+    ThreadFilterScope& operator=(const ThreadFilterScope&) = delete;
+
+private:
+    bool m_own;
+};
+
 BOOL Absent(const VARIANT& value) { return value.vt == VT_EMPTY || value.vt == VT_ERROR; }
 
 struct ItemHandle {
@@ -331,6 +349,7 @@ HRESULT CContentData::ParseToArray(LONG kind, DWORD flags, LONG* status, BOOL sc
 
 HRESULT CContentData::ParseDirectory(VARIANT Flags, LONG* Status)
 {
+    ThreadFilterScope Filters;
     if (Header == NULL)
         return E_UNEXPECTED;
     BOOL TopLevel = FALSE, Differing = FALSE;
@@ -355,6 +374,7 @@ HRESULT CContentData::ParseDirectory(VARIANT Flags, LONG* Status)
 
 HRESULT CContentData::ParseVersionHistory(VARIANT FileHandle, VARIANT ContainerHandles, LONG* Status)
 {
+    ThreadFilterScope Filters;
     ItemHandle File = {3, 0};
     if (!Absent(FileHandle) && (!ItemHandleOf(FileHandle, 3, &File) || File.Type == (DWORD)ItemClassUnknown))
         return E_INVALIDARG;
@@ -363,6 +383,7 @@ HRESULT CContentData::ParseVersionHistory(VARIANT FileHandle, VARIANT ContainerH
 
 HRESULT CContentData::ParseQueryResults(LONG* Status)
 {
+    ThreadFilterScope Filters;
     HRESULT Hr = ParseToArray(EnumerationMode ? 11 : 6, 0, Status, FALSE, NULL, 0, 0, FALSE);
     GatewayThreadRecord* Record = ThreadRecord();
     if (Hr == S_OK) {
@@ -386,17 +407,20 @@ HRESULT CContentData::ParseQueryResults(LONG* Status)
 
 HRESULT CContentData::ParseSchema(VARIANT Params, LONG* Status)
 {
+    ThreadFilterScope Filters;
     LONG Kind = Params.vt == VT_I4 && Params.lVal == 1 ? 10 : 8;
     return ParseToArray(Kind, 0, Status, TRUE, NULL, 1, 0, TRUE);
 }
 
 HRESULT CContentData::ParseUploadResult(VARIANT ContainerHandles, LONG* Status)
 {
+    ThreadFilterScope Filters;
     return ParseToArray(9, 0, Status, FALSE, &ContainerHandles, 0, 0, FALSE);
 }
 
 HRESULT CContentData::ParseProperties(LONG* Status)
 {
+    ThreadFilterScope Filters;
     if (Status == NULL)
         return E_POINTER;
     GatewayThreadRecord* Record = ThreadRecord();
@@ -456,6 +480,7 @@ HRESULT CContentData::ParseProperties(LONG* Status)
 
 HRESULT CContentData::ParsePropertiesAsLvxInfo(LONG* Status)
 {
+    ThreadFilterScope Filters;
     if (Status == NULL)
         return E_POINTER;
     *Status = LVOSTR_E_BADPARAM;
@@ -595,6 +620,7 @@ HRESULT CContentData::Verify(LVX_CMDID idCmd, VARIANT Param1, VARIANT Param2, VA
     }
     if (Kind != HttpBody_Xml)
         return S_FALSE;
+    ThreadFilterScope Filters;
     GatewayThreadRecord* Record = ThreadRecord();
     if (Record == NULL)
         return E_UNEXPECTED;
@@ -636,6 +662,7 @@ HRESULT CContentData::Verify(LVX_CMDID idCmd, VARIANT Param1, VARIANT Param2, VA
 
 HRESULT CContentData::get_CleanText(BSTR* value)
 {
+    ThreadFilterScope Filters;
     if (value == NULL)
         return E_POINTER;
     *value = NULL;

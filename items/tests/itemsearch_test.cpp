@@ -94,6 +94,22 @@ TEST_F(ItemSearchTest, TextsAndDatesFindTheCollectionsMatchesOnTheServer)
     }
 }
 
+// As a task the caller waits for (kind 11): the worker copy searches with
+// the caller's gateway handler, and the caller gets the hits.
+TEST_F(ItemSearchTest, ASearchRunAsATaskFindsTheSameHits)
+{
+    StartSeeded("kinds.json");
+    TestItem Projects;
+    Bind(Projects, 2, 10);
+    ASSERT_EQ(Projects.Item->put_LVGatewayMode(QuietMode | 0x800000), S_OK);
+    LONG Status = 99;
+    TestArg Criteria(DateArg(Day(2026, 9, 5)));
+    EXPECT_EQ(Projects.Item->LVFind(Criteria, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(Sorted(Texts(Projects.Item->m_childList)),
+              (std::vector<std::u16string>{u"Bridge plan.txt", u"Harbour survey.txt"}));
+}
+
 TEST_F(ItemSearchTest, ACriteriaItemKeepsTheLoadedChildrenItsPatternFits)
 {
     StartSeeded("kinds.json");
