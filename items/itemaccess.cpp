@@ -823,12 +823,15 @@ HRESULT CItemObj::get_IsContainer(VARIANT_BOOL* pVal)
     case 0: case 1: case 2: case 5: case 6: case 9: case 15: case 20:
         *pVal = VARIANT_TRUE;
         return S_OK;
-    case 16: case 17: case 18:
+    case 3: case 4: case 7: case 8: case 10: case 11: case 12: case 13: case 14: case 19: case 21: case 22:
+        return S_OK;
+    default:
         // Whether a class of the server holds items is the server's class
         // list's to say; without it the class is refused.
-        return S_FALSE;
-    default:
-        return GetHeader(this, LvxAtClass, 2) > 22 ? S_FALSE : S_OK;
+        if (IsCustomClassContainer(this) != 0)
+            return S_FALSE;
+        *pVal = VARIANT_TRUE;
+        return S_OK;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "itemfields.h"
 
+#include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinfoprops.h"
@@ -144,6 +145,17 @@ DWORD GetHeader(CItemObj* item, DWORD at, int bytes)
 {
     const BYTE* Block = item->m_infoBlock;
     return bytes == 2 ? Lvx_Get16(Block + at) : Lvx_Get32(Block + at);
+}
+
+int IsCustomClassContainer(CItemObj* item)
+{
+    LONG Type = (LONG)GetHeader(item, LvxAtClass, 2);
+    if (!(Type >= 33 && Type <= 255) || item->m_server == NULL)
+        return 1;
+    LVXITEM_NumericHandleOfCustomClass Class(Type);
+    LVXITEM_StringHandleOfMappedCustomClass Mapped;
+    Mapped.Init(Class.GetClassName(), item->m_server);
+    return Mapped.IsContainer() ? 0 : 1;
 }
 
 HRESULT PutHeader(CItemObj* item, DWORD at, int bytes, DWORD value)

@@ -95,6 +95,10 @@ HRESULT RemoveProp(CItemObj* item, DWORD id);
 // A header field of 2 or 4 bytes; the put writes a new record.
 DWORD GetHeader(CItemObj* item, DWORD at, int bytes);
 
+// 0 when the item's custom class (33 to 255) is a container class of its
+// server, else 1 (also without a Server object).
+int IsCustomClassContainer(CItemObj* item);
+
 HRESULT PutHeader(CItemObj* item, DWORD at, int bytes, DWORD value);
 
 // Documents keep the lock state (-1 locked, 0 not) in the version word.

@@ -7,6 +7,10 @@
 #include "support/variantholder.h"
 
 #include "nls/nls.h"
+#include "support/comptr.h"
+#include "support/regkey.h"
+#include "tests/mapserver.h"
+#include "testing/plvtest.h"
 
 #include <gtest/gtest.h>
 
@@ -416,6 +420,43 @@ TEST(ItemAccessTest, TitleFallsBackToTheLocalFileName)
     // Stored as the title from then on.
     EXPECT_EQ(I->get_Title(&Out), S_OK);
     EXPECT_EQ(Take(Out), u"Budget.csv");
+}
+
+// A custom class holds items when the server's class list marked it so.
+class ItemCustomContainerTest : public PlvRootTest {
+};
+
+TEST_F(ItemCustomContainerTest, ACustomClassIsAContainerWhenItsServerSaysSo)
+{
+    // "Matter" is custom class 8 (type 40), "Memo" class 9 (type 41).
+    LVClientRegistryKey Maps(u"LVSUP\\CustomTypes\\Maps");
+    Maps.SetDword(u"004D00610074007400650072", 8);
+    Maps.SetDword(u"004D0065006D006F", 9);
+    LVClientRegistryKey(u"LVSUP\\CustomTypes\\Classes\\https://srv/\\Matter").SetDword(u"Flags", 3);
+    LVClientRegistryKey(u"LVSUP\\CustomTypes\\Classes\\https://srv/\\Memo").SetDword(u"Flags", 2);
+    const struct {
+        const char* Case;
+        LONG Type;
+        bool WithServer;
+        HRESULT Result;
+        VARIANT_BOOL Is;
+    } Cases[] = {
+        {"a container class of the server", 40, true, S_OK, VARIANT_TRUE},
+        {"a class of the server that holds none", 41, true, S_FALSE, VARIANT_FALSE},
+        {"a container class without a server object", 40, false, S_FALSE, VARIANT_FALSE},
+        {"a custom class nobody registered", 42, true, S_FALSE, VARIANT_FALSE},
+    };
+    for (const auto& C : Cases) {
+        Item I;
+        ASSERT_EQ(I->put_TypeNum(C.Type), S_OK);
+        LvComPtr<MapServer> Server = LvComPtr_Make<MapServer>(5, 1, u"https://srv/lvcgi/lv.py/");
+        if (C.WithServer)
+            ASSERT_EQ(I->AttachServerMap(Server.Get(), VARIANT_TRUE), S_OK);
+        EXPECT_EQ(IsCustomClassContainer(I.Object), C.Is ? 0 : 1) << C.Case;
+        VARIANT_BOOL Is = C.Is ? VARIANT_FALSE : VARIANT_TRUE;
+        EXPECT_EQ(I->get_IsContainer(&Is), C.Result) << C.Case;
+        EXPECT_EQ(Is, C.Is) << C.Case;
+    }
 }
 
 TEST(ItemAccessTest, ObjectTypesAndCustomTypes)

@@ -527,6 +527,20 @@ int LVXITEM_StringHandleOfMappedCustomClass::ResolveType(WCHAR* text, DWORD* num
     return Type == ItemClassUnknown ? 0 : Type;
 }
 
+BOOL LVXITEM_StringHandleOfMappedCustomClass::IsContainer()
+{
+    int Type = GetType();
+    if (Type == 0 || Type == ItemClassUnknown)
+        return LVXITEM_StringHandle::IsContainer();
+    CustomClassKeyPath Key;
+    if (!ClassKeyFromPath(Key, Text, ServerAddress))
+        return FALSE;
+    LVClientRegistryKey Class(Key.Path);
+    if (Class.Open(KEY_READ) != ERROR_SUCCESS)
+        return FALSE;
+    return (Class.QueryDword(u"Flags", 0) & 1) != 0 ? TRUE : FALSE;
+}
+
 LVHandleStringT::LVHandleStringT(int classNumber, DWORD id, int version)
 {
     if (classNumber == ItemClassLVClient)

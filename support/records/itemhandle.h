@@ -195,6 +195,10 @@ public:
     // (ResolvedTextChars with the NUL at most, empty when it has none) and
     // the number its registered number (0 when it has none).
     int ResolveType(WCHAR* text, DWORD* number);
+    // Bit 0 of the "Flags" the server's class list left for the class; a
+    // handle of a built-in class (or an unregistered one) answers by its
+    // own class.
+    BOOL IsContainer() override;
 
     static constexpr DWORD ResolvedTextChars = 159;
     BSTR ServerAddress;
