@@ -425,6 +425,37 @@ for step, path, call in [('create', 'T', lambda: create('T/new.txt')), ('remove'
     EXPECT_EQ(Done.Out, Expected);
 }
 
+// A program holds a file open while another rewrites it (O_TRUNC): each
+// read through the first open gives the version the file has when it
+// reads, whole, as on a local file (the same steps on a local folder give
+// the expected lines), never the new text followed by the rest of the old.
+TEST_F(MountUseTest, AReaderBesideARewriteReadsOneVersionWhole)
+{
+    const std::string Body = "python3 - \"$DIR\" <<'PY'\n" R"(
+import os, sys
+os.chdir(sys.argv[1])
+with open('Rewritten.txt', 'w') as f:
+    f.write('the old version\n')
+r = os.open('Rewritten.txt', os.O_RDONLY)
+before = os.pread(r, 100, 0)
+w = os.open('Rewritten.txt', os.O_WRONLY | os.O_TRUNC)
+os.write(w, b'NEW\n')
+print(before, os.pread(r, 100, 0))
+os.close(w)
+print(os.pread(r, 100, 0))
+os.close(r)
+print(open('Rewritten.txt', 'rb').read())
+)" "\nPY\n";
+    const char* Expected = "b'the old version\\n' b'NEW\\n'\nb'NEW\\n'\nb'NEW\\n'\n";
+    Run Reference = Shell(Body, {"DIR=" + Local});
+    EXPECT_EQ(Reference.Exit, 0) << Reference.Out;
+    EXPECT_EQ(Reference.Out, Expected);
+    Run Done = Shell(Body, {"DIR=Docs"});
+    EXPECT_EQ(Done.Exit, 0) << Done.Out;
+    EXPECT_EQ(Done.Out, Expected);
+    EXPECT_EQ(ServerItem("Docs/Rewritten.txt", "2\nNEW\n"), "2\nNEW\n");
+}
+
 // The lines of Text, sorted.
 std::vector<std::string> SortedLines(const std::string& Text)
 {

@@ -14,6 +14,7 @@
 #include "streamprefetch.h"
 #include "trace.h"
 #include "workfile.h"
+#include "workfileinfo.h"
 #include "workfilelist.h"
 
 namespace {
@@ -36,14 +37,9 @@ LONGLONG Now()
 // NewEnd; ValidDataLength is Valid.
 void SetSizes(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG NewEnd, LONGLONG Valid)
 {
-    LONGLONG Allocation = PlvDirEntry_AllocationFor(NewEnd);
     Open->StandardInfo.EndOfFile.QuadPart = NewEnd;
-    Open->StandardInfo.AllocationSize.QuadPart = Allocation;
-    RxAcquireExclusiveFcbResourceInMRx(RxContext->pFcb);
-    RxContext->pFcb->Header.ValidDataLength.QuadPart = Valid;
-    RxContext->pFcb->Header.FileSize.QuadPart = NewEnd;
-    RxContext->pFcb->Header.AllocationSize.QuadPart = Allocation;
-    RxReleaseFcbResourceInMRx(RxContext->pFcb);
+    Open->StandardInfo.AllocationSize.QuadPart = PlvDirEntry_AllocationFor(NewEnd);
+    PlvFcb_SetSizes(RxContext->pFcb, NewEnd, Valid);
 }
 
 // The job's first check of a sequential write: buffer, count and job.

@@ -323,10 +323,18 @@ NTSTATUS ContinueNew(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateDeci
 
 // An open that overwrote or superseded the document changed its content
 // even when nothing is written afterwards: close uploads the empty file.
-void CountTruncation(PlvFobxExtension* Open)
+// An overwrite is a change the close must upload, and it empties the file
+// for its other opens too: the FCB's size, by which they read, and the
+// record, by which they find the work file that now holds the file,
+// follow.
+void CountTruncation(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvFobxExtension* Open)
 {
-    if ((Open->CreateAction == FILE_OVERWRITTEN || Open->CreateAction == FILE_SUPERSEDED) && Open->ChangeCount == 0)
+    if (Open->CreateAction != FILE_OVERWRITTEN && Open->CreateAction != FILE_SUPERSEDED)
+        return;
+    if (Open->ChangeCount == 0)
         Open->ChangeCount = 1;
+    PlvFcb_SetSizes(RxContext->pFcb, Open->StandardInfo.EndOfFile.QuadPart, Open->StandardInfo.EndOfFile.QuadPart);
+    PlvWorkFileList_SetFlags(State, RxContext_GetVNetRoot(RxContext), Open, PLV_WORK_SET_CHANGED);
 }
 
 // A writer of an existing document: its work file, fetched when missing.
@@ -362,7 +370,7 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
                 Open->DeferredFetch = 1;
             Create_RecordUserFile(State, RxContext);
         }
-        CountTruncation(Open);
+        CountTruncation(State, RxContext, Open);
         return STATUS_SUCCESS;
     }
     if (!IsMissing(Status))
@@ -376,7 +384,7 @@ NTSTATUS ContinueWriter(PlvDeviceState* State, PRX_CONTEXT RxContext, PlvCreateD
         // keep the record, which makes the next open a new local file.
         if (PlvWorkFileList_FindForOpen(State, RxContext_GetVNetRoot(RxContext), Open, D->Name, NULL) != STATUS_SUCCESS)
             Status = PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, D->Name);
-        CountTruncation(Open);
+        CountTruncation(State, RxContext, Open);
     }
     return Status;
 }

@@ -22,6 +22,7 @@
 #include "settings.h"
 #include "userconfig.h"
 #include "userflags.h"
+#include "workfileinfo.h"
 #include "workfilelist.h"
 
 namespace {
@@ -329,6 +330,8 @@ NTSTATUS SetEndOfFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, FILE_END_OF
     if (NT_SUCCESS(Status) && EndOfFile->EndOfFile.QuadPart != Open->StandardInfo.EndOfFile.QuadPart) {
         Open->ChangeCount++;
         KeQuerySystemTime(&Open->BasicInfo.LastWriteTime);
+        PlvFcb_SetSizes(RxContext->pFcb, EndOfFile->EndOfFile.QuadPart, EndOfFile->EndOfFile.QuadPart);
+        PlvWorkFileList_SetFlags(PlvDevice, RxContext_GetVNetRoot(RxContext), Open, PLV_WORK_SET_CHANGED);
     }
     // The open follows the caller's value whatever the file system said.
     Open->StandardInfo.EndOfFile = EndOfFile->EndOfFile;

@@ -53,6 +53,15 @@ void SetFcbSizes(PMRX_FCB Fcb, const FILE_STANDARD_INFORMATION* Standard)
 
 }  // namespace
 
+void PlvFcb_SetSizes(PMRX_FCB Fcb, LONGLONG EndOfFile, LONGLONG Valid)
+{
+    RxAcquireExclusiveFcbResourceInMRx(Fcb);
+    Fcb->Header.ValidDataLength.QuadPart = Valid;
+    Fcb->Header.FileSize.QuadPart = EndOfFile;
+    Fcb->Header.AllocationSize.QuadPart = PlvDirEntry_AllocationFor(EndOfFile);
+    RxReleaseFcbResourceInMRx(Fcb);
+}
+
 NTSTATUS PlvWorkFile_BuildPath(PlvDeviceState* State, PMRX_V_NET_ROOT VNetRoot, PCUNICODE_STRING Name,
                                PCUNICODE_STRING ParentHandle, UString* Path)
 {

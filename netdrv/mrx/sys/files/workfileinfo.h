@@ -48,6 +48,10 @@ LONG PlvWorkFile_IsOlderThanServer(PlvDeviceState* State, PRX_CONTEXT RxContext,
 // query changes nothing and is answered.
 NTSTATUS PlvWorkFile_CopyInfoToOpen(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Name,
                                     PCUNICODE_STRING ParentHandle, PlvFobxExtension* Open);
+// The FCB header's sizes after an open's change of its end of file
+// (ValidDataLength Valid), under the FCB resource: the file's other opens
+// read by them.
+void PlvFcb_SetSizes(PMRX_FCB Fcb, LONGLONG EndOfFile, LONGLONG Valid);
 // For a reader of a locked document: FALSE when the work file is missing or
 // stale (the normal path runs). Else TRUE: the work file is opened (created
 // when missing) with the create's parameters, *OpenStatus is that status,
