@@ -22,7 +22,12 @@ NTSTATUS PlvMRx_FetchDeferred(PRX_CONTEXT RxContext, PlvDeviceState* State, cons
         // The list only helps later opens find the file; the read goes on.
         PlvWorkFileList_AddForOpen(State, RxContext->pRelevantSrvOpen, Open, Name);
     }
-    if (PlvNetDownloadLVFile(RxContext, Open, Fcb->ObjectHandle) != STATUS_SUCCESS ||
+    // Another open of the user may have written the work file since this
+    // open's create found it stale: those bytes are newer than the
+    // server's version, which must not replace them (the reopen takes the
+    // work file's size).
+    if ((!PlvWorkFile_IsPending(Open->WorkFilePath) &&
+         PlvNetDownloadLVFile(RxContext, Open, Fcb->ObjectHandle) != STATUS_SUCCESS) ||
         PlvWorkFile_ReopenForRead(State, RxContext, Open, NULL) != STATUS_SUCCESS)
         return STATUS_INTERNAL_ERROR;
     Open->DeferredFetch = 0;

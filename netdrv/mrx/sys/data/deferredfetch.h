@@ -12,7 +12,8 @@ struct PlvFobxExtension;
 // The open has a work-file handle that is not marked invalid.
 BOOLEAN PlvMRx_HasWorkFile(const PlvFobxExtension* Open);
 // Opens the work file when the open has none (recording it in the work-file
-// list), downloads the server object into it, opens it again for reading
+// list), downloads the server object into it unless it carries changes not
+// yet checked in (another open wrote it meanwhile), opens it again for reading
 // and clears DeferredFetch. The failed open's status; STATUS_INTERNAL_ERROR
 // when the download or the reopen fails. PASSIVE_LEVEL, no lock held.
 NTSTATUS PlvMRx_FetchDeferred(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvFcbExtension* Fcb,
