@@ -22,13 +22,13 @@ protected:
         CreateDirectoryW(u"C:\\w\\Report_files", NULL);
         Touch(u"C:\\w\\Report_files\\pic.gif");
         Touch(u"C:\\w\\Report_files\\my pic.gif");
-        Page = NewItem(u"C:\\w\\Report.htm");
+        Page.Attach(NewItem(u"C:\\w\\Report.htm"));
         Page->put_MimeType(LvBstr(u"text/html").Get());
         Page->m_compoundContainer = NewItem(u"C:\\w\\Report_files");
         Parts.Attach(new CEnumObj());
         for (const WCHAR* Local : {u"C:\\w\\Report_files\\pic.gif", u"C:\\w\\Report_files\\my pic.gif"}) {
             CItemObj* Part = NewItem(Local);
-            Part->m_referrerItem = Page;
+            Part->m_referrerItem = Page.Get();
             Page->AddRef();
             Parts->AppendItem(Part);    // the list takes the reference
         }
@@ -43,7 +43,7 @@ protected:
             }
         }
         Parts.Reset();
-        Page->Release();
+        Page.Reset();
         PlvRootTest::TearDown();
     }
 
@@ -91,7 +91,7 @@ protected:
         return Text;
     }
 
-    CItemObj* Page = nullptr;
+    LvComPtr<CItemObj> Page;
     LvComPtr<CEnumObj> Parts;
 };
 
@@ -102,7 +102,7 @@ TEST_F(HtmlLinksTest, LinksToPartsTakeThePartsReferences)
                "<input type=text src=\"Report_files/pic.gif\"><img src=\"elsewhere/pic.gif\">"
                "<!-- <img src=\"Report_files/pic.gif\"> --></body></html>");
     LONG Status = 99;
-    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts.Get(), &Status), S_OK);
+    EXPECT_EQ(LvCollectHtmlLinks(Page.Get(), Parts.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     // Both references to the same part, the escaped blank, and nothing
     // else: not the text input, not a link outside the parts' folder, not
@@ -118,7 +118,7 @@ TEST_F(HtmlLinksTest, APageWithoutLinkedElementsKeepsItsStream)
     SetContent("<html><body><p>no links <img src=\"http://host/x.gif\"></p></body></html>");
     IUnknown* Before = Page->m_contentsObject;
     LONG Status = 99;
-    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts.Get(), &Status), S_OK);
+    EXPECT_EQ(LvCollectHtmlLinks(Page.Get(), Parts.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Page->m_contentsObject, Before);
 }
@@ -131,21 +131,21 @@ TEST_F(HtmlLinksTest, OnlyHtmlItemsWithPartsAreLookedAt)
     LvBstr Mime(u"text/plain");
     Page->put_MimeType(Mime.Get());
     LONG Status = 99;
-    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts.Get(), &Status), S_OK);
+    EXPECT_EQ(LvCollectHtmlLinks(Page.Get(), Parts.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Page->m_contentsObject, Before);
 
     Mime.Assign(u"TEXT/HTML");
     Page->put_MimeType(Mime.Get());
     LvComPtr<CEnumObj> None = LvComPtr_Make<CEnumObj>();
-    EXPECT_EQ(LvCollectHtmlLinks(Page, None.Get(), &Status), S_OK);
+    EXPECT_EQ(LvCollectHtmlLinks(Page.Get(), None.Get(), &Status), S_OK);
     EXPECT_EQ(Page->m_contentsObject, Before);
     None.Reset();
-    EXPECT_EQ(LvCollectHtmlLinks(Page, NULL, &Status), S_OK);
+    EXPECT_EQ(LvCollectHtmlLinks(Page.Get(), NULL, &Status), S_OK);
     EXPECT_EQ(Page->m_contentsObject, Before);
 
     // With parts and the type in capitals it is rewritten.
-    EXPECT_EQ(LvCollectHtmlLinks(Page, Parts.Get(), &Status), S_OK);
+    EXPECT_EQ(LvCollectHtmlLinks(Page.Get(), Parts.Get(), &Status), S_OK);
     EXPECT_NE(Page->m_contentsObject, Before);
     EXPECT_EQ(Content(), "<img src=\"pic.gif\">");
 }
@@ -170,15 +170,15 @@ TEST_F(HtmlLinksTest, AnElementMatchesTheFirstPartItNames)
     Element.ParseAttributes(Text.data() + 1, Text.size() - 2, 1);
     // A link that is a part's name as it stands matches without the folder.
     Element.LinkValue = "C:\\w\\Report_files\\pic.gif";
-    EXPECT_EQ(LvMatchHtmlLink(Page, Parts.Get(), Element), S_OK);
+    EXPECT_EQ(LvMatchHtmlLink(Page.Get(), Parts.Get(), Element), S_OK);
     EXPECT_TRUE(Element.Replaced);
     EXPECT_EQ(Element.Replacement, "pic.gif");
     // Without parts to look at.
     HtmlElement Other;
     Other.LinkValue = "x";
-    EXPECT_EQ(LvMatchHtmlLink(Page, NULL, Other), E_UNEXPECTED);
+    EXPECT_EQ(LvMatchHtmlLink(Page.Get(), NULL, Other), E_UNEXPECTED);
     Other.LinkValue.clear();
-    EXPECT_EQ(LvMatchHtmlLink(Page, NULL, Other), S_OK);
+    EXPECT_EQ(LvMatchHtmlLink(Page.Get(), NULL, Other), S_OK);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ protected:
         int Status = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVGateway.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
-        Server = new NumberedServer;
+        Server.Attach(new NumberedServer);
         LvComPtr<CEnumSchema> Schemas = LvComPtr_Make<CEnumSchema>();
         const struct {
             const WCHAR* Name;
@@ -158,13 +158,12 @@ protected:
                 Entry->put_DefaultValue(Default);
             }
         }
-        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server, 3), S_OK);
+        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server.Get(), 3), S_OK);
     }
     void TearDown() override
     {
         LvItemSchemaRamCache::Clear();
-        if (Server != NULL)
-            Server->Release();
+        Server.Reset();
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
     }
@@ -174,7 +173,7 @@ protected:
         item.OfType(3);
         if (item.Item->m_server == NULL) {
             Server->AddRef();
-            item.Item->m_server = Server;
+            item.Item->m_server = Server.Get();
             item.Item->m_options |= ItemOptHoldsServer;
         }
         for (const auto& [Name, Text] : values) {
@@ -193,7 +192,7 @@ protected:
         EXPECT_EQ(item.Item->get_RequiredPropsAreSet(&Set), S_OK);
         return Set;
     }
-    IDispatch* Server = NULL;
+    LvComPtr<IDispatch> Server;
 };
 
 TEST_F(RequiredPropsTest, EveryRequiredEntryWithoutDefaultNeedsAValue)
@@ -274,7 +273,7 @@ protected:
                 Entry->put_DefaultValue(Default.Value);
             }
         }
-        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server, 3), S_OK);
+        ASSERT_EQ(LvItemSchemaRamCache::Add(Schemas.Get(), Server.Get(), 3), S_OK);
     }
     // The custom property as read with its type: the HRESULT and the value.
     static std::pair<HRESULT, VARTYPE> Read(TestItem& item, const WCHAR* name, LONG type, VARIANT* value = NULL)
