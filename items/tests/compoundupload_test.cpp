@@ -392,7 +392,7 @@ TEST_F(CompoundUploadTest, TheSelectionGivesEachKindOfUploadItsHelper)
     };
     // Logged in: the handler knows the server's version.
     StartWith("demo.json");
-    IGatewayHandler* Gateway = Handler;
+    IGatewayHandler* Gateway = Handler.Get();
     for (const auto& Case : Cases) {
         LvComPtr<CItemObj> Item = LvComPtr_Make<CItemObj>();
         Item->put_TypeNum(3);

@@ -68,9 +68,9 @@ protected:
             Options.push_back(switches);
         }
         ASSERT_TRUE(Server.Start(Root() + "/peer", Options));
-        Handler = GatewayLogin_NewHandler();
-        ASSERT_NE(Handler, nullptr);
-        ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+        Handler.Attach(GatewayLogin_NewHandler());
+        ASSERT_NE(Handler.Get(), nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(Handler.Get(), Server), 0);
     }
     // A document bound to the handler with its properties loaded.
     IItemObj* Loaded(LONG handle)
@@ -289,8 +289,7 @@ TEST_F(ItemAbstractTest, ServersBeforeVersionTwoPointOneAreNotAsked)
         } else {
             EXPECT_EQ(Hr, E_NOTIMPL) << Case.Version;
         }
-        Handler->Release();
-        Handler = nullptr;
+        Handler.Reset();
         Server.Stop();
     }
 }

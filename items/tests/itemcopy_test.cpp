@@ -398,7 +398,7 @@ TEST_F(ItemCopyTest, ACopyToAnotherServerGivesTheGatewayTheTaskSettingsCommentWh
     StartWith("demo.json");
     ASSERT_NO_FATAL_FAILURE(StartOther());
     IItemObj* Plan = Placed(3, 20, 2, 11, u"Plan.txt");
-    Map(Plan, 1, Address(Server), TokenOf(Handler));
+    Map(Plan, 1, Address(Server), TokenOf(Handler.Get()));
     IItemObj* Target = NewItem();
     Target->put_TypeNum(2);
     Target->put_HandleNum(90);
@@ -492,7 +492,7 @@ TEST_F(ItemCopyTest, AMoveAcrossServersDeletesTheSourceOnlyWhenTheCopyArrived)
     ASSERT_NO_FATAL_FAILURE(StartOther());
     auto Move = [&](LONG handle, const WCHAR* title, LONG* status) {
         IItemObj* Source = Placed(3, handle, 2, 11, title);
-        Map(Source, 1, Address(Server), TokenOf(Handler));
+        Map(Source, 1, Address(Server), TokenOf(Handler.Get()));
         IItemObj* Target = NewItem();
         Target->put_TypeNum(2);
         Target->put_HandleNum(90);
@@ -512,7 +512,7 @@ TEST_F(ItemCopyTest, AMoveAcrossServersDeletesTheSourceOnlyWhenTheCopyArrived)
 
     // A copy into a document there: its new version.
     IItemObj* Budget = Placed(3, 21, 2, 11, u"Budget.csv");
-    Map(Budget, 1, Address(Server), TokenOf(Handler));
+    Map(Budget, 1, Address(Server), TokenOf(Handler.Get()));
     IItemObj* Kept = NewItem();
     Kept->put_TypeNum(3);
     Kept->put_HandleNum(91);

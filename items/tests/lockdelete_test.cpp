@@ -26,7 +26,7 @@ protected:
         Item->put_TypeNum(type);
         Item->put_HandleNum(handle);
         Item->put_LVGatewayMode(QuietMode);
-        Item->AttachGateway(Handler, VARIANT_TRUE);
+        Item->AttachGateway(Handler.Get(), VARIANT_TRUE);
         return Item;
     }
     // Bob's own handler, logged in.

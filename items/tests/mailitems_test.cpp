@@ -75,9 +75,9 @@ protected:
                                          faults};
         Options.insert(Options.end(), more.begin(), more.end());
         ASSERT_TRUE(Server.Start(Root() + "/peer", Options));
-        Handler = GatewayLogin_NewHandler();
-        ASSERT_NE(Handler, nullptr);
-        ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+        Handler.Attach(GatewayLogin_NewHandler());
+        ASSERT_NE(Handler.Get(), nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(Handler.Get(), Server), 0);
     }
     // A mail message of Collection-11 read from the file.
     // Loads an item from its own local file (a message), as before its upload.

@@ -9,6 +9,7 @@
 #include "tests/itemtesting.h"
 
 #include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/variantholder.h"
 
 #include "testing/peers.h"
@@ -35,11 +36,8 @@ protected:
     }
     void TearDown() override
     {
-        for (IItemObj* Item : m_items)
-            Item->Release();
         m_items.clear();
-        if (Handler != nullptr)
-            Handler->Release();
+        Handler.Reset();
         Server.Stop();
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
@@ -50,22 +48,23 @@ protected:
     {
         ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
                                                     PlvTest_SourceDir() + "/tests/server/samples/" + seed}));
-        Handler = GatewayLogin_NewHandler();
-        ASSERT_NE(Handler, nullptr);
-        ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+        Handler.Attach(GatewayLogin_NewHandler());
+        ASSERT_NE(Handler.Get(), nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(Handler.Get(), Server), 0);
     }
 
     // A new item of the library's module, as its callers make it; the
-    // fixture releases it.
+    // fixture holds it, the caller borrows it.
     IItemObj* NewItem()
     {
         CLSID Class;
         EXPECT_EQ(CLSIDFromProgID(u"LVITEMCATLib.ItemObj", &Class), S_OK);
-        IItemObj* Item = NULL;
-        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)&Item), S_OK);
-        if (Item != NULL)
-            m_items.push_back(Item);
-        return Item;
+        LvComPtr<IItemObj> Item;
+        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Item.PutVoid()), S_OK);
+        if (!Item)
+            return NULL;
+        m_items.push_back(std::move(Item));
+        return m_items.back().Get();
     }
     // An item of the type and handle bound to the handler.
     IItemObj* Bound(LONG type, LONG handle)
@@ -76,7 +75,7 @@ protected:
             EXPECT_EQ(Item->put_HandleNum(handle), S_OK);
         }
         EXPECT_EQ(Item->put_LVGatewayMode(OperationModeSilent), S_OK);
-        EXPECT_EQ(Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+        EXPECT_EQ(Item->AttachGateway(Handler.Get(), VARIANT_TRUE), S_OK);
         return Item;
     }
 
@@ -161,8 +160,8 @@ protected:
     std::vector<std::string> Requests() const { return Server.LogLines(); }
 
     PlvEmulatedServer Server;
-    IGatewayHandler* Handler = nullptr;
+    LvComPtr<IGatewayHandler> Handler;
 
 private:
-    std::vector<IItemObj*> m_items;
+    std::vector<LvComPtr<IItemObj>> m_items;
 };

@@ -30,9 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        if (Handler != nullptr)
-            Handler->Release();
-        Handler = nullptr;
+        Handler.Reset();
         Server.Stop();
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
@@ -47,9 +45,9 @@ protected:
         if (!switches.empty())
             Options.insert(Options.end(), {"--switches", switches});
         ASSERT_TRUE(Server.Start(Root() + "/peer", Options));
-        Handler = GatewayLogin_NewHandler();
-        ASSERT_NE(Handler, nullptr);
-        ASSERT_EQ(GatewayLogin_AsAlice(Handler, Server), 0);
+        Handler.Attach(GatewayLogin_NewHandler());
+        ASSERT_NE(Handler.Get(), nullptr);
+        ASSERT_EQ(GatewayLogin_AsAlice(Handler.Get(), Server), 0);
     }
 
     // An item of the type and handle number bound to alice's handler; its
@@ -61,7 +59,7 @@ protected:
         item.OfType(type);
         ASSERT_EQ(item.Item->put_HandleNum(handle), S_OK);
         ASSERT_EQ(item.Item->put_LVGatewayMode(QuietMode), S_OK);
-        ASSERT_EQ(item.Item->AttachGateway(Handler, VARIANT_TRUE), S_OK);
+        ASSERT_EQ(item.Item->AttachGateway(Handler.Get(), VARIANT_TRUE), S_OK);
     }
 
     static std::u16string TextOf(IDispatch* item, HRESULT (IItemObj::*get)(BSTR*))
@@ -121,5 +119,5 @@ protected:
     }
 
     PlvEmulatedServer Server;
-    IGatewayHandler* Handler = nullptr;
+    LvComPtr<IGatewayHandler> Handler;
 };

@@ -58,7 +58,7 @@ protected:
         TestItem Design;
         Bind(Design, 3, 20);
         LONG Status = 99;
-        EXPECT_EQ(LoadHistoryList(Design.Item, Handler, &Status), S_OK);
+        EXPECT_EQ(LoadHistoryList(Design.Item, Handler.Get(), &Status), S_OK);
         std::vector<IDispatch*> Listed = Items(Design.Item->m_childList);
         std::vector<LONG> Handles;
         for (IDispatch* Version : Listed) {
@@ -77,7 +77,7 @@ TEST_F(VersionRequestTest, TheHistoryListsADocumentsVersionsOldestFirst)
     TestItem Design;
     Bind(Design, 3, 20);
     LONG Status = 99;
-    ASSERT_EQ(LoadHistoryList(Design.Item, Handler, &Status), S_OK);
+    ASSERT_EQ(LoadHistoryList(Design.Item, Handler.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     // Each entry is the document at a version, with the version's own
     // reference.
@@ -104,7 +104,7 @@ TEST_F(VersionRequestTest, TheHistoryListsADocumentsVersionsOldestFirst)
     // A document the server does not have: its failure, no list.
     TestItem Missing;
     Bind(Missing, 3, 999);
-    EXPECT_EQ(LoadHistoryList(Missing.Item, Handler, &Status), S_FALSE);
+    EXPECT_EQ(LoadHistoryList(Missing.Item, Handler.Get(), &Status), S_FALSE);
     EXPECT_NE(Status, 0);
     EXPECT_EQ(Missing.Item->m_childList, nullptr);
 }
@@ -120,7 +120,7 @@ TEST_F(VersionRequestTest, AVersionReadsItsNumberCommentAndName)
         TestItem Version;
         Bind(Version, 12, Handles[n]);
         LONG Status = 99;
-        ASSERT_EQ(LoadVersionInfo(Version.Item, Handler, &Status), S_OK);
+        ASSERT_EQ(LoadVersionInfo(Version.Item, Handler.Get(), &Status), S_OK);
         EXPECT_EQ(Status, 0);
         IDispatch* Self = static_cast<IItemObj*>(Version.Item);
         EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 12);
@@ -144,7 +144,7 @@ TEST_F(VersionRequestTest, TheVersionListOfACurrentServerIsTheHistoryNamedByRefe
     TestItem Design;
     Bind(Design, 3, 20);
     LONG Status = 99;
-    ASSERT_EQ(LoadVersionList(Design.Item, Handler, &Status), S_OK);
+    ASSERT_EQ(LoadVersionList(Design.Item, Handler.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     std::vector<IDispatch*> Versions = Items(Design.Item->m_childList);
     ASSERT_EQ(Versions.size(), 3u);
@@ -163,7 +163,7 @@ TEST_F(VersionRequestTest, TheVersionListOfAnOlderServerReadsEachVersionAfterOne
     TestItem Design;
     Bind(Design, 3, 20);
     LONG Status = 99;
-    ASSERT_EQ(LoadVersionList(Design.Item, Handler, &Status), S_OK);
+    ASSERT_EQ(LoadVersionList(Design.Item, Handler.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     IDispatch* Self = static_cast<IItemObj*>(Design.Item);
     EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 3);
@@ -208,7 +208,7 @@ TEST_F(VersionRequestTest, AVersionListsItsRenditionsThePreferredOneAll)
         TestItem Version;
         Bind(Version, 12, Handles[C.Version]);
         LONG Status = 99;
-        ASSERT_EQ(LoadRenditions(Version.Item, Handler, &Status), S_OK);
+        ASSERT_EQ(LoadRenditions(Version.Item, Handler.Get(), &Status), S_OK);
         EXPECT_EQ(Status, 0);
         IDispatch* Self = static_cast<IItemObj*>(Version.Item);
         EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 12);
@@ -230,7 +230,7 @@ TEST_F(VersionRequestTest, AMailsTreeListsItsPartsInOrder)
     StartSeeded("kinds.json");
     TestItem Mail;
     Bind(Mail, 19, 23);
-    LvObjectTree Tree(Handler, Mail.Item);
+    LvObjectTree Tree(Handler.Get(), Mail.Item);
     EXPECT_EQ(Tree.ReplyKind, 14);
     EXPECT_EQ(Tree.HandleText, u"MailMessage-23");
     ASSERT_EQ(Tree.Submit(), S_OK);
@@ -254,7 +254,7 @@ TEST_F(VersionRequestTest, ADocumentsTreeListsItsVersionsByReference)
     StartSeeded("kinds.json");
     TestItem Design;
     Bind(Design, 3, 20);
-    LvObjectTree Tree(Handler, Design.Item);
+    LvObjectTree Tree(Handler.Get(), Design.Item);
     EXPECT_EQ(Tree.ReplyKind, 16);
     EXPECT_EQ(Tree.Depth, 1);
     EXPECT_EQ(Tree.TreeProperties, u"versions,document_tree");
@@ -319,12 +319,12 @@ TEST_F(VersionRequestTest, OnlyItemsOfTheirKindsAreAsked)
         TestItem Item;
         Bind(Item, C.Type, 10);
         LONG Status = 99;
-        EXPECT_EQ(C.Load(Item.Item, Handler, &Status), S_FALSE);
+        EXPECT_EQ(C.Load(Item.Item, Handler.Get(), &Status), S_FALSE);
         EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
     }
     TestItem Projects;
     Bind(Projects, 2, 10);
-    LvObjectTree Tree(Handler, Projects.Item);
+    LvObjectTree Tree(Handler.Get(), Projects.Item);
     EXPECT_EQ(Tree.Status, LVOSTR_E_BADPARAM);
     EXPECT_EQ(Tree.Submit(), S_FALSE);
     EXPECT_EQ(Requests("PROPFIND"), 0u);
