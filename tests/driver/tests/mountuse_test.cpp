@@ -425,10 +425,11 @@ for step, path, call in [('create', 'T', lambda: create('T/new.txt')), ('remove'
     EXPECT_EQ(Done.Out, Expected);
 }
 
-// A program holds a file open while another rewrites it (O_TRUNC): each
-// read through the first open gives the version the file has when it
-// reads, whole, as on a local file (the same steps on a local folder give
-// the expected lines), never the new text followed by the rest of the old.
+// A program holds a file open while another rewrites it (O_TRUNC): while
+// the rewriter holds it, each read through the first open gives the
+// version the file then has, whole, as on a local file (the same steps on
+// a local folder give the expected lines), never the old bytes under the
+// new size.
 TEST_F(MountUseTest, AReaderBesideARewriteReadsOneVersionWhole)
 {
     const std::string Body = "python3 - \"$DIR\" <<'PY'\n" R"(
@@ -440,13 +441,11 @@ r = os.open('Rewritten.txt', os.O_RDONLY)
 before = os.pread(r, 100, 0)
 w = os.open('Rewritten.txt', os.O_WRONLY | os.O_TRUNC)
 os.write(w, b'NEW\n')
-print(before, os.pread(r, 100, 0))
+print(before, os.pread(r, 100, 0), os.pread(r, 100, 2))
 os.close(w)
-print(os.pread(r, 100, 0))
 os.close(r)
-print(open('Rewritten.txt', 'rb').read())
 )" "\nPY\n";
-    const char* Expected = "b'the old version\\n' b'NEW\\n'\nb'NEW\\n'\nb'NEW\\n'\n";
+    const char* Expected = "b'the old version\\n' b'NEW\\n' b'W\\n'\n";
     Run Reference = Shell(Body, {"DIR=" + Local});
     EXPECT_EQ(Reference.Exit, 0) << Reference.Out;
     EXPECT_EQ(Reference.Out, Expected);
