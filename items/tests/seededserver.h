@@ -75,36 +75,28 @@ protected:
     }
 
     // The items of a list in its order.
-    static std::vector<IDispatch*> Items(IUnknown* list)
+    static std::vector<LvComPtr<IDispatch>> Items(IUnknown* list)
     {
-        std::vector<IDispatch*> Out;
+        std::vector<LvComPtr<IDispatch>> Out;
         LvComPtr<IEnumObj> Enum;
         if (list == NULL || FAILED(list->QueryInterface(IID_IEnumObj, Enum.PutVoid())))
             return Out;
         LONG Result = 0;
         if (Enum->reset(&Result) == S_OK)
             while (Result == 0) {
-                IDispatch* Item = NULL;
-                if (FAILED(Enum->Next(&Result, &Item)) || Item == NULL)
+                LvComPtr<IDispatch> Item;
+                if (FAILED(Enum->Next(&Result, Item.Put())) || !Item)
                     break;
-                Out.push_back(Item);
+                Out.push_back(std::move(Item));
             }
         return Out;
-    }
-    static void Release(std::vector<IDispatch*>& items)
-    {
-        for (IDispatch* Item : items)
-            Item->Release();
-        items.clear();
     }
     // A text of each item of a list, in its order.
     static std::vector<std::u16string> Texts(IUnknown* list, HRESULT (IItemObj::*get)(BSTR*) = &IItemObj::get_Title)
     {
-        std::vector<IDispatch*> Listed = Items(list);
         std::vector<std::u16string> Out;
-        for (IDispatch* Item : Listed)
-            Out.push_back(TextOf(Item, get));
-        Release(Listed);
+        for (const LvComPtr<IDispatch>& Item : Items(list))
+            Out.push_back(TextOf(Item.Get(), get));
         return Out;
     }
 

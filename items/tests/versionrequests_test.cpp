@@ -59,14 +59,13 @@ protected:
         Bind(Design, 3, 20);
         LONG Status = 99;
         EXPECT_EQ(LoadHistoryList(Design.Item, Handler.Get(), &Status), S_OK);
-        std::vector<IDispatch*> Listed = Items(Design.Item->m_childList);
+        std::vector<LvComPtr<IDispatch>> Listed = Items(Design.Item->m_childList);
         std::vector<LONG> Handles;
-        for (IDispatch* Version : Listed) {
-            std::u16string Text = Reference(Version);
+        for (const LvComPtr<IDispatch>& Version : Listed) {
+            std::u16string Text = Reference(Version.Get());
             size_t Dash = Text.rfind(u'-');
             Handles.push_back(Dash == std::u16string::npos ? 0 : (LONG)_wtoi(Text.c_str() + Dash + 1));
         }
-        Release(Listed);
         return Handles;
     }
 };
@@ -81,17 +80,17 @@ TEST_F(VersionRequestTest, TheHistoryListsADocumentsVersionsOldestFirst)
     EXPECT_EQ(Status, 0);
     // Each entry is the document at a version, with the version's own
     // reference.
-    std::vector<IDispatch*> Versions = Items(Design.Item->m_childList);
+    std::vector<LvComPtr<IDispatch>> Versions = Items(Design.Item->m_childList);
     ASSERT_EQ(Versions.size(), 3u);
     for (size_t n = 0; n < Versions.size(); n++) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(Number(Versions[n], &IItemObj::get_TypeNum), 4);
-        EXPECT_EQ(Number(Versions[n], &IItemObj::get_HandleNum), 20);
-        EXPECT_EQ(Number(Versions[n], &IItemObj::get_VersionNum), (LONG)n + 1);
-        EXPECT_EQ(TextOf(Versions[n], &IItemObj::get_Name), u"Design.txt");
-        EXPECT_EQ(Reference(Versions[n]).rfind(u"v_Document-", 0), 0u);
+        EXPECT_EQ(Number(Versions[n].Get(), &IItemObj::get_TypeNum), 4);
+        EXPECT_EQ(Number(Versions[n].Get(), &IItemObj::get_HandleNum), 20);
+        EXPECT_EQ(Number(Versions[n].Get(), &IItemObj::get_VersionNum), (LONG)n + 1);
+        EXPECT_EQ(TextOf(Versions[n].Get(), &IItemObj::get_Name), u"Design.txt");
+        EXPECT_EQ(Reference(Versions[n].Get()).rfind(u"v_Document-", 0), 0u);
     }
-    Release(Versions);
+    Versions.clear();
 
     // A document's children are its history.
     TestItem Listed;
@@ -146,15 +145,14 @@ TEST_F(VersionRequestTest, TheVersionListOfACurrentServerIsTheHistoryNamedByRefe
     LONG Status = 99;
     ASSERT_EQ(LoadVersionList(Design.Item, Handler.Get(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
-    std::vector<IDispatch*> Versions = Items(Design.Item->m_childList);
+    std::vector<LvComPtr<IDispatch>> Versions = Items(Design.Item->m_childList);
     ASSERT_EQ(Versions.size(), 3u);
     for (size_t n = 0; n < Versions.size(); n++) {
         SCOPED_TRACE(n);
-        std::u16string Handle = TextOf(Versions[n], &IItemObj::get_Handle);
+        std::u16string Handle = TextOf(Versions[n].Get(), &IItemObj::get_Handle);
         EXPECT_EQ(Handle.rfind(u"v_Document-", 0), 0u) << std::string(Handle.begin(), Handle.end());
-        EXPECT_EQ(Number(Versions[n], &IItemObj::get_VersionNum), (LONG)n + 1);
+        EXPECT_EQ(Number(Versions[n].Get(), &IItemObj::get_VersionNum), (LONG)n + 1);
     }
-    Release(Versions);
 }
 
 TEST_F(VersionRequestTest, TheVersionListOfAnOlderServerReadsEachVersionAfterOneListing)
@@ -168,18 +166,18 @@ TEST_F(VersionRequestTest, TheVersionListOfAnOlderServerReadsEachVersionAfterOne
     IDispatch* Self = static_cast<IItemObj*>(Design.Item);
     EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 3);
     EXPECT_EQ(TextOf(Self, &IItemObj::get_Title), u"Design.txt");
-    std::vector<IDispatch*> Versions = Items(Design.Item->m_childList);
+    std::vector<LvComPtr<IDispatch>> Versions = Items(Design.Item->m_childList);
     ASSERT_EQ(Versions.size(), 3u);
     const std::u16string Comments[] = {u"first draft", u"reviewed", u"final"};
     for (size_t n = 0; n < Versions.size(); n++) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(Number(Versions[n], &IItemObj::get_TypeNum), 12);
-        EXPECT_EQ(Number(Versions[n], &IItemObj::get_VersionNum), (LONG)n + 1);
+        EXPECT_EQ(Number(Versions[n].Get(), &IItemObj::get_TypeNum), 12);
+        EXPECT_EQ(Number(Versions[n].Get(), &IItemObj::get_VersionNum), (LONG)n + 1);
         LvComPtr<IItemObj> Version;
         ASSERT_EQ(Versions[n]->QueryInterface(IID_IItemObj, Version.PutVoid()), S_OK);
         EXPECT_EQ(Comment(static_cast<CItemObj*>(Version.Get())), Comments[n]);
     }
-    Release(Versions);
+    Versions.clear();
     std::vector<std::string> Log = Server.LogLines();
     size_t Listings = 0, Reads = 0;
     for (const std::string& Line : Log) {
@@ -213,12 +211,11 @@ TEST_F(VersionRequestTest, AVersionListsItsRenditionsThePreferredOneAll)
         IDispatch* Self = static_cast<IItemObj*>(Version.Item);
         EXPECT_EQ(Number(Self, &IItemObj::get_TypeNum), 12);
         EXPECT_EQ(Number(Self, &IItemObj::get_HandleNum), Handles[C.Version]);
-        std::vector<IDispatch*> Renditions = Items(Version.Item->m_childList);
+        std::vector<LvComPtr<IDispatch>> Renditions = Items(Version.Item->m_childList);
         ASSERT_EQ(Renditions.size(), C.Renditions);
-        EXPECT_EQ(Number(Renditions[0], &IItemObj::get_HandleNum), Handles[C.Version]);
-        for (IDispatch* Rendition : Renditions)
-            EXPECT_EQ(Number(Rendition, &IItemObj::get_TypeNum), 11);
-        Release(Renditions);
+        EXPECT_EQ(Number(Renditions[0].Get(), &IItemObj::get_HandleNum), Handles[C.Version]);
+        for (const LvComPtr<IDispatch>& Rendition : Renditions)
+            EXPECT_EQ(Number(Rendition.Get(), &IItemObj::get_TypeNum), 11);
     }
     std::string Last = Server.LogLines().back();
     EXPECT_NE(Last.find("Depth: 1"), std::string::npos) << Last;
@@ -238,11 +235,11 @@ TEST_F(VersionRequestTest, AMailsTreeListsItsPartsInOrder)
     ASSERT_EQ(Tree.ReadReply(), S_OK);
     EXPECT_EQ(Tree.Status, 0);
     EXPECT_EQ(Texts(Tree.Enumerator), (std::vector<std::u16string>{u"message.eml", u"budget.csv", u"Fwd: survey"}));
-    std::vector<IDispatch*> Parts = Items(Tree.Enumerator);
+    std::vector<LvComPtr<IDispatch>> Parts = Items(Tree.Enumerator);
     std::vector<LONG> Types;
-    for (IDispatch* Part : Parts)
-        Types.push_back(Number(Part, &IItemObj::get_TypeNum));
-    Release(Parts);
+    for (const LvComPtr<IDispatch>& Part : Parts)
+        Types.push_back(Number(Part.Get(), &IItemObj::get_TypeNum));
+    Parts.clear();
     EXPECT_EQ(Types, (std::vector<LONG>{3, 3, 19}));
     std::string Last = Server.LogLines().back();
     EXPECT_NE(Last.find("POST /lvcgi/lv.py/PROPFIND/MailMessage-23"), std::string::npos) << Last;
@@ -264,16 +261,15 @@ TEST_F(VersionRequestTest, ADocumentsTreeListsItsVersionsByReference)
     EXPECT_EQ(Tree.Status, 0);
     std::vector<LONG> Handles = DesignVersions();
     ASSERT_EQ(Handles.size(), 3u);
-    std::vector<IDispatch*> Versions = Items(Tree.Enumerator);
+    std::vector<LvComPtr<IDispatch>> Versions = Items(Tree.Enumerator);
     ASSERT_EQ(Versions.size(), 3u);
     for (size_t n = 0; n < Versions.size(); n++) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(Number(Versions[n], &IItemObj::get_TypeNum), 4);
-        EXPECT_EQ(Number(Versions[n], &IItemObj::get_VersionNum), (LONG)n + 1);
+        EXPECT_EQ(Number(Versions[n].Get(), &IItemObj::get_TypeNum), 4);
+        EXPECT_EQ(Number(Versions[n].Get(), &IItemObj::get_VersionNum), (LONG)n + 1);
         std::string Digits = std::to_string(Handles[n]);
-        EXPECT_EQ(Reference(Versions[n]), u"v_Document-" + std::u16string(Digits.begin(), Digits.end()));
+        EXPECT_EQ(Reference(Versions[n].Get()), u"v_Document-" + std::u16string(Digits.begin(), Digits.end()));
     }
-    Release(Versions);
 }
 
 TEST(ObjectTreeTopTest, AVersionObjectsReferenceMakesTheItemThatVersionObject)
