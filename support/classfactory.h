@@ -27,9 +27,7 @@ template <typename T> class MyIClassFactoryNoAggrImpl : public MyIClassFactoryIm
 public:
     HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override
     {
-        if (ppvObject == NULL)
-            return E_POINTER;
-        *ppvObject = NULL;
+        LV_RETURN_IF_FAILED(Lv_OutParam(ppvObject));
         if (pUnkOuter != NULL)
             return CLASS_E_NOAGGREGATION;
         return NewObject(riid, ppvObject);

@@ -52,9 +52,7 @@ public:
     }
     HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override
     {
-        if (ppTInfo == NULL)
-            return E_POINTER;
-        *ppTInfo = NULL;
+        LV_RETURN_IF_FAILED(Lv_OutParam(ppTInfo));
         if (iTInfo != 0)
             return DISP_E_BADINDEX;
         return GetClassTypeInfo(ppTInfo);
@@ -83,9 +81,7 @@ protected:
     // mutex when it is not there yet; with a reference for the caller.
     HRESULT CachedTypeInfo(ITypeInfo*& Cache, REFIID TypeIid, ITypeInfo** out)
     {
-        if (out == NULL)
-            return E_POINTER;
-        *out = NULL;
+        LV_RETURN_IF_FAILED(Lv_OutParam(out));
         this->Lock();
         HRESULT Hr = S_OK;
         if (Cache == NULL)

@@ -7,6 +7,7 @@
 // Next walk.
 #pragma once
 
+#include "support/comerror.h"
 #include "support/objlist.h"
 
 template <class T, bool Counted> class CObjCollectionBase : public CppObjListSimple<T> {
@@ -33,9 +34,7 @@ public:
     // E_POINTER when there are none.
     HRESULT GetAt(int index, T** out) const
     {
-        if (out == NULL)
-            return E_POINTER;
-        *out = NULL;
+        LV_RETURN_IF_FAILED(Lv_OutParam(out));
         HRESULT Hr = Base::GetAt(index, out);
         if constexpr (Counted) {
             if (Hr == S_OK)
