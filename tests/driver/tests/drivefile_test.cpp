@@ -394,12 +394,7 @@ for step, call in [('create', lambda: create('T/new.txt')), ('mkdir', lambda: os
 )" "\nPY\n";
     const char* Expected = "file 0 1000000000\ntouch 789000000\nfolder 0\n"
                            "create True\nmkdir True\nremove True\nrmdir True\nmove in True\nmove out True\nrename True\n";
-    Run Reference = Shell(Body, {"DIR=" + Local});
-    EXPECT_EQ(Reference.Exit, 0) << Reference.Out;
-    EXPECT_EQ(Reference.Out, Expected);
-    Run Done = Shell(Body, {"DIR=Docs"});
-    EXPECT_EQ(Done.Exit, 0) << Done.Out;
-    EXPECT_EQ(Done.Out, Expected);
+    ExpectAsOnALocalFolder(Body, Expected);
 }
 
 }  // namespace

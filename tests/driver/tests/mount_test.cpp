@@ -167,6 +167,15 @@ protected:
                 return true;
         return false;
     }
+    // The same, asked again for up to 10 s: an upload runs after the
+    // program's close.
+    bool Uploaded(const std::string& Bytes)
+    {
+        bool Held = false;
+        for (int I = 0; I < 100 && !Held; I++, usleep(100000))
+            Held = ServerHolds(Bytes);
+        return Held;
+    }
 
     static passwd* User(const char* Name)
     {
@@ -486,12 +495,6 @@ echo wrote > "$1"
 while [ ! -e "$2" ]; do sleep 0.05; done
 printf '%s final\n' "$3" >&3 || exit 1
 exec 3>&-)";
-    auto Uploaded = [&](const std::string& Bytes) {
-        bool Held = false;
-        for (int I = 0; I < 100 && !Held; I++, usleep(100000))
-            Held = ServerHolds(Bytes);
-        return Held;
-    };
     // Where either may leave his marks.
     std::string Marks = Root() + "/marks";
     mkdir(Marks.c_str(), 0777);
@@ -562,12 +565,6 @@ TEST_F(MountTest, AnEditStartsFromTheVersionItsUserRead)
         GTEST_SKIP() << "a second user needs " << SecondUser << " (tools/setup)";
     ASSERT_EQ(Connect("srv", "alice", "pw").Exit, 0);
     ASSERT_EQ(Connect("srv", "bob", "pw2", Other).Exit, 0);
-    auto Uploaded = [&](const std::string& Bytes) {
-        bool Held = false;
-        for (int I = 0; I < 100 && !Held; I++, usleep(100000))
-            Held = ServerHolds(Bytes);
-        return Held;
-    };
     struct Case {
         const char* Name;
         std::string Bobs;
@@ -612,10 +609,7 @@ TEST_F(MountTest, AnotherUsersReaderBesideALengtheningWriterReadsTheServersVersi
     ASSERT_EQ(Connect("srv", "bob", "pw2", Other).Exit, 0);
     std::string Alices = Share("srv") + "/Reports/log.txt", Bobs = Share("srv", Other) + "/Reports/log.txt";
     ASSERT_EQ(Program({"/bin/sh", "-c", "printf 'base\\n' > \"$0\"", Alices}).Exit, 0);
-    bool Held = false;
-    for (int I = 0; I < 100 && !Held; I++, usleep(100000))
-        Held = ServerHolds("base\n");
-    ASSERT_TRUE(Held);
+    ASSERT_TRUE(Uploaded("base\n"));
     std::string Go = Root() + "/go", Written = Root() + "/written";
     PlvClientProgram Logger;
     ASSERT_TRUE(Logger.Start({"/usr/bin/python3", "-c",
@@ -637,10 +631,7 @@ TEST_F(MountTest, AnotherUsersReaderBesideALengtheningWriterReadsTheServersVersi
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
     EXPECT_EQ(Read.Exit, 0) << Read.Out;
     EXPECT_EQ(Read.Out, "base\n");
-    Held = false;
-    for (int I = 0; I < 100 && !Held; I++, usleep(100000))
-        Held = ServerHolds("base\nA1\n");
-    ASSERT_TRUE(Held) << "alice's close uploaded nothing";
+    ASSERT_TRUE(Uploaded("base\nA1\n")) << "alice's close uploaded nothing";
     EXPECT_EQ(Program({"/bin/cat", Bobs}, Other).Out, "base\nA1\n");
 }
 

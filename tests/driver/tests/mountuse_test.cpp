@@ -417,12 +417,7 @@ for step, path, call in [('create', 'T', lambda: create('T/new.txt')), ('remove'
         os.close(kept)
 )" "\nPY\n";
     const char* Expected = "create True\nremove True\nrename True\nftruncate True\nftruncate through the open True\n";
-    Run Reference = Shell(Body, {"DIR=" + Local});
-    EXPECT_EQ(Reference.Exit, 0) << Reference.Out;
-    EXPECT_EQ(Reference.Out, Expected);
-    Run Done = Shell(Body, {"DIR=Docs"});
-    EXPECT_EQ(Done.Exit, 0) << Done.Out;
-    EXPECT_EQ(Done.Out, Expected);
+    ExpectAsOnALocalFolder(Body, Expected);
 }
 
 // A program holds a file open while another rewrites it (O_TRUNC): while
@@ -446,12 +441,7 @@ os.close(w)
 os.close(r)
 )" "\nPY\n";
     const char* Expected = "b'the old version\\n' b'NEW\\n' b'W\\n'\n";
-    Run Reference = Shell(Body, {"DIR=" + Local});
-    EXPECT_EQ(Reference.Exit, 0) << Reference.Out;
-    EXPECT_EQ(Reference.Out, Expected);
-    Run Done = Shell(Body, {"DIR=Docs"});
-    EXPECT_EQ(Done.Exit, 0) << Done.Out;
-    EXPECT_EQ(Done.Out, Expected);
+    ExpectAsOnALocalFolder(Body, Expected);
     EXPECT_EQ(ServerItem("Docs/Rewritten.txt", "2\nNEW\n"), "2\nNEW\n");
 }
 

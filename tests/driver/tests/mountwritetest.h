@@ -124,6 +124,18 @@ protected:
                                              -1, true);
         return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
     }
+    // The script Body (a folder in DIR) run in a local folder and in the
+    // share's Docs: each prints Expected, the local folder's being what
+    // programs expect of a file system.
+    void ExpectAsOnALocalFolder(const std::string& Body, const std::string& Expected)
+    {
+        for (const std::string& Dir : {Local, std::string("Docs")}) {
+            SCOPED_TRACE(Dir);
+            Run Done = Shell(Body, {"DIR=" + Dir});
+            EXPECT_EQ(Done.Exit, 0) << Done.Out;
+            EXPECT_EQ(Done.Out, Expected);
+        }
+    }
     // "<versions>\n<bytes>", "folder", or "" when the server has nothing.
     // The upload of a closed file runs when the kernel releases the open,
     // which it does after the program's close has returned: the server is
