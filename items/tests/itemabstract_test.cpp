@@ -200,14 +200,14 @@ TEST_F(ItemAbstractTest, ThePictureIsTheDocumentsAddressOrItsLocalFile)
     ASSERT_EQ(Harbour->get_URL(Url.Put()), S_OK);
     EXPECT_EQ(std::u16string(Url.Get()), std::u16string(Address.begin(), Address.end()) + u"lvcgi/lv.py/Get/File-40");
     // Without a local file and without a reload there is nothing to show.
-    IDispatch* Picture = NULL;
-    EXPECT_EQ(Harbour->get_Picture(&Picture), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(Picture, nullptr);
+    LvComPtr<IDispatch> Picture;
+    EXPECT_EQ(Harbour->get_Picture(Picture.Put()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(Picture.Get(), nullptr);
     // A reload fetches the address, whose last part has no extension.
     ASSERT_EQ(Harbour->put_Reload(VARIANT_TRUE), S_OK);
-    ASSERT_EQ(Harbour->get_Picture(&Picture), S_OK);
-    Shown Whole = Show(Picture);
-    Picture->Release();
+    ASSERT_EQ(Harbour->get_Picture(Picture.Put()), S_OK);
+    Shown Whole = Show(Picture.Get());
+    Picture.Reset();
     EXPECT_EQ(Whole.Width, 200);
     EXPECT_EQ(Whole.Height, 100);
     EXPECT_EQ(Whole.Left, Red);
@@ -225,10 +225,9 @@ TEST_F(ItemAbstractTest, ThePictureIsTheDocumentsAddressOrItsLocalFile)
     LONG Status = 99;
     ASSERT_EQ(Harbour->LVDownload(0, &Status), S_OK) << Status;
     size_t Gets = Count("lvcgi/lv.py/Get/File-40");
-    Picture = NULL;
-    ASSERT_EQ(Harbour->get_Picture(&Picture), S_OK);
-    EXPECT_EQ(Show(Picture).Right, Blue);
-    Picture->Release();
+    ASSERT_EQ(Harbour->get_Picture(Picture.Put()), S_OK);
+    EXPECT_EQ(Show(Picture.Get()).Right, Blue);
+    Picture.Reset();
     EXPECT_EQ(Count("lvcgi/lv.py/Get/File-40"), Gets);
     EXPECT_TRUE(Exists(LastLoaded())) << ImageLog();
 }
@@ -248,8 +247,8 @@ TEST_F(ItemAbstractTest, WhatIsNoImageShowsItsIconAndGetsNoPicture)
     EXPECT_EQ(Type, PICTYPE_ICON);
     Icon.Reset();
     Thumbnail.Reset();
-    IDispatch* Picture = NULL;
-    EXPECT_EQ(Survey->get_Picture(&Picture), E_INVALIDARG);
+    LvComPtr<IDispatch> Picture;
+    EXPECT_EQ(Survey->get_Picture(Picture.Put()), E_INVALIDARG);
     EXPECT_EQ(Requests().size(), Before);
 }
 

@@ -90,14 +90,13 @@ public:
 class WordApplication : public Automation {
 public:
     WordApplication() : Automation({{u"Documents", 1}}) {}
-    ~WordApplication() override { Documents->Release(); }
-    WordDocuments* Documents = new WordDocuments;
+    LvComPtr<WordDocuments> Documents = LvComPtr_Make<WordDocuments>();
     HRESULT Invoke(DISPID Id, REFIID, LCID, WORD Flags, DISPPARAMS*, VARIANT* Result, EXCEPINFO*, UINT*) override
     {
         if (Id != 1 || !(Flags & DISPATCH_PROPERTYGET))
             return DISP_E_MEMBERNOTFOUND;
         Result->vt = VT_DISPATCH;
-        Result->pdispVal = Documents;
+        Result->pdispVal = Documents.Get();
         Documents->AddRef();
         return S_OK;
     }

@@ -37,20 +37,10 @@ public:
         *action = 4;
         return S_OK;
     }
-    HRESULT get_CollectionObject(IDispatch** value) override
-    {
-        *value = m_collection;
-        if (m_collection != NULL)
-            m_collection->AddRef();
-        return S_OK;
-    }
+    HRESULT get_CollectionObject(IDispatch** value) override { return m_collection.CopyTo(value); }
     HRESULT put_CollectionObject(IDispatch* value) override
     {
-        if (value != NULL)
-            value->AddRef();
-        if (m_collection != NULL)
-            m_collection->Release();
-        m_collection = value;
+        m_collection.Assign(value);
         return S_OK;
     }
     HRESULT get_ForceReplace(LONG* value) override { return *value = 0, S_OK; }
@@ -78,15 +68,10 @@ public:
     HRESULT put_FixedComment(BSTR) override { return S_OK; }
     HRESULT get_AutoComment(LONG* value) override { return *value = 0, S_OK; }
     HRESULT put_AutoComment(LONG) override { return S_OK; }
-    ~RenamingResolver() override
-    {
-        if (m_collection != NULL)
-            m_collection->Release();
-    }
     LONG Mode = 0;
 
 private:
-    IDispatch* m_collection = NULL;
+    LvComPtr<IDispatch> m_collection;
 };
 
 class ItemCopyTest : public ItemOperationTest {

@@ -176,14 +176,13 @@ TEST_F(ItemListTest, ALoadReplacesTheItemsAndLeavesNoPosition)
     List->reset(&Result);
     ASSERT_EQ(Load(0x10), 0);
     EXPECT_EQ(Handles(), "21 22 23");
-    IDispatch* Item = NULL;
-    EXPECT_EQ(List->Next(&Result, &Item), E_UNEXPECTED);
-    EXPECT_EQ(Item, nullptr);
+    LvComPtr<IDispatch> Item;
+    EXPECT_EQ(List->Next(&Result, Item.Put()), E_UNEXPECTED);
+    EXPECT_EQ(Item.Get(), nullptr);
     EXPECT_EQ(List->reset(&Result), S_OK);
     EXPECT_EQ(Result, 0);
-    EXPECT_EQ(List->Next(&Result, &Item), S_OK);
-    ASSERT_NE(Item, nullptr);
-    Item->Release();
+    EXPECT_EQ(List->Next(&Result, Item.Put()), S_OK);
+    ASSERT_NE(Item.Get(), nullptr);
 }
 
 TEST_F(ItemListTest, ACutFileLoadsNoItemPastTheCut)

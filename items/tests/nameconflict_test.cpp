@@ -28,15 +28,10 @@ public:
     LONG ForceReplace = 0, ForceRename = 0, AutoComment = 0;
     std::u16string Fixed;
     std::vector<std::string> Calls;
-    IDispatch* Collection = NULL;
+    LvComPtr<IDispatch> Collection;
     // The comment the dialog puts into the item.
     const WCHAR* Entered = u"typed by the user";
 
-    ~RecordingResolver() override
-    {
-        if (Collection != NULL)
-            Collection->Release();
-    }
     HRESULT ResolveRemoteName(BSTR, LONG, IDispatch*, LONG, LONG, LONG, LONG, NAMECONFRES*) override { return E_NOTIMPL; }
     HRESULT get_ReplacedItemHandle(BSTR*) override { return E_NOTIMPL; }
     HRESULT get_VersionComment(BSTR*) override { return E_NOTIMPL; }
@@ -48,21 +43,11 @@ public:
         *action = Action;
         return S_OK;
     }
-    HRESULT get_CollectionObject(IDispatch** value) override
-    {
-        *value = Collection;
-        if (Collection != NULL)
-            Collection->AddRef();
-        return S_OK;
-    }
+    HRESULT get_CollectionObject(IDispatch** value) override { return Collection.CopyTo(value); }
     HRESULT put_CollectionObject(IDispatch* value) override
     {
         Calls.push_back("collection");
-        if (value != NULL)
-            value->AddRef();
-        if (Collection != NULL)
-            Collection->Release();
-        Collection = value;
+        Collection.Assign(value);
         return S_OK;
     }
     HRESULT get_ForceReplace(LONG* value) override { return *value = ForceReplace, S_OK; }

@@ -64,21 +64,21 @@ TEST_F(ItemRequestTest, ThePropertyNamesOfADocumentAreTheServersElementsOfIt)
     TestItem Plan;
     Plan.OfType(3);
     ASSERT_EQ(Plan.Item->put_HandleNum(20), S_OK);
-    IXMLDOMNodeList* Names = NULL;
+    LvComPtr<IXMLDOMNodeList> Names;
     LONG Status = 99;
-    ASSERT_EQ(LvRequestPropNames(Handler.Get(), Plan.Item, &Names, &Status), S_OK);
+    ASSERT_EQ(LvRequestPropNames(Handler.Get(), Plan.Item, Names.Put(), &Status), S_OK);
     EXPECT_EQ(Status, 0);
     LONG Code = 0;
     EXPECT_EQ(Plan.Item->get_LVErrorCode(&Code), S_OK);
     EXPECT_EQ(Code, 207);
-    ASSERT_NE(Names, nullptr);
+    ASSERT_NE(Names.Get(), nullptr);
     std::vector<std::u16string> Got;
     LvComPtr<IXMLDOMNode> Node;
     while (Names->nextNode(Node.Put()) == S_OK && Node.Get() != NULL) {
         Got.push_back(NameOf(Node.Get()));
         Node.Reset();
     }
-    Names->Release();
+    Names.Reset();
     const std::vector<std::u16string> Expected = {
         u"displayname", u"creationdate", u"getlastmodified", u"entityowner", u"modified_by", u"parents",
         u"paths_to_root", u"lockdiscovery", u"highest_version_used", u"versions", u"document",
@@ -97,11 +97,10 @@ TEST_F(ItemRequestTest, ThePropertyNamesOfADocumentAreTheServersElementsOfIt)
     TestItem Missing;
     Missing.OfType(3);
     ASSERT_EQ(Missing.Item->put_HandleNum(999), S_OK);
-    Names = NULL;
     Status = 0;
-    EXPECT_EQ(LvRequestPropNames(Handler.Get(), Missing.Item, &Names, &Status), E_FAIL);
+    EXPECT_EQ(LvRequestPropNames(Handler.Get(), Missing.Item, Names.Put(), &Status), E_FAIL);
     EXPECT_NE(Status, 0);
-    EXPECT_EQ(Names, nullptr);
+    EXPECT_EQ(Names.Get(), nullptr);
 }
 
 TEST_F(ItemRequestTest, TheVersionNumberIsMajorAndMinorOfTheServersVersionText)

@@ -253,11 +253,9 @@ TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
 // A list of schema items answering the item enumerator's interface by name.
 class SchemaItemList : public NamedDispatch<IID_IEnumObj> {
 public:
-    explicit SchemaItemList(std::vector<IDispatch*> items) : NamedDispatch({u"reset", u"Next"}), m_items(items) {}
-    ~SchemaItemList() override
+    explicit SchemaItemList(std::vector<LvComPtr<IDispatch>> items)
+        : NamedDispatch({u"reset", u"Next"}), m_items(std::move(items))
     {
-        for (IDispatch* Item : m_items)
-            Item->Release();
     }
 
 protected:
@@ -272,14 +270,13 @@ protected:
         if (m_at >= m_items.size())
             return E_UNEXPECTED;
         result->vt = VT_DISPATCH;
-        result->pdispVal = m_items[m_at++];
-        result->pdispVal->AddRef();
+        m_items[m_at++].CopyTo(&result->pdispVal);
         *Result = m_at < m_items.size() ? 0 : 259;
         return S_OK;
     }
 
 private:
-    std::vector<IDispatch*> m_items;
+    std::vector<LvComPtr<IDispatch>> m_items;
     size_t m_at = 0;
 };
 
@@ -292,11 +289,13 @@ protected:
     HRESULT Call(const std::u16string&, WORD, DISPPARAMS&, VARIANT*) override { return E_NOTIMPL; }
 };
 
-IDispatch* ClassItem(WORD classType, const char16_t* property)
+LvComPtr<IDispatch> ClassItem(WORD classType, const char16_t* property)
 {
     SchemaRecord Record(classType);
     Record.Definition(property, 1, property);
-    return static_cast<IItemObj*>(SchemaHolder(Record).Detach());
+    LvComPtr<IDispatch> Item;
+    Item.Attach(static_cast<IItemObj*>(SchemaHolder(Record).Detach()));
+    return Item;
 }
 
 TEST_F(SchemaTest, LoadTakesTheSchemasOfTheClassAskedFromAList)
@@ -333,7 +332,6 @@ TEST_F(SchemaTest, LoadTakesTheSchemasOfTheClassAskedFromAList)
 class ResponsePart : public NamedDispatch<IID_IDispatch> {
 public:
     ResponsePart(const char16_t* member, IDispatch* next) : NamedDispatch({member}), m_next(next) {}
-    ~ResponsePart() override { m_next->Release(); }
     std::vector<LONG> FlagsAsked;
 
 protected:
@@ -342,40 +340,35 @@ protected:
         if (parameters.cArgs == 1)
             FlagsAsked.push_back(parameters.rgvarg[0].vt == VT_I4 ? parameters.rgvarg[0].lVal : -1);
         result->vt = VT_DISPATCH;
-        result->pdispVal = m_next;
-        m_next->AddRef();
-        return S_OK;
+        return m_next.CopyTo(&result->pdispVal);
     }
 
 private:
-    IDispatch* m_next;
+    LvComPtr<IDispatch> m_next;
 };
 
 class ServerResponse : public NamedDispatch<IID_IServerResponse> {
 public:
     explicit ServerResponse(IDispatch* content) : NamedDispatch({u"ContentData"}), m_content(content) {}
-    ~ServerResponse() override { m_content->Release(); }
 
 protected:
     HRESULT Call(const std::u16string&, WORD, DISPPARAMS&, VARIANT* result) override
     {
         result->vt = VT_DISPATCH;
-        result->pdispVal = m_content;
-        m_content->AddRef();
-        return S_OK;
+        return m_content.CopyTo(&result->pdispVal);
     }
 
 private:
-    IDispatch* m_content;
+    LvComPtr<IDispatch> m_content;
 };
 
 TEST_F(SchemaTest, LoadTakesTheListOfAServerResponse)
 {
-    auto* List = new SchemaItemList({ClassItem(3, u"alpha")});
-    auto* Array = new ResponsePart(u"Enumerator", List);
-    Array->AddRef();
-    auto* Content = new ResponsePart(u"ItemDescriptorArray", Array);
-    LvComPtr<ServerResponse> Response = LvComPtr_Make<ServerResponse>(Content);
+    LvComPtr<SchemaItemList> List;
+    List.Attach(new SchemaItemList({ClassItem(3, u"alpha")}));
+    LvComPtr<ResponsePart> Array = LvComPtr_Make<ResponsePart>(u"Enumerator", List.Get());
+    LvComPtr<ResponsePart> Content = LvComPtr_Make<ResponsePart>(u"ItemDescriptorArray", Array.Get());
+    LvComPtr<ServerResponse> Response = LvComPtr_Make<ServerResponse>(Content.Get());
     LvComPtr<CEnumSchema> Schemas = LvComPtr_Make<CEnumSchema>();
     VARIANT Data, None;
     VariantInit(&Data);
@@ -387,7 +380,6 @@ TEST_F(SchemaTest, LoadTakesTheListOfAServerResponse)
     EXPECT_EQ(Result, 0);
     EXPECT_EQ(Array->FlagsAsked, (std::vector<LONG>{110}));
     EXPECT_EQ(EntryTexts(Schemas.Get()), (std::vector<std::u16string>{u"alpha"}));
-    Array->Release();
 }
 
 TEST_F(SchemaTest, LoadReportsUnusableDataAndItemsWithoutRecords)
@@ -400,23 +392,21 @@ TEST_F(SchemaTest, LoadReportsUnusableDataAndItemsWithoutRecords)
     LONG Result = 0;
     EXPECT_EQ(Schemas->load(None, None, None, &Result), S_OK);
     EXPECT_EQ(Result, -222);
-    auto* Other = new NoItem;
+    LvComPtr<NoItem> Other = LvComPtr_Make<NoItem>();
     Data.vt = VT_DISPATCH;
-    Data.pdispVal = Other;
+    Data.pdispVal = Other.Get();
     EXPECT_EQ(Schemas->load(Data, None, None, &Result), S_OK);
     EXPECT_EQ(Result, -222);
     // A server object must be one.
     Server.vt = VT_DISPATCH;
-    Server.pdispVal = Other;
+    Server.pdispVal = Other.Get();
     EXPECT_EQ(Schemas->load(Data, None, Server, &Result), E_INVALIDARG);
-    Other->AddRef();
     LvComPtr<SchemaItemList> List;
-    List.Attach(new SchemaItemList({ClassItem(3, u"alpha"), Other, ClassItem(3, u"never")}));
+    List.Attach(new SchemaItemList({ClassItem(3, u"alpha"), LvComPtr<IDispatch>(Other.Get()), ClassItem(3, u"never")}));
     Data.pdispVal = List.Get();
     EXPECT_EQ(Schemas->load(Data, None, None, &Result), S_OK);
     EXPECT_EQ(Result, -202);
     EXPECT_EQ(EntryTexts(Schemas.Get()), (std::vector<std::u16string>{u"alpha"}));
-    Other->Release();
 }
 
 TEST_F(SchemaTest, EntriesAreAddedRemovedAndWalked)
