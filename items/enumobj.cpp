@@ -634,9 +634,3 @@ HRESULT CEnumObj::Clear(LONG* pRes)
     return S_OK;
 }
 
-HRESULT CEnumObj::get_XMLDOM(IDispatch** pVal)
-{
-    if (pVal != NULL)
-        *pVal = NULL;
-    return E_NOTIMPL;
-}

@@ -1,5 +1,6 @@
 // The item as an XML document and back, both through the XML library's
 // filter object, and the raw result a saved query left on the item.
+#include "enumobj.h"
 #include "itembinding.h"
 #include "itemobj.h"
 #include "taskcontrol.h"
@@ -64,6 +65,15 @@ HRESULT NewDocument(IXMLDOMDocument** document)
 }
 
 }  // namespace
+
+// A list as a document: a new, empty one.
+HRESULT CEnumObj::get_XMLDOM(IDispatch** pVal)
+{
+    if (pVal == NULL)
+        return E_POINTER;
+    *pVal = NULL;
+    return NewDocument((IXMLDOMDocument**)pVal);
+}
 
 bool CItemObj::KeepsClientProps() const
 {

@@ -1,6 +1,7 @@
 // The item's persistence: its record through IPersistStream, the Data
 // image, what only a same-process transfer carries, the item files of
 // SaveProps and LoadProps, and the XML views.
+#include "enumobj.h"
 #include "itemobj.h"
 #include "persistvariant.h"
 #include "memorystreamonfile.h"
@@ -514,6 +515,27 @@ TEST_F(ItemPersistTest, PuttingAnXmlDomNeedsAStream)
     ASSERT_EQ(Other->QueryInterface(IID_IDispatch, Dispatch.PutVoid()), S_OK);
     EXPECT_EQ(Item->put_XMLDOM(Dispatch.Get()), E_FAIL);
     EXPECT_EQ(RecordOf(Item.Get()), Before);
+}
+
+TEST_F(ItemPersistTest, AListIsSeenAsANewEmptyDocument)
+{
+    LvComPtr<CEnumObj> List = LvComPtr_Make<CEnumObj>();
+    IDispatch* Item = NULL;
+    ASSERT_EQ(List->newItem(&Item), S_OK);
+    Item->Release();
+    EXPECT_EQ(List->get_XMLDOM(NULL), E_POINTER);
+    LvComPtr<IDispatch> Document;
+    ASSERT_EQ(List->get_XMLDOM(Document.Put()), S_OK);
+    LvComPtr<IXMLDOMDocument> Dom;
+    ASSERT_EQ(Document->QueryInterface(IID_IXMLDOMDocument, Dom.PutVoid()), S_OK);
+    LvComPtr<IXMLDOMElement> Root;
+    EXPECT_EQ(Dom->get_documentElement(Root.Put()), S_FALSE);
+    EXPECT_FALSE(Root);
+    // Each call makes its own document; none goes back into the list.
+    LvComPtr<IDispatch> Another;
+    ASSERT_EQ(List->get_XMLDOM(Another.Put()), S_OK);
+    EXPECT_NE(Another.Get(), Document.Get());
+    EXPECT_EQ(List->put_XMLDOM(Document.Get()), E_NOTIMPL);
 }
 
 TEST_F(ItemPersistTest, TheStoredQueryResultComesAsDocumentOrText)
