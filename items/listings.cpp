@@ -3,6 +3,7 @@
 // other base types through an item-list file the handler writes, and what
 // the lists share (queried properties, the class scope, the container
 // records a cached listing starts with).
+#include "gatewayrequest.h"
 #include "itemchildren.h"
 #include "itemfields.h"
 #include "itemframe.h"
@@ -407,4 +408,30 @@ HRESULT LoadGroupMembers(CItemObj* item, IGatewayHandler* handler, LONG* status)
     handler->put_LVItemListFile(NULL);
     File.Reset();
     return Hr;
+}
+
+HRESULT LoadAttachedParts(IGatewayHandler* handler, CItemObj* item, LONG* status)
+{
+    // The properties of a message with its tree of parts; the listing
+    // that rebuilds a message's child list from them.
+    constexpr LONG MailParts = 0x8000;
+    constexpr LONG RebuiltParts = 0x100000E;
+    DropChildList(item);
+    *status = 0;
+    BeginGatewayRequest(handler, item);
+    HRESULT Hr = LvGuardedRequest(
+        status, [&]() { return handler->GetProps(MailParts, 0, static_cast<IItemObj*>(item), status); });
+    EndGatewayRequest(item, handler);
+    if (FAILED(Hr) || *status != 0) {
+        if (*status == 0)
+            *status = LVOSTR_E_FAIL;
+        return Hr;
+    }
+    LvComPtr<IDispatch> Parts;
+    Hr = item->EnumObjects(RebuiltParts, Parts.Put());
+    if (FAILED(Hr) || item->m_childList == NULL) {
+        *status = LVOSTR_E_SYSRES;
+        return FAILED(Hr) ? Hr : E_OUTOFMEMORY;
+    }
+    return S_OK;
 }

@@ -49,3 +49,7 @@ HRESULT LoadChildrenByQuery(IGatewayHandler* handler, CItemObj* item, LONG* stat
 HRESULT LoadChildrenWithDepth(IGatewayHandler* handler, CItemObj* item, LONG* status);
 
 HRESULT LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* status);
+
+// A mail message's parts, read with its properties, become its child list
+// (the old one is dropped first); status -202 when no list could be made.
+HRESULT LoadAttachedParts(IGatewayHandler* handler, CItemObj* item, LONG* status);

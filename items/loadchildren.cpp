@@ -77,10 +77,9 @@ HRESULT CItemObj::LVLoadChildren(LONG* pRes)
     RaiseOpen();
     LONG Base = 0;
     get_BaseTypeNum(&Base);
-    // The client root's children are the mapped servers, the store's to
-    // list; documents, versions, renditions and mail messages list by
-    // their own requests.
-    if (Base == 0 || Base == 19)
+    // The client root's children are the items of the mapped servers,
+    // which the server map library does not make yet.
+    if (Base == 0)
         return E_NOTIMPL;
 
     bool Cache = (m_gatewayMode & ModeUseHierarchyCache) && CacheHolds(Base);
@@ -147,6 +146,9 @@ HRESULT CItemObj::LVLoadChildren(LONG* pRes)
         break;
     case 15:
         Hr = GetHeader(this, LvxAtId, 4) != 0 ? LoadGroupMembers(this, Handler.Get(), &Status) : FindGroupMembers(this, &Status);
+        break;
+    case 19:
+        Hr = LoadAttachedParts(Handler.Get(), this, &Status);
         break;
     default:
         Hr = LoadChildrenList(&Status, Handler.Get(), this, Base, Cache);

@@ -455,6 +455,34 @@ std::string NotPropfinds(const std::vector<std::string>& sent, size_t first)
     return Others;
 }
 
+// A mail message's children are its parts, read with its properties: each
+// titled by its attachment type and name, and named by its name.
+TEST_F(MailItemsTest, AMessagesChildrenAreItsParts)
+{
+    StartWith("mail.json");
+    const struct {
+        const char* Case;
+        LONG Handle;
+        std::vector<std::u16string> Parts;
+    } Cases[] = {
+        {"the message and an attachment", 40, {u"AttachType-2::message|message", u"AttachType-1::budget.csv|budget.csv"}},
+        {"an attachment and a message inside", 80, {u"AttachType-1::first.txt|first.txt", u"AttachType-3::Inner|Inner"}},
+    };
+    for (const auto& C : Cases) {
+        IItemObj* Mail = Bound(19, C.Handle);
+        LONG Status = 99;
+        EXPECT_EQ(Mail->LVLoadChildren(&Status), S_OK) << C.Case;
+        EXPECT_EQ(Status, 0) << C.Case;
+        EXPECT_EQ(Parts(Mail), C.Parts) << C.Case;
+    }
+    // A message the server does not have: a failure, and no parts.
+    IItemObj* Missing = Bound(19, 999);
+    LONG Status = 0;
+    EXPECT_EQ(Missing->LVLoadChildren(&Status), S_FALSE);
+    EXPECT_NE(Status, 0);
+    EXPECT_EQ(Parts(Missing), std::vector<std::u16string>{});
+}
+
 TEST_F(MailItemsTest, WithoutAConverterTheDownloadStopsAndTheMachinesAlternateConverterIsTaken)
 {
     StartWith("demo.json");
