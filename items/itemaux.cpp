@@ -9,6 +9,7 @@
 #include "itempersist.h"
 #include "objecttree.h"
 #include "taskcontrol.h"
+#include "outside.h"
 
 #include "lvgateway.h"
 
@@ -19,12 +20,6 @@
 
 namespace {
 
-// {19FE387A-FBBE-4977-8D90-E8BB1AA6B880}
-const CLSID StatusObjClass = {0x19FE387A, 0xFBBE, 0x4977, {0x8D, 0x90, 0xE8, 0xBB, 0x1A, 0xA6, 0xB8, 0x80}};
-// {355BD0A1-F63B-11D4-9A2C-00A0CC33613B}
-const CLSID ErrorReportClass = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
-// {1A483ED8-9BCD-4195-A4B9-3A9C3649B2E8}
-const CLSID NameConflictClass = {0x1A483ED8, 0x9BCD, 0x4195, {0xA4, 0xB9, 0x3A, 0x9C, 0x36, 0x49, 0xB2, 0xE8}};
 
 // The held object as its interface, the default class made when none is held.
 HRESULT GetHeld(IUnknown*& held, const CLSID& defaultClass, const IID& iid, IDispatch** out)
@@ -218,14 +213,14 @@ bool CustomFlag(CItemObj* item, const WCHAR* name)
 
 HRESULT CItemObj::get_StatusObject(IDispatch** pVal)
 {
-    return GetHeld(m_statusObject, StatusObjClass, IID_IStatusObj, pVal);
+    return GetHeld(m_statusObject, CLSID_StatusObj, IID_IStatusObj, pVal);
 }
 
 HRESULT CItemObj::put_StatusObject(IDispatch* newVal) { return PutHeld(m_statusObject, IID_IStatusObj, newVal, S_FALSE); }
 
 HRESULT CItemObj::get_ErrorReportObject(IDispatch** pVal)
 {
-    return GetHeld(m_errorReport, ErrorReportClass, IID_IErrorReportObj, pVal);
+    return GetHeld(m_errorReport, CLSID_ErrorReportObj, IID_IErrorReportObj, pVal);
 }
 
 HRESULT CItemObj::put_ErrorReportObject(IDispatch* newVal)
@@ -235,7 +230,7 @@ HRESULT CItemObj::put_ErrorReportObject(IDispatch* newVal)
 
 HRESULT CItemObj::get_NameConflictResolver(IDispatch** pVal)
 {
-    return GetHeld(m_nameConflictResolver, NameConflictClass, IID_INameConflictResolver, pVal);
+    return GetHeld(m_nameConflictResolver, CLSID_NameConflictResolver, IID_INameConflictResolver, pVal);
 }
 
 HRESULT CItemObj::put_NameConflictResolver(IDispatch* newVal)

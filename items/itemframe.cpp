@@ -8,6 +8,7 @@
 #include "itemstatus.h"
 #include "itemtask.h"
 #include "itemtexts.h"
+#include "outside.h"
 
 #include "lvgateway.h"
 
@@ -36,8 +37,6 @@ namespace {
 constexpr DWORD ModeListened = 0x1;        // events reach a listener or a visible status window
 constexpr DWORD ModeSilentErrors = 0x10000;
 
-// {355BD0A1-F63B-11D4-9A2C-00A0CC33613B}
-const CLSID ErrorReportClass = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 
 // The collection handle that names the collection put in LVObjectHandle.
 constexpr LONG NamedCollection = -2;
@@ -160,7 +159,7 @@ static void EnsureErrorReportObject(IDispatch* handler, CItemObj* item)
 {
     if (item->m_errorReport == NULL) {
         LvComPtr<IErrorReportObj> Report;
-        if (FAILED(CoCreateInstance(ErrorReportClass, NULL, CLSCTX_INPROC_SERVER, IID_IErrorReportObj,
+        if (FAILED(CoCreateInstance(CLSID_ErrorReportObj, NULL, CLSCTX_INPROC_SERVER, IID_IErrorReportObj,
                                     Report.PutVoid())) ||
             !Report)
             return;

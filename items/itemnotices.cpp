@@ -7,7 +7,7 @@
 #include "itemstatus.h"
 #include "localworkfile.h"
 
-#include "gateway/objects/changenotifier.h"
+#include "outside.h"
 #include "netdrv/mrx/inc/plvmrxio.h"
 #include "support/driverclient.h"
 

@@ -2,6 +2,7 @@
 // the connection-point container, IObjectSafety and the status-UI site.
 #include "itemfields.h"
 #include "itemobj.h"
+#include "outside.h"
 
 #include "enumobj.h"
 #include "gatewaylink.h"
@@ -11,8 +12,6 @@
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
 
-// {EFE682DE-B9AA-4592-9D9B-C6E35004D709}
-const IID IID_IStatusObj = {0xEFE682DE, 0xB9AA, 0x4592, {0x9D, 0x9B, 0xC6, 0xE3, 0x50, 0x04, 0xD7, 0x09}};
 
 // Older ids of the item interface, answered with it; the first is also
 // the identity the enumerator knows its items by.

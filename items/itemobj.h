@@ -9,6 +9,7 @@
 
 #include "itemcat.h"
 #include "itemevents.h"
+#include "outside.h"
 
 #include "support/bstring.h"
 #include "support/wstring.h"
@@ -51,7 +52,6 @@ struct IGatewayHandler;
 
 // The outside and server-map interfaces the item holds.
 extern const IID IID_IServer;
-extern const IID IID_IStatusObj;
 // The item object's private identity, answered with IItemObj by our own
 // items alone.
 extern const IID IID_IItemObjFormer1;

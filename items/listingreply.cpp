@@ -10,6 +10,7 @@
 #include "itemversion.h"
 #include "listings.h"
 #include "items/propfindbody.h"
+#include "outside.h"
 
 #include "enumobj.h"
 #include "itemstatus.h"
@@ -23,7 +24,6 @@
 
 namespace {
 // The companion object the filter converts HTML texts with.
-const CLSID CompanionClass = {0xA0483515, 0xB250, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 const IID CompanionInterface = {0xA0483515, 0xB251, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 // The module of a class that is registered but missing.
 constexpr HRESULT ModuleNotFound = (HRESULT)0x8007007E;
@@ -182,7 +182,7 @@ HRESULT ConvertReply(const WCHAR* file, CItemObj* item, IGatewayHandler* handler
     }
     LvComPtr<IUnknown> Companion;
     LvComPtr<ILvOstraXmlEntity3> Filter;
-    if (FAILED(CoCreateInstance(CompanionClass, NULL, CLSCTX_INPROC_SERVER, CompanionInterface, Companion.PutVoid())) ||
+    if (FAILED(CoCreateInstance(CLSID_HtmlFilter, NULL, CLSCTX_INPROC_SERVER, CompanionInterface, Companion.PutVoid())) ||
         FAILED(NewFilter(Filter.Put())) || FAILED(Filter->SetCallback(Companion.Get()))) {
         Filter.Reset();
         Companion.Reset();

@@ -5,9 +5,8 @@
 #pragma once
 
 #include "com/com.h"
+#include "outside.h"
 
-// {0D7AE923-67FE-11D4-9A2C-00A0CC33613B}
-inline const CLSID CLSID_LvMessageReader = {0x0D7AE923, 0x67FE, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 // {0D7AE922-67FE-11D4-9A2C-00A0CC33613B}
 inline const IID IID_ILvMessageReader = {0x0D7AE922, 0x67FE, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 // {5C1E0A3B-7D42-4F86-9B1D-2E6A8C4F1D07}

@@ -15,7 +15,7 @@
 #include "itemfind.h"
 #include "mailhelpers.h"
 #include "memorystreamonfile.h"
-#include "taskprocessor.h"
+#include "outside.h"
 
 #include "itemdefaults.h"
 #include "itemlock.h"

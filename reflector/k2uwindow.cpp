@@ -5,7 +5,7 @@
 
 #include "k2usupport.h"
 
-#include "gateway/objects/changenotifier.h"
+#include "outside.h"
 #include "support/driverclient.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"

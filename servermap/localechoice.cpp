@@ -3,7 +3,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
-#include "support/utilityobject.h"
+#include "outside.h"
 #include "support/variantholder.h"
 #include "win32/win32nls.h"
 

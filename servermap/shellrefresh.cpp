@@ -2,7 +2,7 @@
 
 #include "shellitems.h"
 
-#include "gateway/objects/changenotifier.h"
+#include "outside.h"
 #include "shell/namespace.h"
 #include "shell/shell.h"
 #include "support/comerror.h"

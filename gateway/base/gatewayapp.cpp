@@ -1,5 +1,6 @@
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/htmlfilter.h"
+#include "outside.h"
 
 #include "gateway/base/consolenotify.h"
 #include "gateway/base/defaultsettings.h"
@@ -18,7 +19,6 @@ CLVGatewayApp GatewayApp;
 namespace {
 
 // The outside HTML filter.
-const CLSID HtmlFilterClass = {0xA0483515, 0xB250, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
 constexpr UINT CaptionText = 2389;
 constexpr UINT FiltersMissingText = 2394;
@@ -65,7 +65,7 @@ HRESULT ReturnFlag(GatewayParamBlock* block, DWORD value)
 
 HRESULT GatewayThreadRecord::CreateFilters()
 {
-    CoCreateInstance(HtmlFilterClass, NULL, CLSCTX_INPROC_SERVER, IID_IHtmlFilter, (void**)&HtmlFilter);
+    CoCreateInstance(CLSID_HtmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_IHtmlFilter, (void**)&HtmlFilter);
     HRESULT Hr =
         CoCreateInstance(CLSID_CXmlFilter, NULL, CLSCTX_INPROC_SERVER, IID_ILvOstraXmlEntity3, (void**)&XmlFilter);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE || Hr == REGDB_E_CLASSNOTREG || Hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {

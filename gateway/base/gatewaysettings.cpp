@@ -1,4 +1,5 @@
 #include "gateway/base/gatewaysettings.h"
+#include "outside.h"
 
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/propertyids.h"
@@ -15,7 +16,6 @@ const IID IID_GatewaySettingsObject = {0xB64E98B2, 0x2AAD, 0x11D4, {0x9A, 0x2C, 
 
 namespace {
 
-const IID IID_IStatusObj = {0xEFE682DE, 0xB9AA, 0x4592, {0x9D, 0x9B, 0xC6, 0xE3, 0x50, 0x04, 0xD7, 0x09}};
 
 // Item type, default word and the class tag a reset keeps, in the order
 // of the table of words.

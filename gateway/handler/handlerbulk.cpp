@@ -6,6 +6,7 @@
 // uploads and replications go to the outside alternate handler, unless
 // this handler is that handler's own worker.
 #include "gateway/handler/gatewayhandler.h"
+#include "outside.h"
 
 #include "gateway/tasks/bulklists.h"
 #include "gateway/tasks/docenumdownload.h"
@@ -34,9 +35,7 @@
 
 namespace {
 
-// The outside alternate handler, made with the interface it must answer.
-const CLSID CLSID_AlternateGatewayHandler = {0x653DC1B2, 0xD459, 0x4DF7,
-                                             {0x89, 0xF9, 0xE1, 0x05, 0xA2, 0xB6, 0x9C, 0xCA}};
+// The outside alternate handler's class id as a text.
 const WCHAR AlternateHandlerName[] = u"{653DC1B2-D459-4DF7-89F9-E105A2B69CCA}";
 // The mode bit that hands bulk uploads and replications to it.
 constexpr DWORD Mode_AlternateHandler = 0x1000;

@@ -2,6 +2,7 @@
 // before a request could run, reported through the settings' error report
 // object (or an outside one made for the purpose).
 #include "gateway/handler/gatewayhandler.h"
+#include "outside.h"
 
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/gatewaysettings.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-const CLSID CLSID_ErrorReportObject = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 
 // The names of the command ids the report covers.
 const char* const CommandNames[] = {
@@ -58,7 +58,7 @@ void CGatewayHandler::ReportHandlerError(LONG commandId, int failure, const WCHA
     if (SUCCEEDED(settings->get_ErrorReportObject(Given.Put())) && Given.Get() != NULL) {
         Given->QueryInterface(IID_IErrorReportObj, Report.PutVoid());
         Given.Reset();
-    } else if (SUCCEEDED(CoCreateInstance(CLSID_ErrorReportObject, NULL, CLSCTX_ALL, IID_IErrorReportObj,
+    } else if (SUCCEEDED(CoCreateInstance(CLSID_ErrorReportObj, NULL, CLSCTX_ALL, IID_IErrorReportObj,
                                           Report.PutVoid())) &&
                Report.Get() != NULL) {
         Report->put_Silent(FALSE);

@@ -2,7 +2,7 @@
 // logon dialog, the authentication token and shell notifications.
 #include "gateway/handler/gatewayhandler.h"
 
-#include "gateway/objects/changenotifier.h"
+#include "outside.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaytext.h"
 #include "gateway/http/httpcookie.h"

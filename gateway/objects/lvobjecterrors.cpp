@@ -2,6 +2,7 @@
 // completion kinds to gateway status codes and texts, and the report
 // handed to the error report object.
 #include "gateway/objects/lvobject.h"
+#include "outside.h"
 
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/gatewayapp.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-const CLSID CLSID_ErrorReportObj = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 
 struct KindEntry {
     int Status;

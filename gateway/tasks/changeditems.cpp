@@ -1,6 +1,6 @@
 #include "gateway/tasks/changeditems.h"
 
-#include "gateway/objects/changenotifier.h"
+#include "outside.h"
 #include "gateway/objects/listingcache.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaytext.h"

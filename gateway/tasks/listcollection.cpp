@@ -1,4 +1,5 @@
 #include "gateway/tasks/listcollection.h"
+#include "outside.h"
 
 #include "gateway/http/accessdata.h"
 #include "gateway/base/gatewaysettings.h"
@@ -17,7 +18,6 @@
 namespace {
 
 // The outside default resolver's class.
-const CLSID DefaultResolverClass = {0x1A483ED8, 0x9BCD, 0x4195, {0xA4, 0xB9, 0x3A, 0x9C, 0x36, 0x49, 0xB2, 0xE8}};
 // Enumerations of the owner's item list.
 constexpr LONG ListingItems = 14;
 constexpr LONG FirstListingItem = 32;
@@ -40,7 +40,7 @@ LvComPtr<INameConflictResolver> NameConflictResolver_Get(CGatewaySettings* setti
         Given->QueryInterface(IID_INameConflictResolver, Resolver.PutVoid());
         return Resolver;
     }
-    CoCreateInstance(DefaultResolverClass, NULL, CLSCTX_ALL, IID_INameConflictResolver, Resolver.PutVoid());
+    CoCreateInstance(CLSID_NameConflictResolver, NULL, CLSCTX_ALL, IID_INameConflictResolver, Resolver.PutVoid());
     return Resolver;
 }
 

@@ -1,4 +1,5 @@
 #include "gateway/tasks/lvenumtask.h"
+#include "outside.h"
 
 #include "gateway/base/comreference.h"
 #include "gateway/base/gatewayapp.h"
@@ -17,8 +18,6 @@ constexpr UINT Preparing = 2419;
 
 }  // namespace
 
-// {B9B8E1ED-6F48-4185-9866-890D97EA9A76}
-const IID IID_IAlternateGatewayHandler = {0xB9B8E1ED, 0x6F48, 0x4185, {0x98, 0x66, 0x89, 0x0D, 0x97, 0xEA, 0x9A, 0x76}};
 
 CProgressLog* CProgDlg2::MakeProgressLog() { return new (std::nothrow) CProgressLog2(steps); }
 

@@ -8,18 +8,11 @@
 
 #include "gateway/tasks/lvtask.h"
 #include "gateway/ui/statusdlg.h"
+#include "outside.h"
 
 #include "support/wstring.h"
 
 class CGatewaySettings;
-
-// The outside alternate gateway handler as a task it was left with calls
-// it once the task ended: its first method after IDispatch's, without
-// arguments.
-struct IAlternateGatewayHandler : public IDispatch {
-    virtual HRESULT TaskEnded() = 0;
-};
-extern const IID IID_IAlternateGatewayHandler;
 
 // A progress dialog whose calculator counts each item in steps (1 for a
 // download, 2 for a replication: download, then upload).

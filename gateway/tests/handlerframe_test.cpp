@@ -3,6 +3,7 @@
 // transfer information and the mode word, a closing message during
 // AwaitCompletion, and the error report of the synchronous operations.
 #include "handlerinprocess.h"
+#include "outside.h"
 
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/gatewayapp.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const CLSID CLSID_ErrorReport = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 
 std::u16string TextOf(BSTR text)
 {
@@ -248,7 +248,7 @@ TEST_F(HandlerFrameTest, TheSynchronousOperationsReportThroughTheSettingsErrorRe
     std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Registered);
     ASSERT_EQ(Registered, 0) << Out;
     LvComPtr<IErrorReportObj> Report;
-    ASSERT_EQ(CoCreateInstance(CLSID_ErrorReport, NULL, CLSCTX_ALL, IID_IErrorReportObj, Report.PutVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_ErrorReportObj, NULL, CLSCTX_ALL, IID_IErrorReportObj, Report.PutVoid()), S_OK);
     Report->put_Silent(1);
     ASSERT_EQ(Handler->settings->put_ErrorReportObject(Report.Get()), S_OK);
 

@@ -3,6 +3,7 @@
 // their files uploaded and their contents downloaded against the emulated
 // server.
 #include "handlertesting.h"
+#include "outside.h"
 
 #include "gateway/content/itemlibrary.h"
 #include "gateway/base/lvostatus.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-const CLSID ErrorReportClass = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 
 class ItemTransferTest : public GatewayHandlerTest {
 protected:
@@ -32,7 +32,7 @@ protected:
         ASSERT_EQ(Status, 0) << Out;
         Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
-        ASSERT_EQ(CoCreateInstance(ErrorReportClass, NULL, CLSCTX_ALL, IID_IErrorReportObj, Report.PutVoid()), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_ErrorReportObj, NULL, CLSCTX_ALL, IID_IErrorReportObj, Report.PutVoid()), S_OK);
         Report->put_Silent(1);
         LvComPtr<IGatewaySettings> Settings;
         ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);

@@ -1,11 +1,11 @@
 // LVGateway as its callers see it: registered by plvregsvr, its classes
 // made by ProgID and driven through IDispatch, its parameter exports; and
 // the module's per-thread records with their filters and kept socket.
-#include "gateway/objects/changenotifier.h"
 #include "gateway/transport/eventwindow.h"
 #include "gateway/base/gatewayapp.h"
 #include "lvgateway.h"
 #include "gateway/ui/statusparent.h"
+#include "outside.h"
 
 #include "support/comptr.h"
 #include "support/dispatch.h"
@@ -389,9 +389,6 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
 {
     Register("LVGateway.dll");
     Register("PlvOutsideObjects.dll");
-    const CLSID StatusObj = {0x19FE387A, 0xFBBE, 0x4977, {0x8D, 0x90, 0xE8, 0xBB, 0x1A, 0xA6, 0xB8, 0x80}};
-    const CLSID ErrorReportObj = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
-    const CLSID Resolver = {0x1A483ED8, 0x9BCD, 0x4195, {0xA4, 0xB9, 0x3A, 0x9C, 0x36, 0x49, 0xB2, 0xE8}};
 
     // The status object: a user's cancel posts the cancel code to the
     // event window it was given.
@@ -402,7 +399,7 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
     HWND Window = CreateWindowExW(0, u"PlvEventWindowTest", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
     ASSERT_NE(Window, nullptr);
     LvComPtr<IDispatch> Status;
-    ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Status.PutVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Status.PutVoid()), S_OK);
     VARIANT Handle;
     VariantInit(&Handle);
     Handle.vt = VT_I8;
@@ -430,7 +427,7 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
 
     // The error report object: its texts kept, a message box unless silent.
     LvComPtr<IDispatch> Report;
-    ASSERT_EQ(CoCreateInstance(ErrorReportObj, NULL, CLSCTX_ALL, IID_IDispatch, Report.PutVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_ErrorReportObj, NULL, CLSCTX_ALL, IID_IDispatch, Report.PutVoid()), S_OK);
     struct Step {
         LONG Silent;
         LONG Shown;
@@ -454,7 +451,7 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
 
     // The default name-conflict resolver decides by its switches.
     LvComPtr<IDispatch> Resolve;
-    ASSERT_EQ(CoCreateInstance(Resolver, NULL, CLSCTX_ALL, IID_IDispatch, Resolve.PutVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_NameConflictResolver, NULL, CLSCTX_ALL, IID_IDispatch, Resolve.PutVoid()), S_OK);
     struct Decision {
         LONG ForceReplace;
         LONG ForceRename;
@@ -567,7 +564,6 @@ TEST_F(GatewayModuleTest, TheModuleCarriesTheEventWindowsTemplate)
 TEST_F(GatewayModuleTest, TheStatusObjectsDialogTakesTheOwnerOrTheActiveWindow)
 {
     Register("PlvOutsideObjects.dll");
-    const CLSID StatusObj = {0x19FE387A, 0xFBBE, 0x4977, {0x8D, 0x90, 0xE8, 0xBB, 0x1A, 0xA6, 0xB8, 0x80}};
     WNDCLASSW Class = {};
     Class.lpfnWndProc = DefWindowProcW;
     Class.lpszClassName = u"PlvStatusOwnerTest";
@@ -597,7 +593,7 @@ TEST_F(GatewayModuleTest, TheStatusObjectsDialogTakesTheOwnerOrTheActiveWindow)
     };
     for (const Case& C : Cases) {
         LvComPtr<IDispatch> Status;
-        ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Status.PutVoid()), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Status.PutVoid()), S_OK);
         VARIANT Seven = Long(7);
         Dispatch_PutProperty(Status.Get(), u"CreateThread", Seven);
         SetActiveWindow(C.Active);
@@ -609,7 +605,7 @@ TEST_F(GatewayModuleTest, TheStatusObjectsDialogTakesTheOwnerOrTheActiveWindow)
 
     // The parent comes back to the front while it is still a window.
     LvComPtr<IDispatch> Status;
-    ASSERT_EQ(CoCreateInstance(StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Status.PutVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_StatusObj, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Status.PutVoid()), S_OK);
     SetActiveWindow(Other);
     ProgressDialog_AttachOwner(Dialog, Status.Get());
     SetActiveWindow(Lone);

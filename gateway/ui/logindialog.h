@@ -4,12 +4,11 @@
 #pragma once
 
 #include "com/com.h"
+#include "outside.h"
 
 class CGatewaySettings;
 class CLVAccessData;
 
-// {1598F821-F847-11D4-9A2C-00A0CC33613B} and its interface {1598F820-...}.
-inline const CLSID CLSID_LoginDialogObject = {0x1598F821, 0xF847, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 inline const IID IID_ILoginDialogObject = {0x1598F820, 0xF847, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
 
 struct ILoginDialogObject : public IUnknown {

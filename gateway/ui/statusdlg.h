@@ -7,19 +7,13 @@
 
 #include "gateway/base/advisesink.h"
 #include "gateway/ui/progresslog.h"
+#include "outside.h"
 
 #include "support/wstring.h"
 
 #include <cstdarg>
 
 class CGatewaySettings;
-
-extern const CLSID CLSID_StatusObj;
-extern const IID IID_IStatusObj;
-// The richer face a progress dialog asks for first; through it the status
-// object takes MainText, DetailText, CaptionLine1, CaptionLine2,
-// TargetText and OwnThread.
-extern const IID IID_IStatusObjProgress;
 
 class CConnectStatusDialog {
 public:

@@ -8,6 +8,7 @@
 // property page (its "properties" table) as the values of the names asked
 // for. Other kinds of reply it does not read.
 #include "gateway/base/htmlfilter.h"
+#include "outside.h"
 
 #include "support/classfactory.h"
 #include "support/records/itemhandle.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-const CLSID HtmlFilterClass = {0xA0483515, 0xB250, 0x11D1, {0xBD, 0xB2, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
 // Results of the filter.
 constexpr LONG FilterDone = 0;
@@ -333,8 +333,8 @@ private:
 WIN32_EXPORT BOOL DllMain(HINSTANCE i, DWORD r, LPVOID) { return Module_DllMain(i, r, "HTMLFILTER"); }
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
 {
-    return Module_GetClassObject<CHtmlFilterDouble>(HtmlFilterClass, c, i, o);
+    return Module_GetClassObject<CHtmlFilterDouble>(CLSID_HtmlFilter, c, i, o);
 }
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
-WIN32_EXPORT HRESULT DllRegisterServer() { return Module_RegisterServer(HtmlFilterClass, u"HTML filter (test double)"); }
-WIN32_EXPORT HRESULT DllUnregisterServer() { return Module_UnregisterServer(HtmlFilterClass); }
+WIN32_EXPORT HRESULT DllRegisterServer() { return Module_RegisterServer(CLSID_HtmlFilter, u"HTML filter (test double)"); }
+WIN32_EXPORT HRESULT DllUnregisterServer() { return Module_UnregisterServer(CLSID_HtmlFilter); }

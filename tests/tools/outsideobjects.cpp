@@ -9,12 +9,12 @@
 // the mail conversion object writes a message file that lists what the mail
 // item gave it and notes each call in C:\LvMapiPropParser.log; the message
 // reader (mailreaderdouble.cpp) reads ".eml" files.
-#include "gateway/objects/changenotifier.h"
 #include "lvgateway.h"
 #include "gateway/objects/mailconverter.h"
 #include "mailreader.h"
 #include "mailreaderdouble.h"
 #include "vtabledouble.h"
+#include "outside.h"
 
 #include "support/classfactory.h"
 #include "support/dispatch.h"
@@ -30,10 +30,6 @@
 
 namespace {
 
-const CLSID StatusObjClass = {0x19FE387A, 0xFBBE, 0x4977, {0x8D, 0x90, 0xE8, 0xBB, 0x1A, 0xA6, 0xB8, 0x80}};
-const IID StatusObjInterface = {0xEFE682DE, 0xB9AA, 0x4592, {0x9D, 0x9B, 0xC6, 0xE3, 0x50, 0x04, 0xD7, 0x09}};
-const CLSID ErrorReportObjClass = {0x355BD0A1, 0xF63B, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}};
-const CLSID NameConflictResolverClass = {0x1A483ED8, 0x9BCD, 0x4195, {0xA4, 0xB9, 0x3A, 0x9C, 0x36, 0x49, 0xB2, 0xE8}};
 // The conversion double's own class, found by the conversion object's ProgID.
 const CLSID MapiPropParserClass = {0x6D2E41A7, 0x58C3, 0x4E0B, {0x9A, 0x61, 0x2F, 0x7C, 0x03, 0xB4, 0xD8, 0x15}};
 
@@ -56,7 +52,7 @@ HRESULT AppendLine(const WCHAR* path, WString& line)
 // The status object has no type library: its names are its own, every
 // property keeps what was put, and ShowDialog, ShowProgress and Cancel are
 // its methods.
-class CStatusObjDouble : public MyIUnknownImpl2<IDispatch, StatusObjInterface> {
+class CStatusObjDouble : public MyIUnknownImpl2<IDispatch, IID_IStatusObj> {
 public:
     CStatusObjDouble()
     {
@@ -86,7 +82,7 @@ public:
             *out = static_cast<IDispatch*>(this);
             return TRUE;
         }
-        return MyIUnknownImpl2<IDispatch, StatusObjInterface>::FindInterface(riid, out);
+        return MyIUnknownImpl2<IDispatch, IID_IStatusObj>::FindInterface(riid, out);
     }
     HRESULT GetTypeInfoCount(UINT* count) override
     {
@@ -600,11 +596,11 @@ private:
 WIN32_EXPORT BOOL DllMain(HINSTANCE i, DWORD r, LPVOID) { return Module_DllMain(i, r, "OUTSIDEOBJECTS"); }
 WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
 {
-    HRESULT Hr = Module_GetClassObject<CStatusObjDouble>(StatusObjClass, c, i, o);
+    HRESULT Hr = Module_GetClassObject<CStatusObjDouble>(CLSID_StatusObj, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
-        Hr = Module_GetClassObject<CErrorReportDouble>(ErrorReportObjClass, c, i, o);
+        Hr = Module_GetClassObject<CErrorReportDouble>(CLSID_ErrorReportObj, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
-        Hr = Module_GetClassObject<CNameConflictDouble>(NameConflictResolverClass, c, i, o);
+        Hr = Module_GetClassObject<CNameConflictDouble>(CLSID_NameConflictResolver, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = Module_GetClassObject<CChangeNotifierDouble>(CLSID_IpcChangeNotifier, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
@@ -618,11 +614,11 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
 WIN32_EXPORT HRESULT DllRegisterServer()
 {
-    HRESULT Hr = Module_RegisterServer(StatusObjClass, u"Status object (test double)");
+    HRESULT Hr = Module_RegisterServer(CLSID_StatusObj, u"Status object (test double)");
     if (SUCCEEDED(Hr))
-        Hr = Module_RegisterServer(ErrorReportObjClass, u"Error report object (test double)");
+        Hr = Module_RegisterServer(CLSID_ErrorReportObj, u"Error report object (test double)");
     if (SUCCEEDED(Hr))
-        Hr = Module_RegisterServer(NameConflictResolverClass, u"Name-conflict resolver (test double)");
+        Hr = Module_RegisterServer(CLSID_NameConflictResolver, u"Name-conflict resolver (test double)");
     if (SUCCEEDED(Hr))
         Hr = Module_RegisterServer(CLSID_IpcChangeNotifier, u"Change notifier (test double)");
     if (SUCCEEDED(Hr))
@@ -643,7 +639,7 @@ WIN32_EXPORT HRESULT DllRegisterServer()
 WIN32_EXPORT HRESULT DllUnregisterServer()
 {
     HRESULT First = S_OK;
-    for (const CLSID* Class : {&StatusObjClass, &ErrorReportObjClass, &NameConflictResolverClass,
+    for (const CLSID* Class : {&CLSID_StatusObj, &CLSID_ErrorReportObj, &CLSID_NameConflictResolver,
                                &CLSID_IpcChangeNotifier, &MapiPropParserClass, &CLSID_LvMailFileConverter,
                                &CLSID_LvMessageReader}) {
         HRESULT Hr = Module_UnregisterServer(*Class);

@@ -15,7 +15,7 @@
 // Answers come from C:\TaskProcessor.answers, read at each call: a line
 // "<class> <Init|Run> <status> [<HRESULT in hex>]" sets the status the call
 // leaves and what it returns; without one the call leaves 0 and gives S_OK.
-#include "items/taskprocessor.h"
+#include "outside.h"
 
 #include "vtabledouble.h"
 

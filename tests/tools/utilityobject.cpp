@@ -2,7 +2,7 @@
 // file's version block as the system's version functions do. It answers no
 // call by dispatch.
 #include "support/classfactory.h"
-#include "support/utilityobject.h"
+#include "outside.h"
 #include "support/wstring.h"
 
 namespace {

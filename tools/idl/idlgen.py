@@ -25,9 +25,9 @@ other out. An error names the file and line and the build stops.
 
 A `[local]` interface (on IUnknown or another local one) is for in-process
 callers only: it stays out of the type library and its members may also
-return LONG, ULONG or DWORD and take DWORD, BYTE, void, LPCWSTR, LPWSTR,
-IStorage* and IStream*, with `const`, [in] pointers and [out] pointers to
-pointers (a block the callee allocates).
+return LONG, ULONG or DWORD and take DWORD, BYTE, char, void, LPCWSTR,
+LPWSTR, HWND, IStorage* and IStream*, with `const`, [in] pointers and [out]
+pointers to pointers (a block the callee allocates).
 """
 import argparse
 import os
@@ -60,8 +60,8 @@ TYPES = {
 
 
 # What members of [local] interfaces may use besides TYPES.
-LOCAL_TYPES = {'DWORD': 'DWORD', 'BYTE': 'BYTE', 'void': 'void', 'LPCWSTR': 'LPCWSTR', 'LPWSTR': 'LPWSTR',
-               'IStorage*': 'IStorage*', 'IStream*': 'IStream*'}
+LOCAL_TYPES = {'DWORD': 'DWORD', 'BYTE': 'BYTE', 'char': 'char', 'void': 'void', 'LPCWSTR': 'LPCWSTR',
+               'LPWSTR': 'LPWSTR', 'HWND': 'HWND', 'IStorage*': 'IStorage*', 'IStream*': 'IStream*'}
 LOCAL_RETURNS = ('HRESULT', 'LONG', 'ULONG', 'DWORD')
 
 

@@ -94,6 +94,7 @@ TEST_F(IdlGenTest, LocalInterfaceIsDeclaredButNotDescribed)
                                       "  HRESULT Open([in] LONG slot, [in] LPCWSTR name, [out] IStream** stream);\n"
                                       "  HRESULT Save([in] IStorage* storage);\n"
                                       "  HRESULT Take([in, out] LPWSTR* text, [out] BYTE** block, [out] DWORD* size);\n"
+                                      "  HRESULT Show([in] HWND owner, [in] const char* host, [in] int port);\n"
                                       "};\n};\n",
                                   &Status);
     ASSERT_EQ(Status, 0) << Output;
@@ -104,6 +105,8 @@ TEST_F(IdlGenTest, LocalInterfaceIsDeclaredButNotDescribed)
         << Header;
     EXPECT_NE(Header.find("virtual HRESULT Save(IStorage* storage) = 0;"), std::string::npos) << Header;
     EXPECT_NE(Header.find("virtual HRESULT Take(LPWSTR* text, BYTE** block, DWORD* size) = 0;"), std::string::npos)
+        << Header;
+    EXPECT_NE(Header.find("virtual HRESULT Show(HWND owner, const char* host, INT port) = 0;"), std::string::npos)
         << Header;
     EXPECT_NE(PlvTest_ReadFile(Root() + "/out/case_guids.cpp").find("IID_ILocal"), std::string::npos);
     EXPECT_EQ(PlvTest_ReadFile(Root() + "/out/case_tables.cpp").find("ILocal"), std::string::npos);
