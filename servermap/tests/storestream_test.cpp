@@ -9,6 +9,7 @@
 #include "servermap/serverstream.h"
 
 #include "support/comptr.h"
+#include "testing/recordbytes.h"
 #include "win32/win32test.h"
 
 #include <algorithm>
@@ -17,40 +18,9 @@
 
 namespace {
 
-// Little-endian bytes of a form as a test builds it.
-struct Bytes {
-    std::vector<BYTE> Data;
-    Bytes& U32(DWORD v)
-    {
-        for (int i = 0; i < 4; i++)
-            Data.push_back((BYTE)(v >> (8 * i)));
-        return *this;
-    }
-    Bytes& U16(WORD v)
-    {
-        Data.push_back((BYTE)v);
-        Data.push_back((BYTE)(v >> 8));
-        return *this;
-    }
-    Bytes& Text(const std::u16string& t)
-    {
-        for (WCHAR c : t)
-            U16(c);
-        return *this;
-    }
-    Bytes& Raw(const std::vector<BYTE>& b)
-    {
-        Data.insert(Data.end(), b.begin(), b.end());
-        return *this;
-    }
-    void Put16(size_t at, WORD v) { memcpy(&Data[at], &v, 2); }
-    void Put32(size_t at, DWORD v) { memcpy(&Data[at], &v, 4); }
-    void PutText(size_t at, const std::u16string& t) { memcpy(&Data[at], t.data(), 2 * t.size()); }
-};
-
 // The 28-byte tail and its texts.
-void Tail(Bytes& b, DWORD options, DWORD param, const std::u16string& name, const std::u16string& value,
-          const std::u16string& password, DWORD flags, DWORD owner)
+void Tail(PlvTestAppendBytes& b, DWORD options, DWORD param, const std::u16string& name,
+          const std::u16string& value, const std::u16string& password, DWORD flags, DWORD owner)
 {
     b.U32(options).U32(param).U32((DWORD)name.size()).U32((DWORD)value.size()).U32((DWORD)password.size());
     b.U32(flags).U32(owner).Text(name).Text(value).Text(password);
@@ -62,52 +32,51 @@ std::vector<BYTE> OlderRecord(bool oldest, DWORD handle, WORD folderType, DWORD 
                               const std::vector<std::string>& texts)
 {
     DWORD Header = oldest ? 116 : 132;
-    Bytes b;
-    b.Data.assign(Header, 0);
     DWORD Numeric = oldest ? 4 : 8;
-    b.Put32(Numeric + 0, handle);
-    b.Put16(Numeric + 10, folderType);
-    b.Put32(Numeric + 16, userHandle);
-    b.Put16(oldest ? 4 + 56 : 8 + 64, state);
+    PlvTestBytes Head(Header);
+    Head.U32(Numeric + 0, handle).U16(Numeric + 10, folderType).U32(Numeric + 16, userHandle);
+    Head.U16(oldest ? 4 + 56 : 8 + 64, state);
     DWORD Sizes = oldest ? 64 : 80;
     DWORD Total = Header;
+    PlvTestAppendBytes Slots;
     for (int i = 0; i < 13; i++) {
         std::string Text = i < (int)texts.size() ? texts[i] : "";
         DWORD Size = 4 + (DWORD)Text.size();
-        b.Put32(Sizes + 4 * i, Size);
+        Head.U32(Sizes + 4 * i, Size);
         Total += Size;
-        b.U32(Size);
-        b.Data.insert(b.Data.end(), Text.begin(), Text.end());
+        Slots.U32(Size).Append(std::vector<UCHAR>(Text.begin(), Text.end()));
     }
-    b.Put32(0, Total);
-    return b.Data;
+    Head.U32(0, Total);
+    std::vector<BYTE> Out(Head.Data.begin(), Head.Data.end());
+    Out.insert(Out.end(), Slots.V.begin(), Slots.V.end());
+    return Out;
 }
 
 // A 3720-byte record of a version-1 form with its token bytes.
 std::vector<BYTE> LegacyRecord(DWORD handle, const std::u16string& title, const std::u16string& url,
                                const std::u16string& user, const std::string& token)
 {
-    Bytes b;
-    b.Data.assign(3720, 0);
-    b.Put32(0, handle);
-    b.Put32(4, 9);              // HostHandle
-    b.Put16(10, 1);             // FolderType
-    b.Put32(12, 33);            // FolderHandle
-    b.Put32(16, handle + 1);    // UserHandle
-    b.Put16(34, 0x0004);        // State: read-only
-    b.PutText(38, title);
-    b.PutText(198, url);
-    b.PutText(454, user);
-    b.PutText(870, u"LegacyWip");
-    b.Put32(2104, 2);
-    b.PutText(2112, u"de");
-    b.PutText(2112 + 80, u"Deutsch");
-    b.PutText(2112 + 264, u"fr");
-    b.PutText(2112 + 264 + 80, u"Fran\u00E7ais");
-    b.Put32(3696, 1);
-    b.Put32(3712, (DWORD)token.size());
-    b.Data.insert(b.Data.end(), token.begin(), token.end());
-    return b.Data;
+    PlvTestBytes b(3720);
+    b.U32(0, handle);
+    b.U32(4, 9);              // HostHandle
+    b.U16(10, 1);             // FolderType
+    b.U32(12, 33);            // FolderHandle
+    b.U32(16, handle + 1);    // UserHandle
+    b.U16(34, 0x0004);        // State: read-only
+    b.Wide(38, title);
+    b.Wide(198, url);
+    b.Wide(454, user);
+    b.Wide(870, u"LegacyWip");
+    b.U32(2104, 2);
+    b.Wide(2112, u"de");
+    b.Wide(2112 + 80, u"Deutsch");
+    b.Wide(2112 + 264, u"fr");
+    b.Wide(2112 + 264 + 80, u"Fran\u00E7ais");
+    b.U32(3696, 1);
+    b.U32(3712, (DWORD)token.size());
+    std::vector<BYTE> Out(b.Data.begin(), b.Data.end());
+    Out.insert(Out.end(), token.begin(), token.end());
+    return Out;
 }
 
 class StoreStreamTest : public StoreFixture {
@@ -256,11 +225,11 @@ TEST_F(StoreStreamTest, AServerFormCarriesNoPasswordInClear)
 
     // A sealed text no key opens (another user's form, a spoilt one): the
     // map still loads, without a password.
-    Bytes b;
-    b.Raw(std::vector<BYTE>(Form.begin(), Form.begin() + TailAt));
+    PlvTestAppendBytes b;
+    b.Append(std::vector<BYTE>(Form.begin(), Form.begin() + TailAt));
     Tail(b, 0, 77, u"Team", u"Harbour \u20AC", u"bm90IHNlYWxlZA==", 0x80020001, 0x1234);
     LvComPtr<IServer> Spoilt = NewServer();
-    Stream = StreamOf(b.Data);
+    Stream = StreamOf(b.V);
     EXPECT_EQ(LoadInto(Spoilt.Get(), Stream.Get()), S_OK);
     Stream.Reset();
     EXPECT_EQ(TextOf(Spoilt.Get(), &IServer::get_Password), u"");
@@ -270,11 +239,11 @@ TEST_F(StoreStreamTest, AServerFormCarriesNoPasswordInClear)
 
     // A form written before sealing carries its password in clear, and it
     // still loads with it.
-    Bytes Old;
-    Old.Raw(std::vector<BYTE>(Form.begin(), Form.begin() + TailAt));
+    PlvTestAppendBytes Old;
+    Old.Append(std::vector<BYTE>(Form.begin(), Form.begin() + TailAt));
     Tail(Old, 0, 77, u"Team", u"Harbour \u20AC", Clear, 0x80000001, 0x1234);
     LvComPtr<IServer> Older = NewServer();
-    Stream = StreamOf(Old.Data);
+    Stream = StreamOf(Old.V);
     EXPECT_EQ(LoadInto(Older.Get(), Stream.Get()), S_OK);
     Stream.Reset();
     EXPECT_EQ(TextOf(Older.Get(), &IServer::get_Password), Clear);
@@ -301,12 +270,13 @@ TEST_F(StoreStreamTest, AServerFormOutOfBoundsIsRefused)
     };
     // A shortcut block announced with n 0 or 0x4001.
     for (DWORD n : {0u, 0x4001u}) {
-        Bytes b;
-        b.Raw(Form);
-        b.Put32(TailAt + 20, 0x80010000);
+        PlvTestAppendBytes b;
+        b.Append(Form);
+        DWORD Flags = 0x80010000;
+        memcpy(&b.V[TailAt + 20], &Flags, 4);
         b.U32(0x00010001).U32(n);
         LvComPtr<IServer> Copy = NewServer();
-        LvComPtr<IStream> Stream = StreamOf(b.Data);
+        LvComPtr<IStream> Stream = StreamOf(b.V);
         EXPECT_EQ(LoadInto(Copy.Get(), Stream.Get()), E_UNEXPECTED) << n;
     }
     for (const Case& C : Cases) {
@@ -369,10 +339,10 @@ TEST_F(StoreStreamTest, StoreFormsLoadBackByteForByte)
 TEST_F(StoreStreamTest, StoreFormVersionsNoLongerReadAreRefused)
 {
     for (DWORD Version : {0x00000001u, 0x0000FFFFu, 0x00030000u, 0x00030002u, 0x00040000u}) {
-        Bytes b;
+        PlvTestAppendBytes b;
         b.U32(Version).U32(0).U32(0).U32(0);
         LvComPtr<IStore> Store = NewStore();
-        LvComPtr<IStream> Stream = StreamOf(b.Data);
+        LvComPtr<IStream> Stream = StreamOf(b.V);
         EXPECT_EQ(LoadInto(Store.Get(), Stream.Get()), E_INVALIDARG) << std::hex << Version;
     }
 }
@@ -408,16 +378,16 @@ TEST_F(StoreStreamTest, VersionTwoFormsCarryOlderRecordBlocks)
     } Cases[] = {{"odd: 132-byte blocks", 0x00020001, false}, {"even: 116-byte blocks", 0x00020002, true}};
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Title);
-        Bytes b;
+        PlvTestAppendBytes b;
         b.U32(C.Version).U32(0).U32(2).U32(0);
         for (DWORD i = 0; i < 2; i++) {
-            b.Raw(OlderRecord(C.Oldest, 300 + i, 1, 600 + i, 0x0004,
+            b.Append(OlderRecord(C.Oldest, 300 + i, 1, 600 + i, 0x0004,
                               {i == 0 ? "Erste Seite" : "Zweite Seite", "", "https://old.example/", "j\xC3\xB6rg", "",
                                "OldWip"}));
             Tail(b, 0, 5 + i, u"Team", u"Old", u"pw", 0x80000001, 0);
         }
         LvComPtr<IStore> Store = NewStore();
-        LvComPtr<IStream> Stream = StreamOf(b.Data);
+        LvComPtr<IStream> Stream = StreamOf(b.V);
         EXPECT_EQ(LoadInto(Store.Get(), Stream.Get()), S_OK);
         Stream.Reset();
         LONG Length = -1;
@@ -445,19 +415,19 @@ TEST_F(StoreStreamTest, VersionTwoFormsCarryOlderRecordBlocks)
 
 TEST_F(StoreStreamTest, AVersionOneFormIsReadFromItsOwnStart)
 {
-    Bytes b;
+    PlvTestAppendBytes b;
     // Whatever the stream holds before the form.
     for (int i = 0; i < 37; i++)
-        b.Data.push_back(0xA5);
+        b.V.push_back(0xA5);
     b.U32(0x00010003).U32(0).U32(20).U32(0);
     for (DWORD i = 0; i < 20; i++) {
         WCHAR Title[20];
         _snwprintf(Title, 20, u"Legacy %d", (int)i);
-        b.Raw(LegacyRecord(1000 + i, Title, u"https://legacy.example/", u"bob", i == 0 ? "VelinUser=bob" : ""));
+        b.Append(LegacyRecord(1000 + i, Title, u"https://legacy.example/", u"bob", i == 0 ? "VelinUser=bob" : ""));
         Tail(b, 0, 9, u"Team", u"Legacy", u"dropped", 0x80000001, 0x99);
     }
     LvComPtr<IStore> Store = NewStore();
-    LvComPtr<IStream> Stream = StreamOf(b.Data, 37);
+    LvComPtr<IStream> Stream = StreamOf(b.V, 37);
     EXPECT_EQ(LoadInto(Store.Get(), Stream.Get()), S_OK);
     Stream.Reset();
     LONG Length = -1;
@@ -503,13 +473,13 @@ TEST_F(StoreStreamTest, AVersionOneFormIsReadFromItsOwnStart)
 
 TEST_F(StoreStreamTest, ALegacyTokenBeyondItsBoundIsRefused)
 {
-    Bytes b;
+    PlvTestAppendBytes b;
     b.U32(0x00010000).U32(0).U32(1).U32(0);
     std::vector<BYTE> Record = LegacyRecord(5, u"Legacy", u"https://legacy.example/", u"bob", "");
     memcpy(&Record[3712], "\x01\x20\x00\x00", 4);    // 8193 bytes
-    b.Raw(Record);
+    b.Append(Record);
     LvComPtr<IStore> Store = NewStore();
-    LvComPtr<IStream> Stream = StreamOf(b.Data);
+    LvComPtr<IStream> Stream = StreamOf(b.V);
     EXPECT_EQ(LoadInto(Store.Get(), Stream.Get()), E_UNEXPECTED);
 }
 

@@ -4,6 +4,7 @@
 #include "support/variantholder.h"
 
 #include "testing/plvtest.h"
+#include "testing/recordbytes.h"
 #include "win32/win32test.h"
 
 #include <cstdint>
@@ -11,42 +12,15 @@
 #include <vector>
 
 namespace {
-// Little-endian bytes written by hand, independently of the writer.
-struct Bytes {
-    std::vector<uint8_t> B;
-    Bytes& U16(unsigned V)
-    {
-        B.push_back((uint8_t)V);
-        B.push_back((uint8_t)(V >> 8));
-        return *this;
-    }
-    Bytes& U32(uint32_t V)
-    {
-        for (int i = 0; i < 4; i++)
-            B.push_back((uint8_t)(V >> (8 * i)));
-        return *this;
-    }
-    Bytes& Text(const std::u16string& T)
-    {
-        for (char16_t C : T)
-            U16(C);
-        return U16(0);
-    }
-    Bytes& Zeros(size_t N)
-    {
-        B.insert(B.end(), N, 0);
-        return *this;
-    }
-    // The total size into offset 0.
-    std::vector<uint8_t> Sized()
-    {
-        std::vector<uint8_t> Out = B;
-        uint32_t N = (uint32_t)Out.size();
-        for (int i = 0; i < 4; i++)
-            Out[i] = (uint8_t)(N >> (8 * i));
-        return Out;
-    }
-};
+// The bytes with their total size put into offset 0.
+std::vector<UCHAR> Sized(const PlvTestAppendBytes& Bytes)
+{
+    std::vector<UCHAR> Out = Bytes.V;
+    ULONG N = (ULONG)Out.size();
+    for (int i = 0; i < 4; i++)
+        Out[i] = (UCHAR)(N >> (8 * i));
+    return Out;
+}
 
 // A GlobalAlloc copy of the bytes, as blocks travel.
 BYTE* Global(const std::vector<uint8_t>& Data, size_t Extra = 0)
@@ -71,13 +45,13 @@ std::vector<uint8_t> Written(LvxInfoEditor* Editor)
 std::vector<uint8_t> NamedStringRecord(const std::u16string& Name, const std::u16string& Value)
 {
     uint32_t NameList = 24, ValueList = NameList + 2 + 4 + 2 * (uint32_t)(Name.size() + 1);
-    Bytes R;
-    R.Zeros(40).U16(0xFE).U16(1).U32(1).U32(8);
+    PlvTestAppendBytes R;
+    R.Zero(40).U16(0xFE).U16(1).U32(1).U32(8);
     R.U16(3).U32(1).U32(24).U32(2).U32(NameList + 10).U32(16).U32(ValueList + 10);
     R.U16(1).U32(4).U32(1);
-    R.U16(1).U32(2 * (uint32_t)(Name.size() + 1)).Text(Name);
-    R.U16(1).U32(2 * (uint32_t)(Value.size() + 1)).Text(Value);
-    return R.Sized();
+    R.U16(1).U32(2 * (uint32_t)(Name.size() + 1)).Text(Name).U16(0);
+    R.U16(1).U32(2 * (uint32_t)(Value.size() + 1)).Text(Value).U16(0);
+    return Sized(R);
 }
 
 class LvxInfoEditorTest : public PlvRootTest {
@@ -97,9 +71,9 @@ TEST_F(LvxInfoEditorTest, WorkedExamplesAsBytes)
     EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 40u);
     ASSERT_NE(LvxInfoEditor_NewProperty(Editor, u"Colour"), nullptr);
     EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 82u);
-    Bytes Expected82;
-    Expected82.Zeros(40).U16(0xFE).U16(1).U32(1).U32(8).U16(1).U32(2).U32(8).U16(1).U32(14).Text(u"Colour");
-    EXPECT_EQ(Written(Editor), Expected82.Sized());
+    PlvTestAppendBytes Expected82;
+    Expected82.Zero(40).U16(0xFE).U16(1).U32(1).U32(8).U16(1).U32(2).U32(8).U16(1).U32(14).Text(u"Colour").U16(0);
+    EXPECT_EQ(Written(Editor), Sized(Expected82));
 
     // The 122 bytes once it has a value type and one string.
     LvxProperty* Colour = LvxInfoEditor_FindProperty(Editor, u"COLOUR");
@@ -128,9 +102,9 @@ TEST_F(LvxInfoEditorTest, WorkedExamplesAsBytes)
 TEST_F(LvxInfoEditorTest, EmptyRecordsStayForty)
 {
     for (uint32_t SizeField : {0u, 12u, 40u}) {
-        Bytes B;
-        B.U32(SizeField).Zeros(40);
-        BYTE* Block = Global(B.B);
+        PlvTestAppendBytes B;
+        B.U32(SizeField).Zero(40);
+        BYTE* Block = Global(B.V);
         LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
         ASSERT_NE(Editor, nullptr) << SizeField;
         EXPECT_EQ(LvxInfoEditor_BlockSize(Editor), 40u);
@@ -255,9 +229,9 @@ TEST_F(LvxInfoEditorTest, BlocksThatDoNotFitTheirSizeAreRefused)
         GlobalFree(Block);
     }
     // Two table entries on one record: the record would be written twice.
-    Bytes Shared;
-    Shared.Zeros(40).U16(0xFE).U16(2).U32(2).U32(16).U32(4).U32(16).U16(1).U32(16).U32(8).U16(1).U32(4).U32(9);
-    BYTE* Block = Global(Shared.Sized());
+    PlvTestAppendBytes Shared;
+    Shared.Zero(40).U16(0xFE).U16(2).U32(2).U32(16).U32(4).U32(16).U16(1).U32(16).U32(8).U16(1).U32(4).U32(9);
+    BYTE* Block = Global(Sized(Shared));
     EXPECT_EQ(LvxInfoEditor_Open(Block), nullptr);
     GlobalFree(Block);
 }
@@ -265,22 +239,22 @@ TEST_F(LvxInfoEditorTest, BlocksThatDoNotFitTheirSizeAreRefused)
 TEST_F(LvxInfoEditorTest, AccessorsCheckTheirFieldsAgainstTheRecord)
 {
     // Texts without their NUL inside the length, and fields longer than the value.
-    Bytes NoNul;
+    PlvTestAppendBytes NoNul;
     NoNul.U32(4).U16(u'a').U16(u'b');
-    EXPECT_EQ(LvxInfoEditor_GetText(NoNul.B.data()), nullptr);
-    Bytes Short;
-    Short.U32(3).U16(0).B.push_back(0);
+    EXPECT_EQ(LvxInfoEditor_GetText(NoNul.V.data()), nullptr);
+    PlvTestAppendBytes Short;
+    Short.U32(3).U16(0).V.push_back(0);
     DWORD V;
-    EXPECT_FALSE(LvxInfo_ValueDword(Short.B.data(), &V));
+    EXPECT_FALSE(LvxInfo_ValueDword(Short.V.data(), &V));
     int Class;
     DWORD Id, Rights;
     const WCHAR* Text;
-    Bytes AceWithoutRights;
-    AceWithoutRights.U32(10).U16(14).U32(7).Text(u"x");
-    EXPECT_FALSE(LvxInfo_AceFields(AceWithoutRights.B.data(), &Class, &Id, &Text, &Rights));
-    Bytes Ace;
-    Ace.U32(14).U16(15).U32(9).Text(u"x").U32(0x81);
-    ASSERT_TRUE(LvxInfo_AceFields(Ace.B.data(), &Class, &Id, &Text, &Rights));
+    PlvTestAppendBytes AceWithoutRights;
+    AceWithoutRights.U32(10).U16(14).U32(7).Text(u"x").U16(0);
+    EXPECT_FALSE(LvxInfo_AceFields(AceWithoutRights.V.data(), &Class, &Id, &Text, &Rights));
+    PlvTestAppendBytes Ace;
+    Ace.U32(14).U16(15).U32(9).Text(u"x").U16(0).U32(0x81);
+    ASSERT_TRUE(LvxInfo_AceFields(Ace.V.data(), &Class, &Id, &Text, &Rights));
     EXPECT_EQ(Class, 15);
     EXPECT_EQ(Id, 9u);
     EXPECT_EQ(Rights, 0x81u);
@@ -289,32 +263,32 @@ TEST_F(LvxInfoEditorTest, AccessorsCheckTheirFieldsAgainstTheRecord)
 
     // A record-list entry: two texts, then flag and two reals; one byte short is refused.
     double Reals[2] = {1.5, -2.0};
-    Bytes Entry;
-    Entry.U32(8 + 20).Text(u"a").Text(u"b").U32(1);
-    Entry.B.insert(Entry.B.end(), (const uint8_t*)Reals, (const uint8_t*)Reals + 16);
+    PlvTestAppendBytes Entry;
+    Entry.U32(8 + 20).Text(u"a").U16(0).Text(u"b").U16(0).U32(1);
+    Entry.V.insert(Entry.V.end(), (const uint8_t*)Reals, (const uint8_t*)Reals + 16);
     const WCHAR *First = NULL, *Second = NULL;
     DWORD Flag = 0;
     double Real1 = 0, Real2 = 0;
-    ASSERT_TRUE(LvxInfoEditor_GetRecordParts(Entry.B.data(), &First, &Second, &Flag, &Real1, &Real2));
+    ASSERT_TRUE(LvxInfoEditor_GetRecordParts(Entry.V.data(), &First, &Second, &Flag, &Real1, &Real2));
     EXPECT_EQ(std::u16string(First) + u"|" + Second, u"a|b");
     EXPECT_EQ(Flag, 1u);
     EXPECT_EQ(Real1, 1.5);
     EXPECT_EQ(Real2, -2.0);
-    Bytes Cut;
-    Cut.U32(8 + 19).Text(u"a").Text(u"b").U32(1).Zeros(15);
-    EXPECT_FALSE(LvxInfoEditor_GetRecordParts(Cut.B.data(), &First, &Second, &Flag, &Real1, &Real2));
+    PlvTestAppendBytes Cut;
+    Cut.U32(8 + 19).Text(u"a").U16(0).Text(u"b").U16(0).U32(1).Zero(15);
+    EXPECT_FALSE(LvxInfoEditor_GetRecordParts(Cut.V.data(), &First, &Second, &Flag, &Real1, &Real2));
 }
 
 // Values follow each other without padding: a name after a value of odd
 // length lies at an odd address and is still read, and written back.
 TEST_F(LvxInfoEditorTest, TextsAfterOddLengthValuesAreRead)
 {
-    Bytes R;
-    R.Zeros(40).U16(0xFE).U16(1).U32(1).U32(8);
+    PlvTestAppendBytes R;
+    R.Zero(40).U16(0xFE).U16(1).U32(1).U32(8);
     R.U16(2).U32(1).U32(16).U32(2).U32(16 + 2 + 4 + 3);
-    R.U16(1).U32(3).U16(0).B.push_back(7);
-    R.U16(1).U32(8).Text(u"Odd");
-    std::vector<uint8_t> Record = R.Sized();
+    R.U16(1).U32(3).U16(0).V.push_back(7);
+    R.U16(1).U32(8).Text(u"Odd").U16(0);
+    std::vector<uint8_t> Record = Sized(R);
     BYTE* Block = Global(Record);
     LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
     ASSERT_NE(Editor, nullptr);
@@ -381,17 +355,17 @@ TEST_F(LvxInfoEditorTest, BlockCopiesAndStreams)
     EXPECT_EQ(GlobalSize(Copy), 126u);
     EXPECT_EQ(std::vector<uint8_t>(Copy, Copy + 122), Record);
     GlobalFree(Copy);
-    Bytes Small;
-    Small.U32(39).Zeros(40);
-    BYTE* Tiny = Global(Small.B);
+    PlvTestAppendBytes Small;
+    Small.U32(39).Zero(40);
+    BYTE* Tiny = Global(Small.V);
     EXPECT_EQ(LvxInfo_Copy(Tiny, &Copy), E_INVALIDARG);
     GlobalFree(Tiny);
     BYTE* Empty = NULL;
     ASSERT_EQ(LvxInfo_NewEmpty(&Empty), S_OK);
     EXPECT_EQ(GlobalSize(Empty), 44u);
-    Bytes Expected;
-    Expected.U32(40).Zeros(40);
-    EXPECT_EQ(std::vector<uint8_t>(Empty, Empty + 44), Expected.B);
+    PlvTestAppendBytes Expected;
+    Expected.U32(40).Zero(40);
+    EXPECT_EQ(std::vector<uint8_t>(Empty, Empty + 44), Expected.V);
     GlobalFree(Empty);
 
     LvVariant Array;
