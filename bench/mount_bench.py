@@ -1,17 +1,18 @@
 #!/usr/bin/python3
 """Whole-mount figures beside their anchors, measured in one run.
 
-Builds one tree (a folder of 10,000 entries and a 256 MiB file) and serves
+Builds one tree (a folder of 10,000 entries and a file of each size asked
+for, 256 MiB by default) and serves
 it twice on loopback: from the emulated document server (as a repository)
 and from Apache's WebDAV module, with an rclone mount of the latter. Then
 mounts the emulated server through plvmrxd and the driver and measures:
 
   ls -l of the 10,000-entry folder, cold and warm (rclone mount, our mount);
-  a sequential read of the 256 MiB file, cold and warm (curl from the
-  emulated server, curl from Apache, the local disk, rclone mount, our mount);
-  a 256 MiB write and close of a new file (the local disk with fsync, rclone
-  mount, our mount, curl uploading the same bytes to the emulated server
-  and curl putting them on Apache).
+  for each size, a sequential read of its file, cold and warm (curl from the
+  emulated server, curl from Apache, the local disk, rclone mount, our
+  mount), and a write and close of a new file of that size (the local disk
+  with fsync, rclone mount, our mount, curl uploading the same bytes to the
+  emulated server and curl putting them on Apache).
 
 "Cold" comes after the kernel's page cache was dropped and, for a listing,
 on a mount that has not listed the folder yet; "warm" repeats it at once.
@@ -95,7 +96,6 @@ def reason(e):
 class Bench:
     def __init__(self, args, rows):
         self.args = args
-        self.size = args.size_mib * MIB
         self.procs = []      # (name, Popen), stopped in reverse order
         self.mounts = []     # folders to unmount
         self.work = tempfile.mkdtemp(prefix="plvbench-", dir=args.work)
@@ -115,19 +115,23 @@ class Bench:
         for i in range(self.args.entries):
             with open(os.path.join(listing, "entry-%05d.txt" % i), "w") as f:
                 f.write("entry %d\n" % i)
-        # The repository's top level holds folders only: the big file is in one.
+        # The repository's top level holds folders only: the big files are in one.
         os.mkdir(os.path.join(self.tree, "Data"))
         os.chmod(os.path.join(self.tree, "Data"), 0o755)
-        with open(os.path.join(self.tree, "Data", "Data.bin"), "wb") as f:
-            for _ in range(self.size // BLOCK):
-                f.write(os.urandom(BLOCK))
+        for mib in self.args.sizes:
+            with open(self.data_path(mib), "wb") as f:
+                for _ in range(mib):
+                    f.write(os.urandom(BLOCK))
         upload = os.path.join(self.tree, "upload")
         os.mkdir(upload)
         shutil.chown(upload, "www-data", "www-data")
 
+    def data_path(self, mib):
+        return os.path.join(self.tree, "Data", data_name(mib))
+
     def make_repository(self):
         """The same tree as the emulated server's repository; the big
-        file's content is a link to the tree's."""
+        files' contents are links to the tree's."""
         self.repository = os.path.join(self.private, "repository")
         entries = [{"kind": "File", "name": "entry-%05d.txt" % i,
                     "versions": [{"document": "entry-%05d.txt" % i,
@@ -139,18 +143,20 @@ class Bench:
                            "handle": "Collection-10", "children": entries},
                           {"kind": "Collection", "name": "Data",
                            "handle": "Collection-12",
-                           "children": [{"kind": "File", "name": "Data.bin",
-                                         "handle": "File-20",
-                                         "versions": [{"document": "Data.bin"}]}]},
+                           "children": [{"kind": "File", "name": data_name(mib),
+                                         "handle": data_handle(mib),
+                                         "versions": [{"document": data_name(mib)}]}
+                                        for mib in self.args.sizes]},
                           {"kind": "Collection", "name": "upload",
                            "handle": "Collection-11"}]}
         lvrepository.write(self.repository, seed)
         repo = lvrepository.Repository(self.repository)
-        version = repo.items["File-20"]["versions"][0]
-        path = repo.content_path(version)
-        os.remove(path)
-        os.link(os.path.join(self.tree, "Data", "Data.bin"), path)
-        version["size"] = self.size
+        for mib in self.args.sizes:
+            version = repo.items[data_handle(mib)]["versions"][0]
+            path = repo.content_path(version)
+            os.remove(path)
+            os.link(self.data_path(mib), path)
+            version["size"] = mib * MIB
         repo.save()
 
     def start(self, name, argv, **kw):
@@ -167,7 +173,9 @@ class Bench:
         proc = self.start("emulated server",
                           ["/usr/bin/python3", os.path.join(SERVER_DIR, "plvserver.py"),
                            files, "--repository", self.repository,
-                           "--port-file", port_file, "--max-seconds", "7200"],
+                           "--port-file", port_file, "--max-seconds", "7200",
+                           # The largest upload with its form's framing.
+                           "--max-body-mib", str(max(self.args.sizes) + 16)],
                           env=env, stdout=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(port_file), 30, "the emulated server", proc)
         with open(port_file) as f:
@@ -353,10 +361,10 @@ class Bench:
             return os.path.getsize(landed or path)
         return run
 
-    def stored_on_server(self, folder, name):
+    def stored_on_server(self, folder, name, expected):
         """A function that waits until the emulated server holds a
         document name in folder (a handle) whose preferred version has
-        the bench's size, and gives that size (or the last size seen).
+        the expected size, and gives that size (or the last size seen).
         A FUSE file system hears of the last close only after close(2)
         has returned, so our mount's upload is awaited here."""
         # The repository is read again only when the server has written it:
@@ -382,7 +390,7 @@ class Bench:
                         path = preferred_content()
                     if path is not None:
                         size = os.path.getsize(path)
-                        if size == self.size:
+                        if size == expected:
                             return size
                 except (OSError, ValueError):
                     pass
@@ -390,13 +398,13 @@ class Bench:
             return size
         return wait
 
-    def curl_upload(self, source):
+    def curl_upload(self, source, name):
         def run():
             url = self.server_url + "lvcgi/lv.py/ApplyUpload/Collection-11"
             done = subprocess.run(
                 ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_upload}",
-                 "-b", self.cookie, "-F", "parent=Collection-11", "-F", "title=Curl.bin",
-                 "-F", "file1_name=Curl.bin", "-F", "file1=@%s" % source, url],
+                 "-b", self.cookie, "-F", "parent=Collection-11", "-F", "title=" + name,
+                 "-F", "file1_name=" + name, "-F", "file1=@%s" % source, url],
                 capture_output=True, check=True)
             code, _ = done.stdout.decode().split()
             if code != "201":
@@ -424,36 +432,49 @@ class Bench:
             self.record(group, temper, "rclone mount", self.listing(os.path.join(self.rclone, "Listing")))
             self.record(group, temper, "our mount", self.listing(os.path.join(self.share, "Listing")))
 
-        group = "sequential read of %d MiB" % self.args.size_mib
+        for mib in self.args.sizes:
+            self.measure_size(mib)
+
+    def measure_size(self, mib):
+        size = mib * MIB
+        group = read_group(mib)
         readers = [
-            ("curl, emulated server", self.curl_get(self.server_url + "lvcgi/lv.py/Get/File-20", self.cookie)),
-            ("curl, Apache", self.curl_get(self.apache_url + "Data/Data.bin")),
-            ("local disk", self.read_file(os.path.join(self.tree, "Data", "Data.bin"))),
-            ("rclone mount", self.read_file(os.path.join(self.rclone, "Data", "Data.bin"))),
-            ("our mount", self.read_file(os.path.join(self.share, "Data", "Data.bin"))),
+            ("curl, emulated server",
+             self.curl_get(self.server_url + "lvcgi/lv.py/Get/" + data_handle(mib), self.cookie)),
+            ("curl, Apache", self.curl_get(self.apache_url + "Data/" + data_name(mib))),
+            ("local disk", self.read_file(self.data_path(mib))),
+            ("rclone mount", self.read_file(os.path.join(self.rclone, "Data", data_name(mib)))),
+            ("our mount", self.read_file(os.path.join(self.share, "Data", data_name(mib)))),
         ]
         for who, run in readers:
             drop_caches()
-            self.record(group, "cold", who, run, self.size)
-            self.record(group, "warm", who, run, self.size)
+            self.record(group, "cold", who, run, size)
+            self.record(group, "warm", who, run, size)
 
-        group = "write and close of %d MiB" % self.args.size_mib
-        data = os.urandom(self.size)
+        group = write_group(mib)
+        data = os.urandom(size)
         source = os.path.join(self.private, "upload.bin")
         with open(source, "wb") as f:
             f.write(data)
+        local = os.path.join(self.private, "local.bin")
+        put = os.path.join(self.tree, "upload", "Put-%d.bin" % mib)
+        rclone = os.path.join(self.tree, "upload", "Rclone-%d.bin" % mib)
         writers = [
-            ("curl upload, emulated server", self.curl_upload(source)),
-            ("curl PUT, Apache", self.curl_put(source, self.apache_url + "upload/Put.bin")),
-            ("local disk (with fsync)", self.write_file(os.path.join(self.private, "local.bin"), data, True)),
-            ("rclone mount", self.write_file(os.path.join(self.rclone, "upload", "Rclone.bin"), data, False,
-                                             os.path.join(self.tree, "upload", "Rclone.bin"))),
-            ("our mount", self.write_file(os.path.join(self.share, "upload", "Ours.bin"), data, False,
-                                          self.stored_on_server("Collection-11", "Ours.bin"))),
+            ("curl upload, emulated server", self.curl_upload(source, "Curl-%d.bin" % mib)),
+            ("curl PUT, Apache", self.curl_put(source, self.apache_url + "upload/" + os.path.basename(put))),
+            ("local disk (with fsync)", self.write_file(local, data, True)),
+            ("rclone mount", self.write_file(os.path.join(self.rclone, "upload", os.path.basename(rclone)),
+                                             data, False, rclone)),
+            ("our mount", self.write_file(os.path.join(self.share, "upload", "Ours-%d.bin" % mib), data, False,
+                                          self.stored_on_server("Collection-11", "Ours-%d.bin" % mib, size))),
         ]
         for who, run in writers:
             drop_caches()
-            self.record(group, "new file", who, run, self.size)
+            self.record(group, "new file", who, run, size)
+        # Copies nobody reads again: the next size's run needs their room.
+        for path in (source, local, put, rclone):
+            if os.path.exists(path):
+                os.remove(path)
 
     # Tidy-up ------------------------------------------------------------
 
@@ -475,6 +496,22 @@ class Bench:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+def data_name(mib):
+    return "Data-%d.bin" % mib
+
+
+def data_handle(mib):
+    return "File-%d" % (20000 + mib)
+
+
+def read_group(mib):
+    return "sequential read of %d MiB" % mib
+
+
+def write_group(mib):
+    return "write and close of %d MiB" % mib
+
+
 def median(figures):
     """The median run, or why a run could not be measured."""
     failed = [f for f in figures if not isinstance(f, tuple)]
@@ -486,12 +523,12 @@ def median(figures):
 
 def figure(rows, group, temper, who):
     for g, t, w, figures in rows:
-        if g.startswith(group) and t == temper and w == who:
+        if g == group and t == temper and w == who:
             return median(figures)
     return "n/a: not measured"
 
 
-def report(rows, runs, loads):
+def report(rows, runs, loads, entries, sizes):
     print()
     print("median of %d runs; load average (1, 5, 15 min) %s before, %s after"
           % (runs, "/".join("%.1f" % l for l in loads[0]), "/".join("%.1f" % l for l in loads[-1])))
@@ -514,15 +551,17 @@ def report(rows, runs, loads):
 
     print()
     print("goals (ours against the anchor):")
-    goals = [
-        ("listing, cold: time", "ls -l", "cold", "our mount", "cold", "rclone mount", "<=", 0.3, True),
-        ("read, cold: throughput", "sequential read", "cold", "our mount", "cold",
-         "curl, emulated server", ">=", 0.9, False),
-        ("read, warm: throughput", "sequential read", "warm", "our mount", "warm", "local disk", ">=", 0.8,
-         False),
-        ("write and close: throughput", "write and close", "new file", "our mount", "new file",
-         "curl upload, emulated server", ">=", 0.8, False),
-    ]
+    goals = [("listing, cold: time", "ls -l of a %d-entry folder" % entries, "cold", "our mount", "cold",
+              "rclone mount", "<=", 0.1, True)]
+    for mib in sizes:
+        goals += [
+            ("read %d MiB, cold" % mib, read_group(mib), "cold", "our mount", "cold",
+             "curl, emulated server", ">=", 1.0, False),
+            ("read %d MiB, warm" % mib, read_group(mib), "warm", "our mount", "warm", "local disk", ">=", 0.8,
+             False),
+            ("write and close %d MiB" % mib, write_group(mib), "new file", "our mount", "new file",
+             "curl upload, emulated server", ">=", 1.0, False),
+        ]
     for label, group, t1, ours, t2, anchor, sense, goal, by_time in goals:
         a, b = figure(rows, group, t1, ours), figure(rows, group, t2, anchor)
         if not isinstance(a, tuple) or not isinstance(b, tuple):
@@ -557,13 +596,20 @@ def main(argv):
                         help="where the scratch folder is made (default /var/tmp)")
     parser.add_argument("--entries", type=int, default=10000,
                         help="entries of the listed folder (default 10000)")
-    parser.add_argument("--size-mib", type=int, default=256,
-                        help="size of the read and written file (default 256)")
+    parser.add_argument("--sizes", default="256",
+                        help="sizes in MiB of the read and written files, separated by "
+                        "commas (default 256; e.g. 64,256,1024)")
     parser.add_argument("--runs", type=int, default=3,
                         help="whole runs, whose median is shown (default 3)")
     args = parser.parse_args(argv)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
+    try:
+        args.sizes = sorted({int(m) for m in args.sizes.split(",")})
+    except ValueError:
+        parser.error("--sizes takes whole MiB separated by commas")
+    if not args.sizes or args.sizes[0] < 1:
+        parser.error("--sizes takes sizes of at least 1 MiB")
     args.build = os.path.abspath(args.build)
     problem = check_machine(args)
     if problem:
@@ -590,7 +636,7 @@ def main(argv):
         finally:
             bench.tidy()
     loads.append(os.getloadavg())
-    report(rows, args.runs, loads)
+    report(rows, args.runs, loads, args.entries, args.sizes)
     return 0
 
 

@@ -99,7 +99,8 @@ import lvsiteminder
 
 MAX_LINE = 65536
 MAX_HEADERS = 200
-# Room for the 256 MiB uploads of the mount benchmark, with their framing.
+# The largest request body taken by default; --max-body-mib raises it for
+# the mount benchmark's larger uploads.
 MAX_BODY = 512 * 1024 * 1024
 # An upload's body is written to its file in blocks of at most this size.
 SPOOL_BLOCK = 1024 * 1024
@@ -732,6 +733,7 @@ def write_port(path, port):
 
 
 def main(argv):
+    global MAX_BODY
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("folder", help="folder whose files are served")
     parser.add_argument("--port", type=int, default=0,
@@ -740,6 +742,9 @@ def main(argv):
     parser.add_argument("--log-file", help="JSON-lines request log")
     parser.add_argument("--max-seconds", type=float, default=600,
                         help="stop by itself after this time")
+    parser.add_argument("--max-body-mib", type=int, default=MAX_BODY >> 20,
+                        help="largest request body taken, in MiB "
+                        "(default %(default)s)")
     parser.add_argument("--repository",
                         help="repository folder (default: a temporary one)")
     parser.add_argument("--seed", help="JSON seed that replaces the "
@@ -790,6 +795,7 @@ def main(argv):
     parser.add_argument("--sm-action", default="login.fcc",
                         help="the action of the front end's login form")
     args = parser.parse_args(argv)
+    MAX_BODY = args.max_body_mib << 20
     if (args.tls_cert is None) != (args.tls_key is None):
         parser.error("--tls-cert and --tls-key go together")
     if args.siteminder is not None and args.tls_cert is None:

@@ -16,7 +16,7 @@ NTSTATUS PlvFileReadRamCache_AttachSLSCache(PlvDeviceState* State, PlvRangeMap* 
     LARGE_INTEGER Now;
 
     PlvLog_Text(TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT, 1, "PlvFileReadRamCache_AttachSLSCache");
-    if (Prefetch->Buffer == NULL || Prefetch->BufferSize == 0 || Prefetch->BufferSize > MAXULONG ||
+    if (!PlvPrefetch_HoldsFile(Prefetch) || Prefetch->BufferSize == 0 || Prefetch->BufferSize > MAXULONG ||
         Prefetch->Downloaded < 0 || (ULONGLONG)Prefetch->Downloaded > Prefetch->BufferSize)
         return STATUS_INVALID_PARAMETER;
     if (State->ReadCacheLimit == 0)

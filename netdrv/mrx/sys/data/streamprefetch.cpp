@@ -22,6 +22,9 @@ namespace {
 constexpr ULONG TracePrefetch = TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT;
 // The temporary file is written in blocks of this size.
 constexpr ULONG SaveBlock = 0x100000;
+// A file larger than the prefetch limit streams through a window of this
+// size into its temporary file.
+constexpr ULONG StreamWindow = 4 * 0x100000;
 
 // Processes whose reads never start a prefetch: the driver's own programs,
 // the shell and the command prompt only look at files.
@@ -107,6 +110,27 @@ BOOLEAN SaveBuffer(PlvRangeMap* Map)
     return Done;
 }
 
+// A new, empty temporary file for a windowed download, appended to as the
+// window fills; readers may open it beside the download.
+NTSTATUS OpenStreamFile(PlvRangeMap* Map)
+{
+    NTSTATUS Status = Filesys_DeleteFile(Map->TempPath);
+    if (Status != STATUS_SUCCESS && Status != STATUS_OBJECT_NAME_NOT_FOUND)
+        return Status;
+    HANDLE File = Filesys_Open(Map->TempPath, FSOPEN_APPEND_SHARED);
+    if (File == NULL)
+        return PlvGetLastStatus();
+    // A file made again at the name in between would have the download
+    // appended after its bytes.
+    LONGLONG Size = -1;
+    if (!Filesys_QueryFileSize(Map->TempPath, &Size) || Size != 0) {
+        Filesys_Close(File);
+        return STATUS_SHARING_VIOLATION;
+    }
+    Map->Prefetch.StreamFile = File;
+    return STATUS_SUCCESS;
+}
+
 void WorkerThread(PVOID Context)
 {
     auto* Worker = static_cast<PlvPrefetchWorker*>(Context);
@@ -115,15 +139,23 @@ void WorkerThread(PVOID Context)
     PlvPrefetch* Prefetch = &Map->Prefetch;
     PlvServerOp Op{};
     NTSTATUS Status = STATUS_UNSUCCESSFUL;
+    BOOLEAN Windowed = Prefetch->WindowSize != 0;
     BOOLEAN Saved;
 
     PlvLog_Printf(TracePrefetch, 1, "PlvFileReadSLSPrefetchDownload_WorkerThread Start: LVHandle=%S", Map->Handle);
-    if (PlvServerOp_Init(PLVOP_DOWNLOAD, &Op, Worker->Session, Map->Handle)) {
+    NTSTATUS Opened = Windowed ? OpenStreamFile(Map) : STATUS_SUCCESS;
+    if (Opened != STATUS_SUCCESS)
+        Status = Opened;
+    else if (PlvServerOp_Init(PLVOP_DOWNLOAD, &Op, Worker->Session, Map->Handle)) {
         PlvServerOp_SetPrefetch(&Op, Prefetch);
         Status = PlvHttp_NRExDownloadFileWithRelogin(State, Worker->Session, &Op);
         PlvServerOp_FreeStrings(&Op.Result);
     }
     PlvServerOp_Free(&Op);
+    if (Prefetch->StreamFile != NULL) {
+        Filesys_Close(Prefetch->StreamFile);
+        Prefetch->StreamFile = NULL;
+    }
 
     if (NT_SUCCESS(Status)) {
         ExAcquireFastMutex(&State->PlvGlobalLock);
@@ -137,8 +169,13 @@ void WorkerThread(PVOID Context)
             Prefetch->Flags |= PLV_PREFETCH_COMPLETE | PLV_PREFETCH_SAVING;
         ExReleaseFastMutex(&State->PlvGlobalLock);
     }
+    // A window holds nothing once the download has ended: the record is
+    // then its temporary file's ranges.
+    if (Windowed)
+        PlvFileReadSLSPrefetch_Free(State, Prefetch);
     if (NT_SUCCESS(Status)) {
-        Saved = SaveBuffer(Map);
+        // A window's bytes are in the temporary file already.
+        Saved = Windowed || SaveBuffer(Map);
         if (Saved)
             PlvRangeMap_Write(Map);
         ExAcquireFastMutex(&State->PlvGlobalLock);
@@ -181,6 +218,7 @@ NTSTATUS PlvFileReadSLSPrefetch_Prepare(PlvDeviceState* State, const PlvMapSessi
     LONGLONG WriteTime = Open->BasicInfo.LastWriteTime.QuadPart;
     LONGLONG Size = Open->StandardInfo.EndOfFile.QuadPart;
     ULONGLONG BufferSize = ((ULONGLONG)Size + 15) & ~(ULONGLONG)15;
+    ULONG WindowSize = 0;
     BOOLEAN Reserved = FALSE;
 
     *Result = NULL;
@@ -233,8 +271,14 @@ NTSTATUS PlvFileReadSLSPrefetch_Prepare(PlvDeviceState* State, const PlvMapSessi
     DropFileRecords(State, Session, Fcb);
 
     if (State->PrefetchSize != 0 && (ULONGLONG)State->PrefetchSize < BufferSize) {
-        Status = STATUS_BUFFER_TOO_SMALL;
-        goto Exit;
+        // Too large for one buffer: the file streams through a window into
+        // its temporary file. A range's length is 32 bits.
+        if (State->PrefetchSize < StreamWindow || Size > (LONGLONG)MAXULONG) {
+            Status = STATUS_BUFFER_TOO_SMALL;
+            goto Exit;
+        }
+        WindowSize = StreamWindow;
+        BufferSize = StreamWindow;
     }
     ExAcquireFastMutex(&State->PlvGlobalLock);
     Status = ReserveLocked(State, BufferSize);
@@ -275,6 +319,7 @@ NTSTATUS PlvFileReadSLSPrefetch_Prepare(PlvDeviceState* State, const PlvMapSessi
     // The pool block comes zero-filled: touching it all again would only
     // delay the download's start by a pass over the whole file's size.
     Map->Prefetch.BufferSize = BufferSize;
+    Map->Prefetch.WindowSize = WindowSize;
     Map->Prefetch.FileSize = Size;
     Map->Prefetch.WriteTime = WriteTime;
     // The reply's ETag is to be the open's version, or becomes the

@@ -4,7 +4,9 @@
 // are answered from the buffer as soon as their bytes have arrived; a read
 // far ahead of the download is sent to the server instead. The finished
 // buffer is saved as the file's temporary file and, at the stop, handed over
-// to the RAM read cache (whose limit it then counts against).
+// to the RAM read cache (whose limit it then counts against). A file larger
+// than the limit streams through a bounded window instead, appended to its
+// temporary file as the window fills; reads take its bytes from that file.
 //
 // Locking: the range-map list, every prefetch field, Downloaded and the
 // buffer copies are guarded by PlvGlobalLock; WaitFlag and Done change by
@@ -70,7 +72,8 @@ BOOLEAN PlvFileReadSLSPrefetch_IsCandidate(LONGLONG FileSize);
 // (the bytes are in the buffer, the temporary file or the RAM cache),
 // PLV_PREFETCH_RANGE_MAPPED, STATUS_IO_REISSUE_AS_CACHED (read the range
 // from the server), or a failure: STATUS_NOT_IMPLEMENTED (switch off or an
-// excluded process), STATUS_BUFFER_TOO_SMALL (memory limit), the download's
+// excluded process), STATUS_BUFFER_TOO_SMALL (memory limit below the window,
+// or a windowed file of 4 GiB or more), the download's
 // failure.
 NTSTATUS PlvFileReadSLSPrefetch_Load(PRX_CONTEXT RxContext, LONGLONG Offset, ULONG Length);
 // The record part of Load. STATUS_SUCCESS with a new listed record (and a

@@ -55,8 +55,9 @@ NTSTATUS PlvFileReadSLSPrefetch_Read(PlvDeviceState* State, const PlvMapSession*
         return STATUS_NOT_FOUND;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvRangeMap* Map = FindBufferLocked(State, Session, Fcb, Open);
-    // Behind Downloaded the buffer holds zeros, not the file.
-    if (Map != NULL && Offset <= Map->Prefetch.Downloaded - (LONGLONG)Count) {
+    // Behind Downloaded the buffer holds zeros, not the file; a window's
+    // bytes are read from the temporary file.
+    if (Map != NULL && PlvPrefetch_HoldsFile(&Map->Prefetch) && Offset <= Map->Prefetch.Downloaded - (LONGLONG)Count) {
         RtlCopyMemory(Destination, Map->Prefetch.Buffer + Offset, Count);
         PlvVersion_Copy(Version, Map->Prefetch.ETag);
         Status = STATUS_SUCCESS;
@@ -105,7 +106,7 @@ NTSTATUS PlvFileReadSLSPrefetch_TakeWholeFile(PlvDeviceState* State, const PlvMa
     for (PLIST_ENTRY Link = State->PrefetchList.Flink; Link != &State->PrefetchList; Link = Link->Flink) {
         PlvRangeMap* Map = PlvRangeMap_FromLink(Link);
         const PlvPrefetch* Prefetch = &Map->Prefetch;
-        if (Prefetch->Buffer == NULL || Prefetch->Downloaded != Size || !HoldsFromStart(Prefetch, Size) ||
+        if (!PlvPrefetch_HoldsFile(Prefetch) || Prefetch->Downloaded != Size || !HoldsFromStart(Prefetch, Size) ||
             !PlvRangeMap_IsFile(Map, &Server->SysuserId, Server->ServerName, Fcb->ObjectHandle))
             continue;
         if (Prefetch->WriteTime < Open->BasicInfo.LastWriteTime.QuadPart ||
@@ -124,7 +125,7 @@ NTSTATUS PlvFileReadSLSPrefetch_TakeWholeFile(PlvDeviceState* State, const PlvMa
 
 ULONG PlvFileReadSLSPrefetch_Checksum(const PlvPrefetch* Prefetch)
 {
-    if (Prefetch->Buffer == NULL || Prefetch->Downloaded <= 0)
+    if (!PlvPrefetch_HoldsFile(Prefetch) || Prefetch->Downloaded <= 0)
         return PlvReadCache_Checksum(NULL, 0);
     return PlvReadCache_Checksum(Prefetch->Buffer, (ULONG)Prefetch->Downloaded);
 }

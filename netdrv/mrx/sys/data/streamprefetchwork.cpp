@@ -113,7 +113,7 @@ NTSTATUS PlvFileReadSLSPrefetch_CompleteWorkFile(PRX_CONTEXT RxContext)
     Serves = PlvVersion_MayServe(Map->Prefetch.ETag, Open->ETag);
     PlvVersion_Copy(Version, Map->Prefetch.ETag);
     WholeBuffer =
-        Serves && Map->Prefetch.Buffer != NULL && Map->Prefetch.Downloaded == Size && Map->FileSize == Size;
+        Serves && PlvPrefetch_HoldsFile(&Map->Prefetch) && Map->Prefetch.Downloaded == Size && Map->FileSize == Size;
     WholeTempFile = Serves && Map->FileSize == Size && Size <= MAXULONG && PlvRangeList_Covers(Map, 0, (ULONG)Size);
     ExReleaseFastMutex(&State->PlvGlobalLock);
     if ((WholeBuffer || WholeTempFile) && !PlvOpen_TakeVersion(State, Open, Version, (ULONG)strlen(Version))) {

@@ -87,7 +87,9 @@ NTSTATUS RecordRangeLocked(PlvRangeMap* Map, LONGLONG Offset, ULONG Length)
 // early gives STATUS_END_OF_FILE.
 NTSTATUS ReadTempFile(PCWSTR Path, LONGLONG Offset, ULONG Length, PVOID Buffer)
 {
-    HANDLE File = Filesys_Open(Path, FSOPEN_READ);
+    // A windowed download appends to the file while its recorded ranges
+    // are read.
+    HANDLE File = Filesys_Open(Path, FSOPEN_READ_SHARED);
     if (File == NULL)
         return PlvGetLastStatus();
     LARGE_INTEGER At;
@@ -196,7 +198,7 @@ NTSTATUS PlvReadFromCaches(PlvDeviceState* State, const PlvMapSession* Session, 
     Map = PlvRangeMap_FindForFileLocked(State, Session, Fcb);
     PlvRangeMap* Stale = UnlinkIfStaleLocked(Map, Open);
     if (Stale == NULL && Map != NULL && PlvRangeList_Covers(Map, Offset, Length)) {
-        Prefetched = Map->Prefetch.Buffer != NULL;
+        Prefetched = PlvPrefetch_HoldsFile(&Map->Prefetch);
         PlvVersion_Copy(Version, Map->Prefetch.ETag);
         if (!UString_Assign(&Path, Map->TempPath, -1))
             Status = STATUS_INSUFFICIENT_RESOURCES;

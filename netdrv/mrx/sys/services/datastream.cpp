@@ -81,6 +81,80 @@ HRESULT SinkTakes(PlvDeviceState* State, DataStream* Stream, PlvPrefetch* Prefet
     return Prefetch->Buffer == NULL || Prefetch->Download == NULL ? PLV_E_ABORTED : S_OK;
 }
 
+// Appends the staged window to the temporary file and records it: readers
+// learn of bytes only once the file holds them. Only the worker writes the
+// window and the file.
+HRESULT FlushWindow(PlvDeviceState* State, DataStream* Stream, PlvPrefetch* Prefetch)
+{
+    ULONG Fill = Prefetch->WindowFill;
+    ULONG Written = 0;
+    if (!Filesys_Write(Prefetch->StreamFile, Prefetch->Buffer, Fill, &Written) || Written != Fill)
+        return E_FAIL;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    HRESULT Result = SinkTakes(State, Stream, Prefetch);
+    if (Result == S_OK) {
+        LONGLONG Start = Prefetch->Downloaded;
+        Prefetch->Downloaded = Start + Fill;
+        Prefetch->WindowFill = 0;
+        PlvFileReadSLSPrefetch_OnData(Prefetch, Start, Fill);
+        // Every waiting range that ends by the new end is in the file.
+        Result = ServeReader(State, Prefetch->Download, Prefetch->Downloaded, Prefetch->Downloaded);
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Result;
+}
+
+// A windowed prefetch's block: staged in the window after what the file
+// holds, the window appended once full or once the file's last byte is in.
+// The body comes in order; a block anywhere else is no part of this file.
+HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
+{
+    PlvDeviceState* State = PlvDevice;
+    PlvPrefetch* Prefetch = Stream->PrefetchSink;
+    auto* From = static_cast<const UCHAR*>(Bytes);
+    HRESULT Result = S_OK;
+    ULONG Taken = 0;
+
+    while (Result == S_OK && Taken < N) {
+        LONGLONG At = Stream->Position + Taken;
+        ULONG Count = 0;
+        BOOLEAN Full = FALSE;
+        ExAcquireFastMutex(&State->PlvGlobalLock);
+        Result = SinkTakes(State, Stream, Prefetch);
+        if (Result == S_OK && At != Prefetch->Downloaded + Prefetch->WindowFill)
+            Result = PLV_E_ABORTED;
+        if (Result == S_OK && At < Prefetch->FileSize) {
+            ULONG Room = Prefetch->WindowSize - Prefetch->WindowFill;
+            LONGLONG Left = Prefetch->FileSize - At;
+            Count = N - Taken < Room ? N - Taken : Room;
+            if (Left < (LONGLONG)Count)
+                Count = (ULONG)Left;
+            Full = Count == Room || Count == Left;
+        }
+        ExReleaseFastMutex(&State->PlvGlobalLock);
+        // Bytes past the file's end are not taken.
+        if (Result != S_OK || Count == 0)
+            break;
+        RtlCopyMemory(Prefetch->Buffer + Prefetch->WindowFill, From + Taken, Count);
+        ExAcquireFastMutex(&State->PlvGlobalLock);
+        Prefetch->WindowFill += Count;
+        ExReleaseFastMutex(&State->PlvGlobalLock);
+        Taken += Count;
+        if (Full)
+            Result = FlushWindow(State, Stream, Prefetch);
+    }
+
+    if (Result != S_OK) {
+        Stream->Position = 0;
+        Taken = 0;
+    } else {
+        Stream->Position += Taken;
+    }
+    if (Written != NULL)
+        *Written = Taken;
+    return Result;
+}
+
 // Only the download's worker writes the sink, and the buffer is freed or
 // handed on only once that worker has ended, so the copy needs no lock: the
 // global lock guards the bookkeeping before and after it, and a reader
@@ -205,6 +279,7 @@ HRESULT DataStream_Write(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Writt
     if (Stream->FileSink != NULL)
         return WriteToFile(Stream, Bytes, N, Written);
     if (Stream->PrefetchSink != NULL)
-        return WriteToPrefetch(Stream, Bytes, N, Written);
+        return Stream->PrefetchSink->WindowSize != 0 ? WriteToWindow(Stream, Bytes, N, Written)
+                                                     : WriteToPrefetch(Stream, Bytes, N, Written);
     return WriteToMemory(Stream, Bytes, N, Written);
 }

@@ -1,5 +1,6 @@
-// Whole-file prefetch: a download streams a server file into one buffer while
-// readers wait for ranges of it. The record is the prefetch part of a range
+// Whole-file prefetch: a download streams a server file into one buffer (or,
+// for a file larger than the buffers may be, through a window into its
+// temporary file) while readers wait for ranges of it. The record is the prefetch part of a range
 // map (data/rangemap.h); range maps are listed in the device state's
 // PrefetchList and guarded by PlvGlobalLock, and a sink whose record is off
 // the list stores nothing more. The HTTP client and the download command own
@@ -51,7 +52,21 @@ struct PlvPrefetch {
     ULONGLONG LatestProcessId;      // the last other process that joined
     ULONG Flags;                    // PLV_PREFETCH_* bits
     USHORT Opens;                   // later opens that joined
+    // A file too large for one buffer streams through a window: Buffer is
+    // then WindowSize bytes (BufferSize) staging what follows Downloaded,
+    // appended to StreamFile (the temporary file, the worker's) as the
+    // window fills; Downloaded counts what the temporary file holds.
+    ULONG WindowSize;               // 0: Buffer holds the file from offset 0
+    ULONG WindowFill;               // bytes staged after Downloaded
+    HANDLE StreamFile;
 };
+
+// TRUE when Buffer holds the file's bytes from offset 0 (a whole-file buffer,
+// not a window).
+inline BOOLEAN PlvPrefetch_HoldsFile(const PlvPrefetch* Prefetch)
+{
+    return Prefetch->Buffer != NULL && Prefetch->WindowSize == 0;
+}
 
 // StateFlags bits that the HTTP client owns (the low 16 bits) while a reply
 // fills the entry.

@@ -1,6 +1,7 @@
 // The whole-file prefetch of a sparse 256 MiB file served by nginx: reads at
 // random offsets from several threads, each answered from the prefetch
-// buffer, the RAM read cache after the hand-over, or a ranged server read
+// buffer (or, below a smaller limit, the temporary file the window streams
+// into), the RAM read cache after the hand-over, or a ranged server read
 // when it runs far ahead; and a record removed while its download runs.
 #include "nginxtest.h"
 #include "rangemaptest.h"
@@ -10,6 +11,7 @@
 #include "rxcontexttest.h"
 #include "savedconn.h"
 #include "sessionstate.h"
+#include "tempread.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -106,10 +108,8 @@ protected:
                 Out.clear();
             return Out;
         }
-        if (PlvFileReadSLSPrefetch_Read(S(), &Alice.Session, &R.Rx.FcbExt, &R.Rx.Open, Offset, Count, Out.data()) ==
-                STATUS_SUCCESS ||
-            PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"File-7", Time, LargeSize, NULL, Offset, Count, Out.data()) ==
-                STATUS_SUCCESS)
+        if (PlvReadFromCaches(S(), &Alice.Session, &R.Rx.FcbExt, &R.Rx.Open, Offset, Count, Out.data()) ==
+            STATUS_SUCCESS)
             return Out;
         return {};
     }
@@ -133,10 +133,20 @@ protected:
     PlvNginx Nginx;
 };
 
-TEST_F(StreamPrefetchServerTest, RandomReadsFromSeveralThreadsGetTheFilesBytes)
+// The prefetch limit: the file fits one buffer, or streams through a window.
+class StreamPrefetchLimitTest : public StreamPrefetchServerTest, public testing::WithParamInterface<ULONG> {};
+
+INSTANTIATE_TEST_SUITE_P(Limits, StreamPrefetchLimitTest, testing::Values((ULONG)LargeSize, 64u << 20),
+                         [](const testing::TestParamInfo<ULONG>& Info) {
+                             return Info.param == LargeSize ? std::string("WholeBuffer") : std::string("Window");
+                         });
+
+TEST_P(StreamPrefetchLimitTest, RandomReadsFromSeveralThreadsGetTheFilesBytes)
 {
     if (!StartNginx())
         GTEST_SKIP() << PlvNginx::Program << " is missing";
+    const bool Windowed = GetParam() < LargeSize;
+    S()->PrefetchSize = GetParam();
     // One read starts the prefetch; then the readers come together.
     Reader First(&Alice.Session);
     NTSTATUS Started;
@@ -162,6 +172,8 @@ TEST_F(StreamPrefetchServerTest, RandomReadsFromSeveralThreadsGetTheFilesBytes)
                 ASSERT_EQ(Bytes, FileBytes(Offset, Count)) << "offset " << Offset << ", load status " << std::hex << Load;
                 if (NT_SUCCESS(Load))
                     FromPrefetch++;
+                // A window is all a large file ever holds of the memory.
+                EXPECT_LE(S()->PrefetchBytes, GetParam());
             }
         });
     }
@@ -185,6 +197,21 @@ TEST_F(StreamPrefetchServerTest, RandomReadsFromSeveralThreadsGetTheFilesBytes)
     NTSTATUS Load;
     EXPECT_EQ(ReadThrough(Last, LargeSize - 4096, 4096, &Load), FileBytes(LargeSize - 4096, 4096));
     EXPECT_NE(Load, STATUS_IO_REISSUE_AS_CACHED);
+    // Either way the temporary file is the whole file, recorded as such.
+    ASSERT_EQ(Maps().size(), 1u);
+    EXPECT_EQ(RangesOf(Maps()[0]), (RangeList{{0, (ULONG)LargeSize}}));
+    std::string Temp = TempDisk("alice", "File-7");
+    ASSERT_EQ(fs::file_size(Temp), (uintmax_t)LargeSize);
+    int Fd = open(Temp.c_str(), O_RDONLY);
+    ASSERT_GE(Fd, 0);
+    std::vector<UCHAR> Piece(Marked);
+    for (LONGLONG At : {(LONGLONG)0, 37 * Block, LargeSize - Block}) {
+        EXPECT_EQ((ssize_t)Marked, pread(Fd, Piece.data(), Marked, At));
+        EXPECT_EQ(Piece, FileBytes(At, Marked)) << "offset " << At;
+    }
+    close(Fd);
+    if (Windowed)
+        EXPECT_EQ(S()->PrefetchBytes, 0u);
 }
 
 TEST_F(StreamPrefetchServerTest, ARecordRemovedDuringItsDownloadIsFreedSafely)

@@ -104,13 +104,45 @@ TEST_F(StreamPrefetchTest, PreparationIsRefusedWhereNoPrefetchMayRun)
     Alice.Session.ServerMap = NULL;
     EXPECT_EQ(Prepare(Alice, &Map), STATUS_INVALID_PARAMETER);
     Alice.Session.ServerMap = &Alice.Map;
-    // A 40 MiB file does not fit a 32 MiB limit.
+    // A file above the limit streams through a window, unless the limit
+    // holds no window or the file is too large for a window's ranges.
+    struct Limit {
+        const char* Name;
+        ULONG PrefetchSize;
+        LONGLONG Size;
+    } Limits[] = {{"a limit below the window", 2 * MiB, 3 * MiB}, {"4 GiB and more", 32 * MiB, 0x100000000LL}};
+    for (const Limit& L : Limits) {
+        SCOPED_TRACE(L.Name);
+        S()->PrefetchSize = L.PrefetchSize;
+        Alice.Open.StandardInfo.EndOfFile.QuadPart = L.Size;
+        EXPECT_EQ(Prepare(Alice, &Map), STATUS_BUFFER_TOO_SMALL);
+        EXPECT_EQ(Map, nullptr);
+        EXPECT_TRUE(Maps().empty());
+        EXPECT_EQ(S()->PrefetchBytes, 0u);
+    }
+}
+
+TEST_F(StreamPrefetchTest, AFileAboveTheLimitGetsAWindowOnly)
+{
     S()->PrefetchSize = 32 * MiB;
     Alice.Open.StandardInfo.EndOfFile.QuadPart = 40 * MiB;
-    EXPECT_EQ(Prepare(Alice, &Map), STATUS_BUFFER_TOO_SMALL);
-    EXPECT_EQ(Map, nullptr);
-    EXPECT_TRUE(Maps().empty());
-    EXPECT_EQ(S()->PrefetchBytes, 0u);
+    PlvRangeMap* Map = NULL;
+    ASSERT_EQ(Prepare(Alice, &Map), STATUS_SUCCESS);
+    ASSERT_NE(Map, nullptr);
+    EXPECT_EQ(Map->Prefetch.WindowSize, 4 * MiB);
+    EXPECT_EQ(Map->Prefetch.BufferSize, (ULONGLONG)(4 * MiB));
+    EXPECT_EQ(Map->Prefetch.FileSize, 40 * MiB);
+    EXPECT_EQ(S()->PrefetchBytes, (ULONGLONG)(4 * MiB));
+    // The window holds no bytes of the file: none are read from it, and
+    // it is not handed to the RAM read cache.
+    Map->Prefetch.Downloaded = 4 * MiB;
+    ASSERT_EQ(PlvFileReadSLSPrefetch_OnData(&Map->Prefetch, 0, 4 * MiB), STATUS_SUCCESS);
+    std::vector<UCHAR> Out(4096);
+    EXPECT_EQ(PlvFileReadSLSPrefetch_Read(S(), &Alice.Session, &Alice.FcbExt, &Alice.Open, 0, 4096, Out.data()),
+              STATUS_NOT_FOUND);
+    EXPECT_EQ(PlvFileReadRamCache_AttachSLSCache(S(), Map), STATUS_INVALID_PARAMETER);
+    EXPECT_NE(Map->Prefetch.Buffer, nullptr);
+    PlvRangeMap_Release(S(), Map);
 }
 
 TEST_F(StreamPrefetchTest, ASecondOpenJoinsTheRunningPrefetch)

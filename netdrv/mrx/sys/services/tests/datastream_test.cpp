@@ -221,6 +221,67 @@ TEST_F(DataStreamPrefetchTest, BlocksAreClippedToThePrefetchSize)
     EXPECT_EQ(S->Buffer.Used, 0u);
 }
 
+TEST_F(DataStreamPrefetchTest, AWindowGoesToTheFileOnceFullOrAtTheFilesEnd)
+{
+    PCWSTR Path = u"\\DosDevices\\C:\\window.bin";
+    Prefetch.StreamFile = Filesys_Open(Path, FSOPEN_APPEND_SHARED);
+    ASSERT_NE(Prefetch.StreamFile, nullptr);
+    Prefetch.WindowSize = 300;
+    // A reader waits for bytes in the second window.
+    Download.WaitFlag = 1;
+    Download.Waiters = 1;
+    Download.WaitOffset = 310;
+    Download.WaitLength = 100;
+    auto FileHolds = [&] {
+        HANDLE File = Filesys_Open(Path, FSOPEN_READ_SHARED);
+        EXPECT_NE(File, nullptr);
+        std::string Out(2000, '\0');
+        ULONG Read = 0;
+        LARGE_INTEGER Zero;
+        Zero.QuadPart = 0;
+        // An empty file has nothing to read.
+        if (!Filesys_Read(File, &Zero, Out.data(), (ULONG)Out.size(), &Read))
+            Read = 0;
+        Filesys_Close(File);
+        Out.resize(Read);
+        return Out;
+    };
+    std::string Body = Pattern(1000, 5);
+    // Blocks that fill a window part way, straddle its end, or span it.
+    struct Step {
+        ULONG Length;
+        LONGLONG Downloaded;
+        ULONG Fill;
+        bool Woken;
+    };
+    const Step Steps[] = {{250, 0, 250, false}, {100, 300, 50, false}, {400, 600, 150, true}, {250, 1000, 0, true}};
+    ULONG At = 0;
+    for (const Step& Each : Steps) {
+        SCOPED_TRACE(At);
+        ULONG Written = 0;
+        ASSERT_EQ(DataStream_Write(S, Body.data() + At, Each.Length, &Written), S_OK);
+        EXPECT_EQ(Written, Each.Length);
+        At += Each.Length;
+        EXPECT_EQ(S->Position, (LONGLONG)At);
+        EXPECT_EQ(Prefetch.Downloaded, Each.Downloaded);
+        EXPECT_EQ(Prefetch.WindowFill, Each.Fill);
+        EXPECT_EQ(FileHolds(), Body.substr(0, (size_t)Each.Downloaded));
+        EXPECT_EQ(KeReadStateEvent(&Download.ReaderEvent) != 0, Each.Woken);
+    }
+    EXPECT_EQ(Ranges(), (std::vector<std::pair<LONGLONG, ULONG>>{{0, 1000}}));
+
+    // Beyond the end nothing is taken; a block that is not the next one
+    // belongs to no order of the file's bytes and ends the transfer.
+    ULONG Written = 99;
+    EXPECT_EQ(DataStream_Write(S, "abcd", 4, &Written), S_OK);
+    EXPECT_EQ(Written, 0u);
+    S->Position = 500;
+    EXPECT_EQ(DataStream_Write(S, "abcd", 4, &Written), PLV_E_ABORTED);
+    EXPECT_EQ(Written, 0u);
+    EXPECT_EQ(FileHolds(), Body);
+    Filesys_Close(Prefetch.StreamFile);
+}
+
 TEST_F(DataStreamPrefetchTest, ConsecutiveBlocksFormOneRange)
 {
     std::string Body = Pattern(1000, 3);
