@@ -22,8 +22,8 @@ namespace {
 constexpr ULONG TracePrefetch = TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT;
 // The temporary file is written in blocks of this size.
 constexpr ULONG SaveBlock = 0x100000;
-// A file larger than the prefetch limit streams through a window of this
-// size into its temporary file.
+// A file larger than the prefetch limit streams into its temporary file
+// through a window of two halves of this size.
 constexpr ULONG StreamWindow = 4 * 0x100000;
 
 // Processes whose reads never start a prefetch: the driver's own programs,
@@ -110,9 +110,10 @@ BOOLEAN SaveBuffer(PlvRangeMap* Map)
     return Done;
 }
 
-// A new, empty temporary file for a windowed download, appended to as the
-// window fills; readers may open it beside the download.
-NTSTATUS OpenStreamFile(PlvRangeMap* Map)
+// A new, empty temporary file for a windowed download and the writer that
+// appends the window's halves to it; readers may open it beside the
+// download.
+NTSTATUS StartStream(PlvDeviceState* State, PlvRangeMap* Map)
 {
     NTSTATUS Status = Filesys_DeleteFile(Map->TempPath);
     if (Status != STATUS_SUCCESS && Status != STATUS_OBJECT_NAME_NOT_FOUND)
@@ -127,8 +128,10 @@ NTSTATUS OpenStreamFile(PlvRangeMap* Map)
         Filesys_Close(File);
         return STATUS_SHARING_VIOLATION;
     }
-    Map->Prefetch.StreamFile = File;
-    return STATUS_SUCCESS;
+    Status = PlvPrefetchStream_Start(State, &Map->Prefetch, File);
+    if (Status != STATUS_SUCCESS)
+        Filesys_Close(File);
+    return Status;
 }
 
 void WorkerThread(PVOID Context)
@@ -143,7 +146,7 @@ void WorkerThread(PVOID Context)
     BOOLEAN Saved;
 
     PlvLog_Printf(TracePrefetch, 1, "PlvFileReadSLSPrefetchDownload_WorkerThread Start: LVHandle=%S", Map->Handle);
-    NTSTATUS Opened = Windowed ? OpenStreamFile(Map) : STATUS_SUCCESS;
+    NTSTATUS Opened = Windowed ? StartStream(State, Map) : STATUS_SUCCESS;
     if (Opened != STATUS_SUCCESS)
         Status = Opened;
     else if (PlvServerOp_Init(PLVOP_DOWNLOAD, &Op, Worker->Session, Map->Handle)) {
@@ -152,10 +155,7 @@ void WorkerThread(PVOID Context)
         PlvServerOp_FreeStrings(&Op.Result);
     }
     PlvServerOp_Free(&Op);
-    if (Prefetch->StreamFile != NULL) {
-        Filesys_Close(Prefetch->StreamFile);
-        Prefetch->StreamFile = NULL;
-    }
+    PlvPrefetchStream_Finish(Prefetch);
 
     if (NT_SUCCESS(Status)) {
         ExAcquireFastMutex(&State->PlvGlobalLock);
@@ -273,12 +273,12 @@ NTSTATUS PlvFileReadSLSPrefetch_Prepare(PlvDeviceState* State, const PlvMapSessi
     if (State->PrefetchSize != 0 && (ULONGLONG)State->PrefetchSize < BufferSize) {
         // Too large for one buffer: the file streams through a window into
         // its temporary file. A range's length is 32 bits.
-        if (State->PrefetchSize < StreamWindow || Size > (LONGLONG)MAXULONG) {
+        if (State->PrefetchSize < 2 * StreamWindow || Size > (LONGLONG)MAXULONG) {
             Status = STATUS_BUFFER_TOO_SMALL;
             goto Exit;
         }
         WindowSize = StreamWindow;
-        BufferSize = StreamWindow;
+        BufferSize = 2 * StreamWindow;
     }
     ExAcquireFastMutex(&State->PlvGlobalLock);
     Status = ReserveLocked(State, BufferSize);

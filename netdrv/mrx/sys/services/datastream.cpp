@@ -35,11 +35,12 @@ HRESULT WriteToMemory(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
     return S_OK;
 }
 
+}  // namespace
+
 // A waiting reader whose range lies wholly in what has arrived by End (and
 // began before this block) is served: its event is set unless the worker
-// has asked to stop. Called and returns with PlvGlobalLock held; the lock is
-// dropped around the event work.
-HRESULT ServeReader(PlvDeviceState* State, PlvPrefetchDownload* Download, LONGLONG Start, LONGLONG End)
+// has asked to stop.
+HRESULT PlvPrefetch_ServeReader(PlvDeviceState* State, PlvPrefetchDownload* Download, LONGLONG Start, LONGLONG End)
 {
     if (InterlockedCompareExchange(&Download->WaitFlag, 0, 1) != 1)
         return S_OK;
@@ -69,6 +70,8 @@ HRESULT ServeReader(PlvDeviceState* State, PlvPrefetchDownload* Download, LONGLO
     return Result;
 }
 
+namespace {
+
 // S_OK while the sink's record is listed with its buffer and download;
 // otherwise nothing is stored, so no range is recorded either, and a
 // record off the list is forgotten. The caller holds PlvGlobalLock.
@@ -81,32 +84,10 @@ HRESULT SinkTakes(PlvDeviceState* State, DataStream* Stream, PlvPrefetch* Prefet
     return Prefetch->Buffer == NULL || Prefetch->Download == NULL ? PLV_E_ABORTED : S_OK;
 }
 
-// Appends the staged window to the temporary file and records it: readers
-// learn of bytes only once the file holds them. Only the worker writes the
-// window and the file.
-HRESULT FlushWindow(PlvDeviceState* State, DataStream* Stream, PlvPrefetch* Prefetch)
-{
-    ULONG Fill = Prefetch->WindowFill;
-    ULONG Written = 0;
-    if (!Filesys_Write(Prefetch->StreamFile, Prefetch->Buffer, Fill, &Written) || Written != Fill)
-        return E_FAIL;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    HRESULT Result = SinkTakes(State, Stream, Prefetch);
-    if (Result == S_OK) {
-        LONGLONG Start = Prefetch->Downloaded;
-        Prefetch->Downloaded = Start + Fill;
-        Prefetch->WindowFill = 0;
-        PlvFileReadSLSPrefetch_OnData(Prefetch, Start, Fill);
-        // Every waiting range that ends by the new end is in the file.
-        Result = ServeReader(State, Prefetch->Download, Prefetch->Downloaded, Prefetch->Downloaded);
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-    return Result;
-}
-
-// A windowed prefetch's block: staged in the window after what the file
-// holds, the window appended once full or once the file's last byte is in.
-// The body comes in order; a block anywhere else is no part of this file.
+// A windowed prefetch's block: staged in the half being filled, which is
+// handed to the writer once full or once the file's last byte is in. The
+// body comes in order; a block anywhere else is no part of this file. Only
+// the worker's sink fills the window.
 HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
 {
     PlvDeviceState* State = PlvDevice;
@@ -119,9 +100,10 @@ HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
         LONGLONG At = Stream->Position + Taken;
         ULONG Count = 0;
         BOOLEAN Full = FALSE;
+        PUCHAR Destination = NULL;
         ExAcquireFastMutex(&State->PlvGlobalLock);
         Result = SinkTakes(State, Stream, Prefetch);
-        if (Result == S_OK && At != Prefetch->Downloaded + Prefetch->WindowFill)
+        if (Result == S_OK && At != Prefetch->WindowEnd)
             Result = PLV_E_ABORTED;
         if (Result == S_OK && At < Prefetch->FileSize) {
             ULONG Room = Prefetch->WindowSize - Prefetch->WindowFill;
@@ -130,18 +112,20 @@ HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
             if (Left < (LONGLONG)Count)
                 Count = (ULONG)Left;
             Full = Count == Room || Count == Left;
+            Destination = Prefetch->Buffer + (SIZE_T)Prefetch->FillHalf * Prefetch->WindowSize + Prefetch->WindowFill;
         }
         ExReleaseFastMutex(&State->PlvGlobalLock);
         // Bytes past the file's end are not taken.
         if (Result != S_OK || Count == 0)
             break;
-        RtlCopyMemory(Prefetch->Buffer + Prefetch->WindowFill, From + Taken, Count);
+        RtlCopyMemory(Destination, From + Taken, Count);
         ExAcquireFastMutex(&State->PlvGlobalLock);
         Prefetch->WindowFill += Count;
+        Prefetch->WindowEnd += Count;
         ExReleaseFastMutex(&State->PlvGlobalLock);
         Taken += Count;
         if (Full)
-            Result = FlushWindow(State, Stream, Prefetch);
+            Result = PlvPrefetchStream_Hand(Prefetch);
     }
 
     if (Result != S_OK) {
@@ -188,7 +172,7 @@ HRESULT WriteToPrefetch(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Writte
                 Prefetch->Downloaded = Start + Taken;
                 PlvFileReadSLSPrefetch_OnData(Prefetch, Start, Taken);
             }
-            Result = ServeReader(State, Prefetch->Download, Start, Start + Taken);
+            Result = PlvPrefetch_ServeReader(State, Prefetch->Download, Start, Start + Taken);
         }
         ExReleaseFastMutex(&State->PlvGlobalLock);
     }

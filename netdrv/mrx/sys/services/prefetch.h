@@ -31,6 +31,8 @@ struct PlvPrefetchDownload {
     NTSTATUS Status;
 };
 
+struct PlvPrefetchStream;
+
 struct PlvPrefetch {
     LIST_ENTRY Link;                // in PlvDeviceState.PrefetchList
     PlvPrefetchDownload* Download;  // NULL before the start and after the stop
@@ -53,12 +55,14 @@ struct PlvPrefetch {
     ULONG Flags;                    // PLV_PREFETCH_* bits
     USHORT Opens;                   // later opens that joined
     // A file too large for one buffer streams through a window: Buffer is
-    // then WindowSize bytes (BufferSize) staging what follows Downloaded,
-    // appended to StreamFile (the temporary file, the worker's) as the
-    // window fills; Downloaded counts what the temporary file holds.
+    // then two halves of WindowSize bytes; the sink fills one while the
+    // stream's writer appends the other to the temporary file. Downloaded
+    // counts what the temporary file holds.
     ULONG WindowSize;               // 0: Buffer holds the file from offset 0
-    ULONG WindowFill;               // bytes staged after Downloaded
-    HANDLE StreamFile;
+    ULONG WindowFill;               // bytes staged in the half being filled
+    ULONG FillHalf;                 // that half: 0 or 1
+    LONGLONG WindowEnd;             // end of the body bytes staged so far
+    PlvPrefetchStream* Stream;      // the writer, while the download runs
 };
 
 // TRUE when Buffer holds the file's bytes from offset 0 (a whole-file buffer,
@@ -84,3 +88,21 @@ constexpr ULONG PREFETCH_STATE_HTTP_IN_MEMORY = 0x2;
 NTSTATUS PlvFileReadSLSPrefetch_OnData(PlvPrefetch* Prefetch, LONGLONG Offset, ULONG Length);
 // TRUE while the prefetch is on the state's list. The caller holds PlvGlobalLock.
 BOOLEAN ReadCache_IsEntryLive(PlvDeviceState* State, PlvPrefetch* Prefetch);
+// Wakes the waiting reader whose range began before Start and ends by End,
+// unless the download was asked to stop: PLV_E_ABORTED then. Called and
+// returns with PlvGlobalLock held; the lock is dropped around the event work.
+HRESULT PlvPrefetch_ServeReader(PlvDeviceState* State, PlvPrefetchDownload* Download, LONGLONG Start, LONGLONG End);
+
+// ---- The writer of a windowed prefetch (prefetchstream.cpp) ----
+// Starts the thread that appends the halves of the prefetch's window to
+// File, which it then owns. STATUS_INSUFFICIENT_RESOURCES, the thread's
+// creation failure (File is then still the caller's).
+NTSTATUS PlvPrefetchStream_Start(PlvDeviceState* State, PlvPrefetch* Prefetch, HANDLE File);
+// The sink's half is full or holds the file's last bytes: waits until the
+// other half is written, then hands this one over and fills the other.
+// S_OK, or why the appends stopped: E_FAIL for a failed write, PLV_E_ABORTED
+// for a stop. The sink's thread only.
+HRESULT PlvPrefetchStream_Hand(PlvPrefetch* Prefetch);
+// After the download: waits until the last half is written, ends the
+// writer and closes the file. Nothing without a writer.
+void PlvPrefetchStream_Finish(PlvPrefetch* Prefetch);

@@ -110,7 +110,7 @@ TEST_F(StreamPrefetchTest, PreparationIsRefusedWhereNoPrefetchMayRun)
         const char* Name;
         ULONG PrefetchSize;
         LONGLONG Size;
-    } Limits[] = {{"a limit below the window", 2 * MiB, 3 * MiB}, {"4 GiB and more", 32 * MiB, 0x100000000LL}};
+    } Limits[] = {{"a limit below the window", 6 * MiB, 7 * MiB}, {"4 GiB and more", 32 * MiB, 0x100000000LL}};
     for (const Limit& L : Limits) {
         SCOPED_TRACE(L.Name);
         S()->PrefetchSize = L.PrefetchSize;
@@ -130,9 +130,10 @@ TEST_F(StreamPrefetchTest, AFileAboveTheLimitGetsAWindowOnly)
     ASSERT_EQ(Prepare(Alice, &Map), STATUS_SUCCESS);
     ASSERT_NE(Map, nullptr);
     EXPECT_EQ(Map->Prefetch.WindowSize, 4 * MiB);
-    EXPECT_EQ(Map->Prefetch.BufferSize, (ULONGLONG)(4 * MiB));
+    // Two halves: one filled while the other is written.
+    EXPECT_EQ(Map->Prefetch.BufferSize, (ULONGLONG)(8 * MiB));
     EXPECT_EQ(Map->Prefetch.FileSize, 40 * MiB);
-    EXPECT_EQ(S()->PrefetchBytes, (ULONGLONG)(4 * MiB));
+    EXPECT_EQ(S()->PrefetchBytes, (ULONGLONG)(8 * MiB));
     // The window holds no bytes of the file: none are read from it, and
     // it is not handed to the RAM read cache.
     Map->Prefetch.Downloaded = 4 * MiB;

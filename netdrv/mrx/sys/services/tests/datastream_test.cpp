@@ -221,40 +221,27 @@ TEST_F(DataStreamPrefetchTest, BlocksAreClippedToThePrefetchSize)
     EXPECT_EQ(S->Buffer.Used, 0u);
 }
 
-TEST_F(DataStreamPrefetchTest, AWindowGoesToTheFileOnceFullOrAtTheFilesEnd)
+TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
 {
     PCWSTR Path = u"\\DosDevices\\C:\\window.bin";
-    Prefetch.StreamFile = Filesys_Open(Path, FSOPEN_APPEND_SHARED);
-    ASSERT_NE(Prefetch.StreamFile, nullptr);
+    HANDLE File = Filesys_Open(Path, FSOPEN_APPEND_SHARED);
+    ASSERT_NE(File, nullptr);
+    // Two halves of 300 bytes in the 1000-byte buffer.
     Prefetch.WindowSize = 300;
-    // A reader waits for bytes in the second window.
+    ASSERT_EQ(PlvPrefetchStream_Start(&State, &Prefetch, File), STATUS_SUCCESS);
+    // A reader waits for bytes of the second half.
     Download.WaitFlag = 1;
     Download.Waiters = 1;
     Download.WaitOffset = 310;
     Download.WaitLength = 100;
-    auto FileHolds = [&] {
-        HANDLE File = Filesys_Open(Path, FSOPEN_READ_SHARED);
-        EXPECT_NE(File, nullptr);
-        std::string Out(2000, '\0');
-        ULONG Read = 0;
-        LARGE_INTEGER Zero;
-        Zero.QuadPart = 0;
-        // An empty file has nothing to read.
-        if (!Filesys_Read(File, &Zero, Out.data(), (ULONG)Out.size(), &Read))
-            Read = 0;
-        Filesys_Close(File);
-        Out.resize(Read);
-        return Out;
-    };
     std::string Body = Pattern(1000, 5);
-    // Blocks that fill a window part way, straddle its end, or span it.
+    // Blocks that fill a half part way, straddle its end, or span one.
     struct Step {
         ULONG Length;
-        LONGLONG Downloaded;
         ULONG Fill;
-        bool Woken;
+        ULONG Half;
     };
-    const Step Steps[] = {{250, 0, 250, false}, {100, 300, 50, false}, {400, 600, 150, true}, {250, 1000, 0, true}};
+    const Step Steps[] = {{250, 250, 0}, {100, 50, 1}, {400, 150, 0}, {250, 0, 0}};
     ULONG At = 0;
     for (const Step& Each : Steps) {
         SCOPED_TRACE(At);
@@ -263,13 +250,15 @@ TEST_F(DataStreamPrefetchTest, AWindowGoesToTheFileOnceFullOrAtTheFilesEnd)
         EXPECT_EQ(Written, Each.Length);
         At += Each.Length;
         EXPECT_EQ(S->Position, (LONGLONG)At);
-        EXPECT_EQ(Prefetch.Downloaded, Each.Downloaded);
+        EXPECT_EQ(Prefetch.WindowEnd, (LONGLONG)At);
         EXPECT_EQ(Prefetch.WindowFill, Each.Fill);
-        EXPECT_EQ(FileHolds(), Body.substr(0, (size_t)Each.Downloaded));
-        EXPECT_EQ(KeReadStateEvent(&Download.ReaderEvent) != 0, Each.Woken);
+        EXPECT_EQ(Prefetch.FillHalf, Each.Half);
+        // What the file holds is recorded, no more.
+        ExAcquireFastMutex(&State.PlvGlobalLock);
+        EXPECT_LE(Prefetch.Downloaded, (LONGLONG)(At - Each.Fill));
+        EXPECT_TRUE(Prefetch.Downloaded % 300 == 0 || Prefetch.Downloaded == 1000) << Prefetch.Downloaded;
+        ExReleaseFastMutex(&State.PlvGlobalLock);
     }
-    EXPECT_EQ(Ranges(), (std::vector<std::pair<LONGLONG, ULONG>>{{0, 1000}}));
-
     // Beyond the end nothing is taken; a block that is not the next one
     // belongs to no order of the file's bytes and ends the transfer.
     ULONG Written = 99;
@@ -278,8 +267,44 @@ TEST_F(DataStreamPrefetchTest, AWindowGoesToTheFileOnceFullOrAtTheFilesEnd)
     S->Position = 500;
     EXPECT_EQ(DataStream_Write(S, "abcd", 4, &Written), PLV_E_ABORTED);
     EXPECT_EQ(Written, 0u);
-    EXPECT_EQ(FileHolds(), Body);
-    Filesys_Close(Prefetch.StreamFile);
+
+    PlvPrefetchStream_Finish(&Prefetch);
+    EXPECT_EQ(Prefetch.Stream, nullptr);
+    EXPECT_EQ(Prefetch.Downloaded, 1000);
+    EXPECT_EQ(Ranges(), (std::vector<std::pair<LONGLONG, ULONG>>{{0, 1000}}));
+    EXPECT_EQ(KeReadStateEvent(&Download.ReaderEvent), 1);
+    EXPECT_EQ(Download.Waiters, 0);
+    File = Filesys_Open(Path, FSOPEN_READ);
+    ASSERT_NE(File, nullptr);
+    std::string Out(2000, '\0');
+    ULONG Read = 0;
+    LARGE_INTEGER Zero;
+    Zero.QuadPart = 0;
+    EXPECT_TRUE(Filesys_Read(File, &Zero, Out.data(), (ULONG)Out.size(), &Read));
+    Filesys_Close(File);
+    EXPECT_EQ(Out.substr(0, Read), Body);
+}
+
+TEST_F(DataStreamPrefetchTest, AFailedAppendEndsTheWindowedTransfer)
+{
+    // A file opened for reading only: the writer's first append fails.
+    PCWSTR Path = u"\\DosDevices\\C:\\readonly-window.bin";
+    HANDLE File = Filesys_Open(Path, FSOPEN_REPLACE);
+    ASSERT_NE(File, nullptr);
+    Filesys_Close(File);
+    File = Filesys_Open(Path, FSOPEN_READ);
+    ASSERT_NE(File, nullptr);
+    Prefetch.WindowSize = 300;
+    ASSERT_EQ(PlvPrefetchStream_Start(&State, &Prefetch, File), STATUS_SUCCESS);
+    std::string Body = Pattern(1000, 5);
+    ULONG Written = 0;
+    // The first half goes to the writer; the next hand-over meets its failure.
+    ASSERT_EQ(DataStream_Write(S, Body.data(), 300, &Written), S_OK);
+    EXPECT_EQ(DataStream_Write(S, Body.data() + 300, 300, &Written), E_FAIL);
+    EXPECT_EQ(Written, 0u);
+    PlvPrefetchStream_Finish(&Prefetch);
+    EXPECT_EQ(Prefetch.Downloaded, 0);
+    EXPECT_TRUE(Ranges().empty());
 }
 
 TEST_F(DataStreamPrefetchTest, ConsecutiveBlocksFormOneRange)
