@@ -9,6 +9,7 @@
 #include "itemtask.h"
 
 #include "support/autodelete.h"
+#include "support/comreference.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinforead.h"
 
@@ -22,14 +23,6 @@ namespace {
 
 // {0E17DFED-A51D-4533-A567-C689D9D0F2E5}
 const IID IID_IItemObjFormer2 = {0x0E17DFED, 0xA51D, 0x4533, {0xA5, 0x67, 0xC6, 0x89, 0xD9, 0xD0, 0xF2, 0xE5}};
-
-template <typename T> void ReleaseHeld(T*& held)
-{
-    if (held != NULL) {
-        held->Release();
-        held = NULL;
-    }
-}
 
 // The item's name property, when it names a file the client made (below
 // its Work or temporary folder), is deleted; every failure is silent.
@@ -75,27 +68,27 @@ CItemObj::~CItemObj()
     m_taskContext = NULL;
     UnhookGatewayEvents();
     SetStatusUI(NULL);
-    ReleaseHeld(m_statusObject);
-    ReleaseHeld(m_errorReport);
-    ReleaseHeld(m_nameConflictResolver);
+    Reference_Release(m_statusObject);
+    Reference_Release(m_errorReport);
+    Reference_Release(m_nameConflictResolver);
     if (m_options & ItemOptHoldsServer)
-        ReleaseHeld(m_server);
+        Reference_Release(m_server);
     m_server = NULL;
     if (m_options & ItemOptHoldsGateway)
-        ReleaseHeld(m_gateway);
+        Reference_Release(m_gateway);
     m_gateway = NULL;
-    ReleaseHeld(m_taskControlSettings);
-    ReleaseHeld(m_thumbnail);
-    ReleaseHeld(m_contentsObject);
-    ReleaseHeld(m_referrerItem);
-    ReleaseHeld(m_viewItem);
-    ReleaseHeld(m_compoundContainer);
+    Reference_Release(m_taskControlSettings);
+    Reference_Release(m_thumbnail);
+    Reference_Release(m_contentsObject);
+    Reference_Release(m_referrerItem);
+    Reference_Release(m_viewItem);
+    Reference_Release(m_compoundContainer);
     // A list the item holds may outlive it: it forgets its owner first.
     for (IUnknown* List : {m_childList, m_contentsList})
         if (List != NULL)
             CEnumObj::FromList(List)->DetachOwner();
-    ReleaseHeld(m_childList);
-    ReleaseHeld(m_contentsList);
+    Reference_Release(m_childList);
+    Reference_Release(m_contentsList);
     VariantClear(&m_data);
     if (m_options & ItemOptAutoDelete)
         DeleteNamedFile(m_infoBlock);
@@ -103,7 +96,7 @@ CItemObj::~CItemObj()
         GlobalFree(m_infoBlock);
     if (m_completionEvent != NULL)
         CloseHandle(m_completionEvent);
-    ReleaseHeld(m_anchor);
+    Reference_Release(m_anchor);
 }
 
 HRESULT SetInfoBlock(CItemObj* item, LONG* status, const BYTE* block)
@@ -215,7 +208,7 @@ HRESULT CItemObj::SetStatusUI(IUnknown* pStatusUI)
 {
     if (pStatusUI != NULL)
         pStatusUI->AddRef();
-    ReleaseHeld(m_statusUI);
+    Reference_Release(m_statusUI);
     m_statusUI = pStatusUI;
     return S_OK;
 }

@@ -6,6 +6,7 @@
 #include "k2usupport.h"
 
 #include "outside.h"
+#include "support/comreference.h"
 #include "support/driverclient.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
@@ -267,10 +268,7 @@ void k2uWindow::OnDestroy()
     KillTimer(m_window, K2UTIMER_POLL);
     m_console.Forget();
     StopReflectors();
-    if (m_notifier != NULL) {
-        m_notifier->Release();
-        m_notifier = NULL;
-    }
+    Reference_Release(m_notifier);
     CoUninitialize();
     WSACleanup();
     m_window = NULL;

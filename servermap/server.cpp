@@ -7,6 +7,7 @@
 #include "weblogon.h"
 
 #include "support/comerror.h"
+#include "support/comreference.h"
 
 #include <ctime>
 #include <new>
@@ -64,13 +65,6 @@ private:
     bool m_done = false;
 };
 
-template <typename T> void ReleaseHeld(T*& held)
-{
-    if (held != NULL)
-        held->Release();
-    held = NULL;
-}
-
 }  // namespace
 
 CServer::CServer() : m_events(this)
@@ -85,9 +79,9 @@ CServer::~CServer()
     if (Options & ServerOptDeleteSchemaCache)
         SchemaCache_DeleteServerFiles((LONG)Handle());
     Reset();
-    ReleaseHeld(ClassSchemaEnumerator);
-    ReleaseHeld(StatusUI);
-    ReleaseHeld(KeptHandler);
+    Reference_Release(ClassSchemaEnumerator);
+    Reference_Release(StatusUI);
+    Reference_Release(KeptHandler);
     WipeBstr(&LogonPassword);
     if (NotificationEvent != NULL)
         CloseHandle(NotificationEvent);
@@ -161,7 +155,7 @@ HRESULT CServer::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
 
 HRESULT CServer::SetStatusUI(IUnknown* pStatusUI)
 {
-    ReleaseHeld(StatusUI);
+    Reference_Release(StatusUI);
     if (pStatusUI != NULL && FAILED(pStatusUI->QueryInterface(IID_ILvAcessStatusUI, (void**)&StatusUI)))
         StatusUI = NULL;
     return S_OK;

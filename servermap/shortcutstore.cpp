@@ -9,6 +9,7 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/records/itemhandle.h"
 #include "support/regkey.h"
 
@@ -143,11 +144,7 @@ HRESULT Store_NewShortcutStore(IServer* owner, IStore** out)
 
 HRESULT CStore::SetShortcutOwner(IServer* owner)
 {
-    if (owner != NULL)
-        owner->AddRef();
-    if (Owner != NULL)
-        Owner->Release();
-    Owner = owner;
+    Reference_Replace(Owner, owner);
     Options |= StoreOptShortcuts;
     return S_OK;
 }

@@ -14,6 +14,7 @@
 
 #include "support/comerror.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
 
@@ -57,18 +58,14 @@ BOOL CXmlFilter::FindInterface(REFIID riid, void** out)
 
 void CXmlFilter::ClearInput()
 {
-    if (m_inputStream != NULL)
-        m_inputStream->Release();
-    m_inputStream = NULL;
+    Reference_Release(m_inputStream);
     m_inputBlock = NULL;
     m_inputLength = 0;
 }
 
 void CXmlFilter::ClearResult()
 {
-    if (m_outputStream != NULL)
-        m_outputStream->Release();
-    m_outputStream = NULL;
+    Reference_Release(m_outputStream);
     if (m_outputBlock != NULL)
         GlobalFree(m_outputBlock);
     m_outputBlock = NULL;
@@ -268,9 +265,7 @@ LONG CXmlFilter::Parse(LONG kind, DWORD flags)
         case 11: {
             // The query's parameters go to a new enumeration; a missing one
             // only leaves them out.
-            if (m_enumerator != NULL)
-                m_enumerator->Release();
-            m_enumerator = NULL;
+            Reference_Release(m_enumerator);
             IEnumDisp* Enumeration = NULL;
             if (FAILED(CoCreateInstance(CLSID_EnumDispObject, NULL, CLSCTX_INPROC_SERVER, IID_IEnumDisp,
                                         (void**)&Enumeration)))

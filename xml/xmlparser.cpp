@@ -7,6 +7,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/texthelpers.h"
 
 CXmlParser::CXmlParser(CXmlFilter* filter, DWORD parentType, DWORD parentHandle, DWORD options)
@@ -39,10 +40,7 @@ int CXmlParser::SetSourceName(DWORD serverVersion, const WCHAR* serverAddress)
 
 DWORD CXmlParser::LoadStream(IStream* stream)
 {
-    if (m_document != NULL) {
-        m_document->Release();
-        m_document = NULL;
-    }
+    Reference_Release(m_document);
     HRESULT Hr = CoCreateInstance(CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
                                   (void**)&m_document);
     if (FAILED(Hr)) {
@@ -187,10 +185,7 @@ int CXmlParser::FinishOutput()
 
 DWORD CXmlParser::TakeOutputBlock(HGLOBAL* block, DWORD* length)
 {
-    if (m_document != NULL) {
-        m_document->Release();
-        m_document = NULL;
-    }
+    Reference_Release(m_document);
     if (m_inputPointer != NULL)
         GlobalUnlock(m_input);
     m_input = NULL;

@@ -1,6 +1,5 @@
 #include "gateway/content/contentobject.h"
 
-#include "gateway/base/comreference.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/content/itemdescriptors.h"
 #include "gateway/content/itemproperties.h"
@@ -8,6 +7,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/dispatch.h"
 #include "support/filestream.h"
 #include "support/fileutil.h"

@@ -1,10 +1,10 @@
 #include "gateway/content/itemdescriptors.h"
 
-#include "gateway/base/comreference.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/content/itemlibrary.h"
 
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/filestream.h"
 #include "support/fileutil.h"
 

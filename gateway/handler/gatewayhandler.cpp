@@ -1,7 +1,6 @@
 #include "gateway/handler/gatewayhandler.h"
 
 #include "gateway/http/clientrequest.h"
-#include "gateway/base/comreference.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/handler/gatewayclient.h"
 #include "gateway/base/gatewaysettings.h"
@@ -16,6 +15,7 @@
 #include "support/bstring.h"
 #include "support/classfactory.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/lvsupcore.h"
 #include "support/texthelpers.h"
 #include "support/variantholder.h"

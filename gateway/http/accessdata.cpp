@@ -1,13 +1,13 @@
 #include "gateway/http/accessdata.h"
 
 #include "gateway/http/clientrequest.h"
-#include "gateway/base/comreference.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
 #include "gateway/http/httpcookie.h"
 #include "gateway/http/httpheader.h"
 
+#include "support/comreference.h"
 #include "support/regkey.h"
 #include "support/texthelpers.h"
 

@@ -1,11 +1,11 @@
 #include "gateway/tasks/lvenumtask.h"
 #include "outside.h"
 
-#include "gateway/base/comreference.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 
 #include <new>
 

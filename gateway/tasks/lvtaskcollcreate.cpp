@@ -1,12 +1,12 @@
 #include "gateway/tasks/lvtaskcollcreate.h"
 
-#include "gateway/base/comreference.h"
 #include "gateway/http/accessdata.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/content/itemlibrary.h"
 #include "gateway/objects/lvuser.h"
 #include "gateway/objects/xmlcreators.h"
 
+#include "support/comreference.h"
 #include "support/records/lvxcollect.h"
 #include "support/records/lvxpropset.h"
 

@@ -1,12 +1,12 @@
 #include "gateway/tasks/lvtaskgetprops.h"
 
-#include "gateway/base/comreference.h"
 #include "gateway/http/accessdata.h"
 #include "gateway/base/gatewaytext.h"
 #include "gateway/content/itemlibrary.h"
 #include "gateway/objects/lvuser.h"
 #include "gateway/objects/propgetter.h"
 
+#include "support/comreference.h"
 #include "support/records/lvxcollect.h"
 #include "support/records/lvxinfobuild.h"
 

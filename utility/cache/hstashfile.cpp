@@ -1,6 +1,7 @@
 #include "utility/cache/hstashfile.h"
 
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/lvsupcore.h"
 #include "support/msgbox.h"
 #include "support/texthelpers.h"
@@ -95,10 +96,7 @@ HRESULT HStashFile::Commit()
 void HStashFile::Close()
 {
     Table.reset();
-    if (m_storage != NULL) {
-        m_storage->Release();
-        m_storage = NULL;
-    }
+    Reference_Release(m_storage);
 }
 
 HRESULT HStashFile::Delete()

@@ -3,6 +3,7 @@
 
 #include "netapi/lmaccess.h"
 #include "support/base64.h"
+#include "support/comreference.h"
 #include "utility/crypt/credtargets.h"
 
 #include <cstring>
@@ -17,13 +18,6 @@ constexpr DWORD NameChars = 129;
 constexpr LONGLONG UnixEpochSeconds = 11644473600LL;
 
 DWORD ModeOf(BOOL Write) { return Write ? STGM_READWRITE | STGM_SHARE_EXCLUSIVE : STGM_READ | STGM_SHARE_EXCLUSIVE; }
-
-template <typename T> void ReleaseOf(T*& Pointer)
-{
-    if (Pointer != nullptr)
-        Pointer->Release();
-    Pointer = nullptr;
-}
 
 std::u16string Variable(LPCWSTR Name)
 {
@@ -97,9 +91,9 @@ CompoundCredentialStore::~CompoundCredentialStore() { Release(); }
 
 void CompoundCredentialStore::Release()
 {
-    ReleaseOf(m_stream);
-    ReleaseOf(m_storage);
-    ReleaseOf(m_root);
+    Reference_Release(m_stream);
+    Reference_Release(m_storage);
+    Reference_Release(m_root);
 }
 
 HRESULT CompoundCredentialStore::OpenWith(BOOL write, LPCWSTR fileName, LPCWSTR storageName, LPCWSTR streamName,

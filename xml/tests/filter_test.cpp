@@ -4,6 +4,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/regkey.h"
 
 namespace {
@@ -18,9 +19,7 @@ protected:
     // The filter goes before the module the test holds.
     void TearDown() override
     {
-        if (m_filter != nullptr)
-            m_filter->Release();
-        m_filter = nullptr;
+        Reference_Release(m_filter);
         FreeLibrary(m_module);
         XmlFilterTest::TearDown();
     }

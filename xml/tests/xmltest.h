@@ -8,6 +8,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/records/lvxinforead.h"
@@ -75,9 +76,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_filter != nullptr)
-            m_filter->Release();
-        m_filter = nullptr;
+        Reference_Release(m_filter);
         for (HGLOBAL Input : m_inputs)
             GlobalFree(Input);
         XmlTest::TearDown();
