@@ -424,7 +424,7 @@ for step, path, call in [('create', 'T', lambda: create('T/new.txt')), ('remove'
 // the rewriter holds it, each read through the first open gives the
 // version the file then has, whole, as on a local file (the same steps on
 // a local folder give the expected lines), never the old bytes under the
-// new size.
+// new size; and an open made after both closed reads the new version.
 TEST_F(MountUseTest, AReaderBesideARewriteReadsOneVersionWhole)
 {
     const std::string Body = "python3 - \"$DIR\" <<'PY'\n" R"(
@@ -439,8 +439,9 @@ os.write(w, b'NEW\n')
 print(before, os.pread(r, 100, 0), os.pread(r, 100, 2))
 os.close(w)
 os.close(r)
+print(open('Rewritten.txt', 'rb').read())
 )" "\nPY\n";
-    const char* Expected = "b'the old version\\n' b'NEW\\n' b'W\\n'\n";
+    const char* Expected = "b'the old version\\n' b'NEW\\n' b'W\\n'\nb'NEW\\n'\n";
     ExpectAsOnALocalFolder(Body, Expected);
     EXPECT_EQ(ServerItem("Docs/Rewritten.txt", "2\nNEW\n"), "2\nNEW\n");
 }

@@ -159,21 +159,32 @@ NTSTATUS ReadShortcut(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, PlvFobx
     return Status;
 }
 
+constexpr ULONGLONG UnknownTotal = ~0ULL;
+
+// The length of the file a range reply gives, when it gives one.
+BOOLEAN HasTotal(const HttpRangeInfo* Info) { return Info->Total != 0 && Info->Total != UnknownTotal; }
+
 // An open reads one version of the file: a range whose reply gives the
 // file another length than FileSize, or names another version (its ETag)
 // than the open's first reply did, comes from a version checked in since
 // the open. Its bytes beside those read before would be neither version.
-// The first version an open meets is the one it reads from then on.
-BOOLEAN IsOpensVersion(PlvFobxExtension* Open, const HttpRangeInfo* Info, const AString* ETag, LONGLONG FileSize)
+// The first version an open meets is the one it reads from then on. Until
+// it has met one, a reply of the length the open was given at its create
+// is of the version the create found, whatever the FCB's size, which an
+// open of an older version may still hold, says.
+BOOLEAN IsOpensVersion(PlvDeviceState* State, PlvFobxExtension* Open, const HttpRangeInfo* Info, const AString* ETag,
+                       LONGLONG FileSize)
 {
-    constexpr ULONGLONG UnknownTotal = ~0ULL;
-    if (Info->Total != 0 && Info->Total != UnknownTotal && Info->Total != (ULONGLONG)FileSize) {
+    CHAR Read[PLV_OPEN_ETAG_BYTES];
+    PlvOpen_CopyVersion(State, Open, Read);
+    BOOLEAN Created = Read[0] == 0 && Info->Total == (ULONGLONG)Open->StandardInfo.EndOfFile.QuadPart;
+    if (HasTotal(Info) && Info->Total != (ULONGLONG)FileSize && !Created) {
         PlvLog_Printf(TraceCategory, 1,
                       "The server holds another version: %I64d bytes, the open reads %I64d; open the file again",
                       Info->Total, FileSize);
         return FALSE;
     }
-    return PlvOpen_TakeVersion(PlvDevice, Open, ETag->Buffer, ETag->Length);
+    return PlvOpen_TakeVersion(State, Open, ETag->Buffer, ETag->Length);
 }
 
 // The bytes a ranged read delivered for a range that starts at Start. A
@@ -188,7 +199,7 @@ NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, U
     if (Status == STATUS_RECEIVE_PARTIAL)
         Status = Start == 0 ? STATUS_SUCCESS : STATUS_UNEXPECTED_NETWORK_ERROR;
     const auto* Info = static_cast<const HttpRangeInfo*>(Op->Results);
-    if (Status == STATUS_SUCCESS && Info != NULL && !IsOpensVersion(Open, Info, &Op->Result.ETag, FileSize))
+    if (Status == STATUS_SUCCESS && Info != NULL && !IsOpensVersion(PlvDevice, Open, Info, &Op->Result.ETag, FileSize))
         return STATUS_INVALID_NETWORK_RESPONSE;
     if (Status == STATUS_SUCCESS && Info != NULL)
         *Received = Info->DataSize;
@@ -205,6 +216,10 @@ NTSTATUS ServerRead(PRX_CONTEXT RxContext, PlvServerOp* Op, LONGLONG Start, ULON
     PlvServerOp_SetRange(Op, Start, Length, Buffer);
     NTSTATUS Status =
         ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Length, Open, FileSize, Received);
+    // The version read is the one the reply gives the length of.
+    const auto* Info = static_cast<const HttpRangeInfo*>(Op->Results);
+    if (Status == STATUS_SUCCESS && Info != NULL && HasTotal(Info))
+        FileSize = (LONGLONG)Info->Total;
     LONGLONG Held = FileSize > Start ? FileSize - Start : 0;
     ULONG Expected = Held < (LONGLONG)Length ? (ULONG)Held : Length;
     if (Status == STATUS_SUCCESS && *Received < Expected) {
