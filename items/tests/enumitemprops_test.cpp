@@ -198,26 +198,24 @@ TEST_F(ItemPropsTest, ASchemaMadeThroughThePropertySetsItsTypeIdAndGoesWithAnoth
     Made.Reset();
     EXPECT_EQ(Schema->put_TypeNum(8), S_OK);
     EXPECT_EQ(Prop->m_typeId, 8u);
-    BSTR Name = SysAllocString(u"due"), Label = SysAllocString(u"Due date");
-    Schema->put_Name(Name);
-    Schema->put_Label(Label);
+    LvBstr Name(u"due"), Label(u"Due date");
+    Schema->put_Name(Name.Get());
+    Schema->put_Label(Label.Get());
     BSTR S = nullptr;
     EXPECT_EQ(Prop->get_Name(&S), S_OK);
     EXPECT_EQ(TestTakenText(S), u"due");
     EXPECT_EQ(Prop->get_Label(&S), S_OK);
     EXPECT_EQ(TestTakenText(S), u"Due date");
     // The same name in other letters keeps the schema; another drops it.
-    BSTR Same = SysAllocString(u"DUE"), Other = SysAllocString(u"start");
-    EXPECT_EQ(Prop->put_Name(Same), S_OK);
+    LvBstr Same(u"DUE"), Other(u"start");
+    EXPECT_EQ(Prop->put_Name(Same.Get()), S_OK);
     EXPECT_EQ(Prop->get_Label(&S), S_OK);
     EXPECT_EQ(TestTakenText(S), u"Due date");
-    EXPECT_EQ(Prop->put_Name(Other), S_OK);
+    EXPECT_EQ(Prop->put_Name(Other.Get()), S_OK);
     EXPECT_EQ(Prop->get_Label(&S), E_NOTIMPL);
     // The schema outlives its link to the property.
     EXPECT_EQ(Schema->put_TypeNum(5), S_OK);
     EXPECT_EQ(Prop->m_typeId, 8u);
-    for (BSTR B : {Name, Label, Same, Other})
-        SysFreeString(B);
     Schema.Reset();
     EXPECT_EQ(Prop->put_ItemObject(nullptr), E_INVALIDARG);
     IDispatch* Bound = nullptr;

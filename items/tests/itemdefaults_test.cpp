@@ -15,6 +15,7 @@
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxpropids.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "xml/servermaps.h"
@@ -288,22 +289,17 @@ protected:
     }
     static std::u16string Text(CItemObj* item, const WCHAR* name)
     {
-        BSTR Got = NULL;
+        LvBstr Got;
         if (std::u16string(name) == u"summary") {
-            item->get_Summary(&Got);
+            item->get_Summary(Got.Put());
         } else {
             LvBstr Name(name);
-            VARIANT Value;
-            VariantInit(&Value);
-            item->get_CustomProp(Name.Get(), 1, &Value);
-            if (Value.vt == VT_BSTR)
-                Got = Value.bstrVal;
-            else
-                VariantClear(&Value);
+            LvVariant Value;
+            item->get_CustomProp(Name.Get(), 1, Value.Get());
+            if (Value.Value.vt == VT_BSTR)
+                Got.Assign(Value.Value.bstrVal);
         }
-        std::u16string Out = Got != NULL ? Got : u"(none)";
-        SysFreeString(Got);
-        return Out;
+        return Got.Get() != NULL ? Got.Get() : u"(none)";
     }
     // A new document of the test's server, with stage already set.
     CItemObj* NewTarget()

@@ -124,11 +124,10 @@ TEST_F(ItemPropTest, IdsAndPropertyNamesWriteTheirFixedTypes)
     ItemHolder User;
     User.OfType(14);
     ASSERT_EQ(User.Put(Text(u"first_name"), Text(u"Ann")), S_OK);
-    VARIANT Value;
-    VariantInit(&Value);
-    ASSERT_EQ(User.Get(Id(0x10000002), &Value), S_OK);
-    EXPECT_EQ(Shown(Value), u"Ann");
-    VariantClear(&Value);
+    LvVariant Value;
+    ASSERT_EQ(User.Get(Id(0x10000002), Value.Get()), S_OK);
+    EXPECT_EQ(Shown(Value.Value), u"Ann");
+    Value.Reset();
 
     ItemHolder Event;
     Event.OfType(10);
@@ -165,15 +164,14 @@ TEST_F(ItemPropTest, IdsAndPropertyNamesWriteTheirFixedTypes)
     VARIANT Number = Typed(VT_I4, 2);
     Ref.vt = VT_BYREF | VT_VARIANT;
     Ref.pvarVal = &Number;
-    EXPECT_EQ(Event.Item->get_Prop(Ref, &Value), E_INVALIDARG);
+    EXPECT_EQ(Event.Item->get_Prop(Ref, Value.Get()), E_INVALIDARG);
     EXPECT_EQ(Event.Item->get_Prop(Typed(VT_I4, 2), NULL), E_POINTER);
     // By reference to a text, the name is read through it.
     LvVariant Name;
     Name.Value = Text(u"year");
     Ref.pvarVal = Name.Get();
-    EXPECT_EQ(Event.Item->get_Prop(Ref, &Value), S_OK);
-    EXPECT_EQ(Shown(Value), u"2027");
-    VariantClear(&Value);
+    EXPECT_EQ(Event.Item->get_Prop(Ref, Value.Get()), S_OK);
+    EXPECT_EQ(Shown(Value.Value), u"2027");
 }
 
 TEST_F(ItemPropTest, FixedAccessorsAnswerTheirIdsAndNames)

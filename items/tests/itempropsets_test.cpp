@@ -279,14 +279,11 @@ protected:
     static std::pair<HRESULT, VARTYPE> Read(TestItem& item, const WCHAR* name, LONG type, VARIANT* value = NULL)
     {
         LvBstr Name(name);
-        VARIANT Value;
-        VariantInit(&Value);
-        HRESULT Hr = item.Item->get_CustomProp(Name.Get(), type, &Value);
-        VARTYPE Type = Value.vt;
+        LvVariant Value;
+        HRESULT Hr = item.Item->get_CustomProp(Name.Get(), type, Value.Get());
+        VARTYPE Type = Value.Value.vt;
         if (value != NULL)
-            *value = Value;
-        else
-            VariantClear(&Value);
+            Value.Detach(value);
         return {Hr, Type};
     }
 };

@@ -168,16 +168,15 @@ TEST(MailBodyTextTest, AUtf8StreamIsReadWholeAndABodyThatCannotBeHadFails)
     ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
     ULONG Written = 0;
     ASSERT_EQ(Stream->Write(Bytes.data(), (ULONG)Bytes.size(), &Written), S_OK);
-    BSTR Text = NULL;
-    ASSERT_EQ(LvReadUtf8StreamText(Stream.Get(), &Text), S_OK);
-    EXPECT_EQ(std::u16string(Text), std::u16string(u"Grüße €"));
-    SysFreeString(Text);
+    LvBstr Text;
+    ASSERT_EQ(LvReadUtf8StreamText(Stream.Get(), Text.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Text.Get()), std::u16string(u"Grüße €"));
+    Text.Reset();
     // The text's buffer refused: the read fails rather than giving an
     // empty body.
     Win32Test_FailAllocations(2);
-    Text = NULL;
-    EXPECT_EQ(LvReadUtf8StreamText(Stream.Get(), &Text), E_OUTOFMEMORY);
-    EXPECT_EQ(Text, nullptr);
+    EXPECT_EQ(LvReadUtf8StreamText(Stream.Get(), Text.Put()), E_OUTOFMEMORY);
+    EXPECT_EQ(Text.Get(), nullptr);
     Win32Test_FailAllocations(0);
 }
 

@@ -583,16 +583,15 @@ TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
 {
     LvComPtr<CItemSchema> Source = LvComPtr_Make<CItemSchema>();
     LvComPtr<CItemSchema> Target = LvComPtr_Make<CItemSchema>();
-    BSTR Name = SysAllocString(u"status"), Label = SysAllocString(u"Status"), Item = SysAllocString(u"Open"),
-         Id = SysAllocString(u"o"), Help = SysAllocString(u"old help");
+    LvBstr Name(u"status"), Label(u"Status"), Item(u"Open"), Id(u"o"), Help(u"old help");
     LONG Result = 0;
-    Source->put_Name(Name);
-    Source->put_Label(Label);
+    Source->put_Name(Name.Get());
+    Source->put_Label(Label.Get());
     Source->put_TypeNum(7);
     Source->put_IsRequired(VARIANT_TRUE);
-    Source->NewMenuItemEx(Item, Id, &Result);
-    Target->put_HelpText(Help);
-    Target->NewMenuItem(Label, &Result);
+    Source->NewMenuItemEx(Item.Get(), Id.Get(), &Result);
+    Target->put_HelpText(Help.Get());
+    Target->NewMenuItem(Label.Get(), &Result);
     EXPECT_EQ(Source->CopyTo(Target.Get(), nullptr), E_POINTER);
     EXPECT_EQ(Source->CopyTo(nullptr, &Result), E_INVALIDARG);
     EXPECT_EQ(Source->CopyTo(Target.Get(), &Result), S_OK);
@@ -610,11 +609,9 @@ TEST_F(SchemaTest, CopyToGivesTheTargetEveryFieldAndTheMenu)
     VARIANT Index;
     VariantInit(&Index);
     Index.vt = VT_BSTR | VT_BYREF;
-    Index.pbstrVal = &Item;
+    Index.pbstrVal = &Item.Bstr;
     EXPECT_EQ(Target->get_MenuId(Index, &S), S_OK);
     EXPECT_EQ(TestTakenText(S), u"o");
-    for (BSTR B : {Name, Label, Item, Id, Help})
-        SysFreeString(B);
 }
 
 TEST_F(SchemaTest, PropsEnumeratorOfASingleValuedSchemaHoldsItsDefault)
