@@ -107,13 +107,6 @@ const WCHAR ProxyStub[] = u"{00020420-0000-0000-C000-000000000046}";
 const WCHAR Version[] = u"4.0";
 const WCHAR VersionedSuffix[] = u".4";
 
-std::u16string GuidText(const GUID& guid)
-{
-    WCHAR Text[39];
-    StringFromGUID2(guid, Text, 39);
-    return Text;
-}
-
 HRESULT Written(LSTATUS result) { return result == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32((DWORD)result); }
 
 HRESULT RegisterClass(const ModuleClass& entry, const WCHAR* progId)
@@ -122,50 +115,31 @@ HRESULT RegisterClass(const ModuleClass& entry, const WCHAR* progId)
     HRESULT Hr = Module_RegisterServer(entry.Clsid, entry.DisplayName);
     if (FAILED(Hr))
         return Hr;
-    std::u16string Clsid = GuidText(entry.Clsid);
+    std::u16string Clsid = Guid_Text(entry.Clsid);
     std::u16string Key = u"CLSID\\" + Clsid;
     std::u16string ProgId = progId;
     std::u16string VersionedProgId = ProgId + VersionedSuffix;
-    const struct {
-        std::u16string Key;
-        std::u16string Text;
-    } Values[] = {
-        {ProgId + u"\\CLSID", Clsid},
-        {ProgId + u"\\CurVer", VersionedProgId},
-        {VersionedProgId + u"\\CLSID", Clsid},
-        {Key + u"\\VersionIndependentProgID", ProgId},
-        {Key + u"\\ProgId", VersionedProgId},
-        {Key + u"\\Version", Version},
-        {Key + u"\\TypeLib", GuidText(LIBID_LVITEMCATLib)},
-    };
-    for (const auto& Value : Values) {
-        Hr = Written(Module_SetClassesText(Value.Key, NULL, Value.Text));
-        if (FAILED(Hr))
-            return Hr;
-    }
-    return S_OK;
+    return Written(Module_SetClassesTexts({
+        {ProgId + u"\\CLSID", NULL, Clsid},
+        {ProgId + u"\\CurVer", NULL, VersionedProgId},
+        {VersionedProgId + u"\\CLSID", NULL, Clsid},
+        {Key + u"\\VersionIndependentProgID", NULL, ProgId},
+        {Key + u"\\ProgId", NULL, VersionedProgId},
+        {Key + u"\\Version", NULL, Version},
+        {Key + u"\\TypeLib", NULL, Guid_Text(LIBID_LVITEMCATLib)},
+    }));
 }
 
 HRESULT RegisterInterface(const ItemCatInterface& entry)
 {
-    std::u16string Key = u"Interface\\" + GuidText(entry.Iid);
-    const struct {
-        std::u16string Key;
-        const WCHAR* Name;
-        std::u16string Text;
-    } Values[] = {
+    std::u16string Key = u"Interface\\" + Guid_Text(entry.Iid);
+    return Written(Module_SetClassesTexts({
         {Key, NULL, entry.Name},
         {Key + u"\\ProxyStubClsid", NULL, ProxyStub},
         {Key + u"\\ProxyStubClsid32", NULL, ProxyStub},
-        {Key + u"\\TypeLib", NULL, GuidText(LIBID_LVITEMCATLib)},
+        {Key + u"\\TypeLib", NULL, Guid_Text(LIBID_LVITEMCATLib)},
         {Key + u"\\TypeLib", u"Version", Version},
-    };
-    for (const auto& Value : Values) {
-        HRESULT Hr = Written(Module_SetClassesText(Value.Key, Value.Name, Value.Text));
-        if (FAILED(Hr))
-            return Hr;
-    }
-    return S_OK;
+    }));
 }
 
 HRESULT RegisterTypeLibrary(const WCHAR* path)
@@ -173,22 +147,13 @@ HRESULT RegisterTypeLibrary(const WCHAR* path)
     std::u16string Folder = path;
     size_t Cut = Folder.find_last_of(u"\\/:");
     Folder.resize(Cut == std::u16string::npos ? 0 : Cut + 1);
-    std::u16string Key = u"TypeLib\\" + GuidText(LIBID_LVITEMCATLib) + u"\\" + Version;
-    const struct {
-        std::u16string Key;
-        std::u16string Text;
-    } Values[] = {
-        {Key, std::u16string(u"Lumavault Item Enumerator ") + Version},
-        {Key + u"\\FLAGS", u"0"},
-        {Key + u"\\0\\win32", Folder + u"ITEMCAT.DLL"},
-        {Key + u"\\HELPDIR", Folder},
-    };
-    for (const auto& Value : Values) {
-        HRESULT Hr = Written(Module_SetClassesText(Value.Key, NULL, Value.Text));
-        if (FAILED(Hr))
-            return Hr;
-    }
-    return S_OK;
+    std::u16string Key = u"TypeLib\\" + Guid_Text(LIBID_LVITEMCATLib) + u"\\" + Version;
+    return Written(Module_SetClassesTexts({
+        {Key, NULL, std::u16string(u"Lumavault Item Enumerator ") + Version},
+        {Key + u"\\FLAGS", NULL, u"0"},
+        {Key + u"\\0\\win32", NULL, Folder + u"ITEMCAT.DLL"},
+        {Key + u"\\HELPDIR", NULL, Folder},
+    }));
 }
 
 HRESULT DeleteTree(const std::u16string& key) { return Written(RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str())); }
@@ -217,16 +182,16 @@ HRESULT ItemCatClasses_Register(const WCHAR* path)
 
 HRESULT ItemCatClasses_Unregister()
 {
-    HRESULT First = DeleteTree(u"TypeLib\\" + GuidText(LIBID_LVITEMCATLib));
+    HRESULT First = DeleteTree(u"TypeLib\\" + Guid_Text(LIBID_LVITEMCATLib));
     for (size_t I = sizeof Interfaces / sizeof Interfaces[0]; I-- > 0;) {
-        HRESULT Hr = DeleteTree(u"Interface\\" + GuidText(Interfaces[I].Iid));
+        HRESULT Hr = DeleteTree(u"Interface\\" + Guid_Text(Interfaces[I].Iid));
         if (SUCCEEDED(First))
             First = Hr;
     }
     for (size_t I = ClassCount; I-- > 0;) {
         std::u16string ProgId = ClassProgIds[I];
         for (const std::u16string& Key :
-             {u"CLSID\\" + GuidText(Classes[I].Clsid), ProgId + VersionedSuffix, ProgId}) {
+             {u"CLSID\\" + Guid_Text(Classes[I].Clsid), ProgId + VersionedSuffix, ProgId}) {
             HRESULT Hr = DeleteTree(Key);
             if (SUCCEEDED(First))
                 First = Hr;

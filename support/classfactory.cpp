@@ -56,6 +56,23 @@ LSTATUS Module_SetClassesText(const std::u16string& key, const WCHAR* name, cons
     return Result;
 }
 
+LSTATUS Module_SetClassesTexts(std::initializer_list<ModuleClassesText> values)
+{
+    for (const ModuleClassesText& Value : values) {
+        LSTATUS Result = Module_SetClassesText(Value.Key, Value.Name, Value.Text);
+        if (Result != ERROR_SUCCESS)
+            return Result;
+    }
+    return ERROR_SUCCESS;
+}
+
+std::u16string Guid_Text(const GUID& guid)
+{
+    WCHAR Text[39];
+    StringFromGUID2(guid, Text, 39);
+    return Text;
+}
+
 HRESULT Module_RegisterServer(const CLSID& clsid, const WCHAR* displayName)
 {
     std::u16string ClassId;

@@ -7,6 +7,7 @@
 #include "support/comptr.h"
 #include "support/comroot.h"
 
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -75,6 +76,16 @@ HRESULT Module_CanUnloadNow();
 // One REG_SZ value of a key below HKEY_CLASSES_ROOT (name NULL: the
 // default value), the key made when missing.
 LSTATUS Module_SetClassesText(const std::u16string& key, const WCHAR* name, const std::u16string& text);
+// One value of a registration, for Module_SetClassesTexts.
+struct ModuleClassesText {
+    std::u16string Key;
+    const WCHAR* Name;    // NULL: the default value
+    std::u16string Text;
+};
+// Each value in turn; the first failure ends the writing and is the answer.
+LSTATUS Module_SetClassesTexts(std::initializer_list<ModuleClassesText> values);
+// An id as the registry writes it: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+std::u16string Guid_Text(const GUID& guid);
 
 // Writes, below HKEY_CLASSES_ROOT, "CLSID\{clsid}" with the display name,
 // its "InProcServer32" with the module's path and ThreadingModel "Both", and

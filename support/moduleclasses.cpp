@@ -4,16 +4,8 @@
 #include "support/comptr.h"
 
 #include <string>
-#include <utility>
 
 namespace {
-
-std::u16string GuidText(const GUID& guid)
-{
-    WCHAR Text[39];
-    StringFromGUID2(guid, Text, 39);
-    return Text;
-}
 
 std::u16string ProgIdOf(const ModuleClassTable& table, const ModuleClass& entry)
 {
@@ -22,28 +14,25 @@ std::u16string ProgIdOf(const ModuleClassTable& table, const ModuleClass& entry)
 
 LSTATUS RegisterClass(const ModuleClassTable& table, const ModuleClass& entry, const std::u16string& path)
 {
-    std::u16string Clsid = GuidText(entry.Clsid);
+    std::u16string Clsid = Guid_Text(entry.Clsid);
     std::u16string Key = u"CLSID\\" + Clsid;
     std::u16string ProgId = ProgIdOf(table, entry);
     std::u16string VersionedProgId = ProgId + u".1";
-    const std::pair<std::u16string, std::pair<const WCHAR*, std::u16string>> Values[] = {
-        {Key, {NULL, entry.DisplayName}},
-        {Key + u"\\ProgID", {NULL, VersionedProgId}},
-        {Key + u"\\VersionIndependentProgID", {NULL, ProgId}},
-        {Key + u"\\InprocServer32", {NULL, path}},
-        {Key + u"\\InprocServer32", {u"ThreadingModel", u"Both"}},
-        {Key + u"\\TypeLib", {NULL, GuidText(*table.TypeLibrary)}},
-        {VersionedProgId, {NULL, entry.DisplayName}},
-        {VersionedProgId + u"\\CLSID", {NULL, Clsid}},
-        {ProgId, {NULL, entry.DisplayName}},
-        {ProgId + u"\\CLSID", {NULL, Clsid}},
-        {ProgId + u"\\CurVer", {NULL, VersionedProgId}},
-    };
-    for (const auto& Value : Values) {
-        LSTATUS Result = Module_SetClassesText(Value.first, Value.second.first, Value.second.second);
-        if (Result != ERROR_SUCCESS)
-            return Result;
-    }
+    LSTATUS Result = Module_SetClassesTexts({
+        {Key, NULL, entry.DisplayName},
+        {Key + u"\\ProgID", NULL, VersionedProgId},
+        {Key + u"\\VersionIndependentProgID", NULL, ProgId},
+        {Key + u"\\InprocServer32", NULL, path},
+        {Key + u"\\InprocServer32", u"ThreadingModel", u"Both"},
+        {Key + u"\\TypeLib", NULL, Guid_Text(*table.TypeLibrary)},
+        {VersionedProgId, NULL, entry.DisplayName},
+        {VersionedProgId + u"\\CLSID", NULL, Clsid},
+        {ProgId, NULL, entry.DisplayName},
+        {ProgId + u"\\CLSID", NULL, Clsid},
+        {ProgId + u"\\CurVer", NULL, VersionedProgId},
+    });
+    if (Result != ERROR_SUCCESS)
+        return Result;
     return table.Programmable ? Module_SetClassesText(Key + u"\\Programmable", NULL, u"") : ERROR_SUCCESS;
 }
 
@@ -84,7 +73,7 @@ HRESULT ModuleClasses_Unregister(const ModuleClassTable& table)
     for (size_t I = 0; I < table.Count; I++) {
         const ModuleClass& Entry = table.Classes[I];
         std::u16string ProgId = ProgIdOf(table, Entry);
-        for (const std::u16string& Key : {u"CLSID\\" + GuidText(Entry.Clsid), ProgId + u".1", ProgId}) {
+        for (const std::u16string& Key : {u"CLSID\\" + Guid_Text(Entry.Clsid), ProgId + u".1", ProgId}) {
             LSTATUS Result = RegDeleteTreeW(HKEY_CLASSES_ROOT, Key.c_str());
             if (Result != ERROR_SUCCESS && Result != ERROR_FILE_NOT_FOUND && SUCCEEDED(First))
                 First = HRESULT_FROM_WIN32((DWORD)Result);

@@ -7,6 +7,7 @@
 
 #include "com/active.h"
 #include "support/bstring.h"
+#include "support/classfactory.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/dispatchroot.h"
@@ -22,13 +23,6 @@
 #include <vector>
 
 namespace {
-
-std::u16string GuidText(const GUID& Guid)
-{
-    WCHAR Text[39];
-    StringFromGUID2(Guid, Text, 39);
-    return Text;
-}
 
 bool KeyExists(HKEY Root, const std::u16string& Key)
 {
@@ -170,11 +164,11 @@ TEST_F(AutomationTest, RegisteredByTheToolCreatedByProgIdAndGoneAfterUnregisteri
     std::string Output = RegSvr({"C:\\Servers\\DispTest.dll"}, &Status);
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(Output, "C:\\Servers\\DispTest.dll: DllRegisterServer 0x00000000\n");
-    std::u16string Clsid = GuidText(CLSID_DispTest), Iid = GuidText(IID_IDispTest);
+    std::u16string Clsid = Guid_Text(CLSID_DispTest), Iid = Guid_Text(IID_IDispTest);
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + Clsid + u"\\InprocServer32"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + Iid + u"\\TypeLib"));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + GuidText(DIID_DDispTestEvents)));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\" + GuidText(LIBID_PlvDispTestLib) + u"\\1.0\\0\\win64"));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + Guid_Text(DIID_DDispTestEvents)));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\" + Guid_Text(LIBID_PlvDispTestLib) + u"\\1.0\\0\\win64"));
 
     LvComPtr<IDispTest> Object = Create();
     ASSERT_NE(Object.Get(), nullptr);
@@ -204,7 +198,7 @@ TEST_F(AutomationTest, RegisteredByTheToolCreatedByProgIdAndGoneAfterUnregisteri
     EXPECT_EQ(CLSIDFromProgID(u"PlvDispTest.DispTest", &Id), CO_E_CLASSSTRING);
     EXPECT_EQ(LoadRegTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, Library.Put()), TYPE_E_LIBNOTREGISTERED);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + Iid));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\" + GuidText(LIBID_PlvDispTestLib)));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"TypeLib\\" + Guid_Text(LIBID_PlvDispTestLib)));
 }
 
 TEST_F(AutomationTest, ToolReportsBadCommandsAndModules)
@@ -228,7 +222,7 @@ TEST_F(AutomationTest, ToolReportsBadCommandsAndModules)
 TEST_F(AutomationTest, PerUserRegistrationIsReadBeforeTheMachines)
 {
     Register({"--user"});
-    std::u16string Clsid = GuidText(CLSID_DispTest);
+    std::u16string Clsid = Guid_Text(CLSID_DispTest);
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\" + Clsid + u"\\InprocServer32"));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, u"Software\\Classes\\PlvDispTest.DispTest\\CLSID"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + Clsid));
@@ -331,7 +325,7 @@ TEST_F(AutomationTest, GetObjectFindsTheRunningInstanceUnlessToldToMakeOne)
     LvComPtr<IDispTest> Running = Create();
     ASSERT_NE(Running.Get(), nullptr);
     Running->put_Value(7);
-    const std::u16string ClassText = GuidText(CLSID_DispTest);
+    const std::u16string ClassText = Guid_Text(CLSID_DispTest);
     struct Case {
         const char* What;
         const WCHAR* Class;

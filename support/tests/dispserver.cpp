@@ -23,13 +23,6 @@ const WCHAR VersionedProgId[] = u"PlvDispTest.DispTest.1";
 
 typedef MyIDispatchWithObjectSafetyImpl<IDispTest, IID_IDispTest, LIBID_PlvDispTestLib> DispTestBase;
 
-std::u16string GuidText(const GUID& Guid)
-{
-    WCHAR Text[39];
-    StringFromGUID2(Guid, Text, 39);
-    return Text;
-}
-
 // A value as text; "?" when it has none.
 std::u16string TextOf(const VARIANT& Value)
 {
@@ -395,7 +388,7 @@ WIN32_EXPORT HRESULT DllRegisterServer()
     WCHAR Path[MAX_PATH];
     if (ModuleInstance == NULL || GetModuleFileNameW(ModuleInstance, Path, MAX_PATH) == 0)
         return E_UNEXPECTED;
-    std::u16string Clsid = GuidText(CLSID_DispTest);
+    std::u16string Clsid = Guid_Text(CLSID_DispTest);
     std::u16string Key = u"CLSID\\" + Clsid;
     HRESULT Hr = SetValue(Key, NULL, u"Lumavault dispatch test object");
     if (SUCCEEDED(Hr))
@@ -407,7 +400,7 @@ WIN32_EXPORT HRESULT DllRegisterServer()
     if (SUCCEEDED(Hr))
         Hr = SetValue(Key + u"\\VersionIndependentProgID", NULL, ProgId);
     if (SUCCEEDED(Hr))
-        Hr = SetValue(Key + u"\\TypeLib", NULL, GuidText(LIBID_PlvDispTestLib));
+        Hr = SetValue(Key + u"\\TypeLib", NULL, Guid_Text(LIBID_PlvDispTestLib));
     if (SUCCEEDED(Hr))
         Hr = SetValue(std::u16string(ProgId) + u"\\CLSID", NULL, Clsid);
     if (SUCCEEDED(Hr))
@@ -426,7 +419,7 @@ WIN32_EXPORT HRESULT DllUnregisterServer()
 {
     HRESULT First = UnRegisterTypeLib(LIBID_PlvDispTestLib, 1, 0, LANG_NEUTRAL, SYS_WIN64);
     for (const std::u16string& Key :
-         {u"CLSID\\" + GuidText(CLSID_DispTest), std::u16string(VersionedProgId), std::u16string(ProgId)}) {
+         {u"CLSID\\" + Guid_Text(CLSID_DispTest), std::u16string(VersionedProgId), std::u16string(ProgId)}) {
         LSTATUS Result = RegDeleteTreeW(HKEY_CLASSES_ROOT, Key.c_str());
         if (Result != ERROR_SUCCESS && SUCCEEDED(First))
             First = HRESULT_FROM_WIN32((DWORD)Result);
