@@ -36,12 +36,13 @@ struct ItemHolder : TestItem {
     {
         ASSERT_EQ(PutStringProp(Item, text, id), S_OK);
     }
+    // Takes over value (a made test value) and lets it go after the call.
     HRESULT Put(const char16_t* name, VARIANT value)
     {
         LvBstr Name(name);
-        HRESULT Hr = Item->put_ClientProp(Name.Get(), value);
-        VariantClear(&value);
-        return Hr;
+        LvVariant Value;
+        Value.Value = value;
+        return Item->put_ClientProp(Name.Get(), Value.Value);
     }
     HRESULT Get(const char16_t* name, VARIANT* value)
     {

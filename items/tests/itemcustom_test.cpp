@@ -19,12 +19,13 @@
 
 namespace {
 struct ItemHolder : TestItem {
+    // Takes over value (a made test value) and lets it go after the call.
     HRESULT PutCustom(const char16_t* name, LONG type, VARIANT value)
     {
         LvBstr Name(name);
-        HRESULT Hr = Item->put_CustomProp(Name.Get(), type, value);
-        VariantClear(&value);
-        return Hr;
+        LvVariant Value;
+        Value.Value = value;
+        return Item->put_CustomProp(Name.Get(), type, Value.Value);
     }
     HRESULT GetCustom(const char16_t* name, LONG type, VARIANT* value)
     {

@@ -50,18 +50,20 @@ std::u16string Shown(const VARIANT& V)
 }
 
 struct ItemHolder : TestItem {
+    // Put and Get take over name and value (made test values) and let them
+    // go after the call.
     HRESULT Put(VARIANT name, VARIANT value)
     {
-        HRESULT Hr = Item->put_Prop(name, value);
-        VariantClear(&name);
-        VariantClear(&value);
-        return Hr;
+        LvVariant Name, Value;
+        Name.Value = name;
+        Value.Value = value;
+        return Item->put_Prop(Name.Value, Value.Value);
     }
     HRESULT Get(VARIANT name, VARIANT* value)
     {
-        HRESULT Hr = Item->get_Prop(name, value);
-        VariantClear(&name);
-        return Hr;
+        LvVariant Name;
+        Name.Value = name;
+        return Item->get_Prop(Name.Value, value);
     }
     // The value of a name read as text.
     std::u16string Read(const char16_t* name, HRESULT* hr = NULL)
