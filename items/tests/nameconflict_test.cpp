@@ -152,8 +152,7 @@ TEST_F(NameConflictTest, TheEnteredCommentGoesToTheSettingsUnlessReplaceIsForced
 
     // A fixed comment is handed to the resolver; a forced replace comments
     // automatically and keeps the settings' comment.
-    SysFreeString(Settings()->m_textOption);
-    Settings()->m_textOption = SysAllocString(u"fixed by the user");
+    LvBstr::Assign(Settings()->m_textOption, u"fixed by the user");
     Settings()->m_secondOption = 1;
     Resolver->Entered = u"not taken";
     ASSERT_EQ(ResolveNameConflict(Item.Item, 1, 0x2, NULL, &Action), S_OK);

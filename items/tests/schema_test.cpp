@@ -176,8 +176,7 @@ TEST_F(SchemaTest, AttributesOfANodeBecomeTheEntrysFields)
     Item.Value.bstrVal = SysAllocString(u"Red");
     EXPECT_EQ(Entry->get_MenuId(Item.Value, &S), S_OK);
     EXPECT_EQ(TestTakenText(S), u"r");
-    SysFreeString(Item.Value.bstrVal);
-    Item.Value.bstrVal = SysAllocString(u"Green");
+    LvBstr::Assign(Item.Value.bstrVal, u"Green");
     EXPECT_EQ(Entry->get_MenuId(Item.Value, &S), S_OK);
     EXPECT_EQ(TestTakenText(S), u"");
     Item.Reset();
