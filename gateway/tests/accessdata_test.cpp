@@ -7,6 +7,7 @@
 
 #include "support/comptr.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 
 #include "testing/plvtest.h"
 
@@ -124,31 +125,28 @@ TEST_F(AccessDataTest, UserHandleAsNumberOrText)
         {VT_BSTR, 0, u"Group-9", E_INVALIDARG, 7}, {VT_R8, 0, NULL, E_INVALIDARG, 7},
     };
     for (const Put& P : Puts) {
-        VARIANT Value;
-        VariantInit(&Value);
-        Value.vt = P.Type;
+        LvVariant Value;
+        Value.Value.vt = P.Type;
         if (P.Type == VT_I4)
-            Value.lVal = P.Number;
+            Value.Value.lVal = P.Number;
         else if (P.Type == VT_I2)
-            Value.iVal = (SHORT)P.Number;
+            Value.Value.iVal = (SHORT)P.Number;
         else if (P.Type == VT_BSTR)
-            Value.bstrVal = SysAllocString(P.Text);
-        EXPECT_EQ(Access.put_UserHandle(Value), P.Result) << &P - Puts;
+            Value.Value.bstrVal = SysAllocString(P.Text);
+        EXPECT_EQ(Access.put_UserHandle(Value.Value), P.Result) << &P - Puts;
         EXPECT_EQ(Access.userHandle, P.Handle) << &P - Puts;
-        VariantClear(&Value);
     }
-    VARIANT Out;
-    VariantInit(&Out);
-    Out.vt = VT_I4;
-    ASSERT_EQ(Access.get_UserHandle(&Out), S_OK);
-    EXPECT_EQ(Out.lVal, 7);
-    Out.vt = VT_EMPTY;
-    ASSERT_EQ(Access.get_UserHandle(&Out), S_OK);
-    ASSERT_EQ(Out.vt, VT_BSTR);
-    EXPECT_EQ(std::u16string(Out.bstrVal), u"User-7");
-    VariantClear(&Out);
-    Out.vt = VT_R8;
-    EXPECT_EQ(Access.get_UserHandle(&Out), E_INVALIDARG);
+    LvVariant Out;
+    Out.Value.vt = VT_I4;
+    ASSERT_EQ(Access.get_UserHandle(Out.Get()), S_OK);
+    EXPECT_EQ(Out.Value.lVal, 7);
+    Out.Value.vt = VT_EMPTY;
+    ASSERT_EQ(Access.get_UserHandle(Out.Get()), S_OK);
+    ASSERT_EQ(Out.Value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Out.Value.bstrVal), u"User-7");
+    Out.Reset();
+    Out.Value.vt = VT_R8;
+    EXPECT_EQ(Access.get_UserHandle(Out.Get()), E_INVALIDARG);
     EXPECT_EQ(Access.get_UserHandle(NULL), E_POINTER);
 
     EXPECT_FALSE(Access.get_IsUserLoggedIn());

@@ -11,6 +11,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/variantholder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -448,14 +449,14 @@ TEST_F(BulkTransferTest, AReplicationIsRefusedBeforeItStarts)
     EXPECT_EQ(Handler->InitiateBulkReplicate(1, Bridge, 10, Url, Token, NULL, -3, Url, Token, NULL, &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
     // An empty list.
-    VARIANT Packed;
-    VariantInit(&Packed);
-    Packed.vt = VT_ARRAY | VT_UI1;
+    LvVariant Packed;
+    Packed.Value.vt = VT_ARRAY | VT_UI1;
     SAFEARRAYBOUND Bound = {0, 0};
-    Packed.parray = SafeArrayCreate(VT_UI1, 1, &Bound);
-    EXPECT_EQ(Handler->InitiateBulkReplicate(0, Packed, 10, Url, Token, NULL, 13, Url, Token, NULL, &Status), S_FALSE);
+    Packed.Value.parray = SafeArrayCreate(VT_UI1, 1, &Bound);
+    EXPECT_EQ(Handler->InitiateBulkReplicate(0, Packed.Value, 10, Url, Token, NULL, 13, Url, Token, NULL, &Status),
+        S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
-    VariantClear(&Packed);
+    Packed.Reset();
     VariantClear(&Bridge);
     EXPECT_TRUE(LeftWorkFolders(Root()).empty());
 }

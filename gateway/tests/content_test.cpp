@@ -14,6 +14,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/records/lvxcollect.h"
+#include "support/variantholder.h"
 
 #include "xml/tests/xmltest.h"
 
@@ -101,12 +102,12 @@ protected:
     }
     std::string BodyBytes()
     {
-        VARIANT Stream;
-        EXPECT_EQ(Content->get_Stream(&Stream), S_OK);
+        LvVariant Stream;
+        EXPECT_EQ(Content->get_Stream(Stream.Get()), S_OK);
         std::string Bytes;
-        if (Stream.vt == VT_UNKNOWN)
-            Stream_ReadAll((IStream*)Stream.punkVal, Bytes, 1 << 20);
-        VariantClear(&Stream);
+        if (Stream.Value.vt == VT_UNKNOWN)
+            Stream_ReadAll((IStream*)Stream.Value.punkVal, Bytes, 1 << 20);
+        Stream.Reset();
         return Bytes;
     }
 
@@ -172,25 +173,25 @@ TEST_F(ContentDataTest, TextBodiesEndInABlankLineUnlessTheyEndALine)
     // Delta gives what came since the last read, then nothing.
     LvBstr Text(u"first\n");
     ASSERT_EQ(Content->put_Text(Text.Get()), S_OK);
-    VARIANT Delta;
-    ASSERT_EQ(Content->get_Delta(&Delta), S_OK);
-    EXPECT_EQ(std::u16string(Delta.bstrVal), u"first\n");
-    VariantClear(&Delta);
+    LvVariant Delta;
+    ASSERT_EQ(Content->get_Delta(Delta.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Delta.Value.bstrVal), u"first\n");
+    Delta.Reset();
     Texts Values;
     ASSERT_EQ(Content->Add(Values(u"second")), S_OK);
     // Taking the body's stream, which rewinds it, does not move where Add
     // writes.
-    VARIANT Rewound;
-    ASSERT_EQ(Content->get_Stream(&Rewound), S_OK);
-    VariantClear(&Rewound);
+    LvVariant Rewound;
+    ASSERT_EQ(Content->get_Stream(Rewound.Get()), S_OK);
+    Rewound.Reset();
     ASSERT_EQ(Content->Add(Values(u"+")), S_OK);
     EXPECT_EQ(BodyBytes(), "first\nsecond+");
-    ASSERT_EQ(Content->get_Delta(&Delta), S_OK);
-    EXPECT_EQ(std::u16string(Delta.bstrVal), u"second+");
-    VariantClear(&Delta);
-    EXPECT_EQ(Content->get_Delta(&Delta), S_OK);
-    EXPECT_EQ(std::u16string(Delta.bstrVal), u"");
-    VariantClear(&Delta);
+    ASSERT_EQ(Content->get_Delta(Delta.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Delta.Value.bstrVal), u"second+");
+    Delta.Reset();
+    EXPECT_EQ(Content->get_Delta(Delta.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Delta.Value.bstrVal), u"");
+    Delta.Reset();
     // A stream body has no file.
     LvBstr Sentinel(u"x");
     BSTR File = Sentinel.Get();
@@ -289,11 +290,11 @@ TEST_F(ContentDataTest, DeclarationAndPropertyFindDocuments)
     ASSERT_EQ(Properties->Add(Values(u"size"), Missing(), Missing(), NULL), S_OK);
     Object.pdispVal = static_cast<IItemProperties*>(Properties.Get());
     ASSERT_EQ(Fresh->Add(Object), S_OK);
-    VARIANT Stream;
-    ASSERT_EQ(Fresh->get_Stream(&Stream), S_OK);
+    LvVariant Stream;
+    ASSERT_EQ(Fresh->get_Stream(Stream.Get()), S_OK);
     std::string Bytes;
-    Stream_ReadAll((IStream*)Stream.punkVal, Bytes, 4096);
-    VariantClear(&Stream);
+    Stream_ReadAll((IStream*)Stream.Value.punkVal, Bytes, 4096);
+    Stream.Reset();
     EXPECT_EQ(Bytes, "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n<title/>\r\n<size/>\r\n</prop>\r\n</propfind>\r\n");
 }
 
@@ -386,21 +387,19 @@ TEST_F(ContentDataTest, DemoListingParsesOnceIntoTheRepositorysItems)
     Land("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml; charset=utf-8\r\n", Own);
     WString FolderText(Folder.c_str());
     LVXITEM_StringHandleOfCustomClass Parsed(FolderText.GetText());
-    VARIANT Expected1;
-    VariantInit(&Expected1);
-    Expected1.vt = VT_BSTR;
-    Expected1.bstrVal = SysAllocString(FolderText.GetText());
-    EXPECT_EQ(Content->Verify(CMDID_GETPROPS, Expected1, Missing(), NULL, &Status), S_OK);
+    LvVariant Expected1;
+    Expected1.Value.vt = VT_BSTR;
+    Expected1.Value.bstrVal = SysAllocString(FolderText.GetText());
+    EXPECT_EQ(Content->Verify(CMDID_GETPROPS, Expected1.Value, Missing(), NULL, &Status), S_OK);
     EXPECT_EQ(Status, LVOSTR_SUCCESS);
     EXPECT_EQ(Content->Verified.Handle, Parsed.GetNumber());
     EXPECT_EQ(Content->Verified.ItemType, Parsed.GetType());
-    VariantClear(&Expected1);
-    Expected1.vt = VT_BSTR;
-    Expected1.bstrVal = SysAllocString(u"Collection-999");
-    EXPECT_EQ(Content->Verify(CMDID_GETPROPS, Expected1, Missing(), NULL, &Status), S_FALSE);
+    Expected1.Reset();
+    Expected1.Value.vt = VT_BSTR;
+    Expected1.Value.bstrVal = SysAllocString(u"Collection-999");
+    EXPECT_EQ(Content->Verify(CMDID_GETPROPS, Expected1.Value, Missing(), NULL, &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_BADSEL);
     EXPECT_EQ(Content->Verified.Handle, 0);
-    VariantClear(&Expected1);
 }
 
 TEST_F(ContentDataTest, QueryResultsGiveTheHitsAndTheReturnableCount)
@@ -557,11 +556,11 @@ TEST_F(ContentDataTest, ListsBecomeEnumeratorsOfTheItemLibrary)
     ASSERT_EQ(ItemLibrary_Call(Enumerator.Get(), u"Next", DISPATCH_METHOD, {End, Out}, NULL), S_OK);
     ASSERT_NE(Item.Get(), nullptr);
     EXPECT_EQ(LongOf(Item.Get(), u"LVGatewayMode"), 0x10001);
-    VARIANT Bound;
-    ASSERT_EQ(ItemLibrary_Call(Item.Get(), u"Server", DISPATCH_PROPERTYGET, {}, &Bound), S_OK);
-    EXPECT_EQ(Bound.vt, VT_DISPATCH);
-    EXPECT_EQ(Bound.pdispVal, ServerObject.Get());
-    VariantClear(&Bound);
+    LvVariant Bound;
+    ASSERT_EQ(ItemLibrary_Call(Item.Get(), u"Server", DISPATCH_PROPERTYGET, {}, Bound.Get()), S_OK);
+    EXPECT_EQ(Bound.Value.vt, VT_DISPATCH);
+    EXPECT_EQ(Bound.Value.pdispVal, ServerObject.Get());
+    Bound.Reset();
     Item.Reset();
     Enumerator.Reset();
     Array->SetServer(NULL);
@@ -590,19 +589,18 @@ TEST_F(ContentDataTest, ListsBecomeEnumeratorsOfTheItemLibrary)
 TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
 {
     Land("HTTP/1.1 204 No Content\r\n", "");
-    VARIANT Item;
-    VariantInit(&Item);
+    LvVariant Item;
     LONG Status = 0;
     // Without the item library the verified item cannot be made.
-    EXPECT_EQ(Content->Verify(CMDID_DELETE, Long(9), Long(3), &Item, &Status), S_FALSE);
+    EXPECT_EQ(Content->Verify(CMDID_DELETE, Long(9), Long(3), Item.Get(), &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_SYSRES);
     RegisterItemLibrary();
-    ASSERT_EQ(Content->Verify(CMDID_DELETE, Long(9), Long(3), &Item, &Status), S_OK);
+    ASSERT_EQ(Content->Verify(CMDID_DELETE, Long(9), Long(3), Item.Get(), &Status), S_OK);
     EXPECT_EQ(Status, LVOSTR_SUCCESS);
-    ASSERT_EQ(Item.vt, VT_DISPATCH);
-    EXPECT_EQ(LongOf(Item.pdispVal, u"TypeNum"), 3);
-    EXPECT_EQ(LongOf(Item.pdispVal, u"HandleNum"), 9);
-    VariantClear(&Item);
+    ASSERT_EQ(Item.Value.vt, VT_DISPATCH);
+    EXPECT_EQ(LongOf(Item.Value.pdispVal, u"TypeNum"), 3);
+    EXPECT_EQ(LongOf(Item.Value.pdispVal, u"HandleNum"), 9);
+    Item.Reset();
 
     // The collection's table becomes one record for a new item object.
     LvComPtr<CItemProperties> Properties = LvComPtr_Make<CItemProperties>();
@@ -646,16 +644,14 @@ TEST_F(ContentDataTest, VerifiedItemsRecordsAndTreesAreItemObjects)
     LvComPtr<CItemProperty> Tree = LvComPtr_Make<CItemProperty>();
     ASSERT_EQ(Tree->put_Value(Values(u"<tree/>")), S_OK);
     Tree->ValueFlags = 0x40000;
-    VARIANT Children;
-    VariantInit(&Children);
-    ASSERT_EQ(Tree->get_Value(&Children), S_OK);
-    ASSERT_EQ(Children.vt, VT_DISPATCH);
-    EXPECT_EQ(LongOf(Children.pdispVal, u"flags"), 0x2000000);
-    VARIANT Source;
-    ASSERT_EQ(ItemLibrary_Call(Children.pdispVal, u"Source", DISPATCH_PROPERTYGET, {}, &Source), S_OK);
-    EXPECT_EQ(std::u16string(Source.bstrVal), u"<tree/>");
-    VariantClear(&Source);
-    VariantClear(&Children);
+    LvVariant Children;
+    ASSERT_EQ(Tree->get_Value(Children.Get()), S_OK);
+    ASSERT_EQ(Children.Value.vt, VT_DISPATCH);
+    EXPECT_EQ(LongOf(Children.Value.pdispVal, u"flags"), 0x2000000);
+    LvVariant Source;
+    ASSERT_EQ(ItemLibrary_Call(Children.Value.pdispVal, u"Source", DISPATCH_PROPERTYGET, {}, Source.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Source.Value.bstrVal), u"<tree/>");
+    Source.Reset();
 }
 
 TEST_F(ContentDataTest, PropertyParsesFillTheCollectionsWantedProperties)
@@ -757,23 +753,21 @@ TEST_F(ContentDataTest, EveryValueOfAMultiValuedPropertyArrives)
         LvComPtr<IDispatch> Entry;
         ASSERT_EQ(Content->Properties->get_ItemProperty(Long(Index), Entry.Put()), S_OK);
         auto* Property = static_cast<CItemProperty*>(static_cast<IItemProperty*>(Entry.Get()));
-        VARIANT Read;
-        VariantInit(&Read);
-        ASSERT_EQ(Property->get_Value(&Read), S_OK);
+        LvVariant Read;
+        ASSERT_EQ(Property->get_Value(Read.Get()), S_OK);
         Listed Got;
-        if (Read.vt == (VT_ARRAY | VT_BSTR)) {
+        if (Read.Value.vt == (VT_ARRAY | VT_BSTR)) {
             LONG Upper = -1;
-            SafeArrayGetUBound(Read.parray, 1, &Upper);
+            SafeArrayGetUBound(Read.Value.parray, 1, &Upper);
             for (LONG i = 0; i <= Upper; i++) {
                 LvBstr Element;
-                SafeArrayGetElement(Read.parray, &i, Element.Put());
+                SafeArrayGetElement(Read.Value.parray, &i, Element.Put());
                 Got.push_back(Element.Get() != NULL ? Element.Get() : u"");
             }
-        } else if (Read.vt == VT_BSTR) {
-            Got.push_back(Read.bstrVal);
+        } else if (Read.Value.vt == VT_BSTR) {
+            Got.push_back(Read.Value.bstrVal);
         }
         EXPECT_EQ(Got, Case.Expected) << Index;
-        VariantClear(&Read);
     }
     // The item object made of the collection holds both parents.
     RegisterItemLibrary();
@@ -843,11 +837,11 @@ TEST_F(ContentDataTest, BodiesAsDomDocumentsAndBack)
     LvComPtr<CContentData> Other = LvComPtr_Make<CContentData>();
     ASSERT_EQ(Other->put_XMLDOM(Document.Get()), S_OK);
     EXPECT_EQ(Other->Header->ContentType, "text/xml");
-    VARIANT Stream;
-    ASSERT_EQ(Other->get_Stream(&Stream), S_OK);
+    LvVariant Stream;
+    ASSERT_EQ(Other->get_Stream(Stream.Get()), S_OK);
     std::string Bytes;
-    Stream_ReadAll((IStream*)Stream.punkVal, Bytes, 4096);
-    VariantClear(&Stream);
+    Stream_ReadAll((IStream*)Stream.Value.punkVal, Bytes, 4096);
+    Stream.Reset();
     EXPECT_NE(Bytes.find("<status>done</status>"), std::string::npos);
     // An object without a stream is refused.
     EXPECT_EQ(Other->put_XMLDOM(static_cast<IContentData*>(Content.Get())), E_INVALIDARG);

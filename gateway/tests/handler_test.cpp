@@ -6,6 +6,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 
 #include <fstream>
 
@@ -74,26 +75,26 @@ TEST_F(GatewayHandlerTest, ItsMembersAnswerByNameThroughDispatch)
     EXPECT_EQ(IdOf(u"LVObjectHandle"), 0x4e);
     EXPECT_EQ(IdOf(u"GetStatus"), 0x27);
 
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocString(u"Collection-12");
+    LvVariant Value;
+    Value.Value.vt = VT_BSTR;
+    Value.Value.bstrVal = SysAllocString(u"Collection-12");
     DISPID Put = DISPID_PROPERTYPUT;
-    DISPPARAMS PutParams = {&Value, &Put, 1, 1};
+    DISPPARAMS PutParams = {Value.Get(), &Put, 1, 1};
     EXPECT_EQ(Dispatch->Invoke(0x4e, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &PutParams, NULL, NULL, NULL),
               S_OK);
-    VariantClear(&Value);
+    Value.Reset();
     DISPPARAMS None = {NULL, NULL, 0, 0};
-    VARIANT Result;
-    VariantInit(&Result);
-    EXPECT_EQ(Dispatch->Invoke(0x1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL),
-              S_OK);
-    EXPECT_EQ(Result.vt, VT_I4);
-    EXPECT_EQ(Result.lVal, 12);
-    VariantClear(&Result);
-    EXPECT_EQ(Dispatch->Invoke(0x27, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &None, &Result, NULL, NULL), S_OK);
-    EXPECT_EQ(Result.vt, VT_I4);
-    EXPECT_EQ(Result.lVal, 0);
+    LvVariant Result;
+    EXPECT_EQ(
+        Dispatch->Invoke(0x1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &None, Result.Get(), NULL, NULL),
+        S_OK);
+    EXPECT_EQ(Result.Value.vt, VT_I4);
+    EXPECT_EQ(Result.Value.lVal, 12);
+    Result.Reset();
+    EXPECT_EQ(Dispatch->Invoke(0x27, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &None, Result.Get(), NULL, NULL),
+        S_OK);
+    EXPECT_EQ(Result.Value.vt, VT_I4);
+    EXPECT_EQ(Result.Value.lVal, 0);
 }
 
 TEST_F(GatewayHandlerTest, LogsInByXmlAndAnswersWithTheUser)

@@ -6,6 +6,7 @@
 #include "gateway/base/lvostatus.h"
 #include "ras/rastest.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "win32/win32test.h"
 
 namespace {
@@ -31,10 +32,10 @@ TEST_F(HandlerDialUpTest, GoesOnlineByTheModemAndOfflineWhenTheUserAgrees)
     RasTest_QueueDial(RASTEST_DIAL_CLOSED);
     RasTest_QueueDial(RASTEST_DIAL_CONNECTS);
     LONG Result = 99;
-    VARIANT Text;
-    Text.vt = VT_BSTR;
-    Text.bstrVal = SysAllocString(u"3");
-    EXPECT_EQ(Handler->GoOnline(&Text, NULL, NULL, &Result), S_FALSE);
+    LvVariant Text;
+    Text.Value.vt = VT_BSTR;
+    Text.Value.bstrVal = SysAllocString(u"3");
+    EXPECT_EQ(Handler->GoOnline(Text.Get(), NULL, NULL, &Result), S_FALSE);
     EXPECT_EQ(Result, LVOSTR_E_BADPARAM);
     // The user closes the first dialog, dials in the second.
     EXPECT_EQ(Handler->GoOnline(NULL, NULL, NULL, &Result), S_FALSE);
@@ -46,11 +47,11 @@ TEST_F(HandlerDialUpTest, GoesOnlineByTheModemAndOfflineWhenTheUserAgrees)
     // Offline as the console's server object asks: the question, then the
     // hang-up; with the connection gone the LAN's state is no change.
     VARIANT Flags = Long(0x282);
-    VARIANT Title;
-    Title.vt = VT_BSTR;
-    Title.bstrVal = SysAllocString(u"Lumavault-Verbindung");
+    LvVariant Title;
+    Title.Value.vt = VT_BSTR;
+    Title.Value.bstrVal = SysAllocString(u"Lumavault-Verbindung");
     Win32Test_AnswerMessageBox(IDYES, u"Netzwerkverbindung");
-    EXPECT_EQ(Handler->GoOffline(&Flags, NULL, &Title, &Result), S_OK);
+    EXPECT_EQ(Handler->GoOffline(&Flags, NULL, Title.Get(), &Result), S_OK);
     EXPECT_EQ(Result, 0);
     EXPECT_EQ(RasTest_ConnectionCount(), 0u);
     std::vector<WIN32TEST_MESSAGEBOX> Boxes = Win32Test_MessageBoxes();
@@ -58,14 +59,12 @@ TEST_F(HandlerDialUpTest, GoesOnlineByTheModemAndOfflineWhenTheUserAgrees)
     EXPECT_EQ(Boxes[0].Caption, u"Lumavault-Verbindung");
     EXPECT_EQ(Boxes[0].Text, u"Die Netzwerkverbindung trennen?");
     RasTest_SetLan(TRUE);
-    EXPECT_EQ(Handler->GoOffline(&Flags, NULL, &Title, &Result), S_FALSE);
+    EXPECT_EQ(Handler->GoOffline(&Flags, NULL, Title.Get(), &Result), S_FALSE);
     EXPECT_EQ(Result, LVOSTR_NOCHANGE);
     // No network at all: the state cannot be read.
     RasTest_SetLan(FALSE);
-    EXPECT_EQ(Handler->GoOffline(&Flags, NULL, &Title, &Result), S_FALSE);
+    EXPECT_EQ(Handler->GoOffline(&Flags, NULL, Title.Get(), &Result), S_FALSE);
     EXPECT_EQ(Result, LVOSTR_E_FAIL);
-    VariantClear(&Text);
-    VariantClear(&Title);
 }
 
 }  // namespace

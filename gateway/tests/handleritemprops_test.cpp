@@ -13,6 +13,7 @@
 #include "support/records/lvxcollect.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinforead.h"
+#include "support/variantholder.h"
 
 #include "xml/tests/xmltest.h"
 
@@ -97,11 +98,11 @@ protected:
         ItemLibrary_PutLong(Item, u"TypeNum", type);
         ItemLibrary_PutLong(Item, u"HandleNum", number);
         ItemLibrary_PutLong(Item, u"BaseTypeNum", baseType);
-        VARIANT Text;
-        Text.vt = VT_BSTR;
-        Text.bstrVal = SysAllocString(handle.c_str());
-        ItemLibrary_Put(Item, u"Handle", Text);
-        VariantClear(&Text);
+        LvVariant Text;
+        Text.Value.vt = VT_BSTR;
+        Text.Value.bstrVal = SysAllocString(handle.c_str());
+        ItemLibrary_Put(Item, u"Handle", Text.Value);
+        Text.Reset();
         return Item;
     }
     // The item's record made of names and value texts.
@@ -114,14 +115,13 @@ protected:
     }
     void GiveBlock(IDispatch* item, const BYTE* record)
     {
-        VARIANT Array, Refused;
-        VariantInit(&Array);
+        LvVariant Array;
+        VARIANT Refused;
         VariantInit(&Refused);
-        ASSERT_EQ(LvxInfoBlock_ToVariant(record, &Array), S_OK);
-        EXPECT_EQ(ItemLibrary_Call(item, u"SetPropStruct", DISPATCH_METHOD, {Array}, &Refused), S_OK);
+        ASSERT_EQ(LvxInfoBlock_ToVariant(record, Array.Get()), S_OK);
+        EXPECT_EQ(ItemLibrary_Call(item, u"SetPropStruct", DISPATCH_METHOD, {Array.Value}, &Refused), S_OK);
         EXPECT_EQ(Refused.vt, VT_I4);
         EXPECT_EQ(Refused.lVal, 0);
-        VariantClear(&Array);
     }
     std::vector<BYTE> RecordOf(IDispatch* item)
     {

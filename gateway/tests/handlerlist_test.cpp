@@ -12,6 +12,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 
 #include "nt/nttest.h"
 #include "xml/tests/xmltest.h"
@@ -160,13 +161,13 @@ TEST_F(HandlerListTest, AContainerOfAnotherBaseTypeIsListedByItsMembersAndAColle
     std::string Folder = SomeFolder();
     ASSERT_FALSE(Folder.empty());
     TestBstr Url{ServerUrl() + "View/" + Folder};
-    VARIANT Named;
-    Named.vt = VT_BSTR;
-    Named.bstrVal = SysAllocString(u"Collection");
+    LvVariant Named;
+    Named.Value.vt = VT_BSTR;
+    Named.Value.bstrVal = SysAllocString(u"Collection");
     DeleteFileW(ListFile);
     Status = 99;
-    EXPECT_EQ(Handler->OpenContainer(Url, Named, &Status), S_OK);
-    VariantClear(&Named);
+    EXPECT_EQ(Handler->OpenContainer(Url, Named.Value, &Status), S_OK);
+    Named.Reset();
     EXPECT_EQ(Status, 0);
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/" + Folder + " HTTP/1.1");
     EXPECT_EQ(ListedRecords(), ListingPeer({"expect", Repository, Folder}));
@@ -259,11 +260,11 @@ protected:
     {
         LvComPtr<IGatewaySettings> Settings;
         ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
-        VARIANT Name;
-        Name.vt = VT_BSTR;
-        Name.bstrVal = SysAllocString(name.c_str());
-        EXPECT_EQ(Settings->put_ClassScope(Name), S_OK);
-        VariantClear(&Name);
+        LvVariant Name;
+        Name.Value.vt = VT_BSTR;
+        Name.Value.bstrVal = SysAllocString(name.c_str());
+        EXPECT_EQ(Settings->put_ClassScope(Name.Value), S_OK);
+        Name.Reset();
         EXPECT_EQ(Settings->put_ClassScopeRestriction(restriction), S_OK);
     }
 };

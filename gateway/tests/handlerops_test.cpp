@@ -10,6 +10,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -97,22 +98,22 @@ TEST_F(HandlerOpsTest, PropertiesAreSetAndRemovedByName)
                                     "  property \"status\"=\"final\"\n"
                                     "  property \"summary\"=\"Kurz & gut\"\n");
 
-    VARIANT Object, PropNames, NoValues, NoType;
+    LvVariant Object, PropNames;
+    VARIANT NoValues, NoType;
     VariantInit(&NoValues);
     VariantInit(&NoType);
-    Object.vt = VT_BSTR;
-    Object.bstrVal = SysAllocString(u"File-20");
-    PropNames.vt = VT_BSTR;
-    PropNames.bstrVal = SysAllocStringLen(u"status\0reviewer\0", 16);
-    EXPECT_EQ(Finish(Handler->InitiateRemoveProps(Object, 2, PropNames, NoValues, NoType, &Status), Status), 0);
+    Object.Value.vt = VT_BSTR;
+    Object.Value.bstrVal = SysAllocString(u"File-20");
+    PropNames.Value.vt = VT_BSTR;
+    PropNames.Value.bstrVal = SysAllocStringLen(u"status\0reviewer\0", 16);
+    EXPECT_EQ(
+        Finish(Handler->InitiateRemoveProps(Object.Value, 2, PropNames.Value, NoValues, NoType, &Status), Status), 0);
     EXPECT_NE(LastBody().find("<remove>\r\n<prop>\r\n<status></status>\r\n<reviewer></reviewer>\r\n"),
               std::string::npos)
         << LastBody();
     EXPECT_EQ(ItemLines("File-20"), "\"Plan.txt\" in Collection-11\n"
                                     "  property \"link.related.target\"=\"File-21\"\n"
                                     "  property \"summary\"=\"Kurz & gut\"\n");
-    VariantClear(&Object);
-    VariantClear(&PropNames);
 }
 
 // A server before 2.0 has no XML interface.
@@ -187,23 +188,22 @@ TEST_F(HandlerOpsTest, ArgumentFaultsAndABusyHandlerStartNothing)
     EXPECT_EQ(Handler->InitiateSetProps(0, NULL, NULL, OBJTYPE_DOCUMENT, 21, NULL, NULL, NULL, &Status), S_OK);
     EXPECT_EQ(Status, 0);
     // Removing from the client root, or naming the object by something else, is refused.
-    VARIANT Root, Names, Empty;
+    LvVariant Root, Names;
+    VARIANT Empty;
     VariantInit(&Empty);
-    Root.vt = VT_BSTR;
-    Root.bstrVal = SysAllocString(u"Server");
-    Names.vt = VT_BSTR;
-    Names.bstrVal = SysAllocStringLen(u"status\0", 7);
-    EXPECT_EQ(Handler->InitiateRemoveProps(Root, 1, Names, Empty, Empty, &Status), S_FALSE);
+    Root.Value.vt = VT_BSTR;
+    Root.Value.bstrVal = SysAllocString(u"Server");
+    Names.Value.vt = VT_BSTR;
+    Names.Value.bstrVal = SysAllocStringLen(u"status\0", 7);
+    EXPECT_EQ(Handler->InitiateRemoveProps(Root.Value, 1, Names.Value, Empty, Empty, &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
     Status = 99;
     VARIANT Number;
     Number.vt = VT_I4;
     Number.lVal = 21;
-    EXPECT_EQ(Handler->InitiateRemoveProps(Number, 1, Names, Empty, Empty, &Status), E_INVALIDARG);
+    EXPECT_EQ(Handler->InitiateRemoveProps(Number, 1, Names.Value, Empty, Empty, &Status), E_INVALIDARG);
     EXPECT_EQ(Status, 99);
     EXPECT_EQ(RequestLines().size(), Sent);
-    VariantClear(&Root);
-    VariantClear(&Names);
 }
 
 TEST_F(HandlerOpsTest, ACopyEmptiesTheHandleList)

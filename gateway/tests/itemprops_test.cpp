@@ -13,6 +13,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/variantholder.h"
 #include "testing/plvtest.h"
 
 #include <fstream>
@@ -281,25 +282,23 @@ TEST_F(ItemPropsTest, MoreValuesOfEitherFormArriveWhole)
         EXPECT_EQ(Split, Case.Listed) << At;
         GatewayText_Free(&Counted);
 
-        VARIANT Read;
-        VariantInit(&Read);
-        ASSERT_EQ(Property->get_Value(&Read), S_OK) << At;
+        LvVariant Read;
+        ASSERT_EQ(Property->get_Value(Read.Get()), S_OK) << At;
         if (Case.Array) {
-            ASSERT_EQ(Read.vt, VT_ARRAY | VT_BSTR) << At;
+            ASSERT_EQ(Read.Value.vt, VT_ARRAY | VT_BSTR) << At;
             LONG Upper = -1;
-            SafeArrayGetUBound(Read.parray, 1, &Upper);
+            SafeArrayGetUBound(Read.Value.parray, 1, &Upper);
             Values Elements;
             for (LONG i = 0; i <= Upper; i++) {
                 LvBstr Element;
-                SafeArrayGetElement(Read.parray, &i, Element.Put());
+                SafeArrayGetElement(Read.Value.parray, &i, Element.Put());
                 Elements.push_back(Element.Get() != NULL ? Element.Get() : u"");
             }
             EXPECT_EQ(Elements, Case.Listed) << At;
         } else {
-            ASSERT_EQ(Read.vt, VT_BSTR) << At;
-            EXPECT_EQ(std::u16string(Read.bstrVal), Case.Listed[0]) << At;
+            ASSERT_EQ(Read.Value.vt, VT_BSTR) << At;
+            EXPECT_EQ(std::u16string(Read.Value.bstrVal), Case.Listed[0]) << At;
         }
-        VariantClear(&Read);
     }
 
     // A count beyond the block's values reads to the block's end only.
@@ -328,11 +327,10 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
         }
     }
     ASSERT_EQ(Property->put_Value(Long(42)), S_OK);
-    VARIANT Out;
-    VariantInit(&Out);
-    ASSERT_EQ(Property->get_Value(&Out), S_OK);
-    EXPECT_EQ(std::u16string(Out.bstrVal), u"42");
-    VariantClear(&Out);
+    LvVariant Out;
+    ASSERT_EQ(Property->get_Value(Out.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Out.Value.bstrVal), u"42");
+    Out.Reset();
 
     VARIANT Date;
     VariantInit(&Date);
@@ -340,9 +338,9 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
     Date.date = 45291.75;    // 31 Dec 2023 18:00
     ASSERT_EQ(Property->put_Value(Date), S_OK);
     EXPECT_EQ(Property->ValueFlags, 0x20000u);
-    ASSERT_EQ(Property->get_Value(&Out), S_OK);
-    EXPECT_EQ(Out.vt, VT_DATE);
-    EXPECT_DOUBLE_EQ(Out.date, 45291.75);
+    ASSERT_EQ(Property->get_Value(Out.Get()), S_OK);
+    EXPECT_EQ(Out.Value.vt, VT_DATE);
+    EXPECT_DOUBLE_EQ(Out.Value.date, 45291.75);
     // Date texts of the other two forms.
     const struct {
         DWORD Flags;
@@ -357,33 +355,33 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
     for (const auto& Case : Dates) {
         ASSERT_EQ(Property->put_Value(Text(Case.Stored)), S_OK);
         Property->ValueFlags = Case.Flags;
-        VariantInit(&Out);
-        EXPECT_EQ(Property->get_Value(&Out), Case.Result);
+        Out.Reset();
+        EXPECT_EQ(Property->get_Value(Out.Get()), Case.Result);
         if (Case.Result == S_OK) {
-            EXPECT_DOUBLE_EQ(Out.date, 45291.75);
+            EXPECT_DOUBLE_EQ(Out.Value.date, 45291.75);
         }
     }
     // A three-text array: three values, not multi-valued, read as its first.
     VARIANT Values = Strings({u"a", u"bb", u"ccc"});
     ASSERT_EQ(Property->put_Value(Values), S_OK);
-    ASSERT_EQ(Property->get_Value(&Out), S_OK);
-    EXPECT_EQ(std::u16string(Out.bstrVal), u"a");
-    VariantClear(&Out);
+    ASSERT_EQ(Property->get_Value(Out.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Out.Value.bstrVal), u"a");
+    Out.Reset();
     Property->ValueFlags |= 0x10000;
-    ASSERT_EQ(Property->get_Value(&Out), S_OK);
-    ASSERT_EQ(Out.vt, VT_ARRAY | VT_BSTR);
+    ASSERT_EQ(Property->get_Value(Out.Get()), S_OK);
+    ASSERT_EQ(Out.Value.vt, VT_ARRAY | VT_BSTR);
     LONG Upper = -1;
-    SafeArrayGetUBound(Out.parray, 1, &Upper);
+    SafeArrayGetUBound(Out.Value.parray, 1, &Upper);
     EXPECT_EQ(Upper, 2);
-    VariantClear(&Out);
+    Out.Reset();
     VariantClear(&Values);
     // Other types are refused; an absent value reads as empty.
     VARIANT Object;
     VariantInit(&Object);
     Object.vt = VT_DISPATCH;
     EXPECT_EQ(Property->put_Value(Object), E_INVALIDARG);
-    EXPECT_EQ(Property->get_Value(&Out), S_FALSE);
-    EXPECT_EQ(Out.vt, VT_EMPTY);
+    EXPECT_EQ(Property->get_Value(Out.Get()), S_FALSE);
+    EXPECT_EQ(Out.Value.vt, VT_EMPTY);
 }
 
 TEST_F(ItemPropsTest, OwnDispatchNamesAndFormattedValues)
@@ -404,15 +402,15 @@ TEST_F(ItemPropsTest, OwnDispatchNamesAndFormattedValues)
         EXPECT_EQ(Id, Name.Id);
     }
     DISPPARAMS NoArguments = {};
-    VARIANT Out;
-    VariantInit(&Out);
-    ASSERT_EQ(Property->Invoke(0x20001, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, &Out, NULL, NULL), S_OK);
-    EXPECT_EQ(Out.lVal, 2);
-    ASSERT_EQ(Property->Invoke(0x20002, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, &Out, NULL, NULL), S_OK);
-    EXPECT_EQ(Out.boolVal, VARIANT_FALSE);
-    EXPECT_EQ(Property->Invoke(0x20001, IID_NULL, 0, DISPATCH_METHOD, &NoArguments, &Out, NULL, NULL), E_INVALIDARG);
+    LvVariant Out;
+    ASSERT_EQ(Property->Invoke(0x20001, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, Out.Get(), NULL, NULL), S_OK);
+    EXPECT_EQ(Out.Value.lVal, 2);
+    ASSERT_EQ(Property->Invoke(0x20002, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, Out.Get(), NULL, NULL), S_OK);
+    EXPECT_EQ(Out.Value.boolVal, VARIANT_FALSE);
+    EXPECT_EQ(Property->Invoke(0x20001, IID_NULL, 0, DISPATCH_METHOD, &NoArguments, Out.Get(), NULL, NULL),
+        E_INVALIDARG);
     EXPECT_EQ(Property->Invoke(0x20001, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, NULL, NULL, NULL), E_POINTER);
-    EXPECT_EQ(Property->Invoke(0x10001, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, &Out, NULL, NULL),
+    EXPECT_EQ(Property->Invoke(0x10001, IID_NULL, 0, DISPATCH_PROPERTYGET, &NoArguments, Out.Get(), NULL, NULL),
               E_INVALIDARG);
 
     const struct {
@@ -427,9 +425,9 @@ TEST_F(ItemPropsTest, OwnDispatchNamesAndFormattedValues)
         if (Case.Separator == NULL)
             Arguments[0].vt = VT_ERROR;
         DISPPARAMS Params = {Arguments, NULL, 2, 0};
-        ASSERT_EQ(Property->Invoke(0x10001, IID_NULL, 0, DISPATCH_METHOD, &Params, &Out, NULL, NULL), S_OK);
-        EXPECT_EQ(std::u16string(Out.bstrVal), (const char16_t*)Case.Result) << Case.Options;
-        VariantClear(&Out);
+        ASSERT_EQ(Property->Invoke(0x10001, IID_NULL, 0, DISPATCH_METHOD, &Params, Out.Get(), NULL, NULL), S_OK);
+        EXPECT_EQ(std::u16string(Out.Value.bstrVal), (const char16_t*)Case.Result) << Case.Options;
+        Out.Reset();
         }
 }
 
@@ -453,10 +451,10 @@ TEST_F(ItemPropsTest, CollectionIndexesRemovalsAndCopies)
     VariantInit(&Missing);
     Missing.vt = VT_ERROR;
     ASSERT_EQ(Collection->get_ItemProperty(Missing, Property.Put()), S_OK);
-    VARIANT Id;
-    ASSERT_EQ(static_cast<CItemProperty*>(static_cast<IItemProperty*>(Property.Get()))->get_ID(&Id), S_OK);
-    EXPECT_EQ(std::u16string(Id.bstrVal), u"title");
-    VariantClear(&Id);
+    LvVariant Id;
+    ASSERT_EQ(static_cast<CItemProperty*>(static_cast<IItemProperty*>(Property.Get()))->get_ID(Id.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Id.Value.bstrVal), u"title");
+    Id.Reset();
     Property.Reset();
     VARIANT One = Text(u"1");
     EXPECT_EQ(Collection->Remove(One), S_OK);

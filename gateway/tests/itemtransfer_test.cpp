@@ -14,6 +14,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/fileutil.h"
+#include "support/variantholder.h"
 #include "testing/localfile.h"
 
 #include <fstream>
@@ -81,34 +82,31 @@ protected:
     }
     static void PutText(IDispatch* Item, const WCHAR* Name, const std::u16string& Value)
     {
-        VARIANT V;
-        VariantInit(&V);
-        V.vt = VT_BSTR;
-        V.bstrVal = SysAllocStringLen(Value.data(), (UINT)Value.size());
-        EXPECT_TRUE(SUCCEEDED(Dispatch_PutProperty(Item, Name, V)))
+        LvVariant V;
+        V.Value.vt = VT_BSTR;
+        V.Value.bstrVal = SysAllocStringLen(Value.data(), (UINT)Value.size());
+        EXPECT_TRUE(SUCCEEDED(Dispatch_PutProperty(Item, Name, V.Value)))
             << std::string(Name, Name + std::char_traits<char16_t>::length(Name));
-        VariantClear(&V);
     }
     static std::u16string GetText(IDispatch* Item, const WCHAR* Name)
     {
-        VARIANT V, AsText;
-        VariantInit(&V);
-        VariantInit(&AsText);
+        LvVariant V, AsText;
         std::u16string Out;
-        if (SUCCEEDED(Dispatch_GetProperty(Item, Name, &V)) && SUCCEEDED(VariantChangeType(&AsText, &V, 0, VT_BSTR)))
-            Out.assign(AsText.bstrVal, SysStringLen(AsText.bstrVal));
-        VariantClear(&AsText);
-        VariantClear(&V);
+        if (SUCCEEDED(Dispatch_GetProperty(Item, Name, V.Get())) &&
+            SUCCEEDED(VariantChangeType(AsText.Get(), V.Get(), 0, VT_BSTR)))
+            Out.assign(AsText.Value.bstrVal, SysStringLen(AsText.Value.bstrVal));
+        AsText.Reset();
+        V.Reset();
         return Out;
     }
     static LONG GetLong(IDispatch* Item, const WCHAR* Name)
     {
-        VARIANT V;
-        VariantInit(&V);
+        LvVariant V;
         LONG Out = 0;
-        if (SUCCEEDED(Dispatch_GetProperty(Item, Name, &V)) && SUCCEEDED(VariantChangeType(&V, &V, 0, VT_I4)))
-            Out = V.lVal;
-        VariantClear(&V);
+        if (SUCCEEDED(Dispatch_GetProperty(Item, Name, V.Get())) &&
+            SUCCEEDED(VariantChangeType(V.Get(), V.Get(), 0, VT_I4)))
+            Out = V.Value.lVal;
+        V.Reset();
         return Out;
     }
     // An item of the class below a parent with a title.
@@ -283,17 +281,17 @@ TEST_F(ItemTransferTest, TheFilesOfAPathListBecomeNewChildrenOfACollection)
     EXPECT_EQ(Status, 0);
     VariantClear(&Paths);
     // The children the upload made now stand for the stored documents.
-    VARIANT Children;
-    VariantInit(&Children);
-    ASSERT_EQ(Dispatch_CallByName(Folder, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(0x20000000)}, &Children),
+    LvVariant Children;
+    ASSERT_EQ(Dispatch_CallByName(Folder, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(0x20000000)},
+        Children.Get()),
               S_OK);
-    ASSERT_EQ(Children.vt, VT_DISPATCH);
+    ASSERT_EQ(Children.Value.vt, VT_DISPATCH);
     std::vector<std::u16string> Stored;
-    ItemLibrary_ForEachItem(Children.pdispVal, [&](IDispatch* Child) {
+    ItemLibrary_ForEachItem(Children.Value.pdispVal, [&](IDispatch* Child) {
         Stored.push_back(GetText(Child, u"Title") + u"=" + GetText(Child, u"Handle"));
         return S_OK;
     });
-    VariantClear(&Children);
+    Children.Reset();
     ASSERT_EQ(Stored.size(), 2u);
     for (const std::u16string& Child : Stored)
         EXPECT_NE(Child.find(u"=File-"), std::u16string::npos) << std::string(Child.begin(), Child.end());
@@ -383,24 +381,21 @@ TEST_F(ItemTransferTest, AMailMessageGoesUpWithItsPartsWhichTakeTheStoredObjects
     WriteLocal(u"C:\\up\\note.msg", "native message bytes");
     WriteLocal(u"C:\\up\\plan.pdf", "%PDF plan");
     IDispatch* Mail = NewChild(19, 2, 11, u"Weekly note");
-    VARIANT Parts;
-    VariantInit(&Parts);
-    ASSERT_EQ(Dispatch_CallByName(Mail, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(0x20000000)}, &Parts),
+    LvVariant Parts;
+    ASSERT_EQ(Dispatch_CallByName(Mail, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(0x20000000)}, Parts.Get()),
               S_OK);
-    ASSERT_EQ(Parts.vt, VT_DISPATCH);
+    ASSERT_EQ(Parts.Value.vt, VT_DISPATCH);
     const struct {
         const WCHAR* Path;
         DWORD Kind;
     } Made[] = {{u"C:\\up\\note.msg", 2}, {u"C:\\up\\plan.pdf", 1}};
     for (const auto& Part : Made) {
-        VARIANT Item;
-        VariantInit(&Item);
-        ASSERT_EQ(Dispatch_CallByName(Parts.pdispVal, u"newItem", DISPATCH_METHOD, {}, &Item), S_OK);
-        PutLong(Item.pdispVal, u"TypeNum", 3);
-        PutText(Item.pdispVal, u"Name", Part.Path);
-        PutText(Item.pdispVal, u"Title", Path_FileName(Part.Path));
-        ASSERT_EQ(MailItemProps::SetAttachType(Item.pdispVal, Part.Kind), S_OK);
-        VariantClear(&Item);
+        LvVariant Item;
+        ASSERT_EQ(Dispatch_CallByName(Parts.Value.pdispVal, u"newItem", DISPATCH_METHOD, {}, Item.Get()), S_OK);
+        PutLong(Item.Value.pdispVal, u"TypeNum", 3);
+        PutText(Item.Value.pdispVal, u"Name", Part.Path);
+        PutText(Item.Value.pdispVal, u"Title", Path_FileName(Part.Path));
+        ASSERT_EQ(MailItemProps::SetAttachType(Item.Value.pdispVal, Part.Kind), S_OK);
     }
     VARIANT None;
     VariantInit(&None);
@@ -422,12 +417,11 @@ TEST_F(ItemTransferTest, AMailMessageGoesUpWithItsPartsWhichTakeTheStoredObjects
     EXPECT_NE(Stored.find("attachment "), std::string::npos) << Stored;
     EXPECT_NE(Stored.find(" plan.pdf " + Message), std::string::npos) << Stored;
     // Each part now stands for its stored object.
-    ItemLibrary_ForEachItem(Parts.pdispVal, [&](IDispatch* Part) {
+    ItemLibrary_ForEachItem(Parts.Value.pdispVal, [&](IDispatch* Part) {
         std::u16string Title = GetText(Part, u"Title");
         EXPECT_GT(GetLong(Part, u"HandleNum"), 0) << std::string(Title.begin(), Title.end());
         return S_OK;
     });
-    VariantClear(&Parts);
 }
 
 TEST_F(ItemTransferTest, ADocumentAndOneOfItsVersionsComeDownIntoFiles)
@@ -464,13 +458,13 @@ TEST_F(ItemTransferTest, AContentElementBelowAVersionWithoutNumberIsAskedForUnde
     PutLong(Document, u"HandleNum", 20);
     IDispatch* At = Document;
     for (const WCHAR* Handle : {u"", u"Version", u"Rendition-7", u"ContElem"}) {
-        VARIANT Text, Made;
-        VariantInit(&Text);
+        LvVariant Text;
+        VARIANT Made;
         VariantInit(&Made);
-        Text.vt = VT_BSTR;
-        Text.bstrVal = SysAllocString(Handle);
-        ASSERT_EQ(ItemLibrary_Call(At, u"CreateObject", DISPATCH_METHOD, {Text}, &Made), S_OK);
-        VariantClear(&Text);
+        Text.Value.vt = VT_BSTR;
+        Text.Value.bstrVal = SysAllocString(Handle);
+        ASSERT_EQ(ItemLibrary_Call(At, u"CreateObject", DISPATCH_METHOD, {Text.Value}, &Made), S_OK);
+        Text.Reset();
         ASSERT_EQ(Made.vt, VT_DISPATCH);
         Items.push_back(Made.pdispVal);
         At = Made.pdispVal;

@@ -19,6 +19,7 @@
 #include "support/records/lvxinfoblock.h"
 #include "support/fileutil.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "win32/win32test.h"
 
 #include <algorithm>
@@ -158,36 +159,32 @@ protected:
     // Prop(name) of an item, as a number's or a text's digits.
     static std::string PropText(IDispatch* item, const WCHAR* name)
     {
-        VARIANT Name, Value;
-        VariantInit(&Name);
-        VariantInit(&Value);
-        Name.vt = VT_BSTR;
-        Name.bstrVal = SysAllocString(name);
+        LvVariant Name, Value;
+        Name.Value.vt = VT_BSTR;
+        Name.Value.bstrVal = SysAllocString(name);
         std::string Out = "(none)";
-        if (SUCCEEDED(ItemLibrary_Call(item, u"Prop", DISPATCH_PROPERTYGET, {Name}, &Value)) &&
-            SUCCEEDED(VariantChangeType(&Value, &Value, 0, VT_BSTR)))
-            Out = Narrow(Value.bstrVal);
-        VariantClear(&Name);
-        VariantClear(&Value);
+        if (SUCCEEDED(ItemLibrary_Call(item, u"Prop", DISPATCH_PROPERTYGET, {Name.Value}, Value.Get())) &&
+            SUCCEEDED(VariantChangeType(Value.Get(), Value.Get(), 0, VT_BSTR)))
+            Out = Narrow(Value.Value.bstrVal);
+        Name.Reset();
+        Value.Reset();
         return Out;
     }
     static std::string CustomText(IDispatch* item, const WCHAR* name, LONG type)
     {
-        VARIANT Name, Value;
-        VariantInit(&Name);
-        VariantInit(&Value);
-        Name.vt = VT_BSTR;
-        Name.bstrVal = SysAllocString(name);
+        LvVariant Name, Value;
+        Name.Value.vt = VT_BSTR;
+        Name.Value.bstrVal = SysAllocString(name);
         std::string Out = "(none)";
-        if (SUCCEEDED(ItemLibrary_Call(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name, ItemLibrary_Long(type)},
-                                       &Value))) {
-            if (Value.vt == VT_BSTR)
-                Out = Narrow(Value.bstrVal);
-            else if (Value.vt == VT_I4)
-                Out = std::to_string(Value.lVal);
+        if (SUCCEEDED(ItemLibrary_Call(item, u"CustomProp", DISPATCH_PROPERTYGET, {Name.Value, ItemLibrary_Long(type)},
+                                       Value.Get()))) {
+            if (Value.Value.vt == VT_BSTR)
+                Out = Narrow(Value.Value.bstrVal);
+            else if (Value.Value.vt == VT_I4)
+                Out = std::to_string(Value.Value.lVal);
         }
-        VariantClear(&Name);
-        VariantClear(&Value);
+        Name.Reset();
+        Value.Reset();
         return Out;
     }
 

@@ -10,6 +10,7 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "win32/win32test.h"
 #include "win32/win32window.h"
 #include "xml/xmlentity.h"
@@ -191,23 +192,23 @@ TEST_F(GatewayModuleTest, SettingsByProgIdThroughDispatch)
         ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Settings.PutVoid()), S_OK);
         EXPECT_EQ(IdOf(Settings.Get(), u"ReceptionTimeOut"), 0x25);
         EXPECT_EQ(IdOf(Settings.Get(), u"QueriedPropertyIDs"), 0xf);
-        VARIANT Result;
-        ASSERT_EQ(Call(Settings.Get(), u"ReceptionTimeOut", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-        EXPECT_EQ(Result.vt, VT_I4);
-        EXPECT_EQ(Result.lVal, 60000);
+        LvVariant Result;
+        ASSERT_EQ(Call(Settings.Get(), u"ReceptionTimeOut", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+        EXPECT_EQ(Result.Value.vt, VT_I4);
+        EXPECT_EQ(Result.Value.lVal, 60000);
         EXPECT_EQ(Call(Settings.Get(), u"ReceptionTimeOut", DISPATCH_PROPERTYPUT, {Long(1234)}, NULL), S_OK);
-        ASSERT_EQ(Call(Settings.Get(), u"ReceptionTimeOut", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-        EXPECT_EQ(Result.lVal, 1234);
+        ASSERT_EQ(Call(Settings.Get(), u"ReceptionTimeOut", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+        EXPECT_EQ(Result.Value.lVal, 1234);
         // An indexed property with and without its item type.
-        ASSERT_EQ(Call(Settings.Get(), u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {Long(3)}, &Result), S_OK);
-        EXPECT_EQ((DWORD)Result.lVal, 0x80001C56u);
-        ASSERT_EQ(Call(Settings.Get(), u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-        EXPECT_EQ((DWORD)Result.lVal, 0x001D07F6u);
-        EXPECT_EQ(Call(Settings.Get(), u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {Long(11)}, &Result), E_INVALIDARG);
-        ASSERT_EQ(Call(Settings.Get(), u"Save", DISPATCH_METHOD, {}, &Result), S_OK);
-        EXPECT_EQ(Result.vt, VT_BSTR);
-        EXPECT_EQ(std::u16string(Result.bstrVal).rfind(u"<AutoVersionComment flags=0>", 0), 0u);
-        VariantClear(&Result);
+        ASSERT_EQ(Call(Settings.Get(), u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {Long(3)}, Result.Get()), S_OK);
+        EXPECT_EQ((DWORD)Result.Value.lVal, 0x80001C56u);
+        ASSERT_EQ(Call(Settings.Get(), u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+        EXPECT_EQ((DWORD)Result.Value.lVal, 0x001D07F6u);
+        EXPECT_EQ(Call(Settings.Get(), u"QueriedPropertyIDs", DISPATCH_PROPERTYGET, {Long(11)}, Result.Get()),
+            E_INVALIDARG);
+        ASSERT_EQ(Call(Settings.Get(), u"Save", DISPATCH_METHOD, {}, Result.Get()), S_OK);
+        EXPECT_EQ(Result.Value.vt, VT_BSTR);
+        EXPECT_EQ(std::u16string(Result.Value.bstrVal).rfind(u"<AutoVersionComment flags=0>", 0), 0u);
     }
 }
 
@@ -217,21 +218,20 @@ TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStre
     CLSID Clsid;
     LvComPtr<IDispatch> List = Create(u"LVGateway.PropertyIDs", &Clsid);
     ASSERT_NE(List.Get(), nullptr);
-    VARIANT Name;
-    VariantInit(&Name);
-    Name.vt = VT_BSTR;
-    Name.bstrVal = SysAllocString(u"my.custom");
-    VARIANT Result;
-    ASSERT_EQ(Call(List.Get(), u"Add", DISPATCH_METHOD, {Name, Long(3)}, &Result), S_OK);
-    ASSERT_EQ(Result.vt, VT_DISPATCH);
+    LvVariant Name;
+    Name.Value.vt = VT_BSTR;
+    Name.Value.bstrVal = SysAllocString(u"my.custom");
+    LvVariant Result;
+    ASSERT_EQ(Call(List.Get(), u"Add", DISPATCH_METHOD, {Name.Value, Long(3)}, Result.Get()), S_OK);
+    ASSERT_EQ(Result.Value.vt, VT_DISPATCH);
     VARIANT Id;
-    ASSERT_EQ(Call(Result.pdispVal, u"ID", DISPATCH_PROPERTYGET, {}, &Id), S_OK);
+    ASSERT_EQ(Call(Result.Value.pdispVal, u"ID", DISPATCH_PROPERTYGET, {}, &Id), S_OK);
     EXPECT_EQ((DWORD)Id.lVal, 0x80000001u);
-    VariantClear(&Result);
-    VariantClear(&Name);
-    ASSERT_EQ(Call(List.Get(), u"List", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"my.custom,");
-    VariantClear(&Result);
+    Result.Reset();
+    Name.Reset();
+    ASSERT_EQ(Call(List.Get(), u"List", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"my.custom,");
+    Result.Reset();
 
     LvComPtr<IDispatch> Loaded;
     LvComPtr<IPersistStream> Copy;
@@ -240,8 +240,8 @@ TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStre
     // The tear-off answers its own interfaces only.
     IDispatch* Back = NULL;
     EXPECT_EQ(Copy->QueryInterface(IID_IDispatch, (void**)&Back), E_NOINTERFACE);
-    ASSERT_EQ(Call(Loaded.Get(), u"Count", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 1);
+    ASSERT_EQ(Call(Loaded.Get(), u"Count", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 1);
     Loaded.Reset();
     Copy.Reset();
 }
@@ -252,7 +252,7 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
     CLSID Clsid;
     LvComPtr<IDispatch> Request = Create(u"LVGateway.ClientRequest.1", &Clsid);
     ASSERT_NE(Request.Get(), nullptr);
-    VARIANT Result;
+    LvVariant Result;
     struct Put {
         const WCHAR* Name;
         const WCHAR* Value;
@@ -269,19 +269,19 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
     Depth.iVal = -1;
     VARIANT DepthName = Text(u"Depth");
     EXPECT_EQ(Call(Request.Get(), u"Header", DISPATCH_PROPERTYPUT, {DepthName, Depth}, NULL), S_OK);
-    ASSERT_EQ(Call(Request.Get(), u"Header", DISPATCH_PROPERTYGET, {DepthName}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"depth: infinity");
-    VariantClear(&Result);
+    ASSERT_EQ(Call(Request.Get(), u"Header", DISPATCH_PROPERTYGET, {DepthName}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"depth: infinity");
+    Result.Reset();
     VariantClear(&DepthName);
-    ASSERT_EQ(Call(Request.Get(), u"MessageHeader", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"Brief: t\r\nDepth: infinity\r\n");
-    VariantClear(&Result);
+    ASSERT_EQ(Call(Request.Get(), u"MessageHeader", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"Brief: t\r\nDepth: infinity\r\n");
+    Result.Reset();
     EXPECT_EQ(Call(Request.Get(), u"HTTPVersionMinor", DISPATCH_PROPERTYPUT, {Long(2)}, NULL), E_FAIL);
-    ASSERT_EQ(Call(Request.Get(), u"HTTPVersionMinor", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 1);
-    ASSERT_EQ(Call(Request.Get(), u"LvHttpProtocolVersion", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 0x60002);
-    EXPECT_EQ(Call(Request.Get(), u"Broker", DISPATCH_PROPERTYGET, {}, &Result), E_NOTIMPL);
+    ASSERT_EQ(Call(Request.Get(), u"HTTPVersionMinor", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 1);
+    ASSERT_EQ(Call(Request.Get(), u"LvHttpProtocolVersion", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 0x60002);
+    EXPECT_EQ(Call(Request.Get(), u"Broker", DISPATCH_PROPERTYGET, {}, Result.Get()), E_NOTIMPL);
 
     // Saved and loaded into a new request through IPersistStream.
     LvComPtr<IDispatch> Loaded;
@@ -294,9 +294,9 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
     EXPECT_EQ(Copy->IsDirty(), S_FALSE);
     for (const Put& P : {Put{u"Method", u"PROPFIND"}, Put{u"RequestURI", u"/lv/lv.py/Home"},
                          Put{u"UserAgent", u"[none]"}}) {
-        ASSERT_EQ(Call(Loaded.Get(), P.Name, DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-        EXPECT_EQ(std::u16string(Result.bstrVal), P.Value);
-        VariantClear(&Result);
+        ASSERT_EQ(Call(Loaded.Get(), P.Name, DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+        EXPECT_EQ(std::u16string(Result.Value.bstrVal), P.Value);
+        Result.Reset();
     }
     // A stream cut short is refused.
     LvComPtr<IStream> Short;
@@ -319,10 +319,10 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
     ASSERT_NE(Response.Get(), nullptr);
     EXPECT_EQ(IdOf(Response.Get(), u"assigndata"), 0x10003);
     EXPECT_EQ(IdOf(Response.Get(), u"LVUser"), 0x15);
-    VARIANT Result;
-    ASSERT_EQ(Call(Response.Get(), u"ParsingContext", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"unknown");
-    VariantClear(&Result);
+    LvVariant Result;
+    ASSERT_EQ(Call(Response.Get(), u"ParsingContext", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"unknown");
+    Result.Reset();
     // Initialize makes the content data and the item array the response
     // holds, the array with the settings' list file, and the thread's filters.
     Register("XmlKit.dll");
@@ -348,40 +348,40 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
     } Gets[] = {{u"LVUser", u"alice"}, {u"LVSchemaVersion", u"41"}, {u"StatusLine", u"HTTP/1.1 200 OK"},
                 {u"ContentType", u"text/html"}, {u"ParsingContext", u"normal"}};
     for (const Get& G : Gets) {
-        ASSERT_EQ(Call(Response.Get(), G.Name, DISPATCH_PROPERTYGET, {}, &Result), S_OK) << &G - Gets;
-        EXPECT_EQ(std::u16string(Result.bstrVal), G.Value);
-        VariantClear(&Result);
+        ASSERT_EQ(Call(Response.Get(), G.Name, DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK) << &G - Gets;
+        EXPECT_EQ(std::u16string(Result.Value.bstrVal), G.Value);
+        Result.Reset();
     }
     VARIANT Name = Text(u"content-type");
-    ASSERT_EQ(Call(Response.Get(), u"Header", DISPATCH_PROPERTYGET, {Name}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"text/html");
-    VariantClear(&Result);
+    ASSERT_EQ(Call(Response.Get(), u"Header", DISPATCH_PROPERTYGET, {Name}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"text/html");
+    Result.Reset();
     VariantClear(&Name);
-    ASSERT_EQ(Call(Response.Get(), u"HasTextualContent", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 1);
+    ASSERT_EQ(Call(Response.Get(), u"HasTextualContent", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 1);
     // The reply's body in the content data, which hands out the item array.
-    ASSERT_EQ(Call(Response.Get(), u"ContentData", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    ASSERT_EQ(Result.vt, VT_DISPATCH);
-    IDispatch* Content = Result.pdispVal;
-    ASSERT_EQ(Call(Content, u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"<html></html>");
-    VariantClear(&Result);
-    ASSERT_EQ(Call(Content, u"ItemDescriptorArray", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    ASSERT_EQ(Result.vt, VT_DISPATCH);
-    IDispatch* Items = Result.pdispVal;
-    ASSERT_EQ(Call(Items, u"StorageMedium", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 1);
-    ASSERT_EQ(Call(Items, u"File", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), ListFile.bstrVal);
-    VariantClear(&Result);
+    ASSERT_EQ(Call(Response.Get(), u"ContentData", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    ASSERT_EQ(Result.Value.vt, VT_DISPATCH);
+    IDispatch* Content = Result.Value.pdispVal;
+    ASSERT_EQ(Call(Content, u"Text", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"<html></html>");
+    Result.Reset();
+    ASSERT_EQ(Call(Content, u"ItemDescriptorArray", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    ASSERT_EQ(Result.Value.vt, VT_DISPATCH);
+    IDispatch* Items = Result.Value.pdispVal;
+    ASSERT_EQ(Call(Items, u"StorageMedium", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 1);
+    ASSERT_EQ(Call(Items, u"File", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), ListFile.bstrVal);
+    Result.Reset();
     VariantClear(&ListFile);
     Items->Release();
     Content->Release();
     EXPECT_EQ(Call(Response.Get(), u"StatusCode", DISPATCH_PROPERTYPUT, {Long(-240)}, NULL), S_OK);
-    ASSERT_EQ(Call(Response.Get(), u"StatusCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, -240);
-    ASSERT_EQ(Call(Response.Get(), u"HTTPResultCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 200);
+    ASSERT_EQ(Call(Response.Get(), u"StatusCode", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, -240);
+    ASSERT_EQ(Call(Response.Get(), u"HTTPResultCode", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 200);
     EXPECT_EQ(Call(Response.Get(), u"HTTPResultCode", DISPATCH_PROPERTYPUT, {Long(404)}, NULL), E_NOTIMPL);
 }
 
@@ -409,15 +409,15 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
     VARIANT Title = Text(u"Uploading");
     EXPECT_EQ(Call(Status.Get(), u"text", DISPATCH_PROPERTYPUT, {Title}, NULL), S_OK);
     VariantClear(&Title);
-    VARIANT Result;
-    ASSERT_EQ(Call(Status.Get(), u"CanReportNetworkProgress", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.llVal, 1);
-    ASSERT_EQ(Call(Status.Get(), u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"Uploading");
-    VariantClear(&Result);
+    LvVariant Result;
+    ASSERT_EQ(Call(Status.Get(), u"CanReportNetworkProgress", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.llVal, 1);
+    ASSERT_EQ(Call(Status.Get(), u"Text", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"Uploading");
+    Result.Reset();
     EXPECT_EQ(Call(Status.Get(), u"ShowDialog", DISPATCH_METHOD, {}, NULL), S_OK);
-    ASSERT_EQ(Call(Status.Get(), u"DialogShown", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.llVal, 1);
+    ASSERT_EQ(Call(Status.Get(), u"DialogShown", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.llVal, 1);
     MSG Message;
     EXPECT_FALSE(PeekMessageW(&Message, Window, 1148, 1148, PM_REMOVE));
     EXPECT_EQ(Call(Status.Get(), u"Cancel", DISPATCH_METHOD, {}, NULL), S_OK);
@@ -441,12 +441,12 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
         VariantClear(&Phrase);
         VariantClear(&Log);
         EXPECT_EQ(Call(Report.Get(), u"Report", DISPATCH_METHOD, {}, NULL), S_OK);
-        ASSERT_EQ(Call(Report.Get(), u"ErrorDisplayType", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-        EXPECT_EQ(Result.lVal, S.Shown);
+        ASSERT_EQ(Call(Report.Get(), u"ErrorDisplayType", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+        EXPECT_EQ(Result.Value.lVal, S.Shown);
     }
-    ASSERT_EQ(Call(Report.Get(), u"ErrorPhrase", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"Not found");
-    VariantClear(&Result);
+    ASSERT_EQ(Call(Report.Get(), u"ErrorPhrase", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"Not found");
+    Result.Reset();
     Report.Reset();
 
     // The default name-conflict resolver decides by its switches.
@@ -467,25 +467,25 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
         List.vt = VT_DISPATCH;
         List.pdispVal = NULL;
         ASSERT_EQ(Call(Resolve.Get(), u"ResolveRemoteName", DISPATCH_METHOD,
-                       {Path, Long(3), List, Long(1), Long(0), Long(0), Long(D.CanAlwaysReplace)}, &Result),
+                       {Path, Long(3), List, Long(1), Long(0), Long(0), Long(D.CanAlwaysReplace)}, Result.Get()),
                   S_OK);
-        EXPECT_EQ(Result.lVal, D.Remote) << &D - Decisions;
+        EXPECT_EQ(Result.Value.lVal, D.Remote) << &D - Decisions;
         VARIANT When;
         VariantInit(&When);
         When.vt = VT_DATE;
         When.date = 45000;
         ASSERT_EQ(Call(Resolve.Get(), u"ResolveLocalName", DISPATCH_METHOD,
-                       {Path, Long(10), When, Long(1), Long(0), Long(0), Long(0)}, &Result),
+                       {Path, Long(10), When, Long(1), Long(0), Long(0), Long(0)}, Result.Get()),
                   S_OK);
-        EXPECT_EQ(Result.lVal, D.Local) << &D - Decisions;
+        EXPECT_EQ(Result.Value.lVal, D.Local) << &D - Decisions;
         VariantClear(&Path);
     }
     VARIANT Comment = Text(u"from the test");
     EXPECT_EQ(Call(Resolve.Get(), u"FixedComment", DISPATCH_PROPERTYPUT, {Comment}, NULL), S_OK);
     VariantClear(&Comment);
-    ASSERT_EQ(Call(Resolve.Get(), u"VersionComment", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"from the test");
-    VariantClear(&Result);
+    ASSERT_EQ(Call(Resolve.Get(), u"VersionComment", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"from the test");
+    Result.Reset();
     Resolve.Reset();
 
     // The change notifier: each announcement as one line.
@@ -514,24 +514,24 @@ TEST_F(GatewayModuleTest, GatewayClientByProgIdThroughDispatch)
                    {u"CancelCode", 5},   {u"IPAddress", 6}, {u"Port", 7}};
     for (const Member& M : Members)
         EXPECT_EQ(IdOf(Client.Get(), M.Name), M.Id) << M.Id;
-    VARIANT Result;
-    ASSERT_EQ(Call(Client.Get(), u"CancelCode", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 1148);
-    ASSERT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.vt, VT_BSTR);
-    EXPECT_EQ(Result.bstrVal, nullptr);
+    LvVariant Result;
+    ASSERT_EQ(Call(Client.Get(), u"CancelCode", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 1148);
+    ASSERT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.vt, VT_BSTR);
+    EXPECT_EQ(Result.Value.bstrVal, nullptr);
     VARIANT Name = Text(u"Explorer");
     EXPECT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYPUT, {Name}, NULL), S_OK);
     VariantClear(&Name);
-    ASSERT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"Explorer");
-    VariantClear(&Result);
+    ASSERT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"Explorer");
+    Result.Reset();
     EXPECT_EQ(Call(Client.Get(), u"WindowHandle", DISPATCH_PROPERTYPUT, {Long(0x00420010)}, NULL), S_OK);
-    ASSERT_EQ(Call(Client.Get(), u"WindowHandle", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 0x00420010);
-    ASSERT_EQ(Call(Client.Get(), u"IPAddress", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"");
-    VariantClear(&Result);
+    ASSERT_EQ(Call(Client.Get(), u"WindowHandle", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 0x00420010);
+    ASSERT_EQ(Call(Client.Get(), u"IPAddress", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"");
+    Result.Reset();
     // CancelWindow is read only; the extra member is no name of the library.
     EXPECT_NE(Call(Client.Get(), u"CancelWindow", DISPATCH_PROPERTYPUT, {Long(1)}, NULL), S_OK);
     VARIANT Extra = Long(5);
@@ -630,48 +630,48 @@ TEST_F(GatewayModuleTest, ContentClassesByProgIdThroughDispatch)
     VARIANT Body = Text(u"abc");
     EXPECT_EQ(Call(Content.Get(), u"Text", DISPATCH_PROPERTYPUT, {Body}, NULL), S_OK);
     VariantClear(&Body);
-    VARIANT Result;
-    ASSERT_EQ(Call(Content.Get(), u"Length", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 7);
-    ASSERT_EQ(Call(Content.Get(), u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"abc\r\n\r\n");
-    VariantClear(&Result);
+    LvVariant Result;
+    ASSERT_EQ(Call(Content.Get(), u"Length", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 7);
+    ASSERT_EQ(Call(Content.Get(), u"Text", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"abc\r\n\r\n");
+    Result.Reset();
     EXPECT_EQ(Call(Content.Get(), u"DeclareXML", DISPATCH_METHOD, {Long(1)}, NULL), E_INVALIDARG);
-    EXPECT_EQ(Call(Content.Get(), u"ItemDescriptorArray", DISPATCH_PROPERTYGET, {}, &Result), E_UNEXPECTED);
+    EXPECT_EQ(Call(Content.Get(), u"ItemDescriptorArray", DISPATCH_PROPERTYGET, {}, Result.Get()), E_UNEXPECTED);
     // A reply that is no command's answer: S_FALSE with bad parameter.
-    EXPECT_EQ(Call(Content.Get(), u"Verify", DISPATCH_METHOD, {Long(10)}, &Result), S_FALSE);
-    EXPECT_EQ(Result.lVal, -222);
+    EXPECT_EQ(Call(Content.Get(), u"Verify", DISPATCH_METHOD, {Long(10)}, Result.Get()), S_FALSE);
+    EXPECT_EQ(Result.Value.lVal, -222);
 
     // The content's own properties collection and its properties by name.
-    ASSERT_EQ(Call(Content.Get(), u"ItemProperties", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    ASSERT_EQ(Result.vt, VT_DISPATCH);
-    IDispatch* Properties = Result.pdispVal;
+    ASSERT_EQ(Call(Content.Get(), u"ItemProperties", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    ASSERT_EQ(Result.Value.vt, VT_DISPATCH);
+    IDispatch* Properties = Result.Value.pdispVal;
     VARIANT Name = Text(u"title"), Value = Text(u"-12");
-    ASSERT_EQ(Call(Properties, u"Add", DISPATCH_METHOD, {Name, Value}, &Result), S_OK);
-    ASSERT_EQ(Result.vt, VT_DISPATCH);
-    IDispatch* Property = Result.pdispVal;
+    ASSERT_EQ(Call(Properties, u"Add", DISPATCH_METHOD, {Name, Value}, Result.Get()), S_OK);
+    ASSERT_EQ(Result.Value.vt, VT_DISPATCH);
+    IDispatch* Property = Result.Value.pdispVal;
     VariantClear(&Name);
     VariantClear(&Value);
-    ASSERT_EQ(Call(Properties, u"Count", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 1);
-    ASSERT_EQ(Call(Property, u"valuecount", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 1);
-    ASSERT_EQ(Call(Property, u"Value", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"-12");
-    VariantClear(&Result);
-    ASSERT_EQ(Call(Property, u"ID", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"title");
-    VariantClear(&Result);
+    ASSERT_EQ(Call(Properties, u"Count", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 1);
+    ASSERT_EQ(Call(Property, u"valuecount", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 1);
+    ASSERT_EQ(Call(Property, u"Value", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"-12");
+    Result.Reset();
+    ASSERT_EQ(Call(Property, u"ID", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"title");
+    Result.Reset();
     // Appended, the collection becomes the property-find document.
     VARIANT Collection;
     VariantInit(&Collection);
     Collection.vt = VT_DISPATCH;
     Collection.pdispVal = Properties;
     EXPECT_EQ(Call(Content.Get(), u"Add", DISPATCH_METHOD, {Collection}, NULL), S_OK);
-    ASSERT_EQ(Call(Content.Get(), u"Text", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal),
+    ASSERT_EQ(Call(Content.Get(), u"Text", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal),
               u"<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n<title/>\r\n</prop>\r\n</propfind>\r\n");
-    VariantClear(&Result);
+    Result.Reset();
     Property->Release();
     Properties->Release();
     Content.Reset();
@@ -681,18 +681,18 @@ TEST_F(GatewayModuleTest, ContentClassesByProgIdThroughDispatch)
     VARIANT Path = Text(u"C:\\lists\\out.lst");
     EXPECT_EQ(Call(Array.Get(), u"File", DISPATCH_PROPERTYPUT, {Path}, NULL), S_OK);
     VariantClear(&Path);
-    ASSERT_EQ(Call(Array.Get(), u"StorageMedium", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.lVal, 1);
+    ASSERT_EQ(Call(Array.Get(), u"StorageMedium", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.lVal, 1);
     Array.Reset();
 
     LvComPtr<IDispatch> Single = Create(u"LVGateway.ItemProperty", &Clsid);
     ASSERT_NE(Single.Get(), nullptr);
     EXPECT_EQ(Call(Single.Get(), u"Value", DISPATCH_PROPERTYPUT, {Long(42)}, NULL), S_OK);
-    ASSERT_EQ(Call(Single.Get(), u"Value", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"42");
-    VariantClear(&Result);
-    ASSERT_EQ(Call(Single.Get(), u"IsMultiValued", DISPATCH_PROPERTYGET, {}, &Result), S_OK);
-    EXPECT_EQ(Result.boolVal, VARIANT_FALSE);
+    ASSERT_EQ(Call(Single.Get(), u"Value", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"42");
+    Result.Reset();
+    ASSERT_EQ(Call(Single.Get(), u"IsMultiValued", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
+    EXPECT_EQ(Result.Value.boolVal, VARIANT_FALSE);
 }
 
 TEST_F(GatewayModuleTest, ParameterExportsOfTheLoadedModule)

@@ -9,6 +9,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/variantholder.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -401,13 +402,12 @@ TEST_F(ClientRequestTest, PropertiesOfTheInterface)
         LvBstr Name(P.Name);
         EXPECT_EQ(Request->put_Header(Name.Get(), Number), P.Hr);
     }
-    VARIANT Smuggled;
-    VariantInit(&Smuggled);
-    Smuggled.vt = VT_BSTR;
-    Smuggled.bstrVal = SysAllocString(u"1\r\nAuthorization: x");
+    LvVariant Smuggled;
+    Smuggled.Value.vt = VT_BSTR;
+    Smuggled.Value.bstrVal = SysAllocString(u"1\r\nAuthorization: x");
     LvBstr Plain(u"X-Value");
-    EXPECT_EQ(Request->put_Header(Plain.Get(), Smuggled), E_INVALIDARG);
-    VariantClear(&Smuggled);
+    EXPECT_EQ(Request->put_Header(Plain.Get(), Smuggled.Value), E_INVALIDARG);
+    Smuggled.Reset();
     VARIANT Date;
     VariantInit(&Date);
     Date.vt = VT_DATE;
@@ -423,12 +423,12 @@ TEST_F(ClientRequestTest, PropertiesOfTheInterface)
     EXPECT_EQ(Text.substr(Text.size() - 6), u" GMT\r\n");
 
     LvBstr Wanted(u"X-COUNT");
-    VARIANT Line;
-    ASSERT_EQ(Request->get_Header(Wanted.Get(), &Line), S_OK);
-    EXPECT_EQ(std::u16string(Line.bstrVal), u"x-count: -1");
-    VariantClear(&Line);
+    LvVariant Line;
+    ASSERT_EQ(Request->get_Header(Wanted.Get(), Line.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Line.Value.bstrVal), u"x-count: -1");
+    Line.Reset();
     Wanted.Assign(u"Accept");
-    EXPECT_EQ(Request->get_Header(Wanted.Get(), &Line), E_INVALIDARG);
+    EXPECT_EQ(Request->get_Header(Wanted.Get(), Line.Get()), E_INVALIDARG);
 }
 
 TEST_F(ClientRequestTest, StreamRecordRoundTripAndBounds)

@@ -7,6 +7,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/variantholder.h"
 #include "testing/plvtest.h"
 
 #include <filesystem>
@@ -91,12 +92,12 @@ protected:
     std::u16string HeaderValue(const WCHAR* name, HRESULT* result = NULL)
     {
         LvBstr Name(name);
-        VARIANT Value;
-        HRESULT Hr = Response->get_Header(Name.Get(), &Value);
+        LvVariant Value;
+        HRESULT Hr = Response->get_Header(Name.Get(), Value.Get());
         if (result != NULL)
             *result = Hr;
-        std::u16string Out = SUCCEEDED(Hr) ? Value.bstrVal : u"(none)";
-        VariantClear(&Value);
+        std::u16string Out = SUCCEEDED(Hr) ? Value.Value.bstrVal : u"(none)";
+        Value.Reset();
         return Out;
     }
     std::string BodyText()
@@ -247,20 +248,20 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
     EXPECT_EQ(Text(Response->get_ContentType(&Type), &Type), u"text/plain");
 
     VARIANT Argument = Text(u"ztq");
-    VARIANT Result;
+    LvVariant Result;
     ASSERT_EQ(CallOwn(u"ParsingContext", DISPATCH_PROPERTYPUT, &Argument, NULL), S_OK);
-    ASSERT_EQ(CallOwn(u"ParsingContext", DISPATCH_PROPERTYGET, NULL, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"ZTQ");
-    VariantClear(&Result);
+    ASSERT_EQ(CallOwn(u"ParsingContext", DISPATCH_PROPERTYGET, NULL, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"ZTQ");
+    Result.Reset();
     VariantClear(&Argument);
     Argument = Text(u"http://srv/lv/x");
     ASSERT_EQ(CallOwn(u"RequestURI", DISPATCH_PROPERTYPUT, &Argument, NULL), S_OK);
-    ASSERT_EQ(CallOwn(u"RequestURI", DISPATCH_PROPERTYGET, NULL, &Result), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"http://srv/lv/x");
-    VariantClear(&Result);
+    ASSERT_EQ(CallOwn(u"RequestURI", DISPATCH_PROPERTYGET, NULL, Result.Get()), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"http://srv/lv/x");
+    Result.Reset();
     // Wrong call flags and argument types are refused.
     EXPECT_EQ(CallOwn(u"SetMessageHeader", DISPATCH_PROPERTYGET, &Argument, NULL), E_INVALIDARG);
-    EXPECT_EQ(CallOwn(u"RangeLength", DISPATCH_METHOD, NULL, &Result), E_INVALIDARG);
+    EXPECT_EQ(CallOwn(u"RangeLength", DISPATCH_METHOD, NULL, Result.Get()), E_INVALIDARG);
     VariantClear(&Argument);
     VARIANT Number;
     VariantInit(&Number);
@@ -289,9 +290,9 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
     Other.Reset();
 
     LvComPtr<CServerResponse> Bare = LvComPtr_Make<CServerResponse>();
-    ASSERT_EQ(Bare->Invoke(0x20002, IID_NULL, 0, DISPATCH_PROPERTYGET, NULL, &Result, NULL, NULL), S_OK);
-    EXPECT_EQ(std::u16string(Result.bstrVal), u"unknown");
-    VariantClear(&Result);
+    ASSERT_EQ(Bare->Invoke(0x20002, IID_NULL, 0, DISPATCH_PROPERTYGET, NULL, Result.Get(), NULL, NULL), S_OK);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"unknown");
+    Result.Reset();
     EXPECT_EQ(Bare->SaveList(u"C:\\lists\\out.lst"), 3);
     // Made without settings, the parts load a stored list into the array's
     // stream, which saves it again byte for byte; a missing list is an open

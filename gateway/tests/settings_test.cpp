@@ -8,6 +8,7 @@
 #include "support/regkey.h"
 
 #include "support/comptr.h"
+#include "support/variantholder.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -167,11 +168,11 @@ TEST_F(GatewaySettingsTest, TextLimitsTimeoutAndClassScope)
     VARIANT Scope = TextVariant(u"Invoice");
     EXPECT_EQ(Settings->put_ClassScope(Scope), S_OK);
     VariantClear(&Scope);
-    VARIANT Out;
-    EXPECT_EQ(Settings->get_ClassScope(&Out), S_OK);
-    EXPECT_EQ(Out.vt, VT_BSTR);
-    EXPECT_EQ(std::u16string(Out.bstrVal), u"Invoice");
-    VariantClear(&Out);
+    LvVariant Out;
+    EXPECT_EQ(Settings->get_ClassScope(Out.Get()), S_OK);
+    EXPECT_EQ(Out.Value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Out.Value.bstrVal), u"Invoice");
+    Out.Reset();
     EXPECT_EQ(Settings->put_ClassScope(Type(3)), E_INVALIDARG);
     VARIANT Empty;
     VariantInit(&Empty);
@@ -233,17 +234,17 @@ TEST_F(GatewaySettingsTest, QueriedPropertyWordsPerItemType)
 TEST_F(GatewaySettingsTest, SettingsTextOfANewObjectAndItsLoad)
 {
     LvComPtr<CGatewaySettings> Settings = Make();
-    VARIANT Saved;
-    ASSERT_EQ(Settings->Save(&Saved), S_OK);
-    ASSERT_EQ(Saved.vt, VT_BSTR);
-    EXPECT_EQ(std::u16string(Saved.bstrVal),
+    LvVariant Saved;
+    ASSERT_EQ(Settings->Save(Saved.Get()), S_OK);
+    ASSERT_EQ(Saved.Value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Saved.Value.bstrVal),
               u"<AutoVersionComment flags=0><![CDATA[]]></AutoVersionComment>"
               u"<WebLoginResponse flags=0><![CDATA[]]></WebLoginResponse>"
               u"<TransportOptions flags=0><![CDATA[]]></TransportOptions>"
               u"<NetlogLevel flags=0><![CDATA[]]></NetlogLevel>"
               u"<HttpdumpLevel flags=0><![CDATA[]]></HttpdumpLevel>");
-    EXPECT_EQ(Settings->Load(Saved), E_FAIL);
-    VariantClear(&Saved);
+    EXPECT_EQ(Settings->Load(Saved.Value), E_FAIL);
+    Saved.Reset();
     EXPECT_EQ(Settings->Save(NULL), E_INVALIDARG);
 
     VARIANT Empty;
@@ -270,14 +271,14 @@ TEST_F(GatewaySettingsTest, LoadAppliesTheElementsAndTheProcessOptions)
     EXPECT_EQ(m_app->Options().GetWord() & 0x80001003, 0x80001003u);
 
     // What Save writes Load reads back, "]]>" of the comment included.
-    VARIANT Saved;
-    ASSERT_EQ(Settings->Save(&Saved), S_OK);
-    EXPECT_NE(std::u16string(Saved.bstrVal).find(u"<TransportOptions flags=546>"), std::u16string::npos);
-    EXPECT_NE(std::u16string(Saved.bstrVal).find(u"<HttpdumpLevel flags=1>"), std::u16string::npos);
+    LvVariant Saved;
+    ASSERT_EQ(Settings->Save(Saved.Get()), S_OK);
+    EXPECT_NE(std::u16string(Saved.Value.bstrVal).find(u"<TransportOptions flags=546>"), std::u16string::npos);
+    EXPECT_NE(std::u16string(Saved.Value.bstrVal).find(u"<HttpdumpLevel flags=1>"), std::u16string::npos);
     LvComPtr<CGatewaySettings> Copy = Make();
-    EXPECT_EQ(Copy->Load(Saved), E_FAIL);
+    EXPECT_EQ(Copy->Load(Saved.Value), E_FAIL);
     EXPECT_EQ(std::u16string(Copy->AutoVersionComment.GetText()), u"release ]]> 2");
-    VariantClear(&Saved);
+    Saved.Reset();
     Copy.Reset();
 
     VARIANT Off = TextVariant(u"<TransportOptions flags=273><![CDATA[]]></TransportOptions>");

@@ -5,6 +5,7 @@
 
 #include "support/bstring.h"
 #include "support/narrowstring.h"
+#include "support/variantholder.h"
 
 #include "testing/plvtest.h"
 
@@ -207,13 +208,12 @@ TEST(GatewayTextTest, FormEncodingAndStringHelpers)
     free(Narrow);
     EXPECT_EQ(Bstr_ToAnsi(NULL), nullptr);
 
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_I4;
-    Variant_SetBstr(&Value, u"text");
-    EXPECT_EQ(Value.vt, VT_BSTR);
-    EXPECT_EQ(std::u16string(Value.bstrVal), u"text");
-    VariantClear(&Value);
+    LvVariant Value;
+    Value.Value.vt = VT_I4;
+    Variant_SetBstr(Value.Get(), u"text");
+    EXPECT_EQ(Value.Value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Value.Value.bstrVal), u"text");
+    Value.Reset();
 
     DATE Date = 5.0;
     EXPECT_EQ(ParseDateText(&Date, u"no date"), 0);
