@@ -6,6 +6,7 @@
 #include "weblogon.h"
 
 #include "support/bstring.h"
+#include "support/comreference.h"
 
 #include <string>
 
@@ -73,8 +74,7 @@ void CredentialWork::Release()
     if (Crypt == NULL)
         return;
     FreeTexts();
-    Crypt->Release();
-    Crypt = NULL;
+    Reference_Release(Crypt);
 }
 
 DWORD MapWebMethod(const LVSERVERMAPINFO& map) { return (map.Get<WORD>(MapStateLow) >> 4) & 0xF; }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "support/bstring.h"
 #include "support/lvsupcore.h"
 #include "support/texthelpers.h"
 #include "support/wstring.h"
@@ -426,10 +427,10 @@ HRESULT AStringW::NarrowFromBstr()
 {
     if (m_bstr == NULL)
         return NothingToConvert;
-    BSTR Bstr = m_bstr;
+    LvBstr Bstr;
+    Bstr.Attach(m_bstr);
     m_bstr = NULL;
-    int Result = AssignWide(Bstr);
-    SysFreeString(Bstr);
+    int Result = AssignWide(Bstr.Get());
     return Result ? S_OK : E_OUTOFMEMORY;
 }
 

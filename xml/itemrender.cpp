@@ -6,6 +6,7 @@
 #include "domwriter.h"
 #include "textcells.h"
 
+#include "support/comreference.h"
 #include "support/fileutil.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxpropids.h"
@@ -157,8 +158,7 @@ void HandOutRenderedStream(CXmlGenerator& generator, IStream** stream, DWORD* le
 {
     if (generator.OutputStream == NULL)
         return;
-    if (*stream != NULL)
-        (*stream)->Release();
+    Reference_Release(*stream);
     *stream = generator.OutputStream;
     generator.OutputStream = NULL;
     STATSTG Stat = {};
