@@ -82,19 +82,19 @@ protected:
     }
     void TearDown() override
     {
-        for (IDispatch* Item : Items)
-            Item->Release();
+        Items.clear();
         GatewayHandlerTest::TearDown();
     }
 
     // A blank item object of the item library naming a server object.
     IDispatch* NewItem(LONG type, LONG number, LONG baseType, const std::u16string& handle)
     {
-        IDispatch* Item = nullptr;
-        EXPECT_EQ(ItemLibrary_Create(CLSID_ItemObj, &Item), S_OK);
-        if (Item == nullptr)
+        LvComPtr<IDispatch> Made;
+        EXPECT_EQ(ItemLibrary_Create(CLSID_ItemObj, Made.Put()), S_OK);
+        if (!Made)
             return nullptr;
-        Items.push_back(Item);
+        Items.push_back(std::move(Made));
+        IDispatch* Item = Items.back().Get();
         ItemLibrary_PutLong(Item, u"TypeNum", type);
         ItemLibrary_PutLong(Item, u"HandleNum", number);
         ItemLibrary_PutLong(Item, u"BaseTypeNum", baseType);
@@ -156,7 +156,7 @@ protected:
         return Out;
     }
 
-    std::vector<IDispatch*> Items;
+    std::vector<LvComPtr<IDispatch>> Items;
 };
 
 TEST_F(HandlerItemPropsTest, AnItemObjectIsFilledWithTheRepositorysValues)

@@ -6,6 +6,7 @@
 
 #include "items/memorystreamonfile.h"
 #include "ole32/ole32.h"
+#include "support/comptr.h"
 #include "support/filestream.h"
 
 #include "testing/plvtest.h"
@@ -34,23 +35,23 @@ TEST_F(ItemStreamTest, TheFileBodyWritesTheItemLibrarysStreamAsAStream)
     std::ofstream(Root() + "/C/files/body.dat", std::ios::binary) << "the first content, longer";
     CHttpMessageHeader Owner;
     CHttpContentDataFile Body(&Owner, FALSE, u"C:\\files\\received.dat");
-    auto* Theirs = new items::CMemoryStreamOnFile;
+    LvComPtr<items::CMemoryStreamOnFile> Theirs = LvComPtr_Make<items::CMemoryStreamOnFile>();
     ASSERT_EQ(Theirs->Open(u"C:\\files\\body.dat", items::StreamFileRead | items::StreamFileWrite), S_OK);
-    IUnknown* Own = NULL;
-    EXPECT_EQ(Theirs->QueryInterface(SupportStreamOwnIid(), (void**)&Own), E_NOINTERFACE);
-    ASSERT_EQ(Body.ReplaceContent(Theirs, "replaced", 8), S_OK);
+    LvComPtr<IUnknown> Own;
+    EXPECT_EQ(Theirs->QueryInterface(SupportStreamOwnIid(), Own.PutVoid()), E_NOINTERFACE);
+    ASSERT_EQ(Body.ReplaceContent(Theirs.Get(), "replaced", 8), S_OK);
     EXPECT_EQ(Body.GetSize(), 8u);
     EXPECT_EQ(Get("body.dat"), "the first content, longer") << "written when the stream closes";
     EXPECT_EQ(Theirs->Close(), S_OK);
     EXPECT_EQ(Get("body.dat"), "replaced");
-    Theirs->Release();
+    Theirs.Reset();
 
     // A stream opened for reading refuses, and the file stays.
-    auto* ReadOnly = new items::CMemoryStreamOnFile;
+    LvComPtr<items::CMemoryStreamOnFile> ReadOnly = LvComPtr_Make<items::CMemoryStreamOnFile>();
     ASSERT_EQ(ReadOnly->Open(u"C:\\files\\body.dat", 0), S_OK);
-    EXPECT_EQ(Body.ReplaceContent(ReadOnly, "refused", 7), STG_E_ACCESSDENIED);
+    EXPECT_EQ(Body.ReplaceContent(ReadOnly.Get(), "refused", 7), STG_E_ACCESSDENIED);
     EXPECT_EQ(ReadOnly->Close(), S_OK);
-    ReadOnly->Release();
+    ReadOnly.Reset();
     EXPECT_EQ(Get("body.dat"), "replaced");
 }
 

@@ -47,8 +47,6 @@ protected:
     }
     void TearDown() override
     {
-        for (IDispatch* Item : Items)
-            Item->Release();
         Items.clear();
         LvComPtr<IGatewaySettings> Settings;
         if (Handler != nullptr && SUCCEEDED(Handler->get_GatewaySettings(Settings.Put()))) {
@@ -65,11 +63,12 @@ protected:
     {
         CLSID Class;
         EXPECT_EQ(CLSIDFromProgID(u"LVITEMCATLib.ItemObj", &Class), S_OK);
-        IDispatch* Item = NULL;
-        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&Item), S_OK);
-        if (Item != NULL)
-            Items.push_back(Item);
-        return Item;
+        LvComPtr<IDispatch> Item;
+        EXPECT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Item.PutVoid()), S_OK);
+        if (!Item)
+            return NULL;
+        Items.push_back(std::move(Item));
+        return Items.back().Get();
     }
     static void PutLong(IDispatch* Item, const WCHAR* Name, LONG Value)
     {
@@ -167,7 +166,7 @@ protected:
         return Out;
     }
 
-    std::vector<IDispatch*> Items;
+    std::vector<LvComPtr<IDispatch>> Items;
     LvComPtr<IErrorReportObj> Report;
     LvComPtr<SameNameResolver> Resolver;
 };
@@ -466,7 +465,9 @@ TEST_F(ItemTransferTest, AContentElementBelowAVersionWithoutNumberIsAskedForUnde
         ASSERT_EQ(ItemLibrary_Call(At, u"CreateObject", DISPATCH_METHOD, {Text.Value}, &Made), S_OK);
         Text.Reset();
         ASSERT_EQ(Made.vt, VT_DISPATCH);
-        Items.push_back(Made.pdispVal);
+        // The fixture takes the new object's reference over.
+        Items.emplace_back();
+        Items.back().Attach(Made.pdispVal);
         At = Made.pdispVal;
         if (GetLong(At, u"TypeNum") == 11)
             PutText(At, u"MimeType", u"text/html");
