@@ -61,14 +61,16 @@ BOOL ObjectOf(IDispatch* itemObject, LONG objectType, LONG handle, int* type, in
 }
 
 // The request started; one for the item object is named by the item's
-// title and handle.
+// title and handle before it goes online: the window's thread may take its
+// first step, which reads the name, before the start returns here.
 HRESULT StartNamed(CGatewayHandler* handler, CLvObject* request, BOOL fromItem, int type, int number, DWORD flags,
                    LONG* Status)
 {
-    HRESULT Hr = handler->StartRequest(request, type, number, flags, Status);
-    if (Hr == S_OK && fromItem && handler->activeRequest == request)
+    if (request != NULL && fromItem) {
+        request->SetTargetHandle(type, number, flags);
         request->FormatTargetName(handler->itemObject);
-    return Hr;
+    }
+    return handler->StartRequest(request, type, number, flags, Status);
 }
 
 // Classes that may stand in several parents: documents to bulletins, users,
