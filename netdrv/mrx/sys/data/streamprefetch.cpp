@@ -23,8 +23,10 @@ constexpr ULONG TracePrefetch = TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT;
 // The temporary file is written in blocks of this size.
 constexpr ULONG SaveBlock = 0x100000;
 // A file larger than the prefetch limit streams into its temporary file
-// through a window of two halves of this size.
+// through a ring of slots of this size, as many as the limit holds up to
+// StreamSlots: readers close behind the download find their bytes there.
 constexpr ULONG StreamWindow = 4 * 0x100000;
+constexpr ULONG StreamSlots = 8;
 
 // Processes whose reads never start a prefetch: the driver's own programs,
 // the shell and the command prompt only look at files.
@@ -169,8 +171,8 @@ void WorkerThread(PVOID Context)
             Prefetch->Flags |= PLV_PREFETCH_COMPLETE | PLV_PREFETCH_SAVING;
         ExReleaseFastMutex(&State->PlvGlobalLock);
     }
-    // A window holds nothing once the download has ended: the record is
-    // then its temporary file's ranges.
+    // Once the download has ended the temporary file holds all a window
+    // held: the record is then that file's ranges.
     if (Windowed)
         PlvFileReadSLSPrefetch_Free(State, Prefetch);
     if (NT_SUCCESS(Status)) {
@@ -273,12 +275,13 @@ NTSTATUS PlvFileReadSLSPrefetch_Prepare(PlvDeviceState* State, const PlvMapSessi
     if (State->PrefetchSize != 0 && (ULONGLONG)State->PrefetchSize < BufferSize) {
         // Too large for one buffer: the file streams through a window into
         // its temporary file. A range's length is 32 bits.
-        if (State->PrefetchSize < 2 * StreamWindow || Size > (LONGLONG)MAXULONG) {
+        ULONG Slots = State->PrefetchSize / StreamWindow;
+        if (Slots < 2 || Size > (LONGLONG)MAXULONG) {
             Status = STATUS_BUFFER_TOO_SMALL;
             goto Exit;
         }
         WindowSize = StreamWindow;
-        BufferSize = 2 * StreamWindow;
+        BufferSize = (ULONGLONG)(Slots < StreamSlots ? Slots : StreamSlots) * StreamWindow;
     }
     ExAcquireFastMutex(&State->PlvGlobalLock);
     Status = ReserveLocked(State, BufferSize);

@@ -5,8 +5,9 @@
 // far ahead of the download is sent to the server instead. The finished
 // buffer is saved as the file's temporary file and, at the stop, handed over
 // to the RAM read cache (whose limit it then counts against). A file larger
-// than the limit streams through a bounded window instead, appended to its
-// temporary file as the window fills; reads take its bytes from that file.
+// than the limit streams through a bounded ring instead, appended to its
+// temporary file slot by slot; reads take its bytes from the ring while it
+// still holds them, else from that file.
 //
 // Locking: the range-map list, every prefetch field, Downloaded and the
 // buffer copies are guarded by PlvGlobalLock; WaitFlag and Done change by

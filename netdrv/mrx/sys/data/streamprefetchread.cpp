@@ -28,6 +28,17 @@ PlvRangeMap* FindBufferLocked(PlvDeviceState* State, const PlvMapSession* Sessio
     return NULL;
 }
 
+// Copies [Offset, Offset + Count) out of a window's ring, where the file's
+// byte x is at x mod BufferSize.
+void CopyFromRing(const PlvPrefetch* Prefetch, LONGLONG Offset, ULONG Count, PUCHAR Destination)
+{
+    ULONGLONG Size = Prefetch->BufferSize;
+    auto At = (SIZE_T)((ULONGLONG)Offset % Size);
+    SIZE_T First = Size - At < Count ? (SIZE_T)(Size - At) : Count;
+    RtlCopyMemory(Destination, Prefetch->Buffer + At, First);
+    RtlCopyMemory(Destination + First, Prefetch->Buffer, Count - First);
+}
+
 // One range, from 0.
 BOOLEAN HoldsFromStart(const PlvPrefetch* Prefetch, LONGLONG Length)
 {
@@ -55,12 +66,20 @@ NTSTATUS PlvFileReadSLSPrefetch_Read(PlvDeviceState* State, const PlvMapSession*
         return STATUS_NOT_FOUND;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     PlvRangeMap* Map = FindBufferLocked(State, Session, Fcb, Open);
-    // Behind Downloaded the buffer holds zeros, not the file; a window's
-    // bytes are read from the temporary file.
-    if (Map != NULL && PlvPrefetch_HoldsFile(&Map->Prefetch) && Offset <= Map->Prefetch.Downloaded - (LONGLONG)Count) {
-        RtlCopyMemory(Destination, Map->Prefetch.Buffer + Offset, Count);
-        PlvVersion_Copy(Version, Map->Prefetch.ETag);
-        Status = STATUS_SUCCESS;
+    // Behind Downloaded the buffer holds zeros, not the file; a window
+    // holds what it has not yet given up for later bytes (the rest is read
+    // from the temporary file).
+    const PlvPrefetch* Prefetch = Map != NULL ? &Map->Prefetch : NULL;
+    if (Prefetch != NULL && Offset <= Prefetch->Downloaded - (LONGLONG)Count) {
+        if (PlvPrefetch_HoldsFile(Prefetch)) {
+            RtlCopyMemory(Destination, Prefetch->Buffer + Offset, Count);
+            Status = STATUS_SUCCESS;
+        } else if (Offset >= Prefetch->WindowEnd - (LONGLONG)Prefetch->BufferSize) {
+            CopyFromRing(Prefetch, Offset, Count, static_cast<PUCHAR>(Destination));
+            Status = STATUS_SUCCESS;
+        }
+        if (Status == STATUS_SUCCESS)
+            PlvVersion_Copy(Version, Prefetch->ETag);
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     // Its version becomes the open's when it read none yet; another read of

@@ -198,7 +198,7 @@ NTSTATUS PlvReadFromCaches(PlvDeviceState* State, const PlvMapSession* Session, 
     Map = PlvRangeMap_FindForFileLocked(State, Session, Fcb);
     PlvRangeMap* Stale = UnlinkIfStaleLocked(Map, Open);
     if (Stale == NULL && Map != NULL && PlvRangeList_Covers(Map, Offset, Length)) {
-        Prefetched = PlvPrefetch_HoldsFile(&Map->Prefetch);
+        Prefetched = Map->Prefetch.Buffer != NULL;
         PlvVersion_Copy(Version, Map->Prefetch.ETag);
         if (!UString_Assign(&Path, Map->TempPath, -1))
             Status = STATUS_INSUFFICIENT_RESOURCES;

@@ -84,10 +84,13 @@ HRESULT SinkTakes(PlvDeviceState* State, DataStream* Stream, PlvPrefetch* Prefet
     return Prefetch->Buffer == NULL || Prefetch->Download == NULL ? PLV_E_ABORTED : S_OK;
 }
 
-// A windowed prefetch's block: staged in the half being filled, which is
+// A windowed prefetch's block: staged in the slot being filled, which is
 // handed to the writer once full or once the file's last byte is in. The
 // body comes in order; a block anywhere else is no part of this file. Only
-// the worker's sink fills the window.
+// the worker's sink fills the window; the bytes a block replaces leave the
+// ring (WindowEnd moves) before they are overwritten, and a slot is filled
+// again only once the writer has the one before, so the writer's slot is
+// never the one being filled.
 HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
 {
     PlvDeviceState* State = PlvDevice;
@@ -112,7 +115,8 @@ HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
             if (Left < (LONGLONG)Count)
                 Count = (ULONG)Left;
             Full = Count == Room || Count == Left;
-            Destination = Prefetch->Buffer + (SIZE_T)Prefetch->FillHalf * Prefetch->WindowSize + Prefetch->WindowFill;
+            Destination = Prefetch->Buffer + (SIZE_T)((ULONGLONG)At % Prefetch->BufferSize);
+            Prefetch->WindowEnd += Count;
         }
         ExReleaseFastMutex(&State->PlvGlobalLock);
         // Bytes past the file's end are not taken.
@@ -121,7 +125,6 @@ HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
         RtlCopyMemory(Destination, From + Taken, Count);
         ExAcquireFastMutex(&State->PlvGlobalLock);
         Prefetch->WindowFill += Count;
-        Prefetch->WindowEnd += Count;
         ExReleaseFastMutex(&State->PlvGlobalLock);
         Taken += Count;
         if (Full)

@@ -55,13 +55,14 @@ struct PlvPrefetch {
     ULONG Flags;                    // PLV_PREFETCH_* bits
     USHORT Opens;                   // later opens that joined
     // A file too large for one buffer streams through a window: Buffer is
-    // then two halves of WindowSize bytes; the sink fills one while the
-    // stream's writer appends the other to the temporary file. Downloaded
-    // counts what the temporary file holds.
+    // then a ring of BufferSize bytes, slots of WindowSize, the file's byte
+    // x at x mod BufferSize. The sink fills one slot while the stream's
+    // writer appends the one before to the temporary file. Downloaded
+    // counts what the temporary file holds; the ring still holds the bytes
+    // from WindowEnd - BufferSize on.
     ULONG WindowSize;               // 0: Buffer holds the file from offset 0
-    ULONG WindowFill;               // bytes staged in the half being filled
-    ULONG FillHalf;                 // that half: 0 or 1
-    LONGLONG WindowEnd;             // end of the body bytes staged so far
+    ULONG WindowFill;               // bytes staged in the slot being filled
+    LONGLONG WindowEnd;             // end of the body bytes taken so far
     PlvPrefetchStream* Stream;      // the writer, while the download runs
 };
 
@@ -94,15 +95,15 @@ BOOLEAN ReadCache_IsEntryLive(PlvDeviceState* State, PlvPrefetch* Prefetch);
 HRESULT PlvPrefetch_ServeReader(PlvDeviceState* State, PlvPrefetchDownload* Download, LONGLONG Start, LONGLONG End);
 
 // ---- The writer of a windowed prefetch (prefetchstream.cpp) ----
-// Starts the thread that appends the halves of the prefetch's window to
+// Starts the thread that appends the slots of the prefetch's window to
 // File, which it then owns. STATUS_INSUFFICIENT_RESOURCES, the thread's
 // creation failure (File is then still the caller's).
 NTSTATUS PlvPrefetchStream_Start(PlvDeviceState* State, PlvPrefetch* Prefetch, HANDLE File);
-// The sink's half is full or holds the file's last bytes: waits until the
-// other half is written, then hands this one over and fills the other.
+// The sink's slot is full or holds the file's last bytes: waits until the
+// slot before is written, then hands this one over.
 // S_OK, or why the appends stopped: E_FAIL for a failed write, PLV_E_ABORTED
 // for a stop. The sink's thread only.
 HRESULT PlvPrefetchStream_Hand(PlvPrefetch* Prefetch);
-// After the download: waits until the last half is written, ends the
+// After the download: waits until the last slot is written, ends the
 // writer and closes the file. Nothing without a writer.
 void PlvPrefetchStream_Finish(PlvPrefetch* Prefetch);

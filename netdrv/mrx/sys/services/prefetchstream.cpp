@@ -1,7 +1,7 @@
 // The appends of a windowed prefetch, on a thread of their own: the sink
-// fills one half of the window while the other is written, so the download
-// does not wait for the disk at every window. Bytes are recorded as arrived
-// only once the temporary file holds them.
+// fills one slot of the window while the one before is written, so the
+// download does not wait for the disk at every slot. Bytes are recorded as
+// arrived only once the temporary file holds them.
 #include "fshelp.h"
 #include "pool.h"
 #include "prefetch.h"
@@ -12,11 +12,12 @@ struct PlvPrefetchStream {
     HANDLE File;
     HANDLE ThreadHandle;
     PVOID Thread;
-    KEVENT Handed;  // synchronization: a half, or the end, was handed over
-    KEVENT Idle;    // notification: no half waits to be written
-    // Guarded by PlvGlobalLock: the half handed over (Length 0 for none).
+    KEVENT Handed;  // synchronization: a slot, or the end, was handed over
+    KEVENT Idle;    // notification: no slot waits to be written
+    // Guarded by PlvGlobalLock: the slot handed over (Length 0 for none),
+    // by its place in the ring.
     ULONG Length;
-    ULONG Half;
+    ULONG Slot;
     BOOLEAN Ending;
     // S_OK, or why the appends stopped; written by the writer only, read
     // by the sink once Idle is set.
@@ -25,13 +26,13 @@ struct PlvPrefetchStream {
 
 namespace {
 
-HRESULT Append(PlvPrefetchStream* Stream, ULONG Half, ULONG Length)
+HRESULT Append(PlvPrefetchStream* Stream, ULONG Slot, ULONG Length)
 {
     PlvDeviceState* State = Stream->State;
     PlvPrefetch* Prefetch = Stream->Prefetch;
     // The buffer outlives the worker, whose end waits for this thread.
     ULONG Written = 0;
-    if (!Filesys_Write(Stream->File, Prefetch->Buffer + (SIZE_T)Half * Prefetch->WindowSize, Length, &Written) ||
+    if (!Filesys_Write(Stream->File, Prefetch->Buffer + Slot, Length, &Written) ||
         Written != Length)
         return E_FAIL;
     HRESULT Result = PLV_E_ABORTED;
@@ -55,11 +56,11 @@ void WriterThread(PVOID Context)
         KeWaitForSingleObject(&Stream->Handed, Executive, KernelMode, FALSE, NULL);
         ExAcquireFastMutex(&State->PlvGlobalLock);
         ULONG Length = Stream->Length;
-        ULONG Half = Stream->Half;
+        ULONG Slot = Stream->Slot;
         BOOLEAN Ending = Stream->Ending;
         ExReleaseFastMutex(&State->PlvGlobalLock);
         if (Length != 0 && Stream->Result == S_OK)
-            Stream->Result = Append(Stream, Half, Length);
+            Stream->Result = Append(Stream, Slot, Length);
         ExAcquireFastMutex(&State->PlvGlobalLock);
         Stream->Length = 0;
         ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -69,13 +70,13 @@ void WriterThread(PVOID Context)
     }
 }
 
-// Hands the writer a half (Length bytes) or, with Ending, its end.
-void HandOver(PlvPrefetchStream* Stream, ULONG Half, ULONG Length, BOOLEAN Ending)
+// Hands the writer a slot (Length bytes) or, with Ending, its end.
+void HandOver(PlvPrefetchStream* Stream, ULONG Slot, ULONG Length, BOOLEAN Ending)
 {
     // The writer is idle: nobody else sets Idle before it takes this.
     KeClearEvent(&Stream->Idle);
     ExAcquireFastMutex(&Stream->State->PlvGlobalLock);
-    Stream->Half = Half;
+    Stream->Slot = Slot;
     Stream->Length = Length;
     Stream->Ending = Ending;
     ExReleaseFastMutex(&Stream->State->PlvGlobalLock);
@@ -125,12 +126,11 @@ HRESULT PlvPrefetchStream_Hand(PlvPrefetch* Prefetch)
     if (Stream->Result != S_OK)
         return Stream->Result;
     ExAcquireFastMutex(&Stream->State->PlvGlobalLock);
-    ULONG Half = Prefetch->FillHalf;
     ULONG Length = Prefetch->WindowFill;
-    Prefetch->FillHalf = Half ^ 1;
+    auto Slot = (ULONG)((ULONGLONG)(Prefetch->WindowEnd - Length) % Prefetch->BufferSize);
     Prefetch->WindowFill = 0;
     ExReleaseFastMutex(&Stream->State->PlvGlobalLock);
-    HandOver(Stream, Half, Length, FALSE);
+    HandOver(Stream, Slot, Length, FALSE);
     return S_OK;
 }
 

@@ -110,7 +110,7 @@ TEST_F(StreamPrefetchTest, PreparationIsRefusedWhereNoPrefetchMayRun)
         const char* Name;
         ULONG PrefetchSize;
         LONGLONG Size;
-    } Limits[] = {{"a limit below the window", 6 * MiB, 7 * MiB}, {"4 GiB and more", 32 * MiB, 0x100000000LL}};
+    } Limits[] = {{"a limit below two slots", 6 * MiB, 7 * MiB}, {"4 GiB and more", 32 * MiB, 0x100000000LL}};
     for (const Limit& L : Limits) {
         SCOPED_TRACE(L.Name);
         S()->PrefetchSize = L.PrefetchSize;
@@ -122,27 +122,62 @@ TEST_F(StreamPrefetchTest, PreparationIsRefusedWhereNoPrefetchMayRun)
     }
 }
 
-TEST_F(StreamPrefetchTest, AFileAboveTheLimitGetsAWindowOnly)
+TEST_F(StreamPrefetchTest, AFileAboveTheLimitStreamsThroughARing)
 {
+    // Slots of 4 MiB, as many as the limit holds up to eight.
+    struct Limit {
+        ULONG PrefetchSize;
+        ULONGLONG Ring;
+    } Limits[] = {{12 * MiB, 12 * MiB}, {64 * MiB, 32 * MiB}};
+    for (const Limit& L : Limits) {
+        SCOPED_TRACE(L.PrefetchSize);
+        S()->PrefetchSize = L.PrefetchSize;
+        Alice.Open.StandardInfo.EndOfFile.QuadPart = 100 * MiB;
+        PlvRangeMap* Map = NULL;
+        ASSERT_EQ(Prepare(Alice, &Map), STATUS_SUCCESS);
+        ASSERT_NE(Map, nullptr);
+        EXPECT_EQ(Map->Prefetch.WindowSize, 4 * MiB);
+        EXPECT_EQ(Map->Prefetch.BufferSize, L.Ring);
+        EXPECT_EQ(S()->PrefetchBytes, L.Ring);
+        PlvRangeMap_Release(S(), Map);
+        PlvFileReadSLSPrefetch_FreeAll(S());
+    }
+
+    // The sink took 36 MiB into a ring of 32, of which the file holds 34:
+    // the ring holds the bytes from 4 MiB on, byte x at x mod 32 MiB.
     S()->PrefetchSize = 32 * MiB;
     Alice.Open.StandardInfo.EndOfFile.QuadPart = 40 * MiB;
     PlvRangeMap* Map = NULL;
     ASSERT_EQ(Prepare(Alice, &Map), STATUS_SUCCESS);
-    ASSERT_NE(Map, nullptr);
-    EXPECT_EQ(Map->Prefetch.WindowSize, 4 * MiB);
-    // Two halves: one filled while the other is written.
-    EXPECT_EQ(Map->Prefetch.BufferSize, (ULONGLONG)(8 * MiB));
-    EXPECT_EQ(Map->Prefetch.FileSize, 40 * MiB);
-    EXPECT_EQ(S()->PrefetchBytes, (ULONGLONG)(8 * MiB));
-    // The window holds no bytes of the file: none are read from it, and
-    // it is not handed to the RAM read cache.
-    Map->Prefetch.Downloaded = 4 * MiB;
-    ASSERT_EQ(PlvFileReadSLSPrefetch_OnData(&Map->Prefetch, 0, 4 * MiB), STATUS_SUCCESS);
-    std::vector<UCHAR> Out(4096);
-    EXPECT_EQ(PlvFileReadSLSPrefetch_Read(S(), &Alice.Session, &Alice.FcbExt, &Alice.Open, 0, 4096, Out.data()),
-              STATUS_NOT_FOUND);
+    PlvPrefetch* Prefetch = &Map->Prefetch;
+    for (LONGLONG x = 4 * MiB; x < 36 * MiB; x++)
+        Prefetch->Buffer[x % (32 * MiB)] = (UCHAR)(x * 7 + 3);
+    Prefetch->WindowEnd = 36 * MiB;
+    Prefetch->Downloaded = 34 * MiB;
+    ASSERT_EQ(PlvFileReadSLSPrefetch_OnData(Prefetch, 0, 34 * MiB), STATUS_SUCCESS);
+    struct Read {
+        const char* Name;
+        LONGLONG Offset;
+        ULONG Count;
+        bool Found;
+    } Reads[] = {{"the ring's oldest bytes", 4 * MiB, 4096, true},
+                 {"across the ring's wrap", 32 * MiB - 2048, 4096, true},
+                 {"up to what the file holds", 34 * MiB - 4096, 4096, true},
+                 {"bytes the ring gave up", 4 * MiB - 4096, 4096, false},
+                 {"partly given up", 4 * MiB - 1, 2, false},
+                 {"staged, not yet in the file", 34 * MiB - 100, 200, false}};
+    for (const Read& R : Reads) {
+        SCOPED_TRACE(R.Name);
+        std::vector<UCHAR> Out(R.Count);
+        NTSTATUS Status =
+            PlvFileReadSLSPrefetch_Read(S(), &Alice.Session, &Alice.FcbExt, &Alice.Open, R.Offset, R.Count, Out.data());
+        EXPECT_EQ(Status, R.Found ? STATUS_SUCCESS : STATUS_NOT_FOUND);
+        if (R.Found)
+            EXPECT_EQ(Out, Expected(R.Offset, R.Count));
+    }
+    // The ring is no copy of the file for the RAM read cache.
     EXPECT_EQ(PlvFileReadRamCache_AttachSLSCache(S(), Map), STATUS_INVALID_PARAMETER);
-    EXPECT_NE(Map->Prefetch.Buffer, nullptr);
+    EXPECT_NE(Prefetch->Buffer, nullptr);
     PlvRangeMap_Release(S(), Map);
 }
 

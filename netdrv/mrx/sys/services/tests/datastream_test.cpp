@@ -226,8 +226,9 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
     PCWSTR Path = u"\\DosDevices\\C:\\window.bin";
     HANDLE File = Filesys_Open(Path, FSOPEN_APPEND_SHARED);
     ASSERT_NE(File, nullptr);
-    // Two halves of 300 bytes in the 1000-byte buffer.
+    // A ring of two slots of 300 bytes in the 1000-byte buffer.
     Prefetch.WindowSize = 300;
+    Prefetch.BufferSize = 600;
     ASSERT_EQ(PlvPrefetchStream_Start(&State, &Prefetch, File), STATUS_SUCCESS);
     // A reader waits for bytes of the second half.
     Download.WaitFlag = 1;
@@ -235,13 +236,12 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
     Download.WaitOffset = 310;
     Download.WaitLength = 100;
     std::string Body = Pattern(1000, 5);
-    // Blocks that fill a half part way, straddle its end, or span one.
+    // Blocks that fill a slot part way, straddle its end, or span one.
     struct Step {
         ULONG Length;
         ULONG Fill;
-        ULONG Half;
     };
-    const Step Steps[] = {{250, 250, 0}, {100, 50, 1}, {400, 150, 0}, {250, 0, 0}};
+    const Step Steps[] = {{250, 250}, {100, 50}, {400, 150}, {250, 0}};
     ULONG At = 0;
     for (const Step& Each : Steps) {
         SCOPED_TRACE(At);
@@ -252,7 +252,6 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
         EXPECT_EQ(S->Position, (LONGLONG)At);
         EXPECT_EQ(Prefetch.WindowEnd, (LONGLONG)At);
         EXPECT_EQ(Prefetch.WindowFill, Each.Fill);
-        EXPECT_EQ(Prefetch.FillHalf, Each.Half);
         // What the file holds is recorded, no more.
         ExAcquireFastMutex(&State.PlvGlobalLock);
         EXPECT_LE(Prefetch.Downloaded, (LONGLONG)(At - Each.Fill));
@@ -283,6 +282,9 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
     EXPECT_TRUE(Filesys_Read(File, &Zero, Out.data(), (ULONG)Out.size(), &Read));
     Filesys_Close(File);
     EXPECT_EQ(Out.substr(0, Read), Body);
+    // The ring holds the last 600 bytes, byte x at x mod 600.
+    EXPECT_EQ(std::string((char*)Prefetch.Buffer, 400), Body.substr(600, 400));
+    EXPECT_EQ(std::string((char*)Prefetch.Buffer + 400, 200), Body.substr(400, 200));
 }
 
 TEST_F(DataStreamPrefetchTest, AFailedAppendEndsTheWindowedTransfer)
@@ -295,10 +297,11 @@ TEST_F(DataStreamPrefetchTest, AFailedAppendEndsTheWindowedTransfer)
     File = Filesys_Open(Path, FSOPEN_READ);
     ASSERT_NE(File, nullptr);
     Prefetch.WindowSize = 300;
+    Prefetch.BufferSize = 600;
     ASSERT_EQ(PlvPrefetchStream_Start(&State, &Prefetch, File), STATUS_SUCCESS);
     std::string Body = Pattern(1000, 5);
     ULONG Written = 0;
-    // The first half goes to the writer; the next hand-over meets its failure.
+    // The first slot goes to the writer; the next hand-over meets its failure.
     ASSERT_EQ(DataStream_Write(S, Body.data(), 300, &Written), S_OK);
     EXPECT_EQ(DataStream_Write(S, Body.data() + 300, 300, &Written), E_FAIL);
     EXPECT_EQ(Written, 0u);
