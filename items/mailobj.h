@@ -5,7 +5,7 @@
 #pragma once
 
 #include "itemobj.h"
-#include "mailreader.h"
+#include "outside.h"
 
 #include "support/wstring.h"
 

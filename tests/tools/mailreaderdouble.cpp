@@ -3,7 +3,7 @@
 // boundary lines; part contents are decoded from base64 or
 // quoted-printable; texts are read as UTF-8.
 #include "mailreaderdouble.h"
-#include "mailreader.h"
+#include "outside.h"
 
 #include "support/classfactory.h"
 #include "support/comroot.h"

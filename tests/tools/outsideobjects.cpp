@@ -11,7 +11,6 @@
 // reader (mailreaderdouble.cpp) reads ".eml" files.
 #include "lvgateway.h"
 #include "gateway/objects/mailconverter.h"
-#include "mailreader.h"
 #include "mailreaderdouble.h"
 #include "vtabledouble.h"
 #include "outside.h"

@@ -27,7 +27,9 @@ A `[local]` interface (on IUnknown or another local one) is for in-process
 callers only: it stays out of the type library and its members may also
 return LONG, ULONG or DWORD and take DWORD, BYTE, char, void, LPCWSTR,
 LPWSTR, HWND, IStorage* and IStream*, with `const`, [in] pointers and [out]
-pointers to pointers (a block the callee allocates).
+pointers to pointers (a block the callee allocates); they may give out the file's
+other local interfaces (`[local] interface I;` names one defined further
+on).
 """
 import argparse
 import os
@@ -191,8 +193,8 @@ class Library:
 
     def add(self, item, lex):
         known = self.by_name.get(item['name'])
-        if known is not None and not (known.get('forward') and item['kind'] == 'interface' and item['dual']
-                                      and not item.get('forward')):
+        if known is not None and not (known.get('forward') and item['kind'] == 'interface' and not item.get('forward')
+                                      and item['dual'] == known['dual'] and item['local'] == known['local']):
             lex.error(f'{item["name"]} declared twice')
         self.types.append(item)
         self.by_name[item['name']] = item
@@ -226,14 +228,20 @@ def parse_type(lex, lib, local=False):
             lex.error(f'{base} is passed by pointer')
         base += '*'
         stars -= 1
-    if (base in lib.by_name and lib.by_name[base]['kind'] == 'interface' and lib.by_name[base]['dual']
-            and stars >= 1):
+    if (base in lib.by_name and lib.by_name[base]['kind'] == 'interface' and stars >= 1
+            and (lib.by_name[base]['dual'] or (local and lib.by_name[base]['local']))):
         base += '*'
         stars -= 1
     if base not in TYPES and not (local and base in LOCAL_TYPES) and not (
-            base in lib.by_name and lib.by_name[base]['kind'] == 'enum') and not is_dual_pointer(base, lib):
+            base in lib.by_name and lib.by_name[base]['kind'] == 'enum') and not is_dual_pointer(base, lib) and not (
+            local and is_local_pointer(base, lib)):
         lex.error(f'unsupported type {base}')
     return base, stars, const
+
+
+def is_local_pointer(base, lib):
+    item = lib.by_name.get(base[:-1]) if base.endswith('*') else None
+    return item is not None and item['kind'] == 'interface' and item['local']
 
 
 def is_dual_pointer(base, lib):
@@ -437,9 +445,11 @@ def parse_definitions(lex, lib, closing):
         elif word == 'enum':
             lib.add(parse_enum(lex, lib, attrs, False), lex)
         elif word == 'interface' and lex.peek(1) == ';':
-            # Named ahead of its definition: a dual interface.
+            # Named ahead of its definition: a dual interface, or with
+            # [local] a local one.
             line = lex.line()
-            lib.add({'kind': 'interface', 'name': lex.name(), 'dual': True, 'forward': True, 'local': False,
+            local = 'local' in attrs
+            lib.add({'kind': 'interface', 'name': lex.name(), 'dual': not local, 'forward': True, 'local': local,
                      'members': [], 'base': None, 'line': line, 'path': lex.path}, lex)
             lex.expect(';')
         elif word in ('interface', 'dispinterface'):

@@ -68,6 +68,14 @@ TEST_F(IdlGenTest, FaultsAreReportedWithTheirLine)
         {"named twice after its definition", "[object, uuid(11111111-2222-3333-4444-555555555557), dual]\n"
                                              "interface J : IDispatch {\n};\ninterface J;\n",
          7, "J declared twice"},
+        {"named local, defined dual", "[local] interface K;\n[object, uuid(11111111-2222-3333-4444-555555555557), dual]\n"
+                                      "interface K : IDispatch {\n};\n",
+         8, "K declared twice"},
+        {"local interface given out by a dual one", "[object, local, uuid(11111111-2222-3333-4444-555555555557)]\n"
+                                                    "interface L : IUnknown {\n};\n"
+                                                    "[object, uuid(11111111-2222-3333-4444-555555555558), dual]\n"
+                                                    "interface D : IDispatch {\n  HRESULT F([out] L** l);\n};\n",
+         9, "unsupported type L"},
         {"unknown coclass member", "[uuid(11111111-2222-3333-4444-555555555556)]\ncoclass C {\n"
                                    "  [default] interface INone;\n};\n",
          6, "unknown interface INone"},
@@ -110,6 +118,28 @@ TEST_F(IdlGenTest, LocalInterfaceIsDeclaredButNotDescribed)
         << Header;
     EXPECT_NE(PlvTest_ReadFile(Root() + "/out/case_guids.cpp").find("IID_ILocal"), std::string::npos);
     EXPECT_EQ(PlvTest_ReadFile(Root() + "/out/case_tables.cpp").find("ILocal"), std::string::npos);
+}
+
+// Local interfaces give each other out the same way, by their C++ pointers.
+TEST_F(IdlGenTest, LocalInterfaceNamedAheadCanBeGivenOut)
+{
+    int Status = -1;
+    std::string Output = Generate(std::string(Library) +
+                                      "[local] interface IPart;\n"
+                                      "[object, local, uuid(11111111-2222-3333-4444-555555555557)]\n"
+                                      "interface IWhole : IUnknown {\n  HRESULT First([out] IPart** part);\n};\n"
+                                      "[object, local, uuid(11111111-2222-3333-4444-555555555558)]\n"
+                                      "interface IPart : IUnknown {\n  HRESULT Whole([out] IWhole** whole);\n};\n};\n",
+                                  &Status);
+    ASSERT_EQ(Status, 0) << Output;
+    std::string Header = PlvTest_ReadFile(Root() + "/out/case.h");
+    size_t Ahead = Header.find("struct IPart;");
+    size_t First = Header.find("struct IWhole : IUnknown {");
+    ASSERT_NE(Ahead, std::string::npos) << Header;
+    EXPECT_LT(Ahead, First);
+    EXPECT_NE(Header.find("virtual HRESULT First(IPart** part) = 0;"), std::string::npos) << Header;
+    EXPECT_NE(Header.find("virtual HRESULT Whole(IWhole** whole) = 0;"), std::string::npos) << Header;
+    EXPECT_NE(PlvTest_ReadFile(Root() + "/out/case_guids.cpp").find("IID_IPart"), std::string::npos);
 }
 
 // Two interfaces that give each other out: the one named ahead is declared
