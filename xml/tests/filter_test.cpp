@@ -66,8 +66,7 @@ TEST_F(FilterTest, TheModuleHandsOutTheFilterClassOnly)
     }
     Factory->LockServer(TRUE);
     Factory->Release();
-    m_filter->Release();
-    m_filter = nullptr;
+    Reference_Release(m_filter);
     EXPECT_EQ(CanUnloadNow(), S_FALSE);
     ASSERT_EQ(GetClassObject(CLSID_CXmlFilter, IID_IClassFactory, (void**)&Factory), S_OK);
     Factory->LockServer(FALSE);
@@ -131,8 +130,7 @@ TEST_F(FilterTest, CallsWithoutInputOrReaderAnswerTheirStatus)
     EXPECT_EQ(m_filter->SetCallback(NULL), E_INVALIDARG);
     EXPECT_EQ(m_filter->SetCallback(&Converter), S_OK);
     EXPECT_EQ(m_filter->SetCallback(&Converter), E_UNEXPECTED);
-    m_filter->Release();
-    m_filter = nullptr;
+    Reference_Release(m_filter);
 }
 
 TEST_F(FilterTest, OneParseHandsItsOutputOverOnce)
