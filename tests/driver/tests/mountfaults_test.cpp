@@ -281,6 +281,34 @@ for step, call in [('stat of the new file', lambda: os.stat('Docs/Held.txt').st_
     EXPECT_EQ(ServerItem("Docs/Notes.txt", "2\nfirst line\nmore\n"), "2\nfirst line\nmore\n");
 }
 
+// The server takes the first bytes of its replies 3 s at most.
+class MountSlowServerTest : public MountFaultTest {
+protected:
+    void SetParameters() override
+    {
+        MountFaultTest::SetParameters();
+        SetParameter(u"SocketReceiveTimeout1", 3);
+    }
+};
+
+// The server stores an edit's upload but answers it only after the
+// driver's wait for the reply has ended: the server holds the version, so
+// no rescue copy of it is saved or reported, and the next edit builds on
+// it.
+TEST_F(MountSlowServerTest, AnUploadTheServerHeldIsNotRescued)
+{
+    std::ofstream(Root() + "/faults") << "ApplyUpload stall=8000\n";
+    Run Done = Shell("echo edited >> Docs/Letter.txt");
+    ASSERT_EQ(Done.Exit, 0) << Done.Out;
+    const std::string Edited = "Dear ,\n\nKind regards\nedited\n";
+    EXPECT_EQ(ServerItem("Docs/Letter.txt", "2\n" + Edited), "2\n" + Edited);
+    EXPECT_FALSE(HasRescue(RescueReports("Letter.txt"), "Letter.txt"));
+    EXPECT_TRUE(RescueCopies("Letter.txt", 0).empty());
+    Run Again = Shell("echo again >> Docs/Letter.txt");
+    ASSERT_EQ(Again.Exit, 0) << Again.Out;
+    EXPECT_EQ(ServerItem("Docs/Letter.txt", "3\n" + Edited + "again\n"), "3\n" + Edited + "again\n");
+}
+
 // The emulated server stops while a program holds a changed document
 // open, and starts again, forgetting every session: the content closed
 // while it was away reaches a reported rescue copy (or the server), and

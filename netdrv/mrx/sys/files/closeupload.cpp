@@ -18,6 +18,7 @@
 #include "apprules.h"
 #include "autodefer.h"
 #include "closerules.h"
+#include "contentops.h"
 #include "dircacheupdate.h"
 #include "direntry.h"
 #include "dirnotify.h"
@@ -29,7 +30,9 @@
 #include "openrules.h"
 #include "pool.h"
 #include "propparse.h"
+#include "reloginwrap.h"
 #include "serveropshooks.h"
+#include "sessionstate.h"
 #include "settings.h"
 #include "textutil.h"
 #include "userconfig.h"
@@ -525,6 +528,47 @@ VOID AfterExistingUpload(PlvClose* C, BOOLEAN NewDocument)
         UString_AssignUniStr(&C->TargetName, &C->Leaf);
 }
 
+// Whether the server's current version of the document holds exactly the
+// bytes of the open's work file: an upload whose reply came too late may
+// have been stored all the same. Read range by range and compared; any
+// failure or difference answers FALSE.
+BOOLEAN ServerHoldsWorkFile(PlvClose* C)
+{
+    constexpr ULONG Chunk = 0x10000;
+    PlvFobxExtension* Open = C->Open;
+    LONGLONG Size = Open->StandardInfo.EndOfFile.QuadPart;
+    if (Size <= 0 || C->FcbExt == NULL || C->FcbExt->ObjectHandle[0] == 0)
+        return FALSE;
+    HANDLE File = Filesys_Open(Open->WorkFilePath, FSOPEN_READ_SHARED);
+    auto* Server = File != NULL ? (PUCHAR)Pool_Alloc(2 * Chunk, PLV_TAG_MISC) : NULL;
+    PlvServerOp Op{};
+    BOOLEAN Same = Server != NULL && PlvServerOp_InitForContext(PLVOP_READFILE, &Op, C->RxContext,
+                                                                  C->FcbExt->ObjectHandle);
+    BOOLEAN OpMade = Same;
+    for (LONGLONG Offset = 0; Same && Offset < Size;) {
+        PUCHAR Local = Server + Chunk;
+        PlvServerOp_SetRange(&Op, Offset, Chunk, Server);
+        NTSTATUS Status = PlvHttp_ReadFileWithRelogin(C->RxContext, &Op);
+        const auto* Info = static_cast<const HttpRangeInfo*>(Op.Results);
+        LARGE_INTEGER At;
+        At.QuadPart = Offset;
+        ULONG Read = 0;
+        Same = Status == STATUS_SUCCESS && Info != NULL && Info->Total == (ULONGLONG)Size && Info->DataSize != 0 &&
+               Info->DataSize <= Chunk && Filesys_Read(File, &At, Local, Info->DataSize, &Read) &&
+               Read == Info->DataSize && RtlEqualMemory(Server, Local, Read);
+        if (Same)
+            Offset += Read;
+        Pool_Free(Op.Results);
+        Op.Results = NULL;
+        PlvServerOp_FreeStrings(&Op.Result);
+    }
+    if (OpMade)
+        PlvServerOp_Free(&Op);
+    Pool_Free(Server);
+    Filesys_Close(File);
+    return Same;
+}
+
 // An upload of existing content that failed, or a check-in of it that
 // nothing could keep for later: with a rescue error the content is saved
 // into the user's temporary folder.
@@ -554,6 +598,10 @@ NTSTATUS UploadExisting(PlvClose* C)
     NTSTATUS Status;
     if (NewVersion) {
         Status = PlvNetUploadLVFileWithRelogin(C->RxContext, Open, NULL, !Open->SilentCheckinApp);
+        // A reply that came too late, for a version the server stored all
+        // the same: nothing is lost, and no rescue copy says otherwise.
+        if (PlvClose_IsRescueError(Status) && ServerHoldsWorkFile(C))
+            Status = STATUS_SUCCESS;
         if (Status == STATUS_SUCCESS) {
             if (Open->ObjectType == 0)
                 Open->ObjectType = 3;

@@ -26,8 +26,11 @@ const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handl
 // The activity bit of a failure event that says the rescue copy was saved.
 constexpr ULONG RescueCopySaved = 0x2000000;
 
-// Where the closed bytes must be found.
-enum class Kept { OnServer, RescueCopy, Both };
+// Where the closed bytes must be found. StoredAnyway: the server stores
+// the upload but its reply fails; the close of an edit finds the version
+// on the server and keeps no rescue copy, the close of a new document,
+// which learns no handle to look under, keeps both.
+enum class Kept { OnServer, RescueCopy, Both, StoredAnyway };
 
 struct Posted {
     ULONG Kind;
@@ -199,13 +202,15 @@ protected:
 }  // namespace
 
 // A program writes a file and closes it without an error while the server
-// fails the upload. A reply that never comes (reset before it, a stall
-// past the receive timeout) may follow a stored upload, so the rescue copy
-// is kept even when the server holds the bytes.
+// fails the upload. A reply that never comes (a stall past the receive
+// timeout) or a failure after the server stored the upload leaves the
+// driver unsure: an edit's close asks the server and keeps a rescue copy
+// only when the server does not hold the bytes.
 TEST_P(CloseFaultsTest, TheClosedBytesReachTheServerOrAReportedRescueCopy)
 {
     const FaultCase& C = GetParam().Fault;
     const bool Existing = GetParam().Existing;
+    const Kept Where = C.Where != Kept::StoredAnyway ? C.Where : Existing ? Kept::OnServer : Kept::Both;
     const std::string Leaf = Existing ? "report.doc" : "new.doc";
     const std::u16string Name = u"\\Reports\\" + std::u16string(Leaf.begin(), Leaf.end());
     const std::string Bytes = std::string("closed without an error, then ") + C.Name;
@@ -225,7 +230,7 @@ TEST_P(CloseFaultsTest, TheClosedBytesReachTheServerOrAReportedRescueCopy)
     Close(File);
     NtTest_SetCallerSystem();
     WskTest_FailNext(WskTestReceive, STATUS_SUCCESS);
-    if (C.Where != Kept::OnServer) {
+    if (Where != Kept::OnServer) {
         EXPECT_EQ(std::vector<std::string>{Bytes}, RescueCopies(Leaf));
         std::vector<ULONG> Failures = FailuresPosted(Leaf);
         ASSERT_EQ(1u, Failures.size());
@@ -234,7 +239,7 @@ TEST_P(CloseFaultsTest, TheClosedBytesReachTheServerOrAReportedRescueCopy)
         EXPECT_EQ(std::vector<std::string>{}, RescueCopies(Leaf));
         EXPECT_EQ(std::vector<ULONG>{}, FailuresPosted(Leaf));
     }
-    if (C.Where != Kept::RescueCopy) {
+    if (Where != Kept::RescueCopy) {
         // Past the wait after a broken connection, so the drive asks the
         // server again.
         NtTest_AdvanceClock(600LL * 10000000);
@@ -248,8 +253,8 @@ const FaultCase Faults[] = {
      Kept::RescueCopy},
     {"ResetOnce", "ApplyUpload reset=mid-request\n", true, false, Kept::OnServer},
     {"ReplyStalled", "ApplyUpload stall=1500\n", true, false, Kept::OnServer},
-    {"ReplyStalledPastTimeout", "ApplyUpload stall=2500\n", true, true, Kept::Both},
-    {"StoredThen500", "ApplyUpload status=500\n", true, false, Kept::Both},
+    {"ReplyStalledPastTimeout", "ApplyUpload stall=2500\n", true, true, Kept::StoredAnyway},
+    {"StoredThen500", "ApplyUpload status=500\n", true, false, Kept::StoredAnyway},
     {"Unavailable503", "ApplyUpload unavailable=1\n", true, false, Kept::RescueCopy},
     {"SessionExpired", "ApplyUpload session=expired\n", true, false, Kept::OnServer},
     // Without the silent re-login flag and without a login dialog, the map's

@@ -412,21 +412,27 @@ TEST_F(CloseServerTest, ServerDownKeepsTheWorkFile)
     }
 }
 
-// An upload that times out saves the work file into the user's temporary
-// folder, unless the administrator turned rescue copies off: then it stays
-// where it is. Either way close reports the failure (the reply was lost, so
-// the server may hold the bytes or not).
-TEST_F(CloseServerTest, TimedOutUploadLeavesARescueCopy)
+// An upload whose reply times out after the server stored it is done:
+// close asks the server, finds the version and keeps no rescue copy. One
+// that fails with the bytes nowhere on the server saves the work file into
+// the user's temporary folder, unless the administrator turned rescue
+// copies off: then it stays where it is; close reports the failure.
+TEST_F(CloseServerTest, FailedUploadLeavesARescueCopyUnlessTheServerHoldsIt)
 {
     if (!Started)
         return;
+    OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "stored work");
+    WskTest_FailNext(WskTestReceive, STATUS_IO_TIMEOUT);
+    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+    WskTest_FailNext(WskTestReceive, STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<std::string>{}, RescueCopies("Budget.xls"));
+    EXPECT_EQ("stored work", Download(u"File-22"));
+    Server.Stop();
     for (BOOLEAN Rescue : {FALSE, TRUE}) {
         SCOPED_TRACE((int)Rescue);
         PlvAdminOptions = Rescue ? 0 : 0x10000000;
         OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "unsaved work");
-        WskTest_FailNext(WskTestReceive, STATUS_IO_TIMEOUT);
-        EXPECT_EQ(STATUS_IO_TIMEOUT, PlvMRxCloseSrvOpen(&Context.Rx));
-        WskTest_FailNext(WskTestReceive, STATUS_SUCCESS);
+        EXPECT_FALSE(NT_SUCCESS(PlvMRxCloseSrvOpen(&Context.Rx)));
         EXPECT_EQ(Rescue ? std::vector<std::string>{"unsaved work"} : std::vector<std::string>{},
                   RescueCopies("Budget.xls"));
         EXPECT_EQ(!Rescue, std::filesystem::exists(Disk("Budget.xls")));
