@@ -33,6 +33,10 @@ std::u16string Dom_Wide(const xmlChar* Text);
 std::u16string Dom_Wide(const char* Text, size_t Bytes);
 std::string Dom_Utf8(const WCHAR* Text);
 HRESULT Dom_ReturnText(const std::u16string& Text, BSTR* Out);
+// The UTF-8 bytes as a new BSTR, converted in place (ASCII widened as is).
+HRESULT Dom_ReturnUtf8(const char* Text, size_t Bytes, BSTR* Out);
+// The node's qualified name as a new BSTR.
+HRESULT Dom_ReturnName(const xmlNode* Node, BSTR* Out);
 
 DOMNodeType Dom_NodeType(const xmlNode* Node);
 // The node as UTF-8 markup; a document as its children, each on a line.

@@ -57,6 +57,39 @@ HRESULT Dom_ReturnText(const std::u16string& Text, BSTR* Out)
     return *Out != NULL ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT Dom_ReturnUtf8(const char* Text, size_t Bytes, BSTR* Out)
+{
+    if (Out == NULL)
+        return E_POINTER;
+    size_t Ascii = 0;
+    while (Ascii < Bytes && (unsigned char)Text[Ascii] < 0x80)
+        Ascii++;
+    if (Ascii == Bytes) {
+        *Out = SysAllocStringLen(NULL, (UINT)Bytes);
+        if (*Out == NULL)
+            return E_OUTOFMEMORY;
+        for (size_t i = 0; i < Bytes; i++)
+            (*Out)[i] = (WCHAR)(unsigned char)Text[i];
+        return S_OK;
+    }
+    int Chars = MultiByteToWideChar(CP_UTF8, 0, Text, (int)Bytes, NULL, 0);
+    *Out = SysAllocStringLen(NULL, (UINT)(Chars > 0 ? Chars : 0));
+    if (*Out == NULL)
+        return E_OUTOFMEMORY;
+    if (Chars > 0)
+        MultiByteToWideChar(CP_UTF8, 0, Text, (int)Bytes, *Out, Chars);
+    return S_OK;
+}
+
+HRESULT Dom_ReturnName(const xmlNode* Node, BSTR* Out)
+{
+    if (Node->ns == NULL || Node->ns->prefix == NULL) {
+        const char* Name = Node->name != NULL ? (const char*)Node->name : "";
+        return Dom_ReturnUtf8(Name, strlen(Name), Out);
+    }
+    return Dom_ReturnText(Dom_QualifiedName(Node), Out);
+}
+
 DOMNodeType Dom_NodeType(const xmlNode* Node)
 {
     switch (Node->type) {
@@ -200,7 +233,7 @@ public:
         return DomNodeOps::AppendChild(m_tree, m_node, child, added);
     }
 
-    HRESULT get_tagName(BSTR* name) override { return Dom_ReturnText(Dom_QualifiedName(m_node), name); }
+    HRESULT get_tagName(BSTR* name) override { return Dom_ReturnName(m_node, name); }
     HRESULT getAttribute(BSTR name, VARIANT* value) override
     {
         if (value == NULL)
@@ -211,11 +244,11 @@ public:
         if (Attribute == NULL)
             return S_FALSE;
         xmlChar* Text = xmlNodeListGetString(m_node->doc, Attribute->children, 1);
-        std::u16string Wide = Dom_Wide(Text);
+        BSTR Out = NULL;
+        HRESULT Hr = Dom_ReturnUtf8((const char*)Text, Text != NULL ? strlen((const char*)Text) : 0, &Out);
         xmlFree(Text);
-        BSTR Out = SysAllocStringLen(Wide.data(), (UINT)Wide.size());
-        if (Out == NULL)
-            return E_OUTOFMEMORY;
+        if (FAILED(Hr))
+            return Hr;
         value->vt = VT_BSTR;
         value->bstrVal = Out;
         return S_OK;
@@ -302,7 +335,7 @@ HRESULT DomNodeOps::NodeName(xmlNodePtr Node, BSTR* Name)
     case XML_COMMENT_NODE: return Dom_ReturnText(u"#comment", Name);
     case XML_DOCUMENT_NODE: return Dom_ReturnText(u"#document", Name);
     case XML_DOCUMENT_FRAG_NODE: return Dom_ReturnText(u"#document-fragment", Name);
-    default: return Dom_ReturnText(Dom_QualifiedName(Node), Name);
+    default: return Dom_ReturnName(Node, Name);
     }
 }
 
@@ -348,19 +381,28 @@ HRESULT DomNodeOps::NextSibling(const DomTreeRef& Tree, xmlNodePtr Node, IXMLDOM
 
 HRESULT DomNodeOps::GetText(xmlNodePtr Node, BSTR* Text)
 {
-    std::string Utf8;
+    // A node's own content, or an element's one text child, is read in
+    // place; other elements join their text first.
+    std::string Joined;
+    const char* Utf8 = "";
+    xmlNodePtr Only = Node->children;
     if (Node->type == XML_TEXT_NODE || Node->type == XML_CDATA_SECTION_NODE || Node->type == XML_COMMENT_NODE) {
         if (Node->content != NULL)
             Utf8 = (const char*)Node->content;
+    } else if (Only != NULL && Only->next == NULL &&
+               (Only->type == XML_TEXT_NODE || Only->type == XML_CDATA_SECTION_NODE)) {
+        if (Only->content != NULL)
+            Utf8 = (const char*)Only->content;
     } else {
-        AppendText(Node, Utf8);
+        AppendText(Node, Joined);
+        Utf8 = Joined.c_str();
     }
-    size_t First = 0, End = Utf8.size();
+    size_t First = 0, End = strlen(Utf8);
     while (First < End && IsSpace(Utf8[First]))
         First++;
     while (End > First && IsSpace(Utf8[End - 1]))
         End--;
-    return Dom_ReturnText(Dom_Wide(Utf8.data() + First, End - First), Text);
+    return Dom_ReturnUtf8(Utf8 + First, End - First, Text);
 }
 
 HRESULT DomNodeOps::PutText(const DomTreeRef& Tree, xmlNodePtr Node, BSTR Text)
@@ -424,7 +466,7 @@ HRESULT DomNodeOps::GetXml(xmlNodePtr Node, BSTR* Xml)
     std::string Markup;
     if (!Dom_Markup(Node, Markup))
         return E_OUTOFMEMORY;
-    return Dom_ReturnText(Dom_Wide(Markup.data(), Markup.size()), Xml);
+    return Dom_ReturnUtf8(Markup.data(), Markup.size(), Xml);
 }
 
 HRESULT DomNodeOps::AppendChild(const DomTreeRef& Tree, xmlNodePtr Node, IXMLDOMNode* Child, IXMLDOMNode** Added)

@@ -173,6 +173,10 @@ TEST_F(DomTest, NodesGiveTheirNamesTextsAndMarkup)
          u"<D:multistatus xmlns:D=\"DAV:\"><D:x>1</D:x></D:multistatus>"},
         {u"<t>&lt;&amp;&#233;</t>", u"t", u"<&\u00e9", u"<t>&lt;&amp;\u00e9</t>"},
         {u"<e/>", u"e", u"", u"<e/>"},
+        // One text child, read in place: trimmed, outside ASCII too.
+        {u"<n\u00e4me> \u4e2d\u00e9 </n\u00e4me>", u"n\u00e4me", u"\u4e2d\u00e9",
+         u"<n\u00e4me> \u4e2d\u00e9 </n\u00e4me>"},
+        {u"<c><![CDATA[  q ]]></c>", u"c", u"q", u"<c><![CDATA[  q ]]></c>"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Source, C.Source + std::char_traits<char16_t>::length(C.Source)));
@@ -188,7 +192,7 @@ TEST_F(DomTest, NodesGiveTheirNamesTextsAndMarkup)
 
 TEST_F(DomTest, AttributesAreFoundByTheirQualifiedNameOrAreNull)
 {
-    ASSERT_TRUE(LoadText(u"<lvref handle=\"Collection-12\" x:y=\"1\" xmlns:x=\"u\"/>"));
+    ASSERT_TRUE(LoadText(u"<lvref handle=\"Collection-12\" x:y=\"1\" xmlns:x=\"u\" t=\"\u00e9\u4e2d\"/>"));
     IXMLDOMElement* Element = DocumentElement();
     struct Case {
         const char16_t* Name;
@@ -198,6 +202,7 @@ TEST_F(DomTest, AttributesAreFoundByTheirQualifiedNameOrAreNull)
     } Cases[] = {
         {u"handle", S_OK, VT_BSTR, u"Collection-12"},
         {u"x:y", S_OK, VT_BSTR, u"1"},
+        {u"t", S_OK, VT_BSTR, u"\u00e9\u4e2d"},
         {u"HANDLE", S_FALSE, VT_NULL, nullptr},
         {u"y", S_FALSE, VT_NULL, nullptr},
     };
