@@ -162,9 +162,10 @@ protected:
         // Collection-13 holds Letter.txt (File-23) already.
         WriteLocal(u"C:\\tree\\Letter.txt", "Dear reader,\r\nnew text.\r\n");
         LONG Count = -1;
-        VARIANT Pattern = Text(u"C:\\tree\\*");
-        ASSERT_EQ(BulkUpload(13, &Count, Pattern), 0);
-        VariantClear(&Pattern);
+        LvVariant Pattern;
+        Pattern.Value = Text(u"C:\\tree\\*");
+        ASSERT_EQ(BulkUpload(13, &Count, Pattern.Value), 0);
+        Pattern.Reset();
         EXPECT_EQ(Count, 3);
     }
     void SetSetting(HRESULT (IGatewaySettings::*put)(LONG), LONG value)
@@ -213,9 +214,10 @@ TEST_F(BulkTransferTest, TheItemArgumentsFormsAndTheirRefusals)
 
     // A folder without a wildcard takes the settings' filter.
     LONG Count = -1;
-    VARIANT Folder = Text(u"C:\\tree");
-    ASSERT_EQ(BulkUpload(13, &Count, Folder), 0);
-    VariantClear(&Folder);
+    LvVariant Folder;
+    Folder.Value = Text(u"C:\\tree");
+    ASSERT_EQ(BulkUpload(13, &Count, Folder.Value), 0);
+    Folder.Reset();
     EXPECT_EQ(Count, 1);
     std::vector<std::string> Stored = Tree("Collection-13");
     EXPECT_TRUE(std::find(Stored.begin(), Stored.end(), Expected[0]) != Stored.end());
@@ -223,9 +225,10 @@ TEST_F(BulkTransferTest, TheItemArgumentsFormsAndTheirRefusals)
 
     // A quoted list of paths with its count.
     Count = 2;
-    VARIANT Quoted = Text(u"\"C:\\tree\\two.log\",\"C:\\tree\\one.txt\"");
-    ASSERT_EQ(BulkUpload(11, &Count, Quoted), 0);
-    VariantClear(&Quoted);
+    LvVariant Quoted;
+    Quoted.Value = Text(u"\"C:\\tree\\two.log\",\"C:\\tree\\one.txt\"");
+    ASSERT_EQ(BulkUpload(11, &Count, Quoted.Value), 0);
+    Quoted.Reset();
     Stored = Tree("Collection-11");
     for (const std::string& Line : Expected)
         EXPECT_TRUE(std::find(Stored.begin(), Stored.end(), Line) != Stored.end()) << Line;
@@ -259,18 +262,19 @@ TEST_F(BulkTransferTest, ModeBit0x1000HandsBulkUploadsToTheAlternateHandlerUnles
     ASSERT_EQ(Handler->SetMode(0x1000, 0x1000, &Before), S_OK);
     // No alternate handler is installed here: its creation's failure is the answer.
     LONG Count = 1;
-    VARIANT One = Text(u"\"C:\\tree\\one.txt\"");
+    LvVariant One;
+    One.Value = Text(u"\"C:\\tree\\one.txt\"");
     HRESULT Hr = S_OK;
-    BulkUpload(13, &Count, One, &Hr);
+    BulkUpload(13, &Count, One.Value, &Hr);
     EXPECT_EQ(Hr, REGDB_E_CLASSNOTREG);
 
     // The alternate handler's own worker runs the upload itself.
     TestBstr Name(std::u16string(u"{653dc1b2-d459-4df7-89f9-e105a2b69cca}"));
     LONG Cookie = 0, Status = 99;
     ASSERT_EQ(Handler->RegisterClient(VARIANT_TRUE, 7, Name, &Cookie, &Status), S_OK);
-    ASSERT_EQ(BulkUpload(13, &Count, One, &Hr), 0);
+    ASSERT_EQ(BulkUpload(13, &Count, One.Value, &Hr), 0);
     EXPECT_EQ(Hr, S_OK);
-    VariantClear(&One);
+    One.Reset();
     std::vector<std::string> Stored = Tree("Collection-13");
     EXPECT_TRUE(std::find(Stored.begin(), Stored.end(), Expected[0]) != Stored.end());
 }
@@ -279,8 +283,9 @@ TEST_F(BulkTransferTest, TheUploadedTreeComesBackDownEqualByHashAndWithEveryVers
 {
     ASSERT_NO_FATAL_FAILURE(UploadTree());
     ASSERT_TRUE(CreateDirectoryW(u"C:\\down", NULL));
-    VARIANT Templates = Text(u"\"Collection-13,Templates\"");
-    ASSERT_EQ(BulkDownload(13, 1, Templates, u"C:\\down"), 0);
+    LvVariant Templates;
+    Templates.Value = Text(u"\"Collection-13,Templates\"");
+    ASSERT_EQ(BulkDownload(13, 1, Templates.Value, u"C:\\down"), 0);
     std::map<std::string, std::string> Want = RepositoryTree("Collection-13", "Templates/");
     ASSERT_EQ(Want.size(), 4u);
     EXPECT_EQ(LocalTree(Linux("down")), Want);
@@ -288,8 +293,8 @@ TEST_F(BulkTransferTest, TheUploadedTreeComesBackDownEqualByHashAndWithEveryVers
     // Every version beside its document: "[File-N_V]name" in its folder.
     SetSetting(&IGatewaySettings::put_CopyAllVersions, 1);
     ASSERT_TRUE(CreateDirectoryW(u"C:\\all", NULL));
-    ASSERT_EQ(BulkDownload(13, 1, Templates, u"C:\\all"), 0);
-    VariantClear(&Templates);
+    ASSERT_EQ(BulkDownload(13, 1, Templates.Value, u"C:\\all"), 0);
+    Templates.Reset();
     std::map<std::string, std::string> Local = LocalTree(Linux("all"));
     std::istringstream Versions(TreeCheck({"versions", Root() + "/repository", "Collection-13"}));
     size_t Found = 0;
@@ -316,9 +321,10 @@ TEST_F(BulkTransferTest, ADownloadPatternTakesTheCollectionsDocumentsOfItsExtens
 {
     ASSERT_TRUE(CreateDirectoryW(u"C:\\down", NULL));
     // Collection-11 holds Plan.txt and Budget.csv.
-    VARIANT Pattern = Text(u"*.CSV");
-    ASSERT_EQ(BulkDownload(11, -1, Pattern, u"C:\\down"), 0);
-    VariantClear(&Pattern);
+    LvVariant Pattern;
+    Pattern.Value = Text(u"*.CSV");
+    ASSERT_EQ(BulkDownload(11, -1, Pattern.Value, u"C:\\down"), 0);
+    Pattern.Reset();
     std::map<std::string, std::string> Local = LocalTree(Linux("down"));
     ASSERT_EQ(Local.size(), 1u);
     EXPECT_EQ(Local.begin()->first, "Budget.csv");
@@ -388,11 +394,12 @@ TEST_F(BulkTransferTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
 
     auto Replicate = [&]() {
         TestBstr SourceUrl(ServerUrl()), SourceToken(AuthToken());
-        VARIANT Bridge = Text(u"\"Collection-11,Harbour bridge\"");
+        LvVariant Bridge;
+        Bridge.Value = Text(u"\"Collection-11,Harbour bridge\"");
         LONG Started = 99;
-        HRESULT Hr = Handler->InitiateBulkReplicate(1, Bridge, 10, SourceUrl, SourceToken, NULL, 90, ThereUrl,
+        HRESULT Hr = Handler->InitiateBulkReplicate(1, Bridge.Value, 10, SourceUrl, SourceToken, NULL, 90, ThereUrl,
                                                     ThereToken.Get(), NULL, &Started);
-        VariantClear(&Bridge);
+        Bridge.Reset();
         if (Hr != S_OK || Started != 0)
             return Started;
         return Await();
@@ -440,13 +447,16 @@ TEST_F(BulkTransferTest, ATreeReplicatedIntoASecondServerArrivesWholeAndTheWorkF
 TEST_F(BulkTransferTest, AReplicationIsRefusedBeforeItStarts)
 {
     TestBstr Url(ServerUrl()), Token(AuthToken());
-    VARIANT Bridge = Text(u"\"Collection-11,Harbour bridge\"");
+    LvVariant Bridge;
+    Bridge.Value = Text(u"\"Collection-11,Harbour bridge\"");
     LONG Status = 99;
     // No destination.
-    EXPECT_EQ(Handler->InitiateBulkReplicate(1, Bridge, 10, Url, Token, NULL, 0, Url, Token, NULL, &Status), S_FALSE);
+    EXPECT_EQ(Handler->InitiateBulkReplicate(1, Bridge.Value, 10, Url, Token, NULL, 0, Url, Token, NULL, &Status),
+              S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
     // A destination taken from an address without it.
-    EXPECT_EQ(Handler->InitiateBulkReplicate(1, Bridge, 10, Url, Token, NULL, -3, Url, Token, NULL, &Status), S_FALSE);
+    EXPECT_EQ(Handler->InitiateBulkReplicate(1, Bridge.Value, 10, Url, Token, NULL, -3, Url, Token, NULL, &Status),
+              S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
     // An empty list.
     LvVariant Packed;
@@ -457,7 +467,7 @@ TEST_F(BulkTransferTest, AReplicationIsRefusedBeforeItStarts)
         S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_BADPARAM);
     Packed.Reset();
-    VariantClear(&Bridge);
+    Bridge.Reset();
     EXPECT_TRUE(LeftWorkFolders(Root()).empty());
 }
 
@@ -473,9 +483,10 @@ TEST_F(BulkTransferTest, AnOverLongLocalPathIsLeftOutAndTheRestArrives)
                         ".txt"))
         << "too deep";
     LONG Count = -1;
-    VARIANT Pattern = Text(u"C:\\tree\\*");
-    EXPECT_EQ(BulkUpload(13, &Count, Pattern), LVOSTR_PARTIALSUCCESS);
-    VariantClear(&Pattern);
+    LvVariant Pattern;
+    Pattern.Value = Text(u"C:\\tree\\*");
+    EXPECT_EQ(BulkUpload(13, &Count, Pattern.Value), LVOSTR_PARTIALSUCCESS);
+    Pattern.Reset();
     std::vector<std::string> Stored = Tree("Collection-13");
     EXPECT_TRUE(std::find(Stored.begin(), Stored.end(), Expected[0]) != Stored.end());
     for (const std::string& Line : Stored)
@@ -499,8 +510,9 @@ TEST_F(HostileDownloadTest, HostileTitlesAndAPlantedLinkWriteNothingOutsideTheRo
         TopLevel.push_back(Entry.path().filename().string());
     std::sort(TopLevel.begin(), TopLevel.end());
 
-    VARIANT Hostile = Text(u"\"Collection-70,Hostile\"");
-    ASSERT_EQ(BulkDownload(70, 1, Hostile, u"C:\\down"), 0);
+    LvVariant Hostile;
+    Hostile.Value = Text(u"\"Collection-70,Hostile\"");
+    ASSERT_EQ(BulkDownload(70, 1, Hostile.Value, u"C:\\down"), 0);
     // Each title became one name inside the collection's folder.
     std::map<std::string, std::string> Got = LocalTree(Linux("down"));
     EXPECT_EQ(Got.size(), 5u);
@@ -513,8 +525,8 @@ TEST_F(HostileDownloadTest, HostileTitlesAndAPlantedLinkWriteNothingOutsideTheRo
     // anything is written through it.
     fs::remove_all(Linux("down/Hostile"));
     fs::create_directory_symlink(Linux("outside"), Linux("down/Hostile"));
-    EXPECT_EQ(BulkDownload(70, 1, Hostile, u"C:\\down"), LVOSTR_E_BADDIR);
-    VariantClear(&Hostile);
+    EXPECT_EQ(BulkDownload(70, 1, Hostile.Value, u"C:\\down"), LVOSTR_E_BADDIR);
+    Hostile.Reset();
     EXPECT_TRUE(fs::is_symlink(Linux("down/Hostile")));
     EXPECT_EQ(LocalTree(Linux("outside")), Outside);
     std::vector<std::string> After;

@@ -12,6 +12,7 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 
 #include "xml/tests/xmltest.h"
 
@@ -126,7 +127,9 @@ TEST_F(HandlerPostTest, AnXmlBodyIsPostedAtTheDepthOfItsFlagsAndItsReplyKeptInTh
         {0x10002, VT_I4, "1", "Budget.csv"},
     };
     for (const Case& C : Cases) {
-        VARIANT Text = TextVariant(Body), Flags;
+        LvVariant Text;
+        VARIANT Flags;
+        Text.Value = TextVariant(Body);
         VariantInit(&Flags);
         Flags.vt = C.Type;
         if (C.Type == VT_I4)
@@ -135,10 +138,10 @@ TEST_F(HandlerPostTest, AnXmlBodyIsPostedAtTheDepthOfItsFlagsAndItsReplyKeptInTh
             Flags.iVal = (SHORT)C.Flags;
         TestBstr Url(std::string("PROPFIND/Collection-11")), Token(AuthToken()), Out(std::u16string(u"C:\\reply.xml"));
         LONG Status = 99;
-        ASSERT_EQ(Handler->InitiatePost(1, Text, Flags, Url, Token, NULL, Out, &Status), S_OK) << C.Flags;
+        ASSERT_EQ(Handler->InitiatePost(1, Text.Value, Flags, Url, Token, NULL, Out, &Status), S_OK) << C.Flags;
         ASSERT_EQ(Status, 0);
         EXPECT_EQ(Await(), 0) << C.Flags;
-        VariantClear(&Text);
+        Text.Reset();
         EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/Collection-11 HTTP/1.1");
         std::string Sent = Requests().back();
         EXPECT_NE(Sent.find(std::string("\r\nDepth: ") + C.Depth + "\r\n"), std::string::npos) << Sent;
@@ -162,14 +165,16 @@ TEST_F(HandlerPostTest, AnXmlBodyAskedToBeConvertedGoesOutAsEscapedUtf8UnlessItI
         {u"<propfind><prop><cafe/></prop></propfind>", "<propfind><prop><cafe/></prop></propfind>"},
     };
     for (const Case& C : Cases) {
-        VARIANT Text = TextVariant(C.Body), Flags;
+        LvVariant Text;
+        VARIANT Flags;
+        Text.Value = TextVariant(C.Body);
         VariantInit(&Flags);
         Flags.vt = VT_I4;
         Flags.lVal = 0x100001;
         TestBstr Url(std::string("PROPFIND/File-20")), Token(AuthToken());
         LONG Status = 99;
-        ASSERT_EQ(Handler->InitiatePost(1, Text, Flags, Url, Token, NULL, NULL, &Status), S_OK);
-        VariantClear(&Text);
+        ASSERT_EQ(Handler->InitiatePost(1, Text.Value, Flags, Url, Token, NULL, NULL, &Status), S_OK);
+        Text.Reset();
         Await();
         EXPECT_EQ(LastBody().rfind(C.Sent, 0), 0u) << LastBody();
     }
@@ -278,11 +283,14 @@ protected:
         SearchTerms Terms;
         Terms("scope", ScopeOf("Collection-30"))("gwtitle", "Report")("page", "0:20")(
             "sort_by", "title,creationdate:descending");
-        VARIANT Names = Bytes(Terms.Names), Values = Bytes(Terms.Values);
+        LvVariant Names, Values;
+        Names.Value = Bytes(Terms.Names);
+        Values.Value = Bytes(Terms.Values);
         LONG Status = 99;
-        HRESULT Started = Handler->InitiateSearch(Terms.Count, Names, Values, NULL, NULL, NULL, TestBstr(file), &Status);
-        VariantClear(&Names);
-        VariantClear(&Values);
+        HRESULT Started = Handler->InitiateSearch(Terms.Count, Names.Value, Values.Value, NULL, NULL, NULL,
+                                                  TestBstr(file), &Status);
+        Names.Reset();
+        Values.Reset();
         return Started == S_OK ? Await() : Status;
     }
 
@@ -309,13 +317,13 @@ protected:
         Group->QueryInterface(IID_ISearchTerms, Terms.PutVoid());
         Terms->put_Conjunct(TestBstr(std::u16string(conjunct)));
         for (const auto& Term : terms) {
-            VARIANT Name = TextVariant(Term[0]), Operator = TextVariant(Term[1]), Value = TextVariant(Term[2]);
+            LvVariant Name, Operator, Value;
+            Name.Value = TextVariant(Term[0]);
+            Operator.Value = TextVariant(Term[1]);
+            Value.Value = TextVariant(Term[2]);
             LvComPtr<IDispatch> Added;
-            EXPECT_EQ(Terms->Add(Name, Operator, Value, Added.Put()), S_OK);
+            EXPECT_EQ(Terms->Add(Name.Value, Operator.Value, Value.Value, Added.Put()), S_OK);
             Added.Reset();
-            VariantClear(&Name);
-            VariantClear(&Operator);
-            VariantClear(&Value);
         }
         Terms.Reset();
         Group.Reset();
@@ -365,17 +373,18 @@ TEST_F(HandlerSearchTest, InitiateSearchFindsTitlesAndTermsInPagesSortedByTwoKey
          10, 10},
     };
     for (const Case& C : Cases) {
-        VARIANT Names = Bytes(C.Terms.Names), Values = Bytes(C.Terms.Values);
+        LvVariant Names, Values;
+        Names.Value = Bytes(C.Terms.Names);
+        Values.Value = Bytes(C.Terms.Values);
         TestBstr File(u"C:\\hits.lst");
         LONG Status = 99;
-        ASSERT_EQ(Handler->InitiateSearch(C.Terms.Count, Names, Values, NULL, NULL, NULL, File, &Status), S_OK)
+        ASSERT_EQ(Handler->InitiateSearch(C.Terms.Count, Names.Value, Values.Value, NULL, NULL, NULL, File, &Status),
+                  S_OK)
             << C.What;
         ASSERT_EQ(Await(), 0) << C.What;
         EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/Search HTTP/1.1") << C.What;
         std::string Expect = Expected("Collection-30", "report", true, C.Skip, C.Count, false);
         EXPECT_EQ(Hits(u"C:\\hits.lst"), Expect) << C.What;
-        VariantClear(&Names);
-        VariantClear(&Values);
     }
 }
 

@@ -157,9 +157,10 @@ TEST_F(ItemPropsTest, ATableBecomesARecordThatKeepsASizeItsHeaderCannotHold)
 TEST_F(ItemPropsTest, ValueFormsCountTheirPartsAndFlatten)
 {
     LvComPtr<CItemProperty> Property = LvComPtr_Make<CItemProperty>();
-    VARIANT Values = Strings({u"red", u"green", u"blue"});
-    ASSERT_EQ(Property->put_Value(Values), S_OK);
-    VariantClear(&Values);
+    LvVariant Values;
+    Values.Value = Strings({u"red", u"green", u"blue"});
+    ASSERT_EQ(Property->put_Value(Values.Value), S_OK);
+    Values.Reset();
     EXPECT_EQ(Property->ValueFlags, 3u);
 
     LvComPtr<CItemProperties> Collection = LvComPtr_Make<CItemProperties>();
@@ -362,8 +363,9 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
         }
     }
     // A three-text array: three values, not multi-valued, read as its first.
-    VARIANT Values = Strings({u"a", u"bb", u"ccc"});
-    ASSERT_EQ(Property->put_Value(Values), S_OK);
+    LvVariant Values;
+    Values.Value = Strings({u"a", u"bb", u"ccc"});
+    ASSERT_EQ(Property->put_Value(Values.Value), S_OK);
     ASSERT_EQ(Property->get_Value(Out.Get()), S_OK);
     EXPECT_EQ(std::u16string(Out.Value.bstrVal), u"a");
     Out.Reset();
@@ -374,7 +376,7 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
     SafeArrayGetUBound(Out.Value.parray, 1, &Upper);
     EXPECT_EQ(Upper, 2);
     Out.Reset();
-    VariantClear(&Values);
+    Values.Reset();
     // Other types are refused; an absent value reads as empty.
     VARIANT Object;
     VariantInit(&Object);
@@ -387,9 +389,10 @@ TEST_F(ItemPropsTest, ValuesReadAsNumbersDatesAndLists)
 TEST_F(ItemPropsTest, OwnDispatchNamesAndFormattedValues)
 {
     LvComPtr<CItemProperty> Property = LvComPtr_Make<CItemProperty>();
-    VARIANT Values = Strings({u"x", u"y"});
-    ASSERT_EQ(Property->put_Value(Values), S_OK);
-    VariantClear(&Values);
+    LvVariant Values;
+    Values.Value = Strings({u"x", u"y"});
+    ASSERT_EQ(Property->put_Value(Values.Value), S_OK);
+    Values.Reset();
     const struct {
         const WCHAR* Name;
         DISPID Id;

@@ -217,9 +217,10 @@ TEST_F(ItemTransferTest, AnItemsFileBecomesANewDocumentAndThenItsNewVersion)
 {
     WriteLocal(u"C:\\up\\report.txt", "first text\n");
     IDispatch* Document = NewChild(3, 2, 11, u"");
-    VARIANT File = FileName(u"C:\\up\\report.txt");
+    LvVariant File;
+    File.Value = FileName(u"C:\\up\\report.txt");
     LONG Status = 99;
-    ASSERT_EQ(Handler->Upload(0, 0, Document, File, &Status), S_OK);
+    ASSERT_EQ(Handler->Upload(0, 0, Document, File.Value, &Status), S_OK);
     ASSERT_EQ(Status, 0);
     LONG Number = GetLong(Document, u"HandleNum");
     ASSERT_GT(Number, 0);
@@ -230,7 +231,7 @@ TEST_F(ItemTransferTest, AnItemsFileBecomesANewDocumentAndThenItsNewVersion)
 
     // The document the server holds now takes the file as its next version.
     WriteLocal(u"C:\\up\\report.txt", "second text\n");
-    ASSERT_EQ(Handler->Upload(0, 0, Document, File, &Status), S_OK);
+    ASSERT_EQ(Handler->Upload(0, 0, Document, File.Value, &Status), S_OK);
     ASSERT_EQ(Status, 0);
     EXPECT_EQ(GetLong(Document, u"HandleNum"), Number);
     EXPECT_NE(RequestLines().back().find("POST /lvcgi/lv.py/ApplyUpload/File-" + std::to_string(Number) + " "),
@@ -243,10 +244,9 @@ TEST_F(ItemTransferTest, AnItemsFileBecomesANewDocumentAndThenItsNewVersion)
     IDispatch* Version = NewItem();
     PutLong(Version, u"TypeNum", 4);
     PutLong(Version, u"HandleNum", Number);
-    ASSERT_EQ(Handler->Upload(0, 0, Version, File, &Status), S_OK);
+    ASSERT_EQ(Handler->Upload(0, 0, Version, File.Value, &Status), S_OK);
     ASSERT_EQ(Status, 0);
     EXPECT_EQ(DocumentText(Number), "report.txt|first text\n|second text\n|third text\n");
-    VariantClear(&File);
 }
 
 // The names and first version's content of a collection's documents, in
@@ -274,11 +274,12 @@ TEST_F(ItemTransferTest, TheFilesOfAPathListBecomeNewChildrenOfACollection)
     IDispatch* Folder = NewItem();
     PutLong(Folder, u"TypeNum", 2);
     PutLong(Folder, u"HandleNum", 13);
-    VARIANT Paths = FileName(u"\"C:\\up\\a.txt\",\"C:\\up\\b.txt\"");
+    LvVariant Paths;
+    Paths.Value = FileName(u"\"C:\\up\\a.txt\",\"C:\\up\\b.txt\"");
     LONG Status = 99;
-    ASSERT_EQ(Handler->Upload(0, 0, Folder, Paths, &Status), S_OK);
+    ASSERT_EQ(Handler->Upload(0, 0, Folder, Paths.Value, &Status), S_OK);
     EXPECT_EQ(Status, 0);
-    VariantClear(&Paths);
+    Paths.Reset();
     // The children the upload made now stand for the stored documents.
     LvVariant Children;
     ASSERT_EQ(Dispatch_CallByName(Folder, u"EnumObjects", DISPATCH_METHOD, {ItemLibrary_Long(0x20000000)},
@@ -310,10 +311,11 @@ TEST_F(ItemTransferTest, TheFilesOfAPathListBecomeNewChildrenOfACollection)
     TestBstr Filter(std::u16string(u"*.txt"));
     Settings->put_FileFilter(Filter);
     Settings.Reset();
-    VARIANT More = FileName(u"C:\\up\\more");
-    ASSERT_EQ(Handler->Upload(0, 0, Folder, More, &Status), S_OK);
+    LvVariant More;
+    More.Value = FileName(u"C:\\up\\more");
+    ASSERT_EQ(Handler->Upload(0, 0, Folder, More.Value, &Status), S_OK);
     EXPECT_EQ(Status, 0);
-    VariantClear(&More);
+    More.Reset();
     Listed = ChildrenText(Root(), "Collection-13");
     EXPECT_NE(Listed.find("c.txt=gamma\n"), std::string::npos) << Listed;
     EXPECT_EQ(Listed.find("d.bin"), std::string::npos) << Listed;
@@ -329,11 +331,11 @@ TEST_F(ItemTransferTest, TheFilesOfAPathListBecomeNewChildrenOfACollection)
     };
     for (const auto& Refusal : Refusals) {
         size_t Sent = RequestLines().size();
-        VARIANT List = FileName(Refusal.List);
-        EXPECT_EQ(Handler->Upload(0, 0, Folder, List, &Status), S_FALSE);
+        LvVariant List;
+        List.Value = FileName(Refusal.List);
+        EXPECT_EQ(Handler->Upload(0, 0, Folder, List.Value, &Status), S_FALSE);
         EXPECT_EQ(Status, Refusal.Expected);
         EXPECT_EQ(RequestLines().size(), Sent);
-        VariantClear(&List);
     }
 }
 
@@ -545,9 +547,10 @@ TEST_F(ItemTransferTest, AnItemTransferIsRefusedWithItsTextBeforeARequestIsSent)
         HRESULT Hr;
         const WCHAR* Command;
         if (Case.Op == Up) {
-            VARIANT File = FileName(Case.File);
-            Hr = Handler->Upload(0, 0, Item, File, &Status);
-            VariantClear(&File);
+            LvVariant File;
+            File.Value = FileName(Case.File);
+            Hr = Handler->Upload(0, 0, Item, File.Value, &Status);
+            File.Reset();
             Command = u"CMDID_UPLOAD";
         } else {
             TestBstr File(std::u16string{Case.File});

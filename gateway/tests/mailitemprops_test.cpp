@@ -8,7 +8,7 @@
 #include "requestfixture.h"
 
 #include "support/comptr.h"
-
+#include "support/variantholder.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ TEST_F(MailItemPropsTest, TheAttachmentKindIsReadFromItsTextOrNumber)
         MailItemProps::ApplyAttachType(Item.Get(), &Upload);
         EXPECT_EQ(Upload.attachmentKind, Case.Kind);
         Item.Reset();
-        VARIANT Value = Case.Value;
-        VariantClear(&Value);
+        LvVariant Value;
+        Value.Value = Case.Value;
     }
     // An item without the attribute, or under another scope, has none.
     LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
@@ -78,9 +78,10 @@ TEST_F(MailItemPropsTest, TheKindIsWrittenAsANumberOfTheAttribute)
 TEST_F(MailItemPropsTest, ATextLinkTypeBecomesTheLinkTarget)
 {
     LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
-    VARIANT Link = Text(u"jobTicket");
-    Item->SetLocal(u"LVX LVLinkType", Link);
-    VariantClear(&Link);
+    LvVariant Link;
+    Link.Value = Text(u"jobTicket");
+    Item->SetLocal(u"LVX LVLinkType", Link.Value);
+    Link.Reset();
     CLvObjFileUploaderEx Upload(Access, Sink.get(), Settings);
     MailItemProps::GetLinkType(Item.Get(), &Upload);
     ASSERT_NE(Upload.record.LinkType, nullptr);

@@ -259,20 +259,21 @@ TEST_F(GatewayModuleTest, ClientRequestByProgIdThroughDispatchAndItsStream)
     } Puts[] = {{u"Method", u"PROPFIND"}, {u"RequestURI", u"/lv/lv.py/Home"}, {u"UserAgent", u"[none]"},
                 {u"MessageHeader", u"Brief: t"}, {u"Cookie", u"VelinUser=3"}};
     for (const Put& P : Puts) {
-        VARIANT Value = Text(P.Value);
-        EXPECT_EQ(Call(Request.Get(), P.Name, DISPATCH_PROPERTYPUT, {Value}, NULL), S_OK);
-        VariantClear(&Value);
+        LvVariant Value;
+        Value.Value = Text(P.Value);
+        EXPECT_EQ(Call(Request.Get(), P.Name, DISPATCH_PROPERTYPUT, {Value.Value}, NULL), S_OK);
     }
     VARIANT Depth;
     VariantInit(&Depth);
     Depth.vt = VT_I2;
     Depth.iVal = -1;
-    VARIANT DepthName = Text(u"Depth");
-    EXPECT_EQ(Call(Request.Get(), u"Header", DISPATCH_PROPERTYPUT, {DepthName, Depth}, NULL), S_OK);
-    ASSERT_EQ(Call(Request.Get(), u"Header", DISPATCH_PROPERTYGET, {DepthName}, Result.Get()), S_OK);
+    LvVariant DepthName;
+    DepthName.Value = Text(u"Depth");
+    EXPECT_EQ(Call(Request.Get(), u"Header", DISPATCH_PROPERTYPUT, {DepthName.Value, Depth}, NULL), S_OK);
+    ASSERT_EQ(Call(Request.Get(), u"Header", DISPATCH_PROPERTYGET, {DepthName.Value}, Result.Get()), S_OK);
     EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"depth: infinity");
     Result.Reset();
-    VariantClear(&DepthName);
+    DepthName.Reset();
     ASSERT_EQ(Call(Request.Get(), u"MessageHeader", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"Brief: t\r\nDepth: infinity\r\n");
     Result.Reset();
@@ -330,8 +331,9 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
     CLSID SettingsClass;
     LvComPtr<IDispatch> Settings = Create(u"LVGateway.GatewaySettings", &SettingsClass);
     ASSERT_NE(Settings.Get(), nullptr);
-    VARIANT ListFile = Text(u"C:\\lists\\out.lst");
-    EXPECT_EQ(Call(Settings.Get(), u"ItemDescriptorArrayFile", DISPATCH_PROPERTYPUT, {ListFile}, NULL), S_OK);
+    LvVariant ListFile;
+    ListFile.Value = Text(u"C:\\lists\\out.lst");
+    EXPECT_EQ(Call(Settings.Get(), u"ItemDescriptorArrayFile", DISPATCH_PROPERTYPUT, {ListFile.Value}, NULL), S_OK);
     VARIANT SettingsArgument;
     VariantInit(&SettingsArgument);
     SettingsArgument.vt = VT_DISPATCH;
@@ -352,11 +354,12 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
         EXPECT_EQ(std::u16string(Result.Value.bstrVal), G.Value);
         Result.Reset();
     }
-    VARIANT Name = Text(u"content-type");
-    ASSERT_EQ(Call(Response.Get(), u"Header", DISPATCH_PROPERTYGET, {Name}, Result.Get()), S_OK);
+    LvVariant Name;
+    Name.Value = Text(u"content-type");
+    ASSERT_EQ(Call(Response.Get(), u"Header", DISPATCH_PROPERTYGET, {Name.Value}, Result.Get()), S_OK);
     EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"text/html");
     Result.Reset();
-    VariantClear(&Name);
+    Name.Reset();
     ASSERT_EQ(Call(Response.Get(), u"HasTextualContent", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     EXPECT_EQ(Result.Value.lVal, 1);
     // The reply's body in the content data, which hands out the item array.
@@ -372,9 +375,9 @@ TEST_F(GatewayModuleTest, ServerResponseByProgIdThroughItsOwnNamesAndTheTypeLibr
     ASSERT_EQ(Call(Items, u"StorageMedium", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     EXPECT_EQ(Result.Value.lVal, 1);
     ASSERT_EQ(Call(Items, u"File", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
-    EXPECT_EQ(std::u16string(Result.Value.bstrVal), ListFile.bstrVal);
+    EXPECT_EQ(std::u16string(Result.Value.bstrVal), ListFile.Value.bstrVal);
     Result.Reset();
-    VariantClear(&ListFile);
+    ListFile.Reset();
     Items->Release();
     Content->Release();
     EXPECT_EQ(Call(Response.Get(), u"StatusCode", DISPATCH_PROPERTYPUT, {Long(-240)}, NULL), S_OK);
@@ -406,9 +409,10 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
     Handle.llVal = (LONGLONG)(INT_PTR)Window;
     EXPECT_EQ(Call(Status.Get(), u"GatewayEventWindow", DISPATCH_PROPERTYPUT, {Handle}, NULL), S_OK);
     EXPECT_EQ(Call(Status.Get(), u"CancelCode", DISPATCH_PROPERTYPUT, {Long(1148)}, NULL), S_OK);
-    VARIANT Title = Text(u"Uploading");
-    EXPECT_EQ(Call(Status.Get(), u"text", DISPATCH_PROPERTYPUT, {Title}, NULL), S_OK);
-    VariantClear(&Title);
+    LvVariant Title;
+    Title.Value = Text(u"Uploading");
+    EXPECT_EQ(Call(Status.Get(), u"text", DISPATCH_PROPERTYPUT, {Title.Value}, NULL), S_OK);
+    Title.Reset();
     LvVariant Result;
     ASSERT_EQ(Call(Status.Get(), u"CanReportNetworkProgress", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     EXPECT_EQ(Result.Value.llVal, 1);
@@ -434,12 +438,18 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
     } Steps[] = {{1, 0}, {0, 1}};
     for (const Step& S : Steps) {
         EXPECT_EQ(Call(Report.Get(), u"Silent", DISPATCH_PROPERTYPUT, {Long(S.Silent)}, NULL), S_OK);
-        VARIANT Command = Text(u"Upload"), Type = Text(u"HTTP-Code 404"), Phrase = Text(u"Not found"), Log = Text(u"");
-        EXPECT_EQ(Call(Report.Get(), u"SetErrorInfo", DISPATCH_METHOD, {Command, Type, Phrase, Log}, NULL), S_OK);
-        VariantClear(&Command);
-        VariantClear(&Type);
-        VariantClear(&Phrase);
-        VariantClear(&Log);
+        LvVariant Command, Type, Phrase, Log;
+        Command.Value = Text(u"Upload");
+        Type.Value = Text(u"HTTP-Code 404");
+        Phrase.Value = Text(u"Not found");
+        Log.Value = Text(u"");
+        EXPECT_EQ(Call(Report.Get(), u"SetErrorInfo", DISPATCH_METHOD,
+                       {Command.Value, Type.Value, Phrase.Value, Log.Value}, NULL),
+                  S_OK);
+        Command.Reset();
+        Type.Reset();
+        Phrase.Reset();
+        Log.Reset();
         EXPECT_EQ(Call(Report.Get(), u"Report", DISPATCH_METHOD, {}, NULL), S_OK);
         ASSERT_EQ(Call(Report.Get(), u"ErrorDisplayType", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
         EXPECT_EQ(Result.Value.lVal, S.Shown);
@@ -462,12 +472,14 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
     for (const Decision& D : Decisions) {
         EXPECT_EQ(Call(Resolve.Get(), u"ForceReplace", DISPATCH_PROPERTYPUT, {Long(D.ForceReplace)}, NULL), S_OK);
         EXPECT_EQ(Call(Resolve.Get(), u"ForceRename", DISPATCH_PROPERTYPUT, {Long(D.ForceRename)}, NULL), S_OK);
-        VARIANT Path = Text(u"C:\\work\\a.txt"), List;
+        LvVariant Path;
+        VARIANT List;
+        Path.Value = Text(u"C:\\work\\a.txt");
         VariantInit(&List);
         List.vt = VT_DISPATCH;
         List.pdispVal = NULL;
         ASSERT_EQ(Call(Resolve.Get(), u"ResolveRemoteName", DISPATCH_METHOD,
-                       {Path, Long(3), List, Long(1), Long(0), Long(0), Long(D.CanAlwaysReplace)}, Result.Get()),
+                       {Path.Value, Long(3), List, Long(1), Long(0), Long(0), Long(D.CanAlwaysReplace)}, Result.Get()),
                   S_OK);
         EXPECT_EQ(Result.Value.lVal, D.Remote) << &D - Decisions;
         VARIANT When;
@@ -475,14 +487,14 @@ TEST_F(GatewayModuleTest, OutsideObjectDoublesAnswerAsTheGatewayReliesOn)
         When.vt = VT_DATE;
         When.date = 45000;
         ASSERT_EQ(Call(Resolve.Get(), u"ResolveLocalName", DISPATCH_METHOD,
-                       {Path, Long(10), When, Long(1), Long(0), Long(0), Long(0)}, Result.Get()),
+                       {Path.Value, Long(10), When, Long(1), Long(0), Long(0), Long(0)}, Result.Get()),
                   S_OK);
         EXPECT_EQ(Result.Value.lVal, D.Local) << &D - Decisions;
-        VariantClear(&Path);
     }
-    VARIANT Comment = Text(u"from the test");
-    EXPECT_EQ(Call(Resolve.Get(), u"FixedComment", DISPATCH_PROPERTYPUT, {Comment}, NULL), S_OK);
-    VariantClear(&Comment);
+    LvVariant Comment;
+    Comment.Value = Text(u"from the test");
+    EXPECT_EQ(Call(Resolve.Get(), u"FixedComment", DISPATCH_PROPERTYPUT, {Comment.Value}, NULL), S_OK);
+    Comment.Reset();
     ASSERT_EQ(Call(Resolve.Get(), u"VersionComment", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"from the test");
     Result.Reset();
@@ -520,9 +532,10 @@ TEST_F(GatewayModuleTest, GatewayClientByProgIdThroughDispatch)
     ASSERT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     EXPECT_EQ(Result.Value.vt, VT_BSTR);
     EXPECT_EQ(Result.Value.bstrVal, nullptr);
-    VARIANT Name = Text(u"Explorer");
-    EXPECT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYPUT, {Name}, NULL), S_OK);
-    VariantClear(&Name);
+    LvVariant Name;
+    Name.Value = Text(u"Explorer");
+    EXPECT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYPUT, {Name.Value}, NULL), S_OK);
+    Name.Reset();
     ASSERT_EQ(Call(Client.Get(), u"Name", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"Explorer");
     Result.Reset();
@@ -627,9 +640,10 @@ TEST_F(GatewayModuleTest, ContentClassesByProgIdThroughDispatch)
     CLSID Clsid;
     LvComPtr<IDispatch> Content = Create(u"LVGateway.ContentData", &Clsid);
     ASSERT_NE(Content.Get(), nullptr);
-    VARIANT Body = Text(u"abc");
-    EXPECT_EQ(Call(Content.Get(), u"Text", DISPATCH_PROPERTYPUT, {Body}, NULL), S_OK);
-    VariantClear(&Body);
+    LvVariant Body;
+    Body.Value = Text(u"abc");
+    EXPECT_EQ(Call(Content.Get(), u"Text", DISPATCH_PROPERTYPUT, {Body.Value}, NULL), S_OK);
+    Body.Reset();
     LvVariant Result;
     ASSERT_EQ(Call(Content.Get(), u"Length", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     EXPECT_EQ(Result.Value.lVal, 7);
@@ -646,12 +660,14 @@ TEST_F(GatewayModuleTest, ContentClassesByProgIdThroughDispatch)
     ASSERT_EQ(Call(Content.Get(), u"ItemProperties", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     ASSERT_EQ(Result.Value.vt, VT_DISPATCH);
     IDispatch* Properties = Result.Value.pdispVal;
-    VARIANT Name = Text(u"title"), Value = Text(u"-12");
-    ASSERT_EQ(Call(Properties, u"Add", DISPATCH_METHOD, {Name, Value}, Result.Get()), S_OK);
+    LvVariant Name, Value;
+    Name.Value = Text(u"title");
+    Value.Value = Text(u"-12");
+    ASSERT_EQ(Call(Properties, u"Add", DISPATCH_METHOD, {Name.Value, Value.Value}, Result.Get()), S_OK);
     ASSERT_EQ(Result.Value.vt, VT_DISPATCH);
     IDispatch* Property = Result.Value.pdispVal;
-    VariantClear(&Name);
-    VariantClear(&Value);
+    Name.Reset();
+    Value.Reset();
     ASSERT_EQ(Call(Properties, u"Count", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     EXPECT_EQ(Result.Value.lVal, 1);
     ASSERT_EQ(Call(Property, u"valuecount", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
@@ -678,9 +694,10 @@ TEST_F(GatewayModuleTest, ContentClassesByProgIdThroughDispatch)
 
     LvComPtr<IDispatch> Array = Create(u"LVGateway.ItemDescriptorArray.1", &Clsid);
     ASSERT_NE(Array.Get(), nullptr);
-    VARIANT Path = Text(u"C:\\lists\\out.lst");
-    EXPECT_EQ(Call(Array.Get(), u"File", DISPATCH_PROPERTYPUT, {Path}, NULL), S_OK);
-    VariantClear(&Path);
+    LvVariant Path;
+    Path.Value = Text(u"C:\\lists\\out.lst");
+    EXPECT_EQ(Call(Array.Get(), u"File", DISPATCH_PROPERTYPUT, {Path.Value}, NULL), S_OK);
+    Path.Reset();
     ASSERT_EQ(Call(Array.Get(), u"StorageMedium", DISPATCH_PROPERTYGET, {}, Result.Get()), S_OK);
     EXPECT_EQ(Result.Value.lVal, 1);
     Array.Reset();

@@ -10,6 +10,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/variantholder.h"
 #include "testing/plvtest.h"
 
 #include <string>
@@ -57,9 +58,10 @@ TEST_F(PropertyIdsTest, AuthorOfNoTypeBecomesTheDocumentsAuthor)
 TEST_F(PropertyIdsTest, LoadsOfNamesAndListsAndTheListText)
 {
     LvComPtr<CPropertyIDs> List = LvComPtr_Make<CPropertyIDs>();
-    VARIANT Names = Text(u"\"a,b\",custom1,custom1,other");
-    EXPECT_EQ(List->Load(Names, Long(5 << 16)), S_OK);
-    VariantClear(&Names);
+    LvVariant Names;
+    Names.Value = Text(u"\"a,b\",custom1,custom1,other");
+    EXPECT_EQ(List->Load(Names.Value, Long(5 << 16)), S_OK);
+    Names.Reset();
     LONG Count = 0;
     List->get_Count(&Count);
     EXPECT_EQ(Count, 4);
@@ -118,9 +120,10 @@ TEST_F(PropertyIdsTest, TheSettingsListWritesThroughToTheWords)
     LvComPtr<IDispatch> Added;
     EXPECT_EQ(List->Add(Long(0x40), Long(3), Added.Put()), S_OK);
     Added.Reset();
-    VARIANT Custom = Text(u"my.custom");
-    EXPECT_EQ(List->Add(Custom, Long(3), Added.Put()), S_OK);
-    VariantClear(&Custom);
+    LvVariant Custom;
+    Custom.Value = Text(u"my.custom");
+    EXPECT_EQ(List->Add(Custom.Value, Long(3), Added.Put()), S_OK);
+    Custom.Reset();
     Added.Reset();
     EXPECT_EQ(*Settings->QueriedWord(3), 0x80000041u);
     ASSERT_NE(Settings->CustomPropertyNames, nullptr);
@@ -132,11 +135,13 @@ TEST_F(PropertyIdsTest, TheSettingsListWritesThroughToTheWords)
 TEST_F(PropertyIdsTest, StreamRecordRoundTripAndBounds)
 {
     LvComPtr<CPropertyIDs> List = LvComPtr_Make<CPropertyIDs>();
-    VARIANT Names = Text(u"title,custom");
-    VARIANT Identify = Text(u"identify");
-    EXPECT_EQ(List->Load(Names, Identify), S_OK);
-    VariantClear(&Names);
-    VariantClear(&Identify);
+    LvVariant Names;
+    Names.Value = Text(u"title,custom");
+    LvVariant Identify;
+    Identify.Value = Text(u"identify");
+    EXPECT_EQ(List->Load(Names.Value, Identify.Value), S_OK);
+    Names.Reset();
+    Identify.Reset();
     LvComPtr<IPersistStream> Persist;
     ASSERT_EQ(List->QueryInterface(IID_IPersistStream, Persist.PutVoid()), S_OK);
     CLSID Class;

@@ -247,22 +247,23 @@ TEST_F(ServerResponseTest, RangesDispatchNamesAndTheItemList)
     BSTR Type = NULL;
     EXPECT_EQ(Text(Response->get_ContentType(&Type), &Type), u"text/plain");
 
-    VARIANT Argument = Text(u"ztq");
+    LvVariant Argument;
+    Argument.Value = Text(u"ztq");
     LvVariant Result;
-    ASSERT_EQ(CallOwn(u"ParsingContext", DISPATCH_PROPERTYPUT, &Argument, NULL), S_OK);
+    ASSERT_EQ(CallOwn(u"ParsingContext", DISPATCH_PROPERTYPUT, Argument.Get(), NULL), S_OK);
     ASSERT_EQ(CallOwn(u"ParsingContext", DISPATCH_PROPERTYGET, NULL, Result.Get()), S_OK);
     EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"ZTQ");
     Result.Reset();
-    VariantClear(&Argument);
-    Argument = Text(u"http://srv/lv/x");
-    ASSERT_EQ(CallOwn(u"RequestURI", DISPATCH_PROPERTYPUT, &Argument, NULL), S_OK);
+    Argument.Reset();
+    Argument.Value = Text(u"http://srv/lv/x");
+    ASSERT_EQ(CallOwn(u"RequestURI", DISPATCH_PROPERTYPUT, Argument.Get(), NULL), S_OK);
     ASSERT_EQ(CallOwn(u"RequestURI", DISPATCH_PROPERTYGET, NULL, Result.Get()), S_OK);
     EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"http://srv/lv/x");
     Result.Reset();
     // Wrong call flags and argument types are refused.
-    EXPECT_EQ(CallOwn(u"SetMessageHeader", DISPATCH_PROPERTYGET, &Argument, NULL), E_INVALIDARG);
+    EXPECT_EQ(CallOwn(u"SetMessageHeader", DISPATCH_PROPERTYGET, Argument.Get(), NULL), E_INVALIDARG);
     EXPECT_EQ(CallOwn(u"RangeLength", DISPATCH_METHOD, NULL, Result.Get()), E_INVALIDARG);
-    VariantClear(&Argument);
+    Argument.Reset();
     VARIANT Number;
     VariantInit(&Number);
     Number.vt = VT_I4;

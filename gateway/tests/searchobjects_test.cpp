@@ -15,6 +15,7 @@
 #include "testing/plvtest.h"
 
 #include "support/texthelpers.h"
+#include "support/variantholder.h"
 
 #include <string>
 #include <vector>
@@ -75,21 +76,24 @@ template <typename T> std::u16string XmlOf(const LvComPtr<T>& Object) { return X
 // value is the caller's and cleared here).
 CSearchTerm* AddTerm(CSearchTerms* Group, const char16_t* Name, const char16_t* Operator, VARIANT Value)
 {
-    VARIANT N = Text(Name), O = Text(Operator);
+    LvVariant N, O;
+    N.Value = Text(Name);
+    O.Value = Text(Operator);
     LvComPtr<IDispatch> Added;    // the group holds the term
-    EXPECT_EQ(Group->Add(N, O, Value, Added.Put()), S_OK);
-    VariantClear(&N);
-    VariantClear(&O);
+    EXPECT_EQ(Group->Add(N.Value, O.Value, Value, Added.Put()), S_OK);
+    N.Reset();
+    O.Reset();
     VariantClear(&Value);
     return static_cast<CSearchTerm*>(static_cast<ISearchTerm*>(Added.Get()));
 }
 
 CSearchTerms* AddGroup(CSearchTermsCollection* Collection, const char16_t* Id)
 {
-    VARIANT V = Id != NULL ? Text(Id) : None();
+    LvVariant V;
+    V.Value = Id != NULL ? Text(Id) : None();
     LvComPtr<IDispatch> Added;    // the collection holds the group
-    EXPECT_EQ(Collection->Add(V, Added.Put()), S_OK);
-    VariantClear(&V);
+    EXPECT_EQ(Collection->Add(V.Value, Added.Put()), S_OK);
+    V.Reset();
     return static_cast<CSearchTerms*>(static_cast<ISearchTerms*>(Added.Get()));
 }
 
@@ -174,18 +178,18 @@ TEST_F(SearchObjectsTest, AddStoresValuesByTypeAndRefusesOthers)
         LONGLONG Stored = C.Stored == VT_I2 ? Term->Value.iVal : C.Stored == VT_I4 ? Term->Value.lVal : 0;
         EXPECT_EQ(Stored, C.Bits);
     }
-    VARIANT Name = Text(u"size"), Operator = Text(u"gt");
+    LvVariant Name, Operator;
+    Name.Value = Text(u"size");
+    Operator.Value = Text(u"gt");
     for (VARIANT Bad : {Typed(VT_UI4, 3), Typed(VT_CY, 3)}) {
         IDispatch* Added = reinterpret_cast<IDispatch*>(1);
-        EXPECT_EQ(Group->Add(Name, Operator, Bad, &Added), E_INVALIDARG);
+        EXPECT_EQ(Group->Add(Name.Value, Operator.Value, Bad, &Added), E_INVALIDARG);
         EXPECT_EQ(Added, nullptr);
     }
-    EXPECT_EQ(Group->Add(Typed(VT_I4, 1), Operator, Typed(VT_I4, 1), NULL), E_INVALIDARG);
+    EXPECT_EQ(Group->Add(Typed(VT_I4, 1), Operator.Value, Typed(VT_I4, 1), NULL), E_INVALIDARG);
     LONG Count = 0;
     Group->get_Count(&Count);
     EXPECT_EQ(Count, 5);
-    VariantClear(&Name);
-    VariantClear(&Operator);
 }
 
 TEST_F(SearchObjectsTest, DateValuesBecomeUtcTextsWithTheEndOfDayForUpperBounds)
@@ -309,10 +313,11 @@ TEST_F(SearchObjectsTest, ListsRemoveBySlotObjectAndName)
     EXPECT_EQ(Group->Remove(ByObject), S_OK);
     EXPECT_EQ(Group->Remove(ByObject), E_INVALIDARG);
     B.Reset();
-    VARIANT ByName = Text(u"c");
-    EXPECT_EQ(Group->Remove(ByName), S_OK);
-    EXPECT_EQ(Group->Remove(ByName), E_FAIL);
-    VariantClear(&ByName);
+    LvVariant ByName;
+    ByName.Value = Text(u"c");
+    EXPECT_EQ(Group->Remove(ByName.Value), S_OK);
+    EXPECT_EQ(Group->Remove(ByName.Value), E_FAIL);
+    ByName.Reset();
     EXPECT_EQ(Group->Remove(Typed(VT_I4, 0)), S_OK);
     EXPECT_EQ(Group->Remove(Typed(VT_I4, -1)), E_INVALIDARG);
     EXPECT_EQ(Group->Remove(Typed(VT_R8, 0)), E_INVALIDARG);
@@ -413,8 +418,9 @@ TEST_F(SearchObjectsTest, EveryTruncationOfASavedTermFails)
     LvBstr Name(u"displayname"), Operator(u"contains");
     Term->put_Name(Name.Get());
     Term->put_Operator(Operator.Get());
-    VARIANT Value = Text(u"Plan");
-    Term->put_Value(Value);
+    LvVariant Value;
+    Value.Value = Text(u"Plan");
+    Term->put_Value(Value.Value);
     std::string Data = Saved(Term);
     for (size_t Length = 0; Length < Data.size(); Length++) {
         HRESULT Hr = LoadInto(LvComPtr_Make<CSearchTerm>(), Data.substr(0, Length));
@@ -429,7 +435,6 @@ TEST_F(SearchObjectsTest, EveryTruncationOfASavedTermFails)
     std::string Other = Data;
     Other[0] = 3;
     EXPECT_EQ(LoadInto(LvComPtr_Make<CSearchTerm>(), Other), E_INVALIDARG);
-    VariantClear(&Value);
 }
 
 TEST_F(SearchObjectsTest, CountsAndLengthsBeyondTheStreamAreRefused)
@@ -461,11 +466,14 @@ TEST_F(SearchObjectsTest, ObjectValuesLoadOnlyAsSearchClasses)
     EXPECT_EQ(GroupClass, CLSID_SearchTerms);
     LvComPtr<ISearchTerms> Group;
     ASSERT_EQ(CoCreateInstance(GroupClass, NULL, CLSCTX_INPROC_SERVER, IID_ISearchTerms, Group.PutVoid()), S_OK);
-    VARIANT N = Text(u"title"), O = Text(u"eq"), V = Text(u"x");
-    ASSERT_EQ(Group->Add(N, O, V, NULL), S_OK);
+    LvVariant N, O, V;
+    N.Value = Text(u"title");
+    O.Value = Text(u"eq");
+    V.Value = Text(u"x");
+    ASSERT_EQ(Group->Add(N.Value, O.Value, V.Value, NULL), S_OK);
     LvComPtr<CSearchTerm> Term = LvComPtr_Make<CSearchTerm>();
-    Term->put_Name(N.bstrVal);
-    Term->put_Operator(O.bstrVal);
+    Term->put_Name(N.Value.bstrVal);
+    Term->put_Operator(O.Value.bstrVal);
     VARIANT Object = None();
     Object.vt = VT_DISPATCH;
     Object.pdispVal = Group.Get();
@@ -502,9 +510,6 @@ TEST_F(SearchObjectsTest, ObjectValuesLoadOnlyAsSearchClasses)
     ASSERT_EQ(LoadInto(Reloaded, Data), S_OK);
     EXPECT_EQ(Reloaded->Value.vt, VT_EMPTY);
 
-    VariantClear(&N);
-    VariantClear(&O);
-    VariantClear(&V);
 }
 
 }  // namespace

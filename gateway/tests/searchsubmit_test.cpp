@@ -15,6 +15,7 @@
 #include "testing/plvtest.h"
 
 #include "support/texthelpers.h"
+#include "support/variantholder.h"
 
 #include <string>
 
@@ -62,11 +63,11 @@ protected:
     }
     void AddTerm(CSearchTerms* Group, const char16_t* Name, const char16_t* Operator, const char16_t* Value)
     {
-        VARIANT N = Text(Name), O = Text(Operator), V = Text(Value);
-        EXPECT_EQ(Group->Add(N, O, V, NULL), S_OK);
-        VariantClear(&N);
-        VariantClear(&O);
-        VariantClear(&V);
+        LvVariant N, O, V;
+        N.Value = Text(Name);
+        O.Value = Text(Operator);
+        V.Value = Text(Value);
+        EXPECT_EQ(Group->Add(N.Value, O.Value, V.Value, NULL), S_OK);
     }
     std::u16string Property(HRESULT (CClientRequest::*Get)(BSTR*))
     {
@@ -107,9 +108,10 @@ TEST_F(SearchSubmitTest, TheZtqFormHasItsFieldsInOrderEachEncoded)
     Request->Scope = u"Collection-4";
     Request->Depth = 1;
     LvBstr Name(u"lang");
-    VARIANT Value = Text(u"de");
-    Request->put_Param(Name.Get(), Value);
-    VariantClear(&Value);
+    LvVariant Value;
+    Value.Value = Text(u"de");
+    Request->put_Param(Name.Get(), Value.Value);
+    Value.Reset();
     CSearchTerms* Group = NewGroup();
     AddTerm(Group, u"displayname", u"contains", u"Harbour & bridge=1+2 %");
     AddTerm(Group, u"creationdate", u"gte", u"2024-01-01T00:00:00Z");

@@ -165,9 +165,10 @@ TEST_F(GatewaySettingsTest, TextLimitsTimeoutAndClassScope)
     EXPECT_EQ(Settings->put_HttpRequestTimeout(5000), S_OK);
     EXPECT_EQ(Settings->HttpRequestTimeout, 5000u);
 
-    VARIANT Scope = TextVariant(u"Invoice");
-    EXPECT_EQ(Settings->put_ClassScope(Scope), S_OK);
-    VariantClear(&Scope);
+    LvVariant Scope;
+    Scope.Value = TextVariant(u"Invoice");
+    EXPECT_EQ(Settings->put_ClassScope(Scope.Value), S_OK);
+    Scope.Reset();
     LvVariant Out;
     EXPECT_EQ(Settings->get_ClassScope(Out.Get()), S_OK);
     EXPECT_EQ(Out.Value.vt, VT_BSTR);
@@ -212,9 +213,10 @@ TEST_F(GatewaySettingsTest, QueriedPropertyWordsPerItemType)
     LONG Word = 0;
     EXPECT_EQ(Settings->get_QueriedPropertyIDs(Missing, &Word), S_OK);
     EXPECT_EQ((DWORD)Word, 0x001D07F6u);
-    VARIANT Named = TextVariant(u"3");
-    EXPECT_EQ(Settings->get_QueriedPropertyIDs(Named, &Word), E_INVALIDARG);
-    VariantClear(&Named);
+    LvVariant Named;
+    Named.Value = TextVariant(u"3");
+    EXPECT_EQ(Settings->get_QueriedPropertyIDs(Named.Value, &Word), E_INVALIDARG);
+    Named.Reset();
 
     EXPECT_EQ(Settings->put_QueriedPropertyIDs(Type(-1), 5), E_INVALIDARG);
     EXPECT_EQ(Settings->put_QueriedPropertyIDs(Type(-1), 0), S_OK);
@@ -281,13 +283,14 @@ TEST_F(GatewaySettingsTest, LoadAppliesTheElementsAndTheProcessOptions)
     Saved.Reset();
     Copy.Reset();
 
-    VARIANT Off = TextVariant(u"<TransportOptions flags=273><![CDATA[]]></TransportOptions>");
-    EXPECT_EQ(Settings->Load(Off), E_FAIL);
-    VariantClear(&Off);
+    LvVariant Off;
+    Off.Value = TextVariant(u"<TransportOptions flags=273><![CDATA[]]></TransportOptions>");
+    EXPECT_EQ(Settings->Load(Off.Value), E_FAIL);
+    Off.Reset();
     EXPECT_EQ(m_app->Options().GetWord() & 0x80000003, 0u);
-    VARIANT Broken = TextVariant(u"<ConnectionStats><![CDATA[x</ConnectionStats>");
-    EXPECT_EQ(Settings->Load(Broken), E_INVALIDARG);
-    VariantClear(&Broken);
+    LvVariant Broken;
+    Broken.Value = TextVariant(u"<ConnectionStats><![CDATA[x</ConnectionStats>");
+    EXPECT_EQ(Settings->Load(Broken.Value), E_INVALIDARG);
 }
 
 // An element's name inside another element's text is that text, not an
@@ -307,9 +310,10 @@ TEST_F(GatewaySettingsTest, ElementNamesInsideTextsChangeNothing)
     EXPECT_NE(LVClientRegistryKey(u"LvOstra\\Settings").QueryString(u"AltLogFolder", 64, Alternate), ERROR_SUCCESS);
 
     // As an element of its own it opens the log there.
-    VARIANT Folder = TextVariant(u"<LogFolder><![CDATA[C:\\elsewhere]]></LogFolder>");
-    EXPECT_EQ(Settings->Load(Folder), E_FAIL);
-    VariantClear(&Folder);
+    LvVariant Folder;
+    Folder.Value = TextVariant(u"<LogFolder><![CDATA[C:\\elsewhere]]></LogFolder>");
+    EXPECT_EQ(Settings->Load(Folder.Value), E_FAIL);
+    Folder.Reset();
     EXPECT_TRUE(m_app->Log().IsEnabled());
 }
 
