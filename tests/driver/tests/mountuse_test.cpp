@@ -47,6 +47,14 @@ protected:
         return Shell("python3 - <<'PY'\n" + Program + "\nPY\n", std::move(Env));
     }
 
+    // Writes a document holding the line "base" and waits until the server
+    // holds it as its first version.
+    void Base(const std::string& File)
+    {
+        ASSERT_EQ(Shell("printf 'base\\n' > " + File).Exit, 0);
+        ASSERT_EQ(ServerItem(File, "1\nbase\n"), "1\nbase\n");
+    }
+
     void RunSteps(const std::vector<Steps>& Cases)
     {
         for (const Steps& C : Cases) {
@@ -312,8 +320,7 @@ TEST_F(MountUseTest, AppendsAfterAListingKeepEveryLine)
     for (const Lister& L : Listers) {
         SCOPED_TRACE(L.Name);
         std::string File = "Docs/log" + std::to_string(N++) + ".txt";
-        ASSERT_EQ(Shell("printf 'base\\n' > " + File).Exit, 0);
-        ASSERT_EQ(ServerItem(File, "1\nbase\n"), "1\nbase\n");
+        ASSERT_NO_FATAL_FAILURE(Base(File));
         Run Done = Python("import os, subprocess\n"
                           "fd = os.open('" + File + "', os.O_WRONLY | os.O_APPEND)\n"
                           "os.write(fd, b'A1\\n')\n"
@@ -352,8 +359,7 @@ TEST_F(MountUseTest, ReadersBesideALengtheningWriterSeeItsBytes)
     for (const Reader& R : Readers) {
         SCOPED_TRACE(R.Name);
         std::string File = "Docs/read" + std::to_string(N++) + ".txt";
-        ASSERT_EQ(Shell("printf 'base\\n' > " + File).Exit, 0);
-        ASSERT_EQ(ServerItem(File, "1\nbase\n"), "1\nbase\n");
+        ASSERT_NO_FATAL_FAILURE(Base(File));
         Run Done = Python("import os, subprocess, sys\n"
                           "def read():\n"
                           "    out = subprocess.run(['/bin/sh', '-c', os.environ['READER'] + ' \"$0\"', '" + File + "'],"
@@ -371,8 +377,7 @@ TEST_F(MountUseTest, ReadersBesideALengtheningWriterSeeItsBytes)
         EXPECT_EQ(ServerItem(File, "2\nbase\nA1\nA2\n"), "2\nbase\nA1\nA2\n");
     }
     // A write past the end by an open that does not append.
-    ASSERT_EQ(Shell("printf 'base\\n' > Docs/past.txt").Exit, 0);
-    ASSERT_EQ(ServerItem("Docs/past.txt", "1\nbase\n"), "1\nbase\n");
+    ASSERT_NO_FATAL_FAILURE(Base("Docs/past.txt"));
     Run Past = Python("import os, subprocess\n"
                       "fd = os.open('Docs/past.txt', os.O_WRONLY)\n"
                       "os.pwrite(fd, b'end\\n', 8)\n"
