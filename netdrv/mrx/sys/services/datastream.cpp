@@ -84,6 +84,21 @@ HRESULT SinkTakes(PlvDeviceState* State, DataStream* Stream, PlvPrefetch* Prefet
     return Prefetch->Buffer == NULL || Prefetch->Download == NULL ? PLV_E_ABORTED : S_OK;
 }
 
+// A prefetch sink's write ends: a failure takes nothing and starts the body
+// over, else the position moves on by what was taken.
+HRESULT EndWrite(DataStream* Stream, HRESULT Result, ULONG Taken, PULONG Written)
+{
+    if (Result != S_OK) {
+        Stream->Position = 0;
+        Taken = 0;
+    } else {
+        Stream->Position += Taken;
+    }
+    if (Written != NULL)
+        *Written = Taken;
+    return Result;
+}
+
 // A windowed prefetch's block: staged in the slot being filled, which is
 // handed to the writer once full or once the file's last byte is in. The
 // body comes in order; a block anywhere else is no part of this file. Only
@@ -131,15 +146,7 @@ HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
             Result = PlvPrefetchStream_Hand(Prefetch);
     }
 
-    if (Result != S_OK) {
-        Stream->Position = 0;
-        Taken = 0;
-    } else {
-        Stream->Position += Taken;
-    }
-    if (Written != NULL)
-        *Written = Taken;
-    return Result;
+    return EndWrite(Stream, Result, Taken, Written);
 }
 
 // Only the download's worker writes the sink, and the buffer is freed or
@@ -180,15 +187,7 @@ HRESULT WriteToPrefetch(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Writte
         ExReleaseFastMutex(&State->PlvGlobalLock);
     }
 
-    if (Result != S_OK) {
-        Stream->Position = 0;
-        Taken = 0;
-    } else {
-        Stream->Position += Taken;
-    }
-    if (Written != NULL)
-        *Written = Taken;
-    return Result;
+    return EndWrite(Stream, Result, Taken, Written);
 }
 
 } // namespace

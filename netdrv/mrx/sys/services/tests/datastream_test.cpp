@@ -40,6 +40,29 @@ protected:
         PlvRootTest::TearDown();
     }
     std::string Content() const { return std::string((const char*)S->Buffer.Data, S->Buffer.Used); }
+    // The file's first bytes (up to 4 KiB).
+    static std::string ReadBack(PCWSTR Path)
+    {
+        HANDLE File = Filesys_Open(Path, FSOPEN_READ);
+        EXPECT_NE(File, nullptr);
+        std::string Out(4096, '\0');
+        ULONG Read = 0;
+        LARGE_INTEGER Zero;
+        Zero.QuadPart = 0;
+        EXPECT_TRUE(Filesys_Read(File, &Zero, Out.data(), (ULONG)Out.size(), &Read));
+        Filesys_Close(File);
+        Out.resize(Read);
+        return Out;
+    }
+    // A new empty file opened for reading only: writes to it fail.
+    static HANDLE ReadOnlyFile(PCWSTR Path)
+    {
+        HANDLE File = Filesys_Open(Path, FSOPEN_REPLACE);
+        if (File == NULL)
+            return NULL;
+        Filesys_Close(File);
+        return Filesys_Open(Path, FSOPEN_READ);
+    }
     PlvDeviceState State{};
     DataStream* S = NULL;
 };
@@ -113,22 +136,7 @@ TEST_F(DataStreamTest, ShortMemoryInMemoryMode)
     EXPECT_EQ(DataStream_GetLength(S), 0);
 }
 
-class DataStreamFileTest : public DataStreamTest {
-protected:
-    std::string ReadBack(PCWSTR Path)
-    {
-        HANDLE File = Filesys_Open(Path, FSOPEN_READ);
-        EXPECT_NE(File, nullptr);
-        std::string Out(64, '\0');
-        ULONG Read = 0;
-        LARGE_INTEGER Zero;
-        Zero.QuadPart = 0;
-        EXPECT_TRUE(Filesys_Read(File, &Zero, Out.data(), (ULONG)Out.size(), &Read));
-        Filesys_Close(File);
-        Out.resize(Read);
-        return Out;
-    }
-};
+using DataStreamFileTest = DataStreamTest;
 
 TEST_F(DataStreamFileTest, FileModeWritesAtTheFilePosition)
 {
@@ -150,11 +158,7 @@ TEST_F(DataStreamFileTest, FileModeWritesAtTheFilePosition)
 
 TEST_F(DataStreamFileTest, FailedFileWriteIsReported)
 {
-    PCWSTR Path = u"\\DosDevices\\C:\\readonly.bin";
-    HANDLE File = Filesys_Open(Path, FSOPEN_REPLACE);
-    ASSERT_NE(File, nullptr);
-    Filesys_Close(File);
-    File = Filesys_Open(Path, FSOPEN_READ);
+    HANDLE File = ReadOnlyFile(u"\\DosDevices\\C:\\readonly.bin");
     ASSERT_NE(File, nullptr);
     S->FileSink = File;
     ULONG Written = 99;
@@ -273,15 +277,7 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
     EXPECT_EQ(Ranges(), (std::vector<std::pair<LONGLONG, ULONG>>{{0, 1000}}));
     EXPECT_EQ(KeReadStateEvent(&Download.ReaderEvent), 1);
     EXPECT_EQ(Download.Waiters, 0);
-    File = Filesys_Open(Path, FSOPEN_READ);
-    ASSERT_NE(File, nullptr);
-    std::string Out(2000, '\0');
-    ULONG Read = 0;
-    LARGE_INTEGER Zero;
-    Zero.QuadPart = 0;
-    EXPECT_TRUE(Filesys_Read(File, &Zero, Out.data(), (ULONG)Out.size(), &Read));
-    Filesys_Close(File);
-    EXPECT_EQ(Out.substr(0, Read), Body);
+    EXPECT_EQ(ReadBack(Path), Body);
     // The ring holds the last 600 bytes, byte x at x mod 600.
     EXPECT_EQ(std::string((char*)Prefetch.Buffer, 400), Body.substr(600, 400));
     EXPECT_EQ(std::string((char*)Prefetch.Buffer + 400, 200), Body.substr(400, 200));
@@ -290,11 +286,7 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
 TEST_F(DataStreamPrefetchTest, AFailedAppendEndsTheWindowedTransfer)
 {
     // A file opened for reading only: the writer's first append fails.
-    PCWSTR Path = u"\\DosDevices\\C:\\readonly-window.bin";
-    HANDLE File = Filesys_Open(Path, FSOPEN_REPLACE);
-    ASSERT_NE(File, nullptr);
-    Filesys_Close(File);
-    File = Filesys_Open(Path, FSOPEN_READ);
+    HANDLE File = ReadOnlyFile(u"\\DosDevices\\C:\\readonly-window.bin");
     ASSERT_NE(File, nullptr);
     Prefetch.WindowSize = 300;
     Prefetch.BufferSize = 600;
