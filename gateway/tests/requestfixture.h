@@ -5,6 +5,8 @@
 #include "clienttesting.h"
 #include "requesttesting.h"
 
+#include "support/comptr.h"
+
 #include <memory>
 
 class RequestTest : public HttpClientTest {
@@ -13,20 +15,20 @@ protected:
     {
         HttpClientTest::SetUp();
         Settings->Silent = 1;
-        Access = new CLVAccessData(FALSE);
+        Access = LvComPtr_Make<CLVAccessData>(FALSE);
         Access->SetSettings(Settings);
-        Source = std::make_unique<TestEventSource>(Owner.Window, Access, Settings);
+        Source = std::make_unique<TestEventSource>(Owner.Window, Access.Get(), Settings);
         Sink = std::make_unique<RecordingSink>(Source.get());
-        Report = new RecordingReport;
-        Settings->put_ErrorReportObject(Report);
+        Report = LvComPtr_Make<RecordingReport>();
+        Settings->put_ErrorReportObject(Report.Get());
     }
     void TearDown() override
     {
         Settings->put_ErrorReportObject(NULL);
-        Report->Release();
+        Report.Reset();
         Sink.reset();
         Source.reset();
-        Access->Release();
+        Access.Reset();
         HttpClientTest::TearDown();
     }
     // Pumps until the owner heard the completion.
@@ -42,8 +44,8 @@ protected:
         }
     }
 
-    CLVAccessData* Access = NULL;
+    LvComPtr<CLVAccessData> Access;
     std::unique_ptr<TestEventSource> Source;
     std::unique_ptr<RecordingSink> Sink;
-    RecordingReport* Report = NULL;
+    LvComPtr<RecordingReport> Report;
 };
