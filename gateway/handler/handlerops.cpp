@@ -61,15 +61,14 @@ BOOL ObjectOf(IDispatch* itemObject, LONG objectType, LONG handle, int* type, in
 }
 
 // The request started; one for the item object is named by the item's
-// title and handle before it goes online: the window's thread may take its
-// first step, which reads the name, before the start returns here.
+// title and handle, in place of the command's own name, before it goes
+// online: the window's thread may take its first step, which reads the
+// name, before the start returns here.
 HRESULT StartNamed(CGatewayHandler* handler, CLvObject* request, BOOL fromItem, int type, int number, DWORD flags,
                    LONG* Status)
 {
-    if (request != NULL && fromItem) {
-        request->SetTargetHandle(type, number, flags);
-        request->FormatTargetName(handler->itemObject);
-    }
+    if (request != NULL && fromItem)
+        request->NameAfterItem(handler->itemObject);
     return handler->StartRequest(request, type, number, flags, Status);
 }
 

@@ -231,6 +231,10 @@ int CLvObject::SendRequest(const WCHAR* url)
         return LVOSTR_E_SYSRES;
     if (httpClient == NULL)
         return LVOSTR_E_FAIL;
+    if (namingItem) {
+        FormatTargetName(namingItem.Get());
+        namingItem.Reset();
+    }
     // In progress before the client hands the request to the window, whose
     // thread may complete it before GoOnline returns here.
     status = LVOSTR_INPROG;

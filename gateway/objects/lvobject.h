@@ -14,6 +14,7 @@
 #include "gateway/client/httpclient.h"
 #include "gateway/base/lvostatus.h"
 
+#include "support/comptr.h"
 #include "support/wstring.h"
 
 class CGatewaySettings;
@@ -103,6 +104,10 @@ public:
     HRESULT SetTargetHandleText(const WCHAR* text);
     HRESULT FormatTargetName(IDispatch* item);
     HRESULT FormatTransferTargetName(int destType, int destNumber);
+    // The item whose title and handle name the request in place of the
+    // command's own name: applied by SendRequest before the exchange goes
+    // to the window, whose thread reads the name when it starts.
+    void NameAfterItem(IDispatch* item) { namingItem.Assign(item); }
     void SetDestination(int type, int number);
 
     // URL builders: 0 built, 1 when the base already held the command (out
@@ -136,6 +141,7 @@ public:
     DWORD flags = 0;
     // The destination of a copy or move.
     int destinationType = 0, destinationNumber = 0;
+    LvComPtr<IDispatch> namingItem;
 
 protected:
     // The text of progressTextId, empty without one.

@@ -1,18 +1,25 @@
 // The handler's frame in the test's own process: a step's client request
 // during its Connect event, the transfer counters and the cancel flag, the
 // transfer information and the mode word, a closing message during
-// AwaitCompletion, and the error report of the synchronous operations.
+// AwaitCompletion, the error report of the synchronous operations, and the
+// name a request for the item object has when its exchange starts.
 #include "handlerinprocess.h"
+#include "itemprobe.h"
 #include "outside.h"
 
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/gatewayapp.h"
+#include "gateway/base/gatewaytext.h"
+#include "gateway/base/messagepump.h"
 #include "gateway/tasks/lvtask.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/moduleids.h"
+#include "support/texthelpers.h"
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -273,6 +280,53 @@ TEST_F(HandlerFrameTest, TheSynchronousOperationsReportThroughTheSettingsErrorRe
     Handler->ReportHandlerError(CMDID_MKGRP, -222, NULL, u"y");
     Report->get_AttemptedCommand(&Text);
     EXPECT_EQ(TextOf(Text), u"CMDID_DOWNLOAD (x)");
+}
+
+// An item object whose every property read first runs the window's pending
+// messages: the window's thread running on while a worker copy of the item
+// starts a request for it on another.
+class PumpingItem : public ItemProbe {
+public:
+    HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* error, UINT* argument) override
+    {
+        PumpMessagesUntilQuit(NULL);
+        return ItemProbe::Invoke(id, iid, lcid, flags, params, result, error, argument);
+    }
+};
+
+// A request for the item object is named by the item's title and handle
+// before it is sent: the exchange's start already reads the name.
+TEST_F(HandlerFrameTest, ARequestForTheItemIsNamedBeforeItsExchangeStarts)
+{
+    ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
+    LvComPtr<PumpingItem> Item = LvComPtr_Make<PumpingItem>();
+    Item->AlsoAnswer(IID_IItemObj);
+    Item->SetNumber(u"TypeNum", ItemClassFile);
+    Item->SetNumber(u"HandleNum", 20);
+    Item->SetText(u"Handle", u"File-20");
+    Item->SetText(u"Title", u"Plan");
+    ASSERT_EQ(Handler->putref_LVItemObject(Item.Get()), S_OK);
+    const struct {
+        const char* What;
+        std::function<HRESULT(LONG*)> Start;
+    } Cases[] = {
+        {"copy", [&](LONG* Status) { return Handler->InitiateCopy(OBJTYPE_DOCUMENT, -4, 10, NULL, NULL, NULL, Status); }},
+        {"move",
+         [&](LONG* Status) { return Handler->InitiateMove(OBJTYPE_DOCUMENT, -4, 13, 11, NULL, NULL, NULL, Status); }},
+        {"delete", [&](LONG* Status) { return Handler->InitiateDelete(OBJTYPE_DOCUMENT, -4, NULL, NULL, NULL, Status); }},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        LONG Status = 99;
+        ASSERT_EQ(C.Start(&Status), S_OK);
+        ASSERT_EQ(Status, 0);
+        EXPECT_EQ(Handler->AwaitCompletion(&Status), S_OK);
+        EXPECT_EQ(Status, 0);
+        ASSERT_NE(Handler->clientRequest, nullptr);
+        std::string Trace = Wide_ToNarrow(WString_Text(Handler->clientRequest->Parameters), CP_ACP);
+        EXPECT_NE(Trace.find(", NAME=Plan (File-20)"), std::string::npos) << Trace;
+    }
 }
 
 // A task's handled items become LVHandleList when it ends as the
