@@ -45,6 +45,8 @@ CHttpClient::CHttpClient(HttpClientOwner* owner) : m_owner(owner)
 
 CHttpClient::~CHttpClient()
 {
+    if (m_deletionFlag != NULL)
+        *m_deletionFlag = TRUE;
     CancelHostLookup();
     FreeHostLookupBuffer();
     DestroySocket();

@@ -182,6 +182,31 @@ protected:
         m_code = code;
     }
     BOOL IsOpen() const { return !m_closing && !m_closed; }
+    // Held across a dispatch of the thread's messages, which may end the
+    // exchange and delete the client: Gone() says so, and then nothing of
+    // the client may be touched. Watches nest.
+    class DeletionWatch {
+    public:
+        explicit DeletionWatch(CHttpClient* client) : m_client(client), m_outer(client->m_deletionFlag)
+        {
+            client->m_deletionFlag = &m_gone;
+        }
+        ~DeletionWatch()
+        {
+            if (!m_gone)
+                m_client->m_deletionFlag = m_outer;
+            else if (m_outer != NULL)
+                *m_outer = TRUE;
+        }
+        DeletionWatch(const DeletionWatch&) = delete;
+        DeletionWatch& operator=(const DeletionWatch&) = delete;
+        BOOL Gone() const { return m_gone; }
+
+    private:
+        CHttpClient* m_client;
+        BOOL* m_outer;
+        BOOL m_gone = FALSE;
+    };
 
     CLVAccessData* m_access = NULL;
     CGatewaySettings* m_settings = NULL;
@@ -239,6 +264,8 @@ protected:
     HttpDumpRequest m_dump;
 
 private:
+    // The innermost DeletionWatch's flag, set by the destructor.
+    BOOL* m_deletionFlag = NULL;
     friend class PlvAuthSession;
     // The server and outside logins before connecting: FALSE when the
     // request ended or was answered without the network.

@@ -368,7 +368,13 @@ BOOL CHttpClientUpload::SendProtocolText(const std::string& text)
     return TRUE;
 }
 
-BOOL CHttpClientUpload::DispatchPending() { return PumpMessagesUntilQuit(NULL) == 0; }
+BOOL CHttpClientUpload::DispatchPending(BOOL* gone)
+{
+    DeletionWatch Watch(this);
+    BOOL Going = PumpMessagesUntilQuit(NULL) == 0;
+    *gone = Watch.Gone();
+    return Going;
+}
 
 void CHttpClientUpload::SendReq()
 {
@@ -482,9 +488,11 @@ void CHttpClientUpload::SendData()
         BOOL Full = Read == m_blockSize;
         if (!Full)
             CloseFile();
-        BOOL Going = DispatchPending();
-        // What the messages dispatched may have ended the exchange.
-        if (!IsOpen())
+        BOOL Gone = FALSE;
+        BOOL Going = DispatchPending(&Gone);
+        // The messages dispatched may have ended the exchange, and with it
+        // deleted this client.
+        if (Gone || !IsOpen())
             return;
         if (Full)
             Next = Going ? HttpStep_Part1 : HttpStep_Cancel;

@@ -124,7 +124,8 @@ protected:
     // round (only when it was held back, or the server already asked).
     BOOL BodyWaitsForAuth();
     // Pending messages dispatched; FALSE when a quit or end-session came.
-    BOOL DispatchPending();
+    // *gone: they deleted this client, which the caller then leaves alone.
+    BOOL DispatchPending(BOOL* gone);
     // A failed send of protocol text: kind 14 with the socket's error.
     void FailSend();
     void FailStep(int kind, int code);

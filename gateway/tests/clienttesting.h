@@ -46,6 +46,11 @@ public:
         Transferred = done;
         if (CancelOnTransfer)
             *cancel = 1;
+        if (Ending != NULL && EndAt != 0 && done >= EndAt) {
+            EndAt = 0;
+            PostMessageW(Window, HttpClient_StepMessage, HttpStep_Cancel,
+                         (LPARAM) static_cast<EventWindowClient*>(Ending));
+        }
     }
     void OnProgress(LONG, LONG, LONG*) override { Progress++; }
     void OnComplete(int kind, int code) override
@@ -53,12 +58,20 @@ public:
         Completions++;
         Kind = kind;
         Code = code;
+        delete Ending;
+        Ending = NULL;
     }
 
     HWND Window = NULL;
     int Started = 0, Connected = 0, Progress = 0, Completions = 0, Kind = -1, Code = -1;
     LONG Transferred = 0;
     BOOL CancelOnTransfer = FALSE;
+    // A client the owner ends and deletes: once EndAt bytes went out the
+    // transfer posts its cancel step, a message that ends the exchange
+    // wherever the client dispatches it, and the completion deletes the
+    // client as a request deletes its own.
+    CHttpClient* Ending = NULL;
+    LONG EndAt = 0;
 };
 
 // The handler's part in the request tests: its event window and a user

@@ -51,6 +51,35 @@ TEST_F(UploadTest, FormDataUploadStoresTheFileAndItsFields)
     }
 }
 
+// The messages the upload dispatches between blocks may end the exchange
+// and delete the client; the send stops there and touches nothing of it.
+TEST_F(UploadTest, AnExchangeEndedWhileTheBodyGoesOutLeavesItsDeletedClientAlone)
+{
+    Settings->TransmissionBufferSize = 4096;
+    WriteLocal(u"C:\\up\\part.bin", BinaryBytes(20000, 7));
+    WString Address;
+    Address.AssignAnsi(Url("/lvcgi/lv.py/ApplyUpload/Collection-13").c_str());
+    for (DWORD Kind : SocketKinds) {
+        SCOPED_TRACE(Kind);
+        GatewayApp.Options().SetWord(SavedWord | Kind);
+        Record File({{u"parent", u"Collection-13"}, {u"title", u"Ended"}}, u"C:\\up\\part.bin");
+        auto* Client = new CHttpClientUpload(&Owner);
+        Owner.Ending = Client;
+        ASSERT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &File), 0);
+        ASSERT_EQ(Client->GetRequest()->SetUrl(Address.GetText()), S_OK);
+        // After the first block of the file, which the header's steps
+        // never reach.
+        Owner.EndAt = 4096;
+        Owner.Completions = 0;
+        ASSERT_EQ(Client->Start(), 0);
+        Run();
+        EXPECT_EQ(Owner.Completions, 1) << LogText();
+        EXPECT_EQ(Owner.Kind, HttpKind_Cancelled);
+        EXPECT_EQ(Owner.Ending, nullptr);
+        EXPECT_LT(Owner.Transferred, 20000);
+    }
+}
+
 TEST_F(UploadTest, BulkUploadStoresEachFileAsADocument)
 {
     const std::string Bytes[] = {BinaryBytes(40000, 1), "first line\r\nsecond line\n", BinaryBytes(1, 3)};
