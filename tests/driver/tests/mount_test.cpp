@@ -275,6 +275,23 @@ TEST_F(MountTest, ProgramsReadExactlyTheServersBytes)
 // A path's inode number is that of the server object behind it: the same
 // from stat to stat and for an open of the path, the handle's number in its
 // low 32 bits, a different one for each object.
+TEST_F(MountTest, AWrongPasswordForAConnectedShareIsRefusedAndTheShareStays)
+{
+    Run Connected = Connect("srv", "alice", "pw");
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+
+    Run Refused = Connect("srv", "alice", "not-hers");
+    EXPECT_EQ(Refused.Exit, 1) << Refused.Out;
+    EXPECT_NE(Refused.Out.find("the server refused the account or its password"), std::string::npos) << Refused.Out;
+
+    // The share still reads with the login it had, and the right password
+    // connects again without a word.
+    EXPECT_EQ(Program({"/bin/cat", Share("srv") + "/Reports/Summary.txt"}).Out, Docs[0].Bytes);
+    Connected = Connect("srv", "alice", "pw");
+    EXPECT_EQ(Connected.Exit, 0) << Connected.Out;
+    EXPECT_EQ(Connected.Out, "");
+}
+
 TEST_F(MountTest, InodeNumbersStayWithTheServerObject)
 {
     Run Connected = Connect("srv", "alice", "pw");

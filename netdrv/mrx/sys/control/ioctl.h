@@ -73,6 +73,7 @@ NTSTATUS PlvIoctlStart(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlStop(PlvIoctlCall* Call);
 // Server maps. DELMAP by name removes only the caller's own maps unless
 // the caller is the system account.
+NTSTATUS PlvIoctlAddMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlDelMap(PlvIoctlCall* Call);
 NTSTATUS PlvIoctlGetServerMaps(PlvIoctlCall* Call);  // GETMAP, GETMAPLIST
 NTSTATUS PlvIoctlCountMaps(PlvIoctlCall* Call);

@@ -7,7 +7,6 @@
 
 #include "certcache.h"
 #include "credcache.h"
-#include "mappassword.h"
 #include "mrxentry.h"
 #include "objhandle.h"
 #include "pool.h"
@@ -55,19 +54,6 @@ struct Row {
 };
 
 // ---- Handlers of bodies built elsewhere ----
-
-// The record's password is kept scrambled from the start (the table lets
-// exactly one record through).
-NTSTATUS AddMap(PlvIoctlCall* C)
-{
-    PlvServerMap Record;
-    RtlCopyMemory(&Record, C->In, sizeof Record);
-    NTSTATUS Status = MapPassword_Seal(&Record);
-    if (NT_SUCCESS(Status))
-        Status = PlvIoctl_AddMap(C->State, C->Caller, &Record, sizeof Record, C->Out, C->OutLength, &C->Information);
-    RtlZeroMemory(&Record, sizeof Record);
-    return Status;
-}
 
 NTSTATUS FindMap(PlvIoctlCall* C)
 {
@@ -211,7 +197,7 @@ const Row Table[] = {
     ROW(GETLIST, GetList, 0, Any, 0, Any, Refused, Open, GetDriveTable, NULL),
     ROW(START, Plain, 0, Any, 0, Any, Refused, Machine, PlvIoctlStart, NULL),
     ROW(STOP, Plain, 0, Any, 0, Any, Refused, Machine, PlvIoctlStop, NULL),
-    ROW(ADDMAP, Plain, 1248, 1248, 0, Any, Refused, Open, AddMap, NULL),
+    ROW(ADDMAP, Plain, 1248, 1248, 0, Any, Refused, Open, PlvIoctlAddMap, NULL),
     ROW(DELMAP, DelMap, 0, Any, 0, Any, Refused, Open, PlvIoctlDelMap, NULL),
     ROW(GETMAP, Plain, 2, Any, 0, Any, Refused, Open, PlvIoctlGetServerMaps, NULL),
     ROW(GETMAPLIST, Plain, 2, Any, 0, Any, Refused, Open, PlvIoctlGetServerMaps, NULL),

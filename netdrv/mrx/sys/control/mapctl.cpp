@@ -10,10 +10,14 @@
 #include "driveconn.h"
 #include "logname.h"
 #include "mappassword.h"
+#include "netroot.h"
 #include "pool.h"
+#include "savedconn.h"
+#include "serverop.h"
 #include "servermap.h"
 #include "trace.h"
 #include "userflags.h"
+#include "userlogin.h"
 
 namespace {
 
@@ -43,6 +47,80 @@ void AnswerIndex(PlvIoctlCall* C, ULONG Position)
 }
 
 }  // namespace
+
+namespace {
+
+// The plain passwords of two kept fields are the same text.
+BOOLEAN SamePlainPassword(const PlvServerMap* A, const PlvServerMap* B)
+{
+    WCHAR Left[MAP_PASSWORD_CHARS], Right[MAP_PASSWORD_CHARS];
+    BOOLEAN Same = NT_SUCCESS(MapPassword_Open(A, Left)) && NT_SUCCESS(MapPassword_Open(B, Right)) &&
+                   RtlEqualMemory(Left, Right, sizeof Left);
+    RtlZeroMemory(Left, sizeof Left);
+    RtlZeroMemory(Right, sizeof Right);
+    return Same;
+}
+
+// A connected map takes new credentials only after a logon with them: its
+// connections go on with their sessions' logins, so a refused password
+// would otherwise be kept unseen and the caller told it was taken. The
+// logon runs in a session of no net root around a copy of the stored map
+// with the record's account; STATUS_SUCCESS also when nothing is to check
+// or the server cannot say (the map then changes as before).
+NTSTATUS CheckChangedCredentials(PlvDeviceState* State, const PlvServerMap* Record)
+{
+    if (!ServerMap_HasPassword(Record))
+        return STATUS_SUCCESS;
+    struct {
+        PlvMapSelector Selector;
+        WCHAR Tail[RTL_NUMBER_OF(Record->ServerName)];
+    } Find;
+    RtlZeroMemory(&Find, sizeof Find);
+    Find.Selector.SysuserId = Record->SysuserId;
+    Find.Selector.LookupFlags = MAPSELECT_SERVER_NAME;
+    RtlCopyMemory(Find.Selector.Name, Record->ServerName, sizeof Record->ServerName);
+    auto* Copy = static_cast<PlvServerMap*>(Pool_Alloc(sizeof(PlvServerMap), PLV_TAG_MISC));
+    auto* Session = static_cast<PlvMapSession*>(Pool_Alloc(sizeof(PlvMapSession), PLV_TAG_MISC));
+    if (Copy == NULL || Session == NULL) {
+        ServerMap_FreeCopy(Copy);
+        Pool_Free(Session);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (ServerMap_FindIndex(State, &Find.Selector, Copy) < 0 || (Copy->StateFlags & SERVERMAP_STATE_CONNECTED) == 0 ||
+        SamePlainPassword(Copy, Record)) {
+        ServerMap_FreeCopy(Copy);
+        Pool_Free(Session);
+        return STATUS_SUCCESS;
+    }
+    RtlCopyMemory(Copy->ServerAddress, Record->ServerAddress, sizeof Copy->ServerAddress);
+    RtlCopyMemory(Copy->Domain, Record->Domain, sizeof Copy->Domain);
+    RtlCopyMemory(Copy->UserName, Record->UserName, sizeof Copy->UserName);
+    RtlCopyMemory(Copy->Password, Record->Password, sizeof Copy->Password);
+    MapSession_InitStandalone(Session, Copy);
+    PlvSavedConnections_Reset(Session, TRUE);
+    Session->Flags |= PLV_MAP_SESSION_NEVER_SAVE_CONNECTIONS;
+    NTSTATUS Status = PlvNetNRExDoUserLoginExpress(PLVOP_LOGIN, State, Session);
+    MapSession_Free(Session, TRUE);
+    Pool_Free(Session);
+    return Status == STATUS_LOGON_FAILURE || Status == STATUS_WRONG_PASSWORD ? Status : STATUS_SUCCESS;
+}
+
+}  // namespace
+
+// The record's password is kept scrambled from the start (the table lets
+// exactly one record through).
+NTSTATUS PlvIoctlAddMap(PlvIoctlCall* C)
+{
+    PlvServerMap Record;
+    RtlCopyMemory(&Record, C->In, sizeof Record);
+    NTSTATUS Status = MapPassword_Seal(&Record);
+    if (NT_SUCCESS(Status) && MayChangeMap(C, &Record))
+        Status = CheckChangedCredentials(C->State, &Record);
+    if (NT_SUCCESS(Status))
+        Status = PlvIoctl_AddMap(C->State, C->Caller, &Record, sizeof Record, C->Out, C->OutLength, &C->Information);
+    RtlZeroMemory(&Record, sizeof Record);
+    return Status;
+}
 
 static NTSTATUS DelMapByRecord(PlvIoctlCall* C)
 {
