@@ -1,12 +1,12 @@
 // Reading and writing the child lists of containers in the hierarchy
 // cache: the key of an item, the wait for another loader, and the
 // take-over of a cached list into the item.
-#include "childcache.h"
-#include "itembinding.h"
-#include "itemchildren.h"
-#include "itemfields.h"
+#include "items/childcache.h"
+#include "items/itembinding.h"
+#include "items/itemchildren.h"
+#include "items/itemfields.h"
 
-#include "itemstatus.h"
+#include "items/itemstatus.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

@@ -4,7 +4,7 @@
 // that holds nothing.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include <cstddef>
 

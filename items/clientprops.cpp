@@ -1,9 +1,9 @@
 // The client-side property list and its stored text (clientprops.h).
-#include "clientprops.h"
-#include "itemfields.h"
-#include "itemversion.h"
+#include "items/clientprops.h"
+#include "items/itemfields.h"
+#include "items/itemversion.h"
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 #include "support/base64.h"
 #include "support/comerror.h"
 #include "support/comptr.h"

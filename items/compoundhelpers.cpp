@@ -2,17 +2,17 @@
 // ready before the request and named in its link client properties, its
 // job tickets after it, and what a request of the older form cannot carry
 // sent in a second request.
-#include "compoundhelpers.h"
-#include "clientprops.h"
-#include "enumobj.h"
-#include "itembinding.h"
-#include "itemcompound.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemframe.h"
-#include "itemlock.h"
-#include "itemops.h"
-#include "itempersist.h"
+#include "items/compoundhelpers.h"
+#include "items/clientprops.h"
+#include "items/enumobj.h"
+#include "items/itembinding.h"
+#include "items/itemcompound.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemframe.h"
+#include "items/itemlock.h"
+#include "items/itemops.h"
+#include "items/itempersist.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

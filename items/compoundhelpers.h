@@ -4,7 +4,7 @@
 // sent in a request of their own.
 #pragma once
 
-#include "uploadhelper.h"
+#include "items/uploadhelper.h"
 
 class CompoundUploadHelper : public UploadHelper {
 public:

@@ -3,7 +3,7 @@
 // local file, a group, a user, or any other object of the type.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 HRESULT CreateCollection(CItemObj* item, LONG* status);
 

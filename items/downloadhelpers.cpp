@@ -1,17 +1,17 @@
 // The download helpers: the choice and preparation of the download
 // folder, the properties file, the parts of a compound or linked document
 // below the folder, and the download plug-ins.
-#include "downloadhelpers.h"
-#include "enumobj.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemframe.h"
-#include "itempersist.h"
-#include "itemtexts.h"
-#include "itemurl.h"
-#include "objecttree.h"
-#include "pathtests.h"
-#include "uploadhelper.h"
+#include "items/downloadhelpers.h"
+#include "items/enumobj.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemframe.h"
+#include "items/itempersist.h"
+#include "items/itemtexts.h"
+#include "items/itemurl.h"
+#include "items/objecttree.h"
+#include "items/pathtests.h"
+#include "items/uploadhelper.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -4,7 +4,7 @@
 // beside them) and run the download plug-ins the item names.
 #pragma once
 
-#include "itemoperations.h"
+#include "items/itemoperations.h"
 
 #include <string>
 

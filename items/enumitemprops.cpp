@@ -1,9 +1,9 @@
 #include "items/enumitemprops.h"
 
-#include "clientprops.h"
-#include "collectionenum.h"
-#include "itemschema.h"
-#include "propvalues.h"
+#include "items/clientprops.h"
+#include "items/collectionenum.h"
+#include "items/itemschema.h"
+#include "items/propvalues.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "itemcat.h"
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "support/dispatchroot.h"
 #include "support/objcollection.h"

@@ -1,11 +1,11 @@
 // The item enumerator: its chain, the walk with its position, and the
 // members that add, find, copy and remove items.
-#include "enumobj.h"
-#include "itembinding.h"
-#include "itemcustom.h"
-#include "itemfields.h"
+#include "items/enumobj.h"
+#include "items/itembinding.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
 
-#include "itemlock.h"
+#include "items/itemlock.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

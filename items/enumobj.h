@@ -5,7 +5,7 @@
 // (LvItemLock); reference counting under the object mutex.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // Internal state bits.
 constexpr DWORD EnumOwnerCounted = 0x1;     // the owner item is referenced by the list

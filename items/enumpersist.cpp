@@ -1,8 +1,8 @@
 // The enumerator's persist forms: the block form (the items' records back
 // to back and a 0, an item-list image without header) and the itemized
 // form (a count and each item's own persist record).
-#include "enumobj.h"
-#include "itempersist.h"
+#include "items/enumobj.h"
+#include "items/itempersist.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

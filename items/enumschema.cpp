@@ -1,10 +1,10 @@
-#include "enumschema.h"
+#include "items/enumschema.h"
 
-#include "itemlock.h"
-#include "itemobj.h"
-#include "propvalues.h"
-#include "schemacache.h"
-#include "schemaprops.h"
+#include "items/itemlock.h"
+#include "items/itemobj.h"
+#include "items/propvalues.h"
+#include "items/schemacache.h"
+#include "items/schemaprops.h"
 
 #include "lvgateway.h"
 #include "support/bstring.h"

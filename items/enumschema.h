@@ -6,7 +6,7 @@
 #pragma once
 
 #include "itemcat.h"
-#include "itemschema.h"
+#include "items/itemschema.h"
 
 #include "support/dispatchroot.h"
 #include "support/records/lvxinfoeditor.h"

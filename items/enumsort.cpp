@@ -1,9 +1,9 @@
 // The enumerator's sort: by title (the default key) or by the items' own
 // comparison, over the whole list or all but a kept head or tail.
-#include "enumobj.h"
-#include "itemcompare.h"
+#include "items/enumobj.h"
+#include "items/itemcompare.h"
 
-#include "itemlock.h"
+#include "items/itemlock.h"
 
 #include <algorithm>
 #include <vector>

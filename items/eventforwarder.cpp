@@ -1,4 +1,4 @@
-#include "eventforwarder.h"
+#include "items/eventforwarder.h"
 
 #include "win32/win32window.h"
 

@@ -3,7 +3,7 @@
 // on the caller's item, so that the caller's sinks run on its own thread.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "support/mywnd.h"
 

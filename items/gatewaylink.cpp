@@ -4,10 +4,10 @@
 // signals its completion event and posts the event's message, and the
 // caller's thread fires the recorded event on the caller's item under
 // LvTaskLock, so that the caller's handlers run on the caller's thread.
-#include "gatewaylink.h"
-#include "eventforwarder.h"
-#include "itemtask.h"
-#include "itemtexts.h"
+#include "items/gatewaylink.h"
+#include "items/eventforwarder.h"
+#include "items/itemtask.h"
+#include "items/itemtexts.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -2,7 +2,7 @@
 // event becomes the item's own (worker or caller form, itemobj.h).
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "lvgateway.h"
 

@@ -1,4 +1,4 @@
-#include "gatewayrequest.h"
+#include "items/gatewayrequest.h"
 
 #include "items/propfindbody.h"
 

@@ -4,8 +4,8 @@
 // request for an item's property names.
 #pragma once
 
-#include "itemobj.h"
-#include "itemstatus.h"
+#include "items/itemobj.h"
+#include "items/itemstatus.h"
 #include "lvgateway.h"
 
 #include "msxml/msxml.h"

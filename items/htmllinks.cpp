@@ -1,7 +1,7 @@
 // The link collection of compound HTML uploads.
-#include "htmllinks.h"
+#include "items/htmllinks.h"
 
-#include "enumobj.h"
+#include "items/enumobj.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/textstream.h"

@@ -3,8 +3,8 @@
 // will be found.
 #pragma once
 
-#include "htmlscan.h"
-#include "itemobj.h"
+#include "items/htmlscan.h"
+#include "items/itemobj.h"
 
 class CEnumObj;
 

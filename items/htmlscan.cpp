@@ -1,6 +1,6 @@
 // The HTML element scanner: finds the link-bearing tags of a fixed table in
 // the raw bytes of a page, stepping over comment-like blocks.
-#include "htmlscan.h"
+#include "items/htmlscan.h"
 
 #include <cstring>
 #include <new>

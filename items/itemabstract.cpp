@@ -2,13 +2,13 @@
 // abstract and the thumbnail asked of the server, pictures made of image
 // files by the outside picture object. Temporary files go once the
 // picture is made, whatever happened.
-#include "imageobject.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemframe.h"
-#include "itemoperations.h"
-#include "itemtexts.h"
-#include "tempfiles.h"
+#include "items/imageobject.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemframe.h"
+#include "items/itemoperations.h"
+#include "items/itemtexts.h"
+#include "items/tempfiles.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

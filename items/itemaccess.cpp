@@ -1,6 +1,6 @@
 // The item's property accessors: header fields, text, number, date and
 // user-reference properties of its record.
-#include "itemfields.h"
+#include "items/itemfields.h"
 
 #include "support/bstring.h"
 #include "support/gmttime.h"

@@ -1,14 +1,14 @@
 // The objects an item holds and hands on (status object, error report,
 // name-conflict resolver, task-control settings) and the answers about its
 // local state.
-#include "clientprops.h"
-#include "enumobj.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemlock.h"
-#include "itempersist.h"
-#include "objecttree.h"
-#include "taskcontrol.h"
+#include "items/clientprops.h"
+#include "items/enumobj.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemlock.h"
+#include "items/itempersist.h"
+#include "items/objecttree.h"
+#include "items/taskcontrol.h"
 #include "outside.h"
 
 #include "lvgateway.h"

@@ -1,4 +1,4 @@
-#include "itembinding.h"
+#include "items/itembinding.h"
 
 #include "lvgateway.h"
 

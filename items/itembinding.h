@@ -4,7 +4,7 @@
 // name, so that the item relies on nothing of their layout.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // Failures of the binding, given through an out argument or as the result
 // of OpenGateway.

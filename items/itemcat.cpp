@@ -1,6 +1,6 @@
 // ITEMCAT: the item library's in-process server.
 #include "items/itemcatclasses.h"
-#include "schemacache.h"
+#include "items/schemacache.h"
 
 #include "support/classfactory.h"
 #include "support/lvsupcore.h"

@@ -1,10 +1,10 @@
 #include "items/itemcatclasses.h"
 
-#include "enumobj.h"
-#include "enumschema.h"
-#include "itemobj.h"
-#include "itemschema.h"
-#include "presets.h"
+#include "items/enumobj.h"
+#include "items/enumschema.h"
+#include "items/itemobj.h"
+#include "items/itemschema.h"
+#include "items/presets.h"
 
 #include "support/moduleclasses.h"
 #include "support/comerror.h"

@@ -1,10 +1,10 @@
 // Binding a loaded child list to the item it belongs to: the server map,
 // the parent, the item's binding.
-#include "enumobj.h"
-#include "itembinding.h"
-#include "itemchildren.h"
-#include "itemcustom.h"
-#include "itemfields.h"
+#include "items/enumobj.h"
+#include "items/itembinding.h"
+#include "items/itemchildren.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

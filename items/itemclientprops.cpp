@@ -1,7 +1,7 @@
 // The item's client-side properties by name (clientprops.h holds the list
 // and its stored text).
-#include "clientprops.h"
-#include "itemobj.h"
+#include "items/clientprops.h"
+#include "items/itemobj.h"
 
 HRESULT GetClientProp(CItemObj* item, const WCHAR* name, VARIANT* value)
 {

@@ -1,11 +1,11 @@
 // Comparing items by their keys or records, and copying an item into
 // another.
-#include "clientprops.h"
-#include "itembinding.h"
-#include "itemcompare.h"
-#include "itemcustom.h"
-#include "itemfields.h"
-#include "itempropsets.h"
+#include "items/clientprops.h"
+#include "items/itembinding.h"
+#include "items/itemcompare.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
+#include "items/itempropsets.h"
 #include "lvgateway.h"
 
 #include "support/bstring.h"

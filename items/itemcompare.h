@@ -1,7 +1,7 @@
 // Comparing items by their keys, names and servers.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // The keys that flags select, in their
 // fixed order, up to the first that differs.

@@ -3,15 +3,15 @@
 // object second; a mail message keeps its attachments as its contents. The
 // PreferredRendition and AlternateRendition properties hand out and fill
 // those two places.
-#include "clientprops.h"
-#include "enumobj.h"
-#include "gatewayrequest.h"
-#include "itemcompound.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemhierarchy.h"
-#include "itemlock.h"
-#include "propvalues.h"
+#include "items/clientprops.h"
+#include "items/enumobj.h"
+#include "items/gatewayrequest.h"
+#include "items/itemcompound.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemhierarchy.h"
+#include "items/itemlock.h"
+#include "items/propvalues.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

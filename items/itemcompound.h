@@ -2,7 +2,7 @@
 // referrer.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // The element takes the path's last component as its file, and as its
 // referrer the element of the list whose relative path is the path's

@@ -1,9 +1,9 @@
 // The item's content as a caller sees it: a file name or a stream it holds,
 // handed out as the object its MIME type calls for (a Word document, an XML
 // or HTML document, a text) or as the stream.
-#include "itemfields.h"
-#include "itemobj.h"
-#include "memorystreamonfile.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
+#include "items/memorystreamonfile.h"
 
 #include "msxml/msxml.h"
 #include "support/bstring.h"

@@ -1,7 +1,7 @@
 // Copying and moving items.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // 0 when the item already is a child
 // of the destination (whose properties are loaded first for an item

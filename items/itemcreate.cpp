@@ -2,10 +2,10 @@
 // version of a document, a rendition of a version, an attachment of a
 // mail message …), bound to the same server and with this item as its
 // parent item object.
-#include "itembinding.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemhierarchy.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemhierarchy.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

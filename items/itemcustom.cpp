@@ -1,11 +1,11 @@
 // The item's named properties: custom properties by name or id, scoped
 // local properties and attributes, the mail attachment type, and the
 // removal of properties in sets.
-#include "itemcustom.h"
-#include "itemfields.h"
-#include "itemobj.h"
-#include "itemschema.h"
-#include "propvalues.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
+#include "items/itemschema.h"
+#include "items/propvalues.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

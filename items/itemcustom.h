@@ -2,7 +2,7 @@
 // mail attachment type.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // Id 0 finds the property by its name, else by its
 // core or class id; bit 31 of type asks for the multi-valued form.

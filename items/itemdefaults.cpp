@@ -1,17 +1,17 @@
 // Default-property templates: an item rendered as XML into the Cache
 // folder and registered, per class, in a custom-property store of the
 // server map; GlobalFlags tells the item operations that defaults are on.
-#include "itemdefaults.h"
-#include "itemfields.h"
-#include "itemprop.h"
+#include "items/itemdefaults.h"
+#include "items/itemfields.h"
+#include "items/itemprop.h"
 
 #include "confkit.h"
-#include "itembinding.h"
-#include "itemobj.h"
-#include "memorystreamonfile.h"
-#include "tempfiles.h"
+#include "items/itembinding.h"
+#include "items/itemobj.h"
+#include "items/memorystreamonfile.h"
+#include "items/tempfiles.h"
 
-#include "itemschema.h"
+#include "items/itemschema.h"
 
 #include "msxml/msxml.h"
 #include "support/bstring.h"

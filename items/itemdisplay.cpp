@@ -1,10 +1,10 @@
 // Display values: texts that hosts show for an item and that the server
 // does not hold (a file's type, its size in KB, event dates in the user's
 // locale), and the text form every value of Prop takes.
-#include "itemcustom.h"
-#include "itemdisplay.h"
-#include "itemfields.h"
-#include "itemobj.h"
+#include "items/itemcustom.h"
+#include "items/itemdisplay.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
 
 #include "support/comptr.h"
 #include "support/contenttype.h"

@@ -2,7 +2,7 @@
 // a value.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // Display values ("!" names of Prop): S_FALSE when the item has none.
 HRESULT GetDisplayValue(CItemObj* item, const WCHAR* name, VARIANT* value, VARTYPE requested);

@@ -2,7 +2,7 @@
 // that the other operations share.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // The path becomes the item's local file.
 HRESULT PutLocalFile(const WCHAR* path, CItemObj* item);

@@ -1,13 +1,13 @@
 // LVEdit: a document opened for editing in its desktop application through
 // its copy in the drive's web checkout folder, which the redirector
 // presents on the mapped drive of the document's server.
-#include "itemfields.h"
-#include "itembinding.h"
-#include "itemedit.h"
-#include "itemfind.h"
-#include "itemframe.h"
-#include "itemstatus.h"
-#include "itemtexts.h"
+#include "items/itemfields.h"
+#include "items/itembinding.h"
+#include "items/itemedit.h"
+#include "items/itemfind.h"
+#include "items/itemframe.h"
+#include "items/itemstatus.h"
+#include "items/itemtexts.h"
 
 #include "shell/shell.h"
 #include "support/bstring.h"

@@ -1,4 +1,4 @@
-#include "itemevents.h"
+#include "items/itemevents.h"
 
 #include "itemcat.h"
 

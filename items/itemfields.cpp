@@ -1,4 +1,4 @@
-#include "itemfields.h"
+#include "items/itemfields.h"
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"

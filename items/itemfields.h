@@ -4,7 +4,7 @@
 // record in place.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "support/wstring.h"
 

@@ -2,10 +2,10 @@
 // the gateway with the entity types in one term group and the values to
 // match in the other, and the local matches of a criteria item against
 // found or loaded items.
-#include "itemcustom.h"
-#include "itemfind.h"
-#include "itemfields.h"
-#include "itempropsets.h"
+#include "items/itemcustom.h"
+#include "items/itemfind.h"
+#include "items/itemfields.h"
+#include "items/itempropsets.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

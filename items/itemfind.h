@@ -2,7 +2,7 @@
 // search and its local matches read of items.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 #include "lvgateway.h"
 
 #include <string>

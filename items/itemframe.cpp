@@ -3,11 +3,11 @@
 // after it, how an operation that cannot run records its failure, the busy
 // check against a running task, and the clearing of a changed container's
 // cached listing.
-#include "itemfields.h"
-#include "itemframe.h"
-#include "itemstatus.h"
-#include "itemtask.h"
-#include "itemtexts.h"
+#include "items/itemfields.h"
+#include "items/itemframe.h"
+#include "items/itemstatus.h"
+#include "items/itemtask.h"
+#include "items/itemtexts.h"
 #include "outside.h"
 
 #include "lvgateway.h"

@@ -2,7 +2,7 @@
 // handler, and how an operation records its failure.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // Begin and End
 // come in pairs on one thread; End runs on every path after Begin.

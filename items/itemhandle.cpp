@@ -1,7 +1,7 @@
 // The item's handle text ("Class-id", "/version" for versions) and the
 // display name of its type.
-#include "itembinding.h"
-#include "itemfields.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

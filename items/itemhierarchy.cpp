@@ -4,13 +4,13 @@
 // "LvxHier <level>", so that they rebuild the chain up to the collection
 // without asking the server; every other item finds its container among
 // its parents list or makes it from the handle rules.
-#include "enumobj.h"
-#include "gatewayrequest.h"
-#include "itembinding.h"
-#include "itemcompare.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemhierarchy.h"
+#include "items/enumobj.h"
+#include "items/gatewayrequest.h"
+#include "items/itembinding.h"
+#include "items/itemcompare.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemhierarchy.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

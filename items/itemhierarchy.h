@@ -2,7 +2,7 @@
 // and new items bound to the same server as another.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // Versions, version objects, renditions and content elements.
 bool LvIsInsideDocument(LONG type);

@@ -1,8 +1,8 @@
 // The item's icon and icon index, from the library's icon table by its
 // record.
-#include "itemcustom.h"
-#include "itemicons.h"
-#include "itemobj.h"
+#include "items/itemcustom.h"
+#include "items/itemicons.h"
+#include "items/itemobj.h"
 
 #include "gdi/picture.h"
 #include "support/records/lvxinfoprops.h"

@@ -1,5 +1,5 @@
-#include "itemicons.h"
-#include "tokens.h"
+#include "items/itemicons.h"
+#include "items/tokens.h"
 
 #include "shell/shell.h"
 #include "shell/shelllink.h"

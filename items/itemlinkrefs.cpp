@@ -1,8 +1,8 @@
 // Content-element references: the values of the link client properties
 // that name an item stored with another, as "name,rest" (clientprops.h).
-#include "clientprops.h"
-#include "itemfields.h"
-#include "itemobj.h"
+#include "items/clientprops.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
 
 #include "support/bstring.h"
 

@@ -1,10 +1,10 @@
 // The item's related items (referrer, view item, compound container) and
 // the path a linked file of an HTML document is rewritten to.
-#include "clientprops.h"
-#include "itembinding.h"
-#include "itemfields.h"
-#include "itemlinks.h"
-#include "itemobj.h"
+#include "items/clientprops.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
+#include "items/itemlinks.h"
+#include "items/itemobj.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

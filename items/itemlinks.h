@@ -1,7 +1,7 @@
 // The names a linked file of an HTML document may give.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // A name a link may give: one path component,
 // not "." or "..", without a separator or drive.

@@ -1,14 +1,14 @@
 // The links a compound item writes after an upload or copy: its own link
 // client properties, and the back links and summaries of its parts, which
 // are saved on the server.
-#include "clientprops.h"
-#include "enumobj.h"
-#include "itemframe.h"
-#include "itemlock.h"
-#include "itemobj.h"
-#include "itempersist.h"
-#include "itemschema.h"
-#include "propvalues.h"
+#include "items/clientprops.h"
+#include "items/enumobj.h"
+#include "items/itemframe.h"
+#include "items/itemlock.h"
+#include "items/itemobj.h"
+#include "items/itempersist.h"
+#include "items/itemschema.h"
+#include "items/propvalues.h"
 
 #include "gateway/base/lvostatus.h"
 #include "support/bstring.h"

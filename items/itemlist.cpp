@@ -1,8 +1,8 @@
 // Item-list files: the loader that turns the records of a listing into
 // the enumerator's item objects.
-#include "enumobj.h"
-#include "itemlock.h"
-#include "listwalker.h"
+#include "items/enumobj.h"
+#include "items/itemlock.h"
+#include "items/listwalker.h"
 
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"

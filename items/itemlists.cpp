@@ -1,12 +1,12 @@
 // The lists EnumObjects hands out: the item's child list, its parents, its
 // versions and renditions (filtered children or the version and document
 // trees), its references and subscriptions, and its contents.
-#include "enumobj.h"
-#include "itembinding.h"
-#include "itemcustom.h"
-#include "itemfind.h"
-#include "itemfields.h"
-#include "itemlock.h"
+#include "items/enumobj.h"
+#include "items/itembinding.h"
+#include "items/itemcustom.h"
+#include "items/itemfind.h"
+#include "items/itemfields.h"
+#include "items/itemlock.h"
 
 #include "support/bstring.h"
 #include "support/childlist.h"

@@ -1,4 +1,4 @@
-#include "itemlock.h"
+#include "items/itemlock.h"
 
 LvCriticalSection& LvItemLock()
 {

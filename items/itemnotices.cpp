@@ -1,11 +1,11 @@
 // Notices of a changed item to the redirector and the change monitor, and
 // the edit hand-over of a downloaded document through the change monitor.
-#include "itembinding.h"
-#include "itemnotices.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemstatus.h"
-#include "localworkfile.h"
+#include "items/itembinding.h"
+#include "items/itemnotices.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemstatus.h"
+#include "items/localworkfile.h"
 
 #include "outside.h"
 #include "netdrv/mrx/inc/plvmrxio.h"

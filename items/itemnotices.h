@@ -4,7 +4,7 @@
 // drive's views and hands documents to their editors.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "support/wstring.h"
 

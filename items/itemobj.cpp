@@ -1,12 +1,12 @@
 // The item object's frame: construction and destruction, interface lookup,
 // the connection-point container, IObjectSafety and the status-UI site.
-#include "itemfields.h"
-#include "itemobj.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
 #include "outside.h"
 
-#include "enumobj.h"
-#include "gatewaylink.h"
-#include "itemtask.h"
+#include "items/enumobj.h"
+#include "items/gatewaylink.h"
+#include "items/itemtask.h"
 
 #include "support/autodelete.h"
 #include "support/comreference.h"

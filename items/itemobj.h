@@ -8,7 +8,7 @@
 #pragma once
 
 #include "itemcat.h"
-#include "itemevents.h"
+#include "items/itemevents.h"
 #include "outside.h"
 
 #include "support/bstring.h"

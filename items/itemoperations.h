@@ -3,7 +3,7 @@
 // answers of the handler they take after a request.
 #pragma once
 
-#include "gatewayrequest.h"
+#include "items/gatewayrequest.h"
 
 #include <string>
 

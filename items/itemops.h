@@ -3,7 +3,7 @@
 // (itemoperations.h).
 #pragma once
 
-#include "itemoperations.h"
+#include "items/itemoperations.h"
 
 // Custom classes are named by their handle texts in requests.
 inline bool LvIsCustomClass(LONG type) { return type >= 33 && type <= 255; }

@@ -2,9 +2,9 @@
 // the parents reference list, read and written by number, type and handle
 // text. A version names its parent through its parent item object, rebuilt
 // from the hierarchy records (itemhierarchy.cpp).
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemhierarchy.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemhierarchy.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

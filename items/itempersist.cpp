@@ -3,13 +3,13 @@
 // where it came from, so what only a same-process transfer may carry (the
 // AutoDelete option and a content stream by reference) is taken only when
 // the transfer table vouches for the stream being loaded.
-#include "itembinding.h"
-#include "itemfields.h"
-#include "itemobj.h"
-#include "itempersist.h"
-#include "persistvariant.h"
-#include "memorystreamonfile.h"
-#include "taskcontrol.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
+#include "items/itempersist.h"
+#include "items/persistvariant.h"
+#include "items/memorystreamonfile.h"
+#include "items/taskcontrol.h"
 
 #include "msxml/msxml.h"
 #include "support/comerror.h"

@@ -1,7 +1,7 @@
 // The item's persist record.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // Reads one persist record into the item from the stream's start or its
 // position; sameProcess when the transfer table vouched for the stream

@@ -2,13 +2,13 @@
 // with a fixed accessor go to it; names with a prefix go to the display
 // values ("!"), the item's own members ("@"), menu texts ("#") or the
 // client-side properties ("$"); everything else is a named property.
-#include "clientprops.h"
-#include "itemcustom.h"
-#include "itemdisplay.h"
-#include "itemfields.h"
-#include "itemobj.h"
-#include "itemprop.h"
-#include "itemversion.h"
+#include "items/clientprops.h"
+#include "items/itemcustom.h"
+#include "items/itemdisplay.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
+#include "items/itemprop.h"
+#include "items/itemversion.h"
 #include "lvgateway.h"
 
 #include "support/bstring.h"

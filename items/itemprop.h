@@ -2,7 +2,7 @@
 // of a value to a property's type.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // Mode bits of GetPropById: 0x1 a menu's stored
 // index, 0x2 that index as a number, 0x10 text wanted. E_NOTIMPL for

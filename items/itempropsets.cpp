@@ -1,11 +1,11 @@
 // The sets of properties an item holds or can hold: the masks of its core
 // and class properties, and the masks left out of its loads.
-#include "itemfields.h"
-#include "itemobj.h"
-#include "itempropsets.h"
-#include "itemversion.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
+#include "items/itempropsets.h"
+#include "items/itemversion.h"
 #include "lvgateway.h"
-#include "propvalues.h"
+#include "items/propvalues.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -1,7 +1,7 @@
 // The sets of properties an item holds or can hold.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // The named properties of class 1 under the classification flags,
 // joined by commas; bit 0x1 of *mask set when there is one. The length.

@@ -1,7 +1,7 @@
 // The item among its neighbours: whether it lies in another item, its
 // parents list as a whole, and its child list taken from another list.
-#include "enumobj.h"
-#include "itemfields.h"
+#include "items/enumobj.h"
+#include "items/itemfields.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

@@ -1,13 +1,13 @@
 // What an operation takes from the handler after a request: the server's
 // times and the names of the logged-on user as the item's owner or last
 // user, and the masks and handler the operations share.
-#include "itembinding.h"
-#include "itemframe.h"
-#include "itemoperations.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemresults.h"
-#include "itemtexts.h"
+#include "items/itembinding.h"
+#include "items/itemframe.h"
+#include "items/itemoperations.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemresults.h"
+#include "items/itemtexts.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

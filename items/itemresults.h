@@ -1,7 +1,7 @@
 // What an operation takes from the handler after a request.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // The server's time
 // as the item's modification (and creation) time; the logged-on user

@@ -1,9 +1,9 @@
-#include "itemschema.h"
+#include "items/itemschema.h"
 
-#include "itemlock.h"
-#include "itemobj.h"
+#include "items/itemlock.h"
+#include "items/itemobj.h"
 #include "items/enumitemprops.h"
-#include "schemaprops.h"
+#include "items/schemaprops.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -1,14 +1,14 @@
 // The item's class schema, properties and presets: the members that hand
 // out the schema enumerator, the property list and the preset list.
-#include "enumobj.h"
-#include "enumschema.h"
-#include "itembinding.h"
-#include "itemfields.h"
-#include "itemobj.h"
+#include "items/enumobj.h"
+#include "items/enumschema.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
 #include "items/enumitemprops.h"
-#include "itemschema.h"
-#include "presets.h"
-#include "schemacache.h"
+#include "items/itemschema.h"
+#include "items/presets.h"
+#include "items/schemacache.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

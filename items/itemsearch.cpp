@@ -2,15 +2,15 @@
 // request, whose hits become the container's child list; a criteria item
 // is matched against the group's hits or the loaded children instead, and
 // the keywords of the peer objects search the items of the item's own type.
-#include "gatewayrequest.h"
-#include "itembinding.h"
-#include "itemfind.h"
-#include "itemframe.h"
-#include "itemstatus.h"
-#include "itemtask.h"
-#include "itemtexts.h"
-#include "parentsfile.h"
-#include "tempfiles.h"
+#include "items/gatewayrequest.h"
+#include "items/itembinding.h"
+#include "items/itemfind.h"
+#include "items/itemframe.h"
+#include "items/itemstatus.h"
+#include "items/itemtask.h"
+#include "items/itemtexts.h"
+#include "items/parentsfile.h"
+#include "items/tempfiles.h"
 
 #include "support/records/itemhandle.h"
 

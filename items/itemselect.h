@@ -5,8 +5,8 @@
 // answers S_OK when it is 0, else S_FALSE.
 #pragma once
 
-#include "itemobj.h"
-#include "selectcomponents.h"
+#include "items/itemobj.h"
+#include "items/selectcomponents.h"
 
 class CEnumObj;
 

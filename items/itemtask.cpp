@@ -2,13 +2,13 @@
 // the marshalling of the items, polling, waiting, cancelling and the
 // collection of the results; and the item members TaskStatus and
 // CancelTask.
-#include "itemframe.h"
-#include "itemtask.h"
+#include "items/itemframe.h"
+#include "items/itemtask.h"
 
-#include "enumobj.h"
-#include "eventforwarder.h"
-#include "itemstatus.h"
-#include "itemtexts.h"
+#include "items/enumobj.h"
+#include "items/eventforwarder.h"
+#include "items/itemstatus.h"
+#include "items/itemtexts.h"
 
 #include "lvgateway.h"
 

@@ -7,7 +7,7 @@
 // thread, except for what the worker hands over under LvTaskLock.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "support/critsec.h"
 

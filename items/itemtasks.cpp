@@ -2,12 +2,12 @@
 // documents and attributes, kept in the user's item, in the document it
 // was asked for or as its children; and a document's task descriptions,
 // asked through the current user's item.
-#include "enumobj.h"
-#include "itembinding.h"
-#include "itemcustom.h"
-#include "itemfind.h"
-#include "itemframe.h"
-#include "taskrequests.h"
+#include "items/enumobj.h"
+#include "items/itembinding.h"
+#include "items/itemcustom.h"
+#include "items/itemfind.h"
+#include "items/itemframe.h"
+#include "items/taskrequests.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

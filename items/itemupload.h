@@ -3,7 +3,7 @@
 // The gateway status goes to *status.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 HRESULT UploadContent(CItemObj* item, LONG* status);
 

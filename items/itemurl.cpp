@@ -2,10 +2,10 @@
 // address, the command that shows the item and its handle text. Names
 // inside an address are always percent-encoded as RFC 3986 asks, whatever
 // characters they hold.
-#include "itembinding.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemurl.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemurl.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -1,7 +1,7 @@
 // The item's address on the server's web interface.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // The content part of an address: a text type's subtype, another type
 // whole (slashes as backslashes when asked); S_FALSE and "" for

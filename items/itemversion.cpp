@@ -1,7 +1,7 @@
 // The version of the server an item's properties follow.
-#include "itembinding.h"
-#include "itemobj.h"
-#include "itemversion.h"
+#include "items/itembinding.h"
+#include "items/itemobj.h"
+#include "items/itemversion.h"
 
 #include "support/comptr.h"
 #include "support/dispatch.h"

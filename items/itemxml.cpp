@@ -1,9 +1,9 @@
 // The item as an XML document and back, both through the XML library's
 // filter object, and the raw result a saved query left on the item.
-#include "enumobj.h"
-#include "itembinding.h"
-#include "itemobj.h"
-#include "taskcontrol.h"
+#include "items/enumobj.h"
+#include "items/itembinding.h"
+#include "items/itemobj.h"
+#include "items/taskcontrol.h"
 
 #include "msxml/msxml.h"
 #include "support/bstring.h"

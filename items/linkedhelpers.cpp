@@ -1,13 +1,13 @@
 // The create and property-save helpers, and the helpers of documents whose
 // parts are documents of their own.
-#include "itempropsets.h"
-#include "itemversion.h"
-#include "linkedhelpers.h"
-#include "compoundhelpers.h"
-#include "enumobj.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemlock.h"
+#include "items/itempropsets.h"
+#include "items/itemversion.h"
+#include "items/linkedhelpers.h"
+#include "items/compoundhelpers.h"
+#include "items/enumobj.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemlock.h"
 
 #include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"

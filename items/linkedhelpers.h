@@ -4,7 +4,7 @@
 // objects told of their main item afterwards.
 #pragma once
 
-#include "uploadhelper.h"
+#include "items/uploadhelper.h"
 
 class CreateHelper : public UploadHelper {
 public:

@@ -1,11 +1,11 @@
 // Item-list files a listing leaves: loaded into the item's new child list,
 // and the container record at their start taken into the item.
-#include "itemfields.h"
-#include "itemprop.h"
-#include "listings.h"
+#include "items/itemfields.h"
+#include "items/itemprop.h"
+#include "items/listings.h"
 
-#include "enumobj.h"
-#include "itemstatus.h"
+#include "items/enumobj.h"
+#include "items/itemstatus.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

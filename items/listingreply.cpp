@@ -2,19 +2,19 @@
 // children query, a bulletin board's to a depth, a saved query's results.
 // Each posts a propfind body through the handler, and the reply is turned
 // into an item-list file by the XML library's filter.
-#include "gatewayrequest.h"
-#include "itemchildren.h"
-#include "itemcustom.h"
-#include "itemfields.h"
-#include "itemframe.h"
-#include "itemversion.h"
-#include "listings.h"
+#include "items/gatewayrequest.h"
+#include "items/itemchildren.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
+#include "items/itemframe.h"
+#include "items/itemversion.h"
+#include "items/listings.h"
 #include "items/propfindbody.h"
 #include "outside.h"
 
-#include "enumobj.h"
-#include "itemstatus.h"
-#include "tempfiles.h"
+#include "items/enumobj.h"
+#include "items/itemstatus.h"
+#include "items/tempfiles.h"
 
 #include "support/records/lvxinfoblock.h"
 #include "support/variantholder.h"

@@ -3,19 +3,19 @@
 // other base types through an item-list file the handler writes, and what
 // the lists share (queried properties, the class scope, the container
 // records a cached listing starts with).
-#include "gatewayrequest.h"
-#include "itemchildren.h"
-#include "itemfields.h"
-#include "itemframe.h"
-#include "itempropsets.h"
-#include "listings.h"
+#include "items/gatewayrequest.h"
+#include "items/itemchildren.h"
+#include "items/itemfields.h"
+#include "items/itemframe.h"
+#include "items/itempropsets.h"
+#include "items/listings.h"
 
-#include "childcache.h"
-#include "enumobj.h"
-#include "itemstatus.h"
-#include "itemtexts.h"
-#include "taskcontrol.h"
-#include "tempfiles.h"
+#include "items/childcache.h"
+#include "items/enumobj.h"
+#include "items/itemstatus.h"
+#include "items/itemtexts.h"
+#include "items/taskcontrol.h"
+#include "items/tempfiles.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

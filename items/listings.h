@@ -1,7 +1,7 @@
 // The listings of a container's members and what they share.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 #include "lvgateway.h"
 
 // Load flags of an item-list file: the walk that picks its records.

@@ -1,6 +1,6 @@
 // The item-list walk: which records each selection flag yields and in
 // which order.
-#include "listwalker.h"
+#include "items/listwalker.h"
 
 #include "support/records/lvxinfoblock.h"
 

@@ -1,16 +1,16 @@
 // LVLoadChildren: the item's child list filled with its members on the
 // server, from the hierarchy cache when the gateway mode asks for it, in
 // the foreground or as a task, by the listing of the item's base type.
-#include "childcache.h"
-#include "itembinding.h"
-#include "itemfields.h"
-#include "itemframe.h"
-#include "itemstatus.h"
-#include "itemtask.h"
-#include "itemtexts.h"
-#include "listings.h"
-#include "taskcontrol.h"
-#include "versionrequests.h"
+#include "items/childcache.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
+#include "items/itemframe.h"
+#include "items/itemstatus.h"
+#include "items/itemtask.h"
+#include "items/itemtexts.h"
+#include "items/listings.h"
+#include "items/taskcontrol.h"
+#include "items/versionrequests.h"
 
 #include "lvgateway.h"
 

@@ -1,9 +1,9 @@
 // The local work file an item gets in the Cache folder before a download
 // or a copy.
-#include "itemfields.h"
-#include "itemobj.h"
-#include "localworkfile.h"
-#include "tempfiles.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
+#include "items/localworkfile.h"
+#include "items/tempfiles.h"
 
 #include "support/bstring.h"
 #include "support/fileutil.h"

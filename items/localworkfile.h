@@ -2,7 +2,7 @@
 // or a copy.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // Gives the item a local file in the Cache folder:
 // the last part of the content file's path, the item's bare local file

@@ -2,17 +2,17 @@
 // item deleted or removed from one of its containers; each then clears the
 // container's cached listing and tells the change monitor and the
 // redirector.
-#include "itembinding.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemframe.h"
-#include "itemnotices.h"
-#include "itemops.h"
-#include "itempersist.h"
-#include "itemstatus.h"
-#include "itemtask.h"
-#include "itemtexts.h"
-#include "gatewayrequest.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemframe.h"
+#include "items/itemnotices.h"
+#include "items/itemops.h"
+#include "items/itempersist.h"
+#include "items/itemstatus.h"
+#include "items/itemtask.h"
+#include "items/itemtexts.h"
+#include "items/gatewayrequest.h"
 
 #include "lvgateway.h"
 

@@ -1,14 +1,14 @@
 // The download helper of a mail message: its stored parts become local
 // files in the Cache folder; a message without a native message part is
 // made into a message file by the outside mail converter.
-#include "downloadhelpers.h"
-#include "enumobj.h"
-#include "itembinding.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemframe.h"
-#include "itemtexts.h"
-#include "tempfiles.h"
+#include "items/downloadhelpers.h"
+#include "items/enumobj.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemframe.h"
+#include "items/itemtexts.h"
+#include "items/tempfiles.h"
 
 #include "gateway/objects/mailconverter.h"
 #include "support/comptr.h"

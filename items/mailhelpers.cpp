@@ -1,12 +1,12 @@
 // The mail message helpers of a creation and an upload and the text of a
 // message body.
-#include "itemcustom.h"
-#include "itemversion.h"
-#include "mailhelpers.h"
-#include "compoundhelpers.h"
-#include "enumobj.h"
-#include "itemfields.h"
-#include "itemfind.h"
+#include "items/itemcustom.h"
+#include "items/itemversion.h"
+#include "items/mailhelpers.h"
+#include "items/compoundhelpers.h"
+#include "items/enumobj.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -5,8 +5,8 @@
 // removed again when they cannot be stored.
 #pragma once
 
-#include "linkedhelpers.h"
-#include "uploadhelper.h"
+#include "items/linkedhelpers.h"
+#include "items/uploadhelper.h"
 
 // The whole stream as UTF-8 text in a new BSTR: E_INVALIDARG for 4 GB or
 // more, E_FAIL for a short read, E_OUTOFMEMORY when a buffer or the text

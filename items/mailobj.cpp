@@ -1,12 +1,12 @@
 // A message file read into an item through the outside message reader:
 // its header fields, its body, its attachments as files beside it and the
 // message file itself as the item's parts.
-#include "clientprops.h"
-#include "mailobj.h"
-#include "downloadhelpers.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "pathtests.h"
+#include "items/clientprops.h"
+#include "items/mailobj.h"
+#include "items/downloadhelpers.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/pathtests.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -4,7 +4,7 @@
 // LvMailObjToItemObj2 writes the item.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 #include "outside.h"
 
 #include "support/wstring.h"

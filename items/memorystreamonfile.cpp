@@ -1,4 +1,4 @@
-#include "memorystreamonfile.h"
+#include "items/memorystreamonfile.h"
 
 #include "ole32/ole32.h"
 #include "support/filestream.h"

@@ -1,11 +1,11 @@
 // Name conflicts before a creation, upload, copy or move: the item's
 // name-conflict resolver decides against the children of the target
 // container; and the file-name helpers of creation and mail handling.
-#include "itembinding.h"
-#include "itemfields.h"
-#include "nameconflict.h"
-#include "shellnew.h"
-#include "taskcontrol.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
+#include "items/nameconflict.h"
+#include "items/shellnew.h"
+#include "items/taskcontrol.h"
 
 #include "lvgateway.h"
 

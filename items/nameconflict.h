@@ -2,7 +2,7 @@
 // file-name helpers of creation and mail handling.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // The resolver's
 // action for the item against the destination's (or the parent's)

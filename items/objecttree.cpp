@@ -1,11 +1,11 @@
-#include "itembinding.h"
-#include "itemframe.h"
-#include "objecttree.h"
+#include "items/itembinding.h"
+#include "items/itemframe.h"
+#include "items/objecttree.h"
 
-#include "gatewayrequest.h"
-#include "itemfind.h"
-#include "itemstatus.h"
-#include "itemtexts.h"
+#include "items/gatewayrequest.h"
+#include "items/itemfind.h"
+#include "items/itemstatus.h"
+#include "items/itemtexts.h"
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"

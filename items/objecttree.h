@@ -3,7 +3,7 @@
 // for the tree properties alone.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 #include "lvgateway.h"
 
 #include <string>

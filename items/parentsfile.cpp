@@ -1,5 +1,5 @@
-#include "parentsfile.h"
-#include "tempfiles.h"
+#include "items/parentsfile.h"
+#include "items/tempfiles.h"
 
 #include "ole32/ole32.h"
 #include "support/bstring.h"

@@ -4,7 +4,7 @@
 // that text and "_children" with its child list.
 #pragma once
 
-#include "enumobj.h"
+#include "items/enumobj.h"
 
 // "<Cache>\<server-map id>_<parent handle>.parents" (the id in upper-case
 // hex); the length, 0 when the name does not fit in 260 characters. A

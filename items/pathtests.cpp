@@ -1,7 +1,7 @@
 // Tests on local and UNC paths, the mail conversion's two property
 // setters and the server-version gate of the upload and download helpers.
-#include "pathtests.h"
-#include "gatewayrequest.h"
+#include "items/pathtests.h"
+#include "items/gatewayrequest.h"
 
 #include "crt/crt.h"
 #include "support/variantholder.h"

@@ -3,7 +3,7 @@
 // of the upload and download helpers.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 struct IGatewayHandler;
 

@@ -1,11 +1,11 @@
 // Saving and loading VARIANT images. The object kinds are asked in the
 // order of the table, so an object answering more than one interface is
 // saved as the first.
-#include "persistvariant.h"
+#include "items/persistvariant.h"
 
 #include "itemcat.h"
 #include "lvgateway.h"
-#include "storageonlockbytes.h"
+#include "items/storageonlockbytes.h"
 
 #include "msxml/msxml.h"
 #include "ole32/ole32.h"

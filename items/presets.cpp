@@ -1,8 +1,8 @@
-#include "presets.h"
+#include "items/presets.h"
 
-#include "collectionenum.h"
+#include "items/collectionenum.h"
 
-#include "domaccess.h"
+#include "xml/domaccess.h"
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"

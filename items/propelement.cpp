@@ -1,5 +1,5 @@
 // Property values written as XML elements of request bodies.
-#include "propvalues.h"
+#include "items/propvalues.h"
 
 #include "support/xmltext.h"
 

@@ -3,7 +3,7 @@
 // A body goes to the gateway as a VT_BSTR VARIANT that the caller frees.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "support/narrowstring.h"
 

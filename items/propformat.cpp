@@ -1,6 +1,6 @@
 // FormattedValue: any value of an item property as display text.
-#include "propvalues.h"
-#include "itemfind.h"
+#include "items/propvalues.h"
+#include "items/itemfind.h"
 
 #include "gdi/picture.h"
 #include "msxml/msxml.h"

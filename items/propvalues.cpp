@@ -1,8 +1,8 @@
-#include "itemcustom.h"
-#include "itemfields.h"
-#include "propvalues.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
+#include "items/propvalues.h"
 
-#include "collectionenum.h"
+#include "items/collectionenum.h"
 #include "items/enumitemprops.h"
 
 #include "support/bstring.h"

@@ -1,6 +1,6 @@
-#include "schemacache.h"
+#include "items/schemacache.h"
 
-#include "itemlock.h"
+#include "items/itemlock.h"
 
 #include "support/comptr.h"
 #include "support/dispatch.h"

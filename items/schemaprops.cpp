@@ -1,6 +1,6 @@
-#include "schemaprops.h"
+#include "items/schemaprops.h"
 
-#include "collectionenum.h"
+#include "items/collectionenum.h"
 
 HRESULT CSchemaProp::get_TypeNum(LONG* pVal)
 {

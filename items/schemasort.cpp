@@ -3,7 +3,7 @@
 // other core properties, and the content last. By display sequence: the
 // entries with a display position by its value, then (unless a position
 // is not 0) the others in natural order.
-#include "enumschema.h"
+#include "items/enumschema.h"
 
 #include <vector>
 

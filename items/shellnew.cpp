@@ -1,5 +1,5 @@
-#include "shellnew.h"
-#include "tempfiles.h"
+#include "items/shellnew.h"
+#include "items/tempfiles.h"
 
 #include "shell/namespace.h"
 #include "shell/shell.h"

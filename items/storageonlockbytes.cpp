@@ -1,4 +1,4 @@
-#include "storageonlockbytes.h"
+#include "items/storageonlockbytes.h"
 
 MyIStorageOnLockBytes::MyIStorageOnLockBytes(IStorage* storage, ILockBytes* lockBytes)
     : m_storage(storage), m_lockBytes(lockBytes)

@@ -1,7 +1,7 @@
-#include "taskcontrol.h"
-#include "itemobj.h"
+#include "items/taskcontrol.h"
+#include "items/itemobj.h"
 
-#include "schemacache.h"
+#include "items/schemacache.h"
 
 #include "support/records/lvxinfoblock.h"
 #include "support/wstring.h"

@@ -1,8 +1,8 @@
 // The task requests: PROPFIND bodies for the task list and task
 // attributes, the PROPPATCH of a task update, and their replies read into
 // task records and item properties.
-#include "itemcustom.h"
-#include "taskrequests.h"
+#include "items/itemcustom.h"
+#include "items/taskrequests.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -2,7 +2,7 @@
 // attributes of given tasks, the tasks of a document, and a task update.
 #pragma once
 
-#include "gatewayrequest.h"
+#include "items/gatewayrequest.h"
 
 #include <string>
 #include <utility>

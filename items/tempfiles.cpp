@@ -1,4 +1,4 @@
-#include "tempfiles.h"
+#include "items/tempfiles.h"
 
 #include "support/lvsupcore.h"
 

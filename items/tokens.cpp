@@ -1,4 +1,4 @@
-#include "tokens.h"
+#include "items/tokens.h"
 
 #include "support/records/lvxinforead.h"
 

@@ -4,7 +4,7 @@
 // parts, a new version's core properties, the task post-processor).
 #pragma once
 
-#include "itemoperations.h"
+#include "items/itemoperations.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The background uploader client: the item's persisted form handed to the
 // uploader's window by WM_COPYDATA, the program started when it does not
 // run.
-#include "upwell.h"
+#include "items/upwell.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

@@ -3,17 +3,17 @@
 // PROPFIND request objects, the version list of older servers by one
 // PROPFIND below the document, and the history list by the handler's
 // history listing.
-#include "gatewayrequest.h"
-#include "enumobj.h"
-#include "itembinding.h"
-#include "itemcustom.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemframe.h"
-#include "itemstatus.h"
-#include "listings.h"
-#include "tempfiles.h"
-#include "versionrequests.h"
+#include "items/gatewayrequest.h"
+#include "items/enumobj.h"
+#include "items/itembinding.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemframe.h"
+#include "items/itemstatus.h"
+#include "items/listings.h"
+#include "items/tempfiles.h"
+#include "items/versionrequests.h"
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"

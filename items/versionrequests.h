@@ -4,7 +4,7 @@
 // with no request).
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 // The properties of one version.
 HRESULT LoadVersionInfo(CItemObj* item, IGatewayHandler* handler, LONG* status);

@@ -1,7 +1,7 @@
 // The item's binding: a real gateway handler, made by ProgID and logged in
 // to the emulated server, attached to an item and opened through it.
-#include "itembinding.h"
-#include "itemfields.h"
+#include "items/itembinding.h"
+#include "items/itemfields.h"
 #include "gatewaylogin.h"
 
 #include "lvgateway.h"

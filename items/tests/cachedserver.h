@@ -1,7 +1,7 @@
 // A Server object of the hierarchy cache's key numbers, read by name.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "support/tests/nameddispatch.h"
 

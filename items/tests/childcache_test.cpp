@@ -1,8 +1,8 @@
 // The hierarchy cache's key of an item: the server object's numbers, and
 // the type and handle the item is cached under.
-#include "childcache.h"
-#include "tests/cachedserver.h"
-#include "tests/itemtesting.h"
+#include "items/childcache.h"
+#include "cachedserver.h"
+#include "itemtesting.h"
 
 #include "testing/plvtest.h"
 #include "support/comptr.h"

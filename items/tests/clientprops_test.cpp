@@ -1,10 +1,10 @@
 // The client-side properties of an item: the entries of the stored text,
 // their value forms, the room of client_data and the keywords of servers
 // without it.
-#include "clientprops.h"
-#include "itemfields.h"
-#include "itemobj.h"
-#include "tests/itemtesting.h"
+#include "items/clientprops.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

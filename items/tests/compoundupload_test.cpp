@@ -3,17 +3,17 @@
 // one document with the images as content elements of its rendition, its
 // links rewritten to the parts and its own file left as it was; the
 // folder scan's rules; the helpers the selection gives.
-#include "clientprops.h"
-#include "compoundhelpers.h"
-#include "enumobj.h"
-#include "itemcustom.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemstatus.h"
-#include "linkedhelpers.h"
-#include "uploadhelper.h"
-#include "tests/operationtesting.h"
-#include "tests/plugintesting.h"
+#include "items/clientprops.h"
+#include "items/compoundhelpers.h"
+#include "items/enumobj.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemstatus.h"
+#include "items/linkedhelpers.h"
+#include "items/uploadhelper.h"
+#include "operationtesting.h"
+#include "plugintesting.h"
 
 #include "support/comptr.h"
 #include "support/records/lvxinfoprops.h"

@@ -1,10 +1,10 @@
 // An item's property list: which properties each load flag adds, and the
 // members of one property that need no server.
 #include "items/enumitemprops.h"
-#include "itemschema.h"
-#include "propvalues.h"
-#include "tests/itemtesting.h"
-#include "tests/schematesting.h"
+#include "items/itemschema.h"
+#include "items/propvalues.h"
+#include "itemtesting.h"
+#include "schematesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -1,7 +1,7 @@
 // The item enumerator: the walk with its position, adding, finding,
 // removing, copying, counting, sorting and persisting items.
-#include "enumobj.h"
-#include "itemfields.h"
+#include "items/enumobj.h"
+#include "items/itemfields.h"
 #include "itemtesting.h"
 #include "listtesting.h"
 

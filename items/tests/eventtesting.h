@@ -3,7 +3,7 @@
 // request frame needs registered in the test's root.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "support/comptr.h"
 #include "support/dispatchroot.h"

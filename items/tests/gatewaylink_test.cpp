@@ -3,7 +3,7 @@
 // a worker copy's recorded event is fired on the caller's item, and the
 // sink is attached only while someone listens.
 #include "eventtesting.h"
-#include "gatewaylink.h"
+#include "items/gatewaylink.h"
 #include "itemtesting.h"
 
 #include "testing/plvtest.h"

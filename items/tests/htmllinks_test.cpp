@@ -1,9 +1,9 @@
 // The link collection: an HTML item's links to its parts rewritten to the
 // references the parts build, the content stream replaced only when a
 // link was.
-#include "enumobj.h"
-#include "htmllinks.h"
-#include "tests/itemtesting.h"
+#include "items/enumobj.h"
+#include "items/htmllinks.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

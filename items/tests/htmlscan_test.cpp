@@ -1,6 +1,6 @@
 // The HTML element scanner: tags found, blocks stepped over, link values
 // and where they stand in the page.
-#include "htmlscan.h"
+#include "items/htmlscan.h"
 
 #include "testing/plvtest.h"
 

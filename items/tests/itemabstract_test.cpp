@@ -3,9 +3,9 @@
 // made by the server, the picture of the document's address or local file
 // made by the picture object's double, and what is refused before a
 // request (no image, an old server) or fails on the server.
-#include "itemstatus.h"
-#include "tests/operationtesting.h"
-#include "tests/serverdouble.h"
+#include "items/itemstatus.h"
+#include "operationtesting.h"
+#include "serverdouble.h"
 
 #include "gdi/picture.h"
 #include "support/bstring.h"

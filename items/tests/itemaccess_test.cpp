@@ -1,5 +1,5 @@
 // The item's property accessors on its record.
-#include "itemfields.h"
+#include "items/itemfields.h"
 
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
@@ -9,7 +9,7 @@
 #include "nls/nls.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
-#include "tests/mapserver.h"
+#include "mapserver.h"
 #include "testing/plvtest.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The objects an item holds and hands on, and its state answers.
-#include "itemfields.h"
-#include "taskcontrol.h"
+#include "items/itemfields.h"
+#include "items/taskcontrol.h"
 
 #include "lvgateway.h"
 

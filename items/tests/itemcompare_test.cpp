@@ -1,9 +1,9 @@
 // Comparing items by keys and records, and copying one into another.
-#include "clientprops.h"
-#include "itemcompare.h"
-#include "itemcustom.h"
-#include "itemfields.h"
-#include "itempropsets.h"
+#include "items/clientprops.h"
+#include "items/itemcompare.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
+#include "items/itempropsets.h"
 
 #include "lvgateway.h"
 

@@ -1,7 +1,7 @@
 // The item's content: set as a file name, a stream or a document, and
 // handed out as its MIME type calls for: a Word document of the running
 // application, an XML or HTML document, a text, or the stream.
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "com/active.h"
 #include "msxml/msxml.h"

@@ -3,12 +3,12 @@
 // monitor hears of it), copies and moves on one server, a move whose name
 // conflict ends in a rename, and a move across two emulated servers whose
 // source goes only when its copy arrived.
-#include "itemcopy.h"
-#include "itemfields.h"
-#include "itemoperations.h"
-#include "itemstatus.h"
-#include "tests/mapserver.h"
-#include "tests/operationtesting.h"
+#include "items/itemcopy.h"
+#include "items/itemfields.h"
+#include "items/itemoperations.h"
+#include "items/itemstatus.h"
+#include "mapserver.h"
+#include "operationtesting.h"
 
 #include "support/tests/nameddispatch.h"
 #include "support/bstring.h"

@@ -1,9 +1,9 @@
 // The item's named properties: custom properties by name and type, local
 // properties and attributes, the mail attachment type and ClearProps.
-#include "itemcustom.h"
-#include "itemfields.h"
-#include "itemobj.h"
-#include "tests/itemtesting.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 

@@ -2,12 +2,12 @@
 // template file, registers it for the item's class in a custom-property
 // store of the server map (its test double keeps them in the registry) and
 // switches GlobalFlags; a save without masks switches both back.
-#include "itemcustom.h"
-#include "itemdefaults.h"
-#include "enumschema.h"
-#include "itemschema.h"
-#include "schemacache.h"
-#include "tests/itemtesting.h"
+#include "items/itemcustom.h"
+#include "items/itemdefaults.h"
+#include "items/enumschema.h"
+#include "items/itemschema.h"
+#include "items/schemacache.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

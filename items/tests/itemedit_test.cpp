@@ -1,9 +1,9 @@
 // LVEdit's refusals (no web checkout folder, not a document, a type the
 // shell would run), the choice of the "edit" verb and the shell's open of
 // the checkout path.
-#include "itemedit.h"
-#include "itemfields.h"
-#include "tests/itemtesting.h"
+#include "items/itemedit.h"
+#include "items/itemfields.h"
+#include "itemtesting.h"
 
 #include "shell/shell.h"
 #include "support/bstring.h"

@@ -1,8 +1,8 @@
 // The search LVFind asks for: the gateway's search request filled from a
 // container and a text, a date, a criteria item or nothing, read back term
 // by term; and the local matches of a criteria item.
-#include "itemcustom.h"
-#include "itemfind.h"
+#include "items/itemcustom.h"
+#include "items/itemfind.h"
 #include "itemtesting.h"
 
 #include "support/bstring.h"

@@ -3,11 +3,11 @@
 // an operation that cannot run, and the clearing of a container's cache.
 #include "eventtesting.h"
 #include "gatewaylogin.h"
-#include "itemframe.h"
-#include "itemstatus.h"
-#include "itemtask.h"
+#include "items/itemframe.h"
+#include "items/itemstatus.h"
+#include "items/itemtask.h"
 #include "itemtesting.h"
-#include "itemtexts.h"
+#include "items/itemtexts.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

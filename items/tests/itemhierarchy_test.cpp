@@ -1,11 +1,11 @@
 // Related items: what CreateObject makes of a handle, the chain of parents
 // an item inside a document rebuilds from its records, and the container of
 // an item among its parents.
-#include "itemhierarchy.h"
+#include "items/itemhierarchy.h"
 #include "itemtesting.h"
 
-#include "enumobj.h"
-#include "itemfind.h"
+#include "items/enumobj.h"
+#include "items/itemfind.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

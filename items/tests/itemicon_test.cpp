@@ -1,6 +1,6 @@
 // The item's icon index and icon picture, from the library's icon table.
-#include "itemfields.h"
-#include "itemicons.h"
+#include "items/itemfields.h"
+#include "items/itemicons.h"
 #include "itemtesting.h"
 
 #include "gdi/picture.h"

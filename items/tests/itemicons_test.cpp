@@ -1,8 +1,8 @@
 // The icon exports: item kinds and their indexes, documents by the
 // checksum of their extension, the resource icons handed out, and file-type
 // icons from the registry.
-#include "itemfields.h"
-#include "itemicons.h"
+#include "items/itemfields.h"
+#include "items/itemicons.h"
 #include "itemtesting.h"
 
 #include "support/lvsupcore.h"

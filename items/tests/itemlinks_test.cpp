@@ -1,14 +1,14 @@
 // The related items an item makes and hands out, and the path of a linked
 // file of an HTML document, which never leaves the item's folder.
-#include "clientprops.h"
-#include "enumobj.h"
-#include "itemcompound.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemlinks.h"
-#include "itemobj.h"
-#include "tests/itemtesting.h"
-#include "tests/schematesting.h"
+#include "items/clientprops.h"
+#include "items/enumobj.h"
+#include "items/itemcompound.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemlinks.h"
+#include "items/itemobj.h"
+#include "itemtesting.h"
+#include "schematesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

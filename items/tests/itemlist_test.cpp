@@ -1,8 +1,8 @@
 // Item-list files loaded into an enumerator: the golden files' records,
 // the result codes of every kind of file, and that a cut or corrupted file
 // yields no item past the damage.
-#include "enumobj.h"
-#include "itemfields.h"
+#include "items/enumobj.h"
+#include "items/itemfields.h"
 #include "listtesting.h"
 
 #include "support/bstring.h"

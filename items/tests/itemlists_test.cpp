@@ -1,8 +1,8 @@
 // The lists an item hands out by EnumObjects: its child list, its parents,
 // its filtered children and its version and document trees, and the flags
 // that no list answers.
-#include "enumobj.h"
-#include "itemfields.h"
+#include "items/enumobj.h"
+#include "items/itemfields.h"
 #include "itemtesting.h"
 
 #include "support/bstring.h"

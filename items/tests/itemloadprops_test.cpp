@@ -2,8 +2,8 @@
 // a document's record filled from the server, its changed summary written
 // back and read again by another item, the property names listed as empty
 // custom properties, and the loads and saves refused before a request.
-#include "itemstatus.h"
-#include "tests/operationtesting.h"
+#include "items/itemstatus.h"
+#include "operationtesting.h"
 
 #include "support/bstring.h"
 #include "support/records/lvxinfoblock.h"

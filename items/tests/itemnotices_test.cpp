@@ -1,9 +1,9 @@
 // The notices of a changed item: the redirector's item-change record byte
 // by byte and whole against golden dumps, the change monitor's
 // announcements through its double, and the edit hand-over's states.
-#include "itemfields.h"
-#include "itemnotices.h"
-#include "tests/itemtesting.h"
+#include "items/itemfields.h"
+#include "items/itemnotices.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

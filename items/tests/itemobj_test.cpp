@@ -1,7 +1,7 @@
 // The item object's frame: its state at construction, interface lookup,
 // the event connection points, IObjectSafety and the status-UI site.
-#include "itemfields.h"
-#include "itemobj.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
 
 #include "support/comptr.h"
 #include "support/records/lvxinfobuild.h"

@@ -1,11 +1,11 @@
 // The item's persistence: its record through IPersistStream, the Data
 // image, what only a same-process transfer carries, the item files of
 // SaveProps and LoadProps, and the XML views.
-#include "enumobj.h"
-#include "itemobj.h"
-#include "persistvariant.h"
-#include "memorystreamonfile.h"
-#include "taskcontrol.h"
+#include "items/enumobj.h"
+#include "items/itemobj.h"
+#include "items/persistvariant.h"
+#include "items/memorystreamonfile.h"
+#include "items/taskcontrol.h"
 
 #include "msxml/msxml.h"
 #include "ole32/ole32.h"

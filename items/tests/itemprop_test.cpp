@@ -1,11 +1,11 @@
 // Prop: properties by name, id and prefix, the coercion of texts into
 // typed values, and the display values under a locale the test fixes.
-#include "itemcustom.h"
-#include "itemdisplay.h"
-#include "itemfields.h"
-#include "itemobj.h"
-#include "itemprop.h"
-#include "tests/itemtesting.h"
+#include "items/itemcustom.h"
+#include "items/itemdisplay.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
+#include "items/itemprop.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/records/lvxinfobuild.h"

@@ -1,11 +1,11 @@
 // The masks of the properties an item holds or can hold.
-#include "enumschema.h"
-#include "itemcustom.h"
-#include "itemfields.h"
-#include "itemobj.h"
+#include "items/enumschema.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
+#include "items/itemobj.h"
 #include "lvgateway.h"
-#include "schemacache.h"
-#include "tests/itemtesting.h"
+#include "items/schemacache.h"
+#include "itemtesting.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"

@@ -2,11 +2,11 @@
 // texts and dates searched below a collection, a criteria item matched
 // among a group's hits or a folder's loaded children, the peer objects of
 // a group, and a search that answers 10,000 hits.
-#include "tests/seededserver.h"
+#include "seededserver.h"
 
-#include "itemstatus.h"
-#include "parentsfile.h"
-#include "tempfiles.h"
+#include "items/itemstatus.h"
+#include "items/parentsfile.h"
+#include "items/tempfiles.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -3,14 +3,14 @@
 // provider's document items, its new document, its several documents, the
 // selection-dialog object, the container browse with its retries; cancel
 // and failures, and answers that do not fit the item's fields.
-#include "enumobj.h"
-#include "itemcustom.h"
-#include "itemfields.h"
+#include "items/enumobj.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
 #include "lvgateway.h"
-#include "itemselect.h"
-#include "shellnew.h"
-#include "tests/itemtesting.h"
-#include "tests/operationtesting.h"
+#include "items/itemselect.h"
+#include "items/shellnew.h"
+#include "itemtesting.h"
+#include "operationtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -5,16 +5,16 @@
 // routines stand in for the operations of the kinds; one of them logs a
 // gateway handler in to the emulated server, so that the events are the
 // handler's own.
-#include "eventforwarder.h"
+#include "items/eventforwarder.h"
 #include "eventtesting.h"
-#include "gatewaylink.h"
+#include "items/gatewaylink.h"
 #include "gatewaylogin.h"
-#include "itembinding.h"
-#include "itemframe.h"
-#include "itemstatus.h"
-#include "itemtask.h"
+#include "items/itembinding.h"
+#include "items/itemframe.h"
+#include "items/itemstatus.h"
+#include "items/itemtask.h"
 #include "itemtesting.h"
-#include "itemtexts.h"
+#include "items/itemtexts.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

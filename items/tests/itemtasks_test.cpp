@@ -2,11 +2,11 @@
 // listed with their attributes, a document's task descriptions through the
 // current user's item, an answer to a task that the server keeps, and the
 // failures of tasks the user does not have.
-#include "itemstatus.h"
-#include "propvalues.h"
-#include "taskrequests.h"
-#include "tests/operationtesting.h"
-#include "tests/serverdouble.h"
+#include "items/itemstatus.h"
+#include "items/propvalues.h"
+#include "items/taskrequests.h"
+#include "operationtesting.h"
+#include "serverdouble.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

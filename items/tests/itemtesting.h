@@ -2,8 +2,8 @@
 // Server object of a given version and VARIANTs of the kinds they pass.
 #pragma once
 
-#include "itemobj.h"
-#include "propvalues.h"
+#include "items/itemobj.h"
+#include "items/propvalues.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -4,12 +4,12 @@
 // document's content downloaded whole, a folder upload carrying the
 // task-control settings' version comment, and the plug-ins that item
 // properties name run only when the machine's allow-list names them.
-#include "itemstatus.h"
-#include "itemoperations.h"
-#include "downloadhelpers.h"
-#include "uploadhelper.h"
-#include "tests/operationtesting.h"
-#include "tests/plugintesting.h"
+#include "items/itemstatus.h"
+#include "items/itemoperations.h"
+#include "items/downloadhelpers.h"
+#include "items/uploadhelper.h"
+#include "operationtesting.h"
+#include "plugintesting.h"
 #include "gateway/tests/resolverstub.h"
 
 #include "support/bstring.h"

@@ -1,10 +1,10 @@
 // What the listings share: the item type a property-id mask selects, and
 // the container records that begin a listing loaded whole.
-#include "itemfields.h"
-#include "listings.h"
+#include "items/itemfields.h"
+#include "items/listings.h"
 
-#include "enumobj.h"
-#include "tests/itemtesting.h"
+#include "items/enumobj.h"
+#include "itemtesting.h"
 
 #include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"

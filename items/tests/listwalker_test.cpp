@@ -1,6 +1,6 @@
 // The item-list walk: which records each selection flag yields, in which
 // order, and that an image whose sizes or counts run past it yields none.
-#include "listwalker.h"
+#include "items/listwalker.h"
 #include "listtesting.h"
 
 #include "support/records/lvxinfoblock.h"

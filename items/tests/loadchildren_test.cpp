@@ -4,9 +4,9 @@
 // children listed from the server by the request of each kind of
 // container, and a repeated load answered by the hierarchy cache without
 // a request.
-#include "itemobj.h"
+#include "items/itemobj.h"
 #include "gatewaylogin.h"
-#include "tests/cachedserver.h"
+#include "cachedserver.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

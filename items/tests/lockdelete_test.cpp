@@ -1,8 +1,8 @@
 // LVLock and LVDelete against the seeded emulated server: a lock held for
 // the user (another user meets 409 until it is released), the refusals
 // without a request, and a delete the next listing no longer shows.
-#include "itemfields.h"
-#include "tests/seededserver.h"
+#include "items/itemfields.h"
+#include "seededserver.h"
 #include "support/comptr.h"
 
 #include <algorithm>

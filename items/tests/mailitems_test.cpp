@@ -4,11 +4,11 @@
 // message's folder), the item uploaded as a message with its attachments
 // and its mail-client properties sent afterwards, downloaded again with
 // the converter's message file; and the body text the helpers read.
-#include "itemstatus.h"
-#include "mailhelpers.h"
-#include "mailobj.h"
-#include "memorystreamonfile.h"
-#include "tests/operationtesting.h"
+#include "items/itemstatus.h"
+#include "items/mailhelpers.h"
+#include "items/mailobj.h"
+#include "items/memorystreamonfile.h"
+#include "operationtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

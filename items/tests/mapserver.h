@@ -1,7 +1,7 @@
 // A Server object of a map, as the item operations call it.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "support/dispatch.h"
 #include "support/tests/nameddispatch.h"

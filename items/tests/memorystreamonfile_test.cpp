@@ -1,9 +1,9 @@
 // The item library's file stream: the file read into memory at open and
 // written back at close, and its meeting with the support library's file
 // stream, which answers the same shared id but is another class.
-#include "itemobj.h"
-#include "itempersist.h"
-#include "memorystreamonfile.h"
+#include "items/itemobj.h"
+#include "items/itempersist.h"
+#include "items/memorystreamonfile.h"
 
 #include "ole32/ole32.h"
 #include "support/comptr.h"

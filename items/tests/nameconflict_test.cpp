@@ -1,10 +1,10 @@
 // The name-conflict step of the operations and the item's file-name
 // helpers: what the resolver is asked and told, what its answers do to the
 // action, the item's gateway mode and the task-control settings.
-#include "itemfields.h"
-#include "nameconflict.h"
-#include "taskcontrol.h"
-#include "tests/itemtesting.h"
+#include "items/itemfields.h"
+#include "items/nameconflict.h"
+#include "items/taskcontrol.h"
+#include "itemtesting.h"
 
 #include "lvgateway.h"
 

@@ -6,7 +6,7 @@
 
 #include "itemcat.h"
 #include "gatewaylogin.h"
-#include "tests/itemtesting.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -1,8 +1,8 @@
 // The parents cache file: its name, the structured storage it is (read
 // back by an independent reader, python3-olefile), and the enumerator and
 // child lists it gives back.
-#include "parentsfile.h"
-#include "tempfiles.h"
+#include "items/parentsfile.h"
+#include "items/tempfiles.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

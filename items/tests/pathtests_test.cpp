@@ -1,8 +1,8 @@
 // The operations' path tests and small property helpers.
-#include "pathtests.h"
-#include "propvalues.h"
-#include "tests/itemtesting.h"
-#include "tests/schematesting.h"
+#include "items/pathtests.h"
+#include "items/propvalues.h"
+#include "itemtesting.h"
+#include "schematesting.h"
 
 #include "testing/plvtest.h"
 #include "support/bstring.h"

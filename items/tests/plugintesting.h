@@ -5,7 +5,7 @@
 // not allowed.
 #pragma once
 
-#include "uploadhelper.h"
+#include "items/uploadhelper.h"
 
 #include "support/dispatch.h"
 #include "support/regkey.h"

@@ -1,8 +1,8 @@
 // Property presets read from the server map's custom property "presets"
 // (the server map library's test double keeps it in the registry), the
 // default preset and the personal-preset switch written back.
-#include "presets.h"
-#include "tests/itemtesting.h"
+#include "items/presets.h"
+#include "itemtesting.h"
 
 #include "support/comptr.h"
 #include "support/dispatch.h"

@@ -2,7 +2,7 @@
 // that only XML names reach the body; the UTF-8 form of creation texts.
 #include "items/itemcustom.h"
 #include "items/propfindbody.h"
-#include "tests/itemtesting.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/variantholder.h"

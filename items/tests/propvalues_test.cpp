@@ -1,10 +1,10 @@
 // Property values: their display text, the elements of a multi-valued
 // property kept in the item's record, values read and written through the
 // item, and property values written into request bodies.
-#include "itemschema.h"
-#include "propvalues.h"
-#include "tests/itemtesting.h"
-#include "tests/schematesting.h"
+#include "items/itemschema.h"
+#include "items/propvalues.h"
+#include "itemtesting.h"
+#include "schematesting.h"
 
 #include "testing/plvtest.h"
 #include "win32/win32nls.h"

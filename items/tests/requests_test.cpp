@@ -1,9 +1,9 @@
 // The requests every builder shares, against the emulated server through
 // a gateway handler logged in as alice: the property-name request, and the
 // server's version number as the handler reports it.
-#include "gatewayrequest.h"
+#include "items/gatewayrequest.h"
 #include "gatewaylogin.h"
-#include "tests/itemtesting.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -1,13 +1,13 @@
 // Class schemas: an enumerator built from a schema record, its natural and
 // display orders, its load from a list of schema items, and the item
 // schema's own members and its round trip through a record.
-#include "enumschema.h"
+#include "items/enumschema.h"
 #include "lvgateway.h"
-#include "itemschema.h"
-#include "propvalues.h"
-#include "schemacache.h"
-#include "tests/itemtesting.h"
-#include "tests/schematesting.h"
+#include "items/itemschema.h"
+#include "items/propvalues.h"
+#include "items/schemacache.h"
+#include "itemtesting.h"
+#include "schematesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

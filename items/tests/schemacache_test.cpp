@@ -1,11 +1,11 @@
 // The schema RAM cache: entries by server and class, their expiry when a
 // schema cache file of the server and class is written after them, and
 // the task-control option that clears the cache.
-#include "enumschema.h"
-#include "schemacache.h"
-#include "taskcontrol.h"
+#include "items/enumschema.h"
+#include "items/schemacache.h"
+#include "items/taskcontrol.h"
 #include "lvgateway.h"
-#include "tests/schematesting.h"
+#include "schematesting.h"
 
 #include "nt/nttest.h"
 #include "support/bstring.h"

@@ -2,8 +2,8 @@
 // that holds one as its class holder, and its enumerator's entries read.
 #pragma once
 
-#include "enumschema.h"
-#include "itemobj.h"
+#include "items/enumschema.h"
+#include "items/itemobj.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gatewaylogin.h"
-#include "tests/itemtesting.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -4,7 +4,7 @@
 // by the test's own maker of the user's item.
 #pragma once
 
-#include "itemobj.h"
+#include "items/itemobj.h"
 
 #include "support/tests/nameddispatch.h"
 

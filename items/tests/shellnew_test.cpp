@@ -1,7 +1,7 @@
 // New-file templates from the Windows ShellNew folder and the user's
 // Templates folder, empty files where the file type asks for one, and the
 // small shell helpers.
-#include "shellnew.h"
+#include "items/shellnew.h"
 
 #include "shell/namespace.h"
 #include "shell/shell.h"

@@ -1,6 +1,6 @@
 // The task-control settings' block in the item persist stream and their
 // named options reached through IDispatch.
-#include "taskcontrol.h"
+#include "items/taskcontrol.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

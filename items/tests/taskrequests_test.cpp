@@ -1,7 +1,7 @@
 // The task requests' bodies, the task records read from replies, their
 // merge and filters, and the properties a task list leaves on the item.
-#include "taskrequests.h"
-#include "tests/itemtesting.h"
+#include "items/taskrequests.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -1,10 +1,10 @@
 // The names of the Cache folder: unique and per-thread temporary names,
 // cache paths, and the local work file an item gets there, also from
 // hostile names.
-#include "itemfields.h"
+#include "items/itemfields.h"
 #include "itemtesting.h"
-#include "localworkfile.h"
-#include "tempfiles.h"
+#include "items/localworkfile.h"
+#include "items/tempfiles.h"
 
 #include "support/bstring.h"
 #include "support/lvsupcore.h"

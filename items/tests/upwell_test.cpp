@@ -3,10 +3,10 @@
 // persisted form, which holds no password; a running uploader is used as
 // it is; a program that cannot be started leaves the job undelivered; an
 // upload or a create in the uploader's gateway mode is handed over.
-#include "itemfields.h"
-#include "itemstatus.h"
-#include "upwell.h"
-#include "tests/itemtesting.h"
+#include "items/itemfields.h"
+#include "items/itemstatus.h"
+#include "items/upwell.h"
+#include "itemtesting.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -2,14 +2,14 @@
 // history list and the object trees of a document and a mail message, read
 // from the emulated server seeded with every kind of object, as the
 // current server and one before 4.0 answer them.
-#include "tests/seededserver.h"
+#include "seededserver.h"
 
-#include "itemcustom.h"
-#include "itemfields.h"
-#include "itemfind.h"
-#include "itemstatus.h"
-#include "objecttree.h"
-#include "versionrequests.h"
+#include "items/itemcustom.h"
+#include "items/itemfields.h"
+#include "items/itemfind.h"
+#include "items/itemstatus.h"
+#include "items/objecttree.h"
+#include "items/versionrequests.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"
