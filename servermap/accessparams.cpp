@@ -1,7 +1,7 @@
-#include "accessparams.h"
+#include "servermap/accessparams.h"
 
-#include "autoproxy.h"
-#include "proxymaps.h"
+#include "servermap/autoproxy.h"
+#include "servermap/proxymaps.h"
 
 #include "support/regkey.h"
 #include "support/texthelpers.h"

@@ -4,7 +4,7 @@
 // a server-map record.
 #pragma once
 
-#include "servermaprecord.h"
+#include "servermap/servermaprecord.h"
 
 #include "support/wstring.h"
 

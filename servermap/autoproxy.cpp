@@ -1,4 +1,4 @@
-#include "autoproxy.h"
+#include "servermap/autoproxy.h"
 
 #include "support/regkey.h"
 #include "support/texthelpers.h"

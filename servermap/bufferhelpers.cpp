@@ -1,4 +1,4 @@
-#include "bufferhelpers.h"
+#include "servermap/bufferhelpers.h"
 
 #include "support/texthelpers.h"
 

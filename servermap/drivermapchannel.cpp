@@ -1,4 +1,4 @@
-#include "drivermapchannel.h"
+#include "servermap/drivermapchannel.h"
 
 #include "support/driverclient.h"
 #include "win32/win32case.h"

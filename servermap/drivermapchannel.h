@@ -5,7 +5,7 @@
 // device as UTF-8 both ways, so any text reads back as it was saved.
 #pragma once
 
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "support/wstring.h"
 #include "win32/win32.h"
 

@@ -1,4 +1,4 @@
-#include "accessparams.h"
+#include "servermap/accessparams.h"
 
 #include "lvservermap.h"
 

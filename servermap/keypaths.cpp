@@ -1,6 +1,6 @@
-#include "keypaths.h"
+#include "servermap/keypaths.h"
 
-#include "logonmode.h"
+#include "servermap/logonmode.h"
 
 ServerMapKeyPath::ServerMapKeyPath(DWORD mapIndex, const WCHAR* subKey) : Index(mapIndex & 0xFF)
 {

@@ -1,4 +1,4 @@
-#include "localechoice.h"
+#include "servermap/localechoice.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -3,7 +3,7 @@
 // resource library.
 #pragma once
 
-#include "mapprop.h"
+#include "servermap/mapprop.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "localelist.h"
+#include "servermap/localelist.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

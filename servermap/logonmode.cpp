@@ -1,7 +1,7 @@
-#include "logonmode.h"
+#include "servermap/logonmode.h"
 
-#include "mapcredentials.h"
-#include "mapstore.h"
+#include "servermap/mapcredentials.h"
+#include "servermap/mapstore.h"
 
 #include "cipherkit.h"
 

@@ -1,6 +1,6 @@
-#include "logontable.h"
+#include "servermap/logontable.h"
 
-#include "mapstore.h"
+#include "servermap/mapstore.h"
 
 ProcessLogonTable LogonTable;
 

@@ -1,6 +1,6 @@
-#include "lowintegrity.h"
+#include "servermap/lowintegrity.h"
 
-#include "mapstore.h"
+#include "servermap/mapstore.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 // LVSvrMap: the server-map library's in-process server and its exports.
 #include "servermap/servermapclasses.h"
-#include "logontable.h"
-#include "mapicons.h"
-#include "mapsnaps.h"
-#include "mapstore.h"
+#include "servermap/logontable.h"
+#include "servermap/mapicons.h"
+#include "servermap/mapsnaps.h"
+#include "servermap/mapstore.h"
 
 #include "support/classfactory.h"
 #include "gdi/gdi.h"

@@ -1,9 +1,9 @@
-#include "mapcredentials.h"
+#include "servermap/mapcredentials.h"
 
-#include "mapstore.h"
+#include "servermap/mapstore.h"
 
 #include "cipherkit.h"
-#include "weblogon.h"
+#include "servermap/weblogon.h"
 
 #include "support/bstring.h"
 #include "support/comreference.h"

@@ -3,7 +3,7 @@
 // Nothing here logs or shows a credential text.
 #pragma once
 
-#include "mapinfo.h"
+#include "servermap/mapinfo.h"
 
 struct ILvCryptHelper;
 class LvServerMapBaseStore;

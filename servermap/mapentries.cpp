@@ -1,7 +1,7 @@
 // The store's operations on single fields, flags and strings of one entry.
-#include "mapstore.h"
-#include "registrylist.h"
-#include "storeaccess.h"
+#include "servermap/mapstore.h"
+#include "servermap/registrylist.h"
+#include "servermap/storeaccess.h"
 
 
 namespace {

@@ -1,4 +1,4 @@
-#include "mapicons.h"
+#include "servermap/mapicons.h"
 
 #include "support/lvsupcore.h"
 #include "gdi/gdi.h"

@@ -1,4 +1,4 @@
-#include "mapinfo.h"
+#include "servermap/mapinfo.h"
 
 LVSERVERMAPINFO::LVSERVERMAPINFO()
 {

@@ -2,7 +2,7 @@
 // property slots, and the record block it is stored as.
 #pragma once
 
-#include "mapprop.h"
+#include "servermap/mapprop.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "mapnames.h"
+#include "servermap/mapnames.h"
 
 namespace {
 

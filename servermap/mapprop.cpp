@@ -1,4 +1,4 @@
-#include "mapprop.h"
+#include "servermap/mapprop.h"
 
 #include "support/texthelpers.h"
 

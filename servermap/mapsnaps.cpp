@@ -1,6 +1,6 @@
-#include "mapsnaps.h"
+#include "servermap/mapsnaps.h"
 
-#include "mapstore.h"
+#include "servermap/mapstore.h"
 
 #include <memory>
 #include <new>

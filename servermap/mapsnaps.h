@@ -2,7 +2,7 @@
 // process that want no COM object: GetServerMapSnaps.
 #pragma once
 
-#include "mapinfo.h"
+#include "servermap/mapinfo.h"
 
 #include "support/bstring.h"
 #include "support/objlist.h"

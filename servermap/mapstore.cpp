@@ -1,6 +1,6 @@
-#include "mapstore.h"
-#include "registrylist.h"
-#include "storeaccess.h"
+#include "servermap/mapstore.h"
+#include "servermap/registrylist.h"
+#include "servermap/storeaccess.h"
 
 #include "support/lvsupcore.h"
 #include "support/regkey.h"

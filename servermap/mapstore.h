@@ -5,8 +5,8 @@
 // leaves it abandoned, and the next taker goes on.
 #pragma once
 
-#include "mapinfo.h"
-#include "persistmaps.h"
+#include "servermap/mapinfo.h"
+#include "servermap/persistmaps.h"
 
 #include "support/critsec.h"
 #include "win32/win32.h"

@@ -1,4 +1,4 @@
-#include "persistmaps.h"
+#include "servermap/persistmaps.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

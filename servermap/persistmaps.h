@@ -3,7 +3,7 @@
 // and the list of them over the data area with its commit.
 #pragma once
 
-#include "mapinfo.h"
+#include "servermap/mapinfo.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "servermap/propcollection.h"
 
-#include "keypaths.h"
+#include "servermap/keypaths.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

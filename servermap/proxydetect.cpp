@@ -1,6 +1,6 @@
-#include "proxydetect.h"
+#include "servermap/proxydetect.h"
 
-#include "autoproxy.h"
+#include "servermap/autoproxy.h"
 
 #include "support/regkey.h"
 #include "support/texthelpers.h"

@@ -1,6 +1,6 @@
-#include "proxymaps.h"
+#include "servermap/proxymaps.h"
 
-#include "proxydetect.h"
+#include "servermap/proxydetect.h"
 
 #include "support/regkey.h"
 #include "winsock/winsock.h"

@@ -1,4 +1,4 @@
-#include "registrylist.h"
+#include "servermap/registrylist.h"
 
 #include "support/regkey.h"
 

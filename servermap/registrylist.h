@@ -2,8 +2,8 @@
 // key's server list, read into the shared store and written back from it.
 #pragma once
 
-#include "mapinfo.h"
-#include "persistmaps.h"
+#include "servermap/mapinfo.h"
+#include "servermap/persistmaps.h"
 
 #include <string>
 #include <vector>

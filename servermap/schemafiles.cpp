@@ -1,4 +1,4 @@
-#include "schemafiles.h"
+#include "servermap/schemafiles.h"
 
 #include "support/comptr.h"
 #include "support/dispatch.h"

@@ -1,10 +1,10 @@
 // The Server object's frame: construction and teardown, interface lookup,
 // the connection-point container, the status-UI site and the capabilities.
-#include "server.h"
+#include "servermap/server.h"
 
-#include "mapstore.h"
-#include "schemafiles.h"
-#include "weblogon.h"
+#include "servermap/mapstore.h"
+#include "servermap/schemafiles.h"
+#include "servermap/weblogon.h"
 
 #include "support/comerror.h"
 #include "support/comreference.h"

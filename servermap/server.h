@@ -11,10 +11,10 @@
 #pragma once
 
 #include "servermap/propcollection.h"
-#include "gatewaynotify.h"
+#include "servermap/gatewaynotify.h"
 #include "lvservermap.h"
-#include "mapinfo.h"
-#include "serverevents.h"
+#include "servermap/mapinfo.h"
+#include "servermap/serverevents.h"
 
 #include "itemcat.h"
 #include "lvgateway.h"

@@ -1,4 +1,4 @@
-#include "serverevents.h"
+#include "servermap/serverevents.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

@@ -1,7 +1,7 @@
 // The members that logon, events, user information, password rules, URLs,
 // requests, class schemas and created objects bring. They answer E_NOTIMPL
 // with empty outputs: none of them reports a success it did not have.
-#include "server.h"
+#include "servermap/server.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The Server object's list-valued properties, its locales and custom-property
 // collections, and the pictures and shell item of its map.
-#include "server.h"
+#include "servermap/server.h"
 
-#include "localechoice.h"
-#include "localelist.h"
-#include "mapicons.h"
-#include "shellrefresh.h"
+#include "servermap/localechoice.h"
+#include "servermap/localelist.h"
+#include "servermap/mapicons.h"
+#include "servermap/shellrefresh.h"
 
 #include "gdi/picture.h"
 #include "support/bstring.h"

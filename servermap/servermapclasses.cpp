@@ -2,8 +2,8 @@
 
 #include "servermap/propcollection.h"
 #include "lvservermap.h"
-#include "server.h"
-#include "store.h"
+#include "servermap/server.h"
+#include "servermap/store.h"
 
 #include "support/moduleclasses.h"
 

@@ -3,7 +3,7 @@
 // the thread that called the exchange. While the logon runs on a worker the
 // record is handed over through the pending record and its event, and the
 // cancel answer read is the one to the report before.
-#include "server.h"
+#include "servermap/server.h"
 
 #include "support/wstring.h"
 

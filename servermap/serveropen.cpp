@@ -2,9 +2,9 @@
 // The protection mark lives in the map's entry of the user's shared block;
 // it is tested and set, and tested and cleared, each in one locked call of
 // the store, with tokens that every process draws from one counter.
-#include "server.h"
+#include "servermap/server.h"
 
-#include "mapstore.h"
+#include "servermap/mapstore.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

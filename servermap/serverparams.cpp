@@ -2,10 +2,10 @@
 // LVCONNECTIONPARAMID taken as a LONG since a caller may send any number.
 // Most ids are single bits of the map's State and Data words and their high
 // halves; the rest are read from the record, the store or the preferences.
-#include "server.h"
+#include "servermap/server.h"
 
-#include "logonmode.h"
-#include "mapstore.h"
+#include "servermap/logonmode.h"
+#include "servermap/mapstore.h"
 
 #include "support/comerror.h"
 

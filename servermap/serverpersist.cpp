@@ -2,11 +2,11 @@
 // store by InstanceId, its custom property pair in the registry, the order
 // of two maps in lists and the transfer of a map's settings to another
 // Server object through its public properties.
-#include "server.h"
+#include "servermap/server.h"
 
-#include "keypaths.h"
-#include "mapnames.h"
-#include "mapstore.h"
+#include "servermap/keypaths.h"
+#include "servermap/mapnames.h"
+#include "servermap/mapstore.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -1,10 +1,10 @@
 // The Server object's properties that read and write its record and its
 // own members only.
-#include "server.h"
+#include "servermap/server.h"
 
-#include "mapcredentials.h"
-#include "storedcredentials.h"
-#include "weblogon.h"
+#include "servermap/mapcredentials.h"
+#include "servermap/storedcredentials.h"
+#include "servermap/weblogon.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -1,10 +1,10 @@
 // The proxy choice of a map: UseProxy 0 and 1 set the map's use-proxy bit;
 // 2 lets the map's Proxy marker decide (proxymaps.h) and keeps the map's
 // store entry in step with the choice.
-#include "server.h"
+#include "servermap/server.h"
 
-#include "mapstore.h"
-#include "proxymaps.h"
+#include "servermap/mapstore.h"
+#include "servermap/proxymaps.h"
 
 HRESULT CServer::put_UseProxy(LONG newVal)
 {

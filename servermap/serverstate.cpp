@@ -1,11 +1,11 @@
 // The Server object's properties that keep the object and the map's entry
 // in the shared store in step, so that every Server object of the map in
 // any process sees the same session state.
-#include "server.h"
+#include "servermap/server.h"
 
-#include "drivermapchannel.h"
-#include "mapstore.h"
-#include "weblogon.h"
+#include "servermap/drivermapchannel.h"
+#include "servermap/mapstore.h"
+#include "servermap/weblogon.h"
 
 #include "support/comerror.h"
 #include "support/wstring.h"

@@ -1,10 +1,10 @@
 // The stream form of a Server object (IPersistStream of CServer).
-#include "serverstream.h"
+#include "servermap/serverstream.h"
 
-#include "mapcredentials.h"
-#include "server.h"
-#include "store.h"
-#include "weblogon.h"
+#include "servermap/mapcredentials.h"
+#include "servermap/server.h"
+#include "servermap/store.h"
+#include "servermap/weblogon.h"
 
 #include "cipherkit.h"
 

@@ -1,4 +1,4 @@
-#include "serverurls.h"
+#include "servermap/serverurls.h"
 
 #include "support/bstring.h"
 #include "support/lvsupcore.h"

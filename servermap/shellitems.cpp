@@ -1,4 +1,4 @@
-#include "shellitems.h"
+#include "servermap/shellitems.h"
 
 #include <cstring>
 

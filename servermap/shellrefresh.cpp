@@ -1,6 +1,6 @@
-#include "shellrefresh.h"
+#include "servermap/shellrefresh.h"
 
-#include "shellitems.h"
+#include "servermap/shellitems.h"
 
 #include "outside.h"
 #include "shell/namespace.h"

@@ -3,7 +3,7 @@
 // the outside change notifier.
 #pragma once
 
-#include "mapinfo.h"
+#include "servermap/mapinfo.h"
 
 #include "shell/shellfolder.h"
 

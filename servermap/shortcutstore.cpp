@@ -1,10 +1,10 @@
 // Shortcut mode: the store holds the shortcuts of one map (its owner), each
 // an item-describing Server object, kept below the owner's registry entry
 // as "Count" and "Shortcuts\Shortcut<n>".
-#include "keypaths.h"
-#include "server.h"
-#include "serverstream.h"
-#include "store.h"
+#include "servermap/keypaths.h"
+#include "servermap/server.h"
+#include "servermap/serverstream.h"
+#include "servermap/store.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

@@ -1,8 +1,8 @@
-#include "store.h"
+#include "servermap/store.h"
 
-#include "logontable.h"
-#include "mapstore.h"
-#include "schemafiles.h"
+#include "servermap/logontable.h"
+#include "servermap/mapstore.h"
+#include "servermap/schemafiles.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

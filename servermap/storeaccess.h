@@ -2,7 +2,7 @@
 // operation of a store holds while it works on the block.
 #pragma once
 
-#include "mapstore.h"
+#include "servermap/mapstore.h"
 
 #include <ctime>
 #include <optional>

@@ -1,7 +1,7 @@
 // CanAdd: the rules a new map passes before it joins the list.
-#include "server.h"
-#include "serverstream.h"
-#include "store.h"
+#include "servermap/server.h"
+#include "servermap/serverstream.h"
+#include "servermap/store.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -1,9 +1,9 @@
-#include "storedcredentials.h"
+#include "servermap/storedcredentials.h"
 
-#include "keypaths.h"
-#include "mapcredentials.h"
-#include "mapstore.h"
-#include "weblogon.h"
+#include "servermap/keypaths.h"
+#include "servermap/mapcredentials.h"
+#include "servermap/mapstore.h"
+#include "servermap/weblogon.h"
 
 #include "cred/cred.h"
 

@@ -5,7 +5,7 @@
 // and the web authentication method. No password is logged.
 #pragma once
 
-#include "mapinfo.h"
+#include "servermap/mapinfo.h"
 
 #include <string>
 

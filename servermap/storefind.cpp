@@ -1,8 +1,8 @@
 // Find: one map of the list by name, address, numbers, custom property,
 // UNC path or the configuration object's hand-over slot.
-#include "server.h"
-#include "serverstream.h"
-#include "store.h"
+#include "servermap/server.h"
+#include "servermap/serverstream.h"
+#include "servermap/store.h"
 
 #include "mpr/mpr.h"
 #include "support/bstring.h"

@@ -1,6 +1,6 @@
 // The selection dialog comes with the dialogs of the server-map library;
 // until then the store has no dialog to run and says so.
-#include "store.h"
+#include "servermap/store.h"
 
 HRESULT CStore::DoSelectDialog(LONG lWnd, BSTR strTitle, BSTR strDescript, BSTR strHelpFile, LONG lHelpIndex,
                                LONG lFlags, LONG* pRes)

@@ -1,10 +1,10 @@
 // The stream form of a Store object (IPersistStream of CStore): a 16-byte
 // header, the base registry key and the Server forms of its maps.
-#include "logontable.h"
-#include "mapstore.h"
-#include "server.h"
-#include "serverstream.h"
-#include "store.h"
+#include "servermap/logontable.h"
+#include "servermap/mapstore.h"
+#include "servermap/server.h"
+#include "servermap/serverstream.h"
+#include "servermap/store.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

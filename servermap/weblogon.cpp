@@ -1,6 +1,6 @@
-#include "weblogon.h"
+#include "servermap/weblogon.h"
 
-#include "mapcredentials.h"
+#include "servermap/mapcredentials.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"

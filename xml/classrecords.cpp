@@ -1,7 +1,7 @@
-#include "classrecords.h"
+#include "xml/classrecords.h"
 
-#include "textcells.h"
-#include "xmlparser.h"
+#include "xml/textcells.h"
+#include "xml/xmlparser.h"
 
 #include "support/gmttime.h"
 #include "support/records/itemhandle.h"

@@ -1,11 +1,11 @@
 // The class schema reply: PROP/SCHEMATA/CLASSSCHEMA elements read into
 // property definitions, each class written as a class record whose
 // properties are the definitions' lines.
-#include "classschema.h"
+#include "xml/classschema.h"
 
-#include "classrecords.h"
-#include "itempropsall.h"
-#include "textcells.h"
+#include "xml/classrecords.h"
+#include "xml/itempropsall.h"
+#include "xml/textcells.h"
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxobjtype.h"

@@ -4,9 +4,9 @@
 // write one record per class, and the readers of reply kinds 8 and 10.
 #pragma once
 
-#include "customprops.h"
-#include "itemprops.h"
-#include "xmlparser.h"
+#include "xml/customprops.h"
+#include "xml/itemprops.h"
+#include "xml/xmlparser.h"
 
 class CItemPropsAll;
 

@@ -1,9 +1,9 @@
-#include "customprops.h"
+#include "xml/customprops.h"
 
-#include "itemprops.h"
-#include "packing.h"
+#include "xml/itemprops.h"
+#include "xml/packing.h"
 #include "xml/proppaths.h"
-#include "textcells.h"
+#include "xml/textcells.h"
 
 #include "support/comptr.h"
 

@@ -2,7 +2,7 @@
 // model does not know by name, each a name with one or more text values.
 #pragma once
 
-#include "domaccess.h"
+#include "xml/domaccess.h"
 #include "support/objlist.h"
 
 class CItemProps;

@@ -1,4 +1,4 @@
-#include "datevalues.h"
+#include "xml/datevalues.h"
 
 #include "support/texthelpers.h"
 #include "win32/win32nls.h"

@@ -1,8 +1,8 @@
 // The display texts of the element lists, handed to the all-properties
 // model's output operations.
-#include "customprops.h"
-#include "itempropsall.h"
-#include "itemrefs.h"
+#include "xml/customprops.h"
+#include "xml/itempropsall.h"
+#include "xml/itemrefs.h"
 
 #include "support/records/itemhandle.h"
 

@@ -1,6 +1,6 @@
-#include "doctree.h"
+#include "xml/doctree.h"
 
-#include "itemrefs.h"
+#include "xml/itemrefs.h"
 
 namespace {
 int Length(const WString& text) { return text.GetText() != NULL ? text.GetLength() : 0; }

@@ -3,7 +3,7 @@
 // which every node is a length-prefixed item so that readers can skip it.
 #pragma once
 
-#include "domaccess.h"
+#include "xml/domaccess.h"
 #include "support/objlist.h"
 
 class DocContElem {

@@ -1,4 +1,4 @@
-#include "domaccess.h"
+#include "xml/domaccess.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

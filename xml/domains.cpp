@@ -1,6 +1,6 @@
-#include "domains.h"
+#include "xml/domains.h"
 
-#include "itempropsall.h"
+#include "xml/itempropsall.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // external and login-default flags.
 #pragma once
 
-#include "domaccess.h"
+#include "xml/domaccess.h"
 #include "support/objlist.h"
 
 class CItemPropsAll;

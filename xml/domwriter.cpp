@@ -1,7 +1,7 @@
 // Rendered items are written through the system DOM: each property an
 // element, its values texts, "value" children, "lvref" references or
 // "ace" entries by the property's value type.
-#include "domwriter.h"
+#include "xml/domwriter.h"
 
 #include "msxml/msxml.h"
 #include "support/bstring.h"

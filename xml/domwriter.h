@@ -3,7 +3,7 @@
 // of each property value type of an item record.
 #pragma once
 
-#include "domaccess.h"
+#include "xml/domaccess.h"
 
 #include "support/records/lvxinfoeditor.h"
 #include "support/objlist.h"

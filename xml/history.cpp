@@ -1,7 +1,7 @@
-#include "history.h"
+#include "xml/history.h"
 
-#include "itemprops.h"
-#include "textcells.h"
+#include "xml/itemprops.h"
+#include "xml/textcells.h"
 
 #include "support/records/itemhandle.h"
 

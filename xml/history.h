@@ -3,8 +3,8 @@
 // and carrying its branch of the document's version tree.
 #pragma once
 
-#include "doctree.h"
-#include "xmlparser.h"
+#include "xml/doctree.h"
+#include "xml/xmlparser.h"
 
 class CXmlHistoryParser : public CXmlParser {
 public:

@@ -1,10 +1,10 @@
-#include "itemprops.h"
+#include "xml/itemprops.h"
 
-#include "doctree.h"
-#include "domains.h"
-#include "textcells.h"
-#include "xmlentity.h"
-#include "xmlparser.h"
+#include "xml/doctree.h"
+#include "xml/domains.h"
+#include "xml/textcells.h"
+#include "xml/xmlentity.h"
+#include "xml/xmlparser.h"
 
 #include "support/gmttime.h"
 #include "support/records/itemhandle.h"

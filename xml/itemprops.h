@@ -5,8 +5,8 @@
 // subclasses decide what a commit writes.
 #pragma once
 
-#include "customprops.h"
-#include "itemrefs.h"
+#include "xml/customprops.h"
+#include "xml/itemrefs.h"
 
 class CXmlParser;
 class XPLvDomainList;

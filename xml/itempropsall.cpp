@@ -1,14 +1,14 @@
 // The all-properties models: the commit walk over every field of the model
 // in a fixed order, each property handed to an output operation.
-#include "itempropsall.h"
-#include "classschema.h"
+#include "xml/itempropsall.h"
+#include "xml/classschema.h"
 
-#include "datevalues.h"
-#include "domains.h"
-#include "linkprops.h"
-#include "packing.h"
-#include "textcells.h"
-#include "xmlparser.h"
+#include "xml/datevalues.h"
+#include "xml/domains.h"
+#include "xml/linkprops.h"
+#include "xml/packing.h"
+#include "xml/textcells.h"
+#include "xml/xmlparser.h"
 
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"

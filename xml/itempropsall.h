@@ -3,7 +3,7 @@
 // in the packed form, into an item record that replaces the caller's.
 #pragma once
 
-#include "itemprops.h"
+#include "xml/itemprops.h"
 
 struct LvxInfoEditor;
 class XPLvLinkPropList;

@@ -1,9 +1,9 @@
 // Listing and version records: the directory and version models fill an
 // item info header from their fields and have the reader append it.
-#include "itemprops.h"
-#include "packing.h"
-#include "textcells.h"
-#include "xmlparser.h"
+#include "xml/itemprops.h"
+#include "xml/packing.h"
+#include "xml/textcells.h"
+#include "xml/xmlparser.h"
 
 #include "support/records/itemhandle.h"
 

@@ -1,7 +1,7 @@
-#include "itempropsmatched.h"
+#include "xml/itempropsmatched.h"
 
-#include "classrecords.h"
-#include "classschema.h"
+#include "xml/classrecords.h"
+#include "xml/classschema.h"
 
 #include "support/records/itemhandle.h"
 

@@ -4,7 +4,7 @@
 // cell, into the packed record.
 #pragma once
 
-#include "itempropsall.h"
+#include "xml/itempropsall.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
-#include "itemrefs.h"
+#include "xml/itemrefs.h"
 
-#include "itemprops.h"
-#include "packing.h"
-#include "textcells.h"
-#include "xmlparser.h"
+#include "xml/itemprops.h"
+#include "xml/packing.h"
+#include "xml/textcells.h"
+#include "xml/xmlparser.h"
 
 #include "support/records/itemhandle.h"
 #include "support/texthelpers.h"

@@ -3,7 +3,7 @@
 // item's parents.
 #pragma once
 
-#include "domaccess.h"
+#include "xml/domaccess.h"
 #include "support/objlist.h"
 
 struct LvxItemInfoHeader;

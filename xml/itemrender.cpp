@@ -1,10 +1,10 @@
 // Rendering of one packed item record: response, href, propstat and prop,
 // the numbered properties under their standard names, the item's own
 // handle when the record has none, then the named properties.
-#include "itemrender.h"
+#include "xml/itemrender.h"
 
-#include "domwriter.h"
-#include "textcells.h"
+#include "xml/domwriter.h"
+#include "xml/textcells.h"
 
 #include "support/comreference.h"
 #include "support/fileutil.h"

@@ -2,7 +2,7 @@
 // of the server's property replies (reply kind 12), handed out as a stream.
 #pragma once
 
-#include "itemrefs.h"
+#include "xml/itemrefs.h"
 
 #include "support/wstring.h"
 

@@ -1,6 +1,6 @@
-#include "linkprops.h"
+#include "xml/linkprops.h"
 
-#include "itempropsall.h"
+#include "xml/itempropsall.h"
 
 #include <vector>
 

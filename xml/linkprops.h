@@ -3,7 +3,7 @@
 // items as LVREF elements.
 #pragma once
 
-#include "domaccess.h"
+#include "xml/domaccess.h"
 #include "support/objlist.h"
 
 class CItemPropsAll;

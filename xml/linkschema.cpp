@@ -1,9 +1,9 @@
 // The link schema reply: the LINKDESC elements of a LINKSCHEMA, directly
 // in PROP or wrapped in SCHEMATA, read as the definitions of one class
 // named "linkschema".
-#include "classschema.h"
+#include "xml/classschema.h"
 
-#include "textcells.h"
+#include "xml/textcells.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "mailrepair.h"
+#include "xml/mailrepair.h"
 
 #include "support/bytebuffer.h"
 #include "support/comerror.h"

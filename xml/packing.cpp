@@ -1,5 +1,5 @@
-#include "packing.h"
-#include "textcells.h"
+#include "xml/packing.h"
+#include "xml/textcells.h"
 
 #include "support/gmttime.h"
 #include "support/records/itemhandle.h"

@@ -1,6 +1,6 @@
 #include "xml/proppaths.h"
 
-#include "textcells.h"
+#include "xml/textcells.h"
 
 #include <string>
 #include <utility>

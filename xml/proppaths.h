@@ -4,7 +4,7 @@
 // titles joined by backslashes.
 #pragma once
 
-#include "domaccess.h"
+#include "xml/domaccess.h"
 #include "support/objlist.h"
 
 class LVPropPathComponent {

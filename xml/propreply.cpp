@@ -1,9 +1,9 @@
 // The property reply: every RESPONSE of a multistatus read into a property
 // model from the PROPSTAT (or, for links, LINKSTAT) whose status is 200.
-#include "propreply.h"
+#include "xml/propreply.h"
 
-#include "itempropsall.h"
-#include "servermaps.h"
+#include "xml/itempropsall.h"
+#include "xml/servermaps.h"
 
 #include "support/comptr.h"
 #include "support/dispatch.h"

@@ -1,7 +1,7 @@
 // The reader of property replies and the filter's item check over it.
 #pragma once
 
-#include "xmlparser.h"
+#include "xml/xmlparser.h"
 
 // The frame of a property reply.
 class CXmlPropParser : public CXmlParser {

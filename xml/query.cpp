@@ -1,8 +1,8 @@
-#include "query.h"
+#include "xml/query.h"
 
-#include "enumdisp.h"
-#include "itemprops.h"
-#include "textcells.h"
+#include "xml/enumdisp.h"
+#include "xml/itemprops.h"
+#include "xml/textcells.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

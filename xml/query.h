@@ -4,7 +4,7 @@
 // record.
 #pragma once
 
-#include "xmlparser.h"
+#include "xml/xmlparser.h"
 
 struct IEnumDisp;
 

@@ -1,7 +1,7 @@
 // The reply echo of the plain reader frame and the lock owner reader.
-#include "xmlparser.h"
+#include "xml/xmlparser.h"
 
-#include "textcells.h"
+#include "xml/textcells.h"
 
 #include "support/comptr.h"
 

@@ -1,4 +1,4 @@
-#include "textcells.h"
+#include "xml/textcells.h"
 
 #include <cstdlib>
 

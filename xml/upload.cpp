@@ -1,8 +1,8 @@
-#include "upload.h"
+#include "xml/upload.h"
 
-#include "itemprops.h"
-#include "textcells.h"
-#include "xmlfilter.h"
+#include "xml/itemprops.h"
+#include "xml/textcells.h"
+#include "xml/xmlfilter.h"
 
 namespace {
 // The model's only parent: the pair with the name (NULL for none).

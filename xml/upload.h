@@ -3,7 +3,7 @@
 // documents), one record per version, rendition, message part or document.
 #pragma once
 
-#include "xmlparser.h"
+#include "xml/xmlparser.h"
 
 class CItemProps;
 

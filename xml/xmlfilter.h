@@ -3,8 +3,8 @@
 // take the results: counts, the container, the parents, the output records.
 #pragma once
 
-#include "itemrefs.h"
-#include "xmlentity.h"
+#include "xml/itemrefs.h"
+#include "xml/xmlentity.h"
 
 #include "support/classfactory.h"
 

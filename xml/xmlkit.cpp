@@ -1,7 +1,7 @@
 // XmlKit: the in-process server of the XML filter object. "ShowHtmlTags"
 // is read once when the module is loaded.
-#include "itemprops.h"
-#include "xmlfilter.h"
+#include "xml/itemprops.h"
+#include "xml/xmlfilter.h"
 
 #include "support/regkey.h"
 

@@ -1,9 +1,9 @@
-#include "xmlparser.h"
+#include "xml/xmlparser.h"
 
-#include "itemprops.h"
-#include "packing.h"
-#include "propreply.h"
-#include "textcells.h"
+#include "xml/itemprops.h"
+#include "xml/packing.h"
+#include "xml/propreply.h"
+#include "xml/textcells.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -4,8 +4,8 @@
 // directory readers of folder and server-root listings.
 #pragma once
 
-#include "domaccess.h"
-#include "itemrefs.h"
+#include "xml/domaccess.h"
+#include "xml/itemrefs.h"
 
 struct LvxItemInfoHeader;
 class CItemProps;

@@ -1,9 +1,9 @@
 // The all-properties models: the labelled text list of Parse(5), the
 // packed record of ParseToLvxInfo, and the emulated server's PROPFIND
 // replies read into both.
-#include "classrecords.h"
-#include "itempropsall.h"
-#include "propreply.h"
+#include "xml/classrecords.h"
+#include "xml/itempropsall.h"
+#include "xml/propreply.h"
 
 #include "xmltest.h"
 

@@ -1,7 +1,7 @@
 // Classes of a class schema: their numbers in the custom type registry,
 // their labels and flags, and the records that describe them.
-#include "classrecords.h"
-#include "xmlparser.h"
+#include "xml/classrecords.h"
+#include "xml/xmlparser.h"
 
 #include "xmltest.h"
 

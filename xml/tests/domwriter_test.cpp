@@ -1,6 +1,6 @@
 // The DOM writer of rendered items: the document it starts, and the
 // element form of each property value type.
-#include "domwriter.h"
+#include "xml/domwriter.h"
 
 #include "xmltest.h"
 

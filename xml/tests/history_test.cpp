@@ -1,7 +1,7 @@
 // Version histories (Parse kind 7): the document's record and one record
 // per version, read from fixtures of the reply's shapes and from the
 // emulated server's version lists.
-#include "history.h"
+#include "xml/history.h"
 
 #include "xmltest.h"
 

@@ -1,9 +1,9 @@
 // The property model's vocabulary as the readers feed it one PROP, and the
 // records the directory readers write from it.
-#include "classrecords.h"
-#include "itemprops.h"
-#include "textcells.h"
-#include "xmlparser.h"
+#include "xml/classrecords.h"
+#include "xml/itemprops.h"
+#include "xml/textcells.h"
+#include "xml/xmlparser.h"
 
 #include "xmltest.h"
 

@@ -1,8 +1,8 @@
 // The mail reply repair: a body whose CDATA section the mail text breaks
 // is rewrapped so that the reply loads, texts that need no repair are left
 // alone, and a UTF-16 reply keeps every character as UTF-8.
-#include "mailrepair.h"
-#include "xmlparser.h"
+#include "xml/mailrepair.h"
+#include "xml/xmlparser.h"
 
 #include "xmltest.h"
 

@@ -1,6 +1,6 @@
 // Item records packed from item info headers, the values set from texts,
 // and the block header fixes.
-#include "packing.h"
+#include "xml/packing.h"
 
 #include "xmltest.h"
 

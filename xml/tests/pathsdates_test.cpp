@@ -1,7 +1,7 @@
 // Paths to the root as custom-property texts, date display values and
 // packed multi-value texts.
-#include "customprops.h"
-#include "datevalues.h"
+#include "xml/customprops.h"
+#include "xml/datevalues.h"
 #include "xml/proppaths.h"
 
 #include "xmltest.h"

@@ -1,10 +1,10 @@
 // Property replies: which PROPSTAT of a response is read, the codes of
 // refused and empty responses, the links form, the filter's item check,
 // and the server maps that custom classes of a reply are mapped on.
-#include "propreply.h"
+#include "xml/propreply.h"
 
-#include "classrecords.h"
-#include "itemprops.h"
+#include "xml/classrecords.h"
+#include "xml/itemprops.h"
 
 #include "support/bstring.h"
 #include "support/dispatch.h"

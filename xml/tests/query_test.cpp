@@ -1,9 +1,9 @@
 // Search results: the ordinary search reply (Parse kind 6) with its
 // RESPONSEDESCRIPTION, and the XML query facility's result sets (kind 11)
 // with the query's parameters handed to the enumeration double.
-#include "classrecords.h"
-#include "itemprops.h"
-#include "query.h"
+#include "xml/classrecords.h"
+#include "xml/itemprops.h"
+#include "xml/query.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

@@ -1,9 +1,9 @@
 // Class and link schemas: property definitions read from their elements,
 // their one-line form, the class records of a schema reply and the
 // definitions of one class taken from an item's SCHEMATA.
-#include "classschema.h"
-#include "itempropsall.h"
-#include "textcells.h"
+#include "xml/classschema.h"
+#include "xml/itempropsall.h"
+#include "xml/textcells.h"
 
 #include "xmltest.h"
 

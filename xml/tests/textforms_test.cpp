@@ -1,10 +1,10 @@
 // The library's text forms and element classes: backslash escapes of old
 // servers, the document tree text, handle lists, access entries, custom
 // properties and classification entries.
-#include "doctree.h"
-#include "itemprops.h"
-#include "textcells.h"
-#include "xmlparser.h"
+#include "xml/doctree.h"
+#include "xml/itemprops.h"
+#include "xml/textcells.h"
+#include "xml/xmlparser.h"
 
 #include "xmltest.h"
 

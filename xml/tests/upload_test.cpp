@@ -1,6 +1,6 @@
 // Upload replies (Parse kind 9): the records of documents, versions,
 // renditions and mail parts, read from fixtures of the reply's shapes.
-#include "upload.h"
+#include "xml/upload.h"
 
 #include "xmltest.h"
 

@@ -3,8 +3,8 @@
 // dumper of item-list records over the support library's record readers.
 #pragma once
 
-#include "domaccess.h"
-#include "xmlentity.h"
+#include "xml/domaccess.h"
+#include "xml/xmlentity.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"
