@@ -1,7 +1,7 @@
 // PLVNPRespondToAuthChallenge (ordinal 605): a web login for a server map
 // on behalf of the gateway or the reflector, which receive the session, its
 // cookie text and the credentials the login used.
-#include "weblogin.h"
+#include "netprovider/weblogin.h"
 
 namespace {
 

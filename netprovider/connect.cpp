@@ -1,7 +1,7 @@
 // The router's connection entry points: connecting, querying and removing
 // \\PLV@ connections and their drive letters.
-#include "plvnp.h"
-#include "sources.h"
+#include "netprovider/plvnp.h"
+#include "netprovider/sources.h"
 
 #include "shell/shell.h"
 #include "winsock/winsock.h"

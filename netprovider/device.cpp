@@ -1,5 +1,5 @@
 // The driver's control device: opened anew for each operation.
-#include "plvnp.h"
+#include "netprovider/plvnp.h"
 
 #include "support/driverclient.h"
 

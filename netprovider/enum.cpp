@@ -1,6 +1,6 @@
 // The router's capability, enumeration and name entry points.
-#include "plvnp.h"
-#include "sources.h"
+#include "netprovider/plvnp.h"
+#include "netprovider/sources.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // The logon hand-over to the driver and the user's environment.
-#include "plvnp.h"
+#include "netprovider/plvnp.h"
 
 #include "shell/shell.h"
 #include "win32/win32account.h"

@@ -2,7 +2,7 @@
 // elements a login page is made of. Everything works on (text, length) and
 // stays inside the length, so a page that is cut anywhere, or holds NULs,
 // is read as far as it goes and no further.
-#include "weblogin.h"
+#include "netprovider/weblogin.h"
 
 namespace {
 

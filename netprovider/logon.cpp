@@ -1,9 +1,9 @@
 // Connection logon: the connection requests, the credentials they carry
 // (the caller's, a stored one, the Windows account for the configured
 // servers, a prompt's), and the web login a server may ask for.
-#include "plvnp.h"
-#include "sources.h"
-#include "weblogin.h"
+#include "netprovider/plvnp.h"
+#include "netprovider/sources.h"
+#include "netprovider/weblogin.h"
 
 #include "win32/win32account.h"
 

@@ -1,6 +1,6 @@
 // The library's start-up and shutdown, its settings, the processes it
 // refuses to load into, and the installer helpers.
-#include "plvnp.h"
+#include "netprovider/plvnp.h"
 
 #include "winsock/winsock.h"
 

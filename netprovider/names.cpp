@@ -1,7 +1,7 @@
 // Server names of \\PLV@ paths, the driver's server maps, their
 // registration, host entries and folder maps of item-handle shares.
-#include "plvnp.h"
-#include "sources.h"
+#include "netprovider/plvnp.h"
+#include "netprovider/sources.h"
 
 namespace {
 const WCHAR* const AliasKey = u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\hostaliases";

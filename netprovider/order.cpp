@@ -1,6 +1,6 @@
 // The machine's provider order and the installer's exports that put the
 // provider into it or take it out.
-#include "plvnp.h"
+#include "netprovider/plvnp.h"
 
 namespace {
 const WCHAR* const OrderKey = u"System\\CurrentControlSet\\Control\\NetworkProvider\\Order";

@@ -6,7 +6,7 @@
 
 #include "cred/cred.h"
 #include "mpr/mpr.h"
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "win32/win32.h"
 #include "win32/win32window.h"
 

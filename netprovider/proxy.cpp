@@ -1,6 +1,6 @@
 // Proxy selection for server maps and web-login targets, and the host
 // entries handed to the driver.
-#include "plvnp.h"
+#include "netprovider/plvnp.h"
 
 #include "winhttp/winhttp.h"
 #include "winsock/winsock.h"

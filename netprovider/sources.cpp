@@ -1,7 +1,7 @@
 // The server-map sources: the client's registry server list seeded from the
 // installation's first map, or the server-map library's store; loading
 // them into the driver and finding single servers.
-#include "sources.h"
+#include "netprovider/sources.h"
 
 #include "support/comptr.h"
 #include "support/texthelpers.h"

@@ -5,7 +5,7 @@
 // the library gives them).
 #pragma once
 
-#include "plvnp.h"
+#include "netprovider/plvnp.h"
 
 struct IServer {
     virtual HRESULT GetInstanceId(ULONG* Id) = 0;

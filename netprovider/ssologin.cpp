@@ -4,7 +4,7 @@
 // proves the portal, and the script page back to the server. No password
 // is posted: the tokens come from the user's own logon or the credentials
 // the caller gave.
-#include "ssologin.h"
+#include "netprovider/ssologin.h"
 
 namespace {
 

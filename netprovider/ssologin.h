@@ -4,8 +4,8 @@
 // means: send *Next.
 #pragma once
 
-#include "sspistate.h"
-#include "weblogin.h"
+#include "netprovider/sspistate.h"
+#include "netprovider/weblogin.h"
 
 // The validation page: the sign-in page of its site for the page's target.
 DWORD PlvNp_SsoPageStep(const PlvNpUrl* Current, const PlvNpAnswer* Answer, PlvNpRequest* Next);

@@ -1,6 +1,6 @@
 // The SSPI state of a single-sign-on login and the driver's base64 of its
 // tokens. Everything that held a credential or a token is wiped when freed.
-#include "sspistate.h"
+#include "netprovider/sspistate.h"
 
 #include "win32/win32account.h"
 

@@ -3,7 +3,7 @@
 // tokens' base64 done by the driver (B64ENCODE, B64DECODE).
 #pragma once
 
-#include "plvnp.h"
+#include "netprovider/plvnp.h"
 #include "sspi/sspi.h"
 
 // An explicit credential's part, UTF-16 with its length in characters.

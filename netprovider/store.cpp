@@ -1,5 +1,5 @@
 // The server-map library's store object.
-#include "sources.h"
+#include "netprovider/sources.h"
 
 #include "com/com.h"
 

@@ -1,7 +1,7 @@
 // The provider's toolkit: allocation, the pointer and token lists, text
 // helpers, UTF-8 and percent-coding, registry helpers, message texts and
 // the messages to the console.
-#include "plvnp.h"
+#include "netprovider/plvnp.h"
 
 #include "support/texthelpers.h"
 

@@ -1,7 +1,7 @@
 // The URL object of the web-login engine. The host rule is the provider's
 // one (names.cpp, proxy.cpp): after "://" up to the first ":" when the rest
 // holds one before its query, else up to the first "/".
-#include "weblogin.h"
+#include "netprovider/weblogin.h"
 
 #include <initializer_list>
 

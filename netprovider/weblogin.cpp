@@ -4,7 +4,7 @@
 // request's site; a password is posted only over https to the target's host
 // or a host of the machine's single-sign-on list, and only on the session's
 // own site (the session sends every request there).
-#include "weblogin.h"
+#include "netprovider/weblogin.h"
 
 #include <initializer_list>
 

@@ -8,7 +8,7 @@
 // whether or not a NUL follows.
 #pragma once
 
-#include "plvnp.h"
+#include "netprovider/plvnp.h"
 
 // ---- URL object (url.cpp) ----
 // All parts are owned texts; absent parts are empty.

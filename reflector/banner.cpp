@@ -1,4 +1,4 @@
-#include "banner.h"
+#include "reflector/banner.h"
 
 #include "support/lvsupcore.h"
 

@@ -4,8 +4,8 @@
 // check-in form, its HTML character references decoded.
 #pragma once
 
-#include "progressdlg.h"
-#include "protoframe.h"
+#include "reflector/progressdlg.h"
+#include "reflector/protoframe.h"
 
 #include "support/narrowstring.h"
 #include "support/wstring.h"

@@ -1,8 +1,8 @@
 // Certificate queries: the client certificate's choice and export, and the
 // issuer lookup with its match levels.
-#include "certquery.h"
+#include "reflector/certquery.h"
 
-#include "k2ureflector.h"
+#include "reflector/k2ureflector.h"
 
 #include "crypt/cryptui.h"
 #include "support/wstring.h"

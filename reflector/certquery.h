@@ -5,7 +5,7 @@
 // the driver could not verify, looked up in ROOT, CA and MY.
 #pragma once
 
-#include "protoframe.h"
+#include "reflector/protoframe.h"
 
 #include "crypt/wincert.h"
 

@@ -1,9 +1,9 @@
-#include "checkinalert.h"
+#include "reflector/checkinalert.h"
 
-#include "k2udriver.h"
-#include "k2uevents.h"
-#include "k2usupport.h"
-#include "protoframe.h"
+#include "reflector/k2udriver.h"
+#include "reflector/k2uevents.h"
+#include "reflector/k2usupport.h"
+#include "reflector/protoframe.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"

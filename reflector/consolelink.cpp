@@ -1,9 +1,9 @@
 // The records to the drive console, and the host's log, alert and notice
 // operations built on them.
-#include "consolelink.h"
+#include "reflector/consolelink.h"
 
-#include "k2usupport.h"
-#include "k2uwindow.h"
+#include "reflector/k2usupport.h"
+#include "reflector/k2uwindow.h"
 
 #include "lvservermap.h"
 #include "support/narrowstring.h"

@@ -1,7 +1,7 @@
-#include "deferredcheckin.h"
+#include "reflector/deferredcheckin.h"
 
-#include "k2uevents.h"
-#include "protoframe.h"
+#include "reflector/k2uevents.h"
+#include "reflector/protoframe.h"
 
 #include "crt/crt.h"
 #include "shell/shell.h"

@@ -1,10 +1,10 @@
 // The reachability test before a login prompt: the server's (or the
 // proxy's) host resolved through the driver's hosts table or the resolver
 // and sent one ICMP echo.
-#include "k2udriver.h"
+#include "reflector/k2udriver.h"
 
-#include "k2usupport.h"
-#include "k2uwindow.h"
+#include "reflector/k2usupport.h"
+#include "reflector/k2uwindow.h"
 
 #include "iphlpapi/icmpapi.h"
 #include "support/regkey.h"

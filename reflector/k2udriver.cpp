@@ -1,8 +1,8 @@
 // The host's one-shot control calls to the driver: change reports, cache
 // changes and listings, parameters and the handle visibility state.
-#include "k2udriver.h"
+#include "reflector/k2udriver.h"
 
-#include "k2uwindow.h"
+#include "reflector/k2uwindow.h"
 
 #include "support/driverclient.h"
 

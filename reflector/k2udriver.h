@@ -4,7 +4,7 @@
 // Only the workers keep handles of their own.
 #pragma once
 
-#include "protoframe.h"
+#include "reflector/protoframe.h"
 
 #include "support/wstring.h"
 

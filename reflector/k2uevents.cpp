@@ -1,12 +1,12 @@
 // HandleEvent: every driver event and every file event of the shell
 // extension ends here. Lists change under the host's lock (the deferred
 // check-ins under their own); alerts and console records leave without it.
-#include "k2uevents.h"
+#include "reflector/k2uevents.h"
 
-#include "checkinalert.h"
-#include "k2udriver.h"
-#include "k2usupport.h"
-#include "k2uwindow.h"
+#include "reflector/checkinalert.h"
+#include "reflector/k2udriver.h"
+#include "reflector/k2usupport.h"
+#include "reflector/k2uwindow.h"
 
 
 #include "win32/win32window.h"

@@ -1,7 +1,7 @@
 // The item record of a drive file, read from its "PLVEAINFO1" attribute.
-#include "k2udriver.h"
+#include "reflector/k2udriver.h"
 
-#include "k2uwindow.h"
+#include "reflector/k2uwindow.h"
 
 #include <cstring>
 

@@ -3,9 +3,9 @@
 // the confirmation of prompted credentials once the driver reports the
 // login's outcome. Passwords are never logged; the request map's copies
 // are wiped once the answer holds them.
-#include "banner.h"
-#include "k2uwindow.h"
-#include "logoninfo.h"
+#include "reflector/banner.h"
+#include "reflector/k2uwindow.h"
+#include "reflector/logoninfo.h"
 
 #include "support/texthelpers.h"
 #include "support/wstring.h"

@@ -1,5 +1,5 @@
 // plvk2u: the reflector program.
-#include "k2uwindow.h"
+#include "reflector/k2uwindow.h"
 
 #include "win32/processenv.h"
 

@@ -1,9 +1,9 @@
 // Names the host gives: item classes (built-in, or the server's own from
 // its class enumerator and the driver's class numbers), the drive letter
 // of a server, and the texts that describe requests and statuses.
-#include "k2udriver.h"
+#include "reflector/k2udriver.h"
 
-#include "k2uwindow.h"
+#include "reflector/k2uwindow.h"
 
 #include "lvservermap.h"
 #include "mpr/mpr.h"

@@ -1,6 +1,6 @@
 // The worker's thread and its state machine over K2UREQ and K2URESP.
-#include "k2ureflector.h"
-#include "logoninfo.h"
+#include "reflector/k2ureflector.h"
+#include "reflector/logoninfo.h"
 
 #include "com/com.h"
 #include "support/driverclient.h"

@@ -5,7 +5,7 @@
 // is reached only through the host.
 #pragma once
 
-#include "protoframe.h"
+#include "reflector/protoframe.h"
 
 // Worker states.
 enum : ULONG {

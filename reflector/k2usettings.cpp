@@ -1,6 +1,6 @@
 // The reflector's settings: the frame flags and the authentication options,
 // read whole at start and one section at a time on the console's request.
-#include "k2uwindow.h"
+#include "reflector/k2uwindow.h"
 
 #include "support/regkey.h"
 

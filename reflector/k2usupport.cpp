@@ -1,4 +1,4 @@
-#include "k2usupport.h"
+#include "reflector/k2usupport.h"
 
 #include "itemcat.h"
 #include "security/security.h"

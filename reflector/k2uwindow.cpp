@@ -1,9 +1,9 @@
 // The reflector's program and its message window: start-up and the
 // single-instance rule, the window's messages, commands and timers, and
 // the workers' start and stop.
-#include "k2uwindow.h"
+#include "reflector/k2uwindow.h"
 
-#include "k2usupport.h"
+#include "reflector/k2usupport.h"
 
 #include "outside.h"
 #include "support/comreference.h"

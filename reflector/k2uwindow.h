@@ -5,14 +5,14 @@
 // and commands.
 #pragma once
 
-#include "checkinalert.h"
-#include "consolelink.h"
-#include "deferredcheckin.h"
-#include "k2ureflector.h"
-#include "logoninfo.h"
-#include "progressdlg.h"
-#include "protoframe.h"
-#include "sspauth.h"
+#include "reflector/checkinalert.h"
+#include "reflector/consolelink.h"
+#include "reflector/deferredcheckin.h"
+#include "reflector/k2ureflector.h"
+#include "reflector/logoninfo.h"
+#include "reflector/progressdlg.h"
+#include "reflector/protoframe.h"
+#include "reflector/sspauth.h"
 
 #include "support/mywnd.h"
 #include "support/objlist.h"

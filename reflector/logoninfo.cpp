@@ -1,6 +1,6 @@
-#include "logoninfo.h"
+#include "reflector/logoninfo.h"
 
-#include "k2uwindow.h"
+#include "reflector/k2uwindow.h"
 
 #include "support/regkey.h"
 

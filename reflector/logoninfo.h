@@ -9,7 +9,7 @@
 #include "support/objlist.h"
 #include "win32/win32.h"
 
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 
 // Change codes of the driver's login outcomes, which confirm or drop what
 // a prompt gathered.

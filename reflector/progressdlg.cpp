@@ -1,8 +1,8 @@
-#include "progressdlg.h"
+#include "reflector/progressdlg.h"
 
-#include "deferredcheckin.h"
-#include "k2uevents.h"
-#include "k2uwindow.h"
+#include "reflector/deferredcheckin.h"
+#include "reflector/k2uevents.h"
+#include "reflector/k2uwindow.h"
 
 #include "support/driverclient.h"
 #include "support/lvsupcore.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "com/com.h"
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "win32/win32.h"
 
 class ByteBuffer;

@@ -2,7 +2,7 @@
 // provider's web-login engine carry out are not built into this program
 // yet: their requests are answered as not supported, so the driver ends
 // the login without waiting for a person.
-#include "k2ureflector.h"
+#include "reflector/k2ureflector.h"
 
 BOOL k2uReflector::RunSMLogin(PlvServerMap* Map)
 {

@@ -1,8 +1,8 @@
 // SSPI sessions of web users and the UserAuth handler.
-#include "sspauth.h"
+#include "reflector/sspauth.h"
 
-#include "k2ureflector.h"
-#include "k2uwindow.h"
+#include "reflector/k2ureflector.h"
+#include "reflector/k2uwindow.h"
 
 #include "support/bytebuffer.h"
 #include "win32/win32account.h"

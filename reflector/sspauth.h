@@ -6,7 +6,7 @@
 // of the driver's session id keeps the security context.
 #pragma once
 
-#include "protoframe.h"
+#include "reflector/protoframe.h"
 
 #include "sspi/sspi.h"
 #include "support/objlist.h"

@@ -2,7 +2,7 @@
 // before a login, the map it hands the loop, and what it hands out.
 #include "doubles.h"
 #include "nptest.h"
-#include "weblogin.h"
+#include "netprovider/weblogin.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 #include "doubles.h"
-#include "weblogin.h"
+#include "netprovider/weblogin.h"
 
 #include "nt/nttest.h"
 

@@ -2,7 +2,7 @@
 // server-map library's store and of the web-login loops.
 #pragma once
 
-#include "sources.h"
+#include "netprovider/sources.h"
 
 #include <map>
 #include <string>

@@ -2,7 +2,7 @@
 // registry values of the machine and the user.
 #pragma once
 
-#include "plvnp.h"
+#include "netprovider/plvnp.h"
 
 #include "testing/plvtest.h"
 

@@ -7,7 +7,7 @@
 
 #include "iomgr/ctlserver.h"
 #include "iomgr/iomgr.h"
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 
 #include <chrono>
 #include <condition_variable>

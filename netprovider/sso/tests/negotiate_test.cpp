@@ -2,7 +2,7 @@
 // the tokens' base64 (through its control device, as the provider calls
 // it), the SSPI packages over GSSAPI, a KDC of the test's own realm, and
 // GSSAPI's acceptor with the portal's keytab in the portal's place.
-#include "ssologin.h"
+#include "netprovider/ssologin.h"
 
 #include "fs/fsmap.h"
 #include "iomgr/ctlserver.h"

@@ -1,9 +1,9 @@
 // The single-sign-on loop's page readers, without a driver: which hosts
 // take the loop, the portal's validation page and the script page back,
 // and the answers the token stages refuse before any SSPI call.
-#include "ssologin.h"
+#include "netprovider/ssologin.h"
 
-#include "../../tests/nptest.h"
+#include "netprovider/tests/nptest.h"
 
 #include <memory>
 #include <string>

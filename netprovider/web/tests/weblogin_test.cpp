@@ -1,8 +1,8 @@
 // The web-login engine's readers and steps, without a driver: URLs, header
 // lines, the HTML reader, the SiteMinder steps and where a password may go.
-#include "weblogin.h"
+#include "netprovider/weblogin.h"
 
-#include "../../tests/nptest.h"
+#include "netprovider/tests/nptest.h"
 #include "cred/credtest.h"
 
 #include <memory>
