@@ -16,9 +16,9 @@
 #include "gateway/tasks/docenumdownload.h"
 #include "gateway/tasks/fileenumuploader.h"
 #include "gateway/base/gatewaysettings.h"
-#include "requesttesting.h"
-#include "resolvertesting.h"
-#include "uploadtesting.h"
+#include "gateway/tests/requesttesting.h"
+#include "gateway/tests/resolvertesting.h"
+#include "gateway/tests/uploadtesting.h"
 
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"

@@ -5,7 +5,7 @@
 // build; it prints one table and asserts only that each request ended.
 // HOSTILE_MODES (comma-separated) picks modes, HOSTILE_SIZE_MIB the size
 // the endless modes send (default 1024).
-#include "clienttesting.h"
+#include "gateway/tests/clienttesting.h"
 #include "gateway/client/httpclientget.h"
 
 #include "testing/badserver.h"

@@ -3,7 +3,7 @@
 // each), every member becoming an item object appended to the
 // chain. The time per item stays flat when appending keeps the chain's
 // tail; peak_MiB is the process's resident peak afterwards.
-#include "enumobj.h"
+#include "items/enumobj.h"
 
 #include <benchmark/benchmark.h>
 

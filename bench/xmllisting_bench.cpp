@@ -2,7 +2,7 @@
 // with 1,000, 10,000 and 50,000 items, each with the properties a folder
 // listing asks for. The time per item stays flat when the output block
 // grows geometrically; peak_MiB is the process's resident peak afterwards.
-#include "xmlfilter.h"
+#include "xml/xmlfilter.h"
 
 #include <benchmark/benchmark.h>
 

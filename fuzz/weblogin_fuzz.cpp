@@ -3,7 +3,7 @@
 // page, forms, the page's title, metas and scripts, attributes of found
 // elements, and the single-sign-on portal's validation and script pages.
 // Nothing is read outside the page.
-#include "ssologin.h"
+#include "netprovider/ssologin.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "bytebuffer.h"
+#include "support/bytebuffer.h"
 
 int ByteBuffer::Reserve(DWORD n)
 {

@@ -1,4 +1,4 @@
-#include "contenttype.h"
+#include "support/contenttype.h"
 
 #include "support/regkey.h"
 #include "support/texthelpers.h"

@@ -5,7 +5,7 @@
 // CLASS_E_CLASSNOTAVAILABLE.
 #pragma once
 
-#include "classfactory.h"
+#include "support/classfactory.h"
 
 #include <cstddef>
 #include <new>

@@ -1,4 +1,4 @@
-#include "rootpath.h"
+#include "support/rootpath.h"
 
 int IsRootPath(const WCHAR* path)
 {

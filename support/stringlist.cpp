@@ -1,4 +1,4 @@
-#include "objlist.h"
+#include "support/objlist.h"
 
 BOOL TStringList::InitDirCachePattern(const WCHAR* folder, const WCHAR* host, int type, int number)
 {

@@ -1,4 +1,4 @@
-#include "textstream.h"
+#include "support/textstream.h"
 
 #include "support/comerror.h"
 #include "support/comptr.h"

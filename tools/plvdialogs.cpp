@@ -7,7 +7,7 @@
 //
 // Exit status: 0 when every template made its snapshot; 1 for a bad command
 // line, 2 when a template could not be created or written (each named).
-#include "dialogmodules.h"
+#include "tools/dialogmodules.h"
 #include "win32/win32player.h"
 
 #include <cstdio>

@@ -9,7 +9,7 @@
 // reason of a failure in lastError.
 #pragma once
 
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "support/objlist.h"
 #include "win32/win32.h"
 

@@ -5,7 +5,7 @@
 // here. No call shows anything to the user; each answers an HRESULT.
 #pragma once
 
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "win32/win32.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 // (DELCONN). The account's password comes from standard input, so that it
 // never shows on a command line.
 #include "nt/ntthread.h"
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "win32/win32.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // plvioctl: sends one control call to the driver's control device
 // \\.\PLVMRXDN and prints its status and the bytes it answered.
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "win32/win32.h"
 
 #include <cstdio>

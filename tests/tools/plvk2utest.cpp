@@ -16,7 +16,7 @@
 // A check-in dialog is answered with --checkin-name (a new name),
 // --checkin-class and the property lines of --checkin-props ("a:1;b:2"),
 // or with --checkin-status as a user who cancels or defers it does.
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "win32/win32.h"
 
 #include <algorithm>

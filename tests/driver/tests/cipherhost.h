@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cipherkit.h"
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"

@@ -2,7 +2,7 @@
 // plvmrxd: afterwards the driver's cache holds that certificate with its
 // key for the host and port, under the user's own key.
 #include "gateway/base/certificates.h"
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "support/driverclient.h"
 
 #include "crypt/tests/certpki.h"

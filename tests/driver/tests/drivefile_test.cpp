@@ -5,7 +5,7 @@
 // the driver its controls with DeviceIoControl, as the shell extension and
 // the item library do.
 #include "mountwritetest.h"
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "reflector/k2udriver.h"
 #include "reflector/k2uwindow.h"
 #include "win32/ntdll.h"

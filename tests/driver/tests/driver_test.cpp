@@ -6,7 +6,7 @@
 // unloads the driver cleanly (under the sanitizer build a leak fails the
 // host's exit status).
 #include "nt/nt.h"
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "testing/hosttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"

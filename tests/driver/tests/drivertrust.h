@@ -3,7 +3,7 @@
 // records a certificate the user accepted.
 #pragma once
 
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "win32/win32.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // goes again with the front end's session and brings the document. The
 // server and its login pages answer over TLS on 127.0.0.2 with the test
 // authority's certificate, which the gateway and the driver trust.
-#include "clienttesting.h"
+#include "gateway/tests/clienttesting.h"
 #include "drivertrust.h"
 #include "gatewayhost.h"
 #include "gateway/client/httpclientget.h"

@@ -4,7 +4,7 @@
 // bit 0x1), by the gateway (Digest) or by the system's NTLM package with
 // the driver parsing its messages, with credentials from the user's
 // prompt that end in his credential store and in the driver.
-#include "clienttesting.h"
+#include "gateway/tests/clienttesting.h"
 #include "gateway/auth/basicauth.h"
 #include "gateway/auth/drivercred.h"
 #include "gatewayhost.h"

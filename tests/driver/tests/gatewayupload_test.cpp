@@ -2,7 +2,7 @@
 // plvmrxd behind the gateway's sessions: the refused round and the
 // answered one each carry the whole file, read again from its start, and
 // the server stores it byte for byte.
-#include "uploadtesting.h"
+#include "gateway/tests/uploadtesting.h"
 
 #include "gatewayhost.h"
 #include "gateway/client/httpclientuploadbulk.h"

@@ -4,7 +4,7 @@
 // and the server never holds a cut version as the current one.
 #include "mountwritetest.h"
 
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "testing/waitfor.h"
 
 #include <cerrno>

@@ -6,8 +6,8 @@
 // a mail message read from an .eml file, sent with its attachments and
 // downloaded back; an HTML page sent as a compound document with the two
 // images of its companion folder as its parts, and downloaded back.
-#include "itemnotices.h"
-#include "itemobj.h"
+#include "items/itemnotices.h"
+#include "items/itemobj.h"
 
 #include "items/tests/gatewaylogin.h"
 #include "items/tests/mapserver.h"

@@ -6,7 +6,7 @@
 #include "providertest.h"
 
 #include "cred/credtest.h"
-#include "drivertrust.h"
+#include "tests/driver/tests/drivertrust.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // document.
 #include "reflectorhost.h"
 
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 
 #include <cstdlib>
 #include <cstring>

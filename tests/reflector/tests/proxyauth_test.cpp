@@ -5,7 +5,7 @@
 // security package signs them with the user's own NTLM key.
 #include "reflectorhost.h"
 
-#include "drivertrust.h"
+#include "tests/driver/tests/drivertrust.h"
 
 #include <filesystem>
 #include <fstream>

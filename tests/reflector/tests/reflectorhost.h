@@ -8,7 +8,7 @@
 
 #include "fs/sharedfolder.h"
 #include "nt/nt.h"
-#include "plvmrxio.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "testing/hosttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"

@@ -2,7 +2,7 @@
 // shell loads, recording what it hears.
 #include "testext.h"
 
-#include "../record.h"
+#include "tests/tools/plvexplorer/record.h"
 
 #include "com/comint.h"
 #include "ole/dragdrop.h"

@@ -1,7 +1,7 @@
 // The test host drives the registered test extension as the shell would:
 // its context menu, overlays, property page, drop handler and drop menu,
 // each call visible in the host's record.
-#include "../testext/testext.h"
+#include "tests/tools/plvexplorer/testext/testext.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
