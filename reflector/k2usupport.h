@@ -1,7 +1,7 @@
 // Small helpers the reflector's parts share.
 #pragma once
 
-#include "support/lvsupcore.h"
+#include "support/extlibrary.h"
 #include "support/wstring.h"
 #include "win32/win32.h"
 

@@ -6,7 +6,7 @@
 // found for.
 #pragma once
 
-#include "support/lvsupcore.h"
+#include "support/extlibrary.h"
 #include "support/wstring.h"
 
 #include "winhttp/winhttp.h"

@@ -1,4 +1,5 @@
 // Libraries loaded at run time and the module's satellite resource library.
+#include "support/extlibrary.h"
 #include "support/fileutil.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"

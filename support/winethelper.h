@@ -2,7 +2,7 @@
 // requests, and dial-up, which callers do without when it is missing.
 #pragma once
 
-#include "support/lvsupcore.h"
+#include "support/extlibrary.h"
 #include "wininet/wininet.h"
 
 // What Load requires besides the library: the cookie and option functions

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "crypt/wincert.h"
-#include "support/lvsupcore.h"
+#include "support/extlibrary.h"
 #include "support/wstring.h"
 
 class GatewayClientCertificateSettings;

@@ -2,7 +2,7 @@
 // the connection calls from rasapi32.dll and the dialogs from rasdlg.dll.
 #pragma once
 
-#include "support/lvsupcore.h"
+#include "support/extlibrary.h"
 #include "ras/ras.h"
 
 class RasHelper {

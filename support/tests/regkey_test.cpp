@@ -145,23 +145,4 @@ TEST_F(RegKeyTest, DefaultsAndExpandedStrings)
     EXPECT_EQ(std::u16string(Buffer), u"dflt");
     SetEnvironmentVariableW(u"TEMP", NULL);
 }
-
-TEST_F(RegKeyTest, GlobalStrings)
-{
-    GMemTString S;
-    EXPECT_EQ(std::u16string(S.GetText()), u"");
-    ASSERT_EQ(S.Assign(u"abc"), 1);
-    EXPECT_EQ(std::u16string(S.GetText()), u"abc");
-    ASSERT_EQ(S.Assign(NULL), 1);
-    EXPECT_EQ(std::u16string(S.GetText()), u"");
-    WCHAR* Block = NULL;
-    ASSERT_EQ(GlobalWide_Dup(6, u"ab", &Block), 1);
-    EXPECT_EQ(GlobalSize(Block), 12u);
-    EXPECT_EQ(std::u16string(Block), u"ab");
-    GlobalFree(Block);
-    ASSERT_EQ(GlobalWide_Dup(2, u"abcd", &Block), 1);
-    EXPECT_EQ(Block[0], u'a');
-    EXPECT_EQ(Block[1], u'b');
-    GlobalFree(Block);
-}
 }

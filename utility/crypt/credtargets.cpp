@@ -4,6 +4,7 @@
 #include "win32/win32account.h"
 #include "win32/win32case.h"
 #include "support/driverclient.h"
+#include "support/globalwide.h"
 #include "support/regkey.h"
 #include "support/texthelpers.h"
 #include "utility/crypt/credstore.h"
