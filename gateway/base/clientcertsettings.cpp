@@ -1,6 +1,6 @@
 #include "gateway/base/clientcertsettings.h"
 #include "gateway/base/certificates.h"
-#include "gateway/http/httpdump.h"
+#include "gateway/base/gatewaytext.h"
 
 #include "support/gatewayoptions.h"
 #include "support/regkey.h"

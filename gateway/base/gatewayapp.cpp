@@ -4,12 +4,10 @@
 
 #include "gateway/base/consolenotify.h"
 #include "gateway/base/defaultsettings.h"
-#include "gateway/objects/lvobject.h"
 
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "gateway/base/socketmodule.h"
-#include "gateway/ui/statusdlg.h"
 #include "xml/xmlentity.h"
 
 #include <new>
@@ -128,7 +126,6 @@ int CLVGatewayApp::InitModule(HINSTANCE instance)
         m_dialUpFlags |= DialUp_UrlList;
     m_dialUpFlags = LVClientRegistryKey(u"LvOstra\\Settings").QueryDword(u"DialUpFlags", m_dialUpFlags);
     m_log.Init(&m_options);
-    RequestStatusDialog_Open = StatusDlg_OpenForRequest;
     m_initialised = TRUE;
     return 1;
 }

@@ -34,6 +34,9 @@ HRESULT ResolveObjectAndParent(int* type, WString& url, int* number, const WCHAR
                                int* parentNumber);
 // The text cut at its first "?".
 void CutAtQuery(WCHAR* text);
+// Characters of :\/*?"<>|, those up to the blank and a final full stop
+// become '_'.
+void GatewayName_MakeSafe(WCHAR* text);
 
 // "title" and "content_type" as the server names them; others unchanged.
 const WCHAR* MapPropertyAlias(const WCHAR* name);

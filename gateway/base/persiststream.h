@@ -88,13 +88,3 @@ class WString;
 HRESULT Stream_ReadRecord(IStream* stream, void* record, ULONG bytes, BYTE version);
 // chars UTF-16 characters without terminator into text.
 HRESULT Stream_ReadWide(IStream* stream, DWORD chars, WString& text);
-
-class CHttpMessageHeaderBuffer;
-class CHttpContentData;
-
-// The bytes a message record keeps of a header buffer (its store as it
-// is) and of a body store; none without one.
-HRESULT MessageRecord_HeaderBytes(CHttpMessageHeaderBuffer* header, std::string& out);
-HRESULT MessageRecord_BodyBytes(CHttpContentData* body, std::string& out);
-// bytes of the stream written into the body store.
-HRESULT MessageRecord_ReadBody(IStream* stream, ULONG bytes, CHttpContentData* body);

@@ -214,3 +214,13 @@ std::string Ansi_Lower(std::string text)
         c = (char)tolower((unsigned char)c);
     return text;
 }
+
+void GatewayName_MakeSafe(WCHAR* text)
+{
+    size_t Length = wcslen(text);
+    for (size_t i = 0; i < Length; i++)
+        if (text[i] <= 32 || wcschr(u":\\/*?\"<>|", text[i]) != NULL)
+            text[i] = u'_';
+    if (Length > 0 && text[Length - 1] == u'.')
+        text[Length - 1] = u'_';
+}

@@ -1,5 +1,6 @@
 #include "gateway/http/httpdump.h"
 #include "gateway/base/gatewayapp.h"
+#include "gateway/base/gatewaytext.h"
 #include "gateway/base/secretmask.h"
 #include "support/comptr.h"
 
@@ -61,16 +62,6 @@ void PutDumpFile(const std::u16string& path, const std::string& bytes, BOOL appe
 std::string ContentLine(size_t length) { return "<<<CONTENT DATA " + std::to_string(length) + " BYTES>>>\r\n"; }
 
 }  // namespace
-
-void GatewayName_MakeSafe(WCHAR* text)
-{
-    size_t Length = wcslen(text);
-    for (size_t i = 0; i < Length; i++)
-        if (text[i] <= 32 || wcschr(u":\\/*?\"<>|", text[i]) != NULL)
-            text[i] = u'_';
-    if (Length > 0 && text[Length - 1] == u'.')
-        text[Length - 1] = u'_';
-}
 
 int HttpDump_MakeFileName(const HttpDumpRequest& request, const char* kind, std::u16string& out)
 {

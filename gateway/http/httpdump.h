@@ -18,10 +18,6 @@ struct HttpDumpRequest {
     std::u16string DumpPath;    // the request dump, once written
 };
 
-// Characters of :\/*?"<>|, those up to the blank and a final full stop
-// become '_'.
-void GatewayName_MakeSafe(WCHAR* text);
-
 // "<folder>\HttpDump\<host>[<command>]<kind>_<tick count>.log"; 1, or 0
 // without a log folder or when HttpDump cannot be made.
 int HttpDump_MakeFileName(const HttpDumpRequest& request, const char* kind, std::u16string& out);

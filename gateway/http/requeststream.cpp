@@ -1,6 +1,7 @@
 // The client request's IPersistStream record.
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/persiststream.h"
+#include "gateway/http/messagerecord.h"
 #include "support/wstring.h"
 
 #include "ole32/ole32.h"

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-RequestStatusDialog* (*RequestStatusDialog_Open)(CGatewaySettings* settings, CLvObject* request) = NULL;
+RequestStatusDialog* (*RequestStatusDialog_Open)(CGatewaySettings* settings, CLvObject* request) = StatusDlg_OpenForRequest;
 
 BOOL AdviseTargets::Assign(CClientRequest* request, CServerResponse* response, GatewayEventSource* source)
 {

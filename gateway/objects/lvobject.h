@@ -40,9 +40,13 @@ public:
     virtual int Close() = 0;
 };
 // Makes and opens the status dialog of a request bound to the settings;
-// NULL when it cannot be made or opened. The progress dialogs set it; while
-// it is NULL a request that is to show its status cannot be sent.
+// NULL when it cannot be made or opened. It is StatusDlg_OpenForRequest
+// unless a test puts its own; while it is NULL a request that is to show
+// its status cannot be sent.
 extern RequestStatusDialog* (*RequestStatusDialog_Open)(CGatewaySettings* settings, CLvObject* request);
+// The send/receive dialog (gateway/ui/statusdlg.h) opened on the request's
+// event source.
+RequestStatusDialog* StatusDlg_OpenForRequest(CGatewaySettings* settings, CLvObject* request);
 
 // The URL class name of an item type: LVXITEM_NumericHandle's name, except
 // "File" for documents; empty for the client root; at most 80 characters.

@@ -208,7 +208,7 @@ TEST_F(StatusDialogTest, ARequestsStatusDialogIsASendReceiveDialogOnItsEventWind
     LvComPtr<CLVAccessData> Access = LvComPtr_Make<CLVAccessData>(FALSE);
     WindowOwner Owner(Source.get());
     CLvObjGet Request(Access.Get(), &Owner, Settings);
-    // The module's start-up makes it the request base's dialog.
+    // It is the request base's dialog.
     EXPECT_EQ(RequestStatusDialog_Open, &StatusDlg_OpenForRequest);
     EXPECT_EQ(StatusDlg_OpenForRequest(Settings, &Request), nullptr);
     Supply(false);

@@ -111,9 +111,3 @@ protected:
     IDispatch* m_extended = NULL;    // counted
     WString m_captionLine1, m_captionLine2, m_target;
 };
-
-// The request base's status dialog (RequestStatusDialog_Open): a CStatusDlg
-// opened on the request's event source.
-class CLvObject;
-class RequestStatusDialog;
-RequestStatusDialog* StatusDlg_OpenForRequest(CGatewaySettings* settings, CLvObject* request);
