@@ -418,9 +418,10 @@ NTSTATUS PlvFileReadSLSPrefetch_WaitForRange(PlvDeviceState* State, PlvRangeMap*
         Status = (Prefetch->Flags & PLV_PREFETCH_COMPLETE) ? STATUS_SUCCESS : STATUS_INTERNAL_ERROR;
     } else if (!(Prefetch->Flags & PLV_PREFETCH_ACTIVE_BITS)) {
         Status = STATUS_INTERNAL_ERROR;
-    } else if (Prefetch->Downloaded >= End) {
+    } else if (PlvPrefetch_Arrived(Prefetch) >= End) {
         Status = STATUS_SUCCESS;
-    } else if (State->ReadCatchupWindow != 0 && Offset - Prefetch->Downloaded > (LONGLONG)State->ReadCatchupWindow) {
+    } else if (State->ReadCatchupWindow != 0 &&
+               Offset - PlvPrefetch_Arrived(Prefetch) > (LONGLONG)State->ReadCatchupWindow) {
         Status = STATUS_IO_REISSUE_AS_CACHED;
     } else {
         Worker = CONTAINING_RECORD(Prefetch->Download, PlvPrefetchWorker, Download);
@@ -441,7 +442,7 @@ NTSTATUS PlvFileReadSLSPrefetch_WaitForRange(PlvDeviceState* State, PlvRangeMap*
         ExAcquireFastMutex(&State->PlvGlobalLock);
         BOOLEAN Stopped = Prefetch->Download != &Worker->Download;
         Finished = InterlockedCompareExchange(&Worker->Download.Done, 1, 1) == 1;
-        BOOLEAN Arrived = !Stopped && Prefetch->Downloaded >= End;
+        BOOLEAN Arrived = !Stopped && PlvPrefetch_Arrived(Prefetch) >= End;
         if (!Stopped && !Finished && !Arrived) {
             Worker->Download.Waiters++;
             Worker->Download.WaitOffset = Offset;

@@ -70,7 +70,7 @@ NTSTATUS PlvFileReadSLSPrefetch_Read(PlvDeviceState* State, const PlvMapSession*
     // holds what it has not yet given up for later bytes (the rest is read
     // from the temporary file).
     const PlvPrefetch* Prefetch = Map != NULL ? &Map->Prefetch : NULL;
-    if (Prefetch != NULL && Offset <= Prefetch->Downloaded - (LONGLONG)Count) {
+    if (Prefetch != NULL && Offset <= PlvPrefetch_Arrived(Prefetch) - (LONGLONG)Count) {
         if (PlvPrefetch_HoldsFile(Prefetch)) {
             RtlCopyMemory(Destination, Prefetch->Buffer + Offset, Count);
             Status = STATUS_SUCCESS;

@@ -197,6 +197,9 @@ NTSTATUS PlvReadFromCaches(PlvDeviceState* State, const PlvMapSession* Session, 
     ExAcquireFastMutex(&State->PlvGlobalLock);
     Map = PlvRangeMap_FindForFileLocked(State, Session, Fcb);
     PlvRangeMap* Stale = UnlinkIfStaleLocked(Map, Open);
+    // A window's ring may hold bytes its temporary file does not hold yet.
+    if (Stale == NULL && Map != NULL && Map->Prefetch.Buffer != NULL && Map->Prefetch.WindowSize != 0)
+        Prefetched = TRUE;
     if (Stale == NULL && Map != NULL && PlvRangeList_Covers(Map, Offset, Length)) {
         Prefetched = Map->Prefetch.Buffer != NULL;
         PlvVersion_Copy(Version, Map->Prefetch.ETag);

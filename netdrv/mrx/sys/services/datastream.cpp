@@ -140,9 +140,15 @@ HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
         RtlCopyMemory(Destination, From + Taken, Count);
         ExAcquireFastMutex(&State->PlvGlobalLock);
         Prefetch->WindowFill += Count;
+        Prefetch->RingEnd = At + Count;
+        // A full slot serves every waiting range that ends by the new end
+        // (a reader that comes meanwhile takes what is there): waking at
+        // each block would have readers and the sink take turns at the lock.
+        if (Full)
+            Result = PlvPrefetch_ServeReader(State, Prefetch->Download, Prefetch->RingEnd, Prefetch->RingEnd);
         ExReleaseFastMutex(&State->PlvGlobalLock);
         Taken += Count;
-        if (Full)
+        if (Result == S_OK && Full)
             Result = PlvPrefetchStream_Hand(Prefetch);
     }
 

@@ -57,12 +57,14 @@ struct PlvPrefetch {
     // A file too large for one buffer streams through a window: Buffer is
     // then a ring of BufferSize bytes, slots of WindowSize, the file's byte
     // x at x mod BufferSize. The sink fills one slot while the stream's
-    // writer appends the one before to the temporary file. Downloaded
-    // counts what the temporary file holds; the ring still holds the bytes
-    // from WindowEnd - BufferSize on.
+    // writer appends the one before to the temporary file. Downloaded and
+    // the ranges count what the temporary file holds; the ring holds the
+    // bytes from WindowEnd - BufferSize to RingEnd. A slot is filled again
+    // only once its bytes are in the file.
     ULONG WindowSize;               // 0: Buffer holds the file from offset 0
     ULONG WindowFill;               // bytes staged in the slot being filled
     LONGLONG WindowEnd;             // end of the body bytes taken so far
+    LONGLONG RingEnd;               // end of the bytes copied into the ring
     PlvPrefetchStream* Stream;      // the writer, while the download runs
 };
 
@@ -71,6 +73,13 @@ struct PlvPrefetch {
 inline BOOLEAN PlvPrefetch_HoldsFile(const PlvPrefetch* Prefetch)
 {
     return Prefetch->Buffer != NULL && Prefetch->WindowSize == 0;
+}
+
+// The end of the bytes readers may have: in the buffer, or in a window's
+// ring or temporary file.
+inline LONGLONG PlvPrefetch_Arrived(const PlvPrefetch* Prefetch)
+{
+    return Prefetch->WindowSize != 0 ? Prefetch->RingEnd : Prefetch->Downloaded;
 }
 
 // StateFlags bits that the HTTP client owns (the low 16 bits) while a reply

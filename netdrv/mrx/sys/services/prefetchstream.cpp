@@ -1,7 +1,7 @@
 // The appends of a windowed prefetch, on a thread of their own: the sink
 // fills one slot of the window while the one before is written, so the
-// download does not wait for the disk at every slot. Bytes are recorded as
-// arrived only once the temporary file holds them.
+// download does not wait for the disk at every slot. The file's ranges are
+// recorded once it holds the bytes.
 #include "fshelp.h"
 #include "pool.h"
 #include "prefetch.h"
@@ -41,8 +41,7 @@ HRESULT Append(PlvPrefetchStream* Stream, ULONG Slot, ULONG Length)
         LONGLONG Start = Prefetch->Downloaded;
         Prefetch->Downloaded = Start + Length;
         PlvFileReadSLSPrefetch_OnData(Prefetch, Start, Length);
-        // Every waiting range that ends by the new end is in the file.
-        Result = PlvPrefetch_ServeReader(State, Prefetch->Download, Prefetch->Downloaded, Prefetch->Downloaded);
+        Result = S_OK;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return Result;

@@ -143,8 +143,9 @@ TEST_F(StreamPrefetchTest, AFileAboveTheLimitStreamsThroughARing)
         PlvFileReadSLSPrefetch_FreeAll(S());
     }
 
-    // The sink took 36 MiB into a ring of 32, of which the file holds 34:
-    // the ring holds the bytes from 4 MiB on, byte x at x mod 32 MiB.
+    // The sink took 36 MiB into a ring of 32 and copied 35, of which the
+    // file holds 34: the ring holds the bytes from 4 MiB to 35 MiB, byte x
+    // at x mod 32 MiB.
     S()->PrefetchSize = 32 * MiB;
     Alice.Open.StandardInfo.EndOfFile.QuadPart = 40 * MiB;
     PlvRangeMap* Map = NULL;
@@ -153,6 +154,7 @@ TEST_F(StreamPrefetchTest, AFileAboveTheLimitStreamsThroughARing)
     for (LONGLONG x = 4 * MiB; x < 36 * MiB; x++)
         Prefetch->Buffer[x % (32 * MiB)] = (UCHAR)(x * 7 + 3);
     Prefetch->WindowEnd = 36 * MiB;
+    Prefetch->RingEnd = 35 * MiB;
     Prefetch->Downloaded = 34 * MiB;
     ASSERT_EQ(PlvFileReadSLSPrefetch_OnData(Prefetch, 0, 34 * MiB), STATUS_SUCCESS);
     struct Read {
@@ -162,10 +164,11 @@ TEST_F(StreamPrefetchTest, AFileAboveTheLimitStreamsThroughARing)
         bool Found;
     } Reads[] = {{"the ring's oldest bytes", 4 * MiB, 4096, true},
                  {"across the ring's wrap", 32 * MiB - 2048, 4096, true},
-                 {"up to what the file holds", 34 * MiB - 4096, 4096, true},
+                 {"not yet in the file", 34 * MiB - 100, 200, true},
+                 {"up to what was copied", 35 * MiB - 4096, 4096, true},
                  {"bytes the ring gave up", 4 * MiB - 4096, 4096, false},
                  {"partly given up", 4 * MiB - 1, 2, false},
-                 {"staged, not yet in the file", 34 * MiB - 100, 200, false}};
+                 {"not yet copied", 35 * MiB - 100, 200, false}};
     for (const Read& R : Reads) {
         SCOPED_TRACE(R.Name);
         std::vector<UCHAR> Out(R.Count);

@@ -241,11 +241,13 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
     Download.WaitLength = 100;
     std::string Body = Pattern(1000, 5);
     // Blocks that fill a slot part way, straddle its end, or span one.
+    // The reader is woken once a full slot brings its bytes.
     struct Step {
         ULONG Length;
         ULONG Fill;
+        bool Woken;
     };
-    const Step Steps[] = {{250, 250}, {100, 50}, {400, 150}, {250, 0}};
+    const Step Steps[] = {{250, 250, false}, {100, 50, false}, {400, 150, true}, {250, 0, true}};
     ULONG At = 0;
     for (const Step& Each : Steps) {
         SCOPED_TRACE(At);
@@ -256,6 +258,8 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
         EXPECT_EQ(S->Position, (LONGLONG)At);
         EXPECT_EQ(Prefetch.WindowEnd, (LONGLONG)At);
         EXPECT_EQ(Prefetch.WindowFill, Each.Fill);
+        EXPECT_EQ(Prefetch.RingEnd, (LONGLONG)At);
+        EXPECT_EQ(KeReadStateEvent(&Download.ReaderEvent) != 0, Each.Woken);
         // What the file holds is recorded, no more.
         ExAcquireFastMutex(&State.PlvGlobalLock);
         EXPECT_LE(Prefetch.Downloaded, (LONGLONG)(At - Each.Fill));
