@@ -221,10 +221,10 @@ TEST_F(PromptLoginTest, RefusedPasswordRaisesTheProductPromptAndTheAnswerLogsIn)
 {
     ASSERT_NO_FATAL_FAILURE(StartAnsweredReflector("ANSWER bob\tpw2\n"));
     ASSERT_NO_FATAL_FAILURE(RefusedMap());
-    // The driver answers a connection with credentials by that record's own
-    // logon, which the prompt's answer replaced: the connection itself is
-    // refused; what counts is the login the answer made.
-    ConnectAs("HOME\\" + std::string(User->pw_name), "x");
+    // The connection with credentials of another account is refused by the
+    // server; the prompt's answer logs in, and the connection stands.
+    Run Answered = ConnectAs("HOME\\" + std::string(User->pw_name), "x");
+    EXPECT_EQ(Answered.Exit, 0) << Answered.Out;
     std::vector<std::string> Prompts = ScriptLog();
     ASSERT_EQ(Prompts.size(), 1u);
     std::vector<std::string> Fields = Split(Prompts[0]);

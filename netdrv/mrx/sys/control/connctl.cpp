@@ -347,13 +347,21 @@ NTSTATUS CreateConnection(PlvIoctlCall* C, const ConnectRequest* R, ConnectionPa
                     Status = OpenTarget(&Name, EaLength != 0 ? &Ea : NULL, EaLength, &File);
                     ULONG& Flags = *LogonState;
                     // The logon result, when the handle answers, tells the
-                    // caller how the logon went; else the connection record does.
+                    // caller how the logon went; else the connection's logon
+                    // record does, and only without one the connection
+                    // record: the login need not mark the record looked up
+                    // here (a prompt's answer logs in with the map's account,
+                    // not the request's).
                     BOOLEAN Answered = NT_SUCCESS(Status) && ReadLogonResult(C, File, &Refused);
-                    BOOLEAN LoggedIn =
-                        Answered ? !Refused
-                                 : NT_SUCCESS(Status) &&
-                                       NT_SUCCESS(Connection_LookupByName(C->State, &Owner, &P.Server, &Flags)) &&
-                                       (Flags & CONNECTION_LOGGED_IN);
+                    BOOLEAN LoggedIn;
+                    if (Answered)
+                        LoggedIn = !Refused;
+                    else if (const PlvLogonRecord* Logon = NT_SUCCESS(Status) ? LogonRecord_OfFile(File) : NULL)
+                        LoggedIn = Logon->LogonStatus == STATUS_SUCCESS;
+                    else
+                        LoggedIn = NT_SUCCESS(Status) &&
+                                   NT_SUCCESS(Connection_LookupByName(C->State, &Owner, &P.Server, &Flags)) &&
+                                   (Flags & CONNECTION_LOGGED_IN);
                     if (LoggedIn) {
                         ServerMap_SetConnectionState(C->State, &Owner, &P.Server, 0x1, 0x1, P.Letter);
                     } else if (!Answered && NT_SUCCESS(Status)) {
