@@ -60,6 +60,10 @@ constexpr LONG HttpCommand_Long = 10;
 constexpr LONG HttpCommand_RawPost = 20;
 constexpr LONG HttpCommand_PasswordChange = 33;
 
+// A send's result when the messages it dispatched ended the exchange and
+// deleted the client.
+constexpr int HttpSend_ClientGone = E_ABORT;
+
 struct HttpTransferInfo {
     LONGLONG Total;
     LONGLONG Transferred;
@@ -115,6 +119,8 @@ public:
     void SetKeepConnection(BOOL keep) override;
 
     BOOL UsesExpectContinue();
+    // The wait for "100 Continue" runs the thread's messages:
+    // HttpSend_ClientGone when they deleted the client.
     int AwaitContinue();
     int ProcessResponse(int code, int* slot);
 
@@ -169,8 +175,9 @@ protected:
     int SendBody(BOOL logBody, ULONGLONG extra);
     void PostStep(int step);
     void StartRequestTimer();
-    // A send of the request's header or body that did not finish: nothing
-    // when the client is gone (E_POINTER), else cancel, the deferred close,
+    // A send of the request's header or body that did not finish (never
+    // HttpSend_ClientGone, after which the client is not called): nothing
+    // when its exchange ended (E_POINTER), else cancel, the deferred close,
     // or the failure step.
     void EndFailedSend(int result);
     // The request dump when dumps are on; hideBody for secrets and rounds

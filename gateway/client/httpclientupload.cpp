@@ -406,6 +406,8 @@ void CHttpClientUpload::SendReq()
     int Result = SendHeader(Extra);
     if (Result == 0 && !m_noBodyRound)
         Result = SendBody(TRUE, Extra);
+    if (Result == HttpSend_ClientGone)
+        return;
     if (Result != 0) {
         EndFailedSend(Result);
         return;

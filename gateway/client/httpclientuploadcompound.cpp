@@ -283,7 +283,7 @@ void CHttpClientUploadCompound::SendNextPart()
         HttpDump_AppendRequestBody(m_dump);
     Log.Printf("Sending file's content data...");
     int Result = SendBody(TRUE, m_fileSize + m_suffixLength);
-    if (Result == E_POINTER)
+    if (Result == E_POINTER || Result == HttpSend_ClientGone)
         return;
     if (Result != 0) {
         PostStep(m_cancel != 0 ? HttpStep_Cancel : HttpStep_Fail);

@@ -140,6 +140,8 @@ void CHttpClient::SendReq()
     int Result = SendHeader(0);
     if (Result == 0)
         Result = SendBody(LogBody, 0);
+    if (Result == HttpSend_ClientGone)
+        return;
     if (Result != 0) {
         EndFailedSend(Result);
         return;
@@ -338,7 +340,11 @@ int CHttpClient::AwaitContinue()
         if ((DWORD)(time(NULL) - Start) > Timeout)
             break;
         MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
-        if (!PumpPending())
+        DeletionWatch Watch(this);
+        BOOL Going = PumpPending();
+        if (Watch.Gone())
+            return HttpSend_ClientGone;
+        if (!Going)
             return E_POINTER;
     }
     Log.Printf("100-Continue timed out (%d sec); resuming request", (int)Timeout);

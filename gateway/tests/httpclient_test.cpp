@@ -192,6 +192,22 @@ TEST_F(ContinueTest, InterimAndFinalReplyInOnePacket)
     EXPECT_NE(LogText().find("100-Continue timed out (0 sec); resuming request"), std::string::npos);
 }
 
+// The messages the wait for "100 Continue" runs may end the exchange and
+// delete the client; the send stops there and touches nothing of it.
+TEST_F(ContinueTest, AnExchangeEndedWhileTheContinueIsAwaitedLeavesItsDeletedClientAlone)
+{
+    CHttpClientXmlPost* Client = Post("continue=joined").release();
+    // The header's last step; the server says nothing until the body is in.
+    Owner.Ending = Client;
+    Owner.EndAt = 1;
+    ASSERT_EQ(Client->Start(), 0);
+    Run();
+    EXPECT_EQ(Owner.Completions, 1);
+    EXPECT_EQ(Owner.Kind, HttpKind_Cancelled);
+    EXPECT_EQ(Owner.Ending, nullptr);
+    EXPECT_EQ(LogText().find("resuming request"), std::string::npos);
+}
+
 TEST_F(ContinueTest, ExpectationFailedSendsNoBody)
 {
     auto Client = Post("expect=417");
