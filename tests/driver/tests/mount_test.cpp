@@ -290,6 +290,10 @@ TEST_F(MountTest, AWrongPasswordForAConnectedShareIsRefusedAndTheShareStays)
     Connected = Connect("srv", "alice", "pw");
     EXPECT_EQ(Connected.Exit, 0) << Connected.Out;
     EXPECT_EQ(Connected.Out, "");
+    // Another account whose password the server takes is taken too.
+    Connected = Connect("srv", "bob", "pw2");
+    EXPECT_EQ(Connected.Exit, 0) << Connected.Out;
+    EXPECT_EQ(Connected.Out, "");
 }
 
 TEST_F(MountTest, InodeNumbersStayWithTheServerObject)
