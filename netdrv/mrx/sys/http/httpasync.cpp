@@ -486,6 +486,10 @@ NTSTATUS HttpAsync_ReceiveHeaders(HttpAsyncState* State)
             HttpSocket_RecvAsync(Connection, Connection->RecvBuffer, HTTP_RECV_BUFFER_BYTES, 0, Control);
         if (Status == STATUS_SUCCESS || Status == STATUS_PENDING)
             return STATUS_PENDING;
+        // The close may be indicated between the check above and the
+        // receive, which the socket layer then refuses: the same end.
+        if (!PSOCK_Connected(PSOCK_Record(Connection->Socket)))
+            return PeerClosedEnd(State);
         if (Status != STATUS_INVALID_USER_BUFFER || Renewed) {
             Fail(State, Status);
             return HttpAsync_Finish(State);
