@@ -146,7 +146,7 @@ NTSTATUS PlvWorkFile_Reopen(PlvDeviceState* State, PMRX_SRV_OPEN SrvOpen, PlvFob
                                     Params->FileAttributes, NULL);
     else
         Status = PlvWorkFile_Create(&Path, Open, Open->DesiredAccess, FILE_OPEN,
-                                    Open->CreateOptions | FILE_SYNCHRONOUS_IO_NONALERT, FILE_SHARE_READ, 0, NULL);
+                                    Open->CreateOptions | FILE_SYNCHRONOUS_IO_NONALERT, Open->ShareAccess, 0, NULL);
     if (NT_SUCCESS(Status))
         Status = PlvWorkFileList_AddForOpen(State, SrvOpen, Open, Name);
     return Status;
