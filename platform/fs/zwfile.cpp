@@ -1,10 +1,10 @@
 // Zw file routines: handles of the shared table over opens of the file-name core.
-#include "ntfile.h"
-#include "ntio.h"
-#include "ntke.h"
-#include "ntrtl.h"
-#include "ntsec.h"
-#include "rtlpriv.h"
+#include "nt/ntfile.h"
+#include "nt/ntio.h"
+#include "nt/ntke.h"
+#include "nt/ntrtl.h"
+#include "nt/ntsec.h"
+#include "nt/rtlpriv.h"
 
 #include "fs/fsmap.h"
 

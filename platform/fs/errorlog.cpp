@@ -1,12 +1,12 @@
 // The I/O error log: packets kept for tests and written as readable lines.
-#include "nterrlog.h"
-#include "ntke.h"
-#include "ntrtl.h"
-#include "nttest.h"
+#include "nt/nterrlog.h"
+#include "nt/ntke.h"
+#include "nt/ntrtl.h"
+#include "nt/nttest.h"
 
 #include "fs/fsmap.h"
 #include "fs/sharedfolder.h"
-#include "ntstatus.h"
+#include "nt/ntstatus.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // Zw registry routines: handles over the registry store, and the Windows
 // information records built from what the store gives.
-#include "guard.h"
-#include "ntke.h"
-#include "ntreg.h"
+#include "nt/guard.h"
+#include "nt/ntke.h"
+#include "nt/ntreg.h"
 #include "registry/regstore.h"
 
 #include <algorithm>
