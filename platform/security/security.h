@@ -13,6 +13,7 @@
 #pragma once
 
 #include "nt/ntsec.h"
+#include "win32/integrity.h"
 #include "win32/win32.h"
 
 #define ERROR_NO_SUCH_LOGON_SESSION 1312L
@@ -43,9 +44,6 @@ typedef struct _TOKEN_MANDATORY_LABEL {
 static_assert(sizeof(TOKEN_MANDATORY_LABEL) == 16);
 #define SE_GROUP_INTEGRITY 0x00000020L
 
-#define SECURITY_MANDATORY_LOW_RID 0x00001000L
-#define SECURITY_MANDATORY_MEDIUM_RID 0x00002000L
-#define SECURITY_MANDATORY_HIGH_RID 0x00003000L
 
 // The process's own token handle is GetCurrentProcess()'s; another
 // process's is its OpenProcess handle's (win32.h).

@@ -1,23 +1,14 @@
-// What the Win32 stand-in's other files know of processes' identities: the
-// integrity level a process was started with, whether a user is an
-// administrator, and the variable that carries a low level to a child.
+// What the security stand-in's files share of processes' identities: the
+// integrity level a process was started with (win32/integrity.h), whether a
+// user is an administrator, and elevation.
 #pragma once
 
 #include "security.h"
+#include "win32/integrity.h"
 
 #include <cstdint>
 #include <string>
 
-// The variable and value that start a program at low integrity.
-constexpr const char* SecurityIntegrityVariable = "PLV_INTEGRITY";
-constexpr const char* SecurityLowValue = "low";
-
-// The calling process's level (a SECURITY_MANDATORY_*_RID).
-DWORD Security_OwnIntegrity();
-// The level of the process Pid, which runs as Uid: false when it cannot be
-// read (the process is gone, or is another user's and the caller is not
-// root). A process of root that the caller may not read is high.
-bool Security_IntegrityOf(uint32_t Pid, uint32_t Uid, DWORD& Level);
 // Root, or a member of the group plvadmins.
 bool Security_IsAdministrator(uint32_t Uid);
 // The calling process runs elevated: root, at a level above low.

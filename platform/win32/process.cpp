@@ -11,7 +11,7 @@
 #include "processenv.h"
 
 #include "fs/fsmap.h"
-#include "security/securityint.h"
+#include "integrity.h"
 
 #include <cerrno>
 #include <cstdio>

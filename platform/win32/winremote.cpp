@@ -22,7 +22,7 @@
 #include "fs/fsmap.h"
 #include "fs/sharedfolder.h"
 #include "nt/nttest.h"
-#include "security/securityint.h"
+#include "integrity.h"
 
 #include <algorithm>
 #include <atomic>
