@@ -2,9 +2,8 @@
 // charts, their reverse mappings, and the current ANSI and OEM code pages.
 #include "nls.h"
 
-#include "nt/ntke.h"
-#include "nt/ntrtl.h"
-#include "nt/nttest.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -81,16 +80,18 @@ const SingleByteCodePage* Page(unsigned CodePage)
 unsigned CurrentAnsi = NLS_CP_1252;
 unsigned CurrentOem = NLS_CP_850;
 
-void ResetCodePages() { NtTest_SetCodePages(NLS_CP_1252, NLS_CP_850); }
-
-struct RegisterReset {
-    RegisterReset() { NtTest_RegisterReset(&ResetCodePages); }
-} Registered;
+// The single-byte routines are only ever asked about a single-byte page.
+const SingleByteCodePage* SingleBytePage(unsigned CodePage)
+{
+    const SingleByteCodePage* P = Page(CodePage);
+    if (P == nullptr) {
+        fprintf(stderr, "code page %u is not a single-byte page\n", CodePage);
+        abort();
+    }
+    return P;
+}
 
 }  // namespace
-
-BOOLEAN NlsMbCodePageTag = FALSE;
-BOOLEAN NlsMbOemCodePageTag = FALSE;
 
 unsigned Nls_AnsiCodePage() { return __atomic_load_n(&CurrentAnsi, __ATOMIC_RELAXED); }
 unsigned Nls_OemCodePage() { return __atomic_load_n(&CurrentOem, __ATOMIC_RELAXED); }
@@ -98,27 +99,20 @@ unsigned Nls_OemCodePage() { return __atomic_load_n(&CurrentOem, __ATOMIC_RELAXE
 bool Nls_IsSupportedCodePage(unsigned CodePage) { return CodePage == NLS_CP_UTF8 || Page(CodePage) != nullptr; }
 bool Nls_IsSingleByte(unsigned CodePage) { return Page(CodePage) != nullptr; }
 
-void NtTest_SetCodePages(UINT AnsiCodePage, UINT OemCodePage)
+void Nls_SetCodePages(unsigned AnsiCodePage, unsigned OemCodePage)
 {
-    NT_ASSERT(Nls_IsSupportedCodePage(AnsiCodePage) && Nls_IsSupportedCodePage(OemCodePage));
     __atomic_store_n(&CurrentAnsi, AnsiCodePage, __ATOMIC_RELAXED);
     __atomic_store_n(&CurrentOem, OemCodePage, __ATOMIC_RELAXED);
-    NlsMbCodePageTag = !Nls_IsSingleByte(AnsiCodePage);
-    NlsMbOemCodePageTag = !Nls_IsSingleByte(OemCodePage);
 }
 
 char16_t Nls_ByteToUnicode(unsigned CodePage, unsigned char Byte)
 {
-    const SingleByteCodePage* P = Page(CodePage);
-    NT_ASSERT(P != nullptr);
-    return P->ToUnicode[Byte];
+    return SingleBytePage(CodePage)->ToUnicode[Byte];
 }
 
 bool Nls_UnicodeToByte(unsigned CodePage, char16_t Character, unsigned char* Byte)
 {
-    const SingleByteCodePage* P = Page(CodePage);
-    NT_ASSERT(P != nullptr);
-    unsigned char B = P->FromUnicode[Character];
+    unsigned char B = SingleBytePage(CodePage)->FromUnicode[Character];
     if (B == 0 && Character != 0)
         return false;
     *Byte = B;

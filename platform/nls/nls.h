@@ -17,6 +17,9 @@ constexpr char16_t NLS_REPLACEMENT_CHAR = u'\xFFFD';
 // The current ANSI and OEM code pages (set with NtTest_SetCodePages).
 unsigned Nls_AnsiCodePage();
 unsigned Nls_OemCodePage();
+// Makes two supported code pages the current ones (NtTest_SetCodePages
+// checks them and keeps the kernel's multibyte tags with them).
+void Nls_SetCodePages(unsigned AnsiCodePage, unsigned OemCodePage);
 bool Nls_IsSupportedCodePage(unsigned CodePage);
 // Single-byte code pages have a 256-entry table; UTF-8 does not.
 bool Nls_IsSingleByte(unsigned CodePage);

@@ -2,8 +2,6 @@
 // an optional yearly daylight-saving rule in Windows' day-of-week form.
 #include "nls.h"
 
-#include "nt/nttest.h"
-
 #include <mutex>
 
 namespace {
@@ -68,12 +66,6 @@ bool DaylightAt(const NLS_TIME_ZONE& z, int64_t SystemTime)
     int64_t End = TransitionTime(Year, z.StandardDate) + DaylightOffset;
     return InPeriod(SystemTime, Start, End);
 }
-
-void ResetZone() { Nls_SetTimeZone(nullptr); }
-
-struct RegisterReset {
-    RegisterReset() { NtTest_RegisterReset(&ResetZone); }
-} Registered;
 
 }  // namespace
 
