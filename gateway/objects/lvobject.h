@@ -5,8 +5,10 @@
 // failures through the error report object and hands everything on to its
 // owner (the handler, a task or another request). Subclasses build the URL
 // and body, choose the client class, and read the reply in their own
-// OnComplete. Everything runs on the thread of the owner's event window,
-// so no callback overlaps another and nothing here locks.
+// OnComplete. Every callback runs on the thread of the owner's event window,
+// so none overlaps another and nothing here locks; a start may run on
+// another thread (an item's worker), so what it sets is set before
+// SendRequest hands the exchange to the window.
 #pragma once
 
 #include "gateway/http/accessdata.h"
