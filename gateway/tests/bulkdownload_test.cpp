@@ -177,7 +177,8 @@ protected:
         for (BYTE* R : items)
             Packed.insert(Packed.end(), R, R + LvxInfoBlock_Size(R));
         Settings->CopyAllVersions = versions;
-        auto Task = std::make_unique<CDocEnumVersionsDownloader>(Access.Get(), &Source->User, Sink.get(), Settings);
+        auto Task =
+            std::make_unique<CDocEnumVersionsDownloader>(Access.Get(), &Source->User, Sink.get(), Settings.Get());
         EXPECT_EQ(Task->SetItems(root, Packed.data(), (int)items.size(), FALSE), 1);
         int Completions = Sink->Completions;
         int Started = Task->Start(Access->GetCgiBaseUrl().c_str(), ItemClassCollection, 0, FALSE);
@@ -276,7 +277,7 @@ protected:
     {
         std::u16string Folder = u"C:\\" + std::u16string(work.begin(), work.end());
         EXPECT_TRUE(CreateDirectoryW(Folder.c_str(), NULL));
-        auto Task = std::make_unique<CDocEnumReplicator>(Access.Get(), &Source->User, Sink.get(), Settings);
+        auto Task = std::make_unique<CDocEnumReplicator>(Access.Get(), &Source->User, Sink.get(), Settings.Get());
         EXPECT_EQ(Task->InitFromAccessData(ItemClassCollection, 90, to.Access.Get(), to.Settings.Get()), 1);
         EXPECT_EQ(Task->SetItems(Folder.c_str(), item, 1, FALSE), 1);
         int Completions = Sink->Completions;

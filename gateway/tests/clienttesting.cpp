@@ -41,13 +41,12 @@ void HttpClientTest::SetUp()
     SavedWord = GatewayApp.Options().GetWord();
     Owner.Window = Window.Create(GetModuleHandleW(NULL));
     ASSERT_NE(Owner.Window, nullptr);
-    Settings = new CGatewaySettings(GatewayApp);
+    Settings = LvComPtr_Make<CGatewaySettings>(GatewayApp);
 }
 
 void HttpClientTest::TearDown()
 {
-    if (Settings != NULL)
-        Settings->Release();
+    Settings.Reset();
     Server.Stop();
     GatewayThreadSocket* Kept = NULL;
     if (GatewayApp.TakeThreadSocket(&Kept) == S_OK)

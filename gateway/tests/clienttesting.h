@@ -10,6 +10,8 @@
 #include "gateway/objects/lvuser.h"
 #include "gateway/http/serverresponse.h"
 
+#include "support/comptr.h"
+
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
@@ -96,7 +98,7 @@ protected:
     template <typename Client> Client* Bind(const std::string& url, CLVAccessData* access = NULL)
     {
         Client* Made = new Client(&Owner);
-        EXPECT_EQ(Made->Attach(access, Settings, NULL), 0);
+        EXPECT_EQ(Made->Attach(access, Settings.Get(), NULL), 0);
         WString Wide;
         Wide.AssignAnsi(url.c_str());
         EXPECT_EQ(Made->GetRequest()->SetUrl(Wide.GetText()), S_OK);
@@ -132,6 +134,6 @@ protected:
     PlvEmulatedServer Server;
     EventWindow Window;
     TestOwner Owner;
-    CGatewaySettings* Settings = NULL;
+    LvComPtr<CGatewaySettings> Settings;
     DWORD SavedWord = 0;
 };

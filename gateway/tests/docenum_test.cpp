@@ -52,7 +52,7 @@ protected:
     std::vector<Step> Walk(const WCHAR* name, DWORD number, int type, int* error, BOOL useCache = FALSE)
     {
         CDocEnum Enum(name, number, type, type, 0, 0, FALSE);
-        EXPECT_EQ(Enum.Attach(Sink.get(), Access.Get(), Settings, NULL), 1);
+        EXPECT_EQ(Enum.Attach(Sink.get(), Access.Get(), Settings.Get(), NULL), 1);
         std::vector<Step> Steps;
         int Kind, Type, Size;
         DWORD Number, Time;
@@ -146,7 +146,7 @@ TEST_F(DocEnumTest, ATreeIsWalkedDepthFirstWithAParentEntryAfterEachCollection)
 TEST_F(DocEnumTest, TheWalkReportsItsItemsAndWhereItStands)
 {
     CDocEnum Enum(u"Tree", 30, ItemClassCollection, ItemClassCollection, 0, 0, FALSE);
-    Enum.Attach(Sink.get(), Access.Get(), Settings, NULL);
+    Enum.Attach(Sink.get(), Access.Get(), Settings.Get(), NULL);
     int Kind, Type, Size, Error;
     DWORD Number, Time;
     ASSERT_NE(Enum.Next(&Kind, &Error, &Number, &Type, &Size, &Time, NULL, FALSE), nullptr);

@@ -52,7 +52,7 @@ protected:
         int Status = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
-        Access->SetSettings(Settings);
+        Access->SetSettings(Settings.Get());
         std::string Address = Url("/");
         Access->serverAddress.assign(Address.begin(), Address.end());
         // The XML forms: listings, collections and version uploads.
@@ -62,7 +62,7 @@ protected:
         Settings->AddLVCGI = 1;
         Resolver = LvComPtr_Make<SameNameResolver>();
         ASSERT_EQ(Settings->put_NameConflictResolver(Resolver.Get()), S_OK);
-        Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings);
+        Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings.Get());
         Sink = std::make_unique<TaskOwner>(Source.get());
         std::string Wide = Url("/lvcgi/lv.py/");
         Base.assign(Wide.begin(), Wide.end());
@@ -70,7 +70,7 @@ protected:
     void TearDown() override
     {
         Task.reset();
-        if (Settings != NULL)
+        if (Settings.Get() != NULL)
             Settings->put_NameConflictResolver(NULL);
         Resolver.Reset();
         Sink.reset();
@@ -96,7 +96,7 @@ protected:
     // heard the end: the status it heard.
     int Upload(std::vector<BYTE>& records, DWORD count, DWORD flags = 0)
     {
-        Task = std::make_unique<CFileEnumUploader>(Access.get(), &Source->User, Sink.get(), Settings);
+        Task = std::make_unique<CFileEnumUploader>(Access.get(), &Source->User, Sink.get(), Settings.Get());
         EXPECT_EQ(Task->Prepare(0, count, records.data()), count);
         int Before = Sink->Completions;
         int Started = Task->Run(Base.c_str(), ItemClassCollection, 13, flags);
@@ -253,7 +253,7 @@ TEST_F(FileEnumUploadTest, KeepAliveIsGivenBackOnlyWhenTheTaskChangedIt)
             Settings->CanKeepAlive = Before;
             std::vector<BYTE> Records;
             AddEntry(Records, u"C:\\up\\solo.txt", 0, 0);
-            Task = std::make_unique<CFileEnumUploader>(Access.get(), &Source->User, Sink.get(), Settings);
+            Task = std::make_unique<CFileEnumUploader>(Access.get(), &Source->User, Sink.get(), Settings.Get());
             ASSERT_EQ(Task->Prepare(0, 1, Records.data()), 1u);
             ASSERT_EQ(Task->Begin(Base.c_str(), ItemClassCollection, 13), LVOSTR_SUCCESS);
             EXPECT_EQ(Settings->CanKeepAlive, Keep ? 1 : Before);

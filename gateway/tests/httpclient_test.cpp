@@ -416,7 +416,7 @@ TEST_F(ClientExchangeTest, AClientStartedFromAnotherThreadIsLeftToItsWindow)
             DeletingOwner Deleting;
             Deleting.Window = Owner.Window;
             Deleting.Client = new CHttpClientGet(&Deleting);
-            ASSERT_EQ(Deleting.Client->Attach(NULL, Settings, NULL), 0);
+            ASSERT_EQ(Deleting.Client->Attach(NULL, Settings.Get(), NULL), 0);
             WString Wide;
             Wide.AssignAnsi(Url("/Plan.txt").c_str());
             ASSERT_EQ(Deleting.Client->GetRequest()->SetUrl(Wide.GetText()), S_OK);

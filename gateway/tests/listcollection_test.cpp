@@ -90,7 +90,7 @@ protected:
     void TearDown() override
     {
         Task.reset();
-        if (Settings != NULL)
+        if (Settings.Get() != NULL)
             Settings->put_NameConflictResolver(NULL);
         Resolver.Reset();
         RequestTest::TearDown();

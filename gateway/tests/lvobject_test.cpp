@@ -39,7 +39,7 @@ protected:
 
 TEST_F(RequestBaseTest, GetHearsEveryStepOnceAndKeepsTheReply)
 {
-    CLvObjGet Get(Access.Get(), Sink.get(), Settings);
+    CLvObjGet Get(Access.Get(), Sink.get(), Settings.Get());
     std::u16string Address = Wide(Url("/lvcgi/lv.py/Get/File-20"));
     ASSERT_EQ(Get.SendRequest(Address.c_str()), LVOSTR_INPROG);
     EXPECT_EQ(Get.status, LVOSTR_INPROG);
@@ -65,7 +65,7 @@ TEST_F(RequestBaseTest, GetHearsEveryStepOnceAndKeepsTheReply)
 
 TEST_F(RequestBaseTest, AnHttpFailureIsReportedWithTheStatusLine)
 {
-    CLvObjGet Get(Access.Get(), Sink.get(), Settings);
+    CLvObjGet Get(Access.Get(), Sink.get(), Settings.Get());
     std::u16string Address = Wide(Url("/lvcgi/lv.py/Get/File-999"));
     ASSERT_EQ(Get.SendRequest(Address.c_str()), LVOSTR_INPROG);
     RunRequest();
@@ -100,7 +100,7 @@ TEST_F(RequestBaseTest, AUserCancelIsRecordedButNeverShown)
 {
     Serve("Large.bin", std::string(256 * 1024, 'x'));
     Sink->CancelOnProgress = TRUE;
-    CLvObjGet Get(Access.Get(), Sink.get(), Settings);
+    CLvObjGet Get(Access.Get(), Sink.get(), Settings.Get());
     std::u16string Address = Wide(Url("/Large.bin?plv-fault=chunked=1024"));
     ASSERT_EQ(Get.SendRequest(Address.c_str()), LVOSTR_INPROG);
     RunRequest();
@@ -117,7 +117,7 @@ TEST_F(RequestBaseTest, WithoutADialogAFailureStillReachesTheOwner)
 {
     Settings->put_ErrorReportObject(NULL);
     Settings->NoErrorDialog = 1;
-    CLvObjGet Get(Access.Get(), Sink.get(), Settings);
+    CLvObjGet Get(Access.Get(), Sink.get(), Settings.Get());
     std::u16string Address = Wide(Url("/lvcgi/lv.py/Get/File-999"));
     ASSERT_EQ(Get.SendRequest(Address.c_str()), LVOSTR_INPROG);
     RunRequest();
@@ -132,7 +132,7 @@ TEST_F(RequestBaseTest, TheStatusDialogShowsEachStage)
     Settings->Silent = 0;
     {
         // Without a dialog to open, a request that is to show one is not sent.
-        CLvObjGet Get(Access.Get(), Sink.get(), Settings);
+        CLvObjGet Get(Access.Get(), Sink.get(), Settings.Get());
         EXPECT_TRUE(Get.showStatus);
         std::u16string Address = Wide(Url("/Plan.txt"));
         EXPECT_EQ(Get.SendRequest(Address.c_str()), LVOSTR_E_SYSRES);
@@ -140,7 +140,7 @@ TEST_F(RequestBaseTest, TheStatusDialogShowsEachStage)
     Serve("Plan.txt", PlanDocument);
     RequestStatusDialog_Open = OpenRecordingDialog;
     {
-        CLvObjGet Get(Access.Get(), Sink.get(), Settings);
+        CLvObjGet Get(Access.Get(), Sink.get(), Settings.Get());
         std::u16string Address = Wide(Url("/Plan.txt"));
         ASSERT_EQ(Get.SendRequest(Address.c_str()), LVOSTR_INPROG);
         RunRequest();
@@ -165,7 +165,7 @@ TEST_F(RequestBaseTest, TheStatusDialogShowsEachStage)
     // A silent request never opens one.
     DialogLines.clear();
     Settings->Silent = 1;
-    CLvObjGet Quiet(Access.Get(), Sink.get(), Settings);
+    CLvObjGet Quiet(Access.Get(), Sink.get(), Settings.Get());
     EXPECT_FALSE(Quiet.showStatus);
     EXPECT_EQ(Quiet.ShowStatusDialog(), 1);
     EXPECT_TRUE(DialogLines.empty());
@@ -173,7 +173,7 @@ TEST_F(RequestBaseTest, TheStatusDialogShowsEachStage)
 
 TEST_F(RequestBaseTest, ASecondClientIsRefusedAndTheFirstKept)
 {
-    CLvObject Request(Access.Get(), Sink.get(), Settings);
+    CLvObject Request(Access.Get(), Sink.get(), Settings.Get());
     ASSERT_EQ(Request.CreateHttpClient(), 0);
     CHttpClient* First = Request.httpClient;
     EXPECT_EQ(Request.CreateHttpClient(), LVOSTR_E_FAIL);
@@ -184,7 +184,7 @@ TEST_F(RequestBaseTest, ASecondClientIsRefusedAndTheFirstKept)
 
 TEST_F(RequestBaseTest, ACaughtStartFailureSendsNothingAndCompletesNothing)
 {
-    CLvObjGet Get(Access.Get(), Sink.get(), Settings);
+    CLvObjGet Get(Access.Get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Get.SendRequest(u"no url at all"), LVOSTR_E_BADPARAM);
     EXPECT_EQ(Get.errorCode, 87);
     EXPECT_EQ(Get.httpClient, nullptr);
@@ -199,7 +199,7 @@ TEST_F(RequestBaseTest, ARawRequestGoesOutAsTheCallerComposedIt)
     ASSERT_EQ(Raw->SetUrl(Address.c_str()), S_OK);
     Raw->Method.Assign("GET");
     Raw->MessageHeader.Assign(u"X-Caller: yes\r\n");
-    CLvObject Request(Access.Get(), Sink.get(), Settings);
+    CLvObject Request(Access.Get(), Sink.get(), Settings.Get());
     ASSERT_EQ(Request.SubmitRawRequest(Raw.Get()), LVOSTR_INPROG);
     EXPECT_EQ(Request.commandId, CMDID_HTTP_GET);
     EXPECT_EQ(Narrow(Request.targetText), "GET /lvcgi/lv.py/Get/File-20");
@@ -262,7 +262,7 @@ TEST_F(RequestBaseTest, EveryCompletionKindHasItsStatusTitleAndDetail)
         {23, 0, LVOSTR_E_FAIL, 2573, ""},
         {-1, 0, LVOSTR_E_FAIL, 2573, ""},
     };
-    CLvObject Request(Access.Get(), Sink.get(), Settings);
+    CLvObject Request(Access.Get(), Sink.get(), Settings.Get());
     for (const KindCase& Case : Cases) {
         SCOPED_TRACE(std::to_string(Case.Kind) + "/" + std::to_string(Case.Code));
         EXPECT_EQ(CLvObject::StatusOfKind(Case.Kind), Case.Status);
@@ -303,7 +303,7 @@ TEST_F(RequestBaseTest, TheReportShowsNegativeCodesInHexadecimal)
     };
     for (const ReportCase& Case : Cases) {
         SCOPED_TRACE(Case.Phrase);
-        CLvObject Request(Access.Get(), Sink.get(), Settings);
+        CLvObject Request(Access.Get(), Sink.get(), Settings.Get());
         Request.progressTextId = 2465;
         Request.ReportResult(Case.Kind, Case.Code);
         EXPECT_EQ(Report->Phrase, Case.Phrase);
@@ -312,7 +312,7 @@ TEST_F(RequestBaseTest, TheReportShowsNegativeCodesInHexadecimal)
         EXPECT_FALSE(Report->HadRequest);
     }
     // The attempted command names the target when there is one.
-    CLvObject Request(Access.Get(), Sink.get(), Settings);
+    CLvObject Request(Access.Get(), Sink.get(), Settings.Get());
     Request.progressTextId = 2474;
     Request.SetTargetHandle(ItemClassFile, 42, 0);
     ASSERT_EQ(Request.FormatTransferTargetName(ItemClassCollection, 7), S_OK);
@@ -324,7 +324,7 @@ TEST_F(RequestBaseTest, TheReportShowsNegativeCodesInHexadecimal)
 TEST_F(RequestBaseTest, ThePhraseOfAStatusWithoutALineFeedIsEmpty)
 {
     // A reply whose header text has no line feed gives no status line.
-    CLvObject Request(Access.Get(), Sink.get(), Settings);
+    CLvObject Request(Access.Get(), Sink.get(), Settings.Get());
     ASSERT_EQ(Request.CreateHttpClient(), 0);
     CHttpMessageHeaderBuffer* Answer = Request.httpClient->GetResponse()->EnsureContentData();
     ASSERT_NE(Answer, nullptr);
@@ -387,7 +387,7 @@ TEST(CommandUrlTest, BaseCommandAndHandleMakeTheUrl)
 
 TEST_F(RequestBaseTest, ANameFollowsTheHandleUnlessTheBaseHeldTheCommand)
 {
-    CLvObject Request(Access.Get(), Sink.get(), Settings);
+    CLvObject Request(Access.Get(), Sink.get(), Settings.Get());
     Request.SetTargetHandle(ItemClassFile, 20, 0);
     WString Out;
     EXPECT_EQ(Request.BuildCommandUrlWithName(Out, u"Get", u"http://h/lvcgi/lv.py/", u"Plan.txt"), 0);
@@ -403,7 +403,7 @@ TEST_F(RequestBaseTest, AnItemGivesTheTargetItsHandleAndName)
     Item->SetNumber(u"HandleNum", 42);
     Item->SetText(u"Handle", u"File-42");
     Item->SetText(u"Title", u"Plan");
-    CLvObject Request(Access.Get(), Sink.get(), Settings);
+    CLvObject Request(Access.Get(), Sink.get(), Settings.Get());
     ASSERT_EQ(Request.SetTargetHandleFromItem(Item.Get()), S_OK);
     EXPECT_EQ(Request.targetType, ItemClassFile);
     EXPECT_EQ(Request.targetNumber, 42);

@@ -51,7 +51,7 @@ TEST_F(MailItemPropsTest, TheAttachmentKindIsReadFromItsTextOrNumber)
         LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
         Item->SetLocal(u"LVXAttrib MailAttachType", Case.Value);
         EXPECT_EQ(MailItemProps::GetAttachType(Item.Get()), Case.Kind);
-        CLvObjFileUploaderEx Upload(Access.Get(), Sink.get(), Settings);
+        CLvObjFileUploaderEx Upload(Access.Get(), Sink.get(), Settings.Get());
         MailItemProps::ApplyAttachType(Item.Get(), &Upload);
         EXPECT_EQ(Upload.attachmentKind, Case.Kind);
         Item.Reset();
@@ -82,7 +82,7 @@ TEST_F(MailItemPropsTest, ATextLinkTypeBecomesTheLinkTarget)
     Link.Value = Text(u"jobTicket");
     Item->SetLocal(u"LVX LVLinkType", Link.Value);
     Link.Reset();
-    CLvObjFileUploaderEx Upload(Access.Get(), Sink.get(), Settings);
+    CLvObjFileUploaderEx Upload(Access.Get(), Sink.get(), Settings.Get());
     MailItemProps::GetLinkType(Item.Get(), &Upload);
     ASSERT_NE(Upload.record.LinkType, nullptr);
     EXPECT_EQ(std::u16string(Upload.record.LinkType), u"jobTicket");
@@ -93,7 +93,7 @@ TEST_F(MailItemPropsTest, ATextLinkTypeBecomesTheLinkTarget)
         Item = LvComPtr_Make<ItemProbe>();
         if (Given)
             Item->SetLocal(u"LVX LVLinkType", Number(3));
-        CLvObjFileUploaderEx Other(Access.Get(), Sink.get(), Settings);
+        CLvObjFileUploaderEx Other(Access.Get(), Sink.get(), Settings.Get());
         MailItemProps::GetLinkType(Item.Get(), &Other);
         EXPECT_EQ(Other.record.LinkType, nullptr);
     }

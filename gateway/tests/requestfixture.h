@@ -16,8 +16,8 @@ protected:
         HttpClientTest::SetUp();
         Settings->Silent = 1;
         Access = LvComPtr_Make<CLVAccessData>(FALSE);
-        Access->SetSettings(Settings);
-        Source = std::make_unique<TestEventSource>(Owner.Window, Access.Get(), Settings);
+        Access->SetSettings(Settings.Get());
+        Source = std::make_unique<TestEventSource>(Owner.Window, Access.Get(), Settings.Get());
         Sink = std::make_unique<RecordingSink>(Source.get());
         Report = LvComPtr_Make<RecordingReport>();
         Settings->put_ErrorReportObject(Report.Get());

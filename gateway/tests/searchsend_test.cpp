@@ -50,11 +50,11 @@ TEST_F(SearchSendTest, EachRequestGoesToItsTarget)
         Sink->Completions = 0;
         std::unique_ptr<CLvObjPost> Request;
         if (C.Kind == 0)
-            Request = std::make_unique<CLvObjPost>(Access.Get(), Sink.get(), Settings);
+            Request = std::make_unique<CLvObjPost>(Access.Get(), Sink.get(), Settings.Get());
         else if (C.Kind == 1)
-            Request = std::make_unique<CLvObjSearch>(Access.Get(), Sink.get(), Settings);
+            Request = std::make_unique<CLvObjSearch>(Access.Get(), Sink.get(), Settings.Get());
         else
-            Request = std::make_unique<CLvXmlSearch>(Access.Get(), Sink.get(), Settings);
+            Request = std::make_unique<CLvXmlSearch>(Access.Get(), Sink.get(), Settings.Get());
         EXPECT_EQ(Request->commandId, C.Kind == 0 ? CMDID_HTTP_POST : CMDID_SEARCH) << C.What;
         std::string Sent = Send(*Request, Form, C.Path);
         EXPECT_EQ(Sent.rfind(C.RequestLine, 0), 0u) << C.What << "\n" << Sent;

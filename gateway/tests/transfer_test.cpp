@@ -47,19 +47,19 @@ protected:
         Faults = Root() + "/faults";
         ASSERT_TRUE(Server.Start(Root() + "/transfers", {"--repository", Repository, "--fault-queue", Faults}));
         LogIn();
-        Access->SetSettings(Settings);
+        Access->SetSettings(Settings.Get());
         Settings->Silent = 1;
         Settings->NoErrorDialog = 1;
         Report = LvComPtr_Make<RecordingReport>();
         Settings->put_ErrorReportObject(Report.Get());
-        Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings);
+        Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings.Get());
         Sink = std::make_unique<RecordingSink>(Source.get());
         std::string Wide = Url("/lvcgi/lv.py/");
         Base.assign(Wide.begin(), Wide.end());
     }
     void TearDown() override
     {
-        if (Settings != NULL)
+        if (Settings.Get() != NULL)
             Settings->put_ErrorReportObject(NULL);
         Report.Reset();
         Sink.reset();
@@ -89,7 +89,7 @@ protected:
 
     int Permit(int type, int number)
     {
-        CLvObjUploadAuthenticator Permission(Access.get(), Sink.get(), Settings);
+        CLvObjUploadAuthenticator Permission(Access.get(), Sink.get(), Settings.Get());
         return Run(Permission, Permission.Execute(Base.c_str(), type, number, 0));
     }
     // A new document in Collection-11 by the CGI form: its number.
@@ -97,7 +97,7 @@ protected:
     {
         WriteLocal(BigPath, bytes);
         EXPECT_EQ(Permit(ItemClassCollection, 11), 0);
-        CLvObjFileUploaderEx Upload(Access.get(), Sink.get(), Settings);
+        CLvObjFileUploaderEx Upload(Access.get(), Sink.get(), Settings.Get());
         EXPECT_TRUE(Upload.SetUploadFields(FALSE, ItemClassCollection, 11, BigPath, u"Big report", u"first cut", NULL));
         EXPECT_EQ(Run(Upload, Upload.Execute(Base.c_str(), ItemClassCollection, 11, (3 << 16) | 3)), 0);
         EXPECT_EQ(Upload.resultType, ItemClassFile);
@@ -133,7 +133,7 @@ protected:
         EXPECT_EQ(Client->Start(), 0);
         UploadTest::Run();
         Other->TakeLoginCookies(*Client->GetResponse()->EnsureContentData());
-        Other->SetSettings(Settings);
+        Other->SetSettings(Settings.Get());
         EXPECT_FALSE(Other->cookieText.empty());
         return Other;
     }
@@ -167,7 +167,7 @@ TEST_F(TransferTest, TheCgiUploadStandsOnItsTokenAndStoresDocumentAndVersion)
     std::string Second = BinaryBytes(BigSize + 11, 9);
     WriteLocal(NextPath, Second);
     ASSERT_EQ(Permit(ItemClassFile, Number), 0);
-    CLvObjFileUploaderEx Version(Access.get(), Sink.get(), Settings);
+    CLvObjFileUploaderEx Version(Access.get(), Sink.get(), Settings.Get());
     ASSERT_TRUE(Version.SetUploadFields(TRUE, ItemClassFile, Number, NextPath, NULL, u"second cut", NULL));
     EXPECT_EQ(Run(Version, Version.Execute(Base.c_str(), ItemClassFile, Number, (3 << 16) | 4)), 0);
     EXPECT_EQ(Version.resultNumber, Number);
@@ -176,7 +176,7 @@ TEST_F(TransferTest, TheCgiUploadStandsOnItsTokenAndStoresDocumentAndVersion)
     // A token of another target is refused and nothing is stored.
     LogIn();
     ASSERT_EQ(Permit(ItemClassCollection, 11), 0);
-    CLvObjFileUploaderEx Refused(Access.get(), Sink.get(), Settings);
+    CLvObjFileUploaderEx Refused(Access.get(), Sink.get(), Settings.Get());
     ASSERT_TRUE(Refused.SetUploadFields(TRUE, ItemClassFile, Number, BigPath, NULL, u"third", NULL));
     EXPECT_EQ(Run(Refused, Refused.Execute(Base.c_str(), ItemClassFile, Number, (3 << 16) | 4)), LVOSTR_E_HTTP);
     EXPECT_EQ(Refused.errorCode, 401);
@@ -187,7 +187,7 @@ TEST_F(TransferTest, TheXmlFormsUploadADocumentAndAVersionWithTheSession)
 {
     std::string First = BinaryBytes(1200, 3), Second = "second\r\n--text";
     WriteLocal(BigPath, First);
-    CLvObjFileUploader Upload(Access.get(), Sink.get(), Settings);
+    CLvObjFileUploader Upload(Access.get(), Sink.get(), Settings.Get());
     ASSERT_TRUE(Upload.SetNewDocumentFields(BigPath, ItemClassCollection, 11, u"Bericht", NULL, NULL, NULL, NULL, NULL,
                                             NULL));
     EXPECT_EQ(Run(Upload, Upload.Execute(Base.c_str(), ItemClassCollection, 11, (3 << 16) | 3)), 0);
@@ -198,7 +198,7 @@ TEST_F(TransferTest, TheXmlFormsUploadADocumentAndAVersionWithTheSession)
     EXPECT_EQ(Stored(Number), "version " + Sha256(First) + " Big.bin application/octet-stream");
 
     WriteLocal(u"C:\\up\\Next.txt", Second);
-    CLvObjFileUploader Version(Access.get(), Sink.get(), Settings);
+    CLvObjFileUploader Version(Access.get(), Sink.get(), Settings.Get());
     ASSERT_TRUE(Version.SetVersionUploadFields(u"zweite", ItemClassFile, Number, u"C:\\up\\Next.txt", NULL, NULL));
     EXPECT_EQ(Narrow(Version.targetText), "Next.txt (neue Version von File-" + std::to_string(Number) + ")");
     EXPECT_EQ(Run(Version, Version.Execute(Base.c_str(), ItemClassFile, Number, (3 << 16) | 4)), 0);
@@ -224,7 +224,7 @@ TEST_F(TransferTest, DownloadsGiveTheBytesWholeAsVersionCheckedOutAndByRange)
     LogIn();
     std::string Version2 = BinaryBytes(BigSize + 500, 22);
     WriteLocal(NextPath, Version2);
-    CLvObjFileUploader Upload(Access.get(), Sink.get(), Settings);
+    CLvObjFileUploader Upload(Access.get(), Sink.get(), Settings.Get());
     ASSERT_TRUE(Upload.SetVersionUploadFields(NULL, ItemClassFile, Number, NextPath, NULL, NULL));
     ASSERT_EQ(Run(Upload, Upload.Execute(Base.c_str(), ItemClassFile, Number, (3 << 16) | 4)), 0);
 
@@ -253,11 +253,11 @@ TEST_F(TransferTest, DownloadsGiveTheBytesWholeAsVersionCheckedOutAndByRange)
         }
         std::unique_ptr<CLvObjFileDownloader> Request;
         if (Case.Kind == 0)
-            Request = std::make_unique<CLvObjFileDownloader>(Access.get(), Sink.get(), Settings);
+            Request = std::make_unique<CLvObjFileDownloader>(Access.get(), Sink.get(), Settings.Get());
         else if (Case.Kind == 1)
-            Request = std::make_unique<CLvObjCheckOut>(Access.get(), Sink.get(), Settings);
+            Request = std::make_unique<CLvObjCheckOut>(Access.get(), Sink.get(), Settings.Get());
         else {
-            auto Range = std::make_unique<CLvObjFileRangeDownloader>(Access.get(), Sink.get(), Settings, u"");
+            auto Range = std::make_unique<CLvObjFileRangeDownloader>(Access.get(), Sink.get(), Settings.Get(), u"");
             Range->rangeStart = Case.Start;
             Range->rangeEnd = Case.End;
             Request = std::move(Range);
@@ -299,7 +299,7 @@ TEST_F(TransferTest, DownloadsGiveTheBytesWholeAsVersionCheckedOutAndByRange)
     }
     // The check-out took the lock; a version names its title.
     EXPECT_EQ(ItemField(Number, "locked_by"), "User-5");
-    CLvObjFileDownloader Titled(Access.get(), Sink.get(), Settings);
+    CLvObjFileDownloader Titled(Access.get(), Sink.get(), Settings.Get());
     Titled.SetTarget(u"Big", -1);
     Run(Titled, Titled.Execute(Base.c_str(), ItemClassFile, Number, 1));
     EXPECT_EQ(Narrow(Titled.targetText), "Big (Version 1)");
@@ -318,8 +318,8 @@ TEST_F(TransferTest, DownloadsThatCannotBeAskedSendNothingAndAFailureLeavesNoFil
     for (const Refused& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         std::unique_ptr<CLvObjFileDownloader> Request =
-            Case.CheckOut ? std::make_unique<CLvObjCheckOut>(Access.get(), Sink.get(), Settings)
-                          : std::make_unique<CLvObjFileDownloader>(Access.get(), Sink.get(), Settings);
+            Case.CheckOut ? std::make_unique<CLvObjCheckOut>(Access.get(), Sink.get(), Settings.Get())
+                          : std::make_unique<CLvObjFileDownloader>(Access.get(), Sink.get(), Settings.Get());
         EXPECT_EQ(Request->Execute(Base.c_str(), ItemClassFile, 20, Case.Flags), LVOSTR_E_BADPARAM);
     }
     EXPECT_EQ(RequestLines().size(), Before);
@@ -331,14 +331,14 @@ TEST_F(TransferTest, DownloadsThatCannotBeAskedSendNothingAndAFailureLeavesNoFil
     LvBstr Path(u"C:\\up\\got.bin");
     Settings->put_File(Path.Get());
     Settings->put_StorageMedium(STGMEDIUM_FILE);
-    CLvObjFileDownloader Missing(Access.get(), Sink.get(), Settings);
+    CLvObjFileDownloader Missing(Access.get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Run(Missing, Missing.Execute(Base.c_str(), ItemClassFile, 20, 9)), LVOSTR_E_HTTP);
     EXPECT_EQ(Missing.errorCode, 404);
     EXPECT_EQ(GetFileAttributesW(u"C:\\up\\got.bin"), INVALID_FILE_ATTRIBUTES);
 
     // A rendition target goes to Get with the rendition's handle.
     Settings->ResetStorageMedia();
-    CLvObjFileDownloader Rendition(Access.get(), Sink.get(), Settings);
+    CLvObjFileDownloader Rendition(Access.get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Run(Rendition, Rendition.Execute(Base.c_str(), ItemClassFile, 20, Download_CheckHandle | Download_Rendition)),
               LVOSTR_E_HTTP);
     EXPECT_EQ(Rendition.targetType, ItemClassRendition);
@@ -355,7 +355,7 @@ TEST_F(TransferTest, ADownloadToDriveANeedsRoomForItsExpectedSize)
     auto Download = [&](const WCHAR* path, LONG expected) {
         LvBstr Path(path);
         Settings->put_File(Path.Get());
-        CLvObjFileDownloader Request(Access.get(), Sink.get(), Settings);
+        CLvObjFileDownloader Request(Access.get(), Sink.get(), Settings.Get());
         Request.SetTarget(u"Budget", expected);
         int Started = Request.Execute(Base.c_str(), ItemClassFile, 21, 0);
         return Started == LVOSTR_INPROG ? Run(Request, Started) : Started;
@@ -404,7 +404,7 @@ TEST_F(TransferTest, ADownloadToDriveANeedsRoomForItsExpectedSize)
 TEST_F(TransferTest, LocksMeetAnotherUsersLockWithHisNameAndUnlock)
 {
     // alice locks Plan.txt by the CGI command: the reply names her.
-    CLvObjFileLock Lock(Access.get(), Sink.get(), Settings);
+    CLvObjFileLock Lock(Access.get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Run(Lock, Lock.Execute(Base.c_str(), ItemClassFile, 20, 1)), 0);
     EXPECT_EQ(Lock.commandId, CMDID_LOCK);
     EXPECT_EQ(Lock.resultNumber, 20);
@@ -420,7 +420,7 @@ TEST_F(TransferTest, LocksMeetAnotherUsersLockWithHisNameAndUnlock)
                      {0, "Die Datei ist durch folgenden Benutzer gesperrt:\r\n\r\nAlice Archer"}};
     for (const Conflict& Case : Conflicts) {
         SCOPED_TRACE(Case.Flags);
-        CLvXmlFileLock Meets(Bob.get(), Sink.get(), Settings);
+        CLvXmlFileLock Meets(Bob.get(), Sink.get(), Settings.Get());
         EXPECT_EQ(Run(Meets, Meets.Execute(Base.c_str(), ItemClassFile, 20, Case.Flags)), LVOSTR_E_HTTP);
         EXPECT_EQ(Meets.errorCode, 409);
         EXPECT_EQ(Narrow(Meets.ownerName), "Alice Archer");
@@ -431,7 +431,7 @@ TEST_F(TransferTest, LocksMeetAnotherUsersLockWithHisNameAndUnlock)
 
     // alice unlocks by the XML form; unlocking again is answered 204, and
     // with the switch 409 "Objekt nicht gesperrt", which counts as done.
-    CLvXmlFileLock Unlock(Access.get(), Sink.get(), Settings);
+    CLvXmlFileLock Unlock(Access.get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Run(Unlock, Unlock.Execute(Base.c_str(), ItemClassFile, 20, 0)), 0);
     EXPECT_EQ(Unlock.commandId, CMDID_UNLOCK);
     EXPECT_EQ(Unlock.resultNumber, 0);
@@ -439,7 +439,7 @@ TEST_F(TransferTest, LocksMeetAnotherUsersLockWithHisNameAndUnlock)
     EXPECT_EQ(ItemField(20, "locked_by"), "None");
     int Shown = Report->Shown;
     Queue("Unlock unlock=409");
-    CLvXmlFileLock Again(Access.get(), Sink.get(), Settings);
+    CLvXmlFileLock Again(Access.get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Run(Again, Again.Execute(Base.c_str(), ItemClassFile, 20, 0)), 0);
     EXPECT_EQ(Again.resultNumber, -1);
     EXPECT_EQ(Report->Shown, Shown);
@@ -453,7 +453,7 @@ TEST_F(TransferTest, TheCollectionFormCreatesAndNamesTheNewCollection)
     ASSERT_EQ(DirCache_MakeFileName(Other, Base.c_str(), ItemClassCollection, 11, Access->GetUserKey() + 1),
               LVOSTR_SUCCESS);
     WriteLocal(Other, "stale listing");
-    CLvObjCollectionCreator Create(Access.get(), Sink.get(), Settings);
+    CLvObjCollectionCreator Create(Access.get(), Sink.get(), Settings.Get());
     ASSERT_TRUE(Create.SetProperties(u"Berichte & Pläne", NULL, u"a=b+c%", NULL));
     EXPECT_EQ(Create.Execute(Base.c_str(), ItemClassFile, 11, 0), LVOSTR_E_BADPARAM);
     EXPECT_EQ(Run(Create, Create.Execute(Base.c_str(), ItemClassCollection, 11, 0)), 0);
@@ -490,7 +490,7 @@ TEST_F(TransferTest, AnUploadOverQuotaShowsTheQuotaTextOnlyFor403)
     for (const Quota& Case : Cases) {
         SCOPED_TRACE(Case.Fault);
         Queue(Case.Fault);
-        CLvObjFileUploader Upload(Access.get(), Sink.get(), Settings);
+        CLvObjFileUploader Upload(Access.get(), Sink.get(), Settings.Get());
         ASSERT_TRUE(Upload.SetVersionUploadFields(NULL, ItemClassFile, 21, BigPath, NULL, NULL));
         EXPECT_EQ(Run(Upload, Upload.Execute(Base.c_str(), ItemClassFile, 21, (3 << 16) | 4)), LVOSTR_E_HTTP);
         EXPECT_EQ(Upload.errorCode, Case.Code);

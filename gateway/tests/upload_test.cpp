@@ -32,7 +32,7 @@ TEST_F(UploadTest, FormDataUploadStoresTheFileAndItsFields)
                              {u"", u"skipped"}, {u"comment", u""}},
                             u"C:\\up\\part.bin");
                 auto Client = std::make_unique<CHttpClientUpload>(&Owner);
-                EXPECT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &File), 0);
+                EXPECT_EQ(Client->Prepare(Access.get(), Settings.Get(), TRUE, &File), 0);
                 EXPECT_EQ(File.FieldCount, 0u);
                 return Client;
             };
@@ -65,7 +65,7 @@ TEST_F(UploadTest, AnExchangeEndedWhileTheBodyGoesOutLeavesItsDeletedClientAlone
         Record File({{u"parent", u"Collection-13"}, {u"title", u"Ended"}}, u"C:\\up\\part.bin");
         auto* Client = new CHttpClientUpload(&Owner);
         Owner.Ending = Client;
-        ASSERT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &File), 0);
+        ASSERT_EQ(Client->Prepare(Access.get(), Settings.Get(), TRUE, &File), 0);
         ASSERT_EQ(Client->GetRequest()->SetUrl(Address.GetText()), S_OK);
         // After the first block of the file, which the header's steps
         // never reach.
@@ -103,7 +103,7 @@ TEST_F(UploadTest, BulkUploadStoresEachFileAsADocument)
         }
         Made->Array[1].AttachmentKind = 3;
         Made->Client = std::make_unique<CHttpClientUploadBulk>(&Owner);
-        EXPECT_EQ(Made->Client->PrepareBulk(Access.get(), Settings, TRUE, &Main, 3, Made->Array.data()), 0);
+        EXPECT_EQ(Made->Client->PrepareBulk(Access.get(), Settings.Get(), TRUE, &Main, 3, Made->Array.data()), 0);
         return Made;
     };
     auto Storing = Prepared(FALSE);
@@ -150,7 +150,7 @@ TEST_F(UploadTest, CompoundUploadStoresBothRenditions)
             Renditions[0].AddField(u"title", u"Compound");
             Renditions[0].AddField(OddName, u"rendered");
             auto Client = std::make_unique<CHttpClientUploadCompound>(&Owner);
-            EXPECT_EQ(Client->PrepareCompound(Access.get(), Settings, TRUE, Renditions, 2), 0);
+            EXPECT_EQ(Client->PrepareCompound(Access.get(), Settings.Get(), TRUE, Renditions, 2), 0);
             return Client;
         };
         auto Client = Prepared();
@@ -188,7 +188,7 @@ TEST_F(UploadTest, CompressedFileGoesAsItsGzipCopyWhichIsDeletedAfterwards)
     Settings->CompressRequestData = 1;
     Record File({{u"parent", u"Collection-13"}}, u"C:\\up\\minutes.txt");
     auto Client = std::make_unique<CHttpClientUpload>(&Owner);
-    ASSERT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &File), 0);
+    ASSERT_EQ(Client->Prepare(Access.get(), Settings.Get(), TRUE, &File), 0);
     EXPECT_TRUE(Client->IsCompressed());
     EXPECT_EQ(Wide_ToNarrow(Client->GetFilePath().GetText(), CP_ACP), "C:\\cache\\minutes.txt.gz");
     EXPECT_EQ(Exchange(Client.get(), "/captured/gzip.body"), 200u);
@@ -218,7 +218,7 @@ TEST_F(UploadTest, SeveralFilesSayGzipOnlyForTheOnesPackedAndLeaveNoCopy)
         Record Files[2] = {{{{u"title", u"notes"}}, u"C:\\up\\notes.txt"}, {{{u"title", u"photo"}}, u"C:\\up\\photo.jpg"}};
         UploadFileRecord Array[2] = {Files[0], Files[1]};
         auto Bulk = std::make_unique<CHttpClientUploadBulk>(&Owner);
-        ASSERT_EQ(Bulk->PrepareBulk(Access.get(), Settings, TRUE, &Main, 2, Array), 0);
+        ASSERT_EQ(Bulk->PrepareBulk(Access.get(), Settings.Get(), TRUE, &Main, 2, Array), 0);
         EXPECT_EQ(Wide_ToNarrow(Array[0].FilePath, CP_ACP), "C:\\cache\\notes.txt.gz");
         EXPECT_EQ(Wide_ToNarrow(Array[1].FilePath, CP_ACP), "C:\\up\\photo.jpg");
         Files[0].FilePath = Array[0].FilePath;
@@ -237,7 +237,7 @@ TEST_F(UploadTest, SeveralFilesSayGzipOnlyForTheOnesPackedAndLeaveNoCopy)
         Rendition Renditions[2] = {{u"C:\\up\\notes.txt", u"notes.txt", u"text/plain"},
                                    {u"C:\\up\\photo.jpg", u"photo.jpg", u"image/jpeg"}};
         auto Compound = std::make_unique<CHttpClientUploadCompound>(&Owner);
-        ASSERT_EQ(Compound->PrepareCompound(Access.get(), Settings, TRUE, Renditions, 2), 0);
+        ASSERT_EQ(Compound->PrepareCompound(Access.get(), Settings.Get(), TRUE, Renditions, 2), 0);
         EXPECT_EQ(Exchange(Compound.get(), "/captured/compoundgzip.body"), 200u);
         std::vector<std::string> Parsed = ParseCaptured("captured/compoundgzip.body");
         EXPECT_EQ(Parsed.back(), "leaf image/jpeg " + PlainLeaf);
@@ -260,7 +260,7 @@ TEST_F(UploadTest, AFileOfMoreThanFourGibibytesGoesWithItsExactLength)
     Settings->TransmissionBufferSize = 1 << 20;
     Record Big({{u"parent", u"Collection-13"}}, u"C:\\up\\big.bin");
     auto Client = std::make_unique<CHttpClientUpload>(&Owner);
-    ASSERT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &Big), 0);
+    ASSERT_EQ(Client->Prepare(Access.get(), Settings.Get(), TRUE, &Big), 0);
     EXPECT_EQ(Client->GetFileSize(), Size);
     EXPECT_EQ(Exchange(Client.get(), "/count?plv-fault=body%3Dcount", 600000), 200u);
     std::string Sent = LastRequest();
@@ -278,19 +278,19 @@ TEST_F(UploadTest, MissingFilesAndBadIndexesAreRefused)
 {
     Record Missing({{u"parent", u"Collection-13"}}, u"C:\\up\\missing.bin");
     CHttpClientUpload Single(&Owner);
-    EXPECT_EQ(Single.Prepare(Access.get(), Settings, TRUE, &Missing), LVOSTR_E_OPENFILE);
+    EXPECT_EQ(Single.Prepare(Access.get(), Settings.Get(), TRUE, &Missing), LVOSTR_E_OPENFILE);
     EXPECT_EQ(Single.GetKind(), HttpKind_OpenFile);
     EXPECT_EQ(Single.GetCode(), (int)ERROR_FILE_NOT_FOUND);
     EXPECT_NE(LogText().find("OS error 2. Could not open file 'C:\\up\\missing.bin'"), std::string::npos);
 
     Record Main({}, u"C:\\up\\bulk");
     CHttpClientUploadBulk Bulk(&Owner);
-    EXPECT_EQ(Bulk.PrepareBulk(Access.get(), Settings, TRUE, &Main, 1, &Missing), HttpKind_OpenFile);
+    EXPECT_EQ(Bulk.PrepareBulk(Access.get(), Settings.Get(), TRUE, &Main, 1, &Missing), HttpKind_OpenFile);
 
     WriteLocal(u"C:\\up\\one.txt", "one");
     Rendition One(u"C:\\up\\one.txt", u"one.txt", u"text/plain");
     CHttpClientUploadCompound Compound(&Owner);
-    ASSERT_EQ(Compound.PrepareCompound(Access.get(), Settings, TRUE, &One, 1), 0);
+    ASSERT_EQ(Compound.PrepareCompound(Access.get(), Settings.Get(), TRUE, &One, 1), 0);
     const struct {
         int Rendition, Index;
         const char* Line;

@@ -135,10 +135,10 @@ protected:
         int Status = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "GatewayItems.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
-        Access->SetSettings(Settings);
+        Access->SetSettings(Settings.Get());
         Settings->Silent = 1;
         Settings->NoErrorDialog = 1;
-        Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings);
+        Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings.Get());
         Sink = std::make_unique<RecordingSink>(Source.get());
         std::string Wide = Url("/lvcgi/lv.py/");
         Base.assign(Wide.begin(), Wide.end());
@@ -205,7 +205,7 @@ TEST_F(BulkUploadTest, ItemsGoIntoTheCollectionAndTheStoredListComesBack)
     Stream.Reset();
     WString Written;
     {
-        CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings);
+        CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings.Get());
         const WCHAR* const Titles[] = {u"Bulk one", u"Bulk two", u"Bulk three"};
         for (int i = 0; i < 3; i++) {
             auto Set = Properties({{u"title", Titles[i]}, {u"note", u"kept"}});
@@ -269,7 +269,7 @@ TEST_F(BulkUploadTest, EntriesThatCannotBeMadeAreRefused)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
-        CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings);
+        CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings.Get());
         auto Set = Properties({{u"title", u"t"}});
         EXPECT_FALSE(Upload.PrepareBulkUpload(C.Item.Get(), Set.get(), C.Index));
         // Nothing half-written stays behind.
@@ -288,7 +288,7 @@ TEST_F(BulkUploadTest, AStreamLongerThanTwoGibibytesIsCopiedWhole)
     LvComPtr<GeneratedStream> Stream = LvComPtr_Make<GeneratedStream>(Size);
     LvComPtr<ItemProbe> Item = StreamItem(u"large.bin", Stream.Get());
     Stream.Reset();
-    CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings);
+    CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings.Get());
     auto Set = Properties({});
     ASSERT_TRUE(Upload.PrepareBulkUpload(Item.Get(), Set.get(), 0));
     HANDLE File = CreateFileW(Upload.entries[0].FilePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
@@ -325,7 +325,7 @@ TEST_F(BulkUploadTest, TheMessageBodyFileBecomesTheBodyProperty)
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
         WriteLocal(u"C:\\up\\body.txt", C.Bytes);
-        CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings);
+        CLvObjFileUploaderBulk Upload(Access.get(), Sink.get(), Settings.Get());
         auto Set = Properties({{u"subject", u"Minutes"}, {u"title", u"Minutes"}});
         ASSERT_TRUE(Upload.SetFormFromProperties(Set.get(), u"C:\\up\\body.txt"));
         EXPECT_EQ(Field(Upload.record, "body"), C.Body);
@@ -335,7 +335,7 @@ TEST_F(BulkUploadTest, TheMessageBodyFileBecomesTheBodyProperty)
         EXPECT_TRUE(Upload.record.FilePath == NULL || Upload.record.FilePath[0] == 0);
         EXPECT_EQ(Wide_ToNarrow(Upload.targetText, CP_ACP), "Minutes");
     }
-    CLvObjFileUploaderBulk Missing(Access.get(), Sink.get(), Settings);
+    CLvObjFileUploaderBulk Missing(Access.get(), Sink.get(), Settings.Get());
     auto Set = Properties({});
     EXPECT_FALSE(Missing.SetFormFromProperties(Set.get(), u"C:\\up\\no-such-body.txt"));
 }
@@ -352,9 +352,9 @@ TEST_F(BulkUploadTest, AMailMessageIsStoredWithItsPartsAndTheSecondFormSetsItsPr
         SetAttachmentKind(NativePart.Get(), Attachment_NativeMessage);
         LvComPtr<ItemProbe> Attached = FileItem(u"C:\\up\\plan.pdf");
         std::unique_ptr<CLvObjFileUploaderBulk> Upload(Second ? new CLvObjFileUploaderBulk2(Access.get(), Sink.get(),
-                                                                                             Settings)
+                                                                                             Settings.Get())
                                                               : new CLvObjFileUploaderBulk(Access.get(), Sink.get(),
-                                                                                           Settings));
+                                                                                           Settings.Get()));
         auto Message = Properties({{u"subject", u"Minutes"}});
         ASSERT_TRUE(Upload->SetFormFromProperties(Message.get(), u"C:\\up\\body.txt"));
         auto NativeSet = Properties({});
@@ -394,7 +394,7 @@ TEST_F(BulkUploadTest, AnEmptyPropertySetStillSendsItsPropertyUpdate)
     WriteLocal(u"C:\\up\\msg.eml", "From: alice\r\n\r\nhi\r\n");
     LvComPtr<ItemProbe> NativePart = FileItem(u"C:\\up\\msg.eml");
     SetAttachmentKind(NativePart.Get(), Attachment_NativeMessage);
-    CLvObjFileUploaderBulk2 Upload(Access.get(), Sink.get(), Settings);
+    CLvObjFileUploaderBulk2 Upload(Access.get(), Sink.get(), Settings.Get());
     auto Message = Properties({{u"subject", u"Empty update"}});
     ASSERT_TRUE(Upload.SetFormFromProperties(Message.get(), u"C:\\up\\body.txt"));
     auto NativeSet = Properties({});
@@ -432,7 +432,7 @@ TEST_F(BulkUploadTest, ACompoundUploadStoresTheMainFileWithItsContentFiles)
         LvComPtr<ItemProbe> Children[] = {FileItem(u"C:\\up\\figure.png"), FileItem(u"C:\\up\\notes.txt")};
         if (WithChildren)
             Item->SetEnumerated({Children[0].Get(), Children[1].Get()});
-        CLvObjFileUploaderCompound Upload(Access.get(), Sink.get(), Settings);
+        CLvObjFileUploaderCompound Upload(Access.get(), Sink.get(), Settings.Get());
         auto Set = Properties({{u"parent", u"Collection-13"}, {u"title", u"Compound"}});
         ASSERT_TRUE(Upload.AddRendition(Set.get(), Item.Get(), 0));
         EXPECT_EQ(Upload.parts[0].ContentFileCount, WithChildren ? 2u : 0u);
@@ -459,7 +459,7 @@ TEST_F(BulkUploadTest, ACompoundPartTakesItsContentTypeAndRefusesItemsWithoutAFi
         Settings->IgnoreMIMEType = Ignore;
         LvComPtr<ItemProbe> Item = FileItem(u"C:\\up\\report.pdf");
         Item->SetText(u"Filename", u"Bericht \u00FC.pdf");
-        CLvObjFileUploaderCompound Upload(Access.get(), Sink.get(), Settings);
+        CLvObjFileUploaderCompound Upload(Access.get(), Sink.get(), Settings.Get());
         Access->utf8 = FALSE;
         auto Set = Properties({{u"content_type", u"application/x-report"}, {u"title", u"T"}});
         ASSERT_TRUE(Upload.AddRendition(Set.get(), Item.Get(), 0));
@@ -479,7 +479,7 @@ TEST_F(BulkUploadTest, ACompoundPartTakesItsContentTypeAndRefusesItemsWithoutAFi
     LvComPtr<ItemProbe> Child = LvComPtr_Make<ItemProbe>();
     WithNamelessChild->SetEnumerated({Child.Get()});
     for (ItemProbe* Refused : {Nameless.Get(), WithNamelessChild.Get()}) {
-        CLvObjFileUploaderCompound Upload(Access.get(), Sink.get(), Settings);
+        CLvObjFileUploaderCompound Upload(Access.get(), Sink.get(), Settings.Get());
         auto Set = Properties({{u"title", u"T"}});
         EXPECT_FALSE(Upload.AddRendition(Set.get(), Refused, 0));
         EXPECT_EQ(Upload.partCount, 0u);

@@ -52,11 +52,11 @@ TEST_F(XmlCreatorTest, EachCreatorPostsItsWordWithTheClassSegmentWhereItNeedsOne
         int Type;
     };
     Case Cases[] = {
-        {"a collection", std::make_unique<CLvXmlCollectionCreator>(Access.Get(), Sink.get(), Settings), 0x20002,
+        {"a collection", std::make_unique<CLvXmlCollectionCreator>(Access.Get(), Sink.get(), Settings.Get()), 0x20002,
          "POST /lvcgi/lv.py/MKCOL/Collection-11 HTTP/1.1", ItemClassCollection},
-        {"a workspace", std::make_unique<CLvXmlCollectionCreator>(Access.Get(), Sink.get(), Settings), 0x20014,
+        {"a workspace", std::make_unique<CLvXmlCollectionCreator>(Access.Get(), Sink.get(), Settings.Get()), 0x20014,
          "POST /lvcgi/lv.py/MKCOL/Collection-11/Workspace HTTP/1.1", ItemClassWorkspace},
-        {"a calendar", std::make_unique<CLvXmlContainerCreator>(Access.Get(), Sink.get(), Settings), 0x50005,
+        {"a calendar", std::make_unique<CLvXmlContainerCreator>(Access.Get(), Sink.get(), Settings.Get()), 0x50005,
          "POST /lvcgi/lv.py/MKRES/Collection-11/Calendar HTTP/1.1", ItemClassCalendar},
     };
     for (Case& C : Cases) {
@@ -77,10 +77,10 @@ TEST_F(XmlCreatorTest, EachCreatorPostsItsWordWithTheClassSegmentWhereItNeedsOne
 
 TEST_F(XmlCreatorTest, TheWordsIdsAndProgressTextsOfTheCreators)
 {
-    CLvXmlEntityCreator Entity(Access.Get(), Sink.get(), Settings);
-    CLvXmlCollectionCreator Collection(Access.Get(), Sink.get(), Settings);
-    CLvXmlUserCreator User(Access.Get(), Sink.get(), Settings);
-    CLvXmlGroupCreator Group(Access.Get(), Sink.get(), Settings);
+    CLvXmlEntityCreator Entity(Access.Get(), Sink.get(), Settings.Get());
+    CLvXmlCollectionCreator Collection(Access.Get(), Sink.get(), Settings.Get());
+    CLvXmlUserCreator User(Access.Get(), Sink.get(), Settings.Get());
+    CLvXmlGroupCreator Group(Access.Get(), Sink.get(), Settings.Get());
     struct Case {
         CLvXmlEntityCreator* Creator;
         const char16_t* Word;
@@ -100,7 +100,7 @@ TEST_F(XmlCreatorTest, TheWordsIdsAndProgressTextsOfTheCreators)
 
 TEST_F(XmlCreatorTest, ATakenSetIsCopiedAndAnEmptyOneGivesHeadAndTail)
 {
-    CLvXmlEntityCreator Creator(Access.Get(), Sink.get(), Settings);
+    CLvXmlEntityCreator Creator(Access.Get(), Sink.get(), Settings.Get());
     WString Body;
     ASSERT_EQ(Creator.BuildBody(Body), 1);
     EXPECT_EQ(std::string(Body.GetNarrow()), std::string(Head) + Tail);
@@ -113,7 +113,7 @@ TEST_F(XmlCreatorTest, ATakenSetIsCopiedAndAnEmptyOneGivesHeadAndTail)
               std::string(Head) + "<displayname><![CDATA[Tom & Jerry]]></displayname>" + Tail);
 
     // A progress text set before is kept.
-    CLvXmlCollectionCreator Named(Access.Get(), Sink.get(), Settings);
+    CLvXmlCollectionCreator Named(Access.Get(), Sink.get(), Settings.Get());
     ASSERT_TRUE(Named.SetProperties(u"Kept", NULL, NULL, NULL));
     const WCHAR* Names[] = {u"displayname"};
     const WCHAR* Values[] = {u"Other"};
