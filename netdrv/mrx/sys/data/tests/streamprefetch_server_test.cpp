@@ -12,6 +12,7 @@
 #include "savedconn.h"
 #include "sessionstate.h"
 #include "tempread.h"
+#include "testing/waitfor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -117,17 +118,18 @@ protected:
     // The file's download has ended (or was stopped), within a minute.
     bool WaitForDownloadEnd()
     {
-        for (int Try = 0; Try < 600; Try++) {
-            ExAcquireFastMutex(&S()->PlvGlobalLock);
-            bool Ended = true;
-            for (PlvRangeMap* Map : Maps())
-                Ended = Ended && (Map->Prefetch.Download == NULL || Map->Prefetch.Download->Done == 1);
-            ExReleaseFastMutex(&S()->PlvGlobalLock);
-            if (Ended)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return PlvTest_WaitFor(
+            [&] {
+                ExAcquireFastMutex(&S()->PlvGlobalLock);
+                bool Ended = true;
+                for (PlvRangeMap* Map : Maps()) {
+                    PlvPrefetchDownload* Download = Map->Prefetch.Download;
+                    Ended = Ended && (Download == NULL || InterlockedCompareExchange(&Download->Done, 1, 1) == 1);
+                }
+                ExReleaseFastMutex(&S()->PlvGlobalLock);
+                return Ended;
+            },
+            60);
     }
 
     PlvNginx Nginx;
@@ -185,13 +187,15 @@ TEST_P(StreamPrefetchLimitTest, RandomReadsFromSeveralThreadsGetTheFilesBytes)
     // download the end of the file comes from memory.
     ASSERT_TRUE(WaitForDownloadEnd());
     int Downloads = 0;
-    for (int Try = 0; Try < 50 && Downloads == 0; Try++) {
-        for (const std::string& Line : Nginx.AccessLines())
-            if (Line.find("Get/File-7") != std::string::npos && Line.find(" 200 ") != std::string::npos)
-                Downloads++;
-        if (Downloads == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    PlvTest_WaitFor(
+        [&] {
+            Downloads = 0;
+            for (const std::string& Line : Nginx.AccessLines())
+                if (Line.find("Get/File-7") != std::string::npos && Line.find(" 200 ") != std::string::npos)
+                    Downloads++;
+            return Downloads != 0;
+        },
+        5);
     EXPECT_EQ(Downloads, 1);
     Reader Last(&Alice.Session);
     NTSTATUS Load;
