@@ -15,6 +15,7 @@
 #include "gateway/objects/schemagetter.h"
 #include "gateway/tasks/versionhistory.h"
 
+#include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
 #include "xml/tests/xmltest.h"
@@ -36,12 +37,12 @@ protected:
         Settings->NoErrorDialog = 1;
         Settings->AddLVCGI = 1;
         Settings->put_ItemDescriptorArrayFile((BSTR)u"C:\\lineage.lst");
-        Access = new CLVAccessData(FALSE);
+        Access = LvComPtr_Make<CLVAccessData>(FALSE);
         Access->SetSettings(Settings.Get());
         std::string Address = Url("/");
         Access->serverAddress.assign(Address.begin(), Address.end());
         LogIn();
-        User = std::make_unique<CLvUser>(Access, Settings.Get());
+        User = std::make_unique<CLvUser>(Access.Get(), Settings.Get());
         Source = std::make_unique<TaskEventSource>(Owner.Window, *User);
         Sink = std::make_unique<RecordingSink>(Source.get());
     }
@@ -50,7 +51,7 @@ protected:
         Sink.reset();
         Source.reset();
         User.reset();
-        Access->Release();
+        Access.Reset();
         HttpClientTest::TearDown();
     }
     void LogIn()
@@ -114,7 +115,7 @@ protected:
         return Out;
     }
 
-    CLVAccessData* Access = NULL;
+    LvComPtr<CLVAccessData> Access;
     std::unique_ptr<CLvUser> User;
     std::unique_ptr<TaskEventSource> Source;
     std::unique_ptr<RecordingSink> Sink;
@@ -128,7 +129,7 @@ const char* const Read1 = "POST /lvcgi/lv.py/PROPFIND/Collection-1 HTTP/1.1";
 TEST_F(HistoryRequestTest, TheWalkLeavesTheCycleThroughTheSmallerParentAndGoesUpThroughTheOther)
 {
     size_t Sent = RequestLinesOf(Server).size();
-    CLvXmlLineageGetter Lineage(Access, Sink.get(), NULL, Settings.Get());
+    CLvXmlLineageGetter Lineage(Access.Get(), Sink.get(), NULL, Settings.Get());
     EXPECT_EQ(Walk(Lineage, 12, 0x80 | 0x100 | 0x200), 0);
     // Archive, the smaller number, first; its only parent is Shared on the
     // path, so the walk backs out and takes Projects up to the root.
@@ -159,7 +160,7 @@ TEST_F(HistoryRequestTest, TheDepthLimitEndsTheWalkWithAnUntitledParent)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Flags);
         size_t Sent = RequestLinesOf(Server).size();
-        CLvXmlLineageGetter Lineage(Access, Sink.get(), NULL, Settings.Get());
+        CLvXmlLineageGetter Lineage(Access.Get(), Sink.get(), NULL, Settings.Get());
         EXPECT_EQ(Walk(Lineage, 12, C.Flags), 0);
         EXPECT_EQ(Reads(Sent), C.Reads);
         EXPECT_EQ(Records(), C.Records);
@@ -168,7 +169,7 @@ TEST_F(HistoryRequestTest, TheDepthLimitEndsTheWalkWithAnUntitledParent)
 
 TEST_F(HistoryRequestTest, AMissingStartObjectIsReportedAndWritesNoFile)
 {
-    CLvXmlLineageGetter Lineage(Access, Sink.get(), NULL, Settings.Get());
+    CLvXmlLineageGetter Lineage(Access.Get(), Sink.get(), NULL, Settings.Get());
     EXPECT_EQ(Walk(Lineage, 77, 0x380), LVOSTR_E_HTTP);
     EXPECT_EQ(Sink->Code, 404);
     EXPECT_EQ(GetFileAttributesW(u"C:\\lineage.lst"), INVALID_FILE_ATTRIBUTES);
@@ -199,7 +200,7 @@ TEST_F(HistoryRequestTest, ConnectionReuseIsUndoneOnlyByTheWalkThatTurnedItOn)
         GatewayApp.Options().SetWord(C.ReuseOption ? Word | HttpOption_KeepConnections
                                                    : Word & ~HttpOption_KeepConnections);
         Settings->CanKeepAlive = C.KeepAliveBefore;
-        auto Lineage = std::make_unique<CLvXmlLineageGetter>(Access, Sink.get(), nullptr, Settings.Get());
+        auto Lineage = std::make_unique<CLvXmlLineageGetter>(Access.Get(), Sink.get(), nullptr, Settings.Get());
         EXPECT_EQ(Walk(*Lineage, 12, 0x380), 0);
         EXPECT_EQ(Settings->CanKeepAlive, C.DuringWalk);
         Lineage.reset();
@@ -251,7 +252,7 @@ TEST_F(HistoryRequestTest, SchemaRequestsAskForTheLinkSchemaOfNewerServersAndRef
         SCOPED_TRACE(C.Element);
         Access->versionNumber = C.Version;
         Access->revision = C.Revision;
-        CLvXmlSchemaGetter Getter(Access, Sink.get(), Settings.Get());
+        CLvXmlSchemaGetter Getter(Access.Get(), Sink.get(), Settings.Get());
         Sink->Completions = 0;
         ASSERT_EQ(Getter.Execute(Base.c_str(), 1, 1, 0), LVOSTR_INPROG);
         ULONGLONG Deadline = GetTickCount64() + 20000;
@@ -267,7 +268,7 @@ TEST_F(HistoryRequestTest, SchemaRequestsAskForTheLinkSchemaOfNewerServersAndRef
     }
     // The form class only fetches a URL it is given.
     size_t Sent = RequestLinesOf(Server).size();
-    CLvObjSchemaGetter Form(Access, Sink.get(), Settings.Get());
+    CLvObjSchemaGetter Form(Access.Get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Form.Execute(Base.c_str(), 1, 0, 0), LVOSTR_E_FAIL);
     EXPECT_EQ(RequestLinesOf(Server).size(), Sent);
 }
@@ -283,9 +284,9 @@ TEST_F(HistoryRequestTest, ASchemaOrHistoryRequestDeletesAStaleListFileWhenItIsM
         Settings->put_ItemDescriptorArrayFile((BSTR)u"C:\\lineage.lst");
         std::unique_ptr<CLvObject> Request;
         if (Kind == 0)
-            Request = std::make_unique<CLvXmlSchemaGetter>(Access, Sink.get(), Settings.Get());
+            Request = std::make_unique<CLvXmlSchemaGetter>(Access.Get(), Sink.get(), Settings.Get());
         else
-            Request = std::make_unique<CLvObjVerHistoryDownloader>(Access, Sink.get(), Settings.Get());
+            Request = std::make_unique<CLvObjVerHistoryDownloader>(Access.Get(), Sink.get(), Settings.Get());
         EXPECT_EQ(GetFileAttributesW(u"C:\\lineage.lst"), INVALID_FILE_ATTRIBUTES);
     }
 }

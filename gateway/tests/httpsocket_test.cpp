@@ -15,6 +15,7 @@
 #include "testing/loopback.h"
 #include "testing/messagewindow.h"
 #include "testing/peers.h"
+#include "support/comptr.h"
 #include "testing/plvtest.h"
 
 #include <atomic>
@@ -61,8 +62,8 @@ protected:
         PlvRootTest::SetUp();
         Window.Create();
         ASSERT_EQ(Winsock_Startup(), 1);
-        Settings = new CGatewaySettings;
-        Response = new CServerResponse;
+        Settings = LvComPtr_Make<CGatewaySettings>();
+        Response = LvComPtr_Make<CServerResponse>();
         // The event window's rule: notifications go to the socket.
         Window.OnMessage = [this](const PlvMessageWindow::Seen& S) {
             if (S.Message == WM_SOCKET_NOTIFY && Socket != nullptr)
@@ -74,13 +75,13 @@ protected:
     void TearDown() override
     {
         delete Socket;
-        Response->Release();
-        Settings->Release();
+        Response.Reset();
+        Settings.Reset();
         WSACleanup();
         PlvRootTest::TearDown();
     }
 
-    virtual CHttpSocket* New() { return new CHttpSocket(Settings, &Client, Window.Handle()); }
+    virtual CHttpSocket* New() { return new CHttpSocket(Settings.Get(), &Client, Window.Handle()); }
     void Make()
     {
         delete Socket;
@@ -88,7 +89,7 @@ protected:
         Socket = New();
         Client.Socket = Socket;
         Response->Reset();
-        Socket->SetResponse(Response);
+        Socket->SetResponse(Response.Get());
     }
     // A new socket connected to the listener through Host; the peer's end.
     PlvLoopbackConnection Open(PlvLoopbackListener& Listener, const WCHAR* Host = u"127.0.0.1")
@@ -116,8 +117,8 @@ protected:
     }
 
     PlvMessageWindow Window;
-    CGatewaySettings* Settings = nullptr;
-    CServerResponse* Response = nullptr;
+    LvComPtr<CGatewaySettings> Settings;
+    LvComPtr<CServerResponse> Response;
     CHttpSocket* Socket = nullptr;
     ClientDouble Client;
     std::function<void()> Action;
@@ -393,7 +394,7 @@ TEST_F(HttpSocketTest, AbortActsOnlyForItsOwnThread)
     // The request was taken; attaching anew clears the socket's own.
     EXPECT_FALSE(TakeSocketAbort(GetCurrentThreadId()));
     RequestSocketAbort(GetCurrentThreadId());
-    Socket->Attach(Settings, &Client, Window.Handle());
+    Socket->Attach(Settings.Get(), &Client, Window.Handle());
     EXPECT_FALSE(TakeSocketAbort(GetCurrentThreadId()));
 }
 
@@ -408,7 +409,7 @@ struct ShortWaitSocket : CHttpSocketSync {
 
 class HttpSocketSyncTest : public HttpSocketTest {
 protected:
-    CHttpSocket* New() override { return new ShortWaitSocket(Settings, &Client, Window.Handle()); }
+    CHttpSocket* New() override { return new ShortWaitSocket(Settings.Get(), &Client, Window.Handle()); }
     ShortWaitSocket* Sync() { return (ShortWaitSocket*)Socket; }
     bool Completed()
     {
@@ -578,11 +579,11 @@ TEST_F(HttpSocketTest, EmulatedServersRepliesArriveWhole)
         delete Socket;
         Socket = nullptr;
         Client = ClientDouble();
-        Socket = C.Sync ? new CHttpSocketSync(Settings, &Client, Window.Handle())
-                        : new CHttpSocket(Settings, &Client, Window.Handle());
+        Socket = C.Sync ? new CHttpSocketSync(Settings.Get(), &Client, Window.Handle())
+                        : new CHttpSocket(Settings.Get(), &Client, Window.Handle());
         Client.Socket = Socket;
         Response->Reset();
-        Socket->SetResponse(Response);
+        Socket->SetResponse(Response.Get());
         ASSERT_EQ(Socket->Create(), 1);
         ASSERT_EQ(Socket->Connect(u"127.0.0.1", (u_short)Server.Port()), 1);
         ASSERT_TRUE(Until([&] { return Client.Count("connect") == 1; }));

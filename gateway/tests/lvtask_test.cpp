@@ -75,7 +75,7 @@ protected:
         HttpClientTest::SetUp();
         Settings->Silent = 1;
         Settings->NoErrorDialog = 1;
-        Access = new CLVAccessData(FALSE);
+        Access = LvComPtr_Make<CLVAccessData>(FALSE);
         Access->SetSettings(Settings.Get());
         std::string Address = Url("/");
         Access->serverAddress.assign(Address.begin(), Address.end());
@@ -85,10 +85,10 @@ protected:
     }
     void TearDown() override
     {
-        Access->Release();
+        Access.Reset();
         HttpClientTest::TearDown();
     }
-    CLVAccessData* Access = NULL;
+    LvComPtr<CLVAccessData> Access;
 };
 
 TEST_F(TaskTest, AStepRunsToItsEndWhileMessagesArePumped)
@@ -96,7 +96,7 @@ TEST_F(TaskTest, AStepRunsToItsEndWhileMessagesArePumped)
     // A record of its own pair reports to OnComplete, a bulk task's to OnClosed.
     for (BOOL Given : {FALSE, TRUE}) {
         SCOPED_TRACE(Given);
-        CLvUser User(Access, Settings.Get());
+        CLvUser User(Access.Get(), Settings.Get());
         User.pairMark = Given ? 1 : 0;
         TaskEventSource Source(Owner.Window, User);
         TaskOwner Sink(&Source);
@@ -117,7 +117,7 @@ TEST_F(TaskTest, AStepRunsToItsEndWhileMessagesArePumped)
 
 TEST_F(TaskTest, AnItemsTypesBecomeTheStepsFlags)
 {
-    CLvUser User(Access, Settings.Get());
+    CLvUser User(Access.Get(), Settings.Get());
     TaskEventSource Source(Owner.Window, User);
     TaskOwner Sink(&Source);
     GetTask Task(&Sink, &User);
@@ -132,7 +132,7 @@ TEST_F(TaskTest, AnItemsTypesBecomeTheStepsFlags)
 
 TEST_F(TaskTest, AFailedStepEndsTheWaitWithItsStatus)
 {
-    CLvUser User(Access, Settings.Get());
+    CLvUser User(Access.Get(), Settings.Get());
     TaskEventSource Source(Owner.Window, User);
     TaskOwner Sink(&Source);
     GetTask Task(&Sink, &User);
@@ -148,7 +148,7 @@ TEST_F(TaskTest, AFailedStepEndsTheWaitWithItsStatus)
 TEST_F(TaskTest, WithoutAnAuthTokenTheRecordIsAskedToLogIn)
 {
     Access->cookieText.clear();
-    CLvUser User(Access, Settings.Get());
+    CLvUser User(Access.Get(), Settings.Get());
     TaskEventSource Source(Owner.Window, User);
     TaskOwner Sink(&Source);
     GetTask Task(&Sink, &User);
@@ -159,7 +159,7 @@ TEST_F(TaskTest, WithoutAnAuthTokenTheRecordIsAskedToLogIn)
 
 TEST_F(TaskTest, AQuitDuringTheWaitAbortsTheRequest)
 {
-    CLvUser User(Access, Settings.Get());
+    CLvUser User(Access.Get(), Settings.Get());
     TaskEventSource Source(Owner.Window, User);
     TaskOwner Sink(&Source);
     GetTask Task(&Sink, &User);
@@ -181,7 +181,7 @@ TEST_F(TaskTest, AQuitDuringTheWaitAbortsTheRequest)
 TEST_F(TaskTest, ThePropertyTaskWritesTheServersPropertiesIntoTheItem)
 {
     Access->flags |= CLVAccessData::FlagLv2OrNoLv15;
-    CLvUser User(Access, Settings.Get());
+    CLvUser User(Access.Get(), Settings.Get());
     TaskEventSource Source(Owner.Window, User);
     TaskOwner Sink(&Source);
     LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();
@@ -222,7 +222,7 @@ TEST_F(TaskTest, ThePropertyTaskWritesTheServersPropertiesIntoTheItem)
 TEST_F(TaskTest, ThePropertyTaskReadsByFormWithoutTheXmlInterface)
 {
     Access->flags &= ~CLVAccessData::FlagLv2OrNoLv15;
-    CLvUser User(Access, Settings.Get());
+    CLvUser User(Access.Get(), Settings.Get());
     TaskEventSource Source(Owner.Window, User);
     TaskOwner Sink(&Source);
     LvComPtr<ItemProbe> Item = LvComPtr_Make<ItemProbe>();

@@ -15,9 +15,10 @@
 #include "gateway/objects/mailitemprops.h"
 #include "gateway/tasks/mailmessagefile.h"
 
+#include "support/comptr.h"
+#include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfoblock.h"
-#include "support/fileutil.h"
 #include "support/regkey.h"
 #include "support/variantholder.h"
 #include "win32/win32test.h"
@@ -46,12 +47,12 @@ protected:
         Settings->Silent = 1;
         Settings->NoErrorDialog = 1;
         Settings->AddLVCGI = 1;
-        Access = new CLVAccessData(FALSE);
+        Access = LvComPtr_Make<CLVAccessData>(FALSE);
         Access->SetSettings(Settings.Get());
         std::string Address = Url("/");
         Access->serverAddress.assign(Address.begin(), Address.end());
         LogIn();
-        User = std::make_unique<CLvUser>(Access, Settings.Get());
+        User = std::make_unique<CLvUser>(Access.Get(), Settings.Get());
         Source = std::make_unique<TaskEventSource>(Owner.Window, *User);
         Sink = std::make_unique<RecordingSink>(Source.get());
         ASSERT_TRUE(CreateDirectoryW(u"C:\\mail", NULL));
@@ -62,8 +63,7 @@ protected:
         Sink.reset();
         Source.reset();
         User.reset();
-        if (Access != NULL)
-            Access->Release();
+        Access.Reset();
         NonFileDownloadFlags_Reset();
         HttpClientTest::TearDown();
     }
@@ -145,7 +145,7 @@ protected:
         WString Folder;
         Folder.Format(u"%sMailMessage-%d", parent, number);
         ToFolder(Folder.GetText());
-        CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+        CLvObjMailMessageDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
         EXPECT_EQ(Download(Request, number), LVOSTR_SUCCESS);
         path.Format(u"C:\\mail\\%s\\obj.dat", Folder.GetText());
         return BuildMailMessageFile(&Request, path, silent);
@@ -188,7 +188,7 @@ protected:
         return Out;
     }
 
-    CLVAccessData* Access = NULL;
+    LvComPtr<CLVAccessData> Access;
     std::unique_ptr<CLvUser> User;
     std::unique_ptr<TaskEventSource> Source;
     std::unique_ptr<RecordingSink> Sink;
@@ -249,7 +249,7 @@ TEST(NonFileNames, OutputNameReplacedAndShortenedKeepingItsExtension)
 
 TEST_F(MailDownloadTest, MailComesDownThroughItsPhasesIntoStreams)
 {
-    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+    CLvObjMailMessageDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
     Settings->ResultMedium = STGMEDIUM_STREAM;
     size_t From = Server.LogLines().size();
     ASSERT_EQ(Download(Request, 40), LVOSTR_SUCCESS) << Request.errorCode;
@@ -313,7 +313,7 @@ TEST_F(MailDownloadTest, MailComesDownThroughItsPhasesIntoStreams)
 TEST_F(MailDownloadTest, FileMediumWritesEachPhaseBesideTheOutput)
 {
     ToFolder(u"MailMessage-40");
-    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+    CLvObjMailMessageDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
     ASSERT_EQ(Download(Request, 40), LVOSTR_SUCCESS);
     EXPECT_EQ(Tree("C/mail"), (std::vector<std::string>{"MailMessage-40", "MailMessage-40/budget.csv",
                                                         "MailMessage-40/message.msg", "MailMessage-40/props.xml",
@@ -332,7 +332,7 @@ TEST_F(MailDownloadTest, FileMediumWritesEachPhaseBesideTheOutput)
                                                "C:\\mail\\MailMessage-40\\budget.csv"}));
     // With noFiles nothing is written whatever the medium.
     ToFolder(u"NoFiles");
-    CLvObjMailMessageDownloader Streams(Access, Sink.get(), Settings.Get(), 1);
+    CLvObjMailMessageDownloader Streams(Access.Get(), Sink.get(), Settings.Get(), 1);
     ASSERT_EQ(Download(Streams, 40), LVOSTR_SUCCESS);
     EXPECT_EQ(Tree("C/mail/NoFiles"), std::vector<std::string>{});
 }
@@ -342,7 +342,7 @@ TEST_F(MailDownloadTest, FileMediumWritesEachPhaseBesideTheOutput)
 TEST_F(MailDownloadTest, NonFileDownloadReadsPropertiesAlone)
 {
     ToFolder(u"MailMessage-40");
-    CLvObjNonFileDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+    CLvObjNonFileDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
     size_t From = Server.LogLines().size();
     ASSERT_EQ(Download(Request, 40), LVOSTR_SUCCESS);
     EXPECT_EQ(Requests(From).size(), 3u);
@@ -359,7 +359,7 @@ TEST_F(MailDownloadTest, NonFileDownloadReadsPropertiesAlone)
 TEST_F(MailDownloadTest, MissingObjectEndsTheDownloadWithoutFiles)
 {
     ToFolder(u"MailMessage-999");
-    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+    CLvObjMailMessageDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
     size_t From = Server.LogLines().size();
     int Status = Download(Request, 999);
     EXPECT_LT(Status, 0);
@@ -376,7 +376,7 @@ TEST_F(MailDownloadTest, BrokenAttachmentLeavesNoPartialFile)
 {
     std::ofstream(Root() + "/faults") << "Get reset=mid-body midat=6\n";
     ToFolder(u"MailMessage-40");
-    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+    CLvObjMailMessageDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
     int Status = Download(Request, 40);
     EXPECT_LT(Status, 0);
     EXPECT_NE(Status, LVOSTR_E_CMDPROCESSING);
@@ -386,7 +386,7 @@ TEST_F(MailDownloadTest, BrokenAttachmentLeavesNoPartialFile)
 
 TEST_F(MailDownloadTest, MailWithoutTypedPropertiesOrPartsEndsAfterItsValues)
 {
-    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+    CLvObjMailMessageDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
     size_t From = Server.LogLines().size();
     ASSERT_EQ(Download(Request, 70), LVOSTR_SUCCESS);
     std::vector<std::string> Sent = Requests(From);
@@ -401,7 +401,7 @@ TEST_F(MailDownloadTest, MailWithoutTypedPropertiesOrPartsEndsAfterItsValues)
 TEST_F(MailDownloadTest, NestedMailMessageStopsTheDownload)
 {
     ToFolder(u"MailMessage-80");
-    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+    CLvObjMailMessageDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
     EXPECT_EQ(Download(Request, 80), LVOSTR_E_CMDPROCESSING);
     EXPECT_EQ(Sink->Code, LVOSTR_E_BADSEL);
     EXPECT_NE(LogText().find("Aborted attachment processing: unsupported attachment type 'mailmessage'"),
@@ -414,7 +414,7 @@ TEST_F(MailDownloadTest, NestedMailMessageStopsTheDownload)
 TEST_F(MailDownloadTest, HostileAttachmentNamesStayInTheMailsFolder)
 {
     ToFolder(u"MailMessage-60");
-    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+    CLvObjMailMessageDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
     int Status = Download(Request, 60);
     // Whatever became of the names, every file lies in the mail's folder.
     for (const std::string& Entry : Tree("C"))
@@ -446,7 +446,7 @@ TEST_F(MailDownloadTest, LinksInTheMailsFolderAreNotWrittenThrough)
         ToFolder(Folder.GetText());
         std::string Local = Root() + "/C/mail/" + Narrow(Folder) + "/" + Case.Link;
         std::filesystem::create_symlink(Outside, Local);
-        CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+        CLvObjMailMessageDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
         EXPECT_EQ(Download(Request, Case.Mail), LVOSTR_E_CMDPROCESSING);
         EXPECT_EQ(Sink->Code, LVOSTR_E_BADDIR);
         EXPECT_EQ(PlvTest_ReadFile(Outside), "outside\n");
@@ -520,7 +520,7 @@ TEST_F(MailDownloadTest, FolderThatCannotBeEmptiedIsHidden)
 {
     LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"NonFileDownloadFlags", NonFileDownload_BuildFile);
     ToFolder(u"MailMessage-40");
-    CLvObjMailMessageDownloader Request(Access, Sink.get(), Settings.Get(), 0);
+    CLvObjMailMessageDownloader Request(Access.Get(), Sink.get(), Settings.Get(), 0);
     ASSERT_EQ(Download(Request, 40), LVOSTR_SUCCESS);
     ASSERT_TRUE(SetFileAttributesW(u"C:\\mail\\MailMessage-40\\budget.csv", FILE_ATTRIBUTE_READONLY));
     WString Path(u"C:\\mail\\MailMessage-40\\obj.dat");

@@ -89,12 +89,12 @@ protected:
         Settings->Silent = 1;
         Settings->NoErrorDialog = 1;
         Settings->AddLVCGI = 1;
-        Access = new CLVAccessData(FALSE);
+        Access = LvComPtr_Make<CLVAccessData>(FALSE);
         Access->SetSettings(Settings.Get());
         std::string Address = Url("/");
         Access->serverAddress.assign(Address.begin(), Address.end());
-        LogIn(Access);
-        User = std::make_unique<CLvUser>(Access, Settings.Get());
+        LogIn(Access.Get());
+        User = std::make_unique<CLvUser>(Access.Get(), Settings.Get());
         Source = std::make_unique<TaskEventSource>(Owner.Window, *User);
         Sink = std::make_unique<RecordingSink>(Source.get());
     }
@@ -103,7 +103,7 @@ protected:
         Sink.reset();
         Source.reset();
         User.reset();
-        Access->Release();
+        Access.Reset();
         HttpClientTest::TearDown();
     }
 
@@ -165,7 +165,7 @@ protected:
     }
 
     std::string Repository, Faults;
-    CLVAccessData* Access = NULL;
+    LvComPtr<CLVAccessData> Access;
     std::unique_ptr<CLvUser> User;
     std::unique_ptr<TaskEventSource> Source;
     std::unique_ptr<RecordingSink> Sink;
@@ -174,7 +174,7 @@ protected:
 TEST_F(ObjectOpsTest, TheFormCommandsMoveAndDelete)
 {
     // ApplyLocation takes the object to the parent the form names.
-    CLvObjectCopier Copier(Access, Sink.get(), Settings.Get());
+    CLvObjectCopier Copier(Access.Get(), Sink.get(), Settings.Get());
     Copier.SetDestination(ItemClassCollection, 10);
     EXPECT_EQ(Execute(Copier, ItemClassFile, 20), LVOSTR_SUCCESS);
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/ApplyLocation/File-20 HTTP/1.1");
@@ -184,19 +184,19 @@ TEST_F(ObjectOpsTest, TheFormCommandsMoveAndDelete)
     EXPECT_EQ(Copier.resultNumber, 10);
     EXPECT_NE(Narrow(Copier.targetText).find(" bis Collection-10"), std::string::npos) << Narrow(Copier.targetText);
 
-    CLvObjectMover Mover(Access, Sink.get(), Settings.Get());
+    CLvObjectMover Mover(Access.Get(), Sink.get(), Settings.Get());
     Mover.SetMoveTarget(ItemClassCollection, 11, ItemClassCollection, 10);
     EXPECT_EQ(Execute(Mover, ItemClassFile, 20), LVOSTR_SUCCESS);
     EXPECT_EQ(LastBody(), "parents=Collection-11&handle=File-20\r\n");
     EXPECT_EQ(Item("File-20").substr(0, Item("File-20").find('\n')), "\"Plan.txt\" in Collection-11");
 
     // A document by its handle in the path, a collection (with its contents) by the form alone.
-    CLvObjectTrasher Document(Access, Sink.get(), Settings.Get());
+    CLvObjectTrasher Document(Access.Get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Execute(Document, ItemClassFile, 21), LVOSTR_SUCCESS);
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/ApplyDelete/File-21 HTTP/1.1");
     EXPECT_EQ(LastBody(), "handle=File-21\r\n");
     EXPECT_EQ(Item("File-21"), "missing\n");
-    CLvObjectTrasher Folder(Access, Sink.get(), Settings.Get());
+    CLvObjectTrasher Folder(Access.Get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Execute(Folder, ItemClassCollection, 11), LVOSTR_SUCCESS);
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/ApplyDeleteAll HTTP/1.1");
     EXPECT_EQ(LastBody(), "handle=Collection-11\r\n");
@@ -206,7 +206,7 @@ TEST_F(ObjectOpsTest, TheFormCommandsMoveAndDelete)
 
 TEST_F(ObjectOpsTest, TheXmlCommandsNameTheParentsInHeaders)
 {
-    CLvXmlCopier Copier(Access, Sink.get(), Settings.Get());
+    CLvXmlCopier Copier(Access.Get(), Sink.get(), Settings.Get());
     Copier.SetDestination(ItemClassCollection, 10);
     EXPECT_EQ(Execute(Copier, ItemClassFile, 20), LVOSTR_SUCCESS);
     std::string Sent = LastRequest();
@@ -219,7 +219,7 @@ TEST_F(ObjectOpsTest, TheXmlCommandsNameTheParentsInHeaders)
     std::string Copy = Inside.substr(Inside.rfind(' ') + 1);
     EXPECT_EQ(Item(Copy).substr(0, Item(Copy).find('\n')), "\"Plan.txt\" in Collection-10");
 
-    CLvXmlMover Mover(Access, Sink.get(), Settings.Get());
+    CLvXmlMover Mover(Access.Get(), Sink.get(), Settings.Get());
     Mover.SetMoveTarget(ItemClassCollection, 10, ItemClassCollection, 11);
     EXPECT_EQ(Execute(Mover, ItemClassFile, 21), LVOSTR_SUCCESS);
     Sent = LastRequest();
@@ -234,13 +234,13 @@ TEST_F(ObjectOpsTest, TheXmlCommandsNameTheParentsInHeaders)
     EXPECT_EQ(Mover.resultNumber, 10);
 
     // Without a parent no FROM line; with one, the object leaves that parent.
-    CLvXmlTrasher Everywhere(Access, Sink.get(), Settings.Get());
+    CLvXmlTrasher Everywhere(Access.Get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Execute(Everywhere, ItemClassFile, 21), LVOSTR_SUCCESS);
     Sent = LastRequest();
     EXPECT_EQ(Sent.rfind("GET /lvcgi/lv.py/Delete/File-21 HTTP/1.1\r\n", 0), 0u) << Sent;
     EXPECT_EQ(Sent.find("FROM:"), std::string::npos) << Sent;
     EXPECT_EQ(Item("File-21"), "missing\n");
-    CLvXmlTrasher FromParent(Access, Sink.get(), Settings.Get());
+    CLvXmlTrasher FromParent(Access.Get(), Sink.get(), Settings.Get());
     FromParent.SetDestination(ItemClassCollection, 11);
     EXPECT_EQ(Execute(FromParent, ItemClassFile, 20), LVOSTR_SUCCESS);
     EXPECT_NE(LastRequest().find("\r\nFROM: Collection-11\r\n"), std::string::npos) << LastRequest();
@@ -249,7 +249,7 @@ TEST_F(ObjectOpsTest, TheXmlCommandsNameTheParentsInHeaders)
 
 TEST_F(ObjectOpsTest, ADeleteFromTheWrongParentIsRefusedAndKeepsTheObject)
 {
-    CLvXmlTrasher Trasher(Access, Sink.get(), Settings.Get());
+    CLvXmlTrasher Trasher(Access.Get(), Sink.get(), Settings.Get());
     Trasher.SetDestination(ItemClassCollection, 10);
     EXPECT_EQ(Execute(Trasher, ItemClassFile, 20), LVOSTR_E_HTTP);
     EXPECT_EQ(Trasher.errorCode, 409);
@@ -264,7 +264,7 @@ TEST_F(ObjectOpsTest, AReplyThatDoesNotConfirmTheCommandIsAServerFailure)
         int Code;
         const char16_t* Text;
     };
-    CLVAccessData* A = Access;
+    CLVAccessData* A = Access.Get();
     CAdviseSink* O = Sink.get();
     CGatewaySettings* S = Settings.Get();
     std::vector<Case> Cases = {
@@ -307,7 +307,7 @@ TEST_F(ObjectOpsTest, BadArgumentsAreRefusedBeforeAnythingIsSent)
         std::function<CLvObject*()> Make;
         int Type, Number;
     };
-    CLVAccessData* A = Access;
+    CLVAccessData* A = Access.Get();
     CAdviseSink* O = Sink.get();
     CGatewaySettings* S = Settings.Get();
     auto Copier = [=](int destNumber, BOOL xml) {
@@ -354,7 +354,7 @@ TEST_F(ObjectOpsTest, BadArgumentsAreRefusedBeforeAnythingIsSent)
 TEST_F(ObjectOpsTest, TheXmlCommandsTakeAnyClassButStringHandles)
 {
     // A number 0 is the XML mover's to pass on; the server names what it lacks.
-    CLvXmlMover Mover(Access, Sink.get(), Settings.Get());
+    CLvXmlMover Mover(Access.Get(), Sink.get(), Settings.Get());
     Mover.SetMoveTarget(ItemClassCollection, 10, ItemClassCollection, 11);
     EXPECT_EQ(Execute(Mover, ItemClassCalendar, 0), LVOSTR_E_HTTP);
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/MOVE/Calendar HTTP/1.1");
@@ -362,7 +362,7 @@ TEST_F(ObjectOpsTest, TheXmlCommandsTakeAnyClassButStringHandles)
 
 TEST_F(ObjectOpsTest, FormPropertiesAreSentInTheAnsiCodePagePercentEncoded)
 {
-    CLvObjectPropSetter Setter(Access, Sink.get(), Settings.Get());
+    CLvObjectPropSetter Setter(Access.Get(), Sink.get(), Settings.Get());
     const WCHAR* Names[] = {u"status", u"reviewer", u"note"};
     const WCHAR* Values[] = {u"final", u"J\u00f6rg & Co = 100%", NULL};
     EXPECT_EQ(Setter.SetProperties(3, Names, Values), 1);
@@ -379,7 +379,7 @@ TEST_F(ObjectOpsTest, FormPropertiesAreSentInTheAnsiCodePagePercentEncoded)
 TEST_F(ObjectOpsTest, XmlPropertiesSetLinksAndRemove)
 {
     // A title through its alias, markup and text outside ASCII, a link: one links container.
-    CLvXmlPropSetter Setter(Access, Sink.get(), Settings.Get());
+    CLvXmlPropSetter Setter(Access.Get(), Sink.get(), Settings.Get());
     const WCHAR* Names[] = {u"title", u"link.related.target", u"status"};
     const WCHAR* Values[] = {u"Br\u00fccke <neu>", u"File-21", u"a]]>b"};
     EXPECT_EQ(Setter.SetProperties(3, Names, Values), 1);
@@ -398,7 +398,7 @@ TEST_F(ObjectOpsTest, XmlPropertiesSetLinksAndRemove)
                                "  property \"reviewer\"=\"bob\"\n"
                                "  property \"status\"=\"a]]>b\"\n");
 
-    CLvXmlPropRemover Remover(Access, Sink.get(), Settings.Get());
+    CLvXmlPropRemover Remover(Access.Get(), Sink.get(), Settings.Get());
     const WCHAR* Removed[] = {u"reviewer", u"status"};
     EXPECT_EQ(Remover.SetProperties(2, Removed, NULL), 1);
     EXPECT_EQ(Execute(Remover, ItemClassFile, 20), LVOSTR_SUCCESS);
@@ -416,7 +416,7 @@ TEST_F(ObjectOpsTest, AnItemObjectsPropertiesGoToItsHandle)
     Probe->SetNumber(u"HandleNum", 20);
     Probe->SetText(u"Handle", u"File-20");
     Probe->SetText(u"Title", u"Plan");
-    CLvXmlPropSetter Setter(Access, Sink.get(), Settings.Get());
+    CLvXmlPropSetter Setter(Access.Get(), Sink.get(), Settings.Get());
     const WCHAR* Names[] = {u"status", u"ispreferred"};
     const WCHAR* Values[] = {u"final", u"1"};
     Setter.SetProperties(2, Names, Values);
@@ -433,7 +433,7 @@ TEST_F(ObjectOpsTest, AnItemObjectsPropertiesGoToItsHandle)
     // A version's preferred mark stays the server's: the first one is dropped.
     Probe->SetNumber(u"TypeNum", ItemClassUnknown);
     Probe->SetText(u"Handle", u"v_Document-77");
-    CLvXmlPropSetter Version(Access, Sink.get(), Settings.Get());
+    CLvXmlPropSetter Version(Access.Get(), Sink.get(), Settings.Get());
     const WCHAR* VersionNames[] = {u"ispreferred", u"comment", u"ispreferred"};
     const WCHAR* VersionValues[] = {u"1", u"checked", u"0"};
     Version.SetProperties(3, VersionNames, VersionValues);
@@ -449,7 +449,7 @@ TEST_F(ObjectOpsTest, AnItemObjectsPropertiesGoToItsHandle)
 TEST_F(ObjectOpsTest, ASetPropertiesReplyThatDoesNotConfirmIsAServerFailure)
 {
     FailNext("PROPPATCH", "status=204");
-    CLvXmlPropSetter Setter(Access, Sink.get(), Settings.Get());
+    CLvXmlPropSetter Setter(Access.Get(), Sink.get(), Settings.Get());
     const WCHAR* Names[] = {u"status"};
     const WCHAR* Values[] = {u"final"};
     Setter.SetProperties(1, Names, Values);
@@ -504,7 +504,7 @@ TEST_F(ObjectOpsTest, TheXmlGetterReadsTheNamedPropertiesOfTheRepository)
 {
     PropertyTable Table;
     AskFor(Table, {u"status", u"reviewer", u"summary"});
-    CLvXmlPropGetter Getter(Access, Sink.get(), Settings.Get());
+    CLvXmlPropGetter Getter(Access.Get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Getter.SetResultList(&Table), 1);
     EXPECT_EQ(Execute(Getter, ItemClassFile, 20), LVOSTR_SUCCESS);
     std::string Sent = LastRequest();
@@ -525,14 +525,14 @@ TEST_F(ObjectOpsTest, TheXmlGetterReadsTheNamedPropertiesOfTheRepository)
     EXPECT_EQ(Table.Values[2], nullptr);
 
     // A change made through the setter is what the next read gives.
-    CLvXmlPropSetter Setter(Access, Sink.get(), Settings.Get());
+    CLvXmlPropSetter Setter(Access.Get(), Sink.get(), Settings.Get());
     const WCHAR* Names[] = {u"status"};
     const WCHAR* Values[] = {u"final <ok>"};
     Setter.SetProperties(1, Names, Values);
     ASSERT_EQ(Execute(Setter, ItemClassFile, 20), LVOSTR_SUCCESS);
     PropertyTable Again;
     AskFor(Again, {u"status"});
-    CLvXmlPropGetter Reader(Access, Sink.get(), Settings.Get());
+    CLvXmlPropGetter Reader(Access.Get(), Sink.get(), Settings.Get());
     Reader.SetResultList(&Again);
     EXPECT_EQ(Execute(Reader, ItemClassFile, 20), LVOSTR_SUCCESS);
     EXPECT_EQ(ValueOf(Again, 0), PropertiesOf(Item("File-20")).at("status"));
@@ -546,7 +546,7 @@ TEST_F(ObjectOpsTest, TheXmlGetterReadsTheNamedPropertiesOfTheRepository)
     Probe->SetText(u"Title", u"Budget");
     PropertyTable OfItem;
     AskFor(OfItem, {u"status"});
-    CLvXmlPropGetter ItemGetter(Access, Sink.get(), Settings.Get());
+    CLvXmlPropGetter ItemGetter(Access.Get(), Sink.get(), Settings.Get());
     ItemGetter.SetResultList(&OfItem);
     Sink->Completions = 0;
     std::u16string Base = Access->GetCgiBaseUrl();
@@ -559,7 +559,7 @@ TEST_F(ObjectOpsTest, TheXmlGetterReadsTheNamedPropertiesOfTheRepository)
 
     // A reply without properties to read is a server failure.
     FailNext("PROPFIND", "status=204");
-    CLvXmlPropGetter Failing(Access, Sink.get(), Settings.Get());
+    CLvXmlPropGetter Failing(Access.Get(), Sink.get(), Settings.Get());
     Failing.SetResultList(&Again);
     EXPECT_EQ(Execute(Failing, ItemClassFile, 20), LVOSTR_E_BADLVCMD);
     EXPECT_EQ(Failing.errorCode, 20011);
@@ -573,7 +573,7 @@ TEST_F(ObjectOpsTest, TheXmlGetterFillsAPackedRecord)
     ASSERT_EQ(LvxInfo_NewEmpty(&Empty), S_OK);
     ULONG_PTR Record = (ULONG_PTR)Empty;
     PropertyTable Table;
-    CLvXmlPropGetter Getter(Access, Sink.get(), Settings.Get());
+    CLvXmlPropGetter Getter(Access.Get(), Sink.get(), Settings.Get());
     EXPECT_EQ(Getter.SetOutput(&Table, &Record), 1);
     EXPECT_EQ(Execute(Getter, ItemClassFile, 21), LVOSTR_SUCCESS);
     EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n</prop>\r\n</propfind>\r\n\r\n");
@@ -608,7 +608,7 @@ TEST_F(ObjectOpsTest, TheXmlGetterNamesLinksAttributesAndPropertiesInItsBody)
     // Links alone: a links body and the request's links flag.
     PropertyTable Links;
     AskFor(Links, {u"link.children", u"link.parent.target"});
-    CLvXmlPropGetter LinkGetter(Access, Sink.get(), Settings.Get());
+    CLvXmlPropGetter LinkGetter(Access.Get(), Sink.get(), Settings.Get());
     LinkGetter.SetResultList(&Links);
     Execute(LinkGetter, ItemClassCollection, 11);
     EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<links>\r\n<children direction=\"source\"/>\r\n"
@@ -619,14 +619,14 @@ TEST_F(ObjectOpsTest, TheXmlGetterNamesLinksAttributesAndPropertiesInItsBody)
     size_t Sent = Server.LogLines().size();
     PropertyTable Mixed;
     AskFor(Mixed, {u"link.children", u"status"});
-    CLvXmlPropGetter MixedGetter(Access, Sink.get(), Settings.Get());
+    CLvXmlPropGetter MixedGetter(Access.Get(), Sink.get(), Settings.Get());
     MixedGetter.SetResultList(&Mixed);
     EXPECT_EQ(Execute(MixedGetter, ItemClassFile, 20), LVOSTR_E_BADPARAM);
     EXPECT_EQ(Server.LogLines().size(), Sent);
 
     // No names: an empty prop element.
     PropertyTable Empty;
-    CLvXmlPropGetter EmptyGetter(Access, Sink.get(), Settings.Get());
+    CLvXmlPropGetter EmptyGetter(Access.Get(), Sink.get(), Settings.Get());
     EmptyGetter.SetResultList(&Empty);
     EXPECT_EQ(Execute(EmptyGetter, ItemClassFile, 20), LVOSTR_SUCCESS);
     EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n</prop>\r\n</propfind>\r\n\r\n");
@@ -637,17 +637,17 @@ TEST_F(ObjectOpsTest, TheGettersRefuseTypesTheyCannotName)
     PropertyTable Table;
     AskFor(Table, {u"status"});
     size_t Sent = Server.LogLines().size();
-    CLvXmlPropGetter Xml(Access, Sink.get(), Settings.Get());
+    CLvXmlPropGetter Xml(Access.Get(), Sink.get(), Settings.Get());
     Xml.SetResultList(&Table);
     EXPECT_EQ(Execute(Xml, ItemClassUnknown, 20), LVOSTR_E_BADPARAM);
     for (int Type : {ItemClassUser, ItemClassCalendar, ItemClassUnknown}) {
-        CLvObjectPropGetter Form(Access, Sink.get(), Settings.Get());
+        CLvObjectPropGetter Form(Access.Get(), Sink.get(), Settings.Get());
         Form.SetResultList(&Table);
         EXPECT_EQ(Execute(Form, Type, 20), LVOSTR_E_BADPARAM) << Type;
     }
     EXPECT_EQ(Server.LogLines().size(), Sent);
     // The form getter names no properties: a bare ViewProps of the handle.
-    CLvObjectPropGetter Form(Access, Sink.get(), Settings.Get());
+    CLvObjectPropGetter Form(Access.Get(), Sink.get(), Settings.Get());
     Form.SetResultList(&Table);
     Execute(Form, ItemClassFile, 20);
     EXPECT_EQ(RequestLines().back(), "GET /lvcgi/lv.py/ViewProps/File-20 HTTP/1.1");
@@ -682,7 +682,7 @@ TEST_F(ObjectOpsTest, TheXmlListingOfACollectionIsTheRepositorysAndIsCachedForTh
     // List depth 1 with the cache allowed: the default property list at
     // Depth 1, the listing read and written to the user's cache file.
     const DWORD Selection[ListingSelectionWords] = {0};
-    CLvXmlCollectionDownloader Listing(Access, Sink.get(), Selection, Settings.Get());
+    CLvXmlCollectionDownloader Listing(Access.Get(), Sink.get(), Selection, Settings.Get());
     Sink->Completions = 0;
     ASSERT_EQ(Listing.Execute(Base.c_str(), ItemClassCollection, Number, 0x11), LVOSTR_INPROG);
     RunUntilCompleted();
@@ -703,7 +703,7 @@ TEST_F(ObjectOpsTest, TheXmlListingOfACollectionIsTheRepositorysAndIsCachedForTh
     // The same listing again is the cache file's: nothing is sent, no
     // completion runs, and the user's exchange holds the cached listing.
     size_t Requests = Server.LogLines().size();
-    CLvXmlCollectionDownloader Again(Access, Sink.get(), Selection, Settings.Get());
+    CLvXmlCollectionDownloader Again(Access.Get(), Sink.get(), Selection, Settings.Get());
     Sink->Completions = 0;
     EXPECT_EQ(Again.Execute(Base.c_str(), ItemClassCollection, Number, 0x11), LVOSTR_SUCCESS);
     EXPECT_EQ(Sink->Completions, 0);
@@ -714,7 +714,7 @@ TEST_F(ObjectOpsTest, TheXmlListingOfACollectionIsTheRepositorysAndIsCachedForTh
 
     // Without the cache flag the server is asked and the user's file is
     // deleted, not rewritten.
-    CLvXmlCollectionDownloader Fresh(Access, Sink.get(), Selection, Settings.Get());
+    CLvXmlCollectionDownloader Fresh(Access.Get(), Sink.get(), Selection, Settings.Get());
     Sink->Completions = 0;
     ASSERT_EQ(Fresh.Execute(Base.c_str(), ItemClassCollection, Number, 0x10), LVOSTR_INPROG);
     RunUntilCompleted();
@@ -724,7 +724,7 @@ TEST_F(ObjectOpsTest, TheXmlListingOfACollectionIsTheRepositorysAndIsCachedForTh
 
     // A lineage reaching the root is sent at the depth "root" and never
     // asks the cache.
-    CLvXmlCollectionDownloader Lineage(Access, Sink.get(), Selection, Settings.Get());
+    CLvXmlCollectionDownloader Lineage(Access.Get(), Sink.get(), Selection, Settings.Get());
     Sink->Completions = 0;
     ASSERT_EQ(Lineage.Execute(Base.c_str(), ItemClassCollection, Number, 0x111), LVOSTR_INPROG);
     RunUntilCompleted();
@@ -743,13 +743,13 @@ TEST_F(ObjectOpsTest, TheXmlListingsNameTheSelectedPropertiesInTheirBodies)
     PropSelection_Append(Selection[1], Elements, 0x80000000);
     PropSelection_Append(Selection[2], Elements, 0x40000000);
     ASSERT_FALSE(Elements.empty());
-    CLvXmlCollectionDownloader Listing(Access, Sink.get(), Selection, Settings.Get());
+    CLvXmlCollectionDownloader Listing(Access.Get(), Sink.get(), Selection, Settings.Get());
     EXPECT_EQ(Execute(Listing, ItemClassCollection, 11), LVOSTR_SUCCESS);
     EXPECT_EQ(LastBody(), "<?xml version=\"1.0\"?>\r\n<propfind>\r\n<prop>\r\n" + Elements +
                               "</prop>\r\n</propfind>\r\n\r\n");
 
     // A container's members at depth 1.
-    CLvXmlContainerDownloader Members(Access, Sink.get(), Selection, Settings.Get());
+    CLvXmlContainerDownloader Members(Access.Get(), Sink.get(), Selection, Settings.Get());
     Sink->Completions = 0;
     ASSERT_EQ(Members.Execute(Base.c_str(), ItemClassCollection, 11, 2u << 16), LVOSTR_INPROG);
     RunUntilCompleted();
@@ -763,7 +763,7 @@ TEST_F(ObjectOpsTest, ACallersXmlBodyIsPostedAtItsDepthAndAUrlWithoutOneIsFetche
 {
     std::u16string Base = Access->GetCgiBaseUrl();
     std::u16string Url = Base + u"PROPFIND/File-20";
-    CLvXmlEntity Post(Access, Sink.get(), Settings.Get());
+    CLvXmlEntity Post(Access.Get(), Sink.get(), Settings.Get());
     Sink->Completions = 0;
     ASSERT_EQ(Post.Execute(Url.c_str(), 1, 0, u"<?xml version=\"1.0\"?><propfind><prop><status/></prop></propfind>"),
               LVOSTR_INPROG);
@@ -779,7 +779,7 @@ TEST_F(ObjectOpsTest, ACallersXmlBodyIsPostedAtItsDepthAndAUrlWithoutOneIsFetche
     ASSERT_TRUE(User->serverResponse->BodyBytes(Reply));
     EXPECT_NE(Reply.find(PropertiesOf(Item("File-20")).at("status")), std::string::npos) << Reply;
 
-    CLvXmlEntity Get(Access, Sink.get(), Settings.Get());
+    CLvXmlEntity Get(Access.Get(), Sink.get(), Settings.Get());
     std::u16string Page = Base + u"Get/File-20";
     Sink->Completions = 0;
     ASSERT_EQ(Get.Execute(Page.c_str(), 1, 0, (const WCHAR*)NULL), LVOSTR_INPROG);

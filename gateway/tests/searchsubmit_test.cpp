@@ -35,18 +35,18 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        Settings = new CGatewaySettings;
+        Settings = LvComPtr_Make<CGatewaySettings>();
         Settings->AddLVCGI = 1;
-        Access = new CLVAccessData(FALSE);
-        Access->SetSettings(Settings);
+        Access = LvComPtr_Make<CLVAccessData>(FALSE);
+        Access->SetSettings(Settings.Get());
         Access->serverAddress = u"http://server:8480";
-        Request = new CSearchRequest;
+        Request = LvComPtr_Make<CSearchRequest>();
     }
     void TearDown() override
     {
-        Request->Release();
-        Access->Release();
-        Settings->Release();
+        Request.Reset();
+        Access.Reset();
+        Settings.Reset();
         PlvRootTest::TearDown();
     }
     // A group of the request's conditions holding the terms.
@@ -97,9 +97,9 @@ protected:
         return Out;
     }
 
-    CGatewaySettings* Settings = NULL;
-    CLVAccessData* Access = NULL;
-    CSearchRequest* Request = NULL;
+    LvComPtr<CGatewaySettings> Settings;
+    LvComPtr<CLVAccessData> Access;
+    LvComPtr<CSearchRequest> Request;
 };
 
 TEST_F(SearchSubmitTest, TheZtqFormHasItsFieldsInOrderEachEncoded)
@@ -116,7 +116,7 @@ TEST_F(SearchSubmitTest, TheZtqFormHasItsFieldsInOrderEachEncoded)
     AddTerm(Group, u"displayname", u"contains", u"Harbour & bridge=1+2 %");
     AddTerm(Group, u"creationdate", u"gte", u"2024-01-01T00:00:00Z");
     AddTerm(Group, u"keywords", u"EQ", u"plan");
-    ASSERT_EQ(SearchRequest_Build(Request, Settings, Access), S_OK);
+    ASSERT_EQ(SearchRequest_Build(Request.Get(), Settings.Get(), Access.Get()), S_OK);
     EXPECT_EQ(Property(&CClientRequest::get_Method), u"POST");
     EXPECT_EQ(Property(&CClientRequest::get_RequestURI), u"lvweb/ztqquery");
     EXPECT_EQ(Property(&CClientRequest::get_ContentType), u"application/x-www-form-urlencoded");
@@ -155,14 +155,14 @@ TEST_F(SearchSubmitTest, TheZtqFormHasItsFieldsInOrderEachEncoded)
 
     // Built again, the complete inner request stays as it is.
     Request->Scope = u"Collection-5";
-    ASSERT_EQ(SearchRequest_Build(Request, Settings, Access), S_OK);
+    ASSERT_EQ(SearchRequest_Build(Request.Get(), Settings.Get(), Access.Get()), S_OK);
     EXPECT_EQ(Body(), Form);
 }
 
 TEST_F(SearchSubmitTest, TheXmlDocumentHasLimitSortAndConditions)
 {
     Request->Scope = u"Collection-4";
-    ASSERT_EQ(SearchRequest_Build(Request, Settings, Access), S_OK);
+    ASSERT_EQ(SearchRequest_Build(Request.Get(), Settings.Get(), Access.Get()), S_OK);
     EXPECT_EQ(Property(&CClientRequest::get_RequestURI), u"Search");
     EXPECT_EQ(Property(&CClientRequest::get_ContentType), u"text/xml");
     std::u16string Document = Body();
@@ -180,7 +180,7 @@ TEST_F(SearchSubmitTest, TheXmlDocumentHasLimitSortAndConditions)
     CSearchTerms* Group = NewGroup();
     AddTerm(Group, u"displayname", u"contains", u"a]]>b");
     AddTerm(Group, u"keywords", u"eq", u"plan");
-    ASSERT_EQ(SearchRequest_Build(Request, Settings, Access), S_OK);
+    ASSERT_EQ(SearchRequest_Build(Request.Get(), Settings.Get(), Access.Get()), S_OK);
     Document = Body();
     EXPECT_EQ(Query(Document, "string(/searchrequest/simplesearch/limit/pageoffset)"), "20");
     EXPECT_EQ(Query(Document, "string(/searchrequest/simplesearch/limit/pageresults)"), "10");
@@ -193,21 +193,21 @@ TEST_F(SearchSubmitTest, TheXmlDocumentHasLimitSortAndConditions)
     EXPECT_NE(Query(Document, "count(/searchrequest/simplesearch/select/prop/*)"), "0");
 
     std::u16string Paging, Sort;
-    EXPECT_TRUE(SearchRequest_PagingText(Request, Paging));
+    EXPECT_TRUE(SearchRequest_PagingText(Request.Get(), Paging));
     EXPECT_EQ(Paging, u"20:10");
-    EXPECT_TRUE(SearchRequest_SortText(Request, Sort));
+    EXPECT_TRUE(SearchRequest_SortText(Request.Get(), Sort));
     EXPECT_EQ(Sort, u"Object.title:descending,Object.date");
     Request->PageOffset = 0;
     Request->SortKey.clear();
-    EXPECT_FALSE(SearchRequest_PagingText(Request, Paging));
+    EXPECT_FALSE(SearchRequest_PagingText(Request.Get(), Paging));
     EXPECT_EQ(Paging, u"");
-    EXPECT_FALSE(SearchRequest_SortText(Request, Sort));
+    EXPECT_FALSE(SearchRequest_SortText(Request.Get(), Sort));
 }
 
 TEST_F(SearchSubmitTest, WithoutAServerAddressTheXmlFormFails)
 {
     Access->serverAddress.clear();
-    EXPECT_EQ(SearchRequest_Build(Request, Settings, Access), E_INVALIDARG);
+    EXPECT_EQ(SearchRequest_Build(Request.Get(), Settings.Get(), Access.Get()), E_INVALIDARG);
 }
 
 }  // namespace
