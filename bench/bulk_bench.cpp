@@ -80,19 +80,19 @@ protected:
             WriteLocal(Path.GetText(), FileBytes(i));
             std::ofstream(CurlFolder + "/" + FileName(i), std::ios::binary) << FileBytes(i);
         }
-        Access->SetSettings(Settings);
+        Access->SetSettings(Settings.Get());
         Settings->Silent = 1;
         Settings->NoErrorDialog = 1;
         Settings->AddLVCGI = 1;
         // Each file is checked against the collection's listing.
         Resolver = new SameNameResolver;
         ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
-        Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings);
+        Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings.Get());
         Sink = std::make_unique<RecordingSink>(Source.get());
     }
     void TearDown() override
     {
-        if (Settings != NULL)
+        if (Settings)
             Settings->put_NameConflictResolver(NULL);
         if (Resolver != NULL)
             Resolver->Release();
@@ -137,7 +137,7 @@ protected:
         Lvx_Put32(Record + LvxAtId, Collection);
         std::string Wide = Url("/lvcgi/lv.py/");
         std::u16string Base(Wide.begin(), Wide.end());
-        auto Task = std::make_unique<CFileEnumUploader>(Access.get(), &Source->User, Sink.get(), Settings);
+        auto Task = std::make_unique<CFileEnumUploader>(Access.get(), &Source->User, Sink.get(), Settings.Get());
         EXPECT_EQ(Task->Prepare(0, 1, Record), 1u);
         GlobalFree(Record);
         int Before = Sink->Completions;
@@ -242,7 +242,7 @@ protected:
         EXPECT_TRUE(CreateDirectoryW(u"C:\\down", NULL));
         std::string Wide = Url("/lvcgi/lv.py/");
         std::u16string Base(Wide.begin(), Wide.end());
-        auto Task = std::make_unique<CDocEnumVersionsDownloader>(Access.get(), &Source->User, Sink.get(), Settings);
+        auto Task = std::make_unique<CDocEnumVersionsDownloader>(Access.get(), &Source->User, Sink.get(), Settings.Get());
         EXPECT_EQ(Task->SetItems(u"C:\\down", Packed.data(), (int)documents.size(), FALSE), 1);
         int Before = Sink->Completions;
         auto Start = std::chrono::steady_clock::now();

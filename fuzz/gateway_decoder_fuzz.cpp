@@ -4,7 +4,7 @@
 // transport asks of the parsed header answers.
 #include "gateway/http/responsedecoder.h"
 
-#include "fuzz/fuzzsplit.h"
+#include "fuzzsplit.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 // were given.
 #include "plvhttpclient.h"
 
-#include "fuzz/fuzzsplit.h"
+#include "fuzzsplit.h"
 
 #include <cstdlib>
 

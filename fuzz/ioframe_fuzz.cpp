@@ -1,6 +1,6 @@
 // The control-device frame reader, both directions, fed in random cuts: it
 // never reads past what it was given and every frame it hands on checks out.
-#include "fuzz/fuzzsplit.h"
+#include "fuzzsplit.h"
 
 #include "iomgr/ioframe.h"
 

@@ -4,7 +4,7 @@
 // its buffers, whatever the peer sends.
 #include "plvhttpclient.h"
 
-#include "fuzz/fuzzsplit.h"
+#include "fuzzsplit.h"
 
 #include <cstdlib>
 

@@ -50,7 +50,7 @@ TEST_F(GatewayUploadTest, AChallengedUploadSendsTheWholeFileAgainWithTheAnswer)
         WideTitle.AssignAnsi(Title.c_str());
         Record File({{u"parent", u"Collection-13"}, {u"title", WideTitle.GetText()}}, u"C:\\up\\again.bin");
         auto Client = std::make_unique<CHttpClientUpload>(&Owner);
-        ASSERT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &File), 0);
+        ASSERT_EQ(Client->Prepare(Access.get(), Settings.Get(), TRUE, &File), 0);
         EXPECT_EQ(Exchange(Client.get(),
                            "/lvcgi/lv.py/ApplyUpload/Collection-13?plv-fault=challenge=ApplyUpload:" + Scheme),
                   201u);
@@ -107,7 +107,7 @@ TEST_F(GatewayUploadTest, AnNtlmRoundCarriesNoBodyOnlyWhereTheHeaderSaysSo)
     WriteLocal(u"C:\\up\\ntlm.bin", Content);
     Record File({{u"parent", u"Collection-13"}, {u"title", u"Challenged ntlm"}}, u"C:\\up\\ntlm.bin");
     auto Client = std::make_unique<CHttpClientUpload>(&Owner);
-    ASSERT_EQ(Client->Prepare(Access.get(), Settings, TRUE, &File), 0);
+    ASSERT_EQ(Client->Prepare(Access.get(), Settings.Get(), TRUE, &File), 0);
     size_t Before = Server.LogLines().size();
     EXPECT_EQ(Exchange(Client.get(), "/lvcgi/lv.py/ApplyUpload/Collection-13?plv-fault=challenge=ApplyUpload:ntlm"),
               201u);
@@ -129,7 +129,7 @@ TEST_F(GatewayUploadTest, AnNtlmRoundCarriesNoBodyOnlyWhereTheHeaderSaysSo)
     Record Main({}, u"C:\\up\\bulk");
     Record Part({{u"title", u"Bulk ntlm"}}, u"C:\\up\\ntlm.bin");
     auto Bulk = std::make_unique<CHttpClientUploadBulk>(&Owner);
-    ASSERT_EQ(Bulk->PrepareBulk(Access.get(), Settings, TRUE, &Main, 1, &Part), 0);
+    ASSERT_EQ(Bulk->PrepareBulk(Access.get(), Settings.Get(), TRUE, &Main, 1, &Part), 0);
     Before = Server.LogLines().size();
     EXPECT_EQ(Exchange(Bulk.get(),
                        "/lvcgi/lv.py/ApplyUploadBulk/Collection-13/multidocument?plv-fault=challenge=ApplyUploadBulk:ntlm"),
