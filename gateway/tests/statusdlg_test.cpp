@@ -42,34 +42,33 @@ protected:
         Window = CreateWindowExW(0, u"STATIC", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
         ASSERT_NE(Window, nullptr);
         Source = std::make_unique<WindowSource>(Window);
-        Settings = new CGatewaySettings;
+        Settings = LvComPtr_Make<CGatewaySettings>();
         ASSERT_EQ(GatewayApp.InitModule(GetModuleHandleW(NULL)), 1);
     }
     void TearDown() override
     {
-        Settings->Release();
+        Settings.Reset();
         DestroyWindow(Window);
-        if (Status != NULL)
-            Status->Release();
+        Status.Reset();
         PlvRootTest::TearDown();
     }
     // A status object handed in through the settings.
     RecordingStatus* Supply(bool extended, bool progress = true, bool ownThread = false)
     {
-        Status = new RecordingStatus(extended);
+        Status = LvComPtr_Make<RecordingStatus>(extended);
         Status->Values = {{"IconPath", "C:\\Theirs.ico"},
                           {"CanReportNetworkStatus", "1"},
                           {"CanReportNetworkProgress", progress ? "1" : "0"},
                           {"CreateThread", ownThread ? "1" : "0"}};
-        Settings->put_StatusObject(Status);
-        return Status;
+        Settings->put_StatusObject(Status.Get());
+        return Status.Get();
     }
     std::string Handle() const { return std::to_string((LONG)(ULONG_PTR)Window); }
 
     HWND Window = NULL;
     std::unique_ptr<WindowSource> Source;
-    CGatewaySettings* Settings = NULL;
-    RecordingStatus* Status = NULL;
+    LvComPtr<CGatewaySettings> Settings;
+    LvComPtr<RecordingStatus> Status;
 };
 
 TEST_F(StatusDialogTest, OpeningConfiguresTheStatusObjectAndClosingGivesItBack)
@@ -77,16 +76,16 @@ TEST_F(StatusDialogTest, OpeningConfiguresTheStatusObjectAndClosingGivesItBack)
     {
         // Without an event window or a status object there is no dialog
         // (the class StatusObj is not registered in this root).
-        CStatusDlg NoWindow(Settings);
+        CStatusDlg NoWindow(Settings.Get());
         WindowSource None(NULL);
         EXPECT_EQ(NoWindow.OpenDialog(&None), 0);
-        CStatusDlg NoObject(Settings);
+        CStatusDlg NoObject(Settings.Get());
         EXPECT_EQ(NoObject.OpenDialog(Source.get()), 0);
         NoObject.SetStatusText(u"ignored");
     }
     Supply(false);
     {
-        CStatusDlg Dialog(Settings);
+        CStatusDlg Dialog(Settings.Get());
         ASSERT_EQ(Dialog.OpenDialog(Source.get()), 1);
         EXPECT_EQ(Status->Take(), (std::vector<std::string>{"GatewayEventWindow=" + Handle(), "CancelCode=1148",
                                                               "TopMostDialog=1", "ShowDialog()"}));
@@ -107,7 +106,7 @@ TEST_F(StatusDialogTest, OpeningConfiguresTheStatusObjectAndClosingGivesItBack)
 TEST_F(StatusDialogTest, TheSendReceiveDialogShowsEachTextOnceAndThePercentage)
 {
     Supply(false);
-    CStatusDlg Dialog(Settings);
+    CStatusDlg Dialog(Settings.Get());
     ASSERT_EQ(Dialog.OpenDialog(Source.get()), 1);
     Status->Take();
     Dialog.SetStatusText(u"Verbunden.");
@@ -127,9 +126,9 @@ TEST_F(StatusDialogTest, TheSendReceiveDialogShowsEachTextOnceAndThePercentage)
     // Progress notices of the event window reach the dialog of their owner.
     LvComPtr<CGatewaySettings> Other = LvComPtr_Make<CGatewaySettings>();
     Dialog.DispatchProgress(Other.Get(), 2419, 16);
-    Dialog.DispatchProgress(Settings, 2419, 16);
-    Dialog.DispatchProgress(Settings, 1000, 2);
-    Dialog.DispatchProgress(Settings, 3, 64);
+    Dialog.DispatchProgress(Settings.Get(), 2419, 16);
+    Dialog.DispatchProgress(Settings.Get(), 1000, 2);
+    Dialog.DispatchProgress(Settings.Get(), 3, 64);
     Other.Reset();
     EXPECT_EQ(Status->Take(), (std::vector<std::string>{"SubText=Vorbereitung ...", "SubText=50% erledigt"}));
 }
@@ -137,7 +136,7 @@ TEST_F(StatusDialogTest, TheSendReceiveDialogShowsEachTextOnceAndThePercentage)
 TEST_F(StatusDialogTest, TheProgressDialogCombinesItsLinesWithoutTheRicherFace)
 {
     Supply(false);
-    CProgDlg Dialog(Settings);
+    CProgDlg Dialog(Settings.Get());
     ASSERT_EQ(Dialog.OpenDialog(Source.get()), 1);
     EXPECT_EQ(Status->Take(), (std::vector<std::string>{"GatewayEventWindow=" + Handle(), "CancelCode=1148",
                                                           "TopMostDialog=1", "ShowDialog()", "ShowProgress()"}));
@@ -157,7 +156,7 @@ TEST_F(StatusDialogTest, TheProgressDialogCombinesItsLinesWithoutTheRicherFace)
 TEST_F(StatusDialogTest, TheProgressDialogFeedsTheRicherFace)
 {
     Supply(true, true, true);
-    CProgDlg Dialog(Settings);
+    CProgDlg Dialog(Settings.Get());
     ASSERT_EQ(Dialog.OpenDialog(Source.get()), 1);
     EXPECT_EQ(Status->Take(),
               (std::vector<std::string>{"GatewayEventWindow=" + Handle(), "CancelCode=1148", "TopMostDialog=1",
@@ -207,12 +206,12 @@ TEST_F(StatusDialogTest, ARequestsStatusDialogIsASendReceiveDialogOnItsEventWind
 {
     LvComPtr<CLVAccessData> Access = LvComPtr_Make<CLVAccessData>(FALSE);
     WindowOwner Owner(Source.get());
-    CLvObjGet Request(Access.Get(), &Owner, Settings);
+    CLvObjGet Request(Access.Get(), &Owner, Settings.Get());
     // It is the request base's dialog.
     EXPECT_EQ(RequestStatusDialog_Open, &StatusDlg_OpenForRequest);
-    EXPECT_EQ(StatusDlg_OpenForRequest(Settings, &Request), nullptr);
+    EXPECT_EQ(StatusDlg_OpenForRequest(Settings.Get(), &Request), nullptr);
     Supply(false);
-    RequestStatusDialog* Dialog = StatusDlg_OpenForRequest(Settings, &Request);
+    RequestStatusDialog* Dialog = StatusDlg_OpenForRequest(Settings.Get(), &Request);
     ASSERT_NE(Dialog, nullptr);
     Status->Take();
     Dialog->SetTitle(u"Daten abrufen");
