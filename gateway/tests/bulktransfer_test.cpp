@@ -63,7 +63,7 @@ protected:
     void TearDown() override
     {
         LvComPtr<IGatewaySettings> Settings;
-        if (Handler != nullptr && SUCCEEDED(Handler->get_GatewaySettings(Settings.Put()))) {
+        if (Handler.Get() != nullptr && SUCCEEDED(Handler->get_GatewaySettings(Settings.Put()))) {
             Settings->put_NameConflictResolver(NULL);
             Settings.Reset();
         }

@@ -42,7 +42,7 @@ TEST_F(CollectionCreateTest, AnItemsPropertiesMakeANewCollection)
 {
     ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
     LvComPtr<ItemProbe> Item = NewFolderItem(0x2 | 0x4);
-    CLvTaskCollectionCreate Create(Handler, Handler);
+    CLvTaskCollectionCreate Create(Handler.Get(), Handler.Get());
     Create.SetItem(Item.Get());
     EXPECT_EQ(Create.stepFlags, ((DWORD)ItemClassCollection << 16) | ItemClassCollection);
     ASSERT_EQ(Create.WaitForCompletion(11, ItemClassCollection), LVOSTR_SUCCESS);
@@ -58,7 +58,7 @@ TEST_F(CollectionCreateTest, AnItemsPropertiesMakeANewCollection)
     Made->SetNumber(u"TypeNum", ItemClassCollection);
     Made->SetNumber(u"BaseTypeNum", ItemClassCollection);
     Made->SetNumber(u"CorePropIds", 0x2 | 0x4);
-    CLvTaskGetProps Read(Handler, Handler);
+    CLvTaskGetProps Read(Handler.Get(), Handler.Get());
     Read.SetItem(Made.Get());
     ASSERT_EQ(Read.WaitForCompletion(Create.resultNumber, ItemClassCollection), LVOSTR_SUCCESS);
     ASSERT_GE(Made->Record.size(), 40u);
@@ -76,7 +76,7 @@ TEST_F(CollectionCreateTest, TheItemsDefaultsAreLoadedWhenTheSettingsAsk)
     Handler->settings->LoadDefaultProps = 1;
     LvComPtr<ItemProbe> Item = NewFolderItem(0x2);
     Item->AcceptCall(u"LoadDefaultProps");
-    CLvTaskCollectionCreate Create(Handler, Handler);
+    CLvTaskCollectionCreate Create(Handler.Get(), Handler.Get());
     Create.SetItem(Item.Get());
     ASSERT_EQ(Create.WaitForCompletion(11, ItemClassCollection), LVOSTR_SUCCESS);
     // The two masks, the store, no excluded properties, the criteria.
@@ -89,7 +89,7 @@ TEST_F(CollectionCreateTest, AnItemWithoutPropertiesToSendSendsNothing)
 {
     ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
     LvComPtr<ItemProbe> Item = NewFolderItem(0);
-    CLvTaskCollectionCreate Create(Handler, Handler);
+    CLvTaskCollectionCreate Create(Handler.Get(), Handler.Get());
     Create.SetItem(Item.Get());
     size_t Sent = RequestLines().size();
     EXPECT_EQ(Create.WaitForCompletion(11, ItemClassCollection), LVOSTR_E_PARSEDATA);

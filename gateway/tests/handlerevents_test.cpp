@@ -147,7 +147,7 @@ protected:
         GatewayHandlerTest::SetUp();
         if (HasFatalFailure())
             return;
-        Sink.Handler = Handler;
+        Sink.Handler = Handler.Get();
         LvComPtr<IConnectionPointContainer> Container;
         ASSERT_EQ(Handler->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid()), S_OK);
         ASSERT_EQ(Container->FindConnectionPoint(DIID__IGatewayHandlerEvents, EventPoint.Put()), S_OK);

@@ -98,7 +98,7 @@ protected:
 TEST_F(HandlerFrameTest, AStepsClientRequestStandsOnlyDuringItsConnectEvent)
 {
     StepSink Sink;
-    Sink.Handler = Handler;
+    Sink.Handler = Handler.Get();
     LvComPtr<IConnectionPoint> Point;
     ASSERT_EQ(Handler->FindConnectionPoint(DIID__IGatewayHandlerEvents, Point.Put()), S_OK);
     DWORD Cookie = 0;
@@ -210,7 +210,7 @@ TEST_F(HandlerFrameTest, AClosingMessageDuringAwaitCompletionAbortsTheRequest)
 TEST_F(HandlerFrameTest, AStepThatFailedDuringAwaitCompletionEndsItWithABadLink)
 {
     StepSink Sink;
-    Sink.Handler = Handler;
+    Sink.Handler = Handler.Get();
     Sink.FailStep = true;
     LvComPtr<IConnectionPoint> Point;
     ASSERT_EQ(Handler->FindConnectionPoint(DIID__IGatewayHandlerEvents, Point.Put()), S_OK);
@@ -226,7 +226,7 @@ TEST_F(HandlerFrameTest, WithoutTheLogonDialogObjectTheDialogAndTheLoginPromptFa
     LONG Status = 99;
     EXPECT_EQ(Handler->DoLoginDialog(&Status), S_FALSE);
     EXPECT_EQ(Status, -202);
-    CLvUser& User = *Handler;
+    CLvUser& User = *Handler.Get();
     EXPECT_EQ(User.Login(), -202);
 }
 
@@ -334,7 +334,7 @@ TEST_F(HandlerFrameTest, ARequestForTheItemIsNamedBeforeItsExchangeStarts)
 TEST_F(HandlerFrameTest, AnEndingTaskLeavesItsHandledItemsInTheHandleList)
 {
     ASSERT_EQ(Login(Url("/lvcgi/lv.py/")), 0);
-    auto* Task = new CLvTaskDelete(Handler, Handler);
+    auto* Task = new CLvTaskDelete(Handler.Get(), Handler.Get());
     const struct {
         int Number;
         int Status;

@@ -14,14 +14,13 @@ protected:
         HttpClientTest::SetUp();
         if (HasFatalFailure())
             return;
-        Handler = new CGatewayHandler;
+        Handler = LvComPtr_Make<CGatewayHandler>();
         Handler->settings->Silent = 1;
         Handler->settings->NoErrorDialog = 1;
     }
     void TearDown() override
     {
-        if (Handler != nullptr)
-            Handler->Release();
+        Handler.Reset();
         HttpClientTest::TearDown();
     }
     // InitiateUserAuth against a CGI base, waited for; the final status, or
@@ -42,5 +41,5 @@ protected:
         return Status;
     }
 
-    CGatewayHandler* Handler = nullptr;
+    LvComPtr<CGatewayHandler> Handler;
 };

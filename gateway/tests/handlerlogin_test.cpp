@@ -73,7 +73,7 @@ TEST_F(HandlerLoginTest, TheXmlLoginBodyHoldsEveryValueWhole)
         Access->password = Value + u"p";
         Access->domain = Value + u"d";
         Access->newPassword = Value + u"n";
-        CLvXmlAuthenticator2 Change(Access, Handler, Handler->settings);
+        CLvXmlAuthenticator2 Change(Access, Handler.Get(), Handler->settings);
         std::string Body;
         ASSERT_TRUE(Change.BuildBody(Body));
         EXPECT_EQ(ReadBack(Body, "/authorization/username"), Utf8(Value + u"u"));

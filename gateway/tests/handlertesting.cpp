@@ -33,7 +33,7 @@ void GatewayHandlerTest::SetUp()
     ASSERT_TRUE(Server.Start(Root() + "/peer", Options));
     CLSID Class;
     ASSERT_EQ(CLSIDFromProgID(u"LVGateway.GatewayHandler", &Class), S_OK);
-    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, (void**)&Handler), S_OK);
+    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IGatewayHandler, Handler.PutVoid()), S_OK);
     // No status or error dialogs: what happens is the tests' to read.
     LvComPtr<IGatewaySettings> Settings;
     ASSERT_EQ(Handler->get_GatewaySettings(Settings.Put()), S_OK);
@@ -43,9 +43,7 @@ void GatewayHandlerTest::SetUp()
 
 void GatewayHandlerTest::TearDown()
 {
-    if (Handler != nullptr)
-        Handler->Release();
-    Handler = nullptr;
+    Handler.Reset();
     Server.Stop();
     CoFreeUnusedLibraries();
     PlvRootTest::TearDown();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lvgateway.h"
+#include "support/comptr.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -45,7 +46,7 @@ protected:
     std::string RepositoryText() const;
 
     PlvEmulatedServer Server;
-    IGatewayHandler* Handler = nullptr;
+    LvComPtr<IGatewayHandler> Handler;
 };
 
 // A BSTR that frees itself.

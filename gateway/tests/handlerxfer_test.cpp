@@ -164,7 +164,7 @@ TEST_F(HandlerTransferTest, AProgramUploadsDownloadsAndLocksADocument)
 
     // Locks by the XML interface: bob meets alice's lock with her name.
     UseXmlInterface(true);
-    EXPECT_EQ(Lock(Handler, VARIANT_TRUE, Number, AuthToken()), 0);
+    EXPECT_EQ(Lock(Handler.Get(), VARIANT_TRUE, Number, AuthToken()), 0);
     EXPECT_EQ(Document(Number, "locked_by"), "User-5");
     LvComPtr<IGatewayHandler> Bob;
     CLSID Class;
@@ -193,7 +193,7 @@ TEST_F(HandlerTransferTest, AProgramUploadsDownloadsAndLocksADocument)
     Response.Reset();
     Bob.Reset();
     EXPECT_EQ(Document(Number, "locked_by"), "User-5");
-    EXPECT_EQ(Lock(Handler, VARIANT_FALSE, Number, AuthToken()), 0);
+    EXPECT_EQ(Lock(Handler.Get(), VARIANT_FALSE, Number, AuthToken()), 0);
     EXPECT_EQ(Document(Number, "locked_by"), "None");
 
     // A GET of a web path relative to the server's CGI base.

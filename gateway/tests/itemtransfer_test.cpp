@@ -49,7 +49,7 @@ protected:
     {
         Items.clear();
         LvComPtr<IGatewaySettings> Settings;
-        if (Handler != nullptr && SUCCEEDED(Handler->get_GatewaySettings(Settings.Put()))) {
+        if (Handler.Get() != nullptr && SUCCEEDED(Handler->get_GatewaySettings(Settings.Put()))) {
             Settings->put_NameConflictResolver(NULL);
             Settings.Reset();
         }
