@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lvgateway.h"
+#include "support/bstring.h"
 #include "support/comptr.h"
 
 #include "testing/peers.h"
@@ -49,16 +50,11 @@ protected:
     LvComPtr<IGatewayHandler> Handler;
 };
 
-// A BSTR that frees itself.
-class TestBstr {
+// The BSTR holder made from a test's text, handed to a call as the BSTR
+// itself.
+class TestBstr : public LvBstr {
 public:
-    explicit TestBstr(const std::u16string& text) : m_text(SysAllocStringLen(text.data(), (UINT)text.size())) {}
+    explicit TestBstr(const std::u16string& text) { Attach(SysAllocStringLen(text.data(), (UINT)text.size())); }
     explicit TestBstr(const std::string& text);
-    ~TestBstr() { SysFreeString(m_text); }
-    TestBstr(const TestBstr&) = delete;
-    TestBstr& operator=(const TestBstr&) = delete;
-    operator BSTR() const { return m_text; }
-
-private:
-    BSTR m_text;
+    operator BSTR() const { return Bstr; }
 };
