@@ -14,6 +14,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/dispatch.h"
 #include "support/texthelpers.h"
 #include "support/variantholder.h"
@@ -267,11 +268,7 @@ void CopyErrorState(CItemObj* from, CItemObj* to)
 {
     to->m_operationStatus = from->m_operationStatus;
     to->m_errorCode = from->m_errorCode;
-    if (from->m_errorReport != NULL)
-        from->m_errorReport->AddRef();
-    if (to->m_errorReport != NULL)
-        to->m_errorReport->Release();
-    to->m_errorReport = from->m_errorReport;
+    Reference_Replace(to->m_errorReport, from->m_errorReport);
 }
 
 static void SetGatewayShellNotification(IDispatch* handler, bool on)

@@ -18,11 +18,14 @@ constexpr DWORD ExcludeHeldNames = 0x1;
 // line), none with a blank, none of the LVServer, LVUser or LVSelect kinds.
 constexpr DWORD HeldNameClasses = 0xFFEDFFFF;
 
-// The core names of a children query, each with its ExcludedCoreProps bit.
-const struct {
+// A property name with the bit of an exclusion mask that leaves it out.
+struct NameBit {
     DWORD Bit;
     const WCHAR* Name;
-} ChildrenQueryNames[] = {
+};
+
+// The core names of a children query, each with its ExcludedCoreProps bit.
+const NameBit ChildrenQueryNames[] = {
     {0x20, u"handle"},           {0x02, u"displayname"},     {0x04, u"summary"},        {0x08, u"description"},
     {0x10, u"keywords"},         {0x40, u"entityowner"},     {0x80, u"creationdate"},   {0x100, u"getlastmodified"},
     {0x200, u"modified_by"},     {0x400, u"parents"},        {0x8000, u"children"},     {0x800, u"acl"},
@@ -33,10 +36,7 @@ const struct {
 // for when ExcludedProps carries the Event selector.
 constexpr DWORD EventSelectorFirst = 0x30000000;
 constexpr DWORD EventSelectorLast = 0x3FFFFFFF;
-const struct {
-    DWORD Bit;
-    const WCHAR* Name;
-} EventNames[] = {
+const NameBit EventNames[] = {
     {0x02, u"__year__"}, {0x04, u"__month__"}, {0x08, u"__day__"},    {0x10, u"__start__"},
     {0x20, u"__end__"},  {0x80, u"__repeat__"}, {0x40, u"num_repeat"}, {0x100, u"has_time"},
 };

@@ -8,6 +8,7 @@
 #include "gateway/http/serverresponse.h"
 
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/regkey.h"
 #include "support/texthelpers.h"
 
@@ -165,11 +166,9 @@ HRESULT CLvUser::AttachAccessData(LONG serverMap, const WCHAR* serverUrl, const 
     Access->serverMapId = serverMap;
     Settings->UseProxy = Proxy[0] != 0 ? 1 : 0;
     // The caller's slots may hold earlier references, which go.
-    if (*accessDataOut != NULL)
-        (*accessDataOut)->Release();
+    Reference_Release(*accessDataOut);
     *accessDataOut = Access.Detach();
-    if (*settingsOut != NULL)
-        (*settingsOut)->Release();
+    Reference_Release(*settingsOut);
     *settingsOut = Settings.Detach();
     return S_OK;
 }
