@@ -150,6 +150,19 @@ protected:
         return Text;
     }
     // TRUE once the first watch has polled Count times (bounded real wait).
+    // The poller reads the clock before it sets its timer: an advance made in
+    // between would be missed, so a test advances only once it waits.
+    void AdvanceWhenPollerWaits(LONGLONG Delta)
+    {
+        ExAcquireFastMutex(&S()->PlvGlobalLock);
+        PKTIMER Timer = IsListEmpty(&S()->DirWatches)
+                            ? NULL
+                            : &CONTAINING_RECORD(S()->DirWatches.Flink, PlvDirectoryChangeQuery, Link)->PollTimer;
+        ExReleaseFastMutex(&S()->PlvGlobalLock);
+        ASSERT_NE(nullptr, Timer);
+        ASSERT_TRUE(NtTest_WaitForWaiters(Timer, 1, 5000));
+        NtTest_AdvanceClock(Delta);
+    }
     bool WaitForPolls(USHORT Count)
     {
         for (int I = 0; I < 2000; I++) {
@@ -347,7 +360,7 @@ TEST_F(ChangeNotifyTest, PollsFollowTheTestClock)
 {
     TestNotifyRequest& Request = NewRequest();
     ASSERT_EQ(STATUS_PENDING, Watch(Share, Request));
-    NtTest_AdvanceClock(29 * TestSecond);
+    AdvanceWhenPollerWaits(29 * TestSecond);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(0, Calls());
     NtTest_AdvanceClock(1 * TestSecond);
@@ -419,7 +432,7 @@ TEST_F(ChangeNotifyTest, PollerReportsAndEndsOnFailure)
         std::lock_guard<std::mutex> Guard(Fake.Lock);
         Fake.Removed.push_back(Doc(u"File-22", u"Collection-12", u"Budget.xls"));
     }
-    NtTest_AdvanceClock(30 * TestSecond);
+    AdvanceWhenPollerWaits(30 * TestSecond);
     ASSERT_TRUE(Request.Wait());
     EXPECT_EQ((ULONG)FILE_ACTION_REMOVED, Request.Info()->Action);
     EXPECT_EQ(u"Budget.xls", Request.Name());
@@ -485,7 +498,7 @@ TEST_F(ChangeNotifyTest, ChangeFileOfAPoll)
     PlvAdminOptions |= PLV_ADMIN_CHANGE_FILES;
     std::filesystem::path File = TestDiskPath(Root(), "Temp\\alice\\LVDrive\\srv\\Collection-12.dirchg");
     Watch(Share, NewRequest());
-    NtTest_AdvanceClock(30 * TestSecond);
+    AdvanceWhenPollerWaits(30 * TestSecond);
     ASSERT_TRUE(WaitForPolls(1));
     EXPECT_FALSE(std::filesystem::exists(File));
 
@@ -541,7 +554,7 @@ TEST_F(ChangeNotifyTest, ChangeFileRefusedAndFailurePosted)
         std::lock_guard<std::mutex> Guard(Fake.Lock);
         Fake.Removed = {Doc(u"File-22", u"Collection-12", u"Budget.xls")};
     }
-    NtTest_AdvanceClock(30 * TestSecond);
+    AdvanceWhenPollerWaits(30 * TestSecond);
     ASSERT_TRUE(WaitForPolls(1));
     EXPECT_FALSE(std::filesystem::exists(TestDiskPath(Root(), "Users.dirchg")));
     EXPECT_FALSE(std::filesystem::exists(TestDiskPath(Root(), "Temp\\alice\\Users.dirchg")));
