@@ -6,8 +6,9 @@
 // list-valued properties and the map's pictures), serverpersist.cpp (Load,
 // Save, Compare, CopyTo), serverstream.cpp (the stream form), serveropen.cpp
 // (gateway handlers, work folders, protection), serverproxy.cpp (proxy
-// choice) and serverlater.cpp (logon, events, user information, URLs and
-// created objects).
+// choice), serversession.cpp (the session bookkeeping and Logoff),
+// serverbroadcast.cpp (BroadcastEvent) and serverlater.cpp (logon, user
+// information, URLs and created objects).
 #pragma once
 
 #include "servermap/propcollection.h"
@@ -26,13 +27,20 @@
 typedef MyIDispatchImpl<IServer, IID_IServer, LIBID_LVServerMap> ServerBase;
 
 // Bits of Options.
+constexpr DWORD ServerOptTopmost = 0x4;
+constexpr DWORD ServerOptExtraText = 0x8;
+constexpr DWORD ServerOptNoRetry = 0x10;
+constexpr DWORD ServerOptNoStoredCredential = 0x20;
 constexpr DWORD ServerOptNoStoreEntry = 0x40;
+constexpr DWORD ServerOptNoLastLogoffEvent = 0x80;
+constexpr DWORD ServerOptNoLogoffQuestion = 0x100;
 constexpr DWORD ServerOptDeleteSchemaCache = 0x200;
 constexpr DWORD ServerOptLogonWorker = 0x400;
 constexpr DWORD ServerOptOpenLoggedOut = 0x1000;
 constexpr DWORD ServerOptKeepHandler = 0x2000;
 constexpr DWORD ServerOptHandlerMode = 0x4000;
 constexpr DWORD ServerOptHandlerErrors = 0x8000;
+constexpr DWORD ServerOptNoDialog = 0x20000;
 constexpr DWORD ServerOptWebLogonCred = 0x40000;
 constexpr DWORD ServerOptDriverHeld = 0x100000;
 constexpr DWORD ServerOptNameIsServerName = 0x800000;
@@ -147,6 +155,29 @@ public:
     // Hands a record to the status UI and the event sinks.
     void HandleNotification(ServerNotification& record);
 
+    // Session bookkeeping (serversession.cpp).
+    // The store may be written for the map: S_OK; S_FALSE with *status
+    // -500 when its entry is gone (State gets the orphaned bit); a failure
+    // with *status -503 when another holder protects it, else -501.
+    HRESULT StoreCheck(LONG* status);
+    // Refreshes the logged-out bit of State: whether the map is logged on.
+    bool SessionTest();
+    // Publishes the session (token, user handle, user name, domain) into
+    // the store entry, with count 1 also counting one session everywhere;
+    // clears the logged-out bit.
+    HRESULT CountLogon(int count);
+    // Adds sessions to this object's, this process's and the store's count.
+    void CountSessions(LONG sessions);
+    // This process's and all processes' sessions of the map; the store's read.
+    HRESULT ReadSessionCounts(LONG* process, LONG* all);
+    // The last logon time, now or 0, in the object and the store entry.
+    void RecordLogonTime(bool now);
+    // The Server object of a collection map's host, loaded and given this
+    // map's owner window; E_FAIL with *status -2 (no host), -301 or -600.
+    HRESULT OpenHostServer(IServer** host, LONG* status);
+    // MB_TOPMOST with Options 0x4, else MB_TASKMODAL.
+    UINT MessageBoxPlacement() const { return (Options & ServerOptTopmost) ? MB_TOPMOST : MB_TASKMODAL; }
+
     // IPersistStream (serverstream.cpp)
     HRESULT GetClassID(CLSID* pClassID) override;
     HRESULT IsDirty() override;
@@ -221,7 +252,7 @@ public:
     HRESULT put_MapIndex(SHORT newVal) override;
     HRESULT get_SHItemDescriptor(VARIANT* pVal) override;           // serverlists.cpp
     HRESULT get_TypeIndex(LONG asOpenForm, LONG* pVal) override;    // serverlists.cpp
-    HRESULT get_IsLoggedOn(LONG* pVal) override;                    // serverlater.cpp
+    HRESULT get_IsLoggedOn(LONG* pVal) override;                    // serversession.cpp
     HRESULT get_AuthDigest(LONG* pVal) override;
     // IServer: methods (serverpersist.cpp)
     HRESULT Compare(IDispatch* pServer, LONG lFlags, LONG* pRes) override;
@@ -230,14 +261,13 @@ public:
     HRESULT Save(LONG* pRes) override;
     // serverlater.cpp
     HRESULT Logon(LONG* pRes) override;
-    HRESULT Logoff(LONG* pRes) override;
+    HRESULT Logoff(LONG* pRes) override;    // serversession.cpp
     HRESULT AuthenticateUser(LONG* pRes) override;
     // serveropen.cpp
     HRESULT Open(IDispatch** ppdispGateway) override;
     HRESULT EnsureWIPFolderExists(LONG* pRes) override;
-    // serverlater.cpp
-    HRESULT CacheCredentials(LONG* pRes) override;
-    HRESULT BroadcastEvent(LONG lEvent, LONG* pRes) override;
+    HRESULT CacheCredentials(LONG* pRes) override;                // serversession.cpp
+    HRESULT BroadcastEvent(LONG lEvent, LONG* pRes) override;    // serverbroadcast.cpp
     // serveropen.cpp
     HRESULT Protect(LONG* pRes) override;
     HRESULT Unprotect(LONG* pRes) override;

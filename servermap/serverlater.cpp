@@ -28,12 +28,8 @@ HRESULT NotYet(VARIANT* out)
 
 }  // namespace
 
-HRESULT CServer::get_IsLoggedOn(LONG* pVal) { return NotYet(pVal); }
 HRESULT CServer::Logon(LONG* pRes) { return NotYet(pRes); }
-HRESULT CServer::Logoff(LONG* pRes) { return NotYet(pRes); }
 HRESULT CServer::AuthenticateUser(LONG* pRes) { return NotYet(pRes); }
-HRESULT CServer::CacheCredentials(LONG* pRes) { return NotYet(pRes); }
-HRESULT CServer::BroadcastEvent(LONG, LONG* pRes) { return NotYet(pRes); }
 HRESULT CServer::CreateObject(BSTR, IDispatch** ppdispObj) { return NotYet(ppdispObj); }
 HRESULT CServer::UpdateSchemaCache(LONG* pResult) { return NotYet(pResult); }
 HRESULT CServer::get_PeerStore(IStore** pVal) { return NotYet(pVal); }
