@@ -170,8 +170,9 @@ public:
     void CountSessions(LONG sessions);
     // This process's and all processes' sessions of the map; the store's read.
     HRESULT ReadSessionCounts(LONG* process, LONG* all);
-    // The last logon time, now or 0, in the object and the store entry.
-    void RecordLogonTime(bool now);
+    // The last logon time (seconds since 1970, 0: none) in the object and
+    // the store entry.
+    void RecordLogonTime(LONGLONG time);
     // The Server object of a collection map's host, loaded and given this
     // map's owner window; E_FAIL with *status -2 (no host), -301 or -600.
     HRESULT OpenHostServer(IServer** host, LONG* status);

@@ -14,8 +14,6 @@
 #include "support/comptr.h"
 #include "support/wstring.h"
 
-#include <ctime>
-
 namespace {
 
 // Values of the store entry the bookkeeping writes.
@@ -132,12 +130,11 @@ HRESULT CServer::ReadSessionCounts(LONG* process, LONG* all)
     return Hr;
 }
 
-void CServer::RecordLogonTime(bool now)
+void CServer::RecordLogonTime(LONGLONG time)
 {
-    LONGLONG Time = now ? (LONGLONG)time(nullptr) : 0;
-    Map.Set<LONGLONG>(MapLastLogonTime, Time);
-    if (SyncsStore())
-        ServerMapStore->SetEntryTime(Handle(), Time);
+    Map.Set<LONGLONG>(MapLastLogonTime, time);
+    if (SyncsStore() && HasStoreEntry())
+        ServerMapStore->SetEntryTime(Handle(), time);
 }
 
 HRESULT CServer::CacheCredentials(LONG* pRes)
@@ -184,7 +181,7 @@ HRESULT CServer::Logoff(LONG* pRes)
 {
     LV_RETURN_IF_FAILED(Lv_OutParam(pRes));
     if (Options & ServerOptNotStored) {
-        RecordLogonTime(false);
+        RecordLogonTime(0);
         return S_OK;
     }
     if (FolderTypeWord() > 1) {
@@ -199,7 +196,7 @@ HRESULT CServer::Logoff(LONG* pRes)
         if (*pRes != -600 && *pRes != -2)
             return Hr;
         *pRes = 0;
-        RecordLogonTime(false);
+        RecordLogonTime(0);
     }
     if (!SessionTest()) {
         if (!(Options & ServerOptNoStoreEntry)) {
@@ -250,6 +247,6 @@ HRESULT CServer::Logoff(LONG* pRes)
                 *pRes = 5;
         }
     }
-    RecordLogonTime(false);
+    RecordLogonTime(0);
     return S_OK;
 }
