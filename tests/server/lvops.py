@@ -89,8 +89,14 @@ def check_login(repo, username, password, domain, new_password):
     if user is None or user["domain"].lower() != (
             domain or DEFAULT_DOMAIN).lower():
         return lvsession.UNKNOWN_USER
+    failed = repo.failed_logins.get(user["handle"], 0)
+    if failed >= lvsession.LOCKOUT_AFTER:
+        return lvsession.LOCKED_OUT
     if user["password"] != password:
+        repo.failed_logins[user["handle"]] = failed + 1
         return lvsession.WRONG_PASSWORD
+    # A login that passes ends the run of wrong passwords.
+    repo.failed_logins.pop(user["handle"], None)
     if new_password is not None:
         user["password"] = new_password
         user["password_state"] = "ok"

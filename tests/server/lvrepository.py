@@ -45,6 +45,9 @@ made from one entry: {"count": 10000, "entry": {"kind": "File", "name":
 
 "tasks" lists the users' routing tasks (lvtasks.py).
 
+"admin_config" is the administrator's configuration document
+(lvadmincfg.py).
+
 "class" names the class of an object where it is one of the schema's
 classes (below) rather than its kind's; the server's class filters read
 it, and requests may name the object by it ("Invoice-20" for the
@@ -206,6 +209,11 @@ class Repository:
         self.users = {u["handle"]: u for u in data["users"]}
         self.items = {i["handle"]: i for i in data["items"]}
         self.schema = data.get("schema", {})
+        # The administrator's configuration document (lvadmincfg.py).
+        self.admin_config = data.get("admin_config")
+        # Wrong passwords in a row by user handle (lvops.py), in memory
+        # alone: a restarted server forgets its lock-outs.
+        self.failed_logins = {}
         self.lock = threading.Lock()
         self.saved = None
         used = [handle_number(h) for h in list(self.users) + list(self.items)]
@@ -228,6 +236,8 @@ class Repository:
             data["tasks"] = self.tasks
         if self.schema:
             data["schema"] = self.schema
+        if self.admin_config:
+            data["admin_config"] = self.admin_config
         # Saved at every change: the C encoder (no indent) takes a fraction
         # of the indenting one's time on a large repository, and a text the
         # file holds already is not written again.
@@ -459,6 +469,8 @@ class Seeder:
                               for g in groups]
         if "schema" in self.seed:
             data["schema"] = self.seed["schema"]
+        if "admin_config" in self.seed:
+            data["admin_config"] = self.seed["admin_config"]
         if self.seed.get("tasks"):
             # lvtasks builds on this module.
             import lvtasks

@@ -23,6 +23,11 @@ ERROR_TEXTS = {
     5: "Password must be changed at first login.",
 }
 UNKNOWN_USER, WRONG_PASSWORD, SESSION_EXPIRED = 1, 2, 3
+# Three wrong passwords in a row lock the user out: every login of his is
+# then refused with 500 and this text (lvops.py).
+LOCKED_OUT = 6
+LOCKOUT_TEXT = "Too many failed logins."
+LOCKOUT_AFTER = 3
 PASSWORD_STATE_ERRORS = {"expired": 4, "must-change": 5}
 
 SSO_LOGIN_PATH = "/sso/login"
@@ -138,6 +143,8 @@ def open_login(user, sessions, faults):
 
 
 def refused(number):
+    if number == LOCKED_OUT:
+        return 500, [("Lumavault-Error", LOCKOUT_TEXT)], b""
     return 401, [("Lumavault-Error", ERROR_TEXTS[number])], b""
 
 

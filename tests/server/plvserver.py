@@ -89,6 +89,7 @@ import tempfile
 import time
 import urllib.parse
 
+import lvadmincfg
 import lvcommands
 import lvcontent
 import lvhttpauth
@@ -469,6 +470,8 @@ class Handler(socketserver.BaseRequestHandler):
             body = b"%d\n" % counted
         elif self.server.portal is not None and self.server.portal.takes(req):
             status, headers, body = self.server.portal.answer(req)
+        elif self.server.admin_config.takes(req):
+            status, headers, body = self.server.admin_config.answer(req)
         elif self.server.documents.takes(req.path):
             status, headers, body = self.server.documents.answer(req, faults)
         else:
@@ -651,6 +654,7 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
             self.siteminder = lvsiteminder.SiteMinder(repo, *siteminder)
         self.documents = lvcommands.DocumentServer(
             repo, session_seconds, schemes, guest, portal, self.siteminder)
+        self.admin_config = lvadmincfg.AdminConfig(repo)
         self.log_lock = threading.Lock()
 
     def queued_faults(self, path):
