@@ -8,6 +8,7 @@
 // horizontal base unit: the box a template gives a text then holds it as
 // it does on Windows, whatever face stands in for the template's.
 #include "dialogint.h"
+#include "snapshotint.h"
 #include "gdi/decode.h"
 #include "win32player.h"
 
@@ -15,8 +16,7 @@
 
 #include <fstream>
 
-namespace {
-const char* const Style = R"(
+const char* const Snapshot_Style = R"(
 body { margin: 0; background: #fff; font: 8pt "MS Shell Dlg", Tahoma, "DejaVu Sans", sans-serif; }
 .dialog { position: relative; background: #f0f0f0; border: 1px solid #888; box-sizing: content-box; }
 .caption { height: 20px; line-height: 19px; box-sizing: border-box; padding: 0 6px; background: #fff; border-bottom: 1px solid #ccc;
@@ -57,7 +57,7 @@ th { font-weight: normal; text-align: left; border-right: 1px solid #e5e5e5; bor
 // Scales each font that carries its dialog's base units until the average
 // of the 52 letters is as wide as the horizontal unit, as Windows derives
 // the units from the font.
-const char* const FitFont = R"(
+const char* const Snapshot_FitFont = R"(
 for (const box of document.querySelectorAll("[data-base-units]")) {
   const probe = document.createElement("span");
   probe.style.cssText = "position:absolute;visibility:hidden;white-space:pre";
@@ -70,9 +70,7 @@ for (const box of document.querySelectorAll("[data-base-units]")) {
 }
 )";
 
-constexpr int CaptionHeight = 20;
-
-std::string Escape(const std::u16string& Text)
+std::string Snapshot_Escape(const std::u16string& Text)
 {
     std::string Out;
     for (char C : Win32_Narrow(Text)) {
@@ -97,6 +95,19 @@ std::string Escape(const std::u16string& Text)
     }
     return Out;
 }
+
+std::string Snapshot_IconImage(const std::vector<uint8_t>& File, int Size)
+{
+    if (File.empty())
+        return "&#x1F5BC;";
+    std::string Text(4 * ((File.size() + 2) / 3) + 1, '\0');
+    Text.resize((size_t)EVP_EncodeBlock((unsigned char*)Text.data(), File.data(), (int)File.size()));
+    std::string Sized = Size > 0 ? " width=\"" + std::to_string(Size) + "\" height=\"" + std::to_string(Size) + "\"" : "";
+    return "<img alt=\"\"" + Sized + " src=\"data:image/x-icon;base64," + Text + "\">";
+}
+
+namespace {
+constexpr int CaptionHeight = 20;
 
 // A label as shown: "&&" is an ampersand, a lone '&' marks the mnemonic.
 std::u16string Label(const std::u16string& Text)
@@ -146,11 +157,9 @@ std::string IconHtml(HICON Icon)
         std::lock_guard<std::mutex> Guard(Gdi_Lock());
         GdiIcon* Found = Icon != nullptr ? Gdi_FindIcon(Icon) : nullptr;
         if (Found == nullptr || !Gdi_IconFile(*Found, File))
-            return "&#x1F5BC;";
+            File.clear();
     }
-    std::string Text(4 * ((File.size() + 2) / 3) + 1, '\0');
-    Text.resize((size_t)EVP_EncodeBlock((unsigned char*)Text.data(), File.data(), (int)File.size()));
-    return "<img alt=\"\" src=\"data:image/x-icon;base64," + Text + "\">";
+    return Snapshot_IconImage(File);
 }
 
 std::string Controls(HWND Dialog);
@@ -171,8 +180,8 @@ Font FontOf(const WIN32_DIALOG_TEMPLATE* T)
     int Points = Named ? T->FontSize : 8;
     Font F;
     F.Attributes = " data-base-units=\"" + std::to_string(X) + "," + std::to_string(Y) + "\" data-font=\"" +
-                   std::to_string(Points) + "," + (Named ? Escape(T->FontName) : std::string("System")) + "\"";
-    F.Css = "font-family:" + (Named ? "'" + Escape(T->FontName) + "', " : std::string()) +
+                   std::to_string(Points) + "," + (Named ? Snapshot_Escape(T->FontName) : std::string("System")) + "\"";
+    F.Css = "font-family:" + (Named ? "'" + Snapshot_Escape(T->FontName) + "', " : std::string()) +
             "Tahoma, 'DejaVu Sans', sans-serif;font-size:" + std::to_string(Points) + "pt;line-height:" + Px(Y);
     if (T->FontWeight != 0)
         F.Css += ";font-weight:" + std::to_string(T->FontWeight);
@@ -232,22 +241,22 @@ std::string ControlHtml(HWND C)
             Classes += " wrap";
         if (!Push && Type != BS_GROUPBOX)
             Extra += " data-checked=\"" + std::to_string(SendMessageW(C, BM_GETCHECK, 0, 0)) + "\"";
-        Inner = Escape(Label(Text));
+        Inner = Snapshot_Escape(Label(Text));
     } else if (Class == u"EDIT" && (Style & ES_PASSWORD)) {
-        Inner = Escape(std::u16string(Text.size(), (WCHAR)SendMessageW(C, EM_GETPASSWORDCHAR, 0, 0)));
+        Inner = Snapshot_Escape(std::u16string(Text.size(), (WCHAR)SendMessageW(C, EM_GETPASSWORDCHAR, 0, 0)));
     } else if (Class == u"EDIT" || Class == u"COMBOBOX") {
-        Inner = Escape(Text);
+        Inner = Snapshot_Escape(Text);
     } else if (Class == u"STATIC") {
         Classes += StaticClasses(Style);
         Inner = (Style & SS_TYPEMASK) == SS_ICON ? IconHtml((HICON)SendMessageW(C, STM_GETICON, 0, 0))
-                : Style & SS_NOPREFIX            ? Escape(Text)
-                                                 : Escape(Label(Text));
+                : Style & SS_NOPREFIX            ? Snapshot_Escape(Text)
+                                                 : Snapshot_Escape(Label(Text));
     } else if (Class == u"LISTBOX" || Class == u"SYSTREEVIEW32") {
         int Selected = View.Selected(Id);
         Inner = "<ul>";
         std::vector<std::u16string> Items = View.Items(Id);
         for (size_t i = 0; i < Items.size(); i++)
-            Inner += std::string("<li") + ((int)i == Selected ? " class=\"selected\"" : "") + ">" + Escape(Items[i]) +
+            Inner += std::string("<li") + ((int)i == Selected ? " class=\"selected\"" : "") + ">" + Snapshot_Escape(Items[i]) +
                      "</li>";
         Inner += "</ul>";
     } else if (Class == u"SYSLISTVIEW32") {
@@ -255,14 +264,14 @@ std::string ControlHtml(HWND C)
         bool Checks = (SendMessageW(C, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES) != 0;
         Inner = "<table><tr>";
         for (auto& Column : View.Columns(Id))
-            Inner += "<th>" + Escape(Column) + "</th>";
+            Inner += "<th>" + Snapshot_Escape(Column) + "</th>";
         Inner += "</tr>";
         auto Rows = View.Rows(Id);
         for (size_t i = 0; i < Rows.size(); i++) {
             Inner += std::string("<tr") + ((int)i == Selected ? " class=\"selected\"" : "") + ">";
             for (size_t Sub = 0; Sub < Rows[i].size(); Sub++)
                 Inner += "<td>" + std::string(Sub == 0 && Checks ? (View.ItemChecked(Id, (int)i) ? "&#x2611; " : "&#x2610; ") : "") +
-                         Escape(Rows[i][Sub]) + "</td>";
+                         Snapshot_Escape(Rows[i][Sub]) + "</td>";
             Inner += "</tr>";
         }
         Inner += "</table>";
@@ -271,7 +280,7 @@ std::string ControlHtml(HWND C)
         std::vector<std::u16string> Items = View.Items(Id);
         for (size_t i = 0; i < Items.size(); i++)
             Inner += std::string("<span") + ((int)i == Selected ? " class=\"selected\"" : "") + ">" +
-                     Escape(Label(Items[i])) + "</span>";
+                     Snapshot_Escape(Label(Items[i])) + "</span>";
     } else if (Class == u"MSCTLS_PROGRESS32") {
         PBRANGE Range = {};
         SendMessageW(C, PBM_GETRANGE, 0, (LPARAM)&Range);
@@ -280,7 +289,7 @@ std::string ControlHtml(HWND C)
         Inner = "<div style=\"width:" + std::to_string((Pos - Range.iLow) * 100 / Span) + "%\"></div>";
         Extra += " data-pos=\"" + std::to_string(Pos) + "\"";
     } else {
-        Inner = Escape(Text);
+        Inner = Snapshot_Escape(Text);
     }
     if (Style & WS_DISABLED)
         Classes += " disabled";
@@ -290,7 +299,7 @@ std::string ControlHtml(HWND C)
     }
     WCHAR Name[64];
     std::u16string RealName(Name, GetClassNameW(C, Name, 64));
-    return "<div class=\"" + Classes + "\" data-id=\"" + std::to_string(Id) + "\" data-class=\"" + Escape(RealName) +
+    return "<div class=\"" + Classes + "\" data-id=\"" + std::to_string(Id) + "\" data-class=\"" + Snapshot_Escape(RealName) +
            "\" data-style=\"" + Hex(Style) + "\"" + Extra + Box(PlaceOf(C)) + ">" + Inner + "</div>\n";
 }
 
@@ -318,14 +327,14 @@ bool Win32Test_Snapshot(HWND Dialog, const std::string& File)
     bool Framed = (T->Style & WS_CAPTION) == WS_CAPTION;
     std::ofstream Out(File, std::ios::binary | std::ios::trunc);
     Font F = FontOf(T);
-    Out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" << Escape(Caption) << "</title><style>"
-        << Style << "</style></head>\n<body><div class=\"dialog\" data-template=\"" << T->Id << "\" data-width=\""
+    Out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" << Snapshot_Escape(Caption) << "</title><style>"
+        << Snapshot_Style << "</style></head>\n<body><div class=\"dialog\" data-template=\"" << T->Id << "\" data-width=\""
         << Width << "\" data-height=\"" << Height << "\" data-caption-height=\"" << (Framed ? CaptionHeight : 0)
         << "\"" << F.Attributes << " style=\"width:" << Width << "px;height:" << Height + (Framed ? CaptionHeight : 0)
         << "px;" << F.Css << "\">\n";
     if (Framed)
-        Out << "<div class=\"caption\">" << Escape(Caption) << "</div>\n";
+        Out << "<div class=\"caption\">" << Snapshot_Escape(Caption) << "</div>\n";
     Out << "<div class=\"client\" style=\"width:" << Width << "px;height:" << Height << "px\">\n"
-        << Controls(Dialog) << "</div></div><script>" << FitFont << "</script></body></html>\n";
+        << Controls(Dialog) << "</div></div><script>" << Snapshot_FitFont << "</script></body></html>\n";
     return Out.good();
 }

@@ -1,0 +1,17 @@
+// What the HTML snapshots of dialogs, windows and the notification area
+// share: the page's style, the script that fits the dialog font, and how
+// texts and icons are written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The style sheet every snapshot carries.
+extern const char* const Snapshot_Style;
+// The script that scales each font that carries its base units.
+extern const char* const Snapshot_FitFont;
+// Text as HTML (UTF-8, the markup characters escaped, carriage returns left out).
+std::string Snapshot_Escape(const std::u16string& Text);
+// An icon file as an image; a placeholder for none.
+std::string Snapshot_IconImage(const std::vector<uint8_t>& IconFile, int Size = 0);
