@@ -119,10 +119,59 @@ void Gdi_Transfer(const GdiTransfer& T)
                 else if (!SourceMono && TargetMono)
                     S = (S & 0xFFFFFF) == SourceBackground ? 0xFFFFFF : 0;
             }
+            DWORD Rop = T.Rop;
+            if (T.Mask != nullptr) {
+                int Mx = T.MaskX + (int)std::floor(Lx - T.X), My = T.MaskY + (int)std::floor(Ly - T.Y);
+                bool Fore = Mx >= 0 && My >= 0 && Mx < T.Mask->Width && My < T.Mask->Height &&
+                            (T.Mask->Get(Mx, My) & 0xFFFFFF) != 0;
+                Rop = Fore ? T.Rop : T.BackRop;
+            }
             GdiPixel D = Surface->Get(Dx, Dy);
-            Surface->Set(Dx, Dy, T.Blend ? Blend(S, D) : Apply(T.Rop, T.Pattern, S, D));
+            Surface->Set(Dx, Dy, T.Blend ? Blend(S, D) : Apply(Rop, T.Pattern, S, D));
         }
     }
+}
+
+BOOL MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int height, HDC hdcSrc, int xSrc, int ySrc,
+             HBITMAP hbmMask, int xMask, int yMask, DWORD rop)
+{
+    DWORD Fore = rop & 0x00FFFFFF;
+    DWORD Back = (rop >> 8) & 0x00FF0000;
+    if (hbmMask == NULL)
+        return Stretch(hdcDest, xDest, yDest, width, height, hdcSrc, xSrc, ySrc, width, height, Fore);
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    GdiDc* Target = DcOf(hdcDest);
+    auto* Mask = Gdi_Get<GdiBitmap>(hbmMask, GdiKind::Bitmap);
+    if (Target == nullptr || Mask == nullptr)
+        return FALSE;
+    if (Mask->BitCount != 1 || width <= 0 || height <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const GdiBitmap* Source = nullptr;
+    COLORREF SourceBackground = 0;
+    if (NeedsSource(Fore) || NeedsSource(Back)) {
+        GdiDc* From = DcOf(hdcSrc);
+        if (From == nullptr)
+            return FALSE;
+        Source = Gdi_Surface(From);
+        if (Source == nullptr) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return FALSE;
+        }
+        SourceBackground = From->Background;
+    }
+    GdiPixel Pattern = 0;
+    if (auto* Brush = Gdi_Get<GdiBrush>(Target->Brush, GdiKind::Brush))
+        Pattern = Gdi_FromColorRef(Brush->Color);
+    GdiTransfer T = {Target, xDest, yDest, width, height, Source, SourceBackground, xSrc, ySrc, width, height, Fore,
+                     Pattern, false};
+    T.Mask = Mask;
+    T.MaskX = xMask;
+    T.MaskY = yMask;
+    T.BackRop = Back;
+    Gdi_Transfer(T);
+    return TRUE;
 }
 
 BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)

@@ -258,6 +258,16 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 // bits its background colour; colour to black and white: pixels of the
 // source's background colour become 1, others 0.
 BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
+// MAKEROP4(fore, back): a mask's 1 bits take the foreground operation (the
+// low three bytes), its 0 bits the background one (the high byte as a
+// ternary code).
+#define MAKEROP4(fore, back) ((DWORD)((((back) << 8) & 0xFF000000) | (fore)))
+// BitBlt through a black and white mask (hbmMask NULL: BitBlt with the
+// foreground operation); the mask's pixel at xMask, yMask lies under the
+// destination's top left one. A mask of another depth fails with
+// ERROR_INVALID_PARAMETER.
+BOOL MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int height, HDC hdcSrc, int xSrc, int ySrc,
+             HBITMAP hbmMask, int xMask, int yMask, DWORD rop);
 #define BLACKONWHITE 1
 #define WHITEONBLACK 2
 #define COLORONCOLOR 3

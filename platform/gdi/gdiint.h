@@ -124,6 +124,11 @@ struct GdiTransfer {
     DWORD Rop;
     GdiPixel Pattern;
     bool Blend;                  // instead of Rop: the source by its straight alpha over the destination
+    // A black and white mask over the destination's rectangle from MaskX,
+    // MaskY: Rop where its bit is 1, BackRop where it is 0.
+    const GdiBitmap* Mask = nullptr;
+    int MaskX = 0, MaskY = 0;
+    DWORD BackRop = 0;
 };
 void Gdi_Transfer(const GdiTransfer& Transfer);
 

@@ -12,11 +12,14 @@ struct MenuItem {
     std::u16string Text;
     UINT_PTR Id = 0;    // the command, or the submenu's handle
     UINT Flags = 0;     // MF_POPUP, MF_SEPARATOR, MF_CHECKED, MF_GRAYED, MF_DISABLED, MF_DEFAULT, ...
+    HBITMAP Bitmap = nullptr;
+    ULONG_PTR Data = 0;
 };
 
 struct Menu {
     bool Popup = false;
     std::vector<MenuItem> Items;
+    MENUINFO Info = {sizeof(MENUINFO)};
 };
 
 std::mutex MenuLock;
@@ -340,6 +343,123 @@ BOOL SetMenuDefaultItem(HMENU hMenu, UINT uItem, UINT fByPos)
     if (I == nullptr)
         return Win32_Fail(ERROR_MENU_ITEM_NOT_FOUND);
     I->Flags |= MF_DEFAULT;
+    return TRUE;
+}
+
+namespace {
+constexpr UINT ItemInfoMask = MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING | MIIM_DATA | MIIM_FTYPE | MIIM_BITMAP;
+constexpr UINT ItemStates = MFS_GRAYED | MFS_CHECKED | MFS_DEFAULT | MF_HILITE;
+}
+
+BOOL SetMenuItemInfoW(HMENU hmenu, UINT item, BOOL fByPositon, LPCMENUITEMINFOW lpmii)
+{
+    if (lpmii == nullptr || lpmii->cbSize != sizeof(MENUITEMINFOW) ||
+        (lpmii->fMask & ~(ItemInfoMask & ~(UINT)MIIM_SUBMENU)) != 0)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> Guard(MenuLock);
+    MenuItem* I = Locate(hmenu, item, fByPositon ? MF_BYPOSITION : MF_BYCOMMAND);
+    if (I == nullptr)
+        return Win32_Fail(Find(hmenu) == nullptr ? ERROR_INVALID_MENU_HANDLE : ERROR_MENU_ITEM_NOT_FOUND);
+    if (lpmii->fMask & MIIM_FTYPE)
+        I->Flags = (I->Flags & ~(UINT)MF_SEPARATOR) | (lpmii->fType & MF_SEPARATOR);
+    if (lpmii->fMask & MIIM_STATE)
+        I->Flags = (I->Flags & ~ItemStates) | (lpmii->fState & ItemStates);
+    if ((lpmii->fMask & MIIM_ID) && !(I->Flags & MF_POPUP))
+        I->Id = lpmii->wID;
+    if (lpmii->fMask & MIIM_STRING)
+        I->Text = lpmii->dwTypeData != nullptr ? lpmii->dwTypeData : u"";
+    if (lpmii->fMask & MIIM_DATA)
+        I->Data = lpmii->dwItemData;
+    if (lpmii->fMask & MIIM_BITMAP)
+        I->Bitmap = lpmii->hbmpItem;
+    return TRUE;
+}
+
+BOOL GetMenuItemInfoW(HMENU hmenu, UINT item, BOOL fByPosition, LPMENUITEMINFOW lpmii)
+{
+    if (lpmii == nullptr || lpmii->cbSize != sizeof(MENUITEMINFOW) || (lpmii->fMask & ~ItemInfoMask) != 0)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> Guard(MenuLock);
+    MenuItem* I = Locate(hmenu, item, fByPosition ? MF_BYPOSITION : MF_BYCOMMAND);
+    if (I == nullptr)
+        return Win32_Fail(Find(hmenu) == nullptr ? ERROR_INVALID_MENU_HANDLE : ERROR_MENU_ITEM_NOT_FOUND);
+    if (lpmii->fMask & MIIM_FTYPE)
+        lpmii->fType = I->Flags & MF_SEPARATOR;
+    if (lpmii->fMask & MIIM_STATE)
+        lpmii->fState = I->Flags & ItemStates;
+    if (lpmii->fMask & MIIM_ID)
+        lpmii->wID = (I->Flags & MF_POPUP) ? 0 : (UINT)I->Id;
+    if (lpmii->fMask & MIIM_SUBMENU)
+        lpmii->hSubMenu = (I->Flags & MF_POPUP) ? (HMENU)I->Id : nullptr;
+    if (lpmii->fMask & MIIM_DATA)
+        lpmii->dwItemData = I->Data;
+    if (lpmii->fMask & MIIM_BITMAP)
+        lpmii->hbmpItem = I->Bitmap;
+    if (lpmii->fMask & MIIM_STRING) {
+        if (lpmii->dwTypeData != nullptr && lpmii->cch > 0) {
+            size_t Count = std::min<size_t>(I->Text.size(), lpmii->cch - 1);
+            memcpy(lpmii->dwTypeData, I->Text.data(), Count * sizeof(WCHAR));
+            lpmii->dwTypeData[Count] = 0;
+        }
+        lpmii->cch = (UINT)I->Text.size();
+    }
+    return TRUE;
+}
+
+namespace {
+// Under MenuLock.
+void ApplyInfo(Menu& M, const MENUINFO& Given)
+{
+    if (Given.fMask & MIM_MAXHEIGHT)
+        M.Info.cyMax = Given.cyMax;
+    if (Given.fMask & MIM_BACKGROUND)
+        M.Info.hbrBack = Given.hbrBack;
+    if (Given.fMask & MIM_HELPID)
+        M.Info.dwContextHelpID = Given.dwContextHelpID;
+    if (Given.fMask & MIM_MENUDATA)
+        M.Info.dwMenuData = Given.dwMenuData;
+    if (Given.fMask & MIM_STYLE)
+        M.Info.dwStyle = Given.dwStyle;
+    if (!(Given.fMask & MIM_APPLYTOSUBMENUS))
+        return;
+    for (MenuItem& I : M.Items)
+        if (I.Flags & MF_POPUP)
+            if (Menu* Sub = Find((HMENU)I.Id))
+                ApplyInfo(*Sub, Given);
+}
+}
+
+BOOL SetMenuInfo(HMENU hmenu, LPCMENUINFO lpmi)
+{
+    if (lpmi == nullptr || lpmi->cbSize != sizeof(MENUINFO))
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> Guard(MenuLock);
+    Menu* M = Find(hmenu);
+    if (M == nullptr)
+        return Win32_Fail(ERROR_INVALID_MENU_HANDLE);
+    ApplyInfo(*M, *lpmi);
+    return TRUE;
+}
+
+BOOL GetMenuInfo(HMENU hmenu, LPMENUINFO lpmi)
+{
+    if (lpmi == nullptr || lpmi->cbSize != sizeof(MENUINFO))
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> Guard(MenuLock);
+    Menu* M = Find(hmenu);
+    if (M == nullptr)
+        return Win32_Fail(ERROR_INVALID_MENU_HANDLE);
+    DWORD Mask = lpmi->fMask;
+    if (Mask & MIM_MAXHEIGHT)
+        lpmi->cyMax = M->Info.cyMax;
+    if (Mask & MIM_BACKGROUND)
+        lpmi->hbrBack = M->Info.hbrBack;
+    if (Mask & MIM_HELPID)
+        lpmi->dwContextHelpID = M->Info.dwContextHelpID;
+    if (Mask & MIM_MENUDATA)
+        lpmi->dwMenuData = M->Info.dwMenuData;
+    if (Mask & MIM_STYLE)
+        lpmi->dwStyle = M->Info.dwStyle;
     return TRUE;
 }
 

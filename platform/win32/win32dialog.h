@@ -447,6 +447,71 @@ UINT GetMenuState(HMENU hMenu, UINT uId, UINT uFlags);
 DWORD CheckMenuItem(HMENU hMenu, UINT uIDCheckItem, UINT uCheck);
 BOOL EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable);
 BOOL SetMenuDefaultItem(HMENU hMenu, UINT uItem, UINT fByPos);
+// Item information: the fields fMask names are set or read.
+#define MIIM_STATE 0x00000001
+#define MIIM_ID 0x00000002
+#define MIIM_SUBMENU 0x00000004
+#define MIIM_CHECKMARKS 0x00000008
+#define MIIM_TYPE 0x00000010
+#define MIIM_DATA 0x00000020
+#define MIIM_STRING 0x00000040
+#define MIIM_BITMAP 0x00000080
+#define MIIM_FTYPE 0x00000100
+typedef struct HBITMAP__* HBITMAP;
+typedef struct tagMENUITEMINFOW {
+    UINT cbSize;
+    UINT fMask;
+    UINT fType;
+    UINT fState;
+    UINT wID;
+    HMENU hSubMenu;
+    HBITMAP hbmpChecked;
+    HBITMAP hbmpUnchecked;
+    ULONG_PTR dwItemData;
+    LPWSTR dwTypeData;
+    UINT cch;
+    HBITMAP hbmpItem;
+} MENUITEMINFOW, *LPMENUITEMINFOW;
+typedef const MENUITEMINFOW* LPCMENUITEMINFOW;
+static_assert(sizeof(MENUITEMINFOW) == 80 && offsetof(MENUITEMINFOW, hbmpItem) == 72);
+// MIIM_BITMAP, MIIM_STATE, MIIM_ID, MIIM_STRING, MIIM_DATA and MIIM_FTYPE
+// (MFT_STRING or MFT_SEPARATOR); the bitmap stays the program's (it
+// deletes it after the menu). fByPosition picks the item by position, else
+// by command (searched into submenus). ERROR_MENU_ITEM_NOT_FOUND, or
+// ERROR_INVALID_PARAMETER for another cbSize or another mask bit.
+BOOL SetMenuItemInfoW(HMENU hmenu, UINT item, BOOL fByPositon, LPCMENUITEMINFOW lpmii);
+// The same fields read; MIIM_STRING copies at most cch - 1 characters and
+// sets cch to the text's length (dwTypeData NULL: the length alone);
+// MIIM_SUBMENU gives the item's submenu.
+BOOL GetMenuItemInfoW(HMENU hmenu, UINT item, BOOL fByPosition, LPMENUITEMINFOW lpmii);
+
+// Menu information: a menu's style, background brush, help id and data.
+#define MIM_MAXHEIGHT 0x00000001
+#define MIM_BACKGROUND 0x00000002
+#define MIM_HELPID 0x00000004
+#define MIM_MENUDATA 0x00000008
+#define MIM_STYLE 0x00000010
+#define MIM_APPLYTOSUBMENUS 0x80000000
+#define MNS_NOCHECK 0x80000000
+#define MNS_MODELESS 0x40000000
+#define MNS_DRAGDROP 0x20000000
+#define MNS_AUTODISMISS 0x10000000
+#define MNS_NOTIFYBYPOS 0x08000000
+#define MNS_CHECKORBMP 0x04000000
+typedef struct tagMENUINFO {
+    DWORD cbSize;
+    DWORD fMask;
+    DWORD dwStyle;
+    UINT cyMax;
+    HBRUSH hbrBack;
+    DWORD dwContextHelpID;
+    ULONG_PTR dwMenuData;
+} MENUINFO, *LPMENUINFO;
+typedef const MENUINFO* LPCMENUINFO;
+static_assert(sizeof(MENUINFO) == 40);
+// MIM_APPLYTOSUBMENUS sets the same on each submenu the menu holds now.
+BOOL SetMenuInfo(HMENU hmenu, LPCMENUINFO lpmi);
+BOOL GetMenuInfo(HMENU hmenu, LPMENUINFO lpmi);
 #define TPM_LEFTALIGN 0x0000L
 #define TPM_CENTERALIGN 0x0004L
 #define TPM_RIGHTALIGN 0x0008L

@@ -120,6 +120,42 @@ TEST_F(DrawingTest, BlackAndWhiteConvertsThroughTheTextAndBackgroundColours)
     DeleteDC(MonoDc);
 }
 
+TEST_F(DrawingTest, AMaskChoosesTheForegroundOrTheBackgroundOperationPerPixel)
+{
+    constexpr uint32_t Src = 0x00F0A05A, Dst = 0x00CC33AA;
+    Surface From;
+    Make(From, 3, 2, Src);
+    // The mask's pixels, rows padded to 16 bits: 1 0 1 / 0 1 1.
+    const BYTE MaskBits[] = {0xA0, 0x00, 0x60, 0x00};
+    HBITMAP Mask = CreateBitmap(3, 2, 1, 1, MaskBits);
+    // White where the mask is set, the source where it is clear: an icon
+    // drawn through its AND mask onto white.
+    Surface To;
+    Make(To, 4, 3, Dst);
+    ASSERT_TRUE(MaskBlt(To.Dc, 1, 1, 3, 2, From.Dc, 0, 0, Mask, 0, 0, MAKEROP4(WHITENESS, SRCCOPY)));
+    EXPECT_EQ(MAKEROP4(WHITENESS, SRCCOPY), 0xCCFF0062u);
+    const bool Set[2][3] = {{true, false, true}, {false, true, true}};
+    for (int Y = 0; Y < 3; Y++)
+        for (int X = 0; X < 4; X++) {
+            uint32_t Expected = Dst;
+            if (X >= 1 && Y >= 1)
+                Expected = Set[Y - 1][X - 1] ? 0xFFFFFFFFu : Src;
+            EXPECT_EQ(To.At(X, Y), Expected) << "at " << X << "," << Y;
+        }
+    // The mask read from an offset, and without a mask the foreground alone.
+    Surface Offset;
+    Make(Offset, 2, 1, Dst);
+    ASSERT_TRUE(MaskBlt(Offset.Dc, 0, 0, 2, 1, From.Dc, 0, 0, Mask, 1, 1, MAKEROP4(SRCCOPY, DSTINVERT)));
+    EXPECT_EQ(Offset.At(0, 0), Src);
+    EXPECT_EQ(Offset.At(1, 0), Src);
+    ASSERT_TRUE(MaskBlt(Offset.Dc, 0, 0, 1, 1, From.Dc, 0, 0, NULL, 0, 0, MAKEROP4(BLACKNESS, SRCCOPY)));
+    EXPECT_EQ(Offset.At(0, 0), 0u);
+    // Only a black and white mask is one.
+    EXPECT_FALSE(MaskBlt(Offset.Dc, 0, 0, 1, 1, From.Dc, 0, 0, From.Bitmap, 0, 0, MAKEROP4(SRCCOPY, SRCCOPY)));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    DeleteObject(Mask);
+}
+
 TEST_F(DrawingTest, StretchMirrorAndWorldTransformPlaceEveryPixel)
 {
     // Source: 2 x 2 with four distinct pixels.

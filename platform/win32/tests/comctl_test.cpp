@@ -292,4 +292,75 @@ TEST_F(CommonControlTest, PopupMenuIsBuiltChangedAndChosenFrom)
     EXPECT_FALSE(DestroyMenu(Menu));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_MENU_HANDLE);
 }
+
+TEST_F(CommonControlTest, MenuItemsKeepTheirBitmapStateAndDataAndMenusTheirStyle)
+{
+    HMENU Menu = CreatePopupMenu();
+    HMENU Sub = CreatePopupMenu();
+    AppendMenuW(Sub, MF_STRING, 31, u"Neu");
+    AppendMenuW(Menu, MF_STRING, 10, u"Öffnen");
+    AppendMenuW(Menu, MF_POPUP, (UINT_PTR)Sub, u"&Ordner");
+    HBITMAP Picture = (HBITMAP)(ULONG_PTR)0x1234;
+
+    MENUITEMINFOW Set = {sizeof Set};
+    Set.fMask = MIIM_BITMAP | MIIM_STATE | MIIM_DATA;
+    Set.hbmpItem = Picture;
+    Set.fState = MFS_GRAYED;
+    Set.dwItemData = 77;
+    ASSERT_TRUE(SetMenuItemInfoW(Menu, 31, FALSE, &Set)) << "by command, found in the submenu";
+    Set.fMask = MIIM_STRING;
+    Set.dwTypeData = (LPWSTR)u"Öffnen mit";
+    ASSERT_TRUE(SetMenuItemInfoW(Menu, 0, TRUE, &Set));
+
+    MENUITEMINFOW Got = {sizeof Got};
+    Got.fMask = MIIM_BITMAP | MIIM_STATE | MIIM_DATA | MIIM_ID;
+    ASSERT_TRUE(GetMenuItemInfoW(Sub, 0, TRUE, &Got));
+    EXPECT_EQ(Got.hbmpItem, Picture);
+    EXPECT_EQ(Got.fState, (UINT)MFS_GRAYED);
+    EXPECT_EQ(Got.dwItemData, 77u);
+    EXPECT_EQ(Got.wID, 31u);
+    EXPECT_EQ(GetMenuState(Menu, 31, MF_BYCOMMAND), (UINT)(MF_GRAYED | MF_DISABLED));
+    WCHAR Text[8];
+    Got.fMask = MIIM_STRING | MIIM_SUBMENU | MIIM_BITMAP;
+    Got.dwTypeData = Text;
+    Got.cch = 8;
+    ASSERT_TRUE(GetMenuItemInfoW(Menu, 0, TRUE, &Got));
+    EXPECT_EQ(std::u16string(Text), u"Öffnen ") << "cut to the room";
+    EXPECT_EQ(Got.cch, 10u) << "the whole text's length";
+    EXPECT_EQ(Got.hSubMenu, nullptr);
+    EXPECT_EQ(Got.hbmpItem, nullptr);
+    ASSERT_TRUE(GetMenuItemInfoW(Menu, 1, TRUE, &Got));
+    EXPECT_EQ(Got.hSubMenu, Sub);
+
+    // Not there, or a record of another size.
+    EXPECT_FALSE(SetMenuItemInfoW(Menu, 99, FALSE, &Set));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MENU_ITEM_NOT_FOUND);
+    MENUITEMINFOW Old = {48};
+    Old.fMask = MIIM_BITMAP;
+    EXPECT_FALSE(SetMenuItemInfoW(Menu, 0, TRUE, &Old));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+
+    // The style and background go to the submenus too when asked.
+    HBRUSH White = (HBRUSH)(ULONG_PTR)0x99;
+    MENUINFO Info = {sizeof Info};
+    Info.fMask = MIM_APPLYTOSUBMENUS | MIM_STYLE | MIM_BACKGROUND;
+    Info.dwStyle = MNS_CHECKORBMP;
+    Info.hbrBack = White;
+    ASSERT_TRUE(SetMenuInfo(Menu, &Info));
+    for (HMENU Each : {Menu, Sub}) {
+        MENUINFO Read = {sizeof Read};
+        Read.fMask = MIM_STYLE | MIM_BACKGROUND;
+        ASSERT_TRUE(GetMenuInfo(Each, &Read));
+        EXPECT_EQ(Read.dwStyle, (DWORD)MNS_CHECKORBMP);
+        EXPECT_EQ(Read.hbrBack, White);
+    }
+    Info.fMask = MIM_STYLE;
+    Info.dwStyle = 0;
+    ASSERT_TRUE(SetMenuInfo(Menu, &Info));
+    MENUINFO Read = {sizeof Read};
+    Read.fMask = MIM_STYLE;
+    ASSERT_TRUE(GetMenuInfo(Sub, &Read));
+    EXPECT_EQ(Read.dwStyle, (DWORD)MNS_CHECKORBMP) << "without MIM_APPLYTOSUBMENUS the submenu keeps its own";
+    EXPECT_TRUE(DestroyMenu(Menu));
+}
 }
