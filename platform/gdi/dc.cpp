@@ -10,11 +10,13 @@ GdiDc* DcOf(HDC Handle)
     return Gdi_Get<GdiDc>(Handle, GdiKind::Dc);
 }
 
-HDC NewDc(bool Memory)
+HDC NewDc(bool Memory, HWND Window = NULL)
 {
     auto Dc = std::make_shared<GdiDc>();
     Dc->Memory = Memory;
+    Dc->Window = Window;
     Dc->Brush = GetStockObject(WHITE_BRUSH);
+    Dc->Font = GetStockObject(SYSTEM_FONT);
     std::lock_guard<std::mutex> Guard(Gdi_Lock());
     if (Memory) {
         auto Own = Gdi_NewBitmap(1, 1, 1, false, true);
@@ -62,9 +64,18 @@ GdiBitmap* Gdi_Surface(GdiDc* Dc)
     return Dc->Memory ? Gdi_Get<GdiBitmap>(Dc->Bitmap, GdiKind::Bitmap) : nullptr;
 }
 
+HDC Gdi_WindowDc(HWND Window)
+{
+    return NewDc(false, Window);
+}
+
 HDC GetDC(HWND hWnd)
 {
-    return NewDc(false);
+    if (hWnd != NULL && !IsWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return NULL;
+    }
+    return NewDc(false, hWnd);
 }
 
 int ReleaseDC(HWND hWnd, HDC hDC)
@@ -114,6 +125,9 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h)
     if (Object->Kind == GdiKind::Brush) {
         Previous = Dc->Brush;
         Dc->Brush = h;
+    } else if (Object->Kind == GdiKind::Font) {
+        Previous = Dc->Font;
+        Dc->Font = h;
     } else if (Object->Kind == GdiKind::Bitmap && Dc->Memory) {
         auto* Bitmap = static_cast<GdiBitmap*>(Object.get());
         if (Bitmap->SelectedInto != NULL && Bitmap->SelectedInto != hdc) {
@@ -137,7 +151,7 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
     GdiDc* Dc = DcOf(hdc);
     if (Dc == nullptr)
         return NULL;
-    return type == OBJ_BRUSH ? Dc->Brush : type == OBJ_BITMAP ? Dc->Bitmap : NULL;
+    return type == OBJ_BRUSH ? Dc->Brush : type == OBJ_BITMAP ? Dc->Bitmap : type == OBJ_FONT ? Dc->Font : NULL;
 }
 
 int GetDeviceCaps(HDC hdc, int index)

@@ -13,6 +13,9 @@
 #include "win32/handoff.h"
 #include "win32/win32.h"
 
+#include <string>
+#include <vector>
+
 typedef DWORD COLORREF;
 // Any drawing object, as the typed handles convert to it.
 typedef void* HGDIOBJ;
@@ -164,6 +167,72 @@ static_assert(sizeof(LOGFONTW) == 92 && offsetof(LOGFONTW, lfFaceName) == 28);
 // GetObjectW gives the LOGFONTW back (the face name ending at its first
 // zero or at LF_FACESIZE - 1 characters).
 HFONT CreateFontIndirectW(const LOGFONTW* lplf);
+#define OUT_DEFAULT_PRECIS 0
+#define CLIP_DEFAULT_PRECIS 0
+#define DEFAULT_QUALITY 0
+#define DEFAULT_PITCH 0
+#define FIXED_PITCH 1
+#define VARIABLE_PITCH 2
+#define FF_DONTCARE 0x00
+#define FF_MODERN 0x30
+HFONT CreateFontW(int cHeight, int cWidth, int cEscapement, int cOrientation, int cWeight, DWORD bItalic,
+                  DWORD bUnderline, DWORD bStrikeOut, DWORD iCharSet, DWORD iOutPrecision, DWORD iClipPrecision,
+                  DWORD iQuality, DWORD iPitchAndFamily, LPCWSTR pszFaceName);
+#define ANSI_FIXED_FONT 11
+#define SYSTEM_FONT 13
+#define SYSTEM_FIXED_FONT 16
+#define DEFAULT_GUI_FONT 17
+
+// ---- Text ----
+// There are no glyphs: a font's measures follow its height (lfHeight, its
+// magnitude; 0 gives the system font's 16), its average character is 3/5
+// of the height for a fixed-pitch font and 2/5 otherwise (lfWidth when
+// given), its widest twice the average (the average for fixed pitch).
+// The system font is 16 high and 7 wide.
+#define TMPF_FIXED_PITCH 0x01    // set for a variable-pitch font, as Windows has it
+typedef struct tagTEXTMETRICW {
+    LONG tmHeight;
+    LONG tmAscent;
+    LONG tmDescent;
+    LONG tmInternalLeading;
+    LONG tmExternalLeading;
+    LONG tmAveCharWidth;
+    LONG tmMaxCharWidth;
+    LONG tmWeight;
+    LONG tmOverhang;
+    LONG tmDigitizedAspectX;
+    LONG tmDigitizedAspectY;
+    WCHAR tmFirstChar;
+    WCHAR tmLastChar;
+    WCHAR tmDefaultChar;
+    WCHAR tmBreakChar;
+    BYTE tmItalic;
+    BYTE tmUnderlined;
+    BYTE tmStruckOut;
+    BYTE tmPitchAndFamily;
+    BYTE tmCharSet;
+} TEXTMETRICW, *PTEXTMETRICW, *LPTEXTMETRICW;
+static_assert(sizeof(TEXTMETRICW) == 60);
+BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm);
+// The average character's width times the count, by the font's height.
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
+#define TRANSPARENT 1
+#define OPAQUE 2
+int SetBkMode(HDC hdc, int mode);
+// On a window's DC the text joins the window's picture at x, y (the top of
+// its line) with the DC's text and background colours and font, which the
+// window's snapshot shows; elsewhere nothing is drawn (TRUE all the same).
+BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c);
+// The text a window's DCs drew since its last BeginPaint, in drawing order.
+struct GDITEST_TEXTRUN {
+    int X;
+    int Y;
+    std::u16string Text;
+    COLORREF Color;
+    COLORREF Background;    // CLR_INVALID when drawn transparent
+    LOGFONTW Font;
+};
+std::vector<GDITEST_TEXTRUN> GdiTest_WindowText(HWND Window);
 
 // ---- Bitmaps ----
 // A device-dependent bitmap: 1 bit per pixel (black and white) or the
@@ -187,10 +256,24 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits,
               UINT ColorUse);
 
 // ---- Device contexts ----
-// The display's (hWnd is any window or NULL).
+// The display's for NULL; for a window its own, whose text joins its picture.
 HDC GetDC(HWND hWnd);
 int ReleaseDC(HWND hWnd, HDC hDC);
 HDC CreateCompatibleDC(HDC hdc);
+// Painting a window in its WM_PAINT: BeginPaint validates the window (the
+// whole client area is rcPaint) and gives a DC of it, whose picture starts
+// empty; EndPaint releases the DC.
+typedef struct tagPAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+} PAINTSTRUCT, *PPAINTSTRUCT, *LPPAINTSTRUCT;
+static_assert(sizeof(PAINTSTRUCT) == 72);
+HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
+BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
 BOOL DeleteDC(HDC hdc);
 // The previous object of that kind; NULL with ERROR_INVALID_HANDLE when the
 // object is not one a DC takes or a bitmap is already selected elsewhere.

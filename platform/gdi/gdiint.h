@@ -67,6 +67,10 @@ struct GdiDc : GdiObject {
     HGDIOBJ Bitmap = NULL;    // a memory DC's, starting with its own 1x1 black and white one
     HGDIOBJ OwnBitmap = NULL;
     HGDIOBJ Brush = NULL;
+    HGDIOBJ Font = NULL;
+    // A window's DC (GetDC, BeginPaint): the window whose picture its text joins.
+    HWND Window = NULL;
+    int BackgroundMode = OPAQUE;
     COLORREF Background = RGB(255, 255, 255);
     COLORREF Text = RGB(0, 0, 0);
     int GraphicsMode = GM_COMPATIBLE;
@@ -131,6 +135,16 @@ struct GdiTransfer {
     DWORD BackRop = 0;
 };
 void Gdi_Transfer(const GdiTransfer& Transfer);
+
+// A font's description, the system font's for NULL or a handle that is none.
+LOGFONTW Gdi_FontOf(HGDIOBJ Font);
+// The pixel measures a font's text gets here, where there are no glyphs.
+TEXTMETRICW Gdi_MetricsOf(const LOGFONTW& Font);
+// The window's picture is forgotten: BeginPaint draws it anew, and a window
+// that is destroyed takes it along.
+void Gdi_ForgetWindow(HWND Window);
+// A DC of the window (NULL: the display's).
+HDC Gdi_WindowDc(HWND Window);
 
 // The icon of a handle: one made here, or a module's shared resource icon.
 // NULL with ERROR_INVALID_CURSOR_HANDLE.

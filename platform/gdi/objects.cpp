@@ -32,10 +32,36 @@ constexpr StockBrush StockBrushes[] = {
     {false, RGB(255, 255, 255)}, {false, RGB(192, 192, 192)}, {false, RGB(128, 128, 128)},
     {false, RGB(64, 64, 64)},    {false, RGB(0, 0, 0)},       {true, 0},
 };
-HGDIOBJ Stock[sizeof StockBrushes / sizeof StockBrushes[0]];
+// The brushes by their index, then the fonts; NULL where an index names none.
+HGDIOBJ Stock[DEFAULT_GUI_FONT + 1];
+
+struct StockFont {
+    int Index;
+    LONG Height;
+    LONG Width;
+    BYTE Pitch;
+    const char16_t* Face;
+};
+constexpr StockFont StockFonts[] = {
+    {ANSI_FIXED_FONT, 12, 8, FIXED_PITCH | FF_MODERN, u"Courier"},
+    {SYSTEM_FONT, 16, 7, VARIABLE_PITCH, u"System"},
+    {SYSTEM_FIXED_FONT, 15, 8, FIXED_PITCH | FF_MODERN, u"Fixedsys"},
+    {DEFAULT_GUI_FONT, -11, 0, VARIABLE_PITCH, u"MS Shell Dlg"},
+};
 
 void MakeStock()
 {
+    for (const StockFont& F : StockFonts) {
+        auto Font = std::make_shared<GdiFont>();
+        Font->Stock = true;
+        Font->Log.lfHeight = F.Height;
+        Font->Log.lfWidth = F.Width;
+        Font->Log.lfWeight = F.Index == SYSTEM_FONT ? FW_BOLD : FW_NORMAL;
+        Font->Log.lfPitchAndFamily = F.Pitch;
+        for (size_t i = 0; F.Face[i] != 0; i++)
+            Font->Log.lfFaceName[i] = F.Face[i];
+        Stock[F.Index] = Gdi_Insert(Font);
+    }
     for (size_t i = 0; i < sizeof StockBrushes / sizeof StockBrushes[0]; i++) {
         auto Brush = std::make_shared<GdiBrush>();
         Brush->Stock = true;
@@ -95,8 +121,10 @@ void Gdi_Erase(const void* Handle)
 HGDIOBJ GetStockObject(int i)
 {
     std::lock_guard<std::mutex> Guard(Lock);
-    if (i < 0 || (size_t)i >= sizeof Stock / sizeof Stock[0])
+    if (i < 0 || (size_t)i >= sizeof Stock / sizeof Stock[0] || Stock[i] == NULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;
+    }
     return Stock[i];
 }
 
@@ -134,7 +162,8 @@ BOOL DeleteObject(HGDIOBJ ho)
     if (Object->Kind == GdiKind::Bitmap && static_cast<GdiBitmap*>(Object.get())->SelectedInto != NULL)
         return FALSE;
     for (auto& Entry : Objects)
-        if (Entry.second->Kind == GdiKind::Dc && static_cast<GdiDc*>(Entry.second.get())->Brush == ho)
+        if (Entry.second->Kind == GdiKind::Dc &&
+            (static_cast<GdiDc*>(Entry.second.get())->Brush == ho || static_cast<GdiDc*>(Entry.second.get())->Font == ho))
             return FALSE;
     Gdi_Erase(ho);
     return TRUE;

@@ -137,6 +137,18 @@ bool PassesFilter(HWND Target, UINT Msg, HWND Filter, UINT Min, UINT Max)
     return (Min == 0 && Max == 0) || (Msg >= Min && Msg <= Max);
 }
 
+}
+
+HWND Win_WindowToPaint(const WinQueue& Queue, HWND Filter, UINT Min, UINT Max)
+{
+    for (auto& [Order, W] : Win_AllWindows())
+        if (W->NeedsPaint && !W->Destroying && W->Queue.get() == &Queue &&
+            PassesFilter(Win_HandleOf(W->Value), WM_PAINT, Filter, Min, Max))
+            return Win_HandleOf(W->Value);
+    return nullptr;
+}
+
+namespace {
 // Under WinLock: the queue has looked at its input.
 void Looked(WinQueue& Queue)
 {
@@ -157,6 +169,8 @@ DWORD WaitingBits(const WinQueue& Queue)
     for (const WinTimer& Timer : Queue.Timers)
         if (Timer.Due <= T)
             Bits |= QS_TIMER;
+    if (Win_WindowToPaint(Queue, nullptr, 0, 0) != nullptr)
+        Bits |= QS_PAINT;
     return Bits;
 }
 
@@ -204,6 +218,14 @@ bool Take(WinQueue& Queue, LPMSG Msg, HWND Filter, UINT Min, UINT Max, bool Remo
         Msg->time = TickNow();
         if (Remove)
             Queue.Quit = false;
+        return true;
+    }
+    // WM_PAINT stays until the window is painted (BeginPaint validates it).
+    if (HWND Paint = Win_WindowToPaint(Queue, Filter, Min, Max)) {
+        *Msg = {};
+        Msg->hwnd = Paint;
+        Msg->message = WM_PAINT;
+        Msg->time = TickNow();
         return true;
     }
     ULONGLONG T = Now();

@@ -11,6 +11,7 @@
 #include "snapshotint.h"
 #include "gdi/decode.h"
 #include "win32player.h"
+#include "win32test.h"
 
 #include <openssl/evp.h>
 
@@ -312,11 +313,82 @@ std::string Controls(HWND Dialog)
 }
 }
 
+namespace {
+std::string Color(COLORREF C)
+{
+    char Buffer[8];
+    snprintf(Buffer, sizeof Buffer, "#%02x%02x%02x", GetRValue(C), GetGValue(C), GetBValue(C));
+    return Buffer;
+}
+
+// The text the window's DCs drew, each run where it was drawn in its colours
+// and a line as tall as its font.
+std::string Drawn(HWND Window)
+{
+    std::string Out;
+    for (const GDITEST_TEXTRUN& Run : GdiTest_WindowText(Window)) {
+        TEXTMETRICW M;
+        {
+            std::lock_guard<std::mutex> Guard(Gdi_Lock());
+            M = Gdi_MetricsOf(Run.Font);
+        }
+        std::u16string Face(Run.Font.lfFaceName);
+        bool Fixed = (Run.Font.lfPitchAndFamily & 3) == FIXED_PITCH;
+        Out += "<div class=\"drawn\" data-x=\"" + std::to_string(Run.X) + "\" data-y=\"" + std::to_string(Run.Y) +
+               "\" data-color=\"" + Hex(Run.Color) + "\" style=\"position:absolute;white-space:pre;left:" + Px(Run.X) +
+               ";top:" + Px(Run.Y) + ";color:" + Color(Run.Color) +
+               (Run.Background != CLR_INVALID ? ";background:" + Color(Run.Background) : std::string()) +
+               ";font-family:" + (Face.empty() ? std::string() : "'" + Snapshot_Escape(Face) + "', ") +
+               (Fixed ? "monospace" : "sans-serif") + ";font-size:" + Px(M.tmHeight) + ";line-height:" +
+               Px(M.tmHeight) + "\">" + Snapshot_Escape(Run.Text) + "</div>\n";
+    }
+    return Out;
+}
+
+std::string ScrollBars(HWND Window)
+{
+    std::string Out;
+    for (int Bar : {SB_HORZ, SB_VERT}) {
+        WIN32TEST_SCROLLBAR S;
+        if (Win32Test_ScrollBar(Window, Bar, &S) && S.Shown)
+            Out += std::string(Bar == SB_HORZ ? " data-hscroll=\"" : " data-vscroll=\"") + std::to_string(S.Min) +
+                   "," + std::to_string(S.Max) + "," + std::to_string(S.Page) + "," + std::to_string(S.Pos) + "\"";
+    }
+    return Out;
+}
+
+// A window made without a template: its frame and caption, its child
+// controls, the text it drew and its scroll bars.
+bool WindowSnapshot(HWND Window, const std::string& File)
+{
+    RECT Client;
+    if (!GetClientRect(Window, &Client) || Client.right <= 0 || Client.bottom <= 0)
+        return false;
+    std::u16string Caption(GetWindowTextLengthW(Window) + 1, u'\0');
+    Caption.resize(GetWindowTextW(Window, Caption.data(), (int)Caption.size()));
+    bool Framed = ((DWORD)GetWindowLongW(Window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+    WCHAR ClassName[64];
+    std::u16string Class(ClassName, GetClassNameW(Window, ClassName, 64));
+    std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+    Out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" << Snapshot_Escape(Caption) << "</title><style>"
+        << Snapshot_Style << "</style></head>\n<body><div class=\"dialog window\" data-window-class=\""
+        << Snapshot_Escape(Class) << "\" data-width=\"" << Client.right << "\" data-height=\"" << Client.bottom
+        << "\" data-caption-height=\"" << (Framed ? CaptionHeight : 0) << "\"" << ScrollBars(Window)
+        << " style=\"width:" << Client.right << "px;height:" << Client.bottom + (Framed ? CaptionHeight : 0)
+        << "px;background:#fff\">\n";
+    if (Framed)
+        Out << "<div class=\"caption\">" << Snapshot_Escape(Caption) << "</div>\n";
+    Out << "<div class=\"client\" style=\"width:" << Client.right << "px;height:" << Client.bottom << "px\">\n"
+        << Controls(Window) << Drawn(Window) << "</div></div></body></html>\n";
+    return Out.good();
+}
+}
+
 bool Win32Test_Snapshot(HWND Dialog, const std::string& File)
 {
     const WIN32_DIALOG_TEMPLATE* T = Dlg_TemplateOf(Dialog);
     if (T == nullptr)
-        return false;
+        return IsWindow(Dialog) && WindowSnapshot(Dialog, File);
     RECT Client;
     GetClientRect(Dialog, &Client);
     int Width = Client.right;

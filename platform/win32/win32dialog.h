@@ -205,8 +205,14 @@ HWND GetDesktopWindow();
 #define GW_CHILD 5
 HWND GetWindow(HWND hWnd, UINT uCmd);
 BOOL IsChild(HWND hWndParent, HWND hWnd);
+// An invalidated window gets WM_PAINT once its thread's queue holds no
+// posted message (before timers); it stays until BeginPaint or ValidateRect
+// validates the window (DefWindowProcW's WM_PAINT does). The rectangle is
+// always the whole client area. UpdateWindow sends the WM_PAINT at once to
+// an invalidated window of the caller's thread.
 BOOL UpdateWindow(HWND hWnd);
 BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
+BOOL ValidateRect(HWND hWnd, const RECT* lpRect);
 
 // ---- Positions ----
 // A window's rectangle in screen coordinates; the model has no frame, so
@@ -240,6 +246,71 @@ int MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints);
 BOOL OffsetRect(LPRECT lprc, int dx, int dy);
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
+
+// ---- Scroll bars ----
+// A window's own bars (SB_HORZ, SB_VERT; SB_BOTH where it may stand). The
+// position stays within the range less the page; nothing is drawn.
+#define WM_HSCROLL 0x0114
+#define WM_VSCROLL 0x0115
+#define WM_MOUSEWHEEL 0x020A
+#define WHEEL_DELTA 120
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define SB_HORZ 0
+#define SB_VERT 1
+#define SB_CTL 2
+#define SB_BOTH 3
+#define SB_LINEUP 0
+#define SB_LINELEFT 0
+#define SB_LINEDOWN 1
+#define SB_LINERIGHT 1
+#define SB_PAGEUP 2
+#define SB_PAGELEFT 2
+#define SB_PAGEDOWN 3
+#define SB_PAGERIGHT 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_TOP 6
+#define SB_LEFT 6
+#define SB_BOTTOM 7
+#define SB_RIGHT 7
+#define SB_ENDSCROLL 8
+#define SIF_RANGE 0x0001
+#define SIF_PAGE 0x0002
+#define SIF_POS 0x0004
+#define SIF_DISABLENOSCROLL 0x0008
+#define SIF_TRACKPOS 0x0010
+#define SIF_ALL (SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS)
+#define ESB_ENABLE_BOTH 0x0000
+#define ESB_DISABLE_BOTH 0x0003
+typedef struct tagSCROLLINFO {
+    UINT cbSize;
+    UINT fMask;
+    int nMin;
+    int nMax;
+    UINT nPage;
+    int nPos;
+    int nTrackPos;
+} SCROLLINFO, *LPSCROLLINFO;
+typedef const SCROLLINFO* LPCSCROLLINFO;
+static_assert(sizeof(SCROLLINFO) == 28);
+// The position after the change.
+int SetScrollInfo(HWND hwnd, int nBar, LPCSCROLLINFO lpsi, BOOL redraw);
+BOOL GetScrollInfo(HWND hwnd, int nBar, LPSCROLLINFO lpsi);
+BOOL SetScrollRange(HWND hWnd, int nBar, int nMinPos, int nMaxPos, BOOL bRedraw);
+// The position before.
+int SetScrollPos(HWND hWnd, int nBar, int nPos, BOOL bRedraw);
+int GetScrollPos(HWND hWnd, int nBar);
+BOOL ShowScrollBar(HWND hWnd, int wBar, BOOL bShow);
+BOOL EnableScrollBar(HWND hWnd, UINT wSBflags, UINT wArrows);
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
 
 // ---- Cursors ----
 // Cursors are ids (LoadCursorW). The current cursor is the thread's and

@@ -94,5 +94,7 @@ void Win32Test_Play(std::function<void(Win32TestDialog&)> Step, LPCWSTR CaptionC
 // its mnemonic left out; "File\\Open" goes through a submenu); NULL
 // dismisses it.
 void Win32Test_ChooseMenuItem(LPCWSTR Text);
-// Writes an HTML snapshot of a dialog (also a page or a modeless one).
+// Writes an HTML snapshot of a dialog (also a page or a modeless one), or
+// of a window made without a template: its frame, its controls, the text
+// it drew and its scroll bars.
 bool Win32Test_Snapshot(HWND Dialog, const std::string& File);

@@ -30,6 +30,17 @@ ULONG Win32Test_Beeps();
 // instead of sleeping for a while.
 BOOL Win32Test_WaitForInputWait(DWORD ThreadId, DWORD Milliseconds);
 
+// A window's scroll bar as the program left it.
+struct WIN32TEST_SCROLLBAR {
+    int Min;
+    int Max;
+    UINT Page;
+    int Pos;
+    bool Shown;
+    bool Disabled;
+};
+BOOL Win32Test_ScrollBar(HWND Window, int Bar, WIN32TEST_SCROLLBAR* State);
+
 // How long a send to another process's window waits for its answer before
 // it fails with ERROR_TIMEOUT (30 s unless a test shortens it).
 void Win32Test_SetRemoteSendTimeout(DWORD Milliseconds);

@@ -3,6 +3,8 @@
 // another process is answered through its window socket (winremote.cpp).
 #include "windowint.h"
 
+#include "gdi/gdiint.h"
+
 #include "nt/ntrtl.h"
 #include "nt/nttest.h"
 #include "win32/networkstate.h"
@@ -496,8 +498,12 @@ BOOL DestroyWindow(HWND hWnd)
         Win_CallProc(Win_HandleOf(Each->Value), WM_DESTROY, 0, 0);
     for (auto It = Tree.rbegin(); It != Tree.rend(); ++It) {
         Win_CallProc(Win_HandleOf((*It)->Value), WM_NCDESTROY, 0, 0);
-        std::lock_guard<std::mutex> Guard(WinLock);
-        Forget(**It);
+        {
+            std::lock_guard<std::mutex> Guard(WinLock);
+            Forget(**It);
+        }
+        std::lock_guard<std::mutex> Guard(Gdi_Lock());
+        Gdi_ForgetWindow(Win_HandleOf((*It)->Value));
     }
     return TRUE;
 }
@@ -537,6 +543,9 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     }
     case WM_CLOSE:
         DestroyWindow(hWnd);
+        return 0;
+    case WM_PAINT:
+        ValidateRect(hWnd, nullptr);
         return 0;
     case WM_SETTEXT: {
         std::lock_guard<std::mutex> Guard(WinLock);

@@ -39,6 +39,17 @@ struct WinExtension {
     virtual ~WinExtension() = default;
 };
 
+// A window's standard scroll bar.
+struct WinScrollBar {
+    int Min = 0;
+    int Max = 0;
+    UINT Page = 0;
+    int Pos = 0;
+    int TrackPos = 0;
+    bool Shown = false;
+    bool Disabled = false;
+};
+
 struct WinWindow {
     DWORD Value = 0;    // the handle's 32 bits
     ULONGLONG Order = 0;    // creation order, the order searches walk
@@ -60,6 +71,8 @@ struct WinWindow {
     RECT Rect = {};    // relative to the parent's client area, or the screen
     std::shared_ptr<WinExtension> Ext;
     std::map<UINT, DWORD> Filter;    // MSGFLT_ALLOW or MSGFLT_DISALLOW by message
+    bool NeedsPaint = false;    // invalidated and not painted since: WM_PAINT waits
+    WinScrollBar Scroll[2];    // SB_HORZ, SB_VERT
 };
 
 // A message sent from another thread, waiting for the owner to run it.
@@ -158,6 +171,9 @@ void Win_RunSentMessages(const std::shared_ptr<WinQueue>& Queue);
 // Waits on the queue's wake descriptor and, when given, on Fd; the time-out
 // in milliseconds (-1 forever). True when Fd became ready.
 bool Win_WaitWake(const std::shared_ptr<WinQueue>& Queue, int TimeoutMs, int Fd);
+// Under WinLock: the first window of the queue that waits for WM_PAINT and
+// passes the filter (window and message range), NULL for none.
+HWND Win_WindowToPaint(const WinQueue& Queue, HWND Filter, UINT Min, UINT Max);
 // Under WinLock: what a window's destruction leaves in the queues.
 void Win_ForgetWindowMessages(WinWindow& Window);
 // Under WinLock: an ending thread's windows go, without messages.

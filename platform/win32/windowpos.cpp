@@ -122,10 +122,6 @@ BOOL IsChild(HWND hWndParent, HWND hWnd)
     return FALSE;
 }
 
-BOOL UpdateWindow(HWND hWnd) { return IsWindow(hWnd); }
-
-BOOL InvalidateRect(HWND hWnd, const RECT*, BOOL) { return hWnd == nullptr || IsWindow(hWnd); }
-
 BOOL EnableWindow(HWND hWnd, BOOL bEnable)
 {
     bool WasDisabled;

@@ -1,0 +1,203 @@
+// Painting a window: WM_PAINT comes after the posted messages and until the
+// window is painted, the text drawn is the window's picture (which its
+// snapshot shows), fonts have measures, and scroll bars keep their state.
+#include "gdi/gdi.h"
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+#include "win32/win32player.h"
+#include "win32/win32test.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+struct Painter {
+    std::vector<UINT> Seen;    // WM_PAINT and WM_USER, in order
+    std::vector<std::u16string> Lines;
+    bool Validate = true;
+    HFONT Font = nullptr;
+};
+Painter* Current = nullptr;
+
+LRESULT PaintProc(HWND Window, UINT Message, WPARAM wParam, LPARAM lParam)
+{
+    if (Message == WM_USER) {
+        Current->Seen.push_back(Message);
+        return 0;
+    }
+    if (Message != WM_PAINT)
+        return DefWindowProcW(Window, Message, wParam, lParam);
+    Current->Seen.push_back(Message);
+    if (!Current->Validate)
+        return DefWindowProcW(Window, Message, wParam, lParam);
+    PAINTSTRUCT Paint;
+    HDC Dc = BeginPaint(Window, &Paint);
+    HGDIOBJ Old = Current->Font != nullptr ? SelectObject(Dc, Current->Font) : nullptr;
+    TEXTMETRICW Metrics;
+    GetTextMetricsW(Dc, &Metrics);
+    int Y = 0;
+    for (size_t i = 0; i < Current->Lines.size(); i++, Y += Metrics.tmHeight) {
+        SetTextColor(Dc, i == 0 ? RGB(0xFF, 0, 0) : RGB(0x80, 0x80, 0x80));
+        TextOutW(Dc, 0, Y, Current->Lines[i].data(), (int)Current->Lines[i].size());
+    }
+    if (Old != nullptr)
+        SelectObject(Dc, Old);
+    EndPaint(Window, &Paint);
+    return 0;
+}
+
+class PaintTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        Current = &State;
+        WNDCLASSW Class = {};
+        Class.lpfnWndProc = PaintProc;
+        Class.lpszClassName = u"PlvPaintTest";
+        RegisterClassW(&Class);
+        Window = CreateWindowExW(0, u"PlvPaintTest", u"Log", WS_OVERLAPPEDWINDOW, 0, 0, 320, 120, NULL, NULL, NULL,
+                                 NULL);
+        ASSERT_NE(Window, nullptr);
+    }
+    void TearDown() override
+    {
+        DestroyWindow(Window);
+        UnregisterClassW(u"PlvPaintTest", NULL);
+        if (State.Font != nullptr)
+            DeleteObject(State.Font);
+        Current = nullptr;
+        PlvRootTest::TearDown();
+    }
+    // Runs what the queue gives until it is empty, at most Limit messages.
+    void Pump(int Limit = 20)
+    {
+        MSG Message;
+        for (int i = 0; i < Limit && PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE); i++)
+            DispatchMessageW(&Message);
+    }
+    std::vector<std::u16string> Shown() const
+    {
+        std::vector<std::u16string> Out;
+        for (auto& Run : GdiTest_WindowText(Window))
+            Out.push_back(Run.Text);
+        return Out;
+    }
+    Painter State;
+    HWND Window = nullptr;
+};
+
+TEST_F(PaintTest, AnInvalidatedWindowIsPaintedAfterThePostedMessagesAndOnce)
+{
+    State.Lines = {u"first", u"second"};
+    PostMessageW(Window, WM_USER, 0, 0);
+    ASSERT_TRUE(InvalidateRect(Window, nullptr, TRUE));
+    PostMessageW(Window, WM_USER, 0, 0);
+    EXPECT_TRUE(Shown().empty()) << "nothing is drawn before the window paints";
+    Pump();
+    EXPECT_EQ(State.Seen, (std::vector<UINT>{WM_USER, WM_USER, WM_PAINT}));
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"first", u"second"}));
+
+    // A repaint draws the picture anew; UpdateWindow paints at once.
+    State.Lines = {u"third"};
+    InvalidateRect(Window, nullptr, FALSE);
+    ASSERT_TRUE(UpdateWindow(Window));
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"third"}));
+    State.Seen.clear();
+    Pump();
+    EXPECT_TRUE(State.Seen.empty()) << "painted: no WM_PAINT is left";
+
+    auto Runs = GdiTest_WindowText(Window);
+    ASSERT_EQ(Runs.size(), 1u);
+    EXPECT_EQ(Runs[0].Color, RGB(0xFF, 0, 0));
+    EXPECT_EQ(Runs[0].Background, RGB(0xFF, 0xFF, 0xFF));
+}
+
+TEST_F(PaintTest, TheDefaultProcedureValidatesAWindowThatDoesNotPaint)
+{
+    State.Validate = false;
+    InvalidateRect(Window, nullptr, TRUE);
+    Pump();
+    EXPECT_EQ(State.Seen, (std::vector<UINT>{WM_PAINT})) << "one WM_PAINT, then the window is valid";
+    InvalidateRect(Window, nullptr, TRUE);
+    ASSERT_TRUE(ValidateRect(Window, nullptr));
+    State.Seen.clear();
+    Pump();
+    EXPECT_TRUE(State.Seen.empty());
+}
+
+TEST_F(PaintTest, FontsHaveTheMeasuresOfTheirHeightAndPitch)
+{
+    HDC Dc = GetDC(Window);
+    TEXTMETRICW System;
+    ASSERT_TRUE(GetTextMetricsW(Dc, &System));
+    EXPECT_EQ(System.tmHeight, 16);
+    EXPECT_EQ(System.tmAveCharWidth, 7);
+    // 10 points at 96 dots per inch, fixed pitch.
+    HFONT Fixed = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, u"Lucida Console");
+    HGDIOBJ Old = SelectObject(Dc, Fixed);
+    EXPECT_EQ(Old, GetStockObject(SYSTEM_FONT));
+    TEXTMETRICW M;
+    ASSERT_TRUE(GetTextMetricsW(Dc, &M));
+    EXPECT_EQ(M.tmHeight, 13);
+    EXPECT_EQ(M.tmAveCharWidth, 8);
+    EXPECT_EQ(M.tmMaxCharWidth, 8);
+    EXPECT_EQ(M.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << "the bit is set for variable pitch";
+    SIZE Extent;
+    ASSERT_TRUE(GetTextExtentPoint32W(Dc, u"abcde", 5, &Extent));
+    EXPECT_EQ(Extent.cx, 40);
+    EXPECT_FALSE(DeleteObject(Fixed)) << "selected into a DC";
+    SelectObject(Dc, Old);
+    EXPECT_TRUE(DeleteObject(Fixed));
+    ReleaseDC(Window, Dc);
+}
+
+TEST_F(PaintTest, ScrollBarsKeepTheirPositionWithinTheRangeLessThePage)
+{
+    SCROLLINFO Info = {sizeof Info, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 100, 10, 200, 0};
+    EXPECT_EQ(SetScrollInfo(Window, SB_VERT, &Info, TRUE), 91);
+    SCROLLINFO Read = {sizeof Read, SIF_ALL};
+    ASSERT_TRUE(GetScrollInfo(Window, SB_VERT, &Read));
+    EXPECT_EQ(Read.nMin, 0);
+    EXPECT_EQ(Read.nMax, 100);
+    EXPECT_EQ(Read.nPage, 10u);
+    EXPECT_EQ(Read.nPos, 91);
+    EXPECT_EQ(SetScrollPos(Window, SB_VERT, -5, TRUE), 91);
+    EXPECT_EQ(GetScrollPos(Window, SB_VERT), 0);
+    ASSERT_TRUE(SetScrollRange(Window, SB_HORZ, 0, 512, TRUE));
+    EXPECT_EQ(SetScrollPos(Window, SB_HORZ, 600, TRUE), 0);
+    EXPECT_EQ(GetScrollPos(Window, SB_HORZ), 512);
+    EXPECT_FALSE(SetScrollRange(Window, SB_CTL, 0, 1, TRUE)) << "a window has no control bar";
+
+    ASSERT_TRUE(ShowScrollBar(Window, SB_BOTH, TRUE));
+    WIN32TEST_SCROLLBAR Bar;
+    ASSERT_TRUE(Win32Test_ScrollBar(Window, SB_VERT, &Bar));
+    EXPECT_TRUE(Bar.Shown);
+    EXPECT_EQ(Bar.Pos, 0);
+    EXPECT_EQ(Bar.Page, 10u);
+}
+
+TEST_F(PaintTest, TheWindowsSnapshotShowsTheTextItDrewInItsColours)
+{
+    State.Font = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, u"Lucida Console");
+    State.Lines = {u"09:00:00: Driver started <ok>", u"K2U started"};
+    InvalidateRect(Window, nullptr, TRUE);
+    Pump();
+    SCROLLINFO Info = {sizeof Info, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 2, 9, 0, 0};
+    SetScrollInfo(Window, SB_VERT, &Info, TRUE);
+    ShowScrollBar(Window, SB_VERT, TRUE);
+    std::string File = Root() + "/log.html";
+    ASSERT_TRUE(Win32Test_Snapshot(Window, File));
+    std::string Page = PlvTest_ReadFile(File);
+    EXPECT_NE(Page.find("09:00:00: Driver started &lt;ok&gt;</div>"), std::string::npos) << Page;
+    EXPECT_NE(Page.find("color:#ff0000"), std::string::npos);
+    EXPECT_NE(Page.find("data-y=\"13\""), std::string::npos) << "the second line one font height down";
+    EXPECT_NE(Page.find("<div class=\"caption\">Log</div>"), std::string::npos);
+    EXPECT_NE(Page.find("data-vscroll=\"0,2,3,0\""), std::string::npos) << "the page is cut to the range";
+    int Status = 0;
+    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(Status, 0);
+}
+}
