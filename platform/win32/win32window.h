@@ -267,10 +267,13 @@ HWND GetParent(HWND hWnd);
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 
 // The SW_* show commands are those of the process calls in win32.h.
-// Sets or clears WS_VISIBLE (WM_SHOWWINDOW when it changes); the previous
-// visibility.
+// Sets or clears WS_VISIBLE (WM_SHOWWINDOW when it changes); the minimise
+// commands set WS_MINIMIZE, SW_RESTORE, SW_SHOWNORMAL and SW_SHOWMAXIMIZED
+// clear it. The previous visibility.
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
 BOOL IsWindowVisible(HWND hWnd);
+// The window is minimised (WS_MINIMIZE).
+BOOL IsIconic(HWND hWnd);
 
 // Top-level windows that are not message-only, of this process first and
 // then of every other process of the user (root: of every user) by process

@@ -800,6 +800,8 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
     if (W == nullptr)
         return Win32_Fail(Error);
     bool Show = nCmdShow != SW_HIDE;
+    bool Minimize = nCmdShow == SW_MINIMIZE || nCmdShow == SW_SHOWMINIMIZED || nCmdShow == SW_SHOWMINNOACTIVE;
+    bool Restore = nCmdShow == SW_RESTORE || nCmdShow == SW_SHOWNORMAL || nCmdShow == SW_SHOWMAXIMIZED;
     bool Was;
     {
         std::lock_guard<std::mutex> Guard(WinLock);
@@ -808,6 +810,10 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
             W->Style |= WS_VISIBLE;
         else
             W->Style &= ~(DWORD)WS_VISIBLE;
+        if (Minimize)
+            W->Style |= WS_MINIMIZE;
+        else if (Restore)
+            W->Style &= ~(DWORD)WS_MINIMIZE;
     }
     if (Was != Show)
         SendMessageW(hWnd, WM_SHOWWINDOW, Show ? TRUE : FALSE, 0);
@@ -819,6 +825,13 @@ BOOL IsWindowVisible(HWND hWnd)
     std::lock_guard<std::mutex> Guard(WinLock);
     auto W = Win_Find(hWnd);
     return W != nullptr && (W->Style & WS_VISIBLE) != 0;
+}
+
+BOOL IsIconic(HWND hWnd)
+{
+    std::lock_guard<std::mutex> Guard(WinLock);
+    auto W = Win_Find(hWnd);
+    return W != nullptr && (W->Style & WS_MINIMIZE) != 0;
 }
 
 HWND FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCWSTR lpszWindow)

@@ -354,6 +354,15 @@ TEST_F(WindowTest, ShowingAndDefaultHandling)
     EXPECT_TRUE(ShowWindow(Hwnd, SW_HIDE));
     EXPECT_FALSE(IsWindowVisible(Hwnd));
     EXPECT_FALSE(ShowWindow(Hwnd, SW_HIDE));
+    EXPECT_FALSE(IsIconic(Hwnd));
+    EXPECT_FALSE(ShowWindow(Hwnd, SW_MINIMIZE));
+    EXPECT_TRUE(IsIconic(Hwnd));
+    ShowWindow(Hwnd, SW_SHOW);
+    EXPECT_TRUE(IsIconic(Hwnd)) << "showing keeps the window minimised";
+    ShowWindow(Hwnd, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(Hwnd));
+    EXPECT_FALSE(IsIconic(nullptr));
+    ShowWindow(Hwnd, SW_HIDE);
 
     EXPECT_TRUE(SetWindowTextW(Hwnd, u"renamed"));
     WCHAR Title[16];
