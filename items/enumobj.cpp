@@ -12,17 +12,15 @@
 #include "support/comptr.h"
 #include "support/records/lvxinfoblock.h"
 
+// A server map, which hands out the item object of its folder.
+#include "lvservermap.h"
+
 #include <new>
 
 namespace {
 
-// A server object of the server-map library, which hands out the item
-// object of its folder.
-// {5A7C2BCC-384C-4FA7-9EFC-D644592FA1CE}
 // The references property, written back from a bound reference list.
 constexpr DWORD ReferencesProp = 0x800;
-
-const IID ServerIdentity = {0x5A7C2BCC, 0x384C, 0x4FA7, {0x9E, 0xFC, 0xD6, 0x44, 0x59, 0x2F, 0xA1, 0xCE}};
 
 // The type a new item of a list takes from its owner's base type.
 LONG ChildTypeOf(LONG ownerBaseType)
@@ -543,7 +541,7 @@ HRESULT CEnumObj::Attach(IDispatch* pItemObj, LONG* pRes)
         pItemObj->QueryInterface(IID_IItemObj, Source.PutVoid());
     } else {
         LvComPtr<IUnknown> Server;
-        if (FAILED(pItemObj->QueryInterface(ServerIdentity, Server.PutVoid())) || !Server)
+        if (FAILED(pItemObj->QueryInterface(IID_IServerMapMarker, Server.PutVoid())) || !Server)
             return E_INVALIDARG;
         if (FAILED(Server.As(IID_IItemObj, &Source)) || !Source)
             return E_UNEXPECTED;

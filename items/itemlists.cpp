@@ -1,6 +1,7 @@
 // The lists EnumObjects hands out: the item's child list, its parents, its
 // versions and renditions (filtered children or the version and document
 // trees), its references and subscriptions, and its contents.
+#include "items/classlists.h"
 #include "items/enumobj.h"
 #include "items/itembinding.h"
 #include "items/itemcustom.h"
@@ -477,8 +478,10 @@ HRESULT CItemObj::EnumObjects(LONG lFlags, IDispatch** ppEnumDisp)
         return E_INVALIDARG;
     *ppEnumDisp = NULL;
     DWORD Flags = (DWORD)lFlags;
-    if (Flags & (ListClassSchemas | ListLegalChildren))
-        return E_NOTIMPL;
+    if (Flags & ListClassSchemas)
+        return EnumClassSchemas(this, ppEnumDisp);
+    if (Flags & ListLegalChildren)
+        return EnumLegalChildren(this, ppEnumDisp);
     DWORD Held = Flags & ~ListDetach;
     if (Held == ListKeptOrMade || Held == ListKept) {
         if (HeldList(this, m_childList, true) == NULL)

@@ -11,12 +11,13 @@
 #include "support/variantholder.h"
 #include "win32/win32nls.h"
 
+// A server map answers its IServer to its marker.
+#include "lvservermap.h"
+
 #include <string>
 
 namespace {
 
-// {5A7C2BCC-384C-4FA7-9EFC-D644592FA1CE}: a server object answers its IServer here.
-const IID IID_ServerObjectIdentity = {0x5A7C2BCC, 0x384C, 0x4FA7, {0x9E, 0xFC, 0xD6, 0x44, 0x59, 0x2F, 0xA1, 0xCE}};
 // {55C634A8-12F3-4467-B4E4-7D1D4A32F17C}: the item object's private identity.
 const IID IID_ItemObjectIdentity = {0x55C634A8, 0x12F3, 0x4467, {0xB4, 0xE4, 0x7D, 0x1D, 0x4A, 0x32, 0xF1, 0x7C}};
 
@@ -50,7 +51,7 @@ HRESULT FormatObject(IUnknown* object, BSTR* out)
         *out = SysAllocString(Text.c_str());
         return *out != NULL ? S_OK : E_OUTOFMEMORY;
     }
-    if (SUCCEEDED(object->QueryInterface(IID_ServerObjectIdentity, Face.PutVoid()))) {
+    if (SUCCEEDED(object->QueryInterface(IID_IServerMapMarker, Face.PutVoid()))) {
         LvComPtr<IDispatch> Server;
         HRESULT Hr = Face->QueryInterface(IID_IDispatch, Server.PutVoid());
         Face.Reset();

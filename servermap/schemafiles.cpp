@@ -8,6 +8,7 @@
 #include "ole/propset.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -232,4 +233,43 @@ BOOL SchemaCache_ClassNameFromFileName(const WCHAR* fileName, WString& className
     if (Dash == nullptr || Dot == nullptr || Dot <= Dash + 1)
         return FALSE;
     return className.AssignCount(Dash + 1, (int)(Dot - Dash - 1));
+}
+
+void SchemaCache_EachServerFile(IDispatch* server, const std::function<void(const WCHAR* path, const WCHAR* name)>& found)
+{
+    WCHAR Pattern[SchemaCachePathChars];
+    if (SchemaCache_ServerFilePath(server, u"*", Pattern))
+        EachFile(Pattern, [&](const WCHAR* Path, const WIN32_FIND_DATAW& Data) { found(Path, Data.cFileName); });
+}
+
+SAFEARRAY* SchemaCache_ReadClassRecord(const WCHAR* path)
+{
+    HANDLE File = CreateFileW(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return NULL;
+    std::vector<BYTE> Bytes;
+    LARGE_INTEGER Size = {};
+    DWORD Read = 0;
+    bool Whole = GetFileSizeEx(File, &Size) && Size.QuadPart >= 4 && Size.QuadPart < 0x7FFFFFFF;
+    if (Whole) {
+        Bytes.resize((size_t)Size.QuadPart);
+        Whole = ReadFile(File, Bytes.data(), (DWORD)Bytes.size(), &Read, NULL) && Read == Bytes.size();
+    }
+    CloseHandle(File);
+    DWORD Record = 0;
+    if (Whole)
+        memcpy(&Record, Bytes.data(), 4);
+    // The size word comes from the file: it must not reach past what was read.
+    if (!Whole || Record > Read)
+        return NULL;
+    SAFEARRAY* Array = SafeArrayCreateVector(VT_UI1, 0, Record + 4);
+    BYTE* Data = NULL;
+    if (Array == NULL || FAILED(SafeArrayAccessData(Array, (void**)&Data))) {
+        SafeArrayDestroy(Array);
+        return NULL;
+    }
+    memcpy(Data, Bytes.data(), Record);
+    memset(Data + Record, 0, 4);
+    SafeArrayUnaccessData(Array);
+    return Array;
 }

@@ -9,6 +9,8 @@
 #include "support/wstring.h"
 #include "win32/win32.h"
 
+#include <functional>
+
 // The gateway's status codes of the writer.
 constexpr LONG LVOSTR_E_CREATEFILE = -211;
 constexpr LONG LVOSTR_E_WRITEDATA = -213;
@@ -46,3 +48,10 @@ BOOL SchemaCache_ReadClassLabel(const WCHAR* path, WString& label);
 // The text between the last '-' and the last '.'; FALSE when one is
 // missing or nothing lies between them.
 BOOL SchemaCache_ClassNameFromFileName(const WCHAR* fileName, WString& className);
+// Calls found with the path and the name of each file of the server's
+// pattern ("*"), in the order the folder lists them.
+void SchemaCache_EachServerFile(IDispatch* server, const std::function<void(const WCHAR* path, const WCHAR* name)>& found);
+// The class record of a file as a byte array: as many bytes as its leading
+// size word says, then four zero bytes. NULL when the file cannot be read
+// whole, or holds no size word, or one beyond the bytes read.
+SAFEARRAY* SchemaCache_ReadClassRecord(const WCHAR* path);

@@ -95,6 +95,8 @@ BOOL CServer::FindInterface(REFIID riid, void** out)
         *out = static_cast<ILvAcessStatusUISite*>(this);
     else if (riid == IID_IPersist || riid == IID_IPersistStream)
         *out = static_cast<IPersistStream*>(this);
+    else if (riid == IID_IServerMapMarker)
+        *out = static_cast<IServer*>(this);
     else
         return ServerBase::FindInterface(riid, out);
     return TRUE;

@@ -7,8 +7,9 @@
 // Save, Compare, CopyTo), serverstream.cpp (the stream form), serveropen.cpp
 // (gateway handlers, work folders, protection), serverproxy.cpp (proxy
 // choice), serversession.cpp (the session bookkeeping and Logoff),
-// serverbroadcast.cpp (BroadcastEvent) and serverlater.cpp (logon, user
-// information, URLs and created objects).
+// serverbroadcast.cpp (BroadcastEvent), servercreate.cpp (created objects,
+// the folder's item), serverschemas.cpp (class lists, schema version,
+// display names) and serverlater.cpp (logon, user information and URLs).
 #pragma once
 
 #include "servermap/propcollection.h"
@@ -94,6 +95,7 @@ constexpr DWORD EntryStringProxy = 3;
 constexpr DWORD EntryStringAuthToken = 5;
 constexpr DWORD EntryStringWipDir = 6;
 constexpr DWORD EntryStringErrorDescription = 7;
+constexpr DWORD EntryStringClassSchemaVersion = 9;
 
 // One progress report of the gateway session, as the relay hands it on.
 struct ServerNotification {
@@ -124,6 +126,8 @@ public:
     ULONG AddRef() override { return ServerBase::AddRef(); }
     ULONG Release() override { return ServerBase::Release(); }
     BOOL FindInterface(REFIID riid, void** out) override;
+    // IItemObj: the item of the mapped folder (servercreate.cpp).
+    HRESULT FindExtraInterface(REFIID riid, void** out) override;
 
     // The object's IServer, without a reference.
     virtual IServer* GetIServer() { return static_cast<IServer*>(this); }
@@ -131,6 +135,13 @@ public:
     // map's store entry unless the map is not stored or an item.
     virtual DWORD GetCapabilities();
     virtual void SetCapabilities(DWORD capabilities);
+
+    // The items of a new list of the server's classes, one per schema cache
+    // file: titled by the file's label and bound to this map (CreateObject's
+    // "ClassEnumerator"), or carrying the file's record (the
+    // ClassSchemaEnumerator property). serverschemas.cpp.
+    enum ClassItemKind { ClassItemsTitled, ClassItemsWithRecords };
+    HRESULT NewClassEnumerator(ClassItemKind kind, IEnumObj** out);
 
     // The reset that Load also runs: no custom properties, Options 0, no
     // password or scheme, no custom-property value.
@@ -272,14 +283,13 @@ public:
     // serveropen.cpp
     HRESULT Protect(LONG* pRes) override;
     HRESULT Unprotect(LONG* pRes) override;
-    // serverlater.cpp
-    HRESULT CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) override;
+    HRESULT CreateObject(BSTR bstrHandle, IDispatch** ppdispObj) override;    // servercreate.cpp
     HRESULT get_UseWindowsAuth(LONG* pVal) override;
     HRESULT put_UseWindowsAuth(LONG newVal) override;
     HRESULT get_ShortcutStore(IStore** pVal) override;                        // shortcutstore.cpp
     HRESULT get_CustomProps(BSTR bstrID, IPropCollection** pVal) override;    // serverlists.cpp
     HRESULT UpdateSchemaCache(LONG* pResult) override;                        // serverlater.cpp
-    HRESULT get_PeerStore(IStore** pVal) override;                            // serverlater.cpp
+    HRESULT get_PeerStore(IStore** pVal) override;                            // servercreate.cpp
     HRESULT get_Domain(BSTR* pVal) override;
     HRESULT put_Domain(BSTR newVal) override;
     HRESULT get_ProxyAuth(LONG* pVal) override;

@@ -30,19 +30,10 @@ HRESULT NotYet(VARIANT* out)
 
 HRESULT CServer::Logon(LONG* pRes) { return NotYet(pRes); }
 HRESULT CServer::AuthenticateUser(LONG* pRes) { return NotYet(pRes); }
-HRESULT CServer::CreateObject(BSTR, IDispatch** ppdispObj) { return NotYet(ppdispObj); }
 HRESULT CServer::UpdateSchemaCache(LONG* pResult) { return NotYet(pResult); }
-HRESULT CServer::get_PeerStore(IStore** pVal) { return NotYet(pVal); }
-HRESULT CServer::get_ClassSchemaEnumerator(IDispatch** pVal) { return NotYet(pVal); }
-HRESULT CServer::put_ClassSchemaEnumerator(IDispatch*) { return E_NOTIMPL; }
 HRESULT CServer::get_CheckinServiceManager(IDispatch** pVal) { return NotYet(pVal); }
 HRESULT CServer::BuildURL(BSTR, VARIANT*, VARIANT*, VARIANT*, BSTR* URL) { return NotYet(URL); }
 HRESULT CServer::UpdateUserInfo(LONG, LONG* Result) { return NotYet(Result); }
-HRESULT CServer::get_ClassSchemaVersion(BSTR* pVal) { return NotYet(pVal); }
-HRESULT CServer::put_ClassSchemaVersion(BSTR) { return E_NOTIMPL; }
-HRESULT CServer::GetObjectDisplayName(VARIANT, BSTR* DisplayName) { return NotYet(DisplayName); }
-HRESULT CServer::get_DefaultLocale(BSTR* pVal) { return NotYet(pVal); }
-HRESULT CServer::put_DefaultLocale(BSTR) { return E_NOTIMPL; }
 HRESULT CServer::SubmitHTTPRequest(VARIANT*, VARIANT*, VARIANT*, VARIANT* Result) { return NotYet(Result); }
 HRESULT CServer::RetrievePasswordPolicy(VARIANT*, VARIANT* Policy) { return NotYet(Policy); }
 HRESULT CServer::ChangePassword(BSTR, VARIANT*, LONG* Result) { return NotYet(Result); }

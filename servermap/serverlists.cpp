@@ -191,3 +191,26 @@ HRESULT CServer::put_Locales(VARIANT newVal)
         Map.Set<LONG>(MapDefaultLocale, ChooseUserLocale(Entries));
     return Hr;
 }
+
+HRESULT CServer::get_DefaultLocale(BSTR* pVal)
+{
+    LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
+    const auto& Entries = Map.Locales().Locales();
+    LONG Index = Map.Get<LONG>(MapDefaultLocale);
+    bool Listed = Index >= 0 && (size_t)Index < Entries.size();
+    *pVal = SysAllocString(Listed ? Entries[(size_t)Index].Name.c_str() : u"");
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, *pVal);
+    return Listed ? S_OK : S_FALSE;
+}
+
+HRESULT CServer::put_DefaultLocale(BSTR newVal)
+{
+    const auto& Entries = Map.Locales().Locales();
+    for (size_t Index = 0; Index < Entries.size(); Index++) {
+        if (_wcsicmp(Entries[Index].Name.c_str(), newVal != NULL ? newVal : u"") == 0) {
+            Map.Set<LONG>(MapDefaultLocale, (LONG)Index);
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
