@@ -187,6 +187,10 @@ public:
     // The Server object of a collection map's host, loaded and given this
     // map's owner window; E_FAIL with *status -2 (no host), -301 or -600.
     HRESULT OpenHostServer(IServer** host, LONG* status);
+    // The outside network-credential prompt (networkprompt.cpp): S_OK when
+    // the map took the credential typed as its web-logon credential;
+    // S_FALSE when there is no prompt, it was cancelled or not taken.
+    HRESULT RunNetworkCredentialPrompt();
     // MB_TOPMOST with Options 0x4, else MB_TASKMODAL.
     UINT MessageBoxPlacement() const { return (Options & ServerOptTopmost) ? MB_TOPMOST : MB_TASKMODAL; }
 

@@ -221,4 +221,26 @@ TEST_F(ServerSessionTest, BroadcastEventAnnouncesAndRecordsTheLatestMap)
     EXPECT_EQ(LatestMap(), 0x64u);
 }
 
+// The prompt is told the host and the user; its answer goes to the map's
+// web-logon credential (the crypt object, which the driver keeps: the
+// end-to-end test reads it back), never into AuthToken, and Options come
+// back as they were.
+TEST_F(ServerSessionTest, TheNetworkCredentialPromptIsToldTheHostAndUser)
+{
+    CServer* Server = SessionMap(0x66, 7);
+    PutText(Server, &IServer::put_LumavaultAddress, u"https://docs.example:8443/lv");
+    PutText(Server, &IServer::put_Domain, u"CORP");
+    Server->SetDataWord(Server->DataWord() | ServerDataWwwAuth);
+    Server->put_Options(0x10);
+
+    EXPECT_EQ(Server->RunNetworkCredentialPrompt(), S_FALSE) << "cancelled";
+    std::ofstream(Root() + "/C/CredentialPrompt.answer") << "jdoe\nn3w-pass\n";
+    EXPECT_EQ(Server->RunNetworkCredentialPrompt(), S_OK);
+    EXPECT_EQ(GetNumber(Server, &IServer::get_Options), 0x10);
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/C/CredentialPrompt.log"),
+              "Prompt 5 docs.example jo\r\nPrompt 5 docs.example jo\r\n");
+    EXPECT_EQ(Server->Map.Text(SlotAuthToken).GetText(), std::u16string(u"VelinSession=abc"));
+    EXPECT_EQ(StoreToken(0x66), u"VelinSession=abc");
+}
+
 }  // namespace

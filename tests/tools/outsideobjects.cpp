@@ -6,6 +6,9 @@
 // notifier appends each announcement and the end of each edit hand-over as
 // a line to C:\IpcChangeNotifier.log and answers the hand-over's state from
 // C:\IpcChangeNotifier.state;
+// the network-credential prompt notes each prompt in
+// C:\CredentialPrompt.log and answers with the user name and password of
+// C:\CredentialPrompt.answer (two lines; none: cancelled);
 // the mail conversion object writes a message file that lists what the mail
 // item gave it and notes each call in C:\LvMapiPropParser.log; the message
 // reader (mailreaderdouble.cpp) reads ".eml" files.
@@ -423,6 +426,75 @@ public:
     }
 };
 
+// The network-credential prompt: a line "Prompt <flags> <host> <user>" per
+// prompt (no password is written); the typed answer is the test's file.
+class CCredentialPromptDouble : public VtableDouble<ICredentialPrompt, IID_ICredentialPrompt> {
+public:
+    ~CCredentialPromptDouble() override
+    {
+        SysFreeString(m_host);
+        SysFreeString(m_user);
+        if (m_password != NULL)
+            memset(m_password, 0, SysStringByteLen(m_password));
+        SysFreeString(m_password);
+    }
+    HRESULT Prompt(LONG flags, LONG* result) override
+    {
+        if (result == NULL)
+            return E_POINTER;
+        WString Line;
+        if (!Line.Format(u"Prompt %d %s %s\r\n", flags, m_host != NULL ? m_host : u"", m_user != NULL ? m_user : u""))
+            return E_OUTOFMEMORY;
+        AppendLine(u"C:\\CredentialPrompt.log", Line);
+        *result = 1;
+        HANDLE File = CreateFileW(u"C:\\CredentialPrompt.answer", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return S_OK;
+        char Text[256] = {};
+        DWORD Read = 0;
+        ReadFile(File, Text, sizeof Text - 1, &Read, NULL);
+        CloseHandle(File);
+        std::string Answer(Text, Read);
+        size_t Line1 = Answer.find('\n');
+        if (Line1 == std::string::npos)
+            return S_OK;
+        std::string User = Answer.substr(0, Line1), Password = Answer.substr(Line1 + 1);
+        Password = Password.substr(0, Password.find('\n'));
+        SysFreeString(m_user);
+        m_user = SysAllocString(std::u16string(User.begin(), User.end()).c_str());
+        m_password = SysAllocString(std::u16string(Password.begin(), Password.end()).c_str());
+        *result = 0;
+        return S_OK;
+    }
+    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT SetHostName(BSTR host) override { return Keep(m_host, host); }
+    HRESULT Reserved10() override { return E_NOTIMPL; }
+    HRESULT Reserved11() override { return E_NOTIMPL; }
+    HRESULT GetUserName(BSTR* user) override { return Give(m_user, user); }
+    HRESULT SetUserName(BSTR user) override { return Keep(m_user, user); }
+    HRESULT GetPassword(BSTR* password) override { return Give(m_password, password); }
+
+private:
+    static HRESULT Keep(BSTR& field, BSTR value)
+    {
+        SysFreeString(field);
+        field = SysAllocString(value != NULL ? value : u"");
+        return field != NULL ? S_OK : E_OUTOFMEMORY;
+    }
+    static HRESULT Give(BSTR field, BSTR* out)
+    {
+        if (out == NULL)
+            return E_POINTER;
+        *out = SysAllocString(field != NULL ? field : u"");
+        return *out != NULL ? S_OK : E_OUTOFMEMORY;
+    }
+
+    BSTR m_host = NULL;
+    BSTR m_user = NULL;
+    BSTR m_password = NULL;
+};
+
 // The conversion object: the message file it writes holds the mail's
 // title, each MAPI-typed custom property ("xps_"/"xpc_") with its text and
 // each attached part's name, one line each; a message file it reads gives
@@ -607,6 +679,8 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = Module_GetClassObject<CMapiPropParserDouble>(CLSID_LvMailFileConverter, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = Module_GetClassObject<CCredentialPromptDouble>(CLSID_CredentialPrompt, c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = MailReaderDouble_GetClassObject(c, i, o);
     return Hr;
 }
@@ -625,6 +699,8 @@ WIN32_EXPORT HRESULT DllRegisterServer()
     if (SUCCEEDED(Hr))
         Hr = Module_RegisterServer(CLSID_LvMailFileConverter, u"Mail file conversion object (test double)");
     if (SUCCEEDED(Hr))
+        Hr = Module_RegisterServer(CLSID_CredentialPrompt, u"Network-credential prompt (test double)");
+    if (SUCCEEDED(Hr))
         Hr = MailReaderDouble_Register();
     if (SUCCEEDED(Hr)) {
         WCHAR Class[40];
@@ -640,7 +716,7 @@ WIN32_EXPORT HRESULT DllUnregisterServer()
     HRESULT First = S_OK;
     for (const CLSID* Class : {&CLSID_StatusObj, &CLSID_ErrorReportObj, &CLSID_NameConflictResolver,
                                &CLSID_IpcChangeNotifier, &MapiPropParserClass, &CLSID_LvMailFileConverter,
-                               &CLSID_LvMessageReader}) {
+                               &CLSID_LvMessageReader, &CLSID_CredentialPrompt}) {
         HRESULT Hr = Module_UnregisterServer(*Class);
         if (FAILED(Hr) && SUCCEEDED(First))
             First = Hr;
