@@ -17,6 +17,7 @@
 #include "lvservermap.h"
 #include "servermap/mapinfo.h"
 #include "servermap/serverevents.h"
+#include "servermap/gateway.h"
 
 #include "itemcat.h"
 #include "lvgateway.h"
@@ -142,6 +143,10 @@ public:
     // ClassSchemaEnumerator property). serverschemas.cpp.
     enum ClassItemKind { ClassItemsTitled, ClassItemsWithRecords };
     HRESULT NewClassEnumerator(ClassItemKind kind, IEnumObj** out);
+    // A logon that the server accepted: token, user handle, version, the
+    // account name of a web logon and the session words from its flags;
+    // a changed map is saved (serverlogonresult.cpp).
+    void TakeLogonResult(const GatewayLogonResult& result);
 
     // The reset that Load also runs: no custom properties, Options 0, no
     // password or scheme, no custom-property value.

@@ -138,10 +138,7 @@ void CLVAccessData::StoreSmCredentials(const std::u16string& user, const std::u1
         WipeText(&Block, sizeof Block);
     }
     flags = (flags & ~(0xFu << 8)) | ((DWORD)AuthKind_External << 8);
-    WipeString(webPassword);
-    webUserName = Name;
-    webPassword = password;
-    webDomain = Domain;
-    webRealm = Realm;
+    // The bound server map keeps them as its web-logon credential too.
+    WriteWebCredentials(Name.c_str(), password.c_str(), Domain.c_str(), Realm.c_str());
     LVClientRegistryKey(AccountMapsKey).SetString(Name.c_str(), Host.c_str());
 }

@@ -598,8 +598,9 @@ int CHttpClient::ProcessResponse(int code, int* slot)
     }
     DWORD HeaderLength = Received->GetLength();
     int Status = (int)Received->Status;
+    // The cookies go to the access data and, changed, to its server map.
     if (m_access != NULL && !Received->SetCookie.empty())
-        m_access->MergeCookieText(Received->SetCookie.c_str());
+        m_access->StoreResponseCookies(*Received);
     // Readers of the body seek to its start themselves: the stream
     // store's Rewind would empty it.
     if (Log.IsEnabled() && Received->Compression != HttpCompression_Plain)

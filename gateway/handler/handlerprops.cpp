@@ -3,6 +3,7 @@
 // copies (texts as new BSTRs).
 #include "gateway/handler/gatewayhandler.h"
 
+#include "gateway/http/accessdataface.h"
 #include "gateway/http/clientrequest.h"
 #include "gateway/handler/gatewayclient.h"
 #include "gateway/base/gatewaysettings.h"
@@ -240,13 +241,18 @@ HRESULT CGatewayHandler::putref_GatewayClient(IDispatch* value)
     return S_OK;
 }
 
-// The access data has no automation object of its own.
 HRESULT CGatewayHandler::get_LVAccessData(IDispatch** value)
 {
     if (value == NULL)
         return E_POINTER;
     *value = NULL;
-    return accessData != NULL ? E_NOTIMPL : E_FAIL;
+    if (accessData == NULL)
+        return E_FAIL;
+    CLVAccessDataFace* Face = new (std::nothrow) CLVAccessDataFace(accessData);
+    if (Face == NULL)
+        return E_OUTOFMEMORY;
+    *value = static_cast<ILVAccessData*>(Face);
+    return S_OK;
 }
 
 HRESULT CGatewayHandler::get_GatewaySettings(IGatewaySettings** value)

@@ -86,7 +86,11 @@ DWORD ParseLvVersion(const char* text, DWORD* kind, DWORD* build)
 
 CLVAccessData::CLVAccessData(BOOL noLv15) : noLv15(noLv15) {}
 
-CLVAccessData::~CLVAccessData() { SetSettings(NULL); }
+CLVAccessData::~CLVAccessData()
+{
+    SetSettings(NULL);
+    Reference_Release(server);
+}
 
 void CLVAccessData::SetSettings(CGatewaySettings* value) { Reference_Replace(settings, value); }
 
@@ -94,10 +98,10 @@ std::u16string CLVAccessData::get_AuthToken() const { return Narrow_ToWide(cooki
 
 HRESULT CLVAccessData::put_AuthToken(const WCHAR* value)
 {
-    if (WebAuthOn() && HasWebAuthPrefix(value))
-        // Clearing the web credentials stored in the server map needs the
-        // server-map library, which is not there.
-        return TextOf(value).size() == WebAuthPrefixLength ? E_NOTIMPL : E_INVALIDARG;
+    // A web-logon text is never kept as the cookie text: the bare prefix
+    // clears the map's stored web credentials, anything else is refused.
+    if (HasWebAuthPrefix(value))
+        return WebAuthOn() && TextOf(value).size() == WebAuthPrefixLength ? ClearWebCredentials() : E_INVALIDARG;
     cookieText = Wide_ToNarrow(value, CP_ACP);
     return S_OK;
 }

@@ -118,8 +118,44 @@ public:
     std::string cachedToken;
     std::u16string ipAddress, hostName, domain, webDomain, webRealm;
 
+    // The link to the server map (accessmap.cpp), driven through IDispatch
+    // by member name. ServerMap: VT_I4 asked (or put) the map's instance
+    // id; otherwise the map object (put: bound to it).
+    HRESULT get_ServerMap(VARIANT* value);
+    HRESULT put_ServerMap(const VARIANT& value);
+    // The map by id, else by address with the cookie text or the user's
+    // handle; E_INVALIDARG without either.
+    HRESULT OpenServerMap(LONG id, DWORD user, const std::u16string& address, const std::string& cookie,
+                          IDispatch** map);
+    // The private map, or the stored one of this connection; fills a
+    // missing id and user number from it.
+    HRESULT FindServerMapObject(IDispatch** map);
+    // Binds to the map and takes its web-logon switches; 0 when the map
+    // has no address.
+    HRESULT CopyFromServerMap(IDispatch* map);
+    // After a product login: the cookie text into the map, saved.
+    HRESULT StoreCookieText(const char* text);
+    // An answer's cookies merged, and taken by the map when they changed.
+    HRESULT StoreResponseCookies(const CHttpMessageHeader& answer);
+    // The web credentials from the map (its web-logon set): 0 when all
+    // are set, 1 when some are missing, E_FAIL without a map.
+    HRESULT RefreshWebCredentials(BOOL forced, IDispatch* map);
+    // New web credentials, written to the map as a web-logon token when
+    // they changed: 1 without user or password, 2 without map or change.
+    HRESULT WriteWebCredentials(const WCHAR* user, const WCHAR* password, const WCHAR* domain, const WCHAR* realm);
+    // The map's stored web credentials emptied; S_FALSE when the driver
+    // knows no scheme for the server.
+    HRESULT ClearWebCredentials();
+
 private:
     BOOL WebAuthOn() const { return (flags & FlagWebAuth) != 0; }
+    // The map's token written through its web-logon credential set.
+    HRESULT PutMapWebToken(IDispatch* map, const WCHAR* token);
+    // Bound to the map object: S_FALSE when the connection did not change.
+    HRESULT BindServerMap(IDispatch* map);
+    HRESULT SaveStoredMap(IDispatch* map, IDispatch* store);
     CGatewaySettings* settings = NULL;
+    // A private map, used when no stored map is bound.
+    IDispatch* server = NULL;
     LONG m_references = 1;
 };

@@ -79,10 +79,17 @@ TEST_F(AccessDataTest, TheServersVersionSetsItsFlagBits)
 
 TEST_F(AccessDataTest, CredentialPropertiesAndTheWebPrefix)
 {
-    // Web authentication off: the whole text is the product's.
+    // Web authentication off: the whole text is the product's; a web-logon
+    // text is never the session's cookie text, nor with web authentication
+    // on, where the bare prefix clears (nothing to clear without a map).
     ASSERT_EQ(Access.put_Domain(u"$WWWAuth$CORP\nrealm"), S_OK);
     EXPECT_EQ(Access.domain, u"$WWWAuth$CORP\nrealm");
     EXPECT_EQ(Access.webDomain, u"");
+    ASSERT_EQ(Access.put_AuthToken(u"VelinUser=kept"), S_OK);
+    for (const WCHAR* Token : {u"$WWWAuth$4;u/d:secret", u"$WWWAuth$"}) {
+        EXPECT_EQ(Access.put_AuthToken(Token), E_INVALIDARG);
+        EXPECT_EQ(Access.cookieText, "VelinUser=kept");
+    }
 
     Access.flags |= CLVAccessData::FlagWebAuth;
     ASSERT_EQ(Access.put_Domain(u"$WWWAuth$CORP\nIntranet"), S_OK);
@@ -96,6 +103,8 @@ TEST_F(AccessDataTest, CredentialPropertiesAndTheWebPrefix)
     EXPECT_EQ(Access.webUserName, u"web-alice");
     EXPECT_EQ(Access.webPassword, u"web-secret");
     EXPECT_EQ(Access.put_AuthToken(u"$WWWAuth$x"), E_INVALIDARG);
+    EXPECT_EQ(Access.put_AuthToken(u"$WWWAuth$"), S_FALSE);
+    EXPECT_EQ(Access.cookieText, "VelinUser=kept");
 
     // A different name clears the password, the same one keeps it.
     Access.put_UserName(u"alice");

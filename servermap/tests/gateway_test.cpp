@@ -1,0 +1,287 @@
+// The gateway session: the logon through the real gateway module against
+// the emulated server, what it leaves in the map and in the handler's
+// access data, and the tables of its result list, socket-error names,
+// version texts and the Windows-logon user name fixup.
+#include "servermap/gateway.h"
+#include "servermap/mapstore.h"
+#include "servermap/server.h"
+
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/regkey.h"
+#include "win32/win32test.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <string>
+
+namespace {
+
+std::string Utf8(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+TEST(GatewayLogonOutcome, MapsTheServersAnswers)
+{
+    struct Case {
+        const char* What;
+        LONG Status, Error;
+        const WCHAR* Text;
+        HRESULT Request;
+        HRESULT Result;
+        LONG ErrorAfter;
+    } Cases[] = {
+        {"first-login change", -400, 401, u"Password must be changed at first login.", S_OK, E_ACCESSDENIED, 401},
+        {"expired, text goes on", -400, 401, u"Password is expired. Change it.", S_OK, E_ACCESSDENIED, 401},
+        {"session expired", -400, 401, u"Lumavault session has expired, please login again.", S_OK, E_ABORT, 401},
+        {"policy", -400, 401, u"Failed password policy: too short", S_OK, E_ABORT, 401},
+        {"login failed and a name", -400, 401, u"Login failed alice", S_OK, E_ABORT, 401},
+        {"login failed without the blank", -400, 401, u"Login failed", S_OK, S_FALSE, 401},
+        {"other 401 text", -400, 401, u"Who are you?", S_OK, S_FALSE, 401},
+        {"401 without text", -400, 401, NULL, S_OK, S_FALSE, 401},
+        {"lock-out", -400, 500, u"Too many failed logins.", S_OK, E_ABORT, 500},
+        {"lock-out text under 401", -400, 401, u"Too many failed logins.", S_OK, S_FALSE, 401},
+        {"expired text under 500", -400, 500, u"Password is expired.", S_OK, S_FALSE, 500},
+        {"forms logon -2", -105, -2, NULL, S_OK, (HRESULT)0x800700E0, 302},
+        {"forms logon 19", -105, 19, NULL, S_OK, (HRESULT)0x800700E0, 302},
+        {"forms logon 24", -105, 24, NULL, S_OK, (HRESULT)0x800700E0, 302},
+        {"forms logon 6", -105, 6, NULL, S_OK, (HRESULT)0x80070525, 302},
+        {"forms logon 7", -105, 7, NULL, S_OK, (HRESULT)0x80070525, 302},
+        {"forms logon other", -105, 3, NULL, S_OK, S_FALSE, 302},
+        {"request failure stands", -300, 10061, NULL, E_FAIL, E_FAIL, 10061},
+        {"success", 0, 0, NULL, S_OK, S_OK, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        LONG Error = C.Error;
+        EXPECT_EQ(GatewayLogonOutcome(C.Status, Error, C.Text, C.Request), C.Result);
+        EXPECT_EQ(Error, C.ErrorAfter);
+    }
+}
+
+TEST(ReplyUserName, CutsTheDomainAndTheHandle)
+{
+    struct Case {
+        std::u16string Header, Name;
+    } Cases[] = {{u"alice (User-5)", u"alice"}, {u"CORP\\alice (User-5)", u"alice"}, {u"CORP\\alice", u"alice"},
+                 {u"alice", u"alice"},          {u"a\\b\\c", u"b\\c"},             {u"", u""}};
+    for (const Case& C : Cases)
+        EXPECT_EQ(Utf8(ReplyUserName(C.Header)), Utf8(C.Name));
+}
+
+TEST(SocketErrorName, NamesTheTableAndNumbersTheRest)
+{
+    struct Case {
+        LONG Number;
+        const char* Name;
+    } Cases[] = {{10039, "WSAEDESTADDRREQ"}, {10061, "WSAECONNREFUSED"}, {10065, "WSAEHOSTUNREACH"},
+                 {10101, "WSAEDISCON"},      {11001, "WSAHOST_NOT_FOUND"}, {11004, "WSANO_DATA"},
+                 {10062, "WSAE_10062"},      {10040, "WSAE_10040"},      {10055, "WSAE_10055"},
+                 {0, "WSAE_0"}};
+    for (const Case& C : Cases)
+        EXPECT_EQ(Utf8(SocketErrorName(C.Number)), C.Name);
+}
+
+TEST(ParseServerVersion, ReadsMajorMinorAndRevision)
+{
+    struct Case {
+        const WCHAR* Text;
+        DWORD Version, Revision;
+    } Cases[] = {{u"6.2b13", 0x60002, 13}, {u"7", 0x70000, 0},    {u"5.1.3 build 77", 0x50001, 3},
+                 {u"4.0", 0x40000, 0},     {u"", 0, 0},          {NULL, 0, 0},
+                 {u"3.10 (1234)", 0x3000A, 1234}};
+    for (const Case& C : Cases) {
+        DWORD Version = 1, Revision = 1;
+        ParseServerVersion(C.Text, &Version, &Revision);
+        EXPECT_EQ(Version, C.Version);
+        EXPECT_EQ(Revision, C.Revision);
+    }
+}
+
+TEST(AutologonDomainFixup, ChangesCaseAndJoinsTheDomain)
+{
+    struct Case {
+        DWORD Fixup;
+        std::u16string User, Domain, Sent;
+    } Cases[] = {
+        {0x31, u"jdoe", u"corp", u"CORP\\JDOE"},
+        {0x301, u"JDoe", u"Corp", u"corp\\jdoe"},
+        {0x01, u"JDoe", u"Corp", u"Corp\\JDoe"},
+        {0x30, u"jdoe", u"corp", u"jdoe"},
+        {0x31, u"jdoe", u"", u"jdoe"},
+        {0x41, u"corp\\jdoe", u"other", u"CORP\\JDOE"},
+        {0x401, u"CORP\\JDoe", u"other", u"corp\\jdoe"},
+        {0x31, u"corp\\jdoe", u"other", u"corp\\jdoe"},
+    };
+    for (const Case& C : Cases) {
+        std::u16string User = C.User;
+        ApplyAutologonDomainFixup(C.Fixup, User, C.Domain);
+        EXPECT_EQ(Utf8(User), Utf8(C.Sent)) << std::hex << C.Fixup;
+    }
+}
+
+// The real gateway module and the emulated server; a map of the server
+// whose logon the session runs.
+class GatewaySessionTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        int Exit = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                                   "LVGateway.dll"}, &Exit);
+        ASSERT_EQ(Exit, 0) << Out;
+        ASSERT_TRUE(Peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                  PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+        ServerMapStore = new LvServerMapStore;
+        ASSERT_TRUE(ServerMapStore->OpenIpcStore());
+        Map = new CServer;
+        Map->put_InstanceId(0x7101);
+        Map->put_Options((LONG)ServerOptNotStored);
+        std::string Address = "http://127.0.0.1:" + std::to_string(Peer.Port()) + "/";
+        Map->Map.Text(SlotBaseURL).SetText(std::u16string(Address.begin(), Address.end()).c_str());
+        SetAccount(u"alice", u"alice-demo");
+    }
+    void TearDown() override
+    {
+        if (Map != NULL)
+            Map->Release();
+        delete ServerMapStore;
+        ServerMapStore = nullptr;
+        Peer.Stop();
+        CoFreeUnusedLibraries();
+        EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
+        PlvRootTest::TearDown();
+    }
+    void SetAccount(const std::u16string& user, const std::u16string& password)
+    {
+        LvBstr User(user.c_str()), Password(password.c_str());
+        Map->put_UserName(User.Get());
+        Map->put_Password(Password.Get());
+    }
+    // A session with its handler made, silent.
+    void Open(CGateway& session)
+    {
+        ASSERT_EQ(session.CreateHandler(), S_OK);
+        LvComPtr<IGatewaySettings> Settings;
+        ASSERT_EQ(session.handler->get_GatewaySettings(Settings.Put()), S_OK);
+        Settings->put_Silent(1);
+        Settings->put_NoErrorDialog(1);
+    }
+    static std::u16string Text(IServer* map, HRESULT (IServer::*get)(BSTR*))
+    {
+        LvBstr Value;
+        (map->*get)(Value.Put());
+        return Value.Get() != NULL ? std::u16string(Value.Get()) : u"";
+    }
+
+    PlvEmulatedServer Peer;
+    CServer* Map = NULL;
+};
+
+// The server's answer reaches the map and the access data: the session
+// cookie is the map's token and the access data's AuthToken, the handle,
+// version and user name are those the server gave.
+TEST_F(GatewaySessionTest, AnAcceptedLogonFillsTheMapAndTheAccessData)
+{
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    ASSERT_EQ(Session.Logon(), S_OK);
+    EXPECT_EQ(Session.status, 0);
+
+    std::u16string Token = Text(Map, &IServer::get_AuthToken);
+    EXPECT_NE(Token.find(u"VelinUser="), std::u16string::npos) << Utf8(Token);
+    EXPECT_EQ(Session.result.token, Token);
+    LONG Handle = 0;
+    Map->get_UserHandle(&Handle);
+    EXPECT_NE(Handle, 0);
+    EXPECT_EQ((DWORD)Handle, Session.result.userHandle);
+    EXPECT_EQ(Session.result.userName, u"alice");
+    EXPECT_NE(Session.result.version, 0u);
+    LONG Version = 0;
+    EXPECT_EQ(Map->get_Version(&Version), S_OK);
+    EXPECT_EQ((DWORD)Version, Session.result.version);
+    LONG LastLogon = 0;
+    Map->get_ConnectionParam(LVCONNECTIONPARAMID_LASTLOGONTIME, &LastLogon);
+    EXPECT_NE(LastLogon, 0);
+
+    LvComPtr<IDispatch> Dispatch;
+    ASSERT_EQ(Session.handler->get_LVAccessData(Dispatch.Put()), S_OK);
+    LvComPtr<ILVAccessData> Access;
+    ASSERT_EQ(Dispatch->QueryInterface(IID_ILVAccessData, Access.PutVoid()), S_OK);
+    LvBstr AccessToken;
+    ASSERT_EQ(Access->get_AuthToken(AccessToken.Put()), S_OK);
+    EXPECT_EQ(std::u16string(AccessToken.Get()), Token);
+    // A map not stored is the access data's own: its object, no id.
+    VARIANT Bound;
+    VariantInit(&Bound);
+    ASSERT_EQ(Access->get_ServerMap(&Bound), S_OK);
+    ASSERT_EQ(Bound.vt, VT_DISPATCH);
+    LvComPtr<IServer> BoundMap;
+    ASSERT_EQ(Bound.pdispVal->QueryInterface(IID_IServer, BoundMap.PutVoid()), S_OK);
+    EXPECT_EQ(BoundMap.Get(), Map->GetIServer());
+    VariantClear(&Bound);
+    VARIANT Id;
+    VariantInit(&Id);
+    Id.vt = VT_I4;
+    ASSERT_EQ(Access->get_ServerMap(&Id), S_OK);
+    EXPECT_EQ(Id.lVal, 0);
+    LvBstr NewPassword;
+    ASSERT_EQ(Access->get_NewPassword(NewPassword.Put()), S_OK);
+    EXPECT_EQ(SysStringLen(NewPassword.Get()), 0u) << "cleared after the logon";
+}
+
+// A refused password: the request ran, the gateway reports the refusal,
+// and the server's text decides the result; the map keeps no token.
+TEST_F(GatewaySessionTest, ARefusedPasswordEndsWithTheServersReason)
+{
+    SetAccount(u"alice", u"wrong");
+    Map->put_Options((LONG)(ServerOptNotStored | ServerOptHandlerErrors));
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    EXPECT_EQ(Session.Logon(), E_ABORT);
+    EXPECT_EQ(Session.status, GatewayStatusRefused);
+    EXPECT_EQ(Session.error, 401);
+    EXPECT_EQ(Text(Map, &IServer::get_AuthToken), u"");
+    EXPECT_EQ(Utf8(Text(Map, &IServer::get_ErrorDescription)), "Login failed 2");
+}
+
+// A logon after a refused one on the same session starts from a clean
+// status and error.
+TEST_F(GatewaySessionTest, ASecondLogonDoesNotInheritTheFirstOnesError)
+{
+    SetAccount(u"alice", u"wrong");
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    EXPECT_EQ(Session.Logon(), E_ABORT);
+    SetAccount(u"alice", u"alice-demo");
+    EXPECT_EQ(Session.Logon(), S_OK);
+    EXPECT_EQ(Session.status, 0);
+    EXPECT_EQ(Session.error, 0);
+}
+
+// Nobody listening: a network failure, named in the map's error text.
+TEST_F(GatewaySessionTest, ANetworkFailureIsDescribed)
+{
+    Peer.Stop();
+    Map->put_Options((LONG)(ServerOptNotStored | ServerOptHandlerErrors));
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    EXPECT_EQ(Session.Logon(), S_FALSE);
+    EXPECT_EQ(Session.status, GatewayStatusNetwork);
+    std::u16string Description = Text(Map, &IServer::get_ErrorDescription);
+    EXPECT_EQ(Description.rfind(u"Detected network connection error (WSAE", 0), 0u) << Utf8(Description);
+    EXPECT_EQ(Session.IsHostUnreachable(), 0) << "refused, not unreachable";
+}
+
+TEST_F(GatewaySessionTest, WithoutAHandlerTheDialUpAndHandOverRefuse)
+{
+    CGateway Session(Map->GetIServer());
+    LONG Result = 7;
+    EXPECT_EQ(Session.GoOnline(&Result), E_UNEXPECTED);
+    EXPECT_EQ(Session.GoOffline(&Result), E_UNEXPECTED);
+    IGatewayHandler* Handler = (IGatewayHandler*)1;
+    EXPECT_EQ(Session.DetachHandler(&Handler), E_UNEXPECTED);
+    EXPECT_EQ(Handler, nullptr);
+}
+
+}  // namespace
