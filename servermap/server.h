@@ -28,6 +28,8 @@
 
 typedef MyIDispatchImpl<IServer, IID_IServer, LIBID_LVServerMap> ServerBase;
 
+class CLogonDlg;
+
 // Bits of Options.
 constexpr DWORD ServerOptTopmost = 0x4;
 constexpr DWORD ServerOptExtraText = 0x8;
@@ -196,6 +198,20 @@ public:
     // the map took the credential typed as its web-logon credential;
     // S_FALSE when there is no prompt, it was cancelled or not taken.
     HRESULT RunNetworkCredentialPrompt();
+    // Asking for the password (serverlogondialog.cpp).
+    // The owner window, else the active window.
+    HWND DialogOwner() const;
+    // A logon dialog filled from the map (display options, guest mark,
+    // topmost), and the texts of one that ended with OK taken back.
+    void FillLogonDialog(CLogonDlg& dialog);
+    void TakeLogonDialog(const CLogonDlg& dialog);
+    // The map's stored password into Password: whether one is there (or
+    // the user is the guest).
+    bool TakeStoredPassword();
+    // The logon's dialog: again set asks for the password to change as
+    // well. 0 done, 2 cancelled, -101 dialogs barred, or the protection's
+    // answer.
+    LONG LogonDialogStep(int again);
     // MB_TOPMOST with Options 0x4, else MB_TASKMODAL.
     UINT MessageBoxPlacement() const { return (Options & ServerOptTopmost) ? MB_TOPMOST : MB_TASKMODAL; }
 
@@ -327,7 +343,7 @@ public:
     // serverlater.cpp
     HRESULT RetrievePasswordPolicy(VARIANT* Flags, VARIANT* Policy) override;
     HRESULT ChangePassword(BSTR newVal, VARIANT* Reason, LONG* Result) override;
-    HRESULT RunLogonDialog(VARIANT* Flags, VARIANT* Result) override;
+    HRESULT RunLogonDialog(VARIANT* Flags, VARIANT* Result) override;    // serverlogondialog.cpp
     HRESULT IdentifyUser(BSTR Cookie, VARIANT* Options, VARIANT* Result) override;
 
     // Words of the map record.
