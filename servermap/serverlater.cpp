@@ -32,7 +32,6 @@ HRESULT CServer::Logon(LONG* pRes) { return NotYet(pRes); }
 HRESULT CServer::AuthenticateUser(LONG* pRes) { return NotYet(pRes); }
 HRESULT CServer::UpdateSchemaCache(LONG* pResult) { return NotYet(pResult); }
 HRESULT CServer::get_CheckinServiceManager(IDispatch** pVal) { return NotYet(pVal); }
-HRESULT CServer::BuildURL(BSTR, VARIANT*, VARIANT*, VARIANT*, BSTR* URL) { return NotYet(URL); }
 HRESULT CServer::UpdateUserInfo(LONG, LONG* Result) { return NotYet(Result); }
 HRESULT CServer::SubmitHTTPRequest(VARIANT*, VARIANT*, VARIANT*, VARIANT* Result) { return NotYet(Result); }
 HRESULT CServer::RetrievePasswordPolicy(VARIANT*, VARIANT* Policy) { return NotYet(Policy); }
