@@ -25,12 +25,14 @@ struct Menu {
 std::mutex MenuLock;
 std::map<ULONG_PTR, Menu> Menus;
 ULONG_PTR NextMenu = 0x100;
+std::vector<std::string> Shown;
 
 void ResetMenus()
 {
     std::lock_guard<std::mutex> Guard(MenuLock);
     Menus.clear();
     NextMenu = 0x100;
+    Shown.clear();
 }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetMenus), true);
 
@@ -162,6 +164,8 @@ std::string Describe(HMENU Handle, const std::string& Indent)
             Out += " disabled";
         if (I.Flags & MF_CHECKED)
             Out += " checked";
+        if (I.Bitmap != nullptr)
+            Out += " bitmap";
         Out += "\n";
         if (I.Flags & MF_POPUP)
             Out += Describe((HMENU)I.Id, Indent + "  ");
@@ -472,6 +476,7 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int, int, HWND hWnd, LPTPMPARAMS
         std::lock_guard<std::mutex> Guard(MenuLock);
         if (Find(hMenu) == nullptr)
             return Win32_Fail(ERROR_INVALID_MENU_HANDLE);
+        Shown.push_back(Describe(hMenu, ""));
     }
     if (!Player_TakeMenuChoice(Path)) {
         std::lock_guard<std::mutex> Guard(MenuLock);
@@ -490,6 +495,12 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int, int, HWND hWnd, LPTPMPARAMS
     if (Command != 0 && hWnd != nullptr && !(uFlags & TPM_NONOTIFY))
         PostMessageW(hWnd, WM_COMMAND, MAKEWPARAM(Command, 0), 0);
     return TRUE;
+}
+
+std::vector<std::string> Win32Test_MenusShown()
+{
+    std::lock_guard<std::mutex> Guard(MenuLock);
+    return Shown;
 }
 
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, const RECT*)

@@ -94,6 +94,11 @@ void Win32Test_Play(std::function<void(Win32TestDialog&)> Step, LPCWSTR CaptionC
 // its mnemonic left out; "File\\Open" goes through a submenu); NULL
 // dismisses it.
 void Win32Test_ChooseMenuItem(LPCWSTR Text);
+// Every popup menu tracked since the platform reset, as a person saw it when
+// it opened: a line per item, its text in quotes, its command, "disabled",
+// "checked" and "bitmap" as they apply, a submenu's items indented below it
+// and "----" for a separator.
+std::vector<std::string> Win32Test_MenusShown();
 // Writes an HTML snapshot of a dialog (also a page or a modeless one), or
 // of a window made without a template: its frame, its controls, the text
 // it drew and its scroll bars.

@@ -279,6 +279,10 @@ TEST_F(CommonControlTest, PopupMenuIsBuiltChangedAndChosenFrom)
     EXPECT_EQ(TrackPopupMenu(Menu, TPM_RETURNCMD, 10, 10, 0, nullptr, nullptr), 0);
     EXPECT_EQ(TrackPopupMenuEx(Menu, TPM_RETURNCMD, 10, 10, nullptr, nullptr), 0);    // dismissed
     EXPECT_EQ(TrackPopupMenuEx(Menu, TPM_RETURNCMD, 10, 10, nullptr, nullptr), 0);    // nobody answers
+    auto Shown = Win32Test_MenusShown();
+    ASSERT_EQ(Shown.size(), 4u) << "each tracked menu, answered or not";
+    EXPECT_EQ(Shown[0], "\"Vorschau\" 9\n\"Ö&ffnen mit\" 11\n----\n\"&Ordner\"\n  \"&Neu\tStrg+N\" 31 checked\n"
+                        "  \"Löschen\" 32 disabled\n");
     std::string Failures = Win32Test_TakeMessageBoxFailures();
     EXPECT_NE(Failures.find("menu item \"Löschen\" is disabled"), std::string::npos) << Failures;
     EXPECT_NE(Failures.find("popup menu not answered:\n  \"Vorschau\" 9\n  \"Ö&ffnen mit\" 11\n  ----\n"
@@ -311,6 +315,11 @@ TEST_F(CommonControlTest, MenuItemsKeepTheirBitmapStateAndDataAndMenusTheirStyle
     Set.fMask = MIIM_STRING;
     Set.dwTypeData = (LPWSTR)u"Öffnen mit";
     ASSERT_TRUE(SetMenuItemInfoW(Menu, 0, TRUE, &Set));
+    Win32Test_ChooseMenuItem(nullptr);
+    TrackPopupMenu(Menu, TPM_RETURNCMD, 0, 0, 0, nullptr, nullptr);
+    auto Shown = Win32Test_MenusShown();
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_NE(Shown[0].find("\"Neu\" 31 disabled bitmap"), std::string::npos) << Shown[0];
 
     MENUITEMINFOW Got = {sizeof Got};
     Got.fMask = MIIM_BITMAP | MIIM_STATE | MIIM_DATA | MIIM_ID;

@@ -1,0 +1,472 @@
+// The console's tray icon as a person sees it: its state in the tooltip, the
+// balloons and their command, and the two menus with the servers of the
+// real server-map store, their bitmaps and the items the state leaves.
+#include "console/systrayicon.h"
+#include "console/traymenus.h"
+
+#include "console/menubitmaps.h"
+
+#include "console/tests/uiframe.h"
+#include "gdi/gdi.h"
+#include "support/comptr.h"
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+#include "win32/win32player.h"
+#include "win32/win32test.h"
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace {
+
+// The main window's side of the menus, over the helpers it uses.
+class TrayOwner : public SysTrayContextMenuExtraItems {
+public:
+    explicit TrayOwner(UiFrame& Frame) : Frame(Frame) {}
+    int EnableTrayMenuItems(HMENU Menu, int Mode, HBITMAP* Bitmaps, int Count) override
+    {
+        // What the open menu's server items carry.
+        for (UINT Id = 200; Id < 210; Id++)
+            ItemBitmaps[Id] = BitmapOf(Menu, Id);
+        for (UINT Id = 300; Id < 310; Id++)
+            ItemBitmaps[Id] = BitmapOf(Menu, Id);
+        EnableModes.push_back(Mode);
+        EnableCounts.push_back(Count);
+        if (Count > 4 && Bitmaps[4] != NULL)
+            GetObjectW(Bitmaps[4], sizeof GreyShape, &GreyShape);
+        return TrayMenus_EnableItems(Frame.GetFlags(), Menu, Mode);
+    }
+    BOOL OnTrayCommand(UINT Command, int) override
+    {
+        Commands.push_back(Command);
+        return Command != 99;
+    }
+    void UpdateServerListMenu(HMENU Menu, UINT BaseId, HBITMAP* Bitmaps, int Count) override
+    {
+        if (Reenter != nullptr)
+            Reenter();
+        ServerBitmaps.assign(Bitmaps, Bitmaps + Count);
+        TrayMenus_UpdateServerList(&Frame, Menu, BaseId, Bitmaps, Count, Offline);
+    }
+    void OnBalloonCommand(const BYTE* Command) override { Balloons.emplace_back(Command, Command + 24); }
+    DWORD GetTrayMenuMode() override { return TrayMenuModeOfFlags(Frame.GetFlags()); }
+
+    static HBITMAP BitmapOf(HMENU Menu, UINT Id)
+    {
+        MENUITEMINFOW Info = {sizeof Info};
+        Info.fMask = MIIM_BITMAP;
+        return GetMenuItemInfoW(Menu, Id, FALSE, &Info) ? Info.hbmpItem : NULL;
+    }
+
+    UiFrame& Frame;
+    std::vector<LONG> Offline;
+    std::vector<UINT> Commands;
+    std::vector<std::vector<BYTE>> Balloons;
+    std::vector<HBITMAP> ServerBitmaps;
+    std::map<UINT, HBITMAP> ItemBitmaps;
+    std::vector<int> EnableModes;
+    std::vector<int> EnableCounts;
+    BITMAP GreyShape = {};
+    std::function<void()> Reenter;
+};
+
+SysTrayIcon* Routed = nullptr;
+
+LRESULT OwnerProc(HWND Window, UINT Message, WPARAM wParam, LPARAM lParam)
+{
+    if (Message == DRVUI_TRAYNOTIFY && Routed != nullptr)
+        return Routed->OnNotify(wParam, lParam);
+    return DefWindowProcW(Window, Message, wParam, lParam);
+}
+
+class TrayTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll", "windowscodecs.dll"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
+        WNDCLASSW Class = {};
+        Class.lpfnWndProc = OwnerProc;
+        Class.lpszClassName = u"LumavaultDriveUI";
+        RegisterClassW(&Class);
+        Frame.Window = CreateWindowExW(0, u"LumavaultDriveUI", u"Lumavault Drive", WS_OVERLAPPEDWINDOW, 0, 0, 400,
+                                       300, NULL, NULL, NULL, NULL);
+        ASSERT_NE(Frame.Window, nullptr);
+        Frame.ModifyFlags(0xFFFFFFFF, DRVUIFLAG_DRIVESSTARTED | DRVUIFLAG_LIBRARIES);
+        ASSERT_TRUE(Tray.Init(Frame.Window, &Owner));
+        ASSERT_TRUE(Tray.AddIcon());
+        Routed = &Tray;
+    }
+    void TearDown() override
+    {
+        Routed = nullptr;
+        Tray.RemoveIcon();
+        DestroyWindow(Frame.Window);
+        UnregisterClassW(u"LumavaultDriveUI", NULL);
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+    // A map of folder type 1 in the user's store.
+    void AddServer(LONG Instance, const std::u16string& Name, const std::u16string& Address, LONG WebAuth = 0)
+    {
+        LvComPtr<IStore> Store;
+        ASSERT_EQ(Frame.CreateServerStoreObject(Store.Put()), S_OK);
+        LONG Result = -1;
+        ASSERT_EQ(Store->Load(&Result), S_OK);
+        LvComPtr<IServer> Map;
+        ASSERT_EQ(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, (void**)Map.Put()), S_OK);
+        for (auto [Options, Value] : {std::pair<LONG, std::u16string>{0x800000, Name}, {0, Name}}) {
+            Map->put_Options(Options);
+            BSTR Text = SysAllocString(Value.c_str());
+            Map->put_Name(Text);
+            SysFreeString(Text);
+        }
+        BSTR Text = SysAllocString(Address.c_str());
+        Map->put_LumavaultAddress(Text);
+        SysFreeString(Text);
+        Map->put_InstanceId(Instance);
+        Map->put_FolderType(1);
+        Map->put_WWWAuth(WebAuth);
+        ASSERT_EQ(Store->Add(Map.Get(), &Result), S_OK);
+        ASSERT_EQ(Result, 0);
+        ASSERT_EQ(Store->Save(&Result), S_OK);
+    }
+    SHELLTEST_TRAYICON Icon()
+    {
+        auto Icons = ShellTest_TrayIcons();
+        EXPECT_EQ(Icons.size(), 1u);
+        return Icons.empty() ? SHELLTEST_TRAYICON() : Icons[0];
+    }
+    std::u16string Tip() { return Icon().Data.szTip; }
+    void Pump()
+    {
+        MSG Message;
+        while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+            DispatchMessageW(&Message);
+    }
+    void Click(UINT Mouse)
+    {
+        ASSERT_TRUE(ShellTest_ClickTrayIcon(Icon(), Mouse));
+        Pump();
+    }
+    std::string LastMenu()
+    {
+        auto Shown = Win32Test_MenusShown();
+        return Shown.empty() ? "" : Shown.back();
+    }
+
+    UiFrame Frame;
+    TrayOwner Owner{Frame};
+    SysTrayIcon Tray;
+};
+
+TEST_F(TrayTest, TheTooltipTellsTheStateAndRepeatingAStateLeavesIt)
+{
+    SHELLTEST_TRAYICON Added = Icon();
+    EXPECT_EQ(Added.Data.uCallbackMessage, DRVUI_TRAYNOTIFY);
+    EXPECT_EQ(std::u16string(Added.Data.szTip), u"Pelam Lumavault Drive");
+    EXPECT_FALSE(Added.IconFile.empty());
+    struct Case {
+        int State;
+        const char16_t* Tip;
+    } Cases[] = {
+        {TRAYSTATE_NODRIVER, u"Pelam Lumavault Drive (Treiber nicht geladen; Netzwerkzugriff nicht verfügbar)"},
+        {TRAYSTATE_LIMITED, u"Pelam Lumavault Drive (einige Funktionen nicht verfügbar)"},
+        {TRAYSTATE_NORMAL, u"Pelam Lumavault Drive"},
+    };
+    std::vector<uint8_t> Previous = Added.IconFile;
+    for (const Case& C : Cases) {
+        EXPECT_EQ(Tray.SetState(C.State), 0);
+        EXPECT_EQ(Tip(), C.Tip) << C.State;
+        EXPECT_EQ(Tray.GetState(), C.State);
+        EXPECT_NE(Icon().IconFile, Previous) << "each state has its own icon";
+        Previous = Icon().IconFile;
+    }
+    // The same state again does not touch the tip (timer 2 had reset it).
+    Tray.SetState(TRAYSTATE_LIMITED);
+    Tray.ResetTip();
+    EXPECT_EQ(Tip(), u"Pelam Lumavault Drive");
+    Tray.SetState(TRAYSTATE_LIMITED);
+    EXPECT_EQ(Tip(), u"Pelam Lumavault Drive");
+
+    // Without the icon the state is only recorded; modifying a lost icon adds it.
+    Tray.RemoveIcon();
+    EXPECT_TRUE(ShellTest_TrayIcons().empty());
+    EXPECT_EQ(Tray.SetState(TRAYSTATE_NODRIVER), 1);
+    EXPECT_TRUE(ShellTest_TrayIcons().empty());
+    ASSERT_TRUE(Tray.AddIcon());
+    NOTIFYICONDATAW Gone = Icon().Data;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &Gone)) << "the notification area was recreated";
+    EXPECT_EQ(Tray.SetState(TRAYSTATE_NORMAL), 0);
+    EXPECT_EQ(Tip(), u"Pelam Lumavault Drive");
+}
+
+TEST_F(TrayTest, ABalloonCarriesItsCommandToTheOwnerOnceUnlessTheCursorIsOnTheTaskbar)
+{
+    BYTE Command[24] = {};
+    Command[0] = 3;    // discard the queued alerts
+    Command[20] = 5;    // shown 5 seconds
+    Tray.ShowBalloon(u"Drive Q: could not be connected.", u"", Command);
+    SHELLTEST_TRAYICON Shown = Icon();
+    ASSERT_EQ(Shown.Balloons.size(), 1u);
+    EXPECT_EQ(Shown.Balloons[0].Title, u"Lumavault Drive");
+    EXPECT_EQ(Shown.Balloons[0].Text, u"Drive Q: could not be connected.");
+    EXPECT_EQ(Shown.Balloons[0].Timeout, 5000u);
+    EXPECT_EQ(Shown.Balloons[0].InfoFlags, (DWORD)NIIF_INFO);
+    EXPECT_EQ(Tray.GetBalloonTime(), 5000u);
+
+    // Over the taskbar the click runs nothing and the command stays.
+    WNDCLASSW Class = {};
+    Class.lpfnWndProc = DefWindowProcW;
+    Class.lpszClassName = u"Shell_TrayWnd";
+    RegisterClassW(&Class);
+    HWND Taskbar = CreateWindowExW(0, u"Shell_TrayWnd", u"", 0, 0, 1040, 1920, 40, NULL, NULL, NULL, NULL);
+    SetCursorPos(1800, 1060);
+    Click(NIN_BALLOONUSERCLICK);
+    EXPECT_TRUE(Owner.Balloons.empty());
+    SetCursorPos(900, 500);
+    Click(NIN_BALLOONUSERCLICK);
+    ASSERT_EQ(Owner.Balloons.size(), 1u);
+    EXPECT_EQ(memcmp(Owner.Balloons[0].data(), Command, 24), 0);
+    Click(NIN_BALLOONUSERCLICK);
+    EXPECT_EQ(Owner.Balloons.size(), 1u) << "the command is taken once";
+    DestroyWindow(Taskbar);
+    UnregisterClassW(u"Shell_TrayWnd", NULL);
+
+    // A caption of its own and the default time; a null text hides it.
+    Tray.ShowBalloon(u"Connected.", u"Server demo", nullptr);
+    Tray.ShowBalloon(nullptr, nullptr, nullptr);
+    Shown = Icon();
+    ASSERT_EQ(Shown.Balloons.size(), 3u);
+    EXPECT_EQ(Shown.Balloons[1].Title, u"Server demo");
+    EXPECT_EQ(Shown.Balloons[1].Timeout, 60000u);
+    EXPECT_EQ(Shown.Balloons[2].Text, u"");
+    EXPECT_EQ(Shown.Balloons[2].Timeout, 1u);
+    Click(NIN_BALLOONUSERCLICK);
+    EXPECT_EQ(Owner.Balloons.size(), 1u) << "a balloon without a command runs nothing";
+
+    // The notification area's picture with the icon, its tip and a balloon.
+    Tray.SetState(TRAYSTATE_NODRIVER);
+    Tray.ShowBalloon(u"The driver service was started.", u"", nullptr);
+    std::string File = Root() + "/tray.html";
+    ASSERT_TRUE(ShellTest_TraySnapshot(File));
+    int Status = 0;
+    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(Status, 0);
+
+    Tray.RemoveIcon();
+    Tray.ShowBalloon(u"Nobody sees this.", u"", nullptr);
+    EXPECT_TRUE(ShellTest_TrayIcons().empty());
+}
+
+TEST_F(TrayTest, TheLeftClickMenuListsTheServersOrItsPlaceholder)
+{
+    Win32Test_ChooseMenuItem(nullptr);
+    Click(WM_LBUTTONDOWN);
+    EXPECT_EQ(LastMenu(), "\"(Keine Serverzuweisung)\" 200\n----\n\"Lumavault Offline-&Bibliothek\" 15 bitmap\n");
+    EXPECT_EQ(Owner.EnableModes, (std::vector<int>{TRAYMENU_ENABLEDEFAULT}));
+
+    // Without the offline library item 15 and its separator go.
+    Frame.ModifyFlags(DRVUIFLAG_LIBRARIES, 0);
+    Win32Test_ChooseMenuItem(nullptr);
+    Click(WM_LBUTTONDOWN);
+    EXPECT_EQ(LastMenu(), "\"(Keine Serverzuweisung)\" 200\n");
+
+    // While the start-up is delayed there is no menu at all.
+    Frame.ModifyFlags(0, DRVUIFLAG_STARTDELAYED);
+    size_t Before = Win32Test_MenusShown().size();
+    Click(WM_LBUTTONDOWN);
+    EXPECT_EQ(Win32Test_MenusShown().size(), Before);
+    Frame.ModifyFlags(DRVUIFLAG_STARTDELAYED, 0);
+
+    // A server chosen runs its command.
+    AddServer(7, u"demo", u"http://127.0.0.1:8480/");
+    Win32Test_ChooseMenuItem(u"demo");
+    Click(WM_LBUTTONDOWN);
+    EXPECT_EQ(LastMenu(), "\"demo\" 200 bitmap\n");
+    EXPECT_EQ(Owner.Commands, (std::vector<UINT>{200}));
+    EXPECT_TRUE(Frame.Logs(u"Store.Length: 1"));
+    EXPECT_TRUE(Frame.Logs(u"GetMenuString(0): (Keine Serverzuweisung)"));
+}
+
+TEST_F(TrayTest, ServerIdsFollowTheStoreAroundAnInvalidEntryAndOfflineHttpsIsGrey)
+{
+    AddServer(11, u"alpha", u"http://alpha.example/");
+    AddServer(12, u"beta", u"https://beta.example/");
+    AddServer(13, u"(Unspecified)", u"http://gamma.example/");
+    AddServer(14, u"delta", u"http://delta.example/", 1);
+    Owner.Offline = {12};
+    Win32Test_ChooseMenuItem(u"Verbindung aktualisieren");
+    Click(WM_RBUTTONUP);
+    std::string Menu = LastMenu();
+    EXPECT_NE(Menu.find("\"&Lumavault Drive öffnen\" bitmap\n  \"alpha\" 200 bitmap\n  \"beta\" 201 bitmap\n"
+                        "  \"delta\" 203 bitmap\n"),
+              std::string::npos)
+        << Menu;
+    // Searching waits for the search connector: every server greyed.
+    EXPECT_NE(Menu.find("\"L&umavault durchsuchen\" bitmap\n  \"alpha\" 300 disabled bitmap\n"
+                        "  \"beta\" 301 disabled bitmap\n  \"delta\" 303 disabled bitmap\n"),
+              std::string::npos)
+        << Menu;
+    EXPECT_TRUE(Frame.Logs(u"Skipping invalid map 0xD: Name=(Unspecified); URL=http://gamma.example/"));
+    EXPECT_EQ(Owner.Commands, (std::vector<UINT>{10}));
+
+    // http, https offline (grey), web-authenticated.
+    ASSERT_EQ(Owner.ServerBitmaps.size(), 6u);
+    EXPECT_EQ(Owner.ItemBitmaps[200], Owner.ServerBitmaps[0]);
+    EXPECT_EQ(Owner.ItemBitmaps[201], Owner.ServerBitmaps[4]);
+    EXPECT_EQ(Owner.ItemBitmaps[203], Owner.ServerBitmaps[2]);
+    EXPECT_EQ(Owner.EnableCounts, (std::vector<int>{15})) << "six server bitmaps, seven item icons, two sessions";
+    // The grey bitmap of 32 pixels and its strip, gone with the menu.
+    EXPECT_EQ(Owner.GreyShape.bmWidth, 36);
+    EXPECT_EQ(Owner.GreyShape.bmHeight, 32);
+    BITMAP Gone = {};
+    EXPECT_EQ(GetObjectW(Owner.ServerBitmaps[4], sizeof Gone, &Gone), 0) << "deleted after the menu closed";
+
+    // Search once the connector listens; fewer than six bitmaps: no grey offset.
+    Frame.ModifyFlags(0, DRVUIFLAG_SEARCHCONNECTOR);
+    HMENU Popup = CreatePopupMenu();
+    AppendMenuW(Popup, MF_STRING, 300, u"(Keine)");
+    HBITMAP Three[3] = {(HBITMAP)(ULONG_PTR)0x10, (HBITMAP)(ULONG_PTR)0x20, (HBITMAP)(ULONG_PTR)0x30};
+    TrayMenus_UpdateServerList(&Frame, Popup, 300, Three, 3, Owner.Offline);
+    EXPECT_EQ(GetMenuState(Popup, 301, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    EXPECT_EQ(TrayOwner::BitmapOf(Popup, 301), Three[1]);
+    DestroyMenu(Popup);
+}
+
+TEST_F(TrayTest, GreyBitmapsAreWhiteOrLightGrey)
+{
+    HICON Icon = (HICON)LoadImageW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(2122), IMAGE_ICON, 32, 32, 0);
+    ASSERT_NE(Icon, nullptr);
+    for (auto [Size, Width] : {std::pair{24, 20}, {32, 36}}) {
+        HBITMAP Grey = IconToMenuBitmap(Size, Icon, TRUE);
+        ASSERT_NE(Grey, nullptr);
+        BITMAP Shape = {};
+        GetObjectW(Grey, sizeof Shape, &Shape);
+        EXPECT_EQ(Shape.bmWidth, Width);
+        int Height = Width - 4;
+        EXPECT_EQ(Shape.bmHeight, Height);
+        std::vector<RGBQUAD> Pixels((size_t)Width * Height);
+        BITMAPINFO Info = {};
+        Info.bmiHeader = {sizeof(BITMAPINFOHEADER), Width, -Height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        HDC Screen = GetDC(NULL);
+        ASSERT_EQ(GetDIBits(Screen, Grey, 0, Height, Pixels.data(), &Info, DIB_RGB_COLORS), Height);
+        ReleaseDC(NULL, Screen);
+        int GreyPixels = 0;
+        for (const RGBQUAD& P : Pixels) {
+            bool White = P.rgbRed == 255 && P.rgbGreen == 255 && P.rgbBlue == 255;
+            EXPECT_TRUE(White || (P.rgbRed == P.rgbGreen && P.rgbGreen == P.rgbBlue && P.rgbRed >= 124));
+            GreyPixels += White ? 0 : 1;
+        }
+        EXPECT_GT(GreyPixels, 0);
+        // The 4-pixel strip on the right stays white.
+        for (int Y = 0; Y < Height; Y++)
+            EXPECT_EQ(Pixels[(size_t)Y * Width + Width - 1].rgbRed, 255);
+        DeleteObject(Grey);
+    }
+    DestroyIcon(Icon);
+}
+
+TEST_F(TrayTest, TheConsoleItemNeedsShiftOrEnableToolsMenuAndClosesAVisibleConsole)
+{
+    Win32Test_ChooseMenuItem(nullptr);
+    Click(WM_RBUTTONUP);
+    EXPECT_EQ(LastMenu().find("&Console"), std::string::npos) << LastMenu();
+
+    HKEY Key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\Console", 0,
+                              NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+              ERROR_SUCCESS);
+    DWORD One = 1;
+    RegSetValueExW(Key, u"EnableToolsMenu", 0, REG_DWORD, (const BYTE*)&One, sizeof One);
+    RegCloseKey(Key);
+    Win32Test_ChooseMenuItem(nullptr);
+    Click(WM_RBUTTONUP);
+    EXPECT_NE(LastMenu().find("\"&Console öffnen\" 11\n"), std::string::npos) << LastMenu();
+
+    ShowWindow(Frame.Window, SW_SHOW);
+    Win32Test_ChooseMenuItem(u"Console schließen");
+    Click(WM_RBUTTONUP);
+    EXPECT_EQ(Owner.Commands, (std::vector<UINT>{11}));
+
+    // Shift held shows it without the setting too.
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\Console");
+    BYTE Keys[256] = {};
+    Keys[VK_SHIFT] = 0x80;
+    SetKeyboardState(Keys);
+    Win32Test_ChooseMenuItem(nullptr);
+    Click(WM_RBUTTONUP);
+    EXPECT_NE(LastMenu().find("\"Console s&chließen\" 11\n"), std::string::npos) << LastMenu();
+    Keys[VK_SHIFT] = 0;
+    SetKeyboardState(Keys);
+}
+
+TEST_F(TrayTest, LimitedModesGreyTheFullCommandsAndASecondRightClickWaits)
+{
+    struct Case {
+        DWORD Flag;
+        bool RestoreUsable;
+    } Cases[] = {{DRVUIFLAG_MOUNTCANCELLED, true}, {DRVUIFLAG_CONFIGREFUSED, false}};
+    for (const Case& C : Cases) {
+        Frame.ModifyFlags(DRVUIFLAG_MOUNTCANCELLED | DRVUIFLAG_CONFIGREFUSED, C.Flag);
+        Win32Test_ChooseMenuItem(nullptr);
+        Click(WM_RBUTTONUP);
+        std::string Menu = LastMenu();
+        for (const char* Item : {"\"&Server zuweisen...\" 17 disabled", "\"&Trennen...\" 18 disabled",
+                                 "\"Lumavault Offline-&Bibliothek öffnen\" 15 disabled bitmap",
+                                 "\"&Gehe zu Lumavault-URL...\" 13 disabled bitmap",
+                                 "\"&Verbindung aktualisieren\" 10 disabled"})
+            EXPECT_NE(Menu.find(Item), std::string::npos) << Item << " in\n" << Menu;
+        EXPECT_NE(Menu.find(C.RestoreUsable ? "\"L&aufwerke wiederherstellen\" 16\n"
+                                            : "\"L&aufwerke wiederherstellen\" 16 disabled\n"),
+                  std::string::npos)
+            << Menu;
+    }
+    EXPECT_TRUE(Owner.EnableModes.empty()) << "limited menus are not filled";
+
+    // The full menu open: a second right click shows nothing; a command
+    // the owner does not take goes to the providers (none here).
+    Frame.ModifyFlags(DRVUIFLAG_MOUNTCANCELLED | DRVUIFLAG_CONFIGREFUSED, 0);
+    size_t Before = 0;
+    Owner.Reenter = [&] {
+        Before = Win32Test_MenusShown().size();
+        Tray.ShowContextMenu(1, 1);
+        EXPECT_EQ(Win32Test_MenusShown().size(), Before);
+    };
+    Win32Test_ChooseMenuItem(u"Hilfeinhalt");
+    Click(WM_RBUTTONUP);
+    EXPECT_EQ(Owner.Commands, (std::vector<UINT>{7}));
+}
+
+TEST_F(TrayTest, TheDesktopIntegrationMenuHasItsOwnItems)
+{
+    Frame.ModifyFlags(0, DRVUIFLAG_DESKTOPSTATE2);
+    EXPECT_EQ(TrayMenuModeOfFlags(Frame.GetFlags()), (DWORD)TRAYMENU_INTEGRATION);
+    Win32Test_ChooseMenuItem(u"Lumavault-Umgebung öffnen");
+    Click(WM_RBUTTONUP);
+    EXPECT_EQ(LastMenu(), "\"&Server zuweisen...\" 17 bitmap\n\"&Trennen...\" 18\n----\n"
+                          "\"Lumavault-Umgebung öffnen\" 3021 bitmap\n----\n\"L&umavault durchsuchen\" 3022 bitmap\n"
+                          "----\n\"&Einstellungen anzeigen...\" 3025 bitmap\n----\n\"&Hilfeinhalt\" 3023 bitmap\n"
+                          "\"&Info zu Lumavault Drive\" 3024\n");
+    EXPECT_EQ(Owner.Commands, (std::vector<UINT>{3021}));
+}
+
+TEST(TrayMenuMode, TheFirstFrameBitFoundGivesTheMode)
+{
+    struct Case {
+        DWORD Flags;
+        DWORD Mode;
+    } Cases[] = {
+        {0, TRAYMENU_FULL},
+        {DRVUIFLAG_STARTDELAYED | DRVUIFLAG_MOUNTCANCELLED, TRAYMENU_NONE},
+        {DRVUIFLAG_MOUNTCANCELLED | DRVUIFLAG_CONFIGREFUSED, TRAYMENU_MOUNTCANCELLED},
+        {DRVUIFLAG_CONFIGREFUSED | DRVUIFLAG_DESKTOPSTATE2, TRAYMENU_CONFIGSTOPPED},
+        {DRVUIFLAG_DESKTOPSTATE2, TRAYMENU_INTEGRATION},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(TrayMenuModeOfFlags(C.Flags), C.Mode) << std::hex << C.Flags;
+}
+}
