@@ -9,10 +9,13 @@ public:
 
     virtual void Connect() = 0;
     virtual void ConnectComplete() = 0;
+    // Byte counts, signed 32-bit values as the status UI passes them; a
+    // receive total of -1 is unknown.
     virtual void Send(DWORD total, DWORD done) = 0;
     virtual void Receive(DWORD total, DWORD done) = 0;
     virtual void Close() = 0;
     // TRUE when the last answer of the status UI was a cancel.
     virtual BOOL IsCancelled() = 0;
-    virtual void Reserved(DWORD value) = 0;
+    // The gateway handler of the exchange.
+    virtual void SetGateway(IUnknown* gateway) = 0;
 };

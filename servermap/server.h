@@ -169,7 +169,7 @@ public:
     void Receive(DWORD total, DWORD done) override;
     void Close() override;
     BOOL IsCancelled() override { return CancelFlag != 0; }
-    void Reserved(DWORD) override {}
+    void SetGateway(IUnknown*) override {}
     // Hands a record to the status UI and the event sinks.
     void HandleNotification(ServerNotification& record);
 

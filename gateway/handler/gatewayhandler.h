@@ -27,6 +27,7 @@
 
 #include "support/connpoint.h"
 #include "support/critsec.h"
+#include "support/gatewayeventrecord.h"
 #include "support/dispatchroot.h"
 #include "support/wstring.h"
 
@@ -48,19 +49,6 @@ constexpr DWORD HandlerEvent_Receiving = 0x20;
 constexpr DWORD HandlerEvent_ReceiveDone = 0x40;
 constexpr DWORD HandlerEvent_Completed = 0x80;
 
-// What IAdviseSink sinks get in OnDataChange: a zeroed global block of 276
-// bytes, its first five u32 the type and values 1 to 4.
-constexpr SIZE_T GatewayEventRecordSize = 276;
-struct GatewayEventRecord {
-    DWORD Type;
-    DWORD Value1, Value2, Value3, Value4;
-};
-// Record types; 1 (the start of a request) is defined but never sent.
-constexpr DWORD GatewayEvent_Connected = 2;
-constexpr DWORD GatewayEvent_Transfer = 3;
-constexpr DWORD GatewayEvent_Progress = 4;
-constexpr DWORD GatewayEvent_Close = 5;
-constexpr DWORD GatewayEvent_StatusValues = 6;
 
 class CChangedItems;
 class CClientRequest;

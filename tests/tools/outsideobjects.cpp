@@ -1,6 +1,6 @@
 // The gateway's outside objects as test doubles, in one in-process server:
-// the status object keeps what it is given and posts the cancel code to the
-// event window when told the user cancelled; the error report object keeps
+// the status object keeps what it is given and, when told the user
+// cancelled, sets Canceled and posts the cancel code to the event window; the error report object keeps
 // its texts and shows nothing, reporting a message box unless silent; the
 // default name-conflict resolver decides by its force switches; the change
 // notifier appends each announcement and the end of each edit hand-over as
@@ -61,7 +61,7 @@ public:
         for (const WCHAR* Name : {u"CanReportNetworkStatus", u"CanReportNetworkProgress"})
             Number(Name, 1);
         for (const WCHAR* Name : {u"CreateThread", u"DialogShown", u"ProgressShown", u"GatewayEventWindow",
-                                  u"CancelCode", u"Progress", u"ParentWindow", u"TopMostDialog"})
+                                  u"CancelCode", u"Progress", u"ParentWindow", u"TopMostDialog", u"Canceled"})
             Number(Name, 0);
         for (const WCHAR* Name : {u"IconPath", u"text", u"SubText"}) {
             VARIANT Empty;
@@ -169,10 +169,11 @@ private:
             return 0;
         return Value.llVal;
     }
-    // The user's cancel: the cancel code to the event window, as the
-    // gateway relies on.
+    // The user's cancel: Canceled is set, and the cancel code goes to the
+    // event window, as the gateway relies on.
     HRESULT Cancel()
     {
+        Number(u"Canceled", 1);
         HWND Window = (HWND)(INT_PTR)NumberOf(u"GatewayEventWindow");
         UINT Code = (UINT)NumberOf(u"CancelCode");
         if (Window == NULL || Code == 0)
