@@ -2,6 +2,7 @@
 // paths go to the redirector's namespace (unc.cpp). A test may make a
 // drive not ready for its next calls, as a drive whose medium is out.
 #include "fileint.h"
+#include "imageint.h"
 #include "win32case.h"
 #include "win32test.h"
 
@@ -444,6 +445,9 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName)
     plvfs::FileInfo Info;
     if (S == STATUS_SUCCESS)
         S = File->Query(Info);
+    // The system's programs are where the image table installs them.
+    if ((S == STATUS_OBJECT_NAME_NOT_FOUND || S == STATUS_OBJECT_PATH_NOT_FOUND) && Win32Image_InstalledAt(Full))
+        return FILE_ATTRIBUTE_ARCHIVE;
     if (S != STATUS_SUCCESS) {
         SetLastError(Win32_ErrorFromStatus(S));
         return INVALID_FILE_ATTRIBUTES;

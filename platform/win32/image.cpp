@@ -128,6 +128,15 @@ bool Win32Image_ByFile(const std::string& File, Win32Image& Image)
     return false;
 }
 
+bool Win32Image_InstalledAt(std::u16string_view WindowsPath)
+{
+    std::call_once(ImagesRead, ReadImages);
+    for (const Win32Image& I : Images)
+        if (Win32Image_SameName(I.WindowsPath, WindowsPath))
+            return !IsRemoved(I.Name);
+    return false;
+}
+
 DWORD Win32Image_Resolve(LPCWSTR Name, std::u16string_view DefaultExtension, DWORD NotFound, std::string& File,
                          std::u16string& WindowsPath)
 {

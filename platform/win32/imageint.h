@@ -23,6 +23,8 @@ std::u16string_view Win32Image_LastComponent(std::u16string_view Path);
 bool Win32Image_ByName(std::u16string_view Name, std::u16string_view DefaultExtension, Win32Image& Image);
 // The image that File is, if any.
 bool Win32Image_ByFile(const std::string& File, Win32Image& Image);
+// An image is installed at this full Windows path (case ignored).
+bool Win32Image_InstalledAt(std::u16string_view WindowsPath);
 
 // The file of an image named by a program or library name or path: a bare
 // name only through the table (no search path: ERROR_MOD_NOT_FOUND, or

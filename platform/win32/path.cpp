@@ -222,6 +222,15 @@ UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize)
     return (UINT)Windows.size();
 }
 
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize)
+{
+    static const std::u16string System = u"C:\\Windows\\System32";
+    if (lpBuffer == NULL || uSize < System.size() + 1)
+        return (UINT)System.size() + 1;
+    memcpy(lpBuffer, System.c_str(), (System.size() + 1) * sizeof(WCHAR));
+    return (UINT)System.size();
+}
+
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer)
 {
     std::u16string Path = u"C:\\Windows\\Temp\\";

@@ -511,6 +511,7 @@ typedef struct _FILE_OBJECTID_BUFFER {
 } FILE_OBJECTID_BUFFER, *PFILE_OBJECTID_BUFFER;
 static_assert(sizeof(FILE_OBJECTID_BUFFER) == 64);
 
+// An image of the image-name table answers at its installed path as a file.
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
@@ -541,6 +542,8 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 // C:\Windows (drive C: is a folder of the root); the length, or the size
 // needed with the terminator when the buffer is too small.
 UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
+// C:\Windows\System32, as GetWindowsDirectoryW.
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 
 // DOS device definitions of drive letters, per user. A raw target
 // \Device\PLVMRX\;X:\server\share names that share of the redirector;
