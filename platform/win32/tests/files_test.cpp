@@ -218,6 +218,22 @@ TEST_F(FilesTest, AttributesDirectoriesAndDeletion)
     EXPECT_EQ(GetFileAttributesW(u"C:\\d"), INVALID_FILE_ATTRIBUTES);
 }
 
+// The system's programs answer at the folder the image table installs
+// them in, until a test takes them off the machine.
+TEST_F(FilesTest, InstalledImagesAreFilesOfTheirFolder)
+{
+    WCHAR System[MAX_PATH];
+    EXPECT_EQ(GetSystemDirectoryW(System, MAX_PATH), 19u);
+    EXPECT_EQ(std::u16string(System), u"C:\\Windows\\System32");
+    EXPECT_EQ(GetSystemDirectoryW(System, 5), 20u);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\System32\\EXTRAC32.exe"), (DWORD)FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\System32\\nosuch.exe"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\extrac32.exe"), INVALID_FILE_ATTRIBUTES);
+    Win32Test_RemoveImage(u"extrac32.exe");
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\System32\\extrac32.exe"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+}
+
 // Links planted in a tree, pointing outside it: C:\tree\toFile and
 // C:\tree\toFolder, with the targets C:\outside\victim.txt and C:\outside.
 class LinkFilesTest : public FilesTest {
