@@ -41,6 +41,13 @@ LSTATUS RegistryKeyHolder::DeleteValue(const WCHAR* valueName)
     return Result == ERROR_SUCCESS ? RegDeleteValueW(m_key, valueName) : Result;
 }
 
+LSTATUS RegistryKeyHolder::WriteDword(const WCHAR* valueName, DWORD value)
+{
+    LSTATUS Result = Create();
+    return Result == ERROR_SUCCESS ? RegSetValueExW(m_key, valueName, 0, REG_DWORD, (const BYTE*)&value, sizeof value)
+                                   : Result;
+}
+
 ProductKey::ProductKey(const WCHAR* subKey) : RegistryKeyHolder(HKEY_CURRENT_USER, ProductPath, subKey) {}
 
 PreferencesKey::PreferencesKey(const WCHAR* subKey) : RegistryKeyHolder(HKEY_CURRENT_USER, PreferencesPath, subKey) {}

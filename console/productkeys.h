@@ -17,6 +17,8 @@ public:
     // Closes the key and frees the path; a second close does nothing.
     LSTATUS Close();
     LSTATUS DeleteValue(const WCHAR* valueName);
+    // As SetDword, with the result of the write.
+    LSTATUS WriteDword(const WCHAR* valueName, DWORD value);
 
 private:
     std::u16string m_builtPath;
