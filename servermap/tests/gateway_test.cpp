@@ -8,7 +8,9 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "cred/cred.h"
 #include "support/regkey.h"
+#include "support/weblogontoken.h"
 #include "win32/win32test.h"
 
 #include "testing/peers.h"
@@ -81,6 +83,56 @@ TEST(SocketErrorName, NamesTheTableAndNumbersTheRest)
         EXPECT_EQ(Utf8(SocketErrorName(C.Number)), C.Name);
 }
 
+TEST(AutoLoginAllowed, OnlyForARealmTheMachineListsAndTheServerDoesNotExclude)
+{
+    auto Domains = [](std::initializer_list<const WCHAR*> entries) {
+        VARIANT Value;
+        VariantInit(&Value);
+        SAFEARRAYBOUND Bound = {(ULONG)entries.size(), 0};
+        Value.vt = VT_ARRAY | VT_BSTR;
+        Value.parray = SafeArrayCreate(VT_BSTR, 1, &Bound);
+        LONG Index = 0;
+        for (const WCHAR* Entry : entries) {
+            BSTR Text = SysAllocString(Entry);
+            SafeArrayPutElement(Value.parray, &Index, Text);
+            SysFreeString(Text);
+            Index++;
+        }
+        return Value;
+    };
+    VARIANT None;
+    VariantInit(&None);
+    VARIANT Lone = Domains({u"Lumavault"});
+    VARIANT Blank = Domains({u""});
+    VARIANT Two = Domains({u"Lumavault", u"corp:Main office"});
+    VARIANT Other = Domains({u"SALES"});
+    struct Case {
+        const char* What;
+        bool ServerAutoLogin, Listed;
+        const VARIANT* Server;
+        const WCHAR* Realm;
+        bool Allowed;
+    } Cases[] = {
+        {"listed, the server names none", true, true, &None, u"CORP", true},
+        {"not listed by the machine", true, false, &None, u"CORP", false},
+        {"a lone Lumavault admits no other domain", true, true, &Lone, u"CORP", false},
+        {"a lone Lumavault admits itself when listed", true, true, &Lone, u"Lumavault", true},
+        {"nor does it widen the machine's list", true, false, &Lone, u"CORP", false},
+        {"the entry is cut at its colon", true, true, &Two, u"CORP", true},
+        {"the server narrows", true, true, &Other, u"CORP", false},
+        {"the server never widens", true, false, &Other, u"SALES", false},
+        {"the server does not offer it", false, true, &None, u"CORP", false},
+        {"no realm", true, true, &None, u"", false},
+        {"an empty entry names no domain", true, true, &Blank, u"CORP", true},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(AutoLoginAllowed(C.ServerAutoLogin, C.Listed, C.Server, C.Realm), C.Allowed) << C.What;
+    VariantClear(&Lone);
+    VariantClear(&Blank);
+    VariantClear(&Two);
+    VariantClear(&Other);
+}
+
 TEST(ParseServerVersion, ReadsMajorMinorAndRevision)
 {
     struct Case {
@@ -119,6 +171,52 @@ TEST(AutologonDomainFixup, ChangesCaseAndJoinsTheDomain)
     }
 }
 
+// A map that keeps the web-logon tokens handed to it.
+class TokenKeepingServer : public CServer {
+public:
+    HRESULT put_AuthToken(BSTR newVal) override
+    {
+        if (Options & ServerOptWebLogonCred) {
+            Tokens.push_back(newVal != NULL ? newVal : u"");
+            return S_OK;
+        }
+        return CServer::put_AuthToken(newVal);
+    }
+    std::vector<std::u16string> Tokens;
+};
+
+struct ReadBack {
+    HRESULT Result;
+    DWORD Method = 0;
+    std::u16string User, Domain, Password, Realm;
+};
+
+ReadBack Parse(std::u16string token)
+{
+    ReadBack Out;
+    LvBstr User, Domain, Password, Realm;
+    Out.Result = ParseWebLogonToken(token.data(), &Out.Method, User.Put(), Domain.Put(), Password.Put(), Realm.Put());
+    auto Text = [](BSTR text) { return text != NULL ? std::u16string(text) : std::u16string(u"<null>"); };
+    Out.User = Text(User.Get());
+    Out.Domain = Text(Domain.Get());
+    Out.Password = Text(Password.Get());
+    Out.Realm = Text(Realm.Get());
+    return Out;
+}
+
+void WriteCredential(const WCHAR* target, const WCHAR* user, const WCHAR* secret, const WCHAR* comment)
+{
+    CREDENTIALW C = {};
+    C.Type = CRED_TYPE_GENERIC;
+    C.TargetName = (LPWSTR)target;
+    C.UserName = (LPWSTR)user;
+    C.Comment = (LPWSTR)comment;
+    C.CredentialBlob = (LPBYTE)secret;
+    C.CredentialBlobSize = (DWORD)std::u16string(secret).size() * 2;
+    C.Persist = CRED_PERSIST_ENTERPRISE;
+    ASSERT_TRUE(CredWriteW(&C, 0));
+}
+
 // The real gateway module and the emulated server; a map of the server
 // whose logon the session runs.
 class GatewaySessionTest : public PlvRootTest {
@@ -128,10 +226,12 @@ protected:
         PlvRootTest::SetUp();
         int Exit = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
-                                                   "LVGateway.dll"}, &Exit);
+                                                   "LVGateway.dll", "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll"},
+                                                  &Exit);
         ASSERT_EQ(Exit, 0) << Out;
         ASSERT_TRUE(Peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
-                                                  PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+                                                  PlvTest_SourceDir() + "/tests/server/samples/demo.json",
+                                                  "--switches", Switches()}));
         ServerMapStore = new LvServerMapStore;
         ASSERT_TRUE(ServerMapStore->OpenIpcStore());
         Map = new CServer;
@@ -141,6 +241,8 @@ protected:
         Map->Map.Text(SlotBaseURL).SetText(std::u16string(Address.begin(), Address.end()).c_str());
         SetAccount(u"alice", u"alice-demo");
     }
+    // Switches of every request the server answers.
+    virtual std::string Switches() { return ""; }
     void TearDown() override
     {
         if (Map != NULL)
@@ -282,6 +384,166 @@ TEST_F(GatewaySessionTest, WithoutAHandlerTheDialUpAndHandOverRefuse)
     IGatewayHandler* Handler = (IGatewayHandler*)1;
     EXPECT_EQ(Session.DetachHandler(&Handler), E_UNEXPECTED);
     EXPECT_EQ(Handler, nullptr);
+}
+
+// The machine's list of domains for automatic logon: an entry of the
+// list, any case; nothing without the list.
+TEST_F(GatewaySessionTest, TheMachinesAutoLoginListNamesTheRealms)
+{
+    CGateway Session(Map->GetIServer());
+    ServerMapRecord Info = {};
+    std::u16string Realm = u"corp";
+    memcpy(Info.webRealm, Realm.c_str(), (Realm.size() + 1) * sizeof(WCHAR));
+    EXPECT_EQ(Session.IsAutoLoginDomainListed(Info), 0) << "without AutoLoginDomains";
+    RegistryKey Network(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\Network");
+    ASSERT_EQ(Network.Create(), ERROR_SUCCESS);
+    Network.SetString(u"SALES, CORP", u"AutoLoginDomains");
+    EXPECT_EQ(Session.IsAutoLoginDomainListed(Info), 1);
+    Network.SetString(u"SALES,CORPORATE", u"AutoLoginDomains");
+    EXPECT_EQ(Session.IsAutoLoginDomainListed(Info), 0);
+}
+
+// The site's answer to a logged-on session: its lifetime, access level,
+// version and domains reach the record and the map.
+TEST_F(GatewaySessionTest, TheServerInformationFillsTheRecord)
+{
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    ASSERT_EQ(Session.Logon(), S_OK);
+    ServerMapRecord Info = {};
+    VARIANT Domains;
+    VariantInit(&Domains);
+    ASSERT_EQ(Session.GetServerInfo(Info, &Domains), S_OK);
+    EXPECT_EQ(Session.status, 0);
+    EXPECT_EQ(Info.siteAccess, 1);
+    EXPECT_EQ(Info.autoLogon, 0u);
+    EXPECT_EQ(Info.autoLoginType, 0u);
+    EXPECT_EQ(Info.wwwAuth, 0u);
+    EXPECT_NE(Info.sessionLifetime, 0u);
+    LONG Lifetime = 0;
+    Map->get_ConnectionParam(LVCONNECTIONPARAMID_SESSIONLIFETIME, &Lifetime);
+    EXPECT_EQ((DWORD)Lifetime, Info.sessionLifetime);
+    LONG Version = 0;
+    EXPECT_EQ(Map->get_Version(&Version), S_OK);
+    EXPECT_GE(Version, 0x30000);
+    // The item hands the site's domains as a list of texts.
+    EXPECT_EQ(Domains.vt, VT_ARRAY | VT_BSTR);
+    VariantClear(&Domains);
+}
+
+// The Windows credential of the map's host (the store keeps one a host),
+// taken by the rules of the pattern: a given user matches whole, a domain
+// alone as a prefix; it fills only what was not given.
+TEST_F(GatewaySessionTest, AWebCredentialIsFoundByHostAndAccount)
+{
+    WriteCredential(u"other.example", u"CORP\\mary", u"elsewhere", NULL);
+    WriteCredential(u"DOCS.example", u"CORP\\jdoe", u"jd-secret", u"Lumavault:Intranet");
+    WriteCredential(u"plain.example", u"mary", u"m-secret", NULL);
+    struct Case {
+        const char* What;
+        const WCHAR* Address;
+        std::u16string Domain, User;
+        HRESULT Result;
+        std::u16string FoundDomain, FoundUser, Password, Realm, Target;
+    } Cases[] = {
+        {"any account", u"https://docs.example:8443/lv/", u"", u"", S_OK, u"CORP", u"jdoe", u"jd-secret", u"Intranet",
+         u"DOCS.example"},
+        {"a domain as a prefix", u"https://docs.example/", u"corp", u"", S_OK, u"corp", u"jdoe", u"jd-secret",
+         u"Intranet", u"DOCS.example"},
+        {"a domain and user", u"https://docs.example/", u"CORP", u"JDOE", S_OK, u"CORP", u"JDOE", u"jd-secret",
+         u"Intranet", u"DOCS.example"},
+        {"a user is never a prefix", u"https://docs.example/", u"CORP", u"jd", (HRESULT)0x80070490, u"CORP", u"jd", u"",
+         u"", u""},
+        {"another domain", u"https://docs.example/", u"SALES", u"", (HRESULT)0x80070490, u"SALES", u"", u"", u"", u""},
+        {"a name without domain fills the user", u"http://plain.example/", u"", u"", S_OK, u"", u"mary", u"m-secret",
+         u"", u"plain.example"},
+        {"another host", u"http://none.example/", u"", u"", (HRESULT)0x80070490, u"", u"", u"", u"", u""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        std::u16string Domain = C.Domain, User = C.User, Password, Target, Realm;
+        EXPECT_EQ(CGateway::FindWebCredential(C.Address, Domain, User, Password, Target, Realm), C.Result);
+        EXPECT_EQ(Utf8(Domain), Utf8(C.FoundDomain));
+        EXPECT_EQ(Utf8(User), Utf8(C.FoundUser));
+        EXPECT_EQ(Utf8(Password), Utf8(C.Password));
+        EXPECT_EQ(Utf8(Realm), Utf8(C.Realm));
+        EXPECT_EQ(Utf8(Target), Utf8(C.Target));
+    }
+    WriteCredential(u"empty.example", u"x", u"", NULL);
+    std::u16string Domain, User, Password, Target, Realm;
+    EXPECT_EQ(CGateway::FindWebCredential(u"http://empty.example/", Domain, User, Password, Target, Realm),
+              E_UNEXPECTED);
+}
+
+// Every web-logon token the session and the access data write is read back
+// as written: user before domain, the realm behind "@".
+TEST_F(GatewaySessionTest, TheWebLogonTokensWrittenReadBack)
+{
+    auto* Keeper = new TokenKeepingServer;
+    Keeper->put_InstanceId(0x7102);
+    Keeper->put_Options((LONG)ServerOptNotStored);
+    Keeper->Map.Text(SlotBaseURL).SetText(u"https://docs.example/");
+    // Logon kind 4 (Basic) with web authentication.
+    Keeper->SetStateWord((WORD)(4 << 4));
+    Keeper->SetDataWord(ServerDataWwwAuth);
+    WriteCredential(u"docs.example", u"CORP\\jdoe", u"a;b/c:d", u"Lumavault:Intranet");
+    CGateway Session(Keeper->GetIServer());
+    ASSERT_EQ(Session.LoadStoredWebCredential(), S_OK);
+    ASSERT_EQ(Keeper->Tokens.size(), 1u);
+    ReadBack Stored = Parse(Keeper->Tokens[0]);
+    EXPECT_EQ(Stored.Result, S_OK);
+    EXPECT_EQ(Stored.Method, 4u);
+    EXPECT_EQ(Utf8(Stored.User), "jdoe");
+    EXPECT_EQ(Utf8(Stored.Domain), "CORP");
+    EXPECT_EQ(Utf8(Stored.Password), "a;b/c:d");
+    EXPECT_EQ(Utf8(Stored.Realm), "Intranet");
+
+    // The access data's clearing of the map's web credentials.
+    Open(Session);
+    LvComPtr<IDispatch> Dispatch;
+    ASSERT_EQ(Session.PrepareAccessData(0, ServerDataWwwAuth, (WORD)(4 << 4), Dispatch.Put()), S_OK);
+    LvComPtr<ILVAccessData> Access;
+    ASSERT_EQ(Dispatch->QueryInterface(IID_ILVAccessData, Access.PutVoid()), S_OK);
+    LvBstr Clear(u"$WWWAuth$");
+    EXPECT_EQ(Access->put_AuthToken(Clear.Get()), S_OK);
+    ASSERT_EQ(Keeper->Tokens.size(), 2u);
+    ReadBack Cleared = Parse(Keeper->Tokens[1]);
+    EXPECT_EQ(Cleared.Result, S_OK);
+    EXPECT_EQ(Cleared.Method, 4u);
+    EXPECT_EQ(Cleared.User + Cleared.Domain + Cleared.Password + Cleared.Realm, u"");
+    LvBstr Cookie;
+    Access->get_AuthToken(Cookie.Put());
+    EXPECT_EQ(std::u16string(Cookie.Get()).find(u"$WWWAuth$"), std::u16string::npos);
+    Keeper->Release();
+}
+
+class GatewaySiteSwitchesTest : public GatewaySessionTest {
+protected:
+    std::string Switches() override { return "auto_login=1; domains=CORP:Main office; site_access=admin"; }
+};
+
+// A site that offers automatic logon: the mode is reported, but without
+// the machine's list the Windows logon is not allowed and the map's
+// automatic-logon bit stays clear.
+TEST_F(GatewaySiteSwitchesTest, AutoLogonOfferedIsNotAllowedWithoutTheMachinesList)
+{
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    ASSERT_EQ(Session.Logon(), S_OK);
+    ServerMapRecord Info = {};
+    ASSERT_EQ(Session.GetServerInfo(Info, NULL), S_OK);
+    EXPECT_EQ(Info.siteAccess, 2);
+    EXPECT_EQ(Info.autoLoginType, 1u);
+    EXPECT_EQ(Info.autoLogon, 0u);
+    LONG Windows = 1;
+    Map->get_UseWindowsAuth(&Windows);
+    EXPECT_EQ(Windows, 0);
+
+    ServerMapRecord Chosen = {};
+    Chosen.autoLoginChosen = 1;
+    ASSERT_EQ(Session.GetServerInfo(Chosen, NULL), S_OK);
+    EXPECT_EQ(Chosen.autoLoginType, 0u);
+    EXPECT_EQ(Chosen.autoLogon, 0u);
 }
 
 }  // namespace

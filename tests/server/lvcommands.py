@@ -44,6 +44,9 @@ plvserver.py) that act here:
                      (lvops.py)
   unlock=409         an Unlock of a document nobody has locked answers 409
                      "Objekt nicht gesperrt" (lvlocks.py)
+  auto_login=0|1, domains=TEXT, site_access=WORD
+                     the site's own answer (PROPFIND/Server) gives these
+                     values instead of its settings
 
 With the Negotiate portal (lvnegotiate.py) a Login passes only with the
 portal's cookie, as the user it signed on; without the cookie the portal's
@@ -180,6 +183,19 @@ def split_path(req):
     at = req.path.index(prefix)
     word, _, target = req.path[at + len(prefix):].partition("/")
     return urllib.parse.quote(req.path[:at + 1]), word, target
+
+
+# Switches of the site's own answer (PROPFIND/Server): auto_login=0|1,
+# domains=TEXT (the value as the site gives it), site_access=WORD.
+SITE_SWITCHES = ("auto_login", "domains", "site_access")
+
+
+def site_with_switches(site, faults):
+    changed = dict(site)
+    for name in SITE_SWITCHES:
+        if name in faults:
+            changed[name] = faults[name]
+    return changed
 
 
 class DocumentServer:
@@ -347,7 +363,9 @@ class DocumentServer:
                 return tasks
         # The site has no members: any depth, or none, answers the site.
         if target == lvpropfind.SERVER_TARGET:
-            return self.replier.reply(base, target, "0", body)
+            return self.replier.reply(base, target, "0", body,
+                                      site=site_with_switches(
+                                          self.replier.site, call.faults))
         if depth not in lvpropfind.DEPTHS:
             raise MalformedBody("Depth must be 0 to 6, infinity or root")
         return self.replier.reply(

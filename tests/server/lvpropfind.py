@@ -319,16 +319,17 @@ class Replier:
                 % (base, handle, described,
                    "".join(line + "\r\n" for line in lines), absent))
 
-    def site_response(self, base, request):
+    def site_response(self, base, request, site=None):
+        site = self.site if site is None else site
         if request.propname:
-            names = list(self.site) + (["schemata", "linkschema"]
+            names = list(site) + (["schemata", "linkschema"]
                                        if self.repo.schema else [])
             return self.response(base, SERVER_TARGET,
                                  ["<%s/>" % n for n in names])
         lines = []
         for name in request.names:
-            if name in self.site:
-                lines.append(element(name, cdata(self.site[name])))
+            if name in site:
+                lines.append(element(name, cdata(site[name])))
             elif name == "schemata" and self.repo.schema:
                 lines.append(self.schemata())
             elif name == "linkschema" and self.repo.schema:
@@ -460,12 +461,12 @@ class Replier:
                              missing=[n for n, v in values if not v])
 
     def reply(self, base, target, depth, body, scope=None,
-              exclude_clones=False):
+              exclude_clones=False, site=None):
         """Status, headers and body of a PROPFIND of the target; depth is
         a key of DEPTHS."""
         request = parse(body)
         if target == SERVER_TARGET:
-            responses = self.site_response(base, request)
+            responses = self.site_response(base, request, site)
         else:
             item = self.repo.item(target) if target else \
                 self.repo.items[self.repo.root]

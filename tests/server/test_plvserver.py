@@ -1004,6 +1004,23 @@ class DocumentServerTest(unittest.TestCase):
                          str(SESSION_SECONDS // 60))
         self.assertEqual(values["site_access"], "user")
 
+    def test_site_switches_change_the_sites_answer(self):
+        cookie = self.session()
+        body = ('<?xml version="1.0"?>\r\n<propfind>\r\n<prop>\r\n'
+                + prop_lines(SITE, " ") + "</prop>\r\n</propfind>\r\n")
+        switches = "auto_login=1; domains=CORP:Main office; site_access=admin"
+        r = self.propfind("Server", 0, body, cookie,
+                          ["X-Plv-Fault: " + switches])
+        values = prop_values(multistatus(r)[1][0][1])
+        self.assertEqual((values["auto_login"], values["domains"],
+                          values["site_access"]),
+                         ("1", "CORP:Main office", "admin"))
+        self.assertEqual(values["read_only"], "0")
+        r = self.propfind("Server", 0, body, cookie)
+        values = prop_values(multistatus(r)[1][0][1])
+        self.assertEqual((values["auto_login"], values["domains"]),
+                         ("0", "Lumavault"))
+
     def test_unknown_objects_are_not_found(self):
         cookie = self.session()
         for target in ["Collection-999", "File-12", "Collection-12/File-20",
