@@ -28,6 +28,7 @@
 
 typedef MyIDispatchImpl<IServer, IID_IServer, LIBID_LVServerMap> ServerBase;
 
+class CGateway;
 class CLogonDlg;
 
 // Bits of Options.
@@ -198,6 +199,43 @@ public:
     // the map took the credential typed as its web-logon credential;
     // S_FALSE when there is no prompt, it was cancelled or not taken.
     HRESULT RunNetworkCredentialPrompt();
+    // The logon routine (logonroutine.cpp): flag 0 logs on, 1 registers
+    // the handler alone (and with Options 0x800 refreshes the schema);
+    // the result code in *pRes.
+    HRESULT RunLogon(int flag, LONG* pRes);
+    // The routine on a worker thread, which works on a copy of the object
+    // rebuilt from its stream; this thread relays the worker's progress.
+    HRESULT RunLogonWorker(int flag, LONG* pRes);
+    // The class-schema refresh on a session (schemarefresh.cpp): S_OK when
+    // the cache was rewritten, S_FALSE when it was fresh, E_FAIL when the
+    // server refused, E_UNEXPECTED for an empty list, else the failure.
+    HRESULT RefreshSchema(CGateway& session, DWORD flags, BOOL tolerateEmpty);
+    // The server's version and revision of the last reply taken over.
+    void TakeServerVersion(CGateway& session);
+    // A class file that could not be written: the failure record and the
+    // console's alert.
+    void ReportSchemaCacheFailure(LONG code, const WCHAR* className);
+
+    // Logon's steps (serverlogon.cpp).
+    // Event 1 when the map was logged out at entry (unless Options 0x40);
+    // *status 5 when the broadcast failed.
+    HRESULT AnnounceLogon(bool wasLoggedOut, LONG* status);
+    // A credential the Windows prompt left for confirmation is confirmed
+    // (status 0) or dropped; without one a refusal deletes the map's.
+    void CredentialBookkeeping(LONG status, BOOL persist);
+    // After a logon of a map whose entry is still to be completed: the
+    // user information and the map's data version.
+    void UserInfoFollowUp(bool userNameEmpty);
+    // The single-password credential logs on: S_OK, 1 when none is
+    // stored, E_FAIL with the status.
+    HRESULT StoredCredentialLogon(LONG* status);
+    // A collection map logs on through its host map and takes its session.
+    HRESULT LogonThroughHost(LONG* pRes);
+    // The web server refused the single sign-on: the user is told, and
+    // for a network password offered the network-credential prompt (S_OK
+    // when it produced a credential).
+    HRESULT RefusedWebLogon(LONG status);
+
     // Asking for the password (serverlogondialog.cpp).
     // The owner window, else the active window.
     HWND DialogOwner() const;
@@ -296,10 +334,9 @@ public:
     HRESULT CopyTo(IDispatch* pServer, LONG* pRes) override;
     HRESULT Load(LONG* pRes) override;
     HRESULT Save(LONG* pRes) override;
-    // serverlater.cpp
-    HRESULT Logon(LONG* pRes) override;
+    HRESULT Logon(LONG* pRes) override;     // serverlogon.cpp
     HRESULT Logoff(LONG* pRes) override;    // serversession.cpp
-    HRESULT AuthenticateUser(LONG* pRes) override;
+    HRESULT AuthenticateUser(LONG* pRes) override;    // logonroutine.cpp
     // serveropen.cpp
     HRESULT Open(IDispatch** ppdispGateway) override;
     HRESULT EnsureWIPFolderExists(LONG* pRes) override;
@@ -313,7 +350,7 @@ public:
     HRESULT put_UseWindowsAuth(LONG newVal) override;
     HRESULT get_ShortcutStore(IStore** pVal) override;                        // shortcutstore.cpp
     HRESULT get_CustomProps(BSTR bstrID, IPropCollection** pVal) override;    // serverlists.cpp
-    HRESULT UpdateSchemaCache(LONG* pResult) override;                        // serverlater.cpp
+    HRESULT UpdateSchemaCache(LONG* pResult) override;                        // schemarefresh.cpp
     HRESULT get_PeerStore(IStore** pVal) override;                            // servercreate.cpp
     HRESULT get_Domain(BSTR* pVal) override;
     HRESULT put_Domain(BSTR newVal) override;

@@ -28,9 +28,6 @@ HRESULT NotYet(VARIANT* out)
 
 }  // namespace
 
-HRESULT CServer::Logon(LONG* pRes) { return NotYet(pRes); }
-HRESULT CServer::AuthenticateUser(LONG* pRes) { return NotYet(pRes); }
-HRESULT CServer::UpdateSchemaCache(LONG* pResult) { return NotYet(pResult); }
 HRESULT CServer::get_CheckinServiceManager(IDispatch** pVal) { return NotYet(pVal); }
 HRESULT CServer::UpdateUserInfo(LONG, LONG* Result) { return NotYet(Result); }
 HRESULT CServer::SubmitHTTPRequest(VARIANT*, VARIANT*, VARIANT*, VARIANT* Result) { return NotYet(Result); }

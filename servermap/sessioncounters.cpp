@@ -7,7 +7,10 @@
 
 namespace {
 
+// A counter belongs to the process that counted: a copy of this memory in
+// another process (a forked child) reads 0.
 struct Counter {
+    DWORD Process = 0;
     DWORD Handle = 0;
     LONG Count = 0;
 };
@@ -23,7 +26,7 @@ LONG ProcessSessions_Get(DWORD mapIndex, DWORD handle)
         return 0;
     std::lock_guard<std::mutex> Guard(CountersLock);
     const Counter& C = Counters[mapIndex];
-    return C.Handle == handle ? C.Count : 0;
+    return C.Handle == handle && C.Process == GetCurrentProcessId() ? C.Count : 0;
 }
 
 LONG ProcessSessions_Add(DWORD mapIndex, DWORD handle, LONG amount)
@@ -32,7 +35,8 @@ LONG ProcessSessions_Add(DWORD mapIndex, DWORD handle, LONG amount)
         return 0;
     std::lock_guard<std::mutex> Guard(CountersLock);
     Counter& C = Counters[mapIndex];
-    if (C.Handle != handle) {
+    if (C.Handle != handle || C.Process != GetCurrentProcessId()) {
+        C.Process = GetCurrentProcessId();
         C.Handle = handle;
         C.Count = 0;
     }

@@ -1,6 +1,6 @@
 // The sessions this process holds of each map: one counter per map index,
-// bound to the Handle that first used the index; a counter never goes
-// below 0. A map's counter the index of another Handle holds reads 0, and
+// bound to the Handle that first used the index and to this process; a
+// counter never goes below 0. A map's counter the index of another Handle holds reads 0, and
 // adding to it binds the index to the map afresh.
 #pragma once
 
