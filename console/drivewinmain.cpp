@@ -1,24 +1,32 @@
 #include "console/drivewinmain.h"
 
+#include "console/checkinforms.h"
 #include "console/commandline.h"
+#include "console/driveconsole.h"
+#include "console/drivewindow.h"
+#include "console/programparts.h"
 #include "support/lvsupcore.h"
-#include "win32/win32window.h"
+#include "support/wstring.h"
+#include "win32/win32console.h"
 
+#include <cstring>
 #include <string>
 #include <strings.h>
 
 namespace {
 
-constexpr UINT DRVUI_COMMAND = 1125;
+// The characters that never stand in a local file name.
+const WCHAR InvalidFileNameChars[] = u":\\/*?\"<>|";
 
 std::string AnsiOf(const WCHAR* Line)
 {
     if (!Line || !*Line)
         return std::string();
     int Size = WideCharToMultiByte(CP_ACP, 0, Line, -1, NULL, 0, NULL, NULL);
-    std::string Text(Size > 0 ? Size : 0, '\0');
-    if (Size > 0)
-        WideCharToMultiByte(CP_ACP, 0, Line, -1, Text.data(), Size, NULL, NULL);
+    if (Size <= 0)
+        return std::string();
+    std::string Text(Size, '\0');
+    WideCharToMultiByte(CP_ACP, 0, Line, -1, Text.data(), Size, NULL, NULL);
     Text.resize(std::strlen(Text.c_str()));
     return Text;
 }
@@ -33,14 +41,88 @@ bool IsSystemAccount()
     return strcasecmp(Name, "SYSTEM") == 0 || std::strcmp(Name, "root") == 0;
 }
 
+bool IsConsoleOperation(DriveUiOperation Operation)
+{
+    return Operation != DriveUiOperation::Window && Operation != DriveUiOperation::Kill;
+}
+
+// The "-c" prompt: reads lines until "exit" or the end of the input. The
+// parent shell waits for this process itself; nothing is typed into its window.
+int RunConsolePrompt()
+{
+    SetConsoleTitleW(u"Lumavault Drive");
+    char Line[82];
+    for (;;) {
+        fputs("PLV> ", stdout);
+        if (!fgets(Line, sizeof Line, stdin))
+            break;
+        Line[strcspn(Line, "\r\n")] = 0;
+        if (strcasecmp(Line, "exit") == 0)
+            break;
+    }
+    return 0;
+}
+
+// A command-line operation in the text console; its exit code.
+int RunConsoleOperation(const DriveUiCommand& Command, const DriveUiWindowParts& Parts)
+{
+    DriveUiConsole Console(Parts.Control);
+    Console.AttachConsoleStreams();
+    int Result = 0;
+    DriveUiControlPart* Control = Console.GetControl();
+    switch (Command.Operation) {
+    case DriveUiOperation::UnpackForms:
+        Result = (int)UnpackForms(&Console);
+        break;
+    case DriveUiOperation::RemoveForms:
+        Result = (int)RemoveForms(&Console);
+        break;
+    case DriveUiOperation::StartService:
+        Result = Control ? (int)Control->StartMrxService() : ERROR_NOT_SUPPORTED;
+        break;
+    case DriveUiOperation::StopService:
+        Result = Control ? (int)Control->StopMrxService() : ERROR_NOT_SUPPORTED;
+        break;
+    case DriveUiOperation::FixProviderOrder:
+        Result = Control ? Control->FixupNetProviderOrder(1) : ERROR_NOT_SUPPORTED;
+        break;
+    case DriveUiOperation::Encrypt:
+    case DriveUiOperation::Decrypt: {
+        WString Text(Command.Text.c_str()), Out;
+        const WCHAR* Wide = Text.GetText() ? Text.GetText() : u"";
+        Result = Command.Operation == DriveUiOperation::Encrypt ? (int)Console.EncryptText(Wide, Out)
+                                                                 : (int)Console.DecryptText(Wide, Out);
+        break;
+    }
+    case DriveUiOperation::ConsolePrompt:
+        Result = RunConsolePrompt();
+        break;
+    case DriveUiOperation::Window:
+    case DriveUiOperation::Kill:
+        break;
+    }
+    Console.DetachConsoleStreams();
+    return Result;
+}
+
 }
 
 int PlvDriveWinMain(HINSTANCE Instance, const WCHAR* Line)
 {
     LvsupModuleCore.InitLib(Instance, "PLV", "PLVDRIVE", "Oct 29 2018");
+    std::memset(LvsupModuleCore.InvalidChars, 0, sizeof LvsupModuleCore.InvalidChars);
+    std::memcpy(LvsupModuleCore.InvalidChars, InvalidFileNameChars, sizeof InvalidFileNameChars);
     std::string Narrow = AnsiOf(Line);
     DriveUiCommand Command = ParseDriveUiCommandLine(Narrow.c_str());
+    DriveUiWindowParts Parts = DriveUiProgramParts();
 
+    if (IsConsoleOperation(Command.Operation)) {
+        int Result = RunConsoleOperation(Command, Parts);
+        // Only the service and provider-order operations tell a running
+        // instance, and only when they succeeded.
+        if (!Command.CommandOnly || Result != 0)
+            return Result;
+    }
     if (HWND Running = FindWindowW(u"LumavaultDriveUI", NULL)) {
         PostMessageW(Running, DRVUI_COMMAND, Command.Code, Command.CommandLParam);
         return Command.Result;
@@ -49,5 +131,20 @@ int PlvDriveWinMain(HINSTANCE Instance, const WCHAR* Line)
         return -1;
     if (Command.CommandOnly)
         return 0;
-    return -1;
+
+    auto Window = std::make_unique<DriveUiWindow>(std::move(Parts));
+    if (Command.InstallSwitch)
+        Window->ModifyFlags(0, DRVUIFLAG_INSTALLSWITCH);
+    if (!Window->Create())
+        return (int)GetLastError();
+    HWND Handle = Window->GetWindow();
+    ShowWindow(Handle, Command.Show);
+    UpdateWindow(Handle);
+    if (Command.MenuCommand)
+        PostMessageW(Handle, WM_COMMAND, Command.MenuCommand, 0);
+    else if (Command.InstallSwitch)
+        PostMessageW(Handle, DRVUI_COMMAND, Command.Code, 2);
+    int Ended = Window->RunMessageLoop();
+    Window.reset();
+    return Ended ? 0 : -1;
 }

@@ -1,0 +1,34 @@
+// The window's and the text console's driver-service and reflector control,
+// over DriverServiceControl.
+#include "console/programparts.h"
+
+#include "console/consolelater.h"
+#include "console/driverservice.h"
+
+namespace {
+
+class ServiceControlPart : public DriveUiControlPart {
+public:
+    explicit ServiceControlPart(ProtoFrame* Frame) : m_control(Frame) {}
+
+    DWORD StartMrxService() override { return m_control.StartMrxService(); }
+    DWORD StopMrxService() override { return m_control.StopMrxService(); }
+    DWORD StartReflectorProcess() override { return m_control.StartReflectorProcess(); }
+    int StopReflectorProcess() override { return m_control.StopReflectorProcess(); }
+    int FixupNetProviderOrder(int FromCommandLine) override { return m_control.FixupNetProviderOrder(FromCommandLine); }
+    BOOL IsDefaultBrowserIE() override { return FALSE; }
+    void SaveLogAs(DriveUiView& View) override {}
+
+private:
+    DriverServiceControl m_control;
+};
+
+}
+
+DriveUiWindowParts DriveUiProgramParts()
+{
+    DriveUiWindowParts Parts;
+    Parts.Later = CreatePlainLaterPart;
+    Parts.Control = [](ProtoFrame* Frame) { return std::make_unique<ServiceControlPart>(Frame); };
+    return Parts;
+}

@@ -1,0 +1,258 @@
+#include "console/drivewindow.h"
+
+#include "console/driverservice.h"
+#include "console/logdump.h"
+#include "support/narrowstring.h"
+#include "outside.h"
+#include "support/comreference.h"
+#include "support/lvsupcore.h"
+#include "win32/resources.h"
+
+#include <cstdarg>
+
+namespace {
+
+constexpr UINT CaptionStringId = 1201;
+constexpr UINT MainMenuId = 2001;
+constexpr UINT LargeIconId = 2102;
+constexpr UINT SmallIconId = 2103;
+constexpr DWORD AlertRecordNoBalloon = 3;
+// COLOR_WINDOW + 1.
+constexpr ULONG_PTR WindowBrush = 6;
+
+// The text without its control characters.
+std::u16string Printable(const WCHAR* Text)
+{
+    std::u16string Out;
+    for (; Text && *Text; Text++)
+        if (*Text >= 0x20)
+            Out += *Text;
+    return Out;
+}
+
+}
+
+DriveUiWindow::DriveUiWindow(DriveUiWindowParts Parts)
+    : Parts(std::move(Parts)), Mrx(this), Messaging(this), ThreadId(GetCurrentThreadId()), ChangeNotifier(NULL),
+      ProcessId(GetCurrentProcessId()), FindReplaceMessage(0), CredKeepMask(0),
+      LogEventMask(DRVUILOG_DEFAULTMASK), CanUpdateDirCache(FALSE), AllocMonitor(FALSE), FileCacheExpirySeconds(-1),
+      StartDelaySeconds(0), StartTick(GetTickCount()), ComStarted(FALSE)
+{
+}
+
+DriveUiWindow::~DriveUiWindow()
+{
+    Reference_Release(ChangeNotifier);
+    if (Mutex)
+        CloseHandle(Mutex);
+}
+
+const WCHAR* DriveUiWindow::ClassName()
+{
+    return u"LumavaultDriveUI";
+}
+
+const WCHAR* DriveUiWindow::Title()
+{
+    return u"Lumavault Drive Console";
+}
+
+void DriveUiWindow::FillClass(WNDCLASSEXW& Class)
+{
+    HINSTANCE Resources = LvsupModuleCore.ResourceModule ? LvsupModuleCore.ResourceModule : Class.hInstance;
+    Class.hbrBackground = (HBRUSH)WindowBrush;
+    Class.hCursor = LoadCursorW(NULL, IDC_ARROW);
+    Class.lpszMenuName = MAKEINTRESOURCEW(MainMenuId);
+    Class.hIcon = LoadIconW(Resources, MAKEINTRESOURCEW(LargeIconId));
+    Class.hIconSm = LoadIconW(Resources, MAKEINTRESOURCEW(SmallIconId));
+}
+
+void DriveUiWindow::OnDestroy()
+{
+    OnShutdown();
+    if (Later)
+        Later->MrxRegisterSysuser(FALSE);
+    if (Delay) {
+        Delay->Stop();
+        Delay.reset();
+    }
+    Messaging.Stop();
+    if (Tray) {
+        Tray->End();
+        Tray.reset();
+    }
+    if (ChangeNotifier) {
+        ChangeNotifier->Notify(ProcessId, 0x80000000, (DWORD)(ULONG_PTR)m_window, 0, NULL);
+        Reference_Release(ChangeNotifier);
+    }
+    if (ComStarted)
+        CoUninitialize();
+    ComStarted = FALSE;
+    if (Later)
+        Later->UpdateFileCacheTimer(m_window, 4);
+    for (UINT_PTR Timer : {DRVUITIMER_STATUS, DRVUITIMER_DIRCACHE, DRVUITIMER_PROXY})
+        KillTimer(m_window, Timer);
+    if (Mutex)
+        CloseHandle(Mutex);
+    Mutex = NULL;
+    SDIAppWindow::OnDestroy();
+}
+
+void DriveUiWindow::OnSize(WPARAM Type, int Width, int Height)
+{
+    SDIAppWindow::OnSize(Type, Width, Height);
+}
+
+int DriveUiWindow::OnPaint()
+{
+    return 1;
+}
+
+void DriveUiWindow::OnContextMenu(HWND Window, int X, int Y) {}
+
+int DriveUiWindow::OnLButtonDown(WPARAM Keys, int X, int Y, LRESULT* Result)
+{
+    return 0;
+}
+
+int DriveUiWindow::OnMouseWheel(WPARAM Keys, int Delta, int X, int Y, LRESULT* Result)
+{
+    return 0;
+}
+
+int DriveUiWindow::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    // Save the log: the one menu command that is the window's own so far.
+    if ((wParam & 0xFFFF) == 5) {
+        if (Control)
+            Control->SaveLogAs(View);
+        return 1;
+    }
+    return Later ? Later->OnCommand(m_window, wParam, lParam) : 0;
+}
+
+HWND DriveUiWindow::GetWindowHandle()
+{
+    return m_window;
+}
+
+BOOL DriveUiWindow::LogPasses(DWORD Event)
+{
+    if (GetFlags() & DRVUIFLAG_NOLOG)
+        return FALSE;
+    DWORD Mask = LogEventMask;
+    if ((Event & Mask & DRVUILOG_CATEGORIES) == 0)
+        return FALSE;
+    if ((Event & DRVUILOG_OPTIN31) && !(Mask & DRVUILOG_OPTIN31))
+        return FALSE;
+    if ((Event & DRVUILOG_OPTIN28) && !(Mask & DRVUILOG_OPTIN28))
+        return FALSE;
+    return TRUE;
+}
+
+void DriveUiWindow::AddLogLine(DWORD Event, const WCHAR* Text, BOOL WithTime)
+{
+    View.AddLine(m_window, Event, Text, WithTime);
+}
+
+void DriveUiWindow::Alert(const WCHAR* Text, const WCHAR* Caption, const BYTE* Record)
+{
+    if (GetFlags() & DRVUIFLAG_COLLECTALERTS)
+        Alerts.emplace_back(Caption ? Caption : u"", Text ? Text : u"");
+    DWORD First = 0;
+    if (Record)
+        std::memcpy(&First, Record, sizeof First);
+    if (Tray && (!Record || First != AlertRecordNoBalloon))
+        Tray->ShowBalloon(Text, Caption, Record);
+    LogText(DRVUILOG_ALERT, u"ALERT");
+    std::u16string Clean = Printable(Text);
+    if (Caption)
+        LogFormat(DRVUILOG_ALERT, u"MSG: %s; %s", Caption, Clean.c_str());
+    else
+        LogFormat(DRVUILOG_ALERT, u"MSG: %s", Clean.c_str());
+}
+
+int DriveUiWindow::ShowMessage(const WCHAR* Text, UINT Type)
+{
+    if (GetFlags() & DRVUIFLAG_QUIET)
+        return 1;
+    WString Caption;
+    Caption.LoadModuleResourceText(CaptionStringId);
+    return MessageBoxW(m_window, Text, Caption.GetText() ? Caption.GetText() : u"Lumavault Drive", Type);
+}
+
+void DriveUiWindow::LogText(DWORD Event, const WCHAR* Text)
+{
+    if (LogPasses(Event))
+        AddLogLine(Event, Text, TRUE);
+}
+
+void DriveUiWindow::LogFormat(DWORD Event, const WCHAR* Format, ...)
+{
+    if (!LogPasses(Event))
+        return;
+    va_list Arguments;
+    va_start(Arguments, Format);
+    WString Line;
+    int Made = Line.FormatV(Format, Arguments);
+    va_end(Arguments);
+    if (Made)
+        AddLogLine(Event, Line.GetText(), FALSE);
+}
+
+HRESULT DriveUiWindow::UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const WCHAR* Text)
+{
+    return Mrx.UpdateMrxParam(Id, Type, Value, Text);
+}
+
+HRESULT DriveUiWindow::GetMrxParam(ULONG Id, ULONG* Value, const WCHAR* Text)
+{
+    return Mrx.GetMrxParam(Id, Value, Text);
+}
+
+HRESULT DriveUiWindow::ToggleMrxParam(ULONG Id)
+{
+    return Mrx.ToggleMrxParam(Id);
+}
+
+void DriveUiWindow::Lock()
+{
+    WaitForSingleObject(Mutex, INFINITE);
+}
+
+void DriveUiWindow::Unlock()
+{
+    ReleaseMutex(Mutex);
+}
+
+void DriveUiWindow::LogTextDump(DWORD Event, const WCHAR* Label, const void* Bytes, ULONG Length, ULONG Lines)
+{
+    if (LogPasses(Event))
+        TextDump([&](DWORD Type, const WCHAR* Line) { AddLogLine(Type, Line, FALSE); }, Label, (const BYTE*)Bytes,
+                 Length, Event);
+}
+
+void DriveUiWindow::LogHexDump(DWORD Event, const WCHAR* Label, const void* Bytes, ULONG Length, ULONG Lines)
+{
+    if (LogPasses(Event))
+        FormatHexDump([&](DWORD Type, const WCHAR* Line) { AddLogLine(Type, Line, FALSE); }, Label,
+                      (const BYTE*)Bytes, Length, Lines, 0, Event);
+}
+
+HRESULT DriveUiWindow::DecryptText(const WCHAR* Text, WString& Out)
+{
+    AString Answer;
+    HRESULT Result = MrxDecryptText(Text ? Text : u"", Answer);
+    if (SUCCEEDED(Result))
+        Out.AssignAnsi(Answer.GetText() ? Answer.GetText() : "");
+    return Result;
+}
+
+HRESULT DriveUiWindow::EncryptText(const WCHAR* Text, WString& Out)
+{
+    AString Answer;
+    HRESULT Result = MrxEncryptText(Text ? Text : u"", Answer);
+    if (SUCCEEDED(Result))
+        Out.AssignAnsi(Answer.GetText() ? Answer.GetText() : "");
+    return Result;
+}

@@ -1,0 +1,137 @@
+// Doubles of the main window's parts that keep what the window asked of
+// them, and a window made of them for the window's tests.
+#pragma once
+
+#include "console/drivewindow.h"
+
+#include <string>
+#include <vector>
+
+struct PartsRecord {
+    // Tray.
+    int Shows = 0;
+    int State = -1;
+    std::vector<std::u16string> Balloons;
+    std::vector<UINT> TrayCommands;
+    std::vector<ULONG_PTR> TrayCopyCodes;
+    BOOL TrayCreates = TRUE;
+    // Later layers.
+    DWORD UserConfigResult = 0;
+    int UserConfigs = 0;
+    std::vector<std::pair<ULONG, DWORD>> Marks;
+    int StartupConfigs = 0;
+    // Control.
+    DWORD ReflectorResult = 0;
+    int ReflectorStarts = 0;
+    int ReflectorStops = 0;
+    int ServiceStarts = 0;
+    int LogSaves = 0;
+};
+
+class TrayDouble : public DriveUiTrayPart {
+public:
+    explicit TrayDouble(PartsRecord& R) : R(R) {}
+    BOOL Create(HWND) override { return R.TrayCreates; }
+    void Show(UINT Message) override { R.Shows += Message == DRVUI_TRAYNOTIFY; }
+    void SetState(int State) override { R.State = State; }
+    void ShowBalloon(const WCHAR* Text, const WCHAR* Caption, const BYTE*) override
+    {
+        R.Balloons.push_back(std::u16string(Caption ? Caption : u"") + u"|" + (Text ? Text : u""));
+    }
+    BOOL CanShowCollectedAlert() override { return TRUE; }
+    LRESULT OnNotify(HWND, WPARAM, LPARAM) override { return 0; }
+    void OnMenuSelect(HWND, LPARAM, WORD, WORD) override {}
+    void OnMenuPopup(HWND, WPARAM, WORD, WORD, BOOL) override {}
+    int OnTrayCommand(HWND, UINT Command, LPARAM) override
+    {
+        R.TrayCommands.push_back(Command);
+        return 1;
+    }
+    BOOL OnCopyData(HWND, HWND, ULONG_PTR Code, DWORD, const void*) override
+    {
+        R.TrayCopyCodes.push_back(Code);
+        return TRUE;
+    }
+    void OnTimer() override {}
+    void End() override {}
+    PartsRecord& R;
+};
+
+class LaterDouble : public DriveUiLaterPart {
+public:
+    explicit LaterDouble(PartsRecord& R) : R(R) {}
+    void ValidateServermapDriveAssignment() override {}
+    void ConfigProductPerUser(HWND) override {}
+    HRESULT VerifyNetProviderOrder() override { return S_OK; }
+    void CleanTempFolder() override {}
+    void ReloadProxyConfig() override {}
+    void ClearObsoleteCredentials() override {}
+    DWORD UpdateMrxUserConfig() override
+    {
+        R.UserConfigs++;
+        return R.UserConfigResult;
+    }
+    HRESULT MapFirstServerFromSetup() override { return -1; }
+    HRESULT RunServerMapDialog(DriveUiStatusPart*, ULONG*) override { return E_ABORT; }
+    HRESULT RemountNetworkDrives(DriveUiStatusPart*, ULONG, int) override { return S_OK; }
+    void RestoreMappedCollections() override {}
+    DWORD ReadSearchPort() override { return 0; }
+    void ShowPortNotice(HWND, DWORD) override {}
+    BOOL StartSearchConnector(DWORD) override { return FALSE; }
+    void ClearLogonModeCredentials() override {}
+    void WriteNamespaceClientSettings() override {}
+    void ReadSecureSessionOptions(DWORD) override {}
+    void SaveHandleVisMaps() override {}
+    void MrxRegisterSysuser(BOOL) override {}
+    void OnInstall() override {}
+    void OnUninstall() override {}
+    BOOL OnCommand(HWND, WPARAM, LPARAM) override { return FALSE; }
+    LRESULT OnInitMenuPopup(HWND, HMENU, WORD, WORD) override { return 0; }
+    void OnProductEvent(WPARAM, LPARAM) override {}
+    void ForwardToBrowserHelper(WPARAM, LPARAM) override {}
+    void OnNamespaceEvent(WPARAM, LPARAM) override {}
+    BOOL OnSocketMessage(UINT, WPARAM, LPARAM) override { return FALSE; }
+    void MarkServerStatus(ULONG Handle, DWORD Bit) override { R.Marks.push_back({Handle, Bit}); }
+    int CallGatewaySetParam(int Value) override { return Value; }
+    void UpdateFileCacheTimer(HWND, int) override {}
+    void RenewExpiredLogons() override {}
+    void CleanUpWorkArea() override {}
+    void UpdateDirectoryCache() override {}
+    void RecheckProxy() override {}
+    void FlushExpiredFileCache() override {}
+    PartsRecord& R;
+};
+
+class ControlDouble : public DriveUiControlPart {
+public:
+    explicit ControlDouble(PartsRecord& R) : R(R) {}
+    DWORD StartMrxService() override
+    {
+        R.ServiceStarts++;
+        return 0;
+    }
+    DWORD StopMrxService() override { return 0; }
+    DWORD StartReflectorProcess() override
+    {
+        R.ReflectorStarts++;
+        return R.ReflectorResult;
+    }
+    int StopReflectorProcess() override
+    {
+        R.ReflectorStops++;
+        return 1;
+    }
+    int FixupNetProviderOrder(int) override { return 0; }
+    BOOL IsDefaultBrowserIE() override { return FALSE; }
+    void SaveLogAs(DriveUiView&) override { R.LogSaves++; }
+    PartsRecord& R;
+};
+
+inline DriveUiWindowParts DoubleParts(PartsRecord& R)
+{
+    DriveUiWindowParts Parts;
+    Parts.Tray = [&R](ProtoFrame*) { return std::make_unique<TrayDouble>(R); };
+    Parts.Later = [&R](ProtoFrame*) { return std::make_unique<LaterDouble>(R); };
+    Parts.Control = [&R](ProtoFrame*) { return std::make_unique<ControlDouble>(R); };
+    return Parts;
+}

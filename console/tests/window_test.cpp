@@ -1,0 +1,414 @@
+// The main window made of doubles: its creation and start-up as the
+// settings say, its log and its filter, the records other programs send
+// it, the commands of a second instance and its timers.
+#include "partsdouble.h"
+
+#include "console/productkeys.h"
+#include "support/regkey.h"
+
+#include "nt/nttest.h"
+#include "testing/plvtest.h"
+#include "win32/win32test.h"
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+class WindowTest : public PlvRootTest {
+protected:
+    void TearDown() override
+    {
+        if (Window && Window->GetWindow())
+            DestroyWindow(Window->GetWindow());
+        Window.reset();
+        PlvRootTest::TearDown();
+    }
+
+    void Create()
+    {
+        Window = std::make_unique<DriveUiWindow>(DoubleParts(R));
+        ASSERT_TRUE(Window->Create());
+    }
+
+    // Runs the thread's messages until Done holds (at most ten seconds).
+    bool PumpUntil(const std::function<bool()>& Done)
+    {
+        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!Done()) {
+            if (std::chrono::steady_clock::now() > Until)
+                return false;
+            MSG Message;
+            while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&Message);
+                DispatchMessageW(&Message);
+            }
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
+        }
+        return true;
+    }
+    // Runs what is queued now.
+    void Pump()
+    {
+        MSG Message;
+        while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&Message);
+            DispatchMessageW(&Message);
+        }
+    }
+
+    std::vector<std::u16string> Lines()
+    {
+        std::vector<std::u16string> Out;
+        DriveUiView& View = Window->GetView();
+        for (size_t i = 0; i < View.LineCount(); i++)
+            Out.push_back(View.Line(i).GetText() ? View.Line(i).GetText() : u"");
+        return Out;
+    }
+    bool Logged(const std::u16string& Text)
+    {
+        for (const auto& Line : Lines())
+            if (Line.find(Text) != std::u16string::npos)
+                return true;
+        return false;
+    }
+
+    PartsRecord R;
+    std::unique_ptr<DriveUiWindow> Window;
+};
+
+TEST_F(WindowTest, WithoutTheChangeNotifierTheWindowRunsOnAndStartsAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(Create());
+    EXPECT_TRUE(Logged(u"Change notifier not available"));
+    EXPECT_EQ(R.Shows, 1);
+    // No delay and an automatic service start: the mount command is posted.
+    ASSERT_TRUE(PumpUntil([&] { return (Window->GetFlags() & DRVUIFLAG_DRIVESSTARTED) != 0; }));
+    EXPECT_EQ(R.ReflectorStarts, 1);
+    EXPECT_EQ(R.UserConfigs, 1);
+    EXPECT_TRUE(Logged(u"OnStartup"));
+    EXPECT_TRUE(Logged(u"DoStartupConfig: AppState=0x"));
+    EXPECT_EQ(Window->GetFlags() & (DRVUIFLAG_INSTARTUP | DRVUIFLAG_DRIVERCALL | DRVUIFLAG_COLLECTALERTS), 0u);
+}
+
+TEST_F(WindowTest, ATrayThatCannotBeMadeFailsTheCreation)
+{
+    R.TrayCreates = FALSE;
+    Window = std::make_unique<DriveUiWindow>(DoubleParts(R));
+    EXPECT_FALSE(Window->Create());
+}
+
+TEST_F(WindowTest, ADemandStartServiceWaitsForTheMountCommand)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    EXPECT_TRUE(Logged(u"Delaying initialization until mount command."));
+    DWORD Flags = Window->GetFlags();
+    EXPECT_TRUE(Flags & DRVUIFLAG_DRIVERUNAVAILABLE);
+    EXPECT_TRUE(Flags & DRVUIFLAG_STARTDELAYED);
+    EXPECT_EQ(Window->GetStartDelaySeconds(), -1);
+    int Left = 0, Elapsed = 0;
+    EXPECT_FALSE(Window->GetStartDelayStatus(&Left, &Elapsed));
+    EXPECT_EQ(Left, -1);
+    Pump();
+    EXPECT_EQ(R.ReflectorStarts, 0);
+    // With the driver marked not running the mount command starts the service.
+    SendMessageW(Window->GetWindow(), DRVUI_COMMAND, 5, 0);
+    EXPECT_EQ(R.ServiceStarts, 1);
+    EXPECT_EQ(R.ReflectorStarts, 0);
+    // The elevated instance's word: the start-up follows.
+    Window->ModifyFlags(DRVUIFLAG_DRIVERUNAVAILABLE, 0);
+    SendMessageW(Window->GetWindow(), DRVUI_COMMAND, 9, 1);
+    EXPECT_TRUE(Logged(u"Mrx started"));
+    EXPECT_EQ(R.ReflectorStarts, 1);
+}
+
+TEST_F(WindowTest, ADelayStartsTheDrivesAtTheTickAfterIt)
+{
+    PreferencesKey(u"Console").SetDword(u"StartDelaySeconds", 30);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    EXPECT_TRUE(Logged(u"Delaying initialization by 30 seconds."));
+    NtTest_AdvanceClock(15LL * 10000000);
+    Window->OnStatusTick();
+    Pump();
+    EXPECT_EQ(R.ReflectorStarts, 0);
+    EXPECT_TRUE(Logged(u"Initialization delayed 15 seconds"));
+    Window->SetStartDelay(45);
+    EXPECT_EQ(Window->GetStartDelaySeconds(), 45);
+    Window->SetStartDelay(30);
+    NtTest_AdvanceClock(15LL * 10000000);
+    Window->OnStatusTick();
+    ASSERT_TRUE(PumpUntil([&] { return R.ReflectorStarts == 1; }));
+    // Once started the delay stays as it was.
+    Window->SetStartDelay(60);
+    EXPECT_EQ(Window->GetStartDelaySeconds(), 30);
+    // The tick keeps the tray's state: the drives are up.
+    Window->OnStatusTick();
+    EXPECT_EQ(R.State, 0);
+}
+
+TEST_F(WindowTest, TheTrayStateFollowsTheFlags)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    Window->ModifyFlags(DRVUIFLAG_STARTDELAYED, 0);
+    struct Case {
+        DWORD Flags;
+        int State;
+    };
+    const Case Cases[] = {
+        {DRVUIFLAG_DRIVERUNAVAILABLE | DRVUIFLAG_DRIVESSTARTED, 2},
+        {0, 1},
+        {DRVUIFLAG_DRIVESSTARTED | DRVUIFLAG_CONFIGREFUSED, 1},
+        {DRVUIFLAG_DRIVESSTARTED, 0},
+    };
+    for (const Case& C : Cases) {
+        Window->ModifyFlags(DRVUIFLAG_DRIVERUNAVAILABLE | DRVUIFLAG_DRIVESSTARTED | DRVUIFLAG_CONFIGREFUSED, C.Flags);
+        Window->OnStatusTick();
+        EXPECT_EQ(R.State, C.State) << std::hex << C.Flags;
+    }
+}
+
+TEST_F(WindowTest, StartupConfigurationWritesTheLogonModeBackAndSetsTheDriverSwitches)
+{
+    PreferencesKey(u"Console").SetDword(u"LogEventMask", 0x8000FFFF);
+    PreferencesKey(u"Network").SetDword(u"LogonMode", 3);
+    PreferencesKey(u"Network").SetDword(u"LVLoginCanInterrupt", 1);
+    PreferencesKey(u"Volume").SetDword(u"WriteRestrictionLevel", 0);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    ASSERT_TRUE(PumpUntil([&] { return (Window->GetFlags() & DRVUIFLAG_DRIVESSTARTED) != 0; }));
+    EXPECT_EQ(PreferencesKey(u"Network").QueryDword(u"LogonMode", 0), 5u);
+    EXPECT_TRUE(Window->GetFlags() & DRVUIFLAG_LOGONMODE5);
+    EXPECT_TRUE(Window->GetFlags() & DRVUIFLAG_QUERYADMINCFG);
+    LVClientRegistryKey RootFolder(u"LVKVT\\RootFolder");
+    EXPECT_EQ(RootFolder.QueryDword(u"LogonMode", 0), 5u);
+    // Each parameter is sent as a flag; the driver's answers (none here) are logged.
+    for (const char16_t* Line : {u"UpdateMrxParam: ID=3; IVAL=1", u"UpdateMrxParam: ID=20; IVAL=1",
+                                 u"UpdateMrxParam: ID=F; IVAL=0", u"UpdateMrxParam: ID=E; IVAL=0",
+                                 u"UpdateMrxParam: ID=10; IVAL=0", u"UpdateMrxParam: ID=1; IVAL=1"})
+        EXPECT_TRUE(Logged(Line)) << std::string(Line, Line + std::char_traits<char16_t>::length(Line));
+    EXPECT_FALSE(Logged(u"UpdateMrxParam: ID=2;"));
+    // No driver call leaves its flag behind.
+    EXPECT_FALSE(Window->GetFlags() & DRVUIFLAG_DRIVERCALL);
+}
+
+TEST_F(WindowTest, ARefusedReflectorIsAlertedAndMarksTheDriverUnavailable)
+{
+    R.ReflectorResult = 2;
+    ASSERT_NO_FATAL_FAILURE(Create());
+    ASSERT_TRUE(PumpUntil([&] { return R.ReflectorStarts == 1 && !(Window->GetFlags() & DRVUIFLAG_INSTARTUP); }));
+    EXPECT_TRUE(Window->GetFlags() & DRVUIFLAG_DRIVERUNAVAILABLE);
+    EXPECT_TRUE(Logged(u"ALERT"));
+    ASSERT_FALSE(R.Balloons.empty());
+    EXPECT_NE(R.Balloons[0].find(u"Code: 2"), std::u16string::npos);
+}
+
+TEST_F(WindowTest, TheLogFilterFollowsTheMask)
+{
+    struct Case {
+        DWORD Mask;
+        DWORD Event;
+        bool Logged;
+    };
+    const Case Cases[] = {
+        {0xFFFF, 0x80008000, false},     {0x8000FFFF, 0x80008000, true}, {0xFFFF, 0x8000, true},
+        {0x0FFF, 0x8000, false},         {0xFFFF, 0x10008000, false},    {0x1000FFFF, 0x10008000, true},
+        {0x8000FFFF, 0x90008000, false}, {0x9000FFFF, 0x90008000, true},
+    };
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    for (const Case& C : Cases) {
+        PreferencesKey(u"Console").SetDword(u"LogEventMask", C.Mask);
+        ASSERT_NO_FATAL_FAILURE(Create());
+        Window->LogText(C.Event, u"probe line");
+        Window->LogFormat(C.Event, u"probe %s", u"format");
+        EXPECT_EQ(Logged(u"probe line"), C.Logged) << std::hex << C.Mask << " " << C.Event;
+        EXPECT_EQ(Logged(u"probe format"), C.Logged) << std::hex << C.Mask << " " << C.Event;
+        DestroyWindow(Window->GetWindow());
+        Window.reset();
+    }
+    // While logging is suppressed nothing is logged.
+    PreferencesKey(u"Console").SetDword(u"LogEventMask", 0xFFFF);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    Window->ModifyFlags(0, DRVUIFLAG_NOLOG);
+    Window->LogText(0x8000, u"probe suppressed");
+    EXPECT_FALSE(Logged(u"probe suppressed"));
+}
+
+TEST_F(WindowTest, QuietModeShowsNoMessageBox)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    Window->ModifyFlags(0, DRVUIFLAG_QUIET);
+    EXPECT_EQ(Window->ShowMessage(u"nobody sees this", MB_OK), 1);
+    EXPECT_TRUE(Win32Test_MessageBoxes().empty());
+}
+
+TEST_F(WindowTest, RemoteCommands)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    HWND Main = Window->GetWindow();
+    SendMessageW(Main, DRVUI_COMMAND, 21, 2);
+    SendMessageW(Main, DRVUI_COMMAND, 28, 4);
+    SendMessageW(Main, DRVUI_COMMAND, 15, 9);
+    EXPECT_EQ(R.TrayCommands, (std::vector<UINT>{302, 204, 2}));
+    SendMessageW(Main, DRVUI_COMMAND, 16, 0);
+    EXPECT_EQ(R.LogSaves, 1);
+    // Argument 1 of the other codes shows the tray icon.
+    SendMessageW(Main, DRVUI_COMMAND, 10, 1);
+    EXPECT_TRUE(Logged(u"Mrx stopped"));
+    EXPECT_EQ(R.Shows, 2);
+    // The close box only hides the window.
+    SendMessageW(Main, DRVUI_COMMAND, 3, 0);
+    EXPECT_TRUE(IsWindowVisible(Main));
+    SendMessageW(Main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_FALSE(IsWindowVisible(Main));
+    EXPECT_TRUE(IsWindow(Main));
+    // Code 3 with argument 2 shows the window and then closes it.
+    SendMessageW(Main, DRVUI_COMMAND, 3, 2);
+    EXPECT_TRUE(IsWindowVisible(Main));
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(Main); }));
+    EXPECT_EQ(R.ReflectorStops, 1);
+    EXPECT_TRUE(Logged(u"OnShutdown"));
+}
+
+// Records as other programs send them.
+std::string LogRecord(DWORD Event, WORD Flags, WORD DataLength, const std::u16string& Text, size_t Pad)
+{
+    std::string Record(8, '\0');
+    std::memcpy(&Record[0], &Event, 4);
+    std::memcpy(&Record[4], &Flags, 2);
+    std::memcpy(&Record[6], &DataLength, 2);
+    Record.append((const char*)Text.data(), Text.size() * 2);
+    Record.append(Pad, '\0');
+    return Record;
+}
+
+std::string NotifyRecord(DWORD Code, DWORD Size, DWORD Handle, const std::u16string& Name, size_t Bytes)
+{
+    std::string Record(Bytes, '\0');
+    std::memcpy(&Record[0], &Code, 4);
+    std::memcpy(&Record[4], &Size, 4);
+    if (Bytes >= 16)
+        std::memcpy(&Record[12], &Handle, 4);
+    if (Bytes > 16)
+        std::memcpy(&Record[16], Name.data(), std::min(Name.size() * 2, Bytes - 16));
+    return Record;
+}
+
+std::string AlertRecord(const std::u16string& Caption, const std::u16string& Text, bool Terminated)
+{
+    std::string Record(24, '\0');
+    Record.append((const char*)Caption.data(), Caption.size() * 2);
+    Record.append(2, '\0');
+    Record.append((const char*)Text.data(), Text.size() * 2);
+    if (Terminated)
+        Record.append(2, '\0');
+    return Record;
+}
+
+TEST_F(WindowTest, CopyDataRecordsAreReadOnlyWithinTheirSize)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    std::u16string Long(2100, u'x');
+    std::u16string Name56(56, u'n');
+    struct Case {
+        const char* What;
+        ULONG_PTR Code;
+        std::string Data;
+        std::vector<std::u16string> Expected;    // lines after the ones before
+    };
+    const Case Cases[] = {
+        {"log line", 1, LogRecord(0x8000, 0, 0, u"hello there", 4), {u"hello there"}},
+        {"log line shorter than its head", 1, LogRecord(0x8000, 0, 0, u"", 3), {}},
+        {"log line of 11 bytes", 1, LogRecord(0x8000, 0, 0, u"a", 1), {}},
+        {"log line without its NUL", 1, LogRecord(0x8000, 0, 0, u"abcd", 0) + "ef", {}},
+        {"log line over 4096 bytes", 1, LogRecord(0x8000, 0, 0, Long, 4), {}},
+        {"hex dump of what was carried", 1,
+         LogRecord(0x8000, 4, 64, std::u16string(u"lbl") + u'\0', 0) + std::string(20, 'A') + std::string(4, '\0'),
+         {u"Data of lbl (64 bytes):", u"  00000000  41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41  AAAAAAAAAAAAAAAA"}},
+        {"hex dump whose label has no NUL", 1, LogRecord(0x8000, 4, 64, u"lbl", 0), {}},
+        {"alert", 3, AlertRecord(u"Cap", u"Some\ttext", true), {u"ALERT", u"MSG: Cap; Sometext"}},
+        {"alert of 31 bytes", 3, AlertRecord(u"C", u"", false).substr(0, 27) + "1234", {}},
+        {"alert whose text has no NUL", 3, AlertRecord(u"Cap", u"Text", false), {}},
+        {"alert whose caption has no NUL", 3, std::string(24, '\0') + "c\0a\0p\0x\0", {}},
+        {"notice of 11 bytes", 5, NotifyRecord(2, 120, 7, u"srv", 11), {u"NOTIFYCHANGE"}},
+        {"notice of code 0", 5, NotifyRecord(0, 120, 7, u"srv", 128), {u"NOTIFYCHANGE"}},
+        {"notice of code 8", 5, NotifyRecord(8, 120, 7, u"srv", 128), {u"NOTIFYCHANGE"}},
+        {"password expired", 5, NotifyRecord(2, 120, 7, u"srv", 128),
+         {u"NOTIFYCHANGE", u"K2U_PASSWORDEXPIRED: srv (Handle=7)"}},
+        {"auto logout", 5, NotifyRecord(3, 120, 9, u"srv", 128), {u"NOTIFYCHANGE", u"K2U_AUTOLOGOUT: srv (Handle=9)"}},
+        {"notice shorter than its size", 5, NotifyRecord(2, 120, 7, u"srv", 100), {u"NOTIFYCHANGE"}},
+        {"notice whose name has no NUL", 5, NotifyRecord(4, 120, 7, Name56, 128), {u"NOTIFYCHANGE"}},
+        {"notice of another size", 5, NotifyRecord(4, 116, 7, u"srv", 128), {u"NOTIFYCHANGE"}},
+        {"auto refresh per server", 5, NotifyRecord(7, 124, 5, u"srv", 132),
+         {u"NOTIFYCHANGE", u"PREFS_AUTOREFRESH: 0; 0x0; PER SERVER 'srv' (0x5)"}},
+        {"auto refresh", 5, NotifyRecord(7, 120, 5, u"srv", 128), {u"NOTIFYCHANGE", u"PREFS_AUTOREFRESH: 0; 0x0"}},
+        {"reflector ended", 5, NotifyRecord(1, 120, 0, u"", 12), {u"NOTIFYCHANGE", u"K2U_TERMINATED"}},
+    };
+    ASSERT_NO_FATAL_FAILURE(Create());
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        size_t Before = Window->GetView().LineCount();
+        COPYDATASTRUCT Copy{C.Code, (DWORD)C.Data.size(), (PVOID)C.Data.data()};
+        EXPECT_EQ(SendMessageW(Window->GetWindow(), WM_COPYDATA, 0, (LPARAM)&Copy), 1);
+        std::vector<std::u16string> All = Lines(), Added(All.begin() + Before, All.end());
+        EXPECT_EQ(Added, C.Expected);
+    }
+    EXPECT_EQ(R.Marks, (std::vector<std::pair<ULONG, DWORD>>{{7, 0x2}, {9, 0x8}}));
+    EXPECT_EQ(Window->GetFlags() & (DRVUIFLAG_DRIVERUNAVAILABLE | DRVUIFLAG_DRIVESSTARTED),
+              (DWORD)DRVUIFLAG_DRIVERUNAVAILABLE);
+    // Other codes are the tray's.
+    COPYDATASTRUCT Copy{16, 0, NULL};
+    SendMessageW(Window->GetWindow(), WM_COPYDATA, 0, (LPARAM)&Copy);
+    EXPECT_EQ(R.TrayCopyCodes, (std::vector<ULONG_PTR>{16}));
+}
+
+TEST_F(WindowTest, TheMessagingWindowQueuesRecordsUntilNoDriverCallRuns)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    HWND Messaging = FindWindowExW(HWND_MESSAGE, NULL, u"LumavaultDriveMessagingWindow", NULL);
+    ASSERT_EQ(Messaging, Window->GetMessaging().GetHandle());
+    for (const char16_t* Text : {u"first", u"second"}) {
+        std::string Data = LogRecord(0x8000, 0, 0, Text, 4);
+        COPYDATASTRUCT Copy{1, (DWORD)Data.size(), (PVOID)Data.data()};
+        EXPECT_EQ(SendMessageW(Messaging, WM_COPYDATA, 0, (LPARAM)&Copy), 1);
+    }
+    COPYDATASTRUCT Empty{1, 0, NULL};
+    EXPECT_EQ(SendMessageW(Messaging, WM_COPYDATA, 0, (LPARAM)&Empty), 1);
+    EXPECT_FALSE(Logged(u"first"));
+    Window->ModifyFlags(0, DRVUIFLAG_DRIVERCALL);
+    Window->DrainMessageQueue();
+    EXPECT_FALSE(Logged(u"first"));
+    Window->ModifyFlags(DRVUIFLAG_DRIVERCALL, 0);
+    Window->DrainMessageQueue();
+    std::vector<std::u16string> All = Lines();
+    auto First = std::find(All.begin(), All.end(), u"first");
+    ASSERT_NE(First, All.end());
+    ASSERT_NE(First + 1, All.end());
+    EXPECT_EQ(*(First + 1), u"second");
+    EXPECT_EQ(Window->GetMessaging().GetNextMessage(), nullptr);
+}
+
+TEST_F(WindowTest, AFullQueueDropsRecordsAndSaysHowMany)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    PlvMessagingWindow& Messaging = Window->GetMessaging();
+    std::string Data = LogRecord(0x8000, 0, 0, u"queued", 4);
+    COPYDATASTRUCT Copy{1, (DWORD)Data.size(), (PVOID)Data.data()};
+    for (size_t i = 0; i < PlvMessagingWindow::MaxQueued + 3; i++)
+        Messaging.OnCopyData(NULL, &Copy);
+    Window->DrainMessageQueue();
+    EXPECT_TRUE(Logged(u"PlvMessagingWindow: 3 records dropped, the queue was full"));
+    size_t Queued = 0;
+    for (const auto& Line : Lines())
+        Queued += Line == u"queued";
+    EXPECT_EQ(Queued, PlvMessagingWindow::MaxQueued);
+}
+
+}

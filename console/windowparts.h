@@ -1,0 +1,104 @@
+// The main window's parts that live in files of their own, as the window
+// calls them: the tray icon, the start-up status window, the start-delay
+// dialog, and the work of the later console layers (drive mapping and the
+// user's driver set-up, search connector and library, menus, product
+// events). The window owns one of each; tests put doubles in their place.
+#pragma once
+
+#include "console/driveframe.h"
+
+class DriveUiTrayPart {
+public:
+    virtual ~DriveUiTrayPart() = default;
+    // FALSE fails the window's creation.
+    virtual BOOL Create(HWND Window) = 0;
+    // Adds the icon with the callback message once; nothing when shown.
+    virtual void Show(UINT CallbackMessage) = 0;
+    // 0 running, 1 drives not started or configuration refused, 2 driver not available.
+    virtual void SetState(int State) = 0;
+    virtual void ShowBalloon(const WCHAR* Text, const WCHAR* Caption, const BYTE* Record) = 0;
+    // The last balloon was none or a collected alert and its time is over.
+    virtual BOOL CanShowCollectedAlert() = 0;
+    virtual LRESULT OnNotify(HWND Window, WPARAM wParam, LPARAM lParam) = 0;
+    virtual void OnMenuSelect(HWND Window, LPARAM Menu, WORD Item, WORD Flags) = 0;
+    virtual void OnMenuPopup(HWND Window, WPARAM Menu, WORD Position, WORD IsSystem, BOOL Closing) = 0;
+    virtual int OnTrayCommand(HWND Window, UINT Command, LPARAM lParam) = 0;
+    // The WM_COPYDATA codes that are not the frame's own.
+    virtual BOOL OnCopyData(HWND Window, HWND Sender, ULONG_PTR Code, DWORD Size, const void* Data) = 0;
+    // Timer 2 (one shot, killed by the window first).
+    virtual void OnTimer() = 0;
+    // Ends the icon's work and removes it from the notification area when it was added.
+    virtual void End() = 0;
+};
+
+class DriveUiStatusPart {
+public:
+    virtual ~DriveUiStatusPart() = default;
+    // Visible FALSE: the steps run without a window (quiet mode).
+    virtual void Begin(HWND Owner, BOOL Visible) = 0;
+    virtual void SetStep(UINT StringId) = 0;
+    virtual void Suspend(BOOL Suspended) = 0;
+    virtual void End() = 0;
+};
+
+class DriveUiDelayPart {
+public:
+    virtual ~DriveUiDelayPart() = default;
+    virtual BOOL Start(HWND Owner) = 0;
+    // Asks the dialog's thread to end and waits for it.
+    virtual void Stop() = 0;
+};
+
+// The later layers, in the order start-up and the messages call them. The
+// plain form (consolelater.cpp) refuses each plainly.
+class DriveUiLaterPart {
+public:
+    virtual ~DriveUiLaterPart() = default;
+    virtual void ValidateServermapDriveAssignment() = 0;
+    virtual void ConfigProductPerUser(HWND Window) = 0;
+    // A failure skips the rest of the preparation (negative).
+    virtual HRESULT VerifyNetProviderOrder() = 0;
+    virtual void CleanTempFolder() = 0;
+    virtual void ReloadProxyConfig() = 0;
+    virtual void ClearObsoleteCredentials() = 0;
+    // 0, 1395 (another user's configuration), else a system error code.
+    virtual DWORD UpdateMrxUserConfig() = 0;
+    // Negative when there is nothing to map; 0 when the dialog is due.
+    virtual HRESULT MapFirstServerFromSetup() = 0;
+    virtual HRESULT RunServerMapDialog(DriveUiStatusPart* Status, ULONG* ServerHandle) = 0;
+    virtual HRESULT RemountNetworkDrives(DriveUiStatusPart* Status, ULONG ServerHandle, int Flag) = 0;
+    virtual void RestoreMappedCollections() = 0;
+    virtual DWORD ReadSearchPort() = 0;
+    virtual void ShowPortNotice(HWND Window, DWORD Port) = 0;
+    virtual BOOL StartSearchConnector(DWORD Port) = 0;
+    virtual void ClearLogonModeCredentials() = 0;
+    // The namespace component's client settings (web check-outs).
+    virtual void WriteNamespaceClientSettings() = 0;
+    // The secure-session options of the IgnoreTempSSLCert setting.
+    virtual void ReadSecureSessionOptions(DWORD Value) = 0;
+    virtual void SaveHandleVisMaps() = 0;
+    virtual void MrxRegisterSysuser(BOOL Register) = 0;
+    virtual void OnInstall() = 0;
+    virtual void OnUninstall() = 0;
+    // WM_COMMAND of the window and remote commands 14, 16 and 18; FALSE not handled.
+    virtual BOOL OnCommand(HWND Window, WPARAM wParam, LPARAM lParam) = 0;
+    virtual LRESULT OnInitMenuPopup(HWND Window, HMENU Menu, WORD Position, WORD IsSystem) = 0;
+    virtual void OnProductEvent(WPARAM wParam, LPARAM lParam) = 0;
+    virtual void ForwardToBrowserHelper(WPARAM wParam, LPARAM lParam) = 0;
+    virtual void OnNamespaceEvent(WPARAM wParam, LPARAM lParam) = 0;
+    // The search connector's socket notifications; TRUE when taken.
+    virtual BOOL OnSocketMessage(UINT Message, WPARAM wParam, LPARAM lParam) = 0;
+    // The server status table: Bit added to the flags of the map's entry.
+    virtual void MarkServerStatus(ULONG MapHandle, DWORD Bit) = 0;
+    // The gateway's logging parameter; its result.
+    virtual int CallGatewaySetParam(int Value) = 0;
+    // The file-cache flush timer (timer 10), with the mode of the caller.
+    virtual void UpdateFileCacheTimer(HWND Window, int Mode) = 0;
+    // Timer 4 once the drives are up.
+    virtual void RenewExpiredLogons() = 0;
+    virtual void CleanUpWorkArea() = 0;
+    // Timers 6, 8 and 10.
+    virtual void UpdateDirectoryCache() = 0;
+    virtual void RecheckProxy() = 0;
+    virtual void FlushExpiredFileCache() = 0;
+};
