@@ -1,5 +1,9 @@
 #include "console/messagingwindow.h"
 
+#include "support/senderidentity.h"
+#include "win32/integrity.h"
+#include "win32/winsender.h"
+
 #include <cstring>
 
 namespace {
@@ -10,6 +14,21 @@ constexpr UINT DRVUI_KVTEVENT = 1312;
 constexpr UINT DRVUI_EVENT = 1328;
 constexpr UINT DRVUI_BHOFORWARD = 1329;
 
+}
+
+BOOL DriveUiEventAllowed(WPARAM wParam)
+{
+    DWORD Sender = Win32_SenderProcessId();
+    if (Sender == 0)
+        Sender = Win32_PosterProcessId();
+    if (Sender == 0 || Sender == GetCurrentProcessId())
+        return TRUE;
+    // A level that cannot be read counts as low.
+    DWORD Level = SECURITY_MANDATORY_LOW_RID;
+    if (SenderIdentity_IntegrityOf(Sender, &Level) && Level >= SECURITY_MANDATORY_MEDIUM_RID)
+        return TRUE;
+    WORD Category = (WORD)(wParam & 0xFFFF);
+    return Category == 1 || Category == 2;
 }
 
 PlvMessagingWindow::PlvMessagingWindow(ProtoFrame* Frame)
@@ -107,8 +126,11 @@ LRESULT PlvMessagingWindow::WindowProc(HWND Window, UINT Message, WPARAM wParam,
         if (Self)
             Self->OnCopyData((HWND)wParam, (const COPYDATASTRUCT*)lParam);
         return 1;
-    case DRVUI_KVTEVENT:
     case DRVUI_EVENT:
+        if (!DriveUiEventAllowed(wParam))
+            return 1;
+        [[fallthrough]];
+    case DRVUI_KVTEVENT:
     case DRVUI_BHOFORWARD:
         if (Self)
             PostMessageW(Self->m_frame->GetWindowHandle(), Message, wParam, lParam);

@@ -12,6 +12,10 @@
 #include <mutex>
 #include <vector>
 
+// Product events (DRVUI_EVENT) of the message being handled: from a
+// process below medium integrity only categories 1 and 2 pass.
+BOOL DriveUiEventAllowed(WPARAM wParam);
+
 // One queued record: the sender (the message's wParam) and a copy of the data.
 struct PlvMessageData {
     HWND Sender;

@@ -72,7 +72,7 @@ int DriveUiWindow::OnMessage(UINT Message, WPARAM wParam, LPARAM lParam, LRESULT
             Later->OnNamespaceEvent(wParam, lParam);
         return 1;
     case DRVUI_EVENT:
-        if (Later)
+        if (Later && DriveUiEventAllowed(wParam))
             Later->OnProductEvent(wParam, lParam);
         return 1;
     case DRVUI_BHOFORWARD:

@@ -1,7 +1,6 @@
 #include "reflector/k2usupport.h"
 
 #include "itemcat.h"
-#include "security/security.h"
 #include "support/comptr.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
@@ -70,53 +69,6 @@ ULONG GetItemHandleNum(IDispatch* Item)
 ULONG GetItemTypeNum(IDispatch* Item)
 {
     return ItemNumber(Item, &IItemObj::get_TypeNum);
-}
-
-namespace {
-
-// The token's user SID (into User, of Room bytes) and its integrity level.
-BOOL ReadToken(HANDLE Token, BYTE* User, DWORD Room, DWORD* Level)
-{
-    DWORD Length = 0;
-    if (!GetTokenInformation(Token, TokenUser, User, Room, &Length))
-        return FALSE;
-    BYTE Label[64];
-    if (!GetTokenInformation(Token, TokenIntegrityLevel, Label, sizeof Label, &Length))
-        return FALSE;
-    PSID LevelSid = ((TOKEN_MANDATORY_LABEL*)Label)->Label.Sid;
-    *Level = *GetSidSubAuthority(LevelSid, *GetSidSubAuthorityCount(LevelSid) - 1);
-    return TRUE;
-}
-
-BOOL ReadProcessToken(HANDLE Process, BYTE* User, DWORD Room, DWORD* Level)
-{
-    HANDLE Token = NULL;
-    if (!OpenProcessToken(Process, TOKEN_QUERY, &Token))
-        return FALSE;
-    BOOL Read = ReadToken(Token, User, Room, Level);
-    CloseHandle(Token);
-    return Read;
-}
-
-}  // namespace
-
-BOOL k2uSenderIsOwnUser(DWORD ProcessId)
-{
-    if (ProcessId == 0)
-        return FALSE;
-    BYTE Own[128], Sender[128];
-    DWORD OwnLevel = 0, SenderLevel = 0;
-    if (!ReadProcessToken(GetCurrentProcess(), Own, sizeof Own, &OwnLevel))
-        return FALSE;
-    if (ProcessId == GetCurrentProcessId())
-        return OwnLevel >= SECURITY_MANDATORY_MEDIUM_RID;
-    HANDLE Process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ProcessId);
-    if (Process == NULL)
-        return FALSE;
-    BOOL Read = ReadProcessToken(Process, Sender, sizeof Sender, &SenderLevel);
-    CloseHandle(Process);
-    return Read && EqualSid(((TOKEN_USER*)Own)->User.Sid, ((TOKEN_USER*)Sender)->User.Sid) &&
-           SenderLevel >= SECURITY_MANDATORY_MEDIUM_RID;
 }
 
 ULONGLONG k2uNowSeconds()

@@ -36,9 +36,6 @@ inline DWORD k2uTypedHandle(ULONG Class, ULONG Number)
     return (Class << 24) | (Number & 0xFFFFFF);
 }
 
-// Whether a process may send the window records: one of the reflector's
-// own user, at medium integrity or above.
-BOOL k2uSenderIsOwnUser(DWORD ProcessId);
 
 // System time in seconds (the test clock's).
 ULONGLONG k2uNowSeconds();

@@ -10,6 +10,7 @@
 #include "support/driverclient.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
+#include "support/senderidentity.h"
 #include "win32/debugapi.h"
 #include "win32/winsender.h"
 #include "winsock/winsock.h"
@@ -54,7 +55,7 @@ HWND RunningReflector()
     while ((Found = FindWindowExW(HWND_MESSAGE, Found, K2U_WINDOW_CLASS, K2U_WINDOW_TITLE)) != NULL) {
         DWORD Process = 0;
         GetWindowThreadProcessId(Found, &Process);
-        if (k2uSenderIsOwnUser(Process))
+        if (SenderIdentity_IsOwnUser(Process))
             return Found;
     }
     return NULL;
@@ -338,7 +339,7 @@ BOOL k2uWindow::OnCopyData(HWND Sender, const COPYDATASTRUCT* Copy)
     if (wcsnlen(Path, PathChars) == PathChars)
         return FALSE;
     // Only the user's own programs may tell of his files.
-    if (!k2uSenderIsOwnUser(Win32_SenderProcessId()))
+    if (!SenderIdentity_IsOwnUser(Win32_SenderProcessId()))
         return FALSE;
     const auto* Map = (const PlvServerMap*)Record;
     const auto* Event = (const PlvK2UEvent*)(Record + AlertEventOffset);

@@ -34,6 +34,10 @@ using QueueTable = std::unordered_map<DWORD, std::weak_ptr<WinQueue>>;
 QueueTable& QueuesByThread = *new QueueTable;
 UINT_PTR NextThreadTimer = 1;
 std::atomic<bool> IdleSignalled{false};
+// The process the window server's thread posts for (0: this one), and the
+// poster of the message the thread took last.
+thread_local DWORD PostingProcess = 0;
+thread_local DWORD TakenFrom = 0;
 
 void EndQueue(const std::shared_ptr<WinQueue>& Queue);
 
@@ -207,10 +211,14 @@ bool Take(WinQueue& Queue, LPMSG Msg, HWND Filter, UINT Min, UINT Max, bool Remo
         if (!PassesFilter(It->hwnd, It->message, Filter, Min, Max))
             continue;
         *Msg = *It;
-        if (Remove)
+        if (Remove) {
+            TakenFrom = It->From;
             Queue.Posted.erase(It);
+        }
         return true;
     }
+    if (Remove)
+        TakenFrom = 0;
     if (Queue.Quit) {
         *Msg = {};
         Msg->message = WM_QUIT;
@@ -262,12 +270,14 @@ DWORD PostTo(WinQueue& Queue, HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         return ERROR_INVALID_THREAD_ID;
     if (Queue.Posted.size() >= PostedLimit)
         return ERROR_NOT_ENOUGH_QUOTA;
-    MSG M = {};
+    WinPosted M;
+    static_cast<MSG&>(M) = {};
     M.hwnd = Hwnd;
     M.message = Msg;
     M.wParam = WParam;
     M.lParam = LParam;
     M.time = TickNow();
+    M.From = PostingProcess != 0 ? PostingProcess : GetCurrentProcessId();
     Queue.Posted.push_back(M);
     Queue.Wake(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
     return ERROR_SUCCESS;
@@ -363,6 +373,10 @@ LRESULT CallProcFrom(DWORD Sender, HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LP
 }  // namespace
 
 void Win_SetSendingProcess(DWORD ProcessId) { SendingProcess = ProcessId; }
+
+void Win_SetPostingProcess(DWORD ProcessId) { PostingProcess = ProcessId; }
+
+DWORD Win32_PosterProcessId() { return TakenFrom; }
 
 DWORD Win32_SenderProcessId() { return HandlingSender; }
 

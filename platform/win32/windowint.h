@@ -98,9 +98,14 @@ struct WinTimer {
 
 // One thread's queue. Anything that gives the thread input writes to its
 // wake descriptor (an eventfd), which its waits poll.
+// A posted message and the process that posted it.
+struct WinPosted : MSG {
+    DWORD From = 0;
+};
+
 struct WinQueue {
     DWORD ThreadId = 0;
-    std::deque<MSG> Posted;
+    std::deque<WinPosted> Posted;
     std::deque<std::shared_ptr<WinSent>> Sent;
     std::vector<WinTimer> Timers;
     bool Quit = false;
@@ -166,6 +171,9 @@ LRESULT Win_SendLocal(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam, DWORD& 
 void Win_SetSendingProcess(DWORD ProcessId);
 // A post that another process made.
 DWORD Win_PostLocal(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+// The window server's thread posts for another process: Win_PostLocal
+// records that process as the poster of what it posts (0: this one).
+void Win_SetPostingProcess(DWORD ProcessId);
 // The calling thread runs the messages sent to it (WinLock not held).
 void Win_RunSentMessages(const std::shared_ptr<WinQueue>& Queue);
 // Waits on the queue's wake descriptor and, when given, on Fd; the time-out

@@ -264,7 +264,9 @@ void Serve(int Fd, const ucred& Peer, Clock::time_point Until)
             Reply(Fd, ERROR_MESSAGE_SYNC_ONLY, 0, 0, nullptr);
             return;
         }
+        Win_SetPostingProcess((DWORD)Peer.pid);
         DWORD Error = Win_PostLocal(Win_HandleOf(Q.Window), Q.Message, (WPARAM)Q.WParam, (LPARAM)Q.LParam);
+        Win_SetPostingProcess(0);
         Reply(Fd, Error, 0, 0, nullptr);
         return;
     }

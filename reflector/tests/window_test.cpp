@@ -6,6 +6,7 @@
 
 #include "reflector/k2usupport.h"
 #include "reflector/k2uwindow.h"
+#include "support/senderidentity.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"
@@ -279,19 +280,19 @@ pid_t StartProcess(uid_t User, bool Low)
 
 TEST_F(WindowTest, OnlyTheUsersOwnProcessesAtMediumLevelMaySendAlerts)
 {
-    EXPECT_TRUE(k2uSenderIsOwnUser(GetCurrentProcessId()));
-    EXPECT_FALSE(k2uSenderIsOwnUser(0));
+    EXPECT_TRUE(SenderIdentity_IsOwnUser(GetCurrentProcessId()));
+    EXPECT_FALSE(SenderIdentity_IsOwnUser(0));
     pid_t Low = StartProcess(getuid(), true);
     ASSERT_GT(Low, 0);
     pid_t Medium = StartProcess(getuid(), false);
     ASSERT_GT(Medium, 0);
-    EXPECT_FALSE(k2uSenderIsOwnUser((DWORD)Low));
-    EXPECT_TRUE(k2uSenderIsOwnUser((DWORD)Medium));
+    EXPECT_FALSE(SenderIdentity_IsOwnUser((DWORD)Low));
+    EXPECT_TRUE(SenderIdentity_IsOwnUser((DWORD)Medium));
     passwd* Other = getpwnam("plvtest2");
     if (getuid() == 0 && Other != nullptr) {
         pid_t Foreign = StartProcess(Other->pw_uid, false);
         ASSERT_GT(Foreign, 0);
-        EXPECT_FALSE(k2uSenderIsOwnUser((DWORD)Foreign));
+        EXPECT_FALSE(SenderIdentity_IsOwnUser((DWORD)Foreign));
         kill(Foreign, SIGKILL);
         waitpid(Foreign, nullptr, 0);
     } else if (PlvTest_InCi()) {

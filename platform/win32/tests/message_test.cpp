@@ -2,6 +2,7 @@
 // test clock and the waits for input.
 #include "win32/win32.h"
 #include "win32/win32test.h"
+#include "win32/winsender.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -185,6 +186,25 @@ TEST_F(MessageTest, PostedMessagesComeInOrderThroughTheFilters)
 
     EXPECT_EQ(GetMessageW(&M, (HWND)(ULONG_PTR)0x1234, 0, 0), -1);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+}
+
+// Another process's posts are stamped with its id by the window server
+// (tests/windows); this process's own with its own.
+TEST_F(MessageTest, ATakenMessageNamesItsPoster)
+{
+    HWND A = Make(u"a");
+    ASSERT_TRUE(A);
+    ASSERT_TRUE(PostMessageW(A, WM_USER + 10, 1, 0));
+    MSG M;
+    ASSERT_EQ(GetMessageW(&M, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(Win32_PosterProcessId(), GetCurrentProcessId());
+    PostQuitMessage(0);
+    EXPECT_EQ(GetMessageW(&M, nullptr, 0, 0), FALSE);
+    EXPECT_EQ(Win32_PosterProcessId(), 0u);
+    // A look that leaves the message changes nothing.
+    ASSERT_TRUE(PostMessageW(A, WM_USER + 11, 1, 0));
+    ASSERT_TRUE(PeekMessageW(&M, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(Win32_PosterProcessId(), 0u);
 }
 
 TEST_F(MessageTest, PostingRefusesWhatCannotBeQueued)
