@@ -1,6 +1,8 @@
 // The user a test plays (win32player.h): the queued steps and menu
-// choices, the dumps of what a dialog shows, and the actions, each sent as
-// the messages a person's input would cause.
+// choices, the steps of a program's dialog script, the dumps of what a
+// dialog shows, and the actions, each sent as the messages a person's
+// input would cause.
+#include "answerscript.h"
 #include "dialogint.h"
 #include "win32player.h"
 
@@ -19,12 +21,16 @@ struct Step {
 std::mutex PlayerLock;
 std::deque<Step> Steps;
 std::deque<std::u16string> MenuChoices;
+bool ScriptRead = false;
+
+const char ScriptVariable[] = "PLV_DIALOG_SCRIPT";
 
 void ResetPlayer()
 {
     std::lock_guard<std::mutex> Guard(PlayerLock);
     Steps.clear();
     MenuChoices.clear();
+    ScriptRead = false;
 }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetPlayer), true);
 
@@ -66,10 +72,107 @@ bool Fits(const Step& S, const std::u16string& Caption)
     return S.Caption.empty() || Caption.find(S.Caption) != std::u16string::npos;
 }
 
+std::u16string Utf16(const std::string& Text)
+{
+    std::u16string Out(Text.size(), u'\0');
+    int Chars = MultiByteToWideChar(CP_UTF8, 0, Text.data(), (int)Text.size(), Out.data(), (int)Out.size());
+    Out.resize(Chars > 0 ? Chars : 0);
+    return Out;
+}
+
+std::vector<std::string> Split(const std::string& Line, char Separator)
+{
+    std::vector<std::string> Parts;
+    size_t Start = 0;
+    for (;;) {
+        size_t End = Line.find(Separator, Start);
+        Parts.push_back(Line.substr(Start, End == std::string::npos ? End : End - Start));
+        if (End == std::string::npos)
+            return Parts;
+        Start = End + 1;
+    }
+}
+
+// One action of a script line: a word, a control id and the text after it.
+struct ScriptAction {
+    std::string Word;
+    int Id = 0;
+    std::u16string Text;
+};
+
+bool ParseAction(const std::string& Part, ScriptAction& Out)
+{
+    std::vector<std::string> Words = Split(Part, ' ');
+    Out.Word = Words[0];
+    if (Out.Word == "close")
+        return Words.size() == 1;
+    if (Words.size() < 2)
+        return false;
+    char* End = nullptr;
+    Out.Id = (int)strtol(Words[1].c_str(), &End, 0);
+    if (End == nullptr || *End != 0)
+        return false;
+    size_t TextAt = Words[0].size() + 1 + Words[1].size() + 1;
+    Out.Text = TextAt < Part.size() ? Utf16(Part.substr(TextAt)) : u"";
+    return Out.Word == "press" || Out.Word == "check" || Out.Word == "uncheck" || Out.Word == "key" ||
+           Out.Word == "type" || Out.Word == "choose";
+}
+
+void RunAction(Win32TestDialog& D, const ScriptAction& A)
+{
+    if (A.Word == "press")
+        D.Press(A.Id);
+    else if (A.Word == "check")
+        D.Check(A.Id, BST_CHECKED);
+    else if (A.Word == "uncheck")
+        D.Check(A.Id, BST_UNCHECKED);
+    else if (A.Word == "key")
+        D.Key((WPARAM)A.Id);
+    else if (A.Word == "type")
+        D.Type(A.Id, A.Text);
+    else if (A.Word == "choose")
+        D.Choose(A.Id, A.Text);
+    else if (A.Word == "close")
+        D.Close();
+}
+
+// Under PlayerLock: the program's script joins the steps once.
+void ReadScript()
+{
+    if (ScriptRead)
+        return;
+    ScriptRead = true;
+    for (const std::string& Line : Win32_AnswerScriptLines(ScriptVariable)) {
+        if (Line.empty() || Line[0] == '#')
+            continue;
+        std::vector<std::string> Parts = Split(Line, '\t');
+        std::vector<ScriptAction> Actions;
+        for (size_t i = 1; i < Parts.size(); i++) {
+            ScriptAction A;
+            if (!ParseAction(Parts[i], A)) {
+                Win32_RecordUiFailure("dialog script: no action in \"" + Parts[i] + "\"\n");
+                Actions.clear();
+                break;
+            }
+            Actions.push_back(A);
+        }
+        if (Actions.empty())
+            continue;
+        std::string Caption = Parts[0];
+        Steps.push_back({[Actions, Caption](Win32TestDialog& D) {
+                             Win32_LogToAnswerScript(ScriptVariable, "STEP " + Caption + "\t" + Win32_Narrow(D.Caption()));
+                             for (const ScriptAction& A : Actions)
+                                 RunAction(D, A);
+                         },
+                         Utf16(Caption)});
+    }
+}
+
 // A step fitting the caption, taken off the queue.
 bool TakeStep(const std::u16string& Caption, Step& Out)
 {
     std::lock_guard<std::mutex> Guard(PlayerLock);
+    ReadScript();
     for (auto It = Steps.begin(); It != Steps.end(); ++It)
         if (Fits(*It, Caption)) {
             Out = std::move(*It);
@@ -276,6 +379,7 @@ void Player_Unanswered(HWND Dialog)
 bool Player_HasStepFor(const std::u16string& Caption)
 {
     std::lock_guard<std::mutex> Guard(PlayerLock);
+    ReadScript();
     for (const Step& S : Steps)
         if (Fits(S, Caption))
             return true;

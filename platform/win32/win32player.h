@@ -9,6 +9,14 @@
 // dump of its template and controls, and Win32Test_TakeMessageBoxFailures
 // (which the fixture reads after every test) reports it, as it reports a
 // step never used.
+//
+// A program a test runs reads its steps from the file PLV_DIALOG_SCRIPT
+// names, one step per line (UTF-8; empty lines and lines starting with '#'
+// are skipped): the caption the step fits, then tab-separated actions, each
+// "press ID", "check ID", "uncheck ID", "key VK", "type ID TEXT",
+// "choose ID TEXT" or "close" (ids and keys in decimal or 0x hex). Each
+// step it takes is appended to the file's ".log" sibling as
+// "STEP <script caption><TAB><dialog caption>".
 #pragma once
 
 #include "win32.h"

@@ -154,6 +154,30 @@ TEST_F(DialogTest, PersonFillsInAFormAndTheProcedureSeesEachStepInOrder)
     EXPECT_EQ(S.InitParam, (LPARAM)&S);
 }
 
+// A program a test runs plays its steps from the dialog script.
+TEST_F(DialogTest, AProgramsDialogScriptFillsInTheFormByCaption)
+{
+    std::string Script = Root() + "/dialogs";
+    std::ofstream(Script) << "# the connection form\n"
+                          << "Nirgends\tpress 2\n"
+                          << "Verbind\ttype 0x65 Anna\tchoose 102 köln\tcheck 103\tpress 1\n";
+    setenv("PLV_DIALOG_SCRIPT", Script.c_str(), 1);
+    TestTemplate T = FormTemplate();
+    Seen S;
+    INT_PTR Result = DialogBoxIndirectParamW(nullptr, T.Record(), nullptr, FormProc, (LPARAM)&S);
+    unsetenv("PLV_DIALOG_SCRIPT");
+    EXPECT_EQ(Result, IDOK);
+    EXPECT_EQ(S.Name, u"Anna");
+    EXPECT_EQ(S.City, 2);
+    EXPECT_EQ(S.Sync, (UINT)BST_CHECKED);
+    std::ifstream Log(Script + ".log");
+    std::string Line;
+    ASSERT_TRUE(std::getline(Log, Line));
+    EXPECT_EQ(Line, "STEP Verbind\tVerbindung");
+    // The step for another caption is left, as a test's own would be.
+    EXPECT_NE(Win32Test_TakeMessageBoxFailures().find("dialog step for \"Nirgends\" was never used"), std::string::npos);
+}
+
 TEST_F(DialogTest, UnansweredDialogFailsWithItsDumpInsteadOfHanging)
 {
     TestTemplate T = FormTemplate();
