@@ -4,6 +4,7 @@
 
 #include "console/consolelater.h"
 #include "console/driverservice.h"
+#include "console/savelog.h"
 
 namespace {
 
@@ -16,8 +17,7 @@ public:
     DWORD StartReflectorProcess() override { return m_control.StartReflectorProcess(); }
     int StopReflectorProcess() override { return m_control.StopReflectorProcess(); }
     int FixupNetProviderOrder(int FromCommandLine) override { return m_control.FixupNetProviderOrder(FromCommandLine); }
-    BOOL IsDefaultBrowserIE() override { return FALSE; }
-    void SaveLogAs(DriveUiView& View) override {}
+    void SaveLogAs(DriveUiView& View) override { ::SaveLogAs(m_control.Frame, View); }
 
 private:
     DriverServiceControl m_control;

@@ -31,7 +31,6 @@ public:
     // 1 when the reflector's window was found and WM_CLOSE posted.
     virtual int StopReflectorProcess() = 0;
     virtual int FixupNetProviderOrder(int FromCommandLine) = 0;
-    virtual BOOL IsDefaultBrowserIE() = 0;
     virtual void SaveLogAs(DriveUiView& View) = 0;
 };
 

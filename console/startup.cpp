@@ -383,7 +383,7 @@ int DriveUiWindow::DoStartupConfig()
             PreferencesKey(u"WebCheckout").SetDword(u"ControlFlags", Control);
         }
         LowIntegrityPreferencesKey(GetUserSidString(), u"WebCheckout").SetDword(u"ControlFlags", Control);
-        BOOL IeDefault = this->Control ? this->Control->IsDefaultBrowserIE() : FALSE;
+        BOOL IeDefault = Later ? Later->IsDefaultBrowserIE() : FALSE;
         LogFormat(DRVUILOG_PROGRAM, u"WebCheckout setup: ControlFlags=0x%X, IEIsDefaultWebBrowser=%d", Control,
                   IeDefault);
         if (!(Control & 1) && IeDefault)

@@ -72,6 +72,8 @@ public:
     virtual void ShowPortNotice(HWND Window, DWORD Port) = 0;
     virtual BOOL StartSearchConnector(DWORD Port) = 0;
     virtual void ClearLogonModeCredentials() = 0;
+    // Internet Explorer is the default web browser; 0 on every failure.
+    virtual BOOL IsDefaultBrowserIE() = 0;
     // The namespace component's client settings (web check-outs).
     virtual void WriteNamespaceClientSettings() = 0;
     // The secure-session options of the IgnoreTempSSLCert setting.

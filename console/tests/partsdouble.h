@@ -79,6 +79,7 @@ public:
     void ShowPortNotice(HWND, DWORD) override {}
     BOOL StartSearchConnector(DWORD) override { return FALSE; }
     void ClearLogonModeCredentials() override {}
+    BOOL IsDefaultBrowserIE() override { return FALSE; }
     void WriteNamespaceClientSettings() override {}
     void ReadSecureSessionOptions(DWORD) override {}
     void SaveHandleVisMaps() override {}
@@ -122,7 +123,6 @@ public:
         return 1;
     }
     int FixupNetProviderOrder(int) override { return 0; }
-    BOOL IsDefaultBrowserIE() override { return FALSE; }
     void SaveLogAs(DriveUiView&) override { R.LogSaves++; }
     PartsRecord& R;
 };
