@@ -41,6 +41,10 @@ public:
     void ForwardToBrowserHelper(WPARAM, LPARAM) override {}
     void OnNamespaceEvent(WPARAM, LPARAM) override {}
     BOOL OnSocketMessage(UINT, WPARAM, LPARAM) override { return FALSE; }
+    BOOL OnTrayCommand(HWND, UINT) override { return FALSE; }
+    void OnBalloonCommand(const BYTE*) override {}
+    void AddEditSessionPopups(HMENU, HBITMAP*, int) override {}
+    std::vector<LONG> OfflineServers() override { return {}; }
     void MarkServerStatus(ULONG, DWORD) override {}
     int CallGatewaySetParam(int) override { return (int)E_NOTIMPL; }
     void UpdateFileCacheTimer(HWND, int) override {}

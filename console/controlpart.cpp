@@ -28,6 +28,7 @@ private:
 DriveUiWindowParts DriveUiProgramParts()
 {
     DriveUiWindowParts Parts;
+    Parts.Tray = CreateSysTrayPart;
     Parts.Later = CreatePlainLaterPart;
     Parts.Control = [](ProtoFrame* Frame) { return std::make_unique<ServiceControlPart>(Frame); };
     return Parts;

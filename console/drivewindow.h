@@ -45,8 +45,7 @@ struct DriveUiWindowParts {
 
 // Private messages of the window.
 enum : UINT {
-    DRVUI_COMMAND = 1125,
-    DRVUI_TRAYNOTIFY = 1126,
+    DRVUI_COMMAND = 1125,    // DRVUI_TRAYNOTIFY (1126) is the tray icon's
     DRVUI_KVTEVENT = 1312,
     DRVUI_EVENT = 1328,
     DRVUI_BHOFORWARD = 1329,
@@ -65,7 +64,7 @@ enum : UINT_PTR {
     DRVUITIMER_FILECACHE = 10,
 };
 
-class DriveUiWindow : public SDIAppWindow, public DriveUiBaseFrame {
+class DriveUiWindow : public SDIAppWindow, public SysTrayContextMenuExtraItems, public DriveUiBaseFrame {
 public:
     explicit DriveUiWindow(DriveUiWindowParts Parts);
     ~DriveUiWindow() override;
@@ -91,6 +90,13 @@ public:
     void OnStatusTick();
     void ShowNextCollectedAlert();
     void SuspendAutorefreshWhenInactive();
+
+    // The tray menus' questions.
+    int EnableTrayMenuItems(HMENU Menu, int Mode, HBITMAP* Bitmaps, int Count) override;
+    BOOL OnTrayCommand(UINT Command, int Reserved) override;
+    void UpdateServerListMenu(HMENU Menu, UINT BaseId, HBITMAP* Bitmaps, int Count) override;
+    void OnBalloonCommand(const BYTE* Command) override;
+    DWORD GetTrayMenuMode() override;
 
     // The frame.
     HWND GetWindowHandle() override;

@@ -4,3 +4,6 @@
 #include "console/drivewindow.h"
 
 DriveUiWindowParts DriveUiProgramParts();
+
+// The tray part over the notification icon.
+std::unique_ptr<DriveUiTrayPart> CreateSysTrayPart(ProtoFrame* Frame);

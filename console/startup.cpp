@@ -67,7 +67,7 @@ BOOL DriveUiWindow::OnCreate()
 
     if (Parts.Tray) {
         Tray = Parts.Tray(this);
-        if (!Tray || !Tray->Create(m_window))
+        if (!Tray || !Tray->Create(m_window, this))
             return FALSE;
         Tray->Show(DRVUI_TRAYNOTIFY);
     }

@@ -48,6 +48,12 @@ int DriveUiWindow::OnMessage(UINT Message, WPARAM wParam, LPARAM lParam, LRESULT
     case WmVScroll:
         return 0;
     case WmInitMenuPopup:
+        if (lParam >> 16)    // the system menu
+            return 0;
+        if (!IsWindowVisible(m_window)) {    // a tray menu
+            *Result = Tray && Tray->OnMenuPopup(m_window, wParam, (WORD)(lParam & 0xFFFF), 0, FALSE);
+            return 1;
+        }
         if (!Later)
             return 0;
         *Result = Later->OnInitMenuPopup(m_window, (HMENU)wParam, (WORD)(lParam & 0xFFFF), (WORD)(lParam >> 16));
@@ -136,8 +142,7 @@ int DriveUiWindow::OnRemoteCommand(WPARAM Code, LPARAM Argument)
     default:
         for (const TrayRow& Row : TrayRows)
             if (Row.Code == Code)
-                return Tray ? Tray->OnTrayCommand(m_window, Row.Command + (Row.WithArgument ? (UINT)Argument : 0), 0)
-                            : 0;
+                return OnTrayCommand(Row.Command + (Row.WithArgument ? (UINT)Argument : 0), 0);
         break;
     }
     if (Argument == 1) {

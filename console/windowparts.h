@@ -6,12 +6,15 @@
 #pragma once
 
 #include "console/driveframe.h"
+#include "console/systrayicon.h"
+
+#include <vector>
 
 class DriveUiTrayPart {
 public:
     virtual ~DriveUiTrayPart() = default;
-    // FALSE fails the window's creation.
-    virtual BOOL Create(HWND Window) = 0;
+    // FALSE fails the window's creation. Items: the window's answers to the menus.
+    virtual BOOL Create(HWND Window, SysTrayContextMenuExtraItems* Items) = 0;
     // Adds the icon with the callback message once; nothing when shown.
     virtual void Show(UINT CallbackMessage) = 0;
     // 0 running, 1 drives not started or configuration refused, 2 driver not available.
@@ -21,11 +24,11 @@ public:
     virtual BOOL CanShowCollectedAlert() = 0;
     virtual LRESULT OnNotify(HWND Window, WPARAM wParam, LPARAM lParam) = 0;
     virtual void OnMenuSelect(HWND Window, LPARAM Menu, WORD Item, WORD Flags) = 0;
-    virtual void OnMenuPopup(HWND Window, WPARAM Menu, WORD Position, WORD IsSystem, BOOL Closing) = 0;
-    virtual int OnTrayCommand(HWND Window, UINT Command, LPARAM lParam) = 0;
+    // TRUE when a provider item owned the menu.
+    virtual BOOL OnMenuPopup(HWND Window, WPARAM Menu, WORD Position, WORD IsSystem, BOOL Closing) = 0;
     // The WM_COPYDATA codes that are not the frame's own.
     virtual BOOL OnCopyData(HWND Window, HWND Sender, ULONG_PTR Code, DWORD Size, const void* Data) = 0;
-    // Timer 2 (one shot, killed by the window first).
+    // Timer 2 (one shot, killed by the window first): the tooltip back to its text.
     virtual void OnTimer() = 0;
     // Ends the icon's work and removes it from the notification area when it was added.
     virtual void End() = 0;
@@ -90,6 +93,14 @@ public:
     virtual void OnNamespaceEvent(WPARAM wParam, LPARAM lParam) = 0;
     // The search connector's socket notifications; TRUE when taken.
     virtual BOOL OnSocketMessage(UINT Message, WPARAM wParam, LPARAM lParam) = 0;
+    // The tray commands of the later layers (help, program information,
+    // server folders, edit sessions, ...); FALSE when not one of them.
+    virtual BOOL OnTrayCommand(HWND Window, UINT Command) = 0;
+    virtual void OnBalloonCommand(const BYTE* Record) = 0;
+    // The edit-session popups of the full tray menu, with the last two bitmaps.
+    virtual void AddEditSessionPopups(HMENU Menu, HBITMAP* Bitmaps, int Count) = 0;
+    // The offline server list's instance ids.
+    virtual std::vector<LONG> OfflineServers() = 0;
     // The server status table: Bit added to the flags of the map's entry.
     virtual void MarkServerStatus(ULONG MapHandle, DWORD Bit) = 0;
     // The gateway's logging parameter; its result.

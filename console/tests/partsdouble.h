@@ -15,11 +15,15 @@ struct PartsRecord {
     std::vector<UINT> TrayCommands;
     std::vector<ULONG_PTR> TrayCopyCodes;
     BOOL TrayCreates = TRUE;
+    SysTrayContextMenuExtraItems* TrayItems = nullptr;
     // Later layers.
     DWORD UserConfigResult = 0;
     int UserConfigs = 0;
     std::vector<std::pair<ULONG, DWORD>> Marks;
     int StartupConfigs = 0;
+    std::vector<BYTE> BalloonCommands;
+    std::vector<int> EditSessionPopups;
+    std::vector<LONG> Offline;
     // Control.
     DWORD ReflectorResult = 0;
     int ReflectorStarts = 0;
@@ -31,7 +35,11 @@ struct PartsRecord {
 class TrayDouble : public DriveUiTrayPart {
 public:
     explicit TrayDouble(PartsRecord& R) : R(R) {}
-    BOOL Create(HWND) override { return R.TrayCreates; }
+    BOOL Create(HWND, SysTrayContextMenuExtraItems* Items) override
+    {
+        R.TrayItems = Items;
+        return R.TrayCreates;
+    }
     void Show(UINT Message) override { R.Shows += Message == DRVUI_TRAYNOTIFY; }
     void SetState(int State) override { R.State = State; }
     void ShowBalloon(const WCHAR* Text, const WCHAR* Caption, const BYTE*) override
@@ -41,12 +49,7 @@ public:
     BOOL CanShowCollectedAlert() override { return TRUE; }
     LRESULT OnNotify(HWND, WPARAM, LPARAM) override { return 0; }
     void OnMenuSelect(HWND, LPARAM, WORD, WORD) override {}
-    void OnMenuPopup(HWND, WPARAM, WORD, WORD, BOOL) override {}
-    int OnTrayCommand(HWND, UINT Command, LPARAM) override
-    {
-        R.TrayCommands.push_back(Command);
-        return 1;
-    }
+    BOOL OnMenuPopup(HWND, WPARAM, WORD, WORD, BOOL) override { return FALSE; }
     BOOL OnCopyData(HWND, HWND, ULONG_PTR Code, DWORD, const void*) override
     {
         R.TrayCopyCodes.push_back(Code);
@@ -92,6 +95,14 @@ public:
     void ForwardToBrowserHelper(WPARAM, LPARAM) override {}
     void OnNamespaceEvent(WPARAM, LPARAM) override {}
     BOOL OnSocketMessage(UINT, WPARAM, LPARAM) override { return FALSE; }
+    BOOL OnTrayCommand(HWND, UINT Command) override
+    {
+        R.TrayCommands.push_back(Command);
+        return TRUE;
+    }
+    void OnBalloonCommand(const BYTE* Record) override { R.BalloonCommands.push_back(Record[0]); }
+    void AddEditSessionPopups(HMENU, HBITMAP*, int Count) override { R.EditSessionPopups.push_back(Count); }
+    std::vector<LONG> OfflineServers() override { return R.Offline; }
     void MarkServerStatus(ULONG Handle, DWORD Bit) override { R.Marks.push_back({Handle, Bit}); }
     int CallGatewaySetParam(int Value) override { return Value; }
     void UpdateFileCacheTimer(HWND, int) override {}

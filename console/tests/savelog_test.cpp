@@ -6,9 +6,9 @@
 #include "testing/plvtest.h"
 #include "win32/win32test.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -28,8 +28,8 @@ protected:
 
 TEST_F(SaveLogTest, TheLogIsWrittenAsUtf8WithItsMark)
 {
-    std::string Folder = Root() + "/logs";
-    ASSERT_EQ(mkdir(Folder.c_str(), 0755), 0);
+    std::string Folder = Root() + "/C/logs";
+    std::filesystem::create_directories(Folder);
     ShellTest_ChooseFile(u"C:\\logs\\saved.log");
     SaveLogAs(&Frame, View);
     std::ifstream In(Folder + "/saved.log", std::ios::binary);
@@ -47,13 +47,19 @@ TEST_F(SaveLogTest, TheLogIsWrittenAsUtf8WithItsMark)
 
 TEST_F(SaveLogTest, AFileThatCannotBeMadeIsShownWithTheReason)
 {
-    ShellTest_ChooseFile(u"C:\\nowhere\\saved.log");
+    // The chosen name is a link into a folder that is not there: the file
+    // cannot be made.
+    std::filesystem::create_directories(Root() + "/C/logs");
+    std::filesystem::create_symlink(Root() + "/C/gone/saved.log", Root() + "/C/logs/saved.log");
+    ShellTest_ChooseFile(u"C:\\logs\\saved.log");
+    Win32Test_AnswerMessageBox(IDYES, u"saved.log already exists.");
     Win32Test_AnswerMessageBox(IDOK, u"Protokolldatei konnte nicht erstellt werden.");
     SaveLogAs(&Frame, View);
     std::vector<WIN32TEST_MESSAGEBOX> Boxes = Win32Test_MessageBoxes();
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Caption, u"Lumavault Drive");
-    EXPECT_NE(Boxes[0].Text.find(u"C:\\nowhere\\saved.log"), std::u16string::npos);
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[1].Caption, u"Lumavault Drive");
+    EXPECT_NE(Boxes[1].Text.find(u"Fehler: "), std::u16string::npos);
+    EXPECT_NE(Boxes[1].Text.find(u"Datei: C:\\logs\\saved.log"), std::u16string::npos);
 }
 
 }

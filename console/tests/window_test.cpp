@@ -275,6 +275,43 @@ TEST_F(WindowTest, RemoteCommands)
     EXPECT_TRUE(Logged(u"OnShutdown"));
 }
 
+TEST_F(WindowTest, TheWindowAnswersTheTrayMenus)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    HWND Main = Window->GetWindow();
+    ASSERT_EQ(R.TrayItems, static_cast<SysTrayContextMenuExtraItems*>(Window.get()));
+    // Remote code 20 is tray command 11: the window shown, then hidden.
+    ShowWindow(Main, SW_HIDE);
+    EXPECT_EQ(SendMessageW(Main, DRVUI_COMMAND, 20, 0), 1);
+    EXPECT_TRUE(IsWindowVisible(Main));
+    EXPECT_EQ(SendMessageW(Main, DRVUI_COMMAND, 20, 0), 1);
+    EXPECT_FALSE(IsWindowVisible(Main));
+    // Tray command 16 starts the driver service while it is marked not
+    // running, else it restores the drives (the reflector first).
+    int Starts = R.ServiceStarts, Reflectors = R.ReflectorStarts;
+    Window->ModifyFlags(0, DRVUIFLAG_DRIVERUNAVAILABLE);
+    EXPECT_EQ(SendMessageW(Main, DRVUI_COMMAND, 25, 0), 1);
+    EXPECT_EQ(R.ServiceStarts, Starts + 1);
+    EXPECT_EQ(R.ReflectorStarts, Reflectors);
+    Window->ModifyFlags(DRVUIFLAG_DRIVERUNAVAILABLE, 0);
+    EXPECT_EQ(Window->OnTrayCommand(16, 0), TRUE);
+    EXPECT_EQ(R.ServiceStarts, Starts + 1);
+    EXPECT_EQ(R.ReflectorStarts, Reflectors + 1);
+    // The menu mode follows the flags.
+    DWORD Flags = Window->GetFlags();
+    Window->ModifyFlags(Flags, 0);
+    EXPECT_EQ(Window->GetTrayMenuMode(), (DWORD)TRAYMENU_FULL);
+    Window->ModifyFlags(0, DRVUIFLAG_STARTDELAYED);
+    EXPECT_EQ(Window->GetTrayMenuMode(), (DWORD)TRAYMENU_NONE);
+    Window->ModifyFlags(DRVUIFLAG_STARTDELAYED, DRVUIFLAG_CONFIGREFUSED);
+    EXPECT_EQ(Window->GetTrayMenuMode(), (DWORD)TRAYMENU_CONFIGSTOPPED);
+    // Balloon commands go to the later layers.
+    BYTE Record[BalloonCommandSize] = {7};
+    Window->OnBalloonCommand(Record);
+    EXPECT_EQ(R.BalloonCommands, (std::vector<BYTE>{7}));
+}
+
 // Records as other programs send them.
 std::string LogRecord(DWORD Event, WORD Flags, WORD DataLength, const std::u16string& Text, size_t Pad)
 {

@@ -1,0 +1,50 @@
+// The main window's answers to the tray menus: which items the state
+// leaves, the mapped servers, the tray commands and the balloon commands.
+#include "console/drivewindow.h"
+#include "console/traymenus.h"
+
+int DriveUiWindow::EnableTrayMenuItems(HMENU Menu, int Mode, HBITMAP* Bitmaps, int Count)
+{
+    TrayMenus_EnableItems(GetFlags(), Menu, Mode);
+    if (Mode == TRAYMENU_ENABLEFULL && Bitmaps != nullptr && Count >= 2 && Later)
+        Later->AddEditSessionPopups(Menu, Bitmaps, Count);
+    return 0;
+}
+
+BOOL DriveUiWindow::OnTrayCommand(UINT Command, int)
+{
+    switch (Command) {
+    case 11:
+        ShowWindow(m_window, IsWindowVisible(m_window) ? SW_HIDE : SW_SHOW);
+        return TRUE;
+    case 16:
+        if (GetFlags() & DRVUIFLAG_DRIVERUNAVAILABLE) {
+            if (Control)
+                Control->StartMrxService();
+        } else {
+            StartDrivesDeferred();
+        }
+        return TRUE;
+    default:
+        return Later ? Later->OnTrayCommand(m_window, Command) : FALSE;
+    }
+}
+
+void DriveUiWindow::UpdateServerListMenu(HMENU Menu, UINT BaseId, HBITMAP* Bitmaps, int Count)
+{
+    std::vector<LONG> Offline;
+    if (Later)
+        Offline = Later->OfflineServers();
+    TrayMenus_UpdateServerList(this, Menu, BaseId, Bitmaps, Count, Offline);
+}
+
+void DriveUiWindow::OnBalloonCommand(const BYTE* Command)
+{
+    if (Command && Later)
+        Later->OnBalloonCommand(Command);
+}
+
+DWORD DriveUiWindow::GetTrayMenuMode()
+{
+    return TrayMenuModeOfFlags(GetFlags());
+}
