@@ -1,6 +1,7 @@
 #include "servermap/gateway.h"
 
 #include "servermap/mapcredentials.h"
+#include "servermap/ostrasink.h"
 #include "servermap/proxydetect.h"
 #include "servermap/server.h"
 #include "servermap/serverstream.h"
@@ -15,6 +16,7 @@
 #include "support/wstring.h"
 
 #include <cwctype>
+#include <new>
 
 namespace {
 
@@ -223,8 +225,37 @@ CGateway::CGateway(IServer* server) : server(server) {}
 
 CGateway::~CGateway()
 {
+    DetachEventSink();
     Reference_Release(handler);
     WipeBstr(&newPassword);
+}
+
+HRESULT CGateway::AttachEventSink(ILvAcessStatusUI* statusUI)
+{
+    DetachEventSink();
+    if (handler == NULL)
+        return E_UNEXPECTED;
+    sink = new (std::nothrow) COstraSink(statusUI);
+    if (sink == NULL)
+        return E_OUTOFMEMORY;
+    LvComPtr<IUnknown> Connection;
+    HRESULT Hr = GetConnectionPoint(Connection.Put());
+    if (FAILED(Hr))
+        return Hr;
+    if (!sink->Advise(Connection.Get()))
+        return E_UNEXPECTED;
+    if (statusUI != NULL)
+        statusUI->SetGateway(handler);
+    return Hr;
+}
+
+void CGateway::DetachEventSink()
+{
+    if (sink == NULL)
+        return;
+    sink->Unadvise();
+    sink->Release();
+    sink = NULL;
 }
 
 HRESULT CGateway::CreateHandler()
@@ -306,7 +337,10 @@ HRESULT CGateway::AwaitCompletion(LONG* status)
 {
     if (handler == NULL)
         return E_UNEXPECTED;
-    return handler->AwaitCompletion(status);
+    if (sink == NULL)
+        return handler->AwaitCompletion(status);
+    *status = sink->WaitForCompletion(handler);
+    return S_OK;
 }
 
 int CGateway::IsHostUnreachable() const
@@ -564,8 +598,12 @@ HRESULT CGateway::Logon()
     HRESULT Hr = InitiateUserAuth(UserBstr.Bstr, PasswordBstr.Bstr, &status);
     if (Hr == S_OK && status == 0)
         Hr = AwaitCompletion(&status);
-    // Without a sink the handler's own numbers tell the outcome.
-    if (sink == NULL) {
+    // The sink's last close record, or without one the handler's own
+    // numbers, tell the outcome.
+    if (sink != NULL && Hr == S_OK) {
+        status = sink->result;
+        error = sink->closeValue;
+    } else if (sink == NULL) {
         LONG Wait = status;
         GetStatusAndError();
         status = Wait;

@@ -42,6 +42,11 @@ public:
 
     // The handler (class context 0x17); its result is also createResult.
     HRESULT CreateHandler();
+    // The handler's events to a status interface (ILvAcessStatusUI), through
+    // a COstraSink advised on the handler; the status interface is given the
+    // handler. E_UNEXPECTED when the sink cannot connect.
+    HRESULT AttachEventSink(ILvAcessStatusUI* statusUI);
+    void DetachEventSink();
     // Registers the handler for this process as "[PID]LVSVRMAP" and prepares
     // its access data for the map.
     HRESULT RegisterClient();

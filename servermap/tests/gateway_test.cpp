@@ -8,6 +8,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/lvsupcore.h"
 #include "cred/cred.h"
 #include "support/regkey.h"
 #include "support/weblogontoken.h"
@@ -234,6 +235,11 @@ protected:
                                                   "--switches", Switches()}));
         ServerMapStore = new LvServerMapStore;
         ASSERT_TRUE(ServerMapStore->OpenIpcStore());
+        // The item library's requests keep their lists in the cache folder.
+        memcpy(SavedCache, LvsupModuleCore.CacheFolder, sizeof SavedCache);
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
+        memcpy(LvsupModuleCore.CacheFolder, u"C:\\cache", sizeof u"C:\\cache");
+        LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
         Map = new CServer;
         Map->put_InstanceId(0x7101);
         Map->put_Options((LONG)ServerOptNotStored);
@@ -249,6 +255,7 @@ protected:
             Map->Release();
         delete ServerMapStore;
         ServerMapStore = nullptr;
+        memcpy(LvsupModuleCore.CacheFolder, SavedCache, sizeof SavedCache);
         Peer.Stop();
         CoFreeUnusedLibraries();
         EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
@@ -278,6 +285,7 @@ protected:
 
     PlvEmulatedServer Peer;
     CServer* Map = NULL;
+    WCHAR SavedCache[MAX_PATH] = {};
 };
 
 // The server's answer reaches the map and the access data: the session
@@ -359,6 +367,26 @@ TEST_F(GatewaySessionTest, ASecondLogonDoesNotInheritTheFirstOnesError)
     EXPECT_EQ(Session.Logon(), S_OK);
     EXPECT_EQ(Session.status, 0);
     EXPECT_EQ(Session.error, 0);
+}
+
+// With an event sink the wait runs through it, and its last close record
+// gives the status and error the result is decided on.
+TEST_F(GatewaySessionTest, WithAnEventSinkTheCloseRecordTellsTheOutcome)
+{
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    ASSERT_EQ(Session.AttachEventSink(NULL), S_OK);
+    ASSERT_NE(Session.sink, nullptr);
+    SetAccount(u"alice", u"wrong");
+    EXPECT_EQ(Session.Logon(), E_ABORT);
+    EXPECT_EQ(Session.status, GatewayStatusRefused);
+    EXPECT_EQ(Session.error, 401);
+    SetAccount(u"alice", u"alice-demo");
+    EXPECT_EQ(Session.Logon(), S_OK);
+    EXPECT_EQ(Session.status, 0);
+    EXPECT_NE(Text(Map, &IServer::get_AuthToken).find(u"VelinUser="), std::u16string::npos);
+    Session.DetachEventSink();
+    EXPECT_EQ(Session.sink, nullptr);
 }
 
 // Nobody listening: a network failure, named in the map's error text.
@@ -515,6 +543,21 @@ TEST_F(GatewaySessionTest, TheWebLogonTokensWrittenReadBack)
     Access->get_AuthToken(Cookie.Put());
     EXPECT_EQ(std::u16string(Cookie.Get()).find(u"$WWWAuth$"), std::u16string::npos);
     Keeper->Release();
+}
+
+// A plain GET of a missing object: the HTTP status and no content.
+TEST_F(GatewaySessionTest, AGetOfAMissingObjectGivesItsStatus)
+{
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    ASSERT_EQ(Session.Logon(), S_OK);
+
+    LONG Http = 0;
+    LvComPtr<IDispatch> Content;
+    EXPECT_EQ(Session.SubmitGet(u"lvcgi/lv.py/Get/File-99999", &Http, Content.Put()), S_FALSE);
+    EXPECT_EQ(Http, 404);
+    EXPECT_EQ(Content.Get(), nullptr);
+
 }
 
 class GatewaySiteSwitchesTest : public GatewaySessionTest {
