@@ -108,3 +108,17 @@ public:
         return MyIUnknownImpl<I>::FindInterface(riid, out);
     }
 };
+
+// The same for an interface and its base, both answered with the one pointer.
+template <typename I, const IID& Iid, typename B, const IID& BaseIid>
+class MyIUnknownImpl3 : public MyIUnknownImpl2<I, Iid> {
+public:
+    BOOL FindInterface(REFIID riid, void** out) override
+    {
+        if (riid == BaseIid) {
+            *out = static_cast<B*>(static_cast<I*>(this));
+            return TRUE;
+        }
+        return MyIUnknownImpl2<I, Iid>::FindInterface(riid, out);
+    }
+};

@@ -669,6 +669,12 @@ void Win32TestDialog::Close()
 
 void Win32TestDialog::Settle() { Dlg_Pump(IsWindow(m_dialog) ? m_dialog : nullptr); }
 
+bool Win32TestDialog::Ended() const
+{
+    auto D = Win_ExtensionOf<WinDialog>(m_dialog);
+    return D == nullptr || D->Ended;
+}
+
 std::string Win32TestDialog::Dump() const { return Player_Dump(m_dialog); }
 
 bool Win32TestDialog::Snapshot(const std::string& File) const

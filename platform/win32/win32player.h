@@ -84,6 +84,8 @@ public:
     void Close();
     // Runs what the actions left waiting in the thread's queue.
     void Settle();
+    // EndDialog was called (or the window is gone): a modal loop ends.
+    bool Ended() const;
 
     std::string Dump() const;
     // The HTML picture of the dialog (tools/uishot renders it), with a copy
