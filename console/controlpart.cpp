@@ -5,6 +5,7 @@
 #include "console/consolelater.h"
 #include "console/driverservice.h"
 #include "console/savelog.h"
+#include "console/startupparts.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ DriveUiWindowParts DriveUiProgramParts()
 {
     DriveUiWindowParts Parts;
     Parts.Tray = CreateSysTrayPart;
+    Parts.Status = CreateStartupStatusPart;
+    Parts.Delay = CreateStartupDelayPart;
     Parts.Later = CreatePlainLaterPart;
     Parts.Control = [](ProtoFrame* Frame) { return std::make_unique<ServiceControlPart>(Frame); };
     return Parts;

@@ -5,6 +5,9 @@
 // request to the caller.
 #include "console/statusui.h"
 
+#include "console/startupparts.h"
+
+#include "console/tests/dialogviewer.h"
 #include "nt/nttest.h"
 #include "testing/pictures.h"
 #include "testing/plvtest.h"
@@ -27,17 +30,6 @@ template <typename T> struct Released {
 };
 template <typename T> using Owned = std::unique_ptr<T, Released<T>>;
 
-// Waits as an owner window's thread does: taking its messages meanwhile.
-template <typename Condition> bool WaitPumping(Condition Holds)
-{
-    return PlvTest_WaitFor([&] {
-        MSG Message;
-        while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
-            DispatchMessageW(&Message);
-        return Holds();
-    });
-}
-
 std::u16string Body(NetdriveJobStatusDlg& D)
 {
     EXPECT_TRUE(D.LockTexts());
@@ -45,110 +37,6 @@ std::u16string Body(NetdriveJobStatusDlg& D)
     D.UnlockTexts();
     return Text;
 }
-
-// A person in front of the status window: the player's step keeps the
-// modal loop alive on the dialog's thread, notes each text control 2400
-// shows and runs what the test hands it.
-class Viewer {
-public:
-    explicit Viewer(const char16_t* Caption)
-    {
-        Wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        Win32Test_Play([this](Win32TestDialog& D) { Sit(D); }, Caption);
-    }
-    ~Viewer() { CloseHandle(Wake); }
-
-    // Runs Action on the dialog's thread and waits for it.
-    void Do(std::function<void(Win32TestDialog&)> Action)
-    {
-        bool Done = false;
-        {
-            std::lock_guard<std::mutex> Guard(Lock);
-            Actions.push_back([&, Action](Win32TestDialog& D) {
-                Action(D);
-                std::lock_guard<std::mutex> G(Lock);
-                Done = true;
-            });
-        }
-        SetEvent(Wake);
-        std::unique_lock<std::mutex> Guard(Lock);
-        ASSERT_TRUE(Changed.wait_for(Guard, std::chrono::seconds(20), [&] { return Done || Left; }));
-    }
-    bool Shown()
-    {
-        return WaitPumping([this] {
-            std::lock_guard<std::mutex> Guard(Lock);
-            return Window != nullptr;
-        });
-    }
-    bool Gone()
-    {
-        return WaitPumping([this] {
-            std::lock_guard<std::mutex> Guard(Lock);
-            return Left;
-        });
-    }
-    bool HasLeft()
-    {
-        std::lock_guard<std::mutex> Guard(Lock);
-        return Left;
-    }
-    std::vector<std::u16string> Texts()
-    {
-        std::lock_guard<std::mutex> Guard(Lock);
-        return Seen;
-    }
-    HWND Dialog()
-    {
-        std::lock_guard<std::mutex> Guard(Lock);
-        return Window;
-    }
-
-private:
-    void Sit(Win32TestDialog& D)
-    {
-        {
-            std::lock_guard<std::mutex> Guard(Lock);
-            Window = D.Window();
-        }
-        while (!D.Ended()) {
-            for (;;) {
-                std::function<void(Win32TestDialog&)> Next;
-                {
-                    std::lock_guard<std::mutex> Guard(Lock);
-                    if (Actions.empty())
-                        break;
-                    Next = std::move(Actions.front());
-                    Actions.pop_front();
-                }
-                Next(D);
-                Changed.notify_all();
-            }
-            D.Settle();
-            if (IsWindow(D.Window())) {
-                std::u16string Now = D.Text(StatusBody);
-                std::lock_guard<std::mutex> Guard(Lock);
-                if (Seen.empty() || Seen.back() != Now)
-                    Seen.push_back(Now);
-            }
-            Changed.notify_all();
-            if (!D.Ended())
-                MsgWaitForMultipleObjects(1, &Wake, FALSE, INFINITE, QS_ALLINPUT);
-        }
-        std::lock_guard<std::mutex> Guard(Lock);
-        Window = nullptr;
-        Left = true;
-        Changed.notify_all();
-    }
-
-    std::mutex Lock;
-    std::condition_variable Changed;
-    std::deque<std::function<void(Win32TestDialog&)>> Actions;
-    std::vector<std::u16string> Seen;
-    HWND Window = nullptr;
-    bool Left = false;
-    HANDLE Wake;
-};
 
 class StatusUITest : public PlvRootTest {};
 
@@ -244,7 +132,7 @@ TEST_F(StatusUITest, TheMappingObjectAnswersBothInterfacesWithOnePointerAndItsOp
 
 TEST_F(StatusUITest, ShownWithoutNewTextTheWaitCountsDotsOnePerSecond)
 {
-    Viewer Person(u"Zuweisungsstatus");
+    DialogViewer Person(u"Zuweisungsstatus", StatusBody);
     Owned<NetdriveMappingStatusUI> UI(new NetdriveMappingStatusUI);
     ASSERT_EQ(UI->Start(), S_OK);
     UI->OnStatus(1, u"Anmelden bei Archiv");
@@ -300,7 +188,7 @@ TEST_F(StatusUITest, CancelHoldsUntilTheMappingConnectsAgainAndTheNextPromptBrin
                                  NULL, NULL);
     ASSERT_NE(Owner, nullptr);
 
-    Viewer First(u"Zuweisungsstatus");
+    DialogViewer First(u"Zuweisungsstatus", StatusBody);
     Owned<NetdriveMappingStatusUI> UI(new NetdriveMappingStatusUI);
     UI->SetContext((LONG)(ULONG_PTR)Owner);
     ASSERT_EQ(UI->Start(), S_OK);
@@ -319,7 +207,7 @@ TEST_F(StatusUITest, CancelHoldsUntilTheMappingConnectsAgainAndTheNextPromptBrin
     EXPECT_EQ(UI->IsCanceled(), 0);
 
     // The server's next prompt asks for the owner: the dialog comes back.
-    Viewer Second(u"Zuweisungsstatus");
+    DialogViewer Second(u"Zuweisungsstatus", StatusBody);
     EXPECT_EQ(UI->GetContext(), (LONG)(ULONG_PTR)Owner);
     ASSERT_TRUE(Second.Shown());
     EXPECT_EQ(GetWindow(Second.Dialog(), GW_OWNER), Owner);
@@ -355,7 +243,7 @@ TEST_F(StatusUITest, TheStartupObjectKeepsACancelAndMayBeSilent)
     EXPECT_EQ(Silent->Dialog.Pending, 0);
     EXPECT_EQ(Silent->Stop(), S_OK);
 
-    Viewer Person(u"Starten von Lumavault Drive");
+    DialogViewer Person(u"Starten von Lumavault Drive", StatusBody);
     Owned<NetdriveStartupStatusUI> UI(new NetdriveStartupStatusUI(false));
     ASSERT_EQ(UI->Start(), S_OK);
     EXPECT_EQ(UI->Start(), S_FALSE);
@@ -382,6 +270,44 @@ TEST_F(StatusUITest, TheStartupObjectKeepsACancelAndMayBeSilent)
     UI->OnConnectComplete();
     EXPECT_EQ(UI->IsCanceled(), 1) << "the start-up object keeps the cancel";
     EXPECT_EQ(UI->Stop(), S_OK);
+}
+
+TEST_F(StatusUITest, TheWindowsStartupPartShowsItsStepsOnlyWhenAServerAsksForTheWindow)
+{
+    // No step is queued: the start-up alone never shows the window.
+    StartupStatusPart Part;
+    Part.Begin(NULL, TRUE);
+    NetdriveStartupStatusUI* UI = Part.Object();
+    ASSERT_NE(UI, nullptr);
+    EXPECT_FALSE(UI->Dialog.Silent);
+    Part.SetStep(1297);
+    ASSERT_TRUE(UI->Dialog.LockTexts());
+    EXPECT_EQ(std::u16string(UI->Dialog.Heading.GetText()), u"Mounten von Netzlaufwerk(en).");
+    UI->Dialog.UnlockTexts();
+    EXPECT_EQ(UI->Dialog.Phase, 26);
+
+    // A server's work asked for the window; another window suspends it.
+    DialogViewer Person(u"Starten von Lumavault Drive", StatusBody);
+    UI->Dialog.ShowRequested = true;
+    ASSERT_TRUE(Person.Shown());
+    Part.Suspend(TRUE);
+    EXPECT_FALSE(UI->Dialog.ShowRequested);
+    EXPECT_TRUE(PlvTest_WaitFor([&] { return !IsWindowVisible(Person.Dialog()); }));
+    Part.Suspend(FALSE);
+    EXPECT_TRUE(UI->Dialog.ShowRequested);
+    // The end finishes: the last text stays three seconds.
+    std::thread Ender([&] { Part.End(); });
+    EXPECT_TRUE(PlvTest_WaitFor([&] {
+        NtTest_AdvanceClock(100 * Milliseconds);
+        return Person.HasLeft();
+    }));
+    Ender.join();
+    EXPECT_EQ(Part.Object(), nullptr);
+
+    Part.Begin(NULL, FALSE);
+    ASSERT_NE(Part.Object(), nullptr);
+    EXPECT_TRUE(Part.Object()->Dialog.Silent) << "quiet mode: no window at all";
+    Part.End();
 }
 
 // The site a server object gives the status object.
@@ -433,7 +359,7 @@ TEST_F(StatusUITest, AStopAskedToCloseTheCallerEndsTheDialogAndLeavesTheRequestQ
                                   NULL, NULL);
     ASSERT_NE(Caller, nullptr);
 
-    Viewer Person(u"Zuweisungsstatus");
+    DialogViewer Person(u"Zuweisungsstatus", StatusBody);
     Owned<NetdriveMappingStatusUI> UI(new NetdriveMappingStatusUI);
     ASSERT_EQ(UI->Start(), S_OK);
     UI->OnStatus(2, u"Schema");
