@@ -51,3 +51,56 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW lpofn);
 BOOL GetSaveFileNameW(LPOPENFILENAMEW lpofn);
 // The last call's error code on this thread.
 DWORD CommDlgExtendedError();
+
+// ---- The modeless find dialog ----
+#define FR_DOWN 0x00000001
+#define FR_WHOLEWORD 0x00000002
+#define FR_MATCHCASE 0x00000004
+#define FR_FINDNEXT 0x00000008
+#define FR_DIALOGTERM 0x00000040
+#define FR_SHOWHELP 0x00000080
+#define FR_ENABLEHOOK 0x00000100
+#define FR_ENABLETEMPLATE 0x00000200
+#define FR_NOUPDOWN 0x00000400
+#define FR_NOMATCHCASE 0x00000800
+#define FR_NOWHOLEWORD 0x00001000
+#define FR_ENABLETEMPLATEHANDLE 0x00002000
+#define FR_HIDEUPDOWN 0x00004000
+#define FR_HIDEMATCHCASE 0x00008000
+#define FR_HIDEWHOLEWORD 0x00010000
+
+// The message the dialog sends its owner (RegisterWindowMessageW).
+#define FINDMSGSTRINGW u"commdlg_FindReplace"
+
+// The dialog's controls.
+#define FINDDLG_EDIT 0x480
+#define FINDDLG_WHOLEWORD 0x410
+#define FINDDLG_MATCHCASE 0x411
+#define FINDDLG_UP 0x420
+#define FINDDLG_DOWN 0x421
+#define FINDDLG_DIRECTION 0x430
+#define FINDDLG_HELP 0x40E
+
+typedef UINT_PTR (*LPFRHOOKPROC)(HWND, UINT, WPARAM, LPARAM);
+
+typedef struct tagFINDREPLACEW {
+    DWORD lStructSize;
+    HWND hwndOwner;
+    HINSTANCE hInstance;
+    DWORD Flags;
+    LPWSTR lpstrFindWhat;       // in: the text the dialog opens with; out: the text to find
+    LPWSTR lpstrReplaceWith;
+    WORD wFindWhatLen;          // characters of lpstrFindWhat, at least 80
+    WORD wReplaceWithLen;
+    LPARAM lCustData;
+    LPFRHOOKPROC lpfnHook;      // with FR_ENABLEHOOK: sees each message first (WM_INITDIALOG's lParam is the structure)
+    LPCWSTR lpTemplateName;
+} FINDREPLACEW, *LPFINDREPLACEW;
+
+// Opens the modeless find dialog (the caller's message loop passes its
+// messages through IsDialogMessageW) and returns it; NULL with the error
+// (CommDlgExtendedError): a wrong size, no owner window, a buffer under 80
+// characters, or a template (not offered). Find Next sends the owner the
+// registered message with the structure: FR_FINDNEXT, the text and the
+// options chosen; Cancel sends FR_DIALOGTERM and the dialog goes.
+HWND FindTextW(LPFINDREPLACEW lpfr);

@@ -5,9 +5,12 @@
 #include "shell/filedialog.h"
 
 #include "testing/plvtest.h"
+#include "testing/peers.h"
+#include "win32/win32player.h"
 #include "win32/win32test.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -103,6 +106,128 @@ TEST_F(CommDlgTest, CancelAndErrorsGiveFalseWithTheirCodes)
     Ofn = Dialog(File, 260, 0);
     Ofn.lStructSize = 12;
     EXPECT_FALSE(GetSaveFileNameW(&Ofn));
+    EXPECT_EQ(CommDlgExtendedError(), (DWORD)CDERR_STRUCTSIZE);
+}
+}  // namespace
+
+namespace {
+// The owner of a find dialog: it keeps what each message told it.
+struct FindCall {
+    DWORD Flags;
+    std::u16string Text;
+};
+std::vector<FindCall> FindCalls;
+HWND HookedDialog;
+
+LRESULT FindOwnerProc(HWND Window, UINT Message, WPARAM wParam, LPARAM lParam)
+{
+    static const UINT FindMessage = RegisterWindowMessageW(FINDMSGSTRINGW);
+    if (Message == FindMessage) {
+        auto* Data = (FINDREPLACEW*)lParam;
+        FindCalls.push_back({Data->Flags, Data->lpstrFindWhat});
+        return 0;
+    }
+    return DefWindowProcW(Window, Message, wParam, lParam);
+}
+
+UINT_PTR FindHook(HWND Dialog, UINT Message, WPARAM, LPARAM lParam)
+{
+    if (Message == WM_INITDIALOG && ((FINDREPLACEW*)lParam)->lCustData == 77)
+        HookedDialog = Dialog;
+    return 0;
+}
+
+class FindTextTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        FindCalls.clear();
+        HookedDialog = NULL;
+        WNDCLASSW Class = {};
+        Class.lpfnWndProc = FindOwnerProc;
+        Class.lpszClassName = u"FindOwner";
+        RegisterClassW(&Class);
+        Owner = CreateWindowExW(0, u"FindOwner", u"Log", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, NULL, NULL, NULL, NULL);
+        ASSERT_NE(Owner, nullptr);
+        Data.lStructSize = sizeof Data;
+        Data.hwndOwner = Owner;
+        Data.lpstrFindWhat = Buffer;
+        Data.wFindWhatLen = 256;
+    }
+    void TearDown() override
+    {
+        DestroyWindow(Owner);
+        UnregisterClassW(u"FindOwner", NULL);
+        PlvRootTest::TearDown();
+    }
+    HWND Owner = NULL;
+    WCHAR Buffer[256] = u"abc";
+    FINDREPLACEW Data = {};
+};
+
+TEST_F(FindTextTest, FindNextTellsTheOwnerTheTextAndOptionsAndCancelEndsTheDialog)
+{
+    Data.Flags = FR_DOWN | FR_ENABLEHOOK | FR_HIDEUPDOWN | FR_HIDEWHOLEWORD;
+    Data.lpfnHook = FindHook;
+    Data.lCustData = 77;
+    HWND Dialog = FindTextW(&Data);
+    ASSERT_NE(Dialog, nullptr);
+    EXPECT_EQ(HookedDialog, Dialog) << "the hook sees the dialog's initialisation with the structure";
+    EXPECT_EQ(GetWindow(Dialog, GW_OWNER), Owner);
+    Win32TestDialog D(Dialog);
+    EXPECT_EQ(D.Caption(), u"Find");
+    EXPECT_EQ(D.Text(FINDDLG_EDIT), u"abc");
+    EXPECT_FALSE(D.Visible(FINDDLG_DOWN));
+    EXPECT_FALSE(D.Visible(FINDDLG_WHOLEWORD));
+    EXPECT_FALSE(D.Visible(FINDDLG_HELP));
+    EXPECT_TRUE(D.Visible(FINDDLG_MATCHCASE));
+
+    D.Type(FINDDLG_EDIT, u"");
+    EXPECT_FALSE(D.Enabled(IDOK)) << "nothing to find";
+    D.Type(FINDDLG_EDIT, u"Lumavault");
+    D.Check(FINDDLG_MATCHCASE);
+    D.Press(IDOK);
+    ASSERT_EQ(FindCalls.size(), 1u);
+    EXPECT_EQ(FindCalls[0].Text, u"Lumavault");
+    EXPECT_EQ(FindCalls[0].Flags & (FR_FINDNEXT | FR_MATCHCASE | FR_DOWN | FR_DIALOGTERM),
+              (DWORD)(FR_FINDNEXT | FR_MATCHCASE | FR_DOWN));
+    EXPECT_TRUE(FindCalls[0].Flags & FR_ENABLEHOOK) << "the caller's flags stay";
+
+    // The dialog's picture, from the owner's message loop's view.
+    std::string File = Root() + "/find.html";
+    ASSERT_TRUE(Win32Test_Snapshot(Dialog, File));
+    int Status = 0;
+    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(Status, 0);
+
+    D.Press(IDCANCEL);
+    ASSERT_EQ(FindCalls.size(), 2u);
+    EXPECT_TRUE(FindCalls[1].Flags & FR_DIALOGTERM);
+    EXPECT_FALSE(FindCalls[1].Flags & FR_FINDNEXT);
+    EXPECT_FALSE(IsWindow(Dialog));
+}
+
+TEST_F(FindTextTest, AWrongStructureOrASmallBufferOpensNothing)
+{
+    struct Row {
+        std::function<void(FINDREPLACEW&)> Spoil;
+        DWORD Error;
+    };
+    const Row Rows[] = {
+        {[](FINDREPLACEW& F) { F.lStructSize = 10; }, (DWORD)CDERR_STRUCTSIZE},
+        {[](FINDREPLACEW& F) { F.wFindWhatLen = 79; }, (DWORD)CDERR_INITIALIZATION},
+        {[](FINDREPLACEW& F) { F.lpstrFindWhat = nullptr; }, (DWORD)CDERR_INITIALIZATION},
+        {[](FINDREPLACEW& F) { F.hwndOwner = nullptr; }, (DWORD)CDERR_INITIALIZATION},
+        {[](FINDREPLACEW& F) { F.Flags = FR_ENABLETEMPLATE; }, (DWORD)CDERR_INITIALIZATION},
+    };
+    for (const Row& R : Rows) {
+        FINDREPLACEW Spoilt = Data;
+        R.Spoil(Spoilt);
+        EXPECT_EQ(FindTextW(&Spoilt), nullptr);
+        EXPECT_EQ(CommDlgExtendedError(), R.Error);
+    }
+    EXPECT_EQ(FindTextW(nullptr), nullptr);
     EXPECT_EQ(CommDlgExtendedError(), (DWORD)CDERR_STRUCTSIZE);
 }
 }  // namespace
