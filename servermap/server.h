@@ -9,7 +9,9 @@
 // choice), serversession.cpp (the session bookkeeping and Logoff),
 // serverbroadcast.cpp (BroadcastEvent), servercreate.cpp (created objects,
 // the folder's item), serverschemas.cpp (class lists, schema version,
-// display names) and serverlater.cpp (logon, user information and URLs).
+// display names), buildurl.cpp (BuildURL), submitrequest.cpp
+// (SubmitHTTPRequest), serveridentify.cpp (IdentifyUser) and
+// serverlater.cpp (what is not built yet).
 #pragma once
 
 #include "servermap/propcollection.h"
@@ -146,6 +148,12 @@ public:
     // ClassSchemaEnumerator property). serverschemas.cpp.
     enum ClassItemKind { ClassItemsTitled, ClassItemsWithRecords };
     HRESULT NewClassEnumerator(ClassItemKind kind, IEnumObj** out);
+    // The user-properties reply: the root "object"'s handle attribute as
+    // the user's handle text (its number the map's UserHandle) and its
+    // "username" and "domain" children as UserName and Domain, taken only
+    // when the reply is whole; E_FAIL for another root or no handle
+    // number. serveridentify.cpp.
+    HRESULT ReadUserProperties(struct IXMLDOMDocument* reply, BSTR* handleText);
     // A logon that the server accepted: token, user handle, version, the
     // account name of a web logon and the session words from its flags;
     // a changed map is saved (serverlogonresult.cpp).
@@ -356,22 +364,22 @@ public:
     HRESULT put_Domain(BSTR newVal) override;
     HRESULT get_ProxyAuth(LONG* pVal) override;
     HRESULT put_ProxyAuth(LONG newVal) override;
-    // serverlater.cpp
-    HRESULT get_ClassSchemaEnumerator(IDispatch** pVal) override;
-    HRESULT put_ClassSchemaEnumerator(IDispatch* newVal) override;
-    HRESULT get_CheckinServiceManager(IDispatch** pVal) override;
+    HRESULT get_ClassSchemaEnumerator(IDispatch** pVal) override;    // serverschemas.cpp
+    HRESULT put_ClassSchemaEnumerator(IDispatch* newVal) override;    // serverschemas.cpp
+    HRESULT get_CheckinServiceManager(IDispatch** pVal) override;     // serverlater.cpp
     HRESULT get_Locales(VARIANT* pVal) override;    // serverlists.cpp
     HRESULT put_Locales(VARIANT newVal) override;    // serverlists.cpp
-    HRESULT BuildURL(BSTR Verb, VARIANT* LvObject, VARIANT* ExtraArg, VARIANT* Flags, BSTR* URL) override;
+    HRESULT BuildURL(BSTR Verb, VARIANT* LvObject, VARIANT* ExtraArg, VARIANT* Flags, BSTR* URL) override;    // buildurl.cpp
     HRESULT get_Revision(LONG* pVal) override;
     HRESULT put_Revision(LONG newVal) override;
-    // serverlater.cpp
-    HRESULT UpdateUserInfo(LONG Flags, LONG* Result) override;
+    HRESULT UpdateUserInfo(LONG Flags, LONG* Result) override;    // serverlater.cpp
+    // serverschemas.cpp
     HRESULT get_ClassSchemaVersion(BSTR* pVal) override;
     HRESULT put_ClassSchemaVersion(BSTR newVal) override;
     HRESULT GetObjectDisplayName(VARIANT Item, BSTR* DisplayName) override;
-    HRESULT get_DefaultLocale(BSTR* pVal) override;
-    HRESULT put_DefaultLocale(BSTR newVal) override;
+    HRESULT get_DefaultLocale(BSTR* pVal) override;     // serverlists.cpp
+    HRESULT put_DefaultLocale(BSTR newVal) override;    // serverlists.cpp
+    // submitrequest.cpp
     HRESULT SubmitHTTPRequest(VARIANT* Request, VARIANT* GatewaySettings, VARIANT* ErrorReport,
                               VARIANT* Result) override;
     // serverparams.cpp
@@ -381,7 +389,7 @@ public:
     HRESULT RetrievePasswordPolicy(VARIANT* Flags, VARIANT* Policy) override;
     HRESULT ChangePassword(BSTR newVal, VARIANT* Reason, LONG* Result) override;
     HRESULT RunLogonDialog(VARIANT* Flags, VARIANT* Result) override;    // serverlogondialog.cpp
-    HRESULT IdentifyUser(BSTR Cookie, VARIANT* Options, VARIANT* Result) override;
+    HRESULT IdentifyUser(BSTR Cookie, VARIANT* Options, VARIANT* Result) override;    // serveridentify.cpp
 
     // Words of the map record.
     WORD StateWord() const { return Map.Get<WORD>(MapStateLow); }

@@ -30,7 +30,5 @@ HRESULT NotYet(VARIANT* out)
 
 HRESULT CServer::get_CheckinServiceManager(IDispatch** pVal) { return NotYet(pVal); }
 HRESULT CServer::UpdateUserInfo(LONG, LONG* Result) { return NotYet(Result); }
-HRESULT CServer::SubmitHTTPRequest(VARIANT*, VARIANT*, VARIANT*, VARIANT* Result) { return NotYet(Result); }
 HRESULT CServer::RetrievePasswordPolicy(VARIANT*, VARIANT* Policy) { return NotYet(Policy); }
 HRESULT CServer::ChangePassword(BSTR, VARIANT*, LONG* Result) { return NotYet(Result); }
-HRESULT CServer::IdentifyUser(BSTR, VARIANT*, VARIANT* Result) { return NotYet(Result); }

@@ -47,6 +47,10 @@ plvserver.py) that act here:
   auto_login=0|1, domains=TEXT, site_access=WORD
                      the site's own answer (PROPFIND/Server) gives these
                      values instead of its settings
+  api1=1             GET lvweb/API2/User/properties answers with a 302 to
+                     the older API's address of the user (lvpassword.py)
+  user-hops=N        that GET first answers N 302s, each to itself with
+                     the next "hop" (lvpassword.py)
 
 With the Negotiate portal (lvnegotiate.py) a Login passes only with the
 portal's cookie, as the user it signed on; without the cookie the portal's
@@ -60,8 +64,9 @@ GetVersion, GetRepr, History (lvhistory.py), CheckOut, DELETE (also
 named Delete), Lock, Unlock, Upload, View and ViewProps GETs (lvcontent.py,
 lvtree.py, lvlocks.py, lvpermit.py, lvview.py), as is the CGI base itself
 (the root's View page); MOVE either. Get, GetVersion and GetAttachment
-are served under "lvweb/" as well, GetAttachment and the query
-facility's POST ztqquery (lvsearch.py) there alone. An
+are served under "lvweb/" as well, GetAttachment, the query
+facility's POST ztqquery (lvsearch.py) and the user-properties GETs
+API2 and API1 (lvpassword.py) there alone. An
 ApplyUpload with an upload permission's token needs no session
 (lvpermit.py). One command runs at a time on the repository. With guest access (the site access "guest") Get
 and PROPFIND without a session cookie run as the guest's, the commands
@@ -78,6 +83,7 @@ import lvhistory
 import lvhttpauth
 import lvlocks
 import lvops
+import lvpassword
 import lvpermit
 import lvpropfind
 import lvsearch
@@ -147,6 +153,9 @@ WEB_COMMANDS = {
     "GetVersion": COMMANDS["GetVersion"],
     "GetAttachment": ("GET", True, True, lvcontent.get_attachment),
     "ztqquery": ("POST", False, True, lvsearch.ztq_query),
+    # The user-properties API, new and old (lvpassword.py).
+    "API2": ("GET", True, False, lvpassword.user_properties),
+    "API1": ("GET", True, False, lvpassword.user_properties),
 }
 
 

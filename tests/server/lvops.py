@@ -49,6 +49,7 @@ import lvcontent
 import lvpropfind
 import lvrepository
 import lvsession
+import lvpassword
 import lvtasks
 import lvtree
 from lvsession import MalformedBody
@@ -98,6 +99,9 @@ def check_login(repo, username, password, domain, new_password):
     # A login that passes ends the run of wrong passwords.
     repo.failed_logins.pop(user["handle"], None)
     if new_password is not None:
+        # The new password must pass the site's rules (lvpassword.py).
+        if lvpassword.violation(repo, user, new_password) is not None:
+            return lvsession.POLICY_FAILED
         user["password"] = new_password
         user["password_state"] = "ok"
         repo.save()
@@ -345,6 +349,12 @@ def proppatch(call):
         tasks = lvtasks.proppatch(call)
         if tasks is not None:
             return tasks
+        # A new password of the user (lvpassword.py).
+        operation, update = parse_update(call.req.body)
+        if operation == "set" and any(n == "password" for n, _ in update):
+            user = repo.users[call.target]
+            return lvpassword.change(repo, user, update) or \
+                patched(call, user, update)
     item = repo.item(call.target) if call.target else repo.items[repo.root]
     if item is None:
         return lvtree.NOT_FOUND

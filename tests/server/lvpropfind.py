@@ -334,6 +334,10 @@ class Replier:
                 lines.append(self.schemata())
             elif name == "linkschema" and self.repo.schema:
                 lines.append(self.linkschema())
+            elif name == "password_constraints":
+                # lvpassword builds on this module's writers.
+                import lvpassword
+                lines.append(lvpassword.constraints_xml(self.repo))
         return self.response(base, SERVER_TARGET, lines)
 
     def schemata(self):
@@ -474,6 +478,17 @@ class Replier:
                 # lvhistory builds on this module's writers.
                 import lvhistory
                 item = lvhistory.find_view(self.repo, target)
+            if item is None and target in self.repo.users and \
+                    not request.propname and \
+                    set(request.names) & {"passwordExpiration", "username",
+                                          "domain"}:
+                import lvpassword
+                return 207, [("Content-Type", "text/xml; charset=utf-8")], \
+                    ('<?xml version="1.0" encoding="utf-8" ?>\r\n'
+                     '<multistatus>\r\n'
+                     + lvpassword.user_response(self, base, target,
+                                                request.names)
+                     + "</multistatus>\r\n").encode("utf-8")
             if item is None and target in self.repo.groups:
                 found = self.group_answers(target, depth)
                 responses = "".join(

@@ -48,6 +48,9 @@ made from one entry: {"count": 10000, "entry": {"kind": "File", "name":
 "admin_config" is the administrator's configuration document
 (lvadmincfg.py).
 
+"password_policy" holds the site's password rules, and a user's
+"password_expiration" his password's expiry (lvpassword.py).
+
 "class" names the class of an object where it is one of the schema's
 classes (below) rather than its kind's; the server's class filters read
 it, and requests may name the object by it ("Invoice-20" for the
@@ -211,6 +214,8 @@ class Repository:
         self.schema = data.get("schema", {})
         # The administrator's configuration document (lvadmincfg.py).
         self.admin_config = data.get("admin_config")
+        # The site's password rules (lvpassword.py).
+        self.password_policy = data.get("password_policy")
         # Wrong passwords in a row by user handle (lvops.py), in memory
         # alone: a restarted server forgets its lock-outs.
         self.failed_logins = {}
@@ -238,6 +243,8 @@ class Repository:
             data["schema"] = self.schema
         if self.admin_config:
             data["admin_config"] = self.admin_config
+        if self.password_policy:
+            data["password_policy"] = self.password_policy
         # Saved at every change: the C encoder (no indent) takes a fraction
         # of the indenting one's time on a large repository, and a text the
         # file holds already is not written again.
@@ -436,6 +443,8 @@ class Seeder:
                 "domain": u.get("domain", "Lumavault"),
                 "password_state": state,
                 "properties": dict(u.get("properties", {}))})
+            if "password_expiration" in u:
+                self.users[-1]["password_expiration"] = u["password_expiration"]
         groups = [dict(g, handle=self.handle("Group", g.get("handle")))
                   for g in self.seed.get("groups", [])]
         by_name = {g["name"]: g["handle"] for g in groups}
@@ -471,6 +480,8 @@ class Seeder:
             data["schema"] = self.seed["schema"]
         if "admin_config" in self.seed:
             data["admin_config"] = self.seed["admin_config"]
+        if "password_policy" in self.seed:
+            data["password_policy"] = self.seed["password_policy"]
         if self.seed.get("tasks"):
             # lvtasks builds on this module.
             import lvtasks

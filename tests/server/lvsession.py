@@ -21,6 +21,8 @@ ERROR_TEXTS = {
     3: "Lumavault session has expired, please login again.",
     4: "Password is expired.",
     5: "Password must be changed at first login.",
+    # A new password that breaks the site's rules (lvpassword.py).
+    7: "Failed password policy: the new password breaks the site's rules.",
 }
 UNKNOWN_USER, WRONG_PASSWORD, SESSION_EXPIRED = 1, 2, 3
 # Three wrong passwords in a row lock the user out: every login of his is
@@ -29,6 +31,7 @@ LOCKED_OUT = 6
 LOCKOUT_TEXT = "Too many failed logins."
 LOCKOUT_AFTER = 3
 PASSWORD_STATE_ERRORS = {"expired": 4, "must-change": 5}
+POLICY_FAILED = 7
 
 SSO_LOGIN_PATH = "/sso/login"
 SSO_PAGE = """<html><head><title>Login</title></head>
