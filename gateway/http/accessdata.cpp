@@ -10,6 +10,7 @@
 #include "support/comreference.h"
 #include "support/regkey.h"
 #include "support/texthelpers.h"
+#include "support/weblogontoken.h"
 
 #include <cctype>
 #include <cstring>
@@ -28,6 +29,13 @@ bool HasWebAuthPrefix(const WCHAR* value)
 }
 
 std::u16string TextOf(const WCHAR* value) { return value != NULL ? std::u16string(value) : std::u16string(); }
+
+// A text that held a password, zeroed before its memory goes.
+void WipeSecret(std::u16string& text)
+{
+    ZeroSecret(text.data(), text.size() * sizeof(char16_t));
+    text.clear();
+}
 
 std::u16string WithSlash(std::u16string address)
 {
@@ -90,6 +98,8 @@ CLVAccessData::~CLVAccessData()
 {
     SetSettings(NULL);
     Reference_Release(server);
+    for (std::u16string* Secret : {&password, &webPassword, &newPassword})
+        WipeSecret(*Secret);
 }
 
 void CLVAccessData::SetSettings(CGatewaySettings* value) { Reference_Replace(settings, value); }
@@ -114,17 +124,16 @@ HRESULT CLVAccessData::put_UserName(const WCHAR* value)
     }
     std::u16string Name = TextOf(value);
     if (Name != userName)
-        password.clear();
+        WipeSecret(password);
     userName = Name;
     return S_OK;
 }
 
 HRESULT CLVAccessData::put_Password(const WCHAR* value)
 {
-    if (WebAuthOn() && HasWebAuthPrefix(value))
-        webPassword = TextOf(value).substr(WebAuthPrefixLength);
-    else
-        password = TextOf(value);
+    std::u16string& Target = WebAuthOn() && HasWebAuthPrefix(value) ? webPassword : password;
+    WipeSecret(Target);
+    Target = &Target == &webPassword ? TextOf(value).substr(WebAuthPrefixLength) : TextOf(value);
     return S_OK;
 }
 

@@ -87,6 +87,9 @@ void CLvObjAuthenticator::OnComplete(int kind, int code)
         if (Answer != NULL)
             accessData->TakeLoginCookies(*Answer);
         if (accessData->get_IsUserLoggedIn()) {
+            // The session's cookies are the bound server map's token.
+            std::string Cookies = accessData->cookieText;
+            accessData->StoreCookieText(Cookies.c_str());
             resultType = 14;
             resultNumber = (int)accessData->userHandle;
         } else {

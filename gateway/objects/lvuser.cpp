@@ -99,7 +99,15 @@ void CLvUser::InitFromAccessData()
 
 BOOL CLvUser::MatchesAccessData() const
 {
-    return accessData != NULL && accessData->GetCgiBaseUrl() == profileUrl && accessData->userName == profileUser;
+    if (accessData == NULL)
+        return FALSE;
+    // An address of the access data where the profile has none (or one of
+    // another form) is a first connection, not another server.
+    std::u16string Url = accessData->GetCgiBaseUrl();
+    bool OnlyOursIsHttp = Url.rfind(u"http", 0) == 0 && profileUrl.rfind(u"http", 0) != 0;
+    if (!OnlyOursIsHttp && _wcsicmp(Url.c_str(), profileUrl.c_str()) != 0)
+        return FALSE;
+    return accessData->userName.empty() || profileUser.empty() || accessData->userName == profileUser;
 }
 
 void CLvUser::LoadProfile()

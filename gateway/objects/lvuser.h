@@ -47,7 +47,8 @@ public:
     // when it differs from the one held.
     void ReplaceExchange(CClientRequest* request, CServerResponse* response);
     // The connection a login starts from: server map, CGI base and user of
-    // the access data; whether its server address and user still match.
+    // the access data; whether its server address (case ignored; any for a
+    // profile without one) and, when both are set, its user still match.
     void InitFromAccessData();
     BOOL MatchesAccessData() const;
 

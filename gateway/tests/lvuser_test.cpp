@@ -150,4 +150,38 @@ TEST_F(UserRecordTest, AConnectionGetsItsOwnPairWithTheHoldersOptions)
     }
 }
 
+TEST_F(UserRecordTest, TheProfileMatchesByAddressWithoutCaseAndByUserWhenBothHaveOne)
+{
+    struct Case {
+        const char16_t* ProfileUrl;
+        const char16_t* ProfileUser;
+        const char16_t* Address;
+        const char16_t* User;
+        BOOL Matches;
+    } Cases[] = {
+        {u"http://h/", u"anna", u"http://h/", u"anna", TRUE},
+        {u"HTTP://H/", u"anna", u"http://h/", u"anna", TRUE},
+        {u"http://other/", u"anna", u"http://h/", u"anna", FALSE},
+        {u"http://h/", u"anna", u"http://h/", u"Anna", FALSE},
+        {u"http://h/", u"anna", u"http://h/", u"", TRUE},
+        {u"http://h/", u"", u"http://h/", u"anna", TRUE},
+        // A profile without an address (or of another form) is a first
+        // connection: only the users count.
+        {u"", u"anna", u"http://h/", u"anna", TRUE},
+        {u"", u"anna", u"http://h/", u"bert", FALSE},
+        {u"h", u"", u"http://h/", u"anna", TRUE},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        CLvUser User;
+        User.settings->AddLVCGI = 0;
+        User.accessData->serverAddress = C.Address;
+        User.accessData->userName = C.User;
+        User.profileUrl = C.ProfileUrl;
+        User.profileUser = C.ProfileUser;
+        EXPECT_EQ(User.MatchesAccessData(), C.Matches) << "row " << Row;
+        ++Row;
+    }
+}
+
 }  // namespace

@@ -560,6 +560,49 @@ TEST_F(GatewaySessionTest, AGetOfAMissingObjectGivesItsStatus)
 
 }
 
+// A map of the store: the access data keeps its instance id, finds it in
+// the store by that id, and the session cookies reach the stored map.
+TEST_F(GatewaySessionTest, AStoredMapTakesTheSessionThroughTheAccessData)
+{
+    LONG Loaded = -1;
+    ASSERT_EQ(ServerMapStore->LoadFromRegistry(false, &Loaded), S_OK);
+    Map->put_Options(0);
+    Map->put_MapIndex(3);
+    Map->Map.Text(SlotTitle).SetText(u"Docs");
+    Map->Map.Text(SlotWipDir).SetText(u"docs");
+    LONG Saved = -1;
+    ASSERT_EQ(Map->Save(&Saved), S_OK);
+    ASSERT_EQ(Saved, 0);
+
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    ASSERT_EQ(Session.Logon(), S_OK);
+    std::u16string Token = Text(Map, &IServer::get_AuthToken);
+    ASSERT_NE(Token.find(u"VelinUser="), std::u16string::npos);
+
+    LvComPtr<IDispatch> Dispatch;
+    ASSERT_EQ(Session.handler->get_LVAccessData(Dispatch.Put()), S_OK);
+    LvComPtr<ILVAccessData> Access;
+    ASSERT_EQ(Dispatch->QueryInterface(IID_ILVAccessData, Access.PutVoid()), S_OK);
+    VARIANT Id;
+    VariantInit(&Id);
+    Id.vt = VT_I4;
+    ASSERT_EQ(Access->get_ServerMap(&Id), S_OK);
+    EXPECT_EQ(Id.lVal, 0x7101);
+    VARIANT Found;
+    VariantInit(&Found);
+    ASSERT_EQ(Access->get_ServerMap(&Found), S_OK);
+    ASSERT_EQ(Found.vt, VT_DISPATCH);
+    LvComPtr<IServer> Stored;
+    ASSERT_EQ(Found.pdispVal->QueryInterface(IID_IServer, Stored.PutVoid()), S_OK);
+    VariantClear(&Found);
+    EXPECT_NE(Stored.Get(), Map->GetIServer()) << "the store's own object";
+    LONG Instance = 0;
+    Stored->get_InstanceId(&Instance);
+    EXPECT_EQ(Instance, 0x7101);
+    EXPECT_EQ(Text(Stored.Get(), &IServer::get_AuthToken), Token);
+}
+
 class GatewaySiteSwitchesTest : public GatewaySessionTest {
 protected:
     std::string Switches() override { return "auto_login=1; domains=CORP:Main office; site_access=admin"; }
