@@ -603,6 +603,30 @@ TEST_F(GatewaySessionTest, AStoredMapTakesTheSessionThroughTheAccessData)
     EXPECT_EQ(Text(Stored.Get(), &IServer::get_AuthToken), Token);
 }
 
+// The user's object after a logon: the item of the session's handle with
+// the properties the server gave for it.
+TEST_F(GatewaySessionTest, TheUsersObjectComesFromTheServer)
+{
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    ASSERT_EQ(Session.Logon(), S_OK);
+    LONG Handle = 0;
+    Map->get_UserHandle(&Handle);
+    ASSERT_NE(Handle, 0);
+
+    LvComPtr<IDispatch> User;
+    ASSERT_EQ(Session.GetUserInfo(0, User.Put()), S_OK) << std::hex << Session.status << " " << Session.error;
+    ASSERT_NE(User.Get(), nullptr);
+    LvComPtr<IItemObj> Item;
+    ASSERT_EQ(User->QueryInterface(IID_IItemObj, Item.PutVoid()), S_OK);
+    LONG Number = 0;
+    Item->get_HandleNum(&Number);
+    EXPECT_EQ(Number, Handle);
+    LvBstr Name;
+    Item->get_Name(Name.Put());
+    EXPECT_EQ(Utf8(Name.Get() != NULL ? std::u16string(Name.Get()) : u""), "alice");
+}
+
 class GatewaySiteSwitchesTest : public GatewaySessionTest {
 protected:
     std::string Switches() override { return "auto_login=1; domains=CORP:Main office; site_access=admin"; }
