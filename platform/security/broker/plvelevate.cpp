@@ -213,16 +213,21 @@ int Listen(const std::string& SocketPath)
 {
     sockaddr_un Address = {};
     Address.sun_family = AF_UNIX;
-    if (SocketPath.size() >= sizeof Address.sun_path) {
+    // Bound and listening under another name first: a caller that finds the
+    // socket's name never meets one that refuses it.
+    std::string Making = SocketPath + ".new";
+    if (Making.size() >= sizeof Address.sun_path) {
         fprintf(stderr, "plvelevate: the path %s is too long for a socket\n", SocketPath.c_str());
         return 1;
     }
-    memcpy(Address.sun_path, SocketPath.c_str(), SocketPath.size() + 1);
+    memcpy(Address.sun_path, Making.c_str(), Making.size() + 1);
     int Listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    unlink(SocketPath.c_str());
+    unlink(Making.c_str());
     if (Listener < 0 || bind(Listener, (const sockaddr*)&Address, sizeof Address) != 0 ||
-        chmod(SocketPath.c_str(), 0666) != 0 || listen(Listener, 16) != 0) {
+        chmod(Making.c_str(), 0666) != 0 || listen(Listener, 16) != 0 ||
+        rename(Making.c_str(), SocketPath.c_str()) != 0) {
         fprintf(stderr, "plvelevate: cannot serve %s: %s\n", SocketPath.c_str(), strerror(errno));
+        unlink(Making.c_str());
         return 1;
     }
     for (;;) {
