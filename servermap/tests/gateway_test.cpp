@@ -17,6 +17,7 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -230,8 +231,7 @@ protected:
                                                    "LVGateway.dll", "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll"},
                                                   &Exit);
         ASSERT_EQ(Exit, 0) << Out;
-        ASSERT_TRUE(Peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
-                                                  PlvTest_SourceDir() + "/tests/server/samples/demo.json",
+        ASSERT_TRUE(Peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed", Seed(),
                                                   "--switches", Switches()}));
         ServerMapStore = new LvServerMapStore;
         ASSERT_TRUE(ServerMapStore->OpenIpcStore());
@@ -249,6 +249,8 @@ protected:
     }
     // Switches of every request the server answers.
     virtual std::string Switches() { return ""; }
+    // The repository's seed file.
+    virtual std::string Seed() { return PlvTest_SourceDir() + "/tests/server/samples/demo.json"; }
     void TearDown() override
     {
         if (Map != NULL)
@@ -603,9 +605,22 @@ TEST_F(GatewaySessionTest, AStoredMapTakesTheSessionThroughTheAccessData)
     EXPECT_EQ(Text(Stored.Get(), &IServer::get_AuthToken), Token);
 }
 
+// A user whose password expires.
+class GatewayExpiringPasswordTest : public GatewaySessionTest {
+protected:
+    std::string Seed() override
+    {
+        std::string Path = Root() + "/expiring.json";
+        std::ofstream(Path) << "{\"users\": [{\"username\": \"alice\", \"password\": \"alice-demo\", "
+                               "\"displayname\": \"Alice Archer\", \"handle\": \"User-5\", "
+                               "\"password_expiration\": \"2027-01-31T00:00:00Z\"}], \"items\": []}";
+        return Path;
+    }
+};
+
 // The user's object after a logon: the item of the session's handle with
-// the properties the server gave for it.
-TEST_F(GatewaySessionTest, TheUsersObjectComesFromTheServer)
+// the properties the server gave for it, his password's expiry among them.
+TEST_F(GatewayExpiringPasswordTest, TheUsersObjectComesFromTheServer)
 {
     CGateway Session(Map->GetIServer());
     Open(Session);
@@ -625,6 +640,16 @@ TEST_F(GatewaySessionTest, TheUsersObjectComesFromTheServer)
     LvBstr Name;
     Item->get_Name(Name.Put());
     EXPECT_EQ(Utf8(Name.Get() != NULL ? std::u16string(Name.Get()) : u""), "alice");
+    LvBstr Expiry(u"passwordExpiration");
+    VARIANT When;
+    VariantInit(&When);
+    ASSERT_EQ(Item->get_CustomProp(Expiry.Get(), 8, &When), S_OK);
+    ASSERT_EQ(When.vt, VT_DATE);
+    SYSTEMTIME Time = {};
+    ASSERT_TRUE(VariantTimeToSystemTime(When.date, &Time));
+    EXPECT_EQ(Time.wYear, 2027);
+    EXPECT_EQ(Time.wMonth, 1);
+    EXPECT_EQ(Time.wDay, 31);
 }
 
 class GatewaySiteSwitchesTest : public GatewaySessionTest {
