@@ -406,8 +406,8 @@ BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 // device bitmap (black and white stays so).
 HANDLE CopyImage(HANDLE h, UINT type, int cx, int cy, UINT flags);
 // A .bmp or .ico file (LR_LOADFROMFILE, name a drive path), or a module's
-// icon or cursor resource by id (bitmaps: ERROR_RESOURCE_TYPE_NOT_FOUND;
-// the system's images, hInst NULL, have no pixels: ERROR_INVALID_PARAMETER).
+// bitmap, icon or cursor resource by id (the system's images, hInst NULL,
+// have no pixels: ERROR_INVALID_PARAMETER).
 // Of an icon's images the one closest to cx by cy is taken (0 and 0: the
 // first; LR_DEFAULTSIZE makes a 0 the system's 32) and stretched to that
 // size. LR_SHARED gives a module's resource one handle per size, kept for

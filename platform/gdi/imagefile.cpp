@@ -129,26 +129,28 @@ HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT
         cx = cx != 0 ? cx : GetSystemMetrics(SM_CXICON);
         cy = cy != 0 ? cy : GetSystemMetrics(SM_CYICON);
     }
+    GdiImage Image;
     if (!(fuLoad & LR_LOADFROMFILE)) {
-        // The resource compiler makes no bitmap resources.
-        if (type == IMAGE_BITMAP) {
-            SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        if (type != IMAGE_BITMAP)
+            return Gdi_LoadResourceIcon(hInst, name, type == IMAGE_CURSOR, cx, cy, (fuLoad & LR_SHARED) != 0);
+        // A bitmap resource is the DIB of its file, without the file header.
+        const WIN32_RESOURCE_DATA* Found = Win32_FindResourceData(hInst, RT_BITMAP, name);
+        if (Found == NULL)
+            return NULL;
+        if (!Gdi_DecodeDib(Found->Data, Found->Size, 0, false, Image)) {
+            SetLastError(ERROR_INVALID_DATA);
             return NULL;
         }
-        return Gdi_LoadResourceIcon(hInst, name, type == IMAGE_CURSOR, cx, cy, (fuLoad & LR_SHARED) != 0);
-    }
-    std::vector<uint8_t> Bytes;
-    if (!ReadWholeFile(name, Bytes))
-        return NULL;
-    std::string Kind = Gdi_ImageKind(Bytes.data(), Bytes.size());
-    if (Kind != (type == IMAGE_BITMAP ? "bmp" : "ico")) {
-        SetLastError(ERROR_INVALID_DATA);
-        return NULL;
-    }
-    GdiImage Image;
-    if (!Gdi_DecodeImage(Kind, Bytes.data(), Bytes.size(), cx, cy, Image)) {
-        SetLastError(ERROR_INVALID_DATA);
-        return NULL;
+    } else {
+        std::vector<uint8_t> Bytes;
+        if (!ReadWholeFile(name, Bytes))
+            return NULL;
+        std::string Kind = Gdi_ImageKind(Bytes.data(), Bytes.size());
+        if (Kind != (type == IMAGE_BITMAP ? "bmp" : "ico") ||
+            !Gdi_DecodeImage(Kind, Bytes.data(), Bytes.size(), cx, cy, Image)) {
+            SetLastError(ERROR_INVALID_DATA);
+            return NULL;
+        }
     }
     std::lock_guard<std::mutex> Guard(Gdi_Lock());
     if (type == IMAGE_BITMAP) {

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 // What is wrong with the dialog's picture written to File: "" when nothing
@@ -22,11 +21,20 @@ inline std::string PlvTest_PictureFaults(const Win32TestDialog& Dialog, const st
         return "no snapshot written to " + File;
     std::ifstream In(File);
     std::string Page((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-    // The statics' and buttons' texts in the order the snapshot holds them.
+    // The statics' and buttons' texts in the order the snapshot holds them,
+    // found by a plain scan: an image a control shows may be long, which a
+    // regular expression's backtracking would not survive.
     std::vector<std::string> Shown;
-    static const std::regex Control(R"re(<div class="control (static|button)[^"]*"[^>]*>([\s\S]*?)</div>)re");
-    for (auto It = std::sregex_iterator(Page.begin(), Page.end(), Control); It != std::sregex_iterator(); ++It) {
-        std::string Text = (*It)[2];
+    static const std::string Open = "<div class=\"control ";
+    for (size_t At = Page.find(Open); At != std::string::npos; At = Page.find(Open, At + 1)) {
+        size_t Kind = At + Open.size();
+        if (Page.compare(Kind, 6, "static") != 0 && Page.compare(Kind, 6, "button") != 0)
+            continue;
+        size_t TagEnd = Page.find('>', Kind);
+        size_t Close = TagEnd == std::string::npos ? TagEnd : Page.find("</div>", TagEnd);
+        if (Close == std::string::npos)
+            break;
+        std::string Text = Page.substr(TagEnd + 1, Close - TagEnd - 1);
         for (auto [Entity, Character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
             for (size_t At = Text.find(Entity); At != std::string::npos; At = Text.find(Entity, At + 1))
                 Text.replace(At, strlen(Entity), Character);

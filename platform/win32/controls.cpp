@@ -9,6 +9,13 @@
 namespace {
 struct StaticState : WinExtension {
     HICON Icon = nullptr;
+    HBITMAP Bitmap = nullptr;
+    bool OwnBitmap = false;    // loaded from the template's resource
+    ~StaticState() override
+    {
+        if (OwnBitmap)
+            DeleteObject(Bitmap);
+    }
 };
 
 struct ButtonState : WinExtension {
@@ -162,6 +169,14 @@ void FitToIcon(HWND Hwnd, HICON Icon)
         Mask.bmHeight /= 2;
     SetWindowPos(Hwnd, nullptr, 0, 0, Mask.bmWidth, Mask.bmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
+
+void FitToBitmap(HWND Hwnd, HBITMAP Bitmap)
+{
+    BITMAP Size = {};
+    if (Bitmap == nullptr || !GetObjectW(Bitmap, sizeof Size, &Size))
+        return;
+    SetWindowPos(Hwnd, nullptr, 0, 0, Size.bmWidth, Size.bmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 }
 
 LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
@@ -177,6 +192,11 @@ LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         auto* Create = (const CREATESTRUCTW*)LParam;
         if (Create->lpszName != nullptr && IS_INTRESOURCE(Create->lpszName)) {
             HINSTANCE Module = Create->hInstance != nullptr ? Create->hInstance : GetModuleHandleW(nullptr);
+            if ((Create->style & SS_TYPEMASK) == SS_BITMAP) {
+                State->Bitmap = (HBITMAP)LoadImageW(Module, Create->lpszName, IMAGE_BITMAP, 0, 0, 0);
+                State->OwnBitmap = State->Bitmap != nullptr;
+                return TRUE;
+            }
             State->Icon = (Create->style & SS_TYPEMASK) == SS_ICON ? LoadIconW(Module, Create->lpszName)
                                                                     : (HICON)Create->lpszName;
             return TRUE;
@@ -185,8 +205,12 @@ LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
     }
     case WM_CREATE:
         // An icon control takes its icon's size, unless it centres the icon in its own.
-        if ((StyleOf(Hwnd) & SS_TYPEMASK) == SS_ICON && !(StyleOf(Hwnd) & (SS_CENTERIMAGE | SS_REALSIZECONTROL)))
-            FitToIcon(Hwnd, State->Icon);
+        if (!(StyleOf(Hwnd) & (SS_CENTERIMAGE | SS_REALSIZECONTROL))) {
+            if ((StyleOf(Hwnd) & SS_TYPEMASK) == SS_ICON)
+                FitToIcon(Hwnd, State->Icon);
+            else if ((StyleOf(Hwnd) & SS_TYPEMASK) == SS_BITMAP)
+                FitToBitmap(Hwnd, State->Bitmap);
+        }
         return DefWindowProcW(Hwnd, Msg, WParam, LParam);
     case STM_SETICON: {
         HICON Old = State->Icon;
@@ -195,6 +219,18 @@ LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
     }
     case STM_GETICON:
         return (LRESULT)State->Icon;
+    case STM_SETIMAGE: {
+        if (WParam != IMAGE_BITMAP)
+            return 0;
+        HBITMAP Old = State->OwnBitmap ? nullptr : State->Bitmap;
+        if (State->OwnBitmap)
+            DeleteObject(State->Bitmap);
+        State->Bitmap = (HBITMAP)LParam;
+        State->OwnBitmap = false;
+        return (LRESULT)Old;
+    }
+    case STM_GETIMAGE:
+        return WParam == IMAGE_BITMAP ? (LRESULT)State->Bitmap : 0;
     case WM_LBUTTONUP:
         if (StyleOf(Hwnd) & SS_NOTIFY)
             Ctl_Command(Hwnd, STN_CLICKED);

@@ -33,8 +33,10 @@ typedef struct _WIN32_MENU_TEMPLATE {
 // RT_GROUP_ICON under the statement's id, the file's directory with each
 // image's id in place of its offset; a CURSOR statement likewise RT_CURSOR
 // (the hot spot before the image) and RT_GROUP_CURSOR; an ACCELERATORS
-// statement an RT_ACCELERATOR of 8-byte entries, the last flagged 0x80.
+// statement an RT_ACCELERATOR of 8-byte entries, the last flagged 0x80; a
+// BITMAP statement an RT_BITMAP, its .bmp file from the info header on.
 #define RT_CURSOR MAKEINTRESOURCEW(1)
+#define RT_BITMAP MAKEINTRESOURCEW(2)
 #define RT_ICON MAKEINTRESOURCEW(3)
 #define RT_ACCELERATOR MAKEINTRESOURCEW(9)
 #define RT_GROUP_CURSOR MAKEINTRESOURCEW(12)

@@ -327,6 +327,9 @@ BOOL SetCursorPos(int X, int Y);
 #define SS_CENTER 0x0001L
 #define SS_RIGHT 0x0002L
 #define SS_ICON 0x0003L
+// Names its bitmap resource in place of a text; its window takes the
+// bitmap's size unless SS_CENTERIMAGE or SS_REALSIZECONTROL.
+#define SS_BITMAP 0x000EL
 #define SS_BLACKFRAME 0x0007L
 #define SS_SIMPLE 0x000BL
 #define SS_LEFTNOWORDWRAP 0x000CL
@@ -342,6 +345,10 @@ BOOL SetCursorPos(int X, int Y);
 #define SS_TYPEMASK 0x001FL
 #define STM_SETICON 0x0170
 #define STM_GETICON 0x0171
+// WParam IMAGE_BITMAP (the only image kind here), LParam the bitmap, which
+// stays the caller's; the previous one.
+#define STM_SETIMAGE 0x0172
+#define STM_GETIMAGE 0x0173
 #define STN_CLICKED 0
 
 // ---- Buttons ("Button") ----

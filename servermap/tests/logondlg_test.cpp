@@ -5,6 +5,7 @@
 #include "servermap/logondlg.h"
 #include "serverfixture.h"
 
+#include "gdi/gdi.h"
 #include "support/dispatch.h"
 #include "testing/pictures.h"
 #include "win32/win32player.h"
@@ -97,6 +98,8 @@ TEST_F(LogonDlgTest, UserTypesServerUserAndPasswordAndTheCallerReadsThemBack)
     Win32Test_Play(
         [&](Win32TestDialog& D) {
             EXPECT_EQ(D.TemplateId(), LogonTemplate);
+            HWND Banner = GetWindow(D.Window(), GW_CHILD);
+            EXPECT_NE(SendMessageW(Banner, STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << "the banner across the top";
             EXPECT_EQ(D.Text(LogonPasswordField), u"") << "a given password is never shown";
             D.Type(LogonServerField, u"https://docs.example");
             D.Type(LogonUserField, u"jo");

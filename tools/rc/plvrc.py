@@ -2,13 +2,14 @@
 """Resource-script compiler: the subset of .rc that the modules use.
 
 Reads a UTF-8 resource script (STRINGTABLE, DIALOG, DIALOGEX, MENU,
-MENUEX, ICON, CURSOR, ACCELERATORS, VERSIONINFO, LANGUAGE and the
+MENUEX, ICON, CURSOR, BITMAP, ACCELERATORS, VERSIONINFO, LANGUAGE and the
 preprocessor lines #include, #define, #undef, #ifdef, #ifndef, #if 0/1,
 #else, #endif and #pragma code_page(65001)) and writes one C++ source to be
 compiled into the module: its string table, dialog templates, menu
 templates and the binary resources (the images of the .ico and .cur files
 a script names as RT_ICON or RT_CURSOR with their RT_GROUP_ICON or
-RT_GROUP_CURSOR directory, accelerator tables as RT_ACCELERATOR),
+RT_GROUP_CURSOR directory, a .bmp file's bitmap as RT_BITMAP, accelerator
+tables as RT_ACCELERATOR),
 registered while the module is mapped (platform/win32/resources.h), and its
 version resource as a VS_VERSIONINFO block in the section that
 GetFileVersionInfoW reads from the module file. With --tables NAME the
@@ -26,6 +27,7 @@ import struct
 import sys
 
 RT_CURSOR = 1
+RT_BITMAP = 2
 RT_ICON = 3
 RT_ACCELERATOR = 9
 RT_GROUP_CURSOR = 12
@@ -508,7 +510,7 @@ class Parser:
                 ident = self.word_value("a resource id")
                 self.at += 1
                 self.versioninfo(ident, where)
-            elif self.is_word(self.peek(1), "DIALOG", "DIALOGEX", "MENU", "MENUEX", "ICON", "CURSOR",
+            elif self.is_word(self.peek(1), "DIALOG", "DIALOGEX", "MENU", "MENUEX", "ICON", "CURSOR", "BITMAP",
                               "ACCELERATORS"):
                 where = token.where
                 ident = self.word_value("a resource id")
@@ -521,6 +523,8 @@ class Parser:
                     self.menu(ident, kind == "MENUEX", where)
                 elif kind == "ACCELERATORS":
                     self.accelerators(ident, where)
+                elif kind == "BITMAP":
+                    self.bitmap(ident, where)
                 else:
                     self.icon(ident, kind == "CURSOR", where)
             elif self.peek(1) is not None and self.peek(1).kind == "name":
@@ -777,13 +781,7 @@ class Parser:
         language = self.options(self.language)
         self.define("CURSOR" if cursor else "ICON", 0, ident, where)
         name = self.string("the file name")
-        path = self.find_file(name, where)
-        try:
-            with open(path, "rb") as f:
-                raw = f.read()
-        except OSError as error:
-            raise ScriptError(where, f"cannot read {name}: {error.strerror}")
-        self.source.files.append(path)
+        raw = self.read_file(name, where)
         images = icon_file_images(raw, cursor)
         if isinstance(images, str):
             raise ScriptError(where, f"{name}: {images}")
@@ -801,6 +799,30 @@ class Parser:
                 directory += entry[:12] + struct.pack("<H", image_id)
             self.data.append((image_type, image_id, language, image))
         self.data.append((RT_GROUP_CURSOR if cursor else RT_GROUP_ICON, ident, language, directory))
+
+    # ---- bitmaps: the file without its file header ----
+    def bitmap(self, ident, where):
+        language = self.options(self.language)
+        self.define("BITMAP", 0, ident, where)
+        name = self.string("the file name")
+        raw = self.read_file(name, where)
+        if len(raw) < 14 + 40 or raw[:2] != b"BM" or struct.unpack_from("<I", raw, 14)[0] < 40:
+            raise ScriptError(where, f"{name}: not a bitmap file")
+        size, = struct.unpack_from("<I", raw, 2)
+        offset, = struct.unpack_from("<I", raw, 10)
+        if size != len(raw) or not 14 + 40 <= offset <= len(raw):
+            raise ScriptError(where, f"{name}: the file's header does not fit it")
+        self.data.append((RT_BITMAP, ident, language, raw[14:]))
+
+    def read_file(self, name, where):
+        path = self.find_file(name, where)
+        try:
+            with open(path, "rb") as f:
+                raw = f.read()
+        except OSError as error:
+            raise ScriptError(where, f"cannot read {name}: {error.strerror}")
+        self.source.files.append(path)
+        return raw
 
     def find_file(self, name, where):
         for folder in [os.path.dirname(where[0])] + self.source.include_dirs:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the icon and cursor that resicon_test.rc compiles into the
 resource-icon test (drive.ico, busy.cur, beside this script), each pixel
-by the formula that resicon_test.cpp checks:
+by the formula that resicon_test.cpp checks, and the bitmap of the
+resource tests' bitmap control (stripe.bmp):
 
 drive.ico, in this order:
   32 x 32, 32 bits:  R 200, G 4y, B 4x, alpha 255 left of x 16, then
@@ -12,6 +13,7 @@ drive.ico, in this order:
   48 x 48, PNG:      R 5x, G 5y, B 77, transparent black where x and y < 8
 busy.cur: 16 x 16, 24 bits, hot spot (3, 5): R 16x, G 16y, B 255; from
   y 12 on the mask is set and the pixel black.
+stripe.bmp: 12 x 6, 24 bits: R 20x, G 40y, B 99.
 """
 
 import os
@@ -89,3 +91,8 @@ with open(os.path.join(folder, "drive.ico"), "wb") as f:
     f.write(directory_file(1, [(32, 32, 0, 1, 32, big), (16, 16, 16, 1, 4, small), (48, 48, 0, 1, 32, packed)]))
 with open(os.path.join(folder, "busy.cur"), "wb") as f:
     f.write(directory_file(2, [(16, 16, 0, 3, 5, cursor)]))
+
+stripe_bits = rows_up(6, lambda y: pad4(b"".join(struct.pack("<BBB", 99, 40 * y, 20 * x) for x in range(12))))
+stripe_info = struct.pack("<IiiHHIIiiII", 40, 12, 6, 1, 24, 0, len(stripe_bits), 0, 0, 0, 0)
+with open(os.path.join(folder, "stripe.bmp"), "wb") as f:
+    f.write(b"BM" + struct.pack("<IHHI", 14 + 40 + len(stripe_bits), 0, 0, 14 + 40) + stripe_info + stripe_bits)

@@ -230,8 +230,8 @@ TEST_F(ResourceIconTest, CursorsHotSpotsAndWhatIsNotThere)
          ERROR_RESOURCE_NAME_NOT_FOUND},
         {"an id not there", [&] { return LoadIconW(Program, MAKEINTRESOURCEW(7)); }, ERROR_RESOURCE_NAME_NOT_FOUND},
         {"a name", [&] { return LoadIconW(Program, u"DRIVE"); }, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"a bitmap", [&] { return LoadImageW(Program, MAKEINTRESOURCEW(Drive), IMAGE_BITMAP, 0, 0, 0); },
-         ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {"an icon as a bitmap", [&] { return LoadImageW(Program, MAKEINTRESOURCEW(Drive), IMAGE_BITMAP, 0, 0, 0); },
+         ERROR_RESOURCE_NAME_NOT_FOUND},
         {"the system's, by LoadImageW", [] { return LoadImageW(NULL, IDI_APPLICATION, IMAGE_ICON, 0, 0, LR_SHARED); },
          ERROR_INVALID_PARAMETER},
     };
@@ -243,6 +243,51 @@ TEST_F(ResourceIconTest, CursorsHotSpotsAndWhatIsNotThere)
     HICON System = LoadIconW(NULL, IDI_APPLICATION);
     EXPECT_EQ(System, (HICON)IDI_APPLICATION);
     EXPECT_FALSE(GetIconInfo(System, &Info)) << "the system's icons are ids";
+}
+
+// A bitmap resource is a DIB from its info header on, as the resource
+// compiler keeps a .bmp file: it loads with its pixels, bottom row first in
+// the data; one cut short or whose header lies is refused.
+TEST_F(ResourceIconTest, ABitmapResourceLoadsWithItsPixels)
+{
+    std::vector<BYTE> Dib(40 + 3 * 2 * 4);
+    const int32_t Header[] = {40, 3, 2};
+    memcpy(Dib.data(), Header, sizeof Header);
+    Dib[12] = 1;     // planes
+    Dib[14] = 32;    // bits
+    const GdiPixel Bottom[3] = {0x00FF0000, 0x0000FF00, 0x000000FF}, Top[3] = {0x00101010, 0x00202020, 0x00303030};
+    memcpy(Dib.data() + 40, Bottom, sizeof Bottom);
+    memcpy(Dib.data() + 52, Top, sizeof Top);
+    auto Load = [&](const std::vector<BYTE>& Data) {
+        WIN32_RESOURCE_DATA Row = {2, 5484, 0, Data.data(), (DWORD)Data.size()};
+        HMODULE Module = (HMODULE)&Row;
+        WIN32_MODULE_RESOURCES Tables = {NULL, 0, NULL, 0, NULL, 0, &Row, 1};
+        Win32_SetModuleResources(Module, &Tables);
+        SetLastError(0);
+        HBITMAP Bitmap = (HBITMAP)LoadImageW(Module, MAKEINTRESOURCEW(5484), IMAGE_BITMAP, 0, 0, 0);
+        DWORD Error = GetLastError();
+        Win32_SetModuleResources(Module, NULL);
+        return std::make_pair(Bitmap, Error);
+    };
+    auto [Bitmap, Error] = Load(Dib);
+    ASSERT_NE(Bitmap, nullptr) << Error;
+    {
+        std::lock_guard<std::mutex> Guard(Gdi_Lock());
+        auto* Found = Gdi_Get<GdiBitmap>(Bitmap, GdiKind::Bitmap);
+        ASSERT_NE(Found, nullptr);
+        EXPECT_EQ(Found->Width, 3);
+        EXPECT_EQ(Found->Height, 2);
+        for (int X = 0; X < 3; X++) {
+            EXPECT_EQ(Found->Get(X, 0) & 0xFFFFFF, Top[X]) << X;
+            EXPECT_EQ(Found->Get(X, 1) & 0xFFFFFF, Bottom[X]) << X;
+        }
+    }
+    DeleteObject(Bitmap);
+    for (size_t Cut : {(size_t)10, (size_t)40, Dib.size() - 1}) {
+        auto [None, Why] = Load(std::vector<BYTE>(Dib.begin(), Dib.begin() + (long)Cut));
+        EXPECT_EQ(None, nullptr) << Cut;
+        EXPECT_EQ(Why, (DWORD)ERROR_INVALID_DATA) << Cut;
+    }
 }
 
 // Copies of the compiled resources, changed as a file may lie, under a

@@ -6,6 +6,7 @@
 #include "gdi/gdi.h"
 
 #include "nt/nttest.h"
+#include "testing/pictures.h"
 #include "testing/plvtest.h"
 #include "win32/win32player.h"
 #include "testmoduleids.h"
@@ -419,6 +420,46 @@ TEST_F(ResourceTest, PictureOfTheCompiledDialog)
     // 220 x 150 dialog units at 6 x 13 (8 points): 330 x 244 pixels and the 20 of the caption.
     EXPECT_EQ(Big(16), 330);
     EXPECT_EQ(Big(20), 244 + 20);
+}
+
+// A bitmap control names its bitmap resource: it shows the file's pixels
+// at the bitmap's size, takes another through STM_SETIMAGE (the caller's
+// to free), and its snapshot holds the picture.
+TEST_F(ResourceTest, BitmapControlShowsItsBitmap)
+{
+    std::string Snapshot = Root() + "/banner.html";
+    std::string Faults = "not shown";
+    HBITMAP Shown = nullptr;
+    Win32Test_Play([&](Win32TestDialog& D) {
+        HWND Control = GetWindow(D.Window(), GW_CHILD);
+        Shown = (HBITMAP)SendMessageW(Control, STM_GETIMAGE, IMAGE_BITMAP, 0);
+        ASSERT_NE(Shown, nullptr);
+        RECT Place = {};
+        GetWindowRect(Control, &Place);
+        EXPECT_EQ(Place.right - Place.left, 12) << "a bitmap control takes its bitmap's size";
+        EXPECT_EQ(Place.bottom - Place.top, 6);
+        HDC Dc = CreateCompatibleDC(NULL);
+        HGDIOBJ Old = SelectObject(Dc, Shown);
+        EXPECT_EQ(GetPixel(Dc, 3, 2), RGB(60, 80, 99)) << "stripe.bmp's pixel (3, 2)";
+        SelectObject(Dc, Old);
+        DeleteDC(Dc);
+        Faults = PlvTest_PictureFaults(D, Snapshot);
+        HBITMAP Other = CreateBitmap(4, 4, 1, 32, NULL);
+        EXPECT_EQ(SendMessageW(Control, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)Other), 0) << "its own is no caller's";
+        EXPECT_EQ((HBITMAP)SendMessageW(Control, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)NULL), Other);
+        DeleteObject(Other);
+        D.Press(IDOK);
+    });
+    DLGPROC Proc = [](HWND Dialog, UINT Message, WPARAM wParam, LPARAM) -> INT_PTR {
+        if (Message == WM_COMMAND && LOWORD(wParam) == IDOK)
+            EndDialog(Dialog, IDOK);
+        return Message == WM_INITDIALOG || Message == WM_COMMAND;
+    };
+    EXPECT_EQ(DialogBoxParamW(NULL, MAKEINTRESOURCEW(101), NULL, Proc, 0), IDOK);
+    EXPECT_EQ(Faults, "");
+    std::ifstream In(Snapshot);
+    std::string Page((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    EXPECT_NE(Page.find("data:image/bmp;base64,Qk"), std::string::npos) << "the bitmap as a bitmap file";
 }
 
 // A test's own tables under a module handle: dialogs and menus by id or

@@ -37,8 +37,8 @@ class CompilerTest(unittest.TestCase):
 
     # One script per case; the message must name the file and line.
     ERRORS = [
-        ("unsupported resource", "STRINGTABLE\nBEGIN\n 1 \"a\"\nEND\n100 BITMAP \"a.bmp\"\n",
-         "t.rc:5: error: BITMAP resources are not supported"),
+        ("unsupported resource", "STRINGTABLE\nBEGIN\n 1 \"a\"\nEND\n100 RCDATA \"a.bin\"\n",
+         "t.rc:5: error: RCDATA resources are not supported"),
         ("unknown control", "1 DIALOG 0, 0, 10, 10\nBEGIN\n LTEXT \"a\", 1, 0, 0, 5, 5\n SLIDER 2, 0, 0, 5, 5\nEND\n",
          "t.rc:4: error: a control statement expected, not 'SLIDER'"),
         ("dialog id twice", "1 DIALOG 0, 0, 10, 10\nBEGIN\nEND\n\n1 DIALOGEX 0, 0, 10, 10\nBEGIN\nEND\n",
@@ -281,6 +281,37 @@ class CompilerTest(unittest.TestCase):
         self.write("t.rc", "3 ICON \"a.ico\"\n3 CURSOR \"a.ico\"\n")
         run, _ = self.compile("t.rc")
         self.assertIn("t.rc:2: error: a.ico: not a cursor file", run.stderr)
+
+    @staticmethod
+    def bitmap_file(width, height, bits=b"\x12\x34\x56\x00" * 4):
+        info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 32, 0, len(bits), 0, 0, 0, 0)
+        return b"BM" + struct.pack("<IHHI", 14 + len(info) + len(bits), 0, 0, 14 + len(info)) + info + bits
+
+    # A bitmap is its file without the file header: the DIB as Windows keeps it.
+    def test_bitmaps_embed_their_dib(self):
+        self.write("banner.bmp", self.bitmap_file(2, 2))
+        self.write("t.rc", '#define IDB_BANNER 5484\nIDB_BANNER BITMAP "banner.bmp"\n')
+        run, source = self.compile("t.rc")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("{2, 5484, 0x0000, Data0, 56}", source)
+        self.assertEqual(self.data_arrays(source)["Data0"], self.bitmap_file(2, 2)[14:])
+        with open(os.path.join(self.folder.name, "out.cpp.d")) as f:
+            self.assertIn("banner.bmp", f.read())
+        sound = self.bitmap_file(2, 2)
+        cases = [
+            ("an icon file", self.icon_file(1, [(16, 1, 4, bytes(60))]), "a.bmp: not a bitmap file"),
+            ("too short", sound[:30], "a.bmp: not a bitmap file"),
+            ("size that lies", sound[:-1], "a.bmp: the file's header does not fit it"),
+            ("bits before the header's end", sound[:10] + struct.pack("<I", 20) + sound[14:],
+             "a.bmp: the file's header does not fit it"),
+        ]
+        for what, content, message in cases:
+            with self.subTest(what):
+                self.write("a.bmp", content)
+                self.write("t.rc", "\n9 BITMAP \"a.bmp\"\n")
+                run, _ = self.compile("t.rc")
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("t.rc:2: error: " + message, run.stderr)
 
     # Entries of flags, key, command and a zero word; the last flagged 0x80.
     def test_accelerators_as_their_table(self):
