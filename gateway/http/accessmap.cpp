@@ -74,6 +74,20 @@ bool StartsWithIgnoringCase(const std::u16string& text, const std::u16string& pr
     return true;
 }
 
+// The map the user's store (loaded) finds by the criterion, and the store.
+HRESULT FindStoredMap(VARIANT& criterion, LONG flags, LvComPtr<IStore>& store, LvComPtr<IServer>& found)
+{
+    HRESULT Hr = CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, store.PutVoid());
+    if (FAILED(Hr))
+        return Hr;
+    LONG Loaded = 0;
+    store->Load(&Loaded);
+    Hr = store->Find(&criterion, flags, found.Put());
+    if (FAILED(Hr))
+        return Hr;
+    return found.Get() != NULL ? S_OK : E_FAIL;
+}
+
 }  // namespace
 
 HRESULT CLVAccessData::OpenServerMap(LONG id, DWORD user, const std::u16string& address, const std::string& cookie,
@@ -82,12 +96,6 @@ HRESULT CLVAccessData::OpenServerMap(LONG id, DWORD user, const std::u16string& 
     *map = NULL;
     if (id == 0 && address.empty())
         return E_INVALIDARG;
-    LvComPtr<IStore> Store;
-    HRESULT Hr = CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid());
-    if (FAILED(Hr))
-        return Hr;
-    LONG Loaded = 0;
-    Store->Load(&Loaded);
     VARIANT Criterion;
     VariantInit(&Criterion);
     LONG Flags = FindById;
@@ -110,13 +118,12 @@ HRESULT CLVAccessData::OpenServerMap(LONG id, DWORD user, const std::u16string& 
         if (Criterion.bstrVal == NULL)
             return E_OUTOFMEMORY;
     }
+    LvComPtr<IStore> Store;
     LvComPtr<IServer> Found;
-    Hr = Store->Find(&Criterion, Flags, Found.Put());
+    HRESULT Hr = FindStoredMap(Criterion, Flags, Store, Found);
     VariantClear(&Criterion);
     if (FAILED(Hr))
         return Hr;
-    if (Found.Get() == NULL)
-        return E_FAIL;
     return Found->QueryInterface(IID_IDispatch, (void**)map);
 }
 
@@ -278,20 +285,15 @@ HRESULT CLVAccessData::StoreCookieText(const char* text)
     }
     if (serverMapId == 0)
         return S_FALSE;
-    LvComPtr<IStore> Store;
-    HRESULT Hr = CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid());
-    if (FAILED(Hr))
-        return Hr;
-    LONG Loaded = 0;
-    Store->Load(&Loaded);
     VARIANT Criterion;
     VariantInit(&Criterion);
     Criterion.vt = VT_I4;
     Criterion.lVal = serverMapId;
+    LvComPtr<IStore> Store;
     LvComPtr<IServer> Map;
-    Hr = Store->Find(&Criterion, FindById, Map.Put());
-    if (FAILED(Hr) || Map.Get() == NULL)
-        return FAILED(Hr) ? Hr : E_FAIL;
+    HRESULT Hr = FindStoredMap(Criterion, FindById, Store, Map);
+    if (FAILED(Hr))
+        return Hr;
     PutText(Map.Get(), &IServer::put_AuthToken, Token);
     return SaveStoredMap(Map.Get(), Store.Get());
 }
