@@ -1,5 +1,7 @@
 #include "support/bstring.h"
 
+#include <string>
+
 LvBstr::LvBstr(const WCHAR* text) : Bstr(NULL) { Assign(text); }
 
 LvBstr::~LvBstr() { SysFreeString(Bstr); }
@@ -137,6 +139,16 @@ HRESULT BString::Append(const WCHAR* text)
     free(m_narrow);
     m_narrow = NULL;
     return Bstr_AppendN(&m_bstr, text, -1);
+}
+
+bool BString::Prepend(const WCHAR* text)
+{
+    std::u16string Joined = text != NULL ? text : u"";
+    if (m_bstr != NULL)
+        Joined.append(m_bstr, SysStringLen(m_bstr));
+    Clear();
+    m_bstr = SysAllocStringLen(Joined.data(), (UINT)Joined.size());
+    return m_bstr != NULL;
 }
 
 int BString::Format(const WCHAR* format, ...)

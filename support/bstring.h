@@ -74,6 +74,9 @@ public:
     // n bytes of UTF-8, or n = -1 for the text up to its zero.
     int AssignUtf8(const char* bytes, int n);
     HRESULT Append(const WCHAR* text);
+    // The text, then the old content; when that cannot be stored the
+    // string is left empty and the answer is false.
+    bool Prepend(const WCHAR* text);
     int Format(const WCHAR* format, ...);
     // The BSTR; an empty one is made (and kept) when none is held.
     BSTR Get();

@@ -1,6 +1,7 @@
 #include "support/narrowstring.h"
 
 #include <new>
+#include <string>
 
 #include "support/bstring.h"
 #include "support/lvsupcore.h"
@@ -559,4 +560,78 @@ int AStringList::AddCopy(const char* text)
         return 0;
     }
     return 1;
+}
+
+void AString::TrimLeft(char character)
+{
+    SIZE_T Length = strlen(GetText()), Skip = 0;
+    while (Skip < Length && m_text[Skip] == character)
+        Skip++;
+    if (Skip == 0)
+        return;
+    memmove(m_text, m_text + Skip, Length - Skip + 1);
+    m_length = (UINT)(Length - Skip);
+}
+
+void AString::TrimRight()
+{
+    SIZE_T Length = strlen(GetText());
+    while (Length > 0 && m_text[Length - 1] == ' ')
+        Length--;
+    if (m_text != NULL) {
+        m_text[Length] = 0;
+        m_length = (UINT)Length;
+    }
+}
+
+int AString::FindNoCase(const char* text) const
+{
+    if (m_text == NULL || text == NULL)
+        return -1;
+    std::string Own(m_text), Wanted(text);
+    for (std::string* S : {&Own, &Wanted})
+        for (char& C : *S)
+            if (C >= 'A' && C <= 'Z')
+                C = (char)(C - 'A' + 'a');
+    size_t At = Own.find(Wanted);
+    return At == std::string::npos ? -1 : (int)At;
+}
+
+namespace {
+HRESULT WriteBytes(const WCHAR* path, const void* bytes, DWORD count)
+{
+    HANDLE File = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE) {
+        DWORD Error = GetLastError();
+        return Error != 0 ? HRESULT_FROM_WIN32(Error) : E_FAIL;
+    }
+    DWORD Written = 0;
+    BOOL Done = WriteFile(File, bytes, count, &Written, NULL);
+    DWORD Error = Done ? 0 : GetLastError();
+    CloseHandle(File);
+    if (!Done)
+        return Error != 0 ? HRESULT_FROM_WIN32(Error) : E_FAIL;
+    return Written < count ? E_UNEXPECTED : S_OK;
+}
+}
+
+HRESULT AString::WriteToFile(const WCHAR* path) const { return WriteBytes(path, GetText(), m_length); }
+
+HRESULT AString::WriteToFileAs(const WCHAR* path, DWORD form) const
+{
+    SIZE_T Length = m_length;
+    if (Length == 0 && m_text != NULL && m_capacity > 0 && m_text[0] != 0)
+        Length = m_text[m_capacity - 1] == 0 ? m_capacity - 1 : m_capacity;
+    std::string_view Bytes(m_text != NULL ? m_text : "", Length);
+    if (LOWORD(form) == 16) {
+        std::u16string Wide = Narrow_ToWide(Bytes, CP_ACP);
+        if (HIWORD(form) == 0)
+            Wide.insert(Wide.begin(), (char16_t)0xFEFF);
+        return WriteBytes(path, Wide.data(), (DWORD)(Wide.size() * sizeof(char16_t)));
+    }
+    if (LOWORD(form) == 8) {
+        std::string Utf8 = Wide_ToUtf8(Narrow_ToWide(Bytes, CP_ACP));
+        return WriteBytes(path, Utf8.data(), (DWORD)Utf8.size());
+    }
+    return WriteBytes(path, Bytes.data(), (DWORD)Bytes.size());
 }

@@ -55,6 +55,22 @@ public:
     void TrimTrailingBlanks();
     // The byte offset of the pattern's last occurrence, -1 when none.
     int FindLast(const char* pattern) const;
+    // Drops every leading occurrence of the character.
+    void TrimLeft(char character);
+    // Drops the spaces at the end.
+    void TrimRight();
+    // The offset of the first match, case ignored (ASCII), -1 when none or
+    // when either text is missing.
+    int FindNoCase(const char* text) const;
+    // Creates or truncates the file and writes the text's bytes without a
+    // terminator: S_OK, the Win32 error as an HRESULT (E_FAIL for none),
+    // E_UNEXPECTED for a short write.
+    HRESULT WriteToFile(const WCHAR* path) const;
+    // Form 16 (low word): as UTF-16 with the mark FF FE, without it when
+    // the high word is not 0; form 8: as UTF-8; any other form: the bytes.
+    // A string whose length is 0 while its buffer holds text is written
+    // with its buffer's length (less a final NUL).
+    HRESULT WriteToFileAs(const WCHAR* path, DWORD form) const;
 
     // The text, "" when there is none.
     const char* GetText() const;

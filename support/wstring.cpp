@@ -132,6 +132,8 @@ int WString::AppendNarrow(const char* text)
     return Append(Converted.GetText());
 }
 
+int WString::AppendBmpExtension() { return Append(u".bmp"); }
+
 int WString::Append(const WCHAR* text)
 {
     if (text == NULL)

@@ -29,6 +29,8 @@ public:
     int AssignUtf8(const char* text);
     int AppendNarrow(const char* text);
     int Append(const WCHAR* text);
+    // Appends ".bmp".
+    int AppendBmpExtension();
     // Empties the string and gives it n zeroed characters; NULL on failure.
     WCHAR* Reserve(UINT n);
     int FormatV(const WCHAR* format, va_list arguments);

@@ -6,7 +6,9 @@
 #include "support/lvsupcore.h"
 #include "support/wstring.h"
 
+#include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "win32/win32test.h"
 
 #include <functional>
 #include <string>
@@ -330,6 +332,70 @@ TEST_F(StringsTest, NarrowEditsPrependTrimAndFindTheLast)
     Read.TrimTrailingBlanks();
     Read.TrimLeadingBlanks();
     EXPECT_STREQ(Read.GetText(), "q]]>r");
+}
+
+TEST_F(StringsTest, NarrowTrimsByCharacterAndSearchWithoutCase)
+{
+    AString Text("xxAbC xx  ");
+    Text.TrimLeft('x');
+    EXPECT_STREQ(Text.GetText(), "AbC xx  ");
+    Text.TrimRight();
+    EXPECT_STREQ(Text.GetText(), "AbC xx");
+    EXPECT_EQ(Text.GetLength(), 6);
+    EXPECT_EQ(Text.FindNoCase("abc"), 0);
+    EXPECT_EQ(Text.FindNoCase("C X"), 2);
+    EXPECT_EQ(Text.FindNoCase("y"), -1);
+    EXPECT_EQ(Text.FindNoCase(nullptr), -1);
+    AString Empty;
+    EXPECT_EQ(Empty.FindNoCase("a"), -1);
+    Empty.TrimLeft('a');
+    Empty.TrimRight();
+    EXPECT_STREQ(Empty.GetText(), "");
+}
+
+TEST_F(StringsTest, NarrowTextsWrittenInTheirForms)
+{
+    // "\xe4" is the ANSI (1252) a-umlaut.
+    AString Text("a\xe4");
+    struct Case {
+        DWORD Form;
+        std::string Bytes;
+    } Cases[] = {
+        {16, std::string("\xff\xfe" "a\0\xe4\0", 6)},
+        {0x10010, std::string("a\0\xe4\0", 4)},
+        {8, "a\xc3\xa4"},
+        {0, "a\xe4"},
+    };
+    for (const Case& C : Cases) {
+        ASSERT_EQ(Text.WriteToFileAs(u"C:\\out.txt", C.Form), S_OK) << C.Form;
+        EXPECT_EQ(PlvTest_ReadFile(Root() + "/C/out.txt"), C.Bytes) << C.Form;
+    }
+    ASSERT_EQ(Text.WriteToFile(u"C:\\out.txt"), S_OK);
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/C/out.txt"), "a\xe4");
+    // A buffer filled without a length is written up to its final NUL.
+    AString Filled;
+    char* Buffer = Filled.Reserve(4);
+    ASSERT_NE(Buffer, nullptr);
+    memcpy(Buffer, "abc", 3);
+    ASSERT_EQ(Filled.WriteToFileAs(u"C:\\out.txt", 0), S_OK);
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/C/out.txt"), "abc");
+    EXPECT_EQ(Text.WriteToFile(u"C:\\missing\\out.txt"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(StringsTest, BstrPrependAndBitmapNames)
+{
+    BString Name(u"tail");
+    EXPECT_TRUE(Name.Prepend(u"head-"));
+    EXPECT_EQ(std::u16string(Name.Get()), u"head-tail");
+    BString Empty;
+    EXPECT_TRUE(Empty.Prepend(u"x"));
+    EXPECT_EQ(std::u16string(Empty.Get()), u"x");
+    Win32Test_FailAllocations(1);
+    EXPECT_FALSE(Name.Prepend(u"more-"));
+    EXPECT_TRUE(Name.IsEmpty());
+    WString File(u"icon");
+    EXPECT_EQ(File.AppendBmpExtension(), 1);
+    EXPECT_EQ(Wide(File), u"icon.bmp");
 }
 
 TEST_F(StringsTest, CrLfTextsReadWithLfAlone)
