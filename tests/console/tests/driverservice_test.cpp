@@ -160,7 +160,11 @@ TEST_F(DriverServiceTest, AnElevatedCallerStartsTheServiceAndTheDriverAnswers)
     EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
     EXPECT_TRUE(SvcTest_Ended(Pid));
     EXPECT_EQ(Frame.Shutdowns, 1);
-    EXPECT_TRUE(Frame.Logged("SERVICE_CONTROL_STOP succeeded (status code 3).")) << Frame.Log();
+    // The reply carries the state the stop had reached: pending, or already
+    // stopped when the host ended before the manager answered.
+    EXPECT_TRUE(Frame.Logged("SERVICE_CONTROL_STOP succeeded (status code 3).") ||
+                Frame.Logged("SERVICE_CONTROL_STOP succeeded (status code 1)."))
+        << Frame.Log();
     // Without the driver the calls answer the open's error.
     AString Out;
     EXPECT_EQ(MrxEncryptText(u"abc", Out), (HRESULT)0x80070002);
