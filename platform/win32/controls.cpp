@@ -10,12 +10,7 @@ namespace {
 struct StaticState : WinExtension {
     HICON Icon = nullptr;
     HBITMAP Bitmap = nullptr;
-    bool OwnBitmap = false;    // loaded from the template's resource
-    ~StaticState() override
-    {
-        if (OwnBitmap)
-            DeleteObject(Bitmap);
-    }
+    bool OwnBitmap = false;    // loaded from the template's resource, freed with the window
 };
 
 struct ButtonState : WinExtension {
@@ -187,8 +182,9 @@ LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
     switch (Msg) {
     case WM_NCCREATE: {
         // An icon control names its icon in place of a text: the module's,
-        // shared, or none when the module does not hold it. Without a
-        // module it is the program's, where its dialog's template was found.
+        // shared, or none when the module does not hold it; a bitmap control
+        // its bitmap, which is its own. Without a module it is the
+        // program's, where its dialog's template was found.
         auto* Create = (const CREATESTRUCTW*)LParam;
         if (Create->lpszName != nullptr && IS_INTRESOURCE(Create->lpszName)) {
             HINSTANCE Module = Create->hInstance != nullptr ? Create->hInstance : GetModuleHandleW(nullptr);
@@ -231,6 +227,12 @@ LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
     }
     case STM_GETIMAGE:
         return WParam == IMAGE_BITMAP ? (LRESULT)State->Bitmap : 0;
+    case WM_NCDESTROY:
+        if (State->OwnBitmap)
+            DeleteObject(State->Bitmap);
+        State->Bitmap = nullptr;
+        State->OwnBitmap = false;
+        break;
     case WM_LBUTTONUP:
         if (StyleOf(Hwnd) & SS_NOTIFY)
             Ctl_Command(Hwnd, STN_CLICKED);

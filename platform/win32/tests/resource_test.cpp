@@ -444,10 +444,6 @@ TEST_F(ResourceTest, BitmapControlShowsItsBitmap)
         SelectObject(Dc, Old);
         DeleteDC(Dc);
         Faults = PlvTest_PictureFaults(D, Snapshot);
-        HBITMAP Other = CreateBitmap(4, 4, 1, 32, NULL);
-        EXPECT_EQ(SendMessageW(Control, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)Other), 0) << "its own is no caller's";
-        EXPECT_EQ((HBITMAP)SendMessageW(Control, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)NULL), Other);
-        DeleteObject(Other);
         D.Press(IDOK);
     });
     DLGPROC Proc = [](HWND Dialog, UINT Message, WPARAM wParam, LPARAM) -> INT_PTR {
@@ -457,6 +453,21 @@ TEST_F(ResourceTest, BitmapControlShowsItsBitmap)
     };
     EXPECT_EQ(DialogBoxParamW(NULL, MAKEINTRESOURCEW(101), NULL, Proc, 0), IDOK);
     EXPECT_EQ(Faults, "");
+    BITMAP Info;
+    EXPECT_EQ(GetObjectW(Shown, sizeof Info, &Info), 0) << "the control's own bitmap went with it";
+
+    // Another bitmap put in its place stays the caller's; its own goes at once.
+    HWND Modeless = CreateDialogParamW(NULL, MAKEINTRESOURCEW(101), NULL, Proc, 0);
+    ASSERT_NE(Modeless, nullptr);
+    HWND Control = GetWindow(Modeless, GW_CHILD);
+    HBITMAP Own = (HBITMAP)SendMessageW(Control, STM_GETIMAGE, IMAGE_BITMAP, 0);
+    HBITMAP Other = CreateBitmap(4, 4, 1, 32, NULL);
+    EXPECT_EQ(SendMessageW(Control, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)Other), 0) << "its own is no caller's";
+    EXPECT_EQ(GetObjectW(Own, sizeof Info, &Info), 0);
+    EXPECT_EQ((HBITMAP)SendMessageW(Control, STM_GETIMAGE, IMAGE_BITMAP, 0), Other);
+    DestroyWindow(Modeless);
+    EXPECT_NE(GetObjectW(Other, sizeof Info, &Info), 0);
+    DeleteObject(Other);
     std::ifstream In(Snapshot);
     std::string Page((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
     EXPECT_NE(Page.find("data:image/bmp;base64,Qk"), std::string::npos) << "the bitmap as a bitmap file";
