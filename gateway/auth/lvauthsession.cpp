@@ -5,6 +5,9 @@
 #include "gateway/base/gatewaytext.h"
 #include "gateway/client/httpclient.h"
 #include "gateway/http/serverresponse.h"
+
+#include "lvservermap.h"
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/texthelpers.h"
 
@@ -12,8 +15,6 @@
 #include <new>
 
 namespace {
-
-ServerMapLogonSource LogonSource = NULL;
 
 constexpr DWORD ErrorCancelled = 1223;
 constexpr DWORD ErrorRefused = 65;
@@ -33,8 +34,6 @@ DWORD DialogFlagsOf(DWORD reason)
 }
 
 }  // namespace
-
-void SetServerMapLogonSource(ServerMapLogonSource source) { LogonSource = source; }
 
 LVAuthSession::~LVAuthSession()
 {
@@ -105,29 +104,38 @@ HRESULT LVAuthSession::Login()
         lastError = 31;
         return E_UNEXPECTED;
     }
-    ServerMapLogon* Map = LogonSource != NULL ? LogonSource(Access) : NULL;
-    if (Map == NULL) {
+    LvComPtr<IDispatch> Found;
+    LvComPtr<IServer> Map;
+    if (FAILED(Access->FindServerMapObject(Found.Put())) || Found.Get() == NULL ||
+        FAILED(Found->QueryInterface(IID_IServer, Map.PutVoid())) || !Map) {
         lastError = 12;
         return E_FAIL;
     }
-    if (!domain.empty())
-        Map->put_Domain(domain.c_str());
-    if (!userName.empty())
-        Map->put_UserName(userName.c_str());
+    if (!domain.empty()) {
+        LvBstr Domain(domain.c_str());
+        Map->put_Domain(Domain.Get());
+    }
+    if (!userName.empty()) {
+        LvBstr User(userName.c_str());
+        Map->put_UserName(User.Get());
+    }
     VARIANT Flags, Password;
     VariantInit(&Flags);
     VariantInit(&Password);
     Flags.vt = VT_I4;
     Flags.lVal = (LONG)DialogFlagsOf(reason);
-    LONG Answer = Map->RunLogonDialog(Flags, &Password);
+    HRESULT Answer = Map->RunLogonDialog(&Flags, &Password);
     HRESULT Outcome;
-    if (Answer != 0) {
+    if (Answer != S_OK) {
         lastError = Answer == 1 ? ErrorCancelled : ErrorRefused;
-        Outcome = (HRESULT)Answer;
+        Outcome = Answer;
     } else if (Password.vt == VT_BSTR) {
         WipeString(password);
         password = Password.bstrVal != NULL ? Password.bstrVal : u"";
-        loginResult = Map->get_AuthToken();
+        LvBstr Token;
+        Map->get_AuthToken(Token.Put());
+        WipeString(loginResult);
+        loginResult = Token.Get() != NULL ? Wide_ToNarrow(Token.Get(), CP_ACP) : std::string();
         lastError = 0;
         Outcome = S_OK;
     } else {
@@ -137,7 +145,6 @@ HRESULT LVAuthSession::Login()
     if (Password.vt == VT_BSTR && Password.bstrVal != NULL)
         WipeText(Password.bstrVal, SysStringByteLen(Password.bstrVal));
     VariantClear(&Password);
-    delete Map;
     return Outcome;
 }
 

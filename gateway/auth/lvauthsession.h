@@ -1,7 +1,7 @@
 // The product's own login: when the server reports an expired session or
-// password, the server map's logon dialog asks the user and its answer
-// becomes the access data's cookie text and password. The server map is
-// reached through a narrow interface until the server-map library is there.
+// password, the logon dialog of the access data's server map asks the user
+// and logs on; the map's session cookie and the password become the access
+// data's.
 #pragma once
 
 #include "gateway/auth/authsession.h"
@@ -10,22 +10,6 @@
 
 class CLVAccessData;
 class CServerResponse;
-
-// What the login needs of the access data's server map.
-class ServerMapLogon {
-public:
-    virtual ~ServerMapLogon() = default;
-    virtual HRESULT put_Domain(const WCHAR* value) = 0;
-    virtual HRESULT put_UserName(const WCHAR* value) = 0;
-    // flags VT_I4; 0 with the password (a BSTR) in out, 1 cancelled,
-    // anything else refused.
-    virtual LONG RunLogonDialog(const VARIANT& flags, VARIANT* out) = 0;
-    virtual std::string get_AuthToken() = 0;
-};
-// The server map of an access data, NULL when it has none (the caller
-// deletes what it gets).
-using ServerMapLogonSource = ServerMapLogon* (*)(CLVAccessData* access);
-void SetServerMapLogonSource(ServerMapLogonSource source);
 
 class LVAuthSession : public PlvAuthSession {
 public:

@@ -7,9 +7,12 @@
 #include "gateway/auth/digestauth.h"
 #include "gateway/client/httpclientget.h"
 #include "gateway/auth/lvauthsession.h"
+#include "servermap/server.h"
 
 #include "sspi/sspi.h"
+#include "support/bstring.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 
 #include <cstring>
 #include <memory>
@@ -21,7 +24,6 @@ protected:
     void TearDown() override
     {
         Client.reset();
-        SetServerMapLogonSource(NULL);
         HttpClientTest::TearDown();
     }
     CHttpClient* MakeClient(const std::string& url = "http://127.0.0.1:8080/dir/index.html")
@@ -268,39 +270,27 @@ TEST_F(AuthSessionTest, DigestClientNoncesAreRandomHex)
     EXPECT_NE(First, Second);
 }
 
-// The server map's logon dialog as the user answers it: the session
-// cookie of a real login and its password.
-struct LogonDouble {
-    std::string Cookie;
-    LONG Answer = 0;
-    std::vector<LONG> Flags;
-    std::u16string Domain, User;
-};
-LogonDouble Logon;
-
-class TestServerMap : public ServerMapLogon {
+// A server map whose logon dialog the user answers: it records the flags
+// and the names it was given, and an accepted answer logs on (the session
+// cookie of a real login becomes its AuthToken) and hands the password back.
+class TestServerMap : public CServer {
 public:
-    HRESULT put_Domain(const WCHAR* value) override
-    {
-        Logon.Domain = value;
-        return S_OK;
-    }
-    HRESULT put_UserName(const WCHAR* value) override
-    {
-        Logon.User = value;
-        return S_OK;
-    }
-    LONG RunLogonDialog(const VARIANT& flags, VARIANT* out) override
-    {
-        Logon.Flags.push_back(flags.lVal);
-        out->vt = VT_BSTR;
-        out->bstrVal = SysAllocString(u"alice-demo");
-        return Logon.Answer;
-    }
-    std::string get_AuthToken() override { return Logon.Cookie; }
-};
+    std::string Cookie;
+    HRESULT Answer = S_OK;
+    std::vector<LONG> Flags;
 
-ServerMapLogon* MakeTestServerMap(CLVAccessData*) { return new TestServerMap; }
+    HRESULT RunLogonDialog(VARIANT* flags, VARIANT* result) override
+    {
+        Flags.push_back(flags->lVal);
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocString(Answer == S_OK ? u"alice-demo" : u"");
+        if (Answer == S_OK) {
+            LvBstr Token(Utf8_ToWide(Cookie.c_str()).c_str());
+            put_AuthToken(Token.Get());
+        }
+        return Answer;
+    }
+};
 
 TEST_F(AuthSessionTest, AnExpiredSessionRunsTheProductLogin)
 {
@@ -317,19 +307,28 @@ TEST_F(AuthSessionTest, AnExpiredSessionRunsTheProductLogin)
         Run();
         ASSERT_EQ(Owner.Kind, HttpKind_Success);
     }
-    Logon = {};
-    Logon.Cookie = First.cookieText;
-    SetServerMapLogonSource(MakeTestServerMap);
+    LvComPtr<TestServerMap> Map;
+    Map.Attach(new TestServerMap);
+    Map->Cookie = First.cookieText;
+    // Not stored: the access data keeps the map itself, and its address.
+    Map->put_Options((LONG)0x80000000);
+    LvBstr Address(Utf8_ToWide(Url("/lvcgi/lv.py/").c_str()).c_str());
+    Map->put_LumavaultAddress(Address.Get());
     struct Case {
-        LONG Answer;
+        HRESULT Answer;
         int Kind;
-    } Cases[] = {{1, HttpKind_Cancelled}, {0, HttpKind_Success}};
+        DWORD Code;
+    } Cases[] = {{1, HttpKind_Cancelled, 1223}, {2, HttpKind_Cancelled, 65}, {S_OK, HttpKind_Success, 0}};
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Answer);
-        Logon.Answer = C.Answer;
+        Map->Answer = C.Answer;
         Owner.Completions = 0;
         // A cookie of a session the server no longer knows.
         CLVAccessData Expired(FALSE);
+        VARIANT Bound;
+        Bound.vt = VT_DISPATCH;
+        Bound.pdispVal = static_cast<IServer*>(Map.Get());
+        ASSERT_EQ(Expired.put_ServerMap(Bound), S_OK);
         Expired.cookieText = "VelinUser=00000000000000000000000000000000";
         std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Url("/lvcgi/lv.py/Get/File-20"), &Expired));
         ASSERT_EQ(Client->Start(), 0);
@@ -341,11 +340,11 @@ TEST_F(AuthSessionTest, AnExpiredSessionRunsTheProductLogin)
             EXPECT_EQ(Expired.password, u"alice-demo");
             EXPECT_NE(Expired.cookieText.find(First.cookieText.substr(0, 20)), std::string::npos);
         } else {
-            EXPECT_EQ(Owner.Code, 1223);
+            EXPECT_EQ(Owner.Code, C.Code);
         }
     }
     // Reason 1, the session expired: the dialog is asked without an error report.
-    EXPECT_EQ(Logon.Flags, (std::vector<LONG>{0x100004, 0x100004}));
+    EXPECT_EQ(Map->Flags, (std::vector<LONG>{0x100004, 0x100004, 0x100004}));
     EXPECT_NE(LogText().find("LVSESSIONEXPIRED detected."), std::string::npos);
 }
 
