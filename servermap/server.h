@@ -10,7 +10,8 @@
 // serverbroadcast.cpp (BroadcastEvent), servercreate.cpp (created objects,
 // the folder's item), serverschemas.cpp (class lists, schema version,
 // display names), buildurl.cpp (BuildURL), submitrequest.cpp
-// (SubmitHTTPRequest), serveridentify.cpp (IdentifyUser) and
+// (SubmitHTTPRequest), serveridentify.cpp (IdentifyUser), serverpassword.cpp
+// (RetrievePasswordPolicy, ChangePassword) and
 // serverlater.cpp (what is not built yet).
 #pragma once
 
@@ -154,6 +155,14 @@ public:
     // when the reply is whole; E_FAIL for another root or no handle
     // number. serveridentify.cpp.
     HRESULT ReadUserProperties(struct IXMLDOMDocument* reply, BSTR* handleText);
+    // The site's policy properties (the reply's response/propstat/prop):
+    // S_FALSE and none from a server below 4.3 or a reply that is no
+    // document (LastError -501) or a gateway status (LastError the
+    // status); the request's failure. serverpassword.cpp.
+    HRESULT FetchPolicyElement(struct IXMLDOMNode** element);
+    // The rule lines of the policy (text optional) and, when its Size is
+    // 24, the structure; SessLife := the inactivity timeout.
+    HRESULT PasswordPolicyText(BSTR* text, struct PasswordPolicyRecord* policy);
     // A logon that the server accepted: token, user handle, version, the
     // account name of a web logon and the session words from its flags;
     // a changed map is saved (serverlogonresult.cpp).
@@ -385,7 +394,7 @@ public:
     // serverparams.cpp
     HRESULT get_ConnectionParam(LONG paramId, LONG* pVal) override;
     HRESULT put_ConnectionParam(LONG paramId, LONG newVal) override;
-    // serverlater.cpp
+    // serverpassword.cpp
     HRESULT RetrievePasswordPolicy(VARIANT* Flags, VARIANT* Policy) override;
     HRESULT ChangePassword(BSTR newVal, VARIANT* Reason, LONG* Result) override;
     HRESULT RunLogonDialog(VARIANT* Flags, VARIANT* Result) override;    // serverlogondialog.cpp

@@ -75,14 +75,19 @@ bool SplitUrl(const std::u16string& url, UrlParts& parts)
     return !parts.Host.empty();
 }
 
-HRESULT SaveToGlobal(IUnknown* object, HGLOBAL* block)
+// Save's second argument of the gateway's request and response: with
+// these bits their bodies go along.
+constexpr BOOL SaveRequestBody = 0x04000000 | TRUE;
+constexpr BOOL SaveResponseBody = 0x08000000 | TRUE;
+
+HRESULT SaveToGlobal(IUnknown* object, HGLOBAL* block, BOOL saveFlags = TRUE)
 {
     *block = NULL;
     LvComPtr<IPersistStream> Persist;
     LV_RETURN_IF_FAILED(object->QueryInterface(IID_IPersistStream, Persist.PutVoid()));
     LvComPtr<IStream> Stream;
     LV_RETURN_IF_FAILED(CreateStreamOnHGlobal(NULL, FALSE, Stream.Put()));
-    HRESULT Hr = Persist->Save(Stream.Get(), TRUE);
+    HRESULT Hr = Persist->Save(Stream.Get(), saveFlags);
     HGLOBAL Block = NULL;
     GetHGlobalFromStream(Stream.Get(), &Block);
     if (FAILED(Hr)) {
@@ -119,7 +124,8 @@ void FreeZeroed(HGLOBAL block)
 void KeepAnswer(SubmitWork& work, IUnknown* answer, REFCLSID type)
 {
     HGLOBAL Block = NULL;
-    if (answer != NULL && SUCCEEDED(SaveToGlobal(answer, &Block))) {
+    BOOL Flags = type == CLSID_ServerResponse ? SaveResponseBody : TRUE;
+    if (answer != NULL && SUCCEEDED(SaveToGlobal(answer, &Block, Flags))) {
         GlobalFree(work.Answer);
         work.Answer = Block;
         work.AnswerClass = type;
@@ -354,7 +360,7 @@ HRESULT CServer::SubmitHTTPRequest(VARIANT* Request, VARIANT* GatewaySettings, V
     HANDLE Thread = NULL;
     if (Work.Started != NULL && Work.Ended != NULL && Work.NotificationEvent != NULL &&
         SUCCEEDED(SaveToGlobal(static_cast<IPersistStream*>(this), &Work.Map)) &&
-        SUCCEEDED(SaveToGlobal(ClientRequest.Get(), &Work.Request)))
+        SUCCEEDED(SaveToGlobal(ClientRequest.Get(), &Work.Request, SaveRequestBody)))
         Thread = CreateThread(NULL, 0, SubmitWorker, &Work, 0, NULL);
     if (Thread != NULL) {
         HANDLE First[2] = {Work.Started, Work.Ended};

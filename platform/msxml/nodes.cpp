@@ -193,7 +193,7 @@ public:
         if (ppv == NULL)
             return E_POINTER;
         *ppv = NULL;
-        if (riid == IID_IUnknown || riid == IID_IXMLDOMNode)
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IXMLDOMNode)
             *ppv = static_cast<IXMLDOMElement*>(this);
         else if (riid == IID_IXMLDOMElement && m_node->type == XML_ELEMENT_NODE)
             *ppv = static_cast<IXMLDOMElement*>(this);

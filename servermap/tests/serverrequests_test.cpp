@@ -5,6 +5,7 @@
 // from a session cookie, and the reading of the user-properties reply.
 #include "serverfixture.h"
 
+#include "servermap/serverpassword.h"
 #include "servermap/submitrequest.h"
 
 #include "support/variantholder.h"
@@ -56,7 +57,16 @@ const char* const Seed = R"({
   "items": []
 })";
 
-class SubmitRequestTest : public ServerFixture {
+// The seed with the site's password rules (JSON members of
+// "password_policy").
+std::string SeedWithPolicy(const std::string& rules)
+{
+    return R"({"users": [{"username": "alice", "password": "secret", "handle": "User-5"}], "items": [],
+               "password_policy": {)" +
+           rules + "}}";
+}
+
+class ServerRequestTest : public ServerFixture {
 protected:
     void SetUp() override
     {
@@ -69,7 +79,6 @@ protected:
         ASSERT_EQ(Exit, 0) << Out;
         LONG Filled = 0;
         ASSERT_EQ(ServerMapStore->LoadFromRegistry(FALSE, &Filled), S_OK);
-        std::ofstream(Root() + "/seed.json") << Seed;
     }
     void TearDown() override
     {
@@ -79,9 +88,14 @@ protected:
     }
     // The emulated server with these switches, and a map of it logged on
     // as alice.
-    CServer* LoggedOn(const std::string& switches = "", DWORD handle = 0x41)
+    CServer* LoggedOn(const std::string& switches = "", DWORD handle = 0x41, const std::string& seed = Seed)
     {
-        std::vector<std::string> Options = {"--repository", Root() + "/repository", "--seed", Root() + "/seed.json"};
+        std::string Name = std::to_string(handle);
+        std::ofstream(Root() + "/seed-" + Name + ".json") << seed;
+        std::vector<std::string> Options = {"--repository", Root() + "/repository-" + Name,
+                                            "--seed", Root() + "/seed-" + Name + ".json",
+                                            "--fault-queue", Root() + "/queue-" + Name};
+        m_queue = Root() + "/queue-" + Name;
         if (!switches.empty())
             Options.insert(Options.end(), {"--switches", switches});
         EXPECT_TRUE(m_peer.Start(Root() + "/peer-" + std::to_string(handle), Options));
@@ -149,10 +163,29 @@ protected:
         return Handle.Value.bstrVal;
     }
 
+    // The next request of that command takes these switches.
+    void Queue(const std::string& line) { std::ofstream(m_queue, std::ios::app) << line << "\n"; }
+    // A logon of the user with that password at the emulated server, as
+    // another map of it; the map's logon result.
+    LONG LogonWithUser(const WCHAR* user, const WCHAR* password, DWORD handle)
+    {
+        std::string Address = "http://127.0.0.1:" + std::to_string(m_peer.Port()) + "/";
+        std::u16string Wide(Address.begin(), Address.end());
+        CServer* Server = SavedServer(handle, (SHORT)(handle & 0xF), u"Again", Wide.c_str());
+        PutText(Server, &IServer::put_UserName, user);
+        PutText(Server, &IServer::put_Password, password);
+        Server->Map.Set<WORD>(MapVersion, 0x0605);
+        Server->put_Options((LONG)(ServerOptNoStoredCredential | ServerOptNoDialog));
+        LONG Result = -1;
+        Server->Logon(&Result);
+        return Result;
+    }
+
     PlvEmulatedServer m_peer;
+    std::string m_queue;
 };
 
-TEST_F(SubmitRequestTest, TheAnswerComesBackAsTheDocument)
+TEST_F(ServerRequestTest, TheAnswerComesBackAsTheDocument)
 {
     CServer* Server = LoggedOn();
     LvVariant Result;
@@ -161,7 +194,7 @@ TEST_F(SubmitRequestTest, TheAnswerComesBackAsTheDocument)
     EXPECT_EQ(Requests("/lvweb/API2/User/properties"), 1);
 }
 
-TEST_F(SubmitRequestTest, AServerOfTheOlderApiNamesTheUserInItsRedirect)
+TEST_F(ServerRequestTest, AServerOfTheOlderApiNamesTheUserInItsRedirect)
 {
     CServer* Server = LoggedOn("api1=1");
     // Asked for a document or an item, the redirect's handle is the answer.
@@ -181,7 +214,7 @@ TEST_F(SubmitRequestTest, AServerOfTheOlderApiNamesTheUserInItsRedirect)
     EXPECT_EQ(Requests("/lvweb/API1/User-5/properties"), 1);
 }
 
-TEST_F(SubmitRequestTest, ThreeRedirectsAreFollowedAndAFourthIsRefused)
+TEST_F(ServerRequestTest, ThreeRedirectsAreFollowedAndAFourthIsRefused)
 {
     struct Row {
         const char* Switches;
@@ -204,7 +237,7 @@ TEST_F(SubmitRequestTest, ThreeRedirectsAreFollowedAndAFourthIsRefused)
     }
 }
 
-TEST_F(SubmitRequestTest, TheUserIsIdentifiedFromTheSessionCookie)
+TEST_F(ServerRequestTest, TheUserIsIdentifiedFromTheSessionCookie)
 {
     CServer* Server = LoggedOn();
     std::u16string Token = GetText(Server, &IServer::get_AuthToken);
@@ -255,7 +288,7 @@ TEST_F(SubmitRequestTest, TheUserIsIdentifiedFromTheSessionCookie)
     }
 }
 
-TEST_F(SubmitRequestTest, WithoutABrowserCookieNoRequestIsSent)
+TEST_F(ServerRequestTest, WithoutABrowserCookieNoRequestIsSent)
 {
     CServer* Server = LoggedOn();
     VARIANT Options;
@@ -269,7 +302,7 @@ TEST_F(SubmitRequestTest, WithoutABrowserCookieNoRequestIsSent)
     EXPECT_EQ(Requests("/lvweb/"), 0);
 }
 
-TEST_F(SubmitRequestTest, AnOlderServerIdentifiesTheUserByItsRedirect)
+TEST_F(ServerRequestTest, AnOlderServerIdentifiesTheUserByItsRedirect)
 {
     CServer* Server = LoggedOn("api1=1");
     LvVariant Result;
@@ -335,6 +368,193 @@ TEST_F(ServerFixture, TheUserPropertiesReplyIsReadWholeOrNotAtAll)
         EXPECT_EQ(GetText(Server, &IServer::get_UserName), R.UserName) << R.Case;
         EXPECT_EQ(GetText(Server, &IServer::get_Domain), R.Domain) << R.Case;
     }
+}
+
+void Policy(CServer* server, const WCHAR* flags, LvVariant& out, HRESULT expected = S_OK)
+{
+    LvBstr Text(flags);
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_BSTR;
+    Flags.bstrVal = Text.Get();
+    EXPECT_EQ(server->RetrievePasswordPolicy(&Flags, out.Put()), expected);
+}
+
+std::u16string PolicyText(CServer* server, HRESULT expected = S_OK)
+{
+    LvVariant Out;
+    Policy(server, u"PolicyText", Out, expected);
+    return Out.Value.vt == VT_BSTR && Out.Value.bstrVal != NULL ? Out.Value.bstrVal : u"(no text)";
+}
+
+TEST_F(ServerRequestTest, TheRuleLinesSayWhatTheSiteAsks)
+{
+    const std::u16string Keep = u"- Current password may be reused.\r\n- Username variants may be used.\r\n";
+    const std::u16string Timeout = u"- User will be logged out after 30 minutes of inactivity.\r\n";
+    struct Row {
+        const char* Case;
+        const char* Rules;
+        std::u16string Text;
+    };
+    const Row Rows[] = {
+        {"no rules", "", Timeout + Keep},
+        {"one class", R"("must_contain_numeric": 1)",
+         Timeout + u"- Password must contain characters of numeric.\r\n" + Keep},
+        {"two classes", R"("must_contain_alpha": 1, "must_contain_numeric": 1)",
+         Timeout + u"- Password must contain characters of alphabetical, and numeric characters..\r\n" + Keep},
+        {"all four classes, a length and the aging",
+         R"("must_contain_alpha": 1, "must_contain_numeric": 1, "must_contain_punctuation": 1,
+            "must_contain_mixed_case": 1, "minimum_password_length": 8, "password_aging_interval": 90)",
+         u"- Password expires in 90 days after creation.\r\n" + Timeout +
+             u"- Password must contain at least 8 character(s).\r\n"
+             u"- Password must contain characters of alphabetical, numeric, punctuation mark, and mixed case "
+             u"characters..\r\n" +
+             Keep},
+        {"nothing may come again", R"("may_reuse_current_password": 0, "may_use_username_variants": 0)",
+         Timeout + u"- Current password may not be reused.\r\n- Username variants may not be used.\r\n"},
+        {"only the low bit of a number counts", R"("must_contain_numeric": 2, "may_reuse_current_password": 3)",
+         Timeout + u"- Current password may be reused.\r\n- Username variants may be used.\r\n"},
+    };
+    DWORD Handle = 0x51;
+    for (const Row& R : Rows) {
+        CServer* Server = LoggedOn("", Handle++, SeedWithPolicy(R.Rules));
+        Server->Map.Set<DWORD>(MapSessLife, 7);
+        EXPECT_EQ(PolicyText(Server), R.Text) << R.Case;
+        EXPECT_EQ(Server->Map.Get<DWORD>(MapSessLife), 30u) << R.Case;
+        m_peer.Stop();
+    }
+}
+
+TEST_F(ServerRequestTest, ThePolicyAsItsElementAndItsStructure)
+{
+    CServer* Server = LoggedOn("", 0x41,
+                               SeedWithPolicy(R"("must_contain_alpha": 1, "must_contain_mixed_case": 1,
+                                                 "minimum_password_length": 6, "password_aging_interval": 45,
+                                                 "may_use_username_variants": 0)"));
+    LvVariant Element;
+    Policy(Server, u"policyXML", Element);
+    ASSERT_EQ(Element.Value.vt, VT_DISPATCH);
+    ASSERT_NE(Element.Value.pdispVal, nullptr);
+    LvComPtr<IXMLDOMNode> Prop;
+    ASSERT_EQ(Element.Value.pdispVal->QueryInterface(IID_IXMLDOMNode, Prop.PutVoid()), S_OK);
+    LvBstr Name;
+    EXPECT_EQ(Prop->get_nodeName(Name.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Name.Get()), u"prop");
+
+    LvVariant Bytes;
+    Policy(Server, u"PolicyStruct", Bytes);
+    ASSERT_EQ(Bytes.Value.vt, VT_ARRAY | VT_UI1);
+    ASSERT_EQ(Bytes.Value.parray->rgsabound[0].cElements, 24u);
+    DWORD Fields[6];
+    memcpy(Fields, Bytes.Value.parray->pvData, sizeof(Fields));
+    const DWORD Expected[6] = {24, 30, 6, 0, 0x1 | 0x8 | 0x10, 45};
+    for (int Index = 0; Index < 6; Index++)
+        EXPECT_EQ(Fields[Index], Expected[Index]) << "field at " << Index * 4;
+
+    // A structure of another size is left alone; the text is still built.
+    PasswordPolicyRecord Small = {20, 1, 2, 3, 4, 5};
+    LvBstr Text;
+    EXPECT_EQ(Server->PasswordPolicyText(Text.Put(), &Small), S_OK);
+    EXPECT_EQ(Small.Size, 20u);
+    EXPECT_EQ(Small.InactivityMinutes, 1u);
+    EXPECT_EQ(Small.AgingDays, 5u);
+    EXPECT_NE(std::u16string(Text.Get()).find(u"at least 6 character"), std::u16string::npos);
+
+    // Any other flags answer the session lifetime.
+    VARIANT Zero;
+    VariantInit(&Zero);
+    Zero.vt = VT_I4;
+    LvVariant Life;
+    EXPECT_EQ(Server->RetrievePasswordPolicy(&Zero, Life.Put()), S_OK);
+    EXPECT_EQ(Life.Value.vt, VT_I4);
+    EXPECT_EQ(Life.Value.lVal, (LONG)Server->Map.Get<DWORD>(MapSessLife));
+}
+
+TEST_F(ServerRequestTest, AnOlderServerIsNotAskedAndABadReplyChangesNothing)
+{
+    CServer* Server = LoggedOn("", 0x41, SeedWithPolicy(R"("minimum_password_length": 8)"));
+    int Before = Requests("PROPFIND/Server");
+    Server->Map.Set<WORD>(MapVersion, 0x0402);
+    LvVariant Element;
+    Policy(Server, u"policyxml", Element, S_FALSE);
+    EXPECT_EQ(Element.Value.vt, VT_DISPATCH);
+    EXPECT_EQ(Element.Value.pdispVal, nullptr);
+    EXPECT_EQ(PolicyText(Server, S_FALSE), u"");
+    EXPECT_EQ(Requests("PROPFIND/Server"), Before) << "4.2 has no rules to ask for";
+
+    Server->Map.Set<WORD>(MapVersion, 0x0605);
+    Server->Map.Set<DWORD>(MapSessLife, 7);
+    struct Row {
+        const char* Case;
+        const char* Switches;
+        LONG LastError;
+    };
+    const Row Rows[] = {
+        {"a reply that is no document", "empty=1", -501},
+        {"a page instead of the reply", "autosubmit=plain", -501},
+    };
+    for (const Row& R : Rows) {
+        Queue(std::string("PROPFIND ") + R.Switches);
+        EXPECT_EQ(PolicyText(Server, S_FALSE), u"") << R.Case;
+        EXPECT_EQ(GetNumber(Server, &IServer::get_LastError), R.LastError) << R.Case;
+        EXPECT_EQ(Server->Map.Get<DWORD>(MapSessLife), 7u) << R.Case;
+    }
+}
+
+TEST_F(ServerRequestTest, ANewPasswordThatBreaksThePolicyIsRefusedAndTheOldOneStays)
+{
+    m_peer.Stop();
+    CServer* First = LoggedOn("", 0x41,
+                              R"({"users": [{"username": "alice", "password": "secret", "handle": "User-5"},
+                                            {"username": "eve", "password": "old-pw", "handle": "User-7",
+                                             "password_state": "expired"}],
+                                  "items": [],
+                                  "password_policy": {"minimum_password_length": 8, "must_contain_numeric": 1}})");
+    ASSERT_NE(First, nullptr);
+    // Eve's password has expired: her map answers with a new one.
+    std::string Address = "http://127.0.0.1:" + std::to_string(m_peer.Port()) + "/";
+    std::u16string Wide(Address.begin(), Address.end());
+    CServer* Eve = SavedServer(0x46, 6, u"Eve", Wide.c_str());
+    PutText(Eve, &IServer::put_UserName, u"eve");
+    PutText(Eve, &IServer::put_Password, u"old-pw");
+    Eve->Map.Set<WORD>(MapVersion, 0x0605);
+    LvBstr Expired(u"password-expired");
+    VARIANT Reason;
+    VariantInit(&Reason);
+    Reason.vt = VT_BSTR;
+    Reason.bstrVal = Expired.Get();
+    struct Row {
+        const char* Case;
+        const WCHAR* NewPassword;
+        bool Taken;
+    };
+    const Row Rows[] = {
+        {"too short", u"abc1", false},
+        {"no digit", u"abcdefghij", false},
+        {"within the rules", u"harbour2027", true},
+    };
+    for (const Row& R : Rows) {
+        LvBstr New(R.NewPassword);
+        LONG Result = 1;
+        HRESULT Hr = Eve->ChangePassword(New.Get(), &Reason, &Result);
+        if (R.Taken) {
+            EXPECT_EQ(Hr, S_OK) << R.Case;
+            EXPECT_EQ(Result, 0) << R.Case;
+            EXPECT_EQ(GetText(Eve, &IServer::get_Password), R.NewPassword) << R.Case;
+        } else {
+            // The server's refusal with its text, the gateway's status of
+            // a refused request and the HTTP code.
+            EXPECT_EQ(Hr, E_ABORT) << R.Case;
+            EXPECT_EQ(Result, GatewayStatusRefused) << R.Case;
+            EXPECT_EQ(GetNumber(Eve, &IServer::get_LastError), 401) << R.Case;
+            EXPECT_EQ(GetText(Eve, &IServer::get_Password), u"old-pw") << R.Case << ": the old one stays";
+        }
+    }
+    // The old password was still good for the last change; now the new one
+    // logs on and the old one no longer does.
+    PutText(Eve, &IServer::put_UserName, u"eve");
+    EXPECT_EQ(LogonWithUser(u"eve", u"harbour2027", 0x47), 0);
+    EXPECT_NE(LogonWithUser(u"eve", u"old-pw", 0x48), 0);
 }
 
 }  // namespace
