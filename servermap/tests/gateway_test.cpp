@@ -19,6 +19,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -278,6 +279,23 @@ protected:
         Settings->put_Silent(1);
         Settings->put_NoErrorDialog(1);
     }
+    // The texts of a VT_ARRAY | VT_BSTR value; "(not a list)" otherwise.
+    static std::vector<std::string> DomainTexts(const VARIANT& value)
+    {
+        if (value.vt != (VT_ARRAY | VT_BSTR) || value.parray == NULL)
+            return {"(not a list)"};
+        std::vector<std::string> Out;
+        LONG Lower = 0, Upper = -1;
+        SafeArrayGetLBound(value.parray, 1, &Lower);
+        SafeArrayGetUBound(value.parray, 1, &Upper);
+        for (LONG i = Lower; i <= Upper; i++) {
+            BSTR Entry = NULL;
+            SafeArrayGetElement(value.parray, &i, &Entry);
+            Out.push_back(Utf8(Entry != NULL ? std::u16string(Entry) : u""));
+            SysFreeString(Entry);
+        }
+        return Out;
+    }
     static std::u16string Text(IServer* map, HRESULT (IServer::*get)(BSTR*))
     {
         LvBstr Value;
@@ -456,8 +474,9 @@ TEST_F(GatewaySessionTest, TheServerInformationFillsTheRecord)
     LONG Version = 0;
     EXPECT_EQ(Map->get_Version(&Version), S_OK);
     EXPECT_GE(Version, 0x30000);
-    // The item hands the site's domains as a list of texts.
-    EXPECT_EQ(Domains.vt, VT_ARRAY | VT_BSTR);
+    // The item hands the site's domains as a list of texts, each with its
+    // flag word.
+    EXPECT_EQ(DomainTexts(Domains), std::vector<std::string>{"Lumavault:0"});
     VariantClear(&Domains);
 }
 
@@ -654,7 +673,7 @@ TEST_F(GatewayExpiringPasswordTest, TheUsersObjectComesFromTheServer)
 
 class GatewaySiteSwitchesTest : public GatewaySessionTest {
 protected:
-    std::string Switches() override { return "auto_login=1; domains=CORP:Main office; site_access=admin"; }
+    std::string Switches() override { return "auto_login=1; domains=CORP, EAST; site_access=admin"; }
 };
 
 // A site that offers automatic logon: the mode is reported, but without
@@ -666,7 +685,11 @@ TEST_F(GatewaySiteSwitchesTest, AutoLogonOfferedIsNotAllowedWithoutTheMachinesLi
     Open(Session);
     ASSERT_EQ(Session.Logon(), S_OK);
     ServerMapRecord Info = {};
-    ASSERT_EQ(Session.GetServerInfo(Info, NULL), S_OK);
+    VARIANT Domains;
+    VariantInit(&Domains);
+    ASSERT_EQ(Session.GetServerInfo(Info, &Domains), S_OK);
+    EXPECT_EQ(DomainTexts(Domains), (std::vector<std::string>{"CORP:0", "EAST:0"}));
+    VariantClear(&Domains);
     EXPECT_EQ(Info.siteAccess, 2);
     EXPECT_EQ(Info.autoLoginType, 1u);
     EXPECT_EQ(Info.autoLogon, 0u);

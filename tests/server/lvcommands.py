@@ -44,7 +44,7 @@ plvserver.py) that act here:
                      (lvops.py)
   unlock=409         an Unlock of a document nobody has locked answers 409
                      "Objekt nicht gesperrt" (lvlocks.py)
-  auto_login=0|1, domains=TEXT, site_access=WORD
+  auto_login=0|1, domains=NAME,NAME.., site_access=WORD
                      the site's own answer (PROPFIND/Server) gives these
                      values instead of its settings
   api1=1             GET lvweb/API2/User/properties answers with a 302 to
@@ -195,7 +195,7 @@ def split_path(req):
 
 
 # Switches of the site's own answer (PROPFIND/Server): auto_login=0|1,
-# domains=TEXT (the value as the site gives it), site_access=WORD.
+# domains=NAME,NAME.. (one DOMAIN element each), site_access=WORD.
 SITE_SWITCHES = ("auto_login", "domains", "site_access")
 
 

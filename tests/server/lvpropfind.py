@@ -152,6 +152,14 @@ def plain(value):
     return escape(str(value))
 
 
+def domains_xml(names):
+    """The site's domains, a text of names separated by commas, as the
+    server lists them: one DOMAIN element each."""
+    return element("domains", "".join(
+        element("DOMAIN", escape(n.strip())) for n in names.split(",")
+        if n.strip()))
+
+
 def lvref(handle, inner=""):
     if not inner:
         return '<lvref handle="%s"/>' % handle
@@ -328,7 +336,9 @@ class Replier:
                                  ["<%s/>" % n for n in names])
         lines = []
         for name in request.names:
-            if name in site:
+            if name == "domains" and name in site:
+                lines.append(domains_xml(site[name]))
+            elif name in site:
                 lines.append(element(name, cdata(site[name])))
             elif name == "schemata" and self.repo.schema:
                 lines.append(self.schemata())

@@ -1008,18 +1008,24 @@ class DocumentServerTest(unittest.TestCase):
         cookie = self.session()
         body = ('<?xml version="1.0"?>\r\n<propfind>\r\n<prop>\r\n'
                 + prop_lines(SITE, " ") + "</prop>\r\n</propfind>\r\n")
-        switches = "auto_login=1; domains=CORP:Main office; site_access=admin"
+        switches = "auto_login=1; domains=CORP, EAST; site_access=admin"
         r = self.propfind("Server", 0, body, cookie,
                           ["X-Plv-Fault: " + switches])
-        values = prop_values(multistatus(r)[1][0][1])
-        self.assertEqual((values["auto_login"], values["domains"],
-                          values["site_access"]),
-                         ("1", "CORP:Main office", "admin"))
+        prop = multistatus(r)[1][0][1]
+        values = prop_values(prop)
+        self.assertEqual((values["auto_login"], values["site_access"]),
+                         ("1", "admin"))
+        # The domains are listed one DOMAIN element each.
+        self.assertEqual([d.text for d in prop.find("domains")],
+                         ["CORP", "EAST"])
+        self.assertEqual([d.tag for d in prop.find("domains")],
+                         ["DOMAIN", "DOMAIN"])
         self.assertEqual(values["read_only"], "0")
         r = self.propfind("Server", 0, body, cookie)
-        values = prop_values(multistatus(r)[1][0][1])
-        self.assertEqual((values["auto_login"], values["domains"]),
-                         ("0", "Lumavault"))
+        prop = multistatus(r)[1][0][1]
+        self.assertEqual(prop_values(prop)["auto_login"], "0")
+        self.assertEqual([d.text for d in prop.find("domains")],
+                         ["Lumavault"])
 
     def test_unknown_objects_are_not_found(self):
         cookie = self.session()
