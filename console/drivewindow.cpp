@@ -6,6 +6,7 @@
 #include "outside.h"
 #include "support/comreference.h"
 #include "support/lvsupcore.h"
+#include "ole/clipboard.h"
 #include "win32/resources.h"
 
 #include <cstdarg>
@@ -101,31 +102,48 @@ void DriveUiWindow::OnDestroy()
 void DriveUiWindow::OnSize(WPARAM Type, int Width, int Height)
 {
     SDIAppWindow::OnSize(Type, Width, Height);
+    View.Size(m_window, 0, Height);
 }
 
 int DriveUiWindow::OnPaint()
 {
+    View.Paint(m_window);
     return 1;
 }
 
-void DriveUiWindow::OnContextMenu(HWND Window, int X, int Y) {}
+void DriveUiWindow::OnContextMenu(HWND Window, int X, int Y) { View.ContextMenu(m_window, X, Y); }
 
 int DriveUiWindow::OnLButtonDown(WPARAM Keys, int X, int Y, LRESULT* Result)
 {
-    return 0;
+    View.LButtonDown(m_window, Y);
+    *Result = 0;
+    return 1;
 }
 
 int DriveUiWindow::OnMouseWheel(WPARAM Keys, int Delta, int X, int Y, LRESULT* Result)
 {
-    return 0;
+    View.MouseWheel(m_window, Keys, Delta);
+    *Result = 0;
+    return 1;
 }
 
 int DriveUiWindow::OnCommand(WPARAM wParam, LPARAM lParam)
 {
-    // Save the log: the one menu command that is the window's own so far.
-    if ((wParam & 0xFFFF) == 5) {
+    // Save the log, and the log view's popup menu.
+    switch (wParam & 0xFFFF) {
+    case 5:
         if (Control)
             Control->SaveLogAs(View);
+        return 1;
+    case LogViewCopyCommand:
+        if (OpenClipboard(m_window)) {
+            EmptyClipboard();
+            View.CopyToClipboard();
+            CloseClipboard();
+        }
+        return 1;
+    case LogViewFindCommand:
+        View.FindText(m_window);
         return 1;
     }
     return Later ? Later->OnCommand(m_window, wParam, lParam) : 0;

@@ -64,7 +64,10 @@ enum : UINT_PTR {
     DRVUITIMER_FILECACHE = 10,
 };
 
-class DriveUiWindow : public SDIAppWindow, public SysTrayContextMenuExtraItems, public DriveUiBaseFrame {
+class DriveUiWindow : public SDIAppWindow,
+                      public SysTrayContextMenuExtraItems,
+                      public DriveUiBaseFrame,
+                      public DataViewOwner {
 public:
     explicit DriveUiWindow(DriveUiWindowParts Parts);
     ~DriveUiWindow() override;
@@ -97,6 +100,11 @@ public:
     void UpdateServerListMenu(HMENU Menu, UINT BaseId, HBITMAP* Bitmaps, int Count) override;
     void OnBalloonCommand(const BYTE* Command) override;
     DWORD GetTrayMenuMode() override;
+
+    // The log view's owner: the window and its find dialog.
+    HWND GetOwnerWindow() override { return m_window; }
+    HWND GetFindWindow() override { return m_modelessDialog; }
+    void SetFindWindow(HWND Window) override { m_modelessDialog = Window; }
 
     // The frame.
     HWND GetWindowHandle() override;

@@ -58,6 +58,7 @@ BOOL DriveUiWindow::OnCreate()
     else
         ChangeNotifier->Notify(ProcessId, 1, (DWORD)(ULONG_PTR)m_window, DRVUI_KVTEVENT, NULL);
 
+    View.SetOwner(this);
     View.Create(m_window);
     if (FAILED(Notifier))
         LogFormat(DRVUILOG_PROGRAM, u"Change notifier not available: HR=%X", Notifier);
@@ -492,8 +493,7 @@ int DriveUiWindow::OnTimer(UINT_PTR Id)
 {
     switch (Id) {
     case DRVUITIMER_LOGVIEW:
-        KillTimer(m_window, Id);
-        InvalidateRect(m_window, NULL, TRUE);
+        View.Timer(m_window);
         return 1;
     case DRVUITIMER_TRAY:
         KillTimer(m_window, Id);

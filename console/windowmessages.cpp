@@ -44,9 +44,14 @@ int DriveUiWindow::OnMessage(UINT Message, WPARAM wParam, LPARAM lParam, LRESULT
         ShowWindow(m_window, SW_HIDE);
         return 1;
     case WM_KEYDOWN:
+        View.KeyDown(m_window, wParam);
+        *Result = 0;
+        return 1;
     case WmHScroll:
     case WmVScroll:
-        return 0;
+        View.Scroll(m_window, Message == WmHScroll ? SB_HORZ : SB_VERT, (int)(wParam & 0xFFFF), (short)(wParam >> 16));
+        *Result = 0;
+        return 1;
     case WmInitMenuPopup:
         if (lParam >> 16)    // the system menu
             return 0;
@@ -84,6 +89,11 @@ int DriveUiWindow::OnMessage(UINT Message, WPARAM wParam, LPARAM lParam, LRESULT
     case DRVUI_BHOFORWARD:
         if (Later)
             Later->ForwardToBrowserHelper(wParam, lParam);
+        return 1;
+    }
+    if (FindReplaceMessage != 0 && Message == FindReplaceMessage) {
+        View.FindMessage(m_window, (FINDREPLACEW*)lParam);
+        *Result = 0;
         return 1;
     }
     if (Later && Later->OnSocketMessage(Message, wParam, lParam))

@@ -372,6 +372,26 @@ int WString::TrimTrailingBlanks()
     return 1;
 }
 
+int WString::TrimTrailingNewline()
+{
+    if (m_text == NULL)
+        return 1;
+    int Length = GetLength();
+    if (Length == 0 || m_text[Length - 1] != u'\n')
+        return 1;
+    while (Length > 0 && m_text[Length - 1] == u'\n')
+        Length--;
+    while (Length > 0 && m_text[Length - 1] == u'\r')
+        Length--;
+    // Kept in place when a copy cannot be made: the cut text, its length as it was.
+    WString Trimmed;
+    if (Trimmed.AssignCount(m_text, Length))
+        Trimmed.MoveTo(*this);
+    else
+        m_text[Length] = 0;
+    return 1;
+}
+
 int WString::Truncate(int n)
 {
     if (m_text == NULL || n <= 0) {

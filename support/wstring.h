@@ -69,6 +69,9 @@ public:
     int Compare(const WCHAR* text) const;
     int CompareNoCase(const WCHAR* text) const;
     int TrimTrailingBlanks();
+    // A text that ends in a line feed (as a system message does) loses its
+    // trailing line feeds, then its trailing carriage returns; 1.
+    int TrimTrailingNewline();
     int Truncate(int n);
     void MoveTo(WString& target);
 

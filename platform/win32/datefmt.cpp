@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 namespace {
 std::atomic<LCID> UserLocale{0x0409};
@@ -32,8 +33,38 @@ const char* LocaleName(LCID Locale)
     return NULL;
 }
 
+// The locale's time picture counting the hours to 24, its day-half marker
+// and the blanks before it left out.
+void Force24Hours(UDateFormat* Formatter)
+{
+    UErrorCode Status = U_ZERO_ERROR;
+    UChar Pattern[128];
+    int32_t Length = udat_toPattern(Formatter, FALSE, Pattern, 128, &Status);
+    if (U_FAILURE(Status) || Length >= 128)
+        return;
+    std::u16string Changed;
+    bool Quoted = false;
+    for (int32_t i = 0; i < Length; i++) {
+        UChar C = Pattern[i];
+        if (C == u'\'')
+            Quoted = !Quoted;
+        if (!Quoted && C == u'a') {
+            while (!Changed.empty() && (Changed.back() == u' ' || Changed.back() == 0x202F || Changed.back() == 0xA0))
+                Changed.pop_back();
+            continue;
+        }
+        if (!Quoted && (C == u'h' || C == u'K'))
+            C = u'H';
+        Changed += C;
+    }
+    // Blanks the marker left at the start.
+    size_t First = Changed.find_first_not_of(u" \u202F\u00A0");
+    Changed.erase(0, First == std::u16string::npos ? Changed.size() : First);
+    udat_applyPattern(Formatter, FALSE, Changed.data(), (int32_t)Changed.size());
+}
+
 int Format(LCID Locale, UDateFormatStyle TimeStyle, UDateFormatStyle DateStyle, const SYSTEMTIME* Time,
-           LPCWSTR Picture, LPWSTR Out, int Chars)
+           LPCWSTR Picture, LPWSTR Out, int Chars, bool Hours24 = false)
 {
     const char* Name = LocaleName(Locale);
     if (Name == NULL || Picture != NULL || Chars < 0 || (Out == NULL && Chars != 0)) {
@@ -58,6 +89,8 @@ int Format(LCID Locale, UDateFormatStyle TimeStyle, UDateFormatStyle DateStyle, 
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    if (Hours24)
+        Force24Hours(Formatter);
     UChar Text[256];
     int32_t Length = udat_format(Formatter, Millis, Text, 256, NULL, &Status);
     udat_close(Formatter);
@@ -123,5 +156,5 @@ int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCWSTR
                    int cchTime)
 {
     return Format(Locale, (dwFlags & TIME_NOSECONDS) ? UDAT_SHORT : UDAT_MEDIUM, UDAT_NONE, lpTime, lpFormat,
-                  lpTimeStr, cchTime);
+                  lpTimeStr, cchTime, (dwFlags & TIME_FORCE24HOURFORMAT) != 0);
 }

@@ -111,6 +111,22 @@ TEST_F(StringsTest, WideEditing)
         ASSERT_EQ(S.Truncate(C.N), 1);
         EXPECT_EQ(Wide(S), C.Result) << C.N;
     }
+    // A system message's line ends: only a text ending in a line feed is
+    // cut, its line feeds first, then its carriage returns.
+    const std::pair<std::u16string, std::u16string> Newlines[] = {
+        {u"Access is denied.\r\n", u"Access is denied."}, {u"two\r\n\n", u"two"},
+        {u"kept\r\n\r\n", u"kept\r\n"},                 {u"no feed\r", u"no feed\r"},
+        {u"\n\n", u""},                                    {u"", u""},
+    };
+    for (const auto& [Text, Result] : Newlines) {
+        WString N(Text.c_str());
+        ASSERT_EQ(N.TrimTrailingNewline(), 1);
+        EXPECT_EQ(Wide(N), Result);
+    }
+    WString None;
+    EXPECT_EQ(None.TrimTrailingNewline(), 1);
+    EXPECT_EQ(Wide(None), u"");
+
     WProbe T(u"a b \t  ");
     ASSERT_EQ(T.TrimTrailingBlanks(), 1);
     EXPECT_EQ(Wide(T), u"a b \t");

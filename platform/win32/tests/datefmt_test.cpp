@@ -33,14 +33,19 @@ TEST_F(DateFormatTest, LongDatesAndTimesFollowTheLocale)
         const char16_t* ShortDate;
         const char16_t* TimeText;
         const char16_t* ShortTime;
+        const char16_t* Time24;
     } Cases[] = {
-        {0x0409, u"December 16, 2026", u"12/16/26", u"9:05:07\u202fPM", u"9:05\u202fPM"},
-        {0x0407, u"16. Dezember 2026", u"16.12.26", u"21:05:07", u"21:05"},
-        {0x040C, u"16 d\u00e9cembre 2026", u"16/12/2026", u"21:05:07", u"21:05"},
+        {0x0409, u"December 16, 2026", u"12/16/26", u"9:05:07\u202fPM", u"9:05\u202fPM", u"21:05:07"},
+        {0x0407, u"16. Dezember 2026", u"16.12.26", u"21:05:07", u"21:05", u"21:05:07"},
+        {0x040C, u"16 d\u00e9cembre 2026", u"16/12/2026", u"21:05:07", u"21:05", u"21:05:07"},
+        {0x0411, nullptr, nullptr, nullptr, nullptr, u"21:05:07"},
     };
     for (const Case& C : Cases) {
         Win32Test_SetUserLocale(C.User);
         EXPECT_EQ(GetUserDefaultLCID(), C.User);
+        EXPECT_EQ(Time(LOCALE_USER_DEFAULT, Moment, TIME_FORCE24HOURFORMAT | LOCALE_NOUSEROVERRIDE), C.Time24);
+        if (C.LongDate == nullptr)
+            continue;
         EXPECT_EQ(Date(LOCALE_USER_DEFAULT, DATE_LONGDATE, Moment), C.LongDate);
         EXPECT_EQ(Date(LOCALE_USER_DEFAULT, DATE_SHORTDATE, Moment), C.ShortDate);
         EXPECT_EQ(Time(LOCALE_USER_DEFAULT, Moment), C.TimeText);
