@@ -170,6 +170,39 @@ TEST_F(DriverServiceTest, AnElevatedCallerStartsTheServiceAndTheDriverAnswers)
     EXPECT_EQ(MrxEncryptText(u"abc", Out), (HRESULT)0x80070002);
 }
 
+// The program's switches: "-encrypt" prints the driver's text and
+// "-decrypt" of that text prints the original, exit code 0 both; without
+// the driver "-encrypt" prints the open's error, the exit code its low byte.
+TEST_F(DriverServiceTest, TheProgramsTextSwitchesRoundTripThroughTheDriver)
+{
+    auto Drive = [&](const std::vector<std::string>& Args, std::string& Out) {
+        std::vector<std::string> Argv = {PLV_DRIVE};
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        int Status = -1;
+        Out = PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root()});
+        return WIFEXITED(Status) ? (int)WEXITSTATUS(Status) : -1000;
+    };
+    std::string Out;
+    EXPECT_EQ(Drive({"-encrypt", "abc"}, Out), 2) << Out;
+    EXPECT_NE(Out.find("Encryption failed: error code 0x80070002"), std::string::npos) << Out;
+
+    LogFrame Frame;
+    DriverServiceControl Control(&Frame);
+    ASSERT_EQ(Control.StartMrxService(), 0u) << Frame.Log();
+    for (const char* Text : {"a", "ab", "abc", "abcd", "abcde"}) {
+        SCOPED_TRACE(Text);
+        ASSERT_EQ(Drive({"-encrypt", Text}, Out), 0) << Out;
+        ASSERT_FALSE(Out.empty());
+        ASSERT_EQ(Out.back(), '\n');
+        std::string Encrypted = Out.substr(0, Out.size() - 1);
+        EXPECT_EQ(Encrypted.find_first_of(" \r\n"), std::string::npos) << Out;
+        EXPECT_NE(Encrypted, Text);
+        ASSERT_EQ(Drive({"-decrypt", Encrypted}, Out), 0) << Out;
+        EXPECT_EQ(Out, std::string(Text) + "\n");
+    }
+    EXPECT_EQ(Control.StopMrxService(), 0u) << Frame.Log();
+}
+
 TEST_F(DriverServiceTest, AFilteredAdministratorIsRerunElevated)
 {
     passwd Admin;
