@@ -19,6 +19,21 @@ LONG NumberOf(IItemObj* item, HRESULT (IItemObj::*getter)(LONG*))
     return SUCCEEDED((item->*getter)(&Value)) ? Value : -1;
 }
 
+// The item's server map; E_UNEXPECTED for an item bound to none.
+HRESULT ServerMapOf(CItemObj* item, LvComPtr<IDispatch>& server)
+{
+    LONG Error = 0;
+    if (FAILED(GetServerMap(item, server.Put(), &Error)) || !server)
+        return E_UNEXPECTED;
+    return S_OK;
+}
+
+HRESULT NewList(LvComPtr<CEnumObj>& list)
+{
+    list.Attach(new (std::nothrow) CEnumObj);
+    return list ? S_OK : E_OUTOFMEMORY;
+}
+
 // The class items of a schema enumerator entry's values.
 void AddValues(IItemSchema* schema, IDispatch* server, CEnumObj* list)
 {
@@ -46,9 +61,7 @@ void AddValues(IItemSchema* schema, IDispatch* server, CEnumObj* list)
 HRESULT EnumClassSchemas(CItemObj* item, IDispatch** out)
 {
     LvComPtr<IDispatch> Server;
-    LONG Error = 0;
-    if (FAILED(GetServerMap(item, Server.Put(), &Error)) || !Server)
-        return E_UNEXPECTED;
+    LV_RETURN_IF_FAILED(ServerMapOf(item, Server));
     LvComPtr<IDispatch> Classes;
     LvComPtr<IEnumObj> All;
     if (Dispatch_InvokeWithText(Server.Get(), u"CreateObject", u"ClassEnumerator", Classes.Put()) != S_OK ||
@@ -56,8 +69,7 @@ HRESULT EnumClassSchemas(CItemObj* item, IDispatch** out)
         return E_FAIL;
     // The server keeps its list for every caller: the filter works on a copy.
     LvComPtr<CEnumObj> List;
-    List.Attach(new (std::nothrow) CEnumObj);
-    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, List.Get());
+    LV_RETURN_IF_FAILED(NewList(List));
     LONG Result = 0;
     LV_RETURN_IF_FAILED(All->CopyTo(static_cast<IEnumObj*>(List.Get()), &Result));
     LONG Type = 0;
@@ -81,12 +93,9 @@ HRESULT EnumClassSchemas(CItemObj* item, IDispatch** out)
 HRESULT EnumLegalChildren(CItemObj* item, IDispatch** out)
 {
     LvComPtr<IDispatch> Server;
-    LONG Error = 0;
-    if (FAILED(GetServerMap(item, Server.Put(), &Error)) || !Server)
-        return E_UNEXPECTED;
+    LV_RETURN_IF_FAILED(ServerMapOf(item, Server));
     LvComPtr<CEnumObj> List;
-    List.Attach(new (std::nothrow) CEnumObj);
-    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, List.Get());
+    LV_RETURN_IF_FAILED(NewList(List));
     LvComPtr<IDispatch> Schemas;
     LvComPtr<IEnumSchema> Walk;
     LONG Result = 0;

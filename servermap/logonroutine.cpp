@@ -134,13 +134,7 @@ HRESULT CServer::RunLogonWorker(int flag, LONG* pRes)
         Hr = S_FALSE;
     HANDLE Thread = Hr == S_OK ? CreateThread(NULL, 0, LogonWorker, &Block, 0, NULL) : NULL;
     if (Thread != NULL) {
-        HANDLE First[2] = {Block.Started, Block.Done};
-        if (WaitForMultipleObjects(2, First, FALSE, Timeout) == WAIT_OBJECT_0) {
-            HANDLE Waits[2] = {Block.NotificationReady, Block.Done};
-            while (WaitForMultipleObjects(2, Waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-                ResetEvent(Block.NotificationReady);
-                HandleNotification(Block.Notification);
-            }
+        if (RelayWorkerNotifications(Block.Started, Block.Done, Block.NotificationReady, Block.Notification, Timeout)) {
             LARGE_INTEGER Start = {};
             if (SUCCEEDED(Block.Output->Seek(Start, STREAM_SEEK_SET, NULL)) && SUCCEEDED(Load(Block.Output))) {
                 *pRes = Block.Result;

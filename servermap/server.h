@@ -190,6 +190,11 @@ public:
     void SetGateway(IUnknown*) override {}
     // Hands a record to the status UI and the event sinks.
     void HandleNotification(ServerNotification& record);
+    // A worker thread's progress on this thread: waits up to firstWait for
+    // the worker's start (false when it ended first or the wait ran out),
+    // then hands each record it signals through ready on until it ends.
+    bool RelayWorkerNotifications(HANDLE started, HANDLE ended, HANDLE ready, ServerNotification& record,
+                                  DWORD firstWait);
 
     // Session bookkeeping (serversession.cpp).
     // The store may be written for the map: S_OK; S_FALSE with *status

@@ -32,27 +32,6 @@ LONG IdentifyFlags(const VARIANT* options)
     return 0;
 }
 
-HRESULT PutText(IClientRequest* request, HRESULT (IClientRequest::*putter)(BSTR), const WCHAR* text)
-{
-    LvBstr Text(text);
-    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
-    return (request->*putter)(Text.Get());
-}
-
-HRESULT UserPropertiesRequest(IClientRequest** out)
-{
-    *out = NULL;
-    LvComPtr<IClientRequest> Request;
-    LV_RETURN_IF_FAILED(
-        CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest, Request.PutVoid()));
-    LV_RETURN_IF_FAILED(PutText(Request.Get(), &IClientRequest::put_Method, u"GET"));
-    LV_RETURN_IF_FAILED(PutText(Request.Get(), &IClientRequest::put_RequestURI, u"lvweb/API2/User/properties"));
-    LV_RETURN_IF_FAILED(Request->put_LvHttpProtocolVersion(-1));
-    LV_RETURN_IF_FAILED(PutText(Request.Get(), &IClientRequest::put_UserAgent, u"LumavaultClient/6.0"));
-    *out = Request.Detach();
-    return S_OK;
-}
-
 }  // namespace
 
 HRESULT CServer::ReadUserProperties(IXMLDOMDocument* reply, BSTR* handleText)
@@ -122,7 +101,7 @@ HRESULT CServer::IdentifyUser(BSTR Cookie, VARIANT* Options, VARIANT* Result)
     }
 
     LvComPtr<IClientRequest> Request;
-    LV_RETURN_IF_FAILED(UserPropertiesRequest(Request.Put()));
+    LV_RETURN_IF_FAILED(SubmitRequest_Create(u"GET", u"lvweb/API2/User/properties", true, Request.Put()));
     VARIANT Sent, Kinds, Answer;
     VariantInit(&Sent);
     Sent.vt = VT_DISPATCH;

@@ -40,6 +40,20 @@ enum ServerEventId : DISPID {
 
 }  // namespace
 
+bool CServer::RelayWorkerNotifications(HANDLE started, HANDLE ended, HANDLE ready, ServerNotification& record,
+                                       DWORD firstWait)
+{
+    HANDLE First[2] = {started, ended};
+    if (WaitForMultipleObjects(2, First, FALSE, firstWait) != WAIT_OBJECT_0)
+        return false;
+    HANDLE During[2] = {ready, ended};
+    while (WaitForMultipleObjects(2, During, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        ResetEvent(ready);
+        HandleNotification(record);
+    }
+    return true;
+}
+
 void CServer::HandleNotification(ServerNotification& record)
 {
     VARIANT Args[2];

@@ -137,13 +137,6 @@ bool AppendNumber(WString& out, UINT id, DWORD number)
 
 bool InRange(DWORD value) { return value >= 1 && value <= 0x7FFFFFFE; }
 
-HRESULT PutRequestText(IClientRequest* request, HRESULT (IClientRequest::*putter)(BSTR), const WCHAR* text)
-{
-    LvBstr Text(text);
-    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
-    return (request->*putter)(Text.Get());
-}
-
 // The PROPFIND of the site's two policy properties.
 HRESULT PolicyRequest(IClientRequest** out)
 {
@@ -168,10 +161,7 @@ HRESULT PolicyRequest(IClientRequest** out)
         LV_RETURN_IF_FAILED(Property->put_Text(Text.Get()));
     }
     LvComPtr<IClientRequest> Request;
-    LV_RETURN_IF_FAILED(
-        CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest, Request.PutVoid()));
-    LV_RETURN_IF_FAILED(PutRequestText(Request.Get(), &IClientRequest::put_Method, u"POST"));
-    LV_RETURN_IF_FAILED(PutRequestText(Request.Get(), &IClientRequest::put_RequestURI, u"PROPFIND/Server"));
+    LV_RETURN_IF_FAILED(SubmitRequest_Create(u"POST", u"PROPFIND/Server", false, Request.Put()));
     LvBstr Depth(u"Depth");
     LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Depth.Get());
     VARIANT Zero;

@@ -206,13 +206,6 @@ bool IsUserRedirect(const std::u16string& uri, const std::u16string& path)
            path.find(PropertiesPart, Api + wcslen(OlderApiPart)) != std::u16string::npos;
 }
 
-HRESULT PutRequestText(IClientRequest* request, HRESULT (IClientRequest::*putter)(BSTR), const WCHAR* text)
-{
-    LvBstr Text(text);
-    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
-    return (request->*putter)(Text.Get());
-}
-
 // The exchange on the worker's own map: sent, redirected at most three
 // times within the map's address, its answer kept.
 void Exchange(SubmitWork& work, CServer& map, IClientRequest* request)
@@ -276,10 +269,7 @@ void Exchange(SubmitWork& work, CServer& map, IClientRequest* request)
             KeepRedirectedUser(work, map, u"/" + Path);
             return;
         }
-        if (FAILED(PutRequestText(request, &IClientRequest::put_Method, u"GET")) ||
-            FAILED(PutRequestText(request, &IClientRequest::put_RequestURI, Path.c_str())) ||
-            FAILED(request->put_LvHttpProtocolVersion(-1)) ||
-            FAILED(PutRequestText(request, &IClientRequest::put_UserAgent, RequestUserAgent)))
+        if (FAILED(SubmitRequest_Set(request, u"GET", Path.c_str(), true)))
             return;
     }
 }
@@ -324,7 +314,35 @@ HRESULT Recreate(REFCLSID type, HGLOBAL block, IDispatch** out)
     return S_OK;
 }
 
+HRESULT PutRequestText(IClientRequest* request, HRESULT (IClientRequest::*putter)(BSTR), const WCHAR* text)
+{
+    LvBstr Text(text);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
+    return (request->*putter)(Text.Get());
+}
+
 }  // namespace
+
+HRESULT SubmitRequest_Set(IClientRequest* request, const WCHAR* method, const WCHAR* uri, bool asClient)
+{
+    LV_RETURN_IF_FAILED(PutRequestText(request, &IClientRequest::put_Method, method));
+    LV_RETURN_IF_FAILED(PutRequestText(request, &IClientRequest::put_RequestURI, uri));
+    if (!asClient)
+        return S_OK;
+    LV_RETURN_IF_FAILED(request->put_LvHttpProtocolVersion(-1));
+    return PutRequestText(request, &IClientRequest::put_UserAgent, RequestUserAgent);
+}
+
+HRESULT SubmitRequest_Create(const WCHAR* method, const WCHAR* uri, bool asClient, IClientRequest** out)
+{
+    *out = NULL;
+    LvComPtr<IClientRequest> Request;
+    LV_RETURN_IF_FAILED(
+        CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest, Request.PutVoid()));
+    LV_RETURN_IF_FAILED(SubmitRequest_Set(Request.Get(), method, uri, asClient));
+    *out = Request.Detach();
+    return S_OK;
+}
 
 bool SubmitRequest_RedirectPath(const WCHAR* address, const WCHAR* location, std::u16string& path)
 {
@@ -363,13 +381,7 @@ HRESULT CServer::SubmitHTTPRequest(VARIANT* Request, VARIANT* GatewaySettings, V
         SUCCEEDED(SaveToGlobal(ClientRequest.Get(), &Work.Request, SaveRequestBody)))
         Thread = CreateThread(NULL, 0, SubmitWorker, &Work, 0, NULL);
     if (Thread != NULL) {
-        HANDLE First[2] = {Work.Started, Work.Ended};
-        if (WaitForMultipleObjects(2, First, FALSE, INFINITE) == WAIT_OBJECT_0) {
-            HANDLE During[2] = {Work.NotificationEvent, Work.Ended};
-            while (WaitForMultipleObjects(2, During, FALSE, INFINITE) == WAIT_OBJECT_0) {
-                ResetEvent(Work.NotificationEvent);
-                HandleNotification(Work.Notification);
-            }
+        if (RelayWorkerNotifications(Work.Started, Work.Ended, Work.NotificationEvent, Work.Notification, INFINITE)) {
             if (Result != NULL) {
                 VariantClear(Result);
                 if (Work.Status != 0) {

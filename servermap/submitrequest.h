@@ -19,3 +19,11 @@ constexpr int SubmitMaxRedirects = 3;
 // port of its scheme when none is written) and lie below its path; the
 // path is the rest after the address. false when it does not.
 bool SubmitRequest_RedirectPath(const WCHAR* address, const WCHAR* location, std::u16string& path);
+
+struct IClientRequest;
+// A new gateway client request with its method and request URI; as the
+// client's own request (a redirect's, the user-properties request) also
+// the protocol version -1 and the user agent "LumavaultClient/6.0".
+HRESULT SubmitRequest_Create(const WCHAR* method, const WCHAR* uri, bool asClient, IClientRequest** out);
+// The same settings on a request that exists.
+HRESULT SubmitRequest_Set(IClientRequest* request, const WCHAR* method, const WCHAR* uri, bool asClient);
