@@ -156,7 +156,7 @@ void StatusUI_OnReceive(NetdriveJobStatusDlg& Dialog, LONG Done)
 // ---- NetdriveMappingStatusUI ----
 
 NetdriveMappingStatusUI::NetdriveMappingStatusUI()
-    : Dialog(MappingStatusTemplate, false),
+    : StatusUIAnswers(MappingStatusTemplate, false),
       m_thread(Dialog, true, u"Software\\Pelam\\LumavaultDrive\\Debug\\NetdriveMappingStatusUI")
 {
 }
@@ -172,10 +172,6 @@ HRESULT NetdriveMappingStatusUI::Stop()
     return S_OK;
 }
 
-LONG NetdriveMappingStatusUI::IsCanceled() { return Dialog.Cancelled ? 1 : 0; }
-
-LONG NetdriveMappingStatusUI::GetOwnerWindow() { return (LONG)(ULONG_PTR)Dialog.Window(); }
-
 LONG NetdriveMappingStatusUI::GetContext()
 {
     // A dialog that ended (cancelled, or finished) comes back for the
@@ -190,8 +186,6 @@ LONG NetdriveMappingStatusUI::GetContext()
     return (LONG)(ULONG_PTR)Dialog.GetOwner();
 }
 
-LONG NetdriveMappingStatusUI::OnOpen(IUnknown*) { return E_NOTIMPL; }
-
 LONG NetdriveMappingStatusUI::OnConnect()
 {
     Dialog.SetBodyText(StatusTextConnect);
@@ -203,20 +197,6 @@ LONG NetdriveMappingStatusUI::OnConnectComplete()
 {
     StatusUI_OnConnectComplete(Dialog);
     Dialog.Cancelled = false;
-    return S_OK;
-}
-
-LONG NetdriveMappingStatusUI::OnSend(LONG, LONG) { return S_OK; }
-
-LONG NetdriveMappingStatusUI::OnReceive(LONG, LONG done)
-{
-    StatusUI_OnReceive(Dialog, done);
-    return S_OK;
-}
-
-LONG NetdriveMappingStatusUI::OnClose()
-{
-    Dialog.SetBodyText(StatusTextWait);
     return S_OK;
 }
 
@@ -237,8 +217,6 @@ LONG NetdriveMappingStatusUI::OnStatus(LONG code, LPCWSTR text)
     return S_OK;
 }
 
-LONG NetdriveMappingStatusUI::SetGateway(IUnknown*) { return E_NOTIMPL; }
-
 LONG NetdriveMappingStatusUI::SetContext(LONG value)
 {
     LONG Previous = (LONG)(ULONG_PTR)Dialog.GetOwner();
@@ -251,7 +229,7 @@ LONG NetdriveMappingStatusUI::QueryOption(LONG option, LONG value) { return opti
 // ---- NetdriveStartupStatusUI ----
 
 NetdriveStartupStatusUI::NetdriveStartupStatusUI(bool Silent)
-    : Dialog(StartupStatusTemplate, Silent), Site(NULL),
+    : StatusUIAnswers(StartupStatusTemplate, Silent), Site(NULL),
       m_thread(Dialog, false, u"Software\\Pelam\\LumavaultDrive\\Debug\\NetdriveStartupStatusUI")
 {
 }
@@ -287,13 +265,7 @@ HRESULT NetdriveStartupStatusUI::DetachSite()
     return S_OK;
 }
 
-LONG NetdriveStartupStatusUI::IsCanceled() { return Dialog.Cancelled ? 1 : 0; }
-
-LONG NetdriveStartupStatusUI::GetOwnerWindow() { return (LONG)(ULONG_PTR)Dialog.Window(); }
-
 LONG NetdriveStartupStatusUI::GetContext() { return 0; }
-
-LONG NetdriveStartupStatusUI::OnOpen(IUnknown*) { return E_NOTIMPL; }
 
 LONG NetdriveStartupStatusUI::OnConnect()
 {
@@ -307,24 +279,8 @@ LONG NetdriveStartupStatusUI::OnConnectComplete()
     return S_OK;
 }
 
-LONG NetdriveStartupStatusUI::OnSend(LONG, LONG) { return S_OK; }
-
-LONG NetdriveStartupStatusUI::OnReceive(LONG, LONG done)
-{
-    StatusUI_OnReceive(Dialog, done);
-    return S_OK;
-}
-
-LONG NetdriveStartupStatusUI::OnClose()
-{
-    Dialog.SetBodyText(StatusTextWait);
-    return S_OK;
-}
-
 LONG NetdriveStartupStatusUI::OnStatus(LONG code, LPCWSTR text)
 {
     Dialog.SetStatus(code, text);
     return S_OK;
 }
-
-LONG NetdriveStartupStatusUI::SetGateway(IUnknown*) { return E_NOTIMPL; }

@@ -39,8 +39,37 @@ private:
     std::atomic<bool> m_running;
 };
 
+// The body texts both objects give the progress steps.
+void StatusUI_OnConnectComplete(NetdriveJobStatusDlg& Dialog);
+void StatusUI_OnReceive(NetdriveJobStatusDlg& Dialog, LONG Done);
+
+// What both objects answer alike, over their COM base.
+template <typename Base> class StatusUIAnswers : public Base {
+public:
+    StatusUIAnswers(UINT TemplateId, bool Silent) : Dialog(TemplateId, Silent) {}
+
+    LONG IsCanceled() override { return Dialog.Cancelled ? 1 : 0; }
+    LONG GetOwnerWindow() override { return (LONG)(ULONG_PTR)Dialog.Window(); }
+    LONG OnOpen(IUnknown*) override { return E_NOTIMPL; }
+    LONG OnSend(LONG, LONG) override { return S_OK; }
+    LONG OnReceive(LONG, LONG done) override
+    {
+        StatusUI_OnReceive(Dialog, done);
+        return S_OK;
+    }
+    LONG OnClose() override
+    {
+        Dialog.SetBodyText(StatusTextWait);
+        return S_OK;
+    }
+    LONG SetGateway(IUnknown*) override { return E_NOTIMPL; }
+
+    NetdriveJobStatusDlg Dialog;
+};
+
 class NetdriveMappingStatusUI
-    : public MyIUnknownImpl3<ILvAcessStatusUI2, IID_ILvAcessStatusUI2, ILvAcessStatusUI, IID_ILvAcessStatusUI> {
+    : public StatusUIAnswers<
+          MyIUnknownImpl3<ILvAcessStatusUI2, IID_ILvAcessStatusUI2, ILvAcessStatusUI, IID_ILvAcessStatusUI>> {
 public:
     NetdriveMappingStatusUI();
     ~NetdriveMappingStatusUI() override;
@@ -50,27 +79,21 @@ public:
     // The dialog thread is inside its procedure.
     bool Running() const { return m_thread.Running(); }
 
-    LONG IsCanceled() override;
-    LONG GetOwnerWindow() override;
+    // Reopens a finished dialog first.
     LONG GetContext() override;
-    LONG OnOpen(IUnknown* object) override;
+    // Both clear a cancel.
     LONG OnConnect() override;
     LONG OnConnectComplete() override;
-    LONG OnSend(LONG total, LONG done) override;
-    LONG OnReceive(LONG total, LONG done) override;
-    LONG OnClose() override;
+    // Code 27 hides or shows; 1 and 2 ask for the window.
     LONG OnStatus(LONG code, LPCWSTR text) override;
-    LONG SetGateway(IUnknown* gateway) override;
     LONG SetContext(LONG value) override;
     LONG QueryOption(LONG option, LONG value) override;
-
-    NetdriveJobStatusDlg Dialog;
 
 private:
     StatusDialogThread m_thread;
 };
 
-class NetdriveStartupStatusUI : public MyIUnknownImpl2<ILvAcessStatusUI, IID_ILvAcessStatusUI> {
+class NetdriveStartupStatusUI : public StatusUIAnswers<MyIUnknownImpl2<ILvAcessStatusUI, IID_ILvAcessStatusUI>> {
 public:
     explicit NetdriveStartupStatusUI(bool Silent);
     ~NetdriveStartupStatusUI() override;
@@ -81,26 +104,14 @@ public:
     // The attached site forgets the object and is released.
     HRESULT DetachSite();
 
-    LONG IsCanceled() override;
-    LONG GetOwnerWindow() override;
     LONG GetContext() override;
-    LONG OnOpen(IUnknown* object) override;
     LONG OnConnect() override;
     LONG OnConnectComplete() override;
-    LONG OnSend(LONG total, LONG done) override;
-    LONG OnReceive(LONG total, LONG done) override;
-    LONG OnClose() override;
     LONG OnStatus(LONG code, LPCWSTR text) override;
-    LONG SetGateway(IUnknown* gateway) override;
 
-    NetdriveJobStatusDlg Dialog;
     // The site the caller attached the object to (a reference), or NULL.
     ILvAcessStatusUISite* Site;
 
 private:
     StatusDialogThread m_thread;
 };
-
-// The body texts both objects give the progress steps.
-void StatusUI_OnConnectComplete(NetdriveJobStatusDlg& Dialog);
-void StatusUI_OnReceive(NetdriveJobStatusDlg& Dialog, LONG Done);

@@ -35,19 +35,14 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        WNDCLASSW Class = {};
-        Class.lpfnWndProc = MainProc;
-        Class.lpszClassName = u"DelayOwner";
         Received.clear();
-        RegisterClassW(&Class);
-        Frame.Window = CreateWindowExW(0, u"DelayOwner", u"Lumavault Drive", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
-                                       NULL, NULL, NULL, NULL);
+        Main = std::make_unique<TestWindow>(u"DelayOwner", MainProc, u"Lumavault Drive");
+        Frame.Window = Main->Get();
         ASSERT_NE(Frame.Window, nullptr);
     }
     void TearDown() override
     {
-        DestroyWindow(Frame.Window);
-        UnregisterClassW(u"DelayOwner", NULL);
+        Main.reset();
         PlvRootTest::TearDown();
     }
     void Set(int Seconds, int Elapsed)
@@ -79,6 +74,7 @@ protected:
         return Received;
     }
 
+    std::unique_ptr<TestWindow> Main;
     UiFrame Frame;
 };
 

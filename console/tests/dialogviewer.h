@@ -1,5 +1,7 @@
-// A test's view of a dialog that another thread runs modally, and waits
-// that take the waiting thread's messages as an owner window's thread does.
+// A test's view of a dialog that another thread runs modally, waits that
+// take the waiting thread's messages as an owner window's thread does, and
+// a window of a class of its own for the test to own dialogs or take their
+// messages.
 #pragma once
 
 #include "testing/waitfor.h"
@@ -12,6 +14,36 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// A top-level window of its own class, made on the calling thread and gone
+// with the object.
+class TestWindow {
+public:
+    TestWindow(const char16_t* ClassName, WNDPROC Proc, const char16_t* Title, DWORD Style = WS_OVERLAPPEDWINDOW,
+               int Width = 300, int Height = 200)
+        : m_class(ClassName)
+    {
+        WNDCLASSW Class = {};
+        Class.lpfnWndProc = Proc;
+        Class.lpszClassName = ClassName;
+        RegisterClassW(&Class);
+        m_window = CreateWindowExW(0, ClassName, Title, Style, 0, 0, Width, Height, NULL, NULL, NULL, NULL);
+        EXPECT_NE(m_window, nullptr);
+    }
+    ~TestWindow()
+    {
+        if (IsWindow(m_window))
+            DestroyWindow(m_window);
+        UnregisterClassW(m_class, NULL);
+    }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+    HWND Get() const { return m_window; }
+
+private:
+    const char16_t* m_class;
+    HWND m_window;
+};
 
 // Waits as an owner window's thread does: taking its messages meanwhile.
 template <typename Condition> inline bool WaitPumping(Condition Holds)

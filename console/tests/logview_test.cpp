@@ -7,6 +7,8 @@
 
 #include "partsdouble.h"
 
+#include "console/tests/dialogviewer.h"
+
 #include "gdi/gdi.h"
 #include "ole/clipboard.h"
 #include "support/regkey.h"
@@ -62,12 +64,9 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        WNDCLASSW Class = {};
-        Class.lpfnWndProc = HostProc;
-        Class.lpszClassName = u"LogViewHost";
-        RegisterClassW(&Class);
-        Window = CreateWindowExW(0, u"LogViewHost", u"Lumavault Drive", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
-                                 300, NULL, NULL, NULL, NULL);
+        Made = std::make_unique<TestWindow>(u"LogViewHost", HostProc, u"Lumavault Drive",
+                                            WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400, 300);
+        Window = Made->Get();
         ASSERT_NE(Window, nullptr);
         Me.Window = Window;
         Owner = &Me;
@@ -78,8 +77,7 @@ protected:
         Owner = nullptr;
         if (Me.Find != NULL)
             DestroyWindow(Me.Find);
-        DestroyWindow(Window);
-        UnregisterClassW(u"LogViewHost", NULL);
+        Made.reset();
         PlvRootTest::TearDown();
     }
     static void Setting(const WCHAR* Name, DWORD Value)
@@ -128,6 +126,7 @@ protected:
         return Out;
     }
 
+    std::unique_ptr<TestWindow> Made;
     HWND Window = NULL;
     Host Me;
 };

@@ -180,12 +180,8 @@ TEST_F(StatusUITest, ShownWithoutNewTextTheWaitCountsDotsOnePerSecond)
 
 TEST_F(StatusUITest, CancelHoldsUntilTheMappingConnectsAgainAndTheNextPromptBringsTheDialogBack)
 {
-    WNDCLASSW Class = {};
-    Class.lpfnWndProc = DefWindowProcW;
-    Class.lpszClassName = u"StatusOwner";
-    RegisterClassW(&Class);
-    HWND Owner = CreateWindowExW(0, u"StatusOwner", u"Owner", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, NULL, NULL,
-                                 NULL, NULL);
+    TestWindow Window(u"StatusOwner", DefWindowProcW, u"Owner");
+    HWND Owner = Window.Get();
     ASSERT_NE(Owner, nullptr);
 
     DialogViewer First(u"Zuweisungsstatus", StatusBody);
@@ -228,8 +224,6 @@ TEST_F(StatusUITest, CancelHoldsUntilTheMappingConnectsAgainAndTheNextPromptBrin
     EXPECT_TRUE(Second.Gone());
     Stopper.join();
     EXPECT_FALSE(UI->Dialog.Cancelled);
-    DestroyWindow(Owner);
-    UnregisterClassW(u"StatusOwner", NULL);
 }
 
 TEST_F(StatusUITest, TheStartupObjectKeepsACancelAndMayBeSilent)
@@ -351,12 +345,8 @@ LRESULT CountingProc(HWND Window, UINT Message, WPARAM wParam, LPARAM lParam)
 
 TEST_F(StatusUITest, AStopAskedToCloseTheCallerEndsTheDialogAndLeavesTheRequestQueued)
 {
-    WNDCLASSW Class = {};
-    Class.lpfnWndProc = CountingProc;
-    Class.lpszClassName = u"StatusCaller";
-    RegisterClassW(&Class);
-    HWND Caller = CreateWindowExW(0, u"StatusCaller", u"Caller", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, NULL, NULL,
-                                  NULL, NULL);
+    TestWindow Window(u"StatusCaller", CountingProc, u"Caller");
+    HWND Caller = Window.Get();
     ASSERT_NE(Caller, nullptr);
 
     DialogViewer Person(u"Zuweisungsstatus", StatusBody);
@@ -379,8 +369,6 @@ TEST_F(StatusUITest, AStopAskedToCloseTheCallerEndsTheDialogAndLeavesTheRequestQ
     // The dialog's thread ended on its own: the texts' mutex is free.
     EXPECT_TRUE(UI->Dialog.LockTexts());
     UI->Dialog.UnlockTexts();
-    DestroyWindow(Caller);
-    UnregisterClassW(u"StatusCaller", NULL);
 }
 
 } // namespace

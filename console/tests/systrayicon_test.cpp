@@ -288,8 +288,8 @@ TEST_F(TrayTest, TheLeftClickMenuListsTheServersOrItsPlaceholder)
     Click(WM_LBUTTONDOWN);
     EXPECT_EQ(LastMenu(), "\"demo\" 200 bitmap\n");
     EXPECT_EQ(Owner.Commands, (std::vector<UINT>{200}));
-    EXPECT_TRUE(Frame.Logs(u"Store.Length: 1"));
-    EXPECT_TRUE(Frame.Logs(u"GetMenuString(0): (Keine Serverzuweisung)"));
+    EXPECT_TRUE(Frame.Logged("Store.Length: 1")) << Frame.Log();
+    EXPECT_TRUE(Frame.Logged("GetMenuString(0): (Keine Serverzuweisung)")) << Frame.Log();
 }
 
 TEST_F(TrayTest, ServerIdsFollowTheStoreAroundAnInvalidEntryAndOfflineHttpsIsGrey)
@@ -311,7 +311,7 @@ TEST_F(TrayTest, ServerIdsFollowTheStoreAroundAnInvalidEntryAndOfflineHttpsIsGre
                         "  \"beta\" 301 disabled bitmap\n  \"delta\" 303 disabled bitmap\n"),
               std::string::npos)
         << Menu;
-    EXPECT_TRUE(Frame.Logs(u"Skipping invalid map 0xD: Name=(Unspecified); URL=http://gamma.example/"));
+    EXPECT_TRUE(Frame.Logged("Skipping invalid map 0xD: Name=(Unspecified); URL=http://gamma.example/")) << Frame.Log();
     EXPECT_EQ(Owner.Commands, (std::vector<UINT>{10}));
 
     // http, https offline (grey), web-authenticated.
