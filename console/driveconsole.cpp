@@ -7,7 +7,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <strings.h>
 
 DriveUiConsole::DriveUiConsole(const std::function<std::unique_ptr<DriveUiControlPart>(ProtoFrame*)>& MakeControl)
     : Mrx(this), OwnConsole(FALSE)
@@ -108,8 +110,22 @@ HRESULT DriveUiConsole::EncryptText(const WCHAR* Text, WString& Out)
     return TextCall(Text, Out, TRUE);
 }
 
+bool DriveUi_IsSystemAccount()
+{
+    char Name[40] = {};
+    DWORD Size = sizeof Name;
+    if (!GetUserNameA(Name, &Size))
+        return false;
+    return strcasecmp(Name, "SYSTEM") == 0 || std::strcmp(Name, "root") == 0;
+}
+
 int DriveUiConsole::OnStartup(int Argument)
 {
+    // An elevated "-sc start" runs as the system account here, which has no
+    // reflector of its own: the user's console starts his on the code 9
+    // this run posts it.
+    if (DriveUi_IsSystemAccount())
+        return 0;
     DWORD Error = Control ? Control->StartReflectorProcess() : ERROR_FILE_NOT_FOUND;
     if (Error != 0) {
         WString Line;

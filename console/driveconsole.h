@@ -9,6 +9,9 @@
 
 #include <memory>
 
+// The process runs as the local system account (root counts as it here).
+bool DriveUi_IsSystemAccount();
+
 class DriveUiConsole : public DriveUiBaseFrame {
 public:
     explicit DriveUiConsole(const std::function<std::unique_ptr<DriveUiControlPart>(ProtoFrame*)>& MakeControl);

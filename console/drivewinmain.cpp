@@ -31,16 +31,6 @@ std::string AnsiOf(const WCHAR* Line)
     return Text;
 }
 
-// Root is the system account here.
-bool IsSystemAccount()
-{
-    char Name[40] = {};
-    DWORD Size = sizeof Name;
-    if (!GetUserNameA(Name, &Size))
-        return false;
-    return strcasecmp(Name, "SYSTEM") == 0 || std::strcmp(Name, "root") == 0;
-}
-
 bool IsConsoleOperation(DriveUiOperation Operation)
 {
     return Operation != DriveUiOperation::Window && Operation != DriveUiOperation::Kill;
@@ -127,7 +117,7 @@ int PlvDriveWinMain(HINSTANCE Instance, const WCHAR* Line)
         PostMessageW(Running, DRVUI_COMMAND, Command.Code, Command.CommandLParam);
         return Command.Result;
     }
-    if (IsSystemAccount())
+    if (DriveUi_IsSystemAccount())
         return -1;
     if (Command.CommandOnly)
         return 0;

@@ -1,0 +1,373 @@
+// The console program end to end, every piece a real process: plvdrive
+// runs as plvtest2, an administrator without elevation, with the driver
+// service PLVMRX registered to start on demand and stopped. Its mount
+// command starts the service through an elevated re-run that plvelevate
+// asks the scripted user's consent for; the elevated "-a -sc start" starts
+// the real plvmrxd, and the console starts the real plvk2u for its user.
+// Its log, saved by remote command 16 through the file-dialog script,
+// shows what happened; the tray icon's tip shows its state. Stopping the
+// service ends the reflector, which the console hears of; "-k" ends the
+// console. A refused consent starts nothing, and plvtest3, no
+// administrator, is not re-run at all.
+//
+// The user's driver set-up (UpdateMrxUserConfig, which registers the user
+// with the driver) is a later console layer, refused by this console: the
+// test announces his logon to the driver itself and then tells his
+// reflector to start its workers again, which then park their calls. So
+// the drives are not started and the tray shows the limited state.
+#include "tests/reflector/tests/reflectorhost.h"
+
+#include "console/drivewindow.h"
+#include "shell/notifyicon.h"
+#include "svc/svc.h"
+#include "svc/svctest.h"
+
+#include "testing/waitfor.h"
+
+#include <filesystem>
+#include <grp.h>
+
+namespace {
+
+// The console's main window class.
+const char16_t ConsoleClass[] = u"LumavaultDriveUI";
+// The tray tips of the three states.
+const std::u16string TipRunning = u"Pelam Lumavault Drive";
+const std::u16string TipLimited = u"Pelam Lumavault Drive (einige Funktionen nicht verfügbar)";
+const std::u16string TipNoDriver = u"Pelam Lumavault Drive (Treiber nicht geladen; Netzwerkzugriff nicht verfügbar)";
+// The reflector's command that starts its workers again.
+constexpr WPARAM ReflectorStartWorkers = 256;
+// How many log saves the file-dialog script answers.
+constexpr int ScriptedSaves = 400;
+// The console's period of handing on queued records.
+constexpr int DrainPeriodMs = 2000;
+
+class PlvDriveTest : public PlvReflectorHostTest {
+protected:
+    void SetUp() override
+    {
+        PlvReflectorHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!CanMount())
+            GTEST_SKIP() << "needs root and /dev/fuse";
+        SvcTest_SetValue(u"Type", SERVICE_KERNEL_DRIVER);
+        SvcTest_SetValue(u"Start", 3);
+        int Status;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+
+    void TearDown() override
+    {
+        if (Console.Pid() > 0 && kill(Console.Pid(), 0) == 0) {
+            kill(Console.Pid(), SIGKILL);
+            int Status;
+            Console.Finish(&Status);
+        }
+        // The reflector the console started ends with the driver; one
+        // still running after a failure is ended here.
+        DWORD ReflectorPid = 0;
+        if (HWND Reflector = FindWindowExW(HWND_MESSAGE, nullptr, u"PLVK2UMessageWnd", u"Lumavault Drive Reflector"))
+            GetWindowThreadProcessId(Reflector, &ReflectorPid);
+        Host = (pid_t)SvcTest_Status().dwProcessId;
+        if (Host == 0)
+            Host = -1;
+        if (ReflectorPid != 0)
+            kill((pid_t)ReflectorPid, SIGKILL);
+        if (BrokerPid > 0) {
+            kill(BrokerPid, SIGTERM);
+            int Exit;
+            Broker.Finish(&Exit);
+        }
+        PlvReflectorHostTest::TearDown();
+    }
+
+    // The user Name, with Administrator his membership of plvadmins;
+    // false (a failure under CI) when the host lacks him so.
+    bool User(const char* Name, bool Administrator, passwd& Out)
+    {
+        const passwd* P = getpwnam(Name);
+        const group* Admins = getgrnam("plvadmins");
+        bool Member = false;
+        for (char** M = Admins != nullptr ? Admins->gr_mem : nullptr; M != nullptr && *M != nullptr; M++)
+            Member = Member || strcmp(*M, Name) == 0;
+        if (getuid() != 0 || P == nullptr || Member != Administrator) {
+            if (PlvTest_InCi())
+                ADD_FAILURE() << "CI runs as root with " << Name << (Administrator ? " in" : " outside")
+                              << " plvadmins (tools/setup)";
+            return false;
+        }
+        Out = *P;
+        EXPECT_EQ(plvfs::PrepareUserFolders(Out.pw_uid), STATUS_SUCCESS);
+        return true;
+    }
+
+    // The elevation broker, its consent answered with Answer.
+    void StartBroker(const char* Answer)
+    {
+        std::string Boxes = Root() + "/boxes";
+        ASSERT_EQ(mkdir(Boxes.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(Boxes.c_str(), 0777), 0);
+        Consent = Boxes + "/consent";
+        std::ofstream(Consent) << Answer << "\n";
+        chmod(Consent.c_str(), 0644);
+        std::string PidFile = Root() + "/plvelevate.pid";
+        ASSERT_TRUE(Broker.Start({"/bin/sh", "-c", "echo $$ > " + PidFile + "; exec " + PLV_ELEVATE + " --root " + Root()},
+                                 {"PLV_MESSAGEBOX_SCRIPT=" + Consent}, -1, -1, true));
+        std::string Line;
+        ASSERT_TRUE(PlvTest_WaitForFileLine(PidFile, 20, &Line));
+        BrokerPid = (pid_t)std::stol(Line);
+        std::string Socket = Root() + "/plvelevate.sock";
+        ASSERT_TRUE(PlvTest_WaitFor([&] { return access(Socket.c_str(), F_OK) == 0; }, 10)) << "plvelevate did not serve";
+    }
+
+    // The console as the user, his reflector's log lines sent to it, the
+    // status step every second; returns once its main window exists.
+    void StartConsole(const passwd& User)
+    {
+        // The ground's windows, files and folders reach every user.
+        ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+        mkdir((Root() + "/win").c_str(), 01777);
+        ASSERT_EQ(chmod((Root() + "/win").c_str(), 01777), 0);
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(User.pw_uid, PlvReflectorKey, u"EnableLog", 0x10001));
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(User.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Console",
+                                             u"UpdateSeconds", 1));
+        std::string Folder = Root() + "/console";
+        ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
+        ASSERT_EQ(chown(Folder.c_str(), User.pw_uid, User.pw_gid), 0);
+        Logs = Root() + "/C/logs";
+        std::filesystem::create_directories(Logs);
+        ASSERT_EQ(chown(Logs.c_str(), User.pw_uid, User.pw_gid), 0);
+        std::string Script = Folder + "/savelog";
+        {
+            std::ofstream Out(Script);
+            for (int i = 1; i <= ScriptedSaves; i++)
+                Out << "CHOOSE C:\\logs\\save" << i << ".log\n";
+        }
+        ASSERT_EQ(chown(Script.c_str(), User.pw_uid, User.pw_gid), 0);
+        ASSERT_TRUE(Console.Start({PLV_DRIVE}, {"PLV_ROOT=" + Root(), "PLV_FILEDIALOG_SCRIPT=" + Script},
+                                  (int)User.pw_uid, (int)User.pw_gid, true));
+        auto Found = [&] {
+            Window = FindWindowW(ConsoleClass, nullptr);
+            DWORD Pid = 0;
+            return Window != nullptr && GetWindowThreadProcessId(Window, &Pid) != 0 && (int)Pid == Console.Pid();
+        };
+        ASSERT_TRUE(PlvTest_WaitFor(Found, 30)) << "the console made no window";
+        Uid = User.pw_uid;
+    }
+
+    // plvdrive with Args as the user, run to its end: its exit code as the
+    // program returned it, -1000 when it did not exit.
+    int RunDrive(const passwd& User, const std::vector<std::string>& Args, std::string* Out = nullptr)
+    {
+        std::vector<std::string> Argv = {PLV_DRIVE};
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        int Status;
+        std::string Text =
+            PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root()}, (int)User.pw_uid, (int)User.pw_gid, true);
+        if (Out != nullptr)
+            *Out = Text;
+        return WIFEXITED(Status) ? (int)(signed char)WEXITSTATUS(Status) : -1000;
+    }
+
+    // The tip of the console's tray icon; empty while it has none.
+    std::u16string Tip()
+    {
+        for (const SHELLTEST_TRAYICON& Icon : ShellTest_TrayIcons(Uid))
+            if ((int)Icon.ProcessId == Console.Pid())
+                return std::u16string(Icon.Data.szTip);
+        return std::u16string();
+    }
+    bool AwaitTip(const std::u16string& Wanted) { return PlvTest_WaitFor([&] { return Tip() == Wanted; }, 30); }
+
+    // The console's log as remote command 16 saves it (UTF-8 with its
+    // byte-order mark); empty when no file came of it. The command is
+    // posted, as a second instance posts it, so that the console's own
+    // timers run between the saves; once the dialog has chosen the file,
+    // a message sent to the console returns only after the file is written.
+    std::string SaveLog()
+    {
+        if (Saves >= ScriptedSaves)
+            return std::string();
+        std::string Chosen = "RESULT C:\\logs\\save" + std::to_string(++Saves) + ".log\n";
+        PostMessageW(Window, DRVUI_COMMAND, 16, 0);
+        std::string Record = Root() + "/console/savelog.log";
+        if (!PlvTest_WaitFor([&] { return PlvTest_ReadFile(Record).find(Chosen) != std::string::npos; }, 30))
+            return std::string();
+        SendMessageW(Window, WM_NULL, 0, 0);
+        std::string File = Logs + "/save" + std::to_string(Saves) + ".log";
+        std::string Text = PlvTest_ReadFile(File);
+        unlink(File.c_str());
+        return Text;
+    }
+    // Saves the log until it holds Count lines with Wanted (at most Seconds);
+    // the last log saved (a save the console did not write is passed over).
+    std::string AwaitLog(const std::string& Wanted, size_t Count = 1, double Seconds = 30)
+    {
+        // The console hands on the records its messaging window queued
+        // every two seconds (timer 3): a save more often shows nothing new.
+        std::string Text;
+        auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(Seconds * 1000));
+        for (;;) {
+            auto Next = std::chrono::steady_clock::now() + std::chrono::milliseconds(DrainPeriodMs);
+            std::string Saved = SaveLog();
+            if (!Saved.empty())
+                Text = Saved;
+            if (Occurrences(Text, Wanted) >= Count || std::chrono::steady_clock::now() > Until)
+                return Text;
+            std::this_thread::sleep_until(Next);
+        }
+    }
+    static size_t Occurrences(const std::string& Text, const std::string& Wanted)
+    {
+        size_t Count = 0;
+        for (size_t At = Text.find(Wanted); At != std::string::npos; At = Text.find(Wanted, At + Wanted.size()))
+            Count++;
+        return Count;
+    }
+
+    // The end of the file dialogs' record, for a failure's message.
+    std::string DialogLogTail()
+    {
+        std::string Text = PlvTest_ReadFile(Root() + "/console/savelog.log");
+        return Text.substr(Text.size() > 2000 ? Text.size() - 2000 : 0);
+    }
+
+    // The console's user's reflector window.
+    HWND ReflectorWindow()
+    {
+        HWND At = nullptr;
+        while ((At = FindWindowExW(HWND_MESSAGE, At, u"PLVK2UMessageWnd", u"Lumavault Drive Reflector")) != nullptr) {
+            DWORD Pid = 0;
+            GetWindowThreadProcessId(At, &Pid);
+            struct stat Info;
+            if (Pid != 0 && stat(("/proc/" + std::to_string(Pid)).c_str(), &Info) == 0 && Info.st_uid == Uid)
+                return At;
+        }
+        return nullptr;
+    }
+
+    // Stops PLVMRX as root, through the service control manager.
+    void StopService()
+    {
+        SC_HANDLE Manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(Manager, nullptr);
+        SC_HANDLE Service = OpenServiceW(Manager, u"PLVMRX", SERVICE_ALL_ACCESS);
+        ASSERT_NE(Service, nullptr);
+        SERVICE_STATUS Status;
+        EXPECT_TRUE(ControlService(Service, SERVICE_CONTROL_STOP, &Status));
+        CloseServiceHandle(Service);
+        CloseServiceHandle(Manager);
+        EXPECT_TRUE(PlvTest_WaitFor([] { return SvcTest_Status().dwCurrentState == SERVICE_STOPPED; }, 20));
+    }
+
+    PlvClientProgram Broker, Console;
+    pid_t BrokerPid = -1;
+    std::string Consent, Logs;
+    HWND Window = nullptr;
+    uid_t Uid = 0;
+    int Saves = 0;
+};
+
+TEST_F(PlvDriveTest, AFilteredAdministratorsConsoleStartsTheDriverElevatedAndItsReflector)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    ASSERT_NO_FATAL_FAILURE(StartBroker("YES"));
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin));
+    // The service starts on demand: the console waits for the mount
+    // command, its icon in the notification area.
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return !Tip().empty(); }, 30)) << "no tray icon";
+    std::string Log = AwaitLog("Delaying initialization until mount command.");
+    ASSERT_NE(Log.find("Delaying initialization until mount command."), std::string::npos) << Log;
+    EXPECT_EQ(Log.compare(0, 3, "\xEF\xBB\xBF"), 0);
+    EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+
+    // "-m" is handed to the running console, which asks for the service;
+    // the manager refuses the filtered administrator, the console re-runs
+    // itself elevated and the scripted user consents.
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-m"}, &Out), -2) << Out;
+    ASSERT_TRUE(PlvTest_WaitFor([] { return SvcTest_Status().dwCurrentState == SERVICE_RUNNING; }, 30))
+        << PlvTest_ReadFile(Root() + "/services/PLVMRX.log");
+    EXPECT_NE(PlvTest_ReadFile(Consent + ".log").find("Elevation\t"), std::string::npos);
+    Log = AwaitLog("K2U started");
+    EXPECT_NE(Log.find("OpenSCManager failed: code 5; "), std::string::npos) << Log;
+    EXPECT_NE(Log.find("RunAsAdmin: executing -sc start"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("StartService (as admin) succeeded."), std::string::npos) << Log;
+    EXPECT_NE(Log.find("K2U started"), std::string::npos) << Log;
+    // The elevated run told the console (code 9).
+    Log = AwaitLog("Mrx started");
+    EXPECT_NE(Log.find("Mrx started"), std::string::npos) << Log;
+
+    // The reflector is the user's, and after his logon is announced its
+    // four workers park their calls.
+    HWND Reflector = nullptr;
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return (Reflector = ReflectorWindow()) != nullptr; }, 30)) << Log;
+    // The elevated run, as the system account, started none of its own.
+    size_t Reflectors = 0;
+    for (HWND At = nullptr;
+         (At = FindWindowExW(HWND_MESSAGE, At, u"PLVK2UMessageWnd", u"Lumavault Drive Reflector")) != nullptr;)
+        Reflectors++;
+    EXPECT_EQ(Reflectors, 1u);
+    ASSERT_NO_FATAL_FAILURE(LogOn(&Admin));
+    SendMessageW(Reflector, WM_COMMAND, ReflectorStartWorkers, 0);
+    Log = AwaitLog("IoctlSetupRequestCall Pending", 4);
+    EXPECT_EQ(Occurrences(Log, "IoctlSetupRequestCall Pending"), 4u) << Log << "saves " << Saves << "\n" << DialogLogTail();
+    // The user's driver set-up is refused by this console (a later layer):
+    // the drives are not started and the tray says so.
+    EXPECT_NE(Log.find("UpdateMrxUserConfig: not available in this version"), std::string::npos) << Log;
+    EXPECT_TRUE(AwaitTip(TipLimited)) << std::string(Tip().begin(), Tip().end());
+
+    // The driver's end ends the reflector, which tells the console.
+    DWORD ReflectorPid = 0;
+    GetWindowThreadProcessId(Reflector, &ReflectorPid);
+    ASSERT_NO_FATAL_FAILURE(StopService());
+    Log = AwaitLog("K2U_TERMINATED");
+    EXPECT_NE(Log.find("K2U_TERMINATED"), std::string::npos) << Log;
+    EXPECT_TRUE(PlvTest_WaitFor([&] { return kill((pid_t)ReflectorPid, 0) != 0; }, 20));
+    EXPECT_TRUE(AwaitTip(TipNoDriver));
+
+    // "-k" ends the console, and says so by its exit code.
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    Out = Console.Finish(&Status);
+    EXPECT_TRUE(WIFEXITED(Status)) << Status << Out;
+    EXPECT_TRUE(PlvTest_WaitFor([&] { return Tip().empty(); }, 10));
+    EXPECT_EQ(FindWindowW(ConsoleClass, nullptr), nullptr);
+}
+
+TEST_F(PlvDriveTest, ARefusedConsentStartsNothingAndAnOrdinaryUserIsNotRerun)
+{
+    passwd Admin, Standard;
+    if (!User("plvtest2", true, Admin) || !User("plvtest3", false, Standard))
+        GTEST_SKIP() << "needs root, plvtest2 in plvadmins and plvtest3 outside (tools/setup)";
+    ASSERT_NO_FATAL_FAILURE(StartBroker("NO"));
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin));
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-m"}, &Out), -2) << Out;
+    std::string Log = AwaitLog("RunAsAdmin: executing -sc start");
+    ASSERT_NE(Log.find("RunAsAdmin: executing -sc start"), std::string::npos) << Log;
+    EXPECT_TRUE(PlvTest_WaitFor([&] { return PlvTest_ReadFile(Consent + ".log").find("Elevation\t") != std::string::npos; },
+                                20));
+    EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+    EXPECT_EQ(Log.find("StartService (as admin) succeeded."), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("K2U started"), std::string::npos) << Log;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    Console.Finish(&Status);
+
+    // plvtest3 is refused by the manager too, and no re-run is tried: the
+    // consent script sees nobody else.
+    size_t Asked = Occurrences(PlvTest_ReadFile(Consent + ".log"), "Elevation\t");
+    EXPECT_EQ(RunDrive(Standard, {"-sc", "start"}, &Out), ERROR_ACCESS_DENIED) << Out;
+    EXPECT_NE(Out.find("OpenSCManager failed: code 5; "), std::string::npos) << Out;
+    EXPECT_NE(Out.find("; UAC=0"), std::string::npos) << Out;
+    EXPECT_EQ(Out.find("RunAsAdmin"), std::string::npos) << Out;
+    EXPECT_EQ(Occurrences(PlvTest_ReadFile(Consent + ".log"), "Elevation\t"), Asked);
+    EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+}
+
+}
