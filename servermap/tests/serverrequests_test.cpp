@@ -302,6 +302,21 @@ TEST_F(ServerRequestTest, WithoutABrowserCookieNoRequestIsSent)
     EXPECT_EQ(Requests("/lvweb/"), 0);
 }
 
+TEST_F(ServerRequestTest, AnAnswerThatIsNeitherItemNorDocumentIsUnexpected)
+{
+    CServer* Server = LoggedOn();
+    Server->put_UserHandle(3);
+    PutText(Server, &IServer::put_UserName, u"(kept)");
+    // The queue knows the command by its letters.
+    Queue("API empty=1");
+    LvVariant Result;
+    EXPECT_EQ(Server->IdentifyUser(NULL, NULL, Result.Put()), E_UNEXPECTED);
+    EXPECT_EQ(Result.Value.vt, VT_EMPTY);
+    EXPECT_EQ(Requests("/lvweb/API2/User/properties"), 1);
+    EXPECT_EQ(GetNumber(Server, &IServer::get_UserHandle), 3);
+    EXPECT_EQ(GetText(Server, &IServer::get_UserName), u"(kept)");
+}
+
 TEST_F(ServerRequestTest, AnOlderServerIdentifiesTheUserByItsRedirect)
 {
     CServer* Server = LoggedOn("api1=1");
@@ -492,6 +507,7 @@ TEST_F(ServerRequestTest, AnOlderServerIsNotAskedAndABadReplyChangesNothing)
     const Row Rows[] = {
         {"a reply that is no document", "empty=1", -501},
         {"a page instead of the reply", "autosubmit=plain", -501},
+        {"a refusal: the gateway's status", "unavailable=1", GatewayStatusRefused},
     };
     for (const Row& R : Rows) {
         Queue(std::string("PROPFIND ") + R.Switches);
