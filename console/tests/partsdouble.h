@@ -2,6 +2,7 @@
 // them, and a window made of them for the window's tests.
 #pragma once
 
+#include "console/consolelater.h"
 #include "console/drivewindow.h"
 
 #include <string>
@@ -60,41 +61,19 @@ public:
     PartsRecord& R;
 };
 
-class LaterDouble : public DriveUiLaterPart {
+// The plain later layers, with what the window's tests look at recorded
+// and the drive mounts answered as done.
+class LaterDouble : public PlainLaterPart {
 public:
-    explicit LaterDouble(PartsRecord& R) : R(R) {}
-    void ValidateServermapDriveAssignment() override {}
-    void ConfigProductPerUser(HWND) override {}
-    HRESULT VerifyNetProviderOrder() override { return S_OK; }
-    void CleanTempFolder() override {}
-    void ReloadProxyConfig() override {}
-    void ClearObsoleteCredentials() override {}
+    explicit LaterDouble(PartsRecord& R) : PlainLaterPart(nullptr), R(R) {}
     DWORD UpdateMrxUserConfig() override
     {
         R.UserConfigs++;
         return R.UserConfigResult;
     }
-    HRESULT MapFirstServerFromSetup() override { return -1; }
-    HRESULT RunServerMapDialog(DriveUiStatusPart*, ULONG*) override { return E_ABORT; }
     HRESULT RemountNetworkDrives(DriveUiStatusPart*, ULONG, int) override { return S_OK; }
-    void RestoreMappedCollections() override {}
-    DWORD ReadSearchPort() override { return 0; }
-    void ShowPortNotice(HWND, DWORD) override {}
-    BOOL StartSearchConnector(DWORD) override { return FALSE; }
-    void ClearLogonModeCredentials() override {}
-    BOOL IsDefaultBrowserIE() override { return FALSE; }
-    void WriteNamespaceClientSettings() override {}
-    void ReadSecureSessionOptions(DWORD) override {}
-    void SaveHandleVisMaps() override {}
-    void MrxRegisterSysuser(BOOL) override {}
     void OnInstall() override {}
     void OnUninstall() override {}
-    BOOL OnCommand(HWND, WPARAM, LPARAM) override { return FALSE; }
-    LRESULT OnInitMenuPopup(HWND, HMENU, WORD, WORD) override { return 0; }
-    void OnProductEvent(WPARAM, LPARAM) override {}
-    void ForwardToBrowserHelper(WPARAM, LPARAM) override {}
-    void OnNamespaceEvent(WPARAM, LPARAM) override {}
-    BOOL OnSocketMessage(UINT, WPARAM, LPARAM) override { return FALSE; }
     BOOL OnTrayCommand(HWND, UINT Command) override
     {
         R.TrayCommands.push_back(Command);
@@ -105,12 +84,6 @@ public:
     std::vector<LONG> OfflineServers() override { return R.Offline; }
     void MarkServerStatus(ULONG Handle, DWORD Bit) override { R.Marks.push_back({Handle, Bit}); }
     int CallGatewaySetParam(int Value) override { return Value; }
-    void UpdateFileCacheTimer(HWND, int) override {}
-    void RenewExpiredLogons() override {}
-    void CleanUpWorkArea() override {}
-    void UpdateDirectoryCache() override {}
-    void RecheckProxy() override {}
-    void FlushExpiredFileCache() override {}
     PartsRecord& R;
 };
 

@@ -8,6 +8,7 @@
 // long a password is refused before anything is sent.
 #include "console/driverservice.h"
 #include "console/tests/logframe.h"
+#include "elevationbroker.h"
 
 #include "svc/svc.h"
 #include "svc/svctest.h"
@@ -20,8 +21,6 @@
 #include "testing/waitfor.h"
 #include "win32/tests/inchild.h"
 
-#include <fstream>
-#include <grp.h>
 #include <pwd.h>
 
 namespace {
@@ -46,49 +45,14 @@ protected:
         Host = (pid_t)SvcTest_Status().dwProcessId;
         if (Host == 0)
             Host = -1;
-        if (BrokerPid > 0) {
-            kill(BrokerPid, SIGTERM);
-            int Exit;
-            Broker.Finish(&Exit);
-        }
+        Broker.Stop();
         PlvHostTest::TearDown();
     }
 
-    // The elevation broker, its consent answered with Answer.
-    void StartBroker(const char* Answer)
-    {
-        std::string Boxes = Root() + "/boxes";
-        ASSERT_EQ(mkdir(Boxes.c_str(), 0777), 0);
-        ASSERT_EQ(chmod(Boxes.c_str(), 0777), 0);
-        Script = Boxes + "/consent";
-        std::ofstream(Script) << Answer << "\n";
-        chmod(Script.c_str(), 0644);
-        std::string PidFile = Root() + "/plvelevate.pid";
-        ASSERT_TRUE(Broker.Start({"/bin/sh", "-c", "echo $$ > " + PidFile + "; exec " + PLV_ELEVATE + " --root " + Root()},
-                                 {"PLV_MESSAGEBOX_SCRIPT=" + Script}, -1, -1, true));
-        std::string Line;
-        ASSERT_TRUE(PlvTest_WaitForFileLine(PidFile, 20, &Line));
-        BrokerPid = (pid_t)std::stol(Line);
-        std::string Socket = Root() + "/plvelevate.sock";
-        ASSERT_TRUE(PlvTest_WaitFor([&] { return access(Socket.c_str(), F_OK) == 0; }, 10)) << "plvelevate did not serve";
-    }
-
-    // The user Name, skipping (failing under CI) without him or, with
-    // Administrator, without his membership of plvadmins.
+    // The user Name (PlvTest_ConsoleUser).
     bool User(const char* Name, bool Administrator, passwd& Out)
     {
-        const passwd* P = getpwnam(Name);
-        const group* Admins = getgrnam("plvadmins");
-        bool Member = false;
-        for (char** M = Admins != nullptr ? Admins->gr_mem : nullptr; M != nullptr && *M != nullptr; M++)
-            Member = Member || strcmp(*M, Name) == 0;
-        if (P == nullptr || Member != Administrator) {
-            if (PlvTest_InCi())
-                ADD_FAILURE() << "CI has " << Name << (Administrator ? " in" : " outside") << " plvadmins (tools/setup)";
-            return false;
-        }
-        Out = *P;
-        return true;
+        return PlvTest_ConsoleUser(Name, Administrator, Out);
     }
 
     static BOOL RerunAsTheTestProgram(const WCHAR* Parameters)
@@ -99,9 +63,7 @@ protected:
         return (INT_PTR)ShellExecuteW(NULL, u"runas", u"plvsvctest.exe", Command.c_str(), NULL, SW_SHOWNORMAL) > 32;
     }
 
-    PlvClientProgram Broker;
-    pid_t BrokerPid = -1;
-    std::string Script;
+    PlvElevationBroker Broker;
 };
 
 TEST_F(DriverServiceTest, AnElevatedCallerStartsTheServiceAndTheDriverAnswers)
@@ -208,7 +170,7 @@ TEST_F(DriverServiceTest, AFilteredAdministratorIsRerunElevated)
     passwd Admin;
     if (!User("plvtest2", true, Admin))
         GTEST_SKIP() << "needs plvtest2 in plvadmins (tools/setup)";
-    ASSERT_NO_FATAL_FAILURE(StartBroker("YES"));
+    ASSERT_NO_FATAL_FAILURE(Broker.Start(Root(), "YES"));
     auto Start = [] {
         LogFrame Frame;
         Frame.Elevate = RerunAsTheTestProgram;
@@ -224,7 +186,7 @@ TEST_F(DriverServiceTest, AFilteredAdministratorIsRerunElevated)
     };
     EXPECT_EQ(Win32Test_InChild(Start, (int)Admin.pw_uid, (int)Admin.pw_gid), 0);
     EXPECT_TRUE(PlvTest_WaitFor([] { return SvcTest_Status().dwCurrentState == SERVICE_RUNNING; }, 20));
-    EXPECT_NE(PlvTest_ReadFile(Script + ".log").find("Elevation\t"), std::string::npos);
+    EXPECT_NE(PlvTest_ReadFile(Broker.Script() + ".log").find("Elevation\t"), std::string::npos);
 
     // The stop is refused the same way and re-run.
     auto Stop = [] {
@@ -246,7 +208,7 @@ TEST_F(DriverServiceTest, ARefusedConsentOrAnOrdinaryUserStartsNothing)
     passwd Admin, Standard;
     if (!User("plvtest2", true, Admin) || !User("plvtest3", false, Standard))
         GTEST_SKIP() << "needs plvtest2 in plvadmins and plvtest3 outside (tools/setup)";
-    ASSERT_NO_FATAL_FAILURE(StartBroker("NO"));
+    ASSERT_NO_FATAL_FAILURE(Broker.Start(Root(), "NO"));
     auto Refused = [] {
         LogFrame Frame;
         Frame.Elevate = RerunAsTheTestProgram;
@@ -258,7 +220,7 @@ TEST_F(DriverServiceTest, ARefusedConsentOrAnOrdinaryUserStartsNothing)
         return Ok;
     };
     EXPECT_EQ(Win32Test_InChild(Refused, (int)Admin.pw_uid, (int)Admin.pw_gid), 0);
-    EXPECT_NE(PlvTest_ReadFile(Script + ".log").find("Elevation\t"), std::string::npos);
+    EXPECT_NE(PlvTest_ReadFile(Broker.Script() + ".log").find("Elevation\t"), std::string::npos);
     EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
 
     // plvtest3 is no administrator: no re-run is tried.

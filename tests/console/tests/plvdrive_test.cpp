@@ -15,6 +15,7 @@
 // test announces his logon to the driver itself and then tells his
 // reflector to start its workers again, which then park their calls. So
 // the drives are not started and the tray shows the limited state.
+#include "elevationbroker.h"
 #include "tests/reflector/tests/reflectorhost.h"
 
 #include "console/drivewindow.h"
@@ -25,7 +26,6 @@
 #include "testing/waitfor.h"
 
 #include <filesystem>
-#include <grp.h>
 
 namespace {
 
@@ -75,51 +75,17 @@ protected:
             Host = -1;
         if (ReflectorPid != 0)
             kill((pid_t)ReflectorPid, SIGKILL);
-        if (BrokerPid > 0) {
-            kill(BrokerPid, SIGTERM);
-            int Exit;
-            Broker.Finish(&Exit);
-        }
+        Broker.Stop();
         PlvReflectorHostTest::TearDown();
     }
 
-    // The user Name, with Administrator his membership of plvadmins;
-    // false (a failure under CI) when the host lacks him so.
+    // The user Name (PlvTest_ConsoleUser), his shared folders made.
     bool User(const char* Name, bool Administrator, passwd& Out)
     {
-        const passwd* P = getpwnam(Name);
-        const group* Admins = getgrnam("plvadmins");
-        bool Member = false;
-        for (char** M = Admins != nullptr ? Admins->gr_mem : nullptr; M != nullptr && *M != nullptr; M++)
-            Member = Member || strcmp(*M, Name) == 0;
-        if (getuid() != 0 || P == nullptr || Member != Administrator) {
-            if (PlvTest_InCi())
-                ADD_FAILURE() << "CI runs as root with " << Name << (Administrator ? " in" : " outside")
-                              << " plvadmins (tools/setup)";
+        if (!PlvTest_ConsoleUser(Name, Administrator, Out))
             return false;
-        }
-        Out = *P;
         EXPECT_EQ(plvfs::PrepareUserFolders(Out.pw_uid), STATUS_SUCCESS);
         return true;
-    }
-
-    // The elevation broker, its consent answered with Answer.
-    void StartBroker(const char* Answer)
-    {
-        std::string Boxes = Root() + "/boxes";
-        ASSERT_EQ(mkdir(Boxes.c_str(), 0777), 0);
-        ASSERT_EQ(chmod(Boxes.c_str(), 0777), 0);
-        Consent = Boxes + "/consent";
-        std::ofstream(Consent) << Answer << "\n";
-        chmod(Consent.c_str(), 0644);
-        std::string PidFile = Root() + "/plvelevate.pid";
-        ASSERT_TRUE(Broker.Start({"/bin/sh", "-c", "echo $$ > " + PidFile + "; exec " + PLV_ELEVATE + " --root " + Root()},
-                                 {"PLV_MESSAGEBOX_SCRIPT=" + Consent}, -1, -1, true));
-        std::string Line;
-        ASSERT_TRUE(PlvTest_WaitForFileLine(PidFile, 20, &Line));
-        BrokerPid = (pid_t)std::stol(Line);
-        std::string Socket = Root() + "/plvelevate.sock";
-        ASSERT_TRUE(PlvTest_WaitFor([&] { return access(Socket.c_str(), F_OK) == 0; }, 10)) << "plvelevate did not serve";
     }
 
     // The console as the user, his reflector's log lines sent to it, the
@@ -262,9 +228,9 @@ protected:
         EXPECT_TRUE(PlvTest_WaitFor([] { return SvcTest_Status().dwCurrentState == SERVICE_STOPPED; }, 20));
     }
 
-    PlvClientProgram Broker, Console;
-    pid_t BrokerPid = -1;
-    std::string Consent, Logs;
+    PlvElevationBroker Broker;
+    PlvClientProgram Console;
+    std::string Logs;
     HWND Window = nullptr;
     uid_t Uid = 0;
     int Saves = 0;
@@ -275,7 +241,7 @@ TEST_F(PlvDriveTest, AFilteredAdministratorsConsoleStartsTheDriverElevatedAndIts
     passwd Admin;
     if (!User("plvtest2", true, Admin))
         GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
-    ASSERT_NO_FATAL_FAILURE(StartBroker("YES"));
+    ASSERT_NO_FATAL_FAILURE(Broker.Start(Root(), "YES"));
     ASSERT_NO_FATAL_FAILURE(StartConsole(Admin));
     // The service starts on demand: the console waits for the mount
     // command, its icon in the notification area.
@@ -292,7 +258,7 @@ TEST_F(PlvDriveTest, AFilteredAdministratorsConsoleStartsTheDriverElevatedAndIts
     EXPECT_EQ(RunDrive(Admin, {"-m"}, &Out), -2) << Out;
     ASSERT_TRUE(PlvTest_WaitFor([] { return SvcTest_Status().dwCurrentState == SERVICE_RUNNING; }, 30))
         << PlvTest_ReadFile(Root() + "/services/PLVMRX.log");
-    EXPECT_NE(PlvTest_ReadFile(Consent + ".log").find("Elevation\t"), std::string::npos);
+    EXPECT_EQ(Broker.Asked(), 1u);
     Log = AwaitLog("K2U started");
     EXPECT_NE(Log.find("OpenSCManager failed: code 5; "), std::string::npos) << Log;
     EXPECT_NE(Log.find("RunAsAdmin: executing -sc start"), std::string::npos) << Log;
@@ -344,14 +310,13 @@ TEST_F(PlvDriveTest, ARefusedConsentStartsNothingAndAnOrdinaryUserIsNotRerun)
     passwd Admin, Standard;
     if (!User("plvtest2", true, Admin) || !User("plvtest3", false, Standard))
         GTEST_SKIP() << "needs root, plvtest2 in plvadmins and plvtest3 outside (tools/setup)";
-    ASSERT_NO_FATAL_FAILURE(StartBroker("NO"));
+    ASSERT_NO_FATAL_FAILURE(Broker.Start(Root(), "NO"));
     ASSERT_NO_FATAL_FAILURE(StartConsole(Admin));
     std::string Out;
     EXPECT_EQ(RunDrive(Admin, {"-m"}, &Out), -2) << Out;
     std::string Log = AwaitLog("RunAsAdmin: executing -sc start");
     ASSERT_NE(Log.find("RunAsAdmin: executing -sc start"), std::string::npos) << Log;
-    EXPECT_TRUE(PlvTest_WaitFor([&] { return PlvTest_ReadFile(Consent + ".log").find("Elevation\t") != std::string::npos; },
-                                20));
+    EXPECT_TRUE(PlvTest_WaitFor([&] { return Broker.Asked() == 1; }, 20));
     EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
     EXPECT_EQ(Log.find("StartService (as admin) succeeded."), std::string::npos) << Log;
     EXPECT_EQ(Log.find("K2U started"), std::string::npos) << Log;
@@ -361,12 +326,11 @@ TEST_F(PlvDriveTest, ARefusedConsentStartsNothingAndAnOrdinaryUserIsNotRerun)
 
     // plvtest3 is refused by the manager too, and no re-run is tried: the
     // consent script sees nobody else.
-    size_t Asked = Occurrences(PlvTest_ReadFile(Consent + ".log"), "Elevation\t");
     EXPECT_EQ(RunDrive(Standard, {"-sc", "start"}, &Out), ERROR_ACCESS_DENIED) << Out;
     EXPECT_NE(Out.find("OpenSCManager failed: code 5; "), std::string::npos) << Out;
     EXPECT_NE(Out.find("; UAC=0"), std::string::npos) << Out;
     EXPECT_EQ(Out.find("RunAsAdmin"), std::string::npos) << Out;
-    EXPECT_EQ(Occurrences(PlvTest_ReadFile(Consent + ".log"), "Elevation\t"), Asked);
+    EXPECT_EQ(Broker.Asked(), 1u);
     EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
 }
 
