@@ -2,6 +2,8 @@
 // its settings applied.
 #include "servermap/adminconfig.h"
 
+#include "servermap/mapcustomprops.h"
+
 #include "msxml/msxml.h"
 #include "support/bstring.h"
 #include "support/comerror.h"
@@ -29,35 +31,6 @@ LONG TypeCode(const WCHAR* type)
 // A switch of the registry counts only as 0 or 1; any other value is 0, so
 // that an odd value never skips the user's question.
 bool IsSwitchOn(DWORD value) { return value == 1; }
-
-// The collection of the map, loaded.
-HRESULT OpenCollection(IServer* server, const WCHAR* id, IPropCollection** out)
-{
-    *out = NULL;
-    LvBstr Id(id);
-    LvComPtr<IPropCollection> Collection;
-    if (Id.Get() == NULL || FAILED(server->get_CustomProps(Id.Get(), Collection.Put())) || !Collection)
-        return E_FAIL;
-    LONG Result = 0;
-    Collection->Load(&Result);
-    *out = Collection.Detach();
-    return S_OK;
-}
-
-HRESULT FindOrAdd(IPropCollection* collection, const WCHAR* id, ICustomProp** out)
-{
-    LvBstr Id(id);
-    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Id.Get());
-    if (collection->Find(Id.Get(), out) == S_OK && *out != NULL)
-        return S_OK;
-    if (*out != NULL) {
-        (*out)->Release();
-        *out = NULL;
-    }
-    if (SUCCEEDED(collection->Add(Id.Get(), out)) && *out != NULL)
-        return S_OK;
-    return S_FALSE;
-}
 
 HRESULT PutText(ICustomProp* prop, HRESULT (ICustomProp::*putter)(BSTR), const WCHAR* text)
 {
@@ -221,14 +194,14 @@ void ApplyConfiguration(const AdminConfigContext& context, IXMLDOMNode* configur
 HRESULT AdminConfig_SetPath(IServer* server, const WCHAR* path)
 {
     LvComPtr<IPropCollection> Collection;
-    LV_RETURN_IF_FAILED(OpenCollection(server, u"SDKProps", Collection.Put()));
+    LV_RETURN_IF_FAILED(MapCustomProps_Open(server, u"SDKProps", Collection.Put()));
     if (path == NULL) {
         LvBstr Id(u"AdminConfig");
         Collection->Remove(Id.Get());
         return SaveCollection(Collection.Get());
     }
     LvComPtr<ICustomProp> Prop;
-    if (FindOrAdd(Collection.Get(), u"AdminConfig", Prop.Put()) != S_OK)
+    if (MapCustomProps_FindOrAdd(Collection.Get(), u"AdminConfig", Prop.Put()) != S_OK)
         return S_FALSE;
     Prop->put_Flags(1);
     LvBstr Name(u"Path"), Path(path);
@@ -277,9 +250,9 @@ HRESULT AdminConfig_ApplySetting(const AdminConfigContext& context, const WCHAR*
         WriteGlobalSetting(id, value, type);
     }
     LvComPtr<IPropCollection> Collection;
-    LV_RETURN_IF_FAILED(OpenCollection(context.Server, u"AdminCfg", Collection.Put()));
+    LV_RETURN_IF_FAILED(MapCustomProps_Open(context.Server, u"AdminCfg", Collection.Put()));
     LvComPtr<ICustomProp> Prop;
-    if (FindOrAdd(Collection.Get(), id, Prop.Put()) != S_OK)
+    if (MapCustomProps_FindOrAdd(Collection.Get(), id, Prop.Put()) != S_OK)
         return S_FALSE;
     VARIANT Value;
     Value.vt = VT_BSTR;

@@ -8,6 +8,7 @@
 #include "servermap/mapstore.h"
 #include "servermap/schemafiles.h"
 #include "servermap/server.h"
+#include "servermap/sessionstatus.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr DWORD ServerOptRefreshSchema = 0x800;
 constexpr DWORD ServerOptFullLogon = 0x80000000;
+constexpr DWORD ServerOptSchemaCurrent = 0x80000;
+constexpr DWORD ServerOptAdminConfig = 0x10000000;
 constexpr DWORD TaskSchemaRefreshed = 0x1;
 constexpr DWORD TaskUserInfoStored = 0x2;
 constexpr DWORD TaskLogonWithSchema = 0x10000;
@@ -184,6 +187,8 @@ HRESULT CServer::RunLogon(int flag, LONG* pRes)
         return S_OK;
     }
     LogonPhase = 1;
+    SessionStatusLink Status(*this);
+    Status.Attach(Session);
     HRESULT Logon = S_OK;
     if (flag == 1) {
         Logon = Session.RegisterClient();
@@ -202,6 +207,7 @@ HRESULT CServer::RunLogon(int flag, LONG* pRes)
                 Logon = Session.Logon();
         }
     }
+    bool SchemaDone = (Options & ServerOptSchemaCurrent) != 0;
     if (Logon == S_OK && ((Options & ServerOptRefreshSchema) || (TaskControlFlags & TaskLogonWithSchema))) {
         LogonPhase = 3;
         Connect();
@@ -210,11 +216,21 @@ HRESULT CServer::RunLogon(int flag, LONG* pRes)
         if (Refresh == E_FAIL && Session.IsHostUnreachable() && SUCCEEDED(Session.GoOnline(&Dialled)) &&
             Dialled == 0)
             Refresh = RefreshSchema(Session, 0xC000, 0);
+        SchemaDone = Refresh == S_OK;
         if (flag == 1)
             Logon = Refresh;
     }
+    if (Logon == S_OK && SchemaDone && (Map.Get<WORD>(MapVersion) >> 8) >= 3) {
+        LogonPhase = 4;
+        Connect();
+        if (SUCCEEDED(UpdateUserInformation(Session, 0)) && (Options & ServerOptAdminConfig)) {
+            LogonPhase = 5;
+            FetchAdminConfig(Session);
+        }
+    }
     if ((Options & ServerOptKeepHandler) && KeptHandler == NULL)
         Session.DetachHandler(&KeptHandler);
+    Status.Detach();
     LogonPhase = 6;
     if (SUCCEEDED(Logon) && Map.Get<DWORD>(MapUserHandle) != 0) {
         SetStateWord(StateWord() & ~ServerStateLoggedOut);

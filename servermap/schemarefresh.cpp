@@ -8,6 +8,7 @@
 #include "servermap/mapstore.h"
 #include "servermap/schemafiles.h"
 #include "servermap/server.h"
+#include "servermap/sessionstatus.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"
@@ -197,6 +198,11 @@ HRESULT CServer::UpdateSchemaCache(LONG* pResult)
 {
     LV_RETURN_HR_IF_NULL(E_POINTER, pResult);
     put_LastError(0);
+    SessionStatusLink Status(*this);
+    if (!Status.Made()) {
+        *pResult = -200;
+        return S_FALSE;
+    }
     CGateway Session(GetIServer());
     if ((Options & ServerOptKeepHandler) && KeptHandler != NULL) {
         Session.handler = KeptHandler;
@@ -207,7 +213,10 @@ HRESULT CServer::UpdateSchemaCache(LONG* pResult)
         return S_OK;
     }
     *pResult = 0;
-    if (FAILED(RefreshSchema(Session, Options, FALSE))) {
+    Status.Attach(Session);
+    HRESULT Refresh = RefreshSchema(Session, Options, FALSE);
+    Status.Detach();
+    if (FAILED(Refresh)) {
         Session.GetStatusAndError();
         put_LastError(Session.error);
         *pResult = -102;

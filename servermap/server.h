@@ -237,6 +237,17 @@ public:
     // A class file that could not be written: the failure record and the
     // console's alert.
     void ReportSchemaCacheFailure(LONG code, const WCHAR* className);
+    // The logged-on user's data into the "UserInfo" collection, and the
+    // notice of a password expiring soon unless flags has 0x20000
+    // (userinfo.cpp): S_FALSE for an item-describing map, the failure of
+    // the user query or of the collection, else S_OK.
+    HRESULT UpdateUserInformation(CGateway& session, DWORD flags);
+    // The user's item as the server answered it, into "UserInfo".
+    HRESULT StoreUserInformation(IItemObj* user, DWORD flags);
+    // The administrator's configuration document fetched into the cache
+    // folder, recorded and applied (adminconfigfetch.cpp); a document the
+    // server does not give removes the record.
+    HRESULT FetchAdminConfig(CGateway& session);
 
     // Logon's steps (serverlogon.cpp).
     // Event 1 when the map was logged out at entry (unless Options 0x40);

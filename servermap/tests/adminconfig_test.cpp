@@ -38,39 +38,8 @@ protected:
         return AdminConfig_ApplySetting(Context(), id, value, type, scope, description);
     }
     // The property of the map's collection, loaded afresh from the registry.
-    struct Stored {
-        bool Found = false;
-        std::u16string Value, Description, Path;
-        LONG Flags = -1;
-    };
-    Stored Property(const WCHAR* collection, const WCHAR* id)
-    {
-        CServer* Reader = NewServer();
-        Reader->put_InstanceId(0x51);
-        LONG Result = -1;
-        EXPECT_EQ(Reader->Load(&Result), S_OK);
-        LvComPtr<IPropCollection> Props;
-        LvBstr CollectionId(collection), Id(id), PathName(u"Path");
-        Stored Out;
-        if (Reader->get_CustomProps(CollectionId.Get(), Props.Put()) != S_OK)
-            return Out;
-        Props->Load(&Result);
-        LvComPtr<ICustomProp> Prop;
-        if (Props->Find(Id.Get(), Prop.Put()) != S_OK || !Prop)
-            return Out;
-        Out.Found = true;
-        LvVariant Value;
-        Prop->get_Value(Value.Put());
-        if (Value.Value.vt == VT_BSTR)
-            Out.Value = Value.Value.bstrVal;
-        LvBstr Text;
-        Prop->get_Description(Text.Put());
-        Out.Description = Text.Get() != NULL ? Text.Get() : u"";
-        Prop->get_Attribute(PathName.Get(), Text.Put());
-        Out.Path = Text.Get() != NULL ? Text.Get() : u"";
-        Prop->get_Flags(&Out.Flags);
-        return Out;
-    }
+    typedef StoredProp Stored;
+    Stored Property(const WCHAR* collection, const WCHAR* id) { return StoredProperty(0x51, collection, id); }
     // The machine-wide value: "dword N", "text T" or "(none)".
     static std::u16string Global(const WCHAR* name)
     {

@@ -8,6 +8,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/variantholder.h"
 #include "win32/win32test.h"
 
 #include "testing/plvtest.h"
@@ -70,6 +71,43 @@ protected:
         LONG Value = -12345;
         EXPECT_EQ((server->*getter)(&Value), expected);
         return Value;
+    }
+    // A property of a map's collection as a fresh object loads it from the
+    // registry.
+    struct StoredProp {
+        bool Found = false;
+        std::u16string Value, Description, Path, Name;
+        LONG Flags = -1;
+    };
+    StoredProp StoredProperty(LONG instanceId, const WCHAR* collection, const WCHAR* id)
+    {
+        CServer* Reader = NewServer();
+        Reader->put_InstanceId(instanceId);
+        LONG Result = -1;
+        EXPECT_EQ(Reader->Load(&Result), S_OK);
+        LvComPtr<IPropCollection> Props;
+        LvBstr CollectionId(collection), Id(id), PathName(u"Path");
+        StoredProp Out;
+        if (Reader->get_CustomProps(CollectionId.Get(), Props.Put()) != S_OK)
+            return Out;
+        Props->Load(&Result);
+        LvComPtr<ICustomProp> Prop;
+        if (Props->Find(Id.Get(), Prop.Put()) != S_OK || !Prop)
+            return Out;
+        Out.Found = true;
+        LvVariant Value;
+        Prop->get_Value(Value.Put());
+        if (Value.Value.vt == VT_BSTR)
+            Out.Value = Value.Value.bstrVal;
+        LvBstr Text;
+        Prop->get_Description(Text.Put());
+        Out.Description = Text.Get() != NULL ? Text.Get() : u"";
+        Prop->get_Attribute(PathName.Get(), Text.Put());
+        Out.Path = Text.Get() != NULL ? Text.Get() : u"";
+        Prop->get_Name(Text.Put());
+        Out.Name = Text.Get() != NULL ? Text.Get() : u"";
+        Prop->get_Flags(&Out.Flags);
+        return Out;
     }
     static LONG Param(CServer* server, int id, HRESULT expected = S_OK)
     {

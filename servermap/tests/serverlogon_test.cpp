@@ -3,13 +3,18 @@
 // what the server said kept in the map and its store entry; another
 // process of the user takes the open session; refused attempts, the
 // server's lock-out and an expired password.
+#include "fakeconsole.h"
 #include "serverfixture.h"
+#include "statusuidouble.h"
+
+#include "servermap/adminconfig.h"
 
 #include "servermap/logondlg.h"
 #include "servermap/schemafiles.h"
 #include "servermap/sessioncounters.h"
 
 #include "support/lvsupcore.h"
+#include "support/regkey.h"
 #include "testing/peers.h"
 #include "win32/tests/inchild.h"
 #include "win32/win32player.h"
@@ -20,13 +25,39 @@
 namespace {
 
 const char* const Seed = R"({
-  "users": [{"username": "alice", "password": "secret", "handle": "User-5"},
-            {"username": "eve", "password": "old-pw", "handle": "User-7", "password_state": "expired"}],
+  "users": [{"username": "alice", "password": "secret", "handle": "User-5",
+             "password_expiration": "2027-01-31T00:00:00Z"},
+            {"username": "eve", "password": "old-pw", "handle": "User-7", "password_state": "expired"},
+            {"username": "bob", "password": "bob-pw", "handle": "User-9", "password_expiration": "@SOON@"}],
+  "admin_config": {"name": "LVClientAdminCfg.xml", "document": "@ADMIN@"},
   "schema": {"version": "3",
              "classes": [{"name": "Invoice", "base_class": "Document", "label": "Invoice",
                           "props": [{"name": "amount", "label": "Amount", "type": "Float"}]}]},
   "items": []
 })";
+
+// The administrator's document the server gives: one setting of the map.
+const char* const AdminDocument =
+    "<?xml version=\"1.0\"?><settings><configurations>"
+    "<configuration id=\"Local\" type=\"float\"><value>2.5</value></configuration>"
+    "</configurations></settings>";
+
+// The seed with bob's password expiring three days from now.
+std::string SeedText()
+{
+    std::string Text = Seed;
+    time_t Soon = time(nullptr) + 3 * 86400;
+    char When[32];
+    strftime(When, sizeof When, "%Y-%m-%dT%H:%M:%SZ", gmtime(&Soon));
+    Text.replace(Text.find("@SOON@"), 6, When);
+    std::string Escaped;
+    for (char C : std::string(AdminDocument))
+        Escaped += C == '"' ? std::string("\\\"") : std::string(1, C);
+    Text.replace(Text.find("@ADMIN@"), 7, Escaped);
+    return Text;
+}
+
+constexpr DWORD ServerOptAdminConfig = 0x10000000;
 
 class ServerLogonTest : public ServerFixture {
 protected:
@@ -41,7 +72,7 @@ protected:
         // process fills it; later processes (and modules) find it filled.
         LONG Filled = 0;
         ASSERT_EQ(ServerMapStore->LoadFromRegistry(FALSE, &Filled), S_OK);
-        std::ofstream(Root() + "/seed.json") << Seed;
+        std::ofstream(Root() + "/seed.json") << SeedText();
         ASSERT_TRUE(m_peer.Start(Root() + "/peer",
                                  {"--repository", Root() + "/repository", "--seed", Root() + "/seed.json"}));
         std::filesystem::create_directories(Root() + "/C/Cache");
@@ -96,10 +127,17 @@ protected:
 TEST_F(ServerLogonTest, AWrongStoredPasswordAsksAgainAndTheUserIsLoggedOn)
 {
     CServer* Server = Map(0x31, 1);
+    Server->put_Options((LONG)(ServerOptNoStoredCredential | ServerOptAdminConfig));
+    LvComPtr<StatusUiDouble> Ui = LvComPtr_Make<StatusUiDouble>();
+    ASSERT_EQ(Server->SetStatusUI(static_cast<ILvAcessStatusUI*>(Ui.Get())), S_OK);
     TypePassword(u"secret");
     LONG Result = -1;
     EXPECT_EQ(Server->Logon(&Result), S_OK);
     EXPECT_EQ(Result, 0);
+    // The handler's progress reached the map's status UI.
+    for (const char* Call : {"OnConnect;", "OnSend ", "OnReceive ", "OnClose;"})
+        EXPECT_NE(Ui->Log.find(Call), std::string::npos) << Call << " in " << Ui->Log;
+    Server->SetStatusUI(NULL);
     EXPECT_EQ(Logins(), 2) << "the stored password, then the typed one";
     EXPECT_EQ(GetNumber(Server, &IServer::get_IsLoggedOn), 1);
     EXPECT_EQ(GetNumber(Server, &IServer::get_UserHandle), 5);
@@ -112,6 +150,16 @@ TEST_F(ServerLogonTest, AWrongStoredPasswordAsksAgainAndTheUserIsLoggedOn)
     WCHAR Path[SchemaCachePathChars];
     ASSERT_TRUE(SchemaCache_FilePath(0x31, u"Invoice", Path));
     EXPECT_EQ(GetFileAttributesW(Path) != INVALID_FILE_ATTRIBUTES, true) << "the class's schema file";
+
+    // The user's data the server gave, and the administrator's document
+    // kept in the cache, recorded on the map and applied.
+    StoredProp Expiry = StoredProperty(0x31, u"UserInfo", u"passwordExpiration");
+    EXPECT_EQ(Expiry.Value, u"01/31/2027-00:00:00");
+    EXPECT_EQ(Expiry.Flags & 0x40000, 0x40000);
+    std::ifstream Kept(Root() + "/C/Cache/ADMINCFG-00000031.XML", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Kept), {}), AdminDocument);
+    EXPECT_EQ(StoredProperty(0x31, u"SDKProps", u"AdminConfig").Path, u"C:\\Cache\\ADMINCFG-00000031.XML");
+    EXPECT_EQ(StoredProperty(0x31, u"AdminCfg", u"Local").Value, u"2.5");
 
     // Another process of the user takes the session without a logon of
     // its own, and counts it once.
@@ -156,6 +204,47 @@ TEST_F(ServerLogonTest, ThreeRefusedAttemptsThenTheLockOut)
     EXPECT_EQ(Result, -113);
     EXPECT_EQ(GetNumber(Server, &IServer::get_LastError), 500);
     EXPECT_EQ(Logins(), 6);
+}
+
+// A password that expires within the notice's days is told to the console
+// once, unless the notice is turned off; an administrator's document the
+// server does not have removes the map's record of an earlier one.
+TEST_F(ServerLogonTest, ThePasswordsExpiryNoticeAndAMissingAdministratorsDocument)
+{
+    const std::u16string Caption = u"Your Lumavault password will expire";
+    struct Case {
+        const char* Name;
+        DWORD Days;    // 99: the setting absent (the first case, on a fresh registry)
+        size_t Notices;
+    } Cases[] = {{"the default seven days", 99, 1}, {"notice turned off", 0, 0}, {"a day is too short", 1, 0}};
+    DWORD Handle = 0x33;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        LVClientRegistryKey Settings(u"LvKvt\\Settings");
+        ASSERT_EQ(Settings.Create(), ERROR_SUCCESS);
+        if (C.Days != 99)
+            Settings.SetDword(u"PswdExpiryNotifDays", C.Days);
+        CServer* Server = Map(Handle, (SHORT)(Handle - 0x30), u"bob");
+        Server->put_Options((LONG)(ServerOptNoStoredCredential | ServerOptAdminConfig));
+        LVClientRegistryKey Manifest(u"SETTINGS\\AdminConfig\\ManifestURI");
+        ASSERT_EQ(Manifest.Create(), ERROR_SUCCESS);
+        Manifest.SetString(u"Missing.xml", Server->Map.Text(SlotBaseURL).GetText());
+        ASSERT_EQ(AdminConfig_SetPath(Server, u"C:\\Cache\\earlier.xml"), S_OK);
+        PlvConsoleWindow Console;
+        Console.Create(u"LumavaultDriveUI", false);
+        TypePassword(u"bob-pw");
+        LONG Result = -1;
+        EXPECT_EQ(Server->Logon(&Result), S_OK);
+        EXPECT_EQ(Result, 0);
+        size_t Notices = 0;
+        for (const auto& Record : Console.Records)
+            if (Record.Bytes.find(std::string((const char*)Caption.data(), Caption.size() * 2)) != std::string::npos)
+                Notices++;
+        EXPECT_EQ(Notices, C.Notices);
+        EXPECT_FALSE(StoredProperty((LONG)Handle, u"SDKProps", u"AdminConfig").Found);
+        EXPECT_TRUE(StoredProperty((LONG)Handle, u"UserInfo", u"passwordExpiration").Found);
+        Handle++;
+    }
 }
 
 }  // namespace
