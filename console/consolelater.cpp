@@ -5,6 +5,7 @@
 // start-up runs on.
 #include "console/consolelater.h"
 
+#include "console/defaultbrowser.h"
 #include "console/drivewindow.h"
 
 DWORD PlainLaterPart::Refuse(const WCHAR* Name)
@@ -12,6 +13,8 @@ DWORD PlainLaterPart::Refuse(const WCHAR* Name)
     m_frame->LogFormat(DRVUILOG_PROGRAM, u"%s: not available in this version", Name);
     return ERROR_NOT_SUPPORTED;
 }
+
+BOOL PlainLaterPart::IsDefaultBrowserIE() { return ::IsDefaultBrowserIE(); }
 
 std::unique_ptr<DriveUiLaterPart> CreatePlainLaterPart(ProtoFrame* Frame)
 {

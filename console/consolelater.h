@@ -28,7 +28,7 @@ public:
     void ShowPortNotice(HWND, DWORD) override {}
     BOOL StartSearchConnector(DWORD) override { return FALSE; }
     void ClearLogonModeCredentials() override {}
-    BOOL IsDefaultBrowserIE() override { return FALSE; }
+    BOOL IsDefaultBrowserIE() override;
     void WriteNamespaceClientSettings() override {}
     void ReadSecureSessionOptions(DWORD) override {}
     void SaveHandleVisMaps() override {}
