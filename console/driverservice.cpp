@@ -13,6 +13,32 @@ namespace {
 const WCHAR ServiceName[] = u"PLVMRX";
 const WCHAR ReflectorImage[] = u"plvk2u.exe";
 constexpr DWORD ReflectorIdleMs = 60000;
+
+// Logs "<step> failed: code <n>; <system text>" for Error; returns it.
+DWORD LogStepFailure(ProtoFrame* Frame, const WCHAR* Step, DWORD Error)
+{
+    TOSErrorString Text(Error);
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"%s failed: code %d; %s", Step, Error, Text.GetText());
+    return Error;
+}
+
+// The manager's open failed with Error: logged with the caller's elevation
+// state. Only a refusal (5) of an administrator without elevation is
+// helped: the console is re-run elevated with "-a -sc <Command>"; true when
+// that was launched.
+bool RerunRefusedElevated(ProtoFrame* Frame, DWORD Error, const WCHAR* Command)
+{
+    TOSErrorString Text(Error);
+    BOOL Filtered = (Frame->GetFlags() & DRVUIFLAG_ADMINNOTELEVATED) != 0;
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"OpenSCManager failed: code %d; %s; UAC=%d", Error, Text.GetText(),
+                     Filtered ? 1 : 0);
+    if (Error != ERROR_ACCESS_DENIED || !Filtered)
+        return false;
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"RunAsAdmin: executing -sc %s", Command);
+    WString Parameters;
+    Parameters.Format(u"-a -sc %s", Command);
+    return Frame->RunElevated(Parameters.GetText()) != FALSE;
+}
 // How long an elevated start is given to bring the service up before the
 // console runs its start-up, and how long a stop may take.
 constexpr DWORD ElevatedStartWaitMs = 5000;
@@ -135,15 +161,7 @@ DWORD DriverServiceControl::StartMrxService()
     H.Manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
     if (H.Manager == NULL) {
         DWORD Error = GetLastError();
-        TOSErrorString Text(Error);
-        BOOL Filtered = (Flags & DRVUIFLAG_ADMINNOTELEVATED) != 0;
-        Frame->LogFormat(DRVUILOG_PROGRAM, u"OpenSCManager failed: code %d; %s; UAC=%d", Error, Text.GetText(),
-                         Filtered ? 1 : 0);
-        // Only a refusal can be helped by elevation.
-        if (Error != ERROR_ACCESS_DENIED || !Filtered)
-            return Error;
-        Frame->LogText(DRVUILOG_PROGRAM, u"RunAsAdmin: executing -sc start");
-        if (!Frame->RunElevated(u"-a -sc start"))
+        if (!RerunRefusedElevated(Frame, Error, u"start"))
             return Error;
         Frame->ModifyFlags(DRVUIFLAG_DRIVERUNAVAILABLE, 0);
         if ((Flags & DRVUIFLAG_DRIVESSTARTED) == 0) {
@@ -154,18 +172,10 @@ DWORD DriverServiceControl::StartMrxService()
         return ERROR_SUCCESS;
     }
     H.Service = OpenServiceW(H.Manager, ServiceName, SERVICE_ALL_ACCESS);
-    if (H.Service == NULL) {
-        DWORD Error = GetLastError();
-        TOSErrorString Text(Error);
-        Frame->LogFormat(DRVUILOG_PROGRAM, u"OpenService failed: code %d; %s", Error, Text.GetText());
-        return Error;
-    }
-    if (!StartServiceW(H.Service, 0, NULL)) {
-        DWORD Error = GetLastError();
-        TOSErrorString Text(Error);
-        Frame->LogFormat(DRVUILOG_PROGRAM, u"StartService failed: code %d; %s", Error, Text.GetText());
-        return Error;
-    }
+    if (H.Service == NULL)
+        return LogStepFailure(Frame, u"OpenService", GetLastError());
+    if (!StartServiceW(H.Service, 0, NULL))
+        return LogStepFailure(Frame, u"StartService", GetLastError());
     Frame->ModifyFlags(DRVUIFLAG_DRIVERUNAVAILABLE, 0);
     Frame->LogText(DRVUILOG_PROGRAM, u"StartService succeeded.");
     Frame->OnStartup(0);
@@ -179,38 +189,19 @@ DWORD DriverServiceControl::StopMrxService()
     H.Manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
     if (H.Manager == NULL) {
         DWORD Error = GetLastError();
-        TOSErrorString Text(Error);
-        BOOL Filtered = (Frame->GetFlags() & DRVUIFLAG_ADMINNOTELEVATED) != 0;
-        Frame->LogFormat(DRVUILOG_PROGRAM, u"OpenSCManager failed: code %d; %s; UAC=%d", Error, Text.GetText(),
-                         Filtered ? 1 : 0);
-        if (Error != ERROR_ACCESS_DENIED || !Filtered)
-            return Error;
-        Frame->LogText(DRVUILOG_PROGRAM, u"RunAsAdmin: executing -sc stop");
-        return Frame->RunElevated(u"-a -sc stop") ? ERROR_SUCCESS : Error;
+        return RerunRefusedElevated(Frame, Error, u"stop") ? ERROR_SUCCESS : Error;
     }
     Frame->OnShutdown();
     H.Service = OpenServiceW(H.Manager, ServiceName, SERVICE_ALL_ACCESS);
-    if (H.Service == NULL) {
-        DWORD Error = GetLastError();
-        TOSErrorString Text(Error);
-        Frame->LogFormat(DRVUILOG_PROGRAM, u"OpenService failed: code %d; %s", Error, Text.GetText());
-        return Error;
-    }
+    if (H.Service == NULL)
+        return LogStepFailure(Frame, u"OpenService", GetLastError());
     SERVICE_STATUS Status = {};
-    if (!ControlService(H.Service, SERVICE_CONTROL_STOP, &Status)) {
-        DWORD Error = GetLastError();
-        TOSErrorString Text(Error);
-        Frame->LogFormat(DRVUILOG_PROGRAM, u"SERVICE_CONTROL_STOP failed: code %d; %s", Error, Text.GetText());
-        return Error;
-    }
+    if (!ControlService(H.Service, SERVICE_CONTROL_STOP, &Status))
+        return LogStepFailure(Frame, u"SERVICE_CONTROL_STOP", GetLastError());
     Frame->LogFormat(DRVUILOG_PROGRAM, u"SERVICE_CONTROL_STOP succeeded (status code %d).", Status.dwCurrentState);
     // A start right after must not find the old host still ending.
-    if (ServiceStateWait(SERVICE_STOPPED) != SERVICE_STOPPED) {
-        TOSErrorString Text(ERROR_SERVICE_REQUEST_TIMEOUT);
-        Frame->LogFormat(DRVUILOG_PROGRAM, u"SERVICE_CONTROL_STOP failed: code %d; %s", ERROR_SERVICE_REQUEST_TIMEOUT,
-                         Text.GetText());
-        return ERROR_SERVICE_REQUEST_TIMEOUT;
-    }
+    if (ServiceStateWait(SERVICE_STOPPED) != SERVICE_STOPPED)
+        return LogStepFailure(Frame, u"SERVICE_CONTROL_STOP", ERROR_SERVICE_REQUEST_TIMEOUT);
     return ERROR_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include "console/defaultbrowser.h"
 
 #include "com/com.h"
+#include "support/regkey.h"
 
 #include "testing/plvtest.h"
 
@@ -36,12 +37,9 @@ protected:
 
     static void SetText(HKEY Root, const WCHAR* Path, const WCHAR* Name, const WCHAR* Value)
     {
-        HKEY Key;
-        ASSERT_EQ(RegCreateKeyExW(Root, Path, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL), ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExW(Key, Name, 0, REG_SZ, (const BYTE*)Value,
-                                 (DWORD)((std::u16string(Value).size() + 1) * sizeof(WCHAR))),
-                  ERROR_SUCCESS);
-        RegCloseKey(Key);
+        RegistryKey Key(Root, Path);
+        ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
+        Key.SetString(Value, Name);
     }
 
     HMODULE Module = nullptr;
