@@ -25,6 +25,7 @@ struct PartsRecord {
     std::vector<BYTE> BalloonCommands;
     std::vector<int> EditSessionPopups;
     std::vector<LONG> Offline;
+    std::vector<WPARAM> ProductEvents;
     // Control.
     DWORD ReflectorResult = 0;
     int ReflectorStarts = 0;
@@ -84,6 +85,7 @@ public:
     std::vector<LONG> OfflineServers() override { return R.Offline; }
     void MarkServerStatus(ULONG Handle, DWORD Bit) override { R.Marks.push_back({Handle, Bit}); }
     int CallGatewaySetParam(int Value) override { return Value; }
+    void OnProductEvent(WPARAM wParam, LPARAM) override { R.ProductEvents.push_back(wParam); }
     PartsRecord& R;
 };
 

@@ -7,11 +7,13 @@
 #include "support/regkey.h"
 
 #include "nt/nttest.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "win32/win32test.h"
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -310,6 +312,42 @@ TEST_F(WindowTest, TheWindowAnswersTheTrayMenus)
     BYTE Record[BalloonCommandSize] = {7};
     Window->OnBalloonCommand(Record);
     EXPECT_EQ(R.BalloonCommands, (std::vector<BYTE>{7}));
+}
+
+TEST_F(WindowTest, ProductEventsFromBelowMediumIntegrityPassOnlyInTheFirstTwoCategories)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    char Hex[32];
+    snprintf(Hex, sizeof Hex, "%llx", (unsigned long long)(ULONG_PTR)Window->GetWindow());
+    // Each poster posts its event and then category 1 as a marker, and
+    // stays until the window took both.
+    const struct {
+        const char* Category;
+        bool Low;
+        std::vector<WPARAM> Taken;
+    } Posts[] = {
+        {"1", true, {1, 1}},   {"2", true, {2, 1}}, {"3", true, {1}},
+        {"65540", true, {1}},  // category 4 of another class
+        {"3", false, {3, 1}},
+    };
+    int Round = 0;
+    for (const auto& Post : Posts) {
+        std::string Release = Root() + "/release" + std::to_string(++Round);
+        std::vector<std::string> Env = {"PLV_ROOT=" + Root()};
+        if (Post.Low)
+            Env.push_back("PLV_INTEGRITY=low");
+        PlvClientProgram Poster;
+        ASSERT_TRUE(Poster.Start({PLV_WINCLIENT, "post", Hex, std::to_string(DRVUI_EVENT), Release, Post.Category, "1"},
+                                 Env));
+        R.ProductEvents.clear();
+        EXPECT_TRUE(PumpUntil([&] { return !R.ProductEvents.empty() && R.ProductEvents.back() == 1 &&
+                                           R.ProductEvents.size() >= Post.Taken.size(); }));
+        std::ofstream(Release) << "\n";
+        int Status;
+        EXPECT_EQ(Poster.Finish(&Status), "posted 1 error 0\nposted 1 error 0\n");
+        EXPECT_EQ(R.ProductEvents, Post.Taken) << Post.Category << (Post.Low ? " low" : "");
+    }
 }
 
 // Records as other programs send them.

@@ -12,11 +12,19 @@
 //   plvwinclient level HEX   asks the window HEX which integrity level it
 //                            sees this program at (WM_USER + 23 with this
 //                            program's window)
+//   plvwinclient post HEX MSG FILE WPARAM...
+//                            posts the message MSG with each WPARAM (decimal)
+//                            and lParam 0 to the window HEX of any program,
+//                            then stays (at most 30 s) until FILE exists, so
+//                            that the receiver can still read who posted
 #include "win32/win32.h"
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 constexpr LPCWSTR AppClass = u"PlvTestAppWnd";
@@ -138,6 +146,23 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
         printf("level %lld error %u\n", (long long)Level, GetLastError());
         return 0;
     }
-    printf("usage: plvwinclient start | send HEX | level HEX\n");
+    if (Line.rfind(u"post ", 0) == 0) {
+        std::string Rest(Line.begin() + 5, Line.end());
+        std::istringstream Words(Rest);
+        std::string Hex, File;
+        UINT Message = 0;
+        Words >> Hex >> Message >> File;
+        HWND Target = (HWND)(ULONG_PTR)strtoull(Hex.c_str(), nullptr, 16);
+        unsigned long long Word;
+        while (Words >> Word) {
+            SetLastError(0);
+            BOOL Posted = PostMessageW(Target, Message, (WPARAM)Word, 0);
+            printf("posted %d error %u\n", Posted, GetLastError());
+        }
+        for (int i = 0; i < 3000 && access(File.c_str(), F_OK) != 0; i++)
+            usleep(10000);
+        return 0;
+    }
+    printf("usage: plvwinclient start | send HEX | level HEX | post HEX MSG FILE WPARAM...\n");
     return 2;
 }
