@@ -316,6 +316,7 @@ TEST_F(PlvDriveTest, ARefusedConsentStartsNothingAndAnOrdinaryUserIsNotRerun)
     EXPECT_EQ(RunDrive(Admin, {"-m"}, &Out), -2) << Out;
     std::string Log = AwaitLog("RunAsAdmin: executing -sc start");
     ASSERT_NE(Log.find("RunAsAdmin: executing -sc start"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("OpenSCManager failed: code 5; "), std::string::npos) << Log;
     EXPECT_TRUE(PlvTest_WaitFor([&] { return Broker.Asked() == 1; }, 20));
     EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
     EXPECT_EQ(Log.find("StartService (as admin) succeeded."), std::string::npos) << Log;
