@@ -1,21 +1,22 @@
 #include "console/defaultbrowser.h"
 
+#include "support/comptr.h"
+
 #include "assocreg.h"
 
 #include <string>
 
 BOOL IsDefaultBrowserIE()
 {
-    IApplicationAssociationRegistration* Registration = NULL;
+    LvComPtr<IApplicationAssociationRegistration> Registration;
     if (FAILED(CoCreateInstance(CLSID_ApplicationAssociationRegistration, NULL, CLSCTX_INPROC_SERVER,
-                                IID_IApplicationAssociationRegistration, (void**)&Registration)) ||
-        Registration == NULL)
+                                IID_IApplicationAssociationRegistration, Registration.PutVoid())) ||
+        !Registration)
         return FALSE;
     LPWSTR ProgId = NULL;
     HRESULT Hr = Registration->QueryCurrentDefault(u"http", AT_URLPROTOCOL, AL_EFFECTIVE, &ProgId);
     if (Hr == HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION))
         Hr = Registration->QueryCurrentDefault(u"http", AT_URLPROTOCOL, AL_MACHINE, &ProgId);
-    Registration->Release();
     if (FAILED(Hr) || ProgId == NULL) {
         CoTaskMemFree(ProgId);
         return FALSE;
