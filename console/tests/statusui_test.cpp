@@ -15,6 +15,7 @@
 #include "win32/win32player.h"
 #include "win32/win32test.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -138,19 +139,21 @@ TEST_F(StatusUITest, ShownWithoutNewTextTheWaitCountsDotsOnePerSecond)
     UI->OnStatus(1, u"Anmelden bei Archiv");
     ASSERT_TRUE(Person.Shown());
     EXPECT_EQ((HWND)(ULONG_PTR)(DWORD)UI->GetOwnerWindow(), Person.Dialog());
-    ASSERT_TRUE(PlvTest_WaitFor([&] { return Person.Texts().size() >= 2; }));
+    // The control may show "" first, until the texts' timer has run once.
+    auto Since = [&] {
+        auto T = Person.Texts();
+        auto First = std::find(T.begin(), T.end(), u"Bitte warten");
+        return std::vector<std::u16string>(First, T.end());
+    };
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return !Since().empty(); }));
     for (int Step = 0; Step < 4; Step++) {
-        size_t Before = Person.Texts().size();
+        size_t Before = Since().size();
         NtTest_AdvanceClock(1000 * Milliseconds);
-        ASSERT_TRUE(PlvTest_WaitFor([&] { return Person.Texts().size() > Before; })) << "step " << Step;
+        ASSERT_TRUE(PlvTest_WaitFor([&] { return Since().size() > Before; })) << "step " << Step;
     }
-    auto Texts = Person.Texts();
-    const std::vector<std::u16string> Expected = {u"",
-                                                  u"Bitte warten",
-                                                  u"Bitte warten.",
-                                                  u"Bitte warten..",
-                                                  u"Bitte warten...",
-                                                  u"Bitte warten"};
+    auto Texts = Since();
+    const std::vector<std::u16string> Expected = {u"Bitte warten", u"Bitte warten.", u"Bitte warten..",
+                                                  u"Bitte warten...", u"Bitte warten"};
     EXPECT_EQ(std::vector<std::u16string>(Texts.begin(), Texts.begin() + std::min(Texts.size(), Expected.size())),
               Expected);
     Person.Do([](Win32TestDialog& D) {
