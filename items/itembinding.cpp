@@ -30,16 +30,6 @@ LONG NumberOf(IDispatch* object, const WCHAR* name)
     return SUCCEEDED(Dispatch_GetProperty(object, name, VT_I4, Value.Put())) && Value.Value.vt == VT_I4 ? Value.Value.lVal : 0;
 }
 
-// A method whose one argument is its status word (pRes).
-HRESULT CallWithStatus(IDispatch* object, const WCHAR* name, LONG* status)
-{
-    VARIANT Status;
-    Status.vt = VT_BYREF | VT_I4;
-    *status = 0;
-    Status.byref = status;
-    return Dispatch_CallByName(object, name, DISPATCH_METHOD, {Status}, NULL);
-}
-
 void ReleaseOut(IDispatch*& object)
 {
     if (object != NULL)
@@ -95,7 +85,7 @@ HRESULT LvOpenServerMapStore(IDispatch** store, CItemObj* item, LONG* error)
             return Hr;
         }
     }
-    HRESULT Hr = CallWithStatus(Store.Get(), u"Load", error);
+    HRESULT Hr = Dispatch_CallForNumber(Store.Get(), u"Load", {}, error);
     if (FAILED(Hr) || Hr == S_FALSE)
         return FAILED(Hr) ? Hr : E_FAIL;
     *store = Store.Detach();
@@ -111,11 +101,7 @@ HRESULT OpenServerMapById(LONG id, IDispatch** server, CItemObj* item, LONG* err
     }
     LvComPtr<IDispatch> Store;
     LV_RETURN_IF_FAILED(LvOpenServerMapStore(Store.Put(), item, error));
-    VARIANT Found;
-    Found.vt = VT_BYREF | VT_DISPATCH;
-    Found.byref = server;
-    HRESULT Hr =
-        Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Long(id), Long(FindByInstance), Found}, NULL);
+    HRESULT Hr = Dispatch_CallForObject(Store.Get(), u"Find", {Long(id), Long(FindByInstance)}, server);
     Store.Reset();
     if (Hr != S_OK || *server == NULL) {
         ReleaseOut(*server);
@@ -179,7 +165,7 @@ LONG GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway)
             Dispatch_PutProperty(Server.Get(), u"Options", Long((LONG)Options));
         }
         LONG Status = 0;
-        if (FAILED(CallWithStatus(Server.Get(), u"Logon", &Status)))
+        if (FAILED(Dispatch_CallForNumber(Server.Get(), u"Logon", {}, &Status)))
             Result = ItemBindLogonFailed;
         else if (Status == 2)
             Result = ItemBindLogonRefused;
@@ -189,10 +175,7 @@ LONG GetGateway(LONG* folderHandle, CItemObj* item, IDispatch** gateway)
             Result = ItemBindLogonOther;
     }
     if (Result == 0) {
-        VARIANT Opened;
-        Opened.vt = VT_BYREF | VT_DISPATCH;
-        Opened.byref = gateway;
-        if (FAILED(Dispatch_CallByName(Server.Get(), u"Open", DISPATCH_METHOD, {Opened}, NULL)) || *gateway == NULL) {
+        if (FAILED(Dispatch_CallForObject(Server.Get(), u"Open", {}, gateway)) || *gateway == NULL) {
             ReleaseOut(*gateway);
             Result = ItemBindNoStore;
         }

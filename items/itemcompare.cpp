@@ -299,14 +299,15 @@ HRESULT IsSameServer(IItemObj* other, CItemObj* item, LONG* result)
         *result = 0xFFFF;
         return 1;
     }
-    VARIANT Arguments[3];
+    VARIANT Arguments[2];
     Arguments[0].vt = VT_DISPATCH;
     Arguments[0].pdispVal = Theirs.Get();
     Arguments[1].vt = VT_I4;
     Arguments[1].lVal = 2;
-    Arguments[2].vt = VT_BYREF | VT_I4;
-    Arguments[2].byref = result;
-    Dispatch_CallByName(Mine.Get(), u"Compare", DISPATCH_METHOD, {Arguments[0], Arguments[1], Arguments[2]}, NULL);
+    if (FAILED(Dispatch_CallForNumber(Mine.Get(), u"Compare", {Arguments[0], Arguments[1]}, result))) {
+        *result = 0xFFFF;
+        return 1;
+    }
     return 0;
 }
 

@@ -112,16 +112,14 @@ LONG FindServer(CItemObj* item, IDispatch** server)
     LONG Error = 0;
     if (FAILED(LvOpenServerMapStore(Store.Put(), item, &Error)) || !Store)
         return LVOSTR_E_NOSTORE;
-    VARIANT Id, Flags, Found;
+    VARIANT Id, Flags;
     VariantInit(&Id);
     Id.vt = VT_I4;
     Id.lVal = item->m_serverMapId;
     VariantInit(&Flags);
     Flags.vt = VT_I4;
     Flags.lVal = FindByInstanceWithFlags;
-    Found.vt = VT_BYREF | VT_DISPATCH;
-    Found.byref = server;
-    HRESULT Hr = Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Id, Flags, Found}, NULL);
+    HRESULT Hr = Dispatch_CallForObject(Store.Get(), u"Find", {Id, Flags}, server);
     Store.Reset();
     if (Hr != S_OK || *server == NULL) {
         if (*server != NULL)

@@ -127,9 +127,7 @@ HRESULT CItemObj::get_Type(BSTR* pVal)
     LONG Error = 0;
     if (SUCCEEDED(GetServerMap(this, Server.Put(), &Error)) && Server.Get() != NULL) {
         // The server names its classes, custom ones among them.
-        LvVariant Item;
-        VARIANT Name;
-        LvBstr Shown;
+        LvVariant Item, Shown;
         if (Type == ItemClassUnknown) {
             LvBstr Handle;
             get_Handle(Handle.Put());
@@ -139,14 +137,13 @@ HRESULT CItemObj::get_Type(BSTR* pVal)
             Item.Value.vt = VT_I4;
             Item.Value.lVal = Type;
         }
-        Name.vt = VT_BYREF | VT_BSTR;
-        Name.byref = Shown.Put();
         HRESULT Hr =
-            Dispatch_CallByName(Server.Get(), u"GetObjectDisplayName", DISPATCH_METHOD, {Item.Value, Name}, NULL);
+            Dispatch_CallByName(Server.Get(), u"GetObjectDisplayName", DISPATCH_METHOD, {Item.Value}, Shown.Put());
         Item.Reset();
         Server.Reset();
-        if (SUCCEEDED(Hr) && Shown.Get() != NULL && *Shown.Get() != 0) {
-            *pVal = Shown.Detach();
+        if (SUCCEEDED(Hr) && Shown.Value.vt == VT_BSTR && Shown.Value.bstrVal != NULL && *Shown.Value.bstrVal != 0) {
+            *pVal = Shown.Value.bstrVal;
+            VariantInit(&Shown.Value);
             return S_OK;
         }
     }

@@ -2,6 +2,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/gmttime.h"
+#include "support/variantholder.h"
 
 #include "com/active.h"
 
@@ -162,6 +163,30 @@ HRESULT Dispatch_CallByName(IDispatch* object, const WCHAR* name, WORD flags, st
     if (SUCCEEDED(Hr) && result != NULL) {
         *result = Call.Result;
         VariantInit(&Call.Result);
+    }
+    return Hr;
+}
+
+HRESULT Dispatch_CallForNumber(IDispatch* object, const WCHAR* name, std::initializer_list<VARIANT> arguments,
+                               LONG* out)
+{
+    *out = 0;
+    LvVariant Result;
+    HRESULT Hr = Dispatch_CallByName(object, name, DISPATCH_METHOD, arguments, Result.Put());
+    if (SUCCEEDED(Hr) && SUCCEEDED(VariantChangeType(Result.Get(), Result.Get(), 0, VT_I4)))
+        *out = Result.Value.lVal;
+    return Hr;
+}
+
+HRESULT Dispatch_CallForObject(IDispatch* object, const WCHAR* name, std::initializer_list<VARIANT> arguments,
+                               IDispatch** out)
+{
+    *out = NULL;
+    LvVariant Result;
+    HRESULT Hr = Dispatch_CallByName(object, name, DISPATCH_METHOD, arguments, Result.Put());
+    if (SUCCEEDED(Hr) && Result.Value.vt == VT_DISPATCH && Result.Value.pdispVal != NULL) {
+        *out = Result.Value.pdispVal;
+        (*out)->AddRef();
     }
     return Hr;
 }

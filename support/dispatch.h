@@ -60,6 +60,17 @@ HRESULT Dispatch_InvokeWithText(IDispatch* object, const WCHAR* name, const WCHA
 // the object does not know.
 HRESULT Dispatch_CallByName(IDispatch* object, const WCHAR* name, WORD flags, std::initializer_list<VARIANT> arguments,
                             VARIANT* result);
+// Calls the named method whose [out, retval] is a number (a status word)
+// or an object. Invoke hands a retval through its result and counts only
+// the other arguments, so the retval is never passed as one of them (an
+// object reached through its type information refuses that with
+// DISP_E_BADPARAMCOUNT). The arguments stay the caller's. *out is the
+// method's retval on success (an object AddRef'd), else 0 or NULL, as it
+// is when the method gave none of that type.
+HRESULT Dispatch_CallForNumber(IDispatch* object, const WCHAR* name, std::initializer_list<VARIANT> arguments,
+                               LONG* out);
+HRESULT Dispatch_CallForObject(IDispatch* object, const WCHAR* name, std::initializer_list<VARIANT> arguments,
+                               IDispatch** out);
 // An instance of the class (its braced id, or a ProgID) for IDispatch:
 // unless flag 0x10 the running instance when there is one; otherwise a new
 // one, with flag 0x1 started (OleRun) before it is asked for IDispatch.

@@ -61,24 +61,17 @@ int FindServerForReply(CXmlParser& reader, IDispatch** server)
     const WCHAR* Source = reader.SourceName.GetText() != NULL ? reader.SourceName.GetText() : u"";
     int Result = 0;
     LONG LoadStatus = 0;
-    VARIANT LoadOut;
-    VariantInit(&LoadOut);
-    LoadOut.vt = VT_BYREF | VT_I4;
-    LoadOut.byref = &LoadStatus;
-    if (Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {LoadOut}, NULL) == S_OK) {
+    if (Dispatch_CallForNumber(Store.Get(), u"Load", {}, &LoadStatus) == S_OK) {
         LvVariant Criteria;
         Criteria.Value.vt = VT_BSTR;
         Criteria.Value.bstrVal = SysAllocString(Source);
-        VARIANT Flags, Found;
+        VARIANT Flags;
         VariantInit(&Flags);
         Flags.vt = VT_I4;
         Flags.lVal = ServerMapFindByAddress;
         LvComPtr<IDispatch> Known;
-        VariantInit(&Found);
-        Found.vt = VT_BYREF | VT_DISPATCH;
-        Found.byref = Known.Put();
         if (Criteria.Value.bstrVal != NULL &&
-            Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Criteria.Value, Flags, Found}, NULL) == S_OK &&
+            Dispatch_CallForObject(Store.Get(), u"Find", {Criteria.Value, Flags}, Known.Put()) == S_OK &&
             Known) {
             *server = Known.Detach();
             Result = 1;

@@ -66,13 +66,9 @@ LONG ServerMapIdOf(const std::u16string& url, const std::u16string& token)
         Store.Get() == NULL)
         return 0;
     LONG Id = 0, LoadStatus = 0;
-    VARIANT LoadOut;
-    VariantInit(&LoadOut);
-    LoadOut.vt = VT_BYREF | VT_I4;
-    LoadOut.byref = &LoadStatus;
-    if (Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {LoadOut}, NULL) == S_OK) {
+    if (Dispatch_CallForNumber(Store.Get(), u"Load", {}, &LoadStatus) == S_OK) {
         std::u16string Text = url + u"\r\n" + token;
-        VARIANT Criterion, Flags, Found;
+        VARIANT Criterion, Flags;
         VariantInit(&Criterion);
         Criterion.vt = VT_BSTR;
         Criterion.bstrVal = SysAllocString(Text.c_str());
@@ -80,11 +76,8 @@ LONG ServerMapIdOf(const std::u16string& url, const std::u16string& token)
         Flags.vt = VT_I4;
         Flags.lVal = FindByAddressWithToken;
         LvComPtr<IDispatch> Server;
-        VariantInit(&Found);
-        Found.vt = VT_BYREF | VT_DISPATCH;
-        Found.byref = Server.Put();
         if (Criterion.bstrVal != NULL &&
-            Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Criterion, Flags, Found}, NULL) == S_OK &&
+            Dispatch_CallForObject(Store.Get(), u"Find", {Criterion, Flags}, Server.Put()) == S_OK &&
             Server.Get() != NULL)
             Id = ItemLibrary_GetLong(Server.Get(), u"InstanceId");
         VariantClear(&Criterion);

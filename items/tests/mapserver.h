@@ -30,20 +30,20 @@ protected:
         if (flags & DISPATCH_PROPERTYPUT)
             return S_OK;
         if (name == u"Compare") {
+            // The other server and the flags; the answer is the retval.
+            if (parameters.cArgs != 2)
+                return DISP_E_BADPARAMCOUNT;
+            VARIANT& A = parameters.rgvarg[1];
             LONG Other = -1;
-            LONG* Out = nullptr;
-            for (UINT I = 0; I < parameters.cArgs; I++) {
-                VARIANT& A = parameters.rgvarg[I];
-                if (A.vt == VT_DISPATCH && A.pdispVal != nullptr) {
-                    LvVariant Id;
-                    if (Dispatch_GetProperty(A.pdispVal, u"InstanceId", VT_I4, &Id.Value) == S_OK)
-                        Other = Id.Value.lVal;
-                } else if (A.vt == (VT_BYREF | VT_I4)) {
-                    Out = (LONG*)A.byref;
-                }
+            LvVariant Id;
+            if (A.vt == VT_DISPATCH && A.pdispVal != nullptr &&
+                Dispatch_GetProperty(A.pdispVal, u"InstanceId", VT_I4, &Id.Value) == S_OK)
+                Other = Id.Value.lVal;
+            if (result != nullptr) {
+                VariantInit(result);
+                result->vt = VT_I4;
+                result->lVal = Other == m_id ? 0 : 1;
             }
-            if (Out != nullptr)
-                *Out = Other == m_id ? 0 : 1;
             return S_OK;
         }
         if (result == nullptr)

@@ -8,9 +8,11 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/lvsupcore.h"
 #include "cred/cred.h"
 #include "support/regkey.h"
+#include "support/variantholder.h"
 #include "support/weblogontoken.h"
 #include "win32/win32test.h"
 
@@ -303,6 +305,33 @@ protected:
         return Value.Get() != NULL ? std::u16string(Value.Get()) : u"";
     }
 
+    // The map saved in the store under its instance id.
+    void StoreMap()
+    {
+        LONG Loaded = -1;
+        ASSERT_EQ(ServerMapStore->LoadFromRegistry(false, &Loaded), S_OK);
+        Map->put_Options(0);
+        Map->put_MapIndex(3);
+        Map->Map.Text(SlotTitle).SetText(u"Docs");
+        Map->Map.Text(SlotWipDir).SetText(u"docs");
+        LONG Saved = -1;
+        ASSERT_EQ(Map->Save(&Saved), S_OK);
+        ASSERT_EQ(Saved, 0);
+    }
+    static VARIANT Long(LONG value)
+    {
+        VARIANT Value;
+        VariantInit(&Value);
+        Value.vt = VT_I4;
+        Value.lVal = value;
+        return Value;
+    }
+    ULONG References(IUnknown* object)
+    {
+        object->AddRef();
+        return object->Release();
+    }
+
     PlvEmulatedServer Peer;
     CServer* Map = NULL;
     WCHAR SavedCache[MAX_PATH] = {};
@@ -585,15 +614,7 @@ TEST_F(GatewaySessionTest, AGetOfAMissingObjectGivesItsStatus)
 // the store by that id, and the session cookies reach the stored map.
 TEST_F(GatewaySessionTest, AStoredMapTakesTheSessionThroughTheAccessData)
 {
-    LONG Loaded = -1;
-    ASSERT_EQ(ServerMapStore->LoadFromRegistry(false, &Loaded), S_OK);
-    Map->put_Options(0);
-    Map->put_MapIndex(3);
-    Map->Map.Text(SlotTitle).SetText(u"Docs");
-    Map->Map.Text(SlotWipDir).SetText(u"docs");
-    LONG Saved = -1;
-    ASSERT_EQ(Map->Save(&Saved), S_OK);
-    ASSERT_EQ(Saved, 0);
+    StoreMap();
 
     CGateway Session(Map->GetIServer());
     Open(Session);
@@ -622,6 +643,59 @@ TEST_F(GatewaySessionTest, AStoredMapTakesTheSessionThroughTheAccessData)
     Stored->get_InstanceId(&Instance);
     EXPECT_EQ(Instance, 0x7101);
     EXPECT_EQ(Text(Stored.Get(), &IServer::get_AuthToken), Token);
+}
+
+// The store found late-bound as the item library calls it: Load and Find
+// answer their retval through the result and refuse it as an argument; an
+// item of the map's instance id opens the stored map, and an item given
+// the stored map keeps only its id, no reference.
+TEST_F(GatewaySessionTest, TheItemLibraryFindsAStoredMapByItsInstanceId)
+{
+    StoreMap();
+    LvComPtr<IDispatch> Store;
+    ASSERT_EQ(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Store.PutVoid()), S_OK);
+    LONG Status = -1;
+    EXPECT_EQ(Dispatch_CallForNumber(Store.Get(), u"Load", {}, &Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    VARIANT StatusOut;
+    StatusOut.vt = VT_BYREF | VT_I4;
+    StatusOut.byref = &Status;
+    EXPECT_EQ(Dispatch_CallByName(Store.Get(), u"Load", DISPATCH_METHOD, {StatusOut}, NULL), DISP_E_BADPARAMCOUNT);
+    const LONG ByInstance = (LONG)0x80000020;
+    LvComPtr<IDispatch> Found;
+    ASSERT_EQ(Dispatch_CallForObject(Store.Get(), u"Find", {Long(0x7101), Long(ByInstance)}, Found.Put()), S_OK);
+    ASSERT_NE(Found.Get(), nullptr);
+    LvVariant Instance;
+    EXPECT_EQ(Dispatch_GetProperty(Found.Get(), u"InstanceId", VT_I4, Instance.Put()), S_OK);
+    EXPECT_EQ(Instance.Value.lVal, 0x7101);
+    EXPECT_EQ(Dispatch_CallForObject(Store.Get(), u"Find", {Long(0x7102), Long(ByInstance)}, Found.Put()), E_FAIL);
+    EXPECT_EQ(Found.Get(), nullptr);
+    IDispatch* Extra = NULL;
+    VARIANT ExtraOut;
+    ExtraOut.vt = VT_BYREF | VT_DISPATCH;
+    ExtraOut.byref = &Extra;
+    EXPECT_EQ(Dispatch_CallByName(Store.Get(), u"Find", DISPATCH_METHOD, {Long(0x7101), Long(ByInstance), ExtraOut},
+                                  NULL),
+              DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(Extra, nullptr);
+    Store.Reset();
+
+    LvComPtr<IItemObj> Item;
+    ASSERT_EQ(CoCreateInstance(CLSID_ItemObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Item.PutVoid()), S_OK);
+    ASSERT_EQ(Item->put_LVServerMapId(0x7101), S_OK);
+    LvComPtr<IDispatch> Opened;
+    ASSERT_EQ(Item->get_Server(Opened.Put()), S_OK);
+    ASSERT_NE(Opened.Get(), nullptr);
+    EXPECT_EQ(Dispatch_GetProperty(Opened.Get(), u"InstanceId", VT_I4, Instance.Put()), S_OK);
+    EXPECT_EQ(Instance.Value.lVal, 0x7101);
+    Opened.Reset();
+
+    ULONG Before = References(Map->GetIServer());
+    ASSERT_EQ(Item->put_Server(Map->GetIServer()), S_OK);
+    EXPECT_EQ(References(Map->GetIServer()), Before) << "bound by its id";
+    LONG Id = 0;
+    Item->get_LVServerMapId(&Id);
+    EXPECT_EQ(Id, 0x7101);
 }
 
 // A user whose password expires.

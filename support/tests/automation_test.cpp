@@ -483,6 +483,62 @@ TEST_F(AutomationTest, ByReferenceArraysAndObjects)
     VariantClear(&R.Result);
 }
 
+TEST_F(AutomationTest, ARetvalComesThroughTheResultAndIsNotCountedAmongTheArguments)
+{
+    Register();
+    LvComPtr<IDispTest> Object = Create();
+    ASSERT_NE(Object.Get(), nullptr);
+    ASSERT_EQ(Object->put_Value(4), S_OK);
+    LONG Status = -1;
+    IDispatch* Extra = NULL;
+    VARIANT StatusOut, ExtraOut, Flag;
+    StatusOut.vt = VT_BYREF | VT_I4;
+    StatusOut.byref = &Status;
+    ExtraOut.vt = VT_BYREF | VT_DISPATCH;
+    ExtraOut.byref = &Extra;
+    VARIANT_BOOL Cancelled = VARIANT_TRUE;
+    Flag.vt = VT_BYREF | VT_BOOL;
+    Flag.byref = &Cancelled;
+    LONG Sum = -1;
+    VARIANT SumOut;
+    SumOut.vt = VT_BYREF | VT_I4;
+    SumOut.byref = &Sum;
+    struct Case {
+        const char* Title;
+        const char16_t* Member;
+        std::vector<VARIANT> Positional;
+        HRESULT Hr;
+        VARTYPE ResultType;
+        LONG StatusAfter;
+    } Cases[] = {
+        {"[out] by reference, retval in the result", u"Next", {StatusOut}, S_OK, VT_DISPATCH, 4},
+        {"retval given as an argument too", u"Next", {StatusOut, ExtraOut}, DISP_E_BADPARAMCOUNT, VT_EMPTY, -1},
+        {"[out] by value", u"Next", {V(1)}, DISP_E_TYPEMISMATCH, VT_EMPTY, -1},
+        {"[out] left out", u"Next", {}, DISP_E_PARAMNOTOPTIONAL, VT_EMPTY, -1},
+        {"retval alone, given as an argument", u"AskClose", {Flag}, DISP_E_BADPARAMCOUNT, VT_EMPTY, -1},
+        {"retval after values, given as an argument", u"Add", {V(1), V(2), SumOut}, DISP_E_BADPARAMCOUNT, VT_EMPTY,
+         -1},
+        {"retval alone", u"AskClose", {}, S_OK, VT_BOOL, -1},
+    };
+    for (Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        Status = -1;
+        CallResult R = CallByName(Object.Get(), C.Member, DISPATCH_METHOD, C.Positional);
+        EXPECT_EQ(R.Hr, C.Hr);
+        EXPECT_EQ(R.Result.vt, C.ResultType);
+        EXPECT_EQ(Status, C.StatusAfter);
+        if (R.Result.vt == VT_DISPATCH) {
+            CallResult Value = CallByName(R.Result.pdispVal, u"Value", DISPATCH_PROPERTYGET, {});
+            EXPECT_EQ(TextOf(Value.Result), u"5");
+        }
+        VariantClear(&R.Result);
+    }
+    // Nothing was written through a reference the call refused.
+    EXPECT_EQ(Extra, nullptr);
+    EXPECT_EQ(Sum, -1);
+    EXPECT_EQ(Cancelled, VARIANT_TRUE);
+}
+
 // Records the events it gets; answers Closing with its own wish.
 class RecordingSink : public MyIDispatchEventSinkImpl<DDispTestEvents, DIID_DDispTestEvents> {
 public:

@@ -210,6 +210,15 @@ public:
         return S_OK;
     }
 
+    // The value as the status, and a child as the item.
+    HRESULT Next(LONG* status, IDispatch** item) override
+    {
+        if (status == NULL || item == NULL)
+            return E_POINTER;
+        *status = m_value;
+        return Child(item);
+    }
+
     // IConnectionPointContainer: the one point of the class's events.
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override
     {

@@ -242,28 +242,35 @@ public:
     CStoreDouble() : NamedDispatch({u"Load", u"Find", u"BaseRegistryKey"}) {}
 
 protected:
-    HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT*) override
+    HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT* result) override
     {
         HKEY Key = NULL;
         if (RegCreateKeyExW(HKEY_CURRENT_USER, DoubleKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL) !=
             ERROR_SUCCESS)
             return E_FAIL;
-        HRESULT Hr = name == u"Load"   ? Load(Key, parameters)
-                     : name == u"Find" ? Find(Key, parameters)
+        HRESULT Hr = name == u"Load"   ? Load(Key, parameters, result)
+                     : name == u"Find" ? Find(Key, parameters, result)
                                        : SetBaseKey(Key, parameters);
         RegCloseKey(Key);
         return Hr;
     }
 
 private:
-    static HRESULT Load(HKEY key, DISPPARAMS& parameters)
+    // As through the real class's type information: the status word is the
+    // retval, handed through the result and never taken as an argument.
+    static HRESULT Load(HKEY key, DISPPARAMS& parameters, VARIANT* result)
     {
-        if (parameters.cArgs != 1 || parameters.rgvarg[0].vt != (VT_BYREF | VT_I4))
+        if (parameters.cArgs != 0)
             return DISP_E_BADPARAMCOUNT;
         DWORD Fails = 0, Size = sizeof Fails;
         RegQueryValueExW(key, u"LoadFails", NULL, NULL, (LPBYTE)&Fails, &Size);
-        *(LONG*)parameters.rgvarg[0].byref = 0;
-        return Fails != 0 ? E_FAIL : S_OK;
+        if (Fails != 0)
+            return E_FAIL;
+        if (result != NULL) {
+            result->vt = VT_I4;
+            result->lVal = 0;
+        }
+        return S_OK;
     }
 
     static HRESULT SetBaseKey(HKEY key, DISPPARAMS& parameters)
@@ -277,25 +284,23 @@ private:
                    : E_FAIL;
     }
 
-    // Arguments last first: the server pointer, the flags, the criterion (a
-    // server address, or an instance id).
-    static HRESULT Find(HKEY key, DISPPARAMS& parameters)
+    // Arguments last first: the flags, the criterion (a server address, or
+    // an instance id); the server found is the retval, in the result.
+    static HRESULT Find(HKEY key, DISPPARAMS& parameters, VARIANT* result)
     {
-        if (parameters.cArgs != 3 || parameters.rgvarg[0].vt != (VT_BYREF | VT_DISPATCH) ||
-            parameters.rgvarg[1].vt != VT_I4 ||
-            (parameters.rgvarg[2].vt != VT_BSTR && parameters.rgvarg[2].vt != VT_I4))
+        if (parameters.cArgs != 2)
+            return DISP_E_BADPARAMCOUNT;
+        const VARIANT& Given = parameters.rgvarg[1];
+        if (parameters.rgvarg[0].vt != VT_I4 || (Given.vt != VT_BSTR && Given.vt != VT_I4))
             return DISP_E_TYPEMISMATCH;
         WCHAR Id[16];
-        if (parameters.rgvarg[2].vt == VT_I4)
-            _snwprintf(Id, 16, u"%ld", (long)parameters.rgvarg[2].lVal);
-        const WCHAR* Criterion = parameters.rgvarg[2].vt == VT_I4          ? Id
-                                 : parameters.rgvarg[2].bstrVal != NULL ? parameters.rgvarg[2].bstrVal
-                                                                        : u"";
-        DWORD Flags = (DWORD)parameters.rgvarg[1].lVal;
+        if (Given.vt == VT_I4)
+            _snwprintf(Id, 16, u"%ld", (long)Given.lVal);
+        const WCHAR* Criterion = Given.vt == VT_I4 ? Id : Given.bstrVal != NULL ? Given.bstrVal : u"";
+        DWORD Flags = (DWORD)parameters.rgvarg[0].lVal;
         RegSetValueExW(key, u"LastFind", 0, REG_SZ, (const BYTE*)Criterion,
                        (DWORD)((std::char_traits<WCHAR>::length(Criterion) + 1) * sizeof(WCHAR)));
         RegSetValueExW(key, u"LastFlags", 0, REG_DWORD, (const BYTE*)&Flags, sizeof Flags);
-        *(IDispatch**)parameters.rgvarg[0].byref = NULL;
         WCHAR Address[512] = {};
         DWORD Size = sizeof Address - sizeof(WCHAR);
         HKEY Known = NULL;
@@ -307,7 +312,12 @@ private:
             return S_FALSE;
         auto* Server = new CServerDouble;
         Server->Address = SysAllocString(Address);
-        *(IDispatch**)parameters.rgvarg[0].byref = static_cast<IDispatch*>(Server);
+        if (result == NULL) {
+            Server->Release();
+            return S_OK;
+        }
+        result->vt = VT_DISPATCH;
+        result->pdispVal = static_cast<IDispatch*>(Server);
         return S_OK;
     }
 };
