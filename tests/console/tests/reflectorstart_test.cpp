@@ -21,21 +21,7 @@ LRESULT ConsoleProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
     return DefWindowProcW(Window, Message, WParam, LParam);
 }
 
-class ReflectorStartTest : public PlvReflectorHostTest {
-protected:
-    void SetUp() override
-    {
-        PlvReflectorHostTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        User = ReflectorUser();
-        if (User == nullptr)
-            GTEST_SKIP() << "needs root and the user " << PlvReflectorUser << " (tools/setup)";
-        ASSERT_NO_FATAL_FAILURE(StartGround(User));
-    }
-
-    passwd* User = nullptr;
-};
+using ReflectorStartTest = PlvReflectorGroundTest;
 
 TEST_F(ReflectorStartTest, StartedFoundAgainAndStopped)
 {

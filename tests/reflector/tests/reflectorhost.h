@@ -226,3 +226,21 @@ protected:
 };
 
 using PlvReflectorHostTest = PlvReflectorHostTestOf<>;
+
+// The ground started for the reflector's user, User; skipped (failing
+// under CI) without him.
+class PlvReflectorGroundTest : public PlvReflectorHostTest {
+protected:
+    void SetUp() override
+    {
+        PlvReflectorHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        User = ReflectorUser();
+        if (User == nullptr)
+            GTEST_SKIP() << "needs root and the user " << PlvReflectorUser << " (tools/setup)";
+        ASSERT_NO_FATAL_FAILURE(StartGround(User));
+    }
+
+    passwd* User = nullptr;
+};

@@ -14,21 +14,7 @@
 
 namespace {
 
-class ReflectorProcessTest : public PlvReflectorHostTest {
-protected:
-    void SetUp() override
-    {
-        PlvReflectorHostTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        User = ReflectorUser();
-        if (User == nullptr)
-            GTEST_SKIP() << "needs root and the user " << PlvReflectorUser << " (tools/setup)";
-        ASSERT_NO_FATAL_FAILURE(StartGround(User));
-    }
-
-    passwd* User = nullptr;
-};
+using ReflectorProcessTest = PlvReflectorGroundTest;
 
 TEST_F(ReflectorProcessTest, FourWorkersParkAndASecondStartLeavesThemAlone)
 {
