@@ -1,0 +1,101 @@
+// The main window's start-up against the real driver in plvmrxd: once the
+// user's set-up is accepted (a double of that later layer answers 0), the
+// start-up switches of the user's preferences reach the driver as its
+// parameters, and so does "start-up done" (parameter 1). The window's own
+// parameter reads go to the driver too. Its other parts are doubles.
+#include "console/productkeys.h"
+#include "console/tests/partsdouble.h"
+#include "tests/reflector/tests/reflectorhost.h"
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+class StartupConfigTest : public PlvReflectorHostTest {
+protected:
+    void SetUp() override
+    {
+        PlvReflectorHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (getuid() != 0) {
+            if (PlvTest_InCi())
+                ADD_FAILURE() << "CI runs as root";
+            GTEST_SKIP() << "needs root";
+        }
+        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
+        passwd Self = *getpwuid(0);
+        ASSERT_NO_FATAL_FAILURE(LogOn(&Self));
+    }
+
+    void TearDown() override
+    {
+        if (Window && Window->GetWindow())
+            DestroyWindow(Window->GetWindow());
+        Window.reset();
+        PlvReflectorHostTest::TearDown();
+    }
+
+    // Runs the thread's messages until Done holds (at most twenty seconds).
+    bool PumpUntil(const std::function<bool()>& Done)
+    {
+        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Done()) {
+            if (std::chrono::steady_clock::now() > Until)
+                return false;
+            MSG Message;
+            while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&Message);
+                DispatchMessageW(&Message);
+            }
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
+        }
+        return true;
+    }
+
+    bool Logged(const std::u16string& Text)
+    {
+        DriveUiView& View = Window->GetView();
+        for (size_t i = 0; i < View.LineCount(); i++)
+            if (View.Line(i).GetText() && std::u16string(View.Line(i).GetText()).find(Text) != std::u16string::npos)
+                return true;
+        return false;
+    }
+
+    PartsRecord R;
+    std::unique_ptr<DriveUiWindow> Window;
+};
+
+TEST_F(StartupConfigTest, TheUsersStartupSwitchesBecomeDriverParameters)
+{
+    // Interrupting a server login is allowed, interrupting a web login not.
+    PreferencesKey(u"Network").SetDword(u"LVLoginCanInterrupt", 1);
+    PreferencesKey(u"Network").SetDword(u"WWWLoginCanInterrupt", 0);
+    OpenMrxServiceKey().SetDword(u"Start", 1);
+    Window = std::make_unique<DriveUiWindow>(DoubleParts(R));
+    ASSERT_TRUE(Window->Create());
+    ASSERT_TRUE(PumpUntil([&] { return (Window->GetFlags() & DRVUIFLAG_DRIVESSTARTED) != 0; }));
+    EXPECT_EQ(R.UserConfigs, 1);
+    EXPECT_TRUE(Logged(u"DoStartupConfig: AppState=0x"));
+    EXPECT_FALSE(Logged(u"UpdateMrxParam: HR=8")) << "a parameter the driver refused";
+
+    ULONG Value = 7;
+    ASSERT_EQ(Window->GetMrxParam(MRXPARAM_STARTED, &Value, NULL), S_OK);
+    EXPECT_EQ(Value, 1u);
+    ASSERT_EQ(Window->GetMrxParam(MRXPARAM_LVLOGINCANINTERRUPT, &Value, NULL), S_OK);
+    EXPECT_EQ(Value, 1u);
+    ASSERT_EQ(Window->GetMrxParam(MRXPARAM_WWWLOGINCANINTERRUPT, &Value, NULL), S_OK);
+    EXPECT_EQ(Value, 0u);
+    // A toggle flips the driver's value both ways; the driver-call bit is
+    // clear afterwards.
+    ASSERT_EQ(Window->ToggleMrxParam(MRXPARAM_WWWLOGINCANINTERRUPT), S_OK);
+    ASSERT_EQ(Window->GetMrxParam(MRXPARAM_WWWLOGINCANINTERRUPT, &Value, NULL), S_OK);
+    EXPECT_EQ(Value, 1u);
+    ASSERT_EQ(Window->ToggleMrxParam(MRXPARAM_WWWLOGINCANINTERRUPT), S_OK);
+    ASSERT_EQ(Window->GetMrxParam(MRXPARAM_WWWLOGINCANINTERRUPT, &Value, NULL), S_OK);
+    EXPECT_EQ(Value, 0u);
+    EXPECT_EQ(Window->GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+}
