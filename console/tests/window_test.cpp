@@ -318,8 +318,6 @@ TEST_F(WindowTest, ProductEventsFromBelowMediumIntegrityPassOnlyInTheFirstTwoCat
 {
     OpenMrxServiceKey().SetDword(u"Start", 3);
     ASSERT_NO_FATAL_FAILURE(Create());
-    char Hex[32];
-    snprintf(Hex, sizeof Hex, "%llx", (unsigned long long)(ULONG_PTR)Window->GetWindow());
     // Each poster posts its event and then category 1 as a marker, and
     // stays until the window took both.
     const struct {
@@ -332,21 +330,26 @@ TEST_F(WindowTest, ProductEventsFromBelowMediumIntegrityPassOnlyInTheFirstTwoCat
         {"3", false, {3, 1}},
     };
     int Round = 0;
-    for (const auto& Post : Posts) {
-        std::string Release = Root() + "/release" + std::to_string(++Round);
-        std::vector<std::string> Env = {"PLV_ROOT=" + Root()};
-        if (Post.Low)
-            Env.push_back("PLV_INTEGRITY=low");
-        PlvClientProgram Poster;
-        ASSERT_TRUE(Poster.Start({PLV_WINCLIENT, "post", Hex, std::to_string(DRVUI_EVENT), Release, Post.Category, "1"},
-                                 Env));
-        R.ProductEvents.clear();
-        EXPECT_TRUE(PumpUntil([&] { return !R.ProductEvents.empty() && R.ProductEvents.back() == 1 &&
-                                           R.ProductEvents.size() >= Post.Taken.size(); }));
-        std::ofstream(Release) << "\n";
-        int Status;
-        EXPECT_EQ(Poster.Finish(&Status), "posted 1 error 0\nposted 1 error 0\n");
-        EXPECT_EQ(R.ProductEvents, Post.Taken) << Post.Category << (Post.Low ? " low" : "");
+    // To the main window and to the messaging window, which hands them on.
+    for (HWND Target : {Window->GetWindow(), Window->GetMessaging().GetHandle()}) {
+        for (const auto& Post : Posts) {
+            char Hex[32];
+            snprintf(Hex, sizeof Hex, "%llx", (unsigned long long)(ULONG_PTR)Target);
+            std::string Release = Root() + "/release" + std::to_string(++Round);
+            std::vector<std::string> Env = {"PLV_ROOT=" + Root()};
+            if (Post.Low)
+                Env.push_back("PLV_INTEGRITY=low");
+            PlvClientProgram Poster;
+            ASSERT_TRUE(Poster.Start({PLV_WINCLIENT, "post", Hex, std::to_string(DRVUI_EVENT), Release, Post.Category, "1"},
+                                     Env));
+            R.ProductEvents.clear();
+            EXPECT_TRUE(PumpUntil([&] { return !R.ProductEvents.empty() && R.ProductEvents.back() == 1 &&
+                                               R.ProductEvents.size() >= Post.Taken.size(); }));
+            std::ofstream(Release) << "\n";
+            int Status;
+            EXPECT_EQ(Poster.Finish(&Status), "posted 1 error 0\nposted 1 error 0\n");
+            EXPECT_EQ(R.ProductEvents, Post.Taken) << Post.Category << (Post.Low ? " low" : "") << " to " << Hex;
+        }
     }
 }
 
