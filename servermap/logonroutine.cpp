@@ -179,10 +179,7 @@ HRESULT CServer::RunLogon(int flag, LONG* pRes)
 
     LogonPhase = 0;
     CGateway Session(GetIServer());
-    if ((Options & ServerOptKeepHandler) && KeptHandler != NULL) {
-        Session.handler = KeptHandler;
-        KeptHandler->AddRef();
-    } else if (FAILED(Session.CreateHandler())) {
+    if (FAILED(StartSession(Session))) {
         put_LastError(Session.createResult);
         return S_OK;
     }
@@ -240,6 +237,16 @@ HRESULT CServer::RunLogon(int flag, LONG* pRes)
         *pRes = FailureCode(Session.error, Session.status, Logon);
     }
     return S_OK;
+}
+
+HRESULT CServer::StartSession(CGateway& session)
+{
+    if ((Options & ServerOptKeepHandler) && KeptHandler != NULL) {
+        session.handler = KeptHandler;
+        KeptHandler->AddRef();
+        return S_OK;
+    }
+    return session.CreateHandler();
 }
 
 HRESULT CServer::AuthenticateUser(LONG* pRes)

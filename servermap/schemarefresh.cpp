@@ -204,10 +204,7 @@ HRESULT CServer::UpdateSchemaCache(LONG* pResult)
         return S_FALSE;
     }
     CGateway Session(GetIServer());
-    if ((Options & ServerOptKeepHandler) && KeptHandler != NULL) {
-        Session.handler = KeptHandler;
-        KeptHandler->AddRef();
-    } else if (FAILED(Session.CreateHandler())) {
+    if (FAILED(StartSession(Session))) {
         put_LastError(Session.createResult);
         *pResult = -100;
         return S_OK;

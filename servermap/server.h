@@ -228,6 +228,9 @@ public:
     // The routine on a worker thread, which works on a copy of the object
     // rebuilt from its stream; this thread relays the worker's progress.
     HRESULT RunLogonWorker(int flag, LONG* pRes);
+    // The session's handler: the kept one with Options 0x2000, else a new
+    // one (logonroutine.cpp); the creation's failure.
+    HRESULT StartSession(CGateway& session);
     // The class-schema refresh on a session (schemarefresh.cpp): S_OK when
     // the cache was rewritten, S_FALSE when it was fresh, E_FAIL when the
     // server refused, E_UNEXPECTED for an empty list, else the failure.

@@ -119,3 +119,25 @@ protected:
 private:
     std::vector<LvComPtr<CServer>> m_servers;
 };
+
+#ifdef PLV_REGSVR
+#include "testing/peers.h"
+
+// The fixture of tests that make objects of the item library (registered
+// in the test's root).
+class ItemLibraryFixture : public ServerFixture {
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        int Exit = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Exit);
+        ASSERT_EQ(Exit, 0) << Out;
+    }
+    void TearDown() override
+    {
+        ServerFixture::TearDown();
+        CoFreeUnusedLibraries();
+    }
+};
+#endif

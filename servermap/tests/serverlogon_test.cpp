@@ -1,8 +1,9 @@
 // Logon through the real gateway module against the emulated server: a
 // map whose stored password is wrong asks again and is logged on, with
 // what the server said kept in the map and its store entry; another
-// process of the user takes the open session; refused attempts, the
-// server's lock-out and an expired password.
+// process of the user takes the open session; refused attempts and the
+// server's lock-out; the user's data, the password-expiry notice and the
+// administrator's document after the logon.
 #include "fakeconsole.h"
 #include "serverfixture.h"
 #include "statusuidouble.h"
@@ -27,7 +28,6 @@ namespace {
 const char* const Seed = R"({
   "users": [{"username": "alice", "password": "secret", "handle": "User-5",
              "password_expiration": "2027-01-31T00:00:00Z"},
-            {"username": "eve", "password": "old-pw", "handle": "User-7", "password_state": "expired"},
             {"username": "bob", "password": "bob-pw", "handle": "User-9", "password_expiration": "@SOON@"}],
   "admin_config": {"name": "LVClientAdminCfg.xml", "document": "@ADMIN@"},
   "schema": {"version": "3",
@@ -94,6 +94,10 @@ protected:
         PutText(Server, &IServer::put_UserName, user);
         PutText(Server, &IServer::put_Password, u"wrong");
         Server->Map.Set<WORD>(MapVersion, 0x0605);
+        // Saved again: a copy of the map the gateway finds by its id in the
+        // store is the same map.
+        LONG Saved = -1;
+        EXPECT_EQ(Server->Save(&Saved), S_OK);
         Server->put_Options((LONG)ServerOptNoStoredCredential);
         return Server;
     }

@@ -7,26 +7,13 @@
 #include "servermap/gateway.h"
 
 #include "support/regkey.h"
-#include "testing/peers.h"
 
 #include <ctime>
 
 namespace {
 
-class UserInfoTest : public ServerFixture {
+class UserInfoTest : public ItemLibraryFixture {
 protected:
-    void SetUp() override
-    {
-        ServerFixture::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
-    }
-    void TearDown() override
-    {
-        ServerFixture::TearDown();
-        CoFreeUnusedLibraries();
-    }
     static LvComPtr<IItemObj> NewUser()
     {
         LvComPtr<IItemObj> Item;
