@@ -251,4 +251,26 @@ TEST_F(ServerLogonTest, ThePasswordsExpiryNoticeAndAMissingAdministratorsDocumen
     }
 }
 
+// The logon on a worker thread: the worker works on its own copy of the
+// map, the caller's object takes its outcome, and the progress reaches the
+// status UI on the calling thread.
+TEST_F(ServerLogonTest, TheLogonOnAWorkerThreadReportsOnTheCallersThread)
+{
+    CServer* Server = Map(0x35, 5);
+    Server->put_Options((LONG)(ServerOptNoStoredCredential | ServerOptLogonWorker));
+    LvComPtr<StatusUiDouble> Ui = LvComPtr_Make<StatusUiDouble>();
+    ASSERT_EQ(Server->SetStatusUI(static_cast<ILvAcessStatusUI*>(Ui.Get())), S_OK);
+    TypePassword(u"secret");
+    LONG Result = -1;
+    EXPECT_EQ(Server->Logon(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(GetNumber(Server, &IServer::get_IsLoggedOn), 1);
+    EXPECT_EQ(GetNumber(Server, &IServer::get_UserHandle), 5);
+    std::u16string Token = GetText(Server, &IServer::get_AuthToken);
+    EXPECT_NE(Token.find(u"VelinUser="), std::u16string::npos) << std::string(Token.begin(), Token.end());
+    for (const char* Call : {"OnConnect;", "OnReceive ", "OnClose;"})
+        EXPECT_NE(Ui->Log.find(Call), std::string::npos) << Call << " in " << Ui->Log;
+    Server->SetStatusUI(NULL);
+}
+
 }  // namespace
