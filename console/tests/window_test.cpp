@@ -7,11 +7,11 @@
 #include "support/regkey.h"
 
 #include "nt/nttest.h"
+#include "testing/messagewindow.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "win32/win32test.h"
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -37,21 +37,7 @@ protected:
     }
 
     // Runs the thread's messages until Done holds (at most ten seconds).
-    bool PumpUntil(const std::function<bool()>& Done)
-    {
-        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!Done()) {
-            if (std::chrono::steady_clock::now() > Until)
-                return false;
-            MSG Message;
-            while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&Message);
-                DispatchMessageW(&Message);
-            }
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
-        }
-        return true;
-    }
+    bool PumpUntil(const std::function<bool()>& Done) { return PlvMessageWindow::PumpUntil(Done, 10); }
     // Runs what is queued now.
     void Pump()
     {

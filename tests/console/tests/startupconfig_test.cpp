@@ -5,9 +5,9 @@
 // parameter reads go to the driver too. Its other parts are doubles.
 #include "console/productkeys.h"
 #include "console/tests/partsdouble.h"
+#include "testing/messagewindow.h"
 #include "tests/reflector/tests/reflectorhost.h"
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -37,23 +37,6 @@ protected:
         PlvReflectorHostTest::TearDown();
     }
 
-    // Runs the thread's messages until Done holds (at most twenty seconds).
-    bool PumpUntil(const std::function<bool()>& Done)
-    {
-        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!Done()) {
-            if (std::chrono::steady_clock::now() > Until)
-                return false;
-            MSG Message;
-            while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&Message);
-                DispatchMessageW(&Message);
-            }
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 5, QS_ALLINPUT);
-        }
-        return true;
-    }
-
     bool Logged(const std::u16string& Text)
     {
         DriveUiView& View = Window->GetView();
@@ -75,7 +58,7 @@ TEST_F(StartupConfigTest, TheUsersStartupSwitchesBecomeDriverParameters)
     OpenMrxServiceKey().SetDword(u"Start", 1);
     Window = std::make_unique<DriveUiWindow>(DoubleParts(R));
     ASSERT_TRUE(Window->Create());
-    ASSERT_TRUE(PumpUntil([&] { return (Window->GetFlags() & DRVUIFLAG_DRIVESSTARTED) != 0; }));
+    ASSERT_TRUE(PlvMessageWindow::PumpUntil([&] { return (Window->GetFlags() & DRVUIFLAG_DRIVESSTARTED) != 0; }, 20));
     EXPECT_EQ(R.UserConfigs, 1);
     EXPECT_TRUE(Logged(u"DoStartupConfig: AppState=0x"));
     EXPECT_FALSE(Logged(u"UpdateMrxParam: HR=8")) << "a parameter the driver refused";
