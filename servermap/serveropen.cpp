@@ -4,11 +4,13 @@
 // the store, with tokens that every process draws from one counter.
 #include "servermap/server.h"
 
+#include "servermap/gateway.h"
 #include "servermap/mapstore.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/lvsupcore.h"
 #include "support/safepath.h"
 
@@ -27,10 +29,6 @@ constexpr LONG ResultNotHolding = -504;
 constexpr int WorkFolderChars = 243;
 constexpr DWORD ProtectionValue = 9;
 constexpr DWORD ProtectionFlag = 3;
-// The class context of the gateway handler: in-process server and handler,
-// local and remote server.
-constexpr DWORD HandlerContext = 0x17;
-const WCHAR* const GatewayClientName = u"[PID]LVSVRMAP";
 
 HRESULT Answer(LONG* pRes, LONG code)
 {
@@ -146,31 +144,22 @@ HRESULT CServer::Open(IDispatch** ppdispGateway)
     }
     if (!(Options & ServerOptOpenLoggedOut) && (StateWord() & ServerStateLoggedOut))
         return E_INVALIDARG;
-    LvComPtr<IGatewayHandler> Handler;
-    HRESULT Created = S_OK;
-    if ((Options & ServerOptKeepHandler) && KeptHandler != NULL) {
-        Handler.Assign(KeptHandler);
-    } else {
-        Created = CoCreateInstance(CLSID_GatewayHandler, NULL, HandlerContext, IID_IGatewayHandler, Handler.PutVoid());
-        if (FAILED(Created))
-            Handler.Detach();
-    }
-    if (Handler) {
+    // The session binds the handler's access data to this map when it
+    // registers the handler.
+    CGateway Session(GetIServer());
+    HRESULT Created = StartSession(Session);
+    if (Session.handler != NULL) {
         LONG Flags = ((Options & ServerOptHandlerMode) ? 0x1 : 0) | ((Options & ServerOptHandlerErrors) ? 0x10000 : 0);
         LONG Mode = 0;
         if (Flags != 0)
-            Handler->SetMode(Flags, 0x10001, &Mode);
-        LvBstr Name(GatewayClientName);
-        LONG Cookie = 0, Status = 0;
-        Handler->RegisterClient(VARIANT_TRUE, (LONG)GetCurrentProcessId(), Name.Get(), &Cookie, &Status);
-        if ((Options & ServerOptKeepHandler) && KeptHandler == NULL) {
-            KeptHandler = Handler.Get();
-            KeptHandler->AddRef();
-        }
+            Session.handler->SetMode(Flags, 0x10001, &Mode);
+        Session.RegisterClient();
+        if ((Options & ServerOptKeepHandler) && KeptHandler == NULL)
+            Reference_Replace(KeptHandler, Session.handler);
     }
     put_LastError(Created);
-    if (!Handler)
-        return E_UNEXPECTED;
+    LvComPtr<IGatewayHandler> Handler;
+    LV_RETURN_IF_FAILED(Session.DetachHandler(Handler.Put()));
     *ppdispGateway = Handler.Detach();
     return S_OK;
 }

@@ -303,6 +303,25 @@ protected:
         Gateway->SetMode(0, 0, &Mode);
         return Mode & 0x10001;
     }
+    // The instance id of the map the handler's access data is bound to.
+    static LONG BoundMapOf(IDispatch* handler)
+    {
+        LvComPtr<IGatewayHandler> Gateway;
+        LvComPtr<IDispatch> Access;
+        LvComPtr<ILVAccessData> Data;
+        if (FAILED(handler->QueryInterface(IID_IGatewayHandler, Gateway.PutVoid())) ||
+            FAILED(Gateway->get_LVAccessData(Access.Put())) || !Access ||
+            FAILED(Access->QueryInterface(IID_ILVAccessData, Data.PutVoid())))
+            return -1;
+        VARIANT Id;
+        VariantInit(&Id);
+        Id.vt = VT_I4;
+        if (FAILED(Data->get_ServerMap(&Id)) || Id.vt != VT_I4) {
+            VariantClear(&Id);
+            return -1;
+        }
+        return Id.lVal;
+    }
     // The client the handler was registered for: "id name".
     static std::string ClientOf(IDispatch* handler)
     {
@@ -334,13 +353,15 @@ TEST_F(ServerGatewayTest, OpenHandsOutAHandlerOfTheGatewaySetAsTheOptionsSay)
     EXPECT_EQ(Handler, nullptr);
     EXPECT_EQ(Server->Open(nullptr), E_POINTER);
 
+    // The session's registration sets the silent bit and, with the errors
+    // option, the error bit, whatever the options set before.
     struct Case {
         DWORD Options;
         LONG Mode;
     } Cases[] = {
-        {ServerOptOpenLoggedOut, 0},
+        {ServerOptOpenLoggedOut, 0x1},
         {ServerOptOpenLoggedOut | ServerOptHandlerMode, 0x1},
-        {ServerOptOpenLoggedOut | ServerOptHandlerErrors, 0x10000},
+        {ServerOptOpenLoggedOut | ServerOptHandlerErrors, 0x10001},
         {ServerOptOpenLoggedOut | ServerOptHandlerMode | ServerOptHandlerErrors, 0x10001},
     };
     for (const Case& C : Cases) {
@@ -352,6 +373,7 @@ TEST_F(ServerGatewayTest, OpenHandsOutAHandlerOfTheGatewaySetAsTheOptionsSay)
         ASSERT_NE(Opened.Get(), nullptr);
         EXPECT_EQ(ModeOf(Opened.Get()), C.Mode);
         EXPECT_EQ(ClientOf(Opened.Get()), std::to_string(GetCurrentProcessId()) + " [PID]LVSVRMAP");
+        EXPECT_EQ(BoundMapOf(Opened.Get()), (LONG)Server->Handle()) << "the handler's access data is the map's";
         LONG Error = -1;
         Server->get_LastError(&Error);
         EXPECT_EQ(Error, 0);
