@@ -12,6 +12,7 @@
 
 #include "items/childcache.h"
 #include "items/enumobj.h"
+#include "items/itembinding.h"
 #include "items/itemstatus.h"
 #include "items/itemtexts.h"
 #include "items/taskcontrol.h"
@@ -20,8 +21,11 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/variantholder.h"
+
+#include <new>
 
 namespace {
 // Gateway mode: listings keep their container records for the cache.
@@ -432,6 +436,53 @@ HRESULT LoadAttachedParts(IGatewayHandler* handler, CItemObj* item, LONG* status
     if (FAILED(Hr) || item->m_childList == NULL) {
         *status = LVOSTR_E_SYSRES;
         return FAILED(Hr) ? Hr : E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT LoadServerMaps(CItemObj* item, LONG* status)
+{
+    // The store's walk ends on this word; each server is listed by the
+    // item it makes of its own handle, attached as it is.
+    constexpr LONG StoreEnd = 259;
+    constexpr LONG AttachAsIs = (LONG)0x80000000;
+    DropChildList(item);
+    *status = 0;
+    LvComPtr<CEnumObj> Children;
+    Children.Attach(new (std::nothrow) CEnumObj(item, false));
+    if (!Children) {
+        *status = LVOSTR_E_SYSRES;
+        return E_OUTOFMEMORY;
+    }
+    LvSetChildList(item, Children.Get());
+    LvComPtr<IDispatch> Store;
+    LONG Error = 0;
+    HRESULT Hr = LvOpenServerMapStore(Store.Put(), item, &Error);
+    if (FAILED(Hr)) {
+        *status = Error != 0 ? Error : LVOSTR_E_SYSRES;
+        return Hr;
+    }
+    LvVariant Walk;
+    LV_RETURN_IF_FAILED(Dispatch_CallByName(Store.Get(), u"Reset", DISPATCH_METHOD, {}, Walk.Put()));
+    LONG Step = Walk.Value.vt == VT_I4 ? Walk.Value.lVal : StoreEnd;
+    VARIANT Flags;
+    VariantInit(&Flags);
+    Flags.vt = VT_I4;
+    Flags.lVal = AttachAsIs;
+    while (Step == 0) {
+        VARIANT StepOut;
+        StepOut.vt = VT_BYREF | VT_I4;
+        StepOut.byref = &Step;
+        LvVariant Server;
+        LV_RETURN_IF_FAILED(Dispatch_CallByName(Store.Get(), u"Next", DISPATCH_METHOD, {StepOut}, Server.Put()));
+        if (Server.Value.vt != VT_DISPATCH || Server.Value.pdispVal == NULL)
+            break;
+        LvComPtr<IDispatch> Made;
+        if (Dispatch_InvokeWithText(Server.Value.pdispVal, u"CreateObject", u"Server", Made.Put()) != S_OK || !Made) {
+            *status = LVOSTR_E_SYSRES;
+            return S_FALSE;
+        }
+        LV_RETURN_IF_FAILED(Children->Attach2(Made.Get(), Flags, NULL));
     }
     return S_OK;
 }

@@ -53,3 +53,8 @@ HRESULT LoadSavedQueryResults(IGatewayHandler* handler, CItemObj* item, LONG* st
 // A mail message's parts, read with its properties, become its child list
 // (the old one is dropped first); status -202 when no list could be made.
 HRESULT LoadAttachedParts(IGatewayHandler* handler, CItemObj* item, LONG* status);
+
+// The client root's children: one Server item per map of the server-map
+// store, made by the map itself; the list is rebuilt from the start.
+// Status -202 when a map makes no item.
+HRESULT LoadServerMaps(CItemObj* item, LONG* status);

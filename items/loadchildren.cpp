@@ -77,10 +77,13 @@ HRESULT CItemObj::LVLoadChildren(LONG* pRes)
     RaiseOpen();
     LONG Base = 0;
     get_BaseTypeNum(&Base);
-    // The client root's children are the items of the mapped servers,
-    // which the server map library does not make yet.
-    if (Base == 0)
-        return E_NOTIMPL;
+    if (Base == 0) {
+        LONG Status = 0;
+        HRESULT Hr = LoadServerMaps(this, &Status);
+        m_operationStatus = Status;
+        *pRes = Status;
+        return Result(Hr, Status);
+    }
 
     bool Cache = (m_gatewayMode & ModeUseHierarchyCache) && CacheHolds(Base);
     if (Cache) {

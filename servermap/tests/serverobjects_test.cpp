@@ -398,4 +398,44 @@ TEST_F(ServerObjectsTest, ACollectionItemListsItsClassesOfTheSchemaFiles)
     EXPECT_EQ(Loose->EnumObjects(0x8000, Classes.Put()), E_UNEXPECTED);
 }
 
+TEST_F(ServerObjectsTest, TheClientRootListsTheMappedServers)
+{
+    LvComPtr<IItemObj> Root = NewItem();
+    ASSERT_TRUE(Root);
+    ASSERT_EQ(Root->put_TypeNum(0), S_OK);
+    // No maps: an empty list.
+    LONG Status = -1;
+    EXPECT_EQ(Root->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    LvComPtr<IDispatch> Children;
+    ASSERT_EQ(Root->EnumObjects(0x20000000, Children.Put()), S_OK);
+    EXPECT_EQ(Entries(Children.Get()), std::vector<std::u16string>{});
+
+    SavedServer(0x610B, 14, u"Docs");
+    SavedServer(0x610C, 15, u"Archive", u"https://archive.example/");
+    Status = -1;
+    EXPECT_EQ(Root->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    Children.Reset();
+    ASSERT_EQ(Root->EnumObjects(0x20000000, Children.Put()), S_OK);
+    EXPECT_EQ(Entries(Children.Get()), (std::vector<std::u16string>{u"Server:Archive", u"Server:Docs"}));
+    // Each child is bound to its map; a second listing replaces the first.
+    std::set<LONG> Ids;
+    LvComPtr<IEnumObj> Walk;
+    ASSERT_EQ(Children->QueryInterface(IID_IEnumObj, Walk.PutVoid()), S_OK);
+    LONG Length = 0;
+    EXPECT_EQ(Walk->get_Length(&Length), S_OK);
+    EXPECT_EQ(Length, 2);
+    LONG Result = 0;
+    Walk->reset(&Result);
+    while (Result == 0) {
+        LvComPtr<IDispatch> Child;
+        if (FAILED(Walk->Next(&Result, Child.Put())) || !Child)
+            break;
+        Ids.insert(ItemNumber(Child.Get(), &IItemObj::get_LVServerMapId));
+        EXPECT_EQ(ItemNumber(Child.Get(), &IItemObj::get_TypeNum), 1);
+    }
+    EXPECT_EQ(Ids, (std::set<LONG>{0x610B, 0x610C}));
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // emulated server: the answer as a document or as the user's item, the
 // redirects followed within the map's address and no further, and the
 // check of a redirect's address against the map's; the user identified
-// from a session cookie, and the reading of the user-properties reply.
+// from a session cookie, and the reading of the user-properties reply; the
+// item library's client root listing the maps, whose items reach the server
+// through their map's logon and handler.
 #include "serverfixture.h"
 
 #include "servermap/serverpassword.h"
@@ -54,7 +56,7 @@ TEST(SubmitRequestRedirect, OnlyTheMapsSchemeHostAndPortBelowItsPathAreFollowed)
 
 const char* const Seed = R"({
   "users": [{"username": "alice", "password": "secret", "handle": "User-5"}],
-  "items": []
+  "items": [{"kind": "Collection", "name": "Projects", "handle": "Collection-11"}]
 })";
 
 // The seed with the site's password rules (JSON members of
@@ -325,6 +327,61 @@ TEST_F(ServerRequestTest, AnOlderServerIdentifiesTheUserByItsRedirect)
     ASSERT_EQ(Result.Value.vt, VT_BSTR);
     EXPECT_EQ(std::u16string(Result.Value.bstrVal), u"User-5");
     EXPECT_EQ(Requests("/lvweb/API1/"), 0);
+}
+
+// The items of an "ItemObj" list, as "Handle:Title", in order.
+std::vector<std::u16string> Listed(IDispatch* list)
+{
+    std::vector<std::u16string> Out;
+    LvComPtr<IEnumObj> Walk;
+    if (list == NULL || FAILED(list->QueryInterface(IID_IEnumObj, Walk.PutVoid())))
+        return {u"(no list)"};
+    LONG Result = 0;
+    Walk->reset(&Result);
+    while (Result == 0) {
+        LvComPtr<IDispatch> Child;
+        LvComPtr<IItemObj> Item;
+        if (FAILED(Walk->Next(&Result, Child.Put())) || !Child ||
+            FAILED(Child->QueryInterface(IID_IItemObj, Item.PutVoid())))
+            break;
+        LvBstr Handle, Title;
+        Item->get_Handle(Handle.Put());
+        Item->get_Title(Title.Put());
+        Out.push_back(std::u16string(Handle.Get() != NULL ? Handle.Get() : u"") + u":" +
+                      (Title.Get() != NULL ? Title.Get() : u""));
+    }
+    return Out;
+}
+
+TEST_F(ServerRequestTest, TheClientRootsServersListTheirFoldersThroughTheirMaps)
+{
+    LoggedOn();
+    LvComPtr<IItemObj> Root;
+    ASSERT_EQ(CoCreateInstance(CLSID_ItemObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Root.PutVoid()), S_OK);
+    ASSERT_EQ(Root->put_TypeNum(0), S_OK);
+    LONG Status = -1;
+    ASSERT_EQ(Root->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    LvComPtr<IDispatch> Servers;
+    ASSERT_EQ(Root->EnumObjects(0x20000000, Servers.Put()), S_OK);
+    ASSERT_EQ(Listed(Servers.Get()), std::vector<std::u16string>{u"Server:Docs"});
+
+    // The server's item logs on through its map and lists the folders of
+    // the server's root with the map's handler.
+    LvComPtr<IEnumObj> Walk;
+    ASSERT_EQ(Servers->QueryInterface(IID_IEnumObj, Walk.PutVoid()), S_OK);
+    LONG Result = 0;
+    Walk->reset(&Result);
+    LvComPtr<IDispatch> First;
+    ASSERT_EQ(Walk->Next(&Result, First.Put()), S_OK);
+    LvComPtr<IItemObj> Site;
+    ASSERT_EQ(First->QueryInterface(IID_IItemObj, Site.PutVoid()), S_OK);
+    Status = -1;
+    EXPECT_EQ(Site->LVLoadChildren(&Status), S_OK);
+    EXPECT_EQ(Status, 0);
+    LvComPtr<IDispatch> Folders;
+    ASSERT_EQ(Site->EnumObjects(0x20000000, Folders.Put()), S_OK);
+    EXPECT_EQ(Listed(Folders.Get()), std::vector<std::u16string>{u"Collection-11:Projects"});
 }
 
 TEST_F(ServerFixture, TheUserPropertiesReplyIsReadWholeOrNotAtAll)
