@@ -12,6 +12,8 @@ typedef MyIDispatchImpl<ILVAccessData, IID_ILVAccessData, LIBID_LVGATEWAYLib> LV
 
 class CLVAccessDataFace : public LVAccessDataBase {
 public:
+    // The LVAccessData class: access data of its own, without settings.
+    CLVAccessDataFace();
     explicit CLVAccessDataFace(CLVAccessData* accessData);
     ~CLVAccessDataFace() override;
 
@@ -29,6 +31,35 @@ public:
     HRESULT put_Domain(BSTR value) override;
     HRESULT get_AuthToken(BSTR* value) override;
     HRESULT put_AuthToken(BSTR value) override;
+    HRESULT get_LumavaultAddress(BSTR* value) override;
+    HRESULT put_LumavaultAddress(BSTR value) override;
+    HRESULT get_ProxyAddress(BSTR* value) override;
+    HRESULT put_ProxyAddress(BSTR value) override;
+    HRESULT get_Protocol(BSTR* value) override;
+    HRESULT put_Protocol(BSTR value) override;
+    HRESULT get_HostName(BSTR* value) override;
+    HRESULT put_HostName(BSTR value) override;
+    HRESULT get_IPAddress(BSTR* value) override;
+    HRESULT put_IPAddress(BSTR value) override;
+    HRESULT get_Port(LONG* value) override;
+    HRESULT put_Port(LONG value) override;
+    HRESULT get_LVVersionNumber(LONG* value) override;
+    HRESULT put_LVVersionNumber(LONG value) override;
+    HRESULT get_LVRevisionNumber(LONG* value) override;
+    HRESULT put_LVRevisionNumber(LONG value) override;
+    HRESULT get_UserHandle(VARIANT* value) override;
+    HRESULT put_UserHandle(VARIANT value) override;
+    HRESULT get_IsUserLoggedIn(VARIANT_BOOL* value) override;
+    HRESULT get_UseProxy(VARIANT_BOOL* value) override;
+    HRESULT put_UseProxy(VARIANT_BOOL value) override;
+    HRESULT get_GatewaySettings(IGatewaySettings** value) override;
+    HRESULT put_GatewaySettings(IDispatch* value) override;
+    HRESULT get_VirtualRoot(BSTR* value) override;
+    HRESULT put_VirtualRoot(BSTR value) override;
+    HRESULT get_SupportLV1x(VARIANT_BOOL* value) override;
+    HRESULT put_SupportLV1x(VARIANT_BOOL value) override;
+    HRESULT get_BrokerMap(VARIANT* value) override;
+    HRESULT put_BrokerMap(VARIANT value) override;
 
 private:
     CLVAccessData* m_access;

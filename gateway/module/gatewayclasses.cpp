@@ -1,5 +1,6 @@
 #include "gateway/module/gatewayclasses.h"
 
+#include "gateway/http/accessdataface.h"
 #include "gateway/http/clientrequest.h"
 #include "gateway/content/contentobject.h"
 #include "gateway/handler/gatewayclient.h"
@@ -20,8 +21,8 @@ const GatewayClass GatewayClasses[16] = {
      u"LVClient Gateway Handler", ModuleClass_Factory<CGatewayHandler>},
     {u"GatewayClient", CLSID_GatewayClient,
      u"LVClient GatewayClient Class", ModuleClass_Factory<CGatewayClient>},
-    {u"LVAccessData", {0xB64E98A1, 0x2AAD, 0x11D4, {0x9A, 0x2C, 0x00, 0xA0, 0xCC, 0x33, 0x61, 0x3B}},
-     u"LVClient Gateway LVAccessData Class", NULL},
+    {u"LVAccessData", CLSID_LVAccessData,
+     u"LVClient Gateway LVAccessData Class", ModuleClass_Factory<CLVAccessDataFace>},
     {u"GatewaySettings", CLSID_GatewaySettings,
      u"LVClient GatewaySettings Class", ModuleClass_Factory<CGatewaySettings>},
     {u"ServerResponse", CLSID_ServerResponse,

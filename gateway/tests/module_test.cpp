@@ -7,6 +7,7 @@
 #include "gateway/ui/statusparent.h"
 #include "outside.h"
 
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/regkey.h"
@@ -151,13 +152,6 @@ TEST_F(GatewayModuleTest, RegistersTheSixteenClassesAndItsTypeLibrary)
     EXPECT_EQ(Library->GetTypeInfoOfGuid(IID_IGatewaySettings, Info.Put()), S_OK);
     Info.Reset();
     Library.Reset();
-
-    // Classes of later work are registered but not made yet.
-    CLSID Later;
-    ASSERT_EQ(CLSIDFromProgID(u"LVGateway.LVAccessData", &Later), S_OK);
-    IUnknown* Object = NULL;
-    EXPECT_EQ(CoCreateInstance(Later, NULL, CLSCTX_INPROC_SERVER, IID_IUnknown, (void**)&Object),
-              CLASS_E_CLASSNOTAVAILABLE);
 }
 
 // plvregsvr takes the built library's path as well as its image name, and
@@ -210,6 +204,105 @@ TEST_F(GatewayModuleTest, SettingsByProgIdThroughDispatch)
         EXPECT_EQ(Result.Value.vt, VT_BSTR);
         EXPECT_EQ(std::u16string(Result.Value.bstrVal).rfind(u"<AutoVersionComment flags=0>", 0), 0u);
     }
+}
+
+TEST_F(GatewayModuleTest, AccessDataByProgIdThroughDispatch)
+{
+    Register("LVGateway.dll");
+    CLSID Clsid;
+    LvComPtr<IDispatch> Access = Create(u"LVGateway.LVAccessData", &Clsid);
+    ASSERT_TRUE(Access);
+    LvComPtr<ILVAccessData> Face;
+    ASSERT_EQ(Access->QueryInterface(IID_ILVAccessData, Face.PutVoid()), S_OK);
+
+    // Fields put and read back by name, each as it was given.
+    struct Row {
+        const WCHAR* Name;
+        VARIANT Value;
+    };
+    VARIANT No;
+    VariantInit(&No);
+    No.vt = VT_BOOL;
+    No.boolVal = VARIANT_FALSE;
+    Row Rows[] = {
+        {u"LumavaultAddress", Text(u"https://docs.example/")},
+        {u"ProxyAddress", Text(u"proxy.example:8080")},
+        {u"Protocol", Text(u"https://")},
+        {u"HostName", Text(u"docs.example")},
+        {u"IPAddress", Text(u"10.1.2.3")},
+        {u"Port", Long(8443)},
+        {u"LVVersionNumber", Long(0x60002)},
+        {u"LVRevisionNumber", Long(4711)},
+        {u"SupportLV1x", No},
+    };
+    for (Row& R : Rows) {
+        SCOPED_TRACE(std::string(R.Name, R.Name + std::char_traits<WCHAR>::length(R.Name)));
+        EXPECT_EQ(Call(Access.Get(), R.Name, DISPATCH_PROPERTYPUT, {R.Value}, NULL), S_OK);
+        LvVariant Read;
+        ASSERT_EQ(Call(Access.Get(), R.Name, DISPATCH_PROPERTYGET, {}, Read.Get()), S_OK);
+        ASSERT_EQ(Read.Value.vt, R.Value.vt);
+        if (R.Value.vt == VT_BSTR)
+            EXPECT_EQ(std::u16string(Read.Value.bstrVal), std::u16string(R.Value.bstrVal));
+        else if (R.Value.vt == VT_I4)
+            EXPECT_EQ(Read.Value.lVal, R.Value.lVal);
+        else
+            EXPECT_EQ(Read.Value.boolVal, R.Value.boolVal);
+        VariantClear(&R.Value);
+    }
+
+    // The user number goes in as a handle text and comes back as one by
+    // name, as a number when the caller asks for VT_I4.
+    LvVariant Given, Wrong, NoNumber;
+    Given.Value = Text(u"user-17");
+    Wrong.Value = Text(u"Group-3");
+    NoNumber.Value = Text(u"0x51");
+    EXPECT_EQ(Call(Access.Get(), u"UserHandle", DISPATCH_PROPERTYPUT, {Given.Value}, NULL), S_OK);
+    LvVariant Handle;
+    ASSERT_EQ(Call(Access.Get(), u"UserHandle", DISPATCH_PROPERTYGET, {}, Handle.Get()), S_OK);
+    ASSERT_EQ(Handle.Value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Handle.Value.bstrVal), u"User-17");
+    VARIANT Number;
+    VariantInit(&Number);
+    Number.vt = VT_I4;
+    EXPECT_EQ(Face->get_UserHandle(&Number), S_OK);
+    EXPECT_EQ(Number.lVal, 17);
+    EXPECT_EQ(Call(Access.Get(), u"UserHandle", DISPATCH_PROPERTYPUT, {Wrong.Value}, NULL), E_INVALIDARG);
+    // No session cookie: not logged in.
+    VARIANT_BOOL LoggedIn = VARIANT_TRUE;
+    EXPECT_EQ(Face->get_IsUserLoggedIn(&LoggedIn), S_OK);
+    EXPECT_EQ(LoggedIn, VARIANT_FALSE);
+
+    // Without settings the settings' own properties fail; with the
+    // gateway's settings object the proxy switch and the virtual root work.
+    LvComPtr<IGatewaySettings> None;
+    EXPECT_EQ(Face->get_GatewaySettings(None.Put()), E_FAIL);
+    EXPECT_EQ(Face->put_UseProxy(VARIANT_TRUE), E_FAIL);
+    LvComPtr<IGatewaySettings> Settings;
+    ASSERT_EQ(CoCreateInstance(CLSID_GatewaySettings, NULL, CLSCTX_INPROC_SERVER, IID_IGatewaySettings,
+                               Settings.PutVoid()),
+              S_OK);
+    ASSERT_EQ(Face->put_GatewaySettings(Settings.Get()), S_OK);
+    LvComPtr<IGatewaySettings> Bound;
+    ASSERT_EQ(Face->get_GatewaySettings(Bound.Put()), S_OK);
+    EXPECT_EQ(Bound.Get(), Settings.Get());
+    EXPECT_EQ(Face->put_UseProxy(VARIANT_TRUE), S_OK);
+    VARIANT_BOOL Proxy = VARIANT_FALSE;
+    EXPECT_EQ(Face->get_UseProxy(&Proxy), S_OK);
+    EXPECT_EQ(Proxy, VARIANT_TRUE) << "switch on and a proxy address";
+    LvBstr Root(u"docs/");
+    EXPECT_EQ(Face->put_VirtualRoot(Root.Get()), S_OK);
+    LvBstr ReadRoot;
+    EXPECT_EQ(Face->get_VirtualRoot(ReadRoot.Put()), S_OK);
+    EXPECT_EQ(std::u16string(ReadRoot.Get()), u"docs/");
+
+    // The broker map by id; no map of that id in a store to open.
+    EXPECT_EQ(Call(Access.Get(), u"BrokerMap", DISPATCH_PROPERTYPUT, {Long(0x51)}, NULL), S_OK);
+    VARIANT Broker;
+    VariantInit(&Broker);
+    Broker.vt = VT_I4;
+    EXPECT_EQ(Face->get_BrokerMap(&Broker), S_OK);
+    EXPECT_EQ(Broker.lVal, 0x51);
+    EXPECT_EQ(Call(Access.Get(), u"BrokerMap", DISPATCH_PROPERTYPUT, {NoNumber.Value}, NULL), E_INVALIDARG);
 }
 
 TEST_F(GatewayModuleTest, PropertyIdentifiersByProgIdThroughDispatchAndTheirStream)
