@@ -59,7 +59,7 @@ constexpr LONG FindByAddressWithToken = (LONG)0x80000082;
 
 // The instance id of the server map that holds the address with that
 // token; 0 when the store has none.
-LONG ServerMapIdOf(const std::u16string& url, const std::u16string& token)
+LONG FindServerInstanceId(const std::u16string& url, const std::u16string& token)
 {
     LvComPtr<IDispatch> Store;
     if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Store.PutVoid())) ||
@@ -533,7 +533,7 @@ HRESULT CGatewayHandler::InitiateBulkReplicate(LONG nItemCount, VARIANT pItemLis
     // Another server's map comes from the server-map store.
     LONG DestinationMap = _wcsicmp(DestinationUrl.c_str(), PresentUrl.c_str()) == 0
                               ? accessData->serverMapId
-                              : ServerMapIdOf(DestinationUrl, DestinationToken);
+                              : FindServerInstanceId(DestinationUrl, DestinationToken);
     std::vector<BYTE> List;
     LONG Count = nItemCount;
     int Listed = 0;
