@@ -42,8 +42,9 @@ const char* const AdminDocument =
     "<configuration id=\"Local\" type=\"float\"><value>2.5</value></configuration>"
     "</configurations></settings>";
 
-// The seed with bob's password expiring three days from now.
-std::string SeedText()
+// The seed with bob's password expiring three days from now, and the
+// administrator's document.
+std::string SeedText(const std::string& document)
 {
     std::string Text = Seed;
     time_t Soon = time(nullptr) + 3 * 86400;
@@ -51,7 +52,7 @@ std::string SeedText()
     strftime(When, sizeof When, "%Y-%m-%dT%H:%M:%SZ", gmtime(&Soon));
     Text.replace(Text.find("@SOON@"), 6, When);
     std::string Escaped;
-    for (char C : std::string(AdminDocument))
+    for (char C : document)
         Escaped += C == '"' ? std::string("\\\"") : std::string(1, C);
     Text.replace(Text.find("@ADMIN@"), 7, Escaped);
     return Text;
@@ -72,13 +73,21 @@ protected:
         // process fills it; later processes (and modules) find it filled.
         LONG Filled = 0;
         ASSERT_EQ(ServerMapStore->LoadFromRegistry(FALSE, &Filled), S_OK);
-        std::ofstream(Root() + "/seed.json") << SeedText();
-        ASSERT_TRUE(m_peer.Start(Root() + "/peer",
-                                 {"--repository", Root() + "/repository", "--seed", Root() + "/seed.json"}));
+        ASSERT_TRUE(StartServer(AdminDocument, "peer"));
         std::filesystem::create_directories(Root() + "/C/Cache");
         wcscpy(LvsupModuleCore.CacheFolder, u"C:\\Cache");
+    }
+    // The emulated server with its own repository, giving the document.
+    bool StartServer(const std::string& document, const std::string& name)
+    {
+        m_peer.Stop();
+        std::ofstream(Root() + "/" + name + ".json") << SeedText(document);
+        if (!m_peer.Start(Root() + "/" + name, {"--repository", Root() + "/" + name + "-repository", "--seed",
+                                                Root() + "/" + name + ".json"}))
+            return false;
         std::string Address = "http://127.0.0.1:" + std::to_string(m_peer.Port()) + "/";
         m_address = std::u16string(Address.begin(), Address.end());
+        return true;
     }
     void TearDown() override
     {
@@ -271,6 +280,41 @@ TEST_F(ServerLogonTest, TheLogonOnAWorkerThreadReportsOnTheCallersThread)
     for (const char* Call : {"OnConnect;", "OnReceive ", "OnClose;"})
         EXPECT_NE(Ui->Log.find(Call), std::string::npos) << Call << " in " << Ui->Log;
     Server->SetStatusUI(NULL);
+}
+
+// An administrator's document that cannot be used: one over 1 MiB is not
+// written to the cache and its record goes; one that is no XML is kept but
+// applies nothing. The settings earlier documents left stay.
+TEST_F(ServerLogonTest, AnUnusableAdministratorsDocumentAppliesNothing)
+{
+    std::string Large = std::string(AdminDocument).insert(strlen("<?xml version=\"1.0\"?><settings>"),
+                                                         "<!--" + std::string(AdminConfigMaxBytes, 'x') + "-->");
+    struct Case {
+        const char* Name;
+        std::string Document;
+        bool Kept;    // the file in the cache and its record
+    } Cases[] = {{"over 1 MiB", Large, false}, {"not XML", "Local = 2.5", true}};
+    DWORD Handle = 0x38;
+    int Server = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ASSERT_TRUE(StartServer(C.Document, "peer-" + std::to_string(++Server)));
+        CServer* Map = this->Map(Handle, (SHORT)(Handle - 0x30));
+        Map->put_Options((LONG)(ServerOptNoStoredCredential | ServerOptAdminConfig));
+        AdminConfigContext Context = {Map, NULL, NULL};
+        ASSERT_EQ(AdminConfig_ApplySetting(Context, u"Local", u"1.5", u"float", u"", u"Before."), S_OK);
+        TypePassword(u"secret");
+        LONG Result = -1;
+        EXPECT_EQ(Map->Logon(&Result), S_OK);
+        EXPECT_EQ(Result, 0);
+        WCHAR Name[32];
+        _snwprintf(Name, 32, u"ADMINCFG-%08X.XML", (unsigned)Handle);
+        std::string File = Root() + "/C/Cache/" + std::string(Name, Name + wcslen(Name));
+        EXPECT_EQ(std::filesystem::exists(File), C.Kept);
+        EXPECT_EQ(StoredProperty((LONG)Handle, u"SDKProps", u"AdminConfig").Found, C.Kept);
+        EXPECT_EQ(StoredProperty((LONG)Handle, u"AdminCfg", u"Local").Value, u"1.5");
+        Handle++;
+    }
 }
 
 }  // namespace
