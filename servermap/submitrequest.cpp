@@ -355,6 +355,13 @@ bool SubmitRequest_RedirectPath(const WCHAR* address, const WCHAR* location, std
     return true;
 }
 
+bool SubmitRequest_SameOrigin(const WCHAR* first, const WCHAR* second)
+{
+    UrlParts One, Other;
+    return first != NULL && second != NULL && SplitUrl(first, One) && SplitUrl(second, Other) &&
+           One.Scheme == Other.Scheme && One.Host == Other.Host && One.Port == Other.Port;
+}
+
 HRESULT CServer::SubmitHTTPRequest(VARIANT* Request, VARIANT* GatewaySettings, VARIANT* ErrorReport, VARIANT* Result)
 {
     if (Request == NULL)

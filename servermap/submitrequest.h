@@ -19,6 +19,9 @@ constexpr int SubmitMaxRedirects = 3;
 // port of its scheme when none is written) and lie below its path; the
 // path is the rest after the address. false when it does not.
 bool SubmitRequest_RedirectPath(const WCHAR* address, const WCHAR* location, std::u16string& path);
+// Whether two URLs name one origin: scheme, host (case ignored) and port,
+// by the same rules; false when either cannot be read.
+bool SubmitRequest_SameOrigin(const WCHAR* first, const WCHAR* second);
 
 struct IClientRequest;
 // A new gateway client request with its method and request URI; as the

@@ -21,6 +21,8 @@ whether one is "optional" or "required". Each request may carry fault switches, 
                      whole body is sent and the server closes
   empty=1            200 with "Content-Length: 0" and no body
   status=N           reply with this status (204 and 304 carry no body)
+  location=URL       the reply carries "Location: URL" (with status=302:
+                     a redirect to URL)
   body=count         read the request's body (up to 1 TiB) without keeping
                      it: 200 with its length in bytes as text, and that
                      length as the log's body_length
@@ -486,6 +488,8 @@ class Handler(socketserver.BaseRequestHandler):
             body = lvsession.sso_page(0, spelling)
         if "status" in faults:
             status = int(faults["status"])
+        if "location" in faults:
+            headers.append(("Location", faults["location"]))
         if faults.get("empty") == "1":
             body = b""
         if isinstance(body, lvrepository.FilePart) and any(

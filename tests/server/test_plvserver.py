@@ -339,6 +339,12 @@ class ServerTest(unittest.TestCase):
         c.send(request("GET", "/note.txt"))
         self.assertEqual(c.reply().body, b"hello world\n")
 
+    def test_redirect_by_status_and_location(self):
+        c, r = self.exchange(request(
+            "GET", "/note.txt?plv-fault=status=302;location=http://localhost:1/x"))
+        self.assertEqual(r.status, 302)
+        self.assertEqual(r.headers["location"], "http://localhost:1/x")
+
     def test_expect_continue_then_body(self):
         c = self.conn()
         body = b"uploaded by expect"
