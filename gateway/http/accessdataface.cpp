@@ -33,7 +33,17 @@ HRESULT FlagOut(BOOL flag, VARIANT_BOOL* value)
     return S_OK;
 }
 
-void TextIn(std::u16string& field, BSTR value) { field = value != NULL ? value : u""; }
+HRESULT TextIn(std::u16string& field, BSTR value)
+{
+    field = value != NULL ? value : u"";
+    return S_OK;
+}
+
+HRESULT NumberIn(DWORD& field, LONG value)
+{
+    field = (DWORD)value;
+    return S_OK;
+}
 
 // The gateway option that the access data's SupportLV1x negates.
 constexpr DWORD Option_NoLV15 = 0x400000;
@@ -57,11 +67,7 @@ HRESULT CLVAccessDataFace::get_CapabilityFlags(LONG* value)
     return S_OK;
 }
 
-HRESULT CLVAccessDataFace::put_CapabilityFlags(LONG value)
-{
-    m_access->flags = (DWORD)value;
-    return S_OK;
-}
+HRESULT CLVAccessDataFace::put_CapabilityFlags(LONG value) { return NumberIn(m_access->flags, value); }
 
 HRESULT CLVAccessDataFace::get_NewPassword(BSTR* value) { return TextOut(m_access->newPassword, value); }
 
@@ -82,54 +88,22 @@ HRESULT CLVAccessDataFace::get_AuthToken(BSTR* value) { return TextOut(m_access-
 HRESULT CLVAccessDataFace::put_AuthToken(BSTR value) { return m_access->put_AuthToken(value); }
 
 HRESULT CLVAccessDataFace::get_LumavaultAddress(BSTR* value) { return TextOut(m_access->serverAddress, value); }
-HRESULT CLVAccessDataFace::put_LumavaultAddress(BSTR value)
-{
-    TextIn(m_access->serverAddress, value);
-    return S_OK;
-}
+HRESULT CLVAccessDataFace::put_LumavaultAddress(BSTR value) { return TextIn(m_access->serverAddress, value); }
 HRESULT CLVAccessDataFace::get_ProxyAddress(BSTR* value) { return TextOut(m_access->proxyAddress, value); }
-HRESULT CLVAccessDataFace::put_ProxyAddress(BSTR value)
-{
-    TextIn(m_access->proxyAddress, value);
-    return S_OK;
-}
+HRESULT CLVAccessDataFace::put_ProxyAddress(BSTR value) { return TextIn(m_access->proxyAddress, value); }
 HRESULT CLVAccessDataFace::get_Protocol(BSTR* value) { return TextOut(m_access->protocol, value); }
-HRESULT CLVAccessDataFace::put_Protocol(BSTR value)
-{
-    TextIn(m_access->protocol, value);
-    return S_OK;
-}
+HRESULT CLVAccessDataFace::put_Protocol(BSTR value) { return TextIn(m_access->protocol, value); }
 HRESULT CLVAccessDataFace::get_HostName(BSTR* value) { return TextOut(m_access->hostName, value); }
-HRESULT CLVAccessDataFace::put_HostName(BSTR value)
-{
-    TextIn(m_access->hostName, value);
-    return S_OK;
-}
+HRESULT CLVAccessDataFace::put_HostName(BSTR value) { return TextIn(m_access->hostName, value); }
 HRESULT CLVAccessDataFace::get_IPAddress(BSTR* value) { return TextOut(m_access->ipAddress, value); }
-HRESULT CLVAccessDataFace::put_IPAddress(BSTR value)
-{
-    TextIn(m_access->ipAddress, value);
-    return S_OK;
-}
+HRESULT CLVAccessDataFace::put_IPAddress(BSTR value) { return TextIn(m_access->ipAddress, value); }
 
 HRESULT CLVAccessDataFace::get_Port(LONG* value) { return NumberOut(m_access->port, value); }
-HRESULT CLVAccessDataFace::put_Port(LONG value)
-{
-    m_access->port = (DWORD)value;
-    return S_OK;
-}
+HRESULT CLVAccessDataFace::put_Port(LONG value) { return NumberIn(m_access->port, value); }
 HRESULT CLVAccessDataFace::get_LVVersionNumber(LONG* value) { return NumberOut(m_access->versionNumber, value); }
-HRESULT CLVAccessDataFace::put_LVVersionNumber(LONG value)
-{
-    m_access->versionNumber = (DWORD)value;
-    return S_OK;
-}
+HRESULT CLVAccessDataFace::put_LVVersionNumber(LONG value) { return NumberIn(m_access->versionNumber, value); }
 HRESULT CLVAccessDataFace::get_LVRevisionNumber(LONG* value) { return NumberOut(m_access->revision, value); }
-HRESULT CLVAccessDataFace::put_LVRevisionNumber(LONG value)
-{
-    m_access->revision = (DWORD)value;
-    return S_OK;
-}
+HRESULT CLVAccessDataFace::put_LVRevisionNumber(LONG value) { return NumberIn(m_access->revision, value); }
 
 HRESULT CLVAccessDataFace::get_UserHandle(VARIANT* value) { return m_access->get_UserHandle(value); }
 HRESULT CLVAccessDataFace::put_UserHandle(VARIANT value) { return m_access->put_UserHandle(value); }
