@@ -1,0 +1,388 @@
+// The map-server wizard walked as a person walks it, over a Server object
+// of the module and the user's store: the pages each Options value gives,
+// Cancel, a guest refused by the site, names made unique among the maps,
+// the expired-password loop of the finish, the drive letter remembered,
+// and the passwords zeroed when the wizard ends. The server conversations
+// are doubles here, defined below, that record what the pages asked.
+#include "servermap/mapwizard.h"
+#include "servermap/mapwizardpages.h"
+
+#include "storefixture.h"
+
+#include "testing/pictures.h"
+#include "win32/win32player.h"
+#include "win32/win32test.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+struct Conversations {
+    LONG siteAccess = -1;
+    int configurationReads = 0;
+    int applies = 0;
+    std::vector<std::u16string> logons;    // the new password each logon was given
+    std::vector<HRESULT> logonAnswers;
+    int completions = 0;
+};
+Conversations Talk;
+}
+
+int CMapServerWizard::ApplyToServer()
+{
+    Talk.applies++;
+    return 1;
+}
+
+HRESULT CMapServerWizard::ReadServerConfiguration()
+{
+    Talk.configurationReads++;
+    Data.siteAccess = Talk.siteAccess;
+    Data.server->put_Version(5);
+    return S_OK;
+}
+
+HRESULT CMapServerWizard::ConnectAndLogon(BSTR newPassword)
+{
+    Talk.logons.push_back(newPassword != NULL ? newPassword : u"(none)");
+    HRESULT Answer = Talk.logonAnswers.empty() ? S_OK : Talk.logonAnswers.front();
+    if (!Talk.logonAnswers.empty())
+        Talk.logonAnswers.erase(Talk.logonAnswers.begin());
+    return Answer;
+}
+
+HRESULT CMapServerWizard::StoreWebCredentials() { return S_OK; }
+
+HRESULT CMapServerWizard::CompleteMap()
+{
+    Talk.completions++;
+    return S_OK;
+}
+
+namespace {
+const WCHAR DrivePreferencesKey[] = u"Software\\Pelam\\Lumavault Client\\LVKVT\\Servers\\DrivePreferences";
+
+// The six pages over a sheet the test holds, as the wizard adds them.
+struct Pages {
+    explicit Pages(CMapServerWizard& Sheet)
+        : Address(&Sheet), Choice(&Sheet, true), Existing(&Sheet), New(&Sheet), Folder(&Sheet), Review(&Sheet)
+    {
+        Sheet.SetWizardMode();
+        for (CPropPage* Page : std::initializer_list<CPropPage*>{&Address, &Choice, &Existing, &New, &Folder, &Review})
+            Sheet.AddPage(Page);
+    }
+    CMapServer1 Address;
+    CMapServer2 Choice;
+    CMapServer2a Existing;
+    CMapServer2b New;
+    CMapServer3 Folder;
+    CMapServer4 Review;
+};
+
+class MapWizardTest : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        Talk = Conversations();
+        // No proxy: the address page asks no detection.
+        RegistryKey Network(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network");
+        ASSERT_EQ(Network.Create(), ERROR_SUCCESS);
+        Network.SetDword(u"ProxyType", 0);
+        RegistryKey Aliases(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\hostaliases");
+        ASSERT_EQ(Aliases.Create(), ERROR_SUCCESS);
+        Aliases.SetString(u"Docs", u"docs.example");
+        m_server = NewServer();
+        PutText(m_server.Get(), &IServer::put_LumavaultAddress, u"http://docs.example/");
+    }
+    void TearDown() override
+    {
+        m_server.Reset();
+        EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
+        StoreFixture::TearDown();
+    }
+    // Existing maps of the user, saved in the store.
+    void SaveMaps(const std::vector<TestMap>& Maps)
+    {
+        LvComPtr<IStore> Store = LoadedStore();
+        LONG Id = 40;
+        for (const TestMap& Map : Maps)
+            AddMap(Store.Get(), Map, Id++);
+        LONG Saved = -1;
+        ASSERT_EQ(Store->Save(&Saved), S_OK);
+    }
+    // From the address page to the folder page with an existing account.
+    static void ToFolderPage(Win32TestDialog& D, const WCHAR* User = u"jo", const WCHAR* Password = u"pw")
+    {
+        EXPECT_EQ(D.TemplateId(), MapPageAddress);
+        EXPECT_EQ(D.Text(MapAddressCombo), u"http://docs.example/");
+        D.Press(IDD_PROPSHEET_NEXT);
+        if (D.TemplateId() == MapPageChoice)
+            D.Press(IDD_PROPSHEET_NEXT);
+        EXPECT_EQ(D.TemplateId(), MapPageExisting);
+        D.Type(MapUserCombo, User);
+        if (D.Enabled(MapPasswordField))
+            D.Type(MapPasswordField, Password);
+        D.Press(IDD_PROPSHEET_NEXT);
+    }
+    LvComPtr<IServer> m_server;
+};
+
+TEST_F(MapWizardTest, OptionsChooseThePagesAndFinishRemembersTheDriveLetter)
+{
+    struct Case {
+        LONG Options;
+        std::vector<WORD> Seen;
+    };
+    const Case Cases[] = {
+        {0, {MapPageAddress, MapPageChoice, MapPageNew, MapPageChoice, MapPageExisting, MapPageFolder, MapPageReview}},
+        {MapWizardExistingOnly, {MapPageAddress, MapPageExisting, MapPageAddress, MapPageExisting, MapPageFolder,
+                                 MapPageReview}},
+    };
+    std::string Faults;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Options);
+        Talk = Conversations();
+        RegDeleteTreeW(HKEY_CURRENT_USER, DrivePreferencesKey);
+        LvComPtr<IServer> Server = NewServer();
+        PutText(Server.Get(), &IServer::put_LumavaultAddress, u"http://docs.example/");
+        std::vector<WORD> Seen;
+        std::u16string Drive;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                auto Look = [&](const char* Picture) {
+                    Seen.push_back(D.TemplateId());
+                    if (C.Options == 0 && Picture != nullptr)
+                        Faults += PlvTest_PictureFaults(Win32TestDialog(D.Page()), Root() + "/" + Picture + ".html");
+                };
+                Look("wizard-address");
+                EXPECT_FALSE(D.Enabled(IDD_PROPSHEET_BACK));
+                D.Press(IDD_PROPSHEET_NEXT);
+                if (C.Options == 0) {
+                    Look("wizard-choice");
+                    D.Check(MapCreateNew);
+                    D.Press(IDD_PROPSHEET_NEXT);
+                    Look("wizard-new-account");
+                    D.Press(IDD_PROPSHEET_BACK);
+                    Look(nullptr);
+                    D.Check(MapUseExisting);
+                    D.Press(IDD_PROPSHEET_NEXT);
+                    Look("wizard-existing-account");
+                } else {
+                    Look(nullptr);
+                    D.Press(IDD_PROPSHEET_BACK);
+                    Look(nullptr);
+                    D.Press(IDD_PROPSHEET_NEXT);
+                    Look(nullptr);
+                }
+                D.Type(MapUserCombo, u"jo");
+                D.Type(MapPasswordField, u"pw");
+                D.Press(IDD_PROPSHEET_NEXT);
+                Look("wizard-folder");
+                EXPECT_EQ(D.Text(MapServerNameField), u"Docs");
+                D.Check(MapMountCheck);
+                Drive = D.Text(MapDriveCombo);
+                D.Press(IDD_PROPSHEET_NEXT);
+                Look("wizard-review");
+                EXPECT_EQ(D.Text(MapReviewUrl), u"http://docs.example/");
+                EXPECT_EQ(D.Text(MapReviewUser), u"jo");
+                EXPECT_EQ(D.Text(MapReviewServerName), u"Docs");
+                EXPECT_TRUE(D.Enabled(IDD_PROPSHEET_FINISH));
+                D.Press(IDD_PROPSHEET_FINISH);
+            },
+            u"Map Server");
+        EXPECT_EQ(RunMapServerWizard(Server.Get(), C.Options), 0);
+        EXPECT_EQ(Seen, C.Seen);
+        EXPECT_EQ(Talk.configurationReads, 1) << "the second Next on the address page reads nothing again";
+        EXPECT_EQ(Talk.logons, std::vector<std::u16string>{u"(none)"});
+        EXPECT_EQ(Talk.completions, 1);
+        ASSERT_EQ(Drive.size(), 2u);
+        RegistryKey Preferences(HKEY_CURRENT_USER, DrivePreferencesKey);
+        ASSERT_EQ(Preferences.Open(KEY_READ), ERROR_SUCCESS);
+        EXPECT_EQ(Preferences.QueryDword(u"Lumavault\\jo@docs.example", 0), (DWORD)Drive[0]);
+        LONG Letter = 0;
+        EXPECT_EQ(Server->get_ConnectionParam(31, &Letter), S_OK);
+        EXPECT_EQ(Letter, (LONG)Drive[0]);
+    }
+    EXPECT_EQ(Faults, "");
+}
+
+TEST_F(MapWizardTest, CancelAnswers2AndThePasswordsAreZeroedWheneverTheWizardEnds)
+{
+    Win32Test_Play([](Win32TestDialog& D) { D.Press(IDCANCEL); }, u"Map Server");
+    EXPECT_EQ(RunMapServerWizard(m_server.Get(), 0), 2);
+
+    for (bool Finish : {false, true}) {
+        SCOPED_TRACE(Finish);
+        CMapServerWizard Sheet(m_server.Get(), NULL);
+        Pages All(Sheet);
+        wcscpy(Sheet.Data.webPassword, u"web-secret");
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                if (!Finish) {
+                    D.Press(IDCANCEL);
+                    return;
+                }
+                ToFolderPage(D, u"jo", u"typed-secret");
+                D.Press(IDD_PROPSHEET_NEXT);
+                D.Press(IDD_PROPSHEET_FINISH);
+            },
+            u"Map Server");
+        Sheet.Run();
+        EXPECT_EQ(Sheet.Cancelled, !Finish);
+        for (const WCHAR* Text : {Sheet.Data.password, Sheet.Data.confirmation, Sheet.Data.webPassword})
+            EXPECT_EQ(std::u16string(Text, 80), std::u16string(80, u'\0'));
+        if (Finish)
+            EXPECT_EQ(std::u16string(Sheet.Data.userName), u"jo") << "only the secrets go";
+    }
+}
+
+TEST_F(MapWizardTest, GuestIsRefusedWhenTheSiteGrantsNoGuestAccess)
+{
+    struct Case {
+        LONG SiteAccess;
+        bool Refused;
+    };
+    for (const Case& C : {Case{-1, false}, Case{0, false}, Case{1, true}, Case{2, true}}) {
+        SCOPED_TRACE(C.SiteAccess);
+        Talk.siteAccess = C.SiteAccess;
+        LvComPtr<IServer> Server = NewServer();
+        PutText(Server.Get(), &IServer::put_LumavaultAddress, u"http://docs.example/");
+        CMapServerWizard Sheet(Server.Get(), NULL);
+        Pages All(Sheet);
+        if (C.Refused)
+            Win32Test_AnswerMessageBox(IDOK, u"does not grant guest access");
+        WORD After = 0;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                ToFolderPage(D, u"Guest", u"");
+                After = D.TemplateId();
+                D.Press(IDCANCEL);
+            },
+            u"Map Server");
+        Sheet.Run();
+        EXPECT_EQ(After, C.Refused ? MapPageExisting : MapPageFolder);
+        EXPECT_EQ(Sheet.Data.guest, C.Refused ? 0u : 1u);
+    }
+}
+
+TEST_F(MapWizardTest, FolderPageMakesTheNamesUniqueAmongTheMaps)
+{
+    struct Case {
+        const char* Name;
+        std::vector<TestMap> Maps;
+        const WCHAR* ServerName;    // what the folder page offers
+        const WCHAR* Folder;        // what Next leaves; empty: Next refused with 5474
+    };
+    std::vector<TestMap> AllSuffixes = {{u"A (x)", u"A", u"https://a.example/", u"DOCSEXAMPLE_jo", u"x"}};
+    std::vector<std::u16string> Folders = {u"DOCSEXAMPLE_jo"};
+    for (int n = 2; n <= 9; n++) {
+        Folders.push_back(u"DOCSEXAMPLE_jo-" + std::u16string(1, u'0' + (char16_t)n));
+        AllSuffixes.push_back({nullptr, nullptr, u"https://a.example/", nullptr, u"x"});
+    }
+    for (size_t i = 1; i < AllSuffixes.size(); i++) {
+        static std::vector<std::u16string> Titles(16), Names(16);
+        Titles[i] = u"Map" + std::u16string(1, u'A' + (char16_t)i) + u" (x)";
+        Names[i] = u"Map" + std::u16string(1, u'A' + (char16_t)i);
+        AllSuffixes[i].Title = Titles[i].c_str();
+        AllSuffixes[i].ServerName = Names[i].c_str();
+        AllSuffixes[i].Folder = Folders[i].c_str();
+    }
+    const Case Cases[] = {
+        {"a free name", {}, u"Docs", u"DOCSEXAMPLE_jo"},
+        {"Docs is taken: Docs2", {{u"Docs (jo)", u"Other", u"https://b.example/", u"OTHER", u"x"}}, u"Docs2",
+         u"DOCSEXAMPLE_jo"},
+        {"Docs and Docs2 are taken: Docs3",
+         {{u"Docs (jo)", u"Other", u"https://b.example/", u"OTHER", u"x"},
+          {u"Docs2 (jo)", u"Other2", u"https://c.example/", u"OTHER2", u"x"}},
+         u"Docs3", u"DOCSEXAMPLE_jo"},
+        {"the folder is taken: -2",
+         {{u"A (x)", u"A", u"https://a.example/", u"DOCSEXAMPLE_jo", u"x"}}, u"Docs", u"DOCSEXAMPLE_jo-2"},
+        {"the folder and -2 are taken: -3",
+         {{u"A (x)", u"A", u"https://a.example/", u"DOCSEXAMPLE_jo", u"x"},
+          {u"B (x)", u"B", u"https://a.example/", u"DOCSEXAMPLE_jo-2", u"x"}},
+         u"Docs", u"DOCSEXAMPLE_jo-3"},
+        {"the folder and -2 to -9 are taken", AllSuffixes, u"Docs", u""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers");
+        SaveMaps(C.Maps);
+        LvComPtr<IServer> Server = NewServer();
+        PutText(Server.Get(), &IServer::put_LumavaultAddress, u"http://docs.example/");
+        CMapServerWizard Sheet(Server.Get(), NULL);
+        Pages All(Sheet);
+        bool Refused = C.Folder[0] == 0;
+        if (std::u16string(C.ServerName) != u"Docs")
+            Win32Test_AnswerMessageBox(IDOK, u"Are you wanting to create another map");
+        if (Refused)
+            Win32Test_AnswerMessageBox(IDOK, u"The WIP folder is already used for another server.");
+        std::u16string Offered;
+        WORD After = 0;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                ToFolderPage(D);
+                Offered = D.Text(MapServerNameField);
+                D.Press(IDD_PROPSHEET_NEXT);
+                After = D.TemplateId();
+                D.Press(IDCANCEL);
+            },
+            u"Map Server");
+        Sheet.Run();
+        EXPECT_EQ(Offered, C.ServerName);
+        EXPECT_EQ(After, Refused ? MapPageFolder : MapPageReview);
+        EXPECT_EQ(std::u16string(Sheet.Data.wipFolder), C.Folder);
+        if (!Refused) {
+            EXPECT_EQ(std::u16string(Sheet.Data.serverName), C.ServerName);
+            EXPECT_EQ(std::u16string(Sheet.Data.mapName), std::u16string(C.ServerName) + u" (jo)");
+        }
+    }
+}
+
+TEST_F(MapWizardTest, ExpiredPasswordLoopsThroughTheDialogAndCancelStaysOnTheReview)
+{
+    for (bool Change : {true, false}) {
+        SCOPED_TRACE(Change);
+        Talk = Conversations();
+        Talk.logonAnswers = {E_ACCESSDENIED, S_OK};
+        LvComPtr<IServer> Server = NewServer();
+        PutText(Server.Get(), &IServer::put_LumavaultAddress, u"http://docs.example/");
+        CMapServerWizard Sheet(Server.Get(), NULL);
+        Pages All(Sheet);
+        std::string Faults = "not shown";
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                EXPECT_EQ(D.TemplateId(), 5537);
+                Faults = "";
+                if (!Change) {
+                    D.Press(IDCANCEL);
+                    return;
+                }
+                D.Type(203, u"old-pw");
+                D.Type(328, u"new-pw");
+                D.Type(204, u"new-pw");
+                D.Press(IDOK);
+            },
+            u"Password Expired");
+        WORD After = 0;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                ToFolderPage(D, u"jo", u"old-pw");
+                D.Press(IDD_PROPSHEET_NEXT);
+                D.Press(IDD_PROPSHEET_FINISH);
+                if (!D.Ended()) {
+                    After = D.TemplateId();
+                    D.Press(IDCANCEL);
+                }
+            },
+            u"Map Server");
+        INT_PTR Result = Sheet.Run();
+        EXPECT_EQ(Faults, "");
+        EXPECT_EQ(Result > 0, Change);
+        EXPECT_EQ(After, Change ? 0 : MapPageReview);
+        EXPECT_EQ(Talk.logons, Change ? (std::vector<std::u16string>{u"(none)", u"new-pw"})
+                                      : (std::vector<std::u16string>{u"(none)"}));
+        EXPECT_EQ(Talk.completions, Change ? 1 : 0);
+    }
+}
+}
