@@ -70,7 +70,9 @@ public:
     // The value name a drive letter is remembered under.
     std::u16string DrivePreferenceName() const;
 
-    // The server conversations (the conversation lane's).
+    // The server conversations (mapwizardconvo.cpp).
+    HRESULT GetSession(CGateway** session);
+    void OpenAccountPage();
     int ApplyToServer();
     HRESULT ReadServerConfiguration();
     HRESULT ConnectAndLogon(BSTR newPassword);
