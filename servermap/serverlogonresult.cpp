@@ -65,6 +65,9 @@ void CServer::TakeLogonResult(const GatewayLogonResult& result)
         Changed = true;
     NewState &= (WORD)~ServerStateLoggedOut;
     put_SessionFlags((LONG)((DWORD)NewState << 16 | NewData));
+    // A new lifetime is saved too: the store's copy is the one it is read from.
+    if (Map.Get<DWORD>(MapSessLife) != result.sessionLifetime)
+        Changed = true;
     put_ConnectionParam(LVCONNECTIONPARAMID_SESSIONLIFETIME, (LONG)result.sessionLifetime);
 
     if (!Changed || ProtectionToken != 0 || !SyncsStore())

@@ -82,8 +82,9 @@ protected:
     {
         m_peer.Stop();
         std::ofstream(Root() + "/" + name + ".json") << SeedText(document);
+        // Sessions that end after 45 idle minutes.
         if (!m_peer.Start(Root() + "/" + name, {"--repository", Root() + "/" + name + "-repository", "--seed",
-                                                Root() + "/" + name + ".json"}))
+                                                Root() + "/" + name + ".json", "--session-seconds", "2700"}))
             return false;
         std::string Address = "http://127.0.0.1:" + std::to_string(m_peer.Port()) + "/";
         m_address = std::u16string(Address.begin(), Address.end());
@@ -157,6 +158,7 @@ TEST_F(ServerLogonTest, AWrongStoredPasswordAsksAgainAndTheUserIsLoggedOn)
     EXPECT_EQ(StoreValue(0x31, EntryValueUserHandle), 5u);
     EXPECT_EQ(StoreValue(0x31, EntryValueLogonCount), 1u);
     EXPECT_EQ(GetNumber(Server, &IServer::get_Version), 0x00060005);
+    EXPECT_EQ(Param(Server, LVCONNECTIONPARAMID_SESSIONLIFETIME), 45) << "the server's idle minutes";
     std::u16string Token = GetText(Server, &IServer::get_AuthToken);
     EXPECT_NE(Token.find(u"VelinUser="), std::u16string::npos) << std::string(Token.begin(), Token.end());
     EXPECT_EQ(ProcessSessions_Get(1, 0x31), 1);
