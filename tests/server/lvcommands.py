@@ -51,10 +51,15 @@ plvserver.py) that act here:
                      the older API's address of the user (lvpassword.py)
   user-hops=N        that GET first answers N 302s, each to itself with
                      the next "hop" (lvpassword.py)
+  mkusr=404|501      MKUSR answers with that status before anything
+                     else: a server that makes no accounts itself
 
 With the Negotiate portal (lvnegotiate.py) a Login passes only with the
 portal's cookie, as the user it signed on; without the cookie the portal's
 auto-submit page answers.
+
+The GET Registry answers the site's account-registration page to anyone,
+without a session.
 
 Each command has its methods (405 for others): Login, ApplyLogin,
 PROPFIND (a user's tasks: lvtasks.py), ApplyUpload, ApplyUploadBulk (lvupload.py), MKCOL, MKRES,
@@ -142,9 +147,16 @@ COMMANDS = {
     "ViewProps": ("GET", False, True, lvview.properties),
     # The CGI base itself: the root's page.
     "": ("GET", False, True, lvview.root),
+    "Registry": ("GET", False, True, None),
     "Search": ("POST", False, True, lvsearch.search),
     "ApplySearch": ("POST", False, True, lvsearch.apply_search),
 }
+
+
+# The account-registration page of the Registry command.
+REGISTRY_PAGE = (b"<html><head><title>Lumavault account registration</title></head>"
+                 b"<body><h1>Request a Lumavault account</h1>"
+                 b"<p>Ask your administrator for an account.</p></body></html>")
 
 
 # The commands of the web paths.
@@ -337,6 +349,10 @@ class DocumentServer:
             methods = (methods,)
         if req.method not in methods:
             return 405, [("Allow", ", ".join(methods))], b""
+        if word == "MKUSR" and faults.get("mkusr") in ("404", "501"):
+            return int(faults["mkusr"]), [], b"no account registration here\n"
+        if word == "Registry":
+            return 200, [("Content-Type", "text/html")], REGISTRY_PAGE
         if word in logins:
             if target:
                 return 404, [], b"not found\n"

@@ -1333,6 +1333,16 @@ class RepositoryTest(unittest.TestCase):
 class ContentCommandTest(RepositoryTest):
     """The commands that read and change the repository."""
 
+    def test_registry_page_and_the_account_switch(self):
+        r = self.ask(request("GET", "/lvcgi/lv.py/Registry"))
+        self.assertEqual((r.status, r.headers["content-type"]), (200, "text/html"))
+        self.assertIn(b"account registration", r.body)
+        for status in ("404", "501"):
+            with self.subTest(status=status):
+                r = self.command("POST", "MKUSR", headers=["X-Plv-Fault: mkusr=" + status],
+                                 body=b"<x/>")
+                self.assertEqual(r.status, int(status))
+
     def test_get_whole_and_ranged(self):
         # File-20 prefers its first version, "first".
         data = b"first"
