@@ -1,7 +1,11 @@
 // The wizard's address history and user list (serverhistory.h).
 #include "servermap/serverhistory.h"
 
+#include "servermap/browserlaunch.h"
+
+#include "support/comptr.h"
 #include "support/lvsupcore.h"
+#include "urlhist.h"
 #include "support/regkey.h"
 
 #include <string>
@@ -90,6 +94,34 @@ void AddNew(std::vector<std::u16string>& List, const std::vector<std::u16string>
             List.push_back(Entry);
 }
 
+// The servers the browser's history shows pages of: each address up to and
+// including the slash that begins "/lvweb/", while the list has room.
+void AddBrowserHistory(std::vector<std::u16string>& List)
+{
+    LvComPtr<IUrlHistoryStg> History;
+    if (FAILED(CoCreateInstance(CLSID_CUrlHistory, NULL, CLSCTX_INPROC_SERVER, IID_IUrlHistoryStg,
+                                (void**)History.Put())))
+        return;
+    LvComPtr<IEnumSTATURL> Entries;
+    if (History->EnumUrls(Entries.Put()) != S_OK)
+        return;
+    Entries->SetFilter(u"", 0xF0003);
+    STATURL Entry = {};
+    Entry.cbSize = sizeof Entry;
+    ULONG Fetched = 0;
+    while (List.size() < HistoryLimit && Entries->Next(1, &Entry, &Fetched) == S_OK && Fetched == 1) {
+        if (Entry.pwcsUrl != NULL) {
+            std::u16string Address = Entry.pwcsUrl;
+            size_t At = Address.find(u"/lvweb/");
+            if (At != std::u16string::npos && !Contains(List, Address.substr(0, At + 1)))
+                List.push_back(Address.substr(0, At + 1));
+        }
+        CoTaskMemFree(Entry.pwcsUrl);
+        CoTaskMemFree(Entry.pwcsTitle);
+        Entry.pwcsUrl = Entry.pwcsTitle = NULL;
+    }
+}
+
 std::u16string ComboText(HWND Combo, DWORD Chars)
 {
     std::u16string Buffer(Chars, u'\0');
@@ -113,6 +145,9 @@ void FillServerUrlCombo(HWND combo)
         AddNew(List, ReadList(HKEY_CURRENT_USER, HistoryKey, AddressChars));
     AddNew(List, ReadList(HKEY_LOCAL_MACHINE, PolicyServersKey, AddressChars));
     AddNew(List, ReadList(HKEY_LOCAL_MACHINE, InstallerServersKey, AddressChars));
+    if (ReadDword(HKEY_LOCAL_MACHINE, PolicyServersKey, u"DontLoadIEHistory", 0) == 0 &&
+        DefaultBrowserKind(u"") == BrowserInternetExplorer)
+        AddBrowserHistory(List);
     for (const std::u16string& Entry : List) {
         LRESULT At = SendMessageW(combo, CB_ADDSTRING, 0, (LPARAM)Entry.c_str());
         if (At < 0)

@@ -7,7 +7,10 @@
 #include "win32/win32.h"
 
 // Fills the address box from the history (unless "DisallowUserSave" of the
-// policy key is set), the policy and the installer lists, each address once.
+// policy key is set), the policy and the installer lists and, when the
+// default browser is Internet Explorer (unless "DontLoadIEHistory" is set),
+// the servers of the browser's history: each address once, 64 at most once
+// the browser's history is read.
 void FillServerUrlCombo(HWND Combo);
 
 namespace ServerHistory {

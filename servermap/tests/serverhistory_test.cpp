@@ -6,7 +6,10 @@
 #include "support/regkey.h"
 #include "win32/win32test.h"
 
+#include "support/comptr.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "urlhist.h"
 
 #include <string>
 #include <vector>
@@ -21,8 +24,11 @@ void WriteList(HKEY Root, const WCHAR* Path, const std::vector<std::u16string>& 
 {
     RegistryKey Key(Root, Path);
     ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
-    for (size_t i = 0; i < Items.size(); i++)
-        Key.SetString(Items[i].c_str(), (u"Item-" + std::u16string(1, u'0' + (char16_t)i)).c_str());
+    for (size_t i = 0; i < Items.size(); i++) {
+        WCHAR Name[16];
+        _snwprintf(Name, 16, u"Item-%d", (int)i);
+        Key.SetString(Items[i].c_str(), Name);
+    }
     Key.SetDword(u"Count", (DWORD)Items.size());
 }
 
@@ -101,6 +107,46 @@ TEST_F(ServerHistoryTest, AddressBoxShowsEachAddressOnceAcrossTheThreeLists)
         << "the history is neither read";
     EXPECT_EQ(ServerHistory::Add(u"https://new.example/"), E_NOTIMPL) << "nor written";
     EXPECT_EQ(ReadList(HKEY_CURRENT_USER, HistoryKey).size(), 3u);
+}
+
+TEST_F(ServerHistoryTest, BrowserHistoryGivesServersOnlyWhenItIsTheDefaultBrowser)
+{
+    int Exit = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ieframe.dll"}, &Exit);
+    ASSERT_EQ(Exit, 0) << Out;
+    LvComPtr<IUrlHistoryStg> History;
+    ASSERT_EQ(CoCreateInstance(CLSID_CUrlHistory, NULL, CLSCTX_INPROC_SERVER, IID_IUrlHistoryStg,
+                               (void**)History.Put()),
+              S_OK);
+    for (const WCHAR* Page : {u"https://docs.example/lv/lvweb/folder/12", u"https://news.example/today",
+                              u"https://docs.example/lv/lvweb/item/7", u"http://other.example/lvweb/"})
+        ASSERT_EQ(History->AddUrl(Page, u"", 0), S_OK);
+    WriteList(HKEY_LOCAL_MACHINE, InstallerKey, {u"https://docs.example/lv"});
+    const WCHAR Choice[] = u"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\http\\UserChoice";
+    RegistryKey Browser(HKEY_CURRENT_USER, Choice);
+    ASSERT_EQ(Browser.Create(), ERROR_SUCCESS);
+    Browser.SetString(u"ChromeHTML", u"ProgId");
+    FillServerUrlCombo(m_combo);
+    EXPECT_EQ(Items(), std::vector<std::u16string>{u"https://docs.example/lv"}) << "another browser's history is not read";
+
+    Browser.SetString(u"IE.HTTP", u"ProgId");
+    Refill();
+    EXPECT_EQ(Items(), (std::vector<std::u16string>{u"http://other.example/", u"https://docs.example/lv"}))
+        << "the installer's address without the slash is the history's server";
+
+    SetDword(HKEY_LOCAL_MACHINE, PolicyKey, u"DontLoadIEHistory", 1);
+    Refill();
+    EXPECT_EQ(Items(), std::vector<std::u16string>{u"https://docs.example/lv"});
+
+    // A list already holding 64 addresses takes none from the browser.
+    SetDword(HKEY_LOCAL_MACHINE, PolicyKey, u"DontLoadIEHistory", 0);
+    std::vector<std::u16string> Many;
+    for (int i = 0; i < 64; i++)
+        Many.push_back(u"https://s" + std::u16string(1, u'a' + (char16_t)(i / 26)) +
+                       std::u16string(1, u'a' + (char16_t)(i % 26)) + u".example/");
+    WriteList(HKEY_LOCAL_MACHINE, PolicyKey, Many);
+    Refill();
+    EXPECT_EQ(Items().size(), 65u) << "64 from the policy, the installer's, none from the browser";
 }
 
 TEST_F(ServerHistoryTest, HistoryAddsNewAddressesAndAFullOneReplacesItsFirstItem)
