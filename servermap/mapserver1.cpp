@@ -207,8 +207,11 @@ int CMapServer1::OnKillActive()
             ShowNote(Text);
         }
     }
-    if (complete && !sheet->IsServerKnown() && FAILED(sheet->ReadServerConfiguration()))
-        return 0;
+    if (complete && !sheet->IsServerKnown()) {
+        if (FAILED(sheet->ReadServerConfiguration()))
+            return 0;
+        sheet->ServerInfoRead();
+    }
     if (sheet->IsServerKnown() && noteWindow != NULL) {
         DestroyWindow(noteWindow);
         noteWindow = NULL;

@@ -78,7 +78,8 @@ INT_PTR CMapServerWizard::Run()
 BOOL CMapServerWizard::IsServerKnown()
 {
     LONG Version = 0;
-    return Data.server != NULL && SUCCEEDED(Data.server->get_Version(&Version)) && Version != 0;
+    return !m_versionForgotten && Data.server != NULL && SUCCEEDED(Data.server->get_Version(&Version)) &&
+           Version != 0;
 }
 
 void CMapServerWizard::ResetForNewAddress()
@@ -99,8 +100,8 @@ void CMapServerWizard::ResetForNewAddress()
     Data.serverAutoLoginType = 0;
     Data.driveLetter = 0;
     Data.userChanged = 0;
-    if (Data.server != NULL)
-        Data.server->put_Version(0);
+    if (Data.server != NULL && FAILED(Data.server->put_Version(0)))
+        m_versionForgotten = true;
 }
 
 void CMapServerWizard::FillDomainList(HWND combo, HWND label)

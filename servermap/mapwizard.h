@@ -56,8 +56,11 @@ public:
     // The server's information has been read for the current address.
     BOOL IsServerKnown();
     // A changed address: the record keeps only its address part and what
-    // outlives an address; the server's Version goes to 0.
+    // outlives an address; the server's Version goes to 0. A server object
+    // that refuses a Version of 0 counts as unknown until the information
+    // is read again (ServerInfoRead).
     void ResetForNewAddress();
+    void ServerInfoRead() { m_versionForgotten = false; }
     // The domain list and its label, shown, disabled or hidden.
     void FillDomainList(HWND combo, HWND label);
     // 1 the password is preset, 0 nothing preset, -1 the web login's
@@ -80,6 +83,9 @@ public:
     HRESULT CompleteMap();
 
     MapWizardData Data;
+
+private:
+    bool m_versionForgotten = false;
 };
 
 // Builds the sheet with its pages for the Options bits and runs it: 0 the

@@ -5,6 +5,7 @@
 // and the passwords zeroed when the wizard ends. The server conversations
 // are doubles here, defined below, that record what the pages asked.
 #include "servermap/mapwizard.h"
+#include "servermap/mapserveradvdlg.h"
 #include "servermap/mapwizardpages.h"
 
 #include "storefixture.h"
@@ -92,6 +93,9 @@ protected:
         RegistryKey Aliases(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\hostaliases");
         ASSERT_EQ(Aliases.Create(), ERROR_SUCCESS);
         Aliases.SetString(u"Docs", u"docs.example");
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvUtilityObject.dll"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
         m_server = NewServer();
         PutText(m_server.Get(), &IServer::put_LumavaultAddress, u"http://docs.example/");
     }
@@ -384,5 +388,116 @@ TEST_F(MapWizardTest, ExpiredPasswordLoopsThroughTheDialogAndCancelStaysOnTheRev
                                       : (std::vector<std::u16string>{u"(none)"}));
         EXPECT_EQ(Talk.completions, Change ? 1 : 0);
     }
+}
+
+TEST_F(MapWizardTest, AddressPageSettlesTheProxyOfThePreferencesWithItsNote)
+{
+    struct Case {
+        const char* Name;
+        DWORD ProxyType;    // 99: no value
+        const WCHAR* Host;
+        DWORD Port;         // 0: no value
+        const WCHAR* ProxyUrl;
+        const WCHAR* Note;  // nullptr: none shown
+    };
+    const Case Cases[] = {
+        {"a fixed proxy", 1, u"cache", 3128, u"http://cache:3128/", u"Will connect via proxy server 'cache' at port 3128."},
+        {"a fixed proxy without port", 1, u"cache", 0, u"http://cache:8000/",
+         u"Will connect via proxy server 'cache' at port 8000."},
+        {"a fixed proxy without host", 1, u"", 3128, u"", nullptr},
+        {"no proxy", 0, u"cache", 3128, u"", nullptr},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        RegistryKey Network(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network");
+        ASSERT_EQ(Network.Create(), ERROR_SUCCESS);
+        Network.SetDword(u"ProxyType", C.ProxyType);
+        Network.SetString(C.Host, u"ProxyHost");
+        Network.Close();
+        HKEY Key = NULL;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network", 0,
+                                KEY_ALL_ACCESS, &Key),
+                  ERROR_SUCCESS);
+        RegDeleteValueW(Key, u"ProxyPort");
+        if (C.Port != 0)
+            RegSetValueExW(Key, u"ProxyPort", 0, REG_DWORD, (const BYTE*)&C.Port, sizeof C.Port);
+        RegCloseKey(Key);
+        CMapServerWizard Sheet(m_server.Get(), NULL);
+        Pages All(Sheet);
+        std::u16string Note = u"(none)";
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                if (All.Address.noteWindow != nullptr) {
+                    WCHAR Text[256] = {};
+                    GetWindowTextW(All.Address.noteWindow, Text, 256);
+                    Note = Text;
+                }
+                D.Press(IDCANCEL);
+            },
+            u"Map Server");
+        Sheet.Run();
+        EXPECT_EQ(std::u16string(Sheet.Data.proxyUrl), C.ProxyUrl);
+        EXPECT_EQ(Sheet.Data.useProxy, C.ProxyUrl[0] != 0 ? 1u : 0u);
+        EXPECT_EQ(Note, C.Note != nullptr ? C.Note : u"(none)");
+    }
+}
+
+TEST_F(MapWizardTest, AddressPageRefusesANonWebAddressAndReadsAChangedOneAgain)
+{
+    CMapServerWizard Sheet(m_server.Get(), NULL);
+    Pages All(Sheet);
+    Win32Test_AnswerMessageBox(IDOK, u"You did not enter a valid HTTP URL.");
+    std::vector<WORD> Pages;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Type(MapAddressCombo, u"ftp://docs.example/");
+            D.Press(IDD_PROPSHEET_NEXT);
+            Pages.push_back(D.TemplateId());
+            D.Type(MapAddressCombo, u"http://docs.example/");
+            D.Press(IDD_PROPSHEET_NEXT);
+            Pages.push_back(D.TemplateId());
+            D.Press(IDD_PROPSHEET_BACK);
+            D.Type(MapAddressCombo, u"http://other.example/");
+            D.Press(IDD_PROPSHEET_NEXT);
+            Pages.push_back(D.TemplateId());
+            D.Press(IDCANCEL);
+        },
+        u"Map Server");
+    Sheet.Run();
+    EXPECT_EQ(Pages, (std::vector<WORD>{MapPageAddress, MapPageChoice, MapPageChoice}));
+    EXPECT_EQ(Talk.configurationReads, 2) << "the changed address reset the record and the server's Version";
+    EXPECT_EQ(std::u16string(Sheet.Data.host), u"other.example");
+}
+
+TEST_F(MapWizardTest, AdvancedProxyOfTheAddressPageWritesTheServersProxyMap)
+{
+    CMapServerWizard Sheet(m_server.Get(), NULL);
+    Pages All(Sheet);
+    Sheet.Data.proxyDialog = 1;
+    Win32Test_Play(
+        [](Win32TestDialog& D) {
+            EXPECT_EQ(D.TemplateId(), AdvancedProxyTemplate);
+            EXPECT_EQ(D.Checked(AdvancedLogon), (UINT)BST_UNCHECKED);
+            D.Check(AdvancedSpecialProxy);
+            D.Type(AdvancedProxyHost, u"cache");
+            D.Type(AdvancedProxyPort, u"3128");
+            D.Press(IDOK);
+        },
+        u"Advanced Settings");
+    Win32Test_Play(
+        [](Win32TestDialog& D) {
+            D.Press(MapAdvancedButton);
+            D.Press(IDCANCEL);
+        },
+        u"Map Server");
+    Sheet.Run();
+    EXPECT_EQ(std::u16string(Sheet.Data.proxyUrl), u"http://cache:3128");
+    EXPECT_EQ(Sheet.Data.useProxy, 1u);
+    EXPECT_EQ(Sheet.Data.autoLoginChosen, 1u) << "the choice 'off' was taken";
+    RegistryKey Maps(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network\\ProxyMaps");
+    ASSERT_EQ(Maps.Open(KEY_READ), ERROR_SUCCESS);
+    WCHAR Value[64] = {};
+    EXPECT_EQ(Maps.QueryString(u"http://docs.example/", 64, Value), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(Value), u"cache:3128");
 }
 }

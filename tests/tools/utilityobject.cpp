@@ -1,6 +1,7 @@
 // The outside utility object as a test double: its version query reads the
-// file's version block as the system's version functions do. It answers no
-// call by dispatch.
+// file's version block as the system's version functions do. By dispatch it
+// answers only the note window (method 0x1002B): a static child of the
+// given window showing the text, whose handle it answers.
 #include "support/classfactory.h"
 #include "outside.h"
 #include "support/wstring.h"
@@ -24,9 +25,23 @@ public:
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
     {
-        return E_NOTIMPL;
+        // The arguments come last first: owner, text, topmost, and three numbers.
+        if (id != 0x1002B)
+            return E_NOTIMPL;
+        if (params == NULL || params->cArgs != 6 || params->rgvarg[5].vt != VT_I4 || params->rgvarg[4].vt != VT_BSTR ||
+            result == NULL)
+            return E_INVALIDARG;
+        HWND Owner = (HWND)(LONG_PTR)params->rgvarg[5].lVal;
+        HWND Note = CreateWindowExW(0, u"Static", params->rgvarg[4].bstrVal, WS_CHILD | WS_VISIBLE, 10, 120, 300, 30,
+                                    Owner, NULL, NULL, NULL);
+        if (Note == NULL)
+            return E_FAIL;
+        VariantInit(result);
+        result->vt = VT_I4;
+        result->lVal = (LONG)(LONG_PTR)Note;
+        return S_OK;
     }
     HRESULT Member1() override { return E_NOTIMPL; }
     HRESULT Member2() override { return E_NOTIMPL; }
