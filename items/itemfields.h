@@ -40,6 +40,9 @@ constexpr DWORD ItemPropSortOrder = 0x40000008;
 constexpr DWORD ItemPropUrl = 0xA0000002;
 constexpr DWORD ItemPropServerReadOnly = 0xE0000002;
 constexpr DWORD ItemPropUserName = 0x10000080;
+// A user's password lives only in memory: left out of every saved record
+// and rendering.
+constexpr DWORD ItemPropUserPassword = 0x10000100;
 
 // The object type of user references the accessors create.
 constexpr LONG ItemUserType = 14;

@@ -31,8 +31,6 @@
 
 namespace {
 
-// The password of a user item lives only in memory.
-constexpr DWORD UserPasswordProp = 0x10000100;
 // The display name that, like a handle or a local file, makes an item not empty.
 constexpr DWORD DisplayNameProp = 2;
 // Room GetSizeMax keeps besides the info block.
@@ -78,7 +76,7 @@ HRESULT OutgoingInfo(const BYTE* block, std::vector<BYTE>& info)
 {
     BYTE* Copy = NULL;
     LV_RETURN_IF_FAILED(LvxInfo_Copy(block, &Copy));
-    LvxInfo_RemoveProp(&Copy, UserPasswordProp);
+    LvxInfo_RemoveProp(&Copy, ItemPropUserPassword);
     info.assign(Copy, Copy + LvxInfoBlock_Size(Copy));
     GlobalFree(Copy);
     return S_OK;

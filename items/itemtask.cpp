@@ -6,17 +6,21 @@
 #include "items/itemtask.h"
 
 #include "items/enumobj.h"
+#include "items/itemfields.h"
 #include "items/eventforwarder.h"
 #include "items/itemstatus.h"
 #include "items/itemtexts.h"
 
 #include "lvgateway.h"
 
+#include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/records/itemtransfer.h"
+#include "support/records/lvxinfoprops.h"
 #include "support/variantholder.h"
+#include "support/weblogontoken.h"
 
 #include "win32/win32window.h"
 
@@ -31,6 +35,23 @@ constexpr DWORD StartWait = 120000;
 constexpr DWORD JoinStep = 10;
 // How often a waiting caller looks for the worker copy's pending event.
 constexpr DWORD WaitStep = 10;
+
+// A user's password, left out of the record the worker copy was made from,
+// goes from the caller to the copy in memory.
+void TakePassword(CItemObj* caller, CItemObj* worker)
+{
+    if (caller->m_infoBlock == NULL || LvxInfo_HasProp(caller->m_infoBlock, ItemPropUserPassword) != S_OK)
+        return;
+    LvBstr Name(u"password");
+    VARIANT Password;
+    VariantInit(&Password);
+    if (caller->get_CustomProp(Name.Get(), 1, &Password) == S_OK && Password.vt == VT_BSTR)
+        worker->put_CustomProp(Name.Get(), 1, Password);
+    if (Password.vt == VT_BSTR)
+        WipeBstr(&Password.bstrVal);
+    else
+        VariantClear(&Password);
+}
 
 // Option bits that describe the caller's own references and files, never
 // taken from a record of the worker copy.
@@ -409,6 +430,7 @@ HRESULT LvTaskContext::Run(LvTaskContext* context)
     }
     Worker->m_excludedProps = Caller->m_excludedProps;
     Worker->m_excludedCoreProps = Caller->m_excludedCoreProps;
+    TakePassword(Caller, Worker.Get());
     Worker->m_gatewayMode = context->Mode & ~(LvTaskModeBackground | LvTaskModeWaited);
     Worker->m_options |= ItemOptWorkerCopy;
     if (context->Flags & LvTaskEventsWanted)

@@ -2,6 +2,7 @@
 // filter object, and the raw result a saved query left on the item.
 #include "items/enumobj.h"
 #include "items/itembinding.h"
+#include "items/itemfields.h"
 #include "items/itemobj.h"
 #include "items/taskcontrol.h"
 
@@ -24,9 +25,6 @@ namespace {
 constexpr LONG RenderItemKind = 12;
 constexpr DWORD RenderFlags = 0x1010;
 constexpr DWORD RenderKeepsClientProps = 0x2;
-
-// Left out of every rendering (it lives only in memory).
-constexpr DWORD UserPasswordProp = 0x10000100;
 
 // The server's address and version when a Server object is bound; empty
 // and 0 otherwise.
@@ -106,7 +104,7 @@ HRESULT CItemObj::get_XMLDOM(IDispatch** pVal)
     LvComPtr<IStream> Rendered;
     HRESULT Hr = LvxInfo_Copy(m_infoBlock, &Outgoing);
     if (SUCCEEDED(Hr)) {
-        LvxInfo_RemoveProp(&Outgoing, UserPasswordProp);
+        LvxInfo_RemoveProp(&Outgoing, ItemPropUserPassword);
         Hr = Filter->SetInputBuffer(Outgoing, LvxInfoBlock_Size(Outgoing), Version, Address.Get()) != 0 ||
                      Filter->SetParentContext(ParentType, ParentHandle) != 0 ||
                      Filter->Parse(RenderItemKind, RenderFlags | (KeepsClientProps() ? RenderKeepsClientProps : 0)) != 0 ||

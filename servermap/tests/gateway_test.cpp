@@ -231,7 +231,8 @@ protected:
         PlvRootTest::SetUp();
         int Exit = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
-                                                   "LVGateway.dll", "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll"},
+                                                   "LVGateway.dll", "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll",
+                                                   "PlvOutsideObjects.dll"},
                                                   &Exit);
         ASSERT_EQ(Exit, 0) << Out;
         ASSERT_TRUE(Peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed", Seed(),
@@ -254,6 +255,13 @@ protected:
     virtual std::string Switches() { return ""; }
     // The repository's seed file.
     virtual std::string Seed() { return PlvTest_SourceDir() + "/tests/server/samples/demo.json"; }
+    // A seed file of that text in the test's root.
+    std::string WrittenSeed(const std::string& name, const std::string& text)
+    {
+        std::string Path = Root() + "/" + name;
+        std::ofstream(Path) << text;
+        return Path;
+    }
     void TearDown() override
     {
         if (Map != NULL)
@@ -703,11 +711,10 @@ class GatewayExpiringPasswordTest : public GatewaySessionTest {
 protected:
     std::string Seed() override
     {
-        std::string Path = Root() + "/expiring.json";
-        std::ofstream(Path) << "{\"users\": [{\"username\": \"alice\", \"password\": \"alice-demo\", "
-                               "\"displayname\": \"Alice Archer\", \"handle\": \"User-5\", "
-                               "\"password_expiration\": \"2027-01-31T00:00:00Z\"}], \"items\": []}";
-        return Path;
+        return WrittenSeed("expiring.json",
+                           "{\"users\": [{\"username\": \"alice\", \"password\": \"alice-demo\", "
+                           "\"displayname\": \"Alice Archer\", \"handle\": \"User-5\", "
+                           "\"password_expiration\": \"2027-01-31T00:00:00Z\"}], \"items\": []}");
     }
 };
 
@@ -743,6 +750,116 @@ TEST_F(GatewayExpiringPasswordTest, TheUsersObjectComesFromTheServer)
     EXPECT_EQ(Time.wYear, 2027);
     EXPECT_EQ(Time.wMonth, 1);
     EXPECT_EQ(Time.wDay, 31);
+}
+
+// A site whose passwords need a digit and eight characters; alice's
+// display name is her user name, the name a search by display name finds.
+class GatewayAccountTest : public GatewaySessionTest {
+protected:
+    std::string Seed() override
+    {
+        return WrittenSeed("accounts.json",
+                           "{\"users\": [{\"username\": \"alice\", \"password\": \"alice-demo\", "
+                           "\"displayname\": \"alice\", \"handle\": \"User-5\"}], \"items\": [], "
+                           "\"password_policy\": {\"minimum_password_length\": 8, \"must_contain_numeric\": 1}}");
+    }
+    // A logon of a new map of the server with that account: its status.
+    LONG LogonAs(const std::u16string& user, const std::u16string& password)
+    {
+        CServer* Other = new CServer;
+        Other->put_InstanceId(0x7102);
+        Other->put_Options((LONG)ServerOptNotStored);
+        Other->Map.Text(SlotBaseURL).SetText(Map->Map.Text(SlotBaseURL).GetText());
+        LvBstr User(user.c_str()), Password(password.c_str());
+        Other->put_UserName(User.Get());
+        Other->put_Password(Password.Get());
+        LONG Status = -1;
+        {
+            CGateway Session(Other->GetIServer());
+            Open(Session);
+            Session.Logon();
+            Status = Session.status;
+        }
+        Other->Release();
+        return Status;
+    }
+};
+
+// An ordinary password change of a logged-on stored map: the user's item saves
+// the new password through the map's gateway; one against the rules is
+// refused and the old password stays, one within them is taken and then
+// logs on in place of the old one.
+TEST_F(GatewayAccountTest, AnOrdinaryPasswordChangeIsSavedAndTheNewOneLogsOn)
+{
+    // The user's item finds its map in the store by the map's id.
+    StoreMap();
+    // The logon takes the map's password as it is and asks nothing.
+    Map->put_Options((LONG)(ServerOptNoStoredCredential | ServerOptNoDialog));
+    LONG LoggedOn = -1;
+    ASSERT_EQ(Map->Logon(&LoggedOn), S_OK);
+    ASSERT_EQ(LoggedOn, 0);
+    VARIANT Reason = Long(0);
+    struct Row {
+        const char* Case;
+        const WCHAR* NewPassword;
+        bool Taken;
+    } Rows[] = {
+        {"no digit", u"harbourside", false},
+        {"within the rules", u"harbour2027", true},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Case);
+        LvBstr New(R.NewPassword);
+        LONG Result = -1;
+        HRESULT Hr = Map->ChangePassword(New.Get(), &Reason, &Result);
+        if (R.Taken) {
+            EXPECT_EQ(Hr, S_OK);
+            EXPECT_EQ(Result, 0);
+            EXPECT_EQ(Text(Map, &IServer::get_Password), u"harbour2027");
+        } else {
+            // The server refused it: the gateway's status of a refused request.
+            EXPECT_EQ(Hr, S_FALSE);
+            EXPECT_EQ(Result, GatewayStatusRefused);
+            EXPECT_EQ(Text(Map, &IServer::get_Password), u"alice-demo");
+        }
+    }
+    EXPECT_EQ(LogonAs(u"alice", u"harbour2027"), 0);
+    EXPECT_NE(LogonAs(u"alice", u"alice-demo"), 0);
+}
+
+// The user's handle looked up by her name through a search of the server.
+TEST_F(GatewayAccountTest, TheUsersHandleIsFoundByHerName)
+{
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    ASSERT_EQ(Session.Logon(), S_OK);
+    LONG Handle = 0;
+    Map->get_UserHandle(&Handle);
+    ASSERT_NE(Handle, 0);
+    Map->put_UserHandle(0);
+    EXPECT_EQ(Session.LookupUserHandle(0), S_OK) << Session.status;
+    LONG Found = 0;
+    Map->get_UserHandle(&Found);
+    EXPECT_EQ(Found, Handle);
+}
+
+// A new account as the map wizard makes it on a site where an account
+// may create others: the session logged on with such an account creates
+// the user from the wizard's data, and his account then logs on.
+TEST_F(GatewayAccountTest, ANewAccountIsCreatedAndLogsOn)
+{
+    CGateway Session(Map->GetIServer());
+    Open(Session);
+    ASSERT_EQ(Session.Logon(), S_OK);
+    ServerMapRecord Wizard = {};
+    wcscpy(Wizard.userName, u"dora");
+    wcscpy(Wizard.password, u"dora2027!");
+    wcscpy(Wizard.firstName, u"Dora");
+    wcscpy(Wizard.lastName, u"Dunn");
+    wcscpy(Wizard.email, u"dora@example.org");
+    EXPECT_EQ(Session.CreateAccount(Wizard), S_OK) << Session.status << " " << Session.error;
+    EXPECT_EQ(Session.status, 0);
+    EXPECT_EQ(LogonAs(u"dora", u"dora2027!"), 0);
 }
 
 class GatewaySiteSwitchesTest : public GatewaySessionTest {

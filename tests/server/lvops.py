@@ -523,8 +523,11 @@ def mkusr(call):
                           "password": fields.get("password", ""),
                           "displayname": " ".join(p for p in (first, last)
                                                   if p),
+                          "domain": fields.get("domain") or DEFAULT_DOMAIN,
+                          "password_state": "ok",
                           "handle": handle, "email": fields.get("email", ""),
-                          "properties": further(fields, USER_FIELDS)}
+                          "properties": further(fields, USER_FIELDS
+                                                + ("domain",))}
     repo.save()
     return 201, [("Lumavault-Handle", handle)], b""
 

@@ -39,6 +39,17 @@ class LogonTest(test_plvserver.RepositoryTest):
         self.start()
         self.assertEqual(self.login("alice", "secret").status, 200)
 
+    def test_a_user_that_mkusr_made_logs_on(self):
+        body = ("<propertyupdate><set><prop><username>dora</username>"
+                "<password>dora-pw</password><first_name>Dora</first_name>"
+                "</prop></set></propertyupdate>")
+        r = self.command("POST", "MKUSR", headers=["Content-Type: text/xml"],
+                         body=body.encode())
+        self.assertEqual(r.status, 201)
+        self.assertEqual(self.login("dora", "dora-pw").status, 200)
+        self.assertEqual(self.login("dora", "wrong").status, 401)
+        self.assertEqual(self.login("dora", "dora-pw", "Corp").status, 401)
+
     def test_the_administrators_document_under_any_base(self):
         for path in ("/LVClientAdminCfg.xml", "/lvcgi/LVClientAdminCfg.xml"):
             with self.subTest(path=path):
