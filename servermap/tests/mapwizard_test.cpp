@@ -14,6 +14,7 @@
 #include "win32/win32player.h"
 #include "win32/win32test.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Conversations {
     std::vector<std::u16string> logons;    // the new password each logon was given
     std::vector<HRESULT> logonAnswers;
     int completions = 0;
+    // What the server information gives beside the site access.
+    std::function<void(MapWizardData&)> information;
 };
 Conversations Talk;
 }
@@ -39,6 +42,9 @@ HRESULT CMapServerWizard::ReadServerConfiguration()
 {
     Talk.configurationReads++;
     Data.siteAccess = Talk.siteAccess;
+    if (Talk.information)
+        Talk.information(Data);
+    Data.serverAutoLoginType = Data.autoLoginType;
     Data.server->put_Version(5);
     return S_OK;
 }
@@ -499,5 +505,152 @@ TEST_F(MapWizardTest, AdvancedProxyOfTheAddressPageWritesTheServersProxyMap)
     WCHAR Value[64] = {};
     EXPECT_EQ(Maps.QueryString(u"http://docs.example/", 64, Value), ERROR_SUCCESS);
     EXPECT_EQ(std::u16string(Value), u"cache:3128");
+}
+
+TEST_F(MapWizardTest, AccountPagesFollowTheServersAutoLogin)
+{
+    struct Case {
+        const char* Name;
+        DWORD AutoLogon, AutoLoginType;
+        DWORD HideDomains;    // 0: no value
+        bool UserOn, PasswordOn;
+        const WCHAR* Note;    // nullptr: hidden
+        bool DomainShown, DomainOn;
+    };
+    const Case Cases[] = {
+        {"no auto-login", 0, 0, 0, true, true, nullptr, true, true},
+        {"NTLM auto-login", 1, 2, 0, false, false,
+         u"Note: The password is not required since your Lumavault uses the NTLM auto-login.", false, false},
+        {"NTLM, domains only disabled", 1, 2, 1, false, false,
+         u"Note: The password is not required since your Lumavault uses the NTLM auto-login.", true, false},
+        {"external auto-logon", 1, 3, 0, true, false,
+         u"Note: The password is not required since your Lumavault uses the external auto-logon.", false, false},
+        {"private auto-logon", 1, 7, 0, true, false,
+         u"Note: The password is not required since your Lumavault uses the private auto-logon.", false, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\ServermapWiz");
+        if (C.HideDomains != 0) {
+            RegistryKey Settings(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\ServermapWiz");
+            ASSERT_EQ(Settings.Create(), ERROR_SUCCESS);
+            Settings.SetDword(u"HideDomainsIfAutologin", C.HideDomains);
+        }
+        Talk.information = [&](MapWizardData& Data) {
+            Data.autoLogon = C.AutoLogon;
+            Data.autoLoginType = C.AutoLoginType;
+            wcscpy(Data.password, u"stale");
+            SAFEARRAY* Domains = SafeArrayCreateVector(VT_BSTR, 0, 2);
+            LONG At = 0;
+            for (const WCHAR* Entry : {u"lab", u"corp:2"}) {
+                BSTR Text = SysAllocString(Entry);
+                SafeArrayPutElement(Domains, &At, Text);
+                SysFreeString(Text);
+                At++;
+            }
+            Data.domains.vt = VT_ARRAY | VT_BSTR;
+            Data.domains.parray = Domains;
+        };
+        CMapServerWizard Sheet(m_server.Get(), NULL);
+        Pages All(Sheet);
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                D.Press(IDD_PROPSHEET_NEXT);
+                D.Press(IDD_PROPSHEET_NEXT);
+                EXPECT_EQ(D.TemplateId(), MapPageExisting);
+                EXPECT_EQ(D.Enabled(MapUserCombo), C.UserOn);
+                EXPECT_EQ(D.Enabled(MapPasswordField), C.PasswordOn);
+                EXPECT_EQ(D.Text(MapPasswordField), C.PasswordOn ? u"stale" : u"");
+                EXPECT_EQ(D.Visible(MapAccountNote), C.Note != nullptr);
+                if (C.Note != nullptr)
+                    EXPECT_EQ(D.Text(MapAccountNote), C.Note);
+                EXPECT_EQ(D.Visible(MapDomainCombo), C.DomainShown);
+                EXPECT_EQ(D.Visible(MapDomainLabel), C.DomainShown);
+                if (C.DomainShown) {
+                    EXPECT_EQ(D.Items(MapDomainCombo), (std::vector<std::u16string>{u"corp", u"lab"}));
+                    EXPECT_EQ(D.Text(MapDomainCombo), u"corp") << "the default domain";
+                    EXPECT_EQ(IsWindowEnabled(D.Control(MapDomainCombo)) != 0, C.DomainOn);
+                }
+                D.Press(IDCANCEL);
+            },
+            u"Map Server");
+        Sheet.Run();
+    }
+}
+
+TEST_F(MapWizardTest, ChoosingAnotherUserThanTheExternalLoginsDropsItsAutoLogin)
+{
+    Talk.information = [](MapWizardData& Data) {
+        Data.autoLogon = 0;
+        Data.autoLoginType = 3;
+        wcscpy(Data.webUser, u"ext");
+        wcscpy(Data.webPassword, u"web-pw");
+        wcscpy(Data.userName, u"ext");
+    };
+    CMapServerWizard Sheet(m_server.Get(), NULL);
+    Pages All(Sheet);
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Press(IDD_PROPSHEET_NEXT);
+            D.Press(IDD_PROPSHEET_NEXT);
+            EXPECT_EQ(D.Text(MapUserCombo), u"ext");
+            EXPECT_EQ(D.Text(MapPasswordField), u"web-pw") << "the external login's password preset";
+            EXPECT_TRUE(D.Text(MapAccountNote).starts_with(u"Note: You have signed in through an external"));
+            D.Type(MapUserCombo, u"jo");
+            EXPECT_EQ(Sheet.Data.autoLoginType, 0u);
+            EXPECT_EQ(D.Items(MapUserCombo), (std::vector<std::u16string>{u"ext", u"Guest"}))
+                << "the external user stays offered";
+            D.Choose(MapUserCombo, u"ext");
+            EXPECT_EQ(Sheet.Data.autoLoginType, 3u) << "back to the external user";
+            D.Press(IDCANCEL);
+        },
+        u"Map Server");
+    Sheet.Run();
+}
+
+TEST_F(MapWizardTest, NewAccountChecksItsPasswordsAndNamesOnlyGoingForward)
+{
+    struct Case {
+        const WCHAR *Password, *Confirmation, *First, *Last;
+        const WCHAR* Refusal;    // nullptr: Next goes on
+    };
+    const Case Cases[] = {
+        {u"pw", u"pw", u"Jo", u"", nullptr},
+        {u"pw", u"pw", u"", u"Doe", nullptr},
+        {u"pw", u"PW", u"Jo", u"Doe", u"Passwords are not the same."},
+        {u"pw", u"pw", u"", u"", u"You must supply at least a first name or last name."},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Refusal != nullptr ? "refused" : "taken");
+        CMapServerWizard Sheet(m_server.Get(), NULL);
+        Pages All(Sheet);
+        if (C.Refusal != nullptr)
+            Win32Test_AnswerMessageBox(IDOK, C.Refusal);
+        WORD AfterNext = 0, AfterBack = 0;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                D.Press(IDD_PROPSHEET_NEXT);
+                D.Check(MapCreateNew);
+                D.Press(IDD_PROPSHEET_NEXT);
+                D.Type(MapUserCombo, u"newbie");
+                D.Type(MapPasswordField, C.Password);
+                D.Type(MapConfirmField, C.Confirmation);
+                D.Type(MapFirstNameField, C.First);
+                D.Type(MapLastNameField, C.Last);
+                D.Press(IDD_PROPSHEET_NEXT);
+                AfterNext = D.TemplateId();
+                if (AfterNext == MapPageFolder)
+                    D.Press(IDD_PROPSHEET_BACK);
+                D.Press(IDD_PROPSHEET_BACK);
+                AfterBack = D.TemplateId();
+                D.Press(IDCANCEL);
+            },
+            u"Map Server");
+        Sheet.Run();
+        EXPECT_EQ(AfterNext, C.Refusal != nullptr ? MapPageNew : MapPageFolder);
+        EXPECT_EQ(AfterBack, MapPageChoice) << "Back checks nothing";
+        EXPECT_EQ(Sheet.Data.createAccount, 1u);
+        EXPECT_EQ(std::u16string(Sheet.Data.userName), u"newbie");
+    }
 }
 }
