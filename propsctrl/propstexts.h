@@ -1,0 +1,21 @@
+// The control's texts in its string table (lvpropsobj.rc), read from the
+// resource module of the support core (the satellite library, else the
+// module itself).
+#pragma once
+
+#include "com/com.h"
+
+#include <string>
+
+enum PropsTextId : UINT {
+    PropsTextMixedValues = 4674,
+    PropsTextIntegerAtLeast = 4679,
+    PropsTextIntegerAtMost = 4680,
+    PropsTextIntegerBetween = 4681,
+    PropsTextRealAtLeast = 4682,
+    PropsTextRealAtMost = 4683,
+    PropsTextRealBetween = 4684,
+};
+
+// The text, empty when the table has none.
+std::u16string PropsText(PropsTextId id);
