@@ -79,6 +79,18 @@ std::u16string CMapAccountPage::ChosenUser() const
 
 bool CMapAccountPage::IsGuestChosen() const { return ChosenUser() == MapWizardString(5462); }
 
+bool CMapAccountPage::ApplyPreset(bool& passwordOn, UINT& note)
+{
+    int Preset = sheet->PresetPassword();
+    if (Preset == 1) {
+        passwordOn = false;
+        note = 5506;
+    } else if (Preset == -1) {
+        note = 5524;
+    }
+    return Preset != -2;
+}
+
 void CMapAccountPage::AddWebUser()
 {
     MapWizardData& Data = sheet->Data;
@@ -138,16 +150,8 @@ int CMapServer2a::Refresh()
         SetDlgItemTextW(Window, MapPasswordField, u"");
         PasswordOn = false;
         Note = Data.autoLoginType == 2 ? 5505 : Data.autoLoginType == 3 ? 5513 : 5514;
-    } else if (PasswordOn) {
-        int Preset = sheet->PresetPassword();
-        if (Preset == 1) {
-            PasswordOn = false;
-            Note = 5506;
-        } else if (Preset == -1) {
-            Note = 5524;
-        } else if (Preset == -2) {
-            return 0;
-        }
+    } else if (PasswordOn && !ApplyPreset(PasswordOn, Note)) {
+        return 0;
     }
     EnableWindow(userCombo, UserOn);
     EnableWindow(GetDlgItem(Window, MapPasswordField), PasswordOn);
@@ -219,16 +223,8 @@ int CMapServer2b::Refresh()
     if (Data.autoLoginType != 0) {
         UserOn = false;
         Note = Data.autoLoginType == 2 ? 5510 : Data.autoLoginType == 3 ? 5511 : 5512;
-    } else if (PasswordOn) {
-        int Preset = sheet->PresetPassword();
-        if (Preset == 1) {
-            PasswordOn = false;
-            Note = 5506;
-        } else if (Preset == -1) {
-            Note = 5524;
-        } else if (Preset == -2) {
-            return 0;
-        }
+    } else if (PasswordOn && !ApplyPreset(PasswordOn, Note)) {
+        return 0;
     }
     if (Note != 0) {
         SetWindowTextW(NoteField, MapWizardString(Note).c_str());

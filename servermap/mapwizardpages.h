@@ -101,6 +101,9 @@ protected:
     // Whether a return to the web user always takes the server's logon kind.
     virtual bool ReturnAlwaysRestores() const = 0;
     void AddWebUser();
+    // The password preset: its note, the password box locked for a single
+    // password; false when the user cancelled the prompt.
+    bool ApplyPreset(bool& passwordOn, UINT& note);
 };
 
 class CMapServer2a : public CMapAccountPage {

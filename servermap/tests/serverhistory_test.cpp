@@ -57,6 +57,16 @@ std::vector<std::u16string> ReadList(HKEY Root, const WCHAR* Path)
     return Items;
 }
 
+// Count distinct addresses.
+std::vector<std::u16string> Addresses(int Count)
+{
+    std::vector<std::u16string> List;
+    for (int i = 0; i < Count; i++)
+        List.push_back(u"https://s" + std::u16string(1, u'a' + (char16_t)(i / 26)) +
+                       std::u16string(1, u'a' + (char16_t)(i % 26)) + u".example/");
+    return List;
+}
+
 class ServerHistoryTest : public PlvRootTest {
 protected:
     void SetUp() override
@@ -140,11 +150,7 @@ TEST_F(ServerHistoryTest, BrowserHistoryGivesServersOnlyWhenItIsTheDefaultBrowse
 
     // A list already holding 64 addresses takes none from the browser.
     SetDword(HKEY_LOCAL_MACHINE, PolicyKey, u"DontLoadIEHistory", 0);
-    std::vector<std::u16string> Many;
-    for (int i = 0; i < 64; i++)
-        Many.push_back(u"https://s" + std::u16string(1, u'a' + (char16_t)(i / 26)) +
-                       std::u16string(1, u'a' + (char16_t)(i % 26)) + u".example/");
-    WriteList(HKEY_LOCAL_MACHINE, PolicyKey, Many);
+    WriteList(HKEY_LOCAL_MACHINE, PolicyKey, Addresses(64));
     Refill();
     EXPECT_EQ(Items().size(), 65u) << "64 from the policy, the installer's, none from the browser";
 }
@@ -158,18 +164,8 @@ TEST_F(ServerHistoryTest, HistoryAddsNewAddressesAndAFullOneReplacesItsFirstItem
     EXPECT_EQ(ReadList(HKEY_CURRENT_USER, HistoryKey),
               (std::vector<std::u16string>{u"https://docs.example/", u"https://other.example/"}));
 
-    std::vector<std::u16string> Full;
-    for (int i = 0; i < 64; i++)
-        Full.push_back(u"https://s" + std::u16string(1, u'A' + (char16_t)(i / 26)) +
-                       std::u16string(1, u'a' + (char16_t)(i % 26)) + u".example/");
-    RegistryKey Key(HKEY_CURRENT_USER, HistoryKey);
-    ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
-    for (size_t i = 0; i < Full.size(); i++) {
-        WCHAR Name[16];
-        _snwprintf(Name, 16, u"Item-%d", (int)i);
-        Key.SetString(Full[i].c_str(), Name);
-    }
-    Key.SetDword(u"Count", 64);
+    std::vector<std::u16string> Full = Addresses(64);
+    WriteList(HKEY_CURRENT_USER, HistoryKey, Full);
     EXPECT_EQ(ServerHistory::Add(Full[40].c_str()), S_FALSE);
     EXPECT_EQ(ServerHistory::Add(u"https://sixty-fifth.example/"), S_OK);
     Full[0] = u"https://sixty-fifth.example/";
