@@ -2,6 +2,8 @@
 
 #include "servermap/logonmode.h"
 
+#include "support/regkey.h"
+
 ServerMapKeyPath::ServerMapKeyPath(DWORD mapIndex, const WCHAR* subKey) : Index(mapIndex & 0xFF)
 {
     WCHAR Text[300];
@@ -14,6 +16,15 @@ ServerMapKeyPath::ServerMapKeyPath(DWORD mapIndex, const WCHAR* subKey) : Index(
     Path = Text;
     if (subKey != nullptr)
         Path += std::u16string(u"\\") + subKey;
+}
+
+void DeleteTempServerEntry()
+{
+    ServerMapKeyPath Temp(255, NULL);
+    LVClientRegistryKey Entry(Temp.Path.c_str());
+    // A path that could not be built must not name the whole root.
+    if (Entry.GetPath()[0] != 0)
+        RegDeleteTreeW(Entry.GetRoot(), Entry.GetPath());
 }
 
 bool IsLogonMode4Or5()

@@ -19,6 +19,9 @@ public:
     DWORD Index;
 };
 
+// Removes the temporary server entry (map index 255) with its sub-keys.
+void DeleteTempServerEntry();
+
 bool IsLogonMode4Or5();
 
 void ByteArrayValue_Clear(VARIANT& value);

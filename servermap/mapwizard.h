@@ -88,6 +88,12 @@ private:
     bool m_versionForgotten = false;
 };
 
+// The web credential the wizard hands to the server object, built from the
+// web logon's method, realm (webHost), user (webUser), domain (webRealm)
+// and password: S_OK; S_FALSE and none when the method takes no credential
+// (0, 2, 3) or, for 1, a part is missing; a failure of the build.
+HRESULT MapWizardWebToken(const MapWizardData& data, BSTR* token);
+
 // Builds the sheet with its pages for the Options bits and runs it: 0 the
 // map was completed (Finish), 2 the user cancelled, -201 the sheet failed.
 // The server's LastError gets the wizard's.
