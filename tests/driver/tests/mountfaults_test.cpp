@@ -291,22 +291,55 @@ protected:
     }
 };
 
-// The server stores an edit's upload but answers it only after the
-// driver's wait for the reply has ended: the server holds the version, so
-// no rescue copy of it is saved or reported, and the next edit builds on
-// it.
+// The server stores an upload (an edit's new version, a new file's first
+// one) but answers it only after the driver's wait for the reply has
+// ended: the server holds the bytes, so no rescue copy of them is saved or
+// reported, and the next edit builds on them.
 TEST_F(MountSlowServerTest, AnUploadTheServerHeldIsNotRescued)
 {
-    std::ofstream(Root() + "/faults") << "ApplyUpload stall=8000\n";
-    Run Done = Shell("echo edited >> Docs/Letter.txt");
-    ASSERT_EQ(Done.Exit, 0) << Done.Out;
     const std::string Edited = "Dear ,\n\nKind regards\nedited\n";
-    EXPECT_EQ(ServerItem("Docs/Letter.txt", "2\n" + Edited), "2\n" + Edited);
-    EXPECT_FALSE(HasRescue(RescueReports("Letter.txt"), "Letter.txt"));
-    EXPECT_TRUE(RescueCopies("Letter.txt", 0).empty());
-    Run Again = Shell("echo again >> Docs/Letter.txt");
-    ASSERT_EQ(Again.Exit, 0) << Again.Out;
-    EXPECT_EQ(ServerItem("Docs/Letter.txt", "3\n" + Edited + "again\n"), "3\n" + Edited + "again\n");
+    struct Case {
+        const char* Leaf;
+        const char* Write;
+        std::string Held;
+        std::string Next;
+    };
+    const Case Cases[] = {
+        {"Letter.txt", "echo edited >> Docs/Letter.txt", "2\n" + Edited, "3\n" + Edited + "again\n"},
+        {"Fresh.txt", "echo fresh > Docs/Fresh.txt", "1\nfresh\n", "2\nfresh\nagain\n"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Leaf);
+        const std::string Path = std::string("Docs/") + C.Leaf;
+        std::ofstream(Root() + "/faults") << "ApplyUpload stall=8000\n";
+        Run Done = Shell(C.Write);
+        ASSERT_EQ(Done.Exit, 0) << Done.Out;
+        EXPECT_EQ(ServerItem(Path, C.Held), C.Held);
+        EXPECT_FALSE(HasRescue(RescueReports(C.Leaf), C.Leaf));
+        EXPECT_TRUE(RescueCopies(C.Leaf, 0).empty());
+        Run Again = Shell("echo again >> " + Path);
+        ASSERT_EQ(Again.Exit, 0) << Again.Out;
+        EXPECT_EQ(ServerItem(Path, C.Next), C.Next);
+    }
+}
+
+// A new file closed while the server is away: the server holds nothing of
+// it, so its bytes go into a reported rescue copy.
+TEST_F(MountSlowServerTest, ANewFileTheServerLacksIsRescued)
+{
+    std::thread Program([this] {
+        Run Done = Shell("exec 3>Docs/Away.txt && echo closed while away >&3 && : > \"$LOCAL/written\" &&"
+                         " while [ ! -e \"$LOCAL/stopped\" ]; do sleep 0.05; done && exec 3>&-");
+        EXPECT_EQ(Done.Exit, 0) << Done.Out;
+    });
+    EXPECT_TRUE(PlvTest_WaitFor([&] { return fs::exists(Local + "/written"); }, 20));
+    StopServer();
+    std::ofstream(Local + "/stopped");
+    Program.join();
+    std::map<std::string, std::string> Copies = RescueCopies("Away.txt", 1);
+    ASSERT_EQ(Copies.size(), 1u) << "no rescue copy of the new file";
+    EXPECT_EQ(Copies.begin()->second, "closed while away\n");
+    EXPECT_TRUE(HasRescue(RescueReports("Away.txt"), "Away.txt")) << "the rescue copy was not reported";
 }
 
 // The emulated server stops while a program holds a changed document

@@ -22,9 +22,11 @@
 #include "dircacheupdate.h"
 #include "direntry.h"
 #include "dirnotify.h"
+#include "entryrecord.h"
 #include "fshelp.h"
 #include "handlelessrename.h"
 #include "mapsession.h"
+#include "netquery.h"
 #include "objectops.h"
 #include "objhandle.h"
 #include "openrules.h"
@@ -225,6 +227,77 @@ VOID NewDocumentFailed(PlvClose* C, NTSTATUS Status)
     PlvClose_PostWithStatus(C, Status, &C->Leaf, &Handle);
 }
 
+// Whether the server's current version of the document Handle holds
+// exactly the bytes of the open's work file: an upload whose reply came too
+// late may have been stored all the same. Read range by range and compared;
+// any failure or difference answers FALSE.
+BOOLEAN ServerHoldsWorkFile(PlvClose* C, PCWSTR Handle)
+{
+    constexpr ULONG Chunk = 0x10000;
+    PlvFobxExtension* Open = C->Open;
+    LONGLONG Size = Open->StandardInfo.EndOfFile.QuadPart;
+    if (Size <= 0 || Handle[0] == 0)
+        return FALSE;
+    HANDLE File = Filesys_Open(Open->WorkFilePath, FSOPEN_READ_SHARED);
+    auto* Server = File != NULL ? (PUCHAR)Pool_Alloc(2 * Chunk, PLV_TAG_MISC) : NULL;
+    PlvServerOp Op{};
+    BOOLEAN Same = Server != NULL && PlvServerOp_InitForContext(PLVOP_READFILE, &Op, C->RxContext, Handle);
+    BOOLEAN OpMade = Same;
+    for (LONGLONG Offset = 0; Same && Offset < Size;) {
+        PUCHAR Local = Server + Chunk;
+        PlvServerOp_SetRange(&Op, Offset, Chunk, Server);
+        NTSTATUS Status = PlvHttp_ReadFileWithRelogin(C->RxContext, &Op);
+        const auto* Info = static_cast<const HttpRangeInfo*>(Op.Results);
+        LARGE_INTEGER At;
+        At.QuadPart = Offset;
+        ULONG Read = 0;
+        Same = Status == STATUS_SUCCESS && Info != NULL && Info->Total == (ULONGLONG)Size && Info->DataSize != 0 &&
+               Info->DataSize <= Chunk && Filesys_Read(File, &At, Local, Info->DataSize, &Read) &&
+               Read == Info->DataSize && RtlEqualMemory(Server, Local, Read);
+        if (Same)
+            Offset += Read;
+        Pool_Free(Op.Results);
+        Op.Results = NULL;
+        PlvServerOp_FreeStrings(&Op.Result);
+    }
+    if (OpMade)
+        PlvServerOp_Free(&Op);
+    Pool_Free(Server);
+    Filesys_Close(File);
+    return Same;
+}
+
+// A new document whose upload failed but may have been stored all the
+// same: the document of the uploaded name in the open's folder, when it
+// holds exactly the work file's bytes, is the one the upload made. Its
+// handle goes into NewHandle and the open takes its owner and lock as from
+// a successful upload.
+BOOLEAN ServerHoldsNewDocument(PlvClose* C)
+{
+    PlvFobxExtension* Open = C->Open;
+    PlvDirEntry* Entry = NULL;
+    UString Name{};
+    NTSTATUS Found = STATUS_INSUFFICIENT_RESOURCES;
+    if (UString_AssignUtf8(&Name, Open->NameUtf8, -1))
+        Found = PlvNetQuerySingleEntryWithRelogin(C->RxContext, 0, Open->ObjectHandle, &Name, 0, NULL, &Entry);
+    AString_Free(&Name);
+    if (Found != STATUS_SUCCESS || Entry == NULL)
+        return FALSE;
+    UNICODE_STRING Handle = PlvDirEntry_Text(Entry, Entry->ObjectHandle);
+    BOOLEAN Held = PlvClose_IsDocumentHandle(Handle.Buffer) && ServerHoldsWorkFile(C, Handle.Buffer) &&
+                   AString_AssignUniStr(&C->NewHandle, &Handle);
+    if (Held) {
+        Open->VersionNumber = 1;
+        Open->OwnerId = Entry->OwnerId;
+        Open->LockOwnerId = Entry->LockOwnerId;
+        PlvHttp_ComputeAttributes(RxContext_GetUserFlags(C->State, C->RxContext), FALSE, Open->OwnerId,
+                                  Open->LockOwnerId, RxContext_GetUserNumber(C->RxContext),
+                                  Open->BasicInfo.FileAttributes, &Open->BasicInfo.FileAttributes);
+    }
+    Pool_Free(Entry);
+    return Held;
+}
+
 NTSTATUS UploadNewDocument(PlvClose* C)
 {
     PlvFobxExtension* Open = C->Open;
@@ -237,6 +310,9 @@ NTSTATUS UploadNewDocument(PlvClose* C)
     PlvDirectoryQueryLock_Acquire(C->State, C->RxContext);
     NTSTATUS Status = PlvNetUploadLVFileWithRelogin(C->RxContext, Open, &C->NewHandle, !Open->SilentCheckinApp);
     PlvDirectoryQueryLock_Release(C->State, C->RxContext);
+    // As for an edit: a reply lost after the server stored the document.
+    if (PlvClose_IsRescueError(Status) && ServerHoldsNewDocument(C))
+        Status = STATUS_SUCCESS;
     if (!Open->WorkFileInvalid && Open->WorkFileHandle != NULL)
         PlvWorkFileList_SetFlags(C->State, VNetRoot, Open, PLV_WORK_SET_UPLOADED);
     if (Status == STATUS_PENDING) {
@@ -528,47 +604,6 @@ VOID AfterExistingUpload(PlvClose* C, BOOLEAN NewDocument)
         UString_AssignUniStr(&C->TargetName, &C->Leaf);
 }
 
-// Whether the server's current version of the document holds exactly the
-// bytes of the open's work file: an upload whose reply came too late may
-// have been stored all the same. Read range by range and compared; any
-// failure or difference answers FALSE.
-BOOLEAN ServerHoldsWorkFile(PlvClose* C)
-{
-    constexpr ULONG Chunk = 0x10000;
-    PlvFobxExtension* Open = C->Open;
-    LONGLONG Size = Open->StandardInfo.EndOfFile.QuadPart;
-    if (Size <= 0 || C->FcbExt == NULL || C->FcbExt->ObjectHandle[0] == 0)
-        return FALSE;
-    HANDLE File = Filesys_Open(Open->WorkFilePath, FSOPEN_READ_SHARED);
-    auto* Server = File != NULL ? (PUCHAR)Pool_Alloc(2 * Chunk, PLV_TAG_MISC) : NULL;
-    PlvServerOp Op{};
-    BOOLEAN Same = Server != NULL && PlvServerOp_InitForContext(PLVOP_READFILE, &Op, C->RxContext,
-                                                                  C->FcbExt->ObjectHandle);
-    BOOLEAN OpMade = Same;
-    for (LONGLONG Offset = 0; Same && Offset < Size;) {
-        PUCHAR Local = Server + Chunk;
-        PlvServerOp_SetRange(&Op, Offset, Chunk, Server);
-        NTSTATUS Status = PlvHttp_ReadFileWithRelogin(C->RxContext, &Op);
-        const auto* Info = static_cast<const HttpRangeInfo*>(Op.Results);
-        LARGE_INTEGER At;
-        At.QuadPart = Offset;
-        ULONG Read = 0;
-        Same = Status == STATUS_SUCCESS && Info != NULL && Info->Total == (ULONGLONG)Size && Info->DataSize != 0 &&
-               Info->DataSize <= Chunk && Filesys_Read(File, &At, Local, Info->DataSize, &Read) &&
-               Read == Info->DataSize && RtlEqualMemory(Server, Local, Read);
-        if (Same)
-            Offset += Read;
-        Pool_Free(Op.Results);
-        Op.Results = NULL;
-        PlvServerOp_FreeStrings(&Op.Result);
-    }
-    if (OpMade)
-        PlvServerOp_Free(&Op);
-    Pool_Free(Server);
-    Filesys_Close(File);
-    return Same;
-}
-
 // An upload of existing content that failed, or a check-in of it that
 // nothing could keep for later: with a rescue error the content is saved
 // into the user's temporary folder.
@@ -600,7 +635,7 @@ NTSTATUS UploadExisting(PlvClose* C)
         Status = PlvNetUploadLVFileWithRelogin(C->RxContext, Open, NULL, !Open->SilentCheckinApp);
         // A reply that came too late, for a version the server stored all
         // the same: nothing is lost, and no rescue copy says otherwise.
-        if (PlvClose_IsRescueError(Status) && ServerHoldsWorkFile(C))
+        if (PlvClose_IsRescueError(Status) && ServerHoldsWorkFile(C, C->FcbExt->ObjectHandle))
             Status = STATUS_SUCCESS;
         if (Status == STATUS_SUCCESS) {
             if (Open->ObjectType == 0)

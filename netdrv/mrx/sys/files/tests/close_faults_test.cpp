@@ -26,11 +26,8 @@ const char Seed[] = R"({"users": [{"username": "alice", "password": "pw", "handl
 // The activity bit of a failure event that says the rescue copy was saved.
 constexpr ULONG RescueCopySaved = 0x2000000;
 
-// Where the closed bytes must be found. StoredAnyway: the server stores
-// the upload but its reply fails; the close of an edit finds the version
-// on the server and keeps no rescue copy, the close of a new document,
-// which learns no handle to look under, keeps both.
-enum class Kept { OnServer, RescueCopy, Both, StoredAnyway };
+// Where the closed bytes must be found.
+enum class Kept { OnServer, RescueCopy };
 
 struct Posted {
     ULONG Kind;
@@ -204,13 +201,13 @@ protected:
 // A program writes a file and closes it without an error while the server
 // fails the upload. A reply that never comes (a stall past the receive
 // timeout) or a failure after the server stored the upload leaves the
-// driver unsure: an edit's close asks the server and keeps a rescue copy
-// only when the server does not hold the bytes.
+// driver unsure: the close asks the server (an edit under its document, a
+// new file under its name in the folder) and keeps a rescue copy only when
+// the server does not hold the bytes.
 TEST_P(CloseFaultsTest, TheClosedBytesReachTheServerOrAReportedRescueCopy)
 {
     const FaultCase& C = GetParam().Fault;
     const bool Existing = GetParam().Existing;
-    const Kept Where = C.Where != Kept::StoredAnyway ? C.Where : Existing ? Kept::OnServer : Kept::Both;
     const std::string Leaf = Existing ? "report.doc" : "new.doc";
     const std::u16string Name = u"\\Reports\\" + std::u16string(Leaf.begin(), Leaf.end());
     const std::string Bytes = std::string("closed without an error, then ") + C.Name;
@@ -230,7 +227,7 @@ TEST_P(CloseFaultsTest, TheClosedBytesReachTheServerOrAReportedRescueCopy)
     Close(File);
     NtTest_SetCallerSystem();
     WskTest_FailNext(WskTestReceive, STATUS_SUCCESS);
-    if (Where != Kept::OnServer) {
+    if (C.Where != Kept::OnServer) {
         EXPECT_EQ(std::vector<std::string>{Bytes}, RescueCopies(Leaf));
         std::vector<ULONG> Failures = FailuresPosted(Leaf);
         ASSERT_EQ(1u, Failures.size());
@@ -239,7 +236,7 @@ TEST_P(CloseFaultsTest, TheClosedBytesReachTheServerOrAReportedRescueCopy)
         EXPECT_EQ(std::vector<std::string>{}, RescueCopies(Leaf));
         EXPECT_EQ(std::vector<ULONG>{}, FailuresPosted(Leaf));
     }
-    if (Where != Kept::RescueCopy) {
+    if (C.Where != Kept::RescueCopy) {
         // Past the wait after a broken connection, so the drive asks the
         // server again.
         NtTest_AdvanceClock(600LL * 10000000);
@@ -253,8 +250,8 @@ const FaultCase Faults[] = {
      Kept::RescueCopy},
     {"ResetOnce", "ApplyUpload reset=mid-request\n", true, false, Kept::OnServer},
     {"ReplyStalled", "ApplyUpload stall=1500\n", true, false, Kept::OnServer},
-    {"ReplyStalledPastTimeout", "ApplyUpload stall=2500\n", true, true, Kept::StoredAnyway},
-    {"StoredThen500", "ApplyUpload status=500\n", true, false, Kept::StoredAnyway},
+    {"ReplyStalledPastTimeout", "ApplyUpload stall=2500\n", true, true, Kept::OnServer},
+    {"StoredThen500", "ApplyUpload status=500\n", true, false, Kept::OnServer},
     {"Unavailable503", "ApplyUpload unavailable=1\n", true, false, Kept::RescueCopy},
     {"SessionExpired", "ApplyUpload session=expired\n", true, false, Kept::OnServer},
     // Without the silent re-login flag and without a login dialog, the map's

@@ -413,33 +413,53 @@ TEST_F(CloseServerTest, ServerDownKeepsTheWorkFile)
 }
 
 // An upload whose reply times out after the server stored it is done:
-// close asks the server, finds the version and keeps no rescue copy. One
-// that fails with the bytes nowhere on the server saves the work file into
-// the user's temporary folder, unless the administrator turned rescue
-// copies off: then it stays where it is; close reports the failure.
+// close asks the server (an edit under its document, a new file under its
+// name in the folder), finds the bytes and keeps no rescue copy. One that
+// fails with the bytes nowhere on the server saves the work file into the
+// user's temporary folder, unless the administrator turned rescue copies
+// off: then it stays where it is; close reports the failure.
 TEST_F(CloseServerTest, FailedUploadLeavesARescueCopyUnlessTheServerHoldsIt)
 {
     if (!Started)
         return;
-    OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "stored work");
-    WskTest_FailNext(WskTestReceive, STATUS_IO_TIMEOUT);
-    EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
-    WskTest_FailNext(WskTestReceive, STATUS_SUCCESS);
-    EXPECT_EQ(std::vector<std::string>{}, RescueCopies("Budget.xls"));
-    EXPECT_EQ("stored work", Download(u"File-22"));
-    Server.Stop();
-    for (BOOLEAN Rescue : {FALSE, TRUE}) {
-        SCOPED_TRACE((int)Rescue);
-        PlvAdminOptions = Rescue ? 0 : 0x10000000;
-        OpenFile("Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject, "unsaved work");
-        EXPECT_FALSE(NT_SUCCESS(PlvMRxCloseSrvOpen(&Context.Rx)));
-        EXPECT_EQ(Rescue ? std::vector<std::string>{"unsaved work"} : std::vector<std::string>{},
-                  RescueCopies("Budget.xls"));
-        EXPECT_EQ(!Rescue, std::filesystem::exists(Disk("Budget.xls")));
-        if (!Rescue) {
-            EXPECT_EQ("unsaved work", DiskBytes("Budget.xls"));
-        }
+    struct Case {
+        const char* Leaf;
+        std::u16string Handle;
+        ULONG CreateAction;
+        ULONG OpenKind;
+    };
+    const Case Cases[] = {
+        {"Budget.xls", u"File-22", FILE_OPENED, PlvOpenKind_ServerObject},
+        {"new.txt", u"", FILE_CREATED, PlvOpenKind_LocalOnly},
+    };
+    auto Open = [this](const Case& C, const std::string& Bytes) {
+        SetPath(u"\\Reports\\" + std::u16string(C.Leaf, C.Leaf + strlen(C.Leaf)));
+        OpenFile(C.Leaf, C.Handle, C.CreateAction, C.OpenKind, Bytes);
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Leaf);
+        Open(C, "stored work");
+        WskTest_FailNext(WskTestReceive, STATUS_IO_TIMEOUT);
+        EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
+        WskTest_FailNext(WskTestReceive, STATUS_SUCCESS);
+        EXPECT_EQ(std::vector<std::string>{}, RescueCopies(C.Leaf));
+        ASSERT_EQ(0u, FcbHandle().rfind(u"File-", 0));
+        EXPECT_EQ("stored work", Download(FcbHandle()));
     }
+    Server.Stop();
+    for (const Case& C : Cases)
+        for (BOOLEAN Rescue : {FALSE, TRUE}) {
+            SCOPED_TRACE(std::string(C.Leaf) + (Rescue ? " rescue" : " no rescue"));
+            PlvAdminOptions = Rescue ? 0 : 0x10000000;
+            Open(C, "unsaved work");
+            EXPECT_FALSE(NT_SUCCESS(PlvMRxCloseSrvOpen(&Context.Rx)));
+            EXPECT_EQ(Rescue ? std::vector<std::string>{"unsaved work"} : std::vector<std::string>{},
+                      RescueCopies(C.Leaf));
+            EXPECT_EQ(!Rescue, std::filesystem::exists(Disk(C.Leaf)));
+            if (!Rescue) {
+                EXPECT_EQ("unsaved work", DiskBytes(C.Leaf));
+            }
+        }
 }
 
 // A check-in put off for user mode (here by the user's rule for changed
