@@ -251,6 +251,9 @@ public:
     // folder, recorded and applied (adminconfigfetch.cpp); a document the
     // server does not give removes the record.
     HRESULT FetchAdminConfig(CGateway& session);
+    // What the server-information answer tells of the map: web-logon and
+    // automatic-logon marks, web-logon method, read-only mark (serveruserinfo.cpp).
+    void TakeServerInformation(const ServerMapRecord& info);
 
     // Logon's steps (serverlogon.cpp).
     // Event 1 when the map was logged out at entry (unless Options 0x40);
@@ -400,7 +403,7 @@ public:
     HRESULT BuildURL(BSTR Verb, VARIANT* LvObject, VARIANT* ExtraArg, VARIANT* Flags, BSTR* URL) override;    // buildurl.cpp
     HRESULT get_Revision(LONG* pVal) override;
     HRESULT put_Revision(LONG newVal) override;
-    HRESULT UpdateUserInfo(LONG Flags, LONG* Result) override;    // serverlater.cpp
+    HRESULT UpdateUserInfo(LONG Flags, LONG* Result) override;    // serveruserinfo.cpp
     // serverschemas.cpp
     HRESULT get_ClassSchemaVersion(BSTR* pVal) override;
     HRESULT put_ClassSchemaVersion(BSTR newVal) override;

@@ -1,25 +1,10 @@
-// The members that the user-information refresh and the check-in service
-// bring. They answer E_NOTIMPL
-// with empty outputs: none of them reports a success it did not have.
+// The member that the check-in service brings. It answers E_NOTIMPL with an
+// empty output: it reports no success it did not have.
 #include "servermap/server.h"
 
-namespace {
-
-HRESULT NotYet(LONG* out)
+HRESULT CServer::get_CheckinServiceManager(IDispatch** pVal)
 {
-    if (out != NULL)
-        *out = 0;
+    if (pVal != NULL)
+        *pVal = NULL;
     return E_NOTIMPL;
 }
-
-template <typename T> HRESULT NotYet(T** out)
-{
-    if (out != NULL)
-        *out = NULL;
-    return E_NOTIMPL;
-}
-
-}  // namespace
-
-HRESULT CServer::get_CheckinServiceManager(IDispatch** pVal) { return NotYet(pVal); }
-HRESULT CServer::UpdateUserInfo(LONG, LONG* Result) { return NotYet(Result); }

@@ -363,12 +363,7 @@ HRESULT CServer::ChangePassword(BSTR newVal, VARIANT* Reason, LONG* Result)
              _wcsicmp(Reason->bstrVal, u"Password-Expired") == 0)
         Why = 1;
     CGateway Session(GetIServer());
-    if ((Options & ServerOptKeepHandler) && KeptHandler != NULL) {
-        Session.handler = KeptHandler;
-        KeptHandler->AddRef();
-    } else {
-        LV_RETURN_IF_FAILED(Session.CreateHandler());
-    }
+    LV_RETURN_IF_FAILED(StartSession(Session));
     const WCHAR* Password = newVal != NULL ? newVal : u"";
     HRESULT Hr;
     if (Why == 1) {

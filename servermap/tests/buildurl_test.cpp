@@ -87,20 +87,8 @@ std::vector<BYTE> Record(WORD type, DWORD number, const std::u16string& name, co
     return Out;
 }
 
-class ServerBuildUrlTest : public ServerFixture {
+class ServerBuildUrlTest : public ItemLibraryFixture {
 protected:
-    void SetUp() override
-    {
-        ServerFixture::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
-    }
-    void TearDown() override
-    {
-        ServerFixture::TearDown();
-        CoFreeUnusedLibraries();
-    }
     CServer* Map(WORD version)
     {
         CServer* Server = NewServer();

@@ -319,4 +319,77 @@ TEST_F(ServerLogonTest, AnUnusableAdministratorsDocumentAppliesNothing)
     }
 }
 
+// The refresh step through the real gateway: on a logged-on map it takes
+// the server's information (the domains into "ServerInfo"), the class
+// schemas, the user's data and the administrator's document; its early
+// ends and failures answer as their step says.
+TEST_F(ServerLogonTest, UpdateUserInfoRefreshesTheMapFromTheServer)
+{
+    CServer* Server = Map(0x3A, 10);
+    TypePassword(u"secret");
+    LONG Result = -1;
+    ASSERT_EQ(Server->Logon(&Result), S_OK);
+    ASSERT_EQ(Result, 0);
+    WCHAR Path[SchemaCachePathChars];
+    ASSERT_TRUE(SchemaCache_FilePath(0x3A, u"Invoice", Path));
+    DeleteFileW(Path);
+    Server->SetDataWord(Server->DataWord() & ~ServerDataUseXml);
+    int Before = Logins();
+
+    Result = -1;
+    EXPECT_EQ(Server->UpdateUserInfo(0x2 | 0x4 | 0x8 | 0x400, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(Logins(), Before) << "the open session serves the requests";
+    StoredProp Domains = StoredProperty(0x3A, u"ServerInfo", u"domains");
+    EXPECT_EQ(Domains.Value, u"Lumavault:0");
+    EXPECT_EQ(Domains.Flags, 1);
+    EXPECT_EQ(Server->DataWord() & ServerDataUseXml, ServerDataUseXml);
+    EXPECT_NE(GetFileAttributesW(Path), INVALID_FILE_ATTRIBUTES) << "the class's schema file written again";
+    EXPECT_TRUE(StoredProperty(0x3A, u"UserInfo", u"passwordExpiration").Found);
+    std::ifstream Kept(Root() + "/C/Cache/ADMINCFG-0000003A.XML", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Kept), {}), AdminDocument);
+    EXPECT_EQ(GetNumber(Server, &IServer::get_IsLoggedOn), 1);
+
+    // A "UserInfo" set that names the user's last name ends the step at once.
+    {
+        LvComPtr<IPropCollection> Set;
+        LvBstr Id(u"UserInfo"), Name(u"last_name");
+        ASSERT_EQ(Server->get_CustomProps(Id.Get(), Set.Put()), S_OK);
+        LvComPtr<ICustomProp> Prop;
+        ASSERT_EQ(Set->Add(Name.Get(), Prop.Put()), S_OK);
+        VARIANT Value;
+        Value.vt = VT_BSTR;
+        Value.bstrVal = SysAllocString(u"Liddell");
+        Prop->put_Value(Value);
+        VariantClear(&Value);
+        LONG Saved = -1;
+        ASSERT_EQ(Set->Save(&Saved), S_OK);
+    }
+    Result = -77;
+    EXPECT_EQ(Server->UpdateUserInfo(0x1 | 0x4, &Result), S_OK);
+    EXPECT_EQ(Result, -77);
+    EXPECT_EQ(Server->UpdateUserInfo(0x1, NULL), E_POINTER);
+
+    // A map without a user name, whose server names none in its answer,
+    // looks no handle up: with its empty name the look-up fails with 7.
+    PutText(Server, &IServer::put_UserName, u"");
+    Server->put_UserHandle(0);
+    Result = -1;
+    EXPECT_EQ(Server->UpdateUserInfo(0x4, &Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(GetText(Server, &IServer::get_UserName), u"");
+    Result = -1;
+    EXPECT_EQ(Server->UpdateUserInfo(0x4000 | 0x2 | 0x40, &Result), S_OK);
+    EXPECT_EQ(Result, 7) << "without the server's answer the look-up runs";
+
+    // No browser cookie for the address; a server that does not answer.
+    Result = -1;
+    EXPECT_EQ(Server->UpdateUserInfo(0x200, &Result), 1);
+    EXPECT_EQ(Result, -507);
+    m_peer.Stop();
+    Result = -1;
+    EXPECT_EQ(Server->UpdateUserInfo(0x4 | 0x80, &Result), S_OK);
+    EXPECT_EQ(Result, -111);
+}
+
 }  // namespace
