@@ -32,3 +32,15 @@ HRESULT MapCustomProps_FindOrAdd(IPropCollection* collection, const WCHAR* id, I
         return S_OK;
     return S_FALSE;
 }
+
+HRESULT MapCustomProps_PutText(ICustomProp* prop, const WCHAR* text)
+{
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocString(text);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.bstrVal);
+    HRESULT Hr = prop->put_Value(Value);
+    VariantClear(&Value);
+    return Hr;
+}

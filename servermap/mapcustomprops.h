@@ -10,3 +10,5 @@ HRESULT MapCustomProps_Open(IServer* server, const WCHAR* id, IPropCollection** 
 // The property of the id, found or added: S_OK, S_FALSE when it can be
 // neither, E_OUTOFMEMORY.
 HRESULT MapCustomProps_FindOrAdd(IPropCollection* collection, const WCHAR* id, ICustomProp** out);
+// The property's value becomes the text (VT_BSTR).
+HRESULT MapCustomProps_PutText(ICustomProp* prop, const WCHAR* text);

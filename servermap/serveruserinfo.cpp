@@ -79,13 +79,7 @@ HRESULT StoreServerDomains(IServer* server, const VARIANT& domains)
         }
         Prop->put_Flags(Count);
     }
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_BSTR;
-    Value.bstrVal = SysAllocString(Joined.c_str());
-    HRESULT Hr = Prop->put_Value(Value);
-    VariantClear(&Value);
-    LV_RETURN_IF_FAILED(Hr);
+    LV_RETURN_IF_FAILED(MapCustomProps_PutText(Prop.Get(), Joined.c_str()));
     LONG Saved = 0;
     return Set->Save(&Saved);
 }

@@ -71,12 +71,7 @@ HRESULT StoreValue(IPropCollection* collection, const WCHAR* id, const VARIANT& 
     LvComPtr<ICustomProp> Prop;
     if (MapCustomProps_FindOrAdd(collection, id, Prop.Put()) != S_OK)
         return S_FALSE;
-    VARIANT Stored;
-    VariantInit(&Stored);
-    Stored.vt = VT_BSTR;
-    Stored.bstrVal = SysAllocString(Text.c_str());
-    HRESULT Hr = Prop->put_Value(Stored);
-    VariantClear(&Stored);
+    HRESULT Hr = MapCustomProps_PutText(Prop.Get(), Text.c_str());
     if (Marks != 0) {
         LONG Flags = 0;
         Prop->get_Flags(&Flags);
