@@ -8,11 +8,16 @@
 // its password in no registry value and no text of the block's snapshot.
 #include "providertest.h"
 
+#include "cred/credtest.h"
+
 #include "lvservermap.h"
 #include "servermap/mapcredentials.h"
+#include "servermap/mapstore.h"
+#include "servermap/server.h"
 #include "servermap/mapsnaps.h"
 #include "servermap/mapwizard.h"
 #include "servermap/mapwizardpages.h"
+#include "support/comptr.h"
 
 #include "win32/win32player.h"
 #include "win32/win32test.h"
@@ -23,6 +28,17 @@ namespace {
 
 class WizardMapTest : public ProviderTest {
 protected:
+    // The server's information is read before anyone logs on.
+    std::vector<std::string> ServerOptions() override { return {"--guest"}; }
+    // The seed with a class schema, which the map's completion caches.
+    void PrepareServer() override
+    {
+        std::ofstream(Root() + "/seed.json")
+            << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+            << R"( "schema": {"version": "3", "classes": [{"name": "Invoice", "base_class": "Document",)"
+            << R"( "label": "Invoice", "props": [{"name": "amount", "label": "Amount", "type": "Float"}]}]},)"
+            << R"( "items": [{"kind": "Collection", "name": "Projects"}]})";
+    }
     void SetUp() override
     {
         ProviderTest::SetUp();
@@ -35,10 +51,14 @@ protected:
                                              &Status, {"PLV_ROOT=" + Root()}, -1, -1, true);
         ASSERT_EQ(Status, 0) << Out;
         SetUserValue(u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network", u"ProxyType", 0);
+        // A logon mode that keeps a map's password in the credential stores.
+        SetUserValue(u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network", u"LogonMode", 5);
         SetUserText(u"Software\\Pelam\\LumavaultDrive\\UserInfo", u"Domain", u"HOME");
     }
     void TearDown() override
     {
+        delete ServerMapStore;
+        ServerMapStore = nullptr;
         EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
         CoFreeUnusedLibraries();
         ProviderTest::TearDown();
@@ -81,8 +101,12 @@ TEST_F(WizardMapTest, APersonMapsTheServerAndItsPasswordGoesOnlyToTheCredentialS
 {
     std::string Url = ServerUrl();
     std::u16string Address(Url.begin(), Url.end());
-    LvComPtr<IServer> Map = ByProgId<IServer>(u"LVServerMap.Server", IID_IServer);
-    ASSERT_NE(Map.Get(), nullptr);
+    // The wizard's code runs in this process, so the Server it fills is
+    // this process's own (the module's would be another type to it).
+    ServerMapStore = new LvServerMapStore;
+    ASSERT_TRUE(ServerMapStore->OpenIpcStore());
+    LvComPtr<IServer> Map;
+    Map.Attach(new CServer);
     std::u16string Drive;
     Win32Test_Play(
         [&](Win32TestDialog& D) {
@@ -125,7 +149,7 @@ TEST_F(WizardMapTest, APersonMapsTheServerAndItsPasswordGoesOnlyToTheCredentialS
     Criterion.vt = VT_I4;
     Criterion.lVal = Id;
     LvComPtr<IServer> Found;
-    EXPECT_EQ(Store->Find(Criterion, 0x20, Found.Put()), S_OK);
+    EXPECT_EQ(Store->Find(&Criterion, 0x20, Found.Put()), S_OK);
     std::vector<std::u16string> All;
     Texts(HKEY_CURRENT_USER, u"", All);
     bool Listed = false;
@@ -139,6 +163,10 @@ TEST_F(WizardMapTest, APersonMapsTheServerAndItsPasswordGoesOnlyToTheCredentialS
     ASSERT_EQ(Work.Open(), S_OK);
     EXPECT_EQ(Work.Read(u"PLV@WizDocs", NULL, NULL), S_OK);
     EXPECT_EQ(std::u16string(Work.Account2 != NULL ? Work.Account2 : u""), u"alice");
+    PCREDENTIALW Stored = nullptr;
+    ASSERT_TRUE(CredReadW(u"PLV@WizDocs", CRED_TYPE_GENERIC, 0, &Stored)) << "the Credential Manager's entry";
+    EXPECT_EQ(std::u16string((const WCHAR*)Stored->CredentialBlob, Stored->CredentialBlobSize / 2), u"pw");
+    CredFree(Stored);
 
     // The drive letter for the user and host.
     std::u16string Host = Address.substr(7, Address.find(u':', 7) - 7);
