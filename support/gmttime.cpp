@@ -216,6 +216,17 @@ int LvsupGMT2::SetLocal(const SYSTEMTIME* local)
     return 1;
 }
 
+LvsupGMTFromLocal::LvsupGMTFromLocal(const SYSTEMTIME& local) : m_converted(SetLocal(&local) != 0) {}
+
+DATE LvsupGMTFromLocal::ToUtcVariantTime() const
+{
+    SYSTEMTIME Utc = UtcTime;
+    DATE Date = 0;
+    if (!m_converted || !SystemTimeToVariantTime(&Utc, &Date))
+        return 0;
+    return Date;
+}
+
 int LvsupGMT2::GetLocal(SYSTEMTIME* out)
 {
     SYSTEMTIME Local;

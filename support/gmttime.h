@@ -60,6 +60,20 @@ protected:
     WCHAR m_text[128] = {};
 };
 
+// The UTC time of a time taken as local (the zone's bias and daylight rules
+// applied); Converted() is false when it cannot be converted.
+class LvsupGMTFromLocal : public LvsupGMT2 {
+public:
+    explicit LvsupGMTFromLocal(const SYSTEMTIME& local);
+
+    bool Converted() const { return m_converted; }
+    // The UTC time as an OLE date; 0 when it was not converted.
+    DATE ToUtcVariantTime() const;
+
+private:
+    bool m_converted;
+};
+
 class LvsupGMT3 : public LvsupGMT2 {
 public:
     explicit LvsupGMT3(SYSTEMTIME* out);

@@ -142,6 +142,33 @@ TEST_F(GmtTest, OleDatesAreTakenAsUtcAndGivenBackLocal)
     EXPECT_EQ(None.ToVariantTime(), 0.0);
 }
 
+TEST_F(GmtTest, LocalTimesGiveTheirUtcMoment)
+{
+    struct Case {
+        SYSTEMTIME Local;
+        const char* Utc;
+    } Cases[] = {
+        {Make(2004, 5, 6, 14, 30), "2004-05-06 12:30:00"},
+        {Make(2004, 1, 16, 0, 5), "2004-01-15 23:05:00"},
+        {Make(2018, 10, 28, 3, 30), "2018-10-28 02:30:00"},
+    };
+    for (const Case& C : Cases) {
+        LvsupGMTFromLocal Time(C.Local);
+        ASSERT_TRUE(Time.Converted());
+        EXPECT_EQ(Text(Time.UtcTime), C.Utc);
+        SYSTEMTIME Back;
+        ASSERT_TRUE(VariantTimeToSystemTime(Time.ToUtcVariantTime(), &Back));
+        EXPECT_EQ(Text(Back), C.Utc);
+        // Given back as local, the moment is the local time it came from.
+        LvsupGMTVariantTime Utc(Time.ToUtcVariantTime());
+        ASSERT_TRUE(VariantTimeToSystemTime(Utc.ToVariantTime(), &Back));
+        EXPECT_EQ(Text(Back), Text(C.Local));
+    }
+    LvsupGMTFromLocal Invalid(Make(2004, 13, 40, 25, 0));
+    EXPECT_FALSE(Invalid.Converted());
+    EXPECT_EQ(Invalid.ToUtcVariantTime(), 0.0);
+}
+
 TEST_F(GmtTest, DaylightPeriodAcrossTheNewYearCountsAsStandardTime)
 {
     TIME_ZONE_INFORMATION South = {};
