@@ -4,6 +4,7 @@
 #include "lvservermap.h"
 #include "servermap/server.h"
 #include "servermap/store.h"
+#include "servermap/wizard.h"
 
 #include "support/moduleclasses.h"
 
@@ -14,6 +15,7 @@ const ModuleClass ServerMapClasses[] = {
     {u"Server", CLSID_Server, u"Server Class", ModuleClass_Factory<CServer>},
     {u"PropCollection", CLSID_PropCollection, u"PropCollection Class", ModuleClass_Factory<CPropCollection>},
     {u"CustomProp", CLSID_CustomProp, u"CustomProp Class", ModuleClass_Factory<CCustomProp>},
+    {u"Wizard", CLSID_Wizard, u"Wizard Class", ModuleClass_Factory<CWizard>},
 };
 
 const ModuleClassTable ServerMapClassTable = {u"LVServerMap", &LIBID_LVServerMap, 1, 5, FALSE, ServerMapClasses,
