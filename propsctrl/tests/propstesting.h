@@ -4,6 +4,7 @@
 #pragma once
 
 #include "items/itemschema.h"
+#include "items/tests/itemtesting.h"
 
 #include "support/lvsupcore.h"
 #include "support/variantholder.h"
@@ -100,21 +101,6 @@ inline CItemSchema* NewSchema(LONG typeNumber, std::initializer_list<const char1
     return Schema;
 }
 
-// The program carries lvpropsobj.rc: the control reads its texts from it.
-class PropsResourcesTest : public PlvRootTest {
-protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        m_savedModule = LvsupModuleCore.ResourceModule;
-        LvsupModuleCore.ResourceModule = GetModuleHandleW(NULL);
-    }
-    void TearDown() override
-    {
-        LvsupModuleCore.ResourceModule = m_savedModule;
-        PlvRootTest::TearDown();
-    }
-
-private:
-    HMODULE m_savedModule = NULL;
-};
+// The program carries lvpropsobj.rc: the control reads its texts from it,
+// as the item library's tests read theirs.
+using PropsResourcesTest = ItemResourcesTest;
