@@ -23,14 +23,11 @@ std::unique_ptr<DriveUiLaterPart> CreatePlainLaterPart(ProtoFrame* Frame)
 
 HRESULT DriveUiWindow::AddServerSpecialFolders(IServer*) { return E_NOTIMPL; }
 int DriveUiWindow::OpenServerItem(IServer*, BOOL, const WCHAR*) { return 0; }
-HRESULT DriveUiWindow::MrxCreateFileMap(const PlvFileMap*) { return E_NOTIMPL; }
-HRESULT DriveUiWindow::MrxCreateFolderMap(const PlvFolderMap*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::MrxUpdateServerMap(const PlvServerMap*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::MrxUpdateClassSchema(IServer*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::MrxUpdateServerMapFlags(IServer*, ULONG, ULONG) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::MrxClearCredCache(IServer*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::MrxCacheFsPath(IServer*, const WCHAR*) { return E_NOTIMPL; }
-HRESULT DriveUiWindow::MrxLoadSysCred(WCHAR*, ULONG) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::GetCustomClassName(IServer*, ULONG, ULONG, WString&) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::GetAccountNames(WCHAR*, ULONG, WCHAR*, ULONG) { return E_NOTIMPL; }

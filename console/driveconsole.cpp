@@ -143,11 +143,11 @@ void DriveUiConsole::OnShutdown()
         Print(u"Kernel Reflector was not running.\n");
 }
 
-HRESULT DriveUiConsole::UpdateMrxParam(ULONG, ULONG, ULONG, const WCHAR*) { return E_NOTIMPL; }
+HRESULT DriveUiConsole::UpdateMrxParam(ULONG, ULONG, ULONG, const void*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::GetMrxParam(ULONG, ULONG*, const WCHAR*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::ToggleMrxParam(ULONG) { return E_NOTIMPL; }
-HRESULT DriveUiConsole::MrxCreateFileMap(const PlvFileMap*) { return E_NOTIMPL; }
-HRESULT DriveUiConsole::MrxCreateFolderMap(const PlvFolderMap*) { return E_NOTIMPL; }
+HRESULT DriveUiConsole::MrxCreateFileMap(ULONG, const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
+HRESULT DriveUiConsole::MrxCreateFolderMap(ULONG, const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxUpdateServerMap(const PlvServerMap*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxUpdateClassSchema(IServer*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxUpdateServerMapFlags(IServer*, ULONG, ULONG) { return E_NOTIMPL; }

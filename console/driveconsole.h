@@ -32,11 +32,11 @@ public:
     HRESULT AddServerSpecialFolders(IServer* Server) override;
     int OpenServerItem(IServer* Server, BOOL KeepRefresh, const WCHAR* Path) override;
     BOOL OnCopyData(HWND Sender, const COPYDATASTRUCT* Data) override;
-    HRESULT UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const WCHAR* Text) override;
+    HRESULT UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const void* Data) override;
     HRESULT GetMrxParam(ULONG Id, ULONG* Value, const WCHAR* Text) override;
     HRESULT ToggleMrxParam(ULONG Id) override;
-    HRESULT MrxCreateFileMap(const PlvFileMap* Map) override;
-    HRESULT MrxCreateFolderMap(const PlvFolderMap* Map) override;
+    HRESULT MrxCreateFileMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name) override;
+    HRESULT MrxCreateFolderMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name) override;
     HRESULT MrxUpdateServerMap(const PlvServerMap* Map) override;
     HRESULT MrxUpdateClassSchema(IServer* Server) override;
     HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Word, ULONG Bits) override;

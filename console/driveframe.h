@@ -51,6 +51,8 @@ enum : DWORD {
     DRVUILOG_ALERT = 0x4000,
     DRVUILOG_DRIVER = 0x80008000,
     DRVUILOG_DRIVERQUIET = 0x90008000,
+    DRVUILOG_MRXCALL = 0x2,                  // a driver call's name
+    DRVUILOG_MRXRESULT = 0x40008000,         // a driver call's outcome
     DRVUILOG_DETAIL = 0x80000000,
     DRVUILOG_CATEGORIES = 0xFFFF,
     DRVUILOG_OPTIN31 = 0x80000000,
@@ -88,12 +90,14 @@ public:
     virtual void GetUserNameUpper(SysuserId* Out) = 0;
     virtual int OpenServerItem(IServer* Server, BOOL KeepRefresh, const WCHAR* Path) = 0;
     virtual BOOL OnCopyData(HWND Sender, const COPYDATASTRUCT* Data) = 0;
-    virtual HRESULT UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const WCHAR* Text) = 0;
+    // Data: Value bytes, or for type 4 a text whose number is Value.
+    virtual HRESULT UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const void* Data) = 0;
     // Bit 31 of Id: log quietly.
     virtual HRESULT GetMrxParam(ULONG Id, ULONG* Value, const WCHAR* Text) = 0;
     virtual HRESULT ToggleMrxParam(ULONG Id) = 0;
-    virtual HRESULT MrxCreateFileMap(const PlvFileMap* Map) = 0;
-    virtual HRESULT MrxCreateFolderMap(const PlvFolderMap* Map) = 0;
+    // S_OK added or replaced, S_FALSE unchanged.
+    virtual HRESULT MrxCreateFileMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name) = 0;
+    virtual HRESULT MrxCreateFolderMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name) = 0;
     virtual HRESULT MrxUpdateServerMap(const PlvServerMap* Map) = 0;
     virtual HRESULT MrxUpdateClassSchema(IServer* Server) = 0;
     virtual HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Word, ULONG Bits) = 0;

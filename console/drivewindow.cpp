@@ -218,9 +218,9 @@ void DriveUiWindow::LogFormat(DWORD Event, const WCHAR* Format, ...)
         AddLogLine(Event, Line.GetText(), FALSE);
 }
 
-HRESULT DriveUiWindow::UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const WCHAR* Text)
+HRESULT DriveUiWindow::UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const void* Data)
 {
-    return Mrx.UpdateMrxParam(Id, Type, Value, Text);
+    return Mrx.UpdateMrxParam(Id, Type, Value, Data);
 }
 
 HRESULT DriveUiWindow::GetMrxParam(ULONG Id, ULONG* Value, const WCHAR* Text)
@@ -231,6 +231,21 @@ HRESULT DriveUiWindow::GetMrxParam(ULONG Id, ULONG* Value, const WCHAR* Text)
 HRESULT DriveUiWindow::ToggleMrxParam(ULONG Id)
 {
     return Mrx.ToggleMrxParam(Id);
+}
+
+HRESULT DriveUiWindow::MrxCreateFileMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name)
+{
+    return Mrx.MrxCreateFileMap(MapHandle, Object, Name);
+}
+
+HRESULT DriveUiWindow::MrxCreateFolderMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name)
+{
+    return Mrx.MrxCreateFolderMap(MapHandle, Object, Name);
+}
+
+HRESULT DriveUiWindow::MrxLoadSysCred(WCHAR* Buffer, ULONG Count)
+{
+    return Mrx.MrxLoadSysCred(Buffer, Count);
 }
 
 void DriveUiWindow::Lock()

@@ -44,17 +44,54 @@ enum : ULONG {
     MRXPARAM_QUIET = 0x80000000,     // GetMrxParam: log with DRVUILOG_DRIVERQUIET
 };
 
+// Parameter 102's bits that ToggleMrxIntParam switches together.
+constexpr ULONG MRXPARAM_OPTIONWORD = 102;
+constexpr ULONG MRXPARAM_OPTIONWORD_MASK = 0x6000;
+// Parameter 40: an Office extension's flags; bit 0 keeps it out of the
+// autosave check-in. The driver keeps at most 7 characters of the key.
+constexpr ULONG MRXPARAM_OFFICEEXT = 40;
+constexpr ULONG MRXPARAM_OFFICEEXT_CHARS = 7;
+
 class MrxMan {
 public:
     explicit MrxMan(ProtoFrame* Frame);
 
-    // Type 1 is a flag (value 0 or 1); type 4 sends Text after the value.
-    HRESULT UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const WCHAR* Text);
+    // Type 1 is a flag (value 0 or 1); Data: Value bytes, or for type 4 a
+    // text sent with its NUL, Value its number.
+    HRESULT UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const void* Data);
     // Value untouched unless the driver answered.
-    HRESULT GetMrxParam(ULONG Id, ULONG* Value, const WCHAR* Text);
+    HRESULT GetMrxParam(ULONG Id, ULONG* Value, const WCHAR* Key);
     HRESULT ToggleMrxParam(ULONG Id);
+    // Both bits of MRXPARAM_OPTIONWORD_MASK cleared when either is set, else
+    // both set.
+    HRESULT ToggleMrxIntParam();
+    // Extension with its dot; E_INVALIDARG for none or one over 7 characters.
+    HRESULT ToggleAutosaveExclusion(const WCHAR* Extension);
+    // The driver's stored Windows password of the frame's account into
+    // Buffer (Capacity characters): S_OK, S_FALSE none stored.
+    HRESULT MrxLoadSysCred(WCHAR* Buffer, ULONG Capacity);
+
+    // File cache entries older than Seconds (0: all) go.
+    HRESULT MrxFlushExpiredFileCache(ULONG Seconds);
+    // 0 also when the driver is not there.
+    HRESULT MrxClearFilereadCache();
+    // The cached folders of all the user's maps expire.
+    HRESULT MrxCacheControl();
+
+    // A collection (folder map) or document (file map) of a server map shown
+    // under Name; S_OK added or replaced, S_FALSE unchanged.
+    HRESULT MrxCreateFolderMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name);
+    HRESULT MrxCreateFileMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name);
+    HRESULT MrxClearFileMaps(ULONG MapHandle);
+    HRESULT MrxClearFolderMaps(ULONG MapHandle);
+    HRESULT MrxClearDirCache(ULONG MapHandle);
 
     // The reflector's window as the last lookup found it.
     HWND ReflectorWindow;
     ProtoFrame* Frame;    // not owned
+
+private:
+    HRESULT CreateMap(ULONG Code, const WCHAR* Call, const WCHAR* Result, ULONG MapHandle, const WCHAR* Object,
+                      const WCHAR* Name);
+    HRESULT ClearByMap(ULONG Code, const WCHAR* Call, const WCHAR* Result, ULONG MapHandle);
 };

@@ -44,11 +44,11 @@ public:
     HRESULT AddServerSpecialFolders(IServer*) override { return E_NOTIMPL; }
     int OpenServerItem(IServer*, BOOL, const WCHAR*) override { return 0; }
     BOOL OnCopyData(HWND, const COPYDATASTRUCT*) override { return FALSE; }
-    HRESULT UpdateMrxParam(ULONG, ULONG, ULONG, const WCHAR*) override { return E_NOTIMPL; }
+    HRESULT UpdateMrxParam(ULONG, ULONG, ULONG, const void*) override { return E_NOTIMPL; }
     HRESULT GetMrxParam(ULONG, ULONG*, const WCHAR*) override { return E_NOTIMPL; }
     HRESULT ToggleMrxParam(ULONG) override { return E_NOTIMPL; }
-    HRESULT MrxCreateFileMap(const PlvFileMap*) override { return E_NOTIMPL; }
-    HRESULT MrxCreateFolderMap(const PlvFolderMap*) override { return E_NOTIMPL; }
+    HRESULT MrxCreateFileMap(ULONG, const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
+    HRESULT MrxCreateFolderMap(ULONG, const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
     HRESULT MrxUpdateServerMap(const PlvServerMap*) override { return E_NOTIMPL; }
     HRESULT MrxUpdateClassSchema(IServer*) override { return E_NOTIMPL; }
     HRESULT MrxUpdateServerMapFlags(IServer*, ULONG, ULONG) override { return E_NOTIMPL; }

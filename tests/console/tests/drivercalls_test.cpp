@@ -1,0 +1,232 @@
+// The console's driver calls against the real driver in plvmrxd, each one
+// read back from the driver: parameters set and toggled, the autosave
+// exclusion of an extension, folder and file maps, the stored Windows
+// password. The test runs as root, logged on to the driver as HOME\root.
+#include "console/mrxman.h"
+#include "console/tests/logframe.h"
+#include "support/driverclient.h"
+#include "tests/reflector/tests/reflectorhost.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The frame's account as the driver knows it from the logon.
+class AccountFrame : public LogFrame {
+public:
+    HRESULT GetAccountNames(WCHAR* Domain, ULONG DomainCount, WCHAR* Name, ULONG NameCount) override
+    {
+        if (AccountDomain.size() >= DomainCount || AccountUser.size() >= NameCount)
+            return E_INVALIDARG;
+        std::memcpy(Domain, AccountDomain.c_str(), (AccountDomain.size() + 1) * sizeof(WCHAR));
+        std::memcpy(Name, AccountUser.c_str(), (AccountUser.size() + 1) * sizeof(WCHAR));
+        return S_OK;
+    }
+    bool Mentions(const std::u16string& Part) { return Log().find(std::string(Part.begin(), Part.end())) != std::string::npos; }
+    std::u16string AccountDomain = u"HOME";
+    std::u16string AccountUser = u"root";
+};
+
+class DriverCallsTest : public PlvReflectorHostTest {
+protected:
+    void SetUp() override
+    {
+        PlvReflectorHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (getuid() != 0) {
+            if (PlvTest_InCi())
+                ADD_FAILURE() << "CI runs as root";
+            GTEST_SKIP() << "needs root";
+        }
+        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
+    }
+
+    // The user's logon with a password, as the console's set-up sends it.
+    void LogOnWithPassword(const std::u16string& Password)
+    {
+        PlvLogonUser Logon{};
+        std::memcpy(Logon.Domain, u"HOME", 8);
+        std::memcpy(Logon.UserName, u"root", 8);
+        std::memcpy(Logon.Password, Password.c_str(), Password.size() * sizeof(WCHAR));
+        ASSERT_EQ(DriverClient_CallOnce(IOCTL_PLVMRX_MSLOGIN, &Logon, sizeof Logon, NULL, 0, NULL), 0u);
+    }
+
+    // The driver's count of the user's file or folder maps of a server map.
+    ULONG CountMaps(ULONG Code, ULONG MapHandle)
+    {
+        PlvMapSelector Selector{};
+        DriverClient_CallerKey(&Selector.SysuserId);
+        Selector.LookupFlags = MAPSELECT_HANDLE | MAPSELECT_PLACES;
+        Selector.Handle = MapHandle;
+        ULONG Count = 0xFFFF;
+        EXPECT_EQ(DriverClient_CallOnce(Code, &Selector, sizeof Selector, &Count, sizeof Count, NULL), 0u);
+        return Count;
+    }
+
+    ULONG Read(ULONG Id, const WCHAR* Key = NULL)
+    {
+        ULONG Value = 0xDEAD;
+        EXPECT_EQ(Mrx.GetMrxParam(Id, &Value, Key), S_OK) << Id;
+        return Value;
+    }
+
+    AccountFrame Frame;
+    MrxMan Mrx{&Frame};
+};
+
+TEST_F(DriverCallsTest, ParametersSetAreReadBackFromTheDriver)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u""));
+    struct Case {
+        ULONG Id, Type, Value;
+        ULONG Expected;
+    } Cases[] = {
+        {39, 2, 3000, 3000},    // the receive time-out, kept in hundreds
+        {95, 2, 600, 600},      // the refresh interval
+        {4, 1, 1, 1},           // a flag of the user
+        {4, 1, 0, 0},
+        {25, 1, 1, 1},
+    };
+    for (const Case& C : Cases) {
+        ASSERT_EQ(Mrx.UpdateMrxParam(C.Id, C.Type, C.Value, NULL), S_OK) << C.Id;
+        EXPECT_EQ(Read(C.Id), C.Expected) << C.Id;
+    }
+
+    // A text: its bytes follow the head, the value stays 0.
+    const WCHAR Hosts[] = u"alpha,beta";
+    ASSERT_EQ(Mrx.UpdateMrxParam(101, 3, sizeof Hosts - sizeof(WCHAR), Hosts), S_OK);
+    PlvDriverParam Request{};
+    DriverClient_CallerKey(&Request.SysuserId);
+    Request.Number = 101;
+    BYTE Answer[sizeof(PlvDriverParam) + 64] = {};
+    DWORD Returned = 0;
+    ASSERT_EQ(DriverClient_CallOnce(IOCTL_PLVMRX_GETPARAM, &Request, 36, Answer, sizeof Answer, &Returned), 0u);
+    // The driver answers the list as its own text from byte 44.
+    ASSERT_GT(Returned, PLV_PARAM_SETPARAM_HEADER);
+    std::string List((const char*)(Answer + PLV_PARAM_DATA_OFFSET));
+    EXPECT_NE(List.find("alpha"), std::string::npos) << List;
+    EXPECT_NE(List.find("beta"), std::string::npos) << List;
+    EXPECT_EQ(((PlvDriverParam*)Answer)->Value, 0u);
+
+    // A parameter the driver does not know: its refusal as an HRESULT, the
+    // caller's value untouched.
+    ULONG Value = 77;
+    EXPECT_EQ(Mrx.GetMrxParam(0x7777, &Value, NULL), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Value, 77u);
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+TEST_F(DriverCallsTest, TogglesFlipTheDriversValue)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u""));
+    ASSERT_EQ(Mrx.UpdateMrxParam(95, 2, 7, NULL), S_OK);
+    ASSERT_EQ(Mrx.ToggleMrxParam(95), S_OK);
+    EXPECT_EQ(Read(95), 0u);
+    ASSERT_EQ(Mrx.ToggleMrxParam(95), S_OK);
+    EXPECT_EQ(Read(95), 1u);
+    EXPECT_TRUE(Frame.Mentions(u"Value: 7 --> 0"));
+    EXPECT_TRUE(Frame.Mentions(u"Value: 0 --> 1"));
+    // A flag of the user's, both ways.
+    ASSERT_EQ(Mrx.UpdateMrxParam(25, 1, 1, NULL), S_OK);
+    ASSERT_EQ(Mrx.ToggleMrxParam(25), S_OK);
+    EXPECT_EQ(Read(25), 0u);
+    ASSERT_EQ(Mrx.ToggleMrxParam(25), S_OK);
+    EXPECT_EQ(Read(25), 1u);
+
+    struct Case {
+        ULONG Before, After;
+    } Cases[] = {{0x2000, 0}, {0x8000, 0xE000}, {0x6001, 0x1}, {0, 0x6000}};
+    for (const Case& C : Cases) {
+        ASSERT_EQ(Mrx.UpdateMrxParam(MRXPARAM_OPTIONWORD, 2, C.Before, NULL), S_OK);
+        ASSERT_EQ(Mrx.ToggleMrxIntParam(), S_OK);
+        EXPECT_EQ(Read(MRXPARAM_OPTIONWORD), C.After) << std::hex << C.Before;
+    }
+    // A toggle whose read the driver refuses sets nothing.
+    EXPECT_EQ(Mrx.ToggleMrxParam(0x7777), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+TEST_F(DriverCallsTest, AnExtensionIsExcludedFromAutosaveAndBackAndALongOneIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u""));
+    ASSERT_EQ(Mrx.UpdateMrxParam(MRXPARAM_OFFICEEXT, 4, 0, u".docx"), S_OK);
+    ASSERT_EQ(Mrx.ToggleAutosaveExclusion(u".docx"), S_OK);
+    EXPECT_EQ(Read(MRXPARAM_OFFICEEXT, u".docx") & 1, 1u);
+    ASSERT_EQ(Mrx.ToggleAutosaveExclusion(u".docx"), S_OK);
+    EXPECT_EQ(Read(MRXPARAM_OFFICEEXT, u".docx") & 1, 0u);
+
+    // Eight characters would reach the driver cut to seven: refused before
+    // anything is sent.
+    size_t Before = Frame.Log().size();
+    EXPECT_EQ(Mrx.ToggleAutosaveExclusion(u".docxabc"), E_INVALIDARG);
+    EXPECT_EQ(Mrx.ToggleAutosaveExclusion(u""), E_INVALIDARG);
+    EXPECT_EQ(Mrx.ToggleAutosaveExclusion(NULL), E_INVALIDARG);
+    EXPECT_EQ(Frame.Log().size(), Before) << Frame.Log();
+    EXPECT_EQ(Read(MRXPARAM_OFFICEEXT, u".docx") & 1, 0u);
+}
+
+TEST_F(DriverCallsTest, FolderAndFileMapsReachTheDriverAndBadArgumentsDoNot)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u""));
+    using Create = HRESULT (MrxMan::*)(ULONG, const WCHAR*, const WCHAR*);
+    struct Kind {
+        Create Add;
+        HRESULT (MrxMan::*Clear)(ULONG);
+        ULONG CountCode;
+        const char16_t* Line;
+    } Kinds[] = {
+        {&MrxMan::MrxCreateFolderMap, &MrxMan::MrxClearFolderMaps, IOCTL_PLVMRX_COUNTFOLDERMAPS, u"ADDFOLDERMAP"},
+        {&MrxMan::MrxCreateFileMap, &MrxMan::MrxClearFileMaps, IOCTL_PLVMRX_COUNTFILEMAPS, u"ADDFILEMAP"},
+    };
+    std::u16string Long(PLV_MAP_HANDLE_CHARS, u'7');
+    for (const Kind& K : Kinds) {
+        struct Bad {
+            ULONG Handle;
+            const WCHAR* Object;
+            const WCHAR* Name;
+        } Bads[] = {{0, u"Collection-12", u"Plans"}, {5, u"", u"Plans"},  {5, NULL, u"Plans"},
+                    {5, u"Collection-12", u""},      {5, u"Collection-12", NULL}, {5, Long.c_str(), u"Plans"}};
+        for (const Bad& B : Bads)
+            EXPECT_EQ((Mrx.*K.Add)(B.Handle, B.Object, B.Name), E_INVALIDARG) << std::string(K.Line, K.Line + 6);
+        EXPECT_FALSE(Frame.Mentions(K.Line)) << "a refused map was sent";
+        EXPECT_EQ(CountMaps(K.CountCode, 5), 0u);
+
+        EXPECT_EQ((Mrx.*K.Add)(5, u"Collection-12", u"Plans"), S_OK);
+        EXPECT_EQ((Mrx.*K.Add)(5, u"Collection-12", u"Plans"), S_FALSE);
+        EXPECT_EQ((Mrx.*K.Add)(5, u"Collection-12", u"Plans 2"), S_OK);
+        EXPECT_EQ((Mrx.*K.Add)(5, u"Collection-13", u"Drawings"), S_OK);
+        EXPECT_EQ(CountMaps(K.CountCode, 5), 2u);
+        EXPECT_TRUE(Frame.Mentions(std::u16string(K.Line) + u" HR=0 (Collection-12, 'Plans 2')"));
+        EXPECT_EQ((Mrx.*K.Clear)(5), S_OK);
+        EXPECT_EQ(CountMaps(K.CountCode, 5), 0u);
+    }
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+TEST_F(DriverCallsTest, TheStoredWindowsPasswordIsLoadedAndNeverLogged)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u"Harbour-7"));
+    WCHAR Buffer[40];
+    std::fill(std::begin(Buffer), std::end(Buffer), u'x');
+    ASSERT_EQ(Mrx.MrxLoadSysCred(Buffer, 40), S_OK);
+    EXPECT_EQ(std::u16string(Buffer), u"Harbour-7");
+    EXPECT_TRUE(Frame.Mentions(u"SystemAccount: HOME\\root"));
+    EXPECT_FALSE(Frame.Mentions(u"Harbour"));
+    // No room for the password and its NUL.
+    EXPECT_EQ(Mrx.MrxLoadSysCred(Buffer, 9), E_UNEXPECTED);
+
+    // Names the record cannot hold: 39 characters pass, 40 do not.
+    Frame.AccountDomain = std::u16string(40, u'D');
+    EXPECT_EQ(Mrx.MrxLoadSysCred(Buffer, 40), E_INVALIDARG);
+    Frame.AccountDomain = u"";
+    EXPECT_EQ(Mrx.MrxLoadSysCred(Buffer, 40), E_INVALIDARG);
+    Frame.AccountDomain = std::u16string(39, u'D');
+    Mrx.MrxLoadSysCred(Buffer, 40);
+    EXPECT_TRUE(Frame.Mentions(u"SystemAccount: " + Frame.AccountDomain + u"\\root"));
+    EXPECT_FALSE(Frame.Mentions(u"SystemAccount: " + std::u16string(40, u'D')));
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+}
