@@ -23,10 +23,7 @@ std::unique_ptr<DriveUiLaterPart> CreatePlainLaterPart(ProtoFrame* Frame)
 
 HRESULT DriveUiWindow::AddServerSpecialFolders(IServer*) { return E_NOTIMPL; }
 int DriveUiWindow::OpenServerItem(IServer*, BOOL, const WCHAR*) { return 0; }
-HRESULT DriveUiWindow::MrxUpdateServerMap(const PlvServerMap*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::MrxUpdateClassSchema(IServer*) { return E_NOTIMPL; }
-HRESULT DriveUiWindow::MrxUpdateServerMapFlags(IServer*, ULONG, ULONG) { return E_NOTIMPL; }
-HRESULT DriveUiWindow::MrxClearCredCache(IServer*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::MrxCacheFsPath(IServer*, const WCHAR*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::GetCustomClassName(IServer*, ULONG, ULONG, WString&) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
@@ -34,7 +31,6 @@ HRESULT DriveUiWindow::GetAccountNames(WCHAR*, ULONG, WCHAR*, ULONG) { return E_
 HRESULT DriveUiWindow::FindServerMapByName(const char*, IServer**) { return E_NOTIMPL; }
 int DriveUiWindow::FindConnectedDriveLetter(const WCHAR*, const WCHAR*, ULONG) { return 0; }
 int DriveUiWindow::GetDriveState(WCHAR) { return 0; }
-HRESULT DriveUiWindow::BuildServerMapRecord(IServer*, PlvServerMap*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::CreateServerStoreObject(IStore**) { return E_NOTIMPL; }
 void DriveUiWindow::DeferDriveMount(IServer*, ULONG) {}
 void DriveUiWindow::RemoveDeferredMount(IServer*) {}

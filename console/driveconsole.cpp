@@ -148,9 +148,9 @@ HRESULT DriveUiConsole::GetMrxParam(ULONG, ULONG*, const WCHAR*) { return E_NOTI
 HRESULT DriveUiConsole::ToggleMrxParam(ULONG) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxCreateFileMap(ULONG, const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxCreateFolderMap(ULONG, const WCHAR*, const WCHAR*) { return E_NOTIMPL; }
-HRESULT DriveUiConsole::MrxUpdateServerMap(const PlvServerMap*) { return E_NOTIMPL; }
+HRESULT DriveUiConsole::MrxUpdateServerMap(IServer*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxUpdateClassSchema(IServer*) { return E_NOTIMPL; }
-HRESULT DriveUiConsole::MrxUpdateServerMapFlags(IServer*, ULONG, ULONG) { return E_NOTIMPL; }
+HRESULT DriveUiConsole::MrxUpdateServerMapFlags(IServer*, ULONG, ULONG, ULONG, ULONG*, BOOL) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxClearCredCache(IServer*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxCacheFsPath(IServer*, const WCHAR*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxLoadSysCred(WCHAR*, ULONG) { return E_NOTIMPL; }
@@ -160,7 +160,7 @@ HRESULT DriveUiConsole::GetAccountNames(WCHAR*, ULONG, WCHAR*, ULONG) { return E
 HRESULT DriveUiConsole::FindServerMapByName(const char*, IServer**) { return E_NOTIMPL; }
 int DriveUiConsole::FindConnectedDriveLetter(const WCHAR*, const WCHAR*, ULONG) { return 0; }
 int DriveUiConsole::GetDriveState(WCHAR) { return 0; }
-HRESULT DriveUiConsole::BuildServerMapRecord(IServer*, PlvServerMap*) { return E_NOTIMPL; }
+HRESULT DriveUiConsole::FillServerMapRecord(IServer*, PlvServerMap*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::CreateServerStoreObject(IStore**) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::AddServerSpecialFolders(IServer*) { return S_OK; }
 int DriveUiConsole::OpenServerItem(IServer*, BOOL, const WCHAR*) { return 0; }

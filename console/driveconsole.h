@@ -37,9 +37,10 @@ public:
     HRESULT ToggleMrxParam(ULONG Id) override;
     HRESULT MrxCreateFileMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name) override;
     HRESULT MrxCreateFolderMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name) override;
-    HRESULT MrxUpdateServerMap(const PlvServerMap* Map) override;
+    HRESULT MrxUpdateServerMap(IServer* Server) override;
     HRESULT MrxUpdateClassSchema(IServer* Server) override;
-    HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Word, ULONG Bits) override;
+    HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULONG Mask, ULONG Bits, ULONG* Old,
+                                    BOOL WithToken) override;
     HRESULT MrxClearCredCache(IServer* Server) override;
     HRESULT MrxCacheFsPath(IServer* Server, const WCHAR* Path) override;
     HRESULT DecryptText(const WCHAR* Text, WString& Out) override;
@@ -51,7 +52,7 @@ public:
     HRESULT FindServerMapByName(const char* Name, IServer** Out) override;
     int FindConnectedDriveLetter(const WCHAR* Server, const WCHAR* Share, ULONG Flags) override;
     int GetDriveState(WCHAR Letter) override;
-    HRESULT BuildServerMapRecord(IServer* Server, PlvServerMap* Out) override;
+    HRESULT FillServerMapRecord(IServer* Server, PlvServerMap* Out) override;
     HRESULT CreateServerStoreObject(IStore** Out) override;
     int OnStartup(int Argument) override;
     void OnShutdown() override;

@@ -98,9 +98,12 @@ public:
     // S_OK added or replaced, S_FALSE unchanged.
     virtual HRESULT MrxCreateFileMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name) = 0;
     virtual HRESULT MrxCreateFolderMap(ULONG MapHandle, const WCHAR* Object, const WCHAR* Name) = 0;
-    virtual HRESULT MrxUpdateServerMap(const PlvServerMap* Map) = 0;
+    // S_OK added, S_FALSE refreshed.
+    virtual HRESULT MrxUpdateServerMap(IServer* Server) = 0;
     virtual HRESULT MrxUpdateClassSchema(IServer* Server) = 0;
-    virtual HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Word, ULONG Bits) = 0;
+    // Which 0 StateFlags, 1 AccessFlags: Bits | (old & ~Mask); the old word.
+    virtual HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULONG Mask, ULONG Bits, ULONG* Old,
+                                            BOOL WithToken) = 0;
     virtual HRESULT MrxClearCredCache(IServer* Server) = 0;
     virtual HRESULT MrxCacheFsPath(IServer* Server, const WCHAR* Path) = 0;
     virtual HRESULT DecryptText(const WCHAR* Text, WString& Out) = 0;
@@ -112,7 +115,7 @@ public:
     virtual HRESULT FindServerMapByName(const char* Name, IServer** Out) = 0;
     virtual int FindConnectedDriveLetter(const WCHAR* Server, const WCHAR* Share, ULONG Flags) = 0;
     virtual int GetDriveState(WCHAR Letter) = 0;
-    virtual HRESULT BuildServerMapRecord(IServer* Server, PlvServerMap* Out) = 0;
+    virtual HRESULT FillServerMapRecord(IServer* Server, PlvServerMap* Out) = 0;
     virtual HRESULT CreateServerStoreObject(IStore** Out) = 0;
     virtual int OnStartup(int Argument) = 0;
     virtual void OnShutdown() = 0;

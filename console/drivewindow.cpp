@@ -243,6 +243,27 @@ HRESULT DriveUiWindow::MrxCreateFolderMap(ULONG MapHandle, const WCHAR* Object, 
     return Mrx.MrxCreateFolderMap(MapHandle, Object, Name);
 }
 
+HRESULT DriveUiWindow::MrxUpdateServerMap(IServer* Server)
+{
+    return Mrx.MrxUpdateServerMap(Server);
+}
+
+HRESULT DriveUiWindow::MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULONG Mask, ULONG Bits, ULONG* Old,
+                                               BOOL WithToken)
+{
+    return Mrx.MrxUpdateServerMapFlags(Server, Which, Mask, Bits, Old, WithToken);
+}
+
+HRESULT DriveUiWindow::MrxClearCredCache(IServer* Server)
+{
+    return Mrx.MrxClearCredCache(Server);
+}
+
+HRESULT DriveUiWindow::FillServerMapRecord(IServer* Server, PlvServerMap* Out)
+{
+    return Mrx.FillServerMapRecord(Server, Out);
+}
+
 HRESULT DriveUiWindow::MrxLoadSysCred(WCHAR* Buffer, ULONG Count)
 {
     return Mrx.MrxLoadSysCred(Buffer, Count);

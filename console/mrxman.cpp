@@ -11,37 +11,6 @@ namespace {
 
 size_t TextLength(const WCHAR* Text) { return std::char_traits<char16_t>::length(Text); }
 
-// One open of the control device for a call's requests, closed on every
-// way out.
-class MrxDevice {
-public:
-    MrxDevice() : m_handle(DriverClient_Open(FILE_SHARE_READ | FILE_SHARE_WRITE, 0)),
-                  m_openError(m_handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS) {}
-    ~MrxDevice()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
-    }
-    MrxDevice(const MrxDevice&) = delete;
-    MrxDevice& operator=(const MrxDevice&) = delete;
-
-    BOOL IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
-
-    // S_OK or the open's or the request's error as an HRESULT.
-    HRESULT Call(ULONG Code, const void* In, DWORD InSize, void* Out, DWORD OutSize, DWORD* Returned = NULL,
-                 DWORD Minimum = 0)
-    {
-        if (!IsOpen())
-            return MrxHresultOf(m_openError);
-        DWORD Error = DriverClient_Call(m_handle, Code, In, InSize, Out, OutSize, Returned, Minimum);
-        return Error == ERROR_SUCCESS ? S_OK : MrxHresultOf(Error);
-    }
-
-private:
-    HANDLE m_handle;
-    DWORD m_openError;
-};
-
 // SETPARAM's record: the head, then the data from byte 48, where the driver
 // reads it.
 std::vector<BYTE> SetParamRecord(ProtoFrame* Frame, ULONG Id, ULONG Type, ULONG Value, const void* Data)
@@ -120,6 +89,27 @@ DriverCallFlag::~DriverCallFlag()
 HRESULT MrxHresultOf(DWORD Error)
 {
     return (HRESULT)((Error & 0xFFFF) | 0x80070000);
+}
+
+MrxDevice::MrxDevice()
+    : m_handle(DriverClient_Open(FILE_SHARE_READ | FILE_SHARE_WRITE, 0)),
+      m_openError(m_handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS)
+{
+}
+
+MrxDevice::~MrxDevice()
+{
+    if (m_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(m_handle);
+}
+
+HRESULT MrxDevice::Call(ULONG Code, const void* In, DWORD InSize, void* Out, DWORD OutSize, DWORD* Returned,
+                        DWORD Minimum)
+{
+    if (!IsOpen())
+        return MrxHresultOf(m_openError);
+    DWORD Error = DriverClient_Call(m_handle, Code, In, InSize, Out, OutSize, Returned, Minimum);
+    return Error == ERROR_SUCCESS ? S_OK : MrxHresultOf(Error);
 }
 
 MrxMan::MrxMan(ProtoFrame* Frame) : ReflectorWindow(NULL), Frame(Frame) {}

@@ -6,6 +6,8 @@
 
 #include "console/driveframe.h"
 
+struct IServer;
+
 // Sets DRVUIFLAG_DRIVERCALL for its life when it was clear, and clears it
 // again on every way out.
 class DriverCallFlag {
@@ -22,6 +24,25 @@ private:
 
 // Win32 errors of the device as HRESULTs: (code AND 0xFFFF) OR 0x80070000.
 HRESULT MrxHresultOf(DWORD Error);
+
+// One open of the control device for a call's requests, closed on every
+// way out.
+class MrxDevice {
+public:
+    MrxDevice();
+    ~MrxDevice();
+    MrxDevice(const MrxDevice&) = delete;
+    MrxDevice& operator=(const MrxDevice&) = delete;
+
+    BOOL IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+    // S_OK or the open's or the request's error as an HRESULT.
+    HRESULT Call(ULONG Code, const void* In, DWORD InSize, void* Out, DWORD OutSize, DWORD* Returned = NULL,
+                 DWORD Minimum = 0);
+
+private:
+    HANDLE m_handle;
+    DWORD m_openError;
+};
 
 // Parameter numbers the console sets and reads.
 enum : ULONG {
@@ -41,6 +62,7 @@ enum : ULONG {
     MRXPARAM_USERSWITCH = 69,
     MRXPARAM_AUTOREFRESH = 86,
     MRXPARAM_AUTOREFRESHSUSPENDED = 96,
+    MRXPARAM_AUTOREFRESHINTERVAL = 111,  // of one server map, keyed by its name
     MRXPARAM_QUIET = 0x80000000,     // GetMrxParam: log with DRVUILOG_DRIVERQUIET
 };
 
@@ -85,6 +107,20 @@ public:
     HRESULT MrxClearFileMaps(ULONG MapHandle);
     HRESULT MrxClearFolderMaps(ULONG MapHandle);
     HRESULT MrxClearDirCache(ULONG MapHandle);
+
+    // The driver's copy of a server object: the 1248-byte record (texts cut
+    // to their fields), added or refreshed (S_OK added, S_FALSE was there).
+    HRESULT FillServerMapRecord(IServer* Server, PlvServerMap* Out);
+    HRESULT MrxUpdateServerMap(IServer* Server);
+    // Which 0: StateFlags, 1: AccessFlags. The word becomes
+    // Bits | (old AND NOT Mask); *Old gets the old word on success.
+    HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULONG Mask, ULONG Bits, ULONG* Old,
+                                    BOOL WithToken);
+    // The driver's copy loses its passwords and renews its connection.
+    HRESULT MrxClearCredCache(IServer* Server);
+    // The map's "AdminCfg" "autorefresh_interval" (at most 65535) to the
+    // driver; E_FAIL when the map has none. Device: one already open, or NULL.
+    HRESULT SetAutorefreshIntervalPerServer(IServer* Server, MrxDevice* Device);
 
     // The reflector's window as the last lookup found it.
     HWND ReflectorWindow;

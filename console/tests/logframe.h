@@ -49,9 +49,9 @@ public:
     HRESULT ToggleMrxParam(ULONG) override { return E_NOTIMPL; }
     HRESULT MrxCreateFileMap(ULONG, const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
     HRESULT MrxCreateFolderMap(ULONG, const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
-    HRESULT MrxUpdateServerMap(const PlvServerMap*) override { return E_NOTIMPL; }
+    HRESULT MrxUpdateServerMap(IServer*) override { return E_NOTIMPL; }
     HRESULT MrxUpdateClassSchema(IServer*) override { return E_NOTIMPL; }
-    HRESULT MrxUpdateServerMapFlags(IServer*, ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT MrxUpdateServerMapFlags(IServer*, ULONG, ULONG, ULONG, ULONG*, BOOL) override { return E_NOTIMPL; }
     HRESULT MrxClearCredCache(IServer*) override { return E_NOTIMPL; }
     HRESULT MrxCacheFsPath(IServer*, const WCHAR*) override { return E_NOTIMPL; }
     HRESULT DecryptText(const WCHAR*, WString&) override { return E_NOTIMPL; }
@@ -63,7 +63,7 @@ public:
     HRESULT FindServerMapByName(const char*, IServer**) override { return E_NOTIMPL; }
     int FindConnectedDriveLetter(const WCHAR*, const WCHAR*, ULONG) override { return 0; }
     int GetDriveState(WCHAR) override { return 0; }
-    HRESULT BuildServerMapRecord(IServer*, PlvServerMap*) override { return E_NOTIMPL; }
+    HRESULT FillServerMapRecord(IServer*, PlvServerMap*) override { return E_NOTIMPL; }
     HRESULT CreateServerStoreObject(IStore**) override { return E_NOTIMPL; }
     void DeferDriveMount(IServer*, ULONG) override {}
     void RemoveDeferredMount(IServer*) override {}

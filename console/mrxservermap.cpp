@@ -1,0 +1,290 @@
+// The console's half of the driver's copy of each server map: the record
+// made from a server object, added or refreshed, its flag words changed,
+// its stored passwords cleared, its directory auto-refresh interval.
+#include "console/mrxman.h"
+
+#include "console/serverhelpers.h"
+#include "lvservermap.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/variantholder.h"
+#include "support/weblogontoken.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr LONG OptionSecondLogon = 0x40000;
+constexpr LONG OptionNameIsServerName = 0x800000;
+constexpr LONG SessionProxy = 0x400;
+constexpr LONG SessionSecondLogon = 0x2000;
+constexpr LONG SessionKeepAlive = 0x4000;
+constexpr LONG ConnectionSessionLifetime = 23;
+constexpr LONG ConnectionDriveLetter = 31;
+constexpr ULONG AccessLifetime = 0x2000;
+constexpr ULONG AccessKeepAlive = 0x1000;
+constexpr ULONG SaveStore = 0x10000;
+constexpr ULONG SaveStateOnly = 0x4000000;
+constexpr ULONG SaveAccessOnly = 0x8000000;
+constexpr ULONG SaveWithToken = 0x10FFF;
+constexpr ULONG ClearedStateBits = 0x100181;
+constexpr ULONG MaxAutorefreshInterval = 0xFFFF;
+const WCHAR NoDomain[] = u"Lumavault";
+
+size_t TextLength(const WCHAR* Text) { return Text ? std::char_traits<char16_t>::length(Text) : 0; }
+
+// A text property read with an option of the server switched on for the
+// read only (none when Option is 0); the caller wipes or frees the BSTR.
+BSTR ReadText(IServer* Server, HRESULT (IServer::*Getter)(BSTR*), LONG Option)
+{
+    LONG Options = 0;
+    if (Option) {
+        Server->get_Options(&Options);
+        Server->put_Options(Options | Option);
+    }
+    BSTR Text = NULL;
+    if (FAILED((Server->*Getter)(&Text)))
+        Text = NULL;
+    if (Option)
+        Server->put_Options(Options);
+    return Text;
+}
+
+void PutProperty(IServer* Server, HRESULT (IServer::*Getter)(BSTR*), LONG Option, WCHAR* Field, size_t Chars,
+                 const WCHAR* Default = NULL)
+{
+    BSTR Text = ReadText(Server, Getter, Option);
+    const WCHAR* Value = TextLength(Text) ? Text : Default;
+    size_t Length = TextLength(Value) < Chars - 1 ? TextLength(Value) : Chars - 1;
+    std::memcpy(Field, Value, Length * sizeof(WCHAR));
+    Field[Length] = 0;
+    WipeBstr(&Text);
+}
+
+template <size_t Chars>
+void PutProperty(IServer* Server, HRESULT (IServer::*Getter)(BSTR*), LONG Option, WCHAR (&Field)[Chars],
+                 const WCHAR* Default = NULL)
+{
+    PutProperty(Server, Getter, Option, Field, Chars, Default);
+}
+
+ULONG AccessFlagsOf(IServer* Server)
+{
+    LONG Session = 0;
+    Server->get_SessionFlags(&Session);
+    ULONG Access = 0;
+    if (Session & SessionProxy)
+        Access |= SERVERMAP_ACCESS_HTTP_PROXY;
+    LONG Lifetime = 0;
+    if (SUCCEEDED(Server->get_ConnectionParam(ConnectionSessionLifetime, &Lifetime)) && Lifetime >= 1 &&
+        Lifetime <= 0x7FFFFFFE)
+        Access |= AccessLifetime;
+    if (Session & SessionSecondLogon) {
+        switch ((Session >> 20) & 0xF) {
+        case 1: Access |= SERVERMAP_ACCESS_NTLM; break;
+        case 2: Access |= SERVERMAP_ACCESS_KERBEROS; break;
+        case 4: Access |= SERVERMAP_ACCESS_BASIC; break;
+        case 5: Access |= SERVERMAP_ACCESS_DIGEST; break;
+        case 6: Access |= SERVERMAP_ACCESS_SITEMINDER_FORM; break;
+        default: break;
+        }
+    }
+    if (Session & SessionKeepAlive)
+        Access |= AccessKeepAlive;
+    return Access;
+}
+
+// The map's name as the driver knows it.
+std::u16string MapNameOf(IServer* Server)
+{
+    WCHAR* Name = GetServerFullName(Server);
+    std::u16string Text = Name ? Name : u"";
+    free(Name);
+    return Text;
+}
+
+// The selector of a map by its name: the name, its NUL and two spare bytes.
+std::vector<BYTE> SelectorByName(ProtoFrame* Frame, const std::u16string& Name)
+{
+    std::vector<BYTE> Record(sizeof(PlvMapSelector) + Name.size() * sizeof(WCHAR));
+    PlvMapSelector Head{};
+    Frame->GetUserNameUpper(&Head.SysuserId);
+    Head.LookupFlags = MAPSELECT_SERVER_NAME;
+    std::memcpy(Record.data(), &Head, offsetof(PlvMapSelector, Name));
+    std::memcpy(Record.data() + offsetof(PlvMapSelector, Name), Name.data(), Name.size() * sizeof(WCHAR));
+    return Record;
+}
+
+// The interval text as a number, at most 65535; FALSE when it holds none.
+BOOL IntervalOf(const WCHAR* Text, ULONG* Interval)
+{
+    ULONG Value = 0;
+    size_t i = 0;
+    while (Text[i] == u' ')
+        i++;
+    if (Text[i] < u'0' || Text[i] > u'9')
+        return FALSE;
+    for (; Text[i] >= u'0' && Text[i] <= u'9'; i++)
+        Value = Value * 10 + (Text[i] - u'0') > MaxAutorefreshInterval ? MaxAutorefreshInterval + 1
+                                                                        : Value * 10 + (Text[i] - u'0');
+    *Interval = Value > MaxAutorefreshInterval ? MaxAutorefreshInterval : Value;
+    return TRUE;
+}
+
+}
+
+HRESULT MrxMan::FillServerMapRecord(IServer* Server, PlvServerMap* Out)
+{
+    std::memset(Out, 0, sizeof *Out);
+    Frame->GetUserNameUpper(&Out->SysuserId);
+    Out->Handle = GetServerInstanceId(Server);
+    PutProperty(Server, &IServer::get_Name, OptionNameIsServerName, Out->ServerName);
+    PutProperty(Server, &IServer::get_Domain, 0, Out->Domain, NoDomain);
+    PutProperty(Server, &IServer::get_Password, 0, Out->Password);
+    PutProperty(Server, &IServer::get_LumavaultAddress, 0, Out->ServerAddress);
+    PutProperty(Server, &IServer::get_UserName, 0, Out->UserName);
+    Out->AccessFlags = AccessFlagsOf(Server);
+    LONG Session = 0;
+    Server->get_SessionFlags(&Session);
+    if (Session & SessionSecondLogon) {
+        PutProperty(Server, &IServer::get_Name, OptionSecondLogon, Out->WwwAuthRealm);
+        PutProperty(Server, &IServer::get_Domain, OptionSecondLogon, Out->WwwAuthDomain);
+        PutProperty(Server, &IServer::get_UserName, OptionSecondLogon, Out->WwwAuthUserName);
+        PutProperty(Server, &IServer::get_Password, OptionSecondLogon, Out->WwwAuthPassword);
+    }
+    return S_OK;
+}
+
+HRESULT MrxMan::MrxUpdateServerMap(IServer* Server)
+{
+    Frame->LogText(DRVUILOG_MRXCALL, u"MrxUpdateServerMap");
+    HRESULT Result;
+    {
+        DriverCallFlag Busy(Frame);
+        PlvServerMap Map;
+        FillServerMapRecord(Server, &Map);
+        MrxDevice Device;
+        USHORT Before = 0;
+        if (FAILED(Device.Call(IOCTL_PLVMRX_COUNTMAPS, &Map.SysuserId, sizeof Map.SysuserId, &Before, sizeof Before)))
+            Before = 0;
+        ULONG Answer = 0;
+        Result = Device.Call(IOCTL_PLVMRX_ADDMAP, &Map, sizeof Map, &Answer, sizeof Answer);
+        ZeroSecret(&Map, sizeof Map);
+        if (SUCCEEDED(Result)) {
+            SetAutorefreshIntervalPerServer(Server, &Device);
+            Result = (Answer >> 16) == Before ? S_FALSE : S_OK;
+        }
+    }
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"ADDMAP HR=%X", Result);
+    return Result;
+}
+
+HRESULT MrxMan::SetAutorefreshIntervalPerServer(IServer* Server, MrxDevice* Device)
+{
+    LvBstr Collection(u"AdminCfg"), Id(u"autorefresh_interval");
+    LvComPtr<IPropCollection> Props;
+    LvComPtr<ICustomProp> Item;
+    LONG Loaded = 0;
+    LvVariant Value;
+    ULONG Interval = 0;
+    if (FAILED(Server->get_CustomProps(Collection.Get(), Props.Put())) || !Props || FAILED(Props->Load(&Loaded)) ||
+        FAILED(Props->Find(Id.Get(), Item.Put())) || !Item || FAILED(Item->get_Value(&Value.Value)) ||
+        FAILED(VariantChangeType(&Value.Value, &Value.Value, 0, VT_BSTR)) || !Value.Value.bstrVal ||
+        !IntervalOf(Value.Value.bstrVal, &Interval))
+        return E_FAIL;
+    std::u16string Name = MapNameOf(Server);
+    std::vector<BYTE> Record(PLV_PARAM_SETPARAM_HEADER + (Name.size() + 1) * sizeof(WCHAR));
+    PlvDriverParam Head{};
+    Frame->GetUserNameUpper(&Head.SysuserId);
+    Head.Number = MRXPARAM_AUTOREFRESHINTERVAL;
+    Head.Type = PLV_PARAM_TYPE_NAMED;
+    Head.Value = Interval;
+    std::memcpy(Record.data(), &Head, PLV_PARAM_DATA_OFFSET);
+    std::memcpy(Record.data() + PLV_PARAM_SETPARAM_HEADER, Name.c_str(), (Name.size() + 1) * sizeof(WCHAR));
+    HRESULT Result;
+    if (Device) {
+        Result = Device->Call(IOCTL_PLVMRX_SETPARAM, Record.data(), (DWORD)Record.size(), NULL, 0);
+    } else {
+        MrxDevice Own;
+        Result = Own.Call(IOCTL_PLVMRX_SETPARAM, Record.data(), (DWORD)Record.size(), NULL, 0);
+    }
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"SetAutorefreshIntervalPerServer: HR=%X; Interval=%d; Smap=%s", Result,
+                     Interval, Name.c_str());
+    return Result;
+}
+
+HRESULT MrxMan::MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULONG Mask, ULONG Bits, ULONG* Old,
+                                        BOOL WithToken)
+{
+    Frame->LogText(DRVUILOG_MRXCALL, u"MrxUpdateServerMapFlags");
+    DriverCallFlag Busy(Frame);
+    std::string Token;
+    if (WithToken) {
+        BSTR Text = ReadText(Server, &IServer::get_AuthToken, 0);
+        int Bytes = TextLength(Text) ? WideCharToMultiByte(CP_ACP, 0, Text, -1, NULL, 0, NULL, NULL) : 0;
+        if (Bytes > 1) {
+            Token.assign((size_t)Bytes, '\0');
+            WideCharToMultiByte(CP_ACP, 0, Text, -1, &Token[0], Bytes, NULL, NULL);
+            Token.resize((size_t)Bytes - 1);
+        }
+        WipeBstr(&Text);
+    }
+    std::u16string Name = MapNameOf(Server);
+    std::vector<BYTE> Selector = SelectorByName(Frame, Name);
+    std::vector<BYTE> Request(sizeof(PlvSaveMapRequest) + Token.size());
+    auto* Save = (PlvSaveMapRequest*)Request.data();
+    MrxDevice Device;
+    HRESULT Result =
+        Device.Call(IOCTL_PLVMRX_LOADMAP, Selector.data(), (DWORD)Selector.size(), &Save->Map, sizeof Save->Map);
+    ULONG Word = 0;
+    if (SUCCEEDED(Result)) {
+        ULONG& Field = Which == 0 ? Save->Map.StateFlags : Save->Map.AccessFlags;
+        Word = Field;
+        Field = Bits | (Word & ~Mask);
+        Save->SaveFlags = Which == 0 ? SaveStateOnly : SaveAccessOnly;
+        if (Which == 0 && (Bits & SERVERMAP_STATE_CONNECTED) && Save->Map.DriveLetter == 0)
+            Save->Map.DriveLetter = (WCHAR)GetServerConnectionParam31(Server);
+        if (!Token.empty()) {
+            std::memcpy(Request.data() + PLV_SAVEMAP_TEXT_AREA, Token.data(), Token.size());
+            Save->Texts[0].Offset = 0;
+            Save->Texts[0].Length = (USHORT)Token.size();
+            Save->SaveFlags |= SaveWithToken;
+        }
+        Result = Device.Call(IOCTL_PLVMRX_SAVEMAP, Request.data(), (DWORD)Request.size(), NULL, 0);
+        if (SUCCEEDED(Result) && Old)
+            *Old = Word;
+    }
+    ZeroSecret(Request.data(), Request.size());
+    ZeroSecret(&Token[0], Token.size());
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"SAVEMAP: %s; RES=%d, Flag%d=%08X (%08X-->%08X)", Name.c_str(),
+                     FAILED(Result) ? Result & 0xFFFF : 0, Which, Mask, Word, Bits);
+    return Result;
+}
+
+HRESULT MrxMan::MrxClearCredCache(IServer* Server)
+{
+    Frame->LogText(DRVUILOG_MRXCALL, u"MrxClearCredCache");
+    DriverCallFlag Busy(Frame);
+    PlvMapSelector Selector{};
+    Frame->GetUserNameUpper(&Selector.SysuserId);
+    Selector.LookupFlags = MAPSELECT_HANDLE;
+    Selector.Handle = GetServerInstanceId(Server);
+    PlvSaveMapRequest Save{};
+    MrxDevice Device;
+    HRESULT Result = Device.Call(IOCTL_PLVMRX_LOADMAP, &Selector, sizeof Selector, &Save.Map, sizeof Save.Map);
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"LOADMAP HR=%X", Result);
+    if (SUCCEEDED(Result)) {
+        std::memset(Save.Map.Password, 0, sizeof Save.Map.Password);
+        std::memset(Save.Map.WwwAuthPassword, 0, sizeof Save.Map.WwwAuthPassword);
+        Save.Map.StateFlags = (Save.Map.StateFlags & ~ClearedStateBits) | SERVERMAP_STATE_TOKEN;
+        Save.Map.Handle = Selector.Handle;
+        Frame->GetUserNameUpper(&Save.Map.SysuserId);
+        Save.SaveFlags = SaveStore;
+        Result = Device.Call(IOCTL_PLVMRX_SAVEMAP, &Save, sizeof Save, NULL, 0);
+        Frame->LogFormat(DRVUILOG_PROGRAM, u"SAVEMAP HR=%X", Result);
+    }
+    ZeroSecret(&Save, sizeof Save);
+    return Result;
+}

@@ -1,0 +1,174 @@
+// The driver's copy of a server map made by the console from a real
+// server object of the server-map library, read back from the real driver
+// in plvmrxd: the 1248-byte record, added once and then refreshed, its
+// auto-refresh interval (clamped to 16 bits), its flag words, its
+// passwords cleared.
+#include "console/mrxman.h"
+#include "console/tests/logframe.h"
+#include "servermap/tests/serverfixture.h"
+#include "support/driverclient.h"
+#include "tests/reflector/tests/reflectorhost.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class ServerMapCallsTest : public PlvReflectorHostTestOf<ServerFixture> {
+protected:
+    void SetUp() override
+    {
+        PlvReflectorHostTestOf<ServerFixture>::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (getuid() != 0) {
+            if (PlvTest_InCi())
+                ADD_FAILURE() << "CI runs as root";
+            GTEST_SKIP() << "needs root";
+        }
+        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
+        passwd Self = *getpwuid(0);
+        ASSERT_NO_FATAL_FAILURE(LogOn(&Self));
+    }
+
+    // A map of the store with a password, an empty domain and the
+    // administrator's auto-refresh interval.
+    CServer* Map(DWORD Handle, const WCHAR* Name, const WCHAR* Interval, const WCHAR* Address = u"https://docs.example/")
+    {
+        CServer* Server = SavedServer(Handle, 2, Name, Address);
+        PutText(Server, &IServer::put_Password, u"Bridge-9");
+        PutText(Server, &IServer::put_Domain, u"");
+        if (Interval) {
+            LvBstr Collection(u"AdminCfg"), Id(u"autorefresh_interval");
+            LvComPtr<IPropCollection> Props;
+            EXPECT_EQ(Server->get_CustomProps(Collection.Get(), Props.Put()), S_OK);
+            LvComPtr<ICustomProp> Prop;
+            EXPECT_EQ(Props->Add(Id.Get(), Prop.Put()), S_OK);
+            LvVariant V;
+            V.Value.vt = VT_BSTR;
+            V.Value.bstrVal = SysAllocString(Interval);
+            EXPECT_EQ(Prop->put_Value(V.Value), S_OK);
+            LONG Result = -1;
+            EXPECT_EQ(Props->Save(&Result), S_OK);
+        }
+        return Server;
+    }
+
+    // The driver's copy of the map of a handle.
+    PlvServerMap Load(ULONG Handle, HRESULT* Result = NULL)
+    {
+        PlvMapSelector Selector{};
+        DriverClient_CallerKey(&Selector.SysuserId);
+        Selector.LookupFlags = MAPSELECT_HANDLE;
+        Selector.Handle = Handle;
+        PlvServerMap Out{};
+        DWORD Returned = 0;
+        DWORD Error = DriverClient_CallOnce(IOCTL_PLVMRX_LOADMAP, &Selector, sizeof Selector, &Out, sizeof Out,
+                                            &Returned);
+        if (Result)
+            *Result = Error ? MrxHresultOf(Error) : S_OK;
+        else
+            EXPECT_EQ(Error, 0u);
+        return Out;
+    }
+
+    // The driver's auto-refresh slot of a map, asked by its name.
+    ULONG Interval(const std::u16string& Name)
+    {
+        std::vector<BYTE> Request(40 + (Name.size() + 1) * sizeof(WCHAR));
+        PlvDriverParam Head{};
+        DriverClient_CallerKey(&Head.SysuserId);
+        Head.Number = MRXPARAM_AUTOREFRESHINTERVAL;
+        std::memcpy(Request.data(), &Head, 40);
+        std::memcpy(Request.data() + 40, Name.c_str(), (Name.size() + 1) * sizeof(WCHAR));
+        PlvDriverParam Answer{};
+        EXPECT_EQ(DriverClient_CallOnce(IOCTL_PLVMRX_GETPARAM, Request.data(), (DWORD)Request.size(), &Answer,
+                                        sizeof Answer, NULL),
+                  0u);
+        return Answer.Value;
+    }
+
+    LogFrame Frame;
+    MrxMan Mrx{&Frame};
+};
+
+std::u16string Text(const WCHAR* Field, size_t Chars)
+{
+    size_t n = 0;
+    while (n < Chars && Field[n])
+        n++;
+    return std::u16string(Field, n);
+}
+#define FIELD(Record, Name) Text((Record).Name, sizeof(Record).Name / sizeof(WCHAR))
+
+TEST_F(ServerMapCallsTest, TheRecordReachesTheDriverOnceAndIsRefreshedAfter)
+{
+    CServer* Server = Map(0x7301, u"Harbour", u"70000");
+    PlvServerMap Record;
+    ASSERT_EQ(Mrx.FillServerMapRecord(Server, &Record), S_OK);
+    EXPECT_EQ(FIELD(Record, Domain), u"Lumavault");
+    EXPECT_EQ(FIELD(Record, UserName), u"jo");
+    EXPECT_EQ(FIELD(Record, Password), u"Bridge-9");
+    EXPECT_EQ(Record.Handle, 0x7301u);
+
+    ASSERT_EQ(Mrx.MrxUpdateServerMap(Server), S_OK);
+    EXPECT_EQ(Mrx.MrxUpdateServerMap(Server), S_FALSE);
+    PlvServerMap Stored = Load(0x7301);
+    EXPECT_EQ(FIELD(Stored, ServerName), FIELD(Record, ServerName));
+    EXPECT_EQ(FIELD(Stored, ServerAddress), u"https://docs.example/");
+    EXPECT_EQ(FIELD(Stored, Domain), u"Lumavault");
+    EXPECT_EQ(FIELD(Stored, UserName), u"jo");
+    EXPECT_EQ(Stored.Handle, 0x7301u);
+    EXPECT_EQ(std::memcmp(&Stored.SysuserId, &Record.SysuserId, sizeof Record.SysuserId), 0);
+    // 70000 does not fit the driver's 16 bits: it arrives as the largest
+    // interval, not as its low bits (4464).
+    EXPECT_EQ(Interval(FIELD(Record, ServerName)), 65535u);
+    EXPECT_NE(Frame.Log().find("Interval=65535"), std::string::npos) << Frame.Log();
+    EXPECT_EQ(Frame.Log().find("Bridge"), std::string::npos) << "a password was logged";
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+TEST_F(ServerMapCallsTest, ALongNameIsCutToItsFieldAndAMapWithoutIntervalSendsNone)
+{
+    // The driver knows a map by its server name, not by its title.
+    CServer* Server = Map(0x7302, u"Long", NULL);
+    Server->Map.Text(SlotServerName).SetText(std::u16string(60, u'n').c_str());
+    PlvServerMap Record;
+    ASSERT_EQ(Mrx.FillServerMapRecord(Server, &Record), S_OK);
+    EXPECT_EQ(FIELD(Record, ServerName), std::u16string(55, u'n'));
+    EXPECT_EQ(Record.ServerName[55], 0);
+    EXPECT_EQ(Mrx.SetAutorefreshIntervalPerServer(Server, NULL), E_FAIL);
+    ASSERT_EQ(Mrx.MrxUpdateServerMap(Server), S_OK);
+    EXPECT_EQ(FIELD(Load(0x7302), ServerName), std::u16string(55, u'n'));
+}
+
+TEST_F(ServerMapCallsTest, FlagWordsChangeByMaskAndCredentialsAreCleared)
+{
+    CServer* Server = Map(0x7303, u"Quay", u"30");
+    ASSERT_EQ(Mrx.MrxUpdateServerMap(Server), S_OK);
+    ULONG Old = 0xDEAD;
+    ASSERT_EQ(Mrx.MrxUpdateServerMapFlags(Server, 0, 0xFFFFFFFF, 0x20000001, &Old, FALSE), S_OK);
+    ASSERT_EQ(Load(0x7303).StateFlags, 0x20000001u);
+    ASSERT_EQ(Mrx.MrxUpdateServerMapFlags(Server, 0, 0x20002200, 0x2200, &Old, FALSE), S_OK);
+    EXPECT_EQ(Old, 0x20000001u);
+    EXPECT_EQ(Load(0x7303).StateFlags, 0x2201u);
+    EXPECT_NE(Frame.Log().find("Flag0=20002200 (20000001-->00002200)"), std::string::npos) << Frame.Log();
+
+    ASSERT_EQ(Mrx.MrxUpdateServerMapFlags(Server, 0, 0xFFFFFFFF, 0x181, &Old, FALSE), S_OK);
+    ASSERT_EQ(Mrx.MrxClearCredCache(Server), S_OK);
+    PlvServerMap Cleared = Load(0x7303);
+    EXPECT_EQ(Cleared.StateFlags, 0x200u);
+    EXPECT_EQ(FIELD(Cleared, Password), u"");
+    EXPECT_EQ(FIELD(Cleared, WwwAuthPassword), u"");
+    EXPECT_EQ(FIELD(Cleared, UserName), u"jo");
+
+    // A map the driver does not hold changes nothing.
+    CServer* Unknown = Map(0x7304, u"Pier", NULL, u"https://pier.example/");
+    Old = 0xDEAD;
+    EXPECT_TRUE(FAILED(Mrx.MrxUpdateServerMapFlags(Unknown, 0, 1, 1, &Old, FALSE)));
+    EXPECT_EQ(Old, 0xDEADu);
+    EXPECT_TRUE(FAILED(Mrx.MrxClearCredCache(Unknown)));
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+}
