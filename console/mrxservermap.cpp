@@ -22,7 +22,6 @@ constexpr LONG SessionProxy = 0x400;
 constexpr LONG SessionSecondLogon = 0x2000;
 constexpr LONG SessionKeepAlive = 0x4000;
 constexpr LONG ConnectionSessionLifetime = 23;
-constexpr LONG ConnectionDriveLetter = 31;
 constexpr ULONG AccessLifetime = 0x2000;
 constexpr ULONG AccessKeepAlive = 0x1000;
 constexpr ULONG SaveStore = 0x10000;
