@@ -5,7 +5,7 @@
 #include "console/mrxman.h"
 #include "console/tests/logframe.h"
 #include "support/driverclient.h"
-#include "tests/reflector/tests/reflectorhost.h"
+#include "tests/console/tests/consoledriverhost.h"
 
 #include <cstring>
 #include <string>
@@ -28,21 +28,8 @@ public:
     std::u16string AccountUser = u"root";
 };
 
-class DriverCallsTest : public PlvReflectorHostTest {
+class DriverCallsTest : public PlvConsoleDriverTest {
 protected:
-    void SetUp() override
-    {
-        PlvReflectorHostTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (getuid() != 0) {
-            if (PlvTest_InCi())
-                ADD_FAILURE() << "CI runs as root";
-            GTEST_SKIP() << "needs root";
-        }
-        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
-    }
-
     // The user's logon with a password, as the console's set-up sends it.
     void LogOnWithPassword(const std::u16string& Password)
     {

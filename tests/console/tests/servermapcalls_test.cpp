@@ -7,30 +7,15 @@
 #include "console/tests/logframe.h"
 #include "servermap/tests/serverfixture.h"
 #include "support/driverclient.h"
-#include "tests/reflector/tests/reflectorhost.h"
+#include "tests/console/tests/consoledriverhost.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
 
-class ServerMapCallsTest : public PlvReflectorHostTestOf<ServerFixture> {
+class ServerMapCallsTest : public PlvConsoleDriverTestOf<ServerFixture> {
 protected:
-    void SetUp() override
-    {
-        PlvReflectorHostTestOf<ServerFixture>::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (getuid() != 0) {
-            if (PlvTest_InCi())
-                ADD_FAILURE() << "CI runs as root";
-            GTEST_SKIP() << "needs root";
-        }
-        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
-        passwd Self = *getpwuid(0);
-        ASSERT_NO_FATAL_FAILURE(LogOn(&Self));
-    }
-
     // A map of the store with a password, an empty domain and the
     // administrator's auto-refresh interval.
     CServer* Map(DWORD Handle, const WCHAR* Name, const WCHAR* Interval, const WCHAR* Address = u"https://docs.example/")

@@ -6,35 +6,20 @@
 #include "console/productkeys.h"
 #include "console/tests/partsdouble.h"
 #include "testing/messagewindow.h"
-#include "tests/reflector/tests/reflectorhost.h"
+#include "tests/console/tests/consoledriverhost.h"
 
 #include <memory>
 
 namespace {
 
-class StartupConfigTest : public PlvReflectorHostTest {
+class StartupConfigTest : public PlvConsoleDriverTest {
 protected:
-    void SetUp() override
-    {
-        PlvReflectorHostTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (getuid() != 0) {
-            if (PlvTest_InCi())
-                ADD_FAILURE() << "CI runs as root";
-            GTEST_SKIP() << "needs root";
-        }
-        ASSERT_NO_FATAL_FAILURE(StartHost(PLV_HOST));
-        passwd Self = *getpwuid(0);
-        ASSERT_NO_FATAL_FAILURE(LogOn(&Self));
-    }
-
     void TearDown() override
     {
         if (Window && Window->GetWindow())
             DestroyWindow(Window->GetWindow());
         Window.reset();
-        PlvReflectorHostTest::TearDown();
+        PlvConsoleDriverTest::TearDown();
     }
 
     bool Logged(const std::u16string& Text)
