@@ -196,16 +196,9 @@ HRESULT MultiValuedDefault(CItemSchema* entry, LvxInfoEditor* record, LvxPropert
 LvComPtr<IDispatch> NextOf(IDispatch* list, bool* more)
 {
     LONG Result = NoMoreEntries;
-    VARIANT ResultArg;
-    VariantInit(&ResultArg);
-    ResultArg.vt = VT_I4 | VT_BYREF;
-    ResultArg.byref = &Result;
-    LvVariant Item;
-    HRESULT Hr = Dispatch_CallByName(list, u"Next", DISPATCH_METHOD, {ResultArg}, Item.Put());
-    *more = SUCCEEDED(Hr) && Result == 0;
     LvComPtr<IDispatch> Next;
-    if (SUCCEEDED(Hr) && Item.Value.vt == VT_DISPATCH)
-        Next.Assign(Item.Value.pdispVal);
+    HRESULT Hr = Dispatch_NextItem(list, &Result, Next.Put());
+    *more = SUCCEEDED(Hr) && Result == 0;
     return Next;
 }
 
@@ -561,12 +554,7 @@ HRESULT CEnumSchema::GetLegalChildren(CEnumSchema* enumerator, CItemSchema** ent
 HRESULT CEnumSchema::LoadList(IDispatch* list, DWORD classType, IDispatch* server, LONG* result)
 {
     LONG Start = NoMoreEntries;
-    VARIANT StartArg;
-    VariantInit(&StartArg);
-    StartArg.vt = VT_I4 | VT_BYREF;
-    StartArg.byref = &Start;
-    LvVariant Ignored;
-    if (FAILED(Dispatch_CallByName(list, u"reset", DISPATCH_METHOD, {StartArg}, Ignored.Put())) || Start != 0)
+    if (FAILED(Dispatch_CallForNumber(list, u"reset", {}, &Start)) || Start != 0)
         return S_OK;
     for (bool More = true; More;) {
         LvComPtr<IDispatch> Item = NextOf(list, &More);

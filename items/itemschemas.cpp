@@ -85,20 +85,15 @@ void AddLegalChildren(CEnumSchema* enumerator, IDispatch* server, LONG parentTyp
         return;
     LvComPtr<CItemSchema> Legal;
     LONG Result = 0;
-    VARIANT ResultArg;
-    VariantInit(&ResultArg);
-    ResultArg.vt = VT_I4 | VT_BYREF;
-    ResultArg.byref = &Result;
-    LvVariant Started;
     if (SUCCEEDED(CEnumSchema::GetLegalChildren(enumerator, Legal.Put())) &&
-        SUCCEEDED(Dispatch_CallByName(Classes.Get(), u"reset", DISPATCH_METHOD, {ResultArg}, Started.Put()))) {
+        SUCCEEDED(Dispatch_CallForNumber(Classes.Get(), u"reset", {}, &Result))) {
         while (Result == 0) {
-            LvVariant Class, Type;
-            if (FAILED(Dispatch_CallByName(Classes.Get(), u"Next", DISPATCH_METHOD, {ResultArg}, Class.Put())) ||
-                Class.Value.vt != VT_DISPATCH || Class.Value.pdispVal == NULL)
+            LvComPtr<IDispatch> Class;
+            LvVariant Type;
+            if (FAILED(Dispatch_NextItem(Classes.Get(), &Result, Class.Put())) || !Class)
                 break;
             WString Name;
-            if (Dispatch_GetProperty(Class.Value.pdispVal, u"TypeNum", VT_I4, Type.Put()) == S_OK &&
+            if (Dispatch_GetProperty(Class.Get(), u"TypeNum", VT_I4, Type.Put()) == S_OK &&
                 IsLegalChild(parentType, Type.Value.lVal) == 0 && LvSchemaClassName((DWORD)Type.Value.lVal, Name)) {
                 LvVariant Text;
                 Text.Value.vt = VT_BSTR;

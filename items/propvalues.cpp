@@ -229,18 +229,17 @@ HRESULT CPropValue::get_value(VARIANT* pVal)
         if (m_relatedList != NULL) {
             // The item at this value's place in the related list.
             LONG Result = 0;
-            LvVariant Start;
-            VARIANT ResultArg;
-            VariantInit(&ResultArg);
-            ResultArg.vt = VT_I4 | VT_BYREF;
-            ResultArg.byref = &Result;
-            Hr = Dispatch_CallByName(m_relatedList, u"reset", DISPATCH_METHOD, {ResultArg}, Start.Put());
+            Hr = Dispatch_CallForNumber(m_relatedList, u"reset", {}, &Result);
             for (DWORD I = 0; SUCCEEDED(Hr) && I <= m_index; I++) {
                 VariantClear(pVal);
-                Hr = Result == 0 ? Dispatch_CallByName(m_relatedList, u"Next", DISPATCH_METHOD, {ResultArg}, pVal)
-                                 : E_UNEXPECTED;
-                if (SUCCEEDED(Hr) && (pVal->vt != VT_DISPATCH || pVal->pdispVal == NULL))
+                IDispatch* Item = NULL;
+                Hr = Result == 0 ? Dispatch_NextItem(m_relatedList, &Result, &Item) : E_UNEXPECTED;
+                if (SUCCEEDED(Hr) && Item == NULL)
                     Hr = E_UNEXPECTED;
+                if (Item != NULL) {
+                    pVal->vt = VT_DISPATCH;
+                    pVal->pdispVal = Item;
+                }
             }
             if (FAILED(Hr))
                 VariantClear(pVal);

@@ -191,6 +191,22 @@ HRESULT Dispatch_CallForObject(IDispatch* object, const WCHAR* name, std::initia
     return Hr;
 }
 
+HRESULT Dispatch_NextItem(IDispatch* list, LONG* status, IDispatch** item)
+{
+    *item = NULL;
+    VARIANT StatusOut, ItemOut;
+    StatusOut.vt = VT_BYREF | VT_I4;
+    StatusOut.byref = status;
+    ItemOut.vt = VT_BYREF | VT_DISPATCH;
+    ItemOut.byref = item;
+    HRESULT Hr = Dispatch_CallByName(list, u"Next", DISPATCH_METHOD, {StatusOut, ItemOut}, NULL);
+    if (FAILED(Hr) && *item != NULL) {
+        (*item)->Release();
+        *item = NULL;
+    }
+    return Hr;
+}
+
 HRESULT Dispatch_GetObject(const WCHAR* classId, IDispatch** out, DWORD flags)
 {
     LV_RETURN_IF_FAILED(Lv_OutParam(out));

@@ -71,6 +71,11 @@ HRESULT Dispatch_CallForNumber(IDispatch* object, const WCHAR* name, std::initia
                                LONG* out);
 HRESULT Dispatch_CallForObject(IDispatch* object, const WCHAR* name, std::initializer_list<VARIANT> arguments,
                                IDispatch** out);
+// An item enumerator's Next through IDispatch: both its [out] parameters,
+// the result word and the item, go by reference (it has no retval). The
+// item (AddRef'd; NULL for none) in *item, the result word (0 when another
+// item follows) in *status.
+HRESULT Dispatch_NextItem(IDispatch* list, LONG* status, IDispatch** item);
 // An instance of the class (its braced id, or a ProgID) for IDispatch:
 // unless flag 0x10 the running instance when there is one; otherwise a new
 // one, with flag 0x1 started (OleRun) before it is asked for IDispatch.

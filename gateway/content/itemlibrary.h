@@ -6,6 +6,7 @@
 #include "com/com.h"
 
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/moduleids.h"
 #include "support/wstring.h"
 
@@ -48,18 +49,9 @@ template <typename Body> HRESULT ItemLibrary_ForEachItem(IDispatch* enumerator, 
     LONG End = 0;
     while (SUCCEEDED(Hr) && End == 0) {
         LvComPtr<IDispatch> Item;
-        VARIANT EndOut, ItemOut;
-        VariantInit(&EndOut);
-        VariantInit(&ItemOut);
-        EndOut.vt = VT_BYREF | VT_I4;
-        EndOut.byref = &End;
-        ItemOut.vt = VT_BYREF | VT_DISPATCH;
-        ItemOut.byref = Item.Put();
-        Hr = ItemLibrary_Call(enumerator, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL);
-        if (FAILED(Hr) || Item.Get() == NULL) {
-                Item.Reset();
+        Hr = Dispatch_NextItem(enumerator, &End, Item.Put());
+        if (FAILED(Hr) || Item.Get() == NULL)
             return Hr == E_UNEXPECTED || SUCCEEDED(Hr) ? S_OK : Hr;
-        }
         Hr = body(Item.Get());
     }
     return Hr;

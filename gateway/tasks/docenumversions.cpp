@@ -25,15 +25,7 @@ IDispatch* NextItem(IDispatch* enumerator)
 {
     LvComPtr<IDispatch> Item;
     LONG End = 0;
-    VARIANT EndOut, ItemOut;
-    VariantInit(&EndOut);
-    VariantInit(&ItemOut);
-    EndOut.vt = VT_BYREF | VT_I4;
-    EndOut.byref = &End;
-    ItemOut.vt = VT_BYREF | VT_DISPATCH;
-    ItemOut.byref = Item.Put();
-    if (FAILED(ItemLibrary_Call(enumerator, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL)))
-        Item.Reset();
+    Dispatch_NextItem(enumerator, &End, Item.Put());
     return Item.Detach();
 }
 

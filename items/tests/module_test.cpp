@@ -227,22 +227,24 @@ TEST_F(ItemCatModuleTest, AnEnumeratorMadeByProgIdIsDrivenByMemberName)
     VARIANT Value;
     ASSERT_EQ(Dispatch_CallByName(List.Get(), u"Length", DISPATCH_PROPERTYGET, {}, &Value), S_OK);
     EXPECT_EQ(Value.lVal, 2);
-    ASSERT_EQ(Dispatch_CallByName(List.Get(), u"reset", DISPATCH_METHOD, {}, &Value), S_OK);
-    EXPECT_EQ(Value.lVal, 0);
-    // Next gives both its result word and the item through the caller's
-    // references; the last item comes with 259.
+    // reset's result word is its retval, never an argument; Next has no
+    // retval and gives both its result word and the item through the
+    // caller's references.
+    LONG End = -1;
+    VARIANT EndOut;
+    VariantInit(&EndOut);
+    EndOut.vt = VT_BYREF | VT_I4;
+    EndOut.byref = &End;
+    EXPECT_EQ(Dispatch_CallByName(List.Get(), u"reset", DISPATCH_METHOD, {EndOut}, NULL), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(Dispatch_CallForNumber(List.Get(), u"reset", {}, &End), S_OK);
+    EXPECT_EQ(End, 0);
+    EXPECT_EQ(Dispatch_CallByName(List.Get(), u"Next", DISPATCH_METHOD, {EndOut}, &Value), DISP_E_PARAMNOTOPTIONAL);
+    // The last item comes with 259.
     LONG Seen[2] = {};
     for (int I = 0; I < 2; I++) {
-        LONG End = -1;
+        End = -1;
         LvComPtr<IDispatch> Item;
-        VARIANT EndOut, ItemOut;
-        VariantInit(&EndOut);
-        VariantInit(&ItemOut);
-        EndOut.vt = VT_BYREF | VT_I4;
-        EndOut.byref = &End;
-        ItemOut.vt = VT_BYREF | VT_DISPATCH;
-        ItemOut.byref = Item.Put();
-        ASSERT_EQ(Dispatch_CallByName(List.Get(), u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL), S_OK);
+        ASSERT_EQ(Dispatch_NextItem(List.Get(), &End, Item.Put()), S_OK);
         ASSERT_NE(Item.Get(), nullptr);
         EXPECT_EQ(End, I == 0 ? 0 : 259);
         ASSERT_EQ(Dispatch_CallByName(Item.Get(), u"HandleNum", DISPATCH_PROPERTYGET, {}, &Value), S_OK);

@@ -249,7 +249,9 @@ TEST_F(SchemaTest, AMultiValuedDefaultIsAValueListOfItsValues)
     EXPECT_EQ(Entry->get_PropsEnumerator(Props.Put()), E_NOTIMPL);
 }
 
-// A list of schema items answering the item enumerator's interface by name.
+// A list of schema items answering the item enumerator's interface by name,
+// in its call form: reset's result word is its retval, Next has two [out]
+// parameters by reference and no retval.
 class SchemaItemList : public NamedDispatch<IID_IEnumObj> {
 public:
     explicit SchemaItemList(std::vector<LvComPtr<IDispatch>> items)
@@ -260,17 +262,23 @@ public:
 protected:
     HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT* result) override
     {
-        LONG* Result = (LONG*)parameters.rgvarg[0].byref;
         if (name == u"reset") {
+            if (parameters.cArgs != 0)
+                return DISP_E_BADPARAMCOUNT;
             m_at = 0;
-            *Result = m_items.empty() ? 259 : 0;
+            if (result != nullptr) {
+                result->vt = VT_I4;
+                result->lVal = m_items.empty() ? 259 : 0;
+            }
             return S_OK;
         }
+        if (parameters.cArgs != 2 || parameters.rgvarg[1].vt != (VT_BYREF | VT_I4) ||
+            parameters.rgvarg[0].vt != (VT_BYREF | VT_DISPATCH))
+            return DISP_E_BADPARAMCOUNT;
         if (m_at >= m_items.size())
             return E_UNEXPECTED;
-        result->vt = VT_DISPATCH;
-        m_items[m_at++].CopyTo(&result->pdispVal);
-        *Result = m_at < m_items.size() ? 0 : 259;
+        m_items[m_at++].CopyTo((IDispatch**)parameters.rgvarg[0].byref);
+        *(LONG*)parameters.rgvarg[1].byref = m_at < m_items.size() ? 0 : 259;
         return S_OK;
     }
 

@@ -215,7 +215,9 @@ private:
     LONG m_type;
 };
 
-// The server's class list: reset and Next over class items.
+// The server's class list: reset and Next over class items, in the item
+// enumerator's call form (reset's result word its retval, Next's two [out]
+// parameters by reference).
 class ClassList : public NamedDispatch<IID_IDispatch> {
 public:
     explicit ClassList(std::vector<LONG> types) : NamedDispatch({u"reset", u"Next"}), m_types(std::move(types)) {}
@@ -223,17 +225,23 @@ public:
 protected:
     HRESULT Call(const std::u16string& name, WORD, DISPPARAMS& parameters, VARIANT* result) override
     {
-        LONG* Result = (LONG*)parameters.rgvarg[0].byref;
         if (name == u"reset") {
+            if (parameters.cArgs != 0)
+                return DISP_E_BADPARAMCOUNT;
             m_at = 0;
-            *Result = m_types.empty() ? 259 : 0;
+            if (result != nullptr) {
+                result->vt = VT_I4;
+                result->lVal = m_types.empty() ? 259 : 0;
+            }
             return S_OK;
         }
+        if (parameters.cArgs != 2 || parameters.rgvarg[1].vt != (VT_BYREF | VT_I4) ||
+            parameters.rgvarg[0].vt != (VT_BYREF | VT_DISPATCH))
+            return DISP_E_BADPARAMCOUNT;
         if (m_at >= m_types.size())
             return E_UNEXPECTED;
-        result->vt = VT_DISPATCH;
-        result->pdispVal = new ClassOfList(m_types[m_at++]);
-        *Result = m_at < m_types.size() ? 0 : 259;
+        *(IDispatch**)parameters.rgvarg[0].byref = new ClassOfList(m_types[m_at++]);
+        *(LONG*)parameters.rgvarg[1].byref = m_at < m_types.size() ? 0 : 259;
         return S_OK;
     }
 

@@ -227,14 +227,7 @@ HRESULT LvxObjectValues_FromVariant(int valueType, const VARIANT* value, std::ve
     LONG End = Reset.Value.vt == VT_I4 ? Reset.Value.lVal : 0;
     while (End == 0) {
         LvComPtr<IDispatch> Item;
-        VARIANT EndOut, ItemOut;
-        VariantInit(&EndOut);
-        VariantInit(&ItemOut);
-        EndOut.vt = VT_BYREF | VT_I4;
-        EndOut.byref = &End;
-        ItemOut.vt = VT_BYREF | VT_DISPATCH;
-        ItemOut.byref = Item.Put();
-        HRESULT Hr = Dispatch_CallByName(List, u"Next", DISPATCH_METHOD, {EndOut, ItemOut}, NULL);
+        HRESULT Hr = Dispatch_NextItem(List, &End, Item.Put());
         if (FAILED(Hr) || !Item)
             return FAILED(Hr) ? E_UNEXPECTED : S_OK;
         entries.emplace_back();
