@@ -7,7 +7,6 @@
 #include "servermap/mapserveradvdlg.h"
 #include "servermap/proxydetect.h"
 #include "servermap/proxymaps.h"
-#include "servermap/server.h"
 #include "servermap/serverhistory.h"
 
 #include "outside.h"
@@ -65,15 +64,8 @@ INT_PTR CMapServer1::OnInitDialog()
     wcsncpy(url, sheet->Data.url, 127);
     url[127] = 0;
     if (url[0] == 0) {
-        IServer* Server = sheet->Data.server;
-        LONG Options = 0;
-        LvBstr HostName;
-        if (Server != NULL && SUCCEEDED(Server->get_Options(&Options)) &&
-            SUCCEEDED(Server->put_Options(Options | ServerOptNameIsServerName))) {
-            Server->get_Name(HostName.Put());
-            Server->put_Options(Options);
-        }
-        const WCHAR* Name = HostName.Get() != NULL ? HostName.Get() : u"";
+        std::u16string HostName = sheet->ServerNameOfServer();
+        const WCHAR* Name = HostName.c_str();
         if (_wcsnicmp(Name, u"SSL-", 4) == 0)
             _snwprintf(url, 128, u"https://%s", Name + 4);
         else if (wcslen(Name) < 121)

@@ -26,12 +26,6 @@ DWORD ReadDword(const WCHAR* path, const WCHAR* name)
     return Key.Open(KEY_READ) == ERROR_SUCCESS ? Key.QueryDword(name, 0) : 0;
 }
 
-template <size_t N>
-void CopyText(WCHAR (&to)[N], const WCHAR* from)
-{
-    ZeroSecret(to, sizeof to);
-    wcsncpy(to, from, N - 1);
-}
 }
 
 CMapServer3::CMapServer3(CMapServerWizard* wizard) : CPropPage(MapPageFolder), sheet(wizard) {}
@@ -64,17 +58,10 @@ INT_PTR CMapServer3::OnInitDialog()
             ShowWindow(GetDlgItem(Window, Id), SW_HIDE);
         }
     }
-    IServer* Server = sheet->Data.server;
-    LONG Options = 0;
-    LvBstr Name;
-    if (Server != NULL && SUCCEEDED(Server->get_Options(&Options)) &&
-        SUCCEEDED(Server->put_Options(Options | 0x800000))) {
-        Server->get_Name(Name.Put());
-        Server->put_Options(Options);
-    }
     // The preset goes into the field too, which set-active reads the name from.
-    if (Name.Get() != NULL && Name.Get()[0] != 0) {
-        CopyText(networkName, Name.Get());
+    std::u16string Preset = sheet->ServerNameOfServer();
+    if (!Preset.empty()) {
+        MapWizardCopyText(networkName, Preset.c_str());
         SetDlgItemTextW(Window, MapServerNameField, networkName);
     }
     return 1;
@@ -189,7 +176,7 @@ LRESULT CMapServer3::OnWizardNext()
     GetDlgItemTextW(Window, MapServerNameField, Name, 56);
     if (_wcsicmp(Name, networkName) != 0 || displayName[0] == 0)
         _snwprintf(displayName, 260, MapWizardString(5520).c_str(), Name, Data.userName);
-    CopyText(networkName, Name);
+    MapWizardCopyText(networkName, Name);
     Data.driveLetter = 0;
     HWND Drives = GetDlgItem(Window, MapDriveCombo);
     LRESULT At = SendMessageW(Drives, CB_GETCURSEL, 0, 0);
@@ -202,9 +189,9 @@ LRESULT CMapServer3::OnWizardNext()
     for (;;) {
         LONG Result = 0;
         if (CheckUnique(*this, Window, false, &Result)) {
-            CopyText(Data.mapName, displayName);
-            CopyText(Data.wipFolder, wipFolder);
-            CopyText(Data.serverName, networkName);
+            MapWizardCopyText(Data.mapName, displayName);
+            MapWizardCopyText(Data.wipFolder, wipFolder);
+            MapWizardCopyText(Data.serverName, networkName);
             return 0;
         }
         if (Result != FolderInUse && Result != FolderCharacters)
@@ -225,10 +212,10 @@ CMapServer4::CMapServer4(CMapServerWizard* wizard)
 int CMapServer4::OnSetActive()
 {
     MapWizardData& Data = sheet->Data;
-    CopyText(url, Data.url);
-    CopyText(userName, Data.userName);
-    CopyText(mapName, Data.mapName);
-    CopyText(wipFolder, Data.wipFolder);
+    MapWizardCopyText(url, Data.url);
+    MapWizardCopyText(userName, Data.userName);
+    MapWizardCopyText(mapName, Data.mapName);
+    MapWizardCopyText(wipFolder, Data.wipFolder);
     SetDlgItemTextW(Window, MapReviewUrl, Data.url);
     SetDlgItemTextW(Window, MapReviewUser, Data.userName);
     SetDlgItemTextW(Window, MapReviewServerName, Data.serverName);
@@ -282,7 +269,7 @@ int CMapServer4::OnWizardFinish()
             Dialog.password = Password.Detach();
             if (Dialog.DoModal() != 1)
                 return 0;
-            CopyText(Data.password, Dialog.newPassword != NULL ? Dialog.newPassword : u"");
+            MapWizardCopyText(Data.password, Dialog.newPassword != NULL ? Dialog.newPassword : u"");
             WipeBstr(&NewPassword.Text);
             NewPassword.Text = SysAllocString(Data.password);
             continue;

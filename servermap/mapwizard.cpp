@@ -4,6 +4,7 @@
 
 #include "servermap/gateway.h"
 #include "servermap/mapwizardpages.h"
+#include "servermap/server.h"
 
 #include "support/bstring.h"
 #include "support/weblogontoken.h"
@@ -23,13 +24,13 @@ void Wipe(WCHAR (&text)[N])
     ZeroSecret(text, sizeof text);
 }
 
-template <size_t N>
-void CopyText(WCHAR (&to)[N], const WCHAR* from)
-{
-    Wipe(to);
-    if (from != NULL)
-        wcsncpy(to, from, N - 1);
 }
+
+void MapWizardCopyText(WCHAR* to, size_t chars, const WCHAR* from)
+{
+    ZeroSecret(to, chars * sizeof(WCHAR));
+    if (from != NULL)
+        wcsncpy(to, from, chars - 1);
 }
 
 std::u16string MapWizardString(UINT id)
@@ -49,7 +50,7 @@ CMapServerWizard::CMapServerWizard(IServer* server, HWND owner) : CPropSheet(IsW
         server->AddRef();
         LvBstr Address;
         if (SUCCEEDED(server->get_LumavaultAddress(Address.Put())) && Address.Get() != NULL)
-            CopyText(Data.url, Address.Get());
+            MapWizardCopyText(Data.url, Address.Get());
     }
 }
 
@@ -73,6 +74,18 @@ INT_PTR CMapServerWizard::Run()
     Wipe(Data.confirmation);
     Wipe(Data.webPassword);
     return Result;
+}
+
+std::u16string CMapServerWizard::ServerNameOfServer()
+{
+    LONG Options = 0;
+    LvBstr Name;
+    if (Data.server != NULL && SUCCEEDED(Data.server->get_Options(&Options)) &&
+        SUCCEEDED(Data.server->put_Options(Options | ServerOptNameIsServerName))) {
+        Data.server->get_Name(Name.Put());
+        Data.server->put_Options(Options);
+    }
+    return Name.Get() != NULL ? Name.Get() : u"";
 }
 
 BOOL CMapServerWizard::IsServerKnown()
@@ -157,7 +170,7 @@ int CMapServerWizard::PresetPassword()
     // The single-password logon of the store has no password for the map
     // here: only the web login's password may be preset.
     if (Data.autoLogon == 0 && Data.autoLoginType == 3) {
-        CopyText(Data.password, Data.webPassword);
+        MapWizardCopyText(Data.password, Data.webPassword);
         return -1;
     }
     return 0;

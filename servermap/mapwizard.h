@@ -53,6 +53,8 @@ public:
     // The sheet's run; the passwords are zeroed when it ends, also on Cancel.
     INT_PTR Run() override;
 
+    // The server object's server name (its Name under Options 0x800000).
+    std::u16string ServerNameOfServer();
     // The server's information has been read for the current address.
     BOOL IsServerKnown();
     // A changed address: the record keeps only its address part and what
@@ -101,3 +103,12 @@ LONG RunMapServerWizard(IServer* server, LONG options);
 
 // Loads a string of the module.
 std::u16string MapWizardString(UINT id);
+
+// Copies a text into a field of the record, cut to fit; what the field held
+// before is zeroed first (it may have been a password).
+void MapWizardCopyText(WCHAR* to, size_t chars, const WCHAR* from);
+template <size_t N>
+void MapWizardCopyText(WCHAR (&to)[N], const WCHAR* from)
+{
+    MapWizardCopyText(to, N, from);
+}

@@ -653,4 +653,37 @@ TEST_F(MapWizardTest, NewAccountChecksItsPasswordsAndNamesOnlyGoingForward)
         EXPECT_EQ(std::u16string(Sheet.Data.userName), u"newbie");
     }
 }
+
+TEST_F(MapWizardTest, AServerWithoutAddressPresetsItFromItsServerName)
+{
+    const std::u16string Long(121, u'n');
+    struct Case {
+        std::u16string ServerName;
+        std::u16string Address;
+    };
+    const Case Cases[] = {
+        {u"srv1", u"http://srv1"},
+        {u"SSL-srv1", u"https://srv1"},
+        {Long.substr(0, 120), u"http://" + Long.substr(0, 120)},
+        {Long, u"http://"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Address.size());
+        LvComPtr<IServer> Server = NewServer();
+        Server->put_Options(0x800000);
+        PutText(Server.Get(), &IServer::put_Name, C.ServerName.c_str());
+        Server->put_Options(0);
+        CMapServerWizard Sheet(Server.Get(), NULL);
+        Pages All(Sheet);
+        std::u16string Shown;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                Shown = D.Text(MapAddressCombo);
+                D.Press(IDCANCEL);
+            },
+            u"Map Server");
+        Sheet.Run();
+        EXPECT_EQ(Shown, C.Address);
+    }
+}
 }
