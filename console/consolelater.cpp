@@ -7,6 +7,7 @@
 
 #include "console/defaultbrowser.h"
 #include "console/drivewindow.h"
+#include "console/mrxman.h"
 
 DWORD PlainLaterPart::Refuse(const WCHAR* Name)
 {
@@ -15,6 +16,8 @@ DWORD PlainLaterPart::Refuse(const WCHAR* Name)
 }
 
 BOOL PlainLaterPart::IsDefaultBrowserIE() { return ::IsDefaultBrowserIE(); }
+
+void PlainLaterPart::ReadSecureSessionOptions(DWORD Value) { SetSecureSessionOptions(Value); }
 
 std::unique_ptr<DriveUiLaterPart> CreatePlainLaterPart(ProtoFrame* Frame)
 {
@@ -37,6 +40,5 @@ void DriveUiWindow::RemoveDeferredMount(IServer*) {}
 HRESULT DriveUiWindow::QueryLVAutoLogin(IServer*) { return E_NOTIMPL; }
 void DriveUiWindow::ExportSslCertificates() {}
 int DriveUiWindow::GetServerCertMap(IServer*) { return 1; }
-void DriveUiWindow::EnableSkipSSLCertVerifyOption(BOOL) {}
 const WCHAR* DriveUiWindow::GetUserSidString() { return u""; }
 HRESULT DriveUiWindow::EnsureDriveMount(IServer*) { return E_NOTIMPL; }

@@ -30,7 +30,7 @@ public:
     void ClearLogonModeCredentials() override {}
     BOOL IsDefaultBrowserIE() override;
     void WriteNamespaceClientSettings() override {}
-    void ReadSecureSessionOptions(DWORD) override {}
+    void ReadSecureSessionOptions(DWORD Value) override;
     void SaveHandleVisMaps() override {}
     void MrxRegisterSysuser(BOOL) override {}
     void OnInstall() override { Refuse(u"OnInstall"); }

@@ -264,6 +264,11 @@ HRESULT DriveUiWindow::FillServerMapRecord(IServer* Server, PlvServerMap* Out)
     return Mrx.FillServerMapRecord(Server, Out);
 }
 
+void DriveUiWindow::EnableSkipSSLCertVerifyOption(BOOL Enable)
+{
+    Mrx.EnableSkipSSLCertVerifyOption(Enable);
+}
+
 HRESULT DriveUiWindow::MrxLoadSysCred(WCHAR* Buffer, ULONG Count)
 {
     return Mrx.MrxLoadSysCred(Buffer, Count);

@@ -1,6 +1,8 @@
 #include "console/mrxman.h"
 
+#include "console/productkeys.h"
 #include "support/driverclient.h"
+#include "support/regkey.h"
 #include "support/weblogontoken.h"
 
 #include <cstring>
@@ -330,4 +332,59 @@ HRESULT MrxMan::MrxClearFolderMaps(ULONG MapHandle)
 HRESULT MrxMan::MrxClearDirCache(ULONG MapHandle)
 {
     return ClearByMap(IOCTL_PLVMRX_CLEARDIRCACHE, u"MrxClearDirCache", u"CLEARDIRCACHE HR=%X", MapHandle);
+}
+
+void SetSecureSessionOptions(DWORD Value)
+{
+    LVClientRegistryKey Settings(u"LvOstra\\Settings");
+    Settings.SetDword(u"SecureSession.AcceptTempServerCert", Value);
+    Settings.SetDword(u"SecureSession.IgnoreCnNoMatch", Value);
+    Settings.SetDword(u"SecureSession.IgnoreCertExpiration", Value);
+}
+
+void MrxMan::EnableSkipSSLCertVerifyOption(BOOL Enable)
+{
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"EnableSkipSSLCertVerifyOption: Enable=%d", Enable);
+    UpdateMrxParam(MRXPARAM_IGNORETEMPSSLCERT, 1, Enable ? 1 : 0, NULL);
+    PreferencesKey(u"Network").SetDword(u"IgnoreTempSSLCert", Enable ? 1 : 0);
+    SetSecureSessionOptions(Enable ? 1 : 0);
+}
+
+// The driver already holds the user.
+constexpr DWORD ErrorUserExists = 1316;
+
+DWORD MrxMan::MrxRegisterSysuser(BOOL Register)
+{
+    PlvRegUserRequest Request{};
+    Request.Flags = Register ? PLV_REGUSER_REGISTER : PLV_REGUSER_UNREGISTER;
+    Frame->GetUserNameUpper(&Request.Key);
+    DWORD Error;
+    {
+        DriverCallFlag Busy(Frame);
+        Error = DriverClient_CallOnce(IOCTL_PLVMRX_REGUSER, &Request, sizeof Request, NULL, 0, NULL);
+    }
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"IOCTL_PLVMRX_REGUSER: RES=%d", Error);
+    return Error == ErrorUserExists ? ERROR_SUCCESS : Error;
+}
+
+HRESULT MrxMan::MrxAddMSLogonUser(const WCHAR* Domain, const WCHAR* User)
+{
+    PlvLogonUser Logon{};
+    const WCHAR Source[] = u"PLVDRIVE";
+    std::memcpy(Logon.StationName, Source, sizeof Source);
+    // Both texts fit their fields with their NUL, or the logon is not sent.
+    constexpr size_t Chars = sizeof Logon.Domain / sizeof(WCHAR);
+    HRESULT Result = E_INVALIDARG;
+    if (Domain && User && TextLength(Domain) < Chars && TextLength(User) < Chars) {
+        std::memcpy(Logon.Domain, Domain, TextLength(Domain) * sizeof(WCHAR));
+        std::memcpy(Logon.UserName, User, TextLength(User) * sizeof(WCHAR));
+        DriverCallFlag Busy(Frame);
+        MrxDevice Device;
+        Result = Device.Call(IOCTL_PLVMRX_MSLOGIN, &Logon, sizeof Logon, NULL, 0);
+        if (Result == S_OK)
+            Result = 1;
+    }
+    Frame->LogFormat(DRVUILOG_DRIVER, u"MrxAddMSLogonUser: HR=%X; %s\\%s", Result, Domain ? Domain : u"",
+                     User ? User : u"");
+    return Result;
 }

@@ -74,6 +74,10 @@ constexpr ULONG MRXPARAM_OPTIONWORD_MASK = 0x6000;
 constexpr ULONG MRXPARAM_OFFICEEXT = 40;
 constexpr ULONG MRXPARAM_OFFICEEXT_CHARS = 7;
 
+// The client's acceptance of temporary, misnamed and expired server
+// certificates, all three set to Value.
+void SetSecureSessionOptions(DWORD Value);
+
 class MrxMan {
 public:
     explicit MrxMan(ProtoFrame* Frame);
@@ -107,6 +111,18 @@ public:
     HRESULT MrxClearFileMaps(ULONG MapHandle);
     HRESULT MrxClearFolderMaps(ULONG MapHandle);
     HRESULT MrxClearDirCache(ULONG MapHandle);
+
+    // Parameter 28, the user's "IgnoreTempSSLCert" and the client's secure
+    // session options, all to Enable.
+    void EnableSkipSSLCertVerifyOption(BOOL Enable);
+
+    // The user of the console registered with the driver as a system user
+    // (Register), or unregistered: a Windows error, 0 also when the driver
+    // already held him.
+    DWORD MrxRegisterSysuser(BOOL Register);
+    // The Windows logon of Domain\User announced to the driver, which only
+    // updates a system user it holds: 1 accepted, else an HRESULT.
+    HRESULT MrxAddMSLogonUser(const WCHAR* Domain, const WCHAR* User);
 
     // The driver's copy of a server object: the 1248-byte record (texts cut
     // to their fields), added or refreshed (S_OK added, S_FALSE was there).

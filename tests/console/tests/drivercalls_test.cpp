@@ -3,8 +3,10 @@
 // exclusion of an extension, folder and file maps, the stored Windows
 // password. The test runs as root, logged on to the driver as HOME\root.
 #include "console/mrxman.h"
+#include "console/productkeys.h"
 #include "console/tests/logframe.h"
 #include "support/driverclient.h"
+#include "support/regkey.h"
 #include "tests/console/tests/consoledriverhost.h"
 
 #include <cstring>
@@ -213,6 +215,32 @@ TEST_F(DriverCallsTest, TheStoredWindowsPasswordIsLoadedAndNeverLogged)
     Mrx.MrxLoadSysCred(Buffer, 40);
     EXPECT_TRUE(Frame.Mentions(u"SystemAccount: " + Frame.AccountDomain + u"\\root"));
     EXPECT_FALSE(Frame.Mentions(u"SystemAccount: " + std::u16string(40, u'D')));
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+TEST_F(DriverCallsTest, SkippingCertificateChecksSetsTheDriverTheUserAndTheClient)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u""));
+    for (BOOL Enable : {TRUE, FALSE}) {
+        Mrx.EnableSkipSSLCertVerifyOption(Enable);
+        EXPECT_EQ(Read(MRXPARAM_IGNORETEMPSSLCERT), (ULONG)Enable);
+        EXPECT_EQ(PreferencesKey(u"Network").QueryDword(u"IgnoreTempSSLCert", 7), (DWORD)Enable);
+        LVClientRegistryKey Settings(u"LvOstra\\Settings");
+        for (const WCHAR* Name : {u"SecureSession.AcceptTempServerCert", u"SecureSession.IgnoreCnNoMatch",
+                                  u"SecureSession.IgnoreCertExpiration"})
+            EXPECT_EQ(Settings.QueryDword(Name, 7), (DWORD)Enable) << Enable;
+    }
+}
+
+TEST_F(DriverCallsTest, TheUserIsRegisteredOnceAndHisLogonAnnounced)
+{
+    EXPECT_EQ(Mrx.MrxRegisterSysuser(TRUE), 0u);
+    EXPECT_EQ(Mrx.MrxRegisterSysuser(TRUE), 0u) << "already registered";
+    EXPECT_TRUE(Frame.Mentions(u"IOCTL_PLVMRX_REGUSER: RES=1316")) << Frame.Log();
+    EXPECT_EQ(Mrx.MrxAddMSLogonUser(u"HOME", u"root"), 1);
+    EXPECT_TRUE(Frame.Mentions(u"MrxAddMSLogonUser: HR=1; HOME\\root"));
+    EXPECT_EQ(Mrx.MrxAddMSLogonUser(std::u16string(40, u'D').c_str(), u"root"), E_INVALIDARG);
+    EXPECT_EQ(Mrx.MrxRegisterSysuser(FALSE), 0u);
     EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
 }
 
