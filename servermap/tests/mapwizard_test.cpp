@@ -52,6 +52,7 @@ HRESULT CMapServerWizard::ReadServerConfiguration()
 HRESULT CMapServerWizard::ConnectAndLogon(BSTR newPassword)
 {
     Talk.logons.push_back(newPassword != NULL ? newPassword : u"(none)");
+    Data.logonAttempts++;
     HRESULT Answer = Talk.logonAnswers.empty() ? S_OK : Talk.logonAnswers.front();
     if (!Talk.logonAnswers.empty())
         Talk.logonAnswers.erase(Talk.logonAnswers.begin());
@@ -203,6 +204,12 @@ TEST_F(MapWizardTest, OptionsChooseThePagesAndFinishRemembersTheDriveLetter)
             u"Map Server");
         EXPECT_EQ(RunMapServerWizard(Server.Get(), C.Options), 0);
         EXPECT_EQ(Seen, C.Seen);
+        EXPECT_EQ(Drive, u"X:") << "X is offered while it is free";
+        RegistryKey History(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\History");
+        ASSERT_EQ(History.Open(KEY_READ), ERROR_SUCCESS) << "an address a logon was tried with goes into the history";
+        WCHAR First[128] = {};
+        EXPECT_EQ(History.QueryString(u"Item-0", 128, First), ERROR_SUCCESS);
+        EXPECT_EQ(std::u16string(First), u"http://docs.example/");
         EXPECT_EQ(Talk.configurationReads, 1) << "the second Next on the address page reads nothing again";
         EXPECT_EQ(Talk.logons, std::vector<std::u16string>{u"(none)"});
         EXPECT_EQ(Talk.completions, 1);
@@ -684,6 +691,43 @@ TEST_F(MapWizardTest, AServerWithoutAddressPresetsItFromItsServerName)
             u"Map Server");
         Sheet.Run();
         EXPECT_EQ(Shown, C.Address);
+    }
+}
+
+TEST_F(MapWizardTest, FolderPageOffersTheRememberedDriveAndNoDriveWithoutOne)
+{
+    RegistryKey Preferences(HKEY_CURRENT_USER, DrivePreferencesKey);
+    ASSERT_EQ(Preferences.Create(), ERROR_SUCCESS);
+    Preferences.SetDword(u"Lumavault\\jo@docs.example", u'R');
+    Preferences.Close();
+    for (bool NoDrive : {false, true}) {
+        SCOPED_TRACE(NoDrive);
+        LvComPtr<IServer> Server = NewServer();
+        PutText(Server.Get(), &IServer::put_LumavaultAddress, u"http://docs.example/");
+        CMapServerWizard Sheet(Server.Get(), NULL);
+        Pages All(Sheet);
+        Sheet.Data.noDrive = NoDrive;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                ToFolderPage(D);
+                EXPECT_EQ(D.Visible(MapMountCheck), !NoDrive);
+                EXPECT_EQ(D.Visible(MapDriveCombo), !NoDrive);
+                if (!NoDrive) {
+                    std::vector<std::u16string> Letters = D.Items(MapDriveCombo);
+                    ASSERT_FALSE(Letters.empty());
+                    EXPECT_EQ(Letters.front(), u"Z:") << "from Z down";
+                    EXPECT_EQ(D.Text(MapDriveCombo), u"R:") << "the drive remembered for the user and host";
+                    EXPECT_EQ(D.Checked(MapMountCheck), (UINT)BST_CHECKED);
+                }
+                D.Press(IDD_PROPSHEET_NEXT);
+                D.Press(IDD_PROPSHEET_FINISH);
+            },
+            u"Map Server");
+        EXPECT_GT(Sheet.Run(), 0);
+        EXPECT_EQ(Sheet.Data.driveLetter, NoDrive ? 0u : (DWORD)u'R');
+        LONG Letter = -1;
+        EXPECT_EQ(Server->get_ConnectionParam(31, &Letter), S_OK);
+        EXPECT_EQ(Letter, NoDrive ? 0 : (LONG)u'R');
     }
 }
 }
