@@ -10,6 +10,7 @@
 
 #include "storefixture.h"
 
+#include "shell/shell.h"
 #include "testing/pictures.h"
 #include "win32/win32player.h"
 #include "win32/win32test.h"
@@ -728,6 +729,47 @@ TEST_F(MapWizardTest, FolderPageOffersTheRememberedDriveAndNoDriveWithoutOne)
         LONG Letter = -1;
         EXPECT_EQ(Server->get_ConnectionParam(31, &Letter), S_OK);
         EXPECT_EQ(Letter, NoDrive ? 0 : (LONG)u'R');
+    }
+}
+
+TEST_F(MapWizardTest, ADoubleClickOnTheNoteOrTheBandBelowOpensTheConnectionSettings)
+{
+    for (bool Note : {true, false}) {
+        SCOPED_TRACE(Note);
+        RegistryKey Network(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network");
+        ASSERT_EQ(Network.Create(), ERROR_SUCCESS);
+        Network.SetDword(u"ProxyType", Note ? 1 : 0);
+        Network.SetString(u"cache", u"ProxyHost");
+        Network.Close();
+        CMapServerWizard Sheet(m_server.Get(), NULL);
+        Pages All(Sheet);
+        size_t Before = ShellTest_Executions().size();
+        size_t AfterMiss = 0, AfterHit = 0;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                HWND Page = D.Page();
+                RECT Client;
+                GetClientRect(Page, &Client);
+                POINT Hit = {20, Client.bottom - 80};
+                if (Note) {
+                    ASSERT_NE(All.Address.noteWindow, nullptr);
+                    RECT Shown;
+                    GetWindowRect(All.Address.noteWindow, &Shown);
+                    MapWindowPoints(NULL, Page, (POINT*)&Shown, 2);
+                    Hit = {Shown.left + 5, Shown.top + 5};
+                }
+                SendMessageW(Page, WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5));
+                AfterMiss = ShellTest_Executions().size();
+                SendMessageW(Page, WM_LBUTTONDBLCLK, 0, MAKELPARAM(Hit.x, Hit.y));
+                AfterHit = ShellTest_Executions().size();
+                D.Press(IDCANCEL);
+            },
+            u"Map Server");
+        Sheet.Run();
+        EXPECT_EQ(AfterMiss, Before) << "a double click elsewhere opens nothing";
+        ASSERT_EQ(AfterHit, Before + 1);
+        std::string Line = ShellTest_Executions().back();
+        EXPECT_NE(Line.find("inetcpl.cpl\t,4"), std::string::npos) << Line;
     }
 }
 }
