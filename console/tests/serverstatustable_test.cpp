@@ -1,0 +1,61 @@
+// The console's table of server states over real Server objects: entries
+// made by Update only, Set refusing an unknown handle, the password
+// expiration flag for states 0 and 1, FindNext walking by flag.
+#include "console/serverstatustable.h"
+
+#include "servermap/propcollection.h"
+#include "servermap/tests/serverfixture.h"
+
+namespace {
+class ServerStatusTableTest : public ServerFixture {
+protected:
+    // The map's "UserInfo" passwordExpiration as a date.
+    static void SetExpiration(CServer* Server)
+    {
+        LvBstr Name(u"UserInfo"), Id(u"passwordExpiration");
+        LvComPtr<IPropCollection> Props;
+        ASSERT_EQ(Server->get_CustomProps(Name.Get(), Props.Put()), S_OK);
+        LvComPtr<ICustomProp> Prop;
+        ASSERT_EQ(Props->Add(Id.Get(), Prop.Put()), S_OK);
+        LvVariant V;
+        V.Value.vt = VT_BSTR;
+        V.Value.bstrVal = SysAllocString(u"12/31/2026 23:59:58");
+        ASSERT_EQ(Prop->put_Value(V.Value), S_OK);
+        ASSERT_EQ(Prop->put_Flags(CustomPropDate), S_OK);
+        LONG Result = -1;
+        ASSERT_EQ(Props->Save(&Result), S_OK);
+    }
+    ServerStatusTable Table;
+};
+
+TEST_F(ServerStatusTableTest, SetChangesOnlyEntriesThatUpdateMade)
+{
+    ServerStatusEntry Entry{0x7201, 3, SERVERSTATUS_LOGONRENEWAL};
+    EXPECT_EQ(Table.Set(Entry), -1);
+    ServerStatusEntry Found{};
+    EXPECT_EQ(Table.FindNext(-1, 0xFFFFFFFF, &Found), -1) << "Set added an entry";
+
+    CServer* Plain = SavedServer(0x7201, 2, u"Plain");
+    CServer* Expiring = SavedServer(0x7202, 3, u"Expiring");
+    ASSERT_NO_FATAL_FAILURE(SetExpiration(Expiring));
+    Table.Update(Plain, 1);
+    Table.Update(Expiring, 2);
+    // State 2 does not look for the expiration; state 0 does.
+    EXPECT_EQ(Table.FindNext(-1, SERVERSTATUS_PASSWORDEXPIRES, &Found), -1);
+    Table.Update(Expiring, 0);
+    ASSERT_EQ(Table.FindNext(-1, SERVERSTATUS_PASSWORDEXPIRES, &Found), 1);
+    EXPECT_EQ(Found.Handle, 0x7202u);
+    EXPECT_EQ(Found.State, 0u);
+
+    // Set overwrites state and flags of the entry of its handle.
+    EXPECT_EQ(Table.Set(Entry), 0);
+    ASSERT_EQ(Table.FindNext(-1, SERVERSTATUS_LOGONRENEWAL, &Found), 0);
+    EXPECT_EQ(Found.State, 3u);
+    EXPECT_EQ(Table.FindNext(0, SERVERSTATUS_LOGONRENEWAL, &Found), -1);
+    // An update keeps the flags it found.
+    Table.Update(Plain, 4);
+    ASSERT_EQ(Table.FindNext(-1, SERVERSTATUS_LOGONRENEWAL, &Found), 0);
+    EXPECT_EQ(Found.State, 4u);
+    EXPECT_EQ(Found.Flags, (ULONG)SERVERSTATUS_LOGONRENEWAL);
+}
+}
