@@ -31,10 +31,8 @@ HRESULT DriveUiWindow::MrxCacheFsPath(IServer*, const WCHAR*) { return E_NOTIMPL
 HRESULT DriveUiWindow::GetCustomClassName(IServer*, ULONG, ULONG, WString&) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::GetAccountNames(WCHAR*, ULONG, WCHAR*, ULONG) { return E_NOTIMPL; }
-HRESULT DriveUiWindow::FindServerMapByName(const char*, IServer**) { return E_NOTIMPL; }
 int DriveUiWindow::FindConnectedDriveLetter(const WCHAR*, const WCHAR*, ULONG) { return 0; }
 int DriveUiWindow::GetDriveState(WCHAR) { return 0; }
-HRESULT DriveUiWindow::CreateServerStoreObject(IStore**) { return E_NOTIMPL; }
 void DriveUiWindow::DeferDriveMount(IServer*, ULONG) {}
 void DriveUiWindow::RemoveDeferredMount(IServer*) {}
 HRESULT DriveUiWindow::QueryLVAutoLogin(IServer*) { return E_NOTIMPL; }

@@ -1,4 +1,5 @@
 #include "console/drivewindow.h"
+#include "console/serverstore.h"
 
 #include "console/driverservice.h"
 #include "console/logdump.h"
@@ -267,6 +268,16 @@ HRESULT DriveUiWindow::FillServerMapRecord(IServer* Server, PlvServerMap* Out)
 void DriveUiWindow::EnableSkipSSLCertVerifyOption(BOOL Enable)
 {
     Mrx.EnableSkipSSLCertVerifyOption(Enable);
+}
+
+HRESULT DriveUiWindow::FindServerMapByName(const char* Name, IServer** Out)
+{
+    return ::FindServerMapByName(Name, Out);
+}
+
+HRESULT DriveUiWindow::CreateServerStoreObject(IStore** Out)
+{
+    return CreateServerStore(Out);
 }
 
 HRESULT DriveUiWindow::MrxLoadSysCred(WCHAR* Buffer, ULONG Count)

@@ -1,0 +1,17 @@
+// The server maps of the user's store as the console finds them: by name,
+// by the driver's record of a map, by map handle.
+#pragma once
+
+#include "lvservermap.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
+
+// The store object, in-process.
+HRESULT CreateServerStore(IStore** Out);
+// The first map whose server name (in the ANSI code page) equals Name
+// case-insensitively, or the first map for an empty name: S_OK, E_FAIL
+// none (or the store would not load), E_UNEXPECTED no store.
+HRESULT FindServerMapByName(const char* Name, IServer** Out);
+// The loaded store's map of the record's Handle: the store's result.
+HRESULT OpenServerOfMap(const PlvServerMap* Record, IServer** Out);
+// The map of Handle: S_OK, E_INVALIDARG none, E_UNEXPECTED no store.
+HRESULT OpenServerByMapHandle(ULONG Handle, IServer** Out);
