@@ -2,6 +2,7 @@
 
 #include "console/productkeys.h"
 #include "support/driverclient.h"
+#include "support/records/itemhandle.h"
 #include "support/regkey.h"
 #include "support/weblogontoken.h"
 
@@ -386,5 +387,27 @@ HRESULT MrxMan::MrxAddMSLogonUser(const WCHAR* Domain, const WCHAR* User)
     }
     Frame->LogFormat(DRVUILOG_DRIVER, u"MrxAddMSLogonUser: HR=%X; %s\\%s", Result, Domain ? Domain : u"",
                      User ? User : u"");
+    return Result;
+}
+
+HRESULT MrxMan::MrxWebcheckoutNotify(ULONG Type, ULONG Number, ULONG MapHandle, ULONGLONG Process)
+{
+    Frame->LogText(DRVUILOG_MRXCALL, u"MrxWebcheckoutNotify");
+    PlvChangeReport Report{};
+    Report.Size = sizeof Report;
+    Report.Command = PLV_CHANGE_ADD | PLV_CHANGE_LISTED;
+    Report.ProcessId = Process;
+    Report.MapHandle = MapHandle;
+    Report.ObjectKey = Number | ((ULONGLONG)Type << 32);
+    Frame->GetUserNameUpper(&Report.SysuserId);
+    HRESULT Result;
+    {
+        DriverCallFlag Busy(Frame);
+        MrxDevice Device;
+        Result = Device.Call(IOCTL_PLVMRX_REPORTCHANGE, &Report, sizeof Report, NULL, 0);
+    }
+    LVXITEM_NumericHandleOfCustomClass Handle((int)Type);
+    Frame->LogFormat(DRVUILOG_MRXRESULT, u"WEBCHECKOUTNOTIFY HR=%X (PID=%u, SMAP=%X, HANDLE=%s-%d)", Result,
+                     (ULONG)Process, MapHandle, Handle.GetClassName(), Number);
     return Result;
 }

@@ -112,6 +112,10 @@ public:
     HRESULT MrxClearFolderMaps(ULONG MapHandle);
     HRESULT MrxClearDirCache(ULONG MapHandle);
 
+    // The driver learns that the editor Process holds the document of
+    // Type and Number of a server map checked out through the web.
+    HRESULT MrxWebcheckoutNotify(ULONG Type, ULONG Number, ULONG MapHandle, ULONGLONG Process);
+
     // Parameter 28, the user's "IgnoreTempSSLCert" and the client's secure
     // session options, all to Enable.
     void EnableSkipSSLCertVerifyOption(BOOL Enable);

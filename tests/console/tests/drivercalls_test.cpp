@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -241,6 +242,29 @@ TEST_F(DriverCallsTest, TheUserIsRegisteredOnceAndHisLogonAnnounced)
     EXPECT_TRUE(Frame.Mentions(u"MrxAddMSLogonUser: HR=1; HOME\\root"));
     EXPECT_EQ(Mrx.MrxAddMSLogonUser(std::u16string(40, u'D').c_str(), u"root"), E_INVALIDARG);
     EXPECT_EQ(Mrx.MrxRegisterSysuser(FALSE), 0u);
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+TEST_F(DriverCallsTest, AWebCheckoutIsListedForItsMapWithItsEditor)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u""));
+    ASSERT_EQ(Mrx.MrxWebcheckoutNotify(3, 1207, 0x7501, 4242), S_OK);
+    // The handle is written with the class name of the type number.
+    EXPECT_TRUE(Frame.Mentions(u"WEBCHECKOUTNOTIFY HR=0 (PID=4242, SMAP=7501, HANDLE=File-1207)")) << Frame.Log();
+
+    // The driver's list of the map's check-outs holds it.
+    std::vector<BYTE> Request(sizeof(PlvListWorksRequest));
+    ULONG MapHandle = 0x7501;
+    std::memcpy(Request.data() + PLV_LISTCHANGES_MAP_HANDLE, &MapHandle, sizeof MapHandle);
+    std::vector<BYTE> Answer(16 * 1024);
+    DWORD Returned = 0;
+    ASSERT_EQ(DriverClient_CallOnce(IOCTL_PLVMRX_LISTCHANGES, Request.data(), (DWORD)Request.size(), Answer.data(),
+                                    (DWORD)Answer.size(), &Returned),
+              0u);
+    ASSERT_GE(Returned, PLV_EDIT_RECORD_FIXED);
+    const auto* Record = (const PlvEditRecord*)Answer.data();
+    EXPECT_EQ(Record->MapHandle, 0x7501u);
+    EXPECT_EQ(Record->ProcessId, 4242u);
     EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
 }
 
