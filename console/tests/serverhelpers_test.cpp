@@ -3,7 +3,7 @@
 // back, and the password expiration a map's "UserInfo" holds as a date.
 #include "console/serverhelpers.h"
 
-#include "servermap/propcollection.h"
+#include "console/tests/customprops.h"
 #include "servermap/tests/serverfixture.h"
 
 #include "support/records/itemhandle.h"
@@ -16,18 +16,7 @@ protected:
     // The map's "UserInfo" with passwordExpiration of the value and flags.
     static void SetExpiration(CServer* Server, const WCHAR* Value, LONG Flags)
     {
-        LvBstr Name(u"UserInfo"), Id(u"passwordExpiration");
-        LvComPtr<IPropCollection> Props;
-        ASSERT_EQ(Server->get_CustomProps(Name.Get(), Props.Put()), S_OK);
-        LvComPtr<ICustomProp> Prop;
-        ASSERT_EQ(Props->Add(Id.Get(), Prop.Put()), S_OK);
-        LvVariant V;
-        V.Value.vt = VT_BSTR;
-        V.Value.bstrVal = SysAllocString(Value);
-        ASSERT_EQ(Prop->put_Value(V.Value), S_OK);
-        ASSERT_EQ(Prop->put_Flags(Flags), S_OK);
-        LONG Result = -1;
-        ASSERT_EQ(Props->Save(&Result), S_OK);
+        SaveCustomProp(Server, u"UserInfo", u"passwordExpiration", Value, Flags);
     }
 };
 

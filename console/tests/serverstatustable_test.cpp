@@ -3,7 +3,7 @@
 // expiration flag for states 0 and 1, FindNext walking by flag.
 #include "console/serverstatustable.h"
 
-#include "servermap/propcollection.h"
+#include "console/tests/customprops.h"
 #include "servermap/tests/serverfixture.h"
 
 namespace {
@@ -12,18 +12,7 @@ protected:
     // The map's "UserInfo" passwordExpiration as a date.
     static void SetExpiration(CServer* Server)
     {
-        LvBstr Name(u"UserInfo"), Id(u"passwordExpiration");
-        LvComPtr<IPropCollection> Props;
-        ASSERT_EQ(Server->get_CustomProps(Name.Get(), Props.Put()), S_OK);
-        LvComPtr<ICustomProp> Prop;
-        ASSERT_EQ(Props->Add(Id.Get(), Prop.Put()), S_OK);
-        LvVariant V;
-        V.Value.vt = VT_BSTR;
-        V.Value.bstrVal = SysAllocString(u"12/31/2026 23:59:58");
-        ASSERT_EQ(Prop->put_Value(V.Value), S_OK);
-        ASSERT_EQ(Prop->put_Flags(CustomPropDate), S_OK);
-        LONG Result = -1;
-        ASSERT_EQ(Props->Save(&Result), S_OK);
+        SaveCustomProp(Server, u"UserInfo", u"passwordExpiration", u"12/31/2026 23:59:58", CustomPropDate);
     }
     ServerStatusTable Table;
 };

@@ -4,52 +4,21 @@
 #include "console/serverstore.h"
 
 #include "console/serverhelpers.h"
-#include "support/comptr.h"
-#include "testing/plvtest.h"
-#include "testing/peers.h"
+#include "servermap/tests/storefixture.h"
 
 #include <string>
 
 namespace {
 
-class ServerStoreTest : public PlvRootTest {
+class ServerStoreTest : public StoreFixture {
 protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        int Status = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll"}, &Status);
-        ASSERT_EQ(Status, 0) << Out;
-    }
-    void TearDown() override
-    {
-        CoFreeUnusedLibraries();
-        PlvRootTest::TearDown();
-    }
-    // A map of the store: its server name, title and address.
+    // A map of the store with its server name and a title of its own.
     void AddServer(LONG Instance, const std::u16string& ServerName)
     {
-        LvComPtr<IStore> Store;
-        ASSERT_EQ(CreateServerStore(Store.Put()), S_OK);
+        LvComPtr<IStore> Store = LoadedStore();
+        std::u16string Title = u"Title of " + ServerName, Address = u"https://" + ServerName + u"/";
+        AddMap(Store.Get(), {Title.c_str(), ServerName.c_str(), Address.c_str(), u"Work"}, Instance);
         LONG Result = -1;
-        ASSERT_EQ(Store->Load(&Result), S_OK);
-        LvComPtr<IServer> Map;
-        ASSERT_EQ(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, (void**)Map.Put()), S_OK);
-        for (auto [Options, Value] :
-             {std::pair<LONG, std::u16string>{0x800000, ServerName}, {0, u"Title of " + ServerName}}) {
-            Map->put_Options(Options);
-            BSTR Text = SysAllocString(Value.c_str());
-            Map->put_Name(Text);
-            SysFreeString(Text);
-        }
-        Map->put_Options(0);
-        BSTR Address = SysAllocString((u"https://" + ServerName + u"/").c_str());
-        Map->put_LumavaultAddress(Address);
-        SysFreeString(Address);
-        Map->put_InstanceId(Instance);
-        Map->put_FolderType(1);
-        ASSERT_EQ(Store->Add(Map.Get(), &Result), S_OK);
-        ASSERT_EQ(Result, 0);
         ASSERT_EQ(Store->Save(&Result), S_OK);
     }
 };

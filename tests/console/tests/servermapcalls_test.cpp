@@ -4,6 +4,7 @@
 // auto-refresh interval (clamped to 16 bits), its flag words, its
 // passwords cleared.
 #include "console/mrxman.h"
+#include "console/tests/customprops.h"
 #include "console/tests/logframe.h"
 #include "servermap/tests/serverfixture.h"
 #include "support/driverclient.h"
@@ -23,19 +24,8 @@ protected:
         CServer* Server = SavedServer(Handle, 2, Name, Address);
         PutText(Server, &IServer::put_Password, u"Bridge-9");
         PutText(Server, &IServer::put_Domain, u"");
-        if (Interval) {
-            LvBstr Collection(u"AdminCfg"), Id(u"autorefresh_interval");
-            LvComPtr<IPropCollection> Props;
-            EXPECT_EQ(Server->get_CustomProps(Collection.Get(), Props.Put()), S_OK);
-            LvComPtr<ICustomProp> Prop;
-            EXPECT_EQ(Props->Add(Id.Get(), Prop.Put()), S_OK);
-            LvVariant V;
-            V.Value.vt = VT_BSTR;
-            V.Value.bstrVal = SysAllocString(Interval);
-            EXPECT_EQ(Prop->put_Value(V.Value), S_OK);
-            LONG Result = -1;
-            EXPECT_EQ(Props->Save(&Result), S_OK);
-        }
+        if (Interval)
+            SaveCustomProp(Server, u"AdminCfg", u"autorefresh_interval", Interval);
         return Server;
     }
 
