@@ -156,6 +156,15 @@ LRESULT Ctl_ListViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         return DefWindowProcW(Hwnd, Msg, WParam, LParam);
     int i = (int)WParam;
     switch (Msg) {
+    case WM_DESTROY:
+        // The list owns the image lists it was given unless they are shared.
+        if (!(GetWindowLongW(Hwnd, GWL_STYLE) & LVS_SHAREIMAGELISTS))
+            for (HIMAGELIST& Images : L->Images)
+                if (Images != NULL) {
+                    ImageList_Destroy(Images);
+                    Images = NULL;
+                }
+        return DefWindowProcW(Hwnd, Msg, WParam, LParam);
     case LVM_INSERTCOLUMNW: {
         auto* C = (const LVCOLUMNW*)LParam;
         if (C == nullptr || i < 0)

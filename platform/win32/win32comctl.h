@@ -42,6 +42,8 @@ HICON ImageList_GetIcon(HIMAGELIST himl, int i, UINT flags);
 #define LVS_SINGLESEL 0x0004
 #define LVS_SHOWSELALWAYS 0x0008
 #define LVS_SORTASCENDING 0x0010
+// The image lists stay the caller's; without it the list destroys them.
+#define LVS_SHAREIMAGELISTS 0x0040
 #define LVS_NOCOLUMNHEADER 0x4000
 #define LVS_EX_CHECKBOXES 0x00000004
 #define LVS_EX_FULLROWSELECT 0x00000020
