@@ -136,6 +136,12 @@ HRESULT LVAuthSession::Login()
         Map->get_AuthToken(Token.Put());
         WipeString(loginResult);
         loginResult = Token.Get() != NULL ? Wide_ToNarrow(Token.Get(), CP_ACP) : std::string();
+        // The session the dialog opened is its map's user's: a login request
+        // answered from the access data names that user, not the number the
+        // refused request left.
+        LONG Handle = 0;
+        if (SUCCEEDED(Map->get_UserHandle(&Handle)) && Handle != 0)
+            Access->userHandle = (DWORD)Handle;
         lastError = 0;
         Outcome = S_OK;
     } else {

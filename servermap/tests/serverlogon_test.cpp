@@ -28,7 +28,8 @@ namespace {
 const char* const Seed = R"({
   "users": [{"username": "alice", "password": "secret", "handle": "User-5",
              "password_expiration": "2027-01-31T00:00:00Z"},
-            {"username": "bob", "password": "bob-pw", "handle": "User-9", "password_expiration": "@SOON@"}],
+            {"username": "bob", "password": "bob-pw", "handle": "User-9", "password_expiration": "@SOON@"},
+            {"username": "eve", "password": "old-pw", "handle": "User-7", "password_state": "expired"}],
   "admin_config": {"name": "LVClientAdminCfg.xml", "document": "@ADMIN@"},
   "schema": {"version": "3",
              "classes": [{"name": "Invoice", "base_class": "Document", "label": "Invoice",
@@ -390,6 +391,46 @@ TEST_F(ServerLogonTest, UpdateUserInfoRefreshesTheMapFromTheServer)
     Result = -1;
     EXPECT_EQ(Server->UpdateUserInfo(0x4 | 0x80, &Result), S_OK);
     EXPECT_EQ(Result, -111);
+}
+
+// An expired password: the change dialog asks for the old and a new one
+// (showing the server's rules), the user is logged on with the new one,
+// and the server holds it from then on.
+TEST_F(ServerLogonTest, AnExpiredPasswordIsReplacedThroughTheChangeDialog)
+{
+    CServer* Server = Map(0x3C, 12, u"eve");
+    PutText(Server, &IServer::put_Password, u"old-pw");
+    LONG Saved = -1;
+    ASSERT_EQ(Server->Save(&Saved), S_OK);
+    int Asked = 0;
+    std::u16string Rules;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            Asked++;
+            EXPECT_EQ(D.TemplateId(), LogonTemplateExpired);
+            Rules = D.Text(LogonNoteField);
+            D.Type(LogonPasswordField, u"old-pw");
+            D.Type(LogonNewPasswordField, u"New-pw-42");
+            D.Type(LogonConfirmField, u"New-pw-42");
+            D.Press(IDOK);
+        },
+        u"Password Expired");
+    LONG Result = -1;
+    EXPECT_EQ(Server->Logon(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(Asked, 1);
+    EXPECT_NE(Rules, u"Not found") << "the server's rules shown before any session";
+    EXPECT_EQ(GetNumber(Server, &IServer::get_IsLoggedOn), 1);
+    EXPECT_EQ(GetNumber(Server, &IServer::get_UserHandle), 7);
+    EXPECT_EQ(StoreValue(0x3C, EntryValueUserHandle), 7u);
+
+    // Another map of eve logs on with the new password, without a dialog.
+    CServer* Again = Map(0x3D, 13, u"eve");
+    PutText(Again, &IServer::put_Password, u"New-pw-42");
+    Result = -1;
+    EXPECT_EQ(Again->Logon(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(GetNumber(Again, &IServer::get_UserHandle), 7);
 }
 
 }  // namespace

@@ -211,6 +211,25 @@ def split_path(req):
 SITE_SWITCHES = ("auto_login", "domains", "site_access")
 
 
+# The site's password rules are asked before any session exists: an
+# expired password's change shows them.
+PASSWORD_RULE_PROPERTIES = {"password_constraints",
+                            "time_interval_for_inactive_sessions"}
+
+
+def asks_password_rules_only(word, target, req):
+    """A PROPFIND of the site that asks its password rules and nothing
+    else."""
+    if word != "PROPFIND" or target != lvpropfind.SERVER_TARGET:
+        return False
+    try:
+        names = lvpropfind.parse(lvpropfind.body_text(
+            req.body, req.header("content-type"))).names
+    except MalformedBody:
+        return False
+    return bool(names) and set(names) <= PASSWORD_RULE_PROPERTIES
+
+
 def site_with_switches(site, faults):
     changed = dict(site)
     for name in SITE_SWITCHES:
@@ -364,7 +383,8 @@ class DocumentServer:
         # An upload may stand on its permission token instead (lvcontent).
         if user is None and word != "ApplyUpload" and not (
                 guest_may and self.guest
-                and not self.sessions.carries_cookie(req)):
+                and not self.sessions.carries_cookie(req)) and not (
+                asks_password_rules_only(word, target, req)):
             return lvsession.refused(lvsession.SESSION_EXPIRED)
         suffix = ""
         if extra:

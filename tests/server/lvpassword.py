@@ -7,7 +7,10 @@ must_contain_alpha, must_contain_numeric, must_contain_punctuation,
 must_contain_mixed_case, may_reuse_current_password,
 may_use_username_variants, password_aging_interval; the two "may" ones
 1 and the others 0 when left out, so that no rule holds). A PROPFIND of the
-site answers them as child elements of "password_constraints".
+site answers them as child elements of "password_constraints"; one that
+asks for them (and the session lifetime) alone is answered without a
+session too, as an expired password's change asks them before it has one
+(lvcommands.py).
 
 A new password, given by a Login's "newpassword" or by a PROPPATCH of the
 user's "password", must pass the rules; one that breaks them is refused

@@ -59,6 +59,21 @@ class PasswordTest(test_plvserver.RepositoryTest):
             "may_use_username_variants": "0", "password_aging_interval": "90"})
         self.assertIsNotNone(prop.find("time_interval_for_inactive_sessions"))
 
+    def test_only_the_rules_are_answered_without_a_session(self):
+        # An expired password's change shows them before it has a session.
+        cases = [("the rules", b"<password_constraints/>"
+                  b"<time_interval_for_inactive_sessions/>", 207),
+                 ("the rules and more", b"<password_constraints/><read_only/>",
+                  401),
+                 ("other properties", b"<read_only/>", 401)]
+        for name, props, status in cases:
+            with self.subTest(name):
+                r = self.ask(request(
+                    "POST", "/lvcgi/lv.py/PROPFIND/Server",
+                    ["Content-Type: text/xml", "Depth: 0"],
+                    b"<propfind><prop>" + props + b"</prop></propfind>"))
+                self.assertEqual(r.status, status)
+
     def test_a_new_password_must_pass_the_rules(self):
         # Alice changes hers by PROPPATCH, eve her expired one by Login.
         cases = [("too short", "ab1", "ab1"),
