@@ -1,5 +1,5 @@
 // A person maps a server of the emulated server through the map-server
-// wizard, over a Server object made by ProgID, with the real gateway, item
+// wizard made by ProgID, over a fresh Server object made by ProgID, with the real gateway, item
 // library and crypt object (plvmrxd's driver behind it): the address, the
 // server's information read, an existing account, a \\PLV@ name and a free
 // drive letter, then Finish. The console's part follows: the map added to
@@ -12,8 +12,6 @@
 
 #include "lvservermap.h"
 #include "servermap/mapcredentials.h"
-#include "servermap/mapstore.h"
-#include "servermap/server.h"
 #include "servermap/mapsnaps.h"
 #include "servermap/mapwizard.h"
 #include "servermap/mapwizardpages.h"
@@ -57,8 +55,6 @@ protected:
     }
     void TearDown() override
     {
-        delete ServerMapStore;
-        ServerMapStore = nullptr;
         EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
         CoFreeUnusedLibraries();
         ProviderTest::TearDown();
@@ -101,12 +97,12 @@ TEST_F(WizardMapTest, APersonMapsTheServerAndItsPasswordGoesOnlyToTheCredentialS
 {
     std::string Url = ServerUrl();
     std::u16string Address(Url.begin(), Url.end());
-    // The wizard's code runs in this process, so the Server it fills is
-    // this process's own (the module's would be another type to it).
-    ServerMapStore = new LvServerMapStore;
-    ASSERT_TRUE(ServerMapStore->OpenIpcStore());
-    LvComPtr<IServer> Map;
-    Map.Attach(new CServer);
+    LvComPtr<IServer> Map = ByProgId<IServer>(u"LVServerMap.Server", IID_IServer);
+    LvComPtr<IWizard> Wizard = ByProgId<IWizard>(u"LVServerMap.Wizard", IID_IWizard);
+    ASSERT_NE(Map.Get(), nullptr);
+    ASSERT_NE(Wizard.Get(), nullptr);
+    ASSERT_EQ(Wizard->put_Options(MapWizardExistingOnly), S_OK);
+    ASSERT_EQ(Wizard->Init(Map.Get()), S_OK);
     std::u16string Drive;
     Win32Test_Play(
         [&](Win32TestDialog& D) {
@@ -129,7 +125,10 @@ TEST_F(WizardMapTest, APersonMapsTheServerAndItsPasswordGoesOnlyToTheCredentialS
             EXPECT_TRUE(D.Ended()) << "the logon and the map's completion succeeded";
         },
         u"Map Server");
-    EXPECT_EQ(RunMapServerWizard(Map.Get(), MapWizardExistingOnly), 0);
+    LONG Result = -1;
+    EXPECT_EQ(Wizard->Run(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    Wizard.Reset();
     EXPECT_EQ(Drive, u"R:");
 
     LvComPtr<IStore> Store = ByProgId<IStore>(u"LVServerMap.Store", IID_IStore);
