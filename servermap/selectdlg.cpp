@@ -5,6 +5,7 @@
 #include "support/lvsupcore.h"
 
 #include "gdi/picture.h"
+#include "win32/winhelp.h"
 
 namespace {
 
@@ -245,4 +246,12 @@ void CSelectDlg::OnCancel()
         for (const auto& [Server, Selected] : m_before)
             Server->put_IsSelected(Selected);
     EndDialog(2);
+}
+
+void CSelectDlg::OnHelp()
+{
+    if (HelpIndex != 0)
+        WinHelpW(GetHandle(), HelpFile, HELP_CONTEXT, (ULONG_PTR)HelpIndex);
+    else
+        WinHelpW(GetHandle(), HelpFile, HELP_CONTENTS, 0);
 }

@@ -39,6 +39,8 @@ public:
     void OnOK() override;
     // In check-box mode the states the clicks changed are put back.
     void OnCancel() override;
+    // The help file's topic of the help index, or its contents for none.
+    void OnHelp() override;
 
     IStore* Store;    // not owned: the store runs the dialog
     HWND List = NULL;

@@ -8,6 +8,7 @@
 #include "testing/pictures.h"
 #include "win32/win32player.h"
 #include "win32/win32test.h"
+#include "win32/winhelp.h"
 
 #include <map>
 #include <string>
@@ -206,6 +207,43 @@ TEST_F(SelectDlgTest, TheStoresOptionIsShownAndKeptByOk)
     EXPECT_EQ(Store->get_SelectDialogOption(Text.Get(), None, &State), S_OK);
     EXPECT_EQ(State, 0);
     EXPECT_EQ(Selection()[u"Gamma"], 1);
+}
+
+TEST_F(SelectDlgTest, TheTitleDescriptionAndHelpAreTheCallers)
+{
+    struct Case {
+        LONG Index;
+        UINT Command;
+        ULONG_PTR Data;
+    } Cases[] = {{0, HELP_CONTENTS, 0}, {77, HELP_CONTEXT, 77}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Index);
+        size_t Before = Win32Test_WinHelpCalls().size();
+        HWND Dialog = NULL;
+        std::u16string Description;
+        bool HelpShown = false;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                Dialog = D.Window();
+                Description = D.Text(SelectDescription);
+                HelpShown = D.Visible(SelectHelp);
+                D.Press(SelectHelp);
+                D.Press(IDCANCEL);
+            },
+            u"Servers to copy");
+        LvBstr Title(u"Servers to copy"), Text(u"Choose the servers to copy."), Help(u"C:\\help\\lv.hlp");
+        LONG Result = -99;
+        EXPECT_EQ(Store->DoSelectDialog(0, Title.Get(), Text.Get(), Help.Get(), C.Index, 0, &Result), S_OK);
+        EXPECT_EQ(Result, StoreCancelled);
+        EXPECT_EQ(Description, u"Choose the servers to copy.");
+        EXPECT_TRUE(HelpShown);
+        std::vector<Win32TestWinHelpCall> Calls = Win32Test_WinHelpCalls();
+        ASSERT_EQ(Calls.size(), Before + 1);
+        EXPECT_EQ(Calls.back().Owner, Dialog);
+        EXPECT_EQ(Calls.back().File, u"C:\\help\\lv.hlp");
+        EXPECT_EQ(Calls.back().Command, C.Command);
+        EXPECT_EQ(Calls.back().Data, C.Data);
+    }
 }
 
 }  // namespace
