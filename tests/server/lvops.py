@@ -306,6 +306,16 @@ def patched(call, item, update):
         text.encode("utf-8")
 
 
+def field_value(field):
+    """A propschema element's value as lvpropfind's fields() takes it: its
+    text, True for an empty flag, a list of the texts of its "value"
+    entries and the [id, text] of its "item" entries."""
+    if len(field):
+        return [[entry.get("id", ""), entry.text or ""] if entry.tag == "item"
+                else entry.text or "" for entry in field]
+    return (field.text or "").strip() or True
+
+
 def class_schemas(text):
     """[(class name, [definition])] of classschema elements; a definition's
     elements as lvpropfind's fields() writes them back."""
@@ -319,8 +329,7 @@ def class_schemas(text):
             raise MalformedBody("schemata holds a %s" % schema.tag)
         props = []
         for definition in schema.findall("propschema"):
-            props.append({f.tag: (f.text or "").strip() or True
-                          for f in definition})
+            props.append({f.tag: field_value(f) for f in definition})
         found.append((schema.get("name"), props))
     return found
 

@@ -30,7 +30,8 @@ object, its parent first and the root last, each with its "displayname"
 and its "position", the number of folders above it; the root has none.
 The site ("Server") answers its settings, and with a repository schema
 "schemata" (a "schemata_version", then a "classschema" per class with its
-"base_class", "label" and a "propschema" per property definition) and
+"base_class", "label" and a "propschema" per property definition, its
+defaults as "value" entries and its menu items as "item" entries) and
 "linkschema" (a "linkdesc" per kind of link).
 
 An object with an access-control list answers "acl" with an "ace" per
@@ -168,11 +169,19 @@ def lvref(handle, inner=""):
 
 def fields(definition):
     """A definition's elements: a text each, an empty element for a flag
-    that is set."""
+    that is set; a list gives an element of entries: a "value" of each text
+    (a default's values), an "item" with its "id" of each [id, text] pair
+    (menu items)."""
     out = []
     for key, value in definition.items():
         if value is True:
             out.append("<%s/>" % key)
+        elif isinstance(value, list):
+            out.append(element(key, "".join(
+                '<item id="%s">%s</item>'
+                % (escape(str(entry[0]), {'"': "&quot;"}), cdata(str(entry[1])))
+                if isinstance(entry, list) else element("value", cdata(str(entry)))
+                for entry in value)))
         elif value is not False:
             out.append(element(key, cdata(str(value))))
     return "".join(out)

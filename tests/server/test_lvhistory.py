@@ -3,6 +3,7 @@ further parents, on the seed samples/history.json."""
 
 import os
 import tempfile
+from xml.sax.saxutils import escape
 
 import test_plvserver
 from test_plvserver import multistatus, propfind_body
@@ -55,6 +56,60 @@ class HistoryTest(test_plvserver.RepositoryTest):
                          [[("type", "related"), ("requiredBySource", "1"),
                            ("readOnly", "1")],
                           [("type", "attachment"), ("isSystem", "true")]])
+
+    def test_class_schemas_with_limits_defaults_and_menu_items_are_kept(self):
+        # The definitions the properties control shows: limits, defaults,
+        # menu items, help texts and the marks, of each kind of value.
+        schema = (
+            '<classschema name="Projectdoc"><base_class>Document</base_class>'
+            '<propschema><name>priority</name><type>Integer</type>'
+            '<minimum>1</minimum><maximum>10</maximum>'
+            '<default><value>5</value></default>'
+            '<help><![CDATA[From 1 (low) to 10 & more]]></help></propschema>'
+            '<propschema><name>status</name><type>Menu</type><required/>'
+            '<items><item id="0">offen</item><item id="1">erledigt</item>'
+            '</items></propschema>'
+            '<propschema><name>reviewers</name><type>String</type>'
+            '<multivalued/><default><value>alice</value><value>bob</value>'
+            '</default></propschema>'
+            '<propschema><name>due</name><type>Date</type><read_only/>'
+            '</propschema>'
+            '<propschema><name>rate</name><type>Float</type>'
+            '<maximum>2.5</maximum></propschema>'
+            '<propschema><name>notes</name><type>Text</type></propschema>'
+            '</classschema>')
+        body = ('<?xml version="1.0"?><propertyupdate><set><prop>'
+                '<schemata>%s</schemata>'
+                '</prop></set></propertyupdate>' % escape(schema))
+        r = self.command("POST", "PROPPATCH", "Server",
+                         headers=["Content-Type: text/xml"],
+                         body=body.encode())
+        self.assertEqual(r.status, 207)
+        schemata = self.site(["schemata"])[0]
+        found = [c for c in schemata.findall("classschema")
+                 if c.get("name") == "Projectdoc"]
+        self.assertEqual(len(found), 1)
+
+        def shown(field):
+            if len(field):
+                return [(e.tag, e.get("id"), e.text) for e in field]
+            return field.text
+        self.assertEqual(
+            [[(f.tag, shown(f)) for f in p]
+             for p in found[0].findall("propschema")],
+            [[("name", "priority"), ("type", "Integer"), ("minimum", "1"),
+              ("maximum", "10"), ("default", [("value", None, "5")]),
+              ("help", "From 1 (low) to 10 & more")],
+             [("name", "status"), ("type", "Menu"), ("required", None),
+              ("items", [("item", "0", "offen"),
+                         ("item", "1", "erledigt")])],
+             [("name", "reviewers"), ("type", "String"),
+              ("multivalued", None),
+              ("default", [("value", None, "alice"),
+                           ("value", None, "bob")])],
+             [("name", "due"), ("type", "Date"), ("read_only", None)],
+             [("name", "rate"), ("type", "Float"), ("maximum", "2.5")],
+             [("name", "notes"), ("type", "Text")]])
 
     def test_a_documents_history_holds_its_versions_and_version_tree(self):
         r = self.command("GET", "History", "File-30")
