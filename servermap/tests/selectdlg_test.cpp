@@ -27,6 +27,14 @@ protected:
         AddMap(Store.Get(), {u"Beta", u"Beta", u"https://beta.example/", u"Beta"}, 43);
         AddMap(Store.Get(), {u"Gamma", u"Gamma", u"https://gamma.example/", u"Gamma"}, 44);
         // Gamma maps a folder inside its server: a collection.
+        for (const LvComPtr<IServer>& Server : Servers())
+            if (TextOf(Server.Get(), &IServer::get_Name) == u"Gamma")
+                Server->put_FolderType(2);
+    }
+    // The store's servers, walked as a caller walks them.
+    std::vector<LvComPtr<IServer>> Servers()
+    {
+        std::vector<LvComPtr<IServer>> Out;
         LONG Result = 0;
         Store->Reset(&Result);
         for (bool More = true; More;) {
@@ -34,9 +42,9 @@ protected:
             if (Store->Next(&Result, Server.Put()) != S_OK || !Server)
                 break;
             More = Result == 0;
-            if (TextOf(Server.Get(), &IServer::get_Name) == u"Gamma")
-                Server->put_FolderType(2);
+            Out.push_back(Server);
         }
+        return Out;
     }
     void TearDown() override
     {
@@ -48,26 +56,13 @@ protected:
     std::map<std::u16string, LONG> Selection()
     {
         std::map<std::u16string, LONG> Out;
-        LONG Result = 0;
-        Store->Reset(&Result);
-        for (bool More = true; More;) {
-            LvComPtr<IServer> Server;
-            if (Store->Next(&Result, Server.Put()) != S_OK || !Server)
-                break;
-            More = Result == 0;
+        for (const LvComPtr<IServer>& Server : Servers())
             Out[TextOf(Server.Get(), &IServer::get_Name)] = LongOf(Server.Get(), &IServer::get_IsSelected);
-        }
         return Out;
     }
     void Select(std::initializer_list<const WCHAR*> names)
     {
-        LONG Result = 0;
-        Store->Reset(&Result);
-        for (bool More = true; More;) {
-            LvComPtr<IServer> Server;
-            if (Store->Next(&Result, Server.Put()) != S_OK || !Server)
-                break;
-            More = Result == 0;
+        for (const LvComPtr<IServer>& Server : Servers()) {
             std::u16string Name = TextOf(Server.Get(), &IServer::get_Name);
             bool Chosen = false;
             for (const WCHAR* N : names)
