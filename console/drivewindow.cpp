@@ -255,6 +255,11 @@ HRESULT DriveUiWindow::MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULO
     return Mrx.MrxUpdateServerMapFlags(Server, Which, Mask, Bits, Old, WithToken);
 }
 
+HRESULT DriveUiWindow::MrxUpdateClassSchema(IServer* Server)
+{
+    return Mrx.MrxUpdateClassSchema(Server);
+}
+
 HRESULT DriveUiWindow::MrxClearCredCache(IServer* Server)
 {
     return Mrx.MrxClearCredCache(Server);

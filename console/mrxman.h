@@ -136,6 +136,10 @@ public:
     // Bits | (old AND NOT Mask); *Old gets the old word on success.
     HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULONG Mask, ULONG Bits, ULONG* Old,
                                     BOOL WithToken);
+    // The map's custom classes, per base type (document, collection,
+    // workspace), to the driver: the last request's result; S_FALSE when
+    // the map has none, and nothing is sent.
+    HRESULT MrxUpdateClassSchema(IServer* Server);
     // The driver's copy loses its passwords and renews its connection.
     HRESULT MrxClearCredCache(IServer* Server);
     // The map's "AdminCfg" "autorefresh_interval" (at most 65535) to the

@@ -5,7 +5,9 @@
 
 #include "console/serverhelpers.h"
 #include "lvservermap.h"
+#include "itemcat.h"
 #include "support/bstring.h"
+#include "support/records/itemhandle.h"
 #include "support/comptr.h"
 #include "support/variantholder.h"
 #include "support/weblogontoken.h"
@@ -285,5 +287,75 @@ HRESULT MrxMan::MrxClearCredCache(IServer* Server)
         Frame->LogFormat(DRVUILOG_PROGRAM, u"SAVEMAP HR=%X", Result);
     }
     ZeroSecret(&Save, sizeof Save);
+    return Result;
+}
+
+HRESULT MrxMan::MrxUpdateClassSchema(IServer* Server)
+{
+    Frame->LogText(DRVUILOG_MRXCALL, u"MrxUpdateClassSchema");
+    LvBstr Name(u"ClassEnumerator");
+    LvComPtr<IDispatch> Object;
+    HRESULT Result = Server->CreateObject(Name.Get(), Object.Put());
+    if (FAILED(Result))
+        return Result;
+    LvComPtr<IEnumObj> Classes;
+    Result = Object ? Object->QueryInterface(IID_IEnumObj, Classes.PutVoid()) : E_NOINTERFACE;
+    if (FAILED(Result))
+        return Result;
+    const LONG Bases[] = {ItemClassFile, ItemClassCollection, ItemClassWorkspace};
+    std::u16string Lists[3];
+    for (size_t i = 0; i < 3; i++) {
+        LONG Status = 0;
+        Classes->reset(&Status);
+        while (Status == 0) {
+            LvComPtr<IDispatch> Class;
+            LvComPtr<IItemObj> Item;
+            if (FAILED(Classes->Next(&Status, Class.Put())) || !Class ||
+                FAILED(Class->QueryInterface(IID_IItemObj, Item.PutVoid())))
+                break;
+            LONG Base = 0, Type = 0;
+            LvBstr Id;
+            if (FAILED(Item->get_TypeNum(&Type)) || FAILED(Item->get_Handle(Id.Put())) || !Id.Get() || !Id.Get()[0])
+                continue;
+            // A class item of the list names its class without the server,
+            // so a custom class answers its own number: its base class is
+            // the one registered for the server.
+            if (FAILED(Item->get_BaseTypeNum(&Base)) || Base == Type) {
+                LVXITEM_StringHandleOfMappedCustomClass Mapped;
+                Mapped.Init(Id.Get(), Server);
+                Base = Mapped.GetBaseType();
+            }
+            if (Base != Bases[i] || Type == Base)
+                continue;
+            if (!Lists[i].empty())
+                Lists[i] += u',';
+            Lists[i] += Id.Get();
+        }
+    }
+    if (Lists[0].empty() && Lists[1].empty() && Lists[2].empty()) {
+        Frame->LogText(DRVUILOG_MRXCALL, u"No custom class exists on server");
+        return S_FALSE;
+    }
+    DriverCallFlag Busy(Frame);
+    MrxDevice Device;
+    for (size_t i = 0; i < 3; i++) {
+        if (Lists[i].empty())
+            continue;
+        // The list, its NUL and two spare bytes follow the selector's head.
+        std::vector<BYTE> Request(sizeof(PlvMapSelector) + Lists[i].size() * sizeof(WCHAR));
+        PlvMapSelector Head{};
+        Frame->GetUserNameUpper(&Head.SysuserId);
+        Head.StartPosition = (USHORT)Bases[i];
+        Head.LookupFlags = MAPSELECT_HANDLE;
+        Head.Handle = GetServerInstanceId(Server);
+        std::memcpy(Request.data(), &Head, offsetof(PlvMapSelector, Name));
+        std::memcpy(Request.data() + offsetof(PlvMapSelector, Name), Lists[i].data(),
+                    Lists[i].size() * sizeof(WCHAR));
+        LVXITEM_NumericHandle BaseClass((int)Bases[i]);
+        Frame->LogFormat(DRVUILOG_MRXCALL, u"Custom classes of %s: %s", BaseClass.GetClassName(), Lists[i].c_str());
+        Result = Device.Call(IOCTL_PLVMRX_SETLVCLASSLIST, Request.data(), (DWORD)Request.size(), NULL, 0);
+        if (FAILED(Result))
+            Frame->LogFormat(DRVUILOG_MRXCALL, u"SETLVCLASSLIST failed: error=%d", Result & 0xFFFF);
+    }
     return Result;
 }

@@ -6,7 +6,9 @@
 #include "console/mrxman.h"
 #include "console/tests/customprops.h"
 #include "console/tests/logframe.h"
+#include "servermap/schemafiles.h"
 #include "servermap/tests/serverfixture.h"
+#include "support/regkey.h"
 #include "support/driverclient.h"
 #include "tests/console/tests/consoledriverhost.h"
 
@@ -144,6 +146,49 @@ TEST_F(ServerMapCallsTest, FlagWordsChangeByMaskAndCredentialsAreCleared)
     EXPECT_EQ(Old, 0xDEADu);
     EXPECT_TRUE(FAILED(Mrx.MrxClearCredCache(Unknown)));
     EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+TEST_F(ServerMapCallsTest, CustomClassesGoToTheDriverPerBaseType)
+{
+    int Status = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll"}, &Status);
+    ASSERT_EQ(Status, 0) << Out;
+    // The schema files live in the client's cache folder.
+    WCHAR Saved[sizeof LvsupModuleCore.CacheFolder / sizeof(WCHAR)];
+    std::memcpy(Saved, LvsupModuleCore.CacheFolder, sizeof Saved);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
+    wcscpy(LvsupModuleCore.CacheFolder, u"C:\\cache");
+    LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
+    LONG Loaded = -1;
+    ASSERT_EQ(ServerMapStore->LoadFromRegistry(false, &Loaded), S_OK);
+    CServer* Bare = Map(0x7305, u"Bare", NULL, u"https://bare.example/");
+    EXPECT_EQ(Mrx.MrxUpdateClassSchema(Bare), S_FALSE);
+    EXPECT_NE(Frame.Log().find("No custom class exists on server"), std::string::npos) << Frame.Log();
+    CServer* Server = Map(0x7306, u"Docs", NULL, u"http://docs/");
+    ASSERT_EQ(Mrx.MrxUpdateServerMap(Server), S_OK);
+    // "Invoice" and "Memo" are document classes of the server, "Folder" a
+    // built-in class; the files hold their schemas.
+    LVClientRegistryKey Maps(u"LVSUP\\CustomTypes\\Maps");
+    Maps.SetDword(u"0049006E0076006F006900630065", 3);
+    Maps.SetDword(u"004D0065006D006F", 4);
+    LVClientRegistryKey(u"LVSUP\\CustomTypes\\Classes\\http://docs/\\Invoice").SetString(u"Document", NULL);
+    LVClientRegistryKey(u"LVSUP\\CustomTypes\\Classes\\http://docs/\\Memo").SetString(u"Document", NULL);
+    for (const WCHAR* Class : {u"Invoice", u"Memo", u"Collection"}) {
+        LvComPtr<IItemObj> Item;
+        ASSERT_EQ(CoCreateInstance(CLSID_ItemObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Item.PutVoid()), S_OK);
+        LvBstr Handle(Class);
+        ASSERT_EQ(Item->put_Handle(Handle.Get()), S_OK);
+        ASSERT_EQ(SchemaCache_WriteClass(Server->GetIServer(), Class, Item.Get()), 0);
+    }
+    EXPECT_EQ(Mrx.MrxUpdateClassSchema(Server), S_OK) << Frame.Log();
+    EXPECT_NE(Frame.Log().find("Custom classes of File: Invoice,Memo"), std::string::npos) << Frame.Log();
+    EXPECT_EQ(Frame.Log().find("Custom classes of Collection"), std::string::npos) << Frame.Log();
+    EXPECT_EQ(Frame.Log().find("SETLVCLASSLIST failed"), std::string::npos) << Frame.Log();
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+    // The class items hold their map: the cached lists are let go.
+    Bare->put_ClassSchemaEnumerator(NULL);
+    Server->put_ClassSchemaEnumerator(NULL);
+    std::memcpy(LvsupModuleCore.CacheFolder, Saved, sizeof Saved);
 }
 
 }
