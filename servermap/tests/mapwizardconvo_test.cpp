@@ -226,6 +226,30 @@ TEST_F(MapWizardConversationTest, TheConfigurationIsReadAndAnExistingAccountLogs
     EXPECT_EQ(Data.logonAttempts, 2u);
 }
 
+TEST_F(MapWizardConversationTest, ASiteForItsUsersAsksFirstAndCancelSendsNoAccountRequest)
+{
+    Quiet();
+    MapWizardData& Data = Wizard->Data;
+    Set(Data.url, Address.c_str());
+    Set(Data.userName, u"carol");
+    Set(Data.password, u"carol-new");
+    Set(Data.firstName, u"Carol");
+    Data.createAccount = 1;
+    Data.siteAccess = 1;
+    ASSERT_EQ(Wizard->ApplyToServer(), 1);
+    Win32Test_AnswerMessageBox(IDCANCEL, u"Only a user of this Lumavault server");
+    EXPECT_EQ(Wizard->ConnectAndLogon(NULL), S_FALSE);
+    EXPECT_EQ(Data.lastStatus, -1);
+    EXPECT_EQ(Data.createAccount, 1u);
+    EXPECT_EQ(Data.accountCreated, 0u);
+    EXPECT_EQ(Data.logonAttempts, 0u);
+    EXPECT_EQ(Requested("MKUSR"), 0u);
+    EXPECT_EQ(Requested("lv.py/Login "), 0u);
+    std::vector<WIN32TEST_MESSAGEBOX> Boxes = Win32Test_MessageBoxes();
+    ASSERT_FALSE(Boxes.empty());
+    EXPECT_EQ(Utf8(Boxes.back().Caption), "Lumavault");
+}
+
 TEST_F(MapWizardConversationTest, AServerThatMakesNoAccountsOffersItsRegistrationPage)
 {
     for (const char* Status : {"404", "501"}) {
