@@ -79,6 +79,18 @@ std::u16string CMapAccountPage::ChosenUser() const
 
 bool CMapAccountPage::IsGuestChosen() const { return ChosenUser() == MapWizardString(5462); }
 
+int CMapAccountPage::OnSetActive()
+{
+    if (!Refresh()) {
+        sheet->SetWizardButtons(PSWIZB_BACK);
+    } else {
+        ShowRecord();
+        sheet->FillDomainList(GetDlgItem(Window, MapDomainCombo), GetDlgItem(Window, MapDomainLabel));
+        sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+    }
+    return CPropPage::OnSetActive();
+}
+
 bool CMapAccountPage::ApplyPreset(bool& passwordOn, UINT& note)
 {
     int Preset = sheet->PresetPassword();
@@ -162,18 +174,10 @@ int CMapServer2a::Refresh()
     return 1;
 }
 
-int CMapServer2a::OnSetActive()
+void CMapServer2a::ShowRecord()
 {
-    MapWizardData& Data = sheet->Data;
-    if (!Refresh()) {
-        sheet->SetWizardButtons(PSWIZB_BACK);
-    } else {
-        SetWindowTextW(userCombo, Data.userName);
-        SetDlgItemTextW(Window, MapPasswordField, Data.password);
-        sheet->FillDomainList(GetDlgItem(Window, MapDomainCombo), GetDlgItem(Window, MapDomainLabel));
-        sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
-    }
-    return CPropPage::OnSetActive();
+    SetWindowTextW(userCombo, sheet->Data.userName);
+    SetDlgItemTextW(Window, MapPasswordField, sheet->Data.password);
 }
 
 int CMapServer2a::OnKillActive()
@@ -238,22 +242,15 @@ int CMapServer2b::Refresh()
     return 1;
 }
 
-int CMapServer2b::OnSetActive()
+void CMapServer2b::ShowRecord()
 {
     MapWizardData& Data = sheet->Data;
-    if (!Refresh()) {
-        sheet->SetWizardButtons(PSWIZB_BACK);
-    } else {
-        SetWindowTextW(userCombo, Data.userName);
-        SetDlgItemTextW(Window, MapPasswordField, Data.password);
-        SetDlgItemTextW(Window, MapConfirmField, Data.confirmation);
-        SetDlgItemTextW(Window, MapFirstNameField, Data.firstName);
-        SetDlgItemTextW(Window, MapLastNameField, Data.lastName);
-        SetDlgItemTextW(Window, MapEmailField, Data.email);
-        sheet->FillDomainList(GetDlgItem(Window, MapDomainCombo), GetDlgItem(Window, MapDomainLabel));
-        sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
-    }
-    return CPropPage::OnSetActive();
+    SetWindowTextW(userCombo, Data.userName);
+    SetDlgItemTextW(Window, MapPasswordField, Data.password);
+    SetDlgItemTextW(Window, MapConfirmField, Data.confirmation);
+    SetDlgItemTextW(Window, MapFirstNameField, Data.firstName);
+    SetDlgItemTextW(Window, MapLastNameField, Data.lastName);
+    SetDlgItemTextW(Window, MapEmailField, Data.email);
 }
 
 LRESULT CMapServer2b::OnWizardBack()

@@ -88,6 +88,9 @@ public:
 class CMapAccountPage : public CPropPage {
 public:
     CMapAccountPage(UINT templateId, CMapServerWizard* sheet);
+    // Refreshed from the server's rules, then the record shown with the
+    // domain list; only Back when the refresh failed.
+    int OnSetActive() override;
     INT_PTR OnCommand(WPARAM wParam, LPARAM lParam) override;
 
     CMapServerWizard* sheet;
@@ -100,6 +103,8 @@ protected:
     virtual int Refresh() = 0;
     // Whether a return to the web user always takes the server's logon kind.
     virtual bool ReturnAlwaysRestores() const = 0;
+    // The record's texts into the page's fields.
+    virtual void ShowRecord() = 0;
     void AddWebUser();
     // The password preset: its note, the password box locked for a single
     // password; false when the user cancelled the prompt.
@@ -110,7 +115,6 @@ class CMapServer2a : public CMapAccountPage {
 public:
     explicit CMapServer2a(CMapServerWizard* sheet);
     INT_PTR OnInitDialog() override;
-    int OnSetActive() override;
     int OnKillActive() override;
     LRESULT OnWizardBack() override;
     LRESULT OnWizardNext() override;
@@ -118,13 +122,13 @@ public:
 protected:
     int Refresh() override;
     bool ReturnAlwaysRestores() const override { return false; }
+    void ShowRecord() override;
 };
 
 class CMapServer2b : public CMapAccountPage {
 public:
     explicit CMapServer2b(CMapServerWizard* sheet);
     INT_PTR OnInitDialog() override;
-    int OnSetActive() override;
     int OnKillActive() override;
     LRESULT OnWizardBack() override;
     LRESULT OnWizardNext() override;
@@ -134,6 +138,7 @@ public:
 protected:
     int Refresh() override;
     bool ReturnAlwaysRestores() const override { return true; }
+    void ShowRecord() override;
 };
 
 class CMapServer3 : public CPropPage, public LvServerFolderParams {
