@@ -8,6 +8,7 @@
 #include "itemcat.h"
 #include "support/bstring.h"
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 #include "support/comptr.h"
 #include "support/variantholder.h"
 #include "support/weblogontoken.h"
@@ -224,12 +225,7 @@ HRESULT MrxMan::MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULONG Mask
     std::string Token;
     if (WithToken) {
         BSTR Text = ReadText(Server, &IServer::get_AuthToken, 0);
-        int Bytes = TextLength(Text) ? WideCharToMultiByte(CP_ACP, 0, Text, -1, NULL, 0, NULL, NULL) : 0;
-        if (Bytes > 1) {
-            Token.assign((size_t)Bytes, '\0');
-            WideCharToMultiByte(CP_ACP, 0, Text, -1, &Token[0], Bytes, NULL, NULL);
-            Token.resize((size_t)Bytes - 1);
-        }
+        Token = Wide_ToNarrow(Text, CP_ACP);
         WipeBstr(&Text);
     }
     std::u16string Name = MapNameOf(Server);

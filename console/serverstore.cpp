@@ -2,6 +2,7 @@
 
 #include "console/serverhelpers.h"
 #include "support/comptr.h"
+#include "support/texthelpers.h"
 
 #include <cstdlib>
 #include <string>
@@ -11,17 +12,6 @@ namespace {
 
 // Find by instance id, without making a new server object.
 constexpr LONG FindByInstanceId = (LONG)0x80000020;
-
-std::string AnsiOf(const WCHAR* Text)
-{
-    int Bytes = WideCharToMultiByte(CP_ACP, 0, Text, -1, NULL, 0, NULL, NULL);
-    if (Bytes <= 1)
-        return std::string();
-    std::string Out((size_t)Bytes, '\0');
-    WideCharToMultiByte(CP_ACP, 0, Text, -1, &Out[0], Bytes, NULL, NULL);
-    Out.resize((size_t)Bytes - 1);
-    return Out;
-}
 
 HRESULT FindById(IStore* Store, ULONG Handle, IServer** Out)
 {
@@ -67,7 +57,7 @@ HRESULT FindServerMapByName(const char* Name, IServer** Out)
         BOOL Match = Name == NULL || Name[0] == 0;
         if (!Match) {
             WCHAR* Full = GetServerFullName(Server.Get());
-            Match = Full != NULL && strcasecmp(AnsiOf(Full).c_str(), Name) == 0;
+            Match = Full != NULL && strcasecmp(Wide_ToNarrow(Full, CP_ACP).c_str(), Name) == 0;
             free(Full);
         }
         if (Match) {

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -138,6 +139,24 @@ TEST_F(ServerMapCallsTest, FlagWordsChangeByMaskAndCredentialsAreCleared)
     EXPECT_EQ(FIELD(Cleared, Password), u"");
     EXPECT_EQ(FIELD(Cleared, WwwAuthPassword), u"");
     EXPECT_EQ(FIELD(Cleared, UserName), u"jo");
+
+    // With the map's token: the driver keeps it as the map's session text.
+    PutText(Server, &IServer::put_AuthToken, u"tok-4711");
+    ASSERT_EQ(Mrx.MrxUpdateServerMapFlags(Server, 1, 0, 0, &Old, TRUE), S_OK);
+    PlvMapSelector Selector{};
+    DriverClient_CallerKey(&Selector.SysuserId);
+    Selector.LookupFlags = MAPSELECT_HANDLE | PLV_SAVEMAP_COOKIE;  // the long answer
+    Selector.Handle = 0x7303;
+    std::vector<BYTE> Long(sizeof(PlvSaveMapRequest) + 64);
+    DWORD Returned = 0;
+    ASSERT_EQ(DriverClient_CallOnce(IOCTL_PLVMRX_LOADMAP, &Selector, sizeof Selector, Long.data(),
+                                    (DWORD)Long.size(), &Returned),
+              0u);
+    const auto* Saved = (const PlvSaveMapRequest*)Long.data();
+    ASSERT_GT(Returned, PLV_SAVEMAP_TEXT_AREA);
+    EXPECT_EQ(std::string((const char*)Long.data() + PLV_SAVEMAP_TEXT_AREA + Saved->Texts[0].Offset,
+                          Saved->Texts[0].Length),
+              "tok-4711");
 
     // A map the driver does not hold changes nothing.
     CServer* Unknown = Map(0x7304, u"Pier", NULL, u"https://pier.example/");
