@@ -631,6 +631,8 @@ HRESULT CGateway::Logon()
             if (Kind == 0)
                 ReadServerItem(Mode, result.sessionLifetime);
             result.gatewayMode = (DWORD)Mode;
+            if (Kind == 0)
+                TakeChangedPassword(Access.Get(), Password);
             Server->TakeLogonResult(result);
         }
     }
@@ -658,6 +660,15 @@ HRESULT CGateway::Logon()
     Settings->put_DontChangePassword(DontChangePassword);
     std::u16string ReplyError = ReplyText(handler, &IServerResponse::get_LVError);
     return GatewayLogonOutcome(status, error, ReplyError.c_str(), Hr);
+}
+
+void CGateway::TakeChangedPassword(ILVAccessData* access, const std::u16string& sent)
+{
+    BSTR Current = NULL;
+    if (SUCCEEDED(access->get_Password(&Current)) && Current != NULL && *Current != 0 && sent != Current &&
+        wcsncmp(Current, u"$WWWAuth$", 9) != 0)
+        server->put_Password(Current);
+    WipeBstr(&Current);
 }
 
 void CGateway::ReadServerItem(LONG& mode, DWORD& sessionLifetime)

@@ -118,6 +118,10 @@ public:
 private:
     // A product logon's "Server" item: read-only mode bit and lifetime.
     void ReadServerItem(LONG& mode, DWORD& sessionLifetime);
+    // The access data's password, when the server-login session changed it
+    // during the logon (an expired one replaced through the map's dialog),
+    // becomes the map's: the server holds that one now.
+    void TakeChangedPassword(ILVAccessData* access, const std::u16string& sent);
 };
 
 // The result list of a logon from the gateway's status and error (error

@@ -423,6 +423,8 @@ TEST_F(ServerLogonTest, AnExpiredPasswordIsReplacedThroughTheChangeDialog)
     EXPECT_EQ(GetNumber(Server, &IServer::get_IsLoggedOn), 1);
     EXPECT_EQ(GetNumber(Server, &IServer::get_UserHandle), 7);
     EXPECT_EQ(StoreValue(0x3C, EntryValueUserHandle), 7u);
+    EXPECT_EQ(std::u16string(Server->Password != NULL ? Server->Password : u""), u"New-pw-42")
+        << "the caller's map holds what the server holds";
 
     // Another map of eve logs on with the new password, without a dialog.
     CServer* Again = Map(0x3D, 13, u"eve");
