@@ -4,6 +4,7 @@
 // the address's own page only, printing, and the wait's Escape and close.
 #include "servermap/browserlaunch.h"
 
+#include "browserfixture.h"
 #include "browsertest.h"
 #include "wininet/cookiejar.h"
 #include "win32/win32test.h"
@@ -11,11 +12,7 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
-#include <fstream>
-
 namespace {
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 void SetText(HKEY root, const std::u16string& key, const WCHAR* name, const std::u16string& value)
 {
@@ -29,25 +26,9 @@ void SetText(HKEY root, const std::u16string& key, const WCHAR* name, const std:
 
 const std::u16string UserChoices = u"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\";
 
-class BrowserLaunchTest : public PlvRootTest {
+class BrowserLaunchTest : public BrowserServerTest {
 protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ieframe.dll"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
-        ASSERT_TRUE(m_server.Start(Root()));
-        std::ofstream(m_server.Folder() + "/page.html") << "<html><body><p>Account</p></body></html>";
-        m_port = Wide(std::to_string(m_server.Port()));
-        m_base = u"http://127.0.0.1:" + m_port + u"/";
-    }
-    void TearDown() override
-    {
-        m_server.Stop();
-        CoFreeUnusedLibraries();
-        PlvRootTest::TearDown();
-    }
+    BrowserLaunchTest() : BrowserServerTest("<html><body><p>Account</p></body></html>") {}
     // Requests whose request line holds the text.
     size_t Requested(const std::string& text)
     {
@@ -74,9 +55,6 @@ protected:
         return Pairs;
     }
 
-    PlvEmulatedServer m_server;
-    std::u16string m_port;
-    std::u16string m_base;
 };
 
 TEST_F(BrowserLaunchTest, DefaultBrowserKindReadsTheSchemesAssociation)

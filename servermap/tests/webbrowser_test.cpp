@@ -4,35 +4,18 @@
 #include "servermap/webbrowser.h"
 
 #include "browser.h"
+#include "browserfixture.h"
 #include "browsertest.h"
 #include "support/comptr.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
-#include <fstream>
-
 namespace {
 
-class WebBrowserTest : public PlvRootTest {
+class WebBrowserTest : public BrowserServerTest {
 protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ieframe.dll"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
-        ASSERT_TRUE(m_server.Start(Root()));
-        std::ofstream(m_server.Folder() + "/page.html") << "<html><body><p id=\"t\">Hello</p></body></html>";
-        m_base = u"http://127.0.0.1:" + Wide(std::to_string(m_server.Port())) + u"/";
-    }
-    void TearDown() override
-    {
-        m_server.Stop();
-        CoFreeUnusedLibraries();
-        PlvRootTest::TearDown();
-    }
-    static std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+    WebBrowserTest() : BrowserServerTest("<html><body><p id=\"t\">Hello</p></body></html>") {}
     // The server's log entries of requests for the path.
     std::vector<std::string> Requests(const std::string& path)
     {
@@ -42,9 +25,6 @@ protected:
                 Out.push_back(Line);
         return Out;
     }
-
-    PlvEmulatedServer m_server;
-    std::u16string m_base;
 };
 
 TEST_F(WebBrowserTest, PagesArePostedFetchedPrintedShownAndQuit)
