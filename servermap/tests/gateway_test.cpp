@@ -6,6 +6,8 @@
 #include "servermap/mapstore.h"
 #include "servermap/server.h"
 
+#include "gatewayfixture.h"
+
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
@@ -224,26 +226,13 @@ void WriteCredential(const WCHAR* target, const WCHAR* user, const WCHAR* secret
 
 // The real gateway module and the emulated server; a map of the server
 // whose logon the session runs.
-class GatewaySessionTest : public PlvRootTest {
+class GatewaySessionTest : public GatewayPeerTest {
 protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
-                                                   "LVGateway.dll", "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll",
-                                                   "PlvOutsideObjects.dll"},
-                                                  &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
-        ASSERT_TRUE(Peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed", Seed(),
-                                                  "--switches", Switches()}));
-        ServerMapStore = new LvServerMapStore;
-        ASSERT_TRUE(ServerMapStore->OpenIpcStore());
-        // The item library's requests keep their lists in the cache folder.
-        memcpy(SavedCache, LvsupModuleCore.CacheFolder, sizeof SavedCache);
-        ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
-        memcpy(LvsupModuleCore.CacheFolder, u"C:\\cache", sizeof u"C:\\cache");
-        LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
+        ASSERT_NO_FATAL_FAILURE(
+            StartGateway({}, {"--repository", Root() + "/repository", "--seed", Seed(), "--switches", Switches()}));
         Map = new CServer;
         Map->put_InstanceId(0x7101);
         Map->put_Options((LONG)ServerOptNotStored);
@@ -261,18 +250,6 @@ protected:
         std::string Path = Root() + "/" + name;
         std::ofstream(Path) << text;
         return Path;
-    }
-    void TearDown() override
-    {
-        if (Map != NULL)
-            Map->Release();
-        delete ServerMapStore;
-        ServerMapStore = nullptr;
-        memcpy(LvsupModuleCore.CacheFolder, SavedCache, sizeof SavedCache);
-        Peer.Stop();
-        CoFreeUnusedLibraries();
-        EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
-        PlvRootTest::TearDown();
     }
     void SetAccount(const std::u16string& user, const std::u16string& password)
     {
@@ -339,10 +316,6 @@ protected:
         object->AddRef();
         return object->Release();
     }
-
-    PlvEmulatedServer Peer;
-    CServer* Map = NULL;
-    WCHAR SavedCache[MAX_PATH] = {};
 };
 
 // The server's answer reaches the map and the access data: the session

@@ -9,6 +9,8 @@
 #include "servermap/mapstore.h"
 #include "servermap/server.h"
 
+#include "gatewayfixture.h"
+
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/lvsupcore.h"
@@ -42,26 +44,14 @@ std::u16string Text(IServer* server, HRESULT (IServer::*get)(BSTR*))
     return Value.Get() != NULL ? std::u16string(Value.Get()) : std::u16string();
 }
 
-class MapWizardConversationTest : public PlvRootTest {
+class MapWizardConversationTest : public GatewayPeerTest {
 protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
-                                                   "LVGateway.dll", "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll",
-                                                   "PlvOutsideObjects.dll", "ieframe.dll"},
-                                                  &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
-        ASSERT_TRUE(Peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
-                                                  PlvTest_SourceDir() + "/tests/server/samples/demo.json",
-                                                  "--fault-queue", Root() + "/fault-queue", "--guest"}));
-        ServerMapStore = new LvServerMapStore;
-        ASSERT_TRUE(ServerMapStore->OpenIpcStore());
-        memcpy(SavedCache, LvsupModuleCore.CacheFolder, sizeof SavedCache);
-        ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
-        memcpy(LvsupModuleCore.CacheFolder, u"C:\\cache", sizeof u"C:\\cache");
-        LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
+        ASSERT_NO_FATAL_FAILURE(StartGateway({"ieframe.dll"}, {"--repository", Root() + "/repository", "--seed",
+                                                               PlvTest_SourceDir() + "/tests/server/samples/demo.json",
+                                                               "--fault-queue", Root() + "/fault-queue", "--guest"}));
         Map = new CServer;
         Map->put_InstanceId(0x7201);
         Map->put_Options((LONG)ServerOptNotStored);
@@ -77,15 +67,7 @@ protected:
     void TearDown() override
     {
         delete Wizard;
-        if (Map != NULL)
-            Map->Release();
-        delete ServerMapStore;
-        ServerMapStore = nullptr;
-        memcpy(LvsupModuleCore.CacheFolder, SavedCache, sizeof SavedCache);
-        Peer.Stop();
-        CoFreeUnusedLibraries();
-        EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
-        PlvRootTest::TearDown();
+        GatewayPeerTest::TearDown();
     }
     // The wizard's session, silent.
     void Quiet()
@@ -106,11 +88,8 @@ protected:
         return Count;
     }
 
-    PlvEmulatedServer Peer;
-    CServer* Map = nullptr;
     CMapServerWizard* Wizard = nullptr;
     std::u16string Address;
-    WCHAR SavedCache[MAX_PATH];
 };
 
 TEST_F(MapWizardConversationTest, TheRecordGoesIntoTheServerObjectWithItsSessionFlags)
