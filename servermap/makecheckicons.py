@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the selection dialog's check-box icons (beside this script):
+"""Writes the selection dialog's check-box icons (beside this script) with
+the item library's icon writer (items/icons/makeicons.py):
 checkbox.ico, an empty box, and checkboxticked.ico, the box with a tick;
 each with a 32 x 32 and a 16 x 16 image of 32 bits. lvsvrmap.rc names
 them by resource id.
@@ -7,8 +8,14 @@ them by resource id.
     python3 servermap/makecheckicons.py
 """
 
+import importlib.util
 import os
-import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location(
+    "itemicons", os.path.join(HERE, "..", "items", "icons", "makeicons.py"))
+itemicons = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(itemicons)
 
 
 def pixel(ticked, x, y, n):
@@ -27,32 +34,7 @@ def pixel(ticked, x, y, n):
     return (0, 0, 0, 0)
 
 
-def image(ticked, n):
-    rows = []
-    for y in range(n):
-        row = b""
-        for x in range(n):
-            r, g, b, a = pixel(ticked, x, y, n)
-            row += struct.pack("<BBBB", b, g, r, a)
-        rows.append(row)
-    rows.reverse()
-    mask_row = b"\0" * (((n + 31) // 32) * 4)
-    header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, 32, 0, 0, 0, 0, 0, 0)
-    return header + b"".join(rows) + mask_row * n
-
-
-def ico(ticked):
-    images = [image(ticked, n) for n in (32, 16)]
-    out = struct.pack("<HHH", 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    for n, data in zip((32, 16), images):
-        out += struct.pack("<BBBBHHII", n, n, 0, 0, 1, 32, len(data), offset)
-        offset += len(data)
-    return out + b"".join(images)
-
-
 if __name__ == "__main__":
-    here = os.path.dirname(os.path.abspath(__file__))
     for name, ticked in (("checkbox", False), ("checkboxticked", True)):
-        with open(os.path.join(here, name + ".ico"), "wb") as f:
-            f.write(ico(ticked))
+        with open(os.path.join(HERE, name + ".ico"), "wb") as f:
+            f.write(itemicons.ico_file(lambda x, y, n: pixel(ticked, x, y, n)))

@@ -40,31 +40,40 @@ def inside(shape, x, y, n):
     return 0.2 < u < 0.8 and 0.05 < v < 0.95  # page
 
 
-def image(colour, shape, n):
-    r, g, b = colour
+def image(pixel, n):
     rows = []
     for y in reversed(range(n)):
         row = b""
         for x in range(n):
-            if inside(shape, x, y, n):
-                edge = not all(inside(shape, x + dx, y + dy, n) for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
-                row += struct.pack("<BBBB", 40, 40, 40, 255) if edge else struct.pack("<BBBB", b, g, r, 255)
-            else:
-                row += b"\0\0\0\0"
+            r, g, b, a = pixel(x, y, n)
+            row += struct.pack("<BBBB", b, g, r, a)
         rows.append(row)
     mask_row = b"\0" * (((n + 31) // 32) * 4)
     header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, 32, 0, 0, 0, 0, 0, 0)
     return header + b"".join(rows) + mask_row * n
 
 
-def ico(colour, shape):
-    images = [image(colour, shape, n) for n in (32, 16)]
+def ico_file(pixel):
+    """An .ico file of a 32 x 32 and a 16 x 16 image drawn by pixel(x, y, n),
+    which answers (r, g, b, a) of the pixel x, y (y from the top) of an n x n
+    image."""
+    images = [image(pixel, n) for n in (32, 16)]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for n, data in zip((32, 16), images):
         out += struct.pack("<BBBBHHII", n, n, 0, 0, 1, 32, len(data), offset)
         offset += len(data)
     return out + b"".join(images)
+
+
+def ico(colour, shape):
+    def pixel(x, y, n):
+        if not inside(shape, x, y, n):
+            return (0, 0, 0, 0)
+        if not all(inside(shape, x + dx, y + dy, n) for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1))):
+            return (40, 40, 40, 255)
+        return colour + (255,)
+    return ico_file(pixel)
 
 
 if __name__ == "__main__":
