@@ -1,7 +1,7 @@
 // The standard library headers that the user-mode libraries include, most of
-// them through their own headers: precompiled once per build under clang for
-// all of them (plv_std_pch in the top CMakeLists.txt).
-#pragma once
+// them through their own headers: precompiled once per build for all of them
+// (plv_std_pch in the top CMakeLists.txt). Included only so, once, and
+// without a guard: gcc warns of one in the file it compiles.
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // What nearly every test file includes, precompiled once per build for all of
-// them (plv_test_code in the top CMakeLists.txt).
-#pragma once
+// them (plv_test_code in the top CMakeLists.txt). Included only so, once, and
+// without a guard: gcc warns of one in the file it compiles.
 
 #include <gtest/gtest.h>
 
