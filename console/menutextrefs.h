@@ -1,4 +1,4 @@
-// The item and icon specifications that tray menu item texts carry:
+// The item and icon references that tray menu item texts carry:
 // "handle" or "handle,rest", "[handle|detail]" and "[hex]".
 #pragma once
 

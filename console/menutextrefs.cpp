@@ -1,4 +1,4 @@
-#include "console/iconspec.h"
+#include "console/menutextrefs.h"
 
 #include "support/records/itemhandle.h"
 

@@ -1,6 +1,6 @@
 // The item and icon specifications of tray menu texts, by the class of
 // the handle they name.
-#include "console/iconspec.h"
+#include "console/menutextrefs.h"
 
 #include "testing/plvtest.h"
 
