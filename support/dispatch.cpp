@@ -1,6 +1,8 @@
 #include "support/dispatch.h"
+
 #include "support/comerror.h"
 #include "support/comptr.h"
+#include "support/comreference.h"
 #include "support/gmttime.h"
 #include "support/variantholder.h"
 
@@ -200,10 +202,8 @@ HRESULT Dispatch_NextItem(IDispatch* list, LONG* status, IDispatch** item)
     ItemOut.vt = VT_BYREF | VT_DISPATCH;
     ItemOut.byref = item;
     HRESULT Hr = Dispatch_CallByName(list, u"Next", DISPATCH_METHOD, {StatusOut, ItemOut}, NULL);
-    if (FAILED(Hr) && *item != NULL) {
-        (*item)->Release();
-        *item = NULL;
-    }
+    if (FAILED(Hr))
+        Reference_Release(*item);
     return Hr;
 }
 
