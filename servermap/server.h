@@ -11,8 +11,8 @@
 // the folder's item), serverschemas.cpp (class lists, schema version,
 // display names), buildurl.cpp (BuildURL), submitrequest.cpp
 // (SubmitHTTPRequest), serveridentify.cpp (IdentifyUser), serverpassword.cpp
-// (RetrievePasswordPolicy, ChangePassword) and
-// serverlater.cpp (what is not built yet).
+// (RetrievePasswordPolicy, ChangePassword) and servercheckin.cpp (the
+// check-in service manager).
 #pragma once
 
 #include "servermap/propcollection.h"

@@ -1,5 +1,6 @@
 #include "servermap/servermapclasses.h"
 
+#include "servermap/checkinservicemanager.h"
 #include "servermap/propcollection.h"
 #include "lvservermap.h"
 #include "servermap/server.h"
@@ -16,6 +17,8 @@ const ModuleClass ServerMapClasses[] = {
     {u"PropCollection", CLSID_PropCollection, u"PropCollection Class", ModuleClass_Factory<CPropCollection>},
     {u"CustomProp", CLSID_CustomProp, u"CustomProp Class", ModuleClass_Factory<CCustomProp>},
     {u"Wizard", CLSID_Wizard, u"Wizard Class", ModuleClass_Factory<CWizard>},
+    {u"CheckinServiceManager", CLSID_LVCheckinServiceManager, u"LVCheckinServiceManager Class",
+     ModuleClass_Factory<CCheckinServiceManager>},
 };
 
 const ModuleClassTable ServerMapClassTable = {u"LVServerMap", &LIBID_LVServerMap, 1, 5, FALSE, ServerMapClasses,
