@@ -1,5 +1,6 @@
 #include "servermap/servermapclasses.h"
 
+#include "servermap/browserobject.h"
 #include "servermap/checkinservicemanager.h"
 #include "servermap/propcollection.h"
 #include "lvservermap.h"
@@ -17,6 +18,7 @@ const ModuleClass ServerMapClasses[] = {
     {u"PropCollection", CLSID_PropCollection, u"PropCollection Class", ModuleClass_Factory<CPropCollection>},
     {u"CustomProp", CLSID_CustomProp, u"CustomProp Class", ModuleClass_Factory<CCustomProp>},
     {u"Wizard", CLSID_Wizard, u"Wizard Class", ModuleClass_Factory<CWizard>},
+    {u"Browser", CLSID_Browser, u"Browser Class", ModuleClass_Factory<CBrowser>},
     {u"CheckinServiceManager", CLSID_LVCheckinServiceManager, u"LVCheckinServiceManager Class",
      ModuleClass_Factory<CCheckinServiceManager>},
 };

@@ -5,7 +5,7 @@
 #include "outside.h"
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaytext.h"
-#include "gateway/http/httpcookie.h"
+#include "support/httpcookie.h"
 #include "gateway/ui/logindialog.h"
 #include "gateway/objects/lvauthenticator.h"
 

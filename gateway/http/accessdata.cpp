@@ -4,7 +4,7 @@
 #include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
-#include "gateway/http/httpcookie.h"
+#include "support/httpcookie.h"
 #include "gateway/http/httpheader.h"
 
 #include "support/comreference.h"

@@ -2,7 +2,7 @@
 // the outgoing header buffer in the orders the transport relies on.
 #include "gateway/http/clientrequest.h"
 #include "gateway/base/gatewaytext.h"
-#include "gateway/http/httpcookie.h"
+#include "support/httpcookie.h"
 
 #include "support/lvsupcore.h"
 #include "support/texthelpers.h"

@@ -1,7 +1,7 @@
 // Message headers, cookies, the growable buffer and the small name helpers.
 #include "gateway/http/contentdata.h"
 #include "gateway/base/growbuffer.h"
-#include "gateway/http/httpcookie.h"
+#include "support/httpcookie.h"
 #include "gateway/http/httpheader.h"
 
 #include "support/gatewayoptions.h"

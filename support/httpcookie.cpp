@@ -1,4 +1,4 @@
-#include "gateway/http/httpcookie.h"
+#include "support/httpcookie.h"
 
 #include "support/gmttime.h"
 
@@ -160,6 +160,23 @@ BOOL HttpCookie::MatchesPath(const char* requestPath) const
     if (Path.empty() || requestPath == NULL || *requestPath == 0)
         return TRUE;
     return strncasecmp(requestPath, Path.c_str(), Path.size()) == 0;
+}
+
+BOOL HttpCookie::MatchesDomain(const char* host) const
+{
+    if (Domain.empty())
+        return TRUE;
+    std::string Host = host != NULL ? host : "";
+    std::string Tail = Domain;
+    size_t Star = Domain.find('*');
+    if (Star != std::string::npos) {
+        if (Host.size() < Star || strncasecmp(Host.c_str(), Domain.c_str(), Star) != 0)
+            return FALSE;
+        Tail = Domain.substr(Star + 1);
+    }
+    if (Tail.empty())
+        return TRUE;
+    return Host.size() > Tail.size() && strcasecmp(Host.c_str() + Host.size() - Tail.size(), Tail.c_str()) == 0;
 }
 
 HttpCookieList::HttpCookieList(const char* text)

@@ -1,5 +1,6 @@
 // The server's cookies as text: Set-Cookie values collected into one text,
-// parsed into records, and written back as the Cookie header of a request.
+// parsed into records, and written back as the Cookie header of a request
+// or handed to the browser's cookie store for the pages of a host.
 #pragma once
 
 #include "support/objlist.h"
@@ -16,6 +17,10 @@ public:
     // No path, no request path, or the request path starts with the path
     // (without regard to case).
     BOOL MatchesPath(const char* requestPath) const;
+    // No domain, or a host that ends with the domain and is longer than it
+    // (without regard to case); a "*" in the domain stands for any text
+    // after the host's beginning that the text before it gives.
+    BOOL MatchesDomain(const char* host) const;
 
     std::string Name, Value, Path, Domain, Comment;
     double ExpiryDate = 0;          // OLE date, 0 none
