@@ -451,6 +451,53 @@ print(open('Rewritten.txt', 'rb').read())
     EXPECT_EQ(ServerItem("Docs/Rewritten.txt", "2\nNEW\n"), "2\nNEW\n");
 }
 
+// A program reads part of a document, then a new version of it is checked
+// in: the program's open goes on reading the version it began, whole and
+// by its length, from the copies it read it into, as a program reads a
+// file that a save replaced; the next open reads the new version.
+TEST_F(MountUseTest, AnOpenReadsItsVersionToTheEndAfterTheNextCheckIn)
+{
+    struct Rewrite {
+        const char* Name;
+        const char* Steps;    // of the file F, as Python
+        const char* Reads;    // the next open, as Python prints its bytes
+    };
+    const Rewrite Rewrites[] = {
+        {"a shorter text over it", "with open(F, 'w') as w:\n    w.write('NEW\\n')\n", "b'NEW\\n'"},
+        {"a longer text over it", "with open(F, 'w') as w:\n    w.write('a much longer new version\\n')\n",
+         "b'a much longer new version\\n'"},
+        {"a file renamed over it", "with open(F + '.tmp', 'w') as w:\n    w.write('renamed in\\n')\n"
+         "os.rename(F + '.tmp', F)\n", "b'renamed in\\n'"},
+    };
+    int N = 0;
+    for (const Rewrite& W : Rewrites) {
+        SCOPED_TRACE(W.Name);
+        std::string File = "Docs/reread" + std::to_string(N++) + ".txt";
+        ASSERT_EQ(Shell("printf 'the old version\\n' > " + File).Exit, 0);
+        ASSERT_EQ(ServerItem(File, "1\nthe old version\n"), "1\nthe old version\n");
+        Run Done = Python(std::string("import json, os, time\n"
+                                      "F = '") + File + "'\n"
+                          "def versions():\n"
+                          "    try:\n"
+                          "        items = json.load(open(os.environ['REPO'] + '/repository.json'))['items']\n"
+                          "    except ValueError:\n"
+                          "        return 0\n"
+                          "    items = items if isinstance(items, list) else list(items.values())\n"
+                          "    return max(len(i.get('versions', [])) for i in items if i.get('name') == '"
+                          + File.substr(5) + "')\n"
+                          "r = os.open(F, os.O_RDONLY)\n"
+                          "print(os.pread(r, 4, 0))\n" + W.Steps +
+                          "while versions() < 2:\n"
+                          "    time.sleep(0.05)\n"
+                          "print(os.pread(r, 100, 4), os.pread(r, 100, 0))\n"
+                          "os.close(r)\n"
+                          "print(open(F, 'rb').read())\n",
+                          {"REPO=" + Repository});
+        EXPECT_EQ(Done.Exit, 0) << Done.Out;
+        EXPECT_EQ(Done.Out, std::string("b'the '\nb'old version\\n' b'the old version\\n'\n") + W.Reads + "\n");
+    }
+}
+
 // The lines of Text, sorted.
 std::vector<std::string> SortedLines(const std::string& Text)
 {

@@ -105,6 +105,22 @@ BOOLEAN IsOthersWriting(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvF
            !PlvWorkFileList_WrittenWorkPath(State, VNetRoot, Name, Path);
 }
 
+// A server document whose version this open has read, and that no open
+// of the user is writing: the open reads that version to its end, by its
+// size, though a newer one was checked in since and gave the FCB its size.
+// Its local copies hold the version's bytes; where they do not, the server
+// read fails rather than mix in the newer version's.
+BOOLEAN ReadsItsVersion(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvFobxExtension* Open)
+{
+    CHAR Read[PLV_OPEN_ETAG_BYTES];
+    PlvOpen_CopyVersion(State, Open, Read);
+    if (Open->OpenKind != PlvOpenKind_ServerObject || Read[0] == 0)
+        return FALSE;
+    WCHAR Path[PLV_WORK_PATH_CHARS];
+    return !PlvWorkFileList_WrittenWorkPath(State, RxContext_GetVNetRoot(RxContext),
+                                            RxContext_GetRemainingName(RxContext), Path);
+}
+
 // Serves a generated text from Offset.
 NTSTATUS ServeText(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCSTR Text, ULONG Length, LONGLONG Offset,
                    ULONG Count, PVOID Buffer)
@@ -184,7 +200,12 @@ BOOLEAN IsOpensVersion(PlvDeviceState* State, PlvFobxExtension* Open, const Http
                       Info->Total, FileSize);
         return FALSE;
     }
-    return PlvOpen_TakeVersion(State, Open, ETag->Buffer, ETag->Length);
+    if (!PlvOpen_TakeVersion(State, Open, ETag->Buffer, ETag->Length))
+        return FALSE;
+    // The version's length is the open's from its first reply on.
+    if (Read[0] == 0 && HasTotal(Info))
+        Open->StandardInfo.EndOfFile.QuadPart = (LONGLONG)Info->Total;
+    return TRUE;
 }
 
 // The bytes a ranged read delivered for a range that starts at Start. A
@@ -425,7 +446,7 @@ NTSTATUS PlvMRxReadSync(PRX_CONTEXT RxContext)
     R->ByteCount = P.ByteCount;
     R->Buffer = RxLowIoGetBufferAddress(RxContext);
     RxGetFileSizeWithLock((PFCB)RxContext->pFcb, &R->FileSize);
-    if (HasWorkFile(Open) || IsOthersWriting(RxContext, State, Open))
+    if (HasWorkFile(Open) || IsOthersWriting(RxContext, State, Open) || ReadsItsVersion(RxContext, State, Open))
         R->FileSize = Open->StandardInfo.EndOfFile.QuadPart;
     Count = R->ByteCount;
     if (Logged)
