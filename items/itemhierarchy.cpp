@@ -151,10 +151,11 @@ HRESULT NewContainer(CItemObj* item, LONG type, LONG number, IDispatch** out)
         LvVariant Value;
         if (Dispatch_GetProperty(Server.Get(), u"Name", VT_BSTR, Value.Put()) == S_OK)
             Made->put_Title(Value.Value.bstrVal);
-        if (Dispatch_GetProperty(Server.Get(), u"UserName", VT_BSTR, Value.Put()) == S_OK)
-            Made->put_User(Value.Value.bstrVal);
+        // The number first: a changed number empties the name, a plain name keeps the number.
         if (Dispatch_GetProperty(Server.Get(), u"UserHandle", VT_I4, Value.Put()) == S_OK)
             Made->put_UserNum(Value.Value.lVal);
+        if (Dispatch_GetProperty(Server.Get(), u"UserName", VT_BSTR, Value.Put()) == S_OK)
+            Made->put_User(Value.Value.bstrVal);
     }
     return GiveItem(Made, out);
 }

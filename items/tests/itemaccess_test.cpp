@@ -450,8 +450,9 @@ TEST_F(ItemCustomContainerTest, ACustomClassIsAContainerWhenItsServerSaysSo)
         Item I;
         ASSERT_EQ(I->put_TypeNum(C.Type), S_OK);
         LvComPtr<MapServer> Server = LvComPtr_Make<MapServer>(5, 1, u"https://srv/lvcgi/lv.py/");
-        if (C.WithServer)
+        if (C.WithServer) {
             ASSERT_EQ(I->AttachServerMap(Server.Get(), VARIANT_TRUE), S_OK);
+        }
         EXPECT_EQ(IsCustomClassContainer(I.Object), C.Is ? 0 : 1) << C.Case;
         VARIANT_BOOL Is = C.Is ? VARIANT_FALSE : VARIANT_TRUE;
         EXPECT_EQ(I->get_IsContainer(&Is), C.Result) << C.Case;

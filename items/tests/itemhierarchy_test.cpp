@@ -3,6 +3,7 @@
 // an item among its parents.
 #include "items/itemhierarchy.h"
 #include "itemtesting.h"
+#include "mapserver.h"
 
 #include "items/enumobj.h"
 #include "items/itemfind.h"
@@ -333,6 +334,23 @@ TEST(ItemContainerTest, AnItemWithoutParentLiesOnItsServer)
     Document.Item->get_ParentTypeNum(&Type);
     EXPECT_EQ(Number, 0);
     EXPECT_EQ(Type, 1);
+}
+
+TEST(ItemContainerTest, AServersTopLevelMadeForAnItemCarriesTheServersUser)
+{
+    // No parents recorded: the container is made, the server's top
+    // collection named after it, with the map's user by name and number.
+    TestItem Document;
+    Document.OfType(3);
+    Document.Item->put_HandleNum(9);
+    LvComPtr<MapServer> Server = LvComPtr_Make<MapServer>(5, 1, u"https://srv/lvcgi/lv.py/");
+    ASSERT_EQ(Document.Item->AttachServerMap(Server.Get(), VARIANT_TRUE), S_OK);
+    Made Container;
+    ASSERT_EQ(Document.Item->get_ContainerItemObject(&Container.Object), S_OK);
+    EXPECT_EQ(TypeOf(Container.Item()), 2);
+    EXPECT_EQ(NumberOf(Container.Item()), 0);
+    EXPECT_EQ(TitleOf(Container.Item()), u"srv");
+    EXPECT_EQ(LvItemText(Container.Item(), &CItemObj::get_User), u"alice (User-5)");
 }
 
 }  // namespace
