@@ -11,6 +11,7 @@
 #include "support/records/lvxinfoblock.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,13 @@ public:
             Slot->Release();
         Slot = value;
     }
+    // An object the property hands out as an IDispatch, as the item
+    // library's Server is.
+    void SetDispatchObject(const std::u16string& name, IDispatch* value)
+    {
+        SetObject(name, value);
+        DispatchIds.insert(Index(name));
+    }
     // Also answers this id (the item library's item interface).
     void AlsoAnswer(const IID& iid)
     {
@@ -185,7 +193,7 @@ public:
             return S_OK;
         }
         if (Objects.count(id) != 0) {
-            result->vt = VT_UNKNOWN;
+            result->vt = DispatchIds.count(id) != 0 ? VT_DISPATCH : VT_UNKNOWN;
             result->punkVal = Objects[id];
             result->punkVal->AddRef();
             return S_OK;
@@ -256,6 +264,7 @@ private:
     std::map<DISPID, LONG> Numbers;
     std::map<DISPID, std::u16string> Texts;
     std::map<DISPID, IUnknown*> Objects;
+    std::set<DISPID> DispatchIds;
     std::vector<IDispatch*> Enumerated;
     std::map<std::u16string, VARIANT> Locals;
     std::map<DISPID, std::u16string> Accepted;

@@ -170,6 +170,50 @@ TEST(UploadPropertiesTest, AFailingIdEmptiesTheUploadEntriesToo)
     EXPECT_EQ(Set.Count, 0);
 }
 
+class OfficeTypesTest : public PlvRootTest {};
+
+// Office's XML formats go as they are only to a server of at least the
+// version the machine's FileMonitor settings name.
+TEST_F(OfficeTypesTest, AnOlderServerGetsOfficesXmlFormatsAsOctetStream)
+{
+    const char16_t Docx[] = u"application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    const struct {
+        const char* What;
+        DWORD Minimum;    // 0: no setting
+        LONG Version;     // 0: the item has no server
+        const char16_t* MimeType;
+        const char16_t* Sent;
+    } Cases[] = {
+        {"no setting (it comes first: the others write it)", 0, 400, Docx, Docx},
+        {"a server older than the setting", 500, 400, Docx, u"application/octet-stream"},
+        {"a server of the setting's version", 500, 500, Docx, Docx},
+        {"a newer server", 500, 620, Docx, Docx},
+        {"an item without a server", 500, 0, Docx, Docx},
+        {"another type whatever the server", 500, 400, u"text/plain", u"text/plain"},
+        {"no type at all", 500, 400, u"", u"application/octet-stream"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        RegistryKey Settings(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\Lumavault Client\\FileMonitor");
+        ASSERT_EQ(Settings.Create(), ERROR_SUCCESS);
+        if (C.Minimum != 0)
+            Settings.SetDword(u"MinLVVersionForMso2007", C.Minimum);
+        UploadCase U{"", Upload(ItemClassFile, 0, 0, TRUE), 0, 0, u"a.docx", u"", C.MimeType, u"", {}};
+        LvComPtr<ItemProbe> Item = NewItem(U);
+        if (C.Version != 0) {
+            LvComPtr<ItemProbe> Server = LvComPtr_Make<ItemProbe>();
+            Server->SetNumber(u"Version", C.Version);
+            Item->SetDispatchObject(u"Server", Server.Get());
+        }
+        LvxPropertySet Set;
+        int Error = 0;
+        ASSERT_EQ(CollectItemUploadProperties(0, 0, Item.Get(), &Set, &Error, U.Item), 1);
+        ASSERT_EQ(Set.Count, 3);
+        EXPECT_EQ(std::u16string(Set.Names[2]), u"content_type");
+        EXPECT_EQ(std::u16string(Set.Values[2]), C.Sent);
+    }
+}
+
 class MailHeadersTest : public PlvRootTest {
 protected:
     // A mail message, or a file, whose record holds a "headers" text.

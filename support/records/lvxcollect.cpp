@@ -568,21 +568,19 @@ const WCHAR OctetStream[] = u"application/octet-stream";
 const WCHAR OpenXmlPrefix[] = u"application/vnd.openxmlformats";
 const WCHAR MachineFileMonitorKey[] = u"SOFTWARE\\Pelam\\Lumavault Client\\FileMonitor";
 
-// The item's MIME type when the server takes it as it is: Office's XML
-// formats only from the server version the machine's settings ask for.
-void UploadContentType(IUnknown* itemObject, WString& out)
+// The item's MIME type into out; 1 when the server takes it as it is, 0
+// when it is empty or is one of Office's XML formats that the item's
+// server is older than the machine's settings ask for.
+int IsContentTypeAllowed(WString& out, IUnknown* itemObject)
 {
     ItemText(itemObject, u"MimeType", out);
-    if (out.GetText()[0] == 0) {
-        out.Assign(OctetStream);
-        return;
-    }
+    if (out.GetText()[0] == 0)
+        return 0;
     if (wcsncmp(out.GetText(), OpenXmlPrefix, wcslen(OpenXmlPrefix)) != 0)
-        return;
-    DWORD Minimum = RegistryKey(HKEY_LOCAL_MACHINE, MachineFileMonitorKey).QueryDword(u"MinDSVersionForMso2007", 0);
-    DWORD Version = ServerVersion(itemObject);
-    if (Minimum != 0 && Version != 0 && Version < Minimum)
-        out.Assign(OctetStream);
+        return 1;
+    DWORD Minimum = RegistryKey(HKEY_LOCAL_MACHINE, MachineFileMonitorKey).QueryDword(u"MinLVVersionForMso2007", 0);
+    DWORD Version = Minimum != 0 ? ServerVersion(itemObject) : 0;
+    return Minimum == 0 || Version == 0 || Version >= Minimum ? 1 : 0;
 }
 
 int AddText(LvxPropertySet* set, const WCHAR* name, const WCHAR* value, BOOL convert)
@@ -634,7 +632,8 @@ int AddUploadEntries(const LvxUploadItem& item, DWORD coreMask, DWORD classMask,
         return 0;
     if ((classMask & 0x80000004) != 0x80000004) {
         WString Type;
-        UploadContentType(itemObject, Type);
+        if (!IsContentTypeAllowed(Type, itemObject))
+            Type.Assign(OctetStream);
         if (!AddText(set, u"content_type", Type.GetText(), FALSE))
             return 0;
     }
