@@ -318,7 +318,7 @@ public:
 
     // The start frame the operations share.
     // An active request or task exists (the lineage getter does not count).
-    BOOL IsBusy() const { return activeRequest != NULL || activeTask != NULL; }
+    BOOL IsHandlerBusy() const { return activeRequest != NULL || activeTask != NULL; }
     // Status = status; S_OK for 0, else S_FALSE.
     static HRESULT Answer(int status, LONG* Status);
     // Server address, token and proxy into the access data; all three

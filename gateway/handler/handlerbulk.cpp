@@ -327,7 +327,7 @@ HRESULT CGatewayHandler::InitiateBulkUpload(LONG nCollHandle, LONG* nItemCount, 
             return Hr;
         }
     }
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     if (nItemCount == NULL)
         return Answer(LVOSTR_E_BADPARAM, Status);
@@ -377,7 +377,7 @@ HRESULT CGatewayHandler::InitiateBulkDownload(LONG nCollHandle, LONG nItemCount,
     if (FAILED(ResolveHandle(nCollHandle, Url, ItemClassCollection, FALSE, &Type, &Number)) ||
         pItemList.vt == VT_EMPTY)
         return Answer(LVOSTR_E_BADPARAM, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     BSTR Server = SysAllocString(WString_Text(Url));
     // A pattern is matched against the collection's listing on this server.
@@ -405,7 +405,7 @@ LONG CGatewayHandler::RunDestinationPermission(CLVAccessData* destination, CGate
                      type, number, 0, &Started);
     if (Started != 0)
         return Started;
-    if (!IsBusy())
+    if (!IsHandlerBusy())
         return status;
     LONG Final = 0;
     AwaitCompletion(&Final);
@@ -502,7 +502,7 @@ HRESULT CGatewayHandler::InitiateBulkReplicate(LONG nItemCount, VARIANT pItemLis
             return Hr;
         }
     }
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     if (nDestHandle == 0)
         return Answer(LVOSTR_E_BADPARAM, Status);

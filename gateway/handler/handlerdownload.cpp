@@ -275,7 +275,7 @@ HRESULT DownloadCollection(CGatewayHandler& handler, const DownloadItem& item, c
         LONG Started = 0;
         Hr = handler.StartBulkDownload(List, 1, RootText, NULL, NULL, NULL, item.Type, item.Handle, &Started);
         SysFreeString(RootText);
-        if (Started == 0 && handler.IsBusy() && !handler.settings->Asynchronous)
+        if (Started == 0 && handler.IsHandlerBusy() && !handler.settings->Asynchronous)
             Hr = handler.AwaitCompletion(&Started);
         if (Status != NULL)
             *Status = Started;
@@ -290,7 +290,7 @@ HRESULT DownloadCollection(CGatewayHandler& handler, const DownloadItem& item, c
 HRESULT CGatewayHandler::Download(LONG Flags, IDispatch* pItemDisp, BSTR pFileName, LONG* Status)
 {
     // The target goes into the settings: not while another request runs.
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     handleList.Clear();
     if (!ItemLibrary_AnswersItemObj(pItemDisp))
@@ -362,7 +362,7 @@ HRESULT CGatewayHandler::Download(LONG Flags, IDispatch* pItemDisp, BSTR pFileNa
         SysFreeString(TargetText);
         SysFreeString(TitleText);
         SysFreeString(AddressText);
-        if (Started == 0 && IsBusy() && !settings->Asynchronous)
+        if (Started == 0 && IsHandlerBusy() && !settings->Asynchronous)
             Result = AwaitCompletion(&Started);
         if (Status != NULL)
             *Status = Started;

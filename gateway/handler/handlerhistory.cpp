@@ -22,7 +22,7 @@ constexpr int LinkSchemaNumber = 1;
 HRESULT CGatewayHandler::InitiateHistory(BSTR pszListFile, LONG docHandle, BSTR pszServerUrl, BSTR pszAuthToken,
                                          BSTR pszProxy, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     WString Url;
     Url.Assign(pszServerUrl != NULL ? pszServerUrl : u"");
@@ -42,7 +42,7 @@ HRESULT CGatewayHandler::InitiateHistory(BSTR pszListFile, LONG docHandle, BSTR 
 HRESULT CGatewayHandler::InitiateSchema(BSTR pszListFile, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxy,
                                         LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     std::u16string Url = pszServerUrl != NULL ? pszServerUrl : u"";
     BOOL Links = FALSE;

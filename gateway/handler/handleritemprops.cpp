@@ -181,7 +181,7 @@ int CGatewayHandler::ReadServerSchema(ULONG_PTR* output)
 
 HRESULT CGatewayHandler::GetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     if (!ItemLibrary_AnswersItemObj(pItemDisp))
         return E_POINTER;
@@ -237,7 +237,7 @@ HRESULT CGatewayHandler::SetProps(LONG fPropIdsCore, LONG fPropIds, IDispatch* p
 {
     if (!UsesXmlInterface())
         return Answer(LVOSTR_E_FAIL, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     if (!ItemLibrary_AnswersItemObj(pItemDisp))
         return E_POINTER;
@@ -258,7 +258,7 @@ HRESULT CGatewayHandler::SetSchema(LONG, IDispatch* pSchemaDisp, LONG* Status)
 {
     if (!UsesXmlInterface())
         return Answer(LVOSTR_E_FAIL, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     if (!ItemLibrary_AnswersItemObj(pSchemaDisp))
         return E_POINTER;
@@ -285,7 +285,7 @@ HRESULT CGatewayHandler::GetSchema(LONG, IDispatch* pSchemaDisp, LONG* Status)
         return E_POINTER;
     if (ItemLibrary_GetLong(pSchemaDisp, u"TypeNum") == ItemClassUnknown)
         return Answer(LVOSTR_E_BADPARAM, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     // The item's own record names the class whose schema is read.
     BYTE* Held = NULL;
@@ -336,7 +336,7 @@ HRESULT CGatewayHandler::GetPropsObsolete(LONG* pPropCount, VARIANT* pPropNames,
     }
     if (nObjType == ObjType_Unknown)
         return Answer(LVOSTR_E_BADPARAM, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     ApplyServer(pszServerUrl, pszAuthToken, pszProxyAddr);
     int ItemType = LVXOBJ_NumericHandle::ItemClassOfObjectType(nObjType);

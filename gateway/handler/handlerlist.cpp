@@ -97,7 +97,7 @@ int CGatewayHandler::ReadServerStatus()
 // list file. A running request is never replaced: busy.
 HRESULT CGatewayHandler::OpenCollectionListing(BSTR listFile, int type, int number, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     DWORD Ids = settings->PropertyAttributeIDs;
     if (AsksLineage(Ids) && number == 0)
@@ -133,7 +133,7 @@ HRESULT CGatewayHandler::OpenCollectionListing(BSTR listFile, int type, int numb
 HRESULT CGatewayHandler::OpenContainerListing(BSTR listFile, int baseType, int type, int number, BSTR serverUrl,
                                               BSTR authToken, BSTR proxy, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     ApplyServer(serverUrl, authToken, proxy);
     if (AsksLineage(settings->PropertyAttributeIDs) && number == 0)
@@ -152,7 +152,7 @@ HRESULT CGatewayHandler::OpenContainerListing(BSTR listFile, int baseType, int t
 HRESULT CGatewayHandler::InitiateCollectionOpen(BSTR pszListFile, LONG collHandle, BSTR pszServerUrl, BSTR,
                                                 BSTR, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     // The address serves only to resolve the handle.
     WString Url(pszServerUrl != NULL ? pszServerUrl : u"");

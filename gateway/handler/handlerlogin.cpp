@@ -48,7 +48,7 @@ BYTE* CopyBytes(const VARIANT* value, ULONG* length)
 HRESULT CGatewayHandler::InitiateUserAuth(BSTR pszUsername, BSTR pszPassword, BSTR pszServerUrl,
                                           BSTR pszProxyServer, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     if (accessData == NULL)
         return Answer(LVOSTR_E_FAIL, Status);
@@ -83,7 +83,7 @@ HRESULT CGatewayHandler::InitiateUserAuth(BSTR pszUsername, BSTR pszPassword, BS
 
 HRESULT CGatewayHandler::DoLoginDialog(LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     LvComPtr<ILoginDialogObject> Dialog;
     if (FAILED(CoCreateInstance(CLSID_LoginDialogObject, NULL, CLSCTX_INPROC_SERVER, IID_ILoginDialogObject,

@@ -133,7 +133,7 @@ HRESULT CGatewayHandler::InitiateDelete(LONG nObjType, LONG nLvHandle, BSTR pszS
 {
     if (nObjType == ObjType_Unknown)
         return Answer(LVOSTR_E_BADPARAM, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     WString Url = UrlOf(pszServerUrl);
     int Type = 0, Number = 0;
@@ -162,7 +162,7 @@ HRESULT CGatewayHandler::InitiateRename(LONG nObjType, LONG nLvHandle, BSTR pszN
         return Answer(LVOSTR_E_BADPARAM, Status);
     if (!UsesXmlInterface())
         return Answer(LVOSTR_E_FAIL, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     ApplyServer(pszServerUrl, pszAuthToken, pszProxyServer);
     CLvXmlPropSetter* Request = new (std::nothrow) CLvXmlPropSetter(accessData, this, settings);
@@ -189,7 +189,7 @@ HRESULT CGatewayHandler::InitiateSetProps(LONG nPropCount, BSTR pPropNames, BSTR
         return Answer(LVOSTR_E_BADPARAM, Status);
     if (!UsesXmlInterface())
         return Answer(LVOSTR_E_FAIL, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     ApplyServer(pszServerUrl, pszAuthToken, pszProxyAddr);
     LvxPropertySet Properties;
@@ -225,7 +225,7 @@ HRESULT CGatewayHandler::InitiateRemoveProps(VARIANT ObjHandle, LONG nPropCount,
         return Answer(LVOSTR_E_BADPARAM, Result);
     if (!UsesXmlInterface())
         return Answer(LVOSTR_E_FAIL, Result);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Result);
     DWORD Flags = PropType.vt == VT_I4 ? (DWORD)PropType.lVal : 0;
     if ((Flags & 0xB) != 0)
@@ -257,7 +257,7 @@ HRESULT CGatewayHandler::InitiateMove(LONG nObjType, LONG nLvHandle, LONG nNewPa
 {
     if (nObjType == ObjType_Unknown)
         return Answer(LVOSTR_E_BADPARAM, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     WString Url = UrlOf(pszServerUrl);
     int Type = 0, Number = 0;
@@ -282,7 +282,7 @@ HRESULT CGatewayHandler::InitiateCopy(LONG nObjType, LONG nLvHandle, LONG nNewPa
 {
     if (nObjType == ObjType_Unknown)
         return Answer(LVOSTR_E_BADPARAM, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     handleList.Clear();
     WString Url = UrlOf(pszServerUrl);
@@ -306,7 +306,7 @@ HRESULT CGatewayHandler::InitiateCollectionCreate(LONG nParentHandle, BSTR pszTi
                                                   BSTR pszDescription, BSTR pszKeywords, BSTR pszServerUrl,
                                                   BSTR pszAuthToken, BSTR pszProxyAddr, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     WString Url = UrlOf(pszServerUrl);
     int ParentType = ItemClassCollection, ParentNumber = nParentHandle;
@@ -370,7 +370,7 @@ HRESULT CGatewayHandler::InitiateCreateObject(LONG fPropIdsCore, LONG fPropIds, 
 {
     if (!UsesXmlInterface())
         return Answer(LVOSTR_E_FAIL, Status);
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     if (!ItemLibrary_AnswersItemObj(pItemDisp))
         return E_POINTER;

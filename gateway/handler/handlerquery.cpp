@@ -137,7 +137,7 @@ bool AppendQueryConditions(QueryPairs& pairs, const std::u16string& list, const 
 
 HRESULT CGatewayHandler::Search(LONG dwFlags, BSTR pszQueryData, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     std::u16string Base = UrlBase();
     if (Base.empty())
@@ -254,7 +254,7 @@ HRESULT CGatewayHandler::StartQuery(CLvXmlSearch* request, LONG flags, LONG* Sta
     std::u16string Base = UrlBase();
     LONG Started = 0;
     StartRequestAt(request, Base.c_str(), &Started);
-    if (Started != 0 || !IsBusy())
+    if (Started != 0 || !IsHandlerBusy())
         return Answer(Started != 0 ? Started : status, Status);
     if (flags & QueryAsynchronous)
         return Answer(0, Status);

@@ -68,7 +68,7 @@ constexpr DWORD XmlPostConvertBody = 0x100000;
 HRESULT CGatewayHandler::InitiatePost(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszURL,
                                       BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszOutFile, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     // One text and a number: an XML body and its flags.
     BOOL XmlBody = cProps == 1 && pvPropNames.vt == VT_BSTR && (pvPropValues.vt == VT_I4 || pvPropValues.vt == VT_I2);
@@ -117,7 +117,7 @@ HRESULT CGatewayHandler::PostXmlBody(BSTR body, DWORD flags, const WCHAR* url, L
 HRESULT CGatewayHandler::InitiateSearch(LONG cProps, VARIANT pvPropNames, VARIANT pvPropValues, BSTR pszServerUrl,
                                         BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszResultFile, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     std::u16string Names, Values;
     if (!IsByteArray(pvPropNames) || !IsByteArray(pvPropValues) || cProps < 0 ||

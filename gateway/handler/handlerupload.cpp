@@ -94,7 +94,7 @@ HRESULT FinishUpload(CGatewayHandler& handler, int result, const WCHAR* failureT
         return CGatewayHandler::Answer(Started, Status);
     }
     LONG Final = handler.status;
-    if (handler.IsBusy()) {
+    if (handler.IsHandlerBusy()) {
         if (handler.settings->Asynchronous) {
             if (Status != NULL)
                 *Status = 0;
@@ -446,7 +446,7 @@ HRESULT UploadFolder(CGatewayHandler& handler, const UploadItem& item, LONG* Sta
     handler.settings->AutoVersionCommentFlags &= ~RememberedAskAgain;
     LONG Started = 0;
     HRESULT Hr = handler.StartBulkUpload(List, Count, NULL, NULL, NULL, Type, Number, &Started);
-    if (Started != 0 || !handler.IsBusy() || handler.settings->Asynchronous) {
+    if (Started != 0 || !handler.IsHandlerBusy() || handler.settings->Asynchronous) {
         if (Status != NULL)
             *Status = Started;
         return Started == 0 && handler.settings->Asynchronous ? S_FALSE : Hr;
@@ -473,7 +473,7 @@ HRESULT UploadFolder(CGatewayHandler& handler, const UploadItem& item, LONG* Sta
 HRESULT CGatewayHandler::Upload(LONG fPropIdsCore, LONG fPropIds, IDispatch* pItemDisp, VARIANT pFileName,
                                 LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     handleList.Clear();
     if (!ItemLibrary_AnswersItemObj(pItemDisp))

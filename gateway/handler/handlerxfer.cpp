@@ -146,7 +146,7 @@ LONG RunPreparatory(CGatewayHandler& handler, CLvObject* request, int type, int 
     handler.StartRequest(request, type, number, flags, &Started);
     if (Started != 0)
         return ignoreStartFailure ? 0 : Started;
-    if (!handler.IsBusy())
+    if (!handler.IsHandlerBusy())
         return handler.status;
     LONG Final = 0;
     handler.AwaitCompletion(&Final);
@@ -188,7 +188,7 @@ HRESULT CGatewayHandler::InitiateDownload(LONG nFlags, LONG nFileHandle, LONG nD
                                           BSTR pDocTitle, BSTR pServerUrl, BSTR pAuthToken, BSTR pProxyAddr,
                                           LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     if (nFileHandle == 0)
         return Answer(LVOSTR_E_BADPARAM, Status);
@@ -248,7 +248,7 @@ HRESULT CGatewayHandler::InitiateDownload(LONG nFlags, LONG nFileHandle, LONG nD
 HRESULT CGatewayHandler::InitiateLock(VARIANT_BOOL bLock, LONG nFileHandle, BSTR pServerUrl, BSTR pAuthToken,
                                       BSTR pProxyAddr, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     WString Url;
     Url.Assign(Text(pServerUrl));
@@ -267,7 +267,7 @@ HRESULT CGatewayHandler::InitiateUpload(LONG nFlags, LONG nParentHandle, BSTR ps
                                         BSTR pszDocKeywords, BSTR pszDocAuthor, BSTR pszMimeType, BSTR pszServerUrl,
                                         BSTR pszAuthToken, BSTR pszProxyAddr, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     if (nParentHandle == 0)
         return Answer(LVOSTR_E_BADPARAM, Status);
@@ -318,7 +318,7 @@ HRESULT CGatewayHandler::InitiateUploadEx(LONG cProps, VARIANT pvPropNames, VARI
                                           BSTR, BSTR pszServerUrl, BSTR pszAuthToken, BSTR pszProxyAddr,
                                           BSTR pszOutFile, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     int Type = 0, Number = 0, Class = 0;
     if (cProps > MostUploadFields || cProps < 0 || !UploadTarget(Text(pszServerUrl), &Type, &Number, &Class))
@@ -346,7 +346,7 @@ HRESULT CGatewayHandler::InitiateUploadEx(LONG cProps, VARIANT pvPropNames, VARI
 HRESULT CGatewayHandler::InitiateGet(BSTR pszURL, BSTR pszAuthToken, BSTR pszProxyAddr, BSTR pszOutFile,
                                      LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     settings->put_File(pszOutFile);
     // The token and proxy only: the server stays.
@@ -369,7 +369,7 @@ HRESULT CGatewayHandler::StartRawRequest(CLvObject* request, CClientRequest* raw
 
 HRESULT CGatewayHandler::Submit(IDispatch* Request, LONG* Status)
 {
-    if (IsBusy())
+    if (IsHandlerBusy())
         return Answer(LVOSTR_E_BUSY, Status);
     LvComPtr<CSearchRequest> Search;
     Search.Attach(SearchRequestOf(Request));
@@ -406,7 +406,7 @@ HRESULT CGatewayHandler::Submit(IDispatch* Request, LONG* Status)
         ReportHandlerError(Search ? CMDID_SEARCH : CMDID_HTTP_POST, Started, u"REQUEST INITIALIZATION FAILURE",
                            Url.c_str());
         Result = Answer(Started, Status);
-    } else if (!IsBusy()) {
+    } else if (!IsHandlerBusy()) {
         Result = Answer(status, Status);
     } else if (settings->Asynchronous) {
         if (Status != NULL)
