@@ -116,7 +116,8 @@ public:
         return Status;
     }
 
-    // The items of a list file, loaded with the flags, as "title (type-handle)".
+    // The items of a list file, loaded with the flags, as "title
+    // (type-handle)", or "title (type-handle/version)" for a version.
     HRESULT ReadList(LONG flags, std::vector<std::string>* titles)
     {
         LvComPtr<IEnumObj> List;
@@ -133,11 +134,13 @@ public:
             if (!Entry || FAILED(Entry.As(IID_IItemObj, &Item)))
                 break;
             LvBstr Title;
-            LONG Type = 0, Handle = 0;
+            LONG Type = 0, Handle = 0, Version = 0;
             LV_RETURN_IF_FAILED(Item->get_Title(Title.Put()));
             LV_RETURN_IF_FAILED(Item->get_TypeNum(&Type));
             LV_RETURN_IF_FAILED(Item->get_HandleNum(&Handle));
-            titles->push_back(Narrow(Title.Get()) + " (" + std::to_string(Type) + "-" + std::to_string(Handle) + ")");
+            LV_RETURN_IF_FAILED(Item->get_VersionNum(&Version));
+            titles->push_back(Narrow(Title.Get()) + " (" + std::to_string(Type) + "-" + std::to_string(Handle) +
+                              (Version != 0 ? "/" + std::to_string(Version) : "") + ")");
         }
         return S_OK;
     }

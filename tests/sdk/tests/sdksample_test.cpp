@@ -63,7 +63,7 @@ TEST_F(SdkSampleTest, EveryStepSucceeds)
         "7. ok: uploaded a new version with keywords and summary, status 0",
         "8. ok: downloaded again: 68 bytes, the same",
         "9. ok: search for \"Plan\" finds Plan.txt (3-20)",
-        "10. ok: File-20 has 3 versions: Plan.txt (4-20), Plan.txt (4-20), Plan.txt (4-20)",
+        "10. ok: File-20 has 3 versions: Plan.txt (4-20/1), Plan.txt (4-20/2), Plan.txt (4-20/3)",
         "11. ok: GetStatus called by name answers 0",
     };
     ASSERT_EQ(Lines.size(), std::size(Expected)) << All;
