@@ -99,6 +99,7 @@ int k2uWinMain(HINSTANCE Instance, const char* CommandLine)
         else
             snprintf(Why, sizeof Why, "plvk2u: cannot start: its window could not be made, error %lu\n",
                      (unsigned long)GetLastError());
+        OutputDebugStringA("PLVK2U.WinMain: Create failed\n");
         OutputDebugStringA(Why);
         Result = 1;
     } else {

@@ -106,7 +106,9 @@ TEST_F(ReflectorProcessTest, WithoutItsChangeNotifierItSaysWhyAndFails)
     std::string Out = PlvTest_RunProgram({PLV_REGSVR, "-u", "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
     ASSERT_EQ(Status, 0) << Out;
     EXPECT_EQ(RunReflector(User, {}, &Out), 1) << Out;
-    EXPECT_NE(Out.find("plvk2u: cannot start: the change notifier is not available"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("PLVK2U.WinMain: Create failed\nplvk2u: cannot start: the change notifier is not available"),
+              std::string::npos)
+        << Out;
     EXPECT_EQ(CountLines(u"StartReflector"), 0u);
 
     EXPECT_EQ(RunReflector(User, {"--help"}, &Out), 0) << Out;
