@@ -8,6 +8,7 @@
 #include "items/itemframe.h"
 #include "items/itemoperations.h"
 #include "items/itemtexts.h"
+#include "items/pathtests.h"
 #include "items/tempfiles.h"
 
 #include "support/bstring.h"
@@ -95,12 +96,6 @@ std::u16string UrlExtension(const WCHAR* url)
             return u".tmp";
     }
     return Segment.substr(Dot);
-}
-
-bool FileExists(const WCHAR* path)
-{
-    DWORD Attributes = GetFileAttributesW(path);
-    return Attributes != INVALID_FILE_ATTRIBUTES && !(Attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -211,7 +206,7 @@ HRESULT LvLoadPictureFromUrl(IDispatch** picture, CItemObj* item, const WCHAR* u
         return E_FAIL;
     if (!(item->m_options & ItemOptReload)) {
         std::u16string Local = LvLocalFileOf(item);
-        if (Local.empty() || !FileExists(Local.c_str()))
+        if (Local.empty() || !LvFileExists(Local.c_str()))
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         return MakePicture(Local.c_str(), ImageObjectPicture, picture);
     }

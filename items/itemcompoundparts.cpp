@@ -12,6 +12,7 @@
 #include "items/itemlock.h"
 #include "items/itemobj.h"
 #include "items/itempersist.h"
+#include "items/pathtests.h"
 #include "items/itemstatus.h"
 #include "items/localworkfile.h"
 #include "items/memorystreamonfile.h"
@@ -32,12 +33,6 @@ std::u16string LastComponent(const std::u16string& path)
 {
     size_t At = path.find_last_of(u"\\/");
     return At == std::u16string::npos ? path : path.substr(At + 1);
-}
-
-bool IsExistingFile(const std::u16string& path)
-{
-    DWORD Attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
-    return Attributes != INVALID_FILE_ATTRIBUTES && !(Attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // The stream from its start into a new file.
@@ -130,9 +125,9 @@ HRESULT CItemObj::PrepareContentUpload(bool temporary, LONG* status)
         m_options &= ~OptStreamOpenedHere;
         return S_OK;
     }
-    if (IsExistingFile(Local))
+    if (LvFileExists(Local.c_str()))
         return S_OK;
-    if (!IsExistingFile(ContentFile)) {
+    if (!LvFileExists(ContentFile.c_str())) {
         *status = LVOSTR_E_OPENFILE;
         return S_FALSE;
     }

@@ -272,11 +272,7 @@ int GetLocalFileSize(CItemObj* item, bool check, ULONGLONG* size)
     std::u16string Path = LvLocalFileOf(item);
     if (!Path.empty() && !check)
         return 0;
-    size_t Slash = Path.find_last_of(u"\\/");
-    std::u16string Last = Slash == std::u16string::npos ? Path : Path.substr(Slash + 1);
-    DWORD Attributes = Path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Path.c_str());
-    if (Attributes != INVALID_FILE_ATTRIBUTES && !(Attributes & FILE_ATTRIBUTE_DIRECTORY) && Last != u"." &&
-        Last != u"..") {
+    if (LvFileExists(Path.c_str())) {
         if (size == NULL)
             return 0;
         HANDLE File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,

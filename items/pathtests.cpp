@@ -25,9 +25,9 @@ bool HasWildcard(const WCHAR* path)
     return wcschr(Last, u'*') != NULL || wcschr(Last, u'?') != NULL;
 }
 
-// The first entry of a search that is not a dot folder: whether it is a
-// folder; false when there is none.
-bool FoundFolder(const WCHAR* pattern)
+// The attributes of the first entry of a search that is not a dot folder;
+// false when there is none.
+bool FirstEntry(const WCHAR* pattern, DWORD* attributes)
 {
     WIN32_FIND_DATAW Data;
     HANDLE Find = FindFirstFileW(pattern, &Data);
@@ -41,7 +41,8 @@ bool FoundFolder(const WCHAR* pattern)
         }
     }
     FindClose(Find);
-    return Found && (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    *attributes = Data.dwFileAttributes;
+    return Found;
 }
 
 bool ListsAnything(const WCHAR* path)
@@ -130,8 +131,9 @@ int LvIsFolderPath(const WCHAR* path)
         return 1;
     if (HasWildcard(path))
         return 0;
+    DWORD Attributes = 0;
     if (Exists(path))
-        return FoundFolder(path) ? 1 : 0;
+        return FirstEntry(path, &Attributes) && (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
     switch (LvUncPathDepth(path)) {
     case 3:
         return 1;
@@ -141,6 +143,14 @@ int LvIsFolderPath(const WCHAR* path)
     default:
         return 0;
     }
+}
+
+int LvFileExists(const WCHAR* path)
+{
+    if (path == NULL || path[0] == 0 || LvIsRootPath(path) || HasWildcard(path))
+        return 0;
+    DWORD Attributes = 0;
+    return FirstEntry(path, &Attributes) && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? 1 : 0;
 }
 
 HRESULT SetMailImportance(CItemObj* item, LONG level)

@@ -16,6 +16,9 @@ int LvUncPathDepth(const WCHAR* path);
 // 1 when the path names an existing folder (a share whose contents can be
 // listed counts), else 0; a last element with a wildcard never does.
 int LvIsFolderPath(const WCHAR* path);
+// 1 when the path names an existing file; a root, a last element with a
+// wildcard, a dot entry or a folder gives 0.
+int LvFileExists(const WCHAR* path);
 // 0 with flag 1 for a server of version 3.0 or above, 0 with flag 0 below
 // it or when the item forces old-server behaviour; E_FAIL without a handler
 // or a version.

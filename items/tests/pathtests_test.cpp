@@ -44,7 +44,7 @@ TEST(PathTests, RootsAndUncDepths)
     }
 }
 
-TEST_F(PathTestsTest, FoldersAreFoundOnDiskAndWildcardsNeverAre)
+TEST_F(PathTestsTest, FoldersAndFilesAreFoundOnDiskAndWildcardsNeverAre)
 {
     ASSERT_TRUE(CreateDirectoryW(u"C:\\Work", NULL));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\Work\\Sub", NULL));
@@ -54,15 +54,17 @@ TEST_F(PathTestsTest, FoldersAreFoundOnDiskAndWildcardsNeverAre)
     struct Case {
         const WCHAR* Path;
         int Folder;
+        int File;
     };
     const Case Cases[] = {
-        {u"C:\\", 1},          {u"C:\\Work", 1},     {u"C:\\Work\\Sub", 1}, {u"C:\\Work\\a.txt", 0},
-        {u"C:\\Work\\*", 0},   {u"C:\\Wor?", 0},     {u"C:\\Missing", 0},   {u"\\\\server", 1},
-        {u"\\\\nosuchhost\\share", 0},
+        {u"C:\\", 1, 0},          {u"C:\\Work", 1, 0},   {u"C:\\Work\\Sub", 1, 0}, {u"C:\\Work\\a.txt", 0, 1},
+        {u"C:\\Work\\a.tx?", 0, 0}, {u"C:\\Work\\*", 0, 0}, {u"C:\\Wor?", 0, 0},     {u"C:\\Work\\.", 0, 0},
+        {u"C:\\Missing", 0, 0},   {u"\\\\server", 1, 0}, {u"\\\\nosuchhost\\share", 0, 0}, {u"", 0, 0},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Path, C.Path + std::char_traits<char16_t>::length(C.Path)));
         EXPECT_EQ(LvIsFolderPath(C.Path), C.Folder);
+        EXPECT_EQ(LvFileExists(C.Path), C.File);
     }
 }
 
