@@ -118,8 +118,9 @@ inline DWORD AdviseSink(CItemObj* item, IDispatch* sink)
     LvComPtr<IConnectionPoint> Point;
     EXPECT_EQ(item->FindConnectionPoint(DIID_DItemObjEvents, Point.Put()), S_OK);
     DWORD Cookie = 0;
-    if (Point.Get() != NULL)
+    if (Point.Get() != NULL) {
         EXPECT_EQ(Point->Advise(sink, &Cookie), S_OK);
+    }
     return Cookie;
 }
 
