@@ -1,5 +1,7 @@
 #include "gateway/tasks/docenumreplicator.h"
 
+#include "support/comreference.h"
+
 #include "gateway/http/accessdata.h"
 #include "gateway/base/gatewaysettings.h"
 #include "gateway/base/gatewaytext.h"
@@ -60,10 +62,8 @@ CDocEnumReplicator::CDocEnumReplicator(CLVAccessData* accessData, CLvUser* user,
 CDocEnumReplicator::~CDocEnumReplicator()
 {
     DropChildren();
-    if (m_destinationSettings != NULL)
-        m_destinationSettings->Release();
-    if (m_destination != NULL)
-        m_destination->Release();
+    Reference_Release(m_destinationSettings);
+    Reference_Release(m_destination);
 }
 
 int CDocEnumReplicator::InitFromAccessData(int type, int number, CLVAccessData* destination,
@@ -72,10 +72,9 @@ int CDocEnumReplicator::InitFromAccessData(int type, int number, CLVAccessData* 
     if (destination == NULL || destinationSettings == NULL ||
         !m_destinationUrl.Assign(destination->GetCgiBaseUrl().c_str()))
         return 0;
-    destination->AddRef();
-    destinationSettings->AddRef();
-    m_destination = destination;
-    m_destinationSettings = destinationSettings;
+    // A second start replaces the destination of the first.
+    Reference_Replace(m_destination, destination);
+    Reference_Replace(m_destinationSettings, destinationSettings);
     destinationType = m_startType = type;
     destinationNumber = m_startNumber = number;
     return 1;
