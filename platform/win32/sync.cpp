@@ -1,6 +1,6 @@
 // Waits, events, mutexes and semaphores. Every object's state is guarded by
 // the one wait lock, and every change wakes every waiter to look again (see
-// win32int.h); an object of a name keeps its state in the name's shared page
+// win32int.h), but for a mutex's release that no thread waits for; an object of a name keeps its state in the name's shared page
 // instead (namedobj.h), where other processes change it without telling us,
 // so a wait that includes one also looks again every millisecond.
 #include "namedobj.h"
@@ -42,6 +42,7 @@ struct SemaphoreCore : Core {
 struct MutexCore : Core {
     DWORD Owner = 0;
     ULONG Depth = 0;
+    LONG Waiters = 0;          // threads of this process waiting for it
     bool Abandoned = false;    // its owner thread ended owning it
 };
 
@@ -211,6 +212,7 @@ struct MutexObject : Win32Waitable {
     }
     void Undo() override { Drop(); }
     bool Polled() override { return M->File != nullptr; }
+    void Watch(int Delta) override { M->Waiters += Delta; }
     const void* Identity() override { return M.get(); }
 
     // Called with the wait lock held, on the owning thread.
@@ -229,7 +231,9 @@ struct MutexObject : Win32Waitable {
             M->File->Page->State.store(0);
             M->File->UnlockOwner();
         }
-        WaitChanged.notify_all();
+        // Another process's waiter polls; one of this process is counted.
+        if (M->Waiters != 0)
+            WaitChanged.notify_all();
     }
 
     DWORD Release()
@@ -373,6 +377,25 @@ DWORD Win32Wait_Objects(const std::shared_ptr<Win32Waitable>* Objects, DWORD Cou
     for (DWORD i = 0; i < Count; i++)
         Polled = Polled || Objects[i]->Polled();
     std::unique_lock<std::mutex> Guard(WaitLock);
+    // Declared after the guard, so that it stops watching with the lock held.
+    struct Watching {
+        const std::shared_ptr<Win32Waitable>* Objects;
+        DWORD Count;
+        bool On = false;
+        void Start()
+        {
+            if (On)
+                return;
+            for (DWORD i = 0; i < Count; i++)
+                Objects[i]->Watch(1);
+            On = true;
+        }
+        ~Watching()
+        {
+            for (DWORD i = 0; On && i < Count; i++)
+                Objects[i]->Watch(-1);
+        }
+    } Watch{Objects, Count};
     for (;;) {
         if (WaitAll) {
             bool All = true;
@@ -406,6 +429,7 @@ DWORD Win32Wait_Objects(const std::shared_ptr<Win32Waitable>* Objects, DWORD Cou
         Clock::time_point Until = Forever ? Clock::time_point::max() : Deadline;
         if (Polled && Until - Now > PollInterval)
             Until = Now + PollInterval;
+        Watch.Start();
         if (Until == Clock::time_point::max())
             WaitChanged.wait(Guard);
         else

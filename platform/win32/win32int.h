@@ -49,9 +49,11 @@ bool Win32_TakeAllocationFailure();
 // What the waits wait on. One process-wide lock, the wait lock, guards the
 // state of every waitable object, so a wait for all of several objects sees
 // them at one moment and takes them together; every change of that state
-// calls Win32Wait_Notify, which wakes all waiters to look again. Objects
-// shared with other processes (named ones, processes) can change without a
-// notify here: a waiter on one of them looks again every millisecond.
+// calls Win32Wait_Notify, which wakes all waiters to look again (a mutex's
+// release only while a thread waits for it: one is released at every call
+// of a COM object). Objects shared with other processes (named ones,
+// processes) can change without a notify here: a waiter on one of them
+// looks again every millisecond.
 struct Win32Waitable : Win32Object {
     enum Take { NotSignalled, Taken, TakenAbandoned };
     // Called with the wait lock held. Whether a wait of the calling thread
@@ -65,6 +67,9 @@ struct Win32Waitable : Win32Object {
     // Gives back what TryTake took, when a wait for all fails on a later object.
     virtual void Undo() {}
     virtual bool Polled() { return false; }
+    // Called with the wait lock held: a thread starts (+1) or stops (-1)
+    // waiting for the object.
+    virtual void Watch(int) {}
     // The object two handles share (a wait for all may not name it twice).
     virtual const void* Identity() { return this; }
 };

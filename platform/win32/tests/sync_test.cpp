@@ -198,6 +198,31 @@ TEST_F(SyncTest, WaitForAllWakesWhenTheLastObjectComes)
     EXPECT_EQ(WaitForSingleObject(A, 0), WAIT_TIMEOUT);
 }
 
+// A release wakes only threads that wait for the mutex: each of several
+// waiters, one of them gone by its timeout before, still hears its turn
+// (a waiter not woken would take the mutex only at its timeout's end).
+TEST_F(SyncTest, MutexReleaseWakesEachOfItsWaiters)
+{
+    Handles H;
+    HANDLE Mutex = H.Add(CreateMutexW(NULL, TRUE, NULL));
+    std::thread([&] { EXPECT_EQ(WaitForSingleObject(Mutex, 10), (DWORD)WAIT_TIMEOUT); }).join();
+    std::atomic<int> Took{0};
+    std::vector<std::thread> Waiters;
+    for (int i = 0; i < 3; i++)
+        Waiters.emplace_back([&] {
+            auto Start = std::chrono::steady_clock::now();
+            if (WaitForSingleObject(Mutex, 60000) == WAIT_OBJECT_0 &&
+                std::chrono::steady_clock::now() - Start < std::chrono::seconds(30))
+                Took++;
+            ReleaseMutex(Mutex);
+        });
+    Sleep(20);    // most likely all three wait now; the result holds either way
+    EXPECT_EQ(Took.load(), 0);
+    ASSERT_TRUE(ReleaseMutex(Mutex));
+    for (std::thread& Waiter : Waiters)
+        Waiter.join();
+    EXPECT_EQ(Took.load(), 3);
+}
 TEST_F(SyncTest, WaitArgumentsAreChecked)
 {
     Handles H;
