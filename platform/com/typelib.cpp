@@ -4,7 +4,9 @@
 #include "com.h"
 #include "comint.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@ std::u16string Hex(unsigned Value)
 std::u16string VersionText(WORD Major, WORD Minor) { return Hex(Major) + u"." + Hex(Minor); }
 
 class TypeLib;
+
+// Member indexes against a name, ignoring case.
+struct NameOrder {
+    const WIN32_TYPE_INFO* Info;
+    bool operator()(UINT Member, LPCOLESTR Name) const { return _wcsicmp(Info->Members[Member].Name, Name) < 0; }
+    bool operator()(LPCOLESTR Name, UINT Member) const { return _wcsicmp(Name, Info->Members[Member].Name) < 0; }
+};
 
 class TypeInfo final : public Com_Object<TypeInfo, ITypeInfo, IID_ITypeInfo> {
 public:
@@ -51,6 +60,11 @@ private:
     TypeLib* m_lib;    // referenced
     UINT m_index;
     const WIN32_TYPE_INFO* m_info;
+    // The members' indexes by name ignoring case (those of one name in
+    // table order), made at the first name look-up: a late-bound caller
+    // looks up a name at each call, over a hundred members and more.
+    std::once_flag m_byNameMade;
+    std::vector<UINT> m_byName;
 };
 
 class TypeLib final : public Com_Object<TypeLib, ITypeLib, IID_ITypeLib> {
@@ -159,11 +173,19 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMem
     for (UINT i = 0; i < cNames; i++)
         pMemId[i] = MEMBERID_NIL;
     HRESULT Hr = DISP_E_UNKNOWNNAME;
+    std::call_once(m_byNameMade, [this] {
+        m_byName.resize(m_info->MemberCount);
+        for (UINT m = 0; m < m_info->MemberCount; m++)
+            m_byName[m] = m;
+        std::stable_sort(m_byName.begin(), m_byName.end(), [this](UINT Left, UINT Right) {
+            return _wcsicmp(m_info->Members[Left].Name, m_info->Members[Right].Name) < 0;
+        });
+    });
+    auto Named = rgszNames[0] == NULL ? std::make_pair(m_byName.end(), m_byName.end())
+                                      : std::equal_range(m_byName.begin(), m_byName.end(), rgszNames[0], NameOrder{m_info});
     // A name may stand for a get and a put; a parameter is looked for in each.
-    for (UINT m = 0; m < m_info->MemberCount; m++) {
-        const WIN32_MEMBER_INFO& Member = m_info->Members[m];
-        if (rgszNames[0] == NULL || _wcsicmp(Member.Name, rgszNames[0]) != 0)
-            continue;
+    for (auto At = Named.first; At != Named.second; ++At) {
+        const WIN32_MEMBER_INFO& Member = m_info->Members[*At];
         pMemId[0] = Member.Id;
         Hr = S_OK;
         for (UINT n = 1; n < cNames; n++) {
