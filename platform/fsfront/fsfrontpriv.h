@@ -109,6 +109,9 @@ public:
     // they are its content.
     bool MayKeepPages(uint64_t Node);
     bool ContentKnown(uint64_t Node);
+    // A change of the node's content through a mount: the kernel's pages of
+    // it go at its next open, whatever time and size it is then given.
+    void ContentChanged(uint64_t Node);
 
 private:
     struct Node {
@@ -149,7 +152,10 @@ struct FsMount {
 void FsFront_AddMount(FsMount* Mount);
 void FsFront_RemoveMount(FsMount* Mount);
 // A change through Path (a mount path) ends what every mount's kernel keeps
-// of the attributes of Path and its folder; with an empty path, of every
+// of the attributes of Path and its folder, and of the file's pages at its
+// next open (a check-in within the second of the version before leaves
+// time and size alike, and a reader of that version may fill the pages
+// after the change); with an empty path, of every
 // node whose attributes a mount's kernel may still keep (a control call may
 // change any entry).
 void FsFront_Changed(const std::string& Path);

@@ -203,6 +203,14 @@ bool FsNodes::MayKeepPages(uint64_t Number)
     return Keep;
 }
 
+void FsNodes::ContentChanged(uint64_t Number)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    auto At = Nodes.find(Number);
+    if (At != Nodes.end())
+        At->second.PagesValid = false;
+}
+
 void FsFront_AddMount(FsMount* Mount)
 {
     std::lock_guard<std::mutex> Guard(MountsLock);
@@ -229,6 +237,7 @@ void FsFront_Changed(const std::string& Path)
         } else {
             Ended.push_back(Mount->Nodes.NodeOfPath(Path));
             Ended.push_back(Mount->Nodes.NodeOfPath(ParentOf(Path)));
+            Mount->Nodes.ContentChanged(Ended[0]);
         }
         for (uint64_t Number : Ended)
             if (Number != 0)

@@ -466,6 +466,8 @@ TEST_F(MountUseTest, AnOpenReadsItsVersionToTheEndAfterTheNextCheckIn)
         {"a shorter text over it", "with open(F, 'w') as w:\n    w.write('NEW\\n')\n", "b'NEW\\n'"},
         {"a longer text over it", "with open(F, 'w') as w:\n    w.write('a much longer new version\\n')\n",
          "b'a much longer new version\\n'"},
+        {"a text of the same length over it", "with open(F, 'w') as w:\n    w.write('SAME LENGTH TEXT')\n",
+         "b'SAME LENGTH TEXT'"},
         {"a file renamed over it", "with open(F + '.tmp', 'w') as w:\n    w.write('renamed in\\n')\n"
          "os.rename(F + '.tmp', F)\n", "b'renamed in\\n'"},
     };

@@ -198,7 +198,7 @@ NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* M
     for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries; Link = Link->Flink) {
         auto* Entry = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);
         if (!ReadCache_SameFile(Entry, &Key) || Entry->FileSize != FileSize || Entry->WriteTime < WriteTime ||
-            !PlvVersion_MayServe(Entry->ETag, ETag != NULL ? ETag : "") || Entry->Offset > Offset ||
+            !ReadCache_MayServe(Entry, ETag != NULL ? ETag : "") || Entry->Offset > Offset ||
             ReadCache_End(Entry) < Offset + (LONGLONG)Count)
             continue;
         if (ETag != NULL)
@@ -264,6 +264,7 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
     Entry->WriteTime = WriteTime;
     Entry->FileSize = FileSize;
     PlvVersion_Copy(Entry->ETag, ETag);
+    Entry->Superseded = FALSE;
     Entry->Offset = Offset;
     Entry->Length = Length;
     Entry->AllocSize = (ULONG)Size;

@@ -53,6 +53,7 @@ struct PlvReadCacheEntry {
     LONGLONG WriteTime;   // server last-write time of the version
     LONGLONG FileSize;    // server size of the version
     CHAR ETag[PLV_OPEN_ETAG_BYTES];  // the version's ETag; empty when not known
+    BOOLEAN Superseded;   // a newer version was checked in: serves only opens of its own
     LONGLONG Offset;      // file offset of Data[0]
     ULONG Length;
     ULONG AllocSize;      // Length rounded up to 16, or more: spare room a merge left for the
@@ -188,6 +189,11 @@ ULONG PlvReadCache_Trim(PlvDeviceState* State, ULONG Count);
 // of one file when Handle is given (a handle text not of the form frees
 // nothing). The bytes freed.
 ULONG PlvFileReadRamCache_DropForMap(PlvDeviceState* State, ULONG MapIndex, const SysuserId* Owner, PCWSTR Handle);
+// The file Handle of map MapIndex and Owner changed (a check-in, an
+// overwrite): its entries of a known version serve from now on only the
+// opens that read that version, which read it on to their end; those of a
+// version not known go. The bytes freed.
+ULONG PlvFileReadRamCache_Supersede(PlvDeviceState* State, ULONG MapIndex, const SysuserId* Owner, PCWSTR Handle);
 // The entries created at least Seconds whole seconds ago. The bytes freed.
 ULONG PlvFileReadRamCache_Expire(PlvDeviceState* State, ULONG Seconds);
 // The entries an ended process added (the process-exit hook). Their number.

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum DropBy { DropBy_Map, DropBy_File, DropBy_CreatedBefore, DropBy_Process };
+enum DropBy { DropBy_Map, DropBy_File, DropBy_FileOfNoVersion, DropBy_CreatedBefore, DropBy_Process };
 
 BOOLEAN Matches(const PlvReadCacheEntry* Entry, DropBy By, const PlvReadCacheKey* Key, LONGLONG Value)
 {
@@ -18,6 +18,8 @@ BOOLEAN Matches(const PlvReadCacheEntry* Entry, DropBy By, const PlvReadCacheKey
         return Entry->Key.MapIndex == Key->MapIndex && UserKey_Equal(&Entry->Key.Owner, &Key->Owner);
     case DropBy_File:
         return ReadCache_SameFile(Entry, Key);
+    case DropBy_FileOfNoVersion:
+        return ReadCache_SameFile(Entry, Key) && Entry->ETag[0] == 0;
     case DropBy_CreatedBefore:
         return Entry->CreateTime <= Value;
     case DropBy_Process:
@@ -38,6 +40,8 @@ ULONG Drop(PlvDeviceState* State, DropBy By, const PlvReadCacheKey* Key, LONGLON
         if (Matches(Entry, By, Key, Value)) {
             Freed += ReadCache_Free(State, Entry);
             Entries++;
+        } else if (By == DropBy_FileOfNoVersion && ReadCache_SameFile(Entry, Key)) {
+            Entry->Superseded = TRUE;
         }
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
@@ -60,6 +64,16 @@ ULONG PlvFileReadRamCache_DropForMap(PlvDeviceState* State, ULONG MapIndex, cons
     if (!PlvReadCache_ObjectKey(Handle, &Key.ObjectKey))
         return 0;
     return Drop(State, DropBy_File, &Key, 0, NULL);
+}
+
+ULONG PlvFileReadRamCache_Supersede(PlvDeviceState* State, ULONG MapIndex, const SysuserId* Owner, PCWSTR Handle)
+{
+    PlvReadCacheKey Key = {};
+    if (MapIndex == 0 || !PlvReadCache_ObjectKey(Handle, &Key.ObjectKey))
+        return 0;
+    Key.MapIndex = MapIndex;
+    Key.Owner = *Owner;
+    return Drop(State, DropBy_FileOfNoVersion, &Key, 0, NULL);
 }
 
 ULONG PlvFileReadRamCache_Expire(PlvDeviceState* State, ULONG Seconds)

@@ -74,7 +74,7 @@ NTSTATUS PlvFileReadRamCache_TakeWholeFile(PlvDeviceState* State, const PlvMapSe
     for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries; Link = Link->Flink) {
         auto* Candidate = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);
         if (!ReadCache_SameFile(Candidate, &Key) || Candidate->FileSize != OpenFileSize(Open) ||
-            Candidate->WriteTime < OpenWriteTime(Open) || !PlvVersion_MayServe(Candidate->ETag, Open->ETag) ||
+            Candidate->WriteTime < OpenWriteTime(Open) || !ReadCache_MayServe(Candidate, Open->ETag) ||
             Candidate->Offset != 0 ||
             (LONGLONG)Candidate->Length != OpenFileSize(Open))
             continue;

@@ -20,6 +20,12 @@ inline BOOLEAN ReadCache_SameETag(const PlvReadCacheEntry* Entry, PCSTR ETag)
 {
     return strcmp(Entry->ETag, ETag != NULL ? ETag : "") == 0;
 }
+// The entry's bytes may serve an open that reads Version (its tag, empty
+// when it read none yet): a superseded entry serves only its own version.
+inline BOOLEAN ReadCache_MayServe(const PlvReadCacheEntry* Entry, PCSTR Version)
+{
+    return PlvVersion_MayServe(Entry->ETag, Version) && (!Entry->Superseded || Version[0] != 0);
+}
 inline LONGLONG ReadCache_End(const PlvReadCacheEntry* Entry) { return Entry->Offset + Entry->Length; }
 
 // Unlinks (when linked) and frees the entry; ReadCacheBytes drops by its

@@ -12,13 +12,15 @@
 
 NTSTATUS PlvReadCache_ReleaseForFile(PlvDeviceState* State, const PlvMapSession* Session, PCWSTR Handle)
 {
-    if (!PlvTransport_IsOn(State, PLV_TRANSPORT_RAM_READ_CACHE))
-        return STATUS_NOT_IMPLEMENTED;
     ULONGLONG ObjectKey;
     if (Session == NULL || Session->ServerMap == NULL || !PlvReadCache_ObjectKey(Handle, &ObjectKey))
-        return STATUS_INVALID_PARAMETER;
+        return PlvTransport_IsOn(State, PLV_TRANSPORT_RAM_READ_CACHE) ? STATUS_INVALID_PARAMETER
+                                                                      : STATUS_NOT_IMPLEMENTED;
     const PlvServerMap* Server = Session->ServerMap;
-    PlvFileReadRamCache_DropForMap(State, Server->Handle, &Server->SysuserId, Handle);
+    // The RAM cache serves whether range maps are on or not.
+    PlvFileReadRamCache_Supersede(State, Server->Handle, &Server->SysuserId, Handle);
+    if (!PlvTransport_IsOn(State, PLV_TRANSPORT_RAM_READ_CACHE))
+        return STATUS_NOT_IMPLEMENTED;
 
     UString Path{};
     NTSTATUS Status = STATUS_NOT_FOUND;

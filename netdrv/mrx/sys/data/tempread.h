@@ -95,7 +95,9 @@ NTSTATUS PlvRangeMap_FlushTempFile(PRX_CONTEXT RxContext, const PlvFcbExtension*
 
 // ---- Releasing a file's copies and close accounting ----
 // Discards every copy of the file Handle of the session's map: its RAM
-// entries, its record with the prefetch buffer, and its temporary file.
+// entries (those of a known version stay for the opens of that version
+// alone, range maps on or off: PlvFileReadRamCache_Supersede), its record
+// with the prefetch buffer, and its temporary file.
 // STATUS_NOT_FOUND without a record, STATUS_UNSUCCESSFUL (recorded) when the
 // temporary file cannot be deleted, STATUS_INVALID_PARAMETER for a handle
 // text not of the form class-number or without a server map,

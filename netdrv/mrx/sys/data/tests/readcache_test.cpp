@@ -470,6 +470,41 @@ TEST_F(ReadCacheTest, DroppingByMapFileProcessAndAge)
     ExpectConsistent();
 }
 
+// A check-in over the file: its bytes of a known version serve only the
+// opens that read that version (not one that has read none yet, which
+// would read the old version as the new); those of no known version go.
+TEST_F(ReadCacheTest, ASupersededVersionServesOnlyItsOwnOpens)
+{
+    PlvReadCacheKey Other = KeyOf(Map, u"Document-6");
+    std::vector<UCHAR> Data = FileBytes(0, 100);
+    ASSERT_EQ(PlvFileReadRamCache_Add(S(), &Doc, 1, Time, Size, "\"X\"", 0, 100, Data.data()), STATUS_SUCCESS);
+    ASSERT_EQ(Add(0, 100, Time, Size, &Other), STATUS_SUCCESS);
+    SysuserId Alice = OwnerKey("ALICE");
+    EXPECT_EQ(PlvFileReadRamCache_Supersede(S(), 1, &Alice, u"Document-5"), 0u);
+    struct Case {
+        const char* Name;
+        const char* Version;
+        NTSTATUS Expected;
+    } Cases[] = {
+        {"an open of that version", "\"X\"", STATUS_SUCCESS},
+        {"an open that read none yet", "", STATUS_NOT_FOUND},
+        {"an open of another version", "\"Y\"", STATUS_NOT_FOUND},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        CHAR Version[PLV_OPEN_ETAG_BYTES];
+        PlvVersion_Copy(Version, C.Version);
+        std::vector<UCHAR> Got(10);
+        EXPECT_EQ(PlvFileReadRamCache_Lookup(S(), &Map, u"Document-5", Time, Size, Version, 10, 10, Got.data()),
+                  C.Expected);
+    }
+    // The other file stays; the entry of no known version goes.
+    EXPECT_EQ(Read(0, 10, Time, Size, &Map, u"Document-6"), FileBytes(0, 10));
+    EXPECT_EQ(PlvFileReadRamCache_Supersede(S(), 1, &Alice, u"Document-6"), 112u);
+    EXPECT_EQ(Entries().size(), 1u);
+    ExpectConsistent();
+}
+
 TEST_F(ReadCacheTest, ChecksumsAndSnapshots)
 {
     const UCHAR Abc[] = {0x61, 0x62, 0x63};
