@@ -71,7 +71,8 @@ lvtree.py, lvlocks.py, lvpermit.py, lvview.py), as is the CGI base itself
 (the root's View page); MOVE either. Get, GetVersion and GetAttachment
 are served under "lvweb/" as well, GetAttachment, the query
 facility's POST ztqquery (lvsearch.py) and the user-properties GETs
-API2 and API1 (lvpassword.py) there alone. An
+API2 and API1 (lvpassword.py), the start page HomePage and the routing
+wizard's pages under "routing/" (lvwebpages.py) there alone. An
 ApplyUpload with an upload permission's token needs no session
 (lvpermit.py). One command runs at a time on the repository. With guest access (the site access "guest") Get
 and PROPFIND without a session cookie run as the guest's, the commands
@@ -98,6 +99,7 @@ import lvtasks
 import lvtree
 import lvupload
 import lvview
+import lvwebpages
 from lvsession import MalformedBody
 
 COMMAND_PREFIX = "/lvcgi/lv.py/"
@@ -168,6 +170,9 @@ WEB_COMMANDS = {
     # The user-properties API, new and old (lvpassword.py).
     "API2": ("GET", True, False, lvpassword.user_properties),
     "API1": ("GET", True, False, lvpassword.user_properties),
+    # The site's start page and the routing wizard (lvwebpages.py).
+    "HomePage": ("GET", False, True, lvwebpages.home),
+    "routing": ("GET", True, True, lvwebpages.routing),
 }
 
 
