@@ -155,6 +155,11 @@ public:
         *p = NULL;
         return m_tree->Host == nullptr ? S_FALSE : m_tree->Host->External(p);
     }
+    HRESULT alert(BSTR message) override
+    {
+        return m_tree->Host == nullptr ? S_FALSE : m_tree->Host->Alert(message != NULL ? message : u"");
+    }
+    HRESULT close() override { return m_tree->Host == nullptr ? S_FALSE : m_tree->Host->CloseWindow(); }
 
 private:
     HtmlTreeRef m_tree;

@@ -28,6 +28,9 @@ struct HtmlHost {
     // The host's window.external (IDocHostUIHandler::GetExternal); S_FALSE
     // and NULL when there is none.
     virtual HRESULT External(IDispatch** External) = 0;
+    // window.alert and window.close of the page.
+    virtual HRESULT Alert(const std::u16string& Text) = 0;
+    virtual HRESULT CloseWindow() = 0;
 };
 
 // One page: its tree and what was taken out of it while objects may still

@@ -1,11 +1,13 @@
 // What a host of the web browser control gives it: its UI handler, asked
 // for on the control's client site. Of it the browser calls GetExternal,
-// whose object a page's window.external is.
+// whose object a page's window.external is; the page's alert boxes go to
+// the site's IDocHostShowUI when it has one.
 #pragma once
 
 #include "ole/olecontrol.h"
 
 extern const IID IID_IDocHostUIHandler;
+extern const IID IID_IDocHostShowUI;
 
 #define DOCHOSTUIFLAG_DIALOG 0x00000001
 #define DOCHOSTUIFLAG_DISABLE_HELP_MENU 0x00000002
@@ -44,6 +46,16 @@ struct IDocHostUIHandler : IUnknown {
     virtual HRESULT GetExternal(IDispatch** ppDispatch) = 0;
     virtual HRESULT TranslateUrl(DWORD dwTranslate, LPWSTR pchURLIn, LPWSTR* ppchURLOut) = 0;
     virtual HRESULT FilterDataObject(IDataObject* pDO, IDataObject** ppDORet) = 0;
+};
+
+// The host's own message boxes for the page (window.alert): S_OK with the
+// box's answer in *plResult when the host showed one, S_FALSE for the
+// browser's own box.
+struct IDocHostShowUI : IUnknown {
+    virtual HRESULT ShowMessage(HWND hwnd, LPOLESTR lpstrText, LPOLESTR lpstrCaption, DWORD dwType,
+                                LPOLESTR lpstrHelpFile, DWORD dwHelpContext, LRESULT* plResult) = 0;
+    virtual HRESULT ShowHelp(HWND hwnd, LPOLESTR pszHelpFile, UINT uCommand, DWORD dwData, POINT ptMouse,
+                             IDispatch* pDispatchObjectHit) = 0;
 };
 
 // ExecWB's commands and options.

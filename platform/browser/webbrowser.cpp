@@ -236,6 +236,31 @@ HRESULT CWebBrowser::External(IDispatch** External)
     return Hr;
 }
 
+HRESULT CWebBrowser::Alert(const std::u16string& Text)
+{
+    std::u16string Shown = Text;
+    std::u16string Caption = u"Message from webpage";
+    LRESULT Answer = 0;
+    IDocHostShowUI* ShowUI = NULL;
+    if (m_site != NULL && SUCCEEDED(m_site->QueryInterface(IID_IDocHostShowUI, (void**)&ShowUI))) {
+        HRESULT Hr = ShowUI->ShowMessage(NULL, Shown.data(), Caption.data(), MB_OK | MB_ICONWARNING, NULL, 0, &Answer);
+        ShowUI->Release();
+        if (Hr == S_OK)
+            return S_OK;
+    }
+    MessageBoxW(NULL, Shown.c_str(), Caption.c_str(), MB_OK | MB_ICONWARNING);
+    return S_OK;
+}
+
+HRESULT CWebBrowser::CloseWindow()
+{
+    if (m_quit)
+        return RPC_E_DISCONNECTED;
+    VARIANT_BOOL Cancel = VARIANT_FALSE;
+    DWebBrowserEvents2_Fire_WindowClosing(m_events2, VARIANT_FALSE, &Cancel);
+    return Cancel != VARIANT_FALSE ? S_OK : Quit();
+}
+
 bool CWebBrowser::FireBefore(const std::u16string& Url, LONG Flags, const std::u16string& Frame,
                              const std::string& Body, const std::string& Headers)
 {

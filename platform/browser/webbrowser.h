@@ -85,6 +85,8 @@ private:
     HRESULT NavigateFromPage(const std::u16string& Url, const std::string& Method, const std::string& Body,
                              const std::string& Headers) override;
     HRESULT External(IDispatch** External) override;
+    HRESULT Alert(const std::u16string& Text) override;
+    HRESULT CloseWindow() override;
 
     // One navigation, its redirects followed hop by hop.
     HRESULT Run(std::u16string Url, std::string Method, std::string Body, std::string Headers, LONG Flags,

@@ -134,6 +134,37 @@ TEST_F(FormDlgTest, CancellingTheServersErrorPageReportsIt)
     EXPECT_EQ(Status, CFormDlg::NavigationFailed);
 }
 
+// A page that closes its own window ends the dialog; the caller hears the
+// page did not finish (5), and the browser stays (the close is cancelled).
+TEST_F(FormDlgTest, APageThatClosesItsWindowEndsTheDialog)
+{
+    std::u16string Page = Routing(u"Document-20");
+    bool Ended = false;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Settle();
+            LvComPtr<IWebBrowser2> Browser = BrowserOf(D);
+            LvComPtr<IDispatch> Made;
+            LvComPtr<IHTMLDocument2> Doc;
+            LvComPtr<IDispatch> WindowDisp;
+            LvComPtr<IHTMLWindow2> Window;
+            ASSERT_EQ(Browser->get_Document(Made.Put()), S_OK);
+            ASSERT_EQ(Made->QueryInterface(IID_IHTMLDocument2, Doc.PutVoid()), S_OK);
+            ASSERT_EQ(Doc->get_parentWindow(WindowDisp.Put()), S_OK);
+            ASSERT_EQ(WindowDisp->QueryInterface(IID_IHTMLWindow2, Window.PutVoid()), S_OK);
+            EXPECT_EQ(Window->close(), S_OK);
+            D.Settle();
+            Ended = D.Ended();
+            VARIANT_BOOL Busy = VARIANT_TRUE;
+            EXPECT_EQ(Browser->get_Busy(&Busy), S_OK) << "the browser did not quit";
+        },
+        u"Lumavault Drive");
+    LONG Status = 12345;
+    EXPECT_EQ(m_browser->RunFormDialog(Page.c_str(), &Status), S_OK);
+    EXPECT_TRUE(Ended);
+    EXPECT_EQ(Status, CFormDlg::NavigationFailed);
+}
+
 // Without stored values the routing form opens at 40,40 and takes the
 // screen's room up to 640 x 680 and a margin; what it had when it closed
 // is stored for the next time, per server or for the routing form.

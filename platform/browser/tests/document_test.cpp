@@ -407,6 +407,94 @@ TEST_F(DocumentTest, TheControlGivesItsHostsExternalToThePage)
     Doc2Disp->Release();
 }
 
+// A site that shows the page's alert boxes itself.
+class ShowUISite final : public IOleClientSite, public IDocHostShowUI {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IOleClientSite)
+            *ppv = static_cast<IOleClientSite*>(this);
+        else if (riid == IID_IDocHostShowUI)
+            *ppv = static_cast<IDocHostShowUI*>(this);
+        else
+            return (*ppv = nullptr), E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+    HRESULT SaveObject() override { return E_NOTIMPL; }
+    HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+    HRESULT ShowObject() override { return S_OK; }
+    HRESULT OnShowWindow(BOOL) override { return S_OK; }
+    HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+    HRESULT ShowMessage(HWND, LPOLESTR Text, LPOLESTR, DWORD Type, LPOLESTR, DWORD, LRESULT* Result) override
+    {
+        std::u16string Wide = Text;
+        Shown.push_back(std::string(Wide.begin(), Wide.end()) + " " + std::to_string(Type & 0xFF));
+        *Result = IDOK;
+        return S_OK;
+    }
+    HRESULT ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDispatch*) override { return E_NOTIMPL; }
+
+    std::vector<std::string> Shown;
+
+private:
+    ULONG m_refs = 1;
+};
+
+// window.alert goes to the host's IDocHostShowUI; window.close asks the
+// sinks through WindowClosing, and quits the browser unless one cancels.
+TEST_F(DocumentTest, AlertsGoToTheHostAndClosingAsksTheSinks)
+{
+    IWebBrowser2* Control = NewBrowser(u"Shell.Explorer.2");
+    ASSERT_NE(Control, nullptr);
+    ShowUISite Site;
+    IOleObject* Embedded = nullptr;
+    ASSERT_EQ(Control->QueryInterface(IID_IOleObject, (void**)&Embedded), S_OK);
+    ASSERT_EQ(Embedded->SetClientSite(&Site), S_OK);
+    EventLog Sink;
+    ASSERT_NE(Sink.Connect(Control, DIID_DWebBrowserEvents2), 0u);
+    ASSERT_EQ(Go(Control, "about:blank"), S_OK);
+    auto PageWindow = [&]() {
+        IHTMLDocument2* Doc = DocumentOf(Control);
+        IDispatch* WindowDisp = nullptr;
+        IHTMLWindow2* Window = nullptr;
+        if (Doc != nullptr && Doc->get_parentWindow(&WindowDisp) == S_OK)
+            WindowDisp->QueryInterface(IID_IHTMLWindow2, (void**)&Window);
+        if (WindowDisp != nullptr)
+            WindowDisp->Release();
+        if (Doc != nullptr)
+            Doc->Release();
+        return Window;
+    };
+    IHTMLWindow2* Window = PageWindow();
+    ASSERT_NE(Window, nullptr);
+    BSTR Text = SysAllocString(u"Saved.");
+    EXPECT_EQ(Window->alert(Text), S_OK);
+    SysFreeString(Text);
+    EXPECT_EQ(Site.Shown, (std::vector<std::string>{"Saved. " + std::to_string(MB_ICONWARNING)}));
+
+    Sink.CancelClosing = true;
+    EXPECT_EQ(Window->close(), S_OK);
+    EXPECT_EQ(Sink.Of(263).size(), 1u);
+    EXPECT_TRUE(Sink.Of(253).empty());
+    EXPECT_EQ(Go(Control, "about:blank"), S_OK) << "a cancelled close leaves the browser going";
+    Window->Release();
+    Window = PageWindow();
+    ASSERT_NE(Window, nullptr);
+    Sink.CancelClosing = false;
+    EXPECT_EQ(Window->close(), S_OK);
+    EXPECT_EQ(Sink.Of(263).size(), 2u);
+    EXPECT_EQ(Sink.Of(253).size(), 1u);
+    EXPECT_NE(Go(Control, "about:blank"), S_OK);
+    Window->Release();
+    Embedded->SetClientSite(NULL);
+    Embedded->Release();
+    Control->Release();
+}
+
 TEST_F(DocumentTest, ExecWBIsRecordedAndQuitEndsTheObject)
 {
     auto Calls = (PlvBrowser_ExecWBCallsProc)(void*)GetProcAddress(Module(), PLVBROWSER_EXECWBCALLS);
