@@ -311,16 +311,15 @@ TEST_F(DocumentTest, FilePagesOpenOnlyForAUserWhoMayReadThem)
     EXPECT_EQ(Sink.Of(259).size(), 2u);
 }
 
-// The host's site: its UI handler gives the object a page's window.external is.
-class HostSite final : public IOleClientSite, public IDocHostUIHandler {
+// A host's client site, on the test's stack, with one more face of the host.
+template <typename Face, const IID& FaceIid> class ClientSite : public IOleClientSite, public Face {
 public:
-    explicit HostSite(IDispatch* External) : m_external(External) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IUnknown || riid == IID_IOleClientSite)
             *ppv = static_cast<IOleClientSite*>(this);
-        else if (riid == IID_IDocHostUIHandler)
-            *ppv = static_cast<IDocHostUIHandler*>(this);
+        else if (riid == FaceIid)
+            *ppv = static_cast<Face*>(this);
         else
             return (*ppv = nullptr), E_NOINTERFACE;
         AddRef();
@@ -334,6 +333,15 @@ public:
     HRESULT ShowObject() override { return S_OK; }
     HRESULT OnShowWindow(BOOL) override { return S_OK; }
     HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+private:
+    ULONG m_refs = 1;
+};
+
+// The host's site: its UI handler gives the object a page's window.external is.
+class HostSite final : public ClientSite<IDocHostUIHandler, IID_IDocHostUIHandler> {
+public:
+    explicit HostSite(IDispatch* External) : m_external(External) {}
     HRESULT ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override { return S_FALSE; }
     HRESULT GetHostInfo(DOCHOSTUIINFO*) override { return S_OK; }
     HRESULT ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
@@ -361,7 +369,6 @@ public:
 
 private:
     IDispatch* m_external;
-    ULONG m_refs = 1;
 };
 
 TEST_F(DocumentTest, TheControlGivesItsHostsExternalToThePage)
@@ -408,27 +415,8 @@ TEST_F(DocumentTest, TheControlGivesItsHostsExternalToThePage)
 }
 
 // A site that shows the page's alert boxes itself.
-class ShowUISite final : public IOleClientSite, public IDocHostShowUI {
+class ShowUISite final : public ClientSite<IDocHostShowUI, IID_IDocHostShowUI> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IOleClientSite)
-            *ppv = static_cast<IOleClientSite*>(this);
-        else if (riid == IID_IDocHostShowUI)
-            *ppv = static_cast<IDocHostShowUI*>(this);
-        else
-            return (*ppv = nullptr), E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override { return --m_refs; }
-    HRESULT SaveObject() override { return E_NOTIMPL; }
-    HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-    HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
-    HRESULT ShowObject() override { return S_OK; }
-    HRESULT OnShowWindow(BOOL) override { return S_OK; }
-    HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
     HRESULT ShowMessage(HWND, LPOLESTR Text, LPOLESTR, DWORD Type, LPOLESTR, DWORD, LRESULT* Result) override
     {
         std::u16string Wide = Text;
@@ -439,9 +427,6 @@ public:
     HRESULT ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDispatch*) override { return E_NOTIMPL; }
 
     std::vector<std::string> Shown;
-
-private:
-    ULONG m_refs = 1;
 };
 
 // window.alert goes to the host's IDocHostShowUI; window.close asks the
