@@ -86,6 +86,7 @@ protected:
         Settings->AddLVCGI = 1;
         // Each file is checked against the collection's listing.
         Resolver = new SameNameResolver;
+        Resolver->ThroughItemObj = true;
         ASSERT_EQ(Settings->put_NameConflictResolver(Resolver), S_OK);
         Source = std::make_unique<TestEventSource>(Owner.Window, Access.get(), Settings.Get());
         Sink = std::make_unique<RecordingSink>(Source.get());

@@ -12,9 +12,11 @@
 
 #include "gateway/base/gatewaytext.h"
 
+#include "support/bstring.h"
 #include "support/dispatchroot.h"
 #include "support/fileutil.h"
 
+#include "itemcat.h"
 #include "lvgateway.h"
 
 #include <algorithm>
@@ -34,12 +36,22 @@ public:
         Replaced.clear();
         *result = NAMECONFRES_NONE;
         ItemLibrary_ForEachItem(list, [&](IDispatch* item) {
+            if (!Replaced.empty())
+                return S_OK;
+            LvComPtr<IItemObj> Direct;
+            if (ThroughItemObj && SUCCEEDED(item->QueryInterface(IID_IItemObj, Direct.PutVoid()))) {
+                LONG Kind = 0, Number = 0;
+                LvBstr Title;
+                if (SUCCEEDED(Direct->get_TypeNum(&Kind)) && Kind == type && SUCCEEDED(Direct->get_Title(Title.Put())) &&
+                    _wcsicmp(Title.Get() != NULL ? Title.Get() : u"", Name) == 0 &&
+                    SUCCEEDED(Direct->get_HandleNum(&Number)))
+                    Replaced = LVHandleHttpText(Kind, Number).GetText();
+                return S_OK;
+            }
             WString Title = ItemLibrary_GetText(item, u"Title");
             LONG Kind = ItemLibrary_GetLong(item, u"TypeNum");
-            if (Replaced.empty() && Kind == type && _wcsicmp(WString_Text(Title), Name) == 0) {
-                WString Handle = LVHandleHttpText(Kind, ItemLibrary_GetLong(item, u"HandleNum"));
-                Replaced = Handle.GetText();
-            }
+            if (Kind == type && _wcsicmp(WString_Text(Title), Name) == 0)
+                Replaced = LVHandleHttpText(Kind, ItemLibrary_GetLong(item, u"HandleNum")).GetText();
             return S_OK;
         });
         if (std::find(Skipped.begin(), Skipped.end(), std::u16string(Name)) != Skipped.end())
@@ -66,6 +78,10 @@ public:
 
     std::u16string Replaced;
     std::vector<std::u16string> Skipped, Asked;
+    // Items read through their IItemObj face, as a compiled caller reads
+    // them, instead of by name; only for the real item library (the tests'
+    // item double answers IItemObj with its IDispatch).
+    bool ThroughItemObj = false;
     // Runs with each local path asked of, before the decision.
     std::function<void(const WCHAR*)> OnAsk;
 };
