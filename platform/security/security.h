@@ -74,3 +74,13 @@ BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE WellKnownSidType, PSID DomainSid, PS
 BOOL EqualSid(PSID pSid1, PSID pSid2);
 PUCHAR GetSidSubAuthorityCount(PSID pSid);
 PDWORD GetSidSubAuthority(PSID pSid, DWORD nSubAuthority);
+
+// Descriptors and access lists as far as a private file or folder needs
+// them: a descriptor whose DACL is present makes CreateFileW and
+// CreateDirectoryW create the object for its creator alone (0600, 0700);
+// the list's entries are kept, not read.
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision);
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
+                               BOOL bDaclDefaulted);
+BOOL InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision);
+BOOL AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid);

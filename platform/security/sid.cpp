@@ -63,3 +63,29 @@ PUCHAR GetSidSubAuthorityCount(PSID pSid) { return &((SID*)pSid)->SubAuthorityCo
 
 // The sub-authorities follow the 8-byte head.
 PDWORD GetSidSubAuthority(PSID pSid, DWORD nSubAuthority) { return (PDWORD)((UCHAR*)pSid + 8 + 4 * nSubAuthority); }
+
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision)
+{
+    NTSTATUS Status = RtlCreateSecurityDescriptor(pSecurityDescriptor, dwRevision);
+    return NT_SUCCESS(Status) ? TRUE : Win32_FailStatus(Status);
+}
+
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
+                               BOOL bDaclDefaulted)
+{
+    NTSTATUS Status = RtlSetDaclSecurityDescriptor(pSecurityDescriptor, bDaclPresent != FALSE, pDacl,
+                                                   bDaclDefaulted != FALSE);
+    return NT_SUCCESS(Status) ? TRUE : Win32_FailStatus(Status);
+}
+
+BOOL InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision)
+{
+    NTSTATUS Status = RtlCreateAcl(pAcl, nAclLength, dwAclRevision);
+    return NT_SUCCESS(Status) ? TRUE : Win32_FailStatus(Status);
+}
+
+BOOL AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid)
+{
+    NTSTATUS Status = RtlAddAccessAllowedAce(pAcl, dwAceRevision, AccessMask, pSid);
+    return NT_SUCCESS(Status) ? TRUE : Win32_FailStatus(Status);
+}

@@ -7,6 +7,7 @@
 #include "win32test.h"
 
 #include "fs/fsmap.h"
+#include "nt/ntsec.h"
 #include "nt/nttest.h"
 
 #include <algorithm>
@@ -176,9 +177,11 @@ bool FullPath(LPCWSTR Path, std::u16string& Full, std::string* Unc)
 
 plvfs::Status OpenDrive(const std::u16string& Full, uint32_t Access, uint32_t Share, uint32_t Disposition,
                         uint32_t Options, uint32_t Attributes, std::unique_ptr<plvfs::File>& File,
-                        uint32_t& Information)
+                        uint32_t& Information, const SECURITY_ATTRIBUTES* Security = NULL)
 {
     plvfs::CreateParams P;
+    // A descriptor with a DACL makes what this open creates its creator's alone.
+    P.ownerOnly = Security != NULL && NtSec_DescriptorIsPrivate(Security->lpSecurityDescriptor);
     P.desiredAccess = Access | SYNCHRONIZE | FileReadAttributes;
     P.shareAccess = Share;
     P.disposition = Disposition;
@@ -255,7 +258,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             Options |= OptOpenReparsePoint;
         uint32_t Information = 0;
         plvfs::Status S = OpenDrive(Full, dwDesiredAccess, dwShareMode, Dispositions[dwCreationDisposition], Options,
-                                    dwFlagsAndAttributes & AttributeMask, Drive->File, Information);
+                                    dwFlagsAndAttributes & AttributeMask, Drive->File, Information,
+                                    lpSecurityAttributes);
         if (S != STATUS_SUCCESS) {
             // CreateFile reports an existing name as ERROR_FILE_EXISTS, unlike CreateDirectory.
             SetLastError(S == STATUS_OBJECT_NAME_COLLISION ? ERROR_FILE_EXISTS : Win32_ErrorFromStatus(S));
@@ -484,7 +488,7 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
     std::unique_ptr<plvfs::File> File;
     uint32_t Information;
     plvfs::Status S = OpenDrive(Full, FileListDirectory, FileShareAll, NtFileCreate, OptDirectoryFile, 0, File,
-                                Information);
+                                Information, lpSecurityAttributes);
     return S == STATUS_SUCCESS ? TRUE : Win32_FailStatus(S);
 }
 

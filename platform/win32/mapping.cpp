@@ -243,3 +243,36 @@ BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush)
         return Win32_Fail(ERROR_INVALID_ADDRESS);
     return TRUE;
 }
+
+SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength)
+{
+    if (lpBuffer == NULL || dwLength < sizeof *lpBuffer) {
+        SetLastError(ERROR_BAD_LENGTH);
+        return 0;
+    }
+    std::lock_guard<std::mutex> Guard(ViewsLock);
+    auto It = Views.upper_bound(lpAddress);
+    if (It == Views.begin()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    --It;
+    auto* Base = (const char*)It->first;
+    auto* At = (const char*)lpAddress;
+    if (At >= Base + It->second.Length) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+    const char* Start = Base + (size_t)(At - Base) / Page * Page;
+    size_t End = (It->second.Length + Page - 1) / Page * Page;
+    memset(lpBuffer, 0, sizeof *lpBuffer);
+    lpBuffer->BaseAddress = const_cast<char*>(Start);
+    lpBuffer->AllocationBase = const_cast<char*>(Base);
+    lpBuffer->AllocationProtect = PAGE_READWRITE;
+    lpBuffer->RegionSize = (SIZE_T)(Base + End - Start);
+    lpBuffer->State = MEM_COMMIT;
+    lpBuffer->Protect = PAGE_READWRITE;
+    lpBuffer->Type = MEM_MAPPED;
+    return sizeof *lpBuffer;
+}

@@ -514,6 +514,9 @@ static_assert(sizeof(FILE_OBJECTID_BUFFER) == 64);
 // An image of the image-name table answers at its installed path as a file.
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
+// CreateFileW and CreateDirectoryW: a descriptor with a DACL present
+// (security/security.h) creates the file (0600) or folder (0700) for its
+// creator alone.
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 BOOL DeleteFileW(LPCWSTR lpFileName);
@@ -660,6 +663,22 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
 // lpBaseAddress must be what MapViewOfFile gave (else ERROR_INVALID_ADDRESS).
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
+// The region of a view (only views are known): from the page of lpAddress
+// to the view's end, rounded up to whole pages as the system maps them;
+// another address gives 0 and ERROR_INVALID_PARAMETER.
+#define MEM_COMMIT 0x00001000
+#define MEM_MAPPED 0x00040000
+#define ERROR_BAD_LENGTH 24L
+typedef struct _MEMORY_BASIC_INFORMATION {
+    PVOID BaseAddress;
+    PVOID AllocationBase;
+    DWORD AllocationProtect;
+    SIZE_T RegionSize;
+    DWORD State;
+    DWORD Protect;
+    DWORD Type;
+} MEMORY_BASIC_INFORMATION, *PMEMORY_BASIC_INFORMATION;
+SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
 
 // Event, mutex, semaphore, thread and process handles. An event or a
 // semaphore is taken by the wait it satisfies (auto-reset events are reset,

@@ -1,3 +1,4 @@
+#include "security/security.h"
 #include "win32/win32.h"
 #include "win32/win32test.h"
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -162,6 +164,41 @@ TEST_F(FilesTest, CreateReadWriteSeekSize)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(CloseHandle(H));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
+// A descriptor with a DACL gives what is created to its creator alone;
+// without one the process's default access holds.
+TEST_F(FilesTest, APrivateDescriptorCreatesForTheCreatorAlone)
+{
+    SECURITY_DESCRIPTOR Descriptor;
+    alignas(4) BYTE Acl[64];
+    BYTE Sid[SECURITY_MAX_SID_SIZE];
+    DWORD SidSize = sizeof Sid;
+    ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, NULL, Sid, &SidSize));
+    ASSERT_TRUE(InitializeAcl((PACL)Acl, sizeof Acl, ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce((PACL)Acl, ACL_REVISION, GENERIC_ALL, Sid));
+    EXPECT_FALSE(AddAccessAllowedAce((PACL)Acl, ACL_REVISION, GENERIC_ALL, NULL));
+    ASSERT_TRUE(InitializeSecurityDescriptor(&Descriptor, SECURITY_DESCRIPTOR_REVISION));
+    EXPECT_FALSE(InitializeSecurityDescriptor(&Descriptor, 2));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&Descriptor, TRUE, (PACL)Acl, FALSE));
+    SECURITY_ATTRIBUTES Private = {sizeof Private, &Descriptor, FALSE};
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\mine", &Private));
+    HANDLE H = CreateFileW(u"C:\\mine\\secret", GENERIC_WRITE, 0, &Private, CREATE_NEW, 0, NULL);
+    ASSERT_NE(H, INVALID_HANDLE_VALUE);
+    CloseHandle(H);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\open", NULL));
+    struct stat Info;
+    ASSERT_EQ(stat((Root() + "/C/mine").c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 0077, 0u);
+    ASSERT_EQ(stat((Root() + "/C/mine/secret").c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 0077, 0u);
+    ASSERT_EQ(stat((Root() + "/C/open").c_str(), &Info), 0);
+    EXPECT_NE(Info.st_mode & 0055, 0u);
+    // A descriptor without a DACL is no private one.
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&Descriptor, FALSE, NULL, FALSE));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\shared", &Private));
+    ASSERT_EQ(stat((Root() + "/C/shared").c_str(), &Info), 0);
+    EXPECT_NE(Info.st_mode & 0055, 0u);
 }
 
 TEST_F(FilesTest, ShareModes)

@@ -231,3 +231,28 @@ TEST_F(MappingTest, MappingsBelongToTheirUser)
     CloseHandle(Global);
 }
 }
+
+namespace {
+TEST_F(MappingTest, AViewTellsItsRegionInWholePages)
+{
+    HANDLE Section = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 100, NULL);
+    ASSERT_NE(Section, nullptr);
+    auto* View = (BYTE*)MapViewOfFile(Section, FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(View, nullptr);
+    SIZE_T Page = (SIZE_T)sysconf(_SC_PAGESIZE);
+    MEMORY_BASIC_INFORMATION Info;
+    ASSERT_EQ(VirtualQuery(View + 10, &Info, sizeof Info), sizeof Info);
+    EXPECT_EQ(Info.BaseAddress, View);
+    EXPECT_EQ(Info.AllocationBase, View);
+    EXPECT_EQ(Info.RegionSize, Page);
+    EXPECT_EQ(Info.Type, (DWORD)MEM_MAPPED);
+    // Past the view, and an address no view holds.
+    EXPECT_EQ(VirtualQuery(View + Page, &Info, sizeof Info), 0u);
+    int Local = 0;
+    EXPECT_EQ(VirtualQuery(&Local, &Info, sizeof Info), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(VirtualQuery(View, &Info, sizeof Info - 1), 0u);
+    UnmapViewOfFile(View);
+    CloseHandle(Section);
+}
+}  // namespace
