@@ -1229,6 +1229,9 @@ struct PlvK2UCheckin {
 constexpr ULONG PLV_K2U_CHECKIN_HEAD = 552;
 // The least answer data the driver takes.
 constexpr ULONG PLV_K2U_CHECKIN_ANSWER_MIN = 560;
+// The most answer data the driver takes of a CheckinDlg or SSLCertQuery
+// answer; a longer answer reaches it empty.
+constexpr ULONG PLV_K2U_DATA_ANSWER = 0x4000;
 // Texts in front of the property lines of an answer.
 constexpr ULONG PLV_K2U_CHECKIN_ANSWER_TEXTS = 3;
 static_assert(sizeof(PlvK2UCheckin) == PLV_K2U_CHECKIN_HEAD);

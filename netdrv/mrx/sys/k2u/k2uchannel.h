@@ -25,7 +25,6 @@ struct PlvK2UWaiter {
 constexpr ULONG PLV_K2U_LOGIN_ANSWER = sizeof(PlvServerMap);
 constexpr ULONG PLV_K2U_SM_AUTH_ANSWER = sizeof(PlvServerMap) + sizeof(ULONGLONG);  // and a session handle
 constexpr ULONG PLV_K2U_USER_AUTH_ANSWER = 4152;
-constexpr ULONG PLV_K2U_DATA_ANSWER = 0x4000;
 
 struct PlvK2USend {
     const SysuserId* Key;  // empty: the oldest parked call of anyone
