@@ -76,3 +76,19 @@ private:
     HWND m_target = NULL;
     int m_count = 0;
 };
+
+// The banner of one prompt: shown unless the options say no banner, gone
+// with the prompt.
+class PromptBanner {
+public:
+    PromptBanner(ProtoFrame* host, int kind) : m_dialog(host, kind)
+    {
+        if (!(host->GetFlags() & K2UFRAME_NOPARENT))
+            m_dialog.Open(host->GetWindowHandle());
+    }
+    HWND Window() const { return m_dialog.GetHandle(); }
+    const WCHAR* Caption() const { return m_dialog.BannerText(); }
+
+private:
+    PlvSimpleDlg2 m_dialog;
+};

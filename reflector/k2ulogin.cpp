@@ -24,22 +24,6 @@ constexpr ULONG AnswerProduct = 0x408;
 constexpr ULONG AnswerWeb = 0x420;
 constexpr ULONG EventSmCredentialExpired = 15;
 
-// The banner of one prompt: shown unless the options say no banner, gone
-// with the prompt.
-class PromptBanner {
-public:
-    PromptBanner(ProtoFrame* host, int kind) : m_dialog(host, kind)
-    {
-        if (!(host->GetFlags() & K2UFRAME_NOPARENT))
-            m_dialog.Open(host->GetWindowHandle());
-    }
-    HWND Window() const { return m_dialog.GetHandle(); }
-    const WCHAR* Caption() const { return m_dialog.BannerText(); }
-
-private:
-    PlvSimpleDlg2 m_dialog;
-};
-
 void WipeMapPasswords(PlvServerMap* map)
 {
     WipeSecret(map->Password, sizeof map->Password);

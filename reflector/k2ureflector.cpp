@@ -300,7 +300,7 @@ BOOL k2uReflector::ProcessDriverCall()
             memcpy(&Resp->ServerMap.SysuserId, &m_setup.SysuserId, sizeof m_setup.SysuserId);
     }
 
-    const auto* Event = (const PlvK2UEvent*)Tail;
+    auto* Event = (PlvK2UEvent*)Tail;
     m_busy = 1;
     bool Answered = true;
     switch (Req->Type) {

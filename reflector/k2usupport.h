@@ -1,6 +1,7 @@
 // Small helpers the reflector's parts share.
 #pragma once
 
+#include "reflector/logoninfo.h"
 #include "support/extlibrary.h"
 #include "support/wstring.h"
 #include "win32/win32.h"
@@ -36,6 +37,12 @@ inline DWORD k2uTypedHandle(ULONG Class, ULONG Number)
     return (Class << 24) | (Number & 0xFFFFFF);
 }
 
+
+// The text of a fixed-width map field.
+template <size_t N> WString MapFieldText(const WCHAR (&field)[N])
+{
+    return WString(field, MapFieldLength(field));
+}
 
 // System time in seconds (the test clock's).
 ULONGLONG k2uNowSeconds();

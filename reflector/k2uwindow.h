@@ -94,6 +94,8 @@ public:
     const WCHAR* ClassNameFromServer(WString& Out, IServer* Server, ULONG Class, ULONG Base) override;
     BOOL TestConnection(const PlvServerMap* Map) override;
     void OnOfflineChange(const PlvServerMap* Map, const PlvK2UEvent* Event) override;
+    // The window's change notifier told of an offline file moved or deleted.
+    void ReportOfflineChange(DWORD Parameter, const PlvServerMap* Map, const PlvK2UEvent* Event);
     PlvLogonInfoList* GetLogonInfoList() override;
     HRESULT SspiAuthenticateWebUser(const BYTE* Payload, ULONG Room, ByteBuffer& Token) override;
     BOOL PostToBrowserHelper(WPARAM wParam, LPARAM lParam) override;

@@ -102,12 +102,13 @@ TEST_P(LoginWayTest, StateFlagsChooseTheWay)
 INSTANTIATE_TEST_SUITE_P(
     Ways, LoginWayTest,
     ::testing::Values(
-        // Single sign-on without its login kind, and the server-object and
-        // SiteMinder logins not built in: not supported, nobody asked.
+        // Single sign-on without its login kind, or without the SiteMinder
+        // settings: not supported, nobody asked. The server object's logon
+        // without the server-map library: an internal error, no dialog.
         WayCase{"siteminder_without_kind", 0x100, 0x10, (NTSTATUS)0xC0000002, 0, nullptr, nullptr},
         WayCase{"siteminder", 0x100, 0x40, (NTSTATUS)0xC0000002, 0, nullptr, nullptr},
-        WayCase{"session_expired", 0x40, 0, (NTSTATUS)0xC0000002, 0, nullptr, nullptr},
-        WayCase{"logon_failure", 0x84, 0, (NTSTATUS)0xC0000002, 0, nullptr, nullptr},
+        WayCase{"session_expired", 0x40, 0, (NTSTATUS)0xC00000E5, 0, nullptr, nullptr},
+        WayCase{"logon_failure", 0x84, 0, (NTSTATUS)0xC00000E5, 0, nullptr, nullptr},
         WayCase{"web", 0x10, 0x10, 0, 1, u"docs.example~PLV-HTTP-GATEWAY.BASIC", u"Mit Lumavault-Server verbinden"},
         WayCase{"product", 0x4, 0, 0, 1, u"PLV@srv", u"Lumavault-Benutzeranmeldung"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
