@@ -9,13 +9,6 @@ namespace {
 constexpr int FromUrl = -3;
 constexpr int FromHandleText = -2;
 
-void ParseHandle(const WCHAR* text, int* type, int* number)
-{
-    LVXITEM_StringHandleOfCustomClass Handle(text);
-    *type = Handle.GetType();
-    *number = Handle.GetNumber();
-}
-
 }  // namespace
 
 HRESULT ExtractUrlHandle(WString& url, const WCHAR* parameter, int* type, int* number)
@@ -35,7 +28,7 @@ HRESULT ExtractUrlHandle(WString& url, const WCHAR* parameter, int* type, int* n
     if (!Rest.AssignCount(Text, At) || (Next != NULL && !Rest.Append(Next)))
         return E_OUTOFMEMORY;
     Rest.MoveTo(url);
-    ParseHandle(Handle.GetText(), type, number);
+    *type = LVXITEM_StringHandleOfCustomClass(Handle.GetText()).GetNumberAndType(number);
     return S_OK;
 }
 
@@ -46,7 +39,7 @@ HRESULT ResolveObjectHandle(int* type, int* number, WString& url, const WCHAR* h
     if (*number == FromHandleText) {
         if (handleText == NULL)
             return E_FAIL;
-        ParseHandle(handleText, type, number);
+        *type = LVXITEM_StringHandleOfCustomClass(handleText).GetNumberAndType(number);
         return S_OK;
     }
     return S_FALSE;
@@ -61,7 +54,7 @@ HRESULT ResolveParentAndObjectType(int* parentNumber, int* parentType, WString& 
     } else if (*parentNumber == FromHandleText) {
         if (handleText == NULL)
             return E_FAIL;
-        ParseHandle(handleText, parentType, parentNumber);
+        *parentType = LVXITEM_StringHandleOfCustomClass(handleText).GetNumberAndType(parentNumber);
     }
     int ObjectType = 0;
     int Unused = 0;

@@ -65,8 +65,9 @@ struct ItemHandle {
 
 ItemHandle HandleOfText(const WCHAR* text)
 {
-    LVXITEM_StringHandle Handle(text);
-    return {(DWORD)Handle.GetType(), (DWORD)Handle.GetNumber()};
+    int Number = 0;
+    DWORD Type = (DWORD)LVXITEM_StringHandle(text).GetNumberAndType(&Number);
+    return {Type, (DWORD)Number};
 }
 
 // A number (an item of the given type) or a handle text; FALSE for other types.

@@ -59,8 +59,7 @@ BOOL ParseContainerHandle(const WCHAR* text, int* type, int* number)
 {
     const WCHAR* Last = wcsrchr(text, u'/');
     LVXITEM_StringHandleOfCustomClass Handle(Last != NULL ? Last + 1 : text);
-    *type = Handle.GetType();
-    *number = Handle.GetNumber();
+    *type = Handle.GetNumberAndType(number);
     return *type != ItemClassUnknown && *number != 0;
 }
 

@@ -209,8 +209,7 @@ HRESULT CGatewayHandler::InitiateRemoveProps(VARIANT ObjHandle, LONG nPropCount,
     int Type = 0, Number = 0;
     if (ObjHandle.vt == VT_BSTR) {
         LVXITEM_StringHandleOfCustomClass Handle(ObjHandle.bstrVal != NULL ? ObjHandle.bstrVal : u"");
-        Type = Handle.GetType();
-        Number = (int)Handle.GetNumber();
+        Type = Handle.GetNumberAndType(&Number);
     } else if (ObjHandle.vt == VT_DISPATCH && ObjHandle.pdispVal != NULL) {
         LvComPtr<IUnknown> Item;
         if (FAILED(ObjHandle.pdispVal->QueryInterface(IID_IItemObj, Item.PutVoid())) || Item.Get() == NULL)

@@ -47,13 +47,6 @@ template <typename I> HRESULT GetChild(IUnknown* child, REFIID iid, I** value)
     return child->QueryInterface(iid, (void**)value);
 }
 
-void ParseHandleText(const WCHAR* text, LONG* type, LONG* number)
-{
-    LVXITEM_StringHandleOfCustomClass Handle(text);
-    *type = Handle.GetType();
-    *number = Handle.GetNumber();
-}
-
 }  // namespace
 
 void CGatewayHandler::RebuildObjectHandle()
@@ -275,7 +268,7 @@ HRESULT CGatewayHandler::put_LVObjectHandle(BSTR value)
 {
     HRESULT Hr = PutText(objectHandleText, value);
     if (SUCCEEDED(Hr))
-        ParseHandleText(WString_Text(objectHandleText), &replyType, &replyHandle);
+        replyType = LVXITEM_StringHandleOfCustomClass(WString_Text(objectHandleText)).GetNumberAndType(&replyHandle);
     return Hr;
 }
 
@@ -305,7 +298,7 @@ HRESULT CGatewayHandler::put_LVContainerHandle(BSTR value)
         containerNumber = 0;
         return S_OK;
     }
-    ParseHandleText(value, &containerType, &containerNumber);
+    containerType = LVXITEM_StringHandleOfCustomClass(value).GetNumberAndType(&containerNumber);
     return S_OK;
 }
 

@@ -55,8 +55,8 @@ int ReplacedHandle(INameConflictResolver* resolver, int* type)
         return 0;
     LVXITEM_StringHandleOfCustomClass Handle;
     Handle.Init(Text.Get());
-    *type = Handle.GetType();
-    int Number = Handle.GetNumber();
+    int Number = 0;
+    *type = Handle.GetNumberAndType(&Number);
     return Number;
 }
 

@@ -365,6 +365,14 @@ int LVXITEM_StringHandle::GetNumber()
     return Dash != NULL ? _wtoi(Dash + 1) : 0;
 }
 
+int LVXITEM_StringHandle::GetNumberAndType(int* number)
+{
+    int Type = GetType();
+    if (number != NULL)
+        *number = GetNumber();
+    return Type;
+}
+
 int LVXITEM_StringHandle::ClassKeyFromPath(CustomClassKeyPath& out, const WCHAR* classText, const WCHAR* serverText)
 {
     out.Path[0] = 0;

@@ -139,6 +139,8 @@ public:
     virtual int GetType();
     // The decimal number after the first dash; 0 without one.
     virtual int GetNumber();
+    // The class (as GetType) and, when number is not NULL, the number.
+    int GetNumberAndType(int* number);
 
     // "LVSUP\CustomTypes\Classes\<server before lvcgi/lv.py/>\<class before
     // its first dash>"; 0 (and an empty path) when it does not fit.

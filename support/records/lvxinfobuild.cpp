@@ -286,8 +286,9 @@ struct Builder {
             DocVersion* Version;
             if (Children.GetAt(i, &Version) != S_OK)
                 continue;
-            LVXITEM_StringHandleOfCustomClass Handle(Version->Name.GetText());
-            if (!LvxInfoEditor_AddText(Editor, list, (WORD)Handle.GetType(), (DWORD)Handle.GetNumber(), u""))
+            int Number = 0;
+            int Type = LVXITEM_StringHandleOfCustomClass(Version->Name.GetText()).GetNumberAndType(&Number);
+            if (!LvxInfoEditor_AddText(Editor, list, (WORD)Type, (DWORD)Number, u""))
                 return false;
         }
         return true;

@@ -40,8 +40,9 @@ TEST(DriverClientTest, TheKeyOfANameIsTheDriversWhateverItsScript)
         EXPECT_EQ(DriverClient_KeyOf(C.Name, &Ours) != FALSE, C.Fits) << "case " << I;
         UserKey_FromName(&Drivers, NULL, C.Name);
         EXPECT_EQ(KeyText(Ours), KeyText(Drivers)) << "case " << I;
-        if (C.Fits)
+        if (C.Fits) {
             EXPECT_NE(Ours.Name[0], 0) << "case " << I;
+        }
     }
     NtTest_SetCodePages(1252, 850);
     SysuserId Key;

@@ -185,13 +185,15 @@ TEST_F(TextUtilTest, ConvertsBetweenUtf16AndNarrowCodePages)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
         EXPECT_EQ(Wide_ToNarrow(C.Wide, C.CodePage), C.Narrow);
-        if (C.RoundTrip)
+        if (C.RoundTrip) {
             EXPECT_EQ(Narrow_ToWide(C.Narrow, C.CodePage), C.Wide);
+        }
         if (C.Wide.find(u'\0') != std::u16string::npos)
             continue;
         EXPECT_EQ(Wide_ToNarrow(C.Wide.c_str(), C.CodePage), C.Narrow) << "zero-terminated";
-        if (C.RoundTrip)
+        if (C.RoundTrip) {
             EXPECT_EQ(Narrow_ToWide(C.Narrow.c_str(), C.CodePage), C.Wide) << "zero-terminated";
+        }
         char* Narrow = Wide_ToNarrowCopy(C.Wide.c_str(), C.CodePage);
         ASSERT_NE(Narrow, nullptr);
         EXPECT_EQ(std::string(Narrow), C.Narrow) << "malloc copy";
