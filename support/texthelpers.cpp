@@ -179,6 +179,17 @@ int FormatSystemError(DWORD error, WString& text)
     return Result;
 }
 
+std::string SystemErrorLine(DWORD error)
+{
+    WString Text;
+    if (!FormatSystemError(error, Text))
+        return "error " + std::to_string(error);
+    std::string Line = Wide_ToUtf8(Text.GetText());
+    while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
+        Line.pop_back();
+    return Line;
+}
+
 int Url_Split(const WCHAR* url, WCHAR* scheme, WCHAR* host, WCHAR* path)
 {
     const WCHAR* Marker = url != NULL ? wcsstr(url, u"://") : NULL;

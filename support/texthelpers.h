@@ -62,6 +62,9 @@ const WCHAR* Utf8_ToGlobalWide(Utf8GlobalWide& reference);
 const WCHAR* StringTable_Get(LvResourceStringCache* cache, HMODULE module, UINT id);
 // The system's text for a Win32 error; 0 when it has none.
 int FormatSystemError(DWORD error, WString& text);
+// The same as one line of UTF-8 for a program's message, "error N" when the
+// system has no text.
+std::string SystemErrorLine(DWORD error);
 // scheme (40 characters, "://" included), host (128, port included) and path
 // (128, "/" when the URL has none); each output optional. 0 without "://".
 int Url_Split(const WCHAR* url, WCHAR* scheme, WCHAR* host, WCHAR* path);

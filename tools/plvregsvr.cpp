@@ -13,6 +13,8 @@
 #include "registry/regstore.h"
 #include "win32/imageint.h"
 
+#include "support/texthelpers.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -81,7 +83,8 @@ int Register(const std::u16string& Path, const char* Shown, bool Unregister)
     const char* Entry = Unregister ? "DllUnregisterServer" : "DllRegisterServer";
     HMODULE Module = LoadLibraryW(Path.c_str());
     if (Module == NULL) {
-        printf("%s: not loaded, error %lu\n", Shown, (unsigned long)GetLastError());
+        DWORD Error = GetLastError();
+        printf("%s: not loaded: %s (error %lu)\n", Shown, SystemErrorLine(Error).c_str(), (unsigned long)Error);
         return 3;
     }
     auto Routine = (RegistrationRoutine)GetProcAddress(Module, Entry);

@@ -173,6 +173,10 @@ const ErrorText ErrorTexts[] = {
      u"No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
     {ERROR_RESOURCE_NAME_NOT_FOUND, u"The specified resource name cannot be found in the image file.\r\n"},
     {ERROR_INVALID_ACCOUNT_NAME, u"The name provided is not a properly formed account name.\r\n"},
+    {ERROR_MOD_NOT_FOUND, u"The specified module could not be found.\r\n"},
+    {ERROR_PROC_NOT_FOUND, u"The specified procedure could not be found.\r\n"},
+    {ERROR_BAD_EXE_FORMAT, u"The file is not a valid module.\r\n"},
+    {ERROR_DLL_INIT_FAILED, u"A dynamic link library (DLL) initialization routine failed.\r\n"},
 };
 }
 

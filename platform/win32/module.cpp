@@ -3,6 +3,7 @@
 // recursive lock, the loader lock, is held while a module is loaded,
 // attached, detached and unloaded, so a module's DllMain may load and free
 // other modules.
+#include "debugapi.h"
 #include "imageint.h"
 
 #include "nt/nttest.h"
@@ -105,6 +106,11 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
     std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
     void* Library = dlopen(Linux.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (Library == NULL) {
+        // The loader's reason (a missing library or symbol, a file that is
+        // no module) is more than one error number can say.
+        const char* Why = dlerror();
+        std::string Line = "LoadLibraryW: " + Linux + ": " + (Why != NULL ? Why : "not loaded") + "\n";
+        OutputDebugStringA(Line.c_str());
         Win32_Fail(ERROR_BAD_EXE_FORMAT);
         return NULL;
     }

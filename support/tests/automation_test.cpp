@@ -18,6 +18,7 @@
 #include "testing/plvtest.h"
 
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <string>
 #include <vector>
@@ -211,7 +212,15 @@ TEST_F(AutomationTest, ToolReportsBadCommandsAndModules)
     EXPECT_EQ(WEXITSTATUS(Status), 1);
     Output = RegSvr({"C:\\Servers\\Missing.dll"}, &Status);
     EXPECT_EQ(WEXITSTATUS(Status), 3);
-    EXPECT_EQ(Output, "C:\\Servers\\Missing.dll: not loaded, error 126\n");
+    EXPECT_EQ(Output, "C:\\Servers\\Missing.dll: not loaded: The specified module could not be found. (error 126)\n");
+    // A file that is no module: the loader's own reason comes with the error.
+    std::ofstream(Root() + "/C/Servers/Text.dll") << "no module\n";
+    Output = RegSvr({"C:\\Servers\\Text.dll"}, &Status);
+    EXPECT_EQ(WEXITSTATUS(Status), 3);
+    EXPECT_NE(Output.find("C:\\Servers\\Text.dll: not loaded: The file is not a valid module. (error 193)"),
+              std::string::npos)
+        << Output;
+    EXPECT_NE(Output.find("LoadLibraryW: " + Root() + "/C/Servers/Text.dll: "), std::string::npos) << Output;
     std::filesystem::copy_file(PLV_PLAIN_MODULE, Root() + "/C/Servers/Plain.dll");
     Output = RegSvr({"C:\\Servers\\Plain.dll", "C:\\Servers\\DispTest.dll"}, &Status);
     EXPECT_EQ(WEXITSTATUS(Status), 4);    // the first failure decides; the second module is still done

@@ -8,6 +8,8 @@
 #include "netdrv/mrx/inc/plvmrxio.h"
 #include "win32/win32.h"
 
+#include "support/texthelpers.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,18 +44,6 @@ void Usage(FILE* To)
             "Each user's share shows what his own account allows; a user without a map of\n"
             "his own is refused another user's share (access denied).\n"
             "Exit status: 0 when every call succeeded, 1 when one failed, 2 for bad arguments.\n");
-}
-
-// The system's text of a Win32 error, without its line end.
-std::string ErrorText(DWORD Error)
-{
-    WCHAR Text[256];
-    DWORD Length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, Error, 0, Text,
-                                  256, nullptr);
-    std::string Out;
-    for (DWORD I = 0; I < Length && Text[I] != u'\r' && Text[I] != u'\n'; I++)
-        Out.push_back(Text[I] < 0x80 ? (char)Text[I] : '?');
-    return Out.empty() ? "error " + std::to_string(Error) : Out;
 }
 
 // What a failed call's status means to the person who ran the command.
@@ -201,7 +191,7 @@ int main(int argc, char** argv)
                                 nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (Device == INVALID_HANDLE_VALUE) {
         fprintf(stderr, "plvconnect: cannot open \\\\.\\PLVMRXDN (is plvmrxd running?): %s\n",
-                ErrorText(GetLastError()).c_str());
+                SystemErrorLine(GetLastError()).c_str());
         return 1;
     }
     bool Done;
@@ -247,7 +237,7 @@ int main(int argc, char** argv)
             std::u16string Wide(Folder.begin(), Folder.end());
             if (!CreateDirectoryW(Wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
                 fprintf(stderr, "plvconnect: cannot make the folder %s (%s): the drive can only be read\n",
-                        Folder.c_str(), ErrorText(GetLastError()).c_str());
+                        Folder.c_str(), SystemErrorLine(GetLastError()).c_str());
         }
         ULONG Result = 0;
         Done = Call(Device, "MSLOGIN", IOCTL_PLVMRX_MSLOGIN, &Logon, sizeof Logon, nullptr, 0) &&
