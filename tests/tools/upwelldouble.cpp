@@ -39,12 +39,19 @@ LRESULT UploaderProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
 int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
 {
     std::u16string Line = lpCmdLine;
+    if (Line.empty() || Line == u"--help") {
+        fputs("usage: Upwell.exe RECORD-FILE\n"
+              "Stands in for the background uploader's window: appends \"started\" and then each\n"
+              "WM_COPYDATA it takes to RECORD-FILE; WM_CLOSE ends it.\n",
+              Line.empty() ? stderr : stdout);
+        return Line.empty() ? 1 : 0;
+    }
     RecordFile.assign(Line.begin(), Line.end());
     WNDCLASSEXW Class = {};
     Class.cbSize = sizeof Class;
     Class.lpfnWndProc = UploaderProc;
     Class.lpszClassName = u"LumavaultClientBackgroundUploader";
-    if (RecordFile.empty() || RegisterClassExW(&Class) == 0)
+    if (RegisterClassExW(&Class) == 0)
         return 1;
     HWND Hwnd = CreateWindowExW(0, u"LumavaultClientBackgroundUploader", u"", 0, 0, 0, 0, 0, nullptr, nullptr,
                                 nullptr, nullptr);
