@@ -446,7 +446,12 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     FILE_BASIC_INFORMATION Basic{};
     FILE_STANDARD_INFORMATION Standard{};
     ino_t Inode = 0;
-    bool Written = Own && QueryWriter(Path, R.Caller, &Basic, &Standard, &Inode);
+    // An open that does not write answers as the file's writer has it too:
+    // the kernel keeps one size for the file, and a reader's own, of the
+    // version it opened, would place the writer's next append over what it
+    // appended since (a tail -f beside a logger).
+    bool Reads = Own || (Open->Access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) == 0;
+    bool Written = Reads && Path != NULL && QueryWriter(Path, R.Caller, &Basic, &Standard, &Inode);
     if (Written) {
         if (Inode == 0)
             Inode = InodeOfPath(Path);

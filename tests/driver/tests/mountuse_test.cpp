@@ -337,6 +337,31 @@ TEST_F(MountUseTest, AppendsAfterAListingKeepEveryLine)
     }
 }
 
+// A reader that opened a log before its logger appended, as tail -f does,
+// reads on once what the kernel keeps of the file has expired (its read
+// then asks the file's size through the reader's open): it gets each line
+// appended, and the logger's next append lands behind them, not at the
+// size the reader's open was made with.
+TEST_F(MountUseTest, AReaderOpenedBeforeALoggersAppendsLeavesEveryLine)
+{
+    ASSERT_NO_FATAL_FAILURE(Base("Docs/tailed.txt"));
+    Run Done = Python("import os, time\n"
+                      "F = 'Docs/tailed.txt'\n"
+                      "r = os.open(F, os.O_RDONLY)\n"
+                      "print(os.read(r, 100))\n"
+                      "fd = os.open(F, os.O_WRONLY | os.O_APPEND)\n"
+                      "os.write(fd, b'A1\\n')\n"
+                      "time.sleep(1.5)\n"
+                      "print(os.read(r, 100))\n"
+                      "os.write(fd, b'A2\\n')\n"
+                      "print(os.read(r, 100))\n"
+                      "os.close(fd)\n"
+                      "os.close(r)\n");
+    EXPECT_EQ(Done.Exit, 0) << Done.Out;
+    EXPECT_EQ(Done.Out, "b'base\\n'\nb'A1\\n'\nb'A2\\n'\n");
+    EXPECT_EQ(ServerItem("Docs/tailed.txt", "2\nbase\nA1\nA2\n"), "2\nbase\nA1\nA2\n");
+}
+
 // Other processes read a document while a program that keeps it open
 // makes it longer (a logger's appends, a write past the end): each reads
 // what the writer has written so far, as on a local file, and the
@@ -489,7 +514,9 @@ TEST_F(MountUseTest, AnOpenReadsItsVersionToTheEndAfterTheNextCheckIn)
                           + File.substr(5) + "')\n"
                           "r = os.open(F, os.O_RDONLY)\n"
                           "print(os.pread(r, 4, 0))\n" + W.Steps +
-                          "while versions() < 2:\n"
+                          "for _ in range(200):\n"
+                          "    if versions() >= 2:\n"
+                          "        break\n"
                           "    time.sleep(0.05)\n"
                           "print(os.pread(r, 100, 4), os.pread(r, 100, 0))\n"
                           "os.close(r)\n"
