@@ -3,7 +3,8 @@
 // base, ".../lvcgi/lv.py/") as USER with the password read from standard
 // input (after a try with a wrong one), lists a folder, downloads a
 // document, uploads a new version of it with two properties and downloads
-// that again, searches and reads the hits as items, reads the document's
+// that again, searches and reads the hits as items (from the list file and
+// again through the handler's properties by name), reads the document's
 // versions and calls a method by name through IDispatch. One line per
 // step; the exit status is the number of the first step that failed (0
 // when all succeeded).
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -126,10 +128,17 @@ public:
         LONG Result = 0;
         LV_RETURN_IF_FAILED(List->load(flags, Path.Get(), &Result));
         LV_RETURN_HR_IF(HRESULT_FROM_WIN32(Result), Result != 0);
-        LV_RETURN_IF_FAILED(List->reset(&Result));
+        return ReadItems(List.Get(), titles);
+    }
+
+    // The items of a loaded enumerator.
+    static HRESULT ReadItems(IEnumObj* list, std::vector<std::string>* titles)
+    {
+        LONG Result = 0;
+        LV_RETURN_IF_FAILED(list->reset(&Result));
         while (Result == 0) {
             LvComPtr<IDispatch> Entry;
-            LV_RETURN_IF_FAILED(List->Next(&Result, Entry.Put()));
+            LV_RETURN_IF_FAILED(list->Next(&Result, Entry.Put()));
             LvComPtr<IItemObj> Item;
             if (!Entry || FAILED(Entry.As(IID_IItemObj, &Item)))
                 break;
@@ -195,6 +204,24 @@ public:
         return ReadList(LoadDefault, hits);
     }
 
+    // The same hits as a script reaches them, each property by its name:
+    // the handler's ServerResponse.ContentData.ItemDescriptorArray, whose
+    // Enumerator (flags 0) is an item enumerator over the search's list.
+    HRESULT SearchHitsByName(std::vector<std::string>* hits)
+    {
+        LvComPtr<IDispatch> Object;
+        LV_RETURN_IF_FAILED(m_handler.As(IID_IDispatch, &Object));
+        const WCHAR* const Path[] = {u"ServerResponse", u"ContentData", u"ItemDescriptorArray", u"Enumerator"};
+        for (const WCHAR* Name : Path) {
+            LvComPtr<IDispatch> Next;
+            LV_RETURN_IF_FAILED(GetByName(Object.Get(), Name, Next.Put()));
+            Object = std::move(Next);
+        }
+        LvComPtr<IEnumObj> List;
+        LV_RETURN_IF_FAILED(Object.As(IID_IEnumObj, &List));
+        return ReadItems(List.Get(), hits);
+    }
+
     LONG Versions(std::vector<std::string>* titles)
     {
         LvBstr Path(ListFile);
@@ -202,6 +229,35 @@ public:
         HRESULT Hr = m_handler->InitiateHistory(Path.Get(), Document, NULL, NULL, NULL, &Status);
         Status = Finish(m_handler.Get(), Hr, Status);
         return Status != 0 ? Status : ReadList(LoadMembers, titles);
+    }
+
+    // A property read by its name; an optional argument goes as 0, as a
+    // script's "object.Name" leaves it.
+    static HRESULT GetByName(IDispatch* object, const WCHAR* name, IDispatch** out)
+    {
+        LPOLESTR Names[] = {(LPOLESTR)name};
+        DISPID Id = 0;
+        LV_RETURN_IF_FAILED(object->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id));
+        VARIANT Argument, Result;
+        VariantInit(&Argument);
+        VariantInit(&Result);
+        Argument.vt = VT_I4;
+        Argument.lVal = 0;
+        DISPPARAMS Parameters = {&Argument, NULL, 1, 0};
+        HRESULT Hr = object->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &Parameters, &Result,
+                                    NULL, NULL);
+        if (Hr == DISP_E_BADPARAMCOUNT) {
+            Parameters = {NULL, NULL, 0, 0};
+            Hr = object->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &Parameters, &Result, NULL,
+                                NULL);
+        }
+        LV_RETURN_IF_FAILED(Hr);
+        if (Result.vt != VT_DISPATCH || Result.pdispVal == NULL) {
+            VariantClear(&Result);
+            return E_NOINTERFACE;
+        }
+        *out = Result.pdispVal;    // the caller's reference
+        return S_OK;
     }
 
     // A method called by its name, as a script calls it: the handler's
@@ -340,6 +396,15 @@ int Run(const std::string& url, const std::string& user, const std::u16string& p
     if (Found)
         Titles.erase(Titles.begin());
     if (int Failed = Report(Status == 0 && Found, "search for \"Plan\" finds " + Joined(Titles) + Result(Status)))
+        return Failed;
+    std::vector<std::string> ByName;
+    Hr = Session.SearchHitsByName(&ByName);
+    if (SUCCEEDED(Hr) && !ByName.empty())
+        ByName.erase(ByName.begin());
+    snprintf(Code, sizeof Code, "0x%08X", (unsigned)Hr);
+    if (int Failed = Report(SUCCEEDED(Hr) && ByName == Titles,
+                            "ServerResponse.ContentData.ItemDescriptorArray.Enumerator by name gives " +
+                                Joined(ByName) + (FAILED(Hr) ? " " + std::string(Code) : "")))
         return Failed;
 
     Titles.clear();

@@ -63,8 +63,9 @@ TEST_F(SdkSampleTest, EveryStepSucceeds)
         "7. ok: uploaded a new version with keywords and summary, status 0",
         "8. ok: downloaded again: 68 bytes, the same",
         "9. ok: search for \"Plan\" finds Plan.txt (3-20)",
-        "10. ok: File-20 has 3 versions: Plan.txt (4-20/1), Plan.txt (4-20/2), Plan.txt (4-20/3)",
-        "11. ok: GetStatus called by name answers 0",
+        "10. ok: ServerResponse.ContentData.ItemDescriptorArray.Enumerator by name gives Plan.txt (3-20)",
+        "11. ok: File-20 has 3 versions: Plan.txt (4-20/1), Plan.txt (4-20/2), Plan.txt (4-20/3)",
+        "12. ok: GetStatus called by name answers 0",
     };
     ASSERT_EQ(Lines.size(), std::size(Expected)) << All;
     for (size_t I = 0; I < Lines.size(); I++)
