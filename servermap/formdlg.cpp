@@ -1,5 +1,5 @@
 #include "servermap/formdlg.h"
-#include "servermap/formurls.h"
+#include "support/siteurl.h"
 
 #include "ole/olecontrol.h"
 #include "support/axhost.h"

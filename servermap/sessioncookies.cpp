@@ -4,7 +4,7 @@
 // written for an http URL, so the session is never sent in the clear or to
 // another site.
 #include "servermap/browserobject.h"
-#include "servermap/formurls.h"
+#include "support/siteurl.h"
 
 #include "support/httpcookie.h"
 #include "support/texthelpers.h"

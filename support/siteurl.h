@@ -1,4 +1,4 @@
-// Comparisons of a page's URL with the server's address: the same page or
+// Comparisons of a page's URL with a server's address: the same page or
 // one below it, and pages of another site (scheme, host or port).
 #pragma once
 

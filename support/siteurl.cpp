@@ -1,4 +1,4 @@
-#include "servermap/formurls.h"
+#include "support/siteurl.h"
 
 #include "support/texthelpers.h"
 
