@@ -3,6 +3,7 @@
 
 #include "ole/olecontrol.h"
 #include "support/axhost.h"
+#include "support/eventconnection.h"
 #include "support/dispatchroot.h"
 #include "support/regkey.h"
 
@@ -33,12 +34,6 @@ std::u16string PlacementKey(const CBrowser& browser)
     return Key + (browser.LumavaultAddress.Get() != NULL ? browser.LumavaultAddress.Get() : u"");
 }
 
-// An [in, out] VARIANT argument arrives as a reference to the VARIANT.
-const VARIANT* Deref(const VARIANT* argument)
-{
-    return argument->vt == (VT_VARIANT | VT_BYREF) && argument->pvarVal != NULL ? argument->pvarVal : argument;
-}
-
 }  // namespace
 
 // The browser control's events, handed to the dialog while it is open.
@@ -53,7 +48,7 @@ public:
         case EventNavigateComplete2:
             // (pDisp, URL): the arguments come last first.
             if (pDispParams != NULL && pDispParams->cArgs >= 2)
-                Dialog->OnNavigateComplete(VariantToBstr(Deref(&pDispParams->rgvarg[0])));
+                Dialog->OnNavigateComplete(VariantToBstr(&pDispParams->rgvarg[0]));
             return S_OK;
         case EventWindowClosing:
             // (IsChildWindow, Cancel).
@@ -73,24 +68,17 @@ public:
 
     bool Advise(IUnknown* browser)
     {
-        LvComPtr<IConnectionPointContainer> Container;
-        if (browser == NULL || FAILED(browser->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid())) ||
-            FAILED(Container->FindConnectionPoint(DIID_DWebBrowserEvents2, Point.Put())))
-            return false;
-        return SUCCEEDED(Point->Advise(static_cast<IUnknown*>(static_cast<DWebBrowserEvents2*>(this)), &Cookie));
+        return Connection.Advise(browser, DIID_DWebBrowserEvents2,
+                                 static_cast<IUnknown*>(static_cast<DWebBrowserEvents2*>(this)));
     }
     void Unadvise()
     {
-        if (Point && Cookie != 0)
-            Point->Unadvise(Cookie);
-        Point.Reset();
-        Cookie = 0;
+        Connection.Unadvise();
         Dialog = NULL;
     }
 
     CFormDlg* Dialog = NULL;
-    LvComPtr<IConnectionPoint> Point;
-    DWORD Cookie = 0;
+    EventConnection Connection;
 };
 
 CFormDlg::CFormDlg(CBrowser* owner, const WCHAR* url, HWND parent)
@@ -328,15 +316,4 @@ HRESULT FindInputByName(IHTMLDocument2* doc, const WCHAR* name, IHTMLInputElemen
         }
     }
     return E_INVALIDARG;
-}
-
-const WCHAR* VariantToBstr(const VARIANT* variant)
-{
-    if (variant == NULL)
-        return NULL;
-    if (variant->vt == VT_BSTR)
-        return variant->bstrVal;
-    if (variant->vt == (VT_BSTR | VT_BYREF) && variant->pbstrVal != NULL)
-        return *variant->pbstrVal;
-    return NULL;
 }

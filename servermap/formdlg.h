@@ -72,5 +72,3 @@ private:
 // The input element of the name (ignoring case) among the document's
 // elements: S_OK, E_INVALIDARG when none is.
 HRESULT FindInputByName(IHTMLDocument2* doc, const WCHAR* name, IHTMLInputElement** element);
-// The text of a VT_BSTR or VT_BSTR|VT_BYREF VARIANT, else NULL.
-const WCHAR* VariantToBstr(const VARIANT* variant);

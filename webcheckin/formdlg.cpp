@@ -5,6 +5,7 @@
 
 #include "ole/olecontrol.h"
 #include "support/axhost.h"
+#include "support/eventconnection.h"
 #include "support/regkey.h"
 #include "support/siteurl.h"
 #include "urlmon/urlmon.h"
@@ -21,21 +22,6 @@ enum : DISPID {
     EventNavigateComplete2 = 252,
 };
 
-const VARIANT* Deref(const VARIANT* argument)
-{
-    return argument->vt == (VT_VARIANT | VT_BYREF) && argument->pvarVal != NULL ? argument->pvarVal : argument;
-}
-
-const WCHAR* TextOf(const VARIANT* argument)
-{
-    const VARIANT* V = Deref(argument);
-    if (V->vt == VT_BSTR)
-        return V->bstrVal;
-    if (V->vt == (VT_BSTR | VT_BYREF) && V->pbstrVal != NULL)
-        return *V->pbstrVal;
-    return NULL;
-}
-
 void ResourceText(UINT id, WString& text) { text.LoadModuleResourceText(id); }
 
 }  // namespace
@@ -51,12 +37,12 @@ public:
         case EventBeforeNavigate2:
             // (pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel), last first.
             if (p->cArgs == 7 && p->rgvarg[0].vt == (VT_BOOL | VT_BYREF) &&
-                Dialog->OnBeforeNavigate(TextOf(&p->rgvarg[5])))
+                Dialog->OnBeforeNavigate(VariantToBstr(&p->rgvarg[5])))
                 *(VARIANT_BOOL*)p->rgvarg[0].byref = VARIANT_TRUE;
             return S_OK;
         case EventNavigateComplete2:
             if (p->cArgs == 2)
-                Dialog->OnNavigateComplete(TextOf(&p->rgvarg[0]));
+                Dialog->OnNavigateComplete(VariantToBstr(&p->rgvarg[0]));
             return S_OK;
         default:
             return DISP_E_MEMBERNOTFOUND;
@@ -64,24 +50,17 @@ public:
     }
     bool Advise(IUnknown* browser)
     {
-        LvComPtr<IConnectionPointContainer> Container;
-        if (browser == NULL || FAILED(browser->QueryInterface(IID_IConnectionPointContainer, Container.PutVoid())) ||
-            FAILED(Container->FindConnectionPoint(DIID_DWebBrowserEvents2, Point.Put())))
-            return false;
-        return SUCCEEDED(Point->Advise(static_cast<IUnknown*>(static_cast<DWebBrowserEvents2*>(this)), &Cookie));
+        return Connection.Advise(browser, DIID_DWebBrowserEvents2,
+                                 static_cast<IUnknown*>(static_cast<DWebBrowserEvents2*>(this)));
     }
     void Unadvise()
     {
-        if (Point && Cookie != 0)
-            Point->Unadvise(Cookie);
-        Point.Reset();
-        Cookie = 0;
+        Connection.Unadvise();
         Dialog = NULL;
     }
 
     CFormDlg* Dialog = NULL;
-    LvComPtr<IConnectionPoint> Point;
-    DWORD Cookie = 0;
+    EventConnection Connection;
 };
 
 CFormDlg::CFormDlg(CCheckinUIService* service, UINT templateId, HWND parent)
