@@ -28,37 +28,12 @@ constexpr LONG ServiceNothingToDo = 0;
 constexpr LONG ServicePropertiesEntered = 2;
 constexpr LONG ServiceDone = 3;
 
-VARIANT TextArgument(BSTR Text)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_BSTR;
-    Value.bstrVal = Text;
-    return Value;
-}
-VARIANT NumberArgument(LONG Number)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_I4;
-    Value.lVal = Number;
-    return Value;
-}
-VARIANT ObjectArgument(IDispatch* Object)
-{
-    VARIANT Value;
-    VariantInit(&Value);
-    Value.vt = VT_DISPATCH;
-    Value.pdispVal = Object;
-    return Value;
-}
-
 HRESULT PutText(IDispatch* Object, const WCHAR* Name, const WCHAR* Text)
 {
     LvBstr Value(Text);
     if (Value.Get() == NULL)
         return E_OUTOFMEMORY;
-    return Dispatch_PutProperty(Object, Name, TextArgument(Value.Get()));
+    return Dispatch_PutProperty(Object, Name, Variant_Text(Value.Get()));
 }
 
 // An object property of Object.
@@ -110,13 +85,13 @@ BOOL k2uReflector::CheckinNewVersion(IDispatch* Document, IServer* Server, const
     NameItem(Document, &LocalPath, Texts.FileName);
     LvComPtr<IDispatch> ServerObject;
     Server->QueryInterface(IID_IDispatch, ServerObject.PutVoid());
-    Dispatch_PutProperty(Dialog.Get(), u"Server", ObjectArgument(ServerObject.Get()));
-    Dispatch_PutProperty(Dialog.Get(), u"ItemObject", ObjectArgument(Document));
+    Dispatch_PutProperty(Dialog.Get(), u"Server", Variant_Object(ServerObject.Get()));
+    Dispatch_PutProperty(Dialog.Get(), u"ItemObject", Variant_Object(Document));
     PutText(Dialog.Get(), u"FilePath", LocalPath.c_str());
     LONG Result = 0;
     {
         PromptBanner Banner(m_host, PlvBannerVersionCheckin);
-        Dispatch_PutProperty(Dialog.Get(), u"OwnerHwnd", NumberArgument((LONG)(LONG_PTR)Banner.Window()));
+        Dispatch_PutProperty(Dialog.Get(), u"OwnerHwnd", Variant_Long((LONG)(LONG_PTR)Banner.Window()));
         Dispatch_CallForNumber(Dialog.Get(), u"DoModal", {}, &Result);
     }
     PlvK2UResponse* Resp = Response();
@@ -175,10 +150,10 @@ BOOL k2uReflector::RunCheckinService(BOOL Sequential, IDispatch* Parent, IServer
         return FALSE;
     }
     LvComPtr<IDispatch> Attached;
-    Items->Attach2(Item.Get(), NumberArgument(AttachAppend), Attached.Put());
+    Items->Attach2(Item.Get(), Variant_Long(AttachAppend), Attached.Put());
     LvComPtr<IDispatch> Service;
     LvBstr TaskText(Task);
-    Hr = Dispatch_CallForObject(Manager.Get(), u"OpenUIService", {TextArgument(TaskText.Get())}, Service.Put());
+    Hr = Dispatch_CallForObject(Manager.Get(), u"OpenUIService", {Variant_Text(TaskText.Get())}, Service.Put());
     if (FAILED(Hr) || !Service) {
         m_host->LogFormat(K2ULOG_RESULT, Sequential ? u"SeqCheckin Open failed: HR=%X" : u"DocCheckin Open failed: HR=%X",
                           (unsigned)Hr);
@@ -191,8 +166,8 @@ BOOL k2uReflector::RunCheckinService(BOOL Sequential, IDispatch* Parent, IServer
     if (Client)
         PutText(Client.Get(), u"Application", u"LVDriveK2User");
     if (RequestData) {
-        Dispatch_PutProperty(RequestData.Get(), u"TargetFolder", ObjectArgument(Parent));
-        Dispatch_PutProperty(RequestData.Get(), u"SourceItems", ObjectArgument(ItemList.Get()));
+        Dispatch_PutProperty(RequestData.Get(), u"TargetFolder", Variant_Object(Parent));
+        Dispatch_PutProperty(RequestData.Get(), u"SourceItems", Variant_Object(ItemList.Get()));
     }
     LONG Can = 0;
     Hr = Dispatch_CallForNumber(Service.Get(), u"CanProcess", {}, &Can);
@@ -204,8 +179,8 @@ BOOL k2uReflector::RunCheckinService(BOOL Sequential, IDispatch* Parent, IServer
     {
         PromptBanner Banner(m_host, PlvBannerNewFileCheckin);
         if (Client)
-            Dispatch_PutProperty(Client.Get(), u"WindowHandle", NumberArgument((LONG)(LONG_PTR)Banner.Window()));
-        Hr = Dispatch_CallForNumber(Service.Get(), u"ProcessRequest", {NumberArgument(0)}, &Result);
+            Dispatch_PutProperty(Client.Get(), u"WindowHandle", Variant_Long((LONG)(LONG_PTR)Banner.Window()));
+        Hr = Dispatch_CallForNumber(Service.Get(), u"ProcessRequest", {Variant_Long(0)}, &Result);
     }
     PlvK2UResponse* Resp = Response();
     if (SUCCEEDED(Hr) && Result == ServiceNothingToDo) {

@@ -207,8 +207,20 @@ BOOL k2uReflector::RunCheckinDialog(const PlvServerMap* Map, const PlvK2UCheckin
     }
     WString ParentClass;
     m_host->ClassNameOfType(ParentClass, Map->Handle, Request->HandleType, 0);
+    // The driver's request carries no size: the local file tells it.
+    std::u16string LocalPath = k2uCheckinLocalPath(Request);
+    long long Size = 0;
+    HANDLE Local = LocalPath.empty() ? INVALID_HANDLE_VALUE
+                                     : CreateFileW(LocalPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                                   OPEN_EXISTING, 0, NULL);
+    if (Local != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER Bytes = {};
+        if (GetFileSizeEx(Local, &Bytes))
+            Size = Bytes.QuadPart;
+        CloseHandle(Local);
+    }
     m_host->LogFormat(K2ULOG_RESULT, u"File=%s (%I64dB); Parent=%s-%d; Server=%s (%X)",
-                      Utf8_ToWide(Texts.FileName).c_str(), (long long)Request->UserObjectKey, ParentClass.GetText(),
+                      Utf8_ToWide(Texts.FileName).c_str(), Size, ParentClass.GetText(),
                       (int)Request->HandleNumber, MapFieldText(Map->ServerName).GetText(), (unsigned)Map->Handle);
     if ((m_host->GetFlags() & K2UFRAME_ENABLEAUTOCHECKIN) && TakeSharedCheckinData(Map, Request, Texts)) {
         m_host->LogText(K2ULOG_RESULT, u"Auto-checkin completed successfully");
@@ -242,7 +254,6 @@ BOOL k2uReflector::RunCheckinDialog(const PlvServerMap* Map, const PlvK2UCheckin
     // Not handled by a dialog: nothing is checked in.
     Resp->Status = K2USTATUS_CANCELLED;
     BOOL Done = TRUE;
-    std::u16string LocalPath = k2uCheckinLocalPath(Request);
     if (LocalPath.empty()) {
         if (RunCheckinDialogEx(KindSequential, Parent.Get(), Server.Get(), Request, StatusHint) != S_OK)
             Done = CheckinSequentialFile(Parent.Get(), Server.Get(), Request, Texts, StatusHint);

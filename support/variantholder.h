@@ -44,3 +44,30 @@ public:
 
     VARIANT Value;
 };
+
+// VARIANTs that borrow their value, for arguments that stay the caller's:
+// never cleared.
+inline VARIANT Variant_Long(LONG value)
+{
+    VARIANT V;
+    VariantInit(&V);
+    V.vt = VT_I4;
+    V.lVal = value;
+    return V;
+}
+inline VARIANT Variant_Text(BSTR text)
+{
+    VARIANT V;
+    VariantInit(&V);
+    V.vt = VT_BSTR;
+    V.bstrVal = text;
+    return V;
+}
+inline VARIANT Variant_Object(IDispatch* object)
+{
+    VARIANT V;
+    VariantInit(&V);
+    V.vt = VT_DISPATCH;
+    V.pdispVal = object;
+    return V;
+}

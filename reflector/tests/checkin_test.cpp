@@ -254,7 +254,7 @@ protected:
         RegistryKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\DesktopIntegration\\CheckinUI")
             .SetDword(u"ControlFlags", Flags);
     }
-    void SetAnswer(const std::string& Text) { std::ofstream(Root() + "/C/PLVCHKIN.answer") << Text; }
+    void SetAnswer(const std::string& Text) { std::ofstream(Root() + "/C/tmp/PLVCHKIN.answer") << Text; }
     HRESULT Run(ULONG Hint = 0)
     {
         RequestRecord Request("Plan.txt", "SESSION=s3cret", u"\\DosDevices\\C:\\work\\Plan.txt");
@@ -262,7 +262,7 @@ protected:
     }
     std::string ProgramLog()
     {
-        std::ifstream In(Root() + "/C/PLVCHKIN.log");
+        std::ifstream In(Root() + "/C/tmp/PLVCHKIN.log");
         std::stringstream Text;
         Text << In.rdbuf();
         return Text.str();

@@ -1,11 +1,11 @@
 // PLVCHKIN.exe, the outside check-in program, as a test double: it reads
-// the request file that /dp= names (plus ".reqdata"), notes in
-// C:\PLVCHKIN.log its command line, the request's file name, its token's
-// length (never the token) and size, and answers with C:\PLVCHKIN.answer:
-// a first line "class:<name>" names the document class, every other line
-// is a property line; a line "lying-lengths" makes the reply's head claim
-// more bytes than it has. Without an answer file, or with an empty one, it
-// writes no reply (the user cancelled).
+// the request file that /dp= names (plus ".reqdata"), notes in PLVCHKIN.log
+// of the temporary folder its command line, the request's file name, its
+// token's length (never the token) and size, and answers with PLVCHKIN.answer
+// there: a first line "class:<name>" names the document class, every other
+// line is a property line; a line "lying-lengths" makes the reply's head
+// claim more bytes than it has. Without an answer file, or with an empty
+// one, it writes no reply (the user cancelled).
 #include "netdrv/mrx/inc/plvmrxio.h"
 #include "win32/win32.h"
 
@@ -64,9 +64,12 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
         size_t Room = Request.size() - PLV_K2U_CHECKIN_HEAD;
         Note += " name=" + std::string(Name, strnlen(Name, Room)) + " token=" + std::to_string(Head.CookieLength);
     }
-    Write(u"C:\\PLVCHKIN.log", Note + "\n", OPEN_ALWAYS);
+    WCHAR Temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, Temp);
+    std::u16string Folder = Temp;
+    Write(Folder + u"PLVCHKIN.log", Note + "\n", OPEN_ALWAYS);
 
-    std::string Answer = ReadAll(u"C:\\PLVCHKIN.answer");
+    std::string Answer = ReadAll(Folder + u"PLVCHKIN.answer");
     if (Answer.empty())
         return 0;
     std::vector<std::string> Lines;

@@ -62,19 +62,6 @@ protected:
         Server.Stop();
     }
 
-    // A driver switch (SETPARAM of a boolean parameter) as the console sets it.
-    void SetSwitch(ULONG Number, ULONG Value)
-    {
-        PlvDriverParam Param{};
-        Param.SysuserId.Name[0] = '*';
-        Param.Number = Number;
-        Param.Type = 1;
-        Param.Value = Value;
-        int Status;
-        std::string Out = PlvTest_RunProgram({PLV_IOCTL, "--write", "--in", Hex(&Param, sizeof Param), "SETPARAM"},
-                                             &Status, {"PLV_ROOT=" + Root()}, -1, -1, true);
-        ASSERT_EQ(Status, 0) << Out;
-    }
     // The answers the scripted user gives, one line per prompt; the reflector
     // started after them.
     void StartAnsweredReflector(const std::string& Answers)
@@ -97,17 +84,7 @@ protected:
         return Lines;
     }
 
-    struct Run {
-        std::string Out;
-        int Exit;
-    };
-    Run AsUser(const std::vector<std::string>& Argv)
-    {
-        int Status;
-        std::string Out = PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root(), "LC_ALL=C"}, (int)User->pw_uid,
-                                             (int)User->pw_gid, true);
-        return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
-    }
+    Run AsUser(const std::vector<std::string>& Argv) { return RunAs(User, Argv); }
     // plvconnect of \\PLV@srv\Home on Q: as the user, with the account bob.
     // The password goes on its standard input; an empty one leaves the
     // map's stored password as it is.
@@ -162,16 +139,6 @@ protected:
         if (In.size() < sizeof(PlvConnectRequest))
             In.resize(sizeof(PlvConnectRequest));
         return AsUser({PLV_IOCTL, "--write", "--in", Hex(In.data(), In.size()), "ADDCONN"});
-    }
-    static std::string Hex(const void* Data, size_t Length)
-    {
-        std::string Out;
-        char Pair[3];
-        for (size_t i = 0; i < Length; i++) {
-            snprintf(Pair, sizeof Pair, "%02x", ((const unsigned char*)Data)[i]);
-            Out += Pair;
-        }
-        return Out;
     }
     // The user's map of srv with a wrong password: the connection is
     // refused (0xC000006D). The console then keeps the map as the driver

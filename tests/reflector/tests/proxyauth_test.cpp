@@ -94,17 +94,7 @@ protected:
         ASSERT_TRUE(AwaitParkedWorkers(4)) << "parked: " << CountLines(u"IoctlSetupRequestCall Pending");
     }
 
-    struct Run {
-        std::string Out;
-        int Exit;
-    };
-    Run AsUser(const std::vector<std::string>& Argv)
-    {
-        int Status;
-        std::string Out = PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root(), "LC_ALL=C"}, (int)User->pw_uid,
-                                             (int)User->pw_gid, true);
-        return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
-    }
+    Run AsUser(const std::vector<std::string>& Argv) { return RunAs(User, Argv); }
     // plvconnect of \\PLV@srv\Home as the user, through the proxy, with the
     // server's account bob.
     Run Connect()

@@ -77,6 +77,17 @@ protected:
         std::u16string Key = u"\\Registry\\User\\S-1-5-21-0-0-0-";
         for (char C : std::to_string(Uid))
             Key.push_back((char16_t)C);
+        SetValue(Key, Path, Name, REG_DWORD, &Value, sizeof Value);
+    }
+    // A value below HKLM (Path relative to it).
+    void SetMachineValue(const std::u16string& Path, const char16_t* Name, ULONG Type, const void* Data, ULONG Size)
+    {
+        SetValue(u"\\Registry\\Machine", Path, Name, Type, Data, Size);
+    }
+    // A value of the key Base\Path, its keys made on the way.
+    void SetValue(std::u16string Key, const std::u16string& Path, const char16_t* Name, ULONG Type, const void* Data,
+                  ULONG Size)
+    {
         HANDLE Handle = NULL;
         size_t Start = 0;
         for (;;) {
@@ -95,8 +106,48 @@ protected:
         }
         UNICODE_STRING ValueName;
         RtlInitUnicodeString(&ValueName, Name);
-        EXPECT_EQ(ZwSetValueKey(Handle, &ValueName, 0, REG_DWORD, &Value, sizeof Value), STATUS_SUCCESS);
+        EXPECT_EQ(ZwSetValueKey(Handle, &ValueName, 0, Type, const_cast<void*>(Data), Size), STATUS_SUCCESS);
         ZwClose(Handle);
+    }
+
+    // A driver switch (SETPARAM of a boolean parameter) as the console sets
+    // it: for everyone, or (a per-user switch) for User alone, as he sets it.
+    void SetSwitch(ULONG Number, ULONG Value, const passwd* User = nullptr)
+    {
+        PlvDriverParam Param{};
+        Param.SysuserId.Name[0] = '*';
+        for (size_t i = 0; User != nullptr && User->pw_name[i] != 0 && i + 1 < sizeof Param.SysuserId.Name; i++)
+            Param.SysuserId.Name[i] = (char)toupper((unsigned char)User->pw_name[i]);
+        Param.Number = Number;
+        Param.Type = 1;
+        Param.Value = Value;
+        int Status;
+        int Uid = User != nullptr ? (int)User->pw_uid : -1, Gid = User != nullptr ? (int)User->pw_gid : -1;
+        std::string Out = PlvTest_RunProgram({PLV_IOCTL, "--write", "--in", Hex(&Param, sizeof Param), "SETPARAM"},
+                                             &Status, {"PLV_ROOT=" + Root()}, Uid, Gid, true);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+    static std::string Hex(const void* Data, size_t Length)
+    {
+        std::string Out;
+        char Pair[3];
+        for (size_t i = 0; i < Length; i++) {
+            snprintf(Pair, sizeof Pair, "%02x", ((const unsigned char*)Data)[i]);
+            Out += Pair;
+        }
+        return Out;
+    }
+    // A program run to its end as User: its output and exit code.
+    struct Run {
+        std::string Out;
+        int Exit;
+    };
+    Run RunAs(const passwd* User, const std::vector<std::string>& Argv)
+    {
+        int Status;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root(), "LC_ALL=C"}, (int)User->pw_uid,
+                                             (int)User->pw_gid, true);
+        return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
     }
 
     // The user's logon announced to the driver (MSLOGIN as himself, domain
@@ -108,14 +159,8 @@ protected:
             Logon.Domain[i] = (WCHAR)"HOME"[i];
         for (size_t i = 0; User->pw_name[i] != 0 && i + 1 < sizeof Logon.UserName / sizeof(WCHAR); i++)
             Logon.UserName[i] = (WCHAR)User->pw_name[i];
-        std::string Hex;
-        char Pair[3];
-        for (size_t i = 0; i < sizeof Logon; i++) {
-            snprintf(Pair, sizeof Pair, "%02x", ((const unsigned char*)&Logon)[i]);
-            Hex += Pair;
-        }
         int Status;
-        std::string Out = PlvTest_RunProgram({PLV_IOCTL, "--write", "--in", Hex, "MSLOGIN"}, &Status,
+        std::string Out = PlvTest_RunProgram({PLV_IOCTL, "--write", "--in", Hex(&Logon, sizeof Logon), "MSLOGIN"}, &Status,
                                              {"PLV_ROOT=" + Root()}, (int)User->pw_uid, (int)User->pw_gid, true);
         ASSERT_EQ(Status, 0) << Out;
     }
@@ -141,13 +186,16 @@ protected:
     }
 
     // plvk2u with Args as the user; its index in Reflectors.
-    size_t StartReflector(const passwd* User, const std::vector<std::string>& Args = {})
+    // Environment: further variables of its environment.
+    size_t StartReflector(const passwd* User, const std::vector<std::string>& Args = {},
+                          const std::vector<std::string>& Environment = {})
     {
         std::vector<std::string> Argv = {PLV_K2U};
         Argv.insert(Argv.end(), Args.begin(), Args.end());
+        std::vector<std::string> Variables = {"PLV_ROOT=" + Root()};
+        Variables.insert(Variables.end(), Environment.begin(), Environment.end());
         Reflectors.push_back(std::make_unique<PlvClientProgram>());
-        EXPECT_TRUE(Reflectors.back()->Start(Argv, {"PLV_ROOT=" + Root()}, (int)User->pw_uid, (int)User->pw_gid,
-                                             true));
+        EXPECT_TRUE(Reflectors.back()->Start(Argv, Variables, (int)User->pw_uid, (int)User->pw_gid, true));
         return Reflectors.size() - 1;
     }
     // plvk2u with Args as the user, run to its end: its exit code as the
