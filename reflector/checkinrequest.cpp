@@ -158,10 +158,13 @@ BOOL k2uReflector::BuildLvxPropSetFromItemObj(IDispatch* Object)
         std::string Text = Wide_ToUtf8(Class.Get());
         Reply.SetClass(Text.data(), Text.size());
     }
-    LvVariant All;
+    // The ids the item holds values of.
+    LvVariant Held;
+    Held.Value.vt = VT_BOOL;
+    Held.Value.boolVal = VARIANT_FALSE;
     LONG CoreIds = 0, ItemIds = 0, Type = 0, ParentType = 0, ParentNumber = 0;
-    Item->get_CorePropIds(*All.Get(), &CoreIds);
-    Item->get_PropIds(*All.Get(), &ItemIds);
+    Item->get_CorePropIds(*Held.Get(), &CoreIds);
+    Item->get_PropIds(*Held.Get(), &ItemIds);
     Item->get_TypeNum(&Type);
     Item->get_ParentTypeNum(&ParentType);
     Item->get_ParentHandleNum(&ParentNumber);
