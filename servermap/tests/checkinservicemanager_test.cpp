@@ -9,6 +9,7 @@
 #include "itemcat.h"
 #include "support/records/itemhandle.h"
 #include "support/regkey.h"
+#include "support/dispatch.h"
 #include "support/tests/nameddispatch.h"
 
 #include "testing/peers.h"
@@ -432,6 +433,34 @@ TEST_F(CheckinServiceManagerTest, TaskHelpersChooseTheService)
     EXPECT_EQ(Manager()->OpenUIService(Empty.Get(), NULL, Service.Put()), E_INVALIDARG);
     EXPECT_EQ(Manager()->OpenUIService(NULL, NULL, Service.Put()), E_INVALIDARG);
     EXPECT_EQ(Manager()->OpenUIService(Empty.Get(), NULL, NULL), E_POINTER);
+}
+
+// With the web check-in library registered, a task without helpers gets
+// its service, prepared for the task: the client names this library and
+// the map's owner window, the request names the task and the server.
+TEST_F(CheckinServiceManagerTest, TheDefaultServiceIsPreparedForTheTask)
+{
+    int Exit = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LvWebCheckinUI.dll"}, &Exit);
+    ASSERT_EQ(Exit, 0) << Out;
+    Server()->put_OwnerHwnd(0x1234);
+    LvBstr Task(u"DocCheckin");
+    LvComPtr<IDispatch> Service;
+    ASSERT_EQ(Manager()->OpenUIService(Task.Get(), NULL, Service.Put()), S_OK);
+    ASSERT_TRUE(Service);
+    LvVariant Client, Request, Library, Window, Named, Bound;
+    ASSERT_EQ(Dispatch_GetProperty(Service.Get(), u"Client", VT_DISPATCH, Client.Put()), S_OK);
+    ASSERT_EQ(Dispatch_GetProperty(Service.Get(), u"RequestData", VT_DISPATCH, Request.Put()), S_OK);
+    ASSERT_EQ(Dispatch_GetProperty(Client.Get()->pdispVal, u"Library", VT_BSTR, Library.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Library.Get()->bstrVal), u"LVSvrMap.CheckinServiceManager");
+    ASSERT_EQ(Dispatch_GetProperty(Client.Get()->pdispVal, u"WindowHandle", VT_I4, Window.Put()), S_OK);
+    EXPECT_EQ(Window.Get()->lVal, 0x1234);
+    ASSERT_EQ(Dispatch_GetProperty(Request.Get()->pdispVal, u"Task", VT_BSTR, Named.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Named.Get()->bstrVal), u"DocCheckin");
+    ASSERT_EQ(Dispatch_GetProperty(Request.Get()->pdispVal, u"Server", VT_DISPATCH, Bound.Put()), S_OK);
+    LvComPtr<IServer> Given;
+    ASSERT_EQ(Bound.Get()->pdispVal->QueryInterface(IID_IServer, Given.PutVoid()), S_OK);
+    EXPECT_EQ(Given.Get(), static_cast<IServer*>(Server()));
 }
 
 }  // namespace
