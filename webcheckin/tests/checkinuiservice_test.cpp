@@ -6,6 +6,8 @@
 // Pages of another site get no scripting objects.
 #include "formfixture.h"
 
+#include "msxml/msxml.h"
+
 namespace {
 
 using CheckinUIServiceTest = WebCheckinTest;
@@ -133,6 +135,95 @@ TEST_F(CheckinUIServiceTest, APageOfAnotherSiteGetsNoScriptingObjects)
     EXPECT_EQ(m_service->ProcessRequest(0, &Result), S_OK);
     EXPECT_EQ(Result, -1);
     EXPECT_EQ(Question, "Lumavault");
+}
+
+// The form's ServiceRequest sees the request: the source items counted by
+// type and base type, XML for property requests under the server's
+// address, and Update attaching the items to the target folder unless the
+// form says SkipParentCheck.
+TEST_F(CheckinUIServiceTest, TheFormsServiceRequestWorksOnTheRequest)
+{
+    Prepare(u"DocCheckin");
+    LvComPtr<IRequestData> Request;
+    ASSERT_EQ(m_service->get_RequestData(Request.Put()), S_OK);
+    LvComPtr<IDispatch> First;
+    ASSERT_EQ(Request->get_SourceItem(First.Put()), S_OK);
+    LvComPtr<IItemObj> Item;
+    ASSERT_EQ(First->QueryInterface(IID_IItemObj, Item.PutVoid()), S_OK);
+    ASSERT_EQ(Item->put_TypeNum(3), S_OK);
+    auto Count = [](IDispatch* request, VARIANT type) {
+        LvVariant Counted;
+        HRESULT Hr = Dispatch_CallByName(request, u"SourceItemCount", DISPATCH_PROPERTYGET, {type}, Counted.Put());
+        return SUCCEEDED(Hr) && Counted.Get()->vt == VT_I4 ? Counted.Get()->lVal : -1;
+    };
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Settle();
+            LvComPtr<IWebBrowser2> Browser = BrowserOf(D);
+            ASSERT_TRUE(Browser);
+            LvComPtr<IDispatch> Host = External(Browser.Get());
+            ASSERT_TRUE(Host);
+            LvComPtr<IDispatch> Service = Member(Host.Get(), u"ServiceRequest");
+            ASSERT_TRUE(Service);
+            VARIANT None, Three, Documents, Collections;
+            VariantInit(&None);
+            VariantInit(&Three);
+            VariantInit(&Documents);
+            VariantInit(&Collections);
+            Three.vt = VT_I4;
+            Three.lVal = 3;
+            Documents.vt = VT_BSTR;
+            Documents.bstrVal = SysAllocString(u"File");
+            Collections.vt = VT_BSTR;
+            Collections.bstrVal = SysAllocString(u"Collection");
+            EXPECT_EQ(Count(Service.Get(), None), 1);
+            EXPECT_EQ(Count(Service.Get(), Three), 1);
+            EXPECT_EQ(Count(Service.Get(), Documents), 1);
+            EXPECT_EQ(Count(Service.Get(), Collections), 0);
+            VariantClear(&Documents);
+            VariantClear(&Collections);
+
+            VARIANT Type, Props;
+            VariantInit(&Type);
+            VariantInit(&Props);
+            Type.vt = VT_BSTR;
+            Type.bstrVal = SysAllocString(u"File-20");
+            Props.vt = VT_BSTR;
+            Props.bstrVal = SysAllocString(u"<title>Plan</title>");
+            LvVariant Dom;
+            EXPECT_EQ(Dispatch_CallByName(Service.Get(), u"CreateXML", DISPATCH_METHOD, {Type, Props}, Dom.Put()), S_OK);
+            VariantClear(&Type);
+            VariantClear(&Props);
+            ASSERT_EQ(Dom.Get()->vt, VT_DISPATCH);
+            LvComPtr<IXMLDOMDocument> Doc;
+            ASSERT_EQ(Dom.Get()->pdispVal->QueryInterface(IID_IXMLDOMDocument, Doc.PutVoid()), S_OK);
+            LvBstr Xml;
+            ASSERT_EQ(Doc->get_xml(Xml.Put()), S_OK);
+            ASSERT_NE(Xml.Get(), nullptr);
+            std::u16string Text = Xml.Get();
+            EXPECT_NE(Text.find(m_base + u"lvcgi/lv.py/File-20</href>"), std::u16string::npos);
+            EXPECT_NE(Text.find(u"<prop><title>Plan</title></prop>"), std::u16string::npos);
+
+            VARIANT Skip;
+            VariantInit(&Skip);
+            Skip.vt = VT_BSTR;
+            Skip.bstrVal = SysAllocString(u"SkipParentCheck=1");
+            EXPECT_TRUE(SUCCEEDED(Dispatch_CallByName(Service.Get(), u"Update", DISPATCH_METHOD, {Skip}, NULL)));
+            VariantClear(&Skip);
+            LvComPtr<IDispatch> Container;
+            LONG Parent = 0;
+            Item->get_ParentHandleNum(&Parent);
+            EXPECT_NE(Parent, 10) << "the container stays";
+            EXPECT_TRUE(SUCCEEDED(Dispatch_CallByName(Service.Get(), u"Update", DISPATCH_METHOD, {None}, NULL)));
+            Item->get_ParentHandleNum(&Parent);
+            EXPECT_EQ(Parent, 10) << "the item goes into the target folder";
+            CloseForm(Browser.Get(), 2);
+            D.Settle();
+        },
+        u"Einchecken");
+    LONG Result = 0;
+    EXPECT_EQ(m_service->ProcessRequest(0, &Result), S_OK);
+    EXPECT_EQ(Result, 2);
 }
 
 // A request without source items, or whose target folder is the server

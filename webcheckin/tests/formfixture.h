@@ -29,7 +29,7 @@ protected:
         PlvRootTest::SetUp();
         int Exit = -1;
         std::string Out = PlvTest_RegisterModules(
-            {PLV_REGSVR, "ieframe.dll", "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll", "LvWebCheckinUI.dll"}, &Exit);
+            {PLV_REGSVR, "ieframe.dll", "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll", "msxml3.dll", "LvWebCheckinUI.dll"}, &Exit);
         ASSERT_EQ(Exit, 0) << Out;
         for (PlvEmulatedServer* Server : {&m_server, &m_other})
             ASSERT_TRUE(Server->Start(Root() + (Server == &m_server ? "/peer" : "/other"),
