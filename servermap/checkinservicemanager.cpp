@@ -32,12 +32,13 @@ VARIANT LongVariant(LONG value)
     return V;
 }
 
-VARIANT TextVariant(const WCHAR* text)
+// The BSTR stays the caller's.
+VARIANT TextVariant(BSTR text)
 {
     VARIANT V;
     VariantInit(&V);
     V.vt = VT_BSTR;
-    V.bstrVal = const_cast<BSTR>(text);
+    V.bstrVal = text;
     return V;
 }
 
@@ -101,7 +102,9 @@ HRESULT PrepareService(IDispatch* service, BSTR task, IServer* owner)
     LvVariant Client;
     LV_RETURN_IF_FAILED(Dispatch_GetProperty(service, u"Client", Client.Put()));
     LV_RETURN_HR_IF(E_UNEXPECTED, Client.Get()->vt != VT_DISPATCH || Client.Get()->pdispVal == NULL);
-    LV_RETURN_IF_FAILED(Dispatch_PutProperty(Client.Get()->pdispVal, u"Library", TextVariant(u"LVSvrMap.CheckinServiceManager")));
+    LvBstr Library(u"LVSvrMap.CheckinServiceManager");
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Library.Get());
+    LV_RETURN_IF_FAILED(Dispatch_PutProperty(Client.Get()->pdispVal, u"Library", TextVariant(Library.Get())));
     LONG Owner = 0;
     LV_RETURN_IF_FAILED(owner->get_OwnerHwnd(&Owner));
     LV_RETURN_IF_FAILED(Dispatch_PutProperty(Client.Get()->pdispVal, u"WindowHandle", LongVariant(Owner)));

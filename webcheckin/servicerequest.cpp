@@ -41,14 +41,23 @@ VARIANT Missing()
     return V;
 }
 
-VARIANT Text(const WCHAR* text)
-{
-    VARIANT V;
-    VariantInit(&V);
-    V.vt = VT_BSTR;
-    V.bstrVal = const_cast<BSTR>(text);
-    return V;
-}
+// A VT_BSTR argument that owns its text.
+class TextArgument {
+public:
+    explicit TextArgument(const WCHAR* text) : m_text(text)
+    {
+        VariantInit(&Value);
+        Value.vt = VT_BSTR;
+        Value.bstrVal = m_text.Get();
+    }
+    TextArgument(const TextArgument&) = delete;
+    TextArgument& operator=(const TextArgument&) = delete;
+
+    VARIANT Value;
+
+private:
+    LvBstr m_text;
+};
 
 const VARIANT& Deref(const VARIANT& v) { return v.vt == (VT_VARIANT | VT_BYREF) && v.pvarVal != NULL ? *v.pvarVal : v; }
 
@@ -102,7 +111,7 @@ HRESULT CommonSourceValue(IEnumObj* items, LONG type, const WCHAR* name, VARIANT
         if (TypeOf(item) != type)
             return S_OK;
         LvVariant Read;
-        LV_RETURN_IF_FAILED(item->get_Prop(Text(name), Read.Put()));
+        LV_RETURN_IF_FAILED(item->get_Prop(TextArgument(name).Value, Read.Put()));
         if (First) {
             VariantCopy(value, Read.Get());
             First = false;
@@ -343,9 +352,9 @@ HRESULT CServiceRequest::get_DefaultProps(VARIANT ItemType, IDispatch** pVal)
             if (Agree == S_FALSE) {
                 VARIANT Empty;
                 VariantInit(&Empty);
-                Item->put_Prop(Text(Prop), Empty);
+                Item->put_Prop(TextArgument(Prop).Value, Empty);
             } else if (Agree == S_OK && !IsEmptyValue(*Common.Get())) {
-                Item->put_Prop(Text(Prop), *Common.Get());
+                Item->put_Prop(TextArgument(Prop).Value, *Common.Get());
             }
         }
     }
@@ -458,10 +467,10 @@ HRESULT CServiceRequest::WriteDefaults(const WString& fileDefaultsClass)
         Defaults->get_BaseTypeNum(&Base);
         if (Base != ItemClassCollection)
             continue;
-        VARIANT Store = Text(DefaultsStore);
+        TextArgument Store(DefaultsStore);
         LONG Result = 0;
         if (Core & CoreProps) {
-            Hr = Defaults->SaveDefaultProps(Core, 0, Store, &Result);
+            Hr = Defaults->SaveDefaultProps(Core, 0, Store.Value, &Result);
             LV_RETURN_IF_FAILED(Hr);
         }
         if (FileDefaultsSaved)
@@ -475,7 +484,7 @@ HRESULT CServiceRequest::WriteDefaults(const WString& fileDefaultsClass)
             File->get_PropIds(Flag(true), &FileProps);
             LONG D = FileCore & CoreDefaults, E = FileProps & ItemDefaults;
             if (D != 0 || E != 0) {
-                Hr = Defaults->SaveDefaultProps(D | Core, E, Store, &Result);
+                Hr = Defaults->SaveDefaultProps(D | Core, E, Store.Value, &Result);
                 LV_RETURN_IF_FAILED(Hr);
             }
             break;
