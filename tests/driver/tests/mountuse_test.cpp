@@ -362,6 +362,45 @@ TEST_F(MountUseTest, AReaderOpenedBeforeALoggersAppendsLeavesEveryLine)
     EXPECT_EQ(ServerItem("Docs/tailed.txt", "2\nbase\nA1\nA2\n"), "2\nbase\nA1\nA2\n");
 }
 
+// Another program cuts a log that a logger keeps open in append mode (a
+// log rotation's truncation): the logger's next line lands at the new end,
+// as on a local file, never behind a gap of NUL bytes at the end it knew,
+// and reaches the server.
+TEST_F(MountUseTest, AnAppendAfterAnotherOpensTruncationLandsAtTheNewEnd)
+{
+    struct Cut {
+        const char* Name;
+        const char* Step;    // of the file F, as Python
+        const char* Holds;   // afterwards
+    };
+    const Cut Cuts[] = {
+        {"an open that empties it", "open(F, 'w').close()", "l2\n"},
+        {"a truncation by path", "os.truncate(F, 0)", "l2\n"},
+        {"a truncation to part of it", "os.truncate(F, 2)", "bal2\n"},
+    };
+    int N = 0;
+    for (const Cut& C : Cuts) {
+        SCOPED_TRACE(C.Name);
+        std::string File = "cut" + std::to_string(N++) + ".log";
+        const std::string Body = "python3 - \"$DIR\" <<'PY'\n"
+                                 "import os, sys\n"
+                                 "F = os.path.join(sys.argv[1], '" + File + "')\n"
+                                 "open(F, 'w').write('base\\n')\n"
+                                 "a = os.open(F, os.O_WRONLY | os.O_APPEND)\n"
+                                 "os.write(a, b'l1\\n')\n" +
+                                 C.Step + "\n"
+                                 "os.write(a, b'l2\\n')\n"
+                                 "os.close(a)\n"
+                                 "print(open(F).read(), end='')\n"
+                                 "PY\n";
+        ExpectAsOnALocalFolder(Body, C.Holds);
+        std::string Held = ServerItem("Docs/" + File, [&](const std::string& H) {
+            return H.size() > 2 && H.substr(H.find('\n') + 1) == C.Holds;
+        });
+        EXPECT_EQ(Held.substr(Held.find('\n') + 1), C.Holds);
+    }
+}
+
 // Other processes read a document while a program that keeps it open
 // makes it longer (a logger's appends, a write past the end): each reads
 // what the writer has written so far, as on a local file, and the

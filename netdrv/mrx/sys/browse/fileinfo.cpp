@@ -59,6 +59,31 @@ void RefreshLocalFolderOpen(PlvFobxExtension* Open)
 }
 
 
+// The user's writers of a file share its work file, which is the file: an
+// open's own size falls behind when another open cuts it (a log rotation's
+// truncation), and the kernel would place the open's next append there,
+// behind a gap of NUL bytes. A work file that holds the open's content
+// (fetched, not being filled) gives the open its size.
+void TakeSharedWorkFileSize(PlvFobxExtension* Open)
+{
+    if (Open->WorkFileHandle == NULL || Open->WorkFileHandle == PLV_NO_WORK_FILE || Open->WorkFileInvalid ||
+        Open->DeferredFetch || Open->PrefetchStarted)
+        return;
+    FILE_STANDARD_INFORMATION Local;
+    IO_STATUS_BLOCK Iosb;
+    if (!NT_SUCCESS(ZwQueryInformationFile(Open->WorkFileHandle, &Iosb, &Local, sizeof Local, FileStandardInformation)))
+        return;
+    Open->StandardInfo.EndOfFile = Local.EndOfFile;
+    Open->StandardInfo.AllocationSize.QuadPart = PlvDirEntry_AllocationFor(Local.EndOfFile.QuadPart);
+}
+
+// The classes whose answers carry the open's size.
+BOOLEAN IsSizeClass(FILE_INFORMATION_CLASS Class)
+{
+    return Class == FileStandardInformation || Class == FileEndOfFileInformation ||
+           Class == FileAllocationInformation || Class == FileNetworkOpenInformation;
+}
+
 // The path of the open; NULL for a request without SRV_OPEN.
 PUNICODE_STRING OpenPath(Query& Q)
 {
@@ -342,6 +367,8 @@ NTSTATUS PlvMRxQueryFileInfo(PRX_CONTEXT RxContext)
         Status = STATUS_INVALID_PARAMETER;
         goto Exit;
     }
+    if (IsSizeClass(Class))
+        TakeSharedWorkFileSize(Q.Open);
     switch (Class) {
     case FileBasicInformation:
         Status = Basic(Q);
