@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -169,7 +170,7 @@ protected:
 
 TEST_F(CheckinFormTest, TheVersionFormsCommentIsTheAnswersLine)
 {
-    RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\LvClient\\Settings").SetDword(u"UseHtmlVersionCheckin", 1);
+    LVClientRegistryKey(u"LvClient\\Settings").SetDword(u"UseHtmlVersionCheckin", 1);
     bool Shown = false;
     Win32Test_Play(
         [&](Win32TestDialog& D) {
@@ -201,7 +202,7 @@ TEST_F(CheckinFormTest, TheVersionFormsCommentIsTheAnswersLine)
 
 TEST_F(CheckinFormTest, ACancelledVersionFormAnswersCancelled)
 {
-    RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\LvClient\\Settings").SetDword(u"UseHtmlVersionCheckin", 1);
+    LVClientRegistryKey(u"LvClient\\Settings").SetDword(u"UseHtmlVersionCheckin", 1);
     Win32Test_Play(
         [&](Win32TestDialog& D) {
             D.Settle();
@@ -238,6 +239,31 @@ TEST_F(CheckinFormTest, TheNewFileFormsPropertyIsTheAnswersLine)
     EXPECT_NE(std::find(Got.Lines.begin(), Got.Lines.end(), std::string("status:review")), Got.Lines.end())
         << ::testing::PrintToString(Got.Lines) << ::testing::PrintToString(Console.Lines());
     EXPECT_TRUE(Console.HasLine(u"CheckinDlg completed"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without the version form the document check-in object runs the outside
+// library's classic dialog (its double here); its comment is the answer's.
+TEST_F(CheckinFormTest, TheClassicVersionDialogsCommentIsTheAnswersLine)
+{
+    int Exit = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LvCheckinUI.dll"}, &Exit);
+    ASSERT_EQ(Exit, 0) << Out;
+    LVClientRegistryKey(u"LvClient\\Settings").SetDword(u"UseHtmlVersionCheckin", 0);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\tmp", NULL));
+    setenv("TEMP", "C:\\tmp", 1);
+    std::ofstream(Root() + "/C/tmp/LvCheckin.answer") << "1\nGr\xC3\xBC\xC3\x9F" "e\n";
+    Run(3, 20, "Plan.txt", u"\\DosDevices\\C:\\work\\Plan.txt");
+    unsetenv("TEMP");
+    EXPECT_EQ(Response().Status, 0u);
+    EXPECT_EQ(Answered().Lines, std::vector<std::string>{"comment:Gr\xC3\xBC\xC3\x9F" "e"});
+    std::ifstream Log(Root() + "/C/tmp/LvCheckin.log");
+    std::string Line;
+    ASSERT_TRUE(std::getline(Log, Line));
+    EXPECT_NE(Line.find("item=3-20"), std::string::npos) << Line;
 }
 
 }  // namespace

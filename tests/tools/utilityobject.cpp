@@ -1,12 +1,75 @@
 // The outside utility object as a test double: its version query reads the
 // file's version block as the system's version functions do. By dispatch it
-// answers only the note window (method 0x1002B): a static child of the
-// given window showing the text, whose handle it answers.
+// answers the note window (method 0x1002B): a static child of the given
+// window showing the text, whose handle it answers; and by name
+// "GetPicturePath" (a picture) and "GetIconPath" (an item object): each
+// writes a new one-pixel bitmap into the temporary folder and answers its
+// path, noting the call in UtilityObject.log there ("GetIconPath
+// <TypeNum>-<HandleNum>" for an item).
 #include "support/classfactory.h"
 #include "outside.h"
+#include "support/comptr.h"
+#include "support/dispatch.h"
+#include "support/variantholder.h"
 #include "support/wstring.h"
 
+#include <string>
+
 namespace {
+
+constexpr DISPID NoteWindow = 0x1002B;
+constexpr DISPID PicturePath = 0x2001;
+constexpr DISPID IconPath = 0x2002;
+
+void AppendTo(const WString& path, const std::string& line)
+{
+    HANDLE File = CreateFileW(path.GetText(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return;
+    LARGE_INTEGER Zero = {};
+    SetFilePointerEx(File, Zero, NULL, FILE_END);
+    DWORD Written = 0;
+    WriteFile(File, line.data(), (DWORD)line.size(), &Written, NULL);
+    CloseHandle(File);
+}
+
+// A new one-pixel bitmap file in the temporary folder, its path; the call
+// noted in the log beside it.
+HRESULT WritePicture(const std::string& note, VARIANT* result)
+{
+    WCHAR Folder[MAX_PATH + 1] = {};
+    if (GetTempPathW(MAX_PATH, Folder) == 0)
+        return E_FAIL;
+    static LONG Made = 0;
+    WString Path;
+    Path.Format(u"%sUtilityPicture-%d.bmp", Folder, (int)InterlockedIncrement(&Made));
+    static const BYTE Bitmap[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                                  1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0x20, 0x40, 0x80, 0};
+    HANDLE File = CreateFileW(Path.GetText(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return HRESULT_FROM_WIN32(GetLastError());
+    DWORD Written = 0;
+    BOOL Ok = WriteFile(File, Bitmap, sizeof Bitmap, &Written, NULL);
+    CloseHandle(File);
+    if (!Ok)
+        return E_FAIL;
+    WString Log;
+    Log.Format(u"%sUtilityObject.log", Folder);
+    AppendTo(Log, note + "\n");
+    VariantInit(result);
+    result->vt = VT_BSTR;
+    return Path.ToBstr(&result->bstrVal);
+}
+
+LONG NumberOf(IDispatch* item, const WCHAR* name)
+{
+    LvVariant Value;
+    if (Dispatch_GetProperty(item, name, Value.Put()) != S_OK ||
+        VariantChangeType(Value.Get(), Value.Get(), 0, VT_I4) != S_OK)
+        return 0;
+    return Value.Get()->lVal;
+}
 
 class CUtilityObjectDouble : public MyIUnknownImpl2<IUtilityObject, IID_IUtilityObject> {
 public:
@@ -24,11 +87,38 @@ public:
         return S_OK;
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        if (names == NULL || ids == NULL || count != 1)
+            return E_INVALIDARG;
+        if (_wcsicmp(names[0], u"GetPicturePath") == 0)
+            ids[0] = PicturePath;
+        else if (_wcsicmp(names[0], u"GetIconPath") == 0)
+            ids[0] = IconPath;
+        else
+            return DISP_E_UNKNOWNNAME;
+        return S_OK;
+    }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
     {
+        if (id == PicturePath || id == IconPath) {
+            if (params == NULL || params->cArgs != 1 || result == NULL)
+                return E_INVALIDARG;
+            const VARIANT& Argument = params->rgvarg[0];
+            IUnknown* Given = Argument.vt == VT_DISPATCH || Argument.vt == VT_UNKNOWN ? Argument.punkVal : NULL;
+            if (Given == NULL)
+                return DISP_E_TYPEMISMATCH;
+            if (id == PicturePath)
+                return WritePicture("GetPicturePath", result);
+            LvComPtr<IDispatch> Item;
+            if (FAILED(Given->QueryInterface(IID_IDispatch, Item.PutVoid())) || !Item)
+                return DISP_E_TYPEMISMATCH;
+            return WritePicture("GetIconPath " + std::to_string(NumberOf(Item.Get(), u"TypeNum")) + "-" +
+                                    std::to_string(NumberOf(Item.Get(), u"HandleNum")),
+                                result);
+        }
         // The arguments come last first: owner, text, topmost, and three numbers.
-        if (id != 0x1002B)
+        if (id != NoteWindow)
             return E_NOTIMPL;
         if (params == NULL || params->cArgs != 6 || params->rgvarg[5].vt != VT_I4 || params->rgvarg[4].vt != VT_BSTR ||
             result == NULL)
