@@ -137,6 +137,16 @@ typedef struct tagLOGBRUSH {
 } LOGBRUSH;
 HBRUSH CreateSolidBrush(COLORREF color);
 
+// The system colours of the classic light scheme; black (0)
+// for an index without one.
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWTEXT 8
+#define COLOR_HIGHLIGHT 13
+#define COLOR_HIGHLIGHTTEXT 14
+#define COLOR_BTNFACE 15
+#define COLOR_GRAYTEXT 17
+DWORD GetSysColor(int nIndex);
+
 // ---- Fonts ----
 // A font is its description alone: drawing here has no glyphs.
 #define LF_FACESIZE 32
@@ -287,6 +297,9 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
 #define LOGPIXELSX 88
 #define LOGPIXELSY 90
 int GetDeviceCaps(HDC hdc, int index);
+// number * numerator / denominator through 64 bits, rounded half away from
+// zero; -1 for a zero denominator or a result beyond 32 bits.
+int MulDiv(int nNumber, int nNumerator, int nDenominator);
 
 COLORREF SetBkColor(HDC hdc, COLORREF color);
 COLORREF GetBkColor(HDC hdc);

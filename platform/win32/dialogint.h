@@ -60,6 +60,7 @@ LRESULT Ctl_ComboBoxProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_ListBoxProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_ListViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_TreeViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+LRESULT Ctl_HeaderProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_TabProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_ProgressProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 

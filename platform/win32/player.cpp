@@ -447,6 +447,21 @@ WORD Win32TestDialog::TemplateId() const
     return T != nullptr ? T->Id : 0;
 }
 
+namespace {
+// A control of a hosted control (an ActiveX control's window, its editors):
+// the first window of the id below the dialog's own controls, depth first.
+HWND Descendant(HWND Parent, int Id)
+{
+    for (HWND C = GetWindow(Parent, GW_CHILD); C != nullptr; C = GetWindow(C, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(C) == Id)
+            return C;
+        if (HWND Found = Descendant(C, Id))
+            return Found;
+    }
+    return nullptr;
+}
+}
+
 HWND Win32TestDialog::Control(int Id) const
 {
     DWORD Saved = GetLastError();
@@ -455,6 +470,8 @@ HWND Win32TestDialog::Control(int Id) const
         Found = GetDlgItem(P, Id);
     if (Found == nullptr)
         Found = GetDlgItem(m_dialog, Id);
+    if (Found == nullptr)
+        Found = Descendant(m_dialog, Id);
     SetLastError(Saved);
     return Found;
 }

@@ -192,6 +192,7 @@ std::string BitmapHtml(HBITMAP Bitmap)
 }
 
 std::string Controls(HWND Dialog);
+std::string Drawn(HWND Window);
 
 // A template's font: its face before the stand-ins, its size, weight and
 // base units, and a line as tall as the vertical unit.
@@ -281,7 +282,44 @@ std::string ControlHtml(HWND C)
                 : (Style & SS_TYPEMASK) == SS_BITMAP ? BitmapHtml((HBITMAP)SendMessageW(C, STM_GETIMAGE, IMAGE_BITMAP, 0))
                 : Style & SS_NOPREFIX                ? Snapshot_Escape(Text)
                                                      : Snapshot_Escape(Label(Text));
-    } else if (Class == u"LISTBOX" || Class == u"SYSTREEVIEW32") {
+    } else if (Class == u"SYSTREEVIEW32") {
+        // The visible items, each on its line at its label's place.
+        auto Selected = (HTREEITEM)SendMessageW(C, TVM_GETNEXTITEM, TVGN_CARET, 0);
+        Inner = "<ul>";
+        for (auto Item = (HTREEITEM)SendMessageW(C, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0); Item != nullptr;
+             Item = (HTREEITEM)SendMessageW(C, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, (LPARAM)Item)) {
+            WCHAR Buffer[260] = {};
+            TVITEMW I = {};
+            I.mask = TVIF_HANDLE | TVIF_TEXT;
+            I.hItem = Item;
+            I.pszText = Buffer;
+            I.cchTextMax = 260;
+            SendMessageW(C, TVM_GETITEMW, 0, (LPARAM)&I);
+            RECT Label;
+            memcpy(&Label, &Item, sizeof Item);
+            if (!SendMessageW(C, TVM_GETITEMRECT, TRUE, (LPARAM)&Label))
+                continue;
+            Inner += std::string("<li") + (Item == Selected ? " class=\"selected\"" : "") +
+                     " style=\"position:absolute;white-space:pre;left:" + Px(Label.left) + ";top:" + Px(Label.top) +
+                     ";height:" + Px(Label.bottom - Label.top) + ";line-height:" + Px(Label.bottom - Label.top) +
+                     "\">" + Snapshot_Escape(Buffer) + "</li>";
+        }
+        Inner += "</ul>";
+    } else if (Class == u"SYSHEADER32") {
+        // The columns side by side at their widths.
+        LRESULT Count = SendMessageW(C, HDM_GETITEMCOUNT, 0, 0);
+        for (LRESULT Column = 0; Column < Count; Column++) {
+            WCHAR Buffer[260] = {};
+            HDITEMW H = {};
+            H.mask = HDI_TEXT | HDI_WIDTH;
+            H.pszText = Buffer;
+            H.cchTextMax = 260;
+            SendMessageW(C, HDM_GETITEMW, (WPARAM)Column, (LPARAM)&H);
+            Inner += "<span style=\"display:inline-block;box-sizing:border-box;overflow:hidden;white-space:nowrap;"
+                     "padding:0 4px;border-right:1px solid #e5e5e5;width:" +
+                     Px(H.cxy) + "\">" + Snapshot_Escape(Buffer) + "</span>";
+        }
+    } else if (Class == u"LISTBOX") {
         int Selected = View.Selected(Id);
         Inner = "<ul>";
         std::vector<std::u16string> Items = View.Items(Id);
@@ -327,6 +365,9 @@ std::string ControlHtml(HWND C)
         Classes += " hidden";
         Extra += " data-hidden=\"1\"";
     }
+    // A hosted control's own windows and what it drew lie inside it.
+    if (GetWindow(C, GW_CHILD) != nullptr)
+        Inner += Controls(C) + Drawn(C);
     WCHAR Name[64];
     std::u16string RealName(Name, GetClassNameW(C, Name, 64));
     return "<div class=\"" + Classes + "\" data-id=\"" + std::to_string(Id) + "\" data-class=\"" + Snapshot_Escape(RealName) +

@@ -3,6 +3,7 @@
 // refuses) and tells TVN_SELCHANGEDW, expanding TVN_ITEMEXPANDINGW and
 // TVN_ITEMEXPANDEDW. An item's handle is its number in the tree.
 #include "dialogint.h"
+#include "gdi/gdi.h"
 
 #include <map>
 
@@ -34,6 +35,54 @@ struct TreeView : WinExtension {
 
 HTREEITEM HandleOf(ULONG_PTR Id) { return (HTREEITEM)Id; }
 
+constexpr int ItemHeight = 18;
+constexpr int TreeIndent = 19;
+constexpr int ImageWidth = 16;
+
+// The visible items in line order.
+void VisibleItems(TreeView& T, ULONG_PTR Id, std::vector<ULONG_PTR>& Out)
+{
+    for (ULONG_PTR Child : T.Nodes[Id].Children) {
+        Out.push_back(Child);
+        if (T.Nodes[Child].State & TVIS_EXPANDED)
+            VisibleItems(T, Child, Out);
+    }
+}
+
+int Level(TreeView& T, ULONG_PTR Id)
+{
+    int Depth = 0;
+    for (ULONG_PTR P = T.Nodes[Id].Parent; P != 0; P = T.Nodes[P].Parent)
+        Depth++;
+    return Depth;
+}
+
+// The item's whole line, or its label alone; FALSE when it is not visible.
+bool ItemRect(HWND Hwnd, TreeView& T, ULONG_PTR Id, bool LabelOnly, RECT& Out)
+{
+    std::vector<ULONG_PTR> Lines;
+    VisibleItems(T, 0, Lines);
+    auto At = std::find(Lines.begin(), Lines.end(), Id);
+    if (At == Lines.end())
+        return false;
+    RECT Client;
+    GetClientRect(Hwnd, &Client);
+    int Top = (int)(At - Lines.begin()) * ItemHeight;
+    Out = {0, Top, Client.right, Top + ItemHeight};
+    if (LabelOnly) {
+        LONG Style = GetWindowLongW(Hwnd, GWL_STYLE);
+        int Left = (Level(T, Id) + ((Style & TVS_LINESATROOT) ? 1 : 0)) * TreeIndent + (T.Images ? ImageWidth + 3 : 0);
+        SIZE Extent = {};
+        const std::u16string& Text = T.Nodes[Id].Text;
+        HDC Dc = GetDC(Hwnd);
+        GetTextExtentPoint32W(Dc, Text.c_str(), (int)Text.size(), &Extent);
+        ReleaseDC(Hwnd, Dc);
+        Out.left = Left;
+        Out.right = Left + Extent.cx + 4;
+    }
+    return true;
+}
+
 void Describe(ULONG_PTR Id, const Node* N, TVITEMW& Out)
 {
     Out = {};
@@ -59,6 +108,13 @@ bool Select(HWND Hwnd, TreeView& T, ULONG_PTR Id, UINT Action)
 {
     if (Id != 0 && T.Find(HandleOf(Id)) == nullptr)
         return false;
+    // The new caret item is made visible: its collapsed ancestors expand.
+    std::vector<ULONG_PTR> Collapsed;
+    for (ULONG_PTR P = Id != 0 ? T.Nodes[Id].Parent : 0; P != 0; P = T.Nodes[P].Parent)
+        if (!(T.Nodes[P].State & TVIS_EXPANDED))
+            Collapsed.insert(Collapsed.begin(), P);
+    for (ULONG_PTR P : Collapsed)
+        SendMessageW(Hwnd, TVM_EXPAND, TVE_EXPAND, (LPARAM)P);
     if (Id == T.Selected)
         return true;
     ULONG_PTR Old = T.Selected;
@@ -182,11 +238,66 @@ LRESULT Ctl_TreeViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
     }
     case TVM_GETCOUNT:
         return (LRESULT)T->Nodes.size() - 1;
+    case TVM_GETITEMHEIGHT:
+        return ItemHeight;
+    case TVM_GETVISIBLECOUNT: {
+        RECT Client;
+        GetClientRect(Hwnd, &Client);
+        return Client.bottom / ItemHeight;
+    }
+    case TVM_GETITEMRECT: {
+        // The item's handle comes in the rectangle's first field.
+        auto* Out = (RECT*)LParam;
+        if (Out == nullptr)
+            return FALSE;
+        HTREEITEM Asked;
+        memcpy(&Asked, Out, sizeof Asked);
+        ULONG_PTR Id = (ULONG_PTR)Asked;
+        return T->Find((HTREEITEM)Id) != nullptr && ItemRect(Hwnd, *T, Id, WParam != 0, *Out);
+    }
+    case TVM_HITTEST: {
+        auto* Hit = (TVHITTESTINFO*)LParam;
+        if (Hit == nullptr)
+            return 0;
+        Hit->hItem = nullptr;
+        Hit->flags = TVHT_NOWHERE;
+        std::vector<ULONG_PTR> Lines;
+        VisibleItems(*T, 0, Lines);
+        if (Hit->pt.y < 0 || Hit->pt.y / ItemHeight >= (LONG)Lines.size())
+            return 0;
+        ULONG_PTR Id = Lines[(size_t)(Hit->pt.y / ItemHeight)];
+        RECT Label;
+        ItemRect(Hwnd, *T, Id, true, Label);
+        Hit->hItem = (HTREEITEM)Id;
+        if (Hit->pt.x >= Label.right)
+            Hit->flags = TVHT_ONITEMRIGHT;
+        else if (Hit->pt.x >= Label.left)
+            Hit->flags = TVHT_ONITEMLABEL;
+        else if (T->Images && Hit->pt.x >= Label.left - ImageWidth - 3)
+            Hit->flags = TVHT_ONITEMICON;
+        else
+            Hit->flags = TVHT_ONITEMINDENT;
+        return (LRESULT)Id;
+    }
     case TVM_GETNEXTITEM: {
         ULONG_PTR Id = (ULONG_PTR)LParam;
-        if (WParam != TVGN_ROOT && WParam != TVGN_CARET && WParam != TVGN_CHILD && T->Find((HTREEITEM)Id) == nullptr)
+        if (WParam != TVGN_ROOT && WParam != TVGN_CARET && WParam != TVGN_CHILD && WParam != TVGN_FIRSTVISIBLE &&
+            T->Find((HTREEITEM)Id) == nullptr)
             return 0;
         switch (WParam) {
+        case TVGN_FIRSTVISIBLE:
+            return T->Nodes[0].Children.empty() ? 0 : (LRESULT)T->Nodes[0].Children.front();
+        case TVGN_NEXTVISIBLE:
+        case TVGN_PREVIOUSVISIBLE: {
+            std::vector<ULONG_PTR> Lines;
+            VisibleItems(*T, 0, Lines);
+            auto At = std::find(Lines.begin(), Lines.end(), Id);
+            if (At == Lines.end())
+                return 0;
+            if (WParam == TVGN_NEXTVISIBLE)
+                return At + 1 == Lines.end() ? 0 : (LRESULT) * (At + 1);
+            return At == Lines.begin() ? 0 : (LRESULT) * (At - 1);
+        }
         case TVGN_ROOT:
             return T->Nodes[0].Children.empty() ? 0 : (LRESULT)T->Nodes[0].Children.front();
         case TVGN_CARET:

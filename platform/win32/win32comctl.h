@@ -450,3 +450,4 @@ WIN32_EXPORT INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph);
 // than the first version's.
 WIN32_EXPORT HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePointer);
 WIN32_EXPORT BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage);
+#include "win32gridctl.h"
