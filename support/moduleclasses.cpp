@@ -2,6 +2,7 @@
 
 #include "support/comerror.h"
 #include "support/comptr.h"
+#include "support/controlbase.h"
 
 #include <string>
 
@@ -61,6 +62,36 @@ HRESULT ModuleClasses_Register(const ModuleClassTable& table, const WCHAR* path)
         return Hr;
     for (size_t I = 0; I < table.Count; I++) {
         LSTATUS Result = RegisterClass(table, table.Classes[I], path);
+        if (Result != ERROR_SUCCESS)
+            return HRESULT_FROM_WIN32((DWORD)Result);
+    }
+    return S_OK;
+}
+
+HRESULT ModuleClasses_RegisterControl(const ModuleClassTable& table, const WCHAR* path)
+{
+    LV_RETURN_IF_FAILED(ModuleClasses_Register(table, path));
+    std::u16string Version;
+    for (WORD Part : {table.Major, table.Minor}) {
+        if (!Version.empty())
+            Version += u".";
+        for (char C : std::to_string(Part))
+            Version += (char16_t)C;
+    }
+    std::u16string Status;
+    for (char C : std::to_string(ControlMiscStatus))
+        Status += (char16_t)C;
+    for (size_t I = 0; I < table.Count; I++) {
+        std::u16string Key = u"CLSID\\" + Guid_Text(table.Classes[I].Clsid);
+        LSTATUS Result = Module_SetClassesTexts({
+            {Key + u"\\InprocServer32", u"ThreadingModel", u"Apartment"},
+            {Key + u"\\Control", NULL, u""},
+            {Key + u"\\Insertable", NULL, u""},
+            {Key + u"\\ToolboxBitmap32", NULL, std::u16string(path) + u", 101"},
+            {Key + u"\\MiscStatus", NULL, u"0"},
+            {Key + u"\\MiscStatus\\1", NULL, Status},
+            {Key + u"\\Version", NULL, Version},
+        });
         if (Result != ERROR_SUCCESS)
             return HRESULT_FROM_WIN32((DWORD)Result);
     }

@@ -34,6 +34,11 @@ HRESULT ModuleClasses_GetClassObject(const ModuleClassTable& table, REFCLSID rcl
 // Every class's keys and the type library of the module file at path; the
 // first failure.
 HRESULT ModuleClasses_Register(const ModuleClassTable& table, const WCHAR* path);
+// The same for a module of ActiveX controls: each class also gets the keys
+// "Control", "Insertable", "ToolboxBitmap32" (the module's bitmap 101),
+// "MiscStatus" ("0", for the content aspect ControlMiscStatus in
+// decimal), "Version" (the library's) and the "Apartment" threading model.
+HRESULT ModuleClasses_RegisterControl(const ModuleClassTable& table, const WCHAR* path);
 // Every class's keys and the type library; the first failure, a key that
 // is already gone counting as removed.
 HRESULT ModuleClasses_Unregister(const ModuleClassTable& table);
