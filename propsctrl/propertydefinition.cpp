@@ -18,6 +18,9 @@ bool EmptyOrEmptyText(const VARIANT& v)
 
 bool MergeValuesEqual(const VARIANT& first, const VARIANT& value)
 {
+    // Items that hold no value have no differing values either.
+    if (first.vt == VT_EMPTY && value.vt == VT_EMPTY)
+        return true;
     if ((first.vt == VT_EMPTY && value.vt == VT_BSTR) || (first.vt == VT_BSTR && value.vt == VT_EMPTY))
         return EmptyOrEmptyText(first) && EmptyOrEmptyText(value);
     if (first.vt != value.vt)

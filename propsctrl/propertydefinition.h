@@ -52,7 +52,7 @@ public:
     std::unique_ptr<PropertyRow> Row;
 };
 
-// Whether the value of one more item equals the first one, for merging: an
-// empty value and an empty text are equal; otherwise both must be 32-bit
+// Whether the value of one more item equals the first one, for merging: two
+// empty values, and an empty value and an empty text, are equal; otherwise both must be 32-bit
 // integers, reals, dates, booleans or texts of the same type and contents.
 bool MergeValuesEqual(const VARIANT& first, const VARIANT& value);

@@ -63,7 +63,7 @@ TEST_F(PropertyDefinitionTest, MergeStatesOverTheItemsOfAType)
         {"an empty value and an empty text", {Empty(), Text(u"")}, Common, u""},
         {"an empty text and an empty value", {Text(u""), Empty()}, Common, u""},
         {"an integer and its text", {Long(5), Text(u"5")}, Mixed, u"(mehrere Werte)"},
-        {"two empty values", {Empty(), Empty()}, Mixed, u"(mehrere Werte)"},
+        {"two items without a value", {Empty(), Empty()}, Common, u""},
     };
     for (const Case& C : Cases) {
         PropertyDefinition Definition(NULL, 16, 0, u"status", u"Status", PropertyTypeText, NULL);
@@ -80,8 +80,9 @@ TEST_F(PropertyDefinitionTest, MergeStatesOverTheItemsOfAType)
         }
         EXPECT_EQ(Definition.MergeState, C.State) << C.Name;
         EXPECT_EQ(Row->GetColumnText(0), u"Status") << C.Name;
-        if (C.Shown != NULL)
+        if (C.Shown != NULL) {
             EXPECT_EQ(Row->GetColumnText(1), C.Shown) << C.Name;
+        }
         LvVariant Held;
         Row->GetValue(Held.Get());
         if (C.State == Common) {

@@ -1,0 +1,97 @@
+// The tree window of the properties control: the system tree view,
+// subclassed, as a two-column property grid. The tree draws the indented
+// labels of column 0; this object paints the value column, keeps the
+// labels cut to column 0, places one in-place editor over the value cell
+// of the selected row and commits edited values into the row, telling the
+// control window of each committed change (PropsMessageModified).
+#pragma once
+
+#include "propsctrl/propertyrow.h"
+
+#include "win32/win32.h"
+
+#include <string>
+
+// Editor kinds (the value an editor gives in valueeditor.h).
+enum EditorKind : int {
+    EditorNone = 0,
+    EditorBoolean = 1,
+    EditorDateGmt = 2,
+    EditorDateLocal = 3,
+    EditorText = 4,
+    EditorReal = 5,
+    EditorInteger = 6,
+    EditorMenu = 7,
+    EditorLongText = 8,
+    EditorMultiValue = 9,
+    EditorMultiSelect = 10,
+};
+
+// The tree window's private message to itself: focus the editor and
+// select its whole text.
+constexpr UINT TreeMessageFocusEditor = WM_USER + 101;
+
+class CMyTreeView {
+public:
+    CMyTreeView() = default;
+    virtual ~CMyTreeView();
+    CMyTreeView(const CMyTreeView&) = delete;
+    CMyTreeView& operator=(const CMyTreeView&) = delete;
+
+    // Binds the object to the tree window, whose messages it then sees first.
+    void Attach(HWND tree, HWND control, DWORD mode);
+    void SetMode(DWORD mode) { m_mode = mode; }
+    DWORD Mode() const { return m_mode; }
+
+    HTREEITEM InsertRow(TVINSERTSTRUCTW* insert);
+    void SetRowHelpText(HTREEITEM item, const WCHAR* text);
+    // Column 0 (labels) or 1 (values); -1 for any other column.
+    void SetColumnWidth(int column, int width);
+    int GetColumnWidth(int column) const;
+    void SetTotalWidth(int width) { m_totalWidth = width; }
+    void SelectRow(HTREEITEM item);
+    void OnSelectionChanged(HTREEITEM item);
+    void ColumnsResized(int valueWidth);
+    void FitVisibleLabels(BOOL force);
+    void FitBranchLabels(HTREEITEM item, BOOL siblings, BOOL children);
+    void TreeResized();
+    void ResetLabelFits();
+    // The open editor's value into its row: 1, or 0 when it is out of range
+    // (the range message shown, the editor left open).
+    int CommitEdit();
+    PropertyRow* GetRowOfItem(HTREEITEM item) const;
+
+    HWND Window() const { return m_tree; }
+    HWND EditorWindow() const { return m_editor; }
+    HTREEITEM EditingItem() const { return m_editingItem; }
+    EditorKind Kind() const { return m_kind; }
+
+    // For the editor factory (valueeditor.cpp).
+    EditorKind m_kind = EditorNone;
+    PropertyRow* m_currentRow = NULL;
+    BOOL m_notify = TRUE;
+    std::u16string m_longText;
+
+private:
+    static LRESULT TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void ShowEditor(HTREEITEM item);
+    void DestroyEditor();
+    // The value cell of an item's line; FALSE when the item is not visible.
+    BOOL ValueCell(HTREEITEM item, RECT& cell) const;
+    void FitLabel(HTREEITEM item);
+    void Paint();
+    LRESULT OnLeftButtonDown(WPARAM wParam, LPARAM lParam);
+    void PostModified();
+
+    HWND m_tree = NULL;
+    HWND m_control = NULL;
+    WNDPROC m_treeProc = NULL;
+    DWORD m_mode = 0;
+    HTREEITEM m_editingItem = NULL;
+    HWND m_editor = NULL;
+    UINT m_nextId = 300;
+    int m_valueWidth = 0;
+    int m_labelWidth = 0;
+    int m_totalWidth = 0;
+};

@@ -1,0 +1,25 @@
+// The in-place editors of the property tree: which editor a row gets, how
+// it is filled from the row's value, how its value is read back and held
+// against the row's limits, and the texts of a row's values.
+#pragma once
+
+#include "propsctrl/mytreeview.h"
+#include "propsctrl/propertyrow.h"
+
+#include <string>
+
+// The editor for a row of the type number over the value cell, a child of
+// parent with the control id; NULL when the type has none. Sets the tree
+// window's editor kind and current row.
+HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell);
+// The value the open editor gives into out (left empty for none): 1 when
+// it may be stored, 0 when it is outside the row's range.
+int ReadEditorValue(CMyTreeView* tree, const PropertyRow& row, VARIANT* out);
+// The range message for the row's label and limits, owned by owner.
+void ShowRangeMessage(const PropertyRow& row, HWND owner, const VARIANT& value);
+// The label of the row's choice the value names (a boolean 0 or 1, a text
+// or number the index): S_OK; E_INVALIDARG for a value of another kind.
+HRESULT ChoiceLabelOfValue(const VARIANT& value, const PropertyRow& row, std::u16string* out);
+// A row's value as its value column shows it: choice labels for boolean
+// and menu rows (joined with ", " for several), else the value's text.
+std::u16string FormatRowValueText(const VARIANT& value, const PropertyRow& row);
