@@ -349,16 +349,20 @@ void CMyTreeView::Paint()
         if (Row == NULL || !ItemRect(m_tree, Item, FALSE, Line) || !ItemRect(m_tree, Item, TRUE, Label))
             continue;
         SetTextColor(Dc, GetSysColor(Row->NoValue ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
-        // A changed row shows its label and value in bold.
         SelectObject(Dc, Row->ModifiedMark ? Bold : Normal);
+        // Texts are centred on their line.
+        TEXTMETRICW Metrics = {};
+        GetTextMetricsW(Dc, &Metrics);
+        int Top = Line.top + (Line.bottom - Line.top - Metrics.tmHeight) / 2;
+        // A changed row shows its label and value in bold.
         if (Row->ModifiedMark) {
             std::u16string Text = FittedText(Dc, Row->GetColumnText(0), m_labelWidth - Label.left);
-            TextOutW(Dc, Label.left + 1, Line.top, Text.c_str(), (int)Text.size());
+            TextOutW(Dc, Label.left + 1, Top, Text.c_str(), (int)Text.size());
         }
         // The open editor shows the value of its row.
         std::u16string Value = Row->GetColumnText(1);
         if (Item != m_editingItem || m_editor == NULL)
-            TextOutW(Dc, m_labelWidth + 2, Line.top, Value.c_str(), (int)Value.size());
+            TextOutW(Dc, m_labelWidth + 2, Top, Value.c_str(), (int)Value.size());
     }
     SelectObject(Dc, Old);
     DeleteObject(Window);

@@ -44,8 +44,9 @@ LRESULT CLvPropsCtrl::OnCreate(int width, int height)
         InsertColumn(m_header, PropsText(PropsTextValue), ValueWidth);
         InsertColumn(m_header, PropsText(PropsTextProperty), LabelWidth);
     }
+    // The tree keeps off the control's edge: the gap above it comes off its height.
     int TreeTop = Border + HeaderHeight + 2;
-    int TreeHeight = H - HeaderHeight < 0 ? 0 : H - HeaderHeight;
+    int TreeHeight = H - HeaderHeight - 2 < 0 ? 0 : H - HeaderHeight - 2;
     m_treeWindow = CreateWindowExW(0, WC_TREEVIEWW, u"", TreeStyle, Border, TreeTop, W, TreeHeight, ControlWindow(),
                                    (HMENU)(UINT_PTR)TreeId, NULL, NULL);
     m_tree.Attach(m_treeWindow, ControlWindow(), m_mode);

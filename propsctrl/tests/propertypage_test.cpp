@@ -1,46 +1,16 @@
 // The properties control as a person uses it on a property page, against
-// the emulated server: the modules registered by plvregsvr, a server map
-// logged on with its class schemas refreshed, two documents of the map on
-// one page hosted through the property-page site, their rows merged, a
-// choice made and applied, a refused number, and a failed save that keeps
-// the edits.
-#include "lvpropsobj.h"
-#include "lvservermap.h"
+// the emulated server: two documents of the map on one page hosted through
+// the property-page site, their rows merged, a choice made and applied, a
+// refused number, and a failed save that keeps the edits.
+#include "propsserver.h"
 
-#include "itemcat.h"
-#include "support/bstring.h"
-#include "support/comptr.h"
 #include "support/proppagesite.h"
-#include "support/regkey.h"
-#include "support/variantholder.h"
 
-#include "gdi/gdi.h"
-#include "testing/peers.h"
-#include "testing/pictures.h"
-#include "testing/plvtest.h"
-#include "win32/win32player.h"
-#include "win32/win32test.h"
-
-#include <filesystem>
-#include <fstream>
+#include <functional>
 
 namespace {
 
-constexpr LONG MapId = 0x41;
 constexpr UINT PageTemplate = 100;
-constexpr int TreeId = 104;
-constexpr LONG ModeAll = 0x3F;
-constexpr int LogonPasswordField = 203;
-
-// The documents' class with a menu, a text and a number with limits.
-const char SchemaSeed[] = R"("schema": {"version": "3", "classes": [
-  {"name": "File", "base_class": "Document", "label": "File",
-   "props": [{"name": "status", "label": "Status", "type": "Menu", "required": true, "visible": true,
-              "items": [[0, "draft"], [1, "approved"], [2, "archived"]]},
-             {"name": "reviewer", "label": "Reviewer", "type": "String", "visible": true},
-             {"name": "priority", "label": "Priority", "type": "Integer", "minimum": "1", "maximum": "10",
-              "visible": true}]}]},
-)";
 
 // What the page does with the control: the site's part of the shell
 // extension's properties page.
@@ -88,116 +58,8 @@ INT_PTR PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
     return FALSE;
 }
 
-class PropertyPageTest : public PlvRootTest {
+class PropertyPageTest : public PropsServerTest {
 protected:
-    void SetUp() override
-    {
-        PlvRootTest::SetUp();
-        // Every module caches the class schemas in one folder.
-        std::filesystem::create_directories(Root() + "/C/Cache");
-        LVClientRegistryKey Location(u"Location");
-        ASSERT_EQ(Location.Create(), ERROR_SUCCESS);
-        Location.SetString(u"C:\\Cache", u"Cache");
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
-                                                   "LVGateway.dll", "ITEMCAT.dll", "PlvOutsideObjects.dll",
-                                                   "LVSvrMap.dll", "LvPropsObj.dll"},
-                                                  &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
-        std::string Seed = PlvTest_ReadFile(PlvTest_SourceDir() + "/tests/server/samples/demo.json");
-        ASSERT_EQ(Seed.substr(0, 1), "{");
-        Seed.insert(1, SchemaSeed);
-        std::ofstream(Root() + "/seed.json") << Seed;
-        ASSERT_TRUE(m_peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
-                                                     Root() + "/seed.json"}));
-        LogOn();
-    }
-    void TearDown() override
-    {
-        m_items.clear();
-        if (m_server)
-            m_server->Logoff(nullptr);
-        m_server.Reset();
-        m_peer.Stop();
-        EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
-        CoFreeUnusedLibraries();
-        PlvRootTest::TearDown();
-    }
-
-    template <class T> static LvComPtr<T> ByProgId(const WCHAR* progId, REFIID iid)
-    {
-        CLSID Clsid;
-        LvComPtr<T> Object;
-        EXPECT_EQ(CLSIDFromProgID(progId, &Clsid), S_OK);
-        EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, iid, Object.PutVoid()), S_OK);
-        return Object;
-    }
-
-    // alice's map of the server, saved in the store and logged on.
-    void LogOn()
-    {
-        LvComPtr<IStore> Store = ByProgId<IStore>(u"LVServerMap.Store", IID_IStore);
-        ASSERT_TRUE(Store);
-        LONG Status = -1;
-        ASSERT_EQ(Store->Load(&Status), S_OK);
-        m_server = ByProgId<IServer>(u"LVServerMap.Server", IID_IServer);
-        ASSERT_TRUE(m_server);
-        std::string Url = "http://127.0.0.1:" + std::to_string(m_peer.Port()) + "/";
-        LvBstr Address(std::u16string(Url.begin(), Url.end()).c_str()), Name(u"Docs"), User(u"alice"),
-            Password(u"alice-demo");
-        m_server->put_InstanceId(MapId);
-        m_server->put_MapIndex(1);
-        m_server->put_Name(Name.Get());
-        m_server->put_LumavaultAddress(Address.Get());
-        m_server->put_UserName(User.Get());
-        m_server->put_Password(Password.Get());
-        ASSERT_EQ(m_server->Save(&Status), S_OK);
-        ASSERT_EQ(Status, 0);
-        // The map keeps no password of its own: she types hers.
-        Win32Test_Play(
-            [](Win32TestDialog& D) {
-                D.Type(LogonPasswordField, u"alice-demo");
-                D.Press(IDOK);
-            },
-            u"User Authentication");
-        ASSERT_EQ(m_server->Logon(&Status), S_OK);
-        ASSERT_EQ(Status, 0) << "alice is logged on";
-    }
-    LvComPtr<IDispatch> Item(const WCHAR* handle)
-    {
-        LvBstr Handle(handle);
-        LvComPtr<IDispatch> Object;
-        EXPECT_EQ(m_server->CreateObject(Handle.Get(), Object.Put()), S_OK) << "an item of the map";
-        return Object;
-    }
-    // The custom property as a fresh item of the map loads it from the server.
-    std::u16string ServerValue(const WCHAR* handle, const WCHAR* name)
-    {
-        LvComPtr<IDispatch> Object = Item(handle);
-        LvComPtr<IItemObj> Fresh;
-        if (!Object || FAILED(Object->QueryInterface(IID_IItemObj, Fresh.PutVoid())))
-            return u"(no item)";
-        LvBstr Name(name);
-        LvVariant Declared;
-        Declared.Value.vt = VT_BSTR;
-        Declared.Value.bstrVal = SysAllocString(u"");
-        Fresh->put_CustomProp(Name.Get(), 1, Declared.Value);
-        LONG Status = -1;
-        Fresh->LVLoadProps(&Status);
-        LvVariant Value;
-        Fresh->get_CustomProp(Name.Get(), 1, Value.Put());
-        if (Value.Value.vt != VT_BSTR)
-            return u"(none)";
-        return Value.Value.bstrVal != NULL ? Value.Value.bstrVal : u"";
-    }
-    size_t Proppatches(const std::string& handle) const
-    {
-        size_t Count = 0;
-        for (const std::string& Line : m_peer.LogLines())
-            Count += Line.find("PROPPATCH/" + handle) != std::string::npos;
-        return Count;
-    }
-
     // The property sheet with the page holding Plan.txt and Budget.csv; the
     // person's steps run on it while it is shown.
     INT_PTR ShowPage(std::function<void(Win32TestDialog&)> steps)
@@ -223,20 +85,6 @@ protected:
         return Result;
     }
 
-    // The value column as the tree draws it, a text per row from the top.
-    static std::vector<std::u16string> Values(HWND tree)
-    {
-        SendMessageW(tree, WM_PAINT, 0, 0);
-        std::vector<std::u16string> Out;
-        for (const GDITEST_TEXTRUN& Run : GdiTest_WindowText(tree))
-            Out.push_back(Run.Text);
-        return Out;
-    }
-    static HWND Editor(HWND tree) { return GetWindow(tree, GW_CHILD); }
-
-    PlvEmulatedServer m_peer;
-    LvComPtr<IServer> m_server;
-    std::vector<LvComPtr<IDispatch>> m_items;
 };
 
 TEST_F(PropertyPageTest, TwoDocumentsShowMergedRowsAndAChoiceReachesBothOnTheServer)
@@ -266,6 +114,68 @@ TEST_F(PropertyPageTest, TwoDocumentsShowMergedRowsAndAChoiceReachesBothOnTheSer
     EXPECT_EQ(ServerValue(u"File-20", u"status"), u"2");
     EXPECT_EQ(ServerValue(u"File-21", u"status"), u"2");
     EXPECT_EQ(ServerValue(u"File-20", u"reviewer"), u"bob") << "an untouched row is not written";
+}
+
+TEST_F(PropertyPageTest, ANumberOutsideItsLimitsIsRefusedWithItsLimitsAndNothingIsSent)
+{
+    const std::u16string Between = u"Eigenschaft 'Priority' muss einen Wert größer als oder gleich 1 und einen Wert "
+                                   u"kleiner als oder gleich 10 haben.";
+    Win32Test_AnswerMessageBox(IDOK, Between.c_str());
+    Win32Test_AnswerMessageBox(IDOK, Between.c_str());
+    std::u16string Kept;
+    INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
+        HWND Tree = D.Control(TreeId);
+        ASSERT_NE(Tree, nullptr);
+        D.Choose(TreeId, u"Priority");
+        HWND Field = Editor(Tree);
+        ASSERT_NE(Field, nullptr) << "the priority row's editor";
+        int Id = GetDlgCtrlID(Field);
+        D.Type(Id, u"0");
+        D.Press(IDD_PROPSHEET_APPLY);
+        EXPECT_EQ(Editor(Tree), Field) << "the editor stays open";
+        EXPECT_EQ(D.Text(Id), u"0");
+        // Letters do not go into a number; what is left is still too large.
+        D.Type(Id, u"12abc");
+        Kept = D.Text(Id);
+        D.Press(IDD_PROPSHEET_APPLY);
+        D.Press(IDCANCEL);
+    });
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(Kept, u"12");
+    EXPECT_EQ(BoxesWith(Between), 2u);
+    EXPECT_EQ(Proppatches("File-20") + Proppatches("File-21"), 0u) << "nothing was stored or sent";
+}
+
+TEST_F(PropertyPageTest, AFailedSaveKeepsTheEditsAndThePageOpenUntilASaveSucceeds)
+{
+    const std::u16string Failed = u"Fehler beim Ändern der benutzerdefinierten Eigenschaften";
+    FailNext("PROPPATCH", 500, 3);
+    Win32Test_AnswerMessageBox(IDRETRY, Failed.c_str());
+    Win32Test_AnswerMessageBox(IDRETRY, Failed.c_str());
+    Win32Test_AnswerMessageBox(IDIGNORE, Failed.c_str());
+    bool OpenAfterFailure = false;
+    size_t AfterFailure = 0, BudgetAfterFailure = 0;
+    INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
+        HWND Tree = D.Control(TreeId);
+        ASSERT_NE(Tree, nullptr);
+        D.Choose(TreeId, u"Status");
+        HWND Combo = Editor(Tree);
+        ASSERT_NE(Combo, nullptr);
+        D.Choose(GetDlgCtrlID(Combo), u"archived");
+        D.Press(IDOK);
+        OpenAfterFailure = !D.Ended();
+        AfterFailure = Proppatches("File-20");
+        BudgetAfterFailure = Proppatches("File-21");
+        // The edit is still there: the next OK saves it.
+        D.Press(IDOK);
+    });
+    EXPECT_EQ(Result, 1);
+    EXPECT_TRUE(OpenAfterFailure) << "a failed save is not applied";
+    EXPECT_EQ(AfterFailure, 3u) << "the first try, two retries";
+    EXPECT_EQ(BudgetAfterFailure, 1u) << "Ignore goes on with the next document";
+    EXPECT_EQ(BoxesWith(Failed), 3u);
+    EXPECT_EQ(Proppatches("File-20"), 4u);
+    EXPECT_EQ(ServerValue(u"File-20", u"status"), u"2");
 }
 
 }  // namespace

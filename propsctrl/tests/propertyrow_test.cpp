@@ -42,14 +42,15 @@ TEST(PropertyRowTest, EmptyValuesByType)
         LvVariant V;
         EmptyValueOfType(C.Type, V.Get());
         EXPECT_EQ(V.Value.vt, C.Vt) << C.Type;
-        if (C.Vt == VT_BSTR)
+        if (C.Vt == VT_BSTR) {
             EXPECT_EQ(SysStringLen(V.Value.bstrVal), 0u);
-        else if (C.Vt == VT_BOOL)
+        } else if (C.Vt == VT_BOOL) {
             EXPECT_EQ(V.Value.boolVal, VARIANT_FALSE);
-        else if (C.Vt == VT_I4)
+        } else if (C.Vt == VT_I4) {
             EXPECT_EQ(V.Value.lVal, 0);
-        else if (C.Vt == VT_R8 || C.Vt == VT_DATE)
+        } else if (C.Vt == VT_R8 || C.Vt == VT_DATE) {
             EXPECT_EQ(V.Value.dblVal, 0.0) << C.Type;
+        }
     }
 }
 
@@ -177,8 +178,9 @@ TEST(PropertyRowTest, ChoiceTextsByNumber)
     for (const Case& C : Cases) {
         BSTR Text = NULL;
         EXPECT_EQ(Row.GetChoiceText(C.Index, &Text), C.Hr) << C.Index;
-        if (C.Text != NULL)
+        if (C.Text != NULL) {
             EXPECT_EQ(std::u16string(Text), C.Text);
+        }
         SysFreeString(Text);
     }
     EXPECT_EQ(Row.GetChoiceText(0, NULL), E_INVALIDARG);

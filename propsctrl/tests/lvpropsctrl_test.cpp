@@ -1,0 +1,234 @@
+// The properties control as its hosts see it before any item is added: its
+// registration, the members that keep the mode and refuse what they do not
+// take, the window it lays out in place, and PropertyModified once per
+// message of its tree window.
+#include "lvpropsobj.h"
+
+#include "support/comptr.h"
+#include "support/dispatchroot.h"
+#include "support/proppagesite.h"
+#include "support/regkey.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+#include "win32/win32test.h"
+
+#include <string>
+
+namespace {
+
+constexpr int HeaderId = 103;
+constexpr int TreeId = 104;
+
+// Counts the events it is sent.
+class EventCounter : public MyIDispatchEventSinkImpl<_ILvPropsCtrlEvents, DIID__ILvPropsCtrlEvents> {
+public:
+    int Modified = 0;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id == 1 && params != NULL && params->cArgs == 0)
+            Modified++;
+        return S_OK;
+    }
+};
+
+class LvPropsCtrlTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        int Exit = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LvPropsObj.dll"}, &Exit);
+        ASSERT_EQ(Exit, 0) << Out;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+    static LvComPtr<ILvPropsCtrl> NewControl()
+    {
+        CLSID Clsid;
+        EXPECT_EQ(CLSIDFromProgID(u"LvPropsObj.LvPropsCtrl", &Clsid), S_OK);
+        EXPECT_EQ(Clsid, CLSID_LvPropsCtrl);
+        LvComPtr<ILvPropsCtrl> Control;
+        EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_ILvPropsCtrl, Control.PutVoid()), S_OK);
+        return Control;
+    }
+    static std::u16string ClassesText(const std::u16string& key, const WCHAR* name = NULL)
+    {
+        RegistryKey Key(HKEY_CLASSES_ROOT, key.c_str());
+        WCHAR Text[MAX_PATH] = {};
+        if (Key.Open(KEY_READ) != ERROR_SUCCESS || Key.QueryString(name, MAX_PATH, Text) != ERROR_SUCCESS)
+            return u"(none)";
+        return Text;
+    }
+    // A page window of the size, the control active in place over it.
+    struct Hosted {
+        HWND Page = NULL;
+        LvComPtr<PLvProppageLvPropsSiteImpl> Site;
+        HWND Control() const { return GetWindow(Page, GW_CHILD); }
+        ~Hosted()
+        {
+            if (Site)
+                PLvProppageAxSiteImpl::CloseControl(Site.Get());
+            if (Page != NULL)
+                DestroyWindow(Page);
+        }
+    };
+    static void Host(Hosted& h, int width, int height)
+    {
+        h.Page = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, width, height, NULL, NULL, NULL, NULL);
+        RECT Client;
+        GetClientRect(h.Page, &Client);
+        ASSERT_EQ(Client.right, width);
+        h.Site.Attach(new PLvProppageLvPropsSiteImpl(h.Page));
+        ASSERT_EQ(PLvProppageAxSiteImpl::CreateControl(DIID__ILvPropsCtrlEvents, CLSID_LvPropsCtrl, h.Site.Get(), h.Page),
+                  1);
+    }
+    static RECT PlaceOf(HWND window)
+    {
+        RECT R;
+        GetWindowRect(window, &R);
+        POINT Origin = {R.left, R.top};
+        ScreenToClient(GetParent(window), &Origin);
+        return {Origin.x, Origin.y, Origin.x + R.right - R.left, Origin.y + R.bottom - R.top};
+    }
+    static int ColumnWidth(HWND header, int column)
+    {
+        HDITEMW Item = {};
+        Item.mask = HDI_WIDTH;
+        SendMessageW(header, HDM_GETITEMW, (WPARAM)column, (LPARAM)&Item);
+        return Item.cxy;
+    }
+};
+
+TEST_F(LvPropsCtrlTest, TheControlIsRegisteredAsAnApartmentControlOfItsTypeLibrary)
+{
+    std::u16string Key = u"CLSID\\{B30D5D16-4AEF-4C7E-B395-163B8837AA9C}";
+    EXPECT_EQ(ClassesText(Key), u"LvPropsCtrl Class");
+    EXPECT_EQ(ClassesText(Key + u"\\ProgID"), u"LvPropsObj.LvPropsCtrl.1");
+    EXPECT_EQ(ClassesText(Key + u"\\VersionIndependentProgID"), u"LvPropsObj.LvPropsCtrl");
+    EXPECT_EQ(ClassesText(Key + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
+    EXPECT_EQ(ClassesText(Key + u"\\MiscStatus"), u"0");
+    EXPECT_EQ(ClassesText(Key + u"\\MiscStatus\\1"), u"131473");
+    EXPECT_EQ(ClassesText(Key + u"\\TypeLib"), u"{1BC5BD39-CBF9-4986-B2AB-A5DEB9EA6A93}");
+    EXPECT_EQ(ClassesText(Key + u"\\Version"), u"1.0");
+    for (const WCHAR* Mark : {u"\\Control", u"\\Insertable", u"\\Programmable"})
+        EXPECT_EQ(ClassesText(Key + Mark), u"") << (const char*)nullptr;
+    std::u16string Bitmap = ClassesText(Key + u"\\ToolboxBitmap32");
+    EXPECT_EQ(Bitmap, ClassesText(Key + u"\\InprocServer32") + u", 101");
+    EXPECT_EQ(ClassesText(u"LvPropsObj.LvPropsCtrl\\CurVer"), u"LvPropsObj.LvPropsCtrl.1");
+}
+
+TEST_F(LvPropsCtrlTest, TheModeIsKeptAndWhatIsNotTakenIsRefused)
+{
+    LvComPtr<ILvPropsCtrl> Control = NewControl();
+    ASSERT_TRUE(Control);
+    LONG Mode = 0;
+    ASSERT_EQ(Control->get_Mode(&Mode), S_OK);
+    EXPECT_EQ(Mode, 6);
+    const struct {
+        LONG Before, Mask, Given, After;
+    } Cases[] = {{0x26, 0x30, 0x10, 0x16}, {0x06, 0x80, 0xFF, 0x86}, {0x3F, 0x01, 0x00, 0x3E}, {0x3F, 0, 0, 0x3F}};
+    for (const auto& C : Cases) {
+        Control->put_Mode(C.Before);
+        EXPECT_EQ(Control->SetMode(C.Mask, C.Given), S_OK);
+        Control->get_Mode(&Mode);
+        EXPECT_EQ(Mode, C.After) << C.Before << " " << C.Mask << " " << C.Given;
+    }
+    EXPECT_EQ(Control->get_Mode(NULL), E_INVALIDARG);
+    LvComPtr<IDispatch> Server;
+    EXPECT_EQ(Control->get_Server(Server.Put()), E_NOTIMPL);
+    LONG ReadOnly = 12345;
+    EXPECT_EQ(Control->get_ReadOnly(&ReadOnly), S_OK);
+    EXPECT_EQ(ReadOnly, 12345);
+    EXPECT_EQ(Control->put_ReadOnly(1), S_OK);
+    // Nothing to apply yet.
+    EXPECT_EQ(Control->Apply(), S_FALSE);
+    // An object that is neither a server map nor an item.
+    LvComPtr<IDispatch> Other;
+    ASSERT_EQ(Control->QueryInterface(IID_IDispatch, Other.PutVoid()), S_OK);
+    EXPECT_EQ(Control->put_Server(Other.Get()), E_NOINTERFACE);
+    EXPECT_EQ(Control->AddItemObject(NULL), E_INVALIDARG);
+    EXPECT_EQ(Control->AddItemObject(Other.Get()), E_UNEXPECTED) << "no server to read the schemas from";
+}
+
+TEST_F(LvPropsCtrlTest, HeaderAndTreeShareTheControlLessItsBorder)
+{
+    const struct {
+        int Width, Height;
+        int HeaderHeight, TreeHeight, LabelColumn, ValueColumn;
+    } Cases[] = {
+        {104, 44, 20, 18, 40, 60},
+        {104, 3, 4, 0, 40, 60},
+        {304, 204, 20, 178, 120, 180},
+    };
+    for (const auto& C : Cases) {
+        Hosted H;
+        Host(H, C.Width, C.Height);
+        HWND Window = H.Control();
+        ASSERT_NE(Window, nullptr);
+        HWND Header = GetDlgItem(Window, HeaderId), Tree = GetDlgItem(Window, TreeId);
+        ASSERT_NE(Header, nullptr);
+        ASSERT_NE(Tree, nullptr);
+        RECT HeaderPlace = PlaceOf(Header), TreePlace = PlaceOf(Tree);
+        EXPECT_EQ(HeaderPlace.left, 2);
+        EXPECT_EQ(HeaderPlace.top, 2);
+        EXPECT_EQ(HeaderPlace.right - HeaderPlace.left, C.Width - 4) << C.Width;
+        EXPECT_EQ(HeaderPlace.bottom - HeaderPlace.top, C.HeaderHeight) << C.Height;
+        EXPECT_EQ(TreePlace.right - TreePlace.left, C.Width - 4);
+        EXPECT_EQ(TreePlace.bottom - TreePlace.top, C.TreeHeight) << C.Height;
+        if (C.TreeHeight > 0) {
+            EXPECT_EQ(TreePlace.bottom, C.Height - 2) << "inside the control's edge";
+        }
+        EXPECT_EQ(ColumnWidth(Header, 0), C.LabelColumn);
+        EXPECT_EQ(ColumnWidth(Header, 1), C.ValueColumn);
+        WCHAR Titles[64] = {};
+        GetWindowTextW(Header, Titles, 64);
+        EXPECT_EQ(std::u16string(Titles), u"Eigenschaft | Wert");
+    }
+}
+
+TEST_F(LvPropsCtrlTest, DraggingTheFirstColumnBeyondTheTreeStopsAtItsWidth)
+{
+    Hosted H;
+    Host(H, 104, 100);
+    HWND Header = GetDlgItem(H.Control(), HeaderId);
+    HDITEMW Wider = {};
+    Wider.mask = HDI_WIDTH;
+    Wider.cxy = 300;
+    ASSERT_TRUE(SendMessageW(Header, HDM_SETITEMW, 0, (LPARAM)&Wider));
+    // The header keeps the asked width; the second column takes what is
+    // left of the header, which is nothing.
+    EXPECT_EQ(ColumnWidth(Header, 0), 300);
+    EXPECT_EQ(ColumnWidth(Header, 1), 0);
+    Wider.cxy = 30;
+    ASSERT_TRUE(SendMessageW(Header, HDM_SETITEMW, 0, (LPARAM)&Wider));
+    EXPECT_EQ(ColumnWidth(Header, 1), 70);
+}
+
+TEST_F(LvPropsCtrlTest, EachMessageOfTheTreeWindowFiresPropertyModifiedOnce)
+{
+    Hosted H;
+    Host(H, 200, 150);
+    LvComPtr<IConnectionPointContainer> Points;
+    ASSERT_EQ(H.Site->Control()->QueryInterface(IID_IConnectionPointContainer, Points.PutVoid()), S_OK);
+    LvComPtr<IConnectionPoint> Point;
+    ASSERT_EQ(Points->FindConnectionPoint(DIID__ILvPropsCtrlEvents, Point.Put()), S_OK);
+    LvComPtr<EventCounter> Counter;
+    Counter.Attach(new EventCounter);
+    DWORD Cookie = 0;
+    ASSERT_EQ(Point->Advise(Counter.Get(), &Cookie), S_OK);
+    for (int i = 0; i < 3; i++)
+        PostMessageW(H.Control(), WM_USER, 0, 0);
+    EXPECT_EQ(Counter->Modified, 0) << "the event comes from the message loop";
+    MSG Message;
+    while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+        DispatchMessageW(&Message);
+    EXPECT_EQ(Counter->Modified, 3);
+    Point->Unadvise(Cookie);
+}
+
+}  // namespace

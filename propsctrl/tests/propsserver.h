@@ -1,0 +1,184 @@
+// The fixture of the properties control's tests against the emulated
+// server: the modules the control drives registered by plvregsvr, alice's
+// map of the server logged on with its class schemas refreshed, the
+// documents of the demo repository as items of the map, and what a person
+// reads of the control's tree.
+#pragma once
+
+#include "lvpropsobj.h"
+#include "lvservermap.h"
+
+#include "itemcat.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/regkey.h"
+#include "support/variantholder.h"
+
+#include "gdi/gdi.h"
+#include "testing/peers.h"
+#include "testing/pictures.h"
+#include "testing/plvtest.h"
+#include "win32/win32player.h"
+#include "win32/win32test.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+
+constexpr LONG MapId = 0x41;
+constexpr int TreeId = 104;
+constexpr LONG ModeAll = 0x3F;
+constexpr int LogonPasswordField = 203;
+
+// The documents' class with a menu, a text and a number with limits.
+const char SchemaSeed[] = R"("schema": {"version": "3", "classes": [
+  {"name": "File", "base_class": "Document", "label": "File",
+   "props": [{"name": "status", "label": "Status", "type": "Menu", "required": true, "visible": true,
+              "items": [[0, "draft"], [1, "approved"], [2, "archived"]]},
+             {"name": "reviewer", "label": "Reviewer", "type": "String", "visible": true},
+             {"name": "priority", "label": "Priority", "type": "Integer", "minimum": "1", "maximum": "10",
+              "visible": true}]}]},
+)";
+
+class PropsServerTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        // Every module caches the class schemas in one folder.
+        std::filesystem::create_directories(Root() + "/C/Cache");
+        LVClientRegistryKey Location(u"Location");
+        ASSERT_EQ(Location.Create(), ERROR_SUCCESS);
+        Location.SetString(u"C:\\Cache", u"Cache");
+        int Exit = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                                   "LVGateway.dll", "ITEMCAT.dll", "PlvOutsideObjects.dll",
+                                                   "LVSvrMap.dll", "LvPropsObj.dll"},
+                                                  &Exit);
+        ASSERT_EQ(Exit, 0) << Out;
+        std::string Seed = PlvTest_ReadFile(PlvTest_SourceDir() + "/tests/server/samples/demo.json");
+        ASSERT_EQ(Seed.substr(0, 1), "{");
+        Seed.insert(1, SchemaSeed);
+        std::ofstream(Root() + "/seed.json") << Seed;
+        ASSERT_TRUE(m_peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                     Root() + "/seed.json", "--fault-queue", Root() + "/faults"}));
+        LogOn();
+    }
+    void TearDown() override
+    {
+        m_items.clear();
+        if (m_server)
+            m_server->Logoff(nullptr);
+        m_server.Reset();
+        m_peer.Stop();
+        EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    template <class T> static LvComPtr<T> ByProgId(const WCHAR* progId, REFIID iid)
+    {
+        CLSID Clsid;
+        LvComPtr<T> Object;
+        EXPECT_EQ(CLSIDFromProgID(progId, &Clsid), S_OK);
+        EXPECT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, iid, Object.PutVoid()), S_OK);
+        return Object;
+    }
+
+    // alice's map of the server, saved in the store and logged on.
+    void LogOn()
+    {
+        LvComPtr<IStore> Store = ByProgId<IStore>(u"LVServerMap.Store", IID_IStore);
+        ASSERT_TRUE(Store);
+        LONG Status = -1;
+        ASSERT_EQ(Store->Load(&Status), S_OK);
+        m_server = ByProgId<IServer>(u"LVServerMap.Server", IID_IServer);
+        ASSERT_TRUE(m_server);
+        std::string Url = "http://127.0.0.1:" + std::to_string(m_peer.Port()) + "/";
+        LvBstr Address(std::u16string(Url.begin(), Url.end()).c_str()), Name(u"Docs"), User(u"alice"),
+            Password(u"alice-demo");
+        m_server->put_InstanceId(MapId);
+        m_server->put_MapIndex(1);
+        m_server->put_Name(Name.Get());
+        m_server->put_LumavaultAddress(Address.Get());
+        m_server->put_UserName(User.Get());
+        m_server->put_Password(Password.Get());
+        ASSERT_EQ(m_server->Save(&Status), S_OK);
+        ASSERT_EQ(Status, 0);
+        // The map keeps no password of its own: she types hers.
+        Win32Test_Play(
+            [](Win32TestDialog& D) {
+                D.Type(LogonPasswordField, u"alice-demo");
+                D.Press(IDOK);
+            },
+            u"User Authentication");
+        ASSERT_EQ(m_server->Logon(&Status), S_OK);
+        ASSERT_EQ(Status, 0) << "alice is logged on";
+    }
+    LvComPtr<IDispatch> Item(const WCHAR* handle)
+    {
+        LvBstr Handle(handle);
+        LvComPtr<IDispatch> Object;
+        EXPECT_EQ(m_server->CreateObject(Handle.Get(), Object.Put()), S_OK) << "an item of the map";
+        return Object;
+    }
+    // The custom property as a fresh item of the map loads it from the server.
+    std::u16string ServerValue(const WCHAR* handle, const WCHAR* name)
+    {
+        LvComPtr<IDispatch> Object = Item(handle);
+        LvComPtr<IItemObj> Fresh;
+        if (!Object || FAILED(Object->QueryInterface(IID_IItemObj, Fresh.PutVoid())))
+            return u"(no item)";
+        LvBstr Name(name);
+        LvVariant Declared;
+        Declared.Value.vt = VT_BSTR;
+        Declared.Value.bstrVal = SysAllocString(u"");
+        Fresh->put_CustomProp(Name.Get(), 1, Declared.Value);
+        LONG Status = -1;
+        Fresh->LVLoadProps(&Status);
+        LvVariant Value;
+        Fresh->get_CustomProp(Name.Get(), 1, Value.Put());
+        if (Value.Value.vt != VT_BSTR)
+            return u"(none)";
+        return Value.Value.bstrVal != NULL ? Value.Value.bstrVal : u"";
+    }
+    size_t Proppatches(const std::string& handle) const
+    {
+        size_t Count = 0;
+        for (const std::string& Line : m_peer.LogLines())
+            Count += Line.find("PROPPATCH/" + handle) != std::string::npos;
+        return Count;
+    }
+
+    // The value column as the tree draws it, a text per row from the top.
+    static std::vector<std::u16string> Values(HWND tree)
+    {
+        SendMessageW(tree, WM_PAINT, 0, 0);
+        std::vector<std::u16string> Out;
+        for (const GDITEST_TEXTRUN& Run : GdiTest_WindowText(tree))
+            Out.push_back(Run.Text);
+        return Out;
+    }
+    static HWND Editor(HWND tree) { return GetWindow(tree, GW_CHILD); }
+    // The next requests of the command fail with the status.
+    void FailNext(const std::string& command, int status, int times)
+    {
+        std::ofstream Queue(Root() + "/faults", std::ios::app);
+        for (int i = 0; i < times; i++)
+            Queue << command << " status=" << status << "\n";
+    }
+    static size_t BoxesWith(const std::u16string& text)
+    {
+        size_t Count = 0;
+        for (const WIN32TEST_MESSAGEBOX& Box : Win32Test_MessageBoxes())
+            Count += Box.Text.find(text) != std::u16string::npos;
+        return Count;
+    }
+
+    PlvEmulatedServer m_peer;
+    LvComPtr<IServer> m_server;
+    std::vector<LvComPtr<IDispatch>> m_items;
+};
+
