@@ -210,14 +210,7 @@ std::u16string ButtonKind(DWORD Style)
 void TreeItems(HWND Tree, HTREEITEM Item, std::vector<std::u16string>& Out, std::vector<HTREEITEM>* Handles)
 {
     for (; Item != nullptr; Item = (HTREEITEM)SendMessageW(Tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)Item)) {
-        WCHAR Buffer[512];
-        TVITEMW I = {};
-        I.mask = TVIF_TEXT | TVIF_HANDLE;
-        I.hItem = Item;
-        I.pszText = Buffer;
-        I.cchTextMax = 512;
-        SendMessageW(Tree, TVM_GETITEMW, 0, (LPARAM)&I);
-        Out.push_back(Buffer);
+        Out.push_back(Ctl_TreeItemText(Tree, Item));
         if (Handles != nullptr)
             Handles->push_back(Item);
         TreeItems(Tree, (HTREEITEM)SendMessageW(Tree, TVM_GETNEXTITEM, TVGN_CHILD, (LPARAM)Item), Out, Handles);

@@ -288,13 +288,6 @@ std::string ControlHtml(HWND C)
         Inner = "<ul>";
         for (auto Item = (HTREEITEM)SendMessageW(C, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0); Item != nullptr;
              Item = (HTREEITEM)SendMessageW(C, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, (LPARAM)Item)) {
-            WCHAR Buffer[260] = {};
-            TVITEMW I = {};
-            I.mask = TVIF_HANDLE | TVIF_TEXT;
-            I.hItem = Item;
-            I.pszText = Buffer;
-            I.cchTextMax = 260;
-            SendMessageW(C, TVM_GETITEMW, 0, (LPARAM)&I);
             RECT Label;
             memcpy(&Label, &Item, sizeof Item);
             if (!SendMessageW(C, TVM_GETITEMRECT, TRUE, (LPARAM)&Label))
@@ -302,7 +295,7 @@ std::string ControlHtml(HWND C)
             Inner += std::string("<li") + (Item == Selected ? " class=\"selected\"" : "") +
                      " style=\"position:absolute;white-space:pre;left:" + Px(Label.left) + ";top:" + Px(Label.top) +
                      ";height:" + Px(Label.bottom - Label.top) + ";line-height:" + Px(Label.bottom - Label.top) +
-                     "\">" + Snapshot_Escape(Buffer) + "</li>";
+                     "\">" + Snapshot_Escape(Ctl_TreeItemText(C, Item)) + "</li>";
         }
         Inner += "</ul>";
     } else if (Class == u"SYSHEADER32") {

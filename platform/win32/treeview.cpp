@@ -197,6 +197,18 @@ ULONG_PTR Neighbour(TreeView& T, ULONG_PTR Id, int Offset)
 }
 }
 
+std::u16string Ctl_TreeItemText(HWND Tree, HTREEITEM Item)
+{
+    WCHAR Buffer[512] = {};
+    TVITEMW I = {};
+    I.mask = TVIF_TEXT | TVIF_HANDLE;
+    I.hItem = Item;
+    I.pszText = Buffer;
+    I.cchTextMax = 512;
+    SendMessageW(Tree, TVM_GETITEMW, 0, (LPARAM)&I);
+    return Buffer;
+}
+
 LRESULT Ctl_TreeViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
 {
     if (Msg == WM_NCCREATE && Win_ExtensionOf<TreeView>(Hwnd) == nullptr)

@@ -196,7 +196,8 @@ TEST_F(CommonControlTest, TreeTabProgressAndListsTellWhatAPersonChose)
     const std::string Tb = std::to_string(IdTabs) + " ";
     const std::string Lb = std::to_string(IdBox) + " command ";
     const std::string Cb = std::to_string(IdCombo) + " command ";
-    std::vector<std::string> Expected = {Tr + "-450 action 1 param 2", Tr + "-451", Tr + "-2",
+    // The collapsed Server opens to show Archiv before it is chosen.
+    std::vector<std::string> Expected = {Tr + "-454", Tr + "-455", Tr + "-450 action 1 param 2", Tr + "-451", Tr + "-2",
                                          Tr + "-450 action 1 param 4", Tb + "-552", Tb + "-551", Tb + "-552",
                                          Lb + "1", Cb + "3"};
     for (int Letter = 0; Letter < 3; Letter++) {
