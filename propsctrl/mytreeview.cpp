@@ -41,7 +41,18 @@ BOOL ItemRect(HWND tree, HTREEITEM item, BOOL labelOnly, RECT& out)
 
 CMyTreeView::~CMyTreeView()
 {
+    Detach();
+}
+
+void CMyTreeView::Detach()
+{
     DestroyEditor();
+    m_editingItem = NULL;
+    if (m_tree == NULL)
+        return;
+    SetWindowLongPtrW(m_tree, GWLP_WNDPROC, (LONG_PTR)m_treeProc);
+    SetWindowLongPtrW(m_tree, GWLP_USERDATA, 0);
+    m_tree = NULL;
 }
 
 void CMyTreeView::Attach(HWND tree, HWND control, DWORD mode)
@@ -90,13 +101,9 @@ LRESULT CMyTreeView::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case WM_DESTROY: {
-        DestroyEditor();
-        m_editingItem = NULL;
         WNDPROC Original = m_treeProc;
         HWND Tree = m_tree;
-        SetWindowLongPtrW(Tree, GWLP_WNDPROC, (LONG_PTR)Original);
-        SetWindowLongPtrW(Tree, GWLP_USERDATA, 0);
-        m_tree = NULL;
+        Detach();
         return CallWindowProcW(Original, Tree, message, wParam, lParam);
     }
     }
@@ -206,6 +213,8 @@ void CMyTreeView::DestroyEditor()
     if (m_editor != NULL) {
         HWND Editor = m_editor;
         m_editor = NULL;
+        // Its messages no longer reach this object, which may go first.
+        SetWindowLongPtrW(Editor, GWLP_USERDATA, 0);
         DestroyWindow(Editor);
     }
     m_kind = EditorNone;

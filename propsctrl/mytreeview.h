@@ -40,6 +40,8 @@ public:
 
     // Binds the object to the tree window, whose messages it then sees first.
     void Attach(HWND tree, HWND control, DWORD mode);
+    // Closes the editor and gives the tree window its own procedure back.
+    void Detach();
     void SetMode(DWORD mode) { m_mode = mode; }
     DWORD Mode() const { return m_mode; }
 

@@ -61,6 +61,7 @@ LRESULT CLvPropsCtrl::OnCreate(int width, int height)
 
 void CLvPropsCtrl::OnDestroy()
 {
+    m_tree.Detach();
     if (m_header != NULL)
         DestroyWindow(m_header);
     if (m_treeWindow != NULL)

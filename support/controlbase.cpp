@@ -118,7 +118,12 @@ HRESULT CMyControlBase::InPlaceDeactivate()
         return S_OK;
     UIDeactivate();
     HWND Window = m_window;
-    DestroyWindow(Window);
+    if (!DestroyWindow(Window)) {
+        // The site's window is going and takes this one along later: the
+        // object lets go of it now, as it may not live that long.
+        OnDestroy();
+        SetWindowLongPtrW(Window, GWLP_USERDATA, 0);
+    }
     m_window = NULL;
     if (m_inPlaceSite)
         m_inPlaceSite->OnInPlaceDeactivate();

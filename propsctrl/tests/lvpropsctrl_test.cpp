@@ -116,7 +116,7 @@ TEST_F(LvPropsCtrlTest, TheControlIsRegisteredAsAnApartmentControlOfItsTypeLibra
     EXPECT_EQ(ClassesText(Key + u"\\TypeLib"), u"{1BC5BD39-CBF9-4986-B2AB-A5DEB9EA6A93}");
     EXPECT_EQ(ClassesText(Key + u"\\Version"), u"1.0");
     for (const WCHAR* Mark : {u"\\Control", u"\\Insertable", u"\\Programmable"})
-        EXPECT_EQ(ClassesText(Key + Mark), u"") << (const char*)nullptr;
+        EXPECT_EQ(ClassesText(Key + Mark), u"");
     std::u16string Bitmap = ClassesText(Key + u"\\ToolboxBitmap32");
     EXPECT_EQ(Bitmap, ClassesText(Key + u"\\InprocServer32") + u", 101");
     EXPECT_EQ(ClassesText(u"LvPropsObj.LvPropsCtrl\\CurVer"), u"LvPropsObj.LvPropsCtrl.1");
