@@ -12,6 +12,8 @@
 #include "shell/namespace.h"
 #include "shell/shell.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -85,7 +87,16 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
     OutFile = NextWord(Line);
     std::u16string Folder = NextWord(Line);
     bool Recursive = NextWord(Line) == u"1";
-    LONG Events = std::stol(Utf8(NextWord(Line)));
+    std::string EventsText = Utf8(NextWord(Line));
+    char* End = nullptr;
+    LONG Events = EventsText.empty() ? 0 : (LONG)strtol(EventsText.c_str(), &End, 10);
+    if (HandleFile == u"--help" || EventsText.empty() || *End != 0) {
+        fputs("usage: plvchangelisten HANDLE-FILE OUT-FILE FOLDER RECURSIVE EVENTS\n"
+              "Listens for the shell's change notices of EVENTS (decimal) on FOLDER (or \"desktop\"),\n"
+              "RECURSIVE 1 or 0; writes its window handle to HANDLE-FILE and each notice to OUT-FILE.\n",
+              HandleFile == u"--help" ? stdout : stderr);
+        return HandleFile == u"--help" ? 0 : 3;
+    }
     WNDCLASSEXW Class = {};
     Class.cbSize = sizeof Class;
     Class.lpfnWndProc = ListenerProc;

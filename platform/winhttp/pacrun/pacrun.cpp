@@ -71,8 +71,15 @@ bool Store(const std::string& Script, std::string& Path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
-        return Usage;
+    bool Help = argc == 2 && std::string(argv[1]) == "--help";
+    if (argc != 3) {
+        fputs("usage: pacrun SCRIPT-URL URL\n"
+              "Runs the proxy configuration script at SCRIPT-URL (file:, http: or https:) for URL\n"
+              "and prints its answers one a line. Exit status: 0 answered, 1 bad arguments,\n"
+              "2 the script could not be fetched, 3 no answer.\n",
+              Help ? stdout : stderr);
+        return Help ? Answered : Usage;
+    }
     std::string Script;
     if (!Fetch(argv[1], Script))
         return NotFetched;
