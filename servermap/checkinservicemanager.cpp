@@ -4,6 +4,7 @@
 #include "itemcat.h"
 #include "support/bstring.h"
 #include "support/dispatch.h"
+#include "support/filesbelow.h"
 #include "support/fileutil.h"
 #include "support/records/itemhandle.h"
 #include "support/regkey.h"
@@ -368,24 +369,4 @@ bool HasCustomSubclass(IServer* server, int type)
     return AnyItem(Classes.Get(), [type](IDispatch* item) {
         return NumberOf(item, u"BaseTypeNum", -1) == type && NumberOf(item, u"TypeNum", type) != type;
     });
-}
-
-bool HasFilesBelow(const WCHAR* path)
-{
-    std::u16string Pattern = std::u16string(path) + u"\\*.*";
-    WIN32_FIND_DATAW Data;
-    HANDLE Find = FindFirstFileW(Pattern.c_str(), &Data);
-    if (Find == INVALID_HANDLE_VALUE)
-        return false;
-    bool Found = false;
-    do {
-        if (Data.cFileName[0] == u'.')
-            continue;
-        if (!(Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            Found = true;
-        else
-            Found = HasFilesBelow((std::u16string(path) + u"\\" + Data.cFileName).c_str());
-    } while (!Found && FindNextFileW(Find, &Data));
-    FindClose(Find);
-    return Found;
 }

@@ -40,5 +40,3 @@ int CollectItemTypes(IDispatch* items, bool mailAsDocument, LONG* types, int cou
 bool ClassHasRequiredProperty(IServer* server, int type, bool ignoreWithDefault);
 // A class of the server (of version 3.0.1 or later) derived from the type.
 bool HasCustomSubclass(IServer* server, int type);
-// A folder below the path holds a file somewhere.
-bool HasFilesBelow(const WCHAR* path);

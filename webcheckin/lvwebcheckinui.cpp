@@ -8,6 +8,7 @@
 #include "webcheckin/formwindow.h"
 #include "webcheckin/requestdata.h"
 #include "webcheckin/servicerequest.h"
+#include "webcheckin/toolbox.h"
 
 #include "support/classfactory.h"
 #include "support/moduleclasses.h"
@@ -23,8 +24,7 @@ const ModuleClass WebCheckinClasses[] = {
     {u"FormWindow", CLSID_FormWindow, u"FormWindow Class", ModuleClass_Factory<CFormWindow>},
     {u"Client", CLSID_Client, u"Client Class", ModuleClass_Factory<CClient>},
     {u"RequestData", CLSID_RequestData, u"RequestData Class", ModuleClass_Factory<CRequestData>},
-    // The toolbox is not built yet: its class answers CLASS_E_CLASSNOTAVAILABLE.
-    {u"ToolBox", CLSID_ToolBox, u"ToolBox Class", NULL},
+    {u"ToolBox", CLSID_ToolBox, u"ToolBox Class", ModuleClass_Factory<CToolBox>},
     {u"FormProps", CLSID_FormProps, u"FormProps Class", ModuleClass_Factory<CFormProps>},
     {u"FormProp", CLSID_FormProp, u"FormProp Class", ModuleClass_Factory<CFormProp>},
     {u"DocCheckinUI", CLSID_DocCheckinUI, u"DocCheckinUI Class", ModuleClass_Factory<CDocCheckinUI>},
