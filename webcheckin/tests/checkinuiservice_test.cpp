@@ -7,6 +7,9 @@
 #include "formfixture.h"
 
 #include "msxml/msxml.h"
+#include "mshtmhst.h"
+#include "ole/olecontrol.h"
+#include "support/regkey.h"
 
 namespace {
 
@@ -224,6 +227,99 @@ TEST_F(CheckinUIServiceTest, TheFormsServiceRequestWorksOnTheRequest)
     LONG Result = 0;
     EXPECT_EQ(m_service->ProcessRequest(0, &Result), S_OK);
     EXPECT_EQ(Result, 2);
+}
+
+// What the form gets from the options: the properties it may offer
+// (links: a content handler of the first item's file type serves it;
+// routing), the browser's own menu on fields, the host's menu elsewhere
+// whose "Schließen" ends the form, and alerts under the host's caption.
+TEST_F(CheckinUIServiceTest, TheFormsPropertiesMenuAndAlerts)
+{
+    LVClientRegistryKey Handler(u"LvClient\\ContentHandlers\\Office");
+    ASSERT_EQ(Handler.Create(), ERROR_SUCCESS);
+    Handler.SetString(u".doc,.TXT", u"FileExtensions");
+    Prepare(u"DocCheckin");
+    LvComPtr<IRequestData> Request;
+    ASSERT_EQ(m_service->get_RequestData(Request.Put()), S_OK);
+    LvComPtr<IDispatch> First;
+    ASSERT_EQ(Request->get_SourceItem(First.Put()), S_OK);
+    LvComPtr<IItemObj> Item;
+    ASSERT_EQ(First->QueryInterface(IID_IItemObj, Item.PutVoid()), S_OK);
+    LvBstr Path(u"C:\\work\\Plan.txt");
+    ASSERT_EQ(Item->put_Name(Path.Get()), S_OK);
+    std::u16string AlertCaption;
+    Win32Test_Play([&](Win32TestDialog& D) {
+        AlertCaption = D.Caption();
+        D.Press(IDOK);
+    }, u"Lumavault");
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Settle();
+            LvComPtr<IWebBrowser2> Browser = BrowserOf(D);
+            ASSERT_TRUE(Browser);
+            LvComPtr<IDispatch> Host = External(Browser.Get());
+            ASSERT_TRUE(Host);
+            LvComPtr<IDispatch> Props = Member(Host.Get(), u"FormProps");
+            ASSERT_TRUE(Props);
+            for (const WCHAR* Name : {u"CanUploadLinks", u"CanRoute", u"CanSetExtendedPerms", u"UploadLinks",
+                                      u"CanParseProps"}) {
+                VARIANT Key;
+                VariantInit(&Key);
+                Key.vt = VT_BSTR;
+                Key.bstrVal = SysAllocString(Name);
+                LvVariant Value;
+                Dispatch_CallByName(Props.Get(), u"Prop", DISPATCH_PROPERTYGET, {Key}, Value.Put());
+                VariantClear(&Key);
+                bool Offered = Value.Get()->vt == VT_BOOL && Value.Get()->boolVal != VARIANT_FALSE;
+                bool Expected = std::u16string(Name) != u"UploadLinks" && std::u16string(Name) != u"CanParseProps";
+                EXPECT_EQ(Offered, Expected) << std::string(Name, Name + wcslen(Name));
+            }
+
+            LvComPtr<IDispatch> Made, WindowDisp;
+            LvComPtr<IHTMLDocument2> Doc;
+            LvComPtr<IHTMLWindow2> Window;
+            ASSERT_EQ(Browser->get_Document(Made.Put()), S_OK);
+            ASSERT_EQ(Made->QueryInterface(IID_IHTMLDocument2, Doc.PutVoid()), S_OK);
+            ASSERT_EQ(Doc->get_parentWindow(WindowDisp.Put()), S_OK);
+            ASSERT_EQ(WindowDisp->QueryInterface(IID_IHTMLWindow2, Window.PutVoid()), S_OK);
+            LvBstr Text(u"Gespeichert.");
+            EXPECT_EQ(Window->alert(Text.Get()), S_OK);
+
+            LvComPtr<IOleObject> Control;
+            LvComPtr<IOleClientSite> Site;
+            LvComPtr<IDocHostUIHandler> UI;
+            ASSERT_EQ(Browser->QueryInterface(IID_IOleObject, Control.PutVoid()), S_OK);
+            ASSERT_EQ(Control->GetClientSite(Site.Put()), S_OK);
+            ASSERT_EQ(Site->QueryInterface(IID_IDocHostUIHandler, UI.PutVoid()), S_OK);
+            LvComPtr<IHTMLElementCollection> All;
+            ASSERT_EQ(Doc->get_all(All.Put()), S_OK);
+            VARIANT Name, Missing;
+            VariantInit(&Name);
+            VariantInit(&Missing);
+            Name.vt = VT_BSTR;
+            Name.bstrVal = SysAllocString(u"title");
+            Missing.vt = VT_ERROR;
+            Missing.scode = DISP_E_PARAMNOTFOUND;
+            LvComPtr<IDispatch> Field;
+            ASSERT_EQ(All->item(Name, Missing, Field.Put()), S_OK);
+            VariantClear(&Name);
+            POINT At = {20, 20};
+            EXPECT_EQ(UI->ShowContextMenu(0, &At, NULL, Field.Get()), S_FALSE) << "a field keeps the browser's menu";
+            EXPECT_FALSE(D.Ended());
+            Win32Test_ChooseMenuItem(u"Schließen");
+            EXPECT_EQ(UI->ShowContextMenu(0, &At, NULL, Doc.Get()), S_OK);
+            D.Settle();
+        },
+        u"Einchecken");
+    LONG Result = 0;
+    EXPECT_EQ(m_service->ProcessRequest(0x41, &Result), S_OK);
+    EXPECT_EQ(Result, -1);
+    EXPECT_EQ(AlertCaption, u"Lumavault");
+    std::vector<std::string> Menus = Win32Test_MenusShown();
+    std::string Shown;
+    for (const std::string& Line : Menus)
+        Shown += Line + "\n";
+    EXPECT_NE(Shown.find("Neu laden"), std::string::npos) << Shown;
 }
 
 // A request without source items, or whose target folder is the server
