@@ -18,7 +18,6 @@ namespace {
 
 const WCHAR DefaultIcons[] = u".txt,.htm,.html,.bmp,.doc,.docx,.xls,.xlsx,.ppt,.pptx,.pdf,.gif,.vsd,.zip,.msg";
 constexpr DWORD IconListChars = 256;
-constexpr LONG StateAlternateRendition = 0x200;
 constexpr int FileNameChars = 259;
 constexpr int MaxRenames = 64;
 
