@@ -3,9 +3,13 @@
 // reflector for the check-in, the reflector confirms it (the scripted user
 // says yes), hands the request to the PLVCHKIN.exe double in the user's own
 // exchange folder and answers with its reply; the server's new version
-// carries the comment the program gave, or none is made when it cancels.
+// carries the comment the program gave, or none is made when it cancels;
+// the saved file is announced to the change notifier and the shell.
 #include "reflectorhost.h"
 
+#include "shell/shell.h"
+
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -43,8 +47,9 @@ protected:
             GTEST_SKIP() << "the emulated server did not start";
         }
         // Every upload of a changed document asks for the check-in, held by
-        // an editor or not.
-        ASSERT_NO_FATAL_FAILURE(SetParameter(u"AdminOptions", 0x200000));
+        // an editor or not (0x200000); the reflector tells the shell of the
+        // home share's changes (0x2000).
+        ASSERT_NO_FATAL_FAILURE(SetParameter(u"AdminOptions", 0x200000 | 0x2000));
         ASSERT_NO_FATAL_FAILURE(StartGround(User));
         // The console lets the user's closes ask for the check-in (4) and
         // tells the driver that user mode is ready (1).
@@ -181,6 +186,46 @@ TEST_F(CheckinProgramTest, AProgramThatCancelsMakesNoVersion)
     for (const std::string& Line : Server.LogLines())
         EXPECT_EQ(Line.find("ApplyUpload"), std::string::npos) << Line.substr(0, 200);
     EXPECT_EQ(Read(Root() + "/repository/repository.json").find("\"videntifier\": 2"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// With the explorer integration and the home share's notifications on, the
+// saved file is announced to the change notifier once and to the shell
+// under the drive letter and the UNC path.
+TEST_F(CheckinProgramTest, ASavedFileIsAnnouncedToTheNotifierAndTheShell)
+{
+    ULONG On = 1;
+    ASSERT_NO_FATAL_FAILURE(
+        SetMachineValue(u"SOFTWARE\\Pelam\\Lumavault Client\\Installer", u"ExplorerIntegration", REG_DWORD, &On, 4));
+    // The network provider installed, which tells the drive of the share.
+    auto Text = [this](const char16_t* Path, const char16_t* Name, const std::u16string& Value) {
+        SetMachineValue(Path, Name, REG_SZ, Value.c_str(), (ULONG)(Value.size() + 1) * 2);
+    };
+    Text(u"System\\CurrentControlSet\\Control\\NetworkProvider\\Order", u"ProviderOrder", u"PLVMRX");
+    Text(u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"ProviderPath",
+         u"C:\\Windows\\System32\\PLVNP.dll");
+    Text(u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"Name", u"Pelam Lumavault Network");
+    std::string Announced = Root() + "/C/IpcChangeNotifier.log";
+    std::ofstream(Announced).flush();
+    ASSERT_EQ(chown(Announced.c_str(), User->pw_uid, User->pw_gid), 0);
+    SetControlFlags(0x1);
+    ASSERT_NO_FATAL_FAILURE(Answer("comment:saved\n"));
+    ASSERT_NO_FATAL_FAILURE(SaveOnTheMount());
+    ASSERT_TRUE(AwaitLines(u"ShEventId=", 2)) << Logged();
+    // The shell's records follow the lines that announce them.
+    std::vector<std::string> Expected = {
+        std::to_string(SHCNE_ATTRIBUTES) + "\t" + std::to_string(SHCNF_PATHW) + "\tQ:\\Projects\\Plan.txt\t",
+        std::to_string(SHCNE_ATTRIBUTES) + "\t" + std::to_string(SHCNF_PATHW) +
+            "\t\\\\PLV@srv\\Home\\Projects\\Plan.txt\t"};
+    for (int i = 0; i < 200 && ShellTest_Changes().size() < Expected.size(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ShellTest_Changes(), Expected);
+    std::string Notified = Read(Announced);
+    EXPECT_EQ(Notified.rfind("00000010 0 03", 0), 0u) << Notified;
+    EXPECT_EQ(std::count(Notified.begin(), Notified.end(), '\n'), 1) << Notified;
 }
 
 }  // namespace
