@@ -79,8 +79,9 @@ protected:
         ReflectorHostTest::TearDown();
     }
     // The request of the driver for Name in the parent (class, number),
-    // the session's cookie with it, the editor ended.
-    void Run(ULONG Class, ULONG Number, const std::string& Name, const std::u16string& Path)
+    // the session's cookie with it; by default the editor ended.
+    void Run(ULONG Class, ULONG Number, const std::string& Name, const std::u16string& Path,
+             ULONG Hint = 0xC000010A)
     {
         std::string Token = "PlvForm=7";
         std::vector<UCHAR> Bytes(PLV_K2U_CHECKIN_HEAD + Name.size() + 1 + Token.size() + 1, 0);
@@ -96,7 +97,7 @@ protected:
         memcpy(Bytes.data() + PLV_K2U_CHECKIN_HEAD + Name.size() + 1, Token.data(), Token.size());
         auto* Request = (PlvK2UCheckin*)(Worker->m_request + PLV_K2U_REQUEST_PAYLOAD);
         memcpy(Request, Bytes.data(), Bytes.size());
-        Worker->RunCheckinDialog(&Map, Request, 0xC000010A);
+        Worker->RunCheckinDialog(&Map, Request, Hint);
     }
     static LvComPtr<IDispatch> Member(IDispatch* Object, const WCHAR* Name)
     {
@@ -264,6 +265,61 @@ TEST_F(CheckinFormTest, TheClassicVersionDialogsCommentIsTheAnswersLine)
     std::string Line;
     ASSERT_TRUE(std::getline(Log, Line));
     EXPECT_NE(Line.find("item=3-20"), std::string::npos) << Line;
+}
+
+}  // namespace
+
+namespace {
+
+// While the editor still runs a new version is confirmed first; No puts it
+// off without a form.
+TEST_F(CheckinFormTest, DecliningTheQuestionPutsTheVersionOffWithoutAForm)
+{
+    std::u16string Asked;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            Asked = D.Text(0xFFFF);
+            D.Press(IDNO);
+        },
+        u"Lumavault Drive");
+    Run(3, 20, "Plan.txt", u"\\DosDevices\\C:\\work\\Plan.txt", 0);
+    EXPECT_EQ(Response().Status, 0x103u);
+    EXPECT_FALSE(Console.HasLine(u"CheckinNewVersion"));
+    EXPECT_EQ(Asked, u"Die ge\u00e4nderte Datei in Lumavault einchecken?");
+}
+
+// A sequential check-in (no local file) runs the service's "SeqCheckin"
+// form; its "apply to all" asks the driver to answer the following files
+// alike.
+TEST_F(CheckinFormTest, ASequentialCheckinAppliedToAllAsksForTheFollowingFiles)
+{
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Settle();
+            LvComPtr<IDispatch> Host = External(D);
+            ASSERT_TRUE(Host);
+            LvComPtr<IDispatch> Props = Member(Host.Get(), u"FormProps");
+            ASSERT_TRUE(Props);
+            LvBstr Name(u"ApplyToAll");
+            VARIANT True;
+            VariantInit(&True);
+            True.vt = VT_BOOL;
+            True.boolVal = VARIANT_TRUE;
+            EXPECT_EQ(Dispatch_CallByName(Props.Get(), u"Prop", DISPATCH_PROPERTYPUT, {Variant_Text(Name.Get()), True},
+                                          NULL),
+                      S_OK);
+            CloseForm(Host.Get(), 2);
+            D.Settle();
+        },
+        nullptr);
+    Run(2, 10, "Notes.txt", u"");
+    EXPECT_EQ(Response().Status, 0u);
+    EXPECT_EQ(Response().Status2, 0x103u);
+    EXPECT_TRUE(Console.HasLine(u"CheckinSequentialFile"));
+    bool Logged = false;
+    for (const std::u16string& Line : Console.Lines())
+        Logged |= Line.rfind(u"LVCHECKIN option flags=0x", 0) == 0;
+    EXPECT_TRUE(Logged) << "the service's options are logged";
 }
 
 }  // namespace
