@@ -7,6 +7,10 @@
 
 #include "servermap/logondlg.h"
 
+#include "lvservermap.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "testing/ctldevice.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "win32/win32player.h"
@@ -15,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +98,45 @@ TEST_F(ServerLoginTest, ACancelOrARefusedPasswordGivesNoCredentials)
     EXPECT_FALSE(Worker->OnLoginDlg(&Map));
     EXPECT_EQ(Answered().Status, 0xC000006Du);
     EXPECT_EQ(Answered().ServerMap.Password[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The server's token after a SiteMinder login goes to the driver's map of
+// its InstanceId (SAVEMAP, the map's fields kept as the driver has them).
+TEST_F(ServerLoginTest, TheAuthenticationTokenIsSavedInTheDriversMap)
+{
+    PlvTestControlDevice Device;
+    ASSERT_TRUE(Device.Start());
+    PlvServerMap Held = Map;
+    Device.Queue(std::string((const char*)&Held, sizeof Held));
+    Device.Queue("");
+    CLSID Class;
+    LvComPtr<IServer> Made;
+    ASSERT_EQ(CLSIDFromProgID(u"LVServerMap.Server", &Class), S_OK);
+    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IServer, Made.PutVoid()), S_OK);
+    Made->put_InstanceId(0x21);
+    LvBstr Token(u"SMSESSION=abc");
+    ASSERT_EQ(Made->put_AuthToken(Token.Get()), S_OK);
+    ULONG Length = 0;
+    EXPECT_EQ(Worker->SaveAuthTokenToDriver(Made.Get(), &Length), 0u);
+    EXPECT_EQ(Length, 13u);
+    std::vector<PlvTestControlDevice::Call> Calls = Device.Calls();
+    ASSERT_EQ(Calls.size(), 2u);
+    PlvMapSelector Selector;
+    ASSERT_GE(Calls[0].In.size(), sizeof Selector);
+    memcpy(&Selector, Calls[0].In.data(), sizeof Selector);
+    EXPECT_EQ(Selector.Handle, 0x21u);
+    ASSERT_EQ(Calls[1].In.size(), sizeof(PlvSaveMapRequest) + 13);
+    PlvSaveMapRequest Saved;
+    memcpy(&Saved, Calls[1].In.data(), sizeof Saved);
+    EXPECT_EQ(Saved.SaveFlags, 0x10FFFu);
+    EXPECT_EQ(Saved.Texts[0].Length, 13u);
+    EXPECT_EQ(Calls[1].In.substr(PLV_SAVEMAP_TEXT_AREA, 13), "SMSESSION=abc");
+    EXPECT_EQ(std::u16string(Saved.Map.ServerName), u"srv");
+    Device.Stop();
 }
 
 }  // namespace
