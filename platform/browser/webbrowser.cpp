@@ -198,6 +198,14 @@ HRESULT CWebBrowser::Navigate2(VARIANT URL, VARIANT Flags, VARIANT TargetFrameNa
         Hr = TextOf(Headers, HeaderText);
     if (SUCCEEDED(Hr))
         Hr = BytesOf(PostData, Body);
+    // A file's path ("C:\dir\page.htm") is the file's URL.
+    if (Url.size() > 2 && ((Url[0] >= u'A' && Url[0] <= u'Z') || (Url[0] >= u'a' && Url[0] <= u'z')) &&
+        Url[1] == u':' && (Url[2] == u'\\' || Url[2] == u'/')) {
+        for (char16_t& C : Url)
+            if (C == u'\\')
+                C = u'/';
+        Url = u"file:///" + Url;
+    }
     if (FAILED(Hr) || Url.empty())
         return E_INVALIDARG;
     VARIANT FlagValue;

@@ -9,7 +9,10 @@
 #include "msxml/msxml.h"
 #include "mshtmhst.h"
 #include "ole/olecontrol.h"
+#include <fstream>
+#include <iterator>
 #include "support/regkey.h"
+#include "urlmon/urlmon.h"
 
 namespace {
 
@@ -320,6 +323,92 @@ TEST_F(CheckinUIServiceTest, TheFormsPropertiesMenuAndAlerts)
     for (const std::string& Line : Menus)
         Shown += Line + "\n";
     EXPECT_NE(Shown.find("Neu laden"), std::string::npos) << Shown;
+}
+
+// The form window's members need the dialog: without one they answer
+// E_UNEXPECTED, and the window handle is 0.
+TEST_F(CheckinUIServiceTest, AFormWindowWithoutItsDialog)
+{
+    LvComPtr<IFormWindow> Window = Make<IFormWindow>(u"LvWebCheckinUI.FormWindow", IID_IFormWindow);
+    ASSERT_TRUE(Window);
+    LONG Value = -1;
+    EXPECT_EQ(Window->get_WindowHandle(&Value), S_OK);
+    EXPECT_EQ(Value, 0);
+    for (HRESULT (IFormWindow::*Get)(LONG*) :
+         {&IFormWindow::get_Left, &IFormWindow::get_Top, &IFormWindow::get_Width, &IFormWindow::get_Height})
+        EXPECT_EQ((Window.Get()->*Get)(&Value), E_UNEXPECTED);
+    for (HRESULT (IFormWindow::*Put)(LONG) :
+         {&IFormWindow::put_Left, &IFormWindow::put_Top, &IFormWindow::put_Width, &IFormWindow::put_Height})
+        EXPECT_EQ((Window.Get()->*Put)(10), E_UNEXPECTED);
+    LvBstr Text;
+    EXPECT_EQ(Window->get_Caption(Text.Put()), E_UNEXPECTED);
+    EXPECT_EQ(Window->get_FormURL(Text.Put()), E_UNEXPECTED);
+    EXPECT_EQ(Window->LoadForm(), E_UNEXPECTED);
+    EXPECT_EQ(Window->Close(2), E_UNEXPECTED);
+}
+
+// A server of version 2 gets the client's own form files; the browser's
+// local-machine lockdown, when on, is lifted while the form runs and is
+// on again afterwards.
+TEST_F(CheckinUIServiceTest, LocalFormsRunWithTheLockdownLiftedForTheDialogOnly)
+{
+    // The client's folders, as the module reads them when it loads.
+    LVClientRegistryKey Folders(u"Location");
+    ASSERT_EQ(Folders.Create(), ERROR_SUCCESS);
+    Folders.SetString(u"C:\\LvData", u"Data");
+    Folders.SetString(u"C:\\LvPrograms", u"Programs");
+    std::u16string Folder = u"C:\\LvData";
+    CreateDirectoryW(Folder.c_str(), NULL);
+    for (const WCHAR* Part : {u"\\Scripts", u"\\Forms", u"\\LvWebCheckinUI"}) {
+        Folder += Part;
+        CreateDirectoryW(Folder.c_str(), NULL);
+    }
+    std::u16string Local = Folder + u"\\DocCheckin.htm";
+    std::ifstream In(m_server.Folder() + "/en/LVClient/Forms/LvWebCheckinUI/DocCheckin.htm", std::ios::binary);
+    std::string Page((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(Page.empty());
+    HANDLE File = CreateFileW(Local.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    DWORD Written = 0;
+    EXPECT_TRUE(WriteFile(File, Page.data(), (DWORD)Page.size(), &Written, NULL));
+    CloseHandle(File);
+    Prepare(u"DocCheckin");
+    LvComPtr<IRequestData> Request;
+    ASSERT_EQ(m_service->get_RequestData(Request.Put()), S_OK);
+    LvComPtr<IDispatch> ServerObject;
+    ASSERT_EQ(Request->get_Server(ServerObject.Put()), S_OK);
+    LvComPtr<IServer> Server;
+    ASSERT_EQ(ServerObject->QueryInterface(IID_IServer, Server.PutVoid()), S_OK);
+    ASSERT_EQ(Server->put_Version(0x20000), S_OK);
+    ASSERT_EQ(CoInternetSetFeatureEnabled(FEATURE_LOCALMACHINE_LOCKDOWN, SET_FEATURE_ON_PROCESS, TRUE), S_OK);
+    HRESULT During = E_FAIL;
+    LvBstr FormUrl;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Settle();
+            During = CoInternetIsFeatureEnabled(FEATURE_LOCALMACHINE_LOCKDOWN, GET_FEATURE_FROM_PROCESS);
+            LvComPtr<IWebBrowser2> Browser = BrowserOf(D);
+            ASSERT_TRUE(Browser);
+            LvComPtr<IDispatch> Host = External(Browser.Get());
+            std::u16string Shown = WebCheckinTest::Location(Browser.Get());
+            ASSERT_TRUE(Host) << "the local form is the form's own site: " << std::string(Shown.begin(), Shown.end());
+            LvComPtr<IDispatch> Window = Member(Host.Get(), u"FormWindow");
+            ASSERT_TRUE(Window);
+            LvVariant Url;
+            EXPECT_EQ(Dispatch_GetProperty(Window.Get(), u"FormURL", VT_BSTR, Url.Put()), S_OK);
+            FormUrl.Assign(Url.Get()->bstrVal);
+            CloseForm(Browser.Get(), 3);
+            D.Settle();
+        },
+        u"Einchecken");
+    LONG Result = 0;
+    EXPECT_EQ(m_service->ProcessRequest(0, &Result), S_OK);
+    EXPECT_EQ(Result, 3);
+    EXPECT_EQ(std::u16string(FormUrl.Get() != NULL ? FormUrl.Get() : u""), Local);
+    EXPECT_EQ(During, S_FALSE) << "lifted while the form runs";
+    EXPECT_EQ(CoInternetIsFeatureEnabled(FEATURE_LOCALMACHINE_LOCKDOWN, GET_FEATURE_FROM_PROCESS), S_OK)
+        << "and on again afterwards";
+    CoInternetSetFeatureEnabled(FEATURE_LOCALMACHINE_LOCKDOWN, SET_FEATURE_ON_PROCESS, FALSE);
 }
 
 // A request without source items, or whose target folder is the server

@@ -271,6 +271,9 @@ TEST_F(DocumentTest, FilePagesOpenFromTheirWindowsPath)
     Link->Release();
     EXPECT_EQ(Sink.Of(259), (std::vector<std::string>{"259 file:///C:/Pages/Item%20view.htm",
                                                       "259 file:///C:/Pages/other.htm"}));
+    // The path itself, as a host gives a local page, is the file's URL.
+    ASSERT_EQ(Go(m_browser, "C:\\Pages\\other.htm"), S_OK);
+    EXPECT_EQ(Sink.Of(259).back(), "259 file:///C:/Pages/other.htm");
     ASSERT_EQ(Go(m_browser, "file:///C:/Pages/none.htm"), S_OK);
     EXPECT_EQ(Sink.Of(271).size(), 1u);
 }
