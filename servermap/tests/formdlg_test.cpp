@@ -6,6 +6,7 @@
 #include "servermap/formdlg.h"
 
 #include "browsertest.h"
+#include "itemcat.h"
 #include "support/axhost.h"
 #include "support/regkey.h"
 #include "testing/peers.h"
@@ -163,6 +164,64 @@ TEST_F(FormDlgTest, APageThatClosesItsWindowEndsTheDialog)
     EXPECT_EQ(m_browser->RunFormDialog(Page.c_str(), &Status), S_OK);
     EXPECT_TRUE(Ended);
     EXPECT_EQ(Status, CFormDlg::NavigationFailed);
+}
+
+// Routing pages of item objects run in the form dialog: one document's
+// wizard link, several documents on one wizard page joined by "%26"; an
+// item of another map is refused.
+TEST_F(FormDlgTest, RoutingPagesOfItemObjects)
+{
+    int Exit = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Exit);
+    ASSERT_EQ(Exit, 0) << Out;
+    m_browser->InstanceId = 7;
+    auto NewDocument = [](LONG handle, LONG map) {
+        LvComPtr<IItemObj> Item;
+        EXPECT_EQ(CoCreateInstance(CLSID_ItemObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Item.PutVoid()), S_OK);
+        Item->put_TypeNum(3);
+        Item->put_BaseTypeNum(3);
+        Item->put_HandleNum(handle);
+        Item->put_LVServerMapId(map);
+        return Item;
+    };
+    auto Shown = [&](IDispatch* object, LONG* status) {
+        std::u16string Page;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                D.Settle();
+                Page = Location(D);
+                D.Close();
+            },
+            u"Lumavault Drive");
+        EXPECT_EQ(m_browser->ViewLVObject(object, status), S_OK);
+        return Page;
+    };
+    m_browser->Options = BrowserRoutingForm | 0x1000;
+    LvComPtr<IItemObj> One = NewDocument(20, 0);
+    LONG Status = 0;
+    EXPECT_EQ(Shown(One.Get(), &Status), m_base + u"lvweb/routing/routing_wizard_link.jsp?documents=Document-20");
+    EXPECT_EQ(Status, -1);
+
+    LvComPtr<IEnumObj> List;
+    ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, List.PutVoid()), S_OK);
+    for (LONG Handle : {20, 21}) {
+        LvComPtr<IItemObj> Item = NewDocument(Handle, 7);
+        VARIANT None;
+        VariantInit(&None);
+        LvComPtr<IDispatch> Attached;
+        ASSERT_EQ(List->Attach2(Item.Get(), None, Attached.Put()), S_OK);
+    }
+    EXPECT_EQ(Shown(List.Get(), &Status), m_base + u"lvweb/routing/wizard_p1.jsp?documents=Document-20%26Document-21");
+
+    LvComPtr<IEnumObj> Mixed;
+    ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, Mixed.PutVoid()), S_OK);
+    LvComPtr<IItemObj> Foreign = NewDocument(22, 8);
+    VARIANT None;
+    VariantInit(&None);
+    LvComPtr<IDispatch> Attached;
+    ASSERT_EQ(Mixed->Attach2(Foreign.Get(), None, Attached.Put()), S_OK);
+    EXPECT_EQ(m_browser->ViewLVObject(Mixed.Get(), &Status), S_FALSE);
+    EXPECT_EQ(Status, BrowserOtherMap);
 }
 
 // Without stored values the routing form opens at 40,40 and takes the
