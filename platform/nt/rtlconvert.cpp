@@ -286,6 +286,25 @@ NTSTATUS RtlUTF8ToUnicodeN(PWSTR UnicodeStringDestination, ULONG UnicodeStringMa
     ULONGLONG Out = 0;
     NTSTATUS Status = STATUS_SUCCESS;
     for (ULONG In = 0; In < UTF8StringByteCount;) {
+        // A run of ASCII (names, numbers, most of a reply) goes across
+        // byte for unit without decoding.
+        if (Source[In] < 0x80) {
+            ULONG Run = In;
+            while (Run < UTF8StringByteCount && Source[Run] < 0x80)
+                Run++;
+            ULONGLONG Length = Run - In;
+            if (UnicodeStringDestination != NULL && Out + Length > Capacity) {
+                Length = Capacity - Out;
+                Status = STATUS_BUFFER_TOO_SMALL;
+            }
+            for (ULONGLONG i = 0; UnicodeStringDestination != NULL && i < Length; i++)
+                UnicodeStringDestination[Out + i] = Source[In + i];
+            Out += Length;
+            if (Status == STATUS_BUFFER_TOO_SMALL)
+                break;
+            In = Run;
+            continue;
+        }
         uint32_t CodePoint;
         bool Valid;
         In += (ULONG)Nls_DecodeUtf8(Source + In, UTF8StringByteCount - In, &CodePoint, &Valid);

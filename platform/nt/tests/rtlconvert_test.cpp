@@ -270,6 +270,7 @@ TEST_F(RtlConvertTest, Utf8ToUnicode)
         {"\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD", STATUS_SOME_NOT_MAPPED},
         {"ok\xF0\x9F\x98", u"ok\xFFFD", STATUS_SOME_NOT_MAPPED},
         {"\xC0\x80", u"\xFFFD\xFFFD", STATUS_SOME_NOT_MAPPED},
+        {"ab\xC3\xA4" "cd\xFF" "ef", u"abäcd\xFFFD" u"ef", STATUS_SOME_NOT_MAPPED},
     };
     for (const Case& c : Cases) {
         ULONG Bytes = 0xFFFF;
@@ -290,6 +291,11 @@ TEST_F(RtlConvertTest, Utf8ToUnicode)
     EXPECT_EQ(RtlUTF8ToUnicodeN(Two, 3, &Bytes, "abc", 3), STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(Bytes, 2u);
     EXPECT_EQ(Two[0], u'a');
+    // A run of ASCII after another character is cut where the buffer ends.
+    WCHAR Three[3];
+    EXPECT_EQ(RtlUTF8ToUnicodeN(Three, sizeof(Three), &Bytes, "\xC3\xA4" "bcd", 5), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(Bytes, 6u);
+    EXPECT_EQ(std::u16string(Three, 3), u"äbc");
     EXPECT_EQ(RtlUTF8ToUnicodeN(Two, sizeof(Two), &Bytes, nullptr, 1), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(RtlUTF8ToUnicodeN(nullptr, 0, nullptr, "a", 1), STATUS_INVALID_PARAMETER);
 }
