@@ -89,10 +89,20 @@ BOOLEAN StartsWith(PCSTR At, PCSTR End, PCSTR Pattern, ULONG Length)
 // A place's name ends at the first ">", "/", "<" or blank after the "<" and
 // an optional "/". A tag pattern always ends in one of them, so wherever the
 // pattern occurs the text's name there is the pattern's own.
-BOOLEAN EndsName(CHAR C)
-{
-    return C == '>' || C == '/' || C == '<' || (UCHAR)C <= ' ';
-}
+constexpr bool IsNameEnd(unsigned C) { return C == '>' || C == '/' || C == '<' || C <= ' '; }
+
+// One look-up per byte: the index hashes every name of a reply.
+struct NameEnds {
+    bool At[256];
+    constexpr NameEnds() : At()
+    {
+        for (unsigned C = 0; C < 256; C++)
+            At[C] = IsNameEnd(C);
+    }
+};
+constexpr NameEnds NameEndTable;
+
+BOOLEAN EndsName(CHAR C) { return NameEndTable.At[(UCHAR)C]; }
 
 ULONG NameHash(PCSTR Open, PCSTR End)
 {
