@@ -1,10 +1,9 @@
 // Plain substring searches over the reply text without copying it; only the
 // upper-case form of a pattern is copied, once, into the tag buffer. A
 // listing reply runs to megabytes and each of its responses is searched for
-// a dozen properties, so every search steps from one occurrence of the
-// pattern's first byte to the next with memchr and reads the text once; a
-// response searched for all its properties is indexed first, so that each
-// search visits only the places of its own tag.
+// a dozen properties, so a plain search is the C library's substring search
+// (memmem), and a response searched for all its properties is indexed
+// first, so that each search visits only the places of its own tag.
 #include "xmlscan.h"
 
 #include "direntry.h"
@@ -49,29 +48,14 @@ BOOLEAN BuildTag(TagBuffer* Tag, PCSTR Prefix, PCSTR Name, PCSTR Suffix)
     return TRUE;
 }
 
-// The first start of Pattern in [From, To). When Other is not NULL (of the
-// same length and first byte), the same pass notes Other's first start in
-// *OtherAt, which tells where Other is when Pattern is not found.
-PCSTR FindEither(PCSTR From, PCSTR To, PCSTR Pattern, PCSTR Other, ULONG Length, PCSTR* OtherAt)
+// The first start of Pattern in [From, To): the C library's substring
+// search, which skips along the text faster than a compare at every
+// occurrence of the pattern's first byte ("<" begins every tag).
+PCSTR FindBytes(PCSTR From, PCSTR To, PCSTR Pattern, ULONG Length)
 {
     if (From == NULL || To == NULL || Length == 0 || To < From || (SIZE_T)(To - From) < Length)
         return NULL;
-    PCSTR Last = To - Length;
-    for (PCSTR At = From; At <= Last; At++) {
-        At = (PCSTR)memchr(At, *Pattern, (SIZE_T)(Last - At) + 1);
-        if (At == NULL)
-            return NULL;
-        if (memcmp(At + 1, Pattern + 1, Length - 1) == 0)
-            return At;
-        if (Other != NULL && *OtherAt == NULL && memcmp(At + 1, Other + 1, Length - 1) == 0)
-            *OtherAt = At;
-    }
-    return NULL;
-}
-
-PCSTR FindBytes(PCSTR From, PCSTR To, PCSTR Pattern, ULONG Length)
-{
-    return FindEither(From, To, Pattern, NULL, Length, NULL);
+    return (PCSTR)memmem(From, (SIZE_T)(To - From), Pattern, Length);
 }
 
 PCSTR FindChar(PCSTR From, PCSTR To, CHAR C)
@@ -278,12 +262,6 @@ PCSTR PlvXml_FindText(PCSTR Pattern, PCSTR Text, PCSTR End)
     Str_UpperN(Upper, Length);
     if (memcmp(Upper, Pattern, Length) == 0)
         return FindBytes(Text, End, Pattern, Length);
-    // A tag starts with "<" in either case, so one pass finds both forms.
-    if (Upper[0] == Pattern[0]) {
-        PCSTR UpperAt = NULL;
-        PCSTR Found = FindEither(Text, End, Pattern, Upper, Length, &UpperAt);
-        return Found != NULL ? Found : UpperAt;
-    }
     PCSTR Found = FindBytes(Text, End, Pattern, Length);
     return Found != NULL ? Found : FindBytes(Text, End, Upper, Length);
 }
