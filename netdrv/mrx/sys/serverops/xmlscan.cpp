@@ -32,19 +32,27 @@ struct TagBuffer {
 };
 
 // Prefix, Name and Suffix into the buffer; FALSE when they do not fit.
+// Copied byte by byte in one pass: a listing builds a few tags per property
+// of each response.
 BOOLEAN BuildTag(TagBuffer* Tag, PCSTR Prefix, PCSTR Name, PCSTR Suffix)
 {
     Tag->Length = 0;
     Tag->Text[0] = 0;
-    ULONG Lengths[3] = {Str_Length(Prefix), Name != NULL ? Str_Length(Name) : 0, Str_Length(Suffix)};
-    if (Lengths[1] == 0 || Lengths[0] + Lengths[1] + Lengths[2] >= PLV_XML_TAG_BUFFER)
+    if (Name == NULL || *Name == 0)
         return FALSE;
-    PCSTR Parts[3] = {Prefix, Name, Suffix};
-    for (ULONG I = 0; I < 3; I++) {
-        RtlCopyMemory(Tag->Text + Tag->Length, Parts[I], Lengths[I]);
-        Tag->Length += Lengths[I];
+    ULONG Length = 0;
+    const PCSTR Parts[] = {Prefix, Name, Suffix};
+    for (PCSTR Part : Parts) {
+        for (PCSTR At = Part; *At != 0; At++) {
+            if (Length + 1 >= PLV_XML_TAG_BUFFER) {
+                Tag->Text[0] = 0;
+                return FALSE;
+            }
+            Tag->Text[Length++] = *At;
+        }
     }
-    Tag->Text[Tag->Length] = 0;
+    Tag->Text[Length] = 0;
+    Tag->Length = Length;
     return TRUE;
 }
 

@@ -199,6 +199,30 @@ TEST(XmlScanTest, EndTagsAndAttributesAtTheWindowsEnd)
     }
 }
 
+// A tag is built in a buffer of PLV_XML_TAG_BUFFER bytes: a name whose
+// close tag fills it but for the final zero is found, a longer one never is.
+TEST(XmlScanTest, NamesUpToTheTagBuffersSize)
+{
+    const ULONG Longest = PLV_XML_TAG_BUFFER - 4;    // "</" Name ">" and the zero
+    for (ULONG Length : {1u, Longest - 1, Longest, Longest + 1, PLV_XML_TAG_BUFFER}) {
+        SCOPED_TRACE(Length);
+        const std::string Name(Length, 'n');
+        const std::string Text = "<a><" + Name + ">value</" + Name + "></a>";
+        Window In(Text, 0, Text.size());
+        PlvXmlElement Element{};
+        ULONG Found = PlvXml_GetElementText(Name.c_str(), In.Start(), In.End(), &Element);
+        ASSERT_EQ(Length <= Longest ? 1u : 0u, Found);
+        if (Found) {
+            EXPECT_EQ("value", std::string(Element.ValueStart, Element.ValueEnd));
+        }
+        PCSTR After = NULL;
+        EXPECT_EQ(Found, PlvXml_FindEndTag(Name.c_str(), In.Start(), In.End(), &After));
+    }
+    const std::string Empty = "<>x</>";
+    PlvXmlElement Element{};
+    EXPECT_EQ(0u, PlvXml_GetElementText("", Empty.data(), Empty.data() + Empty.size(), &Element));
+}
+
 TEST(XmlScanTest, ChildrenInOrderWithUnclosedOnesPassedOver)
 {
     const std::string Text = " <a>1</a>\r\n<b x=\"2\"/><open><c><![CDATA[x]]><![CDATA[y]]></c><d>4</d>";
