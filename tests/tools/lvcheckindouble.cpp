@@ -5,6 +5,7 @@
 // LvCheckin.answer there: the first line is the result (1 confirmed), a
 // second line becomes the item's Comment. Without an answer file it
 // answers 0, as a user who cancels.
+#include "doublefiles.h"
 #include "lvwebcheckinui.h"
 
 #include "support/bstring.h"
@@ -17,41 +18,6 @@
 #include <string>
 
 namespace {
-
-std::string ReadAll(const WString& path)
-{
-    std::string Bytes;
-    HANDLE File = CreateFileW(path.GetText(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return Bytes;
-    char Buffer[1024];
-    DWORD Read = 0;
-    while (ReadFile(File, Buffer, sizeof Buffer, &Read, NULL) && Read != 0)
-        Bytes.append(Buffer, Read);
-    CloseHandle(File);
-    return Bytes;
-}
-
-void AppendTo(const WString& path, const std::string& line)
-{
-    HANDLE File = CreateFileW(path.GetText(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return;
-    LARGE_INTEGER Zero = {};
-    SetFilePointerEx(File, Zero, NULL, FILE_END);
-    DWORD Written = 0;
-    WriteFile(File, line.data(), (DWORD)line.size(), &Written, NULL);
-    CloseHandle(File);
-}
-
-LONG NumberOf(IDispatch* item, const WCHAR* name)
-{
-    LvVariant Value;
-    if (item == NULL || Dispatch_GetProperty(item, name, Value.Put()) != S_OK ||
-        VariantChangeType(Value.Get(), Value.Get(), 0, VT_I4) != S_OK)
-        return 0;
-    return Value.Get()->lVal;
-}
 
 HRESULT GiveText(const WString& text, BSTR* out) { return out == NULL ? E_POINTER : text.ToBstr(out); }
 
@@ -101,10 +67,10 @@ public:
         Answer.Format(u"%sLvCheckin.answer", Folder);
         char Note[160];
         snprintf(Note, sizeof Note, "DoModal owner=%ld options=0x%lX item=%ld-%ld\n", (long)m_owner,
-                 (unsigned long)m_options, (long)NumberOf(m_item.Get(), u"TypeNum"),
-                 (long)NumberOf(m_item.Get(), u"HandleNum"));
-        AppendTo(Log, Note);
-        std::string Text = ReadAll(Answer);
+                 (unsigned long)m_options, (long)DoubleObject_Number(m_item.Get(), u"TypeNum"),
+                 (long)DoubleObject_Number(m_item.Get(), u"HandleNum"));
+        DoubleFile_Append(Log.GetText(), Note);
+        std::string Text = DoubleFile_Read(Answer.GetText());
         size_t End = Text.find('\n');
         *plRes = Text.empty() ? 0 : atol(Text.substr(0, End).c_str());
         if (*plRes == 1 && End != std::string::npos && End + 1 < Text.size() && m_item) {

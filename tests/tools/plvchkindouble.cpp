@@ -6,6 +6,7 @@
 // line is a property line; a line "lying-lengths" makes the reply's head
 // claim more bytes than it has. Without an answer file, or with an empty
 // one, it writes no reply (the user cancelled).
+#include "doublefiles.h"
 #include "netdrv/mrx/inc/plvmrxio.h"
 #include "win32/win32.h"
 
@@ -15,29 +16,11 @@
 
 namespace {
 
-std::string ReadAll(const std::u16string& Path)
+void Write(const std::u16string& Path, const std::string& Bytes)
 {
-    std::string Bytes;
-    HANDLE File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return Bytes;
-    char Buffer[4096];
-    DWORD Read = 0;
-    while (ReadFile(File, Buffer, sizeof Buffer, &Read, NULL) && Read != 0)
-        Bytes.append(Buffer, Read);
-    CloseHandle(File);
-    return Bytes;
-}
-
-void Write(const std::u16string& Path, const std::string& Bytes, DWORD Disposition)
-{
-    HANDLE File = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, NULL, Disposition, 0, NULL);
+    HANDLE File = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     if (File == INVALID_HANDLE_VALUE)
         return;
-    if (Disposition == OPEN_ALWAYS) {
-        LARGE_INTEGER Zero = {};
-        SetFilePointerEx(File, Zero, NULL, FILE_END);
-    }
     DWORD Written = 0;
     WriteFile(File, Bytes.data(), (DWORD)Bytes.size(), &Written, NULL);
     CloseHandle(File);
@@ -55,7 +38,7 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
         return 1;
     size_t End = Line.find(u'"', At + 5);
     std::u16string Data = Line.substr(At + 5, End == std::u16string::npos ? End : End - At - 5);
-    std::string Request = ReadAll(Data + u".reqdata");
+    std::string Request = DoubleFile_Read((Data + u".reqdata").c_str());
     std::string Note = "args=" + Narrow(Line) + " bytes=" + std::to_string(Request.size());
     if (Request.size() >= PLV_K2U_CHECKIN_HEAD) {
         PlvK2UCheckin Head;
@@ -67,9 +50,9 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
     WCHAR Temp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH, Temp);
     std::u16string Folder = Temp;
-    Write(Folder + u"PLVCHKIN.log", Note + "\n", OPEN_ALWAYS);
+    DoubleFile_Append((Folder + u"PLVCHKIN.log").c_str(), Note + "\n");
 
-    std::string Answer = ReadAll(Folder + u"PLVCHKIN.answer");
+    std::string Answer = DoubleFile_Read((Folder + u"PLVCHKIN.answer").c_str());
     if (Answer.empty())
         return 0;
     std::vector<std::string> Lines;
@@ -107,6 +90,6 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
     Reply += Texts;
     if (Reply.size() < PLV_K2U_CHECKIN_ANSWER_MIN)
         Reply.resize(PLV_K2U_CHECKIN_ANSWER_MIN, '\0');
-    Write(Data + u".respdata", Reply, CREATE_ALWAYS);
+    Write(Data + u".respdata", Reply);
     return 0;
 }

@@ -6,6 +6,7 @@
 // writes a new one-pixel bitmap into the temporary folder and answers its
 // path, noting the call in UtilityObject.log there ("GetIconPath
 // <TypeNum>-<HandleNum>" for an item).
+#include "doublefiles.h"
 #include "support/classfactory.h"
 #include "outside.h"
 #include "support/comptr.h"
@@ -20,18 +21,6 @@ namespace {
 constexpr DISPID NoteWindow = 0x1002B;
 constexpr DISPID PicturePath = 0x2001;
 constexpr DISPID IconPath = 0x2002;
-
-void AppendTo(const WString& path, const std::string& line)
-{
-    HANDLE File = CreateFileW(path.GetText(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return;
-    LARGE_INTEGER Zero = {};
-    SetFilePointerEx(File, Zero, NULL, FILE_END);
-    DWORD Written = 0;
-    WriteFile(File, line.data(), (DWORD)line.size(), &Written, NULL);
-    CloseHandle(File);
-}
 
 // A new one-pixel bitmap file in the temporary folder, its path; the call
 // noted in the log beside it.
@@ -56,19 +45,10 @@ HRESULT WritePicture(const std::string& note, VARIANT* result)
         return E_FAIL;
     WString Log;
     Log.Format(u"%sUtilityObject.log", Folder);
-    AppendTo(Log, note + "\n");
+    DoubleFile_Append(Log.GetText(), note + "\n");
     VariantInit(result);
     result->vt = VT_BSTR;
     return Path.ToBstr(&result->bstrVal);
-}
-
-LONG NumberOf(IDispatch* item, const WCHAR* name)
-{
-    LvVariant Value;
-    if (Dispatch_GetProperty(item, name, Value.Put()) != S_OK ||
-        VariantChangeType(Value.Get(), Value.Get(), 0, VT_I4) != S_OK)
-        return 0;
-    return Value.Get()->lVal;
 }
 
 class CUtilityObjectDouble : public MyIUnknownImpl2<IUtilityObject, IID_IUtilityObject> {
@@ -113,8 +93,8 @@ public:
             LvComPtr<IDispatch> Item;
             if (FAILED(Given->QueryInterface(IID_IDispatch, Item.PutVoid())) || !Item)
                 return DISP_E_TYPEMISMATCH;
-            return WritePicture("GetIconPath " + std::to_string(NumberOf(Item.Get(), u"TypeNum")) + "-" +
-                                    std::to_string(NumberOf(Item.Get(), u"HandleNum")),
+            return WritePicture("GetIconPath " + std::to_string(DoubleObject_Number(Item.Get(), u"TypeNum")) + "-" +
+                                    std::to_string(DoubleObject_Number(Item.Get(), u"HandleNum")),
                                 result);
         }
         // The arguments come last first: owner, text, topmost, and three numbers.

@@ -21,31 +21,22 @@ namespace {
 constexpr const char* Document = "Projects/Plan.txt";
 const std::string Comment = "Gr\xC3\xBC\xC3\x9F" "e";
 
-class CheckinProgramTest : public PlvReflectorHostTest {
+class CheckinProgramTest : public PlvReflectorMountTest {
 protected:
     void SetUp() override
     {
-        PlvReflectorHostTest::SetUp();
+        PlvReflectorMountTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        User = ReflectorUser();
-        if (User == nullptr)
-            GTEST_SKIP() << "needs root and the user " << PlvReflectorUser << " (tools/setup)";
-        if (!CanMount())
-            GTEST_SKIP() << "the mount needs root and /dev/fuse";
         int Registered = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll", "ITEMCAT.DLL"}, &Registered);
         ASSERT_EQ(Registered, 0) << Out;
-        std::string Seed = Root() + "/seed.json";
-        std::ofstream(Seed) << R"({"users": [{"username": "bob", "password": "pw2", "handle": "User-6"}],)"
-                            << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
-                            << R"({"kind": "File", "name": "Plan.txt", "versions": [{"document": "Plan.txt",)"
-                            << R"( "content": "Plan v1\n"}]}]}]})";
-        if (!Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"})) {
-            if (PlvTest_InCi())
-                FAIL() << "the emulated server did not start";
-            GTEST_SKIP() << "the emulated server did not start";
-        }
+        PrepareMount(std::string(R"({"users": [{"username": "bob", "password": "pw2", "handle": "User-6"}],)") +
+                     R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)" +
+                     R"({"kind": "File", "name": "Plan.txt", "versions": [{"document": "Plan.txt",)" +
+                     R"( "content": "Plan v1\n"}]}]}]})");
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // Every upload of a changed document asks for the check-in, held by
         // an editor or not (0x200000); the reflector tells the shell of the
         // home share's changes (0x2000).
@@ -69,12 +60,6 @@ protected:
         std::ofstream(Script) << "IDYES\n";
         ASSERT_EQ(chown(Script.c_str(), User->pw_uid, User->pw_gid), 0);
     }
-    void TearDown() override
-    {
-        PlvReflectorHostTest::TearDown();
-        Server.Stop();
-    }
-
     void SetControlFlags(ULONG Flags)
     {
         SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\DesktopIntegration\\CheckinUI",
@@ -124,8 +109,6 @@ protected:
                std::string::npos;
     }
 
-    passwd* User = nullptr;
-    PlvEmulatedServer Server;
     std::string Temp, Script;
     Run Saved;
 };

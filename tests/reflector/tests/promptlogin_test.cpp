@@ -21,28 +21,19 @@ constexpr const char* DocumentBytes = "Quarter summary\nrevenue up\n";
 // The credential prompt's flag of a prompt after a failed logon.
 constexpr ULONG IncorrectPassword = 0x1;
 
-class PromptLoginTest : public PlvReflectorHostTest {
+class PromptLoginTest : public PlvReflectorMountTest {
 protected:
     void SetUp() override
     {
-        PlvReflectorHostTest::SetUp();
+        PlvReflectorMountTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        User = ReflectorUser();
-        if (User == nullptr)
-            GTEST_SKIP() << "needs root and the user " << PlvReflectorUser << " (tools/setup)";
-        if (!CanMount())
-            GTEST_SKIP() << "the mount needs root and /dev/fuse";
-        std::string Seed = Root() + "/seed.json";
-        std::ofstream(Seed) << R"({"users": [{"username": "bob", "password": "pw2", "handle": "User-6"}],)"
-                            << R"( "items": [{"kind": "Collection", "name": "Reports", "children": [)"
-                            << R"({"kind": "File", "name": "Summary.txt", "versions": [{"document": "Summary.txt",)"
-                            << R"( "content": "Quarter summary\nrevenue up\n"}]}]}]})";
-        if (!Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"})) {
-            if (PlvTest_InCi())
-                FAIL() << "the emulated server did not start";
-            GTEST_SKIP() << "the emulated server did not start";
-        }
+        PrepareMount(std::string(R"({"users": [{"username": "bob", "password": "pw2", "handle": "User-6"}],)") +
+                     R"( "items": [{"kind": "Collection", "name": "Reports", "children": [)" +
+                     R"({"kind": "File", "name": "Summary.txt", "versions": [{"document": "Summary.txt",)" +
+                     R"( "content": "Quarter summary\nrevenue up\n"}]}]}]})");
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_NO_FATAL_FAILURE(StartGround(User));
         // The console lets a login ask user mode (3) and tells the driver
         // that user mode is ready (1).
@@ -58,8 +49,7 @@ protected:
     void TearDown() override
     {
         unsetenv("PLV_CREDUI_SCRIPT");
-        PlvReflectorHostTest::TearDown();
-        Server.Stop();
+        PlvReflectorMountTest::TearDown();
     }
 
     // The answers the scripted user gives, one line per prompt; the reflector
@@ -175,8 +165,6 @@ protected:
     }
     std::string Home() { return UserMount(User->pw_uid) + "/PLV@srv/Home"; }
 
-    passwd* User = nullptr;
-    PlvEmulatedServer Server;
     std::string Script;
 };
 

@@ -292,3 +292,34 @@ protected:
 
     passwd* User = nullptr;
 };
+
+// The reflector's user, the mount and the emulated server of a seed, for
+// the tests on the real mount; the caller starts the ground (StartGround)
+// once its settings are made. Skipped (failing under CI) without them.
+class PlvReflectorMountTest : public PlvReflectorHostTest {
+protected:
+    void TearDown() override
+    {
+        PlvReflectorHostTest::TearDown();
+        Server.Stop();
+    }
+    // After it the caller goes on unless IsSkipped() or HasFatalFailure().
+    void PrepareMount(const std::string& SeedJson)
+    {
+        User = ReflectorUser();
+        if (User == nullptr)
+            GTEST_SKIP() << "needs root and the user " << PlvReflectorUser << " (tools/setup)";
+        if (!CanMount())
+            GTEST_SKIP() << "the mount needs root and /dev/fuse";
+        std::string Seed = Root() + "/seed.json";
+        std::ofstream(Seed) << SeedJson;
+        if (!Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"})) {
+            if (PlvTest_InCi())
+                FAIL() << "the emulated server did not start";
+            GTEST_SKIP() << "the emulated server did not start";
+        }
+    }
+
+    passwd* User = nullptr;
+    PlvEmulatedServer Server;
+};
