@@ -1,12 +1,177 @@
-// The server-map library's store object.
-#include "netprovider/sources.h"
-
+// The server-map library's store object, created in-process by its class
+// id, seen through the provider's narrow IStore and IServer.
 #include "com/com.h"
+
+// The library's interfaces carry the names of the provider's narrow ones;
+// in this file they go by Lib*, so that both can stand side by side.
+#define IStore LibStore
+#define IServer LibServer
+#include "lvservermap.h"
+#undef IStore
+#undef IServer
+
+#include "netprovider/sources.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/weblogontoken.h"
+
+namespace {
+
+class StoreServer final : public IServer {
+public:
+    explicit StoreServer(LibServer* Server) : m_server(Server) {}
+
+    HRESULT GetInstanceId(ULONG* Id) override { return Number(&LibServer::get_InstanceId, Id); }
+    HRESULT GetSessionFlags(ULONG* Flags) override { return Number(&LibServer::get_SessionFlags, Flags); }
+    HRESULT GetReadOnly(BOOL* ReadOnly) override
+    {
+        LONG Value = 0;
+        HRESULT Result = m_server->get_ReadOnly(&Value);
+        *ReadOnly = SUCCEEDED(Result) && Value != 0;
+        return Result;
+    }
+    HRESULT GetOptions(ULONG* Options) override { return Number(&LibServer::get_Options, Options); }
+    HRESULT SetOptions(ULONG Options) override { return m_server->put_Options((LONG)Options); }
+    HRESULT GetName(WCHAR* Out, ULONG Chars) override { return Text(&LibServer::get_Name, Out, Chars); }
+    HRESULT GetPassword(WCHAR* Out, ULONG Chars) override { return Text(&LibServer::get_Password, Out, Chars); }
+    HRESULT SetPassword(const WCHAR* Password) override { return Put(&LibServer::put_Password, Password); }
+    HRESULT GetLumavaultAddress(WCHAR* Out, ULONG Chars) override
+    {
+        return Text(&LibServer::get_LumavaultAddress, Out, Chars);
+    }
+    HRESULT GetDomain(WCHAR* Out, ULONG Chars) override { return Text(&LibServer::get_Domain, Out, Chars); }
+    HRESULT GetUserName(WCHAR* Out, ULONG Chars) override { return Text(&LibServer::get_UserName, Out, Chars); }
+    HRESULT GetAuthToken(WCHAR* Out, ULONG Chars) override { return Text(&LibServer::get_AuthToken, Out, Chars); }
+    HRESULT GetConnectionParam(ULONG Number, LONG* Value) override
+    {
+        *Value = 0;
+        return m_server->get_ConnectionParam((LONG)Number, Value);
+    }
+    HRESULT GetProxyAddress(WCHAR* Out, ULONG Chars) override
+    {
+        return Text(&LibServer::get_ProxyAddress, Out, Chars);
+    }
+    HRESULT SetProxyAddress(const WCHAR* Proxy) override { return Put(&LibServer::put_ProxyAddress, Proxy); }
+    HRESULT GetUseProxy(LONG* Use) override
+    {
+        *Use = 0;
+        return m_server->get_UseProxy(Use);
+    }
+    HRESULT SetUseProxy(LONG Use) override { return m_server->put_UseProxy(Use); }
+    void Release() override { delete this; }
+
+private:
+    HRESULT Number(HRESULT (LibServer::*Get)(LONG*), ULONG* Out)
+    {
+        LONG Value = 0;
+        HRESULT Result = (m_server.Get()->*Get)(&Value);
+        *Out = SUCCEEDED(Result) ? (ULONG)Value : 0;
+        return Result;
+    }
+    // Cut to fit; the library's copy is wiped before it goes, as it may be
+    // a password.
+    HRESULT Text(HRESULT (LibServer::*Get)(BSTR*), WCHAR* Out, ULONG Chars)
+    {
+        LvBstr Value;
+        HRESULT Result = (m_server.Get()->*Get)(Value.Put());
+        PlvNp_CopyText(Out, Chars, SUCCEEDED(Result) && Value.Get() != NULL ? Value.Get() : u"");
+        if (Value.Get() != NULL)
+            ZeroSecret(Value.Get(), SysStringByteLen(Value.Get()));
+        return Result;
+    }
+    HRESULT Put(HRESULT (LibServer::*Set)(BSTR), const WCHAR* Text)
+    {
+        LvBstr Value(Text);
+        if (Text != NULL && Value.Get() == NULL)
+            return E_OUTOFMEMORY;
+        HRESULT Result = (m_server.Get()->*Set)(Value.Get());
+        if (Value.Get() != NULL)
+            ZeroSecret(Value.Get(), SysStringByteLen(Value.Get()));
+        return Result;
+    }
+
+    ~StoreServer() = default;
+    LvComPtr<LibServer> m_server;
+};
+
+// The library's calls report their own failures in a result word beside
+// the HRESULT; either one fails the call here.
+HRESULT Outcome(HRESULT Result, LONG Word)
+{
+    if (FAILED(Result))
+        return Result;
+    return Word != 0 ? E_FAIL : S_OK;
+}
+
+class LibraryStore final : public IStore {
+public:
+    explicit LibraryStore(LibStore* Store) : m_store(Store), m_more(FALSE) {}
+
+    HRESULT Load() override { return Call(&LibStore::Load); }
+    HRESULT GetLength(ULONG* Count) override
+    {
+        LONG Length = 0;
+        HRESULT Result = m_store->get_Length(&Length);
+        *Count = SUCCEEDED(Result) && Length > 0 ? (ULONG)Length : 0;
+        return Result;
+    }
+    HRESULT Reset() override
+    {
+        LONG Word = -1;
+        HRESULT Result = m_store->Reset(&Word);
+        m_more = SUCCEEDED(Result) && Word == 0;
+        return Result;
+    }
+    // The library flags its last map in the result of Next; the walk ends
+    // after handing that one out.
+    HRESULT Next(IServer** Server) override
+    {
+        *Server = nullptr;
+        if (!m_more)
+            return S_FALSE;
+        LONG Word = -1;
+        LibServer* Item = NULL;
+        HRESULT Result = m_store->Next(&Word, &Item);
+        m_more = SUCCEEDED(Result) && Word == 0;
+        if (FAILED(Result) || Item == NULL)
+            return FAILED(Result) ? Result : S_FALSE;
+        StoreServer* Wrapped = new (std::nothrow) StoreServer(Item);
+        Item->Release();
+        if (Wrapped == nullptr)
+            return E_OUTOFMEMORY;
+        *Server = Wrapped;
+        return S_OK;
+    }
+    HRESULT Protect() override { return Call(&LibStore::Protect); }
+    HRESULT Save() override { return Call(&LibStore::Save); }
+    HRESULT Unprotect() override { return Call(&LibStore::Unprotect); }
+    void Release() override { delete this; }
+
+private:
+    HRESULT Call(HRESULT (LibStore::*Method)(LONG*))
+    {
+        LONG Word = -1;
+        HRESULT Result = (m_store.Get()->*Method)(&Word);
+        return Outcome(Result, Word);
+    }
+
+    ~LibraryStore() = default;
+    LvComPtr<LibStore> m_store;
+    BOOL m_more;
+};
+
+}
 
 HRESULT PlvNp_CreateStore(IStore** Store)
 {
     *Store = nullptr;
-    // The library's Store class registers itself with its CLSID; until it
-    // is registered on this machine there is no store to load.
-    return REGDB_E_CLASSNOTREG;
+    LvComPtr<LibStore> Library;
+    HRESULT Result = CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)Library.Put());
+    if (FAILED(Result))
+        return Result;
+    LibraryStore* Wrapped = new (std::nothrow) LibraryStore(Library.Get());
+    if (Wrapped == nullptr)
+        return E_OUTOFMEMORY;
+    *Store = Wrapped;
+    return S_OK;
 }
