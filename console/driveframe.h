@@ -25,7 +25,7 @@ enum : DWORD {
     DRVUIFLAG_INSTALLING = 0x40,
     DRVUIFLAG_UNINSTALLED = 0x80,
     DRVUIFLAG_SEARCHCONNECTOR = 0x100,       // search connector running
-    DRVUIFLAG_OFFLINELIST = 0x200,           // state of the offline server list
+    DRVUIFLAG_DRIVESRESTORED = 0x200,        // every drive map mounted at the last remount
     DRVUIFLAG_LOGONMODE5 = 0x400,
     DRVUIFLAG_DRIVERCALL = 0x1000,           // a driver-control call or the reflector start in progress
     DRVUIFLAG_QUERYADMINCFG = 0x2000,        // Network DontQueryAdminCfg missing or 0

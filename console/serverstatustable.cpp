@@ -43,3 +43,25 @@ void ServerStatusTable::Update(IServer* Server, ULONG State)
     }
     m_entries.push_back({Handle, State, Expires ? (ULONG)SERVERSTATUS_PASSWORDEXPIRES : 0});
 }
+
+int ServerStatusTable::Find(ServerStatusEntry* Entry)
+{
+    std::lock_guard<std::mutex> Guard(m_lock);
+    for (size_t i = 0; i < m_entries.size(); i++) {
+        if (m_entries[i].Handle == Entry->Handle) {
+            *Entry = m_entries[i];
+            return (int)i;
+        }
+    }
+    return -1;
+}
+
+int ServerStatusTable::CountUnsettled()
+{
+    std::lock_guard<std::mutex> Guard(m_lock);
+    int Count = 0;
+    for (const ServerStatusEntry& Entry : m_entries)
+        if (Entry.State != 0 && Entry.State != 1)
+            Count++;
+    return Count;
+}

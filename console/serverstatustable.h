@@ -32,6 +32,11 @@ public:
     // password-expiration flag joins when the map's user information holds
     // such a date.
     void Update(IServer* Server, ULONG State);
+    // State and flags of the entry of Entry->Handle copied out: its index,
+    // or -1.
+    int Find(ServerStatusEntry* Entry);
+    // The entries whose state is neither 0 (to mount) nor 1.
+    int CountUnsettled();
 
 private:
     std::mutex m_lock;

@@ -5,6 +5,7 @@
 
 namespace {
 constexpr LONG ConsoleProgressText = 26;
+constexpr UINT StringMountingServer = 1288;
 
 class StartupDelayPart : public DriveUiDelayPart {
 public:
@@ -32,6 +33,15 @@ void StartupStatusPart::SetStep(UINT StringId)
         return;
     WString Text;
     Text.LoadResourceText(GetModuleHandleW(NULL), StringId);
+    m_object->OnStatus(ConsoleProgressText, Text.GetText());
+}
+
+void StartupStatusPart::SetServer(const WCHAR* MapName)
+{
+    if (m_object == nullptr)
+        return;
+    WString Text;
+    Text.FormatResource(StringMountingServer, MapName);
     m_object->OnStatus(ConsoleProgressText, Text.GetText());
 }
 

@@ -17,6 +17,7 @@ public:
     void Begin(HWND Owner, BOOL Visible) override;
     // The step's text as the console's own progress text (code 26).
     void SetStep(UINT StringId) override;
+    void SetServer(const WCHAR* MapName) override;
     // Hides the window while another one is up; back as it was.
     void Suspend(BOOL Suspended) override;
     // Stops the dialog, detaches the object from its site and releases it.

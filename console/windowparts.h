@@ -40,6 +40,8 @@ public:
     // Visible FALSE: the steps run without a window (quiet mode).
     virtual void Begin(HWND Owner, BOOL Visible) = 0;
     virtual void SetStep(UINT StringId) = 0;
+    // The status line "Server '%s'" of the map being mounted.
+    virtual void SetServer(const WCHAR* MapName) = 0;
     virtual void Suspend(BOOL Suspended) = 0;
     virtual void End() = 0;
 };

@@ -17,6 +17,15 @@ NET_API_STATUS NetUserModalsGet(LPCWSTR servername, DWORD level, LPBYTE* bufptr)
         Server += 2;
     if (Server != NULL && Server[0] != 0 && _wcsicmp(Server, Computer) != 0)
         return ERROR_BAD_NETPATH;
+    if (level == 1) {
+        auto* Info = (USER_MODALS_INFO_1*)calloc(1, sizeof(USER_MODALS_INFO_1) + sizeof(WCHAR));
+        if (Info == nullptr)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        Info->usrmod1_role = UAS_ROLE_STANDALONE;
+        Info->usrmod1_primary = (LPWSTR)(Info + 1);
+        *bufptr = (LPBYTE)Info;
+        return NO_ERROR;
+    }
     if (level != 2)
         return ERROR_INVALID_LEVEL;
     constexpr size_t SidBytes = 8 + 4 * 4;    // S-1-5-21-0-0-0

@@ -120,6 +120,29 @@ DWORD GetLengthSid(PSID pSid)
     return Sid == nullptr ? 0 : 8 + 4 * (DWORD)Sid[1];
 }
 
+BOOL ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid)
+{
+    const unsigned char* Bytes = (const unsigned char*)Sid;
+    if (Bytes == nullptr || StringSid == nullptr || Bytes[0] != 1)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    unsigned long long Authority = 0;
+    for (int i = 2; i < 8; i++)
+        Authority = Authority << 8 | Bytes[i];
+    std::string Text = "S-1-" + std::to_string(Authority);
+    for (int i = 0; i < Bytes[1]; i++) {
+        uint32_t Sub;
+        memcpy(&Sub, Bytes + 8 + 4 * i, 4);
+        Text += "-" + std::to_string(Sub);
+    }
+    auto* Out = (WCHAR*)LocalAlloc(0, (Text.size() + 1) * sizeof(WCHAR));
+    if (Out == nullptr)
+        return Win32_Fail(ERROR_NOT_ENOUGH_MEMORY);
+    for (size_t i = 0; i <= Text.size(); i++)
+        Out[i] = (WCHAR)(unsigned char)Text.c_str()[i];
+    *StringSid = Out;
+    return TRUE;
+}
+
 NTSTATUS LsaOpenPolicy(PLSA_UNICODE_STRING SystemName, PLSA_OBJECT_ATTRIBUTES ObjectAttributes,
                        ACCESS_MASK DesiredAccess, PLSA_HANDLE PolicyHandle)
 {
@@ -160,6 +183,19 @@ NTSTATUS LsaFreeMemory(PVOID Buffer)
 }
 
 NTSTATUS LsaClose(LSA_HANDLE ObjectHandle) { return ObjectHandle == nullptr ? STATUS_INVALID_HANDLE : STATUS_SUCCESS; }
+
+ULONG LsaNtStatusToWinError(NTSTATUS Status)
+{
+    switch (Status) {
+    case STATUS_SUCCESS: return ERROR_SUCCESS;
+    case STATUS_ACCESS_DENIED: return ERROR_ACCESS_DENIED;
+    case STATUS_NO_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+    case STATUS_INVALID_PARAMETER: return ERROR_INVALID_PARAMETER;
+    case STATUS_INVALID_HANDLE: return ERROR_INVALID_HANDLE;
+    case STATUS_NOT_IMPLEMENTED: return ERROR_INVALID_FUNCTION;
+    default: return ERROR_MR_MID_NOT_FOUND;
+    }
+}
 
 NET_API_STATUS NetWkstaGetInfo(LPWSTR servername, DWORD level, LPBYTE* bufptr)
 {

@@ -23,6 +23,8 @@ typedef PVOID PSID;
 BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, LPDWORD cbSid,
                         LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);
 DWORD GetLengthSid(PSID pSid);
+// "S-1-<authority>-<sub>-..." in a block freed with LocalFree.
+BOOL ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid);
 
 typedef PVOID LSA_HANDLE, *PLSA_HANDLE;
 typedef UNICODE_STRING LSA_UNICODE_STRING, *PLSA_UNICODE_STRING;
@@ -45,6 +47,9 @@ NTSTATUS LsaOpenPolicy(PLSA_UNICODE_STRING SystemName, PLSA_OBJECT_ATTRIBUTES Ob
 NTSTATUS LsaQueryInformationPolicy(LSA_HANDLE PolicyHandle, POLICY_INFORMATION_CLASS InformationClass, PVOID* Buffer);
 NTSTATUS LsaFreeMemory(PVOID Buffer);
 NTSTATUS LsaClose(LSA_HANDLE ObjectHandle);
+// The Windows error of an LSA status: access denied, no memory, invalid
+// parameter and handle, not implemented; ERROR_MR_MID_NOT_FOUND for others.
+ULONG LsaNtStatusToWinError(NTSTATUS Status);
 
 typedef struct _WKSTA_INFO_100 {
     DWORD wki100_platform_id;

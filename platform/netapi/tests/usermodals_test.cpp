@@ -2,7 +2,10 @@
 
 #include "testing/plvtest.h"
 
+#include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 class UserModalsTest : public PlvRootTest {};
@@ -30,8 +33,44 @@ TEST_F(UserModalsTest, TheMachineIsTheAccountsDomain)
     }
     LPBYTE Buffer = NULL;
     EXPECT_EQ(NetUserModalsGet(u"\\\\OTHER", 2, &Buffer), (DWORD)ERROR_BAD_NETPATH);
-    EXPECT_EQ(NetUserModalsGet(NULL, 1, &Buffer), (DWORD)ERROR_INVALID_LEVEL);
+    EXPECT_EQ(NetUserModalsGet(NULL, 3, &Buffer), (DWORD)ERROR_INVALID_LEVEL);
     EXPECT_EQ(Buffer, nullptr);
     EXPECT_EQ(NetUserModalsGet(NULL, 2, NULL), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+// Level 1: a standalone machine names no primary domain controller.
+TEST_F(UserModalsTest, TheMachineIsStandalone)
+{
+    LPBYTE Buffer = NULL;
+    ASSERT_EQ(NetUserModalsGet(NULL, 1, &Buffer), (DWORD)NO_ERROR);
+    auto* Info = (USER_MODALS_INFO_1*)Buffer;
+    EXPECT_EQ(Info->usrmod1_role, (DWORD)UAS_ROLE_STANDALONE);
+    ASSERT_NE(Info->usrmod1_primary, nullptr);
+    EXPECT_EQ(std::u16string(Info->usrmod1_primary), u"");
+    NetApiBufferFree(Buffer);
+    EXPECT_EQ(NetUserModalsGet(u"\\OTHER", 1, &Buffer), (DWORD)ERROR_BAD_NETPATH);
+}
+
+// A user's SID as text, as the LSA's statuses as Windows errors.
+TEST_F(UserModalsTest, SidTextAndLsaErrors)
+{
+    BYTE Sid[64] = {};
+    DWORD SidBytes = sizeof Sid;
+    WCHAR Domain[64] = {};
+    DWORD DomainChars = 64;
+    SID_NAME_USE Use;
+    char Name[64];
+    DWORD NameChars = 64;
+    ASSERT_TRUE(GetUserNameA(Name, &NameChars));
+    std::u16string Wide(Name, Name + strlen(Name));
+    ASSERT_TRUE(LookupAccountNameW(NULL, Wide.c_str(), Sid, &SidBytes, Domain, &DomainChars, &Use));
+    LPWSTR Text = NULL;
+    ASSERT_TRUE(ConvertSidToStringSidW(Sid, &Text));
+    std::string Expected = "S-1-5-21-0-0-0-" + std::to_string(getuid());
+    EXPECT_EQ(std::u16string(Text), std::u16string(Expected.begin(), Expected.end()));
+    LocalFree(Text);
+    EXPECT_FALSE(ConvertSidToStringSidW(NULL, &Text));
+    EXPECT_EQ(LsaNtStatusToWinError(STATUS_ACCESS_DENIED), (ULONG)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(LsaNtStatusToWinError(STATUS_SUCCESS), (ULONG)ERROR_SUCCESS);
 }
 }

@@ -1,0 +1,277 @@
+#include "console/handlevismaps.h"
+
+#include "console/mrxman.h"
+#include "console/networkdrive.h"
+#include "console/serverhelpers.h"
+#include "console/serverstore.h"
+#include "console/xmlscanner.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/safepath.h"
+#include "support/texthelpers.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr ULONG VisMapLookup = MAPSELECT_HANDLE | 0x100000;
+constexpr DWORD AnswerBytes = 728;
+constexpr const WCHAR* FolderName = u"LVDriveHandleVisMaps";
+constexpr const char* CDataSplit = "]]><![CDATA[";
+
+// A CDATA section holding Text: each "]]>" in it ends one section and
+// starts the next, so that the reader finds the whole text.
+std::string CData(const std::string& Text)
+{
+    std::string Out = "<![CDATA[";
+    size_t Start = 0, Found;
+    while ((Found = Text.find("]]>", Start)) != std::string::npos) {
+        Out.append(Text, Start, Found + 2 - Start);
+        Out += CDataSplit;
+        Start = Found + 2;
+    }
+    Out.append(Text, Start, std::string::npos);
+    return Out + "]]>";
+}
+
+// An element's text with the scanner's CDATA wrapper removed and the
+// sections CData split joined again.
+std::string ContentText(const XmlSpan& Content)
+{
+    std::string Text(Content.Data != nullptr ? Content.Data : "", (size_t)Content.Length);
+    size_t Found;
+    while ((Found = Text.find(CDataSplit)) != std::string::npos)
+        Text.erase(Found, strlen(CDataSplit));
+    return Text;
+}
+
+// The children of one element's content.
+void Children(const XmlSpan& Content, XmlElementCollection& Out)
+{
+    XmlScanner Scanner(Content.Data, Content.Length);
+    Out.Fill(Scanner);
+}
+
+const XmlElement* Child(XmlElementCollection& List, const char* Name)
+{
+    for (int i = 0; i < List.GetCapacity(); i++) {
+        XmlElement* E = NULL;
+        if (List.GetAt(i, &E) == S_OK && E->Name.Length == (int)strlen(Name) &&
+            memcmp(E->Name.Data, Name, E->Name.Length) == 0)
+            return E;
+    }
+    return NULL;
+}
+
+std::string ChildText(XmlElementCollection& List, const char* Name)
+{
+    const XmlElement* E = Child(List, Name);
+    return E != NULL ? ContentText(E->Content) : std::string();
+}
+
+struct ServerFacts {
+    std::u16string Name;
+    std::string Address;
+    std::string User;
+};
+
+ServerFacts FactsOf(IServer* Server)
+{
+    ServerFacts Facts;
+    Facts.Name = GetServerMapName(Server);
+    LvBstr Address;
+    Server->get_LumavaultAddress(Address.Put());
+    Facts.Address = Wide_ToUtf8(Address.Get() != NULL ? Address.Get() : u"");
+    LONG User = 0;
+    Server->get_UserHandle(&User);
+    Facts.User = "User-" + std::to_string(User);
+    return Facts;
+}
+
+HRESULT ReadWholeFile(const std::u16string& Path, std::string& Out)
+{
+    HANDLE File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return HRESULT_FROM_WIN32(GetLastError());
+    char Buffer[4096];
+    DWORD Read = 0;
+    HRESULT Result = S_OK;
+    while (true) {
+        if (!ReadFile(File, Buffer, sizeof Buffer, &Read, NULL)) {
+            Result = HRESULT_FROM_WIN32(GetLastError());
+            break;
+        }
+        if (Read == 0)
+            break;
+        Out.append(Buffer, Read);
+    }
+    CloseHandle(File);
+    return Result;
+}
+
+HRESULT WriteWholeFile(const std::u16string& Path, const std::string& Text)
+{
+    HANDLE File = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return HRESULT_FROM_WIN32(GetLastError());
+    DWORD Written = 0;
+    BOOL Done = WriteFile(File, Text.data(), (DWORD)Text.size(), &Written, NULL) && Written == Text.size();
+    HRESULT Result = Done ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+    CloseHandle(File);
+    return Result;
+}
+
+std::u16string FolderPath()
+{
+    WCHAR Temp[MAX_PATH + 1] = {};
+    DWORD N = GetTempPathW(MAX_PATH, Temp);
+    if (N == 0 || N >= MAX_PATH)
+        return std::u16string();
+    std::u16string Path(Temp);
+    if (Path.back() != u'\\')
+        Path += u'\\';
+    return Path + FolderName;
+}
+
+}
+
+std::u16string HandleVisMaps::FilePath(const std::u16string& MapName)
+{
+    std::u16string Folder = FolderPath();
+    if (Folder.empty())
+        return Folder;
+    std::u16string Name = u"HVMAP~" + MapName + u".xml";
+    std::u16string Safe(Name.size() + 2, u'\0');
+    if (!LocalName_SafeComponent(Name.c_str(), Safe.data(), (int)Safe.size()))
+        return std::u16string();
+    Safe.resize(wcslen(Safe.c_str()));
+    return Folder + u"\\" + Safe;
+}
+
+HRESULT HandleVisMaps::SendHandleVisMapToDriver(MrxDevice& Device, ULONG MapHandle, const WCHAR* Object,
+                                                const WCHAR* Name)
+{
+    size_t ObjectChars = wcslen(Object), NameChars = wcslen(Name);
+    if (ObjectChars >= PLV_VISMAP_HANDLE_CHARS)
+        return E_INVALIDARG;
+    std::vector<BYTE> Record(PLV_VISMAP_FIXED_SIZE + NameChars * sizeof(WCHAR));
+    PlvHandleVisMap Head{};
+    Head.Size = (ULONG)Record.size();
+    m_frame->GetUserNameUpper(&Head.SysuserId);
+    Head.MapHandle = MapHandle;
+    memcpy(Head.ObjectHandle, Object, ObjectChars * sizeof(WCHAR));
+    memcpy(Record.data(), &Head, offsetof(PlvHandleVisMap, DisplayName));
+    memcpy(Record.data() + offsetof(PlvHandleVisMap, DisplayName), Name, NameChars * sizeof(WCHAR));
+    ULONG Outcome = 0;
+    HRESULT Result = Device.Call(IOCTL_PLVMRX_ADDVISMAP, Record.data(), (DWORD)Record.size(), &Outcome, sizeof Outcome);
+    if (FAILED(Result))
+        return Result;
+    return Outcome == 0 ? S_FALSE : S_OK;
+}
+
+HRESULT HandleVisMaps::ReadHandleVisMaps(ULONG MapHandle, std::vector<HandleVisEntry>& Out)
+{
+    MrxDevice Device;
+    PlvMapSelector Selector{};
+    m_frame->GetUserNameUpper(&Selector.SysuserId);
+    Selector.LookupFlags = VisMapLookup;
+    Selector.Handle = MapHandle;
+    ULONG Count = 0;
+    HRESULT Result = Device.Call(IOCTL_PLVMRX_COUNTVISMAPS, &Selector, sizeof Selector, &Count, sizeof Count);
+    for (ULONG i = 0; SUCCEEDED(Result) && i < Count; i++) {
+        Selector.StartPosition = (USHORT)i;
+        // One spare character keeps the display name terminated.
+        BYTE Answer[AnswerBytes + sizeof(WCHAR)] = {};
+        Result = Device.Call(IOCTL_PLVMRX_GETVISMAP, &Selector, sizeof Selector, Answer, AnswerBytes);
+        if (FAILED(Result))
+            break;
+        WCHAR Handle[PLV_VISMAP_HANDLE_CHARS + 1] = {};
+        memcpy(Handle, Answer + offsetof(PlvHandleVisMap, ObjectHandle), PLV_VISMAP_HANDLE_CHARS * sizeof(WCHAR));
+        const WCHAR* Name = (const WCHAR*)(Answer + offsetof(PlvHandleVisMap, DisplayName));
+        Out.push_back({Wide_ToUtf8(Handle), Wide_ToUtf8(Name)});
+    }
+    return Result;
+}
+
+HRESULT HandleVisMaps::LoadHandleVisMaps(IServer* Server)
+{
+    ServerFacts Facts = FactsOf(Server);
+    std::u16string Path = FilePath(Facts.Name);
+    if (Path.empty())
+        return S_OK;
+    std::string Text;
+    HRESULT Result = ReadWholeFile(Path, Text);
+    ULONG MapHandle = GetServerInstanceId(Server);
+    // A map without a file yet has nothing to lose at shutdown.
+    if (Result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || Result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+        m_loaded.insert(MapHandle);
+    if (FAILED(Result))
+        return Result;
+    m_loaded.insert(MapHandle);
+    XmlSource Source(Text.data());
+    XmlElementCollection Config;
+    if (FAILED(Source.FindPath("hvmconfig", &Config)))
+        return S_OK;
+    if (ChildText(Config, "url") != Facts.Address || ChildText(Config, "user") != Facts.User)
+        return S_OK;
+    const XmlElement* List = Child(Config, "vismaps");
+    if (List == NULL)
+        return S_OK;
+    XmlElementCollection Entries;
+    Children(List->Content, Entries);
+    MrxDevice Device;
+    Result = S_OK;
+    for (int i = 0; i < Entries.GetCapacity(); i++) {
+        XmlElement* Entry = NULL;
+        if (Entries.GetAt(i, &Entry) != S_OK)
+            continue;
+        XmlElementCollection Parts;
+        Children(Entry->Content, Parts);
+        std::string Handle = ChildText(Parts, "handle"), Name = ChildText(Parts, "displayname");
+        if (Handle.empty() || Name.empty())
+            continue;
+        Result = SendHandleVisMapToDriver(Device, MapHandle, Utf8_ToWide(Handle).c_str(), Utf8_ToWide(Name).c_str());
+    }
+    return Result;
+}
+
+HRESULT HandleVisMaps::SaveHandleVisMaps()
+{
+    LvComPtr<IStore> Store;
+    if (FAILED(CreateServerStore(Store.Put())))
+        return E_UNEXPECTED;
+    LONG Word = 0;
+    if (FAILED(Store->Load(&Word)) || Word != 0)
+        return S_OK;
+    HRESULT Result = S_OK;
+    LONG More = 0;
+    Store->Reset(&More);
+    while (More == 0) {
+        LvComPtr<IServer> Server;
+        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
+            break;
+        ULONG MapHandle = GetServerInstanceId(Server.Get());
+        if (m_loaded.count(MapHandle) == 0)
+            continue;
+        std::vector<HandleVisEntry> Entries;
+        Result = ReadHandleVisMaps(MapHandle, Entries);
+        if (FAILED(Result))
+            continue;
+        ServerFacts Facts = FactsOf(Server.Get());
+        std::u16string Folder = FolderPath(), Path = FilePath(Facts.Name);
+        if (Path.empty() || (!CreateDirectoryW(Folder.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)) {
+            Result = E_FAIL;
+            continue;
+        }
+        std::string Text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<hvmconfig>\n";
+        Text += "<smap>" + CData(Wide_ToUtf8(Facts.Name)) + "</smap>\n";
+        Text += "<url>" + CData(Facts.Address) + "</url>\n";
+        Text += "<user>" + Facts.User + "</user>\n<vismaps>\n";
+        for (const HandleVisEntry& E : Entries)
+            Text += "<vismap><handle>" + E.Handle + "</handle><displayname>" + CData(E.DisplayName) +
+                    "</displayname></vismap>\n";
+        Text += "</vismaps>\n</hvmconfig>\n";
+        Result = WriteWholeFile(Path, Text);
+    }
+    return Result;
+}
