@@ -29,13 +29,8 @@ int DriveUiWindow::OpenServerItem(IServer*, BOOL, const WCHAR*) { return 0; }
 HRESULT DriveUiWindow::MrxCacheFsPath(IServer*, const WCHAR*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::GetCustomClassName(IServer*, ULONG, ULONG, WString&) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
-HRESULT DriveUiWindow::GetAccountNames(WCHAR*, ULONG, WCHAR*, ULONG) { return E_NOTIMPL; }
 int DriveUiWindow::FindConnectedDriveLetter(const WCHAR*, const WCHAR*, ULONG) { return 0; }
-int DriveUiWindow::GetDriveState(WCHAR) { return 0; }
-void DriveUiWindow::DeferDriveMount(IServer*, ULONG) {}
-void DriveUiWindow::RemoveDeferredMount(IServer*) {}
 HRESULT DriveUiWindow::QueryLVAutoLogin(IServer*) { return E_NOTIMPL; }
 void DriveUiWindow::ExportSslCertificates() {}
 int DriveUiWindow::GetServerCertMap(IServer*) { return 1; }
-const WCHAR* DriveUiWindow::GetUserSidString() { return u""; }
 HRESULT DriveUiWindow::EnsureDriveMount(IServer*) { return E_NOTIMPL; }

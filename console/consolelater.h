@@ -53,6 +53,8 @@ public:
     void UpdateDirectoryCache() override {}
     void RecheckProxy() override {}
     void FlushExpiredFileCache() override {}
+    HRESULT GetLogonAccount(WCHAR*, ULONG, WCHAR*, ULONG) override { return E_NOTIMPL; }
+    const WCHAR* GetLogonUserSid() override { return u""; }
 
 protected:
     // Logs that Name is not available; ERROR_NOT_SUPPORTED.

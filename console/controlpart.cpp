@@ -2,7 +2,7 @@
 // over DriverServiceControl.
 #include "console/programparts.h"
 
-#include "console/consolelater.h"
+#include "console/drivemappingpart.h"
 #include "console/driverservice.h"
 #include "console/savelog.h"
 #include "console/startupparts.h"
@@ -32,7 +32,7 @@ DriveUiWindowParts DriveUiProgramParts()
     Parts.Tray = CreateSysTrayPart;
     Parts.Status = CreateStartupStatusPart;
     Parts.Delay = CreateStartupDelayPart;
-    Parts.Later = CreatePlainLaterPart;
+    Parts.Later = CreateDriveMappingPart;
     Parts.Control = [](ProtoFrame* Frame) { return std::make_unique<ServiceControlPart>(Frame); };
     return Parts;
 }

@@ -179,6 +179,7 @@ private:
     PlvMessagingWindow Messaging;
     DWORD ThreadId;
     std::vector<std::pair<std::u16string, std::u16string>> Alerts;    // caption, text
+    std::vector<std::pair<ULONG, ULONG>> DeferredMounts;              // map handle, mount error
     DriveUiView View;
     std::unique_ptr<DriveUiTrayPart> Tray;
     std::unique_ptr<DriveUiStatusPart> Status;

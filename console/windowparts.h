@@ -116,4 +116,8 @@ public:
     virtual void UpdateDirectoryCache() = 0;
     virtual void RecheckProxy() = 0;
     virtual void FlushExpiredFileCache() = 0;
+    // The logon account that the user's driver set-up found.
+    virtual HRESULT GetLogonAccount(WCHAR* Domain, ULONG DomainChars, WCHAR* User, ULONG UserChars) = 0;
+    // The account's SID as text; "" before the set-up ran.
+    virtual const WCHAR* GetLogonUserSid() = 0;
 };

@@ -310,6 +310,13 @@ LSTATUS DeleteSubkeys(const plvreg::Key& Key)
 }
 }
 
+LSTATUS SHDeleteKeyW(HKEY hKey, LPCWSTR pszSubKey)
+{
+    if (pszSubKey == NULL || pszSubKey[0] == 0)
+        return ERROR_INVALID_PARAMETER;
+    return RegDeleteTreeW(hKey, pszSubKey);
+}
+
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey)
 {
     plvreg::Key Key;

@@ -178,6 +178,9 @@ LSTATUS RegCloseKey(HKEY hKey);
 // Deletes the key below (hKey, lpSubKey) with all its sub-keys and values;
 // lpSubKey NULL empties hKey itself but keeps it.
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+// shlwapi's: the key below (hKey, pszSubKey) with all its sub-keys and
+// values; ERROR_INVALID_PARAMETER without a sub-key.
+LSTATUS SHDeleteKeyW(HKEY hKey, LPCWSTR pszSubKey);
 // Makes every later call of this process on the predefined key hKey go to
 // hNewHKey's key instead (hNewHKey may be closed after the call); NULL
 // gives hKey its own key back. ERROR_INVALID_HANDLE for a key that is not

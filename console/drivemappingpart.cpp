@@ -1,0 +1,77 @@
+#include "console/drivemappingpart.h"
+
+#include "console/credentials.h"
+#include "console/driveassignment.h"
+#include "console/drivewindow.h"
+#include "console/networkdrive.h"
+#include "console/serverhelpers.h"
+#include "console/userconfig.h"
+
+#include <algorithm>
+
+namespace {
+
+class DriveMappingPart : public PlainLaterPart {
+public:
+    explicit DriveMappingPart(ProtoFrame* Frame) : PlainLaterPart(Frame), m_state(Frame) {}
+
+    void ValidateServermapDriveAssignment() override { ::ValidateServermapDriveAssignment(m_frame); }
+    void ClearObsoleteCredentials() override { SystemCredman_ClearObsoleteLVCreds(m_frame); }
+    DWORD UpdateMrxUserConfig() override { return ::UpdateMrxUserConfig(m_frame, m_account); }
+    HRESULT RemountNetworkDrives(DriveUiStatusPart* Status, ULONG, int) override
+    {
+        return ::RemountNetworkDrives(m_frame, m_state, Status);
+    }
+    void RestoreMappedCollections() override { ::RestoreMappedCollections(m_frame); }
+    void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
+    void MrxRegisterSysuser(BOOL Register) override { MrxMan(m_frame).MrxRegisterSysuser(Register); }
+    void MarkServerStatus(ULONG MapHandle, DWORD Bit) override
+    {
+        ServerStatusEntry Entry = {MapHandle, 0, 0};
+        if (m_state.Table.Find(&Entry) < 0)
+            return;
+        Entry.Flags |= Bit;
+        m_state.Table.Set(Entry);
+    }
+    HRESULT GetLogonAccount(WCHAR* Domain, ULONG DomainChars, WCHAR* User, ULONG UserChars) override
+    {
+        return ::GetLogonAccount(m_account, Domain, DomainChars, User, UserChars);
+    }
+    const WCHAR* GetLogonUserSid() override { return m_account.Sid.c_str(); }
+
+private:
+    DriveMappingState m_state;
+    LogonAccount m_account;
+};
+
+}
+
+std::unique_ptr<DriveUiLaterPart> CreateDriveMappingPart(ProtoFrame* Frame)
+{
+    return std::make_unique<DriveMappingPart>(Frame);
+}
+
+HRESULT DriveUiWindow::GetAccountNames(WCHAR* Domain, ULONG DomainCount, WCHAR* Name, ULONG NameCount)
+{
+    return Later ? Later->GetLogonAccount(Domain, DomainCount, Name, NameCount) : E_NOTIMPL;
+}
+
+const WCHAR* DriveUiWindow::GetUserSidString() { return Later ? Later->GetLogonUserSid() : u""; }
+
+int DriveUiWindow::GetDriveState(WCHAR Letter) { return ::GetDriveState(this, Letter); }
+
+void DriveUiWindow::DeferDriveMount(IServer* Server, ULONG Code)
+{
+    ULONG Handle = GetServerInstanceId(Server);
+    RemoveDeferredMount(Server);
+    DeferredMounts.push_back({Handle, Code});
+    LogFormat(DRVUILOG_PROGRAM, u"Drive mount of map %X deferred (%d)", Handle, Code);
+}
+
+void DriveUiWindow::RemoveDeferredMount(IServer* Server)
+{
+    ULONG Handle = GetServerInstanceId(Server);
+    DeferredMounts.erase(std::remove_if(DeferredMounts.begin(), DeferredMounts.end(),
+                                        [Handle](const std::pair<ULONG, ULONG>& M) { return M.first == Handle; }),
+                         DeferredMounts.end());
+}
