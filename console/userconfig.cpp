@@ -74,7 +74,9 @@ struct FolderProblem {
 // The first problem of a folder setting, or none (code 0).
 FolderProblem CheckFolder(const WCHAR* Path)
 {
-    if (Path[0] != 0 && Path[1] == u':') {
+    if (Path[0] == 0)
+        return {ERROR_PATH_NOT_FOUND, u"Path Not Found", FALSE};
+    if (Path[1] == u':') {
         WCHAR Root[4] = {Path[0], u':', u'\\', 0};
         UINT Type = GetDriveTypeW(Root);
         if (Type != DRIVE_FIXED && Type != DriveRamDisk)

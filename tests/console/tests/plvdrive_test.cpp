@@ -10,11 +10,11 @@
 // console. A refused consent starts nothing, and plvtest3, no
 // administrator, is not re-run at all.
 //
-// The user's driver set-up (UpdateMrxUserConfig, which registers the user
-// with the driver) is a later console layer, refused by this console: the
-// test announces his logon to the driver itself and then tells his
-// reflector to start its workers again, which then park their calls. So
-// the drives are not started and the tray shows the limited state.
+// The user's driver set-up (UpdateMrxUserConfig) announces his logon to
+// the driver, sends his folders and registers him; the drives start (there
+// is no map to mount) and the tray shows the running state. His reflector,
+// told to start its workers again after the test's own logon record, has
+// them park their calls.
 #include "elevationbroker.h"
 #include "tests/reflector/tests/reflectorhost.h"
 
@@ -31,9 +31,8 @@ namespace {
 
 // The console's main window class.
 const char16_t ConsoleClass[] = u"LumavaultDriveUI";
-// The tray tips of the three states.
+// The tray tips of the running and the driverless states.
 const std::u16string TipRunning = u"Pelam Lumavault Drive";
-const std::u16string TipLimited = u"Pelam Lumavault Drive (einige Funktionen nicht verfügbar)";
 const std::u16string TipNoDriver = u"Pelam Lumavault Drive (Treiber nicht geladen; Netzwerkzugriff nicht verfügbar)";
 // The reflector's command that starts its workers again.
 constexpr WPARAM ReflectorStartWorkers = 256;
@@ -99,6 +98,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(SetUserDword(User.pw_uid, PlvReflectorKey, u"EnableLog", 0x10001));
         ASSERT_NO_FATAL_FAILURE(SetUserDword(User.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Console",
                                              u"UpdateSeconds", 1));
+        // The driver calls' lines in the log too.
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(User.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Console",
+                                             u"LogEventMask", 0x8000FFFF));
+        ASSERT_NO_FATAL_FAILURE(SetUserFolders(User));
         std::string Folder = Root() + "/console";
         ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
         ASSERT_EQ(chown(Folder.c_str(), User.pw_uid, User.pw_gid), 0);
@@ -123,6 +126,22 @@ protected:
         Uid = User.pw_uid;
     }
 
+    // The user's home, work-file and cache folders, made on C: for him and
+    // named in the client's settings.
+    void SetUserFolders(const passwd& User)
+    {
+        const std::pair<const char16_t*, const char*> Folders[] = {
+            {u"UserHome", "home"}, {u"LVDrive", "work"}, {u"TempFiles", "cache"}};
+        for (const auto& F : Folders) {
+            std::string Path = Root() + "/C/" + User.pw_name + "-" + F.second;
+            std::filesystem::create_directories(Path);
+            ASSERT_EQ(chown(Path.c_str(), User.pw_uid, User.pw_gid), 0);
+            std::string Windows = std::string("C:\\") + User.pw_name + "-" + F.second;
+            ASSERT_NO_FATAL_FAILURE(SetUserText(User.pw_uid, u"Software\\Pelam\\Lumavault Client\\Location\\x64",
+                                                F.first, std::u16string(Windows.begin(), Windows.end())));
+        }
+    }
+
     // plvdrive with Args as the user, run to its end: its exit code as the
     // program returned it, -1000 when it did not exit.
     int RunDrive(const passwd& User, const std::vector<std::string>& Args, std::string* Out = nullptr)
@@ -137,6 +156,7 @@ protected:
         return WIFEXITED(Status) ? (int)(signed char)WEXITSTATUS(Status) : -1000;
     }
 
+    static std::string Narrow(const std::u16string& Text) { return std::string(Text.begin(), Text.end()); }
     // The tip of the console's tray icon; empty while it has none.
     std::u16string Tip()
     {
@@ -282,10 +302,16 @@ TEST_F(PlvDriveTest, AFilteredAdministratorsConsoleStartsTheDriverElevatedAndIts
     SendMessageW(Reflector, WM_COMMAND, ReflectorStartWorkers, 0);
     Log = AwaitLog("IoctlSetupRequestCall Pending", 4);
     EXPECT_EQ(Occurrences(Log, "IoctlSetupRequestCall Pending"), 4u) << Log << "saves " << Saves << "\n" << DialogLogTail();
-    // The user's driver set-up is refused by this console (a later layer):
-    // the drives are not started and the tray says so.
-    EXPECT_NE(Log.find("UpdateMrxUserConfig: not available in this version"), std::string::npos) << Log;
-    EXPECT_TRUE(AwaitTip(TipLimited)) << std::string(Tip().begin(), Tip().end());
+    // The user's driver set-up found his folders and account; the driver
+    // took his folders once the console had announced his logon.
+    EXPECT_NE(Log.find("HOME=C:\\plvtest2-home"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("GetUserNameEx: "), std::string::npos) << Log;
+    EXPECT_NE(Log.find("MrxAddMSLogonUser: HR=1; "), std::string::npos) << Log;
+    EXPECT_NE(Log.find("IOCTL_PLVMRX_REGUSER: RES=0"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("UpdateMrxUserConfig completed: RES=0"), std::string::npos) << Log;
+    // With the user set up the drives are started (the store holds no map
+    // to mount), and the tray says so.
+    EXPECT_TRUE(AwaitTip(TipRunning)) << Narrow(Tip());
 
     // The driver's end ends the reflector, which tells the console.
     DWORD ReflectorPid = 0;
