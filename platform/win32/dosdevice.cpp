@@ -189,8 +189,11 @@ UINT GetDriveTypeW(LPCWSTR lpRootPathName)
     if (Win32Path_IsUnc(Full))
         return DRIVE_REMOTE;
     std::string Linux;
+    // A share of the redirector is a network drive; a letter of a local
+    // folder (as subst makes one) is a fixed disk.
+    std::u16string Target;
     if (Win32Path_DefinedDrive(Full.substr(0, 2), Linux))
-        return DRIVE_REMOTE;
+        return TargetText(Full[0], Target) && !StartsWithNoCase(Target, RedirectorDevice) ? DRIVE_FIXED : DRIVE_REMOTE;
     struct stat St;
     if (plvfs::MapPath(Full.substr(0, 2) + u"\\", Linux) == STATUS_SUCCESS && stat(Linux.c_str(), &St) == 0 &&
         S_ISDIR(St.st_mode))

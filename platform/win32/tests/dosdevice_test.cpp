@@ -111,6 +111,10 @@ TEST_F(DosDeviceTest, TargetsAndNames)
     // Drives that exist as folders of the root are fixed disks.
     EXPECT_EQ(GetDriveTypeW(u"C:\\"), (UINT)DRIVE_FIXED);
     EXPECT_EQ(GetDriveTypeW(u"\\\\PLV@srv\\Home\\"), (UINT)DRIVE_REMOTE);
+    // A letter of a local folder is a fixed disk, one of a share remote.
+    EXPECT_EQ(GetDriveTypeW(u"Q:\\"), (UINT)DRIVE_FIXED);
+    EXPECT_EQ(GetDriveTypeW(u"R:\\"), (UINT)DRIVE_FIXED);
+    EXPECT_EQ(GetDriveTypeW(u"S:\\"), (UINT)DRIVE_REMOTE);
     // A short buffer.
     WCHAR Small[4];
     EXPECT_EQ(QueryDosDeviceW(u"Q:", Small, 4), 0u);

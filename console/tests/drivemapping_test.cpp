@@ -1,0 +1,258 @@
+// The drive mapping's repairs over the real store and registry: the
+// gateway targets of every method, start-up's clean-up of credentials no
+// map names, the login engine's state of a removed map's host, the
+// registry list's duplicated and unusable drive letters, and the files of
+// the visibility entries kept inside their folder.
+#include "console/credentials.h"
+#include "console/driveassignment.h"
+#include "console/handlevismaps.h"
+
+#include "console/tests/logframe.h"
+#include "cred/cred.h"
+#include "servermap/tests/storefixture.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace {
+
+class DriveMappingTest : public StoreFixture {
+protected:
+    // A drive map of the store with the server name, the address and the
+    // web authentication method.
+    void AddDriveMap(LONG Id, const WCHAR* Name, const WCHAR* Address, LONG Method)
+    {
+        LvComPtr<IStore> Store = LoadedStore();
+        LvComPtr<IServer> Map = MapOf({Name, Name, Address, u"Work"}, Id);
+        Map->put_ConnectionParam(0, Method);
+        LONG Status = -1;
+        ASSERT_EQ(Store->Add(Map.Get(), &Status), S_OK);
+        ASSERT_EQ(Store->Save(&Status), S_OK);
+    }
+    static void WriteCredential(const std::u16string& Target)
+    {
+        CREDENTIALW C = {};
+        C.Type = CRED_TYPE_GENERIC;
+        C.TargetName = (LPWSTR)Target.c_str();
+        C.UserName = (LPWSTR)u"jo";
+        C.Persist = CRED_PERSIST_LOCAL_MACHINE;
+        ASSERT_TRUE(CredWriteW(&C, 0)) << GetLastError();
+    }
+    static std::set<std::u16string> Credentials()
+    {
+        std::set<std::u16string> Targets;
+        DWORD Count = 0;
+        PCREDENTIALW* List = NULL;
+        if (CredEnumerateW(NULL, 0, &Count, &List)) {
+            for (DWORD i = 0; i < Count; i++)
+                Targets.insert(List[i]->TargetName);
+            CredFree(List);
+        }
+        return Targets;
+    }
+    static bool KeyExists(const std::u16string& Path)
+    {
+        HKEY Key = NULL;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, KEY_READ, &Key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(Key);
+        return true;
+    }
+    static void CreateKey(const std::u16string& Path)
+    {
+        HKEY Key = NULL;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+                  ERROR_SUCCESS);
+        RegCloseKey(Key);
+    }
+    static void SetDword(const std::u16string& Path, const WCHAR* Name, DWORD Value)
+    {
+        HKEY Key = NULL;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(Key, Name, 0, REG_DWORD, (const BYTE*)&Value, sizeof Value), ERROR_SUCCESS);
+        RegCloseKey(Key);
+    }
+    static void SetText(const std::u16string& Path, const WCHAR* Name, const std::u16string& Text)
+    {
+        HKEY Key = NULL;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(Key, Name, 0, REG_SZ, (const BYTE*)Text.c_str(), (DWORD)(Text.size() + 1) * 2),
+                  ERROR_SUCCESS);
+        RegCloseKey(Key);
+    }
+    static DWORD ReadDword(const std::u16string& Path, const WCHAR* Name)
+    {
+        HKEY Key = NULL;
+        DWORD Value = 0, Bytes = sizeof Value;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, Path.c_str(), 0, KEY_READ, &Key) != ERROR_SUCCESS)
+            return 0xDEADBEEF;
+        RegQueryValueExW(Key, Name, NULL, NULL, (BYTE*)&Value, &Bytes);
+        RegCloseKey(Key);
+        return Value;
+    }
+
+    LogFrame Frame;
+};
+
+const std::u16string Client = u"Software\\Pelam\\Lumavault Client";
+
+TEST_F(DriveMappingTest, GatewayTargetsOfEveryMethod)
+{
+    struct Case {
+        const WCHAR* Address;
+        LONG Method;
+        const WCHAR* Target;    // "" none
+    } Cases[] = {
+        {u"https://harbour.example/lvweb/", 1, u"harbour.example~PLV-HTTP-GATEWAY.NTLM"},
+        {u"https://harbour.example:8443/", 2, u"harbour.example:8443~PLV-HTTP-GATEWAY.KERBEROS"},
+        {u"http://harbour.example", 4, u"harbour.example~PLV-HTTP-GATEWAY.BASIC"},
+        {u"https://harbour.example/", 5, u"harbour.example~PLV-HTTP-GATEWAY.DIGEST"},
+        {u"https://harbour.example/", 6, u"harbour.example~PLV-HTTP-GATEWAY.SM"},
+        {u"https://harbour.example/", 3, u""},
+        {u"https://harbour.example/", 0, u""},
+        // Without "://" the host is empty for an address that begins with
+        // "http", the whole address otherwise.
+        {u"http-harbour", 1, u"~PLV-HTTP-GATEWAY.NTLM"},
+        {u"harbour.example", 1, u"harbour.example~PLV-HTTP-GATEWAY.NTLM"},
+    };
+    for (const Case& C : Cases) {
+        WCHAR Target[GatewayTargetChars];
+        int Length = BuildGatewayCredTargetW(C.Address, C.Method, Target);
+        EXPECT_EQ(std::u16string(Target), std::u16string(C.Target)) << C.Method;
+        EXPECT_EQ(Length, (int)std::u16string(C.Target).size()) << C.Method;
+    }
+    // A target over 127 characters is not formed.
+    std::u16string Long = u"https://" + std::u16string(120, u'h') + u"/";
+    WCHAR Target[GatewayTargetChars];
+    EXPECT_EQ(BuildGatewayCredTargetW(Long.c_str(), 1, Target), 0);
+}
+
+TEST_F(DriveMappingTest, StartUpDeletesOnlyCredentialsNoDriveMapNames)
+{
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7501, u"harbour", u"https://harbour.example/", 2));
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7502, u"quay", u"http://quay.example:8080/", 5));
+    const std::u16string Kept[] = {
+        u"PLV@harbour", u"PLV@QUAY",
+        // Kerberos and digest credentials of a mapped host are in use too.
+        u"harbour.example~PLV-HTTP-GATEWAY.KERBEROS", u"quay.example:8080~PLV-HTTP-GATEWAY.DIGEST",
+        u"harbour.example~PLV-HTTP-GATEWAY.NTLM",
+        // Not the product's.
+        u"mail.example"};
+    const std::u16string Gone[] = {u"PLV@pier", u"pier.example~PLV-HTTP-GATEWAY.BASIC",
+                                   u"harbour.example:9~PLV-HTTP-GATEWAY.SM"};
+    for (const std::u16string& T : Kept)
+        ASSERT_NO_FATAL_FAILURE(WriteCredential(T));
+    for (const std::u16string& T : Gone)
+        ASSERT_NO_FATAL_FAILURE(WriteCredential(T));
+
+    EXPECT_EQ(SystemCredman_ClearObsoleteLVCreds(&Frame), S_OK);
+    std::set<std::u16string> Left = Credentials();
+    for (const std::u16string& T : Kept)
+        EXPECT_EQ(Left.count(T), 1u) << std::string(T.begin(), T.end());
+    for (const std::u16string& T : Gone)
+        EXPECT_EQ(Left.count(T), 0u) << std::string(T.begin(), T.end());
+}
+
+TEST_F(DriveMappingTest, StoreThatDoesNotLoadDeletesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteCredential(u"PLV@pier"));
+    ASSERT_NO_FATAL_FAILURE(WriteCredential(u"pier.example~PLV-HTTP-GATEWAY.BASIC"));
+    // The store's class is gone from this machine.
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{EBCBF110-4D75-11D3-BF99-000086139E6F}"), ERROR_SUCCESS);
+    EXPECT_EQ(SystemCredman_ClearObsoleteLVCreds(&Frame), S_OK);
+    EXPECT_EQ(Credentials().size(), 2u);
+}
+
+TEST_F(DriveMappingTest, RemovedMapsHostStateGoesUnlessAnotherMapUsesTheHost)
+{
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7601, u"harbour", u"https://harbour.example/", 1));
+    const std::u16string Users = Client + u"\\LvOstra\\User", AuthMap = Client + u"\\LvOstra\\Settings\\AuthMap";
+    for (const WCHAR* Host : {u"harbour.example", u"pier.example", u"other.example"})
+        ASSERT_NO_FATAL_FAILURE(CreateKey(Users + u"\\" + Host + u"\\Sub"));
+    ASSERT_NO_FATAL_FAILURE(SetDword(AuthMap, u"https://pier.example/", 2));
+    ASSERT_NO_FATAL_FAILURE(SetDword(AuthMap, u"https://harbour.example/", 2));
+    LvComPtr<IStore> Store = LoadedStore();
+
+    // Another map of the store is on the removed map's host.
+    LvComPtr<IServer> Twin = MapOf({u"twin", u"twin", u"https://HARBOUR.example/other/", u"Work"}, 0x7602);
+    EXPECT_EQ(ClearAuthMap(&Frame, Store.Get(), Twin.Get()), 1);
+    EXPECT_TRUE(KeyExists(Users + u"\\harbour.example"));
+    EXPECT_EQ(ReadDword(AuthMap, u"https://harbour.example/"), 2u);
+
+    LvComPtr<IServer> Pier = MapOf({u"pier", u"pier", u"https://pier.example/", u"Work"}, 0x7603);
+    EXPECT_EQ(ClearAuthMap(&Frame, Store.Get(), Pier.Get()), S_OK);
+    EXPECT_FALSE(KeyExists(Users + u"\\pier.example"));
+    EXPECT_EQ(ReadDword(AuthMap, u"https://pier.example/"), 0u);
+
+    // A host that is no host of its own names no key.
+    for (const WCHAR* Address : {u"https://\\/", u"https://..\\other.example/", u"ftp://pier.example/", u"pier"}) {
+        LvComPtr<IServer> Odd = MapOf({u"odd", u"odd", Address, u"Work"}, 0x7604);
+        EXPECT_EQ(ClearAuthMap(&Frame, Store.Get(), Odd.Get()), E_UNEXPECTED) << std::string(Address, Address + 6);
+    }
+    EXPECT_TRUE(KeyExists(Users + u"\\other.example\\Sub"));
+    EXPECT_TRUE(KeyExists(Users + u"\\harbour.example\\Sub"));
+}
+
+TEST_F(DriveMappingTest, DuplicatedAndUnusableLettersMoveToFreeOnes)
+{
+    const std::u16string Servers = Client + u"\\LVKVT\\Servers";
+    ASSERT_NO_FATAL_FAILURE(SetDword(Servers, u"Count", 1));
+    // A local folder holds Q:.
+    std::filesystem::create_directories(Root() + "/C/local");
+    ASSERT_TRUE(DefineDosDeviceW(0, u"Q:", u"C:\\local"));
+    struct Entry {
+        int Index;
+        const WCHAR* Title;
+        DWORD State;
+        WCHAR Wanted;
+    } Entries[] = {
+        {0, u"First P", 'P' << 24 | 0x1234, u'P'},
+        {3, u"Second P", 'P' << 24 | 0x55, u'Z'},
+        {5, u"On C", 'C' << 24 | 0x7, u'Y'},
+        {7, u"None", 0x9, u'X'},
+        {9, u"On the local folder", 'Q' << 24, u'W'},
+        {11, u"Own letter", 'R' << 24 | 0x1, u'R'},
+    };
+    auto KeyOf = [&](int Index) {
+        std::string Number = std::to_string(Index);
+        return Servers + u"\\Server" + std::u16string(Number.begin(), Number.end());
+    };
+    for (const Entry& E : Entries) {
+        std::u16string Key = KeyOf(E.Index);
+        ASSERT_NO_FATAL_FAILURE(SetText(Key, u"Title", E.Title));
+        ASSERT_NO_FATAL_FAILURE(SetDword(Key, u"State", E.State));
+    }
+    EXPECT_EQ(ValidateServermapDriveAssignment(&Frame), S_OK);
+    for (const Entry& E : Entries) {
+        DWORD State = ReadDword(KeyOf(E.Index), u"State");
+        EXPECT_EQ((WCHAR)(State >> 24), E.Wanted) << std::string(E.Title, E.Title + wcslen(E.Title));
+        EXPECT_EQ(State & 0xFFFFFF, E.State & 0xFFFFFF);
+    }
+    EXPECT_TRUE(Frame.Logged("Detected 4 invalid drive assignment.")) << Frame.Log();
+    // Nothing to move the second time.
+    LogFrame Again;
+    EXPECT_EQ(ValidateServermapDriveAssignment(&Again), S_OK);
+    EXPECT_TRUE(Again.Logged("No conflict found in drive assignment.")) << Again.Log();
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"Q:", NULL);
+}
+
+TEST_F(DriveMappingTest, VisibilityFilesStayInTheirFolder)
+{
+    WCHAR Temp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, Temp), 0u);
+    std::u16string Folder = std::u16string(Temp) + u"LVDriveHandleVisMaps\\";
+    for (const WCHAR* Name : {u"harbour", u"..\\..\\evil", u"a/b:c*d", u"CON"}) {
+        std::u16string Path = HandleVisMaps::FilePath(Name);
+        ASSERT_EQ(Path.compare(0, Folder.size(), Folder), 0) << std::string(Path.begin(), Path.end());
+        std::u16string File = Path.substr(Folder.size());
+        EXPECT_EQ(File.find_first_of(u"\\/:*?\"<>|"), std::u16string::npos) << std::string(File.begin(), File.end());
+        EXPECT_EQ(File.compare(0, 6, u"HVMAP~"), 0);
+        EXPECT_EQ(File.substr(File.size() - 4), u".xml");
+    }
+    EXPECT_EQ(HandleVisMaps::FilePath(u"harbour"), Folder + u"HVMAP~harbour.xml");
+}
+
+}
