@@ -67,29 +67,25 @@ bool StartsWithNoCase(const WCHAR* Text, const WCHAR* Prefix)
 // one of its gateway targets.
 bool IsServerCredentialInUse(IStore* Store, const WCHAR* Target, bool ByName)
 {
-    LONG More = 0;
-    Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-            break;
+    bool InUse = false;
+    ForEachServerMap(Store, [&](IServer* Server) {
         SHORT Type = 0;
         Server->get_FolderType(&Type);
         if (Type != DriveMapFolderType)
-            continue;
+            return true;
         if (ByName) {
-            if (_wcsicmp(GetServerMapName(Server.Get()).c_str(), Target) == 0)
-                return true;
-            continue;
+            InUse = _wcsicmp(GetServerMapName(Server).c_str(), Target) == 0;
+            return !InUse;
         }
-        std::u16string Address = AddressOf(Server.Get());
+        std::u16string Address = AddressOf(Server);
         for (const MethodSuffix& S : Suffixes) {
             WCHAR Built[GatewayTargetChars];
             if (BuildGatewayCredTargetW(Address.c_str(), S.Method, Built) > 0 && _wcsicmp(Built, Target) == 0)
-                return true;
+                InUse = true;
         }
-    }
-    return false;
+        return !InUse;
+    });
+    return InUse;
 }
 
 }
@@ -203,22 +199,18 @@ HRESULT SystemCredman_ResetWWWCred(ProtoFrame* Frame)
     HRESULT Result = Store->Load(&Word);
     if (FAILED(Result) || Word != 0)
         return Result;
-    LONG More = 0;
-    Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-            break;
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
         SHORT Type = 0;
         Server->get_FolderType(&Type);
         if (Type != DriveMapFolderType)
-            continue;
-        LONG Method = MethodOf(Server.Get());
-        Frame->LogFormat(DRVUILOG_PROGRAM, u"%s (AuthMethod=%X)", GetServerMapName(Server.Get()).c_str(), Method);
+            return true;
+        LONG Method = MethodOf(Server);
+        Frame->LogFormat(DRVUILOG_PROGRAM, u"%s (AuthMethod=%X)", GetServerMapName(Server).c_str(), Method);
         WCHAR Gateway[GatewayTargetChars];
-        if (Method != 0 && BuildGatewayCredTargetW(AddressOf(Server.Get()).c_str(), Method, Gateway) > 0)
+        if (Method != 0 && BuildGatewayCredTargetW(AddressOf(Server).c_str(), Method, Gateway) > 0)
             Frame->LogFormat(DRVUILOG_PROGRAM, u"CredDelete returned %d for '%s'", DeleteTarget(Gateway), Gateway);
-    }
+        return true;
+    });
     return Result;
 }
 
@@ -263,18 +255,16 @@ HRESULT ClearAuthMap(ProtoFrame* Frame, IStore* Store, IServer* Server)
     // A host with a backslash would name another key than its own.
     if (!ParseServerHostPort(Server, Host, &Port, &Secure) || wcschr(Host, u'\\') != NULL)
         return E_UNEXPECTED;
-    LONG More = 0;
-    Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Other;
-        if (FAILED(Store->Next(&More, Other.Put())) || !Other)
-            break;
+    bool Shared = false;
+    ForEachServerMap(Store, [&](IServer* Other) {
         WCHAR OtherHost[HostChars];
         ULONG OtherPort = 0;
         BOOL OtherSecure = FALSE;
-        if (ParseServerHostPort(Other.Get(), OtherHost, &OtherPort, &OtherSecure) && _wcsicmp(OtherHost, Host) == 0)
-            return 1;
-    }
+        Shared = ParseServerHostPort(Other, OtherHost, &OtherPort, &OtherSecure) && _wcsicmp(OtherHost, Host) == 0;
+        return !Shared;
+    });
+    if (Shared)
+        return 1;
     if (Secure) {
         std::u16string UserKey = std::u16string(ClientKey) + u"\\LvOstra\\User\\" + Host;
         SHDeleteKeyW(HKEY_CURRENT_USER, UserKey.c_str());

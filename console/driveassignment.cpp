@@ -76,15 +76,11 @@ HRESULT RestoreMappedCollections(ProtoFrame* Frame)
     Frame->LogFormat(DRVUILOG_PROGRAM, u"Store.Load: HR=%X, RES=%d", Result, Word);
     if (Result != S_OK || Word != 0)
         return S_OK;
-    LONG More = 0;
-    Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-            break;
-        RestoreMappedColletionsPerServer(Frame, Server.Get());
-        RestoreMappedFilesPerServer(Frame, Server.Get());
-    }
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
+        RestoreMappedColletionsPerServer(Frame, Server);
+        RestoreMappedFilesPerServer(Frame, Server);
+        return true;
+    });
     return S_OK;
 }
 
@@ -169,18 +165,13 @@ WCHAR FindFreeDriveLetter(ProtoFrame* Frame)
     MarkDevices(Frame, Used);
     LvComPtr<IStore> Store;
     LONG Word = 0;
-    if (SUCCEEDED(LoadedStore(Store, &Word)) && Word == 0) {
-        LONG More = 0;
-        Store->Reset(&More);
-        while (More == 0) {
-            LvComPtr<IServer> Server;
-            if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-                break;
-            LONG Letter = DriveLetterOf(Server.Get());
+    if (SUCCEEDED(LoadedStore(Store, &Word)) && Word == 0)
+        ForEachServerMap(Store.Get(), [&](IServer* Server) {
+            LONG Letter = DriveLetterOf(Server);
             if (IsDriveLetter(Letter))
                 Used[Letter - 'A'] = true;
-        }
-    }
+            return true;
+        });
     return HighestFree(Used);
 }
 
@@ -194,22 +185,16 @@ int RestoreServermapDriveAssignment(ProtoFrame* Frame)
         return -1;
     bool Used[26] = {};
     int Wanting = 0;
-    LONG More = 0;
-    Store->Reset(&More);
-    if (More != 0)
-        return 0;
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-            break;
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
         SHORT Type = 0;
         Server->get_FolderType(&Type);
-        LONG Letter = DriveLetterOf(Server.Get());
+        LONG Letter = DriveLetterOf(Server);
         if (Type == DriveMapFolderType && Letter <= 'C')
             Wanting++;
         else if (IsDriveLetter(Letter))
             Used[Letter - 'A'] = true;
-    }
+        return true;
+    });
     if (Wanting == 0)
         return 0;
     LONG Locked = 0;
@@ -219,30 +204,26 @@ int RestoreServermapDriveAssignment(ProtoFrame* Frame)
     }
     MarkDevices(Frame, Used);
     int Changed = 0;
-    More = 0;
-    Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-            break;
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
         SHORT Type = 0;
         Server->get_FolderType(&Type);
-        if (Type != DriveMapFolderType || DriveLetterOf(Server.Get()) > 'C')
-            continue;
+        if (Type != DriveMapFolderType || DriveLetterOf(Server) > 'C')
+            return true;
         // A letter below D is never kept: the map gets the highest free one.
         LvBstr Name;
         Server->get_Name(Name.Put());
         WCHAR Letter = HighestFree(Used);
         if (Letter == 0) {
             Frame->LogFormat(DRVUILOG_PROGRAM, u"Ran out of drive numbers for %s", Name.Get() != NULL ? Name.Get() : u"");
-            continue;
+            return true;
         }
         Used[Letter - u'A'] = true;
         Server->put_ConnectionParam(ParamDriveLetter, Letter);
         Changed++;
         Frame->LogFormat(DRVUILOG_PROGRAM, u"Re-assigned drive number %c to %s", Letter,
                          Name.Get() != NULL ? Name.Get() : u"");
-    }
+        return true;
+    });
     if (Changed > 0) {
         LONG Saved = 0;
         Store->Save(&Saved);

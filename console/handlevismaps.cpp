@@ -244,24 +244,19 @@ HRESULT HandleVisMaps::SaveHandleVisMaps()
     if (FAILED(Store->Load(&Word)) || Word != 0)
         return S_OK;
     HRESULT Result = S_OK;
-    LONG More = 0;
-    Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-            break;
-        ULONG MapHandle = GetServerInstanceId(Server.Get());
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
+        ULONG MapHandle = GetServerInstanceId(Server);
         if (m_loaded.count(MapHandle) == 0)
-            continue;
+            return true;
         std::vector<HandleVisEntry> Entries;
         Result = ReadHandleVisMaps(MapHandle, Entries);
         if (FAILED(Result))
-            continue;
-        ServerFacts Facts = FactsOf(Server.Get());
+            return true;
+        ServerFacts Facts = FactsOf(Server);
         std::u16string Folder = FolderPath(), Path = FilePath(Facts.Name);
         if (Path.empty() || (!CreateDirectoryW(Folder.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)) {
             Result = E_FAIL;
-            continue;
+            return true;
         }
         std::string Text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<hvmconfig>\n";
         Text += "<smap>" + CData(Wide_ToUtf8(Facts.Name)) + "</smap>\n";
@@ -272,6 +267,7 @@ HRESULT HandleVisMaps::SaveHandleVisMaps()
                     "</displayname></vismap>\n";
         Text += "</vismaps>\n</hvmconfig>\n";
         Result = WriteWholeFile(Path, Text);
-    }
+        return true;
+    });
     return Result;
 }

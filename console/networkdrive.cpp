@@ -1,6 +1,7 @@
 #include "console/networkdrive.h"
 
 #include "console/mrxman.h"
+#include "console/oserror.h"
 #include "console/serverhelpers.h"
 #include "console/serverstore.h"
 #include "console/windowparts.h"
@@ -48,20 +49,6 @@ constexpr ULONG StateFlagsClearedOnMount = 0x20002200;
 std::u16string Remote(const WCHAR* MapName, const WCHAR* Share)
 {
     return std::u16string(u"\\\\PLV@") + MapName + u"\\" + (Share != NULL && Share[0] ? Share : HomeShare);
-}
-
-// The system's text of a router error, without its line end.
-WString SystemText(DWORD Error)
-{
-    WString Text;
-    WCHAR* Buffer = Text.Reserve(512);
-    if (Buffer != NULL &&
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, Error, 0, Buffer, 512, NULL)) {
-        size_t N = wcslen(Buffer);
-        while (N > 0 && (Buffer[N - 1] == u'\n' || Buffer[N - 1] == u'\r'))
-            Buffer[--N] = 0;
-    }
-    return Text;
 }
 
 void ShowFormatted(ProtoFrame* Frame, UINT Id, ...)
@@ -171,7 +158,7 @@ DWORD MountNetworkDrive(ProtoFrame* Frame, WCHAR Letter, const WCHAR* MapName)
     }
     Frame->LogFormat(DRVUILOG_PROGRAM, u"WNetAddConnection3 failed: RES=%X", Result);
     if (Result != ERROR_ALREADY_ASSIGNED)
-        ShowFormatted(Frame, StringMountFailed, Local, RemoteName.c_str(), (int)Result, SystemText(Result).GetText());
+        ShowFormatted(Frame, StringMountFailed, Local, RemoteName.c_str(), (int)Result, TOSErrorString(Result).GetText());
     return Result;
 }
 
@@ -192,7 +179,7 @@ DWORD ConnectToNetworkShare(ProtoFrame* Frame, const WCHAR* MapName)
     Frame->LogFormat(DRVUILOG_PROGRAM, u"WNetAddConnection3 failed: RES=%X", Result);
     if (Result != ERROR_ALREADY_ASSIGNED)
         ShowFormatted(Frame, StringMountFailed, u"(unassigned)", RemoteName.c_str(), (int)Result,
-                      SystemText(Result).GetText());
+                      TOSErrorString(Result).GetText());
     return Result;
 }
 
@@ -228,12 +215,12 @@ DWORD DisconnectNetworkDrive(ProtoFrame* Frame, WCHAR Letter, const WCHAR* MapNa
     }
     if (LetterFailure != 0) {
         ShowFormatted(Frame, StringDisconnectDriveFailed, Local, RemoteName.c_str(), (int)LetterFailure,
-                      SystemText(LetterFailure).GetText());
+                      TOSErrorString(LetterFailure).GetText());
         return LetterFailure;
     }
     if (ShareFailure != 0 && ShareFailure != ERROR_NOT_CONNECTED)
         ShowFormatted(Frame, StringDisconnectShareFailed, RemoteName.c_str(), (int)ShareFailure,
-                      SystemText(ShareFailure).GetText());
+                      TOSErrorString(ShareFailure).GetText());
     return ShareFailure;
 }
 
@@ -349,30 +336,26 @@ HRESULT RemountNetworkDrives(ProtoFrame* Frame, DriveMappingState& State, DriveU
     if (Word != 0)
         return S_OK;
 
-    LONG More = 0;
     int CertFailures = 0;
-    Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-            break;
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
         SHORT Type = 0;
         Server->get_FolderType(&Type);
         if (Type != DriveMapFolderType) {
-            Table.Update(Server.Get(), StateOtherFolderType);
-            continue;
+            Table.Update(Server, StateOtherFolderType);
+            return true;
         }
-        Frame->AddServerSpecialFolders(Server.Get());
-        Table.Update(Server.Get(), StateMount);
+        Frame->AddServerSpecialFolders(Server);
+        Table.Update(Server, StateMount);
         LONG Version = 0;
         Server->get_Version(&Version);
         if ((ULONG)Version - OldestVersion <= OldVersionSpan)
             AlertFormatted(Frame, ResourceText(StringOldServerCaption).GetText(), StringOldServer,
-                           GetServerMapName(Server.Get()).c_str(), (int)((ULONG)Version >> 16),
+                           GetServerMapName(Server).c_str(), (int)((ULONG)Version >> 16),
                            (int)(Version & 0xFFFF));
-        if (Frame->GetServerCertMap(Server.Get()) == (int)E_FAIL)
+        if (Frame->GetServerCertMap(Server) == (int)E_FAIL)
             CertFailures++;
-    }
+        return true;
+    });
     if (CertFailures > 0)
         Frame->ExportSslCertificates();
     LONG Saved = -1;
@@ -384,28 +367,24 @@ HRESULT RemountNetworkDrives(ProtoFrame* Frame, DriveMappingState& State, DriveU
     Store->Unprotect(&Unprotected);
 
     BOOL Attempted = FALSE, LastMounted = FALSE;
-    More = 0;
-    Result = Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-            break;
-        ServerStatusEntry Entry = {GetServerInstanceId(Server.Get()), 0, 0};
+    HRESULT Skipped = S_OK;
+    Result = ForEachServerMap(Store.Get(), [&](IServer* Server) {
+        ServerStatusEntry Entry = {GetServerInstanceId(Server), 0, 0};
         if (Table.Find(&Entry) < 0 || Entry.State != StateMount)
-            continue;
-        std::u16string Name = GetServerMapName(Server.Get());
-        WCHAR Letter = DriveLetterOf(Server.Get());
+            return true;
+        std::u16string Name = GetServerMapName(Server);
+        WCHAR Letter = DriveLetterOf(Server);
         BOOL Integration = (Frame->GetFlags() & DRVUIFLAG_DESKTOPINTEGRATION) != 0;
         if (Name.empty() || (Letter == 0 && !Integration)) {
-            Result = E_UNEXPECTED;
-            continue;
+            Skipped = E_UNEXPECTED;
+            return true;
         }
         if (Integration) {
             if (Status != NULL)
                 Status->SetServer(Name.c_str());
             MrxLoadServer(Frame, Name.c_str(), HomeShare);
-            Frame->MrxUpdateServerMapFlags(Server.Get(), 0, StateFlagsClearedOnMount, 0, NULL, TRUE);
-            continue;
+            Frame->MrxUpdateServerMapFlags(Server, 0, StateFlagsClearedOnMount, 0, NULL, TRUE);
+            return true;
         }
         MrxLoadServer(Frame, Name.c_str(), HomeShare);
         LONG LastError = 0;
@@ -414,26 +393,26 @@ HRESULT RemountNetworkDrives(ProtoFrame* Frame, DriveMappingState& State, DriveU
         if (IsServerShareConnected(Frame, Letter, Name.c_str(), HomeShare, Letter)) {
             Frame->LogFormat(DRVUILOG_PROGRAM, u"PLV@%s\\%s has already been mounted as Drive %c:", Name.c_str(),
                              HomeShare, Letter);
-            UpdateRequiredPropsFlags(Frame, Server.Get());
+            UpdateRequiredPropsFlags(Frame, Server);
         } else {
             if (Status != NULL)
                 Status->SetServer(Name.c_str());
-            Frame->MrxUpdateServerMapFlags(Server.Get(), 0, StateFlagsClearedOnMount, 0, NULL, TRUE);
+            Frame->MrxUpdateServerMapFlags(Server, 0, StateFlagsClearedOnMount, 0, NULL, TRUE);
             DWORD Mounted = MountNetworkDrive(Frame, Letter, Name.c_str());
             // Another share or device holds the letter: the map waits, and
             // the user learns why its drive is missing.
             if (Mounted == ERROR_ALREADY_ASSIGNED) {
                 WCHAR Local[3] = {Letter, u':', 0};
                 ShowFormatted(Frame, StringMountFailed, Local, Remote(Name.c_str(), HomeShare).c_str(), (int)Mounted,
-                              SystemText(Mounted).GetText());
+                              TOSErrorString(Mounted).GetText());
             }
             if (Mounted != 0) {
-                Frame->DeferDriveMount(Server.Get(), Mounted);
+                Frame->DeferDriveMount(Server, Mounted);
                 LastMounted = FALSE;
-                continue;
+                return true;
             }
-            OnDriveMounted(Frame, State, Server.Get());
-            UpdateRequiredPropsFlags(Frame, Server.Get());
+            OnDriveMounted(Frame, State, Server);
+            UpdateRequiredPropsFlags(Frame, Server);
         }
         LastMounted = TRUE;
         if (LastError != 0) {
@@ -441,7 +420,10 @@ HRESULT RemountNetworkDrives(ProtoFrame* Frame, DriveMappingState& State, DriveU
             Text.FormatResource(StringMountedNotReachable, Letter);
             Frame->Alert(Text.GetText(), Name.c_str(), NULL);
         }
-    }
+        return true;
+    });
+    if (FAILED(Skipped))
+        Result = Skipped;
     if ((Attempted && LastMounted) || (!Attempted && Saved == 0) || (!Attempted && Unprotected == 0)) {
         if (Table.CountUnsettled() == 0 && !(Frame->GetFlags() & DRVUIFLAG_FIRSTMAPDUE))
             Frame->ModifyFlags(0, DRVUIFLAG_DRIVESRESTORED);
@@ -460,16 +442,12 @@ HRESULT DisconnectNetworkDrives(ProtoFrame* Frame)
     Frame->LogFormat(DRVUILOG_PROGRAM, u"Store.Load: HR=%X, RES=%d", Result, Word);
     if (FAILED(Result))
         return Result;
-    LONG More = 0;
-    Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-            break;
-        WCHAR Letter = DriveLetterOf(Server.Get());
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
+        WCHAR Letter = DriveLetterOf(Server);
         if (Letter != 0)
-            DisconnectNetworkDrive(Frame, Letter, GetServerMapName(Server.Get()).c_str());
-    }
+            DisconnectNetworkDrive(Frame, Letter, GetServerMapName(Server).c_str());
+        return true;
+    });
     return Result;
 }
 

@@ -87,3 +87,15 @@ HRESULT OpenServerByMapHandle(ULONG Handle, IServer** Out)
         return E_INVALIDARG;
     return S_OK;
 }
+
+HRESULT ForEachServerMap(IStore* Store, const std::function<bool(IServer*)>& Visit)
+{
+    LONG More = 0;
+    HRESULT Result = Store->Reset(&More);
+    while (More == 0) {
+        LvComPtr<IServer> Server;
+        if (FAILED(Store->Next(&More, Server.Put())) || !Server || !Visit(Server.Get()))
+            break;
+    }
+    return Result;
+}

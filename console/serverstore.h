@@ -5,6 +5,8 @@
 #include "lvservermap.h"
 #include "netdrv/mrx/inc/plvmrxio.h"
 
+#include <functional>
+
 // The store object, in-process.
 HRESULT CreateServerStore(IStore** Out);
 // The first map whose server name (in the ANSI code page) equals Name
@@ -15,3 +17,6 @@ HRESULT FindServerMapByName(const char* Name, IServer** Out);
 HRESULT OpenServerOfMap(const PlvServerMap* Record, IServer** Out);
 // The map of Handle: S_OK, E_INVALIDARG none, E_UNEXPECTED no store.
 HRESULT OpenServerByMapHandle(ULONG Handle, IServer** Out);
+// Each map of a loaded store in order, until Visit returns false: the
+// result of the store's Reset. A failing Next ends the walk.
+HRESULT ForEachServerMap(IStore* Store, const std::function<bool(IServer*)>& Visit);

@@ -1,6 +1,7 @@
 #include "console/userconfig.h"
 
 #include "console/mrxman.h"
+#include "console/oserror.h"
 #include "console/productkeys.h"
 #include "netapi/lmaccess.h"
 #include "security/security.h"
@@ -54,17 +55,6 @@ void PutText(WCHAR* Field, size_t Chars, const std::u16string& Text)
         memcpy(Field, Text.c_str(), Text.size() * sizeof(WCHAR));
 }
 
-std::u16string SystemMessage(DWORD Error)
-{
-    WCHAR Text[512] = {};
-    if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, Error, 0, Text, 512, NULL))
-        return std::u16string();
-    std::u16string Out(Text);
-    while (!Out.empty() && (Out.back() == u'\n' || Out.back() == u'\r'))
-        Out.pop_back();
-    return Out;
-}
-
 struct FolderProblem {
     DWORD Code;
     const WCHAR* Text;
@@ -101,7 +91,11 @@ DWORD ReadOption(const WCHAR* SubKey, const WCHAR* Name, DWORD Default)
 
 AccountInfo::~AccountInfo() { ZeroSecret(Sid.data(), Sid.size()); }
 
-void AccountInfo::SetErrorText(DWORD Error) { ErrorText = SystemMessage(Error); }
+void AccountInfo::SetErrorText(DWORD Error)
+{
+    TOSErrorString Text(Error);
+    ErrorText = Text.GetText() != NULL ? Text.GetText() : u"";
+}
 
 int AccountInfo::LogUserAccountInfo()
 {
