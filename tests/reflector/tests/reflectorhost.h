@@ -74,18 +74,19 @@ protected:
     // A DWORD value below the user's HKCU (Path relative to it).
     void SetUserDword(uid_t Uid, const std::u16string& Path, const char16_t* Name, ULONG Value)
     {
-        std::u16string Key = u"\\Registry\\User\\S-1-5-21-0-0-0-";
-        for (char C : std::to_string(Uid))
-            Key.push_back((char16_t)C);
-        SetValue(Key, Path, Name, REG_DWORD, &Value, sizeof Value);
+        SetValue(UserKey(Uid), Path, Name, REG_DWORD, &Value, sizeof Value);
     }
     // A text value below the user's HKCU.
     void SetUserText(uid_t Uid, const std::u16string& Path, const char16_t* Name, const std::u16string& Text)
     {
+        SetValue(UserKey(Uid), Path, Name, REG_SZ, Text.c_str(), (ULONG)((Text.size() + 1) * sizeof(char16_t)));
+    }
+    static std::u16string UserKey(uid_t Uid)
+    {
         std::u16string Key = u"\\Registry\\User\\S-1-5-21-0-0-0-";
         for (char C : std::to_string(Uid))
             Key.push_back((char16_t)C);
-        SetValue(Key, Path, Name, REG_SZ, Text.c_str(), (ULONG)((Text.size() + 1) * sizeof(char16_t)));
+        return Key;
     }
     // A value below HKLM (Path relative to it).
     void SetMachineValue(const std::u16string& Path, const char16_t* Name, ULONG Type, const void* Data, ULONG Size)
