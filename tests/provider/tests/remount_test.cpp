@@ -1,0 +1,129 @@
+// The console's remount of the user's drive maps through the router and
+// PLVNP, on the real mount: a map of the store with its drive letter
+// becomes that drive, which reads the server's bytes; a second remount
+// leaves it alone; a map whose letter another share holds waits and says
+// why (WNet error 85).
+#include "providertest.h"
+
+#include "console/networkdrive.h"
+#include "console/tests/logframe.h"
+#include "lvservermap.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
+
+#include <filesystem>
+
+namespace {
+
+class RemountTest : public ProviderTest {
+protected:
+    void SetUp() override
+    {
+        ProviderTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        int Status = -1;
+        std::string Out =
+            PlvTest_RunProgram({PLV_REGSVR, "LVSvrMap.dll"}, &Status, {"PLV_ROOT=" + Root()}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+    void TearDown() override
+    {
+        CoFreeUnusedLibraries();
+        ProviderTest::TearDown();
+    }
+    // A drive map "demo" of the server on Letter, saved in the user's store.
+    void AddDriveMap(LONG Id, const WCHAR* Name, WCHAR Letter)
+    {
+        LvComPtr<IStore> Store;
+        ASSERT_EQ(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)Store.Put()), S_OK);
+        LONG Status = -1;
+        ASSERT_EQ(Store->Load(&Status), S_OK);
+        LvComPtr<IServer> Map;
+        ASSERT_EQ(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, (void**)Map.Put()), S_OK);
+        std::string Url = ServerUrl();
+        std::u16string Address(Url.begin(), Url.end());
+        Map->put_Options(0x800000);
+        Put(Map.Get(), &IServer::put_Name, Name);
+        Map->put_Options(0);
+        Put(Map.Get(), &IServer::put_Name, Name);
+        Put(Map.Get(), &IServer::put_LumavaultAddress, Address.c_str());
+        Put(Map.Get(), &IServer::put_UserName, u"alice");
+        Map->put_InstanceId(Id);
+        Map->put_FolderType(1);
+        ASSERT_EQ(Map->put_ConnectionParam(31, Letter), S_OK);
+        ASSERT_EQ(Store->Add(Map.Get(), &Status), S_OK);
+        ASSERT_EQ(Status, 0);
+        ASSERT_EQ(Store->Save(&Status), S_OK);
+    }
+    static void Put(IServer* Map, HRESULT (IServer::*Putter)(BSTR), const WCHAR* Text)
+    {
+        LvBstr Value(Text);
+        EXPECT_EQ((Map->*Putter)(Value.Get()), S_OK);
+    }
+    static std::u16string ConnectionOf(const WCHAR* Local)
+    {
+        WCHAR Remote[256] = {};
+        DWORD Chars = 256;
+        return WNetGetConnectionW(Local, Remote, &Chars) == 0 ? std::u16string(Remote) : std::u16string();
+    }
+
+    // The console's frame, its messages kept.
+    struct MessageFrame : LogFrame {
+        int ShowMessage(const WCHAR* Text, UINT) override
+        {
+            Messages.push_back(Text != NULL ? Text : u"");
+            return 0;
+        }
+        std::vector<std::u16string> Messages;
+    };
+    MessageFrame Frame;
+};
+
+TEST_F(RemountTest, TheStoresDriveMapBecomesItsDriveOfTheRealMount)
+{
+    // The user's logon to the server, as the provider's prompt would make
+    // it: the session the console's connection then uses.
+    ASSERT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    ASSERT_EQ(WNetCancelConnection2W(u"X:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7701, u"demo", u'Q'));
+
+    DriveMappingState State(&Frame);
+    EXPECT_EQ(RemountNetworkDrives(&Frame, State, NULL), S_OK) << Frame.Log();
+    EXPECT_EQ(ConnectionOf(u"Q:"), u"\\\\PLV@demo\\Home") << Frame.Log();
+    EXPECT_EQ(Read(u"Q:\\Projects\\Harbour bridge\\Plan.txt"), PlanText) << Frame.Log();
+    EXPECT_EQ(PlvTest_ReadFile(UserMount() + "/PLV@demo/Home/Projects/Harbour bridge/Plan.txt"), PlanText);
+    // The letter is a link of the user's own logon session.
+    std::string Link = Root() + "/drives/" + std::to_string(getuid()) + "/Q:";
+    EXPECT_TRUE(std::filesystem::is_symlink(Link)) << Link;
+    EXPECT_TRUE(Frame.Logged("Drive mount succeeded")) << Frame.Log();
+    EXPECT_TRUE(Frame.Messages.empty());
+    EXPECT_TRUE(Frame.GetFlags() & DRVUIFLAG_DRIVESRESTORED);
+
+    // A second remount finds the drive in place.
+    LogFrame Again;
+    EXPECT_EQ(RemountNetworkDrives(&Again, State, NULL), S_OK);
+    EXPECT_TRUE(Again.Logged("PLV@demo\\Home has already been mounted as Drive Q:")) << Again.Log();
+    EXPECT_FALSE(Again.Logged("Drive mount succeeded")) << Again.Log();
+    EXPECT_EQ(Read(u"Q:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+    EXPECT_EQ(WNetCancelConnection2W(u"Q:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
+}
+
+TEST_F(RemountTest, ALetterAnotherShareHoldsIsReportedAndTheMapWaits)
+{
+    ASSERT_EQ(Connect(u"R:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7702, u"second", u'R'));
+
+    DriveMappingState State(&Frame);
+    RemountNetworkDrives(&Frame, State, NULL);
+    EXPECT_TRUE(Frame.Logged("WNetAddConnection3 failed: RES=55")) << Frame.Log();
+    ASSERT_EQ(Frame.Messages.size(), 1u);
+    EXPECT_NE(Frame.Messages[0].find(u"Laufwerk: R:"), std::u16string::npos);
+    EXPECT_NE(Frame.Messages[0].find(u"WNet-Fehler: 85"), std::u16string::npos);
+    // The other share keeps its letter; not every drive is up.
+    EXPECT_EQ(ConnectionOf(u"R:"), u"\\\\PLV@demo\\Home");
+    EXPECT_FALSE(Frame.GetFlags() & DRVUIFLAG_DRIVESRESTORED);
+    EXPECT_EQ(WNetCancelConnection2W(u"R:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
+}
+
+}  // namespace
