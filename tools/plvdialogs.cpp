@@ -18,6 +18,25 @@
 
 namespace {
 INT_PTR Shown(HWND, UINT Message, WPARAM, LPARAM) { return Message == WM_INITDIALOG; }
+
+// A control a template names by its class id ("{8856F961-...}") is made by
+// its module's program, which registers a class of that name hosting the
+// object in place. Here no program and no object stand behind the
+// template, so the control stands as an empty pane of its place and size.
+void RegisterClassIdPanes(const WIN32_DIALOG_TEMPLATE* T)
+{
+    for (UINT i = 0; i < T->ItemCount; i++) {
+        LPCWSTR Class = T->Items[i].Class;
+        if (IS_INTRESOURCE(Class) || Class[0] != L'{')
+            continue;
+        WNDCLASSW Pane = {};
+        Pane.lpfnWndProc = DefWindowProcW;
+        Pane.lpszClassName = Class;
+        // Fails for a name already registered, which serves as well; a
+        // class that still is not there fails the template's creation below.
+        RegisterClassW(&Pane);
+    }
+}
 }
 
 int main(int argc, char** argv)
@@ -56,6 +75,7 @@ int main(int argc, char** argv)
                 Host.FontSize = T->FontSize;
                 Frame = CreateDialogIndirectParamW(nullptr, &Host, nullptr, Shown, 0);
             }
+            RegisterClassIdPanes(T);
             HWND Dialog = CreateDialogIndirectParamW(Handle, T, Frame, Shown, 0);
             if (Dialog == nullptr) {
                 if (Frame != nullptr)
