@@ -122,6 +122,40 @@ TEST_F(ToolBoxTest, APictureNameMustStayInItsFolder)
     EXPECT_EQ(m_toolbox->GetPictureURL(Item.Get(), Number, Url.Put()), E_INVALIDARG);
 }
 
+// A local icon is the utility object's picture file, renamed in its folder
+// when a picture name is given.
+TEST_F(ToolBoxTest, LocalIconsAreTheUtilityObjectsFiles)
+{
+    int Exit = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvUtilityObject.dll"}, &Exit);
+    ASSERT_EQ(Exit, 0) << Out;
+    LvComPtr<IDispatch> Item;
+    Item.Attach(new ItemDouble(3, u"plan.docx"));
+    // The utility object writes its pictures into the user's temporary folder.
+    WCHAR Temp[MAX_PATH + 1] = {};
+    ASSERT_NE(GetTempPathW(MAX_PATH, Temp), 0u);
+    std::u16string Level;
+    for (const WCHAR* c = Temp; *c != 0; c++) {
+        if (*c == u'\\' && Level.size() > 2)
+            CreateDirectoryW(Level.c_str(), NULL);
+        Level += *c;
+    }
+    for (const WCHAR* Name : {u"thumb.png", u""}) {
+        std::u16string Text = std::u16string(u"Remote=0;PictureName=") + Name;
+        VARIANT Flags = Options(Text.c_str());
+        LvBstr Url;
+        EXPECT_EQ(m_toolbox->GetPictureURL(Item.Get(), Flags, Url.Put()), S_OK);
+        VariantClear(&Flags);
+        ASSERT_NE(Url.Get(), nullptr);
+        std::u16string Path = Url.Get();
+        EXPECT_EQ(GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES, true) << "a local file";
+        if (Name[0] != 0)
+            EXPECT_EQ(Path.substr(Path.rfind(u'\\') + 1), Name);
+        else
+            EXPECT_NE(Path.substr(Path.rfind(u'\\') + 1), u"thumb.png");
+    }
+}
+
 TEST_F(ToolBoxTest, FileNamesAreValidAndNewWhenAsked)
 {
     auto Name = [&](const WCHAR* title, const WCHAR* type, bool mustNotExist) {
