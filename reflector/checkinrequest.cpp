@@ -208,6 +208,11 @@ BOOL k2uReflector::RunCheckinDialog(const PlvServerMap* Map, const PlvK2UCheckin
         m_host->LogText(K2ULOG_RESULT, u"RunCheckinDialog: malformed request");
         return FALSE;
     }
+    // Once the request is answered the buffer keeps no session token.
+    struct TokenWipe {
+        const char* Token;
+        ~TokenWipe() { WipeSecret(const_cast<char*>(Token), strlen(Token)); }
+    } Wipe{Texts.Token};
     WString ParentClass;
     m_host->ClassNameOfType(ParentClass, Map->Handle, Request->HandleType, 0);
     // The driver's request carries no size: the local file tells it.

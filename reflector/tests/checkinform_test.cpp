@@ -199,6 +199,8 @@ TEST_F(CheckinFormTest, TheVersionFormsCommentIsTheAnswersLine)
         if (Line.find("DocVersionCheckin.htm") != std::string::npos)
             Cookie = Line.find("PlvForm=7") != std::string::npos;
     EXPECT_TRUE(Cookie) << "the form was asked for with the session's cookie";
+    std::string Request((const char*)Worker->m_request, sizeof Worker->m_request);
+    EXPECT_EQ(Request.find("PlvForm=7"), std::string::npos) << "the answered request keeps no token";
 }
 
 TEST_F(CheckinFormTest, ACancelledVersionFormAnswersCancelled)
