@@ -214,14 +214,46 @@ void AddWriter(FsOpen* Open, const char* Path)
 }
 
 
-// After a rename of From to To: the writers of From, or below it, follow.
+// Names a rename took from a file while an open of its user writes it (a
+// log rotation's rename under its logger), by user, with where the writers
+// went. The driver keeps such a writer's work file where the name it left
+// puts it until the writer closes: before then the name is not free. It is
+// taken as gone, and a new file of the name is refused as busy, instead of
+// a new file joining the writer's work file (emptying it and checking the
+// bytes in as the renamed document's next version, while the new file
+// never reached the server). Guarded by WritersLock.
+std::map<std::pair<uid_t, std::string>, std::string> LeftByWriters;
+
+// After a rename of From to To: the writers of From, or below it, follow,
+// and From is left by those of it.
 void MoveWriters(const char* From, const char* To)
 {
     std::string Old = From, New = To;
     std::lock_guard<std::mutex> Lock(WritersLock);
-    for (auto& [Open, Path] : Writers)
-        if (Path.compare(0, Old.size(), Old) == 0 && (Path.size() == Old.size() || Path[Old.size()] == '/'))
-            Path = New + Path.substr(Old.size());
+    for (auto& [Open, Path] : Writers) {
+        if (Path.compare(0, Old.size(), Old) != 0 || (Path.size() != Old.size() && Path[Old.size()] != '/'))
+            continue;
+        if (Path.size() == Old.size())
+            LeftByWriters[{Open->Opener.Uid, Old}] = New;
+        Path = New + Path.substr(Old.size());
+    }
+}
+
+// Whether Path is a name that a rename took from a file which an open of
+// the user still writes under its new name.
+bool LeftByRenamedWriter(const char* Path, uid_t Uid)
+{
+    if (Path == NULL)
+        return false;
+    std::lock_guard<std::mutex> Lock(WritersLock);
+    auto At = LeftByWriters.find({Uid, Path});
+    if (At == LeftByWriters.end())
+        return false;
+    for (const auto& [Open, Written] : Writers)
+        if (Written == At->second && Open->Opener.Uid == Uid)
+            return true;
+    LeftByWriters.erase(At);
+    return false;
 }
 
 void DropWritersOf(const char* Path)
@@ -426,6 +458,8 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
 {
     // An answer that sends the driver nothing needs no requestor.
     FsCaller Asking = AskingThread();
+    if (Fi == NULL && LeftByRenamedWriter(Path, Asking.Uid))
+        return -ENOENT;
     ReleasedFile Left;
     if (WaitBrieflyForReleases(Path, Asking, &Left) && Fi == NULL) {
         FillFromInformation(St, Left.Basic, Left.Standard, Left.Inode, Asking);
@@ -507,6 +541,8 @@ int OpenWith(const char* Path, int Flags, ULONG Attributes, fuse_file_info* Fi)
 {
     WaitForReleases(Path);
     Requestor R;
+    if (LeftByRenamedWriter(Path, R.Caller.Uid))
+        return (Flags & O_CREAT) ? -EBUSY : -ENOENT;
     if (Depth(Path) < 2)
         return -EISDIR;
     ACCESS_MASK Access;
@@ -784,6 +820,8 @@ int Change(const char* Path, ACCESS_MASK Access, ULONG Disposition, ULONG Option
         return -EACCES;
     FsOpen* Open = Fi != NULL && Fi->fh != 0 ? OpenOf(Fi) : NULL;
     bool Own = Open == NULL;
+    if (Own && LeftByRenamedWriter(Path, R.Caller.Uid))
+        return -ENOENT;
     NTSTATUS Status = STATUS_SUCCESS;
     if (Own)
         Status = OpenPath(Path, Access | SYNCHRONIZE, Disposition, Options | FILE_SYNCHRONOUS_IO_NONALERT, 0, R.Caller,
@@ -927,6 +965,8 @@ int Rename(const char* From, const char* To, unsigned int Flags)
     WaitForReleases(To);
     if (Flags & RENAME_EXCHANGE)
         return -EINVAL;
+    if (LeftByRenamedWriter(To, AskingThread().Uid))
+        return -EBUSY;
     std::u16string Target;
     NTSTATUS Status = FsFront_NameOfPath(To, &Target);
     if (!NT_SUCCESS(Status))

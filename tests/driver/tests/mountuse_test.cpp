@@ -401,6 +401,37 @@ TEST_F(MountUseTest, AnAppendAfterAnotherOpensTruncationLandsAtTheNewEnd)
     }
 }
 
+// A log rotation renames a log that its logger keeps open, then makes a
+// new file of the name: the logger's lines go on into the renamed log, all
+// of them on the server. Until the logger closes, its work file still lies
+// where the old name puts it, so the name is gone and a new file of it is
+// refused as busy (not one that would empty the renamed log and never
+// reach the server); once the logger has closed it is made as any file.
+TEST_F(MountUseTest, ALogRenamedUnderItsLoggerKeepsEveryLine)
+{
+    Run Done = Python("import errno, os\n"
+                      "F, T = 'Docs/app.log', 'Docs/app.log.1'\n"
+                      "open(F, 'w').write('base\\n')\n"
+                      "a = os.open(F, os.O_WRONLY | os.O_APPEND)\n"
+                      "os.write(a, b'l1\\n')\n"
+                      "os.rename(F, T)\n"
+                      "print(os.path.exists(F), os.path.exists(T))\n"
+                      "try:\n"
+                      "    open(F, 'w').close()\n"
+                      "except OSError as e:\n"
+                      "    print(errno.errorcode[e.errno])\n"
+                      "os.write(a, b'l2\\n')\n"
+                      "os.close(a)\n"
+                      "print(open(T).read(), end='')\n"
+                      "with open(F, 'w') as f:\n"
+                      "    f.write('fresh\\n')\n"
+                      "print(open(F).read(), end='')\n");
+    EXPECT_EQ(Done.Exit, 0) << Done.Out;
+    EXPECT_EQ(Done.Out, "False True\nEBUSY\nbase\nl1\nl2\nfresh\n");
+    EXPECT_EQ(ServerItem("Docs/app.log.1", "2\nbase\nl1\nl2\n"), "2\nbase\nl1\nl2\n");
+    EXPECT_EQ(ServerItem("Docs/app.log", "1\nfresh\n"), "1\nfresh\n");
+}
+
 // Other processes read a document while a program that keeps it open
 // makes it longer (a logger's appends, a write past the end): each reads
 // what the writer has written so far, as on a local file, and the
