@@ -4,11 +4,21 @@
 #include <mutex>
 #include <string>
 
-const char* PlvTest_BuildFile(const char* Relative)
+static const char* FullPath(const char* Folder, const char* Relative)
 {
     static std::mutex Lock;
     static std::map<std::string, std::string> Paths;
+    std::string Path = std::string(Folder) + "/" + Relative;
     std::lock_guard<std::mutex> Hold(Lock);
-    auto Found = Paths.try_emplace(Relative, std::string(PLV_BUILD_DIR) + "/" + Relative).first;
-    return Found->second.c_str();
+    return Paths.try_emplace(Path, Path).first->second.c_str();
+}
+
+const char* PlvTest_BuildFile(const char* Relative)
+{
+    return FullPath(PLV_BUILD_DIR, Relative);
+}
+
+const char* PlvTest_SourceFile(const char* Relative)
+{
+    return FullPath(PLV_SOURCE_DIR, Relative);
 }
