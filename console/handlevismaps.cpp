@@ -245,29 +245,34 @@ HRESULT HandleVisMaps::SaveHandleVisMaps()
         return S_OK;
     HRESULT Result = S_OK;
     ForEachServerMap(Store.Get(), [&](IServer* Server) {
-        ULONG MapHandle = GetServerInstanceId(Server);
-        if (m_loaded.count(MapHandle) == 0)
-            return true;
-        std::vector<HandleVisEntry> Entries;
-        Result = ReadHandleVisMaps(MapHandle, Entries);
-        if (FAILED(Result))
-            return true;
-        ServerFacts Facts = FactsOf(Server);
-        std::u16string Folder = FolderPath(), Path = FilePath(Facts.Name);
-        if (Path.empty() || (!CreateDirectoryW(Folder.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)) {
-            Result = E_FAIL;
-            return true;
-        }
-        std::string Text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<hvmconfig>\n";
-        Text += "<smap>" + CData(Wide_ToUtf8(Facts.Name)) + "</smap>\n";
-        Text += "<url>" + CData(Facts.Address) + "</url>\n";
-        Text += "<user>" + Facts.User + "</user>\n<vismaps>\n";
-        for (const HandleVisEntry& E : Entries)
-            Text += "<vismap><handle>" + E.Handle + "</handle><displayname>" + CData(E.DisplayName) +
-                    "</displayname></vismap>\n";
-        Text += "</vismaps>\n</hvmconfig>\n";
-        Result = WriteWholeFile(Path, Text);
+        HRESULT Saved = SaveServerVisMaps(Server);
+        if (Saved != S_FALSE)
+            Result = Saved;
         return true;
     });
     return Result;
+}
+
+HRESULT HandleVisMaps::SaveServerVisMaps(IServer* Server)
+{
+    ULONG MapHandle = GetServerInstanceId(Server);
+    if (m_loaded.count(MapHandle) == 0)
+        return S_FALSE;
+    std::vector<HandleVisEntry> Entries;
+    HRESULT Result = ReadHandleVisMaps(MapHandle, Entries);
+    if (FAILED(Result))
+        return Result;
+    ServerFacts Facts = FactsOf(Server);
+    std::u16string Folder = FolderPath(), Path = FilePath(Facts.Name);
+    if (Path.empty() || (!CreateDirectoryW(Folder.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS))
+        return E_FAIL;
+    std::string Text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<hvmconfig>\n";
+    Text += "<smap>" + CData(Wide_ToUtf8(Facts.Name)) + "</smap>\n";
+    Text += "<url>" + CData(Facts.Address) + "</url>\n";
+    Text += "<user>" + Facts.User + "</user>\n<vismaps>\n";
+    for (const HandleVisEntry& E : Entries)
+        Text += "<vismap><handle>" + E.Handle + "</handle><displayname>" + CData(E.DisplayName) +
+                "</displayname></vismap>\n";
+    Text += "</vismaps>\n</hvmconfig>\n";
+    return WriteWholeFile(Path, Text);
 }

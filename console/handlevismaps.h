@@ -32,6 +32,9 @@ public:
     // The file of every map whose entries the driver got this run: the
     // last file's result, or the driver's.
     HRESULT SaveHandleVisMaps();
+    // The file of one map; S_FALSE, and the file left as it is, when the
+    // driver did not get the map's entries this run.
+    HRESULT SaveServerVisMaps(IServer* Server);
     // S_OK added or replaced, S_FALSE unchanged.
     HRESULT SendHandleVisMapToDriver(MrxDevice& Device, ULONG MapHandle, const WCHAR* Object, const WCHAR* Name);
     // The entries in the driver's order; those read before a failure stay.
