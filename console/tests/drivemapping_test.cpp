@@ -6,11 +6,13 @@
 #include "console/credentials.h"
 #include "console/driveassignment.h"
 #include "console/handlevismaps.h"
+#include "console/userconfig.h"
 
 #include "console/tests/logframe.h"
 #include "cred/cred.h"
 #include "servermap/tests/storefixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -253,6 +255,74 @@ TEST_F(DriveMappingTest, VisibilityFilesStayInTheirFolder)
         EXPECT_EQ(File.substr(File.size() - 4), u".xml");
     }
     EXPECT_EQ(HandleVisMaps::FilePath(u"harbour"), Folder + u"HVMAP~harbour.xml");
+}
+
+// The user's folder settings checked in the order home, work, cache: the
+// first problem the user confirms stops the checks, with its code; the
+// block then does not go to the driver.
+TEST_F(DriveMappingTest, AFolderProblemTheUserConfirmsStopsTheSetUp)
+{
+    struct AnsweringFrame : LogFrame {
+        int ShowMessage(const WCHAR* Text, UINT) override
+        {
+            Messages.push_back(Text);
+            return IDOK;
+        }
+        HRESULT UpdateMrxParam(ULONG Id, ULONG, ULONG, const void*) override
+        {
+            Params.push_back(Id);
+            return S_OK;
+        }
+        std::vector<std::u16string> Messages;
+        std::vector<ULONG> Params;
+    };
+    for (const char* Folder : {"home", "work", "cache"})
+        std::filesystem::create_directories(Root() + "/C/" + Folder);
+    // A letter of a share of the redirector is no fixed disk.
+    ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"S:", u"\\Device\\PLVMRX\\;S:\\PLV@srv\\Home"));
+    const std::u16string Location = Client + u"\\Location\\x64";
+    struct Case {
+        const WCHAR* Home;
+        const WCHAR* Work;
+        const WCHAR* Cache;
+        DWORD Code;
+        const WCHAR* Kind;    // in the message
+        bool Warned;
+    } Cases[] = {
+        {u"C:\\home", u"C:\\work", u"S:\\cache", 15, u"Folder type: CACHE", true},
+        {u"\\\\srv\\home", u"C:\\work", u"C:\\cache", 66, u"Folder type: USERHOME", true},
+        {u"C:\\home", u"C:\\missing", u"C:\\cache", 3, u"Folder type: WORK", false},
+        {u"C:\\home", u"", u"C:\\cache", 3, u"Folder type: WORK", false},
+        {u"C:\\home", u"C:\\work", u"C:\\cache", 0, NULL, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Home, C.Home + wcslen(C.Home)));
+        ASSERT_NO_FATAL_FAILURE(SetText(Location, u"UserHome", C.Home));
+        ASSERT_NO_FATAL_FAILURE(SetText(Location, u"LVDrive", C.Work));
+        ASSERT_NO_FATAL_FAILURE(SetText(Location, u"TempFiles", C.Cache));
+        AnsweringFrame Frame;
+        LogonAccount Account;
+        DWORD Result = UpdateMrxUserConfig(&Frame, Account);
+        bool SentFolders = std::find(Frame.Params.begin(), Frame.Params.end(), 5u) != Frame.Params.end();
+        if (C.Code != 0) {
+            EXPECT_EQ(Result, C.Code);
+            ASSERT_EQ(Frame.Messages.size(), 1u);
+            EXPECT_NE(Frame.Messages[0].find(C.Kind), std::u16string::npos);
+            EXPECT_TRUE(Frame.GetFlags() & DRVUIFLAG_CONFIGREFUSED);
+            EXPECT_FALSE(SentFolders);
+            EXPECT_EQ(Frame.Log().find("WARN: ") != std::string::npos, C.Warned) << Frame.Log();
+        } else {
+            EXPECT_TRUE(Frame.Messages.empty());
+            EXPECT_TRUE(SentFolders);
+            EXPECT_FALSE(Frame.GetFlags() & DRVUIFLAG_CONFIGREFUSED);
+        }
+        // The account is known to the rest of the console either way.
+        EXPECT_FALSE(Account.User.empty());
+        EXPECT_EQ(Account.Sid.compare(0, 15, u"S-1-5-21-0-0-0-"), 0);
+        WCHAR Domain[8], User[64];
+        EXPECT_EQ(GetLogonAccount(Account, Domain, 8, User, 64), Account.Domain.size() < 8 ? S_OK : E_INVALIDARG);
+    }
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"S:", NULL);
 }
 
 }
