@@ -325,4 +325,47 @@ TEST_F(DriveMappingTest, AFolderProblemTheUserConfirmsStopsTheSetUp)
     DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"S:", NULL);
 }
 
+// Drive maps without a usable letter get the highest free ones; maps and
+// devices that hold letters keep them.
+TEST_F(DriveMappingTest, DriveMapsWithoutALetterGetTheHighestFreeOnes)
+{
+    LvComPtr<IStore> Store = LoadedStore();
+    struct Map {
+        LONG Id;
+        const WCHAR* Name;
+        LONG Letter;
+    } const Maps[] = {{0x7801, u"holds-z", 'Z'}, {0x7802, u"none", 0}, {0x7803, u"on-b", 'B'}, {0x7804, u"keeps-p", 'P'}};
+    for (const Map& M : Maps) {
+        LvComPtr<IServer> Server = MapOf({M.Name, M.Name, u"https://harbour.example/", u"Work"}, M.Id);
+        ASSERT_EQ(Server->put_ConnectionParam(31, M.Letter), S_OK);
+        LONG Status = -1;
+        ASSERT_EQ(Store->Add(Server.Get(), &Status), S_OK);
+    }
+    LONG Status = -1;
+    ASSERT_EQ(Store->Save(&Status), S_OK);
+    // A local folder holds Y:.
+    std::filesystem::create_directories(Root() + "/C/local");
+    ASSERT_TRUE(DefineDosDeviceW(0, u"Y:", u"C:\\local"));
+    EXPECT_EQ(FindFreeDriveLetter(&Frame), u'X');
+
+    EXPECT_EQ(RestoreServermapDriveAssignment(&Frame), 2) << Frame.Log();
+    LvComPtr<IStore> Reloaded = LoadedStore();
+    std::vector<std::pair<LONG, LONG>> Letters;
+    LONG More = 0;
+    Reloaded->Reset(&More);
+    while (More == 0) {
+        LvComPtr<IServer> Server;
+        if (FAILED(Reloaded->Next(&More, Server.Put())) || !Server)
+            break;
+        LONG Id = 0, Letter = 0;
+        Server->get_InstanceId(&Id);
+        Server->get_ConnectionParam(31, &Letter);
+        Letters.push_back({Id, Letter});
+    }
+    const std::vector<std::pair<LONG, LONG>> Wanted = {{0x7801, 'Z'}, {0x7802, 'X'}, {0x7803, 'W'}, {0x7804, 'P'}};
+    EXPECT_EQ(Letters, Wanted) << Frame.Log();
+    EXPECT_EQ(RestoreServermapDriveAssignment(&Frame), 0);
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"Y:", NULL);
+}
+
 }
