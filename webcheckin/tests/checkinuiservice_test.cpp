@@ -325,6 +325,52 @@ TEST_F(CheckinUIServiceTest, TheFormsPropertiesMenuAndAlerts)
     EXPECT_NE(Shown.find("Neu laden"), std::string::npos) << Shown;
 }
 
+// A routing slip page ("Route.htm") gets the server's session as its
+// cookie and the routing caption, on the server's own site only.
+TEST_F(CheckinUIServiceTest, RoutePagesGetTheSessionOnTheServersSiteOnly)
+{
+    for (PlvEmulatedServer* Server : {&m_server, &m_other})
+        std::ofstream(Server->Folder() + "/Route.htm") << "<html><head><title>Laufzettel</title></head><body>"
+                                                          "<p>Route</p></body></html>";
+    Prepare(u"DocCheckin");
+    Win32Test_Play([](Win32TestDialog& D) { D.Press(IDOK); }, u"Lumavault");
+    std::u16string OwnCaption, ForeignCaption;
+    std::string OwnCookie = "none", ForeignCookie = "none";
+    auto Visit = [&](Win32TestDialog& D, IWebBrowser2* browser, const std::u16string& url, std::u16string& caption,
+                     std::string& cookie) {
+        LvBstr Target(url.c_str());
+        VARIANT Empty;
+        VariantInit(&Empty);
+        EXPECT_EQ(browser->Navigate(Target.Get(), Empty, Empty, Empty, Empty), S_OK);
+        D.Settle();
+        caption = D.Caption();
+        LvComPtr<IDispatch> Made;
+        LvComPtr<IHTMLDocument2> Doc;
+        LvBstr Cookie;
+        if (browser->get_Document(Made.Put()) == S_OK &&
+            SUCCEEDED(Made->QueryInterface(IID_IHTMLDocument2, Doc.PutVoid())) &&
+            SUCCEEDED(Doc->get_cookie(Cookie.Put())))
+            cookie = Cookie.Get() != NULL ? std::string(Cookie.Get(), Cookie.Get() + SysStringLen(Cookie.Get())) : "";
+    };
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Settle();
+            LvComPtr<IWebBrowser2> Browser = BrowserOf(D);
+            ASSERT_TRUE(Browser);
+            Visit(D, Browser.Get(), m_base + u"Route.htm", OwnCaption, OwnCookie);
+            Visit(D, Browser.Get(), m_otherBase + u"Route.htm", ForeignCaption, ForeignCookie);
+            D.Close();
+        },
+        u"Einchecken");
+    LONG Result = 0;
+    EXPECT_EQ(m_service->ProcessRequest(0, &Result), S_OK);
+    EXPECT_EQ(OwnCaption, u"Laufzettelerstellung");
+    EXPECT_NE(OwnCookie.find("PlvForm=7"), std::string::npos) << OwnCookie;
+    // Another port's Route.htm stays a foreign page: not the routing slip.
+    // (Its cookies cannot tell: the jar keeps them by host, as browsers do.)
+    EXPECT_EQ(ForeignCaption, u"Externe nicht zu Lumavault gehörende Seite");
+}
+
 // The form window's members need the dialog: without one they answer
 // E_UNEXPECTED, and the window handle is 0.
 TEST_F(CheckinUIServiceTest, AFormWindowWithoutItsDialog)
