@@ -1,4 +1,5 @@
 #include "webcheckin/toolbox.h"
+#include "webcheckin/templates.h"
 
 #include "gdi/picture.h"
 #include "itemcat.h"
@@ -8,6 +9,7 @@
 #include "support/dispatch.h"
 #include "support/filesbelow.h"
 #include "support/fileutil.h"
+#include "support/contenttype.h"
 #include "support/regkey.h"
 #include "support/variantholder.h"
 
@@ -205,5 +207,72 @@ HRESULT CToolBox::FolderContainsFile(IDispatch* FolderObj, LONG* Result)
         SysStringLen(Name.Get()) == 0)
         return E_INVALIDARG;
     *Result = HasFilesBelow(Name.Get()) ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CToolBox::SetTemplateFile(IDispatch* FileObj, BSTR FileType, VARIANT_BOOL UseEmptyFile)
+{
+    LvBstr Title;
+    if (FileObj == NULL || FAILED(Dispatch_GetStringProperty(FileObj, u"Title", Title.Put())))
+        return E_INVALIDARG;
+    std::u16string Extension = FileType != NULL ? FileType : u"";
+    std::u16string Name = Title.Get() != NULL ? Title.Get() : u"";
+    size_t Room = Extension.size() < 79 ? 79 - Extension.size() : 0;
+    if (Name.size() > Room)
+        Name.resize(Room);
+    FileName_Sanitize(Name.data());
+    Name += Extension;
+    CShellNewTemplate Template;
+    wcsncpy(Template.Extension, Extension.c_str(), CShellNewTemplate::ExtensionChars - 1);
+    Template.TargetName = Name.c_str();
+    WCHAR Path[MAX_PATH] = {};
+    if (FAILED(Template.CreateFile(Path, UseEmptyFile != VARIANT_FALSE)))
+        return E_FAIL;
+    VARIANT Value;
+    VariantInit(&Value);
+    Value.vt = VT_BSTR;
+    Value.bstrVal = SysAllocString(Path);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.bstrVal);
+    HRESULT Hr = Dispatch_PutProperty(FileObj, u"Name", Value);
+    VariantClear(&Value);
+    return Hr;
+}
+
+HRESULT CToolBox::BuildFileTypeList(IDispatch* SelectOptions, IDispatch* Document)
+{
+    LV_RETURN_HR_IF(E_INVALIDARG, SelectOptions == NULL || Document == NULL);
+    ShellNewTemplateList List;
+    if (FAILED(List.Scan(true)))
+        return E_UNEXPECTED;
+    for (int i = 0; i < List.Templates.GetCapacity(); i++) {
+        CShellNewTemplate* T = List.At(i);
+        WString Friendly;
+        WCHAR Type[80] = {};
+        if (T == NULL || !GetFileTypeName(T->Extension, Friendly) ||
+            LvGetExtensionContentType(T->Extension, Type, 80)[0] == 0)
+            continue;
+        LvBstr Tag(u"OPTION"), Text(Friendly.GetText()), Value(Type);
+        VARIANT TagArg;
+        VariantInit(&TagArg);
+        TagArg.vt = VT_BSTR;
+        TagArg.bstrVal = Tag.Get();
+        LvVariant Option;
+        if (FAILED(Dispatch_CallByName(Document, u"createElement", DISPATCH_METHOD, {TagArg}, Option.Put())) ||
+            Option.Get()->vt != VT_DISPATCH || Option.Get()->pdispVal == NULL)
+            return E_FAIL;
+        VARIANT TextArg, ValueArg, OptionArg;
+        VariantInit(&TextArg);
+        VariantInit(&ValueArg);
+        VariantInit(&OptionArg);
+        TextArg.vt = ValueArg.vt = VT_BSTR;
+        TextArg.bstrVal = Text.Get();
+        ValueArg.bstrVal = Value.Get();
+        OptionArg.vt = VT_DISPATCH;
+        OptionArg.pdispVal = Option.Get()->pdispVal;
+        if (FAILED(Dispatch_PutProperty(Option.Get()->pdispVal, u"text", TextArg)) ||
+            FAILED(Dispatch_PutProperty(Option.Get()->pdispVal, u"value", ValueArg)) ||
+            FAILED(Dispatch_CallByName(SelectOptions, u"add", DISPATCH_METHOD, {OptionArg}, NULL)))
+            return E_FAIL;
+    }
     return S_OK;
 }

@@ -7,6 +7,7 @@
 #include "itemcat.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/regkey.h"
 #include "support/tests/nameddispatch.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -16,13 +17,23 @@
 namespace {
 
 // An item as the toolbox reads it: by name, after it answered IItemObj.
+// Its Name can be set; every other text is the name it was made with.
 class ItemDouble : public NamedDispatch<IID_IItemObj> {
 public:
-    ItemDouble(LONG base, const WCHAR* name) : NamedDispatch({u"BaseTypeNum", u"ValidatedFileName", u"Name"}), m_base(base), m_name(name) {}
+    ItemDouble(LONG base, const WCHAR* name)
+        : NamedDispatch({u"BaseTypeNum", u"ValidatedFileName", u"Name", u"Title"}), m_base(base), m_name(name)
+    {
+    }
+    std::u16string Named;
 
 protected:
-    HRESULT Call(const std::u16string& name, WORD, DISPPARAMS&, VARIANT* result) override
+    HRESULT Call(const std::u16string& name, WORD flags, DISPPARAMS& parameters, VARIANT* result) override
     {
+        if ((flags & DISPATCH_PROPERTYPUT) && name == u"Name" && parameters.cArgs == 1 &&
+            parameters.rgvarg[0].vt == VT_BSTR) {
+            Named = parameters.rgvarg[0].bstrVal != NULL ? parameters.rgvarg[0].bstrVal : u"";
+            return S_OK;
+        }
         VariantInit(result);
         if (name == u"BaseTypeNum") {
             result->vt = VT_I4;
@@ -47,6 +58,14 @@ protected:
         int Exit = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LvWebCheckinUI.dll"}, &Exit);
         ASSERT_EQ(Exit, 0) << Out;
+        // The client's folders, as the module reads them when it loads: new
+        // files are made in the Cache folder.
+        LVClientRegistryKey Folders(u"Location");
+        ASSERT_EQ(Folders.Create(), ERROR_SUCCESS);
+        Folders.SetString(u"C:\\LvData", u"Data");
+        Folders.SetString(u"C:\\LvPrograms", u"Programs");
+        Folders.SetString(u"C:\\LvCache", u"Cache");
+        CreateDirectoryW(u"C:\\LvCache", NULL);
         CLSID Clsid;
         ASSERT_EQ(CLSIDFromProgID(u"LvWebCheckinUI.ToolBox", &Clsid), S_OK);
         ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IToolBox, m_toolbox.PutVoid()), S_OK);
@@ -174,6 +193,59 @@ TEST_F(ToolBoxTest, FileNamesAreValidAndNewWhenAsked)
     CloseHandle(File);
     EXPECT_EQ(Name(u"a:b", u"text/plain", true), u"_a_b.txt");
     EXPECT_EQ(Name(u"a:b", u"text/plain", false), u"a_b.txt");
+}
+
+// New files are made in the Cache folder under the item's title: from the
+// Windows ShellNew folder's template, empty when the registry asks for it
+// or the form wants an empty one, none for a type without a template.
+TEST_F(ToolBoxTest, NewFilesComeFromTheTypesTemplate)
+{
+    WCHAR Windows[MAX_PATH] = {};
+    ASSERT_NE(GetWindowsDirectoryW(Windows, MAX_PATH), 0u);
+    std::u16string ShellNew = std::u16string(Windows) + u"\\ShellNew";
+    CreateDirectoryW(Windows, NULL);
+    CreateDirectoryW(ShellNew.c_str(), NULL);
+    HANDLE File = CreateFileW((ShellNew + u"\\Vorlage.lvdoc").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    DWORD Written = 0;
+    ASSERT_TRUE(WriteFile(File, "TEMPLATE", 8, &Written, NULL));
+    CloseHandle(File);
+    RegistryKey Null(HKEY_CLASSES_ROOT, u".lvnull\\ShellNew");
+    ASSERT_EQ(Null.Create(), ERROR_SUCCESS);
+    Null.SetString(u"", u"NullFile");
+    auto SizeOf = [](const std::u16string& path) {
+        HANDLE Opened = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        if (Opened == INVALID_HANDLE_VALUE)
+            return (LONG)-1;
+        LONG Size = (LONG)GetFileSize(Opened, NULL);
+        CloseHandle(Opened);
+        return Size;
+    };
+    struct Case {
+        const WCHAR* Title;
+        const WCHAR* Type;
+        bool Empty;
+        const WCHAR* Made;    // "" for none
+        LONG Size;
+    };
+    const Case Cases[] = {
+        {u"Plan: Q3", u".lvdoc", false, u"C:\\LvCache\\Plan__Q3.lvdoc", 8},
+        {u"Plan", u".lvdoc", true, u"C:\\LvCache\\Plan.lvdoc", 0},
+        {u"Notiz", u".lvnull", false, u"C:\\LvCache\\Notiz.lvnull", 0},
+        {u"Nichts", u".lvnone", false, u"", -1},
+    };
+    for (const Case& C : Cases) {
+        auto* Double = new ItemDouble(3, C.Title);
+        LvComPtr<IDispatch> Item;
+        Item.Attach(Double);
+        LvBstr Type(C.Type);
+        EXPECT_EQ(m_toolbox->SetTemplateFile(Item.Get(), Type.Get(), C.Empty ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+        EXPECT_EQ(Double->Named, std::u16string(C.Made)) << std::string(C.Type, C.Type + wcslen(C.Type));
+        if (C.Made[0] != 0) {
+            EXPECT_EQ(SizeOf(C.Made), C.Size);
+        }
+    }
 }
 
 TEST_F(ToolBoxTest, FoldersHoldFilesAtAnyDepth)
