@@ -46,6 +46,10 @@ CMyTreeView::~CMyTreeView()
 
 void CMyTreeView::Detach()
 {
+    if (m_longTextDialog != NULL)
+        DestroyWindow(m_longTextDialog);
+    m_longTextDialog = NULL;
+    m_longTextState.reset();
     DestroyEditor();
     m_editingItem = NULL;
     if (m_tree == NULL)
@@ -93,6 +97,9 @@ LRESULT CMyTreeView::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         Paint();
         return 0;
+    case TreeMessageLongTextClosed:
+        OnLongTextClosed(wParam);
+        return 0;
     case TreeMessageFocusEditor:
         if (m_editor != NULL) {
             if (m_kind == EditorText || m_kind == EditorInteger || m_kind == EditorReal)
@@ -125,6 +132,41 @@ LRESULT CMyTreeView::OnLeftButtonDown(WPARAM wParam, LPARAM lParam)
     CommitEdit();
     PostMessageW(m_tree, TreeMessageFocusEditor, 0, 0);
     return 0;
+}
+
+void CMyTreeView::OpenLongText()
+{
+    PropertyRow* Row = GetRowOfItem(m_editingItem);
+    RECT Cell;
+    if (Row == NULL || m_longTextDialog != NULL || !ValueCell(m_editingItem, Cell))
+        return;
+    if (!Row->ReadOnly)
+        Row->Editable = TRUE;
+    m_longTextState = std::make_unique<LongTextDialogState>();
+    m_longTextState->Text = m_longText;
+    m_longTextDialog = OpenLongTextDialog(m_tree, Cell, m_longTextState.get());
+    if (m_longTextDialog == NULL)
+        m_longTextState.reset();
+}
+
+void CMyTreeView::OnLongTextClosed(WPARAM how)
+{
+    PropertyRow* Row = GetRowOfItem(m_editingItem);
+    if (m_longTextState && how == DialogClosedOk && m_editor != NULL && m_kind == EditorLongText &&
+        SendMessageW(m_editor, CB_GETCURSEL, 0, 0) >= 0) {
+        m_longText = m_longTextState->Text;
+        SendMessageW(m_editor, CB_DELETESTRING, 0, 0);
+        SendMessageW(m_editor, CB_INSERTSTRING, 0, (LPARAM)m_longText.c_str());
+        SendMessageW(m_editor, CB_SETCURSEL, 0, 0);
+        CommitEdit();
+    }
+    // Such a row is committed only through its dialog.
+    if (Row != NULL)
+        Row->Editable = FALSE;
+    if (m_longTextDialog != NULL)
+        DestroyWindow(m_longTextDialog);
+    m_longTextDialog = NULL;
+    m_longTextState.reset();
 }
 
 void CMyTreeView::PostModified()

@@ -6,10 +6,12 @@
 // control window of each committed change (PropsMessageModified).
 #pragma once
 
+#include "propsctrl/longtextdialog.h"
 #include "propsctrl/propertyrow.h"
 
 #include "win32/win32.h"
 
+#include <memory>
 #include <string>
 
 // Editor kinds (the value an editor gives in valueeditor.h).
@@ -62,6 +64,9 @@ public:
     // (the range message shown, the editor left open).
     int CommitEdit();
     PropertyRow* GetRowOfItem(HTREEITEM item) const;
+    // The long-text dialog of the editing row below its cell; the row
+    // becomes editable while it is open, unless it is read-only.
+    void OpenLongText();
 
     HWND Window() const { return m_tree; }
     HWND EditorWindow() const { return m_editor; }
@@ -84,6 +89,7 @@ private:
     void FitLabel(HTREEITEM item);
     void Paint();
     LRESULT OnLeftButtonDown(WPARAM wParam, LPARAM lParam);
+    void OnLongTextClosed(WPARAM how);
     void PostModified();
 
     HWND m_tree = NULL;
@@ -93,6 +99,8 @@ private:
     HTREEITEM m_editingItem = NULL;
     HWND m_editor = NULL;
     UINT m_nextId = 300;
+    HWND m_longTextDialog = NULL;
+    std::unique_ptr<LongTextDialogState> m_longTextState;
     int m_valueWidth = 0;
     int m_labelWidth = 0;
     int m_totalWidth = 0;

@@ -58,6 +58,14 @@ LRESULT EditorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             if (!Allowed)
                 return 0;
         }
+        // The long text is edited in its dialog, which a click or a
+        // character opens; the character goes on into the dialog's field.
+        if (Tree->Kind() == EditorLongText && (message == WM_LBUTTONDOWN || message == WM_CHAR)) {
+            Tree->OpenLongText();
+            if (message == WM_CHAR && GetFocus() != window)
+                SendMessageW(GetFocus(), WM_CHAR, wParam, lParam);
+            return 0;
+        }
         if (message == WM_DESTROY)
             RemovePropW(window, OriginalProcProperty);
     }

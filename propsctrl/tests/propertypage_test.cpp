@@ -178,4 +178,53 @@ TEST_F(PropertyPageTest, AFailedSaveKeepsTheEditsAndThePageOpenUntilASaveSucceed
     EXPECT_EQ(ServerValue(u"File-20", u"status"), u"2");
 }
 
+TEST_F(PropertyPageTest, ALongTextEditedInItsDialogArrivesExactly)
+{
+    const std::u16string Notes = u"Survey: 3 days \u2013 \"bridge\" & <pier>";
+    std::u16string Shown;
+    INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
+        HWND Tree = D.Control(TreeId);
+        ASSERT_NE(Tree, nullptr);
+        D.Choose(TreeId, u"Notes");
+        HWND Combo = Editor(Tree);
+        ASSERT_NE(Combo, nullptr);
+        // A click on the value opens the dialog below it.
+        SendMessageW(Combo, WM_LBUTTONDOWN, 0, 0);
+        HWND Popup = PopupOf(Tree, 4694);
+        ASSERT_NE(Popup, nullptr) << "the long-text dialog";
+        Win32TestDialog Dialog(Popup);
+        Dialog.Type(201, Notes);
+        EXPECT_EQ(PlvTest_PictureFaults(Dialog, Root() + "/longtext.html"), "");
+        Dialog.Press(IDOK);
+        D.Settle();
+        EXPECT_EQ(PopupOf(Tree, 4694), nullptr) << "the dialog is gone";
+        Shown = D.Text(GetDlgCtrlID(Combo));
+        D.Press(IDOK);
+    });
+    EXPECT_EQ(Result, 1);
+    EXPECT_EQ(Shown, Notes);
+    const std::string Stored = "Survey: 3 days \xE2\x80\x93 \"bridge\" & <pier>";
+    EXPECT_EQ(StoredValue("File-20", "notes", true), Stored);
+    EXPECT_EQ(StoredValue("File-21", "notes", true), Stored);
+}
+
+TEST_F(PropertyPageTest, CancelInTheLongTextDialogChangesNothing)
+{
+    INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
+        HWND Tree = D.Control(TreeId);
+        ASSERT_NE(Tree, nullptr);
+        D.Choose(TreeId, u"Notes");
+        SendMessageW(Editor(Tree), WM_LBUTTONDOWN, 0, 0);
+        HWND Popup = PopupOf(Tree, 4694);
+        ASSERT_NE(Popup, nullptr);
+        Win32TestDialog Dialog(Popup);
+        Dialog.Type(201, u"thrown away");
+        Dialog.Press(IDCANCEL);
+        D.Settle();
+        D.Press(IDOK);
+    });
+    EXPECT_EQ(Result, 1);
+    EXPECT_EQ(Proppatches("File-20") + Proppatches("File-21"), 0u);
+}
+
 }  // namespace

@@ -32,14 +32,15 @@ constexpr int TreeId = 104;
 constexpr LONG ModeAll = 0x3F;
 constexpr int LogonPasswordField = 203;
 
-// The documents' class with a menu, a text and a number with limits.
+// The documents' class with a menu, a text, a number with limits and a long text.
 const char SchemaSeed[] = R"("schema": {"version": "3", "classes": [
   {"name": "File", "base_class": "Document", "label": "File",
    "props": [{"name": "status", "label": "Status", "type": "Menu", "required": true, "visible": true,
               "items": [[0, "draft"], [1, "approved"], [2, "archived"]]},
              {"name": "reviewer", "label": "Reviewer", "type": "String", "visible": true},
              {"name": "priority", "label": "Priority", "type": "Integer", "minimum": "1", "maximum": "10",
-              "visible": true}]}]},
+              "visible": true},
+             {"name": "notes", "label": "Notes", "type": "Text", "visible": true}]}]},
 )";
 
 class PropsServerTest : public PlvRootTest {
@@ -124,8 +125,9 @@ protected:
         EXPECT_EQ(m_server->CreateObject(Handle.Get(), Object.Put()), S_OK) << "an item of the map";
         return Object;
     }
-    // The custom property as a fresh item of the map loads it from the server.
-    std::u16string ServerValue(const WCHAR* handle, const WCHAR* name)
+    // The custom property of the type as a fresh item of the map loads it
+    // from the server.
+    std::u16string ServerValue(const WCHAR* handle, const WCHAR* name, LONG typeNumber = 1)
     {
         LvComPtr<IDispatch> Object = Item(handle);
         LvComPtr<IItemObj> Fresh;
@@ -135,14 +137,30 @@ protected:
         LvVariant Declared;
         Declared.Value.vt = VT_BSTR;
         Declared.Value.bstrVal = SysAllocString(u"");
-        Fresh->put_CustomProp(Name.Get(), 1, Declared.Value);
+        Fresh->put_CustomProp(Name.Get(), typeNumber, Declared.Value);
         LONG Status = -1;
         Fresh->LVLoadProps(&Status);
         LvVariant Value;
-        Fresh->get_CustomProp(Name.Get(), 1, Value.Put());
+        Fresh->get_CustomProp(Name.Get(), typeNumber, Value.Put());
         if (Value.Value.vt != VT_BSTR)
             return u"(none)";
         return Value.Value.bstrVal != NULL ? Value.Value.bstrVal : u"";
+    }
+    // The custom property as the server keeps it in its repository, with
+    // its percent-encoding undone when asked (the item library sends long
+    // texts so).
+    std::string StoredValue(const std::string& handle, const std::string& name, bool decoded = false)
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(
+            {"/usr/bin/python3", "-c",
+             "import json,sys,urllib.parse; items={i['handle']: i for i in json.load(open(sys.argv[1]+"
+             "'/repository.json'))['items']}; v=str(items[sys.argv[2]].get('properties', {}).get(sys.argv[3])); "
+             "sys.stdout.write(urllib.parse.unquote(v) if sys.argv[4] == '1' else v)",
+             Root() + "/repository", handle, name, decoded ? "1" : "0"},
+            &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
     }
     size_t Proppatches(const std::string& handle) const
     {
@@ -162,6 +180,14 @@ protected:
         return Out;
     }
     static HWND Editor(HWND tree) { return GetWindow(tree, GW_CHILD); }
+    // The popup dialog of the template that the tree window opened.
+    static HWND PopupOf(HWND tree, WORD templateId)
+    {
+        for (HWND W = FindWindowExW(NULL, NULL, u"#32770", NULL); W != NULL; W = FindWindowExW(NULL, W, u"#32770", NULL))
+            if (GetWindow(W, GW_OWNER) == tree && Win32TestDialog(W).TemplateId() == templateId)
+                return W;
+        return NULL;
+    }
     // The next requests of the command fail with the status.
     void FailNext(const std::string& command, int status, int times)
     {
