@@ -52,8 +52,8 @@ HRESULT AppendLine(const WCHAR* path, WString& line)
 }
 
 // The status object has no type library: its names are its own, every
-// property keeps what was put, and ShowDialog, ShowProgress and Cancel are
-// its methods.
+// property keeps what was put, and ShowDialog, ShowProgress, Cancel and
+// HideDialog (DialogShown back to 0) are its methods.
 class CStatusObjDouble : public MyIUnknownImpl2<IDispatch, IID_IStatusObj> {
 public:
     CStatusObjDouble()
@@ -63,7 +63,7 @@ public:
         for (const WCHAR* Name : {u"CreateThread", u"DialogShown", u"ProgressShown", u"GatewayEventWindow",
                                   u"CancelCode", u"Progress", u"ParentWindow", u"TopMostDialog", u"Canceled"})
             Number(Name, 0);
-        for (const WCHAR* Name : {u"IconPath", u"text", u"SubText"}) {
+        for (const WCHAR* Name : {u"IconPath", u"text", u"SubText", u"Title"}) {
             VARIANT Empty;
             VariantInit(&Empty);
             Empty.vt = VT_BSTR;
@@ -108,7 +108,7 @@ public:
                 ids[0] = (DISPID)Index + 1;
                 return S_OK;
             }
-        for (size_t Index = 0; Index < 3; Index++)
+        for (size_t Index = 0; Index < MethodCount; Index++)
             if (_wcsicmp(names[0], Methods[Index]) == 0) {
                 ids[0] = MethodBase + (DISPID)Index;
                 return S_OK;
@@ -118,11 +118,13 @@ public:
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                    UINT*) override
     {
-        if (id >= MethodBase && id < MethodBase + 3) {
+        if (id >= MethodBase && id < MethodBase + (DISPID)MethodCount) {
             if (id == MethodBase)
                 Number(u"DialogShown", 1);
             else if (id == MethodBase + 1)
                 Number(u"ProgressShown", 1);
+            else if (id == MethodBase + 3)
+                Number(u"DialogShown", 0);
             else
                 return Cancel();
             return S_OK;
@@ -141,7 +143,8 @@ public:
 
 private:
     static constexpr DISPID MethodBase = 0x100;
-    static constexpr const WCHAR* Methods[3] = {u"ShowDialog", u"ShowProgress", u"Cancel"};
+    static constexpr size_t MethodCount = 4;
+    static constexpr const WCHAR* Methods[MethodCount] = {u"ShowDialog", u"ShowProgress", u"Cancel", u"HideDialog"};
 
     void Store(const WCHAR* name, const VARIANT& value)
     {
