@@ -53,8 +53,10 @@ NTSTATUS UnicodeToMultiByte(unsigned CodePage, bool Upcase, PCHAR MultiByte, ULO
     if (Nls_IsSingleByte(CodePage)) {
         for (; Out < MaxBytes && Out < Units; Out++) {
             WCHAR c = Upcase ? Nls_Upcase(Unicode[Out]) : Unicode[Out];
-            unsigned char Byte;
-            if (!Nls_UnicodeToByte(CodePage, c, &Byte)) {
+            unsigned char Byte = (unsigned char)c;
+            // Every single-byte page keeps ASCII as its own bytes, so only
+            // the rest is looked up.
+            if (c >= 0x80 && !Nls_UnicodeToByte(CodePage, c, &Byte)) {
                 Byte = NLS_DEFAULT_CHAR;
                 Status = STATUS_SOME_NOT_MAPPED;
             }
