@@ -34,11 +34,6 @@ IItemObj* CDocCheckinUI::TheItem()
     return Item.Get();
 }
 
-#define LV_ITEM_OR_FAIL(item)                                                                                          \
-    IItemObj* item = TheItem();                                                                                        \
-    if (item == NULL)                                                                                                  \
-        return E_FAIL;
-
 HRESULT CDocCheckinUI::get_OwnerHwnd(LONG* pVal)
 {
     LV_RETURN_HR_IF(E_FAIL, !Service || Service->ClientObject() == NULL);
@@ -66,7 +61,8 @@ HRESULT CDocCheckinUI::put_Server(IDispatch* newVal)
 HRESULT CDocCheckinUI::get_ItemObject(IDispatch** pVal)
 {
     LV_RETURN_IF_FAILED(Lv_OutParam(pVal));
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->QueryInterface(IID_IDispatch, (void**)pVal);
 }
 
@@ -94,19 +90,22 @@ HRESULT CDocCheckinUI::put_Options(LONG newVal)
 
 HRESULT CDocCheckinUI::get_Title(BSTR* pVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->get_Title(pVal);
 }
 
 HRESULT CDocCheckinUI::put_Title(BSTR newVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->put_Title(newVal);
 }
 
 HRESULT CDocCheckinUI::get_Summary(BSTR* pVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     LONG Handle = 0;
     I->get_HandleNum(&Handle);
     return Handle == 0 ? I->get_Summary(pVal) : I->get_Comment(pVal);
@@ -114,7 +113,8 @@ HRESULT CDocCheckinUI::get_Summary(BSTR* pVal)
 
 HRESULT CDocCheckinUI::put_Summary(BSTR newVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     LONG Handle = 0;
     I->get_HandleNum(&Handle);
     return Handle == 0 ? I->put_Summary(newVal) : I->put_Comment(newVal);
@@ -122,31 +122,36 @@ HRESULT CDocCheckinUI::put_Summary(BSTR newVal)
 
 HRESULT CDocCheckinUI::get_Description(BSTR* pVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->get_Description(pVal);
 }
 
 HRESULT CDocCheckinUI::put_Description(BSTR newVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->put_Description(newVal);
 }
 
 HRESULT CDocCheckinUI::get_Keywords(BSTR* pVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->get_Keywords(pVal);
 }
 
 HRESULT CDocCheckinUI::put_Keywords(BSTR newVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->put_Keywords(newVal);
 }
 
 HRESULT CDocCheckinUI::get_Filename(BSTR* pVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->get_ValidatedFileName(pVal);
 }
 
@@ -167,7 +172,8 @@ HRESULT CDocCheckinUI::get_ParentHandle(LONG* pVal)
 
 HRESULT CDocCheckinUI::put_ParentHandle(LONG newVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     LV_RETURN_HR_IF(E_FAIL, !Service || Service->RequestObject() == NULL);
     LvComPtr<IDispatch> Made;
     LvComPtr<IItemObj> Folder;
@@ -180,25 +186,29 @@ HRESULT CDocCheckinUI::put_ParentHandle(LONG newVal)
 
 HRESULT CDocCheckinUI::get_FilePath(BSTR* pVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->get_Name(pVal);
 }
 
 HRESULT CDocCheckinUI::put_FilePath(BSTR newVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->put_Name(newVal);
 }
 
 HRESULT CDocCheckinUI::get_Author(BSTR* pVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->get_Author(pVal);
 }
 
 HRESULT CDocCheckinUI::put_Author(BSTR newVal)
 {
-    LV_ITEM_OR_FAIL(I);
+    IItemObj* I = TheItem();
+    LV_RETURN_HR_IF_NULL(E_FAIL, I);
     return I->put_Author(newVal);
 }
 
