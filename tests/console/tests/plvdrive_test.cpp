@@ -14,7 +14,8 @@
 // the driver, sends his folders and registers him; the drives start (there
 // is no map to mount) and the tray shows the running state. His reflector,
 // told to start its workers again after the test's own logon record, has
-// them park their calls.
+// them park their calls. With the provider installed and an emulated
+// server, the user's drive map of the store becomes his drive at start.
 #include "elevationbroker.h"
 #include "tests/reflector/tests/reflectorhost.h"
 
@@ -23,6 +24,7 @@
 #include "svc/svc.h"
 #include "svc/svctest.h"
 
+#include "testing/peers.h"
 #include "testing/waitfor.h"
 
 #include <filesystem>
@@ -157,6 +159,37 @@ protected:
     }
 
     static std::string Narrow(const std::u16string& Text) { return std::string(Text.begin(), Text.end()); }
+    // plvmpr (the router's callers) as the user, Input on its standard input.
+    Run MprAs(const passwd& User, std::vector<std::string> Args, const std::string& Input = "")
+    {
+        // The ground reaches every user; each user's drive letters are links
+        // he makes below drives.
+        chmod(Root().c_str(), 0755);
+        mkdir((Root() + "/drives").c_str(), 01777);
+        chmod((Root() + "/drives").c_str(), 01777);
+        std::string In = Root() + "/mpr-input";
+        std::ofstream(In) << Input;
+        chmod(In.c_str(), 0644);
+        std::vector<std::string> Argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$PLVMPR_INPUT\"", PLV_MPR};
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        int Status;
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root(), "LC_ALL=C", "PLVMPR_INPUT=" + In},
+                                             (int)User.pw_uid, (int)User.pw_gid, true);
+        return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
+    }
+    // Starts PLVMRX as root, through the service control manager.
+    void StartService()
+    {
+        SC_HANDLE Manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(Manager, nullptr);
+        SC_HANDLE Service = OpenServiceW(Manager, u"PLVMRX", SERVICE_ALL_ACCESS);
+        ASSERT_NE(Service, nullptr);
+        EXPECT_TRUE(StartServiceW(Service, 0, NULL));
+        CloseServiceHandle(Service);
+        CloseServiceHandle(Manager);
+        ASSERT_TRUE(PlvTest_WaitFor([] { return SvcTest_Status().dwCurrentState == SERVICE_RUNNING; }, 30));
+    }
+
     // The tip of the console's tray icon; empty while it has none.
     std::u16string Tip()
     {
@@ -359,6 +392,72 @@ TEST_F(PlvDriveTest, ARefusedConsentStartsNothingAndAnOrdinaryUserIsNotRerun)
     EXPECT_EQ(Out.find("RunAsAdmin"), std::string::npos) << Out;
     EXPECT_EQ(Broker.Asked(), 1u);
     EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
+}
+
+
+// The user's drive map becomes his drive of the real mount at the
+// console's start, through the router and PLVNP: his programs read the
+// server's bytes on it, and another user has no such drive.
+TEST_F(PlvDriveTest, TheUsersDriveMapBecomesHisDriveAtStart)
+{
+    passwd Admin, Standard;
+    if (!User("plvtest2", true, Admin) || !User("plvtest3", false, Standard))
+        GTEST_SKIP() << "needs root, plvtest2 in plvadmins and plvtest3 outside (tools/setup)";
+    std::string Seed = Root() + "/seed.json";
+    std::ofstream(Seed) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+                        << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
+                        << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
+                        << R"({"kind": "File", "name": "Plan.txt", "versions": [{"document": "Plan.txt", "content": ")"
+                        << "Pillars first, then the deck.\\n" << R"("}]}]}]}]})";
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"}));
+    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    // The provider installed as the machine's only one.
+    auto MachineText = [&](const std::u16string& Path, const char16_t* Name, const std::u16string& Text) {
+        SetMachineValue(Path, Name, REG_SZ, Text.c_str(), (ULONG)((Text.size() + 1) * sizeof(char16_t)));
+    };
+    MachineText(u"System\\CurrentControlSet\\Control\\NetworkProvider\\Order", u"ProviderOrder", u"PLVMRX");
+    MachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"ProviderPath",
+                u"C:\\Windows\\System32\\PLVNP.dll");
+    MachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"Name", u"Pelam Lumavault Network");
+    // His server list: the map "demo" on Q:.
+    const std::u16string Entry = u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0";
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 1));
+    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"Title", u"demo"));
+    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"ServerName", u"demo"));
+    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"BaseURL", std::u16string(Url.begin(), Url.end())));
+    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"UserName", u"alice"));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"Handle", 0x7901));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"FolderType", 1));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"State", (DWORD)'Q' << 24));
+
+    // The service runs; winlogon tells the providers of his logon, and
+    // his logon to the server (as the provider's prompt makes it) leaves
+    // its session for the console's connection.
+    SvcTest_SetValue(u"Start", 2);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
+    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    Run Session = MprAs(Admin, {"add", "X:", "\\\\PLV@demo\\Home", "--user", "alice"}, "pw\n");
+    ASSERT_EQ(Session.Exit, 0) << Session.Out << PlvTest_ReadFile(Root() + "/services/PLVMRX.log");
+    ASSERT_EQ(MprAs(Admin, {"cancel", "X:"}).Exit, 0);
+
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin));
+    std::string Log = AwaitLog("Drive mount succeeded");
+    ASSERT_NE(Log.find("Mounting net share '\\\\PLV@demo\\Home' as drive Q:"), std::string::npos) << Log;
+    ASSERT_NE(Log.find("Drive mount succeeded"), std::string::npos) << Log;
+    EXPECT_TRUE(AwaitTip(TipRunning)) << Narrow(Tip());
+    Run Read = MprAs(Admin, {"read", "Q:\\Projects\\Harbour bridge\\Plan.txt"});
+    EXPECT_EQ(Read.Exit, 0) << Read.Out;
+    EXPECT_EQ(Read.Out, "Pillars first, then the deck.\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(Root() + "/drives/" + std::to_string(Admin.pw_uid) + "/Q:"));
+    EXPECT_NE(MprAs(Standard, {"read", "Q:\\Projects\\Harbour bridge\\Plan.txt"}).Exit, 0);
+
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    Console.Finish(&Status);
+    Server.Stop();
 }
 
 }

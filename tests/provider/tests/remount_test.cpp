@@ -1,5 +1,6 @@
 // The console's remount of the user's drive maps through the router and
-// PLVNP, on the real mount: a map of the store with its drive letter
+// PLVNP, on the real mount: a map saved through the store alone is found
+// by the provider; a map of the store with its drive letter
 // becomes that drive, which reads the server's bytes; a second remount
 // leaves it alone; a map whose letter another share holds waits and says
 // why (WNet error 85).
@@ -79,6 +80,15 @@ protected:
     };
     MessageFrame Frame;
 };
+
+TEST_F(RemountTest, TheProviderFindsAMapOnlyTheStoreHolds)
+{
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers");
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7703, u"demo", u'T'));
+    EXPECT_EQ(Connect(u"T:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    EXPECT_EQ(Read(u"T:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+    WNetCancelConnection2W(u"T:", CONNECT_UPDATE_PROFILE, TRUE);
+}
 
 TEST_F(RemountTest, TheStoresDriveMapBecomesItsDriveOfTheRealMount)
 {
