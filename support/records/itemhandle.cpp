@@ -413,12 +413,19 @@ void LVXITEM_StringHandleOfCustomClass::Init(const WCHAR* text)
     MakeKey(Text, ClassKey);
 }
 
+// Four upper-case hex digits per character, written directly: every item
+// of a listing makes the key of each handle it carries.
 void LVXITEM_StringHandleOfCustomClass::MakeKey(const WCHAR* text, WCHAR* key)
 {
-    key[0] = 0;
+    static const WCHAR Digits[] = u"0123456789ABCDEF";
     WCHAR* Out = key;
-    for (int i = 0; i < CustomClassNameChars && text[i] != 0 && text[i] != u'-'; i++, Out += 4)
-        _snwprintf(Out, 5, u"%04X", (UINT)text[i]);
+    for (int i = 0; i < CustomClassNameChars && text[i] != 0 && text[i] != u'-'; i++, Out += 4) {
+        UINT C = text[i];
+        Out[0] = Digits[(C >> 12) & 0xF];
+        Out[1] = Digits[(C >> 8) & 0xF];
+        Out[2] = Digits[(C >> 4) & 0xF];
+        Out[3] = Digits[C & 0xF];
+    }
     *Out = 0;
 }
 

@@ -122,6 +122,10 @@ TEST_F(ItemHandleTest, CustomClassesByTheirHexKeys)
     LVXITEM_StringHandleOfCustomClass::MakeKey(Long.c_str(), Key);
     EXPECT_EQ(std::u16string(Key).size(), 320u);
     EXPECT_EQ(std::u16string(Key).substr(0, 8), u"00E900E9");
+    LVXITEM_StringHandleOfCustomClass::MakeKey(u"\xABCD\x1234\x0009-7", Key);
+    EXPECT_EQ(Text(Key), u"ABCD12340009");
+    LVXITEM_StringHandleOfCustomClass::MakeKey(u"-7", Key);
+    EXPECT_EQ(Text(Key), u"");
 
     MapClass(InvoiceKey, 3);
     MapClass(MemoKey, 0);    // 0 counts as missing
