@@ -34,7 +34,7 @@ protected:
         ProviderTest::TearDown();
     }
     // A drive map "demo" of the server on Letter, saved in the user's store.
-    void AddDriveMap(LONG Id, const WCHAR* Name, WCHAR Letter)
+    void AddDriveMap(LONG Id, const WCHAR* Name, WCHAR Letter, LvComPtr<IServer>* Out = nullptr)
     {
         LvComPtr<IStore> Store;
         ASSERT_EQ(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)Store.Put()), S_OK);
@@ -56,6 +56,8 @@ protected:
         ASSERT_EQ(Store->Add(Map.Get(), &Status), S_OK);
         ASSERT_EQ(Status, 0);
         ASSERT_EQ(Store->Save(&Status), S_OK);
+        if (Out != nullptr)
+            *Out = Map;
     }
     static void Put(IServer* Map, HRESULT (IServer::*Putter)(BSTR), const WCHAR* Text)
     {
@@ -134,6 +136,32 @@ TEST_F(RemountTest, ALetterAnotherShareHoldsIsReportedAndTheMapWaits)
     EXPECT_EQ(ConnectionOf(u"R:"), u"\\\\PLV@demo\\Home");
     EXPECT_FALSE(Frame.GetFlags() & DRVUIFLAG_DRIVESRESTORED);
     EXPECT_EQ(WNetCancelConnection2W(u"R:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
+}
+
+// The map command's half: the map loaded and mounted on its letter; the
+// disconnect command's half: the letter and the share's own connection go.
+TEST_F(RemountTest, AMapIsMountedOnItsLetterAndDisconnectedAgain)
+{
+    ASSERT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    ASSERT_EQ(WNetCancelConnection2W(u"X:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
+    LvComPtr<IServer> Map;
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7704, u"demo", u'U', &Map));
+    DriveMappingState State(&Frame);
+    EXPECT_EQ(MapServerToMrx(&Frame, State, Map.Get()), 0u) << Frame.Log();
+    EXPECT_EQ(ConnectionOf(u"U:"), u"\\\\PLV@demo\\Home");
+    EXPECT_EQ(Read(u"U:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+    EXPECT_TRUE(Frame.Logged("MappedDrive=85")) << Frame.Log();
+
+    // The letter's connection was the only one: the share's own cancel
+    // finds none (2250), which is no message.
+    EXPECT_EQ(DisconnectServerFromMrx(&Frame, Map.Get()), (DWORD)ERROR_NOT_CONNECTED) << Frame.Log();
+    EXPECT_TRUE(Frame.Logged("Disconnect result from WNetCancelConnection2: 0; U:")) << Frame.Log();
+    EXPECT_EQ(ConnectionOf(u"U:"), u"");
+    EXPECT_EQ(GetDriveTypeW(u"U:\\"), (UINT)DRIVE_NO_ROOT_DIR);
+    EXPECT_TRUE(Frame.Messages.empty());
+    // A second disconnect finds nothing to cancel, and says nothing.
+    EXPECT_EQ(DisconnectServerFromMrx(&Frame, Map.Get()), (DWORD)ERROR_NOT_CONNECTED);
+    EXPECT_TRUE(Frame.Messages.empty());
 }
 
 }  // namespace
