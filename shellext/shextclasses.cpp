@@ -1,0 +1,44 @@
+#include "shellext/shextclasses.h"
+
+#include "shellext/shextmodule.h"
+
+const PlvShextClassEntry PlvShextClasses[PlvShextClassCount] = {
+    {u"{22e85b01-9721-11d3-BA5D-00104BC64064}", u"Lumavault File Context Menu", u"", 0, NULL},
+    {u"{22e85b01-9721-11d3-BA5D-00104BC64165}", u"Lumavault Background Context Menu", u"", 0, NULL},
+    {u"{22e85b01-9721-11d3-BA5D-00104BC64266}", u"Lumavault InternetShortcut Context Menu", u"", 0, NULL},
+    {u"{22e85b01-9724-11d3-BA5D-00104BC64064}", u"Lumavault File Property Page", u"", 0, NULL},
+    {u"{22e85b01-9725-11d3-BA5D-00104BC64064}", u"Lumavault Drive Property Page", u"", 0, NULL},
+    {u"{22e85b01-9726-11d3-BA5D-00104BC64064}", u"Lumavault File Drop Handler", u"", 0, NULL},
+    {u"{22e85b01-9727-11d3-BA5D-00104BC64064}", u"Lumavault Folder Drop Menu Handler", u"", 0, NULL},
+    {u"{22e85b01-9723-11d3-BA5D-00104BC64064}", u"Lumavault Volume Icon Overlay", u"LumavaultVolume", 2, NULL},
+    {u"{22e85b01-9722-11d3-BA5D-00104BC64064}", u"Lumavault Lock Icon Overlay", u"LumavaultLock", 1, NULL},
+    {u"{22e85b01-9732-01d3-BA5D-00104BC64064}", u"Lumavault Sync Locked Icon Overlay", u"LumavaultSyncLocked", 4, NULL},
+    {u"{22e85b01-9732-21d3-BA5D-00104BC64064}", u"Lumavault Sync Icon Overlay", u"LumavaultSync", 4, NULL},
+    {u"{22e85b01-9722-01d3-BA5D-00104BC64064}", u"Lumavault In-Sync Locked Icon Overlay", u"LumavaultInSyncLocked", 4,
+     NULL},
+    {u"{22e85b01-9722-21d3-BA5D-00104BC64064}", u"Lumavault In-Sync Icon Overlay", u"LumavaultInSync", 3, NULL},
+    {u"{22e85b01-9712-01d3-BA5D-00104BC64064}", u"Lumavault Out-of-Sync Locked Icon Overlay", u"LumavaultOutSyncLocked",
+     4, NULL},
+    {u"{22e85b01-9712-21d3-BA5D-00104BC64064}", u"Lumavault Out-of-Sync Icon Overlay", u"LumavaultOutSync", 3, NULL},
+    {u"{22e85b01-9702-01d3-BA5D-00104BC64064}", u"Lumavault Unknown Sync Locked Icon Overlay", u"LumavaultUnkSyncLocked",
+     4, NULL},
+    {u"{22e85b01-9702-21d3-BA5D-00104BC64064}", u"Lumavault Unknown Sync Icon Overlay", u"LumavaultUnkSync", 4, NULL},
+};
+
+CLSID PlvShextClass_Id(const PlvShextClassEntry& row)
+{
+    CLSID Id = IID_NULL;
+    CLSIDFromString(row.clsidText, &Id);
+    return Id;
+}
+
+HRESULT PlvShextClasses_GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
+{
+    PlvShextInit();
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppv));
+    for (const PlvShextClassEntry& Row : PlvShextClasses) {
+        if (PlvShextClass_Id(Row) == rclsid)
+            return Row.getFactory != NULL ? Row.getFactory(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
