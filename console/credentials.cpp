@@ -159,8 +159,12 @@ HRESULT ClearCredentialCache(ProtoFrame* Frame, IServer* Server)
     std::u16string Entry = u"LVKVT\\Servers\\Server";
     std::string Number = std::to_string(Session & 0xFF);
     Entry.append(Number.begin(), Number.end());
-    RegistryKey Imported(HKEY_CURRENT_USER, (std::u16string(ClientKey) + u"\\" + Entry).c_str());
+    // The key keeps the path it was given.
+    std::u16string EntryPath = std::u16string(ClientKey) + u"\\" + Entry;
+    RegistryKey Imported(HKEY_CURRENT_USER, EntryPath.c_str());
     if (Imported.QueryDword(u"Imported", 0) == 1) {
+        // The read opened the key for reading only.
+        Imported.Close();
         Imported.SetDword(u"Imported", 2);
         return 1;
     }

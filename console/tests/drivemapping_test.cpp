@@ -96,6 +96,15 @@ protected:
         return Value;
     }
 
+    // The store's first map.
+    static void ForEachServerMapOf(IStore* Store, LvComPtr<IServer>& Out)
+    {
+        LONG More = 0;
+        Store->Reset(&More);
+        if (More == 0)
+            Store->Next(&More, Out.Put());
+    }
+
     LogFrame Frame;
 };
 
@@ -366,6 +375,46 @@ TEST_F(DriveMappingTest, DriveMapsWithoutALetterGetTheHighestFreeOnes)
     EXPECT_EQ(Letters, Wanted) << Frame.Log();
     EXPECT_EQ(RestoreServermapDriveAssignment(&Frame), 0);
     DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"Y:", NULL);
+}
+
+// A map's own credentials: both go on a disconnect; a refused login
+// leaves an imported map's in place once; a changed Windows password takes
+// only the gateway's.
+TEST_F(DriveMappingTest, AMapsCredentialsGoWhenTheyMustNotBeUsed)
+{
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7901, u"harbour", u"https://harbour.example/", 2));
+    LvComPtr<IStore> Store = LoadedStore();
+    LvComPtr<IServer> Map;
+    ForEachServerMapOf(Store.Get(), Map);
+    ASSERT_TRUE(Map);
+    const std::u16string Server = u"PLV@harbour", Gateway = u"harbour.example~PLV-HTTP-GATEWAY.KERBEROS";
+    auto WriteBoth = [&] {
+        WriteCredential(Server);
+        WriteCredential(Gateway);
+    };
+
+    WriteBoth();
+    EXPECT_EQ(DeleteServerCredentials(&Frame, Map.Get()), S_OK);
+    EXPECT_TRUE(Credentials().empty());
+    EXPECT_EQ(DeleteServerCredentials(&Frame, Map.Get()), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+
+    LONG Session = 0;
+    Map->get_SessionFlags(&Session);
+    std::string Number = std::to_string(Session & 0xFF);
+    const std::u16string Entry = Client + u"\\LVKVT\\Servers\\Server" + std::u16string(Number.begin(), Number.end());
+    ASSERT_NO_FATAL_FAILURE(SetDword(Entry, u"Imported", 1));
+    WriteBoth();
+    EXPECT_EQ(ClearCredentialCache(&Frame, Map.Get()), 1);
+    EXPECT_EQ(Credentials().size(), 2u);
+    EXPECT_EQ(ReadDword(Entry, u"Imported"), 2u);
+    // The next refusal clears them, the driver's copy too (this frame has none).
+    EXPECT_EQ(ClearCredentialCache(&Frame, Map.Get()), E_NOTIMPL);
+    EXPECT_TRUE(Credentials().empty());
+
+    WriteBoth();
+    EXPECT_EQ(SystemCredman_ResetWWWCred(&Frame), S_OK);
+    std::set<std::u16string> Left = Credentials();
+    EXPECT_EQ(Left, std::set<std::u16string>{Server});
 }
 
 }
