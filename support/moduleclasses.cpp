@@ -13,12 +13,17 @@ std::u16string ProgIdOf(const ModuleClassTable& table, const ModuleClass& entry)
     return std::u16string(table.ProgIdPrefix) + u"." + entry.Name;
 }
 
+std::u16string VersionedProgIdOf(const ModuleClassTable& table, const ModuleClass& entry)
+{
+    return ProgIdOf(table, entry) + u"." + entry.ProgIdVersion;
+}
+
 LSTATUS RegisterClass(const ModuleClassTable& table, const ModuleClass& entry, const std::u16string& path)
 {
     std::u16string Clsid = Guid_Text(entry.Clsid);
     std::u16string Key = u"CLSID\\" + Clsid;
     std::u16string ProgId = ProgIdOf(table, entry);
-    std::u16string VersionedProgId = ProgId + u".1";
+    std::u16string VersionedProgId = VersionedProgIdOf(table, entry);
     LSTATUS Result = Module_SetClassesTexts({
         {Key, NULL, entry.DisplayName},
         {Key + u"\\ProgID", NULL, VersionedProgId},
@@ -104,7 +109,7 @@ HRESULT ModuleClasses_Unregister(const ModuleClassTable& table)
     for (size_t I = 0; I < table.Count; I++) {
         const ModuleClass& Entry = table.Classes[I];
         std::u16string ProgId = ProgIdOf(table, Entry);
-        for (const std::u16string& Key : {u"CLSID\\" + Guid_Text(Entry.Clsid), ProgId + u".1", ProgId}) {
+        for (const std::u16string& Key : {u"CLSID\\" + Guid_Text(Entry.Clsid), VersionedProgIdOf(table, Entry), ProgId}) {
             LSTATUS Result = RegDeleteTreeW(HKEY_CLASSES_ROOT, Key.c_str());
             if (Result != ERROR_SUCCESS && Result != ERROR_FILE_NOT_FOUND && SUCCEEDED(First))
                 First = HRESULT_FROM_WIN32((DWORD)Result);

@@ -1,7 +1,7 @@
 // A module's table of creatable classes, each with its ProgID name, display
 // name and class factory, registered below HKEY_CLASSES_ROOT as
-// "<prefix>.<Name>" and "<prefix>.<Name>.1" under the module's type
-// library. A class whose factory is not there yet answers
+// "<prefix>.<Name>" and "<prefix>.<Name>.<version>" (1 unless the class
+// says otherwise) under the module's type library. A class whose factory is not there yet answers
 // CLASS_E_CLASSNOTAVAILABLE.
 #pragma once
 
@@ -17,6 +17,7 @@ struct ModuleClass {
     CLSID Clsid;
     const WCHAR* DisplayName;
     ModuleClassFactoryMaker GetFactory;
+    const WCHAR* ProgIdVersion = u"1";    // the versioned ProgID's number
 };
 
 struct ModuleClassTable {

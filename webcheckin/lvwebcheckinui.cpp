@@ -18,18 +18,18 @@ namespace {
 HINSTANCE ModuleInstance;
 
 const ModuleClass WebCheckinClasses[] = {
-    {u"CheckinUIService", CLSID_CheckinUIService, u"CheckinUIService Class", ModuleClass_Factory<CCheckinUIService>},
-    {u"UIHandler", CLSID_UIHandler, u"UIHandler Class", ModuleClass_Factory<CUIHandler>},
-    {u"ServiceRequest", CLSID_ServiceRequest, u"ServiceRequest Class", ModuleClass_Factory<CServiceRequest>},
-    {u"FormWindow", CLSID_FormWindow, u"FormWindow Class", ModuleClass_Factory<CFormWindow>},
-    {u"Client", CLSID_Client, u"Client Class", ModuleClass_Factory<CClient>},
-    {u"RequestData", CLSID_RequestData, u"RequestData Class", ModuleClass_Factory<CRequestData>},
-    {u"ToolBox", CLSID_ToolBox, u"ToolBox Class", ModuleClass_Factory<CToolBox>},
-    {u"FormProps", CLSID_FormProps, u"FormProps Class", ModuleClass_Factory<CFormProps>},
-    {u"FormProp", CLSID_FormProp, u"FormProp Class", ModuleClass_Factory<CFormProp>},
+    {u"CheckinUIService", CLSID_CheckinUIService, u"CheckinUIService Class", ModuleClass_Factory<CCheckinUIService>, u"2"},
+    {u"UIHandler", CLSID_UIHandler, u"UIHandler Class", ModuleClass_Factory<CUIHandler>, u"2"},
+    {u"ServiceRequest", CLSID_ServiceRequest, u"ServiceRequest Class", ModuleClass_Factory<CServiceRequest>, u"2"},
+    {u"FormWindow", CLSID_FormWindow, u"FormWindow Class", ModuleClass_Factory<CFormWindow>, u"2"},
+    {u"Client", CLSID_Client, u"Client Class", ModuleClass_Factory<CClient>, u"2"},
+    {u"RequestData", CLSID_RequestData, u"RequestData Class", ModuleClass_Factory<CRequestData>, u"2"},
+    {u"ToolBox", CLSID_ToolBox, u"ToolBox Class", ModuleClass_Factory<CToolBox>, u"2"},
+    {u"FormProps", CLSID_FormProps, u"FormProps Class", ModuleClass_Factory<CFormProps>, u"2"},
+    {u"FormProp", CLSID_FormProp, u"FormProp Class", ModuleClass_Factory<CFormProp>, u"2"},
     {u"DocCheckinUI", CLSID_DocCheckinUI, u"DocCheckinUI Class", ModuleClass_Factory<CDocCheckinUI>},
-    {u"ControlMaps", CLSID_LvWebControlMaps, u"LvWebControlMaps Class", ModuleClass_Factory<CControlMaps>},
-    {u"ControlMap", CLSID_LvWebControlMap, u"LvWebControlMap Class", ModuleClass_Factory<CControlMap>},
+    {u"ControlMaps", CLSID_LvWebControlMaps, u"LvWebControlMaps Class", ModuleClass_Factory<CControlMaps>, u"2"},
+    {u"ControlMap", CLSID_LvWebControlMap, u"LvWebControlMap Class", ModuleClass_Factory<CControlMap>, u"2"},
 };
 
 const ModuleClassTable WebCheckinClassTable = {u"LvWebCheckinUI", &LIBID_LvWebCheckinUILib, 2, 1, TRUE,

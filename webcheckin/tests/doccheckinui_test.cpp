@@ -5,6 +5,7 @@
 // the classic path says so.
 #include "formfixture.h"
 
+#include "support/classfactory.h"
 #include "support/regkey.h"
 
 namespace {
@@ -118,6 +119,49 @@ TEST_F(DocCheckinUITest, ANewDocumentGetsTheCheckinForm)
     EXPECT_EQ(Checkin->DoModal(&Result), S_OK);
     EXPECT_EQ(Result, 1);
     EXPECT_EQ(Shown, m_base + u"en/LVClient/Forms/LvWebCheckinUI/DocCheckin.htm");
+}
+
+// Registered, each class's ProgID names its versioned form, and the classic
+// library's ProgIDs name the document check-in object.
+TEST_F(DocCheckinUITest, TheModuleRegistersTheVersionedProgIds)
+{
+    auto ClassesText = [](const std::u16string& key) {
+        WCHAR Text[MAX_PATH];
+        if (RegistryKey(HKEY_CLASSES_ROOT, key.c_str()).QueryString(NULL, MAX_PATH, Text) != ERROR_SUCCESS)
+            return std::u16string(u"(none)");
+        return std::u16string(Text);
+    };
+    struct Case {
+        const WCHAR* ProgId;
+        const WCHAR* Versioned;
+        const CLSID* Clsid;
+    } Cases[] = {
+        {u"LvWebCheckinUI.CheckinUIService", u"LvWebCheckinUI.CheckinUIService.2", &CLSID_CheckinUIService},
+        {u"LvWebCheckinUI.UIHandler", u"LvWebCheckinUI.UIHandler.2", &CLSID_UIHandler},
+        {u"LvWebCheckinUI.ServiceRequest", u"LvWebCheckinUI.ServiceRequest.2", &CLSID_ServiceRequest},
+        {u"LvWebCheckinUI.FormWindow", u"LvWebCheckinUI.FormWindow.2", &CLSID_FormWindow},
+        {u"LvWebCheckinUI.Client", u"LvWebCheckinUI.Client.2", &CLSID_Client},
+        {u"LvWebCheckinUI.RequestData", u"LvWebCheckinUI.RequestData.2", &CLSID_RequestData},
+        {u"LvWebCheckinUI.ToolBox", u"LvWebCheckinUI.ToolBox.2", &CLSID_ToolBox},
+        {u"LvWebCheckinUI.FormProps", u"LvWebCheckinUI.FormProps.2", &CLSID_FormProps},
+        {u"LvWebCheckinUI.FormProp", u"LvWebCheckinUI.FormProp.2", &CLSID_FormProp},
+        {u"LvWebCheckinUI.DocCheckinUI", u"LvWebCheckinUI.DocCheckinUI.1", &CLSID_DocCheckinUI},
+        {u"LvWebCheckinUI.ControlMaps", u"LvWebCheckinUI.ControlMaps.2", &CLSID_LvWebControlMaps},
+        {u"LvWebCheckinUI.ControlMap", u"LvWebCheckinUI.ControlMap.2", &CLSID_LvWebControlMap},
+        {u"LvCheckinUI.LvCheckin", u"LvCheckinUI.LvCheckin.2", &CLSID_DocCheckinUI},
+    };
+    for (const Case& C : Cases) {
+        const std::u16string Clsid = Guid_Text(*C.Clsid), Versioned = C.Versioned;
+        EXPECT_EQ(ClassesText(std::u16string(C.ProgId) + u"\\CurVer"), Versioned);
+        EXPECT_EQ(ClassesText(Versioned + u"\\CLSID"), Clsid);
+        CLSID Made = {};
+        EXPECT_EQ(CLSIDFromProgID(C.Versioned, &Made), S_OK);
+        EXPECT_EQ(Guid_Text(Made), Clsid);
+    }
+    EXPECT_EQ(ClassesText(u"CLSID\\" + Guid_Text(CLSID_ServiceRequest) + u"\\ProgID"),
+              u"LvWebCheckinUI.ServiceRequest.2");
+    EXPECT_EQ(ClassesText(u"CLSID\\" + Guid_Text(CLSID_DocCheckinUI) + u"\\ProgID"), u"LvWebCheckinUI.DocCheckinUI.1");
+    EXPECT_EQ(ClassesText(u"LvWebCheckinUI.ServiceRequest.1"), u"(none)");
 }
 
 }  // namespace
