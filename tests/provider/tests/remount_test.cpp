@@ -1,9 +1,9 @@
 // The console's remount of the user's drive maps through the router and
 // PLVNP, on the real mount: a map saved through the store alone is found
-// by the provider; a map of the store with its drive letter
-// becomes that drive, which reads the server's bytes; a second remount
-// leaves it alone; a map whose letter another share holds waits and says
-// why (WNet error 85).
+// by the provider; a map of the store with its drive letter becomes that
+// drive, which reads the server's bytes; a second remount leaves it alone,
+// and the uninstallation's disconnect removes it; a map whose letter
+// another share holds waits and says why (WNet error 85).
 #include "providertest.h"
 
 #include "console/networkdrive.h"
@@ -118,7 +118,11 @@ TEST_F(RemountTest, TheStoresDriveMapBecomesItsDriveOfTheRealMount)
     EXPECT_TRUE(Again.Logged("PLV@demo\\Home has already been mounted as Drive Q:")) << Again.Log();
     EXPECT_FALSE(Again.Logged("Drive mount succeeded")) << Again.Log();
     EXPECT_EQ(Read(u"Q:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
-    EXPECT_EQ(WNetCancelConnection2W(u"Q:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
+
+    // Uninstallation disconnects the drive of every map.
+    EXPECT_EQ(DisconnectNetworkDrives(&Again), S_OK);
+    EXPECT_EQ(ConnectionOf(u"Q:"), u"");
+    EXPECT_EQ(GetDriveTypeW(u"Q:\\"), (UINT)DRIVE_NO_ROOT_DIR);
 }
 
 TEST_F(RemountTest, ALetterAnotherShareHoldsIsReportedAndTheMapWaits)
