@@ -7,6 +7,7 @@
 #include "ioframe.h"
 
 #include "fs/fsmap.h"
+#include "fs/namedsocket.h"
 #include "fs/sharedfolder.h"
 #include "registry/regstore.h"
 #include "nt/nttest.h"
@@ -562,25 +563,15 @@ void IoHost_SetControlLimits(const IoHostControlLimits& New) { Limits = New; }
 NTSTATUS IoHost_StartControlServer(const std::string& SocketPath, PIOHOST_STOP_REQUEST OnStopRequest)
 {
     NT_ASSERT(ListenFd < 0);
-    sockaddr_un Address{};
-    Address.sun_family = AF_UNIX;
-    if (SocketPath.size() >= sizeof Address.sun_path)
-        return STATUS_NAME_TOO_LONG;
-    memcpy(Address.sun_path, SocketPath.c_str(), SocketPath.size() + 1);
-    int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Fd < 0)
-        return STATUS_UNSUCCESSFUL;
-    unlink(SocketPath.c_str());
     // Every local user may connect; the driver checks each caller.
-    mode_t Old = umask(0);
-    int Bound = bind(Fd, (sockaddr*)&Address, sizeof Address);
-    umask(Old);
-    int Wake = Bound == 0 && listen(Fd, 64) == 0 ? eventfd(0, EFD_CLOEXEC) : -1;
+    int Fd = plvfs::ListenNamedSocket(SocketPath, SOCK_STREAM, 64);
+    if (Fd < 0)
+        return errno == ENAMETOOLONG ? STATUS_NAME_TOO_LONG : STATUS_UNSUCCESSFUL;
+    int Wake = eventfd(0, EFD_CLOEXEC);
     if (Wake < 0) {
         int Error = errno;
         close(Fd);
-        if (Bound == 0)
-            unlink(SocketPath.c_str());
+        unlink(SocketPath.c_str());
         errno = Error;
         return STATUS_UNSUCCESSFUL;
     }

@@ -20,6 +20,7 @@
 #include "windowint.h"
 
 #include "fs/fsmap.h"
+#include "fs/namedsocket.h"
 #include "fs/sharedfolder.h"
 #include "nt/nttest.h"
 #include "integrity.h"
@@ -545,22 +546,9 @@ void WinRemote_StartServer()
     if (!WinRemote_UserFolder(Folder))
         return;
     std::string Path = Folder + "/" + std::to_string(getpid());
-    // Bound and listening under another name first, so that a socket of the
-    // name that refuses a connection is always one a process left behind.
-    std::string Making = Folder + "/." + std::to_string(getpid());
-    sockaddr_un Address;
-    if (!MakeAddress(Making, Address))
-        return;
-    int Listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int Listener = plvfs::ListenNamedSocket(Path, SOCK_SEQPACKET, 16);
     if (Listener < 0)
         return;
-    unlink(Making.c_str());
-    if (bind(Listener, (const sockaddr*)&Address, sizeof Address) != 0 || chmod(Making.c_str(), 0666) != 0 ||
-        listen(Listener, 16) != 0 || rename(Making.c_str(), Path.c_str()) != 0) {
-        close(Listener);
-        unlink(Making.c_str());
-        return;
-    }
     TheServer.Root = Root;
     TheServer.Path = Path;
     TheServer.Listener = Listener;

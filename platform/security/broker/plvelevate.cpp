@@ -12,6 +12,7 @@
 #include "win32/imageint.h"
 
 #include "fs/fsmap.h"
+#include "fs/namedsocket.h"
 
 #include <cerrno>
 #include <climits>
@@ -211,23 +212,10 @@ int ShowConsent(const char* Image, const char* Caller)
 
 int Listen(const std::string& SocketPath)
 {
-    sockaddr_un Address = {};
-    Address.sun_family = AF_UNIX;
-    // Bound and listening under another name first: a caller that finds the
-    // socket's name never meets one that refuses it.
-    std::string Making = SocketPath + ".new";
-    if (Making.size() >= sizeof Address.sun_path) {
-        fprintf(stderr, "plvelevate: the path %s is too long for a socket\n", SocketPath.c_str());
-        return 1;
-    }
-    memcpy(Address.sun_path, Making.c_str(), Making.size() + 1);
-    int Listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    unlink(Making.c_str());
-    if (Listener < 0 || bind(Listener, (const sockaddr*)&Address, sizeof Address) != 0 ||
-        chmod(Making.c_str(), 0666) != 0 || listen(Listener, 16) != 0 ||
-        rename(Making.c_str(), SocketPath.c_str()) != 0) {
-        fprintf(stderr, "plvelevate: cannot serve %s: %s\n", SocketPath.c_str(), strerror(errno));
-        unlink(Making.c_str());
+    int Listener = plvfs::ListenNamedSocket(SocketPath, SOCK_SEQPACKET, 16);
+    if (Listener < 0) {
+        fprintf(stderr, "plvelevate: cannot serve %s: %s\n", SocketPath.c_str(),
+                errno == ENAMETOOLONG ? "the path is too long for a socket" : strerror(errno));
         return 1;
     }
     for (;;) {
