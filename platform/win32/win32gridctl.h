@@ -80,3 +80,28 @@ typedef struct tagNMTVGETINFOTIPW {
     HTREEITEM hItem;
     LPARAM lParam;
 } NMTVGETINFOTIPW, *LPNMTVGETINFOTIPW;
+
+// ---- Up-down controls: a position in a range, moved a step at a time by
+// its arrows; each step asks its parent first (UDN_DELTAPOS, non-zero
+// keeps the position), and with UDS_SETBUDDYINT the buddy window shows the
+// position in decimal. A person's click on the upper half is the up arrow
+// (delta -1 while the range runs from its maximum down, the default), on
+// the lower half the down arrow (+1). ----
+#define UPDOWN_CLASSW u"msctls_updown32"
+#define UDS_WRAP 0x0001
+#define UDS_SETBUDDYINT 0x0002
+#define UDS_ALIGNRIGHT 0x0004
+#define UDS_NOTHOUSANDS 0x0080
+#define UDM_SETBUDDY (WM_USER + 105)
+#define UDM_GETBUDDY (WM_USER + 106)
+#define UDM_SETRANGE32 (WM_USER + 111)
+#define UDM_GETRANGE32 (WM_USER + 112)
+#define UDM_SETPOS32 (WM_USER + 113)
+#define UDM_GETPOS32 (WM_USER + 114)
+#define UDN_FIRST (-721)
+#define UDN_DELTAPOS (UDN_FIRST - 1)
+typedef struct _NM_UPDOWN {
+    NMHDR hdr;
+    int iPos;
+    int iDelta;
+} NMUPDOWN, *LPNMUPDOWN;
