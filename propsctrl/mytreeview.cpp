@@ -91,6 +91,10 @@ LRESULT CMyTreeView::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         break;
+    case WM_NOTIFY:
+        if (m_second != NULL && ((NMHDR*)lParam)->hwndFrom == m_second && ((NMHDR*)lParam)->code == (UINT)UDN_DELTAPOS)
+            return OnSpin((NMUPDOWN*)lParam);
+        break;
     case WM_SIZE:
         m_valueWidth = LOWORD(lParam) - m_labelWidth;
         break;
@@ -167,6 +171,22 @@ void CMyTreeView::OnLongTextClosed(WPARAM how)
         DestroyWindow(m_longTextDialog);
     m_longTextDialog = NULL;
     m_longTextState.reset();
+}
+
+LRESULT CMyTreeView::OnSpin(NMUPDOWN* step)
+{
+    // Integer steps are the spin button's own; a real number steps here,
+    // and the button keeps its position.
+    if (m_kind != EditorReal)
+        return 0;
+    PropertyRow* Row = GetRowOfItem(m_editingItem);
+    if (Row == NULL)
+        return 1;
+    int Length = GetWindowTextLengthW(m_editor);
+    std::u16string Text((size_t)Length + 1, u'\0');
+    Text.resize((size_t)GetWindowTextW(m_editor, Text.data(), Length + 1));
+    SetWindowTextW(m_editor, RealSpinText(Text.c_str(), step->iDelta, *Row).c_str());
+    return 1;
 }
 
 void CMyTreeView::PostModified()
@@ -246,12 +266,17 @@ void CMyTreeView::ShowEditor(HTREEITEM item)
         return;
     m_currentRow = Row;
     m_kind = EditorNone;
-    m_editor = CreateValueEditor(this, m_tree, m_nextId, Row->TypeNumber, Cell);
-    m_nextId++;
+    m_editor = CreateValueEditor(this, m_tree, m_nextId, Row->TypeNumber, Cell, &m_second);
+    m_nextId += m_second != NULL ? 2 : 1;
 }
 
 void CMyTreeView::DestroyEditor()
 {
+    if (m_second != NULL) {
+        HWND Second = m_second;
+        m_second = NULL;
+        DestroyWindow(Second);
+    }
     if (m_editor != NULL) {
         HWND Editor = m_editor;
         m_editor = NULL;

@@ -90,6 +90,7 @@ private:
     void Paint();
     LRESULT OnLeftButtonDown(WPARAM wParam, LPARAM lParam);
     void OnLongTextClosed(WPARAM how);
+    LRESULT OnSpin(NMUPDOWN* step);
     void PostModified();
 
     HWND m_tree = NULL;
@@ -98,6 +99,7 @@ private:
     DWORD m_mode = 0;
     HTREEITEM m_editingItem = NULL;
     HWND m_editor = NULL;
+    HWND m_second = NULL;    // the editor's spin button
     UINT m_nextId = 300;
     HWND m_longTextDialog = NULL;
     std::unique_ptr<LongTextDialogState> m_longTextState;

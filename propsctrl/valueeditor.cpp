@@ -9,6 +9,8 @@
 
 #include "gdi/gdi.h"
 
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -153,10 +155,80 @@ HRESULT TextArray(const std::vector<std::u16string>& texts, VARIANT* out)
     return S_OK;
 }
 
+constexpr int SpinWidth = 16;
+constexpr LONG WidestRange = 2147483647;
+
+// The spin button of a number editor, at its right end as its buddy; an
+// integer one counts within the row's limits and writes the editor's text.
+HWND MakeSpin(CMyTreeView* tree, HWND parent, UINT id, HWND editor, bool integer, const PropertyRow& row,
+              const VARIANT& start)
+{
+    RECT Place;
+    GetWindowRect(editor, &Place);
+    POINT Corner = {Place.right - SpinWidth, Place.top};
+    ScreenToClient(parent, &Corner);
+    DWORD Style = WS_CHILD | WS_VISIBLE | WS_BORDER | UDS_WRAP | UDS_ALIGNRIGHT | UDS_NOTHOUSANDS |
+                  (integer ? UDS_SETBUDDYINT : 0);
+    HWND Spin = CreateWindowExW(0, UPDOWN_CLASSW, u"", Style, Corner.x, Corner.y, SpinWidth, Place.bottom - Place.top,
+                                parent, (HMENU)(UINT_PTR)id, NULL, NULL);
+    if (Spin == NULL)
+        return NULL;
+    if (integer) {
+        LONG Low = row.MinimumValue().vt == VT_I4 ? row.MinimumValue().lVal : -WidestRange;
+        LONG High = row.MaximumValue().vt == VT_I4 ? row.MaximumValue().lVal : WidestRange;
+        SendMessageW(Spin, UDM_SETRANGE32, (WPARAM)Low, (LPARAM)High);
+    }
+    SendMessageW(Spin, UDM_SETBUDDY, (WPARAM)editor, 0);
+    if (integer && start.vt == VT_I4) {
+        tree->m_notify = FALSE;
+        SendMessageW(Spin, UDM_SETPOS32, 0, start.lVal);
+        tree->m_notify = TRUE;
+    }
+    return Spin;
+}
+
+// "%f" of the value cut after its first decimal.
+std::u16string OneDecimal(double value)
+{
+    char Text[64];
+    snprintf(Text, sizeof Text, "%f", value);
+    std::string Cut = Text;
+    size_t Point = Cut.find('.');
+    if (Point != std::string::npos && Point + 2 < Cut.size())
+        Cut.resize(Point + 2);
+    return std::u16string(Cut.begin(), Cut.end());
+}
+
 }  // namespace
 
-HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell)
+std::u16string RealSpinText(const WCHAR* text, int delta, const PropertyRow& row)
 {
+    std::string Narrow;
+    for (const WCHAR* P = text; P != NULL && *P != 0 && Narrow.size() < 63; P++)
+        Narrow += (char)*P;
+    double Value = strtod(Narrow.c_str(), NULL);
+    double Result;
+    bool Limited = false;
+    if (delta < 0) {
+        Result = Value + 0.1;
+        if (row.MaximumValue().vt == VT_R8 && Result > row.MaximumValue().dblVal) {
+            Result = row.MaximumValue().dblVal;
+            Limited = true;
+        }
+    } else {
+        double Tenfold = Value * 10;
+        Result = Tenfold == std::floor(Tenfold) ? Value - 0.1 : std::trunc(Tenfold) / 10;
+        if (row.MinimumValue().vt == VT_R8 && Result < row.MinimumValue().dblVal) {
+            Result = row.MinimumValue().dblVal;
+            Limited = true;
+        }
+    }
+    return Limited ? FormatRealText(Result) : OneDecimal(Result);
+}
+
+HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell, HWND* second)
+{
+    *second = NULL;
     PropertyRow* Row = tree->m_currentRow;
     if (Row == NULL)
         return NULL;
@@ -269,6 +341,7 @@ HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber,
             }
             SetEditorText(tree, Editor, Text);
         }
+        *second = MakeSpin(tree, parent, id + 1, Editor, typeNumber == PropertyTypeInteger, *Row, Start.Value);
         return Editor;
     }
     case 12:

@@ -10,8 +10,13 @@
 
 // The editor for a row of the type number over the value cell, a child of
 // parent with the control id; NULL when the type has none. Sets the tree
-// window's editor kind and current row.
-HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell);
+// window's editor kind and current row. A number editor gets a spin button
+// as its second window (id + 1), handed out in second.
+HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell, HWND* second);
+// The text of a real-number editor after one step of its spin button: up
+// (delta < 0) adds 0.1; down cuts the value to one decimal, or takes 0.1
+// off when it has none more; a real limit of the row bounds the step.
+std::u16string RealSpinText(const WCHAR* text, int delta, const PropertyRow& row);
 // The value the open editor gives into out (left empty for none): 1 when
 // it may be stored, 0 when it is outside the row's range.
 int ReadEditorValue(CMyTreeView* tree, const PropertyRow& row, VARIANT* out);

@@ -178,6 +178,31 @@ TEST_F(PropertyPageTest, AFailedSaveKeepsTheEditsAndThePageOpenUntilASaveSucceed
     EXPECT_EQ(ServerValue(u"File-20", u"status"), u"2");
 }
 
+TEST_F(PropertyPageTest, TheSpinButtonCountsAnIntegerWithinItsLimits)
+{
+    std::u16string AfterSteps;
+    INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
+        HWND Tree = D.Control(TreeId);
+        ASSERT_NE(Tree, nullptr);
+        D.Choose(TreeId, u"Priority");
+        HWND Field = Editor(Tree);
+        ASSERT_NE(Field, nullptr);
+        HWND Spin = GetDlgItem(Tree, GetDlgCtrlID(Field) + 1);
+        ASSERT_NE(Spin, nullptr) << "the number's spin button";
+        RECT Box;
+        GetClientRect(Spin, &Box);
+        // The lower arrow twice from no value: the minimum, then one more.
+        for (int Click = 0; Click < 2; Click++)
+            SendMessageW(Spin, WM_LBUTTONDOWN, 0, MAKELPARAM(1, Box.bottom - 1));
+        AfterSteps = D.Text(GetDlgCtrlID(Field));
+        D.Press(IDOK);
+    });
+    EXPECT_EQ(Result, 1);
+    EXPECT_EQ(AfterSteps, u"2");
+    EXPECT_EQ(StoredValue("File-20", "priority"), "2");
+    EXPECT_EQ(StoredValue("File-21", "priority"), "2");
+}
+
 TEST_F(PropertyPageTest, ALongTextEditedInItsDialogArrivesExactly)
 {
     const std::u16string Notes = u"Survey: 3 days \u2013 \"bridge\" & <pier>";
