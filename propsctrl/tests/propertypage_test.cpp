@@ -125,9 +125,7 @@ TEST_F(PropertyPageTest, ANumberOutsideItsLimitsIsRefusedWithItsLimitsAndNothing
     std::u16string Kept;
     INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
         HWND Tree = D.Control(TreeId);
-        ASSERT_NE(Tree, nullptr);
-        D.Choose(TreeId, u"Priority");
-        HWND Field = Editor(Tree);
+        HWND Field = EditorOfRow(D, u"Priority");
         ASSERT_NE(Field, nullptr) << "the priority row's editor";
         int Id = GetDlgCtrlID(Field);
         D.Type(Id, u"0");
@@ -156,10 +154,7 @@ TEST_F(PropertyPageTest, AFailedSaveKeepsTheEditsAndThePageOpenUntilASaveSucceed
     bool OpenAfterFailure = false;
     size_t AfterFailure = 0, BudgetAfterFailure = 0;
     INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
-        HWND Tree = D.Control(TreeId);
-        ASSERT_NE(Tree, nullptr);
-        D.Choose(TreeId, u"Status");
-        HWND Combo = Editor(Tree);
+        HWND Combo = EditorOfRow(D, u"Status");
         ASSERT_NE(Combo, nullptr);
         D.Choose(GetDlgCtrlID(Combo), u"archived");
         D.Press(IDOK);
@@ -183,9 +178,7 @@ TEST_F(PropertyPageTest, TheSpinButtonCountsAnIntegerWithinItsLimits)
     std::u16string AfterSteps;
     INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
         HWND Tree = D.Control(TreeId);
-        ASSERT_NE(Tree, nullptr);
-        D.Choose(TreeId, u"Priority");
-        HWND Field = Editor(Tree);
+        HWND Field = EditorOfRow(D, u"Priority");
         ASSERT_NE(Field, nullptr);
         HWND Spin = GetDlgItem(Tree, GetDlgCtrlID(Field) + 1);
         ASSERT_NE(Spin, nullptr) << "the number's spin button";
@@ -209,9 +202,7 @@ TEST_F(PropertyPageTest, ALongTextEditedInItsDialogArrivesExactly)
     std::u16string Shown;
     INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
         HWND Tree = D.Control(TreeId);
-        ASSERT_NE(Tree, nullptr);
-        D.Choose(TreeId, u"Notes");
-        HWND Combo = Editor(Tree);
+        HWND Combo = EditorOfRow(D, u"Notes");
         ASSERT_NE(Combo, nullptr);
         // A click on the value opens the dialog below it.
         SendMessageW(Combo, WM_LBUTTONDOWN, 0, 0);

@@ -180,6 +180,16 @@ protected:
         return Out;
     }
     static HWND Editor(HWND tree) { return GetWindow(tree, GW_CHILD); }
+    // The editor of the row a person selects in the tree; NULL when none opens.
+    static HWND EditorOfRow(Win32TestDialog& d, const WCHAR* row)
+    {
+        HWND Tree = d.Control(TreeId);
+        EXPECT_NE(Tree, nullptr) << d.Dump();
+        if (Tree == nullptr)
+            return nullptr;
+        d.Choose(TreeId, row);
+        return Editor(Tree);
+    }
     // The popup dialog of the template that the tree window opened.
     static HWND PopupOf(HWND tree, WORD templateId)
     {
