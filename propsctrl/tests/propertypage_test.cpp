@@ -173,6 +173,35 @@ TEST_F(PropertyPageTest, AFailedSaveKeepsTheEditsAndThePageOpenUntilASaveSucceed
     EXPECT_EQ(ServerValue(u"File-20", u"status"), u"2");
 }
 
+TEST_F(PropertyPageTest, ARowsHelpTextIsItsTipCutToTheTipsBuffer)
+{
+    std::u16string Whole, Cut;
+    INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
+        ASSERT_NE(EditorOfRow(D, u"Priority"), nullptr);
+        HWND Tree = D.Control(TreeId);
+        auto Row = (HTREEITEM)SendMessageW(Tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+        // What the tree asks its parent for when a person hovers over the row.
+        auto Tip = [&](int Characters) {
+            std::u16string Buffer((size_t)Characters, u'#');
+            NMTVGETINFOTIPW Ask = {};
+            Ask.hdr.hwndFrom = Tree;
+            Ask.hdr.idFrom = TreeId;
+            Ask.hdr.code = (UINT)TVN_GETINFOTIPW;
+            Ask.pszText = Buffer.data();
+            Ask.cchTextMax = Characters;
+            Ask.hItem = Row;
+            SendMessageW(GetParent(Tree), WM_NOTIFY, TreeId, (LPARAM)&Ask);
+            return std::u16string(Buffer.c_str());
+        };
+        Whole = Tip(80);
+        Cut = Tip(8);
+        D.Press(IDCANCEL);
+    });
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(Whole, u"From 1 (low) to 10 & more") << "the schema's entities decoded";
+    EXPECT_EQ(Cut, u"From 1 ");
+}
+
 TEST_F(PropertyPageTest, TheSpinButtonCountsAnIntegerWithinItsLimits)
 {
     std::u16string AfterSteps;

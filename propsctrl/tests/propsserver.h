@@ -39,7 +39,7 @@ const char SchemaSeed[] = R"("schema": {"version": "3", "classes": [
               "items": [[0, "draft"], [1, "approved"], [2, "archived"]]},
              {"name": "reviewer", "label": "Reviewer", "type": "String", "visible": true},
              {"name": "priority", "label": "Priority", "type": "Integer", "minimum": "1", "maximum": "10",
-              "visible": true},
+              "visible": true, "help": "From 1 (low) to 10 &amp; more"},
              {"name": "notes", "label": "Notes", "type": "Text", "visible": true}]}]},
 )";
 
