@@ -49,6 +49,8 @@ public:
     VARIANT FirstValue;
     LvComPtr<IItemSchema> Schema;
     HTREEITEM TreeItem = NULL;
+    // In entry mode the item whose own row this is (the control holds it); NULL otherwise.
+    IItemObj* EntryItem = NULL;
     std::unique_ptr<PropertyRow> Row;
 };
 

@@ -128,6 +128,10 @@ HRESULT CLvPropsCtrl::StoreIntoItems()
         LONG Type = 0;
         Item->get_TypeNum(&Type);
         for (PropertyDefinition* Definition : DefinitionsOfType(Type)) {
+            // Each item has its own rows here: another item's would blank
+            // what was entered for this one.
+            if (Definition->EntryItem != NULL && Definition->EntryItem != Item.Get())
+                continue;
             LvVariant Value;
             if (!RowValue(*Definition, &Value.Value))
                 continue;

@@ -483,6 +483,7 @@ HRESULT CLvPropsCtrl::LoadEntryRows(IItemObj* item)
                 Traits.MultiValued = Flag(Entry.Get(), &IItemSchema::get_IsMultivalued, FALSE);
                 Traits.Required = Required;
                 PropertyDefinition* Definition = CreateRow(Type, BaseType, Entry.Get(), Traits);
+                Definition->EntryItem = item;
                 LvVariant Empty;
                 EmptyValueOfType(Definition->TypeNumber, &Empty.Value);
                 Definition->Row->SetValues(&Empty.Value);

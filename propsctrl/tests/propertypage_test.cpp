@@ -17,6 +17,7 @@ constexpr UINT PageTemplate = 100;
 struct PageState {
     IServer* Server = nullptr;
     std::vector<IDispatch*> Items;
+    LONG Mode = ModeAll;
     PLvProppageLvPropsSiteImpl* Site = nullptr;
     int Created = 0;
 };
@@ -34,7 +35,7 @@ INT_PTR PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         LvComPtr<ILvPropsCtrl> Props;
         if (State->Created && SUCCEEDED(State->Site->Control()->QueryInterface(IID_ILvPropsCtrl, Props.PutVoid()))) {
             Props->put_Server(State->Server);
-            Props->put_Mode(ModeAll);
+            Props->put_Mode(State->Mode);
             for (IDispatch* Item : State->Items)
                 Props->AddItemObject(Item);
         }
@@ -60,11 +61,12 @@ INT_PTR PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 
 class PropertyPageTest : public PropsServerTest {
 protected:
-    // The property sheet with the page holding Plan.txt and Budget.csv; the
-    // person's steps run on it while it is shown.
-    INT_PTR ShowPage(std::function<void(Win32TestDialog&)> steps)
+    // The property sheet with the page holding Plan.txt and Budget.csv in
+    // the control's mode; the person's steps run on it while it is shown.
+    INT_PTR ShowPage(std::function<void(Win32TestDialog&)> steps, LONG mode = ModeAll)
     {
         PageState State;
+        State.Mode = mode;
         State.Server = m_server.Get();
         m_items = {Item(u"File-20"), Item(u"File-21")};
         for (auto& Object : m_items)
@@ -200,6 +202,34 @@ TEST_F(PropertyPageTest, ARowsHelpTextIsItsTipCutToTheTipsBuffer)
     EXPECT_EQ(Result, 0);
     EXPECT_EQ(Whole, u"From 1 (low) to 10 & more") << "the schema's entities decoded";
     EXPECT_EQ(Cut, u"From 1 ");
+}
+
+TEST_F(PropertyPageTest, EntryModeStoresTheValuesIntoTheItemsAndSendsNothing)
+{
+    constexpr LONG EntryMode = 0x80;
+    std::vector<std::u16string> Rows;
+    INT_PTR Result = ShowPage(
+        [&](Win32TestDialog& D) {
+            Rows = D.Items(TreeId);
+            HWND Combo = EditorOfRow(D, u"Status");
+            ASSERT_NE(Combo, nullptr);
+            D.Choose(GetDlgCtrlID(Combo), u"archived");
+            D.Press(IDD_PROPSHEET_APPLY);
+            D.Press(IDOK);
+        },
+        EntryMode);
+    EXPECT_EQ(Result, 1);
+    // Only what must be entered, once per item, each starting empty.
+    EXPECT_EQ(Rows, (std::vector<std::u16string>{u"Status", u"Status"}));
+    EXPECT_EQ(Proppatches("File-20") + Proppatches("File-21"), 0u) << "the host saves the items itself";
+    LvComPtr<IItemObj> Plan;
+    ASSERT_EQ(m_items[0]->QueryInterface(IID_IItemObj, Plan.PutVoid()), S_OK);
+    LvBstr Name(u"status");
+    LvVariant Value;
+    Plan->get_CustomProp(Name.Get(), 7, Value.Put());
+    ASSERT_EQ(Value.Value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(Value.Value.bstrVal), u"2");
+    EXPECT_EQ(ServerValue(u"File-20", u"status"), u"draft");
 }
 
 TEST_F(PropertyPageTest, TheSpinButtonCountsAnIntegerWithinItsLimits)
