@@ -1,0 +1,169 @@
+#include "views/ocsite.h"
+
+#include "support/comptr.h"
+
+OCSite::~OCSite()
+{
+    if (m_control != NULL)
+        m_control->Release();
+}
+
+ULONG OCSite::Release()
+{
+    ULONG Left = --m_refs;
+    if (Left == 0)
+        delete this;
+    return Left;
+}
+
+HRESULT OCSite::FindInterface(REFIID riid, void** out)
+{
+    if (out == NULL)
+        return E_POINTER;
+    *out = NULL;
+    if (riid == IID_IUnknown || riid == IID_IOleClientSite)
+        *out = static_cast<IOleClientSite*>(this);
+    else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceSite)
+        *out = static_cast<IOleInPlaceSite*>(this);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+HRESULT OCSite::GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker, IMoniker** ppmk)
+{
+    if (ppmk != NULL)
+        *ppmk = NULL;
+    return E_NOTIMPL;
+}
+
+HRESULT OCSite::GetContainer(IOleContainer** ppContainer)
+{
+    if (ppContainer != NULL)
+        *ppContainer = NULL;
+    return E_NOINTERFACE;
+}
+
+HRESULT OCSite::GetWindow(HWND* phwnd)
+{
+    if (phwnd == NULL)
+        return E_POINTER;
+    *phwnd = m_container;
+    return S_OK;
+}
+
+HRESULT OCSite::GetWindowContext(IOleInPlaceFrame** ppFrame, IOleInPlaceUIWindow** ppDoc, LPRECT lprcPosRect,
+                                 LPRECT lprcClipRect, LPOLEINPLACEFRAMEINFO lpFrameInfo)
+{
+    if (ppFrame != NULL)
+        *ppFrame = NULL;
+    if (ppDoc != NULL)
+        *ppDoc = NULL;
+    if (lprcPosRect != NULL)
+        *lprcPosRect = m_place;
+    if (lprcClipRect != NULL)
+        *lprcClipRect = m_place;
+    if (lpFrameInfo != NULL)
+        *lpFrameInfo = {};
+    return S_OK;
+}
+
+HRESULT OCSite::OnPosRectChange(LPCRECT lprcPosRect)
+{
+    return m_owner != NULL ? m_owner->OnPosRectChange(m_control, lprcPosRect, m_place) : E_NOTIMPL;
+}
+
+HRESULT OCSite::Create(HWND container, const RECT& place)
+{
+    m_container = container;
+    m_place = place;
+    if (m_control != NULL) {
+        IOleControl* Old = m_control;
+        m_control = NULL;
+        Old->Release();
+    }
+    HRESULT Hr = CreateControl(&m_control);
+    if (FAILED(Hr))
+        return Hr;
+    LvComPtr<IOleObject> Object;
+    Hr = m_control->QueryInterface(IID_IOleObject, Object.PutVoid());
+    if (FAILED(Hr))
+        return E_NOINTERFACE;
+    Hr = Object->SetClientSite(this);
+    if (Hr != S_OK)
+        return Hr;
+    SIZE Size = {place.right - place.left, place.bottom - place.top};
+    PixelToHimetric(&Size);
+    SIZEL Extent = {Size.cx, Size.cy};
+    Object->SetExtent(DVASPECT_CONTENT, &Extent);
+    return Object->DoVerb(OLEIVERB_INPLACEACTIVATE, NULL, this, 0, container, &place);
+}
+
+HRESULT OCSite::Deactivate()
+{
+    LvComPtr<IOleInPlaceObject> InPlace;
+    if (m_control != NULL && SUCCEEDED(m_control->QueryInterface(IID_IOleInPlaceObject, InPlace.PutVoid())))
+        InPlace->InPlaceDeactivate();
+    return 0;
+}
+
+HRESULT OCSite::Destroy()
+{
+    Deactivate();
+    // The control lets go of this site, so that neither keeps the other.
+    LvComPtr<IOleObject> Object;
+    if (m_control != NULL && SUCCEEDED(m_control->QueryInterface(IID_IOleObject, Object.PutVoid())))
+        Object->SetClientSite(NULL);
+    Object.Reset();
+    if (m_control != NULL) {
+        IOleControl* Old = m_control;
+        m_control = NULL;
+        Old->Release();
+    }
+    return S_OK;
+}
+
+void OCSite::FocusControl()
+{
+    LvComPtr<IOleWindow> Window;
+    HWND Handle = NULL;
+    if (m_control != NULL && SUCCEEDED(m_control->QueryInterface(IID_IOleWindow, Window.PutVoid())) &&
+        SUCCEEDED(Window->GetWindow(&Handle)))
+        SetFocus(Handle);
+}
+
+void OCSite::SetRects(const RECT& place)
+{
+    LvComPtr<IOleInPlaceObject> InPlace;
+    if (m_control != NULL && SUCCEEDED(m_control->QueryInterface(IID_IOleInPlaceObject, InPlace.PutVoid())))
+        InPlace->SetObjectRects(&place, &place);
+}
+
+HRESULT OCSite::TranslateAccelerator(MSG* message)
+{
+    LvComPtr<IOleInPlaceActiveObject> Active;
+    if (m_control == NULL || FAILED(m_control->QueryInterface(IID_IOleInPlaceActiveObject, Active.PutVoid())))
+        return S_FALSE;
+    return Active->TranslateAccelerator(message);
+}
+
+HRESULT OCEventSink::QueryInterface(REFIID riid, void** ppvObject)
+{
+    if (ppvObject == NULL)
+        return E_POINTER;
+    *ppvObject = NULL;
+    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != m_eventsIid)
+        return E_NOINTERFACE;
+    *ppvObject = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG OCEventSink::Release()
+{
+    ULONG Left = --m_refs;
+    if (Left == 0)
+        delete this;
+    return Left;
+}
