@@ -408,9 +408,9 @@ TEST_F(HandlerSearchTest, TheQueryTakesTitleAndScopeFromItsFlagsAndPagingAndSort
     EXPECT_EQ(Hits(u"C:\\query.lst"), Expected("Collection-30", "report", false, 0, 5, true));
     std::string Body = LastBody();
     int Lint = -1;
-    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//scope/href)", &Lint), ScopeOf("Collection-30"));
-    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//eq[prop/entitytype]/literal)", &Lint), "File");
-    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//contains[prop/displayname]/literal)", &Lint), "Report");
+    EXPECT_EQ(PlvTest_XmlLint(Root(), Body, "string(//scope/href)", &Lint), ScopeOf("Collection-30"));
+    EXPECT_EQ(PlvTest_XmlLint(Root(), Body, "string(//eq[prop/entitytype]/literal)", &Lint), "File");
+    EXPECT_EQ(PlvTest_XmlLint(Root(), Body, "string(//contains[prop/displayname]/literal)", &Lint), "Report");
 
     // An attached search request pages and sorts: all thirty, then the
     // page from the twentieth on.
@@ -442,13 +442,13 @@ TEST_F(HandlerSearchTest, TheQueryReadsKeyedLinesDatesAndCustomConditions)
     EXPECT_EQ(Handler->Search(0x2 | 0x10 | 0x100 | 0x40000000, Lines, &Status), S_OK);
     std::string Body = LastBody();
     int Lint = -1;
-    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//eq[prop/displayname]/literal)", &Lint), "report a");
-    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//eq[prop/keywords]/literal)", &Lint), "harbour");
-    EXPECT_EQ(SearchTest_Lint(Root(), Body, "count(//contains)", &Lint), "0");
+    EXPECT_EQ(PlvTest_XmlLint(Root(), Body, "string(//eq[prop/displayname]/literal)", &Lint), "report a");
+    EXPECT_EQ(PlvTest_XmlLint(Root(), Body, "string(//eq[prop/keywords]/literal)", &Lint), "harbour");
+    EXPECT_EQ(PlvTest_XmlLint(Root(), Body, "count(//contains)", &Lint), "0");
     // Keyed lines without an operator line keep "contains".
     TestBstr NoOperator(u"AS_TITLE=Report card");
     EXPECT_EQ(Handler->Search(0x2 | 0x10, NoOperator, &Status), S_OK);
-    EXPECT_EQ(SearchTest_Lint(Root(), LastBody(), "string(//contains[prop/displayname]/literal)", &Lint),
+    EXPECT_EQ(PlvTest_XmlLint(Root(), LastBody(), "string(//contains[prop/displayname]/literal)", &Lint),
               "Report card");
     EXPECT_EQ(Hits(u"C:\\query.lst"), Expected("Collection-1", "report card", false, 0, 50, false));
 
@@ -457,15 +457,15 @@ TEST_F(HandlerSearchTest, TheQueryReadsKeyedLinesDatesAndCustomConditions)
     Handler->put_LVCreatedTimeTo(43844.0);      // 2020-01-14
     EXPECT_EQ(Handler->Search(0x1000 | 0x40000000, TestBstr(u""), &Status), S_OK);
     Body = LastBody();
-    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//lte[prop/creationdate]/literal)", &Lint),
+    EXPECT_EQ(PlvTest_XmlLint(Root(), Body, "string(//lte[prop/creationdate]/literal)", &Lint),
               "2020-01-14T23:59:59Z");
-    EXPECT_EQ(SearchTest_Lint(Root(), Body, "string(//gte[prop/creationdate]/literal)", &Lint),
+    EXPECT_EQ(PlvTest_XmlLint(Root(), Body, "string(//gte[prop/creationdate]/literal)", &Lint),
               "2020-01-10T00:00:00Z");
 
     // Custom conditions as a quoted list; a malformed one sends nothing.
     EXPECT_EQ(Handler->Search(0x8 | 0x40000000, TestBstr(u"\"keywords=harbour\",\"displayname=Report A\""), &Status),
               S_OK);
-    EXPECT_EQ(SearchTest_Lint(Root(), LastBody(), "count(//contains)", &Lint), "2");
+    EXPECT_EQ(PlvTest_XmlLint(Root(), LastBody(), "count(//contains)", &Lint), "2");
     size_t Sent = RequestLines().size();
     EXPECT_EQ(Handler->Search(0x8, TestBstr(u"\"no condition\""), &Status), S_FALSE);
     EXPECT_EQ(Status, LVOSTR_E_PARSEDATA);

@@ -58,7 +58,7 @@ protected:
     std::string Query(const std::string& Body, const char* XPath)
     {
         int Status = -1;
-        std::string Out = SearchTest_Lint(Root(), Body, XPath, &Status);
+        std::string Out = PlvTest_XmlLint(Root(), Body, XPath, &Status);
         EXPECT_EQ(Status, 0) << XPath << "\n" << Body;
         return Out;
     }

@@ -150,7 +150,7 @@ protected:
     std::string Lint(const std::u16string& Fragment, const char* XPath)
     {
         int Status = -1;
-        std::string Out = SearchTest_Lint(Root(), Wide_ToUtf8(Fragment), XPath, &Status);
+        std::string Out = PlvTest_XmlLint(Root(), Wide_ToUtf8(Fragment), XPath, &Status);
         EXPECT_EQ(Status, 0) << Out << "\n" << Wide_ToUtf8(Fragment);
         return Out;
     }

@@ -92,7 +92,7 @@ protected:
     std::string Query(const std::u16string& Document, const char* XPath)
     {
         int Status = -1;
-        std::string Out = SearchTest_Lint(Root(), Wide_ToUtf8(Document), XPath, &Status);
+        std::string Out = PlvTest_XmlLint(Root(), Wide_ToUtf8(Document), XPath, &Status);
         EXPECT_EQ(Status, 0) << XPath << "\n" << Wide_ToUtf8(Document);
         return Out;
     }
