@@ -5,7 +5,6 @@
 #include "lvservermap.h"
 #include "mpr/mpr.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -61,13 +60,10 @@ DWORD DriveConnection(WCHAR letter, DWORD capacity, std::u16string& remote)
 
 }
 
-void GetSysuserId(char (&id)[SysuserIdBytes])
+void GetSysuserId(SysuserId* id)
 {
-    memset(id, 0, sizeof(id));
-    DWORD Size = SysuserIdBytes;
-    GetUserNameA(id, &Size);
-    for (char& C : id)
-        C = (char)toupper((unsigned char)C);
+    memset(id, 0, sizeof(*id));
+    DriverClient_CallerKey(id);
 }
 
 const WCHAR* IsPlvUncPath(const WCHAR* path) { return StartsWithPrefix(path) ? path + PrefixChars : NULL; }

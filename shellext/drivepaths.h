@@ -5,13 +5,14 @@
 // the product's settings keys. Every predicate answers "no" on any failure.
 #pragma once
 
+#include "support/driverclient.h"
 #include "support/regkey.h"
 
 #include <string>
 
-constexpr int SysuserIdBytes = 32;
-// The Windows user name in the ANSI code page, upper-cased, NUL-padded.
-void GetSysuserId(char (&id)[SysuserIdBytes]);
+// The key by which the driver knows the calling user (all zero when his
+// name has none).
+void GetSysuserId(SysuserId* id);
 
 // The text after "\\PLV@" (compared without case), NULL for another path.
 const WCHAR* IsPlvUncPath(const WCHAR* path);

@@ -154,14 +154,16 @@ TEST_F(DriveSettingsTest, KeysAndTheCallersId)
     EXPECT_EQ(std::u16string(Text), u".xlsx;.docx");
     EXPECT_EQ(std::u16string(OpenLumavaultDriveKey().GetPath()), u"Software\\Pelam\\LumavaultDrive");
 
-    char Id[SysuserIdBytes];
-    memset(Id, 'x', sizeof(Id));
-    GetSysuserId(Id);
-    char Name[SysuserIdBytes + 1] = {};
-    DWORD Size = SysuserIdBytes;
-    ASSERT_TRUE(GetUserNameA(Name, &Size));
-    for (size_t I = 0; I < sizeof(Id); I++)
-        EXPECT_EQ(Id[I], I < strlen(Name) ? (char)toupper((unsigned char)Name[I]) : 0) << I;
+    // The caller's id is the driver's key of his name.
+    SysuserId Id;
+    memset(&Id, 0x55, sizeof(Id));
+    GetSysuserId(&Id);
+    WCHAR Name[64];
+    DWORD Chars = 64;
+    ASSERT_TRUE(GetUserNameW(Name, &Chars));
+    SysuserId Expected;
+    ASSERT_TRUE(DriverClient_KeyOf(Name, &Expected));
+    EXPECT_EQ(memcmp(&Id, &Expected, sizeof(Id)), 0);
 }
 
 TEST_F(DriveSettingsTest, UnconnectedLettersAreNoProductDrive)

@@ -1,0 +1,43 @@
+// The shell extension's calls on the driver's control device: the folder,
+// file and handle-visibility maps that the driver merges into listings,
+// its parameters, web check-outs and the pending edits of a server map.
+// Each call is one request on an open of its own; a device or call failure
+// is the Windows error as an HRESULT unless said otherwise. Every text and
+// record of an answer is checked against the bytes answered.
+#pragma once
+
+#include "support/objlist.h"
+#include "support/stringprop.h"
+
+#include "win32/win32.h"
+
+enum DriverMapKind { DriverFolderMaps, DriverFileMaps, DriverVisMaps };
+
+// Adds the entry (handle at most 79 characters): 0 when it was added or
+// replaced one, 1 when the driver already held it unchanged.
+HRESULT DriverAddMap(DriverMapKind kind, const WCHAR* handle, ULONG map, const WCHAR* name);
+HRESULT DriverAddFolderMap(const WCHAR* handle, ULONG map, const WCHAR* name);
+HRESULT DriverAddFileMap(const WCHAR* handle, ULONG map, const WCHAR* name);
+HRESULT DriverAddVisMap(const WCHAR* handle, ULONG map, const WCHAR* name);
+// Every entry of the map as a pair (display name, handle); 0, or the first
+// failing call's error.
+HRESULT DriverEnumMaps(DriverMapKind kind, ULONG map, CppObjList<WStringProp>& list);
+HRESULT DriverEnumFolderMaps(ULONG map, CppObjList<WStringProp>& list);
+HRESULT DriverEnumFileMaps(ULONG map, CppObjList<WStringProp>& list);
+HRESULT DriverEnumVisMaps(ULONG map, CppObjList<WStringProp>& list);
+// Whether the driver shows the object: 1 or 0 from its answer, E_FAIL for
+// an unknown one, E_UNEXPECTED for an answer without its valid bit,
+// E_ACCESSDENIED when the device or the call fails.
+HRESULT DriverQueryVisMap(const WCHAR* handle, ULONG map);
+// A parameter of the driver for this user.
+HRESULT DriverGetParam(ULONG id, ULONG* value);
+// Empties the driver's lists of this user.
+HRESULT DriverClearUserLists();
+// Gives back the web check-outs of the map.
+HRESULT DriverUndoWebCheckouts(ULONG map);
+// The documents being edited and the changes not checked in of a server
+// map, as pairs (display text, object handle); with a folder handle only
+// those whose cached parent is that folder. An answer whose records or
+// texts overrun it is ERROR_INVALID_DATA.
+HRESULT ListPendingEdits(const WCHAR* serverName, ULONG map, const WCHAR* folderHandle,
+                         CppObjList<WStringProp>& list);
