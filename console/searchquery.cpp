@@ -2,6 +2,9 @@
 
 #include "support/gmttime.h"
 
+#include <algorithm>
+
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -331,6 +334,41 @@ BOOL FolderPathOnMapShare(const std::string& path, const SearchQueryContext& con
     if (path.size() >= 2 && path[1] == ':')
         return context.Letter != 0 && BelowRoot(std::string(1, context.Letter) + ":");
     return TRUE;
+}
+
+HRESULT ParseSinceUntil(std::string& part, const std::string& sinceWord, const std::string& untilWord,
+                        WORD currentYear, SearchQueryTerms& terms)
+{
+    auto Find = [&](const std::string& word) {
+        if (word.empty())
+            return std::string::npos;
+        auto At = std::search(part.begin(), part.end(), word.begin(), word.end(),
+                              [](char a, char b) { return tolower((unsigned char)a) == tolower((unsigned char)b); });
+        return At == part.end() ? std::string::npos : (size_t)(At - part.begin());
+    };
+    size_t Since = Find(sinceWord);
+    size_t Until = Find(untilWord);
+    if (Since == std::string::npos && Until == std::string::npos)
+        return 1;
+    std::string From, To;
+    if (Since != std::string::npos && (Until == std::string::npos || Until > Since)) {
+        size_t Start = Since + sinceWord.size();
+        From = part.substr(Start, Until == std::string::npos ? std::string::npos : Until - Start);
+    }
+    if (Until != std::string::npos && (Since == std::string::npos || Since < Until))
+        To = part.substr(Until + untilWord.size());
+    Trim(From);
+    Trim(To);
+    if (From.empty() || FAILED(FormatIsoTime(From, currentYear)))
+        From.clear();
+    if (To.empty() || FAILED(FormatIsoTime(To, currentYear)))
+        To.clear();
+    if (From.empty() && To.empty())
+        return 1;
+    if (FAILED(terms.BuildDateCondition(From, To, TRUE)))
+        return 1;
+    part.clear();
+    return 0;
 }
 
 HRESULT BuildNameCondition(std::string& part, SearchQueryTerms& terms)

@@ -45,6 +45,13 @@ HRESULT FormatIsoTime(std::string& text, WORD currentYear);
 // on the map's letter, or a relative one; never with a ".." component.
 BOOL FolderPathOnMapShare(const std::string& path, const SearchQueryContext& context);
 
+// A date phrase of the administrator's words ("since 1/1/2014 until
+// 2/1/2014", either half alone): 0 when it gave a date condition (the part
+// is then cleared), 1 when not. The words are found ignoring case; an empty
+// word is never found.
+HRESULT ParseSinceUntil(std::string& part, const std::string& sinceWord, const std::string& untilWord,
+                        WORD currentYear, SearchQueryTerms& terms);
+
 // The free text as a name condition ("eq" with a "*" in it, else
 // "contains"); the part is cleared.
 HRESULT BuildNameCondition(std::string& part, SearchQueryTerms& terms);

@@ -180,6 +180,37 @@ TEST_F(SearchQuery, FormatsLocalTimesAsUtc)
     }
 }
 
+TEST_F(SearchQuery, ReadsSinceAndUntilPhrases)
+{
+    struct Case {
+        const char* Part;
+        const char* Since;
+        HRESULT Result;
+        std::vector<std::string> Terms;
+    } Cases[] = {
+        {"seit 1/1/2014", "seit", 0, {"date 2013-12-31T23:00:00Z.. or created"}},
+        {"SEIT 1/1/2014 bis 1/2/2014 12:00:00", "seit", 0,
+         {"date 2013-12-31T23:00:00Z..2014-01-02T11:00:00Z or created"}},
+        {"until 7/1/2014", "since", 0, {"date ..2014-06-30T22:00:00Z or created"}},
+        {"since 1/1/2014 until 2/1/14", "since", 0, {"date 2013-12-31T23:00:00Z..2014-01-31T23:00:00Z or created"}},
+        // The until word first: neither bound is read.
+        {"until 2/1/2014 since 1/1/2014", "since", 1, {}},
+        // Words without a date, and dates that do not exist, are no phrase.
+        {"sincerely yours", "since", 1, {}},
+        {"since 2/30/2014", "since", 1, {}},
+        {"report", "since", 1, {}},
+        {"since 1/1/2014", "", 1, {}},
+    };
+    for (const Case& C : Cases) {
+        std::string Part = C.Part;
+        RecordedTerms Terms;
+        EXPECT_EQ(ParseSinceUntil(Part, C.Since, strcmp(C.Since, "seit") == 0 ? "bis" : "until", 2014, Terms), C.Result)
+            << C.Part;
+        EXPECT_EQ(Part, C.Result == 0 ? "" : C.Part) << C.Part;
+        EXPECT_EQ(Terms.Lines, C.Terms) << C.Part;
+    }
+}
+
 TEST_F(SearchQuery, FreeTextBecomesANameCondition)
 {
     for (auto [Text, Line] : {std::pair{"report", "displayname contains report"}, {"rep*rt", "displayname eq rep*rt"}}) {
