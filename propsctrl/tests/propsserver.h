@@ -1,8 +1,8 @@
 // The fixture of the properties control's tests against the emulated
 // server: the modules the control drives registered by plvregsvr, alice's
 // map of the server logged on with its class schemas refreshed, the
-// documents of the demo repository as items of the map, and what a person
-// reads of the control's tree.
+// documents of the properties sample (tests/server/samples) as items of
+// the map, and what a person reads of the control's tree.
 #pragma once
 
 #include "lvpropsobj.h"
@@ -32,16 +32,6 @@ constexpr int TreeId = 104;
 constexpr LONG ModeAll = 0x3F;
 constexpr int LogonPasswordField = 203;
 
-// The documents' class with a menu, a text, a number with limits and a long text.
-const char SchemaSeed[] = R"("schema": {"version": "3", "classes": [
-  {"name": "File", "base_class": "Document", "label": "File",
-   "props": [{"name": "status", "label": "Status", "type": "Menu", "required": true, "visible": true,
-              "items": [[0, "draft"], [1, "approved"], [2, "archived"]]},
-             {"name": "reviewer", "label": "Reviewer", "type": "String", "visible": true},
-             {"name": "priority", "label": "Priority", "type": "Integer", "minimum": "1", "maximum": "10",
-              "visible": true, "help": "From 1 (low) to 10 &amp; more"},
-             {"name": "notes", "label": "Notes", "type": "Text", "visible": true}]}]},
-)";
 
 class PropsServerTest : public PlvRootTest {
 protected:
@@ -59,12 +49,9 @@ protected:
                                                    "LVSvrMap.dll", "LvPropsObj.dll"},
                                                   &Exit);
         ASSERT_EQ(Exit, 0) << Out;
-        std::string Seed = PlvTest_ReadFile(PlvTest_SourceDir() + "/tests/server/samples/demo.json");
-        ASSERT_EQ(Seed.substr(0, 1), "{");
-        Seed.insert(1, SchemaSeed);
-        std::ofstream(Root() + "/seed.json") << Seed;
         ASSERT_TRUE(m_peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
-                                                     Root() + "/seed.json", "--fault-queue", Root() + "/faults"}));
+                                                     PlvTest_SourceDir() + "/tests/server/samples/properties.json",
+                                                     "--fault-queue", Root() + "/faults"}));
         LogOn();
     }
     void TearDown() override
