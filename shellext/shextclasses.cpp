@@ -1,5 +1,6 @@
 #include "shellext/shextclasses.h"
 
+#include "shellext/overlays.h"
 #include "shellext/shextmodule.h"
 
 const PlvShextClassEntry PlvShextClasses[PlvShextClassCount] = {
@@ -10,7 +11,8 @@ const PlvShextClassEntry PlvShextClasses[PlvShextClassCount] = {
     {u"{22e85b01-9725-11d3-BA5D-00104BC64064}", u"Lumavault Drive Property Page", u"", 0, NULL},
     {u"{22e85b01-9726-11d3-BA5D-00104BC64064}", u"Lumavault File Drop Handler", u"", 0, NULL},
     {u"{22e85b01-9727-11d3-BA5D-00104BC64064}", u"Lumavault Folder Drop Menu Handler", u"", 0, NULL},
-    {u"{22e85b01-9723-11d3-BA5D-00104BC64064}", u"Lumavault Volume Icon Overlay", u"LumavaultVolume", 2, NULL},
+    {u"{22e85b01-9723-11d3-BA5D-00104BC64064}", u"Lumavault Volume Icon Overlay", u"LumavaultVolume", 2,
+     ModuleClass_Factory<PLvIconVolumeOverlayIdentifier>},
     {u"{22e85b01-9722-11d3-BA5D-00104BC64064}", u"Lumavault Lock Icon Overlay", u"LumavaultLock", 1, NULL},
     {u"{22e85b01-9732-01d3-BA5D-00104BC64064}", u"Lumavault Sync Locked Icon Overlay", u"LumavaultSyncLocked", 4, NULL},
     {u"{22e85b01-9732-21d3-BA5D-00104BC64064}", u"Lumavault Sync Icon Overlay", u"LumavaultSync", 4, NULL},
