@@ -25,14 +25,17 @@ constexpr DWORD CacheRequestSize = 200;
 constexpr DWORD CacheAnswerSize = 4096;
 
 struct MapCodes {
-    ULONG add, count, get;
-    ULONG enumFlags;
+    ULONG add, remove, count, get;
+    ULONG enumFlags;    // | 0x4: the entry of one handle
 };
 const MapCodes Codes[] = {
-    {IOCTL_PLVMRX_ADDFOLDERMAP, IOCTL_PLVMRX_COUNTFOLDERMAPS, IOCTL_PLVMRX_GETFOLDERMAP, 0x80010},
-    {IOCTL_PLVMRX_ADDFILEMAP, IOCTL_PLVMRX_COUNTFILEMAPS, IOCTL_PLVMRX_GETFILEMAP, 0x10},
-    {IOCTL_PLVMRX_ADDVISMAP, IOCTL_PLVMRX_COUNTVISMAPS, IOCTL_PLVMRX_GETVISMAP, 0x100010},
+    {IOCTL_PLVMRX_ADDFOLDERMAP, IOCTL_PLVMRX_REMOVEFOLDERMAP, IOCTL_PLVMRX_COUNTFOLDERMAPS, IOCTL_PLVMRX_GETFOLDERMAP,
+     0x80010},
+    {IOCTL_PLVMRX_ADDFILEMAP, IOCTL_PLVMRX_REMOVEFILEMAP, IOCTL_PLVMRX_COUNTFILEMAPS, IOCTL_PLVMRX_GETFILEMAP, 0x10},
+    {IOCTL_PLVMRX_ADDVISMAP, IOCTL_PLVMRX_REMOVEVISMAP, IOCTL_PLVMRX_COUNTVISMAPS, IOCTL_PLVMRX_GETVISMAP, 0x100010},
 };
+constexpr ULONG OneHandle = 0x4;
+constexpr DWORD OfflineAnswerSize = 216;
 
 void PutU16(Record& r, size_t at, USHORT value) { memcpy(&r[at], &value, 2); }
 void PutU32(Record& r, size_t at, ULONG value) { memcpy(&r[at], &value, 4); }
@@ -134,6 +137,21 @@ BOOL CachedParentIs(ULONG map, const std::u16string& object, const WCHAR* folder
     return FALSE;
 }
 
+// The driver's entry of one handle, its own size checked against the bytes
+// answered.
+HRESULT GetMapEntry(DriverMapKind kind, const WCHAR* handle, ULONG map, std::vector<BYTE>& entry, DWORD& size)
+{
+    entry.assign(MapEntryAnswer, 0);
+    PutU32(entry, 0, MapEntryAnswer);
+    DWORD Returned = 0;
+    LV_RETURN_IF_FAILED(Call(Codes[kind].get, Selector(Codes[kind].enumFlags | OneHandle, map, 0, handle), entry.data(),
+                             MapEntryAnswer, &Returned, MapEntryName));
+    size = U32At(entry.data(), 0);
+    if (size < MapEntryName + 2 || size > Returned)
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    return S_OK;
+}
+
 HRESULT ListPass(ULONG code, const WCHAR* serverName, ULONG map, const WCHAR* folderHandle,
                  CppObjList<WStringProp>& list)
 {
@@ -227,6 +245,44 @@ HRESULT DriverEnumMaps(DriverMapKind kind, ULONG map, CppObjList<WStringProp>& l
     return S_OK;
 }
 
+HRESULT DriverRemoveMap(DriverMapKind kind, const WCHAR* handle, ULONG map, std::u16string* name)
+{
+    std::vector<BYTE> Entry;
+    DWORD Size = 0;
+    LV_RETURN_IF_FAILED(GetMapEntry(kind, handle, map, Entry, Size));
+    std::u16string Name;
+    if (!TextAt(Entry.data(), Size, MapEntryName, Name))
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    if (name != NULL)
+        *name = Name;
+    ULONG Answer = 0;
+    Entry.resize(Size);
+    LV_RETURN_IF_FAILED(Call(Codes[kind].remove, Entry, &Answer, sizeof(Answer), NULL, sizeof(Answer)));
+    return Answer == 1 ? 0 : 1;
+}
+
+HRESULT DriverRemoveFolderMap(const WCHAR* handle, ULONG map, std::u16string* name)
+{
+    return DriverRemoveMap(DriverFolderMaps, handle, map, name);
+}
+HRESULT DriverRemoveFileMap(const WCHAR* handle, ULONG map, std::u16string* name)
+{
+    return DriverRemoveMap(DriverFileMaps, handle, map, name);
+}
+HRESULT DriverRemoveVisMap(const WCHAR* handle, ULONG map, std::u16string* name)
+{
+    return DriverRemoveMap(DriverVisMaps, handle, map, name);
+}
+
+HRESULT DriverGetFileMap(const WCHAR* handle, ULONG map)
+{
+    std::vector<BYTE> Entry;
+    DWORD Size = 0;
+    LV_RETURN_IF_FAILED(GetMapEntry(DriverFileMaps, handle, map, Entry, Size));
+    std::u16string Held;
+    return TextAt(Entry.data(), MapEntryName, MapEntryHandle, Held) && Held == handle ? S_OK : E_UNEXPECTED;
+}
+
 HRESULT DriverEnumFolderMaps(ULONG map, CppObjList<WStringProp>& list)
 {
     return DriverEnumMaps(DriverFolderMaps, map, list);
@@ -283,4 +339,28 @@ HRESULT ListPendingEdits(const WCHAR* serverName, ULONG map, const WCHAR* folder
 {
     LV_RETURN_IF_FAILED(ListPass(IOCTL_PLVMRX_LISTEDITS, serverName, map, folderHandle, list));
     return ListPass(IOCTL_PLVMRX_LISTCHANGES, serverName, map, folderHandle, list);
+}
+
+HRESULT QueryOfflineState(const WCHAR* serverName, const WCHAR* handle, const WCHAR* parent, const WCHAR* name,
+                          std::u16string& text, ULONG* state)
+{
+    size_t NameChars = wcslen(name);
+    Record In(636 + 2 * NameChars, 0);
+    PutU32(In, 0, (ULONG)In.size());
+    PutCaller(In, 8);
+    PutText(In, 40, serverName, 56);
+    PutText(In, 152, handle, 80);
+    PutText(In, 312, parent, 80);
+    if (!text.empty())
+        PutText(In, 472, text.c_str(), 80);
+    memcpy(&In[632], name, NameChars * sizeof(WCHAR));
+    BYTE Out[OfflineAnswerSize] = {};
+    DWORD Returned = 0;
+    LV_RETURN_IF_FAILED(Call(IOCTL_PLVMRX_QUERYOFFLINE, In, Out, sizeof(Out), &Returned, 8));
+    std::u16string Answered;
+    if (Returned > 56 && !TextAt(Out, Returned, 56, Answered))
+        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    *state = U32At(Out, 4);
+    text = Answered;
+    return S_OK;
 }

@@ -11,6 +11,8 @@
 
 #include "win32/win32.h"
 
+#include <string>
+
 enum DriverMapKind { DriverFolderMaps, DriverFileMaps, DriverVisMaps };
 
 // Adds the entry (handle at most 79 characters): 0 when it was added or
@@ -19,6 +21,15 @@ HRESULT DriverAddMap(DriverMapKind kind, const WCHAR* handle, ULONG map, const W
 HRESULT DriverAddFolderMap(const WCHAR* handle, ULONG map, const WCHAR* name);
 HRESULT DriverAddFileMap(const WCHAR* handle, ULONG map, const WCHAR* name);
 HRESULT DriverAddVisMap(const WCHAR* handle, ULONG map, const WCHAR* name);
+// Takes the driver's entry of the handle out again, its display name into
+// name (may be NULL): 0 when it was removed, 1 when the driver had none.
+HRESULT DriverRemoveMap(DriverMapKind kind, const WCHAR* handle, ULONG map, std::u16string* name);
+HRESULT DriverRemoveFolderMap(const WCHAR* handle, ULONG map, std::u16string* name);
+HRESULT DriverRemoveFileMap(const WCHAR* handle, ULONG map, std::u16string* name);
+HRESULT DriverRemoveVisMap(const WCHAR* handle, ULONG map, std::u16string* name);
+// S_OK when the driver's file map of the handle holds exactly that handle,
+// E_UNEXPECTED when it holds another.
+HRESULT DriverGetFileMap(const WCHAR* handle, ULONG map);
 // Every entry of the map as a pair (display name, handle); 0, or the first
 // failing call's error.
 HRESULT DriverEnumMaps(DriverMapKind kind, ULONG map, CppObjList<WStringProp>& list);
@@ -35,6 +46,10 @@ HRESULT DriverGetParam(ULONG id, ULONG* value);
 HRESULT DriverClearUserLists();
 // Gives back the web check-outs of the map.
 HRESULT DriverUndoWebCheckouts(ULONG map);
+// The offline state the driver keeps of an object of the server map, with
+// the text it answers (text goes in when not empty and comes back).
+HRESULT QueryOfflineState(const WCHAR* serverName, const WCHAR* handle, const WCHAR* parent, const WCHAR* name,
+                          std::u16string& text, ULONG* state);
 // The documents being edited and the changes not checked in of a server
 // map, as pairs (display text, object handle); with a folder handle only
 // those whose cached parent is that folder. An answer whose records or

@@ -247,4 +247,56 @@ TEST_F(DriverCallsTest, OverrunningEditRecordsAreRefused)
     }
 }
 
+TEST_F(DriverCallsTest, RemovingAMapSendsBackTheEntryTheDriverGave)
+{
+    Device.Queue(MapEntry(u"20-Docs", u"Docs"));
+    Device.Queue(U32(1));
+    std::u16string Name;
+    EXPECT_EQ(DriverRemoveFolderMap(u"20-Docs", 7, &Name), 0);
+    EXPECT_EQ(Name, u"Docs");
+    std::vector<PlvTestControlDevice::Call> Calls = Device.Calls();
+    ASSERT_EQ(Calls.size(), 2u);
+    EXPECT_EQ(Calls[0].Code, IOCTL_PLVMRX_GETFOLDERMAP);
+    EXPECT_EQ(Calls[0].In, Bytes(64).Text(0, CallerBytes()).U32(36, 0x80014).U32(40, 7).Wide(44, u"20-Docs").Data);
+    EXPECT_EQ(Calls[1].Code, IOCTL_PLVMRX_REMOVEFOLDERMAP);
+    EXPECT_EQ(Calls[1].In, MapEntry(u"20-Docs", u"Docs").substr(0, 216));
+
+    // Not found; and an entry claiming more bytes than answered.
+    Device.Queue(MapEntry(u"30-Plan", u"Plan.txt"));
+    Device.Queue(U32(0));
+    EXPECT_EQ(DriverRemoveVisMap(u"30-Plan", 7, NULL), 1);
+    Device.Queue(Bytes(728).U32(0, 900).Data);
+    EXPECT_EQ(DriverRemoveFileMap(u"30-Plan", 7, NULL), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+
+    Device.Queue(MapEntry(u"30-Plan", u"Plan.txt"));
+    EXPECT_EQ(DriverGetFileMap(u"30-Plan", 7), S_OK);
+    Device.Queue(MapEntry(u"30-PLAN", u"Plan.txt"));
+    EXPECT_EQ(DriverGetFileMap(u"30-Plan", 7), E_UNEXPECTED);
+}
+
+TEST_F(DriverCallsTest, OfflineStateRequestAndAnswer)
+{
+    Bytes Answer(216);
+    Answer.U32(4, 0x10002).Wide(56, u"20-Docs");
+    Device.Queue(Answer.Data);
+    std::u16string Text = u"given";
+    ULONG State = 0;
+    ASSERT_EQ(QueryOfflineState(u"srv", u"30-Plan", u"20-F", u"Plan.txt", Text, &State), S_OK);
+    EXPECT_EQ(State, 0x10002u);
+    EXPECT_EQ(Text, u"20-Docs");
+    Bytes Request(652);
+    Request.U32(0, 652).Text(8, CallerBytes()).Wide(40, u"srv").Wide(152, u"30-Plan").Wide(312, u"20-F")
+        .Wide(472, u"given").Wide(632, u"Plan.txt");
+    EXPECT_EQ(Device.Calls()[0].In, Request.Data);
+
+    // A text running past the answer is refused and leaves the outputs.
+    Device.Queue(Bytes(216).U32(4, 1).Wide(56, std::u16string(80, u'x')).Data);
+    Text = u"kept";
+    State = 9;
+    EXPECT_EQ(QueryOfflineState(u"srv", u"30-Plan", u"20-F", u"Plan.txt", Text, &State),
+              HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+    EXPECT_EQ(Text, u"kept");
+    EXPECT_EQ(State, 9u);
+}
+
 }
