@@ -174,10 +174,13 @@ bool KeepContent(SubmitWork& work, IServerResponse* response)
             return false;
         KeepAnswer(work, List.Get(), CLSID_ItemCat);
     } else if (work.AnswerKinds & SubmitAnswerItem) {
-        LvComPtr<IDispatch> Properties;
-        if (FAILED(Data->ParseProperties(&Status)) || FAILED(Data->get_ItemProperties(Properties.Put())) || !Properties)
+        LvComPtr<IDispatch> Properties, Item;
+        LvComPtr<IItemProperties> Parsed;
+        if (FAILED(Data->ParseProperties(&Status)) || FAILED(Data->get_ItemProperties(Properties.Put())) || !Properties ||
+            FAILED(Properties->QueryInterface(IID_IItemProperties, Parsed.PutVoid())) ||
+            FAILED(Parsed->get_ItemObject(Item.Put())) || !Item)
             return false;
-        KeepAnswer(work, Properties.Get(), CLSID_ItemObj);
+        KeepAnswer(work, Item.Get(), CLSID_ItemObj);
     } else {
         return false;
     }

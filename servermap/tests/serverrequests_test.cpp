@@ -196,6 +196,17 @@ TEST_F(ServerRequestTest, TheAnswerComesBackAsTheDocument)
     EXPECT_EQ(Requests("/lvweb/API2/User/properties"), 1);
 }
 
+// Asked for an item, the parsed properties come back as an item object.
+TEST_F(ServerRequestTest, TheAnswerComesBackAsAnItem)
+{
+    CServer* Server = LoggedOn();
+    LvVariant Item;
+    EXPECT_EQ(Submit(Server, SubmitAnswerItem, Item), S_OK);
+    ASSERT_EQ(Item.Value.vt, VT_DISPATCH);
+    LvComPtr<IItemObj> User;
+    EXPECT_EQ(Item.Value.pdispVal->QueryInterface(IID_IItemObj, User.PutVoid()), S_OK);
+}
+
 TEST_F(ServerRequestTest, AServerOfTheOlderApiNamesTheUserInItsRedirect)
 {
     CServer* Server = LoggedOn("api1=1");

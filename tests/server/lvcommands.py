@@ -47,6 +47,9 @@ plvserver.py) that act here:
   auto_login=0|1, domains=NAME,NAME.., site_access=WORD
                      the site's own answer (PROPFIND/Server) gives these
                      values instead of its settings
+  localeslicense=NAME@DISPLAY@FLAG@HEX16@HEX16
+                     the site's answer offers that language list (without
+                     the switch it offers none)
   api1=1             GET lvweb/API2/User/properties answers with a 302 to
                      the older API's address of the user (lvpassword.py)
   user-hops=N        that GET first answers N 302s, each to itself with
@@ -212,8 +215,9 @@ def split_path(req):
 
 
 # Switches of the site's own answer (PROPFIND/Server): auto_login=0|1,
-# domains=NAME,NAME.. (one DOMAIN element each), site_access=WORD.
-SITE_SWITCHES = ("auto_login", "domains", "site_access")
+# domains=NAME,NAME.. (one DOMAIN element each), site_access=WORD,
+# localeslicense=TEXT (the language list, which the site lacks otherwise).
+SITE_SWITCHES = ("auto_login", "domains", "site_access", "localeslicense")
 
 
 # The site's password rules are asked before any session exists: an

@@ -1033,6 +1033,20 @@ class DocumentServerTest(unittest.TestCase):
         self.assertEqual([d.text for d in prop.find("domains")],
                          ["Lumavault"])
 
+    def test_locale_list_switch_gives_the_sites_languages(self):
+        cookie = self.session()
+        body = ('<?xml version="1.0"?>\r\n<propfind><prop><localeslicense/>'
+                "</prop></propfind>")
+        offered = "de_DE@Deutsch@1@0000000000000000@0000000000000000"
+        r = self.propfind("Server", 0, body, cookie,
+                          ["X-Plv-Fault: localeslicense=" + offered])
+        values = prop_values(multistatus(r)[1][0][1])
+        self.assertEqual(values["localeslicense"], offered)
+        # Without the switch the site has no list to give.
+        r = self.propfind("Server", 0, body, cookie)
+        self.assertNotIn("localeslicense",
+                         prop_values(multistatus(r)[1][0][1]))
+
     def test_unknown_objects_are_not_found(self):
         cookie = self.session()
         for target in ["Collection-999", "File-12", "Collection-12/File-20",

@@ -107,6 +107,102 @@ TEST_F(CheckinUIServiceTest, CancelEndsTheFormAndEnterDoesNot)
     EXPECT_FALSE(EndedByEnter);
 }
 
+// A server whose map has no language list is asked for it: the list is
+// stored with the user's map and the form comes from the folder of the
+// server's default locale.
+TEST_F(CheckinUIServiceTest, TheServersLanguageListGivesTheFormsFolder)
+{
+    int Exit = -1;
+    std::string Out = PlvTest_RegisterModules(
+        {PLV_REGSVR, "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "PlvOutsideObjects.dll", "PlvRecordList.dll"}, &Exit);
+    ASSERT_EQ(Exit, 0) << Out;
+    PlvEmulatedServer Site;
+    ASSERT_TRUE(Site.Start(Root() + "/site",
+                           {"--repository", Root() + "/repository3", "--seed",
+                            PlvTest_SourceDir() + "/tests/server/samples/demo.json", "--guest", "--switches",
+                            "localeslicense=de_DE@Deutsch@1@0000000000000000@0000000000000000"}));
+    std::filesystem::copy(PlvTest_SourceDir() + "/tests/server/forms/en", Site.Folder() + "/de_DE",
+                          std::filesystem::copy_options::recursive);
+    m_base = Wide("http://127.0.0.1:" + std::to_string(Site.Port()) + "/");
+    // A German-speaking user: the map's default becomes the offered de_DE.
+    LVClientRegistryKey Settings(u"LvOstra\\Settings");
+    ASSERT_EQ(Settings.Create(), ERROR_SUCCESS);
+    Settings.SetDword(u"LangId", 0x0407);
+    const LONG MapId = 0x2A;
+    LvComPtr<IStore> Store = Make<IStore>(u"LVServerMap.Store", IID_IStore);
+    LvComPtr<IServer> Stored = NewServer();
+    ASSERT_TRUE(Store && Stored);
+    ASSERT_EQ(Stored->put_InstanceId(MapId), S_OK);
+    LONG Status = -1;
+    ASSERT_EQ(Store->Load(&Status), S_OK);
+    LvComPtr<IDispatch> Entry;
+    ASSERT_EQ(Stored->QueryInterface(IID_IDispatch, Entry.PutVoid()), S_OK);
+    ASSERT_EQ(Store->Add(Entry.Get(), &Status), S_OK);
+    ASSERT_EQ(Store->Save(&Status), S_OK);
+    Entry.Reset();
+    Stored.Reset();
+
+    Prepare(u"DocCheckin");
+    LvComPtr<IRequestData> Request;
+    ASSERT_EQ(m_service->get_RequestData(Request.Put()), S_OK);
+    LvComPtr<IDispatch> ServerObject;
+    LvComPtr<IServer> Server;
+    ASSERT_EQ(Request->get_Server(ServerObject.Put()), S_OK);
+    ASSERT_EQ(ServerObject->QueryInterface(IID_IServer, Server.PutVoid()), S_OK);
+    ASSERT_EQ(Server->put_InstanceId(MapId), S_OK);
+    // Logged on as the check-in's callers are; the map's password as it is.
+    LvBstr User(u"alice"), Password(u"alice-demo");
+    ASSERT_EQ(Server->put_UserName(User.Get()), S_OK);
+    ASSERT_EQ(Server->put_Password(Password.Get()), S_OK);
+    ASSERT_EQ(Server->put_Options(0x20), S_OK);
+    LONG LoggedOn = -1;
+    ASSERT_EQ(Server->Logon(&LoggedOn), S_OK);
+    ASSERT_EQ(LoggedOn, 0);
+    std::u16string Shown;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Settle();
+            LvComPtr<IWebBrowser2> Browser = BrowserOf(D);
+            ASSERT_TRUE(Browser);
+            Shown = Location(Browser.Get());
+            CloseForm(Browser.Get(), 2);
+            D.Settle();
+        },
+        u"Einchecken");
+    LONG Result = 0;
+    EXPECT_EQ(m_service->ProcessRequest(0, &Result), S_OK);
+    EXPECT_EQ(Result, 2);
+    EXPECT_EQ(Shown, m_base + u"de_DE/LVClient/Forms/LvWebCheckinUI/DocCheckin.htm");
+    LvBstr Locale;
+    EXPECT_EQ(Server->get_DefaultLocale(Locale.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Locale.Get() != NULL ? Locale.Get() : u""), u"de_DE") << "the caller's object loaded again";
+
+    // The user's map keeps the list.
+    LvComPtr<IStore> Again = Make<IStore>(u"LVServerMap.Store", IID_IStore);
+    ASSERT_EQ(Again->Load(&Status), S_OK);
+    VARIANT Criterion;
+    VariantInit(&Criterion);
+    Criterion.vt = VT_I4;
+    Criterion.lVal = MapId;
+    LvComPtr<IServer> Kept;
+    ASSERT_EQ(Again->Find(&Criterion, (LONG)0x80000020, Kept.Put()), S_OK);
+    ASSERT_TRUE(Kept);
+    LvVariant List;
+    ASSERT_EQ(Kept->get_Locales(List.Put()), S_OK);
+    LvComPtr<ILocaleList> Locales;
+    ASSERT_EQ(List.Get()->pdispVal->QueryInterface(IID_ILocaleList, Locales.PutVoid()), S_OK);
+    LONG Count = 0;
+    EXPECT_EQ(Locales->get_Count(&Count), S_OK);
+    ASSERT_EQ(Count, 1);
+    LvComPtr<ILocaleRecord> First;
+    Locales->Reset();
+    ASSERT_EQ(Locales->Next(First.Put()), S_OK);
+    LvBstr Display;
+    EXPECT_EQ(First->get_DisplayName(Display.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Display.Get() != NULL ? Display.Get() : u""), u"Deutsch");
+    Site.Stop();
+}
+
 // A page of another site (here another port) raises the question; after
 // OK it is shown, but it gets no scripting objects.
 TEST_F(CheckinUIServiceTest, APageOfAnotherSiteGetsNoScriptingObjects)
