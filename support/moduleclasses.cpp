@@ -29,7 +29,7 @@ LSTATUS RegisterClass(const ModuleClassTable& table, const ModuleClass& entry, c
         {Key + u"\\ProgID", NULL, VersionedProgId},
         {Key + u"\\VersionIndependentProgID", NULL, ProgId},
         {Key + u"\\InprocServer32", NULL, path},
-        {Key + u"\\InprocServer32", u"ThreadingModel", u"Both"},
+        {Key + u"\\InprocServer32", u"ThreadingModel", table.ThreadingModel},
         {Key + u"\\TypeLib", NULL, Guid_Text(*table.TypeLibrary)},
         {VersionedProgId, NULL, entry.DisplayName},
         {VersionedProgId + u"\\CLSID", NULL, Clsid},

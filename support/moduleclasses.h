@@ -27,6 +27,7 @@ struct ModuleClassTable {
     BOOL Programmable;    // each class gets the "Programmable" key
     const ModuleClass* Classes;
     size_t Count;
+    const WCHAR* ThreadingModel = u"Both";    // of every class's InprocServer32
 };
 
 // The class factory of a class of the table; CLASS_E_CLASSNOTAVAILABLE for

@@ -34,7 +34,7 @@ const ModuleClass WebCheckinClasses[] = {
 
 const ModuleClassTable WebCheckinClassTable = {u"LvWebCheckinUI", &LIBID_LvWebCheckinUILib, 2, 1, TRUE,
                                                WebCheckinClasses,
-                                               sizeof WebCheckinClasses / sizeof WebCheckinClasses[0]};
+                                               sizeof WebCheckinClasses / sizeof WebCheckinClasses[0], u"Apartment"};
 
 const WCHAR ClassicProgId[] = u"LvCheckinUI.LvCheckin";
 const WCHAR ClassicVersionedProgId[] = u"LvCheckinUI.LvCheckin.2";

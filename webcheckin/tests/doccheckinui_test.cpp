@@ -121,8 +121,9 @@ TEST_F(DocCheckinUITest, ANewDocumentGetsTheCheckinForm)
     EXPECT_EQ(Shown, m_base + u"en/LVClient/Forms/LvWebCheckinUI/DocCheckin.htm");
 }
 
-// Registered, each class's ProgID names its versioned form, and the classic
-// library's ProgIDs name the document check-in object.
+// Registered, each class's ProgID names its versioned form, the classic
+// library's ProgIDs name the document check-in object, and the classes run
+// in their caller's apartment.
 TEST_F(DocCheckinUITest, TheModuleRegistersTheVersionedProgIds)
 {
     auto ClassesText = [](const std::u16string& key) {
@@ -157,6 +158,13 @@ TEST_F(DocCheckinUITest, TheModuleRegistersTheVersionedProgIds)
         CLSID Made = {};
         EXPECT_EQ(CLSIDFromProgID(C.Versioned, &Made), S_OK);
         EXPECT_EQ(Guid_Text(Made), Clsid);
+    }
+    for (const CLSID* Class : {&CLSID_CheckinUIService, &CLSID_DocCheckinUI, &CLSID_LvWebControlMap}) {
+        const std::u16string Key = u"CLSID\\" + Guid_Text(*Class) + u"\\InprocServer32";
+        RegistryKey Server(HKEY_CLASSES_ROOT, Key.c_str());
+        WCHAR Model[32] = {};
+        EXPECT_EQ(Server.QueryString(u"ThreadingModel", 32, Model), ERROR_SUCCESS);
+        EXPECT_EQ(std::u16string(Model), u"Apartment");
     }
     EXPECT_EQ(ClassesText(u"CLSID\\" + Guid_Text(CLSID_ServiceRequest) + u"\\ProgID"),
               u"LvWebCheckinUI.ServiceRequest.2");
