@@ -285,8 +285,9 @@ TEST_F(ServerRequestTest, TheUserIsIdentifiedFromTheSessionCookie)
         PutText(Server, &IServer::put_Domain, u"Nowhere");
         std::string Address = "http://127.0.0.1:" + std::to_string(m_peer.Port()) + "/";
         std::u16string Wide(Address.begin(), Address.end());
-        if (R.InBrowser)
+        if (R.InBrowser) {
             ASSERT_TRUE(InternetSetCookieW(Wide.c_str(), NULL, Session.c_str())) << R.Case;
+        }
         LvBstr Cookie(R.Cookie);
         VARIANT Options = R.Options;
         LvVariant Result;
