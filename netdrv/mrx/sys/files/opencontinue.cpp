@@ -553,10 +553,17 @@ NTSTATUS PlvCreateContinuation(PRX_CONTEXT RxContext, PlvCreateDecision* D)
     if (FirstOpen && FcbExt != NULL && Open_IsExplorer(Open))
         FcbExt->FcbFlags |= PLV_FCB_EXPLORER;
 
-    if (D->CreateAction == FILE_CREATED)
+    if (D->CreateAction == FILE_CREATED) {
         Status = ContinueNew(State, RxContext, D, Open);
-    else
+        // The name is in its folder from now on, as on a local disk: the
+        // folder's cached entry takes the time at once, not only when the
+        // close uploads the file, which comes after the program's close()
+        // has returned and it may have asked for the folder's times.
+        if (NT_SUCCESS(Status) && (D->OpenFlags & PLV_CREATE_DEFERRED_OBJECT) == 0)
+            PlvDirectoryCache_AdjustChildCountForContext(State, RxContext, D->ParentHandle, 0);
+    } else {
         Status = ContinueExisting(State, RxContext, D, Open);
+    }
 
 out:
     if (!NT_SUCCESS(Status) && Open != NULL && HasRealHandle(Open)) {

@@ -13,7 +13,8 @@ const char Seed[] = R"({
   "users": [{"username": "alice", "password": "pw", "handle": "User-5"}],
   "items": [{"kind": "Collection", "name": "a", "handle": "Collection-12", "children": [
               {"kind": "Collection", "name": "b", "handle": "Collection-13", "children": [
-                {"kind": "Collection", "name": "c", "handle": "Collection-14", "children": []}]}]}]
+                {"kind": "Collection", "name": "c", "handle": "Collection-14", "created": "2013-05-07T10:11:12Z",
+                 "children": []}]}]}]
 })";
 
 class CreateResolveTest : public PlvCloseDriverTest {
@@ -35,6 +36,27 @@ protected:
         BecomeAlice();
         Close(File);
         NtTest_SetCallerSystem();
+    }
+
+    // The folder's last-write time as a stat of it gets it.
+    LONGLONG FolderWritten(const std::u16string& Name)
+    {
+        PFILE_OBJECT File = Create(Name, FILE_OPEN, FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE);
+        if (File == nullptr)
+            return 0;
+        BecomeAlice();
+        FILE_BASIC_INFORMATION Basic{};
+        PIRP Irp = IoHost_AllocateRequest(File, IRP_MJ_QUERY_INFORMATION, 0);
+        Irp->Flags |= IRP_SYNCHRONOUS_API | IRP_BUFFERED_IO | IRP_INPUT_OPERATION;
+        Irp->AssociatedIrp.SystemBuffer = &Basic;
+        PIO_STACK_LOCATION Sp = IoGetNextIrpStackLocation(Irp);
+        Sp->Parameters.QueryFile.Length = sizeof Basic;
+        Sp->Parameters.QueryFile.FileInformationClass = FileBasicInformation;
+        IO_STATUS_BLOCK Io{};
+        EXPECT_EQ(STATUS_SUCCESS, IoHost_SendRequestAndWait(Irp, &Io));
+        Close(File);
+        NtTest_SetCallerSystem();
+        return Basic.LastWriteTime.QuadPart;
     }
 };
 
@@ -78,4 +100,22 @@ TEST_F(CreateResolveTest, KnownFoldersOfANewFileComeFromTheDirectoryCache)
             EXPECT_EQ(Asked.size(), 1u);
         }
     }
+}
+
+// A program that closes its new file and stats the folder may be answered
+// before the close has uploaded it: the folder takes the time at the create.
+TEST_F(CreateResolveTest, TheFolderOfANewFileShowsTheCreatesTime)
+{
+    PlvDirectoryCacheLevel = 1;
+    LookUp(u"\\a");
+    LookUp(u"\\a\\b");
+    LookUp(u"\\a\\b\\c");
+    PFILE_OBJECT File = Create(u"\\a\\b\\c\\new.txt", FILE_OVERWRITE_IF, Write);
+    ASSERT_NE(nullptr, File);
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    EXPECT_LT(Now.QuadPart - FolderWritten(u"\\a\\b\\c"), 60 * 10000000LL);
+    BecomeAlice();
+    Close(File);
+    NtTest_SetCallerSystem();
 }
