@@ -264,6 +264,11 @@ INT_PTR CMapServer1::OnCommand(WPARAM wParam, LPARAM lParam)
         RunAdvancedDialog();
         return 1;
     }
+    if (LOWORD(wParam) == MapAddressCombo && HIWORD(wParam) == CBN_SETFOCUS) {
+        // Typing goes after the address rather than over it.
+        SendMessageW(addressCombo, CB_SETEDITSEL, 0, MAKELPARAM(-1, -1));
+        return 1;
+    }
     return CPropPage::OnCommand(wParam, lParam);
 }
 

@@ -1,7 +1,8 @@
 // List boxes and combo boxes: one list of texts with item data, kept
 // sorted when the style asks (case ignored, a new text after its equals),
 // searched by prefix or exactly (case ignored) from the item after a start
-// and round to it.
+// and round to it. A combo box's edit keeps a selection: focus selects the
+// whole text, typing replaces the selection.
 #include "dialogint.h"
 
 namespace {
@@ -15,6 +16,8 @@ struct ItemList : WinExtension {
     std::vector<Item> Items;
     int Current = -1;
     bool Dropped = false;
+    // The edit's selection; a new text puts the caret at its end.
+    DWORD SelStart = 0, SelEnd = 0;
 
     int Insert(int At, const std::u16string& Text, bool Sorted)
     {
@@ -84,11 +87,16 @@ LRESULT CopyText(const Item& I, LPARAM Buffer)
 
 bool DropDownList(HWND Hwnd) { return (StyleOf(Hwnd) & 3) == CBS_DROPDOWNLIST; }
 
-// A combo box's text follows its selection.
-void ShowSelection(HWND Hwnd, const ItemList& List)
+void SetEditText(HWND Hwnd, ItemList& List, const std::u16string& Text)
 {
-    std::u16string Text = List.Current >= 0 ? List.Items[List.Current].Text : std::u16string();
     DefWindowProcW(Hwnd, WM_SETTEXT, 0, (LPARAM)Text.c_str());
+    List.SelStart = List.SelEnd = (DWORD)Text.size();
+}
+
+// A combo box's text follows its selection.
+void ShowSelection(HWND Hwnd, ItemList& List)
+{
+    SetEditText(Hwnd, List, List.Current >= 0 ? List.Items[List.Current].Text : std::u16string());
 }
 }
 
@@ -160,23 +168,54 @@ LRESULT Ctl_ComboBoxProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
             ShowSelection(Hwnd, *List);
             return TRUE;
         }
-        break;
+        SetEditText(Hwnd, *List, LParam != 0 ? std::u16string((LPCWSTR)LParam) : std::u16string());
+        return TRUE;
+    case CB_GETEDITSEL:
+        if (DropDownList(Hwnd))
+            return CB_ERR;
+        if (WParam != 0)
+            *(DWORD*)WParam = List->SelStart;
+        if (LParam != 0)
+            *(DWORD*)LParam = List->SelEnd;
+        return MAKELONG(std::min<DWORD>(List->SelStart, 0xFFFF), std::min<DWORD>(List->SelEnd, 0xFFFF));
+    case CB_SETEDITSEL: {
+        // Start -1 removes the selection, leaving the caret; end -1 runs to
+        // the text's end.
+        if (DropDownList(Hwnd))
+            return CB_ERR;
+        DWORD Length = (DWORD)GetWindowTextLengthW(Hwnd);
+        short Start = (short)LOWORD(LParam), End = (short)HIWORD(LParam);
+        if (Start < 0) {
+            List->SelStart = List->SelEnd;
+            return TRUE;
+        }
+        DWORD From = std::min<DWORD>((DWORD)Start, Length);
+        DWORD To = End < 0 ? Length : std::min<DWORD>((DWORD)End, Length);
+        List->SelStart = std::min(From, To);
+        List->SelEnd = std::max(From, To);
+        return TRUE;
+    }
     case WM_CHAR:
         // The edit of a drop-down or simple combo box: typing replaces the
-        // text's end, as the player types from an empty field.
+        // selection, a backspace without one the character before the caret.
         if (!DropDownList(Hwnd) && IsWindowEnabled(Hwnd)) {
             WCHAR Buffer[1024];
             int Length = GetWindowTextW(Hwnd, Buffer, 1024);
             std::u16string Text(Buffer, Length);
+            DWORD End = std::min<DWORD>(List->SelEnd, (DWORD)Length);
+            DWORD Start = std::min<DWORD>(List->SelStart, End);
             if (WParam == VK_BACK) {
-                if (!Text.empty())
-                    Text.pop_back();
+                if (Start == End && Start > 0)
+                    Start--;
+                Text.erase(Start, End - Start);
             } else if (WParam >= 0x20) {
-                Text += (WCHAR)WParam;
+                Text.replace(Start, End - Start, 1, (WCHAR)WParam);
+                Start++;
             } else {
                 return 0;
             }
             DefWindowProcW(Hwnd, WM_SETTEXT, 0, (LPARAM)Text.c_str());
+            List->SelStart = List->SelEnd = Start;
             List->Current = List->Find(-1, Text.c_str(), true);
             Ctl_Command(Hwnd, CBN_EDITUPDATE);
             Ctl_Command(Hwnd, CBN_EDITCHANGE);
@@ -195,6 +234,8 @@ LRESULT Ctl_ComboBoxProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         }
         return 0;
     case WM_SETFOCUS:
+        List->SelStart = 0;
+        List->SelEnd = (DWORD)GetWindowTextLengthW(Hwnd);
         Ctl_Command(Hwnd, CBN_SETFOCUS);
         return 0;
     case WM_KILLFOCUS:

@@ -445,7 +445,9 @@ BOOL SetCursorPos(int X, int Y);
 #define CBS_SORT 0x0100L
 #define CB_OKAY 0
 #define CB_ERR (-1)
+#define CB_GETEDITSEL 0x0140
 #define CB_LIMITTEXT 0x0141
+#define CB_SETEDITSEL 0x0142
 #define CB_ADDSTRING 0x0143
 #define CB_DELETESTRING 0x0144
 #define CB_GETCOUNT 0x0146

@@ -250,8 +250,9 @@ TEST_F(MapWizardTest, CancelAnswers2AndThePasswordsAreZeroedWheneverTheWizardEnd
         EXPECT_EQ(Sheet.Cancelled, !Finish);
         for (const WCHAR* Text : {Sheet.Data.password, Sheet.Data.confirmation, Sheet.Data.webPassword})
             EXPECT_EQ(std::u16string(Text, 80), std::u16string(80, u'\0'));
-        if (Finish)
+        if (Finish) {
             EXPECT_EQ(std::u16string(Sheet.Data.userName), u"jo") << "only the secrets go";
+        }
     }
 }
 
@@ -397,7 +398,7 @@ TEST_F(MapWizardTest, ExpiredPasswordLoopsThroughTheDialogAndCancelStaysOnTheRev
         INT_PTR Result = Sheet.Run();
         EXPECT_EQ(Faults, "");
         EXPECT_EQ(Result > 0, Change);
-        EXPECT_EQ(After, Change ? 0 : MapPageReview);
+        EXPECT_EQ(After, Change ? 0 : (WORD)MapPageReview);
         EXPECT_EQ(Talk.logons, Change ? (std::vector<std::u16string>{u"(none)", u"new-pw"})
                                       : (std::vector<std::u16string>{u"(none)"}));
         EXPECT_EQ(Talk.completions, Change ? 1 : 0);
@@ -481,6 +482,27 @@ TEST_F(MapWizardTest, AddressPageRefusesANonWebAddressAndReadsAChangedOneAgain)
     EXPECT_EQ(Pages, (std::vector<WORD>{MapPageAddress, MapPageChoice, MapPageChoice}));
     EXPECT_EQ(Talk.configurationReads, 2) << "the changed address reset the record and the server's Version";
     EXPECT_EQ(std::u16string(Sheet.Data.host), u"other.example");
+}
+
+TEST_F(MapWizardTest, FocusOnTheAddressBoxLeavesItsTextUnselectedSoTypingExtendsIt)
+{
+    CMapServerWizard Sheet(m_server.Get(), NULL);
+    Pages All(Sheet);
+    DWORD Start = 1, End = 0;
+    std::u16string Typed;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            HWND Address = D.Control(MapAddressCombo);
+            SetFocus(Address);
+            SendMessageW(Address, CB_GETEDITSEL, (WPARAM)&Start, (LPARAM)&End);
+            SendMessageW(Address, WM_CHAR, u'x', 0);
+            Typed = D.Text(MapAddressCombo);
+            D.Press(IDCANCEL);
+        },
+        u"Map Server");
+    Sheet.Run();
+    EXPECT_EQ(Start, End);
+    EXPECT_EQ(Typed, u"http://docs.example/x");
 }
 
 TEST_F(MapWizardTest, AdvancedProxyOfTheAddressPageWritesTheServersProxyMap)
@@ -570,8 +592,9 @@ TEST_F(MapWizardTest, AccountPagesFollowTheServersAutoLogin)
                 EXPECT_EQ(D.Enabled(MapPasswordField), C.PasswordOn);
                 EXPECT_EQ(D.Text(MapPasswordField), C.PasswordOn ? u"stale" : u"");
                 EXPECT_EQ(D.Visible(MapAccountNote), C.Note != nullptr);
-                if (C.Note != nullptr)
+                if (C.Note != nullptr) {
                     EXPECT_EQ(D.Text(MapAccountNote), C.Note);
+                }
                 EXPECT_EQ(D.Visible(MapDomainCombo), C.DomainShown);
                 EXPECT_EQ(D.Visible(MapDomainLabel), C.DomainShown);
                 if (C.DomainShown) {

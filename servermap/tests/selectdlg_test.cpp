@@ -172,8 +172,9 @@ TEST_F(SelectDlgTest, CheckBoxesFollowTheClicksAndCancelPutsThemBack)
         // Each click changed the server at once.
         EXPECT_EQ(WhileOpen, (std::map<std::u16string, LONG>{{u"Alpha", 1}, {u"Beta", 0}, {u"Delta", 0}, {u"Gamma", 0}}));
         EXPECT_EQ(Selection(), Ok ? WhileOpen : Before);
-        if (!Ok)
+        if (!Ok) {
             EXPECT_EQ(Faults, "");
+        }
     }
 }
 

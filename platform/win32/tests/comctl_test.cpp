@@ -245,6 +245,28 @@ TEST_F(CommonControlTest, ComboAndListBoxFindItemsAndKeepTheirData)
     GetWindowTextW(Combo, Text, 32);
     EXPECT_EQ(std::u16string(Text), u"Bonn");
     EXPECT_EQ(SendMessageW(Combo, CB_SETCURSEL, (WPARAM)-1, 0), CB_ERR);
+
+    // The edit's selection: focus takes the whole text, typing replaces the
+    // selection, a start of -1 removes it and an end of -1 runs to the end.
+    DWORD Start = 9, End = 9;
+    auto Selection = [&] {
+        SendMessageW(Combo, CB_GETEDITSEL, (WPARAM)&Start, (LPARAM)&End);
+        return std::make_pair(Start, End);
+    };
+    SetWindowTextW(Combo, u"Bonn");
+    SetFocus(Combo);
+    EXPECT_EQ(Selection(), std::make_pair(0u, 4u));
+    EXPECT_EQ(SendMessageW(Combo, CB_SETEDITSEL, 0, MAKELPARAM(-1, -1)), TRUE);
+    EXPECT_EQ(Selection(), std::make_pair(4u, 4u));
+    SendMessageW(Combo, WM_CHAR, u'x', 0);
+    EXPECT_EQ(SendMessageW(Combo, CB_SETEDITSEL, 0, MAKELPARAM(1, 3)), TRUE);
+    SendMessageW(Combo, WM_CHAR, u'e', 0);
+    SendMessageW(Combo, WM_CHAR, VK_BACK, 0);
+    GetWindowTextW(Combo, Text, 32);
+    EXPECT_EQ(std::u16string(Text), u"Bnx");
+    EXPECT_EQ(Selection(), std::make_pair(1u, 1u));
+    SendMessageW(Combo, CB_SETEDITSEL, 0, MAKELPARAM(2, -1));
+    EXPECT_EQ(Selection(), std::make_pair(2u, 3u));
     DestroyWindow(Dialog);
 }
 
