@@ -5,6 +5,7 @@
 // gateway session, each with a status window for its duration.
 #include "servermap/mapwizard.h"
 
+#include "servermap/dialup.h"
 #include "servermap/browserlaunch.h"
 #include "servermap/gateway.h"
 #include "servermap/logonstatus.h"
@@ -221,8 +222,12 @@ HRESULT CMapServerWizard::ReadServerConfiguration()
                 Data.dialUpSkipped = 1;
             } else {
                 LONG Online = 0;
-                if (SUCCEEDED(Session->GoOnline(&Online)) && Online == 0)
+                if (SUCCEEDED(Session->GoOnline(&Online)) && Online == 0) {
+                    LONG Id = 0;
+                    if (SUCCEEDED(Data.server->get_InstanceId(&Id)))
+                        DialUp_Record(Id);
                     Hr = Session->GetServerInfo(Data, &Data.domains);
+                }
             }
         }
         Session->SetRequestTimeout(-1);

@@ -1,8 +1,10 @@
 // The session bookkeeping of a map: whether it is logged on, the sessions
 // this object, this process and all processes hold, publishing a session
-// into the map's store entry, and Logoff.
+// into the map's store entry, and Logoff (which hangs up a dial-up
+// connection the map opened).
 #include "servermap/server.h"
 
+#include "servermap/dialup.h"
 #include "servermap/mapcredentials.h"
 #include "servermap/mapstore.h"
 #include "servermap/sessioncounters.h"
@@ -245,6 +247,13 @@ HRESULT CServer::Logoff(LONG* pRes)
             LONG Broadcast = 0;
             if (FAILED(BroadcastEvent(MapEventLogoff, &Broadcast)))
                 *pRes = 5;
+        }
+        if (DialUp_TakeRecord((LONG)Handle())) {
+            // The hang-up asks the user first.
+            CGateway Session(GetIServer());
+            LONG HungUp = 0;
+            if (SUCCEEDED(StartSession(Session)))
+                Session.GoOffline(&HungUp);
         }
     }
     RecordLogonTime(0);

@@ -5,6 +5,7 @@
 // registration page in the platform's browser.
 #include "servermap/mapwizard.h"
 
+#include "servermap/dialup.h"
 #include "servermap/gateway.h"
 #include "servermap/mapstore.h"
 #include "servermap/server.h"
@@ -16,6 +17,7 @@
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "support/weblogontoken.h"
+#include "ras/rastest.h"
 #include "win32/win32test.h"
 
 #include "testing/peers.h"
@@ -203,6 +205,45 @@ TEST_F(MapWizardConversationTest, TheConfigurationIsReadAndAnExistingAccountLogs
     EXPECT_NE(Refused, S_OK);
     EXPECT_NE(Refused, E_ACCESSDENIED);
     EXPECT_EQ(Data.logonAttempts, 2u);
+}
+
+// A server whose host is not found: the wizard goes online unless proxy
+// detection is pending, and only a connection it got records the map whose
+// last logoff then offers to hang up.
+TEST_F(MapWizardConversationTest, AnUnreachableServerGoesOnlineAndRecordsTheMapThatDialled)
+{
+    struct Case {
+        const char* Name;
+        bool ModemUp;
+        DWORD AutoProxyPending;
+        bool Recorded;
+    } Cases[] = {
+        {"only the LAN, which does not count", false, 0, false},
+        {"a modem connection is up", true, 0, true},
+        {"proxy detection pending", true, 1, false},
+    };
+    Quiet();
+    LvBstr Unknown(u"http://nosuchhost.invalid/");
+    Map->put_LumavaultAddress(Unknown.Get());
+    MapWizardData& Data = Wizard->Data;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        DialUp_Record(0);
+        RasTest_SetLan(!C.ModemUp);
+        if (C.ModemUp && RasTest_ConnectionCount() == 0) {
+            RasTest_SetEntries({u"Office"});
+            RasTest_AddConnection(u"Office");
+        }
+        Set(Data.url, u"http://nosuchhost.invalid/");
+        Set(Data.host, u"nosuchhost.invalid");
+        Data.autoProxyPending = C.AutoProxyPending;
+        Data.dialUpSkipped = 0;
+        EXPECT_NE(Wizard->ReadServerConfiguration(), S_OK);
+        EXPECT_EQ(Data.dialUpSkipped, C.AutoProxyPending);
+        EXPECT_FALSE(DialUp_TakeRecord(0x7202)) << "another map";
+        EXPECT_EQ(DialUp_TakeRecord(0x7201), C.Recorded);
+        EXPECT_FALSE(DialUp_TakeRecord(0x7201)) << "the record is taken once";
+    }
 }
 
 TEST_F(MapWizardConversationTest, ASiteForItsUsersAsksFirstAndCancelSendsNoAccountRequest)

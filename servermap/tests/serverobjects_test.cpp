@@ -146,8 +146,9 @@ TEST_F(ServerObjectsTest, HandleTextsGiveTheirItems)
         LvComPtr<IDispatch> Item = Create(Server, C.Given);
         ASSERT_TRUE(Item) << Ascii(C.Given);
         EXPECT_EQ(ItemText(Item.Get(), &IItemObj::get_Handle), C.Handle);
-        if (C.Type != -12345)
+        if (C.Type != -12345) {
             EXPECT_EQ(ItemNumber(Item.Get(), &IItemObj::get_TypeNum), C.Type) << Ascii(C.Handle);
+        }
         EXPECT_EQ(ItemNumber(Item.Get(), &IItemObj::get_LVServerMapId), 0x6101);
     }
     // The server item carries the map's title and user handle, the user

@@ -3,8 +3,10 @@
 // sessions, and the announcement of logon and logoff.
 #include "serverfixture.h"
 
+#include "servermap/dialup.h"
 #include "servermap/sessioncounters.h"
 
+#include "ras/rastest.h"
 #include "support/regkey.h"
 #include "testing/peers.h"
 
@@ -197,6 +199,34 @@ TEST_F(ServerSessionTest, LogoffWithOtherProgramsSessions)
     EXPECT_EQ(StoreToken(0x90), u"");
     EXPECT_EQ(Notices(), std::vector<std::string>{"00000100 0"});
     EXPECT_EQ(GetNumber(Server, &IServer::get_IsLoggedOn), 0);
+}
+
+// The last logoff of the map the wizard went online for closes the modem
+// connection (the gateway asks first only about one it dialled itself);
+// another map's leaves it.
+TEST_F(ServerSessionTest, TheLastLogoffOfTheMapThatDialledOffersToHangUp)
+{
+    int Exit = -1;
+    std::string Out =
+        PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll"}, &Exit);
+    ASSERT_EQ(Exit, 0) << Out;
+    RasTest_SetLan(FALSE);
+    RasTest_SetEntries({u"Office"});
+    RasTest_AddConnection(u"Office");
+    DialUp_Record(0x91);
+    CServer* Other = SessionMap(0x92, 42);
+    LONG Result = -1;
+    ASSERT_EQ(Other->CacheCredentials(&Result), S_OK);
+    EXPECT_EQ(Other->Logoff(&Result), S_OK);
+    EXPECT_EQ(RasTest_ConnectionCount(), 1u);
+    EXPECT_TRUE(Win32Test_MessageBoxes().empty());
+
+    CServer* Dialled = SessionMap(0x91, 41);
+    ASSERT_EQ(Dialled->CacheCredentials(&Result), S_OK);
+    EXPECT_EQ(Dialled->Logoff(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    EXPECT_EQ(RasTest_ConnectionCount(), 0u);
+    EXPECT_FALSE(DialUp_TakeRecord(0x91)) << "the record went with the logoff";
 }
 
 TEST_F(ServerSessionTest, BroadcastEventAnnouncesAndRecordsTheLatestMap)
