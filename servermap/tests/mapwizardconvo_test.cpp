@@ -270,6 +270,30 @@ TEST_F(MapWizardConversationTest, ASiteForItsUsersAsksFirstAndCancelSendsNoAccou
     EXPECT_EQ(Utf8(Boxes.back().Caption), "Lumavault");
 }
 
+// A guest site lets anyone sign up: the wizard makes the account without a
+// logon of its own and then logs on with it.
+TEST_F(MapWizardConversationTest, ANewAccountOfAGuestSiteIsMadeAndLogsOn)
+{
+    Quiet();
+    MapWizardData& Data = Wizard->Data;
+    Set(Data.url, Address.c_str());
+    ASSERT_EQ(Wizard->ReadServerConfiguration(), S_OK);
+    EXPECT_EQ(Data.siteAccess, 0);
+    Set(Data.userName, u"carol");
+    Set(Data.password, u"carol-new");
+    Set(Data.confirmation, u"carol-new");
+    Set(Data.firstName, u"Carol");
+    Data.createAccount = 1;
+    ASSERT_EQ(Wizard->ApplyToServer(), 1);
+    EXPECT_EQ(Wizard->ConnectAndLogon(NULL), S_OK);
+    EXPECT_EQ(Data.accountCreated, 1u);
+    EXPECT_EQ(Data.logonAttempts, 1u);
+    EXPECT_EQ(Requested("MKUSR"), 1u);
+    EXPECT_EQ(Requested("lv.py/Login "), 1u);
+    EXPECT_FALSE(Text(Map, &IServer::get_AuthToken).empty());
+    EXPECT_EQ(Text(Map, &IServer::get_UserName), u"carol");
+}
+
 TEST_F(MapWizardConversationTest, AServerThatMakesNoAccountsOffersItsRegistrationPage)
 {
     for (const char* Status : {"404", "501"}) {

@@ -78,7 +78,8 @@ API2 and API1 (lvpassword.py), the start page HomePage and the routing
 wizard's pages under "routing/" (lvwebpages.py) there alone. An
 ApplyUpload with an upload permission's token needs no session
 (lvpermit.py). One command runs at a time on the repository. With guest access (the site access "guest") Get
-and PROPFIND without a session cookie run as the guest's, the commands
+and PROPFIND without a session cookie run as the guest's, and MKUSR
+registers a new user (the site lets anyone sign up); the other commands
 that change the repository need a session; a cookie that names no live
 session is refused.
 """
@@ -133,7 +134,7 @@ COMMANDS = {
     "ApplyUploadBulk": ("POST", True, False, lvupload.upload_bulk),
     "MKCOL": ("POST", True, False, lvops.mkcol),
     "MKRES": ("POST", True, False, lvops.mkres),
-    "MKUSR": ("POST", False, False, lvops.mkusr),
+    "MKUSR": ("POST", False, True, lvops.mkusr),
     "MKGRP": ("POST", False, False, lvops.mkgrp),
     "PROPPATCH": ("POST", False, False, lvops.proppatch),
     # The driver moves and deletes by GET, the gateway by POST MOVE and GET

@@ -2556,6 +2556,18 @@ class LoginSwitchTest(unittest.TestCase):
                 r = self.ask(self.guest[0], request(
                     "GET", "/lvcgi/lv.py/%s/File-21" % word))
                 self.assertEqual(r.status, status)
+        # Anyone may sign up on a guest site, nobody on a site for users.
+        body = ("<propertyupdate><set><prop><username>erin</username>"
+                "<password>erin-pw</password><first_name>Erin</first_name>"
+                "</prop></set></propertyupdate>")
+        for port, status in [(self.guest[0], 201), (self.form[0], 401)]:
+            with self.subTest(sign_up_guest=port == self.guest[0]):
+                r = self.ask(port, request(
+                    "POST", "/lvcgi/lv.py/MKUSR", ["Content-Type: text/xml"],
+                    body.encode()))
+                self.assertEqual(r.status, status)
+                r = self.ask(port, login_wire(username="erin", password="erin-pw"))
+                self.assertEqual(r.status, 200 if status == 201 else 401)
 
 
 class NtlmCheckTest(unittest.TestCase):
