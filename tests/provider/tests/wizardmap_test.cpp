@@ -15,6 +15,7 @@
 #include "servermap/mapsnaps.h"
 #include "servermap/mapwizard.h"
 #include "servermap/mapwizardpages.h"
+#include "support/bstring.h"
 #include "support/comptr.h"
 
 #include "win32/win32player.h"
@@ -199,6 +200,51 @@ TEST_F(WizardMapTest, APersonMapsTheServerAndItsPasswordGoesOnlyToTheCredentialS
         }
         delete Snaps;
     }
+}
+
+
+// Someone without an account makes one on the way: the six pages, the
+// account made on the site, which lets anyone sign up, and the map logged
+// on as the new user.
+TEST_F(WizardMapTest, APersonMakesANewAccountOnTheWayAndTheMapLogsOnWithIt)
+{
+    std::string Url = ServerUrl();
+    std::u16string Address(Url.begin(), Url.end());
+    LvComPtr<IServer> Map = ByProgId<IServer>(u"LVServerMap.Server", IID_IServer);
+    LvComPtr<IWizard> Wizard = ByProgId<IWizard>(u"LVServerMap.Wizard", IID_IWizard);
+    ASSERT_NE(Map.Get(), nullptr);
+    ASSERT_NE(Wizard.Get(), nullptr);
+    ASSERT_EQ(Wizard->put_Options(0), S_OK);
+    ASSERT_EQ(Wizard->Init(Map.Get()), S_OK);
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Type(MapAddressCombo, Address);
+            D.Press(IDD_PROPSHEET_NEXT);
+            ASSERT_EQ(D.TemplateId(), MapPageChoice);
+            D.Press(MapCreateNew);
+            D.Press(IDD_PROPSHEET_NEXT);
+            ASSERT_EQ(D.TemplateId(), MapPageNew);
+            D.Type(MapUserCombo, u"carol");
+            D.Type(MapPasswordField, u"carol-pw");
+            D.Type(MapConfirmField, u"carol-pw");
+            D.Type(MapFirstNameField, u"Carol");
+            D.Press(IDD_PROPSHEET_NEXT);
+            ASSERT_EQ(D.TemplateId(), MapPageFolder);
+            D.Type(MapServerNameField, u"CarolDocs");
+            D.Press(IDD_PROPSHEET_NEXT);
+            ASSERT_EQ(D.TemplateId(), MapPageReview);
+            D.Press(IDD_PROPSHEET_FINISH);
+            EXPECT_TRUE(D.Ended()) << "the account was made and the logon succeeded";
+        },
+        u"Map Server");
+    LONG Result = -1;
+    EXPECT_EQ(Wizard->Run(&Result), S_OK);
+    EXPECT_EQ(Result, 0);
+    LvBstr User, Token;
+    Map->get_UserName(User.Put());
+    Map->get_AuthToken(Token.Put());
+    EXPECT_EQ(std::u16string(User.Get() != NULL ? User.Get() : u""), u"carol");
+    EXPECT_NE(std::u16string(Token.Get() != NULL ? Token.Get() : u""), u"");
 }
 
 }
