@@ -49,6 +49,25 @@ DWORD QueryDevice(const WCHAR* Device)
     return QueryDosDeviceW(Device, Target, MAX_PATH) != 0 ? ERROR_SUCCESS : GetLastError();
 }
 
+// A letter of this provider whose connection the driver no longer holds
+// (unregistering the user drops his server maps, not the letter's link or
+// its share) is freed for a new connection: the leftover share is deleted
+// and the link goes. A share that will not go keeps its letter.
+void FreeStaleDevice(const WCHAR* Device)
+{
+    WCHAR Target[MAX_PATH];
+    WCHAR Own[24];
+    _snwprintf(Own, 24, u"%ws%ws", PLVNP_DEVICE_PREFIX, Device);
+    if (QueryDosDeviceW(Device, Target, MAX_PATH) == 0 || _wcsnicmp(Target, Own, wcslen(Own)) != 0)
+        return;
+    WCHAR Remote[130];
+    if (GetConnection(Device[0], Remote, 129) != ERROR_NO_SUCH_LOGON_SESSION)
+        return;
+    DWORD Listed = PlvNp_FindConnection(Device[0], Remote, sizeof Remote);
+    if ((Listed == ERROR_SUCCESS && DeleteConnection(Target) == ERROR_SUCCESS) || Listed == ERROR_NOT_FOUND)
+        DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, Device, Target);
+}
+
 HWND ConsoleWindow(HWND Window) { return PlvNp_IsWindowClass(Window, PLVNP_CONSOLE_CLASS) ? Window : NULL; }
 
 // A failed connection without credentials, told to the person.
@@ -326,6 +345,7 @@ WIN32_EXPORT DWORD NPAddConnection3(HWND hwndOwner, LPNETRESOURCEW lpNetResource
         if (Prepared == PLVNP_E_DISCONNECTED && QueryDevice(Device) == ERROR_SUCCESS &&
             !DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, Device, Path))
             return ERROR_CONNECTION_UNAVAIL;
+        FreeStaleDevice(Device);
         DWORD Query = QueryDevice(Device);
         if (Query != ERROR_FILE_NOT_FOUND)
             return ERROR_ALREADY_ASSIGNED;

@@ -11,6 +11,7 @@ constexpr NTSTATUS RegistryCorrupt = (NTSTATUS)0xC000014CL;
 constexpr NTSTATUS RegistryIoFailed = (NTSTATUS)0xC000014DL;
 constexpr NTSTATUS KeyDeleted = (NTSTATUS)0xC000017CL;
 // Errors no stand-in gives of its own.
+constexpr DWORD ErrorNoSuchLogonSession = 1312;
 constexpr DWORD ErrorUserExists = 1316;
 constexpr DWORD ErrorNoSystemResources = 1450;
 constexpr DWORD ErrorWriteProtect = 19;
@@ -122,6 +123,7 @@ const StatusMapping StatusTable[] = {
     {STATUS_NETWORK_CREDENTIAL_CONFLICT, ErrorSessionCredentialConflict},
     {STATUS_WRONG_PASSWORD, ERROR_INVALID_PASSWORD},
     {STATUS_NO_SUCH_USER, ERROR_NO_SUCH_USER},
+    {STATUS_NO_SUCH_LOGON_SESSION, ErrorNoSuchLogonSession},
     {STATUS_ACCOUNT_RESTRICTION, ErrorAccountRestriction},
     {STATUS_PASSWORD_EXPIRED, ErrorPasswordExpired},
     {STATUS_ACCOUNT_DISABLED, ErrorAccountDisabled},

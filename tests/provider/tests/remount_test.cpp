@@ -3,10 +3,13 @@
 // by the provider; a map of the store with its drive letter becomes that
 // drive, which reads the server's bytes; a second remount leaves it alone,
 // and the uninstallation's disconnect removes it; a map whose letter
-// another share holds waits and says why (WNet error 85).
+// another share holds waits and says why (WNet error 85); a letter whose
+// connection went with the user's unregistration is connected again.
 #include "providertest.h"
 
+#include "console/mrxman.h"
 #include "console/networkdrive.h"
+#include "console/userconfig.h"
 #include "console/tests/logframe.h"
 #include "lvservermap.h"
 #include "support/bstring.h"
@@ -166,6 +169,42 @@ TEST_F(RemountTest, AMapIsMountedOnItsLetterAndDisconnectedAgain)
     // A second disconnect finds nothing to cancel, and says nothing.
     EXPECT_EQ(DisconnectServerFromMrx(&Frame, Map.Get()), (DWORD)ERROR_NOT_CONNECTED);
     EXPECT_TRUE(Frame.Messages.empty());
+}
+
+// The console's exit unregisters the user, and the driver drops his
+// connections; the letter's link stays. When he is set up again, a new
+// connection on the same letter must take it (not fail as held, 85) and
+// read the server's bytes through it.
+TEST_F(RemountTest, AfterTheUserIsUnregisteredHisLetterIsConnectedAgain)
+{
+    ASSERT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    ASSERT_EQ(WNetCancelConnection2W(u"X:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7705, u"demo", u'S'));
+    ASSERT_EQ(MrxMan(&Frame).MrxRegisterSysuser(TRUE), 0u) << Frame.Log();
+    DriveMappingState State(&Frame);
+    ASSERT_EQ(RemountNetworkDrives(&Frame, State, NULL), S_OK) << Frame.Log();
+    ASSERT_EQ(ConnectionOf(u"S:"), u"\\\\PLV@demo\\Home") << Frame.Log();
+
+    ASSERT_EQ(MrxMan(&Frame).MrxRegisterSysuser(FALSE), 0u) << Frame.Log();
+    EXPECT_EQ(ConnectionOf(u"S:"), u"");
+    EXPECT_NE(Read(u"S:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+
+    // The restarted console sets him up through the driver, as its window
+    // does, and registers him; his logon to the server went with him, so
+    // the connection gives it again.
+    struct ConsoleFrame : MessageFrame {
+        HRESULT UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const void* Data) override
+        {
+            return MrxMan(this).UpdateMrxParam(Id, Type, Value, Data);
+        }
+    } Restarted;
+    LogonAccount Account;
+    ASSERT_EQ(UpdateMrxUserConfig(&Restarted, Account), 0u) << Restarted.Log();
+    EXPECT_EQ(Connect(u"S:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    EXPECT_EQ(ConnectionOf(u"S:"), u"\\\\PLV@demo\\Home");
+    EXPECT_EQ(Read(u"S:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
+    EXPECT_EQ(PlvTest_ReadFile(UserMount() + "/PLV@demo/Home/Projects/Harbour bridge/Plan.txt"), PlanText);
+    EXPECT_EQ(WNetCancelConnection2W(u"S:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
 }
 
 }  // namespace
