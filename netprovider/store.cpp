@@ -130,13 +130,12 @@ public:
         if (!m_more)
             return S_FALSE;
         LONG Word = -1;
-        LibServer* Item = NULL;
-        HRESULT Result = m_store->Next(&Word, &Item);
+        LvComPtr<LibServer> Item;
+        HRESULT Result = m_store->Next(&Word, Item.Put());
         m_more = SUCCEEDED(Result) && Word == 0;
-        if (FAILED(Result) || Item == NULL)
+        if (FAILED(Result) || !Item)
             return FAILED(Result) ? Result : S_FALSE;
-        StoreServer* Wrapped = new (std::nothrow) StoreServer(Item);
-        Item->Release();
+        StoreServer* Wrapped = new (std::nothrow) StoreServer(Item.Get());
         if (Wrapped == nullptr)
             return E_OUTOFMEMORY;
         *Server = Wrapped;

@@ -1,13 +1,5 @@
 #include "views/ocsite.h"
 
-#include "support/comptr.h"
-
-OCSite::~OCSite()
-{
-    if (m_control != NULL)
-        m_control->Release();
-}
-
 ULONG OCSite::Release()
 {
     ULONG Left = --m_refs;
@@ -71,19 +63,15 @@ HRESULT OCSite::GetWindowContext(IOleInPlaceFrame** ppFrame, IOleInPlaceUIWindow
 
 HRESULT OCSite::OnPosRectChange(LPCRECT lprcPosRect)
 {
-    return m_owner != NULL ? m_owner->OnPosRectChange(m_control, lprcPosRect, m_place) : E_NOTIMPL;
+    return m_owner != NULL ? m_owner->OnPosRectChange(m_control.Get(), lprcPosRect, m_place) : E_NOTIMPL;
 }
 
 HRESULT OCSite::Create(HWND container, const RECT& place)
 {
     m_container = container;
     m_place = place;
-    if (m_control != NULL) {
-        IOleControl* Old = m_control;
-        m_control = NULL;
-        Old->Release();
-    }
-    HRESULT Hr = CreateControl(&m_control);
+    m_control.Reset();
+    HRESULT Hr = CreateControl(m_control.Put());
     if (FAILED(Hr))
         return Hr;
     LvComPtr<IOleObject> Object;
@@ -103,7 +91,7 @@ HRESULT OCSite::Create(HWND container, const RECT& place)
 HRESULT OCSite::Deactivate()
 {
     LvComPtr<IOleInPlaceObject> InPlace;
-    if (m_control != NULL && SUCCEEDED(m_control->QueryInterface(IID_IOleInPlaceObject, InPlace.PutVoid())))
+    if (m_control && SUCCEEDED(m_control->QueryInterface(IID_IOleInPlaceObject, InPlace.PutVoid())))
         InPlace->InPlaceDeactivate();
     return 0;
 }
@@ -113,14 +101,10 @@ HRESULT OCSite::Destroy()
     Deactivate();
     // The control lets go of this site, so that neither keeps the other.
     LvComPtr<IOleObject> Object;
-    if (m_control != NULL && SUCCEEDED(m_control->QueryInterface(IID_IOleObject, Object.PutVoid())))
+    if (m_control && SUCCEEDED(m_control->QueryInterface(IID_IOleObject, Object.PutVoid())))
         Object->SetClientSite(NULL);
     Object.Reset();
-    if (m_control != NULL) {
-        IOleControl* Old = m_control;
-        m_control = NULL;
-        Old->Release();
-    }
+    m_control.Reset();
     return S_OK;
 }
 
@@ -128,7 +112,7 @@ void OCSite::FocusControl()
 {
     LvComPtr<IOleWindow> Window;
     HWND Handle = NULL;
-    if (m_control != NULL && SUCCEEDED(m_control->QueryInterface(IID_IOleWindow, Window.PutVoid())) &&
+    if (m_control && SUCCEEDED(m_control->QueryInterface(IID_IOleWindow, Window.PutVoid())) &&
         SUCCEEDED(Window->GetWindow(&Handle)))
         SetFocus(Handle);
 }
@@ -136,14 +120,14 @@ void OCSite::FocusControl()
 void OCSite::SetRects(const RECT& place)
 {
     LvComPtr<IOleInPlaceObject> InPlace;
-    if (m_control != NULL && SUCCEEDED(m_control->QueryInterface(IID_IOleInPlaceObject, InPlace.PutVoid())))
+    if (m_control && SUCCEEDED(m_control->QueryInterface(IID_IOleInPlaceObject, InPlace.PutVoid())))
         InPlace->SetObjectRects(&place, &place);
 }
 
 HRESULT OCSite::TranslateAccelerator(MSG* message)
 {
     LvComPtr<IOleInPlaceActiveObject> Active;
-    if (m_control == NULL || FAILED(m_control->QueryInterface(IID_IOleInPlaceActiveObject, Active.PutVoid())))
+    if (!m_control || FAILED(m_control->QueryInterface(IID_IOleInPlaceActiveObject, Active.PutVoid())))
         return S_FALSE;
     return Active->TranslateAccelerator(message);
 }

@@ -5,6 +5,7 @@
 // of a control's events.
 #pragma once
 
+#include "support/comptr.h"
 #include "support/himetric.h"
 
 #include "ole/olecontrol.h"
@@ -34,7 +35,7 @@ public:
     HRESULT ShowObject() override { return S_OK; }
     HRESULT OnShowWindow(BOOL fShow) override { return S_OK; }
     HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
-    virtual ~OCSite();
+    virtual ~OCSite() = default;
     // The control into the receiver (its IOleControl, with a reference).
     virtual HRESULT CreateControl(IOleControl** control) = 0;
     // In-place deactivation of the control; 0.
@@ -71,7 +72,7 @@ protected:
     ULONG m_refs = 1;
     HWND m_container = NULL;
     RECT m_place = {};
-    IOleControl* m_control = NULL;    // owned
+    LvComPtr<IOleControl> m_control;
     OCSiteManager* m_owner;
 };
 
