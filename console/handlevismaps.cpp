@@ -4,7 +4,7 @@
 #include "console/networkdrive.h"
 #include "console/serverhelpers.h"
 #include "console/serverstore.h"
-#include "console/xmlscanner.h"
+#include "support/xmlscanner.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/safepath.h"

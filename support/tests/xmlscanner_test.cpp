@@ -2,7 +2,7 @@
 // the drive's programs write, the retry after a longer name, CDATA,
 // missing closing tags, the first closing tag ending nested elements,
 // attribute tokens, and names longer than the pattern buffers refused.
-#include "console/xmlscanner.h"
+#include "support/xmlscanner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/xmlscanner.h"
+#include "support/xmlscanner.h"
 
 #include <cstring>
 #include <string>
