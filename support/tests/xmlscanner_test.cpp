@@ -57,8 +57,9 @@ TEST(XmlSource, PathsAsTheyAreFound)
         XmlElementCollection Out;
         EXPECT_EQ(Source.FindPath(C.Path, &Out), C.Result) << C.Text << " " << C.Path;
         EXPECT_EQ(Elements(Out), C.Found) << C.Text << " " << C.Path;
-        if (C.Span != nullptr)
+        if (C.Span != nullptr) {
             EXPECT_EQ(Text(Out.Span), C.Span) << C.Text << " " << C.Path;
+        }
         // Every byte cut for a deeper search is back.
         EXPECT_EQ(Buffer, C.Text);
     }
