@@ -1,5 +1,7 @@
 #include "shellext/shextmodule.h"
 
+#include "shellext/offlinelist.h"
+
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 
@@ -71,4 +73,6 @@ void PlvShextInit()
     DWORD Length = GetModuleFileNameW(NULL, Image, MAX_PATH);
     if (Length > 0 && Length < MAX_PATH)
         InterlockedOr(&PlvShextModule.flags, PlvShext_HostFlags(Image));
+    if (PlvShextModule.flags & PlvShextHostExplorer)
+        PlvOfflineFileList::RescanGlobal();
 }

@@ -1,0 +1,19 @@
+// The server side of the offline library: the mapped server of a name, the
+// local copy's size and times, and its comparison with the server document.
+#pragma once
+
+#include "support/comptr.h"
+
+#include "itemcat.h"
+#include "lvservermap.h"
+
+// The mapped server of the user's store whose Name equals the name without
+// case: S_OK, E_INVALIDARG when none, or the store's failure.
+HRESULT FindServerByName(const WCHAR* serverName, LvComPtr<IServer>& server);
+HRESULT GetFileSizeAndTimes(const WCHAR* path, ULONGLONG* size, FILETIME* creationTime, FILETIME* lastWriteTime);
+// The item's TimeModified in UTC (the item's UTC option on for the read).
+HRESULT Item_GetTimeModifiedUtc(IItemObj* item, FILETIME* time);
+// 0 when the local copy and the server document are within 300 s of each
+// other, 1 when they differ, else a failure (E_HANDLE not a document,
+// 0x80070002 gone, E_ACCESSDENIED, E_ABORT, E_INVALIDARG no such server).
+HRESULT CompareOfflineFileWithServer(const WCHAR* handle, const WCHAR* server, const WCHAR* localPath);
