@@ -57,11 +57,11 @@ HRESULT GetFileSizeAndTimes(const WCHAR* path, ULONGLONG* size, FILETIME* creati
     return S_OK;
 }
 
-HRESULT Item_GetTimeModifiedUtc(IItemObj* item, FILETIME* time)
+HRESULT Item_GetTimeUtc(IItemObj* item, BOOL created, FILETIME* time)
 {
     item->put_Options(UtcTimesOn);
     DATE When = 0;
-    HRESULT Result = item->get_TimeModified(&When);
+    HRESULT Result = created ? item->get_TimeCreated(&When) : item->get_TimeModified(&When);
     item->put_Options(UtcTimesOff);
     SYSTEMTIME System;
     if (SUCCEEDED(Result) && (!VariantTimeToSystemTime(When, &System) || !SystemTimeToFileTime(&System, time)))
@@ -96,7 +96,7 @@ HRESULT CompareOfflineFileWithServer(const WCHAR* handle, const WCHAR* server, c
     HRESULT Called = Item->LVLoadProps(&Status);
     if (SUCCEEDED(Called) && Status == 0) {
         FILETIME Modified;
-        if (FAILED(Item_GetTimeModifiedUtc(Item.Get(), &Modified)))
+        if (FAILED(Item_GetTimeUtc(Item.Get(), FALSE, &Modified)))
             return E_FAIL;
         return (Ticks(Modified) - Ticks(Written)) / ToleranceUnits != 0 ? 1 : 0;
     }

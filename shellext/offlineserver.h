@@ -11,8 +11,9 @@
 // case: S_OK, E_INVALIDARG when none, or the store's failure.
 HRESULT FindServerByName(const WCHAR* serverName, LvComPtr<IServer>& server);
 HRESULT GetFileSizeAndTimes(const WCHAR* path, ULONGLONG* size, FILETIME* creationTime, FILETIME* lastWriteTime);
-// The item's TimeModified in UTC (the item's UTC option on for the read).
-HRESULT Item_GetTimeModifiedUtc(IItemObj* item, FILETIME* time);
+// The item's TimeCreated or TimeModified in UTC (the item's UTC option on
+// for the read).
+HRESULT Item_GetTimeUtc(IItemObj* item, BOOL created, FILETIME* time);
 // 0 when the local copy and the server document are within 300 s of each
 // other, 1 when they differ, else a failure (E_HANDLE not a document,
 // 0x80070002 gone, E_ACCESSDENIED, E_ABORT, E_INVALIDARG no such server).
