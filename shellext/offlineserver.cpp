@@ -2,6 +2,8 @@
 // the comparison of a local copy with its server document.
 #include "shellext/offlineserver.h"
 
+#include "shellext/serverresolve.h"
+
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/fileholder.h"
@@ -23,26 +25,6 @@ constexpr LONG StatusAborted = -1;
 LONGLONG Ticks(const FILETIME& time) { return (LONGLONG)(((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime); }
 
 }  // namespace
-
-HRESULT FindServerByName(const WCHAR* serverName, LvComPtr<IServer>& server)
-{
-    LvComPtr<IStore> Store;
-    LV_RETURN_IF_FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid()));
-    LONG Result = 0;
-    LV_RETURN_IF_FAILED(Store->Load(&Result));
-    LV_RETURN_IF_FAILED(Store->Reset(&Result));
-    for (;;) {
-        LONG Position = 0;
-        LvComPtr<IServer> Next;
-        if (FAILED(Store->get_NextPos(&Position)) || Store->get_NextItem(Next.Put()) != S_OK || !Next)
-            return E_INVALIDARG;
-        LvBstr Name;
-        if (SUCCEEDED(Next->get_Name(Name.Put())) && Name.Get() != NULL && _wcsicmp(Name.Get(), serverName) == 0) {
-            server = Next;
-            return S_OK;
-        }
-    }
-}
 
 HRESULT GetFileSizeAndTimes(const WCHAR* path, ULONGLONG* size, FILETIME* creationTime, FILETIME* lastWriteTime)
 {
@@ -74,7 +56,7 @@ HRESULT CompareOfflineFileWithServer(const WCHAR* handle, const WCHAR* server, c
     if (handle == NULL || handle[0] == 0 || server == NULL || server[0] == 0)
         return E_UNEXPECTED;
     LvComPtr<IServer> Server;
-    if (FindServerByName(server, Server) != S_OK)
+    if (!FindServerByName(server, Server.Put()))
         return E_INVALIDARG;
     LvComPtr<IDispatch> Object;
     LvComPtr<IItemObj> Item;

@@ -1,5 +1,5 @@
-// The server side of the offline library: the mapped server of a name, the
-// local copy's size and times, and its comparison with the server document.
+// The server side of the offline library: the local copy's size and times,
+// and its comparison with the server document.
 #pragma once
 
 #include "support/comptr.h"
@@ -7,9 +7,6 @@
 #include "itemcat.h"
 #include "lvservermap.h"
 
-// The mapped server of the user's store whose Name equals the name without
-// case: S_OK, E_INVALIDARG when none, or the store's failure.
-HRESULT FindServerByName(const WCHAR* serverName, LvComPtr<IServer>& server);
 HRESULT GetFileSizeAndTimes(const WCHAR* path, ULONGLONG* size, FILETIME* creationTime, FILETIME* lastWriteTime);
 // The item's TimeCreated or TimeModified in UTC (the item's UTC option on
 // for the read).

@@ -1,0 +1,122 @@
+// Server paths of objects known by handle, resolved through the real
+// server-map store, gateway and item library against the emulated server's
+// demo repository: the map "demo" of the user's store, alice's account.
+#include "shellext/serverpath.h"
+#include "shellext/serverresolve.h"
+
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/regkey.h"
+
+#include "testing/peers.h"
+#include "testing/plvtest.h"
+
+#include <string>
+
+namespace {
+
+class ServerPathTest : public PlvRootTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        LVClientRegistryKey(u"LvKvt\\Settings").SetDword(u"CanWarnServerMapError", 0);
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                                   "LVGateway.dll", "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll", "CipherKit.dll",
+                                                   "PlvOutsideObjects.dll"},
+                                                  &Status);
+        ASSERT_EQ(Status, 0) << Out;
+        ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
+                                                   PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
+        LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
+    }
+    void TearDown() override
+    {
+        Server.Stop();
+        CoFreeUnusedLibraries();
+        PlvRootTest::TearDown();
+    }
+
+    // The map "demo" in the user's store, alice logged on through it.
+    void AddMap()
+    {
+        LvComPtr<IStore> Store;
+        LvComPtr<IServer> Map;
+        ASSERT_EQ(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid()), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, Map.PutVoid()), S_OK);
+        std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+        LvBstr Name(u"demo"), Address(std::u16string(Url.begin(), Url.end()).c_str()), User(u"alice"),
+            Password(u"alice-demo");
+        // Its title, then its server name (Name while Options hold 0x800000).
+        ASSERT_EQ(Map->put_Name(Name.Get()), S_OK);
+        ASSERT_EQ(Map->put_Options(0x800000), S_OK);
+        ASSERT_EQ(Map->put_Name(Name.Get()), S_OK);
+        ASSERT_EQ(Map->put_Options(0), S_OK);
+        ASSERT_EQ(Map->put_LumavaultAddress(Address.Get()), S_OK);
+        ASSERT_EQ(Map->put_UserName(User.Get()), S_OK);
+        ASSERT_EQ(Map->put_Password(Password.Get()), S_OK);
+        ASSERT_EQ(Map->put_InstanceId(0x31), S_OK);
+        LONG Status = -1;
+        ASSERT_EQ(Store->Load(&Status), S_OK);
+        ASSERT_EQ(Store->Add(Map.Get(), &Status), S_OK);
+        ASSERT_EQ(Store->Save(&Status), S_OK);
+        // Logged on once with the password as it is (Options 0x20): the
+        // user's other map objects take the session.
+        ASSERT_EQ(Map->put_Password(Password.Get()), S_OK);
+        ASSERT_EQ(Map->put_Options(0x20), S_OK);
+        ASSERT_EQ(Map->Logon(&Status), S_OK);
+        ASSERT_EQ(Status, 0);
+    }
+
+    PlvEmulatedServer Server;
+};
+
+TEST_F(ServerPathTest, ObjectsResolveToTheSharePathOfTheirLineage)
+{
+    ASSERT_NO_FATAL_FAILURE(AddMap());
+    const struct {
+        const WCHAR* handle;
+        const WCHAR* tail;
+        HRESULT result;
+        std::u16string path;
+    } Cases[] = {
+        {u"File-20", u"Plan.txt", S_OK, u"\\\\PLV@demo\\Home\\Projects\\Harbour bridge\\Plan.txt"},
+        // A document directly in a top-level collection.
+        {u"File-23", u"Letter.txt", S_OK, u"\\\\PLV@demo\\Home\\Templates\\Letter.txt"},
+        // A collection ends with its own title, whatever tail is given.
+        {u"Collection-11", u"ignored.txt", S_OK, u"\\\\PLV@demo\\Home\\Projects\\Harbour bridge"},
+        {u"Workspace-12", nullptr, S_OK, u"\\\\PLV@demo\\Home\\Projects\\Shared notes"},
+        // Gone from the server.
+        {u"File-99", u"x.txt", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u""},
+        {u"", u"x.txt", E_INVALIDARG, u""},
+    };
+    for (const auto& C : Cases) {
+        std::u16string Handle = C.handle;
+        SCOPED_TRACE(std::string(Handle.begin(), Handle.end()));
+        std::u16string Path = u"left over";
+        EXPECT_EQ(ResolveServerPath(C.handle, u"demo", C.tail, Path), C.result);
+        EXPECT_EQ(Path, C.path);
+    }
+    std::u16string Path;
+    EXPECT_EQ(ResolveServerPath(u"File-20", u"nosuchserver", u"Plan.txt", Path), E_INVALIDARG);
+}
+
+TEST_F(ServerPathTest, ServersAreFoundByNameWithoutRegardToCase)
+{
+    ASSERT_NO_FATAL_FAILURE(AddMap());
+    LvComPtr<IServer> Found;
+    ASSERT_TRUE(FindServerByName(u"DeMo", Found.Put()));
+    LONG Id = 0;
+    EXPECT_EQ(Found->get_InstanceId(&Id), S_OK);
+    EXPECT_EQ(Id, 0x31);
+    LvBstr Domain;
+    EXPECT_EQ(ServerDomainOrDefault(Found.Get(), Domain.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Domain.Get()), u"Lumavault");
+    LvComPtr<IServer> None;
+    EXPECT_FALSE(FindServerByName(u"demo2", None.Put()));
+    EXPECT_EQ(None.Get(), nullptr);
+}
+
+}  // namespace
