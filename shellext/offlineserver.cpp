@@ -1,5 +1,5 @@
-// The server side of the offline library: the mapped server of a name and
-// the comparison of a local copy with its server document.
+// The server side of the offline library: the comparison of a local copy
+// with its server document.
 #include "shellext/offlineserver.h"
 
 #include "shellext/serverresolve.h"

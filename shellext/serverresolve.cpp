@@ -1,5 +1,6 @@
 #include "shellext/serverresolve.h"
 
+#include "shellext/driveobject.h"
 #include "shellext/drivepaths.h"
 
 #include "support/bstring.h"
@@ -249,6 +250,33 @@ HRESULT SaveServerMapToDriver(IServer* server, const WCHAR* password)
                              NULL, 0, NULL) == ERROR_SUCCESS
                ? S_OK
                : E_FAIL;
+}
+
+HRESULT ResolveServerObject(BOOL loadCredentials, const WCHAR* path, IItemObj** item)
+{
+    LV_RETURN_IF_FAILED(Lv_OutParam(item));
+    LvComPtr<IServer> Server;
+    if (FAILED(OpenServerStoreEntry(path, loadCredentials, Server.Put())))
+        return E_INVALIDARG;
+    std::u16string Handle, Parent;
+    HRESULT Hr = GetObjectHandles(path, Handle, &Parent);
+    if (Hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+        return Hr;
+    if (FAILED(Hr))
+        return E_ACCESSDENIED;
+    LvBstr HandleText(Handle.c_str()), ParentText(Parent.c_str()), Name(path);
+    LvComPtr<IDispatch> Dispatch;
+    LvComPtr<IItemObj> Item;
+    if (FAILED(Server->CreateObject(HandleText.Get(), Dispatch.Put())) || !Dispatch ||
+        FAILED(Dispatch.As(IID_IItemObj, &Item)))
+        return E_UNEXPECTED;
+    Item->put_ParentHandle(ParentText.Get());
+    Item->put_Name(Name.Get());
+    LONG Mode = 0;
+    Item->get_LVGatewayMode(&Mode);
+    Item->put_LVGatewayMode(Mode | 0x10001);
+    *item = Item.Detach();
+    return S_OK;
 }
 
 BOOL FindServerByName(const WCHAR* name, IServer** server)

@@ -30,6 +30,13 @@ HRESULT StoredWebLogonToken(const PlvServerMap& map, BSTR* token);
 // E_UNEXPECTED without the device, E_FAIL when the driver refuses.
 HRESULT SaveServerMapToDriver(IServer* server, const WCHAR* password);
 
+// The item object of the server object a drive path is, bound to the map of
+// the path (its credentials loaded when asked): E_INVALIDARG without a map,
+// 0x80070002 for a file the driver does not know, E_ACCESSDENIED when the
+// driver cannot say which object the path is, E_UNEXPECTED when the item
+// cannot be made.
+HRESULT ResolveServerObject(BOOL loadCredentials, const WCHAR* path, IItemObj** item);
+
 // The first map of the store whose name is the text, without regard to
 // case; FALSE (and NULL) when none.
 BOOL FindServerByName(const WCHAR* name, IServer** server);
