@@ -133,7 +133,7 @@ TEST_F(DriveFileTest, ObjectIdsComeFromTheFilesOwnOpen)
     std::vector<UCHAR> Out(64);
     DWORD Returned;
     EXPECT_FALSE(DeviceIoControl(Share, FSCTL_CREATE_OR_GET_OBJECT_ID, nullptr, 0, Out.data(), 64, &Returned, nullptr));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INTERNAL_ERROR);
     EXPECT_TRUE(CloseHandle(Share));
 }
 

@@ -273,8 +273,10 @@ NTSTATUS PlvMRxFsCtlObjectId(PRX_CONTEXT RxContext, const PlvFsCtlParameters* Co
     }
     if (PlvMRxIsLocalFolderRoot(RxContext) && Fcb->ObjectHandle[0] == 0 && Fcb->ParentHandle[0] != 0)
         PlvLocalStore_ResolveServerObject(RxContext);
+    // The share root, and a file not yet on the server, are no server
+    // object: the shell extension tells them by this code.
     if (Fcb->ObjectHandle[0] == 0) {
-        Status = STATUS_INVALID_HANDLE;
+        Status = STATUS_INTERNAL_ERROR;
         goto out;
     }
     HandleType_Lookup(Fcb->ObjectHandle, &Object);

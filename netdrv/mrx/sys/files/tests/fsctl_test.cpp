@@ -172,7 +172,7 @@ TEST_F(FsCtlTest, ObjectIdRefusals)
     EXPECT_EQ(R.Output, std::vector<UCHAR>(63, Guard));
     EXPECT_EQ(R.Rx.InformationToReturn, 0u);
     R.SetFolder(u"");
-    EXPECT_EQ(R.Send(PLV_FSCTL_GET_OBJECT_ID, NULL, 64), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(R.Send(PLV_FSCTL_GET_OBJECT_ID, NULL, 64), STATUS_INTERNAL_ERROR);
     EXPECT_EQ(R.Output, std::vector<UCHAR>(64, Guard));
 }
 
