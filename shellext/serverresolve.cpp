@@ -30,10 +30,6 @@ constexpr ULONG SaveAllFields = 0x10FFF;
 constexpr ULONG SaveWithPassword = 0x10FFE;
 constexpr size_t PasswordChars = 40;
 
-// The write grant of an access-control entry.
-constexpr LONG GrantWrite = 0x2;
-constexpr LONG GrantEntries = 0x8000200;
-
 // Zeroes the buffer before it goes: it held a password.
 struct SecretBytes {
     explicit SecretBytes(size_t size) : Bytes(size, 0) {}
@@ -328,54 +324,6 @@ LONG IsServerReadOnly(IServer* server)
     LONG ReadOnly = 0;
     server->get_ReadOnly(&ReadOnly);
     return ReadOnly;
-}
-
-LONG IsItemServerReadOnly(IItemObj* item)
-{
-    LvComPtr<IDispatch> Dispatch;
-    LvComPtr<IServer> Server;
-    if (FAILED(item->get_Server(Dispatch.Put())) || !Dispatch || FAILED(Dispatch.As(IID_IServer, &Server)))
-        return 0;
-    return IsServerReadOnly(Server.Get());
-}
-
-BOOL UserHasWriteGrant(IItemObj* item)
-{
-    LvComPtr<IDispatch> Dispatch;
-    LvComPtr<IServer> Server;
-    if (FAILED(item->get_Server(Dispatch.Put())) || !Dispatch || FAILED(Dispatch.As(IID_IServer, &Server)))
-        return FALSE;
-    LONG User = 0;
-    if (FAILED(Server->get_UserHandle(&User)) || User == 0)
-        return FALSE;
-    item->put_ExcludedCoreProps((LONG) ~(0x800u | 0x2000u));
-    item->put_ExcludedProps(0x0FFFFFFF);
-    LONG Loaded = 0;
-    if (FAILED(item->LVLoadProps(&Loaded)) || Loaded != 0)
-        return TRUE;
-    LvComPtr<IDispatch> ListDispatch;
-    LvComPtr<IEnumObj> List;
-    if (FAILED(item->EnumObjects(GrantEntries, ListDispatch.Put())) || !ListDispatch ||
-        FAILED(ListDispatch.As(IID_IEnumObj, &List)))
-        return TRUE;
-    LONG Reset = 0;
-    List->reset(&Reset);
-    for (;;) {
-        LONG Result = 0;
-        LvComPtr<IDispatch> Entry;
-        if (FAILED(List->Next(&Result, Entry.Put())) || !Entry)
-            return TRUE;
-        LvComPtr<IItemObj> Grant;
-        if (FAILED(Entry.As(IID_IItemObj, &Grant)))
-            continue;
-        LONG Number = 0, Grants = 0;
-        Grant->get_HandleNum(&Number);
-        if (Number != User)
-            continue;
-        Grant->get_AccessControlGrants(&Grants);
-        if (!(Grants & GrantWrite))
-            return FALSE;
-    }
 }
 
 HRESULT CreateBrowserObject(IServer* server, IItemObj* item)

@@ -46,10 +46,6 @@ HRESULT ReadServerName(IServer* server, BSTR* name);
 HRESULT ServerDomainOrDefault(IServer* server, BSTR* domain);
 
 LONG IsServerReadOnly(IServer* server);
-LONG IsItemServerReadOnly(IItemObj* item);
-// Whether the current user may write the item: every grant entry of his
-// user number carries the write bit.
-BOOL UserHasWriteGrant(IItemObj* item);
 // Shows the item in the server map's browser object.
 HRESULT CreateBrowserObject(IServer* server, IItemObj* item);
 // The first child of the enumeration equal to the item, copied into it: its
