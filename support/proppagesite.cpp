@@ -4,10 +4,18 @@
 #include "support/himetric.h"
 
 #include "lvpropsobj.h"
+#include "outside.h"
 
 namespace {
 constexpr DISPID DispIdPropertyModified = 1;
+constexpr DISPID DispIdPermissionsModified = 2;
+
+// The sheet learns of a change on the page.
+void TellSheetChanged(HWND page)
+{
+    SendMessageW(GetParent(page), PSM_CHANGED, (WPARAM)page, 0);
 }
+}  // namespace
 
 PLvProppageAxSiteImpl::~PLvProppageAxSiteImpl()
 {
@@ -131,6 +139,22 @@ HRESULT PLvProppageLvPropsSiteImpl::OnEvent(DISPID dispId)
 {
     if (dispId != DispIdPropertyModified)
         return DISP_E_MEMBERNOTFOUND;
-    SendMessageW(GetParent(m_pageWindow), PSM_CHANGED, (WPARAM)m_pageWindow, 0);
+    TellSheetChanged(m_pageWindow);
+    return S_OK;
+}
+
+BOOL PLvProppageLvPermsSiteImpl::Apply()
+{
+    LvComPtr<IPermissionsCtrl> Permissions;
+    if (!m_control || FAILED(m_control->QueryInterface(IID_IPermissionsCtrl, Permissions.PutVoid())))
+        return TRUE;
+    return SUCCEEDED(Permissions->Apply());
+}
+
+HRESULT PLvProppageLvPermsSiteImpl::OnEvent(DISPID dispId)
+{
+    if (dispId != DispIdPermissionsModified)
+        return DISP_E_MEMBERNOTFOUND;
+    TellSheetChanged(m_pageWindow);
     return S_OK;
 }

@@ -1,8 +1,9 @@
 // The container of one ActiveX control that fills a property page: the
 // control's client site and in-place site and the sink of its events. It
 // tells the property sheet when the control reports a change and asks the
-// control to apply when the sheet applies. PLvProppageLvPropsSiteImpl fixes
-// the rules for the properties control.
+// control to apply when the sheet applies. PLvProppageLvPropsSiteImpl and
+// PLvProppageLvPermsSiteImpl fix the rules for the properties control and
+// the outside permissions control.
 #pragma once
 
 #include "support/comroot.h"
@@ -90,6 +91,15 @@ protected:
 // The site of the properties control: its PropertyModified tells the
 // sheet of a change; Apply is the control's.
 class PLvProppageLvPropsSiteImpl : public PLvProppageAxSiteImpl {
+public:
+    using PLvProppageAxSiteImpl::PLvProppageAxSiteImpl;
+    BOOL Apply() override;
+    HRESULT OnEvent(DISPID dispId) override;
+};
+
+// The site of the outside permissions control: its event 2 tells the sheet
+// of a change; Apply is the control's.
+class PLvProppageLvPermsSiteImpl : public PLvProppageAxSiteImpl {
 public:
     using PLvProppageAxSiteImpl::PLvProppageAxSiteImpl;
     BOOL Apply() override;

@@ -11,10 +11,12 @@
 // C:\CredentialPrompt.answer (two lines; none: cancelled);
 // the mail conversion object writes a message file that lists what the mail
 // item gave it and notes each call in C:\LvMapiPropParser.log; the message
-// reader (mailreaderdouble.cpp) reads ".eml" files.
+// reader (mailreaderdouble.cpp) reads ".eml" files; the permissions control
+// (permissionsdouble.cpp) notes what its page gives it.
 #include "lvgateway.h"
 #include "gateway/objects/mailconverter.h"
 #include "mailreaderdouble.h"
+#include "permissionsdouble.h"
 #include "vtabledouble.h"
 #include "outside.h"
 
@@ -686,6 +688,8 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
         Hr = Module_GetClassObject<CCredentialPromptDouble>(CLSID_CredentialPrompt, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = MailReaderDouble_GetClassObject(c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = PermissionsDouble_GetClassObject(c, i, o);
     return Hr;
 }
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
@@ -706,6 +710,8 @@ WIN32_EXPORT HRESULT DllRegisterServer()
         Hr = Module_RegisterServer(CLSID_CredentialPrompt, u"Network-credential prompt (test double)");
     if (SUCCEEDED(Hr))
         Hr = MailReaderDouble_Register();
+    if (SUCCEEDED(Hr))
+        Hr = PermissionsDouble_Register();
     if (SUCCEEDED(Hr)) {
         WCHAR Class[40];
         StringFromGUID2(MapiPropParserClass, Class, 40);
@@ -720,7 +726,7 @@ WIN32_EXPORT HRESULT DllUnregisterServer()
     HRESULT First = S_OK;
     for (const CLSID* Class : {&CLSID_StatusObj, &CLSID_ErrorReportObj, &CLSID_NameConflictResolver,
                                &CLSID_IpcChangeNotifier, &MapiPropParserClass, &CLSID_LvMailFileConverter,
-                               &CLSID_LvMessageReader, &CLSID_CredentialPrompt}) {
+                               &CLSID_LvMessageReader, &CLSID_CredentialPrompt, &CLSID_PermissionsCtrl}) {
         HRESULT Hr = Module_UnregisterServer(*Class);
         if (FAILED(Hr) && SUCCEEDED(First))
             First = Hr;
