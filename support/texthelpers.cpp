@@ -251,24 +251,18 @@ void Url_PercentEscape(const char* text, char* out, int* length)
         *length = N;
 }
 
-int Text_Utf8Escaped(const WCHAR* text, WString& out)
+int Text_Utf8Widened(const WCHAR* text, WString& out)
 {
     bool Ascii = true;
     for (const WCHAR* P = text; P != NULL && *P != 0 && Ascii; P++)
         Ascii = *P < 0x80;
     if (Ascii)
         return 0;
-    int Bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
-    char* Utf8 = Bytes > 0 ? (char*)malloc((SIZE_T)Bytes) : NULL;
-    char* Escaped = Utf8 != NULL ? (char*)malloc((SIZE_T)Bytes * 3 + 1) : NULL;
-    int Result = -1;
-    if (Escaped != NULL && WideCharToMultiByte(CP_UTF8, 0, text, -1, Utf8, Bytes, NULL, NULL) == Bytes) {
-        Url_PercentEscape(Utf8, Escaped, NULL);
-        Result = out.AssignAnsi(Escaped) ? 1 : -1;
-    }
-    free(Utf8);
-    free(Escaped);
-    return Result;
+    std::string Utf8 = Wide_ToUtf8(text);
+    std::u16string Widened;
+    for (char Byte : Utf8)
+        Widened.push_back((WCHAR)(unsigned char)Byte);
+    return out.Assign(Widened.c_str()) ? 1 : -1;
 }
 
 bool LvIsNumericText(const WCHAR* text, bool allowPoint)

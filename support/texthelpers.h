@@ -79,7 +79,8 @@ void Url_PercentEscape(const char* text, char* out, int* length);
 // a zero): the bytes written. Without a buffer only the count is made; 0
 // when no working buffer can be had.
 int LvUnescapeUrl(const char* text, char* buffer, int size);
-// A text with characters outside ASCII as its UTF-8 bytes percent-escaped;
-// 1 when it was converted, 0 when it is ASCII (out untouched), -1 when
-// memory is short.
-int Text_Utf8Escaped(const WCHAR* text, WString& out);
+// A text with characters outside ASCII as its UTF-8 bytes widened, one
+// character a byte, so that a body written one byte a character carries
+// the UTF-8 its charset mark announces; 1 when it was converted, 0 when it
+// is ASCII (out untouched), -1 when memory is short.
+int Text_Utf8Widened(const WCHAR* text, WString& out);

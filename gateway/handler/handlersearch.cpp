@@ -98,7 +98,7 @@ HRESULT CGatewayHandler::PostXmlBody(BSTR body, DWORD flags, const WCHAR* url, L
     const WCHAR* Body = body != NULL ? body : u"";
     WString Converted;
     if (flags & XmlPostConvertBody) {
-        int Made = Text_Utf8Escaped(Body, Converted);
+        int Made = Text_Utf8Widened(Body, Converted);
         if (Made < 0)
             return Answer(LVOSTR_E_SYSRES, Status);
         if (Made > 0)

@@ -8,6 +8,7 @@
 #include "crypt/wincert.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 
 #include <fstream>
 #include <memory>
@@ -141,15 +142,26 @@ std::string RequestBodyOf(const std::string& logLine)
     if (At == std::string::npos)
         return "";
     std::string Body;
+    // The log writes characters outside ASCII as \uXXXX, pairs of them for
+    // a surrogate pair: collected and converted together.
+    std::u16string Wide;
     for (size_t I = At + 9; I < logLine.size() && logLine[I] != '"'; I++) {
-        if (logLine[I] != '\\') {
+        bool Escape = logLine[I] == '\\' && I + 1 < logLine.size();
+        if (Escape && logLine[I + 1] == 'u' && I + 5 < logLine.size()) {
+            Wide += (char16_t)std::stoi(logLine.substr(I + 2, 4), nullptr, 16);
+            I += 5;
+            continue;
+        }
+        Body += Wide_ToUtf8(Wide);
+        Wide.clear();
+        if (!Escape) {
             Body += logLine[I];
             continue;
         }
         char C = logLine[++I];
         Body += C == 'r' ? '\r' : C == 'n' ? '\n' : C == 't' ? '\t' : C;
     }
-    return Body;
+    return Body + Wide_ToUtf8(Wide);
 }
 
 std::string ListingPeer(const std::vector<std::string>& words)

@@ -152,7 +152,7 @@ TEST_F(HandlerPostTest, AnXmlBodyIsPostedAtTheDepthOfItsFlagsAndItsReplyKeptInTh
     }
 }
 
-TEST_F(HandlerPostTest, AnXmlBodyAskedToBeConvertedGoesOutAsEscapedUtf8UnlessItIsAscii)
+TEST_F(HandlerPostTest, AnXmlBodyAskedToBeConvertedGoesOutAsUtf8)
 {
     ASSERT_EQ(Login(), 0);
     struct Case {
@@ -161,7 +161,7 @@ TEST_F(HandlerPostTest, AnXmlBodyAskedToBeConvertedGoesOutAsEscapedUtf8UnlessItI
     };
     const Case Cases[] = {
         {u"<propfind><prop><caf\u00e9/></prop></propfind>",
-         "%3Cpropfind%3E%3Cprop%3E%3Ccaf%C3%A9%2F%3E%3C%2Fprop%3E%3C%2Fpropfind%3E"},
+         "<propfind><prop><caf\xC3\xA9/></prop></propfind>"},
         {u"<propfind><prop><cafe/></prop></propfind>", "<propfind><prop><cafe/></prop></propfind>"},
     };
     for (const Case& C : Cases) {

@@ -154,8 +154,8 @@ TEST(UploadPropertiesTest, AFileNameOutsideAsciiIsSentConverted)
     int Error = 0;
     ASSERT_EQ(CollectItemUploadProperties(0, 0, Item.Get(), &Set, &Error, C.Item), 1);
     ASSERT_EQ(Set.Count, 3);
-    EXPECT_EQ(std::u16string(Set.Values[0]), u"B%C3%BCcher.txt");
-    EXPECT_EQ(std::u16string(Set.Values[1]), u"B%C3%BCcher.txt");
+    EXPECT_EQ(std::u16string(Set.Values[0]), u"B\u00C3\u00BCcher.txt");
+    EXPECT_EQ(std::u16string(Set.Values[1]), u"B\u00C3\u00BCcher.txt");
     EXPECT_TRUE(Set.Converted);
 }
 

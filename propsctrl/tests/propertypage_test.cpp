@@ -279,8 +279,11 @@ TEST_F(PropertyPageTest, ALongTextEditedInItsDialogArrivesExactly)
     EXPECT_EQ(Result, 1);
     EXPECT_EQ(Shown, Notes);
     const std::string Stored = "Survey: 3 days \xE2\x80\x93 \"bridge\" & <pier>";
-    EXPECT_EQ(StoredValue("File-20", "notes", true), Stored);
-    EXPECT_EQ(StoredValue("File-21", "notes", true), Stored);
+    // Its characters outside ASCII go out as UTF-8 and are kept so, not
+    // percent-encoded, and a fresh load reads the text back whole.
+    EXPECT_EQ(StoredValue("File-20", "notes"), Stored);
+    EXPECT_EQ(StoredValue("File-21", "notes"), Stored);
+    EXPECT_EQ(ServerValue(u"File-21", u"notes", 2), Notes);
 }
 
 TEST_F(PropertyPageTest, CancelInTheLongTextDialogChangesNothing)

@@ -133,18 +133,16 @@ protected:
             return u"(none)";
         return Value.Value.bstrVal != NULL ? Value.Value.bstrVal : u"";
     }
-    // The custom property as the server keeps it in its repository, with
-    // its percent-encoding undone when asked (the item library sends long
-    // texts so).
-    std::string StoredValue(const std::string& handle, const std::string& name, bool decoded = false)
+    // The custom property as the server keeps it in its repository.
+    std::string StoredValue(const std::string& handle, const std::string& name)
     {
         int Status = -1;
         std::string Out = PlvTest_RunProgram(
             {"/usr/bin/python3", "-c",
-             "import json,sys,urllib.parse; items={i['handle']: i for i in json.load(open(sys.argv[1]+"
-             "'/repository.json'))['items']}; v=str(items[sys.argv[2]].get('properties', {}).get(sys.argv[3])); "
-             "sys.stdout.write(urllib.parse.unquote(v) if sys.argv[4] == '1' else v)",
-             Root() + "/repository", handle, name, decoded ? "1" : "0"},
+             "import json,sys; items={i['handle']: i for i in json.load(open(sys.argv[1]+"
+             "'/repository.json', encoding='utf-8'))['items']}; "
+             "v=str(items[sys.argv[2]].get('properties', {}).get(sys.argv[3])); sys.stdout.buffer.write(v.encode('utf-8'))",
+             Root() + "/repository", handle, name},
             &Status, {}, -1, -1, true);
         EXPECT_EQ(Status, 0) << Out;
         return Out;

@@ -106,7 +106,7 @@ void FloatText(double value, WCHAR* text)
 int ConvertText(BOOL* converted, WString& text)
 {
     WString Converted;
-    int Result = Text_Utf8Escaped(text.GetText(), Converted);
+    int Result = Text_Utf8Widened(text.GetText(), Converted);
     if (Result <= 0)
         return Result == 0;
     *converted = TRUE;

@@ -90,7 +90,7 @@ int LvxPropertySet::AddValue(const LvxPropertyValue& value)
     WString Converted;
     const WCHAR* Text = value.Value;
     if (value.Convert) {
-        int Result = Text_Utf8Escaped(value.Value, Converted);
+        int Result = Text_Utf8Widened(value.Value, Converted);
         if (Result < 0)
             return 0;
         if (Result > 0) {

@@ -95,17 +95,11 @@ public:
 };
 
 // "%XX" back to its bytes, read as UTF-8.
-std::u16string PercentDecoded(const std::u16string& Text)
+std::u16string Unwidened(const std::u16string& Text)
 {
     std::string Bytes;
-    for (size_t i = 0; i < Text.size(); i++) {
-        if (Text[i] == u'%' && i + 2 < Text.size() + 0) {
-            Bytes.push_back((char)std::stoi(Wide_ToUtf8(Text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            Bytes.push_back((char)Text[i]);
-        }
-    }
+    for (char16_t C : Text)
+        Bytes.push_back((char)C);
     return Utf8_ToWide(Bytes);
 }
 
@@ -225,14 +219,14 @@ TEST_F(LvxPropSetTest, PropertiesRecordXmlRecord)
     EXPECT_TRUE(Set.Converted);
 
     // The reader groups repeated elements into multi-values, as one entry is
-    // written per value, and undoes the percent-escaped UTF-8.
+    // written per value, and undoes the widened UTF-8.
     std::map<std::u16string, std::vector<std::u16string>> Read;
     std::vector<std::u16string> Order;
     for (const Element& E : WriteAndRead(Set, 3, 5)) {
         if (Read.count(E.Name) == 0)
             Order.push_back(E.Name);
         for (const std::u16string& V : E.Values)
-            Read[E.Name].push_back(Set.Converted ? PercentDecoded(V) : V);
+            Read[E.Name].push_back(Set.Converted ? Unwidened(V) : V);
     }
     std::vector<std::u16string> Names2, Values2;
     std::vector<DWORD> Flags2;
@@ -265,8 +259,8 @@ TEST_F(LvxPropSetTest, MultiValuesInCDataStayWellFormed)
     std::vector<Element> Got = WriteAndRead(Set, 3, 5);
     ASSERT_EQ(Got.size(), 1u);
     // Characters XML cannot hold at all become "_"; the unpaired surrogate
-    // went into the percent-escaped UTF-8 as U+FFFD.
-    EXPECT_EQ(Got[0].Values, (std::vector<std::u16string>{u"]]>", u"a]]]>b_", u"x]]>]]>y", u"%EF%BF%BDlone"}));
+    // went into the widened UTF-8 as U+FFFD.
+    EXPECT_EQ(Got[0].Values, (std::vector<std::u16string>{u"]]>", u"a]]]>b_", u"x]]>]]>y", u"\u00EF\u00BF\u00BDlone"}));
     EXPECT_TRUE(Set.Converted);
 }
 
@@ -394,7 +388,7 @@ TEST_F(LvxPropSetTest, OpeningClosingAndValueTexts)
     // Converted values and the number forms.
     LvxPropertySet Converted;
     ASSERT_TRUE(Converted.AddValue(LvxPropertyValue{LvxTypeString, u"t", u"\u00E4 b", TRUE}));
-    EXPECT_EQ(std::u16string(Converted.Values[0]), u"%C3%A4%20b");
+    EXPECT_EQ(std::u16string(Converted.Values[0]), u"\u00C3\u00A4 b");
     EXPECT_TRUE(Converted.Converted);
     LvxInfoEditor* Editor = LvxInfoEditor_Open(NULL);
     LvxValueList* List = LvxInfoEditor_AddProperty(Editor, LvxInfoEditor_NewProperty(Editor, u"n"), LvxGroupValues);
