@@ -5,59 +5,11 @@
 #include "propsserver.h"
 
 #include "support/proppagesite.h"
+#include "support/tests/sitepage.h"
 
 #include <functional>
 
 namespace {
-
-constexpr UINT PageTemplate = 100;
-
-// What the page does with the control: the site's part of the shell
-// extension's properties page.
-struct PageState {
-    IServer* Server = nullptr;
-    std::vector<IDispatch*> Items;
-    LONG Mode = ModeAll;
-    PLvProppageLvPropsSiteImpl* Site = nullptr;
-    int Created = 0;
-};
-
-INT_PTR PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    auto* State = (PageState*)GetWindowLongPtrW(page, GWLP_USERDATA);
-    switch (message) {
-    case WM_INITDIALOG: {
-        State = (PageState*)((PROPSHEETPAGEW*)lParam)->lParam;
-        SetWindowLongPtrW(page, GWLP_USERDATA, (LONG_PTR)State);
-        State->Site = new PLvProppageLvPropsSiteImpl(page);
-        State->Created = PLvProppageAxSiteImpl::CreateControl(DIID__ILvPropsCtrlEvents, CLSID_LvPropsCtrl,
-                                                              State->Site, page);
-        LvComPtr<ILvPropsCtrl> Props;
-        if (State->Created && SUCCEEDED(State->Site->Control()->QueryInterface(IID_ILvPropsCtrl, Props.PutVoid()))) {
-            Props->put_Server(State->Server);
-            Props->put_Mode(State->Mode);
-            for (IDispatch* Item : State->Items)
-                Props->AddItemObject(Item);
-        }
-        return TRUE;
-    }
-    case WM_NOTIFY:
-        if (((NMHDR*)lParam)->code == (UINT)PSN_APPLY) {
-            SetWindowLongPtrW(page, DWLP_MSGRESULT,
-                              State->Site->Apply() ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE);
-            return TRUE;
-        }
-        return FALSE;
-    case WM_DESTROY:
-        if (State != nullptr && State->Site != nullptr) {
-            PLvProppageAxSiteImpl::CloseControl(State->Site);
-            State->Site->Release();
-            State->Site = nullptr;
-        }
-        return FALSE;
-    }
-    return FALSE;
-}
 
 class PropertyPageTest : public PropsServerTest {
 protected:
@@ -65,28 +17,22 @@ protected:
     // the control's mode; the person's steps run on it while it is shown.
     INT_PTR ShowPage(std::function<void(Win32TestDialog&)> steps, LONG mode = ModeAll)
     {
-        PageState State;
-        State.Mode = mode;
-        State.Server = m_server.Get();
         m_items = {Item(u"File-20"), Item(u"File-21")};
-        for (auto& Object : m_items)
-            State.Items.push_back(Object.Get());
-        Win32Test_Play(steps, u"Plan.txt");
-        PROPSHEETPAGEW Page = {sizeof Page};
-        Page.hInstance = GetModuleHandleW(NULL);
-        Page.pszTemplate = MAKEINTRESOURCEW(PageTemplate);
-        Page.pfnDlgProc = PageProc;
-        Page.lParam = (LPARAM)&State;
-        PROPSHEETHEADERW Sheet = {sizeof Sheet};
-        Sheet.dwFlags = PSH_PROPSHEETPAGE;
-        Sheet.pszCaption = u"Plan.txt";
-        Sheet.nPages = 1;
-        Sheet.ppsp = &Page;
-        INT_PTR Result = PropertySheetW(&Sheet);
-        EXPECT_EQ(State.Created, 1) << "the control ran in place on the page";
-        return Result;
+        SitePage Page;
+        Page.MakeSite = [](HWND window) -> PLvProppageAxSiteImpl* { return new PLvProppageLvPropsSiteImpl(window); };
+        Page.Events = DIID__ILvPropsCtrlEvents;
+        Page.Control = CLSID_LvPropsCtrl;
+        Page.Fill = [&](IOleControl* control) {
+            LvComPtr<ILvPropsCtrl> Props;
+            if (FAILED(control->QueryInterface(IID_ILvPropsCtrl, Props.PutVoid())))
+                return;
+            Props->put_Server(m_server.Get());
+            Props->put_Mode(mode);
+            for (auto& Object : m_items)
+                Props->AddItemObject(Object.Get());
+        };
+        return SitePage_Show(Page, u"Plan.txt", steps);
     }
-
 };
 
 TEST_F(PropertyPageTest, TwoDocumentsShowMergedRowsAndAChoiceReachesBothOnTheServer)

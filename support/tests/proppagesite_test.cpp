@@ -6,60 +6,14 @@
 
 #include "support/comptr.h"
 #include "support/proppagesite.h"
+#include "support/tests/sitepage.h"
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
-#include "win32/win32player.h"
-#include "win32/win32test.h"
 
-#include <functional>
 #include <string>
 
 namespace {
-
-constexpr UINT PageTemplate = 100;
-
-// The shell extension's permissions page as far as the site goes.
-struct PageState {
-    PLvProppageLvPermsSiteImpl* Site = nullptr;
-    int Created = 0;
-    std::vector<BOOL> Applied;
-};
-
-INT_PTR PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    auto* State = (PageState*)GetWindowLongPtrW(page, GWLP_USERDATA);
-    switch (message) {
-    case WM_INITDIALOG: {
-        State = (PageState*)((PROPSHEETPAGEW*)lParam)->lParam;
-        SetWindowLongPtrW(page, GWLP_USERDATA, (LONG_PTR)State);
-        State->Site = new PLvProppageLvPermsSiteImpl(page);
-        State->Created = PLvProppageAxSiteImpl::CreateControl(DIID__IPermissionsCtrlEvents, CLSID_PermissionsCtrl,
-                                                              State->Site, page);
-        LvComPtr<IPermissionsCtrl> Permissions;
-        if (State->Created &&
-            SUCCEEDED(State->Site->Control()->QueryInterface(IID_IPermissionsCtrl, Permissions.PutVoid())))
-            Permissions->SetReadOnly(0);
-        return TRUE;
-    }
-    case WM_NOTIFY:
-        if (((NMHDR*)lParam)->code == (UINT)PSN_APPLY) {
-            BOOL Applied = State->Site->Apply();
-            State->Applied.push_back(Applied);
-            SetWindowLongPtrW(page, DWLP_MSGRESULT, Applied ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE);
-            return TRUE;
-        }
-        return FALSE;
-    case WM_DESTROY:
-        if (State != nullptr && State->Site != nullptr) {
-            PLvProppageAxSiteImpl::CloseControl(State->Site);
-            State->Site->Release();
-            State->Site = nullptr;
-        }
-        return FALSE;
-    }
-    return FALSE;
-}
 
 class PropPageSiteTest : public PlvRootTest {
 protected:
@@ -77,22 +31,17 @@ protected:
         PlvRootTest::TearDown();
     }
     // The sheet with the permissions page; the person's steps run on it.
-    INT_PTR ShowPage(PageState& state, std::function<void(Win32TestDialog&)> steps)
+    static INT_PTR ShowPage(SitePage& page, std::function<void(Win32TestDialog&)> steps)
     {
-        Win32Test_Play(steps, u"Plan.txt");
-        PROPSHEETPAGEW Page = {sizeof Page};
-        Page.hInstance = GetModuleHandleW(NULL);
-        Page.pszTemplate = MAKEINTRESOURCEW(PageTemplate);
-        Page.pfnDlgProc = PageProc;
-        Page.lParam = (LPARAM)&state;
-        PROPSHEETHEADERW Sheet = {sizeof Sheet};
-        Sheet.dwFlags = PSH_PROPSHEETPAGE;
-        Sheet.pszCaption = u"Plan.txt";
-        Sheet.nPages = 1;
-        Sheet.ppsp = &Page;
-        INT_PTR Result = PropertySheetW(&Sheet);
-        EXPECT_EQ(state.Created, 1) << "the control ran in place on the page";
-        return Result;
+        page.MakeSite = [](HWND window) -> PLvProppageAxSiteImpl* { return new PLvProppageLvPermsSiteImpl(window); };
+        page.Events = DIID__IPermissionsCtrlEvents;
+        page.Control = CLSID_PermissionsCtrl;
+        page.Fill = [](IOleControl* control) {
+            LvComPtr<IPermissionsCtrl> Permissions;
+            if (SUCCEEDED(control->QueryInterface(IID_IPermissionsCtrl, Permissions.PutVoid())))
+                Permissions->SetReadOnly(0);
+        };
+        return SitePage_Show(page, u"Plan.txt", steps);
     }
     // The hosted control's window: the page's only child.
     static HWND ControlOf(Win32TestDialog& d) { return GetWindow(d.Page(), GW_CHILD); }
@@ -101,7 +50,7 @@ protected:
 
 TEST_F(PropPageSiteTest, AChangeInThePermissionsControlEnablesApplyAndApplyReachesIt)
 {
-    PageState State;
+    SitePage State;
     bool EnabledBefore = true, EnabledAfter = false;
     INT_PTR Result = ShowPage(State, [&](Win32TestDialog& D) {
         HWND Control = ControlOf(D);
@@ -124,7 +73,7 @@ TEST_F(PropPageSiteTest, ARefusedApplyKeepsThePageOpen)
     HANDLE Refuse = CreateFileW(u"C:\\PermissionsCtrl.refuse", GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
     ASSERT_NE(Refuse, INVALID_HANDLE_VALUE);
     CloseHandle(Refuse);
-    PageState State;
+    SitePage State;
     bool OpenAfterOk = false;
     INT_PTR Result = ShowPage(State, [&](Win32TestDialog& D) {
         SendMessageW(ControlOf(D), WM_LBUTTONDOWN, 0, MAKELPARAM(10, 10));
