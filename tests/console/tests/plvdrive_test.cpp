@@ -20,6 +20,7 @@
 #include "tests/reflector/tests/reflectorhost.h"
 
 #include "console/drivewindow.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
 #include "shell/notifyicon.h"
 #include "svc/svc.h"
 #include "svc/svctest.h"
@@ -91,7 +92,7 @@ protected:
 
     // The console as the user, his reflector's log lines sent to it, the
     // status step every second; returns once its main window exists.
-    void StartConsole(const passwd& User)
+    void StartConsole(const passwd& User, const std::vector<std::string>& Environment = {})
     {
         // The ground's windows, files and folders reach every user.
         ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
@@ -105,20 +106,24 @@ protected:
                                              u"LogEventMask", 0x8000FFFF));
         ASSERT_NO_FATAL_FAILURE(SetUserFolders(User));
         std::string Folder = Root() + "/console";
-        ASSERT_EQ(mkdir(Folder.c_str(), 0700), 0);
+        std::filesystem::create_directories(Folder);
         ASSERT_EQ(chown(Folder.c_str(), User.pw_uid, User.pw_gid), 0);
         Logs = Root() + "/C/logs";
         std::filesystem::create_directories(Logs);
         ASSERT_EQ(chown(Logs.c_str(), User.pw_uid, User.pw_gid), 0);
-        std::string Script = Folder + "/savelog";
+        // Each run of the console has a script and log names of its own.
+        Runs++;
+        Saves = 0;
+        Script = Folder + "/savelog" + std::to_string(Runs);
         {
             std::ofstream Out(Script);
             for (int i = 1; i <= ScriptedSaves; i++)
-                Out << "CHOOSE C:\\logs\\save" << i << ".log\n";
+                Out << "CHOOSE " << SavedName(i) << "\n";
         }
         ASSERT_EQ(chown(Script.c_str(), User.pw_uid, User.pw_gid), 0);
-        ASSERT_TRUE(Console.Start({PLV_DRIVE}, {"PLV_ROOT=" + Root(), "PLV_FILEDIALOG_SCRIPT=" + Script},
-                                  (int)User.pw_uid, (int)User.pw_gid, true));
+        std::vector<std::string> Variables = {"PLV_ROOT=" + Root(), "PLV_FILEDIALOG_SCRIPT=" + Script};
+        Variables.insert(Variables.end(), Environment.begin(), Environment.end());
+        ASSERT_TRUE(Console.Start({PLV_DRIVE}, Variables, (int)User.pw_uid, (int)User.pw_gid, true));
         auto Found = [&] {
             Window = FindWindowW(ConsoleClass, nullptr);
             DWORD Pid = 0;
@@ -158,25 +163,71 @@ protected:
         return WIFEXITED(Status) ? (int)(signed char)WEXITSTATUS(Status) : -1000;
     }
 
+    // The Windows path of the console's Number-th log save of this run.
+    std::string SavedName(int Number) const
+    {
+        return "C:\\logs\\run" + std::to_string(Runs) + "-save" + std::to_string(Number) + ".log";
+    }
+
     static std::string Narrow(const std::u16string& Text) { return std::string(Text.begin(), Text.end()); }
     // plvmpr (the router's callers) as the user, Input on its standard input.
     Run MprAs(const passwd& User, std::vector<std::string> Args, const std::string& Input = "")
+    {
+        return ProgramAs(User, PLV_MPR, std::move(Args), Input);
+    }
+    // Program with Args as the user, Input on its standard input.
+    Run ProgramAs(const passwd& User, const char* Program, std::vector<std::string> Args, const std::string& Input)
     {
         // The ground reaches every user; each user's drive letters are links
         // he makes below drives.
         chmod(Root().c_str(), 0755);
         mkdir((Root() + "/drives").c_str(), 01777);
         chmod((Root() + "/drives").c_str(), 01777);
-        std::string In = Root() + "/mpr-input";
+        std::string In = Root() + "/program-input";
         std::ofstream(In) << Input;
         chmod(In.c_str(), 0644);
-        std::vector<std::string> Argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$PLVMPR_INPUT\"", PLV_MPR};
+        std::vector<std::string> Argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$PROGRAM_INPUT\"", Program};
         Argv.insert(Argv.end(), Args.begin(), Args.end());
         int Status;
-        std::string Out = PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root(), "LC_ALL=C", "PLVMPR_INPUT=" + In},
+        std::string Out = PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root(), "LC_ALL=C", "PROGRAM_INPUT=" + In},
                                              (int)User.pw_uid, (int)User.pw_gid, true);
         return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
     }
+    // plvioctl as the user: Code with the input bytes In, an answer of up to
+    // OutLength bytes.
+    Run IoctlAs(const passwd& User, const char* Code, const std::vector<BYTE>& In, int OutLength)
+    {
+        std::string File = Root() + "/ioctl-input";
+        std::ofstream(File, std::ios::binary).write((const char*)In.data(), (std::streamsize)In.size());
+        chmod(File.c_str(), 0644);
+        int Status;
+        std::string Out = PlvTest_RunProgram(
+            {PLV_IOCTL, "--write", "--in-file", File, "--out", std::to_string(OutLength), Code}, &Status,
+            {"PLV_ROOT=" + Root()}, (int)User.pw_uid, (int)User.pw_gid, true);
+        return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
+    }
+    // The selector of the first visibility entry of plvtest2's map Handle.
+    static std::vector<BYTE> SelectorOf(ULONG Handle)
+    {
+        std::vector<BYTE> Selector(sizeof(PlvMapSelector));
+        auto* Select = (PlvMapSelector*)Selector.data();
+        memcpy(Select->SysuserId.Name, "PLVTEST2", 8);
+        Select->LookupFlags = 0x100010;
+        Select->Handle = Handle;
+        return Selector;
+    }
+    // Text as plvioctl prints it in UTF-16.
+    static std::string Hex(const char* Text)
+    {
+        std::string Out;
+        char Pair[5];
+        for (const char* At = Text; *At != 0; At++) {
+            snprintf(Pair, sizeof Pair, "%02x00", (unsigned char)*At);
+            Out += Pair;
+        }
+        return Out;
+    }
+
     // Starts PLVMRX as root, through the service control manager.
     void StartService()
     {
@@ -188,6 +239,37 @@ protected:
         CloseServiceHandle(Service);
         CloseServiceHandle(Manager);
         ASSERT_TRUE(PlvTest_WaitFor([] { return SvcTest_Status().dwCurrentState == SERVICE_RUNNING; }, 30));
+    }
+
+    // The emulated server in its own folder Name below the root: the user
+    // Account with the password "pw", and Projects\Harbour bridge\Plan.txt
+    // holding the line Text. Its address in *Url.
+    void StartServer(PlvEmulatedServer& Server, const std::string& Name, const std::string& Account,
+                     const std::string& Text, std::vector<std::string> Options, std::string* Url)
+    {
+        std::string Folder = Root() + "/servers/" + Name;
+        std::filesystem::create_directories(Folder);
+        std::string Seed = Folder + "/seed.json";
+        std::ofstream(Seed) << R"({"users": [{"username": ")" << Account << R"(", "password": "pw", "handle": "User-5"}],)"
+                            << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
+                            << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
+                            << R"({"kind": "File", "name": "Plan.txt", "versions": [{"document": "Plan.txt", "content": ")"
+                            << Text << "\\n" << R"("}]}]}]}]})";
+        Options.insert(Options.end(), {"--seed", Seed, "--repository", Folder + "/repository"});
+        ASSERT_TRUE(Server.Start(Folder, Options));
+        *Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    }
+    // The provider installed as the machine's only one.
+    void InstallProvider()
+    {
+        auto MachineText = [&](const std::u16string& Path, const char16_t* Name, const std::u16string& Text) {
+            SetMachineValue(Path, Name, REG_SZ, Text.c_str(), (ULONG)((Text.size() + 1) * sizeof(char16_t)));
+        };
+        MachineText(u"System\\CurrentControlSet\\Control\\NetworkProvider\\Order", u"ProviderOrder", u"PLVMRX");
+        MachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"ProviderPath",
+                    u"C:\\Windows\\System32\\PLVNP.dll");
+        MachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"Name",
+                    u"Pelam Lumavault Network");
     }
 
     // The tip of the console's tray icon; empty while it has none.
@@ -209,13 +291,13 @@ protected:
     {
         if (Saves >= ScriptedSaves)
             return std::string();
-        std::string Chosen = "RESULT C:\\logs\\save" + std::to_string(++Saves) + ".log\n";
+        std::string Chosen = "RESULT " + SavedName(++Saves) + "\n";
         PostMessageW(Window, DRVUI_COMMAND, 16, 0);
-        std::string Record = Root() + "/console/savelog.log";
+        std::string Record = Script + ".log";
         if (!PlvTest_WaitFor([&] { return PlvTest_ReadFile(Record).find(Chosen) != std::string::npos; }, 30))
             return std::string();
         SendMessageW(Window, WM_NULL, 0, 0);
-        std::string File = Logs + "/save" + std::to_string(Saves) + ".log";
+        std::string File = Logs + "/run" + std::to_string(Runs) + "-save" + std::to_string(Saves) + ".log";
         std::string Text = PlvTest_ReadFile(File);
         unlink(File.c_str());
         return Text;
@@ -249,7 +331,7 @@ protected:
     // The end of the file dialogs' record, for a failure's message.
     std::string DialogLogTail()
     {
-        std::string Text = PlvTest_ReadFile(Root() + "/console/savelog.log");
+        std::string Text = PlvTest_ReadFile(Script + ".log");
         return Text.substr(Text.size() > 2000 ? Text.size() - 2000 : 0);
     }
 
@@ -284,8 +366,10 @@ protected:
     PlvElevationBroker Broker;
     PlvClientProgram Console;
     std::string Logs;
+    std::string Script;
     HWND Window = nullptr;
     uid_t Uid = 0;
+    int Runs = 0;
     int Saves = 0;
 };
 
@@ -403,23 +487,10 @@ TEST_F(PlvDriveTest, TheUsersDriveMapBecomesHisDriveAtStart)
     passwd Admin, Standard;
     if (!User("plvtest2", true, Admin) || !User("plvtest3", false, Standard))
         GTEST_SKIP() << "needs root, plvtest2 in plvadmins and plvtest3 outside (tools/setup)";
-    std::string Seed = Root() + "/seed.json";
-    std::ofstream(Seed) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
-                        << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
-                        << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
-                        << R"({"kind": "File", "name": "Plan.txt", "versions": [{"document": "Plan.txt", "content": ")"
-                        << "Pillars first, then the deck.\\n" << R"("}]}]}]}]})";
     PlvEmulatedServer Server;
-    ASSERT_TRUE(Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"}));
-    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-    // The provider installed as the machine's only one.
-    auto MachineText = [&](const std::u16string& Path, const char16_t* Name, const std::u16string& Text) {
-        SetMachineValue(Path, Name, REG_SZ, Text.c_str(), (ULONG)((Text.size() + 1) * sizeof(char16_t)));
-    };
-    MachineText(u"System\\CurrentControlSet\\Control\\NetworkProvider\\Order", u"ProviderOrder", u"PLVMRX");
-    MachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"ProviderPath",
-                u"C:\\Windows\\System32\\PLVNP.dll");
-    MachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"Name", u"Pelam Lumavault Network");
+    std::string Url;
+    ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first, then the deck.", {}, &Url));
+    InstallProvider();
     // His server list: the map "demo" on Q:.
     const std::u16string Entry = u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0";
     ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 1));
@@ -458,6 +529,139 @@ TEST_F(PlvDriveTest, TheUsersDriveMapBecomesHisDriveAtStart)
     int Status = 0;
     Console.Finish(&Status);
     Server.Stop();
+}
+
+
+// The user's two drive maps of his store, on two servers, become his
+// drives Q: and R: at the console's start,
+// once he has answered the provider's prompt for each, and read each
+// server's bytes. The console's end unregisters him, which takes his
+// server logons from the driver, and keeps the drives' visibility entries
+// in files; a console started again gets both letters and the entries
+// back, the logons from the credentials his prompts left (the machine lets
+// the provider try them first), with no prompt.
+TEST_F(PlvDriveTest, TheUsersTwoMapsComeBackWithTheirLettersAndEntriesAfterARestart)
+{
+    passwd Admin, Standard;
+    if (!User("plvtest2", true, Admin) || !User("plvtest3", false, Standard))
+        GTEST_SKIP() << "needs root, plvtest2 in plvadmins and plvtest3 outside (tools/setup)";
+    PlvEmulatedServer Form, Second;
+    std::string FormUrl, SecondUrl;
+    ASSERT_NO_FATAL_FAILURE(StartServer(Form, "form", "alice", "Pillars first, then the deck.", {}, &FormUrl));
+    ASSERT_NO_FATAL_FAILURE(StartServer(Second, "second", "bob", "Bore first, then the lining.", {}, &SecondUrl));
+    InstallProvider();
+    struct DriveMap {
+        const char* Name;
+        const char* Letter;
+        ULONG Handle;
+        const char* Account;
+        std::string Url;
+        const char* Text;
+        const char* Shown;
+    };
+    const DriveMap Maps[] = {
+        {"demo", "Q:", 0x7901, "alice", FormUrl, "Pillars first, then the deck.\n", "Harbour notes"},
+        {"tunnel", "R:", 0x7902, "bob", SecondUrl, "Bore first, then the lining.\n", "Tunnel notes"},
+    };
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 0));
+    for (const DriveMap& M : Maps) {
+        Run Saved = ProgramAs(Admin, PLV_STOREMAP,
+                              {"--name", M.Name, "--url", M.Url, "--user", M.Account, "--drive", M.Letter, "--id",
+                               std::to_string(M.Handle)},
+                              "");
+        ASSERT_EQ(Saved.Exit, 0) << M.Name << ": " << Saved.Out;
+    }
+    DWORD StoredFirst = 0x2000;
+    SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"NetworkProviderOptions", REG_DWORD,
+                    &StoredFirst, sizeof StoredFirst);
+    SvcTest_SetValue(u"Start", 2);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
+    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    // His answers to the provider's prompts, the save box ticked.
+    std::string Prompts = Root() + "/prompts/console";
+    std::filesystem::create_directories(Root() + "/prompts");
+    ASSERT_EQ(chown((Root() + "/prompts").c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    {
+        std::ofstream Out(Prompts);
+        for (const DriveMap& M : Maps)
+            Out << "ANSWER " << M.Account << "\tpw\tSAVE\n";
+    }
+    ASSERT_EQ(chown(Prompts.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    // His own temporary folder, where the console keeps the visibility files.
+    std::string Temp = Root() + "/C/plvtest2-temp";
+    std::filesystem::create_directories(Temp);
+    ASSERT_EQ(chown(Temp.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    const std::vector<std::string> Environment = {"PLV_CREDUI_SCRIPT=" + Prompts, "TEMP=C:\\plvtest2-temp"};
+    auto PromptCount = [&] { return Occurrences(PlvTest_ReadFile(Prompts + ".log"), "PROMPT "); };
+
+    // What one console run must show: both drives mounted at start, each
+    // reading its own server's bytes, as a link of his own.
+    auto ExpectDrives = [&](const char* Stage) {
+        SCOPED_TRACE(Stage);
+        std::string Log = AwaitLog("Drive mount succeeded", 2);
+        EXPECT_EQ(Occurrences(Log, "Drive mount succeeded"), 2u) << Log;
+        EXPECT_EQ(Log.find("WNetAddConnection3 failed"), std::string::npos) << Log;
+        for (const DriveMap& M : Maps) {
+            std::string Letter = M.Letter;
+            EXPECT_NE(Log.find("Mounting net share '\\\\PLV@" + std::string(M.Name) + "\\Home' as drive " + Letter),
+                      std::string::npos)
+                << Log;
+            Run Read = MprAs(Admin, {"read", Letter + "\\Projects\\Harbour bridge\\Plan.txt"});
+            EXPECT_EQ(Read.Exit, 0) << Read.Out;
+            EXPECT_EQ(Read.Out, M.Text);
+            // His own namespace of the mount, which only he may enter.
+            Run Mounted = ProgramAs(Admin, "/bin/cat",
+                                    {Root() + "/mount/" + std::to_string(Admin.pw_uid) + "/PLV@" + M.Name +
+                                     "/Home/Projects/Harbour bridge/Plan.txt"},
+                                    "");
+            EXPECT_EQ(Mounted.Out, M.Text);
+            EXPECT_TRUE(std::filesystem::is_symlink(Root() + "/drives/" + std::to_string(Admin.pw_uid) + "/" + Letter));
+            EXPECT_NE(MprAs(Standard, {"read", Letter + "\\Projects\\Harbour bridge\\Plan.txt"}).Exit, 0);
+        }
+        EXPECT_TRUE(AwaitTip(TipRunning)) << Narrow(Tip());
+    };
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, Environment));
+    ExpectDrives("first run");
+    EXPECT_EQ(PromptCount(), 2u) << PlvTest_ReadFile(Prompts + ".log");
+
+    // One visibility entry per map, as the shell extension adds them.
+    for (const DriveMap& M : Maps) {
+        std::u16string Shown(M.Shown, M.Shown + strlen(M.Shown));
+        std::vector<BYTE> Record(PLV_VISMAP_FIXED_SIZE + Shown.size() * sizeof(WCHAR));
+        auto* Entry = (PlvHandleVisMap*)Record.data();
+        Entry->Size = (ULONG)Record.size();
+        memcpy(Entry->SysuserId.Name, "PLVTEST2", 8);
+        Entry->MapHandle = M.Handle;
+        memcpy(Entry->ObjectHandle, u"Document-77", sizeof u"Document-77");
+        memcpy(Entry->DisplayName, Shown.c_str(), Shown.size() * sizeof(WCHAR));
+        EXPECT_EQ(IoctlAs(Admin, "ADDVISMAP", Record, 4).Exit, 0) << M.Name;
+    }
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    Console.Finish(&Status);
+    // His letters are without connection now, and the driver holds no
+    // entry of his maps: each map's entry is in its file only.
+    for (const DriveMap& M : Maps) {
+        EXPECT_NE(MprAs(Admin, {"read", std::string(M.Letter) + "\\Projects\\Harbour bridge\\Plan.txt"}).Exit, 0);
+        EXPECT_NE(PlvTest_ReadFile(Temp + "/LVDriveHandleVisMaps/HVMAP~" + M.Name + ".xml").find(std::string("<![CDATA[") + M.Shown + "]]>"),
+                  std::string::npos)
+            << M.Name;
+        EXPECT_NE(IoctlAs(Admin, "GETVISMAP", SelectorOf(M.Handle), 728).Exit, 0) << M.Name;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, Environment));
+    ExpectDrives("after the restart");
+    EXPECT_EQ(PromptCount(), 2u) << PlvTest_ReadFile(Prompts + ".log");
+    // The driver holds each map's entry again.
+    for (const DriveMap& M : Maps) {
+        Run Entry = IoctlAs(Admin, "GETVISMAP", SelectorOf(M.Handle), 728);
+        EXPECT_EQ(Entry.Exit, 0) << M.Name << ": " << Entry.Out;
+        EXPECT_NE(Entry.Out.find(Hex(M.Shown)), std::string::npos) << M.Name << ": " << Entry.Out;
+    }
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    Console.Finish(&Status);
 }
 
 }
