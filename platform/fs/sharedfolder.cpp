@@ -23,7 +23,7 @@ struct SharedParent {
 constexpr SharedParent Parents[] = {
     {"win", 0755},   {"cred", 0755},           {"objects", 0755},       {"objects/Global", 01777},
     {"crypt", 0755}, {"shell", 01777},         {"shell/listeners", 01777}, {"shell/notices", 01777},
-    {"log", 0755},
+    {"log", 0755},   {"inet", 0755},
 };
 
 const char* AreaName(UserArea Area)
@@ -37,6 +37,8 @@ const char* AreaName(UserArea Area)
         return "objects";
     case UserArea::Crypt:
         return "crypt";
+    case UserArea::Internet:
+        return "inet";
     }
     return "";
 }
@@ -150,7 +152,8 @@ Status PrepareUserFolders(uint32_t Uid)
     if (geteuid() != 0)
         return STATUS_SUCCESS;
     Status First = PrepareSharedFolders();
-    for (UserArea Area : {UserArea::Windows, UserArea::Credentials, UserArea::Objects, UserArea::Crypt}) {
+    for (UserArea Area :
+         {UserArea::Windows, UserArea::Credentials, UserArea::Objects, UserArea::Crypt, UserArea::Internet}) {
         std::string Path;
         Status S = UserFolder(Area, Uid, Path);
         if (First == STATUS_SUCCESS)

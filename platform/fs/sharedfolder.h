@@ -22,8 +22,9 @@ namespace plvfs {
 using Status = int32_t;    // an NTSTATUS value
 
 // Parents with a folder for each user: win (window sockets), cred
-// (credential stores), objects (named objects), crypt (key containers).
-enum class UserArea { Windows, Credentials, Objects, Crypt };
+// (credential stores), objects (named objects), crypt (key containers),
+// inet (the Internet settings files: cookies, address history).
+enum class UserArea { Windows, Credentials, Objects, Crypt, Internet };
 
 // Root: every shared parent with its mode; elsewhere STATUS_SUCCESS without
 // a change.

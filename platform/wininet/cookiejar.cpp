@@ -5,6 +5,7 @@
 #include "win32/win32int.h"
 
 #include "fs/fsmap.h"
+#include "fs/sharedfolder.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -294,10 +295,10 @@ bool HostSafe(const std::string& Host)
 
 std::string CookieJar_Folder()
 {
-    std::string Folder = plvfs::RootFolder() + "/inet/" + std::to_string(Win32_CallerUid());
-    mkdir((plvfs::RootFolder() + "/inet").c_str(), 0755);
-    if (mkdir(Folder.c_str(), 0700) == 0)
-        (void)chown(Folder.c_str(), Win32_CallerUid(), (gid_t)-1);
+    // Root makes it for the user (his first logon); refused, the jar's
+    // writes fail.
+    std::string Folder;
+    plvfs::UserFolder(plvfs::UserArea::Internet, Win32_CallerUid(), Folder);
     return Folder;
 }
 

@@ -16,8 +16,9 @@
 
 #include <string>
 
-// The calling user's folder of Internet settings files (0700, made when
-// missing) and his jar file in it.
+// The calling user's folder of Internet settings files (0700), one of the
+// folders root makes for each user (fs/sharedfolder.h), and his jar file in
+// it.
 std::string CookieJar_Folder();
 std::string CookieJar_Path();
 

@@ -71,13 +71,13 @@ TEST_F(SharedFolderTest, RootMakesTheParentsAndEachUsersFolderWithTheirModes)
         mode_t Mode;
     } Parents[] = {{"win", 0755},   {"cred", 0755},  {"objects", 0755},         {"objects/Global", 01777},
                    {"crypt", 0755}, {"shell", 01777}, {"shell/listeners", 01777}, {"shell/notices", 01777},
-                   {"log", 0755}};
+                   {"log", 0755},   {"inet", 0755}};
     for (const auto& P : Parents) {
         struct stat St = Stat(P.Name);
         EXPECT_EQ(St.st_uid, 0u) << P.Name;
         EXPECT_EQ(St.st_mode & 07777, P.Mode) << P.Name;
     }
-    for (const char* Area : {"win", "cred", "objects", "crypt"}) {
+    for (const char* Area : {"win", "cred", "objects", "crypt", "inet"}) {
         struct stat St = Stat(std::string(Area) + "/" + std::to_string(Second));
         EXPECT_TRUE(S_ISDIR(St.st_mode)) << Area;
         EXPECT_EQ(St.st_uid, Second) << Area;
