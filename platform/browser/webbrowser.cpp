@@ -8,13 +8,15 @@
 // (which may cancel it) and NavigateComplete2 with that hop's address; the
 // page that ends the chain then gets DocumentComplete; a chain longer than
 // 20 hops, or one that leads off http and https, ends in NavigateError.
-// Only http, https, file and about:blank are opened; no script runs.
+// Only http, https, file and about:blank are opened; no script runs
+// (a test plays a page's script, pagescript.h).
 #include "webbrowser.h"
 
 #include "browsertest.h"
 #include "browserconnpoint.h"
 #include "fetch.h"
 #include "mshtmhst.h"
+#include "pagescript.h"
 #include "urlhist.h"
 
 #include "win32/win32int.h"
@@ -389,6 +391,10 @@ HRESULT CWebBrowser::Run(std::u16string Url, std::string Method, std::string Bod
         UrlValue.vt = VT_BSTR, UrlValue.bstrVal = UrlText;
         DWebBrowserEvents2_Fire_DocumentComplete(m_events2, static_cast<IWebBrowser2*>(this), &UrlValue);
         SysFreeString(UrlText);
+        // The page's script, as a test plays it, once the page is loaded
+        // and still shown.
+        if (!m_quit && m_location == Url)
+            PageScript_Run(Url, *this);
         break;
     }
     if (m_busy) {

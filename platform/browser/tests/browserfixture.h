@@ -232,3 +232,63 @@ private:
     ULONG m_refs = 1;
     int m_before = 0;
 };
+
+// A host's client site, on the test's stack, with one more face of the host.
+template <typename Face, const IID& FaceIid> class ClientSite : public IOleClientSite, public Face {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IOleClientSite)
+            *ppv = static_cast<IOleClientSite*>(this);
+        else if (riid == FaceIid)
+            *ppv = static_cast<Face*>(this);
+        else
+            return (*ppv = nullptr), E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+    HRESULT SaveObject() override { return E_NOTIMPL; }
+    HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+    HRESULT ShowObject() override { return S_OK; }
+    HRESULT OnShowWindow(BOOL) override { return S_OK; }
+    HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+private:
+    ULONG m_refs = 1;
+};
+
+// The host's site: its UI handler gives the object a page's window.external is.
+class HostSite final : public ClientSite<IDocHostUIHandler, IID_IDocHostUIHandler> {
+public:
+    explicit HostSite(IDispatch* External) : m_external(External) {}
+    HRESULT ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override { return S_FALSE; }
+    HRESULT GetHostInfo(DOCHOSTUIINFO*) override { return S_OK; }
+    HRESULT ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
+                   IOleInPlaceUIWindow*) override
+    {
+        return S_OK;
+    }
+    HRESULT HideUI() override { return S_OK; }
+    HRESULT UpdateUI() override { return S_OK; }
+    HRESULT EnableModeless(BOOL) override { return S_OK; }
+    HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }
+    HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
+    HRESULT ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+    HRESULT TranslateAccelerator(LPMSG, const GUID*, DWORD) override { return S_FALSE; }
+    HRESULT GetOptionKeyPath(LPOLESTR*, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetDropTarget(IDropTarget*, IDropTarget**) override { return E_NOTIMPL; }
+    HRESULT GetExternal(IDispatch** ppDispatch) override
+    {
+        *ppDispatch = m_external;
+        m_external->AddRef();
+        return S_OK;
+    }
+    HRESULT TranslateUrl(DWORD, LPWSTR, LPWSTR*) override { return S_FALSE; }
+    HRESULT FilterDataObject(IDataObject*, IDataObject**) override { return S_FALSE; }
+
+private:
+    IDispatch* m_external;
+};
