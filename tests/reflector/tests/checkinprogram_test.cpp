@@ -5,14 +5,12 @@
 // exchange folder and answers with its reply; the server's new version
 // carries the comment the program gave, or none is made when it cancels;
 // the saved file is announced to the change notifier and the shell.
-#include "reflectorhost.h"
+#include "checkinground.h"
 
 #include "shell/shell.h"
 
 #include <algorithm>
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,95 +19,25 @@ namespace {
 constexpr const char* Document = "Projects/Plan.txt";
 const std::string Comment = "Gr\xC3\xBC\xC3\x9F" "e";
 
-class CheckinProgramTest : public PlvReflectorMountTest {
+class CheckinProgramTest : public PlvMountCheckinTest {
 protected:
-    void SetUp() override
-    {
-        PlvReflectorMountTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        int Registered = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll", "ITEMCAT.DLL"}, &Registered);
-        ASSERT_EQ(Registered, 0) << Out;
-        PrepareMount(std::string(R"({"users": [{"username": "bob", "password": "pw2", "handle": "User-6"}],)") +
-                     R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)" +
-                     R"({"kind": "File", "name": "Plan.txt", "versions": [{"document": "Plan.txt",)" +
-                     R"( "content": "Plan v1\n"}]}]}]})");
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        // Every upload of a changed document asks for the check-in, held by
-        // an editor or not (0x200000); the reflector tells the shell of the
-        // home share's changes (0x2000).
-        ASSERT_NO_FATAL_FAILURE(SetParameter(u"AdminOptions", 0x200000 | 0x2000));
-        ASSERT_NO_FATAL_FAILURE(StartGround(User));
-        // The console lets the user's closes ask for the check-in (4) and
-        // tells the driver that user mode is ready (1).
-        ASSERT_NO_FATAL_FAILURE(SetSwitch(4, 1, User));
-        ASSERT_NO_FATAL_FAILURE(SetSwitch(1, 1));
-        // The outside program as an administrator sets it up.
-        std::u16string Programs = u"C:\\Program Files\\Pelam\\LVDrive";
-        ASSERT_NO_FATAL_FAILURE(SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer", u"Programs", REG_SZ,
-                                                Programs.c_str(), (ULONG)(Programs.size() + 1) * 2));
-        // The reflector's temporary folder, his own, and his answers.
-        mkdir((Root() + "/C").c_str(), 0755);
-        Temp = Root() + "/C/k2utemp";
-        ASSERT_EQ(mkdir(Temp.c_str(), 0700), 0);
-        ASSERT_EQ(chown(Temp.c_str(), User->pw_uid, User->pw_gid), 0);
-        ASSERT_EQ(chmod(Temp.c_str(), 0700), 0);
-        Script = Temp + "/messagebox";
-        std::ofstream(Script) << "IDYES\n";
-        ASSERT_EQ(chown(Script.c_str(), User->pw_uid, User->pw_gid), 0);
-    }
     void SetControlFlags(ULONG Flags)
     {
         SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\DesktopIntegration\\CheckinUI",
                         u"ControlFlags", REG_DWORD, &Flags, sizeof Flags);
     }
-    void Answer(const std::string& Text)
-    {
-        std::string File = Temp + "/PLVCHKIN.answer";
-        std::ofstream(File) << Text;
-        ASSERT_EQ(chown(File.c_str(), User->pw_uid, User->pw_gid), 0);
-    }
+    void Answer(const std::string& Text) { WriteUserFile(Temp + "/PLVCHKIN.answer", Text); }
     // The reflector started, the share connected as bob and the document
     // saved on the mount.
     void SaveOnTheMount()
     {
-        StartReflector(User, {}, {"TEMP=C:\\k2utemp", "PLV_MESSAGEBOX_SCRIPT=" + Script});
-        ASSERT_TRUE(AwaitParkedWorkers(4)) << "parked: " << CountLines(u"IoctlSetupRequestCall Pending");
-        std::string Secret = Temp + "/password";
-        std::ofstream(Secret) << "pw2\n";
-        ASSERT_EQ(chown(Secret.c_str(), User->pw_uid, User->pw_gid), 0);
-        Run Connected = RunAs(User, {"/bin/sh", "-c", "exec \"$0\" --server srv --url \"$1\" --account bob < \"$2\"",
-                                     PLV_CONNECT, "http://127.0.0.1:" + std::to_string(Server.Port()) + "/", Secret});
-        ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
-        Saved = RunAs(User, {"/bin/sh", "-c", "printf 'Plan v2\\n' > \"$0\"", Home() + "/" + Document});
-    }
-    // What the reflector logged, for a failure's message.
-    std::string Logged()
-    {
-        std::string Text;
-        for (const std::u16string& Line : LogLines())
-            Text += std::string(Line.begin(), Line.end()) + "\n";
-        return Text;
-    }
-    std::string Home() { return UserMount(User->pw_uid) + "/PLV@srv/Home"; }
-    std::string Read(const std::string& Path)
-    {
-        std::ifstream In(Path, std::ios::binary);
-        std::stringstream Text;
-        Text << In.rdbuf();
-        return Text.str();
+        ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+        Saved = PlvMountCheckinTest::SaveOnTheMount(Document, "Plan v2\n");
     }
     // Whether the server's repository holds a version with the comment (its
     // JSON text escapes what is not ASCII).
-    bool RepositoryHoldsComment()
-    {
-        return Read(Root() + "/repository/repository.json").find("\"comment\": \"Gr\\u00fc\\u00dfe\"") !=
-               std::string::npos;
-    }
+    bool RepositoryHoldsComment() { return AwaitRepository("\"comment\": \"Gr\\u00fc\\u00dfe\""); }
 
-    std::string Temp, Script;
     Run Saved;
 };
 
@@ -144,9 +72,7 @@ TEST_F(CheckinProgramTest, TheProgramsCommentArrivesOnTheNewVersion)
     closedir(Dir);
     EXPECT_EQ(Requests, 1u);
     // The upload follows the answer: the new version with its comment.
-    for (int i = 0; i < 200 && !RepositoryHoldsComment(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(RepositoryHoldsComment()) << Read(Root() + "/repository/repository.json");
+    EXPECT_TRUE(RepositoryHoldsComment()) << Repository();
     for (const std::u16string& Line : LogLines())
         EXPECT_EQ(Line.find(u"LvSession"), std::u16string::npos) << std::string(Line.begin(), Line.end());
 }
@@ -168,7 +94,7 @@ TEST_F(CheckinProgramTest, AProgramThatCancelsMakesNoVersion)
     EXPECT_NE(Read(Temp + "/PLVCHKIN.log").find("name=Plan.txt"), std::string::npos);
     for (const std::string& Line : Server.LogLines())
         EXPECT_EQ(Line.find("ApplyUpload"), std::string::npos) << Line.substr(0, 200);
-    EXPECT_EQ(Read(Root() + "/repository/repository.json").find("\"videntifier\": 2"), std::string::npos);
+    EXPECT_EQ(Repository().find("\"videntifier\": 2"), std::string::npos);
 }
 
 }  // namespace
