@@ -164,6 +164,13 @@ static_assert(sizeof(COPYDATASTRUCT) == 24);
 #define WM_SHOWWINDOW 0x0018
 #define WM_COPYDATA 0x004A
 #define WM_NOTIFY 0x004E
+// A window keeps the icons it is given (the previous one of the kind comes
+// back); ICON_SMALL2 asks for the small one.
+#define WM_GETICON 0x007F
+#define WM_SETICON 0x0080
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#define ICON_SMALL2 2
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_KEYDOWN 0x0100

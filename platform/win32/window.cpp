@@ -569,6 +569,18 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             return (LRESULT)Title.size();
         return CopyOut(Title, (LPWSTR)lParam, (int)std::min<WPARAM>(wParam, 0x7FFFFFFF));
     }
+    case WM_SETICON:
+    case WM_GETICON: {
+        std::lock_guard<std::mutex> Guard(WinLock);
+        auto W = Win_Find(hWnd);
+        if (W == nullptr || wParam > ICON_SMALL2 || (Msg == WM_SETICON && wParam == ICON_SMALL2))
+            return 0;
+        HICON& Kept = W->Icons[wParam == ICON_BIG ? 1 : 0];
+        HICON Old = Kept;
+        if (Msg == WM_SETICON)
+            Kept = (HICON)lParam;
+        return (LRESULT)Old;
+    }
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE)
             SendMessageW(hWnd, WM_CLOSE, 0, 0);

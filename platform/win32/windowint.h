@@ -73,6 +73,7 @@ struct WinWindow {
     std::map<UINT, DWORD> Filter;    // MSGFLT_ALLOW or MSGFLT_DISALLOW by message
     bool NeedsPaint = false;    // invalidated and not painted since: WM_PAINT waits
     WinScrollBar Scroll[2];    // SB_HORZ, SB_VERT
+    HICON Icons[2] = {};    // ICON_SMALL, ICON_BIG (WM_SETICON)
 };
 
 // A message sent from another thread, waiting for the owner to run it.

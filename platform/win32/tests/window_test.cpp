@@ -370,6 +370,18 @@ TEST_F(WindowTest, ShowingAndDefaultHandling)
     EXPECT_EQ(std::u16string(Title), u"renamed");
     EXPECT_EQ(SendMessageW(Hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
 
+    // The icons of each kind are kept apart; setting one gives back the one
+    // before, and the second small kind is asked for, never set.
+    HICON Small = (HICON)(LONG_PTR)0x101, Big = (HICON)(LONG_PTR)0x202;
+    EXPECT_EQ(SendMessageW(Hwnd, WM_SETICON, ICON_SMALL, (LPARAM)Small), 0);
+    EXPECT_EQ(SendMessageW(Hwnd, WM_SETICON, ICON_BIG, (LPARAM)Big), 0);
+    EXPECT_EQ(SendMessageW(Hwnd, WM_GETICON, ICON_SMALL, 0), (LRESULT)Small);
+    EXPECT_EQ(SendMessageW(Hwnd, WM_GETICON, ICON_SMALL2, 0), (LRESULT)Small);
+    EXPECT_EQ(SendMessageW(Hwnd, WM_GETICON, ICON_BIG, 0), (LRESULT)Big);
+    EXPECT_EQ(SendMessageW(Hwnd, WM_SETICON, ICON_SMALL2, (LPARAM)Big), 0);
+    EXPECT_EQ(SendMessageW(Hwnd, WM_SETICON, ICON_SMALL, 0), (LRESULT)Small);
+    EXPECT_EQ(SendMessageW(Hwnd, WM_GETICON, ICON_SMALL, 0), 0);
+
     Log.clear();
     EXPECT_EQ(SendMessageW(Hwnd, WM_SYSCOMMAND, SC_CLOSE, 0), 0);    // closes, and closing destroys
     EXPECT_EQ(MessagesOf(Hwnd), (std::vector<UINT>{WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY, WM_NCDESTROY}));
