@@ -77,6 +77,9 @@ CFormDlg::~CFormDlg()
 
 BOOL CFormDlg::OnInitDialog()
 {
+    SmallIcon = (HICON)LoadImageW(LvsupModuleCore.ResourceModule, MAKEINTRESOURCEW(IconForm), IMAGE_ICON,
+                                  GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0);
+    SendMessageW(m_window, WM_SETICON, ICON_SMALL, (LPARAM)SmallIcon);
     FormWindow.Attach(new (std::nothrow) CFormWindow);
     UIHandler.Attach(new (std::nothrow) CUIHandler);
     m_sink.Attach(new (std::nothrow) CWebFormSink);
@@ -158,6 +161,10 @@ void CFormDlg::OnDestroy()
     m_lockdownLifted = false;
     Browser.Reset();
     Initialised = false;
+    SendMessageW(m_window, WM_SETICON, ICON_SMALL, 0);
+    if (SmallIcon != NULL)
+        DestroyIcon(SmallIcon);
+    SmallIcon = NULL;
     CMyDialog::OnDestroy();
 }
 

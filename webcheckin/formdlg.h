@@ -59,6 +59,7 @@ public:
     LvComPtr<CFormWindow> FormWindow;
     LvBstr FormURL, SavedCaption;
     HCURSOR WaitCursor = NULL;
+    HICON SmallIcon = NULL;
 
 private:
     LvComPtr<CWebFormSink> m_sink;

@@ -13,6 +13,7 @@ enum : unsigned {
     StringRouting = 5773,
     StringClassicMissing = 5781,
     MenuForm = 5776,
+    IconForm = 5777,
     CommandReload = 34688,
     CommandClose = 34690,
 };

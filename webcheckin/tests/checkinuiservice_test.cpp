@@ -37,6 +37,15 @@ TEST_F(CheckinUIServiceTest, TheServersFormRunsAndItsCloseIsTheResult)
             ASSERT_TRUE(Browser);
             EXPECT_EQ(Location(Browser.Get()), Form);
             EXPECT_EQ(D.Caption(), u"Einchecken von Dateien");
+            // Its small icon is the library's form icon at the small size.
+            HICON Icon = (HICON)SendMessageW(D.Window(), WM_GETICON, ICON_SMALL, 0);
+            ICONINFO Info = {};
+            BITMAP Colour = {};
+            ASSERT_TRUE(Icon != NULL && GetIconInfo(Icon, &Info));
+            EXPECT_EQ(GetObjectW(Info.hbmColor, sizeof Colour, &Colour), (int)sizeof Colour);
+            EXPECT_EQ(Colour.bmWidth, GetSystemMetrics(SM_CXSMICON));
+            DeleteObject(Info.hbmColor);
+            DeleteObject(Info.hbmMask);
             Faults = PlvTest_PictureFaults(D, Root() + "/checkin-form.html");
             auto Write = (PlvBrowser_WriteSnapshotProc)(void*)GetProcAddress(GetModuleHandleW(u"ieframe.dll"),
                                                                              PLVBROWSER_WRITESNAPSHOT);
