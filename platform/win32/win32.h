@@ -527,6 +527,8 @@ BOOL DeleteFileW(LPCWSTR lpFileName);
 // name is replaced in one step (readers see the old or the new file).
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+// MoveFileExW without flags: an existing file of the new name stays.
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 // A copy of the file's content under the new name; an existing target is
 // replaced unless bFailIfExists (ERROR_FILE_EXISTS).
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);

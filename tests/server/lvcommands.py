@@ -37,6 +37,9 @@ plvserver.py) that act here:
   quota=BYTES[:STATUS]
                      ApplyUpload answers 430 (or STATUS) when the stored
                      versions would then hold more than BYTES
+  version-date=ISO   an ApplyUpload of a new version of a document dates
+                     the version (and the document's modification) so,
+                     e.g. 2026-01-02T03:04:05Z
   rendition-type=T   an ApplyUpload of a rendition names the content type
                      T in its reply (lvupload.py)
   proppatch=version  a PROPPATCH of a document keeps the change in a new

@@ -478,7 +478,7 @@ def store_upload(call, repo, target, up):
         item = target
         repo.add_version(item, filename, ctype,
                          up.fields.get("file1_comment", ""), call.user,
-                         up.data)
+                         up.data, call.faults.get("version-date"))
         item["locked_by"] = None
         status = 200
     apply_fields(item, up.fields)

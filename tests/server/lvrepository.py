@@ -331,13 +331,15 @@ class Repository:
         self.items[item["handle"]] = item
         return item
 
-    def add_version(self, item, document, ctype, comment, user, data):
-        """A new version of the document, which becomes the preferred one."""
+    def add_version(self, item, document, ctype, comment, user, data,
+                    date=None):
+        """A new version of the document, which becomes the preferred one;
+        dated now unless a date (ISO text) is given."""
         version = {"handle": self.new_handle("v_Document"),
                    "videntifier": len(item["versions"]) + 1,
                    "document": document, "content_type": ctype,
                    "size": len(data), "comment": comment, "owner": user,
-                   "date": iso_now()}
+                   "date": date or iso_now()}
         with open(self.content_path(version), "wb") as f:
             # A part of an upload's body writes itself without a copy.
             if hasattr(data, "write_to"):

@@ -1580,6 +1580,15 @@ class ContentCommandTest(RepositoryTest):
                          [form_type(), "X-Plv-Fault: quota=27"], raw)
         self.assertEqual(r.status, 200)
 
+    def test_the_version_date_switch_dates_the_new_version(self):
+        r = self.command("POST", "ApplyUpload", "File-21", None,
+                         [form_type(),
+                          "X-Plv-Fault: version-date=2030-01-02T03:04:05Z"],
+                         form_body([("parent", "File-21")], "n.txt", b"x"))
+        self.assertEqual(r.status, 200)
+        modified = self.values("File-21", ["getlastmodified"])
+        self.assertEqual(modified, {"getlastmodified": "2030-01-02T03:04:05Z"})
+
     def test_large_upload_is_stored_and_sent_back_whole(self):
         # The body goes to disk as it arrives and the version is sent from
         # its file: the bytes must come back exactly, delimiter look-alikes

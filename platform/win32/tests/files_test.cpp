@@ -389,6 +389,16 @@ TEST_F(FilesTest, MoveReplacesOnlyWhenAsked)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(MoveFileExW(u"C:\\kept.txt", u"C:\\other.txt", 0x8));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+
+    // MoveFileW never replaces, and moves folders with what they hold.
+    MakeFile(u"C:\\second.txt", "second");
+    EXPECT_FALSE(MoveFileW(u"C:\\second.txt", u"C:\\kept.txt"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Folder", NULL));
+    MakeFile(u"C:\\Folder\\inner.txt", "inner");
+    ASSERT_TRUE(MoveFileW(u"C:\\Folder", u"C:\\[Collection-7@Collection-3]Folder"));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Folder"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(u"C:\\[Collection-7@Collection-3]Folder\\inner.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(FilesTest, TemporaryNames)
