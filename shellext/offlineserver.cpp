@@ -72,8 +72,8 @@ HRESULT CompareOfflineFileWithServer(const WCHAR* handle, const WCHAR* server, c
     if (FAILED(GetFileSizeAndTimes(localPath, &Size, &Created, &Written)))
         return E_FAIL;
     LONG Mode = 0;
-    Item->get_Options(&Mode);
-    Item->put_Options(Mode | CompareMode);
+    Item->get_LVGatewayMode(&Mode);
+    Item->put_LVGatewayMode(Mode | CompareMode);
     LONG Status = 0;
     HRESULT Called = Item->LVLoadProps(&Status);
     if (SUCCEEDED(Called) && Status == 0) {

@@ -2,6 +2,7 @@
 
 #include "shellext/overlays.h"
 #include "shellext/shextmodule.h"
+#include "shellext/syncoverlays.h"
 
 const PlvShextClassEntry PlvShextClasses[PlvShextClassCount] = {
     {u"{22e85b01-9721-11d3-BA5D-00104BC64064}", u"Lumavault File Context Menu", u"", 0, NULL},
@@ -13,18 +14,24 @@ const PlvShextClassEntry PlvShextClasses[PlvShextClassCount] = {
     {u"{22e85b01-9727-11d3-BA5D-00104BC64064}", u"Lumavault Folder Drop Menu Handler", u"", 0, NULL},
     {u"{22e85b01-9723-11d3-BA5D-00104BC64064}", u"Lumavault Volume Icon Overlay", u"LumavaultVolume", 2,
      ModuleClass_Factory<PLvIconVolumeOverlayIdentifier>},
-    {u"{22e85b01-9722-11d3-BA5D-00104BC64064}", u"Lumavault Lock Icon Overlay", u"LumavaultLock", 1, NULL},
-    {u"{22e85b01-9732-01d3-BA5D-00104BC64064}", u"Lumavault Sync Locked Icon Overlay", u"LumavaultSyncLocked", 4, NULL},
-    {u"{22e85b01-9732-21d3-BA5D-00104BC64064}", u"Lumavault Sync Icon Overlay", u"LumavaultSync", 4, NULL},
+    {u"{22e85b01-9722-11d3-BA5D-00104BC64064}", u"Lumavault Lock Icon Overlay", u"LumavaultLock", 1,
+     ModuleClass_Factory<PLvIconLockOverlayIdentifier>},
+    {u"{22e85b01-9732-01d3-BA5D-00104BC64064}", u"Lumavault Sync Locked Icon Overlay", u"LumavaultSyncLocked", 4,
+     ModuleClass_Factory<PLvIconSyncLockedOverlayIdentifier>},
+    {u"{22e85b01-9732-21d3-BA5D-00104BC64064}", u"Lumavault Sync Icon Overlay", u"LumavaultSync", 4,
+     ModuleClass_Factory<PLvIconSyncOverlayIdentifier>},
     {u"{22e85b01-9722-01d3-BA5D-00104BC64064}", u"Lumavault In-Sync Locked Icon Overlay", u"LumavaultInSyncLocked", 4,
-     NULL},
-    {u"{22e85b01-9722-21d3-BA5D-00104BC64064}", u"Lumavault In-Sync Icon Overlay", u"LumavaultInSync", 3, NULL},
+     ModuleClass_Factory<PLvIconInSyncLockedOverlayIdentifier>},
+    {u"{22e85b01-9722-21d3-BA5D-00104BC64064}", u"Lumavault In-Sync Icon Overlay", u"LumavaultInSync", 3,
+     ModuleClass_Factory<PLvIconInSyncOverlayIdentifier>},
     {u"{22e85b01-9712-01d3-BA5D-00104BC64064}", u"Lumavault Out-of-Sync Locked Icon Overlay", u"LumavaultOutSyncLocked",
-     4, NULL},
-    {u"{22e85b01-9712-21d3-BA5D-00104BC64064}", u"Lumavault Out-of-Sync Icon Overlay", u"LumavaultOutSync", 3, NULL},
+     4, ModuleClass_Factory<PLvIconOutSyncLockedOverlayIdentifier>},
+    {u"{22e85b01-9712-21d3-BA5D-00104BC64064}", u"Lumavault Out-of-Sync Icon Overlay", u"LumavaultOutSync", 3,
+     ModuleClass_Factory<PLvIconOutSyncOverlayIdentifier>},
     {u"{22e85b01-9702-01d3-BA5D-00104BC64064}", u"Lumavault Unknown Sync Locked Icon Overlay", u"LumavaultUnkSyncLocked",
-     4, NULL},
-    {u"{22e85b01-9702-21d3-BA5D-00104BC64064}", u"Lumavault Unknown Sync Icon Overlay", u"LumavaultUnkSync", 4, NULL},
+     4, ModuleClass_Factory<PLvIconUnknownSyncLockedOverlayIdentifier>},
+    {u"{22e85b01-9702-21d3-BA5D-00104BC64064}", u"Lumavault Unknown Sync Icon Overlay", u"LumavaultUnkSync", 4,
+     ModuleClass_Factory<PLvIconUnknownSyncOverlayIdentifier>},
 };
 
 CLSID PlvShextClass_Id(const PlvShextClassEntry& row)
