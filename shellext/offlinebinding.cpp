@@ -3,6 +3,7 @@
 #include "shellext/driveobject.h"
 #include "shellext/drivepaths.h"
 #include "shellext/offlineserver.h"
+#include "shellext/serverresolve.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"
@@ -225,7 +226,8 @@ HRESULT OfflineEntry_OpenServerItem(const PlvOfflineEntryRef& entry, const WCHAR
                    SubPath = entry->SubPath, Name = entry->Name;
     List.Unlock();
     LvComPtr<IServer> Mapped;
-    LV_RETURN_IF_FAILED(FindServerByName(Server.c_str(), Mapped));
+    if (!FindServerByName(Server.c_str(), Mapped.Put()))
+        return E_INVALIDARG;
     if (Handle.empty()) {
         if (SubPath.empty())
             return E_UNEXPECTED;
