@@ -66,10 +66,12 @@ TEST_F(DefaultBrowserTest, TheUsersChoiceElseTheMachinesCommandDecides)
         SCOPED_TRACE(std::string("case ") + std::to_string(&C - Cases));
         RegDeleteKeyW(HKEY_CURRENT_USER, UserChoice);
         RegDeleteKeyW(HKEY_CLASSES_ROOT, MachineCommand);
-        if (C.User != NULL)
+        if (C.User != NULL) {
             ASSERT_NO_FATAL_FAILURE(SetText(HKEY_CURRENT_USER, UserChoice, u"ProgId", C.User));
-        if (C.Machine != NULL)
+        }
+        if (C.Machine != NULL) {
             ASSERT_NO_FATAL_FAILURE(SetText(HKEY_CLASSES_ROOT, MachineCommand, NULL, C.Machine));
+        }
         EXPECT_EQ(IsDefaultBrowserIE(), C.Expected);
     }
 }

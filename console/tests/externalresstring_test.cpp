@@ -68,10 +68,12 @@ TEST_F(ExternalResStringTest, TheModuleFollowsFolderAndLanguage)
         // Each case on a fresh root and platform.
         TearDown();
         SetUp();
-        if (C.Programs != NULL)
+        if (C.Programs != NULL) {
             ASSERT_NO_FATAL_FAILURE(SetPrograms(C.Programs));
-        if (C.LangId != 0)
+        }
+        if (C.LangId != 0) {
             ASSERT_NO_FATAL_FAILURE(SetLanguage(C.LangId));
+        }
         if (C.Satellite)
             AddSatellite();
         HMODULE Module;

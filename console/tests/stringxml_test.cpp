@@ -27,8 +27,9 @@ TEST(AStringXML, ReadElementCases)
         AString Value("kept");
         EXPECT_EQ(Xml.ReadElement("v", Value), C.Result) << C.Text;
         EXPECT_STREQ(Value.GetText(), C.Value) << C.Text;
-        if (C.Result == 0)
+        if (C.Result == 0) {
             EXPECT_EQ(Xml.ReadPosition, 0) << C.Text;
+        }
     }
 }
 

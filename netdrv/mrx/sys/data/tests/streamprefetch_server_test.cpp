@@ -214,8 +214,9 @@ TEST_P(StreamPrefetchLimitTest, RandomReadsFromSeveralThreadsGetTheFilesBytes)
         EXPECT_EQ(Piece, FileBytes(At, Marked)) << "offset " << At;
     }
     close(Fd);
-    if (Windowed)
+    if (Windowed) {
         EXPECT_EQ(S()->PrefetchBytes, 0u);
+    }
 }
 
 TEST_F(StreamPrefetchServerTest, ARecordRemovedDuringItsDownloadIsFreedSafely)

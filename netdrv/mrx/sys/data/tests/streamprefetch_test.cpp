@@ -175,8 +175,9 @@ TEST_F(StreamPrefetchTest, AFileAboveTheLimitStreamsThroughARing)
         NTSTATUS Status =
             PlvFileReadSLSPrefetch_Read(S(), &Alice.Session, &Alice.FcbExt, &Alice.Open, R.Offset, R.Count, Out.data());
         EXPECT_EQ(Status, R.Found ? STATUS_SUCCESS : STATUS_NOT_FOUND);
-        if (R.Found)
+        if (R.Found) {
             EXPECT_EQ(Out, Expected(R.Offset, R.Count));
+        }
     }
     // The ring is no copy of the file for the RAM read cache.
     EXPECT_EQ(PlvFileReadRamCache_AttachSLSCache(S(), Map), STATUS_INVALID_PARAMETER);
