@@ -154,6 +154,10 @@ WskSock* CallbackSock;
 ULONG CallbackEvent;
 LONG OpenSockets;
 NTSTATUS FaultStatus[WskTestOperationCount];
+// A receive failure armed once the test's condition holds.
+NTSTATUS ReceiveFaultWhenStatus;
+BOOLEAN (*ReceiveFaultReady)(PVOID Context);
+PVOID ReceiveFaultContext;
 ULONG ShortSends;
 ULONG ShortSendBytes;
 ULONG SendRequests;
@@ -783,8 +787,27 @@ NTSTATUS Send(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
 // Data that is there completes the receive before the call returns. At
 // DISPATCH_LEVEL (a completion routine or an event callback asking again)
 // the receive is queued instead, so that completions never nest.
+// The next receive waits, outside the lock, for the condition of
+// WskTest_FailNextReceiveWhen, then fails as WskTest_FailNext makes it.
+void AwaitReceiveFault()
+{
+    std::unique_lock<std::mutex> Guard(Lock);
+    BOOLEAN (*Ready)(PVOID) = ReceiveFaultReady;
+    PVOID Context = ReceiveFaultContext;
+    if (Ready == NULL)
+        return;
+    ReceiveFaultReady = NULL;
+    Guard.unlock();
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!Ready(Context) && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Guard.lock();
+    FaultStatus[WskTestReceive] = ReceiveFaultWhenStatus;
+}
+
 NTSTATUS Receive(PWSK_SOCKET Socket, PWSK_BUF Buffer, ULONG Flags, PIRP Irp)
 {
+    AwaitReceiveFault();
     std::unique_lock<std::mutex> Guard(Lock);
     WskSock* Sock = FromSocket(Socket);
     PCHAR Address;
@@ -1271,6 +1294,7 @@ void ResetWsk()
     std::lock_guard<std::mutex> Guard(Lock);
     for (NTSTATUS& Status : FaultStatus)
         Status = STATUS_SUCCESS;
+    ReceiveFaultReady = NULL;
     ShortSends = 0;
     ShortSendBytes = 0;
     SendRequests = 0;
@@ -1375,6 +1399,17 @@ void WskTest_FailNext(WSKTEST_OPERATION Operation, NTSTATUS Status)
     std::lock_guard<std::mutex> Guard(Lock);
     NT_ASSERT(Operation >= 0 && Operation < WskTestOperationCount);
     FaultStatus[Operation] = Status;
+    if (Operation == WskTestReceive)
+        ReceiveFaultReady = NULL;
+}
+
+void WskTest_FailNextReceiveWhen(NTSTATUS Status, BOOLEAN (*Ready)(PVOID Context), PVOID Context)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    NT_ASSERT(!NT_SUCCESS(Status) && Ready != NULL);
+    ReceiveFaultWhenStatus = Status;
+    ReceiveFaultReady = Ready;
+    ReceiveFaultContext = Context;
 }
 
 void WskTest_ShortenSends(ULONG Count, ULONG MaxBytes)

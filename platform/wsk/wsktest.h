@@ -18,6 +18,11 @@ typedef enum : int {
 // without reaching the host's sockets; STATUS_SUCCESS clears the switch.
 // A test reset clears every switch.
 void WskTest_FailNext(WSKTEST_OPERATION Operation, NTSTATUS Status);
+// The next receive request first waits (up to a minute, real time) until
+// Ready(Context) holds, then fails with Status: a transport's time-out comes
+// long after the peer took the request, so a test lets the peer act on it
+// first. WskTest_FailNext of a receive and a test reset clear the switch.
+void WskTest_FailNextReceiveWhen(NTSTATUS Status, BOOLEAN (*Ready)(PVOID Context), PVOID Context);
 // Each of the next Count send requests completes successfully once at most
 // MaxBytes (at least 1) of its bytes went out, reporting that count; the rest
 // of its buffer is left unsent, as a transport may leave it. A Count of 0

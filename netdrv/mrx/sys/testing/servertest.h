@@ -96,14 +96,19 @@ inline std::vector<std::string> ServerTest_Children(PRX_CONTEXT Rx, PCWSTR Folde
 }
 
 // Whether the server started with "--repository Repository" stores a
-// version with exactly these bytes.
+// version with exactly these bytes. The server writes its files anew and
+// renames them into place, so a file may go while this looks: it counts as
+// not there.
 inline bool ServerTest_Stored(const std::string& Repository, const std::string& Content)
 {
-    for (const auto& File : std::filesystem::recursive_directory_iterator(Repository)) {
-        if (!File.is_regular_file() || File.file_size() != Content.size())
+    std::error_code Error;
+    for (std::filesystem::recursive_directory_iterator File(Repository, Error), End; !Error && File != End;
+         File.increment(Error)) {
+        std::error_code Gone;
+        if (!File->is_regular_file(Gone) || File->file_size(Gone) != Content.size())
             continue;
         std::stringstream Bytes;
-        Bytes << std::ifstream(File.path(), std::ios::binary).rdbuf();
+        Bytes << std::ifstream(File->path(), std::ios::binary).rdbuf();
         if (Bytes.str() == Content)
             return true;
     }

@@ -221,8 +221,20 @@ TEST_P(CloseFaultsTest, TheClosedBytesReachTheServerOrAReportedRescueCopy)
         Server.Stop();
     else
         Queue(C.Faults);
+    // The time-out comes once the server has stored the upload, as it does
+    // in use, where the socket layer waits minutes for the reply.
+    using Self = std::remove_pointer_t<decltype(this)>;
+    struct StoreWatch {
+        const Self* Test;
+        const std::string* Bytes;
+    } Watch{this, &Bytes};
     if (C.TimesOut)
-        WskTest_FailNext(WskTestReceive, STATUS_IO_TIMEOUT);
+        WskTest_FailNextReceiveWhen(STATUS_IO_TIMEOUT,
+                                    [](PVOID Context) -> BOOLEAN {
+                                        auto* W = (const StoreWatch*)Context;
+                                        return W->Test->Stored(*W->Bytes);
+                                    },
+                                    &Watch);
     BecomeAlice();
     Close(File);
     NtTest_SetCallerSystem();
