@@ -109,6 +109,10 @@ void TemplateFromOpen(PlvDirEntry* Template, const PlvFobxExtension* Open, LONGL
         SetTime(&Template->CreationTime, Basic.CreationTime.QuadPart);
     if (Basic.ChangeTime.QuadPart != 0)
         SetTime(&Template->ChangeTime, Basic.ChangeTime.QuadPart);
+    // A last access a program gave the open is kept as its last write is;
+    // the entry would otherwise show none.
+    if (Open->TimesGiven && Basic.LastAccessTime.QuadPart != 0)
+        SetTime(&Template->LastAccessTime, Basic.LastAccessTime.QuadPart);
     Template->Attributes = Basic.FileAttributes & ~PLV_ATTRIBUTE_WEB_CHECKOUTS;
     Template->OwnerId = Open->OwnerId;
     Template->ModifierId = Open->ModifierId;

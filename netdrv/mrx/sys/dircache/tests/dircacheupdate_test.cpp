@@ -78,6 +78,24 @@ TEST_F(DirCacheUpdateTest, CloseOfANewDocumentInAFolderThatShowsHandles)
     EXPECT_EQ(PlvDirectoryCache_UpdateFromClose(S(), &Share.Rx, &Handle, &Path, &Share.Open), STATUS_NOT_IMPLEMENTED);
 }
 
+// Times a program set on the new file before its close uploaded it stay
+// with the entry, the last access among them.
+TEST_F(DirCacheUpdateTest, CloseOfANewDocumentKeepsTheTimesAProgramGave)
+{
+    OpenIn(u"Collection-1", "Set.txt");
+    Share.Open.ObjectType = PLV_OBJECT_TYPE_DOCUMENT;
+    Share.Open.BasicInfo.LastWriteTime.QuadPart = TestEpoch + 5 * TestSecond;
+    Share.Open.BasicInfo.LastAccessTime.QuadPart = TestEpoch + 6 * TestSecond;
+    Share.Open.TimesGiven = 1;
+    UNICODE_STRING Handle = TestView(u"File-52"), Path = TestView(u"\\Projects\\Set.txt");
+    ASSERT_EQ(PlvDirectoryCache_UpdateFromClose(S(), &Share.Rx, &Handle, &Path, &Share.Open), STATUS_SUCCESS);
+    EntryCopy Entry(Find(Share, u"File-52"));
+    ASSERT_TRUE(Entry);
+    TIME_FIELDS Written = TestFields(TestEpoch + 5 * TestSecond), Accessed = TestFields(TestEpoch + 6 * TestSecond);
+    EXPECT_EQ(memcmp(&Entry->LastWriteTime, &Written, sizeof Written), 0);
+    EXPECT_EQ(memcmp(&Entry->LastAccessTime, &Accessed, sizeof Accessed), 0);
+}
+
 TEST_F(DirCacheUpdateTest, CheckinAndDeferredCloseEntries)
 {
     OpenIn(u"Collection-11", "");
