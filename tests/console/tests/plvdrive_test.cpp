@@ -15,7 +15,10 @@
 // is no map to mount) and the tray shows the running state. His reflector,
 // told to start its workers again after the test's own logon record, has
 // them park their calls. With the provider installed and an emulated
-// server, the user's drive map of the store becomes his drive at start.
+// server, the user's drive map of the store becomes his drive at start;
+// with two servers (one behind an NTLM front) his two maps become Q: and
+// R: and come back, with their visibility entries, when the console is
+// started again.
 #include "elevationbroker.h"
 #include "tests/reflector/tests/reflectorhost.h"
 
@@ -242,15 +245,18 @@ protected:
     }
 
     // The emulated server in its own folder Name below the root: the user
-    // Account with the password "pw", and Projects\Harbour bridge\Plan.txt
-    // holding the line Text. Its address in *Url.
+    // Account with the password "pw" (and the users of the JSON list More),
+    // and Projects\Harbour bridge\Plan.txt holding the line Text. Its
+    // address in *Url.
     void StartServer(PlvEmulatedServer& Server, const std::string& Name, const std::string& Account,
-                     const std::string& Text, std::vector<std::string> Options, std::string* Url)
+                     const std::string& Text, std::vector<std::string> Options, std::string* Url,
+                     const std::string& More = "")
     {
         std::string Folder = Root() + "/servers/" + Name;
         std::filesystem::create_directories(Folder);
         std::string Seed = Folder + "/seed.json";
-        std::ofstream(Seed) << R"({"users": [{"username": ")" << Account << R"(", "password": "pw", "handle": "User-5"}],)"
+        std::ofstream(Seed) << R"({"users": [{"username": ")" << Account << R"(", "password": "pw", "handle": "User-5"})"
+                            << More << "],"
                             << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
                             << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
                             << R"({"kind": "File", "name": "Plan.txt", "versions": [{"document": "Plan.txt", "content": ")"
@@ -532,8 +538,9 @@ TEST_F(PlvDriveTest, TheUsersDriveMapBecomesHisDriveAtStart)
 }
 
 
-// The user's two drive maps of his store, on two servers, become his
-// drives Q: and R: at the console's start,
+// The user's two drive maps of his store (one server with form logins, one
+// whose NTLM front takes his Windows logon) become his drives Q: and R: at
+// the console's start,
 // once he has answered the provider's prompt for each, and read each
 // server's bytes. The console's end unregisters him, which takes his
 // server logons from the driver, and keeps the drives' visibility entries
@@ -545,10 +552,14 @@ TEST_F(PlvDriveTest, TheUsersTwoMapsComeBackWithTheirLettersAndEntriesAfterARest
     passwd Admin, Standard;
     if (!User("plvtest2", true, Admin) || !User("plvtest3", false, Standard))
         GTEST_SKIP() << "needs root, plvtest2 in plvadmins and plvtest3 outside (tools/setup)";
-    PlvEmulatedServer Form, Second;
-    std::string FormUrl, SecondUrl;
+    PlvEmulatedServer Form, Ntlm;
+    std::string FormUrl, NtlmUrl;
     ASSERT_NO_FATAL_FAILURE(StartServer(Form, "form", "alice", "Pillars first, then the deck.", {}, &FormUrl));
-    ASSERT_NO_FATAL_FAILURE(StartServer(Second, "second", "bob", "Bore first, then the lining.", {}, &SecondUrl));
+    // The NTLM front takes his Windows account of the machine's workgroup;
+    // behind it the server's own logon is bob's.
+    ASSERT_NO_FATAL_FAILURE(StartServer(
+        Ntlm, "ntlm", "bob", "Bore first, then the lining.", {"--logins", "ntlm"}, &NtlmUrl,
+        R"(, {"username": "plvtest2", "domain": "WORKGROUP", "password": "windows password", "handle": "User-6"})"));
     InstallProvider();
     struct DriveMap {
         const char* Name;
@@ -561,7 +572,7 @@ TEST_F(PlvDriveTest, TheUsersTwoMapsComeBackWithTheirLettersAndEntriesAfterARest
     };
     const DriveMap Maps[] = {
         {"demo", "Q:", 0x7901, "alice", FormUrl, "Pillars first, then the deck.\n", "Harbour notes"},
-        {"tunnel", "R:", 0x7902, "bob", SecondUrl, "Bore first, then the lining.\n", "Tunnel notes"},
+        {"tunnel", "R:", 0x7902, "bob", NtlmUrl, "Bore first, then the lining.\n", "Tunnel notes"},
     };
     ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 0));
     for (const DriveMap& M : Maps) {
@@ -623,6 +634,8 @@ TEST_F(PlvDriveTest, TheUsersTwoMapsComeBackWithTheirLettersAndEntriesAfterARest
     };
     ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, Environment));
     ExpectDrives("first run");
+    EXPECT_NE(PlvTest_ReadFile(Root() + "/servers/ntlm/server-log.jsonl").find("Authorization: NTLM [type 3"),
+              std::string::npos);
     EXPECT_EQ(PromptCount(), 2u) << PlvTest_ReadFile(Prompts + ".log");
 
     // One visibility entry per map, as the shell extension adds them.
@@ -645,6 +658,9 @@ TEST_F(PlvDriveTest, TheUsersTwoMapsComeBackWithTheirLettersAndEntriesAfterARest
     // entry of his maps: each map's entry is in its file only.
     for (const DriveMap& M : Maps) {
         EXPECT_NE(MprAs(Admin, {"read", std::string(M.Letter) + "\\Projects\\Harbour bridge\\Plan.txt"}).Exit, 0);
+        // The router answers as for a letter without connection, so that
+        // the next console connects it again.
+        EXPECT_EQ(MprAs(Admin, {"get", M.Letter}).Out, "error 2250\n") << M.Letter;
         EXPECT_NE(PlvTest_ReadFile(Temp + "/LVDriveHandleVisMaps/HVMAP~" + M.Name + ".xml").find(std::string("<![CDATA[") + M.Shown + "]]>"),
                   std::string::npos)
             << M.Name;
