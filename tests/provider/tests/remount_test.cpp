@@ -1,6 +1,7 @@
 // The console's remount of the user's drive maps through the router and
-// PLVNP, on the real mount: a map saved through the store alone is found
-// by the provider; a map of the store with its drive letter becomes that
+// PLVNP, on the real mount: with the desktop integration a map the store
+// holds (and the registry list does not) is found by the provider, and the
+// remount loads every map without mounting a letter; a map of the store with its drive letter becomes that
 // drive, which reads the server's bytes; a second remount leaves it alone,
 // and the uninstallation's disconnect removes it; a map whose letter
 // another share holds waits and says why (WNet error 85); a letter whose
@@ -86,10 +87,24 @@ protected:
     MessageFrame Frame;
 };
 
+// With the desktop integration on, the provider takes its maps from the
+// store alone.
 TEST_F(RemountTest, TheProviderFindsAMapOnlyTheStoreHolds)
 {
+    DWORD On = 1;
+    HKEY Options = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options");
+    ASSERT_EQ(RegSetValueExW(Options, u"DesktopIntegration", 0, REG_DWORD, (const BYTE*)&On, sizeof On), ERROR_SUCCESS);
+    RegCloseKey(Options);
     RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers");
     ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7703, u"demo", u'T'));
+    // The store wrote its map into the registry list as well; without that
+    // copy only the store (its block, which a loaded store keeps) can name
+    // the map to the provider.
+    LvComPtr<IStore> Store;
+    ASSERT_EQ(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)Store.Put()), S_OK);
+    LONG Status = -1;
+    ASSERT_EQ(Store->Load(&Status), S_OK);
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers");
     EXPECT_EQ(Connect(u"T:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
     EXPECT_EQ(Read(u"T:\\Projects\\Harbour bridge\\Plan.txt"), PlanText);
     WNetCancelConnection2W(u"T:", CONNECT_UPDATE_PROFILE, TRUE);
@@ -143,6 +158,39 @@ TEST_F(RemountTest, ALetterAnotherShareHoldsIsReportedAndTheMapWaits)
     EXPECT_EQ(ConnectionOf(u"R:"), u"\\\\PLV@demo\\Home");
     EXPECT_FALSE(Frame.GetFlags() & DRVUIFLAG_DRIVESRESTORED);
     EXPECT_EQ(WNetCancelConnection2W(u"R:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
+}
+
+// In the desktop integration the remount loads every drive map into the
+// driver and mounts no letter; in the normal mode a map without a letter
+// is skipped and makes the remount's result E_UNEXPECTED.
+TEST_F(RemountTest, TheDesktopIntegrationLoadsTheMapsWithoutDrives)
+{
+    ASSERT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    ASSERT_EQ(WNetCancelConnection2W(u"X:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7706, u"demo", u'V'));
+    ASSERT_NO_FATAL_FAILURE(AddDriveMap(0x7707, u"lettered", 0));
+    const struct {
+        DWORD Flags;
+        HRESULT Result;
+        bool LetterlessLoaded;
+    } Modes[] = {
+        {DRVUIFLAG_DESKTOPINTEGRATION, S_OK, true},
+        {0, E_UNEXPECTED, false},
+    };
+    for (const auto& Mode : Modes) {
+        SCOPED_TRACE(Mode.Flags);
+        MessageFrame Remount;
+        Remount.ModifyFlags(0, Mode.Flags);
+        DriveMappingState State(&Remount);
+        EXPECT_EQ(RemountNetworkDrives(&Remount, State, NULL), Mode.Result) << Remount.Log();
+        EXPECT_EQ(Remount.Logged("MrxLoadServer: WNetOpenEnum=0; \\\\PLV@lettered\\Home"), Mode.LetterlessLoaded)
+            << Remount.Log();
+        EXPECT_EQ(Remount.Logged("Mounting net share '\\\\PLV@demo\\Home' as drive V:"), Mode.Flags == 0)
+            << Remount.Log();
+        EXPECT_EQ(ConnectionOf(u"V:"), Mode.Flags == 0 ? u"\\\\PLV@demo\\Home" : u"") << Remount.Log();
+        EXPECT_TRUE(Remount.Messages.empty());
+    }
+    WNetCancelConnection2W(u"V:", CONNECT_UPDATE_PROFILE, TRUE);
 }
 
 // The map command's half: the map loaded and mounted on its letter; the
