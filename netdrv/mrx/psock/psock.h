@@ -139,6 +139,9 @@ struct PsockSocket {
     UCHAR BoundedNextSend;
     UCHAR AbortiveClose;
     SOCKADDR_IN RemoteAddress;
+    // The outcome of the synchronous request in flight. Asynchronous requests
+    // record theirs in the control block only: one completing beside a
+    // synchronous disconnect must not change what the disconnect answers.
     PKEVENT volatile CompletionEvent;
     NTSTATUS CompletionStatus;
     ULONGLONG CompletionCount;

@@ -175,7 +175,6 @@ void Signal(KEVENT* Event) { KeSetEvent(Event, IO_NO_INCREMENT, FALSE); }
 // request failed, which the block has already been told.
 PsockControlBlock* RecordAsync(PsockSocket* Socket, PIRP Irp, PKIRQL OldIrql, BOOLEAN* Failed)
 {
-    RecordCompletion(Socket, Irp);
     *Failed = !NT_SUCCESS(Irp->IoStatus.Status);
     PsockControlBlock* Control = PSOCK_LockControlBlock(Socket, OldIrql);
     if (Control == NULL)
@@ -265,7 +264,6 @@ NTSTATUS CloseAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context
 {
     UNREFERENCED_PARAMETER(DeviceObject);
     PsockSocket* Socket = (PsockSocket*)Context;
-    RecordCompletion(Socket, Irp);
     KIRQL OldIrql;
     PsockControlBlock* Control = PSOCK_LockControlBlock(Socket, &OldIrql);
     if (Control != NULL) {
