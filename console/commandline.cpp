@@ -36,6 +36,12 @@ DriveUiCommand ParseDriveUiCommandLine(const char* Line)
     DriveUiCommand Command;
     if (!Line)
         return Command;
+    for (const char* Help : {"--help", "-?", "/?"}) {
+        if (std::strcmp(Line, Help) == 0) {
+            Command.Operation = DriveUiOperation::Help;
+            return Command;
+        }
+    }
     for (auto [Prefix, Operation] : {std::pair{"-encrypt ", DriveUiOperation::Encrypt},
                                      std::pair{"-decrypt ", DriveUiOperation::Decrypt}}) {
         if (std::strncmp(Line, Prefix, 9) == 0) {

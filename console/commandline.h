@@ -17,6 +17,7 @@ enum class DriveUiOperation {
     Decrypt,
     RemoveForms,
     ConsolePrompt,
+    Help,              // "--help", "-?" or "/?" alone: the switches' summary
 };
 
 struct DriveUiCommand {

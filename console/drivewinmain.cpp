@@ -53,6 +53,26 @@ int RunConsolePrompt()
     return 0;
 }
 
+// The switches, for "--help".
+const char Usage[] =
+    "Usage: plvdrive [switch]\n"
+    "The Lumavault Drive console and tray program of the logged-on user. Without a\n"
+    "switch it starts hidden (or hands the start to the console already running).\n"
+    "  -m                    mount the drives (start the driver service if needed)\n"
+    "  -k                    end the running console\n"
+    "  -u                    show the console's window\n"
+    "  -h                    start hidden\n"
+    "  -l                    start and open the log\n"
+    "  -i, -x                the installer's configuration and removal steps\n"
+    "  -sc start, -sc stop   start or stop the driver service (elevated)\n"
+    "  -fixnetproviderorder  put the network provider into the provider order\n"
+    "  -unpackforms          unpack the check-in forms; -removeforms removes them\n"
+    "  -encrypt TEXT         print TEXT encrypted by the driver; -decrypt TEXT decrypts\n"
+    "  -c                    a console prompt until \"exit\"\n"
+    "  --help, -?, /?        this text\n"
+    "Exit status: 0; -2 when the request went to the running console; -1 when run as\n"
+    "the system account; else the error of the operation.\n";
+
 // A command-line operation in the text console; its exit code.
 int RunConsoleOperation(const DriveUiCommand& Command, const DriveUiWindowParts& Parts)
 {
@@ -87,6 +107,9 @@ int RunConsoleOperation(const DriveUiCommand& Command, const DriveUiWindowParts&
     case DriveUiOperation::ConsolePrompt:
         Result = RunConsolePrompt();
         break;
+    case DriveUiOperation::Help:
+        fputs(Usage, stdout);
+        break;
     case DriveUiOperation::Window:
     case DriveUiOperation::Kill:
         break;
@@ -117,8 +140,14 @@ int PlvDriveWinMain(HINSTANCE Instance, const WCHAR* Line)
         PostMessageW(Running, DRVUI_COMMAND, Command.Code, Command.CommandLParam);
         return Command.Result;
     }
-    if (DriveUi_IsSystemAccount())
+    // The console belongs to a user's session; the system account has no
+    // drives, tray or reflector of its own.
+    if (DriveUi_IsSystemAccount()) {
+        fputs("plvdrive: the console runs for a logged-on user, not as the system account; "
+              "start it in the user's own session.\n",
+              stderr);
         return -1;
+    }
     if (Command.CommandOnly)
         return 0;
 

@@ -53,6 +53,11 @@ const Row Rows[] = {
     {"-removeforms -h", DriveUiOperation::Window, 4, 1, SW_HIDE, 0, FALSE, FALSE, -2, ""},
     {"-c", DriveUiOperation::ConsolePrompt, 1, 1, SW_HIDE, 0, FALSE, FALSE, -2, ""},
     {"-c ", DriveUiOperation::Window, 1, 1, SW_HIDE, 0, FALSE, FALSE, -2, ""},
+    // A request for the summary stands alone on the line.
+    {"--help", DriveUiOperation::Help, 1, 1, SW_HIDE, 0, FALSE, FALSE, -2, ""},
+    {"-?", DriveUiOperation::Help, 1, 1, SW_HIDE, 0, FALSE, FALSE, -2, ""},
+    {"/?", DriveUiOperation::Help, 1, 1, SW_HIDE, 0, FALSE, FALSE, -2, ""},
+    {"-m --help", DriveUiOperation::Window, 5, 1, SW_HIDE, 0, FALSE, FALSE, -2, ""},
 };
 
 TEST(CommandLine, SwitchesAsTheTableGivesThem)

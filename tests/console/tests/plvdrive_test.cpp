@@ -484,6 +484,28 @@ TEST_F(PlvDriveTest, ARefusedConsentStartsNothingAndAnOrdinaryUserIsNotRerun)
     EXPECT_EQ(SvcTest_Status().dwCurrentState, (DWORD)SERVICE_STOPPED);
 }
 
+// "--help" prints the switches for anyone; a start as the system account
+// (root here) says why nothing starts.
+TEST_F(PlvDriveTest, TheHelpIsPrintedAndTheSystemAccountIsToldWhyNothingStarts)
+{
+    passwd Standard;
+    if (!User("plvtest3", false, Standard))
+        GTEST_SKIP() << "needs root and plvtest3 (tools/setup)";
+    std::string Out;
+    EXPECT_EQ(RunDrive(Standard, {"--help"}, &Out), 0) << Out;
+    EXPECT_EQ(Out.rfind("Usage: plvdrive [switch]\n", 0), 0u) << Out;
+    EXPECT_NE(Out.find("  -k                    end the running console\n"), std::string::npos) << Out;
+    EXPECT_EQ(FindWindowW(ConsoleClass, nullptr), nullptr);
+
+    passwd System = {};
+    System.pw_uid = 0;
+    System.pw_gid = 0;
+    EXPECT_EQ(RunDrive(System, {}, &Out), -1) << Out;
+    EXPECT_NE(Out.find("plvdrive: the console runs for a logged-on user, not as the system account"),
+              std::string::npos)
+        << Out;
+    EXPECT_EQ(FindWindowW(ConsoleClass, nullptr), nullptr);
+}
 
 // The user's drive map becomes his drive of the real mount at the
 // console's start, through the router and PLVNP: his programs read the
