@@ -2,7 +2,7 @@
 // mounts the emulated server's repository, alice connects her share with
 // plvconnect, and the test process reaches the share as the shell
 // extension does, by its UNC names (\\PLV@srv\Home\...). Bob holds the lock
-// of Projects\Plan.txt.
+// of Projects\Plan.txt (File-20).
 #pragma once
 
 #include "testing/hosttest.h"
@@ -29,12 +29,13 @@ protected:
             << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"},)"
             << R"( {"username": "bob", "password": "pw2", "handle": "User-6"}],)"
             << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
-            << R"({"kind": "File", "name": "Plan.txt", "locked_by": "bob", "versions": [{"document": "Plan.txt", "content": "Plan v1\n"}]},)"
+            << R"({"kind": "File", "name": "Plan.txt", "handle": "File-20", "locked_by": "bob", "versions": [{"document": "Plan.txt", "content": "Plan v1\n"}]},)"
             << R"({"kind": "File", "name": "Notes.txt", "versions": [{"document": "Notes.txt", "content": "notes\n"}]},)"
             << R"({"kind": "File", "name": "Budget.xlsx", "versions": [{"document": "Budget.xlsx", "content": "cells\n"}]},)"
             << R"({"kind": "Collection", "name": "Sub", "children": []}]}]})";
         Repository = Root() + "/repository";
-        if (!Server.Start(Root(), {"--seed", SeedFile, "--repository", Repository})) {
+        FaultQueue = Root() + "/faults";
+        if (!Server.Start(Root(), {"--seed", SeedFile, "--repository", Repository, "--fault-queue", FaultQueue})) {
             if (PlvTest_InCi())
                 FAIL() << "the emulated server did not start";
             GTEST_SKIP() << "the emulated server did not start";
@@ -69,6 +70,12 @@ protected:
                                   &Status, {}, -1, -1, true);
     }
 
+    // The next request of the server command takes the switches.
+    void QueueFault(const std::string& Command, const std::string& Switches)
+    {
+        std::ofstream(FaultQueue, std::ios::app) << Command << " " << Switches << "\n";
+    }
+
     PlvEmulatedServer Server;
-    std::string Repository, Mount;
+    std::string Repository, Mount, FaultQueue;
 };
