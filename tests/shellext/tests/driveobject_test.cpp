@@ -28,8 +28,11 @@ TEST_F(DriveObjectTest, ObjectIdsNameTheObjectAndItsParent)
         std::string Number = C.Handle.substr(C.Handle.find('-') + 1);
         EXPECT_EQ(std::to_string(Info.objectNumber), Number.substr(0, Number.find('\'')));
     }
-    // No such file: the open's error.
+    // The share root is no server object: the server itself, number 0.
     std::u16string Handle;
+    ASSERT_EQ(GetObjectHandles(u"\\\\PLV@srv\\Home", Handle, NULL), S_OK);
+    EXPECT_EQ(Handle, u"Server-0");
+    // No such file: the open's error.
     EXPECT_EQ(GetObjectHandles(u"\\\\PLV@srv\\Home\\Projects\\None.txt", Handle, NULL),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
