@@ -19,18 +19,12 @@ BOOL PlainLaterPart::IsDefaultBrowserIE() { return ::IsDefaultBrowserIE(); }
 
 void PlainLaterPart::ReadSecureSessionOptions(DWORD Value) { SetSecureSessionOptions(Value); }
 
-std::unique_ptr<DriveUiLaterPart> CreatePlainLaterPart(ProtoFrame* Frame)
-{
-    return std::make_unique<PlainLaterPart>(Frame);
-}
-
 HRESULT DriveUiWindow::AddServerSpecialFolders(IServer*) { return E_NOTIMPL; }
 int DriveUiWindow::OpenServerItem(IServer*, BOOL, const WCHAR*) { return 0; }
 HRESULT DriveUiWindow::MrxCacheFsPath(IServer*, const WCHAR*) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::GetCustomClassName(IServer*, ULONG, ULONG, WString&) { return E_NOTIMPL; }
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
 int DriveUiWindow::FindConnectedDriveLetter(const WCHAR*, const WCHAR*, ULONG) { return 0; }
-HRESULT DriveUiWindow::QueryLVAutoLogin(IServer*) { return E_NOTIMPL; }
 void DriveUiWindow::ExportSslCertificates() {}
 int DriveUiWindow::GetServerCertMap(IServer*) { return 1; }
 HRESULT DriveUiWindow::EnsureDriveMount(IServer*) { return E_NOTIMPL; }

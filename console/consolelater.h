@@ -20,8 +20,6 @@ public:
     void ReloadProxyConfig() override {}
     void ClearObsoleteCredentials() override {}
     DWORD UpdateMrxUserConfig() override { return Refuse(u"UpdateMrxUserConfig"); }
-    HRESULT MapFirstServerFromSetup() override { return E_NOTIMPL; }
-    HRESULT RunServerMapDialog(DriveUiStatusPart*, ULONG*) override { return E_NOTIMPL; }
     HRESULT RemountNetworkDrives(DriveUiStatusPart*, ULONG, int) override { return E_NOTIMPL; }
     void RestoreMappedCollections() override {}
     DWORD ReadSearchPort() override { return 0; }
@@ -63,5 +61,3 @@ protected:
     ProtoFrame* m_frame;
 };
 
-
-std::unique_ptr<DriveUiLaterPart> CreatePlainLaterPart(ProtoFrame* Frame);

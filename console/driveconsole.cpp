@@ -167,7 +167,7 @@ int DriveUiConsole::OpenServerItem(IServer*, BOOL, const WCHAR*) { return 0; }
 BOOL DriveUiConsole::OnCopyData(HWND, const COPYDATASTRUCT*) { return FALSE; }
 void DriveUiConsole::DeferDriveMount(IServer*, ULONG) {}
 void DriveUiConsole::RemoveDeferredMount(IServer*) {}
-HRESULT DriveUiConsole::QueryLVAutoLogin(IServer*) { return E_NOTIMPL; }
+HRESULT DriveUiConsole::QueryLVAutoLogin(LogonRecord*) { return E_NOTIMPL; }
 void DriveUiConsole::ExportSslCertificates() {}
 int DriveUiConsole::GetServerCertMap(IServer*) { return 1; }
 void DriveUiConsole::EnableSkipSSLCertVerifyOption(BOOL) {}

@@ -13,6 +13,7 @@
 class WString;
 struct IServer;
 struct IStore;
+struct LogonRecord;
 
 // Program flags (GetFlags, ModifyFlags).
 enum : DWORD {
@@ -126,7 +127,8 @@ public:
     virtual WORD IsElevated() = 0;
     virtual void DeferDriveMount(IServer* Server, ULONG Code) = 0;
     virtual void RemoveDeferredMount(IServer* Server) = 0;
-    virtual HRESULT QueryLVAutoLogin(IServer* Server) = 0;
+    // The server's logon as the gateway finds it (console/servermapdlg.h).
+    virtual HRESULT QueryLVAutoLogin(LogonRecord* Record) = 0;
     virtual void ExportSslCertificates() = 0;
     virtual int GetServerCertMap(IServer* Server) = 0;
     virtual void EnableSkipSSLCertVerifyOption(BOOL Enable) = 0;

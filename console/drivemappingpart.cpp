@@ -4,6 +4,7 @@
 #include "console/driveassignment.h"
 #include "console/drivewindow.h"
 #include "console/networkdrive.h"
+#include "console/servermapdlg.h"
 #include "console/serverhelpers.h"
 #include "console/userconfig.h"
 
@@ -23,6 +24,27 @@ public:
         return ::RemountNetworkDrives(m_frame, m_state, Status);
     }
     void RestoreMappedCollections() override { ::RestoreMappedCollections(m_frame); }
+    // One attempt at the first map: its values live from the setup's
+    // reading to the dialog's end.
+    HRESULT MapFirstServerFromSetup() override
+    {
+        m_firstMap = std::make_unique<LVServerMapDlgData>(m_frame);
+        HRESULT Result = m_firstMap->MapFirstServerFromSetup();
+        if (Result != 0)
+            m_firstMap.reset();
+        return Result;
+    }
+    HRESULT RunServerMapDialog(DriveUiStatusPart* Status, ULONG* ServerHandle) override
+    {
+        if (!m_firstMap)
+            return E_UNEXPECTED;
+        HRESULT Result = m_firstMap->RunServerMapDialog(Status);
+        if (ServerHandle != NULL)
+            *ServerHandle = m_firstMap->InstanceId;
+        m_firstMap.reset();
+        return Result;
+    }
+    void ShowPortNotice(HWND Window, DWORD Port) override { UserConfigDlg(Window, Port).DoModal(); }
     void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
     void MrxRegisterSysuser(BOOL Register) override { MrxMan(m_frame).MrxRegisterSysuser(Register); }
     void MarkServerStatus(ULONG MapHandle, DWORD Bit) override
@@ -42,6 +64,7 @@ public:
 private:
     DriveMappingState m_state;
     LogonAccount m_account;
+    std::unique_ptr<LVServerMapDlgData> m_firstMap;
 };
 
 }
@@ -59,6 +82,8 @@ HRESULT DriveUiWindow::GetAccountNames(WCHAR* Domain, ULONG DomainCount, WCHAR* 
 const WCHAR* DriveUiWindow::GetUserSidString() { return Later ? Later->GetLogonUserSid() : u""; }
 
 int DriveUiWindow::GetDriveState(WCHAR Letter) { return ::GetDriveState(this, Letter); }
+
+HRESULT DriveUiWindow::QueryLVAutoLogin(LogonRecord* Record) { return ::QueryLVAutoLogin(this, *Record); }
 
 void DriveUiWindow::DeferDriveMount(IServer* Server, ULONG Code)
 {

@@ -143,7 +143,7 @@ public:
     void OnShutdown() override;
     void DeferDriveMount(IServer* Server, ULONG Code) override;
     void RemoveDeferredMount(IServer* Server) override;
-    HRESULT QueryLVAutoLogin(IServer* Server) override;
+    HRESULT QueryLVAutoLogin(LogonRecord* Record) override;
     void ExportSslCertificates() override;
     int GetServerCertMap(IServer* Server) override;
     void EnableSkipSSLCertVerifyOption(BOOL Enable) override;

@@ -68,7 +68,7 @@ public:
     virtual void ClearObsoleteCredentials() = 0;
     // 0, 1395 (another user's configuration), else a system error code.
     virtual DWORD UpdateMrxUserConfig() = 0;
-    // Negative when there is nothing to map; 0 when the dialog is due.
+    // 1 or a failure when there is nothing to map; 0 when the dialog is due.
     virtual HRESULT MapFirstServerFromSetup() = 0;
     virtual HRESULT RunServerMapDialog(DriveUiStatusPart* Status, ULONG* ServerHandle) = 0;
     virtual HRESULT RemountNetworkDrives(DriveUiStatusPart* Status, ULONG ServerHandle, int Flag) = 0;

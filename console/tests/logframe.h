@@ -67,7 +67,7 @@ public:
     HRESULT CreateServerStoreObject(IStore**) override { return E_NOTIMPL; }
     void DeferDriveMount(IServer*, ULONG) override {}
     void RemoveDeferredMount(IServer*) override {}
-    HRESULT QueryLVAutoLogin(IServer*) override { return E_NOTIMPL; }
+    HRESULT QueryLVAutoLogin(LogonRecord*) override { return E_NOTIMPL; }
     void ExportSslCertificates() override {}
     int GetServerCertMap(IServer*) override { return 1; }
     void EnableSkipSSLCertVerifyOption(BOOL) override {}

@@ -72,6 +72,9 @@ public:
         R.UserConfigs++;
         return R.UserConfigResult;
     }
+    // No first map to make.
+    HRESULT MapFirstServerFromSetup() override { return 1; }
+    HRESULT RunServerMapDialog(DriveUiStatusPart*, ULONG*) override { return 1; }
     HRESULT RemountNetworkDrives(DriveUiStatusPart*, ULONG, int) override { return S_OK; }
     void OnInstall() override {}
     void OnUninstall() override {}

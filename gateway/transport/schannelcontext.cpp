@@ -9,6 +9,7 @@
 #include "gateway/ui/messagebox.h"
 
 #include "support/gatewayoptions.h"
+#include "support/servercerttrust.h"
 #include "support/texthelpers.h"
 #include "support/wstring.h"
 #include "support/regkey.h"
@@ -459,6 +460,18 @@ DWORD SchannelContext::JudgeChain(PCCERT_CONTEXT certificate, WCHAR* host)
     } else {
         Verdict = PolicyStatus.dwError;
         LogVerificationFailure(Verdict);
+        // A certificate of an unknown authority that the person trusted
+        // for this very server; a refused one is noted for the question.
+        if (Verdict == (DWORD)CERT_E_UNTRUSTEDROOT && !GatewayOptions_LeniencyForbidden()) {
+            if (ServerCertTrust_IsTrusted(m_serverHost, m_serverPort, certificate->pbCertEncoded,
+                                          certificate->cbCertEncoded)) {
+                Log.Printf("Server certificate trusted by the user for %s:%d", m_serverHost, m_serverPort);
+                Verdict = 0;
+            } else {
+                ServerCertTrust_NoteRefused(m_serverHost, m_serverPort, certificate->pbCertEncoded,
+                                            certificate->cbCertEncoded);
+            }
+        }
         for (const Tolerance& Each : Tolerances)
             if (Each.Error == Verdict && GatewayApp.Options().IsOn(Each.Option) &&
                 !GatewayOptions_LeniencyForbidden()) {
