@@ -21,17 +21,10 @@ constexpr LONG ObjectTypeGateway = 3;
 constexpr LONG GatewayCredentials = -1;
 constexpr LONG ModeServerProps = 0x10009;
 constexpr LONG NoSessionInterval = 2147483647;
-constexpr size_t FieldChars = 40;
 constexpr size_t ProxyChars = 128;
 // DATE of 1 January 1970; FILETIME of the same.
 constexpr double UnixEpochDate = 25569.0;
 constexpr ULONGLONG UnixEpochFileTime = 116444736000000000ULL;
-
-void Copy(WCHAR* Field, const std::u16string& Text, size_t Chars = FieldChars)
-{
-    std::memset(Field, 0, Chars * sizeof(WCHAR));
-    wcsncpy(Field, Text.c_str(), Chars - 1);
-}
 
 LONG Number(const std::u16string& Text) { return (LONG)_wtoi(Text.c_str()); }
 
@@ -118,13 +111,13 @@ void ApplyGatewayProperty(LogonRecord& Record, const std::u16string& Name, const
         else if (Value == u"J5")
             Record.Map.AccessFlags |= LOGONACCESS_J5;
     } else if (Name == u"Realm") {
-        Copy(Record.Map.WwwAuthRealm, Value);
+        CopyField(Record.Map.WwwAuthRealm, Value.c_str());
     } else if (Name == u"Domain") {
-        Copy(Record.Map.WwwAuthDomain, Value);
+        CopyField(Record.Map.WwwAuthDomain, Value.c_str());
     } else if (Name == u"UserName") {
-        Copy(Record.Map.WwwAuthUserName, Value);
+        CopyField(Record.Map.WwwAuthUserName, Value.c_str());
     } else if (Name == u"Password") {
-        Copy(Record.Map.WwwAuthPassword, Value);
+        CopyField(Record.Map.WwwAuthPassword, Value.c_str());
     }
 }
 
@@ -195,7 +188,7 @@ HRESULT QueryLVAutoLogin(ProtoFrame* Frame, LogonRecord& Record)
             LvBstr Proxy;
             if (Use != 0 && SUCCEEDED(Server->get_ProxyAddress(Proxy.Put())) && Proxy.Get() != NULL &&
                 Proxy.Get()[0] != 0) {
-                Copy(Record.Map.ProxyAddress, Proxy.Get(), ProxyChars);
+                CopyField(Record.Map.ProxyAddress, Proxy.Get(), ProxyChars);
                 Record.Map.AccessFlags |= LOGONACCESS_PROXYDETECTED;
                 Frame->LogFormat(DRVUILOG_PROGRAM, u"AutoProxy: %s", Proxy.Get());
             }
@@ -224,14 +217,18 @@ HRESULT QueryLVAutoLogin(ProtoFrame* Frame, LogonRecord& Record)
     Frame->LogFormat(DRVUILOG_PROGRAM, u"GetProps returned: HR=%X, RES=%d", Hr, Status);
     Record.QueryResult = Status;
     if (Status != 0) {
-        Record.NetworkFailure = TRUE;
         LONG Error = 0;
         Gateway->GetLastError(&Error);
         Record.GatewayError = Error;
+        // A server that asks for a logon was reached: the dialog asks the
+        // user for it.
+        if (Status == StatusLogonRequired || Status == StatusNotLoggedOn) {
+            Record.NetworkFailure = FALSE;
+            Record.CertificateFailure = FALSE;
+            return QueryWebCred(Frame, Gateway.Get(), Record) == S_OK ? 1 : E_FAIL;
+        }
+        Record.NetworkFailure = TRUE;
         Record.CertificateFailure = IsCertificateError(Error);
-        if ((Status == StatusLogonRequired || Status == StatusNotLoggedOn) &&
-            QueryWebCred(Frame, Gateway.Get(), Record) == S_OK)
-            return 1;
         return E_FAIL;
     }
     DATE ServerTime = 0;

@@ -43,12 +43,6 @@ enum : UINT {
 constexpr DWORD LoginMessageType = 6;
 constexpr SIZE_T LoginMessageBytes = 20;
 
-void Copy(WCHAR* Field, const WCHAR* Text, size_t Chars = FieldChars)
-{
-    std::memset(Field, 0, Chars * sizeof(WCHAR));
-    if (Text != NULL)
-        wcsncpy(Field, Text, Chars - 1);
-}
 
 std::u16string ItemText(HWND Dialog, int Id, int Chars)
 {
@@ -76,6 +70,13 @@ BOOL IsDriveLetterMapped(int Letter)
 
 }
 
+void CopyField(WCHAR* Field, const WCHAR* Text, size_t Chars)
+{
+    std::memset(Field, 0, Chars * sizeof(WCHAR));
+    if (Text != NULL)
+        wcsncpy(Field, Text, Chars - 1);
+}
+
 // The sink the gateway tells its login messages to while the query runs.
 class LVServerMapDlg::AdviseSink : public MyIUnknownImpl2<IAdviseSink, IID_IAdviseSink> {
 public:
@@ -101,15 +102,27 @@ private:
     LVServerMapDlg* m_owner;
 };
 
-std::vector<DomainListItem> ParseDomainList(const std::u16string& List)
+std::vector<std::u16string> SplitCommaList(const std::u16string& List)
 {
-    std::vector<DomainListItem> Items;
-    size_t From = 0;
-    while (From < List.size()) {
+    std::vector<std::u16string> Items;
+    for (size_t From = 0; From < List.size();) {
         while (From < List.size() && List[From] == u' ')
             From++;
         size_t Comma = List.find(u',', From);
         std::u16string Item = List.substr(From, Comma == std::u16string::npos ? std::u16string::npos : Comma - From);
+        if (!Item.empty())
+            Items.push_back(Item);
+        if (Comma == std::u16string::npos)
+            break;
+        From = Comma + 1;
+    }
+    return Items;
+}
+
+std::vector<DomainListItem> ParseDomainList(const std::u16string& List)
+{
+    std::vector<DomainListItem> Items;
+    for (std::u16string& Item : SplitCommaList(List)) {
         DomainListItem Entry;
         size_t Colon = Item.rfind(u':');
         if (Colon != std::u16string::npos) {
@@ -120,9 +133,6 @@ std::vector<DomainListItem> ParseDomainList(const std::u16string& List)
         Entry.Name = Item;
         if (!Entry.Name.empty())
             Items.push_back(Entry);
-        if (Comma == std::u16string::npos)
-            break;
-        From = Comma + 1;
     }
     return Items;
 }
@@ -133,19 +143,9 @@ BOOL ReadAutoLoginDomains(const WCHAR* Domain)
     if (CommonSettingsKey(u"Network").QueryString(u"AutoLoginDomains", AutoLoginDomainsBytes / sizeof(WCHAR), List) !=
         ERROR_SUCCESS)
         return FALSE;
-    std::u16string Text = List;
-    size_t From = 0;
-    while (From <= Text.size()) {
-        while (From < Text.size() && Text[From] == u' ')
-            From++;
-        size_t Comma = Text.find(u',', From);
-        std::u16string Item = Text.substr(From, Comma == std::u16string::npos ? std::u16string::npos : Comma - From);
-        if (!Item.empty() && _wcsicmp(Item.c_str(), Domain) == 0)
+    for (const std::u16string& Item : SplitCommaList(List))
+        if (_wcsicmp(Item.c_str(), Domain) == 0)
             return TRUE;
-        if (Comma == std::u16string::npos)
-            break;
-        From = Comma + 1;
-    }
     return FALSE;
 }
 
@@ -169,10 +169,10 @@ LVServerMapDlg::LVServerMapDlg(BOOL WizardMode, const WCHAR* Address, const WCHA
     : CMyDialog(ServerMapTemplate, GetModuleHandleW(NULL), Frame->GetWindowHandle()), DriveLetter(DriveLetter),
       WizardMode(WizardMode), Frame(Frame), m_sink(new AdviseSink(this))
 {
-    Copy(Logon.Map.ServerAddress, Address, 128);
-    Copy(Logon.Map.Domain, Domain != NULL && Domain[0] != 0 ? Domain : DefaultDomain);
-    Copy(Logon.Map.UserName, User);
-    Copy(Logon.Map.Password, Password);
+    CopyField(Logon.Map.ServerAddress, Address, 128);
+    CopyField(Logon.Map.Domain, Domain != NULL && Domain[0] != 0 ? Domain : DefaultDomain);
+    CopyField(Logon.Map.UserName, User);
+    CopyField(Logon.Map.Password, Password);
 }
 
 LVServerMapDlg::~LVServerMapDlg()
@@ -199,7 +199,7 @@ BOOL LVServerMapDlg::OnInitDialog()
     if (Logon.Map.UserName[0] == 0 || Logon.IntegratedLogin) {
         WCHAR User[FieldChars] = {};
         if (SUCCEEDED(Frame->GetAccountNames(NULL, 0, User, FieldChars)))
-            Copy(Logon.Map.UserName, User);
+            CopyField(Logon.Map.UserName, User);
     }
     if (ReadOnly) {
         EnableWindow(GetDlgItem(m_window, ServerMapPassword), FALSE);
@@ -214,7 +214,7 @@ BOOL LVServerMapDlg::OnInitDialog()
         HRESULT Query = Frame->QueryLVAutoLogin(&Logon);
         if (Query == S_OK && (Logon.Map.AccessFlags & LOGONACCESS_AUTOLOGON) &&
             IsAutoLoginDomain(Logon, Logon.Map.WwwAuthDomain) && Logon.Map.WwwAuthUserName[0] != 0) {
-            Copy(Logon.Map.UserName, Logon.Map.WwwAuthUserName);
+            CopyField(Logon.Map.UserName, Logon.Map.WwwAuthUserName);
             NoteShown = TRUE;
         }
         FillDomainCombo();
@@ -285,7 +285,7 @@ void LVServerMapDlg::FillDomainCombo()
         } else if (Logon.IntegratedLogin && Logon.Map.WwwAuthDomain[0] != 0) {
             if (_wcsicmp(Item.Name.c_str(), Logon.Map.WwwAuthDomain) == 0) {
                 Chosen = (int)At;
-                Copy(Logon.Map.WwwAuthDomain, Item.Name.c_str());
+                CopyField(Logon.Map.WwwAuthDomain, Item.Name.c_str());
             }
         } else if (!Logon.DomainFromSetup && (Item.Flags & PreferredDomain)) {
             Chosen = (int)At;
@@ -372,13 +372,13 @@ void LVServerMapDlg::OnOK()
         if (At != CB_ERR)
             DriveLetter = (int)SendDlgItemMessageW(m_window, ServerMapDriveCombo, CB_GETITEMDATA, (WPARAM)At, 0);
     }
-    Copy(Logon.Map.Domain, ItemText(m_window, ServerMapDomainCombo, FieldChars).c_str());
-    Copy(Logon.Map.UserName, ItemText(m_window, ServerMapUser, FieldChars).c_str());
+    CopyField(Logon.Map.Domain, ItemText(m_window, ServerMapDomainCombo, FieldChars).c_str());
+    CopyField(Logon.Map.UserName, ItemText(m_window, ServerMapUser, FieldChars).c_str());
     if (NoteShown && wcscmp(Logon.Map.UserName, Logon.Map.WwwAuthUserName) != 0)
         NoteShown = FALSE;
     if (NoteShown) {
         if (IsAutoLoginDomain(Logon, Logon.Map.Domain))
-            Copy(Logon.Map.UserName, Logon.Map.WwwAuthUserName);
+            CopyField(Logon.Map.UserName, Logon.Map.WwwAuthUserName);
         if (Logon.Map.WwwAuthDomain[0] != 0 && wcscmp(Logon.Map.WwwAuthDomain, DefaultDomain) != 0) {
             std::u16string Account = std::u16string(Logon.Map.WwwAuthDomain) + u"\\" + Logon.Map.UserName;
             if (Account.size() > FieldChars - 1) {
@@ -387,15 +387,15 @@ void LVServerMapDlg::OnOK()
                 MessageBoxW(m_window, Text.GetText(), NULL, MB_OK);
                 return;
             }
-            Copy(Logon.Map.UserName, Account.c_str());
+            CopyField(Logon.Map.UserName, Account.c_str());
         }
-        Copy(Logon.Map.Domain, u"");
+        CopyField(Logon.Map.Domain, u"");
         Logon.Map.AccessFlags |= LOGONACCESS_AUTOLOGON;
     }
     ZeroSecret(Logon.Map.Password, sizeof Logon.Map.Password);
     if (!(Logon.Map.AccessFlags & LOGONACCESS_AUTOLOGON)) {
         std::u16string Typed = ItemText(m_window, ServerMapPassword, FieldChars);
-        Copy(Logon.Map.Password, Typed.c_str());
+        CopyField(Logon.Map.Password, Typed.c_str());
         if (!Typed.empty())
             ZeroSecret(&Typed[0], Typed.size() * sizeof(WCHAR));
     }

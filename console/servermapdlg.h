@@ -71,6 +71,12 @@ void ApplyServerProperty(LogonRecord& Record, const std::u16string& Name, const 
 // Applies one login value of the gateway: Method, Realm, Domain, UserName, Password.
 void ApplyGatewayProperty(LogonRecord& Record, const std::u16string& Name, const std::u16string& Value);
 
+// A record's text field of Chars characters: the text cut to fit with its
+// NUL, the rest zeroed.
+void CopyField(WCHAR* Field, const WCHAR* Text, size_t Chars = 40);
+// The items of a comma-separated list, blanks after each comma skipped.
+std::vector<std::u16string> SplitCommaList(const std::u16string& List);
+
 // One item of a server's domain list ("name:flags", or a name alone).
 struct DomainListItem {
     std::u16string Name;
