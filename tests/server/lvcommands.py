@@ -230,9 +230,16 @@ PASSWORD_RULE_PROPERTIES = {"password_constraints",
                             "time_interval_for_inactive_sessions"}
 
 
-def asks_password_rules_only(word, target, req):
+# A client asks how the site logs on before it has a session: the first
+# server map's query names auto_login among these.
+LOGON_QUERY_PROPERTIES = {"read_only", "site_access", "auto_login", "domains",
+                          "time_interval_for_inactive_sessions"}
+
+
+def asks_public_site_facts(word, target, req):
     """A PROPFIND of the site that asks its password rules and nothing
-    else."""
+    else, or how it logs on (auto_login with the logon query's other
+    facts)."""
     if word != "PROPFIND" or target != lvpropfind.SERVER_TARGET:
         return False
     try:
@@ -240,7 +247,9 @@ def asks_password_rules_only(word, target, req):
             req.body, req.header("content-type"))).names
     except MalformedBody:
         return False
-    return bool(names) and set(names) <= PASSWORD_RULE_PROPERTIES
+    asked = set(names)
+    return bool(asked) and (asked <= PASSWORD_RULE_PROPERTIES or (
+        "auto_login" in asked and asked <= LOGON_QUERY_PROPERTIES))
 
 
 def site_with_switches(site, faults):
@@ -397,7 +406,7 @@ class DocumentServer:
         if user is None and word != "ApplyUpload" and not (
                 guest_may and self.guest
                 and not self.sessions.carries_cookie(req)) and not (
-                asks_password_rules_only(word, target, req)):
+                asks_public_site_facts(word, target, req)):
             return lvsession.refused(lvsession.SESSION_EXPIRED)
         suffix = ""
         if extra:

@@ -60,12 +60,18 @@ class PasswordTest(test_plvserver.RepositoryTest):
         self.assertIsNotNone(prop.find("time_interval_for_inactive_sessions"))
 
     def test_only_the_rules_are_answered_without_a_session(self):
-        # An expired password's change shows them before it has a session.
+        # An expired password's change shows them before it has a session,
+        # and a first map asks how the site logs on.
         cases = [("the rules", b"<password_constraints/>"
                   b"<time_interval_for_inactive_sessions/>", 207),
                  ("the rules and more", b"<password_constraints/><read_only/>",
                   401),
-                 ("other properties", b"<read_only/>", 401)]
+                 ("other properties", b"<read_only/>", 401),
+                 ("how the site logs on", b"<read_only/><site_access/>"
+                  b"<auto_login/><domains/>"
+                  b"<time_interval_for_inactive_sessions/>", 207),
+                 ("how it logs on and more", b"<auto_login/><summary/>",
+                  401)]
         for name, props, status in cases:
             with self.subTest(name):
                 r = self.ask(request(

@@ -278,6 +278,64 @@ protected:
                     u"Pelam Lumavault Network");
     }
 
+    void MachineText(const std::u16string& Path, const char16_t* Name, const std::u16string& Text)
+    {
+        SetMachineValue(Path, Name, REG_SZ, Text.c_str(), (ULONG)((Text.size() + 1) * sizeof(char16_t)));
+    }
+    // The gateway and the modules its logons load, for the console's own
+    // conversations with a server.
+    void RegisterGateway()
+    {
+        int Status;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                                   "LVGateway.dll", "ITEMCAT.DLL", "ConfKit.dll"},
+                                                  &Status);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+    // The values setup leaves for the first map: alice's map Name of the
+    // server on Drive.
+    void SetFirstMap(const std::string& Address, const std::u16string& Name, const std::u16string& Drive)
+    {
+        const std::u16string Parameters = u"System\\CurrentControlSet\\Services\\PLVMRX\\Parameters";
+        ULONG One = 1;
+        SetMachineValue(Parameters, u"MapFirstServer", REG_DWORD, &One, sizeof One);
+        MachineText(Parameters, u"FirstMap.ServerAddress", std::u16string(Address.begin(), Address.end()));
+        MachineText(Parameters, u"FirstMap.ServerName", Name);
+        MachineText(Parameters, u"FirstMap.Drive", Drive);
+        MachineText(Parameters, u"FirstMap.UserName", u"alice");
+    }
+    // A file of Lines in a folder of the user's, where his programs also
+    // write its ".log" sibling.
+    std::string UserFile(const passwd& User, const std::string& Name, const std::string& Lines)
+    {
+        std::string Folder = Root() + "/scripts";
+        std::filesystem::create_directories(Folder);
+        EXPECT_EQ(chown(Folder.c_str(), User.pw_uid, User.pw_gid), 0);
+        std::string Path = Folder + "/" + Name;
+        std::ofstream(Path) << Lines;
+        EXPECT_EQ(chown(Path.c_str(), User.pw_uid, User.pw_gid), 0);
+        return Path;
+    }
+    // The user's driver parameter as GETPARAM answers a program of his;
+    // 0xDEAD when it gives none.
+    ULONG UserParam(const passwd& User, ULONG Number)
+    {
+        std::vector<BYTE> Request(36);
+        auto* Param = (PlvDriverParam*)Request.data();
+        for (size_t i = 0; User.pw_name[i] != 0 && i < sizeof Param->SysuserId.Name; i++)
+            Param->SysuserId.Name[i] = (CHAR)toupper((unsigned char)User.pw_name[i]);
+        Param->Number = Number;
+        Run Answer = IoctlAs(User, "GETPARAM", Request, sizeof(PlvDriverParam));
+        // "status 0x...", the length, then the bytes in hex: the value at 40.
+        size_t Bytes = Answer.Out.rfind('\n', Answer.Out.size() - 2);
+        if (Answer.Exit != 0 || Bytes == std::string::npos || Answer.Out.size() < Bytes + 1 + 2 * 44)
+            return 0xDEAD;
+        ULONG Value = 0;
+        for (int i = 3; i >= 0; i--)
+            Value = Value << 8 | (ULONG)std::stoul(Answer.Out.substr(Bytes + 1 + 2 * (40 + i), 2), nullptr, 16);
+        return Value;
+    }
+
     // The tip of the console's tray icon; empty while it has none.
     std::u16string Tip()
     {
@@ -700,6 +758,98 @@ TEST_F(PlvDriveTest, TheUsersTwoMapsComeBackWithTheirLettersAndEntriesAfterARest
     }
     EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
     Console.Finish(&Status);
+}
+
+// The first map from setup's values: the server-map dialog asks for what
+// setup did not give, the script's person types the password, and the map is made, logged on and mounted on
+// setup's letter, where his programs read the server's bytes.
+TEST_F(PlvDriveTest, SetupsFirstMapIsMadeThroughTheServerMapDialogAndMountedAtStart)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    PlvEmulatedServer Server;
+    std::string Url;
+    ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first.", {}, &Url));
+    InstallProvider();
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+    // The address without its "/".
+    ASSERT_NO_FATAL_FAILURE(SetFirstMap(Url.substr(0, Url.size() - 1), u"demo", u"q"));
+    std::string Dialogs = UserFile(Admin, "dialogs", "Pelam Lumavault Drive\ttype 2412 pw\tpress 1\n");
+
+    SvcTest_SetValue(u"Start", 2);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
+    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_DIALOG_SCRIPT=" + Dialogs}));
+    std::string Log = AwaitLog("Drive mount succeeded");
+    EXPECT_NE(Log.find("LVServerMapDlg"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("URL: " + Url), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Server.Logon: RES=0"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Login succeeded"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Mounting net share '\\\\PLV@demo\\Home' as drive Q:"), std::string::npos) << Log;
+    EXPECT_NE(PlvTest_ReadFile(Dialogs + ".log").find("STEP Pelam Lumavault Drive"), std::string::npos);
+    Run Read = MprAs(Admin, {"read", "Q:\\Projects\\Harbour bridge\\Plan.txt"});
+    EXPECT_EQ(Read.Exit, 0) << Read.Out;
+    EXPECT_EQ(Read.Out, "Pillars first.\n");
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    Console.Finish(&Status);
+    Server.Stop();
+}
+
+// A server whose certificate no authority of the user vouches for: the
+// dialog's question, answered Retry, trusts that server's certificate on
+// its host and port, and the map is made over TLS. A second such server,
+// with the very certificate on another port, is still refused at the next
+// start, and the driver's switch that skips certificate checks stays off.
+TEST_F(PlvDriveTest, ACertificateRetryTrustsThatServerAlone)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    PlvTestCa Ca;
+    ASSERT_TRUE(Ca.Make(Root() + "/ca", {"localhost"}));
+    PlvEmulatedServer First, Second;
+    First.UseTls(Ca);
+    Second.UseTls(Ca);
+    std::string Url;
+    ASSERT_NO_FATAL_FAILURE(StartServer(First, "first", "alice", "One.", {}, &Url));
+    ASSERT_NO_FATAL_FAILURE(StartServer(Second, "second", "alice", "Two.", {}, &Url));
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+    ASSERT_NO_FATAL_FAILURE(SetFirstMap(First.TlsUrl(), u"docs", u"R"));
+    std::string Dialogs = UserFile(Admin, "dialogs", "Pelam Lumavault Drive\ttype 2412 pw\tpress 1\n");
+    std::string Boxes =
+        UserFile(Admin, "boxes", "RETRY '" + First.TlsUrl() + "'\nCANCEL '" + Second.TlsUrl() + "'\n");
+    const std::vector<std::string> Scripts = {"PLV_DIALOG_SCRIPT=" + Dialogs, "PLV_MESSAGEBOX_SCRIPT=" + Boxes};
+
+    SvcTest_SetValue(u"Start", 2);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, Scripts));
+    std::string Log = AwaitLog("Server.Logon: RES=");
+    EXPECT_NE(Log.find("Server certificate trusted for " + First.TlsUrl()), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Server.Logon: RES=0"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Login succeeded"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("EnableSkipSSLCertVerifyOption"), std::string::npos) << Log;
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    Console.Finish(&Status);
+
+    // The next start's first map is the second server's.
+    ASSERT_NO_FATAL_FAILURE(SetFirstMap(Second.TlsUrl(), u"other", u"S"));
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, Scripts));
+    Log = AwaitLog("Mapping could not be started.");
+    EXPECT_NE(Log.find("SSL server cert is invalid"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("Server certificate trusted for " + Second.TlsUrl()), std::string::npos) << Log;
+    std::string Shown = PlvTest_ReadFile(Boxes + ".log");
+    EXPECT_NE(Shown.find(Second.TlsUrl()), std::string::npos) << Shown;
+    EXPECT_EQ(UserParam(Admin, 28), 0u);
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    Console.Finish(&Status);
+    First.Stop();
+    Second.Stop();
 }
 
 }
