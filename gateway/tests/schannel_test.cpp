@@ -5,6 +5,7 @@
 #include "gateway/base/gatewayapp.h"
 #include "gateway/transport/httpsocket.h"
 #include "gateway/transport/schannelcontext.h"
+#include "support/servercerttrust.h"
 #include "switchingserver.h"
 
 #include "crypt/cryptuitest.h"
@@ -504,6 +505,48 @@ TEST_F(SchannelContextTest, TheServerCertificateIsCheckedWithTheTolerancesThePol
     }
     for (DWORD Bit : {0x8000u, 0x10000u, 0x20000u})
         GatewayApp.Options().Change(Bit, 0);
+}
+
+// A certificate of an unknown authority that the person trusted for its
+// server (after the gateway refused it) passes there alone: the same
+// certificate on another port and a certificate for another name are
+// still refused, and a refusal for another name is nothing to trust.
+TEST_F(SchannelContextTest, ACertificateThePersonTrustedPassesForItsServerAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(EnableLog());
+    ASSERT_NO_FATAL_FAILURE(TrustTestAuthority());
+    // The verdict on the server at Port: 0 accepted, else the status.
+    auto Verdict = [&](int Port) {
+        SchannelContext Context;
+        RecordingSocket Socket;
+        Open(Context, Socket, Port);
+        EXPECT_EQ(Handshake(Context, Socket, false), SchannelHandshake_Complete);
+        return Context.VerifyServerCertificate() == 0 ? 0u : Context.GetStatus();
+    };
+    auto Trust = [](int Port) {
+        std::string Url = "https://localhost:" + std::to_string(Port) + "/";
+        return ServerCertTrust_TrustRefused(std::u16string(Url.begin(), Url.end()).c_str());
+    };
+    const std::vector<std::string> Unknown = {"-tls1_2", "-cert_chain", Pki.Path("other-ca.pem")};
+    ASSERT_TRUE(StartServer(Unknown, "unknown"));
+    PlvOpensslServer Same;
+    ASSERT_TRUE(Same.Start(Root(), Pki.Path("unknown.pem"), Pki.Path("unknown.key"), Unknown));
+    EXPECT_EQ(Verdict(Server.Port()), (DWORD)CERT_E_UNTRUSTEDROOT);
+    ASSERT_EQ(Trust(Server.Port()), S_OK);
+    size_t Before = Logged().size();
+    EXPECT_EQ(Verdict(Server.Port()), 0u);
+    EXPECT_NE(Logged().find("Server certificate trusted by the user for localhost:" + std::to_string(Server.Port()),
+                            Before),
+              std::string::npos);
+    EXPECT_EQ(Verdict(Same.Port()), (DWORD)CERT_E_UNTRUSTEDROOT) << "the same certificate on another port";
+    Same.Stop();
+    Server.Stop();
+
+    ASSERT_TRUE(StartServer({"-tls1_2", "-cert_chain", Pki.Path("ca.pem")}, "othername"));
+    EXPECT_EQ(Verdict(Server.Port()), (DWORD)CERT_E_CN_NO_MATCH);
+    EXPECT_EQ(Trust(Server.Port()), S_FALSE) << "a name mismatch is never noted for trust";
+    EXPECT_EQ(Verdict(Server.Port()), (DWORD)CERT_E_CN_NO_MATCH);
+    Server.Stop();
 }
 
 // A server that shows another certificate in a new handshake is refused,
