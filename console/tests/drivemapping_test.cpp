@@ -1,13 +1,15 @@
 // The drive mapping's repairs over the real store and registry: the
 // gateway targets of every method, start-up's clean-up of credentials no
 // map names, the login engine's state of a removed map's host, the
-// registry list's duplicated and unusable drive letters, and the files of
-// the visibility entries kept inside their folder.
+// registry list's duplicated and unusable drive letters, the files of
+// the visibility entries kept inside their folder, and the maps' shortcuts
+// and file maps handed back to the driver.
 #include "console/credentials.h"
 #include "console/driveassignment.h"
 #include "console/handlevismaps.h"
 #include "console/userconfig.h"
 
+#include "console/tests/customprops.h"
 #include "console/tests/logframe.h"
 #include "cred/cred.h"
 #include "servermap/tests/storefixture.h"
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -415,6 +419,69 @@ TEST_F(DriveMappingTest, AMapsCredentialsGoWhenTheyMustNotBeUsed)
     EXPECT_EQ(SystemCredman_ResetWWWCred(&Frame), S_OK);
     std::set<std::u16string> Left = Credentials();
     EXPECT_EQ(Left, std::set<std::u16string>{Server});
+}
+
+// At start each drive map's collection shortcuts and active file maps of
+// the store go back to the driver, named by their handle texts; a store
+// that is not there restores nothing.
+TEST_F(DriveMappingTest, EachMapsShortcutsAndFileMapsGoBackToTheDriver)
+{
+    using Sent = std::tuple<ULONG, std::u16string, std::u16string>;
+    struct MapsFrame : LogFrame {
+        HRESULT MrxCreateFolderMap(ULONG Map, const WCHAR* Object, const WCHAR* Name) override
+        {
+            Folders.emplace_back(Map, Object, Name);
+            return S_OK;
+        }
+        HRESULT MrxCreateFileMap(ULONG Map, const WCHAR* Object, const WCHAR* Name) override
+        {
+            Files.emplace_back(Map, Object, Name);
+            return S_OK;
+        }
+        std::vector<Sent> Folders, Files;
+    } Restored;
+    LvComPtr<IStore> Store = LoadedStore();
+    LvComPtr<IServer> Harbour = MapOf({u"harbour", u"harbour", u"https://harbour.example/", u"Work"}, 0x7811);
+    LvComPtr<IServer> Tunnel = MapOf({u"tunnel", u"tunnel", u"https://tunnel.example/", u"Work"}, 0x7812);
+    LONG Status = -1;
+    for (IServer* Map : {Harbour.Get(), Tunnel.Get()})
+        ASSERT_EQ(Store->Add(Map, &Status), S_OK);
+    ASSERT_EQ(Store->Save(&Status), S_OK);
+    // The harbour's shortcuts: a collection and a document.
+    LvComPtr<IStore> Shortcuts;
+    ASSERT_EQ(Harbour->get_ShortcutStore(Shortcuts.Put()), S_OK);
+    const struct {
+        const WCHAR* Name;
+        SHORT Type;
+        LONG Handle;
+    } Items[] = {{u"Plans", 2, 17}, {u"Budget", 3, 18}};
+    for (const auto& Item : Items) {
+        LvComPtr<IServer> Shortcut = NewServer();
+        PutText(Shortcut.Get(), &IServer::put_Name, Item.Name);
+        Shortcut->put_FolderType(Item.Type);
+        Shortcut->put_FolderHandle(Item.Handle);
+        ASSERT_EQ(Shortcuts->Add(Shortcut.Get(), &Status), S_OK);
+    }
+    ASSERT_EQ(Shortcuts->Save(&Status), S_OK);
+    // The tunnel's file maps: only an active one with a name is restored.
+    ASSERT_NO_FATAL_FAILURE(SaveCustomProp(Tunnel.Get(), u"FileMaps", u"Document-41", u"Route.txt", 1));
+    ASSERT_NO_FATAL_FAILURE(SaveCustomProp(Tunnel.Get(), u"FileMaps", u"Document-42", u"Old route.txt", 0));
+    ASSERT_NO_FATAL_FAILURE(SaveCustomProp(Tunnel.Get(), u"FileMaps", u"Document-43", u"", 1));
+
+    EXPECT_EQ(RestoreMappedCollections(&Restored), S_OK) << Restored.Log();
+    const std::vector<Sent> Folders = {{0x7811, u"Collection-17", u"Plans"}, {0x7811, u"File-18", u"Budget"}};
+    const std::vector<Sent> Files = {{0x7812, u"Document-41", u"Route.txt"}};
+    EXPECT_EQ(Restored.Folders, Folders) << Restored.Log();
+    EXPECT_EQ(Restored.Files, Files) << Restored.Log();
+    EXPECT_TRUE(Restored.Logged("Map='harbour' (Handle 7811) has 2 shortcuts.")) << Restored.Log();
+    EXPECT_TRUE(Restored.Logged("Map='tunnel' (Handle 7812) has 0 shortcuts.")) << Restored.Log();
+
+    // The store's class is gone from this machine.
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{EBCBF110-4D75-11D3-BF99-000086139E6F}"), ERROR_SUCCESS);
+    MapsFrame Nothing;
+    EXPECT_EQ(RestoreMappedCollections(&Nothing), E_UNEXPECTED);
+    EXPECT_TRUE(Nothing.Folders.empty());
+    EXPECT_TRUE(Nothing.Files.empty());
 }
 
 }
