@@ -44,6 +44,9 @@ public:
     // driver query's failure. Takes the list's lock for the fields only.
     HRESULT RefreshSyncState(BOOL force);
     BOOL IsChild() const { return Parent != nullptr && !Name.empty(); }
+    // The path under which the drive shows the entry's server object
+    // (serverpath.h); a file inside a linked folder by the folder's path.
+    HRESULT GetServerPath(std::u16string& path) const;
 
     PlvOfflineEntryRef Parent;
     std::vector<PlvOfflineEntryRef> Children;

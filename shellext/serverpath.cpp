@@ -1,6 +1,7 @@
 #include "shellext/serverpath.h"
 
 #include "shellext/drivercalls.h"
+#include "shellext/offlinelist.h"
 #include "shellext/serverresolve.h"
 
 #include "support/bstring.h"
@@ -209,5 +210,25 @@ HRESULT ResolveServerPath(const WCHAR* handle, const WCHAR* serverName, const WC
     AppendComponent(path, Found.startTitle.Get());
     if (!Container && tail != NULL)
         AppendComponent(path, tail);
+    return S_OK;
+}
+
+HRESULT PlvOfflineFileEntry::GetServerPath(std::u16string& path) const
+{
+    path.clear();
+    PlvOfflineFileList::Global().Lock();
+    std::u16string OwnHandle = Handle, OwnServer = Server, OwnName = Name, OwnSub = SubPath, BaseHandle, BaseServer;
+    if (Parent) {
+        BaseHandle = Parent->Handle;
+        BaseServer = Parent->Server;
+    }
+    PlvOfflineFileList::Global().Unlock();
+    if (!OwnHandle.empty())
+        return ResolveServerPath(OwnHandle.c_str(), OwnServer.c_str(), OwnName.c_str(), path);
+    if (BaseHandle.empty() || BaseServer.empty())
+        return E_INVALIDARG;
+    LV_RETURN_IF_FAILED(ResolveServerPath(BaseHandle.c_str(), BaseServer.c_str(), NULL, path));
+    path += OwnSub;
+    AppendComponent(path, OwnName.c_str());
     return S_OK;
 }

@@ -1,6 +1,7 @@
 #include "shellext/shextclasses.h"
 
 #include "shellext/overlays.h"
+#include "shellext/propsheets.h"
 #include "shellext/shextmodule.h"
 #include "shellext/syncoverlays.h"
 
@@ -8,8 +9,10 @@ const PlvShextClassEntry PlvShextClasses[PlvShextClassCount] = {
     {u"{22e85b01-9721-11d3-BA5D-00104BC64064}", u"Lumavault File Context Menu", u"", 0, NULL},
     {u"{22e85b01-9721-11d3-BA5D-00104BC64165}", u"Lumavault Background Context Menu", u"", 0, NULL},
     {u"{22e85b01-9721-11d3-BA5D-00104BC64266}", u"Lumavault InternetShortcut Context Menu", u"", 0, NULL},
-    {u"{22e85b01-9724-11d3-BA5D-00104BC64064}", u"Lumavault File Property Page", u"", 0, NULL},
-    {u"{22e85b01-9725-11d3-BA5D-00104BC64064}", u"Lumavault Drive Property Page", u"", 0, NULL},
+    {u"{22e85b01-9724-11d3-BA5D-00104BC64064}", u"Lumavault File Property Page", u"", 0,
+     ModuleClass_Factory<PLvPropSheetExtImpl>},
+    {u"{22e85b01-9725-11d3-BA5D-00104BC64064}", u"Lumavault Drive Property Page", u"", 0,
+     ModuleClass_Factory<PLvDrivePropSheetExtImpl>},
     {u"{22e85b01-9726-11d3-BA5D-00104BC64064}", u"Lumavault File Drop Handler", u"", 0, NULL},
     {u"{22e85b01-9727-11d3-BA5D-00104BC64064}", u"Lumavault Folder Drop Menu Handler", u"", 0, NULL},
     {u"{22e85b01-9723-11d3-BA5D-00104BC64064}", u"Lumavault Volume Icon Overlay", u"LumavaultVolume", 2,

@@ -67,6 +67,8 @@ void PlvShextInit()
     if (InterlockedOr(&PlvShextModule.flags, PlvShextInitialised) & PlvShextInitialised)
         return;
     LvsupModuleCore.InitLib(PlvShextModule.instance, "PLV", "SHELLEXT", __DATE__);
+    // The texts come from the user's language satellite, else from the module.
+    LvsupModuleCore.LoadSatellite();
     ReadInstallerRegistrationOptions();
     ReadWipFolder();
     WCHAR Image[MAX_PATH];

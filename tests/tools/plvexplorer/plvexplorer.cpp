@@ -7,14 +7,16 @@
 //
 // SCRIPT holds one step a line, its fields separated by tabs:
 //   open FOLDER | explore FOLDER   a window (CabinetWClass | ExploreWClass)
-//   select NAME...                 the selection, names in the folder
+//   select NAME...                 the selection, names in the folder ("."
+//                                  the folder itself)
 //   menu normal|default|extended   the selection's context menu, listed
 //                                  (extended: with the Shift key down)
 //   list                           the menu listed again
 //   popup TEXT                     opens a submenu ("Parent\Item" names
 //                                  items of submenus)
 //   invoke item TEXT | invoke verb VERB
-//   overlays NAME...               the overlay each item gets
+//   overlays NAME...               the overlay each item gets ("." the
+//                                  folder's own)
 //   properties                     the selection's property sheet, played
 //                                  by the "sheet ..." lines after it
 //                                  (sheet.h)

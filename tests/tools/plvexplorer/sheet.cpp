@@ -47,6 +47,10 @@ int ControlId(const std::string& Word)
         return IDOK;
     if (Word == "cancel")
         return IDCANCEL;
+    if (Word == "yes")
+        return IDYES;
+    if (Word == "no")
+        return IDNO;
     return atoi(Word.c_str());
 }
 
@@ -70,6 +74,32 @@ void Play(Win32TestDialog& D, const std::vector<SheetStep>& Steps)
             D.Press(ControlId(S[1]));
         else if (Action == "read" && S.size() == 2)
             Record({"sheet", "read", S[1], Utf8(D.Text(ControlId(S[1])))});
+        else if (Action == "answer" && (S.size() == 2 || S.size() == 3))
+            Win32Test_AnswerMessageBox(ControlId(S[1]), S.size() == 3 ? Wide(S[2]).c_str() : nullptr);
+        else if (Action == "dialog" && S.size() == 3) {
+            // The next dialog the page opens: the text typed into the
+            // control, then OK.
+            int Id = ControlId(S[1]);
+            std::u16string Text = Wide(S[2]);
+            Win32Test_Play([Id, Text](Win32TestDialog& Next) {
+                Next.Type(Id, Text);
+                Next.Press(IDOK);
+            });
+        } else if (Action == "boxes" && S.size() == 1) {
+            for (const WIN32TEST_MESSAGEBOX& Box : Win32Test_MessageBoxes())
+                Record({"sheet", "box", Utf8(Box.Caption), Utf8(Box.Text), std::to_string(Box.Answer)});
+        } else if (Action == "choose" && S.size() == 3)
+            D.Choose(ControlId(S[1]), Wide(S[2]));
+        else if (Action == "editor" && (S.size() == 2 || S.size() == 3)) {
+            // The editor a control opened in itself (its first child).
+            HWND Editor = GetWindow(D.Control(ControlId(S[1])), GW_CHILD);
+            if (Editor == NULL)
+                Record({"sheet", "editor", S[1], "none"});
+            else if (S.size() == 3)
+                D.Choose(GetDlgCtrlID(Editor), Wide(S[2]));
+            else
+                Record({"sheet", "editor", S[1], Utf8(D.Text(GetDlgCtrlID(Editor)))});
+        }
         else
             Record({"sheet", "bad step", Action});
         if (Ended(D))
@@ -111,7 +141,8 @@ void ShowProperties(const FolderView& View, const std::vector<SheetStep>& Steps)
         Record({"load", "PropertySheetHandlers", Name, Utf8(H.Key), HrText(Hr)});
         if (FAILED(Hr))
             continue;
-        Hr = Init->Initialize(View.List(), Data, ClassKey);
+        // Property-sheet handlers get the selection alone, no folder.
+        Hr = Init->Initialize(NULL, Data, ClassKey);
         Record({"Initialize", Name, Utf8(View.Path()), Utf8(Classes.front()), HrText(Hr)});
         IShellPropSheetExt* Sheet = NULL;
         if (SUCCEEDED(Hr))

@@ -10,7 +10,12 @@
 #include <vector>
 
 // One step of the user on the sheet: "tab NAME", "type ID TEXT",
-// "press ID" (or apply, ok, cancel), "read ID"; the fields as the
+// "press ID" (or apply, ok, cancel), "read ID", "choose ID TEXT" (an item
+// of a list, combo box or tree), "editor ID" (the text of the editor the
+// control opened in itself), "editor ID TEXT" (an item chosen there),
+// "answer BUTTON [TEXT]" (the next message box, with TEXT in it, is
+// answered so), "dialog ID TEXT" (the next dialog gets TEXT typed into ID,
+// then OK) and "boxes" (the message boxes shown so far); the fields as the
 // script's line gave them after "sheet".
 typedef std::vector<std::string> SheetStep;
 

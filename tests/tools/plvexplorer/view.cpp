@@ -25,6 +25,8 @@ LPCWSTR ClassOfWindow(bool Explore)
 
 std::u16string Below(const std::u16string& Folder, const std::u16string& Name)
 {
+    if (Name == u".")
+        return Folder;
     return !Folder.empty() && Folder.back() == u'\\' ? Folder + Name : Folder + u"\\" + Name;
 }
 
@@ -111,5 +113,20 @@ HRESULT FolderView::SelectionData(IDataObject** Data) const
     std::vector<std::u16string> Names;
     for (const SelectedItem& Item : m_selection)
         Names.push_back(Item.Name);
+    // The folder itself, as the desktop shows an item by its full name.
+    if (Names.size() == 1 && Names[0] == u".") {
+        *Data = NULL;
+        IShellFolder* Desktop = NULL;
+        HRESULT Hr = SHGetDesktopFolder(&Desktop);
+        if (FAILED(Hr))
+            return Hr;
+        LPITEMIDLIST Whole = NULL;
+        Hr = Desktop->ParseDisplayName(NULL, NULL, (LPWSTR)m_path.c_str(), NULL, &Whole, NULL);
+        if (SUCCEEDED(Hr))
+            Hr = Desktop->GetUIObjectOf(NULL, 1, (LPCITEMIDLIST*)&Whole, IID_IDataObject, NULL, (void**)Data);
+        ILFree(Whole);
+        Desktop->Release();
+        return Hr;
+    }
     return DataObjectOf(m_path, Names, Data);
 }

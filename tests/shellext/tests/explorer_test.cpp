@@ -1,0 +1,74 @@
+// The shell extension as Explorer shows the drive, played by plvexplorer on
+// the real mount: the volume overlay of the drive's roots, the server page
+// of the share with its new-credentials button, and the item pages of a
+// document.
+#include "explorerdrive.h"
+
+#include <algorithm>
+
+namespace {
+
+typedef ExplorerDriveTest ExplorerTest;
+
+bool Has(const std::vector<std::string>& Record, const std::string& Line)
+{
+    return std::find(Record.begin(), Record.end(), Line) != Record.end();
+}
+
+TEST_F(ExplorerTest, TheVolumeOverlayClaimsTheShareRootAndTheDriveButNotTheirItems)
+{
+    Lines Record = Explore({{"open", "\\\\PLV@demo\\Home"},
+                            {"overlays", ".", "Projects"},
+                            {"open", "Q:\\"},
+                            {"overlays", ".", "Projects"},
+                            {"open", "\\\\PLV@demo\\Home\\Projects\\Harbour bridge"},
+                            {"overlays", "Plan.txt"}});
+    EXPECT_EQ(Starting(Record, "claims\t"),
+              (Lines{"claims\t\\\\PLV@demo\\Home\tLumavaultVolume", "claims\t\\\\PLV@demo\\Home\\Projects\t-",
+                     "claims\tQ:\\\tLumavaultVolume", "claims\tQ:\\Projects\t-",
+                     "claims\t\\\\PLV@demo\\Home\\Projects\\Harbour bridge\\Plan.txt\t-"}));
+}
+
+TEST_F(ExplorerTest, TheSharesServerPageShowsTheMapAndNewCredentialsReachTheDriver)
+{
+    Lines Record = Explore({{"open", "\\\\PLV@demo\\Home"},
+                            {"select", "."},
+                            {"properties"},
+                            {"sheet", "tab", "Lumavault"},
+                            {"sheet", "read", "312"},
+                            {"sheet", "read", "314"},
+                            {"sheet", "read", "317"},
+                            {"sheet", "read", "319"},
+                            {"sheet", "read", "318"},
+                            {"sheet", "read", "316"},
+                            {"sheet", "answer", "ok", "Serverzuweisung wird damit aktualisiert"},
+                            {"sheet", "dialog", "203", "alice-demo"},
+                            {"sheet", "answer", "ok", "Die Serverzuweisung wurde aktualisiert"},
+                            {"sheet", "press", "602"},
+                            {"sheet", "boxes"}});
+    EXPECT_EQ(Starting(Record, "sheet\tread\t"),
+              (Lines{"sheet\tread\t312\t\\\\PLV@demo\\Home", "sheet\tread\t314\t" + Url,
+                     "sheet\tread\t317\tLumavault-Standardanmeldung", "sheet\tread\t319\t6.5 (keine Revisionen)",
+                     "sheet\tread\t318\t3", "sheet\tread\t316\talice"}));
+    Lines Boxes = Starting(Record, "sheet\tbox\t");
+    ASSERT_EQ(Boxes.size(), 2u) << ::testing::PrintToString(Record);
+    EXPECT_NE(Boxes[1].find("Die Serverzuweisung wurde aktualisiert."), std::string::npos) << Boxes[1];
+    EXPECT_TRUE(Starting(Record, "failure").empty()) << ::testing::PrintToString(Record);
+}
+
+TEST_F(ExplorerTest, ADocumentGetsThePropertiesPageHostingTheControl)
+{
+    Lines Record = Explore({{"open", "\\\\PLV@demo\\Home\\Projects\\Harbour bridge"},
+                            {"select", "Plan.txt"},
+                            {"properties"},
+                            {"sheet", "tab", "Lumavault"}});
+    EXPECT_TRUE(Has(Record, "sheet\tPlan.txt Properties\tGeneral,Lumavault")) << ::testing::PrintToString(Record);
+    EXPECT_TRUE(Starting(Record, "failure").empty()) << ::testing::PrintToString(Record);
+    // The control read the document of the drive file from the server.
+    bool Read = false;
+    for (const std::string& Line : Server.LogLines())
+        Read = Read || Line.find("PROPFIND/File-20 ") != std::string::npos;
+    EXPECT_TRUE(Read);
+}
+
+}  // namespace
