@@ -1,6 +1,7 @@
 #include "shellext/serverpath.h"
 
 #include "shellext/drivercalls.h"
+#include "shellext/itemhelpers.h"
 #include "shellext/offlinelist.h"
 #include "shellext/serverresolve.h"
 
@@ -182,8 +183,7 @@ HRESULT ResolveServerPath(const WCHAR* handle, const WCHAR* serverName, const WC
     if (!Item)
         return FAILED(Hr) ? Hr : E_UNEXPECTED;
     LvBstr Start;
-    LONG Base = ItemBaseTypeNum(Item.Get());
-    bool Container = Base == 2 || Base == 20;
+    bool Container = IsCollectionOrWorkspace(Item.Get()) != FALSE;
     if (Container) {
         Item->get_Handle(Start.Put());
     } else {

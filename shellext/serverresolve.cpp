@@ -362,9 +362,3 @@ HRESULT FindChildByName(IEnumObj* children, IItemObj* item)
         }
     }
 }
-
-LONG ItemBaseTypeNum(IItemObj* item)
-{
-    LONG Type = 0;
-    return SUCCEEDED(item->get_BaseTypeNum(&Type)) ? Type : 0;
-}

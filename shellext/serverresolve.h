@@ -51,6 +51,3 @@ HRESULT CreateBrowserObject(IServer* server, IItemObj* item);
 // The first child of the enumeration equal to the item, copied into it: its
 // CopyTo result; 1 when none, E_FAIL when a comparison fails.
 HRESULT FindChildByName(IEnumObj* children, IItemObj* item);
-
-// The item's base type number, 0 when it cannot be read.
-LONG ItemBaseTypeNum(IItemObj* item);

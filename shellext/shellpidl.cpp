@@ -44,10 +44,12 @@ HRESULT ShellPidlItem::Clone(LPITEMIDLIST* list) const
     *list = NULL;
     if (m_item == NULL)
         return E_UNEXPECTED;
-    BYTE* Block = ZeroedBlock((SIZE_T)m_item->cb + 2);
+    // Ids need not be aligned: their sizes are read byte-wise.
+    USHORT Size = SizeAt((const BYTE*)m_item);
+    BYTE* Block = ZeroedBlock((SIZE_T)Size + 2);
     if (Block == NULL)
         return E_OUTOFMEMORY;
-    memcpy(Block, m_item, m_item->cb);
+    memcpy(Block, m_item, Size);
     *list = (LPITEMIDLIST)Block;
     return S_OK;
 }
@@ -96,7 +98,7 @@ HRESULT ShellPidlPath::Append(LPCITEMIDLIST list)
 {
     if (m_list == NULL)
         return SetFromList(list);
-    if (list == NULL || list->mkid.cb == 0)
+    if (list == NULL || SizeAt((const BYTE*)list) == 0)
         return E_INVALIDARG;
     UINT Own = Length(), Added = 0;
     for (const BYTE* At = (const BYTE*)list; SizeAt(At) != 0; At += SizeAt(At))
