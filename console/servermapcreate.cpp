@@ -5,6 +5,7 @@
 
 #include "console/productkeys.h"
 #include "console/serverstore.h"
+#include "itemcat.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
@@ -264,9 +265,19 @@ HRESULT CreateServerMap(LVServerMapDlgData& Data, DriveUiStatusPart* Status)
     WipeBstr(&Secret);
     Put(Server.Get(), &IServer::put_AuthToken, Data.AuthToken);
     Server->put_Options(Options);
-    Server->put_OwnerHwnd((LONG)(LONG_PTR)Frame->GetWindowHandle());
+    // The logon reports to the start-up window and its prompts belong to it.
+    LvComPtr<ILvAcessStatusUISite> Site;
+    ILvAcessStatusUI* Shown = Status != NULL ? Status->ShowForLogon() : NULL;
+    if (Shown != NULL && SUCCEEDED(Server->QueryInterface(IID_ILvAcessStatusUISite, Site.PutVoid())) && Site) {
+        Site->SetStatusUI(Shown);
+        Server->put_OwnerHwnd(Shown->GetOwnerWindow());
+    } else {
+        Server->put_OwnerHwnd((LONG)(LONG_PTR)Frame->GetWindowHandle());
+    }
     LONG Logon = 0;
     Hr = Server->AuthenticateUser(&Logon);
+    if (Site)
+        Site->SetStatusUI(NULL);
     LONG LastError = 0;
     Server->get_LastError(&LastError);
     Frame->LogFormat(DRVUILOG_PROGRAM, u"Server.Logon: RES=%d, ERR=%d", Logon, LastError);

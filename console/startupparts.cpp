@@ -67,6 +67,14 @@ void StartupStatusPart::End()
     m_object = nullptr;
 }
 
+ILvAcessStatusUI* StartupStatusPart::ShowForLogon()
+{
+    if (m_object == nullptr)
+        return nullptr;
+    m_object->Dialog.ShowRequested = true;
+    return m_object;
+}
+
 std::unique_ptr<DriveUiStatusPart> CreateStartupStatusPart(ProtoFrame*)
 {
     return std::make_unique<StartupStatusPart>();

@@ -22,6 +22,7 @@ public:
     void Suspend(BOOL Suspended) override;
     // Stops the dialog, detaches the object from its site and releases it.
     void End() override;
+    ILvAcessStatusUI* ShowForLogon() override;
 
     NetdriveStartupStatusUI* Object() const { return m_object; }
 

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+struct ILvAcessStatusUI;
+
 class DriveUiTrayPart {
 public:
     virtual ~DriveUiTrayPart() = default;
@@ -44,6 +46,9 @@ public:
     virtual void SetServer(const WCHAR* MapName) = 0;
     virtual void Suspend(BOOL Suspended) = 0;
     virtual void End() = 0;
+    // The status object a server's logon reports to, shown from now on
+    // (not a reference); NULL without one.
+    virtual ILvAcessStatusUI* ShowForLogon() = 0;
 };
 
 class DriveUiDelayPart {
