@@ -3,12 +3,15 @@
 #include "console/networkdrive.h"
 #include "console/serverhelpers.h"
 #include "console/serverstore.h"
+#include "console/xmlfile.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/records/itemhandle.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,23 @@ LONG DriveLetterOf(IServer* Server)
     LONG Letter = 0;
     Server->get_ConnectionParam(ParamDriveLetter, &Letter);
     return Letter;
+}
+
+// The letter the backup names for the server address, when it is one of
+// D to Z that nothing holds now; else 0.
+WCHAR BackupLetter(CppObjList<WStringProp>& Backup, const WCHAR* Address, const bool* Used)
+{
+    for (int i = 0; Address != NULL && Address[0] != 0 && i < Backup.GetCapacity(); i++) {
+        WStringProp* Entry = NULL;
+        if (Backup.GetAt(i, &Entry) != S_OK || Entry->Name.GetText() == NULL ||
+            _wcsicmp(Entry->Name.GetText(), Address) != 0)
+            continue;
+        const WCHAR* Drive = Entry->Value.GetText();
+        WCHAR Letter = Drive != NULL ? (WCHAR)towupper(Drive[0]) : 0;
+        if (IsDriveLetter(Letter) && !Used[Letter - u'A'])
+            return Letter;
+    }
+    return 0;
 }
 
 HRESULT LoadedStore(LvComPtr<IStore>& Store, LONG* Word)
@@ -175,6 +195,41 @@ WCHAR FindFreeDriveLetter(ProtoFrame* Frame)
     return HighestFree(Used);
 }
 
+int ReadDriveMapBackup(CppObjList<WStringProp>& Entries)
+{
+    std::u16string Temp = TempFolderPath();
+    std::string Text;
+    if (Temp.empty() || FAILED(ReadWholeFile(Temp + u"LVDriveUninstall\\drivemap.xml", Text)))
+        return -1;
+    // A UTF-16 file is read as the text of the ANSI code page.
+    if (Text.size() >= 2 && (BYTE)Text[0] == 0xFF && (BYTE)Text[1] == 0xFE) {
+        std::u16string Wide((Text.size() - 2) / sizeof(WCHAR), u'\0');
+        memcpy(Wide.data(), Text.data() + 2, Wide.size() * sizeof(WCHAR));
+        Text = Wide_ToNarrow(Wide, CP_ACP);
+    }
+    XmlSource Source(Text.data());
+    XmlElementCollection Items;
+    if (FAILED(Source.FindPath("drivemaps", &Items)))
+        return -1;
+    int Count = 0;
+    for (int i = 0; i < Items.GetCapacity(); i++) {
+        XmlElement* Item = NULL;
+        if (Items.GetAt(i, &Item) != S_OK)
+            continue;
+        XmlElementCollection Parts;
+        XmlChildren(Item->Content, Parts);
+        auto* Entry = new WStringProp;
+        Entry->Name.Assign(Utf8_ToWide(XmlChildText(Parts, "url")).c_str());
+        Entry->Value.Assign(Utf8_ToWide(XmlChildText(Parts, "drive")).c_str());
+        if (FAILED(Entries.Add(Entry))) {
+            delete Entry;
+            continue;
+        }
+        Count++;
+    }
+    return Count;
+}
+
 int RestoreServermapDriveAssignment(ProtoFrame* Frame)
 {
     Frame->LogText(DRVUILOG_PROGRAM, u"RestoreServermapDriveAssignment");
@@ -203,16 +258,23 @@ int RestoreServermapDriveAssignment(ProtoFrame* Frame)
         return -1;
     }
     MarkDevices(Frame, Used);
+    CppObjList<WStringProp> Backup;
+    ReadDriveMapBackup(Backup);
     int Changed = 0;
     ForEachServerMap(Store.Get(), [&](IServer* Server) {
         SHORT Type = 0;
         Server->get_FolderType(&Type);
         if (Type != DriveMapFolderType || DriveLetterOf(Server) > 'C')
             return true;
-        // A letter below D is never kept: the map gets the highest free one.
-        LvBstr Name;
+        // A letter below D is never kept: the map gets the letter the
+        // backup of an earlier installation gave its server, when that is
+        // free, else the highest free one.
+        LvBstr Name, Address;
         Server->get_Name(Name.Put());
-        WCHAR Letter = HighestFree(Used);
+        Server->get_LumavaultAddress(Address.Put());
+        WCHAR Letter = BackupLetter(Backup, Address.Get(), Used);
+        if (Letter == 0)
+            Letter = HighestFree(Used);
         if (Letter == 0) {
             Frame->LogFormat(DRVUILOG_PROGRAM, u"Ran out of drive numbers for %s", Name.Get() != NULL ? Name.Get() : u"");
             return true;

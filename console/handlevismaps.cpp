@@ -4,7 +4,7 @@
 #include "console/networkdrive.h"
 #include "console/serverhelpers.h"
 #include "console/serverstore.h"
-#include "support/xmlscanner.h"
+#include "console/xmlfile.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/safepath.h"
@@ -17,58 +17,6 @@ namespace {
 constexpr ULONG VisMapLookup = MAPSELECT_HANDLE | 0x100000;
 constexpr DWORD AnswerBytes = 728;
 constexpr const WCHAR* FolderName = u"LVDriveHandleVisMaps";
-constexpr const char* CDataSplit = "]]><![CDATA[";
-
-// A CDATA section holding Text: each "]]>" in it ends one section and
-// starts the next, so that the reader finds the whole text.
-std::string CData(const std::string& Text)
-{
-    std::string Out = "<![CDATA[";
-    size_t Start = 0, Found;
-    while ((Found = Text.find("]]>", Start)) != std::string::npos) {
-        Out.append(Text, Start, Found + 2 - Start);
-        Out += CDataSplit;
-        Start = Found + 2;
-    }
-    Out.append(Text, Start, std::string::npos);
-    return Out + "]]>";
-}
-
-// An element's text with the scanner's CDATA wrapper removed and the
-// sections CData split joined again.
-std::string ContentText(const XmlSpan& Content)
-{
-    std::string Text(Content.Data != nullptr ? Content.Data : "", (size_t)Content.Length);
-    size_t Found;
-    while ((Found = Text.find(CDataSplit)) != std::string::npos)
-        Text.erase(Found, strlen(CDataSplit));
-    return Text;
-}
-
-// The children of one element's content.
-void Children(const XmlSpan& Content, XmlElementCollection& Out)
-{
-    XmlScanner Scanner(Content.Data, Content.Length);
-    Out.Fill(Scanner);
-}
-
-const XmlElement* Child(XmlElementCollection& List, const char* Name)
-{
-    for (int i = 0; i < List.GetCapacity(); i++) {
-        XmlElement* E = NULL;
-        if (List.GetAt(i, &E) == S_OK && E->Name.Length == (int)strlen(Name) &&
-            memcmp(E->Name.Data, Name, E->Name.Length) == 0)
-            return E;
-    }
-    return NULL;
-}
-
-std::string ChildText(XmlElementCollection& List, const char* Name)
-{
-    const XmlElement* E = Child(List, Name);
-    return E != NULL ? ContentText(E->Content) : std::string();
-}
-
 struct ServerFacts {
     std::u16string Name;
     std::string Address;
@@ -88,49 +36,10 @@ ServerFacts FactsOf(IServer* Server)
     return Facts;
 }
 
-HRESULT ReadWholeFile(const std::u16string& Path, std::string& Out)
-{
-    HANDLE File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return HRESULT_FROM_WIN32(GetLastError());
-    char Buffer[4096];
-    DWORD Read = 0;
-    HRESULT Result = S_OK;
-    while (true) {
-        if (!ReadFile(File, Buffer, sizeof Buffer, &Read, NULL)) {
-            Result = HRESULT_FROM_WIN32(GetLastError());
-            break;
-        }
-        if (Read == 0)
-            break;
-        Out.append(Buffer, Read);
-    }
-    CloseHandle(File);
-    return Result;
-}
-
-HRESULT WriteWholeFile(const std::u16string& Path, const std::string& Text)
-{
-    HANDLE File = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (File == INVALID_HANDLE_VALUE)
-        return HRESULT_FROM_WIN32(GetLastError());
-    DWORD Written = 0;
-    BOOL Done = WriteFile(File, Text.data(), (DWORD)Text.size(), &Written, NULL) && Written == Text.size();
-    HRESULT Result = Done ? S_OK : HRESULT_FROM_WIN32(GetLastError());
-    CloseHandle(File);
-    return Result;
-}
-
 std::u16string FolderPath()
 {
-    WCHAR Temp[MAX_PATH + 1] = {};
-    DWORD N = GetTempPathW(MAX_PATH, Temp);
-    if (N == 0 || N >= MAX_PATH)
-        return std::u16string();
-    std::u16string Path(Temp);
-    if (Path.back() != u'\\')
-        Path += u'\\';
-    return Path + FolderName;
+    std::u16string Temp = TempFolderPath();
+    return Temp.empty() ? Temp : Temp + FolderName;
 }
 
 }
@@ -212,13 +121,13 @@ HRESULT HandleVisMaps::LoadHandleVisMaps(IServer* Server)
     XmlElementCollection Config;
     if (FAILED(Source.FindPath("hvmconfig", &Config)))
         return S_OK;
-    if (ChildText(Config, "url") != Facts.Address || ChildText(Config, "user") != Facts.User)
+    if (XmlChildText(Config, "url") != Facts.Address || XmlChildText(Config, "user") != Facts.User)
         return S_OK;
-    const XmlElement* List = Child(Config, "vismaps");
+    const XmlElement* List = XmlChild(Config, "vismaps");
     if (List == NULL)
         return S_OK;
     XmlElementCollection Entries;
-    Children(List->Content, Entries);
+    XmlChildren(List->Content, Entries);
     MrxDevice Device;
     Result = S_OK;
     for (int i = 0; i < Entries.GetCapacity(); i++) {
@@ -226,8 +135,8 @@ HRESULT HandleVisMaps::LoadHandleVisMaps(IServer* Server)
         if (Entries.GetAt(i, &Entry) != S_OK)
             continue;
         XmlElementCollection Parts;
-        Children(Entry->Content, Parts);
-        std::string Handle = ChildText(Parts, "handle"), Name = ChildText(Parts, "displayname");
+        XmlChildren(Entry->Content, Parts);
+        std::string Handle = XmlChildText(Parts, "handle"), Name = XmlChildText(Parts, "displayname");
         if (Handle.empty() || Name.empty())
             continue;
         Result = SendHandleVisMapToDriver(Device, MapHandle, Utf8_ToWide(Handle).c_str(), Utf8_ToWide(Name).c_str());
@@ -267,11 +176,11 @@ HRESULT HandleVisMaps::SaveServerVisMaps(IServer* Server)
     if (Path.empty() || (!CreateDirectoryW(Folder.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS))
         return E_FAIL;
     std::string Text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<hvmconfig>\n";
-    Text += "<smap>" + CData(Wide_ToUtf8(Facts.Name)) + "</smap>\n";
-    Text += "<url>" + CData(Facts.Address) + "</url>\n";
+    Text += "<smap>" + XmlCData(Wide_ToUtf8(Facts.Name)) + "</smap>\n";
+    Text += "<url>" + XmlCData(Facts.Address) + "</url>\n";
     Text += "<user>" + Facts.User + "</user>\n<vismaps>\n";
     for (const HandleVisEntry& E : Entries)
-        Text += "<vismap><handle>" + E.Handle + "</handle><displayname>" + CData(E.DisplayName) +
+        Text += "<vismap><handle>" + E.Handle + "</handle><displayname>" + XmlCData(E.DisplayName) +
                 "</displayname></vismap>\n";
     Text += "</vismaps>\n</hvmconfig>\n";
     return WriteWholeFile(Path, Text);

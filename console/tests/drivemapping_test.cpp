@@ -8,6 +8,7 @@
 #include "console/driveassignment.h"
 #include "console/handlevismaps.h"
 #include "console/userconfig.h"
+#include "console/xmlfile.h"
 
 #include "console/tests/customprops.h"
 #include "console/tests/logframe.h"
@@ -98,6 +99,21 @@ protected:
         RegQueryValueExW(Key, Name, NULL, NULL, (BYTE*)&Value, &Bytes);
         RegCloseKey(Key);
         return Value;
+    }
+
+    // The user's temporary folder C:\temp and in it the folder of the
+    // drive-map backup, made; its Windows path in Folder.
+    void BackupFolder(std::u16string& Folder)
+    {
+        std::filesystem::create_directories(Root() + "/C/temp/LVDriveUninstall");
+        ASSERT_TRUE(SetEnvironmentVariableW(u"TEMP", u"C:\\temp"));
+        ASSERT_EQ(TempFolderPath(), u"C:\\temp\\");
+        Folder = u"C:\\temp\\LVDriveUninstall";
+    }
+    void TearDown() override
+    {
+        SetEnvironmentVariableW(u"TEMP", NULL);
+        StoreFixture::TearDown();
     }
 
     // The store's first map.
@@ -482,6 +498,104 @@ TEST_F(DriveMappingTest, EachMapsShortcutsAndFileMapsGoBackToTheDriver)
     EXPECT_EQ(RestoreMappedCollections(&Nothing), E_UNEXPECTED);
     EXPECT_TRUE(Nothing.Folders.empty());
     EXPECT_TRUE(Nothing.Files.empty());
+}
+
+// The uninstallation's drive-map backup, as the next installation reads
+// it: every child of a "drivemaps" element is an entry, a missing "drive"
+// leaves its text empty, a UTF-16 file reads the same; no file or no
+// "drivemaps" is -1.
+TEST_F(DriveMappingTest, TheDriveMapBackupIsReadEntryByEntry)
+{
+    std::u16string Folder;
+    ASSERT_NO_FATAL_FAILURE(BackupFolder(Folder));
+    const std::u16string File = Folder + u"\\drivemap.xml";
+    const std::string Two = "<?xml version=\"1.0\"?>\n<backup><drivemaps>\n"
+                            "  <map><url>https://harbour.example/</url><drive>K:</drive></map>\n"
+                            "  <entry><url><![CDATA[https://tunnel.example/]]></url></entry>\n"
+                            "</drivemaps></backup>\n";
+    std::u16string Wide(Two.begin(), Two.end());
+    std::string Utf16 = "\xFF\xFE" + std::string((const char*)Wide.data(), Wide.size() * sizeof(WCHAR));
+    using Entry = std::pair<std::u16string, std::u16string>;
+    const std::vector<Entry> Both = {{u"https://harbour.example/", u"K:"}, {u"https://tunnel.example/", u""}};
+    const struct {
+        const char* What;
+        const std::string* Text;
+        int Count;
+        std::vector<Entry> Entries;
+    } Cases[] = {
+        {"no file", nullptr, -1, {}},
+        {"two entries", &Two, 2, Both},
+        {"the same in UTF-16", &Utf16, 2, Both},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        DeleteFileW(File.c_str());
+        if (Case.Text != nullptr)
+            ASSERT_EQ(WriteWholeFile(File, *Case.Text), S_OK);
+        CppObjList<WStringProp> Read;
+        EXPECT_EQ(ReadDriveMapBackup(Read), Case.Count);
+        std::vector<Entry> Found;
+        for (int i = 0; i < Read.GetCapacity(); i++) {
+            WStringProp* P = NULL;
+            if (Read.GetAt(i, &P) == S_OK)
+                Found.emplace_back(P->Name.GetText() != NULL ? P->Name.GetText() : u"",
+                                   P->Value.GetText() != NULL ? P->Value.GetText() : u"");
+        }
+        EXPECT_EQ(Found, Case.Entries);
+    }
+    ASSERT_EQ(WriteWholeFile(File, "<backup><maps><map/></maps></backup>"), S_OK);
+    CppObjList<WStringProp> None;
+    EXPECT_EQ(ReadDriveMapBackup(None), -1);
+    DeleteFileW(File.c_str());
+}
+
+// A drive map without a letter gets the one the backup gave its server
+// when nothing holds it now; a backup letter that a local folder holds,
+// or no backup entry, gives the highest free letter.
+TEST_F(DriveMappingTest, AMapWithoutALetterGetsItsServersLetterFromTheBackup)
+{
+    std::u16string Folder;
+    ASSERT_NO_FATAL_FAILURE(BackupFolder(Folder));
+    ASSERT_EQ(WriteWholeFile(Folder + u"\\drivemap.xml",
+                             "<drivemaps><map><url>https://HARBOUR.example/</url><drive>k:</drive></map>"
+                             "<map><url>https://tunnel.example/</url><drive>Y:</drive></map></drivemaps>"),
+              S_OK);
+    std::filesystem::create_directories(Root() + "/C/local");
+    ASSERT_TRUE(DefineDosDeviceW(0, u"Y:", u"C:\\local"));
+    LvComPtr<IStore> Store = LoadedStore();
+    const struct {
+        LONG Id;
+        const WCHAR* Name;
+        const WCHAR* Address;
+        LONG Wanted;
+    } Maps[] = {{0x7821, u"harbour", u"https://harbour.example/", 'K'},
+                {0x7822, u"tunnel", u"https://tunnel.example/", 'Z'},
+                {0x7823, u"pier", u"https://pier.example/", 'X'}};
+    for (const auto& M : Maps) {
+        LvComPtr<IServer> Server = MapOf({M.Name, M.Name, M.Address, u"Work"}, M.Id);
+        LONG Status = -1;
+        ASSERT_EQ(Store->Add(Server.Get(), &Status), S_OK);
+    }
+    LONG Status = -1;
+    ASSERT_EQ(Store->Save(&Status), S_OK);
+    EXPECT_EQ(RestoreServermapDriveAssignment(&Frame), 3) << Frame.Log();
+    LvComPtr<IStore> Reloaded = LoadedStore();
+    for (const auto& M : Maps) {
+        LvComPtr<IServer> Server;
+        LONG More = 0;
+        Reloaded->Reset(&More);
+        LONG Id = 0, Letter = 0;
+        while (More == 0 && SUCCEEDED(Reloaded->Next(&More, Server.Put())) && Server) {
+            Server->get_InstanceId(&Id);
+            if (Id == M.Id) {
+                Server->get_ConnectionParam(31, &Letter);
+                break;
+            }
+        }
+        EXPECT_EQ(Letter, M.Wanted) << Frame.Log();
+    }
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"Y:", NULL);
+    DeleteFileW((Folder + u"\\drivemap.xml").c_str());
 }
 
 }
