@@ -51,6 +51,9 @@ struct Win32File : Win32Object {
     // The value of the open's extended attribute Name (the Linux xattr
     // "user.<Name>"); only a file of the mount has them.
     virtual NTSTATUS QueryEa(const std::string& Name, std::string& Value) { return STATUS_EAS_NOT_SUPPORTED; }
+    // Sets the open's extended attribute Name to Value (the xattr of the
+    // mount, which hands it to the redirector).
+    virtual NTSTATUS SetEa(const std::string& Name, const std::string& Value) { return STATUS_EAS_NOT_SUPPORTED; }
     // The Linux file under the open, for locks that other processes see;
     // empty for a handle that has none.
     virtual std::string LinuxPath() const { return {}; }

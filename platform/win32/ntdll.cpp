@@ -1,7 +1,9 @@
-// Extended attributes of open files (ntdll.h), read from the mount.
+// Extended attributes of open files (ntdll.h), read from and set on the mount.
 #include "ntdll.h"
 
 #include "fileint.h"
+
+#include <vector>
 
 namespace {
 
@@ -70,4 +72,45 @@ NTSTATUS NtQueryEaFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID 
     memcpy(Entry->EaName, Name.data(), Name.size());
     memcpy(Entry->EaName + NameLength + 1, Value.data(), Value.size());
     return Finish(IoStatusBlock, STATUS_SUCCESS, Needed);
+}
+
+NTSTATUS NtSetEaFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length)
+{
+    auto File = Win32Handle_GetAs<Win32File>(FileHandle);
+    if (!File)
+        return Finish(IoStatusBlock, STATUS_INVALID_HANDLE, 0);
+    if (Buffer == NULL)
+        return Finish(IoStatusBlock, STATUS_INVALID_PARAMETER, 0);
+    // Every entry is checked against the buffer before any is set. The
+    // mount lays a value after the name padded to four bytes, as the
+    // redirector reads records by their offsets: the bytes the caller has
+    // there, to the entry's end, go as the value, so that the redirector
+    // sees the record as the caller laid it.
+    std::vector<std::pair<std::string, std::string>> Entries;
+    const BYTE* Bytes = (const BYTE*)Buffer;
+    for (size_t At = 0;;) {
+        if (At + EntryHead > Length)
+            return Finish(IoStatusBlock, STATUS_EA_LIST_INCONSISTENT, 0);
+        FILE_FULL_EA_INFORMATION Head;
+        memcpy(&Head, Bytes + At, EntryHead);
+        size_t Name = At + EntryHead, Value = Name + Head.EaNameLength + 1;
+        size_t End = Head.NextEntryOffset != 0 ? At + Head.NextEntryOffset : Length;
+        size_t Laid = Name + PaddedNameLength(Head.EaNameLength) + 1;
+        if (Head.EaNameLength == 0 || Value + Head.EaValueLength > End || End > Length || Laid >= End ||
+            Bytes[Value - 1] != 0)
+            return Finish(IoStatusBlock, STATUS_EA_LIST_INCONSISTENT, 0);
+        Entries.emplace_back(std::string((const char*)Bytes + Name, Head.EaNameLength),
+                             std::string((const char*)Bytes + Laid, End - Laid));
+        if (Head.NextEntryOffset == 0)
+            break;
+        if (Head.NextEntryOffset % 4 != 0)
+            return Finish(IoStatusBlock, STATUS_EA_LIST_INCONSISTENT, 0);
+        At = End;
+    }
+    for (const auto& Entry : Entries) {
+        NTSTATUS Status = File->SetEa(Entry.first, Entry.second);
+        if (!NT_SUCCESS(Status))
+            return Finish(IoStatusBlock, Status, 0);
+    }
+    return Finish(IoStatusBlock, STATUS_SUCCESS, 0);
 }

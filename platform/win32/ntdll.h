@@ -22,4 +22,10 @@ extern "C" {
 NTSTATUS NtQueryEaFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
                        BOOLEAN ReturnSingleEntry, PVOID EaList, ULONG EaListLength, PULONG EaIndex,
                        BOOLEAN RestartScan);
+// The entries of Buffer (FILE_FULL_EA_INFORMATION, chained by their next
+// offsets) set on the open's attributes, which the redirector takes as the
+// records the caller laid out (it reads them by offset; each entry runs to
+// the next or to Length): STATUS_EA_LIST_INCONSISTENT for an entry that
+// leaves the buffer (nothing is set then), else the first refusal.
+NTSTATUS NtSetEaFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length);
 }

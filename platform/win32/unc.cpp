@@ -134,7 +134,7 @@ NTSTATUS StatusOfIoctlErrno(int Error)
     }
 }
 
-// What the mount's getxattr answered, back in the driver's terms.
+// What the mount's getxattr or setxattr answered, back in the driver's terms.
 NTSTATUS StatusOfXattrErrno(int Error)
 {
     switch (Error) {
@@ -230,6 +230,13 @@ struct UncFile : Win32File {
             if (errno != ERANGE)
                 return StatusOfXattrErrno(errno);
         }
+    }
+    NTSTATUS SetEa(const std::string& Name, const std::string& Value) override
+    {
+        std::string Attribute = "user." + Name;
+        if (fsetxattr(Fd, Attribute.c_str(), Value.data(), Value.size(), 0) != 0)
+            return StatusOfXattrErrno(errno);
+        return STATUS_SUCCESS;
     }
     // One frame ioctl (fsfront/fsioctl.h); a call too large for a frame
     // never leaves the process.
