@@ -42,6 +42,25 @@ public:
         return Out.Assign(Clear.c_str()) ? S_OK : E_OUTOFMEMORY;
     }
     void Alert(const WCHAR* Text, const WCHAR*, const BYTE*) override { Alerts.push_back(Text); }
+    int GetDriveState(WCHAR Letter) override { return Letter == InUse ? 1 : 0; }
+    HRESULT MrxLoadSysCred(WCHAR* Buffer, ULONG Count) override
+    {
+        if (SysCred.empty() || SysCred.size() >= Count)
+            return E_FAIL;
+        std::memcpy(Buffer, SysCred.c_str(), (SysCred.size() + 1) * sizeof(WCHAR));
+        return S_OK;
+    }
+    HRESULT GetAccountNames(WCHAR*, ULONG, WCHAR* User, ULONG UserCount) override
+    {
+        std::u16string Name = u"winuser";
+        if (Name.size() >= UserCount)
+            return E_INVALIDARG;
+        std::memcpy(User, Name.c_str(), (Name.size() + 1) * sizeof(WCHAR));
+        return S_OK;
+    }
+    // The letter another share holds.
+    WCHAR InUse = 0;
+    std::u16string SysCred;
 };
 
 class ServerMapDialogTest : public StoreFixture {
@@ -336,6 +355,115 @@ TEST_F(ServerMapDialogTest, TheSearchPortsNoticeNamesThePort)
         D.Press(IDOK);
     });
     EXPECT_EQ(Notice.DoModal(), IDOK);
+}
+
+// How the dialog opens by the way it is run: read-only, in wizard mode
+// over a letter in use, after a refused login, with setup's domain, and
+// accepted at once with the Windows logon's stored credential.
+TEST_F(ServerMapDialogTest, TheDialogOpensAsItsCallerAndSetupAsk)
+{
+    struct Case {
+        const char* What;
+        BOOL ReadOnly, Wizard, FromSetup, Integrated;
+        int Retries;
+        const char16_t* Domain;
+        const char16_t* User;
+        const char16_t* Password;
+        const char16_t* SysCred;   // the Windows logon's credential
+        const char16_t* Chosen;    // the domain selected
+        const char16_t* ShownUser;
+        bool Accepted;             // ended by itself with OK
+    } Cases[] = {
+        {"read-only", TRUE, FALSE, FALSE, FALSE, 0, u"Intern", u"jo", u"", u"", u"Extern", u"jo", false},
+        {"after a refused login", FALSE, FALSE, FALSE, FALSE, 1, u"Intern", u"jo", u"pw", u"", u"Intern", u"jo",
+         false},
+        {"setup's domain", FALSE, FALSE, TRUE, FALSE, 0, u"Intern", u"jo", u"", u"", u"Intern", u"jo", false},
+        {"the Windows logon's credential", FALSE, FALSE, FALSE, TRUE, 0, u"Intern", u"", u"", u"syspw", u"Extern",
+         u"winuser", true},
+        {"no stored credential", FALSE, FALSE, FALSE, TRUE, 0, u"Intern", u"", u"", u"", u"Extern", u"winuser", false},
+    };
+    DWORD Applies = 1;
+    HKEY Key = NULL;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\DesktopIntegration",
+                              0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+              ERROR_SUCCESS);
+    RegSetValueExW(Key, u"IWLAppliesSyscredToLVLogon", 0, REG_DWORD, (const BYTE*)&Applies, sizeof Applies);
+    RegCloseKey(Key);
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Frame.Answers = {Answer(0, u"Intern:0, Extern:2")};
+        Frame.Queries = 0;
+        Frame.SysCred = C.SysCred;
+        LVServerMapDlg Dialog(C.Wizard, u"http://docs.example/", C.Domain, C.User, C.Password, 0, &Frame);
+        Dialog.ReadOnly = C.ReadOnly;
+        Dialog.RetryCount = C.Retries;
+        Dialog.Logon.DomainFromSetup = C.FromSetup;
+        Dialog.Logon.IntegratedLogin = C.Integrated;
+        if (!C.Accepted)
+            Win32Test_Play([&](Win32TestDialog& D) {
+                EXPECT_EQ(D.Text(ServerMapDomainCombo), C.Chosen);
+                EXPECT_EQ(D.Text(ServerMapUser), C.ShownUser);
+                EXPECT_EQ(D.Enabled(ServerMapPassword), !C.ReadOnly);
+                EXPECT_EQ(D.Enabled(IDOK), !C.ReadOnly);
+                EXPECT_EQ(D.Text(ServerMapInstruction).empty(), (bool)C.ReadOnly);
+                D.Press(IDCANCEL);
+            });
+        EXPECT_EQ(Dialog.DoModal(), C.Accepted ? IDOK : IDCANCEL);
+        if (C.Accepted) {
+            EXPECT_EQ(std::u16string(Dialog.Logon.Map.UserName), C.ShownUser);
+            EXPECT_EQ(std::u16string(Dialog.Logon.Map.Password), C.SysCred);
+        }
+    }
+
+    // In wizard mode OK reads "Weiter", and a letter another share holds is
+    // told of.
+    Frame.Answers = {Answer(0, u"")};
+    Frame.Queries = 0;
+    Frame.InUse = u'R';
+    Win32Test_AnswerMessageBox(IDOK, u"Laufwerk R wird bereits verwendet.");
+    Win32Test_Play([](Win32TestDialog& D) {
+        EXPECT_EQ(D.Text(IDOK), u"&Weiter");
+        D.Press(IDCANCEL);
+    });
+    LVServerMapDlg Wizard(TRUE, u"http://docs.example/", u"", u"jo", u"pw", 'R', &Frame);
+    EXPECT_EQ(Wizard.DoModal(), IDCANCEL) << "nothing accepted while the letter is taken";
+}
+
+// The gateway's login messages while the query runs: a web login that
+// started is noted with its time for the browser helper, and its end
+// clears the note.
+TEST_F(ServerMapDialogTest, TheGatewaysLoginMessagesAreNotedWhileTheQueryRuns)
+{
+    DWORD Seen[2] = {0xFF, 0xFF};
+    auto Send = [](LogonRecord& R, DWORD Step) {
+        HGLOBAL Block = GlobalAlloc(GMEM_MOVEABLE, 20);
+        DWORD* Words = (DWORD*)GlobalLock(Block);
+        DWORD Record[5] = {6, 0, 0, Step, 6};
+        std::memcpy(Words, Record, sizeof Record);
+        GlobalUnlock(Block);
+        STGMEDIUM Medium = {};
+        Medium.tymed = TYMED_HGLOBAL;
+        Medium.hGlobal = Block;
+        FORMATETC Format = {0, NULL, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        IAdviseSink* Sink = nullptr;
+        EXPECT_EQ(R.AdviseSink->QueryInterface(IID_IAdviseSink, (void**)&Sink), S_OK);
+        Sink->OnDataChange(&Format, &Medium);
+        Sink->Release();
+        GlobalFree(Block);
+    };
+    Frame.Answers = {[&](LogonRecord& R) {
+        Send(R, 1);
+        Seen[0] = LVClientRegistryKey(u"LvOstra\\ExtGate").QueryDword(u"LoginMsgId", 0);
+        Send(R, 2);
+        Seen[1] = LVClientRegistryKey(u"LvOstra\\ExtGate").QueryDword(u"LoginMsgId", 7);
+        return Answer(0, u"")(R);
+    }};
+    Win32Test_Play([](Win32TestDialog& D) { D.Press(IDCANCEL); });
+    LVServerMapDlg Dialog(FALSE, u"http://docs.example/", u"", u"jo", u"", 0, &Frame);
+    EXPECT_EQ(Dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(Seen[0], 1u);
+    EXPECT_EQ(Seen[1], 0u);
+    EXPECT_EQ(LVClientRegistryKey(u"LvOstra\\ExtGate").QueryDword(u"LoginMsgTime", 7), 0u);
 }
 
 }
