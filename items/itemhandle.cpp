@@ -202,6 +202,65 @@ bool HoldsMarkup(const WCHAR* text)
     return Open > 0 && Open == Close;
 }
 
+// The text of a title in markup, as a browser shows it: tags dropped, the
+// common character references decoded.
+std::u16string PlainTextOfMarkup(const WCHAR* markup)
+{
+    static const struct {
+        const char16_t* name;
+        char16_t character;
+    } Named[] = {{u"amp", u'&'}, {u"lt", u'<'}, {u"gt", u'>'}, {u"quot", u'"'}, {u"apos", u'\''}, {u"nbsp", u' '}};
+    std::u16string Text, In = markup;
+    for (size_t At = 0; At < In.size();) {
+        if (In[At] == u'<') {
+            size_t Close = In.find(u'>', At);
+            At = Close == std::u16string::npos ? In.size() : Close + 1;
+            continue;
+        }
+        size_t Semicolon = In[At] == u'&' ? In.find(u';', At) : std::u16string::npos;
+        if (Semicolon != std::u16string::npos && Semicolon - At <= 10) {
+            std::u16string Name = In.substr(At + 1, Semicolon - At - 1);
+            char16_t Decoded = 0;
+            if (Name.size() > 1 && Name[0] == u'#') {
+                bool Hex = Name[1] == u'x' || Name[1] == u'X';
+                unsigned long Value = 0;
+                bool Digits = Name.size() > (Hex ? 2u : 1u);
+                for (size_t I = Hex ? 2 : 1; I < Name.size() && Digits; I++) {
+                    int Digit = iswdigit(Name[I]) ? Name[I] - u'0'
+                                : Hex && iswxdigit(Name[I]) ? (towlower(Name[I]) - u'a' + 10)
+                                                            : -1;
+                    Digits = Digit >= 0 && Value < 0x10000;
+                    Value = Value * (Hex ? 16 : 10) + (unsigned long)(Digit < 0 ? 0 : Digit);
+                }
+                if (Digits && Value > 0 && Value < 0x10000)
+                    Decoded = (char16_t)Value;
+            }
+            for (const auto& Entity : Named)
+                if (Name == Entity.name)
+                    Decoded = Entity.character;
+            if (Decoded != 0) {
+                Text.push_back(Decoded);
+                At = Semicolon + 1;
+                continue;
+            }
+        }
+        Text.push_back(In[At++]);
+    }
+    return Text;
+}
+
+// A plain title as a file name: control characters and the characters file
+// names may not hold become "^", as does a final full stop.
+std::u16string FileNameOfTitle(std::u16string text)
+{
+    for (char16_t& C : text)
+        if (C < 32 || std::u16string_view(u":\\/*?\"<>|").find(C) != std::u16string_view::npos)
+            C = u'^';
+    if (!text.empty() && text.back() == u'.')
+        text.back() = u'^';
+    return text;
+}
+
 }  // namespace
 
 HRESULT CItemObj::get_ValidatedFileName(BSTR* pVal)
@@ -224,10 +283,12 @@ HRESULT CItemObj::get_ValidatedFileName(BSTR* pVal)
     }
     LONG Base = 0;
     get_BaseTypeNum(&Base);
-    // A title in markup is made plain by the system's HTML document object,
-    // which is not reached here yet.
-    if ((Base == 2 || Base == 20) && !Title.IsEmpty() && HoldsMarkup(Title.GetText()))
-        return E_NOTIMPL;
+    // A container's title in markup is named by its plain text.
+    if ((Base == 2 || Base == 20) && !Title.IsEmpty() && HoldsMarkup(Title.GetText())) {
+        std::u16string Plain = PlainTextOfMarkup(Title.GetText());
+        if (!Plain.empty())
+            return GiveText(FileNameOfTitle(Plain).c_str(), S_OK, pVal);
+    }
     const WCHAR* Local = NULL;
     LvxInfo_GetLocalFileName(m_infoBlock, &Local, FALSE);
     std::u16string Name = Local != NULL ? Local : u"";

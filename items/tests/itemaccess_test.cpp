@@ -736,12 +736,25 @@ TEST(ItemFileNameTest, TheFileNameComesFromTheLocalFileOrTheTitle)
         EXPECT_EQ(I->get_ValidatedFileName(&Out), S_OK);
         EXPECT_EQ(Take(Out), C.Name);
     }
-    Item Markup;
-    ASSERT_EQ(Markup->put_TypeNum(2), S_OK);
-    Text Bold(u"<b>A/B</b>");
-    ASSERT_EQ(Markup->put_Title(Bold.Value), S_OK);
-    BSTR Out = NULL;
-    EXPECT_EQ(Markup->get_ValidatedFileName(&Out), E_NOTIMPL);
+    // A container's title in markup is named by its plain text.
+    const struct {
+        WORD Type;
+        const WCHAR* Title;
+        const WCHAR* Name;
+    } Markup[] = {
+        {2, u"<b>A/B</b>", u"A^B"},
+        {20, u"<i>Fish &amp; chips</i>.", u"Fish & chips^"},
+        {2, u"&#65;&#x42;<b>C</b> &lt;D&gt;", u"ABC ^D^"},
+    };
+    for (const auto& C : Markup) {
+        Item I;
+        ASSERT_EQ(I->put_TypeNum(C.Type), S_OK);
+        Text Title(C.Title);
+        ASSERT_EQ(I->put_Title(Title.Value), S_OK);
+        BSTR Out = NULL;
+        EXPECT_EQ(I->get_ValidatedFileName(&Out), S_OK);
+        EXPECT_EQ(Take(Out), C.Name);
+    }
 }
 
 }  // namespace
