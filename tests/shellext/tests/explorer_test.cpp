@@ -41,6 +41,7 @@ TEST_F(ExplorerTest, TheSharesServerPageShowsTheMapAndNewCredentialsReachTheDriv
                             {"sheet", "read", "319"},
                             {"sheet", "read", "318"},
                             {"sheet", "read", "316"},
+                            {"sheet", "snapshot", Root() + "/serverpage.html"},
                             {"sheet", "answer", "ok", "Serverzuweisung wird damit aktualisiert"},
                             {"sheet", "dialog", "203", "alice-demo"},
                             {"sheet", "answer", "ok", "Die Serverzuweisung wurde aktualisiert"},
@@ -54,6 +55,7 @@ TEST_F(ExplorerTest, TheSharesServerPageShowsTheMapAndNewCredentialsReachTheDriv
     ASSERT_EQ(Boxes.size(), 2u) << ::testing::PrintToString(Record);
     EXPECT_NE(Boxes[1].find("Die Serverzuweisung wurde aktualisiert."), std::string::npos) << Boxes[1];
     EXPECT_TRUE(Starting(Record, "failure").empty()) << ::testing::PrintToString(Record);
+    EXPECT_EQ(Lint(Root() + "/serverpage.html"), "");
 }
 
 TEST_F(ExplorerTest, ADocumentGetsThePropertiesPageHostingTheControl)
@@ -61,7 +63,8 @@ TEST_F(ExplorerTest, ADocumentGetsThePropertiesPageHostingTheControl)
     Lines Record = Explore({{"open", "\\\\PLV@demo\\Home\\Projects\\Harbour bridge"},
                             {"select", "Plan.txt"},
                             {"properties"},
-                            {"sheet", "tab", "Lumavault"}});
+                            {"sheet", "tab", "Lumavault"},
+                            {"sheet", "snapshot", Root() + "/propspage.html"}});
     EXPECT_TRUE(Has(Record, "sheet\tPlan.txt Properties\tGeneral,Lumavault")) << ::testing::PrintToString(Record);
     EXPECT_TRUE(Starting(Record, "failure").empty()) << ::testing::PrintToString(Record);
     // The control read the document of the drive file from the server.
@@ -69,6 +72,7 @@ TEST_F(ExplorerTest, ADocumentGetsThePropertiesPageHostingTheControl)
     for (const std::string& Line : Server.LogLines())
         Read = Read || Line.find("PROPFIND/File-20 ") != std::string::npos;
     EXPECT_TRUE(Read);
+    EXPECT_EQ(Lint(Root() + "/propspage.html"), "");
 }
 
 }  // namespace

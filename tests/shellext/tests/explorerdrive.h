@@ -176,6 +176,16 @@ protected:
             Record.push_back(Line);
         return Record;
     }
+    // What tools/uishot --lint finds in a snapshot the host wrote: "" for
+    // nothing.
+    static std::string Lint(const std::string& Snapshot)
+    {
+        if (access(Snapshot.c_str(), R_OK) != 0)
+            return "no snapshot " + Snapshot;
+        int Status = 0;
+        std::string Out = PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", Snapshot}, &Status, {}, -1, -1, true);
+        return Status == 0 ? "" : Out.empty() ? "uishot --lint failed" : Out;
+    }
     // The lines that begin with Prefix.
     static Lines Starting(const Lines& Record, const std::string& Prefix)
     {

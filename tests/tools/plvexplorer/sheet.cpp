@@ -88,6 +88,8 @@ void Play(Win32TestDialog& D, const std::vector<SheetStep>& Steps)
         } else if (Action == "boxes" && S.size() == 1) {
             for (const WIN32TEST_MESSAGEBOX& Box : Win32Test_MessageBoxes())
                 Record({"sheet", "box", Utf8(Box.Caption), Utf8(Box.Text), std::to_string(Box.Answer)});
+        } else if (Action == "snapshot" && S.size() == 2) {
+            Record({"sheet", "snapshot", S[1], D.Snapshot(S[1]) ? "written" : "failed"});
         } else if (Action == "choose" && S.size() == 3)
             D.Choose(ControlId(S[1]), Wide(S[2]));
         else if (Action == "editor" && (S.size() == 2 || S.size() == 3)) {
