@@ -1,5 +1,6 @@
 #include "shellext/checkout.h"
 
+#include "shellext/commandshared.h"
 #include "shellext/driveobject.h"
 #include "shellext/drivepaths.h"
 #include "shellext/itemgrants.h"
@@ -9,6 +10,7 @@
 #include "support/comptr.h"
 #include "support/regkey.h"
 #include "support/resstring.h"
+#include "support/texthelpers.h"
 
 #include "lvservermap.h"
 #include "shell/shell.h"
@@ -35,22 +37,17 @@ constexpr int DdeBusy = 30;
 const struct {
     int code;
     UINT text;
-} LaunchTexts[] = {{2, 1154}, {3, 1155}, {5, 1156}, {8, 1157}, {26, 1159}, {27, 1160}, {28, 1161}, {31, 1164}, {32, 1158}};
+} LaunchTexts[] = {{2, 1154},  {3, 1155},  {5, 1156},  {8, 1157}, {26, 1159},
+                   {27, 1160}, {28, 1161}, {31, 1164}, {32, 1158}};
 
 const WCHAR DefaultPrepTypes[] = u".docx;.xlsx;.pptx;.doc;.xls;.ppt";
 const WCHAR LocationKey[] = u"Software\\Pelam\\Lumavault Client\\Location";
 
-std::u16string Caption(UINT id)
-{
-    TResString Product(CaptionProduct), Text(id);
-    return std::u16string(Product.GetText()) + u" - " + Text.GetText();
-}
-
 std::u16string SystemText(DWORD code)
 {
-    WCHAR Text[512] = {};
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, Text, 512, NULL);
-    return Text;
+    WString Text;
+    FormatSystemError(code, Text);
+    return Text.GetText() != NULL ? Text.GetText() : u"";
 }
 
 const WCHAR* Extension(const WCHAR* path)
@@ -130,7 +127,7 @@ void ShowLaunchFailure(HWND owner, const WCHAR* path, int code)
     }
     TResString Message(0);
     Message.Format(TextEditorNotStarted, path, Reason.c_str(), code);
-    MessageBoxW(owner, Message.GetText(), Caption(CaptionCheckout).c_str(), MB_OK);
+    MessageBoxW(owner, Message.GetText(), PlvMessageboxCaption(CaptionCheckout).GetText(), MB_OK);
 }
 
 }  // namespace
@@ -244,27 +241,28 @@ HRESULT PrepareCheckoutWorkFile(IItemObj* item, const WCHAR* selection)
 HRESULT CmdCheckoutAndEdit(HWND owner, IItemObj* item, const WCHAR* path)
 {
     if (IsItemServerReadOnly(item)) {
-        MessageBoxW(owner, SystemText(19).c_str(), TResString(CaptionProduct).GetText(),
-                    MB_ICONWARNING);
+        MessageBoxW(owner, SystemText(19).c_str(), TResString(CaptionProduct).GetText(), MB_ICONWARNING);
         return ServerReadOnly;
     }
     DWORD Attributes = GetFileAttributesW(path);
     if (Attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD Error = GetLastError();
-        MessageBoxW(owner, SystemText(Error).c_str(), Caption(CaptionAttributes).c_str(), MB_OK);
+        MessageBoxW(owner, SystemText(Error).c_str(), PlvMessageboxCaption(CaptionAttributes).GetText(), MB_OK);
         return (HRESULT)Error;
     }
     if ((Attributes & FILE_ATTRIBUTE_READONLY) && GetLockHolder(path) != 0) {
-        MessageBoxW(owner, TResString(TextLockedByOther).GetText(), Caption(CaptionCheckout).c_str(), MB_OKCANCEL);
+        MessageBoxW(owner, TResString(TextLockedByOther).GetText(), PlvMessageboxCaption(CaptionCheckout).GetText(),
+                    MB_OKCANCEL);
         return S_OK;
     }
     if (!UserHasWriteGrant(item)) {
-        MessageBoxW(owner, TResString(TextNoWriteGrant).GetText(), Caption(CaptionCheckout).c_str(), MB_OK);
+        MessageBoxW(owner, TResString(TextNoWriteGrant).GetText(), PlvMessageboxCaption(CaptionCheckout).GetText(),
+                    MB_OK);
         return (HRESULT)ERROR_PRIVILEGE_NOT_HELD;
     }
     HRESULT Locked = SetPrivateAttribute(path, 1);
     if (Locked != S_OK) {
-        MessageBoxW(owner, SystemText((DWORD)Locked).c_str(), Caption(CaptionLock).c_str(), MB_OK);
+        MessageBoxW(owner, SystemText((DWORD)Locked).c_str(), PlvMessageboxCaption(CaptionLock).GetText(), MB_OK);
         return Locked;
     }
     std::u16string Target = path;

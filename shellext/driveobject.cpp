@@ -107,10 +107,8 @@ ULONG Win32CodeOfLockStatus(NTSTATUS status)
         NTSTATUS status;
         ULONG code;
     } Codes[] = {
-        {STATUS_PRIVILEGE_NOT_HELD, ERROR_PRIVILEGE_NOT_HELD},
-        {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
-        {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-        {STATUS_LOGON_FAILURE, ERROR_LOGON_FAILURE},
+        {STATUS_PRIVILEGE_NOT_HELD, ERROR_PRIVILEGE_NOT_HELD}, {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+        {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},           {STATUS_LOGON_FAILURE, ERROR_LOGON_FAILURE},
         {STATUS_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
     };
     for (const auto& Row : Codes)
@@ -144,8 +142,7 @@ HRESULT SetPrivateAttribute(const WCHAR* path, BYTE value)
     memcpy(Record + EaNameAt, "PLVEAATTR1", 11);
     Record[AttributeValueAt] = value;
     IO_STATUS_BLOCK Io = {};
-    NTSTATUS Status =
-        CallNtdll<SetEaRoutine>("NtSetEaFile", File.Get(), &Io, (PVOID)Record, (ULONG)sizeof Record);
+    NTSTATUS Status = CallNtdll<SetEaRoutine>("NtSetEaFile", File.Get(), &Io, (PVOID)Record, (ULONG)sizeof Record);
     return NT_SUCCESS(Status) ? 0 : (HRESULT)Win32CodeOfLockStatus(Status);
 }
 

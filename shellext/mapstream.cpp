@@ -69,7 +69,10 @@ BOOL BuildRecord(std::vector<BYTE>& record, const std::string& title, const std:
     const struct {
         const std::string* text;
         size_t field;
-    } Strings[] = {{&title, Title}, {&handle, Handle}, {&serverPath, ServerPath}, {&workPath, WorkPath},
+    } Strings[] = {{&title, Title},
+                   {&handle, Handle},
+                   {&serverPath, ServerPath},
+                   {&workPath, WorkPath},
                    {&processName, ProcessName}};
     size_t Total = Overhead;
     for (const auto& S : Strings)
@@ -100,9 +103,8 @@ int ParseXmlForm(char* text, DWORD length, MapFileInfo& info)
                                 {"workPath", {}, NULL, {}, false}};
     if (!ReadGroup(Source, "mapInfo\\location", Location, 4) || Location[0].value.empty())
         return 0;
-    WantedElement Session[] = {{"process", {}, "pid", {}, false},
-                               {"saveCount", {}, NULL, {}, false},
-                               {"stateFlags", {}, NULL, {}, false}};
+    WantedElement Session[] = {
+        {"process", {}, "pid", {}, false}, {"saveCount", {}, NULL, {}, false}, {"stateFlags", {}, NULL, {}, false}};
     WantedElement Attributes[] = {{"lastWrite", {}, "ft", {}, false},
                                   {"win32", {}, NULL, {}, false},
                                   {"size", {}, NULL, {}, false},
@@ -176,8 +178,8 @@ int ParseShortForm(const char* text, MapFileInfo& info)
     if (Server.empty() || Handle.empty() || Title.empty() || !BuildRecord(info.record, Title, Handle, "", "", ""))
         return 0;
     info.flags |= MapFileOfflineAvailable;
-    LvFileHandle File(CreateFileW(info.path.GetText(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                  0, NULL));
+    LvFileHandle File(
+        CreateFileW(info.path.GetText(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL));
     if (File.IsValid() && !GetFileInformationByHandle(File.Get(), &info.fileInfo))
         info.fileInfo = {};
     return 1;

@@ -11,13 +11,13 @@
 
 // MapInfoRecord: one block, little-endian, strings UTF-8 with one NUL each.
 namespace MapInfoRecord {
-constexpr size_t TotalSize = 0;       // u32
-constexpr size_t StateFlags = 4;      // u16
-constexpr size_t SaveCount = 6;       // u16
-constexpr size_t ServerMapId = 8;     // u32
-constexpr size_t ProcessId = 12;      // u32
-constexpr size_t ParentSecond = 16;   // u32, the number after the parent attribute's ':'
-constexpr size_t ParentFirst = 20;    // u32, the number before it
+constexpr size_t TotalSize = 0;        // u32
+constexpr size_t StateFlags = 4;       // u16
+constexpr size_t SaveCount = 6;        // u16
+constexpr size_t ServerMapId = 8;      // u32
+constexpr size_t ProcessId = 12;       // u32
+constexpr size_t ParentSecond = 16;    // u32, the number after the parent attribute's ':'
+constexpr size_t ParentFirst = 20;     // u32, the number before it
 // Packed strings {u16 length in bytes, u16 offset from the string area}.
 constexpr size_t ProcessName = 24;
 constexpr size_t WorkPath = 28;

@@ -1,11 +1,12 @@
 #include "shellext/offlinecommands.h"
 
+#include "shellext/commandshared.h"
 #include "shellext/driveobject.h"
+#include "shellext/itemhelpers.h"
 #include "shellext/offlinelist.h"
 #include "shellext/offlineserver.h"
 
 #include "support/bstring.h"
-#include "support/fileholder.h"
 #include "support/resstring.h"
 #include "support/safepath.h"
 
@@ -19,16 +20,10 @@ constexpr UINT TextServerNewer = 423;
 constexpr UINT TextClientNewer = 424;
 constexpr UINT CaptionCopyExists = 425;
 constexpr UINT CaptionOfflineFailed = 583;
-constexpr UINT CaptionProduct = 99;
 constexpr LONGLONG TimeUnit = 3000000000LL;    // 300 s in 100 ns
 constexpr int NameChars = MAX_PATH;
 
 LONGLONG Ticks(const FILETIME& time) { return (LONGLONG)(((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime); }
-
-std::u16string Caption(UINT id)
-{
-    return std::u16string(TResString(CaptionProduct).GetText()) + u" - " + TResString(id).GetText();
-}
 
 // The text as one safe component of a local path; FALSE when it does not fit.
 BOOL SafeComponent(const WCHAR* text, std::u16string& out)
@@ -43,18 +38,10 @@ BOOL SafeComponent(const WCHAR* text, std::u16string& out)
 std::u16string TimeText(const FILETIME& time)
 {
     SYSTEMTIME System = {};
+    std::u16string Text;
     FileTimeToSystemTime(&time, &System);
-    WCHAR Text[40];
-    _snwprintf(Text, 40, u"%02d.%02d.%04d %02d:%02d", System.wDay, System.wMonth, System.wYear, System.wHour,
-               System.wMinute);
+    FormatDateTime(System, Text);
     return Text;
-}
-
-BOOL SetFileTimes(const WCHAR* path, const FILETIME& created, const FILETIME& written)
-{
-    LvFileHandle File(CreateFileW(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                  0, NULL));
-    return File.IsValid() && SetFileTime(File.Get(), &created, NULL, &written);
 }
 
 HRESULT ServerNameOf(IItemObj* item, LvBstr& name)
@@ -107,15 +94,15 @@ HRESULT CmdGetLatestVersion(HWND owner, IItemObj* item, const WCHAR* selection, 
     std::u16string Storage = OfflineStorageName(SafeHandle, SafeParent, SafeName);
     std::u16string Local = Folder + u"\\" + Storage, Download = Folder + u"\\~" + Storage;
     if (!(GetFileAttributesW(Folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY) ||
-        GetFileAttributesW(Folder.c_str()) == INVALID_FILE_ATTRIBUTES || !Path_StaysUnder(Local.c_str(), Root.c_str()) ||
-        !Path_StaysUnder(Download.c_str(), Root.c_str()))
+        GetFileAttributesW(Folder.c_str()) == INVALID_FILE_ATTRIBUTES ||
+        !Path_StaysUnder(Local.c_str(), Root.c_str()) || !Path_StaysUnder(Download.c_str(), Root.c_str()))
         return E_ACCESSDENIED;
 
     LONG Status = 0;
     if (FAILED(item->LVLoadProps(&Status)) || Status != 0) {
         TResString Message(0);
         Message.Format(TextPropsFailed, selection, Handle.Get());
-        MessageBoxW(owner, Message.GetText(), Caption(CaptionOfflineFailed).c_str(), MB_ICONWARNING);
+        MessageBoxW(owner, Message.GetText(), PlvMessageboxCaption(CaptionOfflineFailed).GetText(), MB_ICONWARNING);
         return E_FAIL;
     }
     FILETIME ServerCreated = {}, ServerModified = {};
@@ -148,11 +135,12 @@ HRESULT CmdGetLatestVersion(HWND owner, IItemObj* item, const WCHAR* selection, 
     LvBstr Target(Download.c_str());
     item->put_Name(Target.Get());
     Status = 0;
-    if (FAILED(item->LVDownload(0, &Status)) || Status != 0 || GetFileAttributesW(Download.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (FAILED(item->LVDownload(0, &Status)) || Status != 0 ||
+        GetFileAttributesW(Download.c_str()) == INVALID_FILE_ATTRIBUTES) {
         DeleteFileW(Download.c_str());
         TResString Message(0);
         Message.Format(TextDownloadFailed, selection, Handle.Get());
-        MessageBoxW(owner, Message.GetText(), Caption(CaptionOfflineFailed).c_str(), MB_ICONWARNING);
+        MessageBoxW(owner, Message.GetText(), PlvMessageboxCaption(CaptionOfflineFailed).GetText(), MB_ICONWARNING);
         return E_FAIL;
     }
     SetFileAttributesW(Local.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -161,7 +149,7 @@ HRESULT CmdGetLatestVersion(HWND owner, IItemObj* item, const WCHAR* selection, 
         return E_FAIL;
     }
     SetFileAttributesW(Local.c_str(), Locked ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY);
-    SetFileTimes(Local.c_str(), ServerCreated, ServerModified);
+    SetFileTimes(Local.c_str(), &ServerCreated, &ServerModified);
     if (outDrivePath != NULL)
         *outDrivePath = u"\\\\PLV@" + std::u16string(Server.Get()) + u"\\Offline Files\\" + SafeName;
     PlvOfflineFileList::Global().Add(SafeName.c_str(), Handle.Get(), Parent.Get(), Server.Get());

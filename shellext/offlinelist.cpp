@@ -132,8 +132,8 @@ HRESULT PlvOfflineFileEntry::RefreshSyncState(BOOL force)
         List.Unlock();
         return S_OK;
     }
-    BOOL TooSoon = Child ? Now < StateTime + ChildRefreshInterval
-                         : SyncFlags == 0 && Now < StateTime + ChildRefreshInterval;
+    BOOL TooSoon =
+        Child ? Now < StateTime + ChildRefreshInterval : SyncFlags == 0 && Now < StateTime + ChildRefreshInterval;
     if (!force && TooSoon && StateTime != 0) {
         List.Unlock();
         return 1;
@@ -378,7 +378,8 @@ PlvOfflineEntryRef PlvOfflineFileList::FindByPath(const WCHAR* drivePath)
     Lock();
     PlvOfflineEntryRef Found;
     for (const PlvOfflineEntryRef& Entry : Named)
-        if (_wcsicmp(Entry->Handle.c_str(), Handle.c_str()) == 0 && _wcsicmp(Entry->Server.c_str(), Server.c_str()) == 0)
+        if (_wcsicmp(Entry->Handle.c_str(), Handle.c_str()) == 0 &&
+            _wcsicmp(Entry->Server.c_str(), Server.c_str()) == 0)
             Found = Entry;
     Unlock();
     return Found;

@@ -118,11 +118,13 @@ HRESULT PLvIconSyncStateOverlay::IsMemberOf(LPCWSTR pwszPath, DWORD dwAttrib)
         return PlvSyncOverlay_Claims(m_kind, List.GetSyncState(Entry, pwszPath, dwAttrib), Folder) ? S_OK : S_FALSE;
     // A server file of the drive that has an offline copy: its state here
     // is the drive's lock.
-    if ((m_kind != SyncOverlay_Linked && m_kind != SyncOverlay_LinkedLocked) || (Folder && m_kind != SyncOverlay_Linked) ||
-        !IsProductDrivePath(pwszPath) || List.FindByPath(pwszPath) == nullptr)
+    if ((m_kind != SyncOverlay_Linked && m_kind != SyncOverlay_LinkedLocked) ||
+        (Folder && m_kind != SyncOverlay_Linked) || !IsProductDrivePath(pwszPath) ||
+        List.FindByPath(pwszPath) == nullptr)
         return S_FALSE;
     DWORD Attributes = GetFileAttributesW(pwszPath);
     BOOL LockedHere = Attributes != INVALID_FILE_ATTRIBUTES &&
-                      (Attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL)) != 0 && GetLockHolder(pwszPath) != 0;
+                      (Attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL)) != 0 &&
+                      GetLockHolder(pwszPath) != 0;
     return (m_kind == SyncOverlay_LinkedLocked) == (LockedHere != 0) ? S_OK : S_FALSE;
 }

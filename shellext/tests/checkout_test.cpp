@@ -39,12 +39,12 @@ TEST_F(CheckoutTest, TheEditVerbComesFromTheUsersChoiceTheClassOrTheForcedList)
         const WCHAR* Path;
         BOOL Edit;
     } Cases[] = {
-        {u"\\\\PLV@srv\\Home\\Budget.xlsx", TRUE},     // the class's edit command
-        {u"\\\\PLV@srv\\Home\\Notes.txt", TRUE},       // no edit command, but forced
-        {u"\\\\PLV@srv\\Home\\Run.log", FALSE},        // an empty edit command
-        {u"\\\\PLV@srv\\Home\\Manual.pdf", TRUE},      // the user's choice
-        {u"\\\\PLV@srv\\Home\\Data.csv", FALSE},       // no class at all
-        {u"\\\\PLV@srv\\Home.d\\README", FALSE},       // no extension
+        {u"\\\\PLV@srv\\Home\\Budget.xlsx", TRUE},    // the class's edit command
+        {u"\\\\PLV@srv\\Home\\Notes.txt", TRUE},      // no edit command, but forced
+        {u"\\\\PLV@srv\\Home\\Run.log", FALSE},       // an empty edit command
+        {u"\\\\PLV@srv\\Home\\Manual.pdf", TRUE},     // the user's choice
+        {u"\\\\PLV@srv\\Home\\Data.csv", FALSE},      // no class at all
+        {u"\\\\PLV@srv\\Home.d\\README", FALSE},      // no extension
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Path, C.Path + wcslen(C.Path)));
@@ -79,8 +79,8 @@ TEST_F(CheckoutTest, TheAlertGoesToTheMessageOnlyReflectorWindow)
     Class.lpfnWndProc = ReflectorProc;
     Class.lpszClassName = PLV_REFLECTOR_CLASS;
     ASSERT_NE(RegisterClassW(&Class), 0);
-    HWND Reflector = CreateWindowExW(0, PLV_REFLECTOR_CLASS, PLV_REFLECTOR_TITLE, 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                                     NULL, NULL);
+    HWND Reflector =
+        CreateWindowExW(0, PLV_REFLECTOR_CLASS, PLV_REFLECTOR_TITLE, 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
     ASSERT_NE(Reflector, nullptr);
     HWND Owner = CreateWindowExW(0, PLV_REFLECTOR_CLASS, u"owner", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
     ASSERT_EQ(PostToReflector(u"*announce", Owner, 77, 9), S_OK);

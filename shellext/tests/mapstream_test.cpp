@@ -42,7 +42,8 @@ std::string MapInfo(const std::string& Location, size_t Length = 0)
                        "</location><session><process pid=\"1a2b\">winword.exe</process><saveCount>12</saveCount>"
                        "<stateFlags>1F</stateFlags></session><attributes><lastWrite ft=\"1d2e3f4:a0b0c0d0\"/>"
                        "<win32>21</win32><size>100000002</size><offlineAvail>3</offlineAvail></attributes>"
-                       "<smap><name>S\xC3\xBC" "d</name><id>2A</id></smap>";
+                       "<smap><name>S\xC3\xBC"
+                       "d</name><id>2A</id></smap>";
     if (Text.size() + 10 < Length)
         Text.append(Length - Text.size() - 10, ' ');
     return Text + "</mapInfo>";
@@ -128,9 +129,12 @@ TEST_F(MapStreamTest, EachFormTakesOnlyWhatItKnows)
 
 TEST_F(MapStreamTest, StreamsAndStringsTooLargeAreRefusedNotCut)
 {
-    const std::string LongTitle = MapInfo("<LVTitle>" + std::string(70000, 'x') + "</LVTitle><LVHandle>File-1</LVHandle>"),
-                      JustFits = MapInfo("<LVTitle>" + std::string(65000, 'x') + "</LVTitle><LVHandle>File-1</LVHandle>"),
-                      AtTheLimit = MapInfo("<LVTitle>" + std::string(65535, 'x') + "</LVTitle><LVHandle>File-1</LVHandle>"),
+    const std::string LongTitle =
+                          MapInfo("<LVTitle>" + std::string(70000, 'x') + "</LVTitle><LVHandle>File-1</LVHandle>"),
+                      JustFits =
+                          MapInfo("<LVTitle>" + std::string(65000, 'x') + "</LVTitle><LVHandle>File-1</LVHandle>"),
+                      AtTheLimit =
+                          MapInfo("<LVTitle>" + std::string(65535, 'x') + "</LVTitle><LVHandle>File-1</LVHandle>"),
                       Huge = MapInfo(FullLocation, MapStreamMaxBytes + 1);
     struct Case {
         const char* What;

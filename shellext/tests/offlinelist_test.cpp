@@ -27,9 +27,9 @@ protected:
                                   KEY_ALL_ACCESS, NULL, &Key, NULL),
                   ERROR_SUCCESS);
         const std::u16string Folder = u"C:\\Local";
-        ASSERT_EQ(RegSetValueExW(Key, u"LVDrive", 0, REG_SZ, (const BYTE*)Folder.c_str(),
-                                 (DWORD)(Folder.size() + 1) * 2),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueExW(Key, u"LVDrive", 0, REG_SZ, (const BYTE*)Folder.c_str(), (DWORD)(Folder.size() + 1) * 2),
+            ERROR_SUCCESS);
         RegCloseKey(Key);
         Offline = Root() + "/C/Local/OfflineFiles/";
         std::filesystem::create_directories(Offline);
@@ -77,9 +77,10 @@ TEST_F(OfflineListTest, OnlyStorageNamesBecomeEntriesOncePerServerAndHandle)
     std::sort(Entries.begin(), Entries.end());
     // Both spellings of s1 are one server: one of the two Document-12 copies.
     ASSERT_EQ(Entries.size(), 3u) << testing::PrintToString(Entries);
-    EXPECT_EQ(std::count_if(Entries.begin(), Entries.end(),
-                            [](const std::string& E) { return E.find("|Document-12|Collection-3|") != std::string::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(Entries.begin(), Entries.end(),
+                      [](const std::string& E) { return E.find("|Document-12|Collection-3|") != std::string::npos; }),
+        1);
     EXPECT_NE(std::find(Entries.begin(), Entries.end(), "s1|Collection-7|Collection-3|Project"), Entries.end());
     EXPECT_NE(std::find(Entries.begin(), Entries.end(), "s2|Document-12|Collection-4|Other.docx"), Entries.end());
     EXPECT_EQ(List.AddStorageName(u"[Document-1]x", u"s1"), E_INVALIDARG);

@@ -56,9 +56,9 @@ TEST(SyncOverlays, EachStateWordHasTheOverlayOfItsKind)
 {
     constexpr ULONG L = OfflineSyncLinked, In = OfflineSyncInSync, Out = OfflineSyncDiffers, U = OfflineSyncUnknown,
                     Lk = OfflineSyncLocked, Gone = OfflineSyncUnreachable;
-    const PlvSyncOverlayKind Kinds[] = {SyncOverlay_Linked,  SyncOverlay_LinkedLocked,  SyncOverlay_InSync,
-                                        SyncOverlay_InSyncLocked, SyncOverlay_OutSync, SyncOverlay_OutSyncLocked,
-                                        SyncOverlay_Unknown, SyncOverlay_UnknownLocked};
+    const PlvSyncOverlayKind Kinds[] = {SyncOverlay_Linked,       SyncOverlay_LinkedLocked, SyncOverlay_InSync,
+                                        SyncOverlay_InSyncLocked, SyncOverlay_OutSync,      SyncOverlay_OutSyncLocked,
+                                        SyncOverlay_Unknown,      SyncOverlay_UnknownLocked};
     struct Case {
         ULONG State;
         BOOL Folder;
@@ -113,8 +113,8 @@ protected:
         Class.lpfnWndProc = ReflectorProc;
         Class.lpszClassName = PLV_REFLECTOR_CLASS;
         ASSERT_NE(RegisterClassW(&Class), 0);
-        Reflector = CreateWindowExW(0, PLV_REFLECTOR_CLASS, PLV_REFLECTOR_TITLE, 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                                    NULL, NULL);
+        Reflector =
+            CreateWindowExW(0, PLV_REFLECTOR_CLASS, PLV_REFLECTOR_TITLE, 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
         ASSERT_NE(Reflector, nullptr);
     }
     void TearDown() override

@@ -47,10 +47,10 @@ protected:
         std::string Secret = Root() + "/password";
         std::ofstream(Secret) << "alice-demo\n";
         int Status;
-        std::string Out = PlvTest_RunProgram(
-            {"/bin/sh", "-c", "exec \"$0\" --server demo --url \"$1\" --account alice < \"$2\"", PLV_CONNECT, Url,
-             Secret},
-            &Status, Environment(), -1, -1, true);
+        std::string Out =
+            PlvTest_RunProgram({"/bin/sh", "-c", "exec \"$0\" --server demo --url \"$1\" --account alice < \"$2\"",
+                                PLV_CONNECT, Url, Secret},
+                               &Status, Environment(), -1, -1, true);
         ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
         Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll",
                                        "LVSvrMap.dll", "ITEMCAT.DLL", "ConfKit.dll", "CipherKit.dll",
@@ -140,8 +140,7 @@ protected:
     static void SetText(HKEY Root, const char16_t* Path, const char16_t* Name, const std::u16string& Text)
     {
         HKEY Key = NULL;
-        ASSERT_EQ(RegCreateKeyExW(Root, Path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &Key, nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegCreateKeyExW(Root, Path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &Key, nullptr), ERROR_SUCCESS);
         EXPECT_EQ(RegSetValueExW(Key, Name, 0, REG_SZ, (const BYTE*)Text.c_str(), (DWORD)(Text.size() + 1) * 2),
                   ERROR_SUCCESS);
         RegCloseKey(Key);

@@ -26,8 +26,8 @@ protected:
         ShellDriveTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* Module : {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL",
-                                   "LVSvrMap.dll"}) {
+        for (const char* Module :
+             {"msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll", "ITEMCAT.DLL", "LVSvrMap.dll"}) {
             int Status = -1;
             std::string Out = PlvTest_RunProgram({PLV_REGSVR, Module}, &Status, {}, -1, -1, true);
             ASSERT_EQ(Status, 0) << Out;

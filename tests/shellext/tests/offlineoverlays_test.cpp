@@ -25,9 +25,9 @@ protected:
             return;
         // The installer's option, then the machine-wide registration it shapes.
         HKEY Options;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, PlvShextOptionsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Options,
-                                  NULL),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, PlvShextOptionsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Options, NULL),
+            ERROR_SUCCESS);
         DWORD One = 1;
         ASSERT_EQ(RegSetValueExW(Options, u"LibrariesIntegration", 0, REG_DWORD, (const BYTE*)&One, sizeof One),
                   ERROR_SUCCESS);
@@ -62,8 +62,8 @@ protected:
             std::vector<std::string> F;
             std::istringstream Split(Line);
             for (std::string Field; std::getline(Split, Field, '\t');)
-                F.push_back(Field.substr(Field.find_first_not_of(' ') == std::string::npos ? 0
-                                                                                           : Field.find_first_not_of(' ')));
+                F.push_back(
+                    Field.substr(Field.find_first_not_of(' ') == std::string::npos ? 0 : Field.find_first_not_of(' ')));
             std::string Leaf = F.size() > 2 ? F[F[0] == "claims" ? 1 : 2] : "";
             Leaf = Leaf.substr(Leaf.rfind('\\') + 1);
             if (F[0] == "claims" && F.size() == 3)
