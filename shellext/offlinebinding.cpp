@@ -3,6 +3,7 @@
 #include "shellext/driveobject.h"
 #include "shellext/drivepaths.h"
 #include "shellext/offlineserver.h"
+#include "shellext/serverpath.h"
 #include "shellext/serverresolve.h"
 
 #include "support/bstring.h"
@@ -276,5 +277,22 @@ HRESULT OpenOfflineItem(const WCHAR* path, IItemObj** item, std::u16string* stor
     if (storageName != NULL)
         *storageName = Storage;
     *item = Item.Detach();
+    return S_OK;
+}
+
+HRESULT OfflineEntry_GetServerPath(const PlvOfflineFileEntry& entry, std::u16string& drivePath)
+{
+    PlvOfflineFileList& List = PlvOfflineFileList::Global();
+    List.Lock();
+    std::u16string Server = entry.Server, Handle = entry.Handle, Parent = entry.ParentHandle, SubPath = entry.SubPath,
+                   Name = entry.Name;
+    List.Unlock();
+    if (!Handle.empty())
+        return ResolveServerPath(Handle.c_str(), Server.c_str(), Name.c_str(), drivePath);
+    if (Parent.empty() || SubPath.empty())
+        return E_INVALIDARG;
+    std::u16string Folder;
+    LV_RETURN_IF_FAILED(ResolveServerPath(Parent.c_str(), Server.c_str(), NULL, Folder));
+    drivePath = Folder + SubPath + Name;
     return S_OK;
 }

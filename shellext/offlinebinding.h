@@ -44,3 +44,7 @@ HRESULT OfflineEntry_OpenServerItem(const PlvOfflineEntryRef& entry, const WCHAR
 // The server item linked to the offline path, with the storage name when
 // asked (may be NULL).
 HRESULT OpenOfflineItem(const WCHAR* path, IItemObj** item, std::u16string* storageName);
+// The drive path of the entry's server item: by its handle, else by its
+// parent's handle and its sub-path and name. E_INVALIDARG when neither is
+// known, 0x80070002 when the server no longer has the item.
+HRESULT OfflineEntry_GetServerPath(const PlvOfflineFileEntry& entry, std::u16string& drivePath);

@@ -5,12 +5,19 @@
 #include "shellext/itemhelpers.h"
 #include "shellext/offlinelist.h"
 #include "shellext/offlineserver.h"
+#include "shellext/serverresolve.h"
 
 #include "support/bstring.h"
 #include "support/resstring.h"
+#include "support/texthelpers.h"
 #include "support/safepath.h"
 
 #include "nt/ntfile.h"
+#include "shell/fileoperation.h"
+#include "shell/namespace.h"
+#include "shell/shellfolder.h"
+
+#include <vector>
 
 namespace {
 
@@ -22,6 +29,13 @@ constexpr UINT CaptionCopyExists = 425;
 constexpr UINT CaptionOfflineFailed = 583;
 constexpr LONGLONG TimeUnit = 3000000000LL;    // 300 s in 100 ns
 constexpr int NameChars = MAX_PATH;
+constexpr UINT CaptionFolderCopyFailed = 572;
+constexpr UINT TextRelinkFailed = 1166;
+constexpr UINT TextPlainFolderExists = 1167;
+constexpr UINT TextLinkFailed = 1168;
+constexpr UINT TextChooseItem = 1169;
+constexpr int OperationCancelled = 117;    // DE_OPCANCELLED
+constexpr UINT BrowseFlags = BIF_RETURNONLYFSDIRS | BIF_NONEWFOLDERBUTTON | BIF_BROWSEINCLUDEFILES;
 
 LONGLONG Ticks(const FILETIME& time) { return (LONGLONG)(((ULONGLONG)time.dwHighDateTime << 32) | time.dwLowDateTime); }
 
@@ -51,7 +65,17 @@ HRESULT ServerNameOf(IItemObj* item, LvBstr& name)
     LV_RETURN_IF_FAILED(item->get_Server(Object.Put()));
     LV_RETURN_HR_IF_NULL(E_FAIL, Object.Get());
     LV_RETURN_IF_FAILED(Object->QueryInterface(IID_IServer, Server.PutVoid()));
-    return Server->get_Name(name.Put());
+    return ReadServerName(Server.Get(), name.Put());
+}
+
+// The server logged on unless it is: 0, or the logon's failure.
+HRESULT EnsureLoggedOn(IServer* server)
+{
+    LONG LoggedOn = 0, Result = 0;
+    if (SUCCEEDED(server->get_IsLoggedOn(&LoggedOn)) && LoggedOn != 0)
+        return S_OK;
+    HRESULT Hr = server->Logon(&Result);
+    return FAILED(Hr) ? Hr : Result == 0 ? S_OK : E_FAIL;
 }
 
 const WCHAR* LastComponent(const WCHAR* path)
@@ -60,18 +84,126 @@ const WCHAR* LastComponent(const WCHAR* path)
     return Slash != NULL ? Slash + 1 : path;
 }
 
-}  // namespace
+// The failed rename's code and system text in the message of id.
+void ShowRenameFailure(HWND owner, UINT id, DWORD error)
+{
+    WString Reason;
+    FormatSystemError(error, Reason);
+    TResString Message(0);
+    Message.Format(id, (int)error, Reason.GetText() != NULL ? Reason.GetText() : u"");
+    MessageBoxW(owner, Message.GetText(), TResString(99).GetText(), MB_ICONWARNING);
+}
 
-HRESULT CmdIncludeFileOffline(HWND owner, IItemObj* item, const WCHAR* selection, std::u16string* outDrivePath)
+// The folder's handle from the driver as the item's parent handle.
+HRESULT TakeContainerHandle(IItemObj* item, const WCHAR* selection)
 {
     const WCHAR* Slash = wcsrchr(selection, u'\\');
     if (Slash == NULL)
         return E_UNEXPECTED;
     std::u16string Folder(selection, (size_t)(Slash - selection)), FolderHandle;
-    if (GetObjectHandles(Folder.c_str(), FolderHandle, NULL) != S_OK)
-        return E_UNEXPECTED;
+    LV_RETURN_IF_FAILED(GetObjectHandles(Folder.c_str(), FolderHandle, NULL));
     LvBstr Parent(FolderHandle.c_str());
-    item->put_ParentHandle(Parent.Get());
+    return item->put_ParentHandle(Parent.Get());
+}
+
+}  // namespace
+
+HRESULT CmdIncludeFolderOffline(HWND owner, IItemObj* item, const WCHAR* selection)
+{
+    LV_RETURN_IF_FAILED(TakeContainerHandle(item, selection));
+    LvBstr Handle, Parent, Server;
+    item->get_Handle(Handle.Put());
+    item->get_ParentHandle(Parent.Put());
+    std::u16string Root, SafeServer, SafeHandle, SafeParent, SafeName;
+    if (FAILED(ServerNameOf(item, Server)) || !LoadOfflineFilesRoot(Root) || !SafeComponent(Server.Get(), SafeServer) ||
+        !SafeComponent(Handle.Get(), SafeHandle) || !SafeComponent(Parent.Get(), SafeParent) ||
+        !SafeComponent(LastComponent(selection), SafeName))
+        return E_ACCESSDENIED;
+    std::u16string Folder = Root + SafeServer;
+    // The offline folders are the drive's to make, not this command's.
+    DWORD Existing = GetFileAttributesW(Folder.c_str());
+    if (Existing == INVALID_FILE_ATTRIBUTES || !(Existing & FILE_ATTRIBUTE_DIRECTORY))
+        return E_ACCESSDENIED;
+    std::u16string Linked = Folder + u"\\" + OfflineStorageName(SafeHandle, SafeParent, SafeName);
+    std::u16string Plain = Folder + u"\\" + SafeName;
+    if (!Path_StaysUnder(Linked.c_str(), Root.c_str()) || !Path_StaysUnder(Plain.c_str(), Root.c_str()))
+        return E_ACCESSDENIED;
+    PlvOfflineFileList& List = PlvOfflineFileList::Global();
+    PlvOfflineEntryRef Existed = List.Find(SafeName.c_str(), Handle.Get(), Server.Get());
+    if (Existed != nullptr) {
+        // The copy merges into the existing one under its plain name.
+        if (!MoveFileW(Linked.c_str(), Plain.c_str())) {
+            ShowRenameFailure(owner, TextRelinkFailed, GetLastError());
+            return E_FAIL;
+        }
+    } else if (GetFileAttributesW(Plain.c_str()) != INVALID_FILE_ATTRIBUTES &&
+               MessageBoxW(owner, TResString(TextPlainFolderExists).GetText(), TResString(99).GetText(), MB_YESNO) !=
+                   IDYES) {
+        return E_ABORT;
+    }
+    std::vector<WCHAR> From(selection, selection + wcslen(selection)), To(Folder.begin(), Folder.end());
+    From.insert(From.end(), {0, 0});
+    To.insert(To.end(), {0, 0});
+    SHFILEOPSTRUCTW Copy = {};
+    Copy.wFunc = FO_COPY;
+    Copy.pFrom = From.data();
+    Copy.pTo = To.data();
+    Copy.fFlags = FOF_NOCONFIRMATION;
+    int Result = SHFileOperationW(&Copy);
+    BOOL Done = Result == 0 && !Copy.fAnyOperationsAborted;
+    // Whatever the copy left, the folder goes back under its linked name
+    // when it had one: a failed copy keeps the link.
+    if (Done || Existed != nullptr) {
+        if (!MoveFileW(Plain.c_str(), Linked.c_str())) {
+            ShowRenameFailure(owner, TextLinkFailed, GetLastError());
+            return E_FAIL;
+        }
+        if (Done && Existed == nullptr)
+            List.Add(SafeName.c_str(), Handle.Get(), Parent.Get(), Server.Get());
+    }
+    if (!Done && !Copy.fAnyOperationsAborted && Result != OperationCancelled && Result != ERROR_CANCELLED) {
+        WString Message;
+        MapCommandMessage(Result, Message);
+        MessageBoxW(owner, Message.GetText(), PlvMessageboxCaption(CaptionFolderCopyFailed).GetText(), MB_ICONWARNING);
+    }
+    return S_OK;
+}
+
+HRESULT CmdGetFileFromServer(HWND owner, const WCHAR* selection)
+{
+    LvComPtr<IServer> Server;
+    if (FAILED(OpenServerStoreEntry(selection, TRUE, Server.Put())) || FAILED(EnsureLoggedOn(Server.Get())))
+        return E_INVALIDARG;
+    LvBstr Name;
+    LV_RETURN_IF_FAILED(ReadServerName(Server.Get(), Name.Put()));
+    std::u16string Share = u"\\\\PLV@" + std::u16string(Name.Get() != NULL ? Name.Get() : u"") + u"\\Home";
+    LPITEMIDLIST Root = NULL;
+    LV_RETURN_IF_FAILED(SHParseDisplayName(Share.c_str(), NULL, &Root, 0, NULL));
+    WCHAR DisplayName[520] = {};
+    BROWSEINFOW Info = {};
+    Info.hwndOwner = owner;
+    Info.pidlRoot = Root;
+    Info.pszDisplayName = DisplayName;
+    TResString Title(TextChooseItem);
+    Info.lpszTitle = Title.GetText();
+    Info.ulFlags = BrowseFlags;
+    LPITEMIDLIST Chosen = SHBrowseForFolderW(&Info);
+    CoTaskMemFree(Root);
+    WCHAR Path[MAX_PATH * 2] = {};
+    BOOL HasPath = Chosen != NULL && SHGetPathFromIDListW(Chosen, Path);
+    CoTaskMemFree(Chosen);
+    if (!HasPath)
+        return E_ABORT;
+    LvComPtr<IItemObj> Item;
+    LV_RETURN_IF_FAILED(ResolveServerObject(TRUE, Path, Item.Put()));
+    return IsCollectionOrWorkspace(Item.Get()) ? CmdIncludeFolderOffline(owner, Item.Get(), Path)
+                                               : CmdIncludeFileOffline(owner, Item.Get(), Path, NULL);
+}
+
+HRESULT CmdIncludeFileOffline(HWND owner, IItemObj* item, const WCHAR* selection, std::u16string* outDrivePath)
+{
+    if (FAILED(TakeContainerHandle(item, selection)))
+        return E_UNEXPECTED;
     return CmdGetLatestVersion(owner, item, selection, outDrivePath);
 }
 

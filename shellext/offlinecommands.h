@@ -19,3 +19,15 @@ HRESULT CmdIncludeFileOffline(HWND owner, IItemObj* item, const WCHAR* selection
 // E_FAIL, E_ACCESSDENIED (no offline folder, or a path that leaves it),
 // E_HANDLE (no handle or parent handle).
 HRESULT CmdGetLatestVersion(HWND owner, IItemObj* item, const WCHAR* selection, std::u16string* outDrivePath);
+// Copies the drive folder of the selection into the offline library and
+// links it; an existing offline copy takes the copy in. 0 also after a
+// reported copy failure or a cancel (a copy that failed leaves the folder
+// under its linked name again), E_ABORT (the user keeps a plain folder of
+// the name), E_FAIL (a relinking rename failed), E_ACCESSDENIED (no offline
+// folder of the server, or a path that leaves it), E_UNEXPECTED (no folder
+// part), or the handle query's failure.
+HRESULT CmdIncludeFolderOffline(HWND owner, IItemObj* item, const WCHAR* selection);
+// A file or folder chosen below the selection's server share, taken
+// offline: the result of the include command, E_INVALIDARG (no server),
+// E_ABORT (nothing chosen), or a shell failure.
+HRESULT CmdGetFileFromServer(HWND owner, const WCHAR* selection);
