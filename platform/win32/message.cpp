@@ -560,8 +560,10 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
     std::shared_ptr<WinQueue> Queue = Win_CurrentQueue();
     for (;;) {
         Win_RunSentMessages(Queue);
-        if (Take(*Queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true))
+        if (Take(*Queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
+            Win_RunMessageHooks(lpMsg, true);
             return lpMsg->message != WM_QUIT;
+        }
         SignalIdle();
         int Timeout;
         {
@@ -580,8 +582,10 @@ BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax
         return Win32_Fail(ERROR_INVALID_WINDOW_HANDLE);
     std::shared_ptr<WinQueue> Queue = Win_CurrentQueue();
     Win_RunSentMessages(Queue);
-    if (Take(*Queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0))
+    if (Take(*Queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)) {
+        Win_RunMessageHooks(lpMsg, (wRemoveMsg & PM_REMOVE) != 0);
         return TRUE;
+    }
     SignalIdle();
     return FALSE;
 }

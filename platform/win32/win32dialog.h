@@ -120,11 +120,15 @@ LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam);
 // button (IDOK when none), Escape IDCANCEL, Tab moves the focus to the next
 // WS_TABSTOP control. TRUE when the message was the dialog's.
 BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
+#define VK_CANCEL 0x03
 #define VK_BACK 0x08
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
+#define VK_CAPITAL 0x14
 #define VK_ESCAPE 0x1B
 #define VK_SPACE 0x20
+#define VK_EXECUTE 0x2B
+#define VK_INSERT 0x2D
 #define VK_DELETE 0x2E
 #define VK_SHIFT 0x10
 #define VK_CONTROL 0x11

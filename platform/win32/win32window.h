@@ -125,6 +125,7 @@ static_assert(sizeof(COPYDATASTRUCT) == 24);
 // ---- Error codes of windows and messages ----
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
 #define ERROR_INVALID_MENU_HANDLE 1401L
+#define ERROR_INVALID_HOOK_HANDLE 1404L
 #define ERROR_TLW_WITH_WSCHILD 1406L
 #define ERROR_CANNOT_FIND_WND_CLASS 1407L
 #define ERROR_WINDOW_OF_OTHER_THREAD 1408L
@@ -132,6 +133,8 @@ static_assert(sizeof(COPYDATASTRUCT) == 24);
 #define ERROR_CLASS_DOES_NOT_EXIST 1411L
 #define ERROR_CLASS_HAS_WINDOWS 1412L
 #define ERROR_INVALID_INDEX 1413L
+#define ERROR_INVALID_HOOK_FILTER 1426L
+#define ERROR_INVALID_FILTER_PROC 1427L
 #define ERROR_INVALID_THREAD_ID 1444L
 #define ERROR_TIMEOUT 1460L
 #define ERROR_MESSAGE_SYNC_ONLY 1159L
@@ -346,6 +349,21 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 // Nothing to translate without a keyboard: FALSE.
 BOOL TranslateMessage(const MSG* lpMsg);
+
+// Message hooks of the calling thread: WH_GETMESSAGE alone. GetMessageW
+// and PeekMessageW hand each message they return to the thread's hooks
+// first, the latest first, as (HC_ACTION, PM_REMOVE or PM_NOREMOVE, the
+// MSG), which a hook may change; each passes it on with CallNextHookEx.
+// Another kind gives ERROR_INVALID_HOOK_FILTER, another thread (0 for all
+// of them included) ERROR_INVALID_THREAD_ID.
+typedef struct HHOOK__* HHOOK;
+typedef LRESULT (*HOOKPROC)(int code, WPARAM wParam, LPARAM lParam);
+#define WH_GETMESSAGE 3
+#define HC_ACTION 0
+HHOOK SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE hmod, DWORD dwThreadId);
+BOOL UnhookWindowsHookEx(HHOOK hhk);
+// The hook after hhk in its thread's chain; 0 past the last.
+LRESULT CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 // A WM_TIMER whose lParam is the timer routine that SetTimer registered
 // for it runs that routine; any other lParam there is not called.
 LRESULT DispatchMessageW(const MSG* lpMsg);

@@ -177,6 +177,8 @@ DWORD Win_PostLocal(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 void Win_SetPostingProcess(DWORD ProcessId);
 // The calling thread runs the messages sent to it (WinLock not held).
 void Win_RunSentMessages(const std::shared_ptr<WinQueue>& Queue);
+// The calling thread's message hooks on a message it takes (hooks.cpp).
+void Win_RunMessageHooks(MSG* Msg, bool Removed);
 // Waits on the queue's wake descriptor and, when given, on Fd; the time-out
 // in milliseconds (-1 forever). True when Fd became ready.
 bool Win_WaitWake(const std::shared_ptr<WinQueue>& Queue, int TimeoutMs, int Fd);

@@ -444,3 +444,82 @@ TEST_F(MessageTest, RegisteredMessagesAreOneNumberPerName)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 }
 }
+
+namespace {
+
+// What the test's two message hooks saw, and the hook handles they pass
+// the message on with.
+std::vector<std::string> HookSeen;
+HHOOK OlderHook = nullptr, LaterHook = nullptr;
+
+std::string Seen(const char* Who, WPARAM Removed, const MSG* M)
+{
+    return std::string(Who) + (Removed == PM_REMOVE ? " remove " : " keep ") + std::to_string(M->message) + " " +
+           std::to_string(M->wParam);
+}
+
+LRESULT OlderHookProc(int Code, WPARAM Removed, LPARAM Msg)
+{
+    HookSeen.push_back(Seen("older", Removed, (const MSG*)Msg));
+    return CallNextHookEx(OlderHook, Code, Removed, Msg);
+}
+
+// Wipes the message whose wParam is 7, as a hook that takes a key does.
+LRESULT LaterHookProc(int Code, WPARAM Removed, LPARAM Msg)
+{
+    auto* M = (MSG*)Msg;
+    HookSeen.push_back(Seen("later", Removed, M));
+    if (Code == HC_ACTION && M->wParam == 7)
+        *M = MSG{};
+    return CallNextHookEx(LaterHook, Code, Removed, Msg);
+}
+
+}  // namespace
+
+TEST_F(MessageTest, MessageHooksSeeEachTakenMessageLatestFirstAndMayChangeIt)
+{
+    HWND A = Make(u"a");
+    ASSERT_NE(A, nullptr);
+    HookSeen.clear();
+    OlderHook = SetWindowsHookExW(WH_GETMESSAGE, OlderHookProc, nullptr, GetCurrentThreadId());
+    LaterHook = SetWindowsHookExW(WH_GETMESSAGE, LaterHookProc, nullptr, GetCurrentThreadId());
+    ASSERT_TRUE(OlderHook && LaterHook && OlderHook != LaterHook);
+    ASSERT_TRUE(PostMessageW(A, WM_USER + 1, 6, 0));
+    ASSERT_TRUE(PostMessageW(A, WM_USER + 2, 7, 0));
+    MSG M;
+    ASSERT_TRUE(PeekMessageW(&M, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(M.message, (UINT)WM_USER + 1);
+    ASSERT_EQ(GetMessageW(&M, nullptr, 0, 0), TRUE);
+    ASSERT_TRUE(PeekMessageW(&M, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(M.message, 0u) << "the later hook wiped it";
+    const std::string Six = std::to_string(WM_USER + 1) + " 6", Seven = std::to_string(WM_USER + 2) + " 7";
+    EXPECT_EQ(HookSeen, (std::vector<std::string>{"later keep " + Six, "older keep " + Six, "later remove " + Six,
+                                                  "older remove " + Six, "later remove " + Seven, "older remove 0 0"}));
+
+    // Unhooked, a hook sees nothing more, and its handle is gone.
+    HookSeen.clear();
+    EXPECT_TRUE(UnhookWindowsHookEx(LaterHook));
+    EXPECT_FALSE(UnhookWindowsHookEx(LaterHook));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HOOK_HANDLE);
+    ASSERT_TRUE(PostMessageW(A, WM_USER + 2, 7, 0));
+    ASSERT_TRUE(PeekMessageW(&M, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(M.wParam, 7u);
+    EXPECT_EQ(HookSeen, std::vector<std::string>{"older remove " + Seven});
+    EXPECT_TRUE(UnhookWindowsHookEx(OlderHook));
+
+    // Another thread's messages, all threads' and other kinds of hook are
+    // not hooked here.
+    struct Refused {
+        int Kind;
+        HOOKPROC Proc;
+        DWORD Thread;
+        DWORD Error;
+    } Cases[] = {{WH_GETMESSAGE, OlderHookProc, GetCurrentThreadId() + 1, ERROR_INVALID_THREAD_ID},
+                 {WH_GETMESSAGE, OlderHookProc, 0, ERROR_INVALID_THREAD_ID},
+                 {WH_GETMESSAGE, nullptr, GetCurrentThreadId(), ERROR_INVALID_FILTER_PROC},
+                 {2 /* WH_KEYBOARD */, OlderHookProc, GetCurrentThreadId(), ERROR_INVALID_HOOK_FILTER}};
+    for (const Refused& C : Cases) {
+        EXPECT_EQ(SetWindowsHookExW(C.Kind, C.Proc, nullptr, C.Thread), nullptr) << C.Kind << " " << C.Thread;
+        EXPECT_EQ(GetLastError(), C.Error) << C.Kind << " " << C.Thread;
+    }
+}
