@@ -32,19 +32,6 @@ std::string PageName(const std::u16string& Url)
     return Text;
 }
 
-std::vector<std::string> Split(const std::string& Line, char At)
-{
-    std::vector<std::string> Parts;
-    size_t Start = 0;
-    for (;;) {
-        size_t End = Line.find(At, Start);
-        Parts.push_back(Line.substr(Start, End == std::string::npos ? End : End - Start));
-        if (End == std::string::npos)
-            return Parts;
-        Start = End + 1;
-    }
-}
-
 // A step's words: a text in double quotes is one word, its quotes kept.
 bool Words(const std::string& Step, std::vector<std::string>& Out)
 {
@@ -106,7 +93,7 @@ std::string RunStep(IDispatch* External, const std::string& Step)
     for (size_t i = 0; i < Args.size() && Reason.empty(); i++)
         if (!Argument(Parts[Parts.size() - 1 - i], Args[i]))
             Reason = "bad argument " + Parts[Parts.size() - 1 - i];
-    std::vector<std::string> Names = Split(Parts[1], '.');
+    std::vector<std::string> Names = Win32_SplitScriptLine(Parts[1], '.');
     IDispatch* Object = External;
     Object->AddRef();
     for (size_t i = 0; i < Names.size() && Reason.empty(); i++) {
@@ -169,7 +156,7 @@ void PageScript_Run(const std::u16string& Url, HtmlHost& Host)
         for (size_t i = 0; i < Lines.size() && !Found; i++) {
             if (Used[i] || Lines[i].empty() || Lines[i][0] == '#')
                 continue;
-            std::vector<std::string> Parts = Split(Lines[i], '\t');
+            std::vector<std::string> Parts = Win32_SplitScriptLine(Lines[i], '\t');
             std::string Fits = Parts[0];
             for (char& C : Fits)
                 if (C >= 'A' && C <= 'Z')

@@ -33,3 +33,16 @@ void Win32_LogToAnswerScript(const char* Variable, const std::string& Line)
     if (File != nullptr)
         std::ofstream(std::string(File) + ".log", std::ios::app) << Line << "\n";
 }
+
+std::vector<std::string> Win32_SplitScriptLine(const std::string& Line, char Separator)
+{
+    std::vector<std::string> Parts;
+    size_t Start = 0;
+    for (;;) {
+        size_t End = Line.find(Separator, Start);
+        Parts.push_back(Line.substr(Start, End == std::string::npos ? End : End - Start));
+        if (End == std::string::npos)
+            return Parts;
+        Start = End + 1;
+    }
+}

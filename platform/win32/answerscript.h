@@ -12,3 +12,5 @@
 std::vector<std::string> Win32_AnswerScriptLines(const char* Variable);
 // Appends Line and a line end to the script's log (nothing without a script).
 void Win32_LogToAnswerScript(const char* Variable, const std::string& Line);
+// A script line's parts between the separators (empty parts kept).
+std::vector<std::string> Win32_SplitScriptLine(const std::string& Line, char Separator);

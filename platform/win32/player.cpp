@@ -80,19 +80,6 @@ std::u16string Utf16(const std::string& Text)
     return Out;
 }
 
-std::vector<std::string> Split(const std::string& Line, char Separator)
-{
-    std::vector<std::string> Parts;
-    size_t Start = 0;
-    for (;;) {
-        size_t End = Line.find(Separator, Start);
-        Parts.push_back(Line.substr(Start, End == std::string::npos ? End : End - Start));
-        if (End == std::string::npos)
-            return Parts;
-        Start = End + 1;
-    }
-}
-
 // One action of a script line: a word, a control id and the text after it.
 struct ScriptAction {
     std::string Word;
@@ -102,7 +89,7 @@ struct ScriptAction {
 
 bool ParseAction(const std::string& Part, ScriptAction& Out)
 {
-    std::vector<std::string> Words = Split(Part, ' ');
+    std::vector<std::string> Words = Win32_SplitScriptLine(Part, ' ');
     Out.Word = Words[0];
     if (Out.Word == "close")
         return Words.size() == 1;
@@ -145,7 +132,7 @@ void ReadScript()
     for (const std::string& Line : Win32_AnswerScriptLines(ScriptVariable)) {
         if (Line.empty() || Line[0] == '#')
             continue;
-        std::vector<std::string> Parts = Split(Line, '\t');
+        std::vector<std::string> Parts = Win32_SplitScriptLine(Line, '\t');
         std::vector<ScriptAction> Actions;
         for (size_t i = 1; i < Parts.size(); i++) {
             ScriptAction A;
