@@ -25,6 +25,16 @@ public:
         xmlNodePtr Body = Html_FindFirst(m_tree->Doc(), "body");
         return Body == nullptr ? S_OK : Html_NewElement(m_tree, Body, IID_IHTMLElement, (void**)p);
     }
+    HRESULT get_activeElement(IHTMLElement** p) override
+    {
+        if (p == NULL)
+            return E_POINTER;
+        *p = NULL;
+        xmlNodePtr Active = m_tree->Focused();
+        if (Active == nullptr)
+            Active = Html_FindFirst(m_tree->Doc(), "body");
+        return Active == nullptr ? S_OK : Html_NewElement(m_tree, Active, IID_IHTMLElement, (void**)p);
+    }
     HRESULT get_forms(IHTMLElementCollection** p) override
     {
         std::vector<xmlNodePtr> Forms;

@@ -50,6 +50,12 @@ public:
     // A node unlinked from the tree, or made and not yet linked.
     void Detach(xmlNodePtr Node) { m_detached.insert(Node); }
     static void DetachCallback(xmlNodePtr Node, void* Tree) { ((HtmlTree*)Tree)->Detach(Node); }
+    // The element that has the keyboard focus, NULL for none (or one no
+    // longer in the page).
+    xmlNodePtr Focused() const;
+    // Tab: the focus to the next field, button or link of the page (the
+    // one before when Backwards), round the end; false when it has none.
+    bool MoveFocus(bool Backwards);
 
     std::u16string Url;
     // What write gathered for close.
@@ -59,6 +65,7 @@ public:
 
 private:
     xmlDocPtr m_doc;
+    xmlNodePtr m_focused = nullptr;
     std::vector<xmlDocPtr> m_retired;
     std::set<xmlNodePtr> m_detached;
 };

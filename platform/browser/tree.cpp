@@ -22,6 +22,48 @@ void HtmlTree::Replace(xmlDocPtr Doc)
     m_doc = Doc;
 }
 
+namespace {
+
+// What Tab stops at: fields but hidden ones, buttons, links; none disabled.
+bool Focusable(xmlNodePtr Node)
+{
+    if (Html_HasAttribute(Node, "disabled"))
+        return false;
+    if (Html_IsElement(Node, "input"))
+        return xmlStrcasecmp((const xmlChar*)Html_Attribute(Node, "type").c_str(), (const xmlChar*)"hidden") != 0;
+    if (Html_IsElement(Node, "a"))
+        return Html_HasAttribute(Node, "href");
+    return Html_IsElement(Node, "select") || Html_IsElement(Node, "textarea") || Html_IsElement(Node, "button");
+}
+
+}  // namespace
+
+xmlNodePtr HtmlTree::Focused() const
+{
+    xmlNodePtr Node = m_focused;
+    while (Node != nullptr && Node->type != XML_DOCUMENT_NODE && Node->type != XML_HTML_DOCUMENT_NODE)
+        Node = Node->parent;
+    return Node != nullptr && (xmlDocPtr)Node == m_doc ? m_focused : nullptr;
+}
+
+bool HtmlTree::MoveFocus(bool Backwards)
+{
+    std::vector<xmlNodePtr> Stops;
+    for (xmlNodePtr Node : Html_Descendants((xmlNodePtr)m_doc))
+        if (Focusable(Node))
+            Stops.push_back(Node);
+    if (Stops.empty())
+        return false;
+    size_t Count = Stops.size(), At = Count;
+    for (size_t i = 0; i < Count; i++)
+        if (Stops[i] == Focused())
+            At = i;
+    if (At == Count)
+        At = Backwards ? 0 : Count - 1;
+    m_focused = Stops[Backwards ? (At + Count - 1) % Count : (At + 1) % Count];
+    return true;
+}
+
 bool Html_IsElement(xmlNodePtr Node, const char* Name)
 {
     return Node != nullptr && Node->type == XML_ELEMENT_NODE &&

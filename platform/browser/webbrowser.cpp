@@ -140,6 +140,8 @@ HRESULT CWebBrowser::QueryInterface(REFIID riid, void** ppv)
         *ppv = static_cast<IConnectionPointContainer*>(this);
     else if (riid == IID_IOleObject)
         *ppv = static_cast<IOleObject*>(this);
+    else if (riid == IID_IOleInPlaceActiveObject || riid == IID_IOleWindow)
+        *ppv = static_cast<IOleInPlaceActiveObject*>(this);
     else
         return E_NOINTERFACE;
     AddRef();
@@ -559,6 +561,26 @@ HRESULT CWebBrowser::GetClientSite(IOleClientSite** ppClientSite)
 }
 
 HRESULT CWebBrowser::Close(DWORD) { return SetClientSite(NULL); }
+
+HRESULT CWebBrowser::GetWindow(HWND* phwnd)
+{
+    if (phwnd == NULL)
+        return E_POINTER;
+    *phwnd = NULL;
+    return E_FAIL;
+}
+
+HRESULT CWebBrowser::TranslateAccelerator(LPMSG lpmsg)
+{
+    if (lpmsg == NULL)
+        return E_INVALIDARG;
+    if ((lpmsg->message != WM_KEYDOWN && lpmsg->message != WM_KEYUP) || lpmsg->wParam != VK_TAB || !m_tree ||
+        m_quit)
+        return S_FALSE;
+    if (lpmsg->message == WM_KEYUP)
+        return S_OK;
+    return m_tree->MoveFocus(GetKeyState(VK_SHIFT) < 0) ? S_OK : S_FALSE;
+}
 
 HRESULT CWebBrowser::GetUserClassID(CLSID* pClsid)
 {

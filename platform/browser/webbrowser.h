@@ -10,6 +10,7 @@ class CBrowserPoint;
 class CWebBrowser final : public IWebBrowser2,
                           public IConnectionPointContainer,
                           public IOleObject,
+                          public IOleInPlaceActiveObject,
                           private HtmlHost,
                           private Browser_Counted {
 public:
@@ -80,6 +81,18 @@ public:
     HRESULT EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
     HRESULT GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
     HRESULT SetColorScheme(struct tagLOGPALETTE*) override { return E_NOTIMPL; }
+
+    // IOleInPlaceActiveObject: the browser draws into its host's window and
+    // has none of its own. Tab (down and up) moves the page's focus to its
+    // next field, Shift+Tab to the one before, and is taken (S_OK); every
+    // other key is left to the host (S_FALSE).
+    HRESULT GetWindow(HWND* phwnd) override;
+    HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT TranslateAccelerator(LPMSG lpmsg) override;
+    HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
+    HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }
+    HRESULT ResizeBorder(LPCRECT, struct IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+    HRESULT EnableModeless(BOOL) override { return S_OK; }
 
 private:
     HRESULT NavigateFromPage(const std::u16string& Url, const std::string& Method, const std::string& Body,

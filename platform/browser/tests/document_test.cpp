@@ -497,3 +497,75 @@ TEST_F(DocumentTest, APageIsWrittenAsASnapshotThatUishotReads)
 }
 
 }  // namespace
+
+namespace {
+
+// Tab, given to the browser as the host's keyboard hook gives it, moves
+// the page's focus through its fields, buttons and links, round the end,
+// backwards with Shift; other keys are the host's.
+TEST_F(DocumentTest, TabMovesTheFocusThroughThePagesFields)
+{
+    Write("<html><body><form><input type=\"hidden\" name=\"h\"><input name=\"comment\">"
+          "<input name=\"off\" disabled><select name=\"kind\"></select><textarea name=\"notes\"></textarea>"
+          "</form><a>plain</a><a href=\"x.htm\" id=\"link\">link</a></body></html>");
+    IOleInPlaceActiveObject* Active = nullptr;
+    ASSERT_EQ(m_browser->QueryInterface(IID_IOleInPlaceActiveObject, (void**)&Active), S_OK);
+    HWND Own = (HWND)1;
+    EXPECT_EQ(Active->GetWindow(&Own), E_FAIL);
+    EXPECT_EQ(Own, nullptr) << "the browser draws into its host's window";
+    auto ActiveName = [this]() {
+        IHTMLElement* Element = nullptr;
+        std::string Name = "(none)";
+        if (m_doc->get_activeElement(&Element) == S_OK && Element != nullptr) {
+            BSTR Tag = nullptr, Value = nullptr;
+            Element->get_tagName(&Tag);
+            Name = Narrow(Tag);
+            VARIANT Attribute, Flags;
+            VariantInit(&Attribute);
+            VariantInit(&Flags);
+            BSTR Which = SysAllocString(u"name");
+            if (Element->getAttribute(Which, Flags, &Attribute) == S_OK && Attribute.vt == VT_BSTR)
+                Name += " " + Narrow(Attribute.bstrVal);
+            else if (Element->get_id(&Value) == S_OK && Value != nullptr && SysStringLen(Value) != 0)
+                Name += " " + Narrow(Value);
+            VariantClear(&Attribute);
+            SysFreeString(Which);
+            SysFreeString(Tag);
+            SysFreeString(Value);
+            Element->Release();
+        }
+        return Name;
+    };
+    EXPECT_EQ(ActiveName(), "BODY") << "no focus yet";
+    auto Key = [&](UINT Message, WPARAM Code, bool Shift) {
+        BYTE State[256] = {};
+        State[VK_SHIFT] = Shift ? 0x80 : 0;
+        SetKeyboardState(State);
+        MSG M = {nullptr, Message, Code, 0, 0, {0, 0}};
+        return Active->TranslateAccelerator(&M);
+    };
+    std::vector<std::string> Forward, Backward;
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(Key(WM_KEYDOWN, VK_TAB, false), S_OK);
+        EXPECT_EQ(Key(WM_KEYUP, VK_TAB, false), S_OK);
+        Forward.push_back(ActiveName());
+    }
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(Key(WM_KEYDOWN, VK_TAB, true), S_OK);
+        Backward.push_back(ActiveName());
+    }
+    EXPECT_EQ(Forward, (std::vector<std::string>{"INPUT comment", "SELECT kind", "TEXTAREA notes", "A link",
+                                                 "INPUT comment"}));
+    EXPECT_EQ(Backward, (std::vector<std::string>{"A link", "TEXTAREA notes"}));
+    EXPECT_EQ(Key(WM_KEYDOWN, 'A', false), S_FALSE);
+    EXPECT_EQ(Key(WM_KEYDOWN, VK_RETURN, false), S_FALSE);
+    EXPECT_EQ(ActiveName(), "TEXTAREA notes");
+    // A page without a place to stop keeps no focus.
+    Write("<html><body><p>text</p></body></html>");
+    EXPECT_EQ(Key(WM_KEYDOWN, VK_TAB, false), S_FALSE);
+    EXPECT_EQ(ActiveName(), "BODY");
+    Key(WM_KEYUP, VK_SHIFT, false);
+    Active->Release();
+}
+
+}  // namespace
