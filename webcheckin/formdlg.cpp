@@ -10,6 +10,8 @@
 #include "support/siteurl.h"
 #include "urlmon/urlmon.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -23,6 +25,44 @@ enum : DISPID {
 };
 
 void ResourceText(UINT id, WString& text) { text.LoadModuleResourceText(id); }
+
+// The form dialog the keyboard hook serves (one at a time in a process),
+// and the hook.
+CFormDlg* HookedDialog = NULL;
+HHOOK KeyboardHook = NULL;
+
+// Keys the page takes besides Tab and the letters: Cancel, Enter, Shift,
+// Ctrl, Alt, Caps Lock, Escape, Execute, Insert and Delete.
+const WPARAM PageKeys[] = {VK_CANCEL,  VK_RETURN, VK_SHIFT,   VK_CONTROL, VK_MENU,
+                           VK_CAPITAL, VK_ESCAPE, VK_EXECUTE, VK_INSERT,  VK_DELETE};
+
+bool InStandardDialog(HWND window)
+{
+    WCHAR Class[16] = {};
+    HWND Parent = window != NULL ? GetParent(window) : NULL;
+    return Parent != NULL && GetClassNameW(Parent, Class, 16) != 0 && wcscmp(Class, u"#32770") == 0;
+}
+
+// The page's keys go to the browser before the dialog manager sees them:
+// Tab only to the browser (the message is wiped), the letters outside a
+// standard dialog and the page keys to both.
+LRESULT FormKeyboardHook(int code, WPARAM removed, LPARAM param)
+{
+    auto* Msg = (MSG*)param;
+    if (code == HC_ACTION && Msg != NULL && HookedDialog != NULL && HookedDialog->Browser &&
+        (Msg->message == WM_KEYDOWN || Msg->message == WM_KEYUP)) {
+        LvComPtr<IOleInPlaceActiveObject> Active;
+        WPARAM Key = Msg->wParam;
+        bool Letter = Key >= 'A' && Key <= 'Z';
+        bool PageKey = std::find(std::begin(PageKeys), std::end(PageKeys), Key) != std::end(PageKeys);
+        if ((Key == VK_TAB || (Letter && !InStandardDialog(Msg->hwnd)) || PageKey) &&
+            SUCCEEDED(HookedDialog->Browser->QueryInterface(IID_IOleInPlaceActiveObject, Active.PutVoid())))
+            Active->TranslateAccelerator(Msg);
+        if (Key == VK_TAB)
+            *Msg = MSG{};
+    }
+    return CallNextHookEx(KeyboardHook, code, removed, param);
+}
 
 }  // namespace
 
@@ -92,6 +132,9 @@ BOOL CFormDlg::OnInitDialog()
     FormWindow->Dialog = this;
     UIHandler->Attach(Service->RequestObject(), FormWindow.Get());
     UIHandler->InitFormProps(Service->Options, Service->RequestObject());
+    HookedDialog = this;
+    if (KeyboardHook == NULL)
+        KeyboardHook = SetWindowsHookExW(WH_GETMESSAGE, FormKeyboardHook, NULL, GetCurrentThreadId());
     m_sink->Dialog = this;
     m_sink->Advise(Browser.Get());
     AxHost_SetSiteHandler(Control, static_cast<IDocHostUIHandler*>(UIHandler->HostHandler.Get()));
@@ -147,6 +190,12 @@ void CFormDlg::OnDestroy()
             Stored.SetDword(u"cy", (DWORD)(Rect.bottom - Rect.top));
         }
     }
+    if (KeyboardHook != NULL && HookedDialog == this) {
+        UnhookWindowsHookEx(KeyboardHook);
+        KeyboardHook = NULL;
+    }
+    if (HookedDialog == this)
+        HookedDialog = NULL;
     if (FormWindow)
         FormWindow->Dialog = NULL;
     if (UIHandler)

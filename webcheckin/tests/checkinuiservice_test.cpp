@@ -116,6 +116,79 @@ TEST_F(CheckinUIServiceTest, CancelEndsTheFormAndEnterDoesNot)
     EXPECT_FALSE(EndedByEnter);
 }
 
+// What passes the form's keyboard hook to the thread's older hook: the
+// keys as they arrive after it ("0" for a wiped message).
+std::vector<std::string> KeysPassed;
+HHOOK OlderHook = NULL;
+
+LRESULT OlderKeyHook(int code, WPARAM removed, LPARAM param)
+{
+    auto* Msg = (const MSG*)param;
+    if (Msg->message == 0 || Msg->message == WM_KEYDOWN || Msg->message == WM_KEYUP)
+        KeysPassed.push_back(Msg->message == 0 ? "0" : std::to_string(Msg->message) + " " + std::to_string(Msg->wParam));
+    return CallNextHookEx(OlderHook, code, removed, param);
+}
+
+// The name of the page's focused field ("" for none).
+std::string FocusedField(IWebBrowser2* browser)
+{
+    LvComPtr<IDispatch> Made;
+    LvComPtr<IHTMLDocument2> Doc;
+    LvComPtr<IHTMLElement> Active;
+    LvBstr Name(u"name");
+    LvVariant Value, Flags;
+    if (browser->get_Document(Made.Put()) != S_OK || FAILED(Made->QueryInterface(IID_IHTMLDocument2, Doc.PutVoid())) ||
+        Doc->get_activeElement(Active.Put()) != S_OK || !Active ||
+        Active->getAttribute(Name.Get(), *Flags.Get(), Value.Put()) != S_OK || Value.Get()->vt != VT_BSTR)
+        return "";
+    std::u16string Text = Value.Get()->bstrVal;
+    return std::string(Text.begin(), Text.end());
+}
+
+// The form's keys go to the page before the dialog manager sees them: Tab
+// moves the page's focus through the form's fields and is gone for the
+// thread's other hooks; a letter passes on. The hook goes with the dialog.
+TEST_F(CheckinUIServiceTest, TabGoesToThePageAndNoFurther)
+{
+    Prepare(u"DocCheckin");
+    KeysPassed.clear();
+    OlderHook = SetWindowsHookExW(WH_GETMESSAGE, OlderKeyHook, NULL, GetCurrentThreadId());
+    ASSERT_NE(OlderHook, nullptr);
+    std::vector<std::string> Focus;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Settle();
+            LvComPtr<IWebBrowser2> Browser = BrowserOf(D);
+            ASSERT_TRUE(Browser);
+            HWND Target = GetFocus() != NULL ? GetFocus() : D.Window();
+            for (int i = 0; i < 3; i++) {
+                PostMessageW(Target, WM_KEYDOWN, VK_TAB, 0);
+                PostMessageW(Target, WM_KEYUP, VK_TAB, 0);
+                D.Settle();
+                Focus.push_back(FocusedField(Browser.Get()));
+            }
+            PostMessageW(Target, WM_KEYDOWN, 'A', 0);
+            D.Settle();
+            CloseForm(Browser.Get(), 2);
+        },
+        u"Einchecken");
+    LONG Result = 0;
+    EXPECT_EQ(m_service->ProcessRequest(0, &Result), S_OK);
+    EXPECT_EQ(Result, 2);
+    EXPECT_EQ(Focus, (std::vector<std::string>{"title", "status", "ok"}));
+    std::vector<std::string> Expected(6, "0");
+    Expected.push_back(std::to_string(WM_KEYDOWN) + " " + std::to_string('A'));
+    EXPECT_EQ(KeysPassed, Expected);
+    // Without the dialog a Tab reaches every hook as it is.
+    KeysPassed.clear();
+    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_KEYDOWN, VK_TAB, 0));
+    MSG Msg;
+    ASSERT_TRUE(PeekMessageW(&Msg, NULL, 0, 0, PM_REMOVE));
+    EXPECT_EQ(Msg.message, (UINT)WM_KEYDOWN);
+    EXPECT_EQ(KeysPassed, std::vector<std::string>{std::to_string(WM_KEYDOWN) + " " + std::to_string(VK_TAB)});
+    EXPECT_TRUE(UnhookWindowsHookEx(OlderHook));
+}
+
 // A server whose map has no language list is asked for it: the list is
 // stored with the user's map and the form comes from the folder of the
 // server's default locale.
