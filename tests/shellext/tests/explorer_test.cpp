@@ -58,20 +58,23 @@ TEST_F(ExplorerTest, TheSharesServerPageShowsTheMapAndNewCredentialsReachTheDriv
     EXPECT_EQ(Lint(Root() + "/serverpage.html"), "");
 }
 
-TEST_F(ExplorerTest, ADocumentGetsThePropertiesPageHostingTheControl)
+TEST_F(ExplorerTest, ADocumentsPageShowsItsServerPropertiesAndAChoiceWithApplyReachesTheServer)
 {
     Lines Record = Explore({{"open", "\\\\PLV@demo\\Home\\Projects\\Harbour bridge"},
                             {"select", "Plan.txt"},
                             {"properties"},
                             {"sheet", "tab", "Lumavault"},
-                            {"sheet", "snapshot", Root() + "/propspage.html"}});
+                            {"sheet", "shown", "104"},
+                            {"sheet", "choose", "104", "Status"},
+                            {"sheet", "snapshot", Root() + "/propspage.html"},
+                            {"sheet", "editor", "104", "archived"},
+                            {"sheet", "press", "apply"},
+                            {"sheet", "press", "ok"}});
     EXPECT_TRUE(Has(Record, "sheet\tPlan.txt Properties\tGeneral,Lumavault")) << ::testing::PrintToString(Record);
+    // The values the control draws come from the server: the reviewer bob.
+    EXPECT_TRUE(Has(Record, "sheet\tshown\t104\tbob")) << ::testing::PrintToString(Record);
     EXPECT_TRUE(Starting(Record, "failure").empty()) << ::testing::PrintToString(Record);
-    // The control read the document of the drive file from the server.
-    bool Read = false;
-    for (const std::string& Line : Server.LogLines())
-        Read = Read || Line.find("PROPFIND/File-20 ") != std::string::npos;
-    EXPECT_TRUE(Read);
+    EXPECT_EQ(ItemStatus("Plan.txt"), "['2']\n") << "archived, the menu's second value";
     EXPECT_EQ(Lint(Root() + "/propspage.html"), "");
 }
 

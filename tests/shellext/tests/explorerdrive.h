@@ -58,6 +58,10 @@ protected:
                                       &Status);
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_NO_FATAL_FAILURE(AddStoredMap());
+        // The client's cache folder, where the map's schema is kept for
+        // the user's processes.
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
+        ASSERT_NO_FATAL_FAILURE(SetUserText(u"Software\\Pelam\\Lumavault Client\\Location", u"Cache", u"C:\\cache"));
         ASSERT_NO_FATAL_FAILURE(LogOnStoredMap());
         // Q: as the console leaves it: the user's drive link to the
         // connection, which the machine's provider names.
@@ -174,6 +178,18 @@ protected:
         for (std::string Line; std::getline(In, Line);)
             Record.push_back(Line);
         return Record;
+    }
+    // The repository's status property of the item named Name, as Python
+    // prints the list of matches.
+    std::string ItemStatus(const char* Name)
+    {
+        int Status;
+        return PlvTest_RunProgram({"/usr/bin/python3", "-c",
+                                   "import json, sys\n"
+                                   "items = json.load(open(sys.argv[1]))['items']\n"
+                                   "print([i.get('properties', {}).get('status') for i in items if i['name'] == sys.argv[2]])",
+                                   Repository + "/repository.json", Name},
+                                  &Status, {}, -1, -1, true);
     }
     // What tools/uishot --lint finds in a snapshot the host wrote: "" for
     // nothing.

@@ -3,6 +3,7 @@
 #include "record.h"
 #include "hostres.h"
 
+#include "gdi/gdi.h"
 #include "shell/shellext.h"
 #include "win32/win32player.h"
 #include "win32/win32test.h"
@@ -88,6 +89,14 @@ void Play(Win32TestDialog& D, const std::vector<SheetStep>& Steps)
         } else if (Action == "boxes" && S.size() == 1) {
             for (const WIN32TEST_MESSAGEBOX& Box : Win32Test_MessageBoxes())
                 Record({"sheet", "box", Utf8(Box.Caption), Utf8(Box.Text), std::to_string(Box.Answer)});
+        } else if (Action == "shown" && S.size() == 2) {
+            // The texts the control draws, from the top.
+            HWND Control = D.Control(ControlId(S[1]));
+            SendMessageW(Control, WM_PAINT, 0, 0);
+            std::string Shown;
+            for (const GDITEST_TEXTRUN& Run : GdiTest_WindowText(Control))
+                Shown += (Shown.empty() ? "" : "\t") + Utf8(Run.Text);
+            Record({"sheet", "shown", S[1], Shown});
         } else if (Action == "snapshot" && S.size() == 2) {
             Record({"sheet", "snapshot", S[1], D.Snapshot(S[1]) ? "written" : "failed"});
         } else if (Action == "choose" && S.size() == 3)
@@ -99,8 +108,16 @@ void Play(Win32TestDialog& D, const std::vector<SheetStep>& Steps)
                 Record({"sheet", "editor", S[1], "none"});
             else if (S.size() == 3)
                 D.Choose(GetDlgCtrlID(Editor), Wide(S[2]));
-            else
-                Record({"sheet", "editor", S[1], Utf8(D.Text(GetDlgCtrlID(Editor)))});
+            else {
+                // Its text, or the item chosen in a list of choices.
+                int Id = GetDlgCtrlID(Editor);
+                std::u16string Text = D.Text(Id);
+                std::vector<std::u16string> Items = D.Items(Id);
+                int Chosen = Text.empty() ? D.Selected(Id) : -1;
+                if (Chosen >= 0 && (size_t)Chosen < Items.size())
+                    Text = Items[(size_t)Chosen];
+                Record({"sheet", "editor", S[1], Utf8(Text)});
+            }
         }
         else
             Record({"sheet", "bad step", Action});

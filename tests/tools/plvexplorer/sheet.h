@@ -15,7 +15,8 @@
 // control opened in itself), "editor ID TEXT" (an item chosen there),
 // "answer BUTTON [TEXT]" (the next message box, with TEXT in it, is
 // answered so), "dialog ID TEXT" (the next dialog gets TEXT typed into ID,
-// then OK), "boxes" (the message boxes shown so far) and "snapshot FILE"
+// then OK), "boxes" (the message boxes shown so far), "shown ID" (the texts
+// the control draws) and "snapshot FILE"
 // (the sheet's picture, for tools/uishot); the fields as the
 // script's line gave them after "sheet".
 typedef std::vector<std::string> SheetStep;
