@@ -17,6 +17,7 @@ const WinSystemClass SystemClasses[] = {
     {u"SysTreeView32", Ctl_TreeViewProc, 0},
     {u"SysHeader32", Ctl_HeaderProc, 0},
     {u"msctls_updown32", Ctl_UpDownProc, 0},
+    {u"SysDateTimePick32", Ctl_DatePickerProc, 0},
     {u"SysTabControl32", Ctl_TabProc, 0},
     {u"msctls_progress32", Ctl_ProgressProc, 0},
 };

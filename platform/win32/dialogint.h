@@ -62,6 +62,7 @@ LRESULT Ctl_ListViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_TreeViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_HeaderProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_UpDownProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+LRESULT Ctl_DatePickerProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 // A tree item's text, as the tree gives it to its callers.
 std::u16string Ctl_TreeItemText(HWND Tree, HTREEITEM Item);
 LRESULT Ctl_TabProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);

@@ -491,6 +491,10 @@ std::u16string Win32TestDialog::Text(int Id) const
 UINT Win32TestDialog::Checked(int Id) const
 {
     HWND C = Control(Id);
+    if (C != nullptr && Ctl_ClassOf(C) == u"SYSDATETIMEPICK32") {
+        SYSTEMTIME Ignored;
+        return SendMessageW(C, DTM_GETSYSTEMTIME, 0, (LPARAM)&Ignored) == GDT_NONE ? BST_UNCHECKED : BST_CHECKED;
+    }
     return C != nullptr ? (UINT)SendMessageW(C, BM_GETCHECK, 0, 0) : BST_UNCHECKED;
 }
 
@@ -595,6 +599,15 @@ void Win32TestDialog::Check(int Id, UINT State)
     HWND C = Find(Id, true);
     if (C == nullptr)
         return;
+    // A date picker's "no value" box is switched by a click on it.
+    if (Ctl_ClassOf(C) == u"SYSDATETIMEPICK32") {
+        if (Checked(Id) != State)
+            SendMessageW(C, WM_LBUTTONDOWN, 0, MAKELPARAM(2, 2));
+        Settle();
+        if (IsWindow(C) && Checked(Id) != State)
+            Refuse(*this, "date picker " + std::to_string(Id) + " has no check box");
+        return;
+    }
     // Three clicks bring any check box round to every state it has.
     for (int Clicks = 0; Clicks < 3 && IsWindow(C) && SendMessageW(C, BM_GETCHECK, 0, 0) != State; Clicks++) {
         SendMessageW(C, BM_CLICK, 0, 0);

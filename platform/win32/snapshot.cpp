@@ -42,6 +42,12 @@ body { margin: 0; background: #fff; font: 8pt "MS Shell Dlg", Tahoma, "DejaVu Sa
 .edit, .combobox, .listbox, .syslistview32, .systreeview32 { border: 1px solid #7a7a7a; background: #fff;
   padding: 1px 2px; }
 .combobox::after { content: "\25be"; position: absolute; right: 3px; top: 1px; }
+.sysdatetimepick32 { border: 1px solid #7a7a7a; background: #fff; padding: 1px 18px 1px 2px; }
+.sysdatetimepick32::after { content: "\25be"; position: absolute; right: 3px; top: 1px; }
+.sysdatetimepick32.time::after { content: "\2195"; }
+.sysdatetimepick32.shownone::before { content: "\2610\00a0"; }
+.sysdatetimepick32.shownone[data-checked="1"]::before { content: "\2611\00a0"; }
+.sysdatetimepick32[data-checked="0"] { color: #888; }
 .disabled { color: #888; }
 .hidden { display: none; }
 ul { margin: 0; padding: 0; list-style: none; }
@@ -342,6 +348,18 @@ std::string ControlHtml(HWND C)
         for (size_t i = 0; i < Items.size(); i++)
             Inner += std::string("<span") + ((int)i == Selected ? " class=\"selected\"" : "") + ">" +
                      Snapshot_Escape(Label(Items[i])) + "</span>";
+    } else if (Class == u"SYSDATETIMEPICK32") {
+        // Its text, with the "no value" check box at the left and the
+        // calendar's (or, for a time, the arrows') button at the right.
+        if ((Style & 0xD) == DTS_TIMEFORMAT)
+            Classes += " time";
+        if (Style & DTS_SHOWNONE) {
+            SYSTEMTIME Ignored;
+            Classes += " shownone";
+            Extra += std::string(" data-checked=\"") +
+                     (SendMessageW(C, DTM_GETSYSTEMTIME, 0, (LPARAM)&Ignored) == GDT_NONE ? "0" : "1") + "\"";
+        }
+        Inner = Snapshot_Escape(Text);
     } else if (Class == u"MSCTLS_PROGRESS32") {
         PBRANGE Range = {};
         SendMessageW(C, PBM_GETRANGE, 0, (LPARAM)&Range);

@@ -451,3 +451,4 @@ WIN32_EXPORT INT_PTR PropertySheetW(LPCPROPSHEETHEADERW lppsph);
 WIN32_EXPORT HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW constPropSheetPagePointer);
 WIN32_EXPORT BOOL DestroyPropertySheetPage(HPROPSHEETPAGE hPSPage);
 #include "win32gridctl.h"
+#include "win32datectl.h"

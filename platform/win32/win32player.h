@@ -50,7 +50,8 @@ public:
     // The control's text: an edit's, a button's label, a combo box's
     // selection or typed text.
     std::u16string Text(int Id) const;
-    // BST_UNCHECKED, BST_CHECKED or BST_INDETERMINATE.
+    // BST_UNCHECKED, BST_CHECKED or BST_INDETERMINATE; a date picker's
+    // "no value" box is unchecked while it holds no value.
     UINT Checked(int Id) const;
     // The items of a combo box, list box, tab or tree (depth first), or the
     // first column of a list view.
@@ -70,7 +71,8 @@ public:
     void Type(int Id, const std::u16string& Text);
     // Presses a button (or a static with SS_NOTIFY).
     void Press(int Id);
-    // Clicks a check box or radio button until it shows State.
+    // Clicks a check box, radio button or date picker's "no value" box
+    // until it shows State.
     void Check(int Id, UINT State = BST_CHECKED);
     // Picks the item with this text (exactly, case ignored) in a combo box,
     // list box, tab, list view (first column) or tree view.
