@@ -1,5 +1,6 @@
 #include "propsctrl/mytreeview.h"
 
+#include "propsctrl/dateeditor.h"
 #include "propsctrl/lvpropsctrl.h"
 #include "propsctrl/valueeditor.h"
 #include "propsctrl/valuetext.h"
@@ -94,6 +95,13 @@ LRESULT CMyTreeView::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_NOTIFY:
         if (m_second != NULL && ((NMHDR*)lParam)->hwndFrom == m_second && ((NMHDR*)lParam)->code == (UINT)UDN_DELTAPOS)
             return OnSpin((NMUPDOWN*)lParam);
+        if (((NMHDR*)lParam)->code == (UINT)DTN_DATETIMECHANGE && m_editor != NULL &&
+            (((NMHDR*)lParam)->hwndFrom == m_editor || ((NMHDR*)lParam)->hwndFrom == m_second)) {
+            if (PropertyRow* Row = GetRowOfItem(m_editingItem))
+                OnDateEditorChange(this, *Row, *(NMDATETIMECHANGE*)lParam);
+            PostModified();
+            return 0;
+        }
         break;
     case WM_SIZE:
         m_valueWidth = LOWORD(lParam) - m_labelWidth;
@@ -313,11 +321,22 @@ int CMyTreeView::CommitEdit()
     return 1;
 }
 
+void CMyTreeView::PlaceDateEditors(const RECT& cell, int width)
+{
+    int Half = width / 2;
+    MoveWindow(m_editor, cell.left, cell.top - 2, Half, cell.bottom - cell.top + 4, TRUE);
+    MoveWindow(m_second, cell.left + Half, cell.top - 2, width - Half, cell.bottom - cell.top + 4, TRUE);
+}
+
 void CMyTreeView::ColumnsResized(int valueWidth)
 {
     RECT Cell;
     if (m_editor == NULL || !ValueCell(m_editingItem, Cell))
         return;
+    if (m_kind == EditorDateGmt && m_second != NULL) {
+        PlaceDateEditors(Cell, valueWidth);
+        return;
+    }
     MoveWindow(m_editor, Cell.left, Cell.top - 2, valueWidth, Cell.bottom - Cell.top + 4, TRUE);
 }
 
@@ -326,16 +345,25 @@ void CMyTreeView::TreeResized()
     if (m_editor == NULL)
         return;
     RECT Cell;
+    bool TimePicker = m_kind == EditorDateGmt && m_second != NULL;
     if (ValueCell(m_editingItem, Cell)) {
-        MoveWindow(m_editor, Cell.left, Cell.top - 2, Cell.right - Cell.left, Cell.bottom - Cell.top + 4, TRUE);
+        if (TimePicker)
+            PlaceDateEditors(Cell, Cell.right - Cell.left);
+        else
+            MoveWindow(m_editor, Cell.left, Cell.top - 2, Cell.right - Cell.left, Cell.bottom - Cell.top + 4, TRUE);
         ShowWindow(m_editor, SW_SHOW);
+        if (TimePicker)
+            ShowWindow(m_second, SW_SHOW);
         return;
     }
     auto Caret = (HTREEITEM)SendMessageW(m_tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
-    if (Caret != m_editingItem)
+    if (Caret != m_editingItem) {
         DestroyEditor();
-    else
-        ShowWindow(m_editor, SW_HIDE);
+        return;
+    }
+    ShowWindow(m_editor, SW_HIDE);
+    if (m_second != NULL)
+        ShowWindow(m_second, SW_HIDE);
 }
 
 void CMyTreeView::FitLabel(HTREEITEM item)

@@ -70,6 +70,8 @@ public:
 
     HWND Window() const { return m_tree; }
     HWND EditorWindow() const { return m_editor; }
+    // The editor's spin button or time picker.
+    HWND SecondWindow() const { return m_second; }
     HTREEITEM EditingItem() const { return m_editingItem; }
     EditorKind Kind() const { return m_kind; }
 
@@ -91,6 +93,8 @@ private:
     LRESULT OnLeftButtonDown(WPARAM wParam, LPARAM lParam);
     void OnLongTextClosed(WPARAM how);
     LRESULT OnSpin(NMUPDOWN* step);
+    // The editor and its time picker over the cell, each half its width.
+    void PlaceDateEditors(const RECT& cell, int width);
     void PostModified();
 
     HWND m_tree = NULL;
@@ -99,7 +103,7 @@ private:
     DWORD m_mode = 0;
     HTREEITEM m_editingItem = NULL;
     HWND m_editor = NULL;
-    HWND m_second = NULL;    // the editor's spin button
+    HWND m_second = NULL;    // the editor's spin button or time picker
     UINT m_nextId = 300;
     HWND m_longTextDialog = NULL;
     std::unique_ptr<LongTextDialogState> m_longTextState;

@@ -1,5 +1,6 @@
 #include "propsctrl/valueeditor.h"
 
+#include "propsctrl/dateeditor.h"
 #include "propsctrl/propstexts.h"
 #include "propsctrl/valuecheck.h"
 #include "propsctrl/valuetext.h"
@@ -201,6 +202,12 @@ std::u16string OneDecimal(double value)
 
 }  // namespace
 
+HWND CreateValueEditorWindow(CMyTreeView* tree, HWND parent, UINT id, const WCHAR* className, DWORD style,
+                             const RECT& place)
+{
+    return MakeEditor(tree, parent, id, className, style, place, true);
+}
+
 std::u16string RealSpinText(const WCHAR* text, int delta, const PropertyRow& row)
 {
     std::string Narrow;
@@ -344,6 +351,10 @@ HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber,
         *second = MakeSpin(tree, parent, id + 1, Editor, typeNumber == PropertyTypeInteger, *Row, Start.Value);
         return Editor;
     }
+    case PropertyTypeDate:
+    case 15:
+    case 16:
+        return CreateDateEditors(tree, parent, id, typeNumber, cell, Start.Value, second);
     case 12:
     case 19:
         tree->m_kind = EditorNone;
@@ -390,6 +401,10 @@ int ReadEditorValue(CMyTreeView* tree, const PropertyRow& row, VARIANT* out)
     case EditorLongText:
         out->vt = VT_BSTR;
         out->bstrVal = SysAllocString(tree->m_longText.c_str());
+        return 1;
+    case EditorDateGmt:
+    case EditorDateLocal:
+        ReadDateEditors(tree, out);
         return 1;
     case EditorMultiSelect: {
         std::vector<std::u16string> Selected;

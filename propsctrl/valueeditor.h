@@ -11,8 +11,14 @@
 // The editor for a row of the type number over the value cell, a child of
 // parent with the control id; NULL when the type has none. Sets the tree
 // window's editor kind and current row. A number editor gets a spin button
-// as its second window (id + 1), handed out in second.
+// as its second window (id + 1), handed out in second, and a date-and-time
+// row its time picker.
 HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell, HWND* second);
+// One editor window of the class at place, as every editor is made: a
+// client-edged child in the default GUI font that knows the tree window and
+// passes Up and Down to it.
+HWND CreateValueEditorWindow(CMyTreeView* tree, HWND parent, UINT id, const WCHAR* className, DWORD style,
+                             const RECT& place);
 // The text of a real-number editor after one step of its spin button: up
 // (delta < 0) adds 0.1; down cuts the value to one decimal, or takes 0.1
 // off when it has none more; a real limit of the row bounds the step.

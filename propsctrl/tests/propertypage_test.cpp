@@ -7,6 +7,8 @@
 #include "support/proppagesite.h"
 #include "support/tests/sitepage.h"
 
+#include "nls/nls.h"
+
 #include <functional>
 
 namespace {
@@ -35,14 +37,30 @@ protected:
     }
 };
 
-TEST_F(PropertyPageTest, TwoDocumentsShowMergedRowsAndAChoiceReachesBothOnTheServer)
+TEST_F(PropertyPageTest, TwoDocumentsShowMergedRowsAndADateAndAChoiceReachBothOnTheServer)
 {
+    // Local time is an hour ahead of GMT.
+    NLS_TIME_ZONE Zone = {-60, 0, 0, {}, {}};
+    ASSERT_TRUE(Nls_SetTimeZone(&Zone));
     std::vector<std::u16string> Rows, Shown;
+    std::u16string DateShown, TimeShown;
     INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
         HWND Tree = D.Control(TreeId);
         ASSERT_NE(Tree, nullptr) << D.Dump();
         Rows = D.Items(TreeId);
         Shown = Values(Tree);
+        // The start: a date picker and a time picker beside it.
+        D.Choose(TreeId, u"Start");
+        HWND Date = Editor(Tree);
+        ASSERT_NE(Date, nullptr) << "the start row's date picker";
+        HWND Time = GetWindow(Date, GW_HWNDNEXT);
+        ASSERT_NE(Time, nullptr) << "its time picker";
+        D.Type(GetDlgCtrlID(Date), u"12/24/2026");
+        D.Type(GetDlgCtrlID(Time), u"14:30:00");
+        DateShown = D.Text(GetDlgCtrlID(Date));
+        TimeShown = D.Text(GetDlgCtrlID(Time));
+        Values(Tree);
+        EXPECT_EQ(PlvTest_PictureFaults(D, Root() + "/propsctrl-page-date.html"), "");
         D.Choose(TreeId, u"Status");
         HWND Combo = Editor(Tree);
         ASSERT_NE(Combo, nullptr) << "the status row's editor";
@@ -57,10 +75,15 @@ TEST_F(PropertyPageTest, TwoDocumentsShowMergedRowsAndAChoiceReachesBothOnTheSer
     EXPECT_EQ(Result, 1);
     EXPECT_NE(std::find(Rows.begin(), Rows.end(), u"Status"), Rows.end());
     EXPECT_NE(std::find(Shown.begin(), Shown.end(), u"(mehrere Werte)"), Shown.end()) << "the two statuses differ";
+    EXPECT_EQ(DateShown, u"12/24/2026");
+    EXPECT_EQ(TimeShown, u"14:30:00");
     EXPECT_EQ(Proppatches("File-20"), 1u);
     EXPECT_EQ(Proppatches("File-21"), 1u);
     EXPECT_EQ(ServerValue(u"File-20", u"status"), u"2");
     EXPECT_EQ(ServerValue(u"File-21", u"status"), u"2");
+    // The date as typed in local time, kept in GMT, on both.
+    EXPECT_EQ(StoredValue("File-20", "start"), "2026-12-24T13:30:00Z");
+    EXPECT_EQ(StoredValue("File-21", "start"), "2026-12-24T13:30:00Z");
     EXPECT_EQ(ServerValue(u"File-20", u"reviewer"), u"bob") << "an untouched row is not written";
 }
 
