@@ -799,6 +799,47 @@ TEST_F(PlvDriveTest, SetupsFirstMapIsMadeThroughTheServerMapDialogAndMountedAtSt
     Server.Stop();
 }
 
+// Setup's encrypted password (FirstMap.Cred, the driver's text of it): the
+// dialog has all it needs and accepts itself, without a person's step.
+TEST_F(PlvDriveTest, SetupsEncryptedPasswordLogsTheFirstMapOnByItself)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    PlvEmulatedServer Server;
+    std::string Url;
+    ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first.", {}, &Url));
+    InstallProvider();
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+    ASSERT_NO_FATAL_FAILURE(SetFirstMap(Url, u"demo", u"Q"));
+    SvcTest_SetValue(u"Start", 2);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    // Setup, as the machine's administrator, had the driver encrypt it.
+    int Exit = -1;
+    std::string Encrypted = PlvTest_RunProgram({PLV_DRIVE, "-encrypt", "pw"}, &Exit, {"PLV_ROOT=" + Root()});
+    ASSERT_TRUE(WIFEXITED(Exit) && WEXITSTATUS(Exit) == 0) << Encrypted;
+    ASSERT_FALSE(Encrypted.empty());
+    Encrypted.pop_back();
+    MachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\Parameters", u"FirstMap.Cred",
+                std::u16string(Encrypted.begin(), Encrypted.end()));
+    // No dialog step: a dialog that waited for one would end cancelled.
+    std::string Dialogs = UserFile(Admin, "dialogs", "");
+    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
+    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_DIALOG_SCRIPT=" + Dialogs}));
+    std::string Log = AwaitLog("Drive mount succeeded");
+    EXPECT_NE(Log.find("Server.Logon: RES=0"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Mounting net share '\\\\PLV@demo\\Home' as drive Q:"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("User canceled mapping dialog"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find(Encrypted), std::string::npos) << "the setup's credential is not logged";
+    EXPECT_EQ(PlvTest_ReadFile(Dialogs + ".log"), "") << "no dialog waited for a step";
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    Console.Finish(&Status);
+    Server.Stop();
+}
+
 // A server whose certificate no authority of the user vouches for: the
 // dialog's question, answered Retry, trusts that server's certificate on
 // its host and port, and the map is made over TLS. A second such server,
