@@ -159,23 +159,39 @@ int CompareParentName(const WCHAR* path, const WCHAR* text)
 
 BOOL IsRemoteDriveLetter(WCHAR letter) { return Upper(letter) > u'C' && DriveType(letter) == DRIVE_REMOTE; }
 
-BOOL IsDriveLetterOfServerMap(WCHAR letter)
+BOOL FindStoredServer(const std::function<bool(IServer*)>& match, IServer** found)
 {
+    if (found != NULL)
+        *found = NULL;
     LvComPtr<IStore> Store;
     if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid())))
         return FALSE;
-    LONG Result = 0;
-    if (FAILED(Store->Load(&Result)) || FAILED(Store->Reset(&Result)))
+    LONG Result = -1;
+    if (FAILED(Store->Load(&Result)) || Result != 0 || FAILED(Store->Reset(&Result)))
         return FALSE;
-    for (;;) {
-        LONG Position = 0;
+    // NextPos is 0 once the walk has passed the last map (which NextItem
+    // hands out with S_FALSE).
+    for (LONG Position = 0; SUCCEEDED(Store->get_NextPos(&Position)) && Position > 0;) {
         LvComPtr<IServer> Server;
-        if (FAILED(Store->get_NextPos(&Position)) || Store->get_NextItem(Server.Put()) != S_OK || !Server)
+        if (FAILED(Store->get_NextItem(Server.Put())) || !Server)
             return FALSE;
-        LONG Drive = 0;
-        if (SUCCEEDED(Server->get_ConnectionParam(31, &Drive)) && Drive == (LONG)letter)
+        if (match(Server.Get())) {
+            if (found != NULL)
+                *found = Server.Detach();
             return TRUE;
+        }
     }
+    return FALSE;
+}
+
+BOOL IsDriveLetterOfServerMap(WCHAR letter)
+{
+    return FindStoredServer(
+        [letter](IServer* server) {
+            LONG Drive = 0;
+            return SUCCEEDED(server->get_ConnectionParam(31, &Drive)) && Drive == (LONG)letter;
+        },
+        NULL);
 }
 
 BOOL IsProductDriveLetter(WCHAR letter)

@@ -8,6 +8,9 @@
 #include "support/driverclient.h"
 #include "support/regkey.h"
 
+#include "lvservermap.h"
+
+#include <functional>
 #include <string>
 
 // The key by which the driver knows the calling user (all zero when his
@@ -45,6 +48,9 @@ BOOL IsRemoteDriveLetter(WCHAR letter);
 // map that the network cannot reach just now.
 BOOL IsProductDriveLetter(WCHAR letter);
 BOOL IsProductDrivePath(const WCHAR* path);
+// The first map of the user's server-map store (loaded) that match takes,
+// into found (may be NULL); FALSE when none or the store cannot be read.
+BOOL FindStoredServer(const std::function<bool(IServer*)>& match, IServer** found);
 // A letter that a map of the user's server-map store names as its drive.
 BOOL IsDriveLetterOfServerMap(WCHAR letter);
 // A path inside the "Offline Files" folder of a share: the text behind it.

@@ -280,27 +280,12 @@ BOOL FindServerByName(const WCHAR* name, IServer** server)
     *server = NULL;
     if (name == NULL)
         return FALSE;
-    LvComPtr<IStore> Store;
-    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid())))
-        return FALSE;
-    LONG Loaded = -1;
-    if (FAILED(Store->Load(&Loaded)) || Loaded != 0)
-        return FALSE;
-    LONG Reset = 0;
-    Store->Reset(&Reset);
-    // NextPos is 0 once the walk has passed the last map.
-    for (LONG Position = 0; SUCCEEDED(Store->get_NextPos(&Position)) && Position > 0;) {
-        LvComPtr<IServer> Each;
-        if (FAILED(Store->get_NextItem(Each.Put())) || !Each)
-            return FALSE;
-        LvBstr Name;
-        if (SUCCEEDED(ReadServerName(Each.Get(), Name.Put())) && Name.Get() != NULL &&
-            _wcsicmp(Name.Get(), name) == 0) {
-            *server = Each.Detach();
-            return TRUE;
-        }
-    }
-    return FALSE;
+    return FindStoredServer(
+        [name](IServer* each) {
+            LvBstr Name;
+            return SUCCEEDED(ReadServerName(each, Name.Put())) && Name.Get() != NULL && _wcsicmp(Name.Get(), name) == 0;
+        },
+        server);
 }
 
 HRESULT ReadServerName(IServer* server, BSTR* name)
