@@ -152,7 +152,10 @@ HRESULT DriveUiConsole::MrxUpdateServerMap(IServer*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxUpdateClassSchema(IServer*) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxUpdateServerMapFlags(IServer*, ULONG, ULONG, ULONG, ULONG*, BOOL) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::MrxClearCredCache(IServer*) { return E_NOTIMPL; }
-HRESULT DriveUiConsole::MrxCacheFsPath(IServer*, const WCHAR*) { return E_NOTIMPL; }
+HRESULT DriveUiConsole::MrxCacheFsPath(IServer*, IDispatch*, BOOL, const WCHAR*, const WCHAR*, const WCHAR*)
+{
+    return E_NOTIMPL;
+}
 HRESULT DriveUiConsole::MrxLoadSysCred(WCHAR*, ULONG) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::GetCustomClassName(IServer*, ULONG, ULONG, WString&) { return E_NOTIMPL; }
 HRESULT DriveUiConsole::RefreshServerMapSettings(IServer*) { return S_OK; }

@@ -42,7 +42,8 @@ public:
     HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULONG Mask, ULONG Bits, ULONG* Old,
                                     BOOL WithToken) override;
     HRESULT MrxClearCredCache(IServer* Server) override;
-    HRESULT MrxCacheFsPath(IServer* Server, const WCHAR* Path) override;
+    HRESULT MrxCacheFsPath(IServer* Server, IDispatch* Item, BOOL Orphan, const WCHAR* HandlePath,
+                           const WCHAR* NamePath, const WCHAR* DisplayName) override;
     HRESULT DecryptText(const WCHAR* Text, WString& Out) override;
     HRESULT EncryptText(const WCHAR* Text, WString& Out) override;
     HRESULT MrxLoadSysCred(WCHAR* Buffer, ULONG Count) override;

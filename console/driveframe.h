@@ -106,7 +106,11 @@ public:
     virtual HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULONG Mask, ULONG Bits, ULONG* Old,
                                             BOOL WithToken) = 0;
     virtual HRESULT MrxClearCredCache(IServer* Server) = 0;
-    virtual HRESULT MrxCacheFsPath(IServer* Server, const WCHAR* Path) = 0;
+    // The cached folders from the top of the drive down to Item (an
+    // IItemObj), so that the item can be opened on the drive: HandlePath
+    // and NamePath are its ancestors' handles and names, backslash-separated.
+    virtual HRESULT MrxCacheFsPath(IServer* Server, IDispatch* Item, BOOL Orphan, const WCHAR* HandlePath,
+                                   const WCHAR* NamePath, const WCHAR* DisplayName) = 0;
     virtual HRESULT DecryptText(const WCHAR* Text, WString& Out) = 0;
     virtual HRESULT EncryptText(const WCHAR* Text, WString& Out) = 0;
     virtual HRESULT MrxLoadSysCred(WCHAR* Buffer, ULONG Count) = 0;

@@ -260,6 +260,12 @@ HRESULT DriveUiWindow::MrxUpdateClassSchema(IServer* Server)
     return Mrx.MrxUpdateClassSchema(Server);
 }
 
+HRESULT DriveUiWindow::MrxCacheFsPath(IServer* Server, IDispatch* Item, BOOL Orphan, const WCHAR* HandlePath,
+                                      const WCHAR* NamePath, const WCHAR* DisplayName)
+{
+    return Mrx.MrxCacheFsPath(Server, Item, Orphan, HandlePath, NamePath, DisplayName);
+}
+
 HRESULT DriveUiWindow::MrxClearCredCache(IServer* Server)
 {
     return Mrx.MrxClearCredCache(Server);

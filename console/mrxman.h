@@ -142,6 +142,13 @@ public:
     HRESULT MrxUpdateClassSchema(IServer* Server);
     // The driver's copy loses its passwords and renews its connection.
     HRESULT MrxClearCredCache(IServer* Server);
+    // The driver's cached folders from the top of the map's drive down to
+    // Item: one CACHEFSPATH per ancestor (HandlePath and NamePath, their
+    // backslash-separated handles and names, blanks around them ignored),
+    // then the item with its properties. An orphan's walk starts below
+    // "Collection-2". The first refused level ends it with its HRESULT.
+    HRESULT MrxCacheFsPath(IServer* Server, IDispatch* Item, BOOL Orphan, const WCHAR* HandlePath,
+                           const WCHAR* NamePath, const WCHAR* DisplayName);
     // The map's "AdminCfg" "autorefresh_interval" (at most 65535) to the
     // driver; E_FAIL when the map has none. Device: one already open, or NULL.
     HRESULT SetAutorefreshIntervalPerServer(IServer* Server, MrxDevice* Device);

@@ -355,3 +355,147 @@ HRESULT MrxMan::MrxUpdateClassSchema(IServer* Server)
     }
     return Result;
 }
+
+namespace {
+
+constexpr ULONG CachePathAlways = 0x1;
+constexpr ULONG CachePathProperties = 0x80000000;
+constexpr ULONG CachePathLockedByUser = 0x10000;
+constexpr LONG ItemOptionTimesSet = 0x80000010;
+constexpr LONG ItemOptionTimesClear = 0x40000010;
+constexpr int CachePathHandleChars = 79;
+
+// The parts of a backslash-separated path, blanks around each dropped.
+std::vector<std::u16string> PathParts(const WCHAR* Path)
+{
+    std::vector<std::u16string> Parts;
+    std::u16string Text = Path != NULL ? Path : u"";
+    size_t Start = 0;
+    while (Start <= Text.size()) {
+        size_t End = Text.find(u'\\', Start);
+        if (End == std::u16string::npos)
+            End = Text.size();
+        std::u16string Part = Text.substr(Start, End - Start);
+        size_t First = Part.find_first_not_of(u' '), Last = Part.find_last_not_of(u' ');
+        Part = First == std::u16string::npos ? std::u16string() : Part.substr(First, Last - First + 1);
+        if (!Part.empty())
+            Parts.push_back(Part);
+        Start = End + 1;
+    }
+    return Parts;
+}
+
+// A wide text into a NUL-terminated slot of Chars characters, cut.
+void PutSlot(WCHAR* Slot, size_t Chars, const std::u16string& Text)
+{
+    size_t N = std::min(Text.size(), Chars - 1);
+    std::memcpy(Slot, Text.data(), N * sizeof(WCHAR));
+    Slot[N] = 0;
+}
+
+LONGLONG FileTimeOf(DATE Value)
+{
+    SYSTEMTIME System;
+    FILETIME File;
+    if (Value == 0 || !VariantTimeToSystemTime(Value, &System) || !SystemTimeToFileTime(&System, &File))
+        return 0;
+    return (LONGLONG)((ULONGLONG)File.dwHighDateTime << 32 | File.dwLowDateTime);
+}
+
+// The base class of an ancestor: collections and workspaces by their
+// handle, any other class as the server's item of the handle says; 0 when
+// that fails.
+USHORT AncestorType(IServer* Server, const std::u16string& Handle)
+{
+    LVXITEM_StringHandle Text(Handle.c_str());
+    int Type = Text.GetType();
+    if (Type == ItemClassCollection || Type == ItemClassWorkspace)
+        return (USHORT)Type;
+    LvBstr Name(Handle.c_str());
+    LvComPtr<IDispatch> Object;
+    LvComPtr<IItemObj> Item;
+    LONG Base = 0;
+    if (FAILED(Server->CreateObject(Name.Get(), Object.Put())) || !Object ||
+        FAILED(Object->QueryInterface(IID_IItemObj, Item.PutVoid())) || FAILED(Item->get_BaseTypeNum(&Base)))
+        return 0;
+    return (USHORT)Base;
+}
+
+}  // namespace
+
+HRESULT MrxMan::MrxCacheFsPath(IServer* Server, IDispatch* Object, BOOL Orphan, const WCHAR* HandlePath,
+                               const WCHAR* NamePath, const WCHAR* DisplayName)
+{
+    LvComPtr<IItemObj> Item;
+    if (Server == NULL || Object == NULL || FAILED(Object->QueryInterface(IID_IItemObj, Item.PutVoid())))
+        return E_INVALIDARG;
+    LONG Base = 0;
+    LvBstr ItemHandle;
+    Item->get_BaseTypeNum(&Base);
+    Item->get_Handle(ItemHandle.Put());
+    const std::u16string Name = DisplayName != NULL ? DisplayName : u"";
+    SysuserId User;
+    Frame->GetUserNameUpper(&User);
+    ULONG MapHandle = GetServerInstanceId(Server);
+    // One record per level; the item's own carries its properties.
+    auto Record = [&](USHORT Level, USHORT Type, const std::u16string& Parent, const std::u16string& Handle,
+                      const std::u16string& Text) {
+        std::vector<BYTE> Bytes(sizeof(PlvCacheFsPathRecord) + Text.size() * sizeof(WCHAR));
+        auto* R = (PlvCacheFsPathRecord*)Bytes.data();
+        R->Size = (ULONG)Bytes.size();
+        R->Flags = CachePathAlways;
+        R->MapIndex = MapHandle;
+        R->SysuserId = User;
+        R->PathDepth = (SHORT)Level;
+        R->ObjectType = Type;
+        PutSlot(R->ParentHandles, CachePathHandleChars + 1, Parent);
+        PutSlot(R->ObjectHandle, CachePathHandleChars + 1, Handle);
+        std::memcpy(R->LongName, Text.data(), Text.size() * sizeof(WCHAR));
+        return Bytes;
+    };
+    DriverCallFlag Busy(Frame);
+    MrxDevice Device;
+    USHORT Level = Orphan ? 1 : 0;
+    std::u16string Parent = Orphan ? u"Collection-2" : u"";
+    std::vector<std::u16string> Handles = PathParts(HandlePath), Names = PathParts(NamePath);
+    HRESULT Result = S_OK;
+    for (size_t i = 0; i < Handles.size() && i < Names.size() && SUCCEEDED(Result); i++, Level++) {
+        std::vector<BYTE> Bytes = Record(Level, AncestorType(Server, Handles[i]), Parent, Handles[i], Names[i]);
+        Result = Device.Call(IOCTL_PLVMRX_CACHEFSPATH, Bytes.data(), (DWORD)Bytes.size(), NULL, 0);
+        Parent = Handles[i];
+    }
+    if (SUCCEEDED(Result)) {
+        std::vector<BYTE> Bytes =
+            Record(Level, (USHORT)Base, Parent, ItemHandle.Get() != NULL ? ItemHandle.Get() : u"", Name);
+        auto* R = (PlvCacheFsPathRecord*)Bytes.data();
+        LONG Parents = 0, Owner = 0, Modifier = 0, Locker = 0, Length = 0, UserHandle = 0;
+        Item->get_ParentCount(&Parents);
+        Item->get_OwnerNum(&Owner);
+        Item->get_ModifiedByNum(&Modifier);
+        Item->get_LockedByNum(&Locker);
+        Item->get_Length(&Length);
+        Server->get_UserHandle(&UserHandle);
+        // The two times are read with the item's option 0x10 on.
+        DATE Created = 0, Modified = 0;
+        Item->put_Options(ItemOptionTimesSet);
+        Item->get_TimeCreated(&Created);
+        Item->get_TimeModified(&Modified);
+        Item->put_Options(ItemOptionTimesClear);
+        R->Flags |= CachePathProperties;
+        if (Locker != 0 && Locker == UserHandle)
+            R->Flags |= CachePathLockedByUser;
+        R->ParentCount = (USHORT)Parents;
+        R->OwnerId = (ULONG)Owner;
+        R->ModifierId = (ULONG)Modifier;
+        R->LockOwnerId = (ULONG)Locker;
+        R->CreationTime = FileTimeOf(Created);
+        R->LastWriteTime = FileTimeOf(Modified);
+        R->EndOfFile = (ULONG)Length;
+        Result = Device.Call(IOCTL_PLVMRX_CACHEFSPATH, Bytes.data(), (DWORD)Bytes.size(), NULL, 0);
+    }
+    if (FAILED(Result))
+        Frame->LogFormat(DRVUILOG_PROGRAM, u"MrxCacheFsPath failed (%X) for %s, '%s\\%s' (IsOrphan=%d)", Result,
+                         HandlePath != NULL ? HandlePath : u"", NamePath != NULL ? NamePath : u"", Name.c_str(),
+                         (int)Orphan);
+    return Result;
+}

@@ -53,7 +53,10 @@ public:
     HRESULT MrxUpdateClassSchema(IServer*) override { return E_NOTIMPL; }
     HRESULT MrxUpdateServerMapFlags(IServer*, ULONG, ULONG, ULONG, ULONG*, BOOL) override { return E_NOTIMPL; }
     HRESULT MrxClearCredCache(IServer*) override { return E_NOTIMPL; }
-    HRESULT MrxCacheFsPath(IServer*, const WCHAR*) override { return E_NOTIMPL; }
+    HRESULT MrxCacheFsPath(IServer*, IDispatch*, BOOL, const WCHAR*, const WCHAR*, const WCHAR*) override
+    {
+        return E_NOTIMPL;
+    }
     HRESULT DecryptText(const WCHAR*, WString&) override { return E_NOTIMPL; }
     HRESULT EncryptText(const WCHAR*, WString&) override { return E_NOTIMPL; }
     HRESULT MrxLoadSysCred(WCHAR*, ULONG) override { return E_NOTIMPL; }

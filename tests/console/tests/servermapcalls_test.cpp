@@ -2,7 +2,7 @@
 // server object of the server-map library, read back from the real driver
 // in plvmrxd: the 1248-byte record, added once and then refreshed, its
 // auto-refresh interval (clamped to 16 bits), its flag words, its
-// passwords cleared.
+// passwords cleared; the cached folders down to an item of the map.
 #include "console/mrxman.h"
 #include "console/tests/customprops.h"
 #include "console/tests/logframe.h"
@@ -78,6 +78,14 @@ std::u16string Text(const WCHAR* Field, size_t Chars)
     return std::u16string(Field, n);
 }
 #define FIELD(Record, Name) Text((Record).Name, sizeof(Record).Name / sizeof(WCHAR))
+
+// An HRESULT as the log writes it.
+std::string HresultText(HRESULT Value)
+{
+    char Text[16];
+    snprintf(Text, sizeof Text, "%X", (unsigned)Value);
+    return Text;
+}
 
 TEST_F(ServerMapCallsTest, TheRecordReachesTheDriverOnceAndIsRefreshedAfter)
 {
@@ -208,6 +216,83 @@ TEST_F(ServerMapCallsTest, CustomClassesGoToTheDriverPerBaseType)
     Bare->put_ClassSchemaEnumerator(NULL);
     Server->put_ClassSchemaEnumerator(NULL);
     std::memcpy(LvsupModuleCore.CacheFolder, Saved, sizeof Saved);
+}
+
+// The folders from the top of the map's drive down to an item go to the
+// driver's directory cache, which then lists the item below its parent;
+// a driver without that cache refuses the first level, which ends the
+// walk with its error in the log.
+TEST_F(ServerMapCallsTest, TheFoldersDownToAnItemAreCachedByTheDriver)
+{
+    int Status = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll", "ITEMCAT.DLL"}, &Status);
+    ASSERT_EQ(Status, 0) << Out;
+    CServer* Server = Map(0x7307, u"Quay", NULL);
+    ASSERT_EQ(Mrx.MrxUpdateServerMap(Server), S_OK);
+    LvComPtr<IItemObj> Item;
+    ASSERT_EQ(CoCreateInstance(CLSID_ItemObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Item.PutVoid()), S_OK);
+    LvBstr Handle(u"File-41");
+    ASSERT_EQ(Item->put_Handle(Handle.Get()), S_OK);
+    Item->put_BaseTypeNum(3);
+    Item->put_OwnerNum(5);
+    const WCHAR Handles[] = u"Collection-10 \\ Collection-11", Names[] = u"Projects\\Harbour bridge";
+
+    // The driver adds cached entries from directory cache level 3 on; an
+    // orphan's walk starts below Collection-2.
+    const struct {
+        ULONG Level;
+        BOOL Orphan;
+        const WCHAR* Parent;
+        const char* Child;
+        bool Cached;
+    } Cases[] = {
+        {0, FALSE, u"Collection-11", "Plan.txt", false},
+        {3, FALSE, u"Collection-11", "Plan.txt", true},
+        {3, TRUE, u"Collection-2", "Projects", true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Level) + (C.Orphan ? " orphan" : ""));
+        ASSERT_EQ(Mrx.UpdateMrxParam(29, 2, C.Level, NULL), S_OK);
+        LogFrame Walk;
+        MrxMan Caller{&Walk};
+        HRESULT Result = Caller.MrxCacheFsPath(Server, Item.Get(), C.Orphan, Handles, Names, u"Plan.txt");
+        EXPECT_EQ(SUCCEEDED(Result), C.Cached) << std::hex << Result << Walk.Log();
+        EXPECT_EQ(Walk.Logged("MrxCacheFsPath failed (" + HresultText(Result) +
+                              ") for Collection-10 \\ Collection-11, 'Projects\\Harbour bridge\\Plan.txt' (IsOrphan=0)"),
+                  !C.Cached)
+            << Walk.Log();
+        PlvCacheControlRecord List{};
+        List.Flags = PLV_CACHECTL_LIST_CHILDREN;
+        DriverClient_CallerKey(&List.SysuserId);
+        List.Value = 0x7307;
+        std::memcpy(List.Text, C.Parent, (std::char_traits<char16_t>::length(C.Parent) + 1) * sizeof(WCHAR));
+        std::vector<BYTE> Answer(4096);
+        DWORD Returned = 0;
+        DriverClient_CallOnce(IOCTL_PLVMRX_CACHECONTROL, &List, sizeof List, Answer.data(), (DWORD)Answer.size(),
+                              &Returned);
+        // The records carry the child's texts in UTF-8.
+        std::string Listed((const char*)Answer.data(), Returned);
+        EXPECT_EQ(Listed.find(C.Child) != std::string::npos, C.Cached) << Returned;
+        if (!C.Cached || C.Orphan)
+            continue;
+        // The item's own record carries its level and its properties.
+        bool Found = false;
+        for (size_t At = 0; At + PLV_ENTRY_INFO_HEAD <= Listed.size();) {
+            PlvEntryInfo Info;
+            std::memcpy(&Info, Listed.data() + At, sizeof Info);
+            if (Info.Size == 0)
+                break;
+            if (Listed.substr(At, Info.Size).find("Plan.txt") != std::string::npos) {
+                Found = true;
+                EXPECT_EQ(Info.PathDepth, 2);
+                EXPECT_EQ(Info.ObjectType, 3u);
+                EXPECT_EQ(Info.OwnerId, 5u);
+            }
+            At += Info.Size;
+        }
+        EXPECT_TRUE(Found);
+    }
+    ASSERT_EQ(Mrx.UpdateMrxParam(29, 2, 0, NULL), S_OK);
 }
 
 }
