@@ -2,10 +2,12 @@
 // server-map store, gateway and item library against the emulated server's
 // demo repository: the map "demo" of the user's store, alice's account.
 #include "shellext/serverpath.h"
+#include "shellext/offlinepage.h"
 #include "shellext/serverresolve.h"
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/lvsupcore.h"
 #include "support/regkey.h"
 
 #include "testing/peers.h"
@@ -117,6 +119,87 @@ TEST_F(ServerPathTest, ServersAreFoundByNameWithoutRegardToCase)
     LvComPtr<IServer> None;
     EXPECT_FALSE(FindServerByName(u"demo2", None.Put()));
     EXPECT_EQ(None.Get(), nullptr);
+}
+
+// The offline page's worker compares a local copy with the server file on
+// its own thread and posts the page its text; the page's thread is never
+// written to by the worker.
+class OfflineWorkerTest : public ServerPathTest {
+protected:
+    void SetUp() override
+    {
+        ServerPathTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        ASSERT_NO_FATAL_FAILURE(AddMap());
+        Module = LoadLibraryW(u"PLVSHEXT.DLL");
+        ASSERT_NE(Module, (HMODULE)NULL);
+        LvsupModuleCore.ResourceModule = Module;
+        Page = CreateWindowExW(0, u"STATIC", u"", 0, 0, 0, 10, 10, HWND_MESSAGE, NULL, NULL, NULL);
+        ASSERT_NE(Page, (HWND)NULL);
+        HANDLE File = CreateFileW(u"C:\\Plan.txt", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(File, INVALID_HANDLE_VALUE);
+        DWORD Written = 0;
+        ASSERT_TRUE(WriteFile(File, "0123456789", 10, &Written, NULL));
+        CloseHandle(File);
+    }
+    void TearDown() override
+    {
+        if (Page != NULL)
+            DestroyWindow(Page);
+        LvsupModuleCore.ResourceModule = NULL;
+        if (Module != NULL)
+            FreeLibrary(Module);
+        ServerPathTest::TearDown();
+    }
+    // Whether the worker's message reached the page's queue within a minute.
+    bool ResultPosted()
+    {
+        DWORD Deadline = GetTickCount() + 60000;
+        for (;;) {
+            MSG Msg;
+            if (PeekMessageW(&Msg, Page, WM_PLV_OFFLINE_RESULT, WM_PLV_OFFLINE_RESULT, PM_REMOVE))
+                return true;
+            DWORD Now = GetTickCount();
+            if ((LONG)(Deadline - Now) <= 0)
+                return false;
+            MsgWaitForMultipleObjectsEx(0, NULL, Deadline - Now, QS_POSTMESSAGE, 0);
+        }
+    }
+
+    HMODULE Module = NULL;
+    HWND Page = NULL;
+};
+
+TEST_F(OfflineWorkerTest, TheComparisonArrivesAsAPostedResultWithTheSizesAndTheLock)
+{
+    OfflinePageWorker Worker(Page, u"File-20", u"demo", u"C:\\Plan.txt");
+    ASSERT_EQ(Worker.Start(), S_OK);
+    ASSERT_TRUE(ResultPosted());
+    std::u16string Text;
+    BOOL Enable = FALSE;
+    ASSERT_TRUE(Worker.TakeResult(Text, &Enable));
+    EXPECT_TRUE(Enable);
+    EXPECT_NE(Text.find(u"Dateigröße, Client: 10 Byte"), std::u16string::npos) << std::string(Text.begin(), Text.end());
+    EXPECT_NE(Text.find(u"Datei ist gesperrt: Nein"), std::u16string::npos);
+    EXPECT_NE(Text.find(u"Letzte Änderung, Server: "), std::u16string::npos);
+    Worker.Stop();
+}
+
+TEST_F(OfflineWorkerTest, AWorkerWithoutItsServerDoesNotStartAndAStoppedOneLeavesThePageAlone)
+{
+    OfflinePageWorker Unknown(Page, u"File-20", u"nosuchserver", u"C:\\Plan.txt");
+    EXPECT_EQ(Unknown.Start(), E_UNEXPECTED);
+    std::u16string Text;
+    BOOL Enable = FALSE;
+    EXPECT_FALSE(Unknown.TakeResult(Text, &Enable));
+
+    OfflinePageWorker Gone(Page, u"File-99", u"demo", u"C:\\Plan.txt");
+    ASSERT_EQ(Gone.Start(), S_OK);
+    ASSERT_TRUE(ResultPosted());
+    ASSERT_TRUE(Gone.TakeResult(Text, &Enable));
+    EXPECT_FALSE(Enable);
+    EXPECT_EQ(Text.rfind(u"(Serverfehler (Code: ", 0), 0u) << std::string(Text.begin(), Text.end());
 }
 
 }  // namespace
