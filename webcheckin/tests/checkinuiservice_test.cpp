@@ -6,6 +6,8 @@
 // Pages of another site get no scripting objects.
 #include "formfixture.h"
 
+#include "webcheckin/checkinuiservice.h"
+
 #include "msxml/msxml.h"
 #include "mshtmhst.h"
 #include "ole/olecontrol.h"
@@ -637,6 +639,86 @@ TEST_F(CheckinUIServiceTest, LocalFormsRunWithTheLockdownLiftedForTheDialogOnly)
 
 // A request without source items, or whose target folder is the server
 // with a task other than SetDefaultProps, is not processed.
+// The request's folder with the redirect flag and, when given, the form of
+// the task: properties its class's schema lists, valued on the folder.
+void GiveFolderSchema(ICheckinUIService* service, bool redirect, const std::u16string& form)
+{
+    LvComPtr<IRequestData> Request;
+    LvComPtr<IDispatch> FolderObject;
+    LvComPtr<IItemObj> Folder;
+    ASSERT_EQ(service->get_RequestData(Request.Put()), S_OK);
+    ASSERT_EQ(Request->get_TargetFolder(FolderObject.Put()), S_OK);
+    ASSERT_EQ(FolderObject->QueryInterface(IID_IItemObj, Folder.PutVoid()), S_OK);
+    CLSID Class;
+    LvComPtr<IEnumSchema> Schemas;
+    ASSERT_EQ(CLSIDFromProgID(u"LVITEMCATLib.EnumSchema", &Class), S_OK);
+    ASSERT_EQ(CoCreateInstance(Class, NULL, CLSCTX_INPROC_SERVER, IID_IEnumSchema, Schemas.PutVoid()), S_OK);
+    auto Entry = [&](const WCHAR* name, LONG type, const VARIANT& value) {
+        LvComPtr<IItemSchema> One;
+        ASSERT_EQ(Schemas->newItem(One.Put()), S_OK);
+        LvBstr Name(name), Label(name);
+        One->put_Name(Name.Get());
+        One->put_Label(Label.Get());
+        One->put_TypeNum(type);
+        ASSERT_EQ(Folder->put_CustomProp(Name.Get(), type, value), S_OK);
+    };
+    VARIANT Flag;
+    VariantInit(&Flag);
+    Flag.vt = VT_BOOL;
+    Flag.boolVal = redirect ? VARIANT_TRUE : VARIANT_FALSE;
+    Entry(u"redirect_lvclient_webcheckinui", 4, Flag);
+    if (!form.empty()) {
+        LvBstr Form(form.c_str());
+        Entry(u"form_lvclient_webcheckinui_doccheckin", 3, Variant_Text(Form.Get()));
+    }
+    LvComPtr<IDispatch> SchemaObject;
+    ASSERT_EQ(Schemas->QueryInterface(IID_IDispatch, SchemaObject.PutVoid()), S_OK);
+    ASSERT_EQ(Folder->put_SchemaEnumerator(SchemaObject.Get()), S_OK);
+    // Bit 31 adds the bit: the folder holds its class's schema itself.
+    ASSERT_EQ(Dispatch_PutProperty(FolderObject.Get(), u"Options", Variant_Long((LONG)0x80008000)), S_OK);
+}
+
+// A folder whose class names a form of its own for the task gets that
+// form, from the server's own site only: a form elsewhere, a class without
+// the flag set or without a form for the task leave the request
+// unprocessed.
+TEST_F(CheckinUIServiceTest, AFolderClassMayNameItsOwnFormOnTheServersSite)
+{
+    const std::u16string Folder = u"en/LVClient/Forms/LvWebCheckinUI/SeqCheckin.htm";
+    const struct {
+        const char* What;
+        bool Redirect;
+        std::u16string Form;
+        bool Shown;
+    } Cases[] = {
+        {"the class's form on the server's site", true, m_base + Folder, true},
+        {"a form of another port", true, m_otherBase + Folder, false},
+        {"a form that is no web page", true, u"file:///C:/Forms/SeqCheckin.htm", false},
+        {"the flag not set", false, m_base + Folder, false},
+        {"no form for the task", true, u"", false},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        Prepare(u"DocCheckin");
+        ASSERT_NO_FATAL_FAILURE(GiveFolderSchema(m_service.Get(), Case.Redirect, Case.Form));
+        std::u16string Shown;
+        if (Case.Shown)
+            Win32Test_Play(
+                [&](Win32TestDialog& D) {
+                    D.Settle();
+                    LvComPtr<IWebBrowser2> Browser = BrowserOf(D);
+                    ASSERT_TRUE(Browser);
+                    Shown = Location(Browser.Get());
+                    CloseForm(Browser.Get(), 2);
+                },
+                u"Einchecken");
+        LONG Result = 0;
+        EXPECT_EQ(m_service->ProcessRequest(0, &Result), Case.Shown ? S_OK : S_FALSE);
+        EXPECT_EQ(Result, Case.Shown ? 2 : CheckinNotProcessed);
+        EXPECT_EQ(Shown, Case.Shown ? Case.Form : u"");
+    }
+}
+
 TEST_F(CheckinUIServiceTest, RequestsItCannotProcess)
 {
     m_service = Make<ICheckinUIService>(u"LvWebCheckinUI.CheckinUIService", IID_ICheckinUIService);
