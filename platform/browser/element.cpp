@@ -315,6 +315,37 @@ public:
         return Hr;
     }
 
+    HRESULT get_options(IDispatch** p) override
+    {
+        if (p == NULL)
+            return E_POINTER;
+        *p = static_cast<IHTMLSelectElement*>(this);
+        AddRef();
+        return S_OK;
+    }
+    HRESULT add(IDispatch* element, VARIANT before) override
+    {
+        // Only an option of this page that is in no list yet.
+        IHTMLElement* Given = NULL;
+        if (element == NULL || FAILED(element->QueryInterface(IID_IHTMLElement, (void**)&Given)))
+            return E_INVALIDARG;
+        auto* Added = dynamic_cast<CHtmlElement*>(Given);
+        Given->Release();
+        if (Added == nullptr || Added->m_kind != Kind::Option || Added->m_tree != m_tree ||
+            Added->m_node->parent != nullptr)
+            return E_INVALIDARG;
+        VARIANT Index;
+        VariantInit(&Index);
+        std::vector<xmlNodePtr> All = Options();
+        bool HasIndex = before.vt != VT_EMPTY && before.vt != VT_NULL && before.vt != VT_ERROR;
+        if (HasIndex && VariantChangeType(&Index, &before, 0, VT_I4) == S_OK && Index.lVal >= 0 &&
+            (size_t)Index.lVal < All.size())
+            xmlAddPrevSibling(All[(size_t)Index.lVal], Added->m_node);
+        else
+            xmlAddChild(m_node, Added->m_node);
+        return S_OK;
+    }
+
     // IHTMLOptionElement
     HRESULT put_selected(VARIANT_BOOL v) override
     {
@@ -329,6 +360,12 @@ public:
         return S_OK;
     }
     HRESULT get_selected(VARIANT_BOOL* p) override { return Flag("selected", p); }
+    HRESULT put_text(BSTR v) override
+    {
+        xmlNodeSetContent(m_node, nullptr);
+        xmlNodeAddContent(m_node, (const xmlChar*)Html_Utf8(v).c_str());
+        return S_OK;
+    }
     HRESULT get_text(BSTR* p) override { return Html_ReturnText(Html_Text(m_node), p); }
 
 private:

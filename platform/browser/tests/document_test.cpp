@@ -569,3 +569,64 @@ TEST_F(DocumentTest, TabMovesTheFocusThroughThePagesFields)
 }
 
 }  // namespace
+
+namespace {
+
+// A page's script adds options it made to a select: before the option of
+// the index it gives, else at the end; an element that is no option, or an
+// option already in a list, is refused.
+TEST_F(DocumentTest, OptionsMadeByThePageGoIntoTheSelect)
+{
+    Write("<html><body><select id=\"s\"><option>a</option><option>c</option></select><p id=\"p\"></p></body></html>");
+    IHTMLElement* Element = ById(u"s");
+    ASSERT_NE(Element, nullptr);
+    IHTMLSelectElement* Select = nullptr;
+    ASSERT_EQ(Element->QueryInterface(IID_IHTMLSelectElement, (void**)&Select), S_OK);
+    IDispatch* Options = nullptr;
+    ASSERT_EQ(Select->get_options(&Options), S_OK);
+    EXPECT_EQ(Options, static_cast<IDispatch*>(Select)) << "the list is the select itself";
+    Options->Release();
+    auto Made = [this](const WCHAR* Text, const WCHAR* Value) {
+        BSTR Tag = SysAllocString(u"option");
+        IHTMLElement* New = nullptr;
+        EXPECT_EQ(m_doc->createElement(Tag, &New), S_OK);
+        SysFreeString(Tag);
+        IHTMLOptionElement* Option = nullptr;
+        if (New != nullptr && New->QueryInterface(IID_IHTMLOptionElement, (void**)&Option) == S_OK) {
+            BSTR Shown = SysAllocString(Text), Kept = SysAllocString(Value);
+            EXPECT_EQ(Option->put_text(Shown), S_OK);
+            EXPECT_EQ(Option->put_value(Kept), S_OK);
+            SysFreeString(Shown);
+            SysFreeString(Kept);
+            Option->Release();
+        }
+        return New;
+    };
+    VARIANT At, End;
+    VariantInit(&At);
+    VariantInit(&End);
+    At.vt = VT_I4;
+    At.lVal = 1;
+    IHTMLElement* B = Made(u"b", u"2");
+    IHTMLElement* D = Made(u"d", u"4");
+    ASSERT_TRUE(B && D);
+    EXPECT_EQ(Select->add(B, At), S_OK);
+    EXPECT_EQ(Select->add(D, End), S_OK);
+    EXPECT_EQ(Select->add(D, End), E_INVALIDARG) << "already in the list";
+    IHTMLElement* Paragraph = ById(u"p");
+    ASSERT_NE(Paragraph, nullptr);
+    EXPECT_EQ(Select->add(Paragraph, End), E_INVALIDARG);
+    EXPECT_EQ(Select->add(nullptr, End), E_INVALIDARG);
+    BSTR Html = nullptr;
+    ASSERT_EQ(Element->get_innerHTML(&Html), S_OK);
+    EXPECT_EQ(Narrow(Html), "<option>a</option><option value=\"2\">b</option><option>c</option>"
+                            "<option value=\"4\">d</option>");
+    SysFreeString(Html);
+    Paragraph->Release();
+    B->Release();
+    D->Release();
+    Select->Release();
+    Element->Release();
+}
+
+}  // namespace
