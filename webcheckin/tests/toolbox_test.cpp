@@ -1,18 +1,23 @@
 // The form scripts' toolbox: the icon URL of an item by its base type and
 // file name, the refusal of a picture name that would leave its folder,
-// valid file names for a title and content type, and whether a folder
-// holds any file.
+// valid file names for a title and content type, whether a folder holds
+// any file, and the list of file types with new-file templates.
 #include "lvwebcheckinui.h"
 
+#include "browser.h"
 #include "itemcat.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/dispatch.h"
 #include "support/regkey.h"
 #include "support/tests/nameddispatch.h"
+#include "support/variantholder.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -270,6 +275,103 @@ TEST_F(ToolBoxTest, FoldersHoldFilesAtAnyDepth)
         EXPECT_EQ(m_toolbox->FolderContainsFile(Folder.Get(), &Result), C.Hr);
         EXPECT_EQ(Result, C.Result) << std::string(C.Path, C.Path + wcslen(C.Path));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The form's list of file types: one option per type that has a new-file
+// template, a name of its own and a content type, its text the name and its
+// value the content type, after the options the page has.
+TEST_F(ToolBoxTest, TheFileTypeListOffersTheTypesWithTemplates)
+{
+    int Exit = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ieframe.dll"}, &Exit);
+    ASSERT_EQ(Exit, 0) << Out;
+    auto Text = [](const WCHAR* key, const WCHAR* name, const WCHAR* value) {
+        RegistryKey Key(HKEY_CLASSES_ROOT, key);
+        ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
+        Key.SetString(value, name);
+    };
+    // A registry template with a type name; a folder template with one; a
+    // template whose type has no content type; one whose type has no name.
+    Text(u".txt", NULL, u"txtfile");
+    Text(u".txt\\ShellNew", u"NullFile", u"");
+    Text(u"txtfile", NULL, u"Textdokument");
+    Text(u".htm", NULL, u"htmlfile");
+    Text(u"htmlfile", NULL, u"HTML-Seite");
+    Text(u".lvnull", NULL, u"lvnullfile");
+    Text(u".lvnull\\ShellNew", u"NullFile", u"");
+    Text(u"lvnullfile", NULL, u"Leere Datei");
+    Text(u".xml\\ShellNew", u"NullFile", u"");
+    WCHAR Windows[MAX_PATH] = {};
+    ASSERT_NE(GetWindowsDirectoryW(Windows, MAX_PATH), 0u);
+    std::u16string ShellNew = std::u16string(Windows) + u"\\ShellNew";
+    CreateDirectoryW(Windows, NULL);
+    CreateDirectoryW(ShellNew.c_str(), NULL);
+    HANDLE File = CreateFileW((ShellNew + u"\\Seite.htm").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    CloseHandle(File);
+    CreateDirectoryW(u"C:\\Pages", NULL);
+    File = CreateFileW(u"C:\\Pages\\types.htm", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    const char Page[] = "<html><body><form><select name=\"kind\"><option value=\"\">(keine)</option></select>"
+                        "</form></body></html>";
+    DWORD Written = 0;
+    ASSERT_TRUE(WriteFile(File, Page, sizeof Page - 1, &Written, NULL));
+    CloseHandle(File);
+
+    CLSID Clsid;
+    LvComPtr<IWebBrowser2> Browser;
+    ASSERT_EQ(CLSIDFromProgID(u"InternetExplorer.Application", &Clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IWebBrowser2, Browser.PutVoid()), S_OK);
+    LvBstr Url(u"C:\\Pages\\types.htm");
+    VARIANT None;
+    VariantInit(&None);
+    ASSERT_EQ(Browser->Navigate(Url.Get(), None, None, None, None), S_OK);
+    LvComPtr<IDispatch> Document;
+    ASSERT_EQ(Browser->get_Document(Document.Put()), S_OK);
+    LvComPtr<IHTMLDocument2> Doc;
+    LvComPtr<IHTMLElementCollection> All;
+    ASSERT_EQ(Document.As(IID_IHTMLDocument2, &Doc), S_OK);
+    ASSERT_EQ(Doc->get_all(All.Put()), S_OK);
+    LvBstr Kind(u"kind");
+    LvComPtr<IDispatch> Select;
+    ASSERT_EQ(All->item(Variant_Text(Kind.Get()), None, Select.Put()), S_OK);
+    ASSERT_TRUE(Select);
+    // The page hands over its select's option list, as its script does.
+    LvVariant Options;
+    ASSERT_EQ(Dispatch_GetProperty(Select.Get(), u"options", VT_DISPATCH, Options.Put()), S_OK);
+    ASSERT_EQ(m_toolbox->BuildFileTypeList(Options.Get()->pdispVal, Document.Get()), S_OK);
+    LvComPtr<IHTMLSelectElement> List;
+    ASSERT_EQ(Select.As(IID_IHTMLSelectElement, &List), S_OK);
+    LONG Length = 0;
+    ASSERT_EQ(List->get_length(&Length), S_OK);
+    std::vector<std::u16string> Offered;
+    for (LONG i = 0; i < Length; i++) {
+        VARIANT Index;
+        VariantInit(&Index);
+        Index.vt = VT_I4;
+        Index.lVal = i;
+        LvComPtr<IDispatch> Got;
+        LvComPtr<IHTMLOptionElement> Option;
+        ASSERT_EQ(List->item(Index, None, Got.Put()), S_OK);
+        ASSERT_EQ(Got.As(IID_IHTMLOptionElement, &Option), S_OK);
+        LvBstr Shown, Value;
+        Option->get_text(Shown.Put());
+        Option->get_value(Value.Put());
+        Offered.push_back(std::u16string(Shown.Get() != NULL ? Shown.Get() : u"") + u"=" +
+                          (Value.Get() != NULL ? Value.Get() : u""));
+    }
+    ASSERT_FALSE(Offered.empty());
+    EXPECT_EQ(Offered.front(), u"(keine)=");
+    std::sort(Offered.begin() + 1, Offered.end());
+    EXPECT_EQ(Offered, (std::vector<std::u16string>{u"(keine)=", u"HTML-Seite=text/html", u"Textdokument=text/plain"}));
+    // Neither the options nor the page can be missing.
+    EXPECT_EQ(m_toolbox->BuildFileTypeList(NULL, Document.Get()), E_INVALIDARG);
+    EXPECT_EQ(m_toolbox->BuildFileTypeList(Options.Get()->pdispVal, NULL), E_INVALIDARG);
 }
 
 }  // namespace
