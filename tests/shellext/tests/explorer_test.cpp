@@ -71,11 +71,37 @@ TEST_F(ExplorerTest, ADocumentsPageShowsItsServerPropertiesAndAChoiceWithApplyRe
                             {"sheet", "press", "apply"},
                             {"sheet", "press", "ok"}});
     EXPECT_TRUE(Has(Record, "sheet\tPlan.txt Properties\tGeneral,Lumavault")) << ::testing::PrintToString(Record);
-    // The values the control draws come from the server: the reviewer bob.
-    EXPECT_TRUE(Has(Record, "sheet\tshown\t104\tbob")) << ::testing::PrintToString(Record);
+    // The values the control draws come from the server: the reviewer bob first.
+    EXPECT_EQ(Starting(Record, "sheet\tshown\t104\tbob").size(), 1u) << ::testing::PrintToString(Record);
     EXPECT_TRUE(Starting(Record, "failure").empty()) << ::testing::PrintToString(Record);
     EXPECT_EQ(ItemStatus("Plan.txt"), "['2']\n") << "archived, the menu's second value";
     EXPECT_EQ(Lint(Root() + "/propspage.html"), "");
+}
+
+// With the installer's PermissionsTab option the permissions page follows
+// the properties page and hands the outside control the server, the item
+// (its Name the drive path) and the read-only switch, in that order; OK
+// applies it.
+TEST_F(ExplorerTest, ThePermissionsTabHostsTheOutsideControlBesideTheProperties)
+{
+    HKEY Options = NULL;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &Options, nullptr),
+              ERROR_SUCCESS);
+    DWORD On = 1;
+    ASSERT_EQ(RegSetValueExW(Options, u"PermissionsTab", 0, REG_DWORD, (const BYTE*)&On, 4), ERROR_SUCCESS);
+    RegCloseKey(Options);
+    Lines Record = Explore({{"open", "\\\\PLV@demo\\Home\\Projects\\Harbour bridge"},
+                            {"select", "Plan.txt"},
+                            {"properties"},
+                            {"sheet", "tab", "Lumavault-Berechtigungen"},
+                            {"sheet", "press", "ok"}});
+    EXPECT_TRUE(Has(Record, "sheet\tPlan.txt Properties\tGeneral,Lumavault-Eigenschaften,Lumavault-Berechtigungen"))
+        << ::testing::PrintToString(Record);
+    EXPECT_TRUE(Starting(Record, "failure").empty()) << ::testing::PrintToString(Record);
+    std::string Log = PlvTest_ReadFile(Root() + "/C/PermissionsCtrl.log");
+    Log.erase(std::remove(Log.begin(), Log.end(), '\r'), Log.end());
+    EXPECT_EQ(Log, "Server\nItem \\\\PLV@demo\\Home\\Projects\\Harbour bridge\\Plan.txt\nReadOnly 0\nApply\n");
 }
 
 }  // namespace
