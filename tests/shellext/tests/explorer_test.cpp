@@ -78,6 +78,23 @@ TEST_F(ExplorerTest, ADocumentsPageShowsItsServerPropertiesAndAChoiceWithApplyRe
     EXPECT_EQ(Lint(Root() + "/propspage.html"), "");
 }
 
+// The drive's own sheet (the "Drive" class) gets the same server page
+// through the drive handler, by the drive's connection.
+TEST_F(ExplorerTest, TheDriveLetterGetsTheServerPageOfItsConnection)
+{
+    Lines Record = Explore({{"open", "Q:\\"},
+                            {"select", "."},
+                            {"properties"},
+                            {"sheet", "tab", "Lumavault"},
+                            {"sheet", "read", "312"},
+                            {"sheet", "read", "316"}});
+    EXPECT_EQ(Starting(Record, "sheet\tread\t"),
+              (Lines{"sheet\tread\t312\t\\\\PLV@demo\\Home", "sheet\tread\t316\talice"}))
+        << ::testing::PrintToString(Record);
+    EXPECT_EQ(Starting(Record, "AddPages\t{22E85B01-9725-11D3-BA5D-00104BC64064}\t0x00000000\t1").size(), 1u)
+        << ::testing::PrintToString(Record);
+}
+
 // With the installer's PermissionsTab option the permissions page follows
 // the properties page and hands the outside control the server, the item
 // (its Name the drive path) and the read-only switch, in that order; OK
