@@ -59,16 +59,7 @@ protected:
             GTEST_SKIP() << "the mount needs root and /dev/fuse";
         ASSERT_NO_FATAL_FAILURE(SetParameters());
         std::string SeedFile = Root() + "/seed.json";
-        std::ofstream(SeedFile)
-            << R"({"users": )" << SeedUsers() << ","
-            << R"( "items": [{"kind": "Collection", "name": "Docs", "children": [)"
-            << R"({"kind": "File", "name": "Letter.txt", "versions": [{"document": "Letter.txt", "content": "Dear ,\n\nKind regards\n"}]},)"
-            << R"({"kind": "File", "name": "Notes.txt", "versions": [{"document": "Notes.txt", "content": "first line\n"}]},)"
-            << R"({"kind": "File", "name": "Old.txt", "versions": [{"document": "Old.txt", "content": "to be removed\n"}]},)"
-            << R"({"kind": "File", "name": "Draft.txt", "versions": [{"document": "Draft.txt", "content": "a draft\n"}]},)"
-            << R"({"kind": "File", "name": "Twice.txt", "versions": [{"document": "Twice.txt", "content": "first\n"}]},)"
-            << R"({"kind": "File", "name": "Emptied.txt", "versions": [{"document": "Emptied.txt", "content": "old content\n"}]},)"
-            << R"({"kind": "Collection", "name": "Empty", "children": []}]}]})";
+        std::ofstream(SeedFile) << R"({"users": )" << SeedUsers() << R"(, "items": )" << SeedItems() << "}";
         Repository = Root() + "/repository";
         std::vector<std::string> Options = {"--seed", SeedFile, "--repository", Repository};
         for (const std::string& Option : ServerOptions())
@@ -82,6 +73,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartAndConnect());
         Local = Root() + "/local";
         fs::create_directories(Local);
+    }
+    // The repository's folder tree as a seed's "items" list: the folder
+    // Docs with its documents.
+    virtual std::string SeedItems() const
+    {
+        return R"([{"kind": "Collection", "name": "Docs", "children": [)"
+               R"({"kind": "File", "name": "Letter.txt", "versions": [{"document": "Letter.txt", "content": "Dear ,\n\nKind regards\n"}]},)"
+               R"({"kind": "File", "name": "Notes.txt", "versions": [{"document": "Notes.txt", "content": "first line\n"}]},)"
+               R"({"kind": "File", "name": "Old.txt", "versions": [{"document": "Old.txt", "content": "to be removed\n"}]},)"
+               R"({"kind": "File", "name": "Draft.txt", "versions": [{"document": "Draft.txt", "content": "a draft\n"}]},)"
+               R"({"kind": "File", "name": "Twice.txt", "versions": [{"document": "Twice.txt", "content": "first\n"}]},)"
+               R"({"kind": "File", "name": "Emptied.txt", "versions": [{"document": "Emptied.txt", "content": "old content\n"}]},)"
+               R"({"kind": "Collection", "name": "Empty", "children": []}]}])";
     }
     // Further options of the emulated server.
     virtual std::vector<std::string> ServerOptions() { return {}; }

@@ -90,7 +90,7 @@ TEST_F(OfflineCycleTest, AnOfflineCopyFollowsTheServersVersions)
     EXPECT_EQ(CmdGetLatestVersion(NULL, Plan.Get(), PlanPath, NULL), E_FAIL);
     EXPECT_EQ(PlvTest_ReadFile(Stored), "Plan v1\n");
     EXPECT_EQ(FilesBelowDataFolder(), std::vector<std::string>{"OfflineFiles/srv/[File-20@" + Projects + "]Plan.txt"});
-    std::filesystem::remove(FaultQueue);
+    std::filesystem::remove(FaultQueue());
 
     // Then the server's bytes come, and the copy is in sync again.
     Win32Test_AnswerMessageBox(IDYES, u"Die Serverdatei ist neuer als die Clientdatei.");
