@@ -18,7 +18,7 @@
 // server, the user's drive map of the store becomes his drive at start;
 // with two servers (one behind an NTLM front) his two maps become Q: and
 // R: and come back, with their visibility entries, when the console is
-// started again.
+// started again; a map whose letter a local folder holds gets a free one.
 #include "elevationbroker.h"
 #include "tests/reflector/tests/reflectorhost.h"
 
@@ -891,6 +891,55 @@ TEST_F(PlvDriveTest, ACertificateRetryTrustsThatServerAlone)
     Console.Finish(&Status);
     First.Stop();
     Second.Stop();
+}
+
+// A local folder of the user holds his map's letter Q: at the console's
+// start: the map moves to the highest free letter and its drive is
+// mounted there, and Q: keeps showing the folder.
+TEST_F(PlvDriveTest, AMapWhoseLetterALocalFolderHoldsIsMountedOnAFreeOne)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    PlvEmulatedServer Server;
+    std::string Url;
+    ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first, then the deck.", {}, &Url));
+    InstallProvider();
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 0));
+    Run Saved = ProgramAs(Admin, PLV_STOREMAP,
+                          {"--name", "demo", "--url", Url, "--user", "alice", "--drive", "Q:", "--id", "31025"}, "");
+    ASSERT_EQ(Saved.Exit, 0) << Saved.Out;
+    // His folder C:\plvtest2-local as his drive Q:.
+    std::string Local = Root() + "/C/plvtest2-local";
+    std::filesystem::create_directories(Local);
+    std::ofstream(Local + "/note.txt") << "kept locally\n";
+    ASSERT_EQ(chown(Local.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    std::string Drives = Root() + "/drives/" + std::to_string(Admin.pw_uid);
+    std::filesystem::create_directories(Drives);
+    ASSERT_EQ(chown(Drives.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    ASSERT_EQ(symlink(Local.c_str(), (Drives + "/Q:").c_str()), 0);
+    ASSERT_EQ(MprAs(Admin, {"read", "Q:\\note.txt"}).Out, "kept locally\n");
+
+    SvcTest_SetValue(u"Start", 2);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
+    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    std::string Prompts = Root() + "/prompts/console";
+    std::filesystem::create_directories(Root() + "/prompts");
+    ASSERT_EQ(chown((Root() + "/prompts").c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    std::ofstream(Prompts) << "ANSWER alice\tpw\tSAVE\n";
+    ASSERT_EQ(chown(Prompts.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_CREDUI_SCRIPT=" + Prompts}));
+    std::string Log = AwaitLog("Drive mount succeeded");
+    EXPECT_NE(Log.find("SMAP0: demo --> Drive Z (RE-ASSIGNED)"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Mounting net share '\\\\PLV@demo\\Home' as drive Z:"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("as drive Q:"), std::string::npos) << Log;
+    EXPECT_EQ(MprAs(Admin, {"read", "Z:\\Projects\\Harbour bridge\\Plan.txt"}).Out, "Pillars first, then the deck.\n");
+    EXPECT_EQ(MprAs(Admin, {"read", "Q:\\note.txt"}).Out, "kept locally\n");
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    Console.Finish(&Status);
 }
 
 }
