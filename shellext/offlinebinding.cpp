@@ -8,6 +8,7 @@
 
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/safepath.h"
 
 #include <vector>
 
@@ -38,6 +39,38 @@ HRESULT CreateItem(IServer* server, const WCHAR* handle, LvComPtr<IItemObj>& ite
     LV_RETURN_IF_FAILED(server->CreateObject(Handle.Get(), Object.Put()));
     LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Object.Get());
     return Object->QueryInterface(IID_IItemObj, item.PutVoid());
+}
+
+// The item's two names below the server's offline folder, each a safe
+// component inside it, and the texts they are made of; FALSE when the
+// item lacks them or a name would leave the folder.
+struct OfflineItemNames {
+    std::u16string server, handle, parent, title, plain, linked;
+};
+BOOL NamesOfOfflineItem(IItemObj* item, IDispatch* server, OfflineItemNames& names)
+{
+    LvBstr Title, Handle, Parent, Name;
+    LvComPtr<IServer> Map;
+    std::u16string Root;
+    if (FAILED(item->get_Title(Title.Put())) || FAILED(item->get_ParentHandle(Parent.Put())) ||
+        FAILED(item->get_Handle(Handle.Put())) || Title.Get() == NULL || Handle.Get() == NULL ||
+        Parent.Get() == NULL || server == NULL || FAILED(server->QueryInterface(IID_IServer, Map.PutVoid())) ||
+        FAILED(ReadServerName(Map.Get(), Name.Put())) || Name.Get() == NULL || !LoadOfflineFilesRoot(Root))
+        return FALSE;
+    const WCHAR* Plain = Title.Get()[0] == u'\\' ? Title.Get() + 1 : Title.Get();
+    WCHAR Safe[4][MAX_PATH];
+    const WCHAR* Texts[4] = {Name.Get(), Handle.Get(), Parent.Get(), Plain};
+    for (int I = 0; I < 4; I++)
+        if (!LocalName_SafeComponent(Texts[I], Safe[I], MAX_PATH))
+            return FALSE;
+    std::u16string Folder = Root + Safe[0] + u"\\";
+    names.server = Name.Get();
+    names.handle = Handle.Get();
+    names.parent = Parent.Get();
+    names.title = Safe[3];
+    names.plain = Folder + Safe[3];
+    names.linked = Folder + OfflineStorageName(Safe[1], Safe[2], Safe[3]);
+    return Path_StaysUnder(names.plain.c_str(), Root.c_str()) && Path_StaysUnder(names.linked.c_str(), Root.c_str());
 }
 
 }  // namespace
@@ -295,4 +328,23 @@ HRESULT OfflineEntry_GetServerPath(const PlvOfflineFileEntry& entry, std::u16str
     LV_RETURN_IF_FAILED(ResolveServerPath(Parent.c_str(), Server.c_str(), NULL, Folder));
     drivePath = Folder + SubPath + Name;
     return S_OK;
+}
+
+int UnlinkOfflineItem(IItemObj* item, IDispatch* server)
+{
+    OfflineItemNames Names;
+    if (!NamesOfOfflineItem(item, server, Names))
+        return 0;
+    PlvOfflineFileList::Global().RemoveByHandle(Names.handle.c_str(), Names.server.c_str());
+    return MoveFileW(Names.linked.c_str(), Names.plain.c_str()) ? 1 : 0;
+}
+
+int LinkOfflineItem(IItemObj* item, IDispatch* server)
+{
+    OfflineItemNames Names;
+    if (!NamesOfOfflineItem(item, server, Names) || !MoveFileW(Names.plain.c_str(), Names.linked.c_str()))
+        return 0;
+    PlvOfflineFileList::Global().Add(Names.title.c_str(), Names.handle.c_str(), Names.parent.c_str(),
+                                     Names.server.c_str());
+    return 1;
 }

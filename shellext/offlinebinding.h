@@ -48,3 +48,10 @@ HRESULT OpenOfflineItem(const WCHAR* path, IItemObj** item, std::u16string* stor
 // parent's handle and its sub-path and name. E_INVALIDARG when neither is
 // known, 0x80070002 when the server no longer has the item.
 HRESULT OfflineEntry_GetServerPath(const PlvOfflineFileEntry& entry, std::u16string& drivePath);
+// The folder check-in's moves of an offline folder item between its linked
+// name "[Handle@ParentHandle]Title" and its plain name Title below the
+// server's offline folder; the title (a leading backslash dropped) becomes
+// one safe component first. Unlink takes the entry out of the list, Link
+// adds it; 1 when moved, 0 when not.
+int UnlinkOfflineItem(IItemObj* item, IDispatch* server);
+int LinkOfflineItem(IItemObj* item, IDispatch* server);

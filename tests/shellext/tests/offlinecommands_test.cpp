@@ -11,6 +11,7 @@
 #include "win32/win32test.h"
 
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -134,6 +135,47 @@ TEST_F(OfflineCommandsTest, TheLinkedServerDocumentIsDeletedAndTheCopyKeptPlain)
     EXPECT_EQ(ItemValue("Notes.txt", "i['name']"), "[]\n");
     EXPECT_FALSE(Listed(u"Notes.txt"));
     EXPECT_EQ(PlvTest_ReadFile(OfflineFolder + "/Notes.txt"), "notes\n");
+}
+
+TEST_F(OfflineCommandsTest, HostileTitlesOfFolderItemsStayOneNameInsideTheOfflineFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(TakeOffline(u"Notes.txt"));
+    LvComPtr<IItemObj> Sub = Item(Home(u"Sub"));
+    ASSERT_TRUE(Sub);
+    LvComPtr<IDispatch> Server;
+    ASSERT_EQ(Sub->get_Server(Server.Put()), S_OK);
+    // What "..\..\x" would reach from the server's offline folder.
+    std::string Outside = OfflineFolder + "/../../x";
+    std::filesystem::create_directories(Outside);
+    struct Case {
+        const WCHAR* Title;
+        std::string Plain;
+    } Cases[] = {{u"..\\..\\x", ".._.._x"}, {u"a\\b", "a_b"}, {u"CON", "_CON"}, {u"\\Lead", "Lead"}};
+    const std::string Prefix = "[" + Handle("Sub") + "@" + Projects + "]";
+    auto Beside = [this] {
+        std::set<std::string> Names;
+        for (const auto& E : std::filesystem::recursive_directory_iterator(OfflineFolder + "/../.."))
+            if (E.path().string().find("/OfflineFiles/") == std::string::npos)
+                Names.insert(E.path().string());
+        return Names;
+    };
+    const std::set<std::string> Before = Beside();
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Plain);
+        LvBstr Title(C.Title);
+        ASSERT_EQ(Sub->put_Title(Title.Get()), S_OK);
+        // Nothing of the name yet: nothing moves, nothing is listed.
+        EXPECT_EQ(LinkOfflineItem(Sub.Get(), Server.Get()), 0);
+        std::filesystem::create_directories(OfflineFolder + "/" + C.Plain);
+        EXPECT_EQ(LinkOfflineItem(Sub.Get(), Server.Get()), 1);
+        EXPECT_TRUE(std::filesystem::is_directory(OfflineFolder + "/" + Prefix + C.Plain));
+        std::u16string Listed(C.Plain.begin(), C.Plain.end());
+        EXPECT_TRUE(this->Listed(Listed.c_str()));
+        EXPECT_EQ(UnlinkOfflineItem(Sub.Get(), Server.Get()), 1);
+        EXPECT_TRUE(std::filesystem::is_directory(OfflineFolder + "/" + C.Plain));
+        EXPECT_FALSE(this->Listed(Listed.c_str()));
+    }
+    EXPECT_EQ(Beside(), Before);
 }
 
 }  // namespace
