@@ -102,7 +102,9 @@ void ReadShortcut(HKEY entry, int number, ShortcutRecord& record)
         record.Title = u"[Untitled]";
     LVXITEM_StringHandle Handle(record.HandleText.c_str());
     record.ItemClass = (SHORT)Handle.GetType();
-    record.ItemId = (DWORD)Handle.GetNumber();
+    // A whole class is stored by its name alone, which has no number.
+    bool Numbered = wcschr(record.HandleText.c_str(), u'-') != NULL;
+    record.ItemId = Numbered ? (DWORD)Handle.GetNumber() : ItemNoId;
 }
 
 void WriteShortcut(HKEY entry, int number, ShortcutRecord& record)

@@ -147,26 +147,30 @@ TEST_F(ShortcutStoreTest, LoadedShortcutsDescribeItemsOfTheOwner)
     LONG Status = -1;
     LvComPtr<IServer> Plans = Shortcut(u"Plans", 2, 17, 1234);
     LvComPtr<IServer> Budget = Shortcut(u"Budget", 3, 18, 1235);
+    LvComPtr<IServer> Files = Shortcut(u"Files", 3, -1, 1237);   // the whole class, stored by its name
     Store->Add(Plans.Get(), &Status);
     Store->Add(Budget.Get(), &Status);
+    Store->Add(Files.Get(), &Status);
     ASSERT_EQ(Store->Save(&Status), S_OK);
+    EXPECT_EQ(KeyText(ShortcutKey(2).c_str(), u"LVHandle"), u"File");
     Plans.Reset();
     Budget.Reset();
+    Files.Reset();
     Store.Reset();
     // A key without a title.
-    std::u16string UntitledPath = ShortcutKey(2);
+    std::u16string UntitledPath = ShortcutKey(3);
     RegistryKey Untitled(HKEY_CURRENT_USER, UntitledPath.c_str());
     ASSERT_EQ(Untitled.Create(), ERROR_SUCCESS);
     Untitled.SetDword(u"MapHandle", 1236);
     Untitled.SetString(u"Collection-5", u"LVHandle");
-    RegistryKey(HKEY_CURRENT_USER, EntryPath).SetDword(u"Count", 3);
+    RegistryKey(HKEY_CURRENT_USER, EntryPath).SetDword(u"Count", 4);
 
     LvComPtr<IStore> Loaded = Shortcuts();
     ASSERT_NE(Loaded.Get(), nullptr);
     EXPECT_EQ(Loaded->Load(&Status), S_OK);
     LONG Length = -1;
     Loaded->get_Length(&Length);
-    EXPECT_EQ(Length, 3);
+    EXPECT_EQ(Length, 4);
     LvComPtr<IServer> Item;
     EXPECT_EQ(Loaded->Next(&Status, Item.Put()), E_UNEXPECTED) << "Load ends the walk until Reset";
     struct Row {
@@ -174,12 +178,15 @@ TEST_F(ShortcutStoreTest, LoadedShortcutsDescribeItemsOfTheOwner)
         SHORT Class;
         LONG Id;
         LONG Handle;
-    } Rows[] = {{u"Plans", 2, 17, 1234}, {u"Budget", 3, 18, 1235}, {u"[Untitled]", 2, 5, 1236}};
+    } Rows[] = {{u"Plans", 2, 17, 1234},
+                {u"Budget", 3, 18, 1235},
+                {u"Files", 3, -1, 1237},
+                {u"[Untitled]", 2, 5, 1236}};
     ASSERT_EQ(Loaded->Reset(&Status), S_OK);
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
         ASSERT_EQ(Loaded->Next(&Status, Item.Put()), S_OK);
-        EXPECT_EQ(Status, i < 2 ? 0 : 259);
+        EXPECT_EQ(Status, i < 3 ? 0 : 259);
         EXPECT_EQ(TextOf(Item.Get(), &IServer::get_Name), Rows[i].Name);
         SHORT Class = -1, Index = -1;
         Item->get_FolderType(&Class);
@@ -239,7 +246,7 @@ TEST_F(ShortcutStoreTest, LoadedShortcutsDescribeItemsOfTheOwner)
     EXPECT_EQ(Loaded->Close(&Status), S_OK);
     Loaded->get_Length(&Length);
     EXPECT_EQ(Length, 0);
-    EXPECT_EQ(RegistryKey(HKEY_CURRENT_USER, EntryPath).QueryDword(u"Count", 0), 3u) << "Close leaves the registry";
+    EXPECT_EQ(RegistryKey(HKEY_CURRENT_USER, EntryPath).QueryDword(u"Count", 0), 4u) << "Close leaves the registry";
 }
 
 TEST_F(ShortcutStoreTest, AHostMapsFormCarriesItsShortcuts)
