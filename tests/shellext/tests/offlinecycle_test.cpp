@@ -11,7 +11,10 @@
 #include "nt/nttest.h"
 #include "win32/win32test.h"
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 
 namespace {
@@ -104,6 +107,35 @@ TEST_F(OfflineCycleTest, AnOfflineCopyFollowsTheServersVersions)
     Win32Test_AnswerMessageBox(IDNO, u"Soll die Offline-Version");
     EXPECT_EQ(CmdGetLatestVersion(NULL, Plan.Get(), PlanPath, NULL), E_ABORT);
     EXPECT_EQ(PlvTest_ReadFile(Stored), "Plan v2\n");
+}
+
+TEST_F(OfflineCycleTest, TheListServesOthersWhileAnEntryIsComparedWithTheServer)
+{
+    ASSERT_EQ(CmdIncludeFileOffline(NULL, Plan.Get(), PlanPath, NULL), S_OK);
+    PlvOfflineEntryRef Entry = OfflineEntryFromDrivePath(OfflinePlan);
+    ASSERT_NE(Entry, nullptr);
+    // The comparison's property load waits 5 s at the server.
+    QueueFault("PROPFIND", "stall=5000");
+    size_t Before = Server.LogLines().size();
+    std::atomic<bool> Compared(false);
+    std::thread Icons([&] {
+        PlvOfflineFileList::Global().GetSyncState(Entry, OfflinePlan, FILE_ATTRIBUTE_READONLY);
+        Compared = true;
+    });
+    // Once the server holds the request, the list answers another thread.
+    bool Asked = false;
+    for (int I = 0; I < 400 && !Asked; I++) {
+        std::vector<std::string> Log = Server.LogLines();
+        for (size_t L = Before; L < Log.size(); L++)
+            Asked = Asked || Log[L].find("PROPFIND/File-20") != std::string::npos;
+        if (!Asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(Asked);
+    EXPECT_EQ(PlvOfflineFileList::Global().Find(u"Plan.txt", NULL, u"srv"), Entry);
+    EXPECT_EQ(PlvOfflineFileList::Global().Rename(u"File-20", u"srv", u"Plan.txt"), S_OK);
+    EXPECT_FALSE(Compared);
+    Icons.join();
 }
 
 TEST_F(OfflineCycleTest, HostileNamesBecomeOneComponentInsideTheOfflineFolder)
