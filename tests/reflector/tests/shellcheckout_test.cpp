@@ -96,9 +96,27 @@ TEST_F(ShellCheckoutTest, TheDocumentIsLockedTheEditorStartedAndTheReflectorTold
     EXPECT_TRUE(AwaitLines(u"Checked out file.", 1));
 }
 
+TEST_F(ShellCheckoutTest, ARedirectedCheckoutWhoseCopyFailsGivesTheLockBack)
+{
+    // The check-out goes to the offline copy, which this user's map cannot
+    // load without a logon of its own.
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(User->pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\OfflineFiles",
+                                         u"RedirectCheckout", 1));
+    std::string Home = "C:\\Users\\" + std::string(User->pw_name) + "\\LVDrive";
+    ASSERT_NO_FATAL_FAILURE(SetUserText(User->pw_uid, u"Software\\Pelam\\Lumavault Client\\Location", u"LVDrive",
+                                        std::u16string(Home.begin(), Home.end())));
+    size_t Started = ShellTest_Executions().size();
+    EXPECT_EQ(CheckOut("Budget.xlsx", "OK Dateieigenschaften\n"), "result 0x80004005\n");
+    EXPECT_EQ(LockHolder("Budget.xlsx"), "[None]\n");
+    EXPECT_EQ(ShellTest_Executions().size(), Started);
+    EXPECT_EQ(CountLines(u"Checked out file."), 0u);
+}
+
 TEST_F(ShellCheckoutTest, AnEditorThatCannotStartLeavesTheDocumentUnlocked)
 {
-    std::string Out = CheckOut("Data.csv", "IDOK\n");
+    std::string Out = CheckOut("Data.csv", "OK Eine verknüpfte Bearbeitungsanwendung\n");
+    // The box was answered; the result is the launch's error.
+    EXPECT_EQ(Out.rfind("result 0x", 0), 0u) << Out;
     EXPECT_NE(Out, "result 0x00000000\n");
     EXPECT_EQ(LockHolder("Data.csv"), "[None]\n");
     EXPECT_EQ(CountLines(u"Checked out file."), 0u);
