@@ -10,10 +10,15 @@
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 
+#include "netdrv/mrx/inc/plvmrxio.h"
+
+#include "testing/ctldevice.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,8 +34,7 @@ protected:
                                                    "PlvOutsideObjects.dll"},
                                                   &Status);
         ASSERT_EQ(Status, 0) << Out;
-        ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
-                                                   PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));
+        ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed", Seed()}));
         ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
         LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
     }
@@ -40,6 +44,8 @@ protected:
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
     }
+
+    virtual std::string Seed() { return PlvTest_SourceDir() + "/tests/server/samples/demo.json"; }
 
     // The map "demo" in the user's store, alice logged on through it.
     void AddMap()
@@ -119,6 +125,44 @@ TEST_F(ServerPathTest, ServersAreFoundByNameWithoutRegardToCase)
     LvComPtr<IServer> None;
     EXPECT_FALSE(FindServerByName(u"demo2", None.Put()));
     EXPECT_EQ(None.Get(), nullptr);
+}
+
+// A document whose top folder the share root does not list is shown
+// through "(Mehr Umgebungen)", and the driver is told of that folder first.
+class MorePlacesTest : public ServerPathTest {
+protected:
+    std::string Seed() override
+    {
+        std::string File = Root() + "/seed.json";
+        std::ofstream(File) << R"({"users": [{"username": "alice", "password": "alice-demo", "handle": "User-5"}],)"
+                            << R"( "items": [{"kind": "Collection", "name": "Projects", "handle": "Collection-10"},)"
+                            << R"( {"kind": "Collection", "name": "Elsewhere", "handle": "Collection-30", "unlisted": true,)"
+                            << R"(  "children": [{"kind": "Collection", "name": "Inner", "handle": "Collection-31", "children": [)"
+                            << R"(   {"kind": "File", "name": "Report.txt", "handle": "File-32",)"
+                            << R"(    "versions": [{"document": "Report.txt", "content": "r"}]}]}]}]})";
+        return File;
+    }
+};
+
+TEST_F(MorePlacesTest, AnUnlistedTopFolderIsReachedThroughMorePlacesAndMappedForTheDriver)
+{
+    PlvTestControlDevice Device;
+    ASSERT_TRUE(Device.Start());
+    Device.SetHandler([](const PlvTestControlDevice::Call&) { return PlvTestControlDevice::Answer{STATUS_SUCCESS, ""}; });
+    ASSERT_NO_FATAL_FAILURE(AddMap());
+    std::u16string Path;
+    ASSERT_EQ(ResolveServerPath(u"File-32", u"demo", u"Report.txt", Path), S_OK);
+    EXPECT_EQ(Path, u"\\\\PLV@demo\\Home\\(Mehr Umgebungen)\\Elsewhere\\Inner\\Report.txt");
+    std::vector<PlvTestControlDevice::Call> Calls = Device.Calls();
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_EQ(Calls[0].Code, IOCTL_PLVMRX_ADDFOLDERMAP);
+    std::u16string Handle(u"Collection-30");
+    EXPECT_NE(Calls[0].In.find(std::string((const char*)Handle.data(), Handle.size() * 2)), std::string::npos);
+    // A listed top folder needs no map.
+    Device.ClearCalls();
+    ASSERT_EQ(ResolveServerPath(u"Collection-10", u"demo", nullptr, Path), S_OK);
+    EXPECT_EQ(Path, u"\\\\PLV@demo\\Home\\Projects");
+    EXPECT_TRUE(Device.Calls().empty());
 }
 
 // The offline page's worker compares a local copy with the server file on

@@ -389,6 +389,8 @@ class Replier:
         if "children" not in item or levels == 0:
             return found
         for child in self.repo.children(item):
+            if child.get("unlisted") and item["handle"] == self.repo.root:
+                continue
             found.append(child)
             found += self.members(child, None if levels is None
                                   else levels - 1)

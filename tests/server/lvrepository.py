@@ -60,6 +60,10 @@ it, and requests may name the object by it ("Invoice-20" for the
 name, "grant": rights such as "READERS", "WRITERS", "MANAGERS" or the
 finer "READOBJECT" and the like}, in order.
 
+"unlisted": true keeps a folder of the root out of the root's listing, as
+a server shows a top folder the user may open but not browse to; it is
+reached by its handle.
+
 "also_in" names further parents of an object, listed after its own in
 its "parents"; they need not be objects of the repository (a parent since
 removed, whose reading answers 404), and may lie below the object, so that
@@ -507,6 +511,8 @@ class Seeder:
             "created": created, "modified": entry.get("modified", created),
             "client_data": entry.get("client_data"),
             "properties": dict(entry.get("properties", {}))})
+        if entry.get("unlisted"):
+            item["unlisted"] = True
         if "acl" in entry:
             item["acl"] = [{"principal": self.user(ace["principal"]),
                             "grant": [g.upper() for g in ace["grant"]]}

@@ -141,3 +141,33 @@ class PropfindListingTest(test_plvserver.RepositoryTest):
 if __name__ == "__main__":
     import unittest
     unittest.main()
+
+
+class UnlistedFolderTest(test_plvserver.RepositoryTest):
+    """A folder of the root seeded "unlisted": the root's listing leaves it
+    out; by its handle it answers with its members."""
+    seed = {"users": [{"username": "alice", "password": "alice-demo",
+                       "handle": "User-5"}],
+            "items": [{"kind": "Collection", "name": "Shown",
+                       "handle": "Collection-10"},
+                      {"kind": "Collection", "name": "Hidden",
+                       "handle": "Collection-11", "unlisted": True,
+                       "children": [{"kind": "File", "name": "A.txt",
+                                     "handle": "File-12",
+                                     "versions": [{"document": "A.txt",
+                                                   "content": "a"}]}]}]}
+
+    def session(self, username, password, domain):
+        return super().session("alice", "alice-demo", "Lumavault")
+
+    def handles(self, target, depth):
+        r = self.command("POST", "PROPFIND", target,
+                         headers=["Content-Type: text/xml", "Depth: " + depth],
+                         body=propfind_body(["displayname"]).encode())
+        self.assertEqual(r.status, 207)
+        return [h for h, _ in multistatus(r)[1]]
+
+    def test_the_root_leaves_an_unlisted_folder_out(self):
+        self.assertEqual(self.handles("", "1"), ["Collection-10"])
+        self.assertEqual(self.handles("Collection-11", "1"),
+                         ["Collection-11", "File-12"])
