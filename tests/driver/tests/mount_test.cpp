@@ -1026,10 +1026,11 @@ TEST_F(MountTest, AServerChangeIsReadAtTheNextOpen)
 }
 
 // Another client checks in a version of the same length while a program
-// reads the document: the program gets the version it opened or an error,
-// never the new version's bytes after the old one's, and the next open
-// reads the new version whole. O_DIRECT keeps the kernel's page cache out
-// of the way, so each read reaches the driver.
+// reads the document: the program goes on reading the version it opened,
+// which the driver asks the server for by its number, never the new
+// version's bytes after the old one's, and the next open reads the new
+// version whole. O_DIRECT keeps the kernel's page cache out of the way, so
+// each read reaches the driver.
 TEST_F(MountTest, AReadNeverMixesTheVersionItOpenedWithOneCheckedInSince)
 {
     Run Connected = Connect("srv", "alice", "pw");
@@ -1049,12 +1050,10 @@ TEST_F(MountTest, AReadNeverMixesTheVersionItOpenedWithOneCheckedInSince)
     EXPECT_EQ(Stored.Out, "200");
     // Past the first read's block, so the driver must ask the server.
     ssize_t Got = pread(Fd, Buffer.get(), Block, 65536);
-    int Error = errno;
+    EXPECT_EQ(Got, (ssize_t)Block) << strerror(errno);
+    EXPECT_TRUE(Got > 0 && std::string(Buffer.get(), (size_t)Got) == Old.substr(65536, Block))
+        << "not the version the open read";
     close(Fd);
-    if (Got < 0)
-        EXPECT_EQ(Error, EIO) << strerror(Error);
-    else
-        EXPECT_TRUE(std::string(Buffer.get(), (size_t)Got) == Old.substr(65536, Block)) << "a mix of two versions";
     EXPECT_TRUE(PlvTest_ReadFile(Path) == New);
 }
 

@@ -8,6 +8,9 @@
 #include "fshelp.h"
 #include "logname.h"
 #include "mapsession.h"
+#include "netquery.h"
+#include "packedstring.h"
+#include "propreplies.h"
 #include "objhandle.h"
 #include "openfile.h"
 #include "openversion.h"
@@ -109,7 +112,7 @@ BOOLEAN IsOthersWriting(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvF
 // of the user is writing: the open reads that version to its end, by its
 // size, though a newer one was checked in since and gave the FCB its size.
 // Its local copies hold the version's bytes; where they do not, the server
-// read fails rather than mix in the newer version's.
+// is asked for that version by its number.
 BOOLEAN ReadsItsVersion(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvFobxExtension* Open)
 {
     CHAR Read[PLV_OPEN_ETAG_BYTES];
@@ -214,14 +217,17 @@ BOOLEAN IsOpensVersion(PlvDeviceState* State, PlvFobxExtension* Open, const Http
 // range's Length counts. A range of another version than the open reads
 // fails the read.
 NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, ULONG Length, PlvFobxExtension* Open,
-                       LONGLONG FileSize, PULONG Received)
+                       LONGLONG FileSize, PULONG Received, PBOOLEAN Newer = NULL)
 {
     *Received = 0;
     if (Status == STATUS_RECEIVE_PARTIAL)
         Status = Start == 0 ? STATUS_SUCCESS : STATUS_UNEXPECTED_NETWORK_ERROR;
     const auto* Info = static_cast<const HttpRangeInfo*>(Op->Results);
-    if (Status == STATUS_SUCCESS && Info != NULL && !IsOpensVersion(PlvDevice, Open, Info, &Op->Result.ETag, FileSize))
+    if (Status == STATUS_SUCCESS && Info != NULL && !IsOpensVersion(PlvDevice, Open, Info, &Op->Result.ETag, FileSize)) {
+        if (Newer != NULL)
+            *Newer = TRUE;
         return STATUS_INVALID_NETWORK_RESPONSE;
+    }
     if (Status == STATUS_SUCCESS && Info != NULL)
         *Received = Info->DataSize;
     if (*Received > Length)
@@ -231,12 +237,13 @@ NTSTATUS ReceivedBytes(NTSTATUS Status, const PlvServerOp* Op, LONGLONG Start, U
 
 // One ranged server read of [Start, Start + Length) into Buffer. Fewer
 // bytes than the file holds there is a broken answer, not a short read.
-NTSTATUS ServerRead(PRX_CONTEXT RxContext, PlvServerOp* Op, LONGLONG Start, ULONG Length, PVOID Buffer,
-                    PlvFobxExtension* Open, LONGLONG FileSize, PULONG Received)
+// *Newer tells a reply of another version than the open reads.
+NTSTATUS ServerReadOnce(PRX_CONTEXT RxContext, PlvServerOp* Op, LONGLONG Start, ULONG Length, PVOID Buffer,
+                        PlvFobxExtension* Open, LONGLONG FileSize, PULONG Received, PBOOLEAN Newer)
 {
     PlvServerOp_SetRange(Op, Start, Length, Buffer);
-    NTSTATUS Status =
-        ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Length, Open, FileSize, Received);
+    NTSTATUS Status = ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Length, Open, FileSize,
+                                    Received, Newer);
     // The version read is the one the reply gives the length of.
     const auto* Info = static_cast<const HttpRangeInfo*>(Op->Results);
     if (Status == STATUS_SUCCESS && Info != NULL && HasTotal(Info))
@@ -252,6 +259,52 @@ NTSTATUS ServerRead(PRX_CONTEXT RxContext, PlvServerOp* Op, LONGLONG Start, ULON
     Pool_Free(Op->Results);
     Op->Results = NULL;
     PlvServerOp_FreeStrings(&Op->Result);
+    return Status;
+}
+
+// The number of the version the open reads, from the document's version
+// list: the version whose handle the open's ETag names. 0 when the list
+// names none (or the open read none), and the read stays failed.
+USHORT OpensVersionNumber(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, const PlvFobxExtension* Open)
+{
+    CHAR Read[PLV_OPEN_ETAG_BYTES];
+    PlvOpen_CopyVersion(PlvDevice, Open, Read);
+    SIZE_T Length = strlen(Read);
+    if (Length < 3 || Read[0] != '"' || Read[Length - 1] != '"')
+        return 0;
+    ANSI_STRING Tag{(USHORT)(Length - 2), (USHORT)(Length - 2), Read + 1};
+    PtrVector* Versions = NULL;
+    USHORT Number = 0;
+    if (PlvNetQueryVersionsWithRelogin(RxContext, Fcb->ObjectHandle, "OpensVersion", &Versions) == STATUS_SUCCESS &&
+        Versions != NULL) {
+        for (LONG Index = 0; Number == 0 && Index < Versions->Count; Index++) {
+            auto* Record = static_cast<PlvVersionRecord*>(Versions->Items[Index]);
+            ANSI_STRING Handle;
+            PackedString_GetAnsi(&Handle, &Record->Handle, Record->Texts);
+            if (Record->VIdentifier != 0 && RtlEqualString(&Handle, &Tag, FALSE))
+                Number = Record->VIdentifier;
+        }
+    }
+    PtrVector_Delete(&Versions);
+    return Number;
+}
+
+// A ranged read of the open's version: once the server's current version
+// is another, the open's own is read by its number, and its reply must name
+// the open's version too, so that no byte of the newer one is served.
+NTSTATUS ServerRead(PRX_CONTEXT RxContext, const PlvFcbExtension* Fcb, PlvServerOp* Op, LONGLONG Start,
+                    ULONG Length, PVOID Buffer, PlvFobxExtension* Open, LONGLONG FileSize, PULONG Received)
+{
+    BOOLEAN Newer = FALSE;
+    NTSTATUS Status = ServerReadOnce(RxContext, Op, Start, Length, Buffer, Open, FileSize, Received, &Newer);
+    if (Newer && Op->ReadVersion == 0) {
+        Op->ReadVersion = OpensVersionNumber(RxContext, Fcb, Open);
+        if (Op->ReadVersion != 0) {
+            PlvLog_Printf(TraceCategory, 2, "The open reads version %u", Op->ReadVersion);
+            Newer = FALSE;
+            Status = ServerReadOnce(RxContext, Op, Start, Length, Buffer, Open, FileSize, Received, &Newer);
+        }
+    }
     return Status;
 }
 
@@ -290,7 +343,7 @@ NTSTATUS ReadFromServer(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvM
             } else {
                 AskedOffset = Start;
                 AskedCount = (ULONG)Widened;
-                Status = ServerRead(RxContext, &R->Op, Start, (ULONG)Widened, Big, Open, R->FileSize, &Received);
+                Status = ServerRead(RxContext, Fcb, &R->Op, Start, (ULONG)Widened, Big, Open, R->FileSize, &Received);
                 if (Status == STATUS_SUCCESS) {
                     ULONG Skip = (ULONG)(Offset - Start);
                     ULONG Copy = Received > Skip ? Received - Skip : 0;
@@ -309,7 +362,7 @@ NTSTATUS ReadFromServer(PRX_CONTEXT RxContext, PlvDeviceState* State, const PlvM
     }
     if (!ReadAheadDone) {
         AskedCount = Count;
-        Status = ServerRead(RxContext, &R->Op, Offset, Count, R->Buffer, Open, R->FileSize, &Received);
+        Status = ServerRead(RxContext, Fcb, &R->Op, Offset, Count, R->Buffer, Open, R->FileSize, &Received);
         if (Status == STATUS_SUCCESS) {
             RxContext->InformationToReturn = Received;
             Open->FilePosition = Offset + Received;

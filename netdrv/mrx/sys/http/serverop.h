@@ -138,6 +138,9 @@ struct PlvServerOp {
     HttpAuthParams* ChallengeAuth;
     ULONG ServerVersion;    // "Lumavault-Version": major << 16 | minor << 8 | patch
     USHORT ReasonCode;      // PlvReasonCode
+    // A ranged read: the number of an older version to read ("GetVersion"),
+    // 0 for the current one.
+    USHORT ReadVersion;
     // The sequential-upload job that produces the file content, or NULL.
     UPLOADTHREADPARAMS* UploadJob;
 };

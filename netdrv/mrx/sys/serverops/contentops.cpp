@@ -165,8 +165,20 @@ NTSTATUS SetupRangedGet(PRX_CONTEXT RxContext, PlvServerOp* Op, HttpExchange* Ex
 {
     LONGLONG First = PlvServerOp_RangeOffset(Op);
     LONGLONG Last = First + PlvServerOp_RangeLength(Op) - 1;
-    NTSTATUS Status =
-        PlvHttp_SetupRequestForContext(RxContext, "GET", "Get", PLV_SETUP_FILE_AS_DOCUMENT, Op, Exchange);
+    NTSTATUS Status;
+    if (Op->ReadVersion == 0) {
+        Status = PlvHttp_SetupRequestForContext(RxContext, "GET", "Get", PLV_SETUP_FILE_AS_DOCUMENT, Op, Exchange);
+    } else {
+        // The version's number is the path's second segment, in the room
+        // that holds the range's buffer while the request is built.
+        CHAR Number[8];
+        RtlStringCbPrintfA(Number, sizeof Number, "%u", Op->ReadVersion);
+        PCSTR Buffer = Op->ExtraPath;
+        Op->ExtraPath = Number;
+        Status = PlvHttp_SetupRequestForContext(RxContext, "GET", "GetVersion",
+                                                PLV_SETUP_FILE_AS_DOCUMENT | PLV_SETUP_EXTRA_PATH, Op, Exchange);
+        Op->ExtraPath = Buffer;
+    }
     if (Status == STATUS_SUCCESS && !AddRangeHeaders(Exchange, First, Last))
         Status = STATUS_INSUFFICIENT_RESOURCES;
     return Status;
