@@ -244,6 +244,10 @@ NTSTATUS ServerReadOnce(PRX_CONTEXT RxContext, PlvServerOp* Op, LONGLONG Start, 
     PlvServerOp_SetRange(Op, Start, Length, Buffer);
     NTSTATUS Status = ReceivedBytes(PlvHttp_ReadFileWithRelogin(RxContext, Op), Op, Start, Length, Open, FileSize,
                                     Received, Newer);
+    // A range within the open's size that lies past the server's document:
+    // a shorter version replaced the open's.
+    if (Status != STATUS_SUCCESS && Op->Result.HttpStatus == 416)
+        *Newer = TRUE;
     // The version read is the one the reply gives the length of.
     const auto* Info = static_cast<const HttpRangeInfo*>(Op->Results);
     if (Status == STATUS_SUCCESS && Info != NULL && HasTotal(Info))
