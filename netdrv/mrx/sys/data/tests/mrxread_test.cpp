@@ -9,6 +9,7 @@
 
 #include "contentops.h"
 #include "desktopini.h"
+#include "driveconn.h"
 #include "mrxread.h"
 #include "savedconn.h"
 #include "settings.h"
@@ -57,6 +58,8 @@ protected:
     {
         if (NginxStarted)
             PlvSavedConnections_Reset(&Alice.Session, TRUE);
+        // The connections that the replies of a version query store.
+        Connection_FreeAll(State.get());
         Nginx.Stop();
         // Posted reads started the library's workers; no test keeps them.
         RxUnload(NULL);
