@@ -31,6 +31,13 @@ TEST_F(ExplorerTest, TheVolumeOverlayClaimsTheShareRootAndTheDriveButNotTheirIte
 
 TEST_F(ExplorerTest, TheSharesServerPageShowsTheMapAndNewCredentialsReachTheDriver)
 {
+    auto ServerRequests = [&] {
+        size_t Count = 0;
+        for (const std::string& Line : Server.LogLines())
+            Count += Line.find("PROPFIND/Server ") != std::string::npos;
+        return Count;
+    };
+    size_t Before = ServerRequests();
     Lines Record = Explore({{"open", "\\\\PLV@demo\\Home"},
                             {"select", "."},
                             {"properties"},
@@ -42,20 +49,31 @@ TEST_F(ExplorerTest, TheSharesServerPageShowsTheMapAndNewCredentialsReachTheDriv
                             {"sheet", "read", "318"},
                             {"sheet", "read", "316"},
                             {"sheet", "snapshot", Root() + "/serverpage.html"},
-                            {"sheet", "answer", "ok", "Serverzuweisung wird damit aktualisiert"},
-                            {"sheet", "dialog", "203", "alice-demo"},
-                            {"sheet", "answer", "ok", "Die Serverzuweisung wurde aktualisiert"},
-                            {"sheet", "press", "602"},
-                            {"sheet", "boxes"}});
+                            {"sheet", "press", "1007"},
+                            {"sheet", "read", "318"}});
     EXPECT_EQ(Starting(Record, "sheet\tread\t"),
               (Lines{"sheet\tread\t312\t\\\\PLV@demo\\Home", "sheet\tread\t314\t" + Url,
                      "sheet\tread\t317\tLumavault-Standardanmeldung", "sheet\tread\t319\t6.5 (keine Revisionen)",
-                     "sheet\tread\t318\t3", "sheet\tread\t316\talice"}));
+                     "sheet\tread\t318\t3", "sheet\tread\t316\talice",
+                     // Refreshed: the schema cache asked again, its version read back.
+                     "sheet\tread\t318\t3"}));
+    EXPECT_GT(ServerRequests(), Before) << "Aktualisieren asked the server";
+    EXPECT_TRUE(Starting(Record, "failure").empty()) << ::testing::PrintToString(Record);
+    EXPECT_EQ(Lint(Root() + "/serverpage.html"), "");
+
+    Record = Explore({{"open", "\\\\PLV@demo\\Home"},
+                      {"select", "."},
+                      {"properties"},
+                      {"sheet", "tab", "Lumavault"},
+                      {"sheet", "answer", "ok", "Serverzuweisung wird damit aktualisiert"},
+                      {"sheet", "dialog", "203", "alice-demo"},
+                      {"sheet", "answer", "ok", "Die Serverzuweisung wurde aktualisiert"},
+                      {"sheet", "press", "602"},
+                      {"sheet", "boxes"}});
     Lines Boxes = Starting(Record, "sheet\tbox\t");
     ASSERT_EQ(Boxes.size(), 2u) << ::testing::PrintToString(Record);
     EXPECT_NE(Boxes[1].find("Die Serverzuweisung wurde aktualisiert."), std::string::npos) << Boxes[1];
     EXPECT_TRUE(Starting(Record, "failure").empty()) << ::testing::PrintToString(Record);
-    EXPECT_EQ(Lint(Root() + "/serverpage.html"), "");
 }
 
 TEST_F(ExplorerTest, ADocumentsPageShowsItsServerPropertiesAndAChoiceWithApplyReachesTheServer)
