@@ -60,7 +60,20 @@ TEST_F(OfflineCommandsTest, AFolderIsTakenOfflineUnderItsLinkedNameAndTakenAgain
     const std::string Linked = "[" + Handle("Sub") + "@" + Projects + "]Sub";
     ASSERT_EQ(CmdIncludeFolderOffline(NULL, Sub.Get(), Home(u"Sub").c_str()), S_OK);
     EXPECT_TRUE(std::filesystem::is_directory(OfflineFolder + "/" + Linked));
+    EXPECT_EQ(PlvTest_ReadFile(OfflineFolder + "/" + Linked + "/Draft.txt"), "draft\n");
     EXPECT_TRUE(Listed(u"Sub"));
+    // A file inside it is a child entry, made at its first lookup, whose
+    // state the driver answers.
+    std::u16string Child = Offline(u"Sub\\Draft.txt");
+    PlvOfflineEntryRef Draft = OfflineEntryFromDrivePath(Child.c_str());
+    ASSERT_NE(Draft, nullptr);
+    EXPECT_EQ(OfflineEntryFromDrivePath(Child.c_str()), Draft);
+    EXPECT_EQ(Draft->SubPath, u"\\");
+    const std::string SubHandle = Handle("Sub");
+    EXPECT_EQ(Draft->ParentHandle, std::u16string(SubHandle.begin(), SubHandle.end()));
+    EXPECT_NE(PlvOfflineFileList::Global().GetSyncState(Draft, Child.c_str(), FILE_ATTRIBUTE_READONLY) &
+                  OfflineSyncLinked,
+              0u);
     // Taken again: the copy goes into the existing folder, which keeps its link.
     std::ofstream(OfflineFolder + "/" + Linked + "/mine.txt") << "my own";
     ASSERT_EQ(CmdIncludeFolderOffline(NULL, Sub.Get(), Home(u"Sub").c_str()), S_OK);

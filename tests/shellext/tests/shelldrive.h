@@ -1,8 +1,8 @@
 // The ground of the shell extension's tests on the real drive: the mount of
 // MountWriteTest over a repository of its own, where bob holds the lock of
-// Projects\Plan.txt (File-20); the test process reaches the share as the
-// shell extension does, by its UNC names (\\PLV@srv\Home\...), and may
-// queue faults for the server's next commands.
+// Projects\Plan.txt (File-20) and Projects\Sub holds Draft.txt; the test
+// process reaches the share as the shell extension does, by its UNC names
+// (\\PLV@srv\Home\...), and may queue faults for the server's next commands.
 #pragma once
 
 #include "tests/driver/tests/mountwritetest.h"
@@ -25,7 +25,8 @@ protected:
                R"( "versions": [{"document": "Plan.txt", "content": "Plan v1\n"}]},)"
                R"({"kind": "File", "name": "Notes.txt", "versions": [{"document": "Notes.txt", "content": "notes\n"}]},)"
                R"({"kind": "File", "name": "Budget.xlsx", "versions": [{"document": "Budget.xlsx", "content": "cells\n"}]},)"
-               R"({"kind": "Collection", "name": "Sub", "children": []}]}])";
+               R"({"kind": "Collection", "name": "Sub", "children": [)"
+               R"({"kind": "File", "name": "Draft.txt", "versions": [{"document": "Draft.txt", "content": "draft\n"}]}]}]}])";
     }
     std::vector<std::string> ServerOptions() override { return {"--fault-queue", FaultQueue()}; }
 
