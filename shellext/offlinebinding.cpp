@@ -282,7 +282,7 @@ HRESULT OfflineEntry_OpenServerItem(const PlvOfflineEntryRef& entry, const WCHAR
     return S_OK;
 }
 
-HRESULT OpenOfflineItem(const WCHAR* path, IItemObj** item, std::u16string* storageName)
+HRESULT OpenOfflineItem(const WCHAR* path, IItemObj** item, std::u16string* serverPath, std::u16string* storageName)
 {
     *item = NULL;
     PlvOfflineFileList& List = PlvOfflineFileList::Global();
@@ -309,6 +309,8 @@ HRESULT OpenOfflineItem(const WCHAR* path, IItemObj** item, std::u16string* stor
     Item->put_ParentHandle(ParentText.Get());
     if (storageName != NULL)
         *storageName = Storage;
+    if (serverPath != NULL)
+        LV_RETURN_IF_FAILED(OfflineEntry_GetServerPath(*Entry, *serverPath));
     *item = Item.Detach();
     return S_OK;
 }

@@ -41,9 +41,10 @@ HRESULT ResolveHandleByNames(IDispatch* server, const WCHAR* containerHandle, co
 // The linked server item of an entry (its handle resolved by names when
 // the entry has none).
 HRESULT OfflineEntry_OpenServerItem(const PlvOfflineEntryRef& entry, const WCHAR* path, IItemObj** item);
-// The server item linked to the offline path, with the storage name when
-// asked (may be NULL).
-HRESULT OpenOfflineItem(const WCHAR* path, IItemObj** item, std::u16string* storageName);
+// The server item linked to the offline path, with the drive path of the
+// server item and the storage name when asked (either may be NULL); the
+// server path's failure is the result.
+HRESULT OpenOfflineItem(const WCHAR* path, IItemObj** item, std::u16string* serverPath, std::u16string* storageName);
 // The drive path of the entry's server item: by its handle, else by its
 // parent's handle and its sub-path and name. E_INVALIDARG when neither is
 // known, 0x80070002 when the server no longer has the item.

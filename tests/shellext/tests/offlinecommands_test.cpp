@@ -93,6 +93,14 @@ TEST_F(OfflineCommandsTest, AFolderIsTakenOfflineUnderItsLinkedNameAndTakenAgain
 TEST_F(OfflineCommandsTest, TheLinkIsFollowedToTheServerItemAndCut)
 {
     ASSERT_NO_FATAL_FAILURE(TakeOffline(u"Plan.txt"));
+    LvComPtr<IItemObj> Linked;
+    std::u16string ServerPath, Storage;
+    ASSERT_EQ(OpenOfflineItem(Offline(u"Plan.txt").c_str(), Linked.Put(), &ServerPath, &Storage), S_OK);
+    EXPECT_EQ(ServerPath, Home(u"Plan.txt"));
+    EXPECT_EQ(Storage, u"[File-20@" + std::u16string(Projects.begin(), Projects.end()) + u"]Plan.txt");
+    LvBstr LinkedHandle;
+    ASSERT_EQ(Linked->get_Handle(LinkedHandle.Put()), S_OK);
+    EXPECT_EQ(std::u16string(LinkedHandle.Get()), u"File-20");
     EXPECT_EQ(CmdGoToServerItem(NULL, Offline(u"Plan.txt").c_str(), FALSE), S_OK);
     std::vector<std::string> Opened = ShellTest_OpenedFolders();
     ASSERT_FALSE(Opened.empty());
