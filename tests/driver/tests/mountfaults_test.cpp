@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -105,6 +106,33 @@ protected:
             if (Path.find("/Temp/srv/") != std::string::npos)
                 Copies[Path] = Bytes;
         return Copies;
+    }
+
+    // The bytes of every version of the document that Path names.
+    std::vector<std::string> ServerVersions(const std::string& Path)
+    {
+        static const char* Script = R"(
+import json, sys
+repository, path = sys.argv[1], sys.argv[2]
+data = json.load(open(repository + '/repository.json'))
+items = data['items'] if isinstance(data['items'], list) else list(data['items'].values())
+parent, item = data['root'], None
+for name in path.split('/'):
+    item = next(i for i in items if i.get('parent') == parent and i.get('name') == name)
+    parent = item['handle']
+for v in item['versions']:
+    sys.stdout.write(open(repository + '/content/' + v['handle'], 'rb').read().hex() + '\n')
+)";
+        int Status;
+        std::istringstream Lines(PlvTest_RunProgram({"/usr/bin/python3", "-c", Script, Repository, Path}, &Status));
+        std::vector<std::string> Versions;
+        for (std::string Hex; std::getline(Lines, Hex);) {
+            std::string Bytes;
+            for (size_t At = 0; At + 1 < Hex.size(); At += 2)
+                Bytes.push_back((char)std::stoi(Hex.substr(At, 2), nullptr, 16));
+            Versions.push_back(Bytes);
+        }
+        return Versions;
     }
 
     // After the fault: the server holds Bytes as a new version of Path, or
@@ -220,6 +248,9 @@ TEST_F(MountFaultTest, KilledHostRescuesFilesWrittenAndStillOpen)
          "first line\nstill open\n", "2\nfirst line\nnext edit\n", "echo next edit >> Docs/Notes.txt"},
         {"a new file", "os.O_WRONLY | os.O_CREAT | os.O_EXCL", "Docs/Ghost.txt", "", Large, "1\nx\n",
          "echo x > Docs/Ghost.txt"},
+        {"an edited document rewritten from its start", "os.O_WRONLY | os.O_TRUNC", "Docs/Letter.txt",
+         "1\nDear ,\n\nKind regards\n", "still open\n", "2\nDear ,\n\nKind regards\nnext edit\n",
+         "echo next edit >> Docs/Letter.txt"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -247,6 +278,59 @@ TEST_F(MountFaultTest, KilledHostRescuesFilesWrittenAndStillOpen)
         Run Edited = Shell(std::string(C.Edit) + " && ls Docs | grep -c '^" + Leaf + "$'");
         EXPECT_EQ(Edited.Out, "1\n");
         EXPECT_EQ(ServerItem(C.Path, C.After), C.After);
+    }
+}
+
+// plvmrxd is killed at the steps of a save that the tests above do not
+// stop at: while the server holds back its answer to the check-in that a
+// close started (the server has the request), and right after a program
+// saved by writing a new name and renaming it over the document. The
+// server then holds what the program wrote, or keeps its version and a
+// reported rescue copy holds it; no version holds anything else.
+TEST_F(MountFaultTest, KilledHostMidSaveLosesNothing)
+{
+    struct Case {
+        const char* Name;
+        const char* Script;     // run in the background; the kill waits for Ready
+        const char* Faults;     // the server's next requests, or ""
+        const char* Path;
+        std::string Before, Bytes;
+    };
+    const Case Cases[] = {
+        {"kill while the check-in waits for its answer", "printf 'answer held back\\n' >> Docs/Letter.txt", "ApplyUpload stall=4000\n",
+         "Docs/Letter.txt", "Dear ,\n\nKind regards\n", "Dear ,\n\nKind regards\nanswer held back\n"},
+        {"kill after a rename over it", "printf 'saved by rename\\n' > Docs/Notes.new && mv Docs/Notes.new Docs/Notes.txt",
+         "", "Docs/Notes.txt", "first line\n", "saved by rename\n"},
+    };
+    const std::string Faults = Root() + "/faults";
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::ofstream(Faults) << C.Faults;
+        std::thread Program([this, &C] { Shell(C.Script); });
+        // The server takes a queued line off the file as its request comes in.
+        if (C.Faults[0] != 0)
+            EXPECT_TRUE(PlvTest_WaitFor([&] { return fs::file_size(Faults) == 0; }, 20)) << "no check-in came";
+        else
+            Program.join();
+        ASSERT_NO_FATAL_FAILURE(KillAndRestartHost());
+        if (Program.joinable())
+            Program.join();
+        std::string Leaf = fs::path(C.Path).filename().string();
+        std::string Held = ServerItem(C.Path, [&C](const std::string& H) {
+            return H.size() >= C.Bytes.size() && H.compare(H.size() - C.Bytes.size(), C.Bytes.size(), C.Bytes) == 0;
+        });
+        std::string Content = Held.substr(Held.find('\n') + 1);
+        std::vector<std::string> Versions = ServerVersions(C.Path);
+        EXPECT_FALSE(Versions.empty());
+        for (const std::string& Version : Versions)
+            EXPECT_TRUE(Version == C.Before || Version == C.Bytes) << "a version no program wrote: " << Version;
+        if (Content == C.Bytes)
+            continue;
+        EXPECT_TRUE(Content == C.Before) << C.Path << " holds " << Content;
+        std::map<std::string, std::string> Copies = RescueCopies(Leaf, 1);
+        ASSERT_EQ(Copies.size(), 1u) << "no rescue copy of " << C.Path;
+        EXPECT_TRUE(Copies.begin()->second == C.Bytes) << Copies.begin()->first;
+        EXPECT_TRUE(HasRescue(RescueReports(Leaf), Leaf)) << "the rescue copy was not reported";
     }
 }
 
