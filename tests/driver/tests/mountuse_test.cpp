@@ -600,42 +600,48 @@ TEST_F(MountUseTest, AnOpenReadsItsVersionToTheEndAfterTheNextCheckIn)
 // The same with a document larger than what the first reads bring into the
 // local copies: the rest of the open's version is no longer the server's
 // current one, and the open still reads it, wherever it reads, while the
-// next open reads the new version. O_DIRECT keeps the kernel's pages out.
+// next open reads the new version. An O_DIRECT open reads each range from
+// the server; a buffered one reads through the range maps.
 TEST_F(MountUseTest, AnOpenReadsTheRestOfALargeVersionAfterTheNextCheckIn)
 {
     const std::string Old = "bytes(i * 7 % 251 for i in range(1 << 20))";
-    ASSERT_EQ(Python("with open('Docs/large.bin', 'wb') as w:\n    w.write(" + Old + ")\n").Exit, 0);
-    ASSERT_EQ(ServerItem("Docs/large.bin", [](const std::string& Held) { return Held.rfind("1\n", 0) == 0; })
-                  .size(),
-              2u + (1u << 20));
-    Run Done = Python("import json, mmap, os, time\n"
-                      "F = 'Docs/large.bin'\n"
-                      "old = " + Old + "\n"
-                      "def versions():\n"
-                      "    try:\n"
-                      "        items = json.load(open(os.environ['REPO'] + '/repository.json'))['items']\n"
-                      "    except ValueError:\n"
-                      "        return 0\n"
-                      "    items = items if isinstance(items, list) else list(items.values())\n"
-                      "    return max(len(i.get('versions', [])) for i in items if i.get('name') == 'large.bin')\n"
-                      "buf = mmap.mmap(-1, 4096)\n"
-                      "r = os.open(F, os.O_RDONLY | os.O_DIRECT)\n"
-                      "def at(offset):\n"
-                      "    n = os.preadv(r, [buf], offset)\n"
-                      "    return n == 4096 and buf[:n] == old[offset:offset + 4096]\n"
-                      "first = at(0)\n"
-                      "with open(F, 'wb') as w:\n"
-                      "    w.write(b'n' * (1 << 19))\n"
-                      "for _ in range(200):\n"
-                      "    if versions() >= 2:\n"
-                      "        break\n"
-                      "    time.sleep(0.05)\n"
-                      "print(first, [at(o) for o in (1 << 19, 983040, 8192)])\n"
-                      "os.close(r)\n"
-                      "print(open(F, 'rb').read() == b'n' * (1 << 19))\n",
-                      {"REPO=" + Repository});
-    EXPECT_EQ(Done.Exit, 0) << Done.Out;
-    EXPECT_EQ(Done.Out, "True [True, True, True]\nTrue\n");
+    for (const char* Flags : {"os.O_RDONLY | os.O_DIRECT", "os.O_RDONLY"}) {
+        SCOPED_TRACE(Flags);
+        ASSERT_EQ(Python("with open('Docs/large.bin', 'wb') as w:\n    w.write(" + Old + ")\n").Exit, 0);
+        ASSERT_EQ(ServerItem("Docs/large.bin",
+                             [](const std::string& Held) { return Held.size() == 2 + (1u << 20); })
+                      .size(),
+                  2u + (1u << 20));
+        Run Done = Python("import json, mmap, os, time\n"
+                          "F = 'Docs/large.bin'\n"
+                          "old = " + Old + "\n"
+                          "def versions():\n"
+                          "    try:\n"
+                          "        items = json.load(open(os.environ['REPO'] + '/repository.json'))['items']\n"
+                          "    except ValueError:\n"
+                          "        return 0\n"
+                          "    items = items if isinstance(items, list) else list(items.values())\n"
+                          "    return max(len(i.get('versions', [])) for i in items if i.get('name') == 'large.bin')\n"
+                          "before = versions()\n"
+                          "buf = mmap.mmap(-1, 4096)\n"
+                          "r = os.open(F, " + std::string(Flags) + ")\n"
+                          "def at(offset):\n"
+                          "    n = os.preadv(r, [buf], offset)\n"
+                          "    return n == 4096 and buf[:n] == old[offset:offset + 4096]\n"
+                          "first = at(0)\n"
+                          "with open(F, 'wb') as w:\n"
+                          "    w.write(b'n' * (1 << 19))\n"
+                          "for _ in range(200):\n"
+                          "    if versions() > before:\n"
+                          "        break\n"
+                          "    time.sleep(0.05)\n"
+                          "print(first, [at(o) for o in (1 << 19, 983040, 8192)])\n"
+                          "os.close(r)\n"
+                          "print(open(F, 'rb').read() == b'n' * (1 << 19))\n",
+                          {"REPO=" + Repository});
+        EXPECT_EQ(Done.Exit, 0) << Done.Out;
+        EXPECT_EQ(Done.Out, "True [True, True, True]\nTrue\n");
+    }
 }
 
 // The lines of Text, sorted.
