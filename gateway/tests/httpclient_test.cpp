@@ -226,8 +226,11 @@ TEST_F(ClientExchangeTest, RequestTimesOutOnTheTestClock)
 {
     std::unique_ptr<CHttpClientGet> Client(Bind<CHttpClientGet>(Url("/Plan.txt?plv-fault=stall=60000")));
     ASSERT_EQ(Client->Start(), 0);
-    // Sent, and the server says nothing.
-    Run(300);
+    // Sent, which starts the request's timer, and the server says nothing.
+    // The clock may only move on once the timer counts from now.
+    for (int Round = 0; Round < 200 && LogText().find(" Sent\r\n") == std::string::npos; Round++)
+        Run(50);
+    ASSERT_NE(LogText().find(" Sent\r\n"), std::string::npos);
     ASSERT_EQ(Owner.Completions, 0);
     NtTest_AdvanceClock(115LL * 10000000);
     Run(300);
