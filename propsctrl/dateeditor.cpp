@@ -8,7 +8,7 @@ namespace {
 
 const SYSTEMTIME PickerRange[2] = {{1753, 1, 0, 1, 0, 0, 0, 0}, {3000, 1, 0, 2, 0, 0, 0, 0}};
 
-HWND MakePicker(CMyTreeView* tree, HWND parent, UINT id, DWORD style, const RECT& place)
+HWND MakePicker(ValueEditorHost* tree, HWND parent, UINT id, DWORD style, const RECT& place)
 {
     HWND Picker = CreateValueEditorWindow(tree, parent, id, DATETIMEPICK_CLASSW, style | DTS_RIGHTALIGN, place);
     if (Picker != NULL)
@@ -36,7 +36,7 @@ SYSTEMTIME DateOnly(SYSTEMTIME time)
 
 }  // namespace
 
-HWND CreateDateEditors(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell,
+HWND CreateDateEditors(ValueEditorHost* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell,
                        const VARIANT& start, HWND* time)
 {
     *time = NULL;
@@ -75,7 +75,7 @@ HWND CreateDateEditors(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber,
     return Date;
 }
 
-void ReadDateEditors(const CMyTreeView* tree, VARIANT* out)
+void ReadDateEditors(const ValueEditorHost* tree, VARIANT* out)
 {
     SYSTEMTIME Day, Clock = {};
     if (SendMessageW(tree->EditorWindow(), DTM_GETSYSTEMTIME, 0, (LPARAM)&Day) != GDT_VALID) {
@@ -104,7 +104,7 @@ void ReadDateEditors(const CMyTreeView* tree, VARIANT* out)
     out->date = Value;
 }
 
-void OnDateEditorChange(CMyTreeView* tree, PropertyRow& row, const NMDATETIMECHANGE& change)
+void OnDateEditorChange(ValueEditorHost* tree, PropertyRow& row, const NMDATETIMECHANGE& change)
 {
     HWND Date = tree->EditorWindow(), Time = tree->SecondWindow();
     bool FromDate = change.nmhdr.hwndFrom == Date;

@@ -11,12 +11,12 @@
 // with a "no value" box; 15: a date kept as shown; 16: a date) over the
 // cell, filled from start (a VT_DATE; 0.0 or none: no value). Sets the
 // editor kind; the time picker, when there is one, into *time.
-HWND CreateDateEditors(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell,
+HWND CreateDateEditors(ValueEditorHost* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell,
                        const VARIANT& start, HWND* time);
 // The pickers' value into out: VT_DATE 0.0 for no value, else the date
 // with the time picker's time (midnight without one), turned into GMT for
 // EditorDateGmt; nothing when that conversion fails.
-void ReadDateEditors(const CMyTreeView* tree, VARIANT* out);
+void ReadDateEditors(const ValueEditorHost* tree, VARIANT* out);
 // A picker of the open editor changed (DTN_DATETIMECHANGE): the part it
 // now shows is remembered and the other picker follows its "no value".
-void OnDateEditorChange(CMyTreeView* tree, PropertyRow& row, const NMDATETIMECHANGE& change);
+void OnDateEditorChange(ValueEditorHost* tree, PropertyRow& row, const NMDATETIMECHANGE& change);

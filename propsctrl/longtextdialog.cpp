@@ -22,6 +22,28 @@ RECT PlaceIn(HWND dialog, HWND control)
 
 }  // namespace
 
+void PopupLayout::Record(HWND dialog, HWND field)
+{
+    RECT Client;
+    GetClientRect(dialog, &Client);
+    RECT Field = PlaceIn(dialog, field);
+    FieldMargins = {Field.left, Field.top, Client.right - Field.right, Client.bottom - Field.bottom};
+    for (int Id : {IDOK, IDCANCEL}) {
+        RECT Button = PlaceIn(dialog, GetDlgItem(dialog, Id));
+        ButtonOffsets[Id - IDOK] = {Client.right - Button.left, Client.bottom - Button.top};
+    }
+}
+
+void PopupLayout::Apply(HWND dialog, HWND field, int width, int height) const
+{
+    const RECT& M = FieldMargins;
+    MoveWindow(field, M.left, M.top, width - M.left - M.right, height - M.top - M.bottom, TRUE);
+    for (int Id : {IDOK, IDCANCEL}) {
+        POINT Offset = ButtonOffsets[Id - IDOK];
+        SetWindowPos(GetDlgItem(dialog, Id), NULL, width - Offset.x, height - Offset.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+}
+
 void PlaceBelowCell(HWND dialog, HWND tree, const RECT& cell)
 {
     POINT Corner = {cell.left, cell.bottom + 3};
@@ -61,27 +83,13 @@ INT_PTR LongTextDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         SetWindowTextW(State->Field, State->Text.c_str());
         SendMessageW(State->Field, EM_SETSEL, 0, -1);
         State->Active = TRUE;
-        RECT Client;
-        GetClientRect(dialog, &Client);
-        RECT Field = PlaceIn(dialog, State->Field);
-        State->FieldMargins = {Field.left, Field.top, Client.right - Field.right, Client.bottom - Field.bottom};
-        for (int Id : {IDOK, IDCANCEL}) {
-            RECT Button = PlaceIn(dialog, GetDlgItem(dialog, Id));
-            State->ButtonOffsets[Id - IDOK] = {Client.right - Button.left, Client.bottom - Button.top};
-        }
+        State->Layout.Record(dialog, State->Field);
         return FALSE;
     }
     case WM_SIZE: {
         if (State == NULL || State->Field == NULL)
             return FALSE;
-        int Width = LOWORD(lParam), Height = HIWORD(lParam);
-        const RECT& M = State->FieldMargins;
-        MoveWindow(State->Field, M.left, M.top, Width - M.left - M.right, Height - M.top - M.bottom, TRUE);
-        for (int Id : {IDOK, IDCANCEL}) {
-            POINT Offset = State->ButtonOffsets[Id - IDOK];
-            SetWindowPos(GetDlgItem(dialog, Id), NULL, Width - Offset.x, Height - Offset.y, 0, 0,
-                         SWP_NOSIZE | SWP_NOZORDER);
-        }
+        State->Layout.Apply(dialog, State->Field, LOWORD(lParam), HIWORD(lParam));
         return TRUE;
     }
     case WM_COMMAND:

@@ -15,14 +15,23 @@ constexpr UINT TreeMessageLongTextClosed = WM_USER + 100;
 constexpr WPARAM DialogClosedOk = 1;
 constexpr WPARAM DialogClosedCancel = 2;
 
+// The layout of the two popup dialogs: the field (text or list) keeps its
+// margins to the client area's edges, and each button (OK, then Cancel)
+// its top-left corner's distance from the bottom-right one.
+struct PopupLayout {
+    RECT FieldMargins = {};
+    POINT ButtonOffsets[2] = {};
+
+    void Record(HWND dialog, HWND field);
+    // The field and buttons in a client area of the size.
+    void Apply(HWND dialog, HWND field, int width, int height) const;
+};
+
 struct LongTextDialogState {
     BOOL Active = FALSE;
     HWND Field = NULL;
     HWND Tree = NULL;
-    // The field's margins to the client area's edges, and each button's
-    // top-left corner from the bottom-right one (OK, then Cancel).
-    RECT FieldMargins = {};
-    POINT ButtonOffsets[2] = {};
+    PopupLayout Layout;
     std::u16string Text;
 };
 

@@ -2,6 +2,8 @@
 
 #include "propsctrl/dateeditor.h"
 #include "propsctrl/lvpropsctrl.h"
+#include "propsctrl/multivaluedialog.h"
+#include "propsctrl/propstexts.h"
 #include "propsctrl/valueeditor.h"
 #include "propsctrl/valuetext.h"
 
@@ -40,6 +42,8 @@ BOOL ItemRect(HWND tree, HTREEITEM item, BOOL labelOnly, RECT& out)
 
 }  // namespace
 
+CMyTreeView::CMyTreeView() = default;
+
 CMyTreeView::~CMyTreeView()
 {
     Detach();
@@ -51,6 +55,10 @@ void CMyTreeView::Detach()
         DestroyWindow(m_longTextDialog);
     m_longTextDialog = NULL;
     m_longTextState.reset();
+    if (m_multiValueDialog != NULL)
+        DestroyWindow(m_multiValueDialog);
+    m_multiValueDialog = NULL;
+    m_multiValueState.reset();
     DestroyEditor();
     m_editingItem = NULL;
     if (m_tree == NULL)
@@ -112,6 +120,9 @@ LRESULT CMyTreeView::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case TreeMessageLongTextClosed:
         OnLongTextClosed(wParam);
         return 0;
+    case TreeMessageMultiValueClosed:
+        OnMultiValueClosed(wParam);
+        return 0;
     case TreeMessageFocusEditor:
         if (m_editor != NULL) {
             if (m_kind == EditorText || m_kind == EditorInteger || m_kind == EditorReal)
@@ -146,19 +157,42 @@ LRESULT CMyTreeView::OnLeftButtonDown(WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
-void CMyTreeView::OpenLongText()
+BOOL CMyTreeView::DialogCell(PropertyRow*& row, RECT& cell)
 {
-    PropertyRow* Row = GetRowOfItem(m_editingItem);
+    row = GetRowOfItem(m_editingItem);
+    if (row == NULL || m_longTextDialog != NULL || m_multiValueDialog != NULL || !ValueCell(m_editingItem, cell))
+        return FALSE;
+    if (!row->ReadOnly)
+        row->Editable = TRUE;
+    return TRUE;
+}
+
+void CMyTreeView::OpenEditorDialog()
+{
+    PropertyRow* Row;
     RECT Cell;
-    if (Row == NULL || m_longTextDialog != NULL || !ValueCell(m_editingItem, Cell))
+    if ((m_kind != EditorLongText && m_kind != EditorMultiValue) || !DialogCell(Row, Cell))
         return;
-    if (!Row->ReadOnly)
-        Row->Editable = TRUE;
-    m_longTextState = std::make_unique<LongTextDialogState>();
-    m_longTextState->Text = m_longText;
-    m_longTextDialog = OpenLongTextDialog(m_tree, Cell, m_longTextState.get());
-    if (m_longTextDialog == NULL)
-        m_longTextState.reset();
+    if (m_kind == EditorLongText) {
+        m_longTextState = std::make_unique<LongTextDialogState>();
+        m_longTextState->Text = m_longText;
+        m_longTextDialog = OpenLongTextDialog(m_tree, Cell, m_longTextState.get());
+        if (m_longTextDialog == NULL)
+            m_longTextState.reset();
+        return;
+    }
+    m_multiValueState = std::make_unique<MultiValueDialogState>(m_tree, Row, m_mode);
+    m_multiValueDialog = OpenMultiValueDialog(m_tree, Cell, m_multiValueState.get());
+    if (m_multiValueDialog == NULL)
+        m_multiValueState.reset();
+}
+
+BOOL CMyTreeView::OnEditorKey(WPARAM key)
+{
+    if (key != VK_UP && key != VK_DOWN)
+        return FALSE;
+    SendMessageW(m_tree, WM_KEYDOWN, key, 0);
+    return TRUE;
 }
 
 void CMyTreeView::OnLongTextClosed(WPARAM how)
@@ -179,6 +213,33 @@ void CMyTreeView::OnLongTextClosed(WPARAM how)
         DestroyWindow(m_longTextDialog);
     m_longTextDialog = NULL;
     m_longTextState.reset();
+}
+
+void CMyTreeView::OnMultiValueClosed(WPARAM how)
+{
+    PropertyRow* Row = GetRowOfItem(m_editingItem);
+    if (m_multiValueState && how == DialogClosedOk && m_editor != NULL && m_kind == EditorMultiValue && Row != NULL &&
+        SendMessageW(m_editor, CB_GETCURSEL, 0, 0) >= 0) {
+        const std::vector<VARIANT>& Values = m_multiValueState->Results;
+        std::u16string Text = Values.size() > 1    ? PropsText(PropsTextMixedValues)
+                              : Values.size() == 1 ? FormatRowValueText(Values[0], *Row)
+                                                   : std::u16string();
+        SendMessageW(m_editor, CB_DELETESTRING, 0, 0);
+        SendMessageW(m_editor, CB_INSERTSTRING, 0, (LPARAM)Text.c_str());
+        SendMessageW(m_editor, CB_SETCURSEL, 0, 0);
+        CommitEdit();
+    }
+    if (Row != NULL)
+        Row->Editable = FALSE;
+    if (m_multiValueDialog != NULL)
+        DestroyWindow(m_multiValueDialog);
+    m_multiValueDialog = NULL;
+    m_multiValueState.reset();
+}
+
+const std::vector<VARIANT>* CMyTreeView::MultiValueResults() const
+{
+    return m_multiValueState ? &m_multiValueState->Results : NULL;
 }
 
 LRESULT CMyTreeView::OnSpin(NMUPDOWN* step)

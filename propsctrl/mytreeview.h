@@ -9,10 +9,13 @@
 #include "propsctrl/longtextdialog.h"
 #include "propsctrl/propertyrow.h"
 
+class MultiValueDialogState;
+
 #include "win32/win32.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // Editor kinds (the value an editor gives in valueeditor.h).
 enum EditorKind : int {
@@ -33,9 +36,42 @@ enum EditorKind : int {
 // select its whole text.
 constexpr UINT TreeMessageFocusEditor = WM_USER + 101;
 
-class CMyTreeView {
+// What an in-place editor works for: the tree window, or the list of the
+// multi-value dialog. It holds the open editor, its second window (spin
+// button or time picker) and their kind, and hears the editor's keys.
+class ValueEditorHost {
 public:
-    CMyTreeView() = default;
+    virtual ~ValueEditorHost() = default;
+    // Up, Down or Enter pressed in the editor: TRUE when the host took it.
+    virtual BOOL OnEditorKey(WPARAM key) = 0;
+    // Whether the editor keeps Enter from its dialog for OnEditorKey.
+    virtual BOOL TakesEnter() const { return FALSE; }
+    // A click (or, for a long text, a character) in an editor whose value
+    // is edited in a dialog.
+    virtual void OpenEditorDialog() {}
+    // The values of the open multi-value dialog, NULL without one.
+    virtual const std::vector<VARIANT>* MultiValueResults() const { return NULL; }
+
+    DWORD Mode() const { return m_mode; }
+    HWND EditorWindow() const { return m_editor; }
+    HWND SecondWindow() const { return m_second; }
+    EditorKind Kind() const { return m_kind; }
+
+    // For the editor factory (valueeditor.cpp).
+    EditorKind m_kind = EditorNone;
+    PropertyRow* m_currentRow = NULL;
+    BOOL m_notify = TRUE;
+    std::u16string m_longText;
+
+protected:
+    DWORD m_mode = 0;
+    HWND m_editor = NULL;
+    HWND m_second = NULL;    // the editor's spin button or time picker
+};
+
+class CMyTreeView : public ValueEditorHost {
+public:
+    CMyTreeView();
     virtual ~CMyTreeView();
     CMyTreeView(const CMyTreeView&) = delete;
     CMyTreeView& operator=(const CMyTreeView&) = delete;
@@ -45,7 +81,6 @@ public:
     // Closes the editor and gives the tree window its own procedure back.
     void Detach();
     void SetMode(DWORD mode) { m_mode = mode; }
-    DWORD Mode() const { return m_mode; }
 
     HTREEITEM InsertRow(TVINSERTSTRUCTW* insert);
     void SetRowHelpText(HTREEITEM item, const WCHAR* text);
@@ -64,22 +99,15 @@ public:
     // (the range message shown, the editor left open).
     int CommitEdit();
     PropertyRow* GetRowOfItem(HTREEITEM item) const;
-    // The long-text dialog of the editing row below its cell; the row
-    // becomes editable while it is open, unless it is read-only.
-    void OpenLongText();
+    // The long-text or multi-value dialog of the editing row below its
+    // cell; the row becomes editable while it is open, unless it is
+    // read-only.
+    void OpenEditorDialog() override;
+    BOOL OnEditorKey(WPARAM key) override;
 
     HWND Window() const { return m_tree; }
-    HWND EditorWindow() const { return m_editor; }
-    // The editor's spin button or time picker.
-    HWND SecondWindow() const { return m_second; }
     HTREEITEM EditingItem() const { return m_editingItem; }
-    EditorKind Kind() const { return m_kind; }
-
-    // For the editor factory (valueeditor.cpp).
-    EditorKind m_kind = EditorNone;
-    PropertyRow* m_currentRow = NULL;
-    BOOL m_notify = TRUE;
-    std::u16string m_longText;
+    const std::vector<VARIANT>* MultiValueResults() const override;
 
 private:
     static LRESULT TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -92,6 +120,9 @@ private:
     void Paint();
     LRESULT OnLeftButtonDown(WPARAM wParam, LPARAM lParam);
     void OnLongTextClosed(WPARAM how);
+    void OnMultiValueClosed(WPARAM how);
+    // The dialog's placement: the value cell of the editing row.
+    BOOL DialogCell(PropertyRow*& row, RECT& cell);
     LRESULT OnSpin(NMUPDOWN* step);
     // The editor and its time picker over the cell, each half its width.
     void PlaceDateEditors(const RECT& cell, int width);
@@ -100,13 +131,12 @@ private:
     HWND m_tree = NULL;
     HWND m_control = NULL;
     WNDPROC m_treeProc = NULL;
-    DWORD m_mode = 0;
     HTREEITEM m_editingItem = NULL;
-    HWND m_editor = NULL;
-    HWND m_second = NULL;    // the editor's spin button or time picker
     UINT m_nextId = 300;
     HWND m_longTextDialog = NULL;
     std::unique_ptr<LongTextDialogState> m_longTextState;
+    HWND m_multiValueDialog = NULL;
+    std::unique_ptr<MultiValueDialogState> m_multiValueState;
     int m_valueWidth = 0;
     int m_labelWidth = 0;
     int m_totalWidth = 0;

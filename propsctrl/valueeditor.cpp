@@ -49,10 +49,14 @@ bool ChoiceIndexOf(const VARIANT& value, LONG& index)
 LRESULT EditorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto Original = (WNDPROC)GetPropW(window, OriginalProcProperty);
-    auto* Tree = (CMyTreeView*)GetWindowLongPtrW(window, GWLP_USERDATA);
+    auto* Tree = (ValueEditorHost*)GetWindowLongPtrW(window, GWLP_USERDATA);
     if (Tree != NULL) {
-        if (message == WM_KEYDOWN && (wParam == VK_UP || wParam == VK_DOWN))
-            return SendMessageW(Tree->Window(), WM_KEYDOWN, wParam, lParam);
+        if (message == WM_KEYDOWN && (wParam == VK_UP || wParam == VK_DOWN || wParam == VK_RETURN) &&
+            Tree->OnEditorKey(wParam))
+            return 0;
+        if (message == WM_GETDLGCODE && Tree->TakesEnter())
+            return (Original != NULL ? CallWindowProcW(Original, window, message, wParam, lParam) : 0) |
+                   DLGC_WANTALLKEYS;
         if (message == WM_CHAR && (Tree->Kind() == EditorInteger || Tree->Kind() == EditorReal)) {
             WCHAR C = (WCHAR)wParam;
             bool Allowed = (C >= u'0' && C <= u'9') || C == u'+' || C == u'-' || C == VK_BACK || C == 0x16;
@@ -61,10 +65,12 @@ LRESULT EditorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             if (!Allowed)
                 return 0;
         }
-        // The long text is edited in its dialog, which a click or a
-        // character opens; the character goes on into the dialog's field.
-        if (Tree->Kind() == EditorLongText && (message == WM_LBUTTONDOWN || message == WM_CHAR)) {
-            Tree->OpenLongText();
+        // Long texts and several values are edited in their dialogs, which
+        // a click opens (a long text's also a character, which goes on into
+        // the dialog's field).
+        if ((Tree->Kind() == EditorLongText && (message == WM_LBUTTONDOWN || message == WM_CHAR)) ||
+            (Tree->Kind() == EditorMultiValue && message == WM_LBUTTONDOWN)) {
+            Tree->OpenEditorDialog();
             if (message == WM_CHAR && GetFocus() != window)
                 SendMessageW(GetFocus(), WM_CHAR, wParam, lParam);
             return 0;
@@ -76,7 +82,7 @@ LRESULT EditorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
                             : DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND MakeEditor(CMyTreeView* tree, HWND parent, UINT id, const WCHAR* className, DWORD style, const RECT& place,
+HWND MakeEditor(ValueEditorHost* tree, HWND parent, UINT id, const WCHAR* className, DWORD style, const RECT& place,
                 bool subclass)
 {
     HWND Editor = CreateWindowExW(WS_EX_CLIENTEDGE, className, u"", WS_CHILD | WS_VISIBLE | style, place.left,
@@ -94,7 +100,7 @@ HWND MakeEditor(CMyTreeView* tree, HWND parent, UINT id, const WCHAR* className,
 }
 
 // The value an editor starts from: the row's, else under mode bit 0x40 its default.
-void StartValue(const CMyTreeView* tree, const PropertyRow& row, VARIANT* out)
+void StartValue(const ValueEditorHost* tree, const PropertyRow& row, VARIANT* out)
 {
     if (row.GetValue(out) == 0 && (tree->Mode() & 0x40))
         row.GetDefaultValue(out);
@@ -133,7 +139,7 @@ std::u16string WindowText(HWND editor)
     return Text;
 }
 
-void SetEditorText(CMyTreeView* tree, HWND editor, const std::u16string& text)
+void SetEditorText(ValueEditorHost* tree, HWND editor, const std::u16string& text)
 {
     tree->m_notify = FALSE;
     SetWindowTextW(editor, text.c_str());
@@ -161,7 +167,7 @@ constexpr LONG WidestRange = 2147483647;
 
 // The spin button of a number editor, at its right end as its buddy; an
 // integer one counts within the row's limits and writes the editor's text.
-HWND MakeSpin(CMyTreeView* tree, HWND parent, UINT id, HWND editor, bool integer, const PropertyRow& row,
+HWND MakeSpin(ValueEditorHost* tree, HWND parent, UINT id, HWND editor, bool integer, const PropertyRow& row,
               const VARIANT& start)
 {
     RECT Place;
@@ -202,7 +208,7 @@ std::u16string OneDecimal(double value)
 
 }  // namespace
 
-HWND CreateValueEditorWindow(CMyTreeView* tree, HWND parent, UINT id, const WCHAR* className, DWORD style,
+HWND CreateValueEditorWindow(ValueEditorHost* tree, HWND parent, UINT id, const WCHAR* className, DWORD style,
                              const RECT& place)
 {
     return MakeEditor(tree, parent, id, className, style, place, true);
@@ -233,7 +239,8 @@ std::u16string RealSpinText(const WCHAR* text, int delta, const PropertyRow& row
     return Limited ? FormatRealText(Result) : OneDecimal(Result);
 }
 
-HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell, HWND* second)
+HWND CreateValueEditor(ValueEditorHost* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell, HWND* second,
+                       const VARIANT* start)
 {
     *second = NULL;
     PropertyRow* Row = tree->m_currentRow;
@@ -241,9 +248,14 @@ HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber,
         return NULL;
     RECT Place = {cell.left, cell.top - 2, cell.right, cell.bottom + 2};
     LvVariant Start;
-    StartValue(tree, *Row, &Start.Value);
+    if (start != NULL)
+        VariantCopy(&Start.Value, start);
+    else
+        StartValue(tree, *Row, &Start.Value);
+    // One of several values has the editor of a single one.
+    bool Several = Row->MultiValued && start == NULL;
     HWND Editor = NULL;
-    if (Row->MultiValued && typeNumber == PropertyTypeMenu) {
+    if (Several && typeNumber == PropertyTypeMenu) {
         RECT List = {cell.left, cell.top - 2, cell.right, cell.top - 2 + 66};
         Editor = MakeEditor(tree, parent, id, u"LISTBOX", WS_VSCROLL | LBS_NOTIFY | LBS_MULTIPLESEL | 0x1000, List,
                             false);
@@ -266,7 +278,7 @@ HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber,
         }
         return Editor;
     }
-    if (Row->MultiValued) {
+    if (Several) {
         Editor = MakeEditor(tree, parent, id, u"COMBOBOX", CBS_DROPDOWNLIST, Place, true);
         if (Editor == NULL)
             return NULL;
@@ -364,7 +376,7 @@ HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber,
     }
 }
 
-int ReadEditorValue(CMyTreeView* tree, const PropertyRow& row, VARIANT* out)
+int ReadEditorValue(ValueEditorHost* tree, const PropertyRow& row, VARIANT* out)
 {
     HWND Editor = tree->EditorWindow();
     switch (tree->Kind()) {
@@ -402,6 +414,19 @@ int ReadEditorValue(CMyTreeView* tree, const PropertyRow& row, VARIANT* out)
         out->vt = VT_BSTR;
         out->bstrVal = SysAllocString(tree->m_longText.c_str());
         return 1;
+    case EditorMultiValue: {
+        const std::vector<VARIANT>* Values = tree->MultiValueResults();
+        if (Values == NULL)
+            return 1;
+        SAFEARRAY* Array = SafeArrayCreateVector(VT_VARIANT, 0, (ULONG)Values->size());
+        if (Array == NULL)
+            return 1;
+        for (LONG I = 0; I < (LONG)Values->size(); I++)
+            SafeArrayPutElement(Array, &I, (void*)&(*Values)[(size_t)I]);
+        out->vt = VT_ARRAY | VT_VARIANT;
+        out->parray = Array;
+        return 1;
+    }
     case EditorDateGmt:
     case EditorDateLocal:
         ReadDateEditors(tree, out);
@@ -453,16 +478,34 @@ void ShowRangeMessage(const PropertyRow& row, HWND owner, const VARIANT& value)
     MessageBoxW(owner, Message, NULL, MB_ICONEXCLAMATION);
 }
 
-HRESULT ChoiceLabelOfValue(const VARIANT& value, const PropertyRow& row, std::u16string* out)
+namespace {
+
+// The label of the row's choice the value names, a number included.
+HRESULT ChoiceText(const VARIANT& value, const PropertyRow& row, std::u16string* out)
 {
     LONG Index;
-    if (value.vt == VT_I4 || !ChoiceIndexOf(value, Index))
+    if (!ChoiceIndexOf(value, Index))
         return E_INVALIDARG;
     LvBstr Label;
     HRESULT Hr = row.GetChoiceText(Index, Label.Put());
     if (SUCCEEDED(Hr))
         *out = Label.Get() != NULL ? Label.Get() : u"";
     return Hr;
+}
+
+}  // namespace
+
+HRESULT ChoiceLabelOfValue(const VARIANT& value, const PropertyRow& row, std::u16string* out)
+{
+    return value.vt == VT_I4 ? E_INVALIDARG : ChoiceText(value, row, out);
+}
+
+HRESULT ListValueText(const VARIANT& value, const PropertyRow& row, std::u16string* out)
+{
+    if (row.TypeNumber == PropertyTypeBoolean || row.TypeNumber == PropertyTypeMenu)
+        return ChoiceText(value, row, out);
+    *out = FormatValueText(value, NULL);
+    return S_OK;
 }
 
 std::u16string FormatRowValueText(const VARIANT& value, const PropertyRow& row)

@@ -13,11 +13,14 @@
 // window's editor kind and current row. A number editor gets a spin button
 // as its second window (id + 1), handed out in second, and a date-and-time
 // row its time picker.
-HWND CreateValueEditor(CMyTreeView* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell, HWND* second);
+// With start, the editor of that one value of the row (a list editor of
+// the multi-value dialog; VT_EMPTY for a new value).
+HWND CreateValueEditor(ValueEditorHost* tree, HWND parent, UINT id, LONG typeNumber, const RECT& cell, HWND* second,
+                       const VARIANT* start = NULL);
 // One editor window of the class at place, as every editor is made: a
 // client-edged child in the default GUI font that knows the tree window and
 // passes Up and Down to it.
-HWND CreateValueEditorWindow(CMyTreeView* tree, HWND parent, UINT id, const WCHAR* className, DWORD style,
+HWND CreateValueEditorWindow(ValueEditorHost* tree, HWND parent, UINT id, const WCHAR* className, DWORD style,
                              const RECT& place);
 // The text of a real-number editor after one step of its spin button: up
 // (delta < 0) adds 0.1; down cuts the value to one decimal, or takes 0.1
@@ -25,12 +28,17 @@ HWND CreateValueEditorWindow(CMyTreeView* tree, HWND parent, UINT id, const WCHA
 std::u16string RealSpinText(const WCHAR* text, int delta, const PropertyRow& row);
 // The value the open editor gives into out (left empty for none): 1 when
 // it may be stored, 0 when it is outside the row's range.
-int ReadEditorValue(CMyTreeView* tree, const PropertyRow& row, VARIANT* out);
+int ReadEditorValue(ValueEditorHost* tree, const PropertyRow& row, VARIANT* out);
 // The range message for the row's label and limits, owned by owner.
 void ShowRangeMessage(const PropertyRow& row, HWND owner, const VARIANT& value);
 // The label of the row's choice the value names (a boolean 0 or 1, a text
 // or number the index): S_OK; E_INVALIDARG for a value of another kind.
 HRESULT ChoiceLabelOfValue(const VARIANT& value, const PropertyRow& row, std::u16string* out);
+// The text of one of a row's values in the multi-value dialog: a boolean
+// or menu row's choice label (the value a boolean, a number or a decimal
+// text), else the value's text; E_INVALIDARG for a choice value of
+// another kind.
+HRESULT ListValueText(const VARIANT& value, const PropertyRow& row, std::u16string* out);
 // A row's value as its value column shows it: choice labels for boolean
 // and menu rows (joined with ", " for several), else the value's text.
 std::u16string FormatRowValueText(const VARIANT& value, const PropertyRow& row);

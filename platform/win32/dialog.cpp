@@ -320,6 +320,8 @@ BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg)
     HWND Focus = lpMsg->hwnd;
     HWND Dialog = hDlg;
     bool MultiLine = Ctl_ClassOf(Focus) == u"EDIT" && (GetWindowLongW(Focus, GWL_STYLE) & ES_MULTILINE);
+    if (SendMessageW(Focus, WM_GETDLGCODE, lpMsg->wParam, (LPARAM)lpMsg) & DLGC_WANTALLKEYS)
+        return FALSE;
     if (lpMsg->message == WM_KEYDOWN) {
         switch (lpMsg->wParam) {
         case VK_TAB:

@@ -49,6 +49,13 @@ LRESULT Notify(HWND Hwnd, UINT Code, int Item, const Row* R, UINT NewState = 0, 
     return Ctl_Notify(Hwnd, &N.hdr);
 }
 
+// Where the first item's line begins: below a report view's column header.
+int FirstLineTop(HWND Hwnd)
+{
+    DWORD Style = (DWORD)GetWindowLongW(Hwnd, GWL_STYLE);
+    return (Style & LVS_TYPEMASK) == LVS_REPORT && !(Style & LVS_NOCOLUMNHEADER) ? ListViewLineHeight : 0;
+}
+
 // Sets the bits of Mask in an item's state, asking and telling the parent.
 void SetState(HWND Hwnd, ListView& L, int i, UINT State, UINT Mask)
 {
@@ -258,6 +265,27 @@ LRESULT Ctl_ListViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
             if ((L->Rows[Next].State & Flags) == Flags)
                 return Next;
         return -1;
+    }
+    case LVM_GETITEMRECT: {
+        auto* R = (RECT*)LParam;
+        if (R == nullptr || !L->Valid(i))
+            return FALSE;
+        RECT Client;
+        GetClientRect(Hwnd, &Client);
+        int Top = FirstLineTop(Hwnd) + i * ListViewLineHeight;
+        *R = {0, Top, Client.right, Top + ListViewLineHeight};
+        return TRUE;
+    }
+    case LVM_HITTEST: {
+        auto* H = (LVHITTESTINFO*)LParam;
+        if (H == nullptr)
+            return -1;
+        int Line = H->pt.y - FirstLineTop(Hwnd);
+        int Item = Line < 0 ? -1 : Line / ListViewLineHeight;
+        H->iItem = L->Valid(Item) ? Item : -1;
+        H->iSubItem = 0;
+        H->flags = H->iItem < 0 ? LVHT_NOWHERE : LVHT_ONITEMLABEL;
+        return H->iItem;
     }
     case LVM_GETITEMCOUNT:
         return (LRESULT)L->Rows.size();

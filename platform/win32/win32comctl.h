@@ -45,6 +45,20 @@ HICON ImageList_GetIcon(HIMAGELIST himl, int i, UINT flags);
 // The image lists stay the caller's; without it the list destroys them.
 #define LVS_SHAREIMAGELISTS 0x0040
 #define LVS_NOCOLUMNHEADER 0x4000
+// Geometry in the report and list views: one line of ListViewLineHeight
+// pixels per item from the top (below the column header of a report view
+// that has one), as wide as the client area.
+#define ListViewLineHeight 16
+#define LVIR_BOUNDS 0
+#define LVHT_NOWHERE 0x0001
+#define LVHT_ONITEMLABEL 0x0004
+typedef struct tagLVHITTESTINFO {
+    POINT pt;
+    UINT flags;
+    int iItem;
+    int iSubItem;
+    int iGroup;
+} LVHITTESTINFO, *LPLVHITTESTINFO;
 #define LVS_EX_CHECKBOXES 0x00000004
 #define LVS_EX_FULLROWSELECT 0x00000020
 #define LVIF_TEXT 0x0001
@@ -115,6 +129,8 @@ typedef struct tagLVFINDINFOW {
 #define LVM_DELETEITEM (LVM_FIRST + 8)
 #define LVM_DELETEALLITEMS (LVM_FIRST + 9)
 #define LVM_GETNEXTITEM (LVM_FIRST + 12)
+#define LVM_GETITEMRECT (LVM_FIRST + 14)
+#define LVM_HITTEST (LVM_FIRST + 18)
 #define LVM_ENSUREVISIBLE (LVM_FIRST + 19)
 #define LVM_DELETECOLUMN (LVM_FIRST + 28)
 #define LVM_GETCOLUMNWIDTH (LVM_FIRST + 29)

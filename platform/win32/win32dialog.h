@@ -28,6 +28,9 @@ typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define WM_SETCURSOR 0x0020
 #define WM_NEXTDLGCTL 0x0028
 #define WM_GETDLGCODE 0x0087
+// A control's answer to WM_GETDLGCODE: with DLGC_WANTALLKEYS the dialog
+// leaves its keys (Enter, Escape, Tab) to it.
+#define DLGC_WANTALLKEYS 0x0004
 #define WM_INITDIALOG 0x0110
 #define WM_CTLCOLORDLG 0x0136
 #define WM_HELP 0x0053

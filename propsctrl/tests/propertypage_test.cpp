@@ -255,6 +255,48 @@ TEST_F(PropertyPageTest, ALongTextEditedInItsDialogArrivesExactly)
     EXPECT_EQ(ServerValue(u"File-21", u"notes", 2), Notes);
 }
 
+TEST_F(PropertyPageTest, TwoValuesAddedInTheMultiValueDialogArriveExactly)
+{
+    std::vector<std::u16string> Before, After;
+    std::u16string Shown;
+    INT_PTR Result = ShowPage([&](Win32TestDialog& D) {
+        HWND Tree = D.Control(TreeId);
+        HWND Combo = EditorOfRow(D, u"Tags");
+        ASSERT_NE(Combo, nullptr);
+        SendMessageW(Combo, WM_LBUTTONDOWN, 0, 0);
+        HWND Popup = PopupOf(Tree, 4696);
+        ASSERT_NE(Popup, nullptr) << "the multi-value dialog";
+        Win32TestDialog Dialog(Popup);
+        HWND List = Dialog.Control(202);
+        ASSERT_NE(List, nullptr);
+        Before = Dialog.Items(202);
+        // A click below the values opens an editor on the new-value slot;
+        // Enter adds the value typed and opens the next slot.
+        RECT Client;
+        GetClientRect(List, &Client);
+        SendMessageW(List, WM_LBUTTONDOWN, 0, MAKELPARAM(4, Client.bottom - 4));
+        for (const std::u16string& Tag : {std::u16string(u"north"), std::u16string(u"s\u00fcd")}) {
+            HWND Editor = GetWindow(List, GW_CHILD);
+            ASSERT_NE(Editor, nullptr) << "the list editor";
+            Dialog.Type(GetDlgCtrlID(Editor), Tag);
+            Dialog.Key(VK_RETURN);
+        }
+        After = Dialog.Items(202);
+        EXPECT_EQ(PlvTest_PictureFaults(Dialog, Root() + "/multivalue.html"), "");
+        Dialog.Press(IDOK);
+        D.Settle();
+        EXPECT_EQ(PopupOf(Tree, 4696), nullptr) << "the dialog is gone";
+        Shown = D.Text(GetDlgCtrlID(Combo));
+        D.Press(IDOK);
+    });
+    EXPECT_EQ(Result, 1);
+    EXPECT_EQ(Before, std::vector<std::u16string>{}) << "neither document has tags";
+    EXPECT_EQ(After, (std::vector<std::u16string>{u"north", u"s\u00fcd"}));
+    EXPECT_EQ(Shown, u"(mehrere Werte)") << "two values";
+    for (const char* Handle : {"File-20", "File-21"})
+        EXPECT_EQ(StoredValue(Handle, "tags"), "['north', 's\xC3\xBC" "d']") << Handle;
+}
+
 TEST_F(PropertyPageTest, CancelInTheLongTextDialogChangesNothing)
 {
     INT_PTR Result = ShowPage([&](Win32TestDialog& D) {

@@ -6,13 +6,18 @@
 #include "items/itemschema.h"
 #include "items/tests/itemtesting.h"
 
+#include "propsctrl/mytreeview.h"
+
 #include "support/lvsupcore.h"
 #include "support/variantholder.h"
 
 #include "testing/plvtest.h"
+#include "win32/win32player.h"
 
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <vector>
 
 inline void PutText(LvVariant& v, const char16_t* text)
 {
@@ -104,3 +109,48 @@ inline CItemSchema* NewSchema(LONG typeNumber, std::initializer_list<const char1
 // The program carries lvpropsobj.rc: the control reads its texts from it,
 // as the item library's tests read theirs.
 using PropsResourcesTest = ItemResourcesTest;
+
+// A tree window bound to the tree object as the control binds it, two
+// columns of 100 and 200 pixels, for rows whose editors a test opens.
+class PropsTreeTest : public PropsResourcesTest {
+protected:
+    void SetUp() override
+    {
+        PropsResourcesTest::SetUp();
+        m_window = CreateWindowExW(0, WC_TREEVIEWW, u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, NULL, NULL, NULL, NULL);
+        m_tree.Attach(m_window, NULL, 0);
+        m_tree.SetColumnWidth(0, 100);
+        m_tree.SetColumnWidth(1, 200);
+    }
+    void TearDown() override
+    {
+        m_tree.Detach();
+        DestroyWindow(m_window);
+        PropsResourcesTest::TearDown();
+    }
+    // A new editable row labelled Start of the type holding the value, selected with its editor open.
+    PropertyRow& OpenRow(LONG typeNumber, const VARIANT& value, bool multiValued = false)
+    {
+        m_rows.push_back(std::make_unique<PropertyRow>());
+        PropertyRow& Row = *m_rows.back();
+        Row.TypeNumber = typeNumber;
+        Row.MultiValued = multiValued;
+        Row.Editable = !multiValued;
+        Row.SetColumnText(0, u"Start");
+        Row.SetValues(&value);
+        TVINSERTSTRUCTW Insert = {};
+        Insert.hParent = TVI_ROOT;
+        Insert.hInsertAfter = TVI_LAST;
+        Insert.item.mask = TVIF_TEXT | TVIF_PARAM;
+        Insert.item.pszText = (LPWSTR)u"Start";
+        Insert.item.lParam = (LPARAM)&Row;
+        m_tree.OnSelectionChanged(m_tree.InsertRow(&Insert));
+        // The editor takes the focus the tree posts it, as before a person goes on.
+        Win32TestDialog(m_window).Settle();
+        return Row;
+    }
+
+    HWND m_window = NULL;
+    CMyTreeView m_tree;
+    std::vector<std::unique_ptr<PropertyRow>> m_rows;
+};

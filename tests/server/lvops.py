@@ -252,7 +252,8 @@ def take_owner_and_type(repo, item, update):
 
 def parse_update(body):
     """(operation, [(name, value)]) of a propertyupdate body; a link is
-    named "link.NAME.DIRECTION" and its value is the handle."""
+    named "link.NAME.DIRECTION" and its value is the handle; a property of
+    several "value" elements has the list of their texts."""
     try:
         root = ET.fromstring(body)
     except ET.ParseError as e:
@@ -283,6 +284,11 @@ def parse_update(body):
         if operation == "set" and element.tag == "getcontenttype" \
                 and not children and element.text:
             update.append((TYPE_CHANGE, element.text))
+            continue
+        # Several values: one "value" element each, kept as a list.
+        if children and all(c.tag == "value" and not len(c)
+                            for c in children):
+            update.append((element.tag, [c.text or "" for c in children]))
             continue
         if children:
             raise MalformedBody("property %s holds elements" % element.tag)

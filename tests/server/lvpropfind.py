@@ -246,6 +246,9 @@ class Replier:
             return self.document_value(item, name)
         else:
             text = self.own_property(item, name)
+        if isinstance(text, list):
+            return element(name, "".join(element("value", cdata(v))
+                                         for v in text))
         return None if text is None else element(name, cdata(text))
 
     @staticmethod

@@ -2001,6 +2001,27 @@ class ObjectCommandTest(RepositoryTest):
         self.assertEqual((r.status, self.children("Collection-12")),
                          (204, ["File-20", "Collection-13"]))
 
+    def test_a_property_of_several_values_is_set_and_answered_as_its_values(self):
+        body = update_body([("tags", "<value><![CDATA[north]]></value>"
+                             "<value><![CDATA[s\u00fcd & ]]]]><![CDATA[>]]></value>",
+                             False)])
+        r = self.command("POST", "PROPPATCH", "File-21",
+                         headers=["Content-Type: text/xml; charset=UTF-8"],
+                         body=body)
+        self.assertEqual(r.status, 207)
+        with open(os.path.join(self.repo, "repository.json")) as f:
+            stored = {i["handle"]: i for i in json.load(f)["items"]}
+        self.assertEqual(stored["File-21"]["properties"]["tags"],
+                         ["north", "s\u00fcd & ]]>"])
+        tags = self.props("File-21", ["tags"])[0][1].find("tags")
+        self.assertEqual([v.text for v in tags.findall("value")],
+                         ["north", "s\u00fcd & ]]>"])
+        nested = body.replace(b"<value><![CDATA[north]]></value>",
+                              b"<value><b/></value>")
+        r = self.command("POST", "PROPPATCH", "File-21",
+                         headers=["Content-Type: text/xml"], body=nested)
+        self.assertEqual(r.status, 400)
+
     def test_form_and_xml_property_changes(self):
         r = self.form("ApplyProps", "File-21",
                       "displayname=Bericht+%FCber+%26+mehr&summary=")
