@@ -82,6 +82,25 @@ int bind(SOCKET s, const sockaddr* name, int namelen)
     return Result(Error != 0 ? Error : WinsockTable_Bind(s, A->sin_addr.s_addr, A->sin_port));
 }
 
+int listen(SOCKET s, int backlog) { return Result(WinsockTable_Listen(s, backlog)); }
+
+SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
+{
+    if (addr != nullptr && (addrlen == nullptr || *addrlen < (int)sizeof(sockaddr_in))) {
+        WSASetLastError(WSAEFAULT);
+        return INVALID_SOCKET;
+    }
+    UINT_PTR Id;
+    int Error = WinsockTable_Accept(s, &Id);
+    if (Error != 0) {
+        WSASetLastError(Error);
+        return INVALID_SOCKET;
+    }
+    if (addr != nullptr)
+        GiveAddress(Id, true, addr, addrlen);
+    return Id;
+}
+
 int connect(SOCKET s, const sockaddr* name, int namelen)
 {
     const sockaddr_in* A;

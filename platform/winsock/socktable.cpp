@@ -26,7 +26,7 @@ namespace {
 
 // Winsock's numbers, as winsock.h gives them.
 enum : int {
-    WsaEvRead = 0x01, WsaEvWrite = 0x02, WsaEvConnect = 0x10, WsaEvClose = 0x20,
+    WsaEvRead = 0x01, WsaEvWrite = 0x02, WsaEvAccept = 0x08, WsaEvConnect = 0x10, WsaEvClose = 0x20,
     WsaSolSocket = 0xffff, WsaTcpLevel = 6,
     WsaReuseAddr = 0x0004, WsaKeepAlive = 0x0008, WsaLinger = 0x0080, WsaSndBuf = 0x1001, WsaRcvBuf = 0x1002,
     WsaSndTimeo = 0x1005, WsaRcvTimeo = 0x1006, WsaError = 0x1007, WsaNoDelay = 0x0001,
@@ -89,6 +89,7 @@ struct Record {
     bool NonBlocking = false;
     bool Connecting = false;
     bool Connected = false;
+    bool Listening = false;
     bool SendShut = false;
     bool PeerClosedSeen = false;    // the peer's close was seen while FD_READ waited for a recv
     bool ReadEnded = false;         // nothing more will arrive
@@ -116,7 +117,10 @@ void Kick(UINT_PTR Id, Record& R)
 {
     uint32_t Mask = 0;
     if (R.Window != NULL) {
-        if (R.Connecting) {
+        if (R.Listening) {
+            if (R.Armed & WsaEvAccept)
+                Mask |= EPOLLIN;
+        } else if (R.Connecting) {
             if (R.Armed & WsaEvConnect)
                 Mask |= EPOLLOUT;
         } else if (R.Connected) {
@@ -174,7 +178,11 @@ bool Writable(int Fd)
 void Notice(UINT_PTR Id, Record& R, uint32_t Seen)
 {
     bool Again = false;
-    if (R.Connecting) {
+    if (R.Listening) {
+        // A connection waits: FD_ACCEPT again only after accept.
+        if ((Seen & EPOLLIN) && (R.Armed & WsaEvAccept))
+            Post(Id, R, WsaEvAccept, 0);
+    } else if (R.Connecting) {
         int Error = SocketError(R.Fd);
         R.Connecting = false;
         R.Connected = Error == 0;
@@ -322,6 +330,52 @@ int WinsockTable_Bind(UINT_PTR id, uint32_t address, uint16_t port)
         return WsaENotSock;
     sockaddr_in A = Address(address, port);
     return ::bind(Fd, (sockaddr*)&A, sizeof A) == 0 ? 0 : MapErrno(errno);
+}
+
+int WinsockTable_Listen(UINT_PTR id, int backlog)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    Record* R = Find(id);
+    if (R == nullptr)
+        return WsaENotSock;
+    if (R->Connected || R->Connecting)
+        return WsaEIsConn;
+    if (::listen(R->Fd, backlog) != 0)
+        return MapErrno(errno);
+    R->Listening = true;
+    if (R->Window != NULL)
+        Kick(id, *R);
+    return 0;
+}
+
+int WinsockTable_Accept(UINT_PTR id, UINT_PTR* accepted)
+{
+    bool NonBlocking = false;
+    int Fd;
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Record* R = Find(id);
+        if (R == nullptr)
+            return WsaENotSock;
+        if (!R->Listening)
+            return WsaEInval;
+        Fd = R->Fd;
+        NonBlocking = R->NonBlocking;
+    }
+    int New = ::accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC | (NonBlocking ? SOCK_NONBLOCK : 0));
+    int Error = errno;
+    Reenable(id, WsaEvAccept);
+    if (New < 0)
+        return Error == EAGAIN || Error == EWOULDBLOCK ? (NonBlocking ? WsaEWouldBlock : WsaETimedOut)
+                                                       : MapErrno(Error);
+    std::lock_guard<std::mutex> Guard(Lock);
+    *accepted = NextId;
+    NextId += 4;
+    Record& Taken = Table[*accepted];
+    Taken.Fd = New;
+    Taken.NonBlocking = NonBlocking;
+    Taken.Connected = true;
+    return 0;
 }
 
 int WinsockTable_Connect(UINT_PTR id, uint32_t address, uint16_t port)

@@ -11,6 +11,9 @@
 int WinsockTable_Create(UINT_PTR* id);
 int WinsockTable_Close(UINT_PTR id);
 int WinsockTable_Bind(UINT_PTR id, uint32_t address, uint16_t port);
+int WinsockTable_Listen(UINT_PTR id, int backlog);
+// The connection is a new socket, connected, of the listener's blocking mode.
+int WinsockTable_Accept(UINT_PTR id, UINT_PTR* accepted);
 int WinsockTable_Connect(UINT_PTR id, uint32_t address, uint16_t port);
 int WinsockTable_Send(UINT_PTR id, const void* data, int length, int flags, int* sent);
 int WinsockTable_Receive(UINT_PTR id, void* buffer, int size, int flags, int* received);

@@ -14,7 +14,7 @@
 // and lParam WSAMAKESELECTREPLY(event, error). Each event is posted once
 // and posted again only after the call that consumes it: recv re-enables
 // FD_READ, a send that failed with WSAEWOULDBLOCK re-enables FD_WRITE,
-// connect enables FD_CONNECT; FD_CLOSE comes once, after the data that
+// connect enables FD_CONNECT, accept re-enables FD_ACCEPT; FD_CLOSE comes once, after the data that
 // arrived before the peer's close has been read. FD_WRITE comes once the
 // connection is made and when WSAAsyncSelect is called on a connected
 // socket that can take data.
@@ -220,6 +220,12 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, LONG lEvent);
 
 SOCKET socket(int af, int type, int protocol);
 int bind(SOCKET s, const sockaddr* name, int namelen);
+// A listening socket reports each waiting connection as FD_ACCEPT.
+int listen(SOCKET s, int backlog);
+// The connection is a new socket without notifications of its own until
+// its WSAAsyncSelect; addr, when given, gets the peer's address. On a
+// non-blocking listener WSAEWOULDBLOCK while none waits.
+SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
 // A non-blocking socket answers WSAEWOULDBLOCK and reports the outcome as
 // FD_CONNECT; again while connecting WSAEALREADY, once connected WSAEISCONN.
 int connect(SOCKET s, const sockaddr* name, int namelen);

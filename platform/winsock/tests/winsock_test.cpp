@@ -336,6 +336,64 @@ TEST_F(WinsockTest, MisuseGetsWinsockErrors)
     EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
 }
 
+// A listener on an ephemeral port reports each waiting connection as one
+// FD_ACCEPT until accept takes it; the accepted socket is the client's
+// other end.
+TEST_F(WinsockTest, ListenerPostsAcceptOncePerWaitingConnection)
+{
+    Socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A = Loopback(0);
+    ASSERT_EQ(bind(Socket, (sockaddr*)&A, sizeof A), 0);
+    int Size = sizeof A;
+    ASSERT_EQ(getsockname(Socket, (sockaddr*)&A, &Size), 0);
+    ASSERT_EQ(WSAAsyncSelect(Socket, Window.Handle(), WM_SOCKET, 0x3F), 0);
+    SOCKET Accepted = accept(Socket, nullptr, nullptr);
+    EXPECT_EQ(Accepted, INVALID_SOCKET);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    ASSERT_EQ(listen(Socket, 5), 0);
+    EXPECT_EQ(accept(Socket, nullptr, nullptr), INVALID_SOCKET);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+
+    SOCKET Clients[2];
+    for (SOCKET& C : Clients) {
+        C = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(C, (sockaddr*)&A, sizeof A), 0);
+    }
+    ASSERT_TRUE(WaitFor(FD_ACCEPT, 1));
+    PlvMessageWindow::PumpFor(0.2);
+    EXPECT_EQ(Count(FD_ACCEPT), 1);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(WaitFor(FD_ACCEPT, i + 1));
+        sockaddr_in Peer = {};
+        int PeerSize = sizeof Peer;
+        Accepted = accept(Socket, (sockaddr*)&Peer, &PeerSize);
+        ASSERT_NE(Accepted, INVALID_SOCKET);
+        sockaddr_in Client = {};
+        int ClientSize = sizeof Client;
+        ASSERT_EQ(getsockname(Clients[i], (sockaddr*)&Client, &ClientSize), 0);
+        EXPECT_EQ(Peer.sin_port, Client.sin_port);
+        EXPECT_EQ(Peer.sin_addr.s_addr, Client.sin_addr.s_addr);
+        // The accepted end carries data both ways and is non-blocking.
+        ASSERT_EQ(send(Clients[i], "hi", 2, 0), 2);
+        char Buffer[8] = {};
+        fd_set Readable;
+        FD_ZERO(&Readable);
+        FD_SET(Accepted, &Readable);
+        timeval Limit = {5, 0};
+        ASSERT_EQ(select(0, &Readable, nullptr, nullptr, &Limit), 1);
+        EXPECT_EQ(recv(Accepted, Buffer, sizeof Buffer, 0), 2);
+        EXPECT_EQ(recv(Accepted, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        closesocket(Accepted);
+    }
+    // The second came after the first accept; none waits now.
+    PlvMessageWindow::PumpFor(0.2);
+    EXPECT_EQ(Count(FD_ACCEPT), 2);
+    EXPECT_EQ(Count(FD_READ) + Count(FD_WRITE) + Count(FD_CLOSE), 0);
+    for (SOCKET C : Clients)
+        closesocket(C);
+}
+
 TEST(WinsockAddressTest, InetAddrTakesDottedQuadsOnly)
 {
     struct Case {
