@@ -7,6 +7,7 @@
 
 #include "console/defaultbrowser.h"
 #include "console/drivewindow.h"
+#include "console/moreplaces.h"
 #include "console/mrxman.h"
 
 DWORD PlainLaterPart::Refuse(const WCHAR* Name)
@@ -27,3 +28,9 @@ int DriveUiWindow::FindConnectedDriveLetter(const WCHAR*, const WCHAR*, ULONG) {
 void DriveUiWindow::ExportSslCertificates() {}
 int DriveUiWindow::GetServerCertMap(IServer*) { return 1; }
 HRESULT DriveUiWindow::EnsureDriveMount(IServer*) { return E_NOTIMPL; }
+
+HRESULT SearchFolderPathScopeLater(const std::string&) { return E_NOTIMPL; }
+
+// The lineage listing of a hit's parent is not asked for yet: the route
+// cannot name the hit (1), which then stays out of the page.
+HRESULT PathUnderMorePlaces(SearchWorker&, IItemObj*) { return 1; }

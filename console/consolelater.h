@@ -4,6 +4,7 @@
 #include "console/windowparts.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // Each operation answers as a missing piece answers, so that start-up runs
@@ -61,3 +62,7 @@ protected:
     ProtoFrame* m_frame;
 };
 
+// The search connector's pieces still to come. A folderpath on the share
+// needs the drive's file id of the folder: E_NOTIMPL, which ends the
+// query's translation (the search runs with the terms found before it).
+HRESULT SearchFolderPathScopeLater(const std::string& path);

@@ -4,6 +4,8 @@
 #include "console/driveassignment.h"
 #include "console/drivewindow.h"
 #include "console/networkdrive.h"
+#include "console/productkeys.h"
+#include "console/searchconnector.h"
 #include "console/servermapdlg.h"
 #include "console/serverhelpers.h"
 #include "console/userconfig.h"
@@ -14,7 +16,7 @@ namespace {
 
 class DriveMappingPart : public PlainLaterPart {
 public:
-    explicit DriveMappingPart(ProtoFrame* Frame) : PlainLaterPart(Frame), m_state(Frame) {}
+    explicit DriveMappingPart(ProtoFrame* Frame) : PlainLaterPart(Frame), m_state(Frame), m_search(Frame) {}
 
     void ValidateServermapDriveAssignment() override { ::ValidateServermapDriveAssignment(m_frame); }
     void ClearObsoleteCredentials() override { SystemCredman_ClearObsoleteLVCreds(m_frame); }
@@ -45,6 +47,15 @@ public:
         return Result;
     }
     void ShowPortNotice(HWND Window, DWORD Port) override { UserConfigDlg(Window, Port).DoModal(); }
+    DWORD ReadSearchPort() override { return PreferencesKey(u"Search").QueryDword(u"Port", DefaultSearchPort); }
+    BOOL StartSearchConnector(DWORD Port) override
+    {
+        return Port >= 1 && Port <= 65535 && m_search.Start((USHORT)Port);
+    }
+    BOOL OnSocketMessage(UINT Message, WPARAM wParam, LPARAM lParam) override
+    {
+        return m_search.OnSocketMessage(Message, wParam, lParam);
+    }
     void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
     void MrxRegisterSysuser(BOOL Register) override { MrxMan(m_frame).MrxRegisterSysuser(Register); }
     void MarkServerStatus(ULONG MapHandle, DWORD Bit) override
@@ -62,9 +73,13 @@ public:
     const WCHAR* GetLogonUserSid() override { return m_account.Sid.c_str(); }
 
 private:
+    // The search port when none is set.
+    static constexpr DWORD DefaultSearchPort = 8088;
+
     DriveMappingState m_state;
     LogonAccount m_account;
     std::unique_ptr<LVServerMapDlgData> m_firstMap;
+    PlvSearchConnector m_search;
 };
 
 }
