@@ -10,6 +10,8 @@
 #include "console/moreplaces.h"
 #include "console/mrxman.h"
 
+#include "support/bstring.h"
+
 DWORD PlainLaterPart::Refuse(const WCHAR* Name)
 {
     m_frame->LogFormat(DRVUILOG_PROGRAM, u"%s: not available in this version", Name);
@@ -32,5 +34,10 @@ HRESULT DriveUiWindow::EnsureDriveMount(IServer*) { return E_NOTIMPL; }
 HRESULT SearchFolderPathScopeLater(const std::string&) { return E_NOTIMPL; }
 
 // The lineage listing of a hit's parent is not asked for yet: the route
-// cannot name the hit (1), which then stays out of the page.
-HRESULT PathUnderMorePlaces(SearchWorker&, IItemObj*) { return 1; }
+// cannot name the hit (1), whose name is cleared so it stays out of the page.
+HRESULT PathUnderMorePlaces(SearchWorker&, IItemObj* hit)
+{
+    LvBstr Empty(u"");
+    hit->put_Name(Empty.Get());
+    return 1;
+}

@@ -74,11 +74,10 @@ HRESULT FirstPathToRoot(IItemObj* hit, std::u16string& text, BOOL& empty)
     if (Value.Value.vt != VT_DISPATCH || Value.Value.pdispVal == NULL ||
         FAILED(Value.Value.pdispVal->QueryInterface(IID_IEnumPropValues, List.PutVoid())))
         return E_UNEXPECTED;
-    LONG Result = 0;
-    List->reset(&Result);
+    LONG End = 0;
+    List->reset(&End);
     LvComPtr<IPropValue> Entry;
-    LONG More = 0;
-    empty = FAILED(List->Next(&More, Entry.Put())) || More != 0 || !Entry;
+    empty = End != 0 || FAILED(List->Next(&End, Entry.Put())) || !Entry;
     if (empty)
         return S_OK;
     LvVariant Text;

@@ -130,10 +130,9 @@ private:
     }
     static HRESULT NewGroup(ISearchTermsCollection* collection, const WCHAR* conjunct, LvComPtr<ISearchTerms>& out)
     {
+        // Identifier 0: no identifier.
         VARIANT Id;
         VariantInit(&Id);
-        Id.vt = VT_I4;
-        Id.lVal = 0;
         LvComPtr<IDispatch> Dispatch;
         LV_RETURN_IF_FAILED(collection->Add(Id, Dispatch.Put()));
         LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Dispatch.Get());
@@ -451,6 +450,9 @@ HRESULT SearchWorker::SubmitSearch()
         CoCreateInstance(CLSID_SearchRequest, NULL, CLSCTX_INPROC_SERVER, IID_ISearchRequest, Search.PutVoid()));
     Search->put_PageOffset(m_request.Start);
     Search->put_PageSize(m_request.Count);
+    // The first page is asked as a number of hits: no more than the page holds.
+    if (m_request.Count > 0)
+        Search->put_MaxHits(m_request.Count);
     GatewayQueryTerms Terms(Search.Get());
     LV_RETURN_IF_FAILED(Terms.Init());
     SYSTEMTIME Now;
@@ -578,12 +580,12 @@ HRESULT SearchWorker::GetHits(IEnumObj** hits)
 // other than S_OK; that value, or S_OK at the end.
 template <class F> static HRESULT ForEachHit(IEnumObj* hits, F Visit)
 {
-    LONG Result = 0;
-    LV_RETURN_IF_FAILED(hits->reset(&Result));
-    for (;;) {
+    // Next hands out an item and says whether it was the last.
+    LONG End = 0;
+    LV_RETURN_IF_FAILED(hits->reset(&End));
+    while (End == 0) {
         LvComPtr<IDispatch> Next;
-        LONG More = 0;
-        if (FAILED(hits->Next(&More, Next.Put())) || More != 0 || !Next)
+        if (FAILED(hits->Next(&End, Next.Put())) || !Next)
             return S_OK;
         LvComPtr<IItemObj> Hit;
         if (FAILED(Next->QueryInterface(IID_IItemObj, Hit.PutVoid())))
@@ -592,6 +594,7 @@ template <class F> static HRESULT ForEachHit(IEnumObj* hits, F Visit)
         if (Hr != S_OK)
             return Hr;
     }
+    return S_OK;
 }
 
 HRESULT SearchWorker::ProcessHits(IEnumObj* hits)

@@ -27,7 +27,11 @@ unescapes nothing.
 
 "paths_to_root" holds one "path_to_root": an "lvref" per folder above the
 object, its parent first and the root last, each with its "displayname"
-and its "position", the number of folders above it; the root has none.
+element and its "position" attribute, the number of folders above it (the
+root's is 0, and the root's "isOrphan" attribute is 0: every path ends at
+the repository's root). The driver reads the display names, the item
+library the attributes and the element's text, which is the display name
+alone.
 The site ("Server") answers its settings, and with a repository schema
 "schemata" (a "schemata_version", then a "classschema" per class with its
 "base_class", "label" and a "propschema" per property definition, its
@@ -285,9 +289,12 @@ class Replier:
 
     def path_to_root(self, item):
         above = self.repo.ancestors(item)
-        refs = [lvref(f["handle"], element("displayname", cdata(f["name"]))
-                      + element("position", len(above) - 1 - depth))
-                for depth, f in enumerate(above)]
+        refs = []
+        for depth, f in enumerate(above):
+            position = len(above) - 1 - depth
+            refs.append('<lvref handle="%s" position="%d"%s>%s</lvref>' % (
+                f["handle"], position, ' isOrphan="0"' if position == 0 else "",
+                element("displayname", cdata(f["name"]))))
         return element("path_to_root", "".join(refs))
 
     def folder_value(self, item, name):

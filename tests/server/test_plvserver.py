@@ -1710,20 +1710,20 @@ class ContentCommandTest(RepositoryTest):
     def paths(self, target):
         prop = self.props(target, ["displayname", "paths_to_root"])[0][1]
         return [[(ref.get("handle"), ref.findtext("displayname"),
-                  ref.findtext("position")) for ref in path]
+                  ref.get("position"), ref.get("isOrphan")) for ref in path]
                 for path in prop.findall("paths_to_root/path_to_root")]
 
     def test_paths_to_the_root_and_moves(self):
         self.assertEqual(self.paths("File-20"), [
-            [("Collection-12", "Reports", "1"), (ROOT, "", "0")]])
+            [("Collection-12", "Reports", "1", None), (ROOT, "", "0", "0")]])
         self.assertEqual(self.paths("File-31"), [
-            [("Workspace-30", "Team", "1"), (ROOT, "", "0")]])
+            [("Workspace-30", "Team", "1", None), (ROOT, "", "0", "0")]])
         self.assertEqual(self.paths(""), [])
         r = self.move("Workspace-30", ROOT, "Collection-13")
         self.assertEqual((r.status, r.body), (204, b""))
         self.assertEqual(self.paths("File-31"), [
-            [("Workspace-30", "Team", "3"), ("Collection-13", "Empty", "2"),
-             ("Collection-12", "Reports", "1"), (ROOT, "", "0")]])
+            [("Workspace-30", "Team", "3", None), ("Collection-13", "Empty", "2", None),
+             ("Collection-12", "Reports", "1", None), (ROOT, "", "0", "0")]])
         self.assertEqual(self.children("Collection-13"), ["Workspace-30"])
         self.assertNotIn("Workspace-30", [h for h, _ in self.props(
             "", LISTING, 1)])

@@ -32,6 +32,8 @@
 #include "testing/waitfor.h"
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -940,6 +942,189 @@ TEST_F(PlvDriveTest, AMapWhoseLetterALocalFolderHoldsIsMountedOnAFreeOne)
     EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
     int Status = 0;
     Console.Finish(&Status);
+}
+
+// Explorer's search of the map, played by curl and feedparser on the
+// console's loopback port: two pages of one search on one connection, the
+// OpenSearch totals, every link a file of the real mount whose bytes are
+// the document's, a title with "]]>", "<" and "&" intact. Another user's
+// connection, a foreign Host, a web page's request, HTTP/1.0 and an
+// oversized head are refused.
+TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
+{
+    passwd Admin, Standard;
+    if (!User("plvtest2", true, Admin) || !User("plvtest3", false, Standard))
+        GTEST_SKIP() << "needs root, plvtest2 in plvadmins and plvtest3 outside (tools/setup)";
+    if (access("/usr/bin/curl", X_OK) != 0 || system("/usr/bin/python3 -c 'import feedparser' 2>/dev/null") != 0) {
+        if (getenv("CI") != nullptr)
+            FAIL() << "curl and python3-feedparser are needed";
+        GTEST_SKIP() << "needs curl and python3-feedparser";
+    }
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+    // The map's password comes from the driver through the crypt object.
+    int RegisterStatus;
+    std::string Registered = PlvTest_RegisterModules({PLV_REGSVR, "CipherKit.dll"}, &RegisterStatus);
+    ASSERT_EQ(RegisterStatus, 0) << Registered;
+    // Three reports, one of them with a title the RSS must escape.
+    const std::vector<std::pair<std::string, std::string>> Reports = {
+        {"Report north.txt", "North pier measured.\n"},
+        {"Report south.txt", "South pier measured.\n"},
+        {"Report R&D <draft> ]]> end.txt", "Escaping matters.\n"},
+    };
+    std::string Seed = Root() + "/seed.json";
+    {
+        std::ofstream Out(Seed);
+        Out << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+            << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
+            << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)";
+        for (size_t i = 0; i < Reports.size(); i++)
+            Out << (i ? "," : "") << R"({"kind": "File", "name": ")" << Reports[i].first
+                << R"(", "versions": [{"document": ")" << Reports[i].first << R"(", "content": ")"
+                << Reports[i].second.substr(0, Reports[i].second.size() - 1) << R"(\n"}]})";
+        Out << "]}]}]}";
+    }
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"}));
+    std::string Address = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    InstallProvider();
+    // His map "demo" on Q:, his logon and his session with the server.
+    const std::u16string Entry = u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0";
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 1));
+    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"Title", u"demo"));
+    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"ServerName", u"demo"));
+    ASSERT_NO_FATAL_FAILURE(
+        SetUserText(Admin.pw_uid, Entry, u"BaseURL", std::u16string(Address.begin(), Address.end())));
+    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"UserName", u"alice"));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"Handle", 0x7901));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"FolderType", 1));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"State", (DWORD)'Q' << 24));
+    SvcTest_SetValue(u"Start", 2);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
+    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    Run Session = MprAs(Admin, {"add", "X:", "\\\\PLV@demo\\Home", "--user", "alice"}, "pw\n");
+    ASSERT_EQ(Session.Exit, 0) << Session.Out;
+    ASSERT_EQ(MprAs(Admin, {"cancel", "X:"}).Exit, 0);
+    int Port = PlvTest_FreePort();
+    ASSERT_GT(Port, 0);
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Search", u"Port",
+                                         (DWORD)Port));
+    // Search integration wanted, without the port notice.
+    const DWORD SearchIntegration = 0x1 | 0x10000;
+    SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"SearchIntegration", REG_DWORD,
+                    &SearchIntegration, sizeof SearchIntegration);
+    // The search's logon asks for alice's password once (the same console
+    // keeps the session for the second search).
+    std::string Dialogs =
+        UserFile(Admin, "search-dialogs", "Lumavault User Authentication\ttype 203 pw\tpress 1\n");
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_DIALOG_SCRIPT=" + Dialogs}));
+    std::string Log = AwaitLog("SearchConnector initialized");
+    ASSERT_NE(Log.find("SearchConnector initialized"), std::string::npos) << Log;
+
+    std::string Base = "http://127.0.0.1:" + std::to_string(Port);
+    std::string Pages = Root() + "/pages";
+    mkdir(Pages.c_str(), 0777);
+    chmod(Pages.c_str(), 0777);
+    auto CurlAs = [&](const passwd& Who, std::vector<std::string> Args, int* Status) {
+        std::vector<std::string> Argv = {"/usr/bin/curl", "--http1.1", "-s", "--max-time", "60"};
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        return PlvTest_RunProgram(Argv, Status, {}, (int)Who.pw_uid, (int)Who.pw_gid, true);
+    };
+    // Both pages on one connection: the second transfer makes no connection.
+    int Status = -1;
+    std::string Query = "/plvdrive/demo/?query=Report&start=";
+    std::string Connects = CurlAs(Admin, {"-w", "%{http_code} %{num_connects}\n", "-o", Pages + "/1.xml",
+                                          Base + Query + "0&cnt=2", "-o", Pages + "/2.xml", Base + Query + "2&cnt=2"},
+                                  &Status);
+    EXPECT_EQ(Status, 0) << Connects << AwaitLog("QUERY-", 1, 5);
+    EXPECT_EQ(Connects, "200 1\n200 0\n");
+    for (const char* Page : {"/1.xml", "/2.xml"}) {
+        int Lint = -1;
+        std::string Out = PlvTest_RunProgram({"/usr/bin/xmllint", "--noout", Pages + Page}, &Lint, {}, -1, -1, true);
+        EXPECT_EQ(Lint, 0) << Out << PlvTest_ReadFile(Pages + Page);
+    }
+    // feedparser's reading: per page the OpenSearch figures, then each
+    // item's title and the mount path its link names (feedparser gives the
+    // link as file://\\PLV@demo\Home\...).
+    std::string Script = "import feedparser, sys\n"
+                         "share = '\\\\\\\\PLV@demo\\\\Home\\\\'\n"
+                         "for page in sys.argv[2:]:\n"
+                         "    f = feedparser.parse(page)\n"
+                         "    print('page', f.bozo, f.feed.get('opensearch_totalresults'),\n"
+                         "          f.feed.get('opensearch_startindex'), f.feed.get('opensearch_itemsperpage'))\n"
+                         "    for e in f.entries:\n"
+                         "        unc = e.link[len('file:'):].lstrip('/')\n"
+                         "        assert unc.startswith(share), e.link\n"
+                         "        print('item', e.title, '|', sys.argv[1] + '/' + unc[2:].replace('\\\\', '/'))\n";
+    std::string Mount = Root() + "/mount/" + std::to_string(Admin.pw_uid);
+    int Parsed = -1;
+    std::string Read = PlvTest_RunProgram({"/usr/bin/python3", "-c", Script, Mount, Pages + "/1.xml", Pages + "/2.xml"},
+                                          &Parsed, {}, -1, -1, true);
+    ASSERT_EQ(Parsed, 0) << Read;
+    std::istringstream Lines(Read);
+    std::string Line;
+    std::vector<std::string> PageLines;
+    std::map<std::string, std::string> Items;
+    while (std::getline(Lines, Line)) {
+        if (Line.rfind("page ", 0) == 0) {
+            PageLines.push_back(Line);
+        } else if (Line.rfind("item ", 0) == 0) {
+            size_t Bar = Line.find(" | ");
+            Items[Line.substr(5, Bar - 5)] = Line.substr(Bar + 3);
+        }
+    }
+    EXPECT_EQ(PageLines, (std::vector<std::string>{"page False 2 0 2", "page False 1 2 2"})) << Read;
+    ASSERT_EQ(Items.size(), Reports.size()) << Read << PlvTest_ReadFile(Pages + "/1.xml");
+    // The hit's name is its validated file name, in which "<" and ">" are
+    // "^"; the mount lists the title as it stands, so that document's link
+    // is checked for its folder only.
+    const std::string Folder = Mount + "/PLV@demo/Home/Projects/Harbour bridge/";
+    for (const auto& Report : Reports) {
+        auto It = Items.find(Report.first);
+        ASSERT_NE(It, Items.end()) << Report.first << "\n" << Read;
+        EXPECT_EQ(It->second.rfind(Folder, 0), 0u) << It->second;
+        if (Report.first.find_first_of("<>") != std::string::npos)
+            continue;
+        int Cat = -1;
+        std::string Bytes =
+            PlvTest_RunProgram({"/bin/cat", It->second}, &Cat, {}, (int)Admin.pw_uid, (int)Admin.pw_gid, true);
+        EXPECT_EQ(Cat, 0) << It->second;
+        EXPECT_EQ(Bytes, Report.second) << It->second;
+    }
+
+    // Refusals, each answered with its status before any search.
+    struct Refusal {
+        const char* What;
+        const passwd* Who;
+        std::vector<std::string> Args;
+        const char* Code;
+    };
+    std::string Url = Base + Query + "0&cnt=2";
+    std::string Huge = "X-Filler: " + std::string(20 * 1024, 'x');
+    const Refusal Refusals[] = {
+        {"another user", &Standard, {Url}, "403"},
+        {"a foreign Host", &Admin, {"-H", "Host: attacker.example", Url}, "403"},
+        {"a web page's request", &Admin, {"-H", "Origin: http://example.test", Url}, "403"},
+        {"HTTP/1.0", &Admin, {"--http1.0", Url}, "405"},
+        {"a 20 KiB head", &Admin, {"-H", Huge, Url}, "431"},
+        {"another path", &Admin, {Base + "/favicon.ico"}, "404"},
+    };
+    for (const Refusal& R : Refusals) {
+        std::vector<std::string> Args = {"-o", "/dev/null", "-w", "%{http_code}"};
+        Args.insert(Args.end(), R.Args.begin(), R.Args.end());
+        std::string Code = CurlAs(*R.Who, Args, &Status);
+        EXPECT_EQ(Code, R.Code) << R.What;
+    }
+    Log = AwaitLog("a connection of another user refused");
+    EXPECT_NE(Log.find("SearchConnector: a connection of another user refused"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("QUERY-STARTED"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("QUERY-PAUSED"), std::string::npos) << Log;
+
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Ended = 0;
+    Console.Finish(&Ended);
+    Server.Stop();
 }
 
 }
