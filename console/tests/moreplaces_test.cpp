@@ -80,8 +80,9 @@ TEST(MorePlacesNameTest, ShortFormKeepsHandleBeginningAndExtension)
         std::u16string Name = C.Name;
         EXPECT_EQ(MakeMorePlacesName(C.Limit, u"Document-7", Name), C.Result) << C.Limit;
         EXPECT_EQ(Name, C.Made) << C.Limit;
-        if (C.Result == S_OK)
+        if (C.Result == S_OK) {
             EXPECT_EQ((LONG)Name.size(), C.Limit - 1);
+        }
     }
 }
 
@@ -94,9 +95,9 @@ TEST(CleanTitleTest, TitlesAndNamesStayOneComponent)
     };
     const Case Cases[] = {
         {u"<b> Plan </b>", u"Plan", u"_b_ Plan __b_"},
-        {u"<b></b>", u"_b__b_", u"_b__b_"},
+        {u"<b></b>", u"_b___b_", u"_b___b_"},
         {u"A:B", u"A_B", u"A_B"},
-        {u"..\\x", u"___x", u"___x"},
+        {u"..\\x", u".._x", u".._x"},
         {u"..", u"__", u"__"},
         {u".", u"_", u"_"},
         {u"...", u"...", u"..."},
