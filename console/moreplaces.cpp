@@ -86,12 +86,23 @@ HRESULT FirstPathToRoot(IItemObj* hit, std::u16string& text, BOOL& empty)
     return S_OK;
 }
 
+// Names the hit and, when that worked, tells the driver its path.
+HRESULT NameAndNotice(SearchWorker& worker, IItemObj* hit, const std::u16string& name, BOOL underMorePlaces,
+                      const WCHAR* handlePath, const WCHAR* titlePath, const std::u16string& leaf)
+{
+    HRESULT Hr = SetName(hit, name);
+    if (SUCCEEDED(Hr))
+        worker.Frame()->MrxCacheFsPath(worker.Server(), hit, underMorePlaces, handlePath, titlePath, leaf.c_str());
+    return Hr;
+}
+
 // Publishes the object under More Places and names the hit there.
 HRESULT NameUnderMorePlaces(SearchWorker& worker, IItemObj* hit, LONG type, const std::u16string& handle,
-                            const std::u16string& title, const std::u16string& below)
+                            const std::u16string& title, const std::u16string& below, const WCHAR* handlePath,
+                            const WCHAR* titlePath, const std::u16string& leaf)
 {
     LV_RETURN_IF_FAILED(worker.MapLvObjectToMoreplaces(type, handle.c_str(), title.c_str()));
-    return SetName(hit, Join(MorePlacesName, below));
+    return NameAndNotice(worker, hit, Join(MorePlacesName, below), TRUE, handlePath, titlePath, leaf);
 }
 
 }  // namespace
@@ -151,7 +162,7 @@ HRESULT CreateHandleBasedLvobjectNameForMoreplaces(SearchWorker& worker, IItemOb
         if (Entry.Orphan != 1)
             worker.Log(u"AMBIGUOUS-ISORPHAN-ATTRIBUTE (%d) detected for %s, '%s'", Entry.Orphan, Handle.c_str(),
                        Name.c_str());
-        return NameUnderMorePlaces(worker, hit, BaseTypeOf(hit), Handle, Name, Name);
+        return NameUnderMorePlaces(worker, hit, BaseTypeOf(hit), Handle, Name, Name, NULL, NULL, Name);
     }
     std::u16string Name;
     if (!HasValidName(hit, Name))
@@ -182,7 +193,7 @@ HRESULT CreateHandleBasedLvobjectNameForMoreplaces(SearchWorker& worker, IItemOb
                 return Hr;
             }
         }
-        return NameUnderMorePlaces(worker, hit, BaseTypeOf(hit), Handle, Name, Name);
+        return NameUnderMorePlaces(worker, hit, BaseTypeOf(hit), Handle, Name, Name, NULL, NULL, Name);
     }
 
     // Every component of the title path stays one component.
@@ -212,9 +223,10 @@ HRESULT CreateHandleBasedLvobjectNameForMoreplaces(SearchWorker& worker, IItemOb
             return Exclude(worker, hit, u"0TH-COLLECTION-NOT-ROOTED for %s, '%s'", TopHandle, TopTitle);
         Path = Join(MorePlacesName, Titles);
         if ((LONG)(Path.size() + 1 + Name.size()) < Budget)
-            return NameUnderMorePlaces(worker, hit, 0, TopHandle, TopTitle, Join(Titles, Name));
+            return NameUnderMorePlaces(worker, hit, 0, TopHandle, TopTitle, Join(Titles, Name),
+                                       Entry.HandlePath.c_str(), Titles.c_str(), Name);
     } else if ((LONG)(Path.size() + 1 + Name.size()) < Budget) {
-        return SetName(hit, Join(Path, Name));
+        return NameAndNotice(worker, hit, Join(Path, Name), FALSE, Entry.HandlePath.c_str(), Titles.c_str(), Name);
     }
 
     // Too deep: the hit is shown inside its parent folder, which itself is
@@ -240,7 +252,8 @@ HRESULT CreateHandleBasedLvobjectNameForMoreplaces(SearchWorker& worker, IItemOb
             return Hr;
         }
     }
-    return NameUnderMorePlaces(worker, hit, 0, ParentHandle, ParentTitle, Join(ParentTitle, Name));
+    return NameUnderMorePlaces(worker, hit, 0, ParentHandle, ParentTitle, Join(ParentTitle, Name),
+                               ParentHandle.c_str(), ParentTitle.c_str(), Name);
 }
 
 std::u16string ItemText(HRESULT (IItemObj::*getter)(BSTR*), IItemObj* item)

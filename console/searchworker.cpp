@@ -740,7 +740,14 @@ HRESULT SearchWorker::NameFromCachedParent(IItemObj* hit)
         return 1;
     std::u16string Name = CleanComponent(ItemText(&IItemObj::get_ValidatedFileName, hit));
     std::u16string Full = ParentPath + u"\\" + Name;
-    m_frame->MrxCacheFsPath(m_server.Get(), Full.c_str());
+    // The parent lies directly in More Places.
+    size_t Places = ParentPath.find(MorePlacesName);
+    BOOL Orphan = Places != std::u16string::npos &&
+                  (ParentPath.size() <= 18 || ParentPath.find(u'\\', 18) == std::u16string::npos);
+    size_t Slash = ParentPath.rfind(u'\\');
+    std::u16string Leaf = Slash == std::u16string::npos ? ParentPath : ParentPath.substr(Slash + 1);
+    std::u16string ParentHandle = ItemText(&IItemObj::get_ParentHandle, hit);
+    m_frame->MrxCacheFsPath(m_server.Get(), hit, Orphan, ParentHandle.c_str(), Leaf.c_str(), Name.c_str());
     LvBstr Text(Full.c_str());
     LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
     LV_RETURN_IF_FAILED(hit->put_Name(Text.Get()));
