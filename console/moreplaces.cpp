@@ -86,6 +86,21 @@ HRESULT FirstPathToRoot(IItemObj* hit, std::u16string& text, BOOL& empty)
     return S_OK;
 }
 
+// Whether the path of the entry ends at the share root: its orphan flag is
+// 0 and either it says so itself ("|") or the top folder (Handle) is one of
+// the server's top-level items.
+HRESULT IsRooted(SearchWorker& worker, const PathToRootEntry& entry, const std::u16string& handle, BOOL& rooted)
+{
+    rooted = FALSE;
+    if (entry.Orphan != 0)
+        return S_OK;
+    HRESULT Top = entry.HasOrphanFlag ? 0 : worker.IsTopLevelItem(handle.c_str());
+    if (FAILED(Top))
+        return Top;
+    rooted = Top == 0;
+    return S_OK;
+}
+
 // Names the hit and, when that worked, tells the driver its path.
 HRESULT NameAndNotice(SearchWorker& worker, IItemObj* hit, const std::u16string& name, BOOL underMorePlaces,
                       const WCHAR* handlePath, const WCHAR* titlePath, const std::u16string& leaf)
@@ -171,12 +186,7 @@ HRESULT CreateHandleBasedLvobjectNameForMoreplaces(SearchWorker& worker, IItemOb
 
     if (Entry.TitlePath.empty()) {
         BOOL Rooted = FALSE;
-        if (Entry.Orphan == 0) {
-            HRESULT Top = Entry.HasOrphanFlag ? 0 : worker.IsTopLevelItem(Handle.c_str());
-            if (FAILED(Top))
-                return Top;
-            Rooted = Top == 0;
-        }
+        LV_RETURN_IF_FAILED(IsRooted(worker, Entry, Handle, Rooted));
         if (Rooted)
             return SetName(hit, Name);
         if (Flags & EXCLUDE_TOPNOTROOTED)
@@ -211,12 +221,7 @@ HRESULT CreateHandleBasedLvobjectNameForMoreplaces(SearchWorker& worker, IItemOb
     if (!Excluded.empty() && Excluded.find(TopTitle) != std::u16string::npos)
         return Exclude(worker, hit, u"SearchHitExcludeTitles has a match for %s, '%s'", Handle, Name);
     BOOL Rooted = FALSE;
-    if (Entry.Orphan == 0) {
-        HRESULT Top = Entry.HasOrphanFlag ? 0 : worker.IsTopLevelItem(TopHandle.c_str());
-        if (FAILED(Top))
-            return Top;
-        Rooted = Top == 0;
-    }
+    LV_RETURN_IF_FAILED(IsRooted(worker, Entry, TopHandle, Rooted));
     std::u16string Path = Titles;
     if (!Rooted) {
         if (Flags & EXCLUDE_FOLDERNOTROOTED)

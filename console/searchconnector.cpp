@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr DWORD SearchLogEvent = 8;
 const char* const Forbidden = "403 Forbidden";
 
 // Whether the other end of a loopback connection is a process of this
@@ -68,16 +67,13 @@ void PlvSearchConnector::Log(const WCHAR* format, ...)
 {
     va_list Arguments;
     va_start(Arguments, format);
-    WString Line;
-    int Made = Line.FormatV(format, Arguments);
+    SearchLogV(m_frame, format, Arguments);
     va_end(Arguments);
-    if (Made)
-        m_frame->LogText(SearchLogEvent, Line.GetText());
 }
 
 void PlvSearchConnector::LogDump(const WCHAR* label, const std::string& text)
 {
-    m_frame->LogTextDump(SearchLogEvent, label, text.data(), (ULONG)text.size(), 0);
+    m_frame->LogTextDump(SEARCH_LOG_EVENT, label, text.data(), (ULONG)text.size(), 0);
 }
 
 HWND PlvSearchConnector::GetNotifyWindow() { return m_frame->GetWindowHandle(); }

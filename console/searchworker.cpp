@@ -175,6 +175,13 @@ HRESULT GatewayQueryTerms::SetFolderScope(const std::string& value)
 
 }  // namespace
 
+void SearchLogV(ProtoFrame* frame, const WCHAR* format, va_list arguments)
+{
+    WString Line;
+    if (Line.FormatV(format, arguments))
+        frame->LogText(SEARCH_LOG_EVENT, Line.GetText());
+}
+
 HRESULT PlvFolderHierarchyCache::Add(LONG number, const std::string& name, const std::string& path)
 {
     std::lock_guard<std::mutex> Guard(m_lock);
@@ -211,11 +218,8 @@ void SearchWorker::Log(const WCHAR* format, ...)
 {
     va_list Arguments;
     va_start(Arguments, format);
-    WString Line;
-    int Made = Line.FormatV(format, Arguments);
+    SearchLogV(m_frame, format, Arguments);
     va_end(Arguments);
-    if (Made)
-        m_frame->LogText(8, Line.GetText());
 }
 
 HRESULT SearchWorker::Start(SearchPageRequest& request, PlvClientSocket* connection)

@@ -16,11 +16,17 @@
 
 #include "support/comptr.h"
 
+#include <cstdarg>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class PlvClientSocket;
+
+// The log's event category of the search connector.
+const DWORD SEARCH_LOG_EVENT = 8;
+// A line of the search log through the frame.
+void SearchLogV(ProtoFrame* frame, const WCHAR* format, va_list arguments);
 
 // Search flags (Preferences\Search "Flags").
 enum : DWORD {
