@@ -101,6 +101,13 @@ TEST_F(OfflineCommandsTest, TheLinkIsFollowedToTheServerItemAndCut)
     LvBstr LinkedHandle;
     ASSERT_EQ(Linked->get_Handle(LinkedHandle.Put()), S_OK);
     EXPECT_EQ(std::u16string(LinkedHandle.Get()), u"File-20");
+    // The server file knows its offline copy, which loses its cached state.
+    PlvOfflineEntryRef Entry = PlvOfflineFileList::Global().Find(u"Plan.txt", NULL, u"srv");
+    ASSERT_NE(Entry, nullptr);
+    Entry->SyncFlags = OfflineSyncLinked | OfflineSyncInSync;
+    EXPECT_EQ(OfflineCopyExists(Home(u"Plan.txt").c_str()), S_OK);
+    EXPECT_EQ(Entry->SyncFlags, 0u);
+    EXPECT_EQ(OfflineCopyExists(Home(u"Notes.txt").c_str()), E_INVALIDARG);
     EXPECT_EQ(CmdGoToServerItem(NULL, Offline(u"Plan.txt").c_str(), FALSE), S_OK);
     std::vector<std::string> Opened = ShellTest_OpenedFolders();
     ASSERT_FALSE(Opened.empty());
