@@ -7,7 +7,9 @@
 #include "shellext/offlinecommands.h"
 #include "shellext/offlineremove.h"
 
+#include "shell/namespace.h"
 #include "shell/shell.h"
+#include "shell/shellfolder.h"
 #include "win32/win32test.h"
 
 #include <filesystem>
@@ -88,6 +90,28 @@ TEST_F(OfflineCommandsTest, AFolderIsTakenOfflineUnderItsLinkedNameAndTakenAgain
     Win32Test_AnswerMessageBox(IDNO, u"bereits vorhanden");
     EXPECT_EQ(CmdIncludeFolderOffline(NULL, Sub.Get(), Home(u"Sub").c_str()), E_ABORT);
     EXPECT_FALSE(Exists(Linked));
+}
+
+TEST_F(OfflineCommandsTest, AnItemChosenOnTheServerIsTakenOffline)
+{
+    std::u16string Root, Title;
+    ShellTest_AnswerBrowse([&](const BROWSEINFOW& Info, HWND) -> LPITEMIDLIST {
+        WCHAR Path[MAX_PATH] = {};
+        SHGetPathFromIDListW(Info.pidlRoot, Path);
+        Root = Path;
+        Title = Info.lpszTitle != NULL ? Info.lpszTitle : u"";
+        LPITEMIDLIST Chosen = NULL;
+        SHParseDisplayName(Home(u"Budget.xlsx").c_str(), NULL, &Chosen, 0, NULL);
+        return Chosen;
+    });
+    ShellTest_AnswerBrowse([](const BROWSEINFOW&, HWND) -> LPITEMIDLIST { return NULL; });
+    ASSERT_EQ(CmdGetFileFromServer(NULL, Home(u"Notes.txt").c_str()), S_OK);
+    EXPECT_EQ(Root, u"\\\\PLV@srv\\Home");
+    EXPECT_EQ(Title, u"Eine Lumavault-Datei oder einen Lumavault-Ordner zum Abrufen auswählen.");
+    EXPECT_EQ(PlvTest_ReadFile(OfflineFolder + "/[" + Handle("Budget.xlsx") + "@" + Projects + "]Budget.xlsx"), "cells\n");
+    EXPECT_TRUE(Listed(u"Budget.xlsx"));
+    // Nothing chosen.
+    EXPECT_EQ(CmdGetFileFromServer(NULL, Home(u"Notes.txt").c_str()), E_ABORT);
 }
 
 TEST_F(OfflineCommandsTest, TheLinkIsFollowedToTheServerItemAndCut)
