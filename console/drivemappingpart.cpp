@@ -4,8 +4,8 @@
 #include "console/driveassignment.h"
 #include "console/drivewindow.h"
 #include "console/networkdrive.h"
-#include "console/productkeys.h"
 #include "console/searchconnector.h"
+#include "console/searchconnectors.h"
 #include "console/servermapdlg.h"
 #include "console/serverhelpers.h"
 #include "console/userconfig.h"
@@ -47,7 +47,7 @@ public:
         return Result;
     }
     void ShowPortNotice(HWND Window, DWORD Port) override { UserConfigDlg(Window, Port).DoModal(); }
-    DWORD ReadSearchPort() override { return PreferencesKey(u"Search").QueryDword(u"Port", DefaultSearchPort); }
+    DWORD ReadSearchPort() override { return ::ReadSearchPort(); }
     BOOL StartSearchConnector(DWORD Port) override
     {
         return Port >= 1 && Port <= 65535 && m_search.Start((USHORT)Port);
@@ -73,9 +73,6 @@ public:
     const WCHAR* GetLogonUserSid() override { return m_account.Sid.c_str(); }
 
 private:
-    // The search port when none is set.
-    static constexpr DWORD DefaultSearchPort = 8088;
-
     DriveMappingState m_state;
     LogonAccount m_account;
     std::unique_ptr<LVServerMapDlgData> m_firstMap;
