@@ -4,6 +4,7 @@
 #include "console/moreplaces.h"
 #include "console/networkdrive.h"
 #include "console/productkeys.h"
+#include "console/searchrss.h"
 
 #include "shell/namespace.h"
 
@@ -21,23 +22,6 @@ const WCHAR RecordKey[] = u"Software\\Pelam\\LumavaultDrive\\Install\\SearchConn
 const WCHAR ConnectorExtension[] = u".searchconnector-ms";
 constexpr DWORD DefaultPort = 8088;
 constexpr DWORD MaxRecords = 100;
-
-// A text escaped for XML content and attributes.
-std::string XmlEscaped(const std::string& text)
-{
-    std::string Out;
-    for (char C : text) {
-        switch (C) {
-        case '&': Out += "&amp;"; break;
-        case '<': Out += "&lt;"; break;
-        case '>': Out += "&gt;"; break;
-        case '"': Out += "&quot;"; break;
-        case '\'': Out += "&apos;"; break;
-        default: Out += C;
-        }
-    }
-    return Out;
-}
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with)
 {
@@ -190,8 +174,8 @@ HRESULT SetupSearchConnectorPerServer(ProtoFrame* frame, IServer* server, WCHAR*
     Hr = ReadFileText(Template.c_str(), Text);
     if (SUCCEEDED(Hr)) {
         std::string NameText = Wide_ToUtf8(Name);
-        ReplaceAll(Text, "__PlvSearchServerName__", XmlEscaped(NameText));
-        ReplaceAll(Text, "__PlvSearchServerShare__", XmlEscaped("\\" + NameText + "\\Home"));
+        ReplaceAll(Text, "__PlvSearchServerName__", RssEscaped(NameText));
+        ReplaceAll(Text, "__PlvSearchServerShare__", RssEscaped("\\" + NameText + "\\Home"));
         ReplaceAll(Text, "__PlvSearchDomain__", "http://localhost:" + std::to_string(ReadSearchPort()));
         Hr = WriteFileText(Connector.c_str(), Text);
     }

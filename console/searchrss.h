@@ -25,8 +25,8 @@ struct SearchRssHit {
 // A CDATA section of the text: "]]>" split across two sections, and every
 // character XML forbids (and every byte that is not UTF-8) dropped.
 std::string RssCdata(const std::string& text);
-// The text escaped for an element's content or a quoted attribute, with
-// the same characters dropped.
+// The text escaped for an element's content or a double-quoted attribute,
+// with the same characters dropped (any XML the console writes).
 std::string RssEscaped(const std::string& text);
 // "Sun, 06 Nov 1994 08:49:37 GMT" for any year from 1601 on.
 std::string RssDate(const SYSTEMTIME& utc);
