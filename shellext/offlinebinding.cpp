@@ -99,8 +99,12 @@ PlvOfflineEntryRef FindOfflineEntryByHandle(const WCHAR* path, const WCHAR* hand
 
 PlvOfflineEntryRef OfflineEntryFromServerPath(const WCHAR* path)
 {
+    // A file the drive knows as no server object (its object id answers
+    // "not on the server", which GetObjectHandles names Server-0) is linked
+    // to nothing: taken as a link, its commands would act on the server itself.
+    DriveObjectInfo Info = {};
     std::u16string Handle;
-    if (GetObjectHandles(path, Handle, NULL) != S_OK)
+    if (QueryDriveObjectInfo(&Info, path, NULL) != S_OK || GetObjectHandles(path, Handle, NULL) != S_OK)
         return nullptr;
     PlvOfflineFileList& List = PlvOfflineFileList::Global();
     PlvOfflineEntryRef Entry = FindOfflineEntryByHandle(path, Handle.c_str());

@@ -144,6 +144,11 @@ TEST_F(OfflineCommandsTest, TheLinkIsFollowedToTheServerItemAndCut)
     // The plain copy is the user's to edit.
     std::u16string Plain = DataFolder + u"\\OfflineFiles\\srv\\Plan.txt";
     EXPECT_EQ(GetFileAttributesW(Plain.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    // The plain copy is linked to nothing: the drive knows no server object
+    // of it, and the server's share is not taken for one.
+    EXPECT_EQ(OfflineEntryFromServerPath(Offline(u"Plan.txt").c_str()), nullptr);
+    EXPECT_EQ(CmdDeleteLinkedServerItem(NULL, Offline(u"Plan.txt").c_str(), FALSE), E_INVALIDARG);
+    EXPECT_EQ(ItemValue("Plan.txt", "i['name']"), "['Plan.txt']\n");
     // A copy without a link has nothing to follow.
     Win32Test_AnswerMessageBox(IDOK, u"keine verknüpfte Serverdatei");
     EXPECT_EQ(CmdRemoveServerLink(NULL, Offline(u"Nothing.txt").c_str()), 1);
