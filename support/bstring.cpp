@@ -1,5 +1,7 @@
 #include "support/bstring.h"
 
+#include "support/texthelpers.h"
+
 #include <string>
 
 LvBstr::LvBstr(const WCHAR* text) : Bstr(NULL) { Assign(text); }
@@ -167,6 +169,8 @@ int BString::Format(const WCHAR* format, ...)
     va_end(Arguments);
     return m_bstr != NULL;
 }
+
+char* BString::ToAnsi() const { return Wide_ToNarrowCopy(m_bstr != NULL ? m_bstr : u"", CP_ACP); }
 
 BSTR BString::Get()
 {

@@ -81,6 +81,9 @@ public:
     // The BSTR; an empty one is made (and kept) when none is held.
     BSTR Get();
     BOOL IsEmpty() const;
+    // The text in the ANSI code page in a new malloc block the caller frees;
+    // NULL when memory is short.
+    char* ToAnsi() const;
 
 private:
     BSTR m_bstr;

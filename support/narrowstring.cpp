@@ -424,6 +424,21 @@ HRESULT AStringW::NarrowFromWide()
     return Result ? S_OK : E_OUTOFMEMORY;
 }
 
+int AStringW::RefreshNarrow()
+{
+    if (m_wide == NULL)
+        return 1;
+    // Kept out of the assignment's Clear, which would free them.
+    WCHAR* Wide = m_wide;
+    BSTR Bstr = m_bstr;
+    m_wide = NULL;
+    m_bstr = NULL;
+    AssignWide(Wide);
+    m_wide = Wide;
+    m_bstr = Bstr;
+    return 0;
+}
+
 HRESULT AStringW::NarrowFromBstr()
 {
     if (m_bstr == NULL)

@@ -106,6 +106,9 @@ public:
     HRESULT WideFromNarrow();
     HRESULT BstrFromWide();
     HRESULT BstrFromNarrow();
+    // The narrow copy made again from the wide text, which stays: 1 when
+    // there is no wide text, else 0 (the narrow text empty without memory).
+    int RefreshNarrow();
 
 private:
     BSTR m_bstr = NULL;

@@ -1,5 +1,6 @@
 #include "support/texthelpers.h"
 
+#include "support/utf8text.h"
 #include "support/wstring.h"
 
 #include <cctype>
@@ -253,16 +254,11 @@ void Url_PercentEscape(const char* text, char* out, int* length)
 
 int Text_Utf8Widened(const WCHAR* text, WString& out)
 {
-    bool Ascii = true;
-    for (const WCHAR* P = text; P != NULL && *P != 0 && Ascii; P++)
-        Ascii = *P < 0x80;
-    if (Ascii)
+    Utf8Text Converted(text);
+    if (!Converted.NonAscii)
         return 0;
-    std::string Utf8 = Wide_ToUtf8(text);
-    std::u16string Widened;
-    for (char Byte : Utf8)
-        Widened.push_back((WCHAR)(unsigned char)Byte);
-    return out.Assign(Widened.c_str()) ? 1 : -1;
+    const WCHAR* Widened = Converted.GetEscaped();
+    return Widened != NULL && out.Assign(Widened) ? 1 : -1;
 }
 
 bool LvIsNumericText(const WCHAR* text, bool allowPoint)

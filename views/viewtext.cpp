@@ -1,6 +1,7 @@
 #include "views/viewtext.h"
 
 #include "support/lvsupcore.h"
+#include "support/regkey.h"
 #include "support/texthelpers.h"
 
 #include "gdi/gdi.h"
@@ -119,4 +120,14 @@ int PumpMessages()
         DispatchMessageW(&Message);
     }
     return 0;
+}
+
+RegistryEntryString::RegistryEntryString(const WCHAR* subKey, const WCHAR* valueName, const WCHAR* defaultText)
+{
+    WCHAR Text[512] = {};
+    LVClientRegistryKey Key(subKey);
+    if (Key.Open(KEY_READ) == ERROR_SUCCESS && Key.QueryString(valueName, 512, Text) == ERROR_SUCCESS)
+        Assign(Text);
+    else
+        Assign(defaultText);
 }

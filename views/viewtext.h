@@ -1,9 +1,10 @@
 // Small helpers of the item views: texts of the resource module formatted
 // with arguments, a stream read as narrow text, a display scale, a time in
-// seconds since 1970 and a message pump for waits.
+// seconds since 1970, a message pump for waits and a registry-backed text.
 #pragma once
 
 #include "support/narrowstring.h"
+#include "support/wstring.h"
 
 #include "com/com.h"
 
@@ -25,3 +26,10 @@ ULONGLONG SystemTimeToUnixSeconds(const SYSTEMTIME& time);
 // empty; -1 when a close or shutdown message came, which is posted back
 // to its window for the caller's own loop.
 int PumpMessages();
+
+// A text value of a subkey of the client key, at most 511 characters, or
+// the default when the key or the value is not there.
+class RegistryEntryString : public WString {
+public:
+    RegistryEntryString(const WCHAR* subKey, const WCHAR* valueName, const WCHAR* defaultText);
+};

@@ -4,6 +4,8 @@
 // array, item properties), the last parse error and the last verified item.
 #pragma once
 
+#include "support/utf8text.h"
+
 #include "gateway/http/contentdata.h"
 #include "lvgateway.h"
 #include "gateway/http/messagecontent.h"
@@ -19,30 +21,6 @@ struct GatewayThreadRecord;
 struct IHtmlFilter;
 
 typedef MyIDispatchImpl<IContentData, IID_IContentData, LIBID_LVGATEWAYLib> ContentDataBase;
-
-// A wide text with its UTF-8 form, made at once when the text holds a
-// character at or above 128 (the out flag is then set), else on first use.
-class Utf8Text {
-public:
-    explicit Utf8Text(const WCHAR* text, BOOL* nonAscii = NULL);
-    ~Utf8Text();
-    Utf8Text(const Utf8Text&) = delete;
-    Utf8Text& operator=(const Utf8Text&) = delete;
-
-    // The UTF-8 form; "" when none can be made.
-    const char* GetUtf8();
-    // The UTF-8 bytes one to a wide character, for 8-bit form fields;
-    // NULL when they cannot be made.
-    const WCHAR* GetEscaped();
-    // Takes the text anew: the converted forms are dropped, the UTF-8 form
-    // is made again and, when that worked, the escaped form.
-    void Reconvert(const WCHAR* text);
-
-    BOOL NonAscii = FALSE;
-    const WCHAR* Text;    // not owned
-    char* Utf8 = NULL;
-    WCHAR* Escaped = NULL;
-};
 
 // What Verify found.
 struct VerifiedItemRecord {

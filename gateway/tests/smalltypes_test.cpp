@@ -70,19 +70,4 @@ TEST(LinkNameTest, NameAndAttribute)
     }
 }
 
-TEST(Utf8TextTest, ReconvertMakesTheFormsOfTheNewText)
-{
-    Utf8Text Text(u"Plan");
-    EXPECT_FALSE(Text.NonAscii);
-    EXPECT_STREQ(Text.GetUtf8(), "Plan");
-    Text.Reconvert(u"Gr\u00fc\u00dfe \u20ac");
-    EXPECT_TRUE(Text.NonAscii);
-    EXPECT_STREQ(Text.Utf8, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac");
-    ASSERT_NE(Text.Escaped, nullptr);
-    EXPECT_EQ(std::u16string(Text.Escaped), u"Gr\u00c3\u00bc\u00c3\u009fe \u00e2\u0082\u00ac");
-    Text.Reconvert(u"ok");
-    EXPECT_FALSE(Text.NonAscii);
-    EXPECT_EQ(std::u16string(Text.GetEscaped()), u"ok");
-}
-
 }  // namespace

@@ -511,6 +511,28 @@ TEST_F(StringsTest, DualStringConvertsBetweenItsForms)
     EXPECT_EQ(Empty.WideFromNarrow(), 1);
 }
 
+TEST_F(StringsTest, TheNarrowCopyIsMadeAgainFromTheWideTextAndABstrGivesAnAnsiCopy)
+{
+    AStringW S;
+    EXPECT_EQ(S.RefreshNarrow(), 1) << "no wide text";
+    S.AttachWide(_wcsdup(u"\u20ac Gr\u00fc\u00df"));
+    EXPECT_EQ(S.RefreshNarrow(), 0);
+    EXPECT_EQ(std::string(S.GetText()), "\x80 Gr\xfc\xdf");
+    EXPECT_EQ(std::u16string(S.GetWide()), u"\u20ac Gr\u00fc\u00df") << "the wide text stays";
+
+    const struct {
+        const char16_t* Text;
+        const char* Ansi;
+    } Cases[] = {{u"\u20ac Gr\u00fc\u00df", "\x80 Gr\xfc\xdf"}, {u"\u4e2d", "?"}, {nullptr, ""}};
+    for (const auto& C : Cases) {
+        BString B(C.Text);
+        char* Ansi = B.ToAnsi();
+        ASSERT_NE(Ansi, nullptr);
+        EXPECT_STREQ(Ansi, C.Ansi);
+        free(Ansi);
+    }
+}
+
 TEST_F(StringsTest, BstrHolder)
 {
     BString B;

@@ -4,6 +4,7 @@
 #include "views/viewtext.h"
 
 #include "support/comptr.h"
+#include "support/regkey.h"
 
 #include "testing/plvtest.h"
 
@@ -79,6 +80,28 @@ TEST_F(ViewTextTest, TheCloseMessageIsLeftToTheCaller)
     EXPECT_EQ(Message.message, (UINT)WM_CLOSE);
     EXPECT_EQ(Message.hwnd, Window);
     DestroyWindow(Window);
+}
+
+TEST_F(ViewTextTest, ARegistryEntryStringIsTheClientKeysTextOrItsDefault)
+{
+    LVClientRegistryKey Key(u"ItemPane\\Views");
+    ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
+    Key.SetString(u"Details", u"Layout");
+    Key.SetString(std::u16string(600, u'x').c_str(), u"Long");
+    const struct {
+        const char16_t* SubKey;
+        const char16_t* Name;
+        std::u16string Text;
+    } Cases[] = {
+        {u"ItemPane\\Views", u"Layout", u"Details"},
+        {u"ItemPane\\Views", u"Missing", u"Icons"},
+        {u"ItemPane\\Gone", u"Layout", u"Icons"},
+        {u"ItemPane\\Views", u"Long", u"Icons"},
+    };
+    for (const auto& C : Cases) {
+        RegistryEntryString Text(C.SubKey, C.Name, u"Icons");
+        EXPECT_EQ(std::u16string(Text.GetText()), C.Text);
+    }
 }
 
 }  // namespace
