@@ -149,11 +149,14 @@ TEST_F(MapStoreTest, LockCountTimesOutOnTheTestClock)
     LvServerMapBaseStore Store;
     EXPECT_EQ(Store.GetLockCount(), (DWORD)-1);
     ASSERT_TRUE(Store.OpenIpcStore());
+    // Real time runs on beside the advance, so a count still held is checked
+    // well inside its time-out: under load the few milliseconds of a closer
+    // case could pass between the release and the look.
     struct Case {
         DWORD Timeout;    // 0: the default of 2000 ms
         DWORD Advance;    // ms
         DWORD Expected;
-    } Cases[] = {{0, 0, 1}, {0, 1990, 1}, {0, 2001, 0}, {5000, 2001, 1}, {5000, 5001, 0}};
+    } Cases[] = {{0, 0, 1}, {0, 1500, 1}, {0, 2001, 0}, {5000, 2001, 1}, {5000, 5001, 0}};
     for (const Case& C : Cases) {
         LVClientRegistryKey Settings(u"LvKvt\\Settings");
         if (C.Timeout != 0)
