@@ -5,6 +5,7 @@
 // the parse.
 #include "msxmlint.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
@@ -88,13 +89,33 @@ void KeepFirst(void* Context, xmlErrorPtr Error)
     }
 }
 
-bool WhitespaceOnly(const xmlChar* Text)
+bool Blank(const xmlChar* Text, int Length)
 {
-    for (; Text != NULL && *Text != 0; Text++) {
-        if (*Text != ' ' && *Text != '\t' && *Text != '\r' && *Text != '\n')
+    for (int I = 0; I < Length; I++) {
+        if (Text[I] != ' ' && Text[I] != '\t' && Text[I] != '\r' && Text[I] != '\n')
             return false;
     }
     return true;
+}
+
+// Text as the parser hands it over, except a blank run that the pass after
+// the parse would drop anyway: one that markup follows and that starts a
+// node of its own (no text before it to join, no section before it that a
+// next section would join once the blank is gone). A listing's line breaks
+// then cost no node. Entity content is parsed in a context of its own and
+// keeps every run.
+void KeepText(void* Data, const xmlChar* Text, int Length)
+{
+    xmlParserCtxtPtr Context = (xmlParserCtxtPtr)Data;
+    if (Context->_private == Context && Context->node != NULL && Context->input != NULL && Blank(Text, Length)) {
+        // The run is read in place or, past a line end or a reference, from
+        // a copy with the input already beyond it.
+        const xmlChar* Next = Text == Context->input->cur ? Text + Length : Context->input->cur;
+        xmlNodePtr Last = Context->node->last;
+        if (*Next == '<' && (Last == NULL || (Last->type != XML_TEXT_NODE && Last->type != XML_CDATA_SECTION_NODE)))
+            return;
+    }
+    xmlSAX2Characters(Data, Text, Length);
 }
 
 void DropWhitespace(xmlNodePtr Node)
@@ -102,7 +123,7 @@ void DropWhitespace(xmlNodePtr Node)
     xmlNodePtr Child = Node->children;
     while (Child != NULL) {
         xmlNodePtr Next = Child->next;
-        if (Child->type == XML_TEXT_NODE && WhitespaceOnly(Child->content)) {
+        if (Child->type == XML_TEXT_NODE && Blank(Child->content, xmlStrlen(Child->content))) {
             xmlUnlinkNode(Child);
             xmlFreeNode(Child);
         } else if (Child->type == XML_ELEMENT_NODE) {
@@ -124,6 +145,10 @@ xmlDocPtr Parse(const char* Bytes, size_t Size, const char* Encoding, ParseFailu
         Failure.Code = E_OUTOFMEMORY;
         return NULL;
     }
+    Context->_private = Context;
+    // Both, so that the parser never asks which blanks are ignorable.
+    Context->sax->characters = KeepText;
+    Context->sax->ignorableWhitespace = KeepText;
     int Options = ParseOptions | (Encoding != NULL ? XML_PARSE_IGNORE_ENC : 0);
     xmlDocPtr Doc = xmlCtxtReadMemory(Context, Bytes, (int)Size, NULL, Encoding, Options);
     if (Doc == NULL || !Context->wellFormed) {

@@ -159,6 +159,43 @@ TEST_F(DomTest, IndentedRepliesAreWalkedElementByElement)
     Element->Release();
 }
 
+// Whitespace-only text goes whether the parse or the pass after it drops
+// it; text that only starts or ends blank, and sections that a dropped
+// blank would have let merge, stay as they are.
+TEST_F(DomTest, BlanksBetweenMarkupGoOthersStay)
+{
+    std::u16string Spaces(400, u' ');
+    struct Case {
+        std::u16string Source;
+        std::vector<DOMNodeType> Children;
+        std::u16string Xml;
+    } Cases[] = {
+        {u"<a><![CDATA[x]]>  <![CDATA[y]]></a>", {NODE_CDATA_SECTION, NODE_CDATA_SECTION},
+         u"<a><![CDATA[x]]><![CDATA[y]]></a>"},
+        {u"<a>  <![CDATA[x]]>\r\n<b/>  <!--c-->\t<?p q?> </a>",
+         {NODE_CDATA_SECTION, NODE_ELEMENT, NODE_COMMENT, NODE_PROCESSING_INSTRUCTION},
+         u"<a><![CDATA[x]]><b/><!--c--><?p q?></a>"},
+        {u"<a>  &amp;x</a>", {NODE_TEXT}, u"<a>  &amp;x</a>"},
+        {u"<a>x  <b/>  </a>", {NODE_TEXT, NODE_ELEMENT}, u"<a>x  <b/></a>"},
+        {u"<a><b/>" + Spaces + u"x<c/></a>", {NODE_ELEMENT, NODE_TEXT, NODE_ELEMENT},
+         u"<a><b/>" + Spaces + u"x<c/></a>"},
+        {u"<a><b/>x" + Spaces + u"<c/></a>", {NODE_ELEMENT, NODE_TEXT, NODE_ELEMENT},
+         u"<a><b/>x" + Spaces + u"<c/></a>"},
+        {u"<a><b/>\r\n&#32;\r\n<c/>\r\n&#32;x</a>", {NODE_ELEMENT, NODE_ELEMENT, NODE_TEXT},
+         u"<a><b/><c/>\n x</a>"},
+        {u"<!DOCTYPE a [<!ENTITY e \"<b/> <c/>\">]><a> &e; </a>", {NODE_ENTITY_REFERENCE}, u"<a>&e;</a>"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Source.begin(), C.Source.end()));
+        ASSERT_TRUE(LoadText(C.Source));
+        IXMLDOMElement* Element = DocumentElement();
+        ASSERT_NE(Element, nullptr);
+        EXPECT_EQ(ChildTypes(Element), C.Children);
+        EXPECT_EQ(Xml(Element), C.Xml);
+        Element->Release();
+    }
+}
+
 TEST_F(DomTest, NodesGiveTheirNamesTextsAndMarkup)
 {
     struct Case {
