@@ -106,11 +106,15 @@ const WCHAR* wcsrchr(const WCHAR* String, WCHAR Character)
     }
 }
 
+// Compares the rest only where the first character matches: callers search
+// long texts for patterns that mostly are not there.
 const WCHAR* wcsstr(const WCHAR* String, const WCHAR* Pattern)
 {
-    SIZE_T length = wcslen(Pattern);
-    for (; *String != 0 || length == 0; String++) {
-        if (wcsncmp(String, Pattern, length) == 0)
+    if (*Pattern == 0)
+        return String;
+    SIZE_T rest = wcslen(Pattern + 1);
+    for (; *String != 0; String++) {
+        if (*String == *Pattern && wcsncmp(String + 1, Pattern + 1, rest) == 0)
             return String;
     }
     return nullptr;

@@ -58,6 +58,12 @@ TEST_F(WideStringTest, CompareAndSearch)
     EXPECT_EQ(wcsstr(text, u"c\\"), nullptr);
     const WCHAR* repeated = u"aaab";
     EXPECT_EQ(wcsstr(repeated, u"aab"), repeated + 1);
+    EXPECT_EQ(wcsstr(repeated, u"b"), repeated + 3);
+    EXPECT_EQ(wcsstr(repeated, u"aaab"), repeated);
+    EXPECT_EQ(wcsstr(repeated, u"aaabb"), nullptr);
+    const WCHAR* empty = u"";
+    EXPECT_EQ(wcsstr(empty, u""), empty);
+    EXPECT_EQ(wcsstr(empty, u"a"), nullptr);
 
     WCHAR writable[] = u"x.y.z";
     WCHAR* dot = wcsrchr(writable, u'.');
