@@ -121,6 +121,26 @@ std::u16string Dom_QualifiedName(const xmlNode* Node)
 namespace {
 class NodeObject;
 
+// An attribute's qualified name against a name of ASCII only, byte for
+// byte: no wide copy of each attribute's name.
+bool SameAsciiName(const xmlAttr* Attribute, const WCHAR* Name)
+{
+    const xmlChar* Prefix = Attribute->ns != NULL ? Attribute->ns->prefix : NULL;
+    if (Prefix != NULL) {
+        for (; *Prefix != 0; Prefix++, Name++) {
+            if (*Name != *Prefix)
+                return false;
+        }
+        if (*Name++ != u':')
+            return false;
+    }
+    for (const xmlChar* Local = Attribute->name; *Local != 0; Local++, Name++) {
+        if (*Name != *Local)
+            return false;
+    }
+    return *Name == 0;
+}
+
 class NodeList final : public Com_Object<NodeList, IXMLDOMNodeList, IID_IXMLDOMNodeList> {
 public:
     NodeList(const DomTreeRef& Tree, xmlNodePtr Parent) : m_tree(Tree), m_parent(Parent) { DomObjectCount++; }
@@ -281,7 +301,15 @@ private:
     {
         if (Name == NULL)
             return NULL;
+        bool Ascii = true;
+        for (const WCHAR* C = Name; *C != 0 && Ascii; C++)
+            Ascii = *C < 0x80;
         for (xmlAttrPtr Attribute = m_node->properties; Attribute != NULL; Attribute = Attribute->next) {
+            if (Ascii) {
+                if (SameAsciiName(Attribute, Name))
+                    return Attribute;
+                continue;
+            }
             std::u16string Qualified = Dom_Wide(Attribute->name);
             if (Attribute->ns != NULL && Attribute->ns->prefix != NULL)
                 Qualified = Dom_Wide(Attribute->ns->prefix) + u":" + Qualified;

@@ -229,7 +229,7 @@ TEST_F(DomTest, NodesGiveTheirNamesTextsAndMarkup)
 
 TEST_F(DomTest, AttributesAreFoundByTheirQualifiedNameOrAreNull)
 {
-    ASSERT_TRUE(LoadText(u"<lvref handle=\"Collection-12\" x:y=\"1\" xmlns:x=\"u\" t=\"\u00e9\u4e2d\"/>"));
+    ASSERT_TRUE(LoadText(u"<lvref handle=\"Collection-12\" x:y=\"1\" xmlns:x=\"u\" t=\"\u00e9\u4e2d\" \u00e4=\"2\"/>"));
     IXMLDOMElement* Element = DocumentElement();
     struct Case {
         const char16_t* Name;
@@ -242,6 +242,12 @@ TEST_F(DomTest, AttributesAreFoundByTheirQualifiedNameOrAreNull)
         {u"t", S_OK, VT_BSTR, u"\u00e9\u4e2d"},
         {u"HANDLE", S_FALSE, VT_NULL, nullptr},
         {u"y", S_FALSE, VT_NULL, nullptr},
+        {u"\u00e4", S_OK, VT_BSTR, u"2"},
+        {u"handl", S_FALSE, VT_NULL, nullptr},
+        {u"handlee", S_FALSE, VT_NULL, nullptr},
+        {u"x", S_FALSE, VT_NULL, nullptr},
+        {u"x:", S_FALSE, VT_NULL, nullptr},
+        {u"x:yy", S_FALSE, VT_NULL, nullptr},
     };
     for (const Case& C : Cases) {
         BSTR Name = SysAllocString(C.Name);
