@@ -68,8 +68,6 @@ const WCHAR* CSafeXmlDomElement::GetTagName()
 }
 
 namespace {
-WCHAR AsciiLower(WCHAR c) { return c >= u'A' && c <= u'Z' ? (WCHAR)(c + (u'a' - u'A')) : c; }
-
 // _wcsicmp(a, b) == 0 without its table look-up per character: a reader
 // compares each element's name with a hundred names, almost all of which
 // differ in the first character. ASCII folds by itself; from the first other
@@ -84,7 +82,7 @@ bool SameNameNoCase(const WCHAR* a, const WCHAR* b)
         }
         if (*a >= 0x80 || *b >= 0x80)
             return _wcsicmp(a, b) == 0;
-        if (AsciiLower(*a) != AsciiLower(*b))
+        if (XmlDom_AsciiLower(*a) != XmlDom_AsciiLower(*b))
             return false;
     }
 }

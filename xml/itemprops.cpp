@@ -113,8 +113,16 @@ bool Accepts(const Row& row, DWORD type)
 
 template <size_t N> int Match(const Row (&rows)[N], CSafeXmlDomElement& element, DWORD type, bool filtered)
 {
+    // Names that differ in an ASCII first letter cannot match: most rows
+    // go without a comparison.
+    WCHAR First = XmlDom_AsciiLower(*element.GetTagName());
+    auto Differs = [First](const WCHAR* name) {
+        return First < 0x80 && *name < 0x80 && XmlDom_AsciiLower(*name) != First;
+    };
     for (size_t i = 0; i < N; i++) {
         if (filtered && !Accepts(rows[i], type))
+            continue;
+        if (Differs(rows[i].Name) && (rows[i].Alternative == NULL || Differs(rows[i].Alternative)))
             continue;
         if (element.IsNamed(rows[i].Name) || (rows[i].Alternative != NULL && element.IsNamed(rows[i].Alternative)))
             return (int)i;
