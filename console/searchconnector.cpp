@@ -21,6 +21,32 @@ namespace {
 
 const char* const Forbidden = "403 Forbidden";
 
+// The process that holds the other end of a loopback connection: 0 when
+// the TCP table does not list it.
+DWORD PeerProcess(const sockaddr_in& ours, const sockaddr_in& theirs)
+{
+    DWORD Bytes = 0;
+    std::vector<BYTE> Table;
+    DWORD Result = ERROR_INSUFFICIENT_BUFFER;
+    for (int Try = 0; Try < 4 && Result == ERROR_INSUFFICIENT_BUFFER; Try++) {
+        Table.resize(Bytes + 64 * sizeof(MIB_TCPROW_OWNER_PID));
+        Bytes = (DWORD)Table.size();
+        Result = GetExtendedTcpTable(Table.data(), &Bytes, FALSE, AF_INET_TABLE, TCP_TABLE_OWNER_PID_ALL, 0);
+    }
+    if (Result != NO_ERROR)
+        return 0;
+    // A closed connection of the same two ports may still be listed (with
+    // no process): only the live end counts.
+    const MIB_TCPTABLE_OWNER_PID* Rows = (const MIB_TCPTABLE_OWNER_PID*)Table.data();
+    for (DWORD i = 0; i < Rows->dwNumEntries; i++) {
+        const MIB_TCPROW_OWNER_PID& Row = Rows->table[i];
+        if (Row.dwLocalAddr == theirs.sin_addr.s_addr && Row.dwLocalPort == theirs.sin_port &&
+            Row.dwRemoteAddr == ours.sin_addr.s_addr && Row.dwRemotePort == ours.sin_port && Row.dwOwningPid != 0)
+            return Row.dwOwningPid;
+    }
+    return 0;
+}
+
 // Whether the other end of a loopback connection is a process of this
 // user: the TCP table gives the process that holds the client's end.
 BOOL PeerIsOwnUser(SOCKET socket)
@@ -32,23 +58,11 @@ BOOL PeerIsOwnUser(SOCKET socket)
     Size = sizeof Theirs;
     if (getpeername(socket, (sockaddr*)&Theirs, &Size) == SOCKET_ERROR)
         return FALSE;
-    DWORD Bytes = 0;
-    std::vector<BYTE> Table;
-    DWORD Result = ERROR_INSUFFICIENT_BUFFER;
-    for (int Try = 0; Try < 4 && Result == ERROR_INSUFFICIENT_BUFFER; Try++) {
-        Table.resize(Bytes + 16 * sizeof(MIB_TCPROW_OWNER_PID));
-        Bytes = (DWORD)Table.size();
-        Result = GetExtendedTcpTable(Table.data(), &Bytes, FALSE, AF_INET_TABLE, TCP_TABLE_OWNER_PID_ALL, 0);
-    }
-    if (Result != NO_ERROR)
-        return FALSE;
-    const MIB_TCPTABLE_OWNER_PID* Rows = (const MIB_TCPTABLE_OWNER_PID*)Table.data();
-    for (DWORD i = 0; i < Rows->dwNumEntries; i++) {
-        const MIB_TCPROW_OWNER_PID& Row = Rows->table[i];
-        if (Row.dwLocalAddr == Theirs.sin_addr.s_addr && Row.dwLocalPort == Theirs.sin_port &&
-            Row.dwRemoteAddr == Ours.sin_addr.s_addr && Row.dwRemotePort == Ours.sin_port)
-            return Row.dwOwningPid != 0 && SenderIdentity_IsOwnUser(Row.dwOwningPid);
-    }
+    // The kernel's listing can pass over a connection while many others
+    // come and go: it is read again before the peer counts as unknown.
+    for (int Try = 0; Try < 5; Try++)
+        if (DWORD Process = PeerProcess(Ours, Theirs))
+            return SenderIdentity_IsOwnUser(Process);
     return FALSE;
 }
 

@@ -205,9 +205,10 @@ HRESULT KeywordCondition(const std::string& keyword, const std::string& value, c
         return SizeCondition(value, terms);
     if (keyword == "name")
         return NameTerm(value, terms);
-    // A path elsewhere is refused before anything opens it.
-    if (keyword == "folderpath" && FolderPathOnMapShare(value, context))
-        return terms.SetFolderScope(value);
+    // A path elsewhere is refused before anything opens it: nothing of the
+    // map lies there, and searching without the scope would widen the search.
+    if (keyword == "folderpath")
+        return FolderPathOnMapShare(value, context) ? terms.SetFolderScope(value) : SEARCH_E_FOREIGNFOLDER;
     return S_OK;
 }
 

@@ -30,9 +30,13 @@ struct SearchQueryContext {
     char Letter = 0;           // the map's drive letter, 0 for none
 };
 
+// A folderpath outside the map's share: the search has no hits.
+const HRESULT SEARCH_E_FOREIGNFOLDER = E_ACCESSDENIED;
+
 // Takes every keyword:value pair out of the part: 1 when free text remains
 // in it, 0 when none, E_UNEXPECTED for a value followed by another ":"
-// without a blank before the next keyword, or the failure of a term.
+// without a blank before the next keyword, SEARCH_E_FOREIGNFOLDER, or the
+// failure of a term.
 HRESULT TranslateWindowsQuery(std::string& part, const SearchQueryContext& context, SearchQueryTerms& terms);
 
 // "M/D/Y h:m:s" in local time into "YYYY-MM-DDThh:mm:ssZ" in UTC. A missing

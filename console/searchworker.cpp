@@ -24,6 +24,8 @@
 namespace {
 
 constexpr DWORD PageWaitMs = 240000;
+// SubmitSearch's answer for a query nothing of the map can match.
+constexpr HRESULT NothingToSearch = 0x00040201;
 constexpr LONG FindByInstanceId = 0x20;
 constexpr LONG HitEnumFlags = 78;
 constexpr LONG TopLevelEnumFlags = 14;
@@ -346,6 +348,13 @@ HRESULT SearchWorker::Run()
         }
         ResetEvent(m_resume);
         Result = SubmitSearch();
+        // Nothing of the map can match (a folder elsewhere): an empty page.
+        if (Result == NothingToSearch) {
+            Log(u"No hits");
+            m_pageReady = TRUE;
+            Result = S_OK;
+            break;
+        }
         if (Result != 0)
             break;
         if (Stopped()) {
@@ -479,6 +488,8 @@ HRESULT SearchWorker::SubmitSearch()
                 Hr = ParseSinceUntil(Part, m_sinceWord, m_untilWord, Now.wYear, Terms);
             if (Hr != 0) {
                 Hr = TranslateWindowsQuery(Part, Context, Terms);
+                if (Hr == SEARCH_E_FOREIGNFOLDER)
+                    return NothingToSearch;
                 if (Hr == 1)
                     Hr = BuildNameCondition(Part, Terms);
             }

@@ -144,7 +144,8 @@ TEST_F(SearchQuery, ScopesOnlyToTheMapsOwnShare)
     for (const Case& C : Cases) {
         std::string Part = C.Query;
         RecordedTerms Terms;
-        EXPECT_EQ(TranslateWindowsQuery(Part, Context, Terms), 0) << C.Query;
+        EXPECT_EQ(TranslateWindowsQuery(Part, Context, Terms), C.Scope != NULL ? S_OK : SEARCH_E_FOREIGNFOLDER)
+            << C.Query;
         std::vector<std::string> Expected;
         if (C.Scope != NULL)
             Expected.push_back(std::string("scope ") + C.Scope);

@@ -1013,10 +1013,10 @@ TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
     const DWORD SearchIntegration = 0x1 | 0x10000;
     SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"SearchIntegration", REG_DWORD,
                     &SearchIntegration, sizeof SearchIntegration);
-    // The search's logon asks for alice's password once (the same console
-    // keeps the session for the second search).
-    std::string Dialogs =
-        UserFile(Admin, "search-dialogs", "Lumavault User Authentication\ttype 203 pw\tpress 1\n");
+    // Each search's logon asks for alice's password: the pages of one
+    // search go on with its logon.
+    std::string Step = "Lumavault User Authentication\ttype 203 pw\tpress 1\n";
+    std::string Dialogs = UserFile(Admin, "search-dialogs", Step + Step + Step);
     ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_DIALOG_SCRIPT=" + Dialogs}));
     std::string Log = AwaitLog("SearchConnector initialized");
     ASSERT_NE(Log.find("SearchConnector initialized"), std::string::npos) << Log;
@@ -1115,6 +1115,38 @@ TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
         std::string Code = CurlAs(*R.Who, Args, &Status);
         EXPECT_EQ(Code, R.Code) << R.What;
     }
+    // A search kept open while 300 connections come and go gets its second
+    // page; a folder outside the map's share is no search at all.
+    auto Searches = [&] {
+        size_t Count = 0;
+        for (const std::string& Line : Server.LogLines())
+            Count += Line.find("POST /lvcgi/lv.py/Search ") != std::string::npos;
+        return Count;
+    };
+    size_t SearchesBefore = Searches();
+    std::string Client = "import http.client, sys, urllib.parse\n"
+                         "port = int(sys.argv[1])\n"
+                         "def ask(c, path):\n"
+                         "    c.request('GET', path)\n"
+                         "    r = c.getresponse()\n"
+                         "    return r.status, r.read().count(b'<item>')\n"
+                         "search = http.client.HTTPConnection('127.0.0.1', port)\n"
+                         "print('first', *ask(search, '/plvdrive/demo/?query=Report&start=0&cnt=2'))\n"
+                         "for i in range(300):\n"
+                         "    other = http.client.HTTPConnection('127.0.0.1', port)\n"
+                         "    assert ask(other, '/favicon.ico')[0] == 404\n"
+                         "    other.close()\n"
+                         "print('second', *ask(search, '/plvdrive/demo/?query=Report&start=2&cnt=2'))\n"
+                         "q = urllib.parse.quote('folderpath:\\\\\\\\127.0.0.2\\\\share Report')\n"
+                         "print('elsewhere', *ask(http.client.HTTPConnection('127.0.0.1', port),\n"
+                         "                         '/plvdrive/demo/?query=' + q + '&start=0&cnt=2'))\n";
+    int Clients = -1;
+    std::string Answers = PlvTest_RunProgram({"/usr/bin/python3", "-c", Client, std::to_string(Port)}, &Clients, {},
+                                             (int)Admin.pw_uid, (int)Admin.pw_gid, true);
+    EXPECT_EQ(Clients, 0) << Answers;
+    EXPECT_EQ(Answers, "first 200 2\nsecond 200 1\nelsewhere 200 0\n");
+    EXPECT_EQ(Searches(), SearchesBefore + 2);
+
     Log = AwaitLog("a connection of another user refused");
     EXPECT_NE(Log.find("SearchConnector: a connection of another user refused"), std::string::npos) << Log;
     EXPECT_NE(Log.find("QUERY-STARTED"), std::string::npos) << Log;
