@@ -2,7 +2,7 @@
 
 #include "support/comerror.h"
 
-CLvPropsCtrl::CLvPropsCtrl() : CMyControlBase(CLSID_LvPropsCtrl, DIID__ILvPropsCtrlEvents) {}
+CLvPropsCtrl::CLvPropsCtrl() : CMyControlBase(CLSID_LvPropsCtrl, DIID__ILvPropsCtrlEvents, LIBID_LVPROPSOBJLib) {}
 
 CLvPropsCtrl::~CLvPropsCtrl()
 {

@@ -1,6 +1,7 @@
 #include "support/controlbase.h"
 
 #include "support/comerror.h"
+#include "support/dispatchroot.h"
 #include "support/lvsupcore.h"
 
 #include "com/typeinfo.h"
@@ -12,7 +13,8 @@ constexpr WCHAR ControlWindowClass[] = u"LvControlWindow";
 
 }  // namespace
 
-CMyControlBase::CMyControlBase(const CLSID& clsid, REFIID eventsIid) : m_clsid(clsid), m_eventsIid(eventsIid)
+CMyControlBase::CMyControlBase(const CLSID& clsid, REFIID eventsIid, const GUID& typeLibrary)
+    : m_clsid(clsid), m_eventsIid(eventsIid), m_typeLibrary(typeLibrary)
 {
     m_events.Attach(new (std::nothrow) CMyConnectionPoint(eventsIid));
 }
@@ -26,18 +28,22 @@ BOOL CMyControlBase::FindControlInterface(REFIID riid, void** out)
 {
     if (riid == IID_IOleObject)
         *out = static_cast<IOleObject*>(this);
-    else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject)
-        *out = static_cast<IOleInPlaceObject*>(this);
+    else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject || riid == IID_IOleInPlaceObjectWindowless)
+        *out = static_cast<IOleInPlaceObjectWindowless*>(this);
     else if (riid == IID_IOleInPlaceActiveObject)
         *out = static_cast<IOleInPlaceActiveObject*>(this);
     else if (riid == IID_IOleControl)
         *out = static_cast<IOleControl*>(this);
-    else if (riid == IID_IViewObject || riid == IID_IViewObject2)
-        *out = static_cast<IViewObject2*>(this);
+    else if (riid == IID_IViewObject || riid == IID_IViewObject2 || riid == IID_IViewObjectEx)
+        *out = static_cast<IViewObjectEx*>(this);
     else if (riid == IID_IPersist || riid == IID_IPersistStreamInit)
         *out = static_cast<IPersistStreamInit*>(this);
     else if (riid == IID_IConnectionPointContainer)
         *out = static_cast<IConnectionPointContainer*>(this);
+    else if (riid == IID_IQuickActivate)
+        *out = static_cast<IQuickActivate*>(this);
+    else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
+        *out = static_cast<IProvideClassInfo2*>(this);
     else
         return FALSE;
     return TRUE;
@@ -329,4 +335,78 @@ LRESULT CMyControlBase::WindowProc(HWND window, UINT message, WPARAM wParam, LPA
     if (Self->OnControlMessage(message, wParam, lParam, Result))
         return Result;
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HRESULT CMyControlBase::GetViewStatus(DWORD* pdwStatus)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, pdwStatus);
+    *pdwStatus = VIEWSTATUS_OPAQUE | VIEWSTATUS_SOLIDBKGND;
+    return S_OK;
+}
+
+HRESULT CMyControlBase::QueryHitPoint(DWORD dwAspect, LPCRECT pRectBounds, POINT ptlLoc, LONG lCloseHint,
+                                      DWORD* pHitResult)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, pHitResult);
+    if (dwAspect != DVASPECT_CONTENT)
+        return DV_E_DVASPECT;
+    LV_RETURN_HR_IF_NULL(E_POINTER, pRectBounds);
+    const RECT& B = *pRectBounds;
+    bool Inside = ptlLoc.x >= B.left && ptlLoc.x < B.right && ptlLoc.y >= B.top && ptlLoc.y < B.bottom;
+    *pHitResult = Inside ? HITRESULT_HIT : HITRESULT_OUTSIDE;
+    return S_OK;
+}
+
+HRESULT CMyControlBase::QueryHitRect(DWORD dwAspect, LPCRECT pRectBounds, LPCRECT pRectLoc, LONG lCloseHint,
+                                     DWORD* pHitResult)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, pHitResult);
+    if (dwAspect != DVASPECT_CONTENT)
+        return DV_E_DVASPECT;
+    LV_RETURN_HR_IF_NULL(E_POINTER, pRectBounds);
+    LV_RETURN_HR_IF_NULL(E_POINTER, pRectLoc);
+    const RECT& B = *pRectBounds;
+    const RECT& L = *pRectLoc;
+    bool Overlap = L.left < B.right && B.left < L.right && L.top < B.bottom && B.top < L.bottom;
+    *pHitResult = Overlap ? HITRESULT_HIT : HITRESULT_OUTSIDE;
+    return S_OK;
+}
+
+HRESULT CMyControlBase::GetDropTarget(IDropTarget** ppDropTarget)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, ppDropTarget);
+    *ppDropTarget = NULL;
+    return E_NOTIMPL;
+}
+
+HRESULT CMyControlBase::QuickActivate(QACONTAINER* pQaContainer, QACONTROL* pQaControl)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, pQaContainer);
+    LV_RETURN_HR_IF_NULL(E_POINTER, pQaControl);
+    pQaControl->dwMiscStatus = ControlMiscStatus;
+    pQaControl->dwViewStatus = VIEWSTATUS_OPAQUE | VIEWSTATUS_SOLIDBKGND;
+    pQaControl->dwEventCookie = 0;
+    pQaControl->dwPropNotifyCookie = 0;
+    pQaControl->dwPointerActivationPolicy = 0;
+    SetClientSite(pQaContainer->pClientSite);
+    if (pQaContainer->pAdviseSink != NULL)
+        SetAdvise(DVASPECT_CONTENT, 0, pQaContainer->pAdviseSink);
+    if (pQaContainer->pUnkEventSink != NULL && m_events)
+        m_events->Advise(pQaContainer->pUnkEventSink, &pQaControl->dwEventCookie);
+    return S_OK;
+}
+
+HRESULT CMyControlBase::GetClassInfo(ITypeInfo** ppTI)
+{
+    LV_RETURN_IF_FAILED(Lv_OutParam(ppTI));
+    return Lvsup_LoadTypeInfo(m_typeLibrary, m_clsid, ppTI);
+}
+
+HRESULT CMyControlBase::GetGUID(DWORD dwGuidKind, GUID* pGUID)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, pGUID);
+    if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID)
+        return E_INVALIDARG;
+    *pGUID = m_eventsIid;
+    return S_OK;
 }

@@ -20,14 +20,17 @@ constexpr DWORD ControlMiscStatus = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINK
 constexpr DWORD ControlWindowStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 
 class CMyControlBase : public IOleObject,
-                       public IOleInPlaceObject,
+                       public IOleInPlaceObjectWindowless,
                        public IOleInPlaceActiveObject,
                        public IOleControl,
-                       public IViewObject2,
+                       public IViewObjectEx,
                        public IPersistStreamInit,
-                       public IConnectionPointContainer {
+                       public IConnectionPointContainer,
+                       public IQuickActivate,
+                       public IProvideClassInfo2 {
 public:
-    CMyControlBase(const CLSID& clsid, REFIID eventsIid);
+    // The class's type information comes from the type library.
+    CMyControlBase(const CLSID& clsid, REFIID eventsIid, const GUID& typeLibrary);
     virtual ~CMyControlBase();
     CMyControlBase(const CMyControlBase&) = delete;
     CMyControlBase& operator=(const CMyControlBase&) = delete;
@@ -99,6 +102,34 @@ public:
         return GetExtent(dwDrawAspect, lpsizel);
     }
 
+    // ---- IViewObjectEx: an opaque rectangle, hit everywhere inside ----
+    HRESULT GetRect(DWORD dwAspect, LPRECTL pRect) override { return E_NOTIMPL; }
+    HRESULT GetViewStatus(DWORD* pdwStatus) override;
+    HRESULT QueryHitPoint(DWORD dwAspect, LPCRECT pRectBounds, POINT ptlLoc, LONG lCloseHint,
+                          DWORD* pHitResult) override;
+    HRESULT QueryHitRect(DWORD dwAspect, LPCRECT pRectBounds, LPCRECT pRectLoc, LONG lCloseHint,
+                         DWORD* pHitResult) override;
+    HRESULT GetNaturalExtent(DWORD dwAspect, LONG lindex, struct tagDVTARGETDEVICE* ptd, HDC hicTargetDev,
+                             DVEXTENTINFO* pExtentInfo, SIZEL* pSizel) override
+    {
+        return E_NOTIMPL;
+    }
+
+    // ---- IOleInPlaceObjectWindowless: the control always has its window,
+    // whose messages it takes itself ----
+    HRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* plResult) override { return S_FALSE; }
+    HRESULT GetDropTarget(IDropTarget** ppDropTarget) override;
+
+    // ---- IQuickActivate: the client site, the events' sink and the extent
+    // in one call ----
+    HRESULT QuickActivate(QACONTAINER* pQaContainer, QACONTROL* pQaControl) override;
+    HRESULT SetContentExtent(SIZEL* pSizel) override { return SetExtent(DVASPECT_CONTENT, pSizel); }
+    HRESULT GetContentExtent(SIZEL* pSizel) override { return GetExtent(DVASPECT_CONTENT, pSizel); }
+
+    // ---- IProvideClassInfo2 ----
+    HRESULT GetClassInfo(ITypeInfo** ppTI) override;
+    HRESULT GetGUID(DWORD dwGuidKind, GUID* pGUID) override;
+
     // ---- IPersistStreamInit: the control keeps no state of its own ----
     HRESULT GetClassID(CLSID* pClassID) override;
     HRESULT IsDirty() override { return S_FALSE; }
@@ -136,6 +167,7 @@ private:
 
     CLSID m_clsid;
     IID m_eventsIid;
+    GUID m_typeLibrary;
     LvComPtr<CMyConnectionPoint> m_events;
     LvComPtr<IOleClientSite> m_site;
     LvComPtr<IOleInPlaceSite> m_inPlaceSite;

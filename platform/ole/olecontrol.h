@@ -30,6 +30,11 @@ extern const IID IID_IPropertyBag;
 extern const IID IID_IErrorLog;
 extern const IID IID_IPersistPropertyBag;
 extern const IID IID_IPersistStorage;
+extern const IID IID_IViewObjectEx;
+extern const IID IID_IOleInPlaceObjectWindowless;
+extern const IID IID_IQuickActivate;
+extern const IID IID_IProvideClassInfo;
+extern const IID IID_IProvideClassInfo2;
 
 // Verbs of DoVerb.
 #define OLEIVERB_PRIMARY 0L
@@ -274,4 +279,79 @@ struct IPersistStorage : IPersist {
     virtual HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) = 0;
     virtual HRESULT SaveCompleted(IStorage* pStgNew) = 0;
     virtual HRESULT HandsOffStorage() = 0;
+};
+
+// ---- A full control's further faces: its view's status and hit tests,
+// its windowless form, activation in one call, and its class's type
+// information. ----
+#define VIEWSTATUS_OPAQUE 0x1
+#define VIEWSTATUS_SOLIDBKGND 0x2
+#define HITRESULT_OUTSIDE 0
+#define HITRESULT_HIT 3
+#define GUIDKIND_DEFAULT_SOURCE_DISP_IID 1
+struct IDropTarget;
+struct ITypeInfo;
+struct IAdviseSink;
+typedef struct tagExtentInfo {
+    ULONG cb;
+    DWORD dwExtentMode;
+    SIZEL sizelProposed;
+} DVEXTENTINFO;
+
+struct IViewObjectEx : IViewObject2 {
+    virtual HRESULT GetRect(DWORD dwAspect, LPRECTL pRect) = 0;
+    virtual HRESULT GetViewStatus(DWORD* pdwStatus) = 0;
+    virtual HRESULT QueryHitPoint(DWORD dwAspect, LPCRECT pRectBounds, POINT ptlLoc, LONG lCloseHint,
+                                  DWORD* pHitResult) = 0;
+    virtual HRESULT QueryHitRect(DWORD dwAspect, LPCRECT pRectBounds, LPCRECT pRectLoc, LONG lCloseHint,
+                                 DWORD* pHitResult) = 0;
+    virtual HRESULT GetNaturalExtent(DWORD dwAspect, LONG lindex, struct tagDVTARGETDEVICE* ptd, HDC hicTargetDev,
+                                     DVEXTENTINFO* pExtentInfo, SIZEL* pSizel) = 0;
+};
+
+struct IOleInPlaceObjectWindowless : IOleInPlaceObject {
+    virtual HRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* plResult) = 0;
+    virtual HRESULT GetDropTarget(IDropTarget** ppDropTarget) = 0;
+};
+
+// What a container hands a control in one call, and what it gets back.
+typedef struct tagQACONTAINER {
+    ULONG cbSize;
+    IOleClientSite* pClientSite;
+    IAdviseSink* pAdviseSink;
+    IPropertyNotifySink* pPropertyNotifySink;
+    IUnknown* pUnkEventSink;
+    DWORD dwAmbientFlags;
+    ULONG colorFore;
+    ULONG colorBack;
+    IUnknown* pFont;
+    IUnknown* pUndoMgr;
+    DWORD dwAppearance;
+    LONG lcid;
+    HPALETTE hpal;
+    IUnknown* pBindHost;
+    IOleControlSite* pOleControlSite;
+    IServiceProvider* pServiceProvider;
+} QACONTAINER;
+typedef struct tagQACONTROL {
+    ULONG cbSize;
+    DWORD dwMiscStatus;
+    DWORD dwViewStatus;
+    DWORD dwEventCookie;
+    DWORD dwPropNotifyCookie;
+    DWORD dwPointerActivationPolicy;
+} QACONTROL;
+
+struct IQuickActivate : IUnknown {
+    virtual HRESULT QuickActivate(QACONTAINER* pQaContainer, QACONTROL* pQaControl) = 0;
+    virtual HRESULT SetContentExtent(SIZEL* pSizel) = 0;
+    virtual HRESULT GetContentExtent(SIZEL* pSizel) = 0;
+};
+
+struct IProvideClassInfo : IUnknown {
+    virtual HRESULT GetClassInfo(ITypeInfo** ppTI) = 0;
+};
+
+struct IProvideClassInfo2 : IProvideClassInfo {
+    virtual HRESULT GetGUID(DWORD dwGuidKind, GUID* pGUID) = 0;
 };

@@ -5,6 +5,7 @@
 #include "lvpropsobj.h"
 
 #include "support/comptr.h"
+#include "support/controlbase.h"
 #include "support/dispatchroot.h"
 #include "support/proppagesite.h"
 #include "support/regkey.h"
@@ -120,6 +121,65 @@ TEST_F(LvPropsCtrlTest, TheControlIsRegisteredAsAnApartmentControlOfItsTypeLibra
     std::u16string Bitmap = ClassesText(Key + u"\\ToolboxBitmap32");
     EXPECT_EQ(Bitmap, ClassesText(Key + u"\\InprocServer32") + u", 101");
     EXPECT_EQ(ClassesText(u"LvPropsObj.LvPropsCtrl\\CurVer"), u"LvPropsObj.LvPropsCtrl.1");
+}
+
+TEST_F(LvPropsCtrlTest, TheControlAnswersAFullControlsFaces)
+{
+    LvComPtr<ILvPropsCtrl> Control = NewControl();
+    ASSERT_TRUE(Control);
+    for (const IID* Face : {&IID_IViewObjectEx, &IID_IOleInPlaceObjectWindowless, &IID_IQuickActivate,
+                            &IID_IProvideClassInfo2, &IID_IProvideClassInfo}) {
+        LvComPtr<IUnknown> Got;
+        EXPECT_EQ(Control->QueryInterface(*Face, Got.PutVoid()), S_OK);
+    }
+    LvComPtr<IViewObjectEx> View;
+    ASSERT_EQ(Control->QueryInterface(IID_IViewObjectEx, View.PutVoid()), S_OK);
+    DWORD Status = 0;
+    EXPECT_EQ(View->GetViewStatus(&Status), S_OK);
+    EXPECT_EQ(Status, (DWORD)(VIEWSTATUS_OPAQUE | VIEWSTATUS_SOLIDBKGND));
+    const RECT Bounds = {10, 10, 110, 60};
+    const struct {
+        POINT At;
+        DWORD Hit;
+    } Points[] = {{{10, 10}, HITRESULT_HIT}, {{109, 59}, HITRESULT_HIT}, {{110, 30}, HITRESULT_OUTSIDE}, {{5, 30}, HITRESULT_OUTSIDE}};
+    for (const auto& P : Points) {
+        DWORD Hit = 99;
+        EXPECT_EQ(View->QueryHitPoint(DVASPECT_CONTENT, &Bounds, P.At, 0, &Hit), S_OK);
+        EXPECT_EQ(Hit, P.Hit) << P.At.x << "," << P.At.y;
+    }
+
+    LvComPtr<IProvideClassInfo2> Info;
+    ASSERT_EQ(Control->QueryInterface(IID_IProvideClassInfo2, Info.PutVoid()), S_OK);
+    GUID Events = {};
+    EXPECT_EQ(Info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &Events), S_OK);
+    EXPECT_EQ(Events, DIID__ILvPropsCtrlEvents);
+    EXPECT_EQ(Info->GetGUID(0, &Events), E_INVALIDARG);
+    LvComPtr<ITypeInfo> Class;
+    EXPECT_EQ(Info->GetClassInfo(Class.Put()), S_OK);
+    EXPECT_TRUE(Class) << "the coclass of the type library";
+
+    // One call gives the control its site and its events' sink.
+    LvComPtr<IQuickActivate> Quick;
+    ASSERT_EQ(Control->QueryInterface(IID_IQuickActivate, Quick.PutVoid()), S_OK);
+    LvComPtr<EventCounter> Sink;
+    Sink.Attach(new EventCounter);
+    QACONTAINER Container = {sizeof Container};
+    Container.pUnkEventSink = static_cast<IDispatch*>(Sink.Get());
+    QACONTROL Answer = {sizeof Answer};
+    EXPECT_EQ(Quick->QuickActivate(&Container, &Answer), S_OK);
+    EXPECT_EQ(Answer.dwMiscStatus, ControlMiscStatus);
+    EXPECT_NE(Answer.dwEventCookie, 0u);
+    LvComPtr<IConnectionPointContainer> Points2;
+    LvComPtr<IConnectionPoint> Point;
+    ASSERT_EQ(Control->QueryInterface(IID_IConnectionPointContainer, Points2.PutVoid()), S_OK);
+    ASSERT_EQ(Points2->FindConnectionPoint(DIID__ILvPropsCtrlEvents, Point.Put()), S_OK);
+    EXPECT_EQ(Point->Unadvise(Answer.dwEventCookie), S_OK) << "the sink was connected";
+    SIZEL Extent = {2646, 1323};
+    EXPECT_EQ(Quick->SetContentExtent(&Extent), S_OK);
+    SIZEL Back = {};
+    EXPECT_EQ(Quick->GetContentExtent(&Back), S_OK);
+    EXPECT_EQ(Back.cx, 2646);
+    EXPECT_EQ(Back.cy, 1323);
 }
 
 TEST_F(LvPropsCtrlTest, TheModeIsKeptAndWhatIsNotTakenIsRefused)

@@ -24,7 +24,7 @@ class CPermissionsDouble final : public VtableDouble<IPermissionsCtrl, IID_IPerm
     using Root = VtableDouble<IPermissionsCtrl, IID_IPermissionsCtrl>;
 
 public:
-    CPermissionsDouble() : CMyControlBase(CLSID_PermissionsCtrl, DIID__IPermissionsCtrlEvents) {}
+    CPermissionsDouble() : CMyControlBase(CLSID_PermissionsCtrl, DIID__IPermissionsCtrlEvents, LIBID_OutsideObjects) {}
     ~CPermissionsDouble() override { InPlaceDeactivate(); }
 
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override { return Root::QueryInterface(riid, ppvObject); }
