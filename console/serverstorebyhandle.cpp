@@ -1,0 +1,176 @@
+// The server store classes' construction and the address variant's
+// recognition of an address (serverstorebyhandle.h).
+#include "console/serverstorebyhandle.h"
+
+#include "console/networkdrive.h"
+#include "console/serverstore.h"
+
+#include "support/records/itemhandle.h"
+#include "support/regkey.h"
+#include "support/texthelpers.h"
+#include "support/variantholder.h"
+
+namespace {
+
+constexpr LONG FindByInstanceId = 32;
+constexpr LONG FindByWholeAddress = (LONG)0x80000002;
+constexpr LONG FindByAddressBeginning = (LONG)0x90000002;
+constexpr ULONG AnyType = 0;
+constexpr ULONG TypeDocument = ItemClassFile;
+constexpr ULONG FirstCustomType = ItemClassCustomBase + 1, LastCustomType = 255;
+constexpr size_t BaseAddressChars = 255;
+constexpr DWORD AliasChars = 80;
+
+// The commands an address may carry, searched in this order.
+struct Command {
+    const WCHAR* Pattern;
+    ULONG RequiredType;
+    ULONG Action;
+    const WCHAR* Verb;
+    BOOL NoName;    // the text after the handle is not the object's name
+};
+const Command Commands[] = {
+    {u"/View/", AnyType, 0, u"", FALSE},
+    {u"/ViewProps/", AnyType, 1, u"properties", FALSE},
+    {u"/Services/", AnyType, 1, u"properties", FALSE},
+    {u"/ServicesLib/", AnyType, 1, u"properties", TRUE},
+    {u"/Get/", TypeDocument, 2, u"open", FALSE},
+    {u"/CheckOut/", TypeDocument, 3, u"lvcheckout", FALSE},
+};
+
+std::u16string ServerAddress(IServer* server)
+{
+    LvBstr Address;
+    if (FAILED(server->get_LumavaultAddress(Address.Put())) || !Address.Get())
+        return u"";
+    return Address.Get();
+}
+
+}
+
+ServerStore::ServerStore()
+{
+    if (FAILED(CreateServerStore(m_store.Put())) || !m_store) {
+        m_store.Reset();
+        return;
+    }
+    LONG Result = 0;
+    m_store->Load(&Result);
+}
+
+ServerStoreByHandle2::ServerStoreByHandle2(ULONG instanceId, ULONG typeNum, ULONG handleNum, ProtoFrame* frame)
+    : ServerStoreByHandle(frame)
+{
+    m_typeNum = m_typeNum2 = typeNum;
+    m_handleNum = handleNum;
+    WCHAR Text[128];
+    LVXITEM_NumericHandleOfCustomClass Handle((int)typeNum, (int)handleNum);
+    Handle.Format(Text, NULL, 128);
+    m_targetHandle.Assign(Text);
+    if (!m_store)
+        return;
+    VARIANT Criterion;
+    VariantInit(&Criterion);
+    Criterion.vt = VT_I4;
+    Criterion.lVal = (LONG)instanceId;
+    if (FAILED(m_store->Find(&Criterion, FindByInstanceId, m_server.Put())))
+        m_server.Reset();
+}
+
+ServerStoreByURL::ServerStoreByURL(const WCHAR* url, ProtoFrame* frame) : ServerStoreByHandle(frame), m_url(url) {}
+
+HRESULT ServerStoreByURL::QueryLineage()
+{
+    m_frame->LogFormat(DRVUILOG_PROGRAM, u"QueryLineage: URL='%s'", m_url.c_str());
+    for (const Command& Row : Commands) {
+        size_t At = m_url.find(Row.Pattern);
+        if (At == std::u16string::npos)
+            continue;
+        std::u16string Rest = m_url.substr(At + std::char_traits<char16_t>::length(Row.Pattern));
+        size_t Slash = Rest.find(u'/');
+        std::u16string Handle = Rest.substr(0, Slash);
+        std::u16string Name = Slash == std::u16string::npos || Row.NoName ? u"" : Rest.substr(Slash + 1);
+        m_targetHandle.Assign(Handle.c_str());
+        m_targetName.Assign(Name.c_str());
+
+        int Number = 0;
+        LVXITEM_StringHandleOfCustomClass Parsed(Handle.c_str());
+        ULONG Type = (ULONG)Parsed.GetNumberAndType(&Number);
+        m_handleNum = (ULONG)Number;
+        m_typeNum = m_typeNum2 = Type;
+        if (Type < ItemClassCollection || Type == ItemClassUnknown) {
+            m_status = SERVERSTORE_CLASSNOTSHOWN;
+            return 1;
+        }
+        m_pattern = At;
+        if (FAILED(FindServerMapByAddress())) {
+            m_frame->LogFormat(DRVUILOG_PROGRAM, u"CreateServerMap");
+            m_status = SERVERSTORE_NOSERVERMAP;
+            return E_FAIL;
+        }
+        if (Type >= FirstCustomType && Type <= LastCustomType) {
+            LVXITEM_StringHandleOfMappedCustomClass Mapped;
+            Mapped.Init(Handle.c_str(), m_server.Get());
+            m_typeNum = (ULONG)Mapped.GetBaseType();
+        }
+        if (Row.RequiredType == AnyType || Row.RequiredType == m_typeNum) {
+            m_action = Row.Action;
+            m_verb = Row.Verb;
+            return Logon();
+        }
+    }
+    m_status = SERVERSTORE_NOCOMMAND;
+    return E_INVALIDARG;
+}
+
+HRESULT ServerStoreByURL::FindServerMapByAddress()
+{
+    std::u16string Base = m_pattern == std::u16string::npos ? m_url : m_url.substr(0, m_pattern + 1);
+    Base = Base.substr(0, BaseAddressChars);
+    for (const char16_t* Script : {u"/lvweb/", u"/lvcgi/lv.py/"}) {
+        size_t At = Base.find(Script);
+        if (At != std::u16string::npos) {
+            Base.resize(At + 1);
+            break;
+        }
+    }
+    m_frame->LogFormat(DRVUILOG_PROGRAM, u"Finding server map for address '%s'", Base.c_str());
+    m_server.Reset();
+    if (!m_store)
+        return E_FAIL;
+    LvVariant Criterion;
+    Criterion.Value.vt = VT_BSTR;
+    Criterion.Value.bstrVal = SysAllocString(Base.c_str());
+    for (LONG Flags : {FindByWholeAddress, FindByAddressBeginning}) {
+        if (SUCCEEDED(m_store->Find(&Criterion.Value, Flags, m_server.Put())) && m_server)
+            return S_OK;
+    }
+    m_server.Reset();
+    m_frame->LogFormat(DRVUILOG_PROGRAM, u"Server map not found");
+    return E_FAIL;
+}
+
+int ServerStoreByURL::LoadHostAliases()
+{
+    WCHAR Host[128], Path[128];
+    if (!Url_Split(m_url.c_str(), NULL, Host, Path))
+        return 0;
+    RegistryKey Aliases(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\hostaliases");
+    WCHAR Alias[AliasChars];
+    if (Aliases.Open(KEY_READ) != ERROR_SUCCESS || Aliases.QueryString(Host, AliasChars, Alias) != ERROR_SUCCESS)
+        return 0;
+    if (!m_store)
+        return 0;
+    int Rewritten = 0;
+    ForEachServerMap(m_store.Get(), [&](IServer* Server) {
+        if (_wcsicmp(GetServerMapName(Server).c_str(), Alias) != 0)
+            return true;
+        std::u16string Address = ServerAddress(Server), Rest = Path;
+        if (!Address.empty() && Address.back() == u'/' && !Rest.empty() && Rest.front() == u'/')
+            Rest.erase(0, 1);
+        m_url = Address + Rest;
+        Rewritten = 1;
+        return false;
+    });
+    return Rewritten;
+}

@@ -1,0 +1,86 @@
+// Where on the mounted drive a server object lies: the object given by
+// handle (with its map) or by a web address of the server. Each object is
+// used once: construct, call the entry operation, read the results.
+#pragma once
+
+#include "console/driveframe.h"
+
+#include "lvservermap.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
+
+#include <string>
+
+// The store of the user's server maps, created and loaded on construction
+// (left empty when it cannot be created).
+class ServerStore {
+public:
+    ServerStore();
+    virtual ~ServerStore() = default;
+    ServerStore(const ServerStore&) = delete;
+    ServerStore& operator=(const ServerStore&) = delete;
+
+protected:
+    LvComPtr<IStore> m_store;
+};
+
+// Results of the lookup (status below, as the callers read them).
+enum : LONG {
+    SERVERSTORE_FOUND = 0,
+    SERVERSTORE_CANCELLED = -1,
+    SERVERSTORE_NOGATEWAY = -30,
+    SERVERSTORE_LOGONFAILED = -103,
+    SERVERSTORE_LOGONREFUSED = -104,
+    SERVERSTORE_NOOBJECT = -202,
+    SERVERSTORE_CLASSNOTSHOWN = -221,
+    SERVERSTORE_NOCOMMAND = -223,
+    SERVERSTORE_NOSERVERMAP = -260,
+};
+
+class ServerStoreByHandle : public ServerStore {
+public:
+    explicit ServerStoreByHandle(ProtoFrame* frame) : m_frame(frame) {}
+
+    // Mounts, logs on and finds the path: the entry of the handle variants.
+    virtual HRESULT Logon();
+    // The lineage by a search; 1 when the server gave no usable answer.
+    virtual HRESULT QueryLineage();
+    // The lineage by the parents of the object.
+    virtual HRESULT LoadParents();
+
+    ProtoFrame* m_frame;
+    LvComPtr<IServer> m_server;
+    LvBstr m_serverName, m_shareName;
+    std::u16string m_driveRoot, m_folderPath, m_fsPath, m_handlePath, m_lineage;
+    LvBstr m_targetHandle, m_targetName;
+    ULONG m_driveLetter = 0;
+    ULONG m_instanceId = 0;
+    ULONG m_typeNum = 0, m_typeNum2 = 0, m_handleNum = 0;
+    LONG m_status = 0;
+    DWORD m_gatewayError = 0;
+};
+
+// The object by type and handle number, its map by instance id.
+class ServerStoreByHandle2 : public ServerStoreByHandle {
+public:
+    ServerStoreByHandle2(ULONG instanceId, ULONG typeNum, ULONG handleNum, ProtoFrame* frame);
+};
+
+class ServerStoreByURL : public ServerStoreByHandle {
+public:
+    ServerStoreByURL(const WCHAR* url, ProtoFrame* frame);
+
+    // Recognises the address's command and object, finds its map and then
+    // runs Logon: the entry of this variant.
+    HRESULT QueryLineage() override;
+    // The map of the address: S_OK, E_FAIL none.
+    HRESULT FindServerMapByAddress();
+    // The address with its host replaced through the driver's host aliases
+    // by the address of the map of that name: 1 rewritten, 0 not.
+    int LoadHostAliases();
+
+    std::u16string m_url;
+    size_t m_pattern = std::u16string::npos;    // where the command begins
+    ULONG m_action = 0;
+    std::u16string m_verb;
+};
