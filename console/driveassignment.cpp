@@ -199,14 +199,8 @@ int ReadDriveMapBackup(CppObjList<WStringProp>& Entries)
 {
     std::u16string Temp = TempFolderPath();
     std::string Text;
-    if (Temp.empty() || FAILED(ReadWholeFile(Temp + u"LVDriveUninstall\\drivemap.xml", Text)))
+    if (Temp.empty() || FAILED(ReadXmlFile(Temp + u"LVDriveUninstall\\drivemap.xml", Text)))
         return -1;
-    // A UTF-16 file is read as the text of the ANSI code page.
-    if (Text.size() >= 2 && (BYTE)Text[0] == 0xFF && (BYTE)Text[1] == 0xFE) {
-        std::u16string Wide((Text.size() - 2) / sizeof(WCHAR), u'\0');
-        memcpy(Wide.data(), Text.data() + 2, Wide.size() * sizeof(WCHAR));
-        Text = Wide_ToNarrow(Wide, CP_ACP);
-    }
     XmlSource Source(Text.data());
     XmlElementCollection Items;
     if (FAILED(Source.FindPath("drivemaps", &Items)))

@@ -1,5 +1,7 @@
 #include "console/xmlfile.h"
 
+#include "support/texthelpers.h"
+
 #include <cstring>
 
 namespace {
@@ -36,6 +38,17 @@ HRESULT ReadWholeFile(const std::u16string& Path, std::string& Out)
         Out.append(Buffer, Read);
     }
     CloseHandle(File);
+    return Result;
+}
+
+HRESULT ReadXmlFile(const std::u16string& Path, std::string& Out)
+{
+    HRESULT Result = ReadWholeFile(Path, Out);
+    if (FAILED(Result) || Out.size() < 2 || (BYTE)Out[0] != 0xFF || (BYTE)Out[1] != 0xFE)
+        return Result;
+    std::u16string Wide((Out.size() - 2) / sizeof(WCHAR), u'\0');
+    memcpy(Wide.data(), Out.data() + 2, Wide.size() * sizeof(WCHAR));
+    Out = Wide_ToNarrow(Wide, CP_ACP);
     return Result;
 }
 

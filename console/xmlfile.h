@@ -12,6 +12,9 @@
 std::u16string TempFolderPath();
 
 HRESULT ReadWholeFile(const std::u16string& Path, std::string& Out);
+// As ReadWholeFile; a text that starts with the UTF-16 little-endian mark
+// comes back as the text of the ANSI code page.
+HRESULT ReadXmlFile(const std::u16string& Path, std::string& Out);
 // Replaces the file.
 HRESULT WriteWholeFile(const std::u16string& Path, const std::string& Text);
 
