@@ -2,9 +2,11 @@
 // recognition of an address (serverstorebyhandle.h).
 #include "console/serverstorebyhandle.h"
 
+#include "console/moreplaces.h"
 #include "console/networkdrive.h"
 #include "console/serverstore.h"
 
+#include "shell/shell.h"
 #include "support/records/itemhandle.h"
 #include "support/regkey.h"
 #include "support/texthelpers.h"
@@ -20,6 +22,9 @@ constexpr ULONG TypeDocument = ItemClassFile;
 constexpr ULONG FirstCustomType = ItemClassCustomBase + 1, LastCustomType = 255;
 constexpr size_t BaseAddressChars = 255;
 constexpr DWORD AliasChars = 80;
+const WCHAR MorePlacesHandle[] = u"Collection-2";
+// "(Mehr Umgebungen)" and one backslash.
+constexpr LONG MorePlacesRoom = 18;
 
 // The commands an address may carry, searched in this order.
 struct Command {
@@ -46,6 +51,101 @@ std::u16string ServerAddress(IServer* server)
     return Address.Get();
 }
 
+std::u16string Joined(const std::u16string& a, const std::u16string& b)
+{
+    if (a.empty())
+        return b;
+    if (b.empty())
+        return a;
+    return a + u"\\" + b;
+}
+
+}
+
+std::vector<std::u16string> SplitPath(const std::u16string& path)
+{
+    std::vector<std::u16string> Elements;
+    if (path.empty())
+        return Elements;
+    size_t Start = 0;
+    for (;;) {
+        size_t End = path.find(u'\\', Start);
+        std::u16string Element = path.substr(Start, End == std::u16string::npos ? End : End - Start);
+        if (!Elements.empty())
+            Element.erase(0, Element.find_first_not_of(u' '));
+        Elements.push_back(Element);
+        if (End == std::u16string::npos)
+            return Elements;
+        Start = End + 1;
+    }
+}
+
+std::u16string JoinPath(const std::vector<std::u16string>& elements)
+{
+    std::u16string Path;
+    for (const std::u16string& E : elements)
+        Path = Path.empty() ? E : Path + u"\\" + E;
+    return Path;
+}
+
+HRESULT ServerStoreByHandle::ChooseDrivePath(const std::vector<std::u16string>& entries, LONG limit)
+{
+    LvBstr User;
+    if (m_server)
+        m_server->get_UserName(User.Put());
+    std::u16string Target = m_targetHandle.Get() ? m_targetHandle.Get() : u"";
+    std::u16string Name = m_targetName.Get() ? m_targetName.Get() : u"";
+    BOOL Chosen = FALSE, Rooted = FALSE;
+    PathToRootEntry Choice;
+    for (const std::u16string& Text : entries) {
+        PathToRootEntry Entry;
+        if (!ParsePathToRoot(Text, User.Get() ? User.Get() : u"", Entry))
+            continue;
+        LONG Levels = 0;
+        for (size_t i = 1; i < Text.size() && Text[i] >= u'0' && Text[i] <= u'9' && Levels < 1000000; i++)
+            Levels = Levels * 10 + (Text[i] - u'0');
+        BOOL NoLevels = Levels == 0;
+        if (!NoLevels && !Entry.HasFolders)
+            continue;
+        if (NoLevels) {
+            Entry.HandlePath.clear();
+            Entry.TitlePath.clear();
+            if (Entry.Orphan != 0 && Entry.Orphan != 1)
+                m_frame->LogFormat(8, u"AMBIGUOUS-ISORPHAN-ATTRIBUTE (%d) detected for %s, '%s'", Entry.Orphan,
+                                   Target.c_str(), Name.c_str());
+        }
+        if (!Chosen || (!Choice.TitlePath.empty() && Entry.TitlePath.size() < Choice.TitlePath.size())) {
+            Choice = Entry;
+            Rooted = Entry.Orphan == 0;
+            Chosen = TRUE;
+        }
+    }
+    // Each title becomes one component of the drive's path.
+    std::vector<std::u16string> Titles = SplitPath(Choice.TitlePath), Handles = SplitPath(Choice.HandlePath);
+    for (std::u16string& Title : Titles)
+        Title = CleanComponent(Title);
+    LONG Room = limit - (LONG)Name.size();
+    m_folderPath = Rooted ? JoinPath(Titles) : Joined(MorePlacesName, JoinPath(Titles));
+    m_handlePath = Rooted ? JoinPath(Handles) : Joined(MorePlacesHandle, JoinPath(Handles));
+    if ((LONG)m_folderPath.size() > Room) {
+        while (!Titles.empty() && (LONG)JoinPath(Titles).size() > Room - MorePlacesRoom) {
+            Titles.erase(Titles.begin());
+            if (!Handles.empty())
+                Handles.erase(Handles.begin());
+        }
+        m_folderPath = Joined(MorePlacesName, JoinPath(Titles));
+        m_handlePath = Joined(MorePlacesHandle, JoinPath(Handles));
+        Rooted = FALSE;
+    }
+    if (Rooted)
+        return 0;
+    BOOL Top = !Titles.empty() && !Handles.empty();
+    std::u16string Folder = Top ? Handles.front() : Target, Title = Top ? Titles.front() : Name;
+    if (m_frame->MrxCreateFolderMap(m_instanceId, Folder.c_str(), Title.c_str()) >= 0) {
+        std::u16string Shown = Joined(Joined(m_driveRoot, m_folderPath), Name);
+        SHChangeNotify(SHCNE_MKDIR, SHCNF_PATHW, Shown.c_str(), NULL);
+    }
+    return 0;
 }
 
 ServerStore::ServerStore()

@@ -10,6 +10,12 @@
 #include "support/comptr.h"
 
 #include <string>
+#include <vector>
+
+// The elements of a "\"-separated path; blanks at the start of every element
+// after the first are dropped, an empty text gives none.
+std::vector<std::u16string> SplitPath(const std::u16string& path);
+std::u16string JoinPath(const std::vector<std::u16string>& elements);
 
 // The store of the user's server maps, created and loaded on construction
 // (left empty when it cannot be created).
@@ -47,6 +53,12 @@ public:
     virtual HRESULT QueryLineage();
     // The lineage by the parents of the object.
     virtual HRESULT LoadParents();
+
+    // folderPath and handlePath from the object's path-to-root entries: the
+    // shortest usable title path, under More Places (and published there)
+    // when it does not end at the share root or is longer than limit less
+    // the name allows. 0.
+    HRESULT ChooseDrivePath(const std::vector<std::u16string>& entries, LONG limit);
 
     ProtoFrame* m_frame;
     LvComPtr<IServer> m_server;
