@@ -1,5 +1,6 @@
 #include "console/gotourlmaps.h"
 
+#include "console/gotourlhistory.h"
 #include "console/productkeys.h"
 #include "console/xmlfile.h"
 #include "support/filenamestring.h"
@@ -12,39 +13,12 @@
 
 namespace {
 
+// The buffers the history is read with.
 constexpr DWORD AddressChars = 256;
 constexpr DWORD TitleChars = 128;
 constexpr const WCHAR* FolderName = u"LVDriveUninstall";
 constexpr const WCHAR* FileName = u"gotourl.xml";
 constexpr const WCHAR* SavedFolder = u"Saved\\GotoUrl";
-
-std::u16string ValueName(DWORD N) { return Utf8_ToWide("URL-" + std::to_string(N)); }
-
-std::u16string CutAtQuery(std::u16string Address)
-{
-    size_t Query = Address.find(u'?');
-    if (Query != std::u16string::npos)
-        Address.resize(Query);
-    return Address;
-}
-
-// The address of history value N, cut at its query; empty when missing.
-std::u16string ReadAddress(PreferencesKey& Key, DWORD N)
-{
-    WCHAR Buffer[AddressChars] = {};
-    Key.QueryStringOrEmpty(ValueName(N).c_str(), AddressChars, Buffer);
-    return CutAtQuery(Buffer);
-}
-
-std::u16string ReadTitle(const std::u16string& Address)
-{
-    if (Address.empty())
-        return Address;
-    PreferencesKey Names(u"GotoUrl\\NameMaps");
-    WCHAR Buffer[TitleChars] = {};
-    Names.QueryStringOrEmpty(Address.c_str(), TitleChars, Buffer);
-    return Buffer;
-}
 
 // Characters XML does not allow in a document are left out; a text that
 // markup could end goes into CDATA sections, a plain one stays plain.
@@ -104,7 +78,7 @@ void CopyScreenshot(ProtoEventLogger& Log, DWORD N, const std::u16string& From, 
 // loses its control characters and is cut to the name map's buffer.
 bool CleanAddress(std::u16string& Address)
 {
-    Address = CutAtQuery(Address);
+    Address = GotoUrlCutAtQuery(Address);
     for (WCHAR C : Address)
         if (IsControl(C))
             return false;
@@ -145,16 +119,15 @@ std::u16string GotoUrlScreenshotFolder()
 HRESULT GotoUrlMaps::Export(ProtoEventLogger& Log)
 {
     Log.WriteLine("GotoUrlMaps::Export started");
-    PreferencesKey Key(u"GotoUrl");
-    DWORD Count = Key.QueryDword(u"Count", 0);
+    DWORD Count = PreferencesKey(u"GotoUrl").QueryDword(u"Count", 0);
     if (Count == 0) {
         Log.Write("No URL maps exist.", -1);
         return S_FALSE;
     }
     std::string Text = "<?xml version=\"1.0\"?>\r\n<urlmaps>\r\n";
     for (DWORD N = 0; N < Count; N++) {
-        std::u16string Address = ReadAddress(Key, N);
-        std::string Url = Wide_ToUtf8(Address), Title = Wide_ToUtf8(ReadTitle(Address));
+        std::u16string Address = GotoUrlAddress(N);
+        std::string Url = Wide_ToUtf8(Address), Title = Wide_ToUtf8(GotoUrlTitle(Address));
         Text += "<urlmap><name>URL-" + std::to_string(N) + "</name><url>" + XmlText(Url) + "</url><title>" +
                 XmlText(Title) + "</title></urlmap>\r\n";
         Log.WriteFormat("URL-%u: %s (%s)\n", N, Url.c_str(), Title.c_str());
@@ -168,7 +141,7 @@ HRESULT GotoUrlMaps::Export(ProtoEventLogger& Log)
     WriteWholeFile(Folder + u"\\" + FileName, Text);
     std::u16string Store = GotoUrlScreenshotFolder(), Saved = Folder + u"\\" + SavedFolder;
     for (DWORD N = 0; N < Count && !Store.empty(); N++) {
-        std::u16string Address = ReadAddress(Key, N);
+        std::u16string Address = GotoUrlAddress(N);
         if (Address.empty())
             continue;
         std::u16string Name = GotoUrlScreenshotName(Address);
@@ -218,7 +191,7 @@ HRESULT GotoUrlMaps::Import(ProtoEventLogger& Log)
             Log.WriteFormat("URL-%u: refused\n", N);
             continue;
         }
-        PreferencesKey(u"GotoUrl").SetString(Address.c_str(), ValueName(N).c_str());
+        PreferencesKey(u"GotoUrl").SetString(Address.c_str(), GotoUrlValueName(N).c_str());
         if (!Title.empty())
             PreferencesKey(u"GotoUrl\\NameMaps").SetString(Title.c_str(), Address.c_str());
         Log.WriteFormat("URL-%u: %s (%s)\n", N, Wide_ToUtf8(Address).c_str(), Wide_ToUtf8(Title).c_str());
