@@ -9,6 +9,9 @@ namespace {
 // time compares lower-cased text, so "[\]^_`" sort before the letters.
 unsigned FoldWide(WCHAR Character)
 {
+    // ASCII upper-cases by itself: no call per character.
+    if (Character < 0x80)
+        return Character >= u'A' && Character <= u'Z' ? Character + (u'a' - u'A') : Character;
     WCHAR upper = RtlUpcaseUnicodeChar(Character);
     return upper >= u'A' && upper <= u'Z' ? upper + (u'a' - u'A') : upper;
 }

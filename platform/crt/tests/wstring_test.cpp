@@ -89,6 +89,8 @@ TEST_F(WideStringTest, CaseInsensitiveFoldsThroughTheUpcaseTable)
         {u"ab", u"AB c", -1},
         {u"_x", u"ax", -1},                        // '_' sorts before letters
         {u"[", u"A", -1},
+        {u"~", u"A", 1},
+        {u"Z", u"\u00e9", -1},
     };
     auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
     for (size_t i = 0; i < RTL_NUMBER_OF(cases); i++) {
