@@ -54,6 +54,7 @@ void CSafeXmlDomElement::Attach(IXMLDOMElement* element)
     if (element != NULL && FAILED(element->QueryInterface(IID_IXMLDOMNode, (void**)&m_node)))
         m_node = NULL;
     m_tagName.Reset();
+    m_rawText.Reset();
     m_text.Clear();
     m_haveText = false;
 }
@@ -94,19 +95,19 @@ bool CSafeXmlDomElement::IsNamed(const WCHAR* name)
     return m_element != NULL && *Tag != 0 && SameNameNoCase(Tag, name);
 }
 
-void UnwrapCData(const WCHAR* text, WString& out)
+bool FindCData(const WCHAR* text, const WCHAR** start, int* length)
 {
     static const WCHAR Opening[] = u"![CDATA[";
     const WCHAR* Start = wcsstr(text, Opening);
-    if (Start != NULL) {
-        Start += wcslen(Opening);
-        const WCHAR* LastBracket = wcsrchr(text, u']');
-        if (LastBracket != NULL && LastBracket > Start && LastBracket[-1] == u']') {
-            out.AssignCount(Start, (int)(LastBracket - 1 - Start));
-            return;
-        }
-    }
-    out.Assign(text);
+    if (Start == NULL)
+        return false;
+    Start += wcslen(Opening);
+    const WCHAR* LastBracket = wcsrchr(text, u']');
+    if (LastBracket == NULL || LastBracket <= Start || LastBracket[-1] != u']')
+        return false;
+    *start = Start;
+    *length = (int)(LastBracket - 1 - Start);
+    return true;
 }
 
 void CSafeXmlDomElement::CopyFrom(const CSafeXmlDomElement& other)
@@ -121,18 +122,20 @@ const WCHAR* CSafeXmlDomElement::GetText()
     if (m_element == NULL)
         return u"";
     if (!m_haveText) {
-        LvBstr Text;
-        if (FAILED(m_element->get_text(Text.Put())))
+        m_text.Clear();
+        if (FAILED(m_element->get_text(m_rawText.Put())))
             return u"";
-        const WCHAR* Got = Text.Get() != NULL ? Text.Get() : u"";
         // A "body" keeps its sections: the mail text is its own markup.
-        if (wcscmp(GetTagName(), u"body") == 0)
-            m_text.Assign(Got);
-        else
-            UnwrapCData(Got, m_text);
+        const WCHAR* Start;
+        int Length;
+        if (m_rawText.Get() != NULL && wcscmp(GetTagName(), u"body") != 0 &&
+            FindCData(m_rawText.Get(), &Start, &Length)) {
+            m_text.AssignCount(Start, Length);
+            m_rawText.Reset();
+        }
         m_haveText = true;
     }
-    return TextOr(m_text);
+    return m_rawText.Get() != NULL ? m_rawText.Get() : TextOr(m_text);
 }
 
 int CSafeXmlDomElement::CopyTextToGlobal(WCHAR** out) { return CopyToGlobal(GetText(), out); }

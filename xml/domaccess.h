@@ -53,13 +53,14 @@ private:
     IXMLDOMElement* m_element;
     IXMLDOMNode* m_node;
     LvBstr m_tagName;   // as the DOM gave it, kept for the element's life
-    WString m_text;
+    LvBstr m_rawText;   // the DOM's text, unless a section was unwrapped
+    WString m_text;     // the text out of its section
     bool m_haveText = false;
 };
 
-// The text after "![CDATA[" up to the last "]]", when the text holds such
-// a section whose last "]" follows another; otherwise the text unchanged.
-void UnwrapCData(const WCHAR* text, WString& out);
+// The run after "![CDATA[" up to the last "]]", when the text holds such a
+// section whose last "]" follows another: true with its start and length.
+bool FindCData(const WCHAR* text, const WCHAR** start, int* length);
 
 class CXmlDomElementEnum {
 public:
