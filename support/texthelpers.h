@@ -9,6 +9,9 @@
 
 class WString;
 
+// The ASCII capitals in lower case, every other character as it is.
+inline WCHAR Wide_AsciiLower(WCHAR c) { return c >= u'A' && c <= u'Z' ? (WCHAR)(c + (u'a' - u'A')) : c; }
+
 // UTF-16 to the bytes of a code page (CP_UTF8, CP_ACP, CP_OEMCP) and back,
 // the one converter family of every module. A pointer is a zero-terminated
 // text, NULL an empty one; a view converts exactly its units, zeros

@@ -83,7 +83,7 @@ bool SameNameNoCase(const WCHAR* a, const WCHAR* b)
         }
         if (*a >= 0x80 || *b >= 0x80)
             return _wcsicmp(a, b) == 0;
-        if (XmlDom_AsciiLower(*a) != XmlDom_AsciiLower(*b))
+        if (Wide_AsciiLower(*a) != Wide_AsciiLower(*b))
             return false;
     }
 }

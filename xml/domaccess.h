@@ -9,9 +9,6 @@
 #include "support/bstring.h"
 #include "support/wstring.h"
 
-// The ASCII capitals in lower case, every other character as it is.
-inline WCHAR XmlDom_AsciiLower(WCHAR c) { return c >= u'A' && c <= u'Z' ? (WCHAR)(c + (u'a' - u'A')) : c; }
-
 class CSafeXmlDomElement {
 public:
     // AddRef false: the wrapper takes over the caller's reference.

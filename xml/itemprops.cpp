@@ -8,6 +8,7 @@
 
 #include "support/gmttime.h"
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 
 #include <cstdlib>
 #include <cwchar>
@@ -115,9 +116,9 @@ template <size_t N> int Match(const Row (&rows)[N], CSafeXmlDomElement& element,
 {
     // Names that differ in an ASCII first letter cannot match: most rows
     // go without a comparison.
-    WCHAR First = XmlDom_AsciiLower(*element.GetTagName());
+    WCHAR First = Wide_AsciiLower(*element.GetTagName());
     auto Differs = [First](const WCHAR* name) {
-        return First < 0x80 && *name < 0x80 && XmlDom_AsciiLower(*name) != First;
+        return First < 0x80 && *name < 0x80 && Wide_AsciiLower(*name) != First;
     };
     for (size_t i = 0; i < N; i++) {
         if (filtered && !Accepts(rows[i], type))

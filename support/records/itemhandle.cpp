@@ -107,6 +107,9 @@ bool IsContainerClass(int classNumber)
 int BuiltInType(const WCHAR* text)
 {
     for (const ClassEntry& E : BuiltInClasses) {
+        // An ASCII first letter that differs settles it without a comparison.
+        if (text[0] < 0x80 && E.Name[0] < 0x80 && Wide_AsciiLower(text[0]) != Wide_AsciiLower(E.Name[0]))
+            continue;
         SIZE_T N = wcslen(E.Name);
         if (_wcsnicmp(text, E.Name, N) == 0 && (text[N] == 0 || text[N] == u'-'))
             return E.Number;

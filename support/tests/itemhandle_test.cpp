@@ -3,6 +3,7 @@
 #include "support/records/itemhandle.h"
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
+#include "support/texthelpers.h"
 
 #include "testing/plvtest.h"
 
@@ -73,6 +74,20 @@ TEST_F(ItemHandleTest, GatewayObjectTypesGiveTheirItemClasses)
         EXPECT_EQ(Handle.ClassNumber, Case.ItemClass) << Case.ObjectType;
         EXPECT_EQ(Handle.Id, ItemNoId) << Case.ObjectType;
     }
+}
+
+TEST_F(ItemHandleTest, BuiltInTypeNamesIgnoreCaseAndNeedTheirEnd)
+{
+    struct Case {
+        const WCHAR* Handle;
+        int Type;
+    } Cases[] = {
+        {u"collection-7", ItemClassCollection}, {u"DOCUMENT-3", ItemClassFile}, {u"File", ItemClassFile},
+        {u"Files-1", ItemClassUnknown},         {u"Fil-1", ItemClassUnknown},   {u"", ItemClassUnknown},
+        {u"-1", ItemClassUnknown},              {u"\u0131tem-1", ItemClassUnknown},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(LVXITEM_StringHandle(C.Handle).GetType(), C.Type) << Wide_ToUtf8(C.Handle);
 }
 
 TEST_F(ItemHandleTest, DisplayNamesAndParents)
