@@ -6,6 +6,7 @@
 #include "console/networkdrive.h"
 #include "console/serverstore.h"
 
+#include "shell/namespace.h"
 #include "shell/shell.h"
 #include "support/records/itemhandle.h"
 #include "support/regkey.h"
@@ -146,6 +147,38 @@ HRESULT ServerStoreByHandle::ChooseDrivePath(const std::vector<std::u16string>& 
         SHChangeNotify(SHCNE_MKDIR, SHCNF_PATHW, Shown.c_str(), NULL);
     }
     return 0;
+}
+
+HRESULT ServerStoreByHandle::ParseDisplayName(LPITEMIDLIST* list, LPITEMIDLIST* child)
+{
+    *list = *child = NULL;
+    LvComPtr<IShellFolder> Desktop;
+    LV_RETURN_IF_FAILED(SHGetDesktopFolder(Desktop.Put()));
+    LPITEMIDLIST Parsed = NULL;
+    HRESULT Hr = Desktop->ParseDisplayName(NULL, NULL, (LPWSTR)m_fsPath.c_str(), NULL, &Parsed, NULL);
+    m_frame->LogFormat(DRVUILOG_PROGRAM, u"ParseDisplayName: HR=%X", Hr);
+    if (FAILED(Hr))
+        return Hr;
+    // A list of its own, and a copy of its last id as a list of its own.
+    LPITEMIDLIST Last = ILFindLastID(Parsed);
+    BOOL Folder = m_typeNum == ItemClassCollection || m_typeNum == ItemClassWorkspace;
+    if (!Folder && Last->mkid.cb == 0) {
+        ILFree(Parsed);
+        return E_UNEXPECTED;
+    }
+    *list = ILClone(Parsed);
+    if (!Folder && *list != NULL) {
+        *child = ILClone(Last);
+        ILFindLastID(*list)->mkid.cb = 0;
+    }
+    ILFree(Parsed);
+    if (*list == NULL || (!Folder && *child == NULL)) {
+        ILFree(*list);
+        ILFree(*child);
+        *list = *child = NULL;
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 ServerStore::ServerStore()

@@ -6,6 +6,7 @@
 #include "console/driveframe.h"
 
 #include "lvservermap.h"
+#include "shell/shellfolder.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
 
@@ -59,6 +60,11 @@ public:
     // when it does not end at the share root or is longer than limit less
     // the name allows. 0.
     HRESULT ChooseDrivePath(const std::vector<std::u16string>& entries, LONG limit);
+    // fsPath as the shell's lists to open: a collection or workspace as the
+    // whole list and no child, anything else as its parent folder and its
+    // own last id. Shell allocator blocks the caller frees; the shell's
+    // failure with both left empty.
+    HRESULT ParseDisplayName(LPITEMIDLIST* list, LPITEMIDLIST* child);
 
     ProtoFrame* m_frame;
     LvComPtr<IServer> m_server;
