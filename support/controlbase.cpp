@@ -10,6 +10,8 @@
 namespace {
 
 constexpr WCHAR ControlWindowClass[] = u"LvControlWindow";
+// The stream of a storage that holds the control's state.
+constexpr WCHAR ContentsStream[] = u"Contents";
 
 }  // namespace
 
@@ -44,6 +46,12 @@ BOOL CMyControlBase::FindControlInterface(REFIID riid, void** out)
         *out = static_cast<IQuickActivate*>(this);
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
         *out = static_cast<IProvideClassInfo2*>(this);
+    else if (riid == IID_ISpecifyPropertyPages)
+        *out = static_cast<ISpecifyPropertyPages*>(this);
+    else if (riid == IID_IDataObject)
+        *out = static_cast<IDataObject*>(this);
+    else if (riid == IID_IPersistStorage)
+        *out = static_cast<IPersistStorage*>(this);
     else
         return FALSE;
     return TRUE;
@@ -211,6 +219,46 @@ HRESULT CMyControlBase::GetClassID(CLSID* pClassID)
     LV_RETURN_HR_IF_NULL(E_POINTER, pClassID);
     *pClassID = m_clsid;
     return S_OK;
+}
+
+HRESULT CMyControlBase::Load(IStorage* pStg)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, pStg);
+    LvComPtr<IStream> Contents;
+    LV_RETURN_IF_FAILED(
+        pStg->OpenStream(ContentsStream, NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, Contents.Put()));
+    return Load(Contents.Get());
+}
+
+HRESULT CMyControlBase::Save(IStorage* pStgSave, BOOL fSameAsLoad)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, pStgSave);
+    LvComPtr<IStream> Contents;
+    LV_RETURN_IF_FAILED(pStgSave->CreateStream(ContentsStream, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                               0, Contents.Put()));
+    return Save(Contents.Get(), TRUE);
+}
+
+HRESULT CMyControlBase::GetPages(CAUUID* pPages)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, pPages);
+    pPages->cElems = 0;
+    pPages->pElems = NULL;
+    return S_OK;
+}
+
+HRESULT CMyControlBase::GetCanonicalFormatEtc(FORMATETC* pformatectIn, FORMATETC* pformatetcOut)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, pformatetcOut);
+    pformatetcOut->ptd = NULL;
+    return DV_E_FORMATETC;
+}
+
+HRESULT CMyControlBase::EnumFormatEtc(DWORD dwDirection, IEnumFORMATETC** ppenumFormatEtc)
+{
+    if (dwDirection != DATADIR_GET && dwDirection != DATADIR_SET)
+        return E_INVALIDARG;
+    return SHCreateStdEnumFmtEtc(0, NULL, ppenumFormatEtc);
 }
 
 HRESULT CMyControlBase::GetSizeMax(ULARGE_INTEGER* pcbSize)

@@ -27,7 +27,10 @@ class CMyControlBase : public IOleObject,
                        public IPersistStreamInit,
                        public IConnectionPointContainer,
                        public IQuickActivate,
-                       public IProvideClassInfo2 {
+                       public IProvideClassInfo2,
+                       public ISpecifyPropertyPages,
+                       public IDataObject,
+                       public IPersistStorage {
 public:
     // The class's type information comes from the type library.
     CMyControlBase(const CLSID& clsid, REFIID eventsIid, const GUID& typeLibrary);
@@ -137,6 +140,31 @@ public:
     HRESULT Save(IStream* pStm, BOOL fClearDirty) override { return pStm != NULL ? S_OK : E_POINTER; }
     HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override;
     HRESULT InitNew() override { return S_OK; }
+
+    // ---- IPersistStorage: the stream's state in the storage's "Contents"
+    // stream, written whole on every save; no storage is held between calls ----
+    HRESULT InitNew(IStorage* pStg) override { return pStg != NULL ? InitNew() : E_POINTER; }
+    HRESULT Load(IStorage* pStg) override;
+    HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) override;
+    HRESULT SaveCompleted(IStorage* pStgNew) override { return S_OK; }
+    HRESULT HandsOffStorage() override { return S_OK; }
+
+    // ---- ISpecifyPropertyPages: the control has no pages of its own ----
+    HRESULT GetPages(CAUUID* pPages) override;
+
+    // ---- IDataObject: the control renders no data formats and takes none ----
+    HRESULT GetData(FORMATETC* pformatetcIn, STGMEDIUM* pmedium) override { return DV_E_FORMATETC; }
+    HRESULT GetDataHere(FORMATETC* pformatetc, STGMEDIUM* pmedium) override { return DV_E_FORMATETC; }
+    HRESULT QueryGetData(FORMATETC* pformatetc) override { return DV_E_FORMATETC; }
+    HRESULT GetCanonicalFormatEtc(FORMATETC* pformatectIn, FORMATETC* pformatetcOut) override;
+    HRESULT SetData(FORMATETC* pformatetc, STGMEDIUM* pmedium, BOOL fRelease) override { return DV_E_FORMATETC; }
+    HRESULT EnumFormatEtc(DWORD dwDirection, IEnumFORMATETC** ppenumFormatEtc) override;
+    HRESULT DAdvise(FORMATETC* pformatetc, DWORD advf, IAdviseSink* pAdvSink, DWORD* pdwConnection) override
+    {
+        return OLE_E_ADVISENOTSUPPORTED;
+    }
+    HRESULT DUnadvise(DWORD dwConnection) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT EnumDAdvise(IEnumSTATDATA** ppenumAdvise) override { return OLE_E_ADVISENOTSUPPORTED; }
 
     // ---- IConnectionPointContainer ----
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override { return E_NOTIMPL; }

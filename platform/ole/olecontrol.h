@@ -35,6 +35,7 @@ extern const IID IID_IOleInPlaceObjectWindowless;
 extern const IID IID_IQuickActivate;
 extern const IID IID_IProvideClassInfo;
 extern const IID IID_IProvideClassInfo2;
+extern const IID IID_ISpecifyPropertyPages;
 
 // Verbs of DoVerb.
 #define OLEIVERB_PRIMARY 0L
@@ -279,6 +280,17 @@ struct IPersistStorage : IPersist {
     virtual HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) = 0;
     virtual HRESULT SaveCompleted(IStorage* pStgNew) = 0;
     virtual HRESULT HandsOffStorage() = 0;
+};
+
+// The property pages an object offers: cElems class ids in a CoTaskMem
+// block the caller frees (NULL when there are none).
+typedef struct tagCAUUID {
+    ULONG cElems;
+    GUID* pElems;
+} CAUUID;
+
+struct ISpecifyPropertyPages : IUnknown {
+    virtual HRESULT GetPages(CAUUID* pPages) = 0;
 };
 
 // ---- A full control's further faces: its view's status and hit tests,

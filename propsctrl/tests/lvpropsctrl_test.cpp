@@ -12,6 +12,7 @@
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "ole32/ole32.h"
 #include "win32/win32test.h"
 
 #include <string>
@@ -180,6 +181,73 @@ TEST_F(LvPropsCtrlTest, TheControlAnswersAFullControlsFaces)
     EXPECT_EQ(Quick->GetContentExtent(&Back), S_OK);
     EXPECT_EQ(Back.cx, 2646);
     EXPECT_EQ(Back.cy, 1323);
+}
+
+TEST_F(LvPropsCtrlTest, TheControlSavesToAStorageAndOffersNoPagesOrDataFormats)
+{
+    LvComPtr<ILvPropsCtrl> Control = NewControl();
+    ASSERT_TRUE(Control);
+    LvComPtr<IPersistStorage> Persist;
+    ASSERT_EQ(Control->QueryInterface(IID_IPersistStorage, Persist.PutVoid()), S_OK);
+    CLSID Class = {};
+    EXPECT_EQ(Persist->GetClassID(&Class), S_OK);
+    EXPECT_EQ(Class, CLSID_LvPropsCtrl);
+    EXPECT_EQ(Persist->InitNew(static_cast<IStorage*>(NULL)), E_POINTER);
+    EXPECT_EQ(Persist->Load(static_cast<IStorage*>(NULL)), E_POINTER);
+
+    // A storage on memory: saved, committed, opened again from its bytes.
+    LvComPtr<ILockBytes> Bytes;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(NULL, TRUE, Bytes.Put()), S_OK);
+    constexpr DWORD Mode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+    {
+        LvComPtr<IStorage> Fresh;
+        ASSERT_EQ(StgCreateDocfileOnILockBytes(Bytes.Get(), STGM_CREATE | Mode, 0, Fresh.Put()), S_OK);
+        EXPECT_EQ(Persist->InitNew(Fresh.Get()), S_OK);
+        EXPECT_EQ(Persist->Load(Fresh.Get()), STG_E_FILENOTFOUND) << "nothing saved in it yet";
+        EXPECT_EQ(Persist->Save(Fresh.Get(), TRUE), S_OK);
+        EXPECT_EQ(Persist->SaveCompleted(NULL), S_OK);
+        ASSERT_EQ(Fresh->Commit(STGC_DEFAULT), S_OK);
+    }
+    LvComPtr<IStorage> Saved;
+    ASSERT_EQ(StgOpenStorageOnILockBytes(Bytes.Get(), NULL, Mode, NULL, 0, Saved.Put()), S_OK);
+    LvComPtr<IStream> Contents;
+    EXPECT_EQ(Saved->OpenStream(u"Contents", NULL, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, Contents.Put()), S_OK);
+    Contents.Reset();
+    LvComPtr<ILvPropsCtrl> Second = NewControl();
+    ASSERT_TRUE(Second);
+    LvComPtr<IPersistStorage> Loader;
+    ASSERT_EQ(Second->QueryInterface(IID_IPersistStorage, Loader.PutVoid()), S_OK);
+    EXPECT_EQ(Loader->Load(Saved.Get()), S_OK);
+    EXPECT_EQ(Loader->IsDirty(), S_FALSE);
+    EXPECT_EQ(Loader->HandsOffStorage(), S_OK);
+
+    LvComPtr<ISpecifyPropertyPages> Pages;
+    ASSERT_EQ(Control->QueryInterface(IID_ISpecifyPropertyPages, Pages.PutVoid()), S_OK);
+    CAUUID List = {7, reinterpret_cast<GUID*>(&List)};
+    EXPECT_EQ(Pages->GetPages(&List), S_OK);
+    EXPECT_EQ(List.cElems, 0u);
+    EXPECT_EQ(List.pElems, nullptr);
+    EXPECT_EQ(Pages->GetPages(NULL), E_POINTER);
+
+    LvComPtr<IDataObject> Data;
+    ASSERT_EQ(Control->QueryInterface(IID_IDataObject, Data.PutVoid()), S_OK);
+    for (DWORD Direction : {DATADIR_GET, DATADIR_SET}) {
+        LvComPtr<IEnumFORMATETC> Formats;
+        ASSERT_EQ(Data->EnumFormatEtc(Direction, Formats.Put()), S_OK);
+        FORMATETC Format = {};
+        ULONG Fetched = 9;
+        EXPECT_EQ(Formats->Next(1, &Format, &Fetched), S_FALSE);
+        EXPECT_EQ(Fetched, 0u);
+    }
+    LvComPtr<IEnumFORMATETC> None;
+    EXPECT_EQ(Data->EnumFormatEtc(0, None.Put()), E_INVALIDARG);
+    FORMATETC Text = {CF_UNICODETEXT, NULL, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM Medium = {};
+    EXPECT_EQ(Data->QueryGetData(&Text), DV_E_FORMATETC);
+    EXPECT_EQ(Data->GetData(&Text, &Medium), DV_E_FORMATETC);
+    EXPECT_EQ(Medium.tymed, (DWORD)TYMED_NULL);
+    DWORD Connection = 0;
+    EXPECT_EQ(Data->DAdvise(&Text, 0, NULL, &Connection), OLE_E_ADVISENOTSUPPORTED);
 }
 
 TEST_F(LvPropsCtrlTest, TheModeIsKeptAndWhatIsNotTakenIsRefused)
