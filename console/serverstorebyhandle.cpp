@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr LONG FindByInstanceId = 32;
+// By InstanceId, and no blank map for one that is not there.
+constexpr LONG FindByInstanceId = (LONG)0x80000020;
 constexpr LONG FindByWholeAddress = (LONG)0x80000002;
 constexpr LONG FindByAddressBeginning = (LONG)0x90000002;
 constexpr ULONG AnyType = 0;

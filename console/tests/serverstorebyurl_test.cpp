@@ -132,3 +132,32 @@ TEST_F(ServerStoreByUrlTest, HostAliasesRewriteToTheNamedMapsAddress)
 }
 
 }
+
+namespace {
+
+TEST_F(ServerStoreByUrlTest, AnObjectByNumbersNamesItsHandleAndFindsItsMap)
+{
+    struct Case {
+        ULONG Instance, Type, Number;
+        const char16_t* Handle;
+        ULONG Map;    // 0: none
+    } Cases[] = {
+        // Class 3 by the item library's default name; the search names it
+        // as a document itself.
+        {0x7502, 3, 12, u"File-12", 0x7502},
+        {0x7501, 2, 97, u"Collection-97", 0x7501},
+        {0x7501, 20, 4, u"Workspace-4", 0x7501},
+        {0x7599, 2, 5, u"Collection-5", 0},
+    };
+    for (const Case& C : Cases) {
+        std::u16string Handle = C.Handle;
+        ServerStoreByHandle2 Lookup(C.Instance, C.Type, C.Number, &Frame);
+        EXPECT_EQ(Text(Lookup.m_targetHandle.Get()), Handle) << std::string(Handle.begin(), Handle.end());
+        EXPECT_EQ(Lookup.m_typeNum, C.Type);
+        EXPECT_EQ(Lookup.m_typeNum2, C.Type);
+        EXPECT_EQ(Lookup.m_handleNum, C.Number);
+        EXPECT_EQ(GetServerInstanceId(Lookup.m_server.Get()), C.Map) << std::string(Handle.begin(), Handle.end());
+    }
+}
+
+}
