@@ -1,0 +1,103 @@
+#include "console/gotourldlg.h"
+
+#include "console/gotourlhistory.h"
+#include "console/productkeys.h"
+#include "console/serverstore.h"
+#include "console/serverstorebyhandle.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
+#include "support/wstring.h"
+
+#include <algorithm>
+#include <vector>
+
+GotoLVUrlDlg::GotoLVUrlDlg(ProtoFrame* Frame, HWND Parent)
+    : CMyDialog(GotoUrlTemplate, GetModuleHandleW(NULL), Parent), m_frame(Frame)
+{
+}
+
+BOOL GotoLVUrlDlg::OnInitDialog()
+{
+    m_combo = GetDlgItem(m_window, GotoUrlCombo);
+    GotoUrlHistory::Load(m_combo);
+    SetWindowTextW(m_combo, Url.c_str());
+    DWORD Selection = PreferencesKey(u"GotoUrl").QueryDword(u"SelectionOnly", 0);
+    CheckDlgButton(m_window, GotoUrlSelectionOnly, Selection != 0 ? BST_CHECKED : BST_UNCHECKED);
+    PreferencesKey Position(u"GotoUrl\\Window");
+    int X = (int)Position.QueryDword(u"x", 0), Y = (int)Position.QueryDword(u"y", 0);
+    RECT Own = {};
+    GetWindowRect(m_window, &Own);
+    if (X == 0 || Y == 0) {
+        RECT Desktop = {};
+        GetWindowRect(GetDesktopWindow(), &Desktop);
+        X = Desktop.left + (Desktop.right - Desktop.left - (Own.right - Own.left)) / 2;
+        Y = Desktop.top + (Desktop.bottom - Desktop.top - (Own.bottom - Own.top)) / 2;
+    }
+    SetWindowPos(m_window, NULL, X, Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    return TRUE;
+}
+
+void GotoLVUrlDlg::OnDestroy()
+{
+    RECT Own = {};
+    if (GetWindowRect(m_window, &Own)) {
+        PreferencesKey Position(u"GotoUrl\\Window");
+        Position.SetDword(u"x", (DWORD)Own.left);
+        Position.SetDword(u"y", (DWORD)Own.top);
+    }
+    CMyDialog::OnDestroy();
+}
+
+BOOL GotoLVUrlDlg::IsMappedAddress()
+{
+    ServerStoreByURL Store(Url.c_str(), m_frame);
+    return Store.FindServerMapByAddress() == S_OK || Store.LoadHostAliases() == 1;
+}
+
+void GotoLVUrlDlg::ShowUnmappedServers()
+{
+    WString Head;
+    Head.FormatResource(GotoUrlNoServerText);
+    std::u16string Text = Head.GetText() != NULL ? Head.GetText() : u"";
+    std::vector<std::u16string> Seen;
+    LvComPtr<IStore> Store;
+    LONG Word = 0;
+    if (SUCCEEDED(CreateServerStore(Store.Put())) && SUCCEEDED(Store->Load(&Word)))
+        ForEachServerMap(Store.Get(), [&](IServer* Server) {
+            LvBstr Address;
+            Server->get_LumavaultAddress(Address.Put());
+            std::u16string One = Address.Get() != NULL ? Address.Get() : u"";
+            if (std::find(Seen.begin(), Seen.end(), One) == Seen.end()) {
+                Seen.push_back(One);
+                Text += One + u"\n";
+            }
+            return true;
+        });
+    MessageBoxW(m_window, Text.c_str(), NULL, MB_OK);
+}
+
+void GotoLVUrlDlg::OnOK()
+{
+    SelectionOnly = IsDlgButtonChecked(m_window, GotoUrlSelectionOnly) == BST_CHECKED ? 1 : 0;
+    GetWindowTextString(m_combo, Url);
+    if (!ParseGotoUrlEntry(Url, NULL)) {
+        WString Text;
+        Text.FormatResource(GotoUrlNoAddressText);
+        MessageBoxW(m_window, Text.GetText(), NULL, MB_OK);
+        return;
+    }
+    if (!IsMappedAddress()) {
+        ShowUnmappedServers();
+        return;
+    }
+    GotoUrlHistory::Add(m_combo);
+    PreferencesKey(u"GotoUrl").SetDword(u"SelectionOnly", SelectionOnly);
+    EndDialog(IDOK);
+}
+
+void GotoLVUrlDlg::OnCancel()
+{
+    if (GetKeyState(VK_SHIFT) < 0)
+        GotoUrlHistory::Clear();
+    EndDialog(IDCANCEL);
+}
