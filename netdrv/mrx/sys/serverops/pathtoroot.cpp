@@ -19,14 +19,15 @@ ANSI_STRING View(PCSTR Start, PCSTR End)
     return {(USHORT)(End - Start), (USHORT)(End - Start), const_cast<PCHAR>(Start)};
 }
 
-// The decimal value of the child element Name of [Start, End), or Default.
-LONG ChildNumber(PCSTR Name, PCSTR Start, PCSTR End, LONG Default)
+// The decimal value of the lvref element's attribute Name (the element
+// runs from Start to End), or Default.
+LONG AttributeNumber(PCSTR Name, PCSTR Start, PCSTR End, LONG Default)
 {
-    PlvXmlElement Element;
-    if (PlvXml_GetElementText(Name, Start, End, &Element) == 0 ||
-        (ULONG)(Element.ValueEnd - Element.ValueStart) >= NumberMax)
+    PCSTR ValueStart, ValueEnd;
+    if (PlvXml_GetAttributeValue("lvref", Name, Start, End, &ValueStart, &ValueEnd) == 0 ||
+        (ULONG)(ValueEnd - ValueStart) >= NumberMax)
         return Default;
-    return PlvXml_ParseNumber(Element.ValueStart, Element.ValueEnd);
+    return PlvXml_ParseNumber(ValueStart, ValueEnd);
 }
 
 }  // namespace
@@ -76,8 +77,8 @@ NTSTATUS PlvLvref_Parse(PCSTR Start, PCSTR End, PCANSI_STRING First, PtrVector**
             Display = View(Name.ValueStart, Name.ValueEnd);
         if (Status == STATUS_SUCCESS)
             Status = PlvLvref_AddToList(Refs, &Display, &Handle,
-                                        (USHORT)ChildNumber("position", Element.ValueStart, Element.ValueEnd, -1),
-                                        (USHORT)ChildNumber("isOrphan", Element.ValueStart, Element.ValueEnd, 0));
+                                        (USHORT)AttributeNumber("position", Element.Start, Element.After, -1),
+                                        (USHORT)AttributeNumber("isOrphan", Element.Start, Element.After, 0));
     }
     if (Status == STATUS_SUCCESS && Refs->Count == 0)
         Status = STATUS_OBJECT_NAME_NOT_FOUND;

@@ -11,13 +11,12 @@ namespace {
 
 std::string Ref(const std::string& Handle, const std::string& Name, int Position = -1, int Orphan = -1)
 {
-    std::string Text = Handle.empty() ? "<lvref kind=\"folder\">" : "<lvref handle=\"" + Handle + "\">";
-    Text += "<displayname><![CDATA[" + Name + "]]></displayname>";
+    std::string Text = Handle.empty() ? "<lvref kind=\"folder\"" : "<lvref handle=\"" + Handle + "\"";
     if (Position >= 0)
-        Text += "<position>" + std::to_string(Position) + "</position>";
+        Text += " position=\"" + std::to_string(Position) + "\"";
     if (Orphan >= 0)
-        Text += "<isOrphan>" + std::to_string(Orphan) + "</isOrphan>";
-    return Text + "</lvref>";
+        Text += " isOrphan=\"" + std::to_string(Orphan) + "\"";
+    return Text + "><displayname><![CDATA[" + Name + "]]></displayname></lvref>";
 }
 
 std::string Path(const std::string& Refs) { return "<path_to_root>" + Refs + "</path_to_root>"; }
