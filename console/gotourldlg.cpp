@@ -23,6 +23,8 @@ BOOL GotoLVUrlDlg::OnInitDialog()
     SetWindowTextW(m_combo, Url.c_str());
     DWORD Selection = PreferencesKey(u"GotoUrl").QueryDword(u"SelectionOnly", 0);
     CheckDlgButton(m_window, GotoUrlSelectionOnly, Selection != 0 ? BST_CHECKED : BST_UNCHECKED);
+    if (GetKeyState(VK_SHIFT) < 0)
+        AddAssociateCheckBox();
     PreferencesKey Position(u"GotoUrl\\Window");
     int X = (int)Position.QueryDword(u"x", 0), Y = (int)Position.QueryDword(u"y", 0);
     RECT Own = {};
@@ -46,6 +48,39 @@ void GotoLVUrlDlg::OnDestroy()
         Position.SetDword(u"y", (DWORD)Own.top);
     }
     CMyDialog::OnDestroy();
+}
+
+void GotoLVUrlDlg::AddAssociateCheckBox()
+{
+    RECT Ok = {};
+    GetWindowRect(GetDlgItem(m_window, IDOK), &Ok);
+    MapWindowPoints(NULL, m_window, (POINT*)&Ok, 2);
+    HWND Box = CreateWindowExW(0, u"Button", u"Associate screenshot", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+                               24, Ok.top + 2, Ok.left - 20 - 24, Ok.bottom - Ok.top - 4, m_window,
+                               (HMENU)(INT_PTR)GotoUrlAssociate, GetModuleHandleW(NULL), NULL);
+    if (Box == NULL)
+        return;
+    SendMessageW(Box, BM_SETCHECK, ReadGotoUrlPolicy() ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+BOOL GotoLVUrlDlg::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (LOWORD(wParam) == GotoUrlAssociate && HIWORD(wParam) == BN_CLICKED) {
+        BOOL Ticked = IsDlgButtonChecked(m_window, GotoUrlAssociate) == BST_CHECKED;
+        PreferencesKey(u"GotoUrl").SetDword(u"AssociateScreen", Ticked ? 1 : 0);
+        return TRUE;
+    }
+    return CMyDialog::OnCommand(wParam, lParam);
+}
+
+int GotoLVUrlDlg::ReadGotoUrlPolicy()
+{
+    DWORD Value = CommonSettingsKey(u"GotoUrl").QueryDword(u"AssociateScreen", 0);
+    if (Value == 0)
+        Value = PreferencesKey(u"GotoUrl").QueryDword(u"AssociateScreen", 0);
+    if ((Value & 0x80000000) == 0 && PreviewShown)
+        return 0;
+    return (int)(Value & 1);
 }
 
 BOOL GotoLVUrlDlg::IsMappedAddress()

@@ -12,6 +12,7 @@
 constexpr UINT GotoUrlTemplate = 2303;
 constexpr int GotoUrlCombo = 2415;
 constexpr int GotoUrlSelectionOnly = 2416;
+constexpr int GotoUrlAssociate = 2425;
 constexpr UINT GotoUrlNoAddressText = 1261;
 constexpr UINT GotoUrlNoServerText = 1262;
 
@@ -23,15 +24,25 @@ public:
     void OnDestroy() override;
     void OnOK() override;
     void OnCancel() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+    // 1 when a screenshot should be associated with Url now: bit 0 of the
+    // machine's AssociateScreen, else of the user's; unless bit 31 is set,
+    // not after a screenshot of the entry was shown.
+    int ReadGotoUrlPolicy();
 
     // The accepted address, without title or query; empty until OK.
     std::u16string Url;
     DWORD SelectionOnly = 0;
+    // Set while the screenshot preview of the chosen entry was shown.
+    BOOL PreviewShown = FALSE;
 
 private:
     // 1 when a server map takes the address, directly or through the host aliases.
     BOOL IsMappedAddress();
     void ShowUnmappedServers();
+    // "Associate screenshot" in the row of the OK button, for Shift held at opening.
+    void AddAssociateCheckBox();
 
     ProtoFrame* m_frame;
     HWND m_combo = NULL;

@@ -2,7 +2,9 @@
 // a text that is no address and an address of no mapped server refused
 // with their messages (the latter listing each server address once), a
 // mapped address accepted without its query and saved first in the
-// history with the selection-only choice, and the dialog's position kept.
+// history with the selection-only choice, the dialog's position kept; the
+// screenshot policy of machine and user, and with Shift held the
+// "Associate screenshot" box and a Cancel that clears the history.
 #include "console/gotourldlg.h"
 
 #include "console/gotourlhistory.h"
@@ -15,8 +17,20 @@
 
 namespace {
 
+void HoldShift(bool Held)
+{
+    BYTE Keys[256] = {};
+    Keys[VK_SHIFT] = Held ? 0x80 : 0;
+    SetKeyboardState(Keys);
+}
+
 class GotoUrlDialogTest : public StoreFixture {
 protected:
+    void TearDown() override
+    {
+        HoldShift(false);
+        StoreFixture::TearDown();
+    }
     void AddMaps()
     {
         LvComPtr<IStore> Store = LoadedStore();
@@ -102,6 +116,52 @@ TEST_F(GotoUrlDialogTest, CancelWritesOnlyThePositionWhichTheNextRunTakes)
         D.Press(IDCANCEL);
     });
     ASSERT_EQ(Again.DoModal(), IDCANCEL);
+}
+
+TEST_F(GotoUrlDialogTest, ScreenshotPolicyOfMachineAndUser)
+{
+    const struct {
+        DWORD Machine, User;
+        int Fresh, AfterPreview;
+    } Cases[] = {
+        {0, 0, 0, 0},           {0, 1, 1, 0},           {1, 0, 1, 0}, {0x80000001, 0, 1, 1},
+        {0x80000000, 1, 0, 0},  {0, 0x80000001, 1, 1},  {2, 1, 0, 0},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << C.Machine << " " << C.User);
+        CommonSettingsKey(u"GotoUrl").SetDword(u"AssociateScreen", C.Machine);
+        PreferencesKey(u"GotoUrl").SetDword(u"AssociateScreen", C.User);
+        GotoLVUrlDlg Dialog(&Frame, NULL);
+        EXPECT_EQ(Dialog.ReadGotoUrlPolicy(), C.Fresh);
+        Dialog.PreviewShown = TRUE;
+        EXPECT_EQ(Dialog.ReadGotoUrlPolicy(), C.AfterPreview);
+    }
+}
+
+TEST_F(GotoUrlDialogTest, ShiftAddsTheScreenshotBoxAndCancelClearsTheHistory)
+{
+    PreferencesKey(u"GotoUrl").SetString(u"https://pier.example/", u"URL-0");
+    PreferencesKey(u"GotoUrl").SetDword(u"Count", 1);
+    PreferencesKey(u"GotoUrl").SetDword(u"AssociateScreen", 1);
+    HoldShift(true);
+    GotoLVUrlDlg Dialog(&Frame, NULL);
+    std::string File = Root() + "/gotourl2303shift.html";
+    Win32Test_Play([&](Win32TestDialog& D) {
+        EXPECT_EQ(D.Text(GotoUrlAssociate), u"Associate screenshot");
+        EXPECT_EQ(D.Checked(GotoUrlAssociate), (UINT)BST_CHECKED);
+        RECT Box = {}, Ok = {};
+        GetWindowRect(GetDlgItem(D.Window(), GotoUrlAssociate), &Box);
+        GetWindowRect(GetDlgItem(D.Window(), IDOK), &Ok);
+        EXPECT_EQ(Box.right, Ok.left - 20);
+        EXPECT_EQ(Box.top, Ok.top + 2);
+        EXPECT_EQ(PlvTest_PictureFaults(D, File), "");
+        D.Check(GotoUrlAssociate, BST_UNCHECKED);
+        D.Press(IDCANCEL);
+    });
+    ASSERT_EQ(Dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(PreferencesKey(u"GotoUrl").QueryDword(u"AssociateScreen", 7), 0u);
+    EXPECT_EQ(PreferencesKey(u"GotoUrl").QueryDword(u"Count", 7), 0u);
+    EXPECT_EQ(GotoUrlAddress(0), u"https://pier.example/");
 }
 
 }
