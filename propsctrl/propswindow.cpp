@@ -161,7 +161,8 @@ void CLvPropsCtrl::OnSelChanged(NMTREEVIEWW* notify) { m_tree.OnSelectionChanged
 
 void CLvPropsCtrl::OnDraw(HDC dc, const RECT& bounds)
 {
-    HBRUSH Face = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
-    FillRect(dc, &bounds, Face);
-    DeleteObject(Face);
+    RECT Edge = bounds;
+    DrawEdge(dc, &Edge, EDGE_BUMP, BF_LEFT | BF_TOP);
+    Edge = bounds;
+    DrawEdge(dc, &Edge, EDGE_SUNKEN, BF_RIGHT | BF_BOTTOM);
 }

@@ -144,8 +144,35 @@ HBRUSH CreateSolidBrush(COLORREF color);
 #define COLOR_HIGHLIGHT 13
 #define COLOR_HIGHLIGHTTEXT 14
 #define COLOR_BTNFACE 15
+#define COLOR_BTNSHADOW 16
 #define COLOR_GRAYTEXT 17
+#define COLOR_BTNHIGHLIGHT 20
+#define COLOR_3DDKSHADOW 21
+#define COLOR_3DLIGHT 22
 DWORD GetSysColor(int nIndex);
+
+// ---- Edges ----
+// An edge is an outer and an inner band of one pixel each, raised or
+// sunken: a raised band is light at the left and top and dark at the
+// right and bottom, a sunken one the other way round. The sides drawn
+// come from the BF_ flags; BF_ADJUST shrinks the rectangle by them.
+#define BDR_RAISEDOUTER 0x0001
+#define BDR_SUNKENOUTER 0x0002
+#define BDR_RAISEDINNER 0x0004
+#define BDR_SUNKENINNER 0x0008
+#define EDGE_RAISED (BDR_RAISEDOUTER | BDR_RAISEDINNER)
+#define EDGE_SUNKEN (BDR_SUNKENOUTER | BDR_SUNKENINNER)
+#define EDGE_ETCHED (BDR_SUNKENOUTER | BDR_RAISEDINNER)
+#define EDGE_BUMP (BDR_RAISEDOUTER | BDR_SUNKENINNER)
+#define BF_LEFT 0x0001
+#define BF_TOP 0x0002
+#define BF_RIGHT 0x0004
+#define BF_BOTTOM 0x0008
+#define BF_TOPLEFT (BF_TOP | BF_LEFT)
+#define BF_BOTTOMRIGHT (BF_BOTTOM | BF_RIGHT)
+#define BF_RECT (BF_LEFT | BF_TOP | BF_RIGHT | BF_BOTTOM)
+#define BF_ADJUST 0x2000
+BOOL DrawEdge(HDC hdc, RECT* qrc, UINT edge, UINT grfFlags);
 
 // ---- Fonts ----
 // A font is its description alone: drawing here has no glyphs.

@@ -149,6 +149,27 @@ TEST_F(LvPropsCtrlTest, TheControlAnswersAFullControlsFaces)
         EXPECT_EQ(Hit, P.Hit) << P.At.x << "," << P.At.y;
     }
 
+    // Drawn as a bump edge at the left and top, a sunken one at the right
+    // and bottom, the inside left as it was.
+    BITMAPINFO Picture = {};
+    Picture.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, -8, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* Bits = nullptr;
+    HDC Memory = CreateCompatibleDC(NULL);
+    HBITMAP Surface = CreateDIBSection(Memory, &Picture, DIB_RGB_COLORS, &Bits, NULL, 0);
+    ASSERT_NE(Surface, nullptr);
+    HGDIOBJ Old = SelectObject(Memory, Surface);
+    const RECTL Whole = {0, 0, 8, 8};
+    EXPECT_EQ(View->Draw(DVASPECT_CONTENT, -1, NULL, NULL, NULL, Memory, &Whole, NULL, NULL, 0), S_OK);
+    const struct {
+        int X, Y, Color;
+    } Pixels[] = {{0, 3, COLOR_3DLIGHT},  {3, 1, COLOR_3DDKSHADOW}, {7, 3, COLOR_BTNHIGHLIGHT},
+                  {3, 6, COLOR_3DLIGHT},  {7, 7, COLOR_BTNHIGHLIGHT}, {3, 3, -1}};
+    for (const auto& P : Pixels)
+        EXPECT_EQ(GetPixel(Memory, P.X, P.Y), P.Color < 0 ? RGB(0, 0, 0) : GetSysColor(P.Color)) << P.X << "," << P.Y;
+    SelectObject(Memory, Old);
+    DeleteObject(Surface);
+    DeleteDC(Memory);
+
     LvComPtr<IProvideClassInfo2> Info;
     ASSERT_EQ(Control->QueryInterface(IID_IProvideClassInfo2, Info.PutVoid()), S_OK);
     GUID Events = {};

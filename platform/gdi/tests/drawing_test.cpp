@@ -286,4 +286,43 @@ TEST_F(DrawingTest, ObjectsInUseAndStaleHandlesAreRefused)
     EXPECT_EQ(S.At(1, 0), 0x00FFFFFFu);
     EXPECT_EQ(S.At(1, 1), 0u);
 }
+
+TEST_F(DrawingTest, EdgesDrawTheirTwoBandsOnTheSidesAskedFor)
+{
+    const COLORREF Untouched = RGB(3, 2, 1);
+    const COLORREF Light = GetSysColor(COLOR_3DLIGHT), Dark = GetSysColor(COLOR_3DDKSHADOW);
+    const COLORREF Shadow = GetSysColor(COLOR_BTNSHADOW), Highlight = GetSysColor(COLOR_BTNHIGHLIGHT);
+    // Pixels along the diagonal of a 6x6 edge from (1,1): outer band, inner
+    // band, inside; then the same from the bottom-right corner.
+    const struct {
+        UINT Edge, Flags;
+        COLORREF OuterTopLeft, InnerTopLeft, InnerBottomRight, OuterBottomRight;
+        RECT Adjusted;
+    } Cases[] = {
+        {EDGE_BUMP, BF_RECT | BF_ADJUST, Light, Dark, Light, Dark, {3, 3, 5, 5}},
+        {EDGE_SUNKEN, BF_RECT | BF_ADJUST, Shadow, Dark, Light, Highlight, {3, 3, 5, 5}},
+        {EDGE_RAISED, BF_RECT, Light, Highlight, Shadow, Dark, {1, 1, 7, 7}},
+        {EDGE_ETCHED, BF_TOPLEFT | BF_ADJUST, Shadow, Highlight, Untouched, Untouched, {3, 3, 7, 7}},
+        {EDGE_SUNKEN, BF_BOTTOMRIGHT | BF_ADJUST, Untouched, Untouched, Light, Highlight, {1, 1, 5, 5}},
+        {BDR_RAISEDINNER, BF_RECT | BF_ADJUST, Highlight, Untouched, Untouched, Shadow, {2, 2, 6, 6}},
+    };
+    for (const auto& C : Cases) {
+        Surface S;
+        Make(S, 8, 8, 0x00030201);
+        RECT Edge = {1, 1, 7, 7};
+        ASSERT_TRUE(DrawEdge(S.Dc, &Edge, C.Edge, C.Flags));
+        EXPECT_EQ(GetPixel(S.Dc, 1, 1), C.OuterTopLeft) << C.Edge << "/" << C.Flags;
+        EXPECT_EQ(GetPixel(S.Dc, 2, 3), C.InnerTopLeft) << C.Edge << "/" << C.Flags;
+        EXPECT_EQ(GetPixel(S.Dc, 3, 3), Untouched) << "inside " << C.Edge << "/" << C.Flags;
+        EXPECT_EQ(GetPixel(S.Dc, 5, 4), C.InnerBottomRight) << C.Edge << "/" << C.Flags;
+        EXPECT_EQ(GetPixel(S.Dc, 6, 6), C.OuterBottomRight) << C.Edge << "/" << C.Flags;
+        EXPECT_EQ(GetPixel(S.Dc, 0, 0), Untouched) << "outside";
+        EXPECT_EQ(GetPixel(S.Dc, 7, 7), Untouched) << "outside";
+        EXPECT_EQ(Edge.left, C.Adjusted.left);
+        EXPECT_EQ(Edge.top, C.Adjusted.top);
+        EXPECT_EQ(Edge.right, C.Adjusted.right);
+        EXPECT_EQ(Edge.bottom, C.Adjusted.bottom);
+    }
+    EXPECT_FALSE(DrawEdge(NULL, NULL, EDGE_BUMP, BF_RECT));
+}
 }
