@@ -61,17 +61,17 @@ HRESULT Dom_ReturnUtf8(const char* Text, size_t Bytes, BSTR* Out)
 {
     if (Out == NULL)
         return E_POINTER;
+    // ASCII widens as it is read, in one pass; the first other byte hands
+    // the whole text to the converter.
+    *Out = SysAllocStringLen(NULL, (UINT)Bytes);
+    if (*Out == NULL)
+        return E_OUTOFMEMORY;
     size_t Ascii = 0;
-    while (Ascii < Bytes && (unsigned char)Text[Ascii] < 0x80)
-        Ascii++;
-    if (Ascii == Bytes) {
-        *Out = SysAllocStringLen(NULL, (UINT)Bytes);
-        if (*Out == NULL)
-            return E_OUTOFMEMORY;
-        for (size_t i = 0; i < Bytes; i++)
-            (*Out)[i] = (WCHAR)(unsigned char)Text[i];
+    for (; Ascii < Bytes && (unsigned char)Text[Ascii] < 0x80; Ascii++)
+        (*Out)[Ascii] = (WCHAR)(unsigned char)Text[Ascii];
+    if (Ascii == Bytes)
         return S_OK;
-    }
+    SysFreeString(*Out);
     int Chars = MultiByteToWideChar(CP_UTF8, 0, Text, (int)Bytes, NULL, 0);
     *Out = SysAllocStringLen(NULL, (UINT)(Chars > 0 ? Chars : 0));
     if (*Out == NULL)
