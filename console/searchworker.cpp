@@ -10,6 +10,7 @@
 #include "console/consolelater.h"
 #include "console/searchrss.h"
 #include "console/serverhelpers.h"
+#include "console/serverstorebyhandle.h"
 
 #include "outside.h"
 
@@ -148,10 +149,9 @@ private:
     // The term with the value converted from UTF-8.
     static HRESULT AddTextTerm(ISearchTerms* group, const WCHAR* name, const WCHAR* op, const char* value)
     {
-        LvBstr Name(name), Op(op), Value(Utf8_ToWide(value).c_str());
-        LV_RETURN_HR_IF(E_OUTOFMEMORY, Name.Get() == NULL || Op.Get() == NULL || Value.Get() == NULL);
-        LvComPtr<IDispatch> Term;
-        return group->Add(TextVariant(Name.Get()), TextVariant(Op.Get()), TextVariant(Value.Get()), Term.Put());
+        LvBstr Value(Utf8_ToWide(value).c_str());
+        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Value.Get());
+        return AddSearchTerm(group, name, op, TextVariant(Value.Get()));
     }
 
     ISearchRequest* m_request;

@@ -90,6 +90,29 @@ std::u16string JoinPath(const std::vector<std::u16string>& elements)
     return Path;
 }
 
+HRESULT AddSearchTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const VARIANT& value)
+{
+    LvBstr Name(name), Op(op);
+    LV_RETURN_HR_IF(E_OUTOFMEMORY, Name.Get() == NULL || Op.Get() == NULL);
+    VARIANT NameValue, OpValue;
+    VariantInit(&NameValue);
+    VariantInit(&OpValue);
+    NameValue.vt = OpValue.vt = VT_BSTR;
+    NameValue.bstrVal = Name.Get();
+    OpValue.bstrVal = Op.Get();
+    LvComPtr<IDispatch> Term;
+    return terms->Add(NameValue, OpValue, value, Term.Put());
+}
+
+HRESULT AddHandleEqTerm(ISearchTerms* terms, const WCHAR* handle)
+{
+    LvVariant Handle;
+    Handle.Value.vt = VT_BSTR;
+    Handle.Value.bstrVal = SysAllocString(handle != NULL ? handle : u"");
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Handle.Value.bstrVal);
+    return AddSearchTerm(terms, u"handle", u"eq", Handle.Value);
+}
+
 HRESULT ServerStoreByHandle::ChooseDrivePath(const std::vector<std::u16string>& entries, LONG limit)
 {
     LvBstr User;

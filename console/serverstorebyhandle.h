@@ -5,6 +5,7 @@
 
 #include "console/driveframe.h"
 
+#include "lvgateway.h"
 #include "lvservermap.h"
 #include "shell/shellfolder.h"
 #include "support/bstring.h"
@@ -17,6 +18,11 @@
 // after the first are dropped, an empty text gives none.
 std::vector<std::u16string> SplitPath(const std::u16string& path);
 std::u16string JoinPath(const std::vector<std::u16string>& elements);
+
+// One term of the group (the value as it is): Add's result.
+HRESULT AddSearchTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const VARIANT& value);
+// handle eq the handle text (empty for none).
+HRESULT AddHandleEqTerm(ISearchTerms* terms, const WCHAR* handle);
 
 // The store of the user's server maps, created and loaded on construction
 // (left empty when it cannot be created).
