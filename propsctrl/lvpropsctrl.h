@@ -47,13 +47,21 @@ public:
     CLvPropsCtrl();
     ~CLvPropsCtrl() override;
 
-    // One IUnknown for every face.
+    // One IUnknown for every face: the outer object's once aggregated.
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override
     {
-        return CLvPropsCtrlBase::QueryInterface(riid, ppvObject);
+        return m_outer != NULL ? m_outer->QueryInterface(riid, ppvObject)
+                               : CLvPropsCtrlBase::QueryInterface(riid, ppvObject);
     }
-    ULONG AddRef() override { return CLvPropsCtrlBase::AddRef(); }
-    ULONG Release() override { return CLvPropsCtrlBase::Release(); }
+    ULONG AddRef() override { return m_outer != NULL ? m_outer->AddRef() : CLvPropsCtrlBase::AddRef(); }
+    ULONG Release() override { return m_outer != NULL ? m_outer->Release() : CLvPropsCtrlBase::Release(); }
+    // Makes the new object (count 1) a part of outer, which holds no
+    // reference of its own; the inner IUnknown that owns the object.
+    IUnknown* Aggregate(IUnknown* outer)
+    {
+        m_outer = outer;
+        return &m_inner;
+    }
     BOOL FindInterface(REFIID riid, void** out) override;
 
     // ---- ILvPropsCtrl ----
@@ -124,6 +132,31 @@ private:
     std::vector<std::unique_ptr<PropertyRow>> m_nodeRows;
     DWORD m_loadedTypes = 0;
     BOOL m_coreRowsLoaded = FALSE;
+
+    // The object's own IUnknown while aggregated: its count and its faces.
+    struct InnerUnknown : IUnknown {
+        CLvPropsCtrl* Owner;
+        explicit InnerUnknown(CLvPropsCtrl* owner) : Owner(owner) {}
+        HRESULT QueryInterface(REFIID riid, void** ppvObject) override
+        {
+            if (ppvObject != NULL && riid == IID_IUnknown) {
+                *ppvObject = this;
+                AddRef();
+                return S_OK;
+            }
+            // A face counts on the outer object, as every call on it does.
+            HRESULT Hr = Owner->CLvPropsCtrlBase::QueryInterface(riid, ppvObject);
+            if (SUCCEEDED(Hr)) {
+                Owner->CLvPropsCtrlBase::Release();
+                Owner->m_outer->AddRef();
+            }
+            return Hr;
+        }
+        ULONG AddRef() override { return Owner->CLvPropsCtrlBase::AddRef(); }
+        ULONG Release() override { return Owner->CLvPropsCtrlBase::Release(); }
+    };
+    IUnknown* m_outer = NULL;
+    InnerUnknown m_inner{this};
     HTREEITEM m_requiredGroup = NULL;
     HTREEITEM m_optionalGroup = NULL;
     HTREEITEM m_firstRow = NULL;

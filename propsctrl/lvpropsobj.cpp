@@ -9,7 +9,7 @@ namespace {
 HINSTANCE ModuleInstance;
 
 const ModuleClass PropsClasses[] = {
-    {u"LvPropsCtrl", CLSID_LvPropsCtrl, u"LvPropsCtrl Class", ModuleClass_Factory<CLvPropsCtrl>},
+    {u"LvPropsCtrl", CLSID_LvPropsCtrl, u"LvPropsCtrl Class", ModuleClass_AggregatableFactory<CLvPropsCtrl>},
 };
 const ModuleClassTable PropsClassTable = {u"LvPropsObj", &LIBID_LVPROPSOBJLib, 1, 0, TRUE, PropsClasses, 1};
 

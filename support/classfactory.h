@@ -1,6 +1,6 @@
 // The class factory of the library's COM framework and the exports that
 // every in-process server of the client builds from it: one creatable
-// class per module, no aggregation, registered as "Both".
+// class per module, registered as "Both".
 #pragma once
 
 #include "support/comerror.h"
@@ -42,6 +42,33 @@ public:
         return Object->QueryInterface(riid, out);
     }
 };
+
+// The factory of a class T that may be aggregated: with an outer object
+// only IUnknown may be asked for (CLASS_E_NOAGGREGATION otherwise), and
+// the answer is T's inner, non-delegating IUnknown (T::Aggregate).
+template <typename T> class MyIClassFactoryAggrImpl : public MyIClassFactoryNoAggrImpl<T> {
+public:
+    HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override
+    {
+        LV_RETURN_IF_FAILED(Lv_OutParam(ppvObject));
+        if (pUnkOuter == NULL)
+            return this->NewObject(riid, ppvObject);
+        if (riid != IID_IUnknown)
+            return CLASS_E_NOAGGREGATION;
+        T* Object = new (std::nothrow) T;
+        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Object);
+        *ppvObject = Object->Aggregate(pUnkOuter);
+        return S_OK;
+    }
+};
+
+template <typename T> HRESULT ModuleClass_AggregatableFactory(REFIID riid, void** out)
+{
+    LvComPtr<MyIClassFactoryAggrImpl<T>> Factory;
+    Factory.Attach(new (std::nothrow) MyIClassFactoryAggrImpl<T>);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Factory.Get());
+    return Factory->QueryInterface(riid, out);
+}
 
 // What every module reports from DllGetVersion: file version 6.6.
 constexpr DWORD ModuleVersion = 0x00060006;

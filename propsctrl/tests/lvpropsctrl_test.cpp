@@ -34,6 +34,24 @@ public:
     }
 };
 
+// An outer object that aggregates the control: it answers IUnknown and
+// passes every other id to the control's inner IUnknown.
+class Outer : public IUnknown {
+public:
+    LONG Count = 1;
+    LvComPtr<IUnknown> Inner;
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override
+    {
+        if (riid != IID_IUnknown)
+            return Inner ? Inner->QueryInterface(riid, ppvObject) : E_NOINTERFACE;
+        *ppvObject = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++Count; }
+    ULONG Release() override { return --Count; }
+};
+
 class LvPropsCtrlTest : public PlvRootTest {
 protected:
     void SetUp() override
@@ -269,6 +287,40 @@ TEST_F(LvPropsCtrlTest, TheControlSavesToAStorageAndOffersNoPagesOrDataFormats)
     EXPECT_EQ(Medium.tymed, (DWORD)TYMED_NULL);
     DWORD Connection = 0;
     EXPECT_EQ(Data->DAdvise(&Text, 0, NULL, &Connection), OLE_E_ADVISENOTSUPPORTED);
+}
+
+TEST_F(LvPropsCtrlTest, AnAggregatedControlCountsOnAndAnswersAsItsOuterObject)
+{
+    Outer Host;
+    LvComPtr<IUnknown> Refused;
+    EXPECT_EQ(CoCreateInstance(CLSID_LvPropsCtrl, &Host, CLSCTX_INPROC_SERVER, IID_ILvPropsCtrl, Refused.PutVoid()),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_FALSE(Refused);
+    ASSERT_EQ(CoCreateInstance(CLSID_LvPropsCtrl, &Host, CLSCTX_INPROC_SERVER, IID_IUnknown, Host.Inner.PutVoid()),
+              S_OK);
+    EXPECT_EQ(Host.Count, 1) << "the inner object holds no reference on its outer";
+    {
+        LvComPtr<ILvPropsCtrl> Control;
+        ASSERT_EQ(Host.QueryInterface(IID_ILvPropsCtrl, Control.PutVoid()), S_OK);
+        EXPECT_EQ(Host.Count, 2) << "a face counts on the outer object";
+        LvComPtr<IUnknown> Identity;
+        ASSERT_EQ(Control->QueryInterface(IID_IUnknown, Identity.PutVoid()), S_OK);
+        EXPECT_EQ(Identity.Get(), static_cast<IUnknown*>(&Host));
+        LvComPtr<IPersistStorage> Persist;
+        EXPECT_EQ(Control->QueryInterface(IID_IPersistStorage, Persist.PutVoid()), S_OK) << "through the outer";
+        EXPECT_EQ(Host.Count, 4);
+        LONG Mode = 0;
+        EXPECT_EQ(Control->put_Mode(0x30), S_OK);
+        EXPECT_EQ(Control->get_Mode(&Mode), S_OK);
+        EXPECT_EQ(Mode, 0x30);
+        LvComPtr<IUnknown> InnerAgain;
+        ASSERT_EQ(Host.Inner->QueryInterface(IID_IUnknown, InnerAgain.PutVoid()), S_OK);
+        EXPECT_EQ(InnerAgain.Get(), Host.Inner.Get()) << "the inner IUnknown stays its own";
+    }
+    EXPECT_EQ(Host.Count, 1);
+    Host.Inner.Reset();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(Host.Count, 1);
 }
 
 TEST_F(LvPropsCtrlTest, TheModeIsKeptAndWhatIsNotTakenIsRefused)
