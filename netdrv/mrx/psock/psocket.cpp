@@ -460,9 +460,11 @@ NTSTATUS PWSKReceiveEvent(PVOID SocketContext, ULONG Flags, PWSK_DATA_INDICATION
     if (Control->BytesIndicated == 0 && DataIndication != NULL && DataIndication->Buffer.Mdl != NULL &&
         DataIndication->Buffer.Length != 0) {
         PCHAR Address = (PCHAR)MmGetSystemAddressForMdlSafe(DataIndication->Buffer.Mdl, NormalPagePriority);
+        // The request's worker takes the status without the block's lock.
         if (Address != NULL)
-            Control->SniffedStatus =
-                PSOCK_SniffHttpStatus(Address + DataIndication->Buffer.Offset, DataIndication->Buffer.Length);
+            __atomic_store_n(&Control->SniffedStatus,
+                             PSOCK_SniffHttpStatus(Address + DataIndication->Buffer.Offset, DataIndication->Buffer.Length),
+                             __ATOMIC_RELEASE);
         else
             Unmapped = TRUE;
     }

@@ -627,8 +627,8 @@ NTSTATUS RunSteps(HttpAsyncState* State, BOOLEAN AtProducerTurn)
                 default: Step = STATUS_INTERNAL_ERROR; break;
                 }
             } else if (Wait == STATUS_WAIT_0 + HTTP_ASYNC_EVENT_DATA_ARRIVED) {
-                USHORT Sniffed = Control->SniffedStatus;
-                Control->SniffedStatus = 0;
+                // Taken in one step: a status sniffed meanwhile is not lost.
+                USHORT Sniffed = __atomic_exchange_n(&Control->SniffedStatus, (USHORT)0, __ATOMIC_ACQ_REL);
                 if (Sniffed == 401 || Sniffed == 407) {
                     PlvLog_Text(TRACE_TRANSPORT, 2, "Detected 401/407 Unauthorized");
                     if (PSOCK_ControlState(Control) < HTTP_ASYNC_RECEIVING) {

@@ -596,7 +596,8 @@ ULONG HttpProxy_ConnectTunnelFull(HttpClientSocket* Connection)
         } else if (Wait == STATUS_WAIT_0 + 2) {
             // Data indicated before the receive was posted: only a proxy's
             // 200 or 407 is awaited.
-            if (Control->SniffedStatus != 0 && Control->SniffedStatus != 200 && Control->SniffedStatus != 407)
+            USHORT Sniffed = __atomic_load_n(&Control->SniffedStatus, __ATOMIC_ACQUIRE);
+            if (Sniffed != 0 && Sniffed != 200 && Sniffed != 407)
                 Status = STATUS_NETWORK_ACCESS_DENIED;
         } else if (Wait == STATUS_WAIT_0 + 1 || Wait == STATUS_WAIT_0 + 3) {
             Status = STATUS_UNSUCCESSFUL;
