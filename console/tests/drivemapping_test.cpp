@@ -530,8 +530,9 @@ TEST_F(DriveMappingTest, TheDriveMapBackupIsReadEntryByEntry)
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.What);
         DeleteFileW(File.c_str());
-        if (Case.Text != nullptr)
+        if (Case.Text != nullptr) {
             ASSERT_EQ(WriteWholeFile(File, *Case.Text), S_OK);
+        }
         CppObjList<WStringProp> Read;
         EXPECT_EQ(ReadDriveMapBackup(Read), Case.Count);
         std::vector<Entry> Found;

@@ -118,8 +118,9 @@ TEST(ServerMapValuesTest, SetupAddressesBecomeBaseAddresses)
     for (const Case& C : Cases) {
         std::u16string Given = C.Given, Out;
         EXPECT_EQ(NormalizeSetupAddress(Given, Out), C.Result) << std::string(Given.begin(), Given.end());
-        if (C.Result == S_OK)
+        if (C.Result == S_OK) {
             EXPECT_EQ(Out, C.Base);
+        }
     }
 }
 
@@ -150,8 +151,9 @@ TEST(ServerMapValuesTest, DomainListsAndAccountNames)
     for (const Case& C : Cases) {
         std::u16string Account;
         EXPECT_EQ(DrivePreferenceAccount(C.Domain, C.User, C.Address, Account), C.Account != nullptr);
-        if (C.Account != nullptr)
+        if (C.Account != nullptr) {
             EXPECT_EQ(Account, C.Account);
+        }
     }
     std::u16string Long(200, u'h'), Account;
     ASSERT_TRUE(DrivePreferenceAccount(u"D", u"u", (u"http://" + Long + u"/").c_str(), Account));

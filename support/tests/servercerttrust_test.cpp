@@ -24,8 +24,9 @@ TEST(ServerCertTrustTest, AServerIsItsHostAndPort)
     for (const Case& C : Cases) {
         std::u16string Key;
         EXPECT_EQ(ServerCertTrust_KeyOfUrl(C.Url, Key), C.Key != nullptr);
-        if (C.Key != nullptr)
+        if (C.Key != nullptr) {
             EXPECT_EQ(Key, C.Key);
+        }
     }
 }
 
