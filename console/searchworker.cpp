@@ -27,7 +27,6 @@ namespace {
 constexpr DWORD PageWaitMs = 240000;
 // SubmitSearch's answer for a query nothing of the map can match.
 constexpr HRESULT NothingToSearch = 0x00040201;
-constexpr LONG FindByInstanceId = 0x20;
 constexpr LONG HitEnumFlags = 78;
 constexpr LONG TopLevelEnumFlags = 14;
 constexpr LONG TypeCollection = 2, TypeDocument = 3, TypeWorkspace = 20;
@@ -398,11 +397,7 @@ HRESULT SearchWorker::Prepare()
         m_lastError = ErrorNoMap;
         return E_UNEXPECTED;
     }
-    VARIANT Criterion;
-    VariantInit(&Criterion);
-    Criterion.vt = VT_I4;
-    Criterion.lVal = (LONG)m_request.InstanceId;
-    if (FAILED(Store->Find(&Criterion, FindByInstanceId, m_server.Put())) || !m_server) {
+    if (FAILED(FindServerMapByInstanceId(Store.Get(), m_request.InstanceId, m_server.Put()))) {
         m_lastError = ErrorNoMap;
         return E_FAIL;
     }

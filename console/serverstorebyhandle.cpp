@@ -205,6 +205,23 @@ HRESULT ServerStoreByHandle::ParseDisplayName(LPITEMIDLIST* list, LPITEMIDLIST* 
     return S_OK;
 }
 
+HRESULT FindServerMapByInstanceId(IStore* store, ULONG instanceId, IServer** server)
+{
+    *server = NULL;
+    VARIANT Criterion;
+    VariantInit(&Criterion);
+    Criterion.vt = VT_I4;
+    Criterion.lVal = (LONG)instanceId;
+    LvComPtr<IServer> Found;
+    HRESULT Hr = store->Find(&Criterion, FindByInstanceId, Found.Put());
+    if (FAILED(Hr))
+        return Hr;
+    if (!Found)
+        return E_FAIL;
+    *server = Found.Detach();
+    return S_OK;
+}
+
 ServerStore::ServerStore()
 {
     if (FAILED(CreateServerStore(m_store.Put())) || !m_store) {
@@ -224,14 +241,8 @@ ServerStoreByHandle2::ServerStoreByHandle2(ULONG instanceId, ULONG typeNum, ULON
     LVXITEM_NumericHandleOfCustomClass Handle((int)typeNum, (int)handleNum);
     Handle.Format(Text, NULL, 128);
     m_targetHandle.Assign(Text);
-    if (!m_store)
-        return;
-    VARIANT Criterion;
-    VariantInit(&Criterion);
-    Criterion.vt = VT_I4;
-    Criterion.lVal = (LONG)instanceId;
-    if (FAILED(m_store->Find(&Criterion, FindByInstanceId, m_server.Put())))
-        m_server.Reset();
+    if (m_store)
+        FindServerMapByInstanceId(m_store.Get(), instanceId, m_server.Put());
 }
 
 ServerStoreByURL::ServerStoreByURL(const WCHAR* url, ProtoFrame* frame) : ServerStoreByHandle(frame), m_url(url) {}

@@ -24,6 +24,10 @@ HRESULT AddSearchTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, c
 // handle eq the handle text (empty for none).
 HRESULT AddHandleEqTerm(ISearchTerms* terms, const WCHAR* handle);
 
+// The map of a loaded store whose InstanceId is given; a failure, and no
+// map, when the store has none (the store would hand out a blank one).
+HRESULT FindServerMapByInstanceId(IStore* store, ULONG instanceId, IServer** server);
+
 // The store of the user's server maps, created and loaded on construction
 // (left empty when it cannot be created).
 class ServerStore {
