@@ -167,8 +167,9 @@ BOOL IsAutoLoginDomain(const LogonRecord& Record, const WCHAR* Domain)
 LVServerMapDlg::LVServerMapDlg(BOOL WizardMode, const WCHAR* Address, const WCHAR* Domain, const WCHAR* User,
                                const WCHAR* Password, int DriveLetter, ProtoFrame* Frame)
     : CMyDialog(ServerMapTemplate, GetModuleHandleW(NULL), Frame->GetWindowHandle()), DriveLetter(DriveLetter),
-      WizardMode(WizardMode), Frame(Frame), m_sink(new AdviseSink(this))
+      WizardMode(WizardMode), Frame(Frame)
 {
+    m_sink.Attach(new AdviseSink(this));
     CopyField(Logon.Map.ServerAddress, Address, 128);
     CopyField(Logon.Map.Domain, Domain != NULL && Domain[0] != 0 ? Domain : DefaultDomain);
     CopyField(Logon.Map.UserName, User);
@@ -178,7 +179,6 @@ LVServerMapDlg::LVServerMapDlg(BOOL WizardMode, const WCHAR* Address, const WCHA
 LVServerMapDlg::~LVServerMapDlg()
 {
     m_sink->Forget();
-    m_sink->Release();
 }
 
 int LVServerMapDlg::Warn(UINT Id, UINT Buttons)
@@ -209,7 +209,7 @@ BOOL LVServerMapDlg::OnInitDialog()
         Instruction.FormatResource(StringInstruction);
         SetDlgItemTextW(m_window, ServerMapInstruction, Instruction.GetText());
     }
-    Logon.AdviseSink = static_cast<IAdviseSink*>(m_sink);
+    Logon.AdviseSink = static_cast<IAdviseSink*>(m_sink.Get());
     for (;;) {
         HRESULT Query = Frame->QueryLVAutoLogin(&Logon);
         if (Query == S_OK && (Logon.Map.AccessFlags & LOGONACCESS_AUTOLOGON) &&

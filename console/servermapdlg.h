@@ -7,6 +7,7 @@
 #include "console/driveframe.h"
 #include "console/windowparts.h"
 #include "lvservermap.h"
+#include "support/comptr.h"
 #include "support/mywnd.h"
 
 #include <string>
@@ -212,7 +213,7 @@ private:
     void OnLoginMessage(const BYTE* Record, SIZE_T Size);
 
     class AdviseSink;
-    AdviseSink* m_sink;
+    LvComPtr<AdviseSink> m_sink;
 };
 
 // The port of the search connector, OK only.

@@ -172,10 +172,11 @@ HRESULT OfflinePageWorker::Start()
 void OfflinePageWorker::Stop()
 {
     if (m_stop != NULL) {
-        if (IGatewayHandler* Gateway = (IGatewayHandler*)InterlockedExchangePointer((PVOID volatile*)&m_gateway, NULL)) {
+        LvComPtr<IGatewayHandler> Gateway;
+        Gateway.Attach((IGatewayHandler*)InterlockedExchangePointer((PVOID volatile*)&m_gateway, NULL));
+        if (Gateway) {
             LONG Result = 0;
             Gateway->Cancel(&Result);
-            Gateway->Release();
         }
         SetEvent(m_stop);
         WaitForSingleObject(m_finished, StopWait);
@@ -244,11 +245,14 @@ HRESULT OfflinePageWorker::Run()
     if (FAILED(Hr) || !GatewayDispatch || FAILED(GatewayDispatch.As(IID_IGatewayHandler, &Gateway))) {
         Code = Hr == GatewayUnreachable ? ConnectFailed : LoadFailed;
     } else {
-        InterlockedExchangePointer((PVOID volatile*)&m_gateway, Gateway.Get());
-        Gateway->AddRef();
+        // The slot's reference is taken before Stop can see it, and
+        // whichever of the two empties the slot releases it.
+        IGatewayHandler* Shared = NULL;
+        Gateway.CopyTo(&Shared);
+        InterlockedExchangePointer((PVOID volatile*)&m_gateway, Shared);
         Item->LVLoadProps(&Code);
-        if (IGatewayHandler* Mine = (IGatewayHandler*)InterlockedExchangePointer((PVOID volatile*)&m_gateway, NULL))
-            Mine->Release();
+        LvComPtr<IGatewayHandler> Mine;
+        Mine.Attach((IGatewayHandler*)InterlockedExchangePointer((PVOID volatile*)&m_gateway, NULL));
     }
     Gateway.Reset();
     GatewayDispatch.Reset();

@@ -66,12 +66,6 @@ HRESULT OCSearchEventSink::OnEvent(DISPID dispId, REFIID riid, LCID lcid, WORD f
     }
 }
 
-OCSearchSite::~OCSearchSite()
-{
-    if (m_sink != NULL)
-        m_sink->Release();
-}
-
 HRESULT OCSearchSite::CreateControl(IOleControl** control)
 {
     *control = NULL;
@@ -93,11 +87,7 @@ HRESULT OCSearchSite::Deactivate()
             Point->Unadvise(m_cookie);
         m_cookie = 0;
     }
-    if (m_sink != NULL) {
-        OCSearchEventSink* Sink = m_sink;
-        m_sink = NULL;
-        Sink->Release();
-    }
+    m_sink.Reset();
     return OCSite::Deactivate();
 }
 
@@ -107,8 +97,8 @@ HRESULT OCSearchSite::FindInterface(REFIID riid, void** out)
         return OCSite::FindInterface(riid, out);
     if (out == NULL)
         return E_POINTER;
-    *out = m_sink;
-    if (m_sink == NULL)
+    *out = m_sink.Get();
+    if (!m_sink)
         return E_NOINTERFACE;
     m_sink->AddRef();
     return S_OK;
@@ -126,12 +116,12 @@ HRESULT OCSearchSite::Create(HWND container, const RECT& place, OCSearchNotify* 
 {
     HRESULT Hr = OCSite::Create(container, place);
     if (SUCCEEDED(Hr)) {
-        m_sink = new (std::nothrow) OCSearchEventSink(target);
+        m_sink.Attach(new (std::nothrow) OCSearchEventSink(target));
         LvComPtr<IConnectionPointContainer> Points;
         LvComPtr<IConnectionPoint> Point;
-        if (m_sink != NULL && SUCCEEDED(m_control->QueryInterface(IID_IConnectionPointContainer, Points.PutVoid())) &&
+        if (m_sink && SUCCEEDED(m_control->QueryInterface(IID_IConnectionPointContainer, Points.PutVoid())) &&
             SUCCEEDED(Points->FindConnectionPoint(DIID__ISearchCriteriaEvents, Point.Put())) &&
-            FAILED(Point->Advise(static_cast<IDispatch*>(m_sink), &m_cookie)))
+            FAILED(Point->Advise(static_cast<IDispatch*>(m_sink.Get()), &m_cookie)))
             m_cookie = 0;
         LvComPtr<ISearchCriteriaControl> Search;
         Hr = GetSearchControl(Search.PutVoid());

@@ -38,7 +38,6 @@ private:
 class OCSearchSite : public OCSite {
 public:
     using OCSite::OCSite;
-    ~OCSearchSite() override;
 
     HRESULT CreateControl(IOleControl** control) override;
     // Disconnects and drops the sink, then deactivates the control.
@@ -54,6 +53,6 @@ public:
     HRESULT GetSearchControl(void** out);
 
 private:
-    OCSearchEventSink* m_sink = NULL;
+    LvComPtr<OCSearchEventSink> m_sink;
     DWORD m_cookie = 0;
 };

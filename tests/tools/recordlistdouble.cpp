@@ -6,6 +6,7 @@
 #include "vtabledouble.h"
 
 #include "support/classfactory.h"
+#include "support/comptr.h"
 #include "support/records/lvxobjectvalues.h"
 
 #include <string>
@@ -76,11 +77,6 @@ private:
 
 class CRecordListObject : public VtableDouble<ILocaleList, IID_ILocaleList> {
 public:
-    ~CRecordListObject() override
-    {
-        for (CLocaleEntry* Entry : m_entries)
-            Entry->Release();
-    }
     BOOL FindInterface(REFIID riid, void** out) override
     {
         if (riid == IID_IRecordList) {
@@ -117,7 +113,7 @@ public:
         *record = NULL;
         if (m_next >= m_entries.size())
             return S_FALSE;
-        *record = m_entries[m_next++];
+        *record = m_entries[m_next++].Get();
         (*record)->AddRef();
         return S_OK;
     }
@@ -137,12 +133,12 @@ private:
     // The new entry, its first reference the list's.
     CLocaleEntry* New()
     {
-        auto* Entry = new CLocaleEntry;
-        m_entries.push_back(Entry);
-        return Entry;
+        m_entries.emplace_back();
+        m_entries.back().Attach(new CLocaleEntry);
+        return m_entries.back().Get();
     }
 
-    std::vector<CLocaleEntry*> m_entries;
+    std::vector<LvComPtr<CLocaleEntry>> m_entries;
     size_t m_next = 0;
     Records m_records{this};
 };

@@ -1,5 +1,7 @@
 #include "view.h"
 
+#include "support/comptr.h"
+
 namespace {
 LRESULT FolderWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
@@ -116,8 +118,8 @@ HRESULT FolderView::SelectionData(IDataObject** Data) const
     // The folder itself, as the desktop shows an item by its full name.
     if (Names.size() == 1 && Names[0] == u".") {
         *Data = NULL;
-        IShellFolder* Desktop = NULL;
-        HRESULT Hr = SHGetDesktopFolder(&Desktop);
+        LvComPtr<IShellFolder> Desktop;
+        HRESULT Hr = SHGetDesktopFolder(Desktop.Put());
         if (FAILED(Hr))
             return Hr;
         LPITEMIDLIST Whole = NULL;
@@ -125,7 +127,6 @@ HRESULT FolderView::SelectionData(IDataObject** Data) const
         if (SUCCEEDED(Hr))
             Hr = Desktop->GetUIObjectOf(NULL, 1, (LPCITEMIDLIST*)&Whole, IID_IDataObject, NULL, (void**)Data);
         ILFree(Whole);
-        Desktop->Release();
         return Hr;
     }
     return DataObjectOf(m_path, Names, Data);
