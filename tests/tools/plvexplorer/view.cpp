@@ -1,7 +1,5 @@
 #include "view.h"
 
-#include "support/comptr.h"
-
 namespace {
 LRESULT FolderWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
 {
@@ -118,8 +116,8 @@ HRESULT FolderView::SelectionData(IDataObject** Data) const
     // The folder itself, as the desktop shows an item by its full name.
     if (Names.size() == 1 && Names[0] == u".") {
         *Data = NULL;
-        LvComPtr<IShellFolder> Desktop;
-        HRESULT Hr = SHGetDesktopFolder(Desktop.Put());
+        IShellFolder* Desktop = NULL;
+        HRESULT Hr = SHGetDesktopFolder(&Desktop);
         if (FAILED(Hr))
             return Hr;
         LPITEMIDLIST Whole = NULL;
@@ -127,6 +125,7 @@ HRESULT FolderView::SelectionData(IDataObject** Data) const
         if (SUCCEEDED(Hr))
             Hr = Desktop->GetUIObjectOf(NULL, 1, (LPCITEMIDLIST*)&Whole, IID_IDataObject, NULL, (void**)Data);
         ILFree(Whole);
+        Desktop->Release();
         return Hr;
     }
     return DataObjectOf(m_path, Names, Data);
