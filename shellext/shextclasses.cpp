@@ -1,5 +1,6 @@
 #include "shellext/shextclasses.h"
 
+#include "shellext/dropmenu.h"
 #include "shellext/overlays.h"
 #include "shellext/propsheets.h"
 #include "shellext/shextmodule.h"
@@ -14,7 +15,8 @@ const PlvShextClassEntry PlvShextClasses[PlvShextClassCount] = {
     {u"{22e85b01-9725-11d3-BA5D-00104BC64064}", u"Lumavault Drive Property Page", u"", 0,
      ModuleClass_Factory<PLvDrivePropSheetExtImpl>},
     {u"{22e85b01-9726-11d3-BA5D-00104BC64064}", u"Lumavault File Drop Handler", u"", 0, NULL},
-    {u"{22e85b01-9727-11d3-BA5D-00104BC64064}", u"Lumavault Folder Drop Menu Handler", u"", 0, NULL},
+    {u"{22e85b01-9727-11d3-BA5D-00104BC64064}", u"Lumavault Folder Drop Menu Handler", u"", 0,
+     ModuleClass_Factory<PLvFolderDropMenuImpl>},
     {u"{22e85b01-9723-11d3-BA5D-00104BC64064}", u"Lumavault Volume Icon Overlay", u"LumavaultVolume", 2,
      ModuleClass_Factory<PLvIconVolumeOverlayIdentifier>},
     {u"{22e85b01-9722-11d3-BA5D-00104BC64064}", u"Lumavault Lock Icon Overlay", u"LumavaultLock", 1,

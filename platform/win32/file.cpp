@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 // File-system values the core takes (its header carries no Windows macros).
@@ -520,30 +521,84 @@ BOOL DeleteFileW(LPCWSTR lpFileName)
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists)
 {
+    return CopyFileExW(lpExistingFileName, lpNewFileName, NULL, NULL, NULL,
+                       bFailIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0);
+}
+
+BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_ROUTINE lpProgressRoutine,
+                 LPVOID lpData, LPBOOL pbCancel, DWORD dwCopyFlags)
+{
+    if ((dwCopyFlags & ~(DWORD)COPY_FILE_FAIL_IF_EXISTS) != 0)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
     HANDLE From = CreateFileW(lpExistingFileName, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (From == INVALID_HANDLE_VALUE)
         return FALSE;
-    HANDLE To = CreateFileW(lpNewFileName, GENERIC_WRITE, 0, NULL, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS,
+    LARGE_INTEGER Total = {}, Done = {};
+    if (!GetFileSizeEx(From, &Total)) {
+        DWORD Error = GetLastError();
+        CloseHandle(From);
+        return Win32_Fail(Error);
+    }
+    HANDLE To = CreateFileW(lpNewFileName, GENERIC_WRITE, 0, NULL,
+                            (dwCopyFlags & COPY_FILE_FAIL_IF_EXISTS) ? CREATE_NEW : CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, NULL);
     if (To == INVALID_HANDLE_VALUE) {
         DWORD Error = GetLastError();
         CloseHandle(From);
         return Win32_Fail(Error);
     }
-    BYTE Buffer[65536];
-    DWORD Read = 0, Error = ERROR_SUCCESS;
-    while (Error == ERROR_SUCCESS && ReadFile(From, Buffer, sizeof Buffer, &Read, NULL) && Read != 0) {
-        DWORD Written = 0;
-        if (!WriteFile(To, Buffer, Read, &Written, NULL))
+    DWORD Error = ERROR_SUCCESS;
+    bool KeepPart = false;
+    // The caller's answer: false when the copy is to end here.
+    auto Continue = [&](DWORD Reason) {
+        if (pbCancel != NULL && *pbCancel) {
+            Error = ERROR_REQUEST_ABORTED;
+            return false;
+        }
+        if (lpProgressRoutine == NULL)
+            return true;
+        switch (lpProgressRoutine(Total, Done, Total, Done, 1, Reason, From, To, lpData)) {
+        case PROGRESS_CONTINUE:
+            return true;
+        case PROGRESS_QUIET:
+            lpProgressRoutine = NULL;
+            return true;
+        case PROGRESS_STOP:
+            KeepPart = true;
+            Error = ERROR_REQUEST_ABORTED;
+            return false;
+        default:
+            Error = ERROR_REQUEST_ABORTED;
+            return false;
+        }
+    };
+    std::vector<BYTE> Buffer(1 << 20);
+    DWORD Read = 0;
+    if (Continue(CALLBACK_STREAM_SWITCH)) {
+        while (ReadFile(From, Buffer.data(), (DWORD)Buffer.size(), &Read, NULL) && Read != 0) {
+            DWORD Written = 0;
+            if (!WriteFile(To, Buffer.data(), Read, &Written, NULL)) {
+                Error = GetLastError();
+                break;
+            }
+            if (Written != Read) {
+                Error = ERROR_DISK_FULL;
+                break;
+            }
+            Done.QuadPart += Read;
+            if (!Continue(CALLBACK_CHUNK_FINISHED))
+                break;
+        }
+        if (Error == ERROR_SUCCESS && Read != 0)
             Error = GetLastError();
-        else if (Written != Read)
-            Error = ERROR_DISK_FULL;
     }
-    if (Error == ERROR_SUCCESS && Read != 0)
-        Error = GetLastError();
     CloseHandle(From);
-    CloseHandle(To);
+    // A copy that did not finish leaves no partial target behind.
+    if (!CloseHandle(To) && Error == ERROR_SUCCESS)
+        Error = GetLastError();
+    if (Error != ERROR_SUCCESS && !KeepPart)
+        DeleteFileW(lpNewFileName);
     return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
 }
 

@@ -532,6 +532,25 @@ BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 // A copy of the file's content under the new name; an existing target is
 // replaced unless bFailIfExists (ERROR_FILE_EXISTS).
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+// CopyFileW with progress: the routine is called once before the first
+// block (CALLBACK_STREAM_SWITCH) and after every block
+// (CALLBACK_CHUNK_FINISHED). PROGRESS_CANCEL from it, or *pbCancel set,
+// ends the copy with ERROR_REQUEST_ABORTED and the target removed;
+// PROGRESS_STOP ends it so too but keeps the part written; PROGRESS_QUIET
+// stops the calls.
+#define CALLBACK_CHUNK_FINISHED 0x00000000
+#define CALLBACK_STREAM_SWITCH 0x00000001
+#define PROGRESS_CONTINUE 0
+#define PROGRESS_CANCEL 1
+#define PROGRESS_STOP 2
+#define PROGRESS_QUIET 3
+#define COPY_FILE_FAIL_IF_EXISTS 0x00000001
+typedef DWORD (*LPPROGRESS_ROUTINE)(LARGE_INTEGER TotalFileSize, LARGE_INTEGER TotalBytesTransferred,
+                                    LARGE_INTEGER StreamSize, LARGE_INTEGER StreamBytesTransferred,
+                                    DWORD dwStreamNumber, DWORD dwCallbackReason, HANDLE hSourceFile,
+                                    HANDLE hDestinationFile, LPVOID lpData);
+BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_ROUTINE lpProgressRoutine,
+                 LPVOID lpData, LPBOOL pbCancel, DWORD dwCopyFlags);
 // Wildcards in the last component follow Windows: '*' and '?' as the file
 // system matches them, "*.*" also matching names without a dot, "*." only
 // those; '[' and ']' are ordinary. Names compare ignoring case.

@@ -470,3 +470,76 @@ TEST_F(FilesTest, UncPathsLiveInTheRedirectorNamespace)
     EXPECT_EQ(GetFileAttributesW(u"\\\\PLV@srv\\share\\docs"), INVALID_FILE_ATTRIBUTES);
 }
 }
+
+namespace {
+struct CopyProgress {
+    std::vector<std::pair<DWORD, LONGLONG>> Calls;    // reason, bytes so far
+    LONGLONG Total = -1;
+    DWORD Answer = PROGRESS_CONTINUE;
+    size_t AnswerAfter = 0;    // the answer once this many calls were made
+    BOOL* Cancel = NULL;       // set instead of answering
+};
+
+DWORD RecordProgress(LARGE_INTEGER TotalFileSize, LARGE_INTEGER TotalBytesTransferred, LARGE_INTEGER,
+                     LARGE_INTEGER, DWORD, DWORD Reason, HANDLE, HANDLE, LPVOID Data)
+{
+    CopyProgress& P = *(CopyProgress*)Data;
+    P.Calls.push_back({Reason, TotalBytesTransferred.QuadPart});
+    P.Total = TotalFileSize.QuadPart;
+    if (P.Calls.size() < P.AnswerAfter)
+        return PROGRESS_CONTINUE;
+    if (P.Cancel != NULL) {
+        *P.Cancel = TRUE;
+        return PROGRESS_CONTINUE;
+    }
+    return P.Answer;
+}
+}
+
+TEST_F(FilesTest, CopyWithProgressAndCancel)
+{
+    const std::string Content(3 * (1 << 20) + 17, 'x');
+    MakeFile(u"C:\\big.bin", Content.c_str());
+    CopyProgress Whole;
+    ASSERT_TRUE(CopyFileExW(u"C:\\big.bin", u"C:\\copy.bin", RecordProgress, &Whole, NULL, 0));
+    EXPECT_EQ(Whole.Total, (LONGLONG)Content.size());
+    ASSERT_EQ(Whole.Calls.size(), 5u);
+    EXPECT_EQ(Whole.Calls.front(), std::make_pair((DWORD)CALLBACK_STREAM_SWITCH, (LONGLONG)0));
+    EXPECT_EQ(Whole.Calls.back(), std::make_pair((DWORD)CALLBACK_CHUNK_FINISHED, (LONGLONG)Content.size()));
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Root() + "/C/copy.bin")), Content.size());
+
+    // Cancelled by the routine's answer or by the flag: no target is left,
+    // also where one stood before.
+    struct Case {
+        const WCHAR* Target;
+        DWORD Answer;
+        bool ByFlag;
+        bool PartKept;
+    } Cases[] = {
+        {u"C:\\cancelled.bin", PROGRESS_CANCEL, false, false},
+        {u"C:\\copy.bin", PROGRESS_CANCEL, false, false},
+        {u"C:\\flagged.bin", PROGRESS_CONTINUE, true, false},
+        {u"C:\\stopped.bin", PROGRESS_STOP, false, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(&C - Cases);
+        BOOL Cancel = FALSE;
+        CopyProgress P;
+        P.Answer = C.Answer;
+        P.AnswerAfter = 2;
+        P.Cancel = C.ByFlag ? &Cancel : NULL;
+        EXPECT_FALSE(CopyFileExW(u"C:\\big.bin", C.Target, RecordProgress, &P, &Cancel, 0));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_REQUEST_ABORTED);
+        EXPECT_EQ(GetFileAttributesW(C.Target) != INVALID_FILE_ATTRIBUTES, C.PartKept);
+        EXPECT_LE(P.Calls.size(), 3u);
+    }
+
+    // Quiet: no more calls, the copy goes on.
+    CopyProgress Quiet;
+    Quiet.Answer = PROGRESS_QUIET;
+    ASSERT_TRUE(CopyFileExW(u"C:\\big.bin", u"C:\\quiet.bin", RecordProgress, &Quiet, NULL, 0));
+    EXPECT_EQ(Quiet.Calls.size(), 1u);
+    EXPECT_FALSE(CopyFileExW(u"C:\\big.bin", u"C:\\quiet.bin", NULL, NULL, NULL, COPY_FILE_FAIL_IF_EXISTS));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
+    EXPECT_TRUE(CopyFileW(u"C:\\big.bin", u"C:\\quiet.bin", FALSE));
+}
