@@ -42,6 +42,14 @@ LSTATUS RegisterClass(const ModuleClassTable& table, const ModuleClass& entry, c
     return table.Programmable ? Module_SetClassesText(Key + u"\\Programmable", NULL, u"") : ERROR_SUCCESS;
 }
 
+std::u16string DecimalText(unsigned long value)
+{
+    std::u16string Text;
+    for (char C : std::to_string(value))
+        Text += (char16_t)C;
+    return Text;
+}
+
 }  // namespace
 
 HRESULT ModuleClasses_GetClassObject(const ModuleClassTable& table, REFCLSID rclsid, REFIID riid, void** out)
@@ -75,24 +83,28 @@ HRESULT ModuleClasses_Register(const ModuleClassTable& table, const WCHAR* path)
 
 HRESULT ModuleClasses_RegisterControl(const ModuleClassTable& table, const WCHAR* path)
 {
-    LV_RETURN_IF_FAILED(ModuleClasses_Register(table, path));
-    std::u16string Version;
-    for (WORD Part : {table.Major, table.Minor}) {
-        if (!Version.empty())
-            Version += u".";
-        for (char C : std::to_string(Part))
-            Version += (char16_t)C;
-    }
-    std::u16string Status;
-    for (char C : std::to_string(ControlMiscStatus))
-        Status += (char16_t)C;
     for (size_t I = 0; I < table.Count; I++) {
+        // The class key goes whole, and with it every stale subkey.
         std::u16string Key = u"CLSID\\" + Guid_Text(table.Classes[I].Clsid);
+        LSTATUS Result = RegDeleteTreeW(HKEY_CLASSES_ROOT, Key.c_str());
+        if (Result != ERROR_SUCCESS && Result != ERROR_FILE_NOT_FOUND)
+            return HRESULT_FROM_WIN32((DWORD)Result);
+    }
+    LV_RETURN_IF_FAILED(ModuleClasses_Register(table, path));
+    std::u16string Version = DecimalText(table.Major) + u"." + DecimalText(table.Minor);
+    std::u16string Status = DecimalText(ControlMiscStatus);
+    for (size_t I = 0; I < table.Count; I++) {
+        const ModuleClass& Entry = table.Classes[I];
+        std::u16string Key = u"CLSID\\" + Guid_Text(Entry.Clsid);
+        if (Entry.Insertable) {
+            LSTATUS Result = Module_SetClassesText(Key + u"\\Insertable", NULL, u"");
+            if (Result != ERROR_SUCCESS)
+                return HRESULT_FROM_WIN32((DWORD)Result);
+        }
         LSTATUS Result = Module_SetClassesTexts({
             {Key + u"\\InprocServer32", u"ThreadingModel", u"Apartment"},
             {Key + u"\\Control", NULL, u""},
-            {Key + u"\\Insertable", NULL, u""},
-            {Key + u"\\ToolboxBitmap32", NULL, std::u16string(path) + u", 101"},
+            {Key + u"\\ToolboxBitmap32", NULL, std::u16string(path) + u", " + DecimalText(Entry.ToolboxBitmap)},
             {Key + u"\\MiscStatus", NULL, u"0"},
             {Key + u"\\MiscStatus\\1", NULL, Status},
             {Key + u"\\Version", NULL, Version},

@@ -18,6 +18,9 @@ struct ModuleClass {
     const WCHAR* DisplayName;
     ModuleClassFactoryMaker GetFactory;
     const WCHAR* ProgIdVersion = u"1";    // the versioned ProgID's number
+    // A control's toolbox bitmap in the module and whether it is insertable.
+    WORD ToolboxBitmap = 101;
+    BOOL Insertable = TRUE;
 };
 
 struct ModuleClassTable {
@@ -36,10 +39,13 @@ HRESULT ModuleClasses_GetClassObject(const ModuleClassTable& table, REFCLSID rcl
 // Every class's keys and the type library of the module file at path; the
 // first failure.
 HRESULT ModuleClasses_Register(const ModuleClassTable& table, const WCHAR* path);
-// The same for a module of ActiveX controls: each class also gets the keys
-// "Control", "Insertable", "ToolboxBitmap32" (the module's bitmap 101),
-// "MiscStatus" ("0", for the content aspect ControlMiscStatus in
-// decimal), "Version" (the library's) and the "Apartment" threading model.
+// The same for a module of ActiveX controls: each class's key and its keys
+// "Programmable", "Control", "Insertable" and "ToolboxBitmap32" are first
+// removed whole, so no stale subkeys stay; then each class also gets the
+// keys "Control", "Insertable" (unless the class says not),
+// "ToolboxBitmap32" (the class's bitmap in the module), "MiscStatus" ("0",
+// for the content aspect ControlMiscStatus in decimal), "Version" (the
+// library's) and the "Apartment" threading model.
 HRESULT ModuleClasses_RegisterControl(const ModuleClassTable& table, const WCHAR* path);
 // Every class's keys and the type library; the first failure, a key that
 // is already gone counting as removed.

@@ -60,6 +60,15 @@ extern const IID IID_ISpecifyPropertyPages;
 #define INPLACE_E_NOTOOLSPACE ((HRESULT)0x800401A1L)
 
 // The ambient properties of a site's IDispatch.
+// The stock properties of a control.
+#define DISPID_BACKCOLOR (-501)
+#define DISPID_BORDERSTYLE (-504)
+#define DISPID_FONT (-512)
+#define DISPID_FORECOLOR (-513)
+#define DISPID_HWND (-515)
+#define DISPID_TEXT (-517)
+#define DISPID_CAPTION (-518)
+#define DISPID_BORDERVISIBLE (-519)
 #define DISPID_AMBIENT_BACKCOLOR (-701)
 #define DISPID_AMBIENT_DISPLAYNAME (-702)
 #define DISPID_AMBIENT_FONT (-703)

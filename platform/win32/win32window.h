@@ -153,6 +153,9 @@ static_assert(sizeof(COPYDATASTRUCT) == 24);
 #define WA_ACTIVE 1
 #define WM_SETFOCUS 0x0007
 #define WM_KILLFOCUS 0x0008
+// A click on an inactive window; the answer says whether it activates.
+#define WM_MOUSEACTIVATE 0x0021
+#define MA_ACTIVATE 1
 #define WM_ENABLE 0x000A
 #define WM_SETTEXT 0x000C
 #define WM_GETTEXT 0x000D

@@ -1,0 +1,413 @@
+#include "views/itempaneworker.h"
+
+#include "support/bstring.h"
+#include "support/comerror.h"
+#include "support/comptr.h"
+#include "support/lvsupcore.h"
+#include "support/resstring.h"
+#include "support/wstring.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "outside.h"
+
+namespace {
+
+constexpr DWORD StartTimeout = 120000;
+constexpr DWORD StillActive = 259;
+// A listed version, which gets the parent item.
+constexpr LONG ItemTypeVersion = 4;
+
+class WorkerLock {
+public:
+    explicit WorkerLock(LvCriticalSection& lock) : m_lock(lock) { m_lock.Enter(); }
+    ~WorkerLock() { m_lock.Leave(); }
+    WorkerLock(const WorkerLock&) = delete;
+    WorkerLock& operator=(const WorkerLock&) = delete;
+
+private:
+    LvCriticalSection& m_lock;
+};
+
+}  // namespace
+
+void SetWideText(AStringW& target, const WCHAR* text)
+{
+    size_t Length = 0;
+    while (text[Length] != 0)
+        Length++;
+    auto* Copy = (WCHAR*)malloc((Length + 1) * sizeof(WCHAR));
+    if (Copy == NULL) {
+        target.Clear();
+        return;
+    }
+    memcpy(Copy, text, (Length + 1) * sizeof(WCHAR));
+    target.AttachWide(Copy);
+}
+
+HRESULT SaveObjectToHGlobal(IUnknown* object, HGLOBAL* block)
+{
+    LV_RETURN_IF_FAILED(Lv_OutParam(block));
+    LV_RETURN_HR_IF_NULL(E_POINTER, object);
+    LvComPtr<IPersistStream> Persist;
+    LV_RETURN_IF_FAILED(object->QueryInterface(IID_IPersistStream, (void**)Persist.Put()));
+    LvComPtr<IStream> Stream;
+    LV_RETURN_IF_FAILED(CreateStreamOnHGlobal(NULL, FALSE, Stream.Put()));
+    HGLOBAL Block = NULL;
+    HRESULT Hr = GetHGlobalFromStream(Stream.Get(), &Block);
+    if (SUCCEEDED(Hr))
+        Hr = Persist->Save(Stream.Get(), FALSE);
+    Stream.Reset();
+    if (FAILED(Hr)) {
+        if (Block != NULL)
+            GlobalFree(Block);
+        return Hr;
+    }
+    *block = Block;
+    return S_OK;
+}
+
+HRESULT LoadObjectFromHGlobal(IUnknown* object, HGLOBAL block)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, object);
+    LvComPtr<IStream> Stream;
+    LV_RETURN_IF_FAILED(CreateStreamOnHGlobal(block, FALSE, Stream.Put()));
+    LvComPtr<IPersistStream> Persist;
+    LV_RETURN_IF_FAILED(object->QueryInterface(IID_IPersistStream, (void**)Persist.Put()));
+    return Persist->Load(Stream.Get());
+}
+
+HRESULT CreateItemFromHGlobal(IItemObj** item, HGLOBAL block)
+{
+    LV_RETURN_IF_FAILED(Lv_OutParam(item));
+    LvComPtr<IItemObj> Made;
+    LV_RETURN_IF_FAILED(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, (void**)Made.Put()));
+    LV_RETURN_IF_FAILED(LoadObjectFromHGlobal(Made.Get(), block));
+    *item = Made.Detach();
+    return S_OK;
+}
+
+DWORD GetItemBaseType(IItemObj* item)
+{
+    LONG Base = 0;
+    if (item == NULL || FAILED(item->get_BaseTypeNum(&Base)))
+        return 0;
+    return (DWORD)Base;
+}
+
+HRESULT CreateErrorReportObject(IErrorReportObj** report)
+{
+    return CoCreateInstance(CLSID_ErrorReportObj, NULL, CLSCTX_ALL, IID_IErrorReportObj, (void**)report);
+}
+
+ItemPaneWorkerThread::ItemPaneWorkerThread() = default;
+
+ItemPaneWorkerThread::~ItemPaneWorkerThread() { Stop(); }
+
+void ItemPaneWorkerThread::FreeSlot(HGLOBAL& slot)
+{
+    if (slot != NULL)
+        GlobalFree(slot);
+    slot = NULL;
+}
+
+void ItemPaneWorkerThread::CloseEvents()
+{
+    for (HANDLE* Event : {&m_ready, &m_ended, &m_work, &m_stop}) {
+        if (*Event != NULL)
+            CloseHandle(*Event);
+        *Event = NULL;
+    }
+}
+
+HRESULT ItemPaneWorkerThread::Start()
+{
+    m_state = WorkerStarting;
+    MakeReplyFileName(NULL);
+    for (HANDLE* Event : {&m_ready, &m_ended, &m_work, &m_stop})
+        *Event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (m_ready == NULL || m_ended == NULL || m_work == NULL || m_stop == NULL) {
+        CloseEvents();
+        m_state = WorkerFailed;
+        return E_FAIL;
+    }
+    m_thread = CreateThread(NULL, 0, ThreadProc, this, 0, NULL);
+    if (m_thread == NULL) {
+        CloseEvents();
+        m_state = WorkerFailed;
+        return E_UNEXPECTED;
+    }
+    HANDLE Either[2] = {m_ready, m_ended};
+    if (WaitForMultipleObjects(2, Either, FALSE, StartTimeout) == WAIT_OBJECT_0) {
+        m_state = WorkerIdle;
+        return S_OK;
+    }
+    // The thread stays for Stop to close once it has ended; the events go
+    // only after it, since it may still set them.
+    SetEvent(m_stop);
+    WaitForSingleObject(m_ended, INFINITE);
+    CloseEvents();
+    m_state = WorkerFailed;
+    return E_UNEXPECTED;
+}
+
+DWORD ItemPaneWorkerThread::ThreadProc(LPVOID parameter)
+{
+    auto* Self = (ItemPaneWorkerThread*)parameter;
+    CoInitialize(NULL);
+    Self->Loop();
+    CoUninitialize();
+    SetEvent(Self->m_ended);
+    return 0;
+}
+
+void ItemPaneWorkerThread::Loop()
+{
+    SetEvent(m_ready);
+    HANDLE Either[2] = {m_work, m_stop};
+    while (WaitForMultipleObjects(2, Either, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        ResetEvent(m_work);
+        HGLOBAL Image = NULL;
+        HWND Window = NULL;
+        {
+            WorkerLock Held(m_lock);
+            Image = m_requestItem;
+            Window = m_notifyWindow;
+        }
+        if (Image == NULL)
+            continue;
+        LvComPtr<IItemObj> Item;
+        if (FAILED(CreateItemFromHGlobal(Item.Put(), Image)))
+            continue;
+        {
+            WorkerLock Held(m_lock);
+            // The view may have cleared or replaced the image meanwhile:
+            // only the image that was read is taken.
+            if (m_requestItem != Image)
+                continue;
+            FreeSlot(m_requestItem);
+            m_state = WorkerExecuting;
+            m_executing = TRUE;
+            m_abandoned = FALSE;
+        }
+        LONG Status = 0, ErrorCode = 0;
+        int Completed = RunRequest(Item.Get(), &Status, &ErrorCode);
+        Item.Reset();
+        BOOL Post;
+        {
+            WorkerLock Held(m_lock);
+            m_executing = FALSE;
+            Post = !m_abandoned;
+            if (Post) {
+                m_state = Completed != 0 ? WorkerCompleted : WorkerFailed;
+            } else {
+                FreeSlot(m_errorReport);
+                DiscardResults();
+            }
+        }
+        if (Post)
+            PostMessageW(Window, WM_ITEMPANE_WORKER_DONE, (WPARAM)Status, (LPARAM)ErrorCode);
+    }
+}
+
+HRESULT ItemPaneWorkerThread::SubmitRequest(HWND notifyWindow, IItemObj* item, DWORD parameter1, DWORD parameter2)
+{
+    HGLOBAL Image = NULL;
+    HRESULT Saved = SaveObjectToHGlobal(item, &Image);
+    WorkerLock Held(m_lock);
+    m_notifyWindow = notifyWindow;
+    m_parameter1 = parameter1;
+    m_parameter2 = parameter2;
+    m_state = WorkerSubmitted;
+    MakeReplyFileName(item);
+    FreeSlot(m_requestItem);
+    if (SUCCEEDED(Saved))
+        m_requestItem = Image;
+    if (!m_executing)
+        FreeSlot(m_errorReport);
+    if (m_work != NULL)
+        SetEvent(m_work);
+    return S_OK;
+}
+
+HRESULT ItemPaneWorkerThread::ClearRequest()
+{
+    WorkerLock Held(m_lock);
+    if (m_executing) {
+        if (m_gateway == NULL)
+            return E_UNEXPECTED;
+        LONG Result = 0;
+        m_gateway->Cancel(&Result);
+        m_abandoned = TRUE;
+    } else {
+        FreeSlot(m_errorReport);
+    }
+    FreeSlot(m_requestItem);
+    m_state = WorkerCleared;
+    return S_OK;
+}
+
+void ItemPaneWorkerThread::SetGateway(IGatewayHandler* gateway)
+{
+    if (gateway != NULL)
+        gateway->AddRef();
+    IGatewayHandler* Old;
+    {
+        WorkerLock Held(m_lock);
+        Old = m_gateway;
+        m_gateway = gateway;
+    }
+    if (Old != NULL)
+        Old->Release();
+}
+
+HRESULT ItemPaneWorkerThread::Stop()
+{
+    ClearRequest();
+    m_state = WorkerStopping;
+    if (m_ended != NULL) {
+        SetEvent(m_stop);
+        {
+            WorkerLock Held(m_lock);
+            LONG Result = 0;
+            if (m_gateway != NULL)
+                m_gateway->Cancel(&Result);
+        }
+        WaitForSingleObject(m_ended, INFINITE);
+        CloseEvents();
+    }
+    if (m_thread != NULL) {
+        DWORD Code = 0;
+        while (GetExitCodeThread(m_thread, &Code) && Code == StillActive)
+            Sleep(10);
+        CloseHandle(m_thread);
+        m_thread = NULL;
+    }
+    FreeSlot(m_requestItem);
+    FreeSlot(m_errorReport);
+    DeleteReplyFile();
+    m_state = WorkerStopped;
+    return S_OK;
+}
+
+void ItemPaneWorkerThread::DeleteReplyFile()
+{
+    const WCHAR* Path = m_replyFile.GetWide();
+    if (Path != NULL && Path[0] != 0 && GetFileAttributesW(Path) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(Path))
+        LvsupModuleCore.AddRecord(Path, u"ItemPaneWorkerThread.Stop");
+    m_replyFile.Clear();
+}
+
+HRESULT ItemPaneWorkerThread::LoadResultList(IEnumObj** list, IItemObj* parent)
+{
+    LV_RETURN_IF_FAILED(Lv_OutParam(list));
+    LvComPtr<IEnumObj> Made;
+    LV_RETURN_IF_FAILED(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_ALL, IID_IEnumObj, (void**)Made.Put()));
+    LvBstr Path(m_replyFile.GetWide());
+    LONG Result = 0;
+    HRESULT Hr = Made->load((LONG)ListFlags, Path.Get(), &Result);
+    if (Hr != S_OK || Result != 0)
+        return Hr;
+    if (parent != NULL) {
+        LONG Position = 0;
+        Made->reset(&Position);
+        for (;;) {
+            LvComPtr<IDispatch> Next;
+            LONG Got = 0;
+            if (FAILED(Made->Next(&Got, Next.Put())) || !Next)
+                break;
+            LvComPtr<IItemObj> Listed;
+            LONG Type = 0;
+            if (SUCCEEDED(Next->QueryInterface(IID_IItemObj, (void**)Listed.Put())) &&
+                SUCCEEDED(Listed->get_TypeNum(&Type)) && Type == ItemTypeVersion)
+                Listed->put_ParentItemObject(parent);
+            // The last item comes with the end code.
+            if (Got != 0)
+                break;
+        }
+        Made->reset(&Position);
+    }
+    DeleteReplyFile();
+    *list = Made.Detach();
+    return S_OK;
+}
+
+HRESULT ItemPaneWorkerThread::TakeErrorReport(IErrorReportObj** report)
+{
+    LV_RETURN_IF_FAILED(Lv_OutParam(report));
+    HGLOBAL Image;
+    {
+        WorkerLock Held(m_lock);
+        if (m_executing || m_errorReport == NULL)
+            return 1;
+        Image = m_errorReport;
+        m_errorReport = NULL;
+    }
+    LvComPtr<IErrorReportObj> Made;
+    if (FAILED(CreateErrorReportObject(Made.Put()))) {
+        GlobalFree(Image);
+        return E_FAIL;
+    }
+    LvComPtr<IStream> Stream;
+    HRESULT Hr = CreateStreamOnHGlobal(Image, TRUE, Stream.Put());
+    if (FAILED(Hr)) {
+        GlobalFree(Image);
+        return Hr;
+    }
+    LvComPtr<IPersistStream> Persist;
+    Hr = Made->QueryInterface(IID_IPersistStream, (void**)Persist.Put());
+    if (SUCCEEDED(Hr))
+        Hr = Persist->Load(Stream.Get());
+    if (FAILED(Hr))
+        return Hr;
+    *report = Made.Detach();
+    return S_OK;
+}
+
+HRESULT ItemPaneWorkerThread::GetErrorText(AStringW& text, LONG defaultStatus)
+{
+    LONG Status = 0, ErrorCode = 0;
+    LvComPtr<IErrorReportObj> Report;
+    if (TakeErrorReport(Report.Put()) == S_OK) {
+        text.Clear();
+        LvBstr Phrase;
+        if (SUCCEEDED(Report->get_ErrorPhrase(Phrase.Put())) && Phrase.Get() != NULL && Phrase.Get()[0] != 0) {
+            for (WCHAR* C = Phrase.Get(); *C != 0; C++)
+                if (*C < u' ')
+                    *C = u' ';
+            SetWideText(text, Phrase.Get());
+            return S_OK;
+        }
+        Report->get_StatusCode(&Status);
+        Report->get_errorCode(&ErrorCode);
+    }
+    if (Status == 0)
+        Status = defaultStatus;
+    WString Message;
+    Message.FormatResource(TextUnknownError, Status, ErrorCode);
+    SetWideText(text, Message.GetText() != NULL ? Message.GetText() : u"");
+    return S_OK;
+}
+
+void ItemPaneWorkerThread::StoreErrorReport(IErrorReportObj* report, LONG status, LONG errorCode, const WCHAR* phrase)
+{
+    report->put_StatusCode(status);
+    report->put_errorCode(errorCode);
+    if (phrase != NULL) {
+        LvBstr Phrase(phrase);
+        report->put_ErrorPhrase(Phrase.Get());
+    }
+    HGLOBAL Image = NULL;
+    if (FAILED(SaveObjectToHGlobal(report, &Image)))
+        return;
+    WorkerLock Held(m_lock);
+    FreeSlot(m_errorReport);
+    m_errorReport = Image;
+}
+
+void ItemPaneWorkerThread::SetErrorFromResource(IErrorReportObj* report, LONG status, LONG errorCode, UINT textId)
+{
+    TResString Phrase(textId);
+    StoreErrorReport(report, status, errorCode, Phrase.GetText() != NULL ? Phrase.GetText() : u"");
+}
