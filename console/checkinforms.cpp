@@ -1,6 +1,6 @@
 #include "console/checkinforms.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 
 #include "support/treedeleter.h"
 #include "support/wstring.h"

@@ -1,7 +1,7 @@
 #include "console/gotourldlg.h"
 
 #include "console/gotourlhistory.h"
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/serverstore.h"
 #include "console/serverstorebyhandle.h"
 #include "support/bstring.h"

@@ -1,6 +1,6 @@
 #include "console/gotourlhistory.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "support/texthelpers.h"
 
 #include <algorithm>

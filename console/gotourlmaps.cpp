@@ -1,7 +1,7 @@
 #include "console/gotourlmaps.h"
 
 #include "console/gotourlhistory.h"
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/xmlfile.h"
 #include "support/filenamestring.h"
 #include "support/fileutil.h"

@@ -1,6 +1,6 @@
 #include "console/mrxman.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "support/driverclient.h"
 #include "support/records/itemhandle.h"
 #include "support/regkey.h"

@@ -1,7 +1,7 @@
 #include "console/options.h"
 
 #include "console/driverservice.h"
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 
 namespace {
 const WCHAR AuthOptionsValue[] = u"AuthOptions";

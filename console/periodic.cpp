@@ -5,7 +5,7 @@
 // from the delay dialog's thread; the values are single words.
 #include "console/drivewindow.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // connections' requests and answers, and the workers' pages.
 #include "console/searchconnector.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/searchrss.h"
 #include "console/serverhelpers.h"
 #include "console/networkdrive.h"

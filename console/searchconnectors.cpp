@@ -3,7 +3,7 @@
 
 #include "console/moreplaces.h"
 #include "console/networkdrive.h"
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/searchrss.h"
 
 #include "shell/namespace.h"

@@ -4,7 +4,7 @@
 
 #include "console/moreplaces.h"
 #include "console/networkdrive.h"
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/searchconnector.h"
 #include "console/searchquery.h"
 #include "console/consolelater.h"

@@ -3,7 +3,7 @@
 // map and the map's drive letter is remembered for its account.
 #include "console/servermapdlg.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/serverstore.h"
 #include "itemcat.h"
 #include "support/bstring.h"

@@ -5,7 +5,7 @@
 #include "console/servermapdlg.h"
 
 #include "crt/crt.h"
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/serverhelpers.h"
 #include "console/serverstore.h"
 #include "support/comptr.h"

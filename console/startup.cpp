@@ -4,7 +4,7 @@
 // shutdown. All of it runs on the main window's thread.
 #include "console/drivewindow.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "outside.h"
 #include "support/comreference.h"
 #include "support/regkey.h"

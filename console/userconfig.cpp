@@ -2,7 +2,7 @@
 
 #include "console/mrxman.h"
 #include "console/oserror.h"
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "netapi/lmaccess.h"
 #include "security/security.h"
 #include "crt/crt.h"

@@ -4,7 +4,7 @@
 // next run, and the removal, which leaves what a link in the forms points to.
 #include "console/checkinforms.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/tests/logframe.h"
 
 #include "fs/fsmap.h"

@@ -8,7 +8,7 @@
 #include "console/gotourldlg.h"
 
 #include "console/gotourlhistory.h"
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/tests/uiframe.h"
 #include "servermap/tests/storefixture.h"
 #include "testing/pictures.h"

@@ -4,7 +4,7 @@
 // and a cleared history that is no longer shown.
 #include "console/gotourlhistory.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "testing/plvtest.h"
 
 #include <string>

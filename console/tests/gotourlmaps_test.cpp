@@ -5,7 +5,7 @@
 // neither place a screenshot outside its folder nor store a non-address.
 #include "console/gotourlmaps.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/xmlfile.h"
 #include "support/lvsupcore.h"
 #include "support/texthelpers.h"

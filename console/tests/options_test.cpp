@@ -4,7 +4,7 @@
 // reflector running; the shell-integration bits set and cleared by mask.
 #include "console/options.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/tests/logframe.h"
 
 #include "testing/plvtest.h"

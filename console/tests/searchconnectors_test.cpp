@@ -4,7 +4,7 @@
 // only connector files of the Searches folder are ever deleted.
 #include "console/searchconnectors.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/tests/logframe.h"
 #include "servermap/tests/storefixture.h"
 

@@ -5,7 +5,7 @@
 // credential's refusals.
 #include "console/servermapdlg.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/serverstore.h"
 #include "console/tests/uiframe.h"
 #include "support/bstring.h"

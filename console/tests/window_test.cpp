@@ -3,7 +3,7 @@
 // it, the commands of a second instance and its timers.
 #include "partsdouble.h"
 
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "support/regkey.h"
 
 #include "nt/nttest.h"

@@ -3,7 +3,7 @@
 // exclusion of an extension, folder and file maps, the stored Windows
 // password. The test runs as root, logged on to the driver as HOME\root.
 #include "console/mrxman.h"
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/tests/logframe.h"
 #include "support/driverclient.h"
 #include "support/regkey.h"

@@ -3,7 +3,7 @@
 // start-up switches of the user's preferences reach the driver as its
 // parameters, and so does "start-up done" (parameter 1). The window's own
 // parameter reads go to the driver too. Its other parts are doubles.
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 #include "console/tests/partsdouble.h"
 #include "testing/messagewindow.h"
 #include "tests/console/tests/consoledriverhost.h"

@@ -1,4 +1,4 @@
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 
 namespace {
 const WCHAR ProductPath[] = u"Software\\Pelam\\LumavaultDrive";

@@ -1,6 +1,6 @@
 // The product's key holders: their roots and paths, with and without a
 // sub-key; reads of a missing key give the default and create nothing.
-#include "console/productkeys.h"
+#include "support/productkeys.h"
 
 #include "testing/plvtest.h"
 
