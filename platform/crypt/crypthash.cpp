@@ -1,4 +1,4 @@
-// MD5 hashes of the provider.
+// MD5 and SHA-256 hashes of the provider.
 #include "crypt/cryptint.h"
 
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@ CryptHash::~CryptHash() { EVP_MD_CTX_free(Context); }
 bool CryptHash::Finish()
 {
     unsigned int Length = 0;
-    if (!Finished && (EVP_DigestFinal_ex(Context, Value, &Length) != 1 || Length != sizeof Value))
+    if (!Finished && (EVP_DigestFinal_ex(Context, Value, &Length) != 1 || Length != Size))
         return false;
     Finished = true;
     return true;
@@ -20,7 +20,7 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
         return FALSE;
     if (phHash == NULL)
         return Win32_Fail(ERROR_INVALID_PARAMETER);
-    if (Algid != CALG_MD5)
+    if (Algid != CALG_MD5 && Algid != CALG_SHA_256)
         return Win32_Fail(NTE_BAD_ALGID);
     if (hKey != 0)
         return Win32_Fail(NTE_BAD_KEY);
@@ -29,10 +29,12 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
     if (Crypt_Library() == nullptr)
         return Win32_Fail(NTE_PROVIDER_DLL_FAIL);
     auto Hash = std::make_unique<CryptHash>();
-    EVP_MD* Md5 = EVP_MD_fetch(Crypt_Library(), "MD5", NULL);
+    Hash->Algorithm = Algid;
+    Hash->Size = Algid == CALG_MD5 ? 16 : 32;
+    EVP_MD* Md = EVP_MD_fetch(Crypt_Library(), Algid == CALG_MD5 ? "MD5" : "SHA256", NULL);
     Hash->Context = EVP_MD_CTX_new();
-    bool Started = Md5 != nullptr && Hash->Context != nullptr && EVP_DigestInit_ex2(Hash->Context, Md5, NULL) == 1;
-    EVP_MD_free(Md5);
+    bool Started = Md != nullptr && Hash->Context != nullptr && EVP_DigestInit_ex2(Hash->Context, Md, NULL) == 1;
+    EVP_MD_free(Md);
     if (!Started)
         return Win32_Fail(NTE_PROVIDER_DLL_FAIL);
     HCRYPTHASH Handle = Crypt_Insert(std::move(Hash));
@@ -74,14 +76,14 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
     DWORD Size = sizeof Word;
     switch (dwParam) {
     case HP_ALGID:
-        Word = CALG_MD5;
+        Word = Hash->Algorithm;
         break;
     case HP_HASHSIZE:
-        Word = sizeof Hash->Value;
+        Word = Hash->Size;
         break;
     case HP_HASHVAL:
         Source = Hash->Value;
-        Size = sizeof Hash->Value;
+        Size = Hash->Size;
         break;
     default:
         return Win32_Fail(NTE_BAD_TYPE);

@@ -15,7 +15,9 @@ struct CryptHash : Win32Object {
     std::mutex Lock;
     EVP_MD_CTX* Context = nullptr;
     bool Finished = false;
-    BYTE Value[16] = {};
+    ALG_ID Algorithm = 0;
+    DWORD Size = 0;
+    BYTE Value[32] = {};
     ~CryptHash() override;
     // Finishes the hash when it is not yet; false when OpenSSL fails.
     bool Finish();

@@ -33,6 +33,7 @@ typedef unsigned int ALG_ID;
 #define CRYPT_SILENT 0x00000040
 
 #define CALG_MD5 0x00008003
+#define CALG_SHA_256 0x0000800c
 #define CALG_RC2 0x00006602
 
 // CryptGetHashParam parameters.
@@ -68,7 +69,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
 BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer);
 
-// CALG_MD5 only, without key or flags. A hash whose value was read or that
+// CALG_MD5 or CALG_SHA_256 (of any provider type), without key or flags. A hash whose value was read or that
 // a key was derived from is finished: hashing more gives NTE_BAD_HASH_STATE.
 BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash);
 BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags);

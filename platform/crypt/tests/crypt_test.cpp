@@ -220,30 +220,33 @@ TEST_F(CryptTest, AcquireRefusesWhatTheBaseProviderDoesNotOffer)
     EXPECT_EQ(GetLastError(), NTE_BAD_UID);
 }
 
-TEST_F(CryptTest, Md5GivesThePublishedDigests)
+TEST_F(CryptTest, Md5AndSha256GiveThePublishedDigests)
 {
     const struct {
+        ALG_ID Algorithm;
         std::string Input;
         const char* Digest;
     } Cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+        {CALG_MD5, "", "d41d8cd98f00b204e9800998ecf8427e"},
+        {CALG_MD5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {CALG_MD5, "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {CALG_MD5, "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
+        {CALG_SHA_256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {CALG_SHA_256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     };
     for (const auto& C : Cases) {
         // Whole and in pieces of 7 bytes.
         for (size_t Piece : {C.Input.size() + 1, (size_t)7}) {
             HCRYPTHASH H = 0;
-            ASSERT_TRUE(CryptCreateHash(Provider(), CALG_MD5, 0, 0, &H));
+            ASSERT_TRUE(CryptCreateHash(Provider(), C.Algorithm, 0, 0, &H));
             for (size_t At = 0; At < C.Input.size(); At += Piece)
                 ASSERT_TRUE(CryptHashData(H, (const BYTE*)C.Input.data() + At,
                                           (DWORD)std::min(Piece, C.Input.size() - At), 0));
-            BYTE Value[20] = {};
+            BYTE Value[40] = {};
             DWORD Size = sizeof Value;
             ASSERT_TRUE(CryptGetHashParam(H, HP_HASHVAL, Value, &Size, 0));
-            EXPECT_EQ(Size, 16u);
+            EXPECT_EQ(Size, C.Algorithm == CALG_MD5 ? 16u : 32u);
             EXPECT_EQ(Hex(Value, Size), C.Digest) << C.Input << " in pieces of " << Piece;
             // The value stays; the finished hash takes no more data.
             Size = sizeof Value;
