@@ -24,10 +24,9 @@ HICON LoadDefaultIcon(const std::u16string& Spec, int Size)
     return Icon;
 }
 
-// The shell's own icon: a white page, or a yellow folder, on a clear mask.
-HICON OwnIcon(bool Folder, int Size)
+// An icon of the pixels given, on a clear mask.
+HICON PixelIcon(const std::vector<DWORD>& Pixels, int Size)
 {
-    std::vector<DWORD> Pixels((size_t)Size * Size, Folder ? 0xFFE8C050 : 0xFFFFFFFF);
     std::vector<BYTE> Mask((size_t)(Size + 15) / 16 * 2 * Size, 0);
     ICONINFO Info = {TRUE, 0, 0, CreateBitmap(Size, Size, 1, 1, Mask.data()),
                      CreateBitmap(Size, Size, 1, 32, Pixels.data())};
@@ -35,6 +34,22 @@ HICON OwnIcon(bool Folder, int Size)
     DeleteObject(Info.hbmMask);
     DeleteObject(Info.hbmColor);
     return Icon;
+}
+
+// The shell's own icon: a white page, or a yellow folder.
+HICON OwnIcon(bool Folder, int Size)
+{
+    return PixelIcon(std::vector<DWORD>((size_t)Size * Size, Folder ? 0xFFE8C050 : 0xFFFFFFFF), Size);
+}
+
+// The stock shield: blue and yellow quarters.
+HICON ShieldIcon(int Size)
+{
+    std::vector<DWORD> Pixels((size_t)Size * Size);
+    for (int Y = 0; Y < Size; Y++)
+        for (int X = 0; X < Size; X++)
+            Pixels[(size_t)Y * Size + X] = (X < Size / 2) == (Y < Size / 2) ? 0xFF2060D0 : 0xFFF0C020;
+    return PixelIcon(Pixels, Size);
 }
 
 // The DefaultIcon of the classes a file or folder has.
@@ -80,4 +95,19 @@ DWORD_PTR SHGetFileInfoW(LPCWSTR pszPath, DWORD dwFileAttributes, SHFILEINFOW* p
     if (psfi->hIcon == NULL)
         psfi->hIcon = OwnIcon(Folder, Size);
     return psfi->hIcon != NULL ? 1 : 0;
+}
+
+HRESULT SHGetStockIconInfo(int siid, UINT uFlags, SHSTOCKICONINFO* psii)
+{
+    if (psii == NULL || psii->cbSize != sizeof(SHSTOCKICONINFO) || siid != SIID_SHIELD ||
+        (uFlags & ~(SHGSI_ICON | SHGSI_SMALLICON)) != 0)
+        return E_INVALIDARG;
+    *psii = {};
+    psii->cbSize = sizeof(SHSTOCKICONINFO);
+    if ((uFlags & SHGSI_ICON) != 0) {
+        psii->hIcon = ShieldIcon((uFlags & SHGSI_SMALLICON) != 0 ? 16 : 32);
+        if (psii->hIcon == NULL)
+            return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }

@@ -114,6 +114,23 @@ static_assert(sizeof(SHFILEINFOW) == 696);
 // fails.
 DWORD_PTR SHGetFileInfoW(LPCWSTR pszPath, DWORD dwFileAttributes, SHFILEINFOW* psfi, UINT cbFileInfo, UINT uFlags);
 
+// ---- Stock icons ----
+typedef struct _SHSTOCKICONINFO {
+    DWORD cbSize;
+    HICON hIcon;
+    int iSysImageIndex;
+    int iIcon;
+    WCHAR szPath[MAX_PATH];
+} SHSTOCKICONINFO;
+#define SIID_SHIELD 77
+#define SHGSI_ICON 0x00000100
+#define SHGSI_SMALLICON 0x00000001
+// The shield that marks what needs administrator rights; with SHGSI_ICON
+// hIcon is a new icon (the caller destroys it) of 32 by 32 pixels, 16 by 16
+// with SHGSI_SMALLICON. E_INVALIDARG for another icon, other flags or a
+// record of another size.
+HRESULT SHGetStockIconInfo(int siid, UINT uFlags, SHSTOCKICONINFO* psii);
+
 // ---- Icons of files ----
 // Up to nIcons icons of a module (LoadLibraryW's names) or an .ico file,
 // from the position nIconIndex among the module's icon groups by ascending

@@ -111,6 +111,27 @@ TEST_F(ShellCallsTest, FileInfoGivesTheIconOfTheItemsClass)
     EXPECT_EQ(SHGetFileInfoW(u"C:\\Data\\Picture.plvpic", 0, &Info, 100, SHGFI_ICON), 0u);
 }
 
+// The stock shield at both sizes; another stock icon or flag is refused.
+TEST_F(ShellCallsTest, StockShieldComesAtTheSizeAskedFor)
+{
+    for (auto [Flags, Size] : {std::pair{SHGSI_ICON | SHGSI_SMALLICON, 16}, {SHGSI_ICON, 32}}) {
+        SHSTOCKICONINFO Info = {};
+        Info.cbSize = sizeof Info;
+        ASSERT_EQ(SHGetStockIconInfo(SIID_SHIELD, Flags, &Info), S_OK);
+        ASSERT_NE(Info.hIcon, nullptr);
+        EXPECT_EQ(Look(Info.hIcon).first, Size);
+        DestroyIcon(Info.hIcon);
+    }
+    SHSTOCKICONINFO Info = {};
+    Info.cbSize = sizeof Info;
+    EXPECT_EQ(SHGetStockIconInfo(SIID_SHIELD, 0, &Info), S_OK);
+    EXPECT_EQ(Info.hIcon, nullptr);
+    EXPECT_EQ(SHGetStockIconInfo(3, SHGSI_ICON, &Info), E_INVALIDARG);
+    EXPECT_EQ(SHGetStockIconInfo(SIID_SHIELD, SHGSI_ICON | 0x200, &Info), E_INVALIDARG);
+    Info.cbSize = 12;
+    EXPECT_EQ(SHGetStockIconInfo(SIID_SHIELD, SHGSI_ICON, &Info), E_INVALIDARG);
+}
+
 // Items come over with their ids raised, within the limit, separators as
 // the flags say, and the result is one above the highest id merged.
 TEST_F(ShellCallsTest, MergeMenusRaisesIdsWithinTheLimit)
