@@ -84,7 +84,8 @@ TEST_F(ItemPaneModuleTest, RegisteringAgainRemovesStaleSubkeys)
 {
     std::u16string Key = u"CLSID\\{537D78E2-EB5C-4A9D-8FD5-2DC62F583614}";
     for (const WCHAR* Stale : {u"\\Insertable", u"\\ToolboxBitmap32\\Old", u"\\Leftover"}) {
-        RegistryKey Made(HKEY_CLASSES_ROOT, (Key + Stale).c_str());
+        std::u16string Path = Key + Stale;
+        RegistryKey Made(HKEY_CLASSES_ROOT, Path.c_str());
         ASSERT_EQ(Made.Create(), ERROR_SUCCESS);
     }
     Register();
