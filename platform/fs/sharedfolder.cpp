@@ -23,7 +23,7 @@ struct SharedParent {
 constexpr SharedParent Parents[] = {
     {"win", 0755},   {"cred", 0755},           {"objects", 0755},       {"objects/Global", 01777},
     {"crypt", 0755}, {"shell", 01777},         {"shell/listeners", 01777}, {"shell/notices", 01777},
-    {"log", 0755},   {"inet", 0755},
+    {"log", 0755},   {"inet", 0755},           {"eventlog", 0755},
 };
 
 const char* AreaName(UserArea Area)
@@ -169,12 +169,13 @@ Status SharedFolder(const std::string& Name, std::string& Path)
     return CheckShared(Name, Owner);
 }
 
-int AppendToSharedFile(const std::string& Path, unsigned Mode)
+int AppendToSharedFile(const std::string& Path, unsigned Mode, bool Read)
 {
+    const int Access = (Read ? O_RDWR : O_WRONLY) | O_APPEND;
     for (;;) {
-        int Fd = open(Path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int Fd = open(Path.c_str(), Access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (Fd < 0 && errno == ENOENT) {
-            Fd = open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
+            Fd = open(Path.c_str(), Access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
             if (Fd < 0 && errno == EEXIST)
                 continue;
             if (Fd >= 0 && fchmod(Fd, Mode) != 0) {

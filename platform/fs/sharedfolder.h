@@ -38,13 +38,13 @@ Status PrepareUserFolders(uint32_t uid);
 // may (root, or Uid in a parent of his own) when Make is set.
 Status UserFolder(UserArea area, uint32_t uid, std::string& path, bool make = true);
 // <root>/<name> of a shared folder ("shell", "shell/listeners",
-// "shell/notices", "log", "objects/Global"), checked as a parent and made
+// "shell/notices", "log", "eventlog", "objects/Global"), checked as a parent and made
 // when missing where the caller may.
 Status SharedFolder(const std::string& name, std::string& path);
 
-// A file in a shared folder opened for appending, never through a link: a
-// plain file of one link, made with Mode (past the umask) when missing.
-// -1 for anything else (reported).
-int AppendToSharedFile(const std::string& path, unsigned mode);
+// A file in a shared folder opened for appending (and reading, with Read),
+// never through a link: a plain file of one link, made with Mode (past the
+// umask) when missing. -1 for anything else (reported).
+int AppendToSharedFile(const std::string& path, unsigned mode, bool read = false);
 
 }  // namespace plvfs

@@ -1,6 +1,8 @@
 // The I/O manager's error log: drivers fill packets that end up in the
-// system event log. Here each written packet is kept for tests and appended
-// as one readable line to <PLV_ROOT>/log/eventlog.txt.
+// system event log. Here each written packet is kept for tests, appended
+// as one readable line to <PLV_ROOT>/log/eventlog.txt and, when it was
+// allocated for a driver's device or driver object, appended to the System
+// event log (fs/eventlogfile.h) as a record of that driver.
 #pragma once
 
 #include "ntdef.h"

@@ -8,6 +8,7 @@
 #include "testing/plvtest.h"
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,28 +36,49 @@ protected:
         Base::TearDown();
     }
 
-    // ImagePath of the PLVMRX service: the module the host loads.
+    // ImagePath of the PLVMRX service: the module the host loads; and the
+    // service's event source in the System log, whose messages are the
+    // installed driver's.
     void RegisterDriver(const std::string& Module)
     {
-        const char16_t* Keys[] = {u"\\Registry\\Machine\\System", u"\\Registry\\Machine\\System\\CurrentControlSet",
-                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",
-                                  u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX"};
         HANDLE Key = NULL;
-        for (const char16_t* Path : Keys) {
+        ASSERT_NO_FATAL_FAILURE(CreateMachineKeys({u"System", u"CurrentControlSet", u"Services", u"PLVMRX"}, Key));
+        std::u16string Image(Module.begin(), Module.end());
+        Image.push_back(0);
+        ASSERT_NO_FATAL_FAILURE(SetKeyValue(Key, u"ImagePath", REG_SZ, Image.data(), (ULONG)(Image.size() * 2)));
+        ZwClose(Key);
+        ASSERT_NO_FATAL_FAILURE(
+            CreateMachineKeys({u"System", u"CurrentControlSet", u"Services", u"EventLog", u"System", u"PLVMRX"}, Key));
+        const char16_t MessageFile[] = u"%SystemRoot%\\System32\\drivers\\plvmrx.sys";
+        ASSERT_NO_FATAL_FAILURE(SetKeyValue(Key, u"EventMessageFile", REG_EXPAND_SZ, MessageFile, sizeof MessageFile));
+        ULONG Types = 7;
+        ASSERT_NO_FATAL_FAILURE(SetKeyValue(Key, u"TypesSupported", REG_DWORD, &Types, sizeof Types));
+        ZwClose(Key);
+    }
+
+    // The keys below HKLM one inside the other; Key is the last, open.
+    void CreateMachineKeys(std::initializer_list<const char16_t*> Names, HANDLE& Key)
+    {
+        std::u16string Path = u"\\Registry\\Machine";
+        Key = NULL;
+        for (const char16_t* Part : Names) {
+            Path += u"\\";
+            Path += Part;
             UNICODE_STRING Name;
-            RtlInitUnicodeString(&Name, Path);
+            RtlInitUnicodeString(&Name, Path.c_str());
             OBJECT_ATTRIBUTES Attributes;
             InitializeObjectAttributes(&Attributes, &Name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
             if (Key != NULL)
                 ZwClose(Key);
             ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
         }
-        std::u16string Image(Module.begin(), Module.end());
-        Image.push_back(0);
+    }
+
+    void SetKeyValue(HANDLE Key, const char16_t* Name, ULONG Type, const void* Data, ULONG Size)
+    {
         UNICODE_STRING Value;
-        RtlInitUnicodeString(&Value, u"ImagePath");
-        ASSERT_EQ(ZwSetValueKey(Key, &Value, 0, REG_SZ, Image.data(), (ULONG)(Image.size() * 2)), STATUS_SUCCESS);
-        ZwClose(Key);
+        RtlInitUnicodeString(&Value, Name);
+        ASSERT_EQ(ZwSetValueKey(Key, &Value, 0, Type, (PVOID)Data, Size), STATUS_SUCCESS);
     }
 
     // The Parameters key of the PLVMRX service, which an installed service

@@ -4,21 +4,12 @@
 
 #include "win32int.h"
 
+#include "fs/eventlogfile.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
 namespace {
-std::u16string ComputerName()
-{
-    char Host[256] = {};
-    if (gethostname(Host, sizeof Host - 1) != 0 || Host[0] == 0)
-        return u"LOCALHOST";
-    std::u16string Name;
-    for (const char* C = Host; *C != 0 && *C != '.' && Name.size() < 15; C++)
-        Name += (char16_t)(*C >= 'a' && *C <= 'z' ? *C - 32 : (unsigned char)*C);
-    return Name;
-}
-
 std::u16string CurrentUser()
 {
     WCHAR Name[256];
@@ -61,7 +52,7 @@ BOOL GetComputerNameW(LPWSTR lpBuffer, LPDWORD nSize)
 {
     if (nSize == nullptr)
         return Win32_Fail(ERROR_INVALID_PARAMETER);
-    return CopyOut(ComputerName(), lpBuffer, nSize, ERROR_BUFFER_OVERFLOW);
+    return CopyOut(plvfs::ComputerName(), lpBuffer, nSize, ERROR_BUFFER_OVERFLOW);
 }
 
 BOOL GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpNameBuffer, PULONG nSize)
@@ -74,7 +65,7 @@ BOOL GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpNameBuffer, PULONG
     if (User.empty())
         return Win32_Fail(ERROR_NONE_MAPPED);
     DWORD Size = *nSize;
-    BOOL Done = CopyOut(ComputerName() + u"\\" + User, lpNameBuffer, &Size, ERROR_MORE_DATA);
+    BOOL Done = CopyOut(plvfs::ComputerName() + u"\\" + User, lpNameBuffer, &Size, ERROR_MORE_DATA);
     *nSize = Size;
     return Done;
 }
@@ -85,7 +76,7 @@ BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, L
     (void)lpSystemName;
     if (lpAccountName == nullptr || cbSid == nullptr || cchReferencedDomainName == nullptr || peUse == nullptr)
         return Win32_Fail(ERROR_INVALID_PARAMETER);
-    std::u16string Name = lpAccountName, Domain = ComputerName();
+    std::u16string Name = lpAccountName, Domain = plvfs::ComputerName();
     size_t Slash = Name.find(u'\\');
     if (Slash != std::u16string::npos) {
         std::u16string Given = Name.substr(0, Slash);
@@ -204,7 +195,7 @@ NET_API_STATUS NetWkstaGetInfo(LPWSTR servername, DWORD level, LPBYTE* bufptr)
         return ERROR_INVALID_PARAMETER;
     if (level != 100)
         return 124;    // ERROR_INVALID_LEVEL
-    std::u16string Computer = ComputerName(), Group = u"WORKGROUP";
+    std::u16string Computer = plvfs::ComputerName(), Group = u"WORKGROUP";
     auto* Block = (unsigned char*)calloc(1, sizeof(WKSTA_INFO_100) + (Computer.size() + Group.size() + 2) * 2);
     if (Block == nullptr)
         return ERROR_NOT_ENOUGH_MEMORY;

@@ -1,7 +1,9 @@
 // Win32 errors: the one table from NTSTATUS codes of the lower layers, and
 // the system texts that FormatMessageW gives.
 #include "debugapi.h"
-#include "win32int.h"
+#include "imageint.h"
+
+#include "nt/ntmsgtable.h"
 
 #include <cstdio>
 
@@ -198,24 +200,113 @@ DWORD Win32_ErrorFromStatus(NTSTATUS Status)
     return ERROR_MR_MID_NOT_FOUND;
 }
 
+namespace {
+
+// The text of Id in a message table's data (nt/ntmsgtable.h), read inside it.
+bool TableText(const std::vector<BYTE>& Table, DWORD Id, std::u16string& Text)
+{
+    for (size_t At = 0; At + PlvMessageEntryHeader <= Table.size();) {
+        DWORD EntryId, Length;
+        memcpy(&EntryId, Table.data() + At, sizeof EntryId);
+        memcpy(&Length, Table.data() + At + 4, sizeof Length);
+        At += PlvMessageEntryHeader;
+        if (Length > Table.size() - At)
+            return false;
+        if (EntryId == Id) {
+            Text = Win32_Widen(std::string_view((const char*)Table.data() + At, Length), 1252);
+            return true;
+        }
+        At += (Length + 3) & ~(size_t)3;
+    }
+    return false;
+}
+
+// The message with its inserts and escapes expanded.
+std::u16string Expand(const std::u16string& Text, const ULONG_PTR* Arguments)
+{
+    std::u16string Out;
+    for (size_t i = 0; i < Text.size(); i++) {
+        if (Text[i] != u'%' || i + 1 == Text.size()) {
+            Out += Text[i];
+            continue;
+        }
+        WCHAR C = Text[++i];
+        if (C >= u'1' && C <= u'9') {
+            size_t Number = C - u'0';
+            if (i + 1 < Text.size() && Text[i + 1] >= u'0' && Text[i + 1] <= u'9')
+                Number = Number * 10 + (Text[++i] - u'0');
+            std::u16string Spec = u"s";
+            size_t Close;
+            if (i + 1 < Text.size() && Text[i + 1] == u'!' && (Close = Text.find(u'!', i + 2)) != std::u16string::npos) {
+                Spec = Text.substr(i + 2, Close - i - 2);
+                i = Close;
+            }
+            ULONG_PTR Argument = Arguments[Number - 1];
+            if (Spec == u"s" || Spec == u"ws") {
+                Out += Argument != 0 ? (const WCHAR*)Argument : u"(null)";
+                continue;
+            }
+            std::u16string Format = u"%" + Spec;
+            WCHAR Piece[512];
+            _snwprintf(Piece, 512, Format.c_str(), Argument);
+            Piece[511] = 0;
+            Out += Piece;
+        } else if (C == u'0') {
+            break;
+        } else if (C == u'n') {
+            Out += u"\r\n";
+        } else if (C == u'r') {
+            Out += u'\r';
+        } else if (C == u't') {
+            Out += u'\t';
+        } else if (C == u'b') {
+            Out += u' ';
+        } else {
+            Out += C;
+        }
+    }
+    return Out;
+}
+
+}  // namespace
+
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
                      DWORD nSize, va_list* Arguments)
 {
-    const DWORD Supported = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
-    if ((dwFlags & ~Supported & 0xFFFFFF00) != 0 || !(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) ||
-        !(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) || lpBuffer == NULL) {
+    (void)dwLanguageId;
+    const DWORD Supported = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS |
+                            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY;
+    const bool Inserts = !(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS);
+    if ((dwFlags & ~Supported) != 0 || !(dwFlags & (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE)) ||
+        lpBuffer == NULL || (Inserts && (!(dwFlags & FORMAT_MESSAGE_ARGUMENT_ARRAY) || Arguments == NULL))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const WCHAR* Text = NULL;
-    for (const auto& T : ErrorTexts)
-        if (T.Error == dwMessageId)
-            Text = T.Text;
-    if (Text == NULL) {
-        SetLastError(ERROR_MR_MID_NOT_FOUND);
+    std::u16string Text;
+    bool Found = false;
+    DWORD Missing = ERROR_MR_MID_NOT_FOUND;
+    if (dwFlags & FORMAT_MESSAGE_FROM_HMODULE) {
+        std::vector<BYTE> Table;
+        if (!Win32Module_MessageTable((HMODULE)lpSource, Table) || Table.empty())
+            Missing = ERROR_RESOURCE_TYPE_NOT_FOUND;
+        else
+            Found = TableText(Table, dwMessageId, Text);
+    }
+    if (!Found && (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM)) {
+        for (const auto& T : ErrorTexts)
+            if (T.Error == dwMessageId) {
+                Text = T.Text;
+                Found = true;
+            }
+        Missing = ERROR_MR_MID_NOT_FOUND;
+    }
+    if (!Found) {
+        SetLastError(Missing);
         return 0;
     }
-    DWORD Length = (DWORD)wcslen(Text);
+    if (Inserts)
+        Text = Expand(Text, (const ULONG_PTR*)Arguments);
+    DWORD Length = (DWORD)Text.size();
     WCHAR* Out;
     if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         DWORD Chars = Length + 1 > nSize ? Length + 1 : nSize;
@@ -232,7 +323,7 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
         }
         Out = lpBuffer;
     }
-    memcpy(Out, Text, (Length + 1) * sizeof(WCHAR));
+    memcpy(Out, Text.c_str(), (Length + 1) * sizeof(WCHAR));
     return Length;
 }
 

@@ -4,8 +4,10 @@
 
 #include "win32int.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Win32Image {
     std::u16string Name;           // as the system names it, e.g. plvk2u.exe
@@ -37,3 +39,16 @@ DWORD Win32Image_Resolve(LPCWSTR Name, std::u16string_view DefaultExtension, DWO
 // The Windows path of a loaded file: its image's, else the drive path under
 // PLV_ROOT it lies in; FALSE when it has none.
 bool Win32Image_WindowsPathOf(const std::string& File, std::u16string& WindowsPath);
+
+// Reads Size bytes at Offset of a file (checked to lie inside it); false
+// when it cannot.
+using Win32FileReader = std::function<bool(ULONGLONG Offset, void* Buffer, ULONGLONG Size)>;
+// The data of the resource record of that type and id in a module file of
+// FileSize bytes, read without loading the module. ERROR_BAD_EXE_FORMAT for
+// a file that is no module, ERROR_RESOURCE_TYPE_NOT_FOUND when it has no
+// such record.
+DWORD Win32Module_ReadResource(const Win32FileReader& Read, ULONGLONG FileSize, DWORD Type, DWORD Id,
+                               std::vector<BYTE>& Block);
+// The message table's data (nt/ntmsgtable.h) of a module loaded as data,
+// empty when it has none; false for any other handle.
+bool Win32Module_MessageTable(HMODULE Module, std::vector<BYTE>& Table);

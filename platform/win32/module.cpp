@@ -6,10 +6,13 @@
 #include "debugapi.h"
 #include "imageint.h"
 
+#include "nt/ntmsgtable.h"
 #include "nt/nttest.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <map>
 #include <mutex>
@@ -22,8 +25,18 @@ struct LoadedModule {
     std::u16string WindowsPath;
 };
 
+// A module loaded as data: its file read for its resources, nothing of it run.
+struct DataModule {
+    ULONG Loads = 0;
+    std::string File;
+    std::vector<BYTE> Messages;    // the message table's data; empty for none
+};
+
 std::recursive_mutex LoaderLock;
 std::map<HMODULE, LoadedModule> Modules;
+// Keyed by handles with bit 1 set, which no mapped module's address has.
+std::map<HMODULE, DataModule> DataModules;
+ULONG_PTR NextDataModule = 0x10002;
 
 HMODULE Program()
 {
@@ -49,6 +62,7 @@ void Unload(HMODULE Module)
 void ResetModules()
 {
     std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
+    DataModules.clear();
     while (!Modules.empty()) {
         auto It = Modules.begin();
         HMODULE Module = It->first;
@@ -130,9 +144,73 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName)
     return Module;
 }
 
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags)
+{
+    if (hFile != NULL || (dwFlags & ~(DONT_RESOLVE_DLL_REFERENCES | LOAD_LIBRARY_AS_DATAFILE)) != 0) {
+        Win32_Fail(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    if (dwFlags == 0)
+        return LoadLibraryW(lpLibFileName);
+    std::string Linux;
+    std::u16string WindowsPath;
+    DWORD Error = Win32Image_Resolve(lpLibFileName, u".dll", ERROR_MOD_NOT_FOUND, Linux, WindowsPath);
+    if (Error != ERROR_SUCCESS) {
+        Win32_Fail(Error);
+        return NULL;
+    }
+    std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
+    for (auto& [Handle, Module] : DataModules)
+        if (Module.File == Linux) {
+            Module.Loads++;
+            return Handle;
+        }
+    int Fd = open(Linux.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat St;
+    if (Fd < 0 || fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        if (Fd >= 0)
+            close(Fd);
+        Win32_Fail(ERROR_MOD_NOT_FOUND);
+        return NULL;
+    }
+    auto ReadAt = [Fd](ULONGLONG Offset, void* Buffer, ULONGLONG Size) {
+        return pread(Fd, Buffer, (size_t)Size, (off_t)Offset) == (ssize_t)Size;
+    };
+    DataModule Module;
+    Module.Loads = 1;
+    Module.File = Linux;
+    Error = Win32Module_ReadResource(ReadAt, (ULONGLONG)St.st_size, PlvResourceTypeMessageTable, PlvMessageTableId,
+                                     Module.Messages);
+    close(Fd);
+    if (Error != ERROR_SUCCESS && Error != ERROR_RESOURCE_TYPE_NOT_FOUND) {
+        Win32_Fail(Error);
+        return NULL;
+    }
+    HMODULE Handle = (HMODULE)NextDataModule;
+    NextDataModule += 4;
+    DataModules.emplace(Handle, std::move(Module));
+    return Handle;
+}
+
+bool Win32Module_MessageTable(HMODULE Module, std::vector<BYTE>& Table)
+{
+    std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
+    auto It = DataModules.find(Module);
+    if (It == DataModules.end())
+        return false;
+    Table = It->second.Messages;
+    return true;
+}
+
 BOOL FreeLibrary(HMODULE hLibModule)
 {
     std::lock_guard<std::recursive_mutex> Guard(LoaderLock);
+    auto Data = DataModules.find(hLibModule);
+    if (Data != DataModules.end()) {
+        if (--Data->second.Loads == 0)
+            DataModules.erase(Data);
+        return TRUE;
+    }
     auto It = Modules.find(hLibModule);
     if (It == Modules.end())
         return Win32_Fail(ERROR_INVALID_HANDLE);

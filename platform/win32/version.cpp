@@ -1,22 +1,13 @@
-// Version resources read from module files. A compiled VERSIONINFO is a
-// record in the module's WIN32_RESOURCE_SECTION; the file is read as an
-// ELF image (header, section table, section names) with every offset and
-// size checked against the file before it is used, and nothing of the
-// module runs.
-#include "win32int.h"
+// Version resources read from module files: a compiled VERSIONINFO is a
+// record in the module's WIN32_RESOURCE_SECTION (resourcefile.cpp).
+#include "imageint.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-constexpr DWORD RecordMagic = 0x52564C50;    // "PLVR"
 constexpr DWORD TypeVersion = 16;
 constexpr DWORD VersionId = 1;
-constexpr SIZE_T RecordHeader = 24;
-// Larger sections or tables than these are no module of ours.
-constexpr ULONGLONG MaxSection = 16 << 20;
-constexpr ULONGLONG MaxSectionTable = 1 << 20;
-constexpr DWORD SectionNoBits = 8;
 
 struct FileCloser {
     HANDLE H;
@@ -26,24 +17,6 @@ struct FileCloser {
             CloseHandle(H);
     }
 };
-
-bool ReadAt(HANDLE File, ULONGLONG Offset, void* Buffer, ULONGLONG Size, ULONGLONG FileSize)
-{
-    if (Offset > FileSize || Size > FileSize - Offset)
-        return false;
-    LARGE_INTEGER At;
-    At.QuadPart = (LONGLONG)Offset;
-    DWORD Read;
-    return SetFilePointerEx(File, At, NULL, FILE_BEGIN) && ReadFile(File, Buffer, (DWORD)Size, &Read, NULL) &&
-           Read == Size;
-}
-
-template <typename T> T Field(const BYTE* Data, SIZE_T Offset)
-{
-    T Value;
-    memcpy(&Value, Data + Offset, sizeof(T));
-    return Value;
-}
 
 // The version block of a module file into Block; ERROR_SUCCESS or the error.
 DWORD ReadVersionBlock(LPCWSTR Path, std::vector<BYTE>& Block)
@@ -57,68 +30,21 @@ DWORD ReadVersionBlock(LPCWSTR Path, std::vector<BYTE>& Block)
     LARGE_INTEGER Size;
     if (!GetFileSizeEx(File.H, &Size))
         return GetLastError();
-    ULONGLONG FileSize = (ULONGLONG)Size.QuadPart;
+    auto ReadAt = [&](ULONGLONG Offset, void* Buffer, ULONGLONG Bytes) {
+        LARGE_INTEGER At;
+        At.QuadPart = (LONGLONG)Offset;
+        DWORD Read;
+        return SetFilePointerEx(File.H, At, NULL, FILE_BEGIN) && ReadFile(File.H, Buffer, (DWORD)Bytes, &Read, NULL) &&
+               Read == Bytes;
+    };
+    return Win32Module_ReadResource(ReadAt, (ULONGLONG)Size.QuadPart, TypeVersion, VersionId, Block);
+}
 
-    BYTE Header[64];
-    if (!ReadAt(File.H, 0, Header, sizeof(Header), FileSize) || memcmp(Header, "\x7f" "ELF", 4) != 0 ||
-        Header[4] != 2 || Header[5] != 1)
-        return ERROR_BAD_EXE_FORMAT;
-    ULONGLONG TableOffset = Field<uint64_t>(Header, 0x28);
-    WORD EntrySize = Field<uint16_t>(Header, 0x3A);
-    WORD Count = Field<uint16_t>(Header, 0x3C);
-    WORD NamesIndex = Field<uint16_t>(Header, 0x3E);
-    if (Count == 0)
-        return ERROR_RESOURCE_TYPE_NOT_FOUND;
-    if (EntrySize != 64 || NamesIndex >= Count || (ULONGLONG)Count * EntrySize > MaxSectionTable)
-        return ERROR_BAD_EXE_FORMAT;
-    std::vector<BYTE> Table((SIZE_T)Count * EntrySize);
-    if (!ReadAt(File.H, TableOffset, Table.data(), Table.size(), FileSize))
-        return ERROR_BAD_EXE_FORMAT;
-
-    const BYTE* NamesEntry = Table.data() + (SIZE_T)NamesIndex * EntrySize;
-    ULONGLONG NamesSize = Field<uint64_t>(NamesEntry, 0x20);
-    if (NamesSize > MaxSection)
-        return ERROR_BAD_EXE_FORMAT;
-    std::vector<char> Names((SIZE_T)NamesSize + 1, 0);
-    if (!ReadAt(File.H, Field<uint64_t>(NamesEntry, 0x18), Names.data(), NamesSize, FileSize))
-        return ERROR_BAD_EXE_FORMAT;
-
-    for (WORD i = 0; i < Count; i++) {
-        const BYTE* Entry = Table.data() + (SIZE_T)i * EntrySize;
-        DWORD NameAt = Field<uint32_t>(Entry, 0);
-        if (NameAt >= NamesSize || strcmp(Names.data() + NameAt, WIN32_RESOURCE_SECTION) != 0 ||
-            Field<uint32_t>(Entry, 4) == SectionNoBits)
-            continue;
-        ULONGLONG SectionSize = Field<uint64_t>(Entry, 0x20);
-        if (SectionSize > MaxSection)
-            return ERROR_BAD_EXE_FORMAT;
-        std::vector<BYTE> Section((SIZE_T)SectionSize);
-        if (!ReadAt(File.H, Field<uint64_t>(Entry, 0x18), Section.data(), SectionSize, FileSize))
-            return ERROR_BAD_EXE_FORMAT;
-        // Records back to back, each padded to 8 bytes; zero words are the
-        // padding the linker puts between the modules' parts.
-        for (SIZE_T At = 0; At + RecordHeader <= Section.size();) {
-            DWORD Magic = Field<uint32_t>(Section.data(), At);
-            if (Magic == 0) {
-                At += 8;
-                continue;
-            }
-            if (Magic != RecordMagic)
-                return ERROR_RESOURCE_DATA_NOT_FOUND;
-            DWORD Type = Field<uint32_t>(Section.data(), At + 4);
-            DWORD Id = Field<uint32_t>(Section.data(), At + 8);
-            DWORD Length = Field<uint32_t>(Section.data(), At + 16);
-            if (Length > Section.size() - At - RecordHeader)
-                return ERROR_RESOURCE_DATA_NOT_FOUND;
-            if (Type == TypeVersion && Id == VersionId) {
-                const BYTE* Data = Section.data() + At + RecordHeader;
-                Block.assign(Data, Data + Length);
-                return ERROR_SUCCESS;
-            }
-            At += (RecordHeader + Length + 7) & ~(SIZE_T)7;
-        }
-    }
-    return ERROR_RESOURCE_TYPE_NOT_FOUND;
+template <typename T> T Field(const BYTE* Data, SIZE_T Offset)
+{
+    T Value;
+    memcpy(&Value, Data + Offset, sizeof(T));
+    return Value;
 }
 
 // One node of a version block, checked to lie inside [Begin, End).

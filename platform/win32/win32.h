@@ -214,15 +214,27 @@ HLOCAL LocalFree(HLOCAL hMem);
 #define FORMAT_MESSAGE_FROM_STRING 0x00000400
 #define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
 #define LANG_NEUTRAL 0x00
 #define SUBLANG_DEFAULT 0x01
 #define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
 #define LANG_USER_DEFAULT 0x0400
 
-// Only FORMAT_MESSAGE_FROM_SYSTEM with FORMAT_MESSAGE_IGNORE_INSERTS: the
-// English text of the error codes above, ending in "\r\n". With
-// FORMAT_MESSAGE_ALLOCATE_BUFFER lpBuffer receives a LocalAlloc block.
-// 0 with ERROR_MR_MID_NOT_FOUND for an error without text.
+// The text of a message id: with FORMAT_MESSAGE_FROM_HMODULE from the
+// message table of lpSource (a module loaded as data; any language id
+// matches its one language), then, with FORMAT_MESSAGE_FROM_SYSTEM as well or
+// alone, the English text of the error codes above, ending in "\r\n". With
+// FORMAT_MESSAGE_IGNORE_INSERTS the text as it stands; else inserts are
+// taken from the array FORMAT_MESSAGE_ARGUMENT_ARRAY names in Arguments
+// (a DWORD_PTR array): %1 to %99 a wide text, or with "!fmt!" formatted as
+// printf would ("%1!u!"), and the escapes %0 (the end, nothing more), %n
+// (CR LF), %r, %t, %b (a blank) and % before any other character (that
+// character). The caller's array must hold every insert the text names.
+// Inserts without an array are ERROR_INVALID_PARAMETER, as are the width
+// flags and FORMAT_MESSAGE_FROM_STRING. With FORMAT_MESSAGE_ALLOCATE_BUFFER
+// lpBuffer receives a LocalAlloc block. 0 with ERROR_MR_MID_NOT_FOUND for an
+// id without text, ERROR_RESOURCE_TYPE_NOT_FOUND for a module without a
+// table.
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
                      DWORD nSize, va_list* Arguments);
 
@@ -994,6 +1006,15 @@ typedef struct _WIN32_ORDINAL_TABLE {
 // loaded); loading it again counts one more load of the same handle, and the
 // last FreeLibrary runs DllMain with DLL_PROCESS_DETACH and unloads it.
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+#define DONT_RESOLVE_DLL_REFERENCES 0x00000001
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002
+// hFile NULL. Flags 0 is LoadLibraryW. Either flag loads the module as
+// data, found as LoadLibraryW finds it: its file is read for its message
+// table (FormatMessageW with FORMAT_MESSAGE_FROM_HMODULE), nothing of it
+// runs, and GetProcAddress finds nothing in it. Loading the same file as
+// data again counts one more load of the same handle. Other flags give
+// ERROR_INVALID_PARAMETER.
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 BOOL FreeLibrary(HMODULE hLibModule);
 // Exports by name, or by an ordinal (a value up to 0xFFFF in place of the
 // name) through the module's ordinal table; ERROR_PROC_NOT_FOUND when there

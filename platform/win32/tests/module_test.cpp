@@ -217,4 +217,57 @@ TEST_F(ModuleTest, ModuleFileNameFitsTheBuffer)
     EXPECT_EQ(GetModuleFileNameW(NULL, Path, MAX_PATH), 0u);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
 }
+
+// A module loaded as data runs nothing and exports nothing; its message
+// table gives the texts with their inserts, and an id it lacks the
+// system's text.
+TEST_F(ModuleTest, AModuleLoadedAsDataGivesItsMessages)
+{
+    SetEnvironmentVariableW(u"TestModuleState", u"");
+    HMODULE Module = LoadLibraryExW(u"C:\\Mods\\TestMod.dll", NULL, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(Module, nullptr) << GetLastError();
+    EXPECT_EQ(State(), u"");
+    EXPECT_EQ(GetProcAddress(Module, "TestModule_Answer"), nullptr);
+    EXPECT_EQ(LoadLibraryExW(u"c:\\mods\\testmod.dll", NULL, LOAD_LIBRARY_AS_DATAFILE), Module);
+
+    const WCHAR* Server = u"demo";
+    const WCHAR* Driver = u"PLVMRX";
+    ULONG_PTR Texts[] = {(ULONG_PTR)Driver, (ULONG_PTR)Server};
+    ULONG_PTR Numbers[] = {7, 0x2A};
+    const DWORD FromModule = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY;
+    struct Case {
+        DWORD Flags;
+        DWORD Id;
+        ULONG_PTR* Arguments;
+        const char16_t* Expected;
+    } Cases[] = {
+        {FromModule, 0x402A0006, Texts, u"Redirector started\r\n"},
+        {FromModule, 0xC02A0005, Texts, u"User logon failed (server 'demo', by PLVMRX)\r\n"},
+        {FromModule, 0x100, Numbers, u"7 of 002A% done\r\n"},
+        {FromModule, 0x101, Texts, u"Cut here"},
+        {FromModule, 0x102, Texts, u"Caf\u00e9 \t \r."},
+        {FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, 0xC02A0005, nullptr,
+         u"User logon failed (server '%2', by %1)\r\n"},
+        {FromModule | FORMAT_MESSAGE_FROM_SYSTEM, ERROR_ACCESS_DENIED, Texts, u"Access is denied.\r\n"},
+    };
+    for (const Case& C : Cases) {
+        WCHAR Text[128] = {};
+        DWORD Length = FormatMessageW(C.Flags, Module, C.Id, 0, Text, 128, (va_list*)C.Arguments);
+        EXPECT_EQ(std::u16string(Text), C.Expected) << std::hex << C.Id;
+        EXPECT_EQ(Length, std::u16string(C.Expected).size()) << std::hex << C.Id;
+    }
+    WCHAR Text[128];
+    EXPECT_EQ(FormatMessageW(FromModule, Module, ERROR_ACCESS_DENIED, 0, Text, 128, (va_list*)Texts), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MR_MID_NOT_FOUND);
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE, Module, 0x402A0006, 0, Text, 128, NULL), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+
+    EXPECT_TRUE(FreeLibrary(Module));
+    EXPECT_TRUE(FreeLibrary(Module));
+    EXPECT_FALSE(FreeLibrary(Module));
+    EXPECT_EQ(FormatMessageW(FromModule, Module, 0x402A0006, 0, Text, 128, (va_list*)Texts), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_TYPE_NOT_FOUND);
+    EXPECT_EQ(LoadLibraryExW(u"C:\\Mods\\None.dll", NULL, DONT_RESOLVE_DLL_REFERENCES), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+}
 }

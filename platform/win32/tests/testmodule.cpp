@@ -20,3 +20,22 @@ const WIN32_EXPORT_ORDINAL Ordinals[] = {
 };
 }
 WIN32_EXPORT const WIN32_ORDINAL_TABLE Win32ModuleOrdinals = {Ordinals, 3};
+
+// A message table as the message compiler would make it, read by
+// FormatMessageW from the module loaded as data.
+#include "nt/ntmsgtable.h"
+
+namespace {
+struct TestMessage {
+    DWORD Id;
+    const char* Text;
+};
+constexpr TestMessage Messages[] = {
+    {0x402A0006, "Redirector started\r\n"},
+    {0xC02A0005, "User logon failed (server '%2', by %1)\r\n"},
+    {0x00000100, "%1!u! of %2!04X!%% done%n"},
+    {0x00000101, "Cut here%0 and not here"},
+    {0x00000102, "Caf\xe9 %t%b%r%."},
+};
+PLV_MESSAGE_TABLE(MessageTable, Messages, 0x409);
+}

@@ -5,6 +5,8 @@
 #include "pool.h"
 #include "settings.h"
 
+#include "nt/ntmsgtable.h"
+
 namespace {
 
 // Room behind the fixed part of the largest packet; a packet cut to fit
@@ -19,7 +21,10 @@ struct Message {
     PCSTR Text;
 };
 
-const Message Messages[] = {
+// English (United States), the one language of the table.
+constexpr ULONG MessageLanguage = 0x409;
+
+constexpr Message Messages[] = {
     {PLVMSG_REDIRECTOR_STARTED, "Redirector started\r\n"},
     {PLVMSG_REDIRECTOR_STOPPED, "Redirector stopped\r\n"},
     {PLVMSG_OFFLINE_DISCONNECT, "Offline synchronization detected a network disconnect for '%2'\r\n"},
@@ -57,6 +62,10 @@ const Message Messages[] = {
     {PLVMSG_SSL_CONNECT_FAILED, "Could not establish SSL connection\r\n"},
     {PLVMSG_LOGON_FAILED, "Lumavault user logon failed (server '%2')\r\n"},
 };
+
+// The same table as the module's message table, which the event log's
+// readers format the entries' texts from.
+PLV_MESSAGE_TABLE(MessageTable, Messages, MessageLanguage);
 
 BOOLEAN EventLogOn()
 {

@@ -55,7 +55,9 @@ static_assert(SYSLOG_PACKET_HEADER == FIELD_OFFSET(IO_ERROR_LOG_PACKET, DumpData
               SYSLOG_PACKET_MAX == ERROR_LOG_MAXIMUM_SIZE);
 
 // The driver's message table (one language block): the text of a message
-// id, ending in "\r\n"; NULL for an id the table lacks.
+// id, ending in "\r\n"; NULL for an id the table lacks. The module carries
+// the same table as its message table (nt/ntmsgtable.h), which the service's
+// set-up names as the event source's EventMessageFile.
 PCSTR SysLog_MessageText(NTSTATUS MessageId);
 
 // ---- Writers: the eight leading values go to the packet as they are (the
