@@ -54,24 +54,6 @@ struct Fd {
     }
 };
 
-Status ErrnoStatus(int Error)
-{
-    switch (Error) {
-    case ENOENT:
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return STATUS_ACCESS_DENIED;
-    case ENOMEM:
-        return STATUS_NO_MEMORY;
-    case ENOSPC:
-        return STATUS_DISK_FULL;
-    default:
-        return STATUS_UNSUCCESSFUL;
-    }
-}
-
 bool ReadAll(int File, std::vector<unsigned char>& Bytes)
 {
     struct stat St;
@@ -203,7 +185,7 @@ Status EventLog_Append(const std::u16string& Log, const EventRecordParts& Parts)
     if (File.Value < 0)
         return STATUS_ACCESS_DENIED;
     if (flock(File.Value, LOCK_EX) != 0)
-        return ErrnoStatus(errno);
+        return StatusOfErrno(errno);
     std::vector<unsigned char> Record = EventRecord_Build(Parts, NewestNumber(File.Value) + 1);
     ssize_t Written = write(File.Value, Record.data(), Record.size());
     if (Written == (ssize_t)Record.size())
@@ -213,7 +195,7 @@ Status EventLog_Append(const std::u16string& Log, const EventRecordParts& Parts)
     struct stat St;
     if (Written > 0 && fstat(File.Value, &St) == 0 && ftruncate(File.Value, St.st_size - Written) != 0)
         Error = errno;
-    return ErrnoStatus(Error);
+    return StatusOfErrno(Error);
 }
 
 namespace {
@@ -244,9 +226,9 @@ Status EventLog_Read(const std::u16string& Log, std::vector<unsigned char>& Byte
         return S;
     Fd File{open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (File.Value < 0)
-        return errno == ENOENT ? STATUS_SUCCESS : ErrnoStatus(errno);
+        return errno == ENOENT ? STATUS_SUCCESS : StatusOfErrno(errno);
     if (flock(File.Value, LOCK_SH) != 0 || !ReadRecords(File.Value, Bytes))
-        return ErrnoStatus(errno);
+        return StatusOfErrno(errno);
     return STATUS_SUCCESS;
 }
 
@@ -261,13 +243,13 @@ Status EventLog_Clear(const std::u16string& Log, const std::function<bool(const 
     Fd File{S == STATUS_SUCCESS ? open(Path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1};
     std::vector<unsigned char> Bytes;
     if (File.Value < 0 && S == STATUS_SUCCESS && errno != ENOENT)
-        return ErrnoStatus(errno);
+        return StatusOfErrno(errno);
     if (File.Value >= 0 && (flock(File.Value, LOCK_EX) != 0 || !ReadRecords(File.Value, Bytes)))
-        return ErrnoStatus(errno);
+        return StatusOfErrno(errno);
     if (Save && !Save(Bytes))
         return STATUS_UNSUCCESSFUL;
     if (File.Value >= 0 && ftruncate(File.Value, 0) != 0)
-        return ErrnoStatus(errno);
+        return StatusOfErrno(errno);
     return STATUS_SUCCESS;
 }
 

@@ -43,23 +43,6 @@ const char* AreaName(UserArea Area)
     return "";
 }
 
-Status ErrnoStatus(int Error)
-{
-    switch (Error) {
-    case ENOENT:
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case ELOOP:
-    case ENOTDIR:
-        return STATUS_ACCESS_DENIED;
-    case ENOMEM:
-        return STATUS_NO_MEMORY;
-    default:
-        return STATUS_UNSUCCESSFUL;
-    }
-}
-
 Status Refuse(const std::string& Path, const std::string& Reason)
 {
     fprintf(stderr, "plv: %s %s: not used\n", Path.c_str(), Reason.c_str());
@@ -86,13 +69,13 @@ Status CheckParent(const SharedParent& Parent, uid_t& Owner)
     bool Made = mkdir(Path.c_str(), Parent.Mode) == 0;
     int Fd = open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (Fd < 0)
-        return errno == ELOOP || errno == ENOTDIR ? Refuse(Path, "is no folder") : ErrnoStatus(errno);
+        return errno == ELOOP || errno == ENOTDIR ? Refuse(Path, "is no folder") : StatusOfErrno(errno);
     struct stat St;
-    Status S = fstat(Fd, &St) != 0 ? ErrnoStatus(errno) : STATUS_SUCCESS;
+    Status S = fstat(Fd, &St) != 0 ? StatusOfErrno(errno) : STATUS_SUCCESS;
     if (S == STATUS_SUCCESS && St.st_uid != 0 && St.st_uid != geteuid())
         S = Refuse(Path, OwnerText(St.st_uid));
     else if (S == STATUS_SUCCESS && (St.st_mode & 07777) != Parent.Mode && (Made || St.st_uid == geteuid()))
-        S = fchmod(Fd, Parent.Mode) == 0 ? STATUS_SUCCESS : ErrnoStatus(errno);
+        S = fchmod(Fd, Parent.Mode) == 0 ? STATUS_SUCCESS : StatusOfErrno(errno);
     else if (S == STATUS_SUCCESS && (St.st_mode & 022) != 0 && (St.st_mode & S_ISVTX) == 0)
         S = Refuse(Path, "may be written by other users");
     Owner = St.st_uid;
@@ -132,6 +115,26 @@ void MoveOldStore(const std::string& Parent, const std::string& Path, uid_t Uid)
 }
 
 }  // namespace
+
+Status StatusOfErrno(int Error)
+{
+    switch (Error) {
+    case ENOENT:
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENOTDIR:
+    case EROFS:
+        return STATUS_ACCESS_DENIED;
+    case ENOMEM:
+        return STATUS_NO_MEMORY;
+    case ENOSPC:
+        return STATUS_DISK_FULL;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}
 
 Status PrepareSharedFolders()
 {
@@ -215,20 +218,20 @@ Status UserFolder(UserArea Area, uint32_t Uid, std::string& Path, bool Make)
             return Refuse(Path, "is no folder");
         if (errno == ENOENT && Make)
             return Refuse(Path, "is missing (root makes it for the user)");
-        return ErrnoStatus(errno);
+        return StatusOfErrno(errno);
     }
     struct stat St;
     bool Mine = Self == 0 || Self == Uid;
     if (fstat(Fd, &St) != 0) {
-        S = ErrnoStatus(errno);
+        S = StatusOfErrno(errno);
     } else if (St.st_uid == 0 && Uid != 0 && Self == 0 && Make) {
         // Made by root for the user, or found so: given to him.
         if (fchown(Fd, Uid, (gid_t)-1) != 0 || fchmod(Fd, 0700) != 0)
-            S = ErrnoStatus(errno);
+            S = StatusOfErrno(errno);
     } else if (St.st_uid != Uid) {
         S = Refuse(Path, OwnerText(St.st_uid) + ", not to user " + std::to_string(Uid));
     } else if ((St.st_mode & 077) != 0 && Mine && Make) {
-        S = fchmod(Fd, 0700) == 0 ? STATUS_SUCCESS : ErrnoStatus(errno);
+        S = fchmod(Fd, 0700) == 0 ? STATUS_SUCCESS : StatusOfErrno(errno);
     } else if ((St.st_mode & 022) != 0) {
         S = Refuse(Path, "may be written by other users");
     }

@@ -26,6 +26,9 @@ using Status = int32_t;    // an NTSTATUS value
 // inet (the Internet settings files: cookies, address history).
 enum class UserArea { Windows, Credentials, Objects, Crypt, Internet };
 
+// The status of an errno value of the calls on these folders and their files.
+Status StatusOfErrno(int error);
+
 // Root: every shared parent with its mode; elsewhere STATUS_SUCCESS without
 // a change.
 Status PrepareSharedFolders();
