@@ -249,7 +249,11 @@ HRESULT DriverRemoveMap(DriverMapKind kind, const WCHAR* handle, ULONG map, std:
 {
     std::vector<BYTE> Entry;
     DWORD Size = 0;
-    LV_RETURN_IF_FAILED(GetMapEntry(kind, handle, map, Entry, Size));
+    HRESULT Hr = GetMapEntry(kind, handle, map, Entry, Size);
+    // The driver answers a handle it holds no entry of as not found.
+    if (Hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+        return 1;
+    LV_RETURN_IF_FAILED(Hr);
     std::u16string Name;
     if (!TextAt(Entry.data(), Size, MapEntryName, Name))
         return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
