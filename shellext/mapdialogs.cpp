@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int ComboId = 1015;
-constexpr int ResultField = 1003;
 constexpr UINT StrCaption = 99;
 constexpr UINT StrOtherServer = 407;
 constexpr UINT StrNoViewUrl = 408;
