@@ -19,8 +19,6 @@ const WCHAR DefaultName[] = u"(Default)";
 const WCHAR ParametersPath[] = u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters";
 const WCHAR CommonSettingsPath[] = u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings";
 const WCHAR VersionDropTypesPath[] = u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\VersionDropFileTypes";
-// The shell extension's file drop handler, the one handler a class may get.
-const WCHAR DropHandlerClass[] = u"{22e85b01-9726-11d3-BA5D-00104BC64064}";
 // Change files are a few hundred bytes; anything far larger is no change file.
 constexpr DWORD MaxFileBytes = 1 << 20;
 constexpr size_t HashHexDigits = 64;
@@ -249,6 +247,12 @@ HRESULT PrefsChangeScript::AddCommonSettingsDword(const WCHAR* SubKey, const WCH
     return AddChangeLineDword(HKEY_LOCAL_MACHINE, Path.c_str(), Name, Number);
 }
 
+HRESULT PrefsChangeScript::DeleteCommonSettingsValue(const WCHAR* SubKey, const WCHAR* Name)
+{
+    std::u16string Path = std::u16string(CommonSettingsPath) + u"\\" + SubKey;
+    return AddChangeLineDeleteValue(HKEY_LOCAL_MACHINE, Path.c_str(), Name);
+}
+
 std::string PrefsChangeScript::Image() const
 {
     DWORD Count = 0, Strings = 0;
@@ -402,7 +406,7 @@ BOOL PrefsChangeScript::IsAllowed(const WStringProp& Line) const
     if (L.Root != HKEY_CLASSES_ROOT)
         return FALSE;
     if (IsClassShellExKey(L.SubKey, true) && L.Name.empty())
-        return (L.Kind == u"wsz" && SameText(L.Text, DropHandlerClass)) || L.Kind == u"delname";
+        return (L.Kind == u"wsz" && SameText(L.Text, PrefsDropHandlerClass)) || L.Kind == u"delname";
     return IsClassShellExKey(L.SubKey, false) && L.Kind == u"delkey" && SameText(L.Name, u"DropHandler");
 }
 

@@ -23,6 +23,9 @@
 
 #include <string>
 
+// The shell extension's file drop handler, the one handler a class may get.
+inline constexpr WCHAR PrefsDropHandlerClass[] = u"{22e85b01-9726-11d3-BA5D-00104BC64064}";
+
 class PrefsChangeScript {
 public:
     PrefsChangeScript();
@@ -39,6 +42,7 @@ public:
     HRESULT AddParametersString(const WCHAR* Name, const WCHAR* Text);
     HRESULT AddParametersDword(const WCHAR* Name, DWORD Number);
     HRESULT AddCommonSettingsDword(const WCHAR* SubKey, const WCHAR* Name, DWORD Number);
+    HRESULT DeleteCommonSettingsValue(const WCHAR* SubKey, const WCHAR* Name);
 
     // The file image of the lines.
     std::string Image() const;

@@ -37,6 +37,8 @@ public:
     LSTATUS FindDwordValueByPrefix(const WCHAR* prefix, DWORD* data);
 
     HKEY GetRoot() const { return m_root; }
+    // The opened key, NULL before an open.
+    HKEY GetHandle() const { return m_key; }
     const WCHAR* GetPath() const { return m_path; }
     DWORD GetDisposition() const { return m_disposition; }
 
