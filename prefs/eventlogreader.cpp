@@ -144,7 +144,7 @@ USHORT Hi(ULONG Value) { return (USHORT)(Value >> 16); }
 }  // namespace
 
 EventLogReader::EventLogReader(BOOL Decode)
-    : Version{1, 5, 2, 30}, ArchiveBias(0), LastError(0), m_decode(Decode), m_recordCount(0), m_oldestRecord(0)
+    : ArchivePath(), Version{1, 5, 2, 30}, ArchiveBias(0), LastError(0), m_decode(Decode), m_recordCount(0), m_oldestRecord(0)
 {
 }
 
@@ -152,9 +152,7 @@ EventLogReader::~EventLogReader() = default;
 
 void EventLogReader::ParseArchiveName()
 {
-    const WCHAR* Path = ArchivePath.GetText();
-    if (Path == NULL)
-        return;
+    const WCHAR* Path = ArchivePath;
     if (const WCHAR* At = FindMarker(Path, u"_lvd", u"_LVD")) {
         Version[0] = NumberAt(At);
         const WCHAR* Dot = Version[0] != 0 ? wcschr(At, u'.') : NULL;
@@ -181,8 +179,7 @@ int EventLogReader::Open(const WCHAR* LogName, const WCHAR* OutputPath)
     // A new file only: an existing one (or a link an attacker put there) is never written through.
     m_output.Reset(CreateFileW(OutputPath, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL));
     if (m_output.IsValid()) {
-        m_log.Reset(ArchivePath.IsEmpty() ? OpenEventLogW(NULL, LogName)
-                                          : OpenBackupEventLogW(NULL, ArchivePath.GetText()));
+        m_log.Reset(ArchivePath[0] == 0 ? OpenEventLogW(NULL, LogName) : OpenBackupEventLogW(NULL, ArchivePath));
         if (m_log.Get() != NULL) {
             if (GetNumberOfEventLogRecords(m_log.Get(), &m_recordCount) &&
                 GetOldestEventLogRecord(m_log.Get(), &m_oldestRecord))
@@ -207,7 +204,7 @@ void EventLogReader::Write(const std::u16string& Text)
 
 std::u16string EventLogReader::ZoneText()
 {
-    if (ArchivePath.IsEmpty()) {
+    if (ArchivePath[0] == 0) {
         TIME_ZONE_INFORMATION Zone = {};
         DWORD Id = GetTimeZoneInformation(&Zone);
         if (Id == TIME_ZONE_ID_UNKNOWN || Id == TIME_ZONE_ID_STANDARD)
@@ -461,10 +458,9 @@ int EventLogReader::ExportEventLogText(const WCHAR* Source, const SYSTEMTIME* Si
     }
     Write(u"\xFEFF");
     std::u16string Named = Source;
-    if (!ArchivePath.IsEmpty()) {
-        const WCHAR* Path = ArchivePath.GetText();
-        const WCHAR* Slash = wcsrchr(Path, u'\\');
-        Named = Slash != NULL ? Slash + 1 : Path;
+    if (ArchivePath[0] != 0) {
+        const WCHAR* Slash = wcsrchr(ArchivePath, u'\\');
+        Named = Slash != NULL ? Slash + 1 : ArchivePath;
     }
     Write(Printf(u"LVDRIVE: %d.%d.%d b%d\r\nSOURCE: %s\r\n", Version[0], Version[1], Version[2], Version[3],
                  Named.c_str()));

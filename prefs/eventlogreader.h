@@ -42,7 +42,8 @@ public:
     // What the last three produced.
     const std::u16string& Text() const { return m_text; }
 
-    WString ArchivePath;
+    // The archive's full path; empty for the live log.
+    WCHAR ArchivePath[MAX_PATH];
     WString ArchiveZone;
     USHORT Version[4];    // major, minor, revision, build
     SHORT ArchiveBias;

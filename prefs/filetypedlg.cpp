@@ -79,7 +79,7 @@ BOOL FiletypeSelectionDlg::OnInitDialog()
         Sub.pszText = Type.data();
         SendMessageW(List, LVM_SETITEMTEXTW, (WPARAM)Row, (LPARAM)&Sub);
     }
-    Selected.clear();
+    Extension.Clear();
     return TRUE;
 }
 
@@ -106,8 +106,8 @@ BOOL FiletypeSelectionDlg::OnCommand(WPARAM wParam, LPARAM lParam)
     if (LOWORD(wParam) == ExtensionEdit && HIWORD(wParam) == EN_CHANGE) {
         WCHAR Text[NameChars + 1] = {};
         GetDlgItemTextW(m_window, ExtensionEdit, Text, NameChars + 1);
-        Selected = Text;
-        EnableWindow(GetDlgItem(m_window, IDOK), !Selected.empty());
+        Extension.Assign(Text);
+        EnableWindow(GetDlgItem(m_window, IDOK), Text[0] != 0);
         return TRUE;
     }
     return CMyDialog::OnCommand(wParam, lParam);
@@ -121,6 +121,6 @@ void FiletypeSelectionDlg::OnOK()
         MessageBeep(MB_OK);
         return;
     }
-    Selected = Text;
+    Extension.Assign(Text);
     EndDialog(IDOK);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/mywnd.h"
+#include "support/wstring.h"
 
 #include <string>
 
@@ -16,7 +17,7 @@ public:
     void OnOK() override;
 
     // The chosen extension, its dot first.
-    std::u16string Selected;
+    WString Extension;
 };
 
 // The type an extension (with its dot) stands for: its class's text, else

@@ -132,14 +132,14 @@ int VersionDropTypeList::AddType(const WCHAR* ClassName, BOOL Check)
     return Row;
 }
 
-bool VersionDropTypeList::AddFromDialog()
+bool VersionDropTypeList::AddFromDialog(HWND Owner)
 {
-    FiletypeSelectionDlg Dialog(GetParent(m_listView));
+    FiletypeSelectionDlg Dialog(Owner);
     if (Dialog.DoModal() != IDOK)
         return false;
-    std::u16string Class = ClassText(Dialog.Selected);
+    std::u16string Class = ClassText(Dialog.Extension.GetText());
     if (Class.empty()) {
-        Class = Dialog.Selected;
+        Class = Dialog.Extension.GetText();
         CharUpperBuffW(Class.data(), (DWORD)Class.size());
     }
     if (AddType(Class.c_str(), TRUE) < 0)

@@ -21,8 +21,8 @@ public:
     // Appends a row for a class; with Check refused (-1) when the list has
     // the name, or a class the same as its class, already. The row, or -1.
     int AddType(const WCHAR* ClassName, BOOL Check);
-    // Runs the type chooser; true when a type was added.
-    bool AddFromDialog();
+    // Runs the type chooser over Owner (the page); true when a type was added.
+    bool AddFromDialog(HWND Owner);
     // Removes the selected row; true when one was removed.
     bool RemoveSelected();
     // The index the name had in the current list, -1 when it had none.
@@ -35,6 +35,9 @@ public:
     // Reads the registered types again (after an elevated instance applied
     // the script); the changes are those between them and the rows shown.
     void Reload();
+
+    // The script an apply writes its lines into; NULL: the registry directly.
+    void SetChangeScript(PrefsChangeScript* ChangeScript) { Script = ChangeScript; }
 
     int Changes;
     PrefsChangeScript* Script;

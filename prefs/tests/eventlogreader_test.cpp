@@ -203,7 +203,7 @@ TEST_F(EventLogReaderTest, AnArchivesLyingEntriesAreLeftOut)
     std::ofstream(Root() + "/C/Out/" + Name, std::ios::binary).write((const char*)File.data(), (std::streamsize)File.size());
 
     EventLogReader Reader(TRUE);
-    Reader.ArchivePath.Assign(u"C:\\Out\\System_lvd1.6.0.b12_tzCentral.Europe_tb-60.evtx");
+    wcscpy(Reader.ArchivePath, u"C:\\Out\\System_lvd1.6.0.b12_tzCentral.Europe_tb-60.evtx");
     Reader.ParseArchiveName();
     int Count = 0;
     std::u16string Text = Export(Reader, u"C:\\Out\\archive.txt", &Count);
@@ -233,7 +233,7 @@ TEST_F(EventLogReaderTest, ArchiveNamesGiveVersionZoneAndBias)
     };
     for (const Case& C : Cases) {
         EventLogReader Reader(FALSE);
-        Reader.ArchivePath.Assign(C.Path);
+        wcscpy(Reader.ArchivePath, C.Path);
         Reader.ParseArchiveName();
         std::string Name(C.Path, C.Path + std::char_traits<char16_t>::length(C.Path));
         for (int i = 0; i < 4; i++)

@@ -82,7 +82,7 @@ protected:
                 D.Press(IDOK);
             },
             u"Ausgeschlossenen Typ hinzufügen");
-        return Drops.AddFromDialog();
+        return Drops.AddFromDialog(Page);
     }
     void Select(int Row)
     {
@@ -182,9 +182,9 @@ TEST_F(VersionDropTest, WithAScriptTheChangesBecomeItsLines)
     Select(1);
     ASSERT_TRUE(Drops.RemoveSelected());
     PrefsChangeScript Script;
-    Drops.Script = &Script;
+    Drops.SetChangeScript(&Script);
     EXPECT_EQ(Drops.ApplyChanges(), 2);
-    Drops.Script = NULL;
+    Drops.SetChangeScript(NULL);
     std::vector<std::u16string> Lines;
     for (int i = 0; i < Script.Lines.GetCapacity(); i++) {
         WStringProp* Line = NULL;
@@ -238,6 +238,6 @@ TEST_F(VersionDropTest, TheChooserGivesAnExtensionWithItsDot)
     EXPECT_EQ(Faults, "");
     EXPECT_EQ(Shown, (std::vector<std::u16string>{u"Microsoft Word-Dokument", u"Microsoft Word-Dokument",
                                                   u"Textdokument", u".XYZ Datei"}));
-    EXPECT_EQ(Dialog.Selected, u".txt");
+    EXPECT_EQ(std::u16string(Dialog.Extension.GetText()), u".txt");
 }
 }

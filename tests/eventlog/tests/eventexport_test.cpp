@@ -88,7 +88,7 @@ TEST_F(EventExportTest, ABackupExportsTheSameEntries)
     CloseEventLog(Log);
 
     EventLogReader Reader(TRUE);
-    Reader.ArchivePath.Assign(u"C:\\Temp\\saved_lvd1.6.0.b12.evtx");
+    wcscpy(Reader.ArchivePath, u"C:\\Temp\\saved_lvd1.6.0.b12.evtx");
     Reader.ParseArchiveName();
     ASSERT_EQ(Reader.Open(u"System", u"C:\\Temp\\archive.txt"), 1);
     EXPECT_GE(Reader.ExportEventLogText(u"PLVMRX", NULL), 1);
