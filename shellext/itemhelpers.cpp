@@ -1,5 +1,8 @@
 #include "shellext/itemhelpers.h"
 
+#include "support/comerror.h"
+#include "support/comptr.h"
+
 #include "win32/win32nls.h"
 
 namespace {
@@ -50,4 +53,13 @@ int FormatDateTime(const SYSTEMTIME& time, std::u16string& text)
         return 0;
     text = Buffer;
     return 1;
+}
+
+HRESULT GetItemServer(IItemObj* item, IServer** server)
+{
+    LV_RETURN_IF_FAILED(Lv_OutParam(server));
+    LvComPtr<IDispatch> Object;
+    LV_RETURN_IF_FAILED(item->get_Server(Object.Put()));
+    LV_RETURN_HR_IF_NULL(E_FAIL, Object.Get());
+    return Object->QueryInterface(IID_IServer, (void**)server);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "itemcat.h"
+#include "lvservermap.h"
 
 #include "win32/win32.h"
 
@@ -18,3 +19,6 @@ HRESULT ReadModifiedDate(IItemObj* item, SYSTEMTIME* time);
 HRESULT ReadCreatedDate(IItemObj* item, SYSTEMTIME* time);
 // The user's short date, a blank and the time without seconds; 0 on failure.
 int FormatDateTime(const SYSTEMTIME& time, std::u16string& text);
+
+// The item's server map: E_FAIL when it has none.
+HRESULT GetItemServer(IItemObj* item, IServer** server);

@@ -1,5 +1,6 @@
 #include "shellext/shextclasses.h"
 
+#include "shellext/contextmenu.h"
 #include "shellext/dropmenu.h"
 #include "shellext/overlays.h"
 #include "shellext/propsheets.h"
@@ -7,9 +8,12 @@
 #include "shellext/syncoverlays.h"
 
 const PlvShextClassEntry PlvShextClasses[PlvShextClassCount] = {
-    {u"{22e85b01-9721-11d3-BA5D-00104BC64064}", u"Lumavault File Context Menu", u"", 0, NULL},
-    {u"{22e85b01-9721-11d3-BA5D-00104BC64165}", u"Lumavault Background Context Menu", u"", 0, NULL},
-    {u"{22e85b01-9721-11d3-BA5D-00104BC64266}", u"Lumavault InternetShortcut Context Menu", u"", 0, NULL},
+    {u"{22e85b01-9721-11d3-BA5D-00104BC64064}", u"Lumavault File Context Menu", u"", 0,
+     ModuleClass_Factory<PLvContextMenuImpl>},
+    {u"{22e85b01-9721-11d3-BA5D-00104BC64165}", u"Lumavault Background Context Menu", u"", 0,
+     ModuleClass_Factory<PLvBkgndContextMenuImpl>},
+    {u"{22e85b01-9721-11d3-BA5D-00104BC64266}", u"Lumavault InternetShortcut Context Menu", u"", 0,
+     ModuleClass_Factory<PLvShortcutContextMenuImpl>},
     {u"{22e85b01-9724-11d3-BA5D-00104BC64064}", u"Lumavault File Property Page", u"", 0,
      ModuleClass_Factory<PLvPropSheetExtImpl>},
     {u"{22e85b01-9725-11d3-BA5D-00104BC64064}", u"Lumavault Drive Property Page", u"", 0,

@@ -318,6 +318,17 @@ int WString::Find(const WCHAR* pattern) const
     return Hit != NULL ? (int)(Hit - m_text) : -1;
 }
 
+HRESULT WString::ReplaceFirst(const WCHAR* pattern, const WCHAR* replacement)
+{
+    int At = Find(pattern);
+    if (At < 0 || pattern[0] == 0)
+        return E_INVALIDARG;
+    std::u16string Text(m_text, (size_t)At);
+    Text += replacement != NULL ? replacement : u"";
+    Text += m_text + At + wcslen(pattern);
+    return Assign(Text.c_str()) ? S_OK : E_OUTOFMEMORY;
+}
+
 int WString::FindChar(WCHAR character) const
 {
     if (m_text == NULL || m_text[0] == 0)

@@ -60,6 +60,9 @@ public:
     int Find(const WCHAR* pattern) const;
     // The index of the character, -1 when it is absent or there is no text.
     int FindChar(WCHAR character) const;
+    // The first occurrence of pattern replaced: E_INVALIDARG when there is
+    // none, E_OUTOFMEMORY.
+    HRESULT ReplaceFirst(const WCHAR* pattern, const WCHAR* replacement);
     // The index of the first comma at or after start (0 or less: from the
     // beginning), -1 when there is none.
     int FindCommaFrom(int start) const;

@@ -1,0 +1,121 @@
+// The ground of the menu commands' tests: the offline library's drive with
+// PLVSHEXT.DLL and the web check-in library registered machine-wide, the
+// map logged on, and plvexplorer run on a script with its message boxes
+// and dialogs answered by scripts of the test.
+#pragma once
+
+#include "offlinedrive.h"
+
+#include "shell/shell.h"
+
+#include <fstream>
+#include <sstream>
+
+typedef std::vector<std::string> CommandLines;
+
+// Field I of a tab-separated line.
+inline std::string CommandField(const std::string& Line, size_t I)
+{
+    std::istringstream Split(Line);
+    std::string Field;
+    for (size_t N = 0; std::getline(Split, Field, '\t'); N++)
+        if (N == I)
+            return Field;
+    return "";
+}
+
+class CommandDriveTest : public OfflineDriveTest {
+protected:
+    typedef CommandLines Lines;
+
+    std::string SeedItems() const override
+    {
+        return R"([{"kind": "Collection", "name": "Projects", "handle": "Collection-10", "children": [)"
+               R"({"kind": "File", "name": "Plan.txt", "handle": "File-20",)"
+               R"( "versions": [{"document": "Plan.txt", "content": "Plan v1\n"}]},)"
+               R"({"kind": "File", "name": "Notes.txt", "handle": "File-21",)"
+               R"( "versions": [{"document": "Notes.txt", "content": "notes\n"}]},)"
+               R"({"kind": "File", "name": "Kept.txt", "handle": "File-22", "locked_by": "bob",)"
+               R"( "versions": [{"document": "Kept.txt", "content": "bob's\n"}]},)"
+               R"({"kind": "File", "name": "Site.url", "handle": "File-23",)"
+               R"( "versions": [{"document": "Site.url", "content": "[InternetShortcut]\r\nURL=http://a/\r\n"}]},)"
+               R"({"kind": "Collection", "name": "Sub", "handle": "Collection-11", "children": [)"
+               R"({"kind": "File", "name": "Draft.txt", "handle": "File-24",)"
+               R"( "versions": [{"document": "Draft.txt", "content": "draft\n"}]},)"
+               R"({"kind": "File", "name": "Final.txt", "handle": "File-25",)"
+               R"( "versions": [{"document": "Final.txt", "content": "final\n"}]}]}]},)"
+               R"({"kind": "File", "name": "Readme.txt", "handle": "File-26",)"
+               R"( "versions": [{"document": "Readme.txt", "content": "top\n"}]}])";
+    }
+
+    void SetUp() override
+    {
+        OfflineDriveTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        HKEY Options;
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, PlvShextOptionsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Options, NULL),
+            ERROR_SUCCESS);
+        DWORD One = 1;
+        ASSERT_EQ(RegSetValueExW(Options, u"LibrariesIntegration", 0, REG_DWORD, (const BYTE*)&One, sizeof One),
+                  ERROR_SUCCESS);
+        RegCloseKey(Options);
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules(
+            {PLV_REGSVR, "ConfKit.dll", "CipherKit.dll", "PlvOutsideObjects.dll", "LvWebCheckinUI.dll", "PLVSHEXT.DLL"},
+            &Status);
+        ASSERT_EQ(Status, 0) << Out;
+        ASSERT_NO_FATAL_FAILURE(LogOnMap());
+        Boxes = Root() + "/boxes.txt";
+        Dialogs = Root() + "/dialogs.txt";
+    }
+
+    // plvexplorer on the script (one step a line, fields separated by
+    // tabs), its message boxes answered by BoxAnswers and its dialogs by
+    // DialogSteps (the player's script lines): its record, one line each.
+    Lines Explore(const std::vector<Lines>& Script, const std::string& BoxAnswers = "",
+                  const std::string& DialogSteps = "")
+    {
+        std::string File = Root() + "/script.txt";
+        std::ofstream Out(File);
+        for (const Lines& Step : Script) {
+            for (size_t I = 0; I < Step.size(); I++)
+                Out << (I ? "\t" : "") << Step[I];
+            Out << "\n";
+        }
+        Out.close();
+        std::ofstream(Boxes) << BoxAnswers;
+        std::ofstream(Dialogs) << DialogSteps;
+        int Status = -1;
+        std::string Output = PlvTest_RunProgram(
+            {PLV_EXPLORER, File}, &Status,
+            {"PLV_ROOT=" + Root(), "PLV_MESSAGEBOX_SCRIPT=" + Boxes, "PLV_DIALOG_SCRIPT=" + Dialogs});
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Output;
+        Lines Record;
+        std::istringstream In(Output);
+        for (std::string Line; std::getline(In, Line);)
+            Record.push_back(Line);
+        return Record;
+    }
+    // The message boxes the last run showed, as the script's log has them.
+    std::string ShownBoxes() const
+    {
+        std::ifstream In(Boxes + ".log");
+        std::stringstream All;
+        All << In.rdbuf();
+        return All.str();
+    }
+    // The lines that begin with Prefix.
+    static Lines Starting(const Lines& Record, const std::string& Prefix)
+    {
+        Lines Out;
+        for (const std::string& Line : Record)
+            if (Line.rfind(Prefix, 0) == 0)
+                Out.push_back(Line);
+        return Out;
+    }
+    static std::string FieldOf(const std::string& Line, size_t I) { return CommandField(Line, I); }
+
+    std::string Boxes, Dialogs;
+};
