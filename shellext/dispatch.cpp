@@ -9,6 +9,7 @@
 #include "shellext/handledisplay.h"
 #include "shellext/itemhelpers.h"
 #include "shellext/later.h"
+#include "shellext/lockunlock.h"
 #include "shellext/offlinebinding.h"
 #include "shellext/offlinecommands.h"
 #include "shellext/offlinelist.h"

@@ -18,8 +18,7 @@ HRESULT CmdRemoveFileMap(IItemObj* item);
 HRESULT RemoveCollectionFromMorePlaces(const WCHAR* path);
 HRESULT RemoveFileFromMorePlaces(const WCHAR* path);
 
-// Locking and check-in.
-HRESULT CmdLockUnlock(PLvContextMenuImpl* menu, HWND owner, BOOL lock);
+// Check-in.
 HRESULT CmdCheckinNewVersion(PLvContextMenuImpl* menu, HWND owner, IItemObj* item);
 HRESULT CmdCheckinDocuments(PLvContextMenuImpl* menu, HWND owner, IServer* server, IItemObj* folder);
 HRESULT CmdCheckinOfflineFolder(HWND owner, const WCHAR* selection);

@@ -63,7 +63,8 @@ protected:
         RegCloseKey(Options);
         int Status = -1;
         std::string Out = PlvTest_RegisterModules(
-            {PLV_REGSVR, "ConfKit.dll", "CipherKit.dll", "PlvOutsideObjects.dll", "LvWebCheckinUI.dll", "PLVSHEXT.DLL"},
+            {PLV_REGSVR, "shellclasses.dll", "ConfKit.dll", "CipherKit.dll", "PlvOutsideObjects.dll", "LvWebCheckinUI.dll",
+             "PLVSHEXT.DLL"},
             &Status);
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_NO_FATAL_FAILURE(LogOnMap());
