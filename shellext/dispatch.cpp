@@ -8,7 +8,7 @@
 #include "shellext/drivepaths.h"
 #include "shellext/handledisplay.h"
 #include "shellext/itemhelpers.h"
-#include "shellext/later.h"
+#include "shellext/shextlater.h"
 #include "shellext/lockunlock.h"
 #include "shellext/offlinebinding.h"
 #include "shellext/offlinecommands.h"

@@ -5,3 +5,15 @@ HRESULT CopyWithCheckinForm(PLvFolderDropMenuImpl&)
 {
     return E_NOTIMPL;
 }
+
+HRESULT CmdMapCollection(HWND, IItemObj*) { return E_NOTIMPL; }
+HRESULT CmdRemoveCollectionMap(IItemObj*) { return E_NOTIMPL; }
+HRESULT CmdMapFile(HWND, IItemObj*) { return E_NOTIMPL; }
+HRESULT CmdRemoveFileMap(IItemObj*) { return E_NOTIMPL; }
+HRESULT RemoveCollectionFromMorePlaces(const WCHAR*) { return E_NOTIMPL; }
+HRESULT RemoveFileFromMorePlaces(const WCHAR*) { return E_NOTIMPL; }
+
+HRESULT CmdCheckinNewVersion(PLvContextMenuImpl*, HWND, IItemObj*) { return E_NOTIMPL; }
+HRESULT CmdCheckinDocuments(PLvContextMenuImpl*, HWND, IServer*, IItemObj*) { return E_NOTIMPL; }
+HRESULT CmdCheckinOfflineFolder(HWND, const WCHAR*) { return E_NOTIMPL; }
+HRESULT CmdCheckinOfflineFile(HWND, const WCHAR*) { return E_NOTIMPL; }

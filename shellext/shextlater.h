@@ -1,9 +1,28 @@
 // What the shell extension does not do yet; each refuses plainly.
 #pragma once
 
+#include "itemcat.h"
+#include "lvservermap.h"
+
 #include "win32/win32.h"
 
+class PLvContextMenuImpl;
 class PLvFolderDropMenuImpl;
 
 // The copy with the check-in form: E_NOTIMPL, nothing copied.
 HRESULT CopyWithCheckinForm(PLvFolderDropMenuImpl& menu);
+
+// More Places: E_NOTIMPL, no map changed.
+HRESULT CmdMapCollection(HWND window, IItemObj* item);
+HRESULT CmdRemoveCollectionMap(IItemObj* item);
+HRESULT CmdMapFile(HWND window, IItemObj* item);
+HRESULT CmdRemoveFileMap(IItemObj* item);
+// A More Places entry whose server object is gone: nonzero ends the removal.
+HRESULT RemoveCollectionFromMorePlaces(const WCHAR* path);
+HRESULT RemoveFileFromMorePlaces(const WCHAR* path);
+
+// Check-in: E_NOTIMPL, nothing stored.
+HRESULT CmdCheckinNewVersion(PLvContextMenuImpl* menu, HWND owner, IItemObj* item);
+HRESULT CmdCheckinDocuments(PLvContextMenuImpl* menu, HWND owner, IServer* server, IItemObj* folder);
+HRESULT CmdCheckinOfflineFolder(HWND owner, const WCHAR* selection);
+HRESULT CmdCheckinOfflineFile(HWND owner, const WCHAR* selection);
