@@ -14,6 +14,7 @@
 #include "shellext/offlinecommands.h"
 #include "shellext/offlinelist.h"
 #include "shellext/offlineremove.h"
+#include "shellext/placescommands.h"
 #include "shellext/serverresolve.h"
 
 #include "support/comerror.h"

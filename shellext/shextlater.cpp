@@ -6,10 +6,6 @@ HRESULT CopyWithCheckinForm(PLvFolderDropMenuImpl&)
     return E_NOTIMPL;
 }
 
-HRESULT CmdMapCollection(HWND, IItemObj*) { return E_NOTIMPL; }
-HRESULT CmdRemoveCollectionMap(IItemObj*) { return E_NOTIMPL; }
-HRESULT CmdMapFile(HWND, IItemObj*) { return E_NOTIMPL; }
-HRESULT CmdRemoveFileMap(IItemObj*) { return E_NOTIMPL; }
 HRESULT RemoveCollectionFromMorePlaces(const WCHAR*) { return E_NOTIMPL; }
 HRESULT RemoveFileFromMorePlaces(const WCHAR*) { return E_NOTIMPL; }
 

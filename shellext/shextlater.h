@@ -12,12 +12,8 @@ class PLvFolderDropMenuImpl;
 // The copy with the check-in form: E_NOTIMPL, nothing copied.
 HRESULT CopyWithCheckinForm(PLvFolderDropMenuImpl& menu);
 
-// More Places: E_NOTIMPL, no map changed.
-HRESULT CmdMapCollection(HWND window, IItemObj* item);
-HRESULT CmdRemoveCollectionMap(IItemObj* item);
-HRESULT CmdMapFile(HWND window, IItemObj* item);
-HRESULT CmdRemoveFileMap(IItemObj* item);
-// A More Places entry whose server object is gone: nonzero ends the removal.
+// A More Places entry whose server object is gone, taken out of the list:
+// E_NOTIMPL, which ends the removal.
 HRESULT RemoveCollectionFromMorePlaces(const WCHAR* path);
 HRESULT RemoveFileFromMorePlaces(const WCHAR* path);
 
