@@ -4,6 +4,7 @@
 #include "com/comint.h"
 #include "shell/filedialog.h"
 #include "shell/progressdialog.h"
+#include "shell/shelldispatch.h"
 #include "shell/shelllibrary.h"
 #include "shell/shelllink.h"
 
@@ -28,6 +29,7 @@ const ShellClass Classes[] = {
     {CLSID_FileOpenDialog, ClassObject<FileDialog_CreateOpen>, u"File Open Dialog"},
     {CLSID_FileSaveDialog, ClassObject<FileDialog_CreateSave>, u"File Save Dialog"},
     {CLSID_ShellLibrary, ClassObject<ShellLibrary_Create>, u"Shell Library"},
+    {CLSID_Shell, ClassObject<ShellDispatch_Create>, u"Shell Automation Service"},
 };
 }
 
