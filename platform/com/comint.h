@@ -58,6 +58,35 @@ private:
     std::atomic<ULONG> m_refs{1};
 };
 
+// The dispatch face of a stand-in's object that is called early bound
+// only: no type information and no member by name.
+template <class Face> class Com_NoMembers : public Face {
+public:
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override
+    {
+        if (pctinfo == NULL)
+            return E_POINTER;
+        *pctinfo = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override
+    {
+        if (ppTInfo != NULL)
+            *ppTInfo = NULL;
+        return DISP_E_BADINDEX;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId) override
+    {
+        for (UINT I = 0; rgDispId != NULL && I < cNames; I++)
+            rgDispId[I] = DISPID_UNKNOWN;
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+};
+
 // The class object of a platform module's class: it makes objects through
 // Create, without aggregation, and counts itself and the server's locks in
 // Live, which the module's DllCanUnloadNow reads with its objects.

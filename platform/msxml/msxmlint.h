@@ -49,32 +49,7 @@ HRESULT Dom_ReadStream(IStream* Stream, std::string& Bytes);
 
 // The dispatch face of documents that callers hand about as dispatch
 // objects: no type information and no member by name.
-template <class Face> class DomNoMembers : public Face {
-public:
-    HRESULT GetTypeInfoCount(UINT* pctinfo) override
-    {
-        if (pctinfo == NULL)
-            return E_POINTER;
-        *pctinfo = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override
-    {
-        if (ppTInfo != NULL)
-            *ppTInfo = NULL;
-        return DISP_E_BADINDEX;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT cNames, LCID, DISPID* rgDispId) override
-    {
-        for (UINT I = 0; rgDispId != NULL && I < cNames; I++)
-            rgDispId[I] = DISPID_UNKNOWN;
-        return DISP_E_UNKNOWNNAME;
-    }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-};
+template <class Face> using DomNoMembers = Com_NoMembers<Face>;
 
 // A node object for a node of the tree (NULL: S_FALSE and a NULL out); the
 // interface is IXMLDOMNode or, for elements, IXMLDOMElement.

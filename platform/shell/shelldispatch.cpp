@@ -17,29 +17,9 @@ const IID IID_FolderItems = {0x744129E0, 0xCBE5, 0x11CE, {0x83, 0x50, 0x44, 0x45
 
 namespace {
 
-// IDispatch without names or type information: the objects are called early bound.
+// The objects are called early bound: IDispatch knows no names.
 template <class Derived, class I, const IID& Iid>
-class Dispatchable : public Com_Object<Derived, I, IID_IDispatch, Iid> {
-public:
-    HRESULT GetTypeInfoCount(UINT* pctinfo) override
-    {
-        if (pctinfo == NULL)
-            return E_POINTER;
-        *pctinfo = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override
-    {
-        if (ppTInfo != NULL)
-            *ppTInfo = NULL;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-};
+using Dispatchable = Com_Object<Derived, Com_NoMembers<I>, IID_IDispatch, Iid>;
 
 bool IsZipPath(const std::u16string& Path)
 {
