@@ -16,6 +16,7 @@ struct StaticState : WinExtension {
 struct ButtonState : WinExtension {
     UINT Check = BST_UNCHECKED;
     bool Pushed = false;
+    bool Shield = false;
 };
 
 struct EditState : WinExtension {
@@ -265,6 +266,11 @@ LRESULT Ctl_ButtonProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
     case BM_SETSTYLE:
         SetWindowLongW(Hwnd, GWL_STYLE, (LONG)((StyleOf(Hwnd) & ~0xFFFFUL) | (WParam & 0xFFFF)));
         return 0;
+    case BCM_SETSHIELD:
+        if (Type != BS_PUSHBUTTON && Type != BS_DEFPUSHBUTTON)
+            return 0;
+        State->Shield = LParam != 0;
+        return 1;
     case BM_CLICK:
     case WM_LBUTTONUP:
         if (IsWindowEnabled(Hwnd) && Type != BS_GROUPBOX)
@@ -276,6 +282,12 @@ LRESULT Ctl_ButtonProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         return 0;
     }
     return DefWindowProcW(Hwnd, Msg, WParam, LParam);
+}
+
+bool Ctl_ButtonShowsShield(HWND Button)
+{
+    auto State = StateOf<ButtonState>(Button, 0);
+    return State != nullptr && State->Shield;
 }
 
 LRESULT Ctl_EditProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)

@@ -55,6 +55,8 @@ const WIN32_DIALOG_TEMPLATE* Dlg_TemplateOf(HWND Dialog);
 // The controls' window procedures.
 LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_ButtonProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+// A push button that BCM_SETSHIELD marked.
+bool Ctl_ButtonShowsShield(HWND Button);
 LRESULT Ctl_EditProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_ComboBoxProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 LRESULT Ctl_ListBoxProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam);

@@ -369,6 +369,8 @@ BOOL SetCursorPos(int X, int Y);
 #define BS_GROUPBOX 0x7L
 #define BS_AUTORADIOBUTTON 0x9L
 #define BS_TYPEMASK 0xFL
+#define BS_CENTER 0x300L
+#define BS_VCENTER 0xC00L
 #define BS_PUSHLIKE 0x1000L
 #define BS_MULTILINE 0x2000L
 #define BS_NOTIFY 0x4000L
@@ -378,6 +380,9 @@ BOOL SetCursorPos(int X, int Y);
 #define BM_SETSTATE 0x00F3
 #define BM_SETSTYLE 0x00F4
 #define BM_CLICK 0x00F5
+// lParam non-zero: a push button shows the shield of settings that need
+// administrator rights before its text; 1 for a push button, else 0.
+#define BCM_SETSHIELD 0x160C
 #define BST_UNCHECKED 0x0
 #define BST_CHECKED 0x1
 #define BST_INDETERMINATE 0x2
