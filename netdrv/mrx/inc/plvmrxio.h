@@ -1435,6 +1435,8 @@ static_assert(sizeof(PlvDriverParam) == 48);
 static_assert(offsetof(PlvDriverParam, Number) == 32 && offsetof(PlvDriverParam, Type) == 36);
 static_assert(offsetof(PlvDriverParam, Value) == 40 && offsetof(PlvDriverParam, Data) == PLV_PARAM_DATA_OFFSET);
 constexpr ULONG PLV_PARAM_TYPE_DATA = 0;
+constexpr ULONG PLV_PARAM_TYPE_BOOLEAN = 1;
+constexpr ULONG PLV_PARAM_TYPE_NUMBER = 2;
 constexpr ULONG PLV_PARAM_TYPE_TEXT = 3;
 constexpr ULONG PLV_PARAM_TYPE_NAMED = 4;
 constexpr ULONG PLV_PARAM_TYPE_LIST = 5;

@@ -4,6 +4,7 @@
 #include "buffers.h"
 #include "devstate.h"
 #include "fshelp.h"
+#include "plvmrxio.h"
 #include "pool.h"
 #include "psock.h"
 #include "settings.h"

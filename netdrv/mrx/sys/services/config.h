@@ -49,9 +49,6 @@ NTSTATUS Config_ReadUserProductValue(PSID Sid, PCWSTR ValueName, PCWSTR Default,
 ULONG Path_BuildDosDevicesPath(PCWSTR Folder, PCWSTR FileName, PWCHAR Buffer, ULONG Capacity);
 
 // ---- Numbered parameters (GETPARAM and SETPARAM) ----
-// Answer types of a switch and a number.
-constexpr ULONG PLV_PARAM_TYPE_BOOLEAN = 1;
-constexpr ULONG PLV_PARAM_TYPE_NUMBER = 2;
 // Parameter ids of the list texts and of the log folder.
 constexpr ULONG PLV_PARAM_LOG_FOLDER = 60;
 constexpr ULONG PLV_PARAM_FIRST_APP_LIST = 74;    // to 83, in PlvAppList order
