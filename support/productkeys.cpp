@@ -48,6 +48,13 @@ LSTATUS RegistryKeyHolder::WriteDword(const WCHAR* valueName, DWORD value)
                                    : Result;
 }
 
+LSTATUS RegistryKeyHolder::WriteString(const WCHAR* valueName, const WCHAR* text)
+{
+    LSTATUS Result = Create();
+    DWORD Bytes = (DWORD)((wcslen(text) + 1) * sizeof(WCHAR));
+    return Result == ERROR_SUCCESS ? RegSetValueExW(m_key, valueName, 0, REG_SZ, (const BYTE*)text, Bytes) : Result;
+}
+
 ProductKey::ProductKey(const WCHAR* subKey) : RegistryKeyHolder(HKEY_CURRENT_USER, ProductPath, subKey) {}
 
 PreferencesKey::PreferencesKey(const WCHAR* subKey) : RegistryKeyHolder(HKEY_CURRENT_USER, PreferencesPath, subKey) {}

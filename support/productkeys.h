@@ -17,8 +17,9 @@ public:
     // Closes the key and frees the path; a second close does nothing.
     LSTATUS Close();
     LSTATUS DeleteValue(const WCHAR* valueName);
-    // As SetDword, with the result of the write.
+    // As SetDword and SetString (REG_SZ), with the result of the write.
     LSTATUS WriteDword(const WCHAR* valueName, DWORD value);
+    LSTATUS WriteString(const WCHAR* valueName, const WCHAR* text);
 
 private:
     std::u16string m_builtPath;

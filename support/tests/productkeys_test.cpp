@@ -60,4 +60,15 @@ TEST_F(ProductKeysTest, AMissingKeyGivesTheDefaultAndStaysMissing)
     General.Close();
     EXPECT_EQ(General.Close(), ERROR_SUCCESS);
 }
+
+// The writes that report their result make the key and store the value whole.
+TEST_F(ProductKeysTest, WritesCreateTheKeyAndReportTheirResult)
+{
+    EXPECT_EQ(PreferencesKey(u"Checkin").WriteDword(u"DisableVersionDrop", 1), ERROR_SUCCESS);
+    EXPECT_EQ(OpenMrxServiceKey(u"Parameters").WriteString(u"LogFolder", u"C:\\Logs\\PLV"), ERROR_SUCCESS);
+    EXPECT_EQ(PreferencesKey(u"Checkin").QueryDword(u"DisableVersionDrop", 0), 1u);
+    WCHAR Text[32] = {};
+    EXPECT_EQ(OpenMrxServiceKey(u"Parameters").QueryString(u"LogFolder", 32, Text), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(Text), u"C:\\Logs\\PLV");
+}
 }
