@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <vector>
 
 namespace {
 const char Magic[4] = {'P', 'l', 'v', '1'};
@@ -161,21 +162,41 @@ BOOL ReadWholeFile(const WCHAR* Path, std::string& Out)
     return Total <= MaxFileBytes;
 }
 
-// The path and hash of "-s@": a quoted path, blanks, 64 hexadecimal digits.
-bool ParseCommandTail(const char* Tail, std::string& Path, std::string& Hash)
+// The words of a command line: blanks part them outside double quotes,
+// the quotes themselves are left out.
+std::vector<std::string> CommandWords(const char* Line)
 {
-    if (Tail == NULL || Tail[0] != '"')
+    std::vector<std::string> Words;
+    std::string Word;
+    bool Quoted = false, InWord = false;
+    for (const char* C = Line; *C != 0; C++) {
+        if (*C == '"') {
+            Quoted = !Quoted;
+            InWord = true;
+        } else if ((*C == ' ' || *C == '\t') && !Quoted) {
+            if (InWord)
+                Words.push_back(Word);
+            Word.clear();
+            InWord = false;
+        } else {
+            Word += *C;
+            InWord = true;
+        }
+    }
+    if (InWord)
+        Words.push_back(Word);
+    return Words;
+}
+
+// The path and hash of "-s@<path> <hash>", the path quoted when it holds
+// blanks, the hash 64 hexadecimal digits.
+bool ParseCommandLine(const char* Line, std::string& Path, std::string& Hash)
+{
+    std::vector<std::string> Words = CommandWords(Line != NULL ? Line : "");
+    if (Words.size() != 2 || Words[0].compare(0, 3, "-s@") != 0 || Words[0].size() == 3)
         return false;
-    const char* End = strchr(Tail + 1, '"');
-    if (End == NULL || End == Tail + 1)
-        return false;
-    Path.assign(Tail + 1, End);
-    const char* At = End + 1;
-    if (*At != ' ')
-        return false;
-    while (*At == ' ')
-        At++;
-    Hash = At;
+    Path = Words[0].substr(3);
+    Hash = Words[1];
     if (Hash.size() != HashHexDigits)
         return false;
     for (char& C : Hash) {
@@ -433,10 +454,10 @@ void PrefsChangeScript::ApplyLine(const WStringProp& Line) const
         Key.SetDword(L.Name.c_str(), HexNumber(L.Text));
 }
 
-BOOL PrefsChangeScript::Apply(const char* CommandTail)
+BOOL PrefsChangeScript::Apply(const char* CommandLine)
 {
     std::string File, Hash;
-    if (!ParseCommandTail(CommandTail, File, Hash))
+    if (!ParseCommandLine(CommandLine, File, Hash))
         return FALSE;
     WString Wide;
     Wide.AssignAnsi(File.c_str());

@@ -56,10 +56,11 @@ public:
     // that is not a change file, whose SHA-256 is not Hash (64 hexadecimal
     // digits, NULL: not checked), or that holds an entry past its end.
     BOOL Load(const char* Hash = NULL);
-    // The command tail after "-s@": the quoted path and the hash. Loads the
-    // file and, when every line is allowed, applies the lines in order and
-    // deletes the file; FALSE when nothing was applied.
-    BOOL Apply(const char* CommandTail);
+    // The elevated instance's command line "-s@<path> <hash>" (the path
+    // quoted, the line itself maybe too): loads the file and, when every
+    // line is allowed, applies the lines in order and deletes the file;
+    // FALSE when nothing was applied.
+    BOOL Apply(const char* CommandLine);
     // Deletes the file at Path when it is one, and empties Path.
     void DeleteFile();
 

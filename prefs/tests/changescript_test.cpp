@@ -48,7 +48,7 @@ protected:
         DWORD Written = 0;
         WriteFile(File, Bytes.data(), (DWORD)Bytes.size(), &Written, NULL);
         CloseHandle(File);
-        return "\"C:\\Temp\\plvp1A.tmp\" " + Hash;
+        return "-s@\"C:\\Temp\\plvp1A.tmp\" " + Hash;
     }
     static bool FileThere() { return GetFileAttributesW(u"C:\\Temp\\plvp1A.tmp") != INVALID_FILE_ATTRIBUTES; }
     static DWORD MachineDword(const WCHAR* Path, const WCHAR* Name)
@@ -196,8 +196,8 @@ TEST_F(ChangeScriptTest, AFileThatIsNotWhatWasHandedOverChangesNothing)
                   ERROR_SUCCESS);
         EXPECT_TRUE(FileThere());
     }
-    // An unquoted path is no command the first instance writes.
+    // A path with blanks that is not quoted is two words and no path.
     PrefsChangeScript Unquoted;
-    EXPECT_FALSE(Unquoted.Apply(("C:\\Temp\\plvp1A.tmp " + Sha256Hex(Good)).c_str()));
+    EXPECT_FALSE(Unquoted.Apply(("-s@C:\\Temp\\plvp 1A.tmp " + Sha256Hex(Good)).c_str()));
 }
 }
