@@ -36,3 +36,13 @@ BOOL VersionDropTypeList::RemoveSelected() { return FALSE; }
 void VersionDropTypeList::SetChangeScript(PrefsChangeScript*) {}
 
 int VersionDropTypeList::ApplyChanges() { return 0; }
+
+HRESULT ResetGatewayCredentials() { return E_NOTIMPL; }
+
+int ReviewServerProxySettings(HWND) { return 1; }
+
+BOOL ServerPrescribesRefreshRate() { return FALSE; }
+
+AdminRefreshConfigReviewDlg::AdminRefreshConfigReviewDlg(HWND) {}
+
+INT_PTR AdminRefreshConfigReviewDlg::DoModal() { return IDCANCEL; }

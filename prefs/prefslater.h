@@ -66,3 +66,18 @@ public:
     // The number of types registered or removed.
     int ApplyChanges();
 };
+
+// The server maps' side of the Network page: the web credentials of
+// integrated logon removed, and each map's proxy compared with the driver's.
+HRESULT ResetGatewayCredentials();
+int ReviewServerProxySettings(HWND Owner);
+
+// The server maps' refresh rates: whether any map prescribes one, and the
+// administrator's review of them (dialog 500).
+BOOL ServerPrescribesRefreshRate();
+
+class AdminRefreshConfigReviewDlg {
+public:
+    explicit AdminRefreshConfigReviewDlg(HWND Owner);
+    INT_PTR DoModal();
+};

@@ -129,6 +129,30 @@ protected:
         return Value;
     }
 
+    // A DWORD value below the user's Preferences key; 0xDEAD when missing.
+    static ULONG UserPreference(const passwd& User, const std::u16string& SubKey, const char16_t* Name)
+    {
+        std::u16string Key = UserKey(User.pw_uid) + u"\\Software\\Pelam\\LumavaultDrive\\Preferences\\" + SubKey;
+        UNICODE_STRING KeyName, ValueName;
+        RtlInitUnicodeString(&KeyName, Key.c_str());
+        RtlInitUnicodeString(&ValueName, Name);
+        OBJECT_ATTRIBUTES Attributes;
+        InitializeObjectAttributes(&Attributes, &KeyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+        HANDLE Handle = NULL;
+        if (ZwOpenKey(&Handle, KEY_READ, &Attributes) != STATUS_SUCCESS)
+            return 0xDEAD;
+        alignas(8) UCHAR Buffer[64] = {};
+        ULONG Length = 0;
+        NTSTATUS Status = ZwQueryValueKey(Handle, &ValueName, KeyValuePartialInformation, Buffer, sizeof Buffer, &Length);
+        ZwClose(Handle);
+        auto* Value = (KEY_VALUE_PARTIAL_INFORMATION*)Buffer;
+        if (Status != STATUS_SUCCESS || Value->Type != REG_DWORD)
+            return 0xDEAD;
+        ULONG Number;
+        memcpy(&Number, Value->Data, sizeof Number);
+        return Number;
+    }
+
     // The SHA-256 of the bytes, as the first instance takes it.
     static std::string Sha256(const std::string& Bytes)
     {

@@ -1,0 +1,112 @@
+// The pages of a standard user's own settings as he changes them: File,
+// Offline, Network and Display values reach his Preferences key and the
+// driver's values for him; a port out of range is refused and writes
+// nothing. The refresh rate and the troubleshooting switch of an elevated
+// run reach the driver and the console's messaging window, else its main
+// window.
+#include "prefsground.h"
+
+#include "support/productkeys.h"
+
+namespace {
+class PerUserSettingsTest : public PlvPrefsTest {};
+
+TEST_F(PerUserSettingsTest, AStandardUsersChangesReachHisKeyAndTheDriver)
+{
+    passwd Standard;
+    if (!TestUser("plvtest3", false, Standard))
+        GTEST_SKIP() << "needs plvtest3 outside plvadmins (tools/setup)";
+    DWORD One = 1;
+    ASSERT_NO_FATAL_FAILURE(SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options",
+                                            u"LibrariesIntegration", REG_DWORD, &One, sizeof One));
+    ULONG FolderIcons = MachineParam(93);
+    std::string Out;
+    // A search port out of range: refused with a message, nothing of the page written.
+    EXPECT_EQ(RunPrefs(Standard, "Eigenschaften\tchoose 12320 Netzwerk\tcheck 1091\ttype 1074 70000\tpress 12321\tpress 2\n",
+                       "OK 65535\n", {}, &Out),
+              0)
+        << Out;
+    EXPECT_EQ(Seen(BoxLog, "1 bis 65535"), 1u) << PlvTest_ReadFile(BoxLog);
+    EXPECT_EQ(UserPreference(Standard, u"Network", u"IgnoreTempSSLCert"), 0xDEADu);
+    EXPECT_EQ(UserPreference(Standard, u"Search", u"Port"), 0xDEADu);
+    EXPECT_EQ(UserParam(Standard, 28), 0u);
+
+    // The sheet opens on the page shown last, the Network page.
+    const std::string Changes = "Eigenschaften"
+                                "\tchoose 12320 Online-Dateien\tcheck 1062\tuncheck 1054"
+                                "\tchoose 12320 Offline-Bibliothek-Dateien\tuncheck 1095\tcheck 1096"
+                                "\tchoose 12320 Netzwerk\tcheck 1091\tcheck 1084\ttype 1074 8090"
+                                "\tchoose 12320 Anzeige\tcheck 403\tchoose 1127 jede Minute"
+                                "\tpress 1\n";
+    EXPECT_EQ(RunPrefs(Standard, Changes, "", {}, &Out), 0) << Out;
+    const struct {
+        const char16_t* Key;
+        const char16_t* Name;
+        ULONG Value;
+        ULONG Param;    // 0: the driver keeps none of his
+        ULONG ParamValue;
+    } Expected[] = {
+        {u"Checkin", u"InteractiveCheckin", 1, 4, 1},
+        {u"Checkin", u"IncludeCommdlgApps", 0, 13, 0},
+        {u"OfflineFiles", u"DisableAutoSync", 1, 18, 1},
+        {u"OfflineFiles", u"ExcludeSubfolders", 1, 0, 0},
+        {u"Network", u"IgnoreTempSSLCert", 1, 28, 1},
+        {u"Network", u"LogonMode", 1, 32, 0},
+        {u"Search", u"Port", 8090, 0, 0},
+        {u"DirQuery", u"DenyFolderIconQuery", 1, 0, 0},
+        {u"DirQuery", u"RefreshInterval", 60, 0, 0},
+    };
+    for (const auto& E : Expected) {
+        SCOPED_TRACE(std::string(E.Name, E.Name + std::char_traits<char16_t>::length(E.Name)));
+        EXPECT_EQ(UserPreference(Standard, E.Key, E.Name), E.Value);
+        if (E.Param != 0) {
+            EXPECT_EQ(UserParam(Standard, E.Param), E.ParamValue);
+        }
+    }
+    // The folder pictures' switch is the machine's in the driver: a
+    // standard user's change stays in his key.
+    EXPECT_EQ(MachineParam(93), FolderIcons);
+}
+
+// An elevated run: the rate and troubleshooting reach the driver and are
+// announced to the console's messaging window, or its main window when it
+// has none.
+TEST_F(PerUserSettingsTest, TheRefreshRateAndTroubleshootingAreAnnouncedToTheConsole)
+{
+    passwd Self = *getpwuid(0);
+    LogOn(&Self);
+    std::string Folder = Root() + "/console";
+    std::filesystem::create_directories(Folder);
+    for (bool Messaging : {true, false}) {
+        SCOPED_TRACE(Messaging ? "messaging window" : "main window");
+        std::string Record = Folder + (Messaging ? "/messaging" : "/main");
+        PlvClientProgram Console;
+        std::vector<std::string> Argv = {PLV_CONSOLEPROBE, Record};
+        if (Messaging)
+            Argv.push_back("messaging");
+        ASSERT_TRUE(Console.Start(Argv, {"PLV_ROOT=" + Root()}));
+        std::string First;
+        ASSERT_TRUE(PlvTest_WaitForFileLine(Record, 10, &First) && First == "ready");
+        std::string Rate = Messaging ? "jede Minute" : "alle 2 Minuten";
+        std::string Log = Messaging ? "\ttype 1105 C:\\logs\tcheck 1104" : "\tuncheck 1104";
+        std::string Out;
+        EXPECT_EQ(RunPrefs(Self, "Eigenschaften\tchoose 12320 Anzeige\tcheck 402\tchoose 1127 " + Rate +
+                                     "\tchoose 12320 Erweitert" + Log + "\tpress 1\n",
+                           "", {}, &Out),
+                  0)
+            << Out;
+        std::string Window = Messaging ? "messaging 5 " : "ui 5 ";
+        std::string Seconds = Messaging ? "3c00" : "7800";
+        std::string Notices = PlvTest_ReadFile(Record);
+        EXPECT_NE(Notices.find(Window + "0700000078000000" + Seconds + "0000" + "00000000"), std::string::npos)
+            << Notices;
+        EXPECT_NE(Notices.find(Window + (Messaging ? "05" : "06") + "0000000000000000000000"), std::string::npos)
+            << Notices;
+        EXPECT_EQ(MachineParam(95), Messaging ? 60u : 120u);
+        EXPECT_EQ(MachineParam(23), Messaging ? 0x82120002u : 0u);
+        PostMessageW(FindWindowW(u"LumavaultDriveUI", NULL), WM_CLOSE, 0, 0);
+        int Status = 0;
+        Console.Finish(&Status);
+    }
+}
+}
