@@ -72,7 +72,7 @@ INT_PTR ProppageFile::OnLoad()
         PrefsDriverGetParam(16, &ReadOnly);
         Selected = ReadOnly != 0 ? IdReadOnly : IdCheckedOutWritable;
     }
-    CheckRadioButton(Window, IdReadOnly, IdAllWritable, Selected);
+    CheckRadioButton(Window, IdReadOnly, IdCheckedOutWritable, Selected);
     // The level shown is the one kept: had the registry's been kept while
     // the driver's differs, every apply would ask to reset the driver.
     WriteRestrictionLevel = Selected == IdReadOnly ? -1 : Selected == IdAllWritable ? 2 : 0;

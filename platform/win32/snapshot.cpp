@@ -33,7 +33,7 @@ body { margin: 0; background: #fff; font: 8pt "MS Shell Dlg", Tahoma, "DejaVu Sa
   align-items: center; justify-content: center; }
 .button.check, .button.radio { display: flex; align-items: center; }
 .button.default { border: 1px solid #0078d7; }
-.button.shield::before { content: "\1f6e1\00a0"; }
+.button.shield::before { content: "\25c8\00a0"; }
 .button.check::before { content: "\2610\00a0"; }
 .button.check[data-checked="1"]::before { content: "\2611\00a0"; }
 .button.check[data-checked="2"]::before { content: "\25a3\00a0"; }
