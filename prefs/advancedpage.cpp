@@ -3,8 +3,10 @@
 
 #include "prefs/changescript.h"
 #include "prefs/elevation.h"
+#include "prefs/eventlogreader.h"
 #include "prefs/prefsdriver.h"
 #include "prefs/prefslater.h"
+#include "prefs/versiondrop.h"
 
 #include "gdi/gdi.h"
 #include "shell/commdlg.h"
@@ -344,7 +346,11 @@ BOOL ProppageAdvanced::OnApply()
     if (!Elevated && Script.Lines.GetCount() != 0) {
         // The kept values follow only what the elevated instance applied;
         // it also tells the driver, which takes these from it alone.
-        if (!Script.RunElevated(Window))
+        BOOL Applied = Script.RunElevated(Window);
+        // The list's registered types are the registry's again either way.
+        if (TypeList != nullptr)
+            TypeList->Reload();
+        if (!Applied)
             return FALSE;
         if (FolderChanged)
             LogFolder.Assign(Folder);

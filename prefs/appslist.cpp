@@ -1,6 +1,7 @@
 // The editor program list (appslist.h).
 #include "prefs/appslist.h"
 
+#include "prefs/filetypedlg.h"
 #include "prefs/listview.h"
 #include "prefs/prefsdriver.h"
 #include "prefs/propsheet.h"
@@ -116,8 +117,8 @@ AppsList::AppsList(HWND Parent) : CMyDialog(111, PrefsInstance, Parent), Modifie
 BOOL AppsList::OnInitDialog()
 {
     SendMessageW(List(), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
-    ListView_AddColumn(List(), 0, 205, 100);
-    ListView_AddColumn(List(), 1, 206, 200);
+    InsertListColumn(List(), 0, 205, 100);
+    InsertListColumn(List(), 1, 206, 200);
     HKEY Key = NULL;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, AppsPath, 0, KEY_READ, &Key) == ERROR_SUCCESS) {
         for (DWORD Index = 0; Index < 1024; Index++) {

@@ -1,20 +1,6 @@
 // The pages' list view operations (listview.h).
 #include "prefs/listview.h"
 
-#include "support/resstring.h"
-
-void ListView_AddColumn(HWND List, int Index, UINT TitleId, int Width)
-{
-    TResString Title(TitleId);
-    LVCOLUMNW Column = {};
-    Column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    Column.fmt = LVCFMT_LEFT;
-    Column.cx = Width;
-    Column.pszText = (LPWSTR)Title.GetText();
-    Column.iSubItem = Index;
-    SendMessageW(List, LVM_INSERTCOLUMNW, (WPARAM)Index, (LPARAM)&Column);
-}
-
 int ListView_AddItem(HWND List, const WCHAR* Text)
 {
     LVITEMW Item = {};

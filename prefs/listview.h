@@ -4,8 +4,6 @@
 #include "support/wstring.h"
 #include "win32/win32.h"
 
-// Appends a left-aligned column titled by a string of the table.
-void ListView_AddColumn(HWND List, int Index, UINT TitleId, int Width);
 // A new item with its first column (at the end, or where the sorted list
 // puts it); its index, -1 when it cannot be added.
 int ListView_AddItem(HWND List, const WCHAR* Text);

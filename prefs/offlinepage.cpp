@@ -1,10 +1,9 @@
 // The Offline page (offlinepage.h).
 #include "prefs/offlinepage.h"
 
-#include "prefs/filetypes.h"
+#include "prefs/filetypedlg.h"
 #include "prefs/listview.h"
 #include "prefs/prefsdriver.h"
-#include "prefs/prefslater.h"
 
 #include "support/productkeys.h"
 
@@ -28,8 +27,8 @@ DWORD Ticked(HWND Page, int Id) { return IsDlgButtonChecked(Page, Id) == BST_CHE
 
 void OfflineFileTypeList::Init()
 {
-    ListView_AddColumn(m_list, 0, 207, 74);
-    ListView_AddColumn(m_list, 1, 203, 220);
+    InsertListColumn(m_list, 0, 207, 74);
+    InsertListColumn(m_list, 1, 203, 220);
     // Read whole: a list of many types is longer than one buffer's worth.
     std::vector<WCHAR> Text(32768);
     if (PreferencesKey(OfflineKey).QueryString(u"ExcludedFileTypes", (DWORD)Text.size(), Text.data()) !=
@@ -54,7 +53,7 @@ int OfflineFileTypeList::AddType(const WCHAR* Extension)
 {
     int Item = ListView_AddItem(m_list, Extension);
     if (Item >= 0)
-        ListView_SetText(m_list, Item, 1, FileTypeDescription(Extension).GetText());
+        ListView_SetText(m_list, Item, 1, FileTypeDescription(Extension).c_str());
     return Item;
 }
 
