@@ -71,8 +71,20 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv
 
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return BrowserObjectCount == 0 ? S_OK : S_FALSE; }
 
+// The browser's version as installed browsers record it, which programs
+// read to decide whether it is recent enough.
+const char16_t BrowserKey[] = u"Software\\Microsoft\\Internet Explorer";
+const char16_t BrowserVersion[] = u"11.0.9600.19180";
+
 WIN32_EXPORT HRESULT DllRegisterServer()
 {
+    // The machine's record: a registration for one user alone leaves it.
+    HKEY Key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, BrowserKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, NULL, &Key,
+                        NULL) == ERROR_SUCCESS) {
+        RegSetValueExW(Key, u"svcVersion", 0, REG_SZ, (const BYTE*)BrowserVersion, sizeof BrowserVersion);
+        RegCloseKey(Key);
+    }
     for (const auto& Class : Classes) {
         std::u16string Clsid = Com_GuidText(*Class.Clsid);
         HRESULT Hr = Com_RegisterServer(BrowserModule, *Class.Clsid, Class.Description);
@@ -88,6 +100,11 @@ WIN32_EXPORT HRESULT DllRegisterServer()
 
 WIN32_EXPORT HRESULT DllUnregisterServer()
 {
+    HKEY Key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, BrowserKey, 0, KEY_SET_VALUE, &Key) == ERROR_SUCCESS) {
+        RegDeleteValueW(Key, u"svcVersion");
+        RegCloseKey(Key);
+    }
     for (const auto& Class : Classes) {
         if (Class.ProgId != NULL)
             RegDeleteTreeW(HKEY_CLASSES_ROOT, Class.ProgId);

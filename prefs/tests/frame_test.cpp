@@ -2,6 +2,7 @@
 // machine's installation, the caption by elevation, the page shown first
 // from the last run, a second start finding the running sheet, and the
 // page notifications that keep the sheet open or reach the page itself.
+#include "prefs/browserversion.h"
 #include "prefs/elevation.h"
 #include "prefs/prefswinmain.h"
 #include "prefs/propsheet.h"
@@ -103,6 +104,23 @@ TEST_F(FrameTest, TheLastPageShownOpensFirstAndASecondStartFindsTheSheet)
     EXPECT_EQ(SecondStart, 0);
     EXPECT_EQ(FindRunningPrefsWindow(), nullptr);
     EXPECT_EQ(PreferencesKey(NULL).QueryDword(u"LastPage", 99), 3u);
+}
+
+// The browser module records its version when it is registered: the
+// check-out page's test reads it.
+TEST_F(FrameTest, TheRegisteredBrowserGivesItsMajorVersion)
+{
+    EXPECT_EQ(GetBrowserVersion(), 0u);
+    HMODULE Browser = LoadLibraryW(u"ieframe.dll");
+    ASSERT_NE(Browser, nullptr);
+    auto Register = (HRESULT(*)())GetProcAddress(Browser, "DllRegisterServer");
+    auto Unregister = (HRESULT(*)())GetProcAddress(Browser, "DllUnregisterServer");
+    ASSERT_TRUE(Register != nullptr && Unregister != nullptr);
+    ASSERT_EQ(Register(), S_OK);
+    EXPECT_EQ(GetBrowserVersion(), 11u);
+    EXPECT_EQ(Unregister(), S_OK);
+    EXPECT_EQ(GetBrowserVersion(), 0u);
+    FreeLibrary(Browser);
 }
 
 // A page that refuses its apply and records what reached it.
