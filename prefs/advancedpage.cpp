@@ -5,7 +5,7 @@
 #include "prefs/elevation.h"
 #include "prefs/eventlogreader.h"
 #include "prefs/prefsdriver.h"
-#include "prefs/prefslater.h"
+#include "prefs/troubleshoot.h"
 #include "prefs/versiondrop.h"
 
 #include "gdi/gdi.h"

@@ -1,10 +1,6 @@
 // The parts of the program not built yet (prefslater.h): each refuses.
 #include "prefs/prefslater.h"
 
-AdminTroubleshootConfigDlg::AdminTroubleshootConfigDlg(HWND) {}
-
-INT_PTR AdminTroubleshootConfigDlg::DoModal() { return IDCANCEL; }
-
 HRESULT ClientCertMaps::LoadAll(HWND) { return E_NOTIMPL; }
 
 int ClientCertMaps::GetCount() const { return 0; }

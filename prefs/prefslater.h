@@ -1,18 +1,10 @@
 // What the pages call of the program's parts that are not built yet: the
-// troubleshooting settings, the client certificates and the server maps'
-// side of the Network and Display pages. Each refuses plainly and changes
-// nothing.
+// client certificates and the server maps' side of the Network and
+// Display pages. Each refuses plainly and changes nothing.
 #pragma once
 
 #include "support/wstring.h"
 #include "win32/win32.h"
-
-// The troubleshooting settings (dialog 112); IDCANCEL: not shown.
-class AdminTroubleshootConfigDlg {
-public:
-    explicit AdminTroubleshootConfigDlg(HWND Owner);
-    INT_PTR DoModal();
-};
 
 // The client certificates the driver keeps, and their dialog (212).
 class ClientCertMaps {
