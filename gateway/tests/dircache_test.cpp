@@ -8,6 +8,7 @@
 
 #include "nt/nttest.h"
 #include "support/comptr.h"
+#include "support/fileutil.h"
 #include "support/lvsupcore.h"
 #include "testing/plvtest.h"
 
@@ -129,8 +130,16 @@ TEST_F(DirCacheTest, AListingIsUsedWhileItsWholeMinutesDoNotPassTheSetting)
         {659, 10, LVOSTR_SUCCESS},  {660, 10, LVOSTR_E_FAIL},  {60, 0, LVOSTR_E_FAIL},
         {-3600, 0, LVOSTR_SUCCESS}, {59, 0, LVOSTR_SUCCESS},
     };
+    // Ages count from the file's own time, not from when the test started:
+    // a second lost under load would otherwise turn 59 s into a minute.
+    MyFileInfo Info;
+    {
+        CMyFile File;
+        ASSERT_TRUE(File.Open(Path.c_str(), MYFILE_READ | MYFILE_SHARE));
+        ASSERT_TRUE(File.GetFileInfo(&Info));
+    }
     for (const Case& C : Cases) {
-        NtTest_SetClockOffset(C.Age * Second);
+        NtTest_SetSystemTime(((LONGLONG)Info.Modified + C.Age) * Second + 116444736000000000LL);
         LvComPtr<CItemDescriptorArray> Array = LvComPtr_Make<CItemDescriptorArray>();
         ULONGLONG Size = 0;
         EXPECT_EQ(DirCache_ReadListing(Path.c_str(), C.Setting, Array.Get(), &Size), C.Status)

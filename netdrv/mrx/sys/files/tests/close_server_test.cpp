@@ -49,7 +49,7 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        StartServer(Seed);
+        StartServer(Seed, {"--repository", Root() + "/repository"});
         if (!Started)
             return;
         ASSERT_EQ(STATUS_SUCCESS, Login());
@@ -438,13 +438,27 @@ TEST_F(CloseServerTest, FailedUploadLeavesARescueCopyUnlessTheServerHoldsIt)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Leaf);
-        Open(C, "stored work");
-        WskTest_FailNext(WskTestReceive, STATUS_IO_TIMEOUT);
+        // Bytes of their own per case, so the store watch below sees this
+        // upload and not the case before.
+        const std::string Bytes = std::string("stored work of ") + C.Leaf;
+        Open(C, Bytes);
+        // The time-out comes once the server has stored the upload, as it
+        // does in use, where the socket layer waits minutes for the reply.
+        struct StoreWatch {
+            std::string Repository;
+            const std::string* Bytes;
+        } Watch{Root() + "/repository", &Bytes};
+        WskTest_FailNextReceiveWhen(STATUS_IO_TIMEOUT,
+                                    [](PVOID Context) -> BOOLEAN {
+                                        auto* W = (const StoreWatch*)Context;
+                                        return ServerTest_Stored(W->Repository, *W->Bytes);
+                                    },
+                                    &Watch);
         EXPECT_EQ(STATUS_SUCCESS, PlvMRxCloseSrvOpen(&Context.Rx));
         WskTest_FailNext(WskTestReceive, STATUS_SUCCESS);
         EXPECT_EQ(std::vector<std::string>{}, RescueCopies(C.Leaf));
         ASSERT_EQ(0u, FcbHandle().rfind(u"File-", 0));
-        EXPECT_EQ("stored work", Download(FcbHandle()));
+        EXPECT_EQ(Bytes, Download(FcbHandle()));
     }
     Server.Stop();
     for (const Case& C : Cases)
