@@ -10,7 +10,9 @@ conditions, each an operator element ("eq", "contains", "gt", "gte",
 "lt", "lte") holding a "prop" (empty: any property) and a "literal"; an
 empty "where" finds everything, and several conditions in it or in a
 "not" must all hold. "entitytype" is a class name ("Document", also
-called "File", or a folder's kind). "eq" with a "*" in the literal
+called "File", or a folder's kind); "classname" the item's class (its
+kind unless the schema gives it one); "directparents" the handle of the
+collection holding it, a single blank for an item of the root. "eq" with a "*" in the literal
 matches it as a pattern; texts compare without regard to case, dates
 (ISO or RFC 1123 form) as times and sizes as numbers.
 
@@ -112,6 +114,13 @@ class Searcher:
             return item["name"]
         if name == "entitytype":
             return ENTITY_TYPES.get(item["kind"], item["kind"])
+        if name == "classname":
+            return item.get("class", item["kind"])
+        if name == "directparents":
+            # The collection holding the item; a single blank for one of
+            # the root or none, the orphans.
+            parent = item.get("parent")
+            return parent if parent and parent != self.repo.root else " "
         if name in DATE_PROPS:
             return item[DATE_PROPS[name]]
         if name in ("entityowner", "owner", "modified_by"):

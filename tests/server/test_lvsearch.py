@@ -141,6 +141,17 @@ class SearchTest(test_plvserver.RepositoryTest):
                 self.assertEqual([h[2]["displayname"] for h in hits],
                                  [d[0] for d in EVERYWHERE if wanted(d)])
 
+    def test_orphans_are_found_by_class_and_a_blank_direct_parent(self):
+        # The seed's nested collections have a direct parent: not found.
+        where = "<and><or>%s%s</or>%s</and>" % (
+            condition("eq", "classname", "Collection"),
+            condition("eq", "classname", "Workspace"),
+            condition("eq", "directparents", " "))
+        hits = self.hits(self.search(search_body(where)))
+        self.assertEqual([h[2]["displayname"] for h in hits],
+                         [e["name"] for e in SEED["items"]
+                          if e["kind"] == "Collection"])
+
     def test_the_search_form_takes_the_search_words(self):
         in_reports = [d for d in entries(REPORTS)
                       if d[0].startswith("Report")]
