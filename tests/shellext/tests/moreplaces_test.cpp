@@ -8,19 +8,34 @@
 
 #include "win32/win32player.h"
 #include "win32/win32test.h"
+#include "win32/win32window.h"
 
 #include <filesystem>
+#include <algorithm>
 #include <set>
 
 namespace {
 
 class MorePlacesTest : public OfflineDriveTest {
 protected:
+    // Beside the drive's tree: a collection of the root that the root does
+    // not list (an orphan) and a document of the root.
+    std::string SeedItems() const override
+    {
+        std::string Items = ShellDriveTest::SeedItems();
+        Items.pop_back();
+        return Items + R"(, {"kind": "Collection", "name": "Hidden", "unlisted": true, "children": []},)"
+                       R"( {"kind": "File", "name": "Loose.txt", "versions": [{"document": "Loose.txt", "content": "loose\n"}]}])";
+    }
     void SetUp() override
     {
         OfflineDriveTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        // The searches report their errors to the outside error report object.
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
         ASSERT_NO_FATAL_FAILURE(LogOnMap());
     }
     std::u16string Handle(const char* Name)
@@ -60,6 +75,23 @@ protected:
     }
 };
 
+// Lets the dialog run until Done holds (its workers answer on threads of
+// their own), for at most 30 s.
+template <typename Done> bool WaitFor(Win32TestDialog& D, Done done)
+{
+    for (int I = 0; I < 600 && !done(); I++) {
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
+        D.Settle();
+    }
+    return done();
+}
+
+bool Lists(Win32TestDialog& D, const std::u16string& Entry)
+{
+    std::vector<std::u16string> Items = D.Items(1015);
+    return std::find(Items.begin(), Items.end(), Entry) != Items.end();
+}
+
 constexpr const WCHAR* CollectionDialog = u"Sammlung/Workspace zuweisen";
 constexpr const WCHAR* FileDialog = u"Datei zuweisen";
 
@@ -87,6 +119,67 @@ TEST_F(MorePlacesTest, ACollectionMappedByHandleOrViewAddressShowsInMorePlacesUn
     EXPECT_EQ(MorePlaces().count("Sub"), 1u);
     ASSERT_EQ(CmdRemoveCollectionMap(Item(u"Projects\\Sub").Get()), S_OK);
     EXPECT_EQ(MorePlaces().count("Sub"), 0u);
+}
+
+TEST_F(MorePlacesTest, CollectionsAreFoundAsOrphansByBrowsingAndByTitle)
+{
+    LvComPtr<IItemObj> Chosen = Item(u"Projects\\Notes.txt");
+    ASSERT_TRUE(Chosen);
+    const std::u16string Sub = Handle("Sub");
+    std::vector<std::u16string> Orphans, TopLevel, Inside, Found;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            // The orphan search runs as the dialog opens; a collection the
+            // root lists is none.
+            EXPECT_EQ(D.Text(1003), u"Durchsuchen von Lumavault nach verwaisten Sammlungen...");
+            EXPECT_TRUE(WaitFor(D, [&] { return D.Text(1003).empty(); }));
+            Orphans = D.Items(1015);
+            // A pause in typing searches the titles.
+            D.Type(1015, u"Hid");
+            EXPECT_TRUE(WaitFor(D, [&] { return Lists(D, u"Hidden") && D.Text(601).empty(); }));
+            Found = D.Items(1015);
+            // A backslash lists the top level, a chosen title and a
+            // backslash what it holds, one level in.
+            D.Type(1015, u"\\");
+            EXPECT_TRUE(WaitFor(D, [&] { return Lists(D, u"Projects") && D.Text(601).empty(); }));
+            TopLevel = D.Items(1015);
+            D.Choose(1015, u"Projects");
+            D.Settle();
+            EXPECT_EQ(D.Text(1003), Handle("Projects"));
+            D.Type(1015, u"Projects\\");
+            EXPECT_TRUE(WaitFor(D, [&] { return Lists(D, u"  Sub") && D.Text(601).empty(); }));
+            Inside = D.Items(1015);
+            D.Type(1015, u"Projects\\");
+            EXPECT_TRUE(WaitFor(D, [&] { return Lists(D, u"  Sub") && D.Text(601).empty(); }));
+            D.Choose(1015, u"  Sub");
+            D.Settle();
+            EXPECT_EQ(D.Text(1003), Sub);
+            EXPECT_EQ(D.Text(1015), u"Projects\\Sub");
+            D.Press(IDOK);
+        },
+        CollectionDialog);
+    ASSERT_EQ(CmdMapCollection(NULL, Chosen.Get()), S_OK);
+    EXPECT_EQ(Orphans, std::vector<std::u16string>{u"Hidden"});
+    EXPECT_EQ(TopLevel, std::vector<std::u16string>{u"Projects"});
+    EXPECT_EQ(Inside, (std::vector<std::u16string>{u"Projects", u"  Sub"}));
+    EXPECT_EQ(Found, std::vector<std::u16string>{u"Hidden"});
+    EXPECT_EQ(MorePlaces().count("Sub"), 1u);
+}
+
+TEST_F(MorePlacesTest, AnOrphanedDocumentIsChosenFromTheList)
+{
+    LvComPtr<IItemObj> Chosen = Item(u"Projects\\Notes.txt");
+    ASSERT_TRUE(Chosen);
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            EXPECT_TRUE(WaitFor(D, [&] { return D.Text(1019) == u"(1 files found)"; })) << D.Text(1019).size();
+            EXPECT_EQ(D.Items(1015), std::vector<std::u16string>{u"Loose.txt"});
+            D.Choose(1015, u"Loose.txt");
+            D.Press(IDOK);
+        },
+        u"Datei zuweisen");
+    ASSERT_EQ(CmdMapFile(NULL, Chosen.Get()), S_OK);
+    EXPECT_EQ(MorePlaces().count("Loose.txt"), 1u);
 }
 
 TEST_F(MorePlacesTest, WhatIsNoCollectionOfThisServerIsRefused)
