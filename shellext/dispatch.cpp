@@ -58,8 +58,8 @@ void ShowVersionHistory(HWND owner, IItemObj* item)
     History->Show(&Result);
 }
 
-// A More Places entry whose object is gone is removed from the list first;
-// then the map of the object resolved again.
+// A More Places entry whose name leads to no object any more: the maps'
+// names are brought up to the server's titles, and the entry resolved again.
 HRESULT ResolveMapEntry(const WCHAR* path, HRESULT (*removeGone)(const WCHAR*), IItemObj** item)
 {
     HRESULT Hr = ResolveServerObject(TRUE, path, item);
@@ -173,7 +173,7 @@ HRESULT PLvContextMenuImpl::InvokeCommand(CMINVOKECOMMANDINFO* pici)
             CmdMapCollection(Owner, Item.Get());
         break;
     case 28:
-        if (SUCCEEDED(ResolveMapEntry(P, RemoveCollectionFromMorePlaces, Item.Put())))
+        if (SUCCEEDED(ResolveMapEntry(P, RefreshFolderMapTitles, Item.Put())))
             CmdRemoveCollectionMap(Item.Get());
         break;
     case 29:
@@ -181,7 +181,7 @@ HRESULT PLvContextMenuImpl::InvokeCommand(CMINVOKECOMMANDINFO* pici)
             CmdMapFile(Owner, Item.Get());
         break;
     case 30:
-        if (SUCCEEDED(ResolveMapEntry(P, RemoveFileFromMorePlaces, Item.Put())))
+        if (SUCCEEDED(ResolveMapEntry(P, RefreshFileMapTitles, Item.Put())))
             CmdRemoveFileMap(Item.Get());
         break;
     case 32:

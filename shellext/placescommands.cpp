@@ -22,7 +22,9 @@ constexpr UINT StrUnknownHandle = 406;
 constexpr LONG TypeCollection = 2, TypeWorkspace = 20;
 constexpr LONG FindByTextFlags = (LONG)0x80000001;
 constexpr LONG ServerNameOption = 0x800000;
-constexpr LONG LoadedPropsMode = 0x810001;
+// Without the item library's waited-task bit (0x800000): with it the loaded
+// properties stay in the library's worker copy and the item shows none.
+constexpr LONG LoadedPropsMode = 0x10001;
 
 std::u16string Text(const LvBstr& value) { return value.Get() != NULL ? std::u16string(value.Get()) : u""; }
 

@@ -6,9 +6,6 @@ HRESULT CopyWithCheckinForm(PLvFolderDropMenuImpl&)
     return E_NOTIMPL;
 }
 
-HRESULT RemoveCollectionFromMorePlaces(const WCHAR*) { return E_NOTIMPL; }
-HRESULT RemoveFileFromMorePlaces(const WCHAR*) { return E_NOTIMPL; }
-
 HRESULT CmdCheckinNewVersion(PLvContextMenuImpl*, HWND, IItemObj*) { return E_NOTIMPL; }
 HRESULT CmdCheckinDocuments(PLvContextMenuImpl*, HWND, IServer*, IItemObj*) { return E_NOTIMPL; }
 HRESULT CmdCheckinOfflineFolder(HWND, const WCHAR*) { return E_NOTIMPL; }

@@ -12,11 +12,6 @@ class PLvFolderDropMenuImpl;
 // The copy with the check-in form: E_NOTIMPL, nothing copied.
 HRESULT CopyWithCheckinForm(PLvFolderDropMenuImpl& menu);
 
-// A More Places entry whose server object is gone, taken out of the list:
-// E_NOTIMPL, which ends the removal.
-HRESULT RemoveCollectionFromMorePlaces(const WCHAR* path);
-HRESULT RemoveFileFromMorePlaces(const WCHAR* path);
-
 // Check-in: E_NOTIMPL, nothing stored.
 HRESULT CmdCheckinNewVersion(PLvContextMenuImpl* menu, HWND owner, IItemObj* item);
 HRESULT CmdCheckinDocuments(PLvContextMenuImpl* menu, HWND owner, IServer* server, IItemObj* folder);

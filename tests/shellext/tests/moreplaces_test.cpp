@@ -182,6 +182,24 @@ TEST_F(MorePlacesTest, AnOrphanedDocumentIsChosenFromTheList)
     EXPECT_EQ(MorePlaces().count("Loose.txt"), 1u);
 }
 
+TEST_F(MorePlacesTest, AMapTakesTheNewTitleOfItsCollection)
+{
+    LvComPtr<IItemObj> Chosen = Item(u"Projects\\Notes.txt");
+    ASSERT_TRUE(Chosen);
+    Answer(CollectionDialog, Handle("Sub"));
+    ASSERT_EQ(CmdMapCollection(NULL, Chosen.Get()), S_OK);
+    std::error_code Error;
+    std::filesystem::rename(Home + "/Projects/Sub", Home + "/Projects/Drafts", Error);
+    ASSERT_FALSE(Error) << Error.message();
+    // The map still shows the old title until its titles are refreshed.
+    const std::u16string Stale = u"\\\\PLV@srv\\Home\\(Mehr Umgebungen)\\Sub";
+    ASSERT_EQ(RefreshFolderMapTitles(Stale.c_str()), S_OK);
+    EXPECT_EQ(MorePlaces(), std::set<std::string>{"Drafts"});
+    ASSERT_EQ(CmdRemoveCollectionMap(Item(u"Projects\\Drafts").Get()), S_OK);
+    EXPECT_TRUE(MorePlaces().empty());
+    EXPECT_EQ(RefreshFolderMapTitles(u"C:\\Local\\x"), E_INVALIDARG);
+}
+
 TEST_F(MorePlacesTest, WhatIsNoCollectionOfThisServerIsRefused)
 {
     LvComPtr<IItemObj> Chosen = Item(u"Projects\\Notes.txt");
