@@ -2,6 +2,7 @@
 #include "prefs/netpage.h"
 
 #include "prefs/prefsdriver.h"
+#include "prefs/clientcerts.h"
 #include "prefs/prefslater.h"
 
 #include "shell/shell.h"
@@ -304,7 +305,8 @@ void ProppageNet::ShowClientCertSummary()
 {
     ClientCertMaps Maps;
     WString Summary;
-    if (Maps.LoadAll(Window) == S_OK || Maps.GetCount() == 0) {
+    // TRUE: none found; an error: no driver.
+    if (Maps.LoadAll(Window) != FALSE || Maps.GetCount() == 0) {
         Summary.Assign(TResString(161).GetText());
     } else {
         for (int i = 0; i < Maps.GetCount(); i++) {
