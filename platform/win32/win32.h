@@ -192,6 +192,7 @@ LSTATUS RegOverridePredefKey(HKEY hKey, HKEY hNewHKey);
 #define GMEM_MOVEABLE 0x0002
 #define GMEM_ZEROINIT 0x0040
 #define GMEM_DDESHARE 0x2000    // kept for callers; no meaning here
+#define GMEM_SHARE GMEM_DDESHARE
 #define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 #define LMEM_FIXED 0x0000

@@ -49,8 +49,7 @@ protected:
                                                    "LVSvrMap.dll", "LvPropsObj.dll"},
                                                   &Exit);
         ASSERT_EQ(Exit, 0) << Out;
-        ASSERT_TRUE(m_peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
-                                                     PlvTest_SourceDir() + "/tests/server/samples/properties.json",
+        ASSERT_TRUE(m_peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed", Seed(),
                                                      "--fault-queue", Root() + "/faults"}));
         LogOn();
     }
@@ -65,6 +64,9 @@ protected:
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
     }
+
+    // The seed the server starts from.
+    virtual std::string Seed() { return PlvTest_SourceDir() + "/tests/server/samples/properties.json"; }
 
     template <class T> static LvComPtr<T> ByProgId(const WCHAR* progId, REFIID iid)
     {
