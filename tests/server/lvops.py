@@ -19,6 +19,10 @@ and DELETE give it (lvtree.py), 400 for a form that lacks its fields.
 
 ApplyProps (POST ApplyProps/Target) sets each form field as a property
 (values in the ANSI code page, percent-encoded) and answers as PROPPATCH.
+A PROPPATCH of a version ("Version-N", "v_Document-N") sets its
+"revision_comments" alone. A document's "preferred_version_id" (a
+version's handle) and "auto_move_version_flag" "1" (its latest version)
+change which version is preferred (its "ispreferred").
 PROPPATCH takes "set" or "remove" holding "prop" or "links": in "links" a
 property whose value is an "lvref" is the link named by the tag, its
 "direction" attribute saying which way, kept as the property
@@ -370,10 +374,15 @@ def proppatch(call):
             user = repo.users[call.target]
             return lvpassword.change(repo, user, update) or \
                 patched(call, user, update)
+    version = stored_version(repo, call.target) if call.target else None
+    if version is not None:
+        return patch_version(call, version)
     item = repo.item(call.target) if call.target else repo.items[repo.root]
     if item is None:
         return lvtree.NOT_FOUND
     operation, update = parse_update(call.req.body)
+    if operation == "set" and item.get("versions"):
+        update = take_preferred(item, update)
     if operation == "remove":
         for name, _ in update:
             if name == "client_data":
@@ -395,6 +404,54 @@ def proppatch(call):
         answered = new_version(repo, item, call.user)
     repo.save()
     return patched(call, answered, update)
+
+
+def stored_version(repo, handle):
+    """The stored version record a "Version-N" or "v_Document-N" names
+    (N the number of its handle), or None."""
+    kind, _, number = handle.rpartition("-")
+    if kind not in ("Version", "v_Document") or not number.isdigit():
+        return None
+    for item in repo.items.values():
+        for version in item.get("versions", []):
+            if lvrepository.handle_number(version["handle"]) == int(number):
+                return version
+    return None
+
+
+def patch_version(call, version):
+    """A version takes a new "revision_comments" alone."""
+    operation, update = parse_update(call.req.body)
+    if operation != "set" or any(n != "revision_comments" for n, _ in update):
+        raise MalformedBody("a version takes a set of its comment alone")
+    for _, text in update:
+        version["comment"] = text
+    call.repo.save()
+    number = lvrepository.handle_number(version["handle"])
+    return patched(call, {"handle": "Version-%d" % number}, update)
+
+
+def take_preferred(item, update):
+    """Applies "preferred_version_id" (a version's handle) and
+    "auto_move_version_flag" ("1": the latest version) to the document's
+    preferred version; the rest of the update is left."""
+    rest = []
+    for name, text in update:
+        if name == "preferred_version_id":
+            kind, _, number = (text or "").strip().rpartition("-")
+            chosen = [v for v in item["versions"]
+                      if kind in ("Version", "v_Document") and number.isdigit()
+                      and lvrepository.handle_number(v["handle"])
+                      == int(number)]
+            if not chosen:
+                raise MalformedBody("no version %r of the document" % text)
+            item["preferred"] = chosen[0]["videntifier"]
+        elif name == "auto_move_version_flag":
+            if (text or "").strip() == "1":
+                item["preferred"] = len(item["versions"])
+        else:
+            rest.append((name, text))
+    return rest
 
 
 def new_version(repo, item, user):

@@ -36,7 +36,9 @@ out). A "MailMessage" has versions as a document does and "parts": each
 "content": ...} (or "versions", and "parts" of a message attached) is an
 object of its own, a document or a message, whose parent is the message.
 A document's "renditions" ({"document": "q1.pdf", "content_type": ...,
-"content": ...}) belong to its preferred version. A version or rendition
+"content": ..., "elements": [{"document": "fig1.png", "content": ...}]})
+belong to its preferred version; "elements" are a rendition's content
+elements. A version or rendition
 may give its bytes as "content_base64" instead of the text "content". "groups" lists the
 groups beside the users: {"name": "Engineers", "handle": "Group-8",
 "members": user or group names}. A container's "generate" adds members
@@ -617,6 +619,15 @@ class Seeder:
                       or content_type(document),
                       "size": len(content), "elements": []}
             self.contents[record["handle"]] = content
+            for e in r.get("elements", []):
+                data = seeded_bytes(e)
+                kept = {"handle": self.handle("Element", None),
+                        "document": e["document"],
+                        "content_type": e.get("content_type")
+                        or content_type(e["document"]),
+                        "size": len(data)}
+                self.contents[kept["handle"]] = data
+                record["elements"].append(kept)
             item.setdefault("renditions", []).append(record)
         if entry.get("parts") and item["kind"] != "MailMessage":
             raise SeedError("only a mail message has parts")

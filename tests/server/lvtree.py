@@ -10,11 +10,14 @@ answers 207 with one response that lists the properties it changed.
 
 MOVE (GET or POST MOVE/Target) moves the object from the folder in "SOURCE" to
 the folder in "DESTINATION"; DELETE (GET DELETE/Target, or Delete) removes the
-object and all inside it, checking "FROM", when sent, against its folder.
-Both answer 204; 404 when an object is unknown, 409 when SOURCE or FROM
+object and all inside it, checking "FROM", when sent, against its folder;
+a rendition ("Rendition-M") that a document holds beside its versions'
+own content goes with its content elements. Both answer 204; 404 when an object is unknown, 409 when SOURCE or FROM
 is not the object's folder, the root or a folder into itself would move,
 or a document concerned is locked by another user.
 """
+
+import os
 
 import lvpropfind
 import lvrepository
@@ -90,10 +93,26 @@ def delete(call):
     repo = call.repo
     item = repo.item(call.target)
     if item is None:
-        return NOT_FOUND
+        return delete_rendition(call)
     why = conflict(repo, item, call.req.header("from"), call.user)
     if why is not None:
         return 409, [], ("%s\n" % why).encode()
     repo.delete(item)
     repo.save()
     return 204, [], b""
+
+
+def delete_rendition(call):
+    """A rendition a document holds beside its versions' own content goes
+    with its content elements; anything else is not found."""
+    repo = call.repo
+    for item in repo.items.values():
+        for rendition in item.get("renditions", []):
+            if rendition["handle"] == call.target:
+                for stored in [rendition] + rendition["elements"]:
+                    os.remove(repo.content_path(stored))
+                item["renditions"].remove(rendition)
+                item["modified"] = lvrepository.iso_now()
+                repo.save()
+                return 204, [], b""
+    return NOT_FOUND

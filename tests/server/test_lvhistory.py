@@ -162,3 +162,66 @@ class HistoryTest(test_plvserver.RepositoryTest):
         self.assertEqual(self.values("Collection-1", ["displayname",
                                                       "parents"]),
                          {"displayname": ""})
+
+
+class PreferredVersionTest(test_plvserver.RepositoryTest):
+    """Comments, the preferred version and renditions changed, on
+    samples/kinds.json (Design.txt: three versions, two renditions)."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.repo = os.path.join(self.tmp.name, "repo")
+        self.start("--seed", os.path.join(test_plvserver.HERE, "samples",
+                                          "kinds.json"))
+        self.alice = self.session("alice", "alice-demo", "Lumavault")
+
+    def patch(self, target, name, value):
+        body = ('<?xml version="1.0"?><propertyupdate><set><prop>'
+                '<%s>%s</%s></prop></set></propertyupdate>'
+                % (name, escape(value), name))
+        return self.command("POST", "PROPPATCH", target,
+                            headers=["Content-Type: text/xml"],
+                            body=body.encode())
+
+    def versions(self):
+        r = self.command("GET", "History", "File-20")
+        self.assertEqual(r.status, 207)
+        return [(v.find("lvref").get("handle"), v.findtext("comment"),
+                 v.find("ispreferred") is not None)
+                for v in multistatus(r)[1][0][1].findall("versions/version")]
+
+    def test_the_preferred_version_and_a_comment_change(self):
+        handles = [h for h, _, _ in self.versions()]
+        self.assertEqual([p for _, _, p in self.versions()],
+                         [False, False, True])
+        first = "Version-" + handles[0].rpartition("-")[2]
+        self.assertEqual(self.patch("File-20", "preferred_version_id",
+                                    first).status, 207)
+        self.assertEqual([p for _, _, p in self.versions()],
+                         [True, False, False])
+        self.assertEqual(self.patch("File-20", "auto_move_version_flag",
+                                    "1").status, 207)
+        self.assertEqual([p for _, _, p in self.versions()],
+                         [False, False, True])
+        self.assertEqual(self.patch(handles[1], "revision_comments",
+                                    "checked").status, 207)
+        self.assertEqual([c for _, c, _ in self.versions()],
+                         ["first draft", "checked", "final"])
+        # Neither a version the document lacks nor other names of a version.
+        self.assertEqual(self.patch("File-20", "preferred_version_id",
+                                    "Version-999").status, 400)
+        self.assertEqual(self.patch(handles[1], "summary", "x").status, 400)
+
+    def test_a_rendition_is_deleted_with_its_elements(self):
+        r = self.command("GET", "History", "File-20")
+        tree = multistatus(r)[1][0][1].find("document_tree")
+        kept = [e.find("handle/lvref").get("handle")
+                for e in tree.iter("rendition")]
+        self.assertEqual(len(kept), 2)
+        self.assertEqual(self.command("GET", "DELETE", kept[0]).status, 204)
+        r = self.command("GET", "History", "File-20")
+        tree = multistatus(r)[1][0][1].find("document_tree")
+        self.assertEqual([e.find("handle/lvref").get("handle")
+                          for e in tree.iter("rendition")], kept[1:])
+        self.assertEqual(self.command("GET", "DELETE", kept[0]).status, 404)
