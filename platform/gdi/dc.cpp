@@ -16,6 +16,7 @@ HDC NewDc(bool Memory, HWND Window = NULL)
     Dc->Memory = Memory;
     Dc->Window = Window;
     Dc->Brush = GetStockObject(WHITE_BRUSH);
+    Dc->Pen = GetStockObject(BLACK_PEN);
     Dc->Font = GetStockObject(SYSTEM_FONT);
     std::lock_guard<std::mutex> Guard(Gdi_Lock());
     if (Memory) {
@@ -128,6 +129,9 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h)
     } else if (Object->Kind == GdiKind::Font) {
         Previous = Dc->Font;
         Dc->Font = h;
+    } else if (Object->Kind == GdiKind::Pen) {
+        Previous = Dc->Pen;
+        Dc->Pen = h;
     } else if (Object->Kind == GdiKind::Bitmap && Dc->Memory) {
         auto* Bitmap = static_cast<GdiBitmap*>(Object.get());
         if (Bitmap->SelectedInto != NULL && Bitmap->SelectedInto != hdc) {
@@ -151,7 +155,8 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
     GdiDc* Dc = DcOf(hdc);
     if (Dc == nullptr)
         return NULL;
-    return type == OBJ_BRUSH ? Dc->Brush : type == OBJ_BITMAP ? Dc->Bitmap : type == OBJ_FONT ? Dc->Font : NULL;
+    return type == OBJ_BRUSH ? Dc->Brush : type == OBJ_BITMAP ? Dc->Bitmap : type == OBJ_FONT ? Dc->Font
+           : type == OBJ_PEN ? Dc->Pen : NULL;
 }
 
 int GetDeviceCaps(HDC hdc, int index)
@@ -310,4 +315,42 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr)
                       (int)(lprc->bottom - lprc->top), nullptr, 0, 0, 0, 0, 0, PATCOPY,
                       Gdi_FromColorRef(Brush->Color), false});
     return 1;
+}
+
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
+{
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    GdiDc* Dc = DcOf(hdc);
+    if (Dc == nullptr)
+        return FALSE;
+    auto* Brush = Gdi_Get<GdiBrush>(Dc->Brush, GdiKind::Brush);
+    auto* Pen = Dc->Pen != NULL ? Gdi_Get<GdiPen>(Dc->Pen, GdiKind::Pen) : nullptr;
+    bool Outline = Pen == nullptr || Pen->Style != PS_NULL;
+    int Width = Pen != nullptr ? Pen->Width : 1;
+    GdiPixel Line = Gdi_FromColorRef(Pen != nullptr ? Pen->Color : 0);
+    auto Fill = [&](int l, int t, int r, int b, GdiPixel color) {
+        if (r > l && b > t)
+            Gdi_Transfer({Dc, l, t, r - l, b - t, nullptr, 0, 0, 0, 0, 0, PATCOPY, color, false});
+    };
+    int Inset = Outline ? Width : 0;
+    if (Brush != nullptr && !Brush->Hollow)
+        Fill(left + Inset, top + Inset, right - Inset, bottom - Inset, Gdi_FromColorRef(Brush->Color));
+    if (Outline) {
+        Fill(left, top, right, top + Width, Line);
+        Fill(left, bottom - Width, right, bottom, Line);
+        Fill(left, top, left + Width, bottom, Line);
+        Fill(right - Width, top, right, bottom, Line);
+    }
+    return TRUE;
+}
+
+UINT SetTextAlign(HDC hdc, UINT align)
+{
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    GdiDc* Dc = DcOf(hdc);
+    if (Dc == nullptr)
+        return GDI_ERROR;
+    UINT Previous = Dc->TextAlign;
+    Dc->TextAlign = align;
+    return Previous;
 }

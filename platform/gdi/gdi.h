@@ -118,6 +118,9 @@ static_assert(sizeof(DIBSECTION) == 104);
 #define BLACK_BRUSH 4
 #define NULL_BRUSH 5
 #define HOLLOW_BRUSH NULL_BRUSH
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
 
 // Stock objects are never deleted: DeleteObject answers TRUE and keeps them.
 HGDIOBJ GetStockObject(int i);
@@ -136,6 +139,14 @@ typedef struct tagLOGBRUSH {
     ULONG_PTR lbHatch;
 } LOGBRUSH;
 HBRUSH CreateSolidBrush(COLORREF color);
+
+// Pens outline what Rectangle draws; a width of 0 is one pixel, as 1 is.
+#define PS_SOLID 0
+#define PS_NULL 5
+HPEN CreatePen(int iStyle, int cWidth, COLORREF color);
+// The inside filled with the DC's brush, the outline drawn with its pen
+// (right and bottom exclusive, as FillRect).
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
 
 // The system colours of the classic light scheme; black (0)
 // for an index without one.
@@ -253,6 +264,12 @@ static_assert(sizeof(TEXTMETRICW) == 60);
 BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm);
 // The average character's width times the count, by the font's height.
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
+// TextOutW's point: the top of the text's line (TA_TOP) or its baseline.
+#define GDI_ERROR 0xFFFFFFFFu
+#define TA_TOP 0
+#define TA_BASELINE 24
+// The previous alignment; GDI_ERROR for no DC.
+UINT SetTextAlign(HDC hdc, UINT align);
 #define TRANSPARENT 1
 #define OPAQUE 2
 int SetBkMode(HDC hdc, int mode);

@@ -21,7 +21,7 @@ inline COLORREF Gdi_ToColorRef(GdiPixel Pixel)
     return RGB((Pixel >> 16) & 0xFF, (Pixel >> 8) & 0xFF, Pixel & 0xFF);
 }
 
-enum class GdiKind { Bitmap, Brush, Dc, Font, Icon };
+enum class GdiKind { Bitmap, Brush, Dc, Font, Icon, Pen };
 
 struct GdiObject {
     explicit GdiObject(GdiKind Kind) : Kind(Kind) {}
@@ -56,6 +56,13 @@ struct GdiBrush : GdiObject {
     COLORREF Color = 0;
 };
 
+struct GdiPen : GdiObject {
+    GdiPen() : GdiObject(GdiKind::Pen) {}
+    int Style = PS_SOLID;
+    int Width = 1;
+    COLORREF Color = 0;
+};
+
 struct GdiFont : GdiObject {
     GdiFont() : GdiObject(GdiKind::Font) {}
     LOGFONTW Log = {};
@@ -67,7 +74,9 @@ struct GdiDc : GdiObject {
     HGDIOBJ Bitmap = NULL;    // a memory DC's, starting with its own 1x1 black and white one
     HGDIOBJ OwnBitmap = NULL;
     HGDIOBJ Brush = NULL;
+    HGDIOBJ Pen = NULL;
     HGDIOBJ Font = NULL;
+    UINT TextAlign = TA_TOP;
     // A window's DC (GetDC, BeginPaint): the window whose picture its text joins.
     HWND Window = NULL;
     int BackgroundMode = OPAQUE;

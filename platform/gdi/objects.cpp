@@ -69,6 +69,17 @@ void MakeStock()
         Brush->Color = StockBrushes[i].Color;
         Stock[i] = Gdi_Insert(Brush);
     }
+    const struct {
+        int Index, Style;
+        COLORREF Color;
+    } StockPens[] = {{WHITE_PEN, PS_SOLID, RGB(255, 255, 255)}, {BLACK_PEN, PS_SOLID, 0}, {NULL_PEN, PS_NULL, 0}};
+    for (const auto& P : StockPens) {
+        auto Pen = std::make_shared<GdiPen>();
+        Pen->Stock = true;
+        Pen->Style = P.Style;
+        Pen->Color = P.Color;
+        Stock[P.Index] = Gdi_Insert(Pen);
+    }
 }
 
 void ResetObjects()
@@ -136,6 +147,16 @@ HBRUSH CreateSolidBrush(COLORREF color)
     return (HBRUSH)Gdi_Insert(Brush);
 }
 
+HPEN CreatePen(int iStyle, int cWidth, COLORREF color)
+{
+    auto Pen = std::make_shared<GdiPen>();
+    Pen->Style = iStyle;
+    Pen->Width = cWidth > 1 ? cWidth : 1;
+    Pen->Color = color & 0xFFFFFF;
+    std::lock_guard<std::mutex> Guard(Lock);
+    return (HPEN)Gdi_Insert(Pen);
+}
+
 HFONT CreateFontIndirectW(const LOGFONTW* lplf)
 {
     if (lplf == NULL) {
@@ -163,7 +184,8 @@ BOOL DeleteObject(HGDIOBJ ho)
         return FALSE;
     for (auto& Entry : Objects)
         if (Entry.second->Kind == GdiKind::Dc &&
-            (static_cast<GdiDc*>(Entry.second.get())->Brush == ho || static_cast<GdiDc*>(Entry.second.get())->Font == ho))
+            (static_cast<GdiDc*>(Entry.second.get())->Brush == ho || static_cast<GdiDc*>(Entry.second.get())->Pen == ho ||
+             static_cast<GdiDc*>(Entry.second.get())->Font == ho))
             return FALSE;
     Gdi_Erase(ho);
     return TRUE;
@@ -184,6 +206,8 @@ DWORD GetObjectType(HGDIOBJ h)
         return OBJ_BRUSH;
     case GdiKind::Font:
         return OBJ_FONT;
+    case GdiKind::Pen:
+        return OBJ_PEN;
     case GdiKind::Dc:
         return static_cast<GdiDc*>(Object.get())->Memory ? OBJ_MEMDC : OBJ_DC;
     case GdiKind::Icon:

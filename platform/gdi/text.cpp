@@ -133,6 +133,9 @@ BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // A baseline point names the line's top through the font's ascent.
+    if ((Dc->TextAlign & TA_BASELINE) == TA_BASELINE)
+        y -= Gdi_MetricsOf(Gdi_FontOf(Dc->Font)).tmAscent;
     if (Dc->Window != NULL && c > 0)
         Pictures[(ULONG_PTR)Dc->Window].push_back(
             {x, y, std::u16string(lpString, (size_t)c), Dc->Text,

@@ -5,6 +5,7 @@
 
 struct _IMAGELIST {
     std::vector<HICON> Icons;
+    int Overlays[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 namespace {
@@ -227,6 +228,40 @@ int ImageList_GetImageCount(HIMAGELIST himl)
         return 0;
     std::lock_guard<std::mutex> Guard(ImageListLock);
     return (int)himl->Icons.size();
+}
+
+BOOL ImageList_Remove(HIMAGELIST himl, int i)
+{
+    if (himl == nullptr)
+        return FALSE;
+    std::lock_guard<std::mutex> Guard(ImageListLock);
+    if (i == -1) {
+        himl->Icons.clear();
+        return TRUE;
+    }
+    if (i < 0 || i >= (int)himl->Icons.size())
+        return FALSE;
+    himl->Icons.erase(himl->Icons.begin() + i);
+    return TRUE;
+}
+
+BOOL ImageList_SetOverlayImage(HIMAGELIST himl, int iImage, int iOverlay)
+{
+    if (himl == nullptr || iOverlay < 1 || iOverlay > 15)
+        return FALSE;
+    std::lock_guard<std::mutex> Guard(ImageListLock);
+    if (iImage < 0 || iImage >= (int)himl->Icons.size())
+        return FALSE;
+    himl->Overlays[iOverlay] = iImage;
+    return TRUE;
+}
+
+int ImageList_GetOverlayImage(HIMAGELIST himl, int iOverlay)
+{
+    if (himl == nullptr || iOverlay < 1 || iOverlay > 15)
+        return -1;
+    std::lock_guard<std::mutex> Guard(ImageListLock);
+    return himl->Overlays[iOverlay];
 }
 
 HICON ImageList_GetIcon(HIMAGELIST himl, int i, UINT)

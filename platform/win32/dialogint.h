@@ -104,3 +104,13 @@ void Win32_RecordUiFailure(const std::string& Line);
 // control has no such item.
 #define WIN32_USER_CHOOSE 0x7F00
 #define WIN32_USER_CHECKITEM 0x7F01
+// A list view: a click (lParam bit 16 a double click, bit 17 on the state
+// image) on the cell of row wParam and column LOWORD(lParam), with the
+// cursor moved there; a label edit of row wParam typed (lParam the text,
+// NULL for Escape); a drag of row wParam started (lParam TRUE: the right
+// button).
+#define WIN32_USER_CLICKCELL 0x7F02
+#define WIN32_USER_EDITLABEL 0x7F03
+#define WIN32_USER_BEGINDRAG 0x7F04
+#define WIN32_CLICK_DOUBLE 0x10000
+#define WIN32_CLICK_STATEIMAGE 0x20000

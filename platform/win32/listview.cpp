@@ -16,6 +16,7 @@ struct Row {
     int Image = 0;
     LPARAM Param = 0;
     UINT State = 0;
+    int Indent = 0;
 };
 
 struct ListView : WinExtension {
@@ -103,6 +104,8 @@ void SetItem(HWND Hwnd, ListView& L, const LVITEMW& I)
         R.Image = I.iImage;
     if (I.mask & LVIF_PARAM)
         R.Param = I.lParam;
+    if (I.mask & LVIF_INDENT)
+        R.Indent = I.iIndent;
     if (I.mask & LVIF_STATE)
         SetStateOf(Hwnd, L, I.iItem, I.state, I.stateMask);
 }
@@ -122,6 +125,7 @@ int Insert(HWND Hwnd, ListView& L, const LVITEMW& I)
     }
     R.Image = (I.mask & LVIF_IMAGE) ? I.iImage : 0;
     R.Param = (I.mask & LVIF_PARAM) ? I.lParam : 0;
+    R.Indent = (I.mask & LVIF_INDENT) ? I.iIndent : 0;
     R.State = ((I.mask & LVIF_STATE) ? I.state & I.stateMask : 0);
     if ((L.ExStyle & LVS_EX_CHECKBOXES) && !(R.State & LVIS_STATEIMAGEMASK))
         R.State |= INDEXTOSTATEIMAGEMASK(1);
@@ -143,7 +147,85 @@ LRESULT GetItem(const ListView& L, LVITEMW& I)
         I.lParam = R.Param;
     if (I.mask & LVIF_STATE)
         I.state = R.State & I.stateMask;
+    if (I.mask & LVIF_INDENT)
+        I.iIndent = R.Indent;
     return TRUE;
+}
+
+constexpr int ImageWidth = 16;
+// PartRect's code of the state image's own area, beside the LVIR_ codes.
+constexpr int StateImagePart = 100;
+
+// The left edge of a column and its end.
+int ColumnLeft(const ListView& L, int Column)
+{
+    int X = 0;
+    for (int c = 0; c < Column && c < (int)L.Columns.size(); c++)
+        X += L.Columns[c].Width;
+    return X;
+}
+
+// The parts of a row's line: its state image, icon, label and a column's cell.
+RECT PartRect(HWND Hwnd, const ListView& L, int i, int Part, int Column = 0)
+{
+    RECT Client;
+    GetClientRect(Hwnd, &Client);
+    int Top = FirstLineTop(Hwnd) + i * ListViewLineHeight;
+    RECT R = {0, Top, Client.right, Top + ListViewLineHeight};
+    if (Column > 0) {
+        R.left = ColumnLeft(L, Column);
+        R.right = R.left + (Column < (int)L.Columns.size() ? L.Columns[Column].Width : 0);
+        return R;
+    }
+    int X = L.Rows[i].Indent * ImageWidth;
+    int StateRight = X + (L.Images[LVSIL_STATE] != NULL ? ImageWidth : 0);
+    int IconRight = StateRight + (L.Images[LVSIL_SMALL] != NULL ? ImageWidth : 0);
+    int End = L.Columns.empty() ? Client.right : L.Columns[0].Width;
+    if (Part == LVIR_ICON)
+        return {StateRight, Top, IconRight, Top + ListViewLineHeight};
+    if (Part == LVIR_LABEL)
+        return {IconRight, Top, std::max(IconRight, End), Top + ListViewLineHeight};
+    if (Part == StateImagePart)
+        return {X, Top, StateRight, Top + ListViewLineHeight};
+    return R;
+}
+
+// The row, column and part under a point of the client area.
+void HitTest(HWND Hwnd, const ListView& L, LVHITTESTINFO& H)
+{
+    int Line = H.pt.y - FirstLineTop(Hwnd);
+    int Item = Line < 0 ? -1 : Line / ListViewLineHeight;
+    H.iItem = L.Valid(Item) ? Item : -1;
+    H.iSubItem = 0;
+    H.flags = LVHT_NOWHERE;
+    if (H.iItem < 0)
+        return;
+    for (int c = 1; c < (int)L.Columns.size(); c++)
+        if (H.pt.x >= ColumnLeft(L, c))
+            H.iSubItem = c;
+    if (H.iSubItem > 0) {
+        H.flags = LVHT_ONITEMLABEL;
+        return;
+    }
+    RECT State = PartRect(Hwnd, L, H.iItem, StateImagePart), Icon = PartRect(Hwnd, L, H.iItem, LVIR_ICON);
+    H.flags = H.pt.x >= State.left && H.pt.x < State.right ? LVHT_ONITEMSTATEICON
+              : H.pt.x >= Icon.left && H.pt.x < Icon.right ? LVHT_ONITEMICON
+                                                           : LVHT_ONITEMLABEL;
+}
+
+// A person's click puts the cursor over the cell and selects its row alone.
+POINT ClickOn(HWND Hwnd, ListView& L, int i, int Column, bool StateImage)
+{
+    RECT Cell = PartRect(Hwnd, L, i, StateImage ? StateImagePart : Column > 0 ? LVIR_BOUNDS : LVIR_LABEL, Column);
+    POINT At = {(Cell.left + Cell.right) / 2, (Cell.top + Cell.bottom) / 2};
+    POINT Screen = At;
+    ClientToScreen(Hwnd, &Screen);
+    SetCursorPos(Screen.x, Screen.y);
+    for (int Other = 0; Other < (int)L.Rows.size(); Other++)
+        if (Other != i && (L.Rows[Other].State & (LVIS_SELECTED | LVIS_FOCUSED)))
+            SetState(Hwnd, L, Other, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    SetState(Hwnd, L, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    return At;
 }
 
 void DeleteRow(HWND Hwnd, ListView& L, int i)
@@ -270,21 +352,24 @@ LRESULT Ctl_ListViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         auto* R = (RECT*)LParam;
         if (R == nullptr || !L->Valid(i))
             return FALSE;
-        RECT Client;
-        GetClientRect(Hwnd, &Client);
-        int Top = FirstLineTop(Hwnd) + i * ListViewLineHeight;
-        *R = {0, Top, Client.right, Top + ListViewLineHeight};
+        *R = PartRect(Hwnd, *L, i, R->left == LVIR_ICON || R->left == LVIR_LABEL ? R->left : LVIR_BOUNDS);
         return TRUE;
     }
-    case LVM_HITTEST: {
+    case LVM_GETSUBITEMRECT: {
+        auto* R = (RECT*)LParam;
+        if (R == nullptr || !L->Valid(i) || R->top < 0 || R->top >= (int)std::max<size_t>(1, L->Columns.size()))
+            return FALSE;
+        *R = R->top == 0 ? PartRect(Hwnd, *L, i, R->left) : PartRect(Hwnd, *L, i, LVIR_BOUNDS, R->top);
+        return TRUE;
+    }
+    case LVM_HITTEST:
+    case LVM_SUBITEMHITTEST: {
         auto* H = (LVHITTESTINFO*)LParam;
         if (H == nullptr)
             return -1;
-        int Line = H->pt.y - FirstLineTop(Hwnd);
-        int Item = Line < 0 ? -1 : Line / ListViewLineHeight;
-        H->iItem = L->Valid(Item) ? Item : -1;
-        H->iSubItem = 0;
-        H->flags = H->iItem < 0 ? LVHT_NOWHERE : LVHT_ONITEMLABEL;
+        HitTest(Hwnd, *L, *H);
+        if (Msg == LVM_HITTEST)
+            H->iSubItem = 0;
         return H->iItem;
     }
     case LVM_GETITEMCOUNT:
@@ -356,6 +441,49 @@ LRESULT Ctl_ListViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         SetState(Hwnd, *L, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
         if (L->Valid(i))
             Notify(Hwnd, NM_CLICK, i, &L->Rows[i]);
+        return TRUE;
+    }
+    case WIN32_USER_CLICKCELL: {
+        int Column = LOWORD(LParam);
+        if (!L->Valid(i) || Column >= (int)std::max<size_t>(1, L->Columns.size()))
+            return FALSE;
+        NMITEMACTIVATE N = {};
+        N.ptAction = ClickOn(Hwnd, *L, i, Column, (LParam & WIN32_CLICK_STATEIMAGE) != 0);
+        if (!L->Valid(i))
+            return FALSE;
+        N.hdr.code = (LParam & WIN32_CLICK_DOUBLE) ? NM_DBLCLK : NM_CLICK;
+        N.iItem = i;
+        N.iSubItem = Column;
+        N.lParam = L->Rows[i].Param;
+        Ctl_Notify(Hwnd, &N.hdr);
+        return TRUE;
+    }
+    case WIN32_USER_EDITLABEL: {
+        if (!L->Valid(i) || !(GetWindowLongW(Hwnd, GWL_STYLE) & LVS_EDITLABELS))
+            return FALSE;
+        NMLVDISPINFOW D = {};
+        D.hdr.code = LVN_BEGINLABELEDITW;
+        D.item.mask = LVIF_TEXT | LVIF_PARAM;
+        D.item.iItem = i;
+        D.item.lParam = L->Rows[i].Param;
+        std::u16string Was = L->Rows[i].Texts[0];
+        D.item.pszText = Was.data();
+        // The program refusing the edit is no failure of the person's.
+        if (Ctl_Notify(Hwnd, &D.hdr) || !L->Valid(i))
+            return TRUE;
+        std::u16string Typed = LParam != 0 ? std::u16string((const WCHAR*)LParam) : u"";
+        D.hdr.code = LVN_ENDLABELEDITW;
+        D.item.pszText = LParam != 0 ? Typed.data() : NULL;
+        if (Ctl_Notify(Hwnd, &D.hdr) && LParam != 0 && L->Valid(i))
+            L->Rows[i].Texts[0] = Typed;
+        return TRUE;
+    }
+    case WIN32_USER_BEGINDRAG: {
+        if (!L->Valid(i))
+            return FALSE;
+        ClickOn(Hwnd, *L, i, 0, false);
+        if (L->Valid(i))
+            Notify(Hwnd, LParam ? LVN_BEGINRDRAG : LVN_BEGINDRAG, i, &L->Rows[i]);
         return TRUE;
     }
     case WIN32_USER_CHECKITEM:

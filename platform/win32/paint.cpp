@@ -47,6 +47,15 @@ BOOL UpdateWindow(HWND hWnd)
     return TRUE;
 }
 
+BOOL RedrawWindow(HWND hWnd, const RECT*, HRGN, UINT flags)
+{
+    if ((flags & RDW_INVALIDATE) && !SetNeedsPaint(hWnd, true))
+        return FALSE;
+    if ((flags & RDW_VALIDATE) && !SetNeedsPaint(hWnd, false))
+        return FALSE;
+    return (flags & RDW_UPDATENOW) ? UpdateWindow(hWnd) : TRUE;
+}
+
 HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint)
 {
     if (lpPaint == nullptr || !SetNeedsPaint(hWnd, false)) {

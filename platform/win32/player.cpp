@@ -647,6 +647,39 @@ void Win32TestDialog::ChooseIndex(int Id, int Index)
     Settle();
 }
 
+void Win32TestDialog::ClickCell(int Id, int Row, int Column, bool Double, bool StateImage)
+{
+    HWND C = Find(Id, true);
+    if (C == nullptr)
+        return;
+    LPARAM How = (LPARAM)(Column | (Double ? WIN32_CLICK_DOUBLE : 0) | (StateImage ? WIN32_CLICK_STATEIMAGE : 0));
+    if (!SendMessageW(C, WIN32_USER_CLICKCELL, Row, How))
+        Refuse(*this, "list view " + std::to_string(Id) + " has no cell " + std::to_string(Row) + ", " +
+                          std::to_string(Column));
+    Settle();
+}
+
+void Win32TestDialog::EditLabel(int Id, int Row, int Column, const WCHAR* Text)
+{
+    ClickCell(Id, Row, Column);
+    HWND C = Find(Id, true);
+    if (C == nullptr)
+        return;
+    if (!SendMessageW(C, WIN32_USER_EDITLABEL, Row, (LPARAM)Text))
+        Refuse(*this, "list view " + std::to_string(Id) + " does not edit the label of row " + std::to_string(Row));
+    Settle();
+}
+
+void Win32TestDialog::Drag(int Id, int Row, bool RightButton)
+{
+    HWND C = Find(Id, true);
+    if (C == nullptr)
+        return;
+    if (!SendMessageW(C, WIN32_USER_BEGINDRAG, Row, RightButton))
+        Refuse(*this, "list view " + std::to_string(Id) + " has no row " + std::to_string(Row));
+    Settle();
+}
+
 void Win32TestDialog::CheckItem(int Id, int Index, bool Checked)
 {
     HWND C = Find(Id, true);

@@ -32,6 +32,13 @@ int ImageList_ReplaceIcon(HIMAGELIST himl, int i, HICON hicon);
 int ImageList_GetImageCount(HIMAGELIST himl);
 // The icon (id) at the index, NULL for none.
 HICON ImageList_GetIcon(HIMAGELIST himl, int i, UINT flags);
+// i -1 removes every image.
+BOOL ImageList_Remove(HIMAGELIST himl, int i);
+#define ImageList_RemoveAll(himl) ImageList_Remove(himl, -1)
+// Overlay iOverlay (1 to 15) draws image iImage over an item's own.
+BOOL ImageList_SetOverlayImage(HIMAGELIST himl, int iImage, int iOverlay);
+// The image of an overlay, -1 for none.
+int ImageList_GetOverlayImage(HIMAGELIST himl, int iOverlay);
 
 // ---- List views ----
 #define LVS_ICON 0x0000
@@ -44,14 +51,24 @@ HICON ImageList_GetIcon(HIMAGELIST himl, int i, UINT flags);
 #define LVS_SORTASCENDING 0x0010
 // The image lists stay the caller's; without it the list destroys them.
 #define LVS_SHAREIMAGELISTS 0x0040
+#define LVS_EDITLABELS 0x0200
+#define LVS_NOSORTHEADER 0x8000
 #define LVS_NOCOLUMNHEADER 0x4000
 // Geometry in the report and list views: one line of ListViewLineHeight
 // pixels per item from the top (below the column header of a report view
 // that has one), as wide as the client area.
 #define ListViewLineHeight 16
+// A line from the left: 16 pixels per indent step, the state image (when
+// the list has a state image list), the icon (when it has a small image
+// list), then the label to the first column's end; a sub-item's cell is
+// its column's span.
 #define LVIR_BOUNDS 0
+#define LVIR_ICON 1
+#define LVIR_LABEL 2
 #define LVHT_NOWHERE 0x0001
+#define LVHT_ONITEMICON 0x0002
 #define LVHT_ONITEMLABEL 0x0004
+#define LVHT_ONITEMSTATEICON 0x0008
 typedef struct tagLVHITTESTINFO {
     POINT pt;
     UINT flags;
@@ -61,10 +78,17 @@ typedef struct tagLVHITTESTINFO {
 } LVHITTESTINFO, *LPLVHITTESTINFO;
 #define LVS_EX_CHECKBOXES 0x00000004
 #define LVS_EX_FULLROWSELECT 0x00000020
+#define LVS_EX_TRACKSELECT 0x00000008
+#define LVS_EX_ONECLICKACTIVATE 0x00000040
+#define LVS_EX_UNDERLINEHOT 0x00000800
+#define LVS_EX_LABELTIP 0x00004000
 #define LVIF_TEXT 0x0001
 #define LVIF_IMAGE 0x0002
 #define LVIF_PARAM 0x0004
 #define LVIF_STATE 0x0008
+#define LVIF_INDENT 0x0010
+#define LVIS_OVERLAYMASK 0x0F00
+#define INDEXTOOVERLAYMASK(i) ((i) << 8)
 #define LVIS_FOCUSED 0x0001
 #define LVIS_SELECTED 0x0002
 #define LVIS_STATEIMAGEMASK 0xF000
@@ -147,6 +171,9 @@ typedef struct tagLVFINDINFOW {
 #define LVM_GETCOLUMNW (LVM_FIRST + 95)
 #define LVM_SETCOLUMNW (LVM_FIRST + 96)
 #define LVM_INSERTCOLUMNW (LVM_FIRST + 97)
+#define LVM_SUBITEMHITTEST (LVM_FIRST + 57)
+#define LVM_GETSUBITEMRECT (LVM_FIRST + 56)
+#define LVM_EDITLABELW (LVM_FIRST + 118)
 #define LVM_GETITEMTEXTW (LVM_FIRST + 115)
 #define LVM_SETITEMTEXTW (LVM_FIRST + 116)
 #define LVN_FIRST (-100)
@@ -157,6 +184,10 @@ typedef struct tagLVFINDINFOW {
 #define LVN_DELETEALLITEMS (LVN_FIRST - 4)
 #define LVN_COLUMNCLICK (LVN_FIRST - 8)
 #define LVN_ITEMACTIVATE (LVN_FIRST - 14)
+#define LVN_BEGINDRAG (LVN_FIRST - 9)
+#define LVN_BEGINRDRAG (LVN_FIRST - 11)
+#define LVN_BEGINLABELEDITW (LVN_FIRST - 75)
+#define LVN_ENDLABELEDITW (LVN_FIRST - 76)
 typedef struct tagNMLISTVIEW {
     NMHDR hdr;
     int iItem;
@@ -167,6 +198,24 @@ typedef struct tagNMLISTVIEW {
     POINT ptAction;
     LPARAM lParam;
 } NMLISTVIEW, *LPNMLISTVIEW;
+// A label edit: LVN_BEGINLABELEDITW (TRUE refuses) and LVN_ENDLABELEDITW
+// (pszText NULL when cancelled; TRUE keeps the new text).
+typedef struct tagLVDISPINFOW {
+    NMHDR hdr;
+    LVITEMW item;
+} NMLVDISPINFOW;
+// Clicks and activation: the item and sub-item under ptAction.
+typedef struct tagNMITEMACTIVATE {
+    NMHDR hdr;
+    int iItem;
+    int iSubItem;
+    UINT uNewState;
+    UINT uOldState;
+    UINT uChanged;
+    POINT ptAction;
+    LPARAM lParam;
+    UINT uKeyFlags;
+} NMITEMACTIVATE;
 // Whether item i's check box is checked (state image 2).
 #define ListView_GetCheckState(hwnd, i) \
     ((((UINT)SendMessageW((hwnd), LVM_GETITEMSTATE, (WPARAM)(i), LVIS_STATEIMAGEMASK)) >> 12) - 1)

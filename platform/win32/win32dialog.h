@@ -220,6 +220,16 @@ BOOL IsChild(HWND hWndParent, HWND hWnd);
 BOOL UpdateWindow(HWND hWnd);
 BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
 BOOL ValidateRect(HWND hWnd, const RECT* lpRect);
+// RDW_INVALIDATE invalidates the whole window (the rectangle and region are
+// not looked at), RDW_VALIDATE validates it; RDW_UPDATENOW then paints it
+// as UpdateWindow does. The erase and frame flags change nothing here.
+#define RDW_INVALIDATE 0x0001
+#define RDW_ERASE 0x0004
+#define RDW_VALIDATE 0x0008
+#define RDW_UPDATENOW 0x0100
+#define RDW_FRAME 0x0400
+typedef struct HRGN__* HRGN;
+BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HRGN hrgnUpdate, UINT flags);
 
 // ---- Positions ----
 // A window's rectangle in screen coordinates; the model has no frame, so

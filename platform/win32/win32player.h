@@ -80,6 +80,14 @@ public:
     void ChooseIndex(int Id, int Index);
     // Sets a list view item's check box.
     void CheckItem(int Id, int Index, bool Checked);
+    // Clicks (or double-clicks) a list view's cell, or the row's state
+    // image, with the cursor moved there; the row is selected alone.
+    void ClickCell(int Id, int Row, int Column, bool Double = false, bool StateImage = false);
+    // Clicks the cell, then edits the row's label there: Text typed and
+    // Enter, or Escape for NULL.
+    void EditLabel(int Id, int Row, int Column, const WCHAR* Text);
+    // Starts dragging a list view's row with the left (or right) button.
+    void Drag(int Id, int Row, bool RightButton = false);
     // A key pressed in the focused control: VK_RETURN, VK_ESCAPE, VK_TAB, ...
     void Key(WPARAM VirtualKey);
     // Closes the dialog from its title bar.

@@ -325,4 +325,46 @@ TEST_F(DrawingTest, EdgesDrawTheirTwoBandsOnTheSidesAskedFor)
     }
     EXPECT_FALSE(DrawEdge(NULL, NULL, EDGE_BUMP, BF_RECT));
 }
+}TEST_F(DrawingTest, RectanglesFillWithTheBrushAndOutlineWithThePen)
+{
+    struct Case {
+        const char* Name;
+        int Pen;    // -1: a new red pen of that width, else a stock pen
+        int Width;
+        uint32_t Edge, Inside;
+    };
+    const Case Cases[] = {
+        {"the default black pen", BLACK_PEN, 1, 0x000000, 0xFFFFFF},
+        {"a red pen of width 0", -1, 0, 0xFF0000, 0xFFFFFF},
+        {"a red pen of width 2", -1, 2, 0xFF0000, 0xFFFFFF},
+        {"no pen", NULL_PEN, 0, 0xFFFFFF, 0xFFFFFF},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Surface S;
+        Make(S, 10, 10, 0x123456);
+        HPEN Pen = C.Pen == -1 ? CreatePen(PS_SOLID, C.Width, RGB(255, 0, 0)) : (HPEN)GetStockObject(C.Pen);
+        HGDIOBJ OldPen = SelectObject(S.Dc, Pen);
+        SelectObject(S.Dc, GetStockObject(WHITE_BRUSH));
+        ASSERT_TRUE(Rectangle(S.Dc, 1, 1, 9, 9));
+        int Band = C.Pen == NULL_PEN ? 0 : C.Width > 1 ? C.Width : 1;
+        EXPECT_EQ(S.At(0, 0) & 0xFFFFFF, 0x123456u) << "outside";
+        EXPECT_EQ(S.At(9, 9) & 0xFFFFFF, 0x123456u) << "right and bottom are exclusive";
+        EXPECT_EQ(S.At(1, 5) & 0xFFFFFF, C.Edge);
+        EXPECT_EQ(S.At(8, 5) & 0xFFFFFF, C.Edge);
+        EXPECT_EQ(S.At(5, 1) & 0xFFFFFF, C.Edge);
+        EXPECT_EQ(S.At(1 + Band, 5) & 0xFFFFFF, C.Inside);
+        EXPECT_EQ(S.At(5, 5) & 0xFFFFFF, C.Inside);
+        EXPECT_EQ(SelectObject(S.Dc, OldPen), Pen);
+        if (C.Pen == -1) {
+            EXPECT_TRUE(DeleteObject(Pen));
+        }
+    }
+    HDC Dc = CreateCompatibleDC(NULL);
+    EXPECT_EQ(SetTextAlign(Dc, TA_BASELINE), (UINT)TA_TOP);
+    EXPECT_EQ(SetTextAlign(Dc, TA_TOP), (UINT)TA_BASELINE);
+    DeleteDC(Dc);
+    EXPECT_EQ(SetTextAlign(NULL, TA_TOP), GDI_ERROR);
 }
+
+

@@ -19,7 +19,10 @@ struct Heard {
     bool RefuseTreeChange = false;
     bool RefuseTabChange = false;
     bool RefuseItem3 = false;
+    bool RefuseLabelEdit = false;
 };
+
+std::string Narrow(const WCHAR* Text) { return std::string(Text, Text + std::char_traits<WCHAR>::length(Text)); }
 
 INT_PTR ListenProc(HWND Dialog, UINT Msg, WPARAM WParam, LPARAM LParam)
 {
@@ -46,6 +49,22 @@ INT_PTR ListenProc(HWND Dialog, UINT Msg, WPARAM WParam, LPARAM LParam)
         Line += " item " + std::to_string(L->iItem) + " " + std::to_string(L->uOldState) + ">" +
                 std::to_string(L->uNewState);
         Answer = H->RefuseItem3 && L->iItem == 3 && N->code == (UINT)LVN_ITEMCHANGING;
+    }
+    if (N->code == (UINT)LVN_BEGINLABELEDITW || N->code == (UINT)LVN_ENDLABELEDITW) {
+        auto* E = (NMLVDISPINFOW*)LParam;
+        Line += " item " + std::to_string(E->item.iItem) + " " +
+                (E->item.pszText != NULL ? Narrow(E->item.pszText) : std::string("(cancelled)"));
+        Answer = N->code == (UINT)LVN_BEGINLABELEDITW ? H->RefuseLabelEdit : E->item.pszText != NULL;
+    }
+    bool Editable = (GetWindowLongW(N->hwndFrom, GWL_STYLE) & LVS_EDITLABELS) != 0;
+    if (Editable && (N->code == (UINT)NM_CLICK || N->code == (UINT)NM_DBLCLK)) {
+        auto* A = (NMITEMACTIVATE*)LParam;
+        LVHITTESTINFO Hit = {};
+        GetCursorPos(&Hit.pt);
+        ScreenToClient(N->hwndFrom, &Hit.pt);
+        SendMessageW(N->hwndFrom, LVM_SUBITEMHITTEST, 0, (LPARAM)&Hit);
+        Line += " cell " + std::to_string(A->iItem) + "," + std::to_string(A->iSubItem) + " cursor over " +
+                std::to_string(Hit.iItem) + "," + std::to_string(Hit.iSubItem) + " part " + std::to_string(Hit.flags);
     }
     if (N->idFrom == IdTree && N->code == (UINT)TVN_SELCHANGINGW) {
         auto* T = (NMTREEVIEWW*)LParam;
@@ -395,4 +414,88 @@ TEST_F(CommonControlTest, MenuItemsKeepTheirBitmapStateAndDataAndMenusTheirStyle
     EXPECT_EQ(Read.dwStyle, (DWORD)MNS_CHECKORBMP) << "without MIM_APPLYTOSUBMENUS the submenu keeps its own";
     EXPECT_TRUE(DestroyMenu(Menu));
 }
+TEST_F(CommonControlTest, ListViewRowsIndentHitTestEditAndDrag)
+{
+    TestTemplate Rows{400, u"Rows", 250, 140};
+    Rows.Add(WC_LISTVIEWW, nullptr, IdList, LVS_REPORT | LVS_EDITLABELS, 5, 5, 240, 100);
+    Heard H;
+    HWND Dialog = CreateDialogIndirectParamW(nullptr, Rows.Record(), nullptr, ListenProc, (LPARAM)&H);
+    ASSERT_NE(Dialog, nullptr);
+    HWND List = GetDlgItem(Dialog, IdList);
+    for (const char16_t* Title : {u"Versions", u"Comment"}) {
+        LVCOLUMNW Col = {};
+        Col.mask = LVCF_TEXT | LVCF_WIDTH;
+        Col.pszText = (LPWSTR)Title;
+        Col.cx = 100;
+        SendMessageW(List, LVM_INSERTCOLUMNW, 9, (LPARAM)&Col);
+    }
+    HIMAGELIST Small = ImageList_Create(16, 16, ILC_MASK, 4, 4), States = ImageList_Create(16, 16, ILC_MASK, 4, 4);
+    HICON Icon = LoadIconW(NULL, IDI_APPLICATION);
+    ImageList_AddIcon(Small, Icon);
+    ImageList_AddIcon(Small, Icon);
+    EXPECT_TRUE(ImageList_SetOverlayImage(Small, 1, 1));
+    EXPECT_FALSE(ImageList_SetOverlayImage(Small, 2, 1)) << "no such image";
+    EXPECT_EQ(ImageList_GetOverlayImage(Small, 1), 1);
+    ImageList_AddIcon(States, Icon);
+    SendMessageW(List, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)Small);
+    SendMessageW(List, LVM_SETIMAGELIST, LVSIL_STATE, (LPARAM)States);
+    AddRow(List, 0, u"Version 1", u"first", 1);
+    AddRow(List, 1, u"Rendition", u"", 2);
+    LVITEMW Set = {};
+    Set.mask = LVIF_INDENT | LVIF_STATE;
+    Set.iItem = 1;
+    Set.iIndent = 1;
+    Set.state = INDEXTOOVERLAYMASK(1);
+    Set.stateMask = LVIS_OVERLAYMASK;
+    ASSERT_TRUE(SendMessageW(List, LVM_SETITEMW, 0, (LPARAM)&Set));
+    LVITEMW Read = {};
+    Read.mask = LVIF_INDENT | LVIF_STATE;
+    Read.iItem = 1;
+    Read.stateMask = LVIS_OVERLAYMASK;
+    ASSERT_TRUE(SendMessageW(List, LVM_GETITEMW, 0, (LPARAM)&Read));
+    EXPECT_EQ(Read.iIndent, 1);
+    EXPECT_EQ(Read.state, (UINT)INDEXTOOVERLAYMASK(1));
+
+    // The indented row's state image and icon move right by one step.
+    struct Case {
+        int Row, Part, Left, Right;
+    };
+    for (const Case& C : {Case{0, LVIR_ICON, 16, 32}, Case{1, LVIR_ICON, 32, 48}, Case{1, LVIR_LABEL, 48, 100}}) {
+        RECT R = {C.Part, 0, 0, 0};
+        ASSERT_TRUE(SendMessageW(List, LVM_GETITEMRECT, C.Row, (LPARAM)&R));
+        EXPECT_EQ(R.left, C.Left) << C.Row << " " << C.Part;
+        EXPECT_EQ(R.right, C.Right) << C.Row << " " << C.Part;
+    }
+    RECT Cell = {LVIR_BOUNDS, 1, 0, 0};
+    ASSERT_TRUE(SendMessageW(List, LVM_GETSUBITEMRECT, 0, (LPARAM)&Cell));
+    EXPECT_EQ(Cell.left, 100);
+    EXPECT_EQ(Cell.right, 200);
+
+    Win32TestDialog D(Dialog);
+    H.Codes.clear();
+    D.ClickCell(IdList, 1, 0, false, true);
+    D.ClickCell(IdList, 0, 1, true);
+    D.EditLabel(IdList, 0, 0, u"Version one");
+    H.RefuseLabelEdit = true;
+    D.EditLabel(IdList, 1, 0, u"refused");
+    H.RefuseLabelEdit = false;
+    D.EditLabel(IdList, 1, 0, nullptr);
+    D.Drag(IdList, 1);
+    const std::string Id = std::to_string(IdList) + " ";
+    auto Has = [&](const std::string& Line) {
+        return std::find(H.Codes.begin(), H.Codes.end(), Id + Line) != H.Codes.end();
+    };
+    EXPECT_TRUE(Has("-2 cell 1,0 cursor over 1,0 part 8")) << "a click on the state image";
+    EXPECT_TRUE(Has("-3 cell 0,1 cursor over 0,1 part 4")) << "a double click in the second column";
+    EXPECT_TRUE(Has("-175 item 0 Version 1"));
+    EXPECT_TRUE(Has("-176 item 0 Version one"));
+    EXPECT_TRUE(Has("-175 item 1 Rendition"));
+    EXPECT_FALSE(Has("-176 item 1 refused")) << "a refused edit does not end";
+    EXPECT_TRUE(Has("-176 item 1 (cancelled)"));
+    EXPECT_TRUE(Has("-109")) << "the drag";
+    EXPECT_EQ(D.Items(IdList), (std::vector<std::u16string>{u"Version one", u"Rendition"}));
+    EXPECT_EQ(D.Selected(IdList), 1);
+    DestroyWindow(Dialog);
 }
+
+}  // namespace
