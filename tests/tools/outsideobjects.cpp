@@ -12,10 +12,12 @@
 // the mail conversion object writes a message file that lists what the mail
 // item gave it and notes each call in C:\LvMapiPropParser.log; the message
 // reader (mailreaderdouble.cpp) reads ".eml" files; the permissions control
-// (permissionsdouble.cpp) notes what its page gives it.
+// (permissionsdouble.cpp) notes what its page gives it; the comment editor
+// (commenteditordouble.cpp) asks for the comment in a dialog.
 #include "lvgateway.h"
 #include "gateway/objects/mailconverter.h"
 #include "mailreaderdouble.h"
+#include "commenteditordouble.h"
 #include "permissionsdouble.h"
 #include "vtabledouble.h"
 #include "outside.h"
@@ -690,6 +692,8 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
         Hr = MailReaderDouble_GetClassObject(c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = PermissionsDouble_GetClassObject(c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = CommentEditorDouble_GetClassObject(c, i, o);
     return Hr;
 }
 WIN32_EXPORT HRESULT DllCanUnloadNow() { return Module_CanUnloadNow(); }
@@ -712,6 +716,8 @@ WIN32_EXPORT HRESULT DllRegisterServer()
         Hr = MailReaderDouble_Register();
     if (SUCCEEDED(Hr))
         Hr = PermissionsDouble_Register();
+    if (SUCCEEDED(Hr))
+        Hr = CommentEditorDouble_Register();
     if (SUCCEEDED(Hr)) {
         WCHAR Class[40];
         StringFromGUID2(MapiPropParserClass, Class, 40);
@@ -726,7 +732,8 @@ WIN32_EXPORT HRESULT DllUnregisterServer()
     HRESULT First = S_OK;
     for (const CLSID* Class : {&CLSID_StatusObj, &CLSID_ErrorReportObj, &CLSID_NameConflictResolver,
                                &CLSID_IpcChangeNotifier, &MapiPropParserClass, &CLSID_LvMailFileConverter,
-                               &CLSID_LvMessageReader, &CLSID_CredentialPrompt, &CLSID_PermissionsCtrl}) {
+                               &CLSID_LvMessageReader, &CLSID_CredentialPrompt, &CLSID_PermissionsCtrl,
+                               &CLSID_ItemCommentEditor}) {
         HRESULT Hr = Module_UnregisterServer(*Class);
         if (FAILED(Hr) && SUCCEEDED(First))
             First = Hr;

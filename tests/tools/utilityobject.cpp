@@ -5,8 +5,15 @@
 // "GetPicturePath" (a picture) and "GetIconPath" (an item object): each
 // writes a new one-pixel bitmap into the temporary folder and answers its
 // path, noting the call in UtilityObject.log there ("GetIconPath
-// <TypeNum>-<HandleNum>" for an item).
+// <TypeNum>-<HandleNum>" for an item). Method 0x10002 answers a folder
+// chooser (owner window dispid 2, prompt dispid 4, and its own method
+// 0x10002 the folder-browse dialog's choice), "GetOpenFileName" with a
+// prompt the file-open dialog's; either answers the path, or nothing when
+// the user cancels.
 #include "doublefiles.h"
+#include "shell/commdlg.h"
+#include "shell/namespace.h"
+#include "shell/shellfolder.h"
 #include "support/classfactory.h"
 #include "outside.h"
 #include "support/comptr.h"
@@ -21,6 +28,63 @@ namespace {
 constexpr DISPID NoteWindow = 0x1002B;
 constexpr DISPID PicturePath = 0x2001;
 constexpr DISPID IconPath = 0x2002;
+constexpr DISPID OpenFileName = 0x2003;
+constexpr DISPID FolderChooser = 0x10002, ChooserOwner = 2, ChooserPrompt = 4;
+
+HRESULT AnswerPath(const WCHAR* path, VARIANT* result)
+{
+    if (result == NULL)
+        return E_INVALIDARG;
+    VariantInit(result);
+    if (path == NULL)
+        return S_FALSE;
+    result->vt = VT_BSTR;
+    result->bstrVal = SysAllocString(path);
+    return result->bstrVal != NULL ? S_OK : E_OUTOFMEMORY;
+}
+
+// The folder-browse dialog with an owner and a prompt.
+class CFolderChooser : public MyIUnknownImpl2<IDispatch, IID_IDispatch> {
+public:
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
+    {
+        if ((flags & DISPATCH_PROPERTYPUT) && params != NULL && params->cArgs == 1) {
+            const VARIANT& Value = params->rgvarg[0];
+            if (id == ChooserOwner && Value.vt == VT_I4)
+                m_owner = (HWND)(LONG_PTR)Value.lVal;
+            else if (id == ChooserPrompt && Value.vt == VT_BSTR)
+                m_prompt = Value.bstrVal != NULL ? Value.bstrVal : u"";
+            else
+                return DISP_E_TYPEMISMATCH;
+            return S_OK;
+        }
+        if (id != FolderChooser)
+            return DISP_E_MEMBERNOTFOUND;
+        WCHAR Name[MAX_PATH] = {};
+        BROWSEINFOW Info = {};
+        Info.hwndOwner = m_owner;
+        Info.pszDisplayName = Name;
+        Info.lpszTitle = m_prompt.c_str();
+        Info.ulFlags = BIF_RETURNONLYFSDIRS;
+        LPITEMIDLIST Chosen = SHBrowseForFolderW(&Info);
+        WCHAR Path[MAX_PATH] = {};
+        BOOL Got = Chosen != NULL && SHGetPathFromIDListW(Chosen, Path);
+        if (Chosen != NULL)
+            ILFree(Chosen);
+        return AnswerPath(Got ? Path : NULL, result);
+    }
+
+private:
+    HWND m_owner = NULL;
+    std::u16string m_prompt;
+};
 
 // A new one-pixel bitmap file in the temporary folder, its path; the call
 // noted in the log beside it.
@@ -75,6 +139,8 @@ public:
             ids[0] = PicturePath;
         else if (_wcsicmp(names[0], u"GetIconPath") == 0)
             ids[0] = IconPath;
+        else if (_wcsicmp(names[0], u"GetOpenFileName") == 0)
+            ids[0] = OpenFileName;
         else
             return DISP_E_UNKNOWNNAME;
         return S_OK;
@@ -96,6 +162,26 @@ public:
             return WritePicture("GetIconPath " + std::to_string(DoubleObject_Number(Item.Get(), u"TypeNum")) + "-" +
                                     std::to_string(DoubleObject_Number(Item.Get(), u"HandleNum")),
                                 result);
+        }
+        if (id == FolderChooser) {
+            if (result == NULL)
+                return E_INVALIDARG;
+            VariantInit(result);
+            result->vt = VT_DISPATCH;
+            result->pdispVal = new CFolderChooser;
+            return S_OK;
+        }
+        if (id == OpenFileName) {
+            if (params == NULL || params->cArgs != 1 || params->rgvarg[0].vt != VT_BSTR)
+                return E_INVALIDARG;
+            WCHAR Path[MAX_PATH] = {};
+            OPENFILENAMEW Open = {};
+            Open.lStructSize = sizeof Open;
+            Open.lpstrFile = Path;
+            Open.nMaxFile = MAX_PATH;
+            Open.lpstrTitle = params->rgvarg[0].bstrVal;
+            Open.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+            return AnswerPath(GetOpenFileNameW(&Open) ? Path : NULL, result);
         }
         // The arguments come last first: owner, text, topmost, and three numbers.
         if (id != NoteWindow)
