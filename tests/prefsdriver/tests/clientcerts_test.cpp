@@ -12,6 +12,8 @@
 #include "tests/driver/tests/userlogon.h"
 #include "win32/win32test.h"
 
+#include "nt/nttest.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,16 +37,20 @@ protected:
         LVClientRegistryKey(u"Location").SetString(u"C:\\Users\\cert\\Cache", u"Cache");
         LvsupModuleCore.InitLib(NULL, "PLV", "PlvPrefs", "test");
         ASSERT_TRUE(CreateDirectoryW(u"C:\\Certs", NULL));
-        std::string Pfx = Pki().Pfx("client");
-        std::ofstream(Root() + "/C/Certs/client.pfx", std::ios::binary).write(Pfx.data(), (std::streamsize)Pfx.size());
+        for (const char* Name : {"client", "serveronly"}) {
+            std::string Pfx = Pki().Pfx(Name);
+            std::ofstream(Root() + "/C/Certs/" + Name + ".pfx", std::ios::binary)
+                .write(Pfx.data(), (std::streamsize)Pfx.size());
+        }
     }
 
     // Dialog 214 filled as a person would.
-    std::function<void(Win32TestDialog&)> Fill(const char16_t* Server, const char16_t* Password)
+    std::function<void(Win32TestDialog&)> Fill(const char16_t* Server, const char16_t* Password,
+                                               const char16_t* File = u"C:\\Certs\\client.pfx")
     {
         return [=](Win32TestDialog& D) {
             D.Type(1143, Server);
-            D.Type(1056, u"C:\\Certs\\client.pfx");
+            D.Type(1056, File);
             D.Type(411, Password);
             D.Press(IDOK);
         };
@@ -153,5 +159,59 @@ TEST_F(ClientCertsTest, AnIncompleteFormStays)
     EXPECT_TRUE(Stayed);
     EXPECT_EQ(Add.Host, u"docs.example");
     EXPECT_EQ(Add.Port, 443);
+}
+
+// A host typed alone is port 443 and names its registry key alone; a
+// certificate not meant for client authentication, or one past its
+// validity, is announced as it is listed; one the personal store holds
+// already is listed and leaves the names as they were.
+TEST_F(ClientCertsTest, EachCertificateIsFiledAndJudgedAsItIs)
+{
+    struct Case {
+        const char16_t* Server;
+        const char16_t* File;
+        const char16_t* Key;
+        const char16_t* SubKey;
+        const char16_t* Announced;    // NULL: nothing
+        LONGLONG Later;               // the clock moved on by this many days before the import
+        bool Filed;                   // false: the personal store had the certificate, its names stay unwritten
+    } Cases[] = {
+        {u"docs.example", u"C:\\Certs\\client.pfx", u"docs.example:443", u"docs.example", nullptr, 0, true},
+        {u"other.example:9443", u"C:\\Certs\\serveronly.pfx", u"other.example:9443", u"other.example@9443",
+         u"Zertifikat für Client-Authentifizierung u. U. nicht geeignet.", 0, true},
+        {u"late.example", u"C:\\Certs\\client.pfx", u"late.example:443", u"late.example",
+         u"Zertifikat ist nicht mehr gültig.", 60, false},
+    };
+    for (const Case& C : Cases) {
+        // The driver's cache holds this case's certificate alone.
+        std::filesystem::remove_all(Root() + "/C/Users/cert/Cache/Certs");
+        NtTest_SetClockOffset(C.Later * 24 * 3600 * 10000000LL);
+        if (C.Announced != nullptr)
+            Win32Test_AnswerMessageBox(IDOK, C.Announced);
+        std::vector<std::vector<std::u16string>> Shown;
+        Win32Test_Play(
+            [&](Win32TestDialog& D) {
+                D.Press(1081);
+                Shown = D.Rows(1080);
+                D.Press(IDOK);
+            },
+            u"Client-Zertifikat SSL-Server zuweisen");
+        Win32Test_Play(Fill(C.Server, u"pass", C.File), u"Zertifikat Server zuweisen");
+        EXPECT_EQ(ClientCertMappingsDlg(NULL).DoModal(), IDOK);
+        NtTest_SetClockOffset(0);
+        bool Listed = false;
+        for (const std::vector<std::u16string>& Row : Shown)
+            Listed = Listed || Row[0] == C.Key;
+        EXPECT_TRUE(Listed) << std::string(C.Key, C.Key + std::char_traits<char16_t>::length(C.Key));
+        const std::u16string Path = std::u16string(u"Software\\Pelam\\Lumavault Client\\LvOstra\\User\\") + C.SubKey;
+        RegistryKey User(HKEY_CURRENT_USER, Path.c_str());
+        WCHAR Subject[64] = {};
+        EXPECT_EQ(User.QueryString(u"Certificate.Client.Subject", 64, Subject),
+                  C.Filed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND)
+            << std::string(C.SubKey, C.SubKey + std::char_traits<char16_t>::length(C.SubKey));
+        // Each announcement fits its case alone: the fixture fails a box no answer took.
+        std::string Failures = Win32Test_TakeMessageBoxFailures();
+        EXPECT_EQ(Failures, "");
+    }
 }
 }
