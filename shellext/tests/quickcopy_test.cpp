@@ -1,7 +1,10 @@
-// The quick copy's third progress line: remaining time, throughput and
-// total in their forms.
+// The quick copy's progress: the third line's remaining time, throughput
+// and total in their forms, and the dialog as the job shows it.
 #include "shellext/quickcopy.h"
 
+#include "support/lvsupcore.h"
+
+#include "testing/pictures.h"
 #include "testing/plvtest.h"
 
 namespace {
@@ -31,6 +34,27 @@ TEST(QuickCopyTexts, TimesRatesAndTotalsTakeTheirForms)
     EXPECT_EQ(CopyTotalText(0x100000, u"1024 B/sec", u""), u"Processing 1024 KB total at 1024 B/sec. ");
     EXPECT_EQ(CopyTotalText(0x100001, u"x", u"5 sec remaining."), u"Processing 1 MB total at x. 5 sec remaining.");
     EXPECT_EQ(CopyTotalText(3ULL << 30, u"x", u""), u"Processing 3 GB total at x. ");
+}
+
+class QuickCopyProgressTest : public PlvRootTest {};
+
+TEST_F(QuickCopyProgressTest, TheDialogNamesTheTargetAndWhatIsDone)
+{
+    PlvFileCopyWorkerMan Man;
+    Man.totalItems = 9;
+    Man.completedItems = 2;
+    Man.totalBytes = 0x100000;
+    ASSERT_EQ(Man.StartProgress(u"\\\\PLV@srv\\Home\\Projects"), S_OK);
+    Man.UpdateCopyLine(NULL);
+    HWND Shown = FindWindowW(NULL, u"Kopieren von Dateien nach Lumavault");
+    ASSERT_NE(Shown, nullptr);
+    Win32TestDialog Person(Shown);
+    EXPECT_EQ(Person.Text(PROGDLG_IDC_LINE1), u"Kopieren in Sammlung 'Projects'");
+    EXPECT_EQ(Person.Text(PROGDLG_IDC_LINE2), u"Finished copying all 2 files.");
+    EXPECT_EQ(PlvTest_PictureFaults(Person, Root() + "/quickcopy-progress.html"), "");
+    EXPECT_TRUE(Man.UpdateProgress());
+    Man.StopAll();
+    EXPECT_FALSE(IsWindow(Shown));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "shellext/placescommands.h"
 
+#include "testing/pictures.h"
 #include "win32/win32player.h"
 #include "win32/win32test.h"
 #include "win32/win32window.h"
@@ -155,6 +156,7 @@ TEST_F(MorePlacesTest, CollectionsAreFoundAsOrphansByBrowsingAndByTitle)
             D.Settle();
             EXPECT_EQ(D.Text(1003), Sub);
             EXPECT_EQ(D.Text(1015), u"Projects\\Sub");
+            EXPECT_EQ(PlvTest_PictureFaults(D, Root() + "/mapcollection510.html"), "");
             D.Press(IDOK);
         },
         CollectionDialog);
@@ -174,6 +176,7 @@ TEST_F(MorePlacesTest, AnOrphanedDocumentIsChosenFromTheList)
         [&](Win32TestDialog& D) {
             EXPECT_TRUE(WaitFor(D, [&] { return D.Text(1019) == u"(1 files found)"; })) << D.Text(1019).size();
             EXPECT_EQ(D.Items(1015), std::vector<std::u16string>{u"Loose.txt"});
+            EXPECT_EQ(PlvTest_PictureFaults(D, Root() + "/mapfile511.html"), "");
             D.Choose(1015, u"Loose.txt");
             D.Press(IDOK);
         },
