@@ -2,6 +2,7 @@
 // that only drive the server map's browser object.
 #include "shellext/contextmenu.h"
 
+#include "shellext/checkincommands.h"
 #include "shellext/checkinforms.h"
 #include "shellext/checkout.h"
 #include "shellext/copyurl.h"

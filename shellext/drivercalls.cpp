@@ -329,6 +329,23 @@ HRESULT DriverClearUserLists()
     return Call(IOCTL_PLVMRX_SETPARAM, In, NULL, 0);
 }
 
+HRESULT DriverReportChange(ULONG map, LONG handleNumber, LONG typeNumber, BOOL begin, LONG count)
+{
+    Record In(98, 0);
+    PutU32(In, 0, 98);
+    PutU32(In, 4, begin ? 1 : 2);
+    PutU32(In, 8, GetCurrentProcessId());
+    PutU32(In, 16, map);
+    PutU32(In, 24, (ULONG)handleNumber);
+    PutU32(In, 28, (ULONG)typeNumber);
+    PutCaller(In, 32);
+    PutU32(In, 64, 1);
+    PutU32(In, 68, (ULONG)count);
+    PutText(In, 88, u"*", 2);
+    ULONG Out = 0;
+    return Call(IOCTL_PLVMRX_REPORTCHANGE, In, &Out, sizeof(Out));
+}
+
 HRESULT DriverUndoWebCheckouts(ULONG map)
 {
     Record In(48, 0);

@@ -44,6 +44,10 @@ HRESULT DriverQueryVisMap(const WCHAR* handle, ULONG map);
 HRESULT DriverGetParam(ULONG id, ULONG* value);
 // Empties the driver's lists of this user.
 HRESULT DriverClearUserLists();
+// Suspends (begin) or lifts the driver's editor tracking of this process
+// for a copy of count items into the item (a folder or document) of the
+// map: 0 or the error.
+HRESULT DriverReportChange(ULONG map, LONG handleNumber, LONG typeNumber, BOOL begin, LONG count);
 // Gives back the web check-outs of the map.
 HRESULT DriverUndoWebCheckouts(ULONG map);
 // The offline state the driver keeps of an object of the server map, with

@@ -6,7 +6,5 @@ HRESULT CopyWithCheckinForm(PLvFolderDropMenuImpl&)
     return E_NOTIMPL;
 }
 
-HRESULT CmdCheckinNewVersion(PLvContextMenuImpl*, HWND, IItemObj*) { return E_NOTIMPL; }
-HRESULT CmdCheckinDocuments(PLvContextMenuImpl*, HWND, IServer*, IItemObj*) { return E_NOTIMPL; }
 HRESULT CmdCheckinOfflineFolder(HWND, const WCHAR*) { return E_NOTIMPL; }
 HRESULT CmdCheckinOfflineFile(HWND, const WCHAR*) { return E_NOTIMPL; }

@@ -13,7 +13,5 @@ class PLvFolderDropMenuImpl;
 HRESULT CopyWithCheckinForm(PLvFolderDropMenuImpl& menu);
 
 // Check-in: E_NOTIMPL, nothing stored.
-HRESULT CmdCheckinNewVersion(PLvContextMenuImpl* menu, HWND owner, IItemObj* item);
-HRESULT CmdCheckinDocuments(PLvContextMenuImpl* menu, HWND owner, IServer* server, IItemObj* folder);
 HRESULT CmdCheckinOfflineFolder(HWND owner, const WCHAR* selection);
 HRESULT CmdCheckinOfflineFile(HWND owner, const WCHAR* selection);

@@ -123,6 +123,10 @@ static_assert(sizeof(DROPFILES) == 20 && offsetof(DROPFILES, pt) == 4 && offseto
 // offset or names do not fit in the block, or without its final empty
 // name, is refused whole: 0 with ERROR_INVALID_DATA.
 UINT DragQueryFileW(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch);
+// The window takes dropped files (WS_EX_ACCEPTFILES) or no longer does.
+void DragAcceptFiles(HWND hWnd, BOOL fAccept);
+// Frees the list a WM_DROPFILES handed over.
+void DragFinish(HDROP hDrop);
 
 // ---- Virtual files ----
 #define FD_CLSID 0x00000001

@@ -2,6 +2,8 @@
 // only as far as their block reaches.
 #include "dataobject.h"
 
+#include "win32/win32window.h"
+
 #include <string>
 #include <vector>
 
@@ -100,3 +102,11 @@ bool Ole_FileGroupCount(HGLOBAL hGlobal, bool Wide, UINT& Count)
         GlobalUnlock(hGlobal);
     return Fits;
 }
+
+void DragAcceptFiles(HWND hWnd, BOOL fAccept)
+{
+    LONG Style = GetWindowLongW(hWnd, GWL_EXSTYLE);
+    SetWindowLongW(hWnd, GWL_EXSTYLE, fAccept ? Style | WS_EX_ACCEPTFILES : Style & ~WS_EX_ACCEPTFILES);
+}
+
+void DragFinish(HDROP hDrop) { GlobalFree((HGLOBAL)hDrop); }

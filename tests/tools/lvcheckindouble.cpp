@@ -3,8 +3,9 @@
 // the call in LvCheckin.log of the temporary folder ("DoModal owner=<h>
 // options=0x<o> item=<TypeNum>-<HandleNum>") and answers from
 // LvCheckin.answer there: the first line is the result (1 confirmed), a
-// second line becomes the item's Comment. Without an answer file it
-// answers 0, as a user who cancels.
+// second line becomes the item's Comment and a third its Name (the local
+// file the person chose). Without an answer file it answers 0, as a user
+// who cancels.
 #include "doublefiles.h"
 #include "lvwebcheckinui.h"
 
@@ -73,18 +74,22 @@ public:
         std::string Text = DoubleFile_Read(Answer.GetText());
         size_t End = Text.find('\n');
         *plRes = Text.empty() ? 0 : atol(Text.substr(0, End).c_str());
-        if (*plRes == 1 && End != std::string::npos && End + 1 < Text.size() && m_item) {
-            std::string Line = Text.substr(End + 1);
-            if (!Line.empty() && Line.back() == '\n')
-                Line.pop_back();
-            WString Comment;
-            Comment.AssignUtf8(Line.c_str());
-            LvBstr Value(Comment.GetText());
-            VARIANT Argument;
-            VariantInit(&Argument);
-            Argument.vt = VT_BSTR;
-            Argument.bstrVal = Value.Get();
-            Dispatch_PutProperty(m_item.Get(), u"Comment", Argument);
+        if (*plRes == 1 && m_item) {
+            for (const char16_t* Property : {u"Comment", u"Name"}) {
+                if (End == std::string::npos || End + 1 >= Text.size())
+                    break;
+                size_t Next = Text.find('\n', End + 1);
+                std::string Line = Text.substr(End + 1, Next == std::string::npos ? std::string::npos : Next - End - 1);
+                End = Next;
+                WString Value;
+                Value.AssignUtf8(Line.c_str());
+                LvBstr Held(Value.GetText());
+                VARIANT Argument;
+                VariantInit(&Argument);
+                Argument.vt = VT_BSTR;
+                Argument.bstrVal = Held.Get();
+                Dispatch_PutProperty(m_item.Get(), Property, Argument);
+            }
         }
         return S_OK;
     }

@@ -64,10 +64,15 @@ protected:
         int Status = -1;
         std::string Out = PlvTest_RegisterModules(
             {PLV_REGSVR, "shellclasses.dll", "ConfKit.dll", "CipherKit.dll", "PlvOutsideObjects.dll", "LvWebCheckinUI.dll",
-             "PLVSHEXT.DLL"},
+             "LvCheckinUI.dll", "PLVSHEXT.DLL"},
             &Status);
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_NO_FATAL_FAILURE(LogOnMap());
+        // The user's temporary folder, where the property files for the
+        // driver go: the one plvconnect gave the driver.
+        std::string User = getpwuid(getuid())->pw_name;
+        TempFolder = "C:\\Users\\" + User + "\\AppData\\Local\\Temp";
+        LocalTemp = Root() + "/C/Users/" + User + "/AppData/Local/Temp";
         Boxes = Root() + "/boxes.txt";
         Dialogs = Root() + "/dialogs.txt";
     }
@@ -91,7 +96,7 @@ protected:
         int Status = -1;
         std::string Output = PlvTest_RunProgram(
             {PLV_EXPLORER, File}, &Status,
-            {"PLV_ROOT=" + Root(), "PLV_MESSAGEBOX_SCRIPT=" + Boxes, "PLV_DIALOG_SCRIPT=" + Dialogs});
+            {"PLV_ROOT=" + Root(), "TEMP=" + TempFolder, "PLV_MESSAGEBOX_SCRIPT=" + Boxes, "PLV_DIALOG_SCRIPT=" + Dialogs});
         EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Output;
         Lines Record;
         std::istringstream In(Output);
@@ -118,5 +123,5 @@ protected:
     }
     static std::string FieldOf(const std::string& Line, size_t I) { return CommandField(Line, I); }
 
-    std::string Boxes, Dialogs;
+    std::string Boxes, Dialogs, TempFolder, LocalTemp;
 };

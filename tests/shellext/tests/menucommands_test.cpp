@@ -63,4 +63,61 @@ TEST_F(MenuCommandsTest, AFileLockedByAnotherUserIsReportedAndLeftAlone)
         << ShownBoxes();
 }
 
+// The check-in form (the classic dialog the web library falls back to)
+// takes the comment and the local file, which the shell copies onto the
+// drive's document: a new version of its bytes, and the property file
+// written for the driver is gone afterwards. (The mount's front opens every
+// file shared, so the driver stores the copy from its work file and never
+// reads the property file here.)
+TEST_F(MenuCommandsTest, ANewVersionThroughTheFormIsCopiedOntoTheDocument)
+{
+    HKEY Key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvClient\\Settings", 0, NULL, 0,
+                              KEY_ALL_ACCESS, NULL, &Key, NULL),
+              ERROR_SUCCESS);
+    DWORD Zero = 0;
+    RegSetValueExW(Key, u"UseHtmlVersionCheckin", 0, REG_DWORD, (const BYTE*)&Zero, sizeof Zero);
+    RegCloseKey(Key);
+    std::string User = getpwuid(getuid())->pw_name;
+    std::ofstream(Root() + "/C/Users/" + User + "/Plan.txt") << "Plan v2 with more lines\n";
+    std::ofstream(LocalTemp + "/LvCheckin.answer") << "1\nfixed the survey\nC:\\Users\\" << User << "\\Plan.txt\n";
+    Lines Record = Explore({{"open", "\\\\PLV@srv\\Home\\Projects"},
+                            {"select", "Plan.txt"},
+                            {"menu", "normal"},
+                            {"invoke", "item", "Neue Version einchecken"}});
+    EXPECT_EQ(ShownBoxes(), "") << ::testing::PrintToString(Record);
+    EXPECT_EQ(ItemValue("Plan.txt", "[v['size'] for v in i['versions']]"), "[[8, 24]]\n");
+    int Status;
+    EXPECT_EQ(PlvTest_RunProgram({"/usr/bin/find", LocalTemp + "/LVDrive", "-name", "*.props*"}, &Status), "");
+    // Cancelled in the form: nothing is copied.
+    std::ofstream(LocalTemp + "/LvCheckin.answer") << "0\n";
+    Explore({{"open", "\\\\PLV@srv\\Home\\Projects"},
+             {"select", "Plan.txt"},
+             {"menu", "normal"},
+             {"invoke", "item", "Neue Version einchecken"}});
+    EXPECT_EQ(ItemValue("Plan.txt", "len(i['versions'])"), "[2]\n");
+}
+
+// With the legacy setting the small dialog takes the file and the comment
+// and uploads the version through the item itself.
+TEST_F(MenuCommandsTest, TheLegacyDialogUploadsTheVersionWithItsComment)
+{
+    HKEY Key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Checkin", 0, NULL, 0,
+                              KEY_ALL_ACCESS, NULL, &Key, NULL),
+              ERROR_SUCCESS);
+    DWORD One = 1;
+    RegSetValueExW(Key, u"LegacyVersionBrowseAndCheckin", 0, REG_DWORD, (const BYTE*)&One, sizeof One);
+    RegCloseKey(Key);
+    std::string User = getpwuid(getuid())->pw_name;
+    std::ofstream(Root() + "/C/Users/" + User + "/Plan.txt") << "Plan v2\n";
+    Explore({{"open", "\\\\PLV@srv\\Home\\Projects"},
+             {"select", "Plan.txt"},
+             {"menu", "normal"},
+             {"invoke", "item", "Neue Version einchecken"}},
+            "", "Dokumentversion einchecken\ttype 401 C:\\Users\\" + User + "\\Plan.txt\ttype 403 fixed the survey\tpress 1\n");
+    EXPECT_EQ(ItemValue("Plan.txt", "len(i['versions'])"), "[2]\n");
+    EXPECT_EQ(ItemValue("Plan.txt", "i['versions'][-1].get('comment')"), "['fixed the survey']\n");
+}
+
 }  // namespace
