@@ -1,6 +1,7 @@
 #include "shellext/shextclasses.h"
 
 #include "shellext/contextmenu.h"
+#include "shellext/drophandler.h"
 #include "shellext/dropmenu.h"
 #include "shellext/overlays.h"
 #include "shellext/propsheets.h"
@@ -18,7 +19,8 @@ const PlvShextClassEntry PlvShextClasses[PlvShextClassCount] = {
      ModuleClass_Factory<PLvPropSheetExtImpl>},
     {u"{22e85b01-9725-11d3-BA5D-00104BC64064}", u"Lumavault Drive Property Page", u"", 0,
      ModuleClass_Factory<PLvDrivePropSheetExtImpl>},
-    {u"{22e85b01-9726-11d3-BA5D-00104BC64064}", u"Lumavault File Drop Handler", u"", 0, NULL},
+    {u"{22e85b01-9726-11d3-BA5D-00104BC64064}", u"Lumavault File Drop Handler", u"", 0,
+     ModuleClass_Factory<PLvFileDropHandlerImpl>},
     {u"{22e85b01-9727-11d3-BA5D-00104BC64064}", u"Lumavault Folder Drop Menu Handler", u"", 0,
      ModuleClass_Factory<PLvFolderDropMenuImpl>},
     {u"{22e85b01-9723-11d3-BA5D-00104BC64064}", u"Lumavault Volume Icon Overlay", u"LumavaultVolume", 2,

@@ -92,6 +92,7 @@ protected:
         }
         Out.close();
         std::ofstream(Boxes) << BoxAnswers;
+        std::ofstream(Boxes + ".log").close();
         std::ofstream(Dialogs) << DialogSteps;
         int Status = -1;
         std::string Output = PlvTest_RunProgram(
@@ -103,6 +104,27 @@ protected:
         for (std::string Line; std::getline(In, Line);)
             Record.push_back(Line);
         return Record;
+    }
+    // Q: as the console leaves it: the user's drive link to the share,
+    // which the machine's provider names.
+    void ConnectDriveLetter()
+    {
+        ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"Q:", u"\\Device\\PLVMRX\\;Q:\\PLV@srv\\Home"));
+        const struct {
+            const char16_t *Key, *Name, *Text;
+        } Provider[] = {
+            {u"System\\CurrentControlSet\\Control\\NetworkProvider\\Order", u"ProviderOrder", u"PLVMRX"},
+            {u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"ProviderPath",
+             u"C:\\Windows\\System32\\PLVNP.dll"},
+            {u"System\\CurrentControlSet\\Services\\PLVMRX\\NetworkProvider", u"Name", u"Pelam Lumavault Network"}};
+        for (const auto& P : Provider) {
+            HKEY Key;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, P.Key, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+                      ERROR_SUCCESS);
+            std::u16string Text = P.Text;
+            RegSetValueExW(Key, P.Name, 0, REG_SZ, (const BYTE*)Text.c_str(), (DWORD)(Text.size() + 1) * 2);
+            RegCloseKey(Key);
+        }
     }
     // The message boxes the last run showed, as the script's log has them.
     std::string ShownBoxes() const

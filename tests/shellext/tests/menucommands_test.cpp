@@ -120,4 +120,53 @@ TEST_F(MenuCommandsTest, TheLegacyDialogUploadsTheVersionWithItsComment)
     EXPECT_EQ(ItemValue("Plan.txt", "i['versions'][-1].get('comment')"), "['fixed the survey']\n");
 }
 
+// A local file dropped onto a drive document becomes its new version; a
+// file of another type is asked about first, and two files are refused.
+TEST_F(MenuCommandsTest, AVersionDropAsksAboutAnotherTypeAndChecksInTheFile)
+{
+    HKEY Key;
+    // The installer's option that registers the drop handler for the types.
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, PlvShextOptionsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+              ERROR_SUCCESS);
+    DWORD On = 1;
+    RegSetValueExW(Key, u"DragdropExtensionForVersionCheckin", 0, REG_DWORD, (const BYTE*)&On, sizeof On);
+    RegCloseKey(Key);
+    int Registered = -1;
+    std::string Out = PlvTest_RunProgram({PLV_REGSVR, "PLVSHEXT.DLL"}, &Registered, {}, -1, -1, true);
+    ASSERT_EQ(Registered, 0) << Out;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.txt", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+              ERROR_SUCCESS);
+    RegSetValueExW(Key, u"", 0, REG_SZ, (const BYTE*)u"txtfile", sizeof u"txtfile");
+    RegCloseKey(Key);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvClient\\Settings", 0, NULL, 0,
+                              KEY_ALL_ACCESS, NULL, &Key, NULL),
+              ERROR_SUCCESS);
+    DWORD Zero = 0;
+    RegSetValueExW(Key, u"UseHtmlVersionCheckin", 0, REG_DWORD, (const BYTE*)&Zero, sizeof Zero);
+    RegCloseKey(Key);
+    std::string User = getpwuid(getuid())->pw_name;
+    std::string Local = "C:\\Users\\" + User + "\\";
+    std::ofstream(Root() + "/C/Users/" + User + "/Plan.docx") << "other type\n";
+    std::ofstream(Root() + "/C/Users/" + User + "/Plan.txt") << "dropped version\n";
+    std::ofstream(LocalTemp + "/LvCheckin.answer") << "1\ndropped\n";
+    // A document named below the server's share is no target; through the
+    // drive letter of the share it is.
+    Lines Dropped = Explore({{"open", "\\\\PLV@srv\\Home\\Projects"}, {"drop", "Plan.txt", Local + "Plan.docx"}});
+    EXPECT_EQ(Starting(Dropped, "Load\t").size(), 1u);
+    EXPECT_NE(Starting(Dropped, "Load\t").front().find("\t0x80004001"), std::string::npos)
+        << ::testing::PrintToString(Dropped);
+    ASSERT_NO_FATAL_FAILURE(ConnectDriveLetter());
+    Dropped = Explore({{"open", "Q:\\Projects"}, {"drop", "Plan.txt", Local + "Plan.docx"}},
+                      "NO Dateityp der Quelldatei\n");
+    EXPECT_NE(ShownBoxes().find("Quelldatei: " + Local + "Plan.docx"), std::string::npos) << ShownBoxes() << ::testing::PrintToString(Dropped);
+    Explore({{"open", "Q:\\Projects"}, {"drop", "Plan.txt", Local + "Plan.docx", Local + "Plan.txt"}},
+            "OK Mehrfachauswahl\n");
+    EXPECT_NE(ShownBoxes().find("Mehrfachauswahl"), std::string::npos) << ShownBoxes();
+    EXPECT_EQ(ItemValue("Plan.txt", "len(i['versions'])"), "[1]\n");
+    Lines Record = Explore({{"open", "Q:\\Projects"}, {"drop", "Plan.txt", Local + "Plan.txt"}});
+    EXPECT_EQ(ShownBoxes(), "") << ::testing::PrintToString(Record);
+    EXPECT_EQ(ItemValue("Plan.txt", "[(v['size'], v.get('comment')) for v in i['versions']]"),
+              "[[(8, ''), (16, 'dropped')]]\n");
+}
+
 }  // namespace
