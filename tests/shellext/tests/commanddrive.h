@@ -8,6 +8,7 @@
 
 #include "shell/shell.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -69,10 +70,11 @@ protected:
         ASSERT_EQ(Status, 0) << Out;
         ASSERT_NO_FATAL_FAILURE(LogOnMap());
         // The user's temporary folder, where the property files for the
-        // driver go: the one plvconnect gave the driver.
+        // driver and the check-in dialog's answers go.
         std::string User = getpwuid(getuid())->pw_name;
         TempFolder = "C:\\Users\\" + User + "\\AppData\\Local\\Temp";
         LocalTemp = Root() + "/C/Users/" + User + "/AppData/Local/Temp";
+        std::filesystem::create_directories(LocalTemp);
         Boxes = Root() + "/boxes.txt";
         Dialogs = Root() + "/dialogs.txt";
     }
