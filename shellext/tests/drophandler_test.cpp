@@ -21,10 +21,10 @@ HGLOBAL DropBlock(const std::u16string& names, SIZE_T size, BOOL wide = TRUE)
     DROPFILES Header = {};
     Header.pFiles = sizeof Header;
     Header.fWide = wide;
-    memcpy(Data, &Header, sizeof Header);
-    SIZE_T Room = size - sizeof Header;
+    memcpy(Data, &Header, size < sizeof Header ? size : sizeof Header);
+    SIZE_T Room = size > sizeof Header ? size - sizeof Header : 0;
     SIZE_T Bytes = names.size() * sizeof(WCHAR) < Room ? names.size() * sizeof(WCHAR) : Room;
-    memcpy(Data + sizeof Header, names.data(), Bytes);
+    memcpy(Data + (size < sizeof Header ? size : sizeof Header), names.data(), Bytes);
     GlobalUnlock(Block);
     return Block;
 }
