@@ -8,6 +8,7 @@
 
 #include "shell/progressdialog.h"
 #include "win32/win32test.h"
+#include "win32/win32window.h"
 
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,46 @@ TEST_F(QuickCopyTest, ATargetTheServerRefusesEndsTheJobWithThatFileNamed)
     std::vector<SHELLTEST_PROGRESS> Shown = ShellTest_ProgressDialogs();
     ASSERT_EQ(Shown.size(), 1u);
     EXPECT_TRUE(Shown[0].Stopped);
+}
+
+TEST_F(QuickCopyTest, AFolderIsMadeFirstAndItsFilesFollowAsTheConsoleIsTold)
+{
+    std::filesystem::create_directories(Root() + "/C/Drops/Folder");
+    for (const char* Name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(Root() + "/C/Drops/Folder/" + Name) << Name;
+    Menu->droppedItems.push_back(u"C:\\Drops\\Folder");
+    Menu->copyJobId = 7;
+    // The console's window, and its switch for the copy messages.
+    WNDCLASSW Class = {};
+    Class.lpfnWndProc = DefWindowProcW;
+    Class.lpszClassName = u"LumavaultDriveUI";
+    ASSERT_NE(RegisterClassW(&Class), 0);
+    HWND Console = CreateWindowExW(0, u"LumavaultDriveUI", u"", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
+    ASSERT_NE(Console, nullptr);
+    HKEY ConnMon;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvOstra\\ConnMon", 0, NULL, 0,
+                              KEY_ALL_ACCESS, NULL, &ConnMon, NULL),
+              ERROR_SUCCESS);
+    DWORD One = 1;
+    RegSetValueExW(ConnMon, u"Enable", 0, REG_DWORD, (const BYTE*)&One, sizeof One);
+    RegCloseKey(ConnMon);
+
+    PlvFileCopyWorkerMan Report;
+    ASSERT_EQ(PlvFileCopyWorkerMan::Run(*Menu.Get(), &Report), S_OK);
+    EXPECT_EQ(Report.totalItems, 4u);
+    EXPECT_EQ(Report.completedItems, 4u);
+    for (const char* Name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(ServerItem(std::string("Projects/Folder/") + Name, std::string("1\n") + Name),
+                  std::string("1\n") + Name);
+    std::vector<LPARAM> Phases;
+    MSG Message;
+    while (PeekMessageW(&Message, Console, DRVUI_COPYPROGRESS, DRVUI_COPYPROGRESS, PM_REMOVE)) {
+        EXPECT_EQ(Message.wParam, 7u);
+        Phases.push_back(Message.lParam);
+    }
+    DestroyWindow(Console);
+    EXPECT_EQ(Phases, (std::vector<LPARAM>{0, 0x10001, 0x20001, 0x10002, 0x10003, 0x10004, 0x20002, 0x20003, 0x20004,
+                                           0x30004}));
 }
 
 }  // namespace

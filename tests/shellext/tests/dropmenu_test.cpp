@@ -1,0 +1,83 @@
+// The menu of a right-button drop in plvexplorer: both copies on a folder
+// of the drive (quick copy greyed for a single file, missing with fewer
+// than two workers), none on a local folder or in the offline library.
+#include "commanddrive.h"
+
+#include <filesystem>
+
+namespace {
+
+class DropMenuTest : public CommandDriveTest {
+protected:
+    // The installer's choice that registers the folder drop menu.
+    void SetUp() override
+    {
+        CommandDriveTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        HKEY Options;
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, PlvShextOptionsKey, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Options, NULL),
+            ERROR_SUCCESS);
+        DWORD One = 1;
+        RegSetValueExW(Options, u"DragdropExtensionForBulkCheckin", 0, REG_DWORD, (const BYTE*)&One, sizeof One);
+        RegCloseKey(Options);
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PLVSHEXT.DLL"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+};
+
+// The items the drop added, as "text state", "|" between them.
+std::string DropMenuOf(const CommandLines& Record)
+{
+    std::string Out;
+    for (const std::string& Line : Record) {
+        if (Line.rfind("item\t", 0) != 0)
+            continue;
+        std::string Text = CommandField(Line, 2), State = CommandField(Line, 3);
+        Out += (Out.empty() ? "" : "|") + (Text.empty() ? std::string("-") : Text + (State == "-" ? "" : " " + State));
+    }
+    return Out;
+}
+
+TEST_F(DropMenuTest, TheCopiesAreOfferedOnFoldersOfTheDriveOnly)
+{
+    std::filesystem::create_directories(Root() + "/C/Drops/Folder");
+    std::filesystem::create_directories(Root() + "/C/Local");
+    for (const char* Name : {"one.txt", "two.txt", "Folder/in.txt"})
+        std::ofstream(Root() + "/C/Drops/" + Name) << Name;
+    const std::string Both = "Mit Eincheckformular kopieren|Schnellkopie";
+    const struct {
+        const char* Folder;
+        const char* Target;
+        std::vector<std::string> Files;
+        std::string Menu;
+    } Cases[] = {
+        {"\\\\PLV@srv\\Home", "Projects", {"C:\\Drops\\one.txt"}, "Mit Eincheckformular kopieren|Schnellkopie grayed"},
+        {"\\\\PLV@srv\\Home", "Projects", {"C:\\Drops\\one.txt", "C:\\Drops\\two.txt"}, Both},
+        {"\\\\PLV@srv\\Home\\Projects", ".", {"C:\\Drops\\Folder"}, Both},
+        {"\\\\PLV@srv\\Offline Files", ".", {"C:\\Drops\\one.txt", "C:\\Drops\\two.txt"}, ""},
+        {"C:\\", "Local", {"C:\\Drops\\one.txt", "C:\\Drops\\two.txt"}, ""},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Folder) + " " + C.Target + " " + C.Files.front());
+        Lines Step = {"dropmenu", C.Target};
+        Step.insert(Step.end(), C.Files.begin(), C.Files.end());
+        Lines Record = Explore({{"open", C.Folder}, Step});
+        EXPECT_EQ(DropMenuOf(Record), C.Menu);
+    }
+    // With fewer than two workers there is no quick copy.
+    HKEY Transport;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\NetworkTransport", 0,
+                              NULL, 0, KEY_ALL_ACCESS, NULL, &Transport, NULL),
+              ERROR_SUCCESS);
+    DWORD One = 1;
+    RegSetValueExW(Transport, u"MaxHighspeedThreads", 0, REG_DWORD, (const BYTE*)&One, sizeof One);
+    RegCloseKey(Transport);
+    EXPECT_EQ(DropMenuOf(Explore({{"open", "\\\\PLV@srv\\Home"},
+                                  {"dropmenu", "Projects", "C:\\Drops\\one.txt", "C:\\Drops\\two.txt"}})),
+              "Mit Eincheckformular kopieren");
+}
+
+}  // namespace
