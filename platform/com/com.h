@@ -137,6 +137,8 @@ typedef struct tagVARIANT {
                 struct tagSAFEARRAY* parray;
                 PVOID byref;
                 BSTR* pbstrVal;
+                VARIANT_BOOL* pboolVal;
+                LONG* plVal;
                 struct tagVARIANT* pvarVal;
                 struct {
                     PVOID pvRecord;

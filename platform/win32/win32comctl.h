@@ -339,6 +339,7 @@ typedef struct tagINITCOMMONCONTROLSEX {
     DWORD dwSize;
     DWORD dwICC;
 } INITCOMMONCONTROLSEX, *LPINITCOMMONCONTROLSEX;
+#define ICC_LISTVIEW_CLASSES 0x00000001
 // The classes are there from the start: TRUE.
 WIN32_EXPORT BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
 WIN32_EXPORT void InitCommonControls();
