@@ -66,3 +66,10 @@ protected:
 // needs the drive's file id of the folder: E_NOTIMPL, which ends the
 // query's translation (the search runs with the terms found before it).
 HRESULT SearchFolderPathScopeLater(const std::string& path);
+
+// The low-integrity copies of the client's namespace settings, due after
+// the server list changed: not made yet (logged).
+void WriteKvtSettings(ProtoFrame* Frame);
+// The offline library's folder of a removed map: there is no library yet
+// (logged), E_NOTIMPL.
+HRESULT RemoveServerFromLibrary(ProtoFrame* Frame, IServer* Server);

@@ -170,6 +170,7 @@ int DriveUiConsole::OpenServerItem(IServer*, BOOL, const WCHAR*) { return 0; }
 BOOL DriveUiConsole::OnCopyData(HWND, const COPYDATASTRUCT*) { return FALSE; }
 void DriveUiConsole::DeferDriveMount(IServer*, ULONG) {}
 void DriveUiConsole::RemoveDeferredMount(IServer*) {}
+BOOL DriveUiConsole::IsDriveMountDeferred(IServer*) { return FALSE; }
 HRESULT DriveUiConsole::QueryLVAutoLogin(LogonRecord*) { return E_NOTIMPL; }
 void DriveUiConsole::ExportSslCertificates() {}
 int DriveUiConsole::GetServerCertMap(IServer*) { return 1; }

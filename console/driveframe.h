@@ -131,6 +131,7 @@ public:
     virtual WORD IsElevated() = 0;
     virtual void DeferDriveMount(IServer* Server, ULONG Code) = 0;
     virtual void RemoveDeferredMount(IServer* Server) = 0;
+    virtual BOOL IsDriveMountDeferred(IServer* Server) = 0;
     // The server's logon as the gateway finds it (console/servermapdlg.h).
     virtual HRESULT QueryLVAutoLogin(LogonRecord* Record) = 0;
     virtual void ExportSslCertificates() = 0;

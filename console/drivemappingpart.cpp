@@ -3,6 +3,7 @@
 #include "console/credentials.h"
 #include "console/driveassignment.h"
 #include "console/drivewindow.h"
+#include "console/mapcommands.h"
 #include "console/networkdrive.h"
 #include "console/searchconnector.h"
 #include "console/searchconnectors.h"
@@ -13,6 +14,9 @@
 #include <algorithm>
 
 namespace {
+
+constexpr UINT TrayCommandMapServer = 17;
+constexpr UINT TrayCommandDisconnect = 18;
 
 class DriveMappingPart : public PlainLaterPart {
 public:
@@ -55,6 +59,17 @@ public:
     BOOL OnSocketMessage(UINT Message, WPARAM wParam, LPARAM lParam) override
     {
         return m_search.OnSocketMessage(Message, wParam, lParam);
+    }
+    // Tray commands 17 (map a server) and 18 (disconnect servers).
+    BOOL OnTrayCommand(HWND, UINT Command) override
+    {
+        if (Command == TrayCommandMapServer)
+            DlgMapServer(m_frame, m_state);
+        else if (Command == TrayCommandDisconnect)
+            DlgDisconnect(m_frame);
+        else
+            return FALSE;
+        return TRUE;
     }
     void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
     void MrxRegisterSysuser(BOOL Register) override { MrxMan(m_frame).MrxRegisterSysuser(Register); }
@@ -111,4 +126,11 @@ void DriveUiWindow::RemoveDeferredMount(IServer* Server)
     DeferredMounts.erase(std::remove_if(DeferredMounts.begin(), DeferredMounts.end(),
                                         [Handle](const std::pair<ULONG, ULONG>& M) { return M.first == Handle; }),
                          DeferredMounts.end());
+}
+
+BOOL DriveUiWindow::IsDriveMountDeferred(IServer* Server)
+{
+    ULONG Handle = GetServerInstanceId(Server);
+    return std::any_of(DeferredMounts.begin(), DeferredMounts.end(),
+                       [Handle](const std::pair<ULONG, ULONG>& M) { return M.first == Handle; });
 }

@@ -144,6 +144,7 @@ public:
     void OnShutdown() override;
     void DeferDriveMount(IServer* Server, ULONG Code) override;
     void RemoveDeferredMount(IServer* Server) override;
+    BOOL IsDriveMountDeferred(IServer* Server) override;
     HRESULT QueryLVAutoLogin(LogonRecord* Record) override;
     void ExportSslCertificates() override;
     int GetServerCertMap(IServer* Server) override;

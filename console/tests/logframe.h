@@ -70,6 +70,7 @@ public:
     HRESULT CreateServerStoreObject(IStore**) override { return E_NOTIMPL; }
     void DeferDriveMount(IServer*, ULONG) override {}
     void RemoveDeferredMount(IServer*) override {}
+    BOOL IsDriveMountDeferred(IServer*) override { return FALSE; }
     HRESULT QueryLVAutoLogin(LogonRecord*) override { return E_NOTIMPL; }
     void ExportSslCertificates() override {}
     int GetServerCertMap(IServer*) override { return 1; }

@@ -19,6 +19,8 @@
 // with two servers (one behind an NTLM front) his two maps become Q: and
 // R: and come back, with their visibility entries, when the console is
 // started again; a map whose letter a local folder holds gets a free one.
+// The tray's map command maps a server through the wizard and mounts it;
+// its disconnect command takes it away again.
 #include "elevationbroker.h"
 #include "tests/reflector/tests/reflectorhost.h"
 
@@ -942,6 +944,103 @@ TEST_F(PlvDriveTest, AMapWhoseLetterALocalFolderHoldsIsMountedOnAFreeOne)
     EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
     int Status = 0;
     Console.Finish(&Status);
+}
+
+// The tray's map command: the script's person maps the server through the
+// wizard, and the new map is mounted on the letter he chose, where his
+// programs read the server's bytes. The disconnect command, with that map
+// chosen in the store's selection, takes its drive, its place in the
+// store, its stored password and its search-connector file away.
+TEST_F(PlvDriveTest, TheMapCommandMountsTheWizardsMapAndDisconnectRemovesItWithWhatBelongsToIt)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    // The server's information is read before anyone logs on; the map's
+    // completion caches its class schema.
+    std::string Seed = Root() + "/wizard-seed.json";
+    std::ofstream(Seed) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+                        << R"( "schema": {"version": "3", "classes": [{"name": "Invoice", "base_class": "Document",)"
+                        << R"( "label": "Invoice", "props": [{"name": "amount", "label": "Amount", "type": "Float"}]}]},)"
+                        << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
+                        << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
+                        << R"({"kind": "File", "name": "Plan.txt", "versions": [{"document": "Plan.txt",)"
+                        << R"( "content": "Pillars first.\n"}]}]}]}]})";
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Root(), {"--guest", "--seed", Seed, "--repository", Root() + "/repository"}));
+    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    InstallProvider();
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+    int RegisterStatus;
+    std::string Registered =
+        PlvTest_RegisterModules({PLV_REGSVR, "CipherKit.dll", "PlvOutsideObjects.dll"}, &RegisterStatus);
+    ASSERT_EQ(RegisterStatus, 0) << Registered;
+    ASSERT_NO_FATAL_FAILURE(
+        SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network", u"ProxyType", 0));
+    ASSERT_NO_FATAL_FAILURE(
+        SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network", u"LogonMode", 5));
+    // The client library's cache folder, where the map's completion keeps
+    // the class schema.
+    ASSERT_NO_FATAL_FAILURE(
+        SetUserText(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\Location", u"Cache", u"C:\\plvtest2-cache"));
+    // The wizard's pages, then the selection of the disconnect command.
+    std::string Dialogs = UserFile(Admin, "map-dialogs",
+                                   "Map Server\ttype 325 " + Url + "\tpress 0x3024\n"
+                                   "Map Server\ttype 209 alice\ttype 203 pw\tpress 0x3024\n"
+                                   "Map Server\ttype 214 WizDocs\tcheck 339\tchoose 341 R:\tpress 0x3024\n"
+                                   "Map Server\tpress 0x3025\n"
+                                   "Lumavault Drive\tchoose 225 WizDocs (alice)\tpress 1\n");
+    std::string Boxes = UserFile(Admin, "map-boxes", "OK 'Keine Server sind zugewiesen.'\n");
+    SvcTest_SetValue(u"Start", 2);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
+    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_DIALOG_SCRIPT=" + Dialogs, "PLV_MESSAGEBOX_SCRIPT=" + Boxes}));
+    ASSERT_NE(AwaitLog("OnStartup").find("OnStartup"), std::string::npos);
+
+    // Remote command 26 is the tray's command 17.
+    PostMessageW(Window, DRVUI_COMMAND, 26, 0);
+    std::string Log = AwaitLog("Mounting net share '\\\\PLV@WizDocs\\Home' as drive R:");
+    EXPECT_NE(Log.find("Wiz.Run: HR=0, RES=0"), std::string::npos) << Log << PlvTest_ReadFile(Dialogs + ".log");
+    EXPECT_NE(Log.find("Store.Add: HR=0, RES=0"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Store.Save: HR=0, RES=0"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Mounting net share '\\\\PLV@WizDocs\\Home' as drive R:"), std::string::npos) << Log;
+    Run Read = MprAs(Admin, {"read", "R:\\Projects\\Harbour bridge\\Plan.txt"});
+    EXPECT_EQ(Read.Exit, 0) << Read.Out;
+    EXPECT_EQ(Read.Out, "Pillars first.\n");
+
+    // The map's search connector, as the tray's search command leaves it.
+    std::string Searches = Root() + "/C/Users/plvtest2/Searches";
+    std::filesystem::create_directories(Searches);
+    ASSERT_EQ(chown(Searches.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    std::string Connector = Searches + "/WizDocs.searchconnector-ms";
+    std::ofstream(Connector) << "<searchConnectorDescription/>\n";
+    ASSERT_EQ(chown(Connector.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Install\\SearchConnectors",
+                                        u"WizDocs", u"C:\\Users\\plvtest2\\Searches\\WizDocs.searchconnector-ms"));
+
+    // Remote command 27 is the tray's command 18.
+    PostMessageW(Window, DRVUI_COMMAND, 27, 0);
+    Log = AwaitLog("DELMAP HR=");
+    EXPECT_NE(Log.find("ServerMap: WizDocs"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Store.Remove: HR=0, RES=0"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("DELMAP HR=0"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("CredDelete returned 0 for LV cred 'PLV@WizDocs'"), std::string::npos) << Log;
+    EXPECT_FALSE(std::filesystem::exists(Connector)) << "the map's connector file is gone";
+    EXPECT_NE(MprAs(Admin, {"read", "R:\\Projects\\Harbour bridge\\Plan.txt"}).Exit, 0) << "R: is no drive now";
+    // The map is no longer in the store: a second disconnect finds none.
+    PostMessageW(Window, DRVUI_COMMAND, 27, 0);
+    Log = AwaitLog("Store.Length: 0");
+    EXPECT_NE(Log.find("Store.Length: 0"), std::string::npos) << Log;
+    EXPECT_NE(PlvTest_ReadFile(Boxes + ".log").find("Keine Server sind zugewiesen."), std::string::npos);
+    EXPECT_NE(PlvTest_ReadFile(Dialogs + ".log").find("STEP Lumavault Drive"), std::string::npos);
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    std::string Output = Console.Finish(&Status);
+    if (HasFailure())
+        ADD_FAILURE() << "the console's output:\n" << Output << PlvTest_ReadFile(Dialogs + ".log");
+    Server.Stop();
 }
 
 // Explorer's search of the map, played by curl and feedparser on the
