@@ -211,11 +211,11 @@ void RemoveSelected(ProtoFrame* Frame, IStore* Store, std::vector<LvComPtr<IServ
 {
     LVServerMapDlgData Setup(Frame);
     HRESULT FromSetup = Setup.MapFirstServerFromSetup();
-    LONG Result = 0;
-    Store->Reset(&Result);
+    LONG Result = 0, Last = 0;
+    Store->Reset(&Last);
     for (;;) {
         LvComPtr<IServer> Server;
-        HRESULT Hr = Store->Next(&Result, Server.Put());
+        HRESULT Hr = Store->Next(&Last, Server.Put());
         if (FAILED(Hr)) {
             std::u16string Text = Resource(StringInconsistent);
             Frame->ShowMessage(Text.c_str(), MB_TASKMODAL);
@@ -257,7 +257,8 @@ void RemoveSelected(ProtoFrame* Frame, IStore* Store, std::vector<LvComPtr<IServ
                 }
             }
         }
-        if (Result != 0)
+        // The store marks its last map in Next's result.
+        if (Last != 0)
             return;
     }
 }

@@ -60,7 +60,8 @@ void PutProperty(IServer* Server, HRESULT (IServer::*Getter)(BSTR*), LONG Option
     BSTR Text = ReadText(Server, Getter, Option);
     const WCHAR* Value = TextLength(Text) ? Text : Default;
     size_t Length = TextLength(Value) < Chars - 1 ? TextLength(Value) : Chars - 1;
-    std::memcpy(Field, Value, Length * sizeof(WCHAR));
+    if (Length != 0)
+        std::memcpy(Field, Value, Length * sizeof(WCHAR));
     Field[Length] = 0;
     WipeBstr(&Text);
 }

@@ -990,7 +990,7 @@ TEST_F(PlvDriveTest, TheMapCommandMountsTheWizardsMapAndDisconnectRemovesItWithW
                                    "Map Server\ttype 214 WizDocs\tcheck 339\tchoose 341 R:\tpress 0x3024\n"
                                    "Map Server\tpress 0x3025\n"
                                    "Lumavault Drive\tchoose 225 WizDocs (alice)\tpress 1\n");
-    std::string Boxes = UserFile(Admin, "map-boxes", "OK 'Keine Server sind zugewiesen.'\n");
+    std::string Boxes = UserFile(Admin, "map-boxes", "OK Keine Server sind zugewiesen.\n");
     SvcTest_SetValue(u"Start", 2);
     ASSERT_NO_FATAL_FAILURE(StartService());
     Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
@@ -1038,6 +1038,7 @@ TEST_F(PlvDriveTest, TheMapCommandMountsTheWizardsMapAndDisconnectRemovesItWithW
     EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
     int Status = 0;
     std::string Output = Console.Finish(&Status);
+    EXPECT_EQ(Output.find("message box not answered"), std::string::npos) << "no other message was shown";
     if (HasFailure())
         ADD_FAILURE() << "the console's output:\n" << Output << PlvTest_ReadFile(Dialogs + ".log");
     Server.Stop();
