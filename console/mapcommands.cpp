@@ -3,7 +3,6 @@
 #include "console/consolelater.h"
 #include "console/credentials.h"
 #include "console/mrxman.h"
-#include "console/productkeys.h"
 #include "console/searchconnectors.h"
 #include "console/servermapdlg.h"
 #include "console/serverstore.h"
@@ -11,6 +10,7 @@
 #include "mpr/mpr.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/productkeys.h"
 #include "support/wstring.h"
 
 #include <string>
