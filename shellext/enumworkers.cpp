@@ -203,7 +203,11 @@ HRESULT PlvEnumWorker::Connect()
         return E_UNEXPECTED;
     }
     VARIANT Id = Int((LONG)instanceId);
-    if (FAILED(Store->Find(&Id, FindByInstance, m_server.Put())) || !m_server) {
+    // The store answers an id it lacks with a blank map: not one to log on to.
+    LONG Found = 0;
+    if (FAILED(Store->Find(&Id, FindByInstance, m_server.Put())) || !m_server ||
+        FAILED(m_server->get_InstanceId(&Found)) || (ULONG)Found != instanceId) {
+        m_server.Reset();
         error = ErrorNoMap;
         return E_FAIL;
     }
