@@ -2,7 +2,7 @@
 #include "prefs/displaypage.h"
 
 #include "prefs/prefsdriver.h"
-#include "prefs/prefslater.h"
+#include "prefs/refreshreview.h"
 
 #include "support/productkeys.h"
 #include "support/resstring.h"

@@ -4,9 +4,3 @@
 HRESULT ResetGatewayCredentials() { return E_NOTIMPL; }
 
 int ReviewServerProxySettings(HWND) { return 1; }
-
-BOOL ServerPrescribesRefreshRate() { return FALSE; }
-
-AdminRefreshConfigReviewDlg::AdminRefreshConfigReviewDlg(HWND) {}
-
-INT_PTR AdminRefreshConfigReviewDlg::DoModal() { return IDCANCEL; }

@@ -117,10 +117,14 @@ int Insert(HWND Hwnd, ListView& L, const LVITEMW& I)
     int At = std::clamp(I.iItem, 0, (int)L.Rows.size());
     Row R;
     R.Texts.push_back((I.mask & LVIF_TEXT) && I.pszText != nullptr ? std::u16string(I.pszText) : u"");
-    if (GetWindowLongW(Hwnd, GWL_STYLE) & LVS_SORTASCENDING) {
+    LONG Style = GetWindowLongW(Hwnd, GWL_STYLE);
+    if (Style & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
+        // After the items that sort before it or equal it.
+        bool Descending = !(Style & LVS_SORTASCENDING);
         std::u16string Key = Win_FoldName(R.Texts[0]);
         At = 0;
-        while (At < (int)L.Rows.size() && Win_FoldName(L.Rows[At].Texts[0]) <= Key)
+        while (At < (int)L.Rows.size() &&
+               (Descending ? Win_FoldName(L.Rows[At].Texts[0]) >= Key : Win_FoldName(L.Rows[At].Texts[0]) <= Key))
             At++;
     }
     R.Image = (I.mask & LVIF_IMAGE) ? I.iImage : 0;

@@ -49,6 +49,7 @@ int ImageList_GetOverlayImage(HIMAGELIST himl, int iOverlay);
 #define LVS_SINGLESEL 0x0004
 #define LVS_SHOWSELALWAYS 0x0008
 #define LVS_SORTASCENDING 0x0010
+#define LVS_SORTDESCENDING 0x0020
 // The image lists stay the caller's; without it the list destroys them.
 #define LVS_SHAREIMAGELISTS 0x0040
 #define LVS_EDITLABELS 0x0200
