@@ -197,7 +197,8 @@ HRESULT RunAddFileForm(HWND owner, IServer* server, IItemObj* folder, IEnumObj**
     return S_OK;
 }
 
-HRESULT RunDocCheckin(HWND owner, IServer* server, IItemObj* folder, const WCHAR* title, const WCHAR* localPath)
+HRESULT RunDocCheckin(HWND owner, IServer* server, IItemObj* folder, const WCHAR* title, const WCHAR* localPath,
+                      IItemObj** created)
 {
     LvComPtr<IDispatch> ManagerObject;
     LV_RETURN_IF_FAILED(server->get_CheckinServiceManager(ManagerObject.Put()));
@@ -222,7 +223,10 @@ HRESULT RunDocCheckin(HWND owner, IServer* server, IItemObj* folder, const WCHAR
                                        Items.Get(), TRUE, Request));
     LONG Status = 0;
     LV_RETURN_IF_FAILED(ProcessService(Service.Get(), owner, 0, &Status));
-    return FormResult(owner, Status);
+    HRESULT Hr = FormResult(owner, Status);
+    if (Hr == S_OK && created != NULL)
+        *created = New.Detach();
+    return Hr;
 }
 
 HRESULT CheckinWithForm(HWND owner, IServer* server, const WCHAR* filePath, IItemObj* item)

@@ -29,8 +29,9 @@ HRESULT CmdCreateCollection(HWND owner, IServer* server, IItemObj* folder);
 HRESULT RunAddFileForm(HWND owner, IServer* server, IItemObj* folder, IEnumObj** items);
 // The "DocCheckin" task for one local file as a new document of the
 // folder: 0 done, 1 nothing done, E_ABORT, E_FAIL, E_UNEXPECTED or the
-// failing call's result.
-HRESULT RunDocCheckin(HWND owner, IServer* server, IItemObj* folder, const WCHAR* title, const WCHAR* localPath);
+// failing call's result. The new item into created when asked.
+HRESULT RunDocCheckin(HWND owner, IServer* server, IItemObj* folder, const WCHAR* title, const WCHAR* localPath,
+                      IItemObj** created = NULL);
 // The document check-in dialog for the item: 0 confirmed, 1 taken over by
 // another program, E_ABORT cancelled, or the dialog's creation failure.
 HRESULT CheckinWithForm(HWND owner, IServer* server, const WCHAR* filePath, IItemObj* item);

@@ -12,6 +12,7 @@
 #include "shellext/shextlater.h"
 #include "shellext/lockunlock.h"
 #include "shellext/offlinebinding.h"
+#include "shellext/offlinecheckin.h"
 #include "shellext/offlinecommands.h"
 #include "shellext/offlinelist.h"
 #include "shellext/offlineremove.h"

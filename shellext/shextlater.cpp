@@ -5,6 +5,3 @@ HRESULT CopyWithCheckinForm(PLvFolderDropMenuImpl&)
 {
     return E_NOTIMPL;
 }
-
-HRESULT CmdCheckinOfflineFolder(HWND, const WCHAR*) { return E_NOTIMPL; }
-HRESULT CmdCheckinOfflineFile(HWND, const WCHAR*) { return E_NOTIMPL; }
