@@ -1,6 +1,7 @@
 // The files and folders of a copy into the drive: each with its name, size,
 // attributes, where it comes from and where it goes, and the server handle
-// of the entry it replaces (empty for a new one).
+// of the entry it replaces (empty for a new one). The target folder's own
+// listing is the check-in commands' (filecollection.h).
 #pragma once
 
 #include "win32/win32.h"
@@ -26,16 +27,5 @@ struct PlvDirectoryItemForFolderCopy {
     DWORD attributes = 0;
 };
 
-struct PlvFolderListing {
-    std::u16string folder;
-    std::vector<PlvDirectoryItemForFolderCopy> items;
-};
-
-// The entries of a folder but "." and "..", and the folder's path: 0, or
-// E_FAIL when it cannot be read.
-HRESULT EnumerateFolderFiles(const WCHAR* folder, PlvFolderListing& list);
-// The listed entry named as the path's last component (without case): its
-// index with its path filled and its server handle read, or -1.
-int FindSourceItem(const WCHAR* path, PlvFolderListing& list, PlvDirectoryItemForFolderCopy** item);
 // folder\name, one backslash between.
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& name);

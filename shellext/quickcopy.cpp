@@ -4,6 +4,7 @@
 #include "shellext/commandshared.h"
 #include "shellext/drivepaths.h"
 #include "shellext/dropmenu.h"
+#include "shellext/filecollection.h"
 
 #include "support/comerror.h"
 #include "support/regkey.h"
@@ -376,7 +377,7 @@ void PlvFileCopyWorkerMan::StopAll()
 HRESULT PlvFileCopyWorkerMan::ExpandFolderItem(const PlvDirectoryItemForFolderCopy& folder,
                                                std::vector<PlvDirectoryItemForFolderCopy>& out)
 {
-    PlvFolderListing Existing;
+    DroppedSourceItems Existing;
     EnumerateFolderFiles(folder.targetPath.c_str(), Existing);
     WIN32_FIND_DATAW Entry;
     HANDLE Find = FindFirstFileW(JoinPath(folder.sourcePath, u"*.*").c_str(), &Entry);
@@ -388,9 +389,9 @@ HRESULT PlvFileCopyWorkerMan::ExpandFolderItem(const PlvDirectoryItemForFolderCo
         if (Name == u"." || Name == u"..")
             continue;
         PlvDirectoryItemForFolderCopy Item(Entry, folder.sourcePath.c_str());
-        PlvDirectoryItemForFolderCopy* There = NULL;
-        if (!Existing.folder.empty() && FindSourceItem(Name.c_str(), Existing, &There) >= 0)
-            Item.targetHandle = There->targetHandle;
+        CheckinItem* There = NULL;
+        if (FindSourceItem(Name.c_str(), Existing, &There) >= 0)
+            Item.targetHandle = There->handle;
         Item.targetPath = JoinPath(folder.targetPath, Name);
         out.push_back(Item);
         Any = TRUE;
@@ -410,15 +411,15 @@ HRESULT PlvFileCopyWorkerMan::Run(PLvFolderDropMenuImpl& menu, PlvFileCopyWorker
     if (menu.droppedItems.empty())
         return E_UNEXPECTED;
     PlvFileCopyWorkerMan Man;
-    PlvFolderListing Existing;
+    DroppedSourceItems Existing;
     EnumerateFolderFiles(menu.targetFolder.GetText(), Existing);
     std::vector<PlvDirectoryItemForFolderCopy> Waiting;
     for (const std::u16string& Path : menu.droppedItems) {
         PlvDirectoryItemForFolderCopy Item(Path.c_str());
-        PlvDirectoryItemForFolderCopy* There = NULL;
+        CheckinItem* There = NULL;
         if (FindSourceItem(Path.c_str(), Existing, &There) >= 0) {
-            Item.targetPath = There->sourcePath;
-            Item.targetHandle = There->targetHandle;
+            Item.targetPath = There->fullPath;
+            Item.targetHandle = There->handle;
             Man.conflicts++;
         } else {
             Item.targetPath = JoinPath(menu.targetFolder.GetText(), Item.name);
