@@ -3,7 +3,6 @@
 
 #include "security/security.h"
 #include "support/comerror.h"
-#include "support/lvsupcore.h"
 
 ProcessElevationFlags ProcessElevation = {};
 
@@ -27,7 +26,7 @@ HRESULT IsProcessElevated(ProcessElevationFlags* Out)
     } else if (Member) {
         Out->IsElevated = 1;
         Out->IsAdministrator = 1;
-    } else if (HIWORD(LvsupCore::GetWindowsVersion()) >= 6) {
+    } else if ((GetVersion() & 0xFF) >= 6) {
         TOKEN_LINKED_TOKEN Linked = {};
         DWORD Returned = 0;
         if (!GetTokenInformation(Token, TokenLinkedToken, &Linked, sizeof Linked, &Returned)) {

@@ -7,6 +7,8 @@
 #include "prefsground.h"
 
 #include "prefs/changescript.h"
+#include "prefs/elevation.h"
+#include "win32/tests/inchild.h"
 #include "support/productkeys.h"
 
 #include <cstring>
@@ -23,6 +25,30 @@ DWORD EventLogOptions()
 }
 
 class ElevatedApplyTest : public PlvPrefsTest {};
+
+// Who the program takes its user for: an administrator without elevation,
+// a standard user, and root, which runs elevated.
+TEST_F(ElevatedApplyTest, TheElevationFlagsTellAnAdministratorFromAnElevatedProcess)
+{
+    passwd Admin, Standard;
+    if (!TestUser("plvtest2", true, Admin) || !TestUser("plvtest3", false, Standard))
+        GTEST_SKIP() << "needs plvtest2 in plvadmins and plvtest3 outside (tools/setup)";
+    const struct {
+        const char* Name;
+        const passwd* User;
+        WORD IsAdministrator, IsElevated;
+    } Cases[] = {{"plvtest2", &Admin, 1, 0}, {"plvtest3", &Standard, 0, 0}, {"root", nullptr, 1, 1}};
+    for (const auto& C : Cases) {
+        int Differs = Win32Test_InChild(
+            [&] {
+                ProcessElevationFlags Out = {7, 7};
+                return SUCCEEDED(IsProcessElevated(&Out)) && Out.IsAdministrator == C.IsAdministrator &&
+                       Out.IsElevated == C.IsElevated;
+            },
+            C.User != nullptr ? (int)C.User->pw_uid : -1, C.User != nullptr ? (int)C.User->pw_gid : -1);
+        EXPECT_EQ(Differs, 0) << C.Name;
+    }
+}
 
 TEST_F(ElevatedApplyTest, AnAdministratorsConsentAppliesTheLoggingSwitchAndTheDriverHasIt)
 {

@@ -12,6 +12,7 @@
 #include "support/driverclient.h"
 
 #include <filesystem>
+#include <list>
 
 class PlvPrefsTest : public PlvReflectorHostTestOf<> {
 protected:
@@ -45,6 +46,9 @@ protected:
     {
         if (!PlvTest_ConsoleUser(Name, Administrator, Out))
             return false;
+        // getpwnam's record is overwritten by the next look-up: the name kept.
+        Names.push_back(Out.pw_name);
+        Out.pw_name = Names.back().data();
         EXPECT_EQ(plvfs::PrepareUserFolders(Out.pw_uid), STATUS_SUCCESS);
         LogOn(&Out);
         return !HasFailure();
@@ -171,4 +175,5 @@ protected:
 
     PlvElevationBroker Broker;
     std::string DialogLog, BoxLog;
+    std::list<std::string> Names;
 };
