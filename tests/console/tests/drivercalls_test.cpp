@@ -2,6 +2,7 @@
 // read back from the driver: parameters set and toggled, the autosave
 // exclusion of an extension, folder and file maps, the stored Windows
 // password. The test runs as root, logged on to the driver as HOME\root.
+#include "console/editsessions.h"
 #include "console/mrxman.h"
 #include "support/productkeys.h"
 #include "console/tests/logframe.h"
@@ -266,6 +267,30 @@ TEST_F(DriverCallsTest, AWebCheckoutIsListedForItsMapWithItsEditor)
     EXPECT_EQ(Record->MapHandle, 0x7501u);
     EXPECT_EQ(Record->ProcessId, 4242u);
     EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+// A session the driver does not hold: its check-in is refused with the
+// driver's error and the record still waits; without the store's map
+// nothing is locked; without a store nothing is listed.
+TEST_F(DriverCallsTest, AnEditSessionTheDriverDoesNotHoldStaysAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u""));
+    std::vector<BYTE> Bytes(PLV_EDIT_RECORD_FIXED + 16, 0);
+    auto* Made = (PlvEditRecord*)Bytes.data();
+    Made->RecordSize = (ULONG)Bytes.size();
+    Made->CloseCount = 2;
+    Made->MapHandle = 0x7501;
+    std::memcpy(Made->Handle, u"File-1207", 18);
+    std::memcpy(Made->Name, u"Plan.txt", 16);
+    std::memcpy(Made->Path, u"\\Plan.txt", 18);
+    PlvEditSession Session(Bytes.data(), u"demo");
+    HRESULT Checkin = Session.Checkin();
+    EXPECT_EQ((ULONG)Checkin & 0xFFFF0000, 0x80070000u) << std::hex << Checkin;
+    EXPECT_EQ(Session.Record().CloseCount, 2u) << "the session still waits";
+    EXPECT_EQ(Session.Lock(&Frame), E_HANDLE);
+    EXPECT_EQ(Session.Record().Flags & PLV_EDIT_LOCKED, 0u);
+    PlvEditSessions Sessions;
+    EXPECT_EQ(Sessions.Load(&Frame), 0);
 }
 
 }

@@ -1,0 +1,141 @@
+// The driver's edit records as the console keeps them: read from a
+// LISTEDITS reply (sessions checked in elsewhere left out, a record that
+// does not fit ends the reply), pruned (nothing waiting, duplicates) and
+// shown with their editor's name.
+#include "console/editsessions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Fields {
+    USHORT Flags;
+    USHORT CloseCount;
+    ULONG MapHandle;
+    const char16_t* Image;
+    const char16_t* WorkPath;
+    const char16_t* Handle;
+    const char16_t* Name;
+    const char16_t* Path;
+};
+
+// One record as the driver writes it: the fixed part, then the path.
+std::vector<BYTE> Record(const Fields& F)
+{
+    std::u16string Path = F.Path;
+    std::vector<BYTE> Bytes(PLV_EDIT_RECORD_FIXED + Path.size() * 2, 0);
+    auto* R = (PlvEditRecord*)Bytes.data();
+    R->RecordSize = (ULONG)Bytes.size();
+    R->Flags = F.Flags;
+    R->CloseCount = F.CloseCount;
+    R->MapHandle = F.MapHandle;
+    std::memcpy(R->ImageName, F.Image, std::char_traits<char16_t>::length(F.Image) * 2);
+    std::memcpy(R->WorkPath, F.WorkPath, std::char_traits<char16_t>::length(F.WorkPath) * 2);
+    std::memcpy(R->Handle, F.Handle, std::char_traits<char16_t>::length(F.Handle) * 2);
+    std::memcpy(R->Name, F.Name, std::char_traits<char16_t>::length(F.Name) * 2);
+    // The path's NUL takes the last two bytes of the fixed part's tail.
+    std::memcpy(Bytes.data() + offsetof(PlvEditRecord, Path), Path.data(), Path.size() * 2);
+    return Bytes;
+}
+
+std::vector<BYTE> Reply(const std::vector<Fields>& All)
+{
+    std::vector<BYTE> Out;
+    for (const Fields& F : All) {
+        std::vector<BYTE> One = Record(F);
+        Out.insert(Out.end(), One.begin(), One.end());
+    }
+    Out.resize(Out.size() + sizeof(ULONG), 0);
+    return Out;
+}
+
+std::vector<std::u16string> Shown(PlvEditSessions& Sessions)
+{
+    std::vector<std::u16string> Out;
+    for (int i = 0; i < Sessions.GetCapacity(); i++) {
+        PlvEditSession* S = nullptr;
+        if (Sessions.GetAt(i, &S) != S_OK)
+            continue;
+        WString Text;
+        S->GetDisplayText(Text);
+        Out.emplace_back(Text.GetText());
+    }
+    return Out;
+}
+
+TEST(EditSessionsTest, EditorNamesAreTheProductsOrTheImagesStem)
+{
+    const std::pair<const char16_t*, const char16_t*> Cases[] = {
+        {u"winword.exe", u"MS Word"}, {u"EXCEL.EXE", u"MS Excel"},        {u"POWERPNT.EXE", u"MS PowerPoint"},
+        {u"notepad.exe", u"Notepad"}, {u"MSPAINT.EXE", u"MS Paint"},      {u"C:\\Tools\\Edit.App.exe", u"Edit.App"},
+        {u"viewer", u"viewer"},       {u"C:\\Tools\\WINWORD.EXE", u"WINWORD"}, {u"", u""},
+    };
+    for (const auto& [Image, Wanted] : Cases)
+        EXPECT_EQ(EditorDisplayName(Image), Wanted) << std::string(Image, Image + std::char_traits<char16_t>::length(Image));
+}
+
+TEST(EditSessionsTest, AReplyIsReadToItsEndMarkWithoutSessionsCheckedInElsewhere)
+{
+    PlvEditSessions Sessions;
+    std::vector<BYTE> Bytes = Reply({
+        {0, 1, 5, u"WINWORD.EXE", u"C:\\work\\a.docx", u"File-11", u"Plan.docx", u"\\Projects\\Plan.docx"},
+        {PLV_EDIT_NOTICED, 1, 5, u"NOTEPAD.EXE", u"C:\\work\\b.txt", u"File-12", u"b.txt", u"\\b.txt"},
+        {PLV_EDIT_NO_OBJECT, 2, 5, u"notepad.exe", u"C:\\work\\c.txt", u"Collection-3", u"Notes.txt", u"\\Notes.txt"},
+    });
+    EXPECT_EQ(Sessions.AddReply(Bytes.data(), (DWORD)Bytes.size(), u"demo"), 3) << "every record counts";
+    EXPECT_EQ(Sessions.GetCount(), 2);
+    EXPECT_EQ(Shown(Sessions), (std::vector<std::u16string>{u"MS Word - Plan.docx (File-11)", u"Notepad - Notes.txt (Neu)"}));
+
+    // A record longer than the bytes returned ends the reply; so does one
+    // shorter than its fixed part.
+    PlvEditSessions Cut;
+    std::vector<BYTE> One = Record({0, 1, 5, u"X.EXE", u"C:\\w\\x", u"File-1", u"x", u"\\x"});
+    EXPECT_EQ(Cut.AddReply(One.data(), (DWORD)One.size() - 2, u"demo"), 0);
+    ((PlvEditRecord*)One.data())->RecordSize = 100;
+    EXPECT_EQ(Cut.AddReply(One.data(), (DWORD)One.size(), u"demo"), 0);
+    EXPECT_EQ(Cut.GetCount(), 0);
+}
+
+TEST(EditSessionsTest, PruningDropsWhatWaitsForNothingAndOneOfEachDuplicate)
+{
+    struct Case {
+        const char* Name;
+        std::vector<Fields> Records;
+        std::vector<std::u16string> Kept;
+    } Cases[] = {
+        {"a lone session stays whatever it waits for",
+         {{0, 0, 5, u"A.EXE", u"C:\\w\\a", u"File-1", u"a", u"\\a"}},
+         {u"A - a (File-1)"}},
+        {"a second with nothing waiting goes",
+         {{0, 1, 5, u"A.EXE", u"C:\\w\\a", u"File-1", u"a", u"\\a"}, {0, 0, 5, u"B.EXE", u"C:\\w\\b", u"File-2", u"b", u"\\b"}},
+         {u"A - a (File-1)"}},
+        {"the later duplicate that is a save session goes",
+         {{0, 1, 5, u"A.EXE", u"C:\\w\\a", u"File-1", u"Plan", u"\\a"},
+          {PLV_EDIT_SAVE_SESSION, 1, 5, u"B.EXE", u"C:\\w\\b", u"file-1", u"PLAN", u"\\a"}},
+         {u"A - Plan (File-1)"}},
+        {"else the earlier duplicate goes",
+         {{0, 1, 5, u"A.EXE", u"C:\\w\\a", u"File-1", u"Plan", u"\\a"}, {0, 1, 5, u"B.EXE", u"C:\\w\\b", u"File-1", u"Plan", u"\\a"}},
+         {u"B - Plan (File-1)"}},
+        {"another server's session is no duplicate",
+         {{0, 1, 5, u"A.EXE", u"C:\\w\\a", u"File-1", u"Plan", u"\\a"}, {0, 1, 6, u"B.EXE", u"C:\\w\\b", u"File-1", u"Plan", u"\\a"}},
+         {u"A - Plan (File-1)", u"B - Plan (File-1)"}},
+        {"a local copy shows its file name behind the bracket",
+         {{PLV_EDIT_LOCAL_FOLDER, 1, 5, u"A.EXE", u"C:\\w\\[File-1]Plan v2.txt", u"File-1", u"Plan", u"\\a"},
+          {PLV_EDIT_LOCAL_FOLDER, 1, 5, u"A.EXE", u"C:\\w\\nobracket.txt", u"File-2", u"Title", u"\\b"}},
+         {u"A - Plan v2.txt (File-1)", u"A - Title (File-2)"}},
+    };
+    for (const Case& C : Cases) {
+        PlvEditSessions Sessions;
+        std::vector<BYTE> Bytes = Reply(C.Records);
+        Sessions.AddReply(Bytes.data(), (DWORD)Bytes.size(), u"demo");
+        Sessions.Prune();
+        EXPECT_EQ(Shown(Sessions), C.Kept) << C.Name;
+        EXPECT_EQ(Sessions.GetCount(), (int)C.Kept.size()) << C.Name;
+    }
+}
+
+}
