@@ -3,6 +3,7 @@
 #include "console/credentials.h"
 #include "console/driveassignment.h"
 #include "console/drivewindow.h"
+#include "console/editsessions.h"
 #include "console/mapcommands.h"
 #include "console/networkdrive.h"
 #include "console/searchconnector.h"
@@ -60,16 +61,27 @@ public:
     {
         return m_search.OnSocketMessage(Message, wParam, lParam);
     }
-    // Tray commands 17 (map a server) and 18 (disconnect servers).
+    // Tray commands 17 (map a server), 18 (disconnect servers), and those
+    // of the edit-session submenus.
     BOOL OnTrayCommand(HWND, UINT Command) override
     {
         if (Command == TrayCommandMapServer)
             DlgMapServer(m_frame, m_state);
         else if (Command == TrayCommandDisconnect)
             DlgDisconnect(m_frame);
+        else if (Command >= EditCheckinCommand && Command < EditCheckinCommand + EditMenuSessions)
+            CheckinEditSession(m_frame, m_sessions, (int)(Command - EditCheckinCommand));
+        else if (Command >= EditLockCommand && Command < EditLockCommand + EditMenuSessions)
+            LockEditSession(m_frame, m_sessions, (int)(Command - EditLockCommand));
         else
             return FALSE;
         return TRUE;
+    }
+    // The sessions as the driver holds them now; the commands refer to them.
+    void AddEditSessionPopups(HMENU Menu, HBITMAP* Bitmaps, int Count) override
+    {
+        m_sessions.Load(m_frame);
+        AddEditSessionSubmenus(m_sessions, Menu, Bitmaps[Count - 2], Bitmaps[Count - 1]);
     }
     void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
     void MrxRegisterSysuser(BOOL Register) override { MrxMan(m_frame).MrxRegisterSysuser(Register); }
@@ -92,6 +104,7 @@ private:
     LogonAccount m_account;
     std::unique_ptr<LVServerMapDlgData> m_firstMap;
     PlvSearchConnector m_search;
+    PlvEditSessions m_sessions;
 };
 
 }

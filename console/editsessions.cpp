@@ -83,7 +83,7 @@ HRESULT PlvEditSession::Lock(ProtoFrame* Frame)
     LvComPtr<IServer> Server;
     if (FAILED(OpenServerByMapHandle(Record().MapHandle, Server.Put())) || !Server)
         return E_HANDLE;
-    LvBstr Handle(FieldText(Record().Handle, PLV_EDIT_HANDLE_CHARS).c_str());
+    LvBstr Handle(HandleText().c_str());
     LvComPtr<IDispatch> Object;
     HRESULT Hr = Server->CreateObject(Handle.Get(), Object.Put());
     if (FAILED(Hr))
@@ -126,10 +126,14 @@ HRESULT PlvEditSession::Lock(ProtoFrame* Frame)
     return S_OK;
 }
 
+std::u16string PlvEditSession::Title() const { return FieldText(Record().Name, PLV_EDIT_NAME_CHARS); }
+
+std::u16string PlvEditSession::HandleText() const { return FieldText(Record().Handle, PLV_EDIT_HANDLE_CHARS); }
+
 void PlvEditSession::GetDisplayText(WString& Out) const
 {
     const PlvEditRecord& R = Record();
-    std::u16string Title = FieldText(R.Name, PLV_EDIT_NAME_CHARS), Shown = Title;
+    std::u16string Shown = Title();
     if (R.Flags & PLV_EDIT_LOCAL_FOLDER) {
         std::u16string Work = FieldText(R.WorkPath, PLV_EDIT_WORK_PATH_CHARS);
         size_t Slash = Work.rfind(u'\\');
@@ -142,7 +146,7 @@ void PlvEditSession::GetDisplayText(WString& Out) const
     if (R.Flags & PLV_EDIT_NO_OBJECT)
         New.FormatResource(StringNewDocument);
     std::u16string Handle = (R.Flags & PLV_EDIT_NO_OBJECT) ? std::u16string(New.GetText() != NULL ? New.GetText() : u"")
-                                                           : FieldText(R.Handle, PLV_EDIT_HANDLE_CHARS);
+                                                           : HandleText();
     Out.Format(u"%s - %s (%s)", ApplicationName.GetText() != NULL ? ApplicationName.GetText() : u"", Shown.c_str(),
                Handle.c_str());
 }

@@ -9,6 +9,7 @@
 #include "support/objlist.h"
 #include "support/wstring.h"
 
+#include <string>
 #include <vector>
 
 // LISTEDITS answers up to this many bytes per call, at most this many calls
@@ -28,6 +29,9 @@ public:
     HRESULT Lock(ProtoFrame* Frame);
     // "editor - shown name (handle)", or "(Neu)" for a new document.
     void GetDisplayText(WString& Out) const;
+    // The record's document title and object handle texts.
+    std::u16string Title() const;
+    std::u16string HandleText() const;
 
     const PlvEditRecord& Record() const { return *(const PlvEditRecord*)m_record.data(); }
     PlvEditRecord& Record() { return *(PlvEditRecord*)m_record.data(); }
@@ -54,3 +58,17 @@ public:
     // Adds the records of one LISTEDITS reply; how many it held (0: the end).
     int AddReply(const BYTE* Reply, DWORD Bytes, const WCHAR* ServerName);
 };
+
+// The tray's command ids of the submenus: a session's position in the list
+// after the base; each submenu lists at most EditMenuSessions sessions.
+constexpr UINT EditCheckinCommand = 400;
+constexpr UINT EditLockCommand = 500;
+constexpr int EditMenuSessions = 100;
+
+// Before the full tray menu's first item: the lock submenu (sessions the
+// driver marks as candidates) when there is one, a separator, the check-in
+// submenu and a separator, with the two bitmaps; nothing without sessions.
+void AddEditSessionSubmenus(const PlvEditSessions& Sessions, HMENU Menu, HBITMAP CheckinBitmap, HBITMAP LockBitmap);
+// Tray commands 400-499 and 500-599; a position without a session beeps.
+void CheckinEditSession(ProtoFrame* Frame, PlvEditSessions& Sessions, int Index);
+void LockEditSession(ProtoFrame* Frame, PlvEditSessions& Sessions, int Index);

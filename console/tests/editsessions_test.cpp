@@ -1,8 +1,11 @@
 // The driver's edit records as the console keeps them: read from a
 // LISTEDITS reply (sessions checked in elsewhere left out, a record that
 // does not fit ends the reply), pruned (nothing waiting, duplicates) and
-// shown with their editor's name.
+// shown with their editor's name; the tray's submenus over them.
 #include "console/editsessions.h"
+
+#include "console/tests/logframe.h"
+#include "win32/win32test.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +139,86 @@ TEST(EditSessionsTest, PruningDropsWhatWaitsForNothingAndOneOfEachDuplicate)
         EXPECT_EQ(Shown(Sessions), C.Kept) << C.Name;
         EXPECT_EQ(Sessions.GetCount(), (int)C.Kept.size()) << C.Name;
     }
+}
+
+// The menu's items from the top: each text, and a submenu's texts after it.
+std::vector<std::u16string> MenuTexts(HMENU Menu)
+{
+    std::vector<std::u16string> Out;
+    for (int i = 0; i < GetMenuItemCount(Menu); i++) {
+        WCHAR Text[300] = {};
+        GetMenuStringW(Menu, (UINT)i, Text, 300, MF_BYPOSITION);
+        UINT State = GetMenuState(Menu, (UINT)i, MF_BYPOSITION);
+        std::u16string Line = (State & MF_SEPARATOR) ? u"-" : std::u16string(Text);
+        if (HMENU Sub = GetSubMenu(Menu, i)) {
+            for (int j = 0; j < GetMenuItemCount(Sub); j++) {
+                WCHAR Item[300] = {};
+                GetMenuStringW(Sub, (UINT)j, Item, 300, MF_BYPOSITION);
+                UINT Id = GetMenuItemID(Sub, j);
+                bool Grey = (GetMenuState(Sub, (UINT)j, MF_BYPOSITION) & MF_GRAYED) != 0;
+                std::string Number = std::to_string(Id);
+                Line += u" | " + std::u16string(Item) + u"#" + std::u16string(Number.begin(), Number.end()) +
+                        (Grey ? u" grey" : u"");
+            }
+        }
+        Out.push_back(Line);
+    }
+    return Out;
+}
+
+TEST(EditSessionsTest, TheTraySubmenusStandBeforeTheMenuWithLockOnlyForCandidates)
+{
+    const Fields Plain = {0, 1, 5, u"A.EXE", u"C:\\w\\a", u"File-1", u"a", u"\\a"};
+    const Fields Candidate = {PLV_EDIT_CANDIDATE, 1, 5, u"B.EXE", u"C:\\w\\b", u"File-2", u"b", u"\\b"};
+    struct Case {
+        const char* Name;
+        std::vector<Fields> Records;
+        std::vector<std::u16string> Menu;
+    } Cases[] = {
+        {"no session", {}, {u"Beenden"}},
+        {"no candidate", {Plain}, {u"Datei in Warteschlange einchecken | A - a (File-1)#400", u"-", u"Beenden"}},
+        {"a candidate",
+         {Plain, Candidate},
+         {u"Geöffnete Datei sperren | B - b (File-2)#501", u"-",
+          u"Datei in Warteschlange einchecken | A - a (File-1)#400 | B - b (File-2)#401",
+          u"-", u"Beenden"}},
+    };
+    for (const Case& C : Cases) {
+        PlvEditSessions Sessions;
+        std::vector<BYTE> Bytes = Reply(C.Records);
+        Sessions.AddReply(Bytes.data(), (DWORD)Bytes.size(), u"demo");
+        HMENU Menu = CreatePopupMenu();
+        AppendMenuW(Menu, MF_STRING, 1, u"Beenden");
+        AddEditSessionSubmenus(Sessions, Menu, NULL, NULL);
+        EXPECT_EQ(MenuTexts(Menu), C.Menu) << C.Name;
+        DestroyMenu(Menu);
+    }
+
+    // Past a hundred sessions their ids would leave the submenu's range:
+    // one greyed item stands for the rest.
+    std::vector<Fields> Many(104, Plain);
+    PlvEditSessions Sessions;
+    std::vector<BYTE> Bytes = Reply(Many);
+    EXPECT_EQ(Sessions.AddReply(Bytes.data(), (DWORD)Bytes.size(), u"demo"), 104);
+    HMENU Menu = CreatePopupMenu();
+    AddEditSessionSubmenus(Sessions, Menu, NULL, NULL);
+    HMENU Checkin = GetSubMenu(Menu, 0);
+    ASSERT_NE(Checkin, nullptr);
+    ASSERT_EQ(GetMenuItemCount(Checkin), 101);
+    EXPECT_EQ(GetMenuItemID(Checkin, 99), 499u);
+    EXPECT_NE(GetMenuState(Checkin, 100, MF_BYPOSITION) & MF_GRAYED, 0u);
+    DestroyMenu(Menu);
+}
+
+TEST(EditSessionsTest, ACommandForAPositionWithoutASessionOnlyBeeps)
+{
+    LogFrame Frame;
+    PlvEditSessions Sessions;
+    ULONG Before = Win32Test_Beeps();
+    CheckinEditSession(&Frame, Sessions, 3);
+    LockEditSession(&Frame, Sessions, 0);
+    EXPECT_EQ(Win32Test_Beeps(), Before + 2);
+    EXPECT_EQ(Frame.Log(), "");
 }
 
 }
