@@ -17,24 +17,7 @@ constexpr LONG ParamWebAuthMethod = 0;
 constexpr SHORT DriveMapFolderType = 1;
 constexpr ULONG HostChars = 128;
 constexpr ULONG SchemeChars = 40;
-constexpr const WCHAR* GatewayMark = u"~PLV-HTTP-GATEWAY";
 constexpr const WCHAR* ClientKey = u"Software\\Pelam\\Lumavault Client";
-
-// One table for forming, deleting and recognising gateway targets.
-struct MethodSuffix {
-    LONG Method;
-    const WCHAR* Suffix;
-} const Suffixes[] = {
-    {1, u".NTLM"}, {2, u".KERBEROS"}, {4, u".BASIC"}, {5, u".DIGEST"}, {6, u".SM"},
-};
-
-const WCHAR* SuffixOf(LONG Method)
-{
-    for (const MethodSuffix& S : Suffixes)
-        if (S.Method == Method)
-            return S.Suffix;
-    return NULL;
-}
 
 LONG MethodOf(IServer* Server)
 {
@@ -78,7 +61,7 @@ bool IsServerCredentialInUse(IStore* Store, const WCHAR* Target, bool ByName)
             return !InUse;
         }
         std::u16string Address = AddressOf(Server);
-        for (const MethodSuffix& S : Suffixes) {
+        for (const GatewayMethodSuffix& S : GatewayMethodSuffixes) {
             WCHAR Built[GatewayTargetChars];
             if (BuildGatewayCredTargetW(Address.c_str(), S.Method, Built) > 0 && _wcsicmp(Built, Target) == 0)
                 InUse = true;
@@ -88,32 +71,6 @@ bool IsServerCredentialInUse(IStore* Store, const WCHAR* Target, bool ByName)
     return InUse;
 }
 
-}
-
-int BuildGatewayCredTargetW(const WCHAR* Address, LONG Method, WCHAR* Target)
-{
-    Target[0] = 0;
-    const WCHAR* Suffix = SuffixOf(Method);
-    if (Suffix == NULL || Address == NULL)
-        return 0;
-    std::u16string Host;
-    if (wcsncmp(Address, u"http", 4) != 0) {
-        Host = Address;
-    } else {
-        const WCHAR* Start = wcsstr(Address, u"://");
-        if (Start != NULL) {
-            Start += 3;
-            const WCHAR* End = wcschr(Start, u'/');
-            Host.assign(Start, End != NULL ? (size_t)(End - Start) : wcslen(Start));
-        }
-    }
-    if (Host.size() >= HostChars)
-        Host.resize(HostChars - 1);
-    std::u16string Text = Host + GatewayMark + Suffix;
-    if (Text.size() >= GatewayTargetChars)
-        return 0;
-    memcpy(Target, Text.c_str(), (Text.size() + 1) * sizeof(WCHAR));
-    return (int)Text.size();
 }
 
 bool ParseServerHostPort(IServer* Server, WCHAR* Host, ULONG* Port, BOOL* Secure)
@@ -239,7 +196,7 @@ HRESULT SystemCredman_ClearObsoleteLVCreds(ProtoFrame* Frame)
         if (StartsWithNoCase(Target, u"PLV@")) {
             if (!IsServerCredentialInUse(Store.Get(), Target + 4, true))
                 Obsolete.push_back(Target);
-        } else if (wcsstr(Target, GatewayMark) != NULL) {
+        } else if (wcsstr(Target, GatewayTargetMark) != NULL) {
             if (!IsServerCredentialInUse(Store.Get(), Target, false))
                 Obsolete.push_back(Target);
         }

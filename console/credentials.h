@@ -7,13 +7,8 @@
 
 #include "console/driveframe.h"
 #include "lvservermap.h"
+#include "support/gatewaytarget.h"
 
-constexpr ULONG GatewayTargetChars = 128;
-
-// The gateway's target of a web authentication method (1 NTLM, 2 Kerberos,
-// 4 basic, 5 digest, 6 single sign-on) into Target (128 characters): its
-// length, 0 for a method without a suffix or a target that does not fit.
-int BuildGatewayCredTargetW(const WCHAR* Address, LONG Method, WCHAR* Target);
 // Host (128 characters), port and secure flag of an http:// or https://
 // address with a host.
 bool ParseServerHostPort(IServer* Server, WCHAR* Host, ULONG* Port, BOOL* Secure);

@@ -1,8 +1,9 @@
 // The Network page (netpage.h).
 #include "prefs/netpage.h"
 
-#include "prefs/prefsdriver.h"
 #include "prefs/clientcerts.h"
+#include "prefs/gatewaycreds.h"
+#include "prefs/prefsdriver.h"
 #include "prefs/prefslater.h"
 
 #include "shell/shell.h"
