@@ -311,7 +311,7 @@ LONG IsServerReadOnly(IServer* server)
     return ReadOnly;
 }
 
-HRESULT CreateBrowserObject(IServer* server, IItemObj* item)
+HRESULT CreateBrowserObject(IServer* server, IDispatch* item)
 {
     LvComPtr<IBrowser> Browser;
     LV_RETURN_IF_FAILED(CoCreateInstance(CLSID_Browser, NULL, CLSCTX_INPROC_SERVER, IID_IBrowser, Browser.PutVoid()));

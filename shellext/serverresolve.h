@@ -46,8 +46,8 @@ HRESULT ReadServerName(IServer* server, BSTR* name);
 HRESULT ServerDomainOrDefault(IServer* server, BSTR* domain);
 
 LONG IsServerReadOnly(IServer* server);
-// Shows the item in the server map's browser object.
-HRESULT CreateBrowserObject(IServer* server, IItemObj* item);
+// Shows the item (or an enumeration of items) in the server map's browser object.
+HRESULT CreateBrowserObject(IServer* server, IDispatch* item);
 // The first child of the enumeration equal to the item, copied into it: its
 // CopyTo result; 1 when none, E_FAIL when a comparison fails.
 HRESULT FindChildByName(IEnumObj* children, IItemObj* item);

@@ -1,5 +1,6 @@
 #include "shellext/shextclasses.h"
 
+#include "shellext/checkinhelper.h"
 #include "shellext/contextmenu.h"
 #include "shellext/drophandler.h"
 #include "shellext/dropmenu.h"
@@ -56,6 +57,8 @@ HRESULT PlvShextClasses_GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
 {
     PlvShextInit();
     LV_RETURN_IF_FAILED(Lv_OutParam(ppv));
+    if (rclsid == CLSID_PLVShellExtension)
+        return ModuleClass_Factory<PLvFileCheckinHelperImpl>(riid, ppv);
     for (const PlvShextClassEntry& Row : PlvShextClasses) {
         if (PlvShextClass_Id(Row) == rclsid)
             return Row.getFactory != NULL ? Row.getFactory(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
