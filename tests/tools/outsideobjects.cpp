@@ -434,6 +434,39 @@ public:
     }
 };
 
+// The version history window: a line per call in C:\VersionHistory.log,
+// "Owner <window>", "Item <handle>" and "Show"; it shows nothing.
+class CVersionHistoryDouble : public VtableDouble<IVersionHistoryObj, IID_IVersionHistoryObj> {
+public:
+    HRESULT Show(LONG* result) override
+    {
+        if (result == NULL)
+            return E_POINTER;
+        *result = 0;
+        WString Line(u"Show\r\n");
+        return AppendLine(u"C:\\VersionHistory.log", Line);
+    }
+    HRESULT SetItem(IDispatch* item) override
+    {
+        BSTR Handle = NULL;
+        if (item != NULL)
+            Dispatch_GetStringProperty(item, u"Handle", &Handle);
+        WString Line;
+        Line.Format(u"Item %s\r\n", Handle != NULL ? Handle : u"");
+        SysFreeString(Handle);
+        return AppendLine(u"C:\\VersionHistory.log", Line);
+    }
+    HRESULT Member3() override { return E_NOTIMPL; }
+    HRESULT Member4() override { return E_NOTIMPL; }
+    HRESULT Member5() override { return E_NOTIMPL; }
+    HRESULT SetOwnerWindow(LONG window) override
+    {
+        WString Line;
+        Line.Format(u"Owner %s\r\n", window != 0 ? u"set" : u"none");
+        return AppendLine(u"C:\\VersionHistory.log", Line);
+    }
+};
+
 // The network-credential prompt: a line "Prompt <flags> <host> <user>" per
 // prompt (no password is written); the typed answer is the test's file.
 class CCredentialPromptDouble : public VtableDouble<ICredentialPrompt, IID_ICredentialPrompt> {
@@ -689,6 +722,8 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = Module_GetClassObject<CCredentialPromptDouble>(CLSID_CredentialPrompt, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = Module_GetClassObject<CVersionHistoryDouble>(CLSID_VersionHistoryObj, c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = MailReaderDouble_GetClassObject(c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = PermissionsDouble_GetClassObject(c, i, o);
@@ -713,6 +748,8 @@ WIN32_EXPORT HRESULT DllRegisterServer()
     if (SUCCEEDED(Hr))
         Hr = Module_RegisterServer(CLSID_CredentialPrompt, u"Network-credential prompt (test double)");
     if (SUCCEEDED(Hr))
+        Hr = Module_RegisterServer(CLSID_VersionHistoryObj, u"Version history window (test double)");
+    if (SUCCEEDED(Hr))
         Hr = MailReaderDouble_Register();
     if (SUCCEEDED(Hr))
         Hr = PermissionsDouble_Register();
@@ -733,7 +770,7 @@ WIN32_EXPORT HRESULT DllUnregisterServer()
     for (const CLSID* Class : {&CLSID_StatusObj, &CLSID_ErrorReportObj, &CLSID_NameConflictResolver,
                                &CLSID_IpcChangeNotifier, &MapiPropParserClass, &CLSID_LvMailFileConverter,
                                &CLSID_LvMessageReader, &CLSID_CredentialPrompt, &CLSID_PermissionsCtrl,
-                               &CLSID_ItemCommentEditor}) {
+                               &CLSID_ItemCommentEditor, &CLSID_VersionHistoryObj}) {
         HRESULT Hr = Module_UnregisterServer(*Class);
         if (FAILED(Hr) && SUCCEEDED(First))
             First = Hr;

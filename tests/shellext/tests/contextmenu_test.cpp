@@ -3,7 +3,10 @@
 // the dispatch of a chosen item to its command.
 #include "commanddrive.h"
 
+#include "shellext/copyurl.h"
 #include "shellext/offlinecommands.h"
+
+#include "ole/clipboard.h"
 
 namespace {
 
@@ -156,6 +159,95 @@ TEST_F(ContextMenuTest, ASingleItemCommandRefusesASelectionOfSeveral)
     EXPECT_NE(ShownBoxes().find("Dieser Befehl steht bei einer Mehrfachauswahl nicht zur Verf"), std::string::npos)
         << ShownBoxes();
     EXPECT_EQ(ItemValue("Plan.txt", "i.get('locked_by')"), "[None]\n");
+}
+
+// The version history is the outside object's: the menu gives it the owner
+// window and the item, then shows it.
+TEST_F(ContextMenuTest, VersionHistoryHandsTheItemToTheOutsideWindow)
+{
+    Explore({{"open", "\\\\PLV@srv\\Home\\Projects"},
+             {"select", "Notes.txt"},
+             {"menu", "normal"},
+             {"invoke", "item", "Versionsverlauf anzeigen"}});
+    EXPECT_EQ(PlvTest_ReadFile(Root() + "/C/VersionHistory.log"), "Owner set\r\nItem File-21\r\nShow\r\n");
+}
+
+// The copied address: the Services page of the document by its number;
+// with Shift its title before it and a line end after it.
+TEST_F(ContextMenuTest, CopyingTheUrlPutsTheDocumentsAddressOnTheClipboard)
+{
+    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    const struct {
+        const char* mode;
+        std::string text;
+    } Cases[] = {{"normal", Url + "lvweb/Services/Document-21"},
+                 {"extended", "Notes.txt:\r\n" + Url + "lvweb/Services/Document-21\r\n"}};
+    for (const auto& C : Cases) {
+        Explore({{"open", "\\\\PLV@srv\\Home\\Projects"},
+                 {"select", "Notes.txt"},
+                 {"menu", C.mode},
+                 {"invoke", "item", "Lumavault-URL kopieren"}});
+        ASSERT_TRUE(OpenClipboard(NULL));
+        HANDLE Text = GetClipboardData(CF_UNICODETEXT);
+        std::u16string Copied = Text != NULL ? (const WCHAR*)GlobalLock(Text) : u"";
+        if (Text != NULL)
+            GlobalUnlock(Text);
+        HANDLE Ansi = GetClipboardData(CF_TEXT);
+        std::string CopiedAnsi = Ansi != NULL ? (const char*)GlobalLock(Ansi) : "";
+        if (Ansi != NULL)
+            GlobalUnlock(Ansi);
+        CloseClipboard();
+        EXPECT_EQ(std::string(Copied.begin(), Copied.end()), C.text) << C.mode;
+        EXPECT_EQ(CopiedAnsi, C.text) << C.mode;
+    }
+}
+
+TEST_F(ContextMenuTest, ObjectUrlsTakeTheFormTheOptionsAsk)
+{
+    LvComPtr<IServer> Map;
+    ASSERT_TRUE(FindServerByName(u"srv", Map.Put()));
+    std::string Address = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    std::u16string Server16(Address.begin(), Address.end());
+    const struct {
+        LONG base, type, number;
+        const char16_t *handle, *url, *title;
+        BOOL services, withTitle, newline, fileName, viewProps;
+        std::u16string expected;
+    } Cases[] = {
+        {3, 3, 12, u"File-12", u"http://h/lvcgi/lv.py/Get/File-12", u"Report.docx", TRUE, FALSE, FALSE, FALSE, FALSE,
+         u"http://b/lvweb/Services/Document-12"},
+        {3, 3, 12, u"File-12", u"http://h/lvcgi/lv.py/Get/File-12", u"Report.docx", TRUE, FALSE, FALSE, FALSE, TRUE,
+         u"http://b/lvweb/ViewProps/File-12"},
+        {3, 3, 12, u"File-12", u"http://h/lvcgi/lv.py/Get/File-12", u"Report Aä.docx", FALSE, FALSE, FALSE, TRUE,
+         FALSE, u"http://h/lvweb/Get/Document-12/Report%20A%C3%A4.docx"},
+        {2, 2, 3, u"Collection-3", u"http://h/", u"Projects", FALSE, FALSE, FALSE, FALSE, FALSE,
+         u"http://h/lvweb/View/Collection-3"},
+        {2, 2, 3, u"Collection-3", u"http://h/lvcgi/lv.py/View/Collection-3", u"Projects", FALSE, FALSE, FALSE, FALSE,
+         FALSE, u"http://h/lvweb/View/Collection-3"},
+        {20, 20, 4, u"Workspace-4", u"http://h/lvcgi/lv.py/View/Workspace-4", u"Shared", FALSE, TRUE, TRUE, FALSE,
+         TRUE, u"Shared:\r\nhttp://h/lvcgi/lv.py/View/Workspace-4\r\n"},
+    };
+    for (const auto& C : Cases) {
+        LvComPtr<IItemObj> Item;
+        ASSERT_EQ(CoCreateInstance(CLSID_ItemObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Item.PutVoid()), S_OK);
+        Item->put_Server(Map.Get());
+        Item->put_BaseTypeNum(C.base);
+        Item->put_TypeNum(C.type);
+        Item->put_HandleNum(C.number);
+        LvBstr Handle(C.handle), Address(C.url), Title(C.title);
+        Item->put_Handle(Handle.Get());
+        Item->put_URL(Address.Get());
+        Item->put_Title(Title.Get());
+        WString Out(u"");
+        EXPECT_EQ(BuildObjectUrl(C.services, Item.Get(), Out, u"http://b/", C.withTitle, C.newline, C.fileName,
+                                 C.viewProps),
+                  S_OK);
+        // The item library gives an item's URL on its server's address.
+        std::u16string Expected = C.expected;
+        if (size_t At = Expected.find(u"http://h/"); At != std::u16string::npos)
+            Expected.replace(At, 9, Server16);
+        EXPECT_EQ(std::u16string(Out.GetText()), Expected) << std::string(Expected.begin(), Expected.end());
+    }
 }
 
 }  // namespace
