@@ -106,6 +106,8 @@ MrxDevice::~MrxDevice()
         CloseHandle(m_handle);
 }
 
+HRESULT MrxDevice::OpenResult() const { return IsOpen() ? S_OK : MrxHresultOf(m_openError); }
+
 HRESULT MrxDevice::Call(ULONG Code, const void* In, DWORD InSize, void* Out, DWORD OutSize, DWORD* Returned,
                         DWORD Minimum)
 {

@@ -35,6 +35,8 @@ public:
     MrxDevice& operator=(const MrxDevice&) = delete;
 
     BOOL IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+    // S_OK, or the open's error as an HRESULT.
+    HRESULT OpenResult() const;
     // S_OK or the open's or the request's error as an HRESULT.
     HRESULT Call(ULONG Code, const void* In, DWORD InSize, void* Out, DWORD OutSize, DWORD* Returned = NULL,
                  DWORD Minimum = 0);

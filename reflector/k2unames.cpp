@@ -8,7 +8,7 @@
 #include "lvservermap.h"
 #include "mpr/mpr.h"
 #include "support/comptr.h"
-#include "support/dispatch.h"
+#include "support/customclasses.h"
 #include "support/records/itemhandle.h"
 #include "support/variantholder.h"
 
@@ -49,19 +49,7 @@ HRESULT ClassNumberOf(const WCHAR* Name, ULONG* Number)
                               &Returned);
     if (Error != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(Error);
-    if (Returned < sizeof Answer)
-        return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    memcpy(Number, Answer + 4, 4);
-    return S_OK;
-}
-
-BOOL LongProperty(IDispatch* Item, const WCHAR* Name, LONG* Value)
-{
-    LvVariant V;
-    if (Dispatch_GetProperty(Item, Name, VT_I4, &V.Value) != S_OK)
-        return FALSE;
-    *Value = V.Value.lVal;
-    return TRUE;
+    return CustomClass_AnswerNumber(Answer, Returned, Number);
 }
 
 struct StatusName {
@@ -115,43 +103,9 @@ std::u16string FieldText(const WCHAR* Field, size_t Chars)
 
 HRESULT k2uWindow::EnumerateCustomClasses(IServer* Server, ULONG ClassNumber, ULONG BaseClass, WString& Name)
 {
-    LvComPtr<IDispatch> Classes;
-    if (Server == NULL ||
-        Dispatch_InvokeWithText(static_cast<IDispatch*>(Server), u"CreateObject", u"ClassEnumerator",
-                                Classes.Put()) != S_OK ||
-        !Classes)
-        return E_FAIL;
-    LvVariant Reset;
-    Dispatch_CallByName(Classes.Get(), u"reset", DISPATCH_METHOD, {}, &Reset.Value);
-    HRESULT Result = S_OK;
     bool Examined = false;
-    for (;;) {
-        LvVariant Next;
-        if (Dispatch_GetProperty(Classes.Get(), u"nextItem", VT_DISPATCH, &Next.Value) != S_OK ||
-            Next.Value.pdispVal == NULL)
-            break;
-        Examined = true;
-        IDispatch* Item = Next.Value.pdispVal;
-        LONG Base = 0, Type = 0;
-        if (BaseClass != 0 && (!LongProperty(Item, u"BaseTypeNum", &Base) || (ULONG)Base != BaseClass ||
-                               !LongProperty(Item, u"TypeNum", &Type) || (ULONG)Type == BaseClass))
-            continue;
-        LvVariant TypeId;
-        if (Dispatch_GetProperty(Item, u"typeId", VT_BSTR, &TypeId.Value) != S_OK || TypeId.Value.bstrVal == NULL)
-            continue;
-        ULONG Number = 0;
-        Result = ClassNumberOf(TypeId.Value.bstrVal, &Number);
-        if (FAILED(Result))
-            break;
-        if (Number == ClassNumber) {
-            Name.Assign(TypeId.Value.bstrVal);
-            break;
-        }
-    }
-    Classes.Reset();
-    if (FAILED(Result))
-        return Result;
-    return Name.IsEmpty() && Examined ? S_FALSE : S_OK;
+    HRESULT Hr = CustomClass_FindName(Server, ClassNumber, BaseClass, ClassNumberOf, Name, &Examined);
+    return Hr == S_FALSE && !Examined ? S_OK : Hr;
 }
 
 const WCHAR* k2uWindow::ClassNameOfType(WString& Out, ULONG MapHandle, ULONG Class, ULONG Base)
