@@ -4,7 +4,7 @@
 #include "prefs/clientcerts.h"
 #include "prefs/gatewaycreds.h"
 #include "prefs/prefsdriver.h"
-#include "prefs/prefslater.h"
+#include "prefs/proxyreview.h"
 
 #include "shell/shell.h"
 #include "support/productkeys.h"
