@@ -2,6 +2,7 @@
 #include "prefs/proxyreview.h"
 
 #include "prefs/prefsdriver.h"
+#include "prefs/servermaps.h"
 
 #include "mpr/mpr.h"
 #include "support/bstring.h"
@@ -12,19 +13,7 @@
 #include <memory>
 
 namespace {
-constexpr LONG OptionNameIsServerName = 0x800000;
 constexpr DWORD ProxyChangedMessage = 0x20C0;
-
-std::u16string ServerNameOf(IServer* Server)
-{
-    LONG Options = 0;
-    Server->get_Options(&Options);
-    Server->put_Options(Options | OptionNameIsServerName);
-    LvBstr Name;
-    Server->get_Name(Name.Put());
-    Server->put_Options(Options);
-    return Name.Get() != NULL ? Name.Get() : u"";
-}
 
 // The system's text of a code; the code itself when the system has none.
 std::u16string SystemText(DWORD Code)
@@ -78,7 +67,7 @@ DWORD LoadServerShare(HWND Owner, const WCHAR* Server, const WCHAR* Share)
 DWORD NotifyProxyChange(HWND Owner, IServer* Server)
 {
     std::unique_ptr<PlvServerMap> Copy;
-    std::u16string Name = ServerNameOf(Server);
+    std::u16string Name = ServerMapName(Server);
     DWORD Error = PrefsDriverLoadMap(Name.c_str(), Copy);
     if (Error != ERROR_SUCCESS)
         return Error;
@@ -94,26 +83,22 @@ DWORD NotifyProxyChange(HWND Owner, IServer* Server)
 
 HRESULT ReviewServerProxySettings(HWND Owner)
 {
-    LvComPtr<IStore> Store;
-    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)Store.Put())))
+    LONG Loaded = -1;
+    LvComPtr<IStore> Store = LoadServerStore(Loaded);
+    if (!Store)
         return E_UNEXPECTED;
-    LONG Result = -1;
-    if (FAILED(Store->Load(&Result)) || Result != 0)
+    if (Loaded != 0)
         return 1;
-    LONG More = 0;
-    Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server)
-            break;
-        std::u16string Name = ServerNameOf(Server.Get());
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
+        std::u16string Name = ServerMapName(Server);
         // The object reports the proxy the current preferences give it;
         // nothing of this is saved.
         LvBstr Any(u"**");
         Server->put_ProxyAddress(Any.Get());
         Server->put_UseProxy(2);
         if (LoadServerShare(Owner, Name.c_str(), u"Home") == NO_ERROR)
-            NotifyProxyChange(Owner, Server.Get());
-    }
+            NotifyProxyChange(Owner, Server);
+        return true;
+    });
     return 0;
 }

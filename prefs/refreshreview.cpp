@@ -4,6 +4,7 @@
 #include "prefs/listview.h"
 #include "prefs/prefsdriver.h"
 #include "prefs/propsheet.h"
+#include "prefs/servermaps.h"
 
 #include "support/bstring.h"
 #include "support/variantholder.h"
@@ -12,40 +13,15 @@
 
 namespace {
 enum : int { IdServers = 501, IdReload = 502, IdProgress = 503 };
-// The name a map reads while this option is set is its server's.
-constexpr LONG OptionNameIsServerName = 0x800000;
 // UpdateUserInfo: the user's record with the administrator's settings.
 constexpr LONG FetchUserRecord = 0x118;
 constexpr int HighestRate = 32767;
-
-WString ServerName(IServer* Server)
-{
-    LONG Options = 0;
-    Server->get_Options(&Options);
-    Server->put_Options(Options | OptionNameIsServerName);
-    LvBstr Name;
-    Server->get_Name(Name.Put());
-    Server->put_Options(Options);
-    return WString(Name.Get() != NULL ? Name.Get() : u"");
-}
 
 LONG InstanceId(IServer* Server)
 {
     LONG Id = 0;
     Server->get_InstanceId(&Id);
     return Id;
-}
-
-// Each map of the loaded store in order, until Visit returns false.
-void ForEachMap(IStore* Store, const std::function<bool(IServer*)>& Visit)
-{
-    LONG More = 0;
-    Store->Reset(&More);
-    while (More == 0) {
-        LvComPtr<IServer> Server;
-        if (FAILED(Store->Next(&More, Server.Put())) || !Server || !Visit(Server.Get()))
-            break;
-    }
 }
 
 // The prescribed rate's text: S_OK, S_FALSE without one, else the error.
@@ -72,15 +48,6 @@ HRESULT PrescribedRate(IServer* Server, WString& Text)
     return S_OK;
 }
 
-LvComPtr<IStore> LoadedStore()
-{
-    LvComPtr<IStore> Store;
-    if (FAILED(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)Store.Put())))
-        return Store;
-    LONG Result = -1;
-    Store->Load(&Result);
-    return Store;
-}
 }
 
 BOOL ParseRefreshRate(const WCHAR* Text, int& Seconds)
@@ -107,10 +74,11 @@ BOOL ParseRefreshRate(const WCHAR* Text, int& Seconds)
 
 BOOL ServerPrescribesRefreshRate()
 {
-    LvComPtr<IStore> Store = LoadedStore();
+    LONG Loaded = -1;
+    LvComPtr<IStore> Store = LoadServerStore(Loaded);
     BOOL Found = FALSE;
     if (Store)
-        ForEachMap(Store.Get(), [&](IServer* Server) {
+        ForEachServerMap(Store.Get(), [&](IServer* Server) {
             WString Text;
             Found = PrescribedRate(Server, Text) == S_OK;
             return !Found;
@@ -134,14 +102,15 @@ BOOL AdminRefreshConfigReviewDlg::OnInitDialog()
         Column.iSubItem = Index;
         SendMessageW(List, LVM_INSERTCOLUMNW, (WPARAM)Index, (LPARAM)&Column);
     }
-    Store = LoadedStore();
+    LONG Loaded = -1;
+    Store = LoadServerStore(Loaded);
     if (!Store)
         return TRUE;
-    ForEachMap(Store.Get(), [&](IServer* Server) {
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
         LVITEMW Item = {};
         Item.mask = LVIF_TEXT | LVIF_PARAM;
         Item.iItem = 0x7FFFFFFF;
-        WString Name = ServerName(Server);
+        WString Name(ServerMapName(Server).c_str());
         Item.pszText = (LPWSTR)Name.GetText();
         Item.lParam = InstanceId(Server);
         int Row = (int)SendMessageW(List, LVM_INSERTITEMW, 0, (LPARAM)&Item);
@@ -167,9 +136,9 @@ void AdminRefreshConfigReviewDlg::QueryServers()
     if (!Store)
         return;
     HWND List = GetDlgItem(m_window, IdServers);
-    ForEachMap(Store.Get(), [&](IServer* Server) {
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
         WString Progress;
-        Progress.Format(u"Contacting %s...", ServerName(Server).GetText());
+        Progress.Format(u"Contacting %s...", ServerMapName(Server).c_str());
         SetDlgItemTextW(m_window, IdProgress, Progress.GetText());
         LONG Result = -1;
         WString Rate;
@@ -205,7 +174,7 @@ HRESULT AdminRefreshConfigReviewDlg::DescribeRate(IServer* Server, BOOL Apply, W
     }
     HRESULT Status = S_OK;
     if (Apply) {
-        WString Name = ServerName(Server);
+        WString Name(ServerMapName(Server).c_str());
         Status = PrefsDriverSetServerParam(Name.GetText(), (USHORT)Seconds);
         if (SUCCEEDED(Status))
             NotifyConsoleAutorefresh(m_owner, Seconds, (DWORD)InstanceId(Server), Name.GetText());
