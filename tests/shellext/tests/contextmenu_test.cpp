@@ -250,4 +250,29 @@ TEST_F(ContextMenuTest, ObjectUrlsTakeTheFormTheOptionsAsk)
     }
 }
 
+// The handle display of a folder is the driver's list: the command adds
+// the folder, its check mark shows it, and a second toggle removes it.
+TEST_F(ContextMenuTest, ShowingHandlesTogglesTheFoldersEntryInTheDriversList)
+{
+    auto State = [&]() {
+        Lines Record = Explore({{"open", "\\\\PLV@srv\\Home"}, {"select", "Projects"}, {"menu", "normal"}});
+        for (const std::string& Line : Starting(Record, "item\t"))
+            if (FieldOf(Line, 2) == "Lumavault-Handle anzeigen")
+                return FieldOf(Line, 3);
+        return std::string("missing");
+    };
+    auto Toggle = [&]() {
+        Explore({{"open", "\\\\PLV@srv\\Home"},
+                 {"select", "Projects"},
+                 {"menu", "normal"},
+                 {"invoke", "item", "Lumavault-Handle anzeigen"}});
+    };
+    EXPECT_EQ(State(), "-");
+    Toggle();
+    EXPECT_EQ(State(), "checked");
+    Toggle();
+    EXPECT_EQ(State(), "-");
+    EXPECT_EQ(ShownBoxes(), "");
+}
+
 }  // namespace
