@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 const WCHAR Parameters[] = u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters";
 
@@ -97,6 +99,22 @@ TEST_F(ChangeScriptTest, TheImageHoldsTheHeaderTheTableAndTheLines)
         At += Key + Value;
     }
     EXPECT_EQ(At, Image.size());
+}
+
+// The file is a new one that only its user may open.
+TEST_F(ChangeScriptTest, TheChangeFileIsNewAndTheUsersAlone)
+{
+    CreateDirectoryW(u"C:\\Temp", NULL);
+    PrefsChangeScript Script;
+    Script.AddParametersDword(u"EventLogOptions", 0x10000);
+    Script.Path.Assign(u"C:\\Temp\\plvp2B.tmp");
+    ASSERT_TRUE(Script.Serialize());
+    struct stat Info = {};
+    ASSERT_EQ(stat((Root() + "/C/Temp/plvp2B.tmp").c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 077, 0u);
+    EXPECT_EQ((size_t)Info.st_size, Script.Image().size());
+    // Never over a file that is there.
+    EXPECT_FALSE(Script.Serialize());
 }
 
 TEST_F(ChangeScriptTest, TheAllowedLinesAreAppliedInOrderAndTheFileGoes)
