@@ -1,5 +1,6 @@
 #include "console/drivemappingpart.h"
 
+#include "console/ballooncommands.h"
 #include "console/credentials.h"
 #include "console/driveassignment.h"
 #include "console/drivewindow.h"
@@ -13,6 +14,7 @@
 #include "console/userconfig.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -76,6 +78,12 @@ public:
         else
             return FALSE;
         return TRUE;
+    }
+    void OnBalloonCommand(const BYTE* Record) override
+    {
+        BalloonCommand Command;
+        std::memcpy(&Command, Record, sizeof Command);
+        RunBalloonCommand(m_frame, m_sessions, Command);
     }
     // The sessions as the driver holds them now; the commands refer to them.
     void AddEditSessionPopups(HMENU Menu, HBITMAP* Bitmaps, int Count) override

@@ -1,7 +1,10 @@
 // The main window's answers to the tray menus: which items the state
 // leaves, the mapped servers, the tray commands and the balloon commands.
+#include "console/ballooncommands.h"
 #include "console/drivewindow.h"
 #include "console/traymenus.h"
+
+#include <cstring>
 
 int DriveUiWindow::EnableTrayMenuItems(HMENU Menu, int Mode, HBITMAP* Bitmaps, int Count)
 {
@@ -40,8 +43,17 @@ void DriveUiWindow::UpdateServerListMenu(HMENU Menu, UINT BaseId, HBITMAP* Bitma
 
 void DriveUiWindow::OnBalloonCommand(const BYTE* Command)
 {
-    if (Command && Later)
+    if (Command == NULL)
+        return;
+    BalloonCommand Record;
+    std::memcpy(&Record, Command, sizeof Record);
+    // The alerts still waiting for a balloon go at once.
+    if (Record.Kind == BalloonDiscard) {
+        Alerts.clear();
+        KillTimer(m_window, DRVUITIMER_ALERTS);
+    } else if (Later) {
         Later->OnBalloonCommand(Command);
+    }
 }
 
 DWORD DriveUiWindow::GetTrayMenuMode()

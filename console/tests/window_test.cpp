@@ -298,6 +298,16 @@ TEST_F(WindowTest, TheWindowAnswersTheTrayMenus)
     BYTE Record[BalloonCommandSize] = {7};
     Window->OnBalloonCommand(Record);
     EXPECT_EQ(R.BalloonCommands, (std::vector<BYTE>{7}));
+    // But the discard of the alerts waiting for a balloon is the window's.
+    Window->ModifyFlags(0, DRVUIFLAG_COLLECTALERTS);
+    Window->Alert(u"first", u"Lumavault Drive", NULL);
+    Window->Alert(u"second", u"Lumavault Drive", NULL);
+    Window->ModifyFlags(DRVUIFLAG_COLLECTALERTS, 0);
+    ASSERT_EQ(Window->CollectedAlertCount(), 2u);
+    BYTE Discard[BalloonCommandSize] = {3};
+    Window->OnBalloonCommand(Discard);
+    EXPECT_EQ(Window->CollectedAlertCount(), 0u);
+    EXPECT_EQ(R.BalloonCommands, (std::vector<BYTE>{7}));
 }
 
 TEST_F(WindowTest, ProductEventsFromBelowMediumIntegrityPassOnlyInTheFirstTwoCategories)
