@@ -123,42 +123,6 @@ HRESULT LvNewPropfindRequest(CItemObj* item, const VARIANT& depth, const WCHAR* 
     return S_OK;
 }
 
-HRESULT LvResponseContent(IGatewayHandler* handler, IContentData** content)
-{
-    *content = NULL;
-    LvComPtr<IServerResponse> Response;
-    HRESULT Hr = handler->get_ServerResponse(Response.Put());
-    if (FAILED(Hr) || Response.Get() == NULL)
-        return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    LvComPtr<IDispatch> ContentDispatch;
-    Hr = Response->get_ContentData(ContentDispatch.Put());
-    if (FAILED(Hr) || ContentDispatch.Get() == NULL)
-        return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    return ContentDispatch->QueryInterface(IID_IContentData, (void**)content);
-}
-
-HRESULT LvContentEnumerator(IContentData* content, LONG flags, IEnumObj** list)
-{
-    *list = NULL;
-    LvComPtr<IDispatch> ArrayDispatch;
-    HRESULT Hr = content->get_ItemDescriptorArray(ArrayDispatch.Put());
-    if (FAILED(Hr) || ArrayDispatch.Get() == NULL)
-        return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    LvComPtr<IItemDescriptorArray> Array;
-    Hr = ArrayDispatch->QueryInterface(IID_IItemDescriptorArray, Array.PutVoid());
-    if (FAILED(Hr))
-        return Hr;
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = flags;
-    LvComPtr<IDispatch> ListDispatch;
-    Hr = Array->get_Enumerator(Flags, ListDispatch.Put());
-    if (FAILED(Hr) || ListDispatch.Get() == NULL)
-        return FAILED(Hr) ? Hr : E_UNEXPECTED;
-    return ListDispatch->QueryInterface(IID_IEnumObj, (void**)list);
-}
-
 void LvSetChildList(CItemObj* item, IEnumObj* list)
 {
     list->AddRef();

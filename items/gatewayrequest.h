@@ -4,6 +4,7 @@
 // request for an item's property names.
 #pragma once
 
+#include "items/gatewayreply.h"
 #include "items/itemobj.h"
 #include "items/itemstatus.h"
 #include "lvgateway.h"
@@ -28,10 +29,6 @@ HRESULT LvFindElementPath(IXMLDOMElement** out, const WCHAR* path, IXMLDOMNode* 
 // header's value (a VT_BSTR "0" or "1", or a VT_I4) and the XML body.
 // E_FAIL when no request object could be made.
 HRESULT LvNewPropfindRequest(CItemObj* item, const VARIANT& depth, const WCHAR* body, IClientRequest** request);
-// The content data of the handler's last response.
-HRESULT LvResponseContent(IGatewayHandler* handler, IContentData** content);
-// The list of the content's parsed item descriptors, walked by the flags.
-HRESULT LvContentEnumerator(IContentData* content, LONG flags, IEnumObj** list);
 
 // Runs the gateway calls of a request between its begin and end: an
 // exception inside them becomes status LVOSTR_E_BADLINK with the

@@ -13,6 +13,7 @@
 #include "support/childlist.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
+#include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"
 #include "support/records/lvxinfoblock.h"
 #include "support/records/lvxinfoeditor.h"
@@ -279,6 +280,8 @@ HRESULT PutRank(CItemObj* item, LONG rank)
     return item->put_LocalProp(Name.Get(), *Scope.Get(), Type, Value);
 }
 
+const WCHAR OwnRenditionReference[] = u"r_Document-";
+
 // A rendition of the tree with its content elements in its own child list.
 void AddRendition(CEnumObj* list, const DocRendition& rendition, const std::u16string& versionHandle)
 {
@@ -286,6 +289,11 @@ void AddRendition(CEnumObj* list, const DocRendition& rendition, const std::u16s
     if (Made == NULL)
         return;
     LvPutItemText(Made, &CItemObj::put_Handle, TextOf(rendition.First));
+    // A version's own content is named by the server's reference
+    // "r_Document-N", no class of its own: it is a rendition still, or its
+    // content elements would not be listed below it.
+    if (wcsncmp(TextOf(rendition.First), OwnRenditionReference, wcslen(OwnRenditionReference)) == 0)
+        Made->put_TypeNum(ItemClassRendition);
     LvPutItemText(Made, &CItemObj::put_Name, TextOf(rendition.Rest));
     LvPutItemText(Made, &CItemObj::put_MimeType, TextOf(rendition.Second));
     PutRank(Made, rendition.Number);

@@ -1,6 +1,7 @@
 #include "items/itembinding.h"
 #include "items/itemframe.h"
 #include "items/objecttree.h"
+#include "items/itemobj.h"
 
 #include "items/gatewayrequest.h"
 #include "items/itemfind.h"
@@ -17,11 +18,6 @@
 
 namespace {
 
-constexpr LONG MailTreeKind = 14;
-constexpr LONG DocumentTreeKind = 16;
-// Only the display name among the core properties, no type properties.
-constexpr LONG CoreDisplayNameOnly = 2;
-constexpr LONG AllTypes = -1;
 // CopyTo: the tree's root copied into the new item.
 constexpr LONG CopyTreeRoot = 9743;
 // Sort: by handle, descending.
@@ -32,15 +28,6 @@ constexpr LONG RootTree = 0x200000E;
 constexpr LONG ListEnd = 259;
 // The server's reference of a version object.
 const WCHAR VersionReference[] = u"v_Document-";
-
-VARIANT LongVariant(LONG value)
-{
-    VARIANT Out;
-    VariantInit(&Out);
-    Out.vt = VT_I4;
-    Out.lVal = value;
-    return Out;
-}
 
 HRESULT SetParentItem(IDispatch* child, IItemObj* parent)
 {
@@ -92,140 +79,6 @@ HRESULT LvTakeVersionReference(CItemObj* item, const WCHAR* reference)
     return SUCCEEDED(Hr) ? item->put_HandleNum(0) : Hr;
 }
 
-LvObjectTree::LvObjectTree(IGatewayHandler* handler, CItemObj* item)
-    : Handler(handler), ItemType(LvItemNumber(item, &CItemObj::get_TypeNum)),
-      HandleNumber(LvItemNumber(item, &CItemObj::get_HandleNum))
-{
-    Handler->AddRef();
-    LONG Base = LvItemNumber(item, &CItemObj::get_BaseTypeNum);
-    if (Base == ItemClassMailMessage) {
-        ReplyKind = MailTreeKind;
-        TreeProperties = u"mail_message_tree";
-    } else if (Base == ItemClassFile) {
-        ReplyKind = DocumentTreeKind;
-        Depth = 1;
-        TreeProperties = u"versions,document_tree";
-    } else {
-        Status = LVOSTR_E_BADPARAM;
-    }
-    WString Text;
-    LVXITEM_NumericHandle::Append(Text, (int)ItemType, (DWORD)HandleNumber, 0);
-    HandleText = Text.GetText() != NULL ? Text.GetText() : u"";
-}
-
-LvObjectTree::~LvObjectTree()
-{
-    if (Enumerator != NULL)
-        Enumerator->Release();
-    Handler->Release();
-}
-
-HRESULT LvObjectTree::Prepare(IClientRequest* request, IGatewaySettings* settings)
-{
-    VARIANT None;
-    VariantInit(&None);
-    None.vt = VT_ERROR;
-    None.scode = DISP_E_PARAMNOTFOUND;
-    HRESULT Hr = settings->put_QueriedPropertyIDs(None, CoreDisplayNameOnly);
-    if (SUCCEEDED(Hr))
-        Hr = settings->put_QueriedPropertyIDs(LongVariant(AllTypes), 0);
-    LvComPtr<IDispatch> QueriedDispatch;
-    LvComPtr<IPropertyIDs> Queried;
-    if (SUCCEEDED(Hr))
-        Hr = settings->get_QueriedProperties(QueriedDispatch.Put());
-    if (SUCCEEDED(Hr))
-        Hr = QueriedDispatch.Get() != NULL ? QueriedDispatch->QueryInterface(IID_IPropertyIDs, Queried.PutVoid())
-                                       : E_UNEXPECTED;
-    for (size_t From = 0; SUCCEEDED(Hr) && From <= TreeProperties.size();) {
-        size_t Comma = TreeProperties.find(u',', From);
-        size_t End = Comma == std::u16string::npos ? TreeProperties.size() : Comma;
-        LvBstr Name(TreeProperties.substr(From, End - From).c_str());
-        LvComPtr<IDispatch> IdDispatch;
-        LvComPtr<IPropertyID> Id;
-        Hr = Queried->Add(LongVariant(0), LongVariant(0), IdDispatch.Put());
-        if (SUCCEEDED(Hr))
-            Hr = IdDispatch->QueryInterface(IID_IPropertyID, Id.PutVoid());
-        if (SUCCEEDED(Hr))
-            Hr = Name.Bstr != NULL ? Id->put_Text(Name.Bstr) : E_OUTOFMEMORY;
-        From = End + 1;
-    }
-    LvComPtr<IDispatch> ContentDispatch;
-    LvComPtr<IContentData> Content;
-    if (SUCCEEDED(Hr))
-        Hr = request->get_ContentData(ContentDispatch.Put());
-    if (SUCCEEDED(Hr))
-        Hr = ContentDispatch.Get() != NULL ? ContentDispatch->QueryInterface(IID_IContentData, Content.PutVoid())
-                                       : E_UNEXPECTED;
-    if (SUCCEEDED(Hr)) {
-        VARIANT Data;
-        VariantInit(&Data);
-        Data.vt = VT_DISPATCH;
-        Data.pdispVal = QueriedDispatch.Get();
-        Hr = Content->Add(Data);
-    }
-    return Hr;
-}
-
-HRESULT LvObjectTree::Submit()
-{
-    if (Status != 0)
-        return S_FALSE;
-    LvComPtr<IClientRequest> Request;
-    if (FAILED(CoCreateInstance(CLSID_ClientRequest, NULL, CLSCTX_INPROC_SERVER, IID_IClientRequest,
-                                Request.PutVoid()))) {
-        Status = LVOSTR_E_PLUGIN;
-        return S_FALSE;
-    }
-    std::u16string Uri = u"PROPFIND/" + HandleText;
-    LvBstr Method(u"POST"), Target(Uri.c_str()), DepthName(u"Depth");
-    if (Method.Bstr == NULL || Target.Bstr == NULL || DepthName.Bstr == NULL)
-        return E_OUTOFMEMORY;
-    HRESULT Hr = Request->put_Method(Method.Bstr);
-    if (SUCCEEDED(Hr))
-        Hr = Request->put_Header(DepthName.Bstr, LongVariant(Depth));
-    if (SUCCEEDED(Hr))
-        Hr = Request->put_RequestURI(Target.Bstr);
-    LvComPtr<IGatewaySettings> Settings;
-    if (SUCCEEDED(Hr))
-        Hr = Handler->get_GatewaySettings(Settings.Put());
-    if (SUCCEEDED(Hr))
-        Hr = Settings.Get() != NULL ? Prepare(Request.Get(), Settings.Get()) : E_UNEXPECTED;
-    if (SUCCEEDED(Hr))
-        Hr = Handler->Submit(Request.Get(), &Status);
-    return Hr;
-}
-
-HRESULT LvObjectTree::TakeReply(IContentData* content)
-{
-    Status = LVOSTR_E_PARSEDATA;
-    HRESULT Hr = LvContentEnumerator(content, ReplyKind, &Enumerator);
-    if (SUCCEEDED(Hr))
-        Status = 0;
-    return Hr;
-}
-
-HRESULT LvObjectTree::ReadReply()
-{
-    Status = LVOSTR_E_UNKNOWN;
-    LvComPtr<IContentData> Content;
-    HRESULT Hr = LvResponseContent(Handler, Content.Put());
-    if (SUCCEEDED(Hr)) {
-        if (ReplyKind == DocumentTreeKind) {
-            LvVariant Handle;
-            Handle.Get()->vt = VT_BSTR;
-            Handle.Get()->bstrVal = SysAllocString(HandleText.c_str());
-            Hr = Content->ParseVersionHistory(*Handle.Get(), LongVariant(0), &Status);
-            Handle.Reset();
-        } else {
-            Hr = Content->ParseDirectory(LongVariant(0), &Status);
-        }
-    }
-    if (SUCCEEDED(Hr) && Status == 0)
-        Hr = TakeReply(Content.Get());
-    Handler->GetLastError(&LastError);
-    return Hr;
-}
-
 HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
 {
     LvObjectTree Tree(handler, item);
@@ -261,9 +114,11 @@ HRESULT LvGatewayLoadObjectTree(IGatewayHandler* handler, CItemObj* item)
     {
         LvVariant Scope, Reference;
         VARIANT Kind;
+        VariantInit(&Kind);
+        Kind.vt = VT_I4;
+        Kind.lVal = LvxTypeString;
         Scope.Get()->vt = VT_BSTR;
         Scope.Get()->bstrVal = SysAllocString(u"LVXAttrib");
-        Kind = LongVariant(LvxTypeString);
         const VARIANT* Got = Reference.Get();
         Named = Root->get_LocalProp(Name.Bstr, *Scope.Get(), Kind, Reference.Put()) == S_OK && Got->vt == VT_BSTR &&
                 Got->bstrVal != NULL && Got->bstrVal[0] != 0;

@@ -3,40 +3,65 @@
 // for the tree properties alone.
 #pragma once
 
-#include "items/itemobj.h"
+#include "itemcat.h"
 #include "lvgateway.h"
 
 #include <string>
 
+class CItemObj;
+
 // One tree request on a handler. Status -222 when the item's kind has no
-// tree.
+// tree. Only the item's interface is read, so an item of another module
+// serves as well as the library's own.
 class LvObjectTree {
 public:
-    // Fills the request from the item's type, handle number and base type.
-    LvObjectTree(IGatewayHandler* handler, CItemObj* item);
-    ~LvObjectTree();
+    // Takes a reference on the handler; status 5 until InitFromItem.
+    explicit LvObjectTree(IGatewayHandler* handler);
+    // The same, filled from the item at once.
+    LvObjectTree(IGatewayHandler* handler, IItemObj* item);
+    virtual ~LvObjectTree();
     LvObjectTree(const LvObjectTree&) = delete;
     LvObjectTree& operator=(const LvObjectTree&) = delete;
 
+    // Fills the request from the item's type, handle number and base
+    // type: 0, or 1 with status -222 for an item without a tree.
+    int InitFromItem(IItemObj* item);
     // Sends the request; the gateway status goes to Status.
     HRESULT Submit();
     // Parses the reply into Enumerator; Status -501 until it is parsed.
     HRESULT ReadReply();
+    // Submit and, when it went through, ReadReply; an exception inside
+    // them ends with status -500 and E_FAIL.
+    HRESULT Request();
     // Before the submit: the Depth header and the properties asked for.
     HRESULT Prepare(IClientRequest* request, IGatewaySettings* settings);
+    // After the body is built: what a variant changes in the settings.
+    virtual HRESULT PrepareRequest(IClientRequest* request, IGatewaySettings* settings) { return S_OK; }
     // The parsed reply's items, walked by the reply kind.
     HRESULT TakeReply(IContentData* content);
 
-    LONG Status = 0;
+    LONG Status = 5;
     IGatewayHandler* Handler;       // counted
-    LONG ItemType;
-    LONG HandleNumber;
+    LONG ItemType = 0;
+    LONG HandleNumber = 0;
     LONG Depth = 0;
     LONG ReplyKind = 0;             // 14 the parts, 16 the versions
     std::u16string TreeProperties;  // comma-separated
     std::u16string HandleText;
     IEnumObj* Enumerator = NULL;    // counted
     LONG LastError = 0;
+};
+
+// The tree whose descriptors the gateway writes into a list file (read
+// afterwards as an item list), for servers of version 4 and later.
+class LvObjectTree2 : public LvObjectTree {
+public:
+    // listFile is the caller's and outlives the tree.
+    LvObjectTree2(IGatewayHandler* handler, const WCHAR* listFile) : LvObjectTree(handler), ListFile(listFile) {}
+
+    HRESULT PrepareRequest(IClientRequest* request, IGatewaySettings* settings) override;
+
+    const WCHAR* ListFile;
 };
 
 // The item's object tree: the tree's root as a new item whose contents

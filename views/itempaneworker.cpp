@@ -18,6 +18,8 @@ constexpr DWORD StartTimeout = 120000;
 constexpr DWORD StillActive = 259;
 // A listed version, which gets the parent item.
 constexpr LONG ItemTypeVersion = 4;
+// CopyTo of what a worker loaded into the view's item.
+constexpr LONG CopyLoaded = 0x60E;
 
 class WorkerLock {
 public:
@@ -101,6 +103,20 @@ HRESULT CreateErrorReportObject(IErrorReportObj** report)
     return CoCreateInstance(CLSID_ErrorReportObj, NULL, CLSCTX_ALL, IID_IErrorReportObj, (void**)report);
 }
 
+HRESULT TakeUpdatedItemInto(HGLOBAL image, IItemObj* target)
+{
+    if (image == NULL)
+        return 1;
+    LvComPtr<IItemObj> Loaded;
+    HRESULT Hr = CreateItemFromHGlobal(Loaded.Put(), image);
+    GlobalFree(image);
+    LV_RETURN_IF_FAILED(Hr);
+    LvComPtr<IDispatch> Target;
+    LV_RETURN_IF_FAILED(target->QueryInterface(IID_IDispatch, (void**)Target.Put()));
+    LONG Result = 0;
+    return Loaded->CopyTo(Target.Get(), CopyLoaded, &Result);
+}
+
 ItemPaneWorkerThread::ItemPaneWorkerThread() = default;
 
 ItemPaneWorkerThread::~ItemPaneWorkerThread() { Stop(); }
@@ -110,6 +126,23 @@ void ItemPaneWorkerThread::FreeSlot(HGLOBAL& slot)
     if (slot != NULL)
         GlobalFree(slot);
     slot = NULL;
+}
+
+void ItemPaneWorkerThread::StoreSlot(HGLOBAL& slot, HGLOBAL image)
+{
+    WorkerLock Held(m_lock);
+    FreeSlot(slot);
+    slot = image;
+}
+
+HGLOBAL ItemPaneWorkerThread::TakeSlot(HGLOBAL& slot)
+{
+    WorkerLock Held(m_lock);
+    if (m_executing)
+        return NULL;
+    HGLOBAL Image = slot;
+    slot = NULL;
+    return Image;
 }
 
 void ItemPaneWorkerThread::CloseEvents()
@@ -336,14 +369,9 @@ HRESULT ItemPaneWorkerThread::LoadResultList(IEnumObj** list, IItemObj* parent)
 HRESULT ItemPaneWorkerThread::TakeErrorReport(IErrorReportObj** report)
 {
     LV_RETURN_IF_FAILED(Lv_OutParam(report));
-    HGLOBAL Image;
-    {
-        WorkerLock Held(m_lock);
-        if (m_executing || m_errorReport == NULL)
-            return 1;
-        Image = m_errorReport;
-        m_errorReport = NULL;
-    }
+    HGLOBAL Image = TakeSlot(m_errorReport);
+    if (Image == NULL)
+        return 1;
     LvComPtr<IErrorReportObj> Made;
     if (FAILED(CreateErrorReportObject(Made.Put()))) {
         GlobalFree(Image);
@@ -399,11 +427,8 @@ void ItemPaneWorkerThread::StoreErrorReport(IErrorReportObj* report, LONG status
         report->put_ErrorPhrase(Phrase.Get());
     }
     HGLOBAL Image = NULL;
-    if (FAILED(SaveObjectToHGlobal(report, &Image)))
-        return;
-    WorkerLock Held(m_lock);
-    FreeSlot(m_errorReport);
-    m_errorReport = Image;
+    if (SUCCEEDED(SaveObjectToHGlobal(report, &Image)))
+        StoreSlot(m_errorReport, Image);
 }
 
 void ItemPaneWorkerThread::SetErrorFromResource(IErrorReportObj* report, LONG status, LONG errorCode, UINT textId)

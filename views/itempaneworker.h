@@ -103,10 +103,17 @@ protected:
     // The running request's gateway, seen by ClearRequest and Stop; NULL
     // when the request has ended with it.
     void SetGateway(IGatewayHandler* gateway);
+    // That gateway, read on the worker's thread, which alone sets it.
+    IGatewayHandler* Gateway() const { return m_gateway; }
     // The request's item parameters.
     DWORD Parameter1() const { return m_parameter1; }
     DWORD Parameter2() const { return m_parameter2; }
     void DeleteReplyFile();
+    // A slot the worker fills: under the lock, the old image freed.
+    void StoreSlot(HGLOBAL& slot, HGLOBAL image);
+    // The view takes a slot's image: NULL while a request runs.
+    HGLOBAL TakeSlot(HGLOBAL& slot);
+    static void FreeSlot(HGLOBAL& slot);
 
     AStringW m_replyFile;
     DWORD m_serverVersion = 0;
@@ -116,7 +123,6 @@ protected:
 private:
     static DWORD ThreadProc(LPVOID parameter);
     void Loop();
-    void FreeSlot(HGLOBAL& slot);
     void CloseEvents();
 
     HANDLE m_thread = NULL;
@@ -132,6 +138,9 @@ private:
 };
 
 // Helpers of the worker family.
+// The item re-created from an updated-item image (which goes) copied into
+// target: 1 for no image, else CopyTo's result.
+HRESULT TakeUpdatedItemInto(HGLOBAL image, IItemObj* target);
 // The text becomes the string's wide text (empty without memory).
 void SetWideText(AStringW& target, const WCHAR* text);
 HRESULT SaveObjectToHGlobal(IUnknown* object, HGLOBAL* block);

@@ -51,6 +51,15 @@ protected:
             Out = Value.Value.bstrVal;
         return Out;
     }
+    // The item's list of the flags (renditions, content elements).
+    static std::vector<LvComPtr<IDispatch>> Below(IDispatch* item, LONG flags)
+    {
+        LvComPtr<IItemObj> Item;
+        LvComPtr<IDispatch> List;
+        if (FAILED(item->QueryInterface(IID_IItemObj, Item.PutVoid())) || FAILED(Item->EnumObjects(flags, List.Put())))
+            return {};
+        return Items(List.Get());
+    }
     // The handle numbers of Design.txt's versions, oldest first, from the
     // references of its history.
     std::vector<LONG> DesignVersions()
@@ -270,6 +279,59 @@ TEST_F(VersionRequestTest, ADocumentsTreeListsItsVersionsByReference)
         std::string Digits = std::to_string(Handles[n]);
         EXPECT_EQ(Reference(Versions[n].Get()), u"v_Document-" + std::u16string(Digits.begin(), Digits.end()));
     }
+}
+
+TEST_F(VersionRequestTest, TheFileTreeLeavesADocumentsVersionsWithTheirNamesAndTypesInItsListFile)
+{
+    StartSeeded("kinds.json");
+    TestItem Design;
+    Bind(Design, 3, 20);
+    CreateDirectoryW(u"C:\\Trees", NULL);
+    const WCHAR ListFile[] = u"C:\\Trees\\IVW-1-2.dat";
+    {
+        LvObjectTree2 Tree(Handler.Get(), ListFile);
+        EXPECT_EQ(Tree.Status, 5);
+        EXPECT_EQ(Tree.InitFromItem(static_cast<IItemObj*>(Design.Item)), 0);
+        EXPECT_EQ(Tree.Request(), S_OK);
+        EXPECT_EQ(Tree.Status, 0);
+    }
+    std::string Last = Server.LogLines().back();
+    EXPECT_NE(Last.find("PROPFIND/File-20"), std::string::npos) << Last;
+    LvComPtr<IEnumObj> List;
+    ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, List.PutVoid()), S_OK);
+    LvBstr Path(ListFile);
+    LONG Result = -1;
+    ASSERT_EQ(List->load(16, Path.Get(), &Result), S_OK);
+    ASSERT_EQ(Result, 0);
+    std::vector<LvComPtr<IDispatch>> Versions = Items(List.Get());
+    ASSERT_EQ(Versions.size(), 3u);
+    for (size_t n = 0; n < Versions.size(); n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Number(Versions[n].Get(), &IItemObj::get_VersionNum), (LONG)n + 1);
+        EXPECT_EQ(TextOf(Versions[n].Get(), &IItemObj::get_Name), u"Design.txt");
+        EXPECT_EQ(TextOf(Versions[n].Get(), &IItemObj::get_MimeType), u"text/plain");
+        // Each rendition lists its content, the version's own one too.
+        std::vector<std::u16string> Contents;
+        for (const LvComPtr<IDispatch>& Rendition : Below(Versions[n].Get(), 0x200000E)) {
+            EXPECT_EQ(Number(Rendition.Get(), &IItemObj::get_TypeNum), 11);
+            for (const LvComPtr<IDispatch>& Content : Below(Rendition.Get(), 0xE))
+                Contents.push_back(TextOf(Content.Get(), &IItemObj::get_Name) + u" " +
+                                   TextOf(Content.Get(), &IItemObj::get_MimeType));
+        }
+        std::vector<std::u16string> Expected = {u"Design.txt text/plain"};
+        if (n == 2)
+            Expected.insert(Expected.end(), {u"Design.pdf application/pdf", u"Design.html text/html"});
+        EXPECT_EQ(Contents, Expected);
+    }
+
+    // An item without a tree: refused before anything is sent.
+    TestItem Projects;
+    Bind(Projects, 2, 10);
+    size_t Sent = Requests("PROPFIND");
+    LvObjectTree2 Refused(Handler.Get(), ListFile);
+    EXPECT_EQ(Refused.InitFromItem(static_cast<IItemObj*>(Projects.Item)), 1);
+    EXPECT_EQ(Refused.Status, LVOSTR_E_BADPARAM);
+    EXPECT_EQ(Requests("PROPFIND"), Sent);
 }
 
 TEST(ObjectTreeTopTest, AVersionObjectsReferenceMakesTheItemThatVersionObject)

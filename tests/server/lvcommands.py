@@ -29,6 +29,8 @@ plvserver.py) that act here:
                      401 sets the cookie SMCHALLENGE=YES and which takes
                      credentials only from a request that carries it back
   slow-login=MS      every answer to a Login waits MS first (at most 60 s)
+  slow=MS            every answer to a command waits MS first (at most 60 s),
+                     so a client can give up a request while it runs
   range=ignore       Get answers 200 with the whole content to a range
   range=multipart    Get answers one range as multipart/x-byteranges too
   range=short-part   the same with every part one byte short of its range
@@ -304,6 +306,7 @@ class DocumentServer:
             # The front end answers; the product's headers never come.
             return lvsession.sso_redirect(faults["sso"])
         signed_on = None
+        time.sleep(delay_seconds(faults.get("slow", "0")))
         if split_path(req)[1] == "Login":
             time.sleep(delay_seconds(faults.get("slow-login", "0")))
             if self.portal is not None:

@@ -2532,6 +2532,16 @@ class LoginSwitchTest(unittest.TestCase):
                 else:
                     self.assertLess(took, 0.3)
 
+    def test_slow_delays_every_command(self):
+        port = self.form[0]
+        fault = ["X-Plv-Fault: slow=400"]
+        for wire in [login_wire(headers=fault),
+                     request("POST", "/lvcgi/lv.py/PROPFIND", fault + ["Depth: 1"],
+                             propfind_body(LISTING).encode())]:
+            start = time.monotonic()
+            self.ask(port, wire)
+            self.assertGreaterEqual(time.monotonic() - start, 0.4)
+
     def test_always_401_with_form_logins_is_bare(self):
         r = self.ask(self.form[0], login_wire(
             headers=["X-Plv-Fault: always-401=1"]))

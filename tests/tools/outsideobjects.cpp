@@ -194,7 +194,9 @@ private:
 
 typedef MyIDispatchImpl<IErrorReportObj, IID_IErrorReportObj, LIBID_LVGATEWAYLib> ErrorReportBase;
 
-class CErrorReportDouble : public ErrorReportBase {
+// Saved and loaded through IPersistStream (its status, error code and
+// phrase), as the item views carry a report from their worker thread.
+class CErrorReportDouble : public ErrorReportBase, public IPersistStream {
 public:
     ~CErrorReportDouble() override
     {
@@ -202,6 +204,51 @@ public:
             if (Held != NULL)
                 Held->Release();
     }
+
+    HRESULT QueryInterface(REFIID riid, void** ppvObject) override { return ErrorReportBase::QueryInterface(riid, ppvObject); }
+    ULONG AddRef() override { return ErrorReportBase::AddRef(); }
+    ULONG Release() override { return ErrorReportBase::Release(); }
+    BOOL FindInterface(REFIID riid, void** out) override
+    {
+        if (riid == IID_IPersistStream || riid == IID_IPersist) {
+            *out = static_cast<IPersistStream*>(this);
+            return TRUE;
+        }
+        return ErrorReportBase::FindInterface(riid, out);
+    }
+    HRESULT GetClassID(CLSID* pClassID) override
+    {
+        if (pClassID == NULL)
+            return E_POINTER;
+        *pClassID = CLSID_ErrorReportObj;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(IStream* pStm) override
+    {
+        LONG Numbers[3] = {};
+        ULONG Read = 0;
+        if (pStm == NULL || FAILED(pStm->Read(Numbers, sizeof Numbers, &Read)) || Read != sizeof Numbers ||
+            Numbers[2] < 0 || Numbers[2] > 0x10000)
+            return E_FAIL;
+        std::u16string Phrase((size_t)Numbers[2], u'\0');
+        ULONG Bytes = (ULONG)Numbers[2] * sizeof(WCHAR);
+        if (Bytes != 0 && (FAILED(pStm->Read(Phrase.data(), Bytes, &Read)) || Read != Bytes))
+            return E_FAIL;
+        m_status = Numbers[0];
+        m_error = Numbers[1];
+        return m_phrase.Assign(Phrase.c_str()) ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT Save(IStream* pStm, BOOL fClearDirty) override
+    {
+        const WCHAR* Phrase = m_phrase.IsEmpty() ? u"" : m_phrase.GetText();
+        LONG Numbers[3] = {m_status, m_error, (LONG)std::char_traits<char16_t>::length(Phrase)};
+        ULONG Written = 0;
+        if (pStm == NULL || FAILED(pStm->Write(Numbers, sizeof Numbers, &Written)))
+            return E_FAIL;
+        return Numbers[2] != 0 ? pStm->Write(Phrase, (ULONG)Numbers[2] * sizeof(WCHAR), &Written) : S_OK;
+    }
+    HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override { return E_NOTIMPL; }
 
     HRESULT Init(IDispatch* request, IDispatch* response, IDispatch* settings, IDispatch* access) override
     {
