@@ -74,6 +74,8 @@ public:
 
     // The text, "" when there is none.
     const char* GetText() const;
+    // The bytes held, zeros inside counted (GetLength stops at the first).
+    UINT GetByteLength() const { return m_text != NULL ? m_length : 0; }
 
 protected:
     char* m_text;

@@ -1,5 +1,7 @@
 #include "views/itempaneworker.h"
 
+#include "views/datafiletext.h"
+
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/comptr.h"
@@ -377,18 +379,7 @@ HRESULT ItemPaneWorkerThread::TakeErrorReport(IErrorReportObj** report)
         GlobalFree(Image);
         return E_FAIL;
     }
-    LvComPtr<IStream> Stream;
-    HRESULT Hr = CreateStreamOnHGlobal(Image, TRUE, Stream.Put());
-    if (FAILED(Hr)) {
-        GlobalFree(Image);
-        return Hr;
-    }
-    LvComPtr<IPersistStream> Persist;
-    Hr = Made->QueryInterface(IID_IPersistStream, (void**)Persist.Put());
-    if (SUCCEEDED(Hr))
-        Hr = Persist->Load(Stream.Get());
-    if (FAILED(Hr))
-        return Hr;
+    LV_RETURN_IF_FAILED(LoadObjectFromHGlobalStream(Image, TRUE, Made.Get()));
     *report = Made.Detach();
     return S_OK;
 }
