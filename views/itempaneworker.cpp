@@ -1,6 +1,7 @@
 #include "views/itempaneworker.h"
 
 #include "views/datafiletext.h"
+#include "views/viewtext.h"
 
 #include "support/bstring.h"
 #include "support/comerror.h"
@@ -35,20 +36,6 @@ private:
 };
 
 }  // namespace
-
-void SetWideText(AStringW& target, const WCHAR* text)
-{
-    size_t Length = 0;
-    while (text[Length] != 0)
-        Length++;
-    auto* Copy = (WCHAR*)malloc((Length + 1) * sizeof(WCHAR));
-    if (Copy == NULL) {
-        target.Clear();
-        return;
-    }
-    memcpy(Copy, text, (Length + 1) * sizeof(WCHAR));
-    target.AttachWide(Copy);
-}
 
 HRESULT SaveObjectToHGlobal(IUnknown* object, HGLOBAL* block)
 {

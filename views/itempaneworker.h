@@ -141,8 +141,6 @@ private:
 // The item re-created from an updated-item image (which goes) copied into
 // target: 1 for no image, else CopyTo's result.
 HRESULT TakeUpdatedItemInto(HGLOBAL image, IItemObj* target);
-// The text becomes the string's wide text (empty without memory).
-void SetWideText(AStringW& target, const WCHAR* text);
 HRESULT SaveObjectToHGlobal(IUnknown* object, HGLOBAL* block);
 HRESULT LoadObjectFromHGlobal(IUnknown* object, HGLOBAL block);
 HRESULT CreateItemFromHGlobal(IItemObj** item, HGLOBAL block);

@@ -1,5 +1,7 @@
 #include "views/itemrequests.h"
 
+#include "views/viewtext.h"
+
 #include "items/objecttree.h"
 
 #include "support/bstring.h"

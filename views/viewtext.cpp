@@ -7,6 +7,8 @@
 #include "gdi/gdi.h"
 
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -130,4 +132,18 @@ RegistryEntryString::RegistryEntryString(const WCHAR* subKey, const WCHAR* value
         Assign(Text);
     else
         Assign(defaultText);
+}
+
+void SetWideText(AStringW& target, const WCHAR* text)
+{
+    size_t Length = 0;
+    while (text[Length] != 0)
+        Length++;
+    auto* Copy = (WCHAR*)malloc((Length + 1) * sizeof(WCHAR));
+    if (Copy == NULL) {
+        target.Clear();
+        return;
+    }
+    memcpy(Copy, text, (Length + 1) * sizeof(WCHAR));
+    target.AttachWide(Copy);
 }

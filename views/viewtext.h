@@ -33,3 +33,6 @@ class RegistryEntryString : public WString {
 public:
     RegistryEntryString(const WCHAR* subKey, const WCHAR* valueName, const WCHAR* defaultText);
 };
+
+// The text becomes the string's wide text (empty without memory).
+void SetWideText(AStringW& target, const WCHAR* text);

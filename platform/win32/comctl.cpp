@@ -1,6 +1,8 @@
-// The small common controls and image lists: tabs (a person's choice asks
-// TCN_SELCHANGING, TRUE refuses, and tells TCN_SELCHANGE; the program's
-// TCM_SETCURSEL tells nothing), progress bars, and image lists of icon ids.
+// The small common controls and image lists: tabs (a person's choice, by
+// click or by the Left and Right keys, asks TCN_SELCHANGING, TRUE refuses,
+// and tells TCN_SELCHANGE; the program's TCM_SETCURSEL tells nothing; the
+// tab row is TabRowHeight pixels high above a display area inset by
+// TabInset), progress bars, and image lists of icon ids.
 #include "dialogint.h"
 
 struct _IMAGELIST {
@@ -37,6 +39,27 @@ struct Progress : WinExtension {
 };
 
 std::mutex ImageListLock;
+
+constexpr int TabRowHeight = 22;
+constexpr int TabInset = 4;
+
+// A person's choice of the tab: asked first, told after.
+LRESULT ChooseTab(HWND hwnd, Tabs& tabs, int i)
+{
+    if (!tabs.Valid(i))
+        return FALSE;
+    if (i == tabs.Current)
+        return TRUE;
+    NMHDR Changing = {};
+    Changing.code = (UINT)TCN_SELCHANGING;
+    if (Ctl_Notify(hwnd, &Changing))
+        return TRUE;
+    tabs.Current = i;
+    NMHDR Change = {};
+    Change.code = (UINT)TCN_SELCHANGE;
+    Ctl_Notify(hwnd, &Change);
+    return TRUE;
+}
 
 void SetTab(TabItem& Item, const TCITEMW& I)
 {
@@ -121,20 +144,24 @@ LRESULT Ctl_TabProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         T->Images = (HIMAGELIST)LParam;
         return (LRESULT)Old;
     }
-    case WIN32_USER_CHOOSE: {
-        if (!T->Valid(i))
-            return FALSE;
-        if (i == T->Current)
-            return TRUE;
-        NMHDR Changing = {};
-        Changing.code = (UINT)TCN_SELCHANGING;
-        if (Ctl_Notify(Hwnd, &Changing))
-            return TRUE;
-        T->Current = i;
-        NMHDR Change = {};
-        Change.code = (UINT)TCN_SELCHANGE;
-        Ctl_Notify(Hwnd, &Change);
-        return TRUE;
+    case WIN32_USER_CHOOSE:
+        return ChooseTab(Hwnd, *T, i);
+    case WM_KEYDOWN:
+        if (WParam == VK_LEFT || WParam == VK_RIGHT) {
+            ChooseTab(Hwnd, *T, T->Current + (WParam == VK_LEFT ? -1 : 1));
+            return 0;
+        }
+        break;
+    case TCM_ADJUSTRECT: {
+        auto* R = (RECT*)LParam;
+        if (R == nullptr)
+            return 0;
+        int Sign = WParam ? -1 : 1;
+        R->left += Sign * TabInset;
+        R->top += Sign * (TabRowHeight + TabInset);
+        R->right -= Sign * TabInset;
+        R->bottom -= Sign * TabInset;
+        return 0;
     }
     }
     return DefWindowProcW(Hwnd, Msg, WParam, LParam);

@@ -23,6 +23,7 @@ typedef struct HPALETTE__* HPALETTE;
 // ---- Image lists ----
 typedef struct _IMAGELIST* HIMAGELIST;
 #define ILC_MASK 0x0001
+#define ILC_COLOR8 0x0008
 #define ILC_COLOR32 0x0020
 HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int cInitial, int cGrow);
 BOOL ImageList_Destroy(HIMAGELIST himl);
@@ -316,6 +317,9 @@ typedef struct tagTCITEMW {
 #define TCM_GETITEMW (TCM_FIRST + 60)
 #define TCM_SETITEMW (TCM_FIRST + 61)
 #define TCM_INSERTITEMW (TCM_FIRST + 62)
+// wParam FALSE: the window rectangle at lParam becomes the display area
+// below the tab row; TRUE: a display area becomes the window rectangle.
+#define TCM_ADJUSTRECT (TCM_FIRST + 40)
 #define TCN_FIRST (-550)
 #define TCN_SELCHANGE (TCN_FIRST - 1)
 #define TCN_SELCHANGING (TCN_FIRST - 2)
