@@ -1,17 +1,89 @@
 // The page's document: its lists, its title, its address and the cookies
-// of its own origin, and the HTML a host writes into it.
+// of its own origin, and the HTML a host writes into it or loads from a
+// stream (IPersistStreamInit, which also saves the page's HTML).
 #include "dom.h"
 #include "fetch.h"
 
 #include "wininet/cookiejar.h"
 
+#include <libxml/HTMLtree.h>
+
 #include "win32/win32int.h"
 
 namespace {
 
-class CHtmlDocument final : public Browser_Dispatch<CHtmlDocument, IHTMLDocument2, IID_IHTMLDocument2> {
+class CHtmlDocument;
+using DocumentBase = Browser_Dispatch<CHtmlDocument, IHTMLDocument2, IID_IHTMLDocument2>;
+
+class CHtmlDocument final : public DocumentBase, public IPersistStreamInit {
 public:
     explicit CHtmlDocument(HtmlTreeRef Tree) : m_tree(std::move(Tree)) {}
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv != NULL && (riid == IID_IPersistStreamInit || riid == IID_IPersist)) {
+            *ppv = static_cast<IPersistStreamInit*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return DocumentBase::QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return DocumentBase::AddRef(); }
+    ULONG Release() override { return DocumentBase::Release(); }
+
+    // ---- IPersistStreamInit ----
+    HRESULT GetClassID(CLSID* pClassID) override { return E_NOTIMPL; }
+    HRESULT IsDirty() override { return S_FALSE; }
+    // The stream's bytes become the page (their <meta> charset, else
+    // UTF-8), which is then complete.
+    HRESULT Load(IStream* pStm) override
+    {
+        if (pStm == NULL)
+            return E_POINTER;
+        std::string Bytes;
+        char Chunk[4096];
+        for (;;) {
+            ULONG Read = 0;
+            HRESULT Hr = pStm->Read(Chunk, sizeof Chunk, &Read);
+            if (FAILED(Hr))
+                return Hr;
+            Bytes.append(Chunk, Read);
+            if (Read < sizeof Chunk)
+                break;
+        }
+        xmlDocPtr Doc = HtmlParse_Document(Bytes, nullptr);
+        if (Doc == nullptr)
+            return E_OUTOFMEMORY;
+        m_tree->Replace(Doc);
+        if (m_tree->Host != nullptr)
+            m_tree->Host->ContentLoaded();
+        return S_OK;
+    }
+    // The page as HTML (UTF-8).
+    HRESULT Save(IStream* pStm, BOOL fClearDirty) override
+    {
+        if (pStm == NULL)
+            return E_POINTER;
+        xmlChar* Text = nullptr;
+        int Size = 0;
+        htmlDocDumpMemoryFormat(m_tree->Doc(), &Text, &Size, 0);
+        if (Text == nullptr)
+            return E_OUTOFMEMORY;
+        ULONG Written = 0;
+        HRESULT Hr = pStm->Write(Text, (ULONG)Size, &Written);
+        xmlFree(Text);
+        return FAILED(Hr) ? Hr : Written == (ULONG)Size ? S_OK : STG_E_MEDIUMFULL;
+    }
+    HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override { return E_NOTIMPL; }
+    // An empty page in the document's place.
+    HRESULT InitNew() override
+    {
+        xmlDocPtr Doc = HtmlParse_Document("<html><body></body></html>", "UTF-8");
+        if (Doc == nullptr)
+            return E_OUTOFMEMORY;
+        m_tree->Replace(Doc);
+        return S_OK;
+    }
 
     HRESULT get_all(IHTMLElementCollection** p) override
     {

@@ -31,6 +31,8 @@ struct HtmlHost {
     // window.alert and window.close of the page.
     virtual HRESULT Alert(const std::u16string& Text) = 0;
     virtual HRESULT CloseWindow() = 0;
+    // The host loaded the document from a stream: it is complete.
+    virtual void ContentLoaded() = 0;
 };
 
 // One page: its tree and what was taken out of it while objects may still

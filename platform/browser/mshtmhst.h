@@ -8,6 +8,10 @@
 
 extern const IID IID_IDocHostUIHandler;
 extern const IID IID_IDocHostShowUI;
+// The host's security manager, which the browser asks for through the
+// client site's IServiceProvider (the service id is the interface's id).
+extern const IID IID_IInternetSecurityManager;
+#define SID_SInternetSecurityManager IID_IInternetSecurityManager
 
 #define DOCHOSTUIFLAG_DIALOG 0x00000001
 #define DOCHOSTUIFLAG_DISABLE_HELP_MENU 0x00000002
@@ -57,6 +61,41 @@ struct IDocHostShowUI : IUnknown {
     virtual HRESULT ShowHelp(HWND hwnd, LPOLESTR pszHelpFile, UINT uCommand, DWORD dwData, POINT ptMouse,
                              IDispatch* pDispatchObjectHit) = 0;
 };
+
+// The host's answer to an action of a page: the policy is a DWORD that
+// ProcessUrlAction writes; INET_E_DEFAULT_ACTION leaves it to the zones.
+#define URLACTION_ACTIVEX_RUN 0x00001200
+#define URLACTION_SCRIPT_RUN 0x00001400
+#define URLPOLICY_ALLOW 0x00
+#define URLPOLICY_DISALLOW 0x03
+#define INET_E_DEFAULT_ACTION ((HRESULT)0x800C0011L)
+
+struct IInternetSecurityMgrSite;
+struct IInternetSecurityManager : IUnknown {
+    virtual HRESULT SetSecuritySite(IInternetSecurityMgrSite* pSite) = 0;
+    virtual HRESULT GetSecuritySite(IInternetSecurityMgrSite** ppSite) = 0;
+    virtual HRESULT MapUrlToZone(LPCWSTR pwszUrl, DWORD* pdwZone, DWORD dwFlags) = 0;
+    virtual HRESULT GetSecurityId(LPCWSTR pwszUrl, BYTE* pbSecurityId, DWORD* pcbSecurityId, DWORD_PTR dwReserved) = 0;
+    virtual HRESULT ProcessUrlAction(LPCWSTR pwszUrl, DWORD dwAction, BYTE* pPolicy, DWORD cbPolicy, BYTE* pContext,
+                                     DWORD cbContext, DWORD dwFlags, DWORD dwReserved) = 0;
+    virtual HRESULT QueryCustomPolicy(LPCWSTR pwszUrl, const GUID& guidKey, BYTE** ppPolicy, DWORD* pcbPolicy,
+                                      BYTE* pContext, DWORD cbContext, DWORD dwReserved) = 0;
+    virtual HRESULT SetZoneMapping(DWORD dwZone, LPCWSTR lpszPattern, DWORD dwFlags) = 0;
+    virtual HRESULT GetZoneMappings(DWORD dwZone, struct IEnumString** ppenumString, DWORD dwFlags) = 0;
+};
+
+// The download-control flags a host answers for DISPID_AMBIENT_DLCONTROL.
+#define DLCTL_DLIMAGES 0x00000010
+#define DLCTL_NO_SCRIPTS 0x00000080
+#define DLCTL_NO_JAVA 0x00000100
+#define DLCTL_NO_RUNACTIVEXCTLS 0x00000200
+#define DLCTL_NO_DLACTIVEXCTLS 0x00000400
+#define DLCTL_SILENT 0x40000000
+#define DLCTL_PRAGMA_NO_CACHE 0x00004000
+
+// Refresh2's levels.
+#define REFRESH_NORMAL 0
+#define REFRESH_COMPLETELY 3
 
 // ExecWB's commands and options.
 #define OLECMDID_SAVEAS 4

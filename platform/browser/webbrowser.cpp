@@ -9,7 +9,8 @@
 // page that ends the chain then gets DocumentComplete; a chain longer than
 // 20 hops, or one that leads off http and https, ends in NavigateError.
 // Only http, https, file and about:blank are opened; no script runs
-// (a test plays a page's script, pagescript.h).
+// (a test plays a page's script, pagescript.h, unless the host forbids
+// scripts). Active in place, the browser has a child window of its own.
 #include "webbrowser.h"
 
 #include "browsertest.h"
@@ -109,6 +110,37 @@ void PostDataVariant(const std::string& Body, VARIANT& Out)
 
 bool IsRedirect(int Status) { return Status == 301 || Status == 302 || Status == 303 || Status == 307 || Status == 308; }
 
+const WCHAR PaneClass[] = u"BrowserPane";
+
+void RegisterPaneClass()
+{
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        WNDCLASSW Class = {};
+        Class.lpfnWndProc = DefWindowProcW;
+        Class.lpszClassName = PaneClass;
+        RegisterClassW(&Class);
+    });
+}
+
+// The site's ambient property as a VT_I4; false when it gives none.
+bool AmbientLong(IOleClientSite* Site, DISPID Id, LONG& Value)
+{
+    IDispatch* Ambients = NULL;
+    if (Site == NULL || FAILED(Site->QueryInterface(IID_IDispatch, (void**)&Ambients)))
+        return false;
+    DISPPARAMS None = {};
+    VARIANT Result;
+    VariantInit(&Result);
+    bool Got = SUCCEEDED(Ambients->Invoke(Id, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL)) &&
+               Result.vt == VT_I4;
+    if (Got)
+        Value = Result.lVal;
+    VariantClear(&Result);
+    Ambients->Release();
+    return Got;
+}
+
 }  // namespace
 
 CWebBrowser::CWebBrowser()
@@ -127,6 +159,8 @@ CWebBrowser::~CWebBrowser()
     m_events->Release();
     if (m_site != NULL)
         m_site->Release();
+    if (m_window != NULL)
+        DestroyWindow(m_window);
 }
 
 HRESULT CWebBrowser::QueryInterface(REFIID riid, void** ppv)
@@ -142,6 +176,12 @@ HRESULT CWebBrowser::QueryInterface(REFIID riid, void** ppv)
         *ppv = static_cast<IOleObject*>(this);
     else if (riid == IID_IOleInPlaceActiveObject || riid == IID_IOleWindow)
         *ppv = static_cast<IOleInPlaceActiveObject*>(this);
+    else if (riid == IID_IOleInPlaceObject)
+        *ppv = static_cast<IOleInPlaceObject*>(this);
+    else if (riid == IID_IOleControl)
+        *ppv = static_cast<IOleControl*>(this);
+    else if (riid == IID_IPersistStreamInit)
+        *ppv = static_cast<IPersistStreamInit*>(this);
     else
         return E_NOINTERFACE;
     AddRef();
@@ -395,7 +435,7 @@ HRESULT CWebBrowser::Run(std::u16string Url, std::string Method, std::string Bod
         SysFreeString(UrlText);
         // The page's script, as a test plays it, once the page is loaded
         // and still shown.
-        if (!m_quit && m_location == Url)
+        if (!m_quit && m_location == Url && ScriptsAllowed(Url))
             PageScript_Run(Url, *this);
         break;
     }
@@ -404,6 +444,94 @@ HRESULT CWebBrowser::Run(std::u16string Url, std::string Method, std::string Bod
         m_readyState = m_tree ? READYSTATE_COMPLETE : READYSTATE_UNINITIALIZED;
     }
     Release();
+    return S_OK;
+}
+
+bool CWebBrowser::ScriptsAllowed(const std::u16string& Url)
+{
+    LONG Download = 0;
+    if (AmbientLong(m_site, DISPID_AMBIENT_DLCONTROL, Download) && (Download & DLCTL_NO_SCRIPTS))
+        return false;
+    IServiceProvider* Services = NULL;
+    if (m_site == NULL || FAILED(m_site->QueryInterface(IID_IServiceProvider, (void**)&Services)))
+        return true;
+    IInternetSecurityManager* Security = NULL;
+    bool Allowed = true;
+    if (SUCCEEDED(Services->QueryService(SID_SInternetSecurityManager, IID_IInternetSecurityManager,
+                                         (void**)&Security))) {
+        DWORD Policy = URLPOLICY_ALLOW;
+        HRESULT Hr = Security->ProcessUrlAction(Url.c_str(), URLACTION_SCRIPT_RUN, (BYTE*)&Policy, sizeof Policy, NULL,
+                                                0, 0, 0);
+        Allowed = Hr == INET_E_DEFAULT_ACTION || (SUCCEEDED(Hr) && Policy == URLPOLICY_ALLOW);
+        Security->Release();
+    }
+    Services->Release();
+    return Allowed;
+}
+
+void CWebBrowser::ContentLoaded()
+{
+    BSTR UrlText = SysAllocString(m_location.c_str());
+    VARIANT UrlValue;
+    UrlValue.vt = VT_BSTR, UrlValue.bstrVal = UrlText;
+    DWebBrowserEvents2_Fire_DocumentComplete(m_events2, static_cast<IWebBrowser2*>(this), &UrlValue);
+    SysFreeString(UrlText);
+}
+
+HRESULT CWebBrowser::Refresh2(VARIANT)
+{
+    if (!m_tree || m_location.empty())
+        return S_OK;
+    return Run(m_location, "GET", std::string(), std::string(), navNoHistory, std::u16string());
+}
+
+HRESULT CWebBrowser::DoVerb(LONG iVerb, LPMSG, IOleClientSite*, LONG, HWND hwndParent, LPCRECT lprcPosRect)
+{
+    if (iVerb == OLEIVERB_HIDE) {
+        if (m_window != NULL)
+            ShowWindow(m_window, SW_HIDE);
+        return S_OK;
+    }
+    if (iVerb != OLEIVERB_INPLACEACTIVATE && iVerb != OLEIVERB_UIACTIVATE && iVerb != OLEIVERB_SHOW)
+        return S_OK;
+    if (m_window == NULL) {
+        if (hwndParent == NULL)
+            return E_INVALIDARG;
+        RegisterPaneClass();
+        RECT Place = lprcPosRect != NULL ? *lprcPosRect : RECT{0, 0, 0, 0};
+        m_window = CreateWindowExW(0, PaneClass, u"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, Place.left, Place.top,
+                                   Place.right - Place.left, Place.bottom - Place.top, hwndParent, NULL, NULL, NULL);
+        if (m_window == NULL)
+            return E_FAIL;
+    } else {
+        ShowWindow(m_window, SW_SHOW);
+    }
+    return S_OK;
+}
+
+HRESULT CWebBrowser::InPlaceDeactivate()
+{
+    if (m_window != NULL)
+        DestroyWindow(m_window);
+    m_window = NULL;
+    return S_OK;
+}
+
+HRESULT CWebBrowser::SetObjectRects(LPCRECT lprcPosRect, LPCRECT)
+{
+    if (lprcPosRect == NULL)
+        return E_INVALIDARG;
+    if (m_window != NULL)
+        SetWindowPos(m_window, NULL, lprcPosRect->left, lprcPosRect->top, lprcPosRect->right - lprcPosRect->left,
+                     lprcPosRect->bottom - lprcPosRect->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    return S_OK;
+}
+
+HRESULT CWebBrowser::GetSizeMax(ULARGE_INTEGER* pcbSize)
+{
+    if (pcbSize == NULL)
+        return E_POINTER;
+    pcbSize->QuadPart = 0;
     return S_OK;
 }
 
@@ -566,8 +694,8 @@ HRESULT CWebBrowser::GetWindow(HWND* phwnd)
 {
     if (phwnd == NULL)
         return E_POINTER;
-    *phwnd = NULL;
-    return E_FAIL;
+    *phwnd = m_window;
+    return m_window != NULL ? S_OK : E_FAIL;
 }
 
 HRESULT CWebBrowser::TranslateAccelerator(LPMSG lpmsg)

@@ -11,6 +11,9 @@ class CWebBrowser final : public IWebBrowser2,
                           public IConnectionPointContainer,
                           public IOleObject,
                           public IOleInPlaceActiveObject,
+                          public IOleInPlaceObject,
+                          public IOleControl,
+                          public IPersistStreamInit,
                           private HtmlHost,
                           private Browser_Counted {
 public:
@@ -53,6 +56,8 @@ public:
     HRESULT get_ReadyState(LONG* plReadyState) override;
     HRESULT get_Silent(VARIANT_BOOL* pbSilent) override;
     HRESULT put_Silent(VARIANT_BOOL bSilent) override;
+    // The page shown again from its address, its events as a navigation's.
+    HRESULT Refresh2(VARIANT Level) override;
 
     // IConnectionPointContainer: DWebBrowserEvents2 and DWebBrowserEvents.
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
@@ -68,7 +73,9 @@ public:
     HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
     HRESULT InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
     HRESULT GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
-    HRESULT DoVerb(LONG, LPMSG, IOleClientSite*, LONG, HWND, LPCRECT) override { return S_OK; }
+    // In-place activation makes the browser's own child window of the
+    // parent at the rectangle; hiding hides it.
+    HRESULT DoVerb(LONG iVerb, LPMSG, IOleClientSite*, LONG, HWND hwndParent, LPCRECT lprcPosRect) override;
     HRESULT EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
     HRESULT Update() override { return S_OK; }
     HRESULT IsUpToDate() override { return S_OK; }
@@ -82,8 +89,8 @@ public:
     HRESULT GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
     HRESULT SetColorScheme(struct tagLOGPALETTE*) override { return E_NOTIMPL; }
 
-    // IOleInPlaceActiveObject: the browser draws into its host's window and
-    // has none of its own. Tab (down and up) moves the page's focus to its
+    // IOleInPlaceActiveObject: the browser's window once it is active in
+    // place (E_FAIL before). Tab (down and up) moves the page's focus to its
     // next field, Shift+Tab to the one before, and is taken (S_OK); every
     // other key is left to the host (S_FALSE).
     HRESULT GetWindow(HWND* phwnd) override;
@@ -94,12 +101,37 @@ public:
     HRESULT ResizeBorder(LPCRECT, struct IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
     HRESULT EnableModeless(BOOL) override { return S_OK; }
 
+    // IOleInPlaceObject: deactivation destroys the window.
+    HRESULT InPlaceDeactivate() override;
+    HRESULT UIDeactivate() override { return S_OK; }
+    HRESULT SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect) override;
+    HRESULT ReactivateAndUndo() override { return E_NOTIMPL; }
+
+    // IOleControl: the ambient properties are read when they are needed.
+    HRESULT GetControlInfo(CONTROLINFO*) override { return E_NOTIMPL; }
+    HRESULT OnMnemonic(MSG*) override { return E_NOTIMPL; }
+    HRESULT OnAmbientPropertyChange(DISPID) override { return S_OK; }
+    HRESULT FreezeEvents(BOOL) override { return S_OK; }
+
+    // IPersistStreamInit: the control keeps no state of its own.
+    HRESULT GetClassID(CLSID* pClassID) override { return GetUserClassID(pClassID); }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(IStream* pStm) override { return pStm != NULL ? S_OK : E_POINTER; }
+    HRESULT Save(IStream* pStm, BOOL) override { return pStm != NULL ? S_OK : E_POINTER; }
+    HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+    HRESULT InitNew() override { return S_OK; }
+
 private:
     HRESULT NavigateFromPage(const std::u16string& Url, const std::string& Method, const std::string& Body,
                              const std::string& Headers) override;
     HRESULT External(IDispatch** External) override;
     HRESULT Alert(const std::u16string& Text) override;
     HRESULT CloseWindow() override;
+    void ContentLoaded() override;
+    // Whether the host lets the page's script run: not when its download
+    // control says DLCTL_NO_SCRIPTS nor when its security manager
+    // disallows URLACTION_SCRIPT_RUN for the page.
+    bool ScriptsAllowed(const std::u16string& Url);
 
     // One navigation, its redirects followed hop by hop.
     HRESULT Run(std::u16string Url, std::string Method, std::string Body, std::string Headers, LONG Flags,
@@ -116,6 +148,7 @@ private:
     CBrowserPoint* m_events2;
     CBrowserPoint* m_events;
     IOleClientSite* m_site = NULL;
+    HWND m_window = NULL;
     HtmlTreeRef m_tree;
     std::u16string m_location;
     bool m_busy = false;
