@@ -156,6 +156,11 @@ HRESULT HTMLTabPageLvProp::ShowItem(IItemObj* item)
     LV_RETURN_IF_FAILED(CreateBrowser());
     if (item == NULL)
         return ShowBlank();
+    // The links of the property open outside with the map of its item.
+    LvComPtr<IDispatch> ServerDispatch;
+    m_server.Reset();
+    if (SUCCEEDED(item->get_Server(ServerDispatch.Put())) && ServerDispatch)
+        ServerDispatch->QueryInterface(IID_IServer, (void**)m_server.Put());
     const WCHAR* Name = m_text.GetWide();
     std::string Text;
     BOOL Utf8 = FALSE;
@@ -405,14 +410,16 @@ HRESULT HTMLTabPageLvContents::LoadTextContent(IItemObj* item, AString& text)
     LONG Mode = 0, Status = 0, Bytes = 0, Percent = 0, Result = 0;
     Gateway->SetMode(TextRequestMode, TextRequestMode, &Mode);
     LV_RETURN_IF_FAILED(Gateway->Submit(Request.Get(), &Status));
+    // The transfer's stream is read once the gateway is done with it: read
+    // while it still runs, it would be read while the gateway's thread
+    // writes it. The page then shows the first part alone.
     while (SUCCEEDED(Gateway->GetStatus(&Status)) && Status == StatusRunning) {
-        PumpMessages();
-        Sleep(0);
-        if (SUCCEEDED(Gateway->GetTransferInfo(&Bytes, &Percent, &Result)) && Bytes > EnoughTextBytes)
+        if (PumpMessages() < 0)
             break;
+        Sleep(0);
     }
     Gateway->GetTransferInfo(&Bytes, &Percent, &Result);
-    if (Bytes <= 0)
+    if (Status == StatusRunning || Bytes <= 0)
         return S_FALSE;
     LvComPtr<IServerResponse> Response;
     LvComPtr<IDispatch> ContentDispatch;
@@ -429,6 +436,8 @@ HRESULT HTMLTabPageLvContents::LoadTextContent(IItemObj* item, AString& text)
         FAILED(Stream.Get()->punkVal->QueryInterface(IID_IStream, (void**)Data.Put())))
         return E_FAIL;
     LV_RETURN_IF_FAILED(ReadStreamText(Data.Get(), text));
+    if (text.GetLength() > EnoughTextBytes)
+        text.AssignN(std::string(text.GetText(), (size_t)EnoughTextBytes).c_str(), (int)EnoughTextBytes);
     LONG Shown = (LONG)text.GetLength();
     if (Shown < Bytes) {
         AString Note;

@@ -191,7 +191,11 @@ std::u16string Browser_ResolveUrl(const std::u16string& Base, const std::u16stri
     }
     CURLU* Parsed = curl_url();
     char* Whole = nullptr;
-    bool Done = Parsed != nullptr && curl_url_set(Parsed, CURLUPART_URL, Win32_Narrow(Base).c_str(), 0) == CURLUE_OK &&
+    // A page written into about:blank has no base of its own: its absolute
+    // links stand as they are.
+    bool Based = Parsed != nullptr && (curl_url_set(Parsed, CURLUPART_URL, Win32_Narrow(Base).c_str(), 0) == CURLUE_OK ||
+                                       Base == u"about:blank");
+    bool Done = Based &&
                 curl_url_set(Parsed, CURLUPART_URL, Win32_Narrow(Relative).c_str(), CURLU_URLENCODE) == CURLUE_OK &&
                 curl_url_get(Parsed, CURLUPART_URL, &Whole, 0) == CURLUE_OK;
     std::u16string Out = Done ? Win32_Widen(Whole) : std::u16string();

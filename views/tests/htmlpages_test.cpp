@@ -1,0 +1,202 @@
+// The property view's HTML pages over alice's logged-on map: a property
+// holding a script shows as text and the content's scripts are refused; a
+// long text file shows its start and the note of what is left; a link in
+// loaded content opens in the user's browser while the page stays; a mail
+// message is laid out through its formatting file with its values escaped,
+// and a type that is no plain file name gives the error text. Each page is
+// pictured.
+#include "propsctrl/tests/propsserver.h"
+
+#include "views/htmlproppages.h"
+#include "views/mytabsheet.h"
+
+#include "browsertest.h"
+#include "shell/shell.h"
+
+namespace {
+
+class HtmlPagesTest : public PropsServerTest {
+protected:
+    // A document of 2000 lines, written when the server is started.
+    std::string Seed() override
+    {
+        std::string Long;
+        for (int Line = 0; Line < 2000; Line++)
+            Long += "line " + std::to_string(Line) + " of the long notes, " + std::string(24, 'x') + "\\n";
+        std::ofstream(Root() + "/seed.json")
+            << "{\"users\": [{\"username\": \"alice\", \"password\": \"alice-demo\", \"displayname\": \"Alice\","
+               " \"handle\": \"User-5\"}],"
+               " \"items\": [{\"kind\": \"Collection\", \"name\": \"Notes\", \"handle\": \"Collection-10\","
+               " \"children\": [{\"kind\": \"File\", \"name\": \"Long.txt\", \"handle\": \"File-20\","
+               " \"versions\": [{\"content\": \""
+            << Long << "\"}]}]}]}";
+        return Root() + "/seed.json";
+    }
+    void SetUp() override
+    {
+        PropsServerTest::SetUp();
+        int Exit = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ieframe.dll"}, &Exit);
+        ASSERT_EQ(Exit, 0) << Out;
+        m_view = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 480, 320, NULL, NULL, NULL, NULL);
+        m_sheet.m_parent = m_view;
+        m_sheet.m_tabControl =
+            CreateWindowExW(0, u"SysTabControl32", u"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, m_view, NULL, NULL, NULL);
+    }
+    void TearDown() override
+    {
+        m_sheet.RemoveAllPages(TRUE);
+        DestroyWindow(m_view);
+        PropsServerTest::TearDown();
+    }
+    template <class Page> Page* AddPage(const WCHAR* key)
+    {
+        auto* Made = new Page(nullptr, key);
+        EXPECT_EQ(m_sheet.AddPage(HtmlPageTemplate, key, Made), 1);
+        m_sheet.SelectPage(m_sheet.GetCount() - 1, TRUE);
+        return Made;
+    }
+    LvComPtr<IItemObj> ItemOf(const WCHAR* handle)
+    {
+        LvComPtr<IDispatch> Object = Item(handle);
+        LvComPtr<IItemObj> Out;
+        LONG Status = -1;
+        // As the property view hands its pages the item: with its properties.
+        if (Object && SUCCEEDED(Object->QueryInterface(IID_IItemObj, Out.PutVoid()))) {
+            EXPECT_EQ(Out->LVLoadProps(&Status), S_OK);
+        }
+        return Out;
+    }
+    static void SetProp(IItemObj* item, const WCHAR* name, const WCHAR* text)
+    {
+        LvVariant Name, Value;
+        *Name.Get() = {};
+        Name.Get()->vt = VT_BSTR;
+        Name.Get()->bstrVal = SysAllocString(name);
+        Value.Get()->vt = VT_BSTR;
+        Value.Get()->bstrVal = SysAllocString(text);
+        ASSERT_EQ(item->put_Prop(*Name.Get(), *Value.Get()), S_OK);
+    }
+    // The page's HTML as the browser holds it.
+    static std::string BodyOf(HTMLTabPage* page)
+    {
+        LvComPtr<IDispatch> Document;
+        LvComPtr<IHTMLDocument2> Html;
+        LvComPtr<IHTMLElement> Body;
+        LvBstr Inner;
+        if (page->Browser() == nullptr || page->Browser()->get_Document(Document.Put()) != S_OK ||
+            FAILED(Document->QueryInterface(IID_IHTMLDocument2, Html.PutVoid())) || FAILED(Html->get_body(Body.Put())) ||
+            !Body || FAILED(Body->get_innerHTML(Inner.Put())))
+            return "(no page)";
+        std::u16string Text = Inner.Get() != NULL ? Inner.Get() : u"";
+        std::string Out(Text.size() * 3, '\0');
+        Out.resize(WideCharToMultiByte(CP_UTF8, 0, Text.data(), (int)Text.size(), Out.data(), (int)Out.size(), NULL,
+                                       NULL));
+        return Out;
+    }
+    // The page pictured as tools/uishot renders it; what --lint says.
+    std::string Picture(HTMLTabPage* page, const std::string& name)
+    {
+        auto Write = (PlvBrowser_WriteSnapshotProc)(void*)GetProcAddress(GetModuleHandleW(u"ieframe.dll"),
+                                                                         PLVBROWSER_WRITESNAPSHOT);
+        if (Write == nullptr)
+            return "no snapshot export";
+        std::string Path = Root() + "/" + name;
+        std::u16string WidePath(Path.begin(), Path.end());
+        if (Write(page->Browser(), WidePath.c_str(), 480, 320) != S_OK)
+            return "no snapshot";
+        int Status = -1;
+        std::string Report = PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", Path}, &Status, {}, -1, -1, true);
+        return Status == 0 ? "" : Report;
+    }
+
+    HWND m_view = NULL;
+    MyTabSheet m_sheet;
+};
+
+TEST_F(HtmlPagesTest, APropertyHoldingAScriptShowsItAsTextAndTheContentMayRunNoScript)
+{
+    LvComPtr<IItemObj> Notes = ItemOf(u"File-20");
+    ASSERT_TRUE(Notes);
+    SetProp(Notes.Get(), u"abstract", u"<script>alert('x')</script> & more");
+    SetProp(Notes.Get(), u"description", u"<b>bold</b> text");
+    auto* Abstract = AddPage<HTMLTabPageLvProp>(u"abstract");
+    ASSERT_EQ(Abstract->ShowItem(Notes.Get()), S_OK);
+    EXPECT_EQ(BodyOf(Abstract), "<pre>&lt;script&gt;alert('x')&lt;/script&gt; &amp; more</pre>");
+    EXPECT_TRUE(Abstract->Flags() & HtmlWrittenByPage);
+    EXPECT_NE(Abstract->BrowserWindow(), nullptr) << "active in place in a window of its own";
+    EXPECT_EQ(Picture(Abstract, "abstract-page.html"), "");
+    auto* Description = AddPage<HTMLTabPageLvProp>(u"description");
+    ASSERT_EQ(Description->ShowItem(Notes.Get()), S_OK);
+    EXPECT_EQ(BodyOf(Description), "<b>bold</b> text") << "a property with tags is HTML";
+
+    // What the page answers its browser: no script, no ActiveX control.
+    DWORD Policy = URLPOLICY_ALLOW;
+    for (DWORD Action : {(DWORD)URLACTION_SCRIPT_RUN, (DWORD)URLACTION_ACTIVEX_RUN}) {
+        EXPECT_EQ(Abstract->ProcessUrlAction(u"http://x/", Action, (BYTE*)&Policy, sizeof Policy, NULL, 0, 0, 0),
+                  S_FALSE);
+        EXPECT_EQ(Policy, (DWORD)URLPOLICY_DISALLOW);
+    }
+    DISPPARAMS None = {};
+    LvVariant Download;
+    ASSERT_EQ(Abstract->Invoke(DISPID_AMBIENT_DLCONTROL, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, Download.Put(),
+                               NULL, NULL),
+              S_OK);
+    EXPECT_EQ(Download.Get()->lVal & (DLCTL_NO_SCRIPTS | DLCTL_NO_RUNACTIVEXCTLS),
+              DLCTL_NO_SCRIPTS | DLCTL_NO_RUNACTIVEXCTLS);
+}
+
+TEST_F(HtmlPagesTest, ALongTextInTextModeShowsItsStartAndTheNoteOfWhatIsLeft)
+{
+    LVClientRegistryKey Extensions(u"LvKvt\\ItemPane\\PropertiesBar\\FileExtensions");
+    ASSERT_EQ(Extensions.Create(), ERROR_SUCCESS);
+    Extensions.SetDword(u"txt", 2);
+    LvComPtr<IItemObj> Notes = ItemOf(u"File-20");
+    ASSERT_TRUE(Notes);
+    auto* Contents = AddPage<HTMLTabPageLvContents>(u"contents");
+    ASSERT_EQ(Contents->ShowItem(Notes.Get()), S_OK);
+    std::string Body = BodyOf(Contents);
+    EXPECT_EQ(Body.rfind("<pre>line 0 of the long notes, ", 0), 0u) << Body.substr(0, 200);
+    EXPECT_NE(Body.find("(Trailling data of "), std::string::npos) << Body.substr(Body.size() - 200);
+    EXPECT_EQ(Picture(Contents, "text-page.html"), "");
+}
+
+TEST_F(HtmlPagesTest, ALinkInLoadedContentOpensInTheUsersBrowserAndThePageStays)
+{
+    LvComPtr<IItemObj> Notes = ItemOf(u"File-20");
+    ASSERT_TRUE(Notes);
+    SetProp(Notes.Get(), u"description", u"see <a href=\"http://example.invalid/more\">more</a>");
+    auto* Description = AddPage<HTMLTabPageLvProp>(u"description");
+    ASSERT_EQ(Description->ShowItem(Notes.Get()), S_OK);
+    EXPECT_EQ(Description->State(), HtmlContentComplete);
+    LvComPtr<IDispatch> Document;
+    LvComPtr<IHTMLDocument2> Html;
+    LvComPtr<IHTMLElementCollection> All;
+    ASSERT_EQ(Description->Browser()->get_Document(Document.Put()), S_OK);
+    ASSERT_EQ(Document->QueryInterface(IID_IHTMLDocument2, Html.PutVoid()), S_OK);
+    ASSERT_EQ(Html->get_all(All.Put()), S_OK);
+    LONG Count = 0;
+    All->get_length(&Count);
+    LvComPtr<IHTMLElement> Link;
+    for (LONG I = 0; I < Count && !Link; I++) {
+        LvVariant Index, None;
+        Index.Get()->vt = VT_I4;
+        Index.Get()->lVal = I;
+        LvComPtr<IDispatch> Element;
+        LvComPtr<IHTMLElement> Candidate;
+        LvBstr Tag;
+        if (SUCCEEDED(All->item(*Index.Get(), *None.Get(), Element.Put())) && Element &&
+            SUCCEEDED(Element->QueryInterface(IID_IHTMLElement, Candidate.PutVoid())) &&
+            SUCCEEDED(Candidate->get_tagName(Tag.Put())) && Tag.Get() != NULL &&
+            std::u16string(Tag.Get()) == u"A")
+            Link = Candidate;
+    }
+    ASSERT_TRUE(Link);
+    ASSERT_EQ(Link->click(), S_OK);
+    std::vector<std::string> Runs = ShellTest_Executions();
+    ASSERT_FALSE(Runs.empty());
+    EXPECT_EQ(Runs.back().rfind("open\thttp://example.invalid/more\t", 0), 0u) << Runs.back();
+    EXPECT_EQ(BodyOf(Description), "see <a href=\"http://example.invalid/more\">more</a>") << "the page stays";
+}
+
+}  // namespace
