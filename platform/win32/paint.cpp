@@ -27,13 +27,6 @@ BOOL InvalidateRect(HWND hWnd, const RECT*, BOOL)
     return hWnd == nullptr || SetNeedsPaint(hWnd, true);
 }
 
-BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, struct HRGN__*, UINT flags)
-{
-    if ((flags & (RDW_INVALIDATE | RDW_INTERNALPAINT)) && !InvalidateRect(hWnd, lprcUpdate, (flags & RDW_ERASE) != 0))
-        return FALSE;
-    return (flags & RDW_UPDATENOW) ? UpdateWindow(hWnd) : TRUE;
-}
-
 BOOL ValidateRect(HWND hWnd, const RECT*)
 {
     return SetNeedsPaint(hWnd, false);

@@ -219,19 +219,13 @@ BOOL IsChild(HWND hWndParent, HWND hWnd);
 // an invalidated window of the caller's thread.
 BOOL UpdateWindow(HWND hWnd);
 BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
-// The window's whole client area (the region and rectangle are not used):
-// invalidated with RDW_INVALIDATE, painted at once with RDW_UPDATENOW.
-#define RDW_INVALIDATE 0x0001
-#define RDW_INTERNALPAINT 0x0002
-#define RDW_ERASE 0x0004
-#define RDW_FRAME 0x0400
-#define RDW_UPDATENOW 0x0100
-BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, struct HRGN__* hrgnUpdate, UINT flags);
 BOOL ValidateRect(HWND hWnd, const RECT* lpRect);
 // RDW_INVALIDATE invalidates the whole window (the rectangle and region are
 // not looked at), RDW_VALIDATE validates it; RDW_UPDATENOW then paints it
-// as UpdateWindow does. The erase and frame flags change nothing here.
+// as UpdateWindow does. The erase, frame and internal-paint flags change
+// nothing here.
 #define RDW_INVALIDATE 0x0001
+#define RDW_INTERNALPAINT 0x0002
 #define RDW_ERASE 0x0004
 #define RDW_VALIDATE 0x0008
 #define RDW_UPDATENOW 0x0100
