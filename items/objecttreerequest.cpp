@@ -65,12 +65,8 @@ HRESULT LvContentEnumerator(IContentData* content, LONG flags, IEnumObj** list)
     Hr = ArrayDispatch->QueryInterface(IID_IItemDescriptorArray, Array.PutVoid());
     if (FAILED(Hr))
         return Hr;
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = flags;
     LvComPtr<IDispatch> ListDispatch;
-    Hr = Array->get_Enumerator(Flags, ListDispatch.Put());
+    Hr = Array->get_Enumerator(LongVariant(flags), ListDispatch.Put());
     if (FAILED(Hr) || ListDispatch.Get() == NULL)
         return FAILED(Hr) ? Hr : E_UNEXPECTED;
     return ListDispatch->QueryInterface(IID_IEnumObj, (void**)list);
