@@ -1,6 +1,7 @@
 #include "views/htmlproppages.h"
 
 #include "views/datafiletext.h"
+#include "views/downloadfolder.h"
 #include "views/mytabsheet.h"
 #include "views/viewtext.h"
 
@@ -140,14 +141,6 @@ bool ListMatches(const WCHAR* list, const WCHAR* value)
             return true;
     }
     return false;
-}
-
-bool IsPlainFileName(const WCHAR* name)
-{
-    if (name == NULL || name[0] == 0)
-        return false;
-    std::u16string Name(name);
-    return Name != u"." && Name != u".." && Name.find_first_of(u"\\/:*?\"<>|") == std::u16string::npos;
 }
 
 HRESULT HTMLTabPageLvProp::ShowItem(IItemObj* item)

@@ -55,6 +55,3 @@ private:
 // without "*" is equal to it; one with "*" and the value, split at
 // blanks, have as many parts, each equal without regard to case or "*".
 bool ListMatches(const WCHAR* list, const WCHAR* value);
-// Whether the text can name a file in a folder: not empty, not "." or
-// "..", no separator, drive mark or wildcard.
-bool IsPlainFileName(const WCHAR* name);

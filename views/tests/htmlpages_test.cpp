@@ -7,6 +7,7 @@
 // pictured.
 #include "propsctrl/tests/propsserver.h"
 
+#include "views/downloadfolder.h"
 #include "views/htmlproppages.h"
 #include "views/mytabsheet.h"
 
@@ -29,7 +30,10 @@ protected:
                " \"items\": [{\"kind\": \"Collection\", \"name\": \"Notes\", \"handle\": \"Collection-10\","
                " \"children\": [{\"kind\": \"File\", \"name\": \"Long.txt\", \"handle\": \"File-20\","
                " \"versions\": [{\"content\": \""
-            << Long << "\"}]}]}]}";
+            << Long << "\"}]},"
+                       " {\"kind\": \"MailMessage\", \"name\": \"Budget\", \"handle\": \"MailMessage-23\","
+                       " \"versions\": [{\"document\": \"m.eml\", \"content\": \"Subject: Budget\","
+                       " \"content_type\": \"message/rfc822\"}]}]}]}";
         return Root() + "/seed.json";
     }
     void SetUp() override
@@ -197,6 +201,49 @@ TEST_F(HtmlPagesTest, ALinkInLoadedContentOpensInTheUsersBrowserAndThePageStays)
     ASSERT_FALSE(Runs.empty());
     EXPECT_EQ(Runs.back().rfind("open\thttp://example.invalid/more\t", 0), 0u) << Runs.back();
     EXPECT_EQ(BodyOf(Description), "see <a href=\"http://example.invalid/more\">more</a>") << "the page stays";
+}
+
+TEST_F(HtmlPagesTest, AMailMessageIsLaidOutThroughItsFormattingFileWithItsValuesEscaped)
+{
+    LvComPtr<IItemObj> Mail = ItemOf(u"MailMessage-23");
+    ASSERT_TRUE(Mail);
+    LvBstr TypeId;
+    ASSERT_EQ(Mail->get_typeId(TypeId.Put()), S_OK);
+    ASSERT_TRUE(IsPlainFileName(TypeId.Get()));
+    std::filesystem::create_directories(Root() + "/C/Data");
+    std::u16string Type(TypeId.Get());
+    std::ofstream(Root() + "/C/Data/" + std::string(Type.begin(), Type.end()) + ".htm")
+        << "<h1>__subject__</h1><p>__from__</p>";
+    LVClientRegistryKey Location(u"Location");
+    ASSERT_EQ(Location.Create(), ERROR_SUCCESS);
+    Location.SetString(u"C:\\Data", u"Data.LVClient");
+    LVClientRegistryKey Shown(u"LvKvt\\ItemPane\\ShownItemProps");
+    ASSERT_EQ(Shown.Create(), ERROR_SUCCESS);
+    Shown.SetString(u"subject, from", TypeId.Get());
+    SetProp(Mail.Get(), u"subject", u"<script>x</script> & budget");
+    SetProp(Mail.Get(), u"from", u"Alice");
+    auto* Contents = AddPage<HTMLTabPageLvContents>(u"contents");
+    ASSERT_EQ(Contents->ShowItem(Mail.Get()), S_OK);
+    EXPECT_EQ(BodyOf(Contents), "<h1>&lt;script&gt;x&lt;/script&gt; &amp; budget</h1><p>Alice</p>");
+    EXPECT_EQ(Picture(Contents, "mail-page.html"), "");
+}
+
+TEST(HtmlPageListsTest, ListEntriesAndFileNamesAreJudgedAsThePagesNeedThem)
+{
+    const struct {
+        const WCHAR* List;
+        const WCHAR* Value;
+        bool Matches;
+    } Lists[] = {
+        {u"image *", u"IMAGE gif", true},   {u"image *", u"image/gif", false}, {u"text/plain;  application/pdf", u"application/pdf", true},
+        {u"Text/Plain", u"text/plain", false}, {u"", u"x", false},
+    };
+    for (const auto& L : Lists)
+        EXPECT_EQ(ListMatches(L.List, L.Value), L.Matches) << std::string(L.Value, L.Value + std::char_traits<char16_t>::length(L.Value));
+    for (const WCHAR* Name : {u"MailMessage", u"Custom_Mail-2"})
+        EXPECT_TRUE(IsPlainFileName(Name));
+    for (const WCHAR* Name : {u"", u".", u"..", u"..\\x", u"a/b", u"C:x"})
+        EXPECT_FALSE(IsPlainFileName(Name));
 }
 
 }  // namespace
