@@ -126,7 +126,12 @@ TEST(ItemPaneViewTest, TheExtentAndTheStockPropertiesAreSavedAndLoadedAgain)
     View->put_BorderVisible(VARIANT_FALSE);
     LvBstr Caption(u"Versions of Plan.txt");
     View->put_Caption(Caption.Get());
-    FONTDESC Description = {sizeof Description, (LPOLESTR)u"Tahoma", {80000}, 700, 0, TRUE, FALSE, FALSE};
+    FONTDESC Description = {};
+    Description.cbSizeofstruct = sizeof Description;
+    Description.lpstrName = (LPOLESTR)u"Tahoma";
+    Description.cySize.int64 = 80000;
+    Description.sWeight = 700;
+    Description.fItalic = TRUE;
     LvComPtr<IFontDisp> Font;
     ASSERT_EQ(OleCreateFontIndirect(&Description, IID_IFontDisp, Font.PutVoid()), S_OK);
     ASSERT_EQ(View->put_Font(Font.Get()), S_OK);
