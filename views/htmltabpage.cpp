@@ -1,5 +1,6 @@
 #include "views/htmltabpage.h"
 
+#include "views/ambientproperty.h"
 #include "views/itempaneview.h"
 
 #include "support/bstring.h"
@@ -553,5 +554,5 @@ HRESULT HTMLTabPage::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS*
         pVarResult->lVal = HtmlPageDownloadControl();
         return S_OK;
     }
-    return DISP_E_MEMBERNOTFOUND;
+    return m_owner != NULL ? AnswerAmbientProperty(m_owner, dispIdMember, pVarResult) : DISP_E_MEMBERNOTFOUND;
 }

@@ -9,12 +9,21 @@
 
 #include "views/downloadfolder.h"
 #include "views/htmlproppages.h"
+#include "views/itempaneview.h"
 #include "views/mytabsheet.h"
 
 #include "browsertest.h"
 #include "shell/shell.h"
 
 namespace {
+
+// The view that owns the pages, for their ambient properties.
+class OwnerView : public CItemPaneViewT<ILvItemDocView, IID_ILvItemDocView> {
+public:
+    OwnerView() : CItemPaneViewT(CLSID_LvItemDocView, DIID__ILvItemDocViewEvents, {TRUE, FALSE, NULL, 0}) {}
+    HRESULT put_ItemObject(IDispatch*) override { return E_NOTIMPL; }
+    HRESULT put_Folder(VARIANT) override { return E_NOTIMPL; }
+};
 
 class HtmlPagesTest : public PropsServerTest {
 protected:
@@ -53,9 +62,9 @@ protected:
         DestroyWindow(m_view);
         PropsServerTest::TearDown();
     }
-    template <class Page> Page* AddPage(const WCHAR* key)
+    template <class Page> Page* AddPage(const WCHAR* key, CItemPaneView* owner = nullptr)
     {
-        auto* Made = new Page(nullptr, key);
+        auto* Made = new Page(owner, key);
         EXPECT_EQ(m_sheet.AddPage(HtmlPageTemplate, key, Made), 1);
         m_sheet.SelectPage(m_sheet.GetCount() - 1, TRUE);
         return Made;
@@ -148,6 +157,21 @@ TEST_F(HtmlPagesTest, APropertyHoldingAScriptShowsItAsTextAndTheContentMayRunNoS
               S_OK);
     EXPECT_EQ(Download.Get()->lVal & (DLCTL_NO_SCRIPTS | DLCTL_NO_RUNACTIVEXCTLS),
               DLCTL_NO_SCRIPTS | DLCTL_NO_RUNACTIVEXCTLS);
+
+    // The other ambients are the owning view's.
+    LvComPtr<OwnerView> Owner;
+    Owner.Attach(new OwnerView);
+    Owner->put_BackColor(0x112233);
+    auto* Owned = AddPage<HTMLTabPageLvProp>(u"summary", Owner.Get());
+    LvVariant Back;
+    ASSERT_EQ(Owned->Invoke(DISPID_AMBIENT_BACKCOLOR, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, Back.Put(), NULL, NULL),
+              S_OK);
+    EXPECT_EQ(Back.Get()->lVal, 0x112233);
+    EXPECT_EQ(Abstract->Invoke(DISPID_AMBIENT_BACKCOLOR, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, Back.Put(), NULL,
+                               NULL),
+              DISP_E_MEMBERNOTFOUND)
+        << "a page without its view";
+    m_sheet.RemoveAllPages(TRUE);
 }
 
 TEST_F(HtmlPagesTest, ALongTextInTextModeShowsItsStartAndTheNoteOfWhatIsLeft)
