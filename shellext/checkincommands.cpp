@@ -48,6 +48,20 @@ void ReportChange(IServer* server, IItemObj* target, BOOL begin, LONG count)
     DriverReportChange((ULONG)Map, Number, Type, begin, count);
 }
 
+// The extension of the path's last component: from its last dot, none
+// when it holds a blank or nothing follows the dot.
+std::u16string ExtensionOf(const WCHAR* path)
+{
+    const WCHAR* Slash = wcsrchr(path, u'\\');
+    const WCHAR* Last = Slash != NULL ? Slash + 1 : path;
+    const WCHAR* Dot = wcsrchr(Last, u'.');
+    if (Dot == NULL || Dot[1] == 0 || wcschr(Dot, u' ') != NULL)
+        return std::u16string();
+    return Dot;
+}
+
+}  // namespace
+
 // The collection's files copied to target under the suspended editor
 // tracking, the side files deleted after: the file operation's result.
 int CopyCollection(LvFileCollection& collection, const WCHAR* target, IServer* server, IItemObj* folder,
@@ -77,20 +91,6 @@ void ShowCopyFailure(HWND owner, int result)
     PlvMessageboxCaption Caption(CaptionCheckinFailed);
     MessageBoxW(owner, Text.GetText(), Caption.GetText(), MB_ICONWARNING);
 }
-
-// The extension of the path's last component: from its last dot, none
-// when it holds a blank or nothing follows the dot.
-std::u16string ExtensionOf(const WCHAR* path)
-{
-    const WCHAR* Slash = wcsrchr(path, u'\\');
-    const WCHAR* Last = Slash != NULL ? Slash + 1 : path;
-    const WCHAR* Dot = wcsrchr(Last, u'.');
-    if (Dot == NULL || Dot[1] == 0 || wcschr(Dot, u' ') != NULL)
-        return std::u16string();
-    return Dot;
-}
-
-}  // namespace
 
 int ConfirmFileTypeChange(const WCHAR* source, const WCHAR* target)
 {

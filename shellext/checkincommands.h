@@ -9,6 +9,7 @@
 
 #include "win32/win32.h"
 
+class LvFileCollection;
 class PLvContextMenuImpl;
 
 // Command 9 on the selected drive file: 0, E_ABORT, E_FAIL, E_UNEXPECTED,
@@ -20,3 +21,11 @@ HRESULT CmdCheckinNewVersion(PLvContextMenuImpl* menu, HWND owner, IItemObj* ite
 HRESULT CmdCheckinDocuments(PLvContextMenuImpl* menu, HWND owner, IServer* server, IItemObj* folder);
 // 1 when the two files' extensions are equal or the user wants the change.
 int ConfirmFileTypeChange(const WCHAR* source, const WCHAR* target);
+
+// The collection's files copied to target by the shell under the suspended
+// editor tracking, the side files deleted after: the file operation's
+// result, and whether any part was aborted.
+int CopyCollection(LvFileCollection& collection, const WCHAR* target, IServer* server, IItemObj* folder,
+                   BOOL* aborted);
+// The text of a failed copy's result, with the check-in failure caption.
+void ShowCopyFailure(HWND owner, int result);

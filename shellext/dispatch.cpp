@@ -9,7 +9,6 @@
 #include "shellext/drivepaths.h"
 #include "shellext/handledisplay.h"
 #include "shellext/itemhelpers.h"
-#include "shellext/shextlater.h"
 #include "shellext/lockunlock.h"
 #include "shellext/offlinebinding.h"
 #include "shellext/offlinecheckin.h"

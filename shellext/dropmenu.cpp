@@ -3,8 +3,8 @@
 
 #include "shellext/commandshared.h"
 #include "shellext/drivepaths.h"
+#include "shellext/formcopy.h"
 #include "shellext/quickcopy.h"
-#include "shellext/shextlater.h"
 #include "shellext/shextmodule.h"
 
 #include "support/comerror.h"

@@ -1,0 +1,91 @@
+// The drop menu's copy with the check-in form on the real drive: a file
+// that replaces a server document becomes its new version through the
+// version dialog, the side files are gone afterwards, and a cancelled
+// question copies nothing.
+#include "commanddrive.h"
+
+#include "shellext/dropmenu.h"
+#include "shellext/formcopy.h"
+
+#include "win32/win32player.h"
+#include "win32/win32test.h"
+
+#include <filesystem>
+
+namespace {
+
+class FormCopyTest : public CommandDriveTest {
+protected:
+    void SetUp() override
+    {
+        CommandDriveTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The classic version dialog and the side files use this process's
+        // temporary folder.
+        std::u16string Temp(TempFolder.begin(), TempFolder.end());
+        SetEnvironmentVariableW(u"TEMP", Temp.c_str());
+        SetEnvironmentVariableW(u"TMP", Temp.c_str());
+        HKEY Key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvClient\\Settings", 0, NULL,
+                                  0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+                  ERROR_SUCCESS);
+        DWORD Zero = 0;
+        RegSetValueExW(Key, u"UseHtmlVersionCheckin", 0, REG_DWORD, (const BYTE*)&Zero, sizeof Zero);
+        RegCloseKey(Key);
+        std::filesystem::create_directories(Root() + "/C/Drops");
+        Menu.Attach(new PLvFolderDropMenuImpl);
+        Menu->targetFolder.Assign(u"\\\\PLV@srv\\Home\\Projects");
+    }
+    void Drop(const std::string& Name, const std::string& Content)
+    {
+        std::ofstream(Root() + "/C/Drops/" + Name) << Content;
+        Menu->droppedItems.push_back(u"C:\\Drops\\" + std::u16string(Name.begin(), Name.end()));
+    }
+    std::string SideFiles()
+    {
+        int Status;
+        return PlvTest_RunProgram({"/usr/bin/find", LocalTemp, "-name", "*.props*"}, &Status);
+    }
+    LvComPtr<PLvFolderDropMenuImpl> Menu;
+};
+
+TEST_F(FormCopyTest, AFileOfAnExistingNameBecomesANewVersionThroughTheVersionDialog)
+{
+    Drop("Plan.txt", "Plan v2\n");
+    std::ofstream(LocalTemp + "/LvCheckin.answer") << "1\nnew survey\n";
+    Win32Test_AnswerMessageBox(IDOK, u"Plan.txt\n\nSoll es ersetzt werden?");
+    ASSERT_EQ(CopyWithCheckinForm(*Menu.Get()), S_OK);
+    EXPECT_EQ(Menu->checkinMode, 3u);
+    EXPECT_EQ(ServerItem("Projects/Plan.txt", "2\nPlan v2\n"), "2\nPlan v2\n");
+    // The version dialog ran for the server document. (The mount's front
+    // opens every file shared, so the driver stores the copy from its work
+    // file and never reads the comment's side file here.)
+    EXPECT_NE(PlvTest_ReadFile(LocalTemp + "/LvCheckin.log").find("item=3-20"), std::string::npos);
+    EXPECT_EQ(SideFiles(), "");
+}
+
+TEST_F(FormCopyTest, ACancelledQuestionCopiesNothing)
+{
+    Drop("Plan.txt", "Plan v2\n");
+    Drop("Notes.txt", "notes v2\n");
+    // Two clashes: the question counts the further one; then the question
+    // of the one dialog is cancelled.
+    Win32Test_AnswerMessageBox(IDOK, u"Der Zielordner enthält 1 weitere Objekte");
+    Win32Test_AnswerMessageBox(IDCANCEL, u"The same comments will be applied to all of the replaced files.");
+    EXPECT_EQ(CopyWithCheckinForm(*Menu.Get()), E_ABORT);
+    EXPECT_EQ(Menu->checkinMode, 4u);
+    EXPECT_EQ(ItemValue("Plan.txt", "len(i['versions'])"), "[1]\n");
+    EXPECT_EQ(ItemValue("Notes.txt", "len(i['versions'])"), "[1]\n");
+    // The replace question itself cancelled.
+    LvComPtr<PLvFolderDropMenuImpl> Again;
+    Again.Attach(new PLvFolderDropMenuImpl);
+    Again->targetFolder.Assign(u"\\\\PLV@srv\\Home\\Projects");
+    Again->droppedItems = Menu->droppedItems;
+    Win32Test_AnswerMessageBox(IDCANCEL, u"Soll es ersetzt werden?");
+    EXPECT_EQ(CopyWithCheckinForm(*Again.Get()), E_ABORT);
+    EXPECT_EQ(ItemValue("Plan.txt", "len(i['versions'])"), "[1]\n");
+    EXPECT_EQ(SideFiles(), "");
+}
+
+}  // namespace
