@@ -7,6 +7,7 @@
 #include "shell/shell.h"
 #include "support/bstring.h"
 #include "support/comptr.h"
+#include "support/texthelpers.h"
 
 #include <cstring>
 
@@ -24,22 +25,13 @@ const struct {
     {u"NOTEPAD.EXE", u"Notepad"},   {u"MSPAINT.EXE", u"MS Paint"},
 };
 
-// A text field of the record, ended at its last character at the latest.
-std::u16string FieldText(const WCHAR* Field, size_t Chars)
-{
-    size_t Length = 0;
-    while (Length < Chars && Field[Length] != 0)
-        Length++;
-    return std::u16string(Field, Length);
-}
-
 bool SameSession(const PlvEditRecord& A, const PlvEditRecord& B)
 {
     return A.MapHandle == B.MapHandle &&
-           _wcsicmp(FieldText(A.Name, PLV_EDIT_NAME_CHARS).c_str(), FieldText(B.Name, PLV_EDIT_NAME_CHARS).c_str()) ==
+           _wcsicmp(Wide_OfField(A.Name, PLV_EDIT_NAME_CHARS).c_str(), Wide_OfField(B.Name, PLV_EDIT_NAME_CHARS).c_str()) ==
                0 &&
-           _wcsicmp(FieldText(A.Handle, PLV_EDIT_HANDLE_CHARS).c_str(),
-                    FieldText(B.Handle, PLV_EDIT_HANDLE_CHARS).c_str()) == 0;
+           _wcsicmp(Wide_OfField(A.Handle, PLV_EDIT_HANDLE_CHARS).c_str(),
+                    Wide_OfField(B.Handle, PLV_EDIT_HANDLE_CHARS).c_str()) == 0;
 }
 
 }
@@ -64,7 +56,7 @@ PlvEditSession::PlvEditSession(const BYTE* Record, const WCHAR* Server)
     std::memcpy(&Size, Record, sizeof Size);
     m_record.assign(Record, Record + Size);
     ServerName.Assign(Server);
-    ApplicationName.Assign(EditorDisplayName(FieldText(this->Record().ImageName, PLV_EDIT_IMAGE_CHARS).c_str()).c_str());
+    ApplicationName.Assign(EditorDisplayName(Wide_OfField(this->Record().ImageName, PLV_EDIT_IMAGE_CHARS).c_str()).c_str());
 }
 
 HRESULT PlvEditSession::Checkin()
@@ -112,7 +104,7 @@ HRESULT PlvEditSession::Lock(ProtoFrame* Frame)
     if (SUCCEEDED(Device.Call(IOCTL_PLVMRX_LOCKWORK, Request.data(), (DWORD)Request.size(), NULL, 0)))
         Record().CloseCount = 0;
 
-    std::u16string SharePath = FieldText(Record().Path, (m_record.size() - offsetof(PlvEditRecord, Path)) / 2);
+    std::u16string SharePath = Wide_OfField(Record().Path, (m_record.size() - offsetof(PlvEditRecord, Path)) / 2);
     WString Path;
     ULONG Letter = GetServerConnectionParam31(Server.Get());
     if (Letter != 0) {
@@ -126,16 +118,16 @@ HRESULT PlvEditSession::Lock(ProtoFrame* Frame)
     return S_OK;
 }
 
-std::u16string PlvEditSession::Title() const { return FieldText(Record().Name, PLV_EDIT_NAME_CHARS); }
+std::u16string PlvEditSession::Title() const { return Wide_OfField(Record().Name, PLV_EDIT_NAME_CHARS); }
 
-std::u16string PlvEditSession::HandleText() const { return FieldText(Record().Handle, PLV_EDIT_HANDLE_CHARS); }
+std::u16string PlvEditSession::HandleText() const { return Wide_OfField(Record().Handle, PLV_EDIT_HANDLE_CHARS); }
 
 void PlvEditSession::GetDisplayText(WString& Out) const
 {
     const PlvEditRecord& R = Record();
     std::u16string Shown = Title();
     if (R.Flags & PLV_EDIT_LOCAL_FOLDER) {
-        std::u16string Work = FieldText(R.WorkPath, PLV_EDIT_WORK_PATH_CHARS);
+        std::u16string Work = Wide_OfField(R.WorkPath, PLV_EDIT_WORK_PATH_CHARS);
         size_t Slash = Work.rfind(u'\\');
         std::u16string File = Slash == std::u16string::npos ? Work : Work.substr(Slash + 1);
         size_t Bracket = File.find(u']');
@@ -191,7 +183,7 @@ int PlvEditSessions::Load(ProtoFrame* Frame)
             return true;
         static_assert(sizeof Map <= sizeof Request.ServerName);
         std::memcpy(Request.ServerName, &Map, sizeof Map);
-        std::u16string Name = FieldText(Map.ServerName, sizeof Map.ServerName / sizeof(WCHAR));
+        std::u16string Name = Wide_OfField(Map.ServerName, sizeof Map.ServerName / sizeof(WCHAR));
         int Seen = 0;
         for (int Call = 0; Call < EditListCalls; Call++) {
             Request.Size = sizeof Request;

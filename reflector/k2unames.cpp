@@ -10,6 +10,7 @@
 #include "support/comptr.h"
 #include "support/customclasses.h"
 #include "support/records/itemhandle.h"
+#include "support/texthelpers.h"
 #include "support/variantholder.h"
 
 #include <cstring>
@@ -90,15 +91,6 @@ constexpr ULONG AccessAuthBits = 0xFF;
 constexpr ULONG EventLogin = 1;
 constexpr ULONG EventQueryDir = 6;
 
-// The field's text up to its NUL or its end.
-std::u16string FieldText(const WCHAR* Field, size_t Chars)
-{
-    size_t N = 0;
-    while (N < Chars && Field[N] != 0)
-        N++;
-    return std::u16string(Field, N);
-}
-
 }  // namespace
 
 HRESULT k2uWindow::EnumerateCustomClasses(IServer* Server, ULONG ClassNumber, ULONG BaseClass, WString& Name)
@@ -152,7 +144,7 @@ BOOL k2uWindow::IsDriveMappedTo(WCHAR Letter, const PlvServerMap* Map, const WCH
     if (WNetGetConnectionW(Local, Remote, &Chars) != NO_ERROR)
         return FALSE;
     WString Expected;
-    std::u16string Server = FieldText(Map->ServerName, ARRAYSIZE(Map->ServerName));
+    std::u16string Server = Wide_OfField(Map->ServerName, ARRAYSIZE(Map->ServerName));
     if (!Expected.Format(u"\\\\PLV@%s\\%s", Server.c_str(), Share != NULL && *Share != 0 ? Share : u"Home"))
         return FALSE;
     return Expected.CompareNoCase(Remote) == 0;
@@ -190,9 +182,9 @@ const WCHAR* k2uDescribeRequest(ProtoFrame& Frame, const PlvK2UEvent* Event, con
                 break;
             }
     }
-    std::u16string Server = FieldText(Map->ServerAddress, ARRAYSIZE(Map->ServerAddress));
-    std::u16string Proxy = FieldText(Map->ProxyAddress, ARRAYSIZE(Map->ProxyAddress));
-    std::u16string Domain = FieldText(Map->Domain, ARRAYSIZE(Map->Domain));
+    std::u16string Server = Wide_OfField(Map->ServerAddress, ARRAYSIZE(Map->ServerAddress));
+    std::u16string Proxy = Wide_OfField(Map->ProxyAddress, ARRAYSIZE(Map->ProxyAddress));
+    std::u16string Domain = Wide_OfField(Map->Domain, ARRAYSIZE(Map->Domain));
     WString Item;
     if (Event->HandleNumber != 0) {
         WString Class;

@@ -314,3 +314,11 @@ int LvUnescapeUrl(const char* text, char* buffer, int size)
         free(Work);
     return Written;
 }
+
+std::u16string Wide_OfField(const WCHAR* field, size_t chars)
+{
+    size_t Length = 0;
+    while (Length < chars && field[Length] != 0)
+        Length++;
+    return std::u16string(field, Length);
+}

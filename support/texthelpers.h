@@ -87,3 +87,7 @@ int LvUnescapeUrl(const char* text, char* buffer, int size);
 // the UTF-8 its charset mark announces; 1 when it was converted, 0 when it
 // is ASCII (out untouched), -1 when memory is short.
 int Text_Utf8Widened(const WCHAR* text, WString& out);
+
+// A fixed text field of a record: its characters up to its NUL, or all
+// Chars of them when it has none.
+std::u16string Wide_OfField(const WCHAR* field, size_t chars);

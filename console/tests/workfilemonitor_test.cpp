@@ -1,0 +1,167 @@
+// The work files of the user's maps gathered from the driver (a control
+// device of the test) and the server's work-files folder: what the driver
+// lists, save sessions bound only to the file they recorded, the rest of
+// the folder as orphans; a server whose listing failed is named
+// incomplete, and a map name that is no folder name lists no folder.
+#include "console/workfilemonitor.h"
+
+#include "console/mrxman.h"
+#include "console/serverstore.h"
+#include "console/tests/logframe.h"
+#include "servermap/tests/storefixture.h"
+#include "testing/ctldevice.h"
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+class RecordFrame : public LogFrame {
+public:
+    HRESULT FillServerMapRecord(IServer* Server, PlvServerMap* Out) override
+    {
+        return MrxMan(this).FillServerMapRecord(Server, Out);
+    }
+};
+
+template <size_t Chars> void Put(WCHAR (&Field)[Chars], const std::u16string& Text)
+{
+    std::memcpy(Field, Text.data(), std::min(Text.size(), Chars - 1) * sizeof(WCHAR));
+}
+
+std::string WorkEntry(const std::u16string& Path, const std::u16string& Handle)
+{
+    std::string Bytes(PLV_LISTWORKS_ENTRY_FIXED + 8, '\0');
+    auto* E = (PlvListWorksEntry*)Bytes.data();
+    E->EntryLength = (ULONG)Bytes.size();
+    Put(E->WorkFilePath, u"\\DosDevices\\" + Path);
+    Put(E->ObjectHandle, Handle);
+    return Bytes;
+}
+
+std::string SaveSession(const std::u16string& WorkPath, const std::u16string& Handle, const std::u16string& SharePath)
+{
+    std::string Bytes(PLV_EDIT_RECORD_FIXED + SharePath.size() * 2 + 2, '\0');
+    auto* R = (PlvEditRecord*)Bytes.data();
+    R->RecordSize = (ULONG)Bytes.size();
+    R->Flags = PLV_EDIT_SAVE_SESSION;
+    R->CloseCount = 1;
+    R->ProcessId = 4242;
+    Put(R->WorkPath, WorkPath);
+    Put(R->Handle, Handle);
+    std::memcpy(Bytes.data() + offsetof(PlvEditRecord, Path), SharePath.data(), SharePath.size() * 2);
+    return Bytes;
+}
+
+void Touch(const std::u16string& Path)
+{
+    HANDLE File = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    CloseHandle(File);
+}
+
+class WorkFileMonitorTest : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\Location\\x64")
+            .SetString(u"C:\\work", u"WorkFiles");
+        CreateDirectoryW(u"C:\\work", NULL);
+        ASSERT_TRUE(Device.Start());
+        Device.SetHandler([this](const PlvTestControlDevice::Call& C) {
+            ULONG Start = 0;
+            std::memcpy(&Start, C.In.data() + offsetof(PlvListWorksRequest, StartIndex), 4);
+            if (C.Code == IOCTL_PLVMRX_LISTEDITS && RefuseEdits)
+                return PlvTestControlDevice::Answer{STATUS_ACCESS_DENIED, std::string()};
+            std::string Out = Start == 0 ? (C.Code == IOCTL_PLVMRX_LISTWORKS ? Works : Edits) : std::string();
+            return PlvTestControlDevice::Answer{STATUS_SUCCESS, Out + std::string(4, '\0')};
+        });
+    }
+    void TearDown() override
+    {
+        Device.Stop();
+        StoreFixture::TearDown();
+    }
+    // The map Title in the store; its work-files folder made.
+    std::u16string AddServer(const WCHAR* Title, LONG Id)
+    {
+        LvComPtr<IStore> Store = LoadedStore();
+        AddMap(Store.Get(), {Title, Title, u"http://demo.example/", u"Work"}, Id);
+        LONG Result = -1;
+        EXPECT_EQ(Store->Save(&Result), S_OK);
+        LvComPtr<IServer> Server;
+        EXPECT_EQ(OpenServerByMapHandle((ULONG)Id, Server.Put()), S_OK);
+        std::u16string Folder = WorkFileMonitor(&Frame).GetWorkFilesFolder(Server.Get());
+        if (!Folder.empty())
+            CreateDirectoryW(Folder.c_str(), NULL);
+        return Folder;
+    }
+    // Each entry as "kind path".
+    static std::map<std::u16string, ULONG> Kinds(WorkFileMonitor& Monitor)
+    {
+        std::map<std::u16string, ULONG> Out;
+        for (int i = 0; i < Monitor.Entries.GetCapacity(); i++) {
+            WorkFileEntry* Entry = nullptr;
+            if (Monitor.Entries.GetAt(i, &Entry) == S_OK)
+                Out[Entry->Path()] = Entry->Kind;
+        }
+        return Out;
+    }
+
+    PlvTestControlDevice Device;
+    RecordFrame Frame;
+    std::string Works, Edits;
+    bool RefuseEdits = false;
+};
+
+TEST_F(WorkFileMonitorTest, ListedFilesAndTheirSessionsFilesAreAccountedForAndTheRestAreOrphans)
+{
+    std::u16string Folder = AddServer(u"demo", 0x7501);
+    ASSERT_FALSE(Folder.empty());
+    for (const char16_t* Name : {u"[File-11]Plan.txt", u"[File-12]Notes.txt", u"[File-13]Other.txt", u"stray.txt"})
+        ASSERT_NO_FATAL_FAILURE(Touch(Folder + u"\\" + Name));
+    CreateDirectoryW((Folder + u"\\sub").c_str(), NULL);
+    Works = WorkEntry(Folder + u"\\[File-11]Plan.txt", u"File-11");
+    // One session recorded Notes as its file; the other's file is elsewhere,
+    // so Other is bound to nothing.
+    Edits = SaveSession(Folder + u"\\[File-12]Notes.txt", u"File-12", u"\\Projects\\Notes.txt") +
+            SaveSession(u"C:\\elsewhere\\[File-13]Other.txt", u"File-13", u"\\Projects\\Other.txt");
+    WorkFileMonitor Monitor(&Frame);
+    Monitor.GatherData();
+    std::map<std::u16string, ULONG> Wanted = {
+        {Folder + u"\\[File-11]Plan.txt", WorkFileListed},
+        {Folder + u"\\[File-12]Notes.txt", WorkFileBound},
+        {u"\\Projects\\Other.txt", WorkFileSession},
+        {Folder + u"\\[File-13]Other.txt", WorkFileOrphan},
+        {Folder + u"\\stray.txt", WorkFileOrphan},
+    };
+    EXPECT_EQ(Kinds(Monitor), Wanted);
+    EXPECT_TRUE(Monitor.Incomplete.empty());
+}
+
+TEST_F(WorkFileMonitorTest, AFailedListingMarksItsServerAndABadMapNameListsNoFolder)
+{
+    std::u16string Folder = AddServer(u"demo", 0x7501);
+    ASSERT_NO_FATAL_FAILURE(Touch(Folder + u"\\stray.txt"));
+    RefuseEdits = true;
+    WorkFileMonitor Monitor(&Frame);
+    Monitor.GatherData();
+    EXPECT_EQ(Monitor.Incomplete, (std::vector<std::u16string>{u"demo"}));
+    EXPECT_TRUE(Frame.Logged("PlvEditSessions.Load failed for 'demo' (HR=80070005)")) << Frame.Log();
+
+    // Sixteen full replies may not be all there is.
+    RefuseEdits = false;
+    Device.SetHandler([&](const PlvTestControlDevice::Call& C) {
+        std::string Out = C.Code == IOCTL_PLVMRX_LISTWORKS ? WorkEntry(u"C:\\x\\[File-9]a", u"File-9") : std::string();
+        return PlvTestControlDevice::Answer{STATUS_SUCCESS, Out + std::string(4, '\0')};
+    });
+    WorkFileMonitor Full(&Frame);
+    Full.GatherData();
+    EXPECT_EQ(Full.Incomplete, (std::vector<std::u16string>{u"demo"}));
+
+    EXPECT_EQ(AddServer(u"..\\x", 0x7502), u"");
+    EXPECT_TRUE(Frame.Logged("WorkFiles folder of '..\\x' skipped: not a folder name")) << Frame.Log();
+}
+
+}

@@ -1,0 +1,239 @@
+#include "console/workfilemonitor.h"
+
+#include "console/editsessions.h"
+#include "console/mrxman.h"
+#include "console/serverhelpers.h"
+#include "console/serverstore.h"
+#include "support/comptr.h"
+#include "support/regkey.h"
+#include "support/safepath.h"
+#include "support/texthelpers.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const WCHAR DosDevices[] = u"\\DosDevices\\";
+constexpr DWORD PathChars = 260;
+
+std::u16string LastComponent(const std::u16string& Path)
+{
+    size_t Slash = Path.rfind(u'\\');
+    return Slash == std::u16string::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::u16string WithSlash(std::u16string Folder)
+{
+    if (!Folder.empty() && Folder.back() != u'\\')
+        Folder += u'\\';
+    return Folder;
+}
+
+// Records of one reply, back to back until a size of 0; one that does not
+// fit its fixed part or the reply ends it.
+int ReadReply(const std::vector<BYTE>& Reply, DWORD Bytes, ULONG Fixed, std::vector<std::vector<BYTE>>& Records)
+{
+    int Count = 0;
+    DWORD At = 0;
+    while (At + sizeof(ULONG) <= Bytes) {
+        ULONG Size = 0;
+        std::memcpy(&Size, Reply.data() + At, sizeof Size);
+        if (Size == 0 || Size < Fixed || Size > Bytes - At)
+            break;
+        Records.emplace_back(Reply.begin() + At, Reply.begin() + At + Size);
+        At += Size;
+        Count++;
+    }
+    return Count;
+}
+
+}
+
+WorkFileEntry::WorkFileEntry(const WCHAR* Text, const BYTE* Record, ULONG Size, WorkFileKind Kind)
+    : Kind(Kind), m_record(Record, Record + Size)
+{
+    Label.Assign(Text);
+}
+
+std::u16string WorkFileEntry::Path() const
+{
+    std::u16string Local = Wide_OfField(Record().WorkFilePath, PLV_LISTWORKS_PATH_CHARS);
+    size_t Prefix = std::char_traits<char16_t>::length(DosDevices);
+    if (Local.size() >= Prefix && _wcsnicmp(Local.c_str(), DosDevices, Prefix) == 0)
+        Local.erase(0, Prefix);
+    return Local;
+}
+
+std::u16string WorkFileEntry::Name() const { return LastComponent(Path()); }
+
+std::u16string WorkFileMonitor::GetWorkFilesFolder(IServer* Server)
+{
+    WCHAR Location[PathChars + 1] = {};
+    if (RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\Location\\x64")
+            .QueryString(u"WorkFiles", PathChars, Location) != ERROR_SUCCESS)
+        return std::u16string();
+    WCHAR* FullName = GetServerFullName(Server);
+    std::u16string Name = FullName != NULL ? FullName : u"";
+    free(FullName);
+    // A name that is no plain folder name would lead elsewhere.
+    WCHAR Safe[PathChars] = {};
+    if (Name.empty() || !LocalName_SafeComponent(Name.c_str(), Safe, PathChars) || Name != Safe) {
+        m_frame->LogFormat(DRVUILOG_PROGRAM, u"WorkFiles folder of '%s' skipped: not a folder name", Name.c_str());
+        return std::u16string();
+    }
+    std::u16string Folder = WithSlash(Location) + Name;
+    return Folder.size() < PathChars ? Folder : std::u16string();
+}
+
+std::vector<std::u16string> WorkFileMonitor::ListFolderFiles(const std::u16string& Folder)
+{
+    std::vector<std::u16string> Files;
+    WIN32_FIND_DATAW Found;
+    HANDLE Find = FindFirstFileW((Folder + u"\\*.*").c_str(), &Found);
+    if (Find == INVALID_HANDLE_VALUE)
+        return Files;
+    do {
+        if (!(Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            Files.emplace_back(Found.cFileName);
+    } while (FindNextFileW(Find, &Found));
+    FindClose(Find);
+    return Files;
+}
+
+BOOL WorkFileMonitor::ListAll(MrxDevice& Device, ULONG Code, const PlvServerMap& Map, const WCHAR* Failure,
+                              std::vector<std::vector<BYTE>>& Records)
+{
+    PlvListWorksRequest Request = {};
+    std::memcpy(Request.ServerName, &Map, sizeof Map);
+    std::vector<BYTE> Reply(EditListReplyBytes);
+    ULONG Fixed = Code == IOCTL_PLVMRX_LISTWORKS ? PLV_LISTWORKS_ENTRY_FIXED : PLV_EDIT_RECORD_FIXED;
+    std::u16string Name = Wide_OfField(Map.ServerName, sizeof Map.ServerName / sizeof(WCHAR));
+    int Seen = 0;
+    for (int Call = 0; Call < EditListCalls; Call++) {
+        Request.Size = sizeof Request;
+        Request.StartIndex = (ULONG)Seen;
+        std::fill(Reply.begin(), Reply.end(), 0);
+        DWORD Returned = 0;
+        HRESULT Hr = Device.Call(Code, &Request, sizeof Request, Reply.data(), (DWORD)Reply.size(), &Returned);
+        if (FAILED(Hr)) {
+            m_frame->LogFormat(DRVUILOG_PROGRAM, Failure, Name.c_str(), Hr);
+            return FALSE;
+        }
+        int Added = ReadReply(Reply, Returned, Fixed, Records);
+        if (Added == 0)
+            return TRUE;
+        Seen += Added;
+    }
+    // Sixteen full replies: there may be more than was listed.
+    return FALSE;
+}
+
+BOOL WorkFileMonitor::HasName(const std::u16string& Name)
+{
+    for (int i = 0; i < Entries.GetCapacity(); i++) {
+        WorkFileEntry* Entry = NULL;
+        if (Entries.GetAt(i, &Entry) == S_OK && _wcsicmp(Entry->Name().c_str(), Name.c_str()) == 0)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+void WorkFileMonitor::AddFolderFiles(IServer* Server, const std::u16string& Label)
+{
+    std::u16string Folder = GetWorkFilesFolder(Server);
+    if (Folder.empty())
+        return;
+    std::vector<std::u16string> Files = ListFolderFiles(Folder);
+    for (size_t f = Files.size(); f-- > 0;) {
+        std::u16string Path = WithSlash(Folder) + Files[f];
+        for (int i = 0; i < Entries.GetCapacity(); i++) {
+            WorkFileEntry* Entry = NULL;
+            if (Entries.GetAt(i, &Entry) != S_OK)
+                continue;
+            BOOL Match;
+            if (Entry->Kind == WorkFileSession) {
+                // A session takes over only the file it recorded as its own.
+                Match = Files[f].find(u']') != std::u16string::npos && !Entry->SessionWorkPath.empty() &&
+                        _wcsicmp(Entry->SessionWorkPath.c_str(), Path.c_str()) == 0;
+                if (Match) {
+                    PlvListWorksEntry& R = Entry->Record();
+                    std::memset(R.WorkFilePath, 0, sizeof R.WorkFilePath);
+                    std::memcpy(R.WorkFilePath, Path.data(), Path.size() * sizeof(WCHAR));
+                    DWORD Attributes = GetFileAttributesW(Path.c_str());
+                    std::memcpy(R.Open + 12, &Attributes, sizeof Attributes);
+                    Entry->Kind = WorkFileBound;
+                }
+            } else {
+                Match = _wcsicmp(Entry->Name().c_str(), Files[f].c_str()) == 0;
+            }
+            if (Match) {
+                Files.erase(Files.begin() + (std::ptrdiff_t)f);
+                break;
+            }
+        }
+    }
+    for (const std::u16string& File : Files) {
+        std::u16string Path = WithSlash(Folder) + (File[0] == u'\\' ? File.substr(1) : File);
+        if (Path.size() >= PLV_LISTWORKS_PATH_CHARS)
+            continue;
+        std::vector<BYTE> Bytes(WorkRecordConsoleSize, 0);
+        auto* R = (PlvListWorksEntry*)Bytes.data();
+        R->EntryLength = WorkRecordConsoleSize;
+        ULONGLONG None = ~0ULL;
+        std::memcpy(R->Open, &None, sizeof None);
+        DWORD Attributes = GetFileAttributesW(Path.c_str());
+        std::memcpy(R->Open + 12, &Attributes, sizeof Attributes);
+        std::memcpy(R->WorkFilePath, Path.data(), Path.size() * sizeof(WCHAR));
+        Entries.Add(new WorkFileEntry(Label.c_str(), Bytes.data(), (ULONG)Bytes.size(), WorkFileOrphan));
+    }
+}
+
+void WorkFileMonitor::GatherData()
+{
+    LvComPtr<IStore> Store;
+    if (FAILED(CreateServerStore(Store.Put())) || !Store)
+        return;
+    LONG Result = -1;
+    if (FAILED(Store->Load(&Result)) || Result != 0)
+        return;
+    MrxDevice Device;
+    if (!Device.IsOpen())
+        return;
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
+        PlvServerMap Map = {};
+        if (FAILED(m_frame->FillServerMapRecord(Server, &Map)))
+            return true;
+        std::u16string Label = Wide_OfField(Map.ServerName, sizeof Map.ServerName / sizeof(WCHAR));
+        std::vector<std::vector<BYTE>> Works, Edits;
+        BOOL Complete = ListAll(Device, IOCTL_PLVMRX_LISTWORKS, Map,
+                                u"WorkFileMonitorDlg.GatherData failed for '%s' (HR=%X)", Works);
+        for (const std::vector<BYTE>& W : Works)
+            Entries.Add(new WorkFileEntry(Label.c_str(), W.data(), (ULONG)W.size(), WorkFileListed));
+        Complete &= ListAll(Device, IOCTL_PLVMRX_LISTEDITS, Map, u"PlvEditSessions.Load failed for '%s' (HR=%X)",
+                            Edits);
+        for (const std::vector<BYTE>& E : Edits) {
+            const auto* Session = (const PlvEditRecord*)E.data();
+            if (!(Session->Flags & PLV_EDIT_SAVE_SESSION))
+                continue;
+            std::u16string SharePath = Wide_OfField(Session->Path, (E.size() - offsetof(PlvEditRecord, Path)) / 2);
+            if (HasName(LastComponent(SharePath)))
+                continue;
+            std::vector<BYTE> Bytes(WorkRecordConsoleSize, 0);
+            auto* R = (PlvListWorksEntry*)Bytes.data();
+            R->EntryLength = WorkRecordConsoleSize;
+            R->Flags = WorkRecordFromSession;
+            std::memcpy(R->Open + 32, &Session->ProcessId, sizeof Session->ProcessId);
+            std::memcpy(R->ObjectHandle, Session->Handle, sizeof R->ObjectHandle);
+            size_t Chars = std::min(SharePath.size(), (size_t)PLV_LISTWORKS_PATH_CHARS - 1);
+            std::memcpy(R->WorkFilePath, SharePath.data(), Chars * sizeof(WCHAR));
+            auto* Entry = new WorkFileEntry(Label.c_str(), Bytes.data(), (ULONG)Bytes.size(), WorkFileSession);
+            Entry->SessionWorkPath = Wide_OfField(Session->WorkPath, PLV_EDIT_WORK_PATH_CHARS);
+            Entries.Add(Entry);
+        }
+        if (!Complete)
+            Incomplete.push_back(Label);
+        AddFolderFiles(Server, Label);
+        return true;
+    });
+}

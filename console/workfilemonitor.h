@@ -1,0 +1,72 @@
+// Which work files of the user's server maps exist, from three sources: the
+// driver's open work files (LISTWORKS), its edit sessions (LISTEDITS) and
+// the files in each server's folder below the client's work-files
+// location. The work-area clean-up deletes the folder files that belong to
+// nothing, so a server whose listing was not complete is named in
+// Incomplete and none of its files may go.
+#pragma once
+
+#include "console/driveframe.h"
+#include "netdrv/mrx/inc/plvmrxio.h"
+#include "support/objlist.h"
+#include "support/wstring.h"
+
+#include <string>
+#include <vector>
+
+// The console's records are the fixed part of a LISTWORKS entry.
+constexpr ULONG WorkRecordConsoleSize = PLV_LISTWORKS_ENTRY_FIXED;
+// Flag of a record the console made from an edit session.
+constexpr ULONG WorkRecordFromSession = 0x10000;
+
+enum WorkFileKind : ULONG {
+    WorkFileListed = 0,     // an open work file of the driver
+    WorkFileSession = 1,    // a save session whose file no listed work file has
+    WorkFileBound = 2,      // such a session bound to its file in the folder
+    WorkFileOrphan = 3,     // a folder file nothing accounts for
+};
+
+class WorkFileEntry {
+public:
+    WorkFileEntry(const WCHAR* Label, const BYTE* Record, ULONG Size, WorkFileKind Kind);
+
+    const PlvListWorksEntry& Record() const { return *(const PlvListWorksEntry*)m_record.data(); }
+    PlvListWorksEntry& Record() { return *(PlvListWorksEntry*)m_record.data(); }
+    // The record's local path, after "\DosDevices\"; and its last component.
+    std::u16string Path() const;
+    std::u16string Name() const;
+
+    WString Label;
+    WorkFileKind Kind;
+    // Of a session's entry: its work file as the driver recorded it.
+    std::u16string SessionWorkPath;
+
+private:
+    std::vector<BYTE> m_record;
+};
+
+class WorkFileMonitor {
+public:
+    explicit WorkFileMonitor(ProtoFrame* Frame) : m_frame(Frame) {}
+
+    // The "WorkFiles" location, a backslash and the map's full name; empty
+    // without the location, or when the name is no plain folder name.
+    std::u16string GetWorkFilesFolder(IServer* Server);
+    // The files (not folders) of the folder by name, in listing order.
+    static std::vector<std::u16string> ListFolderFiles(const std::u16string& Folder);
+    // Fills Entries; servers whose listings failed or were cut go to Incomplete.
+    void GatherData();
+
+    CppObjList<WorkFileEntry> Entries;
+    std::vector<std::u16string> Incomplete;
+
+private:
+    // The records of one server's LISTWORKS or LISTEDITS, all of them: FALSE
+    // when a call failed or the sixteenth reply still had records.
+    BOOL ListAll(class MrxDevice& Device, ULONG Code, const PlvServerMap& Map, const WCHAR* Failure,
+                 std::vector<std::vector<BYTE>>& Records);
+    void AddFolderFiles(IServer* Server, const std::u16string& Label);
+    BOOL HasName(const std::u16string& Name);
+
+    ProtoFrame* m_frame;
+};
