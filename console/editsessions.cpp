@@ -143,24 +143,28 @@ void PlvEditSession::GetDisplayText(WString& Out) const
                Handle.c_str());
 }
 
-int PlvEditSessions::AddReply(const BYTE* Reply, DWORD Bytes, const WCHAR* ServerName)
+std::vector<std::vector<BYTE>> DriverList_ReadReply(const BYTE* Reply, DWORD Bytes, ULONG Fixed)
 {
-    int Count = 0;
+    std::vector<std::vector<BYTE>> Records;
     DWORD At = 0;
     while (At + sizeof(ULONG) <= Bytes) {
         ULONG Size = 0;
         std::memcpy(&Size, Reply + At, sizeof Size);
-        // A record must hold its fixed part and lie inside the reply.
-        if (Size == 0 || Size < PLV_EDIT_RECORD_FIXED || Size > Bytes - At)
+        if (Size == 0 || Size < Fixed || Size > Bytes - At)
             break;
-        Count++;
-        USHORT Flags = 0;
-        std::memcpy(&Flags, Reply + At + offsetof(PlvEditRecord, Flags), sizeof Flags);
-        if (!(Flags & PLV_EDIT_NOTICED))
-            Add(new PlvEditSession(Reply + At, ServerName));
+        Records.emplace_back(Reply + At, Reply + At + Size);
         At += Size;
     }
-    return Count;
+    return Records;
+}
+
+int PlvEditSessions::AddReply(const BYTE* Reply, DWORD Bytes, const WCHAR* ServerName)
+{
+    std::vector<std::vector<BYTE>> Records = DriverList_ReadReply(Reply, Bytes, PLV_EDIT_RECORD_FIXED);
+    for (const std::vector<BYTE>& Record : Records)
+        if (!(((const PlvEditRecord*)Record.data())->Flags & PLV_EDIT_NOTICED))
+            Add(new PlvEditSession(Record.data(), ServerName));
+    return (int)Records.size();
 }
 
 int PlvEditSessions::Load(ProtoFrame* Frame)

@@ -17,6 +17,10 @@
 constexpr DWORD EditListReplyBytes = 15936;
 constexpr int EditListCalls = 16;
 
+// The records of one LISTEDITS or LISTWORKS reply of Bytes bytes, back to
+// back until a size of 0; one shorter than Fixed or past the reply ends it.
+std::vector<std::vector<BYTE>> DriverList_ReadReply(const BYTE* Reply, DWORD Bytes, ULONG Fixed);
+
 class PlvEditSession {
 public:
     // A copy of the driver's record (RecordSize bytes, at least the fixed part).

@@ -30,24 +30,6 @@ std::u16string WithSlash(std::u16string Folder)
     return Folder;
 }
 
-// Records of one reply, back to back until a size of 0; one that does not
-// fit its fixed part or the reply ends it.
-int ReadReply(const std::vector<BYTE>& Reply, DWORD Bytes, ULONG Fixed, std::vector<std::vector<BYTE>>& Records)
-{
-    int Count = 0;
-    DWORD At = 0;
-    while (At + sizeof(ULONG) <= Bytes) {
-        ULONG Size = 0;
-        std::memcpy(&Size, Reply.data() + At, sizeof Size);
-        if (Size == 0 || Size < Fixed || Size > Bytes - At)
-            break;
-        Records.emplace_back(Reply.begin() + At, Reply.begin() + At + Size);
-        At += Size;
-        Count++;
-    }
-    return Count;
-}
-
 }
 
 WorkFileEntry::WorkFileEntry(const WCHAR* Text, const BYTE* Record, ULONG Size, WorkFileKind Kind)
@@ -120,10 +102,11 @@ BOOL WorkFileMonitor::ListAll(MrxDevice& Device, ULONG Code, const PlvServerMap&
             m_frame->LogFormat(DRVUILOG_PROGRAM, Failure, Name.c_str(), Hr);
             return FALSE;
         }
-        int Added = ReadReply(Reply, Returned, Fixed, Records);
-        if (Added == 0)
+        std::vector<std::vector<BYTE>> Added = DriverList_ReadReply(Reply.data(), Returned, Fixed);
+        if (Added.empty())
             return TRUE;
-        Seen += Added;
+        Seen += (int)Added.size();
+        Records.insert(Records.end(), Added.begin(), Added.end());
     }
     // Sixteen full replies: there may be more than was listed.
     return FALSE;
