@@ -3,6 +3,7 @@
 #include "views/viewtext.h"
 
 #include "support/bstring.h"
+#include "support/variantholder.h"
 
 #include "gdi/picture.h"
 
@@ -159,4 +160,21 @@ std::u16string DocViewText(UINT id)
     LvBstr Text;
     Text.Attach(FormatResourceText(id));
     return Text.Get() != NULL ? std::u16string(Text.Get()) : std::u16string();
+}
+
+void LocalAttribute(IItemObj* item, const WCHAR* name, LONG type, LvVariant& out)
+{
+    LvBstr Own(name);
+    LvVariant App, Type;
+    App.Value.vt = VT_BSTR;
+    App.Value.bstrVal = SysAllocString(u"LVXAttrib");
+    Type.Value.vt = VT_I4;
+    Type.Value.lVal = type;
+    if (item->get_LocalProp(Own.Get(), App.Value, Type.Value, out.Put()) == S_OK && out.Value.vt != VT_EMPTY)
+        return;
+    LvVariant Name;
+    Name.Value.vt = VT_BSTR;
+    Name.Value.bstrVal = SysAllocString((std::u16string(u"LVXAttrib ") + name).c_str());
+    if (item->get_Prop(Name.Value, out.Put()) != S_OK)
+        out.Reset();
 }

@@ -6,6 +6,7 @@
 #include "itemcat.h"
 
 #include "support/comptr.h"
+#include "support/variantholder.h"
 
 #include "win32/win32comctl.h"
 
@@ -36,6 +37,10 @@ extern const ColumnSource VersionColumns[8];
 extern const ColumnSource RenditionColumns[8];
 extern const ColumnSource ContentElementColumns[8];
 
+// A local property of the LVXAttrib application of the type, else by its
+// property name ("LVXAttrib <name>"); VT_EMPTY when the item has none.
+void LocalAttribute(IItemObj* item, const WCHAR* name, LONG type, LvVariant& out);
+constexpr LONG LocalInteger = 5, LocalString = 1;
 // The module's text of the id; empty without one.
 std::u16string DocViewText(UINT id);
 // The items of a list in its order.

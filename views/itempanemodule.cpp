@@ -1,6 +1,7 @@
 // ItemPane: the item views' in-process server. A view whose class is not
 // built yet has no factory in the table, so its creation is refused with
 // CLASS_E_CLASSNOTAVAILABLE while its registration and type library stand.
+#include "views/docview.h"
 #include "views/itempaneview.h"
 
 #include "support/classfactory.h"
@@ -11,7 +12,7 @@ namespace {
 HINSTANCE ModuleInstance;
 
 const ModuleClass ViewClasses[] = {
-    {u"DocView", CLSID_LvItemDocView, u"LvItemDocView Class", NULL, u"1", 101},
+    {u"DocView", CLSID_LvItemDocView, u"LvItemDocView Class", ModuleClass_Factory<CDocView>, u"1", 101},
     {u"ThumbView", CLSID_LvItemThumbView, u"LvItemThumbView Class", NULL, u"1", 106},
     {u"SearchBar", CLSID_LvItemPaneSearchBar, u"LvItemPaneSearchBar Class", NULL, u"1", 110},
     {u"PropertyView", CLSID_LvItemPropertyView, u"LvItemPropertyView Class", NULL, u"1", 114},

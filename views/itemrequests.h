@@ -7,6 +7,8 @@
 
 #include "views/itempaneworker.h"
 
+#include "support/comptr.h"
+
 #include "lvservermap.h"
 
 // The versions family: a reply file of its own in the Cache folder, the
@@ -29,6 +31,13 @@ public:
     ~ItemDocViewWorkerThread() override;
     // 1 while nothing was loaded; the worker's thread must have posted.
     HRESULT TakeUpdatedItem(IItemObj* target);
+    // The view's calls (docviewworker.cpp): a new load for the window, the
+    // one before it cancelled; a cancel; the loaded list handed over; the
+    // loaded properties into the item.
+    HRESULT Load(IItemObj* item, HWND window, DWORD parameter1, DWORD parameter2);
+    HRESULT Cancel();
+    HRESULT TakeResult(IItemObj* item, LvComPtr<IEnumObj>& list);
+    HRESULT FinishResult(IItemObj* item);
 
 protected:
     // The object tree from servers of version 4 on, else the history list.

@@ -21,7 +21,7 @@ ApplyProps (POST ApplyProps/Target) sets each form field as a property
 (values in the ANSI code page, percent-encoded) and answers as PROPPATCH.
 A PROPPATCH of a version ("Version-N", "v_Document-N") sets its
 "revision_comments" alone. A document's "preferred_version_id" (a
-version's handle) and "auto_move_version_flag" "1" (its latest version)
+version's handle, or the document's with "/" and the version number) and "auto_move_version_flag" "1" (its latest version)
 change which version is preferred (its "ispreferred").
 PROPPATCH takes "set" or "remove" holding "prop" or "links": in "links" a
 property whose value is an "lvref" is the link named by the tag, its
@@ -431,6 +431,21 @@ def patch_version(call, version):
     return patched(call, {"handle": "Version-%d" % number}, update)
 
 
+def chosen_version(item, text):
+    """The document's versions a handle names: "Version-N" or
+    "v_Document-N" (N the number of the version's handle), or the
+    document's handle, "/" and the version's number."""
+    owner, slash, videntifier = text.rpartition("/")
+    if slash:
+        return [v for v in item["versions"]
+                if owner == item["handle"] and videntifier.isdigit()
+                and v["videntifier"] == int(videntifier)]
+    kind, _, number = text.rpartition("-")
+    return [v for v in item["versions"]
+            if kind in ("Version", "v_Document") and number.isdigit()
+            and lvrepository.handle_number(v["handle"]) == int(number)]
+
+
 def take_preferred(item, update):
     """Applies "preferred_version_id" (a version's handle) and
     "auto_move_version_flag" ("1": the latest version) to the document's
@@ -438,11 +453,7 @@ def take_preferred(item, update):
     rest = []
     for name, text in update:
         if name == "preferred_version_id":
-            kind, _, number = (text or "").strip().rpartition("-")
-            chosen = [v for v in item["versions"]
-                      if kind in ("Version", "v_Document") and number.isdigit()
-                      and lvrepository.handle_number(v["handle"])
-                      == int(number)]
+            chosen = chosen_version(item, (text or "").strip())
             if not chosen:
                 raise MalformedBody("no version %r of the document" % text)
             item["preferred"] = chosen[0]["videntifier"]

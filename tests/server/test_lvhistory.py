@@ -200,6 +200,10 @@ class PreferredVersionTest(test_plvserver.RepositoryTest):
                                     first).status, 207)
         self.assertEqual([p for _, _, p in self.versions()],
                          [True, False, False])
+        self.assertEqual(self.patch("File-20", "preferred_version_id",
+                                    "File-20/2").status, 207)
+        self.assertEqual([p for _, _, p in self.versions()],
+                         [False, True, False])
         self.assertEqual(self.patch("File-20", "auto_move_version_flag",
                                     "1").status, 207)
         self.assertEqual([p for _, _, p in self.versions()],

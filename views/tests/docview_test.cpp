@@ -1,0 +1,365 @@
+// The document view hosted in a window of a container, on alice's
+// logged-on map: it lists a document's versions, renditions and content
+// elements as the server holds them and a mail message's parts; the
+// preferred-version, comment, delete and download commands reach the
+// server; a drag hands out every selected file.
+#include "propsctrl/tests/propsserver.h"
+
+#include "views/ocsite.h"
+
+#include "itempane.h"
+#include "outside.h"
+
+#include "com/comint.h"
+#include "ole/dragdrop.h"
+#include "ole/oletest.h"
+#include "shell/namespace.h"
+#include "shell/shellfolder.h"
+#include "views/viewtext.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr int ListId = 6979;
+
+// The container's side of IItemPaneHost: the texts and modal states it hears.
+class HostTexts final : public Com_Object<HostTexts, IDispatch, IID_IDispatch> {
+public:
+    std::vector<std::u16string> Texts;
+    int ModalDepth = 0;
+
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (params == NULL || params->cArgs != 1)
+            return DISP_E_BADPARAMCOUNT;
+        if (id == -517 && params->rgvarg[0].vt == VT_BSTR)
+            Texts.push_back(params->rgvarg[0].bstrVal != NULL ? params->rgvarg[0].bstrVal : u"");
+        else if (id == 4112 && params->rgvarg[0].vt == VT_BOOL)
+            ModalDepth += params->rgvarg[0].boolVal ? 1 : -1;
+        else
+            return DISP_E_MEMBERNOTFOUND;
+        return S_OK;
+    }
+};
+
+// A container site that hosts the document view and answers IItemPaneHost.
+class DocViewSite : public OCSite {
+public:
+    explicit DocViewSite(HostTexts* host) : OCSite(nullptr), m_host(host) {}
+    HRESULT CreateControl(IOleControl** control) override
+    {
+        return CoCreateInstance(CLSID_LvItemDocView, NULL, CLSCTX_INPROC_SERVER, IID_IOleControl, (void**)control);
+    }
+    HRESULT FindInterface(REFIID riid, void** out) override
+    {
+        if (riid == DIID_IItemPaneHost)
+            return m_host->QueryInterface(IID_IDispatch, out);
+        return OCSite::FindInterface(riid, out);
+    }
+    IOleControl* Control() const { return m_control.Get(); }
+
+private:
+    LvComPtr<HostTexts> m_host;
+};
+
+// A folder window that takes drops and keeps the bytes of every file.
+class FolderTarget final : public Com_Object<FolderTarget, IDropTarget, IID_IDropTarget> {
+public:
+    std::vector<std::u16string> Names;
+    std::vector<std::string> Files;
+    UINT DescriptorBytes = 0;
+    HRESULT DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override
+    {
+        *effect &= DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT DragOver(DWORD, POINTL, DWORD* effect) override
+    {
+        *effect &= DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HRESULT DragLeave() override { return S_OK; }
+    HRESULT Drop(IDataObject* object, DWORD, POINTL, DWORD* effect) override
+    {
+        FORMATETC Descriptor = {(CLIPFORMAT)RegisterClipboardFormatW(u"FileGroupDescriptorW"), NULL,
+                                DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM M = {};
+        if (object->GetData(&Descriptor, &M) == S_OK) {
+            DescriptorBytes = (UINT)GlobalSize(M.hGlobal);
+            const auto* Group = (const FILEGROUPDESCRIPTORW*)GlobalLock(M.hGlobal);
+            for (UINT i = 0; i < Group->cItems; i++)
+                Names.push_back(Group->fgd[i].cFileName);
+            GlobalUnlock(M.hGlobal);
+            ReleaseStgMedium(&M);
+        }
+        for (LONG i = 0; i < (LONG)Names.size(); i++) {
+            FORMATETC Contents = {(CLIPFORMAT)RegisterClipboardFormatW(u"FileContents"), NULL, DVASPECT_CONTENT, i,
+                                  TYMED_ISTREAM};
+            std::string Bytes;
+            if (object->GetData(&Contents, &M) == S_OK) {
+                char Buffer[4096];
+                ULONG Got = 0;
+                while (M.pstm->Read(Buffer, sizeof Buffer, &Got) == S_OK && Got > 0)
+                    Bytes.append(Buffer, Got);
+                ReleaseStgMedium(&M);
+            }
+            Files.push_back(Bytes);
+        }
+        *effect &= DROPEFFECT_COPY;
+        return S_OK;
+    }
+};
+
+class DocViewTest : public PropsServerTest {
+protected:
+    std::string Seed() override { return PlvTest_SourceDir() + "/tests/server/samples/docview.json"; }
+
+    void SetUp() override
+    {
+        PropsServerTest::SetUp();
+        int Exit = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll", "PlvUtilityObject.dll"}, &Exit);
+        ASSERT_EQ(Exit, 0) << Out;
+        m_host.Attach(new HostTexts);
+        m_window = CreateWindowExW(0, u"Static", u"DocView host", WS_POPUP | WS_VISIBLE, 0, 0, 900, 300, NULL, NULL,
+                                   NULL, NULL);
+        ASSERT_NE(m_window, nullptr);
+        m_site = new DocViewSite(m_host.Get());
+        ASSERT_EQ(m_site->Create(m_window, {0, 0, 900, 300}), S_OK);
+        ASSERT_EQ(m_site->Control()->QueryInterface(IID_ILvItemDocView, m_view.PutVoid()), S_OK);
+        LvComPtr<IDispatch> Server;
+        m_server->QueryInterface(IID_IDispatch, Server.PutVoid());
+        ASSERT_EQ(m_view->put_Server(Server.Get()), S_OK);
+    }
+    void TearDown() override
+    {
+        m_view.Reset();
+        if (m_site != nullptr) {
+            m_site->Destroy();
+            m_site->Release();
+        }
+        if (m_window != NULL)
+            DestroyWindow(m_window);
+        PropsServerTest::TearDown();
+    }
+
+    // The item shown, once its list has come.
+    void Show(const WCHAR* handle, size_t rows)
+    {
+        LvComPtr<IDispatch> Object = Item(handle);
+        LvComPtr<IItemObj> Loaded;
+        ASSERT_EQ(Object->QueryInterface(IID_IItemObj, Loaded.PutVoid()), S_OK);
+        LONG Status = -1;
+        ASSERT_EQ(Loaded->LVLoadProps(&Status), S_OK);
+        ASSERT_EQ(m_view->put_ItemObject(Object.Get()), S_OK);
+        EXPECT_TRUE(WaitFor([&] { return Rows().size() >= rows; })) << Rows().size() << " rows";
+    }
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > Until)
+                return false;
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
+            PumpMessages();
+        }
+        return true;
+    }
+    HWND List() const { return Win32TestDialog(m_window).Control(ListId); }
+    std::vector<std::vector<std::u16string>> Rows() const { return Win32TestDialog(m_window).Rows(ListId); }
+    // The rows whose first column starts with the text.
+    int RowOf(const std::u16string& text) const
+    {
+        std::vector<std::vector<std::u16string>> All = Rows();
+        for (size_t i = 0; i < All.size(); i++)
+            if (!All[i].empty() && All[i][0].rfind(text, 0) == 0)
+                return (int)i;
+        return -1;
+    }
+    bool Starred(int row) const
+    {
+        return (SendMessageW(List(), LVM_GETITEMSTATE, row, LVIS_OVERLAYMASK) & LVIS_OVERLAYMASK) ==
+               (LRESULT)INDEXTOOVERLAYMASK(1);
+    }
+    // The context menu of the row, the item chosen.
+    void Command(int row, const WCHAR* item)
+    {
+        Win32TestDialog D(m_window);
+        // A click on the row's second column selects it without toggling it.
+        D.ClickCell(ListId, row, 1);
+        Win32Test_ChooseMenuItem(item);
+        HWND Control = GetParent(List());
+        SendMessageW(Control, WM_CONTEXTMENU, (WPARAM)Control, MAKELPARAM(10, 10));
+        D.Settle();
+    }
+    std::string History() { return StoredDocument("File-20"); }
+    // The repository's record of the document as text.
+    std::string StoredDocument(const std::string& handle)
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(
+            {"/usr/bin/python3", "-c",
+             "import json,sys; items={i['handle']: i for i in json.load(open(sys.argv[1]+'/repository.json'))['items']}; "
+             "d=items[sys.argv[2]]; print(d['preferred']); "
+             "[print(v['videntifier'], v['comment']) for v in d['versions']]; "
+             "[print(r['document'], len(r['elements'])) for r in d.get('renditions', [])]",
+             Root() + "/repository", handle},
+            &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out;
+    }
+
+    LvComPtr<HostTexts> m_host;
+    HWND m_window = NULL;
+    DocViewSite* m_site = nullptr;
+    LvComPtr<ILvItemDocView> m_view;
+};
+
+TEST_F(DocViewTest, TheVersionsRenditionsAndContentElementsAreListedWithThePreferredStarred)
+{
+    Show(u"File-20", 3);
+    std::vector<std::vector<std::u16string>> Listed = Rows();
+    ASSERT_EQ(Listed.size(), 3u);
+    // Descending by default, the last version preferred.
+    EXPECT_EQ(Listed[0][0], u"Version 3 of Design.txt");
+    EXPECT_EQ(Listed[0][1], u"final");
+    EXPECT_EQ(Listed[2][0], u"Version 1 of Design.txt");
+    EXPECT_EQ(Listed[2][1], u"first draft");
+    EXPECT_TRUE(Starred(0));
+    EXPECT_FALSE(Starred(1));
+    EXPECT_FALSE(Starred(2));
+    EXPECT_NE(std::find(m_host->Texts.begin(), m_host->Texts.end(), u"Latest version: 3; Comment: final"),
+              m_host->Texts.end());
+
+    // The preferred version's plus box opens its renditions and their elements.
+    Win32TestDialog D(m_window);
+    D.ClickCell(ListId, 0, 0, false, true);
+    Listed = Rows();
+    std::vector<std::u16string> Firsts;
+    for (const auto& Row : Listed)
+        Firsts.push_back(Row[0]);
+    EXPECT_NE(std::find(Firsts.begin(), Firsts.end(), u"figure1.png"), Firsts.end()) << D.Dump();
+    EXPECT_GE(Listed.size(), 6u) << D.Dump();
+    EXPECT_EQ(PlvTest_PictureFaults(D, Root() + "/docview.html"), "");
+    // Closed again.
+    D.ClickCell(ListId, 0, 0, false, true);
+    EXPECT_EQ(Rows().size(), 3u);
+}
+
+TEST_F(DocViewTest, ThePreferredVersionAndACommentReachTheServer)
+{
+    Show(u"File-20", 3);
+    Command(2, u"Make this the preferred version");
+    EXPECT_EQ(History().substr(0, 2), "1\n") << History();
+    EXPECT_TRUE(Starred(2));
+    EXPECT_FALSE(Starred(0));
+    Command(0, u"Make latest the preferred version");
+    EXPECT_EQ(History().substr(0, 2), "3\n") << History();
+
+    Win32Test_Play(
+        [](Win32TestDialog& E) {
+            E.Type(101, u"checked twice");
+            E.Press(IDOK);
+        },
+        u"Edit Comment");
+    Command(1, u"Edit Comment...");
+
+    EXPECT_NE(History().find("2 checked twice\n"), std::string::npos) << History();
+    EXPECT_EQ(Rows()[1][1], u"checked twice");
+}
+
+TEST_F(DocViewTest, DeleteAsksFirstAndDownloadCopiesByteForByte)
+{
+    Show(u"File-20", 3);
+    Win32TestDialog D(m_window);
+    D.ClickCell(ListId, 0, 0, false, true);
+    int Html = RowOf(u"Rendition in 'text/html'");
+    ASSERT_GE(Html, 0) << D.Dump();
+    size_t Deletes = 0;
+    for (const std::string& Line : m_peer.LogLines())
+        Deletes += Line.find("DELETE") != std::string::npos;
+    Win32Test_AnswerMessageBox(IDNO, u"Are you sure you want to delete the item?");
+    Command(Html, u"Delete");
+    size_t After = 0;
+    for (const std::string& Line : m_peer.LogLines())
+        After += Line.find("DELETE") != std::string::npos;
+    EXPECT_EQ(After, Deletes) << "No sends nothing";
+
+    // Download of a rendition into a folder the user picks.
+    int Pdf = RowOf(u"Rendition in 'application/pdf'");
+    ASSERT_GE(Pdf, 0) << D.Dump();
+    std::filesystem::create_directories(Root() + "/C/Picked");
+    ShellTest_AnswerBrowse([](const BROWSEINFOW&, HWND) {
+        LPITEMIDLIST Chosen = NULL;
+        SHParseDisplayName(u"C:\\Picked", NULL, &Chosen, 0, NULL);
+        return Chosen;
+    });
+    Command(Pdf, u"Download...");
+    std::vector<std::string> Copied;
+    for (const auto& Entry : std::filesystem::directory_iterator(Root() + "/C/Picked")) {
+        std::ifstream In(Entry.path(), std::ios::binary);
+        Copied.push_back(std::string(std::istreambuf_iterator<char>(In), {}));
+    }
+    EXPECT_EQ(Copied, std::vector<std::string>{"%PDF-1.4 design\n"});
+
+    // Yes deletes the rendition with its elements.
+    Win32Test_AnswerMessageBox(IDYES, u"Are you sure you want to delete the item?");
+    Command(Html, u"Delete");
+    EXPECT_EQ(StoredDocument("File-20").find("Design.html"), std::string::npos) << StoredDocument("File-20");
+}
+
+TEST_F(DocViewTest, AMailMessageListsItsPartsAndPropertiesOpenTheDialog)
+{
+    Show(u"MailMessage-23", 2);
+    std::vector<std::vector<std::u16string>> Listed = Rows();
+    ASSERT_EQ(Listed.size(), 2u);
+    EXPECT_EQ(Win32TestDialog(m_window).Columns(ListId)[0], u"Attachments and Native Message Files");
+    EXPECT_EQ(Listed[0][0], u"message.eml");
+    EXPECT_EQ(Listed[1][0], u"budget.csv");
+    EXPECT_NE(std::find_if(m_host->Texts.begin(), m_host->Texts.end(),
+                           [](const std::u16string& T) { return T.rfind(u"2 attachment(s): ", 0) == 0; }),
+              m_host->Texts.end())
+        << (m_host->Texts.empty() ? std::string() : std::string(m_host->Texts.back().begin(), m_host->Texts.back().end()));
+    bool Opened = false;
+    Win32Test_Play(
+        [&](Win32TestDialog& P) {
+            Opened = true;
+            P.Key(VK_ESCAPE);
+        },
+        u"Lumavault Properties");
+    Command(0, u"Properties...");
+    EXPECT_TRUE(Opened);
+}
+
+TEST_F(DocViewTest, AVersionDraggedOutArrivesWholeAndEscapeCancels)
+{
+    Show(u"File-20", 3);
+    HWND Folder = CreateWindowExW(0, u"Static", u"Folder", WS_POPUP | WS_VISIBLE, 1000, 0, 200, 200, NULL, NULL,
+                                  NULL, NULL);
+    LvComPtr<FolderTarget> Target;
+    Target.Attach(new FolderTarget);
+    ASSERT_EQ(RegisterDragDrop(Folder, Target.Get()), S_OK);
+    OleTest_QueueDragStep(1100, 100, MK_LBUTTON);
+    OleTest_QueueDragStep(1100, 100, 0);
+    Win32TestDialog(m_window).Drag(ListId, 2);
+    EXPECT_EQ(Target->DescriptorBytes, 4u + 592u);
+    EXPECT_EQ(Target->Files, std::vector<std::string>{"Design\n"});
+    // Escape ends the next drag with nothing dropped.
+    Target->Files.clear();
+    OleTest_QueueDragStep(1100, 100, MK_LBUTTON);
+    OleTest_QueueDragStep(1100, 100, MK_LBUTTON, TRUE);
+    Win32TestDialog(m_window).Drag(ListId, 1);
+    EXPECT_TRUE(Target->Files.empty());
+    RevokeDragDrop(Folder);
+    DestroyWindow(Folder);
+}
+
+}  // namespace
