@@ -316,6 +316,29 @@ TEST_F(DocViewTest, DeleteAsksFirstAndDownloadCopiesByteForByte)
     EXPECT_EQ(StoredDocument("File-20").find("Design.html"), std::string::npos) << StoredDocument("File-20");
 }
 
+TEST_F(DocViewTest, BrowseCopiesIntoTheUsersFolderAndReportsAFileWithoutProgram)
+{
+    Show(u"File-20", 3);
+    Win32Test_AnswerMessageBox(IDOK, u"An associated editor application could not be launched.");
+    Command(2, u"Browse");
+    std::vector<std::u16string> Shown;
+    for (const WIN32TEST_MESSAGEBOX& Box : Win32Test_MessageBoxes())
+        Shown.push_back(Box.Caption + u": " + Box.Text);
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_NE(Shown[0].find(u"Lumavault Drive - File Open Failed: "), std::u16string::npos);
+    EXPECT_NE(Shown[0].find(u"Error: File association not available (31)"), std::u16string::npos);
+    WCHAR User[257] = {};
+    DWORD Chars = 257;
+    GetUserNameW(User, &Chars);
+    std::string Folder = Root() + "/C/Cache/DocView/" + std::string(User, User + Chars - 1);
+    std::vector<std::string> Copies;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
+        std::ifstream In(Entry.path(), std::ios::binary);
+        Copies.push_back(std::string(std::istreambuf_iterator<char>(In), {}));
+    }
+    EXPECT_EQ(Copies, std::vector<std::string>{"Design\n"}) << "version 1, read-only in the user's folder";
+}
+
 TEST_F(DocViewTest, AMailMessageListsItsPartsAndPropertiesOpenTheDialog)
 {
     Show(u"MailMessage-23", 2);
@@ -324,6 +347,7 @@ TEST_F(DocViewTest, AMailMessageListsItsPartsAndPropertiesOpenTheDialog)
     EXPECT_EQ(Win32TestDialog(m_window).Columns(ListId)[0], u"Attachments and Native Message Files");
     EXPECT_EQ(Listed[0][0], u"message.eml");
     EXPECT_EQ(Listed[1][0], u"budget.csv");
+    EXPECT_EQ(PlvTest_PictureFaults(Win32TestDialog(m_window), Root() + "/mailview.html"), "");
     EXPECT_NE(std::find_if(m_host->Texts.begin(), m_host->Texts.end(),
                            [](const std::u16string& T) { return T.rfind(u"2 attachment(s): ", 0) == 0; }),
               m_host->Texts.end())
