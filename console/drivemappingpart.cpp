@@ -12,6 +12,7 @@
 #include "console/servermapdlg.h"
 #include "console/serverhelpers.h"
 #include "console/userconfig.h"
+#include "console/workfilemonitor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -91,6 +92,7 @@ public:
         m_sessions.Load(m_frame);
         AddEditSessionSubmenus(m_sessions, Menu, Bitmaps[Count - 2], Bitmaps[Count - 1]);
     }
+    void CleanUpWorkArea() override { CleanUpLVWorkArea(m_frame); }
     void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
     void MrxRegisterSysuser(BOOL Register) override { MrxMan(m_frame).MrxRegisterSysuser(Register); }
     void MarkServerStatus(ULONG MapHandle, DWORD Bit) override

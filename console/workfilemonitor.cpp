@@ -15,6 +15,8 @@
 namespace {
 
 const WCHAR DosDevices[] = u"\\DosDevices\\";
+// The driver's mark of a work file whose check-in is still to come.
+const WCHAR PendingMark[] = u":PlvPending";
 constexpr DWORD PathChars = 260;
 
 std::u16string LastComponent(const std::u16string& Path)
@@ -219,4 +221,31 @@ void WorkFileMonitor::GatherData()
         AddFolderFiles(Server, Label);
         return true;
     });
+}
+
+void CleanUpLVWorkArea(ProtoFrame* Frame)
+{
+    WorkFileMonitor Monitor(Frame);
+    Monitor.GatherData();
+    bool First = true;
+    for (int i = 0; i < Monitor.Entries.GetCapacity(); i++) {
+        WorkFileEntry* Entry = NULL;
+        if (Monitor.Entries.GetAt(i, &Entry) != S_OK || Entry->Kind != WorkFileOrphan)
+            continue;
+        std::u16string Label = Entry->Label.GetText() != NULL ? Entry->Label.GetText() : u"";
+        bool Incomplete = std::find(Monitor.Incomplete.begin(), Monitor.Incomplete.end(), Label) !=
+                          Monitor.Incomplete.end();
+        std::u16string Path = Entry->Path(), Name = Entry->Name();
+        if (Incomplete || Name.find(u':') != std::u16string::npos ||
+            GetFileAttributesW((Path + PendingMark).c_str()) != INVALID_FILE_ATTRIBUTES)
+            continue;
+        if (First)
+            Frame->LogText(DRVUILOG_MRXCALL, u"CleanUpLVWorkArea");
+        First = false;
+        if (DeleteFileW(Path.c_str()))
+            Frame->LogFormat(DRVUILOG_MRXCALL, u"Deleted obsolete file '%s'", Name.c_str());
+        else
+            Frame->LogFormat(DRVUILOG_MRXCALL, u"Received error %d and failed to delete '%s'", GetLastError(),
+                             Name.c_str());
+    }
 }

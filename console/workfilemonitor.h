@@ -70,3 +70,8 @@ private:
 
     ProtoFrame* m_frame;
 };
+
+// Deletes the folder files that nothing accounts for: never one of a server
+// whose listing was incomplete, one the driver marked as waiting for its
+// check-in (":PlvPending"), or such a mark itself.
+void CleanUpLVWorkArea(ProtoFrame* Frame);

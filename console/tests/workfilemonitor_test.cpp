@@ -2,7 +2,8 @@
 // device of the test) and the server's work-files folder: what the driver
 // lists, save sessions bound only to the file they recorded, the rest of
 // the folder as orphans; a server whose listing failed is named
-// incomplete, and a map name that is no folder name lists no folder.
+// incomplete, and a map name that is no folder name lists no folder. The
+// clean-up deletes exactly the orphans, and none on any doubt.
 #include "console/workfilemonitor.h"
 
 #include "console/mrxman.h"
@@ -12,6 +13,7 @@
 #include "testing/ctldevice.h"
 
 #include <cstring>
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -72,8 +74,10 @@ protected:
         Device.SetHandler([this](const PlvTestControlDevice::Call& C) {
             ULONG Start = 0;
             std::memcpy(&Start, C.In.data() + offsetof(PlvListWorksRequest, StartIndex), 4);
-            if (C.Code == IOCTL_PLVMRX_LISTEDITS && RefuseEdits)
+            if ((C.Code == IOCTL_PLVMRX_LISTEDITS && RefuseEdits) || (C.Code == IOCTL_PLVMRX_LISTWORKS && RefuseWorks))
                 return PlvTestControlDevice::Answer{STATUS_ACCESS_DENIED, std::string()};
+            if (C.Code == IOCTL_PLVMRX_LISTWORKS && Endless)
+                return PlvTestControlDevice::Answer{STATUS_SUCCESS, Works + std::string(4, '\0')};
             std::string Out = Start == 0 ? (C.Code == IOCTL_PLVMRX_LISTWORKS ? Works : Edits) : std::string();
             return PlvTestControlDevice::Answer{STATUS_SUCCESS, Out + std::string(4, '\0')};
         });
@@ -112,7 +116,7 @@ protected:
     PlvTestControlDevice Device;
     RecordFrame Frame;
     std::string Works, Edits;
-    bool RefuseEdits = false;
+    bool RefuseEdits = false, RefuseWorks = false, Endless = false;
 };
 
 TEST_F(WorkFileMonitorTest, ListedFilesAndTheirSessionsFilesAreAccountedForAndTheRestAreOrphans)
@@ -162,6 +166,49 @@ TEST_F(WorkFileMonitorTest, AFailedListingMarksItsServerAndABadMapNameListsNoFol
 
     EXPECT_EQ(AddServer(u"..\\x", 0x7502), u"");
     EXPECT_TRUE(Frame.Logged("WorkFiles folder of '..\\x' skipped: not a folder name")) << Frame.Log();
+}
+
+TEST_F(WorkFileMonitorTest, TheCleanUpDeletesOnlyTheOrphanAndNothingOnDoubt)
+{
+    std::u16string Folder = AddServer(u"demo", 0x7501);
+    ASSERT_FALSE(Folder.empty());
+    const std::vector<std::u16string> Names = {u"[File-11]Plan.txt", u"[File-12]Notes.txt", u"stray.txt"};
+    struct Case {
+        const char* What;
+        bool RefuseWorks, RefuseEdits, Endless, Pending;
+        std::vector<std::u16string> Left;
+    } Cases[] = {
+        {"all listed", false, false, false, false, {u"[File-11]Plan.txt", u"[File-12]Notes.txt"}},
+        {"work files refused", true, false, false, false, Names},
+        {"edit sessions refused", false, true, false, false, Names},
+        {"a full sixteenth reply", false, false, true, false, Names},
+        {"the orphan waits for its check-in", false, false, false, true, Names},
+    };
+    for (const Case& C : Cases) {
+        for (const std::u16string& Name : Names)
+            ASSERT_NO_FATAL_FAILURE(Touch(Folder + u"\\" + Name));
+        std::u16string Mark = Folder + u"\\stray.txt:PlvPending";
+        if (C.Pending) {
+            ASSERT_NO_FATAL_FAILURE(Touch(Mark));
+        }
+        Works = WorkEntry(Folder + u"\\[File-11]Plan.txt", u"File-11");
+        Edits = SaveSession(Folder + u"\\[File-12]Notes.txt", u"File-12", u"\\Projects\\Notes.txt");
+        RefuseWorks = C.RefuseWorks;
+        RefuseEdits = C.RefuseEdits;
+        Endless = C.Endless;
+        CleanUpLVWorkArea(&Frame);
+        std::vector<std::u16string> Left;
+        for (const std::u16string& Name : WorkFileMonitor::ListFolderFiles(Folder))
+            if (Name.find(u':') == std::u16string::npos)
+                Left.push_back(Name);
+        std::sort(Left.begin(), Left.end());
+        EXPECT_EQ(Left, C.Left) << C.What;
+        if (C.Pending) {
+            EXPECT_NE(GetFileAttributesW(Mark.c_str()), INVALID_FILE_ATTRIBUTES) << "the mark stays";
+        }
+        DeleteFileW(Mark.c_str());
+    }
+    EXPECT_TRUE(Frame.Logged("Deleted obsolete file 'stray.txt'")) << Frame.Log();
 }
 
 }
