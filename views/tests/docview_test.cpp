@@ -11,6 +11,7 @@
 #include "outside.h"
 
 #include "com/comint.h"
+#include "ole/clipboard.h"
 #include "ole/dragdrop.h"
 #include "ole/oletest.h"
 #include "shell/namespace.h"
@@ -274,6 +275,34 @@ TEST_F(DocViewTest, ThePreferredVersionAndACommentReachTheServer)
 
     EXPECT_NE(History().find("2 checked twice\n"), std::string::npos) << History();
     EXPECT_EQ(Rows()[1][1], u"checked twice");
+}
+
+TEST_F(DocViewTest, ALabelEditSavesTheCommentAndCopyUrlOffersBothTexts)
+{
+    Show(u"File-20", 3);
+    Win32TestDialog D(m_window);
+    // The comment column of a version takes the edit; its first column does not.
+    D.EditLabel(ListId, 1, 1, u"edited in place");
+    EXPECT_NE(History().find("2 edited in place\n"), std::string::npos) << History();
+    EXPECT_EQ(Rows()[1][1], u"edited in place");
+    EXPECT_EQ(Rows()[1][0], u"Version 2 of Design.txt") << "the row's own label stays";
+    size_t Patches = Proppatches("Version-");
+    D.EditLabel(ListId, 1, 0, u"renamed");
+    EXPECT_EQ(Proppatches("Version-"), Patches) << "the first column is not edited";
+    EXPECT_EQ(Rows()[1][0], u"Version 2 of Design.txt");
+
+    Command(0, u"Copy URL");
+    ASSERT_TRUE(OpenClipboard(NULL));
+    HANDLE Narrow = GetClipboardData(CF_TEXT), Wide = GetClipboardData(CF_UNICODETEXT);
+    std::string Text = Narrow != NULL ? std::string((const char*)GlobalLock(Narrow)) : "";
+    std::u16string Unicode = Wide != NULL ? std::u16string((const WCHAR*)GlobalLock(Wide)) : u"";
+    if (Narrow != NULL)
+        GlobalUnlock(Narrow);
+    if (Wide != NULL)
+        GlobalUnlock(Wide);
+    CloseClipboard();
+    EXPECT_NE(Text.find("File-20"), std::string::npos) << Text;
+    EXPECT_EQ(std::string(Unicode.begin(), Unicode.end()), Text);
 }
 
 TEST_F(DocViewTest, DeleteAsksFirstAndDownloadCopiesByteForByte)
