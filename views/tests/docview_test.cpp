@@ -255,6 +255,33 @@ TEST_F(DocViewTest, TheVersionsRenditionsAndContentElementsAreListedWithThePrefe
     EXPECT_EQ(Rows().size(), 3u);
 }
 
+TEST_F(DocViewTest, NothingAnotherKindOrAListOfItemsIsRefusedWithTheHostTold)
+{
+    EXPECT_EQ(m_view->put_ItemObject(NULL), E_INVALIDARG);
+    EXPECT_EQ(m_host->Texts.back(), u"No item is selected.");
+    LvComPtr<IDispatch> Folder = Item(u"Collection-10");
+    LvComPtr<IItemObj> Loaded;
+    ASSERT_EQ(Folder->QueryInterface(IID_IItemObj, Loaded.PutVoid()), S_OK);
+    LONG Status = -1;
+    Loaded->LVLoadProps(&Status);
+    EXPECT_EQ(m_view->put_ItemObject(Folder.Get()), S_FALSE);
+    EXPECT_EQ(m_host->Texts.back(), u"Projects: (Invalid item type)");
+    LvComPtr<IEnumObj> Two;
+    ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, Two.PutVoid()), S_OK);
+    LONG Result = 0;
+    Two->Attach(Folder.Get(), &Result);
+    Two->Attach(Item(u"File-20").Get(), &Result);
+    EXPECT_EQ(m_view->put_ItemObject(Two.Get()), E_FAIL);
+    EXPECT_EQ(m_host->Texts.back(), u"Projects, etc.: (Multiple items not supported)");
+    EXPECT_FALSE(IsWindowVisible(List()));
+    VARIANT Unknown = {};
+    Unknown.vt = VT_UNKNOWN;
+    EXPECT_EQ(m_view->put_Folder(Unknown), E_NOTIMPL);
+    VARIANT Text = {};
+    Text.vt = VT_I4;
+    EXPECT_EQ(m_view->put_Folder(Text), E_INVALIDARG);
+}
+
 TEST_F(DocViewTest, ThePreferredVersionAndACommentReachTheServer)
 {
     Show(u"File-20", 3);
