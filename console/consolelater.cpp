@@ -23,7 +23,6 @@ BOOL PlainLaterPart::IsDefaultBrowserIE() { return ::IsDefaultBrowserIE(); }
 
 void PlainLaterPart::ReadSecureSessionOptions(DWORD Value) { SetSecureSessionOptions(Value); }
 
-HRESULT DriveUiWindow::AddServerSpecialFolders(IServer*) { return E_NOTIMPL; }
 int DriveUiWindow::OpenServerItem(IServer*, BOOL, const WCHAR*) { return 0; }
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
 int DriveUiWindow::FindConnectedDriveLetter(const WCHAR*, const WCHAR*, ULONG) { return 0; }
@@ -36,6 +35,14 @@ HRESULT SearchFolderPathScopeLater(const std::string&) { return E_NOTIMPL; }
 void WriteKvtSettings(ProtoFrame* Frame)
 {
     Frame->LogText(DRVUILOG_PROGRAM, u"WriteKvtSettings: not available in this version");
+}
+
+HRESULT AddServerToLibrary(ProtoFrame* Frame, IServer*)
+{
+    if (!(Frame->GetFlags() & DRVUIFLAG_LIBRARIES))
+        return 1;
+    Frame->LogText(DRVUILOG_PROGRAM, u"AddServerToLibrary: not available in this version");
+    return E_NOTIMPL;
 }
 
 HRESULT RemoveServerFromLibrary(ProtoFrame* Frame, IServer*)

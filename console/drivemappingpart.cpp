@@ -21,6 +21,8 @@ namespace {
 
 constexpr UINT TrayCommandMapServer = 17;
 constexpr UINT TrayCommandDisconnect = 18;
+constexpr WORD MenuCommandAutoCleanup = 196;
+constexpr WORD MenuCommandPrecheckoutCleanup = 197;
 
 class DriveMappingPart : public PlainLaterPart {
 public:
@@ -93,6 +95,17 @@ public:
         AddEditSessionSubmenus(m_sessions, Menu, Bitmaps[Count - 2], Bitmaps[Count - 1]);
     }
     void CleanUpWorkArea() override { CleanUpLVWorkArea(m_frame); }
+    // The console menu's clean-up switches.
+    BOOL OnCommand(HWND, WPARAM wParam, LPARAM) override
+    {
+        if (LOWORD(wParam) == MenuCommandAutoCleanup)
+            OnToggleAutoCleanup(m_frame);
+        else if (LOWORD(wParam) == MenuCommandPrecheckoutCleanup)
+            OnTogglePrecheckoutCleanup(m_frame);
+        else
+            return FALSE;
+        return TRUE;
+    }
     void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
     void MrxRegisterSysuser(BOOL Register) override { MrxMan(m_frame).MrxRegisterSysuser(Register); }
     void MarkServerStatus(ULONG MapHandle, DWORD Bit) override
@@ -156,4 +169,11 @@ BOOL DriveUiWindow::IsDriveMountDeferred(IServer* Server)
     ULONG Handle = GetServerInstanceId(Server);
     return std::any_of(DeferredMounts.begin(), DeferredMounts.end(),
                        [Handle](const std::pair<ULONG, ULONG>& M) { return M.first == Handle; });
+}
+
+HRESULT DriveUiWindow::AddServerSpecialFolders(IServer* Server)
+{
+    for (const WCHAR* Location : {u"WorkFiles", u"OfflineFiles", u"SubmissionBoxes"})
+        EnsureServerLocationFolder(this, Location, Server);
+    return AddServerToLibrary(this, Server);
 }

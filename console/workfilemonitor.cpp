@@ -5,6 +5,7 @@
 #include "console/serverhelpers.h"
 #include "console/serverstore.h"
 #include "support/comptr.h"
+#include "support/productkeys.h"
 #include "support/regkey.h"
 #include "support/safepath.h"
 #include "support/texthelpers.h"
@@ -15,6 +16,8 @@
 namespace {
 
 const WCHAR DosDevices[] = u"\\DosDevices\\";
+constexpr DWORD CleanupAtStart = 0x10000;
+constexpr DWORD NoPrecheckoutCleanup = 0x1;
 // The driver's mark of a work file whose check-in is still to come.
 const WCHAR PendingMark[] = u":PlvPending";
 constexpr DWORD PathChars = 260;
@@ -51,11 +54,15 @@ std::u16string WorkFileEntry::Path() const
 
 std::u16string WorkFileEntry::Name() const { return LastComponent(Path()); }
 
-std::u16string WorkFileMonitor::GetWorkFilesFolder(IServer* Server)
+namespace {
+
+// The location value, a backslash and the map's full name; empty without
+// the value, or when the name is no plain folder name.
+std::u16string ServerLocationFolder(ProtoFrame* Frame, const WCHAR* Value, IServer* Server)
 {
     WCHAR Location[PathChars + 1] = {};
     if (RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\Location\\x64")
-            .QueryString(u"WorkFiles", PathChars, Location) != ERROR_SUCCESS)
+            .QueryString(Value, PathChars, Location) != ERROR_SUCCESS)
         return std::u16string();
     WCHAR* FullName = GetServerFullName(Server);
     std::u16string Name = FullName != NULL ? FullName : u"";
@@ -63,11 +70,18 @@ std::u16string WorkFileMonitor::GetWorkFilesFolder(IServer* Server)
     // A name that is no plain folder name would lead elsewhere.
     WCHAR Safe[PathChars] = {};
     if (Name.empty() || !LocalName_SafeComponent(Name.c_str(), Safe, PathChars) || Name != Safe) {
-        m_frame->LogFormat(DRVUILOG_PROGRAM, u"WorkFiles folder of '%s' skipped: not a folder name", Name.c_str());
+        Frame->LogFormat(DRVUILOG_PROGRAM, u"%s folder of '%s' skipped: not a folder name", Value, Name.c_str());
         return std::u16string();
     }
     std::u16string Folder = WithSlash(Location) + Name;
     return Folder.size() < PathChars ? Folder : std::u16string();
+}
+
+}
+
+std::u16string WorkFileMonitor::GetWorkFilesFolder(IServer* Server)
+{
+    return ServerLocationFolder(m_frame, u"WorkFiles", Server);
 }
 
 std::vector<std::u16string> WorkFileMonitor::ListFolderFiles(const std::u16string& Folder)
@@ -248,4 +262,34 @@ void CleanUpLVWorkArea(ProtoFrame* Frame)
             Frame->LogFormat(DRVUILOG_MRXCALL, u"Received error %d and failed to delete '%s'", GetLastError(),
                              Name.c_str());
     }
+}
+
+void OnToggleAutoCleanup(ProtoFrame* Frame)
+{
+    Frame->LogText(DRVUILOG_PROGRAM, u"OnToggleAutoCleanup");
+    // A holder that read opened its key for reading only: one for the write.
+    DWORD Flags = PreferencesKey(u"Console").QueryDword(u"WorkareaCleanupFlags", 0);
+    if (Flags & CleanupAtStart) {
+        Flags &= ~CleanupAtStart;
+        Frame->ModifyFlags(DRVUIFLAG_CLEANUPBIT16, 0);
+    } else {
+        Flags |= CleanupAtStart;
+        Frame->ModifyFlags(0, DRVUIFLAG_CLEANUPBIT16);
+    }
+    PreferencesKey(u"Console").SetDword(u"WorkareaCleanupFlags", Flags);
+}
+
+void OnTogglePrecheckoutCleanup(ProtoFrame* Frame)
+{
+    Frame->LogText(DRVUILOG_PROGRAM, u"OnTogglePrecheckoutCleanup");
+    DWORD Flags = PreferencesKey(u"Console").QueryDword(u"WorkareaCleanupFlags", 0);
+    PreferencesKey(u"Console").SetDword(u"WorkareaCleanupFlags", Flags ^ NoPrecheckoutCleanup);
+}
+
+BOOL EnsureServerLocationFolder(ProtoFrame* Frame, const WCHAR* Location, IServer* Server)
+{
+    std::u16string Folder = ServerLocationFolder(Frame, Location, Server);
+    if (Folder.empty())
+        return FALSE;
+    return CreateDirectoryW(Folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS;
 }

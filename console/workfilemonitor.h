@@ -75,3 +75,11 @@ private:
 // whose listing was incomplete, one the driver marked as waiting for its
 // check-in (":PlvPending"), or such a mark itself.
 void CleanUpLVWorkArea(ProtoFrame* Frame);
+
+// Console menu commands 196 and 197: the clean-up at each delayed start
+// (with the frame's flag), and the clean-up before a check-out.
+void OnToggleAutoCleanup(ProtoFrame* Frame);
+void OnTogglePrecheckoutCleanup(ProtoFrame* Frame);
+// The server's folder below the location value Location ("WorkFiles",
+// "OfflineFiles", "SubmissionBoxes"): TRUE when it exists now.
+BOOL EnsureServerLocationFolder(ProtoFrame* Frame, const WCHAR* Location, IServer* Server);

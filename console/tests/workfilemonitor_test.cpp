@@ -8,6 +8,7 @@
 
 #include "console/mrxman.h"
 #include "console/serverstore.h"
+#include "support/productkeys.h"
 #include "console/tests/logframe.h"
 #include "servermap/tests/storefixture.h"
 #include "testing/ctldevice.h"
@@ -209,6 +210,35 @@ TEST_F(WorkFileMonitorTest, TheCleanUpDeletesOnlyTheOrphanAndNothingOnDoubt)
         DeleteFileW(Mark.c_str());
     }
     EXPECT_TRUE(Frame.Logged("Deleted obsolete file 'stray.txt'")) << Frame.Log();
+}
+
+TEST_F(WorkFileMonitorTest, TheCleanUpSwitchesAndTheServersLocationFolders)
+{
+    PreferencesKey(u"Console").SetDword(u"WorkareaCleanupFlags", 0x300);
+    OnToggleAutoCleanup(&Frame);
+    EXPECT_EQ(PreferencesKey(u"Console").QueryDword(u"WorkareaCleanupFlags", 0), 0x10300u);
+    EXPECT_NE(Frame.GetFlags() & DRVUIFLAG_CLEANUPBIT16, 0u);
+    OnToggleAutoCleanup(&Frame);
+    EXPECT_EQ(PreferencesKey(u"Console").QueryDword(u"WorkareaCleanupFlags", 0), 0x300u);
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_CLEANUPBIT16, 0u);
+    OnTogglePrecheckoutCleanup(&Frame);
+    EXPECT_EQ(PreferencesKey(u"Console").QueryDword(u"WorkareaCleanupFlags", 0), 0x301u);
+    EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_CLEANUPBIT16, 0u);
+
+    ASSERT_FALSE(AddServer(u"demo", 0x7501).empty());
+    ASSERT_EQ(AddServer(u"..\\x", 0x7502), u"");
+    LvComPtr<IServer> Demo, Climbing;
+    ASSERT_EQ(OpenServerByMapHandle(0x7501, Demo.Put()), S_OK);
+    ASSERT_EQ(OpenServerByMapHandle(0x7502, Climbing.Put()), S_OK);
+    RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\Location\\x64")
+        .SetString(u"C:\\offline\\", u"OfflineFiles");
+    CreateDirectoryW(u"C:\\offline", NULL);
+    EXPECT_TRUE(EnsureServerLocationFolder(&Frame, u"OfflineFiles", Demo.Get()));
+    EXPECT_NE(GetFileAttributesW(u"C:\\offline\\demo"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(EnsureServerLocationFolder(&Frame, u"OfflineFiles", Demo.Get())) << "an existing folder is kept";
+    EXPECT_FALSE(EnsureServerLocationFolder(&Frame, u"OfflineFiles", Climbing.Get()));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\x"), INVALID_FILE_ATTRIBUTES) << "no folder beside the location";
+    EXPECT_FALSE(EnsureServerLocationFolder(&Frame, u"SubmissionBoxes", Demo.Get())) << "no location value";
 }
 
 }
