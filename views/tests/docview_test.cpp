@@ -285,6 +285,12 @@ TEST_F(DocViewTest, NothingAnotherKindOrAListOfItemsIsRefusedWithTheHostTold)
 TEST_F(DocViewTest, ThePreferredVersionAndACommentReachTheServer)
 {
     Show(u"File-20", 3);
+    // The preferred version's menu offers it greyed.
+    Command(0, nullptr);
+    std::vector<std::string> Menus = Win32Test_MenusShown();
+    ASSERT_FALSE(Menus.empty());
+    EXPECT_NE(Menus.back().find("\"Make this the preferred version\" 35773 disabled"), std::string::npos)
+        << Menus.back();
     Command(2, u"Make this the preferred version");
     EXPECT_EQ(History().substr(0, 2), "1\n") << History();
     EXPECT_TRUE(Starred(2));
