@@ -17,6 +17,10 @@ namespace {
 
 const WCHAR DosDevices[] = u"\\DosDevices\\";
 constexpr DWORD CleanupAtStart = 0x10000;
+// A lock probe's results that count the map as locked; after the first and
+// the last the probe's own protection is undone with the option.
+constexpr LONG ProbeLocked501 = -501, ProbeLocked502 = -502, ProbeLocked503 = -503;
+constexpr LONG UnprotectAny = 0x40000000;
 constexpr DWORD NoPrecheckoutCleanup = 0x1;
 // The driver's mark of a work file whose check-in is still to come.
 const WCHAR PendingMark[] = u":PlvPending";
@@ -237,6 +241,18 @@ void WorkFileMonitor::GatherData()
     });
 }
 
+BOOL WorkFileMonitor::MayDelete(const WorkFileEntry& Entry) const
+{
+    if (Entry.Kind != WorkFileOrphan)
+        return FALSE;
+    std::u16string Label = Entry.Label.GetText() != NULL ? Entry.Label.GetText() : u"";
+    if (std::find(Incomplete.begin(), Incomplete.end(), Label) != Incomplete.end())
+        return FALSE;
+    std::u16string Path = Entry.Path();
+    return Entry.Name().find(u':') == std::u16string::npos &&
+           GetFileAttributesW((Path + PendingMark).c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
 void CleanUpLVWorkArea(ProtoFrame* Frame)
 {
     WorkFileMonitor Monitor(Frame);
@@ -244,15 +260,9 @@ void CleanUpLVWorkArea(ProtoFrame* Frame)
     bool First = true;
     for (int i = 0; i < Monitor.Entries.GetCapacity(); i++) {
         WorkFileEntry* Entry = NULL;
-        if (Monitor.Entries.GetAt(i, &Entry) != S_OK || Entry->Kind != WorkFileOrphan)
+        if (Monitor.Entries.GetAt(i, &Entry) != S_OK || !Monitor.MayDelete(*Entry))
             continue;
-        std::u16string Label = Entry->Label.GetText() != NULL ? Entry->Label.GetText() : u"";
-        bool Incomplete = std::find(Monitor.Incomplete.begin(), Monitor.Incomplete.end(), Label) !=
-                          Monitor.Incomplete.end();
         std::u16string Path = Entry->Path(), Name = Entry->Name();
-        if (Incomplete || Name.find(u':') != std::u16string::npos ||
-            GetFileAttributesW((Path + PendingMark).c_str()) != INVALID_FILE_ATTRIBUTES)
-            continue;
         if (First)
             Frame->LogText(DRVUILOG_MRXCALL, u"CleanUpLVWorkArea");
         First = false;
@@ -292,4 +302,98 @@ BOOL EnsureServerLocationFolder(ProtoFrame* Frame, const WCHAR* Location, IServe
     if (Folder.empty())
         return FALSE;
     return CreateDirectoryW(Folder.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+HRESULT LogActiveWorks(ProtoFrame* Frame, IServer* Server, std::vector<std::u16string>& Names)
+{
+    DriverCallFlag Calling(Frame);
+    MrxDevice Device;
+    if (FAILED(Device.OpenResult()))
+        return Device.OpenResult();
+    PlvServerMap Map = {};
+    HRESULT Hr = Frame->FillServerMapRecord(Server, &Map);
+    if (FAILED(Hr))
+        return Hr;
+    std::u16string Name = Wide_OfField(Map.ServerName, sizeof Map.ServerName / sizeof(WCHAR));
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"ACTIVE WORKS OF '%s':", Name.c_str());
+    PlvListWorksRequest Request = {};
+    std::memcpy(Request.ServerName, &Map, sizeof Map);
+    std::vector<BYTE> Reply(EditListReplyBytes);
+    int Count = 0;
+    Hr = S_OK;
+    for (int Call = 0; Call < EditListCalls; Call++) {
+        Request.Size = sizeof Request;
+        Request.StartIndex = (ULONG)Count;
+        std::fill(Reply.begin(), Reply.end(), 0);
+        DWORD Returned = 0;
+        Hr = Device.Call(IOCTL_PLVMRX_LISTWORKS, &Request, sizeof Request, Reply.data(), (DWORD)Reply.size(), &Returned);
+        if (FAILED(Hr)) {
+            Frame->LogFormat(DRVUILOG_PROGRAM, u"LISTWORKS failed (HR=%X)", Hr);
+            break;
+        }
+        std::vector<std::vector<BYTE>> Works = DriverList_ReadReply(Reply.data(), Returned, PLV_LISTWORKS_ENTRY_FIXED);
+        if (Works.empty())
+            break;
+        for (const std::vector<BYTE>& Work : Works) {
+            WorkFileEntry Entry(Name.c_str(), Work.data(), (ULONG)Work.size(), WorkFileListed);
+            ULONGLONG Handle = 0, Process = 0;
+            std::memcpy(&Handle, Entry.Record().Open, sizeof Handle);
+            std::memcpy(&Process, Entry.Record().Open + 32, sizeof Process);
+            std::u16string Object = Wide_OfField(Entry.Record().ObjectHandle, PLV_LISTWORKS_HANDLE_CHARS);
+            Frame->LogFormat(DRVUILOG_PROGRAM, u"%d) '%s' (Handle=%p, PID=%p, LV=%s, State=%X)", ++Count,
+                             Entry.Name().c_str(), (void*)(ULONG_PTR)Handle, (void*)(ULONG_PTR)Process, Object.c_str(),
+                             Entry.Record().Flags);
+            Names.push_back(Entry.Name());
+        }
+    }
+    if (SUCCEEDED(Hr) && Count == 0)
+        Frame->LogText(DRVUILOG_PROGRAM, u"None exists.");
+    return Hr;
+}
+
+HRESULT DeleteInactiveWorkFiles(ProtoFrame* Frame, int& Locked)
+{
+    LvComPtr<IStore> Store;
+    if (FAILED(CreateServerStore(Store.Put())) || !Store)
+        return 0;
+    LONG Result = -1;
+    if (FAILED(Store->Load(&Result)) || Result != 0)
+        return 0;
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
+        std::vector<std::u16string> Active;
+        LogActiveWorks(Frame, Server, Active);
+        LONG Probe = 0;
+        if (SUCCEEDED(Server->Protect(&Probe))) {
+            LONG Options = 0;
+            Server->get_Options(&Options);
+            if (Probe == ProbeLocked503 || Probe == ProbeLocked501)
+                Server->put_Options(Options | UnprotectAny);
+            Server->Unprotect(&Probe);
+            Server->put_Options(Options);
+            if (Probe == ProbeLocked501 || Probe == ProbeLocked502 || Probe == ProbeLocked503)
+                Locked++;
+        }
+        return true;
+    });
+    // What may go is what the monitor found accounted for by nothing.
+    WorkFileMonitor Monitor(Frame);
+    Monitor.GatherData();
+    for (int i = 0; i < Monitor.Entries.GetCapacity(); i++) {
+        WorkFileEntry* Entry = NULL;
+        if (Monitor.Entries.GetAt(i, &Entry) != S_OK || !Monitor.MayDelete(*Entry))
+            continue;
+        std::u16string Path = Entry->Path(), Name = Entry->Name();
+        DWORD Attributes = GetFileAttributesW(Path.c_str());
+        if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_READONLY) &&
+            !SetFileAttributesW(Path.c_str(), FILE_ATTRIBUTE_NORMAL))
+            Frame->LogFormat(DRVUILOG_PROGRAM,
+                             u"Could not clear FILE_ATTRIBUTE_READONLY (%X); SetFileAttributes raised error %d",
+                             Attributes, GetLastError());
+        if (DeleteFileW(Path.c_str()))
+            Frame->LogFormat(DRVUILOG_PROGRAM, u"Inactive work '%s' deleted", Name.c_str());
+        else
+            Frame->LogFormat(DRVUILOG_PROGRAM, u"Inactive work '%s' not deleted (error code %d)", Name.c_str(),
+                             GetLastError());
+    }
+    return 0;
 }

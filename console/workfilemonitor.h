@@ -56,6 +56,8 @@ public:
     static std::vector<std::u16string> ListFolderFiles(const std::u16string& Folder);
     // Fills Entries; servers whose listings failed or were cut go to Incomplete.
     void GatherData();
+    // An orphan of a server listed completely, not waiting for its check-in.
+    BOOL MayDelete(const WorkFileEntry& Entry) const;
 
     CppObjList<WorkFileEntry> Entries;
     std::vector<std::u16string> Incomplete;
@@ -83,3 +85,13 @@ void OnTogglePrecheckoutCleanup(ProtoFrame* Frame);
 // The server's folder below the location value Location ("WorkFiles",
 // "OfflineFiles", "SubmissionBoxes"): TRUE when it exists now.
 BOOL EnsureServerLocationFolder(ProtoFrame* Frame, const WCHAR* Location, IServer* Server);
+
+// The server's open work files as the driver lists them, logged; their
+// file names appended to Names. 0, or the device's or the listing's error.
+HRESULT LogActiveWorks(ProtoFrame* Frame, IServer* Server, std::vector<std::u16string>& Names);
+// The connection refresh's full clean-up: each map's active works logged,
+// its store lock probed (Locked counts the maps found locked), and the
+// folder files nothing accounts for deleted, read-only ones made writable
+// first; never one of a server whose listing was incomplete or one waiting
+// for its check-in. 0.
+HRESULT DeleteInactiveWorkFiles(ProtoFrame* Frame, int& Locked);

@@ -241,4 +241,35 @@ TEST_F(WorkFileMonitorTest, TheCleanUpSwitchesAndTheServersLocationFolders)
     EXPECT_FALSE(EnsureServerLocationFolder(&Frame, u"SubmissionBoxes", Demo.Get())) << "no location value";
 }
 
+TEST_F(WorkFileMonitorTest, TheRefreshsCleanUpLogsTheActiveWorksAndDeletesAReadOnlyOrphan)
+{
+    std::u16string Folder = AddServer(u"demo", 0x7501);
+    ASSERT_FALSE(Folder.empty());
+    for (const char16_t* Name : {u"[File-11]Plan.txt", u"stray.txt"})
+        ASSERT_NO_FATAL_FAILURE(Touch(Folder + u"\\" + Name));
+    ASSERT_TRUE(SetFileAttributesW((Folder + u"\\stray.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    Works = WorkEntry(Folder + u"\\[File-11]Plan.txt", u"File-11");
+    int Locked = 0;
+    EXPECT_EQ(DeleteInactiveWorkFiles(&Frame, Locked), 0);
+    EXPECT_EQ(Locked, 0);
+    EXPECT_EQ(WorkFileMonitor::ListFolderFiles(Folder), (std::vector<std::u16string>{u"[File-11]Plan.txt"}));
+    EXPECT_TRUE(Frame.Logged("ACTIVE WORKS OF 'demo':")) << Frame.Log();
+    EXPECT_NE(Frame.Log().find("1) '[File-11]Plan.txt' ("), std::string::npos) << Frame.Log();
+    EXPECT_TRUE(Frame.Logged("Inactive work 'stray.txt' deleted")) << Frame.Log();
+
+    // Nothing listed: said so; a refused listing deletes nothing.
+    Works.clear();
+    std::vector<std::u16string> Names;
+    LvComPtr<IServer> Demo;
+    ASSERT_EQ(OpenServerByMapHandle(0x7501, Demo.Put()), S_OK);
+    EXPECT_EQ(LogActiveWorks(&Frame, Demo.Get(), Names), S_OK);
+    EXPECT_TRUE(Names.empty());
+    EXPECT_TRUE(Frame.Logged("None exists.")) << Frame.Log();
+    ASSERT_NO_FATAL_FAILURE(Touch(Folder + u"\\stray.txt"));
+    RefuseWorks = true;
+    EXPECT_EQ(DeleteInactiveWorkFiles(&Frame, Locked), 0);
+    EXPECT_TRUE(Frame.Logged("LISTWORKS failed (HR=80070005)")) << Frame.Log();
+    EXPECT_NE(GetFileAttributesW((Folder + u"\\stray.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 }
