@@ -171,10 +171,7 @@ int PlvEditSessions::Load(ProtoFrame* Frame)
 {
     DeleteAll();
     LvComPtr<IStore> Store;
-    if (FAILED(CreateServerStore(Store.Put())) || !Store)
-        return 0;
-    LONG Result = -1;
-    if (FAILED(Store->Load(&Result)) || Result != 0)
+    if (FAILED(LoadServerStore(Store.Put())))
         return 0;
     MrxDevice Device;
     if (!Device.IsOpen())

@@ -88,6 +88,21 @@ HRESULT OpenServerByMapHandle(ULONG Handle, IServer** Out)
     return S_OK;
 }
 
+HRESULT LoadServerStore(IStore** Out)
+{
+    *Out = NULL;
+    LvComPtr<IStore> Store;
+    HRESULT Hr = CreateServerStore(Store.Put());
+    if (FAILED(Hr) || !Store)
+        return FAILED(Hr) ? Hr : E_UNEXPECTED;
+    LONG Result = -1;
+    Hr = Store->Load(&Result);
+    if (FAILED(Hr) || Result != 0)
+        return FAILED(Hr) ? Hr : E_FAIL;
+    *Out = Store.Detach();
+    return S_OK;
+}
+
 HRESULT ForEachServerMap(IStore* Store, const std::function<bool(IServer*)>& Visit)
 {
     LONG More = 0;

@@ -9,6 +9,8 @@
 
 // The store object, in-process.
 HRESULT CreateServerStore(IStore** Out);
+// The store object, loaded: S_OK, else a failure and no store.
+HRESULT LoadServerStore(IStore** Out);
 // The first map whose server name (in the ANSI code page) equals Name
 // case-insensitively, or the first map for an empty name: S_OK, E_FAIL
 // none (or the store would not load), E_UNEXPECTED no store.

@@ -195,10 +195,7 @@ void WorkFileMonitor::AddFolderFiles(IServer* Server, const std::u16string& Labe
 void WorkFileMonitor::GatherData()
 {
     LvComPtr<IStore> Store;
-    if (FAILED(CreateServerStore(Store.Put())) || !Store)
-        return;
-    LONG Result = -1;
-    if (FAILED(Store->Load(&Result)) || Result != 0)
+    if (FAILED(LoadServerStore(Store.Put())))
         return;
     MrxDevice Device;
     if (!Device.IsOpen())
@@ -354,10 +351,7 @@ HRESULT LogActiveWorks(ProtoFrame* Frame, IServer* Server, std::vector<std::u16s
 HRESULT DeleteInactiveWorkFiles(ProtoFrame* Frame, int& Locked)
 {
     LvComPtr<IStore> Store;
-    if (FAILED(CreateServerStore(Store.Put())) || !Store)
-        return 0;
-    LONG Result = -1;
-    if (FAILED(Store->Load(&Result)) || Result != 0)
+    if (FAILED(LoadServerStore(Store.Put())))
         return 0;
     ForEachServerMap(Store.Get(), [&](IServer* Server) {
         std::vector<std::u16string> Active;
