@@ -6,6 +6,7 @@
 #include "support/bstring.h"
 #include "support/comerror.h"
 #include "support/himetric.h"
+#include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "support/resstring.h"
 
@@ -21,6 +22,11 @@ constexpr LONG DefaultDownloadControl = DLCTL_SILENT | DLCTL_PRAGMA_NO_CACHE;
 // What the page never lets the content do.
 constexpr LONG ForbiddenContent = DLCTL_NO_SCRIPTS | DLCTL_NO_JAVA | DLCTL_NO_RUNACTIVEXCTLS | DLCTL_NO_DLACTIVEXCTLS;
 constexpr UINT HostNamesText = 6976;
+// The page's menu and its commands; the menu kinds the browser keeps
+// (text selection, anchor and the others of bit 4).
+constexpr UINT PageMenu = 7052;
+constexpr UINT MenuRefresh = 35729, MenuStartEditing = 35732, MenuSaveChanges = 35734, MenuCancelEditing = 35733;
+constexpr DWORD ContextMenuOwnKinds = 0x4;
 constexpr DWORD HostFlags = DOCHOSTUIFLAG_DISABLE_HELP_MENU | DOCHOSTUIFLAG_DISABLE_SCRIPT_INACTIVE |
                             DOCHOSTUIFLAG_OPENNEWWIN;
 
@@ -196,11 +202,7 @@ HRESULT HTMLTabPage::CreateBrowser()
     }
     RedrawWindow(m_window, NULL, NULL, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
     m_events.Attach(new WebBrowserEvents(this));
-    LvComPtr<IConnectionPointContainer> Points;
-    LvComPtr<IConnectionPoint> Point;
-    if (SUCCEEDED(m_control->QueryInterface(IID_IConnectionPointContainer, (void**)Points.Put())) &&
-        SUCCEEDED(Points->FindConnectionPoint(DIID_DWebBrowserEvents2, Point.Put())))
-        Point->Advise(m_events.Get(), &m_eventCookie);
+    ConnectEvents(TRUE);
     LvComPtr<IOleWindow> Window;
     if (SUCCEEDED(m_control->QueryInterface(IID_IOleWindow, (void**)Window.Put())))
         Window->GetWindow(&m_browserWindow);
@@ -217,12 +219,7 @@ void HTMLTabPage::DestroyBrowser()
     m_document.Reset();
     if (m_events) {
         m_events->Disconnect();
-        LvComPtr<IConnectionPointContainer> Points;
-        LvComPtr<IConnectionPoint> Point;
-        if (m_eventCookie != 0 && SUCCEEDED(m_control->QueryInterface(IID_IConnectionPointContainer, (void**)Points.Put())) &&
-            SUCCEEDED(Points->FindConnectionPoint(DIID_DWebBrowserEvents2, Point.Put())))
-            Point->Unadvise(m_eventCookie);
-        m_eventCookie = 0;
+        ConnectEvents(FALSE);
         m_events.Reset();
     }
     if (m_inPlace) {
@@ -237,6 +234,85 @@ void HTMLTabPage::DestroyBrowser()
     m_control.Reset();
     m_browserWindow = NULL;
     m_state = HtmlNoBrowser;
+}
+
+void HTMLTabPage::ConnectEvents(BOOL connect)
+{
+    LvComPtr<IConnectionPointContainer> Points;
+    LvComPtr<IConnectionPoint> Point;
+    if (!m_control || !m_events || FAILED(m_control->QueryInterface(IID_IConnectionPointContainer, (void**)Points.Put())) ||
+        FAILED(Points->FindConnectionPoint(DIID_DWebBrowserEvents2, Point.Put())))
+        return;
+    if (connect && m_eventCookie == 0) {
+        Point->Advise(m_events.Get(), &m_eventCookie);
+    } else if (!connect && m_eventCookie != 0) {
+        Point->Unadvise(m_eventCookie);
+        m_eventCookie = 0;
+    }
+}
+
+HRESULT HTMLTabPage::ShowContextMenu(DWORD dwID, POINT* ppt, IUnknown*, IDispatch* pdispReserved)
+{
+    LvComPtr<IHTMLElement> Element;
+    LvBstr Tag;
+    if (pdispReserved != NULL && SUCCEEDED(pdispReserved->QueryInterface(IID_IHTMLElement, (void**)Element.Put())))
+        Element->get_tagName(Tag.Put());
+    std::u16string Name = Tag.Get() != NULL ? std::u16string(Tag.Get()) : std::u16string();
+    for (char16_t& C : Name)
+        C = (char16_t)(C >= u'a' && C <= u'z' ? C - u'a' + u'A' : C);
+    if (Name == u"TEXTAREA" || Name == u"INPUT" || Name == u"A" || (dwID & ContextMenuOwnKinds) != 0)
+        return S_FALSE;
+    ConnectEvents(FALSE);
+    if (m_owner != NULL)
+        m_owner->NotifyContainerState(TRUE);
+    UINT Command = 0;
+    HMENU Menu = LoadMenuW(LvsupModuleCore.ResourceModule, MAKEINTRESOURCEW(PageMenu));
+    if (Menu != NULL) {
+        HMENU Popup = GetSubMenu(Menu, 0);
+        BOOL Editing = (m_flags & HtmlEditMode) != 0;
+        EnableMenuItem(Popup, MenuRefresh, (m_flags & HtmlWrittenByPage) ? MF_ENABLED : MF_GRAYED);
+        EnableMenuItem(Popup, MenuStartEditing, (m_flags & HtmlEditable) && !Editing ? MF_ENABLED : MF_GRAYED);
+        EnableMenuItem(Popup, MenuSaveChanges, Editing ? MF_ENABLED : MF_GRAYED);
+        EnableMenuItem(Popup, MenuCancelEditing, Editing ? MF_ENABLED : MF_GRAYED);
+        POINT At = ppt != NULL ? *ppt : POINT{0, 0};
+        Command = (UINT)TrackPopupMenu(Popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, At.x, At.y, 0, m_window, NULL);
+        DestroyMenu(Menu);
+    }
+    RunMenuCommand(Command);
+    // The host stays modal while the page is edited.
+    if (m_owner != NULL)
+        m_owner->NotifyContainerState(Command == MenuStartEditing);
+    ConnectEvents(TRUE);
+    return S_OK;
+}
+
+void HTMLTabPage::RunMenuCommand(UINT command)
+{
+    switch (command) {
+    case MenuRefresh:
+        Refresh();
+        break;
+    case MenuStartEditing:
+        if (SUCCEEDED(SaveDocument(m_savedDocument.Put()))) {
+            m_flags |= HtmlEditMode;
+            m_control->OnAmbientPropertyChange(DISPID_AMBIENT_USERMODE);
+            LoadDocument(m_savedDocument.Get());
+        }
+        break;
+    case MenuSaveChanges: {
+        LvComPtr<IStream> Edited;
+        if (SUCCEEDED(SaveDocument(Edited.Put()))) {
+            LeaveEditMode();
+            LoadDocument(Edited.Get());
+        }
+        break;
+    }
+    case MenuCancelEditing:
+        LeaveEditMode();
+        if (m_savedDocument)
+            LoadDocument(m_savedDocument.Get());
+        break;
+    }
 }
 
 void HTMLTabPage::LeaveEditMode()

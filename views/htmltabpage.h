@@ -187,8 +187,9 @@ public:
     HRESULT GetZoneMappings(DWORD, struct IEnumString**, DWORD) override { return INET_E_DEFAULT_ACTION; }
 
     // ---- IDocHostUIHandler ----
-    // The browser's own menu: the page offers none of its own here.
-    HRESULT ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override { return S_FALSE; }
+    // The browser's own menu over a field, a link or a selection; else the
+    // page's: Refresh, and editing of editable content.
+    HRESULT ShowContextMenu(DWORD dwID, POINT* ppt, IUnknown* pcmdtReserved, IDispatch* pdispReserved) override;
     HRESULT GetHostInfo(DOCHOSTUIINFO* pInfo) override;
     HRESULT ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*, IOleInPlaceFrame*,
                    IOleInPlaceUIWindow*) override
@@ -223,6 +224,9 @@ public:
 protected:
     // Leaves edit mode and tells the control its user mode changed.
     void LeaveEditMode();
+    // The page's menu command.
+    void RunMenuCommand(UINT command);
+    void ConnectEvents(BOOL connect);
 
     LONG m_state = HtmlNoBrowser;
     DWORD m_flags = 0;

@@ -1,6 +1,7 @@
 #include "views/itempaneview.h"
 
 #include "ole/olefont.h"
+#include "outside.h"
 
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ HRESULT ReadText(IStream* stream, LvBstr& text)
         return E_OUTOFMEMORY;
     return S_OK;
 }
+
+// IItemPaneHost's modal action.
+constexpr DISPID ModalStateDispid = 4112;
 
 }  // namespace
 
@@ -311,6 +315,19 @@ BOOL CItemPaneView::OnControlMessage(UINT message, WPARAM wParam, LPARAM lParam,
         return TRUE;
     }
     return FALSE;
+}
+
+void CItemPaneView::NotifyContainerState(BOOL modal)
+{
+    LvComPtr<IDispatch> Host;
+    if (ClientSite() == NULL || FAILED(ClientSite()->QueryInterface(DIID_IItemPaneHost, (void**)Host.Put())) || !Host)
+        return;
+    VARIANT Starting;
+    VariantInit(&Starting);
+    Starting.vt = VT_BOOL;
+    Starting.boolVal = modal ? VARIANT_TRUE : VARIANT_FALSE;
+    DISPPARAMS Arguments = {&Starting, NULL, 1, 0};
+    Host->Invoke(ModalStateDispid, IID_NULL, 0, DISPATCH_METHOD, &Arguments, NULL, NULL, NULL);
 }
 
 HRESULT CItemPaneView::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)

@@ -83,6 +83,10 @@ public:
 
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
 
+    // Tells the container, through IItemPaneHost on the view's site, that a
+    // modal action of the view starts (TRUE) or ends.
+    void NotifyContainerState(BOOL modal);
+
     DWORD Flags() const { return m_flags; }
     IServer* Server() const { return m_server.Get(); }
     IItemObj* ItemObject() const { return m_item.Get(); }

@@ -252,6 +252,66 @@ TEST_F(HtmlPagesTest, AMailMessageIsLaidOutThroughItsFormattingFileWithItsValues
     EXPECT_EQ(Picture(Contents, "mail-page.html"), "");
 }
 
+TEST_F(HtmlPagesTest, StartEditingTypingAndCancelRestoreThePageAndSaveChangesKeepsIt)
+{
+    LVClientRegistryKey Bar(u"LvKvt\\ItemPane\\PropertiesBar");
+    ASSERT_EQ(Bar.Create(), ERROR_SUCCESS);
+    Bar.SetString(u"summary; description", u"EditableProps");
+    LvComPtr<IItemObj> Notes = ItemOf(u"File-20");
+    ASSERT_TRUE(Notes);
+    SetProp(Notes.Get(), u"description", u"<p>first</p>");
+    auto* Description = AddPage<HTMLTabPageLvProp>(u"description");
+    ASSERT_EQ(Description->ShowItem(Notes.Get()), S_OK);
+    ASSERT_TRUE(Description->Flags() & HtmlEditable);
+    auto Type = [&](const WCHAR* html) {
+        LvComPtr<IDispatch> Document;
+        LvComPtr<IHTMLDocument2> Html;
+        LvComPtr<IHTMLElement> Body;
+        ASSERT_EQ(Description->Browser()->get_Document(Document.Put()), S_OK);
+        ASSERT_EQ(Document->QueryInterface(IID_IHTMLDocument2, Html.PutVoid()), S_OK);
+        ASSERT_EQ(Html->get_body(Body.Put()), S_OK);
+        LvBstr Text(html);
+        ASSERT_EQ(Body->put_innerHTML(Text.Get()), S_OK);
+    };
+    auto Choose = [&](const WCHAR* item) {
+        Win32Test_ChooseMenuItem(item);
+        POINT At = {20, 20};
+        EXPECT_EQ(Description->ShowContextMenu(0, &At, NULL, NULL), S_OK);
+    };
+    DISPPARAMS None = {};
+    LvVariant Mode;
+    Choose(u"Modify\\Start editing");
+    EXPECT_TRUE(Description->Flags() & HtmlEditMode);
+    Description->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, Mode.Put(), NULL, NULL);
+    EXPECT_EQ(Mode.Get()->boolVal, VARIANT_FALSE) << "the document is edited, not used";
+    Type(u"<p>typed</p>");
+    Choose(u"Modify\\Cancel");
+    EXPECT_FALSE(Description->Flags() & HtmlEditMode);
+    EXPECT_EQ(BodyOf(Description), "<p>first</p>");
+
+    Choose(u"Modify\\Start editing");
+    Type(u"<p>typed</p>");
+    Choose(u"Modify\\Save changes");
+    EXPECT_FALSE(Description->Flags() & HtmlEditMode);
+    EXPECT_EQ(BodyOf(Description), "<p>typed</p>");
+    std::vector<std::string> Menus = Win32Test_MenusShown();
+    ASSERT_FALSE(Menus.empty());
+    EXPECT_NE(Menus.front().find("\"&Start editing\" 35732\n"), std::string::npos) << Menus.front();
+
+    // Over a link the browser's own menu is used.
+    LvComPtr<IDispatch> Document;
+    LvComPtr<IHTMLDocument2> Html;
+    LvComPtr<IHTMLElement> Element;
+    LvBstr Tag(u"a");
+    ASSERT_EQ(Description->Browser()->get_Document(Document.Put()), S_OK);
+    ASSERT_EQ(Document->QueryInterface(IID_IHTMLDocument2, Html.PutVoid()), S_OK);
+    ASSERT_EQ(Html->createElement(Tag.Get(), Element.Put()), S_OK);
+    POINT At = {5, 5};
+    size_t Shown = Win32Test_MenusShown().size();
+    EXPECT_EQ(Description->ShowContextMenu(0, &At, NULL, Element.Get()), S_FALSE);
+    EXPECT_EQ(Win32Test_MenusShown().size(), Shown);
+}
+
 TEST(HtmlPageListsTest, ListEntriesAndFileNamesAreJudgedAsThePagesNeedThem)
 {
     const struct {
