@@ -19,6 +19,20 @@ bool IsSeparator(HMENU Menu, UINT Position)
 
 HMENU CopySubmenu(HMENU Source, Merge& M, bool AdjustIds);
 
+// The item just inserted at Position of Target shows Bitmap too; the
+// bitmap stays its owner's, as an item's bitmap always does.
+bool WithBitmap(HMENU Target, UINT Position, BOOL Inserted, HBITMAP Bitmap)
+{
+    if (!Inserted || Bitmap == NULL)
+        return Inserted != FALSE;
+    MENUITEMINFOW Info = {};
+    Info.cbSize = sizeof Info;
+    Info.fMask = MIIM_BITMAP;
+    Info.hbmpItem = Bitmap;
+    SetMenuItemInfoW(Target, std::min(Position, (UINT)GetMenuItemCount(Target) - 1), TRUE, &Info);
+    return true;
+}
+
 // Inserts Source's item at Position of Target; false when it is left out.
 bool CopyItem(HMENU Source, int Item, HMENU Target, UINT Position, Merge& M, bool AdjustIds)
 {
@@ -31,13 +45,18 @@ bool CopyItem(HMENU Source, int Item, HMENU Target, UINT Position, Merge& M, boo
     std::u16string Text((size_t)std::max(Length, 0) + 1, u'\0');
     GetMenuStringW(Source, (UINT)Item, Text.data(), (int)Text.size(), MF_BYPOSITION);
     Text.resize(wcslen(Text.c_str()));
+    MENUITEMINFOW Info = {};
+    Info.cbSize = sizeof Info;
+    Info.fMask = MIIM_BITMAP;
+    HBITMAP Bitmap = GetMenuItemInfoW(Source, (UINT)Item, TRUE, &Info) ? Info.hbmpItem : NULL;
     HMENU Sub = GetSubMenu(Source, Item);
     if (Sub != NULL) {
         HMENU Copy = CopySubmenu(Sub, M, AdjustIds && (M.Flags & MM_SUBMENUSHAVEIDS) != 0);
         if (Copy == NULL)
             return false;
-        return InsertMenuW(Target, Position, MF_BYPOSITION | MF_POPUP | Flags, (UINT_PTR)Copy,
-                           Text.c_str()) != FALSE;
+        return WithBitmap(Target, Position,
+                          InsertMenuW(Target, Position, MF_BYPOSITION | MF_POPUP | Flags, (UINT_PTR)Copy, Text.c_str()),
+                          Bitmap);
     }
     UINT Id = GetMenuItemID(Source, Item);
     if (AdjustIds) {
@@ -46,7 +65,8 @@ bool CopyItem(HMENU Source, int Item, HMENU Target, UINT Position, Merge& M, boo
         Id += M.Adjust;
         M.Highest = std::max(M.Highest, Id + 1);
     }
-    return InsertMenuW(Target, Position, MF_BYPOSITION | MF_STRING | Flags, Id, Text.c_str()) != FALSE;
+    return WithBitmap(Target, Position, InsertMenuW(Target, Position, MF_BYPOSITION | MF_STRING | Flags, Id, Text.c_str()),
+                      Bitmap);
 }
 
 HMENU CopySubmenu(HMENU Source, Merge& M, bool AdjustIds)

@@ -4,6 +4,7 @@
 // input would cause.
 #include "answerscript.h"
 #include "dialogint.h"
+#include "snapshotint.h"
 #include "win32player.h"
 
 #include "nt/nttest.h"
@@ -720,18 +721,22 @@ bool Win32TestDialog::Ended() const
 
 std::string Win32TestDialog::Dump() const { return Player_Dump(m_dialog); }
 
-bool Win32TestDialog::Snapshot(const std::string& File) const
+void Snapshot_KeepForGallery(const std::string& File)
 {
-    if (!Win32Test_Snapshot(m_dialog, File))
-        return false;
-    // A copy in the build's folder for the gallery of every dialog
-    // (tools/uishot --gallery), named by the program and the file; a copy
-    // that cannot be made leaves the test alone.
+    // Named by the program and the file; a copy that cannot be made leaves
+    // the test alone.
     std::error_code Ignored;
     std::filesystem::create_directories(PLV_TEST_SNAPSHOTS, Ignored);
     std::filesystem::copy_file(File,
                                std::string(PLV_TEST_SNAPSHOTS) + "/" + program_invocation_short_name + "." +
                                    std::filesystem::path(File).filename().string(),
                                std::filesystem::copy_options::overwrite_existing, Ignored);
+}
+
+bool Win32TestDialog::Snapshot(const std::string& File) const
+{
+    if (!Win32Test_Snapshot(m_dialog, File))
+        return false;
+    Snapshot_KeepForGallery(File);
     return true;
 }

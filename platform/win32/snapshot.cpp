@@ -114,6 +114,32 @@ std::string Snapshot_IconImage(const std::vector<uint8_t>& File, int Size)
     return "<img alt=\"\"" + Sized + " src=\"data:image/x-icon;base64," + Text + "\">";
 }
 
+std::string Snapshot_BitmapImage(HBITMAP Bitmap)
+{
+    std::vector<uint8_t> File;
+    {
+        std::lock_guard<std::mutex> Guard(Gdi_Lock());
+        auto* Found = Bitmap != nullptr ? Gdi_Get<GdiBitmap>(Bitmap, GdiKind::Bitmap) : nullptr;
+        if (Found != nullptr && Found->Width > 0 && Found->Height > 0) {
+            uint32_t Pixels = (uint32_t)(Found->Width * Found->Height * 4);
+            uint32_t Head[13] = {14 + 40 + Pixels, 0, 14 + 40, 40, (uint32_t)Found->Width,
+                                 (uint32_t)Found->Height, 1 | 32 << 16, 0, Pixels, 0, 0, 0, 0};
+            File.assign({'B', 'M'});
+            File.insert(File.end(), (const uint8_t*)Head, (const uint8_t*)Head + sizeof Head);
+            for (int Y = Found->Height - 1; Y >= 0; Y--)
+                for (int X = 0; X < Found->Width; X++) {
+                    GdiPixel Pixel = Found->Get(X, Y) | 0xFF000000;
+                    File.insert(File.end(), (const uint8_t*)&Pixel, (const uint8_t*)&Pixel + 4);
+                }
+        }
+    }
+    if (File.empty())
+        return "&#x1F5BC;";
+    std::string Text(4 * ((File.size() + 2) / 3) + 1, '\0');
+    Text.resize((size_t)EVP_EncodeBlock((unsigned char*)Text.data(), File.data(), (int)File.size()));
+    return "<img alt=\"\" src=\"data:image/bmp;base64," + Text + "\">";
+}
+
 namespace {
 constexpr int CaptionHeight = 20;
 
@@ -170,33 +196,6 @@ std::string IconHtml(HICON Icon)
     return Snapshot_IconImage(File);
 }
 
-// A bitmap control's bitmap as the image it shows, its pixels in a 32-bit
-// bitmap file; a placeholder for a control without one.
-std::string BitmapHtml(HBITMAP Bitmap)
-{
-    std::vector<uint8_t> File;
-    {
-        std::lock_guard<std::mutex> Guard(Gdi_Lock());
-        auto* Found = Bitmap != nullptr ? Gdi_Get<GdiBitmap>(Bitmap, GdiKind::Bitmap) : nullptr;
-        if (Found != nullptr && Found->Width > 0 && Found->Height > 0) {
-            uint32_t Pixels = (uint32_t)(Found->Width * Found->Height * 4);
-            uint32_t Head[13] = {14 + 40 + Pixels, 0, 14 + 40, 40, (uint32_t)Found->Width,
-                                 (uint32_t)Found->Height, 1 | 32 << 16, 0, Pixels, 0, 0, 0, 0};
-            File.assign({'B', 'M'});
-            File.insert(File.end(), (const uint8_t*)Head, (const uint8_t*)Head + sizeof Head);
-            for (int Y = Found->Height - 1; Y >= 0; Y--)
-                for (int X = 0; X < Found->Width; X++) {
-                    GdiPixel Pixel = Found->Get(X, Y) | 0xFF000000;
-                    File.insert(File.end(), (const uint8_t*)&Pixel, (const uint8_t*)&Pixel + 4);
-                }
-        }
-    }
-    if (File.empty())
-        return "&#x1F5BC;";
-    std::string Text(4 * ((File.size() + 2) / 3) + 1, '\0');
-    Text.resize((size_t)EVP_EncodeBlock((unsigned char*)Text.data(), File.data(), (int)File.size()));
-    return "<img alt=\"\" src=\"data:image/bmp;base64," + Text + "\">";
-}
 
 std::string Controls(HWND Dialog);
 std::string Drawn(HWND Window);
@@ -288,7 +287,7 @@ std::string ControlHtml(HWND C)
     } else if (Class == u"STATIC") {
         Classes += StaticClasses(Style);
         Inner = (Style & SS_TYPEMASK) == SS_ICON     ? IconHtml((HICON)SendMessageW(C, STM_GETICON, 0, 0))
-                : (Style & SS_TYPEMASK) == SS_BITMAP ? BitmapHtml((HBITMAP)SendMessageW(C, STM_GETIMAGE, IMAGE_BITMAP, 0))
+                : (Style & SS_TYPEMASK) == SS_BITMAP ? Snapshot_BitmapImage((HBITMAP)SendMessageW(C, STM_GETIMAGE, IMAGE_BITMAP, 0))
                 : Style & SS_NOPREFIX                ? Snapshot_Escape(Text)
                                                      : Snapshot_Escape(Label(Text));
     } else if (Class == u"SYSTREEVIEW32") {

@@ -1,11 +1,13 @@
-// What the HTML snapshots of dialogs, windows and the notification area
-// share: the page's style, the script that fits the dialog font, and how
+// What the HTML snapshots of dialogs, windows, menus and the notification
+// area share: the page's style, the script that fits the dialog font, and how
 // texts and icons are written.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+typedef struct HBITMAP__* HBITMAP;
 
 // The style sheet every snapshot carries.
 extern const char* const Snapshot_Style;
@@ -15,3 +17,9 @@ extern const char* const Snapshot_FitFont;
 std::string Snapshot_Escape(const std::u16string& Text);
 // An icon file as an image; a placeholder for none.
 std::string Snapshot_IconImage(const std::vector<uint8_t>& IconFile, int Size = 0);
+// A bitmap as an image, its pixels in a 32-bit bitmap file; a placeholder
+// for none.
+std::string Snapshot_BitmapImage(HBITMAP Bitmap);
+// A copy of a snapshot in the build's folder for the gallery of every
+// dialog (tools/uishot --gallery).
+void Snapshot_KeepForGallery(const std::string& File);

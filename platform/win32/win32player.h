@@ -123,3 +123,6 @@ std::vector<std::string> Win32Test_MenusShown();
 // of a window made without a template: its frame, its controls, the text
 // it drew and its scroll bars.
 bool Win32Test_Snapshot(HWND Dialog, const std::string& File);
+// Writes an HTML snapshot of a popup menu as it shows opened, each
+// submenu opened beside it, with a copy for the gallery.
+bool Win32Test_MenuSnapshot(HMENU Menu, const std::string& File);

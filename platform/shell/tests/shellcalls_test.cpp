@@ -132,25 +132,34 @@ TEST_F(ShellCallsTest, StockShieldComesAtTheSizeAskedFor)
     EXPECT_EQ(SHGetStockIconInfo(SIID_SHIELD, SHGSI_ICON, &Info), E_INVALIDARG);
 }
 
-// Items come over with their ids raised, within the limit, separators as
-// the flags say, and the result is one above the highest id merged.
+// Items come over with their ids raised, within the limit, their bitmaps,
+// separators as the flags say, and the result is one above the highest id
+// merged.
 TEST_F(ShellCallsTest, MergeMenusRaisesIdsWithinTheLimit)
 {
-    auto Source = [] {
+    HBITMAP Picture = CreateBitmap(16, 16, 1, 32, NULL);
+    ASSERT_NE(Picture, nullptr);
+    auto Source = [&] {
+        MENUITEMINFOW Shows = {};
+        Shows.cbSize = sizeof Shows;
+        Shows.fMask = MIIM_BITMAP;
+        Shows.hbmpItem = Picture;
         HMENU Menu = CreatePopupMenu();
         AppendMenuW(Menu, MF_SEPARATOR, 0, NULL);
         AppendMenuW(Menu, MF_STRING, 1, u"Open");
+        SetMenuItemInfoW(Menu, 1, FALSE, &Shows);
         AppendMenuW(Menu, MF_SEPARATOR, 0, NULL);
         AppendMenuW(Menu, MF_SEPARATOR, 0, NULL);
         HMENU Sub = CreatePopupMenu();
         AppendMenuW(Sub, MF_STRING | MF_GRAYED, 2, u"Check in");
+        SetMenuItemInfoW(Sub, 2, FALSE, &Shows);
         AppendMenuW(Menu, MF_POPUP, (UINT_PTR)Sub, u"More");
         AppendMenuW(Menu, MF_STRING, 9, u"Far");
         AppendMenuW(Menu, MF_SEPARATOR, 0, NULL);
         return Menu;
     };
     // The menu as text: "-" for a separator, "name=id" for a command,
-    // "name[...]" for a submenu.
+    // "name[...]" for a submenu; "g" when grey, "b" with the bitmap.
     std::function<std::string(HMENU)> Text = [&](HMENU Menu) {
         std::string Out;
         for (int I = 0; I < GetMenuItemCount(Menu); I++) {
@@ -159,13 +168,17 @@ TEST_F(ShellCallsTest, MergeMenusRaisesIdsWithinTheLimit)
             WCHAR Name[64] = {};
             GetMenuStringW(Menu, (UINT)I, Name, 64, MF_BYPOSITION);
             UINT State = GetMenuState(Menu, (UINT)I, MF_BYPOSITION);
+            MENUITEMINFOW Info = {};
+            Info.cbSize = sizeof Info;
+            Info.fMask = MIIM_BITMAP;
+            GetMenuItemInfoW(Menu, (UINT)I, TRUE, &Info);
             if (HMENU Sub = GetSubMenu(Menu, I))
                 Out += Win32_Narrow(Name) + "[" + Text(Sub) + "]";
             else if (State & MF_SEPARATOR)
                 Out += "-";
             else
                 Out += Win32_Narrow(Name) + "=" + std::to_string(GetMenuItemID(Menu, I)) +
-                       ((State & MF_GRAYED) != 0 ? "g" : "");
+                       ((State & MF_GRAYED) != 0 ? "g" : "") + (Info.hbmpItem == Picture ? "b" : "");
         }
         return Out;
     };
@@ -176,10 +189,11 @@ TEST_F(ShellCallsTest, MergeMenusRaisesIdsWithinTheLimit)
         const char* Menu;
         UINT Result;
     } Cases[] = {
-        {1, 200, MM_ADDSEPARATOR | MM_SUBMENUSHAVEIDS, "Mine=1 - Open=101 - More[Check in=102g] Far=109 Mine=2", 110},
-        {1, 105, MM_SUBMENUSHAVEIDS, "Mine=1 Open=101 - More[Check in=102g] Mine=2", 103},
-        {(UINT)-1, 200, MM_DONTREMOVESEPS, "Mine=1 Mine=2 - Open=101 - - More[Check in=2g] Far=109 -", 110},
-        {0, 200, MM_ADDSEPARATOR, "Open=101 - More[Check in=2g] Far=109 - Mine=1 Mine=2", 110},
+        {1, 200, MM_ADDSEPARATOR | MM_SUBMENUSHAVEIDS, "Mine=1 - Open=101b - More[Check in=102gb] Far=109 Mine=2",
+         110},
+        {1, 105, MM_SUBMENUSHAVEIDS, "Mine=1 Open=101b - More[Check in=102gb] Mine=2", 103},
+        {(UINT)-1, 200, MM_DONTREMOVESEPS, "Mine=1 Mine=2 - Open=101b - - More[Check in=2gb] Far=109 -", 110},
+        {0, 200, MM_ADDSEPARATOR, "Open=101b - More[Check in=2gb] Far=109 - Mine=1 Mine=2", 110},
     };
     for (const Case& C : Cases) {
         HMENU Target = CreatePopupMenu();
@@ -188,7 +202,7 @@ TEST_F(ShellCallsTest, MergeMenusRaisesIdsWithinTheLimit)
         HMENU From = Source();
         EXPECT_EQ(Shell_MergeMenus(Target, From, C.Insert, 100, C.Max, C.Flags), C.Result);
         EXPECT_EQ(Text(Target), C.Menu);
-        EXPECT_EQ(Text(From), "- Open=1 - - More[Check in=2g] Far=9 -");    // left as it was
+        EXPECT_EQ(Text(From), "- Open=1b - - More[Check in=2gb] Far=9 -");    // left as it was
         DestroyMenu(From);
         DestroyMenu(Target);
     }
@@ -197,7 +211,7 @@ TEST_F(ShellCallsTest, MergeMenusRaisesIdsWithinTheLimit)
     EXPECT_EQ(Shell_MergeMenus(Target, Empty, 0, 100, 200, MM_ADDSEPARATOR), 100u);
     EXPECT_EQ(GetMenuItemCount(Target), 0);
     DestroyMenu(Empty);
-    DestroyMenu(Target);
+    DestroyMenu(Target);    DeleteObject(Picture);
 }
 
 // The settings asked for, from the user's values or their defaults.

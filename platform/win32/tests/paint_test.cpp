@@ -201,3 +201,45 @@ TEST_F(PaintTest, TheWindowsSnapshotShowsTheTextItDrewInItsColours)
     EXPECT_EQ(Status, 0);
 }
 }
+
+namespace {
+// A popup menu's picture: mnemonics underlined, "&&" an ampersand, the
+// default bold, the check mark, the bitmap, the grey item, and the submenu
+// opened beside the menu without overlapping it.
+TEST_F(PaintTest, TheMenusSnapshotShowsItsItemsAndOpensItsSubmenus)
+{
+    HBITMAP Picture = CreateBitmap(16, 16, 1, 32, nullptr);
+    HMENU Sub = CreatePopupMenu();
+    AppendMenuW(Sub, MF_STRING, 20, u"&First");
+    AppendMenuW(Sub, MF_STRING | MF_GRAYED, 21, u"Second");
+    HMENU Menu = CreatePopupMenu();
+    AppendMenuW(Menu, MF_STRING, 10, u"&Open");
+    AppendMenuW(Menu, MF_STRING | MF_CHECKED, 11, u"Keep &offline");
+    AppendMenuW(Menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(Menu, MF_STRING | MF_GRAYED, 12, u"Check &in && lock");
+    AppendMenuW(Menu, MF_POPUP, (UINT_PTR)Sub, u"&More");
+    SetMenuDefaultItem(Menu, 10, FALSE);
+    MENUITEMINFOW Shows = {};
+    Shows.cbSize = sizeof Shows;
+    Shows.fMask = MIIM_BITMAP;
+    Shows.hbmpItem = Picture;
+    SetMenuItemInfoW(Menu, 10, FALSE, &Shows);
+    std::string File = Root() + "/menu.html";
+    ASSERT_TRUE(Win32Test_MenuSnapshot(Menu, File));
+    std::string Page = PlvTest_ReadFile(File);
+    for (const char* Shown : {";font-weight:bold\"><u>O</u>pen</div>", "&#x2713;", "data:image/bmp;base64,",
+                              "static disabled\"", "Check <u>i</u>n &amp; lock</div>", "<u>M</u>ore</div>",
+                              "&#x25B8;", "<u>F</u>irst</div>"})
+        EXPECT_NE(Page.find(Shown), std::string::npos) << Shown << "\n" << Page;
+    size_t Second = Page.find("<div class=\"page\"", Page.find("<div class=\"page\"") + 1);
+    ASSERT_NE(Second, std::string::npos) << "the submenu has a page of its own";
+    EXPECT_LT(Page.find("<u>M</u>ore"), Second);
+    EXPECT_GT(Page.find("<u>F</u>irst"), Second);
+    int Status = 0;
+    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(Status, 0);
+    EXPECT_FALSE(Win32Test_MenuSnapshot(nullptr, Root() + "/none.html"));
+    DestroyMenu(Menu);
+    DeleteObject(Picture);
+}
+}

@@ -8,6 +8,9 @@
 
 #include "ole/clipboard.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 typedef CommandDriveTest ContextMenuTest;
@@ -67,6 +70,43 @@ TEST_F(ContextMenuTest, EachKindOfItemGetsItsMenu)
     for (const auto& C : Cases) {
         Lines Record = Explore({{"open", C.Folder}, {"select", C.Item}, {"menu", "normal"}});
         EXPECT_EQ(MenuOf(Record), C.Menu) << C.Folder << "\\" << C.Item << "\n" << ::testing::PrintToString(Record);
+    }
+}
+
+// The menus as a person sees them: their pictures pass tools/uishot
+// --lint and show the items' mnemonics, bitmaps and grey states.
+TEST_F(ContextMenuTest, TheMenusPicturesShowTheirItems)
+{
+    LvComPtr<IItemObj> Plan;
+    ASSERT_EQ(ResolveServerObject(TRUE, u"\\\\PLV@srv\\Home\\Projects\\Plan.txt", Plan.Put()), S_OK);
+    ASSERT_EQ(CmdIncludeFileOffline(NULL, Plan.Get(), u"\\\\PLV@srv\\Home\\Projects\\Plan.txt", NULL), S_OK);
+    const struct {
+        const char* Folder;
+        const char* Item;
+        const char* Picture;
+        std::vector<std::string> Shows;
+    } Cases[] = {
+        {"\\\\PLV@srv\\Home\\Projects", "Plan.txt", "filemenu.html",
+         {"Aus<u>c</u>hecken", "In Lumavault <u>O</u>ffline-Bibliothek einschließen", "data:image/bmp;base64,"}},
+        {"\\\\PLV@srv\\Home", "Projects", "foldermenu.html",
+         {"<u>D</u>okument(e) einchecken", "Lumavault-<u>H</u>andle anzeigen", "data:image/bmp;base64,"}},
+        // The share root: its check-in and lock items grey.
+        {"\\\\PLV@srv\\Home", ".", "rootmenu.html", {"static disabled\"", "<u>D</u>okument(e) einchecken"}},
+    };
+    for (const auto& C : Cases) {
+        std::string File = Root() + "/" + C.Picture;
+        Lines Record =
+            Explore({{"open", C.Folder}, {"select", C.Item}, {"menu", "normal"}, {"menushot", File}});
+        EXPECT_EQ(Starting(Record, "menushot\t"), Lines{"menushot\t" + File + "\twritten"})
+            << ::testing::PrintToString(Record);
+        int Status = 0;
+        EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "")
+            << C.Picture;
+        EXPECT_EQ(Status, 0) << C.Picture;
+        std::ifstream In(File);
+        std::string Page((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        for (const std::string& Shown : C.Shows)
+            EXPECT_NE(Page.find(Shown), std::string::npos) << C.Picture << " lacks " << Shown;
     }
 }
 

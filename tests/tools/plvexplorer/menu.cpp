@@ -2,6 +2,8 @@
 
 #include "record.h"
 
+#include "win32/win32player.h"
+
 namespace {
 std::u16string Stripped(const std::u16string& Text)
 {
@@ -146,6 +148,11 @@ void ContextMenu::List() const
 {
     if (m_menu != NULL)
         ListMenu(m_menu, u"", -1);
+}
+
+bool ContextMenu::Snapshot(const std::string& File) const
+{
+    return m_menu != NULL && Win32Test_MenuSnapshot(m_menu, File);
 }
 
 bool ContextMenu::Find(const std::u16string& Text, Found& Item) const

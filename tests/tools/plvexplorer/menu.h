@@ -32,6 +32,8 @@ public:
     // Records every item, submenus' items after their parent's, with each
     // handler command's verb and help text.
     void List() const;
+    // The menu's picture (tools/uishot renders it) written to File.
+    bool Snapshot(const std::string& File) const;
     // The item whose text (submenus' items as "Parent\Item", '&' left out)
     // is Text: InvokeCommand of its handler with the command's offset.
     bool InvokeItem(const std::u16string& Text);

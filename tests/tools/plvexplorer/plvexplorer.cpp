@@ -105,6 +105,11 @@ public:
             m_menu.List();
             return !m_menu.Empty();
         }
+        if (Step == "menushot" && L.size() == 2) {
+            bool Written = m_menu.Snapshot(L[1]);
+            Record({"menushot", L[1], Written ? "written" : "failed"});
+            return Written;
+        }
         if (Step == "popup" && L.size() == 2)
             return m_menu.OpenPopup(Wide(L[1]));
         if (Step == "invoke" && L.size() == 3 && (L[1] == "item" || L[1] == "verb"))
