@@ -12,6 +12,8 @@
 //   menu normal|default|extended   the selection's context menu, listed
 //                                  (extended: with the Shift key down)
 //   list                           the menu listed again
+//   menushot FILE                  the menu's picture, its submenus open
+//                                  (tools/uishot renders it)
 //   popup TEXT                     opens a submenu ("Parent\Item" names
 //                                  items of submenus)
 //   invoke item TEXT | invoke verb VERB
