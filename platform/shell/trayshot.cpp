@@ -32,15 +32,11 @@ int LinesOf(const std::u16string& Text)
     }
 }
 
+// A text static breaks its lines; the icon's does not.
 std::string Static(int Id, DWORD Style, int X, int Y, int Cx, int Cy, const std::string& Inner,
                    const std::string& Css = "")
 {
-    char Head[256];
-    snprintf(Head, sizeof Head,
-             "<div class=\"control static%s\" data-id=\"%d\" data-class=\"Static\" data-style=\"0x%08X\" data-x=\"%d\" "
-             "data-y=\"%d\" data-cx=\"%d\" data-cy=\"%d\" style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx%s\">",
-             (Style & 0x1F) == 0 ? " wrap" : "", Id, (unsigned)Style, X, Y, Cx, Cy, X, Y, Cx, Cy, Css.c_str());
-    return Head + Inner + "</div>\n";
+    return Snapshot_Static(Id, Style, X, Y, Cx, Cy, (Style & 0x1F) == 0 ? " wrap" : "", Inner, Css);
 }
 }
 

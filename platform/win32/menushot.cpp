@@ -27,17 +27,6 @@ struct Layout {
     int NextId = 100;
 };
 
-std::string Static(int Id, DWORD Style, int X, int Y, int Cx, int Cy, const std::string& Classes,
-                   const std::string& Inner, const std::string& Css = "")
-{
-    char Head[320];
-    snprintf(Head, sizeof Head,
-             "<div class=\"control static%s\" data-id=\"%d\" data-class=\"Static\" data-style=\"0x%08X\" data-x=\"%d\" "
-             "data-y=\"%d\" data-cx=\"%d\" data-cy=\"%d\" style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx%s\">",
-             Classes.c_str(), Id, (unsigned)Style, X, Y, Cx, Cy, X, Y, Cx, Cy, Css.c_str());
-    return Head + Inner + "</div>\n";
-}
-
 // An item's text as drawn: "&&" an ampersand, a lone '&' underlines the
 // letter after it.
 std::string Marked(const std::u16string& Text)
@@ -100,7 +89,7 @@ void Place(HMENU Menu, int X, int Y, Layout& L)
     int Row = 2;
     for (const Item& I : Items) {
         if (I.Info.fType & MFT_SEPARATOR) {
-            Controls += Static(L.NextId++, Shown | SS_ETCHEDHORZ, TextLeft, Row + SeparatorHeight / 2,
+            Controls += Snapshot_Static(L.NextId++, Shown | SS_ETCHEDHORZ, TextLeft, Row + SeparatorHeight / 2,
                                Width - TextLeft - 4, 1, "", "", ";border-top:1px solid #d7d7d7");
             Row += SeparatorHeight;
             continue;
@@ -108,17 +97,17 @@ void Place(HMENU Menu, int X, int Y, Layout& L)
         bool Checked = (I.Info.fState & MFS_CHECKED) != 0;
         std::string Grey = (I.Info.fState & MFS_GRAYED) ? " disabled" : "";
         if (I.Info.hbmpItem != nullptr)
-            Controls += Static(L.NextId++, Shown | SS_BITMAP, 4, Row + 3, 16, 16, "",
+            Controls += Snapshot_Static(L.NextId++, Shown | SS_BITMAP, 4, Row + 3, 16, 16, "",
                                Snapshot_BitmapImage(I.Info.hbmpItem),
                                Checked ? ";outline:1px solid #0078d7;background:#cce8ff" : "");
         else if (Checked)
-            Controls += Static(L.NextId++, Shown | SS_CENTER | SS_NOPREFIX, 4, Row, 16, ItemHeight, Grey,
+            Controls += Snapshot_Static(L.NextId++, Shown | SS_CENTER | SS_NOPREFIX, 4, Row, 16, ItemHeight, Grey,
                                "&#x2713;", ";line-height:22px");
-        Controls += Static(L.NextId++, Shown | SS_LEFTNOWORDWRAP, TextLeft, Row, TextWidth, ItemHeight, Grey,
+        Controls += Snapshot_Static(L.NextId++, Shown | SS_LEFTNOWORDWRAP, TextLeft, Row, TextWidth, ItemHeight, Grey,
                            I.Text.empty() ? "(no text)" : Marked(I.Text),
                            std::string(";line-height:22px") + ((I.Info.fState & MFS_DEFAULT) ? ";font-weight:bold" : ""));
         if (I.Info.hSubMenu != nullptr) {
-            Controls += Static(L.NextId++, Shown | SS_CENTER | SS_NOPREFIX, TextLeft + TextWidth + 4, Row, ArrowWidth,
+            Controls += Snapshot_Static(L.NextId++, Shown | SS_CENTER | SS_NOPREFIX, TextLeft + TextWidth + 4, Row, ArrowWidth,
                                ItemHeight, Grey, "&#x25B8;", ";line-height:22px");
             Submenus.emplace_back(I.Info.hSubMenu, Row);
         }

@@ -140,6 +140,17 @@ std::string Snapshot_BitmapImage(HBITMAP Bitmap)
     return "<img alt=\"\" src=\"data:image/bmp;base64," + Text + "\">";
 }
 
+std::string Snapshot_Static(int Id, uint32_t Style, int X, int Y, int Cx, int Cy, const std::string& Classes,
+                            const std::string& Inner, const std::string& Css)
+{
+    char Head[320];
+    snprintf(Head, sizeof Head,
+             "<div class=\"control static%s\" data-id=\"%d\" data-class=\"Static\" data-style=\"0x%08X\" data-x=\"%d\" "
+             "data-y=\"%d\" data-cx=\"%d\" data-cy=\"%d\" style=\"left:%dpx;top:%dpx;width:%dpx;height:%dpx%s\">",
+             Classes.c_str(), Id, (unsigned)Style, X, Y, Cx, Cy, X, Y, Cx, Cy, Css.c_str());
+    return Head + Inner + "</div>\n";
+}
+
 namespace {
 constexpr int CaptionHeight = 20;
 

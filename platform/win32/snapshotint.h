@@ -20,6 +20,10 @@ std::string Snapshot_IconImage(const std::vector<uint8_t>& IconFile, int Size = 
 // A bitmap as an image, its pixels in a 32-bit bitmap file; a placeholder
 // for none.
 std::string Snapshot_BitmapImage(HBITMAP Bitmap);
+// A static of a picture laid out by hand (the notification area, a menu)
+// at its box in pixels; Classes are added to "control static".
+std::string Snapshot_Static(int Id, uint32_t Style, int X, int Y, int Cx, int Cy, const std::string& Classes,
+                            const std::string& Inner, const std::string& Css = "");
 // A copy of a snapshot in the build's folder for the gallery of every
 // dialog (tools/uishot --gallery).
 void Snapshot_KeepForGallery(const std::string& File);

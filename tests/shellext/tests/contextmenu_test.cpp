@@ -29,15 +29,22 @@ std::string MenuOf(const CommandLines& Record)
     return Out;
 }
 
+// Plan.txt in the offline library: its menu offers the removal and checks
+// the include item.
+void IncludePlanOffline()
+{
+    LvComPtr<IItemObj> Plan;
+    ASSERT_EQ(ResolveServerObject(TRUE, u"\\\\PLV@srv\\Home\\Projects\\Plan.txt", Plan.Put()), S_OK);
+    ASSERT_EQ(CmdIncludeFileOffline(NULL, Plan.Get(), u"\\\\PLV@srv\\Home\\Projects\\Plan.txt", NULL), S_OK);
+}
+
 const char FileMenu[] = "-|Auschecken|Sperren|Entsperren|-|Neue Version einchecken|Versionsverlauf anzeigen|-|"
                         "In Browser öffnen|Lumavault-URL kopieren|Weiterleiten|"
                         "In Lumavault Offline-Bibliothek einschließen";
 
 TEST_F(ContextMenuTest, EachKindOfItemGetsItsMenu)
 {
-    LvComPtr<IItemObj> Plan;
-    ASSERT_EQ(ResolveServerObject(TRUE, u"\\\\PLV@srv\\Home\\Projects\\Plan.txt", Plan.Put()), S_OK);
-    ASSERT_EQ(CmdIncludeFileOffline(NULL, Plan.Get(), u"\\\\PLV@srv\\Home\\Projects\\Plan.txt", NULL), S_OK);
+    ASSERT_NO_FATAL_FAILURE(IncludePlanOffline());
     const struct {
         const char* Folder;
         const char* Item;
@@ -77,9 +84,7 @@ TEST_F(ContextMenuTest, EachKindOfItemGetsItsMenu)
 // --lint and show the items' mnemonics, bitmaps and grey states.
 TEST_F(ContextMenuTest, TheMenusPicturesShowTheirItems)
 {
-    LvComPtr<IItemObj> Plan;
-    ASSERT_EQ(ResolveServerObject(TRUE, u"\\\\PLV@srv\\Home\\Projects\\Plan.txt", Plan.Put()), S_OK);
-    ASSERT_EQ(CmdIncludeFileOffline(NULL, Plan.Get(), u"\\\\PLV@srv\\Home\\Projects\\Plan.txt", NULL), S_OK);
+    ASSERT_NO_FATAL_FAILURE(IncludePlanOffline());
     const struct {
         const char* Folder;
         const char* Item;
