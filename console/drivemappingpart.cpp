@@ -95,6 +95,7 @@ public:
         AddEditSessionSubmenus(m_sessions, Menu, Bitmaps[Count - 2], Bitmaps[Count - 1]);
     }
     void CleanUpWorkArea() override { CleanUpLVWorkArea(m_frame); }
+    void CleanTempFolder() override { CleanUpLVDriveTempFolder(m_frame); }
     // The console menu's clean-up switches.
     BOOL OnCommand(HWND, WPARAM wParam, LPARAM) override
     {

@@ -60,6 +60,21 @@ std::u16string WorkFileEntry::Name() const { return LastComponent(Path()); }
 
 namespace {
 
+// The map's full name as a folder name; empty, logged, when it is no plain
+// folder name (it would lead elsewhere).
+std::u16string MapFolderName(ProtoFrame* Frame, const WCHAR* Use, IServer* Server)
+{
+    WCHAR* FullName = GetServerFullName(Server);
+    std::u16string Name = FullName != NULL ? FullName : u"";
+    free(FullName);
+    WCHAR Safe[PathChars] = {};
+    if (Name.empty() || !LocalName_SafeComponent(Name.c_str(), Safe, PathChars) || Name != Safe) {
+        Frame->LogFormat(DRVUILOG_PROGRAM, u"%s folder of '%s' skipped: not a folder name", Use, Name.c_str());
+        return std::u16string();
+    }
+    return Name;
+}
+
 // The location value, a backslash and the map's full name; empty without
 // the value, or when the name is no plain folder name.
 std::u16string ServerLocationFolder(ProtoFrame* Frame, const WCHAR* Value, IServer* Server)
@@ -68,15 +83,9 @@ std::u16string ServerLocationFolder(ProtoFrame* Frame, const WCHAR* Value, IServ
     if (RegistryKey(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\Location\\x64")
             .QueryString(Value, PathChars, Location) != ERROR_SUCCESS)
         return std::u16string();
-    WCHAR* FullName = GetServerFullName(Server);
-    std::u16string Name = FullName != NULL ? FullName : u"";
-    free(FullName);
-    // A name that is no plain folder name would lead elsewhere.
-    WCHAR Safe[PathChars] = {};
-    if (Name.empty() || !LocalName_SafeComponent(Name.c_str(), Safe, PathChars) || Name != Safe) {
-        Frame->LogFormat(DRVUILOG_PROGRAM, u"%s folder of '%s' skipped: not a folder name", Value, Name.c_str());
+    std::u16string Name = MapFolderName(Frame, Value, Server);
+    if (Name.empty())
         return std::u16string();
-    }
     std::u16string Folder = WithSlash(Location) + Name;
     return Folder.size() < PathChars ? Folder : std::u16string();
 }
@@ -390,4 +399,51 @@ HRESULT DeleteInactiveWorkFiles(ProtoFrame* Frame, int& Locked)
                              GetLastError());
     }
     return 0;
+}
+
+DWORD DeleteFilesFromDirectory(ProtoFrame* Frame, const std::u16string& Folder, const WCHAR* Pattern)
+{
+    std::u16string Search = WithSlash(Folder) + (Pattern[0] == u'\\' ? Pattern + 1 : Pattern);
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"DeleteFilesFromDirectory: %s", Search.c_str());
+    WIN32_FIND_DATAW Found;
+    HANDLE Find = FindFirstFileW(Search.c_str(), &Found);
+    if (Find == INVALID_HANDLE_VALUE) {
+        DWORD Error = GetLastError();
+        Frame->LogFormat(DRVUILOG_PROGRAM, u"FindFirstFile failed (ERR=%d)", Error);
+        return Error;
+    }
+    int Deleted = 0;
+    do {
+        if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        const WCHAR* Name = Found.cFileName[0] == u'\\' ? Found.cFileName + 1 : Found.cFileName;
+        if (DeleteFileW((WithSlash(Folder) + Name).c_str()))
+            Deleted++;
+        else
+            Frame->LogFormat(DRVUILOG_PROGRAM, u"DeleteFile failed (ERR=%d): %s", GetLastError(), Name);
+    } while (FindNextFileW(Find, &Found));
+    FindClose(Find);
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"%d item(s) deleted", Deleted);
+    return 0;
+}
+
+void CleanUpLVDriveTempFolder(ProtoFrame* Frame)
+{
+    WCHAR Temp[PathChars + 1] = {};
+    DWORD Chars = GetTempPathW(PathChars, Temp);
+    if (Chars == 0 || Chars > PathChars)
+        return;
+    std::u16string Base = WithSlash(Temp) + u"LVDrive\\";
+    Frame->LogText(DRVUILOG_MRXCALL, u"CleanUpLVDriveTempFolder");
+    LvComPtr<IStore> Store;
+    if (FAILED(LoadServerStore(Store.Put())))
+        return;
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
+        std::u16string Name = MapFolderName(Frame, u"Temporary", Server);
+        if (!Name.empty()) {
+            DeleteFilesFromDirectory(Frame, Base + Name, u"*.tmp");
+            DeleteFilesFromDirectory(Frame, Base + Name, u"*.blk");
+        }
+        return true;
+    });
 }

@@ -95,3 +95,10 @@ HRESULT LogActiveWorks(ProtoFrame* Frame, IServer* Server, std::vector<std::u16s
 // first; never one of a server whose listing was incomplete or one waiting
 // for its check-in. 0.
 HRESULT DeleteInactiveWorkFiles(ProtoFrame* Frame, int& Locked);
+
+// The files of Folder matching Pattern deleted, each failure logged: 0, or
+// the search's error.
+DWORD DeleteFilesFromDirectory(ProtoFrame* Frame, const std::u16string& Folder, const WCHAR* Pattern);
+// The "*.tmp" and "*.blk" files of each map's folder below the drive's
+// temporary folder (the user's temporary folder, "LVDrive").
+void CleanUpLVDriveTempFolder(ProtoFrame* Frame);

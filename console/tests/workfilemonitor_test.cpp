@@ -272,4 +272,27 @@ TEST_F(WorkFileMonitorTest, TheRefreshsCleanUpLogsTheActiveWorksAndDeletesAReadO
     EXPECT_NE(GetFileAttributesW((Folder + u"\\stray.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(WorkFileMonitorTest, TheDrivesTemporaryFolderLosesItsTemporaryAndBlockFilesAlone)
+{
+    ASSERT_FALSE(AddServer(u"demo", 0x7501).empty());
+    WCHAR Temp[261] = {};
+    ASSERT_GT(GetTempPathW(260, Temp), 0u);
+    std::u16string Base = std::u16string(Temp) + (Temp[wcslen(Temp) - 1] == u'\\' ? u"" : u"\\") + u"LVDrive";
+    std::u16string Folder = Base + u"\\demo";
+    for (size_t At = Folder.find(u'\\', 3); ; At = Folder.find(u'\\', At + 1)) {
+        CreateDirectoryW(Folder.substr(0, At).c_str(), NULL);
+        if (At == std::u16string::npos)
+            break;
+    }
+    ASSERT_NE(GetFileAttributesW(Folder.c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const char16_t* Name : {u"a.tmp", u"b.blk", u"keep.txt"})
+        ASSERT_NO_FATAL_FAILURE(Touch(Folder + u"\\" + Name));
+    CreateDirectoryW((Folder + u"\\sub.tmp").c_str(), NULL);
+    CleanUpLVDriveTempFolder(&Frame);
+    EXPECT_EQ(WorkFileMonitor::ListFolderFiles(Folder), (std::vector<std::u16string>{u"keep.txt"}));
+    EXPECT_NE(GetFileAttributesW((Folder + u"\\sub.tmp").c_str()), INVALID_FILE_ATTRIBUTES) << "folders stay";
+    EXPECT_TRUE(Frame.Logged("CleanUpLVDriveTempFolder")) << Frame.Log();
+    EXPECT_EQ(DeleteFilesFromDirectory(&Frame, Base + u"\\none", u"*.tmp"), (DWORD)ERROR_PATH_NOT_FOUND);
+}
+
 }
