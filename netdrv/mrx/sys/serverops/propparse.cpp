@@ -498,8 +498,7 @@ NTSTATUS BuildEntry(const PlvPropfindItem& Item, ULONG Options, PCUNICODE_STRING
     return *Entry != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
-// The next "response" element from *Cursor on, copied into Copy (a pool
-// block the caller frees).
+// The next "response" element from *Cursor on.
 BOOLEAN NextResponse(PCSTR* Cursor, PCSTR End, View* Response)
 {
     PlvXmlElement Found;
@@ -627,17 +626,11 @@ NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** 
             break;
         }
         Found = TRUE;
-        PCHAR Copy = (PCHAR)Pool_Alloc(Response.Length() + 1, PLV_TAG_MISC);
-        if (Copy == NULL) {
-            Status = STATUS_NO_MEMORY;
-            break;
-        }
-        RtlCopyMemory(Copy, Response.Start, Response.Length());
+        // Read in place: every search stays within the response's bounds.
         PlvPropfindItem Item;
         Status = PlvHttp_ParsePropfindItem(List.Context.RxContext, List.Context.State, List.Context.Session,
-                                           Read + List.FirstIndex, Copy,
-                                           Response.Length(), List.Target, List.Options, &Item);
-        Pool_Free(Copy);
+                                           Read + List.FirstIndex, Response.Start, Response.Length(), List.Target,
+                                           List.Options, &Item);
         Read++;
         BOOLEAN Hidden = (Item.Attributes & PLV_ATTRIBUTE_HIDDEN_BY_CLIENT_DATA) != 0;
         if (Status == STATUS_SUCCESS && !((List.QueryFlags & PLV_QUERY_NO_HIDDEN) != 0 && Hidden) &&
