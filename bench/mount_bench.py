@@ -54,6 +54,10 @@ SERVER_NAME = "bench"
 # prefetch of files above FileReadSLSThresholdMB 0x20000; read-ahead blocks
 # of up to 1 MiB (16 units of 64 KiB).
 READ_PARAMETERS = [("TransportOptions", 0x20070, 0), ("FileReadBlock64KB", 16, 0)]
+# The properties a listing of the mount asks for each entry.
+LISTED_PROPERTIES = ["displayname", "entityowner", "modified_by", "creationdate", "getlastmodified",
+                     "memberlength", "document", "getcontentlength", "getcontenttype",
+                     "highest_version_used", "lockdiscovery", "client_data"]
 ACCOUNT = "bench"
 APACHE_MODULES = "/usr/lib/apache2/modules"
 
@@ -345,6 +349,24 @@ class Bench:
             return int(size)
         return run
 
+    def curl_propfind(self, handle):
+        """The folder's listing reply alone, asked as our mount asks it:
+        what the emulated server takes to answer it bounds our listing."""
+        body = ("<?xml version=\"1.0\" ?>\r\n<propfind>\r\n<prop>\r\n" +
+                "".join("\t<%s/>\r\n" % p for p in LISTED_PROPERTIES) + "</prop>\r\n</propfind>\r\n")
+
+        def run():
+            done = subprocess.run(
+                ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", "-b", self.cookie,
+                 "-H", "Depth: 1", "-H", "Content-Type: text/xml", "--data-binary", "@-",
+                 self.server_url + "lvcgi/lv.py/PROPFIND/" + handle],
+                input=body.encode(), capture_output=True, check=True)
+            code, size = done.stdout.decode().split()
+            if code != "207":
+                raise Unavailable("n/a: HTTP %s" % code)
+            return int(size)
+        return run
+
     def write_file(self, path, data, sync, landed=None):
         """Writes and closes path; what it moved is the size the file
         then has (at landed, the peer's own copy, when given: a path, or a
@@ -429,6 +451,7 @@ class Bench:
         for temper in ("cold", "warm"):
             if temper == "cold":
                 drop_caches()
+            self.record(group, temper, "curl PROPFIND, emulated server", self.curl_propfind("Collection-10"))
             self.record(group, temper, "rclone mount", self.listing(os.path.join(self.rclone, "Listing")))
             self.record(group, temper, "our mount", self.listing(os.path.join(self.share, "Listing")))
 
