@@ -34,6 +34,9 @@ plvserver.py) that act here:
   range=ignore       Get answers 200 with the whole content to a range
   range=multipart    Get answers one range as multipart/x-byteranges too
   range=short-part   the same with every part one byte short of its range
+  range=wrong-total  Get answers any range 206 "bytes 0-9/10" with ten bytes
+  range=short-range  Get answers a range's Content-Range with a third of its
+                     bytes
   etag-length=N      Get pads its ETag with "x" to N characters (quotes
                      included)
   quota=BYTES[:STATUS]

@@ -26,7 +26,10 @@ satisfiable. A document without versions has no bytes. The switch
 range=ignore makes Get answer 200 with the whole content to a range,
 range=multipart answers a single range as multipart/x-byteranges too, and
 range=short-part does so with every part one byte shorter than its
-Content-Range says (a part cut by the server).
+Content-Range says (a part cut by the server). To any range,
+range=wrong-total answers 206 "bytes 0-9/10" with the first ten bytes,
+and range=short-range answers the first range's Content-Range with a
+third of its bytes (Content-Length says so too).
 
 ApplyUpload (POST ApplyUpload/Target[/Class]) takes a multipart/form-data
 body: form fields, then the file part "file1" last, its bytes ending at
@@ -106,20 +109,27 @@ def whole(data, start, stop):
 def ranged_reply(data, ctype, range_value, mode=None):
     """Status, headers and body of a GET of data (bytes, or a content file
     that reads only the sliced ranges) under a Range value (or None); mode
-    is "multipart" or "short-part" as the range switch says."""
+    is "multipart", "short-part", "wrong-total" or "short-range" as the
+    range switch says."""
     ranges = None if range_value is None else parse_ranges(range_value,
                                                            len(data))
     if ranges is None:
         return 200, [("Content-Type", ctype)], whole(data, 0, len(data))
     total = len(data)
+    if mode == "wrong-total":
+        return 206, [("Content-Type", ctype),
+                     ("Content-Range", "bytes 0-9/10")], \
+            whole(data, 0, min(10, total))
     if not ranges:
         return 416, [("Content-Range", "bytes */%d" % total)], b""
     cut = 1 if mode == "short-part" else 0
-    if len(ranges) == 1 and mode not in ("multipart", "short-part"):
+    if mode == "short-range" or (len(ranges) == 1 and
+                                 mode not in ("multipart", "short-part")):
         a, b = ranges[0]
+        stop = a + (b - a + 1) // 3 if mode == "short-range" else b + 1
         return 206, [("Content-Type", ctype),
                      ("Content-Range", "bytes %d-%d/%d" % (a, b, total))], \
-            whole(data, a, b + 1)
+            whole(data, a, stop)
     boundary = uuid.uuid4().hex
     body = b""
     for a, b in ranges:

@@ -1413,6 +1413,17 @@ class ContentCommandTest(RepositoryTest):
                     b"", b"\r\nContent-Type: application/msword\r\n"
                     b"Content-Range: bytes 1-3/5\r\n\r\n%s\r\n"
                     % data[1:4 - cut], b"--\r\n"])
+        # Replies that lie about the range: the document's first bytes as
+        # a ten-byte whole, or the asked range with a third of its bytes.
+        for mode, asked, reply, body in (
+                ("wrong-total", "bytes=2-4", "bytes 0-9/10", data[:10]),
+                ("short-range", "bytes=1-3", "bytes 1-3/5", data[1:2])):
+            with self.subTest(range=mode):
+                r = self.get("Document-20", ["Range: " + asked,
+                                             "X-Plv-Fault: range=" + mode])
+                self.assertEqual((r.status, r.body), (206, body))
+                self.assertEqual(r.headers["content-range"], reply)
+                self.assertEqual(r.headers["content-length"], str(len(body)))
         r = self.get("Document-20", ["X-Plv-Fault: etag-length=300"])
         self.assertEqual(len(r.headers["etag"]), 300)
         self.assertTrue(r.headers["etag"].startswith('"%s' % first))

@@ -156,6 +156,8 @@ TEST_F(ContentStreamTest, ARangeReplyThatDoesNotMatchIsRefused)
     const Case Cases[] = {
         {"Get range=ignore", E_UNEXPECTED},
         {"Get range=short-part", E_UNEXPECTED},
+        {"Get range=wrong-total", E_UNEXPECTED},
+        {"Get range=short-range", E_UNEXPECTED},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Fault);
