@@ -8,27 +8,6 @@
 
 namespace {
 
-enum : UINT {
-    StringNotMapped = 1206,
-    StringClassNotShown = 1207,
-    StringNoCommand = 1208,
-    StringNoServerMap = 1209,
-};
-
-UINT FailureText(LONG Status)
-{
-    switch (Status) {
-    case SERVERSTORE_NOSERVERMAP:
-        return StringNoServerMap;
-    case SERVERSTORE_NOCOMMAND:
-        return StringNoCommand;
-    case SERVERSTORE_CLASSNOTSHOWN:
-        return StringClassNotShown;
-    default:
-        return StringNotMapped;
-    }
-}
-
 void ShowProperties(ProtoFrame* Frame, const BalloonCommand& Command)
 {
     ULONG Type = MapClassNumber(Frame, Command.ServerHandle, Command.ClassNumber);
@@ -36,7 +15,7 @@ void ShowProperties(ProtoFrame* Frame, const BalloonCommand& Command)
     LPITEMIDLIST List = NULL, Child = NULL;
     if (FAILED(Store.Logon()) || FAILED(Store.ParseDisplayName(&List, &Child))) {
         WString Text;
-        Text.FormatResource(FailureText(Store.m_status));
+        Text.FormatResource(ServerStoreFailureText(Store.m_status));
         Frame->ShowMessage(Text.GetText(), MB_TASKMODAL);
         return;
     }

@@ -5,6 +5,7 @@
 #include "console/driveassignment.h"
 #include "console/drivewindow.h"
 #include "console/editsessions.h"
+#include "console/gotourltarget.h"
 #include "console/mapcommands.h"
 #include "console/networkdrive.h"
 #include "console/searchconnector.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+constexpr UINT TrayCommandGotoUrl = 13;
 constexpr UINT TrayCommandMapServer = 17;
 constexpr UINT TrayCommandDisconnect = 18;
 constexpr WORD MenuCommandAutoCleanup = 196;
@@ -66,11 +68,13 @@ public:
     {
         return m_search.OnSocketMessage(Message, wParam, lParam);
     }
-    // Tray commands 17 (map a server), 18 (disconnect servers), and those
-    // of the edit-session submenus.
-    BOOL OnTrayCommand(HWND, UINT Command) override
+    // Tray commands 13 (go to an address), 17 (map a server), 18
+    // (disconnect servers), and those of the edit-session submenus.
+    BOOL OnTrayCommand(HWND Window, UINT Command) override
     {
-        if (Command == TrayCommandMapServer)
+        if (Command == TrayCommandGotoUrl)
+            OpenGotoUrlTarget(m_frame, Window);
+        else if (Command == TrayCommandMapServer)
             DlgMapServer(m_frame, m_state);
         else if (Command == TrayCommandDisconnect)
             DlgDisconnect(m_frame);

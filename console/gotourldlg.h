@@ -30,6 +30,8 @@ public:
     // machine's AssociateScreen, else of the user's; unless bit 31 is set,
     // not after a screenshot of the entry was shown.
     int ReadGotoUrlPolicy();
+    // Offers to keep a screenshot with Url.
+    HRESULT RunImageAssociation();
 
     // The accepted address, without title or query; empty until OK.
     std::u16string Url;

@@ -173,6 +173,20 @@ HRESULT ServerStoreByHandle::ChooseDrivePath(const std::vector<std::u16string>& 
     return 0;
 }
 
+UINT ServerStoreFailureText(LONG status)
+{
+    switch (status) {
+    case SERVERSTORE_NOSERVERMAP:
+        return 1209;
+    case SERVERSTORE_NOCOMMAND:
+        return 1208;
+    case SERVERSTORE_CLASSNOTSHOWN:
+        return 1207;
+    default:
+        return 1206;
+    }
+}
+
 HRESULT ServerStoreByHandle::ParseDisplayName(LPITEMIDLIST* list, LPITEMIDLIST* child)
 {
     *list = *child = NULL;

@@ -54,6 +54,10 @@ enum : LONG {
     SERVERSTORE_NOSERVERMAP = -260,
 };
 
+// The string shown for a failed lookup's status: 1209 no map, 1208 no
+// command, 1207 a class not shown, 1206 any other.
+UINT ServerStoreFailureText(LONG status);
+
 class ServerStoreByHandle : public ServerStore {
 public:
     explicit ServerStoreByHandle(ProtoFrame* frame) : m_frame(frame) {}
