@@ -70,6 +70,11 @@ HRESULT CServer::FetchAdminConfig(CGateway& session)
         return S_FALSE;
 
     IServer* Self = GetIServer();
+    // The relative manifest resolves against the map's address, which the
+    // session knows only once the map is its access data's.
+    LONG Flags = 0;
+    get_SessionFlags(&Flags);
+    LV_RETURN_IF_FAILED(session.PrepareAccessData(Options, (WORD)Flags, (WORD)((DWORD)Flags >> 16), NULL));
     LONG Status = 0;
     LvComPtr<IDispatch> Content;
     session.SubmitGet(Manifest, &Status, Content.Put());

@@ -2,7 +2,8 @@
 // map's prescribed rate as text (a rate outside -1..32767 is invalid and
 // set nowhere), the "..." button of the Display page shown when a map
 // prescribes one or the user asks for it, and a reload that reaches no
-// server leaving the rows as they were.
+// server leaving the rows as they were, and one against the emulated server
+// taking the rate its administrator's document gives.
 #include "prefs/displaypage.h"
 #include "prefs/refreshreview.h"
 
@@ -12,6 +13,9 @@
 #include "testing/pictures.h"
 #include "win32/win32player.h"
 
+#include <filesystem>
+#include <fstream>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -93,6 +97,95 @@ TEST_F(RefreshReviewTest, EachMapShowsItsRateAndAReloadWithoutServersKeepsThem)
                            {u"invalid", u"(Invalid Rate)"},
                            {u"disabled", u"(Refresh Disabled)"}}));
     EXPECT_EQ(Reloaded, Shown);
+}
+
+// Each map's server prescribes its rate in the administrator's document; the
+// maps are logged on before the dialog opens. The
+// driver is not running here, so a valid rate it could not take leaves its
+// row as it was, while an invalid one, which is sent nowhere, shows at once.
+// A second dialog shows every rate the reload stored.
+TEST_F(RefreshReviewTest, AReloadTakesTheRateEachServerPrescribes)
+{
+    const struct {
+        const char* Rate;
+        const WCHAR* Name;
+        const WCHAR* Reloaded;
+        const WCHAR* Stored;
+    } Cases[] = {{"-1", u"disabled", u"(Not Specified)", u"(Refresh Disabled)"},
+                 {"-5", u"invalid", u"(Invalid Rate)", u"(Invalid Rate)"},
+                 {"0", u"none", u"(Not Specified)", u"(Not Specified)"},
+                 {"60", u"minute", u"(Not Specified)", u"Every 60 seconds"},
+                 {"70000", u"toolong", u"(Invalid Rate)", u"(Invalid Rate)"}};
+    int Status = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
+                                               "LVGateway.dll", "ITEMCAT.dll", "PlvOutsideObjects.dll"},
+                                              &Status);
+    ASSERT_EQ(Status, 0) << Out;
+    LVClientRegistryKey Location(u"Location");
+    ASSERT_EQ(Location.Create(), ERROR_SUCCESS);
+    std::filesystem::create_directories(Root() + "/C/Cache");
+    Location.SetString(u"C:\\Cache", u"Cache");
+
+    std::list<PlvEmulatedServer> Peers;
+    LvComPtr<IStore> Store = LoadedStore();
+    LONG Id = 0x7601;
+    for (const auto& C : Cases) {
+        std::string Name = "peer-" + std::to_string(Id);
+        std::ofstream(Root() + "/" + Name + ".json")
+            << R"({"users": [{"username": "alice", "password": "secret", "handle": "User-5"}],
+                  "admin_config": {"document": "<?xml version=\"1.0\"?><settings><configurations>)"
+               "<configuration id=\\\"autorefresh_interval\\\" type=\\\"integer\\\"><value>"
+            << C.Rate << R"(</value></configuration></configurations></settings>"}, "items": []})";
+        Peers.emplace_back();
+        ASSERT_TRUE(Peers.back().Start(Root() + "/" + Name, {"--repository", Root() + "/" + Name + "-repository",
+                                                             "--seed", Root() + "/" + Name + ".json"}));
+        std::string Url = "http://127.0.0.1:" + std::to_string(Peers.back().Port()) + "/";
+        std::u16string Address(Url.begin(), Url.end());
+        LvComPtr<IServer> Server = MapOf({C.Name, C.Name, Address.c_str(), u"Work"}, Id++);
+        LONG Result = -1;
+        ASSERT_EQ(Store->Add(Server.Get(), &Result), S_OK);
+        Win32Test_Play(
+            [](Win32TestDialog& D) {
+                D.Type(203, u"secret");
+                D.Press(IDOK);
+            },
+            u"Lumavault User Authentication");
+        ASSERT_EQ(Server->Logon(&Result), S_OK);
+        ASSERT_EQ(Result, 0) << Url;
+    }
+    LONG Result = -1;
+    ASSERT_EQ(Store->Save(&Result), S_OK);
+
+    using Rows = std::vector<std::vector<std::u16string>>;
+    Rows Shown, Reloaded, Stored;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            Shown = D.Rows(501);
+            D.Press(502);
+            Reloaded = D.Rows(501);
+            D.Press(IDCANCEL);
+        },
+        u"Administrator Refresh Settings");
+    AdminRefreshConfigReviewDlg(nullptr).DoModal();
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            Stored = D.Rows(501);
+            D.Press(IDCANCEL);
+        },
+        u"Administrator Refresh Settings");
+    AdminRefreshConfigReviewDlg(nullptr).DoModal();
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Rate);
+        auto RateOf = [&](const Rows& Of) {
+            for (const auto& Row : Of)
+                if (Row.size() == 2 && Row[0] == C.Name)
+                    return Row[1];
+            return std::u16string(u"(no row)");
+        };
+        EXPECT_EQ(RateOf(Shown), u"(Not Specified)");
+        EXPECT_EQ(RateOf(Reloaded), C.Reloaded);
+        EXPECT_EQ(RateOf(Stored), C.Stored);
+    }
 }
 
 TEST_F(RefreshReviewTest, TheReviewButtonShowsWhenAMapPrescribesARateOrTheUserAsks)
