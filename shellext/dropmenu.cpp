@@ -425,12 +425,13 @@ HRESULT PLvFolderDropMenuImpl::DeleteTempFolder()
 
 DWORD CopyJobThreadProc(LPVOID parameter)
 {
-    PLvFolderDropMenuImpl* Menu = (PLvFolderDropMenuImpl*)parameter;
+    // The thread's own reference, given by the one who started it.
+    LvComPtr<PLvFolderDropMenuImpl> Menu;
+    Menu.Attach((PLvFolderDropMenuImpl*)parameter);
     if (Menu->verb == PlvDropCmdQuickCopy)
-        PlvFileCopyWorkerMan::Run(*Menu);
+        PlvFileCopyWorkerMan::Run(*Menu.Get());
     else
-        CopyWithCheckinForm(*Menu);
+        CopyWithCheckinForm(*Menu.Get());
     Menu->DeleteTempFolder();
-    Menu->Release();
     return 0;
 }

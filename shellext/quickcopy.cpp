@@ -136,13 +136,14 @@ void PlvFileCopyWorkerImpl::Stop()
 
 DWORD CopyWorkerThreadProc(LPVOID parameter)
 {
-    PlvFileCopyWorkerImpl* Worker = (PlvFileCopyWorkerImpl*)parameter;
+    // The thread's own reference, given by the one who started it.
+    LvComPtr<PlvFileCopyWorkerImpl> Worker;
+    Worker.Attach((PlvFileCopyWorkerImpl*)parameter);
     HANDLE Finished = Worker->finishedEvent;
     HRESULT Hr = CoInitialize(NULL);
     if (FAILED(Hr)) {
         Worker->state = CopyWorkerFailed;
         SetEvent(Finished);
-        Worker->Release();
         return (DWORD)-1;
     }
     Worker->state = CopyWorkerRunning;
@@ -153,7 +154,6 @@ DWORD CopyWorkerThreadProc(LPVOID parameter)
     Worker->state = FAILED(Hr) || Hr == E_ABORT ? CopyWorkerFailed : CopyWorkerDone;
     CoUninitialize();
     SetEvent(Finished);
-    Worker->Release();
     return (DWORD)Hr;
 }
 
@@ -438,7 +438,7 @@ HRESULT PlvFileCopyWorkerMan::Run(PLvFolderDropMenuImpl& menu, PlvFileCopyWorker
 
     Hr = S_OK;
     BOOL Cancelled = FALSE;
-    PlvFileCopyWorkerImpl* Failed = NULL;
+    LvComPtr<PlvFileCopyWorkerImpl> Failed;
     while (Hr == S_OK && !Cancelled) {
         while (!Waiting.empty() && Man.m_running.size() < Man.maxWorkers && !Cancelled) {
             PlvDirectoryItemForFolderCopy Item = Waiting.front();
@@ -455,8 +455,7 @@ HRESULT PlvFileCopyWorkerMan::Run(PLvFolderDropMenuImpl& menu, PlvFileCopyWorker
         }
         BOOL Again = FALSE;
         for (size_t I = Man.m_running.size(); I-- > 0 && Hr == S_OK && !Cancelled;) {
-            PlvFileCopyWorkerImpl* Worker = Man.m_running[I];
-            Worker->AddRef();
+            LvComPtr<PlvFileCopyWorkerImpl> Worker(Man.m_running[I]);
             LONG State = Worker->state;
             if (State == CopyWorkerDone) {
                 Man.finishedBytes += Worker->item.size;
@@ -466,7 +465,8 @@ HRESULT PlvFileCopyWorkerMan::Run(PLvFolderDropMenuImpl& menu, PlvFileCopyWorker
                     Man.m_running.erase(Man.m_running.begin() + (ptrdiff_t)I);
                 }
                 Worker->Stop();
-                Worker->Release();
+                // The list's reference goes with its entry.
+                Worker.Get()->Release();
                 Man.Post(PhaseCompleted + (Man.completedItems & 0xFFFF));
                 if (Worker->item.IsFolder()) {
                     std::vector<PlvDirectoryItemForFolderCopy> Children;
@@ -479,10 +479,8 @@ HRESULT PlvFileCopyWorkerMan::Run(PLvFolderDropMenuImpl& menu, PlvFileCopyWorker
                 Man.UpdateCopyLine(NULL);
             } else if (State != CopyWorkerRunning) {
                 Failed = Worker;
-                Failed->AddRef();
                 Hr = E_FAIL;
             }
-            Worker->Release();
             if (Hr == S_OK)
                 Cancelled = !Man.UpdateProgress();
             if (State == CopyWorkerDone && !Again)
@@ -495,7 +493,7 @@ HRESULT PlvFileCopyWorkerMan::Run(PLvFolderDropMenuImpl& menu, PlvFileCopyWorker
         Man.CancelAll();
     Man.StopAll();
     Man.Post(PhaseEnd + (Man.totalItems & 0xFFFF));
-    if (Failed != NULL) {
+    if (Failed) {
         // The user learns which file failed and why.
         Man.failedPath = Failed->item.sourcePath;
         Man.failedError = Failed->error != 0 ? (DWORD)Failed->error : ERROR_GEN_FAILURE;
@@ -505,7 +503,6 @@ HRESULT PlvFileCopyWorkerMan::Run(PLvFolderDropMenuImpl& menu, PlvFileCopyWorker
         Text.Format(u"%s\n\n%s", Man.failedPath.c_str(), Reason.GetText() != NULL ? Reason.GetText() : u"");
         MessageBoxW(IsWindow(menu.ownerWindow) ? menu.ownerWindow : NULL, Text.GetText(),
                     TResString(StrCopyTitle).GetText(), MB_ICONWARNING);
-        Failed->Release();
     }
     if (report != NULL) {
         report->failedPath = Man.failedPath;
