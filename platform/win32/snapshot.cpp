@@ -389,9 +389,10 @@ std::string ControlHtml(HWND C)
         Classes += " hidden";
         Extra += " data-hidden=\"1\"";
     }
-    // A hosted control's own windows and what it drew lie inside it.
+    // A hosted control's own windows and what it drew lie inside it; its
+    // child windows cover what it drew, as they do on the screen.
     if (GetWindow(C, GW_CHILD) != nullptr)
-        Inner += Controls(C) + Drawn(C);
+        Inner += Drawn(C) + Controls(C);
     WCHAR Name[64];
     std::u16string RealName(Name, GetClassNameW(C, Name, 64));
     return "<div class=\"" + Classes + "\" data-id=\"" + std::to_string(Id) + "\" data-class=\"" + Snapshot_Escape(RealName) +
@@ -473,7 +474,7 @@ bool WindowSnapshot(HWND Window, const std::string& File)
     if (Framed)
         Out << "<div class=\"caption\">" << Snapshot_Escape(Caption) << "</div>\n";
     Out << "<div class=\"client\" style=\"width:" << Client.right << "px;height:" << Client.bottom << "px\">\n"
-        << Controls(Window) << Drawn(Window) << "</div></div></body></html>\n";
+        << Drawn(Window) << Controls(Window) << "</div></div></body></html>\n";
     return Out.good();
 }
 }
