@@ -129,6 +129,12 @@ constexpr ULONG PSOCK_STATE_RECEIVED = 7;
 constexpr ULONG PSOCK_STATE_CLOSING = 9;
 constexpr ULONG PSOCK_STATE_CLOSED = 10;
 
+// PsockSocket::CloseIrp.
+constexpr LONG PSOCK_CLOSE_IRP_NONE = 0;
+constexpr LONG PSOCK_CLOSE_IRP_PENDING = 1;
+constexpr LONG PSOCK_CLOSE_IRP_DONE = 2;
+constexpr LONG PSOCK_CLOSE_IRP_ABANDONED = 3;
+
 struct PsockSocket {
     PWSK_SOCKET WskSocket;
     volatile LONG RefCount;
@@ -154,6 +160,9 @@ struct PsockSocket {
     KSPIN_LOCK ControlLock;
     LONGLONG KeptSince;
     UCHAR WskClosed;          // the asynchronous close has closed the WSK socket
+    // The asynchronous close's IRP: an abort while it is in flight leaves the
+    // record to the IRP's completion, which still locks it.
+    volatile LONG CloseIrp;
     UCHAR PeerReset;          // the peer's disconnect was abortive
     // A receive waits at most this long, when shorter than the layer's
     // PsockReceiveTimeoutMs (0: that time-out alone): the exchange's own

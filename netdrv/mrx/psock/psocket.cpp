@@ -410,7 +410,10 @@ NTSTATUS PSOCK_Abort(SOCKET s)
     PsockSocket* Socket = PSOCK_Record(s);
     PSOCK_SetControlBlock(Socket, NULL);
     if (!Socket->Bound || Socket->WskClosed) {
-        PSOCK_ReleaseSocket(Socket, TRUE);
+        // A close still in flight frees the record when it completes.
+        if (InterlockedCompareExchange(&Socket->CloseIrp, PSOCK_CLOSE_IRP_ABANDONED, PSOCK_CLOSE_IRP_PENDING) !=
+            PSOCK_CLOSE_IRP_PENDING)
+            PSOCK_ReleaseSocket(Socket, TRUE);
         return STATUS_SUCCESS;
     }
     BOOLEAN CallbackRunning = DisableDisconnect(Socket);

@@ -272,6 +272,10 @@ NTSTATUS CloseAsyncComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context
     }
     PSOCK_UnlockControlBlock(Socket, OldIrql);
     IoFreeIrp(Irp);
+    // The record was aborted while this close was in flight: it is ours to free.
+    if (InterlockedCompareExchange(&Socket->CloseIrp, PSOCK_CLOSE_IRP_DONE, PSOCK_CLOSE_IRP_PENDING) ==
+        PSOCK_CLOSE_IRP_ABANDONED)
+        PSOCK_ReleaseSocket(Socket, TRUE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -423,6 +427,7 @@ NTSTATUS PWSKCloseSocketAsync(PsockSocket* Socket, PsockControlBlock* Control)
     if (Irp == NULL)
         return STATUS_INSUFFICIENT_RESOURCES;
     Socket->WskClosed = TRUE;
+    InterlockedExchange(&Socket->CloseIrp, PSOCK_CLOSE_IRP_PENDING);
     NTSTATUS Status = Dispatch(Socket)->Basic.WskCloseSocket(Socket->WskSocket, Irp);
     if (Status == STATUS_SUCCESS)
         PSOCK_SetControlState(Control, PSOCK_STATE_CLOSED);
