@@ -193,28 +193,37 @@ void ItemPaneWorkerThread::Loop()
         HGLOBAL Image = NULL;
         HWND Window = NULL;
         {
+            // The image is taken out of its slot before it is read, so the
+            // view's clear or next submit never frees it under the reader;
+            // from here the request is running and a clear abandons it.
             WorkerLock Held(m_lock);
             Image = m_requestItem;
             Window = m_notifyWindow;
-        }
-        if (Image == NULL)
-            continue;
-        LvComPtr<IItemObj> Item;
-        if (FAILED(CreateItemFromHGlobal(Item.Put(), Image)))
-            continue;
-        {
-            WorkerLock Held(m_lock);
-            // The view may have cleared or replaced the image meanwhile:
-            // only the image that was read is taken.
-            if (m_requestItem != Image)
+            if (Image == NULL)
                 continue;
-            FreeSlot(m_requestItem);
+            m_requestItem = NULL;
             m_state = WorkerExecuting;
             m_executing = TRUE;
             m_abandoned = FALSE;
         }
+        LvComPtr<IItemObj> Item;
+        HRESULT Read = CreateItemFromHGlobal(Item.Put(), Image);
+        FreeSlot(Image);
         LONG Status = 0, ErrorCode = 0;
-        int Completed = RunRequest(Item.Get(), &Status, &ErrorCode);
+        int Completed = 0;
+        BOOL Abandoned;
+        {
+            WorkerLock Held(m_lock);
+            Abandoned = m_abandoned;
+        }
+        if (SUCCEEDED(Read) && !Abandoned)
+            Completed = RunRequest(Item.Get(), &Status, &ErrorCode);
+        else if (FAILED(Read)) {
+            // An image that cannot be read is no request: nothing is posted.
+            WorkerLock Held(m_lock);
+            m_executing = FALSE;
+            continue;
+        }
         Item.Reset();
         BOOL Post;
         {
@@ -257,11 +266,11 @@ HRESULT ItemPaneWorkerThread::ClearRequest()
 {
     WorkerLock Held(m_lock);
     if (m_executing) {
+        m_abandoned = TRUE;
         if (m_gateway == NULL)
             return E_UNEXPECTED;
         LONG Result = 0;
         m_gateway->Cancel(&Result);
-        m_abandoned = TRUE;
     } else {
         FreeSlot(m_errorReport);
     }
