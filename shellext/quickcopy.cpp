@@ -235,8 +235,7 @@ PlvFileCopyWorkerMan::PlvFileCopyWorkerMan() : m_mutex(CreateMutexW(NULL, FALSE,
 
 PlvFileCopyWorkerMan::~PlvFileCopyWorkerMan()
 {
-    for (PlvFileCopyWorkerImpl* Worker : m_running)
-        Worker->Release();
+    m_running.clear();
     if (m_mutex != NULL)
         CloseHandle(m_mutex);
 }
@@ -271,9 +270,9 @@ void PlvFileCopyWorkerMan::UpdateCopyLine(PlvFileCopyWorkerImpl* worker)
         MutexHold Hold(m_mutex);
         if (!Hold.Held())
             return;
-        for (PlvFileCopyWorkerImpl* Other : m_running) {
+        for (const LvComPtr<PlvFileCopyWorkerImpl>& Other : m_running) {
             Running++;
-            if (Other == worker)
+            if (Other.Get() == worker)
                 continue;
             if (First.empty())
                 First = Other->item.name;
@@ -301,7 +300,7 @@ BOOL PlvFileCopyWorkerMan::UpdateProgress()
         {
             MutexHold Hold(m_mutex);
             if (Hold.Held()) {
-                for (PlvFileCopyWorkerImpl* Worker : m_running) {
+                for (const LvComPtr<PlvFileCopyWorkerImpl>& Worker : m_running) {
                     Units += (ULONGLONG)Worker->percent;
                     Bytes += Worker->bytesTransferred;
                 }
@@ -324,7 +323,7 @@ BOOL PlvFileCopyWorkerMan::UpdateProgress()
     {
         MutexHold Hold(m_mutex);
         if (Hold.Held())
-            for (PlvFileCopyWorkerImpl* Worker : m_running)
+            for (const LvComPtr<PlvFileCopyWorkerImpl>& Worker : m_running)
                 if (Worker->finishedEvent != NULL && Ends.size() < MAXIMUM_WAIT_OBJECTS)
                     Ends.push_back(Worker->finishedEvent);
     }
@@ -337,7 +336,10 @@ HRESULT PlvFileCopyWorkerMan::StartWorker(PlvFileCopyWorkerImpl* worker)
     HRESULT Hr = worker->Start();
     {
         MutexHold Hold(m_mutex);
-        m_running.push_back(worker);
+        // The list takes the reference the worker was made with.
+        LvComPtr<PlvFileCopyWorkerImpl> Held;
+        Held.Attach(worker);
+        m_running.push_back(std::move(Held));
     }
     if (SUCCEEDED(Hr)) {
         startedWorkers++;
@@ -359,7 +361,7 @@ HRESULT PlvFileCopyWorkerMan::StartCopyFile(const PlvDirectoryItemForFolderCopy&
 void PlvFileCopyWorkerMan::CancelAll()
 {
     MutexHold Hold(m_mutex);
-    for (PlvFileCopyWorkerImpl* Worker : m_running)
+    for (const LvComPtr<PlvFileCopyWorkerImpl>& Worker : m_running)
         Worker->Cancel();
 }
 
@@ -367,7 +369,7 @@ void PlvFileCopyWorkerMan::StopAll()
 {
     {
         MutexHold Hold(m_mutex);
-        for (PlvFileCopyWorkerImpl* Worker : m_running)
+        for (const LvComPtr<PlvFileCopyWorkerImpl>& Worker : m_running)
             Worker->Stop();
     }
     if (m_progress)
@@ -455,7 +457,7 @@ HRESULT PlvFileCopyWorkerMan::Run(PLvFolderDropMenuImpl& menu, PlvFileCopyWorker
         }
         BOOL Again = FALSE;
         for (size_t I = Man.m_running.size(); I-- > 0 && Hr == S_OK && !Cancelled;) {
-            LvComPtr<PlvFileCopyWorkerImpl> Worker(Man.m_running[I]);
+            LvComPtr<PlvFileCopyWorkerImpl> Worker = Man.m_running[I];
             LONG State = Worker->state;
             if (State == CopyWorkerDone) {
                 Man.finishedBytes += Worker->item.size;
@@ -465,8 +467,6 @@ HRESULT PlvFileCopyWorkerMan::Run(PLvFolderDropMenuImpl& menu, PlvFileCopyWorker
                     Man.m_running.erase(Man.m_running.begin() + (ptrdiff_t)I);
                 }
                 Worker->Stop();
-                // The list's reference goes with its entry.
-                Worker.Get()->Release();
                 Man.Post(PhaseCompleted + (Man.completedItems & 0xFFFF));
                 if (Worker->item.IsFolder()) {
                     std::vector<PlvDirectoryItemForFolderCopy> Children;

@@ -117,7 +117,7 @@ private:
     void Post(LPARAM phase);
 
     LvComPtr<IProgressDialog> m_progress;
-    std::vector<PlvFileCopyWorkerImpl*> m_running;
+    std::vector<LvComPtr<PlvFileCopyWorkerImpl>> m_running;
     HANDLE m_mutex;
     DWORD m_startTicks = 0, m_lastTextTicks = 0;
     HWND m_console = NULL;

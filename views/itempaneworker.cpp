@@ -10,6 +10,7 @@
 #include "support/resstring.h"
 #include "support/wstring.h"
 
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -267,7 +268,7 @@ HRESULT ItemPaneWorkerThread::ClearRequest()
     WorkerLock Held(m_lock);
     if (m_executing) {
         m_abandoned = TRUE;
-        if (m_gateway == NULL)
+        if (!m_gateway)
             return E_UNEXPECTED;
         LONG Result = 0;
         m_gateway->Cancel(&Result);
@@ -281,16 +282,12 @@ HRESULT ItemPaneWorkerThread::ClearRequest()
 
 void ItemPaneWorkerThread::SetGateway(IGatewayHandler* gateway)
 {
-    if (gateway != NULL)
-        gateway->AddRef();
-    IGatewayHandler* Old;
+    // The old one is let go outside the lock.
+    LvComPtr<IGatewayHandler> Swapped(gateway);
     {
         WorkerLock Held(m_lock);
-        Old = m_gateway;
-        m_gateway = gateway;
+        std::swap(m_gateway, Swapped);
     }
-    if (Old != NULL)
-        Old->Release();
 }
 
 HRESULT ItemPaneWorkerThread::Stop()
@@ -302,7 +299,7 @@ HRESULT ItemPaneWorkerThread::Stop()
         {
             WorkerLock Held(m_lock);
             LONG Result = 0;
-            if (m_gateway != NULL)
+            if (m_gateway)
                 m_gateway->Cancel(&Result);
         }
         WaitForSingleObject(m_ended, INFINITE);

@@ -11,6 +11,7 @@
 // reads the leftovers of a request it has given up while the next one runs.
 #pragma once
 
+#include "support/comptr.h"
 #include "support/critsec.h"
 #include "support/narrowstring.h"
 
@@ -104,7 +105,7 @@ protected:
     // when the request has ended with it.
     void SetGateway(IGatewayHandler* gateway);
     // That gateway, read on the worker's thread, which alone sets it.
-    IGatewayHandler* Gateway() const { return m_gateway; }
+    IGatewayHandler* Gateway() const { return m_gateway.Get(); }
     // The request's item parameters.
     DWORD Parameter1() const { return m_parameter1; }
     DWORD Parameter2() const { return m_parameter2; }
@@ -127,7 +128,7 @@ private:
 
     HANDLE m_thread = NULL;
     HANDLE m_ready = NULL, m_ended = NULL, m_stop = NULL, m_work = NULL;
-    IGatewayHandler* m_gateway = NULL;    // counted; the running request's
+    LvComPtr<IGatewayHandler> m_gateway;    // the running request's
     HGLOBAL m_requestItem = NULL;
     HGLOBAL m_errorReport = NULL;
     HWND m_notifyWindow = NULL;
