@@ -7,7 +7,7 @@ const WCHAR ClientKeyPath[] = u"Software\\Pelam\\Lumavault Client";
 const WCHAR MakerKeyPath[] = u"Software\\Pelam";
 }
 
-RegistryKey::RegistryKey(HKEY root, const WCHAR* path) : m_root(root), m_key(NULL), m_path(path), m_disposition(0)
+RegistryKey::RegistryKey(HKEY root, const WCHAR* path) : m_root(root), m_key(NULL), m_path(path), m_disposition(0), m_writable(false)
 {
 }
 
@@ -17,14 +17,21 @@ LSTATUS RegistryKey::Open(REGSAM access)
 {
     if (m_key != NULL)
         return ERROR_SUCCESS;
-    return RegOpenKeyExW(m_root, m_path, 0, access, &m_key);
+    LSTATUS Result = RegOpenKeyExW(m_root, m_path, 0, access, &m_key);
+    m_writable = Result == ERROR_SUCCESS && (access & KEY_SET_VALUE) == KEY_SET_VALUE;
+    return Result;
 }
 
 LSTATUS RegistryKey::Create()
 {
-    if (m_key != NULL)
+    if (m_key != NULL && m_writable)
         return ERROR_SUCCESS;
-    return RegCreateKeyExW(m_root, m_path, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &m_key, &m_disposition);
+    // A handle held for reading would take no write: trade it for one that does.
+    Close();
+    LSTATUS Result =
+        RegCreateKeyExW(m_root, m_path, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE | KEY_READ, NULL, &m_key, &m_disposition);
+    m_writable = Result == ERROR_SUCCESS;
+    return Result;
 }
 
 LSTATUS RegistryKey::Close()

@@ -1,7 +1,7 @@
 // Registry keys opened or created on first use, and keys under the
 // client's own key. Queries answer the Win32 error and leave the output
-// zeroed or empty; writes report nothing. The first open wins: a key first
-// opened for reading keeps that handle, so callers that write use a fresh key.
+// zeroed or empty; writes report nothing. A key opened for reading is
+// reopened for writing by the first write, so no write is dropped unseen.
 #pragma once
 
 #include "support/globalwide.h"
@@ -47,6 +47,7 @@ protected:
     HKEY m_key;
     const WCHAR* m_path;
     DWORD m_disposition;
+    bool m_writable;    // the open handle was created for writing
 };
 
 class RegistryKey2 : public RegistryKey {

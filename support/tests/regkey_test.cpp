@@ -45,10 +45,14 @@ TEST_F(RegKeyTest, WrittenValuesReadBackUnderTheUserHive)
     EXPECT_EQ(std::u16string(Text), u"C:\\Programs");
     EXPECT_EQ(Key.QueryDword(u"Count", 5), 12u);
     EXPECT_EQ(Key.QueryDword(u"Missing", 5), 5u);
-    // The first open wins: a key read first cannot write.
+    // A key read first still writes, and reads on after the write.
     Key.SetDword(u"Later", 1);
+    Key.SetString(u"D:\\Other", u"Programs");
     LVClientRegistryKey Fresh(u"Location");
-    EXPECT_EQ(Fresh.QueryDword(u"Later", 0), 0u);
+    EXPECT_EQ(Fresh.QueryDword(u"Later", 0), 1u);
+    EXPECT_EQ(Key.QueryDword(u"Later", 0), 1u);
+    EXPECT_EQ(Key.QueryString(u"Programs", 32, Text), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(Text), u"D:\\Other");
     // Closing keeps the path, so the key opens again.
     EXPECT_EQ(Key.Close(), ERROR_SUCCESS);
     EXPECT_EQ(Key.QueryDword(u"Count", 0), 12u);
