@@ -10,7 +10,6 @@
 #include "console/gotourldlg.h"
 #include "console/moreplaces.h"
 #include "console/mrxman.h"
-#include "console/serverstorebyhandle.h"
 
 #include "support/bstring.h"
 
@@ -65,19 +64,4 @@ HRESULT PathUnderMorePlaces(SearchWorker&, IItemObj* hit)
     LvBstr Empty(u"");
     hit->put_Name(Empty.Get());
     return 1;
-}
-
-// The lookup of an object's path on the drive after its map is found: not
-// built yet, so no object is found.
-HRESULT ServerStoreByHandle::Logon()
-{
-    m_frame->LogFormat(DRVUILOG_PROGRAM, u"QueryLineage");
-    m_status = SERVERSTORE_NOOBJECT;
-    return E_NOTIMPL;
-}
-HRESULT ServerStoreByHandle::QueryLineage() { return 1; }
-HRESULT ServerStoreByHandle::LoadParents()
-{
-    m_status = SERVERSTORE_NOOBJECT;
-    return E_NOTIMPL;
 }

@@ -9,12 +9,39 @@
 
 const WCHAR MorePlacesName[] = u"(Mehr Umgebungen)";
 
+// CustomProp's type of a property with several text values.
+static constexpr LONG MultiText = (LONG)0x80000001;
+
+HRESULT ReadPathsToRoot(IItemObj* item, std::vector<std::u16string>& entries, size_t most)
+{
+    entries.clear();
+    LvBstr Name(u"paths_to_root");
+    LvVariant Value;
+    HRESULT Hr = item->get_CustomProp(Name.Get(), MultiText, Value.Put());
+    if (Hr != S_OK)
+        return Hr;
+    LvComPtr<IEnumPropValues> List;
+    if (Value.Value.vt != VT_DISPATCH || Value.Value.pdispVal == NULL ||
+        FAILED(Value.Value.pdispVal->QueryInterface(IID_IEnumPropValues, List.PutVoid())))
+        return E_UNEXPECTED;
+    LONG End = 0;
+    List->reset(&End);
+    while (End == 0 && entries.size() < most) {
+        LvComPtr<IPropValue> Entry;
+        if (FAILED(List->Next(&End, Entry.Put())) || !Entry)
+            break;
+        LvVariant Text;
+        LV_RETURN_IF_FAILED(Entry->get_value(Text.Put()));
+        entries.push_back(Text.Value.vt == VT_BSTR && Text.Value.bstrVal != NULL ? Text.Value.bstrVal : u"");
+    }
+    return S_OK;
+}
+
 namespace {
 
 const HRESULT NameTooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
 // "(Mehr Umgebungen)" and two backslashes.
 constexpr LONG MorePlacesRoom = 19;
-constexpr LONG MultiText = (LONG)0x80000001;
 
 enum : DWORD {
     EXCLUDE_TOPNOTROOTED = 0x1,
@@ -65,24 +92,13 @@ HRESULT Exclude(SearchWorker& worker, IItemObj* hit, const WCHAR* format, const 
 // The first path-to-root entry's text; 1 when the hit has none.
 HRESULT FirstPathToRoot(IItemObj* hit, std::u16string& text, BOOL& empty)
 {
-    LvBstr Name(u"paths_to_root");
-    LvVariant Value;
-    HRESULT Hr = hit->get_CustomProp(Name.Get(), MultiText, Value.Put());
+    std::vector<std::u16string> Entries;
+    HRESULT Hr = ReadPathsToRoot(hit, Entries, 1);
     if (Hr != S_OK)
         return Hr;
-    LvComPtr<IEnumPropValues> List;
-    if (Value.Value.vt != VT_DISPATCH || Value.Value.pdispVal == NULL ||
-        FAILED(Value.Value.pdispVal->QueryInterface(IID_IEnumPropValues, List.PutVoid())))
-        return E_UNEXPECTED;
-    LONG End = 0;
-    List->reset(&End);
-    LvComPtr<IPropValue> Entry;
-    empty = End != 0 || FAILED(List->Next(&End, Entry.Put())) || !Entry;
-    if (empty)
-        return S_OK;
-    LvVariant Text;
-    LV_RETURN_IF_FAILED(Entry->get_value(Text.Put()));
-    text = Text.Value.vt == VT_BSTR && Text.Value.bstrVal != NULL ? Text.Value.bstrVal : u"";
+    empty = Entries.empty();
+    if (!empty)
+        text = Entries.front();
     return S_OK;
 }
 

@@ -7,6 +7,7 @@
 #include "console/searchworker.h"
 
 #include <string>
+#include <vector>
 
 // The drive's folder for objects outside the share, and its handle.
 extern const WCHAR MorePlacesName[];     // "(Mehr Umgebungen)"
@@ -19,6 +20,9 @@ struct PathToRootEntry {
     std::u16string HandlePath;      // top folder first, "\" between
     std::u16string TitlePath;
 };
+// The item's paths_to_root texts, at most `most` of them: CustomProp's
+// result (1 when the item has none), or the failure of reading a value.
+HRESULT ReadPathsToRoot(IItemObj* item, std::vector<std::u16string>& entries, size_t most = (size_t)-1);
 // FALSE for an entry without ">" (no path).
 BOOL ParsePathToRoot(const std::u16string& text, const std::u16string& userName, PathToRootEntry& entry);
 

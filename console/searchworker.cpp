@@ -2,6 +2,7 @@
 // search of one page, the hits' naming and the page's RSS items.
 #include "console/searchworker.h"
 
+#include "console/gatewayreplies.h"
 #include "console/moreplaces.h"
 #include "console/networkdrive.h"
 #include "support/productkeys.h"
@@ -37,7 +38,7 @@ constexpr UINT CaptionSearchFailed = 1232;
 // The worker's last errors: no store object, no store or map, no gateway.
 constexpr DWORD ErrorNoStore = 1114, ErrorNoMap = 1359, ErrorNoGateway = 746;
 
-const char16_t* const QueriedProperties[] = {
+const WCHAR* const QueriedProperties[] = {
     u"displayname", u"summary",         u"handle",      u"entityowner",      u"creationdate",
     u"getlastmodified", u"modified_by", u"parents",     u"client_data",      u"document",
     u"getcontenttype", u"lockdiscovery", u"getcontentlength", u"paths_to_root",
@@ -62,14 +63,7 @@ class GatewayQueryTerms : public SearchQueryTerms {
 public:
     explicit GatewayQueryTerms(ISearchRequest* request) : m_request(request) {}
 
-    HRESULT Init()
-    {
-        LvComPtr<IDispatch> Dispatch;
-        LV_RETURN_IF_FAILED(m_request->get_SearchTermsCollection(Dispatch.Put()));
-        LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Dispatch.Get());
-        LV_RETURN_IF_FAILED(Dispatch->QueryInterface(IID_ISearchTermsCollection, m_collection.PutVoid()));
-        return SetConjunct(m_collection.Get(), u"and");
-    }
+    HRESULT Init() { return SearchTermsOf(m_request, u"and", m_collection.Put()); }
     HRESULT AddEntityTypeTerms(const char* className) override
     {
         LV_RETURN_IF_FAILED(EnsureGroup(m_kinds, u"or"));
@@ -89,7 +83,7 @@ public:
         LV_RETURN_IF_FAILED(Group->get_NestedTerms(NestedDispatch.Put()));
         LV_RETURN_HR_IF_NULL(E_UNEXPECTED, NestedDispatch.Get());
         LV_RETURN_IF_FAILED(NestedDispatch->QueryInterface(IID_ISearchTermsCollection, Nested.PutVoid()));
-        LV_RETURN_IF_FAILED(SetConjunct(Nested.Get(), u"or"));
+        LV_RETURN_IF_FAILED(SetSearchConjunct(Nested.Get(), u"or"));
         const char16_t* Names[] = {u"getlastmodified", u"creationdate"};
         for (int i = 0; i < (withCreation ? 2 : 1); i++) {
             LvComPtr<ISearchTerms> Bounds;
@@ -124,22 +118,9 @@ public:
     }
 
 private:
-    template <class T> static HRESULT SetConjunct(T* group, const WCHAR* conjunct)
-    {
-        LvBstr Text(conjunct);
-        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
-        return group->put_Conjunct(Text.Get());
-    }
     static HRESULT NewGroup(ISearchTermsCollection* collection, const WCHAR* conjunct, LvComPtr<ISearchTerms>& out)
     {
-        // Identifier 0: no identifier.
-        VARIANT Id;
-        VariantInit(&Id);
-        LvComPtr<IDispatch> Dispatch;
-        LV_RETURN_IF_FAILED(collection->Add(Id, Dispatch.Put()));
-        LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Dispatch.Get());
-        LV_RETURN_IF_FAILED(Dispatch->QueryInterface(IID_ISearchTerms, out.PutVoid()));
-        return SetConjunct(out.Get(), conjunct);
+        return AddSearchTermsGroup(collection, conjunct, out.Put());
     }
     HRESULT EnsureGroup(LvComPtr<ISearchTerms>& group, const WCHAR* conjunct)
     {
@@ -506,25 +487,7 @@ HRESULT SearchWorker::SubmitSearch()
         }
         LV_RETURN_IF_FAILED(Terms.AddFreeText(Query, m_flags));
     }
-    LvComPtr<IDispatch> PropertiesDispatch;
-    LvComPtr<IPropertyIDs> Properties;
-    LV_RETURN_IF_FAILED(Search->get_QueriedProperties(PropertiesDispatch.Put()));
-    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, PropertiesDispatch.Get());
-    LV_RETURN_IF_FAILED(PropertiesDispatch->QueryInterface(IID_IPropertyIDs, Properties.PutVoid()));
-    for (const char16_t* Name : QueriedProperties) {
-        VARIANT Id, Type;
-        VariantInit(&Id);
-        VariantInit(&Type);
-        Id.vt = Type.vt = VT_I4;
-        Id.lVal = 1;
-        Type.lVal = 0;
-        LvComPtr<IDispatch> Added;
-        LvComPtr<IPropertyID> Property;
-        LvBstr Text(Name);
-        LV_RETURN_IF_FAILED(Properties->Add(Id, Type, Added.Put()));
-        LV_RETURN_IF_FAILED(Added->QueryInterface(IID_IPropertyID, Property.PutVoid()));
-        LV_RETURN_IF_FAILED(Property->put_Text(Text.Get()));
-    }
+    LV_RETURN_IF_FAILED(AddQueriedProperties(Search.Get(), QueriedProperties, std::size(QueriedProperties)));
     Log(u"Submitted search: Flags=%X; Keywords='%s'", m_flags, Utf8_ToWide(m_request.QueryText).c_str());
 
     LvComPtr<IGatewaySettings> Settings;
@@ -562,49 +525,12 @@ HRESULT SearchWorker::SubmitSearch()
 
 HRESULT SearchWorker::GetHits(IEnumObj** hits)
 {
-    LvComPtr<IServerResponse> Response;
-    LvComPtr<IDispatch> ContentDispatch, ArrayDispatch, EnumDispatch;
     LvComPtr<IContentData> Content;
-    LvComPtr<IItemDescriptorArray> Array;
-    LV_RETURN_IF_FAILED(m_gateway->get_ServerResponse(Response.Put()));
-    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Response.Get());
-    LV_RETURN_IF_FAILED(Response->get_ContentData(ContentDispatch.Put()));
-    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, ContentDispatch.Get());
-    LV_RETURN_IF_FAILED(ContentDispatch->QueryInterface(IID_IContentData, Content.PutVoid()));
+    LV_RETURN_IF_FAILED(GatewayReplyContent(m_gateway.Get(), Content.Put()));
     LONG Parsed = 0;
     LV_RETURN_IF_FAILED(Content->ParseQueryResults(&Parsed));
     LV_RETURN_HR_IF(E_FAIL, Parsed != 0);
-    LV_RETURN_IF_FAILED(Content->get_ItemDescriptorArray(ArrayDispatch.Put()));
-    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, ArrayDispatch.Get());
-    LV_RETURN_IF_FAILED(ArrayDispatch->QueryInterface(IID_IItemDescriptorArray, Array.PutVoid()));
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = HitEnumFlags;
-    LV_RETURN_IF_FAILED(Array->get_Enumerator(Flags, EnumDispatch.Put()));
-    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, EnumDispatch.Get());
-    return EnumDispatch->QueryInterface(IID_IEnumObj, (void**)hits);
-}
-
-// Each hit of the enumerator from its start, until Visit returns a value
-// other than S_OK; that value, or S_OK at the end.
-template <class F> static HRESULT ForEachHit(IEnumObj* hits, F Visit)
-{
-    // Next hands out an item and says whether it was the last.
-    LONG End = 0;
-    LV_RETURN_IF_FAILED(hits->reset(&End));
-    while (End == 0) {
-        LvComPtr<IDispatch> Next;
-        if (FAILED(hits->Next(&End, Next.Put())) || !Next)
-            return S_OK;
-        LvComPtr<IItemObj> Hit;
-        if (FAILED(Next->QueryInterface(IID_IItemObj, Hit.PutVoid())))
-            continue;
-        HRESULT Hr = Visit(Hit.Get());
-        if (Hr != S_OK)
-            return Hr;
-    }
-    return S_OK;
+    return ContentItems(Content.Get(), HitEnumFlags, hits);
 }
 
 HRESULT SearchWorker::ProcessHits(IEnumObj* hits)
@@ -614,7 +540,7 @@ HRESULT SearchWorker::ProcessHits(IEnumObj* hits)
         return 1;
     int Invalid = 0;
     HRESULT Result = S_OK;
-    ForEachHit(hits, [&](IItemObj* Hit) -> HRESULT {
+    ForEachListedItem(hits, [&](IItemObj* Hit) -> HRESULT {
         if (Stopped()) {
             Result = E_ABORT;
             return E_ABORT;
@@ -655,7 +581,7 @@ HRESULT SearchWorker::WriteRssItem(IEnumObj* hits)
     std::string Base = Wide_ToNarrow(Address.Get() != NULL ? Address.Get() : u"", CP_ACP);
     if (Base.empty() || Base.back() != '/')
         Base += '/';
-    return ForEachHit(hits, [&](IItemObj* Hit) -> HRESULT {
+    return ForEachListedItem(hits, [&](IItemObj* Hit) -> HRESULT {
         std::u16string Path = ItemText(&IItemObj::get_Name, Hit);
         if (Path.empty())
             return S_OK;
@@ -700,31 +626,15 @@ HRESULT SearchWorker::LoadTopLevelItems()
     m_gateway->put_PropAttrIds(0x10010);
     HRESULT Hr = m_gateway->OpenCollection(0, &Status);
     LV_RETURN_HR_IF(E_FAIL, FAILED(Hr) || Status != 0);
-    LvComPtr<IServerResponse> Response;
-    LvComPtr<IDispatch> ContentDispatch, ArrayDispatch, EnumDispatch;
     LvComPtr<IContentData> Content;
-    LvComPtr<IItemDescriptorArray> Array;
-    LV_RETURN_IF_FAILED(m_gateway->get_ServerResponse(Response.Put()));
-    LV_RETURN_HR_IF_NULL(E_FAIL, Response.Get());
-    LV_RETURN_IF_FAILED(Response->get_ContentData(ContentDispatch.Put()));
-    LV_RETURN_HR_IF_NULL(E_FAIL, ContentDispatch.Get());
-    LV_RETURN_IF_FAILED(ContentDispatch->QueryInterface(IID_IContentData, Content.PutVoid()));
+    LV_RETURN_HR_IF(E_FAIL, FAILED(GatewayReplyContent(m_gateway.Get(), Content.Put())));
     VARIANT TopLevel;
     VariantInit(&TopLevel);
     TopLevel.vt = VT_I4;
     TopLevel.lVal = 1;
     LONG Parsed = 0;
     LV_RETURN_IF_FAILED(Content->ParseDirectory(TopLevel, &Parsed));
-    LV_RETURN_IF_FAILED(Content->get_ItemDescriptorArray(ArrayDispatch.Put()));
-    LV_RETURN_HR_IF_NULL(E_FAIL, ArrayDispatch.Get());
-    LV_RETURN_IF_FAILED(ArrayDispatch->QueryInterface(IID_IItemDescriptorArray, Array.PutVoid()));
-    VARIANT Flags;
-    VariantInit(&Flags);
-    Flags.vt = VT_I4;
-    Flags.lVal = TopLevelEnumFlags;
-    LV_RETURN_IF_FAILED(Array->get_Enumerator(Flags, EnumDispatch.Put()));
-    LV_RETURN_HR_IF_NULL(E_FAIL, EnumDispatch.Get());
-    return EnumDispatch->QueryInterface(IID_IEnumObj, m_topLevelItems.PutVoid());
+    return ContentItems(Content.Get(), TopLevelEnumFlags, m_topLevelItems.Put());
 }
 
 HRESULT SearchWorker::IsTopLevelItem(const WCHAR* handle)
@@ -733,7 +643,7 @@ HRESULT SearchWorker::IsTopLevelItem(const WCHAR* handle)
         return E_FAIL;
     std::u16string Wanted = handle != NULL ? handle : u"";
     HRESULT Found = 1;
-    ForEachHit(m_topLevelItems.Get(), [&](IItemObj* Item) -> HRESULT {
+    ForEachListedItem(m_topLevelItems.Get(), [&](IItemObj* Item) -> HRESULT {
         if (ItemText(&IItemObj::get_Handle, Item) != Wanted)
             return S_OK;
         Found = 0;

@@ -113,6 +113,72 @@ HRESULT AddHandleEqTerm(ISearchTerms* terms, const WCHAR* handle)
     return AddSearchTerm(terms, u"handle", u"eq", Handle.Value);
 }
 
+template <class T> static HRESULT SetConjunct(T* group, const WCHAR* conjunct)
+{
+    LvBstr Text(conjunct);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
+    return group->put_Conjunct(Text.Get());
+}
+
+HRESULT SetSearchConjunct(ISearchTermsCollection* collection, const WCHAR* conjunct)
+{
+    return SetConjunct(collection, conjunct);
+}
+
+HRESULT SearchTermsOf(ISearchRequest* request, const WCHAR* conjunct, ISearchTermsCollection** collection)
+{
+    *collection = NULL;
+    LvComPtr<IDispatch> Dispatch;
+    LvComPtr<ISearchTermsCollection> Collection;
+    LV_RETURN_IF_FAILED(request->get_SearchTermsCollection(Dispatch.Put()));
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Dispatch.Get());
+    LV_RETURN_IF_FAILED(Dispatch->QueryInterface(IID_ISearchTermsCollection, Collection.PutVoid()));
+    LV_RETURN_IF_FAILED(SetConjunct(Collection.Get(), conjunct));
+    *collection = Collection.Detach();
+    return S_OK;
+}
+
+HRESULT AddSearchTermsGroup(ISearchTermsCollection* collection, const WCHAR* conjunct, ISearchTerms** group)
+{
+    *group = NULL;
+    VARIANT Id;
+    VariantInit(&Id);
+    LvComPtr<IDispatch> Dispatch;
+    LvComPtr<ISearchTerms> Group;
+    LV_RETURN_IF_FAILED(collection->Add(Id, Dispatch.Put()));
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Dispatch.Get());
+    LV_RETURN_IF_FAILED(Dispatch->QueryInterface(IID_ISearchTerms, Group.PutVoid()));
+    LV_RETURN_IF_FAILED(SetConjunct(Group.Get(), conjunct));
+    *group = Group.Detach();
+    return S_OK;
+}
+
+HRESULT AddQueriedProperties(ISearchRequest* request, const WCHAR* const* names, size_t count)
+{
+    LvComPtr<IDispatch> PropertiesDispatch;
+    LvComPtr<IPropertyIDs> Properties;
+    LV_RETURN_IF_FAILED(request->get_QueriedProperties(PropertiesDispatch.Put()));
+    LV_RETURN_HR_IF_NULL(E_UNEXPECTED, PropertiesDispatch.Get());
+    LV_RETURN_IF_FAILED(PropertiesDispatch->QueryInterface(IID_IPropertyIDs, Properties.PutVoid()));
+    for (size_t i = 0; i < count; i++) {
+        VARIANT Id, Type;
+        VariantInit(&Id);
+        VariantInit(&Type);
+        Id.vt = Type.vt = VT_I4;
+        Id.lVal = 1;
+        Type.lVal = 0;
+        LvComPtr<IDispatch> Added;
+        LvComPtr<IPropertyID> Property;
+        LvBstr Text(names[i]);
+        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Text.Get());
+        LV_RETURN_IF_FAILED(Properties->Add(Id, Type, Added.Put()));
+        LV_RETURN_HR_IF_NULL(E_UNEXPECTED, Added.Get());
+        LV_RETURN_IF_FAILED(Added->QueryInterface(IID_IPropertyID, Property.PutVoid()));
+        LV_RETURN_IF_FAILED(Property->put_Text(Text.Get()));
+    }
+    return S_OK;
+}
+
 HRESULT ServerStoreByHandle::ChooseDrivePath(const std::vector<std::u16string>& entries, LONG limit)
 {
     LvBstr User;

@@ -5,6 +5,7 @@
 
 #include "console/driveframe.h"
 
+#include "itemcat.h"
 #include "lvgateway.h"
 #include "lvservermap.h"
 #include "shell/shellfolder.h"
@@ -23,6 +24,20 @@ std::u16string JoinPath(const std::vector<std::u16string>& elements);
 HRESULT AddSearchTerm(ISearchTerms* terms, const WCHAR* name, const WCHAR* op, const VARIANT& value);
 // handle eq the handle text (empty for none).
 HRESULT AddHandleEqTerm(ISearchTerms* terms, const WCHAR* handle);
+
+HRESULT SetSearchConjunct(ISearchTermsCollection* collection, const WCHAR* conjunct);
+// The request's terms collection, its conjunct set.
+HRESULT SearchTermsOf(ISearchRequest* request, const WCHAR* conjunct, ISearchTermsCollection** collection);
+// A new term group of the collection (no identifier) with the conjunct.
+HRESULT AddSearchTermsGroup(ISearchTermsCollection* collection, const WCHAR* conjunct, ISearchTerms** group);
+// The request asks for the properties by their texts (identifier 1, any
+// item type).
+HRESULT AddQueriedProperties(ISearchRequest* request, const WCHAR* const* names, size_t count);
+
+// The gateway's lineage listing of the object (the object first, then its
+// ancestors from the top down): E_ACCESSDENIED when the listing cannot be
+// asked, E_FAIL for a status, E_UNEXPECTED when the reply has no items.
+HRESULT ListObjectLineage(IGatewayHandler* gateway, const WCHAR* handle, LONG* status, IEnumObj** items);
 
 // The map of a loaded store whose InstanceId is given; a failure, and no
 // map, when the store has none (the store would hand out a blank one).
@@ -82,6 +97,23 @@ public:
 
     ProtoFrame* m_frame;
     LvComPtr<IServer> m_server;
+
+private:
+    // The map's gateway, status -30 and E_UNEXPECTED when it cannot be had.
+    HRESULT OpenGateway(LvComPtr<IGatewayHandler>& gateway);
+    // serverName, shareName, driveRoot (the letter when asked for and
+    // connected, else the share's UNC path), instanceId and the lineage's
+    // beginning.
+    void SetDriveRoot(BOOL letterForm);
+    // The object's properties loaded: S_OK, else E_FAIL.
+    HRESULT LoadObject(IItemObj* object, const WCHAR* logFormat);
+    // A bulletin's board, the object from then on; 1 when none is found.
+    HRESULT ClimbToBulletinBoard(LvComPtr<IItemObj>& container);
+    // The folder map, and the shell told of the object in folderPath.
+    void PublishUnderMorePlaces(const std::u16string& handle, const std::u16string& title);
+    HRESULT Found(const WCHAR* pathLine);
+
+public:
     LvBstr m_serverName, m_shareName;
     std::u16string m_driveRoot, m_folderPath, m_fsPath, m_handlePath, m_lineage;
     LvBstr m_targetHandle, m_targetName;

@@ -101,7 +101,9 @@ HRESULT CGatewayHandler::OpenCollectionListing(BSTR listFile, int type, int numb
     DWORD Ids = settings->PropertyAttributeIDs;
     if (AsksLineage(Ids) && number == 0)
         return Answer(LVOSTR_E_BADPARAM, Status);
-    if ((Ids & ListChildrenBits) == 0)
+    // A lineage alone is a listing too: the chain without the children.
+    BOOL Children = (Ids & ListChildrenBits) != 0;
+    if (!Children && !AsksLineage(Ids))
         return Answer(LVOSTR_E_BADPARAM, Status);
     settings->ResetStorageMedia();
     BOOL Xml = UsesXmlInterface();
@@ -115,14 +117,17 @@ HRESULT CGatewayHandler::OpenCollectionListing(BSTR listFile, int type, int numb
     DWORD Selection[ListingSelectionWords];
     PropSelection_CopyWords(settings, Selection);
     CLvObjCollectionDownloader* Listing =
-        Xml ? new (std::nothrow) CLvXmlCollectionDownloader(accessData, this, Selection, settings)
-            : new (std::nothrow) CLvObjCollectionDownloader(accessData, this, Selection, settings);
+        !Children ? NULL
+        : Xml     ? new (std::nothrow) CLvXmlCollectionDownloader(accessData, this, Selection, settings)
+                  : new (std::nothrow) CLvObjCollectionDownloader(accessData, this, Selection, settings);
     DWORD Flags = (settings->EnableCache ? UseCacheFlag : 0) |
                   ((Ids & (ListChildrenBits | LineageBits)) >> ListingFlagShift);
     if (AsksLineage(Ids)) {
         CLvObjLineageGetter* Lineage =
             Xml ? new (std::nothrow) CLvXmlLineageGetter(accessData, this, Listing, settings)
                 : new (std::nothrow) CLvObjLineageGetter(accessData, this, Listing, settings);
+        if (!Children)
+            return StartRequestFrom(Lineage, Base.c_str(), type, number, Flags, Status);
         return StartWithLineage(Listing, Lineage, Base.c_str(), type, number, Flags, Status);
     }
     return StartRequestFrom(Listing, Base.c_str(), type, number, Flags, Status);

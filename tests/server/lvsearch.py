@@ -12,7 +12,8 @@ empty "where" finds everything, and several conditions in it or in a
 "not" must all hold. "entitytype" is a class name ("Document", also
 called "File", or a folder's kind); "classname" the item's class (its
 kind unless the schema gives it one); "directparents" the handle of the
-collection holding it, a single blank for an item of the root. "eq" with a "*" in the literal
+collection holding it ("handle" the item's own, a document's also as
+"Document-N"), a single blank for an item of the root. "eq" with a "*" in the literal
 matches it as a pattern; texts compare without regard to case, dates
 (ISO or RFC 1123 form) as times and sizes as numbers.
 
@@ -50,6 +51,7 @@ import time
 import urllib.parse
 import xml.etree.ElementTree as ET
 
+import lvrepository
 from lvsession import MalformedBody
 from lvpropfind import cdata, element, plain
 
@@ -114,6 +116,8 @@ class Searcher:
             return item["name"]
         if name == "entitytype":
             return ENTITY_TYPES.get(item["kind"], item["kind"])
+        if name == "handle":
+            return item["handle"]
         if name == "classname":
             return item.get("class", item["kind"])
         if name == "directparents":
@@ -167,6 +171,8 @@ class Searcher:
         op, name, literal = condition
         if name is not None and name.lower() == "entitytype":
             literal = ENTITY_ALIASES.get(literal.lower(), literal)
+        if name is not None and name.lower() == "handle":
+            literal = lvrepository.canonical_handle(literal)
         if name is None:
             return any(self.compares(op, n, self.text(item, n), literal)
                        for n in ["displayname", "document", "content"]
