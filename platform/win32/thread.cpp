@@ -4,6 +4,7 @@
 #include "win32int.h"
 
 #include "nt/ntke.h"
+#include "win32test.h"
 
 #include <array>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 struct ThreadCore {
@@ -28,6 +30,24 @@ struct ThreadObject : Win32Waitable {
     bool IsSignalled() override { return T->Ended; }
     const void* Identity() override { return T.get(); }
 };
+
+// The threads this thread started that may still run, until it takes them
+// (Win32Test_TakeStartedThreads); ended ones are let go as new ones come.
+thread_local std::vector<std::shared_ptr<ThreadCore>> StartedHere;
+
+void NoteStarted(const std::shared_ptr<ThreadCore>& T)
+{
+    std::lock_guard<std::mutex> Guard(Win32Wait_Lock());
+    std::erase_if(StartedHere, [](const std::shared_ptr<ThreadCore>& Each) { return Each->Ended; });
+    StartedHere.push_back(T);
+}
+
+HANDLE HandleOf(std::shared_ptr<ThreadCore> T)
+{
+    auto Object = std::make_unique<ThreadObject>();
+    Object->T = std::move(T);
+    return Win32Handle_Insert(std::move(Object));
+}
 
 void RunThread(std::shared_ptr<ThreadCore> T, LPTHREAD_START_ROUTINE Start, LPVOID Parameter)
 {
@@ -89,9 +109,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
     }
     auto T = std::make_shared<ThreadCore>();
     T->Suspended = (dwCreationFlags & CREATE_SUSPENDED) != 0 ? 1 : 0;
-    auto Object = std::make_unique<ThreadObject>();
-    Object->T = T;
-    HANDLE Handle = Win32Handle_Insert(std::move(Object));
+    HANDLE Handle = HandleOf(T);
     if (Handle == NULL) {
         Win32_Fail(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
@@ -114,11 +132,28 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
         Win32_Fail(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
-    std::unique_lock<std::mutex> Guard(IdLock);
-    IdKnown.wait(Guard, [&] { return Id != 0; });
+    {
+        std::unique_lock<std::mutex> Guard(IdLock);
+        IdKnown.wait(Guard, [&] { return Id != 0; });
+    }
     if (lpThreadId != NULL)
         *lpThreadId = Id;
+    NoteStarted(T);
     return Handle;
+}
+
+std::vector<HANDLE> Win32Test_TakeStartedThreads()
+{
+    std::vector<std::shared_ptr<ThreadCore>> Taken;
+    {
+        std::lock_guard<std::mutex> Guard(Win32Wait_Lock());
+        Taken.swap(StartedHere);
+    }
+    std::vector<HANDLE> Handles;
+    for (std::shared_ptr<ThreadCore>& T : Taken)
+        if (HANDLE Handle = HandleOf(std::move(T)))
+            Handles.push_back(Handle);
+    return Handles;
 }
 
 DWORD ResumeThread(HANDLE hThread)

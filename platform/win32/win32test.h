@@ -29,6 +29,11 @@ ULONG Win32Test_Beeps();
 // does not. A test lets the thread settle in its wait so before it posts,
 // instead of sleeping for a while.
 BOOL Win32Test_WaitForInputWait(DWORD ThreadId, DWORD Milliseconds);
+// The threads the calling thread started with CreateThread since its last
+// call and that may still run, as handles of their own (the caller closes
+// them): a test host waits on them for the work an extension left running,
+// as a host that lives on lets it end.
+std::vector<HANDLE> Win32Test_TakeStartedThreads();
 
 // A window's scroll bar as the program left it.
 struct WIN32TEST_SCROLLBAR {

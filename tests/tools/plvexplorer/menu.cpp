@@ -3,8 +3,12 @@
 #include "record.h"
 
 #include "win32/win32player.h"
+#include "win32/win32test.h"
 
 namespace {
+// The threads commands started and left running.
+std::vector<HANDLE> LeftRunning;
+
 std::u16string Stripped(const std::u16string& Text)
 {
     std::u16string Out;
@@ -190,7 +194,42 @@ HRESULT ContextMenu::Invoke(Loaded& Handler, LPCSTR Verb, LPCWSTR VerbW)
     Info.lpVerb = Verb;
     Info.lpVerbW = VerbW;
     Info.nShow = SW_SHOWNORMAL;
-    return Handler.Menu->InvokeCommand((CMINVOKECOMMANDINFO*)&Info);
+    for (HANDLE Earlier : Win32Test_TakeStartedThreads())
+        CloseHandle(Earlier);
+    HRESULT Hr = Handler.Menu->InvokeCommand((CMINVOKECOMMANDINFO*)&Info);
+    for (HANDLE Started : Win32Test_TakeStartedThreads())
+        LeftRunning.push_back(Started);
+    return Hr;
+}
+
+bool AwaitCommandThreads(DWORD Milliseconds)
+{
+    if (LeftRunning.empty())
+        return true;
+    const ULONGLONG Until = GetTickCount64() + Milliseconds;
+    bool Ended = true;
+    while (!LeftRunning.empty()) {
+        ULONGLONG Now = GetTickCount64();
+        DWORD Waited = Now < Until ? MsgWaitForMultipleObjects((DWORD)LeftRunning.size(), LeftRunning.data(), FALSE,
+                                                               (DWORD)(Until - Now), QS_ALLINPUT)
+                                   : WAIT_TIMEOUT;
+        if (Waited < WAIT_OBJECT_0 + LeftRunning.size()) {
+            CloseHandle(LeftRunning[Waited - WAIT_OBJECT_0]);
+            LeftRunning.erase(LeftRunning.begin() + (Waited - WAIT_OBJECT_0));
+        } else if (Waited == WAIT_OBJECT_0 + LeftRunning.size()) {
+            // The commands' windows may be owned by the host's: it answers them meanwhile.
+            MSG Msg;
+            while (PeekMessageW(&Msg, NULL, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&Msg);
+                DispatchMessageW(&Msg);
+            }
+        } else {
+            Ended = false;
+            break;
+        }
+    }
+    Record({"threads", Ended ? "ended" : std::to_string(LeftRunning.size()) + " still running"});
+    return Ended;
 }
 
 bool ContextMenu::InvokeItem(const std::u16string& Text)

@@ -15,6 +15,11 @@
 #define PLVEXPLORER_FIRST_COMMAND 1
 #define PLVEXPLORER_LAST_COMMAND 0x7FFF
 
+// Waits up to Milliseconds, answering the host's messages, until the
+// threads that commands started have ended, as a host that lives on lets
+// them end; records whether they did when there were any.
+bool AwaitCommandThreads(DWORD Milliseconds);
+
 class ContextMenu {
 public:
     ContextMenu() = default;

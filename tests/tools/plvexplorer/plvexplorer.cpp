@@ -26,8 +26,10 @@
 //   dropmenu TARGET FILE...        item ("." the folder), or with the right
 //                                  button onto a folder (drop.h)
 //   close                          the window goes
-// The exit status is 0 once the script ran, 1 for a bad command line or
-// script, 2 when a step failed.
+// Once the script ran, the host waits for the threads its commands started
+// to end ("threads ended"). The exit status is 0 once the script ran, 1 for
+// a bad command line or script, 2 when a step failed or such a thread still
+// ran after four minutes.
 #include "drop.h"
 #include "menu.h"
 #include "overlay.h"
@@ -205,6 +207,10 @@ int main(int argc, char** argv)
         for (size_t At = 0; At < Script.size(); At++)
             if (!H.Run(Script, At))
                 Status = 2;
+        // A copy a drop menu's command left running ends while the host and
+        // its window live on.
+        if (!AwaitCommandThreads(240000))
+            Status = 2;
     }
     CoUninitialize();
     return Status;
