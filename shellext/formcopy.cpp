@@ -200,8 +200,8 @@ int ScanDroppedFolders(PLvFolderDropMenuImpl& menu)
     return 0;
 }
 
-HRESULT BulkCheckinWithForm(PLvFolderDropMenuImpl& menu, IEnumObj* items, IItemObj* folder, IServer* server,
-                            BOOL asTemplate)
+HRESULT BulkCheckinWithForm(PLvFolderDropMenuImpl& menu, const std::vector<LvComPtr<IItemObj>>& items,
+                            IItemObj* folder, IServer* server, BOOL asTemplate)
 {
     LvComPtr<ICheckinUIService> Service;
     LV_RETURN_IF_FAILED(
@@ -209,8 +209,7 @@ HRESULT BulkCheckinWithForm(PLvFolderDropMenuImpl& menu, IEnumObj* items, IItemO
     LvComPtr<IEnumObj> Sources;
     if (FAILED(NewEnumeration(Sources)))
         return E_OUTOFMEMORY;
-    std::vector<LvComPtr<IItemObj>> Items = EnumItems(items);
-    for (const LvComPtr<IItemObj>& Item : Items) {
+    for (const LvComPtr<IItemObj>& Item : items) {
         LONG Attached = 0;
         if (FAILED(Sources->Attach(Item.Get(), &Attached)) || Attached != 0)
             return E_UNEXPECTED;
@@ -256,7 +255,7 @@ HRESULT BulkCheckinWithForm(PLvFolderDropMenuImpl& menu, IEnumObj* items, IItemO
     if (ServiceOptions & OpenResultOption)
         menu.openResult = TRUE;
     // The form's answers come back onto the items it was given.
-    for (const LvComPtr<IItemObj>& Item : Items) {
+    for (const LvComPtr<IItemObj>& Item : items) {
         HRESULT Copied = FindChildByName(Sources.Get(), Item.Get());
         if (FAILED(Copied))
             return Copied;
@@ -269,11 +268,7 @@ HRESULT PrepareNewFileDefaults(PLvFolderDropMenuImpl& menu, IItemObj* folder, IS
     if (!menu.firstNewFile)
         return E_INVALIDARG;
     menu.firstNewFile->put_LVServerMapId(MapIdOf(server));
-    LvComPtr<IEnumObj> One;
-    LV_RETURN_IF_FAILED(NewEnumeration(One));
-    LONG Attached = 0;
-    LV_RETURN_IF_FAILED(One->Attach(menu.firstNewFile.Get(), &Attached));
-    HRESULT Hr = BulkCheckinWithForm(menu, One.Get(), folder, server, TRUE);
+    HRESULT Hr = BulkCheckinWithForm(menu, {menu.firstNewFile}, folder, server, TRUE);
     if (Hr != S_OK || menu.fileDefaults)
         return Hr;
     LvComPtr<IItemObj> Defaults;
@@ -349,22 +344,16 @@ HRESULT CopyWithCheckinForm(PLvFolderDropMenuImpl& menu)
             return E_ABORT;
         [[fallthrough]];
     case 1: {
-        LvComPtr<IEnumObj> New;
-        LV_RETURN_IF_FAILED(NewEnumeration(New));
-        std::vector<LvComPtr<IItemObj>> Documents;
+        std::vector<LvComPtr<IItemObj>> New, Documents;
         for (const LvComPtr<IItemObj>& Item : Items) {
             LONG Base = 0;
-            if (HandleNumOf(Item.Get()) == 0) {
-                LONG Attached = 0;
-                New->Attach(Item.Get(), &Attached);
-            } else if (SUCCEEDED(Item->get_BaseTypeNum(&Base)) && Base == TypeDocument) {
+            if (HandleNumOf(Item.Get()) == 0)
+                New.push_back(Item);
+            else if (SUCCEEDED(Item->get_BaseTypeNum(&Base)) && Base == TypeDocument)
                 Documents.push_back(Item);
-            }
         }
-        LONG NewCount = 0;
-        New->get_Length(&NewCount);
-        if (NewCount > 0)
-            Hr = BulkCheckinWithForm(menu, New.Get(), Folder.Get(), Server.Get(), FALSE);
+        if (!New.empty())
+            Hr = BulkCheckinWithForm(menu, New, Folder.Get(), Server.Get(), FALSE);
         if (Hr == S_OK && !Documents.empty())
             Hr = OpenVersionCheckinUI(Documents, Owner, Server.Get());
         break;

@@ -7,7 +7,10 @@
 #include "itemcat.h"
 #include "lvservermap.h"
 
+#include "support/comptr.h"
 #include "win32/win32.h"
+
+#include <vector>
 
 class PLvFolderDropMenuImpl;
 
@@ -21,9 +24,10 @@ HRESULT ClassifyDroppedItems(PLvFolderDropMenuImpl& menu, IServer* server, IItem
 // The files in dropped folders that are new or replace server files: the
 // mode 5, 6 or 7 and 1, or 0 without files.
 int ScanDroppedFolders(PLvFolderDropMenuImpl& menu);
-// The "BulkCheckin" form for the items: S_OK to go on, S_FALSE to end
+// The "BulkCheckin" form for the items, its answers copied back onto
+// them (an enumeration holds copies): S_OK to go on, S_FALSE to end
 // without copying, E_ABORT, or an error (shown).
-HRESULT BulkCheckinWithForm(PLvFolderDropMenuImpl& menu, IEnumObj* items, IItemObj* folder, IServer* server,
-                            BOOL asTemplate);
+HRESULT BulkCheckinWithForm(PLvFolderDropMenuImpl& menu, const std::vector<LvComPtr<IItemObj>>& items,
+                            IItemObj* folder, IServer* server, BOOL asTemplate);
 HRESULT PrepareNewFileDefaults(PLvFolderDropMenuImpl& menu, IItemObj* folder, IServer* server);
 HRESULT PrepareVersionDefaults(PLvFolderDropMenuImpl& menu, IServer* server);

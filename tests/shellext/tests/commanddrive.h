@@ -77,6 +77,42 @@ protected:
         std::filesystem::create_directories(LocalTemp);
         Boxes = Root() + "/boxes.txt";
         Dialogs = Root() + "/dialogs.txt";
+        Pages = Root() + "/pages.txt";
+        PageScripts = 0;
+    }
+
+    // The server's check-in forms served, the browser control registered,
+    // and the forms' scripts as the steps of Lines play them (pagescript.h),
+    // in this process and in plvexplorer; each call's script is a file of
+    // its own, since a script's lines are used once.
+    void ServeForms(const Lines& Steps)
+    {
+        Pages = Root() + "/pages" + std::to_string(++PageScripts) + ".txt";
+        int Status = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ieframe.dll"}, &Status);
+        ASSERT_EQ(Status, 0) << Out;
+        std::filesystem::copy(PlvTest_SourceDir() + "/tests/server/forms", Server.Folder(),
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
+        std::ofstream Script(Pages);
+        for (const std::string& Line : Steps)
+            Script << Line << "\n";
+        std::ofstream(Pages + ".log").close();
+        setenv("PLV_PAGE_SCRIPT", Pages.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("PLV_PAGE_SCRIPT");
+        OfflineDriveTest::TearDown();
+    }
+    // The pages the forms' scripts ran on, by their last path segment, and
+    // the steps that failed.
+    Lines PagesRun() const
+    {
+        Lines Run;
+        std::ifstream In(Pages + ".log");
+        for (std::string Line; std::getline(In, Line);)
+            Run.push_back(Line.rfind("PAGE ", 0) == 0 ? "PAGE " + Line.substr(Line.rfind('/') + 1) : Line);
+        return Run;
     }
 
     // plvexplorer on the script (one step a line, fields separated by
@@ -99,7 +135,8 @@ protected:
         int Status = -1;
         std::string Output = PlvTest_RunProgram(
             {PLV_EXPLORER, File}, &Status,
-            {"PLV_ROOT=" + Root(), "TEMP=" + TempFolder, "PLV_MESSAGEBOX_SCRIPT=" + Boxes, "PLV_DIALOG_SCRIPT=" + Dialogs});
+            {"PLV_ROOT=" + Root(), "TEMP=" + TempFolder, "PLV_MESSAGEBOX_SCRIPT=" + Boxes, "PLV_DIALOG_SCRIPT=" + Dialogs,
+             "PLV_PAGE_SCRIPT=" + Pages});
         EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Output;
         Lines Record;
         std::istringstream In(Output);
@@ -147,5 +184,6 @@ protected:
     }
     static std::string FieldOf(const std::string& Line, size_t I) { return CommandField(Line, I); }
 
-    std::string Boxes, Dialogs, TempFolder, LocalTemp;
+    std::string Boxes, Dialogs, Pages, TempFolder, LocalTemp;
+    int PageScripts = 0;
 };

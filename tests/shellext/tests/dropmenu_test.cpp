@@ -1,6 +1,8 @@
 // The menu of a right-button drop in plvexplorer: both copies on a folder
 // of the drive (quick copy greyed for a single file, missing with fewer
-// than two workers), none on a local folder or in the offline library.
+// than two workers), none on a local folder or in the offline library; the
+// copy with the check-in form through the server's bulk form, the host
+// living on until the copy's thread ended.
 #include "commanddrive.h"
 
 #include <filesystem>
@@ -78,6 +80,37 @@ TEST_F(DropMenuTest, TheCopiesAreOfferedOnFoldersOfTheDriveOnly)
     EXPECT_EQ(DropMenuOf(Explore({{"open", "\\\\PLV@srv\\Home"},
                                   {"dropmenu", "Projects", "C:\\Drops\\one.txt", "C:\\Drops\\two.txt"}})),
               "Mit Eincheckformular kopieren");
+}
+
+// Three new local files: the bulk form runs once for the three, its script
+// gives each a status, and the server holds three documents with their
+// bytes; no side file is left. (The mount's front opens every file shared,
+// so the driver stores the copies from their work files and never reads
+// the side files that carry the status here.)
+TEST_F(DropMenuTest, NewFilesAreCopiedThroughTheBulkForm)
+{
+    std::filesystem::create_directories(Root() + "/C/Drops");
+    const std::string Status = "put ServiceRequest.RequestData.SourceItems.nextItem.CustomProp \"status\" 1 \"review\"";
+    ASSERT_NO_FATAL_FAILURE(ServeForms(
+        {"BulkCheckin.htm\tcall ServiceRequest.RequestData.SourceItems.reset\t" + Status + "\t" + Status + "\t" + Status +
+         "\tcall FormWindow.Close 2"}));
+    const char* Names[] = {"One.txt", "Two.txt", "Three.txt"};
+    Lines Step = {"dropmenu", "Projects"};
+    for (const char* Name : Names) {
+        std::ofstream(Root() + "/C/Drops/" + Name) << Name << " bytes\n";
+        Step.push_back(std::string("C:\\Drops\\") + Name);
+    }
+    Lines Record = Explore({{"open", "\\\\PLV@srv\\Home"}, Step, {"invoke", "item", "Mit Eincheckformular kopieren"}});
+    EXPECT_EQ(Starting(Record, "threads"), Lines{"threads\tended"});
+    EXPECT_EQ(PagesRun(), Lines{"PAGE BulkCheckin.htm"});
+    for (const char* Name : Names) {
+        SCOPED_TRACE(Name);
+        std::string Bytes = std::string(Name) + " bytes\n";
+        EXPECT_EQ(ServerItem(std::string("Projects/") + Name, "1\n" + Bytes), "1\n" + Bytes);
+    }
+    EXPECT_EQ(ShownBoxes(), "");
+    int Found;
+    EXPECT_EQ(PlvTest_RunProgram({"/usr/bin/find", LocalTemp, "-name", "*.props*"}, &Found), "");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include "shellext/dropmenu.h"
 #include "shellext/formcopy.h"
+#include "shellext/serverresolve.h"
+
+#include "support/variantholder.h"
 
 #include "win32/win32player.h"
 #include "win32/win32test.h"
@@ -86,6 +89,58 @@ TEST_F(FormCopyTest, ACancelledQuestionCopiesNothing)
     EXPECT_EQ(CopyWithCheckinForm(*Again.Get()), E_ABORT);
     EXPECT_EQ(ItemValue("Plan.txt", "len(i['versions'])"), "[1]\n");
     EXPECT_EQ(SideFiles(), "");
+}
+
+// The bulk form's answers come back onto the items it was given, and its
+// close decides how the copy goes on.
+TEST_F(FormCopyTest, TheBulkFormsAnswersAndCloseReachTheCaller)
+{
+    LvComPtr<IServer> Server;
+    ASSERT_EQ(OpenServerStoreEntry(u"\\\\PLV@srv\\Home\\Projects", FALSE, Server.Put()), S_OK);
+    LvComPtr<IItemObj> Folder;
+    ASSERT_EQ(ResolveServerObject(TRUE, u"\\\\PLV@srv\\Home\\Projects", Folder.Put()), S_OK);
+    const std::string Status = "put ServiceRequest.RequestData.SourceItems.nextItem.CustomProp \"status\" 1 \"review\"";
+    const struct {
+        const char* Close;
+        HRESULT Result;
+        bool Answered;
+        const char* Box;
+    } Cases[] = {
+        {"2", S_OK, true, nullptr},
+        {"-1", E_ABORT, false, nullptr},
+        {"3", S_FALSE, false, nullptr},
+        {"7", E_FAIL, false, "Statuscode: 7"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Close);
+        ASSERT_NO_FATAL_FAILURE(ServeForms({"BulkCheckin.htm\tcall ServiceRequest.RequestData.SourceItems.reset\t" +
+                                            Status + "\t" + Status + "\tcall FormWindow.Close " + C.Close}));
+        if (C.Box != nullptr)
+            Win32Test_AnswerMessageBox(IDOK, std::u16string(C.Box, C.Box + strlen(C.Box)).c_str());
+        std::vector<LvComPtr<IItemObj>> Items;
+        for (const char16_t* Name : {u"C:\\Drops\\One.txt", u"C:\\Drops\\Two.txt"}) {
+            LvComPtr<IItemObj> Item;
+            ASSERT_EQ(CoCreateInstance(CLSID_ItemObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Item.PutVoid()), S_OK);
+            LONG Map = 0;
+            Server->get_InstanceId(&Map);
+            Item->put_LVServerMapId(Map);
+            Item->put_TypeNum(3);
+            LvBstr Text(Name);
+            Item->put_Name(Text.Get());
+            Items.push_back(Item);
+        }
+        EXPECT_EQ(BulkCheckinWithForm(*Menu.Get(), Items, Folder.Get(), Server.Get(), FALSE), C.Result);
+        EXPECT_EQ(PagesRun(), Lines{"PAGE BulkCheckin.htm"});
+        if (!C.Answered)
+            continue;
+        for (const LvComPtr<IItemObj>& Item : Items) {
+            LvBstr Name(u"status");
+            LvVariant Value;
+            ASSERT_EQ(Item->get_CustomProp(Name.Get(), 1, Value.Put()), S_OK);
+            ASSERT_EQ(Value.Get()->vt, VT_BSTR);
+            EXPECT_EQ(std::u16string(Value.Get()->bstrVal), u"review");
+        }
+    }
 }
 
 }  // namespace
