@@ -1,4 +1,5 @@
 #include "win32/win32.h"
+#include "win32/win32test.h"
 
 #include "testing/plvtest.h"
 
@@ -78,6 +79,42 @@ TEST_F(ThreadTest, WaitForThreadsAndAnEvent)
         CloseHandle(T);
     }
     CloseHandle(Gate);
+}
+
+// A thread hands out the threads it started and that may still run, once;
+// those another thread started are not its.
+TEST_F(ThreadTest, AThreadTakesTheThreadsItStarted)
+{
+    for (HANDLE Earlier : Win32Test_TakeStartedThreads())
+        CloseHandle(Earlier);
+    HANDLE Gate = CreateEventW(NULL, TRUE, FALSE, NULL);
+    std::atomic<DWORD> Id{0};
+    HANDLE Ended = CreateThread(NULL, 0, ReportId, &Id, 0, NULL);
+    ASSERT_EQ(WaitForSingleObject(Ended, 10000), WAIT_OBJECT_0);
+    HANDLE Waiting = CreateThread(NULL, 0, WaitForGate, Gate, 0, NULL);
+    std::vector<HANDLE> OtherTook;
+    std::thread([&] {
+        HANDLE Theirs = CreateThread(NULL, 0, WaitForGate, Gate, 0, NULL);
+        OtherTook = Win32Test_TakeStartedThreads();
+        CloseHandle(Theirs);
+    }).join();
+    EXPECT_EQ(OtherTook.size(), 1u);
+    std::vector<HANDLE> Taken = Win32Test_TakeStartedThreads();
+    // The one that had ended went when the next was started; the waiting
+    // one comes as a handle of its own.
+    ASSERT_EQ(Taken.size(), 1u);
+    EXPECT_EQ(WaitForSingleObject(Taken.back(), 0), (DWORD)WAIT_TIMEOUT);
+    EXPECT_TRUE(Win32Test_TakeStartedThreads().empty());
+    SetEvent(Gate);
+    EXPECT_EQ(WaitForSingleObject(Taken.back(), 10000), WAIT_OBJECT_0);
+    for (HANDLE Handle : OtherTook)
+        EXPECT_EQ(WaitForSingleObject(Handle, 10000), WAIT_OBJECT_0);
+    for (HANDLE Handle : Taken)
+        CloseHandle(Handle);
+    for (HANDLE Handle : OtherTook)
+        CloseHandle(Handle);
+    for (HANDLE Handle : {Gate, Ended, Waiting})
+        CloseHandle(Handle);
 }
 
 TEST_F(ThreadTest, TlsSlotsArePerThread)
