@@ -1,6 +1,7 @@
 // The menus' commands run in plvexplorer on the real drive: lock and
-// unlock of files and folders, the check-in of new versions, and the copy
-// of an item's address.
+// unlock of files and folders, the check-in of new versions and documents,
+// the collection made through the server's form, and the copy of an item's
+// address.
 #include "commanddrive.h"
 
 namespace {
@@ -167,6 +168,68 @@ TEST_F(MenuCommandsTest, AVersionDropAsksAboutAnotherTypeAndChecksInTheFile)
     EXPECT_EQ(ShownBoxes(), "") << ::testing::PrintToString(Record);
     EXPECT_EQ(ItemValue("Plan.txt", "[(v['size'], v.get('comment')) for v in i['versions']]"),
               "[[(8, ''), (16, 'dropped')]]\n");
+}
+
+// "Sammlung erstellen" on Projects: the server's form names the new
+// collection, which the server then holds below Projects; a cancelled form
+// makes none.
+TEST_F(MenuCommandsTest, ACollectionIsMadeThroughTheServersForm)
+{
+    const Lines Invoke = {"invoke", "item", "Sammlung erstellen"};
+    ASSERT_NO_FATAL_FAILURE(ServeForms({"NewObjectCollection.htm\tput ServiceRequest.RequestData.SourceItem.Title "
+                                        "\"Reports\"\tcall FormWindow.Close 2"}));
+    Lines Record = Explore({{"open", "\\\\PLV@srv\\Home"}, {"select", "Projects"}, {"menu", "normal"}, Invoke});
+    EXPECT_EQ(PagesRun(), Lines{"PAGE NewObjectCollection.htm"}) << ::testing::PrintToString(Record);
+    EXPECT_EQ(ItemValue("Reports", "(i['kind'], i['parent'])"), "[('Collection', 'Collection-10')]\n");
+    EXPECT_EQ(ShownBoxes(), "");
+    ASSERT_NO_FATAL_FAILURE(ServeForms({"NewObjectCollection.htm\tput ServiceRequest.RequestData.SourceItem.Title "
+                                        "\"Later\"\tcall FormWindow.Close -1"}));
+    Explore({{"open", "\\\\PLV@srv\\Home"}, {"select", "Projects"}, {"menu", "normal"}, Invoke});
+    EXPECT_EQ(PagesRun(), Lines{"PAGE NewObjectCollection.htm"});
+    EXPECT_EQ(ItemValue("Later", "i['kind']"), "[]\n");
+}
+
+// "Dokument(e) einchecken" on Projects: the files the form names are copied
+// into the folder; a new one becomes a document, one whose name is there
+// asks 534 first: "Nein" copies nothing, "Ja" runs the version dialog and
+// makes the new version.
+TEST_F(MenuCommandsTest, DocumentsAreCheckedInThroughTheAddFileForm)
+{
+    HKEY Key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvClient\\Settings", 0, NULL, 0,
+                              KEY_ALL_ACCESS, NULL, &Key, NULL),
+              ERROR_SUCCESS);
+    DWORD Zero = 0;
+    RegSetValueExW(Key, u"UseHtmlVersionCheckin", 0, REG_DWORD, (const BYTE*)&Zero, sizeof Zero);
+    RegCloseKey(Key);
+    std::filesystem::create_directories(Root() + "/C/Drops");
+    std::ofstream(Root() + "/C/Drops/New.txt") << "new bytes\n";
+    std::ofstream(Root() + "/C/Drops/Plan.txt") << "Plan from the drops\n";
+    const std::vector<Lines> Script = {{"open", "\\\\PLV@srv\\Home"}, {"select", "Projects"}, {"menu", "normal"},
+                                       {"invoke", "item", "Dokument(e) einchecken"}};
+    auto Form = [](const char* File) {
+        return "AddFile.htm\tput ServiceRequest.RequestData.SourceItem.Name \"C:\\Drops\\" + std::string(File) +
+               "\"\tcall FormWindow.Close 2";
+    };
+    ASSERT_NO_FATAL_FAILURE(ServeForms({Form("New.txt")}));
+    Lines Record = Explore(Script);
+    EXPECT_EQ(PagesRun(), Lines{"PAGE AddFile.htm"}) << ::testing::PrintToString(Record);
+    EXPECT_EQ(ServerItem("Projects/New.txt", "1\nnew bytes\n"), "1\nnew bytes\n");
+    EXPECT_EQ(ShownBoxes(), "");
+
+    ASSERT_NO_FATAL_FAILURE(ServeForms({Form("Plan.txt")}));
+    Explore(Script, "NO bereits vorhanden\n");
+    EXPECT_NE(ShownBoxes().find("1 Datei(en) ist/sind auf dem Server bereits vorhanden"), std::string::npos)
+        << ShownBoxes();
+    EXPECT_EQ(ItemValue("Plan.txt", "len(i['versions'])"), "[1]\n");
+
+    ASSERT_NO_FATAL_FAILURE(ServeForms({Form("Plan.txt")}));
+    std::ofstream(LocalTemp + "/LvCheckin.answer") << "1\nfrom the drops\n";
+    Explore(Script, "YES bereits vorhanden\n");
+    EXPECT_NE(PlvTest_ReadFile(LocalTemp + "/LvCheckin.log").find("item=3-20"), std::string::npos);
+    EXPECT_EQ(ServerItem("Projects/Plan.txt", "2\nPlan from the drops\n"), "2\nPlan from the drops\n");
+    int Status;
+    EXPECT_EQ(PlvTest_RunProgram({"/usr/bin/find", LocalTemp + "/LVDrive", "-name", "*.props*"}, &Status), "");
 }
 
 }  // namespace
