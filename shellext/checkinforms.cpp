@@ -218,8 +218,9 @@ HRESULT RunDocCheckin(HWND owner, IServer* server, IItemObj* folder, const WCHAR
     LV_RETURN_IF_FAILED(Manager->OpenUIService(Task.Get(), &ServiceId, ServiceObject.Put()));
     LvComPtr<ICheckinUIService> Service;
     LV_RETURN_IF_FAILED(ServiceObject.As(IID_ICheckinUIService, &Service));
+    // The service processes no request without its target folder.
     LvComPtr<IRequestData> Request;
-    LV_RETURN_IF_FAILED(PrepareService(Service.Get(), owner, u"Application", u"LVDriveK2User", NULL, server, NULL,
+    LV_RETURN_IF_FAILED(PrepareService(Service.Get(), owner, u"Application", u"LVDriveK2User", NULL, server, folder,
                                        Items.Get(), TRUE, Request));
     LONG Status = 0;
     LV_RETURN_IF_FAILED(ProcessService(Service.Get(), owner, 0, &Status));

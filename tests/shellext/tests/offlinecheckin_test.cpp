@@ -1,8 +1,9 @@
 // The check-in of offline edits on the real drive: an edited offline copy
 // becomes the document's new version, a new file of the offline folder a
 // new document in the server folder the user chooses, linked under its
-// storage name only once the server holds it.
-#include "offlinedrive.h"
+// storage name only once the server holds it, with the properties the
+// server's check-in form gave it.
+#include "commanddrive.h"
 
 #include "shellext/offlinecheckin.h"
 #include "shellext/offlinecommands.h"
@@ -17,15 +18,8 @@
 
 namespace {
 
-class OfflineCheckinTest : public OfflineDriveTest {
+class OfflineCheckinTest : public CommandDriveTest {
 protected:
-    void SetUp() override
-    {
-        OfflineDriveTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_NO_FATAL_FAILURE(LogOnMap());
-    }
     static std::u16string Home(const char16_t* Below) { return std::u16string(u"\\\\PLV@srv\\Home\\Projects\\") + Below; }
     static std::u16string Offline(const char16_t* Name) { return std::u16string(u"\\\\PLV@srv\\Offline Files\\") + Name; }
     std::string Handle(const char* Name)
@@ -101,6 +95,41 @@ TEST_F(OfflineCheckinTest, AFailedUploadLeavesTheNewFileUnlinked)
     EXPECT_NE(CmdCheckinOfflineFile(NULL, Offline(u"Refused.txt").c_str()), S_OK);
     EXPECT_EQ(PlvTest_ReadFile(OfflineFolder + "/Refused.txt"), "refused\n");
     EXPECT_EQ(PlvOfflineFileList::Global().Find(u"Refused.txt", NULL, u"srv"), nullptr);
+}
+
+// With the form, the server's DocCheckin form runs for the new document and
+// its property arrives with the upload; a cancelled form uploads nothing.
+TEST_F(OfflineCheckinTest, ANewOfflineFileTakesTheFormsProperty)
+{
+    std::filesystem::create_directories(OfflineFolder);
+    std::ofstream(OfflineFolder + "/Form.txt") << "with a form\n";
+    std::ofstream(OfflineFolder + "/Later.txt") << "not yet\n";
+    SetRunCheckinUI(0x10000);
+    ShellTest_AnswerBrowse([](const BROWSEINFOW&, HWND) -> LPITEMIDLIST {
+        LPITEMIDLIST Chosen = NULL;
+        SHParseDisplayName(u"\\\\PLV@srv\\Home\\Projects", NULL, &Chosen, 0, NULL);
+        return Chosen;
+    });
+    ASSERT_NO_FATAL_FAILURE(ServeForms({"DocCheckin.htm\tput ServiceRequest.RequestData.SourceItem.CustomProp \"status\" 1 "
+                                        "\"review\"\tcall FormWindow.Close 2"}));
+    EXPECT_EQ(CmdCheckinOfflineFile(NULL, Offline(u"Form.txt").c_str()), S_OK);
+    EXPECT_EQ(PagesRun(), Lines{"PAGE DocCheckin.htm"});
+    EXPECT_EQ(ItemValue("Form.txt", "(i['parent'], i['properties'].get('status'), [v['size'] for v in i['versions']])"),
+              "[('" + Handle("Projects") + "', 'review', [12])]\n");
+    std::string Linked = OfflineFolder + "/[" + Handle("Form.txt") + "@" + Handle("Projects") + "]Form.txt";
+    EXPECT_EQ(PlvTest_ReadFile(Linked), "with a form\n");
+
+    ShellTest_AnswerBrowse([](const BROWSEINFOW&, HWND) -> LPITEMIDLIST {
+        LPITEMIDLIST Chosen = NULL;
+        SHParseDisplayName(u"\\\\PLV@srv\\Home\\Projects", NULL, &Chosen, 0, NULL);
+        return Chosen;
+    });
+    ASSERT_NO_FATAL_FAILURE(ServeForms({"DocCheckin.htm\tcall FormWindow.Close -1"}));
+    EXPECT_EQ(CmdCheckinOfflineFile(NULL, Offline(u"Later.txt").c_str()), E_ABORT);
+    EXPECT_EQ(PagesRun(), Lines{"PAGE DocCheckin.htm"});
+    EXPECT_EQ(ItemValue("Later.txt", "i['kind']"), "[]\n");
+    EXPECT_EQ(PlvTest_ReadFile(OfflineFolder + "/Later.txt"), "not yet\n");
+    EXPECT_EQ(PlvOfflineFileList::Global().Find(u"Later.txt", NULL, u"srv"), nullptr);
 }
 
 TEST_F(OfflineCheckinTest, TheShareItselfAsksFirstAndCancelDoesNothing)
