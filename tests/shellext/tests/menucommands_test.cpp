@@ -232,4 +232,55 @@ TEST_F(MenuCommandsTest, DocumentsAreCheckedInThroughTheAddFileForm)
     EXPECT_EQ(PlvTest_RunProgram({"/usr/bin/find", LocalTemp + "/LVDrive", "-name", "*.props*"}, &Status), "");
 }
 
+// The names the drive lists in the share's web check-out folder.
+std::vector<std::u16string> WebCheckouts()
+{
+    std::vector<std::u16string> Names;
+    WIN32_FIND_DATAW Entry;
+    HANDLE Find = FindFirstFileW(u"\\\\PLV@srv\\Home\\(Web-Auschecken)\\*", &Entry);
+    if (Find == INVALID_HANDLE_VALUE)
+        return Names;
+    do {
+        std::u16string Name = Entry.cFileName;
+        if (Name != u"." && Name != u"..")
+            Names.push_back(Name);
+    } while (FindNextFileW(Find, &Entry));
+    FindClose(Find);
+    return Names;
+}
+
+// The drive with its web check-out folder shown.
+class WebCheckoutsTest : public MenuCommandsTest {
+protected:
+    void SetParameters() override
+    {
+        MenuCommandsTest::SetParameters();
+        SetParameter(u"WebCheckoutsFolder", 1);
+    }
+};
+
+// A document opened through the web check-out folder is listed there until
+// "Auschecken rückgängig machen" on the folder is confirmed with "Ja".
+TEST_F(WebCheckoutsTest, UndoingTheWebCheckOutsEmptiesTheirFolder)
+{
+    HANDLE File = CreateFileW(u"\\\\PLV@srv\\Home\\(Web-Auschecken)\\Document-21\\Notes.txt", GENERIC_READ,
+                              FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    char Bytes[16] = {};
+    DWORD Read = 0;
+    EXPECT_TRUE(ReadFile(File, Bytes, sizeof Bytes, &Read, NULL));
+    CloseHandle(File);
+    EXPECT_EQ(std::string(Bytes, Read), "notes\n");
+    std::vector<std::u16string> Listed = WebCheckouts();
+    ASSERT_EQ(Listed.size(), 1u);
+    const std::vector<Lines> Script = {{"open", "\\\\PLV@srv\\Home"}, {"select", "(Web-Auschecken)"}, {"menu", "normal"},
+                                       {"invoke", "item", "Auschecken rückgängig machen"}};
+    Explore(Script, "NO Auscheckvorgänge\n");
+    EXPECT_NE(ShownBoxes().find("Wirklich alle Auscheckvorgänge rückgängig machen?"), std::string::npos)
+        << ShownBoxes();
+    EXPECT_EQ(WebCheckouts(), Listed);
+    Lines Record = Explore(Script, "YES Auscheckvorgänge\n");
+    EXPECT_EQ(WebCheckouts(), std::vector<std::u16string>{}) << ::testing::PrintToString(Record);
+}
+
 }  // namespace
