@@ -362,3 +362,54 @@ int FindSourceItem(const WCHAR* path, DroppedSourceItems& list, CheckinItem** en
     }
     return -1;
 }
+
+namespace {
+
+LvComPtr<IItemObj> CopyTargetItem(const std::u16string& target, BOOL replacing)
+{
+    LvComPtr<IItemObj> Item;
+    if (FAILED(CoCreateInstance(CLSID_ItemObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Item.PutVoid())))
+        return Item;
+    if (replacing) {
+        std::u16string Handle;
+        GetObjectHandles(target.c_str(), Handle, NULL);
+        LvBstr HandleText(Handle.c_str());
+        Item->put_Handle(HandleText.Get());
+    } else {
+        Item->put_TypeNum(3);
+    }
+    LvBstr Name(target.c_str());
+    Item->put_Name(Name.Get());
+    return Item;
+}
+
+}  // namespace
+
+HRESULT ClassifyCopySources(CopySourceWalk& walk, const std::u16string& relative)
+{
+    WIN32_FIND_DATAW Found = {};
+    HANDLE Find = FindFirstFileW((walk.sourceRoot + relative + u"\\*").c_str(), &Found);
+    if (Find == INVALID_HANDLE_VALUE)
+        return 1;
+    HRESULT Hr = 1;
+    do {
+        std::u16string Name = Found.cFileName;
+        if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (Name != u"." && Name != u"..")
+                Hr = ClassifyCopySources(walk, relative + u"\\" + Name);
+            continue;
+        }
+        std::u16string Target = walk.targetRoot.empty() ? u"" : walk.targetRoot + relative + u"\\" + Name;
+        DWORD There = Target.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Target.c_str());
+        if (There == INVALID_FILE_ATTRIBUTES || (There & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (walk.newFiles++ == 0)
+                walk.firstNew = CopyTargetItem(Target, FALSE);
+        } else if (walk.existingFiles++ == 0) {
+            walk.firstExisting = CopyTargetItem(Target, TRUE);
+        }
+        if (walk.newFiles != 0 && walk.existingFiles != 0)
+            Hr = S_OK;
+    } while (Hr != S_OK && FindNextFileW(Find, &Found));
+    FindClose(Find);
+    return Hr;
+}

@@ -63,3 +63,15 @@ HRESULT EnumerateFolderFiles(const WCHAR* folder, DroppedSourceItems& list);
 // The entry of the path's last component (its handle read from the drive):
 // its index, -1 when none.
 int FindSourceItem(const WCHAR* path, DroppedSourceItems& list, CheckinItem** entry);
+
+// A walk of a copy's source files against the target they are copied to:
+// how many are new there, how many replace a file, and the first of each as
+// an item. An empty target root counts every file as new.
+struct CopySourceWalk {
+    std::u16string sourceRoot, targetRoot;
+    LONG newFiles = 0, existingFiles = 0;
+    LvComPtr<IItemObj> firstNew, firstExisting;
+};
+// The source root's folder below it walked with its subfolders: 0 as soon as
+// both kinds were met, else 1 (also for a folder that cannot be listed).
+HRESULT ClassifyCopySources(CopySourceWalk& walk, const std::u16string& relative);

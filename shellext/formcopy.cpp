@@ -14,6 +14,7 @@
 #include "support/resstring.h"
 #include "support/variantholder.h"
 
+#include "confkit.h"
 #include "lvwebcheckinui.h"
 
 namespace {
@@ -28,6 +29,9 @@ constexpr LONG TypeCollection = 2, TypeDocument = 3;
 constexpr LONG OpenResultOption = 0x80000;
 constexpr DWORD DefaultWizOptions = 0x44;
 constexpr int OperationCancelled = 117;    // DE_OPCANCELLED
+// The properties a dropped folder's stored defaults fill.
+constexpr LONG LoadCorePropIds = 0x4001D;
+constexpr LONG LoadItemPropIds = (LONG)0x80000008;
 
 const WCHAR TwoDialogs[] =
     u"Because some of the selected objects replace existing server files, while the others do not, two check-in "
@@ -85,41 +89,78 @@ BOOL IsFolderPath(const std::u16string& path)
     return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The first new and first replacing file below a dropped folder, counted.
-void ScanFolder(PLvFolderDropMenuImpl& menu, const std::u16string& source, const std::u16string& onDrive, BOOL allNew,
-                LONG& newFiles, LONG& replacing)
+BOOL HoldsAFile(const WCHAR* folder)
 {
-    WIN32_FIND_DATAW Entry;
-    HANDLE Find = FindFirstFileW((source + u"\\*.*").c_str(), &Entry);
-    if (Find == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::u16string Name = Entry.cFileName;
-        if (Entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!allNew && Name != u"." && Name != u"..")
-                ScanFolder(menu, source + u"\\" + Name, onDrive + u"\\" + Name, allNew, newFiles, replacing);
+    DroppedSourceItems Listing;
+    if (EnumerateFolderFiles(folder, Listing) != S_OK)
+        return FALSE;
+    for (const CheckinItem& Entry : Listing.items) {
+        if (!(Entry.attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+// The check-in library's stored defaults as the file defaults of the first
+// dropped folder that holds a file.
+HRESULT LoadDroppedFolderDefaults(PLvFolderDropMenuImpl& menu, const std::vector<LvComPtr<IItemObj>>& items)
+{
+    for (const LvComPtr<IItemObj>& Item : items) {
+        VARIANT_BOOL Container = VARIANT_FALSE;
+        if (FAILED(Item->get_IsContainer(&Container)) || Container == VARIANT_FALSE)
             continue;
+        LvBstr Folder;
+        Item->get_Name(Folder.Put());
+        if (Folder.Get() == NULL || !HoldsAFile(Folder.Get()))
+            return S_OK;
+        LvComPtr<IItemObj> Defaults;
+        if (FAILED(NewItem(Defaults)))
+            return E_UNEXPECTED;
+        LONG Map = 0;
+        Item->get_LVServerMapId(&Map);
+        Defaults->put_LVServerMapId(Map);
+        Defaults->put_TypeNum(TypeDocument);
+        LvVariant Store, None, NoCriteria;
+        Store.Value.vt = VT_BSTR;
+        Store.Value.bstrVal = SysAllocString(u"LvWebCheckinUI");
+        LONG Result = 0;
+        HRESULT Hr = Defaults->LoadDefaultProps(LoadCorePropIds, LoadItemPropIds, Store.Value, None.Value,
+                                                NoCriteria.Value, &Result);
+        SetOstraGlobalFlagsBit0();
+        LV_RETURN_IF_FAILED(Hr);
+        // S_FALSE: nothing stored for the library, so no defaults to carry.
+        if (Hr == S_OK) {
+            LvBstr Title(u"DefaultProps.File");
+            Defaults->put_Title(Title.Get());
+            menu.fileDefaults = Defaults;
         }
-        std::u16string Path = onDrive + u"\\" + Name;
-        DWORD There = allNew ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Path.c_str());
-        if (There == INVALID_FILE_ATTRIBUTES || (There & FILE_ATTRIBUTE_DIRECTORY)) {
-            if (newFiles++ == 0 && !menu.firstNewFile && SUCCEEDED(NewItem(menu.firstNewFile))) {
-                LvBstr Text(Path.c_str());
-                menu.firstNewFile->put_TypeNum(TypeDocument);
-                menu.firstNewFile->put_Name(Text.Get());
-            }
-        } else if (replacing++ == 0 && !menu.firstReplacedFile && SUCCEEDED(NewItem(menu.firstReplacedFile))) {
-            std::u16string Handle;
-            GetObjectHandles(Path.c_str(), Handle, NULL);
-            LvBstr HandleText(Handle.c_str()), Text(Path.c_str());
-            menu.firstReplacedFile->put_Handle(HandleText.Get());
-            menu.firstReplacedFile->put_Name(Text.Get());
-        }
-    } while ((newFiles == 0 || replacing == 0) && FindNextFileW(Find, &Entry));
-    FindClose(Find);
+        return S_OK;
+    }
+    return S_OK;
 }
 
 }  // namespace
+
+DWORD ReadOstraGlobalFlags()
+{
+    LvComPtr<ILvKvtConfigObject> Config;
+    DWORD Flags = 0;
+    if (FAILED(CoCreateInstance(CLSID_ConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject,
+                                Config.PutVoid())) ||
+        FAILED(Config->GetOstraGlobalFlags(&Flags)))
+        return 0;
+    return Flags;
+}
+
+void SetOstraGlobalFlagsBit0()
+{
+    LvComPtr<ILvKvtConfigObject> Config;
+    DWORD Flags = 0;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ConfigObject, NULL, CLSCTX_INPROC_SERVER, IID_ILvKvtConfigObject,
+                                   Config.PutVoid())) &&
+        SUCCEEDED(Config->GetOstraGlobalFlags(&Flags)))
+        Config->SetOstraGlobalFlags(Flags | 1);
+}
 
 HRESULT ClassifyDroppedItems(PLvFolderDropMenuImpl& menu, IServer* server, IItemObj* folder, IEnumObj* sources)
 {
@@ -179,21 +220,24 @@ HRESULT ClassifyDroppedItems(PLvFolderDropMenuImpl& menu, IServer* server, IItem
 
 int ScanDroppedFolders(PLvFolderDropMenuImpl& menu)
 {
-    BOOL AllNew = menu.newFolders == (LONG)menu.droppedItems.size();
-    LONG NewFiles = 0, Replacing = 0;
+    // Only reached with existing folders among the dropped items, so each
+    // file is looked up on the drive (the walk's "all new" case never holds).
+    CopySourceWalk Walk;
     for (const std::u16string& Path : menu.droppedItems) {
         if (!IsFolderPath(Path))
             continue;
-        ScanFolder(menu, Path, std::u16string(menu.targetFolder.GetText()) + u"\\" + LastComponent(Path), AllNew,
-                   NewFiles, Replacing);
-        if (NewFiles != 0 && Replacing != 0)
+        Walk.sourceRoot = Path;
+        Walk.targetRoot = std::u16string(menu.targetFolder.GetText()) + u"\\" + LastComponent(Path);
+        if (ClassifyCopySources(Walk, u"") == S_OK)
             break;
     }
-    if (Replacing != 0) {
-        menu.checkinMode = NewFiles != 0 ? 7 : 6;
+    menu.firstNewFile = Walk.firstNew;
+    menu.firstReplacedFile = Walk.firstExisting;
+    if (Walk.existingFiles != 0) {
+        menu.checkinMode = Walk.newFiles != 0 ? 7 : 6;
         return 1;
     }
-    if (NewFiles != 0) {
+    if (Walk.newFiles != 0) {
         menu.checkinMode = 5;
         return 1;
     }
@@ -254,6 +298,8 @@ HRESULT BulkCheckinWithForm(PLvFolderDropMenuImpl& menu, const std::vector<LvCom
     Service->get_Options(&ServiceOptions);
     if (ServiceOptions & OpenResultOption)
         menu.openResult = TRUE;
+    if (ReadOstraGlobalFlags() & 1)
+        LV_RETURN_IF_FAILED(LoadDroppedFolderDefaults(menu, items));
     // The form's answers come back onto the items it was given.
     for (const LvComPtr<IItemObj>& Item : items) {
         HRESULT Copied = FindChildByName(Sources.Get(), Item.Get());

@@ -31,3 +31,7 @@ HRESULT BulkCheckinWithForm(PLvFolderDropMenuImpl& menu, const std::vector<LvCom
                             IItemObj* folder, IServer* server, BOOL asTemplate);
 HRESULT PrepareNewFileDefaults(PLvFolderDropMenuImpl& menu, IItemObj* folder, IServer* server);
 HRESULT PrepareVersionDefaults(PLvFolderDropMenuImpl& menu, IServer* server);
+// The user's shared option word of the configuration object (0 when it
+// cannot be read), and its bit 0 set.
+DWORD ReadOstraGlobalFlags();
+void SetOstraGlobalFlagsBit0();
