@@ -463,10 +463,13 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName)
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes)
 {
     std::u16string Full;
-    if (!FullPath(lpFileName, Full, nullptr))
+    std::string Unc;
+    if (!FullPath(lpFileName, Full, &Unc))
         return FALSE;
-    if (Win32Path_IsUnc(Full))
-        return Win32_Fail(ERROR_NOT_SUPPORTED);
+    if (!Unc.empty()) {
+        DWORD Error = Unc_SetAttributes(Unc, dwFileAttributes);
+        return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+    }
     std::unique_ptr<plvfs::File> File;
     uint32_t Information;
     plvfs::Status S = OpenDrive(Full, FileWriteAttributes, FileShareAll, NtFileOpen, 0, 0, File, Information);

@@ -79,6 +79,9 @@ DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD Disposition, 
 DWORD Unc_FindFirst(const std::string& LinuxFolder, const std::u16string& Pattern, std::unique_ptr<Win32Find>& Find,
                     WIN32_FIND_DATAW& Data);
 DWORD Unc_GetAttributes(const std::string& Linux, DWORD& Attributes);
+// The read-only attribute as the file's write bits; ERROR_NOT_SUPPORTED for
+// attributes the mount cannot carry.
+DWORD Unc_SetAttributes(const std::string& Linux, DWORD Attributes);
 DWORD Unc_CreateDirectory(const std::string& Linux);
 DWORD Unc_RemoveDirectory(const std::string& Linux);
 DWORD Unc_DeleteFile(const std::string& Linux);

@@ -357,6 +357,19 @@ DWORD Unc_GetAttributes(const std::string& Linux, DWORD& Attributes)
     return ERROR_SUCCESS;
 }
 
+DWORD Unc_SetAttributes(const std::string& Linux, DWORD Attributes)
+{
+    // The mount carries the read-only attribute alone, as the write bits.
+    if (Attributes & ~(DWORD)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE |
+                              FILE_ATTRIBUTE_DIRECTORY))
+        return ERROR_NOT_SUPPORTED;
+    struct stat St;
+    if (stat(Linux.c_str(), &St) != 0)
+        return errno == ENOENT ? MissingError(Linux) : ErrorOfErrno(errno);
+    mode_t Mode = (Attributes & FILE_ATTRIBUTE_READONLY) ? St.st_mode & ~(mode_t)0222 : St.st_mode | S_IWUSR;
+    return chmod(Linux.c_str(), Mode & 07777) == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno);
+}
+
 DWORD Unc_CreateDirectory(const std::string& Linux)
 {
     if (mkdir(Linux.c_str(), 0777) == 0)

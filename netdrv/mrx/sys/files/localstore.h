@@ -24,8 +24,9 @@
 // failure they are left empty.
 //
 // No lock of its own and no state; the caller's thread at PASSIVE_LEVEL
-// with no lock held. Local folders are opened without sharing while they are
-// read, so a concurrent listing of one folder fails with the sharing status.
+// with no lock held. Lookups open the offline folder without sharing while
+// they read it, so a concurrent lookup fails with the sharing status; a
+// listing shares its folder, which the drive's open of it holds.
 #pragma once
 
 #include "nt/nt.h"

@@ -220,7 +220,10 @@ NTSTATUS PlvLocalStore_ListFolder(PlvDeviceState* State, PRX_CONTEXT RxContext, 
     Status = FindFolder(State, RxContext, &Context, FolderPath, Depth, &Local);
     if (!NT_SUCCESS(Status))
         goto Exit;
-    Status = LocalStore_Open(&Local, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, 0, FILE_DIRECTORY_FILE, &Folder);
+    // Shared: a listed folder is itself open on the drive (the listing's own
+    // open holds it with list access), and the listing only reads.
+    Status = LocalStore_Open(&Local, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_DIRECTORY_FILE, &Folder);
     if (!NT_SUCCESS(Status))
         goto Exit;
     if (Prune)
