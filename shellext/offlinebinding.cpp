@@ -228,10 +228,12 @@ HRESULT ResolveHandleByNames(IDispatch* server, const WCHAR* containerHandle, co
             return E_FAIL;
         Children->reset(&Status);
         LvComPtr<IItemObj> Match;
-        for (;;) {
+        // The last child comes with the end status.
+        for (BOOL More = TRUE; More;) {
             LvComPtr<IDispatch> Next;
-            if (FAILED(Children->Next(&Status, Next.Put())) || Status != 0 || !Next)
+            if (FAILED(Children->Next(&Status, Next.Put())) || !Next)
                 break;
+            More = Status == 0;
             LvComPtr<IItemObj> Child;
             LvBstr FileName;
             if (SUCCEEDED(Next->QueryInterface(IID_IItemObj, Child.PutVoid())) &&

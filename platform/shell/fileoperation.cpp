@@ -369,41 +369,12 @@ private:
         return Error == ERROR_SUCCESS ? Done : Fail(Error, Source);
     }
 
+    // The file's bytes and last write time as CopyFileExW copies them (it
+    // leaves no half-copied file), then its attributes.
     static DWORD CopyBytes(const Path& Source, const Path& Target)
     {
-        HANDLE In = CreateFileW(Source.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-        if (In == INVALID_HANDLE_VALUE)
+        if (!CopyFileExW(Source.c_str(), Target.c_str(), NULL, NULL, NULL, 0))
             return GetLastError();
-        HANDLE Out = CreateFileW(Target.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (Out == INVALID_HANDLE_VALUE) {
-            DWORD Error = GetLastError();
-            CloseHandle(In);
-            return Error;
-        }
-        DWORD Error = ERROR_SUCCESS;
-        std::vector<BYTE> Chunk(1 << 16);
-        for (;;) {
-            DWORD Got = 0;
-            if (!ReadFile(In, Chunk.data(), (DWORD)Chunk.size(), &Got, NULL)) {
-                Error = GetLastError();
-                break;
-            }
-            if (Got == 0)
-                break;
-            DWORD Wrote = 0;
-            if (!WriteFile(Out, Chunk.data(), Got, &Wrote, NULL) || Wrote != Got) {
-                Error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_GEN_FAILURE;
-                break;
-            }
-        }
-        CloseHandle(In);
-        if (!CloseHandle(Out) && Error == ERROR_SUCCESS)
-            Error = GetLastError();
-        // No half-copied file stays behind.
-        if (Error != ERROR_SUCCESS) {
-            DeleteFileW(Target.c_str());
-            return Error;
-        }
         DWORD Attributes = AttributesOf(Source);
         if (Attributes != INVALID_FILE_ATTRIBUTES)
             SetFileAttributesW(Target.c_str(), Attributes);

@@ -596,6 +596,11 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
         if (Error == ERROR_SUCCESS && Read != 0)
             Error = GetLastError();
     }
+    // The copy keeps the source's last write time, as Windows' does; a
+    // target that cannot take it keeps its own.
+    BY_HANDLE_FILE_INFORMATION Source;
+    if (Error == ERROR_SUCCESS && GetFileInformationByHandle(From, &Source))
+        SetFileTime(To, NULL, NULL, &Source.ftLastWriteTime);
     CloseHandle(From);
     // A copy that did not finish leaves no partial target behind.
     if (!CloseHandle(To) && Error == ERROR_SUCCESS)

@@ -194,6 +194,19 @@ struct UncFile : Win32File {
         return ERROR_SUCCESS;
     }
     DWORD SetEnd() override { return ftruncate(Fd, Offset) == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno); }
+    // The mount keeps the last access and write times; a creation time has
+    // nothing to go to there and is left.
+    DWORD SetTimes(const FILETIME* Creation, const FILETIME* LastAccess, const FILETIME* LastWrite) override
+    {
+        auto Of = [](const FILETIME* Ft) {
+            if (Ft == NULL)
+                return timespec{0, UTIME_OMIT};
+            int64_t Ticks = (int64_t)(((uint64_t)Ft->dwHighDateTime << 32) | Ft->dwLowDateTime) - EpochDelta;
+            return timespec{(time_t)(Ticks / 10000000), (long)(Ticks % 10000000) * 100};
+        };
+        const timespec Times[2] = {Of(LastAccess), Of(LastWrite)};
+        return futimens(Fd, Times) == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno);
+    }
     DWORD Flush() override { return fsync(Fd) == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno); }
     DWORD Information(BY_HANDLE_FILE_INFORMATION& Info) override
     {

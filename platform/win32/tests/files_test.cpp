@@ -447,6 +447,23 @@ TEST_F(FilesTest, UncPathsLiveInTheRedirectorNamespace)
     CloseHandle(H);
     WIN32_FIND_DATAW Data;
     EXPECT_EQ(FindFirstFileW(u"\\\\PLV@srv\\share", &Data), INVALID_HANDLE_VALUE);
+    // The read-only attribute and the write time go to the mount's file; a
+    // hidden one has nothing to go to there.
+    ASSERT_TRUE(SetFileAttributesW(u"\\\\PLV@srv\\share\\docs\\a.txt", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributesW(u"\\\\PLV@srv\\share\\docs\\a.txt"), (DWORD)FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(SetFileAttributesW(u"\\\\PLV@srv\\share\\docs\\a.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetFileAttributesW(u"\\\\PLV@srv\\share\\docs\\a.txt"), (DWORD)FILE_ATTRIBUTE_NORMAL);
+    EXPECT_FALSE(SetFileAttributesW(u"\\\\PLV@srv\\share\\docs\\a.txt", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
+    const FILETIME Then = {0x2A69C000, 0x01D9A000};
+    H = CreateFileW(u"\\\\PLV@srv\\share\\docs\\a.txt", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                    0, NULL);
+    ASSERT_NE(H, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(H, NULL, NULL, &Then));
+    CloseHandle(H);
+    ASSERT_NE(FindClose(FindFirstFileW(u"\\\\PLV@srv\\share\\docs\\a.txt", &Data)), FALSE);
+    EXPECT_EQ(Data.ftLastWriteTime.dwHighDateTime, Then.dwHighDateTime);
+    EXPECT_EQ(Data.ftLastWriteTime.dwLowDateTime, Then.dwLowDateTime);
     // A rename stays within its share; the target is replaced only when asked.
     MakeFile(u"\\\\PLV@srv\\share\\docs\\b.txt", "other");
     EXPECT_FALSE(MoveFileExW(u"\\\\PLV@srv\\share\\docs\\b.txt", u"\\\\PLV@srv\\share\\docs\\a.txt", 0));
@@ -507,6 +524,17 @@ TEST_F(FilesTest, CopyWithProgressAndCancel)
     EXPECT_EQ(Whole.Calls.front(), std::make_pair((DWORD)CALLBACK_STREAM_SWITCH, (LONGLONG)0));
     EXPECT_EQ(Whole.Calls.back(), std::make_pair((DWORD)CALLBACK_CHUNK_FINISHED, (LONGLONG)Content.size()));
     EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(Root() + "/C/copy.bin")), Content.size());
+    // The copy keeps the source's last write time.
+    const FILETIME Then = {0x2A69C000, 0x01D9A000};
+    HANDLE Source = CreateFileW(u"C:\\big.bin", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(Source, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(Source, NULL, NULL, &Then));
+    CloseHandle(Source);
+    ASSERT_TRUE(CopyFileExW(u"C:\\big.bin", u"C:\\dated.bin", NULL, NULL, NULL, 0));
+    WIN32_FIND_DATAW Dated;
+    ASSERT_NE(FindClose(FindFirstFileW(u"C:\\dated.bin", &Dated)), FALSE);
+    EXPECT_EQ(Dated.ftLastWriteTime.dwHighDateTime, Then.dwHighDateTime);
+    EXPECT_EQ(Dated.ftLastWriteTime.dwLowDateTime, Then.dwLowDateTime);
 
     // Cancelled by the routine's answer or by the flag: no target is left,
     // also where one stood before.

@@ -3,7 +3,6 @@
 // by the folder walk, and its copies are locked and unlocked on the server.
 #include "commanddrive.h"
 
-#include "shellext/commandshared.h"
 #include "shellext/contextmenu.h"
 #include "shellext/lockunlock.h"
 #include "shellext/offlinecheckin.h"
@@ -127,6 +126,30 @@ TEST_F(OfflineFolderTest, TheFilesOfAnOfflineFolderAreListedAndReadThroughTheSha
     EXPECT_EQ(Listing(Offline(u"Sub\\*.*")).size(), 6u);
     std::filesystem::remove(SubFolder + "/Mine.txt");
     EXPECT_EQ(Listing(Offline(u"Sub\\*.*")), (std::vector<std::string>{".", "..", "Draft.txt", "Final.txt", "Inner"}));
+}
+
+TEST_F(OfflineFolderTest, TheFolderWalkChecksInTheEditAndTheNewFile)
+{
+    ASSERT_NO_FATAL_FAILURE(Write(Offline(u"Sub\\Draft.txt"), "draft edited offline\n"));
+    // The new file is made in the local folder itself.
+    std::u16string Local = DataFolder + u"\\OfflineFiles\\srv\\" + std::u16string(SubName.begin(), SubName.end());
+    ASSERT_NO_FATAL_FAILURE(Write(Local + u"\\Added.txt", "added offline\n"));
+    SetRunCheckinUI(0x10000);
+    const size_t Dialogs = ShellTest_ProgressDialogs().size();
+    // Draft.txt is not locked: the user checks the edit in anyway.
+    Win32Test_AnswerMessageBox(IDYES, u"nicht gesperrt");
+    EXPECT_EQ(CmdCheckinOfflineFolder(NULL, Offline(u"Sub").c_str()), S_OK);
+    EXPECT_EQ(ItemValue("Draft.txt", "[v['size'] for v in i['versions']]"), "[[6, 21]]\n");
+    EXPECT_EQ(ItemValue("Added.txt", "(i['parent'], [v['size'] for v in i['versions']])"),
+              "[('" + Handle("Sub") + "', [14])]\n");
+    EXPECT_EQ(ServerItem("Projects/Sub/Added.txt", "1\nadded offline\n"), "1\nadded offline\n");
+    EXPECT_EQ(PlvTest_ReadFile(SubFolder + "/Draft.txt"), "draft edited offline\n");
+    EXPECT_EQ(ShellTest_ProgressDialogs().size(), Dialogs + 1);
+    // Checked in, the folder is in step: a second walk finds nothing to do.
+    Win32Test_AnswerMessageBox(IDOK, u"");
+    EXPECT_EQ(CmdCheckinOfflineFolder(NULL, Offline(u"Sub").c_str()), 1);
+    EXPECT_EQ(ItemValue("Draft.txt", "len(i['versions'])"), "[2]\n");
+    EXPECT_EQ(ItemValue("Added.txt", "len(i['versions'])"), "[1]\n");
 }
 
 TEST_F(OfflineFolderTest, OfflineCopiesLockAndUnlockTheirServerFiles)

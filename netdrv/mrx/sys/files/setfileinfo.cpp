@@ -157,8 +157,9 @@ NTSTATUS SetBasicInfo(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtens
 {
     NTSTATUS Status = STATUS_NOT_IMPLEMENTED;
     // Times that nothing keeps are refused before anything changes, not
-    // answered as set.
-    if (GivesTimes(Basic) && !KeepTimes(RxContext, Fcb, Open, Basic)) {
+    // answered as set. A local folder's file is the open's work file and
+    // keeps them itself.
+    if (GivesTimes(Basic) && Open->OpenKind != PlvOpenKind_LocalFolder && !KeepTimes(RxContext, Fcb, Open, Basic)) {
         Status = STATUS_PRIVILEGE_NOT_HELD;
         goto Exit;
     }
