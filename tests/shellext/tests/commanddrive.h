@@ -115,6 +115,21 @@ protected:
         return Run;
     }
 
+    // The classic version dialog instead of the web form; it and the side
+    // files use this process's temporary folder.
+    void UseClassicVersionDialog()
+    {
+        std::u16string Temp(TempFolder.begin(), TempFolder.end());
+        SetEnvironmentVariableW(u"TEMP", Temp.c_str());
+        SetEnvironmentVariableW(u"TMP", Temp.c_str());
+        HKEY Key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvClient\\Settings", 0, NULL,
+                                  0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+                  ERROR_SUCCESS);
+        DWORD Zero = 0;
+        RegSetValueExW(Key, u"UseHtmlVersionCheckin", 0, REG_DWORD, (const BYTE*)&Zero, sizeof Zero);
+        RegCloseKey(Key);
+    }
     // plvexplorer on the script (one step a line, fields separated by
     // tabs), its message boxes answered by BoxAnswers and its dialogs by
     // DialogSteps (the player's script lines): its record, one line each.

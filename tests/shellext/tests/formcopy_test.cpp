@@ -24,18 +24,7 @@ protected:
         CommandDriveTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // The classic version dialog and the side files use this process's
-        // temporary folder.
-        std::u16string Temp(TempFolder.begin(), TempFolder.end());
-        SetEnvironmentVariableW(u"TEMP", Temp.c_str());
-        SetEnvironmentVariableW(u"TMP", Temp.c_str());
-        HKEY Key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\Lumavault Client\\LvClient\\Settings", 0, NULL,
-                                  0, KEY_ALL_ACCESS, NULL, &Key, NULL),
-                  ERROR_SUCCESS);
-        DWORD Zero = 0;
-        RegSetValueExW(Key, u"UseHtmlVersionCheckin", 0, REG_DWORD, (const BYTE*)&Zero, sizeof Zero);
-        RegCloseKey(Key);
+        ASSERT_NO_FATAL_FAILURE(UseClassicVersionDialog());
         std::filesystem::create_directories(Root() + "/C/Drops");
         Menu.Attach(new PLvFolderDropMenuImpl);
         Menu->targetFolder.Assign(u"\\\\PLV@srv\\Home\\Projects");

@@ -29,11 +29,6 @@ protected:
     }
     static std::u16string Home(const char16_t* Below) { return std::u16string(u"\\\\PLV@srv\\Home\\Projects\\") + Below; }
     static std::u16string Offline(const char16_t* Name) { return std::u16string(u"\\\\PLV@srv\\Offline Files\\") + Name; }
-    std::string Handle(const char* Name)
-    {
-        std::string Text = ItemValue(Name, "i['handle']");
-        return Text.size() > 4 ? Text.substr(2, Text.find('\'', 2) - 2) : "";
-    }
     LvComPtr<IItemObj> Item(const std::u16string& Path)
     {
         LvComPtr<IItemObj> Resolved;

@@ -101,6 +101,23 @@ r = c.getresponse(); r.read()
 print(r.status)
 )";
 
+    // The repository's handle of the item named Name.
+    std::string Handle(const char* Name)
+    {
+        std::string Text = ItemValue(Name, "i['handle']");
+        return Text.size() > 4 ? Text.substr(2, Text.find('\'', 2) - 2) : "";
+    }
+    // The offline check-in's RunCheckinUI preference.
+    void SetRunCheckinUI(DWORD Value)
+    {
+        HKEY Key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\OfflineFiles", 0,
+                                  NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL),
+                  ERROR_SUCCESS);
+        RegSetValueExW(Key, u"RunCheckinUI", 0, REG_DWORD, (const BYTE*)&Value, sizeof Value);
+        RegCloseKey(Key);
+    }
+
     // The map of the connected share in the user's store, by the number
     // plvconnect gave the driver's map.
     void AddStoreMap()

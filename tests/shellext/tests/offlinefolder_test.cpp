@@ -37,11 +37,6 @@ protected:
     }
     static std::u16string Home(const char16_t* Below) { return std::u16string(u"\\\\PLV@srv\\Home\\Projects\\") + Below; }
     static std::u16string Offline(const char16_t* Name) { return std::u16string(u"\\\\PLV@srv\\Offline Files\\") + Name; }
-    std::string Handle(const char* Name)
-    {
-        std::string Text = ItemValue(Name, "i['handle']");
-        return Text.size() > 4 ? Text.substr(2, Text.find('\'', 2) - 2) : "";
-    }
     // The names the drive lists for the pattern, sorted.
     static std::vector<std::string> Listing(const std::u16string& Pattern)
     {
@@ -70,15 +65,6 @@ protected:
         CloseHandle(File);
         Bytes.resize(Read);
         return Bytes;
-    }
-    void SetRunCheckinUI(DWORD Value)
-    {
-        HKEY Key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\OfflineFiles", 0,
-                                  NULL, 0, KEY_ALL_ACCESS, NULL, &Key, NULL),
-                  ERROR_SUCCESS);
-        RegSetValueExW(Key, u"RunCheckinUI", 0, REG_DWORD, (const BYTE*)&Value, sizeof Value);
-        RegCloseKey(Key);
     }
     // A file of the share written as an editor writes it, made writable first.
     static void Write(const std::u16string& Path, const std::string& Bytes)
