@@ -1,10 +1,12 @@
 // GETPARAM and SETPARAM, SETHOSTADDR and DEBUGPRINT. Parameters are plain
-// words and bytes written with single stores (per-user flags under
-// PlvGlobalLock inside the user configuration); a SETPARAM that starts or
-// stops the trace writer does so on the caller's thread. A per-user
-// parameter acts for the record's SysuserId (the caller's own, or any for
-// the system account; "*" for system or root); every other SETPARAM changes
-// the machine and needs the system account or root.
+// words and bytes written with single stores (per-user flags and values
+// under PlvGlobalLock inside the user configuration); a SETPARAM that
+// starts or stops the trace writer does so on the caller's thread. A
+// per-user parameter acts for the record's SysuserId (the caller's own, or
+// any for the system account; "*" for system or root). The parameters of
+// userparams.h are the machine's for "*" or no key and the user's for his
+// key. Every other SETPARAM changes the machine and needs the system
+// account or root.
 #include "ioctl.h"
 
 #include "astring.h"
@@ -20,6 +22,7 @@
 #include "tracering.h"
 #include "userconfig.h"
 #include "userflags.h"
+#include "userparams.h"
 
 namespace {
 
@@ -50,7 +53,6 @@ constexpr ULONG ParamLanguage = 66;
 constexpr ULONG ParamWakeEvent = 70;
 constexpr ULONG ParamVersion1 = 91;
 constexpr ULONG ParamVersion2 = 92;
-constexpr ULONG ParamInterval = 95;
 constexpr ULONG ParamMapSlot = 111;
 constexpr ULONG ParamEventLog = 24;
 constexpr ULONG ParamTraceBuffer = 90;
@@ -152,6 +154,15 @@ NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
         Answer(C, Head, PLV_PARAM_TYPE_BOOLEAN, (P->Inverted ? !Set : Set) ? 1 : 0, 0);
         return STATUS_SUCCESS;
     }
+    PlvUserParam UserParam;
+    if (UserParam_Find(Head.Number, &UserParam)) {
+        if (!UserParam_IsMachineKey(&Head.SysuserId) && !PlvCaller_MayActFor(C->State, C->Caller, &Head.SysuserId))
+            return STATUS_ACCESS_DENIED;
+        BOOLEAN Number = UserParam == PlvUserParam_ClientCert || UserParam == PlvUserParam_RefreshInterval;
+        Answer(C, Head, Number ? PLV_PARAM_TYPE_NUMBER : PLV_PARAM_TYPE_BOOLEAN,
+               UserParam_Get(C->State, &Head.SysuserId, UserParam), 0);
+        return STATUS_SUCCESS;
+    }
     if (IsText(Head.Number)) {
         ULONG Size = Room;
         Status = Config_GetParamText(C->State, Head.Number, Data, &Size);
@@ -213,9 +224,6 @@ NTSTATUS PlvIoctlGetParam(PlvIoctlCall* C)
     case ParamVersion2:
         Value = 0x2001E;
         break;
-    case ParamInterval:
-        Value = C->State->DefaultRefreshInterval;
-        break;
     case ParamOfficeExt:
         if (!HasExtension)
             return STATUS_INVALID_PARAMETER;
@@ -265,6 +273,7 @@ NTSTATUS PlvIoctlSetParam(PlvIoctlCall* C)
     ULONG Number = Head.Number, Value = Head.Value, Type = Head.Type;
     BOOLEAN Switch = Type == PLV_PARAM_TYPE_BOOLEAN || Type == PLV_PARAM_TYPE_NUMBER;
     const UserFlagParam* Flag = FindUserFlag(Number);
+    PlvUserParam UserParam;
 
     if (Type > PLV_PARAM_TYPE_NAMED) {
         Status = STATUS_INVALID_PARAMETER;
@@ -307,6 +316,16 @@ NTSTATUS PlvIoctlSetParam(PlvIoctlCall* C)
             Status = STATUS_NOT_FOUND;
         else
             Status = MapSlots_Set(C->State, &Head.SysuserId, Handle, 0, (USHORT)Value);
+    } else if (UserParam_Find(Number, &UserParam)) {
+        BOOLEAN Allowed = UserParam_IsMachineKey(&Head.SysuserId)
+                              ? PlvCaller_MayChangeMachine(C->Caller)
+                              : PlvCaller_MayActFor(C->State, C->Caller, &Head.SysuserId);
+        if (!Switch)
+            Status = STATUS_INVALID_PARAMETER;
+        else if (!Allowed)
+            Status = STATUS_ACCESS_DENIED;
+        else
+            Status = UserParam_Set(C->State, &Head.SysuserId, UserParam, Value);
     } else if (!PlvCaller_MayChangeMachine(C->Caller)) {
         Status = STATUS_ACCESS_DENIED;
     } else if (Number == ParamOfficeExt) {
@@ -337,12 +356,6 @@ NTSTATUS PlvIoctlSetParam(PlvIoctlCall* C)
                 KeSetEvent(&C->State->WakeEvent, 0, FALSE);
             else
                 KeClearEvent(&C->State->WakeEvent);
-            break;
-        case ParamInterval:
-            if (Value > 0xFFFF)
-                Status = STATUS_INVALID_PARAMETER;
-            else
-                C->State->DefaultRefreshInterval = (USHORT)Value;
             break;
         default:
             Status = Config_SetParam(C->State, Number, Value);

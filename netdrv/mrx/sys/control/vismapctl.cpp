@@ -9,6 +9,7 @@
 #include "pool.h"
 #include "servermap.h"
 #include "settings.h"
+#include "userparams.h"
 
 namespace {
 
@@ -101,8 +102,9 @@ NTSTATUS Query(PlvIoctlCall* C)
         KeyMap(Selector, &Map);
         UNICODE_STRING Name;
         RtlInitUnicodeString(&Name, Selector->Name);
-        ULONG Word = (PlvFilenameOptions & PLV_FILENAME_HANDLES_OFF)      ? 0
-                     : (PlvFilenameOptions & PLV_FILENAME_HANDLES_ALWAYS) ? VISMAP_QUERY_ALWAYS
+        ULONG Word = (PlvFilenameOptions & PLV_FILENAME_HANDLES_OFF) ? 0
+                     : UserParam_Get(C->State, &Selector->SysuserId, PlvUserParam_HandlesAlways) != 0
+                         ? VISMAP_QUERY_ALWAYS
                      : PlvHandleVisMapList_Find(C->State, &Map, &Name, PLV_VISMAP_FIND_BY_HANDLE, NULL) == 0
                          ? VISMAP_QUERY_NAMED
                          : VISMAP_QUERY_PLAIN;

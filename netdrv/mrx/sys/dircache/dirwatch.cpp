@@ -13,6 +13,7 @@
 #include "textutil.h"
 #include "trace.h"
 #include "userflags.h"
+#include "userparams.h"
 
 PlvDirWatchServices PlvDirWatchHooks;
 
@@ -198,7 +199,7 @@ VOID WorkerThread(PVOID Context)
         if (Status != STATUS_WAIT_1)
             break;
         Status = STATUS_SUCCESS;
-        if (Enabled && PlvAutoRefreshDirIsEngaged(W->State) && !PollOnce(W, Interval, &Previous)) {
+        if (Enabled && PlvAutoRefreshDirIsEngaged(W->State, W->Session) && !PollOnce(W, Interval, &Previous)) {
             Status = W->LastStatus;
             break;
         }
@@ -249,11 +250,11 @@ LONGLONG PlvGetRefreshInterval(PlvDeviceState* State, const PlvMapSession* Sessi
     return -Seconds * Second;
 }
 
-BOOLEAN PlvAutoRefreshDirIsEngaged(PlvDeviceState* State)
+BOOLEAN PlvAutoRefreshDirIsEngaged(PlvDeviceState* State, const PlvMapSession* Session)
 {
     PCSTR Name = "Engaged";
     LONG Code = 0;
-    if ((PlvAdminOptions & PLV_ADMIN_AUTO_REFRESH) == 0) {
+    if (UserParam_GetForMap(State, Session, PlvUserParam_AutoRefresh) == 0) {
         Name = "Disabled";
         Code = -1;
     } else if ((PlvAdminOptions & PLV_ADMIN_POLLING_SUSPENDED) != 0) {
@@ -278,7 +279,7 @@ NTSTATUS PlvDirectoryChangeQuery_StartWorker(PlvDeviceState* State, PlvMapSessio
     PCUNICODE_STRING NetRootName = Fcb != NULL && Fcb->pNetRoot != NULL ? Fcb->pNetRoot->pNetRootName : NULL;
     BOOLEAN Enabled;
     PVOID Thread = NULL;
-    if ((PlvAdminOptions & PLV_ADMIN_AUTO_REFRESH) == 0)
+    if (UserParam_GetForMap(State, Session, PlvUserParam_AutoRefresh) == 0)
         return STATUS_NOT_SUPPORTED;
     if (Ext == NULL || NetRootName == NULL || Session == NULL)
         return STATUS_INVALID_PARAMETER;

@@ -74,9 +74,10 @@ inline PCWSTR DirWatch_NetRoot(const PlvDirectoryChangeQuery* W) { return W->Tex
 // *Enabled is FALSE for a map whose interval is not set (the interval is
 // then 60 s). A set 0 stands for 300 s.
 LONGLONG PlvGetRefreshInterval(PlvDeviceState* State, const PlvMapSession* Session, PBOOLEAN Enabled);
-// Whether a poll may run now: polling available, not suspended, and no map
-// session in server work that holds its directory-query lock.
-BOOLEAN PlvAutoRefreshDirIsEngaged(PlvDeviceState* State);
+// Whether a poll may run now: auto refresh on for the owner of the
+// session's map (the machine's switch without one), polling not suspended,
+// and no map session in server work that holds its directory-query lock.
+BOOLEAN PlvAutoRefreshDirIsEngaged(PlvDeviceState* State, const PlvMapSession* Session);
 
 // Shares the watch of Fobx (of this session or one with its notify sync)
 // or makes one for Path with Filter and starts its poller; Irp is the

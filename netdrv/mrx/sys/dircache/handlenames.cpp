@@ -9,6 +9,7 @@
 #include "pathutil.h"
 #include "settings.h"
 #include "textutil.h"
+#include "userparams.h"
 
 PlvHandleNameServices PlvHandleNameHooks;
 
@@ -51,10 +52,22 @@ BOOLEAN HandleIsMapped(PlvDeviceState* State, const PlvMapSession* Session, PCUN
     return NT_SUCCESS(PlvHandleVisMapList_Find(State, Session->ServerMap, Handle, PLV_VISMAP_FIND_BY_HANDLE, NULL));
 }
 
-ULONG BitsWhenOn(const PlvNameBitSets& Bits)
+// The file-name options for the owner of the session's server map: the
+// machine's word with that user's handle switches (85, 108).
+ULONG FilenameOptionsFor(PlvDeviceState* State, const PlvMapSession* Session)
+{
+    ULONG Options = PlvFilenameOptions & ~(PLV_FILENAME_HANDLES_ALWAYS | PLV_FILENAME_FOLDER_BIT);
+    if (UserParam_GetForMap(State, Session, PlvUserParam_HandlesAlways) != 0)
+        Options |= PLV_FILENAME_HANDLES_ALWAYS;
+    if (UserParam_GetForMap(State, Session, PlvUserParam_FolderBit) != 0)
+        Options |= PLV_FILENAME_FOLDER_BIT;
+    return Options;
+}
+
+ULONG BitsWhenOn(ULONG Options, const PlvNameBitSets& Bits)
 {
     ULONG Result = Bits.On | Bits.Enabled | Bits.Always;
-    if ((PlvFilenameOptions & PLV_FILENAME_FOLDER_BIT) != 0)
+    if ((Options & PLV_FILENAME_FOLDER_BIT) != 0)
         Result |= Bits.Extra;
     return Result;
 }
@@ -123,23 +136,23 @@ void PlvHandleVisMapList_Clear(PlvDeviceState* State) { PlvMapList_Clear(State, 
 ULONG PlvHandleNameBits_FromOptions(PlvDeviceState* State, const PlvMapSession* Session, PCUNICODE_STRING Handle,
                                     const PlvNameBitSets& Bits)
 {
-    UNREFERENCED_PARAMETER(State);
-    UNREFERENCED_PARAMETER(Session);
     UNREFERENCED_PARAMETER(Handle);
-    if ((PlvFilenameOptions & PLV_FILENAME_HANDLES_OFF) != 0)
+    ULONG Options = FilenameOptionsFor(State, Session);
+    if ((Options & PLV_FILENAME_HANDLES_OFF) != 0)
         return Bits.Always;
-    if ((PlvFilenameOptions & PLV_FILENAME_HANDLES_ALWAYS) != 0)
-        return BitsWhenOn(Bits);
+    if ((Options & PLV_FILENAME_HANDLES_ALWAYS) != 0)
+        return BitsWhenOn(Options, Bits);
     return Bits.Enabled | Bits.Always;
 }
 
 ULONG PlvHandleNameBits_ForFolder(PlvDeviceState* State, const PlvMapSession* Session, PCUNICODE_STRING Handle,
                                   const PlvNameBitSets& Bits)
 {
-    if ((PlvFilenameOptions & PLV_FILENAME_HANDLES_OFF) != 0)
+    ULONG Options = FilenameOptionsFor(State, Session);
+    if ((Options & PLV_FILENAME_HANDLES_OFF) != 0)
         return Bits.Always;
-    if ((PlvFilenameOptions & PLV_FILENAME_HANDLES_ALWAYS) != 0 || HandleIsMapped(State, Session, Handle))
-        return BitsWhenOn(Bits);
+    if ((Options & PLV_FILENAME_HANDLES_ALWAYS) != 0 || HandleIsMapped(State, Session, Handle))
+        return BitsWhenOn(Options, Bits);
     return Bits.Enabled | Bits.Always;
 }
 

@@ -41,7 +41,8 @@ constexpr ULONG PLV_NAMEOPT_URL_HANDLES = 0x4000000;          // enabled-bits: b
 
 // The four caller-given bit sets of the decision routines: on-bits when
 // handle names are on for the handle, extra-bits with them when
-// FilenameOptions has PLV_FILENAME_FOLDER_BIT, enabled-bits whenever handle
+// FilenameOptions has PLV_FILENAME_FOLDER_BIT (the handle switches 85 and
+// 108 are those of the session map's owner, userparams.h), enabled-bits whenever handle
 // names are not off entirely, always-bits in every answer.
 struct PlvNameBitSets {
     ULONG On;

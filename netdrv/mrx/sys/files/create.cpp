@@ -29,6 +29,7 @@
 #include "trace.h"
 #include "userflags.h"
 #include "userlogin.h"
+#include "userparams.h"
 #include "workfile.h"
 #include "workfileinfo.h"
 #include "workfilelist.h"
@@ -639,7 +640,8 @@ NTSTATUS ServeLocally(CreateCall& C)
         }
     } else if ((Access & FILE_READ_ATTRIBUTES) != 0) {
         if ((Create_IsWordOwnerFile(&C.Last) && ImageName_Equals(u"WINWORD.EXE", C.Image)) ||
-            ((PlvAdminOptions & PLV_ADMIN_FOLDER_PICTURES) != 0 && Create_IsSpecialAppOpen(&C.Last) &&
+            (Create_IsSpecialAppOpen(&C.Last,
+                                     UserParam_GetForMap(C.State, C.Session, PlvUserParam_FolderPictures) != 0) &&
              ImageName_Equals(u"EXPLORER.EXE", C.Image)))
             return STATUS_OBJECT_NAME_NOT_FOUND;
         if (!WorkFileExists(C)) {

@@ -70,13 +70,12 @@ BOOLEAN Create_IsWordOwnerFile(PCUNICODE_STRING Name)
 
 BOOLEAN Create_NameMayDependOnProcess(PCUNICODE_STRING Name)
 {
-    return NameIsOneOf(Name, u"wdmaud.drv", u"foo") ||
-           ((PlvAdminOptions & PLV_ADMIN_FOLDER_PICTURES) != 0 && NameIsOneOf(Name, u"folder.gif", u"folder.jpg")) ||
+    // The folder pictures' switch is per user, so their names count whatever the machine's says.
+    return NameIsOneOf(Name, u"wdmaud.drv", u"foo") || NameIsOneOf(Name, u"folder.gif", u"folder.jpg") ||
            Name_IsTempByPattern(Name, NULL) || Name_IsTempByAppPattern(PlvDevice, Name, NULL, FALSE);
 }
 
-BOOLEAN Create_IsSpecialAppOpen(PCUNICODE_STRING Name)
+BOOLEAN Create_IsSpecialAppOpen(PCUNICODE_STRING Name, BOOLEAN FolderPictures)
 {
-    return (PlvAdminOptions & PLV_ADMIN_FOLDER_PICTURES) != 0 && NameIsOneOf(Name, u"folder.gif", u"folder.jpg") &&
-           Process_CurrentIs(u"EXPLORER.EXE");
+    return FolderPictures && NameIsOneOf(Name, u"folder.gif", u"folder.jpg") && Process_CurrentIs(u"EXPLORER.EXE");
 }

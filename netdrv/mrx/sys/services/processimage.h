@@ -14,10 +14,10 @@ NTSTATUS Process_GetCurrentImageName(PWCHAR Buffer, ULONG Size);
 BOOLEAN Process_CurrentIs(PCWSTR Name);
 
 // The create's rules by the current process: Word's probes of owner files
-// ("wdmaud.drv", "foo"), and the shell's folder pictures when AdminOptions
-// asks for them.
+// ("wdmaud.drv", "foo"), and the shell's folder pictures when the
+// requester's switch (FolderPictures, parameter 93) asks for them.
 BOOLEAN Create_IsWordOwnerFile(PCUNICODE_STRING Name);
-BOOLEAN Create_IsSpecialAppOpen(PCUNICODE_STRING Name);
+BOOLEAN Create_IsSpecialAppOpen(PCUNICODE_STRING Name, BOOLEAN FolderPictures);
 // Whether a create of an entry of this name (the last component) may be
 // answered by the caller's program: the names of the rules above, and
 // temporary names, which some programs' opens keep local. A listing that

@@ -16,6 +16,8 @@
 #include "pool.h"
 #include "servermap.h"
 #include "settings.h"
+#include "userconfig.h"
+#include "userparams.h"
 #include "webcheckouts.h"
 
 #include "nt/nttest.h"
@@ -249,6 +251,7 @@ protected:
         PlvFileMapList_Clear(State.get());
         PlvWebCheckoutList_Clear(State.get());
         ServerMap_FreeAll(State.get());
+        UserConfigList_FreeAll(State.get());
         for (PlvDirEntry*& Entry : State->SpecialEntries) {
             Pool_Free(Entry);
             Entry = NULL;
@@ -256,6 +259,20 @@ protected:
         PlvRootTest::TearDown();
     }
     PlvDeviceState* S() { return State.get(); }
+
+    // The user's own value of a per-user parameter; his configuration is
+    // made on first use, as his logon makes it.
+    void SetUserValue(const char* Key, PlvUserParam Param, ULONG Value)
+    {
+        SysuserId Id = TestKey(Key);
+        if (UserParam_Set(S(), &Id, Param, Value) != STATUS_OBJECT_NAME_NOT_FOUND)
+            return;
+        PlvLogonUser Logon{};
+        for (size_t i = 0; Key[i] != 0 && i < ARRAYSIZE(Logon.UserName) - 1; i++)
+            Logon.UserName[i] = (WCHAR)Key[i];
+        ASSERT_EQ(AddUserConfig(S(), &Logon), STATUS_SUCCESS);
+        ASSERT_EQ(UserParam_Set(S(), &Id, Param, Value), STATUS_SUCCESS);
+    }
 
     // Stores a complete listing of Parent for the share's request.
     NTSTATUS Store(TestShare& Share, const std::u16string& Parent, std::initializer_list<RecordFields> Rows,

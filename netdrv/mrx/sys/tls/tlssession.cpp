@@ -9,6 +9,7 @@
 #include "textutil.h"
 #include "trace.h"
 #include "userflags.h"
+#include "userparams.h"
 
 #include <openssl/err.h>
 
@@ -276,9 +277,13 @@ TlsSession* TlsSession_New(USHORT Version, const SysuserId* UserKey, const URLSt
         if (PlvAdminOptions & PLV_ADMIN_KEY_ID_MISMATCH)
             Session->VerifyFlags |= TLS_VERIFY_KEY_ID_MISMATCH;
 
-        if (PlvTransport_Has(PLV_TRANSPORT_NO_CLIENT_CERT)) {
+        // The choice of the user the connection is for, else the machine's.
+        ULONG ClientCert = PlvDevice != NULL ? UserParam_Get(PlvDevice, Session->HasRequest ? &Session->UserKey : NULL,
+                                                             PlvUserParam_ClientCert)
+                                             : 2;
+        if (ClientCert == 0) {
             PlvLog_Text(TRACE_TRANSPORT, 1, "DisableSSLClientCert detected");
-        } else if (PlvTransport_Has(PLV_TRANSPORT_PRELOAD_CLIENT_CERT)) {
+        } else if (ClientCert == 1) {
             PlvLog_Text(TRACE_TRANSPORT, 1, "PreloadSSLClientCert detected");
             ClientCert_Preload(Session->Context, Session);
         } else {

@@ -216,6 +216,33 @@ NTSTATUS UserConfig_GetFlagWord(PlvDeviceState* State, const SysuserId* Key, PUL
     return Status;
 }
 
+BOOLEAN UserConfig_GetParamValue(PlvDeviceState* State, const SysuserId* Key, PlvUserParam Param, PULONG Value)
+{
+    BOOLEAN Own = FALSE;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Key);
+    if (Config != NULL && (Config->ParamsSet & (1u << Param)) != 0) {
+        *Value = Config->Params[Param];
+        Own = TRUE;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Own;
+}
+
+NTSTATUS UserConfig_SetParamValue(PlvDeviceState* State, const SysuserId* Key, PlvUserParam Param, ULONG Value)
+{
+    NTSTATUS Status = STATUS_OBJECT_NAME_NOT_FOUND;
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    PlvUserConfig* Config = FindLocked(State, Key);
+    if (Config != NULL) {
+        Config->Params[Param] = Value;
+        Config->ParamsSet |= 1u << Param;
+        Status = STATUS_SUCCESS;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return Status;
+}
+
 NTSTATUS UserConfig_SetText(PlvDeviceState* State, const SysuserId* Key, PCSTR Text)
 {
     ULONG Length = Str_LengthMax(Text, LanguageChars + 1);

@@ -1,6 +1,6 @@
-// User configurations: per logon user the flag word, the language sent as
-// "Accept-Language", the data block of user mode, recent file events and one
-// pending-create record.
+// User configurations: per logon user the flag word, his values of the
+// per-user parameters, the language sent as "Accept-Language", the data
+// block of user mode, recent file events and one pending-create record.
 #pragma once
 
 #include "nt/nt.h"
@@ -10,6 +10,7 @@
 #include "mapsession.h"
 #include "openfile.h"
 #include "sysuser.h"
+#include "userparams.h"
 
 struct PtrVector;
 
@@ -78,6 +79,9 @@ struct PlvUserConfig {
     // it, and the end of that create frees it.
     BOOLEAN Departed;
     ULONG Flags;
+    // Bit n set: Params[n] is the user's own value of PlvUserParam n.
+    ULONG ParamsSet;
+    ULONG Params[PlvUserParam_Count];
     SysuserId Key;
     PlvPendingCreate Pending;
     USHORT BlockId;
@@ -92,6 +96,10 @@ NTSTATUS AddUserConfig(PlvDeviceState* State, const PlvLogonUser* Logon);
 // the global word.
 NTSTATUS UpdateUserConfig(PlvDeviceState* State, const SysuserId* Key, ULONG Clear, ULONG Set);
 NTSTATUS UserConfig_GetFlagWord(PlvDeviceState* State, const SysuserId* Key, PULONG Word);
+// The user's own value of the parameter; FALSE when he set none or has no
+// configuration.
+BOOLEAN UserConfig_GetParamValue(PlvDeviceState* State, const SysuserId* Key, PlvUserParam Param, PULONG Value);
+NTSTATUS UserConfig_SetParamValue(PlvDeviceState* State, const SysuserId* Key, PlvUserParam Param, ULONG Value);
 // Up to 3 characters of language code.
 NTSTATUS UserConfig_SetText(PlvDeviceState* State, const SysuserId* Key, PCSTR Text);
 NTSTATUS UserConfig_SetTextWide(PlvDeviceState* State, const SysuserId* Key, PCWSTR Text);

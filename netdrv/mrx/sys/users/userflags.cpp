@@ -4,6 +4,7 @@
 #include "settings.h"
 #include "textutil.h"
 #include "userconfig.h"
+#include "userparams.h"
 
 namespace {
 
@@ -120,16 +121,16 @@ NTSTATUS MapSlots_ClearIndex(PlvDeviceState* State, const SysuserId* Key, ULONG 
     return Status;
 }
 
-USHORT MapSlots_GetIntervalForHandle(PlvDeviceState* State, ULONG MapHandle)
+USHORT MapSlots_GetIntervalForHandle(PlvDeviceState* State, const SysuserId* Owner, ULONG MapHandle)
 {
     USHORT Value = 0;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     LONG Slot = MapHandle != 0 ? FindSlot(State, MapHandle) : -1;
     if (Slot >= 0)
         Value = State->MapSlots[Slot].Value;
-    if (Value == 0)
-        Value = State->DefaultRefreshInterval;
     ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Value == 0)
+        Value = (USHORT)UserParam_Get(State, Owner, PlvUserParam_RefreshInterval);
     return Value;
 }
 
@@ -137,5 +138,5 @@ USHORT MapSlots_GetRefreshInterval(PlvDeviceState* State, const PlvMapSession* S
 {
     if (Session == NULL || Session->ServerMap == NULL)
         return 0;
-    return MapSlots_GetIntervalForHandle(State, Session->ServerMap->Handle);
+    return MapSlots_GetIntervalForHandle(State, &Session->ServerMap->SysuserId, Session->ServerMap->Handle);
 }

@@ -32,8 +32,8 @@ NTSTATUS RxContext_UpdateUserFlags(PlvDeviceState* State, PRX_CONTEXT RxContext,
 NTSTATUS MapSlots_Set(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle, ULONG Reserved, USHORT Value);
 NTSTATUS MapSlots_Get(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle, ULONG Reserved, PUSHORT Value);
 NTSTATUS MapSlots_ClearIndex(PlvDeviceState* State, const SysuserId* Key, ULONG MapHandle);
-// The refresh interval of a map: its slot value, the device default when it
-// has no slot or the slot holds 0.
-USHORT MapSlots_GetIntervalForHandle(PlvDeviceState* State, ULONG MapHandle);
+// The refresh interval of a map: its slot value; when it has no slot or the
+// slot holds 0, the owner's interval (userparams.h; the machine's for NULL).
+USHORT MapSlots_GetIntervalForHandle(PlvDeviceState* State, const SysuserId* Owner, ULONG MapHandle);
 // The interval of the session's map; 0 without session or map.
 USHORT MapSlots_GetRefreshInterval(PlvDeviceState* State, const PlvMapSession* Session);

@@ -386,6 +386,62 @@ TEST_F(ControlTest, ParametersStoreWhatTheyReport)
     EXPECT_EQ(Call(IOCTL_PLVMRX_SETPARAM, &Empty, 48, 0), STATUS_SUCCESS);
 }
 
+// The display and network values are each user's own: set for his key
+// they stand for him alone, the machine's ("*" or no key) for everyone who
+// set none; one user neither reads nor sets another's.
+TEST_F(ControlTest, DisplayAndNetworkValuesAreEachUsersOwn)
+{
+    NtTest_SetCallerIdentity(0, "root", 8);
+    ASSERT_EQ(SetParam("*", 95, 2, 300), STATUS_SUCCESS);
+    NtTest_SetCallerIdentity(1001, "bob", 9);
+    ASSERT_EQ(Logon(u"bob"), STATUS_SUCCESS);
+    NtTest_SetCallerIdentity(1000, "alice", 7);
+    ASSERT_EQ(Logon(u"alice"), STATUS_SUCCESS);
+    const struct {
+        ULONG Number, Sent, Stored, Type;
+    } Rows[] = {
+        {85, 1, 1, 1}, {86, 0, 0, 1}, {88, 5, 2, 2}, {93, 3, 1, 1}, {95, 120, 120, 2}, {108, 1, 1, 1},
+    };
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Number);
+        ULONG Machine, Value, Type;
+        ASSERT_EQ(GetParam("*", R.Number, &Machine), STATUS_SUCCESS);
+        NtTest_SetCallerIdentity(1000, "alice", 7);
+        EXPECT_EQ(SetParam("ALICE", R.Number, R.Type, R.Sent), STATUS_SUCCESS);
+        EXPECT_EQ(GetParam("ALICE", R.Number, &Value, &Type), STATUS_SUCCESS);
+        EXPECT_EQ(Value, R.Stored);
+        EXPECT_EQ(Type, R.Type);
+        EXPECT_EQ(SetParam("BOB", R.Number, R.Type, R.Sent), STATUS_ACCESS_DENIED);
+        EXPECT_EQ(GetParam("BOB", R.Number, &Value), STATUS_ACCESS_DENIED);
+        EXPECT_EQ(SetParam("*", R.Number, R.Type, R.Sent), STATUS_ACCESS_DENIED);
+        EXPECT_EQ(GetParam("*", R.Number, &Value), STATUS_SUCCESS);
+        EXPECT_EQ(Value, Machine);
+        // Bob set none: the machine's, until he sets his own.
+        NtTest_SetCallerIdentity(1001, "bob", 9);
+        EXPECT_EQ(GetParam("BOB", R.Number, &Value), STATUS_SUCCESS);
+        EXPECT_EQ(Value, Machine);
+        EXPECT_EQ(SetParam("BOB", R.Number, R.Type, Machine), STATUS_SUCCESS);
+        // A new machine value reaches neither of them.
+        NtTest_SetCallerIdentity(0, "root", 8);
+        ULONG NewMachine = R.Number == 95 ? 600 : R.Number == 88 ? (Machine == 1 ? 0 : 1) : !Machine;
+        EXPECT_EQ(SetParam("*", R.Number, R.Type, NewMachine), STATUS_SUCCESS);
+        EXPECT_EQ(GetParam("", R.Number, &Value), STATUS_SUCCESS);
+        EXPECT_EQ(Value, NewMachine);
+        NtTest_SetCallerSystem();
+        EXPECT_EQ(GetParam("ALICE", R.Number, &Value), STATUS_SUCCESS);
+        EXPECT_EQ(Value, R.Stored);
+        EXPECT_EQ(GetParam("BOB", R.Number, &Value), STATUS_SUCCESS);
+        EXPECT_EQ(Value, Machine);
+    }
+    // An interval beyond 16 bits and a text are refused for a user too; a
+    // user without configuration has no values to set.
+    NtTest_SetCallerIdentity(1000, "alice", 7);
+    EXPECT_EQ(SetParam("ALICE", 95, 2, 0x10000), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(SetParam("ALICE", 85, 3, 1), STATUS_INVALID_PARAMETER);
+    NtTest_SetCallerSystem();
+    EXPECT_EQ(SetParam("CAROL", 85, 1, 1), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
 TEST_F(ControlTest, FindMapReadsNoByteBeyondAnOddInput)
 {
     // A name that runs to the last byte of an odd-length input: the sanitizer

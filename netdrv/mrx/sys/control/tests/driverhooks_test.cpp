@@ -231,7 +231,7 @@ TEST_F(DriverHooksTest, DriverEntryConnectsTheSessionListAndTheRenameQueue)
     ASSERT_EQ(PlvDirectoryQueryLock_Acquire(S(), &Alice.Rx), STATUS_SUCCESS);
     EXPECT_EQ(PlvNotifyFilterForUserName(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS),
               PLV_NAMING_HANDLES | PLV_NAMING_COMPUTED);
-    EXPECT_TRUE(PlvAutoRefreshDirIsEngaged(S()));
+    EXPECT_TRUE(PlvAutoRefreshDirIsEngaged(S(), NULL));
     EXPECT_EQ(SessionHooks_UserSessionAdd(S(), &Alice.Session, 7, &Alice.NameView), STATUS_SUCCESS);
     ExAcquireFastMutex(&S()->PlvGlobalLock);
     EXPECT_EQ(SessionHooks_UserSessionFind(S(), &Alice.NameView, 1), nullptr);
@@ -242,7 +242,7 @@ TEST_F(DriverHooksTest, DriverEntryConnectsTheSessionListAndTheRenameQueue)
     ExAcquireFastMutex(&S()->PlvGlobalLock);
     EXPECT_EQ(SessionHooks_UserSessionFind(S(), &Alice.NameView, 1), &Alice.Session);
     ExReleaseFastMutex(&S()->PlvGlobalLock);
-    EXPECT_FALSE(PlvAutoRefreshDirIsEngaged(S()));
+    EXPECT_FALSE(PlvAutoRefreshDirIsEngaged(S(), NULL));
     // While the rename waits the folder's naming mode is computed again.
     EXPECT_EQ(PlvNotifyFilterForUserName(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS), 0u);
     UNICODE_STRING Elsewhere = TestView(u"Collection-13");
@@ -254,7 +254,7 @@ TEST_F(DriverHooksTest, DriverEntryConnectsTheSessionListAndTheRenameQueue)
     EXPECT_EQ(PlvNotifyFilterForUserName(S(), &Alice.Session, &Parent, PLV_NAMING_BIT_SETS),
               PLV_NAMING_HANDLES | PLV_NAMING_COMPUTED);
     ASSERT_EQ(PlvDirectoryQueryLock_Release(S(), &Alice.Rx), STATUS_SUCCESS);
-    EXPECT_TRUE(PlvAutoRefreshDirIsEngaged(S()));
+    EXPECT_TRUE(PlvAutoRefreshDirIsEngaged(S(), NULL));
     EXPECT_EQ(SessionHooks_UserSessionRemove(S(), &Alice.Session, TRUE), STATUS_SUCCESS);
     EXPECT_EQ(SessionHooks_UserSessionRemove(S(), &Alice.Session, TRUE), STATUS_NOT_FOUND);
 }

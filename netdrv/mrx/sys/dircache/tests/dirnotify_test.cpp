@@ -11,6 +11,7 @@
 #include "k2u.h"
 #include "localstoretest.h"
 #include "sysuser.h"
+#include "userflags.h"
 
 #include <chrono>
 #include <filesystem>
@@ -398,6 +399,36 @@ TEST_F(ChangeNotifyTest, RefreshInterval)
     EXPECT_EQ(1u, Watches());
 }
 
+// Auto refresh (86) and the interval of maps without their own (95) are
+// the map owner's: his where he set them, the machine's otherwise.
+TEST_F(ChangeNotifyTest, AutoRefreshAndItsIntervalAreTheOwners)
+{
+    TestShare Bob("BOB", u"bobs", u"Home", 2);
+    PlvAdminOptions = PLV_ADMIN_AUTO_REFRESH;
+    S()->DefaultRefreshInterval = 30;
+    SetUserValue("ALICE", PlvUserParam_AutoRefresh, 0);
+    SetUserValue("ALICE", PlvUserParam_RefreshInterval, 120);
+    EXPECT_FALSE(PlvAutoRefreshDirIsEngaged(S(), &Share.Session));
+    EXPECT_TRUE(PlvAutoRefreshDirIsEngaged(S(), &Bob.Session));
+    BOOLEAN Enabled;
+    EXPECT_EQ(-120 * TestSecond, PlvGetRefreshInterval(S(), &Share.Session, &Enabled));
+    EXPECT_EQ(-30 * TestSecond, PlvGetRefreshInterval(S(), &Bob.Session, &Enabled));
+    // A map's own interval stands before its owner's.
+    ASSERT_EQ(MapSlots_Set(S(), &Share.Map.SysuserId, Share.Map.Handle, 0, 45), STATUS_SUCCESS);
+    EXPECT_EQ(-45 * TestSecond, PlvGetRefreshInterval(S(), &Share.Session, &Enabled));
+
+    PlvAdminOptions = 0;
+    SetUserValue("ALICE", PlvUserParam_AutoRefresh, 1);
+    EXPECT_TRUE(PlvAutoRefreshDirIsEngaged(S(), &Share.Session));
+    EXPECT_FALSE(PlvAutoRefreshDirIsEngaged(S(), &Bob.Session));
+    Prepare(Bob);
+    UNICODE_STRING Path = TestView(u"\\Reports");
+    EXPECT_EQ(STATUS_NOT_SUPPORTED,
+              PlvDirectoryChangeQuery_StartWorker(S(), &Bob.Session, &Bob.Fobx, NULL, &Path, NameFilter));
+    EXPECT_EQ(0u, Watches());
+    PlvNotify_CleanupUser(&Bob.Session);
+}
+
 // Polling runs only while available, not suspended and no session is in
 // server work holding its directory-query lock.
 TEST_F(ChangeNotifyTest, PollingEngaged)
@@ -418,7 +449,7 @@ TEST_F(ChangeNotifyTest, PollingEngaged)
         SCOPED_TRACE(R.Case);
         PlvAdminOptions = R.Options;
         Busy = R.Busy;
-        EXPECT_EQ(R.Engaged, PlvAutoRefreshDirIsEngaged(S()));
+        EXPECT_EQ(R.Engaged, PlvAutoRefreshDirIsEngaged(S(), NULL));
     }
 }
 

@@ -100,6 +100,32 @@ TEST_F(HandleNamesTest, DecisionsOfTheTwoBitSets)
     EXPECT_EQ(PlvHandleNameBits_ForFolderText(S(), &Share.Session, NULL, PLV_NAMING_BIT_SETS), 0x100u);
 }
 
+// The handle switches (85, 108) are those of the map's owner: his own
+// where he set them, the machine's otherwise; handles off stays the
+// machine's for everyone.
+TEST_F(HandleNamesTest, EachOwnersHandleSwitches)
+{
+    TestShare Bob("BOB", u"bobs", u"Home", 2);
+    UNICODE_STRING Handle = TestView(u"Collection-6");
+    auto Naming = [&](TestShare& T) { return PlvHandleNameBits_ForFolder(S(), &T.Session, &Handle, PLV_NAMING_BIT_SETS); };
+    SetUserValue("ALICE", PlvUserParam_HandlesAlways, 1);
+    SetUserValue("ALICE", PlvUserParam_FolderBit, 1);
+    EXPECT_EQ(Naming(Share), 0x700u);
+    EXPECT_EQ(Naming(Bob), 0x100u);
+    EXPECT_EQ(PlvHandleNameBits_FromOptions(S(), &Share.Session, &Handle, PLV_NAMING_BIT_SETS), 0x700u);
+    EXPECT_EQ(PlvHandleNameBits_FromOptions(S(), &Bob.Session, &Handle, PLV_NAMING_BIT_SETS), 0x100u);
+
+    PlvFilenameOptions = PLV_FILENAME_HANDLES_ALWAYS;
+    SetUserValue("ALICE", PlvUserParam_FolderBit, 0);
+    EXPECT_EQ(Naming(Share), 0x300u);
+    EXPECT_EQ(Naming(Bob), 0x300u);
+    SetUserValue("BOB", PlvUserParam_HandlesAlways, 0);
+    EXPECT_EQ(Naming(Bob), 0x100u);
+    PlvFilenameOptions = PLV_FILENAME_HANDLES_OFF;
+    EXPECT_EQ(Naming(Share), 0x100u);
+    PlvFilenameOptions = 0;
+}
+
 TEST_F(HandleNamesTest, PendingRenameHoldsHandleNamesOff)
 {
     Add(VisMap(1, u"Collection-5", u"Projects"));

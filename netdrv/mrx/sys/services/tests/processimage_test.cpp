@@ -73,10 +73,7 @@ TEST_F(ProcessImageTest, CreateRulesOfTheCurrentProcess)
         SetImage(C.Image);
         UNICODE_STRING Name = View(C.Name);
         EXPECT_EQ(C.WordOwner, Create_IsWordOwnerFile(&Name));
-        PlvAdminOptions = 0;
-        EXPECT_FALSE(Create_IsSpecialAppOpen(&Name));
-        PlvAdminOptions = PLV_ADMIN_FOLDER_PICTURES;
-        EXPECT_EQ(C.Picture, Create_IsSpecialAppOpen(&Name));
+        EXPECT_FALSE(Create_IsSpecialAppOpen(&Name, FALSE));
+        EXPECT_EQ(C.Picture, Create_IsSpecialAppOpen(&Name, TRUE));
     }
-    PlvAdminOptions = 0;
 }

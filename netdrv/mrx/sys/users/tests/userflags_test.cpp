@@ -65,13 +65,13 @@ TEST_F(UserFlagsTest, FourMapSlotsAndTheDefaultInterval)
     // The fifth map finds no slot and keeps the default interval.
     EXPECT_EQ(MapSlots_Set(&State, &Bob, 5, 0, 50), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(MapSlots_Get(&State, &Bob, 5, 0, &Value), STATUS_OBJECT_NAME_NOT_FOUND);
-    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, 5), 30);
-    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, 3), 30);
+    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, NULL, 5), 30);
+    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, NULL, 3), 30);
     EXPECT_EQ(MapSlots_Get(&State, &Bob, 3, 0, &Value), STATUS_SUCCESS);
     EXPECT_EQ(Value, 30);
 
     EXPECT_EQ(MapSlots_Set(&State, &Bob, 2, 0, 0), STATUS_SUCCESS);
-    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, 2), 30);  // 0 means the default
+    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, NULL, 2), 30);  // 0 means the default
     EXPECT_EQ(MapSlots_Set(&State, &Bob, 2, 0, PLV_MAP_SLOT_FREE), STATUS_SUCCESS);
     EXPECT_EQ(MapSlots_Get(&State, &Bob, 2, 0, &Value), STATUS_OBJECT_NAME_NOT_FOUND);
     // Without a slot, 0xFFFE takes the free one like any value.
@@ -82,7 +82,7 @@ TEST_F(UserFlagsTest, FourMapSlotsAndTheDefaultInterval)
     EXPECT_EQ(MapSlots_ClearIndex(&State, &Bob, 6), STATUS_SUCCESS);
     EXPECT_EQ(MapSlots_ClearIndex(&State, &Bob, 6), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(MapSlots_Set(&State, &Bob, 5, 0, 50), STATUS_SUCCESS);
-    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, 5), 50);
+    EXPECT_EQ(MapSlots_GetIntervalForHandle(&State, NULL, 5), 50);
     EXPECT_EQ(MapSlots_Set(&State, &Bob, 0, 0, 50), STATUS_INVALID_PARAMETER);
 }
 
