@@ -1,9 +1,9 @@
 // The pages of a standard user's own settings as he changes them: File,
 // Offline, Network and Display values reach his Preferences key and the
-// driver's values for him; a port out of range is refused and writes
-// nothing. The refresh rate and the troubleshooting switch of an elevated
-// run reach the driver and the console's messaging window, else its main
-// window.
+// driver's values for him, while the machine's and another user's stay; a
+// port out of range is refused and writes nothing. The refresh rate and the
+// troubleshooting switch of an elevated run reach the driver and the
+// console's messaging window, else its main window.
 #include "prefsground.h"
 
 #include "support/productkeys.h"
@@ -16,10 +16,15 @@ TEST_F(PerUserSettingsTest, AStandardUsersChangesReachHisKeyAndTheDriver)
     passwd Standard;
     if (!TestUser("plvtest3", false, Standard))
         GTEST_SKIP() << "needs plvtest3 outside plvadmins (tools/setup)";
+    passwd Other;
+    if (!TestUser("plvtest2", true, Other))
+        GTEST_SKIP() << "needs plvtest2 (tools/setup)";
     DWORD One = 1;
     ASSERT_NO_FATAL_FAILURE(SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options",
                                             u"LibrariesIntegration", REG_DWORD, &One, sizeof One));
-    ULONG FolderIcons = MachineParam(93);
+    // The other user's own interval and folder pictures' switch.
+    ASSERT_TRUE(SetUserParam(Other, 95, 2, 1800));
+    ASSERT_TRUE(SetUserParam(Other, 93, 1, 0));
     std::string Out;
     // A search port out of range: refused with a message, nothing of the page written.
     EXPECT_EQ(RunPrefs(Standard, "Eigenschaften\tchoose 12320 Netzwerk\tcheck 1091\ttype 1074 70000\tpress 12321\tpress 2\n",
@@ -31,12 +36,25 @@ TEST_F(PerUserSettingsTest, AStandardUsersChangesReachHisKeyAndTheDriver)
     EXPECT_EQ(UserPreference(Standard, u"Search", u"Port"), 0xDEADu);
     EXPECT_EQ(UserParam(Standard, 28), 0u);
 
+    // The display and network values the driver keeps for him; the
+    // machine's beforehand, which his choices differ from.
+    const struct {
+        ULONG Param, Chosen;
+    } Driver[] = {{85, 1}, {86, 1}, {88, 0}, {93, 1}, {95, 60}, {108, 1}};
+    ULONG Machine[std::size(Driver)];
+    for (size_t i = 0; i < std::size(Driver); i++) {
+        Machine[i] = MachineParam(Driver[i].Param);
+        EXPECT_EQ(UserParam(Standard, Driver[i].Param), Machine[i]) << Driver[i].Param;
+        EXPECT_NE(Machine[i], Driver[i].Chosen) << Driver[i].Param;
+    }
+
     // The sheet opens on the page shown last, the Network page.
     const std::string Changes = "Eigenschaften"
                                 "\tchoose 12320 Online-Dateien\tcheck 1062\tuncheck 1054"
                                 "\tchoose 12320 Offline-Bibliothek-Dateien\tuncheck 1095\tcheck 1096"
-                                "\tchoose 12320 Netzwerk\tcheck 1091\tcheck 1084\ttype 1074 8090"
-                                "\tchoose 12320 Anzeige\tcheck 403\tchoose 1127 jede Minute"
+                                "\tchoose 12320 Netzwerk\tcheck 1091\tcheck 1084\ttype 1074 8090\tuncheck 1061"
+                                "\tchoose 12320 Anzeige\tcheck 401\tcheck 404\tcheck 402\tcheck 403"
+                                "\tchoose 1127 jede Minute"
                                 "\tpress 1\n";
     EXPECT_EQ(RunPrefs(Standard, Changes, "", {}, &Out), 0) << Out;
     const struct {
@@ -52,9 +70,13 @@ TEST_F(PerUserSettingsTest, AStandardUsersChangesReachHisKeyAndTheDriver)
         {u"OfflineFiles", u"ExcludeSubfolders", 1, 0, 0},
         {u"Network", u"IgnoreTempSSLCert", 1, 28, 1},
         {u"Network", u"LogonMode", 1, 32, 0},
+        {u"Network", u"UseClientCert", 0, 88, 0},
         {u"Search", u"Port", 8090, 0, 0},
-        {u"DirQuery", u"DenyFolderIconQuery", 1, 0, 0},
-        {u"DirQuery", u"RefreshInterval", 60, 0, 0},
+        {u"DirQuery", u"AddLVHandle", 1, 85, 1},
+        {u"DirQuery", u"ExtendAddLVHandle", 1, 108, 1},
+        {u"DirQuery", u"AutoRefresh", 1, 86, 1},
+        {u"DirQuery", u"DenyFolderIconQuery", 1, 93, 1},
+        {u"DirQuery", u"RefreshInterval", 60, 95, 60},
     };
     for (const auto& E : Expected) {
         SCOPED_TRACE(std::string(E.Name, E.Name + std::char_traits<char16_t>::length(E.Name)));
@@ -63,9 +85,14 @@ TEST_F(PerUserSettingsTest, AStandardUsersChangesReachHisKeyAndTheDriver)
             EXPECT_EQ(UserParam(Standard, E.Param), E.ParamValue);
         }
     }
-    // The folder pictures' switch is the machine's in the driver: a
-    // standard user's change stays in his key.
-    EXPECT_EQ(MachineParam(93), FolderIcons);
+    // His values are his alone: the machine's stay, and so do the other
+    // user's, his own where he set them, else the machine's.
+    for (size_t i = 0; i < std::size(Driver); i++) {
+        SCOPED_TRACE(Driver[i].Param);
+        EXPECT_EQ(MachineParam(Driver[i].Param), Machine[i]);
+        ULONG OthersOwn = Driver[i].Param == 95 ? 1800 : Driver[i].Param == 93 ? 0 : Machine[i];
+        EXPECT_EQ(UserParam(Other, Driver[i].Param), OthersOwn);
+    }
 }
 
 // An elevated run: the rate and troubleshooting reach the driver and are
@@ -102,7 +129,7 @@ TEST_F(PerUserSettingsTest, TheRefreshRateAndTroubleshootingAreAnnouncedToTheCon
             << Notices;
         EXPECT_NE(Notices.find(Window + (Messaging ? "05" : "06") + "0000000000000000000000"), std::string::npos)
             << Notices;
-        EXPECT_EQ(MachineParam(95), Messaging ? 60u : 120u);
+        EXPECT_EQ(UserParam(Self, 95), Messaging ? 60u : 120u);
         EXPECT_EQ(MachineParam(23), Messaging ? 0x82120002u : 0u);
         PostMessageW(FindWindowW(u"LumavaultDriveUI", NULL), WM_CLOSE, 0, 0);
         int Status = 0;

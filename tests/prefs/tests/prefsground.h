@@ -108,29 +108,53 @@ protected:
                    ? Answer.Value
                    : 0xDEAD;
     }
-    // The user's driver parameter as GETPARAM answers a program of his.
+    // The user's driver parameter as GETPARAM answers a program of his;
+    // 0xDEAD when the driver refuses it.
     ULONG UserParam(const passwd& User, ULONG Number)
+    {
+        PlvDriverParam Request = UserRequest(User, Number, 0, 0);
+        std::string Answer;
+        if (!UserCall(User, "GETPARAM", Request, 36, 48, &Answer) || Answer.size() < 2 * 44)
+            return 0xDEAD;
+        ULONG Value = 0;
+        for (int i = 3; i >= 0; i--)
+            Value = Value << 8 | (ULONG)std::stoul(Answer.substr(2 * (40 + i), 2), nullptr, 16);
+        return Value;
+    }
+    // The user's own value of a parameter, set by a program of his.
+    bool SetUserParam(const passwd& User, ULONG Number, ULONG Type, ULONG Value)
+    {
+        std::string Answer;
+        return UserCall(User, "SETPARAM", UserRequest(User, Number, Type, Value), 48, 0, &Answer);
+    }
+    static PlvDriverParam UserRequest(const passwd& User, ULONG Number, ULONG Type, ULONG Value)
     {
         PlvDriverParam Request = {};
         for (size_t i = 0; User.pw_name[i] != 0 && i < sizeof Request.SysuserId.Name; i++)
             Request.SysuserId.Name[i] = (CHAR)toupper((unsigned char)User.pw_name[i]);
         Request.Number = Number;
+        Request.Type = Type;
+        Request.Value = Value;
+        return Request;
+    }
+    // One control call of plvioctl run as the user with the request's first
+    // Length bytes; false on a failure status, else the answer in hex.
+    bool UserCall(const passwd& User, const char* Code, const PlvDriverParam& Request, size_t Length, size_t OutLength,
+                  std::string* Answer)
+    {
         std::string File = Root() + "/ioctl-input";
-        std::ofstream(File, std::ios::binary).write((const char*)&Request, 36);
+        std::ofstream(File, std::ios::binary).write((const char*)&Request, (std::streamsize)Length);
         chmod(File.c_str(), 0644);
         int Status;
-        std::string Out =
-            PlvTest_RunProgram({PLV_IOCTL, "--write", "--in-file", File, "--out", "48", "GETPARAM"}, &Status,
-                               {"PLV_ROOT=" + Root()}, (int)User.pw_uid, (int)User.pw_gid, true);
-        // "status 0x...", the length, then the bytes in hex: the value at 40.
+        std::string Out = PlvTest_RunProgram(
+            {PLV_IOCTL, "--write", "--in-file", File, "--out", std::to_string(OutLength), Code}, &Status,
+            {"PLV_ROOT=" + Root()}, (int)User.pw_uid, (int)User.pw_gid, true);
+        if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+            return false;
+        // "status 0x...", the length, then the bytes in hex.
         size_t Bytes = Out.rfind('\n', Out.size() - 2);
-        if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0 || Bytes == std::string::npos ||
-            Out.size() < Bytes + 1 + 2 * 44)
-            return 0xDEAD;
-        ULONG Value = 0;
-        for (int i = 3; i >= 0; i--)
-            Value = Value << 8 | (ULONG)std::stoul(Out.substr(Bytes + 1 + 2 * (40 + i), 2), nullptr, 16);
-        return Value;
+        *Answer = Bytes == std::string::npos ? std::string() : Out.substr(Bytes + 1);
+        return true;
     }
 
     // A DWORD value below the user's Preferences key; 0xDEAD when missing.

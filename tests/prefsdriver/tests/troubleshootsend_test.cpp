@@ -1,5 +1,6 @@
 // The troubleshooting settings' Apply tells the driver in plvmrxd what
-// changed: the driver then reports the new trace options and buffer size.
+// changed: the driver then reports the new trace options, buffer size and
+// debugger options.
 #include "prefs/prefsdriver.h"
 #include "prefs/troubleshoot.h"
 
@@ -47,5 +48,31 @@ TEST_F(TroubleshootSendTest, ApplySendsWhatChangedToTheDriver)
     EXPECT_EQ(Size, 0x100000u);
     RegistryKey Defaults(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options\\DefaultSettings");
     EXPECT_EQ(Defaults.QueryDword(u"TroubleshootOptions", 0), 0x00020001u);
+}
+
+// The debugger options are shown, not edited: an OK after a change takes
+// the administrator's defaults for their bytes 0 and 1, writes the word and
+// sends it, and the driver reports it.
+TEST_F(TroubleshootSendTest, TheDefaultsDebuggerBytesReachTheDriver)
+{
+    DWORD Before = 0xDEAD;
+    ASSERT_EQ(PrefsDriverGetParam(89, &Before), S_OK);
+    EXPECT_EQ(Before, 0u);
+    ASSERT_EQ(OpenMrxServiceKey(u"Parameters").WriteDword(u"DbgLoggingOptions", 0x00010001), ERROR_SUCCESS);
+    RegistryKeyHolder Defaults(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options",
+                               u"DefaultSettings");
+    ASSERT_EQ(Defaults.WriteDword(u"DbgLoggingOptions", 0xCFFF0303), ERROR_SUCCESS);
+    AdminTroubleshootConfigDlg Dialog(NULL);
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Choose(1146, u"Critical events");
+            D.Press(IDOK);
+        },
+        u"Admin Troubleshooting Settings");
+    EXPECT_EQ(Dialog.DoModal(), 1);
+    DWORD Debugger = 0;
+    ASSERT_EQ(PrefsDriverGetParam(89, &Debugger), S_OK);
+    EXPECT_EQ(Debugger, 0x00010003u);
+    EXPECT_EQ(OpenMrxServiceKey(u"Parameters").QueryDword(u"DbgLoggingOptions", 0), 0x00010003u);
 }
 }

@@ -9,6 +9,7 @@
     X(ULONG, PlvUserModeReady, 0)                                                                                     \
     X(ULONG, PlvReflectLogin, 0)                                                                                      \
     X(ULONG, PlvTroubleshootOptions, 0)                                                                               \
+    X(ULONG, PlvDbgLoggingOptions, 0)                                                                                 \
     X(ULONG, PlvTraceLogBufferSize, PLV_DEFAULT_TRACE_LOG_BUFFER_SIZE)                                                \
     X(ULONG, PlvLogFormatOptions, 0)                                                                                  \
     X(ULONG, PlvDirEntriesCacheFastExpirySeconds, PLV_DEFAULT_DIR_FAST_EXPIRY)                                        \

@@ -32,6 +32,11 @@ constexpr ULONG TROUBLESHOOT_TRACE_LEVEL = 0xFF;
 // All clear: no log file name is built at start, so there is no trace.
 constexpr ULONG TROUBLESHOOT_LOG_FILE_BITS = 0xFFFF;
 constexpr ULONG TROUBLESHOOT_CATEGORY_SHIFT = 16;
+// "DbgLoggingOptions": the debugger options the troubleshooting settings
+// keep (output level in byte 0, call tracing in byte 1, categories in bits
+// 16-31). The driver has no debugger output or call-tracing file, so it
+// only keeps and reports the word. Default 0.
+extern ULONG PlvDbgLoggingOptions;
 // "TraceLogBufferSize": bytes of the trace ring; 0 appends every line to the
 // file directly. Default 65,536.
 extern ULONG PlvTraceLogBufferSize;

@@ -305,6 +305,7 @@ void ReadAll(PlvDeviceState* State, HANDLE Key)
     ReadDword(Key, u"ConnectionExpirySeconds", &PlvConnectionExpirySeconds);
     ReadDword(Key, u"EventLogOptions", &PlvEventLogOptions);
     ReadDword(Key, u"TroubleshootOptions", &PlvTroubleshootOptions);
+    ReadDword(Key, u"DbgLoggingOptions", &PlvDbgLoggingOptions);
     ReadDword(Key, u"FileBufferingOptions", &PlvFileBufferingOptions);
     ReadDword(Key, u"TraceLogBufferSize", &PlvTraceLogBufferSize);
     ReadDword(Key, u"LogFormatOptions", &PlvLogFormatOptions);
@@ -489,6 +490,8 @@ ULONG* NumberParam(PlvDeviceState* State, ULONG Id, PULONG Unit)
         return &PlvDirectoryCacheLevel;
     case 67:
         return &PlvExternalAuthOptions;
+    case 89:
+        return &PlvDbgLoggingOptions;
     case 90:
         return &PlvTraceLogBufferSize;
     case 102:

@@ -113,6 +113,7 @@ const std::vector<DwordSetting>& DwordSettings()
         {"ConnectionExpirySeconds", [](const PlvDeviceState*) -> LONGLONG { return PlvConnectionExpirySeconds; }, 30, {{0, 0}}},
         {"FileBufferingOptions", [](const PlvDeviceState*) -> LONGLONG { return PlvFileBufferingOptions; }, 0, {{0x1234, 0x1234}}},
         {"TraceLogBufferSize", [](const PlvDeviceState*) -> LONGLONG { return PlvTraceLogBufferSize; }, 65536, {{0, 0}}},
+        {"DbgLoggingOptions", [](const PlvDeviceState*) -> LONGLONG { return PlvDbgLoggingOptions; }, 0, {{0xCFFF0101, 0xCFFF0101}}},
         {"LogFormatOptions", [](const PlvDeviceState*) -> LONGLONG { return PlvLogFormatOptions; }, 0, {{0x10020, 0x10020}}},
         {"EventLogOptions", [](const PlvDeviceState*) -> LONGLONG { return PlvEventLogOptions; }, 0, {{0x10003, 0x10003}}},
         {"AdminOptions", [](const PlvDeviceState*) -> LONGLONG { return PlvAdminOptions; }, 0, {{0x20000001, 0x20000001}}},
@@ -719,6 +720,7 @@ TEST_F(ConfigTest, SwitchAndNumberParameters)
         {88, 5, 2, 2, [](const PlvDeviceState* S) -> LONGLONG { return PlvTransport_IsOn(S, PLV_TRANSPORT_NO_CLIENT_CERT) * 2 + PlvTransport_IsOn(S, PLV_TRANSPORT_PRELOAD_CLIENT_CERT); }, 0},
         {23, 0x82120002, 0x82120002, 2, [](const PlvDeviceState*) -> LONGLONG { return PlvTroubleshootOptions; }, 0x82120002},
         {24, 3, 3, 2, [](const PlvDeviceState*) -> LONGLONG { return PlvEventLogOptions; }, 3},
+        {89, 0x80010100, 0x80010100, 2, [](const PlvDeviceState*) -> LONGLONG { return PlvDbgLoggingOptions; }, 0x80010100},
         // Stored as given, beyond the registry's cap.
         {29, 9, 9, 2, [](const PlvDeviceState*) -> LONGLONG { return PlvDirectoryCacheLevel; }, 9},
         {39, 12345, 12300, 2, [](const PlvDeviceState*) -> LONGLONG { return PlvServerResponseReceiveTimeout; }, 123},
