@@ -6,6 +6,7 @@
 // taking the rate its administrator's document gives.
 #include "prefs/displaypage.h"
 #include "prefs/refreshreview.h"
+#include "prefs/tests/refreshpeers.h"
 
 #include "console/tests/customprops.h"
 #include "servermap/tests/storefixture.h"
@@ -13,18 +14,15 @@
 #include "testing/pictures.h"
 #include "win32/win32player.h"
 
-#include <filesystem>
-#include <fstream>
-#include <list>
 #include <string>
 #include <vector>
 
 namespace {
-class RefreshReviewTest : public StoreFixture {
+class RefreshReviewTest : public RefreshPeersOf<StoreFixture> {
 protected:
     void SetUp() override
     {
-        StoreFixture::SetUp();
+        RefreshPeersOf<StoreFixture>::SetUp();
         PrefsInstance = GetModuleHandleW(nullptr);
     }
     // Maps named after their rates, each with its prescribed text (NULL: none).
@@ -88,7 +86,6 @@ TEST_F(RefreshReviewTest, EachMapShowsItsRateAndAReloadWithoutServersKeepsThem)
         },
         u"Administrator Refresh Settings");
     AdminRefreshConfigReviewDlg(nullptr).DoModal();
-    using Rows = std::vector<std::vector<std::u16string>>;
     // Sorted descending by server name.
     EXPECT_EQ(Shown, (Rows{{u"unset", u"(Not Specified)"},
                            {u"toolong", u"(Invalid Rate)"},
@@ -116,75 +113,19 @@ TEST_F(RefreshReviewTest, AReloadTakesTheRateEachServerPrescribes)
                  {"0", u"none", u"(Not Specified)", u"(Not Specified)"},
                  {"60", u"minute", u"(Not Specified)", u"Every 60 seconds"},
                  {"70000", u"toolong", u"(Invalid Rate)", u"(Invalid Rate)"}};
-    int Status = -1;
-    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
-                                               "LVGateway.dll", "ITEMCAT.dll", "PlvOutsideObjects.dll"},
-                                              &Status);
-    ASSERT_EQ(Status, 0) << Out;
-    LVClientRegistryKey Location(u"Location");
-    ASSERT_EQ(Location.Create(), ERROR_SUCCESS);
-    std::filesystem::create_directories(Root() + "/C/Cache");
-    Location.SetString(u"C:\\Cache", u"Cache");
+    std::vector<Prescribing> Maps;
+    for (const auto& C : Cases)
+        Maps.push_back({C.Rate, C.Name});
+    ASSERT_NO_FATAL_FAILURE(LogOnPrescribingServers(Maps));
 
-    std::list<PlvEmulatedServer> Peers;
-    LvComPtr<IStore> Store = LoadedStore();
-    LONG Id = 0x7601;
-    for (const auto& C : Cases) {
-        std::string Name = "peer-" + std::to_string(Id);
-        std::ofstream(Root() + "/" + Name + ".json")
-            << R"({"users": [{"username": "alice", "password": "secret", "handle": "User-5"}],
-                  "admin_config": {"document": "<?xml version=\"1.0\"?><settings><configurations>)"
-               "<configuration id=\\\"autorefresh_interval\\\" type=\\\"integer\\\"><value>"
-            << C.Rate << R"(</value></configuration></configurations></settings>"}, "items": []})";
-        Peers.emplace_back();
-        ASSERT_TRUE(Peers.back().Start(Root() + "/" + Name, {"--repository", Root() + "/" + Name + "-repository",
-                                                             "--seed", Root() + "/" + Name + ".json"}));
-        std::string Url = "http://127.0.0.1:" + std::to_string(Peers.back().Port()) + "/";
-        std::u16string Address(Url.begin(), Url.end());
-        LvComPtr<IServer> Server = MapOf({C.Name, C.Name, Address.c_str(), u"Work"}, Id++);
-        LONG Result = -1;
-        ASSERT_EQ(Store->Add(Server.Get(), &Result), S_OK);
-        Win32Test_Play(
-            [](Win32TestDialog& D) {
-                D.Type(203, u"secret");
-                D.Press(IDOK);
-            },
-            u"Lumavault User Authentication");
-        ASSERT_EQ(Server->Logon(&Result), S_OK);
-        ASSERT_EQ(Result, 0) << Url;
-    }
-    LONG Result = -1;
-    ASSERT_EQ(Store->Save(&Result), S_OK);
-
-    using Rows = std::vector<std::vector<std::u16string>>;
     Rows Shown, Reloaded, Stored;
-    Win32Test_Play(
-        [&](Win32TestDialog& D) {
-            Shown = D.Rows(501);
-            D.Press(502);
-            Reloaded = D.Rows(501);
-            D.Press(IDCANCEL);
-        },
-        u"Administrator Refresh Settings");
-    AdminRefreshConfigReviewDlg(nullptr).DoModal();
-    Win32Test_Play(
-        [&](Win32TestDialog& D) {
-            Stored = D.Rows(501);
-            D.Press(IDCANCEL);
-        },
-        u"Administrator Refresh Settings");
-    AdminRefreshConfigReviewDlg(nullptr).DoModal();
+    ReviewRows(&Shown, &Reloaded);
+    ReviewRows(&Stored);
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Rate);
-        auto RateOf = [&](const Rows& Of) {
-            for (const auto& Row : Of)
-                if (Row.size() == 2 && Row[0] == C.Name)
-                    return Row[1];
-            return std::u16string(u"(no row)");
-        };
-        EXPECT_EQ(RateOf(Shown), u"(Not Specified)");
-        EXPECT_EQ(RateOf(Reloaded), C.Reloaded);
-        EXPECT_EQ(RateOf(Stored), C.Stored);
+        EXPECT_EQ(RateOf(Shown, C.Name), u"(Not Specified)");
+        EXPECT_EQ(RateOf(Reloaded, C.Name), C.Reloaded);
+        EXPECT_EQ(RateOf(Stored, C.Name), C.Stored);
     }
 }
 
