@@ -3,6 +3,8 @@
 #include "support/fileholder.h"
 #include "support/resstring.h"
 
+#include "gdi/gdi.h"
+
 #include <cstring>
 
 namespace {
@@ -41,6 +43,19 @@ HRESULT LoadContextSubMenu(HINSTANCE module, UINT id, HMENU* submenu)
     DestroyMenu(Menu);
     *submenu = Popup;
     return Hr;
+}
+
+HBITMAP SetMenuItemBitmap(HMENU menu, UINT command, HINSTANCE module, UINT bitmap)
+{
+    HBITMAP Bitmap = (HBITMAP)LoadImageW(module, MAKEINTRESOURCEW(bitmap), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
+    if (Bitmap == NULL)
+        return NULL;
+    MENUITEMINFOW Item = {};
+    Item.cbSize = sizeof Item;
+    Item.fMask = MIIM_BITMAP;
+    Item.hbmpItem = Bitmap;
+    SetMenuItemInfoW(menu, command, FALSE, &Item);
+    return Bitmap;
 }
 
 PlvMessageboxCaption::PlvMessageboxCaption(UINT id)

@@ -12,6 +12,10 @@
 
 // The first popup of menu id, detached from its template (destroyed).
 HRESULT LoadContextSubMenu(HINSTANCE module, UINT id, HMENU* submenu);
+// The module's bitmap resource as a DIB section, set as the picture of the
+// menu's command: the bitmap, which stays the caller's, or NULL when it
+// cannot be loaded.
+HBITMAP SetMenuItemBitmap(HMENU menu, UINT command, HINSTANCE module, UINT bitmap);
 
 // String 99 ("Lumavault Drive"), " - " and the text of the id.
 class PlvMessageboxCaption : public WString {

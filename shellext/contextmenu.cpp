@@ -312,18 +312,12 @@ void PLvContextMenuImpl::SetKindBitmaps(HMENU popup, UINT kind)
         // A removed item gets no picture.
         if (GetMenuState(popup, Rows[I].command, MF_BYCOMMAND) == (UINT)-1)
             continue;
-        HBITMAP Bitmap = (HBITMAP)LoadImageW(PlvShextModule.instance, MAKEINTRESOURCEW(Rows[I].bitmap), IMAGE_BITMAP,
-                                             0, 0, LR_CREATEDIBSECTION);
+        HBITMAP Bitmap = SetMenuItemBitmap(popup, Rows[I].command, PlvShextModule.instance, Rows[I].bitmap);
         if (Bitmap == NULL)
             continue;
         if (menuBitmaps[Slot] != NULL)
             DeleteObject(menuBitmaps[Slot]);
         menuBitmaps[Slot++] = Bitmap;
-        MENUITEMINFOW Item = {};
-        Item.cbSize = sizeof Item;
-        Item.fMask = MIIM_BITMAP;
-        Item.hbmpItem = Bitmap;
-        SetMenuItemInfoW(popup, Rows[I].command, FALSE, &Item);
     }
 }
 

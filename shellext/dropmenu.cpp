@@ -201,6 +201,9 @@ PLvFolderDropMenuImpl::~PLvFolderDropMenuImpl()
         tempFolder.DeleteTree();
     if (thread != NULL)
         CloseHandle(thread);
+    for (HBITMAP Bitmap : menuBitmaps)
+        if (Bitmap != NULL)
+            DeleteObject(Bitmap);
 }
 
 BOOL PLvFolderDropMenuImpl::FindInterface(REFIID riid, void** out)
@@ -271,6 +274,12 @@ HRESULT PLvFolderDropMenuImpl::QueryContextMenu(HMENU hmenu, UINT indexMenu, UIN
         return S_OK;
     HMENU Popup = NULL;
     LV_RETURN_IF_FAILED(LoadContextSubMenu(PlvShextModule.instance, PlvDropMenuTemplate, &Popup));
+    const UINT Commands[] = {PlvDropCmdCheckinForm, PlvDropCmdQuickCopy};
+    for (size_t I = 0; I < std::size(Commands); I++) {
+        if (menuBitmaps[I] != NULL)
+            DeleteObject(menuBitmaps[I]);
+        menuBitmaps[I] = SetMenuItemBitmap(Popup, Commands[I], PlvShextModule.instance, PlvDropBitmapFirst + (UINT)I);
+    }
     DWORD Threads = OpenCommonSettingsKey(u"NetworkTransport").QueryDword(u"MaxHighspeedThreads", 4);
     if (Threads < 2)
         DeleteMenu(Popup, PlvDropCmdQuickCopy, MF_BYCOMMAND);

@@ -20,6 +20,8 @@
 constexpr UINT PlvDropMenuTemplate = 260;
 constexpr UINT PlvDropCmdCheckinForm = 20;
 constexpr UINT PlvDropCmdQuickCopy = 21;
+// The pictures of commands 20 and 21.
+constexpr UINT PlvDropBitmapFirst = 530;
 
 // One virtual file of a descriptor block as it is to be saved: its index in
 // the block, its path in the temporary folder and whether it is a folder;
@@ -77,6 +79,7 @@ public:
     HWND ownerWindow = NULL;
     DWORD threadId = 0;
     HANDLE thread = NULL;
+    HBITMAP menuBitmaps[2] = {};    // of commands 20 and 21, kept until the handler goes
     LvComPtr<IItemObj> fileDefaults, versionDefaults;
     LvComPtr<IItemObj> firstNewFile, firstReplacedFile;
     std::vector<std::u16string> droppedItems;

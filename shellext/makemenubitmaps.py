@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the pictures of the context menus' items (into icons/ beside this
 script) as 16 x 16 bitmaps of 24 bits: a small glyph per command in its own
-colour on a white ground. contextmenu.rc names them by resource id.
+colour on a white ground. contextmenu.rc and dropcopy.rc name them by
+resource id.
 
     python3 shellext/makemenubitmaps.py
 """
@@ -29,6 +30,8 @@ PICTURES = {
     526: ("unlock", (120, 120, 120), "lock"),
     527: ("getfile", (40, 110, 200), "arrow_in"),
     528: ("mapfile", (90, 90, 200), "page"),
+    530: ("formcopy", (30, 140, 60), "page"),
+    531: ("quickcopy", (130, 60, 170), "arrow_right"),
 }
 
 

@@ -113,4 +113,31 @@ TEST_F(DropMenuTest, NewFilesAreCopiedThroughTheBulkForm)
     EXPECT_EQ(PlvTest_RunProgram({"/usr/bin/find", LocalTemp, "-name", "*.props*"}, &Found), "");
 }
 
+// The drop menu as a person sees it: both items with their pictures and
+// underlined mnemonics, clean under tools/uishot --lint.
+TEST_F(DropMenuTest, TheDropMenusPictureShowsItsItemsWithTheirBitmaps)
+{
+    std::filesystem::create_directories(Root() + "/C/Drops");
+    for (const char* Name : {"one.txt", "two.txt"})
+        std::ofstream(Root() + "/C/Drops/" + Name) << Name;
+    std::string File = Root() + "/dropmenu.html";
+    Lines Record = Explore({{"open", "\\\\PLV@srv\\Home"},
+                            {"dropmenu", "Projects", "C:\\Drops\\one.txt", "C:\\Drops\\two.txt"},
+                            {"menushot", File}});
+    EXPECT_EQ(Starting(Record, "menushot\t"), Lines{"menushot\t" + File + "\twritten"})
+        << ::testing::PrintToString(Record);
+    int Status = 0;
+    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(Status, 0);
+    std::ifstream In(File);
+    std::string Page((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    EXPECT_NE(Page.find("Mit Eincheck<u>f</u>ormular kopieren"), std::string::npos);
+    EXPECT_NE(Page.find("<u>S</u>chnellkopie"), std::string::npos);
+    size_t Pictures = 0;
+    for (size_t At = Page.find("data:image/bmp;base64,"); At != std::string::npos;
+         At = Page.find("data:image/bmp;base64,", At + 1))
+        Pictures++;
+    EXPECT_EQ(Pictures, 2u);
+}
+
 }  // namespace
