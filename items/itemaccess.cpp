@@ -1,5 +1,6 @@
 // The item's property accessors: header fields, text, number, date and
 // user-reference properties of its record.
+#include "items/itembinding.h"
 #include "items/itemfields.h"
 
 #include "support/bstring.h"
@@ -734,6 +735,18 @@ HRESULT CItemObj::get_BaseTypeNum(LONG* pVal)
         int Base = Mapped.GetBaseType();
         *pVal = Base;
         return Base != 0 ? S_OK : E_FAIL;
+    }
+    // An item bound by its map's id alone finds the map's class map too.
+    LvComPtr<IDispatch> Found;
+    LONG Error = 0;
+    if (m_serverMapId != 0 && SUCCEEDED(OpenServerMapById(m_serverMapId, Found.Put(), this, &Error))) {
+        LVXITEM_StringHandleOfMappedCustomClass Mapped;
+        Mapped.Init(Class.GetClassName(), Found.Get());
+        int Base = Mapped.GetBaseType();
+        if (Base != 0 && Base != ItemClassUnknown) {
+            *pVal = Base;
+            return S_OK;
+        }
     }
     const WCHAR* Attribute = NULL;
     if (LvxInfo_GetString(m_infoBlock, u"LVClient BaseType", &Attribute) == 0 && !IsEmptyText(Attribute)) {

@@ -16,6 +16,7 @@
 #include "win32/win32dialog.h"
 #include "win32/win32window.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,8 +35,7 @@ protected:
                                                    "CipherKit.dll", "PlvOutsideObjects.dll"},
                                                   &Status);
         ASSERT_EQ(Status, 0) << Out;
-        ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed",
-                                                    PlvTest_SourceDir() + "/tests/server/samples/demo.json",
+        ASSERT_TRUE(Server.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed", Seed(),
                                                     "--fault-queue", Root() + "/faults"}));
         ASSERT_TRUE(CreateDirectoryW(u"C:\\cache", NULL));
         LVClientRegistryKey(u"Location").SetString(u"C:\\cache", u"Cache");
@@ -52,6 +52,9 @@ protected:
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
     }
+    virtual std::string Seed() { return PlvTest_SourceDir() + "/tests/server/samples/demo.json"; }
+    // The options of the logon (0x20: the password as it is).
+    virtual LONG LogonOptions() const { return 0x20; }
     // The map "demo" in the user's store, alice logged on through it.
     void AddMap()
     {
@@ -74,7 +77,7 @@ protected:
         ASSERT_EQ(Store->Add(Map.Get(), &Status), S_OK);
         ASSERT_EQ(Store->Save(&Status), S_OK);
         ASSERT_EQ(Map->put_Password(Password.Get()), S_OK);
-        ASSERT_EQ(Map->put_Options(0x20), S_OK);
+        ASSERT_EQ(Map->put_Options(LogonOptions()), S_OK);
         ASSERT_EQ(Map->Logon(&Status), S_OK);
         ASSERT_EQ(Status, 0);
     }
@@ -152,6 +155,76 @@ TEST_F(EnumWorkersTest, AWorkerFreedWhileItsRequestStallsWaitsForItsThread)
     // The request is cancelled; the thread ends before the worker goes.
     Search.reset();
     EXPECT_LT(GetTickCount64() - Before, 15000u);
+}
+
+// A server whose schema derives the class Invoice from the documents; the
+// logon refreshes the schema cache the class enumerator reads.
+class CustomClassesTest : public EnumWorkersTest {
+protected:
+    std::string Seed() override
+    {
+        std::string File = Root() + "/classes.json";
+        std::ofstream(File) << R"({"users": [{"username": "alice", "password": "alice-demo", "handle": "User-5"}],)"
+                               R"( "schema": {"version": "3", "classes": [{"name": "Invoice", "base_class": "Document",)"
+                               R"( "label": "Rechnung", "props": [{"name": "amount", "label": "Amount", "type": "Float"}]}]},)"
+                               R"( "items": [{"kind": "Collection", "name": "Projects", "handle": "Collection-10",)"
+                               R"( "children": []},)"
+                               R"( {"kind": "File", "name": "Loose.txt", "handle": "File-20",)"
+                               R"( "versions": [{"document": "Loose.txt", "content": "loose"}]},)"
+                               R"( {"kind": "File", "name": "Bill.pdf", "handle": "File-21", "class": "Invoice",)"
+                               R"( "versions": [{"document": "Bill.pdf", "content": "bill"}]}]})";
+        return File;
+    }
+    LONG LogonOptions() const override { return 0x20 | 0x800; }
+};
+
+// The class enumerator lists the server's own class, derived from the
+// documents; the orphan search for documents finds one of that class too.
+TEST_F(CustomClassesTest, TheOrphanSearchTakesTheServersDerivedClasses)
+{
+    LvBstr Name(u"ClassEnumerator");
+    LvComPtr<IDispatch> Made;
+    LvComPtr<IEnumObj> Classes;
+    ASSERT_EQ(Map->CreateObject(Name.Get(), Made.Put()), S_OK);
+    ASSERT_EQ(Made->QueryInterface(IID_IEnumObj, Classes.PutVoid()), S_OK);
+    std::vector<std::u16string> Derived;
+    LONG Status = 0;
+    Classes->reset(&Status);
+    for (;;) {
+        LvComPtr<IDispatch> Each;
+        LvComPtr<IItemObj> Item;
+        if (FAILED(Classes->Next(&Status, Each.Put())) || !Each ||
+            FAILED(Each->QueryInterface(IID_IItemObj, Item.PutVoid())))
+            break;
+        LONG Base = 0, Type = 0;
+        LvBstr Id;
+        Item->get_BaseTypeNum(&Base);
+        Item->get_TypeNum(&Type);
+        Item->get_typeId(Id.Put());
+        if (Base == 3 && Type != 3 && Id.Get() != NULL)
+            Derived.push_back(Id.Get());
+    }
+    EXPECT_EQ(Derived, std::vector<std::u16string>{u"Invoice"});
+
+    PlvFileSearchWorker Orphans(Map.Get(), Window);
+    Orphans.orphans = TRUE;
+    ASSERT_EQ(Orphans.Start(), S_OK);
+    std::vector<WPARAM> Counts = Notifications(&Orphans);
+    ASSERT_FALSE(Counts.empty());
+    HWND Combo = CreateWindowExW(0, u"ComboBox", u"", WS_VISIBLE | CBS_DROPDOWN, 0, 0, 200, 100, NULL, NULL, NULL, NULL);
+    Orphans.FillComboBox(Combo, 0);
+    std::vector<std::u16string> Found;
+    for (int I = 0;; I++) {
+        std::u16string Title, Handle;
+        int Level = 0;
+        if (!ReadMapComboEntry(Combo, I, Title, &Level, Handle))
+            break;
+        Found.push_back(Title);
+    }
+    DestroyWindow(Combo);
+    std::sort(Found.begin(), Found.end());
+    EXPECT_EQ(Found, (std::vector<std::u16string>{u"Bill.pdf", u"Loose.txt"}));
+    EXPECT_EQ(Orphans.Stop(), S_OK);
 }
 
 }  // namespace
