@@ -132,4 +132,69 @@ TEST_F(FormCopyTest, TheBulkFormsAnswersAndCloseReachTheCaller)
     }
 }
 
+// New and replacing files in one drop: the two-dialogs question, then the
+// bulk form for the new file and the version dialog for the replaced one;
+// the server holds the new document and the new version.
+TEST_F(FormCopyTest, NewAndReplacingFilesRunBothDialogs)
+{
+    ASSERT_NO_FATAL_FAILURE(ServeForms({"BulkCheckin.htm\tcall FormWindow.Close 2"}));
+    Drop("Fresh.txt", "fresh\n");
+    Drop("Plan.txt", "Plan v2\n");
+    std::ofstream(LocalTemp + "/LvCheckin.answer") << "1\nmixed drop\n";
+    Win32Test_AnswerMessageBox(IDOK, u"Plan.txt\n\nSoll es ersetzt werden?");
+    Win32Test_AnswerMessageBox(IDOK, u"two check-in dialogs will be run");
+    ASSERT_EQ(CopyWithCheckinForm(*Menu.Get()), S_OK);
+    EXPECT_EQ(Menu->checkinMode, 2u);
+    EXPECT_EQ(PagesRun(), Lines{"PAGE BulkCheckin.htm"});
+    EXPECT_NE(PlvTest_ReadFile(LocalTemp + "/LvCheckin.log").find("item=3-20"), std::string::npos);
+    EXPECT_EQ(ServerItem("Projects/Fresh.txt", "1\nfresh\n"), "1\nfresh\n");
+    EXPECT_EQ(ServerItem("Projects/Plan.txt", "2\nPlan v2\n"), "2\nPlan v2\n");
+    EXPECT_EQ(SideFiles(), "");
+}
+
+// A dropped folder that exists on the server: its new files take the bulk
+// form once, on the first of them (mode 5); with a file that replaces one
+// of the folder's too, the version dialog follows for the first of those
+// (mode 7). The server holds the folder's files afterwards.
+TEST_F(FormCopyTest, ADroppedExistingFolderTakesTheFormOnItsFirstFiles)
+{
+    const struct {
+        std::vector<std::string> Files;
+        DWORD Mode;
+        bool VersionDialog;
+    } Cases[] = {
+        {{"Extra.txt"}, 5, false},
+        {{"Other.txt", "Draft.txt"}, 7, true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Mode);
+        std::filesystem::remove_all(Root() + "/C/Drops/Sub");
+        std::filesystem::create_directories(Root() + "/C/Drops/Sub");
+        for (const std::string& Name : C.Files)
+            std::ofstream(Root() + "/C/Drops/Sub/" + Name) << Name << " dropped\n";
+        LvComPtr<PLvFolderDropMenuImpl> Drop;
+        Drop.Attach(new PLvFolderDropMenuImpl);
+        Drop->targetFolder.Assign(u"\\\\PLV@srv\\Home\\Projects");
+        Drop->droppedItems.push_back(u"C:\\Drops\\Sub");
+        ASSERT_NO_FATAL_FAILURE(ServeForms({"BulkCheckin.htm\tcall FormWindow.Close 2"}));
+        std::filesystem::remove(LocalTemp + "/LvCheckin.log");
+        std::ofstream(LocalTemp + "/LvCheckin.answer") << "1\nfolder drop\n";
+        Win32Test_AnswerMessageBox(IDOK, u"Sub\n\nSoll es ersetzt werden?");
+        if (C.VersionDialog)
+            Win32Test_AnswerMessageBox(IDOK, u"two check-in dialogs will be run");
+        ASSERT_EQ(CopyWithCheckinForm(*Drop.Get()), S_OK);
+        EXPECT_EQ(Drop->checkinMode, C.Mode);
+        EXPECT_EQ(PagesRun(), Lines{"PAGE BulkCheckin.htm"});
+        EXPECT_EQ(std::filesystem::exists(LocalTemp + "/LvCheckin.log"), C.VersionDialog);
+        for (const std::string& Name : C.Files) {
+            std::string Bytes = Name + " dropped\n";
+            std::string Held = ServerItem("Projects/Sub/" + Name, [&](const std::string& H) {
+                return H.size() > Bytes.size() && H.compare(H.size() - Bytes.size(), Bytes.size(), Bytes) == 0;
+            });
+            EXPECT_NE(Held.find(Bytes), std::string::npos) << Name << ": " << Held;
+        }
+        EXPECT_EQ(SideFiles(), "");
+    }
+}
+
 }  // namespace
