@@ -5,6 +5,7 @@
 #include "commanddrive.h"
 
 #include "shellext/dropmenu.h"
+#include "shellext/checkinforms.h"
 #include "shellext/formcopy.h"
 #include "shellext/serverresolve.h"
 
@@ -195,6 +196,40 @@ TEST_F(FormCopyTest, ADroppedExistingFolderTakesTheFormOnItsFirstFiles)
         }
         EXPECT_EQ(SideFiles(), "");
     }
+}
+
+// The version dialog confirmed for several replaced files: each server
+// document of the list takes the first one's comment, a new item none.
+TEST_F(FormCopyTest, TheVersionCommentGoesToEveryReplacedDocument)
+{
+    LvComPtr<IServer> Server;
+    ASSERT_EQ(OpenServerStoreEntry(u"\\\\PLV@srv\\Home\\Projects", FALSE, Server.Put()), S_OK);
+    LONG Map = 0;
+    Server->get_InstanceId(&Map);
+    std::vector<LvComPtr<IItemObj>> Items;
+    for (LONG Number : {20, 21, 22, 0}) {
+        LvComPtr<IItemObj> Item;
+        ASSERT_EQ(CoCreateInstance(CLSID_ItemObj, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Item.PutVoid()), S_OK);
+        Item->put_LVServerMapId(Map);
+        Item->put_TypeNum(3);
+        Item->put_HandleNum(Number);
+        LvBstr Name(u"C:\\Drops\\Plan.txt");
+        Item->put_Name(Name.Get());
+        Items.push_back(Item);
+    }
+    std::ofstream(LocalTemp + "/LvCheckin.answer") << "1\nsame for all\n";
+    ASSERT_EQ(OpenVersionCheckinUI(Items, NULL, Server.Get()), S_OK);
+    std::vector<std::u16string> Comments;
+    for (const LvComPtr<IItemObj>& Item : Items) {
+        LvBstr Comment;
+        Item->get_Comment(Comment.Put());
+        Comments.push_back(Comment.Get() != NULL ? Comment.Get() : u"");
+    }
+    EXPECT_EQ(Comments, (std::vector<std::u16string>{u"same for all", u"same for all", u"same for all", u""}));
+    // The dialog showed the first file only.
+    std::string Log = PlvTest_ReadFile(LocalTemp + "/LvCheckin.log");
+    EXPECT_NE(Log.find("item=3-20"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("item=3-21"), std::string::npos) << Log;
 }
 
 }  // namespace
