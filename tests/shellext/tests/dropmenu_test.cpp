@@ -140,4 +140,20 @@ TEST_F(DropMenuTest, TheDropMenusPictureShowsItsItemsWithTheirBitmaps)
     EXPECT_EQ(Pictures, 2u);
 }
 
+// The quick copy from the menu: the host lives on until its workers' job
+// ended, and the server holds both files.
+TEST_F(DropMenuTest, TheQuickCopyFromTheMenuReachesTheServer)
+{
+    std::filesystem::create_directories(Root() + "/C/Drops");
+    std::ofstream(Root() + "/C/Drops/Quick1.txt") << "first quick\n";
+    std::ofstream(Root() + "/C/Drops/Quick2.txt") << "second quick\n";
+    Lines Record = Explore({{"open", "\\\\PLV@srv\\Home"},
+                            {"dropmenu", "Projects", "C:\\Drops\\Quick1.txt", "C:\\Drops\\Quick2.txt"},
+                            {"invoke", "item", "Schnellkopie"}});
+    EXPECT_EQ(Starting(Record, "threads"), Lines{"threads\tended"});
+    EXPECT_EQ(ServerItem("Projects/Quick1.txt", "1\nfirst quick\n"), "1\nfirst quick\n");
+    EXPECT_EQ(ServerItem("Projects/Quick2.txt", "1\nsecond quick\n"), "1\nsecond quick\n");
+    EXPECT_EQ(ShownBoxes(), "");
+}
+
 }  // namespace
