@@ -117,9 +117,7 @@ TEST_F(OfflineFolderTest, TheFilesOfAnOfflineFolderAreListedAndReadThroughTheSha
 TEST_F(OfflineFolderTest, TheFolderWalkChecksInTheEditAndTheNewFile)
 {
     ASSERT_NO_FATAL_FAILURE(Write(Offline(u"Sub\\Draft.txt"), "draft edited offline\n"));
-    // The new file is made in the local folder itself.
-    std::u16string Local = DataFolder + u"\\OfflineFiles\\srv\\" + std::u16string(SubName.begin(), SubName.end());
-    ASSERT_NO_FATAL_FAILURE(Write(Local + u"\\Added.txt", "added offline\n"));
+    ASSERT_NO_FATAL_FAILURE(Write(Offline(u"Sub\\Added.txt"), "added offline\n"));
     SetRunCheckinUI(0x10000);
     const size_t Dialogs = ShellTest_ProgressDialogs().size();
     // Draft.txt is not locked: the user checks the edit in anyway.

@@ -350,12 +350,17 @@ NTSTATUS PlvLocalStore_LookupOffline(PlvDeviceState* State, PRX_CONTEXT RxContex
         UNICODE_STRING First, Rest;
         UniStr_SplitFirstComponent(Path, &First, &Rest);
         Status = PlvLocalStore_FindOfflineItem(State, RxContext, &First, FALSE, NULL, LocalPath);
-        if (NT_SUCCESS(Status))
+        // Below a found offline folder the name is its file or none: a plain
+        // path of the same name would only hide the folder's missing file
+        // behind a missing path, which a create cannot make.
+        if (NT_SUCCESS(Status)) {
             Status = PlvLocalStore_AppendSubPath(LocalPath, &Rest)
                          ? PlvLocalStore_QueryPlainFile(Path, LocalPath, Depth, Entry)
                          : STATUS_OBJECT_NAME_INVALID;
-        if (NT_SUCCESS(Status))
+            if (!NT_SUCCESS(Status))
+                AString_Free(LocalPath);
             return Status;
+        }
         AString_Free(LocalPath);
         if (Status != STATUS_OBJECT_NAME_NOT_FOUND)
             return Status;

@@ -104,7 +104,8 @@ NTSTATUS PlvLocalStore_GetEntry(PlvDeviceState* State, PRX_CONTEXT RxContext, PC
                                 PlvDirEntry** Entry, UString* LocalPath);
 // An open of an offline share path: BuildEntry; when that finds nothing at
 // depth 1 or more, the plain file below the top-level folder of the first
-// component; then a plain path in the offline folder.
+// component (not found when it is missing there); without such a folder a
+// plain path in the offline folder.
 NTSTATUS PlvLocalStore_LookupOffline(PlvDeviceState* State, PRX_CONTEXT RxContext, PCUNICODE_STRING Path, LONG Depth,
                                      BOOLEAN TolerateMissing, PlvDirEntry** Entry, UString* LocalPath);
 // The local path of a file about to be created: below an existing top-level

@@ -275,7 +275,13 @@ TEST_F(LocalStoreTest, PlainEntriesAndOfflineFallbacks)
     EXPECT_EQ(TestText(Entry, Entry->ParentHandles), u"Collection-5");
     Pool_Free(Entry);
     AString_Free(&Local);
+    // A file missing below the folder is not found (the create makes it
+    // there); a path below a folder that is no offline item has no folder.
     Path = TestView(u"\\Projects\\none.txt");
+    EXPECT_EQ(PlvLocalStore_LookupOffline(S(), &Offline.Rx, &Path, 1, FALSE, &Entry, &Local),
+              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(Local.Length, 0);
+    Path = TestView(u"\\Elsewhere\\none.txt");
     EXPECT_EQ(PlvLocalStore_LookupOffline(S(), &Offline.Rx, &Path, 1, FALSE, &Entry, &Local),
               STATUS_OBJECT_PATH_NOT_FOUND);
     EXPECT_EQ(Local.Length, 0);
