@@ -503,14 +503,11 @@ void ClientCertMapAddDlg::ChooseServer()
         if (FAILED(Store->Next(&More, Server.Put())) || !Server)
             break;
         LONG Selected = 0;
-        BSTR Address = NULL;
+        LvBstr Address;
         if (FAILED(Server->get_IsSelected(&Selected)) || Selected == 0 ||
-            FAILED(Server->get_LumavaultAddress(&Address)) || Address == NULL) {
-            SysFreeString(Address);
+            FAILED(Server->get_LumavaultAddress(Address.Put())) || Address.Get() == NULL)
             continue;
-        }
-        std::u16string Text = Address;
-        SysFreeString(Address);
+        std::u16string Text = Address.Get();
         size_t Start = Text.find(u"://");
         Start = Start == std::u16string::npos ? 0 : Start + 3;
         size_t End = Text.find(u'/', Start);

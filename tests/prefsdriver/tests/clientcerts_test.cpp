@@ -1,8 +1,11 @@
 // The client certificates of the driver in plvmrxd through the Network
 // page's dialogs: a .pfx that openssl made is imported with its password,
 // listed from the driver's cache with its subject and issuer, and removed;
-// a wrong password imports nothing and says so.
+// a wrong password imports nothing and says so; the server chosen from the
+// server-map store names the certificate.
 #include "prefs/clientcerts.h"
+
+#include "servermap/tests/storefixture.h"
 
 #include "crypt/tests/certpki.h"
 #include "support/lvsupcore.h"
@@ -21,11 +24,13 @@
 namespace {
 const CertTestPki& Pki() { return CertTestPki::Get(); }
 
-class ClientCertsTest : public PlvHostTest {
+class ClientCertsTest : public PlvHostTestOf<StoreFixture> {
 protected:
     void SetUp() override
     {
-        PlvHostTest::SetUp();
+        PlvHostTestOf<StoreFixture>::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(Pki().Ready()) << "the openssl command made no certificates";
         if (!CanMount())
             GTEST_SKIP() << "the host needs root and /dev/fuse";
@@ -213,5 +218,66 @@ TEST_F(ClientCertsTest, EachCertificateIsFiledAndJudgedAsItIs)
         std::string Failures = Win32Test_TakeMessageBoxFailures();
         EXPECT_EQ(Failures, "");
     }
+}
+
+// The server button offers the store's secure server maps (no plain HTTP,
+// no folder maps); a cancelled choice keeps what was typed, and the chosen
+// map's host and port fill the form and name the imported certificate.
+TEST_F(ClientCertsTest, TheServerChosenFromTheStoreNamesTheCertificate)
+{
+    LvComPtr<IStore> Store = LoadedStore();
+    const struct {
+        TestMap Map;
+        LONG FolderType;
+    } Maps[] = {{{u"Plain", u"Plain", u"http://plain.example/", u"Plain"}, 1},
+                {{u"Secure", u"Secure", u"https://secure.example:8443/docs/", u"Secure"}, 1},
+                {{u"Folder", u"Folder", u"https://folder.example/", u"Folder"}, 2},
+                {{u"Other", u"Other", u"https://other.example/", u"Other"}, 1}};
+    LONG Id = 51, Result = -1;
+    for (const auto& M : Maps) {
+        LvComPtr<IServer> Server = MapOf(M.Map, Id++);
+        Server->put_FolderType(M.FolderType);
+        ASSERT_EQ(Store->Add(Server.Get(), &Result), S_OK);
+    }
+    ASSERT_EQ(Store->Save(&Result), S_OK);
+
+    std::vector<std::u16string> Listed;
+    std::u16string AfterCancel, Chosen;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Press(1081);
+            D.Press(IDOK);
+        },
+        u"Client-Zertifikat SSL-Server zuweisen");
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Type(1143, u"typed.example");
+            D.Press(1145);
+            AfterCancel = D.Text(1143);
+            D.Press(1145);
+            Chosen = D.Text(1143);
+            D.Type(1056, u"C:\\Certs\\client.pfx");
+            D.Type(411, u"pass");
+            D.Press(IDOK);
+        },
+        u"Zertifikat Server zuweisen");
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            for (const auto& Row : D.Rows(225))
+                Listed.push_back(Row.empty() ? u"" : Row[0]);
+            D.Press(IDCANCEL);
+        },
+        u"Select Secure Server");
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Choose(225, u"Secure");
+            D.Press(IDOK);
+        },
+        u"Select Secure Server");
+    EXPECT_EQ(ClientCertMappingsDlg(NULL).DoModal(), IDOK);
+    EXPECT_EQ(Listed, (std::vector<std::u16string>{u"Other", u"Secure"}));
+    EXPECT_EQ(AfterCancel, u"typed.example");
+    EXPECT_EQ(Chosen, u"secure.example:8443");
+    EXPECT_TRUE(std::filesystem::exists(Root() + "/C/Users/cert/Cache/Certs/secure.example@8443.pk12"));
 }
 }
