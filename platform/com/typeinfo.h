@@ -70,6 +70,7 @@ typedef struct _WIN32_TYPE_INFO {
     const GUID* const* Implemented;    // of a coclass: its interfaces
     const WORD* ImplementedFlags;
     UINT ImplementedCount;
+    VARTYPE AliasOf;    // of a TKIND_ALIAS: the type it names
 } WIN32_TYPE_INFO;
 
 typedef struct _WIN32_TYPELIB_INFO {
@@ -97,6 +98,11 @@ typedef enum tagREGKIND { REGKIND_DEFAULT = 0, REGKIND_REGISTER = 1, REGKIND_NON
 #define TYPEFLAG_FDUAL 0x40
 #define TYPEFLAG_FDISPATCHABLE 0x1000
 
+// What is kept of a type description: the VARTYPE of a plain type.
+typedef struct tagTYPEDESC {
+    VARTYPE vt;
+} TYPEDESC;
+
 // What is kept of a type's attributes.
 typedef struct tagTYPEATTR {
     GUID guid;
@@ -108,6 +114,7 @@ typedef struct tagTYPEATTR {
     WORD wTypeFlags;
     WORD wMajorVerNum;
     WORD wMinorVerNum;
+    TYPEDESC tdescAlias;    // of a TKIND_ALIAS
 } TYPEATTR;
 
 typedef struct tagTLIBATTR {

@@ -160,6 +160,8 @@ HRESULT TypeInfo::GetTypeAttr(TYPEATTR** ppTypeAttr)
         Attr->wTypeFlags = TYPEFLAG_FDISPATCHABLE | (m_info->Dual ? TYPEFLAG_FDUAL : 0);
     Attr->wMajorVerNum = m_lib->Info()->MajorVersion;
     Attr->wMinorVerNum = m_lib->Info()->MinorVersion;
+    if (m_info->Kind == TKIND_ALIAS)
+        Attr->tdescAlias.vt = m_info->AliasOf;
     *ppTypeAttr = Attr;
     return S_OK;
 }

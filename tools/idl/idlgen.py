@@ -9,7 +9,8 @@
                      library's tables exported as the module's type library
 
 The subset: `import` and `importlib` lines (ignored), enums (plain or
-typedef'd, with [uuid]), interfaces (`[object, uuid(...), dual] interface I
+typedef'd, with [uuid]), aliases (`typedef [public] T Name;` of a scalar
+type above or of the pointer-sized __int3264), interfaces (`[object, uuid(...), dual] interface I
 : IDispatch` or `: IUnknown` or another dual interface of the file),
 dispinterfaces (`properties:` empty, `methods:`), coclasses and one
 `library` block; member attributes `id(n)`, `propget`, `propput`,
@@ -65,6 +66,12 @@ TYPES = {
 LOCAL_TYPES = {'DWORD': 'DWORD', 'BYTE': 'BYTE', 'char': 'char', 'void': 'void', 'LPCWSTR': 'LPCWSTR',
                'LPWSTR': 'LPWSTR', 'HWND': 'HWND', 'IStorage*': 'IStorage*', 'IStream*': 'IStream*'}
 LOCAL_RETURNS = ('HRESULT', 'LONG', 'ULONG', 'DWORD')
+
+# What an alias may stand for: the scalar types, and the integer as wide as
+# a pointer, whose VARTYPE the build's pointer size decides.
+ALIAS_TYPES = {name: (cpp, vt) for name, (cpp, vt, field) in TYPES.items()
+               if field is not None and not name.endswith('*') and not name.startswith('SAFEARRAY')}
+ALIAS_TYPES['__int3264'] = ('intptr_t', '(sizeof(void*) == 8 ? VT_I8 : VT_I4)')
 
 
 class IdlError(Exception):
@@ -398,6 +405,17 @@ def parse_enum(lex, lib, attrs, typedef):
             'uuid': parse_guid(attrs['uuid'], lex) if 'uuid' in attrs else None}
 
 
+def parse_alias(lex, attrs):
+    line = lex.line()
+    base = lex.name()
+    if base not in ALIAS_TYPES:
+        lex.at -= 1
+        lex.error(f'an alias of unsupported type {base}')
+    name = lex.name()
+    lex.expect(';')
+    return {'kind': 'alias', 'name': name, 'base': base, 'line': line}
+
+
 def parse_coclass(lex, lib, attrs):
     line = lex.line()
     name = lex.name()
@@ -440,8 +458,10 @@ def parse_definitions(lex, lib, closing):
         word = lex.next()
         if word == 'typedef':
             attrs.update(attributes(lex))
-            lex.expect('enum')
-            lib.add(parse_enum(lex, lib, attrs, True), lex)
+            if lex.accept('enum'):
+                lib.add(parse_enum(lex, lib, attrs, True), lex)
+            else:
+                lib.add(parse_alias(lex, attrs), lex)
         elif word == 'enum':
             lib.add(parse_enum(lex, lib, attrs, False), lex)
         elif word == 'interface' and lex.peek(1) == ';':
@@ -521,6 +541,9 @@ def write_header(lib, stem):
             out.append(f'typedef enum {item["tag"]} {{\n{body}\n}} {item["name"]};')
             if item['uuid']:
                 out.append(f'extern const GUID GUID_{item["name"]};')
+        elif item['kind'] == 'alias':
+            out.append('')
+            out.append(f'typedef {ALIAS_TYPES[item["base"]][0]} {item["name"]};')
         elif item.get('forward'):
             out.append('')
             out.append(f'struct {item["name"]};')
@@ -615,13 +638,16 @@ def write_tables(lib, stem):
             kind = 'TKIND_DISPATCH' if item['kind'] == 'dispinterface' or item['dual'] else 'TKIND_INTERFACE'
             prefix = 'IID_' if item['kind'] == 'interface' else 'DIID_'
             table = f'Members_{n}, {len(rows)}' if rows else 'NULL, 0'
-            entries.append(f'    {{{kind}, {wide(n)}, &{prefix}{n}, {dual}, {table}, NULL, 0, NULL, NULL, 0}}')
+            entries.append(f'    {{{kind}, {wide(n)}, &{prefix}{n}, {dual}, {table}, NULL, 0, NULL, NULL, 0, VT_EMPTY}}')
         elif item['kind'] == 'enum':
             vals = ',\n'.join(f'    {{{wide(vn)}, {vv}}}' for vn, vv in item['values'])
             out.append(f'const WIN32_ENUM_VALUE Values_{n}[] = {{\n{vals},\n}};')
             guid = f'&GUID_{n}' if item['uuid'] else 'NULL'
             entries.append(f'    {{TKIND_ENUM, {wide(n)}, {guid}, FALSE, NULL, 0, Values_{n}, {len(item["values"])}, '
-                           f'NULL, NULL, 0}}')
+                           f'NULL, NULL, 0, VT_EMPTY}}')
+        elif item['kind'] == 'alias':
+            entries.append(f'    {{TKIND_ALIAS, {wide(n)}, NULL, FALSE, NULL, 0, NULL, 0, NULL, NULL, 0, '
+                           f'(VARTYPE){ALIAS_TYPES[item["base"]][1]}}}')
         elif item['kind'] == 'coclass':
             refs = []
             flags = []
@@ -634,7 +660,7 @@ def write_tables(lib, stem):
             out.append(f'const GUID* const Implemented_{n}[] = {{{", ".join(refs)}}};')
             out.append(f'const WORD ImplementedFlags_{n}[] = {{{", ".join(flags)}}};')
             entries.append(f'    {{TKIND_COCLASS, {wide(n)}, &CLSID_{n}, FALSE, NULL, 0, NULL, 0, Implemented_{n}, '
-                           f'ImplementedFlags_{n}, {len(refs)}}}')
+                           f'ImplementedFlags_{n}, {len(refs)}, VT_EMPTY}}')
     out.append(f'const WIN32_TYPE_INFO Types[] = {{\n' + ',\n'.join(entries) + ',\n};')
     out.append('}')
     out.append('')

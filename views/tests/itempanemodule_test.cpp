@@ -4,6 +4,7 @@
 // no stale subkey; the type library gives the views' shared interface.
 #include "itempane.h"
 
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/regkey.h"
 
@@ -123,6 +124,26 @@ TEST_F(ItemPaneModuleTest, TheTypeLibraryGivesTheSharedInterfaceAndTheEvents)
         LvComPtr<ITypeInfo> Info;
         EXPECT_EQ(Library->GetTypeInfoOfGuid(*Events, Info.Put()), S_OK);
     }
+    // LONG_PTR is declared as the pointer-sized integer.
+    bool Aliased = false;
+    for (UINT Index = 0; Index < Library->GetTypeInfoCount(); Index++) {
+        LvBstr Name;
+        TYPEKIND Kind = TKIND_ENUM;
+        ASSERT_EQ(Library->GetDocumentation((INT)Index, Name.Put(), NULL, NULL, NULL), S_OK);
+        ASSERT_EQ(Library->GetTypeInfoType(Index, &Kind), S_OK);
+        if (Name.Get() == nullptr || std::u16string(Name.Get()) != u"LONG_PTR")
+            continue;
+        LvComPtr<ITypeInfo> Info;
+        TYPEATTR* Attr = nullptr;
+        ASSERT_EQ(Library->GetTypeInfo(Index, Info.Put()), S_OK);
+        ASSERT_EQ(Info->GetTypeAttr(&Attr), S_OK);
+        EXPECT_EQ(Kind, TKIND_ALIAS);
+        EXPECT_EQ(Attr->typekind, TKIND_ALIAS);
+        EXPECT_EQ(Attr->tdescAlias.vt, sizeof(void*) == 8 ? VT_I8 : VT_I4);
+        Info->ReleaseTypeAttr(Attr);
+        Aliased = true;
+    }
+    EXPECT_TRUE(Aliased) << "no LONG_PTR in the library";
 }
 
 }  // namespace

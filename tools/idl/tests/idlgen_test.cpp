@@ -55,6 +55,7 @@ TEST_F(IdlGenTest, FaultsAreReportedWithTheirLine)
                           "  [id(1)] void E();\n  [id(1)] void F();\n};\n",
          8, "id 1 used twice"},
         {"stray character", "  @\n", 4, "unexpected character"},
+        {"alias of an interface", "typedef [public] IDispatch* P;\n", 4, "an alias of unsupported type IDispatch"},
         {"C type outside a local interface", "[object, uuid(11111111-2222-3333-4444-555555555556)]\n"
                                              "interface I : IUnknown {\n  HRESULT F([in] LPCWSTR s);\n};\n",
          6, "unsupported type LPCWSTR"},
