@@ -755,15 +755,10 @@ HRESULT CDocView::SaveRevisionComment(int row, const WCHAR* text)
         Resolved->get_Handle(After.Put());
         if (std::u16string(After.Get() != NULL ? After.Get() : u"") !=
             std::u16string(Before.Get() != NULL ? Before.Get() : u"")) {
-            LvBstr RefName(u"lvref");
-            LvVariant App, Type, Reference;
-            App.Value.vt = VT_BSTR;
-            App.Value.bstrVal = SysAllocString(u"LVXAttrib");
-            Type.Value.vt = VT_I4;
-            Type.Value.lVal = ReferenceType;
+            LvVariant Reference;
             Reference.Value.vt = VT_BSTR;
             Reference.Value.bstrVal = SysAllocString(After.Get());
-            Version->put_LocalProp(RefName.Get(), App.Value, Type.Value, Reference.Value);
+            SetLocalAttribute(Version.Get(), u"lvref", ReferenceType, Reference.Value);
         }
         SetText(Version.Get(), &IItemObj::put_Comment, text);
         FillColumns(VersionColumns, row, 1, Version.Get(), NULL);

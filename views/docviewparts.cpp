@@ -162,14 +162,24 @@ std::u16string DocViewText(UINT id)
     return Text.Get() != NULL ? std::u16string(Text.Get()) : std::u16string();
 }
 
+namespace {
+
+// The application and type arguments of a local attribute.
+void AttributeArguments(LONG type, LvVariant& app, LvVariant& typeId)
+{
+    app.Value.vt = VT_BSTR;
+    app.Value.bstrVal = SysAllocString(u"LVXAttrib");
+    typeId.Value.vt = VT_I4;
+    typeId.Value.lVal = type;
+}
+
+}  // namespace
+
 void LocalAttribute(IItemObj* item, const WCHAR* name, LONG type, LvVariant& out)
 {
     LvBstr Own(name);
     LvVariant App, Type;
-    App.Value.vt = VT_BSTR;
-    App.Value.bstrVal = SysAllocString(u"LVXAttrib");
-    Type.Value.vt = VT_I4;
-    Type.Value.lVal = type;
+    AttributeArguments(type, App, Type);
     if (item->get_LocalProp(Own.Get(), App.Value, Type.Value, out.Put()) == S_OK && out.Value.vt != VT_EMPTY)
         return;
     LvVariant Name;
@@ -177,4 +187,12 @@ void LocalAttribute(IItemObj* item, const WCHAR* name, LONG type, LvVariant& out
     Name.Value.bstrVal = SysAllocString((std::u16string(u"LVXAttrib ") + name).c_str());
     if (item->get_Prop(Name.Value, out.Put()) != S_OK)
         out.Reset();
+}
+
+HRESULT SetLocalAttribute(IItemObj* item, const WCHAR* name, LONG type, const VARIANT& value)
+{
+    LvBstr Own(name);
+    LvVariant App, Type;
+    AttributeArguments(type, App, Type);
+    return item->put_LocalProp(Own.Get(), App.Value, Type.Value, value);
 }

@@ -366,13 +366,18 @@ void CDocView::FillMailRows()
         LONG Mode = LongOf(Part.Get(), &IItemObj::get_LVGatewayMode);
         Part->put_LVGatewayMode(Mode | MailLoadModeBits);
         BindRowItem(Part.Get());
+        // The kind comes with the message's tree; the part's own
+        // properties from the server do not hold it, and their load
+        // replaces the record, so it is given back after the load.
+        LvVariant Kind;
+        LocalAttribute(Part.Get(), u"MailAttachType", LocalInteger, Kind);
         LONG Status = -1;
         HRESULT Loaded = Part->LVLoadProps(&Status);
         Part->put_LVGatewayMode(Mode);
+        if (Kind.Value.vt != VT_EMPTY)
+            SetLocalAttribute(Part.Get(), u"MailAttachType", LocalInteger, Kind.Value);
         std::u16string Title = StringOf(Part.Get(), &IItemObj::get_Title);
         Summary += (Summary.empty() ? u"" : u", ") + Title;
-        LvVariant Kind;
-        LocalAttribute(Part.Get(), u"MailAttachType", LocalInteger, Kind);
         LONG Number = 0;
         int Image = m_fixedIcons[0];
         if (Kind.Value.vt != VT_EMPTY && AsInteger(Kind.Value, &Number))

@@ -40,6 +40,8 @@ extern const ColumnSource ContentElementColumns[8];
 // A local property of the LVXAttrib application of the type, else by its
 // property name ("LVXAttrib <name>"); VT_EMPTY when the item has none.
 void LocalAttribute(IItemObj* item, const WCHAR* name, LONG type, LvVariant& out);
+// Stores it as that local property.
+HRESULT SetLocalAttribute(IItemObj* item, const WCHAR* name, LONG type, const VARIANT& value);
 constexpr LONG LocalInteger = 5, LocalString = 1;
 // The module's text of the id; empty without one.
 std::u16string DocViewText(UINT id);

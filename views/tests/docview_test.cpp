@@ -401,17 +401,43 @@ TEST_F(DocViewTest, BrowseCopiesIntoTheUsersFolderAndReportsAFileWithoutProgram)
     EXPECT_EQ(Copies, std::vector<std::string>{"Design\n"}) << "version 1, read-only in the user's folder";
 }
 
-TEST_F(DocViewTest, AMailMessageListsItsPartsAndPropertiesOpenTheDialog)
+TEST_F(DocViewTest, AMailMessageListsItsPartsByKindAndPropertiesOpenTheDialog)
 {
-    Show(u"MailMessage-23", 2);
+    Show(u"MailMessage-23", 3);
     std::vector<std::vector<std::u16string>> Listed = Rows();
-    ASSERT_EQ(Listed.size(), 2u);
+    ASSERT_EQ(Listed.size(), 3u);
     EXPECT_EQ(Win32TestDialog(m_window).Columns(ListId)[0], u"Attachments and Native Message Files");
     EXPECT_EQ(Listed[0][0], u"message.eml");
     EXPECT_EQ(Listed[1][0], u"budget.csv");
+    EXPECT_EQ(Listed[2][0], u"Forwarded note");
+    // Each kind has its own image: the native message, a file by its type,
+    // an attached message.
+    std::vector<int> Images;
+    for (int Row = 0; Row < 3; Row++) {
+        LVITEMW Entry = {};
+        Entry.mask = LVIF_IMAGE;
+        Entry.iItem = Row;
+        ASSERT_TRUE(SendMessageW(List(), LVM_GETITEMW, 0, (LPARAM)&Entry));
+        Images.push_back(Entry.iImage);
+    }
+    EXPECT_NE(Images[0], Images[1]);
+    EXPECT_NE(Images[0], Images[2]);
+    EXPECT_NE(Images[1], Images[2]);
+    // With the native message listed, the message's menu greys adding another.
+    Win32TestDialog D(m_window);
+    HWND Control = GetParent(List());
+    LVITEMW None = {};
+    None.stateMask = LVIS_SELECTED;
+    SendMessageW(List(), LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&None);
+    Win32Test_ChooseMenuItem(nullptr);
+    SendMessageW(Control, WM_CONTEXTMENU, (WPARAM)Control, MAKELPARAM(10, 10));
+    D.Settle();
+    std::vector<std::string> Menus = Win32Test_MenusShown();
+    ASSERT_FALSE(Menus.empty());
+    EXPECT_NE(Menus.back().find("\"Native Message...\" 35760 disabled"), std::string::npos) << Menus.back();
     EXPECT_EQ(PlvTest_PictureFaults(Win32TestDialog(m_window), Root() + "/mailview.html"), "");
     EXPECT_NE(std::find_if(m_host->Texts.begin(), m_host->Texts.end(),
-                           [](const std::u16string& T) { return T.rfind(u"2 attachment(s): ", 0) == 0; }),
+                           [](const std::u16string& T) { return T.rfind(u"3 attachment(s): ", 0) == 0; }),
               m_host->Texts.end())
         << (m_host->Texts.empty() ? std::string() : std::string(m_host->Texts.back().begin(), m_host->Texts.back().end()));
     bool Opened = false;
