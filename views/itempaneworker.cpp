@@ -321,10 +321,15 @@ HRESULT ItemPaneWorkerThread::Stop()
 
 void ItemPaneWorkerThread::DeleteReplyFile()
 {
+    RemoveReplyFile();
+    m_replyFile.Clear();
+}
+
+void ItemPaneWorkerThread::RemoveReplyFile()
+{
     const WCHAR* Path = m_replyFile.GetWide();
     if (Path != NULL && Path[0] != 0 && GetFileAttributesW(Path) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(Path))
         LvsupModuleCore.AddRecord(Path, u"ItemPaneWorkerThread.Stop");
-    m_replyFile.Clear();
 }
 
 HRESULT ItemPaneWorkerThread::LoadResultList(IEnumObj** list, IItemObj* parent)
@@ -356,7 +361,9 @@ HRESULT ItemPaneWorkerThread::LoadResultList(IEnumObj** list, IItemObj* parent)
         }
         Made->reset(&Position);
     }
-    DeleteReplyFile();
+    // The versions family names its file once, at Start: the next
+    // request writes the same one.
+    RemoveReplyFile();
     *list = Made.Detach();
     return S_OK;
 }

@@ -109,7 +109,10 @@ protected:
     // The request's item parameters.
     DWORD Parameter1() const { return m_parameter1; }
     DWORD Parameter2() const { return m_parameter2; }
+    // The reply file deleted (a failure logged), its path forgotten.
     void DeleteReplyFile();
+    // The reply file deleted; its path stays for the next request.
+    void RemoveReplyFile();
     // A slot the worker fills: under the lock, the old image freed.
     void StoreSlot(HGLOBAL& slot, HGLOBAL image);
     // The view takes a slot's image: NULL while a request runs.

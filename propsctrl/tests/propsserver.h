@@ -49,8 +49,11 @@ protected:
                                                    "LVSvrMap.dll", "LvPropsObj.dll"},
                                                   &Exit);
         ASSERT_EQ(Exit, 0) << Out;
-        ASSERT_TRUE(m_peer.Start(Root() + "/peer", {"--repository", Root() + "/repository", "--seed", Seed(),
-                                                     "--fault-queue", Root() + "/faults"}));
+        std::vector<std::string> Options = {"--repository", Root() + "/repository", "--seed", Seed(), "--fault-queue",
+                                            Root() + "/faults"};
+        for (const std::string& Switches : ServerSwitches())
+            Options.insert(Options.end(), {"--switches", Switches});
+        ASSERT_TRUE(m_peer.Start(Root() + "/peer", Options));
         LogOn();
     }
     void TearDown() override
@@ -67,6 +70,8 @@ protected:
 
     // The seed the server starts from.
     virtual std::string Seed() { return PlvTest_SourceDir() + "/tests/server/samples/properties.json"; }
+    // Switches the server applies to every request (plvserver.py --switches).
+    virtual std::vector<std::string> ServerSwitches() { return {}; }
 
     template <class T> static LvComPtr<T> ByProgId(const WCHAR* progId, REFIID iid)
     {

@@ -376,6 +376,11 @@ TEST_F(DocViewTest, DeleteAsksFirstAndDownloadCopiesByteForByte)
     Win32Test_AnswerMessageBox(IDYES, u"Are you sure you want to delete the item?");
     Command(Html, u"Delete");
     EXPECT_EQ(StoredDocument("File-20").find("Design.html"), std::string::npos) << StoredDocument("File-20");
+    // The view shows the document again, without the rendition.
+    EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(List()) && Rows().size() == 3; })) << D.Dump();
+    D.ClickCell(ListId, 0, 0, false, true);
+    EXPECT_GE(RowOf(u"Rendition in 'application/pdf'"), 0) << D.Dump();
+    EXPECT_LT(RowOf(u"Rendition in 'text/html'"), 0) << D.Dump();
 }
 
 TEST_F(DocViewTest, BrowseCopiesIntoTheUsersFolderAndReportsAFileWithoutProgram)

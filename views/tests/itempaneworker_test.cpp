@@ -3,7 +3,8 @@
 // the file goes once read; two workers keep their own files; an item of a
 // kind the worker does not serve ends with its phrase; a request given up
 // while it runs frees nothing the worker touches and posts nothing (the
-// sanitizer build), and the next request is answered.
+// sanitizer build), and the next request is answered. Before server 4 the
+// history is listed and the item comes back with its properties.
 #include "propsctrl/tests/propsserver.h"
 
 #include "views/itemrequests.h"
@@ -78,11 +79,15 @@ protected:
         return Out;
     }
     static bool Exists(const WCHAR* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+    // The object-tree requests for the document the server has seen: the
+    // tree goes as a client request of its own, whose body is sent as
+    // octets, unlike the gateway's listings and property loads.
     size_t TreeRequests() const
     {
         size_t Count = 0;
         for (const std::string& Line : m_peer.LogLines())
-            Count += Line.find("PROPFIND/File-20") != std::string::npos;
+            Count += Line.find("PROPFIND/File-20") != std::string::npos &&
+                     Line.find("application/octet-stream") != std::string::npos;
         return Count;
     }
 
@@ -116,6 +121,14 @@ TEST_F(ItemPaneWorkerTest, TheDocumentWorkersTreeArrivesInItsOwnReplyFileWhichGo
     EXPECT_EQ(Names(Versions.Get()), (std::vector<std::u16string>{u"Design.txt", u"Design.txt", u"Design.txt"}));
     EXPECT_FALSE(Exists(FirstFile.c_str())) << "read, then deleted";
     EXPECT_TRUE(Exists(SecondFile.c_str()));
+    // The next request of the worker is read from the same file.
+    ASSERT_EQ(First.SubmitRequest(m_window, Design.Get(), 0, 0), S_OK);
+    EXPECT_EQ(NextCompletion(), Done(0, 0));
+    EXPECT_EQ(First.ReplyFile(), FirstFile);
+    ASSERT_EQ(First.LoadResultList(Versions.Put(), Design.Get()), S_OK);
+    EXPECT_EQ(Names(Versions.Get()).size(), 3u);
+    EXPECT_FALSE(Exists(FirstFile.c_str()));
+    EXPECT_EQ(TreeRequests(), 3u);
     Second.Stop();
     EXPECT_EQ(Second.State(), WorkerStopped);
     EXPECT_FALSE(Exists(SecondFile.c_str())) << "deleted when the worker stops";
@@ -171,6 +184,42 @@ TEST_F(ItemPaneWorkerTest, ARequestGivenUpWhileItRunsPostsNothingAndTheNextIsAns
     MSG Left;
     EXPECT_FALSE(PeekMessageW(&Left, NULL, WM_ITEMPANE_WORKER_DONE, WM_ITEMPANE_WORKER_DONE, PM_REMOVE))
         << "the given-up request posts nothing";
+}
+
+// A server before 4.0 has no object tree: the document worker lists the
+// history and hands back the item with its properties loaded.
+class OldServerWorkerTest : public ItemPaneWorkerTest {
+protected:
+    std::vector<std::string> ServerSwitches() override { return {"version=3.5"}; }
+};
+
+TEST_F(OldServerWorkerTest, TheDocumentWorkerListsTheHistoryAndHandsBackTheLoadedItem)
+{
+    LONG Version = 0;
+    ASSERT_EQ(m_server->get_Version(&Version), S_OK);
+    ASSERT_EQ(Version, 0x30005);
+    ItemDocViewWorkerThread Worker;
+    ASSERT_EQ(Worker.Start(), S_OK);
+    LvComPtr<IItemObj> Design = ItemOf(u"File-20");
+    ASSERT_TRUE(Design);
+    for (DWORD Parameter2 : {0u, 1u}) {
+        Worker.ClearRequest();
+        ASSERT_EQ(Worker.SubmitRequest(m_window, Design.Get(), 0, Parameter2), S_OK);
+        EXPECT_EQ(NextCompletion(), Done(0, 0));
+        LvComPtr<IEnumObj> Versions;
+        ASSERT_EQ(Worker.LoadResultList(Versions.Put(), Design.Get()), S_OK);
+        EXPECT_EQ(Names(Versions.Get()).size(), 3u);
+        LvComPtr<IItemObj> Updated = ItemOf(u"File-20");
+        if (Parameter2 != 0) {
+            EXPECT_EQ(Worker.TakeUpdatedItem(Updated.Get()), 1) << "no property load asked for";
+            continue;
+        }
+        ASSERT_EQ(Worker.TakeUpdatedItem(Updated.Get()), S_OK);
+        LvBstr Title;
+        ASSERT_EQ(Updated->get_Title(Title.Put()), S_OK);
+        EXPECT_EQ(std::u16string(Title.Get() != NULL ? Title.Get() : u""), u"Design.txt");
+    }
+    EXPECT_EQ(TreeRequests(), 0u) << "no tree before server 4";
 }
 
 }  // namespace
