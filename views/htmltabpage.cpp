@@ -9,9 +9,12 @@
 #include "support/lvsupcore.h"
 #include "support/regkey.h"
 #include "support/resstring.h"
+#include "support/variantholder.h"
 
+#include "ole/clipboard.h"
 #include "win32/win32dialog.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -26,6 +29,25 @@ constexpr UINT HostNamesText = 6976;
 // (text selection, anchor and the others of bit 4).
 constexpr UINT PageMenu = 7052;
 constexpr UINT MenuRefresh = 35729, MenuStartEditing = 35732, MenuSaveChanges = 35734, MenuCancelEditing = 35733;
+// The editing popups, the menu's second and third, appended while editing
+// with these captions.
+constexpr int EditPopup = 1, FormatPopup = 2;
+constexpr UINT EditCaption = 7020, FormatCaption = 7016;
+constexpr UINT MenuPaste = 35751, MenuCut = 35753, MenuCopy = 35754, MenuItalic = 35735, MenuBold = 35736,
+               MenuUnderline = 35750, MenuLarger = 35745, MenuSmaller = 35746, MenuHyperlink = 35752;
+constexpr int SmallestFont = 1, LargestFont = 7;
+const struct {
+    UINT Command;
+    DWORD Id;
+} Formats[] = {{MenuPaste, IDM_PASTE},   {MenuCut, IDM_CUT},         {MenuCopy, IDM_COPY},
+               {MenuItalic, IDM_ITALIC}, {MenuBold, IDM_BOLD},       {MenuUnderline, IDM_UNDERLINE},
+               {MenuHyperlink, IDM_HYPERLINK}};
+const struct {
+    UINT Command;
+    const WCHAR* Name;
+} Colours[] = {{35737, u"red"},         {35738, u"green"},  {35739, u"blue"},  {35740, u"black"},
+               {35741, u"yellow"},      {35742, u"cyan"},   {35743, u"greenyellow"}, {35744, u"purple"},
+               {35747, u"white"},       {35748, u"darkgray"}, {35749, u"lightgrey"}};
 constexpr DWORD ContextMenuOwnKinds = 0x4;
 constexpr DWORD HostFlags = DOCHOSTUIFLAG_DISABLE_HELP_MENU | DOCHOSTUIFLAG_DISABLE_SCRIPT_INACTIVE |
                             DOCHOSTUIFLAG_OPENNEWWIN;
@@ -274,8 +296,20 @@ HRESULT HTMLTabPage::ShowContextMenu(DWORD dwID, POINT* ppt, IUnknown*, IDispatc
         EnableMenuItem(Popup, MenuStartEditing, (m_flags & HtmlEditable) && !Editing ? MF_ENABLED : MF_GRAYED);
         EnableMenuItem(Popup, MenuSaveChanges, Editing ? MF_ENABLED : MF_GRAYED);
         EnableMenuItem(Popup, MenuCancelEditing, Editing ? MF_ENABLED : MF_GRAYED);
+        int Own = GetMenuItemCount(Popup);
+        if (Editing) {
+            EnableMenuItem(Menu, MenuPaste, CanPaste() ? MF_ENABLED : MF_GRAYED);
+            for (auto [Position, Caption] : {std::pair{EditPopup, EditCaption}, std::pair{FormatPopup, FormatCaption}}) {
+                TResString Text(Caption);
+                AppendMenuW(Popup, MF_POPUP, (UINT_PTR)GetSubMenu(Menu, Position),
+                            Text.GetText() != NULL ? Text.GetText() : u"");
+            }
+        }
         POINT At = ppt != NULL ? *ppt : POINT{0, 0};
         Command = (UINT)TrackPopupMenu(Popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, At.x, At.y, 0, m_window, NULL);
+        // The appended popups belong to the menu bar: destroyed once.
+        while (GetMenuItemCount(Popup) > Own)
+            RemoveMenu(Popup, (UINT)Own, MF_BYPOSITION);
         DestroyMenu(Menu);
     }
     RunMenuCommand(Command);
@@ -301,9 +335,16 @@ void HTMLTabPage::RunMenuCommand(UINT command)
         break;
     case MenuSaveChanges: {
         LvComPtr<IStream> Edited;
+        BOOL Editing = (m_flags & HtmlEditMode) != 0;
         if (SUCCEEDED(SaveDocument(Edited.Put()))) {
             LeaveEditMode();
             LoadDocument(Edited.Get());
+            auto* Keeper = dynamic_cast<EditedPropertyOwner*>(m_owner);
+            if (Editing && Keeper != nullptr) {
+                LARGE_INTEGER Start = {};
+                Edited->Seek(Start, STREAM_SEEK_SET, NULL);
+                Keeper->SaveEditedProperty(m_text.GetWide(), Edited.Get());
+            }
         }
         break;
     }
@@ -312,8 +353,57 @@ void HTMLTabPage::RunMenuCommand(UINT command)
         if (m_savedDocument)
             LoadDocument(m_savedDocument.Get());
         break;
+    case MenuLarger:
+    case MenuSmaller:
+        ChangeFontSize(command == MenuLarger ? 1 : -1);
+        break;
+    default:
+        for (const auto& Format : Formats)
+            if (Format.Command == command)
+                ExecCommand(Format.Id);
+        for (const auto& Colour : Colours)
+            if (Colour.Command == command)
+                SetForeColor(Colour.Name);
     }
 }
+
+HRESULT HTMLTabPage::CommandTarget(IOleCommandTarget** target)
+{
+    LV_RETURN_IF_FAILED(Lv_OutParam(target));
+    LvComPtr<IDispatch> Document;
+    if (!m_browser || m_browser->get_Document(Document.Put()) != S_OK || !Document)
+        return E_UNEXPECTED;
+    return Document->QueryInterface(IID_IOleCommandTarget, (void**)target);
+}
+
+HRESULT HTMLTabPage::Exec(DWORD command, DWORD option, VARIANT* in, VARIANT* out)
+{
+    LvComPtr<IOleCommandTarget> Target;
+    LV_RETURN_IF_FAILED(CommandTarget(Target.Put()));
+    return Target->Exec(&CGID_MSHTML, command, option, in, out);
+}
+
+HRESULT HTMLTabPage::ExecCommand(DWORD command) { return Exec(command, OLECMDEXECOPT_DODEFAULT, NULL, NULL); }
+
+HRESULT HTMLTabPage::SetForeColor(const WCHAR* colour)
+{
+    LvVariant Name;
+    Name.Value.vt = VT_BSTR;
+    Name.Value.bstrVal = SysAllocString(colour);
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Name.Value.bstrVal);
+    return Exec(IDM_FORECOLOR, OLECMDEXECOPT_DONTPROMPTUSER, &Name.Value, NULL);
+}
+
+HRESULT HTMLTabPage::ChangeFontSize(int delta)
+{
+    LvVariant Size;
+    LV_RETURN_IF_FAILED(Exec(IDM_FONTSIZE, OLECMDEXECOPT_DONTPROMPTUSER, NULL, Size.Put()));
+    LV_RETURN_IF_FAILED(VariantChangeType(Size.Get(), Size.Get(), 0, VT_I4));
+    Size.Value.lVal = std::clamp((int)Size.Value.lVal + delta, SmallestFont, LargestFont);
+    return Exec(IDM_FONTSIZE, OLECMDEXECOPT_DONTPROMPTUSER, &Size.Value, NULL);
+}
+
+BOOL HTMLTabPage::CanPaste() { return IsClipboardFormatAvailable(CF_TEXT); }
 
 void HTMLTabPage::LeaveEditMode()
 {

@@ -72,6 +72,17 @@ enum HtmlPageFlags : DWORD {
     HtmlWrittenByPage = 0x20,
 };
 
+// The owner view that keeps what a page's user edited: the property view
+// writes the page's HTML (the stream, at its start) back to the property
+// the page shows.
+class EditedPropertyOwner {
+public:
+    virtual HRESULT SaveEditedProperty(const WCHAR* name, IStream* stream) = 0;
+
+protected:
+    ~EditedPropertyOwner() = default;
+};
+
 class HTMLTabPage : public PVTabPage,
                     public WebBrowserEventNotify,
                     public IOleClientSite,
@@ -105,6 +116,13 @@ public:
     HRESULT Navigate(const WCHAR* url);
     // The browser shown, or hidden with the page's text control shown.
     void ShowBrowser(BOOL show);
+    // The document's editing commands (CGID_MSHTML): one by number, the
+    // selection's colour by name, the font size by a step kept within 1 to
+    // 7; and whether the clipboard holds text to paste.
+    HRESULT ExecCommand(DWORD command);
+    HRESULT SetForeColor(const WCHAR* colour);
+    HRESULT ChangeFontSize(int delta);
+    BOOL CanPaste();
 
     LONG State() const { return m_state; }
     DWORD Flags() const { return m_flags; }
@@ -227,6 +245,8 @@ protected:
     // The page's menu command.
     void RunMenuCommand(UINT command);
     void ConnectEvents(BOOL connect);
+    HRESULT CommandTarget(IOleCommandTarget** target);
+    HRESULT Exec(DWORD command, DWORD option, VARIANT* in, VARIANT* out);
 
     LONG m_state = HtmlNoBrowser;
     DWORD m_flags = 0;

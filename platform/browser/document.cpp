@@ -2,6 +2,7 @@
 // of its own origin, and the HTML a host writes into it or loads from a
 // stream (IPersistStreamInit, which also saves the page's HTML).
 #include "dom.h"
+#include "editing.h"
 #include "fetch.h"
 
 #include "wininet/cookiejar.h"
@@ -15,7 +16,7 @@ namespace {
 class CHtmlDocument;
 using DocumentBase = Browser_Dispatch<CHtmlDocument, IHTMLDocument2, IID_IHTMLDocument2>;
 
-class CHtmlDocument final : public DocumentBase, public IPersistStreamInit {
+class CHtmlDocument final : public DocumentBase, public IPersistStreamInit, public IOleCommandTarget {
 public:
     explicit CHtmlDocument(HtmlTreeRef Tree) : m_tree(std::move(Tree)) {}
 
@@ -26,10 +27,26 @@ public:
             AddRef();
             return S_OK;
         }
+        if (ppv != NULL && riid == IID_IOleCommandTarget) {
+            *ppv = static_cast<IOleCommandTarget*>(this);
+            AddRef();
+            return S_OK;
+        }
         return DocumentBase::QueryInterface(riid, ppv);
     }
     ULONG AddRef() override { return DocumentBase::AddRef(); }
     ULONG Release() override { return DocumentBase::Release(); }
+
+    // ---- IOleCommandTarget: the editing commands (editing.h) ----
+    HRESULT QueryStatus(const GUID* pguidCmdGroup, ULONG cCmds, OLECMD prgCmds[], OLECMDTEXT*) override
+    {
+        return Html_EditQueryStatus(*m_tree, pguidCmdGroup, cCmds, prgCmds);
+    }
+    HRESULT Exec(const GUID* pguidCmdGroup, DWORD nCmdID, DWORD nCmdexecopt, VARIANT* pvaIn, VARIANT* pvaOut) override
+    {
+        HWND Owner = m_tree->Host != nullptr ? m_tree->Host->Window() : NULL;
+        return Html_EditExec(*m_tree, pguidCmdGroup, nCmdID, nCmdexecopt, pvaIn, pvaOut, Owner);
+    }
 
     // ---- IPersistStreamInit ----
     HRESULT GetClassID(CLSID* pClassID) override { return E_NOTIMPL; }

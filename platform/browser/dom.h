@@ -33,6 +33,27 @@ struct HtmlHost {
     virtual HRESULT CloseWindow() = 0;
     // The host loaded the document from a stream: it is complete.
     virtual void ContentLoaded() = 0;
+    // Whether the host edits the page (its user mode is off), and the
+    // browser's window (NULL while it is not active in place).
+    virtual bool Editing() = 0;
+    virtual HWND Window() = 0;
+};
+
+// An element that edited text is put in: its name and one attribute
+// ("" for none).
+struct HtmlMark {
+    std::string Tag, Attribute, Value;
+};
+
+// Where an edited page is typed into (editing.cpp): a text node of the
+// page, the caret's byte offset in its UTF-8 text, the selection's other
+// end in that node (the offset itself: none), and the elements the text
+// typed next goes into.
+struct HtmlCaret {
+    xmlNodePtr Text = nullptr;
+    size_t Offset = 0;
+    size_t Anchor = 0;
+    std::vector<HtmlMark> Pending;
 };
 
 // One page: its tree and what was taken out of it while objects may still
@@ -60,6 +81,8 @@ public:
     bool MoveFocus(bool Backwards);
 
     std::u16string Url;
+    // Emptied with each new tree.
+    HtmlCaret Caret;
     // What write gathered for close.
     std::string Written;
     // NULL once the browser shows another page or is gone.

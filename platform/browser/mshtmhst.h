@@ -30,8 +30,52 @@ typedef struct _DOCHOSTUIINFO {
     OLECHAR* pchHostNS;
 } DOCHOSTUIINFO;
 
-struct IOleCommandTarget;
 struct IDropTarget;
+
+// Commands by group and number, as the document answers them: Exec runs
+// one, QueryStatus says of each of a list whether it is there and may run.
+extern const IID IID_IOleCommandTarget;
+#define OLECMDF_SUPPORTED 0x1
+#define OLECMDF_ENABLED 0x2
+#define OLECMDERR_E_NOTSUPPORTED ((HRESULT)0x80040100L)
+#define OLECMDERR_E_DISABLED ((HRESULT)0x80040101L)
+#define OLECMDERR_E_UNKNOWNGROUP ((HRESULT)0x80040104L)
+typedef struct _tagOLECMD {
+    ULONG cmdID;
+    DWORD cmdf;
+} OLECMD;
+typedef struct _tagOLECMDTEXT {
+    DWORD cmdtextf;
+    ULONG cwActual;
+    ULONG cwBuf;
+    WCHAR rgwz[1];
+} OLECMDTEXT;
+struct IOleCommandTarget : IUnknown {
+    virtual HRESULT QueryStatus(const GUID* pguidCmdGroup, ULONG cCmds, OLECMD prgCmds[], OLECMDTEXT* pCmdText) = 0;
+    virtual HRESULT Exec(const GUID* pguidCmdGroup, DWORD nCmdID, DWORD nCmdexecopt, VARIANT* pvaIn,
+                         VARIANT* pvaOut) = 0;
+};
+
+// The document's editing commands (group CGID_MSHTML). While the host's
+// DISPID_AMBIENT_USERMODE is FALSE the page is edited: typed text goes in
+// at the caret, and a command acts on the selection, or without one on
+// the text typed next. IDM_FONTSIZE gives the caret's size (1 to 7, 3
+// without a size set) into pvaOut and sets the one pvaIn gives;
+// IDM_FORECOLOR takes a colour name; IDM_HYPERLINK takes the address, or
+// asks the user for it in its "Hyperlink" dialog. Copy, cut and paste go
+// through the clipboard's text.
+extern const GUID CGID_MSHTML;
+#define IDM_COPY 15
+#define IDM_CUT 16
+#define IDM_FONTSIZE 19
+#define IDM_PASTE 26
+#define IDM_BOLD 52
+#define IDM_FORECOLOR 55
+#define IDM_ITALIC 56
+#define IDM_UNDERLINE 63
+#define IDM_HYPERLINK 2124
+// The hyperlink dialog's address field.
+#define IDC_HYPERLINK_URL 101
 
 struct IDocHostUIHandler : IUnknown {
     virtual HRESULT ShowContextMenu(DWORD dwID, POINT* ppt, IUnknown* pcmdtReserved, IDispatch* pdispReserved) = 0;

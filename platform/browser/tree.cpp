@@ -20,6 +20,7 @@ void HtmlTree::Replace(xmlDocPtr Doc)
 {
     m_retired.push_back(m_doc);
     m_doc = Doc;
+    Caret = HtmlCaret();
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "browsertest.h"
 #include "browserconnpoint.h"
+#include "editing.h"
 #include "fetch.h"
 #include "mshtmhst.h"
 #include "pagescript.h"
@@ -112,12 +113,12 @@ bool IsRedirect(int Status) { return Status == 301 || Status == 302 || Status ==
 
 const WCHAR PaneClass[] = u"BrowserPane";
 
-void RegisterPaneClass()
+void RegisterPaneClass(WNDPROC Proc)
 {
     static std::once_flag Once;
-    std::call_once(Once, [] {
+    std::call_once(Once, [Proc] {
         WNDCLASSW Class = {};
-        Class.lpfnWndProc = DefWindowProcW;
+        Class.lpfnWndProc = Proc;
         Class.lpszClassName = PaneClass;
         RegisterClassW(&Class);
     });
@@ -141,6 +142,24 @@ bool AmbientLong(IOleClientSite* Site, DISPID Id, LONG& Value)
     return Got;
 }
 
+// The site's ambient property as a VT_BOOL; false when it gives none.
+bool AmbientBool(IOleClientSite* Site, DISPID Id, bool& Value)
+{
+    IDispatch* Ambients = NULL;
+    if (Site == NULL || FAILED(Site->QueryInterface(IID_IDispatch, (void**)&Ambients)))
+        return false;
+    DISPPARAMS None = {};
+    VARIANT Result;
+    VariantInit(&Result);
+    bool Got = SUCCEEDED(Ambients->Invoke(Id, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL)) &&
+               Result.vt == VT_BOOL;
+    if (Got)
+        Value = Result.boolVal != VARIANT_FALSE;
+    VariantClear(&Result);
+    Ambients->Release();
+    return Got;
+}
+
 }  // namespace
 
 CWebBrowser::CWebBrowser()
@@ -159,8 +178,7 @@ CWebBrowser::~CWebBrowser()
     m_events->Release();
     if (m_site != NULL)
         m_site->Release();
-    if (m_window != NULL)
-        DestroyWindow(m_window);
+    InPlaceDeactivate();
 }
 
 HRESULT CWebBrowser::QueryInterface(REFIID riid, void** ppv)
@@ -497,12 +515,13 @@ HRESULT CWebBrowser::DoVerb(LONG iVerb, LPMSG, IOleClientSite*, LONG, HWND hwndP
     if (m_window == NULL) {
         if (hwndParent == NULL)
             return E_INVALIDARG;
-        RegisterPaneClass();
+        RegisterPaneClass(PaneProc);
         RECT Place = lprcPosRect != NULL ? *lprcPosRect : RECT{0, 0, 0, 0};
         m_window = CreateWindowExW(0, PaneClass, u"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, Place.left, Place.top,
                                    Place.right - Place.left, Place.bottom - Place.top, hwndParent, NULL, NULL, NULL);
         if (m_window == NULL)
             return E_FAIL;
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, (LONG_PTR)this);
     } else {
         ShowWindow(m_window, SW_SHOW);
     }
@@ -511,8 +530,10 @@ HRESULT CWebBrowser::DoVerb(LONG iVerb, LPMSG, IOleClientSite*, LONG, HWND hwndP
 
 HRESULT CWebBrowser::InPlaceDeactivate()
 {
-    if (m_window != NULL)
+    if (m_window != NULL) {
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
         DestroyWindow(m_window);
+    }
     m_window = NULL;
     return S_OK;
 }
@@ -675,7 +696,32 @@ HRESULT CWebBrowser::SetClientSite(IOleClientSite* pClientSite)
     if (m_site != NULL)
         m_site->Release();
     m_site = pClientSite;
+    ReadUserMode();
     return S_OK;
+}
+
+void CWebBrowser::ReadUserMode()
+{
+    bool User = true;
+    AmbientBool(m_site, DISPID_AMBIENT_USERMODE, User);
+    m_editing = !User;
+}
+
+HRESULT CWebBrowser::OnAmbientPropertyChange(DISPID dispID)
+{
+    if (dispID == DISPID_AMBIENT_USERMODE || dispID == DISPID_UNKNOWN)
+        ReadUserMode();
+    return S_OK;
+}
+
+LRESULT CWebBrowser::PaneProc(HWND Window, UINT Message, WPARAM wParam, LPARAM lParam)
+{
+    auto* Browser = (CWebBrowser*)GetWindowLongPtrW(Window, GWLP_USERDATA);
+    if (Browser != nullptr && Browser->m_tree && !Browser->m_quit &&
+        ((Message == WM_CHAR && Html_EditChar(*Browser->m_tree, (char16_t)wParam)) ||
+         (Message == WM_KEYDOWN && Html_EditKey(*Browser->m_tree, wParam))))
+        return 0;
+    return DefWindowProcW(Window, Message, wParam, lParam);
 }
 
 HRESULT CWebBrowser::GetClientSite(IOleClientSite** ppClientSite)
@@ -702,6 +748,10 @@ HRESULT CWebBrowser::TranslateAccelerator(LPMSG lpmsg)
 {
     if (lpmsg == NULL)
         return E_INVALIDARG;
+    if (lpmsg->message == WM_KEYDOWN && m_tree && !m_quit && m_editing &&
+        (lpmsg->wParam == VK_DELETE || lpmsg->wParam == VK_RETURN))
+        return (lpmsg->wParam == VK_DELETE ? Html_EditKey(*m_tree, VK_DELETE) : Html_EditChar(*m_tree, u'\r')) ? S_OK
+                                                                                                            : S_FALSE;
     if ((lpmsg->message != WM_KEYDOWN && lpmsg->message != WM_KEYUP) || lpmsg->wParam != VK_TAB || !m_tree ||
         m_quit)
         return S_FALSE;

@@ -91,8 +91,9 @@ public:
 
     // IOleInPlaceActiveObject: the browser's window once it is active in
     // place (E_FAIL before). Tab (down and up) moves the page's focus to its
-    // next field, Shift+Tab to the one before, and is taken (S_OK); every
-    // other key is left to the host (S_FALSE).
+    // next field, Shift+Tab to the one before, and is taken (S_OK); on an
+    // edited page so are Delete and Return; every other key is left to the
+    // host (S_FALSE).
     HRESULT GetWindow(HWND* phwnd) override;
     HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
     HRESULT TranslateAccelerator(LPMSG lpmsg) override;
@@ -110,7 +111,9 @@ public:
     // IOleControl: the ambient properties are read when they are needed.
     HRESULT GetControlInfo(CONTROLINFO*) override { return E_NOTIMPL; }
     HRESULT OnMnemonic(MSG*) override { return E_NOTIMPL; }
-    HRESULT OnAmbientPropertyChange(DISPID) override { return S_OK; }
+    // A changed user mode (or any ambient, DISPID_UNKNOWN) is read again:
+    // FALSE edits the page.
+    HRESULT OnAmbientPropertyChange(DISPID dispID) override;
     HRESULT FreezeEvents(BOOL) override { return S_OK; }
 
     // IPersistStreamInit: the control keeps no state of its own.
@@ -128,6 +131,11 @@ private:
     HRESULT Alert(const std::u16string& Text) override;
     HRESULT CloseWindow() override;
     void ContentLoaded() override;
+    bool Editing() override { return m_editing; }
+    HWND Window() override { return m_window; }
+    void ReadUserMode();
+    // The browser's window: typed text and keys go to an edited page.
+    static LRESULT PaneProc(HWND Window, UINT Message, WPARAM wParam, LPARAM lParam);
     // Whether the host lets the page's script run: not when its download
     // control says DLCTL_NO_SCRIPTS nor when its security manager
     // disallows URLACTION_SCRIPT_RUN for the page.
@@ -155,6 +163,7 @@ private:
     bool m_quit = false;
     bool m_visible = false;
     bool m_silent = false;
+    bool m_editing = false;
     LONG m_readyState = 0;
 };
 

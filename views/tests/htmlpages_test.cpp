@@ -13,16 +13,29 @@
 #include "views/mytabsheet.h"
 
 #include "browsertest.h"
+#include "ole/clipboard.h"
 #include "shell/shell.h"
 
 namespace {
 
-// The view that owns the pages, for their ambient properties.
-class OwnerView : public CItemPaneViewT<ILvItemDocView, IID_ILvItemDocView> {
+// The view that owns the pages, for their ambient properties; it keeps
+// the edits its pages save, as the property view would write them back.
+class OwnerView : public CItemPaneViewT<ILvItemDocView, IID_ILvItemDocView>, public EditedPropertyOwner {
 public:
     OwnerView() : CItemPaneViewT(CLSID_LvItemDocView, DIID__ILvItemDocViewEvents, {TRUE, FALSE, NULL, 0}) {}
     HRESULT put_ItemObject(IDispatch*) override { return E_NOTIMPL; }
     HRESULT put_Folder(VARIANT) override { return E_NOTIMPL; }
+    HRESULT SaveEditedProperty(const WCHAR* name, IStream* stream) override
+    {
+        std::string Html;
+        char Chunk[4096];
+        ULONG Read = 0;
+        while (SUCCEEDED(stream->Read(Chunk, sizeof Chunk, &Read)) && Read > 0)
+            Html.append(Chunk, Read);
+        Saved.emplace_back(name, Html);
+        return S_OK;
+    }
+    std::vector<std::pair<std::u16string, std::string>> Saved;
 };
 
 class HtmlPagesTest : public PropsServerTest {
@@ -310,6 +323,103 @@ TEST_F(HtmlPagesTest, StartEditingTypingAndCancelRestoreThePageAndSaveChangesKee
     size_t Shown = Win32Test_MenusShown().size();
     EXPECT_EQ(Description->ShowContextMenu(0, &At, NULL, Element.Get()), S_FALSE);
     EXPECT_EQ(Win32Test_MenusShown().size(), Shown);
+}
+
+TEST_F(HtmlPagesTest, TypedTextTakesTheMenusFormatsAndTheSavedEditGoesToTheOwner)
+{
+    LVClientRegistryKey Bar(u"LvKvt\\ItemPane\\PropertiesBar");
+    ASSERT_EQ(Bar.Create(), ERROR_SUCCESS);
+    Bar.SetString(u"description", u"EditableProps");
+    LvComPtr<IItemObj> Notes = ItemOf(u"File-20");
+    ASSERT_TRUE(Notes);
+    SetProp(Notes.Get(), u"description", u"<p>Notes:</p>");
+    LvComPtr<OwnerView> Owner;
+    Owner.Attach(new OwnerView);
+    auto* Page = AddPage<HTMLTabPageLvProp>(u"description", Owner.Get());
+    ASSERT_EQ(Page->ShowItem(Notes.Get()), S_OK);
+    auto Choose = [&](const WCHAR* item) {
+        Win32Test_ChooseMenuItem(item);
+        POINT At = {20, 20};
+        EXPECT_EQ(Page->ShowContextMenu(0, &At, NULL, NULL), S_OK);
+    };
+    // What the user types arrives at the browser's window.
+    auto Type = [&](const std::u16string& text) {
+        for (char16_t C : text)
+            SendMessageW(Page->BrowserWindow(), WM_CHAR, C, 0);
+    };
+    auto Select = [&](int characters) {
+        BYTE Keys[256] = {};
+        Keys[VK_SHIFT] = 0x80;
+        SetKeyboardState(Keys);
+        for (int i = 0; i < characters; i++)
+            SendMessageW(Page->BrowserWindow(), WM_KEYDOWN, VK_LEFT, 0);
+        Keys[VK_SHIFT] = 0;
+        SetKeyboardState(Keys);
+    };
+    auto End = [&] { SendMessageW(Page->BrowserWindow(), WM_KEYDOWN, VK_END, 0); };
+
+    Type(u" plain");
+    EXPECT_EQ(BodyOf(Page), "<p>Notes:</p>") << "typing needs editing";
+    Choose(u"Modify\\Start editing");
+    ASSERT_TRUE(Page->Flags() & HtmlEditMode);
+    Type(u" plain ");
+    // Bold for the text typed next, up to the second Bold.
+    Choose(u"Format\\Bold");
+    Type(u"bold");
+    Choose(u"Format\\Bold");
+    Type(u" red");
+    // A colour for the selection.
+    Select(3);
+    Choose(u"Format\\Color\\Red");
+    End();
+    Choose(u"Format\\Font\\Larger");
+    Type(u"big");
+    Select(3);
+    Choose(u"Format\\Font\\Smaller");
+    Choose(u"Format\\Italic");
+    EXPECT_EQ(BodyOf(Page), "<p>Notes: plain <b>bold</b> <font color=\"red\">red<font size=\"4\"><font size=\"3\">"
+                            "<i>big</i></font></font></font></p>");
+    std::vector<std::string> Menus = Win32Test_MenusShown();
+    ASSERT_FALSE(Menus.empty());
+    EXPECT_NE(Menus.back().find("\"&Paste\" 35751 disabled"), std::string::npos) << "nothing to paste yet\n"
+                                                                                     << Menus.back();
+
+    // Cut, then paste twice at the start of the line.
+    Choose(u"Edit\\Cut");
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+    SendMessageW(Page->BrowserWindow(), WM_KEYDOWN, VK_HOME, 0);
+    Choose(u"Edit\\Paste");
+    Choose(u"Edit\\Paste");
+    EXPECT_EQ(BodyOf(Page), "<p>Notes: plain <b>bold</b> <font color=\"red\">red<font size=\"4\"><font size=\"3\">"
+                            "<i>bigbig</i></font></font></font></p>");
+    // A link to the address the user gives, the address its text.
+    End();
+    Win32Test_Play(
+        [](Win32TestDialog& D) {
+            D.Type(IDC_HYPERLINK_URL, u"http://example.test/a?b=1&c=2");
+            D.Press(IDOK);
+        },
+        u"Hyperlink");
+    Choose(u"Format\\Insert hyperlink...");
+    std::string Edited = BodyOf(Page);
+    EXPECT_NE(Edited.find("<i>bigbig<a href=\"http://example.test/a?b=1&amp;c=2\">http://example.test/a?b=1&amp;c=2</a>"
+                          "</i>"),
+              std::string::npos)
+        << Edited;
+
+    // Saved: the page keeps the edit and its owner gets the page's HTML.
+    Choose(u"Modify\\Save changes");
+    EXPECT_FALSE(Page->Flags() & HtmlEditMode);
+    EXPECT_EQ(BodyOf(Page), Edited);
+    ASSERT_EQ(Owner->Saved.size(), 1u);
+    EXPECT_EQ(Owner->Saved[0].first, u"description");
+    EXPECT_NE(Owner->Saved[0].second.find("<body>" + Edited + "</body>"), std::string::npos) << Owner->Saved[0].second;
+    // Outside editing the commands are refused and typing does nothing.
+    EXPECT_EQ(Page->ExecCommand(IDM_BOLD), OLECMDERR_E_DISABLED);
+    Type(u"more");
+    EXPECT_EQ(BodyOf(Page), Edited);
+    // The page goes before its owner.
+    m_sheet.RemoveAllPages(TRUE);
 }
 
 TEST(HtmlPageListsTest, ListEntriesAndFileNamesAreJudgedAsThePagesNeedThem)
