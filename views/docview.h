@@ -109,6 +109,11 @@ private:
     LvComPtr<IItemObj> ResolveVersion(IItemObj* version, IDispatch* status);
     LvComPtr<IItemObj> CloneItem(IItemObj* document);
     HRESULT SaveRevisionComment(int row, const WCHAR* text);
+    // A mail part's title or summary saved on the server.
+    HRESULT SaveTitle(IItemObj* part, const WCHAR* text);
+    HRESULT SaveSummary(IItemObj* part, const WCHAR* text);
+    // The part saved with only that core property.
+    HRESULT SavePartText(IItemObj* part, LONG onlyProp);
     // The row under the cursor and its column; -1 for none.
     int RowUnderCursor(int* column, UINT* part);
     void ShowDocumentAgain();

@@ -540,10 +540,7 @@ void CDocView::EditAttachmentSummary(int row)
     LvComPtr<IItemObj> Part = GetRowItem(row, nullptr, -1);
     if (!Part || RunCommentEditor(ControlWindow(), Part.Get()) != S_OK)
         return;
-    Part->put_ExcludedCoreProps(OnlySummary);
-    Part->put_ExcludedProps(NoItemProps);
-    LONG Saved = -1;
-    if (Part->LVSaveProps(&Saved) == S_OK)
+    if (SavePartText(Part.Get(), OnlySummary) == S_OK)
         FillColumns(MailPartColumns, row, 1, Part.Get(), NULL);
 }
 
@@ -713,18 +710,37 @@ LRESULT CDocView::OnEndLabelEdit(NMLVDISPINFOW& edit)
         LvComPtr<IItemObj> Part = GetRowItem(Row, nullptr, -1);
         if (!Part)
             return FALSE;
-        BOOL Title = m_labelEditColumn == 0;
-        SetText(Part.Get(), Title ? &IItemObj::put_Title : &IItemObj::put_Summary, edit.item.pszText);
-        Part->put_ExcludedCoreProps(Title ? OnlyTitle : OnlySummary);
-        Part->put_ExcludedProps(NoItemProps);
-        LONG Saved = -1;
-        Part->LVSaveProps(&Saved);
+        if (m_labelEditColumn == 0)
+            SaveTitle(Part.Get(), edit.item.pszText);
+        else
+            SaveSummary(Part.Get(), edit.item.pszText);
         FillColumns(MailPartColumns, Row, 0, Part.Get(), NULL);
     } else {
         SaveRevisionComment(Row, edit.item.pszText);
     }
     // The columns show what was saved; the row's own label stays.
     return FALSE;
+}
+
+HRESULT CDocView::SaveTitle(IItemObj* part, const WCHAR* text)
+{
+    SetText(part, &IItemObj::put_Title, text);
+    return SavePartText(part, OnlyTitle);
+}
+
+HRESULT CDocView::SaveSummary(IItemObj* part, const WCHAR* text)
+{
+    SetText(part, &IItemObj::put_Summary, text);
+    return SavePartText(part, OnlySummary);
+}
+
+HRESULT CDocView::SavePartText(IItemObj* part, LONG onlyProp)
+{
+    part->put_ExcludedCoreProps(onlyProp);
+    part->put_ExcludedProps(NoItemProps);
+    LONG Saved = -1;
+    HRESULT Hr = part->LVSaveProps(&Saved);
+    return Hr == S_OK && Saved != 0 ? S_FALSE : Hr;
 }
 
 HRESULT CDocView::SaveRevisionComment(int row, const WCHAR* text)

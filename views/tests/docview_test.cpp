@@ -1,8 +1,9 @@
 // The document view hosted in a window of a container, on alice's
 // logged-on map: it lists a document's versions, renditions and content
-// elements as the server holds them and a mail message's parts; the
-// preferred-version, comment, delete and download commands reach the
-// server; a drag hands out every selected file.
+// elements as the server holds them and a mail message's parts by kind;
+// the preferred-version, comment, delete, download, add and label-edit
+// commands reach the server; Browse launches no program type; a drag hands
+// out every selected file; a server before 4.0 gives the history alone.
 #include "propsctrl/tests/propsserver.h"
 
 #include "views/ocsite.h"
@@ -15,6 +16,7 @@
 #include "ole/dragdrop.h"
 #include "ole/oletest.h"
 #include "shell/namespace.h"
+#include "shell/filedialog.h"
 #include "shell/shellfolder.h"
 #include "views/viewtext.h"
 
@@ -216,6 +218,40 @@ protected:
             &Status, {}, -1, -1, true);
         EXPECT_EQ(Status, 0) << Out;
         return Out;
+    }
+
+    // A field of the repository's record of an item ("name", a property's
+    // name, or "parts" and "renditions" as counts).
+    std::string Stored(const std::string& handle, const std::string& field)
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(
+            {"/usr/bin/python3", "-c",
+             "import json,sys; items={i['handle']: i for i in json.load(open(sys.argv[1]+'/repository.json'))['items']}; "
+             "i=items[sys.argv[2]]; f=sys.argv[3]; "
+             "print(len(i.get(f, [])) if f in ('parts', 'renditions') else i.get(f, i.get('properties', {}).get(f)))",
+             Root() + "/repository", handle, field},
+            &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out.substr(0, Out.find('\n'));
+    }
+    // A file of the user's disk, as she picks it in the file dialog.
+    std::u16string LocalFile(const std::string& name, const std::string& content)
+    {
+        std::filesystem::create_directories(Root() + "/C/Picked");
+        std::ofstream(Root() + "/C/Picked/" + name, std::ios::binary) << content;
+        return u"C:\\Picked\\" + std::u16string(name.begin(), name.end());
+    }
+    // The view's own menu where no row is selected.
+    void CommandWithoutRow(const WCHAR* item)
+    {
+        LVITEMW None = {};
+        None.stateMask = LVIS_SELECTED;
+        SendMessageW(List(), LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&None);
+        Win32Test_ChooseMenuItem(item);
+        HWND Control = GetParent(List());
+        SendMessageW(Control, WM_CONTEXTMENU, (WPARAM)Control, MAKELPARAM(10, 10));
+        Win32TestDialog(m_window).Settle();
     }
 
     LvComPtr<HostTexts> m_host;
@@ -429,14 +465,7 @@ TEST_F(DocViewTest, AMailMessageListsItsPartsByKindAndPropertiesOpenTheDialog)
     EXPECT_NE(Images[0], Images[2]);
     EXPECT_NE(Images[1], Images[2]);
     // With the native message listed, the message's menu greys adding another.
-    Win32TestDialog D(m_window);
-    HWND Control = GetParent(List());
-    LVITEMW None = {};
-    None.stateMask = LVIS_SELECTED;
-    SendMessageW(List(), LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&None);
-    Win32Test_ChooseMenuItem(nullptr);
-    SendMessageW(Control, WM_CONTEXTMENU, (WPARAM)Control, MAKELPARAM(10, 10));
-    D.Settle();
+    CommandWithoutRow(nullptr);
     std::vector<std::string> Menus = Win32Test_MenusShown();
     ASSERT_FALSE(Menus.empty());
     EXPECT_NE(Menus.back().find("\"Native Message...\" 35760 disabled"), std::string::npos) << Menus.back();
@@ -454,6 +483,37 @@ TEST_F(DocViewTest, AMailMessageListsItsPartsByKindAndPropertiesOpenTheDialog)
         u"Lumavault Properties");
     Command(0, u"Properties...");
     EXPECT_TRUE(Opened);
+}
+
+TEST_F(DocViewTest, ALabelEditOfAMailPartSavesItsTitleOrItsSummary)
+{
+    Show(u"MailMessage-23", 3);
+    Win32TestDialog D(m_window);
+    D.EditLabel(ListId, 1, 0, u"budget-2026.csv");
+    EXPECT_EQ(Stored("File-25", "name"), "budget-2026.csv");
+    D.EditLabel(ListId, 1, 1, u"the numbers");
+    EXPECT_EQ(Stored("File-25", "summary"), "the numbers");
+    EXPECT_EQ(Stored("File-25", "name"), "budget-2026.csv") << "the summary's save leaves the title";
+    EXPECT_EQ(Rows()[1][1], u"the numbers");
+}
+
+TEST_F(DocViewTest, BrowseOfAProgramTypeDownloadsAndLaunchesNothing)
+{
+    Show(u"File-30", 1);
+    size_t Gets = 0;
+    for (const std::string& Line : m_peer.LogLines())
+        Gets += Line.find("\"GET ") != std::string::npos;
+    Command(0, u"Browse");
+    size_t After = 0;
+    for (const std::string& Line : m_peer.LogLines())
+        After += Line.find("\"GET ") != std::string::npos;
+    EXPECT_EQ(After, Gets) << "nothing downloaded";
+    EXPECT_TRUE(Win32Test_MessageBoxes().empty()) << "no launch was tried";
+    WCHAR User[257] = {};
+    DWORD Chars = 257;
+    GetUserNameW(User, &Chars);
+    std::string Folder = Root() + "/C/Cache/DocView/" + std::string(User, User + Chars - 1);
+    EXPECT_FALSE(std::filesystem::exists(Folder + "/install.cmd"));
 }
 
 TEST_F(DocViewTest, AVersionDraggedOutArrivesWholeAndEscapeCancels)
@@ -477,6 +537,32 @@ TEST_F(DocViewTest, AVersionDraggedOutArrivesWholeAndEscapeCancels)
     EXPECT_TRUE(Target->Files.empty());
     RevokeDragDrop(Folder);
     DestroyWindow(Folder);
+}
+
+// A server before 4.0: the history's versions in the older servers' columns,
+// without renditions to open.
+class OldServerDocViewTest : public DocViewTest {
+protected:
+    std::vector<std::string> ServerSwitches() override { return {"version=3.5"}; }
+};
+
+TEST_F(OldServerDocViewTest, TheVersionsOfTheHistoryAreListedWithoutRenditions)
+{
+    Show(u"File-20", 3);
+    std::vector<std::vector<std::u16string>> Listed = Rows();
+    ASSERT_EQ(Listed.size(), 3u);
+    std::vector<std::u16string> Firsts;
+    for (const auto& Row : Listed)
+        Firsts.push_back(Row[0]);
+    std::sort(Firsts.begin(), Firsts.end());
+    EXPECT_EQ(Firsts, (std::vector<std::u16string>{u"Version 1 of Design.txt", u"Version 2 of Design.txt",
+                                                    u"Version 3 of Design.txt"}));
+    for (int Row = 0; Row < 3; Row++) {
+        EXPECT_EQ(SendMessageW(List(), LVM_GETITEMSTATE, Row, LVIS_STATEIMAGEMASK | LVIS_OVERLAYMASK), 0)
+            << "no plus box, no star in row " << Row;
+    }
+    Win32TestDialog(m_window).ClickCell(ListId, 0, 0, false, true);
+    EXPECT_EQ(Rows().size(), 3u) << "nothing opens";
 }
 
 }  // namespace

@@ -165,12 +165,14 @@ TEST_F(ItemPaneWorkerTest, ARequestGivenUpWhileItRunsPostsNothingAndTheNextIsAns
     }
     Worker.ClearRequest();
     Worker.SubmitRequest(m_window, Design.Get(), 0, 0);
-    // Given up once the worker holds the request's gateway.
+    // Given up once the worker holds the request's gateway. Until then a
+    // clear answers E_UNEXPECTED, which may take a while on a busy machine:
+    // each try waits a millisecond.
     HRESULT Cleared = E_UNEXPECTED;
     for (int Tries = 0; Tries < 60000 && Cleared == E_UNEXPECTED; Tries++) {
         if (Worker.State() == WorkerExecuting)
             Cleared = Worker.ClearRequest();
-        else
+        if (Cleared == E_UNEXPECTED)
             Sleep(1);
     }
     ASSERT_EQ(Cleared, S_OK);
