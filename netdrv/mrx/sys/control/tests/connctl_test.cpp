@@ -603,6 +603,21 @@ TEST_F(ConnectionTest, VisibilityMapsOfTheirOwnUser)
     EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0u);
     PlvFilenameOptions = PLV_FILENAME_HANDLES_ALWAYS;
     EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0x11u);
+    // Her own handle switch (85) stands before the machine's.
+    auto OwnHandles = [&](ULONG Value) {
+        PlvDriverParam P{};
+        memcpy(P.SysuserId.Name, "ALICE", 5);
+        P.Number = 85;
+        P.Type = PLV_PARAM_TYPE_BOOLEAN;
+        P.Value = Value;
+        EXPECT_EQ(Call(IOCTL_PLVMRX_SETPARAM, &P, sizeof P, 0), STATUS_SUCCESS);
+    };
+    OwnHandles(0);
+    EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0x10001u);
+    PlvFilenameOptions = 0;
+    OwnHandles(1);
+    EXPECT_EQ(Word(IOCTL_PLVMRX_QUERYVISMAP, MAPSELECT_HANDLE), 0x11u);
+    OwnHandles(0);
     PlvFilenameOptions = Options;
     Select.Head.LookupFlags = MAPSELECT_HANDLE | 0x100000;
     ASSERT_EQ(Call(IOCTL_PLVMRX_GETVISMAP, &Select, sizeof Select, 512, &Out, &Information), STATUS_SUCCESS);

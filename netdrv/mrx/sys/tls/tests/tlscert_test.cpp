@@ -5,6 +5,8 @@
 #include "pool.h"
 #include "settings.h"
 #include "tlscert.h"
+#include "userconfig.h"
+#include "userparams.h"
 
 #include "nt/nttest.h"
 
@@ -251,6 +253,38 @@ TEST_F(TlsCertTest, ConfiguredClientCertificateIsPresented)
     EXPECT_NE(Handshake(Server.Port()), 0u);
     strcpy(PlvPfxPass, "wrong");
     EXPECT_EQ(Handshake(Server.Port()), 0u);
+}
+
+// The user the connection is for chooses for himself (parameter 88): his
+// own choice stands before the machine's, and a user who made none follows
+// the machine's.
+TEST_F(TlsCertTest, TheUsersOwnClientCertificateChoiceStands)
+{
+    std::string ClientPem = Pki->Path("client.pem");
+    TlsTestServer Server;
+    ASSERT_TRUE(Server.Start(Pki, "server.pem", "server.key", {"-Verify", "1", "-CAfile", ClientPem}));
+    ASSERT_NO_FATAL_FAILURE(TrustTestCa());
+    Put(Root() + "/C/client.p12", PlvTest_ReadFile(Pki->Path("client.p12")));
+    strcpy(PlvPfxPath, "\\DosDevices\\C:\\client.p12");
+    strcpy(PlvPfxPass, "secret");
+    PlvLogonUser Logon = {};
+    TlsTest_SetSlot(Logon.UserName, 40, u"testuser");
+    ASSERT_EQ(AddUserConfig(&State, &Logon), STATUS_SUCCESS);
+    const struct {
+        ULONG Machine, Own;  // Own 3: none of his own
+        bool Presented;
+    } Cases[] = {{2, 3, true}, {0, 3, false}, {2, 0, false}, {0, 1, true}, {0, 2, true}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::to_string(C.Machine) + " " + std::to_string(C.Own));
+        SysuserId Star = {};
+        strcpy(Star.Name, "*");
+        ASSERT_EQ(UserParam_Set(&State, &Star, PlvUserParam_ClientCert, C.Machine), STATUS_SUCCESS);
+        if (C.Own != 3) {
+            ASSERT_EQ(UserParam_Set(&State, &User, PlvUserParam_ClientCert, C.Own), STATUS_SUCCESS);
+        }
+        EXPECT_EQ(Handshake(Server.Port()) != 0, C.Presented);
+    }
+    UserConfigList_FreeAll(&State);
 }
 
 TEST_F(TlsCertTest, CertificateFilePathsLieInTheUsersCertsFolder)
