@@ -154,9 +154,10 @@ TEST_F(FormCopyTest, NewAndReplacingFilesRunBothDialogs)
 }
 
 // A dropped folder that exists on the server: its new files take the bulk
-// form once, on the first of them (mode 5); with a file that replaces one
-// of the folder's too, the version dialog follows for the first of those
-// (mode 7). The server holds the folder's files afterwards.
+// form once, on the first of them, whose answers become the file defaults
+// (mode 5); with a file that replaces one of the folder's too, the version
+// dialog follows for the first of those (mode 7). The server holds the
+// folder's files afterwards.
 TEST_F(FormCopyTest, ADroppedExistingFolderTakesTheFormOnItsFirstFiles)
 {
     const struct {
@@ -177,7 +178,8 @@ TEST_F(FormCopyTest, ADroppedExistingFolderTakesTheFormOnItsFirstFiles)
         Drop.Attach(new PLvFolderDropMenuImpl);
         Drop->targetFolder.Assign(u"\\\\PLV@srv\\Home\\Projects");
         Drop->droppedItems.push_back(u"C:\\Drops\\Sub");
-        ASSERT_NO_FATAL_FAILURE(ServeForms({"BulkCheckin.htm\tcall FormWindow.Close 2"}));
+        ASSERT_NO_FATAL_FAILURE(ServeForms({"BulkCheckin.htm\tput ServiceRequest.RequestData.SourceItem.CustomProp "
+                                            "\"status\" 1 \"review\"\tcall FormWindow.Close 2"}));
         std::filesystem::remove(LocalTemp + "/LvCheckin.log");
         std::ofstream(LocalTemp + "/LvCheckin.answer") << "1\nfolder drop\n";
         Win32Test_AnswerMessageBox(IDOK, u"Sub\n\nSoll es ersetzt werden?");
@@ -187,6 +189,15 @@ TEST_F(FormCopyTest, ADroppedExistingFolderTakesTheFormOnItsFirstFiles)
         EXPECT_EQ(Drop->checkinMode, C.Mode);
         EXPECT_EQ(PagesRun(), Lines{"PAGE BulkCheckin.htm"});
         EXPECT_EQ(std::filesystem::exists(LocalTemp + "/LvCheckin.log"), C.VersionDialog);
+        // The form's answer on the first file became the folder's file defaults.
+        ASSERT_TRUE(Drop->fileDefaults);
+        LvBstr Title, Status(u"status");
+        LvVariant Value;
+        Drop->fileDefaults->get_Title(Title.Put());
+        EXPECT_EQ(std::u16string(Title.Get() != NULL ? Title.Get() : u""), u"DefaultProps.File");
+        ASSERT_EQ(Drop->fileDefaults->get_CustomProp(Status.Get(), 1, Value.Put()), S_OK);
+        ASSERT_EQ(Value.Get()->vt, VT_BSTR);
+        EXPECT_EQ(std::u16string(Value.Get()->bstrVal), u"review");
         for (const std::string& Name : C.Files) {
             std::string Bytes = Name + " dropped\n";
             std::string Held = ServerItem("Projects/Sub/" + Name, [&](const std::string& H) {
