@@ -108,6 +108,8 @@ private:
     HRESULT SaveCustomProp(IItemObj* document, IDispatch* status, const WCHAR* name, const WCHAR* value);
     LvComPtr<IItemObj> ResolveVersion(IItemObj* version, IDispatch* status);
     LvComPtr<IItemObj> CloneItem(IItemObj* document);
+    // A new item the owner makes for the handle text (CreateObject).
+    LvComPtr<IItemObj> NewPart(IItemObj* owner, const WCHAR* handle);
     HRESULT SaveRevisionComment(int row, const WCHAR* text);
     // A mail part's title or summary saved on the server.
     HRESULT SaveTitle(IItemObj* part, const WCHAR* text);

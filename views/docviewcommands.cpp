@@ -551,6 +551,17 @@ void CDocView::ShowDocumentAgain()
         put_ItemObject(Shown.Get());
 }
 
+LvComPtr<IItemObj> CDocView::NewPart(IItemObj* owner, const WCHAR* handle)
+{
+    LvBstr Handle(handle);
+    LvComPtr<IDispatch> Made;
+    LvComPtr<IItemObj> Part;
+    if (owner->CreateObject(Handle.Get(), Made.Put()) != S_OK || !Made ||
+        FAILED(Made->QueryInterface(IID_IItemObj, Part.PutVoid())))
+        return {};
+    return Part;
+}
+
 void CDocView::AddRendition(int row)
 {
     if (ServerVersion() < NewServer) {
@@ -561,10 +572,11 @@ void CDocView::AddRendition(int row)
     LvComPtr<IItemObj> Resolved = Version ? ResolveVersion(Version.Get(), NULL) : LvComPtr<IItemObj>();
     if (!Resolved)
         return;
-    LvComPtr<IItemObj> Rendition = CloneItem(Resolved.Get());
+    // The version makes it: an item the server makes without a handle has
+    // no type, and its upload would be refused.
+    LvComPtr<IItemObj> Rendition = NewPart(Resolved.Get(), u"");
     if (!Rendition)
         return;
-    Rendition->put_Handle(NULL);
     Rendition->put_ParentItemObject(Resolved.Get());
     std::u16string Path = ChooseOpenFile(TextSelectRendition);
     if (Path.empty())
@@ -581,13 +593,8 @@ void CDocView::AddMailPart(const WCHAR* kind)
         MessageBeep(0);
         return;
     }
-    LvComPtr<IDispatch> Server, Made;
-    LvComPtr<IServer> Held;
-    LvComPtr<IItemObj> Part;
-    LvBstr Kind(kind);
-    if (FAILED(GetServer(Server.Put())) || !Server || FAILED(Server->QueryInterface(IID_IServer, Held.PutVoid())) ||
-        Held->CreateObject(Kind.Get(), Made.Put()) != S_OK || !Made ||
-        FAILED(Made->QueryInterface(IID_IItemObj, Part.PutVoid())))
+    LvComPtr<IItemObj> Part = NewPart(m_item.Get(), kind);
+    if (!Part)
         return;
     Part->put_ParentItemObject(m_item.Get());
     std::u16string Path = ChooseOpenFile(TextSelectNative);

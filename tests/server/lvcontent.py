@@ -43,7 +43,12 @@ of a name counts; every other field becomes a property of the document
 ("client_data" its client data). Both answer "Lumavault-Handle" with the
 document. A file part that is itself multipart carries renditions
 (lvupload.py), and so does a plain file part sent to a document with the
-class segment "Rendition" (ApplyUpload/File-N/Rendition, lvupload.py). A
+class segment "Rendition" (ApplyUpload/File-N/Rendition, lvupload.py), or
+to one of its versions ("Version-N" or "v_Document-N", N the number of the
+version's handle), which the rendition then belongs to. A mail message
+with the class segment "attachment", "nativemessage" or "MailMessage"
+gets a new part of that type holding the file (its name the field
+"file1_title", else the file name); 201 with "Lumavault-Handle" the part. A
 malformed body gets 400, a document locked by another user
 409; the switch quota=BYTES answers 430 when the stored versions would
 then hold more than BYTES. Any other class segment is accepted and not kept.
@@ -422,9 +427,28 @@ def apply_fields(item, fields):
             item["properties"][name] = value
 
 
+# The class segments of an upload into a mail message: its part types.
+MAIL_PART_KINDS = {"attachment": "attachment", "nativemessage": "nativemessage",
+                   "mailmessage": "mailmessage"}
+
+
+def version_target(repo, handle):
+    """The document and the version a "Version-N" or "v_Document-N" names
+    (N the number of the version's handle), or (None, None)."""
+    kind, _, number = handle.rpartition("-")
+    if kind in ("Version", "v_Document") and number.isdigit():
+        for item in repo.items.values():
+            for version in item.get("versions", []):
+                if lvrepository.handle_number(version["handle"]) == int(number):
+                    return item, version
+    return None, None
+
+
 def upload(call):
     repo = call.repo
-    target = repo.item(call.target)
+    target, version = repo.item(call.target), None
+    if target is None and call.suffix == "Rendition":
+        target, version = version_target(repo, call.target)
     if target is None:
         return NOT_FOUND
     with call.req.body_view() as body:
@@ -435,7 +459,7 @@ def upload(call):
             if call.user is None:
                 return lvsession.refused(lvsession.SESSION_EXPIRED)
             raise
-        return store_upload(call, repo, target, up)
+        return store_upload(call, repo, target, up, version)
 
 
 def over_quota(call, repo, up):
@@ -449,9 +473,11 @@ def over_quota(call, repo, up):
     return int(status or "430"), [], b"quota exceeded\n"
 
 
-def store_upload(call, repo, target, up):
+def store_upload(call, repo, target, up, version=None):
     parent = up.fields.get("parent")
-    if parent is None or repo.item(parent) is not target:
+    named = parent == call.target if version is not None else \
+        parent is not None and repo.item(parent) is target
+    if not named:
         raise MalformedBody("field parent does not name the target")
     if "authtoken" in up.fields:
         user = call.permits.user_of(up.fields["authtoken"], target["handle"])
@@ -473,9 +499,17 @@ def store_upload(call, repo, target, up):
     if call.suffix == "Rendition" and up.renditions is None:
         if "children" in target:
             raise MalformedBody("a rendition goes onto a document")
-        return lvupload.upload_rendition(call, repo, target, filename, ctype,
-                                         bytes(up.data))
-    if "children" in target:
+        return lvupload.upload_rendition(
+            call, repo, target, filename, ctype, bytes(up.data),
+            None if version is None else version["videntifier"])
+    kind = call.suffix.partition("/")[0].lower()
+    if target["kind"] == "MailMessage" and kind in MAIL_PART_KINDS:
+        item = lvupload.add_part(repo, target, MAIL_PART_KINDS[kind],
+                                 up.fields.get("file1_title") or filename,
+                                 call.user)
+        repo.add_version(item, filename, ctype, "", call.user, up.data)
+        status = 201
+    elif "children" in target:
         item = repo.add_item(target, "File", up.fields.get("title")
                              or up.fields.get("file1_title") or filename,
                              call.user)

@@ -11,7 +11,8 @@ version's handle, its "rendition_type" the content type and its
 made has the first of them as its preferred rendition, whose further
 "content_element" entries name its content elements. The document's
 further renditions (those an upload gave it) stand as "rendition"
-elements, with their content elements, in its preferred version.
+elements, with their content elements, in its preferred version; one
+uploaded to a version stands in that version.
 Anything but a document is 404.
 
 PROPFIND reaches a document's versions as objects of their own: a
@@ -47,6 +48,14 @@ def rendition(kind, handle, ctype, name, elements=()):
                                                 for e in elements]))
 
 
+def belongs(stored, version, preferred):
+    """Whether a further rendition stands with the version: one uploaded
+    to it, or, uploaded to the document, with the preferred version."""
+    if "added_to" in stored:
+        return stored["added_to"] == version["videntifier"]
+    return preferred
+
+
 def version_tree(item):
     parts = []
     stored = item.get("renditions", [])
@@ -66,11 +75,11 @@ def version_tree(item):
                 "preferred_rendition",
                 "r_Document-%d" % handle_number(version["handle"]),
                 version["content_type"], version["document"])
-        if preferred:
-            inner += "".join(rendition("rendition", r["handle"],
-                                       r["content_type"], r["document"],
-                                       r["elements"])
-                             for r in stored if r is not own)
+        inner += "".join(rendition("rendition", r["handle"],
+                                   r["content_type"], r["document"],
+                                   r["elements"])
+                         for r in stored
+                         if r is not own and belongs(r, version, preferred))
         parts.append(element("preferred_version" if preferred else "version",
                              inner))
     return element("document_tree", "".join(parts))
@@ -122,9 +131,10 @@ def version_view(item, version):
                            "getcontenttype": version["content_type"],
                            "document": version["document"]}}
     renditions = [rendition_view(view, "Rendition-%d" % number, version)]
-    if version["videntifier"] == item["preferred"]:
-        renditions += [rendition_view(view, r["handle"], r, version)
-                       for r in item.get("renditions", [])]
+    preferred = version["videntifier"] == item["preferred"]
+    renditions += [rendition_view(view, r["handle"], r, version)
+                   for r in item.get("renditions", [])
+                   if belongs(r, version, preferred)]
     view["members"] = renditions
     return view
 

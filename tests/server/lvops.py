@@ -409,14 +409,7 @@ def proppatch(call):
 def stored_version(repo, handle):
     """The stored version record a "Version-N" or "v_Document-N" names
     (N the number of its handle), or None."""
-    kind, _, number = handle.rpartition("-")
-    if kind not in ("Version", "v_Document") or not number.isdigit():
-        return None
-    for item in repo.items.values():
-        for version in item.get("versions", []):
-            if lvrepository.handle_number(version["handle"]) == int(number):
-                return version
-    return None
+    return lvcontent.version_target(repo, handle)[1]
 
 
 def patch_version(call, version):

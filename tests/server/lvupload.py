@@ -271,10 +271,12 @@ def renditions(headers, content):
     return [rendition(h, c) for h, c in split(content, boundary)]
 
 
-def store_renditions(repo, item, found, version=None):
+def store_renditions(repo, item, found, version=None, added_to=None):
     """Each rendition and its elements kept with the document; the first
     rendition's handle. The renditions of an upload that made a version
-    name it: the first of them is that version's own content."""
+    name it: the first of them is that version's own content. A rendition
+    uploaded to a version names it as "added_to" (without it a rendition
+    belongs to the preferred version)."""
     handles = []
     for entry in found:
         record = {"handle": repo.new_handle("Rendition"),
@@ -283,6 +285,8 @@ def store_renditions(repo, item, found, version=None):
                   "size": len(entry["data"]), "elements": []}
         if version is not None:
             record["version"] = version
+        if added_to is not None:
+            record["added_to"] = added_to
         write_content(repo, record["handle"], entry["data"])
         for element in entry["elements"]:
             kept = {"handle": repo.new_handle("Element"),
@@ -296,10 +300,12 @@ def store_renditions(repo, item, found, version=None):
     return handles[0]
 
 
-def upload_rendition(call, repo, item, filename, ctype, data):
+def upload_rendition(call, repo, item, filename, ctype, data, version=None):
+    """A plain file as a rendition of the document, or of its version of
+    that number."""
     handle = store_renditions(repo, item, [{
         "document": filename, "content_type": ctype, "data": data,
-        "elements": []}])
+        "elements": []}], added_to=version)
     repo.save()
     named = call.faults.get("rendition-type", ctype)
     body = ('<?xml version="1.0" encoding="utf-8"?><renditions><rendition>'

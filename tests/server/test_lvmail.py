@@ -8,7 +8,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 import test_plvserver
-from test_plvserver import HERE, multistatus, prop_values, propfind_body
+from test_plvserver import HERE, form_body, multistatus, prop_values, propfind_body
 
 MAIL = os.path.join(HERE, "samples", "mail.json")
 PROPNAME = "<propfind>\r\n\t<propname/>\r\n</propfind>\r\n"
@@ -69,6 +69,29 @@ class MailTest(test_plvserver.RepositoryTest):
             ("attachment-document", "File-63", "CON"),
             ("attachment-document", "File-64", "..")])
         self.assertEqual(self.get("File-42").body, b"item,amount\nsteel,100\n")
+
+    def test_an_upload_into_the_message_adds_a_part_of_its_kind(self):
+        before = len(multistatus(self.propfind(
+            "MailMessage-60", propfind_body(["mail_message_tree"])))[1][0][1]
+            .find("mail_message_tree"))
+        for kind, tag in (("attachment", "attachment-document"),
+                          ("nativemessage", "nativemessage")):
+            with self.subTest(kind):
+                body = form_body([("parent", "MailMessage-60")], "notes.txt",
+                                 b"notes\n", boundary="BBBB")
+                r = self.command("POST", "ApplyUpload", "MailMessage-60/" + kind,
+                                 headers=["Content-Type: multipart/form-data; "
+                                          "boundary=BBBB"], body=body)
+                self.assertEqual(r.status, 201, r.body)
+                handle = r.headers["lumavault-handle"]
+                [(_, prop)] = multistatus(self.propfind(
+                    "MailMessage-60", propfind_body(["mail_message_tree"])))[1]
+                last = list(prop.find("mail_message_tree"))[-1]
+                self.assertEqual((last.tag, last.find("lvref").get("handle"),
+                                  last.findtext("lvref/displayname")),
+                                 (tag, handle, "notes.txt"))
+                self.assertEqual(self.get(handle).body, b"notes\n")
+        self.assertEqual(len(prop.find("mail_message_tree")), before + 2)
 
 
 if __name__ == "__main__":

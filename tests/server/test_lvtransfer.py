@@ -6,8 +6,9 @@ import os
 import unittest
 import xml.etree.ElementTree as ET
 
+import lvrepository
 import test_plvserver
-from test_plvserver import form_body, form_type
+from test_plvserver import form_body, form_type, multistatus
 from test_lvupload import file_part
 
 FOLDER = "Collection-12"
@@ -138,6 +139,23 @@ class TransferTest(test_plvserver.RepositoryTest):
                                  "application/pdf")
                 self.assertEqual(self.command("GET", "Get", handle).body,
                                  b"%PDF-1.4 c")
+        # One of its versions takes a rendition of its own.
+        first = self.stored()["File-21"]["versions"][0]
+        target = "Version-%d" % lvrepository.handle_number(first["handle"])
+        r = self.command("POST", "ApplyUpload", target + "/Rendition",
+                         headers=["Content-Type: multipart/form-data; "
+                                  "boundary=BBBB"],
+                         body=body.replace(b"File-21", target.encode()))
+        self.assertEqual(r.status, 200)
+        handle = r.headers["lumavault-rendition-handle"]
+        self.assertEqual(self.stored()["File-21"]["renditions"][-1]
+                         ["added_to"], first["videntifier"])
+        tree = multistatus(self.command("GET", "History", "File-21"))[1][0][1] \
+            .find("document_tree")
+        held = [[ref.get("handle") for ref in v.findall("rendition/handle/lvref")]
+                for v in tree]
+        self.assertIn(handle, held[0])
+        self.assertTrue(all(handle not in h for h in held[1:]))
         # A folder takes no rendition.
         body = body.replace(b"File-21", FOLDER.encode())
         r = self.command("POST", "ApplyUpload", FOLDER + "/Rendition",

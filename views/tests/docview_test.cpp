@@ -485,6 +485,40 @@ TEST_F(DocViewTest, AMailMessageListsItsPartsByKindAndPropertiesOpenTheDialog)
     EXPECT_TRUE(Opened);
 }
 
+TEST_F(DocViewTest, AnAddedRenditionIsUploadedToTheVersionAndTheDocumentShownAgain)
+{
+    Show(u"File-20", 3);
+    ASSERT_EQ(Stored("File-20", "renditions"), "2");
+    ShellTest_ChooseFile(LocalFile("Design.rtf", "{\\rtf1 design}").c_str());
+    size_t Told = m_host->Texts.size();
+    Command(0, u"Add Rendition...");
+    std::vector<SHELLTEST_FILEDIALOG> Asked = ShellTest_FileDialogs();
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0].Title, u"Select a rendition file to upload.");
+    EXPECT_EQ(Stored("File-20", "renditions"), "3");
+    // Shown again: the list comes anew and the host hears of it.
+    EXPECT_TRUE(WaitFor([&] {
+        return m_host->Texts.size() > Told && m_host->Texts.back().rfind(u"Latest version", 0) == 0 &&
+               IsWindowVisible(List());
+    }));
+    Win32TestDialog D(m_window);
+    D.ClickCell(ListId, 0, 0, false, true);
+    EXPECT_GE(RowOf(u"Rendition in 'application/rtf'"), 0) << D.Dump();
+}
+
+TEST_F(DocViewTest, AnAddedAttachmentIsUploadedIntoTheMessageAndListedWithItsParts)
+{
+    Show(u"MailMessage-23", 3);
+    ShellTest_ChooseFile(LocalFile("minutes.txt", "minutes\n").c_str());
+    CommandWithoutRow(u"Add\\Attachment...");
+    std::vector<SHELLTEST_FILEDIALOG> Asked = ShellTest_FileDialogs();
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0].Title, u"Select a native message file to upload.");
+    EXPECT_EQ(Stored("MailMessage-23", "parts"), "4");
+    EXPECT_TRUE(WaitFor([&] { return RowOf(u"minutes.txt") >= 0; })) << Win32TestDialog(m_window).Dump();
+    EXPECT_EQ(Rows().size(), 4u);
+}
+
 TEST_F(DocViewTest, ALabelEditOfAMailPartSavesItsTitleOrItsSummary)
 {
     Show(u"MailMessage-23", 3);
