@@ -18,6 +18,8 @@
 #include <vector>
 
 const IID IID_IPersistFolder = {0x000214EA, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const IID IID_IPersistFolder2 = {0x1AC3D9F0, 0x175C, 0x11D1, {0x95, 0xBE, 0x00, 0x60, 0x97, 0x97, 0xEA, 0x4F}};
+const char16_t Shell_DesktopNameSpaceKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace";
 const CLSID CLSID_MyComputer = {0x20D04FE0, 0x3AEA, 0x1069, {0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D}};
 
 const KNOWNFOLDERID FOLDERID_Desktop = {0xB4BFCC3A, 0xDB2C, 0x424C, {0xB0, 0x29, 0x7F, 0xE9, 0x9A, 0x87, 0xC6, 0x41}};
@@ -206,6 +208,24 @@ bool ClassRegistered(const CLSID& Class)
         return false;
     RegCloseKey(Key);
     return true;
+}
+
+// The registered classes the desktop lists beside My Computer.
+void DesktopClasses(std::vector<Id>& Children)
+{
+    HKEY Key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Shell_DesktopNameSpaceKey, 0, KEY_READ, &Key) != ERROR_SUCCESS)
+        return;
+    WCHAR Name[64];
+    for (DWORD Index = 0;; Index++) {
+        DWORD Length = 64;
+        if (RegEnumKeyExW(Key, Index, Name, &Length, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
+            break;
+        CLSID Class;
+        if (SUCCEEDED(CLSIDFromString(Name, &Class)) && ClassRegistered(Class))
+            Children.push_back(ClassIdOf(Class));
+    }
+    RegCloseKey(Key);
 }
 
 // The ids of the components of Rest below a folder at Path, each checked on
@@ -502,8 +522,10 @@ public:
         std::vector<Id> Children;
         std::u16string Path;
         if (m_self.empty()) {
-            if (grfFlags & SHCONTF_FOLDERS)
+            if (grfFlags & SHCONTF_FOLDERS) {
                 Children.push_back(Id(MyComputerId, MyComputerId + sizeof MyComputerId));
+                DesktopClasses(Children);
+            }
             Path = DesktopPath();
             if (AttributesOfPath(Path) != INVALID_FILE_ATTRIBUTES)
                 ListFolder(Path, grfFlags, Children);
@@ -826,6 +848,17 @@ bool Shell_PathOfList(LPCITEMIDLIST pidl, std::u16string& Path)
 }
 
 IShellFolder* Shell_NewDesktopFolder() { return new ShellFolder({}); }
+
+HRESULT Shell_CreateIdEnumerator(const std::vector<LPITEMIDLIST>& Items, IEnumIDList** ppenum)
+{
+    if (ppenum == NULL)
+        return E_POINTER;
+    std::vector<Id> Ids;
+    for (LPCITEMIDLIST Item : Items)
+        Ids.emplace_back((const BYTE*)Item, (const BYTE*)Item + Item->mkid.cb);
+    *ppenum = new IdEnumerator(std::move(Ids));
+    return S_OK;
+}
 
 LPITEMIDLIST Shell_SimpleListOfPath(LPCWSTR Path)
 {

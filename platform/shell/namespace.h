@@ -12,6 +12,7 @@
 #include "shell/shellfolder.h"
 
 #include <string>
+#include <vector>
 
 // ---- Item id lists ----
 // The list's bytes, its terminating zero size included (0 for NULL).
@@ -67,6 +68,17 @@ struct IPersistFolder : IPersist {
     virtual HRESULT Initialize(LPCITEMIDLIST pidl) = 0;
 };
 
+extern const IID IID_IPersistFolder2;
+// An object that stands at a place of the namespace tells its list.
+struct IPersistFolder2 : IPersistFolder {
+    // A copy (the shell allocator's) of the absolute list.
+    virtual HRESULT GetCurFolder(LPITEMIDLIST* ppidl) = 0;
+};
+
+// The desktop lists, after My Computer, each registered class named under
+// HKLM's Explorer\Desktop\NameSpace key, as "::{class id}".
+extern const char16_t Shell_DesktopNameSpaceKey[];
+
 // "::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", the parsing name of My Computer.
 extern const CLSID CLSID_MyComputer;
 
@@ -119,5 +131,7 @@ bool Shell_PathOfList(LPCITEMIDLIST pidl, std::u16string& Path);
 // gives it, or for an item that is gone its folder's list and its name;
 // NULL when not even the folder parses.
 LPITEMIDLIST Shell_SimpleListOfPath(LPCWSTR Path);
+// An enumerator handing out copies of the one-id lists, in order.
+HRESULT Shell_CreateIdEnumerator(const std::vector<LPITEMIDLIST>& Items, IEnumIDList** ppenum);
 // The built-in desktop folder, with a reference.
 IShellFolder* Shell_NewDesktopFolder();

@@ -6,12 +6,15 @@
 
 const IID IID_IShellItem = {0x43826D1E, 0xE718, 0x42EE, {0xBC, 0x55, 0xA1, 0xE2, 0x61, 0xC3, 0x7B, 0xFE}};
 const GUID BHID_SFObject = {0x3981E224, 0xF559, 0x11D3, {0x8E, 0x3A, 0x00, 0xC0, 0x4F, 0x68, 0x37, 0xD5}};
+const IID IID_IShellItem2 = {0x7E9FB0D3, 0x919F, 0x4307, {0xAB, 0x2E, 0x9B, 0x18, 0x60, 0x31, 0x0C, 0x93}};
+const PROPERTYKEY PKEY_ParsingPath = {{0x28636AA6, 0x953D, 0x11D2, {0xB5, 0xD6, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0xD0}},
+                                      30};
 
 namespace {
 // Told apart from other objects by SHGetIDListFromObject.
 const IID IID_PlvShellItemList = {0x6A4D1C52, 0x93B0, 0x4E57, {0x8C, 0x21, 0x5E, 0x0B, 0x7D, 0x33, 0x91, 0xA6}};
 
-class ShellItem final : public Com_Object<ShellItem, IShellItem, IID_IShellItem> {
+class ShellItem final : public Com_Object<ShellItem, IShellItem2, IID_IShellItem, IID_IShellItem2> {
 public:
     explicit ShellItem(LPITEMIDLIST List) : m_list(List) {}
     ~ShellItem() { ILFree(m_list); }
@@ -136,6 +139,16 @@ public:
             return Hr;
         *piOrder = (short)(Hr & 0xFFFF);
         return *piOrder == 0 ? S_OK : S_FALSE;
+    }
+
+    HRESULT GetString(REFPROPERTYKEY key, LPWSTR* ppsz) override
+    {
+        if (ppsz == NULL)
+            return E_POINTER;
+        *ppsz = NULL;
+        if (key.fmtid != PKEY_ParsingPath.fmtid || key.pid != PKEY_ParsingPath.pid)
+            return E_INVALIDARG;
+        return GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, ppsz);
     }
 
 private:

@@ -38,6 +38,22 @@ struct IShellItem : IUnknown {
     virtual HRESULT Compare(IShellItem* psi, SICHINTF hint, int* piOrder) = 0;
 };
 
+// A property of an item, named by its format id and number.
+typedef struct _tagpropertykey {
+    GUID fmtid;
+    DWORD pid;
+} PROPERTYKEY;
+typedef const PROPERTYKEY& REFPROPERTYKEY;
+// The item's desktop-absolute parsing name (its path for a file-system item).
+extern const PROPERTYKEY PKEY_ParsingPath;
+
+extern const IID IID_IShellItem2;
+// The shell item with its properties; only the parsing path is known here.
+struct IShellItem2 : IShellItem {
+    // A CoTaskMemAlloc text; E_INVALIDARG for another property.
+    virtual HRESULT GetString(REFPROPERTYKEY key, LPWSTR* ppsz) = 0;
+};
+
 // An item of a copy of the list.
 HRESULT SHCreateItemFromIDList(PCIDLIST_ABSOLUTE pidl, REFIID riid, void** ppv);
 // An item of a name that SHParseDisplayName takes (its errors).

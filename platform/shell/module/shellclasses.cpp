@@ -3,6 +3,7 @@
 // the server's locks keep this module loaded.
 #include "com/comint.h"
 #include "shell/filedialog.h"
+#include "shell/librariesfolder.h"
 #include "shell/progressdialog.h"
 #include "shell/shelldispatch.h"
 #include "shell/shelllibrary.h"
@@ -30,7 +31,11 @@ const ShellClass Classes[] = {
     {CLSID_FileSaveDialog, ClassObject<FileDialog_CreateSave>, u"File Save Dialog"},
     {CLSID_ShellLibrary, ClassObject<ShellLibrary_Create>, u"Shell Library"},
     {CLSID_Shell, ClassObject<ShellDispatch_Create>, u"Shell Automation Service"},
+    {CLSID_LibrariesFolder, ClassObject<LibrariesFolder_Create>, u"Libraries"},
 };
+
+// The Libraries folder stands on the desktop.
+std::u16string DesktopEntry() { return std::u16string(Shell_DesktopNameSpaceKey) + u"\\" + Com_GuidText(CLSID_LibrariesFolder); }
 }
 
 WIN32_EXPORT BOOL DllMain(HINSTANCE Instance, DWORD Reason, LPVOID)
@@ -59,12 +64,20 @@ WIN32_EXPORT HRESULT DllRegisterServer()
         if (FAILED(Hr))
             return Hr;
     }
+    HKEY Key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, DesktopEntry().c_str(), 0, NULL, 0, KEY_WRITE, NULL, &Key, NULL) !=
+        ERROR_SUCCESS)
+        return E_ACCESSDENIED;
+    RegCloseKey(Key);
     return S_OK;
 }
 
 WIN32_EXPORT HRESULT DllUnregisterServer()
 {
     HRESULT Result = S_OK;
+    LSTATUS Status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, DesktopEntry().c_str());
+    if (Status != ERROR_SUCCESS && Status != ERROR_FILE_NOT_FOUND)
+        Result = HRESULT_FROM_WIN32(Status);
     for (const ShellClass& Class : Classes) {
         HRESULT Hr = Com_UnregisterServer(Class.Clsid);
         if (FAILED(Hr))

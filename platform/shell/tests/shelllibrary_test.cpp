@@ -1,12 +1,15 @@
 // Libraries made through the registered class: folders and icon survive a
 // save and a load, commits write back only where the library may, and the
 // file is XML that another parser reads.
+#include "shell/librariesfolder.h"
+#include "shell/shell.h"
 #include "shell/shelllibrary.h"
 
 #include "ole32/ole32.h"
 #include "testing/plvtest.h"
 #include "win32/win32int.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -220,3 +223,96 @@ TEST_F(ShellLibraryTest, SaveTakesAFileNameInTheFolder)
     }
 }
 }  // namespace
+
+// The desktop lists the Libraries folder once the shell's classes are
+// registered; the folder names each library without its extension and tells
+// its list, which opens in the shell, and an item of the file answers its
+// parsing path.
+TEST_F(ShellLibraryTest, TheLibrariesFolderOnTheDesktopListsTheSavedLibraries)
+{
+    for (const char16_t* Name : {u"Team", u"Team Offline"}) {
+        IShellLibrary* Library = NewLibrary();
+        ASSERT_NE(Library, nullptr);
+        EXPECT_EQ(Library->SaveInKnownFolder(FOLDERID_UsersLibraries, Name, LSF_OVERRIDEEXISTING, NULL), S_OK);
+        Library->Release();
+    }
+    IShellFolder* Desktop = nullptr;
+    ASSERT_EQ(SHGetDesktopFolder(&Desktop), S_OK);
+    IEnumIDList* Children = nullptr;
+    ASSERT_EQ(Desktop->EnumObjects(NULL, SHCONTF_FOLDERS, &Children), S_OK);
+    IShellFolder* Libraries = nullptr;
+    LPITEMIDLIST Child = nullptr;
+    int Persisting = 0;
+    while (Children->Next(1, &Child, NULL) == S_OK) {
+        IPersist* Persist = nullptr;
+        if (SUCCEEDED(Desktop->BindToObject(Child, NULL, IID_IPersist, (void**)&Persist))) {
+            Persisting++;
+            CLSID Class = {};
+            EXPECT_EQ(Persist->GetClassID(&Class), S_OK);
+            EXPECT_EQ(Class, CLSID_LibrariesFolder);
+            Persist->Release();
+            EXPECT_EQ(Desktop->BindToObject(Child, NULL, IID_IShellFolder, (void**)&Libraries), S_OK);
+        }
+        ILFree(Child);
+    }
+    Children->Release();
+    Desktop->Release();
+    EXPECT_EQ(Persisting, 1);
+    ASSERT_NE(Libraries, nullptr);
+
+    ASSERT_EQ(Libraries->EnumObjects(NULL, SHCONTF_FOLDERS, &Children), S_OK);
+    std::vector<std::string> Names;
+    LPITEMIDLIST Team = nullptr;
+    while (Children->Next(1, &Child, NULL) == S_OK) {
+        STRRET Text;
+        LPWSTR Name = nullptr;
+        ASSERT_EQ(Libraries->GetDisplayNameOf(Child, SHGDN_INFOLDER, &Text), S_OK);
+        ASSERT_EQ(StrRetToStrW(&Text, Child, &Name), S_OK);
+        Names.push_back(Win32_Narrow(Name));
+        if (Names.back() == "Team")
+            std::swap(Team, Child);
+        CoTaskMemFree(Name);
+        ILFree(Child);
+    }
+    Children->Release();
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"Team", "Team Offline"}));
+    ASSERT_NE(Team, nullptr);
+
+    IPersistFolder2* Place = nullptr;
+    ASSERT_EQ(Libraries->BindToObject(Team, NULL, IID_IPersistFolder2, (void**)&Place), S_OK);
+    LPITEMIDLIST Absolute = nullptr;
+    ASSERT_EQ(Place->GetCurFolder(&Absolute), S_OK);
+    Place->Release();
+    LPITEMIDLIST Parsed = nullptr;
+    std::u16string Name = u"::{031E4825-7B94-4DC3-B131-E946B44C8DD5}\\Team";
+    ASSERT_EQ(SHParseDisplayName(Name.c_str(), NULL, &Parsed, 0, NULL), S_OK);
+    EXPECT_TRUE(ILIsEqual(Parsed, Absolute));
+    ILFree(Parsed);
+    SHELLEXECUTEINFOW Open = {};
+    Open.cbSize = sizeof Open;
+    Open.fMask = SEE_MASK_IDLIST;
+    Open.lpVerb = u"open";
+    Open.lpIDList = Absolute;
+    Open.nShow = SW_SHOWNORMAL;
+    EXPECT_TRUE(ShellExecuteExW(&Open));
+    ILFree(Absolute);
+    ILFree(Team);
+    Libraries->Release();
+
+    IShellItem2* File = nullptr;
+    ASSERT_EQ(SHCreateItemInKnownFolder(FOLDERID_UsersLibraries, KF_FLAG_NO_ALIAS | KF_FLAG_DEFAULT_PATH,
+                                        u"Team.library-ms", IID_IShellItem2, (void**)&File),
+              S_OK);
+    LPWSTR Path = nullptr;
+    ASSERT_EQ(File->GetString(PKEY_ParsingPath, &Path), S_OK);
+    LPWSTR Known = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_UsersLibraries, 0, NULL, &Known), S_OK);
+    EXPECT_EQ(Win32_Narrow(Path), Win32_Narrow(Known) + "\\Team.library-ms");
+    CoTaskMemFree(Known);
+    CoTaskMemFree(Path);
+    PROPERTYKEY Other = PKEY_ParsingPath;
+    Other.pid++;
+    EXPECT_EQ(File->GetString(Other, &Path), E_INVALIDARG);
+    File->Release();
+}
