@@ -43,20 +43,6 @@ void WriteKvtSettings(ProtoFrame* Frame)
     Frame->LogText(DRVUILOG_PROGRAM, u"WriteKvtSettings: not available in this version");
 }
 
-HRESULT AddServerToLibrary(ProtoFrame* Frame, IServer*)
-{
-    if (!(Frame->GetFlags() & DRVUIFLAG_LIBRARIES))
-        return 1;
-    Frame->LogText(DRVUILOG_PROGRAM, u"AddServerToLibrary: not available in this version");
-    return E_NOTIMPL;
-}
-
-HRESULT RemoveServerFromLibrary(ProtoFrame* Frame, IServer*)
-{
-    Frame->LogText(DRVUILOG_PROGRAM, u"RemoveServerFromLibrary: not available in this version");
-    return E_NOTIMPL;
-}
-
 // The lineage listing of a hit's parent is not asked for yet: the route
 // cannot name the hit (1), whose name is cleared so it stays out of the page.
 HRESULT PathUnderMorePlaces(SearchWorker&, IItemObj* hit)

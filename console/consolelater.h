@@ -70,7 +70,3 @@ HRESULT SearchFolderPathScopeLater(const std::string& path);
 // The low-integrity copies of the client's namespace settings, due after
 // the server list changed: not made yet (logged).
 void WriteKvtSettings(ProtoFrame* Frame);
-// The offline library's folder of an added or removed map: there is no
-// library yet (logged), E_NOTIMPL.
-HRESULT AddServerToLibrary(ProtoFrame* Frame, IServer* Server);
-HRESULT RemoveServerFromLibrary(ProtoFrame* Frame, IServer* Server);

@@ -6,6 +6,7 @@
 #include "console/drivewindow.h"
 #include "console/editsessions.h"
 #include "console/gotourltarget.h"
+#include "console/lvlibrary.h"
 #include "console/mapcommands.h"
 #include "console/networkdrive.h"
 #include "console/searchconnector.h"
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr UINT TrayCommandGotoUrl = 13;
+constexpr UINT TrayCommandLibrary = 15;
 constexpr UINT TrayCommandMapServer = 17;
 constexpr UINT TrayCommandDisconnect = 18;
 constexpr WORD MenuCommandAutoCleanup = 196;
@@ -68,12 +70,15 @@ public:
     {
         return m_search.OnSocketMessage(Message, wParam, lParam);
     }
-    // Tray commands 13 (go to an address), 17 (map a server), 18
-    // (disconnect servers), and those of the edit-session submenus.
+    // Tray commands 13 (go to an address), 15 (open the offline library), 17
+    // (map a server), 18 (disconnect servers), and those of the edit-session
+    // submenus.
     BOOL OnTrayCommand(HWND Window, UINT Command) override
     {
         if (Command == TrayCommandGotoUrl)
             OpenGotoUrlTarget(m_frame, Window);
+        else if (Command == TrayCommandLibrary)
+            LVLibraryHelper(m_frame).ShowLVLibrary();
         else if (Command == TrayCommandMapServer)
             DlgMapServer(m_frame, m_state);
         else if (Command == TrayCommandDisconnect)
@@ -180,5 +185,5 @@ HRESULT DriveUiWindow::AddServerSpecialFolders(IServer* Server)
 {
     for (const WCHAR* Location : {u"WorkFiles", u"OfflineFiles", u"SubmissionBoxes"})
         EnsureServerLocationFolder(this, Location, Server);
-    return AddServerToLibrary(this, Server);
+    return LVLibraryHelper(this).AddServerToLibrary(Server);
 }

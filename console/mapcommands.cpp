@@ -2,6 +2,7 @@
 
 #include "console/consolelater.h"
 #include "console/credentials.h"
+#include "console/lvlibrary.h"
 #include "console/mrxman.h"
 #include "console/searchconnectors.h"
 #include "console/servermapdlg.h"
@@ -269,7 +270,7 @@ void CleanUpRemoved(ProtoFrame* Frame, IStore* Store, IServer* Server)
     Frame->RemoveDeferredMount(Server);
     RemoveSearchConnectorPerServer(Server);
     if (Frame->GetFlags() & DRVUIFLAG_LIBRARIES)
-        RemoveServerFromLibrary(Frame, Server);
+        LVLibraryHelper(Frame).RemoveServerFromLibrary(Server);
     MrxRemoveServerMap(Frame, Server);
     LONG Result = 0;
     Server->BroadcastEvent(EventMapRemoved, &Result);

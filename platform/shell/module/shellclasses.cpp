@@ -35,7 +35,10 @@ const ShellClass Classes[] = {
 };
 
 // The Libraries folder stands on the desktop.
-std::u16string DesktopEntry() { return std::u16string(Shell_DesktopNameSpaceKey) + u"\\" + Com_GuidText(CLSID_LibrariesFolder); }
+std::u16string DesktopEntry()
+{
+    return std::u16string(Shell_DesktopNameSpaceKey) + u"\\" + Com_GuidText(CLSID_LibrariesFolder);
+}
 }
 
 WIN32_EXPORT BOOL DllMain(HINSTANCE Instance, DWORD Reason, LPVOID)
