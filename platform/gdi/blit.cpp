@@ -43,7 +43,7 @@ GdiDc* DcOf(HDC Handle)
 }
 
 BOOL Stretch(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc, int wSrc,
-             int hSrc, DWORD rop)
+             int hSrc, DWORD rop, int ConstantAlpha = -1)
 {
     std::lock_guard<std::mutex> Guard(Gdi_Lock());
     GdiDc* Target = DcOf(hdcDest);
@@ -65,9 +65,12 @@ BOOL Stretch(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc
     GdiPixel Pattern = 0;
     if (auto* Brush = Gdi_Get<GdiBrush>(Target->Brush, GdiKind::Brush))
         Pattern = Gdi_FromColorRef(Brush->Color);
-    if (wDest != 0 && hDest != 0)
-        Gdi_Transfer({Target, xDest, yDest, wDest, hDest, Source, SourceBackground, xSrc, ySrc, wSrc, hSrc, rop,
-                      Pattern, false});
+    if (wDest != 0 && hDest != 0) {
+        GdiTransfer T = {Target, xDest, yDest, wDest, hDest, Source, SourceBackground, xSrc, ySrc, wSrc, hSrc, rop,
+                         Pattern, false};
+        T.ConstantAlpha = ConstantAlpha;
+        Gdi_Transfer(T);
+    }
     return TRUE;
 }
 }
@@ -127,7 +130,9 @@ void Gdi_Transfer(const GdiTransfer& T)
                 Rop = Fore ? T.Rop : T.BackRop;
             }
             GdiPixel D = Surface->Get(Dx, Dy);
-            Surface->Set(Dx, Dy, T.Blend ? Blend(S, D) : Apply(Rop, T.Pattern, S, D));
+            if (T.ConstantAlpha >= 0)
+                S = (S & 0xFFFFFF) | ((GdiPixel)T.ConstantAlpha << 24);
+            Surface->Set(Dx, Dy, T.Blend || T.ConstantAlpha >= 0 ? Blend(S, D) : Apply(Rop, T.Pattern, S, D));
         }
     }
 }
@@ -183,6 +188,17 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
                 int hSrc, DWORD rop)
 {
     return Stretch(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc, ySrc, wSrc, hSrc, rop);
+}
+
+BOOL AlphaBlend(HDC hdcDest, int xoriginDest, int yoriginDest, int wDest, int hDest, HDC hdcSrc, int xoriginSrc,
+                int yoriginSrc, int wSrc, int hSrc, BLENDFUNCTION ftn)
+{
+    if (ftn.BlendOp != AC_SRC_OVER || ftn.AlphaFormat != 0 || wDest < 0 || hDest < 0) {
+        SetLastError(ftn.AlphaFormat != 0 ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return Stretch(hdcDest, xoriginDest, yoriginDest, wDest, hDest, hdcSrc, xoriginSrc, yoriginSrc, wSrc, hSrc,
+                   SRCCOPY, ftn.SourceConstantAlpha);
 }
 
 int SetStretchBltMode(HDC hdc, int mode)

@@ -419,6 +419,20 @@ int SetStretchBltMode(HDC hdc, int mode);
 BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc, int wSrc,
                 int hSrc, DWORD rop);
 
+// The source at a constant opacity over the destination (AC_SRC_OVER,
+// stretched as StretchBlt); a per-pixel alpha (AC_SRC_ALPHA) is not
+// supported (ERROR_NOT_SUPPORTED).
+typedef struct _BLENDFUNCTION {
+    BYTE BlendOp;
+    BYTE BlendFlags;
+    BYTE SourceConstantAlpha;
+    BYTE AlphaFormat;
+} BLENDFUNCTION;
+#define AC_SRC_OVER 0x00
+#define AC_SRC_ALPHA 0x01
+BOOL AlphaBlend(HDC hdcDest, int xoriginDest, int yoriginDest, int wDest, int hDest, HDC hdcSrc, int xoriginSrc,
+                int yoriginSrc, int wSrc, int hSrc, BLENDFUNCTION ftn);
+
 // ---- Icons ----
 typedef struct _ICONINFO {
     BOOL fIcon;

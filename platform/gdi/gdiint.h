@@ -142,6 +142,8 @@ struct GdiTransfer {
     const GdiBitmap* Mask = nullptr;
     int MaskX = 0, MaskY = 0;
     DWORD BackRop = 0;
+    // 0 to 255 instead of Rop: the source at that opacity over the destination.
+    int ConstantAlpha = -1;
 };
 void Gdi_Transfer(const GdiTransfer& Transfer);
 

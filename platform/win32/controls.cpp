@@ -238,6 +238,22 @@ LRESULT Ctl_StaticProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
         if (StyleOf(Hwnd) & SS_NOTIFY)
             Ctl_Command(Hwnd, STN_CLICKED);
         return 0;
+    case WM_PAINT:
+        if ((StyleOf(Hwnd) & SS_TYPEMASK) == SS_OWNERDRAW) {
+            PAINTSTRUCT Paint;
+            DRAWITEMSTRUCT Item = {};
+            Item.CtlType = ODT_STATIC;
+            Item.CtlID = (UINT)GetDlgCtrlID(Hwnd);
+            Item.itemAction = ODA_DRAWENTIRE;
+            Item.hwndItem = Hwnd;
+            Item.hDC = BeginPaint(Hwnd, &Paint);
+            GetClientRect(Hwnd, &Item.rcItem);
+            if (HWND Parent = GetParent(Hwnd))
+                SendMessageW(Parent, WM_DRAWITEM, Item.CtlID, (LPARAM)&Item);
+            EndPaint(Hwnd, &Paint);
+            return 0;
+        }
+        break;
     }
     return DefWindowProcW(Hwnd, Msg, WParam, LParam);
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "dlgtemplate.h"
+#include "handoff.h"
 
 typedef const WIN32_DIALOG_TEMPLATE* LPCDLGTEMPLATEW;
 
@@ -197,6 +198,12 @@ BOOL IsWindowEnabled(HWND hWnd);
 // new one; returns the old. A disabled window takes no focus.
 HWND SetFocus(HWND hWnd);
 HWND GetFocus();
+// The thread's mouse capture: the window that takes the mouse's messages
+// while a button is held (nothing routes them here; tests send them). The
+// previous one; a destroyed window holds no capture.
+HWND SetCapture(HWND hWnd);
+BOOL ReleaseCapture();
+HWND GetCapture();
 // The thread's active top-level window.
 HWND SetActiveWindow(HWND hWnd);
 HWND GetActiveWindow();
@@ -265,6 +272,9 @@ int MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints);
 BOOL OffsetRect(LPRECT lprc, int dx, int dy);
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
+// The virtual screen is the one screen.
+#define SM_CXVIRTUALSCREEN 78
+#define SM_CYVIRTUALSCREEN 79
 
 // ---- Scroll bars ----
 // A window's own bars (SB_HORZ, SB_VERT; SB_BOTH where it may stand). The
@@ -351,6 +361,24 @@ BOOL SetCursorPos(int X, int Y);
 #define SS_BITMAP 0x000EL
 #define SS_BLACKFRAME 0x0007L
 #define SS_SIMPLE 0x000BL
+// Its parent draws it: in its WM_PAINT the static sends the parent
+// WM_DRAWITEM (ODT_STATIC, ODA_DRAWENTIRE) with the paint DC and its
+// client rectangle.
+#define SS_OWNERDRAW 0x000DL
+#define WM_DRAWITEM 0x002B
+#define ODT_STATIC 5
+#define ODA_DRAWENTIRE 0x0001
+typedef struct tagDRAWITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemAction;
+    UINT itemState;
+    HWND hwndItem;
+    HDC hDC;
+    RECT rcItem;
+    ULONG_PTR itemData;
+} DRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
 #define SS_LEFTNOWORDWRAP 0x000CL
 #define SS_ETCHEDHORZ 0x0010L
 #define SS_REALSIZECONTROL 0x0040L

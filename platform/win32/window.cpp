@@ -875,8 +875,10 @@ int GetSystemMetrics(int nIndex)
     case SM_NETWORK:
         return DialState_NetworkPresent() ? 1 : 0;    // bit 0: a network is present
     case SM_CXSCREEN:
+    case SM_CXVIRTUALSCREEN:
         return 1920;
     case SM_CYSCREEN:
+    case SM_CYVIRTUALSCREEN:
         return 1080;
     case SM_CXICON:
     case SM_CYICON:

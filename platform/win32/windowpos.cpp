@@ -12,6 +12,7 @@ constexpr LONG ScreenWidth = 1920;
 constexpr LONG ScreenHeight = 1080;
 
 thread_local HWND Focus = nullptr;
+thread_local HWND Capture = nullptr;
 thread_local HWND Active = nullptr;
 // A system cursor's handle is its id.
 thread_local HCURSOR Cursor = (HCURSOR)IDC_ARROW;
@@ -174,6 +175,26 @@ HWND GetFocus()
     if (Focus != nullptr && !IsWindow(Focus))
         Focus = nullptr;
     return Focus;
+}
+
+HWND SetCapture(HWND hWnd)
+{
+    HWND Old = GetCapture();
+    Capture = hWnd != nullptr && IsWindow(hWnd) ? hWnd : nullptr;
+    return Old;
+}
+
+BOOL ReleaseCapture()
+{
+    Capture = nullptr;
+    return TRUE;
+}
+
+HWND GetCapture()
+{
+    if (Capture != nullptr && !IsWindow(Capture))
+        Capture = nullptr;
+    return Capture;
 }
 
 HWND SetActiveWindow(HWND hWnd)

@@ -206,6 +206,27 @@ TEST_F(DrawingTest, StretchMirrorAndWorldTransformPlaceEveryPixel)
     EXPECT_EQ(SetGraphicsMode(Check.Dc, GM_COMPATIBLE), GM_ADVANCED);
 }
 
+// A constant opacity mixes each channel of the source over the destination,
+// stretched as StretchBlt stretches; a per-pixel alpha is refused.
+TEST_F(DrawingTest, AlphaBlendMixesTheSourceAtItsConstantOpacity)
+{
+    Surface From, To;
+    Make(From, 1, 1, 0x00707070);
+    Make(To, 3, 1, 0x00FF0000);
+    BLENDFUNCTION Half = {AC_SRC_OVER, 0, 127, 0};
+    ASSERT_TRUE(AlphaBlend(To.Dc, 1, 0, 2, 1, From.Dc, 0, 0, 1, 1, Half));
+    // (0x70 * 127 + channel * 128 + 127) / 255 per channel.
+    EXPECT_EQ(To.At(0, 0), 0x00FF0000u);
+    EXPECT_EQ(To.At(1, 0) & 0xFFFFFF, 0x00B83838u);
+    EXPECT_EQ(To.At(2, 0) & 0xFFFFFF, 0x00B83838u);
+    BLENDFUNCTION Opaque = {AC_SRC_OVER, 0, 255, 0};
+    ASSERT_TRUE(AlphaBlend(To.Dc, 0, 0, 1, 1, From.Dc, 0, 0, 1, 1, Opaque));
+    EXPECT_EQ(To.At(0, 0) & 0xFFFFFF, 0x00707070u);
+    BLENDFUNCTION PerPixel = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    EXPECT_FALSE(AlphaBlend(To.Dc, 0, 0, 1, 1, From.Dc, 0, 0, 1, 1, PerPixel));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
+}
+
 TEST_F(DrawingTest, IconsDrawThroughTheirMaskOrByTheirAlpha)
 {
     constexpr uint32_t Back = 0x000000FF;    // blue

@@ -16,6 +16,7 @@ struct Painter {
     std::vector<std::u16string> Lines;
     bool Validate = true;
     HFONT Font = nullptr;
+    DRAWITEMSTRUCT Drawn = {};    // the last WM_DRAWITEM
 };
 Painter* Current = nullptr;
 
@@ -24,6 +25,12 @@ LRESULT PaintProc(HWND Window, UINT Message, WPARAM wParam, LPARAM lParam)
     if (Message == WM_USER) {
         Current->Seen.push_back(Message);
         return 0;
+    }
+    if (Message == WM_DRAWITEM) {
+        Current->Seen.push_back(Message);
+        Current->Drawn = *(const DRAWITEMSTRUCT*)lParam;
+        TextOutW(Current->Drawn.hDC, 2, 2, u"owner", 5);
+        return TRUE;
     }
     if (Message != WM_PAINT)
         return DefWindowProcW(Window, Message, wParam, lParam);
@@ -124,6 +131,38 @@ TEST_F(PaintTest, TheDefaultProcedureValidatesAWindowThatDoesNotPaint)
     State.Seen.clear();
     Pump();
     EXPECT_TRUE(State.Seen.empty());
+}
+
+// An owner-drawn static has its parent draw it when it paints, into its own
+// picture; a capture is the thread's and goes with its window.
+TEST_F(PaintTest, AnOwnerDrawnStaticIsDrawnByItsParentWhenItPaints)
+{
+    HWND Area = CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW, 10, 10, 80, 40, Window,
+                                (HMENU)(INT_PTR)2500, NULL, NULL);
+    ASSERT_NE(Area, nullptr);
+    Pump();
+    State.Seen.clear();
+    ASSERT_TRUE(InvalidateRect(Area, nullptr, FALSE));
+    Pump();
+    EXPECT_EQ(State.Seen, (std::vector<UINT>{WM_DRAWITEM}));
+    EXPECT_EQ(State.Drawn.CtlType, (UINT)ODT_STATIC);
+    EXPECT_EQ(State.Drawn.CtlID, 2500u);
+    EXPECT_EQ(State.Drawn.itemAction, (UINT)ODA_DRAWENTIRE);
+    EXPECT_EQ(State.Drawn.hwndItem, Area);
+    EXPECT_EQ(State.Drawn.rcItem.right, 80);
+    EXPECT_EQ(State.Drawn.rcItem.bottom, 40);
+    auto Runs = GdiTest_WindowText(Area);
+    ASSERT_EQ(Runs.size(), 1u);
+    EXPECT_EQ(Runs[0].Text, u"owner");
+
+    EXPECT_EQ(SetCapture(Area), nullptr);
+    EXPECT_EQ(GetCapture(), Area);
+    EXPECT_EQ(SetCapture(Window), Area);
+    EXPECT_TRUE(ReleaseCapture());
+    EXPECT_EQ(GetCapture(), nullptr);
+    SetCapture(Area);
+    DestroyWindow(Area);
+    EXPECT_EQ(GetCapture(), nullptr);
 }
 
 TEST_F(PaintTest, FontsHaveTheMeasuresOfTheirHeightAndPitch)
