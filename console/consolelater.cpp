@@ -7,7 +7,6 @@
 
 #include "console/defaultbrowser.h"
 #include "console/drivewindow.h"
-#include "console/gotourldlg.h"
 #include "console/moreplaces.h"
 #include "console/mrxman.h"
 
@@ -29,12 +28,6 @@ int DriveUiWindow::FindConnectedDriveLetter(const WCHAR*, const WCHAR*, ULONG) {
 void DriveUiWindow::ExportSslCertificates() {}
 int DriveUiWindow::GetServerCertMap(IServer*) { return 1; }
 HRESULT DriveUiWindow::EnsureDriveMount(IServer*) { return E_NOTIMPL; }
-
-HRESULT GotoLVUrlDlg::RunImageAssociation()
-{
-    m_frame->LogText(DRVUILOG_PROGRAM, u"RunImageAssociation: not available in this version");
-    return E_NOTIMPL;
-}
 
 HRESULT SearchFolderPathScopeLater(const std::string&) { return E_NOTIMPL; }
 

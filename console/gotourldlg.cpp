@@ -1,6 +1,7 @@
 #include "console/gotourldlg.h"
 
 #include "console/gotourlhistory.h"
+#include "console/gotourlmaps.h"
 #include "support/productkeys.h"
 #include "console/serverstore.h"
 #include "console/serverstorebyhandle.h"
@@ -14,6 +15,7 @@
 GotoLVUrlDlg::GotoLVUrlDlg(ProtoFrame* Frame, HWND Parent)
     : CMyDialog(GotoUrlTemplate, GetModuleHandleW(NULL), Parent), m_frame(Frame)
 {
+    m_viewer.HandCursor = LoadCursorW(NULL, IDC_HAND);
 }
 
 BOOL GotoLVUrlDlg::OnInitDialog()
@@ -41,6 +43,7 @@ BOOL GotoLVUrlDlg::OnInitDialog()
 
 void GotoLVUrlDlg::OnDestroy()
 {
+    m_viewer.Close();
     RECT Own = {};
     if (GetWindowRect(m_window, &Own)) {
         PreferencesKey Position(u"GotoUrl\\Window");
@@ -65,12 +68,50 @@ void GotoLVUrlDlg::AddAssociateCheckBox()
 
 BOOL GotoLVUrlDlg::OnCommand(WPARAM wParam, LPARAM lParam)
 {
+    if (LOWORD(wParam) == GotoUrlCombo && HIWORD(wParam) == CBN_SELCHANGE) {
+        OnHistorySelChange();
+        return TRUE;
+    }
+    if (wParam == ImageViewerCloseCommand && lParam == 0) {
+        m_viewer.Close();
+        return TRUE;
+    }
     if (LOWORD(wParam) == GotoUrlAssociate && HIWORD(wParam) == BN_CLICKED) {
         BOOL Ticked = IsDlgButtonChecked(m_window, GotoUrlAssociate) == BST_CHECKED;
         PreferencesKey(u"GotoUrl").SetDword(u"AssociateScreen", Ticked ? 1 : 0);
         return TRUE;
     }
     return CMyDialog::OnCommand(wParam, lParam);
+}
+
+void GotoLVUrlDlg::OnHistorySelChange()
+{
+    PreviewShown = FALSE;
+    RECT Combo = {};
+    GetWindowRect(m_combo, &Combo);
+    m_viewer.Left = Combo.right + 2;
+    m_viewer.Top = Combo.top + 2;
+    m_viewer.Owner = m_window;
+    m_viewer.Close();
+    LRESULT Index = SendMessageW(m_combo, CB_GETCURSEL, 0, 0);
+    LRESULT Length = Index < 0 ? -1 : SendMessageW(m_combo, CB_GETLBTEXTLEN, (WPARAM)Index, 0);
+    if (Length < 0)
+        return;
+    std::u16string Entry((size_t)Length + 1, u'\0');
+    SendMessageW(m_combo, CB_GETLBTEXT, (WPARAM)Index, (LPARAM)Entry.data());
+    Entry.resize(std::char_traits<char16_t>::length(Entry.c_str()));
+    std::u16string Title;
+    if (!ParseGotoUrlEntry(Entry, &Title))
+        return;
+    std::u16string Folder = GotoUrlScreenshotFolder();
+    DWORD FolderAttributes = Folder.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(Folder.c_str());
+    if (FolderAttributes == INVALID_FILE_ATTRIBUTES || !(FolderAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    std::u16string Path = Folder + u"\\" + GotoUrlScreenshotName(Entry);
+    DWORD Attributes = GetFileAttributesW(Path.c_str());
+    if (Attributes == INVALID_FILE_ATTRIBUTES || (Attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    PreviewShown = m_viewer.CreateViewerWindow(Path.c_str(), Title.c_str());
 }
 
 int GotoLVUrlDlg::ReadGotoUrlPolicy()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "console/driveframe.h"
+#include "console/imageviewer.h"
 #include "support/mywnd.h"
 
 #include <string>
@@ -26,11 +27,16 @@ public:
     void OnCancel() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
+    // The screenshot of the chosen history entry, when there is one, beside
+    // the address box.
+    void OnHistorySelChange();
     // 1 when a screenshot should be associated with Url now: bit 0 of the
     // machine's AssociateScreen, else of the user's; unless bit 31 is set,
     // not after a screenshot of the entry was shown.
     int ReadGotoUrlPolicy();
-    // Offers to keep a screenshot with Url.
+    // Offers to keep a screenshot with Url: 0 on OK, E_ABORT on Cancel or
+    // when the dialog cannot be shown, 0x80070003 when the screenshots'
+    // folder cannot be made.
     HRESULT RunImageAssociation();
 
     // The accepted address, without title or query; empty until OK.
@@ -48,4 +54,5 @@ private:
 
     ProtoFrame* m_frame;
     HWND m_combo = NULL;
+    MyImageViewer m_viewer;
 };

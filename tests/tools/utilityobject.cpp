@@ -9,8 +9,13 @@
 // chooser (owner window dispid 2, prompt dispid 4, and its own method
 // 0x10002 the folder-browse dialog's choice), "GetOpenFileName" with a
 // prompt the file-open dialog's; either answers the path, or nothing when
-// the user cancels.
+// the user cancels. Method 0x10005 answers a picture object: its method
+// 0x10002 loads a file the platform's picture reader takes (status 0, else
+// the reader's error), its 0x10005 draws it unscaled with its top left at
+// x, y, clipped to the width and height from 0, 0; both are noted in the
+// log ("LoadPicture <path> <status>", "DrawPicture <x> <y> <w> <h>").
 #include "doublefiles.h"
+#include "gdi/picture.h"
 #include "shell/commdlg.h"
 #include "shell/namespace.h"
 #include "shell/shellfolder.h"
@@ -19,8 +24,12 @@
 #include "support/comptr.h"
 #include "support/dispatch.h"
 #include "support/variantholder.h"
+#include "support/texthelpers.h"
 #include "support/wstring.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -30,6 +39,17 @@ constexpr DISPID PicturePath = 0x2001;
 constexpr DISPID IconPath = 0x2002;
 constexpr DISPID OpenFileName = 0x2003;
 constexpr DISPID FolderChooser = 0x10002, ChooserOwner = 2, ChooserPrompt = 4;
+constexpr DISPID PictureObject = 0x10005, PictureLoad = 0x10002, PictureDraw = 0x10005;
+
+void NoteCall(const std::string& note)
+{
+    WCHAR Folder[MAX_PATH + 1] = {};
+    if (GetTempPathW(MAX_PATH, Folder) == 0)
+        return;
+    WString Log;
+    Log.Format(u"%sUtilityObject.log", Folder);
+    DoubleFile_Append(Log.GetText(), note + "\n");
+}
 
 HRESULT AnswerPath(const WCHAR* path, VARIANT* result)
 {
@@ -84,6 +104,93 @@ public:
 private:
     HWND m_owner = NULL;
     std::u16string m_prompt;
+};
+
+HRESULT AnswerStatus(HRESULT status, VARIANT* result)
+{
+    if (result != NULL) {
+        VariantInit(result);
+        result->vt = VT_I4;
+        result->lVal = status;
+    }
+    return S_OK;
+}
+
+class CPictureDouble : public MyIUnknownImpl2<IDispatch, IID_IDispatch> {
+public:
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    // The arguments come last first.
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override
+    {
+        if (id == PictureLoad) {
+            if (params == NULL || params->cArgs != 1 || params->rgvarg[0].vt != VT_BSTR)
+                return E_INVALIDARG;
+            HRESULT Status = Load(params->rgvarg[0].bstrVal);
+            char Text[16];
+            snprintf(Text, sizeof Text, "%08X", (unsigned)Status);
+            NoteCall("LoadPicture " + Wide_ToUtf8(params->rgvarg[0].bstrVal) + " " + Text);
+            return AnswerStatus(Status, result);
+        }
+        if (id != PictureDraw)
+            return DISP_E_MEMBERNOTFOUND;
+        if (params == NULL || params->cArgs != 5)
+            return E_INVALIDARG;
+        LONG Values[5];
+        for (UINT I = 0; I < 5; I++) {
+            if (params->rgvarg[4 - I].vt != VT_I4)
+                return DISP_E_TYPEMISMATCH;
+            Values[I] = params->rgvarg[4 - I].lVal;
+        }
+        NoteCall("DrawPicture " + std::to_string(Values[1]) + " " + std::to_string(Values[2]) + " " +
+                 std::to_string(Values[3]) + " " + std::to_string(Values[4]));
+        return AnswerStatus(Draw((HDC)(ULONG_PTR)(ULONG)Values[0], Values[1], Values[2], Values[3], Values[4]),
+                            result);
+    }
+
+private:
+    HRESULT Load(const WCHAR* path)
+    {
+        std::string Bytes = DoubleFile_Read(path);
+        if (Bytes.empty())
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        HGLOBAL Block = GlobalAlloc(GMEM_MOVEABLE, Bytes.size());
+        if (Block == NULL)
+            return E_OUTOFMEMORY;
+        memcpy(GlobalLock(Block), Bytes.data(), Bytes.size());
+        GlobalUnlock(Block);
+        LvComPtr<IStream> Stream;
+        HRESULT Hr = CreateStreamOnHGlobal(Block, TRUE, Stream.Put());
+        if (FAILED(Hr)) {
+            GlobalFree(Block);
+            return Hr;
+        }
+        return OleLoadPicture(Stream.Get(), (LONG)Bytes.size(), FALSE, IID_IPicture, m_picture.PutVoid());
+    }
+    HRESULT Draw(HDC dc, LONG x, LONG y, LONG width, LONG height)
+    {
+        if (!m_picture)
+            return E_UNEXPECTED;
+        OLE_XSIZE_HIMETRIC Wide = 0;
+        OLE_YSIZE_HIMETRIC High = 0;
+        m_picture->get_Width(&Wide);
+        m_picture->get_Height(&High);
+        LONG W = Picture_HimetricToPixels(Wide), H = Picture_HimetricToPixels(High);
+        LONG Left = std::max<LONG>(x, 0), Top = std::max<LONG>(y, 0);
+        LONG Right = std::min<LONG>(x + W, width), Bottom = std::min<LONG>(y + H, height);
+        if (Right <= Left || Bottom <= Top)
+            return S_OK;
+        return m_picture->Render(dc, Left, Top, Right - Left, Bottom - Top, Picture_PixelsToHimetric(Left - x),
+                                 High - Picture_PixelsToHimetric(Top - y), Picture_PixelsToHimetric(Right - Left),
+                                 -Picture_PixelsToHimetric(Bottom - Top), NULL);
+    }
+
+    LvComPtr<IPicture> m_picture;
 };
 
 // A new one-pixel bitmap file in the temporary folder, its path; the call
@@ -162,6 +269,14 @@ public:
             return WritePicture("GetIconPath " + std::to_string(DoubleObject_Number(Item.Get(), u"TypeNum")) + "-" +
                                     std::to_string(DoubleObject_Number(Item.Get(), u"HandleNum")),
                                 result);
+        }
+        if (id == PictureObject) {
+            if (result == NULL)
+                return E_INVALIDARG;
+            VariantInit(result);
+            result->vt = VT_DISPATCH;
+            result->pdispVal = new CPictureDouble;
+            return S_OK;
         }
         if (id == FolderChooser) {
             if (result == NULL)
