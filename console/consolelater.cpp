@@ -1,5 +1,5 @@
 // What the later console layers will do (drive mapping and the user's
-// driver set-up, search connector and library, menus, product events,
+// driver set-up, search connector, menus, product events,
 // certificates, edit sessions), gathered in one place that refuses
 // plainly: each operation answers as a missing piece answers, so that
 // start-up runs on.

@@ -9,6 +9,7 @@
 #include "console/gotourldlg.h"
 #include "console/gotourlmaps.h"
 #include "console/imageviewer.h"
+#include "console/tests/tempcachefolders.h"
 #include "console/tests/uiframe.h"
 
 #include "gdi/picture.h"
@@ -61,18 +62,12 @@ protected:
         int Status = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvUtilityObject.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
-        for (const char* Folder : {"C/temp", "C/cache/GotoUrl"})
-            std::filesystem::create_directories(Root() + "/" + Folder);
-        ASSERT_TRUE(SetEnvironmentVariableW(u"TEMP", u"C:\\temp"));
-        ASSERT_TRUE(SetEnvironmentVariableW(u"TMP", u"C:\\temp"));
-        memcpy(SavedCache, LvsupModuleCore.CacheFolder, sizeof SavedCache);
-        Wide_CopyN(u"C:\\cache", MAX_PATH, LvsupModuleCore.CacheFolder);
+        Folders.Set(Root());
+        std::filesystem::create_directories(Root() + "/C/cache/GotoUrl");
     }
     void TearDown() override
     {
-        memcpy(LvsupModuleCore.CacheFolder, SavedCache, sizeof SavedCache);
-        SetEnvironmentVariableW(u"TEMP", NULL);
-        SetEnvironmentVariableW(u"TMP", NULL);
+        Folders.Restore();
         CoFreeUnusedLibraries();
         PlvRootTest::TearDown();
     }
@@ -98,7 +93,7 @@ protected:
     }
 
     UiFrame Frame;
-    WCHAR SavedCache[MAX_PATH] = {};
+    TempAndCacheFolders Folders;
     size_t Seen = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "console/gotourlmaps.h"
 
 #include "support/productkeys.h"
+#include "console/tests/tempcachefolders.h"
 #include "console/xmlfile.h"
 #include "support/lvsupcore.h"
 #include "support/texthelpers.h"
@@ -55,18 +56,11 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        std::filesystem::create_directories(Root() + "/C/temp");
-        std::filesystem::create_directories(Root() + "/C/cache");
-        ASSERT_TRUE(SetEnvironmentVariableW(u"TEMP", u"C:\\temp"));
-        ASSERT_TRUE(SetEnvironmentVariableW(u"TMP", u"C:\\temp"));
-        memcpy(SavedCache, LvsupModuleCore.CacheFolder, sizeof SavedCache);
-        Wide_CopyN(u"C:\\cache", MAX_PATH, LvsupModuleCore.CacheFolder);
+        Folders.Set(Root());
     }
     void TearDown() override
     {
-        memcpy(LvsupModuleCore.CacheFolder, SavedCache, sizeof SavedCache);
-        SetEnvironmentVariableW(u"TEMP", NULL);
-        SetEnvironmentVariableW(u"TMP", NULL);
+        Folders.Restore();
         PlvRootTest::TearDown();
     }
     static void WriteHistory(const std::vector<Entry>& Entries)
@@ -111,7 +105,7 @@ protected:
         std::ifstream In(Path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(In), {});
     }
-    WCHAR SavedCache[MAX_PATH] = {};
+    TempAndCacheFolders Folders;
     TextLog Log;
 };
 

@@ -11,6 +11,7 @@
 #include "shell/shell.h"
 #include "shell/shelllibrary.h"
 #include "shell/shelllink.h"
+#include "shell/tests/shellclassestest.h"
 #include "win32/win32test.h"
 
 #include "support/comptr.h"
@@ -31,12 +32,9 @@ protected:
         StoreFixture::SetUp();
         if (HasFatalFailure())
             return;
-        HMODULE Module = LoadLibraryW(u"shellclasses.dll");
-        ASSERT_NE(Module, nullptr);
-        auto Register = (HRESULT(*)())GetProcAddress(Module, "DllRegisterServer");
-        ASSERT_NE(Register, nullptr);
-        ASSERT_EQ(Register(), S_OK);
-        FreeLibrary(Module);
+        ShellTest_RegisterShellClasses();
+        if (HasFatalFailure())
+            return;
         WCHAR User[256];
         DWORD Size = 256;
         ASSERT_TRUE(GetUserNameW(User, &Size));
@@ -120,23 +118,34 @@ TEST_F(LVLibraryTest, TheLibraryAndItsShortcutHoldTheMapsOfflineFoldersUntilThey
         << Frame.Log();
     EXPECT_TRUE(Exists(LibraryPath()));
     EXPECT_EQ(Folders(), std::vector<std::string>{});
+    // The icon is in the file, not only in the object that set it.
+    LvComPtr<IShellItem> File;
+    LvComPtr<IShellLibrary> Saved;
+    ASSERT_EQ(SHCreateItemFromParsingName(LibraryPath().c_str(), NULL, IID_IShellItem, File.PutVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_ShellLibrary, NULL, CLSCTX_INPROC_SERVER, IID_IShellLibrary, Saved.PutVoid()),
+              S_OK);
+    ASSERT_EQ(Saved->LoadLibraryFromItem(File.Get(), STGM_READ), S_OK);
+    LPWSTR Icon = NULL;
+    ASSERT_EQ(Saved->GetIcon(&Icon), S_OK);
+    EXPECT_EQ(std::u16string(Icon), u"\"C:\\Program Files\\Pelam\\LVDrive\\plvdrive.exe\",-2126");
+    CoTaskMemFree(Icon);
     EXPECT_EQ(Recorded(), ShortcutPath());
 
     // The shortcut leads to the library the desktop's Libraries folder lists.
     MyItemIDList Found;
     ASSERT_EQ(Helper.FindLVLibrary(Found), S_OK);
     LvComPtr<IShellLinkW> Link;
-    LvComPtr<IPersistFile> Saved;
+    LvComPtr<IPersistFile> Shortcut;
     ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkW, Link.PutVoid()), S_OK);
-    ASSERT_EQ(Link->QueryInterface(IID_IPersistFile, Saved.PutVoid()), S_OK);
-    ASSERT_EQ(Saved->Load(ShortcutPath().c_str(), STGM_READ), S_OK);
+    ASSERT_EQ(Link->QueryInterface(IID_IPersistFile, Shortcut.PutVoid()), S_OK);
+    ASSERT_EQ(Shortcut->Load(ShortcutPath().c_str(), STGM_READ), S_OK);
     MyItemIDList Target;
     ASSERT_EQ(Link->GetIDList(Target.Put()), S_OK);
     EXPECT_TRUE(ILIsEqual(Target.Get(), Found.Get()));
-    WCHAR Icon[MAX_PATH] = {};
+    WCHAR IconFile[MAX_PATH] = {};
     int Index = 0;
-    EXPECT_EQ(Link->GetIconLocation(Icon, MAX_PATH, &Index), S_OK);
-    EXPECT_EQ(std::u16string(Icon), u"C:\\Program Files\\Pelam\\LVDrive\\plvdrive.exe");
+    EXPECT_EQ(Link->GetIconLocation(IconFile, MAX_PATH, &Index), S_OK);
+    EXPECT_EQ(std::u16string(IconFile), u"C:\\Program Files\\Pelam\\LVDrive\\plvdrive.exe");
     EXPECT_EQ(Index, -2126);
 
     EXPECT_EQ(Helper.AddServerToLibrary(Harbour.Get()), S_OK);

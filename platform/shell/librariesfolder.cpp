@@ -9,7 +9,6 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,18 +77,16 @@ bool LibrariesPath(std::u16string& Path)
     return true;
 }
 
-// A library of the folder: where it stands.
-class LibraryItem final : public Com_Object<LibraryItem, IPersistFolder2, IID_IPersist, IID_IPersistFolder,
-                                             IID_IPersistFolder2> {
+// An object that stands at a list of the namespace and is of a class.
+class Placed : public IPersistFolder2 {
 public:
-    explicit LibraryItem(LPITEMIDLIST List) : m_list(List) {}
-    ~LibraryItem() { ILFree(m_list); }
+    ~Placed() { ILFree(m_list); }
 
     HRESULT GetClassID(CLSID* pClassID) override
     {
         if (pClassID == NULL)
             return E_POINTER;
-        *pClassID = CLSID_ShellLibrary;
+        *pClassID = *m_class;
         return S_OK;
     }
     HRESULT Initialize(LPCITEMIDLIST pidl) override
@@ -109,11 +106,23 @@ public:
         return *ppidl != NULL ? S_OK : E_OUTOFMEMORY;
     }
 
-private:
-    LPITEMIDLIST m_list;
+protected:
+    const CLSID* m_class = nullptr;
+    LPITEMIDLIST m_list = NULL;
 };
 
-class LibrariesFolder final : public IShellFolder, public IPersistFolder2 {
+// A library of the folder.
+class LibraryItem final
+    : public Com_Object<LibraryItem, Placed, IID_IPersist, IID_IPersistFolder, IID_IPersistFolder2> {
+public:
+    explicit LibraryItem(LPITEMIDLIST List)
+    {
+        m_class = &CLSID_ShellLibrary;
+        m_list = List;
+    }
+};
+
+class LibrariesFolder final : public Com_Object<LibrariesFolder, IShellFolder, IID_IShellFolder>, public Placed {
 public:
     LibrariesFolder()
     {
@@ -124,58 +133,20 @@ public:
         Own[2] = 0x1F;
         Own[3] = 0x51;
         memcpy(Own + 4, &Class, sizeof Class);
-        m_self = ILClone((LPCITEMIDLIST)Own);
+        m_class = &CLSID_LibrariesFolder;
+        m_list = ILClone((LPCITEMIDLIST)Own);
     }
-    ~LibrariesFolder() { ILFree(m_self); }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
-        if (ppv == NULL)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IShellFolder)
-            *ppv = static_cast<IShellFolder*>(this);
-        else if (riid == IID_IPersist || riid == IID_IPersistFolder || riid == IID_IPersistFolder2)
-            *ppv = static_cast<IPersistFolder2*>(this);
-        else {
-            *ppv = NULL;
-            return E_NOINTERFACE;
-        }
+        if (ppv == NULL || (riid != IID_IPersist && riid != IID_IPersistFolder && riid != IID_IPersistFolder2))
+            return Com_Object::QueryInterface(riid, ppv);
+        *ppv = static_cast<IPersistFolder2*>(this);
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
-        return Left;
-    }
-
-    // ---- IPersistFolder2 ----
-    HRESULT GetClassID(CLSID* pClassID) override
-    {
-        if (pClassID == NULL)
-            return E_POINTER;
-        *pClassID = CLSID_LibrariesFolder;
-        return S_OK;
-    }
-    HRESULT Initialize(LPCITEMIDLIST pidl) override
-    {
-        LPITEMIDLIST Copy = ILClone(pidl);
-        if (Copy == NULL)
-            return E_OUTOFMEMORY;
-        ILFree(m_self);
-        m_self = Copy;
-        return S_OK;
-    }
-    HRESULT GetCurFolder(LPITEMIDLIST* ppidl) override
-    {
-        if (ppidl == NULL)
-            return E_POINTER;
-        *ppidl = ILClone(m_self);
-        return *ppidl != NULL ? S_OK : E_OUTOFMEMORY;
-    }
+    ULONG AddRef() override { return Com_Object::AddRef(); }
+    ULONG Release() override { return Com_Object::Release(); }
 
     // ---- IShellFolder ----
     // A library's name, with or without its extension.
@@ -247,7 +218,7 @@ public:
         std::u16string Name;
         if (!FileNameOf(pidl, Name))
             return E_INVALIDARG;
-        LPITEMIDLIST Whole = ILCombine(m_self, pidl);
+        LPITEMIDLIST Whole = ILCombine(m_list, pidl);
         if (Whole == NULL)
             return E_OUTOFMEMORY;
         auto* Item = new LibraryItem(Whole);
@@ -315,9 +286,6 @@ public:
         return E_NOTIMPL;
     }
 
-private:
-    std::atomic<ULONG> m_refs{1};
-    LPITEMIDLIST m_self;
 };
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "shell/librariesfolder.h"
 #include "shell/shell.h"
 #include "shell/shelllibrary.h"
+#include "shell/tests/shellclassestest.h"
 
 #include "ole32/ole32.h"
 #include "testing/plvtest.h"
@@ -28,12 +29,7 @@ protected:
         DWORD Size = 256;
         ASSERT_TRUE(GetUserNameW(User, &Size));
         std::filesystem::create_directories(Root() + "/C/Users/" + Win32_Narrow(User));    // the profile
-        HMODULE Module = LoadLibraryW(u"shellclasses.dll");
-        ASSERT_NE(Module, nullptr);
-        auto Register = (HRESULT(*)())GetProcAddress(Module, "DllRegisterServer");
-        ASSERT_NE(Register, nullptr);
-        ASSERT_EQ(Register(), S_OK);
-        FreeLibrary(Module);
+        ShellTest_RegisterShellClasses();
     }
     void TearDown() override
     {
