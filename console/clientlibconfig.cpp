@@ -1,5 +1,7 @@
 #include "console/clientlibconfig.h"
 
+#include "console/configvalues.h"
+
 #include "support/comerror.h"
 #include "support/fileutil.h"
 #include "support/regkey.h"
@@ -16,37 +18,6 @@ const WCHAR ClientSettings[] = u"Software\\Pelam\\Lumavault Client\\LvOstra\\Set
 const WCHAR ClientRootFolder[] = u"Software\\Pelam\\Lumavault Client\\LVKVT\\RootFolder";
 const WCHAR InstallerOptions[] = u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options";
 const WCHAR CommonNetwork[] = u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\Network";
-constexpr DWORD PathChars = 261;
-
-// A path value (REG_SZ, or REG_EXPAND_SZ expanded): the read's error.
-LSTATUS ReadPath(HKEY Root, const WCHAR* Key, const WCHAR* Name, std::u16string& Out)
-{
-    WCHAR Buffer[PathChars] = {};
-    LSTATUS Result = RegistryKey(Root, Key).QueryString(Name, PathChars, Buffer);
-    Out = Result == ERROR_SUCCESS ? Buffer : u"";
-    return Result;
-}
-
-LSTATUS Write(HKEY Root, const WCHAR* Key, const WCHAR* Name, DWORD Type, const void* Data, DWORD Bytes)
-{
-    HKEY Opened = NULL;
-    LSTATUS Result = RegCreateKeyExW(Root, Key, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &Opened, NULL);
-    if (Result != ERROR_SUCCESS)
-        return Result;
-    Result = RegSetValueExW(Opened, Name, 0, Type, (const BYTE*)Data, Bytes);
-    RegCloseKey(Opened);
-    return Result;
-}
-
-LSTATUS WriteText(const WCHAR* Key, const WCHAR* Name, const std::u16string& Text)
-{
-    return Write(HKEY_CURRENT_USER, Key, Name, REG_SZ, Text.c_str(), (DWORD)((Text.size() + 1) * sizeof(WCHAR)));
-}
-
-LSTATUS WriteNumber(const WCHAR* Key, const WCHAR* Name, DWORD Value)
-{
-    return Write(HKEY_CURRENT_USER, Key, Name, REG_DWORD, &Value, sizeof Value);
-}
 
 // Without its trailing backslash, unless it is a root.
 std::u16string WithoutSlash(std::u16string Path)
@@ -54,25 +25,6 @@ std::u16string WithoutSlash(std::u16string Path)
     if (!Path.empty() && Path.back() == u'\\' && !IsRootPath(Path.c_str()))
         Path.pop_back();
     return Path;
-}
-
-BOOL FolderPresent(const std::u16string& Path)
-{
-    if (Path.empty())
-        return FALSE;
-    if (IsRootPath(Path.c_str()) || Path_UncDepth(Path.c_str()) == 2)
-        return TRUE;
-    DWORD Attributes = GetFileAttributesW(Path.c_str());
-    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// 0, or the creation's error (an existing folder is no error).
-DWORD MakeFolder(const std::u16string& Path)
-{
-    if (CreateDirectoryW(Path.c_str(), NULL))
-        return 0;
-    DWORD Error = GetLastError();
-    return Error == ERROR_ALREADY_EXISTS ? 0 : Error;
 }
 
 class Configuration {
@@ -118,10 +70,10 @@ void Configuration::Reregister(const std::u16string& Home)
                               {u"\\Logs", u"Logs", u"USERLOGS"}};
     for (const Folder& F : Folders) {
         std::u16string Path = Home + F.Suffix;
-        DWORD Made = MakeFolder(Path);
-        LSTATUS Result = WriteText(ClientLocation, F.Name, Path);
+        DWORD Made = ConfigValue_MakeFolder(Path);
+        LSTATUS Result = ConfigValue_WriteText(ClientLocation, F.Name, Path);
         m_frame->LogFormat(DRVUILOG_PROGRAM, u"Re-register %s: RES=%d (CreateDir=%d)", F.Label, Result, Made);
-        Result = WriteText(ClientLocation64, F.Name, Path);
+        Result = ConfigValue_WriteText(ClientLocation64, F.Name, Path);
         if (F.Suffix[0] == 0)
             m_frame->LogFormat(DRVUILOG_PROGRAM, u"Re-register %s\\X64: RES=%d (CreateDir=%d)", F.Label, Result, Made);
         else
@@ -132,16 +84,16 @@ void Configuration::Reregister(const std::u16string& Home)
 BOOL Configuration::Check(BOOL& FoldersDue, BOOL& LocationsDue)
 {
     std::u16string Drive;
-    LSTATUS Result = ReadPath(HKEY_CURRENT_USER, ClientLocation64, u"LVDrive", Drive);
+    LSTATUS Result = ConfigValue_ReadPath(HKEY_CURRENT_USER, ClientLocation64, u"LVDrive", Drive);
     if (Result != ERROR_SUCCESS) {
         m_frame->LogFormat(DRVUILOG_PROGRAM, u"USERHOME folder not found: RES=%d", Result);
         return FALSE;
     }
     std::u16string Home = Drive + u"\\LVClient";
-    if (FolderPresent(Home)) {
+    if (ConfigValue_FolderPresent(Home)) {
         m_frame->LogFormat(DRVUILOG_PROGRAM, u"USERHOME folder OK: '%s'", Home.c_str());
         std::u16string Registered;
-        if (ReadPath(HKEY_CURRENT_USER, ClientLocation64, u"UserHome", Registered) != ERROR_SUCCESS ||
+        if (ConfigValue_ReadPath(HKEY_CURRENT_USER, ClientLocation64, u"UserHome", Registered) != ERROR_SUCCESS ||
             _wcsicmp(Registered.c_str(), Home.c_str()) != 0)
             Reregister(Home);
     } else {
@@ -149,9 +101,9 @@ BOOL Configuration::Check(BOOL& FoldersDue, BOOL& LocationsDue)
         FoldersDue = TRUE;
     }
     std::u16string Programs, Data;
-    ReadPath(HKEY_CURRENT_USER, ClientLocation64, u"Programs", Programs);
-    ReadPath(HKEY_CURRENT_USER, ClientLocation64, u"Data", Data);
-    BOOL ProgramsPresent = FolderPresent(Programs), DataPresent = FolderPresent(Data);
+    ConfigValue_ReadPath(HKEY_CURRENT_USER, ClientLocation64, u"Programs", Programs);
+    ConfigValue_ReadPath(HKEY_CURRENT_USER, ClientLocation64, u"Data", Data);
+    BOOL ProgramsPresent = ConfigValue_FolderPresent(Programs), DataPresent = ConfigValue_FolderPresent(Data);
     m_frame->LogFormat(DRVUILOG_PROGRAM, ProgramsPresent ? u"PROGRAM folder OK: '%s'" : u"PROGRAM folder not found: '%s'",
                        Programs.c_str());
     m_frame->LogFormat(DRVUILOG_PROGRAM, DataPresent ? u"DATA folder OK: '%s'" : u"DATA folder not found: '%s'",
@@ -163,40 +115,40 @@ BOOL Configuration::Check(BOOL& FoldersDue, BOOL& LocationsDue)
 HRESULT Configuration::CopyLocations()
 {
     std::u16string Programs;
-    LSTATUS Result = ReadPath(HKEY_LOCAL_MACHINE, ClientLocation64, u"Programs", Programs);
+    LSTATUS Result = ConfigValue_ReadPath(HKEY_LOCAL_MACHINE, ClientLocation64, u"Programs", Programs);
     Log("RegRead(HKLM Programs): %d; '%s'\n", (int)Result, Utf8(Programs).c_str());
     m_frame->LogFormat(DRVUILOG_PROGRAM, u"RegRead for HKLM Programs: RES=%d", Result);
     if (Result != ERROR_SUCCESS)
         return E_FAIL;
     Programs = WithoutSlash(Programs);
-    Result = WriteText(ClientLocation64, u"Programs", Programs);
+    Result = ConfigValue_WriteText(ClientLocation64, u"Programs", Programs);
     Log("RegWrite(HKCU Programs): %d\n", (int)Result);
     m_frame->LogFormat(DRVUILOG_PROGRAM, u"RegWrite for HKCU Programs: RES=%d", Result);
     if (Result == ERROR_SUCCESS) {
         std::u16string Cryptor = Programs + (Programs.back() == u'\\' ? u"" : u"\\") + u"CipherKit.dll";
         LSTATUS Written = ERROR_FILE_NOT_FOUND;
         if (File_Exists(Cryptor.c_str()))
-            Written = WriteNumber(ClientSupportSettings, u"UseCryptor", 1);
+            Written = ConfigValue_WriteNumber(ClientSupportSettings, u"UseCryptor", 1);
         Log("RegWrite(UseCryptor): %d; '%s'\n", (int)Written, Utf8(Cryptor).c_str());
     }
     std::u16string Data;
-    Result = ReadPath(HKEY_LOCAL_MACHINE, ClientLocation64, u"Data", Data);
+    Result = ConfigValue_ReadPath(HKEY_LOCAL_MACHINE, ClientLocation64, u"Data", Data);
     Log("RegRead(HKLM Data): %d; '%s'\n", (int)Result, Utf8(Data).c_str());
     m_frame->LogFormat(DRVUILOG_PROGRAM, u"RegRead for HKLM Data: RES=%d", Result);
     if (Result == ERROR_SUCCESS) {
         Data = WithoutSlash(Data);
-        Result = WriteText(ClientLocation64, u"Data", Data);
+        Result = ConfigValue_WriteText(ClientLocation64, u"Data", Data);
         Log("RegWrite(HKCU Data): %d\n", (int)Result);
         m_frame->LogFormat(DRVUILOG_PROGRAM, u"RegWrite for HKCU Data: RES=%d, Path=%s", Result, Data.c_str());
-        Log("RegWrite(HKCU32 Data): %d\n", (int)WriteText(ClientLocation, u"Data", Data));
+        Log("RegWrite(HKCU32 Data): %d\n", (int)ConfigValue_WriteText(ClientLocation, u"Data", Data));
     }
     std::u16string Programs32;
-    Result = ReadPath(HKEY_LOCAL_MACHINE, ClientLocation, u"Programs", Programs32);
+    Result = ConfigValue_ReadPath(HKEY_LOCAL_MACHINE, ClientLocation, u"Programs", Programs32);
     Log("RegRead(HKLM32 Programs): %d; '%s'\n", (int)Result, Utf8(Programs32).c_str());
     m_frame->LogFormat(DRVUILOG_PROGRAM, u"RegRead for HKLM Programs86: RES=%d", Result);
     if (Result != ERROR_SUCCESS)
         return E_FAIL;
-    Result = WriteText(ClientLocation, u"Programs", WithoutSlash(Programs32));
+    Result = ConfigValue_WriteText(ClientLocation, u"Programs", WithoutSlash(Programs32));
     Log("RegWrite(HKCU32 Programs): %d\n", (int)Result);
     m_frame->LogFormat(DRVUILOG_PROGRAM, u"RegWrite for HKCU Programs86: RES=%d", Result);
     return S_OK;
@@ -204,8 +156,8 @@ HRESULT Configuration::CopyLocations()
 
 void Configuration::MakeClientFolder(const std::u16string& Path, const WCHAR* Name, const char* Label)
 {
-    MakeFolder(Path);
-    LSTATUS Result = WriteText(ClientLocation64, Name, Path);
+    ConfigValue_MakeFolder(Path);
+    LSTATUS Result = ConfigValue_WriteText(ClientLocation64, Name, Path);
     DWORD Attributes = Result == ERROR_SUCCESS ? GetFileAttributesW(Path.c_str()) : INVALID_FILE_ATTRIBUTES;
     Log("RegWrite(HKCU %s): %d; '%s'; 0x%X\n", Label, (int)Result, Utf8(Path).c_str(), (unsigned)Attributes);
     WString Trace;
@@ -218,28 +170,28 @@ void Configuration::MakeClientFolder(const std::u16string& Path, const WCHAR* Na
             m_folders->Cache = Path;
     }
     if (Result == ERROR_SUCCESS && wcscmp(Name, u"Logs") == 0)
-        WriteNumber(ClientSupportSettings, u"PrivateLogDir", 1);
-    Log("RegWrite(HKCU32 %s): %d\n", Label, (int)WriteText(ClientLocation, Name, Path));
+        ConfigValue_WriteNumber(ClientSupportSettings, u"PrivateLogDir", 1);
+    Log("RegWrite(HKCU32 %s): %d\n", Label, (int)ConfigValue_WriteText(ClientLocation, Name, Path));
 }
 
 void Configuration::MakeFolders()
 {
     std::u16string Drive;
-    if (ReadPath(HKEY_CURRENT_USER, ClientLocation64, u"LVDrive", Drive) != ERROR_SUCCESS)
+    if (ConfigValue_ReadPath(HKEY_CURRENT_USER, ClientLocation64, u"LVDrive", Drive) != ERROR_SUCCESS)
         return;
     Log("RegRead(HKCU LVDrive): '%s'\n", Utf8(Drive).c_str());
     std::u16string Home = WithoutSlash(Drive);
     if (Home.empty() || Home.back() != u'\\')
         Home += u'\\';
     Home += u"LVClient";
-    DWORD Made = MakeFolder(Home);
+    DWORD Made = ConfigValue_MakeFolder(Home);
     if (Made == 0)
         Log("CreateDirectory succeeded: '%s'\n", Utf8(Home).c_str());
     else
         Log("CreateDirectory failed: %d; '%s'\n", (int)Made, Utf8(Home).c_str());
-    Log("RegWrite(HKCU UserHome): %d; '%s'\n", (int)WriteText(ClientLocation64, u"UserHome", Home),
+    Log("RegWrite(HKCU UserHome): %d; '%s'\n", (int)ConfigValue_WriteText(ClientLocation64, u"UserHome", Home),
         Utf8(Home).c_str());
-    Log("RegWrite(HKCU32 UserHome): %d\n", (int)WriteText(ClientLocation, u"UserHome", Home));
+    Log("RegWrite(HKCU32 UserHome): %d\n", (int)ConfigValue_WriteText(ClientLocation, u"UserHome", Home));
     MakeClientFolder(Home + u"\\Work", u"Work", "Work");
     MakeClientFolder(Home + u"\\Cache", u"Cache", "Cache");
     MakeClientFolder(Home + u"\\Logs", u"Logs", "Logs");
@@ -270,9 +222,9 @@ HRESULT Configuration::Run(BOOL Quick)
         MakeFolders();
     if (!Quick) {
         std::u16string Tag;
-        if (ReadPath(HKEY_LOCAL_MACHINE, CommonNetwork, u"LangTag", Tag) == ERROR_SUCCESS)
-            WriteText(ClientSettings, u"LangTag", Tag);
-        WriteNumber(ClientRootFolder, u"LogonMode", 0);
+        if (ConfigValue_ReadPath(HKEY_LOCAL_MACHINE, CommonNetwork, u"LangTag", Tag) == ERROR_SUCCESS)
+            ConfigValue_WriteText(ClientSettings, u"LangTag", Tag);
+        ConfigValue_WriteNumber(ClientRootFolder, u"LogonMode", 0);
     }
     return S_OK;
 }

@@ -15,7 +15,7 @@ public:
     explicit PlainLaterPart(ProtoFrame* Frame) : m_frame(Frame) {}
 
     void ValidateServermapDriveAssignment() override {}
-    void ConfigProductPerUser(HWND) override {}
+    void ConfigProductPerUser(DriveUiTrayPart*) override {}
     HRESULT VerifyNetProviderOrder() override { return S_OK; }
     void CleanTempFolder() override {}
     void ReloadProxyConfig() override {}
@@ -32,7 +32,7 @@ public:
     void ReadSecureSessionOptions(DWORD Value) override;
     void SaveHandleVisMaps() override {}
     void MrxRegisterSysuser(BOOL) override {}
-    void OnInstall() override { Refuse(u"OnInstall"); }
+    void OnInstall(DriveUiTrayPart*) override { Refuse(u"OnInstall"); }
     void OnUninstall() override { Refuse(u"OnUninstall"); }
     BOOL OnCommand(HWND, WPARAM, LPARAM) override { return FALSE; }
     LRESULT OnInitMenuPopup(HWND, HMENU, WORD, WORD) override { return 0; }

@@ -6,9 +6,11 @@
 #include "console/drivewindow.h"
 #include "console/editsessions.h"
 #include "console/gotourltarget.h"
+#include "console/installsteps.h"
 #include "console/lvlibrary.h"
 #include "console/mapcommands.h"
 #include "console/networkdrive.h"
+#include "console/productconfig.h"
 #include "console/searchconnector.h"
 #include "console/searchconnectors.h"
 #include "console/servermapdlg.h"
@@ -33,6 +35,10 @@ public:
     explicit DriveMappingPart(ProtoFrame* Frame) : PlainLaterPart(Frame), m_state(Frame), m_search(Frame) {}
 
     void ValidateServermapDriveAssignment() override { ::ValidateServermapDriveAssignment(m_frame); }
+    void ConfigProductPerUser(DriveUiTrayPart* Tray) override { ::ConfigProductPerUser(m_frame, nullptr, Tray); }
+    HRESULT VerifyNetProviderOrder() override { return ::VerifyNetProviderOrder(m_frame); }
+    void OnInstall(DriveUiTrayPart* Tray) override { ::OnInstall(m_frame, Tray); }
+    void OnUninstall() override { ::OnUninstall(m_frame); }
     void ClearObsoleteCredentials() override { SystemCredman_ClearObsoleteLVCreds(m_frame); }
     DWORD UpdateMrxUserConfig() override { return ::UpdateMrxUserConfig(m_frame, m_account); }
     HRESULT RemountNetworkDrives(DriveUiStatusPart* Status, ULONG, int) override

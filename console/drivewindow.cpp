@@ -16,6 +16,9 @@ namespace {
 
 constexpr UINT CaptionStringId = 1201;
 constexpr UINT MainMenuId = 2001;
+// Menu 2001's per-user configuration commands.
+constexpr WORD MenuCommandReinitUser = 144;
+constexpr WORD MenuCommandClearUser = 145;
 constexpr UINT LargeIconId = 2102;
 constexpr UINT SmallIconId = 2103;
 constexpr DWORD AlertRecordNoBalloon = 3;
@@ -145,6 +148,17 @@ int DriveUiWindow::OnCommand(WPARAM wParam, LPARAM lParam)
         return 1;
     case LogViewFindCommand:
         View.FindText(m_window);
+        return 1;
+    // Per-user configuration: re-initialised, or removed with the drives.
+    case MenuCommandReinitUser:
+        if (Later) {
+            Later->OnUninstall();
+            Later->OnInstall(Tray.get());
+        }
+        return 1;
+    case MenuCommandClearUser:
+        if (Later)
+            Later->OnUninstall();
         return 1;
     }
     return Later ? Later->OnCommand(m_window, wParam, lParam) : 0;

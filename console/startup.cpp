@@ -189,7 +189,7 @@ int DriveUiWindow::OnStartup(int Argument)
         LogText(DRVUILOG_PROGRAM, u"User canceled the drive mount");
         ModifyFlags(0, DRVUIFLAG_MOUNTCANCELLED);
         if (Later)
-            Later->ConfigProductPerUser(m_window);
+            Later->ConfigProductPerUser(Tray.get());
     } else {
         LogText(DRVUILOG_PROGRAM, u"OnStartup");
         WORD Major, Minor, Build, Platform;
@@ -204,7 +204,7 @@ int DriveUiWindow::OnStartup(int Argument)
                   6, 2);
         if (Later) {
             Later->ValidateServermapDriveAssignment();
-            Later->ConfigProductPerUser(m_window);
+            Later->ConfigProductPerUser(Tray.get());
         }
         if (Status)
             Status->Begin(m_window, !(GetFlags() & DRVUIFLAG_QUIET));

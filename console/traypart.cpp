@@ -9,6 +9,8 @@ namespace {
 
 // The first word of the balloon command of a collected alert.
 constexpr DWORD CollectedAlertKind = 3;
+// The icon of Explorer-integration mode.
+constexpr WORD IntegrationIcon = 3031;
 
 class SysTrayPart : public DriveUiTrayPart {
 public:
@@ -51,6 +53,17 @@ public:
     {
         m_icon.PostToConsole();
         m_icon.RemoveIcon();
+    }
+    void ShowIntegrationIcon(BOOL Shown) override
+    {
+        if (!Shown) {
+            m_icon.RemoveIcon();
+            return;
+        }
+        m_icon.ReplaceStateIcon(TRAYSTATE_NORMAL, (HICON)LoadImageW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IntegrationIcon),
+                                                                    IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+        if (m_icon.SetState(m_icon.GetState()) != 0)
+            m_icon.AddIcon();
     }
 
 private:

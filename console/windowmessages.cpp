@@ -127,7 +127,7 @@ int DriveUiWindow::OnRemoteCommand(WPARAM Code, LPARAM Argument)
     case 7:
         ModifyFlags(0, DRVUIFLAG_INSTALLING | DRVUIFLAG_QUIET);
         if (Later)
-            Later->OnInstall();
+            Later->OnInstall(Tray.get());
         ModifyFlags(DRVUIFLAG_INSTALLING | DRVUIFLAG_QUIET, 0);
         break;
     case 8:

@@ -34,6 +34,10 @@ public:
     virtual void OnTimer() = 0;
     // Ends the icon's work and removes it from the notification area when it was added.
     virtual void End() = 0;
+    // Explorer-integration mode: Shown TRUE gives the icon the integration
+    // look (added when it is not there), FALSE removes it for the
+    // desktop-integration program's own.
+    virtual void ShowIntegrationIcon(BOOL Shown) = 0;
 };
 
 class DriveUiStatusPart {
@@ -65,7 +69,8 @@ class DriveUiLaterPart {
 public:
     virtual ~DriveUiLaterPart() = default;
     virtual void ValidateServermapDriveAssignment() = 0;
-    virtual void ConfigProductPerUser(HWND Window) = 0;
+    // Tray: the window's icon, which the desktop-integration hand-over changes.
+    virtual void ConfigProductPerUser(DriveUiTrayPart* Tray) = 0;
     // A failure skips the rest of the preparation (negative).
     virtual HRESULT VerifyNetProviderOrder() = 0;
     virtual void CleanTempFolder() = 0;
@@ -90,7 +95,7 @@ public:
     virtual void ReadSecureSessionOptions(DWORD Value) = 0;
     virtual void SaveHandleVisMaps() = 0;
     virtual void MrxRegisterSysuser(BOOL Register) = 0;
-    virtual void OnInstall() = 0;
+    virtual void OnInstall(DriveUiTrayPart* Tray) = 0;
     virtual void OnUninstall() = 0;
     // WM_COMMAND of the window and remote commands 14, 16 and 18; FALSE not handled.
     virtual BOOL OnCommand(HWND Window, WPARAM wParam, LPARAM lParam) = 0;

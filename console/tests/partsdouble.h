@@ -59,6 +59,7 @@ public:
     }
     void OnTimer() override {}
     void End() override {}
+    void ShowIntegrationIcon(BOOL) override {}
     PartsRecord& R;
 };
 
@@ -76,7 +77,7 @@ public:
     HRESULT MapFirstServerFromSetup() override { return 1; }
     HRESULT RunServerMapDialog(DriveUiStatusPart*, ULONG*) override { return 1; }
     HRESULT RemountNetworkDrives(DriveUiStatusPart*, ULONG, int) override { return S_OK; }
-    void OnInstall() override {}
+    void OnInstall(DriveUiTrayPart*) override {}
     void OnUninstall() override {}
     BOOL OnTrayCommand(HWND, UINT Command) override
     {
