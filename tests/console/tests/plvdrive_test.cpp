@@ -21,6 +21,8 @@
 // started again; a map whose letter a local folder holds gets a free one.
 // The tray's map command maps a server through the wizard and mounts it;
 // its disconnect command takes it away again.
+// Setup's "-i" configures the user and "-x" removes what the console made
+// for him, keeping his go-to-URL history for the next build's "-i".
 #include "elevationbroker.h"
 #include "tests/reflector/tests/reflectorhost.h"
 
@@ -65,6 +67,7 @@ protected:
         int Status;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
+        InstallProduct();
     }
 
     void TearDown() override
@@ -105,13 +108,24 @@ protected:
         ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
         mkdir((Root() + "/win").c_str(), 01777);
         ASSERT_EQ(chmod((Root() + "/win").c_str(), 01777), 0);
+        // His own temporary folder, unless the test names one.
+        std::vector<std::string> Temp = {"TMP=" + UserProfile(User) + "\\AppData\\Local\\Temp"};
+        for (const std::string& Variable : Environment)
+            if (Variable.rfind("TEMP=", 0) == 0 || Variable.rfind("TMP=", 0) == 0)
+                Temp = {Variable};
+        // This build configured him before (setup's post-setup processing):
+        // his start makes the quick run, which keeps the test's preferences
+        // below and makes his folders where they are missing.
+        for (const auto& [Name, Value] : {std::pair{u"ProductVersion", 0x10502}, std::pair{u"Build", 30},
+                                          std::pair{u"LVDriveConfigResult", 0}})
+            ASSERT_NO_FATAL_FAILURE(
+                SetUserDword(User.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Install", Name, (ULONG)Value));
         ASSERT_NO_FATAL_FAILURE(SetUserDword(User.pw_uid, PlvReflectorKey, u"EnableLog", 0x10001));
         ASSERT_NO_FATAL_FAILURE(SetUserDword(User.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Console",
                                              u"UpdateSeconds", 1));
         // The driver calls' lines in the log too.
         ASSERT_NO_FATAL_FAILURE(SetUserDword(User.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Console",
                                              u"LogEventMask", 0x8000FFFF));
-        ASSERT_NO_FATAL_FAILURE(SetUserFolders(User));
         std::string Folder = Root() + "/console";
         std::filesystem::create_directories(Folder);
         ASSERT_EQ(chown(Folder.c_str(), User.pw_uid, User.pw_gid), 0);
@@ -128,7 +142,9 @@ protected:
                 Out << "CHOOSE " << SavedName(i) << "\n";
         }
         ASSERT_EQ(chown(Script.c_str(), User.pw_uid, User.pw_gid), 0);
-        std::vector<std::string> Variables = {"PLV_ROOT=" + Root(), "PLV_FILEDIALOG_SCRIPT=" + Script};
+        std::vector<std::string> Variables = {"PLV_ROOT=" + Root(), "PLV_FILEDIALOG_SCRIPT=" + Script,
+                                              Temp.front()};
+        ASSERT_NO_FATAL_FAILURE(SetUserFolders(User));
         Variables.insert(Variables.end(), Environment.begin(), Environment.end());
         ASSERT_TRUE(Console.Start({PLV_DRIVE}, Variables, (int)User.pw_uid, (int)User.pw_gid, true));
         auto Found = [&] {
@@ -140,31 +156,44 @@ protected:
         Uid = User.pw_uid;
     }
 
-    // The user's home, work-file and cache folders, made on C: for him and
-    // named in the client's settings.
+    // The user's home folder, made on C: for him and named in the client's
+    // settings (the client library's machine locations, from which his
+    // configuration makes it, are not installed here).
     void SetUserFolders(const passwd& User)
     {
-        const std::pair<const char16_t*, const char*> Folders[] = {
-            {u"UserHome", "home"}, {u"LVDrive", "work"}, {u"TempFiles", "cache"}};
-        for (const auto& F : Folders) {
-            std::string Path = Root() + "/C/" + User.pw_name + "-" + F.second;
-            std::filesystem::create_directories(Path);
-            ASSERT_EQ(chown(Path.c_str(), User.pw_uid, User.pw_gid), 0);
-            std::string Windows = std::string("C:\\") + User.pw_name + "-" + F.second;
-            ASSERT_NO_FATAL_FAILURE(SetUserText(User.pw_uid, u"Software\\Pelam\\Lumavault Client\\Location\\x64",
-                                                F.first, std::u16string(Windows.begin(), Windows.end())));
-        }
+        std::string Path = Root() + "/C/" + User.pw_name + "-home";
+        std::filesystem::create_directories(Path);
+        ASSERT_EQ(chown(Path.c_str(), User.pw_uid, User.pw_gid), 0);
+        std::string Windows = std::string("C:\\") + User.pw_name + "-home";
+        ASSERT_NO_FATAL_FAILURE(SetUserText(User.pw_uid, u"Software\\Pelam\\Lumavault Client\\Location\\x64",
+                                            u"UserHome", std::u16string(Windows.begin(), Windows.end())));
+    }
+
+    // The user's profile, where his configuration makes his folders, with
+    // his temporary folder; its Windows path.
+    std::string UserProfile(const passwd& User)
+    {
+        // By the uid: the passwd record's name may be another lookup's.
+        const passwd* Named = getpwuid(User.pw_uid);
+        std::string Name = Named != nullptr ? Named->pw_name : User.pw_name;
+        std::string Profile = "Users/" + Name;
+        std::filesystem::create_directories(Root() + "/C/" + Profile + "/AppData/Local/Temp");
+        for (const char* Folder : {"", "/AppData", "/AppData/Local", "/AppData/Local/Temp"})
+            EXPECT_EQ(chown((Root() + "/C/" + Profile + Folder).c_str(), User.pw_uid, User.pw_gid), 0);
+        return "C:\\Users\\" + Name;
     }
 
     // plvdrive with Args as the user, run to its end: its exit code as the
     // program returned it, -1000 when it did not exit.
-    int RunDrive(const passwd& User, const std::vector<std::string>& Args, std::string* Out = nullptr)
+    int RunDrive(const passwd& User, const std::vector<std::string>& Args, std::string* Out = nullptr,
+                 const std::vector<std::string>& Environment = {})
     {
         std::vector<std::string> Argv = {PLV_DRIVE};
         Argv.insert(Argv.end(), Args.begin(), Args.end());
+        std::vector<std::string> Variables = {"PLV_ROOT=" + Root()};
+        Variables.insert(Variables.end(), Environment.begin(), Environment.end());
         int Status;
-        std::string Text =
-            PlvTest_RunProgram(Argv, &Status, {"PLV_ROOT=" + Root()}, (int)User.pw_uid, (int)User.pw_gid, true);
+        std::string Text = PlvTest_RunProgram(Argv, &Status, Variables, (int)User.pw_uid, (int)User.pw_gid, true);
         if (Out != nullptr)
             *Out = Text;
         return WIFEXITED(Status) ? (int)(signed char)WEXITSTATUS(Status) : -1000;
@@ -269,7 +298,16 @@ protected:
         ASSERT_TRUE(Server.Start(Folder, Options));
         *Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
     }
-    // The provider installed as the machine's only one.
+    // What setup leaves on the machine: the installer keeps the users'
+    // server lists, and the provider is the machine's only one (every
+    // console start checks the provider order).
+    void InstallProduct()
+    {
+        DWORD Import = 1;
+        SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"ImportServermaps", REG_DWORD, &Import,
+                        sizeof Import);
+        InstallProvider();
+    }
     void InstallProvider()
     {
         auto MachineText = [&](const std::u16string& Path, const char16_t* Name, const std::u16string& Text) {
@@ -580,7 +618,6 @@ TEST_F(PlvDriveTest, TheUsersDriveMapBecomesHisDriveAtStart)
     PlvEmulatedServer Server;
     std::string Url;
     ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first, then the deck.", {}, &Url));
-    InstallProvider();
     // His server list: the map "demo" on Q:.
     const std::u16string Entry = u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0";
     ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 1));
@@ -644,7 +681,6 @@ TEST_F(PlvDriveTest, TheUsersTwoMapsComeBackWithTheirLettersAndEntriesAfterARest
     ASSERT_NO_FATAL_FAILURE(StartServer(
         Ntlm, "ntlm", "bob", "Bore first, then the lining.", {"--logins", "ntlm"}, &NtlmUrl,
         R"(, {"username": "plvtest2", "domain": "WORKGROUP", "password": "windows password", "handle": "User-6"})"));
-    InstallProvider();
     struct DriveMap {
         const char* Name;
         const char* Letter;
@@ -775,7 +811,6 @@ TEST_F(PlvDriveTest, SetupsFirstMapIsMadeThroughTheServerMapDialogAndMountedAtSt
     PlvEmulatedServer Server;
     std::string Url;
     ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first.", {}, &Url));
-    InstallProvider();
     ASSERT_NO_FATAL_FAILURE(RegisterGateway());
     // The address without its "/".
     ASSERT_NO_FATAL_FAILURE(SetFirstMap(Url.substr(0, Url.size() - 1), u"demo", u"q"));
@@ -813,7 +848,6 @@ TEST_F(PlvDriveTest, SetupsEncryptedPasswordLogsTheFirstMapOnByItself)
     PlvEmulatedServer Server;
     std::string Url;
     ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first.", {}, &Url));
-    InstallProvider();
     ASSERT_NO_FATAL_FAILURE(RegisterGateway());
     ASSERT_NO_FATAL_FAILURE(SetFirstMap(Url, u"demo", u"Q"));
     SvcTest_SetValue(u"Start", 2);
@@ -908,7 +942,6 @@ TEST_F(PlvDriveTest, AMapWhoseLetterALocalFolderHoldsIsMountedOnAFreeOne)
     PlvEmulatedServer Server;
     std::string Url;
     ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first, then the deck.", {}, &Url));
-    InstallProvider();
     ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 0));
     Run Saved = ProgramAs(Admin, PLV_STOREMAP,
                           {"--name", "demo", "--url", Url, "--user", "alice", "--drive", "Q:", "--id", "31025"}, "");
@@ -969,7 +1002,6 @@ TEST_F(PlvDriveTest, TheMapCommandMountsTheWizardsMapAndDisconnectRemovesItWithW
     PlvEmulatedServer Server;
     ASSERT_TRUE(Server.Start(Root(), {"--guest", "--seed", Seed, "--repository", Root() + "/repository"}));
     std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-    InstallProvider();
     ASSERT_NO_FATAL_FAILURE(RegisterGateway());
     int RegisterStatus;
     std::string Registered =
@@ -980,7 +1012,10 @@ TEST_F(PlvDriveTest, TheMapCommandMountsTheWizardsMapAndDisconnectRemovesItWithW
     ASSERT_NO_FATAL_FAILURE(
         SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network", u"LogonMode", 5));
     // The client library's cache folder, where the map's completion keeps
-    // the class schema.
+    // the class schema (the client library's machine locations, from which
+    // his configuration makes it, are not installed here).
+    std::filesystem::create_directories(Root() + "/C/plvtest2-cache");
+    ASSERT_EQ(chown((Root() + "/C/plvtest2-cache").c_str(), Admin.pw_uid, Admin.pw_gid), 0);
     ASSERT_NO_FATAL_FAILURE(
         SetUserText(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\Location", u"Cache", u"C:\\plvtest2-cache"));
     // The wizard's pages, then the selection of the disconnect command.
@@ -1086,7 +1121,6 @@ TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
     PlvEmulatedServer Server;
     ASSERT_TRUE(Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"}));
     std::string Address = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-    InstallProvider();
     // His map "demo" on Q:, his logon and his session with the server.
     const std::u16string Entry = u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0";
     ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 1));
@@ -1259,4 +1293,114 @@ TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
     Server.Stop();
 }
 
+}
+
+// Setup's switches as the installer runs them, each in a console of its
+// own: "-i" configures the user (his drive folders, this build's record,
+// the defaults, the set-up log) and keeps the server list the installer
+// imports; "-x" removes what the console made for him (the check-in forms
+// marker, his search connectors) and saves his go-to-URL history, which
+// the next build's "-i" brings back with its gap where it was.
+TEST_F(PlvDriveTest, SetupsSwitchesConfigureTheUserAndUninstallSavesWhatTheNextBuildRestores)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
+    mkdir((Root() + "/win").c_str(), 01777);
+    ASSERT_EQ(chmod((Root() + "/win").c_str(), 01777), 0);
+    const std::string Profile = Root() + "/C/Users/plvtest2";
+    const std::vector<std::string> Temp = {"TMP=" + UserProfile(Admin) + "\\AppData\\Local\\Temp"};
+    const std::u16string Install = u"Software\\Pelam\\LumavaultDrive\\Install";
+    const std::u16string History = u"Software\\Pelam\\LumavaultDrive\\Preferences\\GotoUrl";
+    auto Text = [&](const std::u16string& Path, const char16_t* Name) -> std::u16string {
+        ULONG Type = 0;
+        std::string Data;
+        if (!QueryUserValue(Admin.pw_uid, Path, Name, &Type, &Data))
+            return u"(none)";
+        std::u16string Wide(Data.size() / 2, u'\0');
+        memcpy(Wide.data(), Data.data(), Wide.size() * 2);
+        while (!Wide.empty() && Wide.back() == 0)
+            Wide.pop_back();
+        return Type == REG_SZ ? Wide : u"(not a text)";
+    };
+    auto Number = [&](const std::u16string& Path, const char16_t* Name) -> long long {
+        ULONG Type = 0;
+        std::string Data;
+        if (!QueryUserValue(Admin.pw_uid, Path, Name, &Type, &Data) || Type != REG_DWORD || Data.size() != 4)
+            return -1;
+        DWORD Value;
+        memcpy(&Value, Data.data(), 4);
+        return Value;
+    };
+    const std::u16string First = u"https://harbour.example/lvweb/View/Collection-12";
+    const std::u16string Third = u"https://pier.example/lvweb/View/Workspace-7";
+    auto WriteHistory = [&](const std::u16string& A, const std::u16string& B, DWORD Count) {
+        SetUserText(Admin.pw_uid, History, u"URL-0", A);
+        SetUserText(Admin.pw_uid, History, u"URL-2", B);
+        SetUserDword(Admin.pw_uid, History, u"Count", Count);
+        SetUserText(Admin.pw_uid, History + u"\\NameMaps", First.c_str(), u"Jahresbericht <2025> & \u00C4");
+        SetUserText(Admin.pw_uid, History + u"\\NameMaps", Third.c_str(), u"Pier");
+    };
+    // His history with a gap where URL-1 was removed, the server list, the
+    // forms marker and a search connector as the console leaves them.
+    WriteHistory(First, Third, 3);
+    SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 1);
+    SetUserDword(Admin.pw_uid, Install, u"CheckinForms.Installed", 1);
+    std::filesystem::create_directories(Profile + "/Searches");
+    ASSERT_EQ(chown((Profile + "/Searches").c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    std::string Connector = Profile + "/Searches/demo.searchconnector-ms";
+    std::ofstream(Connector) << "<searchConnectorDescription/>\n";
+    ASSERT_EQ(chown(Connector.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    SetUserText(Admin.pw_uid, Install + u"\\SearchConnectors", u"demo",
+                u"C:\\Users\\plvtest2\\Searches\\demo.searchconnector-ms");
+
+    std::string Out;
+    ASSERT_EQ(RunDrive(Admin, {"-i"}, &Out, Temp), 0) << Out;
+    const std::string Drive = Profile + "/AppData/Local/LVDrive";
+    for (const std::string& Folder : {Drive + "/WorkFiles", Drive + "/OfflineFiles", Drive + "/SubmissionBoxes",
+                                      Profile + "/AppData/Local/Temp/LVDrive"})
+        EXPECT_TRUE(std::filesystem::is_directory(Folder)) << Folder;
+    const std::u16string Location = u"Software\\Pelam\\Lumavault Client\\Location\\x64";
+    EXPECT_EQ(Text(Location, u"LVDrive"), u"C:\\Users\\plvtest2\\AppData\\Local\\LVDrive");
+    EXPECT_EQ(Text(Location, u"WorkFiles"), u"C:\\Users\\plvtest2\\AppData\\Local\\LVDrive\\WorkFiles");
+    EXPECT_EQ(Text(Location, u"TempFiles"), u"C:\\Users\\plvtest2\\AppData\\Local\\Temp\\LVDrive");
+    EXPECT_EQ(Number(Install, u"ProductVersion"), 0x10502);
+    EXPECT_EQ(Number(Install, u"Build"), 30);
+    EXPECT_EQ(Number(Install, u"LVDriveConfigResult"), 0);
+    EXPECT_EQ(Number(u"Software\\Pelam\\LumavaultDrive\\Preferences\\Checkin", u"SafeSave"), 1);
+    EXPECT_EQ(Number(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count"), 1) << "the list is imported";
+    std::string Log = PlvTest_ReadFile(Profile + "/AppData/Local/Temp/LVDrivePostSetup.log");
+    EXPECT_EQ(Log.rfind("Pelam Lumavault Drive Log for Post-Setup Processing\n", 0), 0u) << Log;
+    for (const char* Line : {"] StartLVDrive started\n", "ImportServermaps: 1\n", "ConfigLVDrivePerUser returned 0x0\n",
+                             "] StartLVDrive stopped\n"})
+        EXPECT_NE(Log.find(Line), std::string::npos) << Line << "\n" << Log;
+
+    ASSERT_EQ(RunDrive(Admin, {"-x"}, &Out, Temp), 0) << Out;
+    EXPECT_EQ(Number(Install, u"CheckinForms.Installed"), -1);
+    EXPECT_FALSE(std::filesystem::exists(Connector)) << "the connector file is gone";
+    EXPECT_EQ(Text(Install + u"\\SearchConnectors", u"demo"), u"(none)");
+    const std::string Saved = Profile + "/AppData/Local/Temp/LVDriveUninstall";
+    Log = PlvTest_ReadFile(Saved + "/LVDriveUninstall.log");
+    EXPECT_EQ(Log.rfind("Pelam Lumavault Drive Log for Product Uninstallation Processing\n", 0), 0u) << Log;
+    for (const char* Line : {"] StopLVDrive started\n", "DeleteEntry(CheckinForms.Installed) returned 0\n",
+                             "RemoveSearchConnectors returned 3\n", "GotoUrlMaps::Export stopped",
+                             "] StopLVDrive stopped\n"})
+        EXPECT_NE(Log.find(Line), std::string::npos) << Line << "\n" << Log;
+    std::string Maps = PlvTest_ReadFile(Saved + "/gotourl.xml");
+    EXPECT_NE(Maps.find("<name>URL-1</name><url></url>"), std::string::npos) << Maps;
+    EXPECT_NE(Maps.find("<title><![CDATA[Jahresbericht <2025> & \xC3\x84]]></title>"), std::string::npos) << Maps;
+
+    // The next build reinstalled: his history was lost meanwhile.
+    WriteHistory(u"https://other.example/a", u"https://other.example/b", 1);
+    SetUserText(Admin.pw_uid, History + u"\\NameMaps", First.c_str(), u"changed");
+    SetUserDword(Admin.pw_uid, Install, u"Build", 29);
+    ASSERT_EQ(RunDrive(Admin, {"-i"}, &Out, Temp), 0) << Out;
+    EXPECT_EQ(Number(Install, u"Build"), 30);
+    EXPECT_EQ(Text(History, u"URL-0"), First);
+    EXPECT_EQ(Text(History, u"URL-1"), u"(none)") << "the gap stays";
+    EXPECT_EQ(Text(History, u"URL-2"), Third);
+    EXPECT_EQ(Number(History, u"Count"), 3);
+    EXPECT_EQ(Text(History + u"\\NameMaps", First.c_str()), u"Jahresbericht <2025> & \u00C4");
+    EXPECT_EQ(Text(History + u"\\NameMaps", Third.c_str()), u"Pier");
 }

@@ -81,6 +81,30 @@ protected:
     {
         SetValue(UserKey(Uid), Path, Name, REG_SZ, Text.c_str(), (ULONG)((Text.size() + 1) * sizeof(char16_t)));
     }
+    // A value below the user's HKCU: its type and bytes; false when missing.
+    static bool QueryUserValue(uid_t Uid, const std::u16string& Path, const char16_t* Name, ULONG* Type,
+                               std::string* Data)
+    {
+        std::u16string Key = UserKey(Uid) + u"\\" + Path;
+        UNICODE_STRING KeyName, ValueName;
+        RtlInitUnicodeString(&KeyName, Key.c_str());
+        RtlInitUnicodeString(&ValueName, Name);
+        OBJECT_ATTRIBUTES Attributes;
+        InitializeObjectAttributes(&Attributes, &KeyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+        HANDLE Handle = NULL;
+        if (ZwOpenKey(&Handle, KEY_READ, &Attributes) != STATUS_SUCCESS)
+            return false;
+        alignas(8) UCHAR Buffer[2048] = {};
+        ULONG Length = 0;
+        NTSTATUS Status = ZwQueryValueKey(Handle, &ValueName, KeyValuePartialInformation, Buffer, sizeof Buffer, &Length);
+        ZwClose(Handle);
+        if (Status != STATUS_SUCCESS)
+            return false;
+        auto* Value = (KEY_VALUE_PARTIAL_INFORMATION*)Buffer;
+        *Type = Value->Type;
+        Data->assign((const char*)Value->Data, Value->DataLength);
+        return true;
+    }
     static std::u16string UserKey(uid_t Uid)
     {
         std::u16string Key = u"\\Registry\\User\\S-1-5-21-0-0-0-";
