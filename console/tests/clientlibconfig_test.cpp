@@ -6,6 +6,7 @@
 #include "console/clientlibconfig.h"
 
 #include "console/tests/logframe.h"
+#include "console/tests/registryvalues.h"
 #include "support/regkey.h"
 #include "testing/plvtest.h"
 
@@ -29,24 +30,13 @@ protected:
         SetMachine(Location64, u"Data", u"C:\\data");
         SetMachine(Location, u"Programs", u"C:\\programs86");
     }
-    static void Set(HKEY Root, const WCHAR* Key, const WCHAR* Name, DWORD Type, const void* Data, DWORD Bytes)
-    {
-        HKEY Opened = NULL;
-        ASSERT_EQ(RegCreateKeyExW(Root, Key, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Opened, NULL), ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExW(Opened, Name, 0, Type, (const BYTE*)Data, Bytes), ERROR_SUCCESS);
-        RegCloseKey(Opened);
-    }
-    static void SetText(HKEY Root, const WCHAR* Key, const WCHAR* Name, const std::u16string& Text)
-    {
-        Set(Root, Key, Name, REG_SZ, Text.c_str(), (DWORD)((Text.size() + 1) * sizeof(WCHAR)));
-    }
     static void SetMachine(const WCHAR* Key, const WCHAR* Name, const std::u16string& Text)
     {
-        SetText(HKEY_LOCAL_MACHINE, Key, Name, Text);
+        TestRegistry_SetText(HKEY_LOCAL_MACHINE, Key, Name, Text);
     }
     static void SetUser(const WCHAR* Key, const WCHAR* Name, const std::u16string& Text)
     {
-        SetText(HKEY_CURRENT_USER, Key, Name, Text);
+        TestRegistry_SetText(HKEY_CURRENT_USER, Key, Name, Text);
     }
     // The user's value, "(none)" when it is missing.
     static std::u16string User(const WCHAR* Key, const WCHAR* Name)
@@ -105,7 +95,7 @@ TEST_F(ClientLibConfigTest, AFullRunCopiesTheLocationsAndMakesTheFoldersUnlessIt
 {
     SetUser(Location64, u"LVDrive", u"C:\\drive\\");
     DWORD Update = 1;
-    Set(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"LVClientUpdate", REG_DWORD,
+    TestRegistry_Set(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"LVClientUpdate", REG_DWORD,
         &Update, sizeof Update);
     SetMachine(u"SOFTWARE\\Pelam\\LumavaultDrive\\CommonSettings\\Network", u"LangTag", u"de-CH");
     EXPECT_EQ(ConfigLVClientLibraryPerUser(&Frame, nullptr, FALSE, nullptr), S_OK);
@@ -122,7 +112,7 @@ TEST_F(ClientLibConfigTest, AFullRunCopiesTheLocationsAndMakesTheFoldersUnlessIt
     // A new installation: the folders, the log folder's switch, the
     // cryptor beside the programs; a root location keeps its backslash.
     Update = 0;
-    Set(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"LVClientUpdate", REG_DWORD,
+    TestRegistry_Set(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"LVClientUpdate", REG_DWORD,
         &Update, sizeof Update);
     SetMachine(Location64, u"Programs", u"C:\\");
     std::ofstream(Root() + "/C/CipherKit.dll") << "module";

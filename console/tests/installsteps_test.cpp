@@ -7,6 +7,7 @@
 #include "console/installsteps.h"
 
 #include "console/tests/logframe.h"
+#include "console/tests/registryvalues.h"
 #include "support/productkeys.h"
 #include "support/regkey.h"
 #include "testing/peers.h"
@@ -38,21 +39,6 @@ protected:
         EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
         PlvRootTest::TearDown();
     }
-    static void Set(HKEY Root, const WCHAR* Key, const WCHAR* Name, DWORD Type, const void* Data, DWORD Bytes)
-    {
-        HKEY Opened = NULL;
-        ASSERT_EQ(RegCreateKeyExW(Root, Key, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Opened, NULL), ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExW(Opened, Name, 0, Type, (const BYTE*)Data, Bytes), ERROR_SUCCESS);
-        RegCloseKey(Opened);
-    }
-    static void SetText(HKEY Root, const WCHAR* Key, const WCHAR* Name, const std::u16string& Text)
-    {
-        Set(Root, Key, Name, REG_SZ, Text.c_str(), (DWORD)((Text.size() + 1) * sizeof(WCHAR)));
-    }
-    static void SetNumber(HKEY Root, const WCHAR* Key, const WCHAR* Name, DWORD Value)
-    {
-        Set(Root, Key, Name, REG_DWORD, &Value, sizeof Value);
-    }
     std::string SetupLog(const std::string& Relative) { return PlvTest_ReadFile(Root() + "/C/temp/" + Relative); }
 
     LogFrame Frame;
@@ -74,8 +60,8 @@ TEST_F(InstallStepsTest, OnlySetupsOwnRunDeletesAServerListItDoesNotImport)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        SetNumber(HKEY_LOCAL_MACHINE, Options, u"ImportServermaps", C.Import);
-        SetNumber(HKEY_CURRENT_USER, Servers, u"Count", C.Count);
+        TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, Options, u"ImportServermaps", C.Import);
+        TestRegistry_SetNumber(HKEY_CURRENT_USER, Servers, u"Count", C.Count);
         Frame.ModifyFlags(DRVUIFLAG_INSTALLING, C.FromSetup ? (DWORD)DRVUIFLAG_INSTALLING : 0u);
         OnInstall(&Frame, nullptr);
         HKEY Key = NULL;
@@ -102,12 +88,12 @@ TEST_F(InstallStepsTest, UninstallDisconnectsSetupsFirstMapOnlyOnDToZ)
         bool Disconnected;
     };
     const Case Cases[] = {{0, u"e:", true}, {0, u"C:", false}, {1, u"E:", false}};
-    SetText(HKEY_LOCAL_MACHINE, MrxParameters, u"FirstMap.ServerName", u"demo");
+    TestRegistry_SetText(HKEY_LOCAL_MACHINE, MrxParameters, u"FirstMap.ServerName", u"demo");
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Drive, C.Drive + 2));
         ProductKey(u"Install").WriteDword(u"FirstDriveMapResult", C.Result);
         ProductKey(u"Install").WriteDword(u"CheckinForms.Installed", 1);
-        SetText(HKEY_LOCAL_MACHINE, MrxParameters, u"FirstMap.Drive", C.Drive);
+        TestRegistry_SetText(HKEY_LOCAL_MACHINE, MrxParameters, u"FirstMap.Drive", C.Drive);
         int Before = Frame.Shutdowns;
         OnUninstall(&Frame);
         EXPECT_EQ(Frame.Shutdowns, Before + 1);
@@ -162,7 +148,7 @@ TEST_F(InstallStepsTest, TheProviderOrderIsCheckedByWholeEntries)
         SCOPED_TRACE(C.Order ? std::string(C.Order, C.Order + std::u16string(C.Order).size()) : "missing");
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, OrderKey);
         if (C.Order)
-            SetText(HKEY_LOCAL_MACHINE, OrderKey, u"ProviderOrder", C.Order);
+            TestRegistry_SetText(HKEY_LOCAL_MACHINE, OrderKey, u"ProviderOrder", C.Order);
         if (C.Answer != 0)
             Win32Test_AnswerMessageBox(C.Answer, (u"ProviderOrder='" + std::u16string(C.Order ? C.Order : u"") + u"'")
                                                      .c_str());

@@ -7,6 +7,7 @@
 #include "console/productconfig.h"
 
 #include "console/tests/logframe.h"
+#include "console/tests/registryvalues.h"
 #include "console/windowparts.h"
 #include "support/productkeys.h"
 #include "support/regkey.h"
@@ -73,21 +74,6 @@ protected:
         PlvRootTest::TearDown();
     }
     std::string Local(const std::string& Relative) const { return Root() + "/C/" + Relative; }
-    static void Set(HKEY Root, const WCHAR* Key, const WCHAR* Name, DWORD Type, const void* Data, DWORD Bytes)
-    {
-        HKEY Opened = NULL;
-        ASSERT_EQ(RegCreateKeyExW(Root, Key, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &Opened, NULL), ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExW(Opened, Name, 0, Type, (const BYTE*)Data, Bytes), ERROR_SUCCESS);
-        RegCloseKey(Opened);
-    }
-    static void SetText(HKEY Root, const WCHAR* Key, const WCHAR* Name, const std::u16string& Text)
-    {
-        Set(Root, Key, Name, REG_SZ, Text.c_str(), (DWORD)((Text.size() + 1) * sizeof(WCHAR)));
-    }
-    static void SetNumber(HKEY Root, const WCHAR* Key, const WCHAR* Name, DWORD Value)
-    {
-        Set(Root, Key, Name, REG_DWORD, &Value, sizeof Value);
-    }
     static DWORD Preference(const WCHAR* Sub, const WCHAR* Name)
     {
         return PreferencesKey(Sub).QueryDword(Name, Missing);
@@ -171,7 +157,7 @@ TEST_F(ProductConfigTest, TheRecordedResultsAndBuildChooseFullOrQuickRuns)
 
 TEST_F(ProductConfigTest, AFullRunMakesTheDriveFoldersAndAQuickRunOnlyRepairsThem)
 {
-    SetNumber(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\DirQuery", u"RefreshInterval", 45);
+    TestRegistry_SetNumber(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\DirQuery", u"RefreshInterval", 45);
     EXPECT_EQ(ConfigLVDrivePerUser(&Frame, nullptr, FALSE), S_OK);
     const std::string Base = Profile + "/AppData/Local/LVDrive";
     std::u16string Expected = u"C:\\" + std::u16string(Profile.begin(), Profile.end()) + u"\\AppData\\Local\\LVDrive";
@@ -191,7 +177,7 @@ TEST_F(ProductConfigTest, AFullRunMakesTheDriveFoldersAndAQuickRunOnlyRepairsThe
     EXPECT_EQ(Frame.Params, (std::vector<std::pair<ULONG, ULONG>>{{95, 45}}));
 
     // Present folders are left alone; the refresh interval is sent again.
-    SetText(HKEY_CURRENT_USER, Location64, u"LVDrive", u"C:\\elsewhere");
+    TestRegistry_SetText(HKEY_CURRENT_USER, Location64, u"LVDrive", u"C:\\elsewhere");
     EXPECT_EQ(ConfigLVDrivePerUser(&Frame, nullptr, TRUE), S_OK);
     EXPECT_EQ(Location(u"LVDrive"), u"C:\\elsewhere");
     EXPECT_TRUE(Frame.Logged("WorkFiles folder OK: '" + std::string(Expected.begin(), Expected.end()) + "\\WorkFiles'"))
@@ -237,7 +223,7 @@ TEST_F(ProductConfigTest, TheFirstMapsProxyBecomesTheUsersProxySetting)
         RegDeleteValueW(Key, u"FirstMap.ProxyAddress");
         RegCloseKey(Key);
         if (C.Address)
-            SetText(HKEY_LOCAL_MACHINE, MrxParameters, u"FirstMap.ProxyAddress", C.Address);
+            TestRegistry_SetText(HKEY_LOCAL_MACHINE, MrxParameters, u"FirstMap.ProxyAddress", C.Address);
         ConfigLVDrivePerUser(&Frame, nullptr, FALSE);
         EXPECT_EQ(Preference(u"Network", u"ProxyType"), C.Type);
         EXPECT_EQ(PreferenceText(u"Network", u"ProxyHost"), C.Host);
@@ -257,7 +243,7 @@ TEST_F(ProductConfigTest, TheAdministratorsSettingsAreCopied)
         ClearPreferences();
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, DesktopIntegration);
         if (C.Delay != Missing)
-            SetNumber(HKEY_LOCAL_MACHINE, DesktopIntegration, u"DelayDriveMount", C.Delay);
+            TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, DesktopIntegration, u"DelayDriveMount", C.Delay);
         ConfigLVDrivePerUser(&Frame, nullptr, FALSE);
         EXPECT_EQ(Preference(u"Console", u"StartDelayAlert"), C.Alert);
         EXPECT_EQ(Preference(u"Console", u"StartDelaySeconds"), C.Seconds);
@@ -271,12 +257,12 @@ TEST_F(ProductConfigTest, TheAdministratorsSettingsAreCopied)
     EXPECT_EQ(Preference(u"Console", u"CanUpdateDirCache"), Missing);
 
     ClearPreferences();
-    SetNumber(HKEY_LOCAL_MACHINE, MrxParameters, u"GeneralOptions", 0x100000);
-    SetNumber(HKEY_LOCAL_MACHINE, MrxParameters, u"DirectoryCacheLevel", 2);
-    SetNumber(HKEY_LOCAL_MACHINE, DesktopIntegration, u"ReflectLogin", 2);
-    SetNumber(HKEY_LOCAL_MACHINE, DesktopIntegration, u"ShellMenuOptions", 0x20000);
-    SetNumber(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"CacheControl", 1);
-    SetNumber(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"LibrariesIntegration",
+    TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, MrxParameters, u"GeneralOptions", 0x100000);
+    TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, MrxParameters, u"DirectoryCacheLevel", 2);
+    TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, DesktopIntegration, u"ReflectLogin", 2);
+    TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, DesktopIntegration, u"ShellMenuOptions", 0x20000);
+    TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"CacheControl", 1);
+    TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"LibrariesIntegration",
               0x10001);
     ConfigLVDrivePerUser(&Frame, nullptr, FALSE);
     EXPECT_EQ(Preference(u"Checkin", u"DeferCheckin"), 0u);
@@ -299,8 +285,8 @@ TEST_F(ProductConfigTest, InteractiveApplicationsGetAnExtensionWhereTheyHaveNone
     const Value Values[] = {{u"notepad", 1}, {u"my app.new beta", 2}, {u"ends.", 3}, {u"C:\\Tools\\x.com", 4},
                             {u"C:\\dir.d\\tool", 5}, {TooLong, 6}};
     for (const Value& V : Values)
-        SetNumber(HKEY_LOCAL_MACHINE, MachineApps, V.Name.c_str(), V.Number);
-    SetText(HKEY_LOCAL_MACHINE, MachineApps, u"astext", u"1");
+        TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, MachineApps, V.Name.c_str(), V.Number);
+    TestRegistry_SetText(HKEY_LOCAL_MACHINE, MachineApps, u"astext", u"1");
     EXPECT_EQ(ReInitInteractiveCheckinApps(), 0u);
     const Value Expected[] = {{u"notepad.exe", 1}, {u"my app.new beta.exe", 2}, {u"ends..exe", 3},
                               {u"C:\\Tools\\x.com", 4}, {u"C:\\dir.d\\tool.exe", 5}};
@@ -324,7 +310,7 @@ TEST_F(ProductConfigTest, OnlyExplorerIntegrationHandsTheTrayOver)
 {
     Configured(0);
     ProductKey(u"Install").WriteDword(u"LVClientConfigResult", 0);
-    SetNumber(HKEY_CURRENT_USER, MachineInstaller, u"InstallTime", 7);
+    TestRegistry_SetNumber(HKEY_CURRENT_USER, MachineInstaller, u"InstallTime", 7);
     TrayRecord Tray;
     ConfigProductPerUser(&Frame, nullptr, &Tray);
     EXPECT_EQ(Frame.GetFlags() & (DRVUIFLAG_DESKTOPINTEGRATION | DRVUIFLAG_DESKTOPSTATE2 | DRVUIFLAG_DESKTOPSTATE3), 0u);
@@ -332,8 +318,8 @@ TEST_F(ProductConfigTest, OnlyExplorerIntegrationHandsTheTrayOver)
 
     // Present with 0 still counts; the desktop-integration program is not
     // there, so the console keeps its icon in the integration look.
-    SetNumber(HKEY_LOCAL_MACHINE, MachineInstaller, u"ExplorerIntegration", 0);
-    SetNumber(HKEY_LOCAL_MACHINE, MachineInstaller, u"WIPFolder", 0);
+    TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, MachineInstaller, u"ExplorerIntegration", 0);
+    TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, MachineInstaller, u"WIPFolder", 0);
     ConfigProductPerUser(&Frame, nullptr, &Tray);
     EXPECT_EQ(Frame.GetFlags() & (DRVUIFLAG_DESKTOPINTEGRATION | DRVUIFLAG_DESKTOPSTATE2 | DRVUIFLAG_DESKTOPSTATE3),
               (DWORD)(DRVUIFLAG_DESKTOPINTEGRATION | DRVUIFLAG_DESKTOPSTATE2 | DRVUIFLAG_DESKTOPSTATE3));
@@ -350,7 +336,7 @@ TEST_F(ProductConfigTest, TheIntegrationStampIsConsumedOnce)
     ConfigProductPerUser(&Frame, nullptr, nullptr);
     EXPECT_EQ(Installed(u"LVVEKConfigured"), Missing);
     // Without the stamp the run ends before the integration flags.
-    SetNumber(HKEY_LOCAL_MACHINE, MachineInstaller, u"ExplorerIntegration", 0);
+    TestRegistry_SetNumber(HKEY_LOCAL_MACHINE, MachineInstaller, u"ExplorerIntegration", 0);
     ConfigProductPerUser(&Frame, nullptr, nullptr);
     EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DESKTOPINTEGRATION, 0u);
 }
