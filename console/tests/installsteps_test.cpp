@@ -102,7 +102,7 @@ TEST_F(InstallStepsTest, UninstallDisconnectsSetupsFirstMapOnlyOnDToZ)
         std::string Log = SetupLog("LVDriveUninstall/LVDriveUninstall.log");
         EXPECT_EQ(Log.rfind("Pelam Lumavault Drive Log for Product Uninstallation Processing\n[", 0), 0u) << Log;
         for (const char* Line : {"] StopLVDrive started\n", "DeleteEntry(CheckinForms.Installed) returned 0\n",
-                                 "RemoveSearchConnectors returned ", "DeleteLVLibrary returned 0x80004001\n",
+                                 "RemoveSearchConnectors returned ", "DeleteLVLibrary returned 0x80070002\n",
                                  "DisconnectNetworkDrives returned ", "UpdateMrxParam(TROUBLESHOOTFLAGS) returned 0x80004001\n",
                                  "UpdateMrxParam(SYSEVENTLOGFLAGS) returned 0x80004001\n", "] StopLVDrive stopped\n"})
             EXPECT_NE(Log.find(Line), std::string::npos) << Line << "\n" << Log;

@@ -1297,9 +1297,10 @@ TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
 
 // Setup's switches as the installer runs them, each in a console of its
 // own: "-i" configures the user (his drive folders, this build's record,
-// the defaults, the set-up log) and keeps the server list the installer
-// imports; "-x" removes what the console made for him (the check-in forms
-// marker, his search connectors) and saves his go-to-URL history, which
+// the defaults, the offline library, the set-up log) and keeps the server
+// list the installer imports; "-x" removes what the console made for him
+// (the check-in forms marker, his search connectors, the library) and
+// saves his go-to-URL history, which
 // the next build's "-i" brings back with its gap where it was.
 TEST_F(PlvDriveTest, SetupsSwitchesConfigureTheUserAndUninstallSavesWhatTheNextBuildRestores)
 {
@@ -1354,6 +1355,15 @@ TEST_F(PlvDriveTest, SetupsSwitchesConfigureTheUserAndUninstallSavesWhatTheNextB
     ASSERT_EQ(chown(Connector.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
     SetUserText(Admin.pw_uid, Install + u"\\SearchConnectors", u"demo",
                 u"C:\\Users\\plvtest2\\Searches\\demo.searchconnector-ms");
+    // The installer enables the offline library, which the shell's classes keep.
+    int Registered;
+    std::string Registration = PlvTest_RegisterModules({PLV_REGSVR, "shellclasses.dll"}, &Registered);
+    ASSERT_EQ(Registered, 0) << Registration;
+    DWORD Libraries = 1;
+    SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"LibrariesIntegration", REG_DWORD,
+                    &Libraries, sizeof Libraries);
+    const std::string Library = Profile + "/AppData/Roaming/Microsoft/Windows/Libraries/Lumavault Offline.library-ms";
+    const std::string Shortcut = Profile + "/Lumavault Offline Library.lnk";
 
     std::string Out;
     ASSERT_EQ(RunDrive(Admin, {"-i"}, &Out, Temp), 0) << Out;
@@ -1372,19 +1382,24 @@ TEST_F(PlvDriveTest, SetupsSwitchesConfigureTheUserAndUninstallSavesWhatTheNextB
     EXPECT_EQ(Number(u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count"), 1) << "the list is imported";
     std::string Log = PlvTest_ReadFile(Profile + "/AppData/Local/Temp/LVDrivePostSetup.log");
     EXPECT_EQ(Log.rfind("Pelam Lumavault Drive Log for Post-Setup Processing\n", 0), 0u) << Log;
-    for (const char* Line : {"] StartLVDrive started\n", "ImportServermaps: 1\n", "ConfigLVDrivePerUser returned 0x0\n",
-                             "] StartLVDrive stopped\n"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(Library)) << Library;
+    EXPECT_TRUE(std::filesystem::is_regular_file(Shortcut)) << Shortcut;
+    for (const char* Line : {"] StartLVDrive started\n", "ImportServermaps: 1\n", "CreateLVLibrary returned 0\n",
+                             "ConfigLVDrivePerUser returned 0x0\n", "] StartLVDrive stopped\n"})
         EXPECT_NE(Log.find(Line), std::string::npos) << Line << "\n" << Log;
 
     ASSERT_EQ(RunDrive(Admin, {"-x"}, &Out, Temp), 0) << Out;
     EXPECT_EQ(Number(Install, u"CheckinForms.Installed"), -1);
     EXPECT_FALSE(std::filesystem::exists(Connector)) << "the connector file is gone";
     EXPECT_EQ(Text(Install + u"\\SearchConnectors", u"demo"), u"(none)");
+    EXPECT_FALSE(std::filesystem::exists(Library)) << "the library is gone";
+    EXPECT_FALSE(std::filesystem::exists(Shortcut)) << "its shortcut is gone";
     const std::string Saved = Profile + "/AppData/Local/Temp/LVDriveUninstall";
     Log = PlvTest_ReadFile(Saved + "/LVDriveUninstall.log");
     EXPECT_EQ(Log.rfind("Pelam Lumavault Drive Log for Product Uninstallation Processing\n", 0), 0u) << Log;
     for (const char* Line : {"] StopLVDrive started\n", "DeleteEntry(CheckinForms.Installed) returned 0\n",
-                             "RemoveSearchConnectors returned 3\n", "GotoUrlMaps::Export stopped",
+                             "RemoveSearchConnectors returned 3\n", "DeleteLVLibrary returned 0x0\n",
+                             "GotoUrlMaps::Export stopped",
                              "] StopLVDrive stopped\n"})
         EXPECT_NE(Log.find(Line), std::string::npos) << Line << "\n" << Log;
     std::string Maps = PlvTest_ReadFile(Saved + "/gotourl.xml");
