@@ -28,8 +28,10 @@ DWORD PeerProcess(const sockaddr_in& ours, const sockaddr_in& theirs)
     DWORD Bytes = 0;
     std::vector<BYTE> Table;
     DWORD Result = ERROR_INSUFFICIENT_BUFFER;
-    for (int Try = 0; Try < 4 && Result == ERROR_INSUFFICIENT_BUFFER; Try++) {
-        Table.resize(Bytes + 64 * sizeof(MIB_TCPROW_OWNER_PID));
+    // On a busy machine the table grows by hundreds of rows between the size
+    // asked and the copy made: each try leaves half again as much room.
+    for (int Try = 0; Try < 8 && Result == ERROR_INSUFFICIENT_BUFFER; Try++) {
+        Table.resize(Bytes + Bytes / 2 + 64 * sizeof(MIB_TCPROW_OWNER_PID));
         Bytes = (DWORD)Table.size();
         Result = GetExtendedTcpTable(Table.data(), &Bytes, FALSE, AF_INET_TABLE, TCP_TABLE_OWNER_PID_ALL, 0);
     }
