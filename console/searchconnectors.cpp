@@ -9,6 +9,7 @@
 #include "shell/namespace.h"
 
 #include "support/fileutil.h"
+#include "support/narrowstring.h"
 #include "support/texthelpers.h"
 #include "support/wstring.h"
 
@@ -22,12 +23,6 @@ const WCHAR RecordKey[] = u"Software\\Pelam\\LumavaultDrive\\Install\\SearchConn
 const WCHAR ConnectorExtension[] = u".searchconnector-ms";
 constexpr DWORD DefaultPort = 8088;
 constexpr DWORD MaxRecords = 100;
-
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with)
-{
-    for (size_t At = text.find(what); At != std::string::npos; At = text.find(what, At + with.size()))
-        text.replace(At, what.size(), with);
-}
 
 HRESULT ReadFileText(const WCHAR* path, std::string& out)
 {
@@ -174,10 +169,15 @@ HRESULT SetupSearchConnectorPerServer(ProtoFrame* frame, IServer* server, WCHAR*
     Hr = ReadFileText(Template.c_str(), Text);
     if (SUCCEEDED(Hr)) {
         std::string NameText = Wide_ToUtf8(Name);
-        ReplaceAll(Text, "__PlvSearchServerName__", RssEscaped(NameText));
-        ReplaceAll(Text, "__PlvSearchServerShare__", RssEscaped("\\" + NameText + "\\Home"));
-        ReplaceAll(Text, "__PlvSearchDomain__", "http://localhost:" + std::to_string(ReadSearchPort()));
-        Hr = WriteFileText(Connector.c_str(), Text);
+        AString Filled;
+        if (!Filled.AssignN(Text.data(), (int)Text.size()) ||
+            !Filled.ReplacePattern("__PlvSearchServerName__", RssEscaped(NameText).c_str()) ||
+            !Filled.ReplacePattern("__PlvSearchServerShare__", RssEscaped("\\" + NameText + "\\Home").c_str()) ||
+            !Filled.ReplacePattern("__PlvSearchDomain__",
+                                   ("http://localhost:" + std::to_string(ReadSearchPort())).c_str()))
+            Hr = E_OUTOFMEMORY;
+        else
+            Hr = WriteFileText(Connector.c_str(), std::string(Filled.GetText(), Filled.GetByteLength()));
     }
     if (SUCCEEDED(Hr)) {
         HKEY Key;

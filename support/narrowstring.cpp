@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "support/bstring.h"
 #include "support/lvsupcore.h"
@@ -597,6 +598,24 @@ void AString::TrimRight()
         m_text[Length] = 0;
         m_length = (UINT)Length;
     }
+}
+
+int AString::ReplacePattern(const char* pattern, const char* replacement)
+{
+    if (m_text == NULL || pattern == NULL || *pattern == 0)
+        return 1;
+    std::string_view Old(m_text, m_length), Pattern(pattern);
+    std::string New;
+    size_t From = 0;
+    for (size_t At = Old.find(Pattern); At != std::string_view::npos; At = Old.find(Pattern, From)) {
+        New.append(Old.substr(From, At - From));
+        New += replacement != NULL ? replacement : "";
+        From = At + Pattern.size();
+    }
+    if (From == 0)
+        return 1;
+    New.append(Old.substr(From));
+    return AssignN(New.data(), (int)New.size());
 }
 
 int AString::FindNoCase(const char* text) const

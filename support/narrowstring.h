@@ -55,6 +55,10 @@ public:
     void TrimTrailingBlanks();
     // The byte offset of the pattern's last occurrence, -1 when none.
     int FindLast(const char* pattern) const;
+    // Every occurrence of the pattern, left to right and not overlapping,
+    // replaced: 1, or 0 without memory (the old text kept). A text without
+    // one, and an empty pattern, leave the string as it is.
+    int ReplacePattern(const char* pattern, const char* replacement);
     // Drops every leading occurrence of the character.
     void TrimLeft(char character);
     // Drops the spaces at the end.

@@ -318,6 +318,32 @@ TEST_F(StringsTest, NarrowStreamsAndFiles)
     CloseHandle(Locked);
 }
 
+TEST_F(StringsTest, ReplacePatternReplacesEveryOccurrenceOnce)
+{
+    struct Case {
+        const char* Text;
+        const char* Pattern;
+        const char* Replacement;
+        const char* Result;
+    } Cases[] = {
+        {"<n>__P__</n><u>/__P__/</u>", "__P__", "Harbour", "<n>Harbour</n><u>/Harbour/</u>"},
+        {"__P____P__", "__P__", "", ""},
+        {"aaa", "aa", "b", "ba"},                   // not overlapping
+        {"x__P__", "__P__", "__P____P__", "x__P____P__"},    // the replacement is not searched
+        {"no placeholder", "__P__", "x", "no placeholder"},
+        {"kept", "", "x", "kept"},
+    };
+    for (const Case& C : Cases) {
+        AString Text(C.Text);
+        EXPECT_EQ(Text.ReplacePattern(C.Pattern, C.Replacement), 1) << C.Text;
+        EXPECT_STREQ(Text.GetText(), C.Result) << C.Text;
+        EXPECT_EQ(Text.GetByteLength(), strlen(C.Result)) << C.Text;
+    }
+    AString Empty;
+    EXPECT_EQ(Empty.ReplacePattern("__P__", "x"), 1);
+    EXPECT_STREQ(Empty.GetText(), "");
+}
+
 TEST_F(StringsTest, NarrowEditsPrependTrimAndFindTheLast)
 {
     AString Text("b]]>c]]>d");
