@@ -93,6 +93,14 @@ TEST_F(PerUserSettingsTest, AStandardUsersChangesReachHisKeyAndTheDriver)
         ULONG OthersOwn = Driver[i].Param == 95 ? 1800 : Driver[i].Param == 93 ? 0 : Machine[i];
         EXPECT_EQ(UserParam(Other, Driver[i].Param), OthersOwn);
     }
+    // His console's start-up send of the check-in switch (87) is his own too.
+    ULONG MachineCheckin = MachineParam(87);
+    ASSERT_NE(MachineCheckin, 0xDEADu);
+    ULONG Own = MachineCheckin == 0 ? 1 : 0;
+    ASSERT_TRUE(SetUserParam(Standard, 87, 1, Own));
+    EXPECT_EQ(UserParam(Standard, 87), Own);
+    EXPECT_EQ(MachineParam(87), MachineCheckin);
+    EXPECT_EQ(UserParam(Other, 87), MachineCheckin);
 }
 
 // An elevated run: the rate and troubleshooting reach the driver and are

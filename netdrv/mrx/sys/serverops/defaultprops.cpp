@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "textutil.h"
 #include "trace.h"
+#include "userparams.h"
 
 #include "seqjob.h"
 #include "serveropshooks.h"
@@ -229,7 +230,7 @@ NTSTATUS PlvDefaultProps_Apply(PlvDeviceState* State, PlvMapSession* Session, Pl
     NTSTATUS Status;
     if (State->CheckoutSuspendCount <= 0) {
         Status = Required ? STATUS_NO_TXF_METADATA : PLV_DEFAULT_PROPS_NOT_REQUIRED;
-        if (Open->StandardInfo.Directory || (!Required && (PlvAdminOptions & PLV_ADMIN_CHECKIN_UI_ALWAYS) == 0))
+        if (Open->StandardInfo.Directory || (!Required && UserParam_GetForMap(State, Session, PlvUserParam_FilemanUsesUI) == 0))
             return Status;
         Status = RunCheckinUI(Session, Open, Op);
     } else {

@@ -46,7 +46,8 @@ constexpr ULONG PLV_DEFAULT_PROPS_MIN_BYTES = 32;
 constexpr ULONG PLV_DEFAULT_PROPS_MAX_BYTES = 65535;
 constexpr ULONG PLV_DEFAULT_PROPS_MAX_TEXT = 4176;
 
-// AdminOptions: the check-in dialog also when the server requires no metadata.
+// AdminOptions: the check-in dialog also when the server requires no
+// metadata; the machine's value of the per-user FilemanUsesUI.
 constexpr ULONG PLV_ADMIN_CHECKIN_UI_ALWAYS = 0x40000000;
 
 // Answers besides the failures: no metadata is required for the upload, and
@@ -73,7 +74,7 @@ NTSTATUS PlvDefaultProps_ReadFile(PCWSTR Path, PlvFobxExtension* Open, PlvServer
 // folder of a new document or the document itself, named Op->NamePattern.
 // STATUS_INVALID_PARAMETER without a server map. Not suspended: 0 after the
 // check-in dialog, which runs only when the server requires metadata or
-// PLV_ADMIN_CHECKIN_UI_ALWAYS is set (STATUS_CANCELLED when it fails or is
+// the map owner's FilemanUsesUI is set (STATUS_CANCELLED when it fails or is
 // put off); else PLV_DEFAULT_PROPS_NOT_REQUIRED or STATUS_NO_TXF_METADATA,
 // which a folder always gets. Suspended: the first ".props" file found, in
 // this order, decides: "<handle>.props\<file name>",

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr ULONG Numbers[PlvUserParam_Count] = {85, 86, 88, 93, 95, 108};
+constexpr ULONG Numbers[PlvUserParam_Count] = {85, 86, 87, 88, 93, 95, 108};
 constexpr ULONG MaxInterval = 0xFFFF;
 
 ULONG MachineValue(PlvDeviceState* State, PlvUserParam Param)

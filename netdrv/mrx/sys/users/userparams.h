@@ -1,6 +1,6 @@
 // Parameters that both the machine and each user set: the display and
 // network preferences (handle names, auto refresh and its interval, folder
-// pictures, the client certificate choice). A user's own value stands for
+// pictures, the client certificate choice) and the check-in dialog switch. A user's own value stands for
 // the requests made for him; the machine's stands for everyone else.
 #pragma once
 
@@ -13,6 +13,7 @@
 enum PlvUserParam : UCHAR {
     PlvUserParam_HandlesAlways,    // 85: handle names for every handle
     PlvUserParam_AutoRefresh,      // 86: watched folders are polled
+    PlvUserParam_FilemanUsesUI,    // 87: the check-in dialog also when no metadata is required
     PlvUserParam_ClientCert,       // 88: 0 none, 1 preloaded, 2 when the server asks
     PlvUserParam_FolderPictures,   // 93: the shell's folder pictures are not looked up
     PlvUserParam_RefreshInterval,  // 95: seconds of the maps that have none of their own

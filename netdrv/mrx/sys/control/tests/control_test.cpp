@@ -400,7 +400,7 @@ TEST_F(ControlTest, DisplayAndNetworkValuesAreEachUsersOwn)
     const struct {
         ULONG Number, Sent, Stored, Type;
     } Rows[] = {
-        {85, 1, 1, 1}, {86, 0, 0, 1}, {88, 5, 2, 2}, {93, 3, 1, 1}, {95, 120, 120, 2}, {108, 1, 1, 1},
+        {85, 1, 1, 1}, {86, 0, 0, 1}, {87, 1, 1, 1}, {88, 5, 2, 2}, {93, 3, 1, 1}, {95, 120, 120, 2}, {108, 1, 1, 1},
     };
     for (const auto& R : Rows) {
         SCOPED_TRACE(R.Number);

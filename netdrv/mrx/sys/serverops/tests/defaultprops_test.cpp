@@ -14,6 +14,8 @@
 #include "settings.h"
 #include "sysuser.h"
 #include "textutil.h"
+#include "userconfig.h"
+#include "userparams.h"
 
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
@@ -96,6 +98,8 @@ protected:
         ResetOp();
         PlvServerOpHooks.DefaultPropsFindEntry = nullptr;
         PlvServerOpHooks.CheckinDlg = nullptr;
+        PlvAdminOptions = 0;
+        UserConfigList_FreeAll(&State);
         SysUser_FreeAll(&State);
         PlvDevice = nullptr;
         PlvRootTest::TearDown();
@@ -342,6 +346,42 @@ TEST_F(DefaultPropsTest, CheckinDialogRunsWhenMetadataIsRequired)
     }
     Session.ServerMap = nullptr;
     EXPECT_EQ(STATUS_INVALID_PARAMETER, Apply());
+}
+
+// Without required metadata the dialog follows the map owner's own switch
+// where he set one, else the machine's.
+TEST_F(DefaultPropsTest, CheckinDialogFollowsTheMapOwnersSwitch)
+{
+    PlvServerOpHooks.CheckinDlg = TestDialog;
+    DialogAnswer = STATUS_SUCCESS;
+    PlvLogonUser Logon{};
+    memcpy(Logon.UserName, u"ALICE", 10);
+    ASSERT_EQ(AddUserConfig(&State, &Logon), STATUS_SUCCESS);
+    SysuserId Alice{};
+    memcpy(Alice.Name, "ALICE", 5);
+    struct {
+        const char* Owner;
+        ULONG Machine;
+        ULONG AlicesOwn;
+        int Calls;
+    } Cases[] = {
+        {"ALICE", 0, 1, 1},
+        {"ALICE", PLV_ADMIN_CHECKIN_UI_ALWAYS, 0, 0},
+        {"BOB", 0, 1, 0},
+        {"BOB", PLV_ADMIN_CHECKIN_UI_ALWAYS, 0, 1},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Owner) + " " + std::to_string(C.Machine) + " " + std::to_string(C.AlicesOwn));
+        PlvAdminOptions = C.Machine;
+        ASSERT_EQ(UserParam_Set(&State, &Alice, PlvUserParam_FilemanUsesUI, C.AlicesOwn), STATUS_SUCCESS);
+        Map.SysuserId = SysuserId{};
+        memcpy(Map.SysuserId.Name, C.Owner, strlen(C.Owner));
+        Target("Collection-12", "new.bin");
+        Context.Open.CheckinUiShown = 0;
+        DialogCalls = 0;
+        EXPECT_EQ(C.Calls != 0 ? STATUS_SUCCESS : PLV_DEFAULT_PROPS_NOT_REQUIRED, Apply());
+        EXPECT_EQ(C.Calls, DialogCalls);
+    }
 }
 
 }
