@@ -11,6 +11,7 @@
 #include "prefs/netpage.h"
 #include "prefs/offlinepage.h"
 #include "prefs/prefsdriver.h"
+#include "prefs/loadresstring.h"
 #include "prefs/propsheet.h"
 
 #include "support/lvsupcore.h"
@@ -22,9 +23,9 @@
 namespace {
 HWND FindSheet(UINT CaptionId)
 {
-    TResString Title(CaptionId);
+    WString Title(LoadResString(CaptionId));
     Title.Append(u" ");
-    Title.Append(TResString(140).GetText());
+    Title.Append(LoadResString(140));
     return FindWindowW(u"#32770", Title.GetText());
 }
 

@@ -2,6 +2,7 @@
 #include "prefs/propsheet.h"
 
 #include "gdi/gdi.h"
+#include "prefs/loadresstring.h"
 #include "shell/shell.h"
 #include "support/productkeys.h"
 
@@ -21,7 +22,7 @@ int CPropSheetCallback(HWND Window, UINT Msg, LPARAM)
 }
 
 CPropSheet::CPropSheet(UINT CaptionId, HWND owner, UINT StartPage)
-    : Header(), Caption(CaptionId), Owner(owner != NULL ? owner : GetActiveWindow()), Cancelled(FALSE),
+    : Header(), Caption(LoadResString(CaptionId)), Owner(owner != NULL ? owner : GetActiveWindow()), Cancelled(FALSE),
       Modified(FALSE), Pages(), PageCount(0), CurrentPage(0), UsePropTitle(TRUE), m_pageArray(NULL)
 {
     Header.dwSize = sizeof Header;
@@ -62,7 +63,7 @@ PropsheetMain::PropsheetMain(UINT CaptionId) : CPropSheet(CaptionId, NULL, 0), S
 {
     UsePropTitle = FALSE;
     Caption.Append(u" ");
-    Caption.Append(TResString(140).GetText());
+    Caption.Append(LoadResString(140));
     SHSTOCKICONINFO Info = {};
     Info.cbSize = sizeof Info;
     if (SUCCEEDED(SHGetStockIconInfo(SIID_SHIELD, SHGSI_ICON | SHGSI_SMALLICON, &Info)))
@@ -83,7 +84,7 @@ PropsheetMain::~PropsheetMain()
 }
 
 CPropPage::CPropPage(UINT TemplateId)
-    : Page(), Title(0), Sheet(NULL), Index(-1), Window(NULL), SheetWindow(NULL), FirstActivation(TRUE),
+    : Page(), Title(), Sheet(NULL), Index(-1), Window(NULL), SheetWindow(NULL), FirstActivation(TRUE),
       WizardBack(0), Cursor(NULL)
 {
     Page.dwSize = sizeof Page;
@@ -214,7 +215,7 @@ void CPropPage::AttachToSheet(CPropSheet* sheet, UINT TitleId, int index)
     Index = index;
     Page.hInstance = PrefsInstance;
     if (TitleId != 0) {
-        Title.Assign(TResString(TitleId).GetText());
+        Title.Assign(LoadResString(TitleId));
         Page.dwFlags |= PSP_USETITLE;
         Page.pszTitle = Title.GetText();
     }

@@ -8,7 +8,7 @@
 // page callback to the page's WM_INITDIALOG through a value of the process.
 #pragma once
 
-#include "support/resstring.h"
+#include "support/wstring.h"
 #include "win32/win32.h"
 
 class CPropPage;
@@ -29,7 +29,7 @@ public:
     int AddPage(CPropPage* Page, UINT TitleId);
 
     PROPSHEETHEADERW Header;
-    TResString Caption;
+    WString Caption;
     HWND Owner;
     BOOL Cancelled;
     BOOL Modified;
@@ -98,7 +98,7 @@ public:
     BOOL IsSheetButtonEnabled(int Id);
 
     PROPSHEETPAGEW Page;
-    TResString Title;
+    WString Title;
     CPropSheet* Sheet;
     int Index;
     HWND Window;
