@@ -24,16 +24,20 @@ void PlainLaterPart::ReadSecureSessionOptions(DWORD Value) { SetSecureSessionOpt
 
 int DriveUiWindow::OpenServerItem(IServer*, BOOL, const WCHAR*) { return 0; }
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
-int DriveUiWindow::FindConnectedDriveLetter(const WCHAR*, const WCHAR*, ULONG) { return 0; }
 void DriveUiWindow::ExportSslCertificates() {}
 int DriveUiWindow::GetServerCertMap(IServer*) { return 1; }
-HRESULT DriveUiWindow::EnsureDriveMount(IServer*) { return E_NOTIMPL; }
 
 HRESULT SearchFolderPathScopeLater(const std::string&) { return E_NOTIMPL; }
 
 void WriteKvtSettings(ProtoFrame* Frame)
 {
     Frame->LogText(DRVUILOG_PROGRAM, u"WriteKvtSettings: not available in this version");
+}
+
+HRESULT OpenLVVEK(ProtoFrame* Frame, int, ULONG)
+{
+    Frame->LogText(DRVUILOG_PROGRAM, u"OpenLVVEK: not available in this version");
+    return E_NOTIMPL;
 }
 
 // The lineage listing of a hit's parent is not asked for yet: the route

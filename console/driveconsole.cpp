@@ -176,7 +176,7 @@ void DriveUiConsole::ExportSslCertificates() {}
 int DriveUiConsole::GetServerCertMap(IServer*) { return 1; }
 void DriveUiConsole::EnableSkipSSLCertVerifyOption(BOOL) {}
 const WCHAR* DriveUiConsole::GetUserSidString() { return NULL; }
-HRESULT DriveUiConsole::EnsureDriveMount(IServer*) { return E_NOTIMPL; }
+HRESULT DriveUiConsole::EnsureDriveMount(IStore*, IServer*, int*) { return E_NOTIMPL; }
 BOOL DriveUiConsole::GetStartDelayStatus(int*, int*) { return TRUE; }
 int DriveUiConsole::GetStartDelaySeconds() { return 0; }
 void DriveUiConsole::SetStartDelay(int) {}

@@ -138,7 +138,8 @@ public:
     virtual int GetServerCertMap(IServer* Server) = 0;
     virtual void EnableSkipSSLCertVerifyOption(BOOL Enable) = 0;
     virtual const WCHAR* GetUserSidString() = 0;
-    virtual HRESULT EnsureDriveMount(IServer* Server) = 0;
+    // Mounts the map's drive when it is not (console/drivemount.h); Letter may be NULL.
+    virtual HRESULT EnsureDriveMount(IStore* Store, IServer* Server, int* Letter) = 0;
     // TRUE when the delay has run out.
     virtual BOOL GetStartDelayStatus(int* SecondsLeft, int* SecondsElapsed) = 0;
     // -1 waits for a mount command.

@@ -3,6 +3,7 @@
 #include "console/ballooncommands.h"
 #include "console/credentials.h"
 #include "console/driveassignment.h"
+#include "console/drivemount.h"
 #include "console/drivewindow.h"
 #include "console/editsessions.h"
 #include "console/gotourltarget.h"
@@ -27,6 +28,9 @@ constexpr UINT TrayCommandGotoUrl = 13;
 constexpr UINT TrayCommandLibrary = 15;
 constexpr UINT TrayCommandMapServer = 17;
 constexpr UINT TrayCommandDisconnect = 18;
+constexpr UINT TrayCommandServerFolder = 200;
+constexpr UINT TrayCommandSearchFolder = 300;
+constexpr UINT TrayCommandsPerList = 100;
 constexpr WORD MenuCommandAutoCleanup = 196;
 constexpr WORD MenuCommandPrecheckoutCleanup = 197;
 
@@ -77,8 +81,8 @@ public:
         return m_search.OnSocketMessage(Message, wParam, lParam);
     }
     // Tray commands 13 (go to an address), 15 (open the offline library), 17
-    // (map a server), 18 (disconnect servers), and those of the edit-session
-    // submenus.
+    // (map a server), 18 (disconnect servers), the server lists' folders and
+    // searches, and those of the edit-session submenus.
     BOOL OnTrayCommand(HWND Window, UINT Command) override
     {
         if (Command == TrayCommandGotoUrl)
@@ -89,6 +93,10 @@ public:
             DlgMapServer(m_frame, m_state);
         else if (Command == TrayCommandDisconnect)
             DlgDisconnect(m_frame);
+        else if (Command >= TrayCommandServerFolder && Command < TrayCommandServerFolder + TrayCommandsPerList)
+            OpenServerFolder(m_frame, (int)(Command - TrayCommandServerFolder));
+        else if (Command >= TrayCommandSearchFolder && Command < TrayCommandSearchFolder + TrayCommandsPerList)
+            OpenSearchFolder(m_frame, (int)(Command - TrayCommandSearchFolder));
         else if (Command >= EditCheckinCommand && Command < EditCheckinCommand + EditMenuSessions)
             CheckinEditSession(m_frame, m_sessions, (int)(Command - EditCheckinCommand));
         else if (Command >= EditLockCommand && Command < EditLockCommand + EditMenuSessions)
@@ -185,6 +193,20 @@ BOOL DriveUiWindow::IsDriveMountDeferred(IServer* Server)
     ULONG Handle = GetServerInstanceId(Server);
     return std::any_of(DeferredMounts.begin(), DeferredMounts.end(),
                        [Handle](const std::pair<ULONG, ULONG>& M) { return M.first == Handle; });
+}
+
+HRESULT DriveUiWindow::EnsureDriveMount(IStore* Store, IServer* Server, int* Letter)
+{
+    return ::EnsureDriveMount(this, Store, Server, Letter);
+}
+
+int DriveUiWindow::FindConnectedDriveLetter(const WCHAR* Server, const WCHAR* Share, ULONG Flags)
+{
+    int Found = 0;
+    for (WCHAR Letter = u'Z'; Letter >= u'M' && Found == 0; Letter--)
+        if (IsServerShareConnected(this, Letter, Server, Share, (WCHAR)Flags))
+            Found = Letter;
+    return Found;
 }
 
 HRESULT DriveUiWindow::AddServerSpecialFolders(IServer* Server)

@@ -150,7 +150,7 @@ public:
     int GetServerCertMap(IServer* Server) override;
     void EnableSkipSSLCertVerifyOption(BOOL Enable) override;
     const WCHAR* GetUserSidString() override;
-    HRESULT EnsureDriveMount(IServer* Server) override;
+    HRESULT EnsureDriveMount(IStore* Store, IServer* Server, int* Letter) override;
     BOOL GetStartDelayStatus(int* SecondsLeft, int* SecondsElapsed) override;
     int GetStartDelaySeconds() override;
     void SetStartDelay(int Seconds) override;

@@ -76,7 +76,7 @@ public:
     int GetServerCertMap(IServer*) override { return 1; }
     void EnableSkipSSLCertVerifyOption(BOOL) override {}
     const WCHAR* GetUserSidString() override { return NULL; }
-    HRESULT EnsureDriveMount(IServer*) override { return E_NOTIMPL; }
+    HRESULT EnsureDriveMount(IStore*, IServer*, int*) override { return E_NOTIMPL; }
     BOOL GetStartDelayStatus(int*, int*) override { return TRUE; }
     int GetStartDelaySeconds() override { return 0; }
     void SetStartDelay(int) override {}

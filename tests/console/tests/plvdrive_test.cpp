@@ -29,6 +29,7 @@
 #include "console/drivewindow.h"
 #include "netdrv/mrx/inc/plvmrxio.h"
 #include "shell/notifyicon.h"
+#include "shell/shell.h"
 #include "svc/svc.h"
 #include "svc/svctest.h"
 
@@ -977,6 +978,101 @@ TEST_F(PlvDriveTest, AMapWhoseLetterALocalFolderHoldsIsMountedOnAFreeOne)
     EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
     int Status = 0;
     Console.Finish(&Status);
+}
+
+// Opening a server from the tray's list (remote command 28, the tray's
+// command 200) while its drive is not connected mounts it first: the
+// letter becomes the user's link to his mount of the map's share, and the
+// drive's root opens. While a local folder of his holds the letter, he is
+// asked: declining opens the share by its UNC path, never the letter the
+// folder holds; agreeing mounts the map on the highest free letter, which
+// it keeps, and tells him so.
+TEST_F(PlvDriveTest, OpeningAnUnmountedServerFromTheTrayMountsItsDriveFirst)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    PlvEmulatedServer Server;
+    std::string Url;
+    ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first, then the deck.", {}, &Url));
+    InstallProvider();
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network",
+                                         u"ProxyType", 0));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 0));
+    Run Saved = ProgramAs(Admin, PLV_STOREMAP,
+                          {"--name", "demo", "--url", Url, "--user", "alice", "--drive", "Q:", "--id", "31025"}, "");
+    ASSERT_EQ(Saved.Exit, 0) << Saved.Out;
+    SvcTest_SetValue(u"Start", 2);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
+    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    std::string Prompts = Root() + "/prompts/console";
+    std::filesystem::create_directories(Root() + "/prompts");
+    ASSERT_EQ(chown((Root() + "/prompts").c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    std::ofstream(Prompts) << "ANSWER alice\tpw\tSAVE\n";
+    ASSERT_EQ(chown(Prompts.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    std::string Boxes = UserFile(Admin, "open-boxes",
+                                 "CANCEL ist nicht '\\PLV@demo\\Home' zugewiesen\n"
+                                 "OK ist nicht '\\PLV@demo\\Home' zugewiesen\n"
+                                 "OK jetzt Laufwerk Z: zugewiesen\n");
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_CREDUI_SCRIPT=" + Prompts, "PLV_MESSAGEBOX_SCRIPT=" + Boxes}));
+    ASSERT_NE(AwaitLog("Drive mount succeeded").find("as drive Q:"), std::string::npos);
+
+    std::string Drives = Root() + "/drives/" + std::to_string(Admin.pw_uid);
+    std::string Share = Root() + "/mount/" + std::to_string(Admin.pw_uid) + "/PLV@demo/Home";
+    std::string Local = Root() + "/C/plvtest2-local";
+    std::filesystem::create_directories(Local);
+    std::ofstream(Local + "/note.txt") << "kept locally\n";
+    ASSERT_EQ(chown(Local.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    struct Opening {
+        const char* Stage;
+        bool LocalFolderOnQ;    // a folder of his holds Q: when the tray opens the map
+        std::string Opened;     // the path the shell is asked to open
+        const char* Letter;     // where the map's drive is mounted then, if anywhere
+        size_t Questions;       // the letter questions shown so far
+    };
+    const Opening Openings[] = {
+        {"its own letter free", false, "Q:\\", "Q:", 0},
+        {"the letter held, the question declined", true, "\\\\PLV@demo\\Home", nullptr, 1},
+        {"the letter held, a free letter taken", true, "Z:\\", "Z:", 2},
+        {"the new letter kept", false, "Z:\\", "Z:", 2},
+    };
+    size_t Opened = 0;
+    for (const Opening& O : Openings) {
+        SCOPED_TRACE(O.Stage);
+        // The map's drive is not connected: no letter is his link to the share.
+        for (const char* Letter : {"Q:", "Z:"})
+            MprAs(Admin, {"cancel", Letter});
+        ASSERT_FALSE(std::filesystem::is_symlink(Drives + "/Q:"));
+        if (O.LocalFolderOnQ) {
+            ASSERT_EQ(symlink(Local.c_str(), (Drives + "/Q:").c_str()), 0);
+        }
+        PostMessageW(Window, DRVUI_COMMAND, 28, 0);
+        std::string Log = AwaitLog("ShellExecute: RES=", ++Opened);
+        ASSERT_EQ(Occurrences(Log, "ShellExecute: RES="), Opened) << Log;
+        EXPECT_NE(Log.find("Path=" + O.Opened + " "), std::string::npos) << Log;
+        std::vector<std::string> Shell = ShellTest_Executions();
+        ASSERT_FALSE(Shell.empty());
+        EXPECT_EQ(Shell.back().substr(0, Shell.back().find('\t', 1)), "\t" + O.Opened) << Shell.back();
+        if (O.Letter != nullptr) {
+            std::error_code Error;
+            EXPECT_EQ(std::filesystem::read_symlink(Drives + "/" + O.Letter, Error).string(), Share) << Error.message();
+            EXPECT_EQ(MprAs(Admin, {"read", std::string(O.Letter) + "\\Projects\\Harbour bridge\\Plan.txt"}).Out,
+                      "Pillars first, then the deck.\n");
+        }
+        if (O.LocalFolderOnQ) {
+            EXPECT_EQ(MprAs(Admin, {"read", "Q:\\note.txt"}).Out, "kept locally\n") << "Q: still shows his folder";
+            unlink((Drives + "/Q:").c_str());
+        }
+        EXPECT_EQ(Occurrences(PlvTest_ReadFile(Boxes + ".log"), "ist nicht '\\PLV@demo\\Home' zugewiesen"),
+                  O.Questions);
+    }
+    EXPECT_NE(PlvTest_ReadFile(Boxes + ".log").find("jetzt Laufwerk Z: zugewiesen"), std::string::npos);
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    std::string Output = Console.Finish(&Status);
+    EXPECT_EQ(Output.find("message box not answered"), std::string::npos) << Output;
 }
 
 // The tray's map command: the script's person maps the server through the
