@@ -248,18 +248,29 @@ HRESULT TestNetConnectivity(ProtoFrame* Frame, IServer* Server)
     }
     WString Wide;
     Wide.AssignAnsi(Host);
+    // The lookup needs Winsock started, which the console does only for
+    // its search port.
+    WSADATA Started;
+    BOOL Winsock = WSAStartup(MAKEWORD(1, 1), &Started) == 0;
     hostent* Found = gethostbyname(Host);
+    int LookupError = WSAGetLastError();
+    BYTE First[4] = {};
+    short Family = Found != NULL ? Found->h_addrtype : 0;
+    BOOL HasAddress = Found != NULL && Found->h_addr_list != NULL && Found->h_addr_list[0] != NULL;
+    if (HasAddress)
+        memcpy(First, Found->h_addr_list[0], 4);
+    if (Winsock)
+        WSACleanup();
     if (Found == NULL) {
-        Frame->LogFormat(DRVUILOG_PROGRAM, u"TestNetConnectivity: gethostbyname failed (%d) for %s", WSAGetLastError(),
+        Frame->LogFormat(DRVUILOG_PROGRAM, u"TestNetConnectivity: gethostbyname failed (%d) for %s", LookupError,
                          Wide.GetText());
         return E_ACCESSDENIED;
     }
-    if (Found->h_addrtype != AF_INET || Found->h_addr_list == NULL || Found->h_addr_list[0] == NULL) {
+    if (Family != AF_INET || !HasAddress) {
         Frame->LogFormat(DRVUILOG_PROGRAM, u"TestNetConnectivity: gethostbyname returned unrecognized addrtype (%d) for %s",
-                         Found->h_addrtype, Wide.GetText());
+                         Family, Wide.GetText());
         return E_ACCESSDENIED;
     }
-    const BYTE* First = (const BYTE*)Found->h_addr_list[0];
     WString RemoteWide;
     RemoteWide.AssignAnsi(Remote);
     if (Proxied)

@@ -134,7 +134,7 @@ HRESULT ServerStoreByHandle::Logon()
 {
     m_frame->LogText(DRVUILOG_PROGRAM, u"QueryLineage");
     LV_RETURN_HR_IF(E_HANDLE, !m_store || !m_server);
-    HRESULT Mounted = m_frame->EnsureDriveMount(m_server.Get());
+    HRESULT Mounted = m_frame->EnsureDriveMount(m_store.Get(), m_server.Get(), NULL);
     if (Mounted != S_OK)
         return Mounted;
     LONG Result = 0;

@@ -27,7 +27,7 @@ class MountFrame : public UiFrame {
 public:
     HRESULT QueryLVAutoLogin(LogonRecord* Record) override { return ::QueryLVAutoLogin(this, *Record); }
     HRESULT MrxUpdateServerMap(IServer*) override { return S_OK; }
-    HRESULT EnsureDriveMount(IServer*) override
+    HRESULT EnsureDriveMount(IStore*, IServer*, int*) override
     {
         Mounts++;
         return MountResult;
