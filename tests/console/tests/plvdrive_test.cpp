@@ -265,6 +265,43 @@ protected:
         return Out;
     }
 
+    // His store's only map: "demo" of the server at Url, on Q:.
+    void StoreDemoMap(const passwd& User, const std::string& Url)
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            SetUserDword(User.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 0));
+        Run Saved = ProgramAs(User, PLV_STOREMAP,
+                              {"--name", "demo", "--url", Url, "--user", "alice", "--drive", "Q:", "--id", "31025"}, "");
+        ASSERT_EQ(Saved.Exit, 0) << Saved.Out;
+    }
+    // The service started at boot, and winlogon's news of his logon.
+    void StartServiceAndLogOn(const passwd& User)
+    {
+        SvcTest_SetValue(u"Start", 2);
+        ASSERT_NO_FATAL_FAILURE(StartService());
+        Run Logon = MprAs(User, {"logon", "--user", User.pw_name, "--domain", "HOME"}, "windows password\n");
+        ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    }
+    // His answers to the provider's prompts, as a script of his.
+    std::string PromptScript(const passwd& User, const std::string& Answers)
+    {
+        std::string Prompts = Root() + "/prompts/console";
+        std::filesystem::create_directories(Root() + "/prompts");
+        EXPECT_EQ(chown((Root() + "/prompts").c_str(), User.pw_uid, User.pw_gid), 0);
+        std::ofstream(Prompts) << Answers;
+        EXPECT_EQ(chown(Prompts.c_str(), User.pw_uid, User.pw_gid), 0);
+        return Prompts;
+    }
+    // His folder C:\plvtest2-local, holding note.txt.
+    std::string LocalFolder(const passwd& User)
+    {
+        std::string Local = Root() + "/C/plvtest2-local";
+        std::filesystem::create_directories(Local);
+        std::ofstream(Local + "/note.txt") << "kept locally\n";
+        EXPECT_EQ(chown(Local.c_str(), User.pw_uid, User.pw_gid), 0);
+        return Local;
+    }
+
     // Starts PLVMRX as root, through the service control manager.
     void StartService()
     {
@@ -943,30 +980,17 @@ TEST_F(PlvDriveTest, AMapWhoseLetterALocalFolderHoldsIsMountedOnAFreeOne)
     PlvEmulatedServer Server;
     std::string Url;
     ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first, then the deck.", {}, &Url));
-    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 0));
-    Run Saved = ProgramAs(Admin, PLV_STOREMAP,
-                          {"--name", "demo", "--url", Url, "--user", "alice", "--drive", "Q:", "--id", "31025"}, "");
-    ASSERT_EQ(Saved.Exit, 0) << Saved.Out;
+    ASSERT_NO_FATAL_FAILURE(StoreDemoMap(Admin, Url));
     // His folder C:\plvtest2-local as his drive Q:.
-    std::string Local = Root() + "/C/plvtest2-local";
-    std::filesystem::create_directories(Local);
-    std::ofstream(Local + "/note.txt") << "kept locally\n";
-    ASSERT_EQ(chown(Local.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    std::string Local = LocalFolder(Admin);
     std::string Drives = Root() + "/drives/" + std::to_string(Admin.pw_uid);
     std::filesystem::create_directories(Drives);
     ASSERT_EQ(chown(Drives.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
     ASSERT_EQ(symlink(Local.c_str(), (Drives + "/Q:").c_str()), 0);
     ASSERT_EQ(MprAs(Admin, {"read", "Q:\\note.txt"}).Out, "kept locally\n");
 
-    SvcTest_SetValue(u"Start", 2);
-    ASSERT_NO_FATAL_FAILURE(StartService());
-    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
-    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
-    std::string Prompts = Root() + "/prompts/console";
-    std::filesystem::create_directories(Root() + "/prompts");
-    ASSERT_EQ(chown((Root() + "/prompts").c_str(), Admin.pw_uid, Admin.pw_gid), 0);
-    std::ofstream(Prompts) << "ANSWER alice\tpw\tSAVE\n";
-    ASSERT_EQ(chown(Prompts.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndLogOn(Admin));
+    std::string Prompts = PromptScript(Admin, "ANSWER alice\tpw\tSAVE\n");
     ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_CREDUI_SCRIPT=" + Prompts}));
     std::string Log = AwaitLog("Drive mount succeeded");
     EXPECT_NE(Log.find("SMAP0: demo --> Drive Z (RE-ASSIGNED)"), std::string::npos) << Log;
@@ -995,22 +1019,11 @@ TEST_F(PlvDriveTest, OpeningAnUnmountedServerFromTheTrayMountsItsDriveFirst)
     PlvEmulatedServer Server;
     std::string Url;
     ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first, then the deck.", {}, &Url));
-    InstallProvider();
     ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network",
                                          u"ProxyType", 0));
-    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 0));
-    Run Saved = ProgramAs(Admin, PLV_STOREMAP,
-                          {"--name", "demo", "--url", Url, "--user", "alice", "--drive", "Q:", "--id", "31025"}, "");
-    ASSERT_EQ(Saved.Exit, 0) << Saved.Out;
-    SvcTest_SetValue(u"Start", 2);
-    ASSERT_NO_FATAL_FAILURE(StartService());
-    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
-    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
-    std::string Prompts = Root() + "/prompts/console";
-    std::filesystem::create_directories(Root() + "/prompts");
-    ASSERT_EQ(chown((Root() + "/prompts").c_str(), Admin.pw_uid, Admin.pw_gid), 0);
-    std::ofstream(Prompts) << "ANSWER alice\tpw\tSAVE\n";
-    ASSERT_EQ(chown(Prompts.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    ASSERT_NO_FATAL_FAILURE(StoreDemoMap(Admin, Url));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndLogOn(Admin));
+    std::string Prompts = PromptScript(Admin, "ANSWER alice\tpw\tSAVE\n");
     std::string Boxes = UserFile(Admin, "open-boxes",
                                  "CANCEL ist nicht '\\PLV@demo\\Home' zugewiesen\n"
                                  "OK ist nicht '\\PLV@demo\\Home' zugewiesen\n"
@@ -1020,10 +1033,7 @@ TEST_F(PlvDriveTest, OpeningAnUnmountedServerFromTheTrayMountsItsDriveFirst)
 
     std::string Drives = Root() + "/drives/" + std::to_string(Admin.pw_uid);
     std::string Share = Root() + "/mount/" + std::to_string(Admin.pw_uid) + "/PLV@demo/Home";
-    std::string Local = Root() + "/C/plvtest2-local";
-    std::filesystem::create_directories(Local);
-    std::ofstream(Local + "/note.txt") << "kept locally\n";
-    ASSERT_EQ(chown(Local.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    std::string Local = LocalFolder(Admin);
     struct Opening {
         const char* Stage;
         bool LocalFolderOnQ;    // a folder of his holds Q: when the tray opens the map
