@@ -26,6 +26,8 @@ struct PartsRecord {
     std::vector<int> EditSessionPopups;
     std::vector<LONG> Offline;
     std::vector<WPARAM> ProductEvents;
+    // "install" (with the tray handed over) and "uninstall", in order.
+    std::vector<std::string> SetupSteps;
     // Control.
     DWORD ReflectorResult = 0;
     int ReflectorStarts = 0;
@@ -77,8 +79,8 @@ public:
     HRESULT MapFirstServerFromSetup() override { return 1; }
     HRESULT RunServerMapDialog(DriveUiStatusPart*, ULONG*) override { return 1; }
     HRESULT RemountNetworkDrives(DriveUiStatusPart*, ULONG, int) override { return S_OK; }
-    void OnInstall(DriveUiTrayPart*) override {}
-    void OnUninstall() override {}
+    void OnInstall(DriveUiTrayPart* Tray) override { R.SetupSteps.push_back(Tray ? "install" : "install without tray"); }
+    void OnUninstall() override { R.SetupSteps.push_back("uninstall"); }
     BOOL OnTrayCommand(HWND, UINT Command) override
     {
         R.TrayCommands.push_back(Command);

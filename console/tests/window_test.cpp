@@ -263,6 +263,24 @@ TEST_F(WindowTest, RemoteCommands)
     EXPECT_TRUE(Logged(u"OnShutdown"));
 }
 
+TEST_F(WindowTest, SetupsSwitchesAndThePerUserMenuRunInstallAndUninstall)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    HWND Main = Window->GetWindow();
+    // Re-initialise, then remove only.
+    SendMessageW(Main, WM_COMMAND, 144, 0);
+    SendMessageW(Main, WM_COMMAND, 145, 0);
+    EXPECT_EQ(R.SetupSteps, (std::vector<std::string>{"uninstall", "install", "uninstall"}));
+    // The switches' remote commands: quiet only while they run; uninstalled stays.
+    SendMessageW(Main, DRVUI_COMMAND, 7, 0);
+    EXPECT_EQ(Window->GetFlags() & (DRVUIFLAG_INSTALLING | DRVUIFLAG_QUIET | DRVUIFLAG_UNINSTALLED), 0u);
+    SendMessageW(Main, DRVUI_COMMAND, 8, 0);
+    EXPECT_EQ(Window->GetFlags() & (DRVUIFLAG_INSTALLING | DRVUIFLAG_QUIET | DRVUIFLAG_UNINSTALLED),
+              (DWORD)DRVUIFLAG_UNINSTALLED);
+    EXPECT_EQ(R.SetupSteps, (std::vector<std::string>{"uninstall", "install", "uninstall", "install", "uninstall"}));
+}
+
 TEST_F(WindowTest, TheWindowAnswersTheTrayMenus)
 {
     OpenMrxServiceKey().SetDword(u"Start", 3);
