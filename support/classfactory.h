@@ -23,7 +23,8 @@ public:
 };
 
 // The factory of the framework class T (default-constructed, reference
-// count 1). A refused interface destroys the new object again.
+// count 1, then its FinalConstruct when it has one, whose failure is the
+// answer). A refused interface destroys the new object again.
 template <typename T> class MyIClassFactoryNoAggrImpl : public MyIClassFactoryImpl {
 public:
     HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override
@@ -39,6 +40,8 @@ public:
         LvComPtr<T> Object;
         Object.Attach(new (std::nothrow) T);
         LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Object.Get());
+        if constexpr (requires(T& Made) { Made.FinalConstruct(); })
+            LV_RETURN_IF_FAILED(Object->FinalConstruct());
         return Object->QueryInterface(riid, out);
     }
 };

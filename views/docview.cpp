@@ -48,8 +48,13 @@ CDocView::CDocView() : CItemPaneViewT(CLSID_LvItemDocView, DIID__ILvItemDocViewE
 {
     m_controlFlags = ReadControlFlags();
     ItemPaneFontFace();
+}
+
+HRESULT CDocView::FinalConstruct()
+{
     // The view goes on without a worker: every load then fails.
     m_worker.Start();
+    return S_OK;
 }
 
 CDocView::~CDocView()

@@ -31,6 +31,8 @@ HRESULT ShellOpenFile(HWND window, const WCHAR* verb, const WCHAR* path);
 class CDocView : public CItemPaneViewT<ILvItemDocView, IID_ILvItemDocView> {
 public:
     CDocView();
+    // Starts the worker, once the class factory has made the view.
+    HRESULT FinalConstruct();
     ~CDocView() override;
 
     HRESULT put_ItemObject(IDispatch* newVal) override;
