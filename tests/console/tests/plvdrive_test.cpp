@@ -11,7 +11,8 @@
 // administrator, is not re-run at all.
 //
 // The user's driver set-up (UpdateMrxUserConfig) announces his logon to
-// the driver, sends his folders and registers him; the drives start (there
+// the driver, sends his folders and registers him, and his switches become
+// his own driver values, not the machine's; the drives start (there
 // is no map to mount) and the tray shows the running state. His reflector,
 // told to start its workers again after the test's own logon record, has
 // them park their calls. With the provider installed and an emulated
@@ -396,14 +397,16 @@ protected:
         EXPECT_EQ(chown(Path.c_str(), User.pw_uid, User.pw_gid), 0);
         return Path;
     }
-    // The user's driver parameter as GETPARAM answers a program of his;
-    // 0xDEAD when it gives none.
-    ULONG UserParam(const passwd& User, ULONG Number)
+    // The user's driver parameter as GETPARAM answers a program of his, the
+    // machine's with the key "*"; 0xDEAD when it gives none.
+    ULONG UserParam(const passwd& User, ULONG Number, const char* Key = nullptr)
     {
         std::vector<BYTE> Request(36);
         auto* Param = (PlvDriverParam*)Request.data();
-        for (size_t i = 0; User.pw_name[i] != 0 && i < sizeof Param->SysuserId.Name; i++)
-            Param->SysuserId.Name[i] = (CHAR)toupper((unsigned char)User.pw_name[i]);
+        if (Key == nullptr)
+            Key = User.pw_name;
+        for (size_t i = 0; Key[i] != 0 && i < sizeof Param->SysuserId.Name; i++)
+            Param->SysuserId.Name[i] = (CHAR)toupper((unsigned char)Key[i]);
         Param->Number = Number;
         Run Answer = IoctlAs(User, "GETPARAM", Request, sizeof(PlvDriverParam));
         // "status 0x...", the length, then the bytes in hex: the value at 40.
@@ -523,6 +526,18 @@ TEST_F(PlvDriveTest, AFilteredAdministratorsConsoleStartsTheDriverElevatedAndIts
     if (!User("plvtest2", true, Admin))
         GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
     ASSERT_NO_FATAL_FAILURE(Broker.Start(Root(), "YES"));
+    // His switches that the console's start-up sends as his own values.
+    const struct {
+        ULONG Number;
+        const char16_t* SubKey;
+        const char16_t* Name;
+    } Switches[] = {{85, u"DirQuery", u"AddLVHandle"},
+                    {108, u"DirQuery", u"ExtendAddLVHandle"},
+                    {87, u"Checkin", u"FilemanUsesUI"}};
+    for (const auto& S : Switches)
+        ASSERT_NO_FATAL_FAILURE(
+            SetUserDword(Admin.pw_uid, std::u16string(u"Software\\Pelam\\LumavaultDrive\\Preferences\\") + S.SubKey,
+                         S.Name, 1));
     ASSERT_NO_FATAL_FAILURE(StartConsole(Admin));
     // The service starts on demand: the console waits for the mount
     // command, its icon in the notification area.
@@ -570,6 +585,11 @@ TEST_F(PlvDriveTest, AFilteredAdministratorsConsoleStartsTheDriverElevatedAndIts
     EXPECT_NE(Log.find("MrxAddMSLogonUser: HR=1; "), std::string::npos) << Log;
     EXPECT_NE(Log.find("IOCTL_PLVMRX_REGUSER: RES=0"), std::string::npos) << Log;
     EXPECT_NE(Log.find("UpdateMrxUserConfig completed: RES=0"), std::string::npos) << Log;
+    for (const auto& S : Switches) {
+        SCOPED_TRACE(S.Number);
+        EXPECT_EQ(UserParam(Admin, S.Number), 1u);
+        EXPECT_EQ(UserParam(Admin, S.Number, "*"), 0u);
+    }
     // With the user set up the drives are started (the store holds no map
     // to mount), and the tray says so.
     EXPECT_TRUE(AwaitTip(TipRunning)) << Narrow(Tip());
