@@ -1,6 +1,7 @@
 // The document view's comment editor as a test double: a dialog
-// "Edit Comment" with one edit field (id 101) holding the item's Comment;
-// OK writes the typed text back into the item and answers S_OK, Cancel
+// "Edit Comment" with one edit field (id 101) holding the item's Comment
+// (a version, type 4 or 12) or Summary (anything else, a mail part); OK
+// writes the typed text back into the item and answers S_OK, Cancel
 // changes nothing and answers S_FALSE.
 #include "commenteditordouble.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr DISPID OwnerWindow = 1, EditComment = 2;
 constexpr WORD CommentField = 101;
+constexpr LONG VersionType = 4, VersionObjectType = 12;
 
 struct EditState {
     std::u16string Text;
@@ -69,9 +71,14 @@ public:
         if (id != EditComment || Argument.vt != VT_DISPATCH || Argument.pdispVal == NULL)
             return DISP_E_MEMBERNOTFOUND;
         IDispatch* Item = Argument.pdispVal;
+        LvVariant Type;
+        bool Version = Dispatch_GetProperty(Item, u"TypeNum", Type.Put()) == S_OK &&
+                       SUCCEEDED(VariantChangeType(Type.Get(), Type.Get(), 0, VT_I4)) &&
+                       (Type.Value.lVal == VersionType || Type.Value.lVal == VersionObjectType);
+        const WCHAR* Edited = Version ? u"Comment" : u"Summary";
         EditState State;
         LvVariant Comment;
-        if (Dispatch_GetProperty(Item, u"Comment", Comment.Put()) == S_OK && Comment.Value.vt == VT_BSTR &&
+        if (Dispatch_GetProperty(Item, Edited, Comment.Put()) == S_OK && Comment.Value.vt == VT_BSTR &&
             Comment.Value.bstrVal != NULL)
             State.Text = Comment.Value.bstrVal;
         WIN32_DIALOG_ITEM Items[] = {
@@ -93,7 +100,7 @@ public:
         LvVariant Typed;
         Typed.Value.vt = VT_BSTR;
         Typed.Value.bstrVal = SysAllocString(State.Text.c_str());
-        return Dispatch_PutProperty(Item, u"Comment", *Typed.Get());
+        return Dispatch_PutProperty(Item, Edited, *Typed.Get());
     }
 
 private:

@@ -519,7 +519,7 @@ TEST_F(DocViewTest, AnAddedAttachmentIsUploadedIntoTheMessageAndListedWithItsPar
     EXPECT_EQ(Rows().size(), 4u);
 }
 
-TEST_F(DocViewTest, ALabelEditOfAMailPartSavesItsTitleOrItsSummary)
+TEST_F(DocViewTest, ALabelEditOrTheEditorSavesAMailPartsTitleOrItsSummary)
 {
     Show(u"MailMessage-23", 3);
     Win32TestDialog D(m_window);
@@ -529,6 +529,19 @@ TEST_F(DocViewTest, ALabelEditOfAMailPartSavesItsTitleOrItsSummary)
     EXPECT_EQ(Stored("File-25", "summary"), "the numbers");
     EXPECT_EQ(Stored("File-25", "name"), "budget-2026.csv") << "the summary's save leaves the title";
     EXPECT_EQ(Rows()[1][1], u"the numbers");
+    // A double click on the summary opens the editor on it.
+    std::u16string Shown;
+    Win32Test_Play(
+        [&](Win32TestDialog& E) {
+            Shown = E.Text(101);
+            E.Type(101, u"summed up");
+            E.Press(IDOK);
+        },
+        u"Edit Comment");
+    D.ClickCell(ListId, 1, 1, true);
+    EXPECT_EQ(Shown, u"the numbers");
+    EXPECT_EQ(Stored("File-25", "summary"), "summed up");
+    EXPECT_EQ(Rows()[1][1], u"summed up");
 }
 
 TEST_F(DocViewTest, BrowseOfAProgramTypeDownloadsAndLaunchesNothing)
