@@ -124,38 +124,19 @@ void RegisterPaneClass(WNDPROC Proc)
     });
 }
 
-// The site's ambient property as a VT_I4; false when it gives none.
-bool AmbientLong(IOleClientSite* Site, DISPID Id, LONG& Value)
+// The site's ambient property as the type asked for (VT_I4 or VT_BOOL);
+// false when it gives none of that type.
+bool Ambient(IOleClientSite* Site, DISPID Id, VARTYPE Type, VARIANT& Value)
 {
     IDispatch* Ambients = NULL;
+    VariantInit(&Value);
     if (Site == NULL || FAILED(Site->QueryInterface(IID_IDispatch, (void**)&Ambients)))
         return false;
     DISPPARAMS None = {};
-    VARIANT Result;
-    VariantInit(&Result);
-    bool Got = SUCCEEDED(Ambients->Invoke(Id, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL)) &&
-               Result.vt == VT_I4;
-    if (Got)
-        Value = Result.lVal;
-    VariantClear(&Result);
-    Ambients->Release();
-    return Got;
-}
-
-// The site's ambient property as a VT_BOOL; false when it gives none.
-bool AmbientBool(IOleClientSite* Site, DISPID Id, bool& Value)
-{
-    IDispatch* Ambients = NULL;
-    if (Site == NULL || FAILED(Site->QueryInterface(IID_IDispatch, (void**)&Ambients)))
-        return false;
-    DISPPARAMS None = {};
-    VARIANT Result;
-    VariantInit(&Result);
-    bool Got = SUCCEEDED(Ambients->Invoke(Id, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, &Result, NULL, NULL)) &&
-               Result.vt == VT_BOOL;
-    if (Got)
-        Value = Result.boolVal != VARIANT_FALSE;
-    VariantClear(&Result);
+    bool Got = SUCCEEDED(Ambients->Invoke(Id, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, &Value, NULL, NULL)) &&
+               Value.vt == Type;
+    if (!Got)
+        VariantClear(&Value);
     Ambients->Release();
     return Got;
 }
@@ -467,8 +448,8 @@ HRESULT CWebBrowser::Run(std::u16string Url, std::string Method, std::string Bod
 
 bool CWebBrowser::ScriptsAllowed(const std::u16string& Url)
 {
-    LONG Download = 0;
-    if (AmbientLong(m_site, DISPID_AMBIENT_DLCONTROL, Download) && (Download & DLCTL_NO_SCRIPTS))
+    VARIANT Download;
+    if (Ambient(m_site, DISPID_AMBIENT_DLCONTROL, VT_I4, Download) && (Download.lVal & DLCTL_NO_SCRIPTS))
         return false;
     IServiceProvider* Services = NULL;
     if (m_site == NULL || FAILED(m_site->QueryInterface(IID_IServiceProvider, (void**)&Services)))
@@ -702,9 +683,8 @@ HRESULT CWebBrowser::SetClientSite(IOleClientSite* pClientSite)
 
 void CWebBrowser::ReadUserMode()
 {
-    bool User = true;
-    AmbientBool(m_site, DISPID_AMBIENT_USERMODE, User);
-    m_editing = !User;
+    VARIANT User;
+    m_editing = Ambient(m_site, DISPID_AMBIENT_USERMODE, VT_BOOL, User) && User.boolVal == VARIANT_FALSE;
 }
 
 HRESULT CWebBrowser::OnAmbientPropertyChange(DISPID dispID)
