@@ -16,6 +16,7 @@
 #include "outside.h"
 
 #include "support/bstring.h"
+#include "support/customclasses.h"
 #include "support/records/itemhandle.h"
 #include "support/texthelpers.h"
 #include "support/wstring.h"
@@ -61,13 +62,23 @@ VARIANT TextVariant(BSTR text)
 // The gateway's term groups as the query translation fills them.
 class GatewayQueryTerms : public SearchQueryTerms {
 public:
-    explicit GatewayQueryTerms(ISearchRequest* request) : m_request(request) {}
+    GatewayQueryTerms(ISearchRequest* request, IServer* server) : m_request(request), m_server(server) {}
 
     HRESULT Init() { return SearchTermsOf(m_request, u"and", m_collection.Put()); }
     HRESULT AddEntityTypeTerms(const char* className) override
     {
         LV_RETURN_IF_FAILED(EnsureGroup(m_kinds, u"or"));
-        return AddTextTerm(m_kinds.Get(), u"entitytype", u"eq", className);
+        HRESULT Hr = AddTextTerm(m_kinds.Get(), u"entitytype", u"eq", className);
+        LV_RETURN_IF_FAILED(Hr);
+        // The server's classes derived from it count as it.
+        LVXITEM_StringHandleOfCustomClass Class(Utf8_ToWide(className).c_str());
+        std::vector<std::u16string> Derived;
+        ReadServerCustomClasses(m_server, (ULONG)Class.GetType(), Derived);
+        for (const std::u16string& Id : Derived) {
+            Hr = AddTextTerm(m_kinds.Get(), u"entitytype", u"eq", Wide_ToUtf8(Id).c_str());
+            LV_RETURN_IF_FAILED(Hr);
+        }
+        return Hr;
     }
     HRESULT AddCondition(const char* name, const char* op, const char* value) override
     {
@@ -135,6 +146,7 @@ private:
     }
 
     ISearchRequest* m_request;
+    IServer* m_server;
     LvComPtr<ISearchTermsCollection> m_collection;
     LvComPtr<ISearchTerms> m_kinds, m_conditions;
 };
@@ -156,6 +168,18 @@ HRESULT GatewayQueryTerms::SetFolderScope(const std::string& value)
 }
 
 }  // namespace
+
+int ReadServerCustomClasses(IServer* server, ULONG typeNumber, std::vector<std::u16string>& ids)
+{
+    ids.clear();
+    if (typeNumber == 0)
+        return 0;
+    CustomClass_ForEach(server, typeNumber, [&](const WCHAR* TypeId) -> HRESULT {
+        ids.push_back(TypeId);
+        return S_OK;
+    });
+    return (int)ids.size();
+}
 
 void SearchLogV(ProtoFrame* frame, const WCHAR* format, va_list arguments)
 {
@@ -442,7 +466,7 @@ HRESULT SearchWorker::SubmitSearch()
     // The first page is asked as a number of hits: no more than the page holds.
     if (m_request.Count > 0)
         Search->put_MaxHits(m_request.Count);
-    GatewayQueryTerms Terms(Search.Get());
+    GatewayQueryTerms Terms(Search.Get(), m_server.Get());
     LV_RETURN_IF_FAILED(Terms.Init());
     SYSTEMTIME Now;
     GetLocalTime(&Now);

@@ -23,6 +23,10 @@
 
 class PlvClientSocket;
 
+// The typeIds of the server's classes derived from the type (not the type
+// itself): their number.
+int ReadServerCustomClasses(IServer* server, ULONG typeNumber, std::vector<std::u16string>& ids);
+
 // The log's event category of the search connector.
 const DWORD SEARCH_LOG_EVENT = 8;
 // A line of the search log through the frame.

@@ -30,12 +30,11 @@ HRESULT CustomClass_AnswerNumber(const BYTE* Answer, DWORD Returned, ULONG* Numb
     return S_OK;
 }
 
-HRESULT CustomClass_FindName(IServer* Server, ULONG ClassNumber, ULONG BaseClass, const CustomClassNumberOf& NumberOf,
-                             WString& Name, bool* Examined)
+HRESULT CustomClass_ForEach(IServer* Server, ULONG BaseClass, const std::function<HRESULT(const WCHAR*)>& Visit,
+                            bool* Seen)
 {
-    Name.Clear();
-    if (Examined != nullptr)
-        *Examined = false;
+    if (Seen != nullptr)
+        *Seen = false;
     LvComPtr<IDispatch> Classes;
     if (Server == NULL ||
         Dispatch_InvokeWithText(static_cast<IDispatch*>(Server), u"CreateObject", u"ClassEnumerator",
@@ -48,9 +47,9 @@ HRESULT CustomClass_FindName(IServer* Server, ULONG ClassNumber, ULONG BaseClass
         LvVariant Next;
         if (Dispatch_GetProperty(Classes.Get(), u"nextItem", VT_DISPATCH, &Next.Value) != S_OK ||
             Next.Value.pdispVal == NULL)
-            return S_FALSE;
-        if (Examined != nullptr)
-            *Examined = true;
+            return S_OK;
+        if (Seen != nullptr)
+            *Seen = true;
         IDispatch* Item = Next.Value.pdispVal;
         LONG Base = 0, Type = 0;
         if (BaseClass != 0 && (!LongProperty(Item, u"BaseTypeNum", &Base) || (ULONG)Base != BaseClass ||
@@ -59,13 +58,30 @@ HRESULT CustomClass_FindName(IServer* Server, ULONG ClassNumber, ULONG BaseClass
         LvVariant TypeId;
         if (Dispatch_GetProperty(Item, u"typeId", VT_BSTR, &TypeId.Value) != S_OK || TypeId.Value.bstrVal == NULL)
             continue;
-        ULONG Number = 0;
-        HRESULT Hr = NumberOf(TypeId.Value.bstrVal, &Number);
-        if (FAILED(Hr))
+        HRESULT Hr = Visit(TypeId.Value.bstrVal);
+        if (Hr != S_OK)
             return Hr;
-        if (Hr == S_OK && Number == ClassNumber) {
-            Name.Assign(TypeId.Value.bstrVal);
-            return S_OK;
-        }
     }
+}
+
+HRESULT CustomClass_FindName(IServer* Server, ULONG ClassNumber, ULONG BaseClass, const CustomClassNumberOf& NumberOf,
+                             WString& Name, bool* Examined)
+{
+    Name.Clear();
+    bool Found = false;
+    HRESULT Hr = CustomClass_ForEach(Server, BaseClass, [&](const WCHAR* TypeId) -> HRESULT {
+        ULONG Number = 0;
+        HRESULT Asked = NumberOf(TypeId, &Number);
+        if (FAILED(Asked))
+            return Asked;
+        if (Asked == S_OK && Number == ClassNumber) {
+            Name.Assign(TypeId);
+            Found = true;
+            return S_FALSE;
+        }
+        return S_OK;
+    }, Examined);
+    if (FAILED(Hr))
+        return Hr;
+    return Found ? S_OK : S_FALSE;
 }

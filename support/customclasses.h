@@ -16,6 +16,13 @@ struct IServer;
 // walk with it.
 using CustomClassNumberOf = std::function<HRESULT(const WCHAR* Name, ULONG* Number)>;
 
+// Visit with the typeId of each class of the server map's class
+// enumerator, from its start; with BaseClass not 0 only classes of that
+// base (and not the base itself). S_OK after the last, E_FAIL without an
+// enumerator, else the first value of Visit other than S_OK. Seen tells
+// whether the enumerator held any class.
+HRESULT CustomClass_ForEach(IServer* Server, ULONG BaseClass, const std::function<HRESULT(const WCHAR*)>& Visit,
+                            bool* Seen = nullptr);
 // The typeId of the class numbered ClassNumber into Name; with BaseClass
 // not 0 only classes of that base (and not the base itself) count. S_OK
 // found, S_FALSE classes were examined and none matched (also when there

@@ -1,7 +1,10 @@
 // A custom class of a server found by the driver's number for it: the
 // server's class list walked, each name asked of the driver; a class the
-// driver cannot number is passed over; fixed classes need no lookup.
+// driver cannot number is passed over; fixed classes need no lookup. The
+// classes derived from a base, as a search's kinds take them.
 #include "console/classnames.h"
+
+#include "console/searchworker.h"
 
 #include "console/tests/logframe.h"
 #include "support/comptr.h"
@@ -83,6 +86,31 @@ TEST_F(ClassNamesTest, FixedClassesAndUnknownServersKeepTheirNumber)
     EXPECT_EQ(MapClassNumber(&Frame, 0x7501, 22), 22u);
     EXPECT_EQ(MapClassNumber(&Frame, 0x7501, 33), 33u) << "no store map: the number stays";
     EXPECT_TRUE(Asked.empty());
+}
+
+// The kinds of a search count the server's classes derived from them.
+TEST(ServerCustomClassesTest, TheClassesOfABaseAreItsDerivedOnes)
+{
+    LvComPtr<ServerWithClasses> Server = LvComPtr_Make<ServerWithClasses>(
+        std::vector<ClassSpec>{{u"Document", 3, 3}, {u"Invoice", 33, 3}, {u"Project", 34, 2}, {u"Offer", 35, 3}}, true);
+    LvComPtr<ServerWithClasses> NoList = LvComPtr_Make<ServerWithClasses>(std::vector<ClassSpec>{}, false);
+    struct Case {
+        IServer* Map;
+        ULONG Type;
+        std::vector<std::u16string> Ids;
+    } Cases[] = {
+        {Server->AsServer(), 3, {u"Invoice", u"Offer"}},
+        {Server->AsServer(), 2, {u"Project"}},
+        {Server->AsServer(), 20, {}},
+        {Server->AsServer(), 0, {}},
+        {NoList->AsServer(), 3, {}},
+        {nullptr, 3, {}},
+    };
+    for (const Case& C : Cases) {
+        std::vector<std::u16string> Ids = {u"left over"};
+        EXPECT_EQ(ReadServerCustomClasses(C.Map, C.Type, Ids), (int)C.Ids.size()) << C.Type;
+        EXPECT_EQ(Ids, C.Ids) << C.Type;
+    }
 }
 
 }
