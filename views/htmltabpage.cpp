@@ -299,7 +299,8 @@ HRESULT HTMLTabPage::ShowContextMenu(DWORD dwID, POINT* ppt, IUnknown*, IDispatc
         int Own = GetMenuItemCount(Popup);
         if (Editing) {
             EnableMenuItem(Menu, MenuPaste, CanPaste() ? MF_ENABLED : MF_GRAYED);
-            for (auto [Position, Caption] : {std::pair{EditPopup, EditCaption}, std::pair{FormatPopup, FormatCaption}}) {
+            for (auto [Position, Caption] :
+                 {std::pair{EditPopup, EditCaption}, std::pair{FormatPopup, FormatCaption}}) {
                 TResString Text(Caption);
                 AppendMenuW(Popup, MF_POPUP, (UINT_PTR)GetSubMenu(Menu, Position),
                             Text.GetText() != NULL ? Text.GetText() : u"");

@@ -638,7 +638,8 @@ def write_tables(lib, stem):
             kind = 'TKIND_DISPATCH' if item['kind'] == 'dispinterface' or item['dual'] else 'TKIND_INTERFACE'
             prefix = 'IID_' if item['kind'] == 'interface' else 'DIID_'
             table = f'Members_{n}, {len(rows)}' if rows else 'NULL, 0'
-            entries.append(f'    {{{kind}, {wide(n)}, &{prefix}{n}, {dual}, {table}, NULL, 0, NULL, NULL, 0, VT_EMPTY}}')
+            entries.append(f'    {{{kind}, {wide(n)}, &{prefix}{n}, {dual}, {table}, NULL, 0, NULL, NULL, 0, '
+                           f'VT_EMPTY}}')
         elif item['kind'] == 'enum':
             vals = ',\n'.join(f'    {{{wide(vn)}, {vv}}}' for vn, vv in item['values'])
             out.append(f'const WIN32_ENUM_VALUE Values_{n}[] = {{\n{vals},\n}};')

@@ -358,10 +358,24 @@ TEST_F(HtmlPagesTest, TypedTextTakesTheMenusFormatsAndTheSavedEditGoesToTheOwner
     };
     auto End = [&] { SendMessageW(Page->BrowserWindow(), WM_KEYDOWN, VK_END, 0); };
 
+    // What the document says of its commands, outside editing and in it.
+    auto Status = [&] {
+        LvComPtr<IDispatch> Document;
+        LvComPtr<IOleCommandTarget> Commands;
+        EXPECT_EQ(Page->Browser()->get_Document(Document.Put()), S_OK);
+        EXPECT_EQ(Document->QueryInterface(IID_IOleCommandTarget, Commands.PutVoid()), S_OK);
+        OLECMD Asked[] = {{IDM_BOLD, 0}, {IDM_PASTE, 0}, {IDM_COPY, 0}, {1, 0}};
+        EXPECT_EQ(Commands->QueryStatus(&CGID_MSHTML, 4, Asked, NULL), S_OK);
+        return std::vector<DWORD>{Asked[0].cmdf, Asked[1].cmdf, Asked[2].cmdf, Asked[3].cmdf};
+    };
+    EXPECT_EQ(Status(), (std::vector<DWORD>{OLECMDF_SUPPORTED, OLECMDF_SUPPORTED, OLECMDF_SUPPORTED, 0}));
     Type(u" plain");
     EXPECT_EQ(BodyOf(Page), "<p>Notes:</p>") << "typing needs editing";
     Choose(u"Modify\\Start editing");
     ASSERT_TRUE(Page->Flags() & HtmlEditMode);
+    // Paste waits for text on the clipboard, copy for a selection.
+    EXPECT_EQ(Status(),
+              (std::vector<DWORD>{OLECMDF_SUPPORTED | OLECMDF_ENABLED, OLECMDF_SUPPORTED, OLECMDF_SUPPORTED, 0}));
     Type(u" plain ");
     // Bold for the text typed next, up to the second Bold.
     Choose(u"Format\\Bold");
