@@ -46,30 +46,6 @@ bool StartsWithNoCase(const WCHAR* Text, const WCHAR* Prefix)
     return wcslen(Text) >= N && _wcsnicmp(Text, Prefix, N) == 0;
 }
 
-// A target of one of the store's drive maps: its "PLV@" name (ByName) or
-// one of its gateway targets.
-bool IsServerCredentialInUse(IStore* Store, const WCHAR* Target, bool ByName)
-{
-    bool InUse = false;
-    ForEachServerMap(Store, [&](IServer* Server) {
-        SHORT Type = 0;
-        Server->get_FolderType(&Type);
-        if (Type != DriveMapFolderType)
-            return true;
-        if (ByName) {
-            InUse = _wcsicmp(GetServerMapName(Server).c_str(), Target) == 0;
-            return !InUse;
-        }
-        std::u16string Address = AddressOf(Server);
-        for (const GatewayMethodSuffix& S : GatewayMethodSuffixes) {
-            WCHAR Built[GatewayTargetChars];
-            if (BuildGatewayCredTargetW(Address.c_str(), S.Method, Built) > 0 && _wcsicmp(Built, Target) == 0)
-                InUse = true;
-        }
-        return !InUse;
-    });
-    return InUse;
-}
 
 }
 
@@ -175,6 +151,29 @@ HRESULT SystemCredman_ResetWWWCred(ProtoFrame* Frame)
     return Result;
 }
 
+int IsMappedServerCredTarget(IStore* Store, const WCHAR* Target, BOOL ByName)
+{
+    bool InUse = false;
+    ForEachServerMap(Store, [&](IServer* Server) {
+        SHORT Type = 0;
+        Server->get_FolderType(&Type);
+        if (Type != DriveMapFolderType)
+            return true;
+        if (ByName) {
+            InUse = _wcsicmp(GetServerMapName(Server).c_str(), Target) == 0;
+            return !InUse;
+        }
+        std::u16string Address = AddressOf(Server);
+        for (const GatewayMethodSuffix& S : GatewayMethodSuffixes) {
+            WCHAR Built[GatewayTargetChars];
+            if (BuildGatewayCredTargetW(Address.c_str(), S.Method, Built) > 0 && _wcsicmp(Built, Target) == 0)
+                InUse = true;
+        }
+        return !InUse;
+    });
+    return InUse ? 1 : 0;
+}
+
 HRESULT SystemCredman_ClearObsoleteLVCreds(ProtoFrame* Frame)
 {
     Frame->LogText(DRVUILOG_PROGRAM, u"SystemCredman_ClearObsoleteLVCreds");
@@ -194,10 +193,10 @@ HRESULT SystemCredman_ClearObsoleteLVCreds(ProtoFrame* Frame)
             continue;
         const WCHAR* Target = C->TargetName;
         if (StartsWithNoCase(Target, u"PLV@")) {
-            if (!IsServerCredentialInUse(Store.Get(), Target + 4, true))
+            if (!IsMappedServerCredTarget(Store.Get(), Target + 4, TRUE))
                 Obsolete.push_back(Target);
         } else if (wcsstr(Target, GatewayTargetMark) != NULL) {
-            if (!IsServerCredentialInUse(Store.Get(), Target, false))
+            if (!IsMappedServerCredTarget(Store.Get(), Target, FALSE))
                 Obsolete.push_back(Target);
         }
     }

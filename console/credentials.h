@@ -19,6 +19,11 @@ HRESULT ClearCredentialCache(ProtoFrame* Frame, IServer* Server);
 HRESULT DeleteServerCredentials(ProtoFrame* Frame, IServer* Server);
 // The gateway credentials of every drive map; the server ones stay.
 HRESULT SystemCredman_ResetWWWCred(ProtoFrame* Frame);
+// 1 when Target is the "PLV@" name (ByName, without the prefix) or a
+// gateway target of one of the loaded store's drive maps. The clean-up
+// loads the store once, so that a store that fails to load keeps every
+// credential instead of finding none in use.
+int IsMappedServerCredTarget(IStore* Store, const WCHAR* Target, BOOL ByName);
 // Credentials of servers no drive map of the store names. A store that
 // cannot be loaded deletes nothing.
 HRESULT SystemCredman_ClearObsoleteLVCreds(ProtoFrame* Frame);
