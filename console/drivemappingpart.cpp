@@ -1,6 +1,7 @@
 #include "console/drivemappingpart.h"
 
 #include "console/ballooncommands.h"
+#include "console/connectionrefresh.h"
 #include "console/credentials.h"
 #include "console/driveassignment.h"
 #include "console/drivemount.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+constexpr UINT TrayCommandRefresh = 10;
 constexpr UINT TrayCommandGotoUrl = 13;
 constexpr UINT TrayCommandLibrary = 15;
 constexpr UINT TrayCommandMapServer = 17;
@@ -80,12 +82,14 @@ public:
     {
         return m_search.OnSocketMessage(Message, wParam, lParam);
     }
-    // Tray commands 13 (go to an address), 15 (open the offline library), 17
+    // Tray commands 10 (refresh the connections), 13 (go to an address), 15 (open the offline library), 17
     // (map a server), 18 (disconnect servers), the server lists' folders and
     // searches, and those of the edit-session submenus.
     BOOL OnTrayCommand(HWND Window, UINT Command) override
     {
-        if (Command == TrayCommandGotoUrl)
+        if (Command == TrayCommandRefresh)
+            RefreshConnection(m_frame, m_state.Table, m_search);
+        else if (Command == TrayCommandGotoUrl)
             OpenGotoUrlTarget(m_frame, Window);
         else if (Command == TrayCommandLibrary)
             LVLibraryHelper(m_frame).ShowLVLibrary();

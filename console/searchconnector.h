@@ -46,6 +46,8 @@ public:
     BOOL WriteRssResponse(PlvClientSocket* client, const SearchPageRequest& request, const std::string& pageText);
     BOOL SendHttpResponse(PlvClientSocket* client, const char* status);
 
+    // The folder paths found by earlier searches are forgotten.
+    void ClearFolderCache() { m_folderCache.Clear(); }
     // The connections that are open now.
     int ConnectionCount() const { return m_connections.GetCount(); }
 

@@ -207,6 +207,12 @@ HRESULT PlvFolderHierarchyCache::Find(LONG number, const std::string& name, std:
     return E_FAIL;
 }
 
+void PlvFolderHierarchyCache::Clear()
+{
+    std::lock_guard<std::mutex> Guard(m_lock);
+    m_entries.clear();
+}
+
 SearchWorker::SearchWorker(PlvFolderHierarchyCache* cache, ProtoFrame* frame, const SearchSettings& settings)
     : m_frame(frame), m_cache(cache), m_settings(settings)
 {

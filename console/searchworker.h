@@ -56,6 +56,7 @@ public:
     HRESULT Add(LONG number, const std::string& name, const std::string& path);
     // The first entry of the number and name: its path, E_FAIL when none.
     HRESULT Find(LONG number, const std::string& name, std::u16string& path) const;
+    void Clear();
 
 private:
     struct Entry {

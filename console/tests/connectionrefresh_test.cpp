@@ -5,6 +5,7 @@
 // and the proxy's hosts as the Part's table of addresses says.
 #include "console/connectionrefresh.h"
 #include "console/drivemount.h"
+#include "console/searchconnector.h"
 
 #include "console/tests/logframe.h"
 #include "servermap/mapinfo.h"
@@ -14,7 +15,10 @@
 
 #include "support/productkeys.h"
 
+#include "win32/win32test.h"
+
 #include <algorithm>
+#include <tuple>
 #include <fstream>
 
 namespace {
@@ -24,6 +28,13 @@ constexpr const WCHAR* Sid = u"S-1-5-21-7-7-7-1001";
 class SidFrame : public LogFrame {
 public:
     const WCHAR* GetUserSidString() override { return Sid; }
+    int ShowMessage(const WCHAR* Text, UINT Type) override { return MessageBoxW(NULL, Text, u"Lumavault Drive", Type); }
+    HRESULT UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const void*) override
+    {
+        Params.push_back({Id, Type, Value});
+        return S_OK;
+    }
+    std::vector<std::tuple<ULONG, ULONG, ULONG>> Params;
 };
 
 class ConnectionRefreshTest : public StoreFixture {
@@ -148,6 +159,44 @@ TEST_F(ConnectionRefreshTest, AChangedProxyReachesOnlyAnExistingLowIntegrityReco
             EXPECT_NE(Found, ERROR_SUCCESS) << "the record is not made here";
         else
             EXPECT_EQ(std::u16string(Proxy), C.Changed ? u"" : u"untouched");
+    }
+}
+
+TEST_F(ConnectionRefreshTest, TheRefreshQuestionSaysHowMuchIsFlushed)
+{
+    LvComPtr<IStore> Store = LoadedStore();
+    // No domain: the proxy reload loads it through "Lumavault", the server
+    // reload through "Home".
+    AddMap(Store.Get(), {u"Docs", u"docs", u"http://127.0.0.1:1/", u"C:\\work"}, 0x4711);
+    struct Case {
+        const char* Name;
+        int Answer;
+        bool Reloads;
+        bool Flushes;
+    } const Cases[] = {
+        {"Cancel changes nothing", IDCANCEL, false, false},
+        {"No keeps the file cache and the work files", IDNO, true, false},
+        {"Yes flushes them too", IDYES, true, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        SidFrame Own;
+        ServerStatusTable Table;
+        PlvSearchConnector Search(&Own);
+        Win32Test_AnswerMessageBox(C.Answer, u"temporäre Daten der Benutzeranmeldung");
+        RefreshConnection(&Own, Table, Search);
+        EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
+        EXPECT_EQ(Own.Logged("ReloadProxyConfiguration"), C.Reloads) << Own.Log();
+        EXPECT_EQ(Own.Logged("ReloadServerConfiguration"), C.Reloads) << Own.Log();
+        EXPECT_EQ(Own.Log().find("\\\\PLV@docs\\Lumavault") != std::string::npos, C.Reloads) << Own.Log();
+        EXPECT_EQ(Own.Log().find("\\\\PLV@docs\\Home") != std::string::npos, C.Reloads) << Own.Log();
+        EXPECT_EQ(Own.Logged("MrxClearFilereadCache"), C.Flushes) << Own.Log();
+        EXPECT_EQ(Own.Params.size(), C.Reloads ? 1u : 0u);
+        if (!Own.Params.empty()) {
+            EXPECT_EQ(Own.Params[0], std::make_tuple(17ul, 1ul, 1ul)) << "the driver drops the cached connection state";
+        }
+        ServerStatusEntry Entry = {0x4711, 9, 0};
+        EXPECT_EQ(Table.Find(&Entry) >= 0, C.Reloads);
     }
 }
 
