@@ -2,6 +2,7 @@
 
 #include "crt/crt.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,14 +119,28 @@ int ServerNumberOf(const std::u16string& Name)
     return Number < ServerNumbers ? Number : -1;
 }
 
-// Opens the source's list key and makes the destination's empty.
-LSTATUS OpenLists(RegistryKeyHolder& From, RegistryKeyHolder& To)
+// The list key Name: emptied in the destination, its own values (Header)
+// and then each entry (Entry) copied. The last step's error.
+LSTATUS CopyList(RegistryKeyHolder& Source, const WCHAR* Name, RegistryKeyHolder& Destination,
+                 const std::function<LSTATUS(RegistryKeyHolder&, RegistryKeyHolder&)>& Entry,
+                 const std::function<LSTATUS(RegistryKeyHolder&, RegistryKeyHolder&)>& Header = nullptr)
 {
+    SubKey From(Source, Name), To(Destination, Name);
     LSTATUS Result = OpenForReading(From);
     if (Result == ERROR_SUCCESS)
         Result = CreateForWriting(To);
-    if (Result == ERROR_SUCCESS)
-        ClearKvtSubKeys(To);
+    if (Result != ERROR_SUCCESS)
+        return Result;
+    ClearKvtSubKeys(To);
+    if (Header)
+        Result = Header(From, To);
+    std::vector<std::u16string> Entries;
+    SubKeyNames(From, Entries);
+    for (const std::u16string& Each : Entries) {
+        SubKey EntryFrom(From, Each.c_str()), EntryTo(To, Each.c_str());
+        if (OpenForReading(EntryFrom) == ERROR_SUCCESS && CreateForWriting(EntryTo) == ERROR_SUCCESS)
+            Result = Entry(EntryFrom, EntryTo);
+    }
     return Result;
 }
 
@@ -144,41 +159,25 @@ DWORD ClearKvtSubKeys(RegistryKeyHolder& Key)
 
 DWORD WriteKvtItemList(RegistryKeyHolder& Source, const WCHAR* Name, RegistryKeyHolder& Destination)
 {
-    SubKey From(Source, Name), To(Destination, Name);
-    LSTATUS Result = OpenLists(From, To);
-    if (Result != ERROR_SUCCESS)
-        return Result;
-    std::vector<std::u16string> Items;
-    SubKeyNames(From, Items);
-    for (const std::u16string& Item : Items) {
-        SubKey ItemFrom(From, Item.c_str()), ItemTo(To, Item.c_str());
-        if (OpenForReading(ItemFrom) != ERROR_SUCCESS || CreateForWriting(ItemTo) != ERROR_SUCCESS)
-            continue;
-        CopyString(ItemFrom, u"DisplayName", ItemTo);
-        Result = CopyData(ItemFrom, ItemTo);
-    }
-    return Result;
+    return CopyList(Source, Name, Destination, [](RegistryKeyHolder& From, RegistryKeyHolder& To) {
+        CopyString(From, u"DisplayName", To);
+        return CopyData(From, To);
+    });
 }
 
 DWORD WriteKvtServerProps(RegistryKeyHolder& Source, const WCHAR* Name, RegistryKeyHolder& Destination)
 {
-    SubKey From(Source, Name), To(Destination, Name);
-    LSTATUS Result = OpenLists(From, To);
-    if (Result != ERROR_SUCCESS)
-        return Result;
-    CopyNumber(From, u"Count", To);
-    Result = CopyNumber(From, u"Flags", To);
-    std::vector<std::u16string> Properties;
-    SubKeyNames(From, Properties);
-    for (const std::u16string& Property : Properties) {
-        SubKey PropertyFrom(From, Property.c_str()), PropertyTo(To, Property.c_str());
-        if (OpenForReading(PropertyFrom) != ERROR_SUCCESS || CreateForWriting(PropertyTo) != ERROR_SUCCESS)
-            continue;
-        for (const WCHAR* Text : PropertyTexts)
-            CopyString(PropertyFrom, Text, PropertyTo);
-        Result = CopyNumber(PropertyFrom, u"Flags", PropertyTo);
-    }
-    return Result;
+    return CopyList(
+        Source, Name, Destination,
+        [](RegistryKeyHolder& From, RegistryKeyHolder& To) {
+            for (const WCHAR* Text : PropertyTexts)
+                CopyString(From, Text, To);
+            return CopyNumber(From, u"Flags", To);
+        },
+        [](RegistryKeyHolder& From, RegistryKeyHolder& To) {
+            CopyNumber(From, u"Count", To);
+            return CopyNumber(From, u"Flags", To);
+        });
 }
 
 DWORD WriteKvtServerList(RegistryKeyHolder& Source, RegistryKeyHolder& Destination)
