@@ -2,10 +2,14 @@
 // through the real gateway, item library and server-map store for a map
 // that is logged on: by the search of its paths to the root, and by the
 // server's lineage listing for a map whose server is older; the object
-// given by address or by handle; the failures of the mount, the object
-// and the object.
+// given by address or by handle; the go-to-URL command opening a View
+// address's document in its folder; the failures of the mount and the
+// object.
 #include "console/serverstorebyhandle.h"
 
+#include "console/gotourldlg.h"
+#include "console/gotourlhistory.h"
+#include "console/gotourltarget.h"
 #include "console/servermapdlg.h"
 #include "console/serverstore.h"
 #include "console/tests/uiframe.h"
@@ -15,8 +19,11 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "cred/credtest.h"
+#include "shell/shell.h"
+#include "win32/win32player.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -150,6 +157,28 @@ TEST_F(ServerStoreLineageTest, AnObjectByHandleIsFoundInItsMapAndOpensAsItsFolde
     ServerStoreByHandle2 Lookup(InstanceId, 3, 31, &Frame);
     ASSERT_EQ(Lookup.Logon(), S_OK) << Frame.Log();
     EXPECT_EQ(Narrow(Lookup.m_fsPath), Narrow(Share + u"\\Projects\\Harbour bridge\\Plan.txt"));
+    EXPECT_EQ(Frame.Mounts, 1);
+}
+
+// The go-to-URL command with a document's View address: its folder on the
+// drive opens with it selected, and the address keeps the document's name.
+// The drive's folders stand where the mount shows them.
+TEST_F(ServerStoreLineageTest, GoToUrlResolvesAViewUrlToTheMountPath)
+{
+    std::string Folder = Root() + "/mount/" + std::to_string(getuid()) + "/PLV@docs/Home/Projects/Harbour bridge";
+    std::filesystem::create_directories(Folder);
+    std::ofstream(Folder + "/Plan.txt") << "Pillars first.\n";
+    std::u16string Address = View(u"Document-31") + u"/Plan.txt";
+    AnswerLogon();
+    Win32Test_Play([&](Win32TestDialog& D) {
+        D.Type(GotoUrlCombo, Address.c_str());
+        D.Press(IDOK);
+    });
+    ASSERT_EQ(OpenGotoUrlTarget(&Frame, NULL), S_OK) << Frame.Log();
+    EXPECT_EQ(ShellTest_OpenedFolders(),
+              std::vector<std::string>{"\\\\PLV@docs\\Home\\Projects\\Harbour bridge\t"
+                                       "\\\\PLV@docs\\Home\\Projects\\Harbour bridge\\Plan.txt"});
+    EXPECT_EQ(Narrow(GotoUrlTitle(Address)), "Plan.txt");
     EXPECT_EQ(Frame.Mounts, 1);
 }
 
