@@ -2,10 +2,13 @@
 // logged-on map: it lists a document's versions, renditions and content
 // elements as the server holds them and a mail message's parts by kind;
 // the preferred-version, comment, delete, download, add and label-edit
-// commands reach the server; Browse launches no program type; a drag hands
-// out every selected file; a server before 4.0 gives the history alone.
+// commands reach the server; Browse launches no program type; a host
+// that handles a command is offered it first; the view options hold for
+// the next view; a drag hands out every selected file; a server before 4.0
+// gives the history alone.
 #include "propsctrl/tests/propsserver.h"
 
+#include "views/docview.h"
 #include "views/ocsite.h"
 
 #include "itempane.h"
@@ -49,6 +52,48 @@ public:
             ModalDepth += params->rgvarg[0].boolVal ? 1 : -1;
         else
             return DISP_E_MEMBERNOTFOUND;
+        return S_OK;
+    }
+};
+
+// The container's sink of the view's events: it hears InvokeCommand and,
+// when Handle is set, carries the command out itself.
+class CommandSink final : public Com_Object<CommandSink, IDispatch, IID_IDispatch> {
+public:
+    std::vector<LONG> Commands;
+    std::vector<LONG> Selected;
+    bool Handle = false;
+
+    HRESULT QueryInterface(REFIID riid, void** out) override
+    {
+        if (riid == DIID__ILvItemDocViewEvents) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Com_Object::QueryInterface(riid, out);
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        // CommandId, SelectedItems, Handled, in reverse order.
+        if (id != 1 || params == NULL || params->cArgs != 3 || params->rgvarg[0].vt != (VT_BYREF | VT_BOOL))
+            return DISP_E_MEMBERNOTFOUND;
+        Commands.push_back(params->rgvarg[2].lVal);
+        LvComPtr<IEnumObj> List;
+        LONG Count = -1;
+        if (params->rgvarg[1].vt == VT_DISPATCH && params->rgvarg[1].pdispVal != NULL &&
+            SUCCEEDED(params->rgvarg[1].pdispVal->QueryInterface(IID_IEnumObj, List.PutVoid())))
+            List->get_Length(&Count);
+        Selected.push_back(Count);
+        if (Handle)
+            *params->rgvarg[0].pboolVal = VARIANT_TRUE;
         return S_OK;
     }
 };
@@ -135,6 +180,18 @@ protected:
         m_window = CreateWindowExW(0, u"Static", u"DocView host", WS_POPUP | WS_VISIBLE, 0, 0, 900, 300, NULL, NULL,
                                    NULL, NULL);
         ASSERT_NE(m_window, nullptr);
+        HostView();
+    }
+    void TearDown() override
+    {
+        CloseView();
+        if (m_window != NULL)
+            DestroyWindow(m_window);
+        PropsServerTest::TearDown();
+    }
+    // A new view in the container's window, bound to the map.
+    void HostView()
+    {
         m_site = new DocViewSite(m_host.Get());
         ASSERT_EQ(m_site->Create(m_window, {0, 0, 900, 300}), S_OK);
         ASSERT_EQ(m_site->Control()->QueryInterface(IID_ILvItemDocView, m_view.PutVoid()), S_OK);
@@ -142,16 +199,14 @@ protected:
         m_server->QueryInterface(IID_IDispatch, Server.PutVoid());
         ASSERT_EQ(m_view->put_Server(Server.Get()), S_OK);
     }
-    void TearDown() override
+    void CloseView()
     {
         m_view.Reset();
         if (m_site != nullptr) {
             m_site->Destroy();
             m_site->Release();
+            m_site = nullptr;
         }
-        if (m_window != NULL)
-            DestroyWindow(m_window);
-        PropsServerTest::TearDown();
     }
 
     // The item shown, once its list has come.
@@ -289,6 +344,46 @@ TEST_F(DocViewTest, TheVersionsRenditionsAndContentElementsAreListedWithThePrefe
     // Closed again.
     D.ClickCell(ListId, 0, 0, false, true);
     EXPECT_EQ(Rows().size(), 3u);
+}
+
+TEST_F(DocViewTest, TheViewOptionsReorderTheRowsAndHoldForTheNextView)
+{
+    Show(u"File-20", 3);
+    CommandWithoutRow(u"View\\Versions In Descending Order");
+    EXPECT_EQ(Rows()[0][0], u"Version 1 of Design.txt") << "ascending now";
+    CloseView();
+    LVClientRegistryKey Settings(u"LvKvt\\ItemPane\\DocView");
+    ASSERT_EQ(Settings.Open(KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(Settings.QueryDword(u"ControlFlags", 99), 0u);
+    HostView();
+    Show(u"File-20", 3);
+    EXPECT_EQ(Rows()[0][0], u"Version 1 of Design.txt") << "the next view keeps the order";
+}
+
+TEST_F(DocViewTest, AHostThatHandlesACommandIsOfferedItFirst)
+{
+    Show(u"File-20", 3);
+    LvComPtr<IConnectionPointContainer> Points;
+    LvComPtr<IConnectionPoint> Point;
+    ASSERT_EQ(m_view->QueryInterface(IID_IConnectionPointContainer, Points.PutVoid()), S_OK);
+    ASSERT_EQ(Points->FindConnectionPoint(DIID__ILvItemDocViewEvents, Point.Put()), S_OK);
+    LvComPtr<CommandSink> Sink;
+    Sink.Attach(new CommandSink);
+    DWORD Cookie = 0;
+    ASSERT_EQ(Point->Advise(Sink.Get(), &Cookie), S_OK);
+    // Handled by the host: the view opens nothing.
+    Sink->Handle = true;
+    Command(2, u"Browse");
+    EXPECT_EQ(Sink->Commands, std::vector<LONG>{DocCommandBrowse});
+    EXPECT_EQ(Sink->Selected, std::vector<LONG>{1});
+    EXPECT_TRUE(Win32Test_MessageBoxes().empty()) << "the view left it to the host";
+    // Not handled: the view does it.
+    Sink->Handle = false;
+    Win32Test_AnswerMessageBox(IDOK, u"An associated editor application could not be launched.");
+    Command(2, u"Browse");
+    EXPECT_EQ(Sink->Commands.size(), 2u);
+    EXPECT_EQ(Win32Test_MessageBoxes().size(), 1u);
+    EXPECT_EQ(Point->Unadvise(Cookie), S_OK);
 }
 
 TEST_F(DocViewTest, NothingAnotherKindOrAListOfItemsIsRefusedWithTheHostTold)
