@@ -190,11 +190,12 @@ constexpr size_t FsNameMaxBytes = 255;
 NTSTATUS FsFront_NameOfPath(const char* Path, std::u16string* Name);
 
 // IRP_MJ_CREATE of Name as the thread's requestor, as CreateFile sends it:
-// Disposition in the options' high byte, share read, write and delete.
+// Disposition in the options' high byte, the share mode given.
 // *Information is the create's answer (FILE_OPENED, FILE_CREATED, …). On
 // success *Open is the caller's, ended by FsFront_Close.
 NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Disposition, ULONG Options,
-                        ULONG Attributes, const FsCaller& Caller, FsOpen** Open, ULONG_PTR* Information);
+                        ULONG Attributes, ULONG ShareAccess, const FsCaller& Caller, FsOpen** Open,
+                        ULONG_PTR* Information);
 // IRP_MJ_CLEANUP, then IRP_MJ_CLOSE; frees the open.
 void FsFront_Close(FsOpen* Open);
 // Closes, each as its opener, the opens of Session that the kernel never

@@ -4,6 +4,7 @@
 // files of the redirector: a server is reached by opening its shares.
 #define FUSE_USE_VERSION 314
 #include "fsfrontpriv.h"
+#include "fscreatehint.h"
 #include "fsioctl.h"
 
 #include <fuse3/fuse_lowlevel.h>
@@ -404,14 +405,36 @@ int Depth(const char* Path)
 
 FsOpen* OpenOf(const fuse_file_info* Fi) { return (FsOpen*)(uintptr_t)Fi->fh; }
 
+constexpr ULONG ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The create hints (fscreatehint.h) by the thread that set them.
+std::mutex HintsLock;
+std::map<ULONG, FsCreateHint> Hints;
+
+// The hint the thread set for its next open, taken; all sharing and no
+// options without one.
+FsCreateHint TakeHint(ULONG Thread)
+{
+    std::lock_guard<std::mutex> Lock(HintsLock);
+    auto Found = Hints.find(Thread);
+    if (Found == Hints.end())
+        return FsCreateHint{ShareAll, 0};
+    FsCreateHint Hint = Found->second;
+    Hints.erase(Found);
+    Hint.ShareAccess &= ShareAll;
+    Hint.CreateOptions &= FILE_SEQUENTIAL_ONLY | FILE_WRITE_THROUGH;
+    return Hint;
+}
+
 NTSTATUS OpenPath(const char* Path, ACCESS_MASK Access, ULONG Disposition, ULONG Options, ULONG Attributes,
-                  const FsCaller& Caller, FsOpen** Open)
+                  const FsCaller& Caller, FsOpen** Open, ULONG ShareAccess = ShareAll)
 {
     std::u16string Name;
     NTSTATUS Status = FsFront_NameOfPath(Path, &Name);
     ULONG_PTR Information;
     if (NT_SUCCESS(Status))
-        Status = FsFront_Create(Name, Access, Disposition, Options, Attributes, Caller, Open, &Information);
+        Status = FsFront_Create(Name, Access, Disposition, Options, Attributes, ShareAccess, Caller, Open,
+                                &Information);
     if (NT_SUCCESS(Status))
         (*Open)->Session = static_cast<const FsMount*>(fuse_req_userdata(Request));
     return Status;
@@ -548,9 +571,11 @@ int OpenWith(const char* Path, int Flags, ULONG Attributes, fuse_file_info* Fi)
     ACCESS_MASK Access;
     ULONG Disposition;
     CreateParameters(Flags, &Access, &Disposition);
+    FsCreateHint Hint = TakeHint(R.Caller.ThreadId);
     FsOpen* Open;
-    NTSTATUS Status = OpenPath(Path, Access, Disposition, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
-                               Attributes, R.Caller, &Open);
+    NTSTATUS Status =
+        OpenPath(Path, Access, Disposition, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | Hint.CreateOptions,
+                 Attributes, R.Caller, &Open, Hint.ShareAccess);
     if (!NT_SUCCESS(Status))
         return Fail(Status);
     Fi->fh = (uintptr_t)Open;
@@ -1305,6 +1330,13 @@ int SetEa(const char* Path, const std::string& Name, const char* Value, size_t S
 
 int SetXattr(const char* Path, const char* Attribute, const char* Value, size_t Size, int Flags)
 {
+    if (strcmp(Attribute, FsCreateHintName) == 0) {
+        if (Size != sizeof(FsCreateHint))
+            return -EINVAL;
+        std::lock_guard<std::mutex> Lock(HintsLock);
+        memcpy(&Hints[AskingThread().ThreadId], Value, sizeof(FsCreateHint));
+        return 0;
+    }
     std::string Name;
     if (int Error = EaNameOf(Attribute, &Name))
         return -Error;
@@ -1319,6 +1351,12 @@ int SetXattr(const char* Path, const char* Attribute, const char* Value, size_t 
 // Removing an EA the file lacks is no error on Windows but is one here.
 int RemoveXattr(const char* Path, const char* Attribute)
 {
+    // A hint no open took (the open never reached the front end) goes.
+    if (strcmp(Attribute, FsCreateHintName) == 0) {
+        std::lock_guard<std::mutex> Lock(HintsLock);
+        Hints.erase(AskingThread().ThreadId);
+        return 0;
+    }
     std::string Name;
     if (int Error = EaNameOf(Attribute, &Name))
         return -Error;

@@ -150,7 +150,8 @@ NTSTATUS FsFront_NameOfPath(const char* Path, std::u16string* Name)
 }
 
 NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Disposition, ULONG Options,
-                        ULONG Attributes, const FsCaller& Caller, FsOpen** Open, ULONG_PTR* Information)
+                        ULONG Attributes, ULONG ShareAccess, const FsCaller& Caller, FsOpen** Open,
+                        ULONG_PTR* Information)
 {
     *Open = NULL;
     *Information = 0;
@@ -172,7 +173,7 @@ NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Di
             Sp->Parameters.Create.SecurityContext = &Security;
             Sp->Parameters.Create.Options = Disposition << 24 | (Options & FILE_VALID_OPTION_FLAGS);
             Sp->Parameters.Create.FileAttributes = (USHORT)(Attributes & FILE_ATTRIBUTE_VALID_FLAGS);
-            Sp->Parameters.Create.ShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+            Sp->Parameters.Create.ShareAccess = (USHORT)ShareAccess;
             Irp->Flags |= IRP_CREATE_OPERATION;
         });
         SeReleaseSubjectContext(&State.SubjectSecurityContext);

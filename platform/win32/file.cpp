@@ -245,7 +245,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     std::unique_ptr<Win32File> File;
     bool Existed = false;
     if (!Unc.empty()) {
-        DWORD Error = Unc_CreateFile(Unc, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes, File, Existed);
+        DWORD Error = Unc_CreateFile(Unc, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes,
+                                     File, Existed);
         if (Error != ERROR_SUCCESS) {
             SetLastError(Error);
             return INVALID_HANDLE_VALUE;
@@ -543,14 +544,21 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
         CloseHandle(From);
         return Win32_Fail(Error);
     }
+    // The target is written once from start to end, by this open alone, and
+    // its size is told before the first byte, as Windows' copy does: the
+    // drive streams such a copy to the server.
     HANDLE To = CreateFileW(lpNewFileName, GENERIC_WRITE, 0, NULL,
                             (dwCopyFlags & COPY_FILE_FAIL_IF_EXISTS) ? CREATE_NEW : CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, NULL);
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
     if (To == INVALID_HANDLE_VALUE) {
         DWORD Error = GetLastError();
         CloseHandle(From);
         return Win32_Fail(Error);
     }
+    const LARGE_INTEGER Start = {};
+    if (Total.QuadPart > 0 && SetFilePointerEx(To, Total, NULL, FILE_BEGIN))
+        SetEndOfFile(To);
+    SetFilePointerEx(To, Start, NULL, FILE_BEGIN);
     DWORD Error = ERROR_SUCCESS;
     bool KeepPart = false;
     // The caller's answer: false when the copy is to end here.

@@ -73,9 +73,11 @@ struct Win32Find : Win32Object {
 bool Win32Device_IsName(LPCWSTR Name);
 HANDLE Win32Device_Open(LPCWSTR Name, DWORD Access, DWORD ShareMode, DWORD FlagsAndAttributes);
 
-// The UNC side, in the redirector's namespace.
-DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD Disposition, DWORD FlagsAndAttributes,
-                     std::unique_ptr<Win32File>& File, bool& Existed);
+// The UNC side, in the redirector's namespace. A sequential writer's share
+// mode reaches the driver (fsfront/fscreatehint.h); every other open shares
+// all, as the mount's opens do.
+DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD ShareMode, DWORD Disposition,
+                     DWORD FlagsAndAttributes, std::unique_ptr<Win32File>& File, bool& Existed);
 DWORD Unc_FindFirst(const std::string& LinuxFolder, const std::u16string& Pattern, std::unique_ptr<Win32Find>& Find,
                     WIN32_FIND_DATAW& Data);
 DWORD Unc_GetAttributes(const std::string& Linux, DWORD& Attributes);

@@ -5,7 +5,9 @@
 #include "fileint.h"
 
 #include "fs/fsmap.h"
+#include "fsfront/fscreatehint.h"
 #include "fsfront/fsioctl.h"
+#include "nt/ntfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -295,8 +297,8 @@ struct UncFind : Win32Find {
 };
 }
 
-DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD Disposition, DWORD FlagsAndAttributes,
-                     std::unique_ptr<Win32File>& File, bool& Existed)
+DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD ShareMode, DWORD Disposition,
+                     DWORD FlagsAndAttributes, std::unique_ptr<Win32File>& File, bool& Existed)
 {
     struct stat St;
     Existed = stat(Linux.c_str(), &St) == 0;
@@ -326,7 +328,20 @@ DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD Disposition, 
         break;
     }
     int Mode = (FlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // A sequential writer's share mode and option go with its open, set on
+    // its folder for this thread just before.
+    std::string Parent = Linux.substr(0, Linux.rfind('/'));
+    bool Hinted = false;
+    if (Write && !Folder && (FlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN)) {
+        const FsCreateHint Hint{ShareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+                                FILE_SEQUENTIAL_ONLY};
+        Hinted = setxattr(Parent.c_str(), FsCreateHintName, &Hint, sizeof Hint, 0) == 0;
+    }
     int Fd = open(Linux.c_str(), Flags, Mode);
+    int OpenErrno = errno;
+    if (Hinted)
+        removexattr(Parent.c_str(), FsCreateHintName);
+    errno = OpenErrno;
     if (Fd < 0)
         return errno == EEXIST ? ERROR_FILE_EXISTS : errno == ENOENT ? MissingError(Linux) : ErrorOfErrno(errno);
     auto Unc = std::make_unique<UncFile>();
@@ -511,5 +526,6 @@ DWORD Unc_OpenById(const Win32File* Hint, ULONGLONG Id, ULONGLONG ParentId, DWOR
     if (Found.empty())
         return ERROR_FILE_NOT_FOUND;
     bool Existed = false;
-    return Unc_CreateFile(Found, Access, OPEN_EXISTING, FlagsAndAttributes, File, Existed);
+    return Unc_CreateFile(Found, Access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                          FlagsAndAttributes, File, Existed);
 }

@@ -416,6 +416,7 @@ BOOL DosDateTimeToFileTime(WORD wFatDate, WORD wFatTime, LPFILETIME lpFileTime);
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000
 // Opens a symbolic link in the last place as itself: it can be queried,
 // renamed and deleted, but has no data to read or write.
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000

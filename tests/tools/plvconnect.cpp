@@ -224,7 +224,11 @@ int main(int argc, char** argv)
         // The name fitted the logon record, so these fit too.
         Put(Folders.Setup.HomeFolder, Home);
         Put(Folders.Setup.WorkFolder, Home + "\\LVDrive");
-        Put(Folders.Setup.TempFolder, Home + "\\LVDrive\\Temp");
+        // The temporary folder as the provider names it: the user's own
+        // temporary folder and "LVDrive", where the shell extension leaves
+        // the property files of its copies.
+        const std::string Temp = Home + "\\AppData\\Local\\Temp";
+        Put(Folders.Setup.TempFolder, Temp + "\\LVDrive");
         Put(Folders.Setup.UserName, User);
         // The caller's SID, S-1-5-21-0-0-0-<uid>, in its binary form.
         const UCHAR Sid[28] = {1, 5, 0, 0, 0, 0, 0, 5, 21};
@@ -233,7 +237,8 @@ int main(int argc, char** argv)
         memcpy(Folders.Setup.Sid + 24, &Uid, sizeof Uid);
         Folders.Setup.SidLength = sizeof Sid;
         memcpy(&Folders.Head.SysuserId, &Map.SysuserId, sizeof Folders.Head.SysuserId);
-        for (const std::string& Folder : {std::string("C:\\Users"), Home, Home + "\\LVDrive", Home + "\\LVDrive\\Temp"}) {
+        for (const std::string& Folder : {std::string("C:\\Users"), Home, Home + "\\LVDrive", Home + "\\AppData",
+                                          Home + "\\AppData\\Local", Temp, Temp + "\\LVDrive"}) {
             std::u16string Wide(Folder.begin(), Folder.end());
             if (!CreateDirectoryW(Wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
                 fprintf(stderr, "plvconnect: cannot make the folder %s (%s): the drive can only be read\n",

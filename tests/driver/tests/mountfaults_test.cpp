@@ -103,7 +103,7 @@ protected:
     {
         std::map<std::string, std::string> Copies;
         for (const auto& [Path, Bytes] : LocalCopies(Name, Count))
-            if (Path.find("/Temp/srv/") != std::string::npos)
+            if (Path.find("/Temp/LVDrive/srv/") != std::string::npos)
                 Copies[Path] = Bytes;
         return Copies;
     }
@@ -521,7 +521,7 @@ sys.stdout.write('%d %d' % (len(item['versions']), os.path.getsize(sys.argv[1] +
         Held = PlvTest_RunProgram({"/usr/bin/python3", "-c", Script, Repository}, &Status);
         for (const auto& Entry : fs::recursive_directory_iterator(Root() + "/C"))
             if (Entry.is_regular_file() && Entry.path().filename() == "Draft.txt" &&
-                Entry.path().string().find("/Temp/srv/") != std::string::npos && Entry.file_size() == Size)
+                Entry.path().string().find("/Temp/LVDrive/srv/") != std::string::npos && Entry.file_size() == Size)
                 Copy = Entry.path().string();
         usleep(100000);
     }

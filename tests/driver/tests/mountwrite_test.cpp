@@ -253,7 +253,8 @@ TEST_F(MountRestartTest, PendingCheckinOutlivesAHostRestart)
     EXPECT_EQ(LocalCopies(Work, 0).size(), 0u);
     std::map<std::string, std::string> Rescued = LocalCopies("Notes.txt", 1);
     ASSERT_EQ(Rescued.size(), 1u);
-    EXPECT_NE(Rescued.begin()->first.find("/Temp/srv/Collection-100/"), std::string::npos) << Rescued.begin()->first;
+    EXPECT_NE(Rescued.begin()->first.find("/Temp/LVDrive/srv/Collection-100/"), std::string::npos)
+        << Rescued.begin()->first;
     EXPECT_EQ(Rescued.begin()->second, "pending edit\n");
     EXPECT_EQ(ServerItem("Docs/Notes.txt", "1\nfirst line\n"), "1\nfirst line\n");
     EXPECT_EQ(Shell("cat Docs/Notes.txt").Out, "first line\n");

@@ -21,12 +21,39 @@ namespace {
 
 class CopySourcesTest : public CommandDriveTest {
 protected:
+    // This process copies as Explorer does: the driver streams the copies of
+    // the applications listed for sequential writes.
+    void SetParameters() override
+    {
+        SetParameter();
+        UNICODE_STRING Path, Name;
+        RtlInitUnicodeString(&Path, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\Parameters");
+        RtlInitUnicodeString(&Name, u"ListSeqwriteApps");
+        OBJECT_ATTRIBUTES Attributes;
+        InitializeObjectAttributes(&Attributes, &Path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+        HANDLE Key;
+        ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
+        const char16_t Image[] = u"e2e_copysources_test";
+        EXPECT_EQ(ZwSetValueKey(Key, &Name, 0, REG_SZ, (PVOID)Image, sizeof Image), STATUS_SUCCESS);
+        ZwClose(Key);
+    }
     void SetUp() override
     {
         CommandDriveTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_NO_FATAL_FAILURE(UseClassicVersionDialog());
+    }
+    // A drop of the local path onto Projects, the version dialog's double
+    // answering with the comment.
+    LvComPtr<PLvFolderDropMenuImpl> DropOnProjects(const char16_t* Dropped, const std::string& Comment)
+    {
+        LvComPtr<PLvFolderDropMenuImpl> Menu;
+        Menu.Attach(new PLvFolderDropMenuImpl);
+        Menu->targetFolder.Assign(u"\\\\PLV@srv\\Home\\Projects");
+        Menu->droppedItems.push_back(Dropped);
+        std::ofstream(LocalTemp + "/LvCheckin.answer") << "1\n" << Comment << "\n";
+        return Menu;
     }
     // The local files (paths below C:\Drops, '/' between folders).
     void Files(const std::vector<std::pair<std::string, std::string>>& Tree)
@@ -100,11 +127,7 @@ TEST_F(CopySourcesTest, TheWalkTellsNewFilesFromThoseThatReplaceServerFiles)
 TEST_F(CopySourcesTest, ADroppedFolderOfReplacingFilesChecksThemInAsVersions)
 {
     Files({{"Sub/Draft.txt", "draft v2\n"}, {"Sub/Final.txt", "final v2\n"}});
-    LvComPtr<PLvFolderDropMenuImpl> Menu;
-    Menu.Attach(new PLvFolderDropMenuImpl);
-    Menu->targetFolder.Assign(u"\\\\PLV@srv\\Home\\Projects");
-    Menu->droppedItems.push_back(u"C:\\Drops\\Sub");
-    std::ofstream(LocalTemp + "/LvCheckin.answer") << "1\nfolder pass\n";
+    LvComPtr<PLvFolderDropMenuImpl> Menu = DropOnProjects(u"C:\\Drops\\Sub", "folder pass");
     Win32Test_AnswerMessageBox(IDOK, u"Sub\n\nSoll es ersetzt werden?");
     Win32Test_AnswerMessageBox(IDOK, u"Only the first file will be shown.");
     ASSERT_EQ(CopyWithCheckinForm(*Menu.Get()), S_OK);
@@ -129,6 +152,23 @@ TEST_F(CopySourcesTest, TheSharedOptionWordKeepsItsBitsWhenBitZeroIsSet)
     EXPECT_EQ(ReadOstraGlobalFlags(), 0x120u);
     SetOstraGlobalFlagsBit0();
     EXPECT_EQ(ReadOstraGlobalFlags(), 0x121u);
+}
+
+// A dropped file that replaces a document is copied onto it by the shell:
+// the drive streams the copy and applies the property file the version
+// dialog's answers went into, so the new version carries the comment.
+TEST_F(CopySourcesTest, TheVersionCommentReachesTheServerWithTheCopy)
+{
+    Files({{"Plan.txt", "Plan v2\n"}});
+    LvComPtr<PLvFolderDropMenuImpl> Menu = DropOnProjects(u"C:\\Drops\\Plan.txt", "new survey");
+    Win32Test_AnswerMessageBox(IDOK, u"Plan.txt\n\nSoll es ersetzt werden?");
+    ASSERT_EQ(CopyWithCheckinForm(*Menu.Get()), S_OK);
+    EXPECT_EQ(Menu->checkinMode, 3u);
+    EXPECT_EQ(ServerItem("Projects/Plan.txt", "2\nPlan v2\n"), "2\nPlan v2\n");
+    EXPECT_EQ(ItemValue("Plan.txt", "[(v['comment'], v['size']) for v in i['versions']]"),
+              "[[('', 8), ('new survey', 8)]]\n");
+    int Status;
+    EXPECT_EQ(PlvTest_RunProgram({"/usr/bin/find", LocalTemp, "-name", "*.props*"}, &Status), "");
 }
 
 }  // namespace

@@ -146,7 +146,10 @@ NTSTATUS StartUploader(PRX_CONTEXT RxContext, PlvFobxExtension* Open, const NT_C
     constexpr ULONG ThroughOptions = FILE_NO_INTERMEDIATE_BUFFERING | FILE_WRITE_THROUGH;
     if ((Params->CreateOptions & ThroughOptions) == ThroughOptions && PlvOpenHooks.ReadCacheReleaseOnOpenClose != NULL)
         PlvOpenHooks.ReadCacheReleaseOnOpenClose(RxContext, Open);
-    return PlvSequentialUploader_Start(RxContext, Open, Name);
+    // The upload carries the file's name, which also names its properties
+    // file; the share path is no name.
+    UNICODE_STRING FileName = PlvCreate_LastComponent(Name);
+    return PlvSequentialUploader_Start(RxContext, Open, &FileName);
 }
 
 // An image that a background prefetch may serve: not the driver's own
