@@ -5,6 +5,7 @@
 #include "console/drivewindow.h"
 
 #include "console/logdump.h"
+#include "console/serverstatustable.h"
 
 #include <cstring>
 #include <exception>
@@ -65,9 +66,6 @@ enum : DWORD {
     PREFS_TROUBLESHOOT_STOP = 6,
     PREFS_AUTOREFRESH = 7,
 };
-
-constexpr DWORD STATUS_PASSWORDEXPIRED = 0x2;
-constexpr DWORD STATUS_AUTOLOGOUT = 0x8;
 
 // The characters of a text that starts at Offset and must end, with its
 // NUL, inside Size bytes; -1 when it does not.
@@ -175,11 +173,11 @@ BOOL DriveUiWindow::OnCopyData(HWND Sender, const COPYDATASTRUCT* Copy)
                 const WCHAR* Format = u"K2U_AUTORELOGIN: %s (Handle=%X)";
                 if (Head.Code == K2U_PASSWORDEXPIRED) {
                     if (Later)
-                        Later->MarkServerStatus(Notice.MapHandle, STATUS_PASSWORDEXPIRED);
+                        Later->MarkServerStatus(Notice.MapHandle, SERVERSTATUS_PASSWORDEXPIRED);
                     Format = u"K2U_PASSWORDEXPIRED: %s (Handle=%X)";
                 } else if (Head.Code == K2U_AUTOLOGOUT) {
                     if (Later)
-                        Later->MarkServerStatus(Notice.MapHandle, STATUS_AUTOLOGOUT);
+                        Later->MarkServerStatus(Notice.MapHandle, SERVERSTATUS_AUTOLOGOUT);
                     Format = u"K2U_AUTOLOGOUT: %s (Handle=%X)";
                 }
                 LogFormat(DRVUILOG_PROGRAM, Format, Name.c_str(), Notice.MapHandle);

@@ -9,6 +9,7 @@
 #include "console/editsessions.h"
 #include "console/gotourltarget.h"
 #include "console/installsteps.h"
+#include "console/logonrenewal.h"
 #include "console/lvlibrary.h"
 #include "console/mapcommands.h"
 #include "console/networkdrive.h"
@@ -121,6 +122,7 @@ public:
         m_sessions.Load(m_frame);
         AddEditSessionSubmenus(m_sessions, Menu, Bitmaps[Count - 2], Bitmaps[Count - 1]);
     }
+    void RenewExpiredLogons() override { ::RenewExpiredLogons(m_frame, m_state.Table); }
     void CleanUpWorkArea() override { CleanUpLVWorkArea(m_frame); }
     void CleanTempFolder() override { CleanUpLVDriveTempFolder(m_frame); }
     // The console menu's clean-up switches.

@@ -11,7 +11,8 @@
 // Flags of an entry.
 enum : ULONG {
     SERVERSTATUS_PASSWORDEXPIRES = 0x1,  // the user's information holds a password expiration date
-    SERVERSTATUS_LOGONRENEWAL = 0x2,     // the console's logon handling looks for it and clears it
+    SERVERSTATUS_PASSWORDEXPIRED = 0x2,  // the reflector's notices; the logon renewal clears them
+    SERVERSTATUS_AUTOLOGOUT = 0x8,
 };
 
 struct ServerStatusEntry {

@@ -19,7 +19,7 @@ protected:
 
 TEST_F(ServerStatusTableTest, SetChangesOnlyEntriesThatUpdateMade)
 {
-    ServerStatusEntry Entry{0x7201, 3, SERVERSTATUS_LOGONRENEWAL};
+    ServerStatusEntry Entry{0x7201, 3, SERVERSTATUS_PASSWORDEXPIRED};
     EXPECT_EQ(Table.Set(Entry), -1);
     ServerStatusEntry Found{};
     EXPECT_EQ(Table.FindNext(-1, 0xFFFFFFFF, &Found), -1) << "Set added an entry";
@@ -38,13 +38,13 @@ TEST_F(ServerStatusTableTest, SetChangesOnlyEntriesThatUpdateMade)
 
     // Set overwrites state and flags of the entry of its handle.
     EXPECT_EQ(Table.Set(Entry), 0);
-    ASSERT_EQ(Table.FindNext(-1, SERVERSTATUS_LOGONRENEWAL, &Found), 0);
+    ASSERT_EQ(Table.FindNext(-1, SERVERSTATUS_PASSWORDEXPIRED, &Found), 0);
     EXPECT_EQ(Found.State, 3u);
-    EXPECT_EQ(Table.FindNext(0, SERVERSTATUS_LOGONRENEWAL, &Found), -1);
+    EXPECT_EQ(Table.FindNext(0, SERVERSTATUS_PASSWORDEXPIRED, &Found), -1);
     // An update keeps the flags it found.
     Table.Update(Plain, 4);
-    ASSERT_EQ(Table.FindNext(-1, SERVERSTATUS_LOGONRENEWAL, &Found), 0);
+    ASSERT_EQ(Table.FindNext(-1, SERVERSTATUS_PASSWORDEXPIRED, &Found), 0);
     EXPECT_EQ(Found.State, 4u);
-    EXPECT_EQ(Found.Flags, (ULONG)SERVERSTATUS_LOGONRENEWAL);
+    EXPECT_EQ(Found.Flags, (ULONG)SERVERSTATUS_PASSWORDEXPIRED);
 }
 }
