@@ -12,6 +12,7 @@
 #include "console/logonrenewal.h"
 #include "console/lvlibrary.h"
 #include "console/mapcommands.h"
+#include "console/menucommands.h"
 #include "console/networkdrive.h"
 #include "console/productconfig.h"
 #include "console/searchconnector.h"
@@ -125,9 +126,11 @@ public:
     void RenewExpiredLogons() override { ::RenewExpiredLogons(m_frame, m_state.Table); }
     void CleanUpWorkArea() override { CleanUpLVWorkArea(m_frame); }
     void CleanTempFolder() override { CleanUpLVDriveTempFolder(m_frame); }
-    // The console menu's clean-up switches.
-    BOOL OnCommand(HWND, WPARAM wParam, LPARAM) override
+    // The console menu's clean-up and driver switches.
+    BOOL OnCommand(HWND Window, WPARAM wParam, LPARAM) override
     {
+        if (RunDriverMenuCommand(m_frame, Window, LOWORD(wParam)))
+            return TRUE;
         if (LOWORD(wParam) == MenuCommandAutoCleanup)
             OnToggleAutoCleanup(m_frame);
         else if (LOWORD(wParam) == MenuCommandPrecheckoutCleanup)
@@ -135,6 +138,10 @@ public:
         else
             return FALSE;
         return TRUE;
+    }
+    LRESULT OnInitMenuPopup(HWND, HMENU Menu, WORD Position, WORD IsSystem) override
+    {
+        return IsSystem ? 0 : InitDriverMenuPopup(m_frame, Menu, Position);
     }
     void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
     void MrxRegisterSysuser(BOOL Register) override { MrxMan(m_frame).MrxRegisterSysuser(Register); }

@@ -3,11 +3,13 @@
 // exclusion of an extension, folder and file maps, the stored Windows
 // password. The test runs as root, logged on to the driver as HOME\root.
 #include "console/editsessions.h"
+#include "console/menucommands.h"
 #include "console/mrxman.h"
 #include "support/productkeys.h"
 #include "console/tests/logframe.h"
 #include "support/driverclient.h"
 #include "support/regkey.h"
+#include "testing/waitfor.h"
 #include "tests/console/tests/consoledriverhost.h"
 
 #include <cstring>
@@ -30,6 +32,34 @@ public:
     bool Mentions(const std::u16string& Part) { return Log().find(std::string(Part.begin(), Part.end())) != std::string::npos; }
     std::u16string AccountDomain = u"HOME";
     std::u16string AccountUser = u"root";
+};
+
+// The frame's parameter operations are the console's, on the real driver.
+class MrxFrame : public AccountFrame {
+public:
+    HRESULT UpdateMrxParam(ULONG Id, ULONG Type, ULONG Value, const void* Data) override
+    {
+        return MrxMan(this).UpdateMrxParam(Id, Type, Value, Data);
+    }
+    HRESULT GetMrxParam(ULONG Id, ULONG* Value, const WCHAR* Text) override
+    {
+        return MrxMan(this).GetMrxParam(Id, Value, Text);
+    }
+    HRESULT ToggleMrxParam(ULONG Id) override { return MrxMan(this).ToggleMrxParam(Id); }
+};
+
+// A popup whose items are Ids, in this order; gone with the object.
+class Popup {
+public:
+    explicit Popup(std::initializer_list<WORD> Ids) : Menu(CreatePopupMenu())
+    {
+        for (WORD Id : Ids)
+            AppendMenuW(Menu, MF_STRING, Id, u"item");
+    }
+    ~Popup() { DestroyMenu(Menu); }
+    bool Checked(WORD Id) { return (GetMenuState(Menu, Id, MF_BYCOMMAND) & MF_CHECKED) != 0; }
+    bool Greyed(WORD Id) { return (GetMenuState(Menu, Id, MF_BYCOMMAND) & MF_GRAYED) != 0; }
+    HMENU Menu;
 };
 
 class DriverCallsTest : public PlvConsoleDriverTest {
@@ -293,4 +323,99 @@ TEST_F(DriverCallsTest, AnEditSessionTheDriverDoesNotHoldStaysAsItWas)
     EXPECT_EQ(Sessions.Load(&Frame), 0);
 }
 
+}
+
+// Each menu command changes its parameter in the running driver, and the
+// menu state shows what the driver then holds.
+TEST_F(DriverCallsTest, MenuCommandsSetTheDriversParametersAndTheMenuShowsThem)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u""));
+    MrxFrame Menu;
+    MrxMan Driver{&Menu};
+    struct Case {
+        WORD Command;
+        ULONG Param, Before, After;
+    } Cases[] = {
+        {146, 6, 0, 1},         {147, 7, 1, 0},        {155, 8, 0, 1},           {148, 10, 0, 1},
+        {30, 11, 0, 1},         {162, 25, 1, 0},       {164, 32, 0, 1},          {179, 38, 0, 1},
+        {184, 31, 0, 1},        {191, 51, 0, 1},       {170, 56, 0, 1},          {115, 61, 1, 0},
+        {120, 49, 0, 1},        {10, 17, 0, 1},        {112, 29, 0, 2},          {114, 29, 1, 4},
+        {161, 102, 0, 0x6000}, {161, 102, 0x2000, 0},
+        // Trace: the level's low 8 bits stay, bits 8-15 go; "NP" twice is undone.
+        {50, 23, 0x0303, 0xFFFF0003}, {49, 23, 0xFFFF0002, 0x2}, {51, 23, 0x1, 0x80000001},
+        {51, 23, 0x80000001, 0x1}, {93, 23, 0x20000, 0x20003},
+        // Event log bits.
+        {81, 24, 0, 0x1}, {83, 24, 0x3, 0x1}, {84, 24, 0, 0x10000}, {138, 24, 0x1000, 0},
+    };
+    for (const Case& C : Cases) {
+        ASSERT_EQ(Menu.UpdateMrxParam(C.Param, C.Param == 17 ? 1 : 2, C.Before, NULL), S_OK)
+            << C.Command;
+        ASSERT_TRUE(RunDriverMenuCommand(&Menu, NULL, C.Command)) << C.Command;
+        EXPECT_EQ(Read(C.Param), C.After) << C.Command;
+    }
+    // The autosave exclusion flips its extension's bit.
+    ULONG Docx = 0;
+    ASSERT_EQ(Driver.GetMrxParam(MRXPARAM_OFFICEEXT, &Docx, u".docx"), S_OK);
+    ASSERT_TRUE(RunDriverMenuCommand(&Menu, NULL, 31));
+    EXPECT_EQ(Read(MRXPARAM_OFFICEEXT, u".docx") & 1, (Docx & 1) ^ 1);
+    // What the menu commands do not take.
+    for (WORD Other : {2, 4, 7, 12, 21, 196, 999})
+        EXPECT_FALSE(RunDriverMenuCommand(&Menu, NULL, Other)) << Other;
+
+    // The menu state read back: caching level 4, trace level 7 shows as 4,
+    // event log 3 checks neither 81 nor 83. The driver keeps no send
+    // buffering (42), so its items are greyed.
+    ASSERT_EQ(Menu.UpdateMrxParam(6, 2, 1, NULL), S_OK);
+    ASSERT_EQ(Menu.UpdateMrxParam(7, 2, 0, NULL), S_OK);
+    Popup Settings{10, 146, 147, 124, 125, 126, 127, 128, 129, 110, 111, 112, 113, 114, 31};
+    EXPECT_EQ(InitDriverMenuPopup(&Menu, Settings.Menu, 3), 1);
+    EXPECT_TRUE(Settings.Checked(146));
+    EXPECT_FALSE(Settings.Checked(147));
+    EXPECT_TRUE(Settings.Checked(10));
+    ULONG Unknown = 0;
+    ASSERT_NE(Menu.GetMrxParam(42, &Unknown, NULL), S_OK);
+    for (WORD Item : {124, 125, 126, 127, 128, 129})
+        EXPECT_TRUE(Settings.Greyed(Item)) << Item;
+    for (WORD Item : {110, 111, 112, 113})
+        EXPECT_FALSE(Settings.Checked(Item)) << Item;
+    EXPECT_TRUE(Settings.Checked(114));
+    EXPECT_EQ(Settings.Checked(31), (Docx & 1) == 0);
+    EXPECT_EQ(Menu.GetFlags() & DRVUIFLAG_NOLOG, 0u);
+
+    ASSERT_EQ(Menu.UpdateMrxParam(23, 2, 0x80000007, NULL), S_OK);
+    ASSERT_EQ(Menu.UpdateMrxParam(24, 2, 0x3, NULL), S_OK);
+    Popup Trouble{50, 49, 51, 52, 90, 93, 94, 81, 83};
+    EXPECT_EQ(InitDriverMenuPopup(&Menu, Trouble.Menu, 5), 1);
+    EXPECT_TRUE(Trouble.Checked(51));
+    EXPECT_FALSE(Trouble.Checked(52));
+    EXPECT_TRUE(Trouble.Checked(94));
+    for (WORD Item : {49, 50, 90, 93, 81, 83})
+        EXPECT_FALSE(Trouble.Checked(Item)) << Item;
+    // A popup the driver switches do not own.
+    Popup Other{130, 22};
+    EXPECT_EQ(InitDriverMenuPopup(&Menu, Other.Menu, 1), 0);
+}
+
+// Reconnect is greyed while the user's reflector runs, Disconnect while none does.
+TEST_F(DriverCallsTest, TheReflectorItemsFollowTheRunningReflector)
+{
+    MrxFrame Menu;
+    auto Running = [] {
+        return FindWindowExW(HWND_MESSAGE, NULL, u"PLVK2UMessageWnd", u"Lumavault Drive Reflector") != NULL;
+    };
+    ASSERT_FALSE(Running());
+    Popup Reflector{140, 141, 139};
+    EXPECT_EQ(InitDriverMenuPopup(&Menu, Reflector.Menu, 1), 1);
+    EXPECT_TRUE(Reflector.Greyed(141));
+    EXPECT_FALSE(Reflector.Greyed(140));
+
+    passwd Self = *getpwuid(0);
+    size_t Index = StartReflector(&Self);
+    ASSERT_TRUE(PlvTest_WaitFor(Running, 20)) << "the reflector made no window";
+    EXPECT_EQ(InitDriverMenuPopup(&Menu, Reflector.Menu, 1), 1);
+    EXPECT_TRUE(Reflector.Greyed(140));
+    EXPECT_FALSE(Reflector.Greyed(141));
+    std::string Out;
+    EXPECT_EQ(RunReflector(&Self, {"-k"}, &Out), 0) << Out;
+    FinishReflector(Index);
 }
