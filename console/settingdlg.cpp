@@ -34,10 +34,7 @@ bool ReadNumber(const WCHAR* Text, ULONG* Value)
 
 }
 
-SettingDlg::SettingDlg(ProtoFrame* Frame, HWND Parent)
-    : CMyDialog(SettingTemplate, GetModuleHandleW(NULL), Parent), m_frame(Frame)
-{
-}
+SettingDlg::SettingDlg(HWND Parent) : CMyDialog(SettingTemplate, GetModuleHandleW(NULL), Parent) {}
 
 BOOL SettingDlg::OnInitDialog()
 {
@@ -69,7 +66,7 @@ void SettingDlg::OnOK()
 HRESULT DlgUpdateIntMrxParam(ProtoFrame* Frame, HWND Owner)
 {
     Frame->LogText(MenuLog, u"DlgUpdateIntMrxParam");
-    SettingDlg Dialog(Frame, Owner);
+    SettingDlg Dialog(Owner);
     LV_RETURN_IF_FAILED(Frame->GetMrxParam(MRXPARAM_RECEIVETIMEOUT, &Dialog.Current, NULL));
     Dialog.Name = u"Response Receive Timeout";
     Dialog.Unit = u"seconds";

@@ -14,7 +14,7 @@ constexpr int SettingNewUnit = 2431;
 
 class SettingDlg : public CMyDialog {
 public:
-    SettingDlg(ProtoFrame* Frame, HWND Parent);
+    explicit SettingDlg(HWND Parent);
 
     BOOL OnInitDialog() override;
     // A new value that is no unsigned number keeps the dialog open.
@@ -25,9 +25,6 @@ public:
     ULONG Current = 0;
     ULONG New = 0;
     int IsNumber = 0;
-
-private:
-    ProtoFrame* m_frame;
 };
 
 // The driver's response receive time-out (parameter 39) through the
