@@ -92,7 +92,7 @@ public:
         if (Command == TrayCommandRefresh)
             RefreshConnection(m_frame, m_state.Table, m_search);
         else if (Command == TrayCommandGotoUrl)
-            OpenGotoUrlTarget(m_frame, Window);
+            DlgGotoLVUrl(m_frame, Window);
         else if (Command == TrayCommandLibrary)
             LVLibraryHelper(m_frame).ShowLVLibrary();
         else if (Command == TrayCommandMapServer)

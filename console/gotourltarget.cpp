@@ -65,7 +65,7 @@ HRESULT OpenFound(ProtoFrame* Frame, ServerStoreByURL& Store, const GotoLVUrlDlg
 
 }
 
-HRESULT OpenGotoUrlTarget(ProtoFrame* Frame, HWND Parent)
+HRESULT DlgGotoLVUrl(ProtoFrame* Frame, HWND Parent)
 {
     Frame->LogText(DRVUILOG_PROGRAM, u"DlgGotoLVUrl");
     GotoLVUrlDlg Dialog(Frame, Parent);

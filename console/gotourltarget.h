@@ -8,4 +8,4 @@
 // it) and keeps its title for the history. E_ABORT when the dialog was not
 // answered OK; E_FAIL, with the reason shown as an alert, when the address
 // leads to no object of the drive.
-HRESULT OpenGotoUrlTarget(ProtoFrame* Frame, HWND Parent);
+HRESULT DlgGotoLVUrl(ProtoFrame* Frame, HWND Parent);

@@ -42,7 +42,7 @@ protected:
             D.Type(GotoUrlCombo, Address);
             D.Press(IDOK);
         });
-        return OpenGotoUrlTarget(&Frame, NULL);
+        return DlgGotoLVUrl(&Frame, NULL);
     }
     static std::u16string Resource(UINT Id)
     {
@@ -56,7 +56,7 @@ protected:
 TEST_F(GotoUrlTargetTest, CancelOpensNothing)
 {
     Win32Test_Play([](Win32TestDialog& D) { D.Press(IDCANCEL); });
-    EXPECT_EQ(OpenGotoUrlTarget(&Frame, NULL), E_ABORT);
+    EXPECT_EQ(DlgGotoLVUrl(&Frame, NULL), E_ABORT);
     EXPECT_TRUE(Frame.Alerts.empty());
 }
 

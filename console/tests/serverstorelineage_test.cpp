@@ -174,7 +174,7 @@ TEST_F(ServerStoreLineageTest, GoToUrlResolvesAViewUrlToTheMountPath)
         D.Type(GotoUrlCombo, Address.c_str());
         D.Press(IDOK);
     });
-    ASSERT_EQ(OpenGotoUrlTarget(&Frame, NULL), S_OK) << Frame.Log();
+    ASSERT_EQ(DlgGotoLVUrl(&Frame, NULL), S_OK) << Frame.Log();
     EXPECT_EQ(ShellTest_OpenedFolders(),
               std::vector<std::string>{"\\\\PLV@docs\\Home\\Projects\\Harbour bridge\t"
                                        "\\\\PLV@docs\\Home\\Projects\\Harbour bridge\\Plan.txt"});
