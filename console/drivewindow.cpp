@@ -19,6 +19,20 @@ constexpr UINT MainMenuId = 2001;
 // Menu 2001's per-user configuration commands.
 constexpr WORD MenuCommandReinitUser = 144;
 constexpr WORD MenuCommandClearUser = 145;
+// Menu 2001's window, log and process commands.
+enum : WORD {
+    MenuCommandExit = 1,
+    MenuCommandRefresh = 8,
+    MenuCommandHide = 11,
+    MenuCommandDebugEvents = 27,
+    MenuCommandClearLog = 130,
+    MenuCommandReconnectReflector = 140,
+    MenuCommandDisconnectReflector = 141,
+    MenuCommandRestartDriver = 142,
+    MenuCommandStopDriver = 143,
+    MenuCommandAutoCleanDirCache = 173,
+};
+constexpr UINT ExitQuestionId = 1202;
 constexpr UINT LargeIconId = 2102;
 constexpr UINT SmallIconId = 2103;
 constexpr DWORD AlertRecordNoBalloon = 3;
@@ -135,9 +149,46 @@ int DriveUiWindow::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     // Save the log, and the log view's popup menu.
     switch (wParam & 0xFFFF) {
+    case MenuCommandExit:
+        ConfirmExit();
+        return 1;
     case 5:
         if (Control)
             Control->SaveLogAs(View);
+        return 1;
+    case MenuCommandRefresh:
+        InvalidateRect(m_window, NULL, TRUE);
+        return 1;
+    case MenuCommandHide:
+        ShowWindow(m_window, IsWindowVisible(m_window) ? SW_HIDE : SW_SHOW);
+        return 1;
+    case MenuCommandDebugEvents:
+        LogEventMask ^= DRVUILOG_OPTIN31;
+        LogText(0x8000, u"OnCaptureDebugEvents");
+        LogFormat(0x8000, u"EventMask=%X", LogEventMask);
+        return 1;
+    case MenuCommandClearLog:
+        View.Clear(m_window);
+        return 1;
+    case MenuCommandReconnectReflector:
+        if (Control)
+            Control->StartReflectorProcess();
+        return 1;
+    case MenuCommandDisconnectReflector:
+        if (Control)
+            Control->StopReflectorProcess();
+        return 1;
+    case MenuCommandRestartDriver:
+        if (Control)
+            Control->StartMrxService();
+        return 1;
+    case MenuCommandStopDriver:
+        if (Control)
+            Control->StopMrxService();
+        return 1;
+    case MenuCommandAutoCleanDirCache:
+        CanUpdateDirCache = !CanUpdateDirCache;
+        LogText(0x8000, CanUpdateDirCache ? u"UpdateDirCache=ON" : u"UpdateDirCache=OFF");
         return 1;
     case LogViewCopyCommand:
         if (OpenClipboard(m_window)) {
@@ -162,6 +213,21 @@ int DriveUiWindow::OnCommand(WPARAM wParam, LPARAM lParam)
         return 1;
     }
     return Later ? Later->OnCommand(m_window, wParam, lParam) : 0;
+}
+
+int DriveUiWindow::ConfirmExit()
+{
+    if (ModifyFlags(DRVUIFLAG_EXITCONFIRM, DRVUIFLAG_EXITCONFIRM) != 0)
+        return 0;
+    WString Question;
+    Question.FormatResource(ExitQuestionId);
+    int Destroyed = 0;
+    if (ShowMessage(Question.GetText(), MB_OKCANCEL | MB_SYSTEMMODAL) == IDOK) {
+        DestroyWindow(m_window);
+        Destroyed = 1;
+    }
+    ModifyFlags(DRVUIFLAG_EXITCONFIRM, 0);
+    return Destroyed;
 }
 
 HWND DriveUiWindow::GetWindowHandle()

@@ -78,6 +78,9 @@ public:
     void OnSize(WPARAM Type, int Width, int Height) override;
     int OnPaint() override;
     int OnCommand(WPARAM wParam, LPARAM lParam) override;
+    // Asks whether to end the program; 1 when the window was destroyed.
+    // A second question while one is on screen is not asked.
+    int ConfirmExit();
     int OnTimer(UINT_PTR Id) override;
     void OnContextMenu(HWND Window, int X, int Y) override;
     int OnLButtonDown(WPARAM Keys, int X, int Y, LRESULT* Result) override;

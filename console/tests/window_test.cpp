@@ -281,6 +281,56 @@ TEST_F(WindowTest, SetupsSwitchesAndThePerUserMenuRunInstallAndUninstall)
     EXPECT_EQ(R.SetupSteps, (std::vector<std::string>{"uninstall", "install", "uninstall", "install", "uninstall"}));
 }
 
+TEST_F(WindowTest, TheMenuBarsWindowCommands)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    HWND Main = Window->GetWindow();
+    // Hide: a visible window goes, a hidden one comes back.
+    ShowWindow(Main, SW_SHOW);
+    EXPECT_EQ(SendMessageW(Main, WM_COMMAND, 11, 0), 0);
+    EXPECT_FALSE(IsWindowVisible(Main));
+    SendMessageW(Main, WM_COMMAND, 11, 0);
+    EXPECT_TRUE(IsWindowVisible(Main));
+    // The detail lines' opt-in bit, both ways.
+    SendMessageW(Main, WM_COMMAND, 27, 0);
+    EXPECT_TRUE(Logged(u"EventMask=8000FFFF")) << "with the default mask";
+    SendMessageW(Main, WM_COMMAND, 27, 0);
+    EXPECT_TRUE(Logged(u"EventMask=FFFF"));
+    SendMessageW(Main, WM_COMMAND, 173, 0);
+    SendMessageW(Main, WM_COMMAND, 173, 0);
+    EXPECT_TRUE(Logged(u"UpdateDirCache=ON"));
+    EXPECT_TRUE(Logged(u"UpdateDirCache=OFF"));
+    // The reflector and the driver service.
+    int Reflectors = R.ReflectorStarts, Stops = R.ReflectorStops, Services = R.ServiceStarts;
+    SendMessageW(Main, WM_COMMAND, 140, 0);
+    SendMessageW(Main, WM_COMMAND, 141, 0);
+    SendMessageW(Main, WM_COMMAND, 142, 0);
+    EXPECT_EQ(R.ReflectorStarts, Reflectors + 1);
+    EXPECT_EQ(R.ReflectorStops, Stops + 1);
+    EXPECT_EQ(R.ServiceStarts, Services + 1);
+    // Clear empties the log.
+    SendMessageW(Main, WM_COMMAND, 130, 0);
+    EXPECT_TRUE(Lines().empty());
+
+    // Exit asks first: Cancel keeps the window; while a question is on
+    // screen no second one comes; OK ends the window.
+    Win32Test_AnswerMessageBox(IDCANCEL, u"Programm wirklich beenden?");
+    EXPECT_EQ(Window->ConfirmExit(), 0);
+    EXPECT_TRUE(IsWindow(Main));
+    EXPECT_EQ(Window->GetFlags() & DRVUIFLAG_EXITCONFIRM, 0u);
+    Window->ModifyFlags(0, DRVUIFLAG_EXITCONFIRM);
+    EXPECT_EQ(Window->ConfirmExit(), 0);
+    ASSERT_EQ(Win32Test_MessageBoxes().size(), 1u);
+    Window->ModifyFlags(DRVUIFLAG_EXITCONFIRM, 0);
+    Win32Test_AnswerMessageBox(IDOK, u"Programm wirklich beenden?");
+    SendMessageW(Main, WM_COMMAND, 1, 0);
+    auto Boxes = Win32Test_MessageBoxes();
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[1].Type & (MB_OKCANCEL | MB_SYSTEMMODAL), (UINT)(MB_OKCANCEL | MB_SYSTEMMODAL));
+    EXPECT_FALSE(IsWindow(Main));
+}
+
 TEST_F(WindowTest, TheWindowAnswersTheTrayMenus)
 {
     OpenMrxServiceKey().SetDword(u"Start", 3);
