@@ -24,8 +24,6 @@ void PlainLaterPart::ReadSecureSessionOptions(DWORD Value) { SetSecureSessionOpt
 
 int DriveUiWindow::OpenServerItem(IServer*, BOOL, const WCHAR*) { return 0; }
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
-void DriveUiWindow::ExportSslCertificates() {}
-int DriveUiWindow::GetServerCertMap(IServer*) { return 1; }
 
 HRESULT SearchFolderPathScopeLater(const std::string&) { return E_NOTIMPL; }
 

@@ -18,6 +18,7 @@
 #include "console/searchconnector.h"
 #include "console/searchconnectors.h"
 #include "console/servermapdlg.h"
+#include "console/sslcerts.h"
 #include "console/serverhelpers.h"
 #include "console/userconfig.h"
 #include "console/workfilemonitor.h"
@@ -212,6 +213,10 @@ HRESULT DriveUiWindow::EnsureDriveMount(IStore* Store, IServer* Server, int* Let
 {
     return ::EnsureDriveMount(this, Store, Server, Letter);
 }
+
+void DriveUiWindow::ExportSslCertificates() { ::ExportSslCertificates(this); }
+
+int DriveUiWindow::GetServerCertMap(IServer* Server) { return ::GetServerCertMap(this, Server); }
 
 int DriveUiWindow::FindConnectedDriveLetter(const WCHAR* Server, const WCHAR* Share, ULONG Flags)
 {
