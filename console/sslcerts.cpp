@@ -87,10 +87,9 @@ bool IsAuthority(PCCERT_CONTEXT Cert)
 }
 
 // Valid now, usable for server authentication, an authority.
-bool Qualifies(PCCERT_CONTEXT Cert, bool* Expired)
+bool Usable(PCCERT_CONTEXT Cert)
 {
-    *Expired = CertVerifyTimeValidity(NULL, Cert->pCertInfo) != 0;
-    if (!(Cert->dwCertEncodingType & X509_ASN_ENCODING) || *Expired)
+    if (!(Cert->dwCertEncodingType & X509_ASN_ENCODING))
         return false;
     DWORD Size = 0;
     if (!CertGetEnhancedKeyUsage(Cert, 0, NULL, &Size)) {
@@ -108,6 +107,18 @@ bool Qualifies(PCCERT_CONTEXT Cert, bool* Expired)
             return false;
     }
     return IsAuthority(Cert);
+}
+
+// As Usable, with the log lines of one that is not.
+bool Qualifies(ProtoFrame* Frame, PCCERT_CONTEXT Cert)
+{
+    bool Expired = CertVerifyTimeValidity(NULL, Cert->pCertInfo) != 0;
+    if (!Expired && Usable(Cert))
+        return true;
+    if (Expired)
+        Frame->LogText(DRVUILOG_PROGRAM, u"==> EXPIRED");
+    Frame->LogText(DRVUILOG_PROGRAM, u"==> SKIPPED");
+    return false;
 }
 
 // "cert-N.x509" with the certificate's bytes: 0, E_ACCESSDENIED when it
@@ -212,13 +223,8 @@ HRESULT ExportNamedCertificate(ProtoFrame* Frame, const std::u16string& Folder, 
             continue;
         Frame->LogFormat(DRVUILOG_PROGRAM, u"%s CERT #%d: '%s' issued by '%s'", Store, *Count, Subject.c_str(),
                          Issuer.c_str());
-        bool Expired;
-        if (!Qualifies(Cert, &Expired)) {
-            if (Expired)
-                Frame->LogText(DRVUILOG_PROGRAM, u"==> EXPIRED");
-            Frame->LogText(DRVUILOG_PROGRAM, u"==> SKIPPED");
+        if (!Qualifies(Frame, Cert))
             continue;
-        }
         *SelfSigned = Lower(Subject) == Lower(Issuer);
         Name = Issuer;
         if (Contains(Exported, Subject))
@@ -249,13 +255,8 @@ HRESULT ExportStoreCertificates(ProtoFrame* Frame, const std::u16string& Folder,
         if (Required != NULL && Contains(*Required, Subject) == (Exported != NULL))
             continue;
         Frame->LogFormat(DRVUILOG_PROGRAM, u"%s CERT #%d: '%s'", Store, *Count, Subject.c_str());
-        bool Expired;
-        if (!Qualifies(Cert, &Expired)) {
-            if (Expired)
-                Frame->LogText(DRVUILOG_PROGRAM, u"==> EXPIRED");
-            Frame->LogText(DRVUILOG_PROGRAM, u"==> SKIPPED");
+        if (!Qualifies(Frame, Cert))
             continue;
-        }
         if (Exported != NULL && Contains(*Exported, Subject)) {
             Frame->LogText(DRVUILOG_PROGRAM, u"==> EXCLUDED BY USER");
             Frame->LogText(DRVUILOG_PROGRAM, u"==> SKIPPED");
