@@ -11,6 +11,7 @@
 #include "console/installsteps.h"
 #include "console/logonrenewal.h"
 #include "console/lvlibrary.h"
+#include "console/launchers.h"
 #include "console/mapcommands.h"
 #include "console/menucommands.h"
 #include "console/networkdrive.h"
@@ -29,7 +30,9 @@
 namespace {
 
 constexpr UINT TrayCommandRefresh = 10;
+constexpr UINT TrayCommandHelp = 7;
 constexpr UINT TrayCommandGotoUrl = 13;
+constexpr UINT TrayCommandPrefs = 14;
 constexpr UINT TrayCommandLibrary = 15;
 constexpr UINT TrayCommandMapServer = 17;
 constexpr UINT TrayCommandDisconnect = 18;
@@ -85,8 +88,9 @@ public:
     {
         return m_search.OnSocketMessage(Message, wParam, lParam);
     }
-    // Tray commands 10 (refresh the connections), 13 (go to an address), 15 (open the offline library), 17
-    // (map a server), 18 (disconnect servers), the server lists' folders and
+    // Tray commands 7 (help), 10 (refresh the connections), 13 (go to an
+    // address), 14 (preferences), 15 (open the offline library), 17 (map a
+    // server), 18 (disconnect servers), the server lists' folders and
     // searches, and those of the edit-session submenus.
     BOOL OnTrayCommand(HWND Window, UINT Command) override
     {
@@ -94,6 +98,10 @@ public:
             RefreshConnection(m_frame, m_state.Table, m_search);
         else if (Command == TrayCommandGotoUrl)
             DlgGotoLVUrl(m_frame, Window);
+        else if (Command == TrayCommandHelp)
+            OpenHelp(m_frame);
+        else if (Command == TrayCommandPrefs)
+            ViewPrefs(m_frame);
         else if (Command == TrayCommandLibrary)
             LVLibraryHelper(m_frame).ShowLVLibrary();
         else if (Command == TrayCommandMapServer)

@@ -1,0 +1,71 @@
+// The preferences program and the help file as the shell is asked for them:
+// from their folders, elevated only for an administrator without elevation
+// who holds Shift, and a refusal of the shell reported.
+#include "console/launchers.h"
+
+#include "console/tests/logframe.h"
+#include "shell/shell.h"
+#include "testing/plvtest.h"
+
+namespace {
+
+void HoldShift(bool Held)
+{
+    BYTE Keys[256] = {};
+    Keys[VK_SHIFT] = Held ? 0x80 : 0;
+    SetKeyboardState(Keys);
+}
+
+class LaunchersTest : public PlvRootTest {
+protected:
+    void TearDown() override
+    {
+        HoldShift(false);
+        PlvRootTest::TearDown();
+    }
+    LogFrame Frame;
+};
+
+TEST_F(LaunchersTest, ThePreferencesProgramIsElevatedOnlyForAnAdministratorHoldingShift)
+{
+    struct Case {
+        bool Shift;
+        DWORD Flags;
+        const char* Verb;
+    } Cases[] = {
+        {false, 0, ""},
+        {true, 0, ""},
+        {false, DRVUIFLAG_ADMINNOTELEVATED, ""},
+        {true, DRVUIFLAG_ADMINNOTELEVATED, "runas"},
+    };
+    size_t Seen = ShellTest_Executions().size();
+    for (const Case& C : Cases) {
+        HoldShift(C.Shift);
+        Frame.ModifyFlags(DRVUIFLAG_ADMINNOTELEVATED, C.Flags);
+        // No such program is installed here: the shell refuses.
+        EXPECT_EQ(ViewPrefs(&Frame), E_FAIL);
+        auto Calls = ShellTest_Executions();
+        ASSERT_EQ(Calls.size(), Seen + 1);
+        Seen = Calls.size();
+        std::string Call = Calls.back();
+        EXPECT_EQ(Call.substr(0, Call.find('\t')), C.Verb) << Call;
+        EXPECT_NE(Call.find("\\PLVPREFS.EXE\t"), std::string::npos) << Call;
+        EXPECT_EQ(Call.find("\\\\PLVPREFS"), std::string::npos) << "one backslash: " << Call;
+    }
+    EXPECT_TRUE(Frame.Logged("ViewPrefs"));
+    EXPECT_NE(Frame.Log().find("ShellExecute: RES="), std::string::npos) << Frame.Log();
+}
+
+TEST_F(LaunchersTest, HelpOpensTheDataFoldersFileWithoutAVerbEvenForAnAdministrator)
+{
+    Frame.DataFolder = u"C:\\ProgramData\\LumavaultDrive";
+    HoldShift(true);
+    Frame.ModifyFlags(0, DRVUIFLAG_ADMINNOTELEVATED);
+    EXPECT_EQ(OpenHelp(&Frame), E_FAIL);
+    std::string Call = ShellTest_Executions().back();
+    EXPECT_EQ(Call.rfind("\tC:\\ProgramData\\LumavaultDrive\\LVDrive.chm\t", 0), 0u) << Call;
+    EXPECT_TRUE(Frame.Logged("OpenHelp"));
+    EXPECT_NE(Frame.Log().find("Path=C:\\ProgramData\\LumavaultDrive\\LVDrive.chm"), std::string::npos) << Frame.Log();
+}
+
+}
