@@ -1545,3 +1545,51 @@ TEST_F(PlvDriveTest, SetupsSwitchesConfigureTheUserAndUninstallSavesWhatTheNextB
     EXPECT_EQ(Text(History + u"\\NameMaps", First.c_str()), u"Jahresbericht <2025> & \u00C4");
     EXPECT_EQ(Text(History + u"\\NameMaps", Third.c_str()), u"Pier");
 }
+
+// The go-to-URL command with a document's View address, answered by the
+// dialog script: the map's drive Q: is there, and the document's folder on
+// the real mount opens with it selected.
+TEST_F(PlvDriveTest, GoToUrlOpensAViewAddresssDocumentInItsFolderOnTheDrive)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+    PlvEmulatedServer Server;
+    std::string Url;
+    ASSERT_NO_FATAL_FAILURE(StartServer(Server, "goto", "alice", "Pillars first.", {}, &Url));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network",
+                                         u"ProxyType", 0));
+    ASSERT_NO_FATAL_FAILURE(StoreDemoMap(Admin, Url));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndLogOn(Admin));
+    std::string Prompts = PromptScript(Admin, "ANSWER alice\tpw\tSAVE\nANSWER alice\tpw\tSAVE\n");
+    // Plan.txt is the seed's third object.
+    std::string View = Url + "lvweb/View/Document-102/Plan.txt";
+    // The lookup's logon asks for alice's password.
+    std::string Dialogs = UserFile(Admin, "goto-dialogs",
+                                   "Gehe zu Lumavault-URL\ttype 2415 " + View + "\tpress 1\n"
+                                   "Lumavault User Authentication\ttype 203 pw\tpress 1\n");
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_CREDUI_SCRIPT=" + Prompts, "PLV_DIALOG_SCRIPT=" + Dialogs}));
+    ASSERT_NE(AwaitLog("Drive mount succeeded").find("as drive Q:"), std::string::npos);
+
+    // Remote command 22 is the tray's command 13.
+    PostMessageW(Window, DRVUI_COMMAND, 22, 0);
+    std::string Log = AwaitLog("SHOpenFolderAndSelectItems: HR=");
+    EXPECT_NE(Log.find("Target Item: Plan.txt"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("SHOpenFolderAndSelectItems: HR=0"), std::string::npos) << Log;
+    std::vector<std::string> Opened = ShellTest_OpenedFolders();
+    ASSERT_EQ(Opened.size(), 1u) << Log << PlvTest_ReadFile(Dialogs + ".log");
+    // The map's drive is Q:, so the path is on its letter.
+    const std::string Folder = "Q:\\Projects\\Harbour bridge";
+    EXPECT_EQ(Opened[0], Folder + "\t" + Folder + "\\Plan.txt");
+    Run Read = MprAs(Admin, {"read", Folder + "\\Plan.txt"});
+    EXPECT_EQ(Read.Out, "Pillars first.\n") << "the selected document is the server's";
+
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Ended = 0;
+    std::string Output = Console.Finish(&Ended);
+    if (HasFailure())
+        ADD_FAILURE() << "the console's output:\n" << Output << PlvTest_ReadFile(Dialogs + ".log");
+    Server.Stop();
+}
