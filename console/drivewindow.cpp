@@ -3,6 +3,7 @@
 
 #include "console/driverservice.h"
 #include "console/logdump.h"
+#include "console/options.h"
 #include "support/narrowstring.h"
 #include "outside.h"
 #include "support/comreference.h"
@@ -22,10 +23,12 @@ constexpr WORD MenuCommandClearUser = 145;
 // Menu 2001's window, log and process commands.
 enum : WORD {
     MenuCommandExit = 1,
+    MenuCommandHideFromExplorer = 6,
     MenuCommandRefresh = 8,
     MenuCommandHide = 11,
     MenuCommandDebugEvents = 27,
     MenuCommandClearLog = 130,
+    MenuCommandLogonCredentialOnly = 139,
     MenuCommandReconnectReflector = 140,
     MenuCommandDisconnectReflector = 141,
     MenuCommandRestartDriver = 142,
@@ -169,6 +172,12 @@ int DriveUiWindow::OnCommand(WPARAM wParam, LPARAM lParam)
         return 1;
     case MenuCommandClearLog:
         View.Clear(m_window);
+        return 1;
+    case MenuCommandHideFromExplorer:
+        ToggleShellIntegrationOptionFlag(this);
+        return 1;
+    case MenuCommandLogonCredentialOnly:
+        ToggleReflectorAuthOption(this);
         return 1;
     case MenuCommandReconnectReflector:
         if (Control)

@@ -81,6 +81,9 @@ public:
     // Asks whether to end the program; 1 when the window was destroyed.
     // A second question while one is on screen is not asked.
     int ConfirmExit();
+    // WM_INITMENUPOPUP: the tray's popups while the window is hidden, the
+    // menu bar's own popups, then the driver-bound ones; 1 when handled.
+    LRESULT OnInitMenuPopup(HMENU Menu, WORD Position, WORD IsSystem);
     int OnTimer(UINT_PTR Id) override;
     void OnContextMenu(HWND Window, int X, int Y) override;
     int OnLButtonDown(WPARAM Keys, int X, int Y, LRESULT* Result) override;

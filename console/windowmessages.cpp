@@ -53,16 +53,8 @@ int DriveUiWindow::OnMessage(UINT Message, WPARAM wParam, LPARAM lParam, LRESULT
         *Result = 0;
         return 1;
     case WmInitMenuPopup:
-        if (lParam >> 16)    // the system menu
-            return 0;
-        if (!IsWindowVisible(m_window)) {    // a tray menu
-            *Result = Tray && Tray->OnMenuPopup(m_window, wParam, (WORD)(lParam & 0xFFFF), 0, FALSE);
-            return 1;
-        }
-        if (!Later)
-            return 0;
-        *Result = Later->OnInitMenuPopup(m_window, (HMENU)wParam, (WORD)(lParam & 0xFFFF), (WORD)(lParam >> 16));
-        return 1;
+        *Result = OnInitMenuPopup((HMENU)wParam, (WORD)(lParam & 0xFFFF), (WORD)(lParam >> 16));
+        return *Result != 0;
     case WmMenuSelect:
         if (Tray)
             Tray->OnMenuSelect(m_window, lParam, (WORD)(wParam & 0xFFFF), (WORD)(wParam >> 16));

@@ -331,6 +331,79 @@ TEST_F(WindowTest, TheMenuBarsWindowCommands)
     EXPECT_FALSE(IsWindow(Main));
 }
 
+// The menu bar's popups show the window's switches and the settings they change.
+TEST_F(WindowTest, TheMenuBarsPopupsShowTheSwitchesAndSettings)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    HWND Main = Window->GetWindow();
+    ShowWindow(Main, SW_SHOW);
+    struct Popup {
+        explicit Popup(std::initializer_list<UINT> Ids) : Menu(CreatePopupMenu())
+        {
+            for (UINT Id : Ids)
+                AppendMenuW(Menu, MF_STRING, Id, u"item");
+        }
+        ~Popup() { DestroyMenu(Menu); }
+        bool Checked(UINT Id) { return (GetMenuState(Menu, Id, MF_BYCOMMAND) & MF_CHECKED) != 0; }
+        bool Greyed(UINT Id, UINT By = MF_BYCOMMAND) { return (GetMenuState(Menu, Id, By) & MF_GRAYED) != 0; }
+        HMENU Menu;
+    };
+    const UINT InitMenuPopup = 0x0117;
+    auto Open = [&](Popup& P, WORD Position) {
+        return SendMessageW(Main, InitMenuPopup, (WPARAM)P.Menu, Position);
+    };
+
+    // Per-user configuration: each switch flipped by its command shows as checked.
+    Popup PerUser{144, 145, 173, 6, 137};
+    EXPECT_EQ(Open(PerUser, 2), 1);
+    EXPECT_FALSE(PerUser.Checked(173));
+    EXPECT_FALSE(PerUser.Checked(6));
+    SendMessageW(Main, WM_COMMAND, 173, 0);
+    SendMessageW(Main, WM_COMMAND, 6, 0);
+    Open(PerUser, 2);
+    EXPECT_TRUE(PerUser.Checked(173));
+    EXPECT_TRUE(PerUser.Checked(6));
+    EXPECT_EQ(PreferencesKey(u"General").QueryDword(u"ShellIntegrationOptions", 0) & 0x20000, 0x20000u);
+    Popup Integration{6};
+    EXPECT_EQ(Open(Integration, 7), 1);
+    EXPECT_TRUE(Integration.Checked(6));
+
+    // View: the detail lines' switch; the unused capture items greyed.
+    Popup ViewMenu{130, 22, 23, 24, 25, 26, 27};
+    SendMessageW(Main, WM_COMMAND, 27, 0);
+    EXPECT_EQ(Open(ViewMenu, 1), 1);
+    EXPECT_TRUE(ViewMenu.Checked(27));
+    EXPECT_FALSE(ViewMenu.Greyed(130));
+    for (UINT Item : {23, 24, 25, 26})
+        EXPECT_TRUE(ViewMenu.Greyed(Item)) << Item;
+
+    // Tools: its entries follow the machine's EnableToolsMenu.
+    Popup Tools{1000, 1001, 1002, 1003, 1004, 1005, 1006};
+    EXPECT_EQ(Open(Tools, 2), 1);
+    EXPECT_TRUE(Tools.Greyed(0, MF_BYPOSITION));
+    EXPECT_TRUE(Tools.Greyed(5, MF_BYPOSITION));
+    EXPECT_FALSE(Tools.Greyed(6, MF_BYPOSITION));
+    CommonSettingsKey(u"Console").SetDword(u"EnableToolsMenu", 1);
+    Open(Tools, 2);
+    EXPECT_FALSE(Tools.Greyed(0, MF_BYPOSITION));
+
+    // Work files: the clean-up flags as stored.
+    struct Flags {
+        DWORD Value;
+        bool Before, Periodic;
+    } Cases[] = {{0, true, false}, {0x1, false, false}, {0x10001, false, true}, {0x10000, true, true}};
+    Popup Work{196, 197};
+    for (const Flags& C : Cases) {
+        PreferencesKey(u"Console").SetDword(u"WorkareaCleanupFlags", C.Value);
+        EXPECT_EQ(Open(Work, 8), 1);
+        EXPECT_EQ(Work.Checked(197), C.Before) << C.Value;
+        EXPECT_EQ(Work.Checked(196), C.Periodic) << C.Value;
+    }
+    // The system menu is left to the default handling.
+    EXPECT_EQ(SendMessageW(Main, InitMenuPopup, (WPARAM)Work.Menu, MAKELPARAM(8, 1)), 0);
+}
+
 TEST_F(WindowTest, TheWindowAnswersTheTrayMenus)
 {
     OpenMrxServiceKey().SetDword(u"Start", 3);
