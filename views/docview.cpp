@@ -47,8 +47,10 @@ DWORD ReadControlFlags()
 CDocView::CDocView() : CItemPaneViewT(CLSID_LvItemDocView, DIID__ILvItemDocViewEvents, DocViewRules)
 {
     m_controlFlags = ReadControlFlags();
-    ItemPaneFontFace();
+    LoadViewSettings();
 }
+
+void CDocView::LoadViewSettings() { ItemPaneFontFace(); }
 
 HRESULT CDocView::FinalConstruct()
 {

@@ -34,6 +34,8 @@ public:
     // Starts the worker, once the class factory has made the view.
     HRESULT FinalConstruct();
     ~CDocView() override;
+    // Reads the font face the item panes share, once per process.
+    static void LoadViewSettings();
 
     HRESULT put_ItemObject(IDispatch* newVal) override;
     HRESULT put_Folder(VARIANT newVal) override;
