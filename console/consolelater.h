@@ -46,12 +46,10 @@ public:
     std::vector<LONG> OfflineServers() override { return {}; }
     void MarkServerStatus(ULONG, DWORD) override {}
     int CallGatewaySetParam(int) override { return (int)E_NOTIMPL; }
-    void UpdateFileCacheTimer(HWND, int) override {}
     void RenewExpiredLogons() override {}
     void CleanUpWorkArea() override {}
     void UpdateDirectoryCache() override {}
     void RecheckProxy() override {}
-    void FlushExpiredFileCache() override {}
     HRESULT GetLogonAccount(WCHAR*, ULONG, WCHAR*, ULONG) override { return E_NOTIMPL; }
     const WCHAR* GetLogonUserSid() override { return u""; }
 

@@ -4,6 +4,7 @@
 #include "console/driverservice.h"
 #include "console/logdump.h"
 #include "console/options.h"
+#include "support/productkeys.h"
 #include "support/narrowstring.h"
 #include "outside.h"
 #include "support/comreference.h"
@@ -27,6 +28,7 @@ enum : WORD {
     MenuCommandRefresh = 8,
     MenuCommandHide = 11,
     MenuCommandDebugEvents = 27,
+    MenuCommandFileCacheFlush = 137,
     MenuCommandClearLog = 130,
     MenuCommandLogonCredentialOnly = 139,
     MenuCommandReconnectReflector = 140,
@@ -36,6 +38,8 @@ enum : WORD {
     MenuCommandAutoCleanDirCache = 173,
 };
 constexpr UINT ExitQuestionId = 1202;
+// 0 here: the driver cannot flush its file cache.
+constexpr ULONG MRXPARAM_FLUSHFILECACHE = 104;
 constexpr UINT LargeIconId = 2102;
 constexpr UINT SmallIconId = 2103;
 constexpr DWORD AlertRecordNoBalloon = 3;
@@ -110,8 +114,7 @@ void DriveUiWindow::OnDestroy()
     if (ComStarted)
         CoUninitialize();
     ComStarted = FALSE;
-    if (Later)
-        Later->UpdateFileCacheTimer(m_window, 4);
+    UpdateFileCacheFlushTimer(FileCacheFlushSave);
     for (UINT_PTR Timer : {DRVUITIMER_STATUS, DRVUITIMER_DIRCACHE, DRVUITIMER_PROXY})
         KillTimer(m_window, Timer);
     if (Mutex)
@@ -170,6 +173,9 @@ int DriveUiWindow::OnCommand(WPARAM wParam, LPARAM lParam)
         LogText(0x8000, u"OnCaptureDebugEvents");
         LogFormat(0x8000, u"EventMask=%X", LogEventMask);
         return 1;
+    case MenuCommandFileCacheFlush:
+        UpdateFileCacheFlushTimer(FileCacheFlushToggle);
+        return 1;
     case MenuCommandClearLog:
         View.Clear(m_window);
         return 1;
@@ -222,6 +228,33 @@ int DriveUiWindow::OnCommand(WPARAM wParam, LPARAM lParam)
         return 1;
     }
     return Later ? Later->OnCommand(m_window, wParam, lParam) : 0;
+}
+
+void DriveUiWindow::UpdateFileCacheFlushTimer(int Mode)
+{
+    PreferencesKey Console(u"Console");
+    if (Mode == FileCacheFlushStartup)
+        Mode = Console.QueryDword(u"CanFlushFileCache", 0) != 0 ? FileCacheFlushOn : FileCacheFlushOff;
+    else if (Mode == FileCacheFlushToggle)
+        Mode = FileCacheExpirySeconds == -1 ? FileCacheFlushOn : FileCacheFlushOff;
+    if (Mode == FileCacheFlushOn) {
+        FileCacheExpirySeconds = (int)Console.QueryDword(u"FileCacheExpirySeconds", 600);
+        ULONG Enabled = 0;
+        // The expiry stays set, so the item shows as on.
+        if (GetMrxParam(MRXPARAM_FLUSHFILECACHE, &Enabled, NULL) != S_OK || Enabled == 0) {
+            LogText(0x8000, u"FlushFileCache=DISABLED");
+            return;
+        }
+        SetTimer(m_window, DRVUITIMER_FILECACHE, (UINT)FileCacheExpirySeconds * 1000, NULL);
+        LogFormat(0x8000, u"FlushFileCache=ON (Expiry=%ds)", FileCacheExpirySeconds);
+    } else if (Mode == FileCacheFlushOff) {
+        FileCacheExpirySeconds = -1;
+        KillTimer(m_window, DRVUITIMER_FILECACHE);
+        LogText(0x8000, u"FlushFileCache=OFF");
+    } else {
+        KillTimer(m_window, DRVUITIMER_FILECACHE);
+        Console.SetDword(u"CanFlushFileCache", FileCacheExpirySeconds != -1 ? 1 : 0);
+    }
 }
 
 int DriveUiWindow::ConfirmExit()

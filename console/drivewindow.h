@@ -84,6 +84,11 @@ public:
     // WM_INITMENUPOPUP: the tray's popups while the window is hidden, the
     // menu bar's own popups, then the driver-bound ones; 1 when handled.
     LRESULT OnInitMenuPopup(HMENU Menu, WORD Position, WORD IsSystem);
+    // Timer 10, the driver's file-cache flush, by mode: at start-up as
+    // CanFlushFileCache says, on, off, toggled, or stopped and its state
+    // saved at the window's end.
+    enum { FileCacheFlushStartup, FileCacheFlushOn, FileCacheFlushOff, FileCacheFlushToggle, FileCacheFlushSave };
+    void UpdateFileCacheFlushTimer(int Mode);
     int OnTimer(UINT_PTR Id) override;
     void OnContextMenu(HWND Window, int X, int Y) override;
     int OnLButtonDown(WPARAM Keys, int X, int Y, LRESULT* Result) override;

@@ -116,8 +116,7 @@ BOOL DriveUiWindow::OnCreate()
         LogFormat(DRVUILOG_PROGRAM, u"WorkareaCleanupFlags=0x%X", Cleanup);
         if (Cleanup & 0x10000)
             ModifyFlags(0, DRVUIFLAG_CLEANUPBIT16);
-        if (Later)
-            Later->UpdateFileCacheTimer(m_window, 0);
+        UpdateFileCacheFlushTimer(FileCacheFlushStartup);
         LogFormat(DRVUILOG_PROGRAM, u"AutoRefreshOptions=0x%X",
                   ReadDword(OpenInstallerOptionsKey(), u"AutoRefreshOptions", 0));
         // Product events come from programs of lower integrity too; which
@@ -518,8 +517,8 @@ int DriveUiWindow::OnTimer(UINT_PTR Id)
         ShowNextCollectedAlert();
         return 1;
     case DRVUITIMER_FILECACHE:
-        if (FileCacheExpirySeconds != -1 && Later)
-            Later->FlushExpiredFileCache();
+        if (FileCacheExpirySeconds != -1)
+            Mrx.MrxFlushExpiredFileCache((ULONG)FileCacheExpirySeconds);
         return 1;
     }
     return 0;

@@ -117,15 +117,12 @@ public:
     virtual void MarkServerStatus(ULONG MapHandle, DWORD Bit) = 0;
     // The gateway's logging parameter; its result.
     virtual int CallGatewaySetParam(int Value) = 0;
-    // The file-cache flush timer (timer 10), with the mode of the caller.
-    virtual void UpdateFileCacheTimer(HWND Window, int Mode) = 0;
     // Timer 4 once the drives are up.
     virtual void RenewExpiredLogons() = 0;
     virtual void CleanUpWorkArea() = 0;
-    // Timers 6, 8 and 10.
+    // Timers 6 and 8.
     virtual void UpdateDirectoryCache() = 0;
     virtual void RecheckProxy() = 0;
-    virtual void FlushExpiredFileCache() = 0;
     // The logon account that the user's driver set-up found.
     virtual HRESULT GetLogonAccount(WCHAR* Domain, ULONG DomainChars, WCHAR* User, ULONG UserChars) = 0;
     // The account's SID as text; "" before the set-up ran.

@@ -404,6 +404,32 @@ TEST_F(WindowTest, TheMenuBarsPopupsShowTheSwitchesAndSettings)
     EXPECT_EQ(SendMessageW(Main, InitMenuPopup, (WPARAM)Work.Menu, MAKELPARAM(8, 1)), 0);
 }
 
+// Without a driver that flushes its file cache the flush counts as on but
+// runs no timer; the window's end keeps its state for the next start.
+TEST_F(WindowTest, TheFileCacheFlushSwitchWithoutTheDriversFlush)
+{
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    PreferencesKey(u"Console").SetDword(u"FileCacheExpirySeconds", 90);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    HWND Main = Window->GetWindow();
+    EXPECT_TRUE(Logged(u"FlushFileCache=OFF")) << "CanFlushFileCache is 0";
+    SendMessageW(Main, WM_COMMAND, 130, 0);
+    SendMessageW(Main, WM_COMMAND, 137, 0);
+    EXPECT_TRUE(Logged(u"FlushFileCache=DISABLED"));
+    EXPECT_FALSE(Logged(u"FlushFileCache=ON"));
+    DestroyWindow(Main);
+    EXPECT_EQ(PreferencesKey(u"Console").QueryDword(u"CanFlushFileCache", 7), 1u);
+
+    ASSERT_NO_FATAL_FAILURE(Create());
+    Main = Window->GetWindow();
+    EXPECT_TRUE(Logged(u"FlushFileCache=DISABLED")) << "the saved state comes back";
+    SendMessageW(Main, WM_COMMAND, 130, 0);
+    SendMessageW(Main, WM_COMMAND, 137, 0);
+    EXPECT_TRUE(Logged(u"FlushFileCache=OFF"));
+    DestroyWindow(Main);
+    EXPECT_EQ(PreferencesKey(u"Console").QueryDword(u"CanFlushFileCache", 7), 0u);
+}
+
 TEST_F(WindowTest, TheWindowAnswersTheTrayMenus)
 {
     OpenMrxServiceKey().SetDword(u"Start", 3);
